@@ -1,0 +1,39 @@
+# Entry points: `make test` (what CI runs), `make bench`, `make tsan`,
+# `make fuzz`, `make clean`.
+NPROC := $(shell nproc)
+CMAKE_GEN := -G Ninja
+CTEST_ENV := ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+
+.PHONY: test bench tsan fuzz clean
+
+test:
+	tools/install-deps.sh test
+	cmake -S . -B build/asan $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Debug -DORV_SANITIZE=ON \
+	    -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g" -DCMAKE_C_FLAGS_DEBUG="-O1 -g"
+	cmake --build build/asan -j $(NPROC)
+	cd build/asan && $(CTEST_ENV) ctest --output-on-failure -j $(NPROC) --timeout 900
+
+bench:
+	tools/install-deps.sh bench
+	cmake -S . -B build/release $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Release -DORV_BENCH=ON -DORV_TESTS=OFF
+	cmake --build build/release -j $(NPROC)
+	@for b in build/release/bench/bench_*; do echo "== $$b"; $$b || exit 1; done
+
+# Stress and concurrency tests (names containing "Stress") under ThreadSanitizer.
+tsan:
+	tools/install-deps.sh tsan
+	cmake -S . -B build/tsan $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DORV_TSAN=ON
+	cmake --build build/tsan -j $(NPROC)
+	cd build/tsan && ctest --output-on-failure -j $(NPROC) -R Stress --timeout 900
+
+# Each fuzz target runs for FUZZ_SECONDS (default 30).
+FUZZ_SECONDS ?= 30
+fuzz:
+	tools/install-deps.sh fuzz
+	CC=clang CXX=clang++ cmake -S . -B build/fuzz $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DORV_FUZZ=ON -DORV_TESTS=OFF
+	cmake --build build/fuzz -j $(NPROC)
+	@for f in build/fuzz/fuzz/fuzz_*; do [ -x "$$f" ] || continue; echo "== $$f"; \
+	    $$f -max_total_time=$(FUZZ_SECONDS) -print_final_stats=1 || exit 1; done
+
+clean:
+	rm -rf build

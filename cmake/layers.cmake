@@ -1,0 +1,18 @@
+# Directories of the library, by build. A directory listed here that does
+# not exist yet contributes nothing.
+
+# Written once, built into both the module and the programs.
+set(ORV_SHARED_DIRS
+    common common/generic common/amd64 common/boot/devinfolib
+    debug gen_cache mem_sizing
+    net net/generic
+    rpc/api rpc/api/native rpc/rts rpc/sec
+    sec sec/crypto sec/ucreds
+    ips
+    rm/common storage/common storage/sm/common sbox/common fs/common
+)
+
+# The user-space (POSIX) implementation of the platform layer.
+set(ORV_POSIX_DIRS
+    common/posix common/unix common/ansi
+)

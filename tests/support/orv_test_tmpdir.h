@@ -1,0 +1,15 @@
+/* A fresh temporary directory per test, removed when the object goes. */
+#pragma once
+
+#include <string>
+
+class orv_test_tmpdir {
+public:
+    orv_test_tmpdir();
+    ~orv_test_tmpdir();
+    const std::string &path() const { return path_; }
+    std::string file(const std::string &name) const { return path_ + "/" + name; }
+
+private:
+    std::string path_;
+};

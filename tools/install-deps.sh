@@ -1,0 +1,27 @@
+#!/usr/bin/env bash
+# Installs the Debian packages a build needs, and only those that are
+# missing. Usage: install-deps.sh test|bench|fuzz|tsan
+set -euo pipefail
+
+base=(cmake ninja-build g++ python3 libgtest-dev libgmock-dev libssl-dev libdb5.3-dev)
+case "${1:-test}" in
+    test|tsan) pkgs=("${base[@]}") ;;
+    bench) pkgs=("${base[@]}" libbenchmark-dev libisal-dev libtirpc-dev) ;;
+    fuzz) pkgs=("${base[@]}" clang libclang-rt-14-dev) ;;
+    *) echo "install-deps.sh: unknown set '$1'" >&2; exit 1 ;;
+esac
+
+missing=()
+for p in "${pkgs[@]}"; do
+    if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed'; then
+        missing+=("$p")
+    fi
+done
+[ ${#missing[@]} -eq 0 ] && exit 0
+
+echo "installing: ${missing[*]}"
+SUDO=
+[ "$(id -u)" -ne 0 ] && SUDO=sudo
+export DEBIAN_FRONTEND=noninteractive
+$SUDO apt-get update -qq
+$SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
