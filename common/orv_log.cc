@@ -1386,8 +1386,12 @@ orv_status_t _orv_vsprintf_varbuf_append(const char *file, int line, char **buff
             return rc;
         size_t new_size = *buffer_length_p + orv_vsprintf_varbuf_grow_size;
         char *grown = (char *)orv_malloc(new_size, ORV_MEM_POOL_ID__ORV_MAIN);
-        if (grown == nullptr)
+        if (grown == nullptr) {
+            /* The caller keeps its text as it was, without the cut append. */
+            if (len < *buffer_length_p)
+                (*buffer_p)[len] = '\0';
             return ORV_E_NOMEM;
+        }
         memset(grown, 0, new_size);
         memcpy(grown, *buffer_p, len);
         orv_free(*buffer_p, *buffer_length_p, ORV_MEM_POOL_ID__ORV_MAIN);
