@@ -88,7 +88,9 @@ static constexpr orv_status_t ORV_LOG_UNICODE_E_LAST = 2810;
 /* Number conversions                                                  */
 /* ------------------------------------------------------------------ */
 
-char *orv_ultoa(orv_uint32_t val, char *endp, int base, int octzero, const char *xdigs)
+/* The digits of val in base 8, 10 or 16, written backwards before endp. */
+template <typename T>
+static char *orv_log_to_digits(T val, char *endp, int base, int octzero, const char *xdigs)
 {
     char *cp = endp;
     if (xdigs == nullptr)
@@ -121,39 +123,17 @@ char *orv_ultoa(orv_uint32_t val, char *endp, int base, int octzero, const char 
     return cp;
 }
 
+char *orv_ultoa(orv_uint32_t val, char *endp, int base, int octzero, const char *xdigs)
+{
+    return orv_log_to_digits(val, endp, base, octzero, xdigs);
+}
+
+/* 32-bit division is the cheaper one: small values take it. */
 char *orv_uqtoa(orv_uint64_t val, char *endp, int base, int octzero, const char *xdigs)
 {
     if (val <= UINT32_MAX)
         return orv_ultoa((orv_uint32_t)val, endp, base, octzero, xdigs);
-    char *cp = endp;
-    if (xdigs == nullptr)
-        xdigs = orv_log_xdigs_lower;
-    switch (base) {
-    case 10:
-        do {
-            *--cp = (char)('0' + val % 10);
-            val /= 10;
-        } while (val != 0);
-        break;
-    case 8:
-        do {
-            *--cp = (char)('0' + (val & 7));
-            val >>= 3;
-        } while (val != 0);
-        if (octzero && *cp != '0')
-            *--cp = '0';
-        break;
-    case 16:
-        do {
-            *--cp = xdigs[val & 15];
-            val >>= 4;
-        } while (val != 0);
-        break;
-    default:
-        ORV_ASSERT(0);
-        break;
-    }
-    return cp;
+    return orv_log_to_digits(val, endp, base, octzero, xdigs);
 }
 
 /* ------------------------------------------------------------------ */
@@ -188,6 +168,100 @@ static bool orv_log_read_digits(const char **fmtp, int *n)
     *fmtp = p;
     *n = val;
     return true;
+}
+
+/* After a '*': an optional "N$" giving the argument's position. Sets
+ * *position (0 for none) and moves *fmtp past it; false on overflow. */
+static bool orv_log_read_aster(const char **fmtp, int *position)
+{
+    const char *p = *fmtp;
+    int n;
+    *position = 0;
+    if (!orv_log_read_digits(&p, &n))
+        return false;
+    if (*p != '$')
+        return true;
+    if (n > ORV_LOG_MAX_ARG_POSITION)
+        return false;
+    *position = n;
+    *fmtp = p + 1;
+    return true;
+}
+
+/*
+ * The conversion syntax, shared by the engine and the argument scan so
+ * that both read the same arguments: flags, width or "N$", '*' (with an
+ * optional "N$"), precision and length, up to the conversion character,
+ * which it returns (-1 when a number overflows). The policy receives:
+ *   blank(), plus()              the ' ' and '+' flags
+ *   width(n), precision(n)       numbers given in the format
+ *   position(n)                  "N$" of the conversion
+ *   aster(position, is_prec)     a '*' (position 0 when none); false stops
+ */
+template <class Policy>
+static int orv_log_parse_spec(const char **fmtp, int *flags, Policy &policy)
+{
+    const char *fmt = *fmtp;
+    int n;
+    for (;;) {
+        int ch = (unsigned char)*fmt++;
+        switch (ch) {
+        case ' ':
+            policy.blank();
+            continue;
+        case '+':
+            policy.plus();
+            continue;
+        case '#':
+            *flags |= ORV_LOG_FMT_ALT;
+            continue;
+        case '-':
+            *flags |= ORV_LOG_FMT_LADJUST;
+            continue;
+        case '0':
+            *flags |= ORV_LOG_FMT_ZEROPAD;
+            continue;
+        case 'h':
+            *flags |= ORV_LOG_FMT_SHORTINT;
+            continue;
+        case 'l':
+        case 'q':
+            *flags |= ORV_LOG_FMT_QUADINT;
+            continue;
+        case '*':
+            if (!orv_log_read_aster(&fmt, &n) || !policy.aster(n, false))
+                return -1;
+            continue;
+        case '.':
+            if (*fmt == '*') {
+                fmt++;
+                if (!orv_log_read_aster(&fmt, &n) || !policy.aster(n, true))
+                    return -1;
+            } else {
+                if (!orv_log_read_digits(&fmt, &n))
+                    return -1;
+                policy.precision(n);
+            }
+            continue;
+        default:
+            break;
+        }
+        if (ch < '1' || ch > '9') {
+            *fmtp = fmt;
+            return ch;
+        }
+        fmt--;
+        if (!orv_log_read_digits(&fmt, &n))
+            return -1;
+        if (*fmt == '$') {
+            if (n > ORV_LOG_MAX_ARG_POSITION)
+                return -1;
+            fmt++;
+            policy.position(n);
+        } else {
+            policy.width(n);
+        }
+    }
 }
 
 /* The type code a conversion character records in the argument table, or
@@ -324,28 +398,23 @@ struct orv_log_type_scan_s {
         typetable[nextarg++] = type;
     }
 
-    /* A '*' width or precision: an int at *N$ or at the running index. */
-    void add_aster(const char **fmtp)
+    /* Parse policy: only positions and '*' arguments matter here. */
+    void blank() {}
+    void plus() {}
+    void width(int) {}
+    void precision(int) {}
+    void position(int n) { nextarg = n; }
+    bool aster(int position, bool)
     {
-        const char *p = *fmtp;
-        int n2;
-        if (!orv_log_read_digits(&p, &n2)) {
-            failed = true;
-            return;
-        }
-        if (*p == '$') {
-            if (n2 > ORV_LOG_MAX_ARG_POSITION) {
-                failed = true;
-                return;
-            }
+        if (position == 0) {
+            add(ORV_LOG_ARG_INT);
+        } else {
             int hold = nextarg;
-            nextarg = n2;
+            nextarg = position;
             add(ORV_LOG_ARG_INT);
             nextarg = hold;
-            *fmtp = p + 1;
-        } else {
-            add(ORV_LOG_ARG_INT);
         }
+        return !failed;
     }
 
     void scan(const char *fmt)
@@ -357,65 +426,8 @@ struct orv_log_type_scan_s {
                 return;
             bool tilde = *fmt++ == '~';
             int flags = 0;
-            int ch;
-            for (;;) {
-                ch = *fmt++;
-                switch (ch) {
-                case ' ':
-                case '#':
-                case '-':
-                case '+':
-                case '0':
-                    continue;
-                case '*':
-                    add_aster(&fmt);
-                    break;
-                case '.':
-                    if (*fmt == '*') {
-                        fmt++;
-                        add_aster(&fmt);
-                    } else {
-                        int n;
-                        failed = failed || !orv_log_read_digits(&fmt, &n);
-                    }
-                    break;
-                case '1':
-                case '2':
-                case '3':
-                case '4':
-                case '5':
-                case '6':
-                case '7':
-                case '8':
-                case '9': {
-                    int n;
-                    fmt--;
-                    if (!orv_log_read_digits(&fmt, &n)) {
-                        failed = true;
-                    } else if (*fmt == '$') {
-                        fmt++;
-                        if (n > ORV_LOG_MAX_ARG_POSITION)
-                            failed = true;
-                        else
-                            nextarg = n;
-                    }
-                    break;
-                }
-                case 'h':
-                    flags |= ORV_LOG_FMT_SHORTINT;
-                    continue;
-                case 'l':
-                case 'q':
-                    flags |= ORV_LOG_FMT_QUADINT;
-                    continue;
-                default:
-                    goto conversion;
-                }
-                if (failed)
-                    return;
-            }
-        conversion:
-            if (ch == '\0')
+            int ch = orv_log_parse_spec(&fmt, &flags, *this);
+            if (ch <= 0)
                 return;
             orv_uint8_t type = orv_log_conversion_arg_type(tilde, ch, flags);
             if (type != ORV_LOG_ARG_UNUSED)
@@ -572,25 +584,45 @@ struct orv_log_engine_s {
     unsigned int arg_uint() { return arg(&orv_argvalue_t::val_orv_unsigned_int_t); }
     void *arg_ptr() { return arg(&orv_argvalue_t::val_orv_void_p); }
 
-    /* A '*' width or precision. */
-    bool get_aster(int *val)
+    /* Parse policy of the engine. */
+    void blank()
     {
-        const char *p = v->fmt;
-        v->n2 = 0;
-        if (!orv_log_read_digits(&p, &v->n2))
-            return false;
-        if (*p == '$') {
-            if (v->n2 > ORV_LOG_MAX_ARG_POSITION)
-                return false;
+        if (v->sign == '\0')
+            v->sign = ' ';
+    }
+    void plus() { v->sign = '+'; }
+    void width(int n) { v->width = n; }
+    void precision(int n) { v->prec = n; }
+    void position(int n)
+    {
+        v->nextarg = n;
+        build_argtable();
+    }
+    /* A '*' width or precision: an int from the next argument, or from
+     * argument N without moving the running index. */
+    bool aster(int position, bool is_prec)
+    {
+        v->n2 = position;
+        if (position != 0) {
             v->hold = v->nextarg;
             build_argtable();
-            v->nextarg = v->n2;
-            *val = arg_int();
+            v->nextarg = position;
+            v->n = arg_int();
             v->nextarg = v->hold;
-            v->fmt = p + 1;
         } else {
-            *val = arg_int();
+            v->n = arg_int();
         }
+        if (is_prec) {
+            v->prec = v->n < 0 ? -1 : v->n;
+            return true;
+        }
+        if (v->n < 0) {
+            if (v->n == INT_MIN)
+                return false;
+            v->n = -v->n;
+            v->flags |= ORV_LOG_FMT_LADJUST;
+        }
+        v->width = v->n;
         return true;
     }
 
@@ -836,84 +868,12 @@ struct orv_log_engine_s {
 
     /* ---- one conversion ---- */
 
-    /* Parses flags, width, precision and length up to the conversion
-     * character (left in v->ch); false on overflow. */
+    /* Parses one conversion up to its character (left in v->ch); false
+     * on overflow. */
     bool parse_spec()
     {
-        for (;;) {
-            v->ch = (unsigned char)*v->fmt++;
-            switch (v->ch) {
-            case ' ':
-                if (v->sign == '\0')
-                    v->sign = ' ';
-                continue;
-            case '#':
-                v->flags |= ORV_LOG_FMT_ALT;
-                continue;
-            case '*':
-                if (!get_aster(&v->width))
-                    return false;
-                if (v->width >= 0)
-                    continue;
-                if (v->width == INT_MIN)
-                    return false;
-                v->width = -v->width;
-                v->flags |= ORV_LOG_FMT_LADJUST;
-                continue;
-            case '-':
-                v->flags |= ORV_LOG_FMT_LADJUST;
-                continue;
-            case '+':
-                v->sign = '+';
-                continue;
-            case '.':
-                if (*v->fmt == '*') {
-                    v->fmt++;
-                    if (!get_aster(&v->n))
-                        return false;
-                    v->prec = v->n < 0 ? -1 : v->n;
-                } else {
-                    if (!orv_log_read_digits(&v->fmt, &v->n))
-                        return false;
-                    v->prec = v->n;
-                }
-                continue;
-            case '0':
-                v->flags |= ORV_LOG_FMT_ZEROPAD;
-                continue;
-            case '1':
-            case '2':
-            case '3':
-            case '4':
-            case '5':
-            case '6':
-            case '7':
-            case '8':
-            case '9':
-                v->fmt--;
-                if (!orv_log_read_digits(&v->fmt, &v->n))
-                    return false;
-                if (*v->fmt == '$') {
-                    if (v->n > ORV_LOG_MAX_ARG_POSITION)
-                        return false;
-                    v->fmt++;
-                    v->nextarg = v->n;
-                    build_argtable();
-                } else {
-                    v->width = v->n;
-                }
-                continue;
-            case 'h':
-                v->flags |= ORV_LOG_FMT_SHORTINT;
-                continue;
-            case 'l':
-            case 'q':
-                v->flags |= ORV_LOG_FMT_QUADINT;
-                continue;
-            default:
-                return true;
-            }
-        }
+        v->ch = orv_log_parse_spec(&v->fmt, &v->flags, *this);
+        return v->ch >= 0;
     }
 
     bool store_count()

@@ -16,40 +16,37 @@ static bool orv_log_printer_is_to_string(orv_log_printer_t which)
     return which >= ORV_LOG_PRINTER_STOR_OBJ_ID && which <= ORV_LOG_PRINTER_ZOMBIE_ID;
 }
 
-static orv_log_printer_proc_t orv_log_printer_swap(orv_log_printer_t which, orv_log_printer_proc_t proc)
+/* Stores proc in entry which when it is of the kind ok says; returns the
+ * routine it replaces. */
+template <typename P>
+static P orv_log_printer_swap(orv_log_printer_t which, bool ok, const char *kind, P proc,
+                              P orv_log_printer_proc_t::*member)
 {
-    return orv_log_printers[which].exchange(proc, std::memory_order_acq_rel);
+    ORV_ASSERT_TAG(ok, kind);
+    if (!ok)
+        return nullptr;
+    orv_log_printer_proc_t p;
+    p.*member = proc;
+    return orv_log_printers[which].exchange(p, std::memory_order_acq_rel).*member;
 }
 
 orv_log_to_string_proc_t orv_log_printer_register(orv_log_printer_t which, orv_log_to_string_proc_t proc)
 {
-    ORV_ASSERT_TAG(orv_log_printer_is_to_string(which), "to-string printer");
-    if (!orv_log_printer_is_to_string(which))
-        return nullptr;
-    orv_log_printer_proc_t p;
-    p.to_string = proc;
-    return orv_log_printer_swap(which, p).to_string;
+    return orv_log_printer_swap(which, orv_log_printer_is_to_string(which), "to-string printer", proc,
+                                &orv_log_printer_proc_t::to_string);
 }
 
 orv_log_unicode_strlen_proc_t orv_log_printer_register(orv_log_printer_t which, orv_log_unicode_strlen_proc_t proc)
 {
-    ORV_ASSERT_TAG(which == ORV_LOG_PRINTER_UNICODE_STRLEN, "unicode strlen printer");
-    if (which != ORV_LOG_PRINTER_UNICODE_STRLEN)
-        return nullptr;
-    orv_log_printer_proc_t p;
-    p.unicode_strlen = proc;
-    return orv_log_printer_swap(which, p).unicode_strlen;
+    return orv_log_printer_swap(which, which == ORV_LOG_PRINTER_UNICODE_STRLEN, "unicode strlen printer", proc,
+                                &orv_log_printer_proc_t::unicode_strlen);
 }
 
 orv_log_unicode_to_ascii_proc_t orv_log_printer_register(orv_log_printer_t which,
                                                          orv_log_unicode_to_ascii_proc_t proc)
 {
-    ORV_ASSERT_TAG(which == ORV_LOG_PRINTER_UNICODE_TO_ASCII, "unicode to-ascii printer");
-    if (which != ORV_LOG_PRINTER_UNICODE_TO_ASCII)
-        return nullptr;
-    orv_log_printer_proc_t p;
-    p.unicode_to_ascii = proc;
-    return orv_log_printer_swap(which, p).unicode_to_ascii;
+    return orv_log_printer_swap(which, which == ORV_LOG_PRINTER_UNICODE_TO_ASCII, "unicode to-ascii printer", proc,
+                                &orv_log_printer_proc_t::unicode_to_ascii);
 }
 
 orv_log_printer_proc_t orv_log_printer_get(orv_log_printer_t which)

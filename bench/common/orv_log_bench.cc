@@ -39,15 +39,21 @@ double seconds_for(int iterations)
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
-void BM_orv_sprintf_log_line(benchmark::State &state)
+template <void (*line)(char *, size_t, int)>
+void run_line(benchmark::State &state)
 {
     char buf[256];
     int op = 0;
     for (auto _ : state) {
-        orv_line(buf, sizeof(buf), op++);
+        line(buf, sizeof(buf), op++);
         benchmark::DoNotOptimize(buf);
         benchmark::ClobberMemory();
     }
+}
+
+void BM_orv_sprintf_log_line(benchmark::State &state)
+{
+    run_line<orv_line>(state);
     /* Both measured back to back, so the ratio is of one run. */
     constexpr int iterations = 200000;
     double orv = seconds_for<orv_line>(iterations);
@@ -58,13 +64,7 @@ BENCHMARK(BM_orv_sprintf_log_line);
 
 void BM_snprintf_log_line(benchmark::State &state)
 {
-    char buf[256];
-    int op = 0;
-    for (auto _ : state) {
-        snprintf_line(buf, sizeof(buf), op++);
-        benchmark::DoNotOptimize(buf);
-        benchmark::ClobberMemory();
-    }
+    run_line<snprintf_line>(state);
 }
 BENCHMARK(BM_snprintf_log_line);
 
