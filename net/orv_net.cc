@@ -4,6 +4,7 @@
 #include "net/orv_net.h"
 
 #include "common/orv_assert.h"
+#include "common/orv_net_log.h"
 #include "common/orv_sys_thread.h"
 #include "net/orv_net_mem.h"
 #include "net/orv_net_sys.h"
@@ -17,6 +18,7 @@ orv_uint32_t orv_net_module_refcount = 0;
 
 orv_status_t orv_net_real_init(void)
 {
+    orv_net_log_register_printers();
     orv_status_t st = orv_net_mem_init();
     if (st != ORV_OK)
         return st;
