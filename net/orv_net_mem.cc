@@ -320,34 +320,49 @@ orv_status_t orv_net_subnet_list_copy(const orv_net_subnet_list_t *orig, orv_net
 
 /* ---- lists to arrays ----------------------------------------------------- */
 
-orv_status_t orv_net_addr_list_to_array_noalloc(const orv_net_addr_list_t *list, orv_net_addr_a *dst)
+namespace {
+
+/* Fills dst with one block holding copies of the list's records: the
+ * memory family sizes the block from the records' discriminants, which a
+ * zeroed scratch copy carries to it (tags copies them). */
+template <typename L, typename R, typename A, typename T>
+orv_status_t orv_net_list_to_array(const L *list, A *dst, R L::*rec, T tags,
+                                   orv_status_t (*alloc)(orv_rpc_arrdim_t, const R *, A **))
 {
     if (!orv_net_is_initted)
         return ORV_E_NOT_INITTED;
     if (dst == nullptr)
         return ORV_E_INVAL;
-    orv_uint32_t count = orv_net_addr_list_count(list);
+    orv_uint32_t count = orv_net_list_count(list);
     dst->size = 0;
     dst->data = nullptr;
     if (count == 0)
         return ORV_OK;
-    /* The memory family sizes the block from the elements' types. */
-    size_t scratch_size = count * sizeof(orv_net_addr_t);
-    orv_net_addr_t *scratch = (orv_net_addr_t *)orv_malloc(scratch_size, ORV_MEM_POOL_ID__ORV_MAIN);
+    size_t scratch_size = count * sizeof(R);
+    R *scratch = (R *)orv_malloc(scratch_size, ORV_MEM_POOL_ID__ORV_MAIN);
     if (scratch == nullptr)
         return ORV_E_NOMEM;
     memset(scratch, 0, scratch_size);
     orv_uint32_t i = 0;
-    for (const orv_net_addr_list_t *e = list; e != nullptr; e = e->next)
-        scratch[i++].type = e->addr.type;
-    orv_status_t st = orv_net_addr_a_alloc(count, scratch, &dst);
+    for (const L *e = list; e != nullptr; e = e->next)
+        tags(&(e->*rec), &scratch[i++]);
+    orv_status_t st = alloc(count, scratch, &dst);
     if (st == ORV_OK) {
         i = 0;
-        for (const orv_net_addr_list_t *e = list; e != nullptr; e = e->next)
-            dst->data[i++] = e->addr;
+        for (const L *e = list; e != nullptr; e = e->next)
+            dst->data[i++] = e->*rec;
     }
     orv_free(scratch, scratch_size, ORV_MEM_POOL_ID__ORV_MAIN);
     return st;
+}
+
+} // namespace
+
+orv_status_t orv_net_addr_list_to_array_noalloc(const orv_net_addr_list_t *list, orv_net_addr_a *dst)
+{
+    return orv_net_list_to_array<orv_net_addr_list_t, orv_net_addr_t, orv_net_addr_a>(
+        list, dst, &orv_net_addr_list_t::addr,
+        [](const orv_net_addr_t *src, orv_net_addr_t *tag) { tag->type = src->type; }, orv_net_addr_a_alloc);
 }
 
 orv_status_t orv_net_addr_list_to_array(const orv_net_addr_list_t *list, orv_net_addr_a **dst)
@@ -411,33 +426,13 @@ orv_status_t orv_net_addr_list_to_array_v1(const orv_net_addr_list_t *list, orv_
 orv_status_t orv_net_addr_range_list_to_array_noalloc(const orv_net_addr_range_list_t *list,
                                                       orv_net_addr_range_a *dst)
 {
-    if (!orv_net_is_initted)
-        return ORV_E_NOT_INITTED;
-    if (dst == nullptr)
-        return ORV_E_INVAL;
-    orv_uint32_t count = orv_net_addr_range_list_count(list);
-    dst->size = 0;
-    dst->data = nullptr;
-    if (count == 0)
-        return ORV_OK;
-    size_t scratch_size = count * sizeof(orv_net_addr_range_t);
-    orv_net_addr_range_t *scratch = (orv_net_addr_range_t *)orv_malloc(scratch_size, ORV_MEM_POOL_ID__ORV_MAIN);
-    if (scratch == nullptr)
-        return ORV_E_NOMEM;
-    memset(scratch, 0, scratch_size);
-    orv_uint32_t i = 0;
-    for (const orv_net_addr_range_list_t *e = list; e != nullptr; e = e->next, i++) {
-        scratch[i].addr1.type = e->range.addr1.type;
-        scratch[i].addr2.type = e->range.addr2.type;
-    }
-    orv_status_t st = orv_net_addr_range_a_alloc(count, scratch, &dst);
-    if (st == ORV_OK) {
-        i = 0;
-        for (const orv_net_addr_range_list_t *e = list; e != nullptr; e = e->next)
-            dst->data[i++] = e->range;
-    }
-    orv_free(scratch, scratch_size, ORV_MEM_POOL_ID__ORV_MAIN);
-    return st;
+    return orv_net_list_to_array<orv_net_addr_range_list_t, orv_net_addr_range_t, orv_net_addr_range_a>(
+        list, dst, &orv_net_addr_range_list_t::range,
+        [](const orv_net_addr_range_t *src, orv_net_addr_range_t *tag) {
+            tag->addr1.type = src->addr1.type;
+            tag->addr2.type = src->addr2.type;
+        },
+        orv_net_addr_range_a_alloc);
 }
 
 /* ---- arrays to lists ----------------------------------------------------- */
@@ -494,17 +489,31 @@ orv_status_t _orv_net_addr_array_v1_to_list(const orv_net_addr_v1_a *array_v1, o
     return orv_net_array_to_list(array_v1, list_out, file, line, orv_net_addr_v1_t_to_v2_t);
 }
 
+namespace {
+
+/* The old elements that convert, in order, as a temporary address list. */
+orv_status_t orv_net_v1_a_convertible(const orv_net_addr_v1_a *src_v1, orv_net_addr_list_t **list)
+{
+    *list = nullptr;
+    for (orv_rpc_arrdim_t i = 0; i < src_v1->size; i++) {
+        orv_net_addr_t addr;
+        if (orv_net_addr_v1_t_to_v2_t(&src_v1->data[i], &addr) != ORV_OK)
+            continue;
+        orv_status_t st = orv_net_addr_list_append(list, &addr);
+        if (st != ORV_OK)
+            return st;
+    }
+    return ORV_OK;
+}
+
+} // namespace
+
 orv_status_t orv_net_addr_v1_a_to_a_noalloc(const orv_net_addr_v1_a *src_v1, orv_net_addr_a *dst)
 {
     if (src_v1 == nullptr || dst == nullptr)
         return ORV_E_INVAL;
-    orv_net_addr_list_t *list = nullptr;
-    orv_status_t st = ORV_OK;
-    for (orv_rpc_arrdim_t i = 0; i < src_v1->size && st == ORV_OK; i++) {
-        orv_net_addr_t addr;
-        if (orv_net_addr_v1_t_to_v2_t(&src_v1->data[i], &addr) == ORV_OK)
-            st = orv_net_addr_list_append(&list, &addr);
-    }
+    orv_net_addr_list_t *list;
+    orv_status_t st = orv_net_v1_a_convertible(src_v1, &list);
     if (st == ORV_OK)
         st = orv_net_addr_list_to_array_noalloc(list, dst);
     orv_net_addr_list_free(list);
@@ -518,13 +527,8 @@ orv_status_t orv_net_addr_v1_a_to_a(const orv_net_addr_v1_a *src_v1, orv_net_add
     *dst = nullptr;
     if (src_v1 == nullptr)
         return ORV_E_INVAL;
-    orv_net_addr_list_t *list = nullptr;
-    orv_status_t st = ORV_OK;
-    for (orv_rpc_arrdim_t i = 0; i < src_v1->size && st == ORV_OK; i++) {
-        orv_net_addr_t addr;
-        if (orv_net_addr_v1_t_to_v2_t(&src_v1->data[i], &addr) == ORV_OK)
-            st = orv_net_addr_list_append(&list, &addr);
-    }
+    orv_net_addr_list_t *list;
+    orv_status_t st = orv_net_v1_a_convertible(src_v1, &list);
     if (st == ORV_OK)
         st = orv_net_addr_list_to_array(list, dst);
     orv_net_addr_list_free(list);
