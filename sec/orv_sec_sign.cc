@@ -89,7 +89,7 @@ orv_status_t orv_sec_decrypted_len(const orv_sec_cipher_key_t *key, orv_uint32_t
     orv_status_t status = wrap_algo(key, &entry);
     if (status != ORV_OK)
         return status;
-    if (in_buf == nullptr || wrapped_data_len == 0)
+    if (in_buf == nullptr && wrapped_data_len != 0)
         return ORV_SEC_ERR_INVALID_ARGS;
     orv_uint32_t data_len;
     if ((status = entry->reverse_len_fn(&key->key, in_buf, wrapped_data_len, &data_len)) == ORV_OK)
@@ -272,7 +272,7 @@ orv_status_t orv_sec_wrap(const orv_sec_cipher_key_t *key, orv_uint32_t data_len
     orv_uint32_t wrapped;
     if ((status = entry->len_fn(data_len, &wrapped)) != ORV_OK)
         return status;
-    if (wrapped > out_buf_len || out_buf == nullptr)
+    if (wrapped > out_buf_len || (out_buf == nullptr && wrapped != 0))
         return ORV_SEC_ERR_BUF_SIZE;
     if ((status = entry->encrypt_fn(&key->key, data_buf, data_len, out_buf)) == ORV_OK)
         *wrapped_data_len_p = wrapped;
@@ -313,7 +313,7 @@ orv_status_t orv_sec_sign_and_wrap(const orv_sec_cipher_key_t *sign_key, const o
         return ORV_SEC_ERR_BUF_SIZE;
     if ((status = wrap->len_fn(data_len + mac_len, &wrapped)) != ORV_OK)
         return status;
-    if (wrapped > out_buf_len || out_buf == nullptr)
+    if (wrapped > out_buf_len || (out_buf == nullptr && wrapped != 0))
         return ORV_SEC_ERR_BUF_SIZE;
     /* The MAC lives on the stack: it is at most 20 bytes. */
     orv_uint8_t mac[ORV_SEC_MAX_MAC_LEN];

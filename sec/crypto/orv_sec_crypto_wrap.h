@@ -93,9 +93,9 @@ template <orv_uint32_t B, class C>
 orv_status_t orv_sec_crypto_wrap_reverse_len(const C &c, const orv_uint8_t *in, orv_uint32_t wrapped_len,
                                              orv_uint32_t *data_len)
 {
-    ORV_ASSERT(in != nullptr && data_len != nullptr);
     if (wrapped_len < B)
         return ORV_SEC_ERR_BAD_SIGNATURE;
+    ORV_ASSERT(in != nullptr && data_len != nullptr);
     orv_uint8_t blk[B];
     c.decrypt_block(in, blk);
     orv_uint32_t recorded = orv_sec_crypto_load_be32(blk + 4);
