@@ -3,6 +3,7 @@
 #include <string>
 
 #include "sec/orv_sec_opstats.h"
+#include "tests/support/orv_test_log.h"
 
 namespace {
 
@@ -57,6 +58,24 @@ TEST(SecOpstats, LogLinesAlignTheValues)
         EXPECT_EQ(63u, std::string(line).find("42")) << line;
     }
     EXPECT_EQ(std::string("%sop__set_creds%*s ~lu\n"), orv_sec_opstats_creds_calls_counters[0].format);
+}
+
+TEST(SecOpstats, LoggedLinesThroughTheFormatter)
+{
+    orv_sec_opstats_creds_calls_t data;
+    orv_uint64_t *counters = (orv_uint64_t *)&data;
+    for (int i = 0; i < 27; i++)
+        counters[i] = 1000 + (orv_uint64_t)i;
+    orv_test_log_capture cap;
+    orv_sec_opstats_creds_calls_t_log(ORV_LOG_INFO, ORV_LOG_NONE, "pfx: ", &data);
+    auto lines = cap.syslog();
+    ASSERT_EQ(27u, lines.size());
+    for (int i = 0; i < 27; i++) {
+        const std::string &text = lines[i].text;
+        EXPECT_EQ(0u, text.find(std::string("pfx: ") + orv_sec_opstats_creds_calls_counters[i].name)) << text;
+        EXPECT_EQ(63u, text.find(std::to_string(1000 + i))) << text;
+        EXPECT_EQ(ORV_LOG_INFO, lines[i].prio);
+    }
 }
 
 TEST(SecOpstats, ModuleCountsItsStarts)
