@@ -358,38 +358,36 @@ static void orv_sec_stor_cap_key(const orv_stor_key_t *cap_key, orv_sec_cipher_k
     key->key.buf = (orv_uint8_t *)*cap_key;
 }
 
-orv_status_t orv_sec_key_encrypt(orv_stor_key_t *in_key, const orv_stor_key_t *cap_key)
+/* Wraps the first 248 bytes (encrypt) or unwraps all 256 (decrypt) into a
+ * zeroed buffer, which replaces the key only on success. */
+static orv_status_t orv_sec_stor_key_crypt(orv_stor_key_t *in_key, const orv_stor_key_t *cap_key, orv_bool_t decrypt)
 {
     ORV_ASSERT(in_key != nullptr && cap_key != nullptr);
     orv_sec_cipher_key_t key;
     orv_sec_stor_cap_key(cap_key, &key);
     orv_uint8_t out[ORV_SEC_STOR_KEY_LEN];
     memset(out, 0, sizeof(out));
-    orv_uint32_t wrapped = 0;
-    orv_status_t status = orv_sec_wrap(&key, ORV_SEC_STOR_KEY_DATA_LEN, *in_key, sizeof(out), out, &wrapped);
+    orv_uint32_t len = 0;
+    orv_status_t status = decrypt ? orv_sec_unwrap(&key, ORV_SEC_STOR_KEY_LEN, *in_key, sizeof(out), out, &len)
+                                  : orv_sec_wrap(&key, ORV_SEC_STOR_KEY_DATA_LEN, *in_key, sizeof(out), out, &len);
     if (status == ORV_OK)
         memcpy(*in_key, out, sizeof(out));
+    else if (decrypt)
+        orv_log(ORV_LOG_ERR, ORV_LOG_NONE, "orv_sec_key_decrypt: unwrap failed ~E\n", status);
     else
         orv_log(ORV_LOG_ERR, ORV_LOG_NONE, "orv_sec_key_encrypt: wrap failed ~E\n", status);
     memset(out, 0, sizeof(out));
     return status;
 }
 
+orv_status_t orv_sec_key_encrypt(orv_stor_key_t *in_key, const orv_stor_key_t *cap_key)
+{
+    return orv_sec_stor_key_crypt(in_key, cap_key, ORV_FALSE);
+}
+
 orv_status_t orv_sec_key_decrypt(orv_stor_key_t *in_key, const orv_stor_key_t *cap_key)
 {
-    ORV_ASSERT(in_key != nullptr && cap_key != nullptr);
-    orv_sec_cipher_key_t key;
-    orv_sec_stor_cap_key(cap_key, &key);
-    orv_uint8_t out[ORV_SEC_STOR_KEY_LEN];
-    memset(out, 0, sizeof(out));
-    orv_uint32_t data_len = 0;
-    orv_status_t status = orv_sec_unwrap(&key, ORV_SEC_STOR_KEY_LEN, *in_key, sizeof(out), out, &data_len);
-    if (status == ORV_OK)
-        memcpy(*in_key, out, sizeof(out));
-    else
-        orv_log(ORV_LOG_ERR, ORV_LOG_NONE, "orv_sec_key_decrypt: unwrap failed ~E\n", status);
-    memset(out, 0, sizeof(out));
-    return status;
+    return orv_sec_stor_key_crypt(in_key, cap_key, ORV_TRUE);
 }
 
 orv_status_t orv_sec_log_key(const char *prefix_msg_p, const orv_stor_key_t *)

@@ -169,18 +169,11 @@ orv_status_t orv_sec_verify(const orv_sec_cipher_key_t *key, orv_uint32_t treate
 orv_status_t orv_sec_generate_mac(const orv_sec_cipher_key_t *key, orv_uint32_t data_len, const orv_uint8_t *data_buf,
                                   orv_uint32_t mac_buf_len, orv_uint8_t *mac_buf, orv_uint32_t *mac_len_p)
 {
-    *mac_len_p = 0;
-    const orv_sec_sign_algorithm_table_entry_t *entry;
-    orv_status_t status = sign_algo(key, &entry);
-    if (status != ORV_OK)
-        return status;
-    orv_uint32_t mac_len;
-    if ((status = entry->len_fn(data_len, &mac_len)) != ORV_OK)
-        return status;
-    if (mac_len > mac_buf_len || (mac_len != 0 && mac_buf == nullptr))
-        return ORV_SEC_ERR_BUF_SIZE;
-    if ((status = entry->get_hash_fn(&key->key, data_buf, data_len, mac_buf)) == ORV_OK)
-        *mac_len_p = mac_len;
+    orv_uint32_t mac_len = 0;
+    orv_status_t status = orv_sec_sign(key, data_len, data_buf, mac_buf_len, mac_buf, &mac_len);
+    if (status == ORV_OK && mac_buf == nullptr && mac_len != 0)
+        status = ORV_SEC_ERR_BUF_SIZE;
+    *mac_len_p = status == ORV_OK ? mac_len : 0;
     return status;
 }
 
@@ -188,16 +181,11 @@ orv_status_t orv_sec_append_mac(const orv_sec_cipher_key_t *key, orv_uint32_t da
                                 orv_uint32_t buf_len, orv_uint32_t *signed_data_len_p)
 {
     *signed_data_len_p = 0;
-    const orv_sec_sign_algorithm_table_entry_t *entry;
-    orv_status_t status = sign_algo(key, &entry);
-    if (status != ORV_OK)
-        return status;
-    orv_uint32_t mac_len;
-    if ((status = entry->len_fn(data_len, &mac_len)) != ORV_OK)
-        return status;
-    if ((orv_uint64_t)data_len + mac_len > buf_len)
+    if (data_len > buf_len)
         return ORV_SEC_ERR_BUF_SIZE;
-    if ((status = entry->get_hash_fn(&key->key, data_buf, data_len, data_buf + data_len)) == ORV_OK)
+    orv_uint32_t mac_len = 0;
+    orv_status_t status = orv_sec_sign(key, data_len, data_buf, buf_len - data_len, data_buf + data_len, &mac_len);
+    if (status == ORV_OK)
         *signed_data_len_p = data_len + mac_len;
     return status;
 }

@@ -131,64 +131,53 @@ void aes_inverse_key(orv_sec_crypto_aes_context_t *ctx)
 
 static orv_sec_crypto_module_count_t orv_sec_crypto_aes_module;
 
-orv_status_t orv_sec_crypto_aes_encrypt_base(const orv_uint8_t *in_block, orv_uint8_t *out_block,
-                                             const orv_sec_crypto_aes_context_t *ctx)
+namespace {
+/* One block in either direction: encryption reads row r from column
+ * c + shift(r) with the forward tables, decryption from c - shift(r) with
+ * the inverse tables and the equivalent inverse cipher's round keys. */
+template <bool DECRYPT>
+orv_status_t aes_block(const orv_uint8_t *in_block, orv_uint8_t *out_block, const orv_sec_crypto_aes_context_t *ctx)
 {
-    if (!(ctx->mode & ORV_SEC_CRYPTO_AES_ENCRYPT_MODE))
+    if (!(ctx->mode & (DECRYPT ? ORV_SEC_CRYPTO_AES_DECRYPT_MODE : ORV_SEC_CRYPTO_AES_ENCRYPT_MODE)))
         return ORV_SEC_CRYPTO_ERR_AES_MODE;
     ORV_ASSERT(ctx->num_round <= 14);
-    const orv_uint32_t *rk = ctx->e_key;
+    const auto &tab = DECRYPT ? aes_tab.inv : aes_tab.fwd;
+    const orv_uint8_t *last = DECRYPT ? aes_tab.inv_sbox : aes_tab.sbox;
+    constexpr int s1 = DECRYPT ? NB - ORV_SEC_CRYPTO_AES_SHIFT_ROW1 : ORV_SEC_CRYPTO_AES_SHIFT_ROW1;
+    constexpr int s2 = DECRYPT ? NB - ORV_SEC_CRYPTO_AES_SHIFT_ROW2 : ORV_SEC_CRYPTO_AES_SHIFT_ROW2;
+    constexpr int s3 = DECRYPT ? NB - ORV_SEC_CRYPTO_AES_SHIFT_ROW3 : ORV_SEC_CRYPTO_AES_SHIFT_ROW3;
+    const orv_uint32_t *rk = DECRYPT ? ctx->d_key : ctx->e_key;
     orv_uint32_t s[NB], t[NB];
     for (int c = 0; c < NB; c++)
         s[c] = orv_sec_crypto_load_le32(in_block + 4 * c) ^ rk[c];
     for (orv_uint32_t round = 1; round < ctx->num_round; round++) {
         rk += NB;
         for (int c = 0; c < NB; c++)
-            t[c] = aes_tab.fwd[0][b(s[c], 0)] ^ aes_tab.fwd[1][b(s[(c + ORV_SEC_CRYPTO_AES_SHIFT_ROW1) % NB], 1)] ^
-                   aes_tab.fwd[2][b(s[(c + ORV_SEC_CRYPTO_AES_SHIFT_ROW2) % NB], 2)] ^
-                   aes_tab.fwd[3][b(s[(c + ORV_SEC_CRYPTO_AES_SHIFT_ROW3) % NB], 3)] ^ rk[c];
+            t[c] = tab[0][b(s[c], 0)] ^ tab[1][b(s[(c + s1) % NB], 1)] ^ tab[2][b(s[(c + s2) % NB], 2)] ^
+                   tab[3][b(s[(c + s3) % NB], 3)] ^ rk[c];
         memcpy(s, t, sizeof(s));
     }
     rk += NB;
     for (int c = 0; c < NB; c++) {
-        orv_uint32_t v = (orv_uint32_t)aes_tab.sbox[b(s[c], 0)] |
-                         ((orv_uint32_t)aes_tab.sbox[b(s[(c + ORV_SEC_CRYPTO_AES_SHIFT_ROW1) % NB], 1)] << 8) |
-                         ((orv_uint32_t)aes_tab.sbox[b(s[(c + ORV_SEC_CRYPTO_AES_SHIFT_ROW2) % NB], 2)] << 16) |
-                         ((orv_uint32_t)aes_tab.sbox[b(s[(c + ORV_SEC_CRYPTO_AES_SHIFT_ROW3) % NB], 3)] << 24);
+        orv_uint32_t v = (orv_uint32_t)last[b(s[c], 0)] | ((orv_uint32_t)last[b(s[(c + s1) % NB], 1)] << 8) |
+                         ((orv_uint32_t)last[b(s[(c + s2) % NB], 2)] << 16) |
+                         ((orv_uint32_t)last[b(s[(c + s3) % NB], 3)] << 24);
         orv_sec_crypto_store_le32(out_block + 4 * c, v ^ rk[c]);
     }
     return ORV_OK;
+}
+}  // namespace
+
+orv_status_t orv_sec_crypto_aes_encrypt_base(const orv_uint8_t *in_block, orv_uint8_t *out_block,
+                                             const orv_sec_crypto_aes_context_t *ctx)
+{
+    return aes_block<false>(in_block, out_block, ctx);
 }
 
 orv_status_t orv_sec_crypto_aes_decrypt_base(const orv_uint8_t *in_block, orv_uint8_t *out_block,
                                              const orv_sec_crypto_aes_context_t *ctx)
 {
-    if (!(ctx->mode & ORV_SEC_CRYPTO_AES_DECRYPT_MODE))
-        return ORV_SEC_CRYPTO_ERR_AES_MODE;
-    ORV_ASSERT(ctx->num_round <= 14);
-    const orv_uint32_t *rk = ctx->d_key;
-    orv_uint32_t s[NB], t[NB];
-    for (int c = 0; c < NB; c++)
-        s[c] = orv_sec_crypto_load_le32(in_block + 4 * c) ^ rk[c];
-    for (orv_uint32_t round = 1; round < ctx->num_round; round++) {
-        rk += NB;
-        for (int c = 0; c < NB; c++)
-            t[c] = aes_tab.inv[0][b(s[c], 0)] ^
-                   aes_tab.inv[1][b(s[(c + NB - ORV_SEC_CRYPTO_AES_SHIFT_ROW1) % NB], 1)] ^
-                   aes_tab.inv[2][b(s[(c + NB - ORV_SEC_CRYPTO_AES_SHIFT_ROW2) % NB], 2)] ^
-                   aes_tab.inv[3][b(s[(c + NB - ORV_SEC_CRYPTO_AES_SHIFT_ROW3) % NB], 3)] ^ rk[c];
-        memcpy(s, t, sizeof(s));
-    }
-    rk += NB;
-    for (int c = 0; c < NB; c++) {
-        orv_uint32_t v =
-            (orv_uint32_t)aes_tab.inv_sbox[b(s[c], 0)] |
-            ((orv_uint32_t)aes_tab.inv_sbox[b(s[(c + NB - ORV_SEC_CRYPTO_AES_SHIFT_ROW1) % NB], 1)] << 8) |
-            ((orv_uint32_t)aes_tab.inv_sbox[b(s[(c + NB - ORV_SEC_CRYPTO_AES_SHIFT_ROW2) % NB], 2)] << 16) |
-            ((orv_uint32_t)aes_tab.inv_sbox[b(s[(c + NB - ORV_SEC_CRYPTO_AES_SHIFT_ROW3) % NB], 3)] << 24);
-        orv_sec_crypto_store_le32(out_block + 4 * c, v ^ rk[c]);
-    }
-    return ORV_OK;
+    return aes_block<true>(in_block, out_block, ctx);
 }
 
 orv_status_t orv_sec_crypto_aes_init(void) { return orv_sec_crypto_module_start(&orv_sec_crypto_aes_module); }
