@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "common/orv_codec.h"
+#include "common/orv_error.h"
 
 namespace orv_test {
 
@@ -91,10 +92,10 @@ struct alloc_counter {
     }
 };
 
-/* A zeroed, suitably aligned record of any wire type. */
+/* A zeroed record of any wire type (their alignment is at most 8). */
 struct scratch {
-    std::vector<max_align_t> mem;
-    explicit scratch(size_t size) : mem(size / sizeof(max_align_t) + 1) {}
+    std::vector<orv_uint64_t> mem;
+    explicit scratch(size_t size) : mem(size / sizeof(orv_uint64_t) + 1, 0) {}
     void *get() { return mem.data(); }
 };
 
