@@ -717,7 +717,7 @@ class Gen:
     # ---- variable-size families
 
     def var_common(self, t):
-        self.h.append(VAR_DECLS.substitute(n=t.name).strip('\n'))
+        self.h.append(expand(VAR_DECLS, n=t.name).strip('\n'))
 
     def fn_open(self, sig):
         self.c += [sig, '{']
@@ -727,7 +727,7 @@ class Gen:
 
     def fn(self, text, **kw):
         """Appends a function from a template; $n is the type's name."""
-        self.c.append(string.Template(text).substitute(**kw).strip('\n') + '\n')
+        self.c.append(expand(text, **kw).strip('\n') + '\n')
 
     def record_var(self, t):
         n = t.name
@@ -1097,15 +1097,24 @@ class Gen:
 # ---------------------------------------------------------------- templates
 # Families of variable-size types; $n is the type, $E an array's element.
 
-VAR_DECLS = string.Template('''
+# Signatures shared by the declarations and every family's definitions.
+SIGS = {
+    'SIG_MARSHALL': 'orv_status_t ${n}_marshall_internal(const ${n} *in, const ${n}_otw_t *out, size_t size, size_t *bytes_consumed)',
+    'SIG_UNMARSHALL': 'orv_status_t ${n}_unmarshall_internal(const orv_otw_t *const *in, ${n} *out, void *buf, size_t size,\n                                      size_t *otw_consumed, size_t *in_core_consumed)',
+    'SIG_SIZES': 'orv_status_t ${n}_sizes(const ${n} *var, size_t *wire, size_t *core, orv_codec_fn_t fn)',
+    'SIG_OTW_SIZES': 'orv_status_t ${n}_otw_sizes(const orv_otw_t *p, size_t *core, size_t *wire, const orv_otw_t *buf_end,\n                            orv_codec_fn_t fn)',
+    'SIG_DUP': 'orv_status_t ${n}_dup_internal(const ${n} *src, ${n} *dst, void *var_data, size_t *core_used)',
+    'ARRAY_VAR_DATA': 'void *${n}_var_data(const ${n} *var)\n{\n    return var->size != 0 ? var->data : nullptr;\n}',
+}
+
+
+VAR_DECLS = '''
 typedef orv_otw_t *${n}_otw_t;
-orv_status_t ${n}_marshall_internal(const ${n} *in, const ${n}_otw_t *out, size_t size, size_t *bytes_consumed);
-orv_status_t ${n}_unmarshall_internal(const orv_otw_t *const *in, ${n} *out, void *buf, size_t size,
-                                      size_t *otw_consumed, size_t *in_core_consumed);
-orv_status_t ${n}_sizes(const ${n} *var, size_t *wire, size_t *core, orv_codec_fn_t fn);
-orv_status_t ${n}_otw_sizes(const orv_otw_t *p, size_t *core, size_t *wire, const orv_otw_t *buf_end,
-                            orv_codec_fn_t fn);
-orv_status_t ${n}_dup_internal(const ${n} *src, ${n} *dst, void *var_data, size_t *core_used);
+${SIG_MARSHALL};
+${SIG_UNMARSHALL};
+${SIG_SIZES};
+${SIG_OTW_SIZES};
+${SIG_DUP};
 void *${n}_var_data(const ${n} *var);
 inline orv_status_t ${n}_get_size(const ${n} *var, size_t *sizep)
 {
@@ -1124,10 +1133,10 @@ inline orv_status_t ${n}_get_size_otw_only_internal(const orv_otw_t *const *var,
                                                     const orv_otw_t *buf_end)
 {
     return orv_codec_otw_size(${n}_otw_sizes, *var, nullptr, wire_sizep, buf_end, ORV_CODEC_GET_SIZE_OTW_ONLY);
-}''')
+}'''
 
 RECORD_VAR = '''
-orv_status_t ${n}_marshall_internal(const ${n} *in, const ${n}_otw_t *out, size_t size, size_t *bytes_consumed)
+${SIG_MARSHALL}
 {
     orv_otw_t *p = *out;
     size_t n = 0;
@@ -1138,8 +1147,7 @@ ${put}
     return ORV_OK;
 }
 
-orv_status_t ${n}_unmarshall_internal(const orv_otw_t *const *in, ${n} *out, void *buf, size_t size,
-                                      size_t *otw_consumed, size_t *in_core_consumed)
+${SIG_UNMARSHALL}
 {
     const orv_otw_t *p = *in;
     orv_uint8_t *b = (orv_uint8_t *)buf;
@@ -1153,7 +1161,7 @@ ${get}
     return ORV_OK;
 }
 
-orv_status_t ${n}_sizes(const ${n} *var, size_t *wire, size_t *core, orv_codec_fn_t fn)
+${SIG_SIZES}
 {
     size_t w = 0;
     orv_status_t st;
@@ -1162,8 +1170,7 @@ ${sizes}
     return ORV_OK;
 }
 
-orv_status_t ${n}_otw_sizes(const orv_otw_t *p, size_t *core, size_t *wire, const orv_otw_t *buf_end,
-                            orv_codec_fn_t fn)
+${SIG_OTW_SIZES}
 {
     const orv_otw_t *q = p;
     size_t w = 0;
@@ -1173,7 +1180,7 @@ ${otw}
     return ORV_OK;
 }
 
-orv_status_t ${n}_dup_internal(const ${n} *src, ${n} *dst, void *var_data, size_t *core_used)
+${SIG_DUP}
 {
     orv_uint8_t *b = (orv_uint8_t *)var_data;
     size_t used = 0, k = 0;
@@ -1193,7 +1200,7 @@ ${first}
 '''
 
 ARRAY_FIXED_ELEMS = '''
-orv_status_t ${n}_marshall_internal(const ${n} *in, const ${n}_otw_t *out, size_t size, size_t *bytes_consumed)
+${SIG_MARSHALL}
 {
     orv_otw_t *p = *out;
     orv_rpc_arrdim_t count = in->size;
@@ -1204,8 +1211,7 @@ ${put}
     return ORV_OK;
 }
 
-orv_status_t ${n}_unmarshall_internal(const orv_otw_t *const *in, ${n} *out, void *buf, size_t size,
-                                      size_t *otw_consumed, size_t *in_core_consumed)
+${SIG_UNMARSHALL}
 {
     const orv_otw_t *p = *in;
     orv_rpc_arrdim_t count = orv_codec_get_count(p);
@@ -1220,7 +1226,7 @@ ${get}
     return ORV_OK;
 }
 
-orv_status_t ${n}_sizes(const ${n} *var, size_t *wire, size_t *core, orv_codec_fn_t fn)
+${SIG_SIZES}
 {
     orv_rpc_arrdim_t count = var->size;
     if (count > ${MAX})
@@ -1229,8 +1235,7 @@ orv_status_t ${n}_sizes(const ${n} *var, size_t *wire, size_t *core, orv_codec_f
     return orv_codec_place<${E}>(core, count) ? ORV_OK : ORV_E_CODEC_ARRAY_MAX;
 }
 
-orv_status_t ${n}_otw_sizes(const orv_otw_t *p, size_t *core, size_t *wire, const orv_otw_t *buf_end,
-                            orv_codec_fn_t fn)
+${SIG_OTW_SIZES}
 {
     if (!orv_codec_fits(p, buf_end, 4))
         return ORV_E_CODEC_SHORT_DATA;
@@ -1243,7 +1248,7 @@ orv_status_t ${n}_otw_sizes(const orv_otw_t *p, size_t *core, size_t *wire, cons
     return orv_codec_place<${E}>(core, count) ? ORV_OK : ORV_E_CODEC_SHORT_DATA;
 }
 
-orv_status_t ${n}_dup_internal(const ${n} *src, ${n} *dst, void *var_data, size_t *core_used)
+${SIG_DUP}
 {
     ${E} *data = orv_codec_records<${E}>(var_data, src->size);
     if (data != nullptr)
@@ -1254,14 +1259,11 @@ orv_status_t ${n}_dup_internal(const ${n} *src, ${n} *dst, void *var_data, size_
     return ORV_OK;
 }
 
-void *${n}_var_data(const ${n} *var)
-{
-    return var->size != 0 ? var->data : nullptr;
-}
+${ARRAY_VAR_DATA}
 '''
 
 ARRAY_VAR_ELEMS = '''
-orv_status_t ${n}_marshall_internal(const ${n} *in, const ${n}_otw_t *out, size_t size, size_t *bytes_consumed)
+${SIG_MARSHALL}
 {
     orv_otw_t *p = *out + 4;
     size_t n = 0;
@@ -1277,8 +1279,7 @@ orv_status_t ${n}_marshall_internal(const ${n} *in, const ${n}_otw_t *out, size_
     return ORV_OK;
 }
 
-orv_status_t ${n}_unmarshall_internal(const orv_otw_t *const *in, ${n} *out, void *buf, size_t size,
-                                      size_t *otw_consumed, size_t *in_core_consumed)
+${SIG_UNMARSHALL}
 {
     const orv_otw_t *p = *in + 4;
     orv_rpc_arrdim_t count = orv_codec_get_count(*in);
@@ -1300,7 +1301,7 @@ orv_status_t ${n}_unmarshall_internal(const orv_otw_t *const *in, ${n} *out, voi
     return ORV_OK;
 }
 
-orv_status_t ${n}_sizes(const ${n} *var, size_t *wire, size_t *core, orv_codec_fn_t fn)
+${SIG_SIZES}
 {
     orv_rpc_arrdim_t count = var->size;
     size_t w = 0;
@@ -1319,8 +1320,7 @@ orv_status_t ${n}_sizes(const ${n} *var, size_t *wire, size_t *core, orv_codec_f
     return ORV_OK;
 }
 
-orv_status_t ${n}_otw_sizes(const orv_otw_t *p, size_t *core, size_t *wire, const orv_otw_t *buf_end,
-                            orv_codec_fn_t fn)
+${SIG_OTW_SIZES}
 {
     if (!orv_codec_fits(p, buf_end, 4))
         return ORV_E_CODEC_SHORT_DATA;
@@ -1341,7 +1341,7 @@ orv_status_t ${n}_otw_sizes(const orv_otw_t *p, size_t *core, size_t *wire, cons
     return ORV_OK;
 }
 
-orv_status_t ${n}_dup_internal(const ${n} *src, ${n} *dst, void *var_data, size_t *core_used)
+${SIG_DUP}
 {
     orv_rpc_arrdim_t count = src->size;
     const ${E} *from = src->data;
@@ -1359,14 +1359,11 @@ orv_status_t ${n}_dup_internal(const ${n} *src, ${n} *dst, void *var_data, size_
     return ORV_OK;
 }
 
-void *${n}_var_data(const ${n} *var)
-{
-    return var->size != 0 ? var->data : nullptr;
-}
+${ARRAY_VAR_DATA}
 '''
 
 UNION_COMPACT = '''
-orv_status_t ${n}_marshall_internal(const ${n} *in, const ${n}_otw_t *out, size_t size, size_t *bytes_consumed)
+${SIG_MARSHALL}
 {
     orv_otw_t *p = *out;
     orv_uint32_t type = (orv_uint32_t)in->type;
@@ -1382,8 +1379,7 @@ ${put}
     return ORV_OK;
 }
 
-orv_status_t ${n}_unmarshall_internal(const orv_otw_t *const *in, ${n} *out, void *buf, size_t size,
-                                      size_t *otw_consumed, size_t *in_core_consumed)
+${SIG_UNMARSHALL}
 {
     const orv_otw_t *p = *in;
     orv_uint32_t type = orv_codec_get_count(p);
@@ -1401,7 +1397,7 @@ ${get}
     return ORV_OK;
 }
 
-orv_status_t ${n}_sizes(const ${n} *var, size_t *wire, size_t *core, orv_codec_fn_t fn)
+${SIG_SIZES}
 {
     switch ((orv_uint32_t)var->type) {
 ${sizes}
@@ -1410,8 +1406,7 @@ ${sizes}
     }
 }
 
-orv_status_t ${n}_otw_sizes(const orv_otw_t *p, size_t *core, size_t *wire, const orv_otw_t *buf_end,
-                            orv_codec_fn_t fn)
+${SIG_OTW_SIZES}
 {
     if (!orv_codec_fits(p, buf_end, 4))
         return ORV_E_CODEC_SHORT_DATA;
@@ -1422,7 +1417,7 @@ ${otw}
     }
 }
 
-orv_status_t ${n}_dup_internal(const ${n} *src, ${n} *dst, void *var_data, size_t *core_used)
+${SIG_DUP}
 {
     *core_used = 0;
     switch ((orv_uint32_t)src->type) {
@@ -1441,6 +1436,11 @@ ${first}
     }
 }
 '''
+
+
+def expand(text, **kw):
+    text = string.Template(text).safe_substitute(SIGS)
+    return string.Template(text).substitute(**kw)
 
 
 def main():

@@ -9,13 +9,7 @@
 
 namespace {
 
-orv_test_addr_t ipv4(orv_uint16_t port)
-{
-    orv_test_addr_t a = {};
-    a.type = 1;
-    a.u.ipv4.port = port;
-    return a;
-}
+using orv_test::ipv4;
 
 struct diff_case {
     const char *what;

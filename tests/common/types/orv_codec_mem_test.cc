@@ -19,13 +19,7 @@ orv_uint8_t name_bytes[] = {'v', 'o', 'l', '0', '1'};
 orv_uint8_t ab[] = {'a', 'b'};
 orv_uint8_t cde[] = {'c', 'd', 'e'};
 
-orv_test_addr_t ipv4(orv_uint16_t port)
-{
-    orv_test_addr_t a = {};
-    a.type = 1;
-    a.u.ipv4.port = port;
-    return a;
-}
+using orv_test::ipv4;
 
 struct fixture {
     orv_test_addr_t addrs[3] = {ipv4(1), ipv4(2), ipv4(3)};

@@ -13,6 +13,7 @@
 
 #include "common/orv_codec.h"
 #include "common/orv_error.h"
+#include "tests/common/types/orv_codec_test_wire.h"
 
 namespace orv_test {
 
@@ -98,6 +99,15 @@ struct scratch {
     explicit scratch(size_t size) : mem(size / sizeof(orv_uint64_t) + 1, 0) {}
     void *get() { return mem.data(); }
 };
+
+/* An IPv4 address of the test union with only its port set. */
+inline orv_test_addr_t ipv4(orv_uint16_t port)
+{
+    orv_test_addr_t a = {};
+    a.type = 1;
+    a.u.ipv4.port = port;
+    return a;
+}
 
 inline std::string dump(const orv_uint8_t *p, size_t n)
 {
