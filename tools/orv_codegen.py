@@ -538,7 +538,7 @@ class Gen:
                  % (t.name, t.name, t.name, n, pad))
         h.append('inline void %s_unmarshall(const %s_otw_t in, %s *out) { memcpy(out, in, %d); }'
                  % (t.name, t.name, t.name, n))
-        self.desc_fixed(t)
+        self.desc(t)
         h.append('')
 
     def emit_farray(self, t):
@@ -549,7 +549,7 @@ class Gen:
         self.fixed_codecs(t, [('copy', 0, '', 0, t.mem[0])])
         if t.has_cmp and not t.cmp_hand:
             self.cmp_fixed_array(t)
-        self.desc_fixed(t)
+        self.desc(t)
         h.append('')
 
     def emit_alias(self, t):
@@ -1044,9 +1044,6 @@ class Gen:
         self.fn_close()
 
     # ---- descriptor and _buf pair
-
-    def desc_fixed(self, t):
-        self.desc(t)
 
     def desc(self, t):
         h, c, n = self.h, self.c, t.name
