@@ -7,6 +7,7 @@
 
 #include "common/orv_assert.h"
 #include "common/orv_error.h"
+#include "common/orv_log.h"
 
 orv_status_t orv_sys_mutex_init(orv_sys_mutex_t *mutex)
 {
@@ -57,7 +58,14 @@ orv_thread_id_t orv_sys_thread_self_id(void)
     return (orv_thread_id_t)pthread_self();
 }
 
-void orv_sys_thread_yield(void)
+void _orv_sys_thread_yield(const char *file, int line)
 {
-    sched_yield();
+    int ret = sched_yield();
+    if (ret != 0)
+        orv_log(ORV_LOG_WARNING, ORV_LOG_NONE, "orv_sys_thread_yield: got _ret=%d errno=%d at %s:%d\n", ret, errno,
+                file, line);
 }
+
+void orv_sys_thread_yield(void) { _orv_sys_thread_yield(ORV_FILE_LINE); }
+
+void __orv_sys_thread_yield_drop_prio(void) { _orv_sys_thread_yield(ORV_FILE_LINE); }
