@@ -145,7 +145,7 @@ void _orv_freelist_destroy(orv_freelist_t *list, const char *file, int line)
     if (orv_freelist_announce_unexported_stats && !(list->flags & ORV_FREELIST_STATE_STATS_EXPORTED))
         orv_log(ORV_LOG_WARNING, ORV_LOG_PRINT,
                 "orvfs: freelist: list ~p (%s) destroyed but stats were never exported ~S\n", (void *)list,
-                list->name, nullptr);
+                list->name, 1u);
 
     orv_spinlock_lock(&orv_freelist_global_spinlock);
     list->flags &= ~ORV_FREELIST_STATE_ACTIVE;
@@ -267,7 +267,7 @@ void orv_freelist_set_enable(orv_bool_t is_enabled)
 {
     if (orv_freelist_initted) {
         orv_log((orv_log_prio_t)orv_mem_badop_log_level, orv_mem_badop_log_flags,
-                "orv_freelist: attempt to orv_freelist_set_enable() from ~S when orv_freelist_initted\n", nullptr);
+                "orv_freelist: attempt to orv_freelist_set_enable() from ~S when orv_freelist_initted\n", 1u);
         return;
     }
     orv_freelist_disable = is_enabled ? ORV_FALSE : ORV_TRUE;

@@ -98,14 +98,13 @@ static orv_mem_start_step orv_mem_step = ORV_MEM_STEP_NONE;
 void orv_mem_bad_op(const char *reason, const char *file, int line)
 {
     if (orv_mem_cfg.loop_bad_op) {
-        orv_log((orv_log_prio_t)orv_mem_badop_log_level, orv_mem_badop_log_flags,
-                "orv_mem: error detected, entering infinite loop on bad_op (%s) at ~F / ~S\n", reason, file, line,
-                nullptr);
+        _orv_log(file, line, (orv_log_prio_t)orv_mem_badop_log_level, orv_mem_badop_log_flags,
+                 "orv_mem: error detected, entering infinite loop on bad_op (%s) at ~F / ~S\n", reason, 1u);
         orv_mem_loop_forever();
     }
     if (orv_mem_cfg.abort_bad_op) {
-        orv_log((orv_log_prio_t)orv_mem_badop_log_level, orv_mem_badop_log_flags,
-                "orv_mem: panic on bad_op (%s) at ~F / ~S\n", reason, file, line, nullptr);
+        _orv_log(file, line, (orv_log_prio_t)orv_mem_badop_log_level, orv_mem_badop_log_flags,
+                 "orv_mem: panic on bad_op (%s) at ~F / ~S\n", reason, 1u);
         char text[160];
         snprintf(text, sizeof(text), "orv_mem: bad op: %s", reason);
         _orv_panic(file, line, text);
@@ -127,7 +126,7 @@ void *orv_malloc_not_initted(size_t size, orv_bool_t reclaim_enable, orv_mem_poo
 {
     orv_log((orv_log_prio_t)orv_mem_badop_log_level, orv_mem_badop_log_flags,
             "orv_mem: while not initted, attempt to malloc ~lu bytes (reclaim_enable=%d,pool=%d) from %s:%d ~S\n",
-            (unsigned long)size, reclaim_enable, (int)mem_pool, file, line, nullptr);
+            (unsigned long)size, reclaim_enable, (int)mem_pool, file, line, 1u);
     orv_mem_not_initted_end("orv_mem: mem error detected, entering infinite loop (malloc while not initted)\n",
                             "orv_mem: while not initted, attempt to malloc", file, line);
     return nullptr;
@@ -138,7 +137,7 @@ void orv_free_not_initted(void *addr, size_t size, orv_bool_t, orv_mem_pool_id_t
 {
     orv_log((orv_log_prio_t)orv_mem_badop_log_level, orv_mem_badop_log_flags,
             "orv_mem: while not initted, attempt to free ~lu bytes at ~p (pool=%d) from %s:%d ~S\n",
-            (unsigned long)size, addr, (int)mem_pool, file, line, nullptr);
+            (unsigned long)size, addr, (int)mem_pool, file, line, 1u);
     orv_mem_not_initted_end("orv_mem: mem error detected, entering infinite loop (free while not initted)\n",
                             "orv_mem: while not initted, attempt to free", file, line);
 }
@@ -189,8 +188,11 @@ static bool orv_mem_over_limit(void)
 void *orv_malloc_internal(size_t size, orv_bool_t reclaim_enable, orv_mem_pool_id_t, const char *, int)
 {
     orv_spinlock_lock(&orv_mem_count_alloc_spinlock);
-    orv_int64_t total = (orv_int64_t)((orv_uint64_t)size + (orv_uint64_t)orv_mem_allocated_real);
-    if (total < 0) {
+    /* Overflow is tested as such rather than by the sign of the sum: a
+     * total driven below zero by a mismatched release must not make every
+     * small request fail. */
+    orv_int64_t total;
+    if (size > (size_t)INT64_MAX || __builtin_add_overflow((orv_int64_t)size, orv_mem_allocated_real, &total)) {
         orv_mem_simple_stats.alloc_calls++;
         orv_mem_simple_stats.alloc_failures++;
         orv_mem_simple_stats.alloc_failures_wrapped++;
@@ -241,7 +243,7 @@ void *orv_malloc_internal(size_t size, orv_bool_t reclaim_enable, orv_mem_pool_i
             return p;
         if (size != 0 && orv_mem_alloc_lowest_failures.fetch_add(1) == 0 &&
             orv_mem_cfg.announce_first_lowest_failure)
-            orv_log(ORV_LOG_WARNING, ORV_LOG_PRINT, "orv_mem: first alloc_lowest failure at ~S\n", nullptr);
+            orv_log(ORV_LOG_WARNING, ORV_LOG_PRINT, "orv_mem: first alloc_lowest failure at ~S\n", 1u);
     }
 
     orv_spinlock_lock(&orv_mem_count_alloc_spinlock);
@@ -365,7 +367,7 @@ static bool orv_mem_refuse_after_init(const char *text)
 {
     if (!orv_mem_initted)
         return false;
-    orv_log((orv_log_prio_t)orv_mem_badop_log_level, orv_mem_badop_log_flags, text, nullptr);
+    orv_log((orv_log_prio_t)orv_mem_badop_log_level, orv_mem_badop_log_flags, "%s", text);
     return true;
 }
 
@@ -437,7 +439,7 @@ void orv_mem_set_footprint_size(orv_int64_t bytes)
 {
     if (orv_mem_initted) {
         orv_log((orv_log_prio_t)orv_mem_badop_log_level, orv_mem_badop_log_flags,
-                "orv_mem: attempt to set footprint size after subsystem initted (ignoring) ~S\n", nullptr);
+                "orv_mem: attempt to set footprint size after subsystem initted (ignoring) ~S\n", 1u);
         return;
     }
     orv_mem_max_footprint = bytes;
@@ -449,7 +451,7 @@ void orv_mem_max_footprint_enable(void)
 {
     if (orv_mem_initted) {
         orv_log((orv_log_prio_t)orv_mem_badop_log_level, orv_mem_badop_log_flags,
-                "orv_mem: attempt to enable max footprint after subsystem initted (ignoring) ~S\n", nullptr);
+                "orv_mem: attempt to enable max footprint after subsystem initted (ignoring) ~S\n", 1u);
         return;
     }
     orv_mem_max_footprint_enabled = ORV_TRUE;
@@ -459,12 +461,12 @@ void orv_mem_max_footprint_update(orv_int64_t bytes, orv_bool_t force_update)
 {
     if (!orv_mem_initted) {
         orv_log((orv_log_prio_t)orv_mem_badop_log_level, orv_mem_badop_log_flags,
-                "orv_mem: attempt to update max footprint before initialization (ignoring) ~S\n", nullptr);
+                "orv_mem: attempt to update max footprint before initialization (ignoring) ~S\n", 1u);
         return;
     }
     if (!orv_mem_max_footprint_enabled) {
         orv_log((orv_log_prio_t)orv_mem_badop_log_level, orv_mem_badop_log_flags,
-                "orv_mem: attempt to update max footprint without pre-init enable (ignoring) ~S\n", nullptr);
+                "orv_mem: attempt to update max footprint without pre-init enable (ignoring) ~S\n", 1u);
         return;
     }
     orv_spinlock_lock(&orv_mem_count_alloc_spinlock);

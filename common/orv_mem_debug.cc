@@ -130,13 +130,13 @@ static void orv_mem_check_fences(const orv_uint64_t *w, size_t size, const char 
         orv_uint64_t head = w[1 + i], tail = w[fence + user_words + 1 + i];
         if (head != pattern) {
             orv_mem_misuse_log("orv_mem: fencepost head error i=%u got 0x~016lx wanted 0x~016lx at %s:%d / ~S\n",
-                               (unsigned)i, (unsigned long)head, (unsigned long)pattern, file, line, nullptr);
+                               (unsigned)i, (unsigned long)head, (unsigned long)pattern, file, line, 1u);
             orv_mem_bad_op("fencepost head error", file, line);
             break;
         }
         if (tail != pattern) {
             orv_mem_misuse_log("orv_mem: fencepost tail error i=%d got 0x~016lx wanted 0x~016lx at %s:%d / ~S\n",
-                               (int)i, (unsigned long)tail, (unsigned long)pattern, file, line, nullptr);
+                               (int)i, (unsigned long)tail, (unsigned long)pattern, file, line, 1u);
             orv_mem_bad_op("fencepost tail error", file, line);
             break;
         }
@@ -146,7 +146,7 @@ static void orv_mem_check_fences(const orv_uint64_t *w, size_t size, const char 
         unsigned wanted = (unsigned)(pattern >> (8 * (j % 8))) & 0xff;
         if (area[j] != wanted) {
             orv_mem_misuse_log("orv_mem: fencepost tailpad error i=%d got 0x~02x wanted 0x~02x at %s:%d / ~S\n",
-                               (int)(j - size), (unsigned)area[j], wanted, file, line, nullptr);
+                               (int)(j - size), (unsigned)area[j], wanted, file, line, 1u);
             orv_mem_bad_op("fencepost tailpad error", file, line);
             break;
         }
@@ -164,19 +164,19 @@ void orv_free_midlevel(void *addr, size_t size, orv_bool_t really_free, orv_mem_
         orv_mem_track_t *rec = orv_mem_track_unlink(addr);
         if (rec == nullptr) {
             orv_mem_misuse_log("orv_mem: attempt to free ~p:~lu at %s:%d / ~S : no tracking for address\n", addr,
-                               (unsigned long)size, file, line, nullptr);
+                               (unsigned long)size, file, line, 1u);
             orv_mem_bad_op("freeing untracked address", file, line);
             return;
         }
         bool len_ok = rec->len == size;
         if (!len_ok) {
             orv_mem_misuse_log("orv_mem: attempt to free ~p:~lu but recorded size is ~lu at %s:%d / ~S\n", addr,
-                               (unsigned long)size, (unsigned long)rec->len, file, line, nullptr);
+                               (unsigned long)size, (unsigned long)rec->len, file, line, 1u);
         } else if (rec->mem_pool != mem_pool) {
             orv_mem_misuse_log(
                 "orv_mem: attempt to free ~p:~lu from pool %d, but tracking record says it is in pool %d at %s:%d / "
                 "~S\n",
-                addr, (unsigned long)size, (int)mem_pool, (int)rec->mem_pool, file, line, nullptr);
+                addr, (unsigned long)size, (int)mem_pool, (int)rec->mem_pool, file, line, 1u);
         }
         orv_free_proc_site(rec, sizeof(*rec), really_free, ORV_MEM_POOL_ID__ORV_DEBUG, file, line);
         if (!len_ok) {

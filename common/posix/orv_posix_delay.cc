@@ -37,7 +37,7 @@ void orv_sys_ts_delay(const orv_timespec_t *orv_ts, orv_bool_t interruptible)
                 return;
         } else {
             orv_log(ORV_LOG_WARNING, ORV_LOG_NONE, "orv_sys_ts_delay: rc=%d, errno=%d from nanosleep() at ~S", -1,
-                    rc, nullptr);
+                    rc, 1u);
         }
         orv_sys_thread_yield();
     }

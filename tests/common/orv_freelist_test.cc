@@ -12,16 +12,21 @@
 #include "common/orv_freelist.h"
 #include "common/orv_freelist_internal.h"
 #include "tests/support/orv_test_env.h"
+#include "tests/support/orv_test_log.h"
 
 namespace {
 
 constexpr orv_mem_pool_id_t MAIN = ORV_MEM_POOL_ID__ORV_MAIN;
 
+/* What the body sent to the system log, every message in order. */
 std::string capture(const std::function<void()> &body)
 {
-    testing::internal::CaptureStdout();
+    orv_test_log_capture log;
     body();
-    return testing::internal::GetCapturedStdout();
+    std::string text;
+    for (const auto &e : log.syslog())
+        text += e.text;
+    return text;
 }
 
 /* Destroys the freelists a test made, also when an assertion failed. */
@@ -119,15 +124,10 @@ TEST_F(Freelist, SlabItemsComeFirstNewestPushFirstThenTheAllocator)
     EXPECT_EQ(list->slab_items, 10u);
     EXPECT_EQ(list->stats.alloc, 10u);
     EXPECT_EQ(orv_freelist_item_size_noslab(list, list->slab), 0u);
-    char *prev = nullptr;
     void *items[11];
     for (int i = 0; i < 10; i++) {
         items[i] = orv_freelist_get(list);
-        char *p = (char *)items[i];
-        EXPECT_EQ(p, list->slab + (9 - i) * 40) << i;
-        if (prev)
-            EXPECT_LT(p, prev);
-        prev = p;
+        EXPECT_EQ((char *)items[i], list->slab + (9 - i) * 40) << i;
     }
     items[10] = orv_freelist_get(list);
     ASSERT_NE(items[10], nullptr);

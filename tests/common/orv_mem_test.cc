@@ -10,9 +10,11 @@
 
 #include "common/orv_error.h"
 #include "common/orv_freelist.h"
+#include "common/orv_log.h"
 #include "common/orv_mem.h"
 #include "common/orv_mem_internal.h"
 #include "tests/support/orv_test_env.h"
+#include "tests/support/orv_test_log.h"
 
 namespace {
 
@@ -49,11 +51,23 @@ struct reclaim_probe {
     }
 };
 
+/* A pointer as ~p prints it. */
+std::string ptr_text(const void *p)
+{
+    char buf[32];
+    orv_sprintf(buf, sizeof(buf), "~p", p);
+    return buf;
+}
+
+/* What the body sent to the system log, every message in order. */
 std::string capture(const std::function<void()> &body)
 {
-    testing::internal::CaptureStdout();
+    orv_test_log_capture log;
     body();
-    return testing::internal::GetCapturedStdout();
+    std::string text;
+    for (const auto &e : log.syslog())
+        text += e.text;
+    return text;
 }
 
 TEST(Mem, InternalLevelAccountsZeroSizesAndNullReleases)
@@ -302,8 +316,15 @@ TEST_F(MemRestart, FencepostsCatchAOneByteOverrun)
     EXPECT_EQ(((orv_uint64_t *)p)[-3], 5u);
     EXPECT_EQ(((orv_uint64_t *)p)[-1], 0xfeedfacec01ddee4ull);
     p[5] = 0;
-    std::string out = capture([&] { orv_free(p, 5, MAIN); });
-    EXPECT_NE(out.find("orv_mem: fencepost tailpad error"), std::string::npos) << out;
+    orv_test_log_capture log;
+    int line = __LINE__ + 1;
+    orv_free(p, 5, MAIN);
+    ASSERT_EQ(log.syslog().size(), 1u);
+    EXPECT_EQ(log.syslog()[0].prio, ORV_LOG_WARNING);
+    EXPECT_EQ(log.syslog()[0].text, "orv_mem: fencepost tailpad error i=0 got 0x00 wanted 0xfa at " +
+                                        std::string(__FILE__) + ":" + std::to_string(line) +
+                                        " / {no_stack_traceback_support}\n");
+    std::string out;
     /* Reported and released all the same. */
     EXPECT_EQ(orv_mem_get_allocated_real(), base);
 
@@ -459,12 +480,17 @@ TEST_F(MemRestart, NotInitialisedHandlersGiveNullAndFreeNothing)
     orv_mem_shutdown();
     restarted_ = true;
     char local[8];
+    int line = 0;
     std::string out = capture([&] {
+        line = __LINE__ + 1;
         EXPECT_EQ(orv_malloc(24, MAIN), nullptr);
         orv_free(local, sizeof(local), MAIN);
     });
-    EXPECT_NE(out.find("while not initted, attempt to malloc"), std::string::npos) << out;
-    EXPECT_NE(out.find("while not initted, attempt to free"), std::string::npos) << out;
+    std::string at = std::string(__FILE__) + ":";
+    EXPECT_EQ(out, "orv_mem: while not initted, attempt to malloc 24 bytes (reclaim_enable=1,pool=2) from " + at +
+                       std::to_string(line) + " {no_stack_traceback_support}\n" +
+                       "orv_mem: while not initted, attempt to free 8 bytes at " + ptr_text(local) +
+                       " (pool=2) from " + at + std::to_string(line + 1) + " {no_stack_traceback_support}\n");
     orv_uint64_t physmem = 0;
     ASSERT_EQ(orv_sys_mem_init(&physmem), ORV_OK);
     ASSERT_EQ(orv_mem_init(physmem), ORV_OK);
