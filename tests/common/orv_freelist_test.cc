@@ -509,3 +509,46 @@ TEST(FreelistStress, ConcurrentGetPutAndAllocFree)
 }
 
 } // namespace
+
+namespace {
+
+/* Reclaim walks release cached items with the global lock dropped around
+ * each free; freelists destroyed meanwhile must wait for them. */
+TEST(FreelistStress, ReclaimWhileFreelistsComeAndGo)
+{
+    std::atomic<bool> stop{false};
+    std::thread reclaimer([&] {
+        while (!stop) {
+            orv_generic_freelist_reclaim_mem(nullptr, 0, 1);   /* round robin, everything */
+            orv_generic_freelist_reclaim_mem(nullptr, 56, 1);  /* best fit */
+            orv_mem_reclaim_memory_ret(4096, 2);
+        }
+    });
+    std::vector<std::thread> owners;
+    for (int t = 0; t < 4; t++) {
+        owners.emplace_back([t] {
+            for (int round = 0; round < 150; round++) {
+                orv_freelist_t *list = nullptr;
+                ASSERT_EQ(orv_freelist_create(0, 40 + 8 * (t % 3), 32, round % 3, MAIN, nullptr, nullptr, nullptr, 0,
+                                              &list),
+                          ORV_OK);
+                void *items[24];
+                for (auto &item : items)
+                    item = orv_freelist_get(list);
+                for (auto &item : items)
+                    if (item != nullptr)
+                        orv_freelist_put(list, item);
+                orv_freelist_destroy(list);
+            }
+        });
+    }
+    for (auto &o : owners)
+        o.join();
+    stop = true;
+    reclaimer.join();
+    orv_spinlock_lock(&orv_freelist_global_spinlock);
+    orv_generic_freelist_reclaim_all_done();
+    orv_spinlock_unlock(&orv_freelist_global_spinlock);
+}
+
+} // namespace
