@@ -67,6 +67,35 @@ inline void fl_count_outstanding(orv_freelist_t *list)
         list->stats.max_outstanding = list->stats.outstanding;
 }
 
+/* Lock held. Takes a cached item, slab items first, and counts it out;
+ * null when none is cached. */
+void *fl_take_cached(orv_freelist_t *list)
+{
+    void *item = nullptr;
+    if (list->slab_list != nullptr) {
+        item = fl_pop(list, &list->slab_list);
+    } else if (list->holder_list != nullptr) {
+        item = fl_pop(list, &list->holder_list);
+        list->unslabbed_items--;
+    }
+    if (item != nullptr) {
+        fl_count_uncached(list);
+        fl_count_outstanding(list);
+    }
+    return item;
+}
+
+/* Lock held, holder list not empty. Takes a cached non-slab item that is
+ * about to go back to the allocator (counted in `free`). */
+void *fl_pop_holder_for_free(orv_freelist_t *list)
+{
+    void *item = fl_pop(list, &list->holder_list);
+    list->unslabbed_items--;
+    fl_count_uncached(list);
+    list->stats.free++;
+    return item;
+}
+
 /* Lock released. Cleans and frees one item. */
 void fl_release_item(orv_freelist_t *list, void *item, const char *file, int line)
 {
@@ -99,16 +128,9 @@ void *fl_get(orv_freelist_t *list, int lock_held, orv_bool_t enable_reclaim, orv
     if (!lock_held)
         fl_lock();
     list->stats.get++;
-    void *item = nullptr;
-    if (list->slab_list != nullptr) {
-        item = fl_pop(list, &list->slab_list);
-    } else if (list->holder_list != nullptr) {
-        item = fl_pop(list, &list->holder_list);
-        list->unslabbed_items--;
-    }
+    void *item = fl_take_cached(list);
     if (item != nullptr) {
-        fl_count_uncached(list);
-        fl_count_outstanding(list);
+        /* served from the cache */
     } else if (list->flags & ORV_FREELIST_FLAG_NO_GROW) {
         list->stats.get_fail++;
     } else {
@@ -142,17 +164,8 @@ void *fl_get_light(orv_freelist_t *list, int lock_held, orv_bool_t enable_reclai
     if (!lock_held)
         fl_lock();
     list->stats.get++;
-    void *item = nullptr;
-    if (list->slab_list != nullptr) {
-        item = fl_pop(list, &list->slab_list);
-    } else if (list->holder_list != nullptr) {
-        item = fl_pop(list, &list->holder_list);
-        list->unslabbed_items--;
-    }
-    if (item != nullptr) {
-        fl_count_uncached(list);
-        fl_count_outstanding(list);
-    } else {
+    void *item = fl_take_cached(list);
+    if (item == nullptr) {
         list->stats.alloc++;
         fl_count_outstanding(list);
         fl_unlock();
@@ -232,11 +245,8 @@ size_t fl_release(orv_freelist_t *list, int lock_held, size_t amount_to_reclaim,
     bool held = true;
     size_t total = 0;
     while (list->holder_list != nullptr && (amount_to_reclaim == 0 || total < amount_to_reclaim)) {
-        void *item = fl_pop(list, &list->holder_list);
-        list->unslabbed_items--;
-        fl_count_uncached(list);
+        void *item = fl_pop_holder_for_free(list);
         list->stats.release++;
-        list->stats.free++;
         fl_unlock();
         fl_release_item(list, item, file, line);
         total += list->item_size_real;
@@ -430,10 +440,7 @@ orv_status_t fl_update_params(orv_freelist_t *list, const orv_freelist_params_t 
     if (!(list->flags & ORV_FREELIST_STATE_CAPPED))
         list->max_items_allowed_cur = params->max_items;
     while (list->items > list->max_items_allowed_cur && list->holder_list != nullptr) {
-        void *item = fl_pop(list, &list->holder_list);
-        list->unslabbed_items--;
-        fl_count_uncached(list);
-        list->stats.free++;
+        void *item = fl_pop_holder_for_free(list);
         fl_unlock();
         fl_release_item(list, item, list->file, list->line);
         fl_lock();
@@ -521,10 +528,7 @@ void orv_generic_freelist_destroy(orv_freelist_t *list)
 {
     fl_free_slab(list);
     while (list->holder_list != nullptr) {
-        void *item = fl_pop(list, &list->holder_list);
-        list->unslabbed_items--;
-        fl_count_uncached(list);
-        list->stats.free++;
+        void *item = fl_pop_holder_for_free(list);
         fl_release_item(list, item, list->file, list->line);
     }
 }
@@ -584,11 +588,8 @@ static bool orv_generic_freelist_reclaim_best_fit(size_t amount, size_t *freed)
         return !any;
     }
     fl->reclaim_in_progress++;
-    void *item = fl_pop(fl, &fl->holder_list);
-    fl->unslabbed_items--;
-    fl_count_uncached(fl);
+    void *item = fl_pop_holder_for_free(fl);
     fl->stats.release++;
-    fl->stats.free++;
     fl_unlock();
     fl_release_item(fl, item, ORV_FILE_LINE);
     fl_lock();

@@ -16,16 +16,7 @@ orv_status_t orv_sys_mutex_init(orv_sys_mutex_t *mutex)
 
 orv_status_t orv_sys_mutex_destroy(orv_sys_mutex_t *mutex)
 {
-    switch (pthread_mutex_destroy(&mutex->sys_mutex)) {
-    case 0:
-        return ORV_OK;
-    case EBUSY:
-        return ORV_E_BUSY;
-    case EINVAL:
-        return ORV_E_INVAL;
-    default:
-        return ORV_E_SYSTEM;
-    }
+    return orv_pthread_v7_mutex_destroy(&mutex->sys_mutex);
 }
 
 void _orv_sys_mutex_lock(orv_sys_mutex_t *mutex, const char *file, int line)

@@ -18,16 +18,6 @@ namespace {
 
 constexpr orv_mem_pool_id_t MAIN = ORV_MEM_POOL_ID__ORV_MAIN;
 
-/* What the body sent to the system log, every message in order. */
-std::string capture(const std::function<void()> &body)
-{
-    orv_test_log_capture log;
-    body();
-    std::string text;
-    for (const auto &e : log.syslog())
-        text += e.text;
-    return text;
-}
 
 /* Destroys the freelists a test made, also when an assertion failed. */
 class Freelist : public ::testing::Test {
@@ -258,6 +248,40 @@ TEST_F(Freelist, RefusedSlabItemLeavesTheFreelistWithoutSlab)
     EXPECT_EQ(none, nullptr);
 }
 
+TEST_F(Freelist, FailedAllocationsDuringCreation)
+{
+    orv_int64_t charged = orv_mem_get_allocated_real();
+    orv_freelist_t *list = (orv_freelist_t *)1;
+    {
+        orv_test_mem_fail_at fail(1); /* the record */
+        EXPECT_EQ(orv_freelist_create(0, 16, 4, 4, MAIN, nullptr, nullptr, nullptr, 0, &list), ORV_E_NOMEM);
+        EXPECT_EQ(list, nullptr);
+    }
+    {
+        orv_test_mem_fail_at fail(2); /* the slab, not retried */
+        list = make(0, 16, 4, 4);
+        ASSERT_NE(list, nullptr);
+        EXPECT_EQ(list->slab, nullptr);
+        EXPECT_EQ(list->stats.alloc_fail, 4u);
+        destroy(list);
+    }
+    {
+        orv_test_mem_fail_at fail(2); /* the slab, retried once */
+        list = make(ORV_FREELIST_FLAG_SLAB_RETRY, 16, 4, 4);
+        ASSERT_NE(list, nullptr);
+        EXPECT_NE(list->slab, nullptr);
+        EXPECT_EQ(list->stats.alloc_fail, 4u);
+        EXPECT_EQ(fail.calls(), 3u);
+        destroy(list);
+    }
+    {
+        orv_test_mem_fail_at fail(2); /* NO_GROW without its slab: refused */
+        EXPECT_EQ(orv_freelist_create(ORV_FREELIST_FLAG_NO_GROW, 16, 4, 4, MAIN, nullptr, nullptr, nullptr, 0, &list),
+                  ORV_E_NOMEM);
+    }
+    EXPECT_EQ(orv_mem_get_allocated_real(), charged);
+}
+
 TEST_F(Freelist, ReleaseGivesCachedNonSlabItemsBack)
 {
     orv_freelist_t *list = make(0, 64, 100, 2);
@@ -368,7 +392,7 @@ TEST_F(Freelist, DestroyWithItemsOutLogsTheLeak)
     ASSERT_NE(list, nullptr);
     void *item = orv_freelist_get(list);
     orv_uint64_t before = orv_freelist_outstanding_at_destroy;
-    std::string out = capture([&] { destroy(list); });
+    std::string out = orv_test_logged([&] { destroy(list); });
     EXPECT_NE(out.find("leaks detected in freelist"), std::string::npos) << out;
     EXPECT_EQ(orv_freelist_outstanding_at_destroy - before, 1u);
     orv_freelist_outstanding_at_destroy = before;
@@ -458,7 +482,7 @@ TEST_F(Freelist, CachingOffStillCounts)
     EXPECT_EQ(list->stats.cur_items, 0u);
     destroy(list);
 
-    std::string out = capture([] { orv_freelist_set_enable(ORV_TRUE); });
+    std::string out = orv_test_logged([] { orv_freelist_set_enable(ORV_TRUE); });
     EXPECT_NE(out.find("orv_freelist_set_enable() from"), std::string::npos) << out;
     orv_freelist_shutdown();
     orv_freelist_set_enable(ORV_TRUE);

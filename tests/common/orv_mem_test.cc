@@ -59,16 +59,6 @@ std::string ptr_text(const void *p)
     return buf;
 }
 
-/* What the body sent to the system log, every message in order. */
-std::string capture(const std::function<void()> &body)
-{
-    orv_test_log_capture log;
-    body();
-    std::string text;
-    for (const auto &e : log.syslog())
-        text += e.text;
-    return text;
-}
 
 TEST(Mem, InternalLevelAccountsZeroSizesAndNullReleases)
 {
@@ -216,7 +206,7 @@ TEST(MemReclaim, RegistrationRefusals)
     EXPECT_EQ(orv_mem_add_reclaim_cb(ORV_MEM_RECLAIM_TYPE_OTHER, reclaim_probe::proc, &a), ORV_OK);
     orv_mem_remove_reclaim_cb(reclaim_probe::proc, &a);
     orv_mem_remove_reclaim_cb(reclaim_probe::proc, &b);
-    std::string out = capture([&] { orv_mem_remove_reclaim_cb(reclaim_probe::proc, &b); });
+    std::string out = orv_test_logged([&] { orv_mem_remove_reclaim_cb(reclaim_probe::proc, &b); });
     EXPECT_NE(out.find("remove bogus reclaim callback"), std::string::npos) << out;
 }
 
@@ -331,13 +321,13 @@ TEST_F(MemRestart, FencepostsCatchAOneByteOverrun)
     auto *q = (unsigned char *)orv_malloc(16, MAIN);
     ASSERT_NE(q, nullptr);
     q[-16] ^= 1; /* the first head-fence word */
-    out = capture([&] { orv_free(q, 16, MAIN); });
+    out = orv_test_logged([&] { orv_free(q, 16, MAIN); });
     EXPECT_NE(out.find("orv_mem: fencepost head error"), std::string::npos) << out;
 
     auto *r = (unsigned char *)orv_malloc(16, MAIN);
     ASSERT_NE(r, nullptr);
     r[16] ^= 1;
-    out = capture([&] { orv_free(r, 16, MAIN); });
+    out = orv_test_logged([&] { orv_free(r, 16, MAIN); });
     EXPECT_NE(out.find("orv_mem: fencepost tail error"), std::string::npos) << out;
     EXPECT_EQ(orv_mem_get_allocated_real(), base);
 }
@@ -348,7 +338,7 @@ TEST_F(MemRestart, FenceSizeWordMismatchLeavesTheBlockAllocated)
     orv_int64_t base = orv_mem_get_allocated_real();
     void *p = orv_malloc(32, MAIN);
     ASSERT_NE(p, nullptr);
-    std::string out = capture([&] { orv_free(p, 24, MAIN); });
+    std::string out = orv_test_logged([&] { orv_free(p, 24, MAIN); });
     EXPECT_NE(out.find("orv_mem: fencepost recorded size"), std::string::npos) << out;
     EXPECT_EQ(orv_mem_get_allocated_real() - base, 8 + 16 + 32);
     orv_free(p, 32, MAIN);
@@ -393,11 +383,11 @@ TEST_F(MemRestart, TrackingReportsMisusesAndFindsRanges)
     EXPECT_EQ(orv_mem_find_allocation_range(p + 100, &start, &len), ORV_E_NOT_FOUND);
 
     orv_int64_t charged = orv_mem_get_allocated_real();
-    std::string out = capture([&] { orv_free(p + 8, 92, MAIN); });
+    std::string out = orv_test_logged([&] { orv_free(p + 8, 92, MAIN); });
     EXPECT_NE(out.find("no tracking for address"), std::string::npos) << out;
     EXPECT_EQ(orv_mem_get_allocated_real(), charged);
 
-    out = capture([&] { orv_free(p, 100, ORV_MEM_POOL_ID__ORV_SAM); });
+    out = orv_test_logged([&] { orv_free(p, 100, ORV_MEM_POOL_ID__ORV_SAM); });
     EXPECT_NE(out.find("but tracking record says it is in pool"), std::string::npos) << out;
     EXPECT_EQ(orv_mem_get_allocated_real(), charged - 100 - (orv_int64_t)sizeof(orv_mem_track_t));
 
@@ -405,7 +395,7 @@ TEST_F(MemRestart, TrackingReportsMisusesAndFindsRanges)
     auto *q = (char *)orv_malloc(40, MAIN);
     ASSERT_NE(q, nullptr);
     charged = orv_mem_get_allocated_real();
-    out = capture([&] { orv_free(q, 41, MAIN); });
+    out = orv_test_logged([&] { orv_free(q, 41, MAIN); });
     EXPECT_NE(out.find("but recorded size is"), std::string::npos) << out;
     EXPECT_EQ(orv_mem_get_allocated_real(), charged - (orv_int64_t)sizeof(orv_mem_track_t));
     free(q); /* behind the allocator's back: it must stay charged */
@@ -419,7 +409,7 @@ TEST_F(MemRestart, LeakReportNamesEveryLeakedBlock)
     restart([] { orv_mem_enable_alloc_tracking(); });
     void *p = orv_malloc(77, MAIN);
     ASSERT_NE(p, nullptr);
-    std::string out = capture([] {
+    std::string out = orv_test_logged([] {
         orv_freelist_shutdown();
         orv_mem_shutdown();
     });
@@ -452,7 +442,7 @@ TEST_F(MemRestart, StartAfterStopBeginsWithZeroedStatistics)
 
 TEST_F(MemRestart, DebugSettingsAreRefusedOnceStarted)
 {
-    std::string out = capture([] {
+    std::string out = orv_test_logged([] {
         orv_mem_enable_alloc_tracking();
         orv_mem_set_fencepost(2);
         orv_mem_enable_prefill();
@@ -468,7 +458,7 @@ TEST_F(MemRestart, DebugSettingsAreRefusedOnceStarted)
     void *p = orv_malloc(5, MAIN);
     EXPECT_EQ(orv_mem_get_allocated_real() - base, 5);
     orv_free(p, 5, MAIN);
-    out = capture([] { orv_mem_max_footprint_update(100, ORV_TRUE); });
+    out = orv_test_logged([] { orv_mem_max_footprint_update(100, ORV_TRUE); });
     EXPECT_NE(out.find("without pre-init enable"), std::string::npos) << out;
 }
 
@@ -481,7 +471,7 @@ TEST_F(MemRestart, NotInitialisedHandlersGiveNullAndFreeNothing)
     restarted_ = true;
     char local[8];
     int line = 0;
-    std::string out = capture([&] {
+    std::string out = orv_test_logged([&] {
         line = __LINE__ + 1;
         EXPECT_EQ(orv_malloc(24, MAIN), nullptr);
         orv_free(local, sizeof(local), MAIN);
@@ -517,7 +507,7 @@ TEST_F(MemDeathTest, AbortOnMisusePanicsWithTheReason)
         },
         "orv_mem: bad op: fencepost tailpad error");
     orv_mem_disable_abort_bad_op();
-    capture([&] { orv_free(p, 3, MAIN); });
+    orv_test_logged([&] { orv_free(p, 3, MAIN); });
 }
 
 } // namespace

@@ -4,45 +4,17 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <cstdio>
-#include <cstdlib>
 
 #include "common/orv_freelist.h"
-#include "common/orv_thread.h"
-#include "common/orv_time.h"
+#include "tests/support/orv_test_log.h"
+#include "tests/support/orv_test_runtime.h"
 
 namespace {
 
-void orv_test_check(orv_status_t status, const char *what)
-{
-    if (status != ORV_OK) {
-        fprintf(stderr, "test environment: %s failed with status %u\n", what, status);
-        abort();
-    }
-}
-
 class orv_test_env : public ::testing::Environment {
 public:
-    void SetUp() override
-    {
-        orv_uint64_t physmem = 0;
-        orv_test_check(orv_sys_mem_init(&physmem), "orv_sys_mem_init");
-        orv_test_check(orv_sys_thread_init(), "orv_sys_thread_init");
-        orv_test_check(orv_threads_init(), "orv_threads_init");
-        orv_test_check(orv_mem_init(physmem), "orv_mem_init");
-        orv_test_check(orv_freelist_init(), "orv_freelist_init");
-        orv_test_check(orv_time_init(), "orv_time_init");
-    }
-
-    void TearDown() override
-    {
-        orv_time_shutdown();
-        orv_freelist_shutdown();
-        orv_mem_shutdown();
-        orv_threads_shutdown();
-        orv_sys_thread_shutdown();
-        orv_sys_mem_shutdown();
-    }
+    void SetUp() override { orv_test_runtime_start(); }
+    void TearDown() override { orv_test_runtime_stop(); }
 };
 
 [[maybe_unused]] const ::testing::Environment *const orv_test_env_registered =
@@ -55,7 +27,7 @@ orv_malloc_proc_t orv_test_fail_saved = nullptr;
 void *orv_test_fail_malloc(size_t size, orv_bool_t reclaim_enable, orv_mem_pool_id_t pool, const char *file,
                            int line)
 {
-    if (++orv_test_fail_calls >= orv_test_fail_at_n)
+    if (++orv_test_fail_calls == orv_test_fail_at_n)
         return nullptr;
     return orv_test_fail_saved(size, reclaim_enable, pool, file, line);
 }
@@ -74,6 +46,16 @@ orv_status_t orv_test_env_restart_mem(const std::function<void()> &configure)
     if (status == ORV_OK)
         status = orv_freelist_init();
     return status;
+}
+
+std::string orv_test_logged(const std::function<void()> &body)
+{
+    orv_test_log_capture log;
+    body();
+    std::string text;
+    for (const auto &e : log.syslog())
+        text += e.text;
+    return text;
 }
 
 orv_mem_simple_stats_t orv_test_mem_stats(void)

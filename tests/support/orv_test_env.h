@@ -10,6 +10,7 @@
 #pragma once
 
 #include <functional>
+#include <string>
 
 #include "common/orv_mem.h"
 
@@ -18,13 +19,16 @@
  * freelists again. Returns the status of the memory start. */
 orv_status_t orv_test_env_restart_mem(const std::function<void()> &configure);
 
+/* What `body` sent to the system log, every message in order. */
+std::string orv_test_logged(const std::function<void()> &body);
+
 /* A copy of the memory statistics, taken under the count lock. */
 orv_mem_simple_stats_t orv_test_mem_stats(void);
 
-/* While alive, the allocation entry point fails (returns null) at the
- * n-th call from now on (1 = the next call) and every call after it; the
- * calls before pass through. For proving that a start or a call unwinds
- * completely when an allocation fails. */
+/* While alive, the n-th call of the allocation entry point from now on
+ * (1 = the next call) fails (returns null); every other call passes
+ * through. For proving that a start or a call unwinds completely when an
+ * allocation fails. */
 class orv_test_mem_fail_at {
 public:
     explicit orv_test_mem_fail_at(unsigned n);
