@@ -295,7 +295,7 @@ void _orv_freelist_stats_report(orv_freelist_t *list, int pri, int flags)
     orv_freelist_perf_stats_t stats;
     orv_freelist_stats_export(list, &stats);
     orv_log((orv_log_prio_t)pri, flags, "Stats for freelist %s (%s:%d):\n", list->name + 1, list->file, list->line);
-    orv_freelist_perf_stats_t_log(pri, flags, "  ", &stats);
+    orv_freelist_perf_stats_t_log((orv_log_prio_t)pri, flags, "  ", &stats);
 }
 
 /* ---- start and stop ----------------------------------------------------------------------------- */

@@ -25,6 +25,7 @@
 #include "common/orv_mem.h"
 #include "common/orv_thread.h"
 #include "common/orv_types.h"
+#include "common/orv_types_wire.h" /* orv_freelist_perf_stats_t, its codec and printer */
 
 typedef struct orv_freelist_s orv_freelist_t;
 
@@ -48,29 +49,6 @@ typedef orv_bool_t (*orv_freelist_item_proc_t)(orv_freelist_t *list, void *item)
 typedef struct orv_freelist_params_s orv_freelist_params_t;
 typedef orv_status_t (*orv_freelist_params_proc_t)(orv_freelist_t *list, const orv_freelist_params_t *params);
 
-/* Exported as 140 wire bytes: the seventeen counters, then flags. */
-typedef struct orv_freelist_perf_stats_s {
-    orv_uint64_t get;
-    orv_uint64_t get_fail;
-    orv_uint64_t put;
-    orv_uint64_t alloc;
-    orv_uint64_t alloc_fail;
-    orv_uint64_t init_fail;
-    orv_uint64_t free;
-    orv_uint64_t release;
-    orv_uint64_t outstanding;
-    orv_uint64_t max_outstanding;
-    orv_uint64_t cur_items;
-    orv_uint64_t max_items;
-    orv_uint64_t max_items_allowed;     /* copied at export */
-    orv_uint64_t max_items_allowed_cur; /* copied at export */
-    orv_uint64_t item_size;             /* as the creator asked, not rounded */
-    orv_uint64_t slab_size;             /* copied at export */
-    orv_uint64_t slab_items;            /* computed at export */
-    orv_uint32_t flags;                 /* copied at export */
-} orv_freelist_perf_stats_t;
-static constexpr size_t ORV_FREELIST_PERF_STATS_OTW_SIZE = 140;
-static_assert(offsetof(orv_freelist_perf_stats_t, flags) == 136, "flags follow the seventeen counters");
 
 /* Creation flags (in_flags); the first two are kept in `flags`. */
 enum : orv_uint32_t {
@@ -220,10 +198,6 @@ void _orv_freelist_stats_report(orv_freelist_t *list, int pri, int flags);
  * record with flags, both caps, slab size and slab items filled in, taken
  * under the global lock. The dataset registry calls this. */
 void orv_freelist_stats_export(orv_freelist_t *list, orv_freelist_perf_stats_t *stats_p);
-/* The 140-byte wire form (little-endian). */
-void orv_freelist_perf_stats_t_marshall(const orv_freelist_perf_stats_t *in, orv_uint8_t *out);
-/* One line per field, the value column aligned. */
-void orv_freelist_perf_stats_t_log(int priority, int flags, const char *prefix, const orv_freelist_perf_stats_t *data);
 
 /* ---- reclaim and start/stop ----------------------------------------------------- */
 

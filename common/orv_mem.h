@@ -50,30 +50,10 @@ typedef enum orv_mem_reclaim_type_e {
     ORV_MEM_RECLAIM_TYPE_COUNT = 5,
 } orv_mem_reclaim_type_t;
 
-/* Exported as the dataset "mem_simple": 152 bytes, the nineteen fields in
- * order, little-endian. Read and reset under orv_mem_count_alloc_spinlock. */
-typedef struct orv_mem_simple_stats_s {
-    orv_int64_t mem_allocated;
-    orv_int64_t mem_max_allocated;
-    orv_int64_t mem_allocated_real;
-    orv_int64_t mem_max_allocated_real;
-    orv_int64_t mem_footprint_limit;
-    orv_uint64_t mem_reclaims_1; /* try 1 and below */
-    orv_uint64_t mem_reclaims_2;
-    orv_uint64_t mem_reclaims_3;
-    orv_uint64_t mem_reclaims_4;
-    orv_uint64_t mem_reclaims_5; /* try 5 and above */
-    orv_uint64_t alloc_failures;
-    orv_uint64_t alloc_failures_no_reclaim;
-    orv_uint64_t alloc_failures_wrapped;
-    orv_uint64_t alloc_failures_footprint;
-    orv_uint64_t alloc_failures_footprint_no_reclaim;
-    orv_uint64_t alloc_lowest_failures;
-    orv_uint64_t alloc_lowest_failures_zero;
-    orv_uint64_t alloc_calls;
-    orv_uint64_t free_calls;
-} orv_mem_simple_stats_t;
-static_assert(sizeof(orv_mem_simple_stats_t) == 152, "mem_simple is nineteen 64-bit words");
+/* The statistics record (exported as the dataset "mem_simple", 152 bytes)
+ * is a generated wire type (common/orv_types_wire.h); only named here, as
+ * the codec layer itself includes this header. */
+typedef struct orv_mem_simple_stats_s orv_mem_simple_stats_t;
 
 /* A tracked allocation (tracking on): one record per live block, in the
  * bucket (addr >> 8) % ORV_MEM_TRACK_BUCKETS. */

@@ -7,6 +7,7 @@
 #pragma once
 
 #include "common/orv_mem.h"
+#include "common/orv_types_wire.h"
 
 /* Level pointers (see the chain in orv_mem.h). */
 extern orv_malloc_proc_t orv_malloc_proc_fault;

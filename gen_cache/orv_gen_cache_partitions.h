@@ -10,9 +10,9 @@
  */
 #pragma once
 
-#include "common/orv_opstat.h"
 #include "common/orv_thread.h"
 #include "common/orv_types.h"
+#include "common/orv_types_wire.h" /* orv_opstat_t */
 #include "gen_cache/orv_gen_cache_id.h"
 
 /* Objects of the generic cache itself, opaque here. */

@@ -447,7 +447,8 @@ TEST_F(Freelist, StatisticsRecordLayoutAndExport)
     EXPECT_EQ(stats.slab_items, 3u);
     EXPECT_EQ(stats.flags, list->flags);
 
-    orv_uint8_t wire[ORV_FREELIST_PERF_STATS_OTW_SIZE + 1];
+    orv_uint8_t wire[sizeof(orv_freelist_perf_stats_t_otw_t) + 1];
+    ASSERT_EQ(sizeof(orv_freelist_perf_stats_t_otw_t), 140u);
     memset(wire, 0xee, sizeof(wire));
     orv_freelist_perf_stats_t_marshall(&stats, wire);
     /* Seventeen little-endian words, then the flags at 136..139. */

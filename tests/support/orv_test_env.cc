@@ -6,6 +6,7 @@
 #include <atomic>
 
 #include "common/orv_freelist.h"
+#include "common/orv_types_wire.h"
 #include "tests/support/orv_test_log.h"
 #include "tests/support/orv_test_runtime.h"
 
