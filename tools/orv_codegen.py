@@ -25,7 +25,7 @@ PRIMS = {
     'u64': (8, 'orv_uint64_t', False), 'i64': (8, 'orv_int64_t', True),
 }
 UNSIGNED = {1: 'orv_uint8_t', 2: 'orv_uint16_t', 4: 'orv_uint32_t', 8: 'orv_uint64_t'}
-KNOWN_OPTS = {'cmp', 'log', 'mem', 'buf', 'defined', 'struct', 'union', 'max', 'fails'}
+KNOWN_OPTS = {'cmp', 'log', 'mem', 'buf', 'defined', 'struct', 'union', 'max', 'fails', 'size'}
 
 
 class DescError(Exception):
@@ -252,8 +252,9 @@ class Description:
                 setattr(t, a, getattr(e, a))
         elif k == 'array':
             t.variable, t.mem = True, (16, 8)
-            if t.elem.real().kind == 'farray':
-                raise DescError('%s: counted arrays of fixed arrays are not supported' % t.where)
+            e = t.elem.real()
+            if e.kind == 'farray' and e.wire != e.mem[0]:
+                raise DescError('%s: counted arrays of fixed arrays need a whole number of wire words' % t.where)
         elif k == 'extern':
             t.fails = 'fails' in t.opts
             if 'size' in t.opts:
@@ -462,6 +463,8 @@ def memcpy_able(e):
     r = e.real()
     if r.kind == 'scalar':
         return True
+    if r.kind == 'farray':
+        return r.wire == r.mem[0]
     if r.kind != 'record' or r.variable or r.mem is None:
         return False
     plan = merge(leaves(e, 0, '', 0))
@@ -970,7 +973,9 @@ class Gen:
         if 'mem' not in t.opts:
             return
         h, c, n = self.h, self.c, t.name
-        if t.kind == 'array':
+        if t.opts['mem'] == 'noalloc':
+            pass    # T_alloc takes shape arguments of its own and is written by hand
+        elif t.kind == 'array':
             e = t.elem
             unions = self.union_members(e)
             params = 'orv_rpc_arrdim_t _size, %sT **the_struct' % ('const %s *_data, ' % e.name if unions else '')
