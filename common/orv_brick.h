@@ -94,6 +94,12 @@ int orv_brick_shelf_id_cmp(const orv_brick_shelf_id_t *a, const orv_brick_shelf_
 orv_bool_t orv_brick_shelf_id_eq(const orv_brick_shelf_id_t *a, const orv_brick_shelf_id_t *b);
 int orv_zombie_id_cmp(const orv_zombie_id_t *a, const orv_zombie_id_t *b);
 orv_bool_t orv_zombie_id_eq(const orv_zombie_id_t *a, const orv_zombie_id_t *b);
+/* The two 32-byte tagged names compared as strings (diffbuf emptied); the
+ * tagged-string comparison's status. */
+orv_status_t orv_hw_name_a_cmp_full(const orv_hw_name_a *item1, const orv_hw_name_a *item2, int *cmp, char *diffbuf,
+                                    size_t diffbuf_len);
+orv_status_t orv_brickset_name_a_cmp_full(const orv_brickset_name_a *item1, const orv_brickset_name_a *item2,
+                                          int *cmp, char *diffbuf, size_t diffbuf_len);
 
 /* ---- zombie ids */
 

@@ -9,6 +9,7 @@
 #include <string.h>
 
 #include "common/orv_error.h"
+#include "common/orv_hash_val.h"
 #include "common/orv_log.h"
 #include "common/orv_mgr_parse.h"
 #include "common/orv_sys_identity.h"
@@ -36,11 +37,6 @@ orv_uint32_t orv_get_be32(const orv_otw_t *p)
 }
 
 bool orv_identity_type_valid(orv_identity_type_t type) { return type <= ORV_IDENTITY_TYPE_MAX; }
-
-bool orv_identity_is_sid_type(orv_identity_type_t type)
-{
-    return type == ORV_IDENTITY_TYPE_USER_SID || type == ORV_IDENTITY_TYPE_GROUP_SID;
-}
 
 /* The SID of a type-2 or type-5 identity (the two arms share a place). */
 const orv_sid_t *orv_identity_sid(const orv_identity_t *identity)
