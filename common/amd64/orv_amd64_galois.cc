@@ -12,6 +12,7 @@
 #include "common/amd64/orv_amd64_parity.h"
 #include "common/orv_galois.h"
 #include "common/orv_stat_counter.h"
+#include "common/orv_sys_simd.h"
 
 void orv_i386_galois_detect_cpu(orv_bool_t *use_asm_xor, orv_bool_t *use_asm_mul, orv_bool_t *use_aligned)
 {

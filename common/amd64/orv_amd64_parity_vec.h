@@ -102,7 +102,7 @@ struct orv_pk_avx512 {
         vec lo, hi;
     };
     static constexpr size_t W = 64;
-    static constexpr int U = 2;
+    static constexpr int U = 4;
     static constexpr bool has_mul = true;
     static vec load(const orv_byte_t *p) { return _mm512_load_si512((const void *)p); }
     static void store(orv_byte_t *p, vec v) { _mm512_store_si512((void *)p, v); }
