@@ -108,6 +108,29 @@ static inline int orv_pk_present(orv_byte_t *const *ptrs, int count)
     return present;
 }
 
+/* Moves the present pointers of a stripe's k data and m parity blocks. */
+static inline void orv_pk_advance_stripe(int k, orv_byte_t **data_ptrs, int m, orv_byte_t **code_ptrs, size_t n)
+{
+    orv_pk_advance(data_ptrs, k, n);
+    orv_pk_advance(code_ptrs, m, n);
+}
+
+/* Moves the present pointers of the four arrays of a small encode. */
+static inline void orv_pk_advance_rmw(int k, int m, orv_byte_t **old_data_ptrs, orv_byte_t **new_data_ptrs,
+                                      orv_byte_t **old_code_ptrs, orv_byte_t **new_code_ptrs, size_t n)
+{
+    orv_pk_advance_stripe(k, old_data_ptrs, m, old_code_ptrs, n);
+    orv_pk_advance_stripe(k, new_data_ptrs, m, new_code_ptrs, n);
+}
+
+/* The blocks a small encode reads: old and new data and old parity. */
+static inline orv_uint64_t orv_pk_rmw_blocks(int k, int m, orv_byte_t *const *old_data_ptrs,
+                                             orv_byte_t *const *new_data_ptrs, orv_byte_t *const *old_code_ptrs)
+{
+    return (orv_uint64_t)orv_pk_present(old_data_ptrs, k) + orv_pk_present(new_data_ptrs, k) +
+           orv_pk_present(old_code_ptrs, m);
+}
+
 /* A job on k data columns with their old contents (may be absent) and
  * the P and Q it reads. */
 static inline orv_pk_job_t orv_pk_stripe_job(int k, orv_byte_t *const *data, orv_byte_t *const *old_data,

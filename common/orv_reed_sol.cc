@@ -184,13 +184,6 @@ static orv_status_t orv_reed_sol_r5_full_encode(int k, orv_byte_t **data_ptrs, o
     return st;
 }
 
-/* Moves every present pointer of the arrays of a stripe by n. */
-static void orv_reed_sol_advance_stripe(int k, orv_byte_t **data_ptrs, orv_byte_t **code_ptrs, int m, size_t n)
-{
-    orv_pk_advance(data_ptrs, k, n);
-    orv_pk_advance(code_ptrs, m, n);
-}
-
 /* Copies data block 0 into the present parity blocks of a one-column
  * RAID-6 stripe (P = Q = D0). */
 static void orv_reed_sol_r6_copy_column(const orv_byte_t *d0, orv_byte_t *p, orv_byte_t *q, size_t size)
@@ -216,7 +209,7 @@ static orv_status_t orv_reed_sol_r6_full_encode(int k, orv_byte_t **data_ptrs, o
         orv_reed_sol_zero_test(data_ptrs[0], size, &zero);
         if (data_is_zero != nullptr)
             *data_is_zero = zero;
-        orv_reed_sol_advance_stripe(k, data_ptrs, code_ptrs, 2, size);
+        orv_pk_advance_stripe(k, data_ptrs, 2, code_ptrs, size);
         return ORV_OK;
     }
     const orv_byte_t *ref = code_ptrs[0] != nullptr ? code_ptrs[0] : code_ptrs[1];
@@ -268,8 +261,7 @@ static orv_status_t orv_reed_sol_r5_small_encode(int k, orv_byte_t **old_data_pt
                                                  orv_bool_t use_unaligned)
 {
     orv_stat_count(&orv_reed_sol_stats.common_r5_small_encode_calls, &orv_reed_sol_stats.common_r5_small_encode_bytes,
-                   (orv_uint64_t)size * (orv_pk_present(old_data_ptrs, k) + orv_pk_present(new_data_ptrs, k) +
-                                         orv_pk_present(old_code_ptrs, 1)));
+                   size * orv_pk_rmw_blocks(k, 1, old_data_ptrs, new_data_ptrs, old_code_ptrs));
     if (!orv_galois_require(new_code_ptrs[0] != nullptr, "new_code_ptrs[0] != ((void *)0)", ORV_FILE_LINE))
         return ORV_E_INVAL;
     if (!orv_reed_sol_old_has_new(k, old_data_ptrs, new_data_ptrs))
@@ -298,10 +290,7 @@ static orv_status_t orv_reed_sol_r5_small_encode(int k, orv_byte_t **old_data_pt
         orv_free(list, list_bytes, ORV_MEM_POOL_ID__ORV_MAIN);
     if (st != ORV_OK)
         return st;
-    orv_pk_advance(old_data_ptrs, k, size);
-    orv_pk_advance(new_data_ptrs, k, size);
-    orv_pk_advance(old_code_ptrs, 1, size);
-    orv_pk_advance(new_code_ptrs, 1, size);
+    orv_pk_advance_rmw(k, 1, old_data_ptrs, new_data_ptrs, old_code_ptrs, new_code_ptrs, size);
     return ORV_OK;
 }
 
@@ -311,8 +300,7 @@ static orv_status_t orv_reed_sol_r6_small_encode(int k, orv_byte_t **old_data_pt
                                                  orv_bool_t use_unaligned)
 {
     orv_stat_count(&orv_reed_sol_stats.common_r6_small_encode_calls, &orv_reed_sol_stats.common_r6_small_encode_bytes,
-                   (orv_uint64_t)size * (orv_pk_present(old_data_ptrs, k) + orv_pk_present(new_data_ptrs, k) +
-                                         orv_pk_present(old_code_ptrs, 2)));
+                   size * orv_pk_rmw_blocks(k, 2, old_data_ptrs, new_data_ptrs, old_code_ptrs));
     if (new_code_ptrs[1] == nullptr)
         return ORV_E_INVAL;
     if (k == 1) {
@@ -341,10 +329,7 @@ static orv_status_t orv_reed_sol_r6_small_encode(int k, orv_byte_t **old_data_pt
                 k, old_data_ptrs, new_data_ptrs, old_code_ptrs, new_code_ptrs, n, nullptr, nullptr);
         });
     }
-    orv_pk_advance(old_data_ptrs, k, size);
-    orv_pk_advance(new_data_ptrs, k, size);
-    orv_pk_advance(old_code_ptrs, 2, size);
-    orv_pk_advance(new_code_ptrs, 2, size);
+    orv_pk_advance_rmw(k, 2, old_data_ptrs, new_data_ptrs, old_code_ptrs, new_code_ptrs, size);
     return ORV_OK;
 }
 
@@ -391,7 +376,7 @@ orv_status_t orv_reed_sol_compare_encode(int k, int m, orv_byte_t **data_ptrs, o
         if (d0 == nullptr)
             return ORV_E_INVAL;
         *matched = (p == nullptr || memcmp(p, d0, size) == 0) && memcmp(q, d0, size) == 0;
-        orv_reed_sol_advance_stripe(k, data_ptrs, code_ptrs, 2, size);
+        orv_pk_advance_stripe(k, data_ptrs, 2, code_ptrs, size);
         return ORV_OK;
     }
     /* Without P only Q is compared, byte-wise. */
@@ -481,7 +466,7 @@ static orv_status_t orv_reed_sol_r6_decode_columns(int k, int x, int y, orv_byte
             orv_reed_sol_zero_test(data_ptrs[0], size, &zero);
         }
         *x_is_zero = *y_is_zero = zero;
-        orv_reed_sol_advance_stripe(k, data_ptrs, code_ptrs, 2, size);
+        orv_pk_advance_stripe(k, data_ptrs, 2, code_ptrs, size);
         return ORV_OK;
     }
     if (x != y && code_ptrs[0] == nullptr)
@@ -662,7 +647,7 @@ orv_status_t orv_reed_sol_correct(int k, int m, orv_byte_t **data_ptrs, orv_byte
         return st;
     if (bad < 0) {
         *p_corrected = ORV_FALSE;
-        orv_reed_sol_advance_stripe(k, data_ptrs, code_ptrs, 2, size);
+        orv_pk_advance_stripe(k, data_ptrs, 2, code_ptrs, size);
         return ORV_OK;
     }
     *p_corrected = ORV_TRUE;

@@ -80,8 +80,7 @@ orv_status_t orv_amd64_reed_sol_r6_full_encode_aligned(int k, orv_byte_t **data_
                    (orv_uint64_t)size * orv_pk_present(data_ptrs, k));
     if (data_is_zero != nullptr)
         *data_is_zero = r.data_zero;
-    orv_pk_advance(data_ptrs, k, size);
-    orv_pk_advance(code_ptrs, 2, size);
+    orv_pk_advance_stripe(k, data_ptrs, 2, code_ptrs, size);
     return ORV_OK;
 }
 
@@ -106,12 +105,8 @@ orv_status_t orv_amd64_reed_sol_r6_small_encode_aligned(int k, orv_byte_t **old_
                                                                       new_code_ptrs, size, nullptr, nullptr);
     orv_stat_count(&orv_reed_sol_stats.amd64_r6_small_encode_aligned_calls,
                    &orv_reed_sol_stats.amd64_r6_small_encode_aligned_bytes,
-                   (orv_uint64_t)size *
-                       (orv_pk_present(old_data_ptrs, k) + changed + orv_pk_present(old_code_ptrs, 2)));
-    orv_pk_advance(old_data_ptrs, k, size);
-    orv_pk_advance(new_data_ptrs, k, size);
-    orv_pk_advance(old_code_ptrs, 2, size);
-    orv_pk_advance(new_code_ptrs, 2, size);
+                   size * orv_pk_rmw_blocks(k, 2, old_data_ptrs, new_data_ptrs, old_code_ptrs));
+    orv_pk_advance_rmw(k, 2, old_data_ptrs, new_data_ptrs, old_code_ptrs, new_code_ptrs, size);
     return ORV_OK;
 }
 
@@ -128,8 +123,7 @@ orv_status_t orv_amd64_reed_sol_r6_compare_encode_aligned(int k, orv_byte_t **da
                    &orv_reed_sol_stats.amd64_r6_compare_encode_aligned_bytes,
                    (orv_uint64_t)size * (orv_pk_present(data_ptrs, k) + 2));
     *matched = r.p_match && r.q_match;
-    orv_pk_advance(data_ptrs, k, size);
-    orv_pk_advance(code_ptrs, 2, size);
+    orv_pk_advance_stripe(k, data_ptrs, 2, code_ptrs, size);
     return ORV_OK;
 }
 

@@ -15,6 +15,30 @@ static const orv_pk_kernels_t *orv_generic_reed_sol_kernels(bool aligned)
     return aligned ? &orv_pk_kernels_word : &orv_pk_kernels_byte;
 }
 
+/* The counters of the aligned and the unaligned twin of a kernel. */
+struct orv_generic_reed_sol_counters {
+    orv_uint64_t *aligned_calls, *aligned_bytes, *unaligned_calls, *unaligned_bytes;
+};
+
+static const orv_generic_reed_sol_counters ORV_GENERIC_R6_COMPARE_ENCODE_COUNTERS = {
+    &orv_reed_sol_stats.generic_r6_compare_encode_aligned_calls,
+    &orv_reed_sol_stats.generic_r6_compare_encode_aligned_bytes,
+    &orv_reed_sol_stats.generic_r6_compare_encode_unaligned_calls,
+    &orv_reed_sol_stats.generic_r6_compare_encode_unaligned_bytes};
+static const orv_generic_reed_sol_counters ORV_GENERIC_R6_SMALL_ENCODE_COUNTERS = {
+    &orv_reed_sol_stats.generic_r6_small_encode_aligned_calls,
+    &orv_reed_sol_stats.generic_r6_small_encode_aligned_bytes,
+    &orv_reed_sol_stats.generic_r6_small_encode_unaligned_calls,
+    &orv_reed_sol_stats.generic_r6_small_encode_unaligned_bytes};
+
+static void orv_generic_reed_sol_count(bool aligned, const orv_generic_reed_sol_counters &c, orv_uint64_t bytes)
+{
+    if (aligned)
+        orv_stat_count(c.aligned_calls, c.aligned_bytes, bytes);
+    else
+        orv_stat_count(c.unaligned_calls, c.unaligned_bytes, bytes);
+}
+
 static orv_status_t orv_generic_reed_sol_r5_full_encode(const orv_pk_kernels_t *kt, int k, orv_byte_t **data_ptrs,
                                                         orv_byte_t **code_ptrs, size_t size, orv_bool_t *data_is_zero)
 {
@@ -27,8 +51,7 @@ static orv_status_t orv_generic_reed_sol_r5_full_encode(const orv_pk_kernels_t *
     const orv_pk_result_t r = kt->run(ORV_PK_XOR, &j, size);
     if (data_is_zero != nullptr)
         *data_is_zero = r.data_zero;
-    orv_pk_advance(data_ptrs, k, size);
-    orv_pk_advance(code_ptrs, 1, size);
+    orv_pk_advance_stripe(k, data_ptrs, 1, code_ptrs, size);
     return ORV_OK;
 }
 
@@ -57,15 +80,8 @@ static orv_status_t orv_generic_reed_sol_r6_small_compare_encode(bool aligned, i
                                                                  orv_byte_t **new_code_ptrs, size_t size,
                                                                  orv_bool_t *matched_p, orv_bool_t *matched_q)
 {
-    const orv_uint64_t bytes =
-        (orv_uint64_t)size *
-        (orv_pk_present(old_data_ptrs, k) + orv_pk_present(new_data_ptrs, k) + orv_pk_present(old_code_ptrs, 2));
-    if (aligned)
-        orv_stat_count(&orv_reed_sol_stats.generic_r6_small_encode_aligned_calls,
-                       &orv_reed_sol_stats.generic_r6_small_encode_aligned_bytes, bytes);
-    else
-        orv_stat_count(&orv_reed_sol_stats.generic_r6_small_encode_unaligned_calls,
-                       &orv_reed_sol_stats.generic_r6_small_encode_unaligned_bytes, bytes);
+    const orv_uint64_t bytes = size * orv_pk_rmw_blocks(k, 2, old_data_ptrs, new_data_ptrs, old_code_ptrs);
+    orv_generic_reed_sol_count(aligned, ORV_GENERIC_R6_SMALL_ENCODE_COUNTERS, bytes);
 
     const orv_byte_t *p = old_code_ptrs != nullptr ? old_code_ptrs[0] : nullptr;
     const orv_byte_t *q = old_code_ptrs != nullptr ? old_code_ptrs[1] : nullptr;
@@ -84,10 +100,7 @@ static orv_status_t orv_generic_reed_sol_r6_small_compare_encode(bool aligned, i
         j.out_q = new_code_ptrs[1];
         orv_generic_reed_sol_kernels(aligned)->run(ORV_PK_PQ, &j, size);
     }
-    orv_pk_advance(old_data_ptrs, k, size);
-    orv_pk_advance(new_data_ptrs, k, size);
-    orv_pk_advance(old_code_ptrs, 2, size);
-    orv_pk_advance(new_code_ptrs, 2, size);
+    orv_pk_advance_rmw(k, 2, old_data_ptrs, new_data_ptrs, old_code_ptrs, new_code_ptrs, size);
     return ORV_OK;
 }
 
@@ -122,17 +135,11 @@ static orv_status_t orv_generic_reed_sol_r6_full_encode(bool aligned, int k, orv
     j.out_p = code_ptrs[0];
     j.out_q = code_ptrs[1];
     const orv_uint64_t bytes = (orv_uint64_t)size * orv_pk_present(data_ptrs, k);
-    if (aligned)
-        orv_stat_count(&orv_reed_sol_stats.generic_r6_small_encode_aligned_calls,
-                       &orv_reed_sol_stats.generic_r6_small_encode_aligned_bytes, bytes);
-    else
-        orv_stat_count(&orv_reed_sol_stats.generic_r6_small_encode_unaligned_calls,
-                       &orv_reed_sol_stats.generic_r6_small_encode_unaligned_bytes, bytes);
+    orv_generic_reed_sol_count(aligned, ORV_GENERIC_R6_SMALL_ENCODE_COUNTERS, bytes);
     const orv_pk_result_t r = orv_generic_reed_sol_kernels(aligned)->run(ORV_PK_PQ, &j, size);
     if (data_is_zero != nullptr)
         *data_is_zero = r.data_zero;
-    orv_pk_advance(data_ptrs, k, size);
-    orv_pk_advance(code_ptrs, 2, size);
+    orv_pk_advance_stripe(k, data_ptrs, 2, code_ptrs, size);
     return ORV_OK;
 }
 
@@ -152,12 +159,7 @@ static orv_status_t orv_generic_reed_sol_r6_compare_encode(bool aligned, int k, 
                                                            orv_byte_t **code_ptrs, size_t size, orv_bool_t *matched)
 {
     const orv_uint64_t bytes = (orv_uint64_t)size * (orv_pk_present(data_ptrs, k) + orv_pk_present(code_ptrs, 2));
-    if (aligned)
-        orv_stat_count(&orv_reed_sol_stats.generic_r6_compare_encode_aligned_calls,
-                       &orv_reed_sol_stats.generic_r6_compare_encode_aligned_bytes, bytes);
-    else
-        orv_stat_count(&orv_reed_sol_stats.generic_r6_compare_encode_unaligned_calls,
-                       &orv_reed_sol_stats.generic_r6_compare_encode_unaligned_bytes, bytes);
+    orv_generic_reed_sol_count(aligned, ORV_GENERIC_R6_COMPARE_ENCODE_COUNTERS, bytes);
     orv_bool_t matched_p = ORV_TRUE, matched_q = ORV_TRUE;
     const orv_status_t st = orv_generic_reed_sol_r6_small_compare_encode(aligned, k, nullptr, data_ptrs, code_ptrs,
                                                                          nullptr, size, &matched_p, &matched_q);
@@ -196,8 +198,7 @@ orv_status_t orv_reed_sol_decode_run(const orv_pk_kernels_t *kt, int k, int x, i
         *x_is_zero = r.x_zero;
     if (y_is_zero != nullptr)
         *y_is_zero = x == y ? r.x_zero : r.y_zero;
-    orv_pk_advance(data_ptrs, k, size);
-    orv_pk_advance(code_ptrs, 2, size);
+    orv_pk_advance_stripe(k, data_ptrs, 2, code_ptrs, size);
     return ORV_OK;
 }
 
