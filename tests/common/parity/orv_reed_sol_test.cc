@@ -3,6 +3,7 @@
  * comparison, correction, refused requests and the aligned allocation. */
 #include <functional>
 
+#include "common/orv_assert.h"
 #include "common/orv_mem.h"
 #include "common/orv_reed_sol.h"
 #include "tests/common/parity/orv_parity_test_util.h"
@@ -526,6 +527,63 @@ TEST_F(reed_sol_refusal_test, RefusedRequestsTouchNothing)
         EXPECT_EQ(s.p.get(), s.cptr[0]) << c.name;
         EXPECT_EQ(s.q.get(), s.cptr[1]) << c.name;
     }
+}
+
+/* Misuse is an assertion; when the program is set to resume after one,
+ * the call still refuses and touches nothing. */
+TEST_F(reed_sol_refusal_test, MisuseAfterResumedAssertionTouchesNothing)
+{
+    std::mt19937 rng(11);
+    stripe s(4, 256, 0, rng);
+    s.encode_reference();
+    const orv_bool_t saved = orv_assert_core_enabled;
+    orv_assert_core_enabled = ORV_FALSE;
+    int descending[2] = {2, 1}, lost_q[1] = {1}, lost_d[1] = {0};
+    orv_byte_t *unaligned = nullptr, *aligned = nullptr;
+    size_t total = 0;
+    struct misuse {
+        const char *name;
+        orv_status_t want;
+        std::function<orv_status_t(stripe &)> call;
+    };
+    const misuse cases[] = {
+        {"data array absent", ORV_E_INVAL,
+         [&](stripe &t) { return orv_reed_sol_full_encode(4, 2, nullptr, t.cptr, 256, ORV_FALSE, nullptr); }},
+        {"old Q without new Q", ORV_E_INVAL,
+         [&](stripe &t) {
+             orv_byte_t *new_p_only[2] = {t.p.get(), nullptr};
+             return orv_reed_sol_small_encode(4, 2, t.dptr.data(), t.dptr.data(), t.cptr, new_p_only, 256, ORV_FALSE);
+         }},
+        {"lost columns descending", ORV_E_INVAL,
+         [&](stripe &t) {
+             return orv_reed_sol_decode(4, 2, 2, descending, 0, nullptr, t.dptr.data(), t.cptr, 256, ORV_FALSE,
+                                        ORV_TRUE, ORV_TRUE, nullptr, nullptr);
+         }},
+        {"parity rebuilt over a lost column", ORV_E_INVAL,
+         [&](stripe &t) {
+             return orv_reed_sol_decode(4, 2, 1, lost_d, 1, lost_q, t.dptr.data(), t.cptr, 256, ORV_FALSE, ORV_FALSE,
+                                        ORV_TRUE, nullptr, nullptr);
+         }},
+        {"offset not below unit", ORV_E_NOMEM,
+         [&](stripe &) { return orv_reed_sol_malloc_aligned(100, 128, 128, &unaligned, &aligned, &total); }},
+    };
+    for (const misuse &c : cases) {
+        const std::vector<orv_byte_t> p0 = s.p.bytes(), q0 = s.q.bytes(), d0 = s.data[0].bytes();
+        s.reset();
+        EXPECT_EQ(c.want, c.call(s)) << c.name;
+        EXPECT_EQ(p0, s.p.bytes()) << c.name;
+        EXPECT_EQ(q0, s.q.bytes()) << c.name;
+        EXPECT_EQ(d0, s.data[0].bytes()) << c.name;
+        EXPECT_EQ(s.data[0].get(), s.dptr[0]) << c.name;
+        EXPECT_EQ(s.p.get(), s.cptr[0]) << c.name;
+    }
+    /* The Galois operations refuse absent buffers and misaligned pieces. */
+    const std::vector<orv_byte_t> p0 = s.p.bytes();
+    orv_galois_xor(s.data[0].get(), nullptr, s.p.get(), 256);
+    orv_i386_galois_xor_aligned(s.data[0].get() + 1, s.data[1].get() + 1, s.p.get() + 1, 128);
+    orv_galois_mul_add(s.data[0].get(), nullptr, 3, nullptr, nullptr, 256);
+    EXPECT_EQ(p0, s.p.bytes());
+    orv_assert_core_enabled = saved;
 }
 
 /* An allocator stand-in that hands out blocks at a chosen offset from a
