@@ -197,10 +197,15 @@ inline void orv_pk_stripe_step(const orv_pk_job_t &j, size_t off, orv_pk_acc<V> 
         V::prefetch(d + ORV_PK_PREFETCH);
         vec x[L];
 #pragma GCC unroll 8
-        for (int l = 0; l < L; l++) {
+        for (int l = 0; l < L; l++)
             x[l] = V::load(d + l * V::W);
-            acc.data_or = V::bor(acc.data_or, x[l]);
-        }
+        /* The step's lanes first, so the running OR waits one operation
+         * per column, not L. */
+        vec any = x[0];
+#pragma GCC unroll 8
+        for (int l = 1; l < L; l++)
+            any = V::bor(any, x[l]);
+        acc.data_or = V::bor(acc.data_or, any);
         if (OP != ORV_PK_COMPARE && OP != ORV_PK_DECODE && j.old != nullptr && j.old[c] != nullptr) {
             const orv_byte_t *o = j.old[c] + off;
 #pragma GCC unroll 8
