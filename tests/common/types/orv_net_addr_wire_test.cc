@@ -257,8 +257,9 @@ TEST(NetAddrWire, AnUnknownDiscriminantIs2031InSizingCodecsAndComparison)
         orv_otw_t *cursor = out.data();
         EXPECT_EQ(c.desc->marshall_internal(c.value, &cursor, out.size(), nullptr), ORV_E_CODEC_BAD_DISCRIMINATOR);
         int cmp = 5;
-        if (c.desc->cmp_full != nullptr) /* ranges have no comparison */
+        if (c.desc->cmp_full != nullptr) { /* ranges have no comparison */
             EXPECT_EQ(c.desc->cmp_full(c.value, c.value, &cmp, nullptr, 0), ORV_E_CODEC_BAD_DISCRIMINATOR);
+        }
         const orv_otw_t *p = c.received.data();
         size_t core = 1, wire_size = 1;
         EXPECT_EQ(c.desc->get_size_otw_internal(&p, &core, &wire_size, p + c.received.size()),
