@@ -8,6 +8,7 @@
 
 #include <string.h>
 
+#include "common/orv_codec_shape.h"
 #include "common/orv_error.h"
 #include "common/orv_hash_val.h"
 #include "common/orv_log.h"
@@ -539,36 +540,23 @@ orv_status_t orv_user_groups_t_alloc(orv_user_groups_type_t _type, orv_rpc_arrdi
 {
     if (!orv_user_groups_t_type_valid(_type))
         orv_codec_bad_union("orv_user_groups_u");
-    if (the_struct == nullptr)
-        return ORV_E_INVAL;
-    orv_user_groups_t shape = {};
-    shape.type = _type;
-    shape.u.gids.size = _type == ORV_USER_GROUPS_TYPE_UNIX ? _u_gids_size : 0;
-    if (_type == ORV_USER_GROUPS_TYPE_WIN)
-        shape.u.group_sids.size = _u_group_sids_size;
-    size_t core = 0;
-    orv_status_t st = orv_user_groups_t_get_size_core(&shape, &core);
-    if (st != ORV_OK)
-        return st;
-    orv_user_groups_t *rec = *the_struct;
-    bool own = rec == nullptr;
-    if (own && (rec = (orv_user_groups_t *)orv_malloc(sizeof(*rec), ORV_MEM_POOL_ID__ORV_MAIN)) == nullptr)
-        return ORV_E_NOMEM;
-    void *block = nullptr;
-    if (core != 0 && (block = orv_malloc(core, ORV_MEM_POOL_ID__ORV_MAIN)) == nullptr) {
-        if (own)
-            orv_free(rec, sizeof(*rec), ORV_MEM_POOL_ID__ORV_MAIN);
-        return ORV_E_NOMEM;
-    }
-    if (block != nullptr)
-        memset(block, 0, core);
-    *rec = shape;
+    orv_user_groups_t tmpl = {};
+    tmpl.type = _type;
     if (_type == ORV_USER_GROUPS_TYPE_UNIX)
-        rec->u.gids.data = (orv_uint32_t *)block;
+        tmpl.u.gids.size = _u_gids_size;
     else if (_type == ORV_USER_GROUPS_TYPE_WIN)
-        rec->u.group_sids.data = (orv_identity_t *)block;
-    *the_struct = rec;
-    return ORV_OK;
+        tmpl.u.group_sids.size = _u_group_sids_size;
+    return orv_codec_alloc_shaped(&tmpl, the_struct, orv_user_groups_t_get_size_core,
+                                  [](orv_user_groups_t *dst, const orv_user_groups_t *t, orv_uint8_t *block,
+                                     size_t *used) {
+                                      auto none = [](auto *, const auto *, orv_uint8_t *, size_t *) {};
+                                      dst->type = t->type;
+                                      if (t->type == ORV_USER_GROUPS_TYPE_UNIX)
+                                          orv_codec_shape_elements(&dst->u.gids, &t->u.gids, block, used, none);
+                                      else if (t->type == ORV_USER_GROUPS_TYPE_WIN)
+                                          orv_codec_shape_elements(&dst->u.group_sids, &t->u.group_sids, block,
+                                                                   used, none);
+                                  });
 }
 
 /* ---- descriptors --------------------------------------------------------------------- */

@@ -9,6 +9,7 @@
 
 #include <string.h>
 
+#include "common/orv_codec_shape.h"
 #include "common/orv_error.h"
 
 orv_status_t orv_userquota_key_t_marshall(const orv_userquota_key_t *in, orv_otw_t *out)
@@ -49,92 +50,54 @@ void orv_userquota_check_kind(orv_identity_type_t kind)
         orv_codec_bad_union("orv_identity_u");
 }
 
-/* One entry or update (T): its record, allocated when *the_struct is NULL,
- * and the block of its e-mail bytes. The shape is measured on a working
- * record taken from memory first. */
+/* A new entry or update takes its template's key identity kind and e-mail
+ * count; its e-mail bytes follow in the block. */
+template <typename T>
+void orv_userquota_shape(T *dst, const T *tmpl, orv_uint8_t *block, size_t *used)
+{
+    dst->key.ident.type = tmpl->key.ident.type;
+    dst->email_info.size = tmpl->email_info.size;
+    if (tmpl->email_info.size != 0) {
+        dst->email_info.data = block + *used;
+        *used += tmpl->email_info.size;
+    }
+}
+
+/* One entry or update (T). The template is a working record taken from
+ * memory first. */
 template <typename T>
 orv_status_t orv_userquota_alloc_one(orv_identity_type_t kind, orv_rpc_arrdim_t email_size, T **the_struct,
                                      orv_status_t (*size_core)(const T *, size_t *))
 {
-    T *shape = (T *)orv_malloc(sizeof(T), ORV_MEM_POOL_ID__ORV_MAIN);
-    if (shape == nullptr)
+    T *tmpl = (T *)orv_malloc(sizeof(T), ORV_MEM_POOL_ID__ORV_MAIN);
+    if (tmpl == nullptr)
         return ORV_E_NOMEM;
-    orv_status_t st = ORV_OK;
-    size_t core = 0;
-    T *rec = nullptr;
-    bool own = false;
-    void *block = nullptr;
-    memset(shape, 0, sizeof(T));
-    if (the_struct == nullptr) {
-        st = ORV_E_INVAL;
-        goto out;
+    memset((void *)tmpl, 0, sizeof(T));
+    orv_status_t st = ORV_E_INVAL;
+    if (the_struct != nullptr) {
+        orv_userquota_check_kind(kind);
+        tmpl->key.ident.type = kind;
+        tmpl->email_info.size = email_size;
+        st = orv_codec_alloc_shaped(tmpl, the_struct, size_core, orv_userquota_shape<T>);
     }
-    orv_userquota_check_kind(kind);
-    shape->key.ident.type = kind;
-    shape->email_info.size = email_size;
-    if ((st = size_core(shape, &core)) != ORV_OK)
-        goto out;
-    rec = *the_struct;
-    own = rec == nullptr;
-    if (own && (rec = (T *)orv_malloc(sizeof(T), ORV_MEM_POOL_ID__ORV_MAIN)) == nullptr) {
-        st = ORV_E_NOMEM;
-        goto out;
-    }
-    if (core != 0 && (block = orv_malloc(core, ORV_MEM_POOL_ID__ORV_MAIN)) == nullptr) {
-        if (own)
-            orv_free(rec, sizeof(T), ORV_MEM_POOL_ID__ORV_MAIN);
-        st = ORV_E_NOMEM;
-        goto out;
-    }
-    if (block != nullptr)
-        memset(block, 0, core);
-    *rec = *shape;
-    rec->email_info.data = (orv_uint8_t *)block;
-    *the_struct = rec;
-out:
-    orv_free(shape, sizeof(T), ORV_MEM_POOL_ID__ORV_MAIN);
+    orv_free(tmpl, sizeof(T), ORV_MEM_POOL_ID__ORV_MAIN);
     return st;
 }
 
-/* An array (A) of entries or updates (T) shaped like the template: the
- * element records, then each element's e-mail bytes, in one block. */
+/* An array (A) of entries or updates (T) shaped like the templates. */
 template <typename A, typename T>
-orv_status_t orv_userquota_alloc_arr(orv_rpc_arrdim_t size, const T *templ, A **the_struct,
+orv_status_t orv_userquota_alloc_arr(orv_rpc_arrdim_t size, const T *data, A **the_struct,
                                      orv_status_t (*size_core)(const A *, size_t *))
 {
-    if (the_struct == nullptr || (size != 0 && templ == nullptr))
+    if (the_struct == nullptr || (size != 0 && data == nullptr))
         return ORV_E_INVAL;
-    A shape = {size, const_cast<T *>(templ)};
-    size_t core = 0;
-    orv_status_t st = size_core(&shape, &core);
-    if (st != ORV_OK)
-        return st;
-    for (orv_rpc_arrdim_t i = 0; i < size; i++)
-        orv_userquota_check_kind(templ[i].key.ident.type);
-    A *rec = *the_struct;
-    bool own = rec == nullptr;
-    if (own && (rec = (A *)orv_malloc(sizeof(A), ORV_MEM_POOL_ID__ORV_MAIN)) == nullptr)
-        return ORV_E_NOMEM;
-    orv_uint8_t *block = nullptr;
-    if (core != 0 && (block = (orv_uint8_t *)orv_malloc(core, ORV_MEM_POOL_ID__ORV_MAIN)) == nullptr) {
-        if (own)
-            orv_free(rec, sizeof(A), ORV_MEM_POOL_ID__ORV_MAIN);
-        return ORV_E_NOMEM;
-    }
-    if (block != nullptr)
-        memset(block, 0, core);
-    T *data = orv_codec_records<T>(block, size);
-    size_t used = orv_codec_records_end(block, data, size);
-    for (orv_rpc_arrdim_t i = 0; i < size; i++) {
-        data[i].key.ident.type = templ[i].key.ident.type;
-        data[i].email_info.size = templ[i].email_info.size;
-        data[i].email_info.data = templ[i].email_info.size != 0 ? block + used : nullptr;
-        used += templ[i].email_info.size;
-    }
-    rec->size = size;
-    rec->data = data;
-    *the_struct = rec;
-    return ORV_OK;
+    for (orv_rpc_arrdim_t i = 0; i < size && size <= ORV_USERQUOTA_INFO_ARR_A_MAX; i++)
+        orv_userquota_check_kind(data[i].key.ident.type);
+    A tmpl = {size, const_cast<T *>(data)};
+    return orv_codec_alloc_shaped(&tmpl, the_struct, size_core,
+                                  [](A *dst, const A *t, orv_uint8_t *block, size_t *used) {
+                                      orv_codec_shape_elements(dst, t, block, used, orv_userquota_shape<T>);
+                                  });
 }
 
 } // namespace
