@@ -38,6 +38,10 @@ static_assert(sizeof(orv_timespec_t) == 8, "orv_timespec_t is two 32-bit words")
 
 typedef orv_uint64_t orv_thread_id_t;
 
+/* An address-sized unsigned value: byte offsets of link fields inside
+ * items, and addresses compared as numbers. */
+typedef uintptr_t orv_vmoffset_t;
+
 /* The caller's source location, added by the macros in front of every
  * function whose name starts with an underscore. */
 #define ORV_FILE_LINE __FILE__, __LINE__
