@@ -1,0 +1,40 @@
+/*
+ * The platform's log sinks, below the log front ends: the system log and
+ * standard output. The log hands every finished message to exactly one of
+ * orv_sys_log_string and orv_sys_print_string, under its output lock.
+ */
+#pragma once
+
+#include "common/orv_types.h"
+
+/* Opens the system log with this identity and these options, facility
+ * LOG_LOCAL5. Without it the C library's defaults apply. */
+void orv_sys_openlog(const char *ident, int option);
+void orv_sys_closelog(void);
+
+/* Sends str to the system log at prio; with ORV_LOG_PRINT in flags also
+ * writes it to standard output, adding a newline when the non-empty text
+ * lacks one. Flushes standard output and standard error. Always 0. */
+orv_status_t orv_sys_log_string(int prio, int flags, const char *str, size_t size);
+/* Writes str to standard output and flushes it. Always 0. */
+orv_status_t orv_sys_print_string(const char *str, size_t size);
+/* Writes exactly size bytes of str to standard output; 57 when fewer were
+ * written. */
+orv_status_t orv_sys_write_string(const char *str, size_t size);
+
+/* Test seam: while a capture procedure is set, the sinks hand it what they
+ * would have written instead of writing it. */
+typedef enum orv_sys_log_dest_e {
+    ORV_SYS_LOG_DEST_SYSLOG = 0,
+    ORV_SYS_LOG_DEST_STDOUT = 1,
+} orv_sys_log_dest_t;
+
+/* prio and flags are those of orv_sys_log_string; orv_sys_print_string and
+ * orv_sys_write_string pass -1 and 0. A text written to standard output
+ * may arrive in more than one piece. */
+typedef void (*orv_sys_log_capture_proc_t)(void *arg, orv_sys_log_dest_t dest, int prio, int flags,
+                                           const char *str, size_t size);
+
+/* Sets (or with NULL clears) the capture procedure. Not for concurrent use
+ * with logging threads. */
+void orv_sys_log_set_capture(orv_sys_log_capture_proc_t proc, void *arg);

@@ -1,0 +1,84 @@
+/*
+ * User-space log sinks: syslog(3) and standard output. The log writes
+ * nothing to standard error. A capture procedure, when set, receives the
+ * text instead (tests read back what would have reached syslog).
+ */
+#include "common/orv_sys_log.h"
+
+#include <stdio.h>
+#include <string.h>
+#include <syslog.h>
+
+#include <atomic>
+
+#include "common/orv_error.h"
+#include "common/orv_log.h"
+
+static std::atomic<orv_sys_log_capture_proc_t> orv_sys_log_capture_proc{nullptr};
+static std::atomic<void *> orv_sys_log_capture_arg{nullptr};
+
+void orv_sys_log_set_capture(orv_sys_log_capture_proc_t proc, void *arg)
+{
+    orv_sys_log_capture_arg.store(arg, std::memory_order_relaxed);
+    orv_sys_log_capture_proc.store(proc, std::memory_order_release);
+}
+
+void orv_sys_openlog(const char *ident, int option)
+{
+    openlog(ident, option, LOG_LOCAL5);
+}
+
+void orv_sys_closelog(void)
+{
+    closelog();
+}
+
+orv_status_t orv_sys_log_string(int prio, int flags, const char *str, size_t size)
+{
+    bool add_newline = (flags & ORV_LOG_PRINT) && str[0] != '\0' && str[strlen(str) - 1] != '\n';
+    orv_sys_log_capture_proc_t capture = orv_sys_log_capture_proc.load(std::memory_order_acquire);
+    if (capture != nullptr) {
+        void *arg = orv_sys_log_capture_arg.load(std::memory_order_relaxed);
+        capture(arg, ORV_SYS_LOG_DEST_SYSLOG, prio, flags, str, strlen(str));
+        if (flags & ORV_LOG_PRINT) {
+            capture(arg, ORV_SYS_LOG_DEST_STDOUT, prio, flags, str, strlen(str));
+            if (add_newline)
+                capture(arg, ORV_SYS_LOG_DEST_STDOUT, prio, flags, "\n", 1);
+        }
+        return ORV_OK;
+    }
+    syslog(prio, "%s", str);
+    if (flags & ORV_LOG_PRINT) {
+        fputs(str, stdout);
+        if (add_newline)
+            fputc('\n', stdout);
+    }
+    fflush(stdout);
+    fflush(stderr);
+    return ORV_OK;
+}
+
+orv_status_t orv_sys_print_string(const char *str, size_t size)
+{
+    orv_sys_log_capture_proc_t capture = orv_sys_log_capture_proc.load(std::memory_order_acquire);
+    if (capture != nullptr) {
+        capture(orv_sys_log_capture_arg.load(std::memory_order_relaxed), ORV_SYS_LOG_DEST_STDOUT, -1, 0, str,
+                strlen(str));
+        return ORV_OK;
+    }
+    fputs(str, stdout);
+    fflush(stdout);
+    return ORV_OK;
+}
+
+orv_status_t orv_sys_write_string(const char *str, size_t size)
+{
+    orv_sys_log_capture_proc_t capture = orv_sys_log_capture_proc.load(std::memory_order_acquire);
+    if (capture != nullptr) {
+        capture(orv_sys_log_capture_arg.load(std::memory_order_relaxed), ORV_SYS_LOG_DEST_STDOUT, -1, 0, str, size);
+        return ORV_OK;
+    }
+    size_t written = fwrite(str, 1, size, stdout);
+    fflush(stdout);
+    return written == size ? ORV_OK : ORV_E_SYSCALL;
+}
