@@ -13,7 +13,9 @@
 
 #include "common/orv_assert.h"
 #include "common/orv_error.h"
+#include "common/orv_log_printers.h"
 #include "common/orv_mem.h"
+#include "common/orv_uuid.h"
 
 namespace {
 
@@ -273,17 +275,30 @@ static const orv_unicode_encoding_info_t orv_unicode_encodings[] = {
 
 static const orv_unicode_encoding_info_t *encoding_info[6];
 
+static orv_status_t orv_unicode_uuid_printer(const void *value, char *buf, size_t buf_size, orv_bool_t)
+{
+    return orv_uuid_to_string((const orv_uuid_t *)value, buf, buf_size > 0x7fffffff ? 0x7fffffff : (int)buf_size);
+}
+
+/* Besides the encoding table, the start hands the formatter the printers of
+ * the common runtime's own text forms: tagged strings (~s) and UUIDs (~U). */
 orv_status_t orv_unicode_init_for_orv_common(void)
 {
     for (const orv_unicode_encoding_info_t &ei : orv_unicode_encodings) {
         ORV_ASSERT(encoding_info[ei.encoding] == nullptr);
         encoding_info[ei.encoding] = &ei;
     }
+    orv_log_printer_register(ORV_LOG_PRINTER_UNICODE_STRLEN, orv_unicode_strlen);
+    orv_log_printer_register(ORV_LOG_PRINTER_UNICODE_TO_ASCII, orv_unicode_tagged_to_ascii);
+    orv_log_printer_register(ORV_LOG_PRINTER_UUID, orv_unicode_uuid_printer);
     return ORV_OK;
 }
 
 void orv_unicode_shutdown_for_orv_common(void)
 {
+    orv_log_printer_register(ORV_LOG_PRINTER_UUID, (orv_log_to_string_proc_t) nullptr);
+    orv_log_printer_register(ORV_LOG_PRINTER_UNICODE_TO_ASCII, (orv_log_unicode_to_ascii_proc_t) nullptr);
+    orv_log_printer_register(ORV_LOG_PRINTER_UNICODE_STRLEN, (orv_log_unicode_strlen_proc_t) nullptr);
     for (auto &e : encoding_info)
         e = nullptr;
 }

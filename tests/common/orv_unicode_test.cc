@@ -447,3 +447,34 @@ TEST(Unicode, ModuleTableAndNames)
 }
 
 } // namespace
+
+#include "common/orv_log.h"
+#include "common/orv_uuid.h"
+
+namespace {
+
+TEST(Unicode, FormatterPrintsTaggedStringsAndUuidsOnceStarted)
+{
+    const orv_uint8_t utf8[] = {ORV_UNICODE_ENC_UTF8, 'n', 0xc3, 0xa9, 0xe2, 0x98, 0xba, 0};
+    const orv_uint8_t ascii[] = {ORV_UNICODE_ENC_ASCII, 'a', 'b', 0};
+    const orv_uint8_t bad[] = {0, 'x', 0};
+    const orv_uint8_t malformed[] = {ORV_UNICODE_ENC_UTF16, 0xd8, 0x00, 0x00, 0x41, 0, 0};
+    orv_uuid_t u = {{0x0123456789abcdefull, 0xfedcba9876543210ull}};
+    char buf[160];
+    ASSERT_EQ(orv_unicode_init_for_orv_common(), ORV_OK);
+    EXPECT_EQ(orv_sprintf(buf, sizeof(buf), "[~s] [~s] [~4.2s] [~U]", utf8, ascii, utf8, &u), ORV_OK);
+    EXPECT_STREQ(buf, "[n\xe9?] [ab] [  n\xe9] [01234567-89ab-cdef-fedc-ba9876543210]");
+    EXPECT_EQ(orv_sprintf(buf, sizeof(buf), "~s|~s", bad, malformed), ORV_OK);
+    EXPECT_STREQ(buf, "(unicode: Discriminator encoding byte was unrecognized or missing)|"
+                      "(unicode: input string is malformed)");
+    /* The scanner reads back what ~U wrote. */
+    orv_uuid_t back;
+    ASSERT_EQ(orv_sprintf(buf, sizeof(buf), "~U", &u), ORV_OK);
+    EXPECT_EQ(orv_uuid_string_parse_log(buf, -1, &back, nullptr), ORV_OK);
+    EXPECT_EQ(back.b[0], u.b[0]);
+    orv_unicode_shutdown_for_orv_common();
+    EXPECT_EQ(orv_sprintf(buf, sizeof(buf), "~U", &u), ORV_OK);
+    EXPECT_STREQ(buf, "(uuid_to_string failed)");
+}
+
+} // namespace
