@@ -14,5 +14,5 @@ set(ORV_SHARED_DIRS
 
 # The user-space (POSIX) implementation of the platform layer.
 set(ORV_POSIX_DIRS
-    common/posix common/unix common/ansi
+    common/posix common/unix common/ansi net/linux
 )

@@ -7,7 +7,7 @@
 #pragma once
 
 #include "common/orv_log.h"
-#include "common/orv_opstat.h"
+#include "common/orv_types_wire.h"
 #include "common/orv_types.h"
 
 typedef struct orv_sec_opstats_creds_calls_s {
@@ -51,7 +51,7 @@ typedef struct orv_sec_timed_opstats_s {
     orv_opstat_t op__ucreds__lookup;
 } orv_sec_timed_opstats_t;
 
-typedef orv_uint8_t orv_sec_timed_opstats_otw_t[ORV_OPSTAT_OTW_SIZE];
+typedef orv_uint8_t orv_sec_timed_opstats_otw_t[sizeof(orv_opstat_t_otw_t)];
 
 /* One counter of the table: its name and its log format. */
 typedef struct orv_sec_opstats_counter_s {
