@@ -6,6 +6,9 @@
 #include <string.h>
 
 #include "common/orv_assert.h"
+#include "common/orv_error.h"
+#include "common/orv_mem.h"
+#include "common/orv_provisional_locks.h"
 
 namespace {
 
@@ -84,4 +87,41 @@ orv_status_t orv_sg_copy_sg_to_contig_with_offset(const orv_sg_entry_t *list, or
 orv_status_t orv_sg_copy_sg_to_contig(const orv_sg_entry_t *list, orv_uint32_t length, void *dst)
 {
     return orv_sg_copy_sg_to_contig_with_offset(list, length, dst, 0);
+}
+
+orv_status_t orv_sg_dup(struct orv_freelist_s *freelist, const orv_sg_entry_t *src, orv_sg_entry_t **dest)
+{
+    ORV_ASSERT(dest != nullptr);
+    ORV_ASSERT(src != nullptr);
+    if (freelist != nullptr)
+        freelist->lock_proc(freelist);
+    orv_sg_entry_t *head = nullptr, **tail = &head;
+    orv_status_t rc = ORV_OK;
+    for (const orv_sg_entry_t *e = src; e != nullptr; e = e->next) {
+        auto *copy = (orv_sg_entry_t *)(freelist != nullptr
+                                            ? freelist->get_proc(freelist, 1, ORV_TRUE, 0, ORV_FILE_LINE)
+                                            : orv_malloc(sizeof(orv_sg_entry_t), ORV_MEM_POOL_ID__ORV_MAIN));
+        if (copy == nullptr) {
+            rc = ORV_E_NOMEM;
+            break;
+        }
+        *copy = *e;
+        copy->next = nullptr;
+        *tail = copy;
+        tail = &copy->next;
+    }
+    if (rc != ORV_OK) {
+        while (head != nullptr) {
+            orv_sg_entry_t *next = head->next;
+            if (freelist != nullptr)
+                freelist->put_proc(freelist, head, 1, 0, ORV_FILE_LINE);
+            else
+                orv_free(head, sizeof(*head), ORV_MEM_POOL_ID__ORV_MAIN);
+            head = next;
+        }
+    }
+    *dest = head;
+    if (freelist != nullptr)
+        freelist->unlock_proc(freelist);
+    return rc;
 }
