@@ -16,3 +16,9 @@ set(ORV_SHARED_DIRS
 set(ORV_POSIX_DIRS
     common/posix common/unix common/ansi net/linux
 )
+
+# User-space files that live beside the kernel layer in common/linux/ (the
+# directory itself belongs to the module build).
+set(ORV_POSIX_FILES
+    common/linux/orv_linux_user_threads.cc
+)

@@ -16,7 +16,6 @@
 #include "common/orv_string.h"
 #include "common/orv_unicode.h"
 
-const char orv_convert_invalid_needle[] = "(invalid)";
 const char orv_convert_flags_noflags_str[] = "(none)";
 const char orv_convert_flags_unknown_flags_str[] = "unknown_flags";
 const char orv_convert_flags_illegal_value_str[] = "illegal_value";
@@ -437,7 +436,8 @@ orv_status_t orv_convert_flags_string_to_set(const char *log_prefix, const E *ta
 
 } // namespace
 
-/* The width-named entry points. */
+/* The width-named entry points (the 32-bit name and value lookups live in
+ * common/orv_convert_flags_32.cc). */
 
 const char *orv_convert_to_string_16(orv_uint16_t type_val, const orv_convert_flags_16_t *table)
 {
@@ -486,11 +486,6 @@ orv_status_t orv_convert_flags_string_to_set_16(const char *log_prefix, const or
     return orv_convert_flags_string_to_set(log_prefix, table, str, ctrlflags, result);
 }
 
-const char *orv_convert_to_string_32(orv_uint32_t type_val, const orv_convert_flags_32_t *table)
-{
-    return orv_convert_to_string(type_val, table);
-}
-
 orv_bool_t orv_convert_is_valid_32(orv_uint32_t type_val, const orv_convert_flags_32_t *table)
 {
     return orv_convert_is_valid(type_val, table);
@@ -504,11 +499,6 @@ orv_bool_t orv_convert_is_valid_flagset_32(orv_uint32_t type_val, const orv_conv
 orv_uint32_t orv_convert_longest_string_32(const orv_convert_flags_32_t *table)
 {
     return orv_convert_longest_string(table);
-}
-
-orv_status_t orv_convert_to_type_32(const char *type_str, const orv_convert_flags_32_t *table, orv_uint32_t *type_val)
-{
-    return orv_convert_to_type(type_str, table, type_val, false);
 }
 
 orv_status_t orv_convert_to_type_nocase_32(const char *type_str, const orv_convert_flags_32_t *table, orv_uint32_t *type_val)

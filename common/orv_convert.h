@@ -7,6 +7,7 @@
  */
 #pragma once
 
+#include "common/orv_convert_flags_32.h"
 #include "common/orv_types.h"
 
 /* Status 36 for every malformed text; *out is cleared first. in_length -1
@@ -37,17 +38,11 @@ typedef struct orv_convert_flags_16_s {
     const char *str;
 } orv_convert_flags_16_t;
 
-typedef struct orv_convert_flags_32_s {
-    orv_uint32_t flag;
-    const char *str;
-} orv_convert_flags_32_t;
-
 typedef struct orv_convert_flags_64_s {
     orv_uint64_t flag;
     const char *str;
 } orv_convert_flags_64_t;
 
-extern const char orv_convert_invalid_needle[];
 extern const char orv_convert_flags_noflags_str[];
 extern const char orv_convert_flags_unknown_flags_str[];
 extern const char orv_convert_flags_illegal_value_str[];
@@ -61,7 +56,6 @@ enum : orv_uint32_t {
 
 /* Name of the first entry equal to the value, or "(invalid)". */
 const char *orv_convert_to_string_16(orv_uint16_t type_val, const orv_convert_flags_16_t *table);
-const char *orv_convert_to_string_32(orv_uint32_t type_val, const orv_convert_flags_32_t *table);
 const char *orv_convert_to_string_64(orv_uint64_t type_val, const orv_convert_flags_64_t *table);
 orv_bool_t orv_convert_is_valid_16(orv_uint16_t type_val, const orv_convert_flags_16_t *table);
 orv_bool_t orv_convert_is_valid_32(orv_uint32_t type_val, const orv_convert_flags_32_t *table);
@@ -75,7 +69,6 @@ orv_uint32_t orv_convert_longest_string_32(const orv_convert_flags_32_t *table);
 orv_uint32_t orv_convert_longest_string_64(const orv_convert_flags_64_t *table);
 /* Value of the entry named exactly type_str: 0, or 8 with 0. */
 orv_status_t orv_convert_to_type_16(const char *type_str, const orv_convert_flags_16_t *table, orv_uint16_t *type_val);
-orv_status_t orv_convert_to_type_32(const char *type_str, const orv_convert_flags_32_t *table, orv_uint32_t *type_val);
 orv_status_t orv_convert_to_type_64(const char *type_str, const orv_convert_flags_64_t *table, orv_uint64_t *type_val);
 orv_status_t orv_convert_to_type_nocase_16(const char *type_str, const orv_convert_flags_16_t *table,
                                            orv_uint16_t *type_val);

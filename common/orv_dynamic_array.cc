@@ -10,7 +10,7 @@
 
 #include "common/orv_assert.h"
 #include "common/orv_error.h"
-#include "common/orv_provisional_locks.h"
+#include "common/orv_freelist.h"
 #include "common/orv_log.h"
 
 namespace {
@@ -232,7 +232,7 @@ void orv_dynamic_array_zero_unused_items_starting_at(orv_dynamic_array_t *a, orv
         memset((char *)a->items + (size_t)from * a->item_size, 0, (size_t)(a->n_alloc - from) * a->item_size);
 }
 
-void orv_dynamic_array_mem_size_accum(orv_dynamic_array_t *a, orv_uint64_t *alloc_bytes, orv_uint64_t *slab_bytes)
+void orv_dynamic_array_mem_size_accum(orv_dynamic_array_t *a, size_t *alloc_bytes, size_t *slab_bytes)
 {
     orv_freelist_item_size_accum(orv_dynamic_array_holder_freelist, a, alloc_bytes, slab_bytes);
     if (a->items == nullptr || (a->flags & (ORV_DARRAY_FLAG_CALLER_FIXED | ORV_DARRAY_FLAG_CALLER_MOVABLE)))
@@ -242,5 +242,5 @@ void orv_dynamic_array_mem_size_accum(orv_dynamic_array_t *a, orv_uint64_t *allo
         orv_freelist_item_size_accum(orv_dynamic_array_block_freelist[orv_dynamic_array_block_index(bytes)],
                                      a->items, alloc_bytes, slab_bytes);
     else
-        *alloc_bytes += bytes;
+        *alloc_bytes += (size_t)bytes;
 }

@@ -51,8 +51,7 @@ orv_status_t orv_dynamic_array_delete_item(orv_dynamic_array_t *array, void *ite
 /* 77 for different item sizes. */
 orv_status_t _orv_dynamic_array_copy(orv_dynamic_array_t *src, orv_dynamic_array_t *dst, const char *file, int line);
 void orv_dynamic_array_zero_unused_items_starting_at(orv_dynamic_array_t *array, orv_uint32_t index);
-void orv_dynamic_array_mem_size_accum(orv_dynamic_array_t *array, orv_uint64_t *alloc_bytes,
-                                      orv_uint64_t *slab_bytes);
+void orv_dynamic_array_mem_size_accum(orv_dynamic_array_t *array, size_t *alloc_bytes, size_t *slab_bytes);
 
 #define orv_dynamic_array_get(ap) _orv_dynamic_array_get((ap), ORV_FILE_LINE)
 #define orv_dynamic_array_realloc(a, n) _orv_dynamic_array_realloc((a), (n), ORV_FILE_LINE)

@@ -13,7 +13,7 @@
 #pragma once
 
 #include "common/orv_hash_val.h"
-#include "common/orv_provisional_locks.h"
+#include "common/orv_thread.h"
 #include "common/orv_types.h"
 
 /* 0 for the item sought, by convention 28 otherwise. */

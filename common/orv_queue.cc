@@ -12,7 +12,7 @@
 
 #include "common/orv_assert.h"
 #include "common/orv_error.h"
-#include "common/orv_provisional_locks.h"
+#include "common/orv_freelist.h"
 #include "common/orv_mem.h"
 #include "common/orv_sys_thread.h"
 

@@ -9,7 +9,7 @@
  */
 #pragma once
 
-#include "common/orv_provisional_locks.h"
+#include "common/orv_thread.h"
 #include "common/orv_types.h"
 
 enum : orv_uint32_t {

@@ -7,7 +7,8 @@
 
 #include "common/orv_assert.h"
 #include "common/orv_error.h"
-#include "common/orv_provisional_locks.h"
+#include "common/orv_thread.h"
+#include "common/orv_time.h"
 #include "common/orv_sys_thread.h"
 
 orv_uint32_t orv_random_r(orv_random_state_t *state)
@@ -77,7 +78,7 @@ void orv_random_seed_state_clock(orv_random_state_t *state)
 {
     orv_timespec_t now;
     orv_gettime_no_unique(&now);
-    orv_random_seed_state(state, now.ts_nsec ^ now.ts_sec ^ (orv_uint32_t)orv_get_cycles());
+    orv_random_seed_state(state, now.ts_nsec ^ now.ts_sec ^ orv_sys_read_cycle_counter_32());
 }
 
 orv_uint32_t orv_random(void)

@@ -8,7 +8,7 @@
 #include "common/orv_assert.h"
 #include "common/orv_error.h"
 #include "common/orv_mem.h"
-#include "common/orv_provisional_locks.h"
+#include "common/orv_freelist.h"
 
 namespace {
 

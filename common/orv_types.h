@@ -38,8 +38,7 @@ static_assert(sizeof(orv_timespec_t) == 8, "orv_timespec_t is two 32-bit words")
 
 typedef orv_uint64_t orv_thread_id_t;
 
-/* An address-sized unsigned value: byte offsets of link fields inside
- * items, and addresses compared as numbers. */
+/* An address taken as a number (offsets and bounds of memory areas). */
 typedef uintptr_t orv_vmoffset_t;
 
 /* The caller's source location, added by the macros in front of every

@@ -153,7 +153,7 @@ TEST_F(darray_fixture, GrowsThroughTheBlockSizes)
     }
     for (orv_uint32_t i = 0; i < a->n_used; i++)
         EXPECT_EQ(((char *)a->items)[i * 20 + 19], (char)i) << "items survive each move";
-    orv_uint64_t alloc = 0, slab = 0;
+    size_t alloc = 0, slab = 0;
     orv_dynamic_array_mem_size_accum(a, &alloc, &slab);
     EXPECT_GE(alloc + slab, 11u * 20u);
     /* Sizes are computed in 64 bits: the allocator is asked for the true

@@ -7,10 +7,11 @@
 #include <vector>
 
 #include "common/orv_error.h"
-#include "common/orv_provisional_locks.h"
+#include "common/orv_freelist.h"
 #include "common/orv_random.h"
 #include "common/orv_sg.h"
 #include "common/orv_skiplist.h"
+#include "tests/support/orv_test_env.h"
 #include "tests/support/orv_test_log.h"
 
 namespace {
@@ -204,8 +205,14 @@ TEST(ScatterGather, DupFromPoolAndFreelist)
     }
     /* The third entry cannot be had: the two copies go back, NULL list
      * (the leak checker proves nothing stays behind). */
-    fl->fail_after = 3;
-    EXPECT_EQ(orv_sg_dup(fl, &e1, &copy), ORV_E_NOMEM);
+    _orv_freelist_destroy(fl, ORV_FILE_LINE);
+    ASSERT_EQ(_orv_freelist_create(0, sizeof(orv_sg_entry_t), 8, 0, ORV_MEM_POOL_ID__ORV_MAIN, nullptr, nullptr,
+                                   nullptr, offsetof(orv_sg_entry_t, next), ORV_FILE_LINE, "&fl", &fl),
+              ORV_OK);
+    {
+        orv_test_mem_fail_at fail(3);
+        EXPECT_EQ(orv_sg_dup(fl, &e1, &copy), ORV_E_NOMEM);
+    }
     EXPECT_EQ(copy, nullptr);
     _orv_freelist_destroy(fl, ORV_FILE_LINE);
 }
