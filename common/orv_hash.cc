@@ -215,30 +215,11 @@ orv_status_t _orv_hash_count(orv_hash_table_t *t, orv_uint32_t flags, orv_uint32
 orv_status_t orv_hash_next_nolock(orv_hash_table_t *t, orv_uint32_t hval, orv_uint32_t flags, void *item,
                                   void **next)
 {
-    *next = nullptr;
-    orv_uint32_t c;
-    if (item == nullptr) {
-        orv_uint32_t n;
-        orv_hash_count_nolock(t, flags, &n);
-        if (n == 0)
-            return ORV_E_NOT_FOUND;
-        if ((*next = t->chains[0].chain) != nullptr)
-            return ORV_OK;
-        c = 0;
-    } else {
-        if ((*next = *orv_hash_chain::link_of(item, t->next_offset)) != nullptr)
-            return ORV_OK;
-        c = hval % t->numchains;
-    }
-    for (;;) {
-        if (++c >= t->numchains) {
-            if (flags & ORV_HASH_NEXT_NO_WRAP)
-                return ORV_E_NOT_FOUND;
-            c = 0;
-        }
-        if ((*next = t->chains[c].chain) != nullptr)
-            return ORV_OK;
-    }
+    orv_uint32_t count = 0;
+    if (item == nullptr)
+        orv_hash_count_nolock(t, flags, &count);
+    return orv_hash_chain::next(t->numchains, t->next_offset, flags, hval, item, count,
+                                [t](orv_uint32_t c) { return t->chains[c].chain; }, next);
 }
 
 orv_status_t _orv_hash_next(orv_hash_table_t *t, orv_uint32_t hval, orv_uint32_t flags, void *item, void **next,
@@ -267,13 +248,5 @@ orv_spinlock_t *orv_hash_lock_pointer(orv_hash_table_t *t)
 
 int orv_hash_debug_locate_chains(orv_hash_table_t *t)
 {
-    int first = -1;
-    for (orv_uint32_t c = 0; c < t->numchains; c++) {
-        if (t->chains[c].chain != nullptr) {
-            orv_printf("[~d] ~p\n", (int)c, t->chains[c].chain);
-            if (first < 0)
-                first = (int)c;
-        }
-    }
-    return first;
+    return orv_hash_chain::locate(t->numchains, [t](orv_uint32_t c) { return t->chains[c].chain; });
 }

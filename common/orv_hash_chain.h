@@ -7,6 +7,7 @@
 
 #include "common/orv_error.h"
 #include "common/orv_hash.h"
+#include "common/orv_log.h"
 
 namespace orv_hash_chain {
 
@@ -80,6 +81,53 @@ inline void drain(void **head, orv_vmoffset_t off, orv_hash_cleanfunc_t clean, v
         *head = *link_of(item, off);
         clean(item, cleanrock);
     }
+}
+
+/* Iteration without a cursor: the item after item (NULL: the first of a
+ * table holding count items), searching the following chains and wrapping
+ * unless ORV_HASH_NEXT_NO_WRAP. head(c) is the first item of chain c, and
+ * item sits in chain hval % numchains. 8 and NULL at the end. */
+template <typename Head>
+orv_status_t next(orv_uint32_t numchains, orv_vmoffset_t off, orv_uint32_t flags, orv_uint32_t hval, void *item,
+                  orv_uint32_t count, Head head, void **next_item)
+{
+    *next_item = nullptr;
+    orv_uint32_t c;
+    if (item == nullptr) {
+        if (count == 0)
+            return ORV_E_NOT_FOUND;
+        if ((*next_item = head(0)) != nullptr)
+            return ORV_OK;
+        c = 0;
+    } else {
+        if ((*next_item = *link_of(item, off)) != nullptr)
+            return ORV_OK;
+        c = hval % numchains;
+    }
+    for (;;) {
+        if (++c >= numchains) {
+            if (flags & ORV_HASH_NEXT_NO_WRAP)
+                return ORV_E_NOT_FOUND;
+            c = 0;
+        }
+        if ((*next_item = head(c)) != nullptr)
+            return ORV_OK;
+    }
+}
+
+/* Prints "[index] first item" for every non-empty chain; the index of the
+ * first one, or -1. */
+template <typename Head> int locate(orv_uint32_t numchains, Head head)
+{
+    int first = -1;
+    for (orv_uint32_t c = 0; c < numchains; c++) {
+        if (void *p = head(c)) {
+            orv_printf("[~d] ~p\n", (int)c, p);
+            if (first < 0)
+                first = (int)c;
+        }
+    }
+    return first;
 }
 
 } // namespace orv_hash_chain

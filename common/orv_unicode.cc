@@ -463,27 +463,6 @@ orv_status_t orv_unicode_bytelen(const orv_uint8_t *src, orv_uint32_t *length)
     return ORV_OK;
 }
 
-orv_status_t orv_unicode_bytelen_fixed_buffer(const orv_uint8_t *src, orv_uint32_t *length, orv_uint32_t buffer_size)
-{
-    if (src == nullptr || length == nullptr)
-        return ORV_E_INVAL;
-    if (buffer_size == 0)
-        return ORV_E_UNICODE_NO_TERMINATOR;
-    if (!orv_unicode_tag_valid(src[0]))
-        return ORV_E_UNICODE_BAD_TAG;
-    const orv_uint8_t *p = src + 1, *end = src + buffer_size;
-    for (;;) {
-        orv_uint32_t g;
-        orv_status_t rc = orv_unicode_decode(src[0], &p, end, &g, ORV_E_UNICODE_ILLEGAL_UTF32);
-        if (rc != ORV_OK)
-            return rc;
-        if (g == 0)
-            break;
-    }
-    *length = (orv_uint32_t)(p - src);
-    return ORV_OK;
-}
-
 /* Glyphs of UTF-8 text from the lead bytes alone, stopping at any NUL,
  * also one inside a sequence that the lead byte announced. */
 static orv_uint32_t orv_unicode_utf8_count(const orv_uint8_t *p)
@@ -498,8 +477,10 @@ static orv_uint32_t orv_unicode_utf8_count(const orv_uint8_t *p)
     return n;
 }
 
-static orv_status_t orv_unicode_count_decoded(orv_uint8_t enc, const orv_uint8_t *p, const orv_uint8_t *end,
-                                              orv_uint32_t *length)
+/* Decodes up to the terminator: the glyphs before it and the position
+ * after it. */
+static orv_status_t orv_unicode_scan(orv_uint8_t enc, const orv_uint8_t *p, const orv_uint8_t *end,
+                                     orv_uint32_t *count, const orv_uint8_t **stop)
 {
     orv_uint32_t n = 0;
     for (;;) {
@@ -511,8 +492,39 @@ static orv_status_t orv_unicode_count_decoded(orv_uint8_t enc, const orv_uint8_t
             break;
         n++;
     }
-    *length = n;
+    *count = n;
+    *stop = p;
     return ORV_OK;
+}
+
+static orv_status_t orv_unicode_count_decoded(orv_uint8_t enc, const orv_uint8_t *p, const orv_uint8_t *end,
+                                              orv_uint32_t *length)
+{
+    const orv_uint8_t *stop;
+    return orv_unicode_scan(enc, p, end, length, &stop);
+}
+
+/* The tagged string in a field of buffer_size bytes, decoded within it. */
+static orv_status_t orv_unicode_scan_field(const orv_uint8_t *src, orv_uint32_t buffer_size, orv_uint32_t *count,
+                                           const orv_uint8_t **stop)
+{
+    if (src == nullptr)
+        return ORV_E_INVAL;
+    if (buffer_size == 0)
+        return ORV_E_UNICODE_NO_TERMINATOR;
+    if (!orv_unicode_tag_valid(src[0]))
+        return ORV_E_UNICODE_BAD_TAG;
+    return orv_unicode_scan(src[0], src + 1, src + buffer_size, count, stop);
+}
+
+orv_status_t orv_unicode_bytelen_fixed_buffer(const orv_uint8_t *src, orv_uint32_t *length, orv_uint32_t buffer_size)
+{
+    orv_uint32_t count;
+    const orv_uint8_t *stop;
+    orv_status_t rc = orv_unicode_scan_field(src, buffer_size, &count, &stop);
+    if (rc == ORV_OK)
+        *length = (orv_uint32_t)(stop - src);
+    return rc;
 }
 
 orv_status_t orv_unicode_strlen(const orv_uint8_t *src, orv_uint32_t *length)
@@ -537,13 +549,8 @@ orv_status_t orv_unicode_strlen(const orv_uint8_t *src, orv_uint32_t *length)
 
 orv_status_t orv_unicode_strlen_fixed_buffer(const orv_uint8_t *src, orv_uint32_t *length, orv_uint32_t buffer_size)
 {
-    if (src == nullptr || length == nullptr)
-        return ORV_E_INVAL;
-    if (buffer_size == 0)
-        return ORV_E_UNICODE_NO_TERMINATOR;
-    if (!orv_unicode_tag_valid(src[0]))
-        return ORV_E_UNICODE_BAD_TAG;
-    return orv_unicode_count_decoded(src[0], src + 1, src + buffer_size, length);
+    const orv_uint8_t *stop;
+    return orv_unicode_scan_field(src, buffer_size, length, &stop);
 }
 
 orv_uint32_t orv_unicode_bytelen_utf8(const orv_uint8_t *src)

@@ -7,9 +7,11 @@
  */
 #include "common/orv_vhash.h"
 
+#include <stddef.h>
 #include <string.h>
 
 #include "common/orv_error.h"
+#include "common/orv_hash_chain.h"
 #include "common/orv_hash_val.h"
 #include "common/orv_log.h"
 #include "common/orv_mem.h"
@@ -250,33 +252,9 @@ orv_vhash_status_t orv_vhash_walk_nolock(orv_vhash_table_t *t, orv_vhash_walk_fu
 
 void orv_vhash_next_nolock(orv_vhash_table_t *t, orv_uint32_t hval, void *item, orv_uint32_t flags, void **next)
 {
-    const orv_uint32_t n = t->vh_limits.vh_chain_count;
-    *next = nullptr;
-    orv_uint32_t c;
-    if (item == nullptr) {
-        if (t->vh_items == 0)
-            return;
-        if (t->vh_chains[0].vh_chain != nullptr) {
-            *next = t->vh_chains[0].vh_chain;
-            return;
-        }
-        c = 0;
-    } else {
-        if ((*next = orv_vhash_holder(t, item)->vh_next) != nullptr)
-            return;
-        c = hval & (n - 1);
-    }
-    for (;;) {
-        if (++c >= n) {
-            if (flags & ORV_HASH_NEXT_NO_WRAP)
-                return;
-            c = 0;
-        }
-        if (t->vh_chains[c].vh_chain != nullptr) {
-            *next = t->vh_chains[c].vh_chain;
-            return;
-        }
-    }
+    (void)orv_hash_chain::next(t->vh_limits.vh_chain_count, t->vh_holder_offset + offsetof(orv_vhash_holder_t, vh_next),
+                               flags, hval, item, t->vh_items, [t](orv_uint32_t c) { return t->vh_chains[c].vh_chain; },
+                               next);
 }
 
 void orv_vhash_count_nolock(orv_vhash_table_t *t, orv_uint32_t *count)
@@ -310,15 +288,7 @@ orv_status_t orv_vhash_confirm(orv_vhash_table_t *t)
 
 int orv_vhash_debug_locate_chains(orv_vhash_table_t *t)
 {
-    int first = -1;
-    for (orv_uint32_t c = 0; c < t->vh_limits.vh_chain_count; c++) {
-        if (t->vh_chains[c].vh_chain != nullptr) {
-            orv_printf("[~d] ~p\n", (int)c, t->vh_chains[c].vh_chain);
-            if (first < 0)
-                first = (int)c;
-        }
-    }
-    return first;
+    return orv_hash_chain::locate(t->vh_limits.vh_chain_count, [t](orv_uint32_t c) { return t->vh_chains[c].vh_chain; });
 }
 
 void orv_vhash_get_sizes(orv_uint32_t *table_size, orv_uint32_t *chain_header_size)

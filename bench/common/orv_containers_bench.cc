@@ -15,6 +15,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "common/orv_hash.h"
 #include "common/orv_sort.h"
 #include "common/orv_vhash.h"
 
@@ -116,6 +117,38 @@ phases run_vhash()
     return p;
 }
 
+orv_status_t hash_match(void *info, void *it)
+{
+    return ((item *)it)->key == *(orv_uint64_t *)info ? ORV_OK : 28;
+}
+
+/* The single-lock table, through its locked operations. */
+phases run_hash()
+{
+    phases p;
+    auto &v = items();
+    orv_hash_table_t *t;
+    orv_hash_create(1u << 20, hash_match, nullptr, nullptr, nullptr, sizeof(void *), offsetof(item, next), 0, &t,
+                    "&bench_hash");
+    p.insert = seconds([&] {
+        for (auto &i : v)
+            orv_hash_insert(t, mix(i.key), &i, 0);
+    });
+    p.lookup = seconds([&] {
+        for (auto &i : v) {
+            void *found;
+            orv_hash_query(t, &i.key, mix(i.key), 0, &found);
+            benchmark::DoNotOptimize(found);
+        }
+    });
+    p.remove = seconds([&] {
+        for (auto &i : v)
+            orv_hash_delete(t, mix(i.key), &i, 0);
+    });
+    orv_hash_destroy(t);
+    return p;
+}
+
 void report(benchmark::State &state, const phases &mine, const phases &theirs)
 {
     state.counters["x_std_insert"] = mine.insert / theirs.insert;
@@ -135,6 +168,18 @@ void BM_VhashVsUnorderedMap(benchmark::State &state)
     report(state, mine, theirs);
 }
 BENCHMARK(BM_VhashVsUnorderedMap)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+void BM_HashVsUnorderedMap(benchmark::State &state)
+{
+    phases mine, theirs;
+    for (auto _ : state) {
+        phases a = run_hash(), b = run_std();
+        mine.insert += a.insert, mine.lookup += a.lookup, mine.remove += a.remove;
+        theirs.insert += b.insert, theirs.lookup += b.lookup, theirs.remove += b.remove;
+    }
+    report(state, mine, theirs);
+}
+BENCHMARK(BM_HashVsUnorderedMap)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 int cmp_u64(const void *a, const void *b, void *)
 {
