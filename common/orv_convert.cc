@@ -464,7 +464,8 @@ orv_status_t orv_convert_to_type_16(const char *type_str, const orv_convert_flag
     return orv_convert_to_type(type_str, table, type_val, false);
 }
 
-orv_status_t orv_convert_to_type_nocase_16(const char *type_str, const orv_convert_flags_16_t *table, orv_uint16_t *type_val)
+orv_status_t orv_convert_to_type_nocase_16(const char *type_str, const orv_convert_flags_16_t *table,
+                                           orv_uint16_t *type_val)
 {
     return orv_convert_to_type(type_str, table, type_val, true);
 }
@@ -474,14 +475,14 @@ const orv_convert_flags_16_t *orv_convert_flags_find_16(const char *str, const o
     return orv_convert_flags_find(str, table);
 }
 
-const char *orv_convert_flags_set_to_string_16(const orv_convert_flags_16_t *table, orv_uint16_t flags, char *buf, orv_uint32_t bufsize,
-                                               orv_uint32_t ctrlflags)
+const char *orv_convert_flags_set_to_string_16(const orv_convert_flags_16_t *table, orv_uint16_t flags, char *buf,
+                                               orv_uint32_t bufsize, orv_uint32_t ctrlflags)
 {
     return orv_convert_flags_set_to_string(table, flags, buf, bufsize, ctrlflags);
 }
 
-orv_status_t orv_convert_flags_string_to_set_16(const char *log_prefix, const orv_convert_flags_16_t *table, const char *str,
-                                                orv_uint32_t ctrlflags, orv_uint16_t *result)
+orv_status_t orv_convert_flags_string_to_set_16(const char *log_prefix, const orv_convert_flags_16_t *table,
+                                                const char *str, orv_uint32_t ctrlflags, orv_uint16_t *result)
 {
     return orv_convert_flags_string_to_set(log_prefix, table, str, ctrlflags, result);
 }
@@ -501,7 +502,8 @@ orv_uint32_t orv_convert_longest_string_32(const orv_convert_flags_32_t *table)
     return orv_convert_longest_string(table);
 }
 
-orv_status_t orv_convert_to_type_nocase_32(const char *type_str, const orv_convert_flags_32_t *table, orv_uint32_t *type_val)
+orv_status_t orv_convert_to_type_nocase_32(const char *type_str, const orv_convert_flags_32_t *table,
+                                           orv_uint32_t *type_val)
 {
     return orv_convert_to_type(type_str, table, type_val, true);
 }
@@ -511,14 +513,14 @@ const orv_convert_flags_32_t *orv_convert_flags_find_32(const char *str, const o
     return orv_convert_flags_find(str, table);
 }
 
-const char *orv_convert_flags_set_to_string_32(const orv_convert_flags_32_t *table, orv_uint32_t flags, char *buf, orv_uint32_t bufsize,
-                                               orv_uint32_t ctrlflags)
+const char *orv_convert_flags_set_to_string_32(const orv_convert_flags_32_t *table, orv_uint32_t flags, char *buf,
+                                               orv_uint32_t bufsize, orv_uint32_t ctrlflags)
 {
     return orv_convert_flags_set_to_string(table, flags, buf, bufsize, ctrlflags);
 }
 
-orv_status_t orv_convert_flags_string_to_set_32(const char *log_prefix, const orv_convert_flags_32_t *table, const char *str,
-                                                orv_uint32_t ctrlflags, orv_uint32_t *result)
+orv_status_t orv_convert_flags_string_to_set_32(const char *log_prefix, const orv_convert_flags_32_t *table,
+                                                const char *str, orv_uint32_t ctrlflags, orv_uint32_t *result)
 {
     return orv_convert_flags_string_to_set(log_prefix, table, str, ctrlflags, result);
 }
@@ -548,7 +550,8 @@ orv_status_t orv_convert_to_type_64(const char *type_str, const orv_convert_flag
     return orv_convert_to_type(type_str, table, type_val, false);
 }
 
-orv_status_t orv_convert_to_type_nocase_64(const char *type_str, const orv_convert_flags_64_t *table, orv_uint64_t *type_val)
+orv_status_t orv_convert_to_type_nocase_64(const char *type_str, const orv_convert_flags_64_t *table,
+                                           orv_uint64_t *type_val)
 {
     return orv_convert_to_type(type_str, table, type_val, true);
 }
@@ -558,14 +561,14 @@ const orv_convert_flags_64_t *orv_convert_flags_find_64(const char *str, const o
     return orv_convert_flags_find(str, table);
 }
 
-const char *orv_convert_flags_set_to_string_64(const orv_convert_flags_64_t *table, orv_uint64_t flags, char *buf, orv_uint32_t bufsize,
-                                               orv_uint32_t ctrlflags)
+const char *orv_convert_flags_set_to_string_64(const orv_convert_flags_64_t *table, orv_uint64_t flags, char *buf,
+                                               orv_uint32_t bufsize, orv_uint32_t ctrlflags)
 {
     return orv_convert_flags_set_to_string(table, flags, buf, bufsize, ctrlflags);
 }
 
-orv_status_t orv_convert_flags_string_to_set_64(const char *log_prefix, const orv_convert_flags_64_t *table, const char *str,
-                                                orv_uint32_t ctrlflags, orv_uint64_t *result)
+orv_status_t orv_convert_flags_string_to_set_64(const char *log_prefix, const orv_convert_flags_64_t *table,
+                                                const char *str, orv_uint32_t ctrlflags, orv_uint64_t *result)
 {
     return orv_convert_flags_string_to_set(log_prefix, table, str, ctrlflags, result);
 }

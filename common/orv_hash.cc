@@ -138,7 +138,8 @@ orv_status_t orv_hash_insert_unique_nolock(orv_hash_table_t *t, void *matchinfo,
 orv_status_t _orv_hash_insert_unique(orv_hash_table_t *t, void *matchinfo, orv_uint32_t hval, void *item,
                                      orv_uint32_t flags, const char *file, int line)
 {
-    return orv_hash_locked(t, file, line, [=] { return orv_hash_insert_unique_nolock(t, matchinfo, hval, item, flags); });
+    return orv_hash_locked(t, file, line,
+                           [=] { return orv_hash_insert_unique_nolock(t, matchinfo, hval, item, flags); });
 }
 
 orv_status_t orv_hash_query_nolock(orv_hash_table_t *t, void *matchinfo, orv_uint32_t hval, void **item)

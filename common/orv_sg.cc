@@ -80,7 +80,8 @@ orv_status_t orv_sg_copy_contig_to_sg(const void *src, orv_uint32_t length, orv_
 orv_status_t orv_sg_copy_sg_to_contig_with_offset(const orv_sg_entry_t *list, orv_uint32_t length, void *dst,
                                                   orv_uint32_t offset)
 {
-    orv_sg_walk(list, length, offset, [dst](char *chunk, size_t n, size_t done) { memcpy((char *)dst + done, chunk, n); });
+    orv_sg_walk(list, length, offset,
+                [dst](char *chunk, size_t n, size_t done) { memcpy((char *)dst + done, chunk, n); });
     return ORV_OK;
 }
 

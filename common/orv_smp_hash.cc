@@ -136,7 +136,8 @@ orv_status_t orv_smp_hash_insert_unique_nolock(orv_smp_hash_table_t *t, void *ma
 orv_status_t _orv_smp_hash_insert_unique(orv_smp_hash_table_t *t, void *matchinfo, orv_uint32_t hval, void *item,
                                          orv_uint32_t flags, const char *, int)
 {
-    return orv_smp_hash_one(t, hval, [=] { return orv_smp_hash_insert_unique_nolock(t, matchinfo, hval, item, flags); });
+    return orv_smp_hash_one(t, hval,
+                            [=] { return orv_smp_hash_insert_unique_nolock(t, matchinfo, hval, item, flags); });
 }
 
 orv_status_t orv_smp_hash_query_nolock(orv_smp_hash_table_t *t, void *matchinfo, orv_uint32_t hval, void **item)

@@ -54,7 +54,10 @@ orv_status_t orv_uuid_string_parse_log(const char *text, int length, orv_uuid_t 
                 return ORV_E_PARSE;
         }
         char c = *p++;
-        int v = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
+        int v = c >= '0' && c <= '9'   ? c - '0'
+                : c >= 'a' && c <= 'f' ? c - 'a' + 10
+                : c >= 'A' && c <= 'F' ? c - 'A' + 10
+                                       : -1;
         if (v < 0)
             return ORV_E_PARSE;
         w[digit / 16] = (w[digit / 16] << 4) | (orv_uint64_t)v;
@@ -79,7 +82,10 @@ static orv_status_t orv_uuid_serial_base(char *serial, orv_uint64_t *base)
     orv_uint64_t v = 0;
     for (size_t i = n - 14; i < n; i++) {
         char c = serial[i];
-        int d = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
+        int d = c >= '0' && c <= '9'   ? c - '0'
+                : c >= 'a' && c <= 'f' ? c - 'a' + 10
+                : c >= 'A' && c <= 'F' ? c - 'A' + 10
+                                       : -1;
         if (d < 0)
             return ORV_E_BRICK_SERIAL;
         v = (v << 4) | (orv_uint64_t)d;

@@ -288,7 +288,8 @@ orv_status_t orv_vhash_confirm(orv_vhash_table_t *t)
 
 int orv_vhash_debug_locate_chains(orv_vhash_table_t *t)
 {
-    return orv_hash_chain::locate(t->vh_limits.vh_chain_count, [t](orv_uint32_t c) { return t->vh_chains[c].vh_chain; });
+    return orv_hash_chain::locate(t->vh_limits.vh_chain_count,
+                                  [t](orv_uint32_t c) { return t->vh_chains[c].vh_chain; });
 }
 
 void orv_vhash_get_sizes(orv_uint32_t *table_size, orv_uint32_t *chain_header_size)

@@ -53,6 +53,20 @@ std::vector<item> &items()
     return v;
 }
 
+/* Lookups and removals visit the items in an order unrelated to the
+ * insertion order, as a cache's callers do. */
+std::vector<item *> &shuffled()
+{
+    static std::vector<item *> v = [] {
+        std::vector<item *> r;
+        for (auto &i : items())
+            r.push_back(&i);
+        std::shuffle(r.begin(), r.end(), std::mt19937_64(5));
+        return r;
+    }();
+    return v;
+}
+
 using clock_type = std::chrono::steady_clock;
 
 template <typename F> double seconds(F f)
@@ -76,12 +90,12 @@ phases run_std()
             m.emplace(i.key, &i);
     });
     p.lookup = seconds([&] {
-        for (auto &i : v)
-            benchmark::DoNotOptimize(m.find(i.key)->second);
+        for (item *ip : shuffled())
+            benchmark::DoNotOptimize(m.find(ip->key)->second);
     });
     p.remove = seconds([&] {
-        for (auto &i : v)
-            m.erase(i.key);
+        for (item *ip : shuffled())
+            m.erase(ip->key);
     });
     return p;
 }
@@ -103,15 +117,15 @@ phases run_vhash()
             orv_vhash_insert_nolock(t, mix(i.key), &i);
     });
     p.lookup = seconds([&] {
-        for (auto &i : v) {
+        for (item *ip : shuffled()) {
             void *found;
-            orv_vhash_query_nolock(t, &i.key, mix(i.key), &found);
+            orv_vhash_query_nolock(t, &ip->key, mix(ip->key), &found);
             benchmark::DoNotOptimize(found);
         }
     });
     p.remove = seconds([&] {
-        for (auto &i : v)
-            orv_vhash_delete_nolock(t, mix(i.key), &i);
+        for (item *ip : shuffled())
+            orv_vhash_delete_nolock(t, mix(ip->key), ip);
     });
     orv_vhash_destroy(t);
     return p;
@@ -135,15 +149,15 @@ phases run_hash()
             orv_hash_insert(t, mix(i.key), &i, 0);
     });
     p.lookup = seconds([&] {
-        for (auto &i : v) {
+        for (item *ip : shuffled()) {
             void *found;
-            orv_hash_query(t, &i.key, mix(i.key), 0, &found);
+            orv_hash_query(t, &ip->key, mix(ip->key), 0, &found);
             benchmark::DoNotOptimize(found);
         }
     });
     p.remove = seconds([&] {
-        for (auto &i : v)
-            orv_hash_delete(t, mix(i.key), &i, 0);
+        for (item *ip : shuffled())
+            orv_hash_delete(t, mix(ip->key), ip, 0);
     });
     orv_hash_destroy(t);
     return p;

@@ -51,9 +51,15 @@ template <> struct table_ops<orv_hash_table_t> {
     {
         return orv_hash_insert_unique(t, &i->key, h, i, 0);
     }
-    static orv_status_t query(orv_hash_table_t *t, orv_uint32_t k, void **out) { return orv_hash_query(t, &k, k, 0, out); }
+    static orv_status_t query(orv_hash_table_t *t, orv_uint32_t k, void **out)
+    {
+        return orv_hash_query(t, &k, k, 0, out);
+    }
     static orv_status_t del(orv_hash_table_t *t, orv_uint32_t h, item *i) { return orv_hash_delete(t, h, i, 0); }
-    static orv_status_t walk(orv_hash_table_t *t, orv_hash_walkfunc_t w, void *r) { return orv_hash_walk_table(t, w, r, 0); }
+    static orv_status_t walk(orv_hash_table_t *t, orv_hash_walkfunc_t w, void *r)
+    {
+        return orv_hash_walk_table(t, w, r, 0);
+    }
     static orv_uint32_t count(orv_hash_table_t *t, orv_uint32_t flags)
     {
         orv_uint32_t n = 99;
@@ -83,7 +89,10 @@ template <> struct table_ops<orv_smp_hash_table_t> {
     {
         return orv_smp_hash_query(t, &k, k, 0, out);
     }
-    static orv_status_t del(orv_smp_hash_table_t *t, orv_uint32_t h, item *i) { return orv_smp_hash_delete(t, h, i, 0); }
+    static orv_status_t del(orv_smp_hash_table_t *t, orv_uint32_t h, item *i)
+    {
+        return orv_smp_hash_delete(t, h, i, 0);
+    }
     static orv_status_t walk(orv_smp_hash_table_t *t, orv_hash_walkfunc_t w, void *r)
     {
         return orv_smp_hash_walk_table(t, w, r, 0);
