@@ -171,29 +171,19 @@ void report(benchmark::State &state, const phases &mine, const phases &theirs)
     state.counters["ns_lookup"] = mine.lookup * 1e9 / n_items;
 }
 
-void BM_VhashVsUnorderedMap(benchmark::State &state)
+/* One of the library's tables against std::unordered_map, in one run. */
+template <phases (*run)()> void BM_TableVsUnorderedMap(benchmark::State &state)
 {
     phases mine, theirs;
     for (auto _ : state) {
-        phases a = run_vhash(), b = run_std();
+        phases a = run(), b = run_std();
         mine.insert += a.insert, mine.lookup += a.lookup, mine.remove += a.remove;
         theirs.insert += b.insert, theirs.lookup += b.lookup, theirs.remove += b.remove;
     }
     report(state, mine, theirs);
 }
-BENCHMARK(BM_VhashVsUnorderedMap)->Unit(benchmark::kMillisecond)->Iterations(3);
-
-void BM_HashVsUnorderedMap(benchmark::State &state)
-{
-    phases mine, theirs;
-    for (auto _ : state) {
-        phases a = run_hash(), b = run_std();
-        mine.insert += a.insert, mine.lookup += a.lookup, mine.remove += a.remove;
-        theirs.insert += b.insert, theirs.lookup += b.lookup, theirs.remove += b.remove;
-    }
-    report(state, mine, theirs);
-}
-BENCHMARK(BM_HashVsUnorderedMap)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_TableVsUnorderedMap<run_vhash>)->Name("BM_VhashVsUnorderedMap")->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_TableVsUnorderedMap<run_hash>)->Name("BM_HashVsUnorderedMap")->Unit(benchmark::kMillisecond)->Iterations(3);
 
 int cmp_u64(const void *a, const void *b, void *)
 {
