@@ -12,6 +12,7 @@
 #include "common/orv_convert.h"
 #include "common/orv_error.h"
 #include "common/orv_mgr_parse.h"
+#include "common/orv_text_out.h"
 #include "common/orv_unicode.h"
 
 namespace {
@@ -34,17 +35,6 @@ constexpr orv_uint32_t ORV_BRICK_DIRECTORS = orv_kinds({2, 6, 7, 8, 10});
 constexpr orv_uint32_t ORV_BRICK_STORAGE = orv_kinds({1, 5, 9});
 constexpr orv_uint32_t ORV_BRICK_VOSD_OWNERS = orv_kinds({3, 7});
 constexpr orv_uint32_t ORV_SHELF_VOSD = orv_kinds({1, 3, 4, 5, 6, 8});
-
-int orv_hex_value(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
 
 } // namespace
 
@@ -183,7 +173,7 @@ orv_bool_t orv_brick_shelf_id_valid(const orv_brick_shelf_id_t *shelf_id)
         return ORV_FALSE;
     bool all_zero = true, all_f = true;
     for (const char *p = text; *p != '\0'; p++) {
-        if (orv_hex_value(*p) < 0)
+        if (orv_text_hex_value(*p) < 0)
             return ORV_FALSE;
         all_zero = all_zero && *p == '0';
         all_f = all_f && *p == 'f';
@@ -281,7 +271,7 @@ orv_status_t orv_brick_serial_to_mgr_id_base(orv_brick_serial_t *serial, orv_mgr
     memset(*serial + len, 0, sizeof(orv_brick_serial_t) - len);
     orv_mgr_id_t base = 0;
     for (size_t i = len - ORV_BRICK_SERIAL_ID_DIGITS; i < len; i++) {
-        int v = orv_hex_value(text[i]);
+        int v = orv_text_hex_value(text[i]);
         if (v < 0)
             return ORV_E_BRICK_SERIAL;
         base = base << 4 | (orv_mgr_id_t)v;

@@ -9,6 +9,7 @@
 #include <string.h>
 
 #include "common/orv_convert.h"
+#include "common/orv_ctype.h"
 #include "common/orv_error.h"
 #include "common/orv_mem.h"
 #include "common/orv_mgr_parse.h"
@@ -18,17 +19,13 @@ namespace {
 /* Kinds are matched whole; none is this long. */
 constexpr size_t ORV_IDENTITY_KIND_MAX = 20;
 
-bool orv_is_digit(char c) { return c >= '0' && c <= '9'; }
-
-bool orv_is_xdigit(char c) { return orv_is_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
-
 /* A decimal number at *p through the runtime's parser (saturating); *p
  * moves past its digits. Text that does not start with a digit is the
  * parser's error: a sign would otherwise wrap into a huge id. */
 orv_status_t orv_identity_dec64(const char **p, orv_uint64_t *value)
 {
     *value = 0;
-    if (!orv_is_digit(**p))
+    if (!orv_isdigit(**p))
         return ORV_E_PARSE;
     char *end = nullptr;
     orv_status_t st = orv_strtouint64(*p, &end, 10, -1, value);
@@ -40,7 +37,7 @@ orv_status_t orv_identity_dec64(const char **p, orv_uint64_t *value)
 orv_status_t orv_identity_dec32(const char **p, orv_uint32_t *value)
 {
     *value = 0;
-    if (!orv_is_digit(**p))
+    if (!orv_isdigit(**p))
         return ORV_E_PARSE;
     char *end = nullptr;
     orv_status_t st = orv_strtouint32(*p, &end, 10, -1, value);
@@ -154,7 +151,7 @@ orv_status_t orv_identity_value_parse(const char *kind, size_t kind_len, const c
     }
     if (is("blade")) {
         size_t n = 0;
-        while (orv_is_xdigit((*p)[n]))
+        while (orv_isxdigit((*p)[n]))
             n++;
         if (n > sizeof(orv_brick_serial_t))
             return ORV_E_BLADE_SERIAL_STRING;

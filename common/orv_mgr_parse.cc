@@ -8,6 +8,7 @@
 #include <string.h>
 #include <strings.h>
 
+#include "common/orv_convert.h"
 #include "common/orv_error.h"
 #include "common/orv_text_out.h"
 
@@ -59,21 +60,26 @@ constexpr const char *orv_mgr_unit_state_names[] = {
     "BOGUS", "CREATE", "RUN", "STOP", "DESTROY", "CREATE_FAIL", "PLACEHOLDER", "FREE",
 };
 
-constexpr const char *orv_mgr_controller_type_names[] = {
-    "none", "orv_mgr", "mconsole", "dhcp", "kerberos", "hagent", "test",
-    "mcproxy_mgr", "ntp", "mcproxy_osd", "rm", "dns", "test_bogus",
+} // namespace
+
+const orv_convert_flags_16_t orv_mgr_controller_type_conv_table[] = {
+    {ORV_MGR_CONTROLLER_TYPE_NONE, "none"},
+    {ORV_MGR_CONTROLLER_TYPE_ORV_MGR, "orv_mgr"},
+    {ORV_MGR_CONTROLLER_TYPE_MCONSOLE, "mconsole"},
+    {ORV_MGR_CONTROLLER_TYPE_DHCP, "dhcp"},
+    {ORV_MGR_CONTROLLER_TYPE_KERBEROS, "kerberos"},
+    {ORV_MGR_CONTROLLER_TYPE_HAGENT, "hagent"},
+    {ORV_MGR_CONTROLLER_TYPE_TEST, "test"},
+    {ORV_MGR_CONTROLLER_TYPE_MCPROXY_MGR, "mcproxy_mgr"},
+    {ORV_MGR_CONTROLLER_TYPE_NTP, "ntp"},
+    {ORV_MGR_CONTROLLER_TYPE_MCPROXY_OSD, "mcproxy_osd"},
+    {ORV_MGR_CONTROLLER_TYPE_RM, "rm"},
+    {ORV_MGR_CONTROLLER_TYPE_DNS, "dns"},
+    {ORV_MGR_CONTROLLER_TYPE_TEST_BOGUS, "test_bogus"},
+    {0, nullptr},
 };
 
-int orv_mgr_hex_digit(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
+namespace {
 
 } // namespace
 
@@ -102,21 +108,16 @@ const char *orv_mgr_unit_state_to_string(orv_mgr_unit_state_t state)
 
 const char *orv_mgr_controller_type_to_string(orv_mgr_controller_type_t type)
 {
-    return type < ORV_ARRAY_COUNT(orv_mgr_controller_type_names) ? orv_mgr_controller_type_names[type]
-                                                                   : "(invalid)";
+    return orv_convert_to_string_16(type, orv_mgr_controller_type_conv_table);
 }
 
 orv_status_t orv_mgr_controller_type_string_to_type(const char *text, orv_mgr_controller_type_t *type_out)
 {
+    orv_mgr_controller_type_t type = 0;
+    orv_status_t st = orv_convert_to_type_nocase_16(text, orv_mgr_controller_type_conv_table, &type);
     if (type_out != nullptr)
-        *type_out = 0;
-    for (size_t t = 0; t < ORV_ARRAY_COUNT(orv_mgr_controller_type_names); t++)
-        if (strcasecmp(text, orv_mgr_controller_type_names[t]) == 0) {
-            if (type_out != nullptr)
-                *type_out = (orv_mgr_controller_type_t)t;
-            return ORV_OK;
-        }
-    return ORV_E_NOT_FOUND;
+        *type_out = type;
+    return st;
 }
 
 orv_status_t orv_mgr_id_to_string(orv_mgr_id_t id, char *buf, int size)
@@ -158,10 +159,10 @@ orv_status_t orv_mgr_id_string_parse(const char *text, int max_chars, orv_mgr_id
         return ORV_E_BAD_MGR_ID;
     size_t i = 2, ndigits = 0;
     orv_mgr_id_t value = 0;
-    for (; at(i) && orv_mgr_hex_digit(text[i]) >= 0; i++) {
+    for (; at(i) && orv_text_hex_value(text[i]) >= 0; i++) {
         if (++ndigits > 16)
             return ORV_E_BAD_MGR_ID;
-        value = (value << 4) | (orv_mgr_id_t)orv_mgr_hex_digit(text[i]);
+        value = (value << 4) | (orv_mgr_id_t)orv_text_hex_value(text[i]);
     }
     if (at(i) && text[i] == '(') {
         for (i++;; i++) {

@@ -10,6 +10,7 @@
  */
 #pragma once
 
+#include "common/orv_convert.h"
 #include "common/orv_types_wire.h"
 
 /* The manager kind, the top byte of a manager id. */
@@ -104,6 +105,8 @@ orv_status_t orv_mgr_type_string_parse(const char *text, orv_mgr_type_t *type_ou
 /* "BOGUS" .. "FREE"; "?" above 7. */
 const char *orv_mgr_unit_state_to_string(orv_mgr_unit_state_t state);
 
+/* The names of the controller kinds, "none" .. "test_bogus". */
+extern const orv_convert_flags_16_t orv_mgr_controller_type_conv_table[];
 /* "none" .. "test_bogus"; "(invalid)" for other values. */
 const char *orv_mgr_controller_type_to_string(orv_mgr_controller_type_t type);
 /* The kind named by text ignoring case: 0, or 8 when no name matches;

@@ -4,6 +4,8 @@
  * keeps at most size - 1 characters and a terminator, and remembers whether
  * anything was dropped, which the text functions report as status 22.
  *
+ * Also the one hexadecimal digit reader of the text parsers.
+ *
  * Invariant: after any call the buffer (when size is not 0) holds a
  * terminated prefix of everything put so far.
  */
@@ -61,3 +63,9 @@ struct orv_text_out_t {
 
     orv_status_t status() const { return cut ? (orv_status_t)ORV_E_BUF_TOO_SMALL : ORV_OK; }
 };
+
+/* The value of a hexadecimal digit of either case, or -1. */
+constexpr int orv_text_hex_value(char c)
+{
+    return c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
+}

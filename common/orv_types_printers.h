@@ -1,9 +1,10 @@
 /*
- * The formatter's printers of the common value types: ~I (object id), ~G
- * (object-group address), ~M (manager id), ~i (identity) and ~z (zombie
- * id). The formatter does not link against the types; the common library's
- * start installs these in its printer table (programs and tests that do
- * not start it call this themselves). Installing twice is harmless.
+ * The formatter's printers and the scanner's parsers of the common value
+ * types: ~I (object id), ~G (object-group address), ~M (manager id), ~i
+ * (identity) and ~z (zombie id). Neither the formatter nor the scanner
+ * links against the types; the common library's start installs these in
+ * their tables (programs and tests that do not start it call this
+ * themselves). Installing twice is harmless.
  */
 #pragma once
 

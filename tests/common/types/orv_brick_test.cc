@@ -191,8 +191,9 @@ TEST(ZombieIdText, PrintAndParse)
         EXPECT_EQ(out.vol_id, c.vol);
         if (c.status == ORV_OK) {
             EXPECT_EQ(consumed, c.consumed);
-            if (c.serial != nullptr)
+            if (c.serial != nullptr) {
                 EXPECT_STREQ((const char *)out.dataserial, c.serial);
+            }
         } else {
             EXPECT_TRUE(orv_brick_serial_is_zero(&out.dataserial));
         }

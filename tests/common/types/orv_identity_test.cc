@@ -212,8 +212,9 @@ TEST(UserGroupsWire, LimitsDiscriminantsAndFailingMembers)
                 EXPECT_EQ(orv_user_groups_t_get_size(&g, &size), want);
                 EXPECT_EQ(orv_user_groups_t_get_size_core(&g, &size), want);
             });
-            if (want != ORV_OK)
+            if (want != ORV_OK) {
                 EXPECT_NE(log.find("size 34 > max 33"), std::string::npos) << log;
+            }
             /* the same count arriving from a peer */
             bytes_t in = wire().u32(type).u32(count).zero(count * (type == ORV_USER_GROUPS_TYPE_UNIX ? 4 : 40));
             const orv_otw_t *p = in.data();
@@ -395,8 +396,9 @@ TEST(IdentityOrder, GroupLists)
     for (const auto &c : cases) {
         int r = 0;
         EXPECT_EQ(orv_user_groups_cmp(c.a, c.b, &r), c.st);
-        if (c.st == ORV_OK)
+        if (c.st == ORV_OK) {
             EXPECT_EQ(r, c.want);
+        }
     }
     orv_user_groups_t bad = {};
     bad.type = 3;

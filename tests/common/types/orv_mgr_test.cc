@@ -95,8 +95,9 @@ TEST(MgrIdText, ParsesWhatItPrints)
         orv_uint32_t consumed = 99;
         EXPECT_EQ(orv_mgr_id_string_parse(c.text, c.max_chars, &id, &consumed), c.status);
         EXPECT_EQ(id, c.id);
-        if (c.status == ORV_OK)
+        if (c.status == ORV_OK) {
             EXPECT_EQ(consumed, c.consumed);
+        }
     }
     for (orv_mgr_id_t id : std::initializer_list<orv_mgr_id_t>{RM5, FM3, 0x1f00000000000001ull, 0x00ffffffffffffffull}) {
         char buf[ORV_MGR_ID_STRING_MAX];
