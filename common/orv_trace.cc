@@ -139,7 +139,7 @@ static void orv_trace_dump_header_fill(orv_trace_dump_header_t *hdr, orv_uint32_
     hdr->dump_secs = now.ts_sec;
     hdr->dump_nsecs = now.ts_nsec;
     hdr->dump_cycles = orv_trace_cycles_proc();
-    hdr->cycles_per_sec = orv_trace_sys_cycles_per_sec();
+    hdr->cycles_per_sec = orv_trace_cycles_per_sec_proc();
     hdr->cycle_scaler = 1;
     hdr->version_size = size - (orv_uint32_t)sizeof(orv_trace_dump_header_t);
     memcpy(hdr->version, version, strlen(version) + 1);

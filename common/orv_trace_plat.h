@@ -54,6 +54,7 @@ typedef void (*orv_trace_gettime_proc_t)(orv_timespec_t *now);
 typedef orv_uint64_t (*orv_trace_cycles_proc_t)(void);
 extern orv_trace_gettime_proc_t orv_trace_gettime_proc;
 extern orv_trace_cycles_proc_t orv_trace_cycles_proc;
+extern orv_trace_cycles_proc_t orv_trace_cycles_per_sec_proc;
 
 void orv_trace_sys_gettime(orv_timespec_t *now);
 orv_uint64_t orv_trace_sys_cycles(void);

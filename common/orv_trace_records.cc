@@ -36,7 +36,8 @@ static bool orv_trace_printf_countdown_fires(void)
 static void orv_trace_copy_text(char *dst, size_t size, const char *src)
 {
     size_t n = src != nullptr ? strnlen(src, size - 1) : 0;
-    memcpy(dst, src, n);
+    if (n != 0)
+        memcpy(dst, src, n);
     memset(dst + n, 0, size - n);
 }
 

@@ -25,6 +25,7 @@ struct orv_trace_file_s {
 orv_trace_file_write_hook_t orv_trace_file_write_hook = nullptr;
 orv_trace_gettime_proc_t orv_trace_gettime_proc = orv_trace_sys_gettime;
 orv_trace_cycles_proc_t orv_trace_cycles_proc = orv_trace_sys_cycles;
+orv_trace_cycles_proc_t orv_trace_cycles_per_sec_proc = orv_trace_sys_cycles_per_sec;
 
 [[noreturn]] static void orv_trace_plat_op_failed(const char *op, int ret)
 {
