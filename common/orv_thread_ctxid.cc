@@ -12,7 +12,7 @@
 #include "common/orv_sys_thread.h"
 #include "common/orv_trace_plat.h"
 
-static std::atomic<orv_thread_ctxid_t> orv_thread_ctxid_internal_counter{1};
+std::atomic<orv_thread_ctxid_t> orv_thread_ctxid_internal_counter{1};
 static orv_trace_data_key_t orv_thread_ctxid_key;
 static std::atomic<orv_bool_t> orv_thread_ctxid_initted{ORV_FALSE};
 static orv_uint32_t orv_thread_ctxid_refcount;
