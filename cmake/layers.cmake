@@ -14,5 +14,11 @@ set(ORV_SHARED_DIRS
 
 # The user-space (POSIX) implementation of the platform layer.
 set(ORV_POSIX_DIRS
-    common/posix common/unix common/ansi
+    common/posix common/unix common/ansi net/linux
+)
+
+# User-space files that live beside the kernel layer in common/linux/ (the
+# directory itself belongs to the module build).
+set(ORV_POSIX_FILES
+    common/linux/orv_linux_user_threads.cc
 )

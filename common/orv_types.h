@@ -17,6 +17,9 @@ typedef uint32_t orv_uint32_t;
 typedef int64_t orv_int64_t;
 typedef uint64_t orv_uint64_t;
 
+/* A byte of a data buffer (parity blocks, digests, keys). */
+typedef orv_uint8_t orv_byte_t;
+
 /* A 32-bit integer: it travels inside fixed layouts (option block, mount
  * record), so its width is part of those formats. */
 typedef orv_int32_t orv_bool_t;
@@ -37,6 +40,9 @@ typedef struct orv_timespec_s {
 static_assert(sizeof(orv_timespec_t) == 8, "orv_timespec_t is two 32-bit words");
 
 typedef orv_uint64_t orv_thread_id_t;
+
+/* An address taken as a number (offsets and bounds of memory areas). */
+typedef uintptr_t orv_vmoffset_t;
 
 /* The caller's source location, added by the macros in front of every
  * function whose name starts with an underscore. */

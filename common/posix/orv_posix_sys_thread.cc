@@ -7,6 +7,7 @@
 
 #include "common/orv_assert.h"
 #include "common/orv_error.h"
+#include "common/orv_log.h"
 
 orv_status_t orv_sys_mutex_init(orv_sys_mutex_t *mutex)
 {
@@ -15,16 +16,7 @@ orv_status_t orv_sys_mutex_init(orv_sys_mutex_t *mutex)
 
 orv_status_t orv_sys_mutex_destroy(orv_sys_mutex_t *mutex)
 {
-    switch (pthread_mutex_destroy(&mutex->sys_mutex)) {
-    case 0:
-        return ORV_OK;
-    case EBUSY:
-        return ORV_E_BUSY;
-    case EINVAL:
-        return ORV_E_INVAL;
-    default:
-        return ORV_E_SYSTEM;
-    }
+    return orv_pthread_v7_mutex_destroy(&mutex->sys_mutex);
 }
 
 void _orv_sys_mutex_lock(orv_sys_mutex_t *mutex, const char *file, int line)
@@ -57,7 +49,14 @@ orv_thread_id_t orv_sys_thread_self_id(void)
     return (orv_thread_id_t)pthread_self();
 }
 
-void orv_sys_thread_yield(void)
+void _orv_sys_thread_yield(const char *file, int line)
 {
-    sched_yield();
+    int ret = sched_yield();
+    if (ret != 0)
+        orv_log(ORV_LOG_WARNING, ORV_LOG_NONE, "orv_sys_thread_yield: got _ret=%d errno=%d at %s:%d\n", ret, errno,
+                file, line);
 }
+
+void orv_sys_thread_yield(void) { _orv_sys_thread_yield(ORV_FILE_LINE); }
+
+void __orv_sys_thread_yield_drop_prio(void) { _orv_sys_thread_yield(ORV_FILE_LINE); }

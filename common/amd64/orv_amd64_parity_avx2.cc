@@ -1,0 +1,20 @@
+/*
+ * The parity kernels compiled for AVX2.
+ * Every header is included before the target pragma, so nothing but this
+ * file's own internal instantiations is compiled for the wider target.
+ */
+#if defined(__x86_64__)
+#include <immintrin.h>
+#include <string.h>
+
+#include "common/orv_galois.h"
+#include "common/orv_reed_sol.h"
+#include "common/amd64/orv_amd64_parity.h"
+
+#pragma GCC target("avx2")
+
+#include "common/orv_parity_loops.h"
+#include "common/amd64/orv_amd64_parity_vec.h"
+
+extern const orv_pk_kernels_t orv_pk_kernels_avx2 = orv_pk_table<orv_pk_avx2>("avx2");
+#endif

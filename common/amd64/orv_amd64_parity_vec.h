@@ -1,0 +1,138 @@
+/*
+ * Vector policies of the parity kernels (common/orv_parity_kernel.h) for
+ * the x86 SIMD instruction sets. A file includes this after its target
+ * pragma and instantiates only the policy that target allows; members of
+ * the others are never compiled there. Loads and stores are aligned: the
+ * kernels only see 128-aligned ranges. The nibble products look up the
+ * low and the high half of every byte with a byte shuffle in the two
+ * 16-byte halves of a row of orv_i386_galois_mult_table or
+ * orv_i386_reed_sol_mult_table.
+ */
+#pragma once
+
+#include <immintrin.h>
+
+#include "common/orv_parity_loops.h"
+
+/* The wider policies are declared in every file, but their vectors only
+ * ever pass between functions of the file compiled for them. */
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wpsabi"
+
+namespace {
+
+/* SSE2: XOR, OR-reduction and doubling; no byte shuffle. */
+struct orv_pk_sse2 {
+    typedef __m128i vec;
+    struct mul_t {
+        vec lo, hi;
+    };
+    static constexpr size_t W = 16;
+    static constexpr int U = 4;
+    static constexpr bool has_mul = false;
+    static vec load(const orv_byte_t *p) { return _mm_load_si128((const vec *)p); }
+    static void store(orv_byte_t *p, vec v) { _mm_store_si128((vec *)p, v); }
+    static vec zero() { return _mm_setzero_si128(); }
+    static vec bxor(vec a, vec b) { return _mm_xor_si128(a, b); }
+    static vec bor(vec a, vec b) { return _mm_or_si128(a, b); }
+    static bool is_zero(vec v) { return _mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_setzero_si128())) == 0xFFFF; }
+    /* Bytes with the top bit set compare below zero: their mask adds 0x1D. */
+    static vec mul2(vec v)
+    {
+        const vec top = _mm_cmpgt_epi8(_mm_setzero_si128(), v);
+        return _mm_xor_si128(_mm_add_epi8(v, v), _mm_and_si128(top, _mm_set1_epi8(0x1D)));
+    }
+    static void prefetch(const orv_byte_t *p) { _mm_prefetch((const char *)p, _MM_HINT_NTA); }
+};
+
+/* SSSE3: SSE2 and the nibble products. */
+struct orv_pk_ssse3 : orv_pk_sse2 {
+    static constexpr bool has_mul = true;
+    static mul_t mul_row(const orv_byte_t *row) { return mul_t{load(row), load(row + 16)}; }
+    static mul_t mul_coef(orv_byte_t c) { return mul_row(orv_i386_galois_mult_table[c]); }
+    static mul_t mul_column(int j) { return mul_row(orv_i386_reed_sol_mult_table[j]); }
+    static vec mul(const mul_t &m, vec v)
+    {
+        const vec low = _mm_set1_epi8(0x0F);
+        const vec lo = _mm_shuffle_epi8(m.lo, _mm_and_si128(v, low));
+        const vec hi = _mm_shuffle_epi8(m.hi, _mm_and_si128(_mm_srli_epi16(v, 4), low));
+        return _mm_xor_si128(lo, hi);
+    }
+};
+
+struct orv_pk_avx2 {
+    typedef __m256i vec;
+    struct mul_t {
+        vec lo, hi;
+    };
+    static constexpr size_t W = 32;
+    static constexpr int U = 4;
+    static constexpr bool has_mul = true;
+    static vec load(const orv_byte_t *p) { return _mm256_load_si256((const vec *)p); }
+    static void store(orv_byte_t *p, vec v) { _mm256_store_si256((vec *)p, v); }
+    static vec zero() { return _mm256_setzero_si256(); }
+    static vec bxor(vec a, vec b) { return _mm256_xor_si256(a, b); }
+    static vec bor(vec a, vec b) { return _mm256_or_si256(a, b); }
+    static bool is_zero(vec v) { return _mm256_testz_si256(v, v) != 0; }
+    static vec mul2(vec v)
+    {
+        const vec top = _mm256_cmpgt_epi8(_mm256_setzero_si256(), v);
+        return _mm256_xor_si256(_mm256_add_epi8(v, v), _mm256_and_si256(top, _mm256_set1_epi8(0x1D)));
+    }
+    static mul_t mul_row(const orv_byte_t *row)
+    {
+        return mul_t{_mm256_broadcastsi128_si256(_mm_load_si128((const __m128i *)row)),
+                     _mm256_broadcastsi128_si256(_mm_load_si128((const __m128i *)(row + 16)))};
+    }
+    static mul_t mul_coef(orv_byte_t c) { return mul_row(orv_i386_galois_mult_table[c]); }
+    static mul_t mul_column(int j) { return mul_row(orv_i386_reed_sol_mult_table[j]); }
+    static vec mul(const mul_t &m, vec v)
+    {
+        const vec low = _mm256_set1_epi8(0x0F);
+        const vec lo = _mm256_shuffle_epi8(m.lo, _mm256_and_si256(v, low));
+        const vec hi = _mm256_shuffle_epi8(m.hi, _mm256_and_si256(_mm256_srli_epi16(v, 4), low));
+        return _mm256_xor_si256(lo, hi);
+    }
+    static void prefetch(const orv_byte_t *p) { _mm_prefetch((const char *)p, _MM_HINT_NTA); }
+};
+
+struct orv_pk_avx512 {
+    typedef __m512i vec;
+    struct mul_t {
+        vec lo, hi;
+    };
+    static constexpr size_t W = 64;
+    static constexpr int U = 4;
+    static constexpr bool has_mul = true;
+    static vec load(const orv_byte_t *p) { return _mm512_load_si512((const void *)p); }
+    static void store(orv_byte_t *p, vec v) { _mm512_store_si512((void *)p, v); }
+    static vec zero() { return _mm512_setzero_si512(); }
+    static vec bxor(vec a, vec b) { return _mm512_xor_si512(a, b); }
+    static vec bor(vec a, vec b) { return _mm512_or_si512(a, b); }
+    static bool is_zero(vec v) { return _mm512_test_epi64_mask(v, v) == 0; }
+    static vec mul2(vec v)
+    {
+        const __mmask64 top = _mm512_movepi8_mask(v);
+        return _mm512_xor_si512(_mm512_add_epi8(v, v), _mm512_maskz_mov_epi8(top, _mm512_set1_epi8(0x1D)));
+    }
+    static mul_t mul_row(const orv_byte_t *row)
+    {
+        /* The masked form: the plain one reads an undefined source. */
+        return mul_t{_mm512_maskz_broadcast_i32x4((__mmask16)-1, _mm_load_si128((const __m128i *)row)),
+                     _mm512_maskz_broadcast_i32x4((__mmask16)-1, _mm_load_si128((const __m128i *)(row + 16)))};
+    }
+    static mul_t mul_coef(orv_byte_t c) { return mul_row(orv_i386_galois_mult_table[c]); }
+    static mul_t mul_column(int j) { return mul_row(orv_i386_reed_sol_mult_table[j]); }
+    static vec mul(const mul_t &m, vec v)
+    {
+        const vec low = _mm512_set1_epi8(0x0F);
+        const vec lo = _mm512_shuffle_epi8(m.lo, _mm512_and_si512(v, low));
+        const vec hi = _mm512_shuffle_epi8(m.hi, _mm512_and_si512(_mm512_srli_epi16(v, 4), low));
+        return _mm512_xor_si512(lo, hi);
+    }
+    static void prefetch(const orv_byte_t *p) { _mm_prefetch((const char *)p, _MM_HINT_NTA); }
+};
+
+} // namespace
+
+#pragma GCC diagnostic pop

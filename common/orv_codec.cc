@@ -1,0 +1,290 @@
+/*
+ * The parts of the generated codec families that are the same for every
+ * type: the receive, send and duplicate paths over a type's descriptor, the
+ * 2030 log line, the union panic, the comparison paths and the nested-record
+ * prefix of the log printers. Nothing here keeps state.
+ */
+#include "common/orv_codec.h"
+
+#include "common/orv_assert.h"
+#include "common/orv_error.h"
+
+static void orv_codec_block_free(void *block, size_t size, const char *file, int line)
+{
+    if (block != nullptr)
+        _orv_free_proc(block, size, ORV_TRUE, ORV_MEM_POOL_ID__ORV_MAIN, file, line);
+}
+
+orv_status_t _orv_codec_decode(const orv_codec_desc_t *desc, const orv_otw_t *in, const orv_otw_t *in_end, void *out,
+                               void **block, size_t *block_size, size_t *otw_consumed, const char *file, int line)
+{
+    if (block != nullptr)
+        *block = nullptr;
+    if (block_size != nullptr)
+        *block_size = 0;
+    if (otw_consumed != nullptr)
+        *otw_consumed = 0;
+    if (in == nullptr || in_end == nullptr || in_end < in)
+        return ORV_E_INVAL;
+
+    if (desc->otw_size != 0) {
+        if (!orv_codec_fits(in, in_end, desc->otw_size))
+            return ORV_E_CODEC_SHORT_DATA;
+        orv_status_t status = desc->unmarshall(in, out);
+        if (status == ORV_OK && otw_consumed != nullptr)
+            *otw_consumed = desc->otw_size;
+        return status;
+    }
+
+    size_t core = 0, wire = 0;
+    orv_status_t status = desc->get_size_otw_internal(&in, &core, &wire, in_end);
+    if (status != ORV_OK)
+        return status;
+    if (core != 0 && block == nullptr)
+        return ORV_E_INVAL;
+
+    void *buf = nullptr;
+    if (core != 0) {
+        buf = _orv_malloc_proc(core, ORV_TRUE, ORV_MEM_POOL_ID__ORV_MAIN, file, line);
+        if (buf == nullptr)
+            return ORV_E_NOMEM;
+    }
+    size_t read = 0, used = 0;
+    status = desc->unmarshall_internal(&in, out, buf, core, &read, &used);
+    if (status != ORV_OK) {
+        orv_codec_block_free(buf, core, file, line);
+        return status;
+    }
+    /* The measurement and the decode walk the same bytes by the same rules. */
+    ORV_ASSERT(read == wire && used == core);
+    if (block != nullptr)
+        *block = buf;
+    if (block_size != nullptr)
+        *block_size = core;
+    if (otw_consumed != nullptr)
+        *otw_consumed = wire;
+    return ORV_OK;
+}
+
+static orv_status_t orv_codec_wire_size(const orv_codec_desc_t *desc, const void *in, size_t *size)
+{
+    if (desc->otw_size != 0) {
+        *size = desc->otw_size;
+        return ORV_OK;
+    }
+    return desc->get_size(in, size);
+}
+
+static orv_status_t orv_codec_put(const orv_codec_desc_t *desc, const void *in, orv_otw_t *out, size_t size)
+{
+    if (desc->otw_size != 0)
+        return desc->marshall(in, out);
+    size_t written = 0;
+    orv_status_t status = desc->marshall_internal(in, &out, size, &written);
+    if (status == ORV_OK)
+        ORV_ASSERT(written == size);
+    return status;
+}
+
+orv_status_t _orv_codec_encode(const orv_codec_desc_t *desc, const void *in, orv_otw_t **buf, size_t *buf_size,
+                               const char *file, int line)
+{
+    *buf = nullptr;
+    *buf_size = 0;
+    size_t size = 0;
+    orv_status_t status = orv_codec_wire_size(desc, in, &size);
+    if (status != ORV_OK)
+        return status;
+    orv_otw_t *out = nullptr;
+    if (size != 0) {
+        out = (orv_otw_t *)_orv_malloc_proc(size, ORV_TRUE, ORV_MEM_POOL_ID__ORV_MAIN, file, line);
+        if (out == nullptr)
+            return ORV_E_NOMEM;
+    }
+    status = orv_codec_put(desc, in, out, size);
+    if (status != ORV_OK) {
+        orv_codec_block_free(out, size, file, line);
+        return status;
+    }
+    *buf = out;
+    *buf_size = size;
+    return ORV_OK;
+}
+
+orv_status_t orv_codec_encode_into(const orv_codec_desc_t *desc, const void *in, orv_otw_t *out, size_t out_len,
+                                   size_t *written)
+{
+    if (written != nullptr)
+        *written = 0;
+    size_t size = 0;
+    orv_status_t status = orv_codec_wire_size(desc, in, &size);
+    if (status != ORV_OK)
+        return status;
+    if (size > out_len)
+        return ORV_E_MARSHALL_BUF_TOO_SMALL;
+    status = orv_codec_put(desc, in, out, size);
+    if (status == ORV_OK && written != nullptr)
+        *written = size;
+    return status;
+}
+
+orv_status_t _orv_codec_dup(const orv_codec_desc_t *desc, const void *src, void **dest, size_t *size, const char *file,
+                            int line)
+{
+    bool own_record = false;
+    if (size != nullptr)
+        *size = 0;
+    if (*dest == nullptr) {
+        *dest = _orv_malloc_proc(desc->mem_size, ORV_TRUE, ORV_MEM_POOL_ID__ORV_MAIN, file, line);
+        if (*dest == nullptr)
+            return ORV_E_NOMEM;
+        own_record = true;
+    }
+    size_t core = 0;
+    orv_status_t status = desc->get_size_core != nullptr ? desc->get_size_core(src, &core) : ORV_OK;
+    void *block = nullptr;
+    if (status == ORV_OK && core != 0) {
+        block = _orv_malloc_proc(core, ORV_TRUE, ORV_MEM_POOL_ID__ORV_MAIN, file, line);
+        if (block == nullptr)
+            status = ORV_E_NOMEM;
+    }
+    if (status == ORV_OK) {
+        size_t used = 0;
+        status = desc->dup_noalloc(src, *dest, block, &used);
+        if (status == ORV_OK) {
+            ORV_ASSERT(used == core);
+            if (size != nullptr)
+                *size = core;
+            return ORV_OK;
+        }
+        orv_codec_block_free(block, core, file, line);
+    }
+    if (own_record) {
+        _orv_free_proc(*dest, desc->mem_size, ORV_TRUE, ORV_MEM_POOL_ID__ORV_MAIN, file, line);
+        *dest = nullptr;
+    }
+    return status;
+}
+
+orv_status_t orv_codec_too_many(const char *type_name, orv_codec_fn_t fn, orv_rpc_arrdim_t count,
+                                orv_rpc_arrdim_t max)
+{
+    static const char *const suffix[] = {"_get_size", "_get_size_core", "_get_size_otw_internal",
+                                         "_get_size_otw_only_internal"};
+    orv_log(ORV_LOG_ERR, 0, "orv_rpc: %s%s: size %d > max %d, ~S\n", type_name, suffix[fn], (int)count, (int)max, 1);
+    return ORV_E_CODEC_ARRAY_MAX;
+}
+
+void _orv_codec_bad_union(const char *union_name, const char *file, int line)
+{
+    static const char head[] = "invalid type code for union ";
+    char text[sizeof(head) + 128];
+    memcpy(text, head, sizeof(head) - 1);
+    size_t n = strnlen(union_name, sizeof(text) - sizeof(head));
+    memcpy(text + sizeof(head) - 1, union_name, n);
+    text[sizeof(head) - 1 + n] = '\0';
+    _orv_panic(file, line, text);
+}
+
+/* Copies text into diffbuf from offset at, cut to the buffer, terminated. */
+static size_t orv_codec_path_put(char *diffbuf, size_t diffbuf_len, size_t at, const char *text)
+{
+    if (diffbuf == nullptr || at + 1 >= diffbuf_len)
+        return at;
+    size_t n = strlen(text);
+    if (n > diffbuf_len - 1 - at)
+        n = diffbuf_len - 1 - at;
+    memcpy(diffbuf + at, text, n);
+    diffbuf[at + n] = '\0';
+    return at + n;
+}
+
+/* "<name>[<index>]<suffix>" into a small buffer; names are field names. */
+static void orv_codec_index_path(char *out, size_t out_len, const char *name, size_t index, const char *suffix)
+{
+    char digits[24];
+    size_t nd = 0;
+    do {
+        digits[nd++] = (char)('0' + index % 10);
+        index /= 10;
+    } while (index != 0);
+    size_t at = 0;
+    auto put = [&](char c) {
+        if (at + 1 < out_len)
+            out[at++] = c;
+    };
+    for (const char *s = name; *s != '\0'; s++)
+        put(*s);
+    put('[');
+    while (nd != 0)
+        put(digits[--nd]);
+    put(']');
+    for (const char *s = suffix; *s != '\0'; s++)
+        put(*s);
+    out[at] = '\0';
+}
+
+void orv_codec_cmp_set(int *cmp, bool less, char *diffbuf, size_t diffbuf_len, const char *path)
+{
+    *cmp = less ? -1 : 1;
+    orv_codec_path_put(diffbuf, diffbuf_len, 0, path);
+}
+
+void orv_codec_cmp_set_index(int *cmp, bool less, char *diffbuf, size_t diffbuf_len, const char *name, size_t index,
+                             const char *suffix)
+{
+    char path[128];
+    orv_codec_index_path(path, sizeof(path), name, index, suffix);
+    orv_codec_cmp_set(cmp, less, diffbuf, diffbuf_len, path);
+}
+
+/* The member writes its own path after room left for the prefix, and the
+ * prefix goes in front only when they differ: no temporary copy needed. */
+orv_status_t orv_codec_cmp_member(const orv_codec_desc_t *desc, const void *a, const void *b, int *cmp, char *diffbuf,
+                                  size_t diffbuf_len, const char *prefix)
+{
+    size_t at = 0;
+    if (diffbuf != nullptr && diffbuf_len != 0) {
+        at = strlen(prefix);
+        if (at > diffbuf_len - 1)
+            at = diffbuf_len - 1;
+    }
+    orv_status_t status = desc->cmp_full(a, b, cmp, diffbuf != nullptr ? diffbuf + at : nullptr,
+                                         diffbuf != nullptr ? diffbuf_len - at : 0);
+    if (diffbuf != nullptr && diffbuf_len != 0) {
+        if (*cmp != 0 || status != ORV_OK)
+            memcpy(diffbuf, prefix, at);
+        else
+            diffbuf[0] = '\0';
+    }
+    return status;
+}
+
+orv_status_t orv_codec_cmp_element(const orv_codec_desc_t *desc, const void *a, const void *b, int *cmp,
+                                   char *diffbuf, size_t diffbuf_len, const char *name, size_t index)
+{
+    char prefix[128];
+    orv_codec_index_path(prefix, sizeof(prefix), name, index, ".");
+    return orv_codec_cmp_member(desc, a, b, cmp, diffbuf, diffbuf_len, prefix);
+}
+
+void _orv_codec_log_member(const orv_codec_desc_t *desc, orv_log_prio_t priority, int flags, const char *prefix,
+                           const char *name, int pad, size_t longest, const void *data, const char *printer,
+                           const char *file, int line)
+{
+    size_t len2 = strlen(prefix) + longest + 2;
+    char *prefix2 = (char *)_orv_malloc_proc(len2, ORV_TRUE, ORV_MEM_POOL_ID__ORV_MAIN, file, line);
+    if (prefix2 == nullptr) {
+        orv_log(ORV_LOG_ERR, ORV_LOG_PRINT, "%s: cannot allocate %d bytes (%s:%d)\n", printer, (int)len2, file, line);
+        return;
+    }
+    orv_status_t status = orv_sprintf(prefix2, len2, "%s%s%*s", prefix, name, pad, " ");
+    if (status != ORV_OK) {
+        orv_log(ORV_LOG_ERR, ORV_LOG_PRINT, "%s: cannot gen prefix2 len2=%d (%s:%d): ~E\n", printer, (int)len2, file,
+                line, status);
+        desc->log(priority, flags, "[sprintf failure]", data);
+    } else {
+        desc->log(priority, flags, prefix2, data);
+    }
+    _orv_free_proc(prefix2, len2, ORV_TRUE, ORV_MEM_POOL_ID__ORV_MAIN, file, line);
+}

@@ -1,0 +1,278 @@
+/*
+ * Runtime of the generated wire codecs. tools/orv_codegen.py turns a
+ * description file (*.wire) into a header and a source that rely only on
+ * what is declared here: the wire byte and count types, the codec status
+ * codes, the per-type descriptor through which generic code drives any wire
+ * type, the generic receive, send and duplicate paths, and the small shared
+ * helpers of the generated sizing, comparison and log functions.
+ *
+ * Invariants every generated family keeps:
+ * - integers travel in the host's order, which must be little-endian;
+ * - a decoded or duplicated variable-size value is its top-level record plus
+ *   exactly one block (all out-of-line data), allocated from the main pool;
+ * - every measurement of received bytes is checked against the end of the
+ *   received data before it is read.
+ */
+#pragma once
+
+#include <bit>
+#include <string.h>
+
+#include "common/orv_log.h"
+#include "common/orv_mem.h"
+#include "common/orv_types.h"
+
+static_assert(std::endian::native == std::endian::little, "wire integers are the host's, which must be little-endian");
+
+typedef orv_uint8_t orv_otw_t;
+typedef orv_uint32_t orv_rpc_arrdim_t;
+
+/* Codes of the RPC range that the codecs return. */
+enum : orv_status_t {
+    ORV_E_CODEC_ARRAY_MAX = 2030,
+    ORV_E_CODEC_BAD_DISCRIMINATOR = 2031,
+    ORV_E_CODEC_SHORT_DATA = 2306,
+};
+
+/* Which sizing function is running; its name goes into the 2030 log line. */
+typedef enum orv_codec_fn_e {
+    ORV_CODEC_GET_SIZE = 0,
+    ORV_CODEC_GET_SIZE_CORE = 1,
+    ORV_CODEC_GET_SIZE_OTW = 2,
+    ORV_CODEC_GET_SIZE_OTW_ONLY = 3,
+} orv_codec_fn_t;
+
+/* One per wire type, named T_codec_desc. Pointers of families a type does
+ * not have are null. otw_size is the wire size of a fixed-size type and 0
+ * for a variable-size one, whose six sizing and codec pointers are set. */
+typedef struct orv_codec_desc_s {
+    const char *name;
+    size_t mem_size;
+    size_t otw_size;
+    orv_status_t (*marshall)(const void *in, orv_otw_t *out);
+    orv_status_t (*unmarshall)(const orv_otw_t *in, void *out);
+    orv_status_t (*marshall_internal)(const void *in, orv_otw_t *const *out, size_t size, size_t *bytes_consumed);
+    orv_status_t (*unmarshall_internal)(const orv_otw_t *const *in, void *out, void *buf, size_t size,
+                                        size_t *otw_consumed, size_t *in_core_consumed);
+    orv_status_t (*get_size)(const void *var, size_t *sizep);
+    orv_status_t (*get_size_core)(const void *var, size_t *sizep);
+    orv_status_t (*get_size_otw_internal)(const orv_otw_t *const *var, size_t *core_sizep, size_t *wire_sizep,
+                                          const orv_otw_t *buf_end);
+    orv_status_t (*cmp_full)(const void *item1, const void *item2, int *cmp, char *diffbuf, size_t diffbuf_len);
+    void (*log)(orv_log_prio_t priority, int flags, const char *prefix, const void *data);
+    orv_status_t (*dup_noalloc)(const void *src, void *dest, void *var_data, size_t *core_used);
+} orv_codec_desc_t;
+
+/* ---- generic paths over a descriptor ---------------------------------- */
+
+/* Receive path: measures the wire form at in against in_end (required: 7
+ * when null), allocates the block when one is needed (5 on failure) and
+ * decodes into out. On success *block and *block_size (both may be null
+ * pointers for fixed-size types) describe the block the caller frees with
+ * orv_free(block, block_size, ORV_MEM_POOL_ID__ORV_MAIN); on failure
+ * nothing stays allocated and they are null and 0. *otw_consumed
+ * (optional) is the number of wire bytes read. */
+orv_status_t _orv_codec_decode(const orv_codec_desc_t *desc, const orv_otw_t *in, const orv_otw_t *in_end, void *out,
+                               void **block, size_t *block_size, size_t *otw_consumed, const char *file, int line);
+#define orv_codec_decode(desc, in, in_end, out, block, block_size, otw_consumed) \
+    _orv_codec_decode((desc), (in), (in_end), (out), (block), (block_size), (otw_consumed), ORV_FILE_LINE)
+
+/* Send path: sizes the value, allocates a buffer of its wire size (5) and
+ * marshals into it; null and 0 on any failure. */
+orv_status_t _orv_codec_encode(const orv_codec_desc_t *desc, const void *in, orv_otw_t **buf, size_t *buf_size,
+                               const char *file, int line);
+#define orv_codec_encode(desc, in, buf, buf_size) _orv_codec_encode((desc), (in), (buf), (buf_size), ORV_FILE_LINE)
+
+/* Marshals into the caller's buffer of out_len bytes: 21 when it is too
+ * small (nothing written), else the codec's status; *written optional. */
+orv_status_t orv_codec_encode_into(const orv_codec_desc_t *desc, const void *in, orv_otw_t *out, size_t out_len,
+                                   size_t *written);
+
+/* The duplicate algorithm shared by every T_dup: *dest null asks for the
+ * top-level record to be allocated; *size (optional) gets the block size. */
+orv_status_t _orv_codec_dup(const orv_codec_desc_t *desc, const void *src, void **dest, size_t *size, const char *file,
+                            int line);
+
+/* ---- helpers of the generated functions -------------------------------- */
+
+/* True when n bytes from p lie before end (no bound when end is null). */
+static inline bool orv_codec_fits(const orv_otw_t *p, const orv_otw_t *end, size_t n)
+{
+    return end == nullptr || (size_t)(end - p) >= n;
+}
+
+/* Adds count * each to *acc; false on overflow. */
+static inline bool orv_codec_add(size_t *acc, size_t count, size_t each)
+{
+    size_t m;
+    return !__builtin_mul_overflow(count, each, &m) && !__builtin_add_overflow(*acc, m, acc);
+}
+
+static inline size_t orv_codec_round4(size_t n) { return (n + 3) & ~(size_t)3; }
+
+static inline orv_rpc_arrdim_t orv_codec_get_count(const orv_otw_t *p)
+{
+    orv_rpc_arrdim_t v;
+    memcpy(&v, p, sizeof(v));
+    return v;
+}
+
+static inline void orv_codec_put_count(orv_otw_t *p, orv_rpc_arrdim_t v) { memcpy(p, &v, sizeof(v)); }
+
+/* Out-of-line element records of a counted array start at the next
+ * multiple of their alignment in the block: byte data (strings) before them
+ * would otherwise leave them misaligned. Blocks come from the allocator,
+ * aligned for any record, so offsets and addresses agree. */
+template <typename E>
+static inline bool orv_codec_place(size_t *core, orv_rpc_arrdim_t count)
+{
+    if (count == 0)
+        return true;
+    size_t at = (*core + alignof(E) - 1) & ~(alignof(E) - 1);
+    return at >= *core && orv_codec_add(&at, count, sizeof(E)) && (*core = at, true);
+}
+
+template <typename E>
+static inline E *orv_codec_records(void *buf, orv_rpc_arrdim_t count)
+{
+    if (count == 0)
+        return nullptr;
+    uintptr_t at = ((uintptr_t)buf + alignof(E) - 1) & ~(uintptr_t)(alignof(E) - 1);
+    return (E *)at;
+}
+
+/* Block bytes used by count records placed from buf at data. */
+template <typename E>
+static inline size_t orv_codec_records_end(const void *buf, const E *data, orv_rpc_arrdim_t count)
+{
+    return count == 0 ? 0 : (size_t)((const orv_uint8_t *)(data + count) - (const orv_uint8_t *)buf);
+}
+
+/* The public sizing functions over a type's walkers: the result on
+ * success, 0 on failure. */
+template <typename T>
+static inline orv_status_t orv_codec_mem_size(orv_status_t (*walk)(const T *, size_t *, size_t *, orv_codec_fn_t),
+                                              const T *var, size_t *sizep, orv_codec_fn_t fn)
+{
+    size_t wire = 0, core = 0;
+    orv_status_t status = walk(var, &wire, &core, fn);
+    *sizep = status != ORV_OK ? 0 : fn == ORV_CODEC_GET_SIZE ? wire : core;
+    return status;
+}
+
+static inline orv_status_t orv_codec_otw_size(orv_status_t (*walk)(const orv_otw_t *, size_t *, size_t *,
+                                                                   const orv_otw_t *, orv_codec_fn_t),
+                                              const orv_otw_t *p, size_t *core_sizep, size_t *wire_sizep,
+                                              const orv_otw_t *buf_end, orv_codec_fn_t fn)
+{
+    size_t wire = 0, core = 0;
+    orv_status_t status = walk(p, &core, &wire, buf_end, fn);
+    if (core_sizep != nullptr)
+        *core_sizep = status == ORV_OK ? core : 0;
+    if (wire_sizep != nullptr)
+        *wire_sizep = status == ORV_OK ? wire : 0;
+    return status;
+}
+
+/* Logs the 2030 line of the sizing function fn of type_name and returns 2030. */
+orv_status_t orv_codec_too_many(const char *type_name, orv_codec_fn_t fn, orv_rpc_arrdim_t count,
+                                orv_rpc_arrdim_t max);
+
+/* A discriminant that selects no arm where only a programming error can
+ * put one (allocation, free): panics naming the union. */
+[[noreturn]] void _orv_codec_bad_union(const char *union_name, const char *file, int line);
+#define orv_codec_bad_union(union_name) _orv_codec_bad_union((union_name), ORV_FILE_LINE)
+
+/* Comparison: records the first difference (less: item1's value is the
+ * smaller) with its path, "<name>[<index>]<suffix>" for the indexed form. */
+void orv_codec_cmp_set(int *cmp, bool less, char *diffbuf, size_t diffbuf_len, const char *path);
+void orv_codec_cmp_set_index(int *cmp, bool less, char *diffbuf, size_t diffbuf_len, const char *name, size_t index,
+                             const char *suffix);
+/* Compares a member through its type's comparison; a difference gets the
+ * prefix in front of the member's own path ("addr.", "u.ipv4."), an indexed
+ * one "<name>[<index>]." in front. */
+orv_status_t orv_codec_cmp_member(const orv_codec_desc_t *desc, const void *a, const void *b, int *cmp, char *diffbuf,
+                                  size_t diffbuf_len, const char *prefix);
+orv_status_t orv_codec_cmp_element(const orv_codec_desc_t *desc, const void *a, const void *b, int *cmp,
+                                   char *diffbuf, size_t diffbuf_len, const char *name, size_t index);
+
+/* Logs a nested record through its type's printer with the prefix
+ * "<prefix><name><pad spaces>"; printer names the calling log function in
+ * the failure lines. */
+void _orv_codec_log_member(const orv_codec_desc_t *desc, orv_log_prio_t priority, int flags, const char *prefix,
+                           const char *name, int pad, size_t longest, const void *data, const char *printer,
+                           const char *file, int line);
+#define orv_codec_log_member(desc, priority, flags, prefix, name, pad, longest, data, printer)                    \
+    _orv_codec_log_member((desc), (priority), (flags), (prefix), (name), (pad), (longest), (data), (printer), \
+                          ORV_FILE_LINE)
+
+/* ---- descriptor adapters (typed function -> descriptor slot) ------------ */
+
+template <typename T, void (*F)(const T *, orv_otw_t *)>
+orv_status_t orv_codec_v_marshall(const void *in, orv_otw_t *out)
+{
+    F(static_cast<const T *>(in), out);
+    return ORV_OK;
+}
+template <typename T, orv_status_t (*F)(const T *, orv_otw_t *)>
+orv_status_t orv_codec_v_marshall_st(const void *in, orv_otw_t *out)
+{
+    return F(static_cast<const T *>(in), out);
+}
+template <typename T, void (*F)(const orv_otw_t *, T *)>
+orv_status_t orv_codec_v_unmarshall(const orv_otw_t *in, void *out)
+{
+    F(in, static_cast<T *>(out));
+    return ORV_OK;
+}
+template <typename T, orv_status_t (*F)(const orv_otw_t *, T *)>
+orv_status_t orv_codec_v_unmarshall_st(const orv_otw_t *in, void *out)
+{
+    return F(in, static_cast<T *>(out));
+}
+template <typename T, orv_status_t (*F)(const T *, orv_otw_t *const *, size_t, size_t *)>
+orv_status_t orv_codec_v_marshall_internal(const void *in, orv_otw_t *const *out, size_t size, size_t *consumed)
+{
+    return F(static_cast<const T *>(in), out, size, consumed);
+}
+template <typename T,
+          orv_status_t (*F)(const orv_otw_t *const *, T *, void *, size_t, size_t *, size_t *)>
+orv_status_t orv_codec_v_unmarshall_internal(const orv_otw_t *const *in, void *out, void *buf, size_t size,
+                                             size_t *otw_consumed, size_t *in_core_consumed)
+{
+    return F(in, static_cast<T *>(out), buf, size, otw_consumed, in_core_consumed);
+}
+template <typename T, orv_status_t (*F)(const T *, size_t *)>
+orv_status_t orv_codec_v_size(const void *var, size_t *sizep)
+{
+    return F(static_cast<const T *>(var), sizep);
+}
+template <typename T, void (*F)(const T *, const T *, int *, char *, size_t)>
+orv_status_t orv_codec_v_cmp(const void *a, const void *b, int *cmp, char *diffbuf, size_t len)
+{
+    F(static_cast<const T *>(a), static_cast<const T *>(b), cmp, diffbuf, len);
+    return ORV_OK;
+}
+template <typename T, orv_status_t (*F)(const T *, const T *, int *, char *, size_t)>
+orv_status_t orv_codec_v_cmp_st(const void *a, const void *b, int *cmp, char *diffbuf, size_t len)
+{
+    return F(static_cast<const T *>(a), static_cast<const T *>(b), cmp, diffbuf, len);
+}
+template <typename T, void (*F)(orv_log_prio_t, int, const char *, const T *)>
+void orv_codec_v_log(orv_log_prio_t priority, int flags, const char *prefix, const void *data)
+{
+    F(priority, flags, prefix, static_cast<const T *>(data));
+}
+template <typename T, orv_status_t (*F)(const T *, T *, void *, size_t *)>
+orv_status_t orv_codec_v_dup(const void *src, void *dest, void *var_data, size_t *used)
+{
+    return F(static_cast<const T *>(src), static_cast<T *>(dest), var_data, used);
+}
+/* Fixed-size types copy as their record and have no block. */
+template <typename T>
+orv_status_t orv_codec_v_dup_fixed(const void *src, void *dest, void *, size_t *used)
+{
+    memcpy(dest, src, sizeof(T));
+    *used = 0;
+    return ORV_OK;
+}

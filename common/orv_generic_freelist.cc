@@ -1,0 +1,650 @@
+/*
+ * The generic freelist implementation: the item procedures with and
+ * without caching, the slab, parameter updates, pinning stubs, and the
+ * reclaim callback with its three modes (reclaim-all, best fit, round
+ * robin).
+ *
+ * Invariants (beyond the header's):
+ * - Every procedure returns with the global lock in the state it found it
+ *   (lock_held), though it may release and retake it inside.
+ * - reclaim_in_progress is raised, under the lock, on every freelist that a
+ *   reclaim works on while the lock is released; destruction waits for it
+ *   to drop, so a reclaim never touches a freed freelist.
+ */
+#include <string.h>
+
+#include "common/orv_assert.h"
+#include "common/orv_error.h"
+#include "common/orv_freelist_internal.h"
+#include "common/orv_log.h"
+
+namespace {
+
+inline void fl_lock(void) { orv_spinlock_lock(&orv_freelist_global_spinlock); }
+inline void fl_unlock(void) { orv_spinlock_unlock(&orv_freelist_global_spinlock); }
+
+void fl_lock_proc(orv_freelist_t *) { fl_lock(); }
+void fl_unlock_proc(orv_freelist_t *) { fl_unlock(); }
+
+inline orv_bool_t fl_is_slabby(const orv_freelist_t *list, const void *item)
+{
+    orv_vmoffset_t a = (orv_vmoffset_t)item;
+    return list->slab != nullptr && a >= list->slab_begin && a <= list->slab_end;
+}
+
+orv_bool_t fl_item_is_slabby_proc(orv_freelist_t *list, void *item) { return fl_is_slabby(list, item); }
+
+inline void fl_push(orv_freelist_t *list, orv_freelist_holder_t **head, void *item)
+{
+    orv_freelist_holder_t *h = orv_freelist_link_of(list, item);
+    h->next = *head;
+    *head = h;
+}
+
+inline void *fl_pop(orv_freelist_t *list, orv_freelist_holder_t **head)
+{
+    orv_freelist_holder_t *h = *head;
+    *head = h->next;
+    return orv_freelist_item_of(list, h);
+}
+
+inline void fl_count_cached(orv_freelist_t *list)
+{
+    list->items++;
+    if (++list->stats.cur_items > list->stats.max_items)
+        list->stats.max_items = list->stats.cur_items;
+}
+
+inline void fl_count_uncached(orv_freelist_t *list)
+{
+    list->items--;
+    list->stats.cur_items--;
+}
+
+inline void fl_count_outstanding(orv_freelist_t *list)
+{
+    if (++list->stats.outstanding > list->stats.max_outstanding)
+        list->stats.max_outstanding = list->stats.outstanding;
+}
+
+/* Lock held. Takes a cached item, slab items first, and counts it out;
+ * null when none is cached. */
+void *fl_take_cached(orv_freelist_t *list)
+{
+    void *item = nullptr;
+    if (list->slab_list != nullptr) {
+        item = fl_pop(list, &list->slab_list);
+    } else if (list->holder_list != nullptr) {
+        item = fl_pop(list, &list->holder_list);
+        list->unslabbed_items--;
+    }
+    if (item != nullptr) {
+        fl_count_uncached(list);
+        fl_count_outstanding(list);
+    }
+    return item;
+}
+
+/* Lock held, holder list not empty. Takes a cached non-slab item that is
+ * about to go back to the allocator (counted in `free`). */
+void *fl_pop_holder_for_free(orv_freelist_t *list)
+{
+    void *item = fl_pop(list, &list->holder_list);
+    list->unslabbed_items--;
+    fl_count_uncached(list);
+    list->stats.free++;
+    return item;
+}
+
+/* Lock released. Cleans and frees one item. */
+void fl_release_item(orv_freelist_t *list, void *item, const char *file, int line)
+{
+    if (list->clean_proc != nullptr)
+        list->clean_proc(item, list->init_clean_rock);
+    _orv_free_proc(item, list->item_size, ORV_TRUE, list->mem_pool, file, line);
+}
+
+/* Lock released. An initialised new item, or null; *init_failed says
+ * whether init_proc refused it (the item is then freed). */
+void *fl_new_item(orv_freelist_t *list, orv_bool_t enable_reclaim, bool *init_failed, const char *file, int line)
+{
+    *init_failed = false;
+    void *item = _orv_malloc_proc(list->item_size, enable_reclaim, list->mem_pool, file, line);
+    if (item == nullptr || list->init_proc == nullptr)
+        return item;
+    if (list->init_proc(item, list->init_clean_rock) != ORV_OK) {
+        _orv_free_proc(item, list->item_size, ORV_TRUE, list->mem_pool, file, line);
+        *init_failed = true;
+        return nullptr;
+    }
+    return item;
+}
+
+/* ---- with caching ------------------------------------------------------------ */
+
+void *fl_get(orv_freelist_t *list, int lock_held, orv_bool_t enable_reclaim, orv_uint32_t, const char *file,
+             int line)
+{
+    if (!lock_held)
+        fl_lock();
+    list->stats.get++;
+    void *item = fl_take_cached(list);
+    if (item != nullptr) {
+        /* served from the cache */
+    } else if (list->flags & ORV_FREELIST_FLAG_NO_GROW) {
+        list->stats.get_fail++;
+    } else {
+        list->stats.alloc++;
+        fl_unlock();
+        bool init_failed;
+        item = fl_new_item(list, enable_reclaim, &init_failed, file, line);
+        fl_lock();
+        if (item == nullptr) {
+            if (init_failed) {
+                list->stats.init_fail++;
+                list->stats.free++;
+            } else {
+                list->stats.alloc_fail++;
+            }
+            list->stats.get_fail++;
+        } else {
+            fl_count_outstanding(list);
+        }
+    }
+    if (!lock_held)
+        fl_unlock();
+    return item;
+}
+
+/* The get of a freelist that may grow and has neither init nor clean
+ * procedure: the counts are taken before the allocation. */
+void *fl_get_light(orv_freelist_t *list, int lock_held, orv_bool_t enable_reclaim, orv_uint32_t, const char *file,
+                   int line)
+{
+    if (!lock_held)
+        fl_lock();
+    list->stats.get++;
+    void *item = fl_take_cached(list);
+    if (item == nullptr) {
+        list->stats.alloc++;
+        fl_count_outstanding(list);
+        fl_unlock();
+        item = _orv_malloc_proc(list->item_size, enable_reclaim, list->mem_pool, file, line);
+        fl_lock();
+        if (item == nullptr) {
+            list->stats.outstanding--;
+            list->stats.alloc_fail++;
+            list->stats.get_fail++;
+        }
+    }
+    if (!lock_held)
+        fl_unlock();
+    return item;
+}
+
+/* Lock held. Caches the item, or returns false when it must be freed
+ * (counted in `free`). */
+bool fl_put_locked(orv_freelist_t *list, void *item)
+{
+    list->stats.put++;
+    list->stats.outstanding--;
+    if (fl_is_slabby(list, item)) {
+        fl_push(list, &list->slab_list, item);
+    } else if (list->unslabbed_items + list->slab_items < list->max_items_allowed_cur) {
+        fl_push(list, &list->holder_list, item);
+        list->unslabbed_items++;
+    } else {
+        list->stats.free++;
+        return false;
+    }
+    fl_count_cached(list);
+    return true;
+}
+
+void fl_put(orv_freelist_t *list, void *item, int lock_held, orv_uint32_t, const char *file, int line)
+{
+    if (!lock_held)
+        fl_lock();
+    bool cached = fl_put_locked(list, item);
+    if (!cached) {
+        fl_unlock();
+        fl_release_item(list, item, file, line);
+        if (lock_held)
+            fl_lock();
+    } else if (!lock_held) {
+        fl_unlock();
+    }
+}
+
+void fl_put_list(orv_freelist_t *list, void *item_list, const char *file, int line)
+{
+    void *overflow = nullptr;
+    fl_lock();
+    for (void *item = item_list; item != nullptr;) {
+        void *next = orv_freelist_chain_next(list, item);
+        if (!fl_put_locked(list, item)) {
+            orv_freelist_link_of(list, item)->next = overflow ? orv_freelist_link_of(list, overflow) : nullptr;
+            overflow = item;
+        }
+        item = next;
+    }
+    fl_unlock();
+    while (overflow != nullptr) {
+        void *next = orv_freelist_chain_next(list, overflow);
+        fl_release_item(list, overflow, file, line);
+        overflow = next;
+    }
+}
+
+size_t fl_release(orv_freelist_t *list, int lock_held, size_t amount_to_reclaim, const char *file, int line)
+{
+    if (list->flags & ORV_FREELIST_FLAG_NO_GROW)
+        return 0;
+    if (!lock_held)
+        fl_lock();
+    bool held = true;
+    size_t total = 0;
+    while (list->holder_list != nullptr && (amount_to_reclaim == 0 || total < amount_to_reclaim)) {
+        void *item = fl_pop_holder_for_free(list);
+        list->stats.release++;
+        fl_unlock();
+        fl_release_item(list, item, file, line);
+        total += list->item_size_real;
+        if (amount_to_reclaim != 0 && total >= amount_to_reclaim) {
+            held = false;
+            break;
+        }
+        fl_lock();
+    }
+    if (held && !lock_held)
+        fl_unlock();
+    else if (!held && lock_held)
+        fl_lock();
+    return total;
+}
+
+/* ---- without caching ------------------------------------------------------------ */
+
+void *fl_get_nocache(orv_freelist_t *list, int lock_held, orv_bool_t enable_reclaim, orv_uint32_t,
+                     const char *file, int line)
+{
+    if (!lock_held)
+        fl_lock();
+    list->stats.get++;
+    void *item = nullptr;
+    if ((list->flags & ORV_FREELIST_FLAG_NO_GROW) && list->outstanding_no_cache_item >= list->max_items_allowed_cur) {
+        list->stats.get_fail++;
+    } else {
+        list->stats.alloc++;
+        fl_count_outstanding(list);
+        list->outstanding_no_cache_item++;
+        fl_unlock();
+        bool init_failed;
+        item = fl_new_item(list, enable_reclaim, &init_failed, file, line);
+        fl_lock();
+        if (item == nullptr) {
+            list->stats.outstanding--;
+            list->outstanding_no_cache_item--;
+            list->stats.get_fail++;
+        }
+    }
+    if (!lock_held)
+        fl_unlock();
+    return item;
+}
+
+void fl_put_nocache(orv_freelist_t *list, void *item, int lock_held, orv_uint32_t, const char *file, int line)
+{
+    if (!lock_held)
+        fl_lock();
+    list->outstanding_no_cache_item--;
+    list->stats.outstanding--;
+    list->stats.put++;
+    list->stats.free++;
+    fl_unlock();
+    fl_release_item(list, item, file, line);
+    if (lock_held)
+        fl_lock();
+}
+
+void fl_put_list_nocache(orv_freelist_t *list, void *item_list, const char *file, int line)
+{
+    size_t n = 0;
+    for (void *item = item_list; item != nullptr; n++) {
+        void *next = orv_freelist_chain_next(list, item);
+        fl_release_item(list, item, file, line);
+        item = next;
+    }
+    fl_lock();
+    list->outstanding_no_cache_item -= n;
+    list->stats.outstanding -= n;
+    list->stats.put += n;
+    list->stats.free += n;
+    fl_unlock();
+}
+
+size_t fl_release_nocache(orv_freelist_t *, int, size_t, const char *, int) { return 0; }
+
+/* ---- slab ------------------------------------------------------------------------- */
+
+/* Builds the slab of `initial_items` items. With lock_held the lock is
+ * released around the allocation and the init/clean procedures and the
+ * slab is linked in under it; 0, or 5 when there is no slab afterwards. */
+orv_status_t fl_build_slab(orv_freelist_t *list, size_t initial_items, bool lock_held)
+{
+    const size_t size = initial_items * list->item_size;
+    if (lock_held)
+        fl_unlock();
+    char *slab = (char *)_orv_malloc_proc(size, ORV_FALSE, list->mem_pool, list->file, list->line);
+    size_t failures = slab == nullptr ? 1 : 0;
+    if (slab == nullptr && (list->flags & ORV_FREELIST_FLAG_SLAB_RETRY)) {
+        slab = (char *)_orv_malloc_proc(size, ORV_FALSE, list->mem_pool, list->file, list->line);
+        failures += slab == nullptr ? 1 : 0;
+    }
+    bool init_failed = false;
+    size_t initted = 0;
+    if (slab != nullptr && list->init_proc != nullptr) {
+        for (; initted < initial_items; initted++) {
+            if (list->init_proc(slab + initted * list->item_size, list->init_clean_rock) != ORV_OK) {
+                init_failed = true;
+                break;
+            }
+        }
+        if (init_failed) {
+            /* Undo newest first, as popping the slab list would. */
+            while (initted > 0) {
+                initted--;
+                if (list->clean_proc != nullptr)
+                    list->clean_proc(slab + initted * list->item_size, list->init_clean_rock);
+            }
+            _orv_free_proc(slab, size, ORV_TRUE, list->mem_pool, list->file, list->line);
+            slab = nullptr;
+        }
+    }
+    if (lock_held)
+        fl_lock();
+
+    list->stats.alloc += initial_items;
+    list->stats.alloc_fail += failures * initial_items;
+    if (init_failed) {
+        list->stats.init_fail++;
+        list->stats.free += initial_items;
+    }
+    if (slab != nullptr) {
+        orv_freelist_mem_in_slabs += size;
+        list->slab = slab;
+        list->slab_size = size;
+        list->slab_begin = (orv_vmoffset_t)slab;
+        list->slab_end = (orv_vmoffset_t)slab + size - 1;
+        ORV_ASSERT(list->slab_end > list->slab_begin);
+        for (size_t i = 0; i < initial_items; i++) {
+            fl_push(list, &list->slab_list, slab + i * list->item_size);
+            fl_count_cached(list);
+        }
+        list->slab_items = initial_items;
+    }
+    if (list->max_items_allowed < list->slab_items)
+        list->max_items_allowed = list->slab_items;
+    list->max_items_allowed_cur = list->max_items_allowed;
+    return slab != nullptr ? ORV_OK : ORV_E_NOMEM;
+}
+
+/* Lock not held. Gives the slab back (its items must all be on the slab
+ * list). */
+void fl_free_slab(orv_freelist_t *list)
+{
+    while (list->slab_list != nullptr) {
+        void *item = fl_pop(list, &list->slab_list);
+        fl_count_uncached(list);
+        if (list->clean_proc != nullptr)
+            list->clean_proc(item, list->init_clean_rock);
+    }
+    if (list->slab != nullptr) {
+        _orv_free_proc(list->slab, list->slab_size, ORV_TRUE, list->mem_pool, list->file, list->line);
+        orv_freelist_mem_in_slabs -= list->slab_size;
+    }
+    list->slab = nullptr;
+    list->slab_size = 0;
+    list->slab_begin = list->slab_end = 0;
+    list->slab_items = 0;
+}
+
+/* ---- pinning and parameters ------------------------------------------------------------ */
+
+orv_status_t fl_wire_slab(orv_freelist_t *list)
+{
+    if (list->slab == nullptr)
+        return ORV_OK;
+    orv_status_t status = orv_mem_lock(list->slab, list->slab_size);
+    if (status == ORV_OK)
+        list->flags |= ORV_FREELIST_STATE_SLAB_WIRED;
+    return status;
+}
+
+void fl_unwire_slab(orv_freelist_t *list)
+{
+    if (list->slab != nullptr) {
+        orv_status_t status = orv_mem_unlock(list->slab, list->slab_size);
+        if (status != ORV_OK)
+            orv_log((orv_log_prio_t)orv_mem_badop_log_level, orv_mem_badop_log_flags,
+                    "orv_freelist:generic: failed mem_unlock ~p ~lu for %s: ~E\n", (void *)list->slab,
+                    (unsigned long)list->slab_size, list->name, status);
+    }
+    list->flags &= ~ORV_FREELIST_STATE_SLAB_WIRED;
+}
+
+orv_status_t fl_update_params(orv_freelist_t *list, const orv_freelist_params_t *params)
+{
+    fl_lock();
+    list->max_items_allowed = params->max_items;
+    if (!(list->flags & ORV_FREELIST_STATE_CAPPED))
+        list->max_items_allowed_cur = params->max_items;
+    while (list->items > list->max_items_allowed_cur && list->holder_list != nullptr) {
+        void *item = fl_pop_holder_for_free(list);
+        fl_unlock();
+        fl_release_item(list, item, list->file, list->line);
+        fl_lock();
+    }
+    orv_status_t status = ORV_OK;
+    if (list->slab != nullptr) {
+        if (list->slab_items != params->initial_items)
+            status = ORV_E_REINIT;
+    } else if (!orv_freelist_disable && params->initial_items != 0) {
+        if (fl_build_slab(list, params->initial_items, true) != ORV_OK)
+            status = ORV_E_NOMEM_NO_RECLAIM;
+    }
+    if (status == ORV_OK) {
+        bool wired = list->flags & ORV_FREELIST_STATE_SLAB_WIRED;
+        if (params->flags & ORV_FREELIST_PARAMS_WIRE) {
+            if (!wired)
+                status = list->wire_slab_proc(list);
+        } else if (params->flags & ORV_FREELIST_PARAMS_WIRE_TRY) {
+            if (!wired)
+                (void)list->wire_slab_proc(list);
+        } else if (wired) {
+            list->unwire_slab_proc(list);
+        }
+    }
+    fl_unlock();
+    return status;
+}
+
+bool fl_eligible(const orv_freelist_t *fl)
+{
+    return !(fl->flags & ORV_FREELIST_FLAG_NO_GROW) && (fl->flags & ORV_FREELIST_STATE_ACTIVE) &&
+           fl->holder_list != nullptr;
+}
+
+/* Global lock held. The freelist after fl on the global list, wrapping to
+ * the head; *wrapped is set when it wraps. */
+orv_freelist_t *fl_next_wrapping(orv_freelist_t *fl, bool *wrapped)
+{
+    if (fl->fl_gnext != nullptr)
+        return fl->fl_gnext;
+    *wrapped = true;
+    return orv_freelist_head;
+}
+
+} // namespace
+
+orv_status_t orv_generic_freelist_create(orv_freelist_t *list, size_t initial_items)
+{
+    list->lock_proc = fl_lock_proc;
+    list->unlock_proc = fl_unlock_proc;
+    list->wire_slab_proc = fl_wire_slab;
+    list->unwire_slab_proc = fl_unwire_slab;
+    list->item_is_slabby_proc = fl_item_is_slabby_proc;
+    list->update_params_proc = fl_update_params;
+    list->flags |= ORV_FREELIST_STATE_GENERIC;
+    if (orv_freelist_disable) {
+        list->get_proc = fl_get_nocache;
+        list->put_proc = fl_put_nocache;
+        list->put_list_proc = fl_put_list_nocache;
+        list->release_proc = fl_release_nocache;
+        return ORV_OK;
+    }
+    bool light = !(list->flags & ORV_FREELIST_FLAG_NO_GROW) && list->init_proc == nullptr &&
+                 list->clean_proc == nullptr;
+    list->get_proc = light ? fl_get_light : fl_get;
+    list->put_proc = fl_put;
+    list->put_list_proc = fl_put_list;
+    list->release_proc = fl_release;
+    if (initial_items > 0)
+        (void)fl_build_slab(list, initial_items, false);
+    if (list->slab == nullptr && (list->flags & ORV_FREELIST_FLAG_NO_GROW))
+        return ORV_E_NOMEM;
+    fl_lock();
+    list->reclaim_in_progress = 0;
+    orv_freelist_global_join(list);
+    if (orv_freelist_reclaim_all_running && !(list->flags & ORV_FREELIST_FLAG_NO_GROW)) {
+        list->flags |= ORV_FREELIST_STATE_CAPPED;
+        list->max_items_allowed_cur = list->slab_items;
+    }
+    fl_unlock();
+    return ORV_OK;
+}
+
+void orv_generic_freelist_destroy(orv_freelist_t *list)
+{
+    fl_free_slab(list);
+    while (list->holder_list != nullptr) {
+        void *item = fl_pop_holder_for_free(list);
+        fl_release_item(list, item, list->file, list->line);
+    }
+}
+
+/* ---- reclaim ------------------------------------------------------------------------------ */
+
+void orv_generic_freelist_reclaim_all_done(void)
+{
+    orv_freelist_reclaim_all_running = ORV_FALSE;
+    for (orv_freelist_t *fl = orv_freelist_head; fl != nullptr; fl = fl->fl_gnext) {
+        if (fl->flags & ORV_FREELIST_STATE_CAPPED) {
+            fl->flags &= ~ORV_FREELIST_STATE_CAPPED;
+            fl->max_items_allowed_cur = fl->max_items_allowed;
+        }
+    }
+}
+
+/* Caps every active growing freelist at its slab until the reclaim-all
+ * ends. */
+static size_t orv_generic_freelist_reclaim_all(void)
+{
+    fl_lock();
+    if (!orv_freelist_reclaim_all_running) {
+        orv_freelist_reclaim_all_running = ORV_TRUE;
+        for (orv_freelist_t *fl = orv_freelist_head; fl != nullptr; fl = fl->fl_gnext) {
+            if ((fl->flags & ORV_FREELIST_STATE_ACTIVE) && !(fl->flags & ORV_FREELIST_FLAG_NO_GROW)) {
+                fl->flags |= ORV_FREELIST_STATE_CAPPED;
+                fl->max_items_allowed_cur = fl->slab_items;
+            }
+        }
+    }
+    fl_unlock();
+    return 0;
+}
+
+/* One cached item of the first freelist whose items fit the amount best
+ * (equal, else the first larger). Returns true when it decided (freed one
+ * item, or found nothing eligible), false when only smaller items exist. */
+static bool orv_generic_freelist_reclaim_best_fit(size_t amount, size_t *freed)
+{
+    *freed = 0;
+    fl_lock();
+    orv_freelist_t *equal = nullptr, *larger = nullptr;
+    bool any = false;
+    for (orv_freelist_t *fl = orv_freelist_head; fl != nullptr && equal == nullptr; fl = fl->fl_gnext) {
+        if (!fl_eligible(fl))
+            continue;
+        any = true;
+        if (fl->item_size_real == amount)
+            equal = fl;
+        else if (fl->item_size_real > amount && larger == nullptr)
+            larger = fl;
+    }
+    orv_freelist_t *fl = equal != nullptr ? equal : larger;
+    if (fl == nullptr) {
+        fl_unlock();
+        return !any;
+    }
+    fl->reclaim_in_progress++;
+    void *item = fl_pop_holder_for_free(fl);
+    fl->stats.release++;
+    fl_unlock();
+    fl_release_item(fl, item, ORV_FILE_LINE);
+    fl_lock();
+    fl->reclaim_in_progress--;
+    *freed = fl->item_size_real;
+    fl_unlock();
+    return true;
+}
+
+/* Spreads the demand over the freelists from the reclaim cursor on. */
+static size_t orv_generic_freelist_reclaim_round_robin(size_t amount)
+{
+    size_t total = 0;
+    fl_lock();
+    bool wrapped = orv_freelist_cursor == nullptr;
+    orv_freelist_t *fl = orv_freelist_cursor != nullptr ? orv_freelist_cursor : orv_freelist_head;
+    orv_uint32_t first_id = 0;
+    while (fl != nullptr) {
+        if (first_id == 0)
+            first_id = fl->freelist_unique_id;
+        orv_freelist_t *next;
+        if (fl_eligible(fl)) {
+            /* release_proc drops the lock around each free: keep fl from
+             * being destroyed meanwhile. */
+            fl->reclaim_in_progress++;
+            total += fl->release_proc(fl, ORV_TRUE, amount != 0 ? amount - total : 0, ORV_FILE_LINE);
+            fl->reclaim_in_progress--;
+            next = fl_next_wrapping(fl, &wrapped);
+            orv_freelist_cursor = next;
+            if (amount != 0 && total >= amount)
+                break;
+        } else if (fl->fl_gnext != nullptr) {
+            next = fl->fl_gnext;
+        } else if (wrapped) {
+            break;
+        } else {
+            wrapped = true;
+            next = orv_freelist_cursor != nullptr ? orv_freelist_cursor : orv_freelist_head;
+        }
+        if (next == nullptr || next->freelist_unique_id == first_id)
+            break;
+        fl = next;
+    }
+    fl_unlock();
+    return total;
+}
+
+size_t orv_generic_freelist_reclaim_mem(void *, size_t amount_to_reclaim, int ntry)
+{
+    if (ntry >= 2 && amount_to_reclaim == 0)
+        return orv_generic_freelist_reclaim_all();
+    if (ntry <= 1 && amount_to_reclaim != 0) {
+        size_t freed;
+        if (orv_generic_freelist_reclaim_best_fit(amount_to_reclaim, &freed))
+            return freed;
+    }
+    return orv_generic_freelist_reclaim_round_robin(amount_to_reclaim);
+}

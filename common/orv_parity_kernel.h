@@ -1,0 +1,147 @@
+/*
+ * What a parity kernel is asked to do and the table of kernels of one
+ * instruction set: the interface between the Galois and Reed-Solomon
+ * front ends and the inner loops (common/orv_parity_loops.h). Types only.
+ */
+#pragma once
+
+#include "common/orv_types.h"
+
+/* What a stripe kernel computes. */
+typedef enum orv_pk_op_e {
+    ORV_PK_XOR,     /* out_p = XOR of the deltas ^ p: RAID-5 encode */
+    ORV_PK_PQ,      /* out_p and out_q, Q by Horner's rule: RAID-6 encode */
+    ORV_PK_PQ_COLS, /* the same, Q by a product per present column */
+    ORV_PK_COMPARE, /* recompute P and Q and compare them with p and q */
+    ORV_PK_DECODE,  /* rebuild columns x (into out_x) and y (into out_y) */
+    ORV_PK_OP_COUNT,
+} orv_pk_op_t;
+
+/* One piece of a stripe. Column j contributes delta_j = data[j] ^ old[j]
+ * (an absent block reads as zeros; old may be null). P' = XOR of delta_j and
+ * Q' = XOR of g^j*delta_j. Encode: out_p = P' ^ p, out_q = Q' ^ q (absent
+ * outputs are not written). Compare: P' against p (when present), Q'
+ * against q. Decode: columns x and y are left out of the sums; with
+ * Pxy = P' ^ p (p absent: zeros) and Qxy = Q' ^ q, out_x = q_coeff*Qxy ^
+ * p_coeff*Pxy and, when out_y is present, out_y = Pxy ^ out_x. */
+typedef struct orv_pk_job_s {
+    int k;
+    orv_byte_t *const *data;
+    orv_byte_t *const *old;
+    const orv_byte_t *p;
+    const orv_byte_t *q;
+    orv_byte_t *out_p;
+    orv_byte_t *out_q;
+    int x;
+    int y;
+    orv_byte_t *out_x;
+    orv_byte_t *out_y;
+    orv_byte_t p_coeff;
+    orv_byte_t q_coeff;
+} orv_pk_job_t;
+
+typedef struct orv_pk_result_s {
+    bool data_zero; /* every byte of data read was zero (encode) */
+    bool p_match;   /* compare */
+    bool q_match;
+    bool x_zero; /* decode: the rebuilt blocks are all zeros */
+    bool y_zero;
+} orv_pk_result_t;
+
+/* The kernels of one instruction set. mul_add is null, and ORV_PK_PQ_COLS
+ * and ORV_PK_DECODE are refused, when the set has no byte shuffle. */
+typedef struct orv_pk_kernels_s {
+    const char *name;
+    void (*xor2)(const orv_byte_t *r1, const orv_byte_t *r2, orv_byte_t *r3, size_t n);
+    void (*mul_add)(const orv_byte_t *r1, const orv_byte_t *r2, orv_byte_t a, const orv_byte_t *r3, orv_byte_t *r4,
+                    size_t n);
+    bool (*is_zero)(const orv_byte_t *buf, size_t n);
+    orv_pk_result_t (*run)(orv_pk_op_t op, const orv_pk_job_t *job, size_t n);
+} orv_pk_kernels_t;
+
+/* Portable kernels (common/generic). */
+extern const orv_pk_kernels_t orv_pk_kernels_byte;
+extern const orv_pk_kernels_t orv_pk_kernels_word;
+
+/* The SIMD table the processor detection allows the Reed-Solomon kernels
+ * (need_mul: one with the nibble products), or null: portable kernels. */
+const orv_pk_kernels_t *orv_reed_sol_simd_kernels(bool need_mul);
+
+/* Decoding coefficients of lost data columns x <= y: with x == y (P lost
+ * too) p_coeff = 0 and q_coeff = g^-x; otherwise, with A = g^(y-x) and
+ * B = (A ^ 1)^-1, p_coeff = A*B and q_coeff = g^-x*B. */
+void orv_reed_sol_decode_coeffs(int x, int y, orv_byte_t *p_coeff, orv_byte_t *q_coeff);
+
+/* Rebuilds data columns x <= y of a stripe with the kernels kt (the
+ * Reed-Solomon decode kernels' common body); 7 when an index or a needed
+ * block is missing. */
+orv_status_t orv_reed_sol_decode_run(const orv_pk_kernels_t *kt, int k, int x, int y, orv_byte_t **data_ptrs,
+                                     orv_byte_t **code_ptrs, size_t size, orv_bool_t *x_is_zero, orv_bool_t *y_is_zero);
+
+/* Moves every present pointer of an array (which may be absent) by n. */
+static inline void orv_pk_advance(orv_byte_t **ptrs, int count, size_t n)
+{
+    if (ptrs == nullptr)
+        return;
+    for (int i = 0; i < count; i++)
+        if (ptrs[i] != nullptr)
+            ptrs[i] += n;
+}
+
+/* Moves every present pointer of an array (which may be absent) back by n. */
+static inline void orv_pk_rewind(orv_byte_t **ptrs, int count, size_t n)
+{
+    if (ptrs == nullptr)
+        return;
+    for (int i = 0; i < count; i++)
+        if (ptrs[i] != nullptr)
+            ptrs[i] -= n;
+}
+
+/* The number of present pointers of an array (which may be absent). */
+static inline int orv_pk_present(orv_byte_t *const *ptrs, int count)
+{
+    int present = 0;
+    if (ptrs != nullptr)
+        for (int i = 0; i < count; i++)
+            present += ptrs[i] != nullptr;
+    return present;
+}
+
+/* Moves the present pointers of a stripe's k data and m parity blocks. */
+static inline void orv_pk_advance_stripe(int k, orv_byte_t **data_ptrs, int m, orv_byte_t **code_ptrs, size_t n)
+{
+    orv_pk_advance(data_ptrs, k, n);
+    orv_pk_advance(code_ptrs, m, n);
+}
+
+/* Moves the present pointers of the four arrays of a small encode. */
+static inline void orv_pk_advance_rmw(int k, int m, orv_byte_t **old_data_ptrs, orv_byte_t **new_data_ptrs,
+                                      orv_byte_t **old_code_ptrs, orv_byte_t **new_code_ptrs, size_t n)
+{
+    orv_pk_advance_stripe(k, old_data_ptrs, m, old_code_ptrs, n);
+    orv_pk_advance_stripe(k, new_data_ptrs, m, new_code_ptrs, n);
+}
+
+/* The blocks a small encode reads: old and new data and old parity. */
+static inline orv_uint64_t orv_pk_rmw_blocks(int k, int m, orv_byte_t *const *old_data_ptrs,
+                                             orv_byte_t *const *new_data_ptrs, orv_byte_t *const *old_code_ptrs)
+{
+    return (orv_uint64_t)orv_pk_present(old_data_ptrs, k) + orv_pk_present(new_data_ptrs, k) +
+           orv_pk_present(old_code_ptrs, m);
+}
+
+/* A job on k data columns with their old contents (may be absent) and
+ * the P and Q it reads. */
+static inline orv_pk_job_t orv_pk_stripe_job(int k, orv_byte_t *const *data, orv_byte_t *const *old_data,
+                                             const orv_byte_t *p, const orv_byte_t *q)
+{
+    orv_pk_job_t j{};
+    j.k = k;
+    j.data = data;
+    j.old = old_data;
+    j.p = p;
+    j.q = q;
+    j.x = j.y = -1;
+    return j;
+}

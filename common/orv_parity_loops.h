@@ -1,0 +1,333 @@
+/*
+ * The inner loops of the Galois and Reed-Solomon buffer operations, written
+ * once over a vector policy and instantiated for bytes and 64-bit words (the
+ * portable kernels) and for each SIMD instruction set (common/amd64). A
+ * policy V gives:
+ *   vec, W (bytes in a vec), U (vecs per step), has_mul;
+ *   load, store (W-aligned for SIMD), zero, bxor, bor, is_zero;
+ *   mul2 (times the generator 2, the step of Horner's rule);
+ *   when has_mul: mul_t, mul_coef (times a constant), mul_column (times g^j
+ *   of data column j), mul;
+ *   prefetch (a hint, never a fault).
+ * A range is walked in steps of U*W bytes, then W bytes at a time, so the
+ * byte policy takes any length and the others a multiple of their W.
+ *
+ * Everything here has internal linkage: each SIMD file includes this
+ * header after its target pragma, and no copy compiled for a wider target
+ * may stand in for another file's.
+ */
+#pragma once
+
+#include <string.h>
+
+#include "common/orv_galois.h"
+#include "common/orv_parity_kernel.h"
+#include "common/orv_reed_sol.h"
+
+namespace {
+
+/* Distance of the prefetch hints ahead of the loads. */
+constexpr size_t ORV_PK_PREFETCH = 256;
+
+/* ---- portable policies ---- */
+
+struct orv_pk_byte {
+    typedef orv_byte_t vec;
+    typedef const orv_byte_t *mul_t;
+    static constexpr size_t W = 1;
+    static constexpr int U = 8;
+    static constexpr bool has_mul = true;
+    static vec load(const orv_byte_t *p) { return *p; }
+    static void store(orv_byte_t *p, vec v) { *p = v; }
+    static vec zero() { return 0; }
+    static vec bxor(vec a, vec b) { return a ^ b; }
+    static vec bor(vec a, vec b) { return a | b; }
+    static bool is_zero(vec v) { return v == 0; }
+    static vec mul2(vec v) { return (vec)((v << 1) ^ ((v & 0x80) ? 0x1D : 0)); }
+    static mul_t mul_coef(orv_byte_t c) { return orv_galois_mult_table[c]; }
+    static mul_t mul_column(int j) { return orv_galois_mult_table[orv_galois_power2_table[j]]; }
+    static vec mul(mul_t m, vec v) { return m[v]; }
+    static void prefetch(const orv_byte_t *) {}
+};
+
+struct orv_pk_word {
+    typedef orv_uint64_t vec;
+    typedef const orv_byte_t *mul_t;
+    static constexpr size_t W = 8;
+    static constexpr int U = 2;
+    static constexpr bool has_mul = true;
+    static vec load(const orv_byte_t *p)
+    {
+        vec v;
+        memcpy(&v, p, sizeof v);
+        return v;
+    }
+    static void store(orv_byte_t *p, vec v) { memcpy(p, &v, sizeof v); }
+    static vec zero() { return 0; }
+    static vec bxor(vec a, vec b) { return a ^ b; }
+    static vec bor(vec a, vec b) { return a | b; }
+    static bool is_zero(vec v) { return v == 0; }
+    /* Every byte doubled at once: the high bits, moved one byte up and
+     * reduced by their own position, become 0xFF masks for 0x1D. */
+    static vec mul2(vec v)
+    {
+        const vec high = v & 0x8080808080808080ull;
+        return ((v << 1) & 0xFEFEFEFEFEFEFEFEull) ^ (((high << 1) - (high >> 7)) & 0x1D1D1D1D1D1D1D1Dull);
+    }
+    static mul_t mul_coef(orv_byte_t c) { return orv_galois_mult_table[c]; }
+    static mul_t mul_column(int j) { return orv_galois_mult_table[orv_galois_power2_table[j]]; }
+    static vec mul(mul_t m, vec v)
+    {
+        vec r = 0;
+        for (int b = 0; b < 64; b += 8)
+            r |= (vec)m[(v >> b) & 0xFF] << b;
+        return r;
+    }
+    static void prefetch(const orv_byte_t *) {}
+};
+
+/* ---- Galois buffer kernels ---- */
+
+template <class V, int L> inline void orv_pk_xor_step(const orv_byte_t *r1, const orv_byte_t *r2, orv_byte_t *r3)
+{
+    typename V::vec x[L];
+    V::prefetch(r1 + ORV_PK_PREFETCH);
+    V::prefetch(r2 + ORV_PK_PREFETCH);
+#pragma GCC unroll 8
+    for (int l = 0; l < L; l++)
+        x[l] = V::bxor(V::load(r1 + l * V::W), V::load(r2 + l * V::W));
+#pragma GCC unroll 8
+    for (int l = 0; l < L; l++)
+        V::store(r3 + l * V::W, x[l]);
+}
+
+template <class V> void orv_pk_xor(const orv_byte_t *r1, const orv_byte_t *r2, orv_byte_t *r3, size_t n)
+{
+    constexpr size_t S = V::W * V::U;
+    size_t i = 0;
+    for (; i + S <= n; i += S)
+        orv_pk_xor_step<V, V::U>(r1 + i, r2 + i, r3 + i);
+    for (; i < n; i += V::W)
+        orv_pk_xor_step<V, 1>(r1 + i, r2 + i, r3 + i);
+}
+
+template <class V, int L>
+inline void orv_pk_mul_add_step(const orv_byte_t *r1, const orv_byte_t *r2, const typename V::mul_t &m, bool mul,
+                                const orv_byte_t *r3, orv_byte_t *r4, size_t i)
+{
+    typename V::vec x[L];
+#pragma GCC unroll 8
+    for (int l = 0; l < L; l++) {
+        x[l] = r1 != nullptr ? V::load(r1 + i + l * V::W) : V::zero();
+        if (r2 != nullptr)
+            x[l] = V::bxor(x[l], V::load(r2 + i + l * V::W));
+        if (mul)
+            x[l] = V::mul(m, x[l]);
+        if (r3 != nullptr)
+            x[l] = V::bxor(x[l], V::load(r3 + i + l * V::W));
+    }
+#pragma GCC unroll 8
+    for (int l = 0; l < L; l++)
+        V::store(r4 + i + l * V::W, x[l]);
+}
+
+template <class V>
+void orv_pk_mul_add(const orv_byte_t *r1, const orv_byte_t *r2, orv_byte_t a, const orv_byte_t *r3, orv_byte_t *r4,
+                    size_t n)
+{
+    constexpr size_t S = V::W * V::U;
+    const typename V::mul_t m = V::mul_coef(a);
+    const bool mul = a != 1;
+    size_t i = 0;
+    for (; i + S <= n; i += S)
+        orv_pk_mul_add_step<V, V::U>(r1, r2, m, mul, r3, r4, i);
+    for (; i < n; i += V::W)
+        orv_pk_mul_add_step<V, 1>(r1, r2, m, mul, r3, r4, i);
+}
+
+template <class V> bool orv_pk_is_zero(const orv_byte_t *buf, size_t n)
+{
+    constexpr size_t S = V::W * V::U;
+    size_t i = 0;
+    for (; i + S <= n; i += S) {
+        typename V::vec acc = V::zero();
+        V::prefetch(buf + i + ORV_PK_PREFETCH);
+#pragma GCC unroll 8
+        for (int l = 0; l < V::U; l++)
+            acc = V::bor(acc, V::load(buf + i + l * V::W));
+        if (!V::is_zero(acc))
+            return false;
+    }
+    for (; i < n; i += V::W)
+        if (!V::is_zero(V::load(buf + i)))
+            return false;
+    return true;
+}
+
+/* ---- stripe kernels ---- */
+
+template <class V> struct orv_pk_acc {
+    typename V::vec data_or, p_diff, q_diff, x_or, y_or;
+};
+
+/* Column sums of one step of L vecs at offset off, then the op's finish. */
+template <class V, orv_pk_op_t OP, int L>
+inline void orv_pk_stripe_step(const orv_pk_job_t &j, size_t off, orv_pk_acc<V> &acc, const typename V::mul_t *coeff)
+{
+    typedef typename V::vec vec;
+    constexpr bool with_q = OP != ORV_PK_XOR;
+    constexpr bool horner = OP != ORV_PK_PQ_COLS;
+    vec p[L], q[L];
+#pragma GCC unroll 8
+    for (int l = 0; l < L; l++)
+        p[l] = q[l] = V::zero();
+
+    for (int c = j.k - 1; c >= 0; c--) {
+        if (with_q && horner && c != j.k - 1) {
+#pragma GCC unroll 8
+            for (int l = 0; l < L; l++)
+                q[l] = V::mul2(q[l]);
+        }
+        if (OP == ORV_PK_DECODE && (c == j.x || c == j.y))
+            continue;
+        const orv_byte_t *d = j.data[c];
+        if (d == nullptr)
+            continue;
+        d += off;
+        V::prefetch(d + ORV_PK_PREFETCH);
+        vec x[L];
+#pragma GCC unroll 8
+        for (int l = 0; l < L; l++)
+            x[l] = V::load(d + l * V::W);
+        /* The step's lanes first, so the running OR waits one operation
+         * per column, not L. */
+        vec any = x[0];
+#pragma GCC unroll 8
+        for (int l = 1; l < L; l++)
+            any = V::bor(any, x[l]);
+        acc.data_or = V::bor(acc.data_or, any);
+        if (OP != ORV_PK_COMPARE && OP != ORV_PK_DECODE && j.old != nullptr && j.old[c] != nullptr) {
+            const orv_byte_t *o = j.old[c] + off;
+#pragma GCC unroll 8
+            for (int l = 0; l < L; l++)
+                x[l] = V::bxor(x[l], V::load(o + l * V::W));
+        }
+#pragma GCC unroll 8
+        for (int l = 0; l < L; l++)
+            p[l] = V::bxor(p[l], x[l]);
+        if constexpr (with_q && horner) {
+#pragma GCC unroll 8
+            for (int l = 0; l < L; l++)
+                q[l] = V::bxor(q[l], x[l]);
+        } else if constexpr (with_q) {
+            const typename V::mul_t m = V::mul_column(c);
+#pragma GCC unroll 8
+            for (int l = 0; l < L; l++)
+                q[l] = V::bxor(q[l], V::mul(m, x[l]));
+        }
+    }
+
+    if constexpr (OP == ORV_PK_XOR || OP == ORV_PK_PQ || OP == ORV_PK_PQ_COLS) {
+        if (j.out_p != nullptr) {
+#pragma GCC unroll 8
+            for (int l = 0; l < L; l++) {
+                vec v = j.p != nullptr ? V::bxor(p[l], V::load(j.p + off + l * V::W)) : p[l];
+                V::store(j.out_p + off + l * V::W, v);
+            }
+        }
+        if (with_q && j.out_q != nullptr) {
+#pragma GCC unroll 8
+            for (int l = 0; l < L; l++) {
+                vec v = j.q != nullptr ? V::bxor(q[l], V::load(j.q + off + l * V::W)) : q[l];
+                V::store(j.out_q + off + l * V::W, v);
+            }
+        }
+    } else if constexpr (OP == ORV_PK_COMPARE) {
+#pragma GCC unroll 8
+        for (int l = 0; l < L; l++) {
+            if (j.p != nullptr)
+                acc.p_diff = V::bor(acc.p_diff, V::bxor(p[l], V::load(j.p + off + l * V::W)));
+            acc.q_diff = V::bor(acc.q_diff, V::bxor(q[l], V::load(j.q + off + l * V::W)));
+        }
+    } else {
+        static_assert(OP == ORV_PK_DECODE);
+#pragma GCC unroll 8
+        for (int l = 0; l < L; l++) {
+            vec pxy = j.p != nullptr ? V::bxor(p[l], V::load(j.p + off + l * V::W)) : p[l];
+            vec qxy = V::bxor(q[l], V::load(j.q + off + l * V::W));
+            vec dx = V::mul(coeff[1], qxy);
+            if (j.p != nullptr)
+                dx = V::bxor(dx, V::mul(coeff[0], pxy));
+            V::store(j.out_x + off + l * V::W, dx);
+            acc.x_or = V::bor(acc.x_or, dx);
+            if (j.out_y != nullptr) {
+                vec dy = V::bxor(pxy, dx);
+                V::store(j.out_y + off + l * V::W, dy);
+                acc.y_or = V::bor(acc.y_or, dy);
+            }
+        }
+    }
+}
+
+template <class V, orv_pk_op_t OP> orv_pk_result_t orv_pk_stripe(const orv_pk_job_t &j, size_t n)
+{
+    constexpr size_t S = V::W * V::U;
+    orv_pk_acc<V> acc;
+    acc.data_or = acc.p_diff = acc.q_diff = acc.x_or = acc.y_or = V::zero();
+    typename V::mul_t coeff[2] = {};
+    if constexpr (OP == ORV_PK_DECODE) {
+        coeff[0] = V::mul_coef(j.p_coeff);
+        coeff[1] = V::mul_coef(j.q_coeff);
+    }
+    size_t off = 0;
+    for (; off + S <= n; off += S)
+        orv_pk_stripe_step<V, OP, V::U>(j, off, acc, coeff);
+    for (; off < n; off += V::W)
+        orv_pk_stripe_step<V, OP, 1>(j, off, acc, coeff);
+
+    orv_pk_result_t r;
+    r.data_zero = V::is_zero(acc.data_or);
+    r.p_match = V::is_zero(acc.p_diff);
+    r.q_match = V::is_zero(acc.q_diff);
+    r.x_zero = V::is_zero(acc.x_or);
+    r.y_zero = V::is_zero(acc.y_or);
+    return r;
+}
+
+template <class V> orv_pk_result_t orv_pk_run(orv_pk_op_t op, const orv_pk_job_t *j, size_t n)
+{
+    switch (op) {
+    case ORV_PK_XOR:
+        return orv_pk_stripe<V, ORV_PK_XOR>(*j, n);
+    case ORV_PK_PQ:
+        return orv_pk_stripe<V, ORV_PK_PQ>(*j, n);
+    case ORV_PK_COMPARE:
+        return orv_pk_stripe<V, ORV_PK_COMPARE>(*j, n);
+    default:
+        break;
+    }
+    if constexpr (V::has_mul) {
+        if (op == ORV_PK_PQ_COLS)
+            return orv_pk_stripe<V, ORV_PK_PQ_COLS>(*j, n);
+        if (op == ORV_PK_DECODE)
+            return orv_pk_stripe<V, ORV_PK_DECODE>(*j, n);
+    }
+    return orv_pk_result_t{};
+}
+
+template <class V>
+void orv_pk_mul_add_entry(const orv_byte_t *r1, const orv_byte_t *r2, orv_byte_t a, const orv_byte_t *r3,
+                          orv_byte_t *r4, size_t n)
+{
+    if constexpr (V::has_mul)
+        orv_pk_mul_add<V>(r1, r2, a, r3, r4, n);
+}
+
+/* The kernel table of policy V. */
+template <class V> constexpr orv_pk_kernels_t orv_pk_table(const char *name)
+{
+    return orv_pk_kernels_t{name, &orv_pk_xor<V>, V::has_mul ? &orv_pk_mul_add_entry<V> : nullptr, &orv_pk_is_zero<V>,
+                            &orv_pk_run<V>};
+}
+
+} // namespace

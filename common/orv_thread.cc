@@ -1,0 +1,153 @@
+/*
+ * The threads layer's own state (started or not), thread groups and
+ * barriers, written over the lock wrappers so that both builds share them.
+ *
+ * Invariants: a thread group's counters only grow (created, running, done);
+ * a barrier's cancel is final; every wait re-tests its predicate, and the
+ * broadcasts that follow a state change are sent after the lock is
+ * released where the handshake says so.
+ */
+#include <string.h>
+
+#include "common/orv_error.h"
+#include "common/orv_thread.h"
+
+/* Plain: set and cleared on one thread inside the common start and stop. */
+orv_bool_t orv_threads_started = ORV_FALSE;
+
+orv_status_t orv_threads_init(void)
+{
+    orv_threads_started = ORV_TRUE;
+    return ORV_OK;
+}
+
+void orv_threads_shutdown(void) { orv_threads_started = ORV_FALSE; }
+
+/* ---- thread groups ----------------------------------------------------- */
+
+orv_status_t _orv_thread_group_init(orv_thread_group_t *group, const char *file, int line)
+{
+    memset(group, 0, sizeof(*group));
+    orv_status_t status = _orv_mutex_init(&group->lock, "&group->lock", ORV_FALSE, 0, file, line);
+    if (status != ORV_OK)
+        return status;
+    status = _orv_cond_init(&group->cond, "&group->cond", file, line);
+    if (status != ORV_OK) {
+        _orv_mutex_destroy(&group->lock, "&group->lock", file, line);
+        return status;
+    }
+    return ORV_OK;
+}
+
+void _orv_thread_group_destroy(orv_thread_group_t *group, const char *file, int line)
+{
+    _orv_mutex_destroy(&group->lock, "&group->lock", file, line);
+    _orv_cond_destroy(&group->cond, "&group->cond", file, line);
+}
+
+void orv_thread_group_created(orv_thread_group_t *group)
+{
+    orv_mutex_lock(&group->lock);
+    group->created++;
+    orv_mutex_unlock(&group->lock);
+}
+
+void orv_thread_group_wait_running(orv_thread_group_t *group)
+{
+    orv_mutex_lock(&group->lock);
+    while (group->running < group->created)
+        orv_cond_wait(&group->cond, &group->lock);
+    orv_mutex_unlock(&group->lock);
+}
+
+void orv_thread_group_running(orv_thread_group_t *group)
+{
+    orv_mutex_lock(&group->lock);
+    group->running++;
+    bool all = group->running >= group->created;
+    orv_mutex_unlock(&group->lock);
+    if (all)
+        orv_cond_broadcast(&group->cond);
+}
+
+void orv_thread_group_want_shutdown(orv_thread_group_t *group)
+{
+    orv_mutex_lock(&group->lock);
+    group->want_shutdown = 1;
+    orv_mutex_unlock(&group->lock);
+}
+
+void orv_thread_group_wait_done(orv_thread_group_t *group)
+{
+    orv_mutex_lock(&group->lock);
+    while (group->done < group->running)
+        orv_cond_wait(&group->cond, &group->lock);
+    orv_mutex_unlock(&group->lock);
+}
+
+void orv_thread_group_done(orv_thread_group_t *group)
+{
+    orv_mutex_lock(&group->lock);
+    group->done++;
+    bool all = group->done >= group->running;
+    orv_mutex_unlock(&group->lock);
+    if (all)
+        orv_cond_broadcast(&group->cond);
+}
+
+/* ---- barriers ------------------------------------------------------------ */
+
+orv_status_t orv_barrier_create(int max_threads, orv_barrier_t *barrier)
+{
+    if (max_threads <= 0)
+        return ORV_E_INVAL;
+    orv_status_t status = _orv_mutex_init(&barrier->lock, "&barrier->lock", ORV_FALSE, 0, ORV_FILE_LINE);
+    if (status != ORV_OK)
+        return status;
+    status = _orv_cond_init(&barrier->cond, "&barrier->cond", ORV_FILE_LINE);
+    if (status != ORV_OK) {
+        _orv_mutex_destroy(&barrier->lock, "&barrier->lock", ORV_FILE_LINE);
+        return status;
+    }
+    barrier->max = max_threads;
+    barrier->cur = 0;
+    barrier->seq = 0;
+    barrier->cancel = 0;
+    return ORV_OK;
+}
+
+void orv_barrier_destroy(orv_barrier_t *barrier)
+{
+    _orv_cond_destroy(&barrier->cond, "&barrier->cond", ORV_FILE_LINE);
+    _orv_mutex_destroy(&barrier->lock, "&barrier->lock", ORV_FILE_LINE);
+}
+
+orv_status_t orv_barrier_sync(orv_barrier_t *barrier)
+{
+    if (!orv_threads_started)
+        return ORV_E_NOT_INITTED;
+    orv_mutex_lock(&barrier->lock);
+    if (barrier->cur == barrier->max) {
+        barrier->seq++;
+        barrier->cur = 0;
+        orv_cond_broadcast(&barrier->cond);
+    }
+    int seq = barrier->seq;
+    if (++barrier->cur == barrier->max)
+        orv_cond_broadcast(&barrier->cond);
+    while (barrier->cur < barrier->max && barrier->seq == seq && barrier->cancel == 0)
+        orv_cond_wait(&barrier->cond, &barrier->lock);
+    orv_status_t status = barrier->cancel ? ORV_E_BARRIER_CANCELLED : ORV_OK;
+    orv_mutex_unlock(&barrier->lock);
+    return status;
+}
+
+void orv_barrier_cancel(orv_barrier_t *barrier)
+{
+    if (!orv_threads_started)
+        return;
+    orv_mutex_lock(&barrier->lock);
+    barrier->cancel = 1;
+    orv_cond_broadcast(&barrier->cond);
+    orv_mutex_unlock(&barrier->lock);
+}

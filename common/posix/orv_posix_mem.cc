@@ -1,0 +1,27 @@
+/* Platform pieces of the memory module in user space: the physical memory
+ * size (sysinfo) and the page size (sysconf). */
+#include <sys/sysinfo.h>
+#include <unistd.h>
+
+#include "common/orv_error.h"
+#include "common/orv_mem.h"
+
+orv_status_t orv_sys_mem_init(orv_uint64_t *physmem_p)
+{
+    struct sysinfo info;
+    if (sysinfo(&info) != 0)
+        return ORV_E_SYSTEM;
+    *physmem_p = (orv_uint64_t)info.totalram * info.mem_unit;
+    return ORV_OK;
+}
+
+orv_status_t orv_sys_mem_getpagesize(size_t *page_size_p)
+{
+    long size = sysconf(_SC_PAGESIZE);
+    if (size <= 0)
+        return ORV_E_SYSTEM;
+    *page_size_p = (size_t)size;
+    return ORV_OK;
+}
+
+void orv_sys_mem_shutdown(void) {}

@@ -1,0 +1,67 @@
+/*
+ * Time in user space: the wall clock through gettimeofday, the ctime date
+ * text (serialised: ctime's result lives in static storage), the processor's
+ * time-stamp counter and the process id.
+ */
+#include <string.h>
+#include <sys/time.h>
+#include <time.h>
+#include <unistd.h>
+
+#include "common/orv_error.h"
+#include "common/orv_time.h"
+
+#if defined(__x86_64__) || defined(__i386__)
+#include <x86intrin.h>
+#endif
+
+static orv_sys_mutex_t orv_posix_datestr_lock = ORV_SYS_MUTEX_INITIALIZER;
+
+void orv_sys_gettime(orv_timespec_t *tsp)
+{
+    struct timeval tv;
+    if (gettimeofday(&tv, nullptr) != 0)
+        _orv_panic(ORV_FILE_LINE, "cannot gettimeofday() in orv_sys_gettime()");
+    tsp->ts_sec = (orv_timespec_sec_t)tv.tv_sec;
+    tsp->ts_nsec = (orv_timespec_nsec_t)tv.tv_usec * 1000;
+}
+
+orv_status_t orv_posix_datestr(const orv_timespec_t *ts, char *buf, size_t buflen)
+{
+    if (ts->ts_nsec >= 1000000000)
+        return ORV_E_BAD_TIMESPEC;
+    memset(buf, 0, buflen);
+    char text[64];
+    time_t secs = (time_t)(orv_uint32_t)ts->ts_sec;
+    orv_sys_mutex_lock(&orv_posix_datestr_lock);
+    const char *s = ctime(&secs);
+    if (s == nullptr) {
+        orv_sys_mutex_unlock(&orv_posix_datestr_lock);
+        return ORV_E_INVAL;
+    }
+    strncpy(text, s, sizeof(text) - 1);
+    text[sizeof(text) - 1] = '\0';
+    orv_sys_mutex_unlock(&orv_posix_datestr_lock);
+    size_t len = strlen(text);
+    if (len > 0 && text[len - 1] == '\n')
+        text[--len] = '\0';
+    if (len >= buflen)
+        return ORV_E_BUF_TOO_SMALL;
+    memcpy(buf, text, len + 1);
+    return ORV_OK;
+}
+
+orv_uint64_t orv_sys_read_cycle_counter_64(void)
+{
+#if defined(__x86_64__) || defined(__i386__)
+    return __rdtsc();
+#else
+    struct timespec ts;
+    clock_gettime(CLOCK_MONOTONIC_RAW, &ts);
+    return (orv_uint64_t)ts.tv_sec * 1000000000ull + (orv_uint64_t)ts.tv_nsec;
+#endif
+}
+
+orv_uint32_t orv_sys_read_cycle_counter_32(void) { return (orv_uint32_t)orv_sys_read_cycle_counter_64(); }
+
+pid_t orv_sys_getpid(void) { return getpid(); }

@@ -1,0 +1,20 @@
+/*
+ * The platform's part of the network layer that addresses need: its start
+ * and stop, the host's interface addresses and the loopback test.
+ */
+#pragma once
+
+#include "common/orv_net_addr_types.h"
+
+typedef struct orv_net_addr_list_s orv_net_addr_list_t;
+
+orv_status_t orv_sys_net_init(void);
+void orv_sys_net_shutdown(void);
+
+/* The addresses of the interfaces that are up, in interface order, as a
+ * fresh address list (port 0; an interface of another family gives an
+ * empty address). 3 for a failing system call, 5 out of memory. */
+orv_status_t orv_sys_net_get_local_host_addrs(orv_bool_t allow_ipv6_ll, orv_net_addr_list_t **net_addr_listp);
+
+/* IPv4 127.0.0.0/8 or IPv6 ::1. */
+orv_bool_t orv_sys_net_is_loopback_addr(const orv_net_addr_t *addr);

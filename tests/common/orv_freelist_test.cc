@@ -1,0 +1,579 @@
+#include <gtest/gtest.h>
+
+#include <string.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "common/orv_error.h"
+#include "common/orv_freelist.h"
+#include "common/orv_freelist_internal.h"
+#include "tests/support/orv_test_env.h"
+#include "tests/support/orv_test_log.h"
+
+namespace {
+
+constexpr orv_mem_pool_id_t MAIN = ORV_MEM_POOL_ID__ORV_MAIN;
+
+
+/* Destroys the freelists a test made, also when an assertion failed. */
+class Freelist : public ::testing::Test {
+protected:
+    orv_freelist_t *make(orv_uint32_t flags, size_t item_size, size_t max_items, size_t initial_items,
+                         orv_freelist_init_proc_t init = nullptr, orv_freelist_clean_proc_t clean = nullptr,
+                         void *rock = nullptr, orv_vmoffset_t offset = 0)
+    {
+        orv_freelist_t *list = nullptr;
+        orv_status_t status = orv_freelist_create(flags, item_size, max_items, initial_items, MAIN, init, clean,
+                                                  rock, offset, &list);
+        EXPECT_EQ(status, ORV_OK);
+        if (list != nullptr)
+            lists_.push_back(list);
+        return list;
+    }
+    void destroy(orv_freelist_t *list)
+    {
+        lists_.erase(std::find(lists_.begin(), lists_.end(), list));
+        orv_freelist_destroy(list);
+    }
+    void TearDown() override
+    {
+        while (!lists_.empty())
+            destroy(lists_.back());
+    }
+    std::vector<orv_freelist_t *> lists_;
+};
+
+TEST_F(Freelist, CreateRejectsBadArgumentsAndLeavesNoList)
+{
+    struct {
+        orv_uint32_t flags;
+        size_t item_size;
+        orv_mem_pool_id_t pool;
+        orv_status_t status;
+    } cases[] = {
+        {0x8, 16, MAIN, ORV_E_INVAL},
+        {0x40, 16, MAIN, ORV_E_INVAL},
+        {0, 0, MAIN, ORV_E_INVAL},
+        {0, 16, ORV_MEM_POOL_ID__NOT_VALID, ORV_E_INVAL},
+        {0, 16, (orv_mem_pool_id_t)5, ORV_E_INVAL},
+        {ORV_FREELIST_FLAG_WIRE_SLAB, 16, MAIN, ORV_E_NOT_IMPLEMENTED},
+        {ORV_FREELIST_FLAG_NO_GROW, 16, MAIN, ORV_E_NOMEM}, /* no slab */
+    };
+    orv_uint32_t count = orv_freelist_global_count_of_freelists;
+    orv_int64_t charged = orv_mem_get_allocated_real();
+    for (const auto &c : cases) {
+        orv_freelist_t *list = (orv_freelist_t *)1;
+        EXPECT_EQ(orv_freelist_create(c.flags, c.item_size, 4, 0, c.pool, nullptr, nullptr, nullptr, 0, &list),
+                  c.status)
+            << "flags " << c.flags;
+        EXPECT_EQ(list, nullptr);
+        /* Refused freelists never appear on the global list, and give
+         * every byte back. */
+        EXPECT_EQ(orv_freelist_global_count_of_freelists.load(), count);
+        EXPECT_EQ(orv_mem_get_allocated_real(), charged);
+    }
+    orv_spinlock_lock(&orv_freelist_global_spinlock);
+    for (orv_freelist_t *fl = orv_freelist_head; fl != nullptr; fl = fl->fl_gnext)
+        EXPECT_EQ(fl->flags & ORV_FREELIST_STATE_ACTIVE, ORV_FREELIST_STATE_ACTIVE);
+    orv_spinlock_unlock(&orv_freelist_global_spinlock);
+    /* The pin-if-possible flag is accepted. */
+    EXPECT_NE(make(ORV_FREELIST_FLAG_WIRE_SLAB_TRY, 16, 4, 0), nullptr);
+}
+
+TEST_F(Freelist, ItemSizeIsRoundedToEightAndTheLinkMustFit)
+{
+    orv_freelist_t *list = make(0, 20, 4, 0, nullptr, nullptr, nullptr, 16);
+    ASSERT_NE(list, nullptr);
+    EXPECT_EQ(list->item_size, 24u);
+    EXPECT_EQ(list->item_size_real, 24u);
+    EXPECT_EQ(list->stats.item_size, 20u);
+    EXPECT_EQ(list->flags & (ORV_FREELIST_STATE_ON_GLOBAL_LIST | ORV_FREELIST_STATE_ACTIVE |
+                             ORV_FREELIST_STATE_GENERIC),
+              ORV_FREELIST_STATE_ON_GLOBAL_LIST | ORV_FREELIST_STATE_ACTIVE | ORV_FREELIST_STATE_GENERIC);
+}
+
+TEST(FreelistDeathTest, OffsetPastTheLastLinkWordIsAnAssertion)
+{
+    orv_freelist_t *list = nullptr;
+    EXPECT_DEATH(
+        {
+            dup2(2, 1);
+            orv_freelist_create(0, 20, 4, 0, MAIN, nullptr, nullptr, nullptr, 17, &list);
+        },
+        "offset \\+ sizeof\\(void \\*\\) <= \\(\\(orv_vmoffset_t\\) list->item_size\\)");
+}
+
+TEST_F(Freelist, SlabItemsComeFirstNewestPushFirstThenTheAllocator)
+{
+    orv_freelist_t *list = make(0, 40, 10, 10);
+    ASSERT_NE(list, nullptr);
+    EXPECT_EQ(list->slab_items, 10u);
+    EXPECT_EQ(list->stats.alloc, 10u);
+    EXPECT_EQ(orv_freelist_item_size_noslab(list, list->slab), 0u);
+    void *items[11];
+    for (int i = 0; i < 10; i++) {
+        items[i] = orv_freelist_get(list);
+        EXPECT_EQ((char *)items[i], list->slab + (9 - i) * 40) << i;
+    }
+    items[10] = orv_freelist_get(list);
+    ASSERT_NE(items[10], nullptr);
+    EXPECT_FALSE(list->item_is_slabby_proc(list, items[10]));
+    EXPECT_EQ(list->stats.alloc, 11u);
+    EXPECT_EQ(list->stats.outstanding, 11u);
+    EXPECT_EQ(list->stats.max_outstanding, 11u);
+    EXPECT_EQ(orv_freelist_item_size_noslab(list, items[10]), 40u);
+
+    /* Cap 10 = slab: the 11th item cannot be cached, it is freed. */
+    orv_freelist_put(list, items[10]);
+    EXPECT_EQ(list->stats.free, 1u);
+    EXPECT_EQ(list->unslabbed_items, 0u);
+    for (int i = 0; i < 10; i++)
+        orv_freelist_put(list, items[i]);
+    EXPECT_EQ(list->items, 10u);
+    EXPECT_EQ(list->stats.cur_items, 10u);
+}
+
+TEST_F(Freelist, HolderListCachesUpToTheCap)
+{
+    orv_freelist_t *list = make(0, 40, 12, 10);
+    ASSERT_NE(list, nullptr);
+    std::vector<void *> items;
+    for (int i = 0; i < 13; i++)
+        items.push_back(orv_freelist_get(list));
+    /* unslabbed + 10 below 12: two non-slab items are cached, the third
+     * is freed. */
+    for (int i = 10; i < 13; i++)
+        orv_freelist_put(list, items[i]);
+    EXPECT_EQ(list->unslabbed_items, 2u);
+    EXPECT_EQ(list->stats.free, 1u);
+    for (int i = 0; i < 10; i++)
+        orv_freelist_put(list, items[i]);
+}
+
+TEST_F(Freelist, CapZeroWithoutSlabFreesEveryReturnedItem)
+{
+    orv_freelist_t *list = make(0, 16, 0, 0);
+    ASSERT_NE(list, nullptr);
+    for (int i = 0; i < 3; i++)
+        orv_freelist_put(list, orv_freelist_get(list));
+    EXPECT_EQ(list->stats.free, 3u);
+    EXPECT_EQ(list->stats.alloc, 3u);
+    EXPECT_EQ(list->items, 0u);
+}
+
+TEST_F(Freelist, NoGrowFailsWhenTheSlabIsEmptyAndIsNeverReclaimed)
+{
+    orv_freelist_t *list = make(ORV_FREELIST_FLAG_NO_GROW, 16, 2, 2);
+    ASSERT_NE(list, nullptr);
+    void *a = orv_freelist_get(list), *b = orv_freelist_get(list);
+    ASSERT_NE(a, nullptr);
+    ASSERT_NE(b, nullptr);
+    EXPECT_EQ(orv_freelist_get(list), nullptr);
+    EXPECT_EQ(list->stats.get_fail, 1u);
+    EXPECT_EQ(list->stats.alloc, 2u);
+    orv_freelist_put(list, a);
+    orv_freelist_put(list, b);
+    EXPECT_EQ(list->release_proc(list, 0, 0, ORV_FILE_LINE), 0u);
+    EXPECT_EQ(list->items, 2u);
+
+    /* All or none: three asked of two. */
+    EXPECT_EQ(orv_freelist_get_list(list, 3), nullptr);
+    EXPECT_EQ(list->items, 2u);
+    EXPECT_EQ(orv_freelist_get_list(list, 0), nullptr);
+    void *chain = orv_freelist_get_list(list, 2);
+    ASSERT_NE(chain, nullptr);
+    void *second = orv_freelist_chain_next(list, chain);
+    ASSERT_NE(second, nullptr);
+    EXPECT_EQ(orv_freelist_chain_next(list, second), nullptr);
+    orv_freelist_put_list(list, chain);
+    EXPECT_EQ(list->items, 2u);
+    EXPECT_EQ(list->stats.get - list->stats.get_fail, list->stats.put);
+}
+
+struct init_counts {
+    int inits = 0, cleans = 0, refuse_at = -1;
+};
+
+orv_status_t counting_init(void *item, void *rock)
+{
+    auto *c = (init_counts *)rock;
+    if (c->inits++ == c->refuse_at)
+        return ORV_E_INVAL;
+    memset(item, 0xab, 8);
+    return ORV_OK;
+}
+
+void counting_clean(void *, void *rock) { ((init_counts *)rock)->cleans++; }
+
+TEST_F(Freelist, InitAndCleanFrameEveryItemsLife)
+{
+    init_counts counts;
+    orv_freelist_t *list = make(0, 32, 4, 3, counting_init, counting_clean, &counts, 8);
+    ASSERT_NE(list, nullptr);
+    EXPECT_EQ(counts.inits, 3);
+    void *items[5];
+    for (auto &item : items)
+        item = orv_freelist_get(list);
+    EXPECT_EQ(counts.inits, 5);
+    for (auto &item : items)
+        orv_freelist_put(list, item);
+    /* Cap 4: one unslabbed item cached, one freed (and cleaned). */
+    EXPECT_EQ(counts.cleans, 1);
+    destroy(list);
+    EXPECT_EQ(counts.cleans, 5);
+}
+
+TEST_F(Freelist, RefusedSlabItemLeavesTheFreelistWithoutSlab)
+{
+    init_counts counts;
+    counts.refuse_at = 2;
+    orv_freelist_t *list = make(0, 32, 4, 4, counting_init, counting_clean, &counts);
+    ASSERT_NE(list, nullptr);
+    EXPECT_EQ(list->slab, nullptr);
+    EXPECT_EQ(list->stats.init_fail, 1u);
+    EXPECT_EQ(list->stats.free, 4u);
+    EXPECT_EQ(counts.cleans, 2);
+    EXPECT_EQ(list->items, 0u);
+
+    counts = init_counts{};
+    counts.refuse_at = 0;
+    orv_freelist_t *none = nullptr;
+    EXPECT_EQ(orv_freelist_create(ORV_FREELIST_FLAG_NO_GROW, 32, 4, 4, MAIN, counting_init, counting_clean, &counts,
+                                  0, &none),
+              ORV_E_NOMEM);
+    EXPECT_EQ(none, nullptr);
+}
+
+TEST_F(Freelist, FailedAllocationsDuringCreation)
+{
+    orv_int64_t charged = orv_mem_get_allocated_real();
+    orv_freelist_t *list = (orv_freelist_t *)1;
+    {
+        orv_test_mem_fail_at fail(1); /* the record */
+        EXPECT_EQ(orv_freelist_create(0, 16, 4, 4, MAIN, nullptr, nullptr, nullptr, 0, &list), ORV_E_NOMEM);
+        EXPECT_EQ(list, nullptr);
+    }
+    {
+        orv_test_mem_fail_at fail(2); /* the slab, not retried */
+        list = make(0, 16, 4, 4);
+        ASSERT_NE(list, nullptr);
+        EXPECT_EQ(list->slab, nullptr);
+        EXPECT_EQ(list->stats.alloc_fail, 4u);
+        destroy(list);
+    }
+    {
+        orv_test_mem_fail_at fail(2); /* the slab, retried once */
+        list = make(ORV_FREELIST_FLAG_SLAB_RETRY, 16, 4, 4);
+        ASSERT_NE(list, nullptr);
+        EXPECT_NE(list->slab, nullptr);
+        EXPECT_EQ(list->stats.alloc_fail, 4u);
+        EXPECT_EQ(fail.calls(), 3u);
+        destroy(list);
+    }
+    {
+        orv_test_mem_fail_at fail(2); /* NO_GROW without its slab: refused */
+        EXPECT_EQ(orv_freelist_create(ORV_FREELIST_FLAG_NO_GROW, 16, 4, 4, MAIN, nullptr, nullptr, nullptr, 0, &list),
+                  ORV_E_NOMEM);
+    }
+    EXPECT_EQ(orv_mem_get_allocated_real(), charged);
+}
+
+TEST_F(Freelist, ReleaseGivesCachedNonSlabItemsBack)
+{
+    orv_freelist_t *list = make(0, 64, 100, 2);
+    ASSERT_NE(list, nullptr);
+    std::vector<void *> items;
+    for (int i = 0; i < 7; i++)
+        items.push_back(orv_freelist_get(list));
+    for (void *item : items)
+        orv_freelist_put(list, item);
+    EXPECT_EQ(list->unslabbed_items, 5u);
+    EXPECT_EQ(list->release_proc(list, 0, 100, ORV_FILE_LINE), 128u);
+    EXPECT_EQ(list->unslabbed_items, 3u);
+    EXPECT_EQ(list->release_proc(list, 0, 0, ORV_FILE_LINE), 192u);
+    EXPECT_EQ(list->unslabbed_items, 0u);
+    EXPECT_EQ(list->items, 2u); /* the slab stays */
+    EXPECT_EQ(list->stats.release, 5u);
+}
+
+/* Three freelists with cached holder items, in global order 48, 96, 128. */
+class FreelistReclaim : public Freelist {
+protected:
+    void SetUp() override
+    {
+        for (size_t size : {48, 96, 128}) {
+            orv_freelist_t *list = make(0, size, 10, 0);
+            ASSERT_NE(list, nullptr);
+            void *items[3];
+            for (auto &item : items)
+                item = orv_freelist_get(list);
+            for (auto &item : items)
+                orv_freelist_put(list, item);
+            ASSERT_EQ(list->unslabbed_items, 3u);
+            by_size.push_back(list);
+        }
+    }
+    std::vector<size_t> cached() const
+    {
+        std::vector<size_t> v;
+        for (auto *list : by_size)
+            v.push_back(list->unslabbed_items);
+        return v;
+    }
+    std::vector<orv_freelist_t *> by_size;
+};
+
+TEST_F(FreelistReclaim, FirstTryTakesOneItemOfTheBestFit)
+{
+    EXPECT_EQ(orv_generic_freelist_reclaim_mem(nullptr, 96, 1), 96u);
+    EXPECT_EQ(cached(), (std::vector<size_t>{3, 2, 3}));
+    EXPECT_EQ(orv_generic_freelist_reclaim_mem(nullptr, 100, 1), 128u);
+    EXPECT_EQ(cached(), (std::vector<size_t>{3, 2, 2}));
+    EXPECT_EQ(by_size[2]->stats.release, 1u);
+}
+
+TEST_F(FreelistReclaim, NoFitFallsBackToRoundRobin)
+{
+    /* 200 bytes: no single item is large enough; the walk releases from
+     * freelists until 200 are covered. */
+    size_t freed = orv_generic_freelist_reclaim_mem(nullptr, 200, 1);
+    EXPECT_GE(freed, 200u);
+    size_t left = 0;
+    for (size_t n : cached())
+        left += n;
+    EXPECT_LT(left, 9u);
+    /* Another walk goes on from the cursor and eventually empties all. */
+    orv_generic_freelist_reclaim_mem(nullptr, 0, 1);
+    EXPECT_EQ(cached(), (std::vector<size_t>{0, 0, 0}));
+}
+
+TEST_F(FreelistReclaim, UnconditionalPassCapsFreelistsUntilTheReclaimAllEnds)
+{
+    EXPECT_EQ(orv_generic_freelist_reclaim_mem(nullptr, 0, 2), 0u);
+    for (auto *list : by_size) {
+        EXPECT_TRUE(list->flags & ORV_FREELIST_STATE_CAPPED);
+        EXPECT_EQ(list->max_items_allowed_cur, 0u);
+    }
+    /* Created during the reclaim-all: capped as well. */
+    orv_freelist_t *late = make(0, 16, 5, 1);
+    ASSERT_NE(late, nullptr);
+    EXPECT_TRUE(late->flags & ORV_FREELIST_STATE_CAPPED);
+    EXPECT_EQ(late->max_items_allowed_cur, 1u);
+    /* A capped freelist frees what it cannot cache. */
+    void *item = orv_freelist_get(by_size[0]);
+    orv_freelist_put(by_size[0], item);
+    EXPECT_EQ(by_size[0]->unslabbed_items, 2u);
+
+    orv_spinlock_lock(&orv_freelist_global_spinlock);
+    orv_generic_freelist_reclaim_all_done();
+    orv_spinlock_unlock(&orv_freelist_global_spinlock);
+    for (auto *list : by_size) {
+        EXPECT_FALSE(list->flags & ORV_FREELIST_STATE_CAPPED);
+        EXPECT_EQ(list->max_items_allowed_cur, 10u);
+    }
+    EXPECT_EQ(late->max_items_allowed_cur, 5u);
+}
+
+TEST_F(FreelistReclaim, MemoryModulePassReachesTheFreelists)
+{
+    /* The module's own callback is registered at start: a pass at try 1
+     * for 96 bytes lands on the 96-byte freelist. */
+    EXPECT_EQ(orv_mem_reclaim_memory_ret(96, 1), 96u);
+    EXPECT_EQ(cached(), (std::vector<size_t>{3, 2, 3}));
+}
+
+TEST_F(Freelist, DestroyWithItemsOutLogsTheLeak)
+{
+    orv_freelist_t *list = make(0, 16, 4, 0);
+    ASSERT_NE(list, nullptr);
+    void *item = orv_freelist_get(list);
+    orv_uint64_t before = orv_freelist_outstanding_at_destroy;
+    std::string out = orv_test_logged([&] { destroy(list); });
+    EXPECT_NE(out.find("leaks detected in freelist"), std::string::npos) << out;
+    EXPECT_EQ(orv_freelist_outstanding_at_destroy - before, 1u);
+    orv_freelist_outstanding_at_destroy = before;
+    orv_free(item, 16, MAIN);
+}
+
+TEST_F(Freelist, ParameterUpdates)
+{
+    orv_freelist_t *list = make(0, 16, 8, 0);
+    ASSERT_NE(list, nullptr);
+    std::vector<void *> items;
+    for (int i = 0; i < 6; i++)
+        items.push_back(orv_freelist_get(list));
+    for (void *item : items)
+        orv_freelist_put(list, item);
+    EXPECT_EQ(list->items, 6u);
+
+    orv_freelist_params_t params = {2, 4, 0};
+    EXPECT_EQ(orv_freelist_params_update(list, &params), ORV_OK);
+    /* Dropped to the new cap, then a slab of 4 built. */
+    EXPECT_EQ(list->unslabbed_items, 2u);
+    EXPECT_EQ(list->slab_items, 4u);
+    orv_freelist_params_t got;
+    orv_freelist_params_get(list, &got);
+    EXPECT_EQ(got.max_items, 4u); /* raised to the slab */
+    EXPECT_EQ(got.initial_items, 4u);
+    EXPECT_EQ(got.flags, 0u);
+
+    params = {4, 5, 0};
+    EXPECT_EQ(orv_freelist_params_update(list, &params), ORV_E_REINIT);
+    params = {4, 4, ORV_FREELIST_PARAMS_WIRE};
+    EXPECT_EQ(orv_freelist_params_update(list, &params), ORV_E_NOT_IMPLEMENTED);
+    params = {4, 4, ORV_FREELIST_PARAMS_WIRE_TRY};
+    EXPECT_EQ(orv_freelist_params_update(list, &params), ORV_OK);
+}
+
+TEST_F(Freelist, StatisticsRecordLayoutAndExport)
+{
+    orv_freelist_t *list = make(0, 20, 6, 3);
+    ASSERT_NE(list, nullptr);
+    void *item = orv_freelist_get(list);
+    orv_freelist_put(list, item);
+    orv_freelist_perf_stats_t stats;
+    orv_freelist_stats_export(list, &stats);
+    EXPECT_EQ(stats.get, 1u);
+    EXPECT_EQ(stats.put, 1u);
+    EXPECT_EQ(stats.alloc, 3u);
+    EXPECT_EQ(stats.max_items_allowed, 6u);
+    EXPECT_EQ(stats.max_items_allowed_cur, 6u);
+    EXPECT_EQ(stats.item_size, 20u);
+    EXPECT_EQ(stats.slab_size, 72u);
+    EXPECT_EQ(stats.slab_items, 3u);
+    EXPECT_EQ(stats.flags, list->flags);
+
+    orv_uint8_t wire[sizeof(orv_freelist_perf_stats_t_otw_t) + 1];
+    ASSERT_EQ(sizeof(orv_freelist_perf_stats_t_otw_t), 140u);
+    memset(wire, 0xee, sizeof(wire));
+    orv_freelist_perf_stats_t_marshall(&stats, wire);
+    /* Seventeen little-endian words, then the flags at 136..139. */
+    const orv_uint8_t get_word[8] = {1, 0, 0, 0, 0, 0, 0, 0};
+    EXPECT_EQ(memcmp(wire, get_word, 8), 0);
+    const orv_uint8_t slab_size_word[8] = {72, 0, 0, 0, 0, 0, 0, 0};
+    EXPECT_EQ(memcmp(wire + 15 * 8, slab_size_word, 8), 0);
+    orv_uint32_t flags = list->flags;
+    const orv_uint8_t flags_le[4] = {(orv_uint8_t)flags, (orv_uint8_t)(flags >> 8), (orv_uint8_t)(flags >> 16),
+                                     (orv_uint8_t)(flags >> 24)};
+    EXPECT_EQ(memcmp(wire + 136, flags_le, 4), 0);
+    EXPECT_EQ(wire[140], 0xee);
+}
+
+TEST_F(Freelist, CachingOffStillCounts)
+{
+    orv_freelist_shutdown();
+    orv_freelist_set_enable(ORV_FALSE);
+    ASSERT_EQ(orv_freelist_init(), ORV_OK);
+    orv_freelist_t *list = make(ORV_FREELIST_FLAG_NO_GROW, 16, 2, 5);
+    ASSERT_NE(list, nullptr);
+    EXPECT_EQ(list->slab, nullptr);
+    void *a = orv_freelist_get(list), *b = orv_freelist_get(list);
+    EXPECT_EQ(orv_freelist_get(list), nullptr); /* at most the cap outstanding */
+    orv_freelist_put(list, a);
+    orv_freelist_put(list, b);
+    EXPECT_EQ(list->stats.get, 3u);
+    EXPECT_EQ(list->stats.get_fail, 1u);
+    EXPECT_EQ(list->stats.put, 2u);
+    EXPECT_EQ(list->stats.alloc, 2u);
+    EXPECT_EQ(list->stats.free, 2u);
+    EXPECT_EQ(list->stats.cur_items, 0u);
+    destroy(list);
+
+    std::string out = orv_test_logged([] { orv_freelist_set_enable(ORV_TRUE); });
+    EXPECT_NE(out.find("orv_freelist_set_enable() from"), std::string::npos) << out;
+    orv_freelist_shutdown();
+    orv_freelist_set_enable(ORV_TRUE);
+    ASSERT_EQ(orv_freelist_init(), ORV_OK);
+}
+
+TEST(FreelistStress, ConcurrentGetPutAndAllocFree)
+{
+    orv_freelist_t *list = nullptr;
+    ASSERT_EQ(orv_freelist_create(0, 48, 64, 32, MAIN, nullptr, nullptr, nullptr, 8, &list), ORV_OK);
+    std::atomic<bool> failed{false};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 8; t++) {
+        threads.emplace_back([&, t] {
+            void *held[16];
+            for (int round = 0; round < 2000; round++) {
+                int n = 1 + (round + t) % 16;
+                for (int i = 0; i < n; i++) {
+                    held[i] = orv_freelist_get(list);
+                    if (held[i] == nullptr) {
+                        failed = true;
+                        return;
+                    }
+                    memset(held[i], t, 48);
+                }
+                void *block = orv_malloc(24 + round % 200, MAIN);
+                if (block == nullptr) {
+                    failed = true;
+                    return;
+                }
+                for (int i = 0; i < n; i++) {
+                    if (((unsigned char *)held[i])[47] != t)
+                        failed = true;
+                    orv_freelist_put(list, held[i]);
+                }
+                orv_free(block, 24 + round % 200, MAIN);
+                if (round % 500 == 0)
+                    orv_generic_freelist_reclaim_mem(nullptr, 48, 1);
+            }
+        });
+    }
+    for (auto &t : threads)
+        t.join();
+    EXPECT_FALSE(failed.load());
+    EXPECT_EQ(list->stats.outstanding, 0u);
+    EXPECT_EQ(list->stats.get, list->stats.put);
+    orv_freelist_destroy(list);
+}
+
+} // namespace
+
+namespace {
+
+/* Reclaim walks release cached items with the global lock dropped around
+ * each free; freelists destroyed meanwhile must wait for them. */
+TEST(FreelistStress, ReclaimWhileFreelistsComeAndGo)
+{
+    std::atomic<bool> stop{false};
+    std::thread reclaimer([&] {
+        while (!stop) {
+            orv_generic_freelist_reclaim_mem(nullptr, 0, 1);   /* round robin, everything */
+            orv_generic_freelist_reclaim_mem(nullptr, 56, 1);  /* best fit */
+            orv_mem_reclaim_memory_ret(4096, 2);
+        }
+    });
+    std::vector<std::thread> owners;
+    for (int t = 0; t < 4; t++) {
+        owners.emplace_back([t] {
+            for (int round = 0; round < 150; round++) {
+                orv_freelist_t *list = nullptr;
+                ASSERT_EQ(orv_freelist_create(0, 40 + 8 * (t % 3), 32, round % 3, MAIN, nullptr, nullptr, nullptr, 0,
+                                              &list),
+                          ORV_OK);
+                void *items[24];
+                for (auto &item : items)
+                    item = orv_freelist_get(list);
+                for (auto &item : items)
+                    if (item != nullptr)
+                        orv_freelist_put(list, item);
+                orv_freelist_destroy(list);
+            }
+        });
+    }
+    for (auto &o : owners)
+        o.join();
+    stop = true;
+    reclaimer.join();
+    orv_spinlock_lock(&orv_freelist_global_spinlock);
+    orv_generic_freelist_reclaim_all_done();
+    orv_spinlock_unlock(&orv_freelist_global_spinlock);
+}
+
+} // namespace

@@ -1,0 +1,352 @@
+#include <gtest/gtest.h>
+
+#include <errno.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <thread>
+#include <vector>
+
+#include "common/orv_error.h"
+#include "common/orv_thread.h"
+
+namespace {
+
+/* Polls (without asserting on time) until pred holds. */
+template <typename Pred> void wait_until(Pred pred)
+{
+    while (!pred())
+        std::this_thread::yield();
+}
+
+TEST(RwLock, WaitingWriterBlocksNewReaders)
+{
+    orv_rwlock_t rw;
+    ASSERT_EQ(orv_rwlock_init(&rw), ORV_OK);
+    orv_rwlock_read_lock(&rw);
+
+    std::atomic<int> order{0};
+    std::atomic<int> writer_at{0}, reader_at{0};
+    std::thread writer([&] {
+        orv_rwlock_write_lock(&rw);
+        writer_at = ++order;
+        orv_rwlock_write_unlock(&rw);
+    });
+    wait_until([&] {
+        pthread_mutex_lock(&rw.sys_rwlock.mutex);
+        int w = rw.sys_rwlock.writers_waiting;
+        pthread_mutex_unlock(&rw.sys_rwlock.mutex);
+        return w == 1;
+    });
+    std::thread reader([&] {
+        orv_rwlock_read_lock(&rw);
+        reader_at = ++order;
+        orv_rwlock_read_unlock(&rw);
+    });
+    wait_until([&] {
+        pthread_mutex_lock(&rw.sys_rwlock.mutex);
+        int r = rw.sys_rwlock.readers_waiting;
+        pthread_mutex_unlock(&rw.sys_rwlock.mutex);
+        return r == 1;
+    });
+    /* Both wait: the new reader queued behind the writer although only a
+     * reader holds the lock. */
+    EXPECT_EQ(order.load(), 0);
+    orv_rwlock_read_unlock(&rw);
+    writer.join();
+    reader.join();
+    EXPECT_EQ(writer_at.load(), 1);
+    EXPECT_EQ(reader_at.load(), 2);
+    orv_rwlock_destroy(&rw);
+}
+
+TEST(RwLock, DestroyWhileHeldGivesBusyAndLeavesLockUsable)
+{
+    orv_generic_rwlock_t rw;
+    ASSERT_EQ(orv_generic_rwlock_init(&rw), ORV_OK);
+    orv_generic_rwlock_read_lock(&rw);
+    EXPECT_EQ(orv_generic_rwlock_destroy(&rw), ORV_E_BUSY);
+    orv_generic_rwlock_read_unlock(&rw);
+    orv_generic_rwlock_write_lock(&rw);
+    EXPECT_EQ(orv_generic_rwlock_destroy(&rw), ORV_E_BUSY);
+    orv_generic_rwlock_write_unlock(&rw);
+    EXPECT_EQ(orv_generic_rwlock_destroy(&rw), ORV_OK);
+}
+
+TEST(Barrier, CreateRejectsNonPositiveCounts)
+{
+    orv_barrier_t b;
+    for (int count : {0, -1, -100})
+        EXPECT_EQ(orv_barrier_create(count, &b), ORV_E_INVAL) << count;
+    ASSERT_EQ(orv_barrier_create(1, &b), ORV_OK);
+    for (int i = 0; i < 3; i++)
+        EXPECT_EQ(orv_barrier_sync(&b), ORV_OK);
+    orv_barrier_destroy(&b);
+}
+
+TEST(Barrier, CyclesRepeatWithThreeThreads)
+{
+    orv_barrier_t b;
+    ASSERT_EQ(orv_barrier_create(3, &b), ORV_OK);
+    std::atomic<int> arrived[4] = {};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 3; t++) {
+        threads.emplace_back([&] {
+            for (int cycle = 0; cycle < 4; cycle++) {
+                arrived[cycle]++;
+                EXPECT_EQ(orv_barrier_sync(&b), ORV_OK);
+                /* Nobody leaves a cycle before all three arrived. */
+                EXPECT_EQ(arrived[cycle].load(), 3);
+            }
+        });
+    }
+    for (auto &t : threads)
+        t.join();
+    orv_barrier_destroy(&b);
+}
+
+TEST(Barrier, CancelWakesWaitersAndStaysCancelled)
+{
+    orv_barrier_t b;
+    ASSERT_EQ(orv_barrier_create(3, &b), ORV_OK);
+    std::atomic<orv_status_t> results[2] = {ORV_OK, ORV_OK};
+    std::vector<std::thread> waiters;
+    for (int i = 0; i < 2; i++)
+        waiters.emplace_back([&, i] { results[i] = orv_barrier_sync(&b); });
+    wait_until([&] {
+        orv_mutex_lock(&b.lock);
+        int cur = b.cur;
+        orv_mutex_unlock(&b.lock);
+        return cur == 2;
+    });
+    orv_barrier_cancel(&b);
+    for (auto &t : waiters)
+        t.join();
+    EXPECT_EQ(results[0].load(), ORV_E_BARRIER_CANCELLED);
+    EXPECT_EQ(results[1].load(), ORV_E_BARRIER_CANCELLED);
+    EXPECT_EQ(orv_barrier_sync(&b), ORV_E_BARRIER_CANCELLED);
+    orv_barrier_destroy(&b);
+}
+
+TEST(ThreadLayer, CreateFunctionsBeforeStartGiveNotInitted)
+{
+    orv_threads_shutdown();
+    orv_mutex_t m;
+    orv_spinlock_t s;
+    orv_cond_t c;
+    orv_rwlock_t rw;
+    orv_thread_group_t g;
+    orv_barrier_t b;
+    EXPECT_EQ(orv_mutex_init(&m), ORV_E_NOT_INITTED);
+    EXPECT_EQ(orv_spinlock_init(&s), ORV_E_NOT_INITTED);
+    EXPECT_EQ(orv_cond_init(&c), ORV_E_NOT_INITTED);
+    EXPECT_EQ(orv_rwlock_init(&rw), ORV_E_NOT_INITTED);
+    EXPECT_EQ(orv_thread_group_init(&g), ORV_E_NOT_INITTED);
+    EXPECT_EQ(orv_barrier_create(2, &b), ORV_E_NOT_INITTED);
+    EXPECT_EQ(orv_barrier_sync(&b), ORV_E_NOT_INITTED);
+    EXPECT_EQ(orv_thread_create("t", [](orv_thread_arg_t) {}, nullptr, nullptr), ORV_E_NOT_INITTED);
+    /* The spinlock destroy acts in any state: on a held lock it reaches
+     * the platform and reports the refusal; released, it destroys. */
+    orv_threads_init();
+    ASSERT_EQ(orv_spinlock_init(&s), ORV_OK);
+    orv_threads_shutdown();
+    orv_spinlock_lock(&s);
+    testing::internal::CaptureStdout();
+    orv_spinlock_destroy(&s); /* held: reported, not destroyed */
+    std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_NE(out.find("destroying spinlock"), std::string::npos) << out;
+    orv_spinlock_unlock(&s);
+    orv_spinlock_destroy(&s);
+    orv_threads_init();
+}
+
+TEST(ThreadLayer, DoubleLockTakesLowerAddressFirstEitherWay)
+{
+    orv_spinlock_t locks[2];
+    for (auto &l : locks)
+        ASSERT_EQ(orv_spinlock_init(&l), ORV_OK);
+    /* Two threads locking the pair in opposite argument order, many times:
+     * by-address ordering means no deadlock. */
+    std::thread a([&] {
+        for (int i = 0; i < 20000; i++) {
+            orv_spinlock_double_lock(&locks[0], &locks[1]);
+            orv_spinlock_double_unlock(&locks[0], &locks[1]);
+        }
+    });
+    std::thread b([&] {
+        for (int i = 0; i < 20000; i++) {
+            orv_spinlock_double_lock(&locks[1], &locks[0]);
+            orv_spinlock_double_unlock(&locks[1], &locks[0]);
+        }
+    });
+    a.join();
+    b.join();
+    for (auto &l : locks)
+        orv_spinlock_destroy(&l);
+}
+
+TEST(ThreadLayer, DataKeysMapResults)
+{
+    orv_thread_data_key_t key;
+    ASSERT_EQ(orv_thread_data_key_create(&key), ORV_OK);
+    void *value = (void *)1;
+    EXPECT_EQ(orv_thread_data_get(key, &value), ORV_E_NOT_FOUND);
+    EXPECT_EQ(value, nullptr);
+    int x;
+    EXPECT_EQ(orv_thread_data_set(key, &x), ORV_OK);
+    EXPECT_EQ(orv_thread_data_get(key, &value), ORV_OK);
+    EXPECT_EQ(value, &x);
+    std::thread([&] {
+        void *other = (void *)1;
+        EXPECT_EQ(orv_thread_data_get(key, &other), ORV_E_NOT_FOUND);
+    }).join();
+    orv_thread_data_set(key, nullptr);
+    orv_thread_data_key_delete(key);
+}
+
+TEST(ThreadLayer, OnceRunsOnce)
+{
+    static orv_once_t once = ORV_ONCE_INIT;
+    static int runs = 0;
+    for (int i = 0; i < 3; i++)
+        EXPECT_EQ(orv_thread_once(&once, [] { runs++; }), ORV_OK);
+    EXPECT_EQ(runs, 1);
+}
+
+struct group_worker {
+    orv_thread_group_t group;
+    orv_mutex_t lock;
+    orv_cond_t wake;
+    std::atomic<int> ran{0};
+};
+
+void group_worker_main(orv_thread_arg_t arg)
+{
+    auto *w = (group_worker *)arg;
+    orv_thread_group_running(&w->group);
+    w->ran++;
+    orv_mutex_lock(&w->lock);
+    while (!w->group.want_shutdown)
+        orv_cond_wait(&w->wake, &w->lock);
+    orv_mutex_unlock(&w->lock);
+    orv_thread_group_done(&w->group);
+}
+
+TEST(ThreadGroup, StartAndStopHandshake)
+{
+    group_worker w;
+    ASSERT_EQ(orv_thread_group_init(&w.group), ORV_OK);
+    ASSERT_EQ(orv_mutex_init(&w.lock), ORV_OK);
+    ASSERT_EQ(orv_cond_init(&w.wake), ORV_OK);
+    orv_uint32_t launched = orv_thread_create_launched_count.load();
+    for (int i = 0; i < 4; i++) {
+        ASSERT_EQ(orv_thread_create("worker", group_worker_main, &w, nullptr), ORV_OK);
+        orv_thread_group_created(&w.group);
+    }
+    orv_thread_group_wait_running(&w.group);
+    EXPECT_EQ(w.group.running, 4);
+    EXPECT_EQ(orv_thread_create_launched_count.load() - launched, 4u);
+
+    orv_mutex_lock(&w.lock);
+    orv_thread_group_want_shutdown(&w.group);
+    orv_mutex_unlock(&w.lock);
+    orv_cond_broadcast(&w.wake);
+    orv_thread_group_wait_done(&w.group);
+    EXPECT_EQ(w.group.done, 4);
+    EXPECT_EQ(w.ran.load(), 4);
+    /* The threads still have to leave their roots before the counts agree. */
+    wait_until([] { return orv_thread_create_exited_count.load() == orv_thread_create_launched_count.load(); });
+    orv_cond_destroy(&w.wake);
+    orv_mutex_destroy(&w.lock);
+    orv_thread_group_destroy(&w.group);
+}
+
+int eagain_calls;
+int always_eagain(pthread_t *, const pthread_attr_t *, void *(*)(void *), void *)
+{
+    eagain_calls++;
+    return EAGAIN;
+}
+
+TEST(ThreadLayer, CreationThatMeetsEagainTwiceGivesProcessLimit)
+{
+    auto saved = orv_linux_user_thread_create_proc;
+    orv_linux_user_thread_create_proc = always_eagain;
+    orv_uint32_t launched = orv_thread_create_launched_count.load();
+    eagain_calls = 0;
+    /* ASan would report the start record if it were not freed. */
+    EXPECT_EQ(orv_thread_create("t", [](orv_thread_arg_t) {}, nullptr, nullptr), ORV_E_PROCESS_LIMIT);
+    EXPECT_EQ(eagain_calls, 2);
+    orv_linux_user_thread_create_proc = saved;
+    /* The attempt stays counted. Balance it here, or the environment's
+     * final stop would wait its full bound for a thread that never ran. */
+    EXPECT_EQ(orv_thread_create_launched_count.load() - launched, 1u);
+    orv_thread_create_entered_count++;
+    orv_thread_create_exited_count++;
+}
+
+TEST(ThreadLayer, BadAttributeGivesFour)
+{
+    orv_thread_attr_t attr = {};
+    attr.initted = 1;
+    attr.init_status = ORV_E_SYSTEM;
+    EXPECT_EQ(orv_thread_create("t", [](orv_thread_arg_t) {}, nullptr, &attr), ORV_E_BAD_THREAD_ATTR);
+}
+
+using ThreadLayerDeathTest = ::testing::Test;
+
+TEST(ThreadLayerDeathTest, FailedLockOperationPanics)
+{
+    /* An error-checking mutex makes the failure deterministic: unlocking
+     * it without holding it fails with EPERM. */
+    orv_mutex_t m;
+    pthread_mutexattr_t attr;
+    pthread_mutexattr_init(&attr);
+    pthread_mutexattr_settype(&attr, PTHREAD_MUTEX_ERRORCHECK);
+    pthread_mutex_init(&m.sys_mutex, &attr);
+    pthread_mutexattr_destroy(&attr);
+    EXPECT_DEATH(orv_mutex_unlock(&m), "pthread_mutex_unlock \\(v7\\) failed \\(_ret 1\\)");
+    pthread_mutex_destroy(&m.sys_mutex);
+}
+
+std::atomic<int> usr2_seen{0};
+void count_usr2(int) { usr2_seen++; }
+
+/* Runs in a child process, where the layer's use count can drop to zero. */
+[[noreturn]] void check_reaping_action_restored()
+{
+    orv_sys_thread_shutdown(); /* the environment's use */
+    struct sigaction mine = {}, now = {};
+    mine.sa_handler = count_usr2;
+    sigemptyset(&mine.sa_mask);
+    sigaction(SIGUSR2, &mine, nullptr);
+    struct sigaction chld_before = {};
+    sigaction(SIGCHLD, nullptr, &chld_before);
+
+    if (orv_sys_thread_init() != ORV_OK)
+        _exit(10);
+    sigaction(SIGUSR2, nullptr, &now);
+    if (!(now.sa_flags & SA_SIGINFO))
+        _exit(11);
+    raise(SIGUSR2); /* reaps, then hands on to our handler */
+    if (usr2_seen != 1)
+        _exit(12);
+    orv_sys_thread_shutdown();
+
+    sigaction(SIGUSR2, nullptr, &now);
+    if (now.sa_handler != count_usr2)
+        _exit(13);
+    struct sigaction chld_after = {};
+    sigaction(SIGCHLD, nullptr, &chld_after);
+    if (chld_after.sa_handler != chld_before.sa_handler)
+        _exit(14);
+    _exit(0);
+}
+
+TEST(ThreadLayerDeathTest, ReapingActionIsRestoredOnItsOwnSignal)
+{
+    EXPECT_EXIT(check_reaping_action_restored(), ::testing::ExitedWithCode(0), "");
+}
+
+} // namespace

@@ -1,0 +1,37 @@
+/*
+ * The runtime every test binary runs with: a global test environment
+ * (registered by a static constructor, see orv_test_env.cc) starts the
+ * platform thread layer, the thread wrappers, memory, freelists and time
+ * before the first test and stops them after the last, in the order the
+ * common library does.
+ *
+ * Helpers for tests that need the memory module with other settings.
+ */
+#pragma once
+
+#include <functional>
+#include <string>
+
+#include "common/orv_mem.h"
+
+/* Stops freelists and memory, restores every memory setting to its
+ * default, runs `configure` (the settings to take), and starts memory and
+ * freelists again. Returns the status of the memory start. */
+orv_status_t orv_test_env_restart_mem(const std::function<void()> &configure);
+
+/* What `body` sent to the system log, every message in order. */
+std::string orv_test_logged(const std::function<void()> &body);
+
+/* A copy of the memory statistics, taken under the count lock. */
+orv_mem_simple_stats_t orv_test_mem_stats(void);
+
+/* While alive, the n-th call of the allocation entry point from now on
+ * (1 = the next call) fails (returns null); every other call passes
+ * through. For proving that a start or a call unwinds completely when an
+ * allocation fails. */
+class orv_test_mem_fail_at {
+public:
+    explicit orv_test_mem_fail_at(unsigned n);
+    ~orv_test_mem_fail_at();
+    unsigned calls() const;
+};

@@ -1,0 +1,1470 @@
+#!/usr/bin/env python3
+"""Wire codec generator.
+
+Reads one description file (*.wire) and writes, under OUT, the header
+<dir>/<base>_wire.h and the source <dir>/<base>_wire.cc holding the C++
+structures and the codec families of its types (see docs/CODEC.md for the
+description format and the generated functions).
+
+usage: orv_codegen.py DESC --root SRC --out GEN [--depfile FILE]
+DESC is a path relative to SRC; imports are resolved relative to SRC too.
+"""
+
+import argparse
+import os
+import re
+import string
+import sys
+
+# name: (bytes, C type, signed)
+PRIMS = {
+    'char': (1, 'char', True),
+    'u8': (1, 'orv_uint8_t', False), 'i8': (1, 'orv_int8_t', True),
+    'u16': (2, 'orv_uint16_t', False), 'i16': (2, 'orv_int16_t', True),
+    'u32': (4, 'orv_uint32_t', False), 'i32': (4, 'orv_int32_t', True),
+    'u64': (8, 'orv_uint64_t', False), 'i64': (8, 'orv_int64_t', True),
+}
+UNSIGNED = {1: 'orv_uint8_t', 2: 'orv_uint16_t', 4: 'orv_uint32_t', 8: 'orv_uint64_t'}
+KNOWN_OPTS = {'cmp', 'log', 'mem', 'buf', 'defined', 'struct', 'union', 'max', 'fails'}
+
+
+class DescError(Exception):
+    pass
+
+
+def round4(n):
+    return (n + 3) & ~3
+
+
+def align_up(n, a):
+    return (n + a - 1) // a * a
+
+
+class Type:
+    """A wire type. kind: scalar, farray, record, array, union, alias, extern."""
+
+    def __init__(self, name, kind, opts, where):
+        self.name, self.kind, self.opts, self.where = name, kind, opts, where
+        self.fields = []          # record: [Field]; union: arms [(value, Field)]
+        self.elem = None          # farray / array element; alias target
+        self.count = 0            # farray length
+        self.local = True         # declared in the file being generated
+        self.variable = False
+        self.fails = False        # fixed codecs return a status
+        self.mem = None           # (size, align) or None when unknown
+        self.wire = 0             # fixed: wire size as a whole value
+        self.fwire = 0            # fixed: wire size as a record field
+        self.falign = 4           # wire alignment as a record field
+        self.has_cmp = 'cmp' in opts
+        self.has_log = 'log' in opts
+        self.log_hand = opts.get('log') == 'hand'
+        self.cmp_hand = opts.get('cmp') == 'hand'
+
+    def opt(self, key, default=None):
+        return self.opts.get(key, default)
+
+    @property
+    def width(self):
+        return PRIMS[self.elem][0] if self.kind == 'scalar' else None
+
+    def tag(self):
+        if 'struct' in self.opts:
+            return self.opts['struct']
+        return (self.name[:-2] if self.name.endswith('_t') else self.name) + '_s'
+
+    def union_tag(self):
+        if 'union' in self.opts:
+            return self.opts['union']
+        return (self.name[:-2] if self.name.endswith('_t') else self.name) + '_u'
+
+    def real(self):
+        t = self
+        while t.kind == 'alias':
+            t = t.elem
+        return t
+
+
+class Field:
+    def __init__(self, type_, name, count=None):
+        self.type, self.name, self.count = type_, name, count
+
+
+# ---------------------------------------------------------------- parsing
+
+TOKEN = re.compile(r'"[^"]*"|[{}]|[^\s{}]+')
+
+
+def parse_opts(words, where):
+    opts = {}
+    for w in words:
+        key, _, val = w.partition('=')
+        if key not in KNOWN_OPTS:
+            raise DescError('%s: unknown option %r' % (where, w))
+        opts[key] = val if val else True
+    return opts
+
+
+class Description:
+    def __init__(self, root):
+        self.root = root
+        self.types = {}
+        self.order = []          # local types in declaration order
+        self.includes = []       # hand-written headers
+        self.imports = []        # description files (relative to root)
+        self.deps = []
+
+    def lookup(self, name, where):
+        if name not in self.types:
+            raise DescError('%s: unknown type %r (declare it first)' % (where, name))
+        return self.types[name]
+
+    def load(self, rel, local):
+        path = os.path.join(self.root, rel)
+        self.deps.append(path)
+        with open(path) as f:
+            lines = f.read().split('\n')
+        # Join continuation lines (ending in a comma) and strip comments.
+        logical, buf, start = [], '', 0
+        for no, line in enumerate(lines, 1):
+            line = line.split('#', 1)[0].strip()
+            if not buf:
+                start = no
+            buf = (buf + ' ' + line).strip()
+            if buf.endswith(','):
+                continue
+            if buf:
+                logical.append((start, buf))
+            buf = ''
+        i = 0
+        while i < len(logical):
+            no, text = logical[i]
+            where = '%s:%d' % (rel, no)
+            words = TOKEN.findall(text)
+            i += 1
+            body = None
+            if words[-1] == '{':
+                words = words[:-1]
+                body = []
+                while i < len(logical) and logical[i][1] != '}':
+                    body.append(logical[i])
+                    i += 1
+                if i == len(logical):
+                    raise DescError('%s: missing }' % where)
+                i += 1
+            self.declare(words, body, rel, where, local)
+
+    def declare(self, words, body, rel, where, local):
+        kw = words[0]
+        if kw == 'include':
+            if local:
+                self.includes.append(words[1].strip('"'))
+            return
+        if kw == 'import':
+            target = words[1].strip('"')
+            if target not in self.imports:
+                self.imports.append(target)
+                self.load(target, False)
+            return
+        if len(words) < 2:
+            raise DescError('%s: expected a declaration' % where)
+        name = words[1]
+        if name in self.types:
+            raise DescError('%s: %s declared twice' % (where, name))
+        if kw == 'scalar':
+            t = Type(name, 'scalar', parse_opts(words[3:], where), where)
+            if words[2] not in PRIMS:
+                raise DescError('%s: unknown base %r' % (where, words[2]))
+            t.elem = words[2]
+        elif kw == 'fixed':
+            m = re.fullmatch(r'(\w+)\[(\d+)\]', words[2])
+            if not m:
+                raise DescError('%s: expected ELEM[N]' % where)
+            t = Type(name, 'farray', parse_opts(words[3:], where), where)
+            t.elem, t.count = self.lookup(m.group(1), where).real(), int(m.group(2))
+            if t.elem.kind != 'scalar':
+                raise DescError('%s: fixed arrays hold scalars' % where)
+        elif kw == 'alias':
+            t = Type(name, 'alias', {}, where)
+            t.elem = self.lookup(words[2], where)
+        elif kw == 'array':
+            t = Type(name, 'array', parse_opts(words[3:], where), where)
+            t.elem = self.lookup(words[2], where)
+            if 'max' not in t.opts:
+                raise DescError('%s: an array needs max=N' % where)
+        elif kw == 'record':
+            t = Type(name, 'record', parse_opts(words[2:], where), where)
+            for no, text in body or []:
+                self.parse_field(t, text, '%s:%d' % (rel, no))
+        elif kw == 'union':
+            if words[2] not in ('compact', 'slotted'):
+                raise DescError('%s: union is compact or slotted' % where)
+            t = Type(name, 'union', parse_opts(words[4:], where), where)
+            t.encoding = words[2]
+            t.disc = self.lookup(words[3], where).real()
+            for no, text in body or []:
+                w = text.split()
+                if len(w) != 3:
+                    raise DescError('%s:%d: expected VALUE TYPE NAME' % (rel, no))
+                t.fields.append((int(w[0], 0), Field(self.lookup(w[1], where), w[2])))
+        elif kw == 'extern':
+            t = Type(name, 'extern', parse_opts(words[2:], where), where)
+        else:
+            raise DescError('%s: unknown declaration %r' % (where, kw))
+        t.local = local
+        self.types[name] = t
+        if local:
+            self.order.append(t)
+        self.measure(t)
+
+    def parse_field(self, rec, text, where):
+        m = re.fullmatch(r'(\w+)\s+(.+)', text)
+        if not m:
+            raise DescError('%s: expected TYPE NAME[, NAME...]' % where)
+        ftype = self.lookup(m.group(1), where)
+        for item in m.group(2).split(','):
+            fm = re.fullmatch(r'\s*(\w+)(?:\[(\d+)\])?\s*', item)
+            if not fm:
+                raise DescError('%s: bad field %r' % (where, item))
+            if fm.group(2):
+                if ftype.real().kind != 'scalar':
+                    raise DescError('%s: inline arrays hold scalars' % where)
+                arr = Type('%s[%s]' % (ftype.name, fm.group(2)), 'farray', {}, where)
+                arr.elem, arr.count = ftype.real(), int(fm.group(2))
+                self.measure(arr)
+                rec.fields.append(Field(arr, fm.group(1), int(fm.group(2))))
+            else:
+                rec.fields.append(Field(ftype, fm.group(1)))
+
+    # Wire and memory sizes (the memory model is checked by static_asserts).
+    def measure(self, t):
+        k = t.kind
+        if k == 'scalar':
+            w = PRIMS[t.elem][0]
+            t.mem, t.fwire, t.falign, t.wire = (w, w), w, w, max(4, w)
+        elif k == 'farray':
+            w = PRIMS[t.elem.elem][0]
+            t.mem = (w * t.count, w)
+            t.fwire = t.wire = round4(w * t.count)
+            t.falign = w
+        elif k == 'alias':
+            e = t.elem
+            for a in ('variable', 'fails', 'mem', 'wire', 'fwire', 'falign', 'has_cmp', 'has_log'):
+                setattr(t, a, getattr(e, a))
+        elif k == 'array':
+            t.variable, t.mem = True, (16, 8)
+            if t.elem.real().kind == 'farray':
+                raise DescError('%s: counted arrays of fixed arrays are not supported' % t.where)
+        elif k == 'extern':
+            t.fails = 'fails' in t.opts
+            if 'size' in t.opts:
+                t.wire = t.fwire = int(t.opts['size'])
+            else:
+                t.variable = True
+        elif k == 'record':
+            t.variable = any(f.type.variable for f in t.fields)
+            t.fails = any(f.type.fails for f in t.fields)
+            off, al, known = 0, 1, True
+            for f in t.fields:
+                if f.type.mem is None:
+                    known = False
+                    continue
+                s, a = f.type.mem
+                off = align_up(off, a)
+                f.moff = off if known else None
+                off += s
+                al = max(al, a)
+            for f in t.fields:
+                if not hasattr(f, 'moff'):
+                    f.moff = None
+            t.mem = (align_up(off, al), al) if known else None
+            if not t.variable:
+                off = 0
+                for f in t.fields:
+                    off = align_up(off, f.type.falign) + f.type.fwire
+                t.wire = t.fwire = round4(off)
+        elif k == 'union':
+            d = PRIMS[t.disc.elem][0]
+            arms = [f for _, f in t.fields]
+            t.variable = t.encoding == 'compact' and True
+            t.fails = t.encoding == 'slotted'
+            if any(f.type.mem is None for f in arms):
+                t.mem, t.uoff = None, None
+            else:
+                ua = max([f.type.mem[1] for f in arms] + [1])
+                us = align_up(max([f.type.mem[0] for f in arms] + [0]), ua)
+                t.uoff = align_up(d, ua)
+                al = max(ua, d)
+                t.mem = (align_up(t.uoff + us, al), al)
+            if t.encoding == 'slotted':
+                if any(f.type.variable for f in arms):
+                    raise DescError('%s: slotted arms must be fixed-size' % t.where)
+                t.wire = t.fwire = round4(4 + max(arm_wire(f.type) for f in arms))
+
+
+def arm_wire(t):
+    """Wire size of a fixed type written as a whole value (union arms)."""
+    return t.real().wire
+
+
+# ---------------------------------------------------------------- layout plans
+#
+# A plan lists how the fixed part of a value maps to the wire: copy leaves
+# (wire offset, memory path, memory offset or None, bytes) and call leaves
+# (wire offset, memory path, type) for members with codecs of their own.
+
+def leaves(t, woff, path, moff):
+    r = t.real()
+    if r.kind == 'scalar':
+        return [('copy', woff, path, moff, r.mem[0])]
+    if r.kind == 'farray':
+        return [('copy', woff, path, moff, r.mem[0])]
+    if r.kind == 'record' and not r.variable:
+        out = []
+        for f, fw in record_offsets(r):
+            sub = (path + '.' if path else '') + f.name
+            out += leaves(f.type, woff + fw, sub, None if moff is None or f.moff is None else moff + f.moff)
+        return out
+    return [('call', woff, path, moff, t)]
+
+
+def record_offsets(r):
+    off, out = 0, []
+    for f in r.fields:
+        off = align_up(off, f.type.falign)
+        out.append((f, off))
+        off += f.type.fwire
+    return out
+
+
+def merge(plan):
+    out = []
+    for leaf in plan:
+        if out and leaf[0] == 'copy' and out[-1][0] == 'copy':
+            k, w, p, m, n = out[-1]
+            if w + n == leaf[1] and m is not None and leaf[3] is not None and m + n == leaf[3]:
+                out[-1] = (k, w, p, m, n + leaf[4])
+                continue
+        out.append(leaf)
+    return out
+
+
+def gaps(plan, total):
+    covered = [False] * total
+    for leaf in plan:
+        n = leaf[4] if leaf[0] == 'copy' else leaf[4].real().fwire
+        for i in range(leaf[1], min(leaf[1] + n, total)):
+            covered[i] = True
+    out, i = [], 0
+    while i < total:
+        if covered[i]:
+            i += 1
+            continue
+        j = i
+        while j < total and not covered[j]:
+            j += 1
+        out.append((i, j - i))
+        i = j
+    return out
+
+
+def mem_ref(base, path, moff, const):
+    if moff is not None:
+        cast = 'const orv_uint8_t *' if const else 'orv_uint8_t *'
+        return '(%s)(%s) + %d' % (cast, base, moff) if moff else '(%s)(%s)' % (cast, base)
+    return '&(%s)->%s' % (base, path) if path else '(%s)' % base
+
+
+def emit_put(plan, total, out, src, ret):
+    """Code writing plan (whose wire size is total) from record *src to out."""
+    lines = []
+    for w, n in gaps(plan, total):
+        lines.append('memset(%s + %d, 0, %d);' % (out, w, n))
+    for leaf in plan:
+        if leaf[0] == 'copy':
+            _, w, p, m, n = leaf
+            lines.append('memcpy(%s + %d, %s, %d);' % (out, w, mem_ref(src, p, m, True), n))
+        else:
+            _, w, p, m, t = leaf
+            call = '%s_marshall(%s, %s + %d)' % (t.name, '&(%s)->%s' % (src, p) if p else src, out, w)
+            lines.append(check(call, t.fails, ret))
+    return lines
+
+
+def emit_get(plan, inp, dst, ret):
+    lines = []
+    for leaf in plan:
+        if leaf[0] == 'copy':
+            _, w, p, m, n = leaf
+            lines.append('memcpy(%s, %s + %d, %d);' % (mem_ref(dst, p, m, False), inp, w, n))
+        else:
+            _, w, p, m, t = leaf
+            call = '%s_unmarshall(%s + %d, %s)' % (t.name, inp, w, '&(%s)->%s' % (dst, p) if p else dst)
+            lines.append(check(call, t.fails, ret))
+    return lines
+
+
+def check(call, fails, ret):
+    if not fails:
+        return call + ';'
+    return '{ orv_status_t st_ = %s; if (st_ != ORV_OK) %s; }' % (call, ret('st_'))
+
+
+def segments(r):
+    """Splits a record into fixed runs and variable members:
+    [('fixed', plan, size) | ('var', Field)], fixed offsets from the run start."""
+    out, plan, off = [], [], 0
+    for f in r.fields:
+        t = f.type
+        if t.variable:
+            out.append(('fixed', merge(plan), round4(off)))
+            out.append(('var', f))
+            plan, off = [], 0
+        else:
+            off = align_up(off, t.falign)
+            plan += leaves(t, off, f.name, f.moff)
+            off += t.fwire
+    out.append(('fixed', merge(plan), round4(off)))
+    return out
+
+
+def all_leaves(r):
+    plan = []
+    for s in segments_raw(r):
+        plan += s
+    return plan
+
+
+def segments_raw(r):
+    out, plan, off = [], [], 0
+    for f in r.fields:
+        if f.type.variable:
+            out.append(plan)
+            plan, off = [], 0
+        else:
+            off = align_up(off, f.type.falign)
+            plan += leaves(f.type, off, f.name, f.moff)
+            off += f.type.fwire
+    out.append(plan)
+    return out
+
+
+def offset_asserts(t, plan):
+    """static_asserts pinning the memory offsets the plan relies on."""
+    out = []
+    for leaf in plan:
+        if leaf[3] is not None and leaf[2]:
+            out.append('static_assert(offsetof(%s, %s) == %d, "%s layout");' % (t.name, leaf[2], leaf[3], t.name))
+    return out
+
+
+def memcpy_able(e):
+    """A fixed element whose memory record is byte for byte its wire form."""
+    r = e.real()
+    if r.kind == 'scalar':
+        return True
+    if r.kind != 'record' or r.variable or r.mem is None:
+        return False
+    plan = merge(leaves(e, 0, '', 0))
+    return (len(plan) == 1 and plan[0][0] == 'copy' and plan[0][3] == 0 and plan[0][4] == r.wire == r.mem[0])
+
+
+def elem_wire(e):
+    r = e.real()
+    return PRIMS[r.elem][0] if r.kind == 'scalar' else r.wire
+
+
+# ---------------------------------------------------------------- emission
+
+class Gen:
+    def __init__(self, desc, rel):
+        self.d, self.rel = desc, rel
+        self.h, self.c = [], []
+        self.propagate()
+
+    # Members of a type with a comparison or printer need one too.
+    def propagate(self):
+        changed = True
+        while changed:
+            changed = False
+            for t in self.d.order:
+                subs = self.members(t)
+                for flag in ('has_cmp', 'has_log'):
+                    if getattr(t, flag) and not (flag == 'has_cmp' and t.cmp_hand) and not (
+                            flag == 'has_log' and t.log_hand):
+                        for s in subs:
+                            s = s.real()
+                            if s.kind in ('scalar', 'farray') or getattr(s, flag):
+                                continue
+                            if not s.local:
+                                raise DescError('%s: member type %s has no %s' % (t.where, s.name, flag[4:]))
+                            setattr(s, flag, True)
+                            changed = True
+
+    def members(self, t):
+        r = t.real()
+        if r.kind == 'record':
+            return [f.type for f in r.fields]
+        if r.kind == 'union':
+            return [f.type for _, f in r.fields]
+        if r.kind == 'array':
+            return [r.elem]
+        return []
+
+    def run(self):
+        base = os.path.splitext(self.rel)[0]
+        hname = base + '_wire.h'
+        h, c = self.h, self.c
+        h += ['/* Generated from %s by tools/orv_codegen.py: do not edit. */' % self.rel, '#pragma once', '',
+              '#include <stddef.h>', '', '#include "common/orv_codec.h"']
+        h += ['#include "%s"' % i for i in self.d.includes]
+        h += ['#include "%s_wire.h"' % os.path.splitext(i)[0] for i in self.d.imports]
+        h.append('')
+        c += ['/* Generated from %s by tools/orv_codegen.py: do not edit. */' % self.rel,
+              '#include "%s"' % hname, '', '#include "common/orv_assert.h"', '#include "common/orv_error.h"', '']
+        for t in self.d.order:
+            getattr(self, 'emit_' + t.kind)(t)
+        return '\n'.join(h) + '\n', '\n'.join(c) + '\n'
+
+    # ---- per kind
+
+    def emit_scalar(self, t):
+        n, ctype, _ = PRIMS[t.elem]
+        h = self.h
+        if 'defined' not in t.opts:
+            h.append('typedef %s %s;' % (ctype, t.name))
+        h.append('typedef orv_otw_t %s_otw_t[%d];' % (t.name, t.wire))
+        pad = '' if t.wire == n else ' memset(out + %d, 0, %d);' % (n, t.wire - n)
+        h.append('inline void %s_marshall(const %s *in, %s_otw_t out) { memcpy(out, in, %d);%s }'
+                 % (t.name, t.name, t.name, n, pad))
+        h.append('inline void %s_unmarshall(const %s_otw_t in, %s *out) { memcpy(out, in, %d); }'
+                 % (t.name, t.name, t.name, n))
+        self.desc(t)
+        h.append('')
+
+    def emit_farray(self, t):
+        h = self.h
+        if 'defined' not in t.opts:
+            h.append('typedef %s %s[%d];' % (t.elem.name, t.name, t.count))
+        h.append('static_assert(sizeof(%s) == %d, "%s layout");' % (t.name, t.mem[0], t.name))
+        self.fixed_codecs(t, [('copy', 0, '', 0, t.mem[0])])
+        if t.has_cmp and not t.cmp_hand:
+            self.cmp_fixed_array(t)
+        self.desc(t)
+        h.append('')
+
+    def emit_alias(self, t):
+        e, h = t.elem, self.h
+        h.append('typedef %s %s;' % (e.name, t.name))
+        h.append('typedef %s_otw_t %s_otw_t;' % (e.name, t.name))
+        funcs = []
+        if not e.variable:
+            r = 'orv_status_t' if e.fails else 'void'
+            funcs += [(r, 'marshall', 'const %s *in, orv_otw_t *out', 'in, out'),
+                      (r, 'unmarshall', 'const orv_otw_t *in, %s *out', 'in, out')]
+        if e.has_cmp:
+            funcs.append((self.cmp_ret(e), 'cmp_full', 'const %s *item1, const %s *item2, int *cmp, char *diffbuf, '
+                          'size_t diffbuf_len', 'item1, item2, cmp, diffbuf, diffbuf_len'))
+        if e.has_log:
+            funcs.append(('void', 'log', 'orv_log_prio_t priority, int flags, const char *prefix, const %s *data',
+                          'priority, flags, prefix, data'))
+        for ret, fn, params, args in funcs:
+            params = params.replace('%s', t.name)
+            h.append('inline %s %s_%s(%s) { %s%s_%s(%s); }' % (ret, t.name, fn, params,
+                                                             '' if ret == 'void' else 'return ', e.name, fn, args))
+        if e.variable:
+            for fn in ('marshall_internal', 'unmarshall_internal', 'sizes', 'otw_sizes', 'dup_internal',
+                       'var_data', 'get_size', 'get_size_core', 'get_size_otw_internal',
+                       'get_size_otw_only_internal'):
+                h.append('#define %s_%s %s_%s' % (t.name, fn, e.name, fn))
+        h.append('inline const orv_codec_desc_t &%s_codec_desc = %s_codec_desc;' % (t.name, e.name))
+        h.append('')
+
+    def emit_extern(self, t):
+        # Hand-written: its header (an include line) declares the type and codecs.
+        pass
+
+    def emit_record(self, t):
+        h = self.h
+        if 'defined' not in t.opts:
+            h.append('typedef struct %s {' % t.tag())
+            for f in t.fields:
+                if f.count is not None:
+                    h.append('    %s %s[%d];' % (f.type.elem.name, f.name, f.count))
+                else:
+                    h.append('    %s %s;' % (f.type.name, f.name))
+            h.append('} %s;' % t.name)
+        if t.mem is not None:
+            h.append('static_assert(sizeof(%s) == %d, "%s layout");' % (t.name, t.mem[0], t.name))
+        if t.variable:
+            self.var_common(t)
+            self.record_var(t)
+        else:
+            h += offset_asserts(t, leaves(t, 0, '', 0))
+            self.fixed_codecs(t, merge(leaves(t, 0, '', 0)))
+        if t.has_cmp and not t.cmp_hand:
+            self.cmp_record(t)
+        if t.has_log and not t.log_hand:
+            self.log_record(t)
+        if t.log_hand:      # written by hand beside the description
+            h.append('void %s_log(orv_log_prio_t priority, int flags, const char *prefix, const %s *data);'
+                     % (t.name, t.name))
+        if t.cmp_hand:
+            h.append('%s %s_cmp_full(const %s *item1, const %s *item2, int *cmp, char *diffbuf, size_t diffbuf_len);'
+                     % (self.cmp_ret(t), t.name, t.name, t.name))
+        self.mem_family(t)
+        self.desc(t)
+        h.append('')
+
+    def emit_array(self, t):
+        h = self.h
+        if 'defined' not in t.opts:
+            h.append('typedef struct %s {' % t.tag())
+            h.append('    orv_rpc_arrdim_t size;')
+            h.append('    %s *data;' % t.elem.name)
+            h.append('} %s;' % t.name)
+        h.append('static_assert(sizeof(%s) == 16, "%s layout");' % (t.name, t.name))
+        h.append('inline constexpr orv_rpc_arrdim_t %s_MAX = %s;' % (t.name.upper(), t.opt('max')))
+        self.var_common(t)
+        self.array_var(t)
+        if t.has_cmp and not t.cmp_hand:
+            self.cmp_array(t)
+        self.mem_family(t)
+        self.desc(t)
+        h.append('')
+
+    def emit_union(self, t):
+        h = self.h
+        if 'defined' not in t.opts:
+            h.append('typedef struct %s {' % t.tag())
+            h.append('    %s type;' % t.disc.name)
+            h.append('    union %s {' % t.union_tag())
+            for _, f in t.fields:
+                h.append('        %s %s;' % (f.type.name, f.name))
+            h.append('    } u;')
+            h.append('} %s;' % t.name)
+        if t.mem is not None:
+            h.append('static_assert(sizeof(%s) == %d && offsetof(%s, u) == %d, "%s layout");'
+                     % (t.name, t.mem[0], t.name, t.uoff, t.name))
+        cases = ' '.join('case %d:' % v for v, _ in t.fields)
+        h.append('inline bool %s_type_valid(orv_uint32_t type) { switch (type) { %s return true; default: '
+                 'return false; } }' % (t.name, cases))
+        if t.variable:
+            self.var_common(t)
+            self.union_compact(t)
+        else:
+            self.union_slotted(t)
+        if t.has_cmp and not t.cmp_hand:
+            self.cmp_union(t)
+        self.mem_family(t)
+        self.desc(t)
+        h.append('')
+
+    # ---- fixed-size codecs (inline in the header: they are runs of moves)
+
+    def fixed_codecs(self, t, plan):
+        h, n = self.h, t.name
+        h.append('typedef orv_otw_t %s_otw_t[%d];' % (n, t.wire))
+        ret = 'orv_status_t' if t.fails else 'void'
+        fin = (lambda s: 'return ' + s) if t.fails else None
+        h.append('inline %s %s_marshall(const %s *in, %s_otw_t out)' % (ret, n, n, n))
+        h.append('{')
+        h += ['    ' + x for x in emit_put(plan, t.wire, 'out', 'in', fin)]
+        if t.fails:
+            h.append('    return ORV_OK;')
+        h.append('}')
+        h.append('inline %s %s_unmarshall(const %s_otw_t in, %s *out)' % (ret, n, n, n))
+        h.append('{')
+        h += ['    ' + x for x in emit_get(plan, 'in', 'out', fin)]
+        if t.fails:
+            h.append('    return ORV_OK;')
+        h.append('}')
+
+    def union_slotted(self, t):
+        h, n = self.h, t.name
+        d = PRIMS[t.disc.elem][0]
+        h.append('typedef orv_otw_t %s_otw_t[%d];' % (n, t.wire))
+        h.append('inline orv_status_t %s_marshall(const %s *in, %s_otw_t out)' % (n, n, n))
+        h.append('{')
+        h.append('    memset(out, 0, %d);' % t.wire)
+        h.append('    memcpy(out, &in->type, %d);' % d)
+        h.append('    switch ((orv_uint32_t)in->type) {')
+        for v, f in t.fields:
+            plan = merge(leaves(f.type, 4, 'u.' + f.name, None if t.uoff is None else t.uoff))
+            h.append('    case %d:' % v)
+            h += ['        ' + x for x in emit_put(plan, 0, 'out', 'in', lambda s: 'return ' + s)]
+            h.append('        return ORV_OK;')
+        h.append('    default:')
+        h.append('        return ORV_E_CODEC_BAD_DISCRIMINATOR;')
+        h.append('    }')
+        h.append('}')
+        h.append('inline orv_status_t %s_unmarshall(const %s_otw_t in, %s *out)' % (n, n, n))
+        h.append('{')
+        h.append('    %s type = 0;' % UNSIGNED[d])
+        h.append('    memcpy(&type, in, %d);' % d)
+        h.append('    switch (type) {')
+        for v, f in t.fields:
+            plan = merge(leaves(f.type, 4, 'u.' + f.name, None if t.uoff is None else t.uoff))
+            h.append('    case %d:' % v)
+            h.append('        memset(out, 0, sizeof(*out));')
+            h.append('        out->type = (%s)type;' % t.disc.name)
+            h += ['        ' + x for x in emit_get(plan, 'in', 'out', lambda s: 'return ' + s)]
+            h.append('        return ORV_OK;')
+        h.append('    default:')
+        h.append('        return ORV_E_CODEC_BAD_DISCRIMINATOR;')
+        h.append('    }')
+        h.append('}')
+
+    # ---- variable-size families
+
+    def var_common(self, t):
+        self.h.append(expand(VAR_DECLS, n=t.name).strip('\n'))
+
+    def fn_open(self, sig):
+        self.c += [sig, '{']
+
+    def fn_close(self):
+        self.c += ['}', '']
+
+    def fn(self, text, **kw):
+        """Appends a function from a template; $n is the type's name."""
+        self.c.append(expand(text, **kw).strip('\n') + '\n')
+
+    def record_var(self, t):
+        n = t.name
+        self.h.extend(offset_asserts(t, all_leaves(t)))
+        put, get, sizes, otw, dup, first = [], [], [], [], [], []
+        fail = lambda s: 'return ' + s
+        for s in segments(t):
+            if s[0] == 'fixed':
+                if s[2]:
+                    put += emit_put(s[1], s[2], 'p', 'in', fail) + ['p += %d;' % s[2]]
+                    get += emit_get(s[1], 'p', 'out', fail) + ['p += %d;' % s[2]]
+                    sizes.append('*wire += %d;' % s[2])
+                    otw += ['if (!orv_codec_fits(q, buf_end, %d))' % s[2], '    return ORV_E_CODEC_SHORT_DATA;',
+                            'q += %d;' % s[2]]
+                continue
+            f, m = s[1], s[1].type.name
+            put += ['st = %s_marshall_internal(&in->%s, &p, size - (size_t)(p - *out), &n);' % (m, f.name),
+                    'if (st != ORV_OK)', '    return st;', 'p += n;']
+            get += ['st = %s_unmarshall_internal(&p, &out->%s, b + used, size - used, &n, &k);' % (m, f.name),
+                    'if (st != ORV_OK)', '    return st;', 'p += n;', 'used += k;']
+            sizes += ['st = %s_sizes(&var->%s, &w, core, fn);' % (m, f.name), 'if (st != ORV_OK)', '    return st;',
+                      'if (!orv_codec_add(wire, 1, w))', '    return ORV_E_CODEC_ARRAY_MAX;']
+            otw += ['st = %s_otw_sizes(q, core, &w, buf_end, fn);' % m, 'if (st != ORV_OK)', '    return st;',
+                    'q += w;']
+            dup += ['st = %s_dup_internal(&src->%s, &dst->%s, b + used, &k);' % (m, f.name, f.name),
+                    'if (st != ORV_OK)', '    return st;', 'used += k;']
+            first += ['if ((first = %s_var_data(&var->%s)) != nullptr)' % (m, f.name), '    return first;']
+        ind = lambda lines: '\n'.join('    ' + x for x in lines)
+        self.fn(RECORD_VAR, n=n, put=ind(put), get=ind(get), sizes=ind(sizes), otw=ind(otw), dup=ind(dup),
+                first=ind(first))
+
+    def array_var(self, t):
+        e = t.elem
+        kw = dict(n=t.name, E=e.name, MAX='%s_MAX' % t.name.upper())
+        if e.variable:
+            self.fn(ARRAY_VAR_ELEMS, **kw)
+            return
+        ew = elem_wire(e)
+        small = e.real().kind == 'scalar' and ew < 4     # packed elements, padded to 4
+        kw['bytes'] = 'orv_codec_round4((size_t)count * %d)' % ew if small else '((size_t)count * %d)' % ew
+        if memcpy_able(e):
+            put = ['if (count != 0)', '    memcpy(p + 4, in->data, (size_t)count * %d);' % ew]
+            if small:
+                put.append('memset(p + 4 + (size_t)count * %d, 0, %s - (size_t)count * %d);' % (ew, kw['bytes'], ew))
+            get = ['if (count != 0)', '    memcpy(data, p + 4, (size_t)count * %d);' % ew]
+        else:
+            plan, fail = merge(leaves(e, 0, '', 0)), lambda s: 'return ' + s
+            put = ['for (orv_rpc_arrdim_t i = 0; i < count; i++) {',
+                   '    orv_otw_t *q = p + 4 + (size_t)i * %d;' % ew, '    const %s *v = &in->data[i];' % e.name]
+            put += ['    ' + x for x in emit_put(plan, ew, 'q', 'v', fail)] + ['}']
+            get = ['for (orv_rpc_arrdim_t i = 0; i < count; i++) {',
+                   '    const orv_otw_t *q = p + 4 + (size_t)i * %d;' % ew, '    %s *v = &data[i];' % e.name]
+            get += ['    ' + x for x in emit_get(plan, 'q', 'v', fail)] + ['}']
+        self.fn(ARRAY_FIXED_ELEMS, put='\n'.join('    ' + x for x in put), get='\n'.join('    ' + x for x in get),
+                **kw)
+
+    def union_compact(self, t):
+        n, uo = t.name, t.uoff
+        put, get, sizes, otw, dup, first = [], [], [], [], [], []
+        fail = lambda s: '{ return ' + s + '; }'
+        for v, f in t.fields:
+            a, m = f.name, f.type.name
+            for lst in (put, get, sizes, otw, dup, first):
+                lst.append('case %d: {' % v)
+            dup += ['    dst->type = src->type;', '    dst->u.%s = src->u.%s;' % (a, a)]
+            if f.type.variable:
+                put += ['    orv_otw_t *q = p + 4;',
+                        '    orv_status_t st = %s_marshall_internal(&in->u.%s, &q, size - 4, &n);' % (m, a),
+                        '    if (st != ORV_OK)', '        return st;', '    n += 4;']
+                get += ['    const orv_otw_t *q = p + 4;',
+                        '    orv_status_t st = %s_unmarshall_internal(&q, &out->u.%s, buf, size, &n, &used);' % (m, a),
+                        '    if (st != ORV_OK)', '        return st;', '    n += 4;']
+                sizes += ['    orv_status_t st = %s_sizes(&var->u.%s, wire, core, fn);' % (m, a),
+                          '    *wire += 4;', '    return st;']
+                otw += ['    orv_status_t st = %s_otw_sizes(p + 4, core, wire, buf_end, fn);' % m,
+                        '    *wire += 4;', '    return st;']
+                dup += ['    return %s_dup_internal(&src->u.%s, &dst->u.%s, var_data, core_used);' % (m, a, a)]
+                first += ['    return %s_var_data(&var->u.%s);' % (m, a)]
+            else:
+                w = arm_wire(f.type)
+                plan = merge(leaves(f.type, 4, 'u.' + a, uo))
+                put += ['    ' + x for x in emit_put(plan, 4 + w, 'p', 'in', fail)[1:]] + ['    n = %d;' % (4 + w)]
+                get += ['    ' + x for x in emit_get(plan, 'p', 'out', fail)] + ['    n = %d;' % (4 + w)]
+                sizes += ['    *wire = %d;' % (4 + w), '    return ORV_OK;']
+                otw += ['    *wire = %d;' % (4 + w),
+                        '    return orv_codec_fits(p, buf_end, %d) ? ORV_OK : ORV_E_CODEC_SHORT_DATA;' % (4 + w)]
+                dup += ['    return ORV_OK;']
+                first += ['    return nullptr;']
+            put += ['    break;', '}']
+            get += ['    out->type = (%s)type;' % t.disc.name, '    break;', '}']
+            for lst in (sizes, otw, dup, first):
+                lst.append('}')
+        ind = lambda lines: '\n'.join('    ' + x for x in lines)
+        self.fn(UNION_COMPACT, n=n, put=ind(put), get=ind(get), sizes=ind(sizes), otw=ind(otw), dup=ind(dup),
+                first=ind(first), U=t.union_tag())
+
+    
+    # ---- comparison
+
+    def cmp_ret(self, t):
+        r = t.real()
+        return 'orv_status_t' if r.variable or self.has_union(r) else 'void'
+
+    def has_union(self, t):
+        r = t.real()
+        if r.kind == 'union':
+            return True
+        if r.kind == 'extern':
+            return r.fails
+        return any(self.has_union(s) for s in self.members(r))
+
+    def cmp_open(self, t):
+        ret = self.cmp_ret(t)
+        self.h.append('%s %s_cmp_full(const %s *item1, const %s *item2, int *cmp, char *diffbuf, size_t diffbuf_len);'
+                      % (ret, t.name, t.name, t.name))
+        self.fn_open('%s %s_cmp_full(const %s *item1, const %s *item2, int *cmp, char *diffbuf, size_t diffbuf_len)'
+                     % (ret, t.name, t.name, t.name))
+        self.c += ['    *cmp = 0;', '    if (diffbuf != nullptr && diffbuf_len != 0)', '        diffbuf[0] = \'\\0\';']
+        return 'return ORV_OK;' if ret != 'void' else 'return;'
+
+    def cmp_value(self, ft, a, b, name, ret, indent='    '):
+        """Lines comparing the member values a and b of type ft named name."""
+        r = ft.real()
+        st_ret = ret if ret == 'return;' else 'return st;'
+        if r.kind == 'scalar':
+            u = UNSIGNED[r.mem[0]]
+            return [indent + 'if ((%s)(%s) != (%s)(%s)) {' % (u, a, u, b),
+                    indent + '    orv_codec_cmp_set(cmp, (%s)(%s) < (%s)(%s), diffbuf, diffbuf_len, "%s");'
+                    % (u, a, u, b, name), indent + '    ' + ret, indent + '}']
+        if r.kind == 'farray':
+            u = UNSIGNED[r.elem.mem[0]]
+            return [indent + 'for (size_t i = 0; i < %d; i++) {' % r.count,
+                    indent + '    if ((%s)(%s)[i] != (%s)(%s)[i]) {' % (u, a, u, b),
+                    indent + '        orv_codec_cmp_set_index(cmp, (%s)(%s)[i] < (%s)(%s)[i], diffbuf, diffbuf_len, '
+                    '"%s", i, "");' % (u, a, u, b, name), indent + '        ' + ret, indent + '    }', indent + '}']
+        st = 'orv_status_t st = ' if ret != 'return;' else ''
+        lines = [indent + '{', indent + '    %sorv_codec_cmp_member(&%s_codec_desc, &%s, &%s, cmp, diffbuf, '
+                 'diffbuf_len, "%s.");' % (st, ft.name, a, b, name)]
+        if st:
+            lines.append(indent + '    if (st != ORV_OK || *cmp != 0)')
+            lines.append(indent + '        ' + st_ret)
+        else:
+            lines += [indent + '    if (*cmp != 0)', indent + '        return;']
+        lines.append(indent + '}')
+        return lines
+
+    def cmp_record(self, t):
+        ret = self.cmp_open(t)
+        for f in t.fields:
+            self.c += self.cmp_value(f.type, 'item1->' + f.name, 'item2->' + f.name, f.name, ret)
+        self.c.append('    ' + ret)
+        self.fn_close()
+
+    def cmp_fixed_array(self, t):
+        ret = self.cmp_open(t)
+        self.c += self.cmp_value(t, '*item1', '*item2', '', ret)
+        self.c.append('    ' + ret)
+        self.fn_close()
+
+    def cmp_array(self, t):
+        ret = self.cmp_open(t)
+        c, e = self.c, t.elem
+        er = e.real()
+        c += ['    orv_rpc_arrdim_t n = item1->size < item2->size ? item1->size : item2->size;',
+              '    for (orv_rpc_arrdim_t i = 0; i < n; i++) {']
+        if er.kind == 'scalar':
+            u = UNSIGNED[er.mem[0]]
+            c += ['        %s x = (%s)item1->data[i], y = (%s)item2->data[i];' % (u, u, u),
+                  '        if (x != y) {',
+                  '            orv_codec_cmp_set_index(cmp, x < y, diffbuf, diffbuf_len, "data", i, ".");',
+                  '            ' + ret, '        }']
+        else:
+            c += ['        orv_status_t st = orv_codec_cmp_element(&%s_codec_desc, &item1->data[i], &item2->data[i], '
+                  'cmp, diffbuf, diffbuf_len, "data", i);' % e.name,
+                  '        if (st != ORV_OK || *cmp != 0)', '            return st;' if ret != 'return;' else
+                  '            return;']
+        c += ['    }', '    if (item1->size != item2->size)',
+              '        orv_codec_cmp_set(cmp, item1->size < item2->size, diffbuf, diffbuf_len, "size");',
+              '    ' + ret]
+        self.fn_close()
+
+    def cmp_union(self, t):
+        ret = self.cmp_open(t)
+        c = self.c
+        c += ['    orv_uint32_t t1 = (orv_uint32_t)item1->type, t2 = (orv_uint32_t)item2->type;',
+              '    if (!%s_type_valid(t1) || !%s_type_valid(t2)) {' % (t.name, t.name),
+              '        orv_codec_cmp_set(cmp, t1 < t2, diffbuf, diffbuf_len, "type");',
+              '        if (t1 == t2)', '            *cmp = 0;', '        return ORV_E_CODEC_BAD_DISCRIMINATOR;', '    }',
+              '    if (t1 != t2) {', '        orv_codec_cmp_set(cmp, t1 < t2, diffbuf, diffbuf_len, "type");',
+              '        return ORV_OK;', '    }', '    switch (t1) {']
+        for v, f in t.fields:
+            c.append('    case %d:' % v)
+            c += self.cmp_value(f.type, 'item1->u.' + f.name, 'item2->u.' + f.name, 'u.' + f.name, ret, '        ')
+            c.append('        break;')
+        c += ['    }', '    return ORV_OK;']
+        self.fn_close()
+
+    # ---- log printers
+
+    def log_record(self, t):
+        n = t.name
+        longest = max(len(f.name) for f in t.fields)
+        self.h.append('void %s_log(orv_log_prio_t priority, int flags, const char *prefix, const %s *data);' % (n, n))
+        self.fn_open('void %s_log(orv_log_prio_t priority, int flags, const char *prefix, const %s *data)' % (n, n))
+        for f in t.fields:
+            r = f.type.real()
+            pad = longest - len(f.name) + 1
+            if r.kind == 'scalar':
+                w, _, signed = PRIMS[r.elem]
+                if w == 1:
+                    conv, cast = '0x%02x', '(unsigned)(orv_uint8_t)'
+                elif w == 8:
+                    conv, cast = ('~ld', '(long)') if signed else ('~lu', '(unsigned long)')
+                else:
+                    conv, cast = ('~d', '(int)') if signed else ('~u', '(unsigned)')
+                self.c.append('    orv_log(priority, flags, "%%s%s%%*s %s\\n", prefix, %d, " ", %sdata->%s);'
+                              % (f.name, conv, pad, cast, f.name))
+            elif r.kind == 'record' and r.has_log:
+                self.c.append('    orv_codec_log_member(&%s_codec_desc, priority, flags, prefix, "%s", %d, %d, '
+                              '&data->%s, "%s_log");' % (f.type.name, f.name, pad, longest, f.name, n))
+            else:
+                raise DescError('%s: no log rule for field %s' % (t.where, f.name))
+        self.fn_close()
+
+    # ---- memory family
+
+    def union_members(self, t, path=''):
+        """(path to the discriminated record, union type) of every direct or nested union."""
+        r = t.real()
+        if r.kind == 'union':
+            return [(path, r)]
+        if r.kind == 'record':
+            out = []
+            for f in r.fields:
+                out += self.union_members(f.type, path + f.name + '.')
+            return out
+        return []
+
+    def mem_family(self, t):
+        if 'mem' not in t.opts:
+            return
+        h, c, n = self.h, self.c, t.name
+        if t.kind == 'array':
+            e = t.elem
+            unions = self.union_members(e)
+            params = 'orv_rpc_arrdim_t _size, %sT **the_struct' % ('const %s *_data, ' % e.name if unions else '')
+            params = params.replace('T **', n + ' **')
+            h.append('orv_status_t %s_alloc(%s);' % (n, params))
+            self.fn_open('orv_status_t %s_alloc(%s)' % (n, params))
+            c += ['    if (the_struct == nullptr)', '        return ORV_E_INVAL;',
+                  '    if (_size > %s_MAX)' % n.upper(),
+                  '        return orv_codec_too_many("%s", ORV_CODEC_GET_SIZE_CORE, _size, %s_MAX);' % (n, n.upper())]
+            for p, u in unions:
+                c += ['    for (orv_rpc_arrdim_t i = 0; i < _size; i++)',
+                      '        if (!%s_type_valid((orv_uint32_t)_data[i].%stype))' % (u.name, p),
+                      '            return ORV_E_CODEC_BAD_DISCRIMINATOR;']
+            c += ['    size_t core = (size_t)_size * sizeof(%s);' % e.name, '    %s *rec = *the_struct;' % n,
+                  '    bool own = rec == nullptr;', '    if (own) {',
+                  '        rec = (%s *)orv_malloc(sizeof(%s), ORV_MEM_POOL_ID__ORV_MAIN);' % (n, n),
+                  '        if (rec == nullptr)', '            return ORV_E_NOMEM;', '    }',
+                  '    void *block = nullptr;', '    if (core != 0) {',
+                  '        block = orv_malloc(core, ORV_MEM_POOL_ID__ORV_MAIN);', '        if (block == nullptr) {',
+                  '            if (own)', '                orv_free(rec, sizeof(%s), ORV_MEM_POOL_ID__ORV_MAIN);' % n,
+                  '            return ORV_E_NOMEM;', '        }', '        memset(block, 0, core);', '    }',
+                  '    rec->size = _size;', '    rec->data = (%s *)block;' % e.name]
+            for p, u in unions:
+                c += ['    for (orv_rpc_arrdim_t i = 0; i < _size; i++)',
+                      '        rec->data[i].%stype = _data[i].%stype;' % (p, p)]
+            c += ['    *the_struct = rec;', '    return ORV_OK;']
+            self.fn_close()
+        else:
+            unions = self.union_members(t)
+            names = ['_type'] if len(unions) == 1 else [p.replace('.', '_') + 'type' for p, _ in unions]
+            params = ''.join('%s %s, ' % (u.disc.name, nm) for nm, (_, u) in zip(names, unions))
+            params += '%s **the_struct' % n
+            h.append('orv_status_t %s_alloc(%s);' % (n, params))
+            self.fn_open('orv_status_t %s_alloc(%s)' % (n, params))
+            c += ['    if (the_struct == nullptr)', '        return ORV_E_INVAL;']
+            for nm, (p, u) in zip(names, unions):
+                c += ['    if (!%s_type_valid((orv_uint32_t)%s))' % (u.name, nm),
+                      '        orv_codec_bad_union("%s");' % u.union_tag()]
+            c += ['    %s *rec = *the_struct;' % n, '    if (rec == nullptr) {',
+                  '        rec = (%s *)orv_malloc(sizeof(%s), ORV_MEM_POOL_ID__ORV_MAIN);' % (n, n),
+                  '        if (rec == nullptr)', '            return ORV_E_NOMEM;', '    }',
+                  '    memset(rec, 0, sizeof(*rec));']
+            for nm, (p, u) in zip(names, unions):
+                c.append('    rec->%stype = %s;' % (p, nm))
+            c += ['    *the_struct = rec;', '    return ORV_OK;']
+            self.fn_close()
+        h += ['orv_status_t %s_dup(const %s *src, %s **dest, size_t *size);' % (n, n, n),
+              'orv_status_t %s_dup_simple(const %s *src, %s *dest);' % (n, n, n),
+              'orv_status_t %s_dup_noalloc(const %s *src, %s **dest, void *var_data);' % (n, n, n),
+              'void %s_free(%s *type);' % (n, n)]
+        self.fn_open('orv_status_t %s_dup(const %s *src, %s **dest, size_t *size)' % (n, n, n))
+        c += ['    void *d = *dest;', '    orv_status_t st = _orv_codec_dup(&%s_codec_desc, src, &d, size, ORV_FILE_LINE);'
+              % n, '    *dest = (%s *)d;' % n, '    return st;']
+        self.fn_close()
+        self.fn_open('orv_status_t %s_dup_simple(const %s *src, %s *dest)' % (n, n, n))
+        c += ['    return %s_dup(src, &dest, nullptr);' % n]
+        self.fn_close()
+        self.fn_open('orv_status_t %s_dup_noalloc(const %s *src, %s **dest, void *var_data)' % (n, n, n))
+        if t.variable:
+            c += ['    size_t used = 0;', '    return %s_dup_internal(src, *dest, var_data, &used);' % n]
+        else:
+            c += ['    **dest = *src;', '    return ORV_OK;']
+        self.fn_close()
+        self.fn_open('void %s_free(%s *type)' % (n, n))
+        if t.variable:
+            c += ['    size_t core = 0;', '    if (%s_get_size_core(type, &core) != ORV_OK)' % n,
+                  '        orv_panic("rpc: get_size failed during _free\\n");', '    if (core != 0)',
+                  '        orv_free(%s_var_data(type), core, ORV_MEM_POOL_ID__ORV_MAIN);' % n]
+        else:
+            c.append('    (void)type;')
+        self.fn_close()
+
+    # ---- descriptor and _buf pair
+
+    def desc(self, t):
+        h, c, n = self.h, self.c, t.name
+        h.append('extern const orv_codec_desc_t %s_codec_desc;' % n)
+        if 'buf' in t.opts:
+            h += ['orv_status_t _%s_marshall_buf(const %s *in, orv_otw_t **marshbuf, size_t *marshbuf_sz, '
+                  'const char *file, int line);' % (n, n),
+                  '#define %s_marshall_buf(in, marshbuf, marshbuf_sz) _%s_marshall_buf((in), (marshbuf), '
+                  '(marshbuf_sz), ORV_FILE_LINE)' % (n, n),
+                  'orv_status_t _%s_unmarshall_buf(const orv_otw_t *const *in, const orv_otw_t *in_end, %s *out, '
+                  'void **marshbuf, size_t *marshbuf_sz, const char *file, int line);' % (n, n),
+                  '#define %s_unmarshall_buf(in, in_end, out, marshbuf, marshbuf_sz) _%s_unmarshall_buf((in), '
+                  '(in_end), (out), (marshbuf), (marshbuf_sz), ORV_FILE_LINE)' % (n, n)]
+            c += ['orv_status_t _%s_marshall_buf(const %s *in, orv_otw_t **marshbuf, size_t *marshbuf_sz, '
+                  'const char *file, int line)' % (n, n), '{',
+                  '    return _orv_codec_encode(&%s_codec_desc, in, marshbuf, marshbuf_sz, file, line);' % n, '}', '',
+                  'orv_status_t _%s_unmarshall_buf(const orv_otw_t *const *in, const orv_otw_t *in_end, %s *out, '
+                  'void **marshbuf, size_t *marshbuf_sz, const char *file, int line)' % (n, n), '{',
+                  '    return _orv_codec_decode(&%s_codec_desc, *in, in_end, out, marshbuf, marshbuf_sz, nullptr, '
+                  'file, line);' % n, '}', '']
+        ent = ['    .name = "%s",' % n, '    .mem_size = sizeof(%s),' % n,
+               '    .otw_size = %d,' % (0 if t.variable else t.wire)]
+        if t.variable:
+            ent += ['    .marshall = nullptr,', '    .unmarshall = nullptr,',
+                    '    .marshall_internal = orv_codec_v_marshall_internal<%s, %s_marshall_internal>,' % (n, n),
+                    '    .unmarshall_internal = orv_codec_v_unmarshall_internal<%s, %s_unmarshall_internal>,' % (n, n),
+                    '    .get_size = orv_codec_v_size<%s, %s_get_size>,' % (n, n),
+                    '    .get_size_core = orv_codec_v_size<%s, %s_get_size_core>,' % (n, n),
+                    '    .get_size_otw_internal = %s_get_size_otw_internal,' % n]
+        else:
+            st = '_st' if t.fails else ''
+            ent += ['    .marshall = orv_codec_v_marshall%s<%s, %s_marshall>,' % (st, n, n),
+                    '    .unmarshall = orv_codec_v_unmarshall%s<%s, %s_unmarshall>,' % (st, n, n),
+                    '    .marshall_internal = nullptr,', '    .unmarshall_internal = nullptr,',
+                    '    .get_size = nullptr,', '    .get_size_core = nullptr,', '    .get_size_otw_internal = nullptr,']
+        if t.has_cmp:
+            st = '_st' if self.cmp_ret(t) != 'void' else ''
+            ent.append('    .cmp_full = orv_codec_v_cmp%s<%s, %s_cmp_full>,' % (st, n, n))
+        else:
+            ent.append('    .cmp_full = nullptr,')
+        ent.append('    .log = %s,' % ('orv_codec_v_log<%s, %s_log>' % (n, n) if t.has_log else 'nullptr'))
+        if t.variable:
+            ent.append('    .dup_noalloc = orv_codec_v_dup<%s, %s_dup_internal>,' % (n, n))
+        else:
+            ent.append('    .dup_noalloc = orv_codec_v_dup_fixed<%s>,' % n)
+        c += ['const orv_codec_desc_t %s_codec_desc = {' % n] + ent + ['};', '']
+
+# ---------------------------------------------------------------- templates
+# Families of variable-size types; $n is the type, $E an array's element.
+
+# Signatures shared by the declarations and every family's definitions.
+SIGS = {
+    'SIG_MARSHALL': 'orv_status_t ${n}_marshall_internal(const ${n} *in, const ${n}_otw_t *out, size_t size, size_t *bytes_consumed)',
+    'SIG_UNMARSHALL': 'orv_status_t ${n}_unmarshall_internal(const orv_otw_t *const *in, ${n} *out, void *buf, size_t size,\n                                      size_t *otw_consumed, size_t *in_core_consumed)',
+    'SIG_SIZES': 'orv_status_t ${n}_sizes(const ${n} *var, size_t *wire, size_t *core, orv_codec_fn_t fn)',
+    'SIG_OTW_SIZES': 'orv_status_t ${n}_otw_sizes(const orv_otw_t *p, size_t *core, size_t *wire, const orv_otw_t *buf_end,\n                            orv_codec_fn_t fn)',
+    'SIG_DUP': 'orv_status_t ${n}_dup_internal(const ${n} *src, ${n} *dst, void *var_data, size_t *core_used)',
+    'ARRAY_VAR_DATA': 'void *${n}_var_data(const ${n} *var)\n{\n    return var->size != 0 ? var->data : nullptr;\n}',
+}
+
+
+VAR_DECLS = '''
+typedef orv_otw_t *${n}_otw_t;
+${SIG_MARSHALL};
+${SIG_UNMARSHALL};
+${SIG_SIZES};
+${SIG_OTW_SIZES};
+${SIG_DUP};
+void *${n}_var_data(const ${n} *var);
+inline orv_status_t ${n}_get_size(const ${n} *var, size_t *sizep)
+{
+    return orv_codec_mem_size(${n}_sizes, var, sizep, ORV_CODEC_GET_SIZE);
+}
+inline orv_status_t ${n}_get_size_core(const ${n} *var, size_t *sizep)
+{
+    return orv_codec_mem_size(${n}_sizes, var, sizep, ORV_CODEC_GET_SIZE_CORE);
+}
+inline orv_status_t ${n}_get_size_otw_internal(const orv_otw_t *const *var, size_t *core_sizep, size_t *wire_sizep,
+                                               const orv_otw_t *buf_end)
+{
+    return orv_codec_otw_size(${n}_otw_sizes, *var, core_sizep, wire_sizep, buf_end, ORV_CODEC_GET_SIZE_OTW);
+}
+inline orv_status_t ${n}_get_size_otw_only_internal(const orv_otw_t *const *var, size_t *wire_sizep,
+                                                    const orv_otw_t *buf_end)
+{
+    return orv_codec_otw_size(${n}_otw_sizes, *var, nullptr, wire_sizep, buf_end, ORV_CODEC_GET_SIZE_OTW_ONLY);
+}'''
+
+RECORD_VAR = '''
+${SIG_MARSHALL}
+{
+    orv_otw_t *p = *out;
+    size_t n = 0;
+    orv_status_t st;
+${put}
+    if (bytes_consumed != nullptr)
+        *bytes_consumed = (size_t)(p - *out);
+    return ORV_OK;
+}
+
+${SIG_UNMARSHALL}
+{
+    const orv_otw_t *p = *in;
+    orv_uint8_t *b = (orv_uint8_t *)buf;
+    size_t n = 0, used = 0, k = 0;
+    orv_status_t st;
+${get}
+    if (otw_consumed != nullptr)
+        *otw_consumed = (size_t)(p - *in);
+    if (in_core_consumed != nullptr)
+        *in_core_consumed = used;
+    return ORV_OK;
+}
+
+${SIG_SIZES}
+{
+    size_t w = 0;
+    orv_status_t st;
+    *wire = 0;
+${sizes}
+    return ORV_OK;
+}
+
+${SIG_OTW_SIZES}
+{
+    const orv_otw_t *q = p;
+    size_t w = 0;
+    orv_status_t st;
+${otw}
+    *wire = (size_t)(q - p);
+    return ORV_OK;
+}
+
+${SIG_DUP}
+{
+    orv_uint8_t *b = (orv_uint8_t *)var_data;
+    size_t used = 0, k = 0;
+    orv_status_t st;
+    *dst = *src;
+${dup}
+    *core_used = used;
+    return ORV_OK;
+}
+
+void *${n}_var_data(const ${n} *var)
+{
+    void *first;
+${first}
+    return nullptr;
+}
+'''
+
+ARRAY_FIXED_ELEMS = '''
+${SIG_MARSHALL}
+{
+    orv_otw_t *p = *out;
+    orv_rpc_arrdim_t count = in->size;
+    orv_codec_put_count(p, count);
+${put}
+    if (bytes_consumed != nullptr)
+        *bytes_consumed = 4 + ${bytes};
+    return ORV_OK;
+}
+
+${SIG_UNMARSHALL}
+{
+    const orv_otw_t *p = *in;
+    orv_rpc_arrdim_t count = orv_codec_get_count(p);
+    ${E} *data = orv_codec_records<${E}>(buf, count);
+    out->size = count;
+    out->data = data;
+${get}
+    if (otw_consumed != nullptr)
+        *otw_consumed = 4 + ${bytes};
+    if (in_core_consumed != nullptr)
+        *in_core_consumed = orv_codec_records_end(buf, data, count);
+    return ORV_OK;
+}
+
+${SIG_SIZES}
+{
+    orv_rpc_arrdim_t count = var->size;
+    if (count > ${MAX})
+        return orv_codec_too_many("${n}", fn, count, ${MAX});
+    *wire = 4 + ${bytes};
+    return orv_codec_place<${E}>(core, count) ? ORV_OK : ORV_E_CODEC_ARRAY_MAX;
+}
+
+${SIG_OTW_SIZES}
+{
+    if (!orv_codec_fits(p, buf_end, 4))
+        return ORV_E_CODEC_SHORT_DATA;
+    orv_rpc_arrdim_t count = orv_codec_get_count(p);
+    if (count > ${MAX})
+        return orv_codec_too_many("${n}", fn, count, ${MAX});
+    if (!orv_codec_fits(p + 4, buf_end, ${bytes}))
+        return ORV_E_CODEC_SHORT_DATA;
+    *wire = 4 + ${bytes};
+    return orv_codec_place<${E}>(core, count) ? ORV_OK : ORV_E_CODEC_SHORT_DATA;
+}
+
+${SIG_DUP}
+{
+    ${E} *data = orv_codec_records<${E}>(var_data, src->size);
+    if (data != nullptr)
+        memcpy(data, src->data, (size_t)src->size * sizeof(${E}));
+    dst->size = src->size;
+    dst->data = data;
+    *core_used = orv_codec_records_end(var_data, data, src->size);
+    return ORV_OK;
+}
+
+${ARRAY_VAR_DATA}
+'''
+
+ARRAY_VAR_ELEMS = '''
+${SIG_MARSHALL}
+{
+    orv_otw_t *p = *out + 4;
+    size_t n = 0;
+    orv_codec_put_count(*out, in->size);
+    for (orv_rpc_arrdim_t i = 0; i < in->size; i++) {
+        orv_status_t st = ${E}_marshall_internal(&in->data[i], &p, size - (size_t)(p - *out), &n);
+        if (st != ORV_OK)
+            return st;
+        p += n;
+    }
+    if (bytes_consumed != nullptr)
+        *bytes_consumed = (size_t)(p - *out);
+    return ORV_OK;
+}
+
+${SIG_UNMARSHALL}
+{
+    const orv_otw_t *p = *in + 4;
+    orv_rpc_arrdim_t count = orv_codec_get_count(*in);
+    ${E} *data = orv_codec_records<${E}>(buf, count);
+    size_t used = orv_codec_records_end(buf, data, count), n = 0, k = 0;
+    out->size = count;
+    out->data = data;
+    for (orv_rpc_arrdim_t i = 0; i < count; i++) {
+        orv_status_t st = ${E}_unmarshall_internal(&p, &data[i], (orv_uint8_t *)buf + used, size - used, &n, &k);
+        if (st != ORV_OK)
+            return st;
+        p += n;
+        used += k;
+    }
+    if (otw_consumed != nullptr)
+        *otw_consumed = (size_t)(p - *in);
+    if (in_core_consumed != nullptr)
+        *in_core_consumed = used;
+    return ORV_OK;
+}
+
+${SIG_SIZES}
+{
+    orv_rpc_arrdim_t count = var->size;
+    size_t w = 0;
+    if (count > ${MAX})
+        return orv_codec_too_many("${n}", fn, count, ${MAX});
+    if (!orv_codec_place<${E}>(core, count))
+        return ORV_E_CODEC_ARRAY_MAX;
+    *wire = 4;
+    for (orv_rpc_arrdim_t i = 0; i < count; i++) {
+        orv_status_t st = ${E}_sizes(&var->data[i], &w, core, fn);
+        if (st != ORV_OK)
+            return st;
+        if (!orv_codec_add(wire, 1, w))
+            return ORV_E_CODEC_ARRAY_MAX;
+    }
+    return ORV_OK;
+}
+
+${SIG_OTW_SIZES}
+{
+    if (!orv_codec_fits(p, buf_end, 4))
+        return ORV_E_CODEC_SHORT_DATA;
+    orv_rpc_arrdim_t count = orv_codec_get_count(p);
+    if (count > ${MAX})
+        return orv_codec_too_many("${n}", fn, count, ${MAX});
+    if (!orv_codec_place<${E}>(core, count))
+        return ORV_E_CODEC_SHORT_DATA;
+    const orv_otw_t *q = p + 4;
+    size_t w = 0;
+    for (orv_rpc_arrdim_t i = 0; i < count; i++) {
+        orv_status_t st = ${E}_otw_sizes(q, core, &w, buf_end, fn);
+        if (st != ORV_OK)
+            return st;
+        q += w;
+    }
+    *wire = (size_t)(q - p);
+    return ORV_OK;
+}
+
+${SIG_DUP}
+{
+    orv_rpc_arrdim_t count = src->size;
+    const ${E} *from = src->data;
+    ${E} *data = orv_codec_records<${E}>(var_data, count);
+    size_t used = orv_codec_records_end(var_data, data, count), k = 0;
+    dst->size = count;
+    dst->data = data;
+    for (orv_rpc_arrdim_t i = 0; i < count; i++) {
+        orv_status_t st = ${E}_dup_internal(&from[i], &data[i], (orv_uint8_t *)var_data + used, &k);
+        if (st != ORV_OK)
+            return st;
+        used += k;
+    }
+    *core_used = used;
+    return ORV_OK;
+}
+
+${ARRAY_VAR_DATA}
+'''
+
+UNION_COMPACT = '''
+${SIG_MARSHALL}
+{
+    orv_otw_t *p = *out;
+    orv_uint32_t type = (orv_uint32_t)in->type;
+    size_t n = 0;
+    switch (type) {
+${put}
+    default:
+        return ORV_E_CODEC_BAD_DISCRIMINATOR;
+    }
+    orv_codec_put_count(p, type);
+    if (bytes_consumed != nullptr)
+        *bytes_consumed = n;
+    return ORV_OK;
+}
+
+${SIG_UNMARSHALL}
+{
+    const orv_otw_t *p = *in;
+    orv_uint32_t type = orv_codec_get_count(p);
+    size_t n = 0, used = 0;
+    memset(out, 0, sizeof(*out));
+    switch (type) {
+${get}
+    default:
+        return ORV_E_CODEC_BAD_DISCRIMINATOR;
+    }
+    if (otw_consumed != nullptr)
+        *otw_consumed = n;
+    if (in_core_consumed != nullptr)
+        *in_core_consumed = used;
+    return ORV_OK;
+}
+
+${SIG_SIZES}
+{
+    switch ((orv_uint32_t)var->type) {
+${sizes}
+    default:
+        return ORV_E_CODEC_BAD_DISCRIMINATOR;
+    }
+}
+
+${SIG_OTW_SIZES}
+{
+    if (!orv_codec_fits(p, buf_end, 4))
+        return ORV_E_CODEC_SHORT_DATA;
+    switch (orv_codec_get_count(p)) {
+${otw}
+    default:
+        return ORV_E_CODEC_BAD_DISCRIMINATOR;
+    }
+}
+
+${SIG_DUP}
+{
+    *core_used = 0;
+    switch ((orv_uint32_t)src->type) {
+${dup}
+    default:
+        return ORV_E_CODEC_BAD_DISCRIMINATOR;
+    }
+}
+
+void *${n}_var_data(const ${n} *var)
+{
+    switch ((orv_uint32_t)var->type) {
+${first}
+    default:
+        orv_codec_bad_union("${U}");
+    }
+}
+'''
+
+
+def expand(text, **kw):
+    text = string.Template(text).safe_substitute(SIGS)
+    return string.Template(text).substitute(**kw)
+
+
+def main():
+    ap = argparse.ArgumentParser(description='Generates wire codecs from a description file.')
+    ap.add_argument('desc')
+    ap.add_argument('--root', required=True)
+    ap.add_argument('--out', required=True)
+    ap.add_argument('--depfile')
+    a = ap.parse_args()
+    rel = os.path.relpath(os.path.join(a.root, a.desc), a.root) if os.path.isabs(a.desc) else a.desc
+    d = Description(a.root)
+    try:
+        d.load(rel, True)
+        header, source = Gen(d, rel).run()
+    except DescError as e:
+        print('orv_codegen: %s' % e, file=sys.stderr)
+        return 1
+    base = os.path.join(a.out, os.path.splitext(rel)[0] + '_wire')
+    os.makedirs(os.path.dirname(base), exist_ok=True)
+    for path, text in ((base + '.h', header), (base + '.cc', source)):
+        with open(path, 'w') as f:
+            f.write(text)
+    if a.depfile:
+        with open(a.depfile, 'w') as f:
+            f.write('%s: %s\n' % (base + '.h', ' '.join(d.deps + [os.path.abspath(__file__)])))
+    return 0
+
+
+if __name__ == '__main__':
+    sys.exit(main())
