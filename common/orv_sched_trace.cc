@@ -7,17 +7,17 @@
 #include <string.h>
 
 #include "common/orv_error.h"
-#include "common/orv_sys_thread.h"
+#include "common/orv_thread.h"
 #include "common/orv_trace_internal.h"
 
 orv_trace_module_control_t orv_trace_mod_sched;
-static orv_sys_mutex_t orv_sched_trace_module_lock = ORV_SYS_MUTEX_INITIALIZER;
+static orv_mutex_t orv_sched_trace_module_lock = {PTHREAD_MUTEX_INITIALIZER};
 static orv_uint32_t orv_sched_trace_refcount;
 
 orv_status_t orv_sched_trace_init(void)
 {
     orv_status_t st = ORV_OK;
-    orv_sys_mutex_lock(&orv_sched_trace_module_lock);
+    orv_mutex_lock(&orv_sched_trace_module_lock);
     if (orv_sched_trace_refcount == 0) {
         st = orv_trace_init();
         if (st == ORV_OK) {
@@ -28,25 +28,25 @@ orv_status_t orv_sched_trace_init(void)
     }
     if (st == ORV_OK)
         orv_sched_trace_refcount++;
-    orv_sys_mutex_unlock(&orv_sched_trace_module_lock);
+    orv_mutex_unlock(&orv_sched_trace_module_lock);
     return st;
 }
 
 void orv_sched_trace_shutdown(void)
 {
-    orv_sys_mutex_lock(&orv_sched_trace_module_lock);
+    orv_mutex_lock(&orv_sched_trace_module_lock);
     if (orv_sched_trace_refcount > 0 && --orv_sched_trace_refcount == 0) {
         orv_trace_module_control_destroy_auto(&orv_trace_mod_sched);
         orv_trace_shutdown();
     }
-    orv_sys_mutex_unlock(&orv_sched_trace_module_lock);
+    orv_mutex_unlock(&orv_sched_trace_module_lock);
 }
 
 orv_bool_t orv_sched_trace_check_initted(void)
 {
-    orv_sys_mutex_lock(&orv_sched_trace_module_lock);
+    orv_mutex_lock(&orv_sched_trace_module_lock);
     orv_bool_t on = orv_sched_trace_refcount != 0;
-    orv_sys_mutex_unlock(&orv_sched_trace_module_lock);
+    orv_mutex_unlock(&orv_sched_trace_module_lock);
     return on;
 }
 

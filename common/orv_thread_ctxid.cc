@@ -9,14 +9,14 @@
 
 #include "common/orv_error.h"
 #include "common/orv_log.h"
-#include "common/orv_sys_thread.h"
-#include "common/orv_trace_plat.h"
+#include "common/orv_thread.h"
+#include "common/orv_thread.h"
 
 std::atomic<orv_thread_ctxid_t> orv_thread_ctxid_internal_counter{1};
-static orv_trace_data_key_t orv_thread_ctxid_key;
+static orv_thread_data_key_t orv_thread_ctxid_key;
 static std::atomic<orv_bool_t> orv_thread_ctxid_initted{ORV_FALSE};
 static orv_uint32_t orv_thread_ctxid_refcount;
-static orv_sys_mutex_t orv_thread_ctxid_module_lock = ORV_SYS_MUTEX_INITIALIZER;
+static orv_mutex_t orv_thread_ctxid_module_lock = {PTHREAD_MUTEX_INITIALIZER};
 
 orv_thread_ctxid_t orv_thread_ctxid_new(void)
 {
@@ -30,7 +30,7 @@ orv_thread_ctxid_t orv_thread_ctxid_new(void)
 void orv_thread_ctxid_set(orv_thread_ctxid_t id)
 {
     orv_status_t st = orv_thread_ctxid_initted.load(std::memory_order_acquire)
-                          ? orv_trace_data_set(orv_thread_ctxid_key, (void *)(uintptr_t)id)
+                          ? orv_thread_data_set(orv_thread_ctxid_key, (void *)(uintptr_t)id)
                           : ORV_E_NOT_INITTED;
     if (st != ORV_OK)
         orv_log(ORV_LOG_ERR, ORV_LOG_NONE, "orv_thread_ctxid_set: cannot set thread ctxid: ~E ~S\n", st, nullptr);
@@ -42,7 +42,7 @@ void orv_thread_ctxid_get(orv_thread_ctxid_t *id)
     if (!orv_thread_ctxid_initted.load(std::memory_order_acquire))
         return;
     void *data;
-    orv_status_t st = orv_trace_data_get(orv_thread_ctxid_key, &data);
+    orv_status_t st = orv_thread_data_get(orv_thread_ctxid_key, &data);
     if (st == ORV_OK)
         *id = (orv_thread_ctxid_t)(uintptr_t)data;
     else if (st != ORV_E_NOT_FOUND)
@@ -67,9 +67,9 @@ orv_bool_t orv_thread_ctxid_is_high_priority(void)
 orv_status_t orv_thread_ctxid_init(void)
 {
     orv_status_t st = ORV_OK;
-    orv_sys_mutex_lock(&orv_thread_ctxid_module_lock);
+    orv_mutex_lock(&orv_thread_ctxid_module_lock);
     if (orv_thread_ctxid_refcount == 0) {
-        st = orv_trace_data_key_create(&orv_thread_ctxid_key);
+        st = orv_thread_data_key_create(&orv_thread_ctxid_key);
         if (st != ORV_OK)
             orv_log(ORV_LOG_WARNING, ORV_LOG_NONE,
                     "orv_thread_ctxid_init: orv_thread_data_key_create returned ~E\n", st);
@@ -78,19 +78,19 @@ orv_status_t orv_thread_ctxid_init(void)
     }
     if (st == ORV_OK)
         orv_thread_ctxid_refcount++;
-    orv_sys_mutex_unlock(&orv_thread_ctxid_module_lock);
+    orv_mutex_unlock(&orv_thread_ctxid_module_lock);
     return st;
 }
 
 void orv_thread_ctxid_shutdown(void)
 {
-    orv_sys_mutex_lock(&orv_thread_ctxid_module_lock);
+    orv_mutex_lock(&orv_thread_ctxid_module_lock);
     if (orv_thread_ctxid_refcount > 0 && --orv_thread_ctxid_refcount == 0) {
         orv_thread_ctxid_initted.store(ORV_FALSE, std::memory_order_release);
-        orv_trace_data_key_delete(orv_thread_ctxid_key);
+        orv_thread_data_key_delete(orv_thread_ctxid_key);
         orv_thread_ctxid_internal_counter.store(1, std::memory_order_relaxed);
     }
-    orv_sys_mutex_unlock(&orv_thread_ctxid_module_lock);
+    orv_mutex_unlock(&orv_thread_ctxid_module_lock);
 }
 
 orv_bool_t orv_thread_ctxid_check_initted(void)

@@ -18,8 +18,8 @@
 
 #define ORV_TRACE_POOL ORV_MEM_POOL_ID__ORV_MAIN
 
-orv_sys_mutex_t orv_trace_mutex = ORV_SYS_MUTEX_INITIALIZER;
-static orv_sys_mutex_t orv_trace_side_guard = ORV_SYS_MUTEX_INITIALIZER;
+orv_mutex_t orv_trace_mutex = {PTHREAD_MUTEX_INITIALIZER};
+static orv_spinlock_t orv_trace_side_guard = {PTHREAD_MUTEX_INITIALIZER};
 std::atomic<orv_bool_t> orv_trace_initted{ORV_FALSE};
 
 orv_trace_buf_t *orv_trace_ht[ORV_TRACE_HT_BUCKETS];
@@ -43,16 +43,16 @@ static std::atomic<const char *> orv_trace_version_string{orv_trace_no_version};
 
 /* ---- small helpers ---- */
 
-void orv_trace_lock(void) { orv_sys_mutex_lock(&orv_trace_mutex); }
-void orv_trace_unlock(void) { orv_sys_mutex_unlock(&orv_trace_mutex); }
+void orv_trace_lock(void) { orv_mutex_lock(&orv_trace_mutex); }
+void orv_trace_unlock(void) { orv_mutex_unlock(&orv_trace_mutex); }
 
 int orv_trace_splhigh(void)
 {
-    orv_sys_mutex_lock(&orv_trace_side_guard);
+    orv_spinlock_lock(&orv_trace_side_guard);
     return 0;
 }
 
-void orv_trace_splx(int) { orv_sys_mutex_unlock(&orv_trace_side_guard); }
+void orv_trace_splx(int) { orv_spinlock_unlock(&orv_trace_side_guard); }
 
 int orv_trace_uint32_to_int(orv_uint32_t value)
 {
@@ -412,14 +412,14 @@ out:
     if (st == ORV_OK)
         orv_trace_spill_log_ok = ORV_TRUE;
     buf->spill_in_progress = ORV_FALSE;
-    orv_trace_cond_broadcast(&buf->cond_done);
+    orv_cond_broadcast(&buf->cond_done);
     return st;
 }
 
 static void orv_trace_wait_spill(orv_trace_buf_t *buf)
 {
     while (buf->spill_in_progress)
-        orv_trace_cond_wait(&buf->cond_done, &orv_trace_mutex);
+        orv_cond_wait(&buf->cond_done, &orv_trace_mutex);
 }
 
 orv_status_t orv_trace_spill_oneoff(orv_trace_buf_t *buf, const char *name)
@@ -578,7 +578,7 @@ static orv_status_t orv_trace_insert_locked(orv_trace_buf_t *buf, const void *re
     ORV_ASSERT(buf->bufptr >= buf->buf && buf->bufptr < buf->endptr);
     orv_uint32_t q = orv_trace_three_quarters(buf);
     if (buf->waiters != 0 && before < q && buf->bytes_in_use >= q)
-        orv_trace_cond_signal(&buf->cond_data);
+        orv_cond_signal(&buf->cond_data);
     return ORV_OK;
 }
 
@@ -760,8 +760,8 @@ orv_bool_t orv_trace_side_bufs_empty(void)
 static void orv_trace_buf_free(orv_trace_buf_t *buf, bool conds)
 {
     if (conds) {
-        orv_trace_cond_destroy(&buf->cond_data);
-        orv_trace_cond_destroy(&buf->cond_done);
+        orv_cond_destroy(&buf->cond_data);
+        orv_cond_destroy(&buf->cond_done);
     }
     orv_trace_strfree(buf->params.filename);
     orv_trace_strfree(buf->params.filename_archive);
@@ -803,10 +803,10 @@ orv_status_t orv_trace_create_locked(orv_trace_params_t *params, orv_uint32_t *i
     memset(buf->buf, 0, buf->params.size_in_bytes);
     buf->bufptr = buf->buf;
     buf->endptr = buf->buf + buf->params.size_in_bytes;
-    if ((st = orv_trace_cond_init(&buf->cond_data)) != ORV_OK)
+    if ((st = orv_cond_init(&buf->cond_data)) != ORV_OK)
         goto fail;
-    if ((st = orv_trace_cond_init(&buf->cond_done)) != ORV_OK) {
-        orv_trace_cond_destroy(&buf->cond_data);
+    if ((st = orv_cond_init(&buf->cond_done)) != ORV_OK) {
+        orv_cond_destroy(&buf->cond_data);
         goto fail;
     }
     conds = true;
@@ -929,9 +929,9 @@ orv_status_t orv_trace_destroy_locked(orv_trace_buf_t *buf, orv_uint32_t flags)
     }
     if (buf->waiters != 0) {
         buf->kick_waiters = ORV_TRUE;
-        orv_trace_cond_broadcast(&buf->cond_data);
+        orv_cond_broadcast(&buf->cond_data);
         while (buf->waiters != 0)
-            orv_trace_cond_wait(&buf->cond_done, &orv_trace_mutex);
+            orv_cond_wait(&buf->cond_done, &orv_trace_mutex);
     }
     orv_trace_wait_spill(buf);
     if (buf->params.trace_id == ORV_TRACE_ID_PREGO)
@@ -1117,11 +1117,11 @@ static orv_status_t orv_trace_collect_locked(orv_trace_buf_t *buf, void *dest, o
                 st = ORV_E_TRACE_COLLECT_INTERRUPTED;
                 break;
             }
-            orv_trace_cond_wait(&buf->cond_data, &orv_trace_mutex);
+            orv_cond_wait(&buf->cond_data, &orv_trace_mutex);
         }
         if (--buf->waiters == 0 && buf->kick_waiters) {
             buf->kick_waiters = ORV_FALSE;
-            orv_trace_cond_broadcast(&buf->cond_done);
+            orv_cond_broadcast(&buf->cond_done);
         }
     }
     auto *out = (orv_uint8_t *)dest;
@@ -1215,7 +1215,7 @@ orv_status_t _orv_trace_cancel_collect(orv_uint32_t id, const char *, int)
     } else {
         if (buf->waiters != 0) {
             buf->kick_waiters = ORV_TRUE;
-            orv_trace_cond_broadcast(&buf->cond_data);
+            orv_cond_broadcast(&buf->cond_data);
         }
         buf->stop_collection = ORV_TRUE;
     }

@@ -18,7 +18,7 @@
  */
 #pragma once
 
-#include "common/orv_sys_thread.h"
+#include "common/orv_thread.h"
 #include "common/orv_trace_format.h"
 #include "common/orv_trace_plat.h"
 #include "common/orv_types.h"
@@ -87,10 +87,10 @@ struct orv_trace_buf_s {
     orv_bool_t stop_collection;
     orv_uint32_t waiters;
     orv_bool_t kick_waiters;
-    orv_trace_cond_t cond_data;
+    orv_cond_t cond_data;
     orv_trace_file_t *file_handle;
     orv_bool_t spill_in_progress;
-    orv_trace_cond_t cond_done;
+    orv_cond_t cond_done;
     orv_bool_t first_spill;
     orv_uint32_t collect_seqno;
     orv_uint32_t use_count;

@@ -17,6 +17,7 @@
 #include "common/orv_mem.h"
 #include "common/orv_trace_internal.h"
 #include "common/orv_trace_records.h"
+#include "common/orv_time.h"
 
 #define ORV_TRACE_POOL ORV_MEM_POOL_ID__ORV_MAIN
 #define ORV_TRACE_PREGO_BUF_SIZE 4194304u
@@ -39,7 +40,7 @@ static orv_kmem_linkage_t orv_trace_client_handle;
 
 /* ---- the module's use count and shutdown steps ---- */
 
-static orv_sys_mutex_t orv_trace_module_lock = ORV_SYS_MUTEX_INITIALIZER;
+static orv_mutex_t orv_trace_module_lock = {PTHREAD_MUTEX_INITIALIZER};
 static orv_uint32_t orv_trace_module_refcount;
 
 namespace {
@@ -68,27 +69,28 @@ static void orv_trace_steps_run(void)
 
 /* ---- the side-data thread ---- */
 
-static orv_trace_cond_t orv_trace_side_buf_cond = ORV_TRACE_COND_INITIALIZER;
-/* The thread group's handshake, under the trace mutex. */
-static orv_trace_cond_t orv_trace_thread_group_cond = ORV_TRACE_COND_INITIALIZER;
-static struct {
-    orv_bool_t running;
-    orv_bool_t done;
-    orv_bool_t want_shutdown;
-} orv_trace_thread_group;
+static orv_cond_t orv_trace_side_buf_cond = {PTHREAD_COND_INITIALIZER};
+static orv_thread_group_t orv_trace_thread_group;
+/* The stop request as the thread sees it, under the trace mutex (the
+ * group's own flag lives under the group's lock). */
+static orv_bool_t orv_trace_side_thread_stop;
 static orv_uint8_t *orv_trace_staging;
 
 orv_status_t orv_trace_init_side_data_wait(void) { return ORV_OK; }
 void orv_trace_shutdown_side_data_wait(void) {}
 
-void orv_trace_wakeup_side_data_insertion_thread(void) { orv_trace_cond_signal(&orv_trace_side_buf_cond); }
+void orv_trace_wakeup_side_data_insertion_thread(void)
+{
+    orv_trace_lock();
+    orv_cond_signal(&orv_trace_side_buf_cond);
+    orv_trace_unlock();
+}
 
 static void orv_trace_side_data_thread(void *)
 {
+    orv_thread_group_running(&orv_trace_thread_group);
     orv_trace_lock();
-    orv_trace_thread_group.running = ORV_TRUE;
-    orv_trace_cond_broadcast(&orv_trace_thread_group_cond);
-    while (!orv_trace_thread_group.want_shutdown) {
+    while (!orv_trace_side_thread_stop) {
         while (orv_trace_side_data_move_one(orv_trace_staging)) {
             /* Other threads get the mutex between two side buffers. */
             orv_trace_unlock();
@@ -101,23 +103,22 @@ static void orv_trace_side_data_thread(void *)
                     "trace: reset pending_side_buf_bytes from %d to 0 to avoid side_data_insertion thread spin\n",
                     pending);
         }
-        while (orv_trace_pending_side_buf_bytes.load(std::memory_order_relaxed) == 0 &&
-               !orv_trace_thread_group.want_shutdown)
-            orv_trace_cond_wait(&orv_trace_side_buf_cond, &orv_trace_mutex);
+        while (orv_trace_pending_side_buf_bytes.load(std::memory_order_relaxed) == 0 && !orv_trace_side_thread_stop)
+            orv_cond_wait(&orv_trace_side_buf_cond, &orv_trace_mutex);
     }
-    orv_trace_thread_group.done = ORV_TRUE;
-    orv_trace_cond_broadcast(&orv_trace_thread_group_cond);
     orv_trace_unlock();
+    orv_thread_group_done(&orv_trace_thread_group);
 }
 
 static void orv_trace_side_data_thread_stop(void *)
 {
+    orv_thread_group_want_shutdown(&orv_trace_thread_group);
     orv_trace_lock();
-    orv_trace_thread_group.want_shutdown = ORV_TRUE;
-    orv_trace_cond_signal(&orv_trace_side_buf_cond);
-    while (!orv_trace_thread_group.done)
-        orv_trace_cond_wait(&orv_trace_thread_group_cond, &orv_trace_mutex);
+    orv_trace_side_thread_stop = ORV_TRUE;
+    orv_cond_signal(&orv_trace_side_buf_cond);
     orv_trace_unlock();
+    orv_thread_group_wait_done(&orv_trace_thread_group);
+    orv_thread_group_destroy(&orv_trace_thread_group);
     orv_free(orv_trace_staging, ORV_TRACE_SIDE_BUF_MAX, ORV_TRACE_POOL);
     orv_trace_staging = nullptr;
 }
@@ -128,18 +129,21 @@ static orv_status_t orv_trace_side_data_thread_start(void)
     if (orv_trace_staging == nullptr)
         return ORV_E_NOMEM;
     memset(orv_trace_staging, 0, ORV_TRACE_SIDE_BUF_MAX);
-    memset(&orv_trace_thread_group, 0, sizeof(orv_trace_thread_group));
-    orv_status_t st = orv_trace_thread_create("korvfs_trace", orv_trace_side_data_thread, nullptr);
+    orv_trace_side_thread_stop = ORV_FALSE;
+    orv_status_t st = orv_thread_group_init(&orv_trace_thread_group);
     if (st != ORV_OK) {
+        orv_log(ORV_LOG_ERR, ORV_LOG_NONE, "trace: cannot init kernel insertion thread group: ~E\n", st);
+    } else if ((st = orv_thread_create("korvfs_trace", orv_trace_side_data_thread, nullptr, nullptr)) != ORV_OK) {
         orv_log(ORV_LOG_ERR, ORV_LOG_NONE, "trace: cannot create kernel insertion thread: ~E\n", st);
+        orv_thread_group_destroy(&orv_trace_thread_group);
+    }
+    if (st != ORV_OK) {
         orv_free(orv_trace_staging, ORV_TRACE_SIDE_BUF_MAX, ORV_TRACE_POOL);
         orv_trace_staging = nullptr;
         return st;
     }
-    orv_trace_lock();
-    while (!orv_trace_thread_group.running)
-        orv_trace_cond_wait(&orv_trace_thread_group_cond, &orv_trace_mutex);
-    orv_trace_unlock();
+    orv_thread_group_created(&orv_trace_thread_group);
+    orv_thread_group_wait_running(&orv_trace_thread_group);
     return ORV_OK;
 }
 
@@ -233,7 +237,7 @@ static void orv_trace_kick_all_waiters_and_wait(void *)
                 continue;
             buf->kick_waiters = ORV_TRUE;
             buf->stop_collection = ORV_TRUE;
-            orv_trace_cond_broadcast(&buf->cond_data);
+            orv_cond_broadcast(&buf->cond_data);
         }
     }
     bool waited = false;
@@ -243,7 +247,7 @@ static void orv_trace_kick_all_waiters_and_wait(void *)
                 orv_log(ORV_LOG_WARNING, ORV_LOG_NONE, "trace: Waiting for ~u waiters on trace id:~u\n", buf->waiters,
                         buf->params.trace_id);
                 waited = true;
-                orv_trace_cond_wait(&buf->cond_done, &orv_trace_mutex);
+                orv_cond_wait(&buf->cond_done, &orv_trace_mutex);
             }
         }
     }
@@ -400,7 +404,7 @@ static orv_status_t orv_trace_real_init(void)
 orv_status_t orv_trace_init(void)
 {
     orv_status_t st = ORV_OK;
-    orv_sys_mutex_lock(&orv_trace_module_lock);
+    orv_mutex_lock(&orv_trace_module_lock);
     if (orv_trace_module_refcount == 0) {
         st = orv_trace_real_init();
         if (st != ORV_OK) {
@@ -410,25 +414,25 @@ orv_status_t orv_trace_init(void)
     }
     if (st == ORV_OK)
         orv_trace_module_refcount++;
-    orv_sys_mutex_unlock(&orv_trace_module_lock);
+    orv_mutex_unlock(&orv_trace_module_lock);
     return st;
 }
 
 void orv_trace_shutdown(void)
 {
-    orv_sys_mutex_lock(&orv_trace_module_lock);
+    orv_mutex_lock(&orv_trace_module_lock);
     if (orv_trace_module_refcount > 0 && --orv_trace_module_refcount == 0) {
         orv_trace_steps_run();
         orv_trace_initted.store(ORV_FALSE, std::memory_order_release);
     }
-    orv_sys_mutex_unlock(&orv_trace_module_lock);
+    orv_mutex_unlock(&orv_trace_module_lock);
 }
 
 orv_bool_t orv_trace_check_initted(void)
 {
-    orv_sys_mutex_lock(&orv_trace_module_lock);
+    orv_mutex_lock(&orv_trace_module_lock);
     orv_bool_t on = orv_trace_module_refcount != 0;
-    orv_sys_mutex_unlock(&orv_trace_module_lock);
+    orv_mutex_unlock(&orv_trace_module_lock);
     return on;
 }
 
@@ -588,7 +592,7 @@ static orv_status_t orv_trace_prego_locked(const char *dir, const char *prefix, 
     }
     orv_timespec_t now;
     orv_trace_gettime_proc(&now);
-    orv_uint32_t pid = orv_trace_sys_getpid();
+    orv_uint32_t pid = (orv_uint32_t)orv_sys_getpid();
     st = ORV_E_FILEIO_EXISTS;
     for (orv_uint32_t n = 0; n < 100 && st == ORV_E_FILEIO_EXISTS; n++) {
         st = orv_sprintf(name, ORV_TRACE_PATH_BUF, "%s%c%s.~u.~u.~u.tr", dir, '/', prefix, now.ts_sec, pid, n);

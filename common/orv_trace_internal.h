@@ -12,7 +12,7 @@
 #include "common/orv_trace_module.h"
 #include "common/orv_trace_opts.h"
 
-extern orv_sys_mutex_t orv_trace_mutex;
+extern orv_mutex_t orv_trace_mutex;
 /* The module is started (its use count is above 0); read without lock. */
 extern std::atomic<orv_bool_t> orv_trace_initted;
 

@@ -1,9 +1,8 @@
 /*
- * What the trace writer needs from the platform: a condition to sleep on
- * beside its mutex, one service thread, a per-thread slot for context ids,
- * the wall clock and the cycle counter, and the handful of file calls that
- * spills use. Everything the writer does to the operating system goes
- * through here, so the kernel build supplies only this file's counterpart.
+ * What the trace writer needs from the platform beyond the threads layer:
+ * the clock and cycle counter it stamps with (replaceable by tests), the
+ * cycle counter's rate, and the handful of file calls that spills use.
+ * The kernel build supplies only this file's counterpart.
  *
  * Invariants: file calls report the file I/O layer's status codes (500 to
  * 521, 5 for memory); the clock has microsecond resolution and its
@@ -11,40 +10,9 @@
  */
 #pragma once
 
-#include <pthread.h>
 #include <stddef.h>
 
-#include "common/orv_sys_thread.h"
 #include "common/orv_types.h"
-
-/* ---- conditions and the service thread ---- */
-
-typedef struct orv_trace_cond_s {
-    pthread_cond_t sys_cond;
-} orv_trace_cond_t;
-#define ORV_TRACE_COND_INITIALIZER {PTHREAD_COND_INITIALIZER}
-
-/* 3 when the platform refuses. */
-orv_status_t orv_trace_cond_init(orv_trace_cond_t *cond);
-void orv_trace_cond_destroy(orv_trace_cond_t *cond);
-/* Failures of these three panic, like every lock operation. */
-void orv_trace_cond_wait(orv_trace_cond_t *cond, orv_sys_mutex_t *mutex);
-void orv_trace_cond_signal(orv_trace_cond_t *cond);
-void orv_trace_cond_broadcast(orv_trace_cond_t *cond);
-
-/* Starts a detached thread running proc(arg); 3 on failure. */
-orv_status_t orv_trace_thread_create(const char *name, void (*proc)(void *), void *arg);
-
-/* ---- per-thread data ---- */
-
-typedef pthread_key_t orv_trace_data_key_t;
-/* 78 when no key can be had. */
-orv_status_t orv_trace_data_key_create(orv_trace_data_key_t *key);
-void orv_trace_data_key_delete(orv_trace_data_key_t key);
-/* 3 on failure. */
-orv_status_t orv_trace_data_set(orv_trace_data_key_t key, void *data);
-/* 8 when the thread has stored nothing under the key. */
-orv_status_t orv_trace_data_get(orv_trace_data_key_t key, void **data);
 
 /* ---- time ---- */
 
@@ -56,13 +24,11 @@ extern orv_trace_gettime_proc_t orv_trace_gettime_proc;
 extern orv_trace_cycles_proc_t orv_trace_cycles_proc;
 extern orv_trace_cycles_proc_t orv_trace_cycles_per_sec_proc;
 
+/* The wall clock and cycle counter of the time layer. */
 void orv_trace_sys_gettime(orv_timespec_t *now);
 orv_uint64_t orv_trace_sys_cycles(void);
 /* The cycle counter's rate, measured briefly the first time it is asked. */
 orv_uint64_t orv_trace_sys_cycles_per_sec(void);
-
-/* The process id (prego file names). */
-orv_uint32_t orv_trace_sys_getpid(void);
 
 /* ---- files ---- */
 

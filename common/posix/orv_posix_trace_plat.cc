@@ -7,7 +7,6 @@
 #include <string.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
-#include <sys/time.h>
 #include <time.h>
 #include <unistd.h>
 #include <x86intrin.h>
@@ -17,6 +16,7 @@
 #include "common/orv_assert.h"
 #include "common/orv_error.h"
 #include "common/orv_mem.h"
+#include "common/orv_time.h"
 
 struct orv_trace_file_s {
     int fd;
@@ -27,104 +27,9 @@ orv_trace_gettime_proc_t orv_trace_gettime_proc = orv_trace_sys_gettime;
 orv_trace_cycles_proc_t orv_trace_cycles_proc = orv_trace_sys_cycles;
 orv_trace_cycles_proc_t orv_trace_cycles_per_sec_proc = orv_trace_sys_cycles_per_sec;
 
-[[noreturn]] static void orv_trace_plat_op_failed(const char *op, int ret)
-{
-    fprintf(stderr, "%s failed (_ret %d)\n", op, ret);
-    fflush(stderr);
-    orv_sys_panic(ORV_FILE_LINE, op);
-}
+void orv_trace_sys_gettime(orv_timespec_t *now) { orv_gettime_no_unique(now); }
 
-orv_status_t orv_trace_cond_init(orv_trace_cond_t *cond)
-{
-    return pthread_cond_init(&cond->sys_cond, nullptr) == 0 ? ORV_OK : ORV_E_SYSTEM;
-}
-
-void orv_trace_cond_destroy(orv_trace_cond_t *cond) { pthread_cond_destroy(&cond->sys_cond); }
-
-void orv_trace_cond_wait(orv_trace_cond_t *cond, orv_sys_mutex_t *mutex)
-{
-    int ret = pthread_cond_wait(&cond->sys_cond, &mutex->sys_mutex);
-    if (ret != 0)
-        orv_trace_plat_op_failed("pthread_cond_wait", ret);
-}
-
-void orv_trace_cond_signal(orv_trace_cond_t *cond)
-{
-    int ret = pthread_cond_signal(&cond->sys_cond);
-    if (ret != 0)
-        orv_trace_plat_op_failed("pthread_cond_signal", ret);
-}
-
-void orv_trace_cond_broadcast(orv_trace_cond_t *cond)
-{
-    int ret = pthread_cond_broadcast(&cond->sys_cond);
-    if (ret != 0)
-        orv_trace_plat_op_failed("pthread_cond_broadcast", ret);
-}
-
-namespace {
-struct orv_trace_thread_start {
-    void (*proc)(void *);
-    void *arg;
-};
-}
-
-static void *orv_trace_thread_main(void *p)
-{
-    orv_trace_thread_start start = *(orv_trace_thread_start *)p;
-    orv_free(p, sizeof(orv_trace_thread_start), ORV_MEM_POOL_ID__ORV_MAIN);
-    start.proc(start.arg);
-    return nullptr;
-}
-
-orv_status_t orv_trace_thread_create(const char *name, void (*proc)(void *), void *arg)
-{
-    auto *start = (orv_trace_thread_start *)orv_malloc(sizeof(orv_trace_thread_start), ORV_MEM_POOL_ID__ORV_MAIN);
-    if (start == nullptr)
-        return ORV_E_NOMEM;
-    start->proc = proc;
-    start->arg = arg;
-    pthread_attr_t attr;
-    pthread_attr_init(&attr);
-    pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
-    pthread_t tid;
-    int ret = pthread_create(&tid, &attr, orv_trace_thread_main, start);
-    pthread_attr_destroy(&attr);
-    if (ret != 0) {
-        orv_free(start, sizeof(orv_trace_thread_start), ORV_MEM_POOL_ID__ORV_MAIN);
-        return ORV_E_SYSTEM;
-    }
-    pthread_setname_np(tid, name);
-    return ORV_OK;
-}
-
-orv_status_t orv_trace_data_key_create(orv_trace_data_key_t *key)
-{
-    return pthread_key_create(key, nullptr) == 0 ? ORV_OK : ORV_E_THREAD_DATA_KEY;
-}
-
-void orv_trace_data_key_delete(orv_trace_data_key_t key) { pthread_key_delete(key); }
-
-orv_status_t orv_trace_data_set(orv_trace_data_key_t key, void *data)
-{
-    return pthread_setspecific(key, data) == 0 ? ORV_OK : ORV_E_SYSTEM;
-}
-
-orv_status_t orv_trace_data_get(orv_trace_data_key_t key, void **data)
-{
-    *data = pthread_getspecific(key);
-    return *data == nullptr ? ORV_E_NOT_FOUND : ORV_OK;
-}
-
-void orv_trace_sys_gettime(orv_timespec_t *now)
-{
-    struct timeval tv;
-    gettimeofday(&tv, nullptr);
-    now->ts_sec = (orv_timespec_sec_t)tv.tv_sec;
-    now->ts_nsec = (orv_timespec_nsec_t)(tv.tv_usec * 1000);
-}
-
-orv_uint64_t orv_trace_sys_cycles(void) { return __rdtsc(); }
+orv_uint64_t orv_trace_sys_cycles(void) { return orv_sys_read_cycle_counter_64(); }
 
 static orv_uint64_t orv_trace_monotonic_ns(void)
 {
@@ -149,8 +54,6 @@ orv_uint64_t orv_trace_sys_cycles_per_sec(void)
     rate.store(r ? r : 1, std::memory_order_relaxed);
     return r ? r : 1;
 }
-
-orv_uint32_t orv_trace_sys_getpid(void) { return (orv_uint32_t)getpid(); }
 
 /* errno to the file I/O layer's codes. */
 static orv_status_t orv_trace_errno_status(int err)
