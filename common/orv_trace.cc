@@ -689,6 +689,14 @@ orv_status_t _orv_trace_insert_side(orv_uint32_t id, void *rec, orv_uint32_t len
 
 /* ---- side buffers ---- */
 
+/* Takes n side bytes off the pending count, never below 0. Side guard held. */
+static void orv_trace_pending_drop(orv_uint32_t n)
+{
+    orv_int32_t pending = orv_trace_pending_side_buf_bytes.load(std::memory_order_relaxed);
+    orv_trace_pending_side_buf_bytes.store(pending > (orv_int32_t)n ? pending - (orv_int32_t)n : 0,
+                                           std::memory_order_relaxed);
+}
+
 /* Takes every byte of sb into block (at least 8192 bytes); the pending
  * count drops by as much. Side guard held. */
 static orv_uint32_t orv_trace_side_take(orv_trace_side_buf_t *sb, orv_uint8_t *block)
@@ -696,9 +704,7 @@ static orv_uint32_t orv_trace_side_take(orv_trace_side_buf_t *sb, orv_uint8_t *b
     orv_uint32_t n = sb->side_buf_bytes_in_use;
     memcpy(block, sb->side_buf, n);
     sb->side_buf_bytes_in_use = 0;
-    orv_int32_t pending = orv_trace_pending_side_buf_bytes.load(std::memory_order_relaxed);
-    orv_trace_pending_side_buf_bytes.store(pending > (orv_int32_t)n ? pending - (orv_int32_t)n : 0,
-                                           std::memory_order_relaxed);
+    orv_trace_pending_drop(n);
     return n;
 }
 
@@ -904,9 +910,7 @@ static void orv_trace_side_unlink(orv_trace_buf_t *buf)
             break;
         }
     }
-    orv_int32_t pending = orv_trace_pending_side_buf_bytes.load(std::memory_order_relaxed);
-    orv_int32_t n = (orv_int32_t)buf->side_buf.side_buf_bytes_in_use;
-    orv_trace_pending_side_buf_bytes.store(pending > n ? pending - n : 0, std::memory_order_relaxed);
+    orv_trace_pending_drop(buf->side_buf.side_buf_bytes_in_use);
     buf->side_buf.side_buf_bytes_in_use = 0;
     orv_trace_splx(s);
 }
@@ -1070,9 +1074,7 @@ void orv_trace_clear_locked(orv_trace_buf_t *buf)
     buf->bytes_in_use = 0;
     buf->bufptr = buf->buf;
     int s = orv_trace_splhigh();
-    orv_int32_t pending = orv_trace_pending_side_buf_bytes.load(std::memory_order_relaxed);
-    orv_int32_t n = (orv_int32_t)buf->side_buf.side_buf_bytes_in_use;
-    orv_trace_pending_side_buf_bytes.store(pending > n ? pending - n : 0, std::memory_order_relaxed);
+    orv_trace_pending_drop(buf->side_buf.side_buf_bytes_in_use);
     buf->side_buf.side_buf_bytes_in_use = 0;
     orv_trace_splx(s);
 }
