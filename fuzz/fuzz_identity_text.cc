@@ -12,6 +12,7 @@
 #include "common/orv_identity.h"
 #include "common/orv_mgr_parse.h"
 #include "common/unix/orv_unix_identity.h"
+#include "fuzz/orv_fuzz_runtime.h"
 
 static void check(bool ok)
 {

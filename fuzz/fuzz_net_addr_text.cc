@@ -5,6 +5,7 @@
 #include <string.h>
 
 #include "common/orv_net_text.h"
+#include "fuzz/orv_fuzz_runtime.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {

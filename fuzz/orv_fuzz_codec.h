@@ -12,6 +12,7 @@
 #include <string.h>
 
 #include "common/orv_codec.h"
+#include "fuzz/orv_fuzz_runtime.h"
 
 static inline void orv_fuzz_check(bool ok)
 {
