@@ -191,11 +191,18 @@ orv_bool_t orv_brick_serial_is_zero(const orv_brick_serial_t *serial)
 
 /* ---- comparisons ------------------------------------------------------------------ */
 
-int orv_brick_serial_cmp(const orv_brick_serial_t *a, const orv_brick_serial_t *b)
+/* -1, 0 or 1 through a generated field comparison. */
+template <typename T, void (*F)(const T *, const T *, int *, char *, size_t)>
+static int orv_brick_order(const T *a, const T *b)
 {
     int cmp;
-    orv_brick_serial_t_cmp_full(a, b, &cmp, nullptr, 0);
+    F(a, b, &cmp, nullptr, 0);
     return cmp;
+}
+
+int orv_brick_serial_cmp(const orv_brick_serial_t *a, const orv_brick_serial_t *b)
+{
+    return orv_brick_order<orv_brick_serial_t, orv_brick_serial_t_cmp_full>(a, b);
 }
 
 orv_bool_t orv_brick_serial_eq(const orv_brick_serial_t *a, const orv_brick_serial_t *b)
@@ -205,9 +212,7 @@ orv_bool_t orv_brick_serial_eq(const orv_brick_serial_t *a, const orv_brick_seri
 
 int orv_brick_shelf_id_cmp(const orv_brick_shelf_id_t *a, const orv_brick_shelf_id_t *b)
 {
-    int cmp;
-    orv_brick_shelf_id_t_cmp_full(a, b, &cmp, nullptr, 0);
-    return cmp;
+    return orv_brick_order<orv_brick_shelf_id_t, orv_brick_shelf_id_t_cmp_full>(a, b);
 }
 
 orv_bool_t orv_brick_shelf_id_eq(const orv_brick_shelf_id_t *a, const orv_brick_shelf_id_t *b)
@@ -217,9 +222,7 @@ orv_bool_t orv_brick_shelf_id_eq(const orv_brick_shelf_id_t *a, const orv_brick_
 
 int orv_zombie_id_cmp(const orv_zombie_id_t *a, const orv_zombie_id_t *b)
 {
-    int cmp;
-    orv_zombie_id_t_cmp_full(a, b, &cmp, nullptr, 0);
-    return cmp;
+    return orv_brick_order<orv_zombie_id_t, orv_zombie_id_t_cmp_full>(a, b);
 }
 
 orv_bool_t orv_zombie_id_eq(const orv_zombie_id_t *a, const orv_zombie_id_t *b) { return orv_zombie_id_cmp(a, b) == 0; }

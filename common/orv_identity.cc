@@ -8,6 +8,7 @@
 
 #include <string.h>
 
+#include "common/orv_codec_extern.h"
 #include "common/orv_codec_shape.h"
 #include "common/orv_error.h"
 #include "common/orv_hash_val.h"
@@ -561,50 +562,9 @@ orv_status_t orv_user_groups_t_alloc(orv_user_groups_type_t _type, orv_rpc_arrdi
 
 /* ---- descriptors --------------------------------------------------------------------- */
 
-static orv_status_t orv_identity_cmp_full(const void *a, const void *b, int *cmp, char *diffbuf, size_t diffbuf_len)
-{
-    if (diffbuf != nullptr && diffbuf_len != 0)
-        diffbuf[0] = '\0';
-    *cmp = 0;
-    return orv_identity_cmp((const orv_identity_t *)a, (const orv_identity_t *)b, cmp);
-}
+const orv_codec_desc_t orv_identity_t_codec_desc =
+    orv_codec_extern_desc<orv_identity_t, orv_identity_t_marshall, orv_identity_t_unmarshall>(
+        "orv_identity_t", sizeof(orv_identity_t_otw_t), orv_codec_v_order<orv_identity_t, orv_identity_cmp>);
 
-static orv_status_t orv_sid_cmp_full(const void *a, const void *b, int *cmp, char *diffbuf, size_t diffbuf_len)
-{
-    if (diffbuf != nullptr && diffbuf_len != 0)
-        diffbuf[0] = '\0';
-    *cmp = 0;
-    return orv_identity_sid_cmp((const orv_sid_t *)a, (const orv_sid_t *)b, cmp);
-}
-
-const orv_codec_desc_t orv_identity_t_codec_desc = {
-    .name = "orv_identity_t",
-    .mem_size = sizeof(orv_identity_t),
-    .otw_size = sizeof(orv_identity_t_otw_t),
-    .marshall = orv_codec_v_marshall_st<orv_identity_t, orv_identity_t_marshall>,
-    .unmarshall = orv_codec_v_unmarshall_st<orv_identity_t, orv_identity_t_unmarshall>,
-    .marshall_internal = nullptr,
-    .unmarshall_internal = nullptr,
-    .get_size = nullptr,
-    .get_size_core = nullptr,
-    .get_size_otw_internal = nullptr,
-    .cmp_full = orv_identity_cmp_full,
-    .log = nullptr,
-    .dup_noalloc = orv_codec_v_dup_fixed<orv_identity_t>,
-};
-
-const orv_codec_desc_t orv_sid_t_codec_desc = {
-    .name = "orv_sid_t",
-    .mem_size = sizeof(orv_sid_t),
-    .otw_size = sizeof(orv_sid_t_otw_t),
-    .marshall = orv_codec_v_marshall_st<orv_sid_t, orv_sid_t_marshall>,
-    .unmarshall = orv_codec_v_unmarshall_st<orv_sid_t, orv_sid_t_unmarshall>,
-    .marshall_internal = nullptr,
-    .unmarshall_internal = nullptr,
-    .get_size = nullptr,
-    .get_size_core = nullptr,
-    .get_size_otw_internal = nullptr,
-    .cmp_full = orv_sid_cmp_full,
-    .log = nullptr,
-    .dup_noalloc = orv_codec_v_dup_fixed<orv_sid_t>,
-};
+const orv_codec_desc_t orv_sid_t_codec_desc = orv_codec_extern_desc<orv_sid_t, orv_sid_t_marshall, orv_sid_t_unmarshall>(
+    "orv_sid_t", sizeof(orv_sid_t_otw_t), orv_codec_v_order<orv_sid_t, orv_identity_sid_cmp>);

@@ -9,6 +9,7 @@
 
 #include <string.h>
 
+#include "common/orv_codec_extern.h"
 #include "common/orv_codec_shape.h"
 #include "common/orv_error.h"
 
@@ -26,21 +27,9 @@ orv_status_t orv_userquota_key_t_unmarshall(const orv_otw_t *in, orv_userquota_k
     return orv_identity_t_unmarshall(in + 4, &out->ident);
 }
 
-const orv_codec_desc_t orv_userquota_key_t_codec_desc = {
-    .name = "orv_userquota_key_t",
-    .mem_size = sizeof(orv_userquota_key_t),
-    .otw_size = sizeof(orv_userquota_key_t_otw_t),
-    .marshall = orv_codec_v_marshall_st<orv_userquota_key_t, orv_userquota_key_t_marshall>,
-    .unmarshall = orv_codec_v_unmarshall_st<orv_userquota_key_t, orv_userquota_key_t_unmarshall>,
-    .marshall_internal = nullptr,
-    .unmarshall_internal = nullptr,
-    .get_size = nullptr,
-    .get_size_core = nullptr,
-    .get_size_otw_internal = nullptr,
-    .cmp_full = nullptr,
-    .log = nullptr,
-    .dup_noalloc = orv_codec_v_dup_fixed<orv_userquota_key_t>,
-};
+const orv_codec_desc_t orv_userquota_key_t_codec_desc =
+    orv_codec_extern_desc<orv_userquota_key_t, orv_userquota_key_t_marshall, orv_userquota_key_t_unmarshall>(
+        "orv_userquota_key_t", sizeof(orv_userquota_key_t_otw_t));
 
 namespace {
 
