@@ -320,22 +320,22 @@ orv_status_t orv_agg_layout_hdr_parse_len(const char *string, size_t len, orv_ag
     }
     if (orv_agg_exact(string, len, "RAID-1/5")) {
         hdr->type = ORV_AGG_TYPE_RAID5_LEFT;
-        hdr->hdr.raid5_left = orv_agg_raid5_left_header_t{};
+        memset(&hdr->hdr.raid5_left, 0, sizeof(hdr->hdr.raid5_left));
         return ORV_OK;
     }
     if (orv_agg_exact(string, len, "RAID-1/5-GROUPS")) {
         hdr->type = ORV_AGG_TYPE_GRP_RAID5_LEFT;
-        hdr->hdr.grp_raid5_left = orv_agg_grp_raid5_left_header_t{};
+        memset(&hdr->hdr.grp_raid5_left, 0, sizeof(hdr->hdr.grp_raid5_left));
         return ORV_OK;
     }
     if (orv_agg_exact(string, len, "RAID-N-GROUPS")) {
         hdr->type = ORV_AGG_TYPE_GRP_RAIDN_LEFT;
-        hdr->hdr.grp_raidn_left = orv_agg_grp_raidn_left_header_t{};
+        memset(&hdr->hdr.grp_raidn_left, 0, sizeof(hdr->hdr.grp_raidn_left));
         return ORV_OK;
     }
     if (orv_agg_exact(string, len, "RAID-10")) {
         hdr->type = ORV_AGG_TYPE_GRP_RAID5_LEFT;
-        hdr->hdr.grp_raid5_left = orv_agg_grp_raid5_left_header_t{};
+        memset(&hdr->hdr.grp_raid5_left, 0, sizeof(hdr->hdr.grp_raid5_left));
         hdr->hdr.grp_raid5_left.rg_width = 2;
         return ORV_OK;
     }

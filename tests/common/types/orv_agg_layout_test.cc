@@ -66,10 +66,11 @@ std::string render(const orv_agg_layout_hdr_t *h)
     return buf;
 }
 
-/* Byte-for-byte equality of two headers that both started zeroed. */
+/* Same kind and same member fields. */
 bool same(const orv_agg_layout_hdr_t &a, const orv_agg_layout_hdr_t &b)
 {
-    return memcmp(&a, &b, sizeof(a)) == 0;
+    int cmp = 9;
+    return orv_agg_layout_hdr_t_cmp_full(&a, &b, &cmp, nullptr, 0) == ORV_OK && cmp == 0;
 }
 
 TEST(AggLayout, InMemoryAndWireSizesDiffer)
@@ -121,7 +122,8 @@ TEST(AggLayout, HeaderGoldenBytesPerKind)
         orv_agg_layout_hdr_t back;
         memset(&back, 0xee, sizeof(back));
         ASSERT_EQ(orv_agg_layout_hdr_t_unmarshall(otw, &back), ORV_OK);
-        EXPECT_TRUE(same(back, c.value)) << "decoding zeroes the whole native header";
+        EXPECT_TRUE(same(back, c.value));
+        EXPECT_EQ(back.pad[0] | back.pad[1] | back.pad[2], 0) << "decoding zeroes the whole native header";
     }
 }
 
