@@ -201,6 +201,7 @@ orv_status_t orv_net_addr_config_v1_t_marshall(const orv_net_addr_config_v1_t *i
 
 orv_status_t orv_net_addr_config_v1_t_unmarshall(const orv_otw_t *in, orv_net_addr_config_v1_t *out)
 {
+    memset(out, 0, sizeof(*out));
     memcpy(&out->ifc, in, 4);
     orv_status_t st = orv_net_addr_v1_t_unmarshall(in + 4, &out->addr);
     if (st != ORV_OK)

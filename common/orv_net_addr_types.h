@@ -11,6 +11,11 @@
  *   name and a _v2 name for the same record;
  * - memory layouts are pinned below: the codecs and the comparisons rely
  *   on them.
+ *
+ * The codec, sizing, memory and comparison families of the current forms
+ * and of the arrays are generated from common/orv_net_addr.wire into
+ * "common/orv_net_addr_wire.h"; the old records' codecs are hand-written in
+ * common/orv_net_addr_marshall.h.
  */
 #pragma once
 
@@ -177,13 +182,6 @@ typedef struct orv_net_addr_config_v1_a_s {
     orv_rpc_arrdim_t size;
     orv_net_addr_config_v1_t *data;
 } orv_net_addr_config_v1_a;
-
-/* Maximum element counts of the arrays. */
-inline constexpr orv_rpc_arrdim_t ORV_NET_ADDR_A_MAX_COUNT = 100;
-inline constexpr orv_rpc_arrdim_t ORV_NET_ADDR_CONFIG_A_MAX_COUNT = 4096;
-inline constexpr orv_rpc_arrdim_t ORV_NET_ADDR_RANGE_A_MAX_COUNT = 100;
-inline constexpr orv_rpc_arrdim_t ORV_NET_ADDR_V1_A_MAX_COUNT = 100;
-inline constexpr orv_rpc_arrdim_t ORV_NET_ADDR_CONFIG_V1_A_MAX_COUNT = 4096;
 
 /* Memory layouts the codecs, duplicators and comparisons rely on. */
 static_assert(sizeof(orv_net_addr_ipv4_t) == 8 && offsetof(orv_net_addr_ipv4_t, port) == 4);

@@ -9,7 +9,6 @@
 
 #include "common/orv_error.h"
 #include "common/orv_log_printers.h"
-#include "common/orv_mem.h"
 #include "common/orv_net_text.h"
 
 namespace {
@@ -83,32 +82,6 @@ void orv_net_addr_t_log(orv_log_prio_t priority, int flags, const char *prefix, 
 void orv_net_subnet_t_log(orv_log_prio_t priority, int flags, const char *prefix, const orv_net_subnet_t *subnet)
 {
     orv_log(priority, flags, "%s ~n\n", prefix, subnet);
-}
-
-void orv_net_addr_config_t_log(orv_log_prio_t priority, int flags, const char *prefix,
-                               const orv_net_addr_config_t *config)
-{
-    /* Values start two columns past the longest field name, "subnet". */
-    constexpr int longest = 6;
-    orv_log(priority, flags, "%sifc%*s ~u\n", prefix, longest - 3 + 1, " ", config->ifc);
-    size_t len = strlen(prefix) + longest + 2;
-    char *prefix2 = (char *)orv_malloc(len, ORV_MEM_POOL_ID__ORV_MAIN);
-    if (prefix2 == nullptr) {
-        orv_log(ORV_LOG_ERR, ORV_LOG_PRINT, "orv_net_addr_config_t_log: cannot allocate %d bytes (%s:%d)\n", (int)len,
-                __FILE__, __LINE__);
-        return;
-    }
-    orv_status_t st = orv_sprintf(prefix2, len, "%saddr%*s", prefix, longest - 4 + 1, " ");
-    if (st != ORV_OK)
-        orv_log(ORV_LOG_ERR, ORV_LOG_PRINT, "orv_net_addr_config_t_log: cannot gen prefix2 len2=%d (%s:%d): ~E\n",
-                (int)len, __FILE__, __LINE__, st);
-    orv_net_addr_t_log(priority, flags, st == ORV_OK ? prefix2 : "[sprintf failure]", &config->addr);
-    st = orv_sprintf(prefix2, len, "%ssubnet%*s", prefix, longest - 6 + 1, " ");
-    if (st != ORV_OK)
-        orv_log(ORV_LOG_ERR, ORV_LOG_PRINT, "orv_net_addr_config_t_log: cannot gen prefix2 len2=%d (%s:%d): ~E\n",
-                (int)len, __FILE__, __LINE__, st);
-    orv_net_subnet_t_log(priority, flags, st == ORV_OK ? prefix2 : "[sprintf failure]", &config->subnet);
-    orv_free(prefix2, len, ORV_MEM_POOL_ID__ORV_MAIN);
 }
 
 void orv_net_addr_config_a_log(orv_log_prio_t priority, int flags, const char *prefix,

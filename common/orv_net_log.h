@@ -6,7 +6,7 @@
 #pragma once
 
 #include "common/orv_log.h"
-#include "common/orv_net_addr_types.h"
+#include "common/orv_net_addr_wire.h" /* orv_net_addr_config_t_log, generated */
 
 enum : orv_net_ifc_type_t {
     ORV_NET_IFC_TYPE_INVALID = 0,
@@ -23,9 +23,6 @@ orv_status_t orv_net_ifc_type_string_to_type(const char *text, orv_net_ifc_type_
 /* "%s ~N\n" and "%s ~n\n" with the prefix. */
 void orv_net_addr_t_log(orv_log_prio_t priority, int flags, const char *prefix, const orv_net_addr_t *addr);
 void orv_net_subnet_t_log(orv_log_prio_t priority, int flags, const char *prefix, const orv_net_subnet_t *subnet);
-/* ifc, then the address and the subnet lines under aligned prefixes. */
-void orv_net_addr_config_t_log(orv_log_prio_t priority, int flags, const char *prefix,
-                               const orv_net_addr_config_t *config);
 /* "%s aliases\n", then each configuration with an empty prefix. */
 void orv_net_addr_config_a_log(orv_log_prio_t priority, int flags, const char *prefix,
                                const orv_net_addr_config_a *configs);

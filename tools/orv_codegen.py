@@ -25,7 +25,8 @@ PRIMS = {
     'u64': (8, 'orv_uint64_t', False), 'i64': (8, 'orv_int64_t', True),
 }
 UNSIGNED = {1: 'orv_uint8_t', 2: 'orv_uint16_t', 4: 'orv_uint32_t', 8: 'orv_uint64_t'}
-KNOWN_OPTS = {'cmp', 'log', 'mem', 'buf', 'defined', 'struct', 'union', 'max', 'fails', 'member', 'alloc'}
+KNOWN_OPTS = {'cmp', 'log', 'mem', 'buf', 'defined', 'struct', 'union', 'max', 'fails', 'size', 'cmp_name',
+              'dup_like', 'member', 'alloc'}
 
 
 class DescError(Exception):
@@ -62,6 +63,11 @@ class Type:
 
     def opt(self, key, default=None):
         return self.opts.get(key, default)
+
+    def cmp_fn(self):
+        """Name of the comparison: T_cmp_full unless cmp_name= gives another."""
+        r = self.real()
+        return r.opts.get('cmp_name') or r.name + '_cmp_full'
 
     @property
     def width(self):
@@ -485,12 +491,17 @@ class Gen:
         self.h, self.c = [], []
         self.propagate()
 
-    # Members of a type with a comparison or printer need one too.
+    # Members of a type with a comparison or printer need one too. Printers
+    # are generated only for records, so only nested records get one this
+    # way; a union or array inside a printed record brings its own
+    # (log=hand).
     def propagate(self):
         changed = True
         while changed:
             changed = False
             for t in self.d.order:
+                if t.kind == 'alias':       # its type carries the families
+                    continue
                 subs = self.members(t)
                 for flag in ('has_cmp', 'has_log'):
                     if getattr(t, flag) and not (flag == 'has_cmp' and t.cmp_hand) and not (
@@ -499,6 +510,9 @@ class Gen:
                             s = s.real()
                             if s.kind in ('scalar', 'farray') or getattr(s, flag):
                                 continue
+                            if flag == 'has_log' and s.kind != 'record':
+                                raise DescError('%s: member type %s of a printed record has no printer (give it '
+                                                'log=hand)' % (t.where, s.name))
                             if not s.local:
                                 raise DescError('%s: member type %s has no %s' % (t.where, s.name, flag[4:]))
                             setattr(s, flag, True)
@@ -557,30 +571,51 @@ class Gen:
         h.append('')
 
     def emit_alias(self, t):
-        e, h = t.elem, self.h
-        h.append('typedef %s %s;' % (e.name, t.name))
-        h.append('typedef %s_otw_t %s_otw_t;' % (e.name, t.name))
-        funcs = []
-        if not e.variable:
-            r = 'orv_status_t' if e.fails else 'void'
-            funcs += [(r, 'marshall', 'const %s *in, orv_otw_t *out', 'in, out'),
-                      (r, 'unmarshall', 'const orv_otw_t *in, %s *out', 'in, out')]
-        if e.has_cmp:
-            funcs.append((self.cmp_ret(e), 'cmp_full', 'const %s *item1, const %s *item2, int *cmp, char *diffbuf, '
-                          'size_t diffbuf_len', 'item1, item2, cmp, diffbuf, diffbuf_len'))
-        if e.has_log:
-            funcs.append(('void', 'log', 'orv_log_prio_t priority, int flags, const char *prefix, const %s *data',
-                          'priority, flags, prefix, data'))
-        for ret, fn, params, args in funcs:
-            params = params.replace('%s', t.name)
-            h.append('inline %s %s_%s(%s) { %s%s_%s(%s); }' % (ret, t.name, fn, params,
-                                                             '' if ret == 'void' else 'return ', e.name, fn, args))
-        if e.variable:
+        """Another name for a type: every family of the type under the new
+        name, as inline wrappers (macros for the internal building blocks)."""
+        e, r, h, a = t.elem, t.elem.real(), self.h, t.name
+        h.append('typedef %s %s;' % (e.name, a))
+        h.append('typedef %s_otw_t %s_otw_t;' % (e.name, a))
+        funcs = []      # (result, name, parameters with $T for the type, arguments, function called)
+        if not r.variable:
+            ret = 'orv_status_t' if r.fails else 'void'
+            funcs += [(ret, a + '_marshall', 'const $T *in, orv_otw_t *out', 'in, out', r.name + '_marshall'),
+                      (ret, a + '_unmarshall', 'const orv_otw_t *in, $T *out', 'in, out', r.name + '_unmarshall')]
+        if r.has_cmp:
+            funcs.append((self.cmp_ret(r), a + '_cmp_full', 'const $T *item1, const $T *item2, int *cmp, '
+                          'char *diffbuf, size_t diffbuf_len', 'item1, item2, cmp, diffbuf, diffbuf_len', r.cmp_fn()))
+        if r.has_log:
+            funcs.append(('void', a + '_log', 'orv_log_prio_t priority, int flags, const char *prefix, const $T *data',
+                          'priority, flags, prefix, data', r.name + '_log'))
+        if 'mem' in r.opts:
+            args = self.alloc_args(r)
+            funcs += [
+                ('orv_status_t', a + '_alloc', ''.join('%s%s, ' % x for x in args) + '$T **the_struct',
+                 ''.join('%s, ' % nm for _, nm in args) + 'the_struct', r.name + '_alloc'),
+                ('orv_status_t', a + '_dup', 'const $T *src, $T **dest, size_t *size', 'src, dest, size',
+                 r.name + '_dup'),
+                ('orv_status_t', a + '_dup_simple', 'const $T *src, $T *dest', 'src, dest', r.name + '_dup_simple'),
+                ('orv_status_t', a + '_dup_noalloc', 'const $T *src, $T **dest, void *var_data',
+                 'src, dest, var_data', r.name + '_dup_noalloc'),
+                ('void', a + '_free', '$T *type', 'type', r.name + '_free')]
+        if 'buf' in r.opts:
+            funcs += [
+                ('orv_status_t', '_%s_marshall_buf' % a, 'const $T *in, orv_otw_t **marshbuf, size_t *marshbuf_sz, '
+                 'const char *file, int line', 'in, marshbuf, marshbuf_sz, file, line', '_%s_marshall_buf' % r.name),
+                ('orv_status_t', '_%s_unmarshall_buf' % a, 'const orv_otw_t *const *in, const orv_otw_t *in_end, '
+                 '$T *out, void **marshbuf, size_t *marshbuf_sz, const char *file, int line',
+                 'in, in_end, out, marshbuf, marshbuf_sz, file, line', '_%s_unmarshall_buf' % r.name)]
+        for ret, name, params, args, target in funcs:
+            h.append('inline %s %s(%s) { %s%s(%s); }' % (ret, name, params.replace('$T', a),
+                                                         '' if ret == 'void' else 'return ', target, args))
+        if 'buf' in r.opts:
+            h += self.buf_macros(a)
+        if r.variable:
             for fn in ('marshall_internal', 'unmarshall_internal', 'sizes', 'otw_sizes', 'dup_internal',
                        'var_data', 'get_size', 'get_size_core', 'get_size_otw_internal',
                        'get_size_otw_only_internal'):
-                h.append('#define %s_%s %s_%s' % (t.name, fn, e.name, fn))
-        h.append('inline const orv_codec_desc_t &%s_codec_desc = %s_codec_desc;' % (t.name, e.name))
+                h.append('#define %s_%s %s_%s' % (a, fn, r.name, fn))
+        h.append('inline const orv_codec_desc_t &%s_codec_desc = %s_codec_desc;' % (a, r.name))
         h.append('')
 
     def hand_decls(self, t):
@@ -589,8 +624,8 @@ class Gen:
             self.h.append('void %s_log(orv_log_prio_t priority, int flags, const char *prefix, const %s *data);'
                           % (t.name, t.name))
         if t.cmp_hand:
-            self.h.append('%s %s_cmp_full(const %s *item1, const %s *item2, int *cmp, char *diffbuf, size_t diffbuf_len);'
-                          % (self.cmp_ret(t), t.name, t.name, t.name))
+            self.h.append('%s %s(const %s *item1, const %s *item2, int *cmp, char *diffbuf, size_t diffbuf_len);'
+                          % (self.cmp_ret(t), t.cmp_fn(), t.name, t.name))
 
     def emit_extern(self, t):
         # Hand-written: its header (an include line) declares the type and codecs.
@@ -663,6 +698,8 @@ class Gen:
             self.union_slotted(t)
         if t.has_cmp and not t.cmp_hand:
             self.cmp_union(t)
+        if t.has_log and not t.log_hand:
+            raise DescError('%s: printers of unions are written by hand (log=hand)' % t.where)
         self.hand_decls(t)
         self.mem_family(t)
         self.desc(t)
@@ -829,11 +866,26 @@ class Gen:
             get += ['    out->type = (%s)type;' % t.disc.name, '    break;', '}']
             for lst in (sizes, otw, dup, first):
                 lst.append('}')
+        dup += self.dup_like(t)
         ind = lambda lines: '\n'.join('    ' + x for x in lines)
         self.fn(UNION_COMPACT, n=n, put=ind(put), get=ind(get), sizes=ind(sizes), otw=ind(otw), dup=ind(dup),
                 first=ind(first), U=t.union_tag())
 
     
+    def dup_like(self, t):
+        """Cases of a union's duplication for dup_like=VALUE:ARM, a discriminant
+        that selects no arm elsewhere but is copied with the arm's bytes."""
+        if 'dup_like' not in t.opts:
+            return []
+        value, _, arm = t.opts['dup_like'].partition(':')
+        arms = {f.name: f for _, f in t.fields}
+        if arm not in arms or arms[arm].type.variable:
+            raise DescError('%s: dup_like needs VALUE:ARM, a fixed-size arm' % t.where)
+        if int(value, 0) in [v for v, _ in t.fields]:
+            raise DescError('%s: dup_like value %s already selects an arm' % (t.where, value))
+        return ['case %su: {' % value, '    dst->type = src->type;',
+                '    dst->%s.%s = src->%s.%s;' % (t.member(), arm, t.member(), arm), '    return ORV_OK;', '}']
+
     # ---- comparison
 
     def cmp_ret(self, t):
@@ -850,10 +902,10 @@ class Gen:
 
     def cmp_open(self, t):
         ret = self.cmp_ret(t)
-        self.h.append('%s %s_cmp_full(const %s *item1, const %s *item2, int *cmp, char *diffbuf, size_t diffbuf_len);'
-                      % (ret, t.name, t.name, t.name))
-        self.fn_open('%s %s_cmp_full(const %s *item1, const %s *item2, int *cmp, char *diffbuf, size_t diffbuf_len)'
-                     % (ret, t.name, t.name, t.name))
+        sig = '%s %s(const %s *item1, const %s *item2, int *cmp, char *diffbuf, size_t diffbuf_len)' % (
+            ret, t.cmp_fn(), t.name, t.name)
+        self.h.append(sig + ';')
+        self.fn_open(sig)
         self.c += ['    *cmp = 0;', '    if (diffbuf != nullptr && diffbuf_len != 0)', '        diffbuf[0] = \'\\0\';']
         return 'return ORV_OK;' if ret != 'void' else 'return;'
 
@@ -955,7 +1007,7 @@ class Gen:
                     conv, cast = ('~d', '(int)') if signed else ('~u', '(unsigned)')
                 self.c.append('    orv_log(priority, flags, "%%s%s%%*s %s\\n", prefix, %d, " ", %sdata->%s);'
                               % (f.name, conv, pad, cast, f.name))
-            elif r.kind == 'record' and r.has_log:
+            elif r.kind in ('record', 'union') and r.has_log:
                 self.c.append('    orv_codec_log_member(&%s_codec_desc, priority, flags, prefix, "%s", %d, %d, '
                               '&data->%s, "%s_log");' % (f.type.name, f.name, pad, longest, f.name, n))
             else:
@@ -976,17 +1028,29 @@ class Gen:
             return out
         return []
 
+    def alloc_args(self, t):
+        """[(C type, name)] of the arguments of T_alloc before the_struct: an
+        array's count and template, or a record's discriminants."""
+        r = t.real()
+        if r.kind == 'array':
+            out = [('orv_rpc_arrdim_t ', '_size')]
+            if self.union_members(r.elem):
+                out.append(('const %s *' % r.elem.name, '_data'))
+            return out
+        unions = self.union_members(r)
+        names = ['_type'] if len(unions) == 1 else [p.replace('.', '_') + 'type' for p, _ in unions]
+        return [(u.disc.name + ' ', nm) for nm, (_, u) in zip(names, unions)]
+
     def mem_family(self, t):
         if 'mem' not in t.opts:
             return
         h, c, n = self.h, self.c, t.name
+        params = ''.join('%s%s, ' % a for a in self.alloc_args(t)) + '%s **the_struct' % n
         if t.opts.get('alloc') == 'hand':
             pass        # shaped by hand: T_alloc is declared beside the description
         elif t.kind == 'array':
             e = t.elem
             unions = self.union_members(e)
-            params = 'orv_rpc_arrdim_t _size, %sT **the_struct' % ('const %s *_data, ' % e.name if unions else '')
-            params = params.replace('T **', n + ' **')
             h.append('orv_status_t %s_alloc(%s);' % (n, params))
             self.fn_open('orv_status_t %s_alloc(%s)' % (n, params))
             c += ['    if (the_struct == nullptr)', '        return ORV_E_INVAL;',
@@ -1012,9 +1076,7 @@ class Gen:
             self.fn_close()
         else:
             unions = self.union_members(t)
-            names = ['_type'] if len(unions) == 1 else [p.replace('.', '_') + 'type' for p, _ in unions]
-            params = ''.join('%s %s, ' % (u.disc.name, nm) for nm, (_, u) in zip(names, unions))
-            params += '%s **the_struct' % n
+            names = [nm for _, nm in self.alloc_args(t)]
             h.append('orv_status_t %s_alloc(%s);' % (n, params))
             self.fn_open('orv_status_t %s_alloc(%s)' % (n, params))
             c += ['    if (the_struct == nullptr)', '        return ORV_E_INVAL;']
@@ -1057,18 +1119,23 @@ class Gen:
 
     # ---- descriptor and _buf pair
 
+    @staticmethod
+    def buf_macros(n):
+        """The _buf pair as callers use it, with their own file and line."""
+        return ['#define %s_marshall_buf(in, marshbuf, marshbuf_sz) _%s_marshall_buf((in), (marshbuf), '
+                '(marshbuf_sz), ORV_FILE_LINE)' % (n, n),
+                '#define %s_unmarshall_buf(in, in_end, out, marshbuf, marshbuf_sz) _%s_unmarshall_buf((in), '
+                '(in_end), (out), (marshbuf), (marshbuf_sz), ORV_FILE_LINE)' % (n, n)]
+
     def desc(self, t):
         h, c, n = self.h, self.c, t.name
         h.append('extern const orv_codec_desc_t %s_codec_desc;' % n)
         if 'buf' in t.opts:
             h += ['orv_status_t _%s_marshall_buf(const %s *in, orv_otw_t **marshbuf, size_t *marshbuf_sz, '
                   'const char *file, int line);' % (n, n),
-                  '#define %s_marshall_buf(in, marshbuf, marshbuf_sz) _%s_marshall_buf((in), (marshbuf), '
-                  '(marshbuf_sz), ORV_FILE_LINE)' % (n, n),
                   'orv_status_t _%s_unmarshall_buf(const orv_otw_t *const *in, const orv_otw_t *in_end, %s *out, '
-                  'void **marshbuf, size_t *marshbuf_sz, const char *file, int line);' % (n, n),
-                  '#define %s_unmarshall_buf(in, in_end, out, marshbuf, marshbuf_sz) _%s_unmarshall_buf((in), '
-                  '(in_end), (out), (marshbuf), (marshbuf_sz), ORV_FILE_LINE)' % (n, n)]
+                  'void **marshbuf, size_t *marshbuf_sz, const char *file, int line);' % (n, n)]
+            h += self.buf_macros(n)
             c += ['orv_status_t _%s_marshall_buf(const %s *in, orv_otw_t **marshbuf, size_t *marshbuf_sz, '
                   'const char *file, int line)' % (n, n), '{',
                   '    return _orv_codec_encode(&%s_codec_desc, in, marshbuf, marshbuf_sz, file, line);' % n, '}', '',
@@ -1093,7 +1160,7 @@ class Gen:
                     '    .get_size = nullptr,', '    .get_size_core = nullptr,', '    .get_size_otw_internal = nullptr,']
         if t.has_cmp:
             st = '_st' if self.cmp_ret(t) != 'void' else ''
-            ent.append('    .cmp_full = orv_codec_v_cmp%s<%s, %s_cmp_full>,' % (st, n, n))
+            ent.append('    .cmp_full = orv_codec_v_cmp%s<%s, %s>,' % (st, n, t.cmp_fn()))
         else:
             ent.append('    .cmp_full = nullptr,')
         ent.append('    .log = %s,' % ('orv_codec_v_log<%s, %s_log>' % (n, n) if t.has_log else 'nullptr'))

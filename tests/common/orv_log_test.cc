@@ -259,10 +259,14 @@ TEST(VarBuf, NullArgumentsAndOutOfMemory)
     EXPECT_EQ(orv_sprintf_varbuf_append(&buf, nullptr, "x"), ORV_OK);
     EXPECT_EQ(buf, nullptr);
 
+    /* Refuse allocations past the allowance; those granted come from the
+     * real allocator, so the release below balances its books. */
     static int allow;
-    orv_malloc_proc_t saved = _orv_malloc_proc;
-    _orv_malloc_proc = [](size_t size, orv_bool_t, orv_mem_pool_id_t, const char *, int) -> void * {
-        return allow-- > 0 ? malloc(size) : nullptr;
+    static orv_malloc_proc_t saved;
+    saved = _orv_malloc_proc;
+    _orv_malloc_proc = [](size_t size, orv_bool_t reclaim, orv_mem_pool_id_t pool, const char *file,
+                          int line) -> void * {
+        return allow-- > 0 ? saved(size, reclaim, pool, file, line) : nullptr;
     };
     allow = 0;
     EXPECT_EQ(orv_sprintf_varbuf_append(&buf, &size, "x"), ORV_E_NOMEM);

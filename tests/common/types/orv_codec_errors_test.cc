@@ -6,6 +6,7 @@
  */
 #include <gtest/gtest.h>
 
+#include "common/orv_net_addr_wire.h"
 #include "common/orv_types_wire.h"
 #include "tests/common/types/orv_codec_test_util.h"
 #include "tests/common/types/orv_codec_test_wire.h"
@@ -32,6 +33,12 @@ const limit limits[] = {
     {&orv_stor_obj_uniq_a_codec_desc, 10000, 8, 8},
     {&orv_stor_obj_grp_id_a_codec_desc, 10000, 4, 4},
     {&orv_stor_dev_id_a_codec_desc, 10240, 8, 8},
+    /* Zeroed addresses and subnets are the 8-byte empty arm. */
+    {&orv_net_addr_a_codec_desc, 100, sizeof(orv_net_addr_t), 12},
+    {&orv_net_addr_config_a_codec_desc, 4096, sizeof(orv_net_addr_config_t), 28},
+    {&orv_net_addr_range_a_codec_desc, 100, sizeof(orv_net_addr_range_t), 24},
+    {&orv_net_addr_v1_a_codec_desc, 100, sizeof(orv_net_addr_v1_t), 76},
+    {&orv_net_addr_config_v1_a_codec_desc, 4096, sizeof(orv_net_addr_config_v1_t), 92},
 };
 
 /* The counted-array record layout every array type shares. */

@@ -1,10 +1,12 @@
 /*
  * Helpers of the wire-type tests: hand-written wire bytes, an allocation
  * counter swapped in for the allocator's entry points (with a failure
- * switch), and an aligned scratch record.
+ * switch), an aligned scratch record, and the checks every golden encoding
+ * goes through.
  */
 #pragma once
 
+#include <gtest/gtest.h>
 #include <stdlib.h>
 #include <string.h>
 
@@ -118,6 +120,90 @@ inline std::string dump(const orv_uint8_t *p, size_t n)
         s += b;
     }
     return s;
+}
+
+inline std::string show(const bytes_t &b) { return dump(b.data(), b.size()); }
+
+/* A value of a wire type and its wire form written out by hand. */
+struct golden {
+    const char *what;
+    const orv_codec_desc_t *desc;
+    const void *value;
+    bytes_t bytes;
+    size_t block; /* block size of the decoded value */
+};
+
+/* The value encodes to exactly its bytes, and the sizing functions agree. */
+inline void expect_encodes(const golden &g)
+{
+    SCOPED_TRACE(g.what);
+    bytes_t out(g.bytes.size() + 8, 0xcc);
+    size_t written = 0;
+    ASSERT_EQ(orv_codec_encode_into(g.desc, g.value, out.data(), out.size(), &written), ORV_OK);
+    ASSERT_EQ(written, g.bytes.size());
+    out.resize(written);
+    EXPECT_EQ(show(out), show(g.bytes));
+    if (g.desc->otw_size == 0) {
+        size_t wire_size = 0, core = 0;
+        EXPECT_EQ(g.desc->get_size(g.value, &wire_size), ORV_OK);
+        EXPECT_EQ(wire_size, g.bytes.size());
+        EXPECT_EQ(g.desc->get_size_core(g.value, &core), ORV_OK);
+        EXPECT_EQ(core, g.block);
+    }
+}
+
+/* The bytes decode with one block of the expected size into a value that
+ * compares equal and encodes to the same bytes; nothing stays allocated. */
+inline void expect_decodes(const golden &g)
+{
+    SCOPED_TRACE(g.what);
+    alloc_counter count;
+    orv_test::scratch out(g.desc->mem_size);
+    void *block = nullptr;
+    size_t block_size = 99, read = 0;
+    const orv_otw_t *in = g.bytes.data();
+    ASSERT_EQ(orv_codec_decode(g.desc, in, in + g.bytes.size(), out.get(), &block, &block_size, &read), ORV_OK);
+    EXPECT_EQ(read, g.bytes.size());
+    EXPECT_EQ(block_size, g.block);
+    EXPECT_EQ(alloc_counter::mallocs, g.block != 0 ? 1 : 0);
+    if (g.desc->otw_size == 0) {
+        size_t core = 0, wire_size = 0;
+        EXPECT_EQ(g.desc->get_size_otw_internal(&in, &core, &wire_size, in + g.bytes.size()), ORV_OK);
+        EXPECT_EQ(core, g.block);
+        EXPECT_EQ(wire_size, g.bytes.size());
+    }
+    bytes_t again(g.bytes.size());
+    ASSERT_EQ(orv_codec_encode_into(g.desc, out.get(), again.data(), again.size(), nullptr), ORV_OK);
+    EXPECT_EQ(show(again), show(g.bytes));
+    if (g.desc->cmp_full != nullptr) {
+        int cmp = 7;
+        EXPECT_EQ(g.desc->cmp_full(g.value, out.get(), &cmp, nullptr, 0), ORV_OK);
+        EXPECT_EQ(cmp, 0);
+    }
+    if (block != nullptr)
+        orv_free(block, block_size, ORV_MEM_POOL_ID__ORV_MAIN);
+    EXPECT_EQ(alloc_counter::frees, alloc_counter::mallocs);
+}
+
+/* Every truncation of the bytes is refused with 2306 before any allocation. */
+inline void expect_truncations_short(const golden &g)
+{
+    alloc_counter count;
+    for (size_t len = 0; len < g.bytes.size(); len++) {
+        SCOPED_TRACE(std::string(g.what) + " cut to " + std::to_string(len));
+        /* A copy of exactly len bytes, so ASan sees any read past the end. */
+        std::vector<orv_uint8_t> cut(g.bytes.begin(), g.bytes.begin() + len);
+        cut.shrink_to_fit();
+        orv_test::scratch out(g.desc->mem_size);
+        void *block = nullptr;
+        size_t block_size = 0;
+        const orv_otw_t *in = len != 0 ? cut.data() : g.bytes.data();
+        EXPECT_EQ(orv_codec_decode(g.desc, in, in + len, out.get(), &block, &block_size, nullptr),
+                  ORV_E_CODEC_SHORT_DATA);
+        EXPECT_EQ(block, nullptr);
+        EXPECT_EQ(block_size, 0u);
+    }
+    EXPECT_EQ(alloc_counter::mallocs, 0);
 }
 
 }  // namespace orv_test

@@ -1,0 +1,63 @@
+/*
+ * The round trip every codec fuzz target checks: the first input byte picks
+ * a type from the target's table, the rest is the received data. A decode
+ * either refuses, leaving nothing allocated, or yields a value that encodes
+ * to as many bytes as were read, and those bytes decode to an equal value
+ * that encodes to the same bytes.
+ */
+#pragma once
+
+#include <stdint.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include "common/orv_codec.h"
+
+static inline void orv_fuzz_check(bool ok)
+{
+    if (!ok)
+        abort();
+}
+
+template <size_t N>
+int orv_fuzz_codec_round_trip(const orv_codec_desc_t *const (&types)[N], const uint8_t *data, size_t size)
+{
+    if (size == 0)
+        return 0;
+    const orv_codec_desc_t *desc = types[data[0] % N];
+    /* An exact-size copy so that any read past the end is caught. */
+    size_t len = size - 1;
+    orv_otw_t *in = (orv_otw_t *)malloc(len ? len : 1);
+    memcpy(in, data + 1, len);
+
+    alignas(8) static orv_uint8_t value[8192], again[8192];
+    void *block = nullptr, *block2 = nullptr;
+    size_t block_size = 0, block2_size = 0, read = 0;
+    if (orv_codec_decode(desc, in, in + len, value, &block, &block_size, &read) == ORV_OK) {
+        orv_fuzz_check(read <= len);
+        orv_otw_t *out = nullptr;
+        size_t out_size = 0;
+        orv_fuzz_check(orv_codec_encode(desc, value, &out, &out_size) == ORV_OK);
+        orv_fuzz_check(out_size == read);
+        orv_fuzz_check(orv_codec_decode(desc, out, out + out_size, again, &block2, &block2_size, nullptr) == ORV_OK);
+        orv_fuzz_check(block2_size == block_size);
+        if (desc->cmp_full != nullptr) {
+            int cmp = 1;
+            orv_fuzz_check(desc->cmp_full(value, again, &cmp, nullptr, 0) == ORV_OK && cmp == 0);
+        }
+        orv_otw_t *out2 = nullptr;
+        size_t out2_size = 0;
+        orv_fuzz_check(orv_codec_encode(desc, again, &out2, &out2_size) == ORV_OK);
+        orv_fuzz_check(out2_size == out_size && (out_size == 0 || memcmp(out, out2, out_size) == 0));
+        orv_free(out, out_size, ORV_MEM_POOL_ID__ORV_MAIN);
+        orv_free(out2, out2_size, ORV_MEM_POOL_ID__ORV_MAIN);
+        if (block2 != nullptr)
+            orv_free(block2, block2_size, ORV_MEM_POOL_ID__ORV_MAIN);
+        if (block != nullptr)
+            orv_free(block, block_size, ORV_MEM_POOL_ID__ORV_MAIN);
+    } else {
+        orv_fuzz_check(block == nullptr && block_size == 0);
+    }
+    free(in);
+    return 0;
+}
