@@ -140,7 +140,8 @@ TEST(VolumeMemDeathTest, UnknownKindsInShapesPanic)
                  "invalid type code for union orv_agg_layout_hdr_u");
     orv_volume_df_export_t r = rule("10.0.0.0/8", 1, 1, 0, 0);
     r.vde_subnet.type = 3;
-    EXPECT_DEATH(orv_volume_df_export_a_alloc(1, &r, nullptr == v ? &(orv_volume_df_export_a *&)v : nullptr),
+    orv_volume_df_export_a *arr = nullptr;
+    EXPECT_DEATH(orv_volume_df_export_a_alloc(1, &r, &arr),
                  "invalid type code for union orv_net_subnet_v2_u");
     orv_realm_netconfig_one_t e = entry("10.0.0.0/8", "255.0.0.0", nullptr, 0, nullptr, 0);
     e.nco_netmask.type = 4;
