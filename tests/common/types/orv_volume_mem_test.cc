@@ -11,6 +11,7 @@
 
 #include "tests/common/types/orv_volume_test_util.h"
 #include "tests/support/orv_test_env.h"
+#include "tests/support/orv_test_log.h"
 
 namespace {
 
@@ -110,14 +111,16 @@ TEST(VolumeMem, MaximaAndAllocationFailuresUnwind)
 
     /* Every allocation failing in turn leaves nothing behind. */
     sets[0].nco_routers.size = 2;
+    int mallocs = alloc_counter::mallocs, frees = alloc_counter::frees;
     for (int n = 1; n <= 2; n++) {
-        alloc_counter::fail_at = n;
+        alloc_counter::fail_at = alloc_counter::mallocs + n;
         v = nullptr;
         EXPECT_EQ(orv_volume_info_t_alloc(0, 1, rules.data(), 1, sets, &v), ORV_E_NOMEM);
         EXPECT_EQ(v, nullptr);
     }
     alloc_counter::fail_at = 0;
-    EXPECT_EQ(alloc_counter::frees + 2, alloc_counter::mallocs) << "two allocations failed";
+    EXPECT_EQ(alloc_counter::mallocs - mallocs, 3) << "the record, then the block, failed";
+    EXPECT_EQ(alloc_counter::frees - frees, 1) << "the record allocated before the block";
     EXPECT_EQ(orv_volume_info_t_alloc(0, 0, nullptr, 0, nullptr, nullptr), ORV_E_INVAL);
 
     /* A caller's record is never freed. */
@@ -133,21 +136,31 @@ TEST(VolumeMem, MaximaAndAllocationFailuresUnwind)
     orv_volpath_info_t_free(&mine);
 }
 
+/* The panic text reaches the standard error stream through a mirroring capture. */
+template <typename F>
+void captured(F fn)
+{
+    orv_test_log_capture cap(true);
+    fn();
+}
+
 TEST(VolumeMemDeathTest, UnknownKindsInShapesPanic)
 {
     orv_volume_info_t *v = nullptr;
-    EXPECT_DEATH(orv_volume_info_t_alloc(8, 0, nullptr, 0, nullptr, &v),
+    EXPECT_DEATH(captured([&] { orv_volume_info_t_alloc(8, 0, nullptr, 0, nullptr, &v); }),
                  "invalid type code for union orv_agg_layout_hdr_u");
     orv_volume_df_export_t r = rule("10.0.0.0/8", 1, 1, 0, 0);
     r.vde_subnet.type = 3;
     orv_volume_df_export_a *arr = nullptr;
-    EXPECT_DEATH(orv_volume_df_export_a_alloc(1, &r, &arr),
+    EXPECT_DEATH(captured([&] { orv_volume_df_export_a_alloc(1, &r, &arr); }),
                  "invalid type code for union orv_net_subnet_v2_u");
     orv_realm_netconfig_one_t e = entry("10.0.0.0/8", "255.0.0.0", nullptr, 0, nullptr, 0);
     e.nco_netmask.type = 4;
-    EXPECT_DEATH(orv_volume_info_t_alloc(0, 0, nullptr, 1, &e, &v), "invalid type code for union orv_net_addr_v2_u");
+    EXPECT_DEATH(captured([&] { orv_volume_info_t_alloc(0, 0, nullptr, 1, &e, &v); }),
+                 "invalid type code for union orv_net_addr_v2_u");
     orv_volume_df_export_t *one = nullptr;
-    EXPECT_DEATH(orv_volume_df_export_t_alloc(5, &one), "invalid type code for union orv_net_subnet_v2_u");
+    EXPECT_DEATH(captured([&] { orv_volume_df_export_t_alloc(5, &one); }),
+                 "invalid type code for union orv_net_subnet_v2_u");
 }
 
 TEST(VolumeMem, DuplicationCopiesIntoOneBlock)

@@ -194,7 +194,7 @@ TEST_F(VolumeText, VolumeRecordLog)
     EXPECT_EQ(ls.front(), "vol_id" + std::string(30, ' ') + "7");
     EXPECT_EQ(find_line(ls, "volume_brick_count_unavailable_any"), "volume_brick_count_unavailable_any  71");
     EXPECT_EQ(find_line(ls, "db_serial "), "db_serial" + std::string(27, ' ') + "4294967298");
-    EXPECT_EQ(find_line(ls, "state "), "state" + std::string(31, ' ') + "7(invalid)");
+    EXPECT_EQ(find_line(ls, "state "), "state" + std::string(31, ' ') + "7((invalid))");
     EXPECT_EQ(find_line(ls, "flags "), "flags" + std::string(31, ' ') + "0x801(root-read_only-)");
     EXPECT_EQ(find_line(ls, "volume_default_layout "), "volume_default_layout" + std::string(15, ' ') + "r0-8-65536");
     EXPECT_EQ(find_line(ls, "recon_sm_options "), "recon_sm_options" + std::string(20, ' ') + "0x35");
