@@ -87,12 +87,13 @@ void orv_thread_group_wait_done(orv_thread_group_t *group)
 
 void orv_thread_group_done(orv_thread_group_t *group)
 {
+    /* The broadcast stays under the lock: once the stopper sees the count
+     * it may destroy the group, condition included. */
     orv_mutex_lock(&group->lock);
     group->done++;
-    bool all = group->done >= group->running;
-    orv_mutex_unlock(&group->lock);
-    if (all)
+    if (group->done >= group->running)
         orv_cond_broadcast(&group->cond);
+    orv_mutex_unlock(&group->lock);
 }
 
 /* ---- barriers ------------------------------------------------------------ */

@@ -1,0 +1,39 @@
+/*
+ * Fixed-bucket histograms of 32-bit values. Values in [min, max] fall in
+ * bucket (value - min) / increment (the last bucket takes the overflow of
+ * the division); values outside are counted apart.
+ */
+#pragma once
+
+#include "common/orv_log.h"
+#include "common/orv_types.h"
+
+#define ORV_HISTO_MAX_BUCKETS 1024
+
+typedef orv_uint32_t orv_histo_buckets_t[ORV_HISTO_MAX_BUCKETS];
+
+typedef struct orv_histo_s {
+    orv_uint32_t count_exceeding_max;
+    orv_uint32_t count_exceeding_min;
+    orv_uint64_t total_exceeding_max;
+    orv_uint64_t total_exceeding_min;
+    orv_uint64_t total;
+    orv_uint64_t total_in;
+    orv_uint64_t count;
+    orv_uint64_t count_in;
+    orv_uint32_t max_val;
+    orv_uint32_t min_val;
+    orv_histo_buckets_t buckets;
+    orv_uint32_t min;
+    orv_uint32_t max;
+    orv_uint32_t increment;
+    orv_uint32_t num_buckets;
+} orv_histo_t;
+
+/* max is the exclusive upper bound; buckets 0 means 10. 80 above 1024
+ * buckets, 7 when the increment would be 0. */
+orv_status_t orv_histo_create(orv_histo_t *histogram, orv_uint32_t min, orv_uint32_t max, orv_uint32_t buckets);
+void orv_histo_add(orv_histo_t *histogram, orv_uint32_t value);
+/* Zeroes the counts, keeps the shape. */
+void orv_histo_zero(orv_histo_t *histogram);
+void orv_histo_t_log(orv_log_prio_t priority, int flags, const char *prefix, const orv_histo_t *histogram);

@@ -1,0 +1,106 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <random>
+#include <vector>
+
+#include "common/orv_error.h"
+#include "common/orv_sort.h"
+
+namespace {
+
+struct rec {
+    int key;
+    int serial;
+};
+
+int by_key(const void *a, const void *b, void *data)
+{
+    if (data != nullptr)
+        ++*(long *)data;
+    int x = ((const rec *)a)->key, y = ((const rec *)b)->key;
+    return x < y ? -1 : x > y;
+}
+
+int by_byte(const void *a, const void *b, void *)
+{
+    return *(const unsigned char *)a - *(const unsigned char *)b;
+}
+
+std::vector<rec> make(size_t n, int kind, unsigned seed)
+{
+    std::mt19937 rng(seed);
+    std::vector<rec> v(n);
+    for (size_t i = 0; i < n; i++) {
+        int k;
+        switch (kind) {
+        case 0: k = (int)(rng() % 1000); break;   /* random */
+        case 1: k = (int)i; break;                /* sorted */
+        case 2: k = (int)(n - i); break;          /* reversed */
+        case 3: k = 7; break;                     /* all equal */
+        case 4: k = (int)(rng() % 3); break;      /* few keys */
+        default: k = (int)(i % 2 ? i : n - i); break; /* organ pipe */
+        }
+        v[i] = {k, (int)i};
+    }
+    return v;
+}
+
+TEST(Qsort, SortsEveryShapeAndSize)
+{
+    for (size_t n : {0u, 1u, 2u, 6u, 7u, 8u, 40u, 41u, 100u, 1000u}) {
+        for (int kind = 0; kind < 6; kind++) {
+            auto v = make(n, kind, (unsigned)(n * 7 + kind));
+            auto want = v;
+            std::stable_sort(want.begin(), want.end(), [](const rec &a, const rec &b) { return a.key < b.key; });
+            rec spare;
+            ASSERT_EQ(orv_qsort(n ? v.data() : &spare, v.size(), sizeof(rec), by_key, nullptr), ORV_OK);
+            for (size_t i = 0; i < n; i++)
+                ASSERT_EQ(v[i].key, want[i].key) << "n " << n << " kind " << kind << " at " << i;
+        }
+    }
+    /* Byte-wise exchanges: odd element size. */
+    std::vector<unsigned char> bytes = {9, 3, 7, 1, 8, 2, 6, 4, 5, 0, 9, 1};
+    ASSERT_EQ(orv_qsort(bytes.data(), bytes.size(), 1, by_byte, nullptr), ORV_OK);
+    EXPECT_TRUE(std::is_sorted(bytes.begin(), bytes.end()));
+    EXPECT_EQ(orv_qsort(nullptr, 3, 1, by_byte, nullptr), ORV_E_INVAL);
+    EXPECT_EQ(orv_qsort(bytes.data(), 3, 1, nullptr, nullptr), ORV_E_INVAL);
+}
+
+TEST(Qsort, CompareCountsStayNearLinearOnEasyInputs)
+{
+    struct {
+        int kind;
+        long max_per_element;
+    } cases[] = {{3, 3}, {1, 4}, {2, 8}};
+    for (const auto &c : cases) {
+        auto v = make(1000, c.kind, 1);
+        long calls = 0;
+        ASSERT_EQ(orv_qsort(v.data(), v.size(), sizeof(rec), by_key, &calls), ORV_OK);
+        EXPECT_LE(calls, 1000 * c.max_per_element) << "kind " << c.kind;
+    }
+    long calls = 0;
+    auto v = make(1, 0, 1);
+    EXPECT_EQ(orv_qsort(v.data(), 1, sizeof(rec), by_key, &calls), ORV_OK);
+    EXPECT_EQ(calls, 0);
+}
+
+TEST(Bubblesort, StableBothDirections)
+{
+    auto v = make(60, 4, 3);
+    auto w = v;
+    auto want = v;
+    std::stable_sort(want.begin(), want.end(), [](const rec &a, const rec &b) { return a.key < b.key; });
+    ASSERT_EQ(orv_bubblesort(v.data(), v.size(), sizeof(rec), by_key, nullptr), ORV_OK);
+    ASSERT_EQ(orv_bubblesort_rev(w.data(), w.size(), sizeof(rec), by_key, nullptr), ORV_OK);
+    for (size_t i = 0; i < v.size(); i++) {
+        EXPECT_EQ(v[i].serial, want[i].serial);
+        EXPECT_EQ(w[i].serial, want[i].serial);
+    }
+    rec tmp;
+    auto x = make(10, 2, 0);
+    orv_bubblesort_noalloc(x.data(), x.size(), sizeof(rec), by_key, &tmp, nullptr);
+    EXPECT_TRUE(std::is_sorted(x.begin(), x.end(), [](const rec &a, const rec &b) { return a.key < b.key; }));
+}
+
+} // namespace
