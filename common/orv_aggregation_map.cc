@@ -100,8 +100,8 @@ orv_status_t orv_agg_parse_policy_words(const char *w, const char *u, orv_agg_la
     return ORV_OK;
 }
 
-/* The numeric forms, tried in order; ORV_E_NOT_FOUND means "not this
- * form" and lets the next one try. */
+/* The numeric forms, tried in order; the first whose whole pattern
+ * matches decides. ORV_E_NOT_FOUND when none matched. */
 orv_status_t orv_agg_parse_numeric(const char *s, orv_uint32_t n, orv_agg_layout_hdr_t *hdr)
 {
     orv_int32_t a = 0, b = 0, c = 0;
@@ -300,46 +300,33 @@ orv_status_t orv_agg_layout_hdr_parse_len(const char *string, size_t len, orv_ag
 {
     if (string == nullptr || hdr == nullptr)
         return ORV_E_INVAL;
-    if (orv_agg_exact(string, len, "NULL map")) {
-        hdr->type = ORV_AGG_TYPE_NULL;
-        return ORV_OK;
-    }
-    if (orv_agg_exact(string, len, "SIMPLE")) {
-        hdr->type = ORV_AGG_TYPE_SIMPLE;
+    /* A bare kind name sets the kind and zeroes its parameters; no
+     * numeric form can match one of these texts, so they go first. */
+    static const struct {
+        const char *text;
+        orv_agg_type_t kind;
+        size_t zeroed;
+    } bare[] = {
+        {"NULL map", ORV_AGG_TYPE_NULL, 0},
+        {"SIMPLE", ORV_AGG_TYPE_SIMPLE, 0},
+        {"RAID-0", ORV_AGG_TYPE_RAID0, sizeof(orv_agg_raid0_header_t)},
+        {"RAID-1/5", ORV_AGG_TYPE_RAID5_LEFT, sizeof(orv_agg_raid5_left_header_t)},
+        {"RAID-1/5-GROUPS", ORV_AGG_TYPE_GRP_RAID5_LEFT, sizeof(orv_agg_grp_raid5_left_header_t)},
+        {"RAID-N-GROUPS", ORV_AGG_TYPE_GRP_RAIDN_LEFT, sizeof(orv_agg_grp_raidn_left_header_t)},
+        {"RAID-10", ORV_AGG_TYPE_GRP_RAID5_LEFT, sizeof(orv_agg_grp_raid5_left_header_t)},
+    };
+    for (const auto &b : bare) {
+        if (!orv_agg_exact(string, len, b.text))
+            continue;
+        hdr->type = b.kind;
+        memset(&hdr->hdr, 0, b.zeroed);
+        if (strcmp(b.text, "RAID-10") == 0)
+            hdr->hdr.grp_raid5_left.rg_width = 2;
         return ORV_OK;
     }
     orv_uint32_t n = len > orv_agg_max32 ? (orv_uint32_t)orv_agg_max32 : (orv_uint32_t)len;
     orv_status_t st = orv_agg_parse_numeric(string, n, hdr);
-    if (st != ORV_E_NOT_FOUND)
-        return st;
-    if (orv_agg_exact(string, len, "RAID-0")) {
-        hdr->type = ORV_AGG_TYPE_RAID0;
-        hdr->hdr.raid0.num_comps = 0;
-        hdr->hdr.raid0.stripe_unit = 0;
-        return ORV_OK;
-    }
-    if (orv_agg_exact(string, len, "RAID-1/5")) {
-        hdr->type = ORV_AGG_TYPE_RAID5_LEFT;
-        memset(&hdr->hdr.raid5_left, 0, sizeof(hdr->hdr.raid5_left));
-        return ORV_OK;
-    }
-    if (orv_agg_exact(string, len, "RAID-1/5-GROUPS")) {
-        hdr->type = ORV_AGG_TYPE_GRP_RAID5_LEFT;
-        memset(&hdr->hdr.grp_raid5_left, 0, sizeof(hdr->hdr.grp_raid5_left));
-        return ORV_OK;
-    }
-    if (orv_agg_exact(string, len, "RAID-N-GROUPS")) {
-        hdr->type = ORV_AGG_TYPE_GRP_RAIDN_LEFT;
-        memset(&hdr->hdr.grp_raidn_left, 0, sizeof(hdr->hdr.grp_raidn_left));
-        return ORV_OK;
-    }
-    if (orv_agg_exact(string, len, "RAID-10")) {
-        hdr->type = ORV_AGG_TYPE_GRP_RAID5_LEFT;
-        memset(&hdr->hdr.grp_raid5_left, 0, sizeof(hdr->hdr.grp_raid5_left));
-        hdr->hdr.grp_raid5_left.rg_width = 2;
-        return ORV_OK;
-    }
-    return ORV_E_PARSE;
+    return st == ORV_E_NOT_FOUND ? ORV_E_PARSE : st;
 }
 
 orv_status_t orv_agg_layout_hdr_parse(const char *string, orv_agg_layout_hdr_t *hdr)
