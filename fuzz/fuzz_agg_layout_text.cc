@@ -66,6 +66,7 @@ static void orv_fuzz_short_form(const char *text)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
+    orv_fuzz_runtime();
     char *exact = (char *)malloc(size ? size : 1);
     memcpy(exact, data, size);
     orv_fuzz_admin_form(exact, size);
