@@ -5,6 +5,7 @@
  */
 #include "common/orv_volume.h"
 
+#include <stdint.h>
 #include <string.h>
 
 #include "common/orv_error.h"
@@ -126,6 +127,19 @@ const char *orv_volume_unit_word(orv_uint8_t v)
 bool orv_volume_starts(const char *text, const char *prefix)
 {
     return strncmp(text, prefix, strlen(prefix)) == 0;
+}
+
+/* A number of the short form as its 32-bit field keeps it. The form's
+ * numbers are signed, yet the renderer prints every 32-bit value unsigned:
+ * read through 64 bits, values up to 4294967295 come back exact, larger
+ * ones saturate, and negative ones keep their 32-bit two's complement. */
+orv_uint32_t orv_volume_short_number(orv_int64_t v)
+{
+    if (v > (orv_int64_t)0xFFFFFFFFu)
+        return 0xFFFFFFFFu;
+    if (v < INT32_MIN)
+        return (orv_uint32_t)INT32_MIN;
+    return (orv_uint32_t)v;
 }
 
 orv_status_t orv_volume_parse_policy(const char *text, orv_agg_layout_hdr_t *hdr)
@@ -291,7 +305,7 @@ orv_status_t orv_volume_layout_string_to_hdr(const char *text, orv_agg_layout_hd
      * always a whole C string. */
     size_t len = strlen(text) + 1;
     orv_uint32_t n = len > 0xFFFFFFFFu ? 0xFFFFFFFFu : (orv_uint32_t)len;
-    orv_int32_t a = 0, b = 0, c = 0, d = 0;
+    orv_int64_t a = 0, b = 0, c = 0, d = 0;
     orv_uint32_t v[6] = {};
     orv_status_t st;
 
@@ -301,25 +315,25 @@ orv_status_t orv_volume_layout_string_to_hdr(const char *text, orv_agg_layout_hd
     }
     if (orv_volume_starts(text, "raid1-")) {
         hdr->type = ORV_AGG_TYPE_RAID1;
-        if ((st = orv_sscanf(text, n, "raid1-~d", &a)) == ORV_OK)
-            hdr->hdr.raid1.num_comps = (orv_uint16_t)a;
+        if ((st = orv_sscanf(text, n, "raid1-~ld", &a)) == ORV_OK)
+            hdr->hdr.raid1.num_comps = (orv_uint16_t)orv_volume_short_number(a);
         return st;
     }
     if (orv_volume_starts(text, "r0-")) {
         hdr->type = ORV_AGG_TYPE_RAID0;
-        if ((st = orv_sscanf(text, n, "r0-~d-~d", &a, &b)) == ORV_OK) {
-            hdr->hdr.raid0.num_comps = (orv_uint16_t)a;
-            hdr->hdr.raid0.stripe_unit = (orv_uint32_t)b;
+        if ((st = orv_sscanf(text, n, "r0-~ld-~ld", &a, &b)) == ORV_OK) {
+            hdr->hdr.raid0.num_comps = (orv_uint16_t)orv_volume_short_number(a);
+            hdr->hdr.raid0.stripe_unit = orv_volume_short_number(b);
         }
         return st;
     }
     if (orv_volume_starts(text, "R5-left")) {
         hdr->type = ORV_AGG_TYPE_RAID5_LEFT;
-        if ((st = orv_sscanf(text, n, "R5-left-~d-~d-~d-~d", &a, &b, &c, &d)) == ORV_OK) {
-            hdr->hdr.raid5_left.num_comps = (orv_uint16_t)a;
-            hdr->hdr.raid5_left.stripe_unit0 = (orv_uint32_t)b;
-            hdr->hdr.raid5_left.stripe_unit1 = (orv_uint32_t)c;
-            hdr->hdr.raid5_left.stripe_unit2 = (orv_uint32_t)d;
+        if ((st = orv_sscanf(text, n, "R5-left-~ld-~ld-~ld-~ld", &a, &b, &c, &d)) == ORV_OK) {
+            hdr->hdr.raid5_left.num_comps = (orv_uint16_t)orv_volume_short_number(a);
+            hdr->hdr.raid5_left.stripe_unit0 = orv_volume_short_number(b);
+            hdr->hdr.raid5_left.stripe_unit1 = orv_volume_short_number(c);
+            hdr->hdr.raid5_left.stripe_unit2 = orv_volume_short_number(d);
         }
         return st;
     }

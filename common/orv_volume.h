@@ -95,6 +95,7 @@ const char *orv_volume_dynamic_flags_set_to_string(orv_volume_dynamic_flags_t se
 char *orv_volume_layout_hdr_to_string(const orv_agg_layout_hdr_t *hdr, char *buf, size_t bufsize);
 /* Parses the short form: 0; 7 for text that is no form (header untouched)
  * or a policy form without its second word; the scanner's status (36) for
- * a malformed numeric form, with the kind already set. Numbers keep the
- * low bits their fields hold. */
+ * a malformed numeric form, with the kind already set. Every 32-bit value
+ * the renderer prints reads back exact; larger numbers saturate; narrower
+ * fields keep the low bits. */
 orv_status_t orv_volume_layout_string_to_hdr(const char *text, orv_agg_layout_hdr_t *hdr);

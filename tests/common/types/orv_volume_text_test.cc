@@ -123,6 +123,11 @@ TEST_F(VolumeText, ShortLayoutForm)
         {"raid1-70000", ORV_OK, 2, "raid1-4464"},
         {"r0-4-65536", ORV_OK, 3, "r0-4-65536"},
         {"r0-5", 36, 3, nullptr},
+        /* 32-bit values print unsigned and read back exact, larger ones saturate. */
+        {"r0-10-4294967295", ORV_OK, 3, "r0-10-4294967295"},
+        {"r0-10--1", ORV_OK, 3, "r0-10-4294967295"},
+        {"r0-10-99999999999", ORV_OK, 3, "r0-10-4294967295"},
+        {"R5-left-1-2147483648-0-7", ORV_OK, 4, "R5-left-1-2147483648-0-7"},
         {"R5-left-4-1-2-3", ORV_OK, 4, "R5-left-4-1-2-3"},
         {"R5-left", 36, 4, nullptr},
         {"grp-R5-left-9-65536-3-4-1", ORV_OK, 6, "grp-R5-left-9-65536-3-4-1"},
