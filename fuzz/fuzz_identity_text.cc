@@ -12,13 +12,7 @@
 #include "common/orv_identity.h"
 #include "common/orv_mgr_parse.h"
 #include "common/unix/orv_unix_identity.h"
-#include "fuzz/orv_fuzz_runtime.h"
-
-static void check(bool ok)
-{
-    if (!ok)
-        abort();
-}
+#include "fuzz/orv_fuzz_codec.h"
 
 static struct passwd *no_user(const char *) { return nullptr; }
 static struct group *no_group(const char *) { return nullptr; }
@@ -26,6 +20,7 @@ static const orv_unix_identity_db_t no_accounts = {no_user, no_group};
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
+    orv_fuzz_runtime();
     orv_unix_identity_db_set(&no_accounts);
     /* The text, terminated, with the identity tag in front. */
     char *text = (char *)malloc(size + 2);
@@ -36,34 +31,34 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     orv_identity_t id;
     if (orv_identity_string_parse(text, &id) == ORV_OK) {
         char buf[256];
-        check(orv_identity_to_string(&id, buf, sizeof(buf)) == ORV_OK);
+        orv_fuzz_check(orv_identity_to_string(&id, buf, sizeof(buf)) == ORV_OK);
         orv_identity_t again;
         int cmp = 1;
-        check(orv_identity_string_parse(buf, &again) == ORV_OK);
-        check(orv_identity_cmp(&id, &again, &cmp) == ORV_OK && cmp == 0);
+        orv_fuzz_check(orv_identity_string_parse(buf, &again) == ORV_OK);
+        orv_fuzz_check(orv_identity_cmp(&id, &again, &cmp) == ORV_OK && cmp == 0);
     }
 
     orv_mgr_id_t mgr;
     orv_uint32_t consumed = 0;
     if (orv_mgr_id_string_parse(text + 1, (int)size, &mgr, &consumed) == ORV_OK) {
-        check(consumed <= size);
+        orv_fuzz_check(consumed <= size);
         char buf[ORV_MGR_ID_STRING_MAX];
-        check(orv_mgr_id_to_string(mgr, buf, sizeof(buf)) == ORV_OK);
+        orv_fuzz_check(orv_mgr_id_to_string(mgr, buf, sizeof(buf)) == ORV_OK);
         orv_mgr_id_t again = 0;
-        check(orv_mgr_id_string_parse(buf, -1, &again, &consumed) == ORV_OK && again == mgr);
+        orv_fuzz_check(orv_mgr_id_string_parse(buf, -1, &again, &consumed) == ORV_OK && again == mgr);
     }
 
     orv_zombie_id_t z;
     if (orv_zombie_id_string_parse(text + 1, (int)size, &z, &consumed) == ORV_OK) {
-        check(consumed <= size);
+        orv_fuzz_check(consumed <= size);
         char buf[ORV_ZOMBIE_ID_STRING_MAX];
-        check(orv_zombie_id_to_string(&z, buf, sizeof(buf)) == ORV_OK);
+        orv_fuzz_check(orv_zombie_id_to_string(&z, buf, sizeof(buf)) == ORV_OK);
         orv_zombie_id_t again;
         /* a serial with a ':' of its own reads back differently: only
          * serials without one must round-trip */
         if (memchr(z.dataserial, ':', sizeof(z.dataserial)) == nullptr) {
-            check(orv_zombie_id_string_parse(buf, (int)strlen(buf), &again, &consumed) == ORV_OK);
-            check(orv_zombie_id_cmp(&z, &again) == 0);
+            orv_fuzz_check(orv_zombie_id_string_parse(buf, (int)strlen(buf), &again, &consumed) == ORV_OK);
+            orv_fuzz_check(orv_zombie_id_cmp(&z, &again) == 0);
         }
     }
     free(text);
