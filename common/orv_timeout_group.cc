@@ -150,7 +150,7 @@ static orv_tg_member_t *orv_tg_member_take(orv_timeout_group_t *g, orv_tg_member
             return nullptr;
     }
     memset(m, 0, sizeof(*m));
-    m->status = timeout != nullptr ? ORV_TIMEOUT_GROUP_CALLER_OWNED : 0;
+    m->status = timeout != nullptr ? (orv_uint32_t)ORV_TIMEOUT_GROUP_CALLER_OWNED : 0u;
     m->arg1 = arg1;
     m->arg2 = arg2;
     m->hand = g->cur_hand++;

@@ -27,12 +27,7 @@
 #include "common/orv_timeout_group.h"
 #include "common/orv_types_wire.h"
 
-/* The library's freelists exported at part 2's start. Their modules keep
- * them in these variables without declaring them. */
-extern orv_freelist_t *orv_dynamic_array_holder_freelist;
-extern orv_freelist_t *orv_dynamic_array_block_freelist[3];
-extern orv_freelist_t *orv_skiplist_container_freelist;
-extern orv_freelist_t *orv_queue_bucket_list;
+/* Declared by no header of the shutdown-list module. */
 extern orv_freelist_t *orv_shutdown_list_freelist;
 extern orv_freelist_t *orv_shutdown_list_ent_freelist;
 
