@@ -126,11 +126,15 @@ TEST_F(TraceAdmin, RequestsCannotChooseWhereFilesGo)
     EXPECT_FALSE(exists(3));
     EXPECT_EQ(orv_trace_prego_request(tmp.path().c_str(), "pg", 0, ORV_TRUE), ORV_OK);
 
-    strcpy(orv_trace_debug_spill_dir, tmp.path().c_str());
+    /* Spill three levels down, so that every escape the tags try still
+     * lands inside this test's own directory, which is then searched. */
+    std::string deep = tmp.path() + "/a/b/c";
+    std::filesystem::create_directories(deep);
+    strcpy(orv_trace_debug_spill_dir, deep.c_str());
     orv_test_log_capture cap;
     for (const char *tag : {"../../etc/x", "a/b", ".."})
         EXPECT_EQ(orv_trace_debug_spill(1, tag), ORV_E_INVAL) << tag;
-    for (const auto &e : std::filesystem::recursive_directory_iterator(std::filesystem::path(tmp.path()).parent_path()))
+    for (const auto &e : std::filesystem::recursive_directory_iterator(tmp.path()))
         EXPECT_EQ(e.path().filename().string().rfind("debug_trace_spill", 0), std::string::npos) << e.path();
 }
 
