@@ -27,9 +27,6 @@
 #include "common/orv_timeout_group.h"
 #include "common/orv_types_wire.h"
 
-/* Declared by no header of the shutdown-list module. */
-extern orv_freelist_t *orv_shutdown_list_freelist;
-extern orv_freelist_t *orv_shutdown_list_ent_freelist;
 
 #define ORV_DEBUG_DATA_NAME_MAX (ORV_DEBUG_DATA_NAME_SIZE - 1)
 
