@@ -125,6 +125,12 @@ orv_bool_t orv_fileio_check_initted(void)
 
 orv_status_t orv_fileio_open(const char *filename, orv_fileio_mode_t mode, orv_fileio_handle_t **handle)
 {
+    return orv_fileio_open_perm(filename, mode, ORV_FILEIO_DEFAULT_PERM, handle);
+}
+
+orv_status_t orv_fileio_open_perm(const char *filename, orv_fileio_mode_t mode, orv_uint32_t perm,
+                                  orv_fileio_handle_t **handle)
+{
     *handle = nullptr;
     orv_status_t rc = orv_fileio_check_name(filename);
     if (rc != ORV_OK)
@@ -134,7 +140,8 @@ orv_status_t orv_fileio_open(const char *filename, orv_fileio_mode_t mode, orv_f
     orv_fileio_handle_t *h = orv_fileio_handle_get();
     if (h == nullptr)
         return ORV_E_NOMEM;
-    rc = orv_sys_fileio_open(filename, mode, &h->u.file_sys_handle);
+    rc = perm == ORV_FILEIO_DEFAULT_PERM ? orv_sys_fileio_open(filename, mode, &h->u.file_sys_handle)
+                                         : orv_sys_fileio_open_perm(filename, mode, perm, &h->u.file_sys_handle);
     if (rc != ORV_OK) {
         orv_fileio_handle_put(h);
         return rc;

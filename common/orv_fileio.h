@@ -80,6 +80,10 @@ orv_bool_t orv_fileio_check_initted(void);
 
 /* *handle is set in every case (NULL on failure). */
 orv_status_t orv_fileio_open(const char *filename, orv_fileio_mode_t mode, orv_fileio_handle_t **handle);
+/* The same, but a created file gets the permission bits perm (0644 above)
+ * and an existing one is set to them before any byte is written. */
+orv_status_t orv_fileio_open_perm(const char *filename, orv_fileio_mode_t mode, orv_uint32_t perm,
+                                  orv_fileio_handle_t **handle);
 /* *handle becomes NULL except when handle itself is NULL. */
 orv_status_t orv_fileio_close(orv_fileio_handle_t **handle);
 /* Transfers loop until length bytes or end of file; *count holds the

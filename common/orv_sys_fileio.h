@@ -47,9 +47,16 @@ typedef struct orv_fileio_param_s {
     orv_fileio_len_t max_file_len;
 } orv_fileio_param_t;
 
+/* Permission bits of the files that orv_fileio_open creates. */
+inline constexpr orv_uint32_t ORV_FILEIO_DEFAULT_PERM = 0644;
+
 orv_status_t orv_sys_fileio_init(orv_fileio_param_t *param);
 void orv_sys_fileio_shutdown(void);
 orv_status_t orv_sys_fileio_open(const char *filename, orv_fileio_mode_t mode, orv_sys_fileio_handle_t *handle);
+/* The same with the permission bits a created file gets (and an existing
+ * one is given), so that secrets are never readable by others. */
+orv_status_t orv_sys_fileio_open_perm(const char *filename, orv_fileio_mode_t mode, orv_uint32_t perm,
+                                      orv_sys_fileio_handle_t *handle);
 orv_status_t orv_sys_fileio_close(orv_sys_fileio_handle_t *handle);
 orv_status_t orv_sys_fileio_read(orv_sys_fileio_handle_t handle, void *buffer, orv_fileio_offset_t length,
                                  orv_fileio_offset_t *count);

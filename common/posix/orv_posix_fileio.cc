@@ -142,15 +142,28 @@ void orv_sys_fileio_shutdown(void) {}
 
 orv_status_t orv_sys_fileio_open(const char *filename, orv_fileio_mode_t mode, orv_sys_fileio_handle_t *handle)
 {
+    return orv_sys_fileio_open_perm(filename, mode, ORV_FILEIO_DEFAULT_PERM, handle);
+}
+
+orv_status_t orv_sys_fileio_open_perm(const char *filename, orv_fileio_mode_t mode, orv_uint32_t perm,
+                                      orv_sys_fileio_handle_t *handle)
+{
     int flags;
     orv_status_t rc = orv_posix_fileio_open_flags(mode, &flags);
     if (rc != ORV_OK)
         return rc;
-    int fd = open(filename, flags | O_CLOEXEC, 0644);
+    int fd = open(filename, flags | O_CLOEXEC, (mode_t)perm);
     if (fd < 0) {
         if (errno == EINVAL)
             return (mode & ORV_FILEIO_SYNC) ? ORV_E_FILEIO_BAD_MODE : ORV_E_FILEIO;
         return orv_posix_fileio_errno(errno);
+    }
+    /* A file that already existed keeps its bits on open: set them now,
+     * before the caller writes anything into it. */
+    if (perm != ORV_FILEIO_DEFAULT_PERM && (mode & ORV_FILEIO_CREATE) && fchmod(fd, (mode_t)perm) < 0) {
+        int e = errno;
+        close(fd);
+        return orv_posix_fileio_errno(e);
     }
     if (mode & ORV_FILEIO_LOCK) {
         struct flock fl = {};
