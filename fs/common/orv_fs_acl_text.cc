@@ -59,6 +59,16 @@ bool orv_put_whole(orv_text_out_t *out, const char *s)
     return true;
 }
 
+/* The row of a table that match accepts, or null. */
+template <typename T, size_t N, typename M>
+const T *orv_fs_acl_find(const T (&table)[N], M match)
+{
+    for (const T &row : table)
+        if (match(row))
+            return &row;
+    return nullptr;
+}
+
 bool orv_starts_with(const char *s, const char *prefix) { return strncmp(s, prefix, strlen(prefix)) == 0; }
 
 /* Parses a text of at most `len` characters of str (a copy, so the
@@ -92,10 +102,8 @@ orv_status_t orv_fs_string_to_acl_permissions(const char *str, orv_acl_permissio
     }
     orv_acl_permission_t perms = 0;
     for (const char *p = str; *p != '\0' && *p != ','; p++) {
-        const orv_fs_acl_letter_t *l = nullptr;
-        for (const orv_fs_acl_letter_t &cand : orv_fs_acl_letters)
-            if (cand.letter == *p)
-                l = &cand;
+        const orv_fs_acl_letter_t *l =
+            orv_fs_acl_find(orv_fs_acl_letters, [p](const orv_fs_acl_letter_t &row) { return row.letter == *p; });
         if (l == nullptr) {
             *perms_p = perms;
             return ORV_E_ACL_PERMISSION;
@@ -115,10 +123,8 @@ orv_status_t orv_fs_string_to_ace_inherit_flags(const char *str, orv_fs_ace_info
         return ORV_OK;
     orv_fs_ace_info_t flags = 0;
     for (const char *p = str; *p != '\0'; p += 2) {
-        const orv_fs_acl_code_t *c = nullptr;
-        for (const orv_fs_acl_code_t &cand : orv_fs_acl_codes)
-            if (p[0] == cand.code[0] && p[1] == cand.code[1])
-                c = &cand;
+        const orv_fs_acl_code_t *c = orv_fs_acl_find(
+            orv_fs_acl_codes, [p](const orv_fs_acl_code_t &row) { return p[0] == row.code[0] && p[1] == row.code[1]; });
         if (c == nullptr)
             return ORV_E_FS_ACE_BAD_INHERIT;
         flags |= c->flag;

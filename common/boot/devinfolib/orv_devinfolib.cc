@@ -248,6 +248,25 @@ orv_status_t orv_devinfolib_lladdr_path(char *buf, const char *if_name)
                        if_name);
 }
 
+/* One fixed-size item, by value or through a pointer (7 for null). */
+template <typename T>
+orv_status_t orv_devinfolib_set_value(const char *item, T value)
+{
+    return orv_devinfolib_write_item(item, &value, sizeof(value));
+}
+
+template <typename T>
+orv_status_t orv_devinfolib_set_ptr(const char *item, const T *value, orv_uint32_t perm = ORV_FILEIO_DEFAULT_PERM)
+{
+    return value == nullptr ? (orv_status_t)ORV_E_INVAL : orv_devinfolib_write_item(item, value, sizeof(T), perm);
+}
+
+template <typename T>
+orv_status_t orv_devinfolib_get(const char *item, T *value)
+{
+    return orv_devinfolib_read_item(item, value, sizeof(T));
+}
+
 } // namespace
 
 /* ---- module ------------------------------------------------------------------------ */
@@ -325,13 +344,10 @@ orv_status_t orv_devinfolib_get_realm_id(orv_uuid_t *realm_id)
 
 orv_status_t orv_devinfolib_set_realm_mgr_id(const orv_mgr_id_t *mgr_id)
 {
-    return mgr_id == nullptr ? ORV_E_INVAL : orv_devinfolib_write_item("rmmgrid", mgr_id, sizeof(*mgr_id));
+    return orv_devinfolib_set_ptr("rmmgrid", mgr_id);
 }
 
-orv_status_t orv_devinfolib_get_realm_mgr_id(orv_mgr_id_t *mgr_id)
-{
-    return orv_devinfolib_read_item("rmmgrid", mgr_id, sizeof(*mgr_id));
-}
+orv_status_t orv_devinfolib_get_realm_mgr_id(orv_mgr_id_t *mgr_id) { return orv_devinfolib_get("rmmgrid", mgr_id); }
 
 orv_status_t orv_devinfolib_set_realm_mgr_addr(orv_uint32_t addr_cnt, const orv_net_addr_t *mgr_addr)
 {
@@ -411,35 +427,15 @@ orv_status_t orv_devinfolib_get_brick_name(orv_devinfolib_brick_name_t *name)
 
 orv_status_t orv_devinfolib_set_sw_version(const orv_devinfolib_version_t *ver)
 {
-    return ver == nullptr ? ORV_E_INVAL : orv_devinfolib_write_item("version", ver, sizeof(*ver));
+    return orv_devinfolib_set_ptr("version", ver);
 }
 
 orv_status_t orv_devinfolib_get_sw_version(orv_devinfolib_version_t *ver)
 {
-    orv_status_t st = orv_devinfolib_read_item("version", ver, sizeof(*ver));
+    orv_status_t st = orv_devinfolib_get("version", ver);
     if (st == ORV_OK)
         (*ver)[sizeof(*ver) - 1] = '\0';
     return st;
-}
-
-#define ORV_DEVINFOLIB_SERIAL_ITEM(fn, file)                                                  \
-    orv_status_t orv_devinfolib_set_##fn(const orv_devinfolib_serialnumber_t *serial)        \
-    {                                                                                         \
-        return serial == nullptr ? ORV_E_INVAL : orv_devinfolib_write_item(file, serial, 32); \
-    }                                                                                         \
-    orv_status_t orv_devinfolib_get_##fn(orv_devinfolib_serialnumber_t *serial)              \
-    {                                                                                         \
-        return orv_devinfolib_read_item(file, serial, 32);                                    \
-    }
-
-ORV_DEVINFOLIB_SERIAL_ITEM(shelf_serial, "shelfserial")
-ORV_DEVINFOLIB_SERIAL_ITEM(hw_serial, "hwserial")
-ORV_DEVINFOLIB_SERIAL_ITEM(data_serial, "dataserial")
-ORV_DEVINFOLIB_SERIAL_ITEM(data_serial_new, "dataserial.new")
-
-orv_status_t orv_devinfolib_get_data_serial_prev(orv_devinfolib_serialnumber_t *serial)
-{
-    return orv_devinfolib_read_item("dataserial_prev", serial, sizeof(*serial));
 }
 
 int orv_devinfolib_serialnumber_cmp(const orv_devinfolib_serialnumber_t *s1, const orv_devinfolib_serialnumber_t *s2)
@@ -447,103 +443,55 @@ int orv_devinfolib_serialnumber_cmp(const orv_devinfolib_serialnumber_t *s1, con
     return strncmp(*s1, *s2, sizeof(*s1));
 }
 
-orv_status_t orv_devinfolib_set_slot_id(orv_uint32_t slot_id)
-{
-    return orv_devinfolib_write_item("slotid", &slot_id, sizeof(slot_id));
-}
+namespace {
+typedef orv_devinfolib_serialnumber_t serial_t;
+typedef orv_devinfolib_iface_name_t iface_t;
+typedef orv_devinfolib_netif_lladdr_t lladdr_t;
+typedef orv_devinfolib_netif_info_t netif_t;
+typedef orv_devinfolib_key_t key_t_;
+} // namespace
 
-orv_status_t orv_devinfolib_get_slot_id(orv_uint32_t *slot_id)
-{
-    return orv_devinfolib_read_item("slotid", slot_id, sizeof(*slot_id));
-}
+/* clang-format off */
+orv_status_t orv_devinfolib_set_shelf_serial(const serial_t *v) { return orv_devinfolib_set_ptr("shelfserial", v); }
+orv_status_t orv_devinfolib_get_shelf_serial(serial_t *v) { return orv_devinfolib_get("shelfserial", v); }
+orv_status_t orv_devinfolib_set_hw_serial(const serial_t *v) { return orv_devinfolib_set_ptr("hwserial", v); }
+orv_status_t orv_devinfolib_get_hw_serial(serial_t *v) { return orv_devinfolib_get("hwserial", v); }
+orv_status_t orv_devinfolib_set_data_serial(const serial_t *v) { return orv_devinfolib_set_ptr("dataserial", v); }
+orv_status_t orv_devinfolib_get_data_serial(serial_t *v) { return orv_devinfolib_get("dataserial", v); }
+orv_status_t orv_devinfolib_set_data_serial_new(const serial_t *v) { return orv_devinfolib_set_ptr("dataserial.new", v); }
+orv_status_t orv_devinfolib_get_data_serial_new(serial_t *v) { return orv_devinfolib_get("dataserial.new", v); }
+orv_status_t orv_devinfolib_get_data_serial_prev(serial_t *v) { return orv_devinfolib_get("dataserial_prev", v); }
 
-orv_status_t orv_devinfolib_set_brick_type(orv_uint8_t brick_type)
-{
-    return orv_devinfolib_write_item("bricktype", &brick_type, sizeof(brick_type));
-}
+orv_status_t orv_devinfolib_set_slot_id(orv_uint32_t v) { return orv_devinfolib_set_value("slotid", v); }
+orv_status_t orv_devinfolib_get_slot_id(orv_uint32_t *v) { return orv_devinfolib_get("slotid", v); }
+orv_status_t orv_devinfolib_set_brick_type(orv_uint8_t v) { return orv_devinfolib_set_value("bricktype", v); }
+orv_status_t orv_devinfolib_get_brick_type(orv_uint8_t *v) { return orv_devinfolib_get("bricktype", v); }
+orv_status_t orv_devinfolib_set_vertical_parity(orv_uint8_t v) { return orv_devinfolib_set_value("verticalparity", v); }
+orv_status_t orv_devinfolib_get_vertical_parity(orv_uint8_t *v) { return orv_devinfolib_get("verticalparity", v); }
+orv_status_t orv_devinfolib_set_boot_epoch(const orv_timespec_t *v) { return orv_devinfolib_set_ptr("bootepoch", v); }
+orv_status_t orv_devinfolib_get_boot_epoch(orv_timespec_t *v) { return orv_devinfolib_get("bootepoch", v); }
 
-orv_status_t orv_devinfolib_get_brick_type(orv_uint8_t *brick_type)
-{
-    return orv_devinfolib_read_item("bricktype", brick_type, sizeof(*brick_type));
-}
+orv_status_t orv_devinfolib_set_primary_interface(const iface_t *v) { return orv_devinfolib_set_ptr("primary", v); }
+orv_status_t orv_devinfolib_get_primary_interface(iface_t *v) { return orv_devinfolib_get("primary", v); }
+orv_status_t orv_devinfolib_set_secondary_interface(const iface_t *v) { return orv_devinfolib_set_ptr("secondary", v); }
+orv_status_t orv_devinfolib_get_secondary_interface(iface_t *v) { return orv_devinfolib_get("secondary", v); }
+orv_status_t orv_devinfolib_set_primary_netif_lladdr(lladdr_t v) { return orv_devinfolib_set_value("primary.lladdr", v); }
+orv_status_t orv_devinfolib_get_primary_netif_lladdr(lladdr_t *v) { return orv_devinfolib_get("primary.lladdr", v); }
+orv_status_t orv_devinfolib_set_secondary_netif_lladdr(lladdr_t v) { return orv_devinfolib_set_value("secondary.lladdr", v); }
+orv_status_t orv_devinfolib_get_secondary_netif_lladdr(lladdr_t *v) { return orv_devinfolib_get("secondary.lladdr", v); }
+orv_status_t orv_devinfolib_set_primary_netif_info(const netif_t *v) { return orv_devinfolib_set_ptr("netif", v); }
+orv_status_t orv_devinfolib_get_primary_netif_info(netif_t *v) { return orv_devinfolib_get("netif", v); }
 
-orv_status_t orv_devinfolib_set_vertical_parity(orv_uint8_t vertical_parity)
-{
-    return orv_devinfolib_write_item("verticalparity", &vertical_parity, sizeof(vertical_parity));
-}
-
-orv_status_t orv_devinfolib_get_vertical_parity(orv_uint8_t *vertical_parity)
-{
-    return orv_devinfolib_read_item("verticalparity", vertical_parity, sizeof(*vertical_parity));
-}
-
-orv_status_t orv_devinfolib_set_boot_epoch(const orv_timespec_t *epoch)
-{
-    return epoch == nullptr ? ORV_E_INVAL : orv_devinfolib_write_item("bootepoch", epoch, sizeof(*epoch));
-}
-
-orv_status_t orv_devinfolib_get_boot_epoch(orv_timespec_t *epoch)
-{
-    return orv_devinfolib_read_item("bootepoch", epoch, sizeof(*epoch));
-}
-
-#define ORV_DEVINFOLIB_PTR_ITEM(fn, type, file)                                                       \
-    orv_status_t orv_devinfolib_set_##fn(const type *value)                                           \
-    {                                                                                                 \
-        return value == nullptr ? ORV_E_INVAL : orv_devinfolib_write_item(file, value, sizeof(type)); \
-    }                                                                                                 \
-    orv_status_t orv_devinfolib_get_##fn(type *value) { return orv_devinfolib_read_item(file, value, sizeof(type)); }
-
-ORV_DEVINFOLIB_PTR_ITEM(primary_interface, orv_devinfolib_iface_name_t, "primary")
-ORV_DEVINFOLIB_PTR_ITEM(secondary_interface, orv_devinfolib_iface_name_t, "secondary")
-ORV_DEVINFOLIB_PTR_ITEM(primary_netif_info, orv_devinfolib_netif_info_t, "netif")
-
-orv_status_t orv_devinfolib_set_primary_netif_lladdr(orv_devinfolib_netif_lladdr_t lladdr)
-{
-    return orv_devinfolib_write_item("primary.lladdr", &lladdr, sizeof(lladdr));
-}
-
-orv_status_t orv_devinfolib_get_primary_netif_lladdr(orv_devinfolib_netif_lladdr_t *lladdr)
-{
-    return orv_devinfolib_read_item("primary.lladdr", lladdr, sizeof(*lladdr));
-}
-
-orv_status_t orv_devinfolib_set_secondary_netif_lladdr(orv_devinfolib_netif_lladdr_t lladdr)
-{
-    return orv_devinfolib_write_item("secondary.lladdr", &lladdr, sizeof(lladdr));
-}
-
-orv_status_t orv_devinfolib_get_secondary_netif_lladdr(orv_devinfolib_netif_lladdr_t *lladdr)
-{
-    return orv_devinfolib_read_item("secondary.lladdr", lladdr, sizeof(*lladdr));
-}
-
-orv_status_t orv_devinfolib_set_working_key(const orv_devinfolib_key_t *key)
-{
-    return key == nullptr ? ORV_E_INVAL
-                          : orv_devinfolib_write_item("workingkey", key, sizeof(*key), ORV_DEVINFOLIB_PERM_SECRET);
-}
-
-orv_status_t orv_devinfolib_get_working_key(orv_devinfolib_key_t *key)
-{
-    return orv_devinfolib_read_item("workingkey", key, sizeof(*key));
-}
-
-orv_status_t orv_devinfolib_set_device_key(const orv_devinfolib_key_t *key)
-{
-    return key == nullptr ? ORV_E_INVAL
-                          : orv_devinfolib_write_item("devicekey", key, sizeof(*key), ORV_DEVINFOLIB_PERM_SECRET);
-}
-
-orv_status_t orv_devinfolib_get_device_key(orv_devinfolib_key_t *key)
-{
-    return orv_devinfolib_read_item("devicekey", key, sizeof(*key));
-}
+orv_status_t orv_devinfolib_set_working_key(const key_t_ *v) { return orv_devinfolib_set_ptr("workingkey", v, ORV_DEVINFOLIB_PERM_SECRET); }
+orv_status_t orv_devinfolib_get_working_key(key_t_ *v) { return orv_devinfolib_get("workingkey", v); }
+orv_status_t orv_devinfolib_set_device_key(const key_t_ *v) { return orv_devinfolib_set_ptr("devicekey", v, ORV_DEVINFOLIB_PERM_SECRET); }
+orv_status_t orv_devinfolib_get_device_key(key_t_ *v) { return orv_devinfolib_get("devicekey", v); }
+/* clang-format on */
 
 orv_status_t orv_devinfolib_set_property_bits(orv_brick_property_t mask, orv_brick_property_t bits)
 {
     orv_brick_property_t word = 0;
-    if (orv_devinfolib_read_item("property", &word, sizeof(word)) != ORV_OK)
+    if (orv_devinfolib_get("property", &word) != ORV_OK)
         word = 0;
     word = (word & ~mask) | (mask & bits);
     return orv_devinfolib_write_item("property", &word, sizeof(word));
@@ -551,15 +499,14 @@ orv_status_t orv_devinfolib_set_property_bits(orv_brick_property_t mask, orv_bri
 
 orv_status_t orv_devinfolib_reset_properties(void)
 {
-    orv_brick_property_t word = 0;
-    return orv_devinfolib_write_item("property", &word, sizeof(word));
+    return orv_devinfolib_set_value("property", (orv_brick_property_t)0);
 }
 
 orv_status_t orv_devinfolib_get_properties(orv_brick_property_t *properties)
 {
     if (properties == nullptr)
         return ORV_E_INVAL;
-    orv_status_t st = orv_devinfolib_read_item("property", properties, sizeof(*properties));
+    orv_status_t st = orv_devinfolib_get("property", properties);
     if (st != ORV_OK) {
         orv_log(ORV_LOG_ERR, 0, "devinfolib:get_properties: error reading %s ~E\n", "property", st);
         *properties = 0;
