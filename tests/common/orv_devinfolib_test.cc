@@ -28,16 +28,13 @@ class Devinfolib : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        orv_devinfolib_auto_opts_t opts = {};
-        strncpy(opts.basepath, dir.path().c_str(), sizeof(opts.basepath) - 1);
-        orv_devinfolib_apply_auto_opts(&opts);
+        orv_devinfolib_apply_basedir_option(dir.path().c_str());
         ASSERT_EQ(orv_devinfolib_init(), ORV_OK);
     }
     void TearDown() override
     {
         orv_devinfolib_shutdown();
-        orv_devinfolib_auto_opts_t none = {};
-        orv_devinfolib_apply_auto_opts(&none);
+        orv_devinfolib_apply_basedir_option(nullptr);
     }
 
     bytes_t read(const std::string &name) const

@@ -284,10 +284,11 @@ void orv_devinfolib_shutdown_auto(void *) { orv_devinfolib_shutdown(); }
 
 orv_bool_t orv_devinfolib_check_initted(void) { return orv_layer_check_initted(&orv_devinfolib_layer); }
 
-void orv_devinfolib_apply_auto_opts(const orv_devinfolib_auto_opts_t *opts)
+void orv_devinfolib_apply_basedir_option(const char *basepath)
 {
-    strncpy(orv_devinfolib_basepath_cmd_line, opts->basepath, sizeof(orv_devinfolib_basepath_cmd_line) - 1);
-    orv_devinfolib_basepath_cmd_line[sizeof(orv_devinfolib_basepath_cmd_line) - 1] = '\0';
+    orv_devinfolib_basepath_cmd_line[0] = '\0';
+    if (basepath != nullptr)
+        strncat(orv_devinfolib_basepath_cmd_line, basepath, sizeof(orv_devinfolib_basepath_cmd_line) - 1);
 }
 
 orv_status_t orv_devinfolib_get_basepath(char *buf, size_t buf_size)

@@ -79,11 +79,6 @@ static_assert(sizeof(orv_devinfolib_brick_netif_info_t) == 80 &&
               offsetof(orv_devinfolib_brick_netif_info_t, gwaddr) == 40 &&
               offsetof(orv_devinfolib_brick_netif_info_t, subnet_prefix) == 72);
 
-/* The module's slot of the automatic option block ("devinfolib-basedir"). */
-typedef struct orv_devinfolib_auto_opts_s {
-    char basepath[ORV_DEVINFOLIB_PATH_MAX];
-} orv_devinfolib_auto_opts_t;
-
 /* ---- module ------------------------------------------------------------------ */
 
 orv_status_t orv_devinfolib_init(void);
@@ -92,9 +87,10 @@ orv_status_t orv_devinfolib_init_on_shutdown_list(orv_shutdown_list_t *sl);
 void orv_devinfolib_shutdown_auto(void *ignored);
 orv_bool_t orv_devinfolib_check_initted(void);
 
-/* Takes the option's directory for the next first start (at most 4095
- * characters, always terminated); an empty one means the default. */
-void orv_devinfolib_apply_auto_opts(const orv_devinfolib_auto_opts_t *opts);
+/* Takes the directory of the option "devinfolib-basedir" (the slot of the
+ * automatic option block) for the next first start: at most 4095
+ * characters, always terminated; empty or null means the default. */
+void orv_devinfolib_apply_basedir_option(const char *basepath);
 
 /* 22 when the path and its terminator do not fit (buf cleared). */
 orv_status_t orv_devinfolib_get_basepath(char *buf, size_t buf_size);
