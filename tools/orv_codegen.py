@@ -760,6 +760,9 @@ class Gen:
             h += ['        ' + x for x in emit_get(plan, 'in', 'out', lambda s: 'return ' + s)]
             h.append('        return ORV_OK;')
         h.append('    default:')
+        h.append('        /* A refused record holds the tag it came with and nothing else. */')
+        h.append('        memset(out, 0, sizeof(*out));')
+        h.append('        out->type = (%s)type;' % t.disc.name)
         h.append('        return ORV_E_CODEC_BAD_DISCRIMINATOR;')
         h.append('    }')
         h.append('}')

@@ -8,6 +8,7 @@
  */
 #include "common/boot/devinfolib/orv_devinfolib.h"
 
+#include <stdint.h>
 #include <string.h>
 
 #include "common/orv_error.h"
@@ -209,7 +210,7 @@ orv_status_t orv_devinfolib_read_string(const char *item, orv_string_t *str, siz
     const orv_uint64_t len = (orv_uint64_t)file_size + extra;
     if (file_size == 0) {
         st = ORV_E_NOT_FOUND;
-    } else if (len > ORV_STRING_T_MAX) {
+    } else if (len > UINT32_MAX) { /* a size the string cannot hold */
         st = ORV_E_PARSE;
     } else {
         orv_uint8_t *buf = (orv_uint8_t *)orv_malloc((size_t)len, ORV_MEM_POOL_ID__ORV_MAIN);

@@ -209,8 +209,12 @@ TEST(FsTypesWire, SpecialFileCarriesOnlyTheArmItsTagSelects)
     EXPECT_EQ(orv_fs_file_special_t_marshall(&s, out), ORV_E_CODEC_BAD_DISCRIMINATOR);
     bytes_t only_tag = wire().u16(8).zero(4098);
     EXPECT_EQ(memcmp(out, only_tag.data(), only_tag.size()), 0);
-    orv_fs_file_special_t back;
+    orv_fs_file_special_t back, zero;
+    memset(&back, 0x5a, sizeof(back));
+    memset(&zero, 0, sizeof(zero));
+    zero.type = 8;
     EXPECT_EQ(orv_fs_file_special_t_unmarshall(only_tag.data(), &back), ORV_E_CODEC_BAD_DISCRIMINATOR);
+    EXPECT_EQ(memcmp(&back, &zero, sizeof(back)), 0) << "only the tag is kept";
 }
 
 TEST(FsTypesText, ByteToDecimalKeepsLeadingDigits)
