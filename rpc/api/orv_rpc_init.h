@@ -75,3 +75,13 @@ void orv_getopt_rpc_apply_auto(const orv_rpc_auto_opts_t *opts);
 orv_status_t orv_rpc_init_subsys(orv_uint32_t transport_id, void *init_params, orv_rpc_sys_t **sys_out);
 void orv_rpc_tw_driver_timeout_shutdown(void *ignored);
 void orv_rpc_real_shutdown_transports(void);
+
+/* The stand-in layer of programs built without RPC: it only says so. */
+orv_status_t orv_rpc_null_init(void);
+orv_status_t orv_rpc_null_init_on_shutdown_list(orv_shutdown_list_t *sl);
+void orv_rpc_null_shutdown(void);
+void orv_rpc_null_shutdown_auto(void *ignored);
+orv_bool_t orv_rpc_null_check_initted(void);
+orv_status_t orv_rpc_null_real_init(void);
+void orv_rpc_null_real_shutdown(void);
+orv_status_t orv_rpc_null_init_subsys(orv_uint32_t transport_id, void *init_params, orv_rpc_sys_t **sys_out);

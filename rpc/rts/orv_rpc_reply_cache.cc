@@ -9,10 +9,9 @@
 #include <arpa/inet.h>
 #include <string.h>
 
-#include <mutex>
-
 #include "common/orv_assert.h"
 #include "common/orv_error.h"
+#include "common/orv_layer.h"
 #include "common/orv_log.h"
 #include "common/orv_mem.h"
 #include "net/orv_net_addr.h"
@@ -24,8 +23,6 @@ orv_bool_t orv_rpc_reply_cache_enabled;
 
 namespace {
 
-std::mutex module_lock;
-unsigned module_refcount;
 orv_rpc_reply_cache_hte_t **buckets;
 
 constexpr orv_mem_pool_id_t POOL = ORV_MEM_POOL_ID__ORV_MAIN;
@@ -69,7 +66,9 @@ void set_key(orv_rpc_reply_cache_hte_t *e, orv_uint64_t seqno, const orv_net_add
     e->rpc_opcode = opcode;
 }
 
-orv_status_t real_init(void)
+}  // namespace
+
+orv_status_t orv_rpc_reply_cache_real_init(void)
 {
     orv_rpc_reply_cache_enabled = ORV_FALSE;
     orv_status_t rc = orv_rpc_lock_init();
@@ -89,7 +88,7 @@ orv_status_t real_init(void)
     return ORV_OK;
 }
 
-void real_shutdown(void)
+void orv_rpc_reply_cache_real_shutdown(void)
 {
     int linked = 0;
     orv_rpc_lock();
@@ -105,6 +104,14 @@ void real_shutdown(void)
     orv_rpc_lock_shutdown();
 }
 
+namespace {
+
+orv_layer_t reply_cache_layer = ORV_LAYER_INITIALIZER("orv_rpc_reply_cache_init",
+                                                      "orv_rpc_reply_cache_module_refcount > 0",
+                                                      orv_rpc_reply_cache_real_init,
+                                                      orv_rpc_reply_cache_real_shutdown,
+                                                      orv_rpc_reply_cache_shutdown_auto);
+
 }  // namespace
 
 orv_uint32_t orv_rpc_reply_cache_hash(orv_uint64_t rpc_seqno, const orv_net_addr_t *conn_addr, orv_uint16_t conn_uniq)
@@ -115,22 +122,17 @@ orv_uint32_t orv_rpc_reply_cache_hash(orv_uint64_t rpc_seqno, const orv_net_addr
 
 orv_status_t orv_rpc_reply_cache_init(void)
 {
-    std::lock_guard<std::mutex> g(module_lock);
-    if (module_refcount == 0) {
-        orv_status_t rc = real_init();
-        if (rc != ORV_OK)
-            return rc;
-    }
-    module_refcount++;
-    return ORV_OK;
+    return orv_layer_init(&reply_cache_layer);
+}
+
+orv_status_t orv_rpc_reply_cache_init_on_shutdown_list(orv_shutdown_list_t *sl)
+{
+    return orv_layer_init_on_shutdown_list(&reply_cache_layer, sl);
 }
 
 void orv_rpc_reply_cache_shutdown(void)
 {
-    std::lock_guard<std::mutex> g(module_lock);
-    ORV_ASSERT(module_refcount > 0);
-    if (--module_refcount == 0)
-        real_shutdown();
+    orv_layer_shutdown(&reply_cache_layer);
 }
 
 void orv_rpc_reply_cache_shutdown_auto(void *)
@@ -140,8 +142,7 @@ void orv_rpc_reply_cache_shutdown_auto(void *)
 
 orv_bool_t orv_rpc_reply_cache_check_initted(void)
 {
-    std::lock_guard<std::mutex> g(module_lock);
-    return module_refcount > 0;
+    return orv_layer_check_initted(&reply_cache_layer);
 }
 
 orv_status_t orv_rpc_reply_cache_instantiate(orv_rpc_reply_cache_t *reply_cache, orv_uint64_t name_uniq)

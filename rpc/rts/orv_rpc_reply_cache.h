@@ -51,7 +51,12 @@ typedef struct orv_rpc_reply_cache_iov_s {
 extern orv_rpc_reply_cache_global_stats_t reply_cache_global_stats;
 extern orv_bool_t orv_rpc_reply_cache_enabled;
 
+typedef struct orv_shutdown_list_s orv_shutdown_list_t;
+
 orv_status_t orv_rpc_reply_cache_init(void);
+orv_status_t orv_rpc_reply_cache_init_on_shutdown_list(orv_shutdown_list_t *sl);
+orv_status_t orv_rpc_reply_cache_real_init(void);
+void orv_rpc_reply_cache_real_shutdown(void);
 void orv_rpc_reply_cache_shutdown(void);
 void orv_rpc_reply_cache_shutdown_auto(void *ignored);
 orv_bool_t orv_rpc_reply_cache_check_initted(void);

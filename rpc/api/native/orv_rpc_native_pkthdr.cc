@@ -9,7 +9,7 @@
 
 #include "common/orv_error.h"
 #include "common/orv_log.h"
-#include "common/orv_mem.h"
+#include "rpc/api/native/orv_rpc_native_module.h"
 #include "rpc/api/orv_rpc_status.h"
 
 namespace {
@@ -50,7 +50,29 @@ orv_uint64_t get64(const orv_uint8_t *p)
 
 orv_rpc_native_pkthdr_buf_t *hdr_buf_get(void)
 {
-    return (orv_rpc_native_pkthdr_buf_t *)orv_malloc(sizeof(orv_rpc_native_pkthdr_buf_t), ORV_MEM_POOL_ID__ORV_MAIN);
+    if (orv_rpc_native_pkthdr_fl == nullptr)
+        return nullptr;
+    return (orv_rpc_native_pkthdr_buf_t *)orv_freelist_get(orv_rpc_native_pkthdr_fl);
+}
+
+/* The first 20 bytes are laid out alike in both headers. */
+template <typename H> void put_prefix(orv_uint8_t *b, const H *in)
+{
+    put64(b + 0, in->rpc_seq_nonce);
+    put32(b + 8, in->rpc_payload_len);
+    put32(b + 12, orv_rpc_native_status_word(in->rpc_op_id, in->rpc_status, in->rpc_version));
+    put32(b + 16, in->rpc_flags);
+}
+
+template <typename H> void get_prefix(const orv_uint8_t *b, H *out)
+{
+    out->rpc_seq_nonce = get64(b + 0);
+    out->rpc_payload_len = get32(b + 8);
+    orv_uint32_t w = get32(b + 12);
+    out->rpc_op_id = (orv_uint8_t)(w >> 24);
+    out->rpc_status = (orv_uint16_t)((w >> 8) & 0xffff);
+    out->rpc_version = (orv_uint8_t)(w & 0xff);
+    out->rpc_flags = get32(b + 16);
 }
 
 }  // namespace
@@ -72,10 +94,7 @@ orv_uint32_t orv_rpc_native_outbound_version(orv_uint16_t opset)
 void orv_rpc_native_pack_pkthdr(const orv_rpc_native_pkthdr_t *in, orv_rpc_native_pkthdr_otw_t *otw)
 {
     orv_uint8_t *b = otw->b;
-    put64(b + 0, in->rpc_seq_nonce);
-    put32(b + 8, in->rpc_payload_len);
-    put32(b + 12, orv_rpc_native_status_word(in->rpc_op_id, in->rpc_status, in->rpc_version));
-    put32(b + 16, in->rpc_flags);
+    put_prefix(b, in);
     put16(b + 20, in->opset_code);
     put16(b + 22, in->fn_code);
     put32(b + 24, in->authn_len);
@@ -87,10 +106,7 @@ void orv_rpc_native_pack_pkthdr(const orv_rpc_native_pkthdr_t *in, orv_rpc_nativ
 void orv_rpc_native_pack_replhdr(const orv_rpc_native_replhdr_t *in, orv_rpc_native_replhdr_otw_t *otw)
 {
     orv_uint8_t *b = otw->b;
-    put64(b + 0, in->rpc_seq_nonce);
-    put32(b + 8, in->rpc_payload_len);
-    put32(b + 12, orv_rpc_native_status_word(in->rpc_op_id, in->rpc_status, in->rpc_version));
-    put32(b + 16, in->rpc_flags);
+    put_prefix(b, in);
     put32(b + 20, in->pad64bit_0);
     put64(b + 24, in->rpc_ref_nonce);
     put32(b + 32, in->authn_len);
@@ -98,20 +114,10 @@ void orv_rpc_native_pack_replhdr(const orv_rpc_native_replhdr_t *in, orv_rpc_nat
     put32(b + 40, in->server_version);
 }
 
-static void split_word(orv_uint32_t w, orv_uint8_t *type, orv_uint16_t *status, orv_uint8_t *version)
-{
-    *type = (orv_uint8_t)(w >> 24);
-    *status = (orv_uint16_t)((w >> 8) & 0xffff);
-    *version = (orv_uint8_t)(w & 0xff);
-}
-
 void orv_rpc_native_unmarshal_pkthdr(const orv_rpc_native_pkthdr_otw_t *otw, orv_rpc_native_pkthdr_t *out)
 {
     const orv_uint8_t *b = otw->b;
-    out->rpc_seq_nonce = get64(b + 0);
-    out->rpc_payload_len = get32(b + 8);
-    split_word(get32(b + 12), &out->rpc_op_id, &out->rpc_status, &out->rpc_version);
-    out->rpc_flags = get32(b + 16);
+    get_prefix(b, out);
     out->opset_code = get16(b + 20);
     out->fn_code = get16(b + 22);
     out->authn_len = get32(b + 24);
@@ -123,10 +129,7 @@ void orv_rpc_native_unmarshal_pkthdr(const orv_rpc_native_pkthdr_otw_t *otw, orv
 void orv_rpc_native_unmarshal_replhdr(const orv_rpc_native_replhdr_otw_t *otw, orv_rpc_native_replhdr_t *out)
 {
     const orv_uint8_t *b = otw->b;
-    out->rpc_seq_nonce = get64(b + 0);
-    out->rpc_payload_len = get32(b + 8);
-    split_word(get32(b + 12), &out->rpc_op_id, &out->rpc_status, &out->rpc_version);
-    out->rpc_flags = get32(b + 16);
+    get_prefix(b, out);
     out->pad64bit_0 = get32(b + 20);
     out->rpc_ref_nonce = get64(b + 24);
     out->authn_len = get32(b + 32);
@@ -191,7 +194,7 @@ orv_status_t orv_rpc_native_marshal_replhdr(orv_rpc_sequence_number_t seq, orv_u
 void orv_rpc_native_free_pkthdr(orv_rpc_native_pkthdr_buf_t *hdr)
 {
     if (hdr != nullptr)
-        orv_free(hdr, sizeof(*hdr), ORV_MEM_POOL_ID__ORV_MAIN);
+        orv_freelist_put(orv_rpc_native_pkthdr_fl, hdr);
 }
 
 orv_status_t orv_rpc_native_payload_len(orv_uint32_t data_len, orv_bool_t has_authn, orv_uint32_t authn_len,

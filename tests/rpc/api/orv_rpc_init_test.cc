@@ -276,3 +276,20 @@ TEST(RpcSettings, OptionsDefaultsAndEnvironment)
 }
 
 }  // namespace
+
+namespace {
+
+TEST(RpcNullLayer, OnlyReportsThatRpcIsMissing)
+{
+    std::string log = orv_test_logged([] {
+        EXPECT_EQ(ORV_OK, orv_rpc_null_init());
+        orv_rpc_sys_t *sys = nullptr;
+        EXPECT_EQ(ORV_E_NOT_SUPPORTED, orv_rpc_null_init_subsys(0, nullptr, &sys));
+        orv_rpc_null_shutdown();
+    });
+    EXPECT_NE(std::string::npos, log.find("orv_rpc: rpc subsystem is not implemented.")) << log;
+    EXPECT_NE(std::string::npos, log.find("orv_rpc: shutdown, rpc subsystem is not implemented.")) << log;
+    EXPECT_FALSE(orv_rpc_null_check_initted());
+}
+
+}  // namespace

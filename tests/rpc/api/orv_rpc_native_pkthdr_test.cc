@@ -5,18 +5,25 @@
 #include <string>
 
 #include "common/orv_error.h"
+#include "rpc/api/native/orv_rpc_native_module.h"
 #include "rpc/api/native/orv_rpc_native_pkthdr.h"
 #include "rpc/api/orv_rpc_status.h"
 #include "tests/support/orv_test_env.h"
 
 namespace {
 
+class RpcFraming : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_EQ(ORV_OK, orv_rpc_native_init()); }
+    void TearDown() override { orv_rpc_native_shutdown(); }
+};
+
 struct hdr_guard {
     orv_rpc_native_pkthdr_buf_t *h = nullptr;
     ~hdr_guard() { orv_rpc_native_free_pkthdr(h); }
 };
 
-TEST(RpcFraming, RequestHeaderGoldenBytes)
+TEST_F(RpcFraming, RequestHeaderGoldenBytes)
 {
     hdr_guard g;
     ASSERT_EQ(ORV_OK, orv_rpc_native_marshal_pkthdr(0x0102030405060708ull, 0x1234, ORV_RPC_MSG_REQUEST, 0,
@@ -44,7 +51,7 @@ TEST(RpcFraming, RequestHeaderGoldenBytes)
     EXPECT_EQ(11u, h.client_version);
 }
 
-TEST(RpcFraming, ReplyHeaderGoldenBytesAndStatusWord)
+TEST_F(RpcFraming, ReplyHeaderGoldenBytesAndStatusWord)
 {
     hdr_guard g;
     orv_rpc_native_authn_view_t authn = {0x55};
@@ -68,7 +75,14 @@ TEST(RpcFraming, ReplyHeaderGoldenBytesAndStatusWord)
     EXPECT_EQ(0x02FFFF01u, orv_rpc_native_status_word(2, 0x1FFFF, 1));
 }
 
-TEST(RpcFraming, ReplyWithZeroSequenceIsStillBuilt)
+TEST(RpcFramingStopped, NoHeaderBuffersWhileTheModuleIsStopped)
+{
+    orv_rpc_native_pkthdr_buf_t *h = reinterpret_cast<orv_rpc_native_pkthdr_buf_t *>(1);
+    EXPECT_EQ(ORV_E_NOMEM, orv_rpc_native_marshal_pkthdr(2, 0, 1, 0, 1, 0, 1, 0, nullptr, &h));
+    EXPECT_EQ(nullptr, h);
+}
+
+TEST_F(RpcFraming, ReplyWithZeroSequenceIsStillBuilt)
 {
     hdr_guard g;
     std::string log = orv_test_logged([&] {
@@ -78,7 +92,7 @@ TEST(RpcFraming, ReplyWithZeroSequenceIsStillBuilt)
     EXPECT_NE(std::string::npos, log.find("the sequence number was zero"));
 }
 
-TEST(RpcFraming, OutboundGenerationBySet)
+TEST_F(RpcFraming, OutboundGenerationBySet)
 {
     for (orv_uint16_t opset = 0; opset < orv_rpc_opset_max; opset++) {
         orv_uint32_t want = (opset == 6 || opset == 13 || opset == 21) ? 7 : 11;
@@ -91,7 +105,7 @@ TEST(RpcFraming, OutboundGenerationBySet)
     }
 }
 
-TEST(RpcFraming, ServerVersionAdmission)
+TEST_F(RpcFraming, ServerVersionAdmission)
 {
     orv_rpc_check_version_mismatch_t saved = orv_rpc_check_version_mismatch;
     orv_rpc_check_version_mismatch = orv_rpc_check_version_mismatch_fn;
@@ -115,7 +129,7 @@ TEST(RpcFraming, ServerVersionAdmission)
     orv_rpc_check_version_mismatch = saved;
 }
 
-TEST(RpcFraming, PayloadLengthAndReceivedSizeBounds)
+TEST_F(RpcFraming, PayloadLengthAndReceivedSizeBounds)
 {
     struct {
         orv_uint32_t data;
