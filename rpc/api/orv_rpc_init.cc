@@ -1,6 +1,7 @@
 /*
  * RPC layer start-up. Everything the real start creates is registered on
- * the layer's shutdown list as it is created, so a failure at any step (and
+ * the layer's shutdown list as it is created (a registration that fails
+ * performs the undo itself), so a failure at any step (and
  * the last stop) undoes exactly what was done, newest first. The global
  * timeout parameters survive a stop: a restart keeps the options applied.
  */
@@ -50,22 +51,6 @@ orv_timeout_t orv_rpc_wheel_driver_timeout;
 orv_layer_t rpc_layer = ORV_LAYER_INITIALIZER("orv_rpc_init", "orv_rpc_shutdown", orv_rpc_real_init,
                                               orv_rpc_real_shutdown, orv_rpc_shutdown_auto);
 
-void lock_shutdown_auto(void *)
-{
-    orv_rpc_lock_shutdown();
-}
-void net_shutdown_auto(void *)
-{
-    orv_net_shutdown();
-}
-void fileio_shutdown_auto(void *)
-{
-    orv_fileio_shutdown();
-}
-void trace_shutdown_auto(void *)
-{
-    orv_trace_shutdown();
-}
 void wheel_destroy(void *twp)
 {
     auto **tw = (orv_timer_wheel_t **)twp;
@@ -77,28 +62,12 @@ void tmc_destroy(void *tmc)
     orv_trace_module_control_destroy((orv_trace_module_control_t *)tmc);
 }
 
-/* Runs a start step whose undo is a procedure: the undo is registered only
- * when the step succeeded, and a failed registration undoes the step. */
-orv_status_t step(orv_status_t (*start)(void), orv_shutdown_proc_t undo)
-{
-    orv_status_t rc = start();
-    if (rc != ORV_OK)
-        return rc;
-    rc = orv_shutdown_proc(orv_rpc_shutdown_list, nullptr, undo, nullptr);
-    if (rc != ORV_OK)
-        undo(nullptr);
-    return rc;
-}
-
 orv_status_t wheel_create(orv_vmoffset_t offset, orv_timer_wheel_timeout_proc_t proc, orv_timer_wheel_t **tw)
 {
     orv_status_t rc = orv_timer_wheel_create(offset, 1, 256, 4096, 10, 0, proc, nullptr, tw);
     if (rc != ORV_OK)
         return rc;
-    rc = orv_shutdown_proc(orv_rpc_shutdown_list, nullptr, wheel_destroy, tw);
-    if (rc != ORV_OK)
-        wheel_destroy(tw);
-    return rc;
+    return orv_shutdown_proc(orv_rpc_shutdown_list, nullptr, wheel_destroy, tw);
 }
 
 orv_status_t freelist_create(size_t item_size, const orv_freelist_params_t &p, orv_vmoffset_t link,
@@ -110,11 +79,8 @@ orv_status_t freelist_create(size_t item_size, const orv_freelist_params_t &p, o
     if (rc != ORV_OK)
         return ORV_E_NOMEM;
     rc = orv_shutdown_freelist(orv_rpc_shutdown_list, nullptr, flp);
-    if (rc != ORV_OK) {
-        orv_freelist_destroy(*flp);
-        *flp = nullptr;
+    if (rc != ORV_OK)
         return rc;
-    }
     _orv_debug_data_freelist_stats_register_warn("orvfs: rpc", ORV_FILE_LINE, name + 1, *flp,
                                                  orv_rpc_shutdown_list);
     return ORV_OK;
@@ -129,10 +95,8 @@ orv_status_t start_transports(void)
         if (ent == nullptr)
             return ORV_E_NOMEM;
         orv_status_t rc = orv_shutdown_mem(orv_rpc_shutdown_list, nullptr, ent, sizeof(*ent));
-        if (rc != ORV_OK) {
-            orv_free(ent, sizeof(*ent), POOL);
+        if (rc != ORV_OK)
             return rc;
-        }
         *ent = {0, id, orv_rpc_transports[id].module_init, orv_rpc_transports[id].module_shutdown, nullptr};
         orv_rpc_system_state.subsystem_list = ent;
     }
@@ -152,12 +116,12 @@ orv_status_t real_init_steps(void)
 {
     orv_status_t rc;
     if ((rc = orv_timeout_init_on_shutdown_list(orv_rpc_shutdown_list)) != ORV_OK ||
-        (rc = step(orv_rpc_lock_init, lock_shutdown_auto)) != ORV_OK ||
+        (rc = orv_layer_start_on(orv_rpc_shutdown_list, orv_rpc_lock_init, orv_rpc_lock_shutdown)) != ORV_OK ||
         (rc = orv_mutex_init_on_shutdown_list(&orv_rpc_blocker, orv_rpc_shutdown_list)) != ORV_OK ||
         (rc = orv_cond_init_on_shutdown_list(&orv_rpc_cond, orv_rpc_shutdown_list)) != ORV_OK ||
-        (rc = step(orv_net_init, net_shutdown_auto)) != ORV_OK ||
-        (rc = step(orv_fileio_init, fileio_shutdown_auto)) != ORV_OK ||
-        (rc = step(orv_trace_init, trace_shutdown_auto)) != ORV_OK)
+        (rc = orv_layer_start_on(orv_rpc_shutdown_list, orv_net_init, orv_net_shutdown)) != ORV_OK ||
+        (rc = orv_layer_start_on(orv_rpc_shutdown_list, orv_fileio_init, orv_fileio_shutdown)) != ORV_OK ||
+        (rc = orv_layer_start_on(orv_rpc_shutdown_list, orv_trace_init, orv_trace_shutdown)) != ORV_OK)
         return rc;
 
     if (!orv_rpc_apply_auto_was_called) {
@@ -178,18 +142,14 @@ orv_status_t real_init_steps(void)
     orv_timeout_add(orv_rpc_tw_timeout_thread_proc, nullptr, nullptr, {1, 0}, {1, 0}, ORV_TIMEOUT_FLAG_PERIODIC,
                     &orv_rpc_wheel_driver_timeout);
     if ((rc = orv_shutdown_proc(orv_rpc_shutdown_list, nullptr, orv_rpc_tw_driver_timeout_shutdown, nullptr)) !=
-        ORV_OK) {
-        orv_rpc_tw_driver_timeout_shutdown(nullptr);
+        ORV_OK)
         return rc;
-    }
 
     if ((rc = orv_trace_module_control_create("rpc", &orv_rpc_system_state.tmc)) != ORV_OK)
         return rc;
     if ((rc = orv_shutdown_proc(orv_rpc_shutdown_list, nullptr, tmc_destroy, &orv_rpc_system_state.tmc)) !=
-        ORV_OK) {
-        tmc_destroy(&orv_rpc_system_state.tmc);
+        ORV_OK)
         return rc;
-    }
 
     orv_rpc_rts_config_defaults(&orv_rpc_system_state.config);
 
@@ -197,10 +157,8 @@ orv_status_t real_init_steps(void)
         return rc;
     /* From here on a failure must also stop the transports. */
     if ((rc = orv_shutdown_proc(orv_rpc_shutdown_list, nullptr, [](void *) { orv_rpc_real_shutdown_transports(); },
-                                nullptr)) != ORV_OK) {
-        orv_rpc_real_shutdown_transports();
+                                nullptr)) != ORV_OK)
         return rc;
-    }
 
     if ((rc = freelist_create(sizeof(orv_rpc_binding_t), binding_freelist_param, offsetof(orv_rpc_binding_t, fl_next),
                               nullptr, nullptr, "&orv_rpc_system_state.binding_freelist",
@@ -349,9 +307,8 @@ orv_status_t orv_rpc_init_subsys(orv_uint32_t transport_id, void *init_params, o
     sys->subsystem_name = (char *)orv_malloc(len, POOL);
     if (sys->subsystem_name == nullptr ||
         (rc = orv_shutdown_mem(sys->shutdown_list, nullptr, sys->subsystem_name, len)) != ORV_OK) {
-        if (sys->subsystem_name != nullptr)
-            orv_free(sys->subsystem_name, len, POOL);
-        else
+        /* A failed registration has already freed the copy. */
+        if (sys->subsystem_name == nullptr)
             rc = ORV_E_NOMEM;
         orv_shutdown_list_run(sys->shutdown_list, 0);
         orv_free(sys, sizeof(*sys), POOL);

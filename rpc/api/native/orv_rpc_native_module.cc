@@ -61,11 +61,8 @@ orv_status_t orv_rpc_native_data_init(orv_shutdown_list_t *sl)
     if (rc != ORV_OK)
         return ORV_E_NOMEM;
     rc = orv_shutdown_freelist(sl, nullptr, &orv_rpc_native_pkthdr_fl);
-    if (rc != ORV_OK) {
-        orv_freelist_destroy(orv_rpc_native_pkthdr_fl);
-        orv_rpc_native_pkthdr_fl = nullptr;
+    if (rc != ORV_OK)
         return rc;
-    }
     _orv_debug_data_freelist_stats_register_name_warn("orvfs: rpc", ORV_FILE_LINE, orv_rpc_native_pkthdr_fl,
                                                       "orv_rpc_native_pkthdr_fl", sl);
     return ORV_OK;
