@@ -13,6 +13,10 @@
 #include "common/orv_error.h"
 #include "common/orv_layer.h"
 #include "common/orv_log.h"
+#include "common/orv_shutdown.h"
+#include "common/orv_trace.h"
+#include "debug/orv_debug_data.h"
+#include "rpc/api/orv_rpc_init.h"
 #include "common/orv_mem.h"
 #include "net/orv_net_addr.h"
 #include "rpc/api/orv_rpc_lock.h"
@@ -68,20 +72,80 @@ void set_key(orv_rpc_reply_cache_hte_t *e, orv_uint64_t seqno, const orv_net_add
 
 }  // namespace
 
-orv_status_t orv_rpc_reply_cache_real_init(void)
+orv_trace_module_control_t orv_rpc_reply_cache_tmc;
+
+namespace {
+
+orv_shutdown_list_t *reply_cache_shutdown_list;
+
+orv_debug_data_marshalling_proc_t codec(void (*marshall)(const void *, void *))
 {
-    orv_rpc_reply_cache_enabled = ORV_FALSE;
-    orv_status_t rc = orv_rpc_lock_init();
-    if (rc != ORV_OK)
+    orv_debug_data_marshalling_proc_t p;
+    p.void_proc = (orv_debug_data_fixed_marshalling_proc_void_t)marshall;
+    return p;
+}
+
+void global_stats_marshall(const void *in, void *out)
+{
+    orv_rpc_reply_cache_global_stats_t_marshall((const orv_rpc_reply_cache_global_stats_t *)in, (orv_otw_t *)out);
+}
+
+void stats_marshall(const void *in, void *out)
+{
+    orv_rpc_reply_cache_stats_t_marshall((const orv_rpc_reply_cache_stats_t *)in, (orv_otw_t *)out);
+}
+
+void buckets_forget(void *)
+{
+    buckets = nullptr;
+}
+
+void tmc_destroy(void *)
+{
+    orv_trace_module_control_destroy(&orv_rpc_reply_cache_tmc);
+}
+
+orv_status_t real_init_steps(orv_shutdown_list_t *sl)
+{
+    orv_status_t rc;
+    if ((rc = orv_debug_data_init_on_shutdown_list(sl)) != ORV_OK ||
+        (rc = orv_layer_start_on(sl, orv_trace_init, orv_trace_shutdown)) != ORV_OK ||
+        (rc = orv_rpc_init_on_shutdown_list(sl)) != ORV_OK)
         return rc;
     size_t size = sizeof(*buckets) * ORV_RPC_REPLY_CACHE_BUCKETS;
     buckets = (orv_rpc_reply_cache_hte_t **)orv_malloc(size, POOL);
-    if (buckets == nullptr) {
-        orv_rpc_lock_shutdown();
+    if (buckets == nullptr)
         return ORV_E_NOMEM;
-    }
     memset(buckets, 0, size);
+    /* Newest first: the pointer is forgotten after the memory is freed. */
+    if ((rc = orv_shutdown_proc(sl, nullptr, buckets_forget, nullptr)) != ORV_OK ||
+        (rc = orv_shutdown_mem(sl, nullptr, buckets, size)) != ORV_OK)
+        return rc;
+    if ((rc = orv_trace_module_control_create("rpc_reply_cache", &orv_rpc_reply_cache_tmc)) != ORV_OK ||
+        (rc = orv_shutdown_proc(sl, nullptr, tmc_destroy, nullptr)) != ORV_OK)
+        return rc;
     memset(&reply_cache_global_stats, 0, sizeof(reply_cache_global_stats));
+    return _orv_debug_data_fixed_register("reply_cache_global_stats", &reply_cache_global_stats,
+                                          sizeof(orv_rpc_reply_cache_global_stats_t),
+                                          sizeof(orv_rpc_reply_cache_global_stats_t_otw_t), &orv_rpc_mutex,
+                                          ORV_DEBUG_DATA_LOCK_MUTEX, ORV_FALSE, codec(global_stats_marshall),
+                                          codec(nullptr), orv_debug_data_generic_zeroing_proc, sl);
+}
+
+}  // namespace
+
+orv_status_t orv_rpc_reply_cache_real_init(void)
+{
+    orv_rpc_reply_cache_enabled = ORV_FALSE;
+    orv_status_t rc = orv_shutdown_list_create(0, &reply_cache_shutdown_list);
+    if (rc != ORV_OK)
+        return rc;
+    rc = real_init_steps(reply_cache_shutdown_list);
+    if (rc != ORV_OK) {
+        orv_shutdown_list_run(reply_cache_shutdown_list, 0);
+        reply_cache_shutdown_list = nullptr;
+        return rc;
+    }
     orv_rpc_lock();
     orv_rpc_reply_cache_enabled = ORV_TRUE;
     orv_rpc_unlock();
@@ -99,9 +163,9 @@ void orv_rpc_reply_cache_real_shutdown(void)
     orv_rpc_unlock();
     if (linked != 0)
         orv_log(ORV_LOG_ERR, ORV_LOG_PRINT, "orvfs: rpc: reply_cache has %d entries at shutdown\n", linked);
-    orv_free(buckets, sizeof(*buckets) * ORV_RPC_REPLY_CACHE_BUCKETS, POOL);
-    buckets = nullptr;
-    orv_rpc_lock_shutdown();
+    /* Frees the chain heads (not the entries, which belong to their owners). */
+    orv_shutdown_list_run(reply_cache_shutdown_list, 0);
+    reply_cache_shutdown_list = nullptr;
 }
 
 namespace {
@@ -145,11 +209,19 @@ orv_bool_t orv_rpc_reply_cache_check_initted(void)
     return orv_layer_check_initted(&reply_cache_layer);
 }
 
-orv_status_t orv_rpc_reply_cache_instantiate(orv_rpc_reply_cache_t *reply_cache, orv_uint64_t name_uniq)
+orv_status_t orv_rpc_reply_cache_instantiate(orv_rpc_reply_cache_t *reply_cache, orv_uint64_t name_uniq,
+                                             orv_shutdown_list_t *sl)
 {
     memset(reply_cache, 0, sizeof(*reply_cache));
-    return orv_sprintf(reply_cache->stat_name, sizeof(reply_cache->stat_name), "rpc_reply_cache.stats.0x%016llx",
-                       (unsigned long long)name_uniq);
+    orv_status_t rc = orv_sprintf(reply_cache->stat_name, sizeof(reply_cache->stat_name),
+                                  "rpc_reply_cache.stats.0x~016lx", (unsigned long)name_uniq);
+    if (rc != ORV_OK)
+        return rc;
+    rc = _orv_debug_data_fixed_register(reply_cache->stat_name, &reply_cache->stats,
+                                        sizeof(orv_rpc_reply_cache_stats_t), sizeof(orv_rpc_reply_cache_stats_t_otw_t),
+                                        &orv_rpc_mutex, ORV_DEBUG_DATA_LOCK_MUTEX, ORV_FALSE, codec(stats_marshall),
+                                        codec(nullptr), orv_debug_data_generic_zeroing_proc, sl);
+    return rc;
 }
 
 void orv_rpc_reply_cache_lookup_and_ref(orv_uint64_t rpc_seqno, const orv_net_addr_t *conn_addr,

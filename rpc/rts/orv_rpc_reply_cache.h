@@ -10,7 +10,9 @@
 #include <stddef.h>
 
 #include "common/orv_net_addr_types.h"
+#include "common/orv_trace_module.h"
 #include "common/orv_types.h"
+#include "common/orv_types_wire.h" /* the statistics records and their codecs */
 
 inline constexpr orv_uint32_t ORV_RPC_REPLY_CACHE_BUCKETS = 2503;
 
@@ -28,20 +30,10 @@ typedef struct orv_rpc_reply_cache_hte_s {
     struct orv_rpc_reply_cache_hte_s *hnext;
 } orv_rpc_reply_cache_hte_t;
 
-typedef struct orv_rpc_reply_cache_stats_s {
-    orv_uint64_t reply_buf_alloc_fail;
-    orv_uint64_t corrupt_log_records;
-} orv_rpc_reply_cache_stats_t;
-
 typedef struct orv_rpc_reply_cache_s {
     orv_rpc_reply_cache_stats_t stats;
     char stat_name[128];
 } orv_rpc_reply_cache_t;
-
-typedef struct orv_rpc_reply_cache_global_stats_s {
-    orv_uint64_t lookup_hit;
-    orv_uint64_t lookup_miss;
-} orv_rpc_reply_cache_global_stats_t;
 
 typedef struct orv_rpc_reply_cache_iov_s {
     const void *base;
@@ -50,6 +42,7 @@ typedef struct orv_rpc_reply_cache_iov_s {
 
 extern orv_rpc_reply_cache_global_stats_t reply_cache_global_stats;
 extern orv_bool_t orv_rpc_reply_cache_enabled;
+extern orv_trace_module_control_t orv_rpc_reply_cache_tmc;
 
 typedef struct orv_shutdown_list_s orv_shutdown_list_t;
 
@@ -61,7 +54,9 @@ void orv_rpc_reply_cache_shutdown(void);
 void orv_rpc_reply_cache_shutdown_auto(void *ignored);
 orv_bool_t orv_rpc_reply_cache_check_initted(void);
 
-orv_status_t orv_rpc_reply_cache_instantiate(orv_rpc_reply_cache_t *reply_cache, orv_uint64_t name_uniq);
+/* Zeroes the instance and exports its statistics, removed through sl. */
+orv_status_t orv_rpc_reply_cache_instantiate(orv_rpc_reply_cache_t *reply_cache, orv_uint64_t name_uniq,
+                                             orv_shutdown_list_t *sl);
 
 void orv_rpc_reply_cache_lookup_and_ref(orv_uint64_t rpc_seqno, const orv_net_addr_t *conn_addr,
                                         orv_uint16_t conn_uniq, orv_uint16_t rpc_opset, orv_uint16_t rpc_opcode,

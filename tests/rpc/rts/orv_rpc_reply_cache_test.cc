@@ -9,6 +9,7 @@
 #include "common/orv_error.h"
 #include "common/orv_net_text.h"
 #include "net/orv_net_addr.h"
+#include "common/orv_shutdown.h"
 #include "rpc/api/orv_rpc_lock.h"
 #include "rpc/api/orv_rpc_status.h"
 #include "rpc/rts/orv_rpc_reply_cache.h"
@@ -28,7 +29,8 @@ protected:
     void SetUp() override
     {
         ASSERT_EQ(ORV_OK, orv_rpc_reply_cache_init());
-        ASSERT_EQ(ORV_OK, orv_rpc_reply_cache_instantiate(&rc_, 0x1234));
+        ASSERT_EQ(ORV_OK, orv_shutdown_list_create(0, &sl_));
+        ASSERT_EQ(ORV_OK, orv_rpc_reply_cache_instantiate(&rc_, 0x1234, sl_));
         orv_rpc_lock();
     }
     void TearDown() override
@@ -36,6 +38,7 @@ protected:
         for (orv_rpc_reply_cache_hte_t *e : linked_)
             orv_rpc_reply_cache_remove(&rc_, e, e->refcount);
         orv_rpc_unlock();
+        orv_shutdown_list_run(sl_, 0);
         orv_rpc_reply_cache_shutdown();
     }
     orv_rpc_reply_cache_hte_t *find(orv_uint64_t seq, const orv_net_addr_t &a, orv_uint16_t uniq, orv_uint16_t opset,
@@ -47,6 +50,7 @@ protected:
     }
 
     orv_rpc_reply_cache_t rc_;
+    orv_shutdown_list_t *sl_ = nullptr;
     /* Entries belong to the serving code; here to the fixture, so that
      * they outlive the test body until TearDown removes them. */
     orv_rpc_reply_cache_hte_t hte_[3] = {};
@@ -158,8 +162,14 @@ TEST(RpcReplyCacheLife, StopReportsEntriesLeftAndLookupsAfterStopFindNothing)
     ASSERT_EQ(ORV_OK, orv_rpc_reply_cache_init());
     ASSERT_EQ(ORV_OK, orv_rpc_reply_cache_init());
     orv_rpc_reply_cache_t rc;
-    orv_rpc_reply_cache_instantiate(&rc, 1);
+    orv_shutdown_list_t *sl = nullptr;
+    ASSERT_EQ(ORV_OK, orv_shutdown_list_create(0, &sl));
+    ASSERT_EQ(ORV_OK, orv_rpc_reply_cache_instantiate(&rc, 1, sl));
     EXPECT_STREQ("rpc_reply_cache.stats.0x0000000000000001", rc.stat_name);
+    /* The name is taken while the instance lives. */
+    orv_rpc_reply_cache_t twin;
+    EXPECT_EQ(ORV_E_EXISTS, orv_rpc_reply_cache_instantiate(&twin, 1, nullptr));
+    orv_shutdown_list_run(sl, 0);
     orv_net_addr_t peer = addr("10.0.0.4", "0");
     orv_uint8_t byte = 0;
     orv_rpc_reply_cache_iov_t iov = {&byte, 1};
@@ -188,8 +198,7 @@ TEST(RpcReplyCacheDeathTest, RemoveWithWrongReferenceCountIsAProgrammingError)
         {
             dup2(2, 1);
             orv_rpc_reply_cache_init();
-            orv_rpc_reply_cache_t rc;
-            orv_rpc_reply_cache_instantiate(&rc, 1);
+            orv_rpc_reply_cache_t rc = {};
             orv_rpc_reply_cache_hte_t e = {};
             e.refcount = 2;
             orv_rpc_reply_cache_remove(&rc, &e, 1);
