@@ -13,14 +13,13 @@
 #pragma once
 
 #include "common/orv_types.h"
+#include "common/orv_types_wire.h" /* orv_trace_set_t */
 
 #define ORV_TRACE_SET_WORDS 10
 #define ORV_TRACE_MODULE_NAME_SIZE 32
 
-typedef struct orv_trace_set_s {
-    orv_uint64_t words[ORV_TRACE_SET_WORDS];
-} orv_trace_set_t;
-static_assert(sizeof(orv_trace_set_t) == 80);
+/* orv_trace_set_t is the wire record of the same name (orv_types_wire.h). */
+static_assert(sizeof(orv_trace_set_t) == ORV_TRACE_SET_WORDS * sizeof(orv_uint64_t));
 
 typedef struct orv_trace_module_control_s {
     char *tmc_name;
