@@ -39,8 +39,7 @@ orv_bool_t orv_common_module_init_shutdown_track = ORV_FALSE;
 orv_bool_t orv_threads_trylock_always_succeeds = ORV_FALSE;
 orv_bool_t orv__running_on_valgrind = ORV_FALSE;
 size_t orv_freebsd_mem_pagesize = 4096;
-int orv_common_init_fail_step = 0;
-orv_status_t orv_common_init_fail_status = ORV_E_NOMEM;
+orv_common_init_step_hook_t orv_common_init_step_hook = nullptr;
 
 namespace {
 
@@ -142,8 +141,10 @@ orv_status_t _orv_common_init(const char *, int)
     orv_status_t status = ORV_OK;
     while (orv_common_started_steps < ORV_COMMON_INIT_STEPS) {
         const int step = orv_common_started_steps + 1;
-        status = step == orv_common_init_fail_step ? orv_common_init_fail_status
-                                                   : orv_common_steps[step - 1].init();
+        if (orv_common_init_step_hook != nullptr)
+            status = orv_common_init_step_hook(step);
+        if (status == ORV_OK)
+            status = orv_common_steps[step - 1].init();
         if (status != ORV_OK)
             break;
         orv_common_started_steps = step;

@@ -62,12 +62,12 @@ void orv_common_exit_check(void);
 void orv_common_enable_notify_final_shutdown(void);
 void orv_common_disable_notify_final_shutdown(void);
 
-/* The number of start steps and, for tests, a seam: when
- * orv_common_init_fail_step is k (1..16), the first start fails at step k
- * with orv_common_init_fail_status instead of running it. 0: no seam. */
+/* The number of start steps and, for tests, a seam: when set, the first
+ * start calls the hook before each step k (1..16); a nonzero status fails
+ * the start at step k (step k not run). Null: no seam. */
 enum : int { ORV_COMMON_INIT_STEPS = 16 };
-extern int orv_common_init_fail_step;
-extern orv_status_t orv_common_init_fail_status;
+typedef orv_status_t (*orv_common_init_step_hook_t)(int step);
+extern orv_common_init_step_hook_t orv_common_init_step_hook;
 
 /* ---- platform pieces (user space) ------------------------------------------------- */
 
