@@ -180,7 +180,7 @@ orv_uint64_t orv_getopt_val_conv(orv_optset_t *optset, orv_option_t *opt, const 
                                   value, orv_getopt_usage_str(opt->type), opt->name);
         v = v * base + d;
     }
-    return *negative ? (orv_uint64_t)(-(orv_int64_t)v) : v;
+    return *negative ? (orv_uint64_t)0 - v : v;
 }
 
 /* An integer of the option's type, checked against its width. */
