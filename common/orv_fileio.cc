@@ -26,7 +26,8 @@ orv_status_t orv_fileio_real_init(void)
 
 void orv_fileio_real_shutdown(void) { orv_sys_fileio_shutdown(); }
 
-orv_layer_t orv_fileio_layer = ORV_LAYER_INITIALIZER(orv_fileio, orv_fileio_real_init, orv_fileio_real_shutdown);
+orv_layer_t orv_fileio_layer = ORV_LAYER_INITIALIZER("orv_fileio_init", "orv_fileio_shutdown", orv_fileio_real_init,
+                                                     orv_fileio_real_shutdown, orv_fileio_shutdown_auto);
 
 constexpr size_t orv_fileio_path_max = 4096;
 
@@ -100,7 +101,7 @@ void orv_fileio_shutdown(void) { orv_layer_shutdown(&orv_fileio_layer); }
 orv_bool_t orv_fileio_check_initted(void) { return orv_layer_check_initted(&orv_fileio_layer); }
 orv_status_t orv_fileio_init_on_shutdown_list(orv_shutdown_list_t *sl)
 {
-    return orv_layer_init_on_shutdown_list(&orv_fileio_layer, sl, orv_fileio_shutdown_auto);
+    return orv_layer_init_on_shutdown_list(&orv_fileio_layer, sl);
 }
 void orv_fileio_shutdown_auto(void *) { orv_fileio_shutdown(); }
 

@@ -17,10 +17,7 @@
 #include "common/orv_freelist.h"
 #include "common/orv_mem.h"
 #include "common/orv_random.h"
-
-/* The timeout service's timer-wheel switch; absent (null) in programs
- * built without the timeout service. */
-void orv_timeout_tw_enable_set(orv_bool_t enable) __attribute__((weak));
+#include "common/orv_timeout.h"
 
 namespace {
 
@@ -231,8 +228,7 @@ void orv_getopt_apply_auto(orv_getopt_auto_t *a)
 
     orv_common_module_init_shutdown_track = a->module_init_shutdown_track ? ORV_TRUE : ORV_FALSE;
     orv_assert_core_enabled = a->assert_core_enabled ? ORV_TRUE : ORV_FALSE;
-    if (orv_timeout_tw_enable_set != nullptr)
-        orv_timeout_tw_enable_set(a->timeout_tw_enable ? ORV_TRUE : ORV_FALSE);
+    orv_timeout_tw_enable_set(a->timeout_tw_enable ? ORV_TRUE : ORV_FALSE);
 }
 
 void orv_getopt_destroy_default_opts(orv_optset_t *optset)

@@ -17,6 +17,7 @@
 #include "common/orv_getopt.h"
 #include "common/orv_trace_opts.h" /* orv_trace_auto_opts_t */
 #include "common/orv_types.h"
+#include "net/orv_sock_global.h" /* orv_net_auto_opts_t */
 
 typedef struct orv_db_auto_opts_s {
     orv_timespec_t clean_interval;
@@ -52,11 +53,6 @@ typedef struct orv_mgr_unit_auto_opts_s {
     orv_uint32_t mgr_unit_shutdown_verbose;
     orv_uint32_t mgr_unit_finalize_verbose;
 } orv_mgr_unit_auto_opts_t;
-
-typedef struct orv_net_auto_opts_s {
-    orv_uint32_t npool;
-    orv_bool_t dedicated_hb_thread;
-} orv_net_auto_opts_t;
 
 typedef struct orv_obsd_auto_opts_s {
     orv_bool_t use_kobsd;

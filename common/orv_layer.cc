@@ -1,8 +1,11 @@
 /* The layer start/stop pattern (see the header). */
 #include "common/orv_layer.h"
 
+#include <string.h>
+
 #include "common/orv_assert.h"
 #include "common/orv_common.h"
+#include "common/orv_error.h"
 #include "common/orv_getopt.h"
 #include "common/orv_log.h"
 #include "common/orv_shutdown.h"
@@ -17,9 +20,23 @@ void orv_layer_track(const char *function, orv_uint32_t count)
                 orv_progname != nullptr ? orv_progname : "unknown_name", function, count, 0);
 }
 
+/* "<layer>_module_refcount > 0", the layer named by its start function
+ * without "_init". */
+void orv_layer_refcount_failed(const orv_layer_t *layer)
+{
+    char text[128];
+    size_t len = strlen(layer->init_name);
+    if (len >= 5 && strcmp(layer->init_name + len - 5, "_init") == 0)
+        len -= 5;
+    orv_sprintf(text, sizeof(text), "%.*s_module_refcount > 0", (int)len, layer->init_name);
+    orv_assert_failed(text, nullptr, layer->file, layer->line);
+}
+
+void orv_layer_call_stop(void *stop) { ((void (*)(void))stop)(); }
+
 } // namespace
 
-orv_status_t orv_layer_init(orv_layer_t *layer)
+orv_status_t _orv_layer_init(orv_layer_t *layer, const char *, int)
 {
     orv_status_t status = _orv_common_init(layer->file, layer->line);
     if (status != ORV_OK)
@@ -35,19 +52,19 @@ orv_status_t orv_layer_init(orv_layer_t *layer)
             layer->module_refcount = 0;
             _orv_common_shutdown(layer->file, layer->line);
         } else {
-            layer->is_initted.store(1, std::memory_order_release);
+            layer->is_initted.store(ORV_TRUE, std::memory_order_release);
         }
     }
     orv_sys_mutex_unlock(&layer->module_lock);
     return status;
 }
 
-void orv_layer_shutdown(orv_layer_t *layer)
+void _orv_layer_shutdown(orv_layer_t *layer, const char *, int)
 {
     orv_sys_mutex_lock(&layer->module_lock);
     if (layer->module_refcount == 0) {
         orv_sys_mutex_unlock(&layer->module_lock);
-        orv_assert_failed(layer->refcount_assertion, nullptr, layer->file, layer->line);
+        orv_layer_refcount_failed(layer);
         return;
     }
     orv_layer_track(layer->shutdown_name, layer->module_refcount);
@@ -55,25 +72,33 @@ void orv_layer_shutdown(orv_layer_t *layer)
         orv_sys_mutex_unlock(&layer->module_lock);
         return;
     }
-    layer->is_initted.store(0, std::memory_order_release);
+    layer->is_initted.store(ORV_FALSE, std::memory_order_release);
     layer->real_shutdown();
     orv_sys_mutex_unlock(&layer->module_lock);
     _orv_common_shutdown(layer->file, layer->line);
 }
 
+orv_status_t _orv_layer_init_on_shutdown_list(orv_layer_t *layer, orv_shutdown_list_t *sl, const char *file,
+                                              int line)
+{
+    orv_status_t status = _orv_layer_init(layer, file, line);
+    if (status != ORV_OK)
+        return status;
+    return _orv_shutdown_proc(sl, nullptr, layer->shutdown_auto, nullptr, layer->file, layer->line);
+}
+
+orv_status_t orv_layer_start_on(orv_shutdown_list_t *sl, orv_status_t (*init)(void), void (*stop)(void))
+{
+    orv_status_t status = init();
+    if (status != ORV_OK)
+        return status;
+    return orv_shutdown_proc(sl, nullptr, orv_layer_call_stop, (void *)stop);
+}
+
 orv_bool_t orv_layer_check_initted(orv_layer_t *layer)
 {
     orv_sys_mutex_lock(&layer->module_lock);
-    orv_bool_t started = layer->module_refcount != 0 ? ORV_TRUE : ORV_FALSE;
+    orv_bool_t initted = layer->module_refcount != 0 ? ORV_TRUE : ORV_FALSE;
     orv_sys_mutex_unlock(&layer->module_lock);
-    return started;
-}
-
-orv_status_t orv_layer_init_on_shutdown_list(orv_layer_t *layer, orv_shutdown_list_t *sl,
-                                             void (*shutdown_auto)(void *ignored))
-{
-    orv_status_t status = orv_layer_init(layer);
-    if (status != ORV_OK)
-        return status;
-    return _orv_shutdown_proc(sl, nullptr, shutdown_auto, nullptr, layer->file, layer->line);
+    return initted;
 }

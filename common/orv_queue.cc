@@ -17,9 +17,10 @@
 #include "common/orv_mem.h"
 #include "common/orv_shutdown.h"
 
+orv_freelist_t *orv_queue_bucket_list;
+
 namespace {
 
-orv_freelist_t *orv_queue_bucket_list;
 
 bool orv_queue_caller_locked(const orv_queue_t *q, orv_uint32_t flags)
 {
@@ -75,7 +76,8 @@ void orv_queue_real_shutdown(void)
     orv_queue_bucket_list = nullptr;
 }
 
-orv_layer_t orv_queue_layer = ORV_LAYER_INITIALIZER(orv_queue, orv_queue_real_init, orv_queue_real_shutdown);
+orv_layer_t orv_queue_layer = ORV_LAYER_INITIALIZER("orv_queue_init", "orv_queue_shutdown", orv_queue_real_init,
+                                                    orv_queue_real_shutdown, orv_queue_shutdown_auto);
 
 } // namespace
 
@@ -84,7 +86,7 @@ void orv_queue_shutdown(void) { orv_layer_shutdown(&orv_queue_layer); }
 orv_bool_t orv_queue_check_initted(void) { return orv_layer_check_initted(&orv_queue_layer); }
 orv_status_t orv_queue_init_on_shutdown_list(orv_shutdown_list_t *sl)
 {
-    return orv_layer_init_on_shutdown_list(&orv_queue_layer, sl, orv_queue_shutdown_auto);
+    return orv_layer_init_on_shutdown_list(&orv_queue_layer, sl);
 }
 void orv_queue_shutdown_auto(void *) { orv_queue_shutdown(); }
 

@@ -12,6 +12,8 @@
 #include "common/orv_thread.h"
 #include "common/orv_types.h"
 
+typedef struct orv_freelist_s orv_freelist_t;
+
 enum : orv_uint32_t {
     ORV_QUEUE_FLAG_LOCKED = 0x1,
 };
@@ -34,6 +36,10 @@ typedef struct orv_queue_s {
 
 /* The layer pattern (common/orv_layer.h); the first start creates the
  * bucket freelist (5 when it cannot be had). */
+/* The bucket freelist (null while stopped); the debug-data registry
+ * exports its statistics. */
+extern orv_freelist_t *orv_queue_bucket_list;
+
 orv_status_t orv_queue_init(void);
 void orv_queue_shutdown(void);
 orv_bool_t orv_queue_check_initted(void);

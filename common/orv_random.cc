@@ -62,7 +62,8 @@ void orv_random_real_shutdown(void)
     _orv_spinlock_destroy(&orv_random_spinlock, "&orv_random_spinlock", ORV_FILE_LINE);
 }
 
-orv_layer_t orv_random_layer = ORV_LAYER_INITIALIZER(orv_random, orv_random_real_init, orv_random_real_shutdown);
+orv_layer_t orv_random_layer = ORV_LAYER_INITIALIZER("orv_random_init", "orv_random_shutdown", orv_random_real_init,
+                                                     orv_random_real_shutdown, orv_random_shutdown_auto);
 
 void orv_random_check_started()
 {
@@ -140,6 +141,6 @@ void orv_random_shutdown(void) { orv_layer_shutdown(&orv_random_layer); }
 orv_bool_t orv_random_check_initted(void) { return orv_layer_check_initted(&orv_random_layer); }
 orv_status_t orv_random_init_on_shutdown_list(orv_shutdown_list_t *sl)
 {
-    return orv_layer_init_on_shutdown_list(&orv_random_layer, sl, orv_random_shutdown_auto);
+    return orv_layer_init_on_shutdown_list(&orv_random_layer, sl);
 }
 void orv_random_shutdown_auto(void *) { orv_random_shutdown(); }

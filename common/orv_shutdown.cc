@@ -26,10 +26,10 @@ size_t orv_shutdown__fl_list_initial = 128;
 size_t orv_shutdown__fl_ent_max = 14336;
 size_t orv_shutdown__fl_ent_initial = 3072;
 
-namespace {
-
 orv_freelist_t *orv_shutdown_list_freelist = nullptr;
 orv_freelist_t *orv_shutdown_list_ent_freelist = nullptr;
+
+namespace {
 
 /* The name destroyed locks are reported under: the entry keeps no name. */
 constexpr const char orv_shutdown_lock_name[] = "shutdown list entry";

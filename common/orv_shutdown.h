@@ -124,6 +124,11 @@ extern size_t orv_shutdown__fl_ent_initial;  /* 3072 */
 
 /* Creates the list freelist, then the entry freelist; 5 (nothing kept)
  * when either cannot be had. */
+/* The list and entry freelists (null while stopped); the debug-data
+ * registry exports their statistics. */
+extern struct orv_freelist_s *orv_shutdown_list_freelist;
+extern struct orv_freelist_s *orv_shutdown_list_ent_freelist;
+
 orv_status_t orv_shutdown_init(void);
 /* Destroys both freelists. */
 void orv_shutdown_shutdown(void);

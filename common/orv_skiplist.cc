@@ -15,12 +15,13 @@
 #include "common/orv_random.h"
 #include "common/orv_sys_thread.h"
 
+orv_freelist_t *orv_skiplist_container_freelist;
+
 namespace {
 
 using holder_t = orv_skiplist_holder_t;
 
 orv_shutdown_list_t *orv_skiplist_shutdown_list;
-orv_freelist_t *orv_skiplist_container_freelist;
 orv_random_state_t orv_skiplist_random;
 orv_sys_mutex_t orv_skiplist_random_lock = ORV_SYS_MUTEX_INITIALIZER;
 
@@ -161,7 +162,8 @@ void orv_skiplist_real_shutdown(void)
 }
 
 orv_layer_t orv_skiplist_layer =
-    ORV_LAYER_INITIALIZER(orv_skiplist, orv_skiplist_real_init, orv_skiplist_real_shutdown);
+    ORV_LAYER_INITIALIZER("orv_skiplist_init", "orv_skiplist_shutdown", orv_skiplist_real_init,
+                          orv_skiplist_real_shutdown, orv_skiplist_shutdown_auto);
 
 } // namespace
 
@@ -170,7 +172,7 @@ void orv_skiplist_shutdown(void) { orv_layer_shutdown(&orv_skiplist_layer); }
 orv_bool_t orv_skiplist_check_initted(void) { return orv_layer_check_initted(&orv_skiplist_layer); }
 orv_status_t orv_skiplist_init_on_shutdown_list(orv_shutdown_list_t *sl)
 {
-    return orv_layer_init_on_shutdown_list(&orv_skiplist_layer, sl, orv_skiplist_shutdown_auto);
+    return orv_layer_init_on_shutdown_list(&orv_skiplist_layer, sl);
 }
 void orv_skiplist_shutdown_auto(void *) { orv_skiplist_shutdown(); }
 

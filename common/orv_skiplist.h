@@ -12,6 +12,8 @@
 
 #include "common/orv_types.h"
 
+typedef struct orv_freelist_s orv_freelist_t;
+
 #define ORV_SKIPLIST_MAX_LEVELS 32
 #define ORV_SKIPLIST_CONTAINER_LEVELS 8
 
@@ -54,6 +56,10 @@ typedef struct orv_skiplist_s {
 
 /* The layer pattern (common/orv_layer.h); the first start starts the
  * random module and creates the container freelist. */
+/* The container freelist (null while stopped); the debug-data registry
+ * exports its statistics. */
+extern orv_freelist_t *orv_skiplist_container_freelist;
+
 orv_status_t orv_skiplist_init(void);
 void orv_skiplist_shutdown(void);
 orv_bool_t orv_skiplist_check_initted(void);

@@ -18,8 +18,9 @@
 #define ORV_TRACE_SET_WORDS 10
 #define ORV_TRACE_MODULE_NAME_SIZE 32
 
-/* orv_trace_set_t is the wire record of the same name (orv_types_wire.h). */
-static_assert(sizeof(orv_trace_set_t) == ORV_TRACE_SET_WORDS * sizeof(orv_uint64_t));
+/* orv_trace_set_t is the wire record of the same name: ORV_TRACE_SET_WORDS
+ * 64-bit words. */
+static_assert(sizeof(orv_trace_set_t) == 80);
 
 typedef struct orv_trace_module_control_s {
     char *tmc_name;

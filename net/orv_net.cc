@@ -36,7 +36,8 @@ void orv_net_real_shutdown(void)
     orv_net_mem_shutdown();
 }
 
-orv_layer_t orv_net_layer = ORV_LAYER_INITIALIZER(orv_net, orv_net_real_init, orv_net_real_shutdown);
+orv_layer_t orv_net_layer = ORV_LAYER_INITIALIZER("orv_net_init", "orv_net_shutdown", orv_net_real_init,
+                                                  orv_net_real_shutdown, orv_net_shutdown_auto);
 
 } // namespace
 
@@ -46,5 +47,5 @@ void orv_net_shutdown_auto(void *) { orv_net_shutdown(); }
 orv_bool_t orv_net_check_initted(void) { return orv_layer_check_initted(&orv_net_layer); }
 orv_status_t orv_net_init_on_shutdown_list(orv_shutdown_list_t *sl)
 {
-    return orv_layer_init_on_shutdown_list(&orv_net_layer, sl, orv_net_shutdown_auto);
+    return orv_layer_init_on_shutdown_list(&orv_net_layer, sl);
 }

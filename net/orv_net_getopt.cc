@@ -2,11 +2,10 @@
 #include "net/orv_net_getopt.h"
 
 #include "common/orv_getopt_auto.h"
+#include "net/orv_sock_global.h"
 
-const orv_uint32_t orv_sock_thpool_size_app_default = 7;
+const orv_uint32_t orv_sock_thpool_size_app_default = ORV_SOCK_THPOOL_SIZE_APP_DEFAULT;
 const orv_bool_t orv_sock_thpool_dedicated_hb_thread_app_default = ORV_FALSE;
-orv_uint32_t orv_sock_thpool_size = orv_sock_thpool_size_app_default;
-orv_bool_t orv_sock_thpool_dedicated_hb_thread = orv_sock_thpool_dedicated_hb_thread_app_default;
 
 void orv_getopt_setup_net_default_opts(orv_optset_t *optset)
 {
@@ -20,6 +19,6 @@ void orv_getopt_setup_net_default_opts(orv_optset_t *optset)
 
 void orv_getopt_net_apply_auto(orv_getopt_auto_t *auto_opts)
 {
-    orv_sock_thpool_size = auto_opts->net_auto_opts.npool;
-    orv_sock_thpool_dedicated_hb_thread = auto_opts->net_auto_opts.dedicated_hb_thread ? ORV_TRUE : ORV_FALSE;
+    orv_net_auto_opts.npool = auto_opts->net_auto_opts.npool;
+    orv_net_auto_opts.dedicated_hb_thread = auto_opts->net_auto_opts.dedicated_hb_thread ? ORV_TRUE : ORV_FALSE;
 }

@@ -210,7 +210,8 @@ static void orv_sec_cipher_suite_table_real_shutdown(void)
 }
 
 static orv_layer_t orv_sec_cipher_suite_table_layer = ORV_LAYER_INITIALIZER(
-    orv_sec_cipher_suite_table, orv_sec_cipher_suite_table_real_init, orv_sec_cipher_suite_table_real_shutdown);
+    "orv_sec_cipher_suite_table_init", "orv_sec_cipher_suite_table_shutdown", orv_sec_cipher_suite_table_real_init,
+    orv_sec_cipher_suite_table_real_shutdown, orv_sec_cipher_suite_table_shutdown_auto);
 
 orv_status_t orv_sec_cipher_suite_table_init(void) { return orv_layer_init(&orv_sec_cipher_suite_table_layer); }
 
@@ -223,8 +224,7 @@ orv_bool_t orv_sec_cipher_suite_table_check_initted(void)
 
 orv_status_t orv_sec_cipher_suite_table_init_on_shutdown_list(orv_shutdown_list_t *sl)
 {
-    return orv_layer_init_on_shutdown_list(&orv_sec_cipher_suite_table_layer, sl,
-                                           orv_sec_cipher_suite_table_shutdown_auto);
+    return orv_layer_init_on_shutdown_list(&orv_sec_cipher_suite_table_layer, sl);
 }
 
 void orv_sec_cipher_suite_table_shutdown_auto(void *) { orv_sec_cipher_suite_table_shutdown(); }

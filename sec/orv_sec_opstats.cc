@@ -114,7 +114,8 @@ static orv_status_t orv_sec_opstats_real_init(void) { return ORV_OK; }
 static void orv_sec_opstats_real_shutdown(void) {}
 
 static orv_layer_t orv_sec_opstats_layer =
-    ORV_LAYER_INITIALIZER(orv_sec_opstats, orv_sec_opstats_real_init, orv_sec_opstats_real_shutdown);
+    ORV_LAYER_INITIALIZER("orv_sec_opstats_init", "orv_sec_opstats_shutdown", orv_sec_opstats_real_init,
+                          orv_sec_opstats_real_shutdown, orv_sec_opstats_shutdown_auto);
 
 orv_status_t orv_sec_opstats_init(void) { return orv_layer_init(&orv_sec_opstats_layer); }
 
@@ -124,7 +125,7 @@ orv_bool_t orv_sec_opstats_check_initted(void) { return orv_layer_check_initted(
 
 orv_status_t orv_sec_opstats_init_on_shutdown_list(orv_shutdown_list_t *sl)
 {
-    return orv_layer_init_on_shutdown_list(&orv_sec_opstats_layer, sl, orv_sec_opstats_shutdown_auto);
+    return orv_layer_init_on_shutdown_list(&orv_sec_opstats_layer, sl);
 }
 
 void orv_sec_opstats_shutdown_auto(void *) { orv_sec_opstats_shutdown(); }

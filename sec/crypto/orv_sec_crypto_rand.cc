@@ -196,7 +196,8 @@ static void orv_sec_crypto_rand_real_shutdown(void)
 }
 
 static orv_layer_t orv_sec_crypto_rand_layer =
-    ORV_LAYER_INITIALIZER(orv_sec_crypto_rand, orv_sec_crypto_rand_real_init, orv_sec_crypto_rand_real_shutdown);
+    ORV_LAYER_INITIALIZER("orv_sec_crypto_rand_init", "orv_sec_crypto_rand_shutdown", orv_sec_crypto_rand_real_init,
+                          orv_sec_crypto_rand_real_shutdown, orv_sec_crypto_rand_shutdown_auto);
 
 orv_status_t orv_sec_crypto_rand_init(void) { return orv_layer_init(&orv_sec_crypto_rand_layer); }
 
@@ -206,7 +207,7 @@ orv_bool_t orv_sec_crypto_rand_check_initted(void) { return orv_layer_check_init
 
 orv_status_t orv_sec_crypto_rand_init_on_shutdown_list(orv_shutdown_list_t *sl)
 {
-    return orv_layer_init_on_shutdown_list(&orv_sec_crypto_rand_layer, sl, orv_sec_crypto_rand_shutdown_auto);
+    return orv_layer_init_on_shutdown_list(&orv_sec_crypto_rand_layer, sl);
 }
 
 void orv_sec_crypto_rand_shutdown_auto(void *) { orv_sec_crypto_rand_shutdown(); }

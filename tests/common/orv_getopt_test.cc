@@ -13,7 +13,7 @@
 #include "common/orv_getopt_auto.h"
 #include "common/orv_mem.h"
 #include "common/orv_mem_internal.h"
-#include "net/orv_net_getopt.h"
+#include "net/orv_sock_global.h"
 #include "rpc/rts/orv_rpc_getopt.h"
 #include "tests/support/orv_test_runtime.h"
 
@@ -522,7 +522,7 @@ TEST_F(GetoptApply, SlotsReachTheModules)
     EXPECT_EQ(orv_getopt_was_called, 1);
     EXPECT_EQ(orv_mem_cfg.fencepost_words, 0u);
     EXPECT_FALSE(orv_panic_should_dump_core_on_panic());
-    EXPECT_EQ(orv_sock_thpool_size, 3u);
+    EXPECT_EQ(orv_net_auto_opts.npool, 3u);
     EXPECT_FALSE(orv_rpc_timeouts_enabled);
     orv_optset_destroy(&set);
     built = false;
@@ -532,7 +532,7 @@ TEST_F(GetoptApply, SlotsReachTheModules)
     parse_and_apply({});
     EXPECT_EQ(orv_mem_cfg.fencepost_words, 16u);
     EXPECT_TRUE(orv_panic_should_dump_core_on_panic());
-    EXPECT_EQ(orv_sock_thpool_size, 7u);
+    EXPECT_EQ(orv_net_auto_opts.npool, 7u);
     EXPECT_TRUE(orv_rpc_timeouts_enabled);
     EXPECT_EQ(orv_rpc_timeout_length, 14400u);
     /* A block never filled (all zero) means the RPC defaults. */
