@@ -636,6 +636,25 @@ bool orv_getopt_listed_default(const orv_option_t *opt, int advanced)
            opt->type != ORV_ARG_HELP;
 }
 
+/* Over the options a listing shows: whether there is any, whether any
+ * has a shortcut, and the widest name. */
+struct orv_getopt_columns {
+    bool any = false, any_shortcut = false;
+    int widest = 0;
+};
+
+template <typename Listed> orv_getopt_columns orv_getopt_measure(orv_optset_t *optset, Listed listed)
+{
+    orv_getopt_columns c;
+    for (orv_option_t *o = optset->option_list; o != nullptr; o = o->next)
+        if (listed(o)) {
+            c.any = true;
+            c.any_shortcut |= o->shortcut != 0;
+            c.widest = o->name_len > c.widest ? o->name_len : c.widest;
+        }
+    return c;
+}
+
 /* The "   -c, " column of the defaults and environment listings. */
 void orv_getopt_shortcut_column(FILE *out, const orv_option_t *opt, bool any_shortcut)
 {
@@ -702,6 +721,23 @@ orv_option_t *orv_getopt_get_option(const char *file, int line)
     return opt;
 }
 
+namespace {
+
+/* A record with the fields every kind of registration fills. */
+orv_option_t *orv_getopt_new_option(int type, const char *name, const char *descrip, void *addr, const char *file,
+                                    int line)
+{
+    orv_option_t *opt = orv_getopt_get_option(file, line);
+    opt->type = type;
+    opt->name = name;
+    opt->name_len = (int)strlen(name);
+    opt->descrip = descrip;
+    opt->val = addr;
+    return opt;
+}
+
+} // namespace
+
 void orv_optset_init(orv_optset_t *optset, int argc, char **argv)
 {
     orv_progname = argc > 0 ? argv[0] : nullptr;
@@ -746,14 +782,9 @@ void _orv_add_optional_arg(orv_optset_t *optset, const char *option_name, char s
                            orv_getopt_help_proc_t help_proc, void *addr, orv_uint64_t defval, int val_lim,
                            const char *file, int line)
 {
-    orv_option_t *opt = orv_getopt_get_option(file, line);
-    opt->type = type;
-    opt->name = option_name;
-    opt->name_len = (int)strlen(option_name);
-    opt->descrip = descrip;
+    orv_option_t *opt = orv_getopt_new_option(type, option_name, descrip, addr, file, line);
     opt->shortcut = shortcut;
     opt->advanced = advanced;
-    opt->val = addr;
     opt->val_lim = val_lim;
     opt->accum_proc = accum_proc;
     opt->help_proc = help_proc;
@@ -838,12 +869,7 @@ void _orv_add_optional_arg(orv_optset_t *optset, const char *option_name, char s
 void _orv_add_mandatory_arg(orv_optset_t *optset, const char *name, const char *descrip, int type, void *addr,
                             const char *file, int line)
 {
-    orv_option_t *opt = orv_getopt_get_option(file, line);
-    opt->type = type;
-    opt->name = name;
-    opt->name_len = (int)strlen(name);
-    opt->descrip = descrip;
-    opt->val = addr;
+    orv_option_t *opt = orv_getopt_new_option(type, name, descrip, addr, file, line);
     if (optset->mandatory_list_tail != nullptr)
         optset->mandatory_list_tail->next = opt;
     else
@@ -855,12 +881,9 @@ void _orv_add_option_alias(orv_optset_t *optset, const char *option_name, const 
                            const char *file, int line)
 {
     orv_option_t *target = orv_getopt_existing(optset, option_name, "add alias", file, line);
-    orv_option_t *opt = orv_getopt_get_option(file, line);
-    opt->name = alias;
-    opt->name_len = (int)strlen(alias);
+    orv_option_t *opt = orv_getopt_new_option(target->type, alias, nullptr, nullptr, file, line);
     opt->shortcut = shortcut;
     opt->alias_of = target;
-    opt->type = target->type;
     orv_getopt_insert(optset, opt, file, line);
 }
 
@@ -1055,27 +1078,21 @@ void orv_print_usage_internal(orv_optset_t *optset, int advanced)
 void orv_print_defaults_internal(orv_optset_t *optset, int advanced)
 {
     FILE *out = optset->usage_out;
-    bool any = false, any_shortcut = false;
-    int widest = 0;
-    for (orv_option_t *o = optset->option_list; o != nullptr; o = o->next)
-        if (orv_getopt_listed_default(o, advanced)) {
-            any = true;
-            any_shortcut |= o->shortcut != 0;
-            widest = o->name_len > widest ? o->name_len : widest;
-        }
-    if (!any) {
+    auto listed = [&](const orv_option_t *o) { return orv_getopt_listed_default(o, advanced); };
+    const orv_getopt_columns cols = orv_getopt_measure(optset, listed);
+    if (!cols.any) {
         fprintf(out, "No defaults for %s (see --help)\n", orv_getopt_prog());
         return;
     }
     fprintf(out, "DEFAULTS for %s\n", orv_getopt_prog());
     for (orv_option_t *o = optset->option_list; o != nullptr; o = o->next) {
-        if (!orv_getopt_listed_default(o, advanced))
+        if (!listed(o))
             continue;
         char value[1024];
         orv_getopt_format_default(o, value, sizeof(value));
-        orv_getopt_shortcut_column(out, o, any_shortcut);
+        orv_getopt_shortcut_column(out, o, cols.any_shortcut);
         int w = fprintf(out, "--%s", o->name);
-        orv_getopt_pad(out, w, widest + 2);
+        orv_getopt_pad(out, w, cols.widest + 2);
         fprintf(out, " = %s\n", value);
     }
 }
@@ -1083,26 +1100,19 @@ void orv_print_defaults_internal(orv_optset_t *optset, int advanced)
 void orv_print_envvars_internal(orv_optset_t *optset, int advanced)
 {
     FILE *out = optset->usage_out;
-    bool any = false, any_shortcut = false;
-    int widest = 0;
     auto listed = [&](const orv_option_t *o) { return orv_getopt_shown(o, advanced) && o->env_var != nullptr; };
-    for (orv_option_t *o = optset->option_list; o != nullptr; o = o->next)
-        if (listed(o)) {
-            any = true;
-            any_shortcut |= o->shortcut != 0;
-            widest = o->name_len > widest ? o->name_len : widest;
-        }
+    const orv_getopt_columns cols = orv_getopt_measure(optset, listed);
     fprintf(out, "ENV EQUIVS for %s\n", orv_getopt_prog());
-    if (!any) {
+    if (!cols.any) {
         fputs("   (none)\n", out);
         return;
     }
     for (orv_option_t *o = optset->option_list; o != nullptr; o = o->next) {
         if (!listed(o))
             continue;
-        orv_getopt_shortcut_column(out, o, any_shortcut);
+        orv_getopt_shortcut_column(out, o, cols.any_shortcut);
         int w = fprintf(out, "--%s", o->name);
-        orv_getopt_pad(out, w, widest + 2);
+        orv_getopt_pad(out, w, cols.widest + 2);
         fprintf(out, "   %s\n", o->env_var);
     }
 }
