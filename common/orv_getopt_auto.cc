@@ -18,6 +18,7 @@
 #include "common/orv_mem.h"
 #include "common/orv_random.h"
 #include "common/orv_timeout.h"
+#include "rpc/api/orv_rpc_init.h"
 
 namespace {
 
@@ -214,7 +215,7 @@ void orv_getopt_apply_auto(orv_getopt_auto_t *a)
     orv_getopt_mgr_ft_apply_auto(a);
     orv_getopt_mgr_unit_apply_auto(a);
     orv_getopt_bindcache_apply_auto(a);
-    orv_getopt_rpc_apply_auto(a);
+    orv_getopt_rpc_apply_auto(&a->rpc_auto_opts);
     orv_getopt_sched_apply_auto(a);
     orv_getopt_net_apply_auto(a);
     orv_getopt_obsd_apply_auto(a);

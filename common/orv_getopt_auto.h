@@ -18,6 +18,7 @@
 #include "common/orv_trace_opts.h" /* orv_trace_auto_opts_t */
 #include "common/orv_types.h"
 #include "net/orv_sock_global.h" /* orv_net_auto_opts_t */
+#include "rpc/rts/orv_rpc_rts_config.h" /* orv_rpc_auto_opts_t */
 
 typedef struct orv_db_auto_opts_s {
     orv_timespec_t clean_interval;
@@ -68,14 +69,6 @@ typedef struct orv_rm_bindcache_auto_opts_s {
     char direct_rmaddr[4096];
     void *config;
 } orv_rm_bindcache_auto_opts_t;
-
-typedef struct orv_rpc_auto_opts_s {
-    orv_bool_t orv_rpc_timeouts_enabled;
-    orv_uint32_t orv_rpc_timeout_length;
-    orv_uint32_t orv_rpc_svrconn_sweep_interval;
-    orv_uint32_t orv_rpc_svrconn_idle;
-    orv_uint32_t orv_rpc_svrconn_max;
-} orv_rpc_auto_opts_t;
 
 typedef struct orv_sam_auto_opts_s {
     orv_bool_t use_ksam;
@@ -280,9 +273,9 @@ void orv_getopt_setup_fm_client_default_opts(orv_optset_t *optset);
 void orv_getopt_fm_client_apply_auto(orv_getopt_auto_t *auto_opts);
 void orv_getopt_setup_mgr_rpc_default_opts(orv_optset_t *optset);
 void orv_getopt_mgr_rpc_apply_auto(orv_getopt_auto_t *auto_opts);
-/* The RPC, socket and security layers' options (their own files). */
+/* The RPC, socket and security layers' options (their own files; the RPC
+ * layer's apply takes its own slot, see rpc/api/orv_rpc_init.h). */
 void orv_getopt_setup_rpc_default_opts(orv_optset_t *optset);
-void orv_getopt_rpc_apply_auto(orv_getopt_auto_t *auto_opts);
 void orv_getopt_setup_net_default_opts(orv_optset_t *optset);
 void orv_getopt_net_apply_auto(orv_getopt_auto_t *auto_opts);
 void orv_getopt_setup_sec_default_opts(orv_optset_t *optset);

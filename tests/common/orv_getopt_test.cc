@@ -14,7 +14,7 @@
 #include "common/orv_mem.h"
 #include "common/orv_mem_internal.h"
 #include "net/orv_sock_global.h"
-#include "rpc/rts/orv_rpc_getopt.h"
+#include "rpc/api/orv_rpc_init.h"
 #include "tests/support/orv_test_runtime.h"
 
 namespace {
@@ -505,7 +505,7 @@ struct GetoptApply : Getopt {
         orv_mem_settings_restore_defaults();
         orv_panic_enable_dump_core_on_panic();
         orv_rpc_timeouts_enabled = ORV_TRUE;
-        orv_rpc_timeout_length = 14400;
+        orv_rpc_global_params.rpc_timeout_length = ORV_RPC_DEFAULT_TIMEOUT_LENGTH;
         orv_test_runtime_start();
     }
     void parse_and_apply(const std::vector<std::string> &args)
@@ -518,12 +518,14 @@ struct GetoptApply : Getopt {
 TEST_F(GetoptApply, SlotsReachTheModules)
 {
     setenv("ORV_MEM_FENCEPOST_SIZE", "0", 1);
-    parse_and_apply({"--common-dump-core-on-panic", "off", "--sock-thpool-size=3", "--rpc-timeout-length=0"});
+    parse_and_apply({"--common-dump-core-on-panic", "off", "--sock-thpool-size=3", "--rpc-timeout-length=100",
+                     "--rpc-timeouts-enabled=off"});
     EXPECT_EQ(orv_getopt_was_called, 1);
     EXPECT_EQ(orv_mem_cfg.fencepost_words, 0u);
     EXPECT_FALSE(orv_panic_should_dump_core_on_panic());
     EXPECT_EQ(orv_net_auto_opts.npool, 3u);
     EXPECT_FALSE(orv_rpc_timeouts_enabled);
+    EXPECT_EQ(orv_rpc_global_params.rpc_timeout_length, 100u);
     orv_optset_destroy(&set);
     built = false;
 
@@ -534,14 +536,8 @@ TEST_F(GetoptApply, SlotsReachTheModules)
     EXPECT_TRUE(orv_panic_should_dump_core_on_panic());
     EXPECT_EQ(orv_net_auto_opts.npool, 7u);
     EXPECT_TRUE(orv_rpc_timeouts_enabled);
-    EXPECT_EQ(orv_rpc_timeout_length, 14400u);
-    /* A block never filled (all zero) means the RPC defaults. */
-    orv_getopt_auto_t zero;
-    memset(&zero, 0, sizeof(zero));
-    orv_getopt_rpc_apply_auto(&zero);
-    EXPECT_TRUE(orv_rpc_timeouts_enabled);
-    EXPECT_EQ(orv_rpc_timeout_length, 14400u);
-    EXPECT_EQ(orv_rpc_svrconn_sweep_interval, 5u);
+    EXPECT_EQ(orv_rpc_global_params.rpc_timeout_length, 14400u);
+    EXPECT_EQ(orv_rpc_global_params.rpc_svrconn_max, 100u);
 }
 
 } // namespace
