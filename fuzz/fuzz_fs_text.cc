@@ -10,7 +10,6 @@
 #include <string.h>
 
 #include "common/orv_identity.h"
-#include "common/orv_unicode.h"
 #include "common/unix/orv_unix_identity.h"
 #include "fs/common/orv_fs_acl.h"
 #include "fs/common/orv_fs_name.h"
@@ -57,8 +56,7 @@ static void fuzz_name(const uint8_t *data, size_t size)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
-    static bool unicode = (orv_fuzz_runtime(), orv_unicode_init_for_orv_common() == ORV_OK);
-    (void)unicode;
+    orv_fuzz_runtime();
     orv_unix_identity_db_set(&no_accounts);
     if (size == 0)
         return 0;

@@ -16,6 +16,8 @@
 
 #include "common/boot/devinfolib/orv_devinfolib.h"
 #include "common/orv_error.h"
+#include "common/orv_getopt.h"
+#include "common/orv_getopt_auto.h"
 #include "common/orv_mem.h"
 #include "tests/support/orv_test_env.h"
 #include "tests/support/orv_test_tmpdir.h"
@@ -82,6 +84,34 @@ TEST(DevinfolibModule, DefaultDirectoryAndRefusalsWhileStopped)
     EXPECT_EQ(orv_devinfolib_get_basepath(buf, sizeof(buf)), ORV_OK);
     EXPECT_STREQ(buf, "/elsewhere");
     orv_devinfolib_shutdown();
+}
+
+TEST(DevinfolibModule, DirectoryOptionFromTheEnvironment)
+{
+    orv_test_tmpdir dir;
+    for (bool with_env : {false, true}) {
+        if (with_env)
+            setenv("ORV_DEVINFOLIB_BASEDIR", dir.path().c_str(), 1);
+        char prog[] = "prog", *argv[] = {prog, nullptr};
+        orv_optset_t set{};
+        orv_optset_init(&set, 1, argv);
+        orv_getopt_parse_only(&set, nullptr, nullptr, 1, argv);
+        orv_getopt_devinfolib_apply_auto(set.auto_opts);
+        orv_optset_destroy(&set);
+        unsetenv("ORV_DEVINFOLIB_BASEDIR");
+
+        ASSERT_EQ(orv_devinfolib_init(), ORV_OK);
+        char buf[256];
+        EXPECT_EQ(orv_devinfolib_get_basepath(buf, sizeof(buf)), ORV_OK);
+        EXPECT_EQ(std::string(buf), with_env ? dir.path() : std::string("/var/device.conf"));
+        if (with_env) {
+            ASSERT_EQ(orv_devinfolib_set_slot_id(2), ORV_OK);
+            struct stat sb;
+            EXPECT_EQ(stat(dir.file("slotid").c_str(), &sb), 0);
+        }
+        orv_devinfolib_shutdown();
+    }
+    orv_devinfolib_apply_basedir_option(nullptr);
 }
 
 TEST_F(Devinfolib, FixedItemsHoldTheirMemoryBytes)

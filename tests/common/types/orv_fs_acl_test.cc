@@ -18,11 +18,8 @@
 
 namespace {
 
-class FsAcl : public ::testing::Test {
-protected:
-    static void SetUpTestSuite() { ASSERT_EQ(orv_unicode_init_for_orv_common(), ORV_OK); }
-    static void TearDownTestSuite() { orv_unicode_shutdown_for_orv_common(); }
-};
+/* The test runtime's common start brings up the encodings these use. */
+class FsAcl : public ::testing::Test {};
 
 orv_fs_ace_t ace(const char *text)
 {

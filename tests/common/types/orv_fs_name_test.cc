@@ -18,11 +18,8 @@
 
 namespace {
 
-class FsName : public ::testing::Test {
-protected:
-    static void SetUpTestSuite() { ASSERT_EQ(orv_unicode_init_for_orv_common(), ORV_OK); }
-    static void TearDownTestSuite() { orv_unicode_shutdown_for_orv_common(); }
-};
+/* The test runtime's common start brings up the encodings these use. */
+class FsName : public ::testing::Test {};
 
 /* The tag, the bytes of text and a terminator of `term` bytes, in a buffer
  * of exactly that size unless `avail` says otherwise. */
