@@ -9,10 +9,10 @@
 
 void orv_getopt_setup_devinfolib_default_opts(orv_optset_t *optset)
 {
+    /* An empty slot (the default) means the store's own directory. */
     orv_devinfolib_auto_opts_t *d = &optset->auto_opts->devinfolib_auto_opts;
     orv_add_optional_arg(optset, "devinfolib-basedir", 0, "directory for devinfolib storage", ORV_ARG_STRING_BUF, 1,
-                         nullptr, nullptr, d->basepath, (uintptr_t)ORV_DEVINFOLIB_DEFAULT_BASEPATH,
-                         (int)sizeof(d->basepath));
+                         nullptr, nullptr, d->basepath, 0, (int)sizeof(d->basepath));
     orv_add_option_env_var(optset, "devinfolib-basedir", "ORV_DEVINFOLIB_BASEDIR");
     /* The store writes its keys there: a privileged program does not take
      * the directory from the environment. */
