@@ -13,14 +13,13 @@
 #pragma once
 
 #include "common/orv_types.h"
+#include "common/orv_types_wire.h" /* orv_trace_set_t, the wire form of a set */
 
 #define ORV_TRACE_SET_WORDS 10
 #define ORV_TRACE_MODULE_NAME_SIZE 32
 
-typedef struct orv_trace_set_s {
-    orv_uint64_t words[ORV_TRACE_SET_WORDS];
-} orv_trace_set_t;
 static_assert(sizeof(orv_trace_set_t) == 80);
+static_assert(sizeof(((orv_trace_set_t *)nullptr)->words) / sizeof(orv_uint64_t) == ORV_TRACE_SET_WORDS);
 
 typedef struct orv_trace_module_control_s {
     char *tmc_name;
