@@ -13,13 +13,14 @@
 #include "common/orv_freelist.h"
 #include "common/orv_log.h"
 
+orv_freelist_t *orv_dynamic_array_holder_freelist;
+orv_freelist_t *orv_dynamic_array_block_freelist[3];
+
 namespace {
 
 constexpr size_t orv_dynamic_array_block_sizes[3] = {48, 96, 192};
 constexpr size_t orv_dynamic_array_block_max = 192;
 
-orv_freelist_t *orv_dynamic_array_holder_freelist;
-orv_freelist_t *orv_dynamic_array_block_freelist[3];
 char orv_dynamic_array_block_names[3][39];
 
 int orv_dynamic_array_block_index(size_t bytes)

@@ -11,6 +11,8 @@
 #include "common/orv_mem.h"
 #include "common/orv_types.h"
 
+typedef struct orv_freelist_s orv_freelist_t;
+
 enum : orv_uint16_t {
     ORV_DARRAY_FLAG_CALLER_FIXED = 0x1,   /* the caller's buffer, may not be replaced */
     ORV_DARRAY_FLAG_CALLER_MOVABLE = 0x2, /* the caller's buffer, may be replaced on growth */
@@ -28,6 +30,11 @@ typedef struct orv_dynamic_array_s {
     orv_uint16_t flags;
     orv_mem_pool_id_t mem_pool;
 } orv_dynamic_array_t;
+
+/* The holder and block freelists (null while stopped); the debug-data
+ * registry exports their statistics. */
+extern orv_freelist_t *orv_dynamic_array_holder_freelist;
+extern orv_freelist_t *orv_dynamic_array_block_freelist[3];
 
 orv_status_t orv_dynamic_array_init(void);
 void orv_dynamic_array_shutdown(void);

@@ -16,12 +16,13 @@
 #include "common/orv_mem.h"
 #include "common/orv_sys_thread.h"
 
+orv_freelist_t *orv_queue_bucket_list;
+
 namespace {
 
 orv_sys_mutex_t orv_queue_module_lock = ORV_SYS_MUTEX_INITIALIZER;
 orv_uint32_t orv_queue_refcount;
 orv_bool_t orv_queue_initted;
-orv_freelist_t *orv_queue_bucket_list;
 
 bool orv_queue_caller_locked(const orv_queue_t *q, orv_uint32_t flags)
 {

@@ -12,6 +12,8 @@
 #include "common/orv_thread.h"
 #include "common/orv_types.h"
 
+typedef struct orv_freelist_s orv_freelist_t;
+
 enum : orv_uint32_t {
     ORV_QUEUE_FLAG_LOCKED = 0x1,
 };
@@ -31,6 +33,10 @@ typedef struct orv_queue_s {
     orv_queue_bucket_t *head;
     orv_queue_bucket_t *tail;
 } orv_queue_t;
+
+/* The bucket freelist (null while stopped); the debug-data registry
+ * exports its statistics. */
+extern orv_freelist_t *orv_queue_bucket_list;
 
 orv_status_t orv_queue_init(void);
 void orv_queue_shutdown(void);

@@ -1,34 +1,47 @@
 /*
- * The worker pool "korvfs_thpool": a fixed number of threads that take
- * elements from the one dispatch queue of orv_sock_global_info (FIFO) and
- * run them: alternate dispatches, socket events (through
- * orv_sock_generic_disp_func_p) and timeouts.
+ * The worker pool: a fixed number of threads, "korvfs_thpool", taking
+ * entries from the one dispatch queue of net/orv_sock_global.h and running
+ * them: due callback timeouts, alternate dispatches and socket callbacks.
  *
- * Invariants: the queue is read and changed only under disp_mutex; each
- * element runs exactly once on one thread; an element without the OWNED
- * flag goes back to disp_q_fl (marked free) after it ran.
+ * Invariants:
+ * - Each queued entry runs exactly once, on one worker, in the order the
+ *   workers remove them; work runs without the dispatch lock, under the
+ *   entry's context id.
+ * - The pool size is fixed while the pool runs; it comes from
+ *   orv_net_auto_opts.npool, and a size of 0 is raised to 1 (a pool
+ *   without workers would never run what is queued).
+ * - Stopping lets the workers run what is still queued; the last stop finds
+ *   the queue empty (asserted).
  */
 #pragma once
 
 #include "common/orv_types.h"
 #include "net/orv_sock_global.h"
 
-/* The layer pattern: the first start creates the queue, its mutex,
- * condition and element freelist and npool threads (from
- * orv_net_auto_opts.npool; 0 is raised to 1), and waits until all run; the
- * last stop ends the threads once the queue is empty. */
+typedef struct orv_shutdown_list_s orv_shutdown_list_t;
+
 orv_status_t orv_sched_init(void);
+orv_status_t orv_sched_init_on_shutdown_list(orv_shutdown_list_t *sl);
 void orv_sched_shutdown(void);
+void orv_sched_shutdown_auto(void *ignored);
 orv_bool_t orv_sched_check_initted(void);
 
-/* Before the start: sets orv_net_auto_opts.npool. While running, a
- * different count only logs a warning. */
+/* Before the start: the size the next start uses. While running: the same
+ * size is accepted silently, another one is refused with a warning. */
 void orv_sched_set_thread_pool_size(orv_uint32_t count);
+/* The pool size while the pool runs, else 0. */
+extern orv_uint32_t orv_sock_sys_global_thread_count;
 
-/* Queue primitives; the caller holds disp_mutex. */
-void orv_sock_sys_sched_enq(orv_sock_disp_q_t *elem);
+/* Queues a timeout's own entry (type 2, owner flag) and wakes one worker. */
+void orv_sched_timeout_enq(orv_sock_disp_q_t *elem);
+/* Takes the entry off the queue; true when it was still there. */
+orv_bool_t orv_sched_timeout_del(orv_sock_disp_q_t *elem);
+/* Queue primitives, dispatch lock held. enq appends (the caller signals
+ * disp_cond); deq removes the head (null when empty); del removes e when
+ * queued and tells whether it did. */
+void orv_sock_sys_sched_enq(orv_sock_disp_q_t *e);
 orv_sock_disp_q_t *orv_sock_sys_sched_deq(void);
-orv_bool_t orv_sock_sys_sched_del(orv_sock_disp_q_t *elem);
+orv_bool_t orv_sock_sys_sched_del(orv_sock_disp_q_t *e);
 
-/* Freelist constructor of a dispatch element: marked free. */
-orv_status_t orv_sock_generic_dqe_initproc(void *item, void *rock);
+/* Freelist initialisation of a new entry: marked free, flags 0; 0. */
+orv_status_t orv_sock_generic_dqe_initproc(void *arg, void *rock);

@@ -13,6 +13,8 @@
 #include "common/orv_random.h"
 #include "common/orv_sys_thread.h"
 
+orv_freelist_t *orv_skiplist_container_freelist;
+
 namespace {
 
 using holder_t = orv_skiplist_holder_t;
@@ -20,7 +22,6 @@ using holder_t = orv_skiplist_holder_t;
 orv_sys_mutex_t orv_skiplist_module_lock = ORV_SYS_MUTEX_INITIALIZER;
 orv_uint32_t orv_skiplist_refcount;
 orv_bool_t orv_skiplist_initted;
-orv_freelist_t *orv_skiplist_container_freelist;
 orv_random_state_t orv_skiplist_random;
 orv_sys_mutex_t orv_skiplist_random_lock = ORV_SYS_MUTEX_INITIALIZER;
 

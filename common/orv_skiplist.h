@@ -12,6 +12,8 @@
 
 #include "common/orv_types.h"
 
+typedef struct orv_freelist_s orv_freelist_t;
+
 #define ORV_SKIPLIST_MAX_LEVELS 32
 #define ORV_SKIPLIST_CONTAINER_LEVELS 8
 
@@ -51,6 +53,10 @@ typedef struct orv_skiplist_s {
     orv_skiplist_cmp_proc_t cmp_elem_proc;
     orv_skiplist_clean_proc_t clean_proc;
 } orv_skiplist_t;
+
+/* The container freelist (null while stopped); the debug-data registry
+ * exports its statistics. */
+extern orv_freelist_t *orv_skiplist_container_freelist;
 
 orv_status_t orv_skiplist_init(void);
 void orv_skiplist_shutdown(void);

@@ -13,13 +13,14 @@
 #pragma once
 
 #include "common/orv_types.h"
-#include "common/orv_types_wire.h" /* orv_trace_set_t, the wire form of a set */
+#include "common/orv_types_wire.h" /* orv_trace_set_t */
 
 #define ORV_TRACE_SET_WORDS 10
 #define ORV_TRACE_MODULE_NAME_SIZE 32
 
+/* orv_trace_set_t is the wire record of the same name: ORV_TRACE_SET_WORDS
+ * 64-bit words. */
 static_assert(sizeof(orv_trace_set_t) == 80);
-static_assert(sizeof(((orv_trace_set_t *)nullptr)->words) / sizeof(orv_uint64_t) == ORV_TRACE_SET_WORDS);
 
 typedef struct orv_trace_module_control_s {
     char *tmc_name;

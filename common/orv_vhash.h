@@ -9,6 +9,7 @@
 #pragma once
 
 #include "common/orv_types.h"
+#include "common/orv_types_wire.h" /* orv_vhash_stats_t */
 
 /* A status in a pointer-sized handle; the null handle is success. */
 typedef struct orv_vhash_status_opaque_s *orv_vhash_status_t;
@@ -46,20 +47,7 @@ typedef struct orv_vhash_limits_s {
     orv_uint32_t vh_items_max;
 } orv_vhash_limits_t;
 
-typedef struct orv_vhash_stats_s {
-    orv_uint32_t vhs_chain_count;
-    orv_uint32_t vhs_items_min;
-    orv_uint32_t vhs_items_max;
-    orv_uint32_t vhs_items;
-    orv_uint32_t vhs_hits;
-    orv_uint32_t vhs_misses;
-    orv_uint32_t vhs_inserts;
-    orv_uint32_t vhs_normal_dels;
-    orv_uint32_t vhs_auto_dels;
-    orv_uint32_t vhs_expands;
-    orv_uint32_t vhs_shrinks;
-    orv_uint32_t vhs_resize_fails;
-} orv_vhash_stats_t;
+/* orv_vhash_stats_t is the wire record of the same name (orv_types_wire.h). */
 
 typedef struct orv_vhash_table_s {
     orv_vhash_hdr_t *vh_chains;

@@ -1,11 +1,15 @@
 /*
  * The socket module's start and stop, options and background reclaim.
- * The real start records each step it made; a failure, and the last stop,
- * undo exactly those steps in reverse.
+ * Every step of the real start registers its undoing on the module's
+ * shutdown list; a failure, and the last stop, run that list.
  */
 #include "net/orv_sock.h"
 
 #include "common/orv_assert.h"
+#include "common/orv_layer.h"
+#include "common/orv_shutdown.h"
+#include "common/orv_timeout.h"
+#include "debug/orv_debug_data.h"
 #include "common/orv_error.h"
 #include "common/orv_freelist.h"
 #include "common/orv_log.h"
@@ -17,9 +21,8 @@
 #include "net/orv_sock_sys.h"
 #include "net/orv_sock_trace.h"
 
-orv_uint32_t orv_sock_thpool_size_app_default = 7;
+orv_uint32_t orv_sock_thpool_size_app_default = ORV_SOCK_THPOOL_SIZE_APP_DEFAULT;
 orv_bool_t orv_sock_thpool_dedicated_hb_thread_app_default = ORV_FALSE;
-orv_net_auto_opts_t orv_net_auto_opts = {1, ORV_FALSE};
 
 volatile orv_bool_t orv_sock_is_initted = ORV_FALSE;
 volatile orv_bool_t orv_sock_global_shutdown_flag = ORV_FALSE;
@@ -30,8 +33,7 @@ orv_bool_t orv_sock_freelist_mem_reclaim_backgrounded__enabled = ORV_FALSE;
 
 namespace {
 
-orv_mutex_t orv_sock_module_lock = {PTHREAD_MUTEX_INITIALIZER};
-orv_uint32_t orv_sock_module_refcount = 0;
+orv_shutdown_list_t *orv_sock_shutdown_list = nullptr;
 orv_mutex_t orv_sock_global_mutex;
 
 orv_mutex_t orv_sock_reclaim_mutex;
@@ -40,18 +42,11 @@ orv_sock_alt_dispatch_data_t orv_sock_reclaim_alt_dispatch;
 
 constexpr size_t ORV_SOCK_RECLAIM_ROUND = 1048576;
 
-/* Steps of the real start, in order; the stop undoes those made. */
-enum orv_sock_step {
-    STEP_TRACE,
-    STEP_SCHED_TRACE,
-    STEP_MUTEX,
-    STEP_PLATFORM,
-    STEP_TRACE_MODULE,
-    STEP_RECLAIM_LOCKS,
-    STEP_RECLAIM_CB,
-    STEP_COUNT,
-};
-bool orv_sock_steps[STEP_COUNT];
+orv_status_t orv_sock_real_init(void);
+void orv_sock_real_shutdown(void);
+
+orv_layer_t orv_sock_layer = ORV_LAYER_INITIALIZER("orv_sock_init", "orv_sock_shutdown", orv_sock_real_init,
+                                                   orv_sock_real_shutdown, orv_sock_shutdown_auto);
 
 void orv_sock_reclaim_queue_locked(void);
 
@@ -79,82 +74,85 @@ void orv_sock_reclaim_queue_locked(void)
                                   orv_sock_freelist_mem_reclaim_backgrounded__reclaim, nullptr, nullptr);
 }
 
-void orv_sock_freelist_mem_reclaim_backgrounded__cleanup(void)
+/* Stops new rounds, waits for the one in flight, unregisters. */
+void orv_sock_freelist_mem_reclaim_backgrounded__cleanup(void *)
 {
     orv_mutex_lock(&orv_sock_reclaim_mutex);
     orv_sock_freelist_mem_reclaim_backgrounded__enabled = ORV_FALSE;
     while (orv_sock_freelist_mem_reclaim_backgrounded__in_progress)
         orv_cond_wait(&orv_sock_reclaim_cond, &orv_sock_reclaim_mutex);
     orv_mutex_unlock(&orv_sock_reclaim_mutex);
+    _orv_mem_remove_reclaim_cb(orv_sock_freelist_mem_reclaim_backgrounded, nullptr, ORV_FILE_LINE,
+                               "orv_sock_freelist_mem_reclaim_backgrounded");
 }
 
-void orv_sock_undo(void)
-{
-    if (orv_sock_steps[STEP_RECLAIM_CB]) {
-        orv_sock_freelist_mem_reclaim_backgrounded__cleanup();
-        orv_mem_remove_reclaim_cb(orv_sock_freelist_mem_reclaim_backgrounded, nullptr);
-    }
-    if (orv_sock_steps[STEP_RECLAIM_LOCKS]) {
-        orv_cond_destroy(&orv_sock_reclaim_cond);
-        orv_mutex_destroy(&orv_sock_reclaim_mutex);
-    }
-    if (orv_sock_steps[STEP_TRACE_MODULE])
-        orv_sock_trace_shutdown();
-    if (orv_sock_steps[STEP_PLATFORM])
-        orv_sock_sys_shutdown();
-    if (orv_sock_steps[STEP_MUTEX])
-        orv_mutex_destroy(&orv_sock_global_mutex);
-    if (orv_sock_steps[STEP_SCHED_TRACE])
-        orv_sched_trace_shutdown();
-    if (orv_sock_steps[STEP_TRACE])
-        orv_trace_shutdown();
-    for (bool &s : orv_sock_steps)
-        s = false;
-}
-
-orv_status_t orv_sock_step(orv_sock_step step, orv_status_t st)
-{
-    if (st == ORV_OK)
-        orv_sock_steps[step] = true;
-    return st;
-}
+void orv_sock_trace_shutdown_auto(void *) { orv_trace_shutdown(); }
+void orv_sched_trace_shutdown_auto(void *) { orv_sched_trace_shutdown(); }
+void orv_sock_sys_shutdown_auto(void *) { orv_sock_sys_shutdown(); }
+void orv_sock_trace_module_shutdown_auto(void *) { orv_sock_trace_shutdown(); }
 
 orv_status_t orv_sock_real_init(void)
 {
     orv_sock_trace_recno = 0;
     orv_sock_global_shutdown_flag = ORV_FALSE;
-    orv_status_t st = orv_sock_step(STEP_TRACE, orv_trace_init());
+    orv_status_t st = orv_shutdown_list_create(0, &orv_sock_shutdown_list);
+    if (st != ORV_OK)
+        return st;
+    orv_shutdown_list_t *sl = orv_sock_shutdown_list;
+    st = orv_trace_init();
     if (st == ORV_OK)
-        orv_sock_step(STEP_SCHED_TRACE, orv_sched_trace_init());
+        st = orv_shutdown_proc(sl, nullptr, orv_sock_trace_shutdown_auto, nullptr);
+    if (st == ORV_OK && orv_sched_trace_init() == ORV_OK)
+        st = orv_shutdown_proc(sl, nullptr, orv_sched_trace_shutdown_auto, nullptr);
     if (st == ORV_OK)
-        st = orv_sock_step(STEP_MUTEX, orv_mutex_init(&orv_sock_global_mutex));
+        st = orv_timeout_init_on_shutdown_list(sl);
+    if (st == ORV_OK)
+        st = orv_debug_data_init_on_shutdown_list(sl);
+    if (st == ORV_OK)
+        st = _orv_mutex_init_on_shutdown_list(ORV_FILE_LINE, &orv_sock_global_mutex, "&orv_sock_global_mutex", sl);
     if (st == ORV_OK && orv_net_auto_opts.npool == 0)
         st = ORV_E_SOCK_NO_THREADS;
-    if (st == ORV_OK)
-        st = orv_sock_step(STEP_PLATFORM, orv_sock_sys_init(orv_net_auto_opts.npool));
-    if (st == ORV_OK)
-        st = orv_sock_step(STEP_TRACE_MODULE, orv_sock_trace_init());
+    if (st == ORV_OK) {
+        st = orv_sock_sys_init(orv_net_auto_opts.npool);
+        if (st == ORV_OK)
+            st = orv_shutdown_proc(sl, nullptr, orv_sock_sys_shutdown_auto, nullptr);
+    }
+    if (st == ORV_OK) {
+        st = orv_sock_trace_init();
+        if (st == ORV_OK)
+            st = orv_shutdown_proc(sl, nullptr, orv_sock_trace_module_shutdown_auto, nullptr);
+    }
     orv_sock_freelist_mem_reclaim_backgrounded__in_progress = ORV_FALSE;
     orv_sock_freelist_mem_reclaim_backgrounded__enabled = ORV_FALSE;
     if (st == ORV_OK && orv_generic_freelist_reclaim_mem__enabled) {
-        st = orv_mutex_init(&orv_sock_reclaim_mutex);
-        if (st == ORV_OK) {
-            st = orv_cond_init(&orv_sock_reclaim_cond);
-            if (st != ORV_OK)
-                orv_mutex_destroy(&orv_sock_reclaim_mutex);
-        }
-        orv_sock_step(STEP_RECLAIM_LOCKS, st);
-        if (st == ORV_OK) {
+        st = _orv_mutex_init_on_shutdown_list(ORV_FILE_LINE, &orv_sock_reclaim_mutex,
+                                              "&orv_sock_freelist_mem_reclaim_backgrounded__mutex", sl);
+        if (st == ORV_OK)
+            st = _orv_cond_init_on_shutdown_list(ORV_FILE_LINE, &orv_sock_reclaim_cond,
+                                                 "&orv_sock_freelist_mem_reclaim_backgrounded__cond", sl);
+        if (st == ORV_OK)
             st = _orv_mem_add_reclaim_cb(ORV_MEM_RECLAIM_TYPE_NOTIFY_ALL, orv_sock_freelist_mem_reclaim_backgrounded,
                                          nullptr, ORV_FILE_LINE, "orv_sock_freelist_mem_reclaim_backgrounded");
-            if (st == ORV_OK)
-                orv_sock_freelist_mem_reclaim_backgrounded__enabled = ORV_TRUE;
-            orv_sock_step(STEP_RECLAIM_CB, st);
+        if (st == ORV_OK) {
+            orv_sock_freelist_mem_reclaim_backgrounded__enabled = ORV_TRUE;
+            st = orv_shutdown_proc(sl, nullptr, orv_sock_freelist_mem_reclaim_backgrounded__cleanup, nullptr);
         }
     }
-    if (st != ORV_OK)
-        orv_sock_undo();
-    return st;
+    if (st != ORV_OK) {
+        orv_shutdown_list_run(sl, 0);
+        orv_sock_shutdown_list = nullptr;
+        return st;
+    }
+    orv_sock_is_initted = ORV_TRUE;
+    return ORV_OK;
+}
+
+void orv_sock_real_shutdown(void)
+{
+    orv_sock_is_initted = ORV_FALSE;
+    orv_sock_global_shutdown_flag = ORV_TRUE;
+    orv_shutdown_list_run(orv_sock_shutdown_list, 0);
+    orv_sock_shutdown_list = nullptr;
 }
 
 } // namespace
@@ -180,41 +178,18 @@ void orv_sock_alt_dispatch_noalloc(orv_sock_alt_dispatch_data_t *data, orv_sock_
         orv_panic("sock: failed orv_sock_sys_alt_dispatch_noalloc() in orv_sock_alt_dispatch_noalloc()");
 }
 
-orv_status_t orv_sock_init(void)
+orv_status_t orv_sock_init(void) { return orv_layer_init(&orv_sock_layer); }
+
+orv_status_t orv_sock_init_on_shutdown_list(orv_shutdown_list_t *sl)
 {
-    orv_status_t st = ORV_OK;
-    orv_mutex_lock(&orv_sock_module_lock);
-    if (orv_sock_module_refcount == 0)
-        st = orv_sock_real_init();
-    if (st == ORV_OK) {
-        orv_sock_module_refcount++;
-        orv_sock_is_initted = ORV_TRUE;
-    }
-    orv_mutex_unlock(&orv_sock_module_lock);
-    return st;
+    return orv_layer_init_on_shutdown_list(&orv_sock_layer, sl);
 }
 
-void orv_sock_shutdown(void)
-{
-    orv_mutex_lock(&orv_sock_module_lock);
-    ORV_ASSERT(orv_sock_module_refcount > 0);
-    if (orv_sock_module_refcount > 0 && --orv_sock_module_refcount == 0) {
-        orv_sock_is_initted = ORV_FALSE;
-        orv_sock_global_shutdown_flag = ORV_TRUE;
-        orv_sock_undo();
-    }
-    orv_mutex_unlock(&orv_sock_module_lock);
-}
+void orv_sock_shutdown(void) { orv_layer_shutdown(&orv_sock_layer); }
 
 void orv_sock_shutdown_auto(void *) { orv_sock_shutdown(); }
 
-orv_bool_t orv_sock_check_initted(void)
-{
-    orv_mutex_lock(&orv_sock_module_lock);
-    orv_bool_t on = orv_sock_module_refcount != 0;
-    orv_mutex_unlock(&orv_sock_module_lock);
-    return on;
-}
+orv_bool_t orv_sock_check_initted(void) { return orv_layer_check_initted(&orv_sock_layer); }
 
 void orv_sock_get_thpool_size(orv_uint32_t *npool_out) { *npool_out = orv_net_auto_opts.npool; }
 

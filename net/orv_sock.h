@@ -28,6 +28,9 @@ orv_status_t orv_sock_init(void);
 /* Drops one use (a stop without a start is asserted); the last stops. */
 void orv_sock_shutdown(void);
 void orv_sock_shutdown_auto(void *ignored);
+typedef struct orv_shutdown_list_s orv_shutdown_list_t;
+/* Starts the module and registers orv_sock_shutdown_auto on sl. */
+orv_status_t orv_sock_init_on_shutdown_list(orv_shutdown_list_t *sl);
 orv_bool_t orv_sock_check_initted(void);
 
 void orv_sock_get_thpool_size(orv_uint32_t *npool_out);

@@ -1,11 +1,16 @@
 /*
- * The dispatch state that the worker pool and the socket layer share: the
- * dispatch-queue element, the global record and the pool-size options.
+ * The global dispatch state shared by the worker pool (common/orv_sched)
+ * and the socket layer: one dispatch queue of entries that the pool's
+ * threads take first come, first served, and the socket layer's own
+ * dispatch threads, flags, lock and socket-table freelist beside it.
  *
- * Ownership inside orv_sock_global_info: the worker pool owns npool,
- * pool_thg, disp_mutex, disp_q, disp_cond and disp_q_fl; the socket layer
- * owns disp_thg, flags, mutex and hte_fl. Lock order: mutex before
- * disp_mutex, never the other way.
+ * Ownership:
+ * - The worker pool owns npool, pool_thg, disp_mutex, disp_q, disp_cond and
+ *   disp_q_fl; the socket layer owns disp_thg, flags, mutex and hte_fl.
+ * - disp_mutex guards disp_q and every entry's link while it is queued.
+ * - An entry with ORV_SOCK_ALT_DISP_FLAG_OWNED belongs to the record it is
+ *   embedded in (a timeout's `sched`); others come from disp_q_fl and go
+ *   back to it after they ran.
  */
 #pragma once
 
@@ -15,31 +20,41 @@
 #include "common/orv_thread_ctxid.h"
 #include "common/orv_types.h"
 
-struct orv_sock_hte_s;
+struct orv_user_timeout_s;
 
+/* A timeout's procedure: proc(tm, arg1, arg2). */
+typedef void (*orv_timeout_proc_t)(struct orv_user_timeout_s *tm, void *arg1, void *arg2);
+/* An alternate dispatch: func(arg1, arg2) on a worker. */
 typedef void (*orv_sock_alt_disp_fun_t)(void *arg1, void *arg2);
+
+/* The socket layer's table entry; only passed through here. */
+typedef struct orv_sock_hte_s orv_sock_hte_t;
 
 typedef orv_uint32_t orv_sock_sys_event_type_t;
 enum : orv_sock_sys_event_type_t {
     ORV_SOCK_SYS_EVENT_INVALID = 0,
-    ORV_SOCK_SYS_EVENT_ALT_DISP = 1,
+    ORV_SOCK_SYS_EVENT_ALT_DISPATCH = 1,
     ORV_SOCK_SYS_EVENT_TIMEOUT = 2,
     ORV_SOCK_SYS_EVENT_SOCKET = 3,
-    /* the element sits on its freelist */
-    ORV_SOCK_SYS_EVENT_FREE = 0xFFFFFFFFu,
+    ORV_SOCK_SYS_EVENT_FREE = 0xFFFFFFFF, /* an entry resting in the freelist */
 };
 
 typedef orv_uint32_t orv_sock_alt_disp_flags_t;
 enum : orv_sock_alt_disp_flags_t {
-    /* the element belongs to its owner; the pool never frees it */
-    ORV_SOCK_ALT_DISP_FLAG_OWNED = 0x1,
-    /* queue without signalling a pool thread */
-    ORV_SOCK_ALT_DISP_FLAG_NO_SIGNAL = 0x2,
+    ORV_SOCK_ALT_DISP_FLAG_OWNED = 0x1, /* not returned to the freelist after it ran */
+};
+
+/* Socket callback kinds (low four bits of cb_type). */
+enum : orv_uint32_t {
+    ORV_SOCK_CB_READ = 0x01,
+    ORV_SOCK_CB_WRITE = 0x02,
+    ORV_SOCK_CB_ERROR = 0x04,
+    ORV_SOCK_CB_CONNECT = 0x08,
 };
 
 typedef struct orv_sock_disp_q_s {
     orv_list_dl_t link;
-    orv_thread_ctxid_t ctxid;
+    orv_thread_ctxid_t ctxid; /* adopted by the worker while it runs the entry */
     union {
         struct {
             orv_sock_alt_disp_fun_t func;
@@ -47,27 +62,18 @@ typedef struct orv_sock_disp_q_s {
             void *arg2;
         } alt_disp;
         struct {
-            void *func;
+            orv_timeout_proc_t func;
             void *arg1;
             void *arg2;
         } timeout;
         struct {
-            struct orv_sock_hte_s *hte;
+            orv_sock_hte_t *hte;
             orv_uint32_t cb_type;
         } socket;
     } event;
     orv_sock_sys_event_type_t type;
     orv_sock_alt_disp_flags_t flags;
 } orv_sock_disp_q_t;
-
-/* What callers embed to queue work without an allocation. */
-typedef orv_sock_disp_q_t orv_sock_alt_dispatch_data_t;
-
-/* Bits of orv_sock_global_info.flags. */
-enum : orv_uint32_t {
-    ORV_SOCK_GLOBAL_DISP_THREADS_RUN = 0x1,
-    ORV_SOCK_GLOBAL_SHUTTING_DOWN = 0x4,
-};
 
 typedef struct orv_sock_generic_global_desc_info_s {
     orv_uint32_t npool;
@@ -84,15 +90,19 @@ typedef struct orv_sock_generic_global_desc_info_s {
 
 extern orv_sock_global_info_t orv_sock_global_info;
 
-/* The socket layer's dispatch of one socket event; set by the socket
- * layer's start, called by a pool thread for elements of type SOCKET. */
-extern void (*orv_sock_generic_disp_func_p)(struct orv_sock_hte_s *hte, orv_uint32_t type);
-
-/* Pool-size options (filled by "sock-thpool-size" and
- * "sock-thpool-hb-dedicated"); {1, false} before any option handling. */
+/* The socket layer's settings in the automatic option block. */
 typedef struct orv_net_auto_opts_s {
-    orv_uint32_t npool;
-    orv_bool_t dedicated_hb_thread;
+    orv_uint32_t npool;               /* "sock-thpool-size" */
+    orv_bool_t dedicated_hb_thread;   /* "sock-thpool-hb-dedicated" */
 } orv_net_auto_opts_t;
+static_assert(sizeof(orv_net_auto_opts_t) == 8);
 
+#define ORV_SOCK_THPOOL_SIZE_APP_DEFAULT 7u
+
+/* What the options filled in; the worker pool reads npool at its start. */
 extern orv_net_auto_opts_t orv_net_auto_opts;
+
+/* The socket layer's callback dispatch, set when the socket layer starts;
+ * a worker calls it for an entry of type 3. */
+typedef void (*orv_sock_generic_disp_func_t)(orv_sock_hte_t *hte, orv_uint32_t type);
+extern orv_sock_generic_disp_func_t orv_sock_generic_disp_func_p;

@@ -13,6 +13,7 @@
 #include <sys/uio.h>
 
 #include "common/orv_types.h"
+#include "net/orv_sock_global.h" /* the four callback types, the dispatch element */
 
 typedef orv_int32_t orv_socket_t;
 
@@ -20,12 +21,9 @@ typedef orv_int32_t orv_socket_t;
 typedef void (*orv_sock_callback_fun_t)(orv_socket_t *sock, void *arg1, void *arg2, orv_uint32_t type,
                                         orv_status_t rc);
 
-/* Callback types (one bit each) and the modifiers that travel with them. */
+/* The modifiers that travel with a callback type (ORV_SOCK_CB_READ, _WRITE,
+ * _ERROR, _CONNECT: one bit each). */
 enum : orv_uint32_t {
-    ORV_SOCK_CB_READ = 0x1,
-    ORV_SOCK_CB_WRITE = 0x2,
-    ORV_SOCK_CB_ERROR = 0x4,
-    ORV_SOCK_CB_CONNECT = 0x8,
     ORV_SOCK_CB_TYPE_MASK = 0xF,
     /* wait for the lock even on a NONBLOCK socket */
     ORV_SOCK_CB_WAIT = 0x10000,
@@ -89,6 +87,13 @@ typedef union orv_sock_optval_u {
     orv_status_t error;
     orv_uint64_t reserved;
 } orv_sock_optval_t;
+
+/* What callers embed to queue work without an allocation. */
+typedef orv_sock_disp_q_t orv_sock_alt_dispatch_data_t;
+/* Alternate dispatch: queue without signalling a pool thread. */
+enum : orv_sock_alt_disp_flags_t {
+    ORV_SOCK_ALT_DISP_FLAG_NO_SIGNAL = 0x2,
+};
 
 /* The system's I/O vector element: base pointer and length. */
 typedef struct iovec orv_sock_iovec_t;

@@ -18,8 +18,10 @@
 #include "common/orv_mem.h"
 #include "common/orv_sched.h"
 #include "common/orv_sched_trace.h"
+#include "common/orv_shutdown.h"
 #include "common/orv_thread_ctxid.h"
 #include "common/orv_time.h"
+#include "debug/orv_debug_data.h"
 #include "net/orv_sock_trace.h"
 
 orv_sock_fdset_info_t *orv_sock_fdset_info = nullptr;
@@ -35,6 +37,10 @@ constexpr orv_uint32_t ORV_SOCK_STATE_FLAGS = ORV_SOCK_FLAG_CONNECTING | ORV_SOC
                                               ORV_SOCK_FLAG_CONNECTIONLESS;
 
 orv_hash_table_t *orv_sock_ht = nullptr;
+/* What the start made, and the dataset registrations (global, per set). */
+orv_shutdown_list_t *orv_sock_generic_sl = nullptr;
+orv_shutdown_list_t *orv_sock_generic_global_info_dataset_sl = nullptr;
+orv_shutdown_list_t *orv_sock_generic_dataset_sl = nullptr;
 orv_sock_global_info_t *const G = &orv_sock_global_info;
 
 /* ---- per-type helpers ---------------------------------------------------- */
@@ -611,9 +617,10 @@ orv_status_t orv_sock_generic_start_selecting_core(orv_sock_hte_t *hte)
 
 /* ---- start and stop helpers --------------------------------------------- */
 
-void orv_sock_generic_fdsets_destroy(orv_uint32_t nsets)
+/* Undoes what orv_sock_generic_fdset_init made of every set. */
+void orv_sock_generic_fdsets_destroy(void *)
 {
-    for (orv_uint32_t i = 0; i < nsets; i++) {
+    for (orv_uint32_t i = 0; i < orv_sock_num_fdsets; i++) {
         orv_sock_fdset_info_t *info = &orv_sock_fdset_info[i];
         if (info->fdset.fdset != nullptr)
             orv_sock_sys_fdset_destroy(&info->fdset);
@@ -626,12 +633,11 @@ void orv_sock_generic_fdsets_destroy(orv_uint32_t nsets)
             orv_freelist_destroy(info->rq_fl);
         info->rq_fl = nullptr;
     }
-    orv_free(orv_sock_fdset_info, orv_sock_num_fdsets * sizeof(orv_sock_fdset_info_t), ORV_MEM_POOL_ID__ORV_MAIN);
-    orv_sock_fdset_info = nullptr;
 }
 
-orv_status_t orv_sock_generic_fdset_init(orv_sock_fdset_info_t *info)
+orv_status_t orv_sock_generic_fdset_init(orv_uint32_t i)
 {
+    orv_sock_fdset_info_t *info = &orv_sock_fdset_info[i];
     info->rev = 0;
     info->kick_select_count = 0;
     info->n_in_use = 1;
@@ -644,7 +650,34 @@ orv_status_t orv_sock_generic_fdset_init(orv_sock_fdset_info_t *info)
                              nullptr, offsetof(orv_sock_rq_elem_t, next), &info->rq_fl);
     if (st != ORV_OK)
         return ORV_E_NOMEM;
+    if (orv_sock_generic_dataset_sl != nullptr) {
+        char name[64];
+        if (_orv_sprintf(ORV_FILE_LINE, name, sizeof(name), "freelist.orv_sock_fdset_info[~d].rq_fl", i) != ORV_OK)
+            orv_log(ORV_LOG_WARNING, ORV_LOG_NONE,
+                    "orvfs: sock_generic: could not register freelist stats for orv_sock_fdset_info[~d].rq_fl: ~E\n",
+                    i, ORV_E_NOMEM);
+        else
+            _orv_debug_data_freelist_stats_register_name_warn("orvfs: sock_generic", ORV_FILE_LINE, info->rq_fl,
+                                                              name, orv_sock_generic_dataset_sl);
+    }
     return orv_vl_bitmap_set(&info->used_slots, 0);
+}
+
+void orv_sock_generic_ctxid_shutdown_auto(void *) { orv_thread_ctxid_shutdown(); }
+
+/* Runs what the start registered: datasets first, then the layer. */
+void orv_sock_generic_run_lists(void)
+{
+    if (orv_sock_generic_dataset_sl != nullptr)
+        orv_shutdown_list_run(orv_sock_generic_dataset_sl, 0);
+    orv_sock_generic_dataset_sl = nullptr;
+    if (orv_sock_generic_global_info_dataset_sl != nullptr)
+        orv_shutdown_list_run(orv_sock_generic_global_info_dataset_sl, 0);
+    orv_sock_generic_global_info_dataset_sl = nullptr;
+    if (orv_sock_generic_sl != nullptr)
+        orv_shutdown_list_run(orv_sock_generic_sl, 0);
+    orv_sock_generic_sl = nullptr;
+    orv_sock_fdset_info = nullptr;
 }
 
 /* Removes what is left at the stop: no callbacks any more, waiters woken,
@@ -1183,88 +1216,87 @@ orv_status_t orv_sock_generic_init(const orv_sock_generic_config_t *config)
 {
     (void)config;
     orv_sock_select_timeout = {0, 15000000};
-    orv_status_t st = orv_hash_create(orv_sock_ht_chains, orv_sock_generic_matchfunc, orv_sock_generic_hashfunc_hte,
-                                      orv_sock_generic_cleanfunc, nullptr, sizeof(void *),
-                                      offsetof(orv_sock_hte_t, next), 0, &orv_sock_ht, "orv_sock_ht");
+    orv_status_t st = orv_shutdown_list_create(0, &orv_sock_generic_sl);
     if (st != ORV_OK)
-        return ORV_E_NOMEM;
-    orv_sock_fdset_info = (orv_sock_fdset_info_t *)orv_malloc(orv_sock_num_fdsets * sizeof(orv_sock_fdset_info_t),
-                                                              ORV_MEM_POOL_ID__ORV_MAIN);
-    if (orv_sock_fdset_info == nullptr) {
-        orv_hash_destroy(orv_sock_ht);
-        orv_sock_ht = nullptr;
-        return ORV_E_NOMEM;
-    }
-    memset(orv_sock_fdset_info, 0, orv_sock_num_fdsets * sizeof(orv_sock_fdset_info_t));
-
+        return st;
+    orv_shutdown_list_t *sl = orv_sock_generic_sl;
     G->flags = 0;
-    int steps = 0;
-    if ((st = orv_freelist_create(0, sizeof(orv_sock_hte_t), 100, 10, ORV_MEM_POOL_ID__ORV_MAIN,
-                                  orv_sock_generic_hte_initproc, orv_sock_generic_hte_cleanproc, nullptr,
-                                  offsetof(orv_sock_hte_t, next), &G->hte_fl)) != ORV_OK)
-        st = ORV_E_NOMEM;
-    else if (++steps, (st = _orv_mutex_init(&G->mutex, "&orv_sock_global_info.mutex", ORV_FALSE, 0,
-                                            ORV_FILE_LINE)) != ORV_OK)
-        ;
-    else if (++steps, (st = orv_thread_group_init(&G->disp_thg)) != ORV_OK)
-        ;
-    else if (++steps, (st = orv_thread_ctxid_init()) != ORV_OK)
-        ;
-    else
-        ++steps;
-    orv_uint32_t sets_made = 0;
+    /* The table goes before the entry freelist it hands leftovers to. */
+    st = orv_freelist_create(0, sizeof(orv_sock_hte_t), 100, 10, ORV_MEM_POOL_ID__ORV_MAIN,
+                             orv_sock_generic_hte_initproc, orv_sock_generic_hte_cleanproc, nullptr,
+                             offsetof(orv_sock_hte_t, next), &G->hte_fl);
+    st = st == ORV_OK ? orv_shutdown_freelist(sl, nullptr, &G->hte_fl) : (orv_status_t)ORV_E_NOMEM;
     if (st == ORV_OK) {
-        for (; sets_made < orv_sock_num_fdsets; sets_made++) {
-            st = orv_sock_generic_fdset_init(&orv_sock_fdset_info[sets_made]);
-            if (st != ORV_OK) {
-                sets_made++;
-                break;
-            }
+        st = orv_hash_create(orv_sock_ht_chains, orv_sock_generic_matchfunc, orv_sock_generic_hashfunc_hte,
+                             orv_sock_generic_cleanfunc, nullptr, sizeof(void *), offsetof(orv_sock_hte_t, next), 0,
+                             &orv_sock_ht, "orv_sock_ht");
+        st = st == ORV_OK ? orv_shutdown_hash(sl, nullptr, &orv_sock_ht) : (orv_status_t)ORV_E_NOMEM;
+    }
+    if (st == ORV_OK)
+        st = _orv_mutex_init_on_shutdown_list(ORV_FILE_LINE, &G->mutex, "&orv_sock_global_info.mutex", sl);
+    if (st == ORV_OK)
+        st = orv_thread_group_init_on_shutdown_list(&G->disp_thg, sl);
+    if (st == ORV_OK) {
+        st = orv_thread_ctxid_init();
+        if (st == ORV_OK)
+            st = orv_shutdown_proc(sl, nullptr, orv_sock_generic_ctxid_shutdown_auto, nullptr);
+    }
+    if (st == ORV_OK) {
+        st = orv_shutdown_list_create(0, &orv_sock_generic_global_info_dataset_sl);
+        if (st != ORV_OK)
+            orv_log(ORV_LOG_WARNING, ORV_LOG_NONE,
+                    "orvfs: sock_generic: could not create orv_sock_generic_global_info_dataset_sl: ~E\n", st);
+    }
+    if (st == ORV_OK) {
+        _orv_debug_data_freelist_stats_register_name_warn("orvfs: sched_generic", ORV_FILE_LINE, G->disp_q_fl,
+                                                          "orv_sock_global_info.disp_q_fl",
+                                                          orv_sock_generic_global_info_dataset_sl);
+        _orv_debug_data_freelist_stats_register_name_warn("orvfs: sock_generic", ORV_FILE_LINE, G->hte_fl,
+                                                          "orv_sock_global_info.hte_fl",
+                                                          orv_sock_generic_global_info_dataset_sl);
+        if (orv_shutdown_list_create(0, &orv_sock_generic_dataset_sl) != ORV_OK) {
+            orv_log(ORV_LOG_WARNING, ORV_LOG_NONE,
+                    "orvfs: sock_generic: could not create orv_sock_generic_dataset_sl: ~E\n", ORV_E_NOMEM);
+            orv_sock_generic_dataset_sl = nullptr;
         }
     }
     if (st == ORV_OK) {
-        for (orv_uint32_t i = 0; i < orv_sock_num_fdsets; i++) {
-            st = orv_thread_create("sock dispatch", orv_sock_generic_dispatch, (void *)(uintptr_t)i, nullptr);
-            if (st != ORV_OK)
-                break;
-            orv_thread_group_created(&G->disp_thg);
-            G->flags |= ORV_SOCK_GLOBAL_DISP_THREADS_RUN;
-        }
-        if (st != ORV_OK) {
-            orv_sock_generic_shutdown();
-            return st;
-        }
-        orv_thread_group_wait_running(&G->disp_thg);
-        return ORV_OK;
+        orv_sock_fdset_info = (orv_sock_fdset_info_t *)orv_malloc_zero_on_shutdown_list(
+            orv_sock_num_fdsets * sizeof(orv_sock_fdset_info_t), sl);
+        if (orv_sock_fdset_info == nullptr)
+            st = ORV_E_NOMEM;
+        else
+            st = orv_shutdown_proc(sl, nullptr, orv_sock_generic_fdsets_destroy, nullptr);
     }
-    /* Undo in reverse. */
-    orv_sock_generic_fdsets_destroy(sets_made);
-    if (steps >= 4)
-        orv_thread_ctxid_shutdown();
-    if (steps >= 3)
-        orv_thread_group_destroy(&G->disp_thg);
-    if (steps >= 2)
-        orv_mutex_destroy(&G->mutex);
-    orv_hash_destroy(orv_sock_ht);
-    orv_sock_ht = nullptr;
-    if (steps >= 1)
-        orv_freelist_destroy(G->hte_fl);
-    G->hte_fl = nullptr;
-    return st;
+    for (orv_uint32_t i = 0; st == ORV_OK && i < orv_sock_num_fdsets; i++)
+        st = orv_sock_generic_fdset_init(i);
+    if (st != ORV_OK) {
+        orv_sock_generic_run_lists();
+        return st;
+    }
+    for (orv_uint32_t i = 0; i < orv_sock_num_fdsets; i++) {
+        st = orv_thread_create("sock dispatch", orv_sock_generic_dispatch, (void *)(uintptr_t)i, nullptr);
+        if (st != ORV_OK)
+            break;
+        orv_thread_group_created(&G->disp_thg);
+        G->flags |= ORV_SOCK_GLOBAL_DISP_THREADS_RUN;
+    }
+    if (st != ORV_OK) {
+        orv_sock_generic_shutdown();
+        return st;
+    }
+    orv_thread_group_wait_running(&G->disp_thg);
+    return ORV_OK;
 }
 
 void orv_sock_generic_shutdown(void)
 {
+    if (orv_sock_generic_dataset_sl != nullptr)
+        orv_shutdown_list_run(orv_sock_generic_dataset_sl, 0);
+    orv_sock_generic_dataset_sl = nullptr;
     orv_sock_generic_stop_dispatch_threads();
     orv_sock_generic_shutdown_pool_threads();
-    orv_hash_destroy(orv_sock_ht);
-    orv_sock_ht = nullptr;
-    orv_freelist_destroy(G->hte_fl);
-    G->hte_fl = nullptr;
-    orv_thread_group_destroy(&G->disp_thg);
-    orv_mutex_destroy(&G->mutex);
-    orv_thread_ctxid_shutdown();
-    orv_sock_generic_fdsets_destroy(orv_sock_num_fdsets);
+    orv_sock_generic_run_lists();
 }
 
 /* ---- alternate dispatch ------------------------------------------------ */
@@ -1288,7 +1320,7 @@ void orv_sock_generic_alt_dispatch_go(orv_sock_alt_dispatch_data_t *elem, orv_so
     elem->event.alt_disp.func = fun;
     elem->event.alt_disp.arg1 = arg1;
     elem->event.alt_disp.arg2 = arg2;
-    elem->type = ORV_SOCK_SYS_EVENT_ALT_DISP;
+    elem->type = ORV_SOCK_SYS_EVENT_ALT_DISPATCH;
     elem->link.next = elem->link.prev = nullptr;
     orv_mutex_lock(&G->disp_mutex);
     ORV_ASSERT(!(G->flags & ORV_SOCK_GLOBAL_SHUTTING_DOWN));

@@ -30,6 +30,12 @@
 #include "net/orv_sock_sys.h"
 #include "net/orv_sock_types.h"
 
+/* Bits of orv_sock_global_info.flags (the socket layer's). */
+enum : orv_uint32_t {
+    ORV_SOCK_GLOBAL_DISP_THREADS_RUN = 0x1,
+    ORV_SOCK_GLOBAL_SHUTTING_DOWN = 0x4,
+};
+
 typedef orv_uint32_t orv_sock_rq_op_type_t;
 enum : orv_sock_rq_op_type_t {
     ORV_SOCK_RQ_OP_ADD = 0,

@@ -23,6 +23,7 @@
 #include "common/orv_log.h"
 #include "common/orv_mem.h"
 #include "common/orv_sched.h"
+#include "common/orv_timeout.h"
 #include "net/generic/orv_sock_generic.h"
 #include "net/orv_net_addr.h"
 #include "net/orv_sock_trace.h"
@@ -123,12 +124,17 @@ orv_status_t orv_sock_sys_init(orv_uint32_t npool)
         return ORV_E_SYSTEM;
     }
     orv_sched_set_thread_pool_size(npool);
-    orv_status_t st = orv_sched_init();
+    orv_status_t st = orv_timeout_init();
     if (st == ORV_OK) {
-        orv_sock_generic_config_t cfg = {100, npool, ORV_FALSE};
-        st = orv_sock_generic_init(&cfg);
+        st = orv_sched_init();
+        if (st == ORV_OK) {
+            orv_sock_generic_config_t cfg = {100, npool, ORV_FALSE};
+            st = orv_sock_generic_init(&cfg);
+            if (st != ORV_OK)
+                orv_sched_shutdown();
+        }
         if (st != ORV_OK)
-            orv_sched_shutdown();
+            orv_timeout_shutdown();
     }
     if (st != ORV_OK)
         sigaction(SIGPIPE, &orv_sock_saved_sigpipe, nullptr);
@@ -139,6 +145,7 @@ void orv_sock_sys_shutdown(void)
 {
     orv_sock_generic_shutdown();
     orv_sched_shutdown();
+    orv_timeout_shutdown();
     sigaction(SIGPIPE, &orv_sock_saved_sigpipe, nullptr);
 }
 

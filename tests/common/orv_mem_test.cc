@@ -15,6 +15,7 @@
 #include "common/orv_mem_internal.h"
 #include "tests/support/orv_test_env.h"
 #include "tests/support/orv_test_log.h"
+#include "tests/support/orv_test_runtime.h"
 
 namespace {
 
@@ -409,10 +410,7 @@ TEST_F(MemRestart, LeakReportNamesEveryLeakedBlock)
     restart([] { orv_mem_enable_alloc_tracking(); });
     void *p = orv_malloc(77, MAIN);
     ASSERT_NE(p, nullptr);
-    std::string out = orv_test_logged([] {
-        orv_freelist_shutdown();
-        orv_mem_shutdown();
-    });
+    std::string out = orv_test_logged([] { orv_test_runtime_stop(); });
     EXPECT_NE(out.find("Leaked buffer"), std::string::npos) << out;
     EXPECT_NE(out.find("bytes outstanding"), std::string::npos) << out;
     ASSERT_NE(orv_mem_leaked, nullptr);
@@ -421,21 +419,20 @@ TEST_F(MemRestart, LeakReportNamesEveryLeakedBlock)
     EXPECT_EQ(orv_mem_leaked->next, nullptr);
     free(orv_mem_leaked);
     free(p);
-    orv_uint64_t physmem = 0;
-    ASSERT_EQ(orv_sys_mem_init(&physmem), ORV_OK);
-    ASSERT_EQ(orv_mem_init(physmem), ORV_OK);
-    ASSERT_EQ(orv_freelist_init(), ORV_OK);
+    ASSERT_EQ(orv_test_runtime_try_start(), ORV_OK);
 }
 
 TEST_F(MemRestart, StartAfterStopBeginsWithZeroedStatistics)
 {
+    /* What the runtime's own start allocates, counted from zero. */
+    restart([] {});
+    const orv_uint64_t start_calls = orv_test_mem_stats().alloc_calls;
     void *p = orv_malloc(10, MAIN);
     orv_free(p, 10, MAIN);
-    ASSERT_GT(orv_test_mem_stats().alloc_calls, 0u);
+    ASSERT_GT(orv_test_mem_stats().alloc_calls, start_calls);
     restart([] {});
     orv_mem_simple_stats_t s = orv_test_mem_stats();
-    /* Only what the freelist start itself did since. */
-    EXPECT_LE(s.alloc_calls, 1u);
+    EXPECT_EQ(s.alloc_calls, start_calls);
     EXPECT_EQ(s.alloc_failures, 0u);
     EXPECT_EQ(s.mem_reclaims_1, 0u);
 }
@@ -466,8 +463,7 @@ TEST_F(MemRestart, NotInitialisedHandlersGiveNullAndFreeNothing)
 {
     /* Stop memory as the common library would; allocation then reaches the
      * not-initialised handler. */
-    orv_freelist_shutdown();
-    orv_mem_shutdown();
+    orv_test_runtime_stop();
     restarted_ = true;
     char local[8];
     int line = 0;
@@ -481,10 +477,7 @@ TEST_F(MemRestart, NotInitialisedHandlersGiveNullAndFreeNothing)
                        std::to_string(line) + " {no_stack_traceback_support}\n" +
                        "orv_mem: while not initted, attempt to free 8 bytes at " + ptr_text(local) +
                        " (pool=2) from " + at + std::to_string(line + 1) + " {no_stack_traceback_support}\n");
-    orv_uint64_t physmem = 0;
-    ASSERT_EQ(orv_sys_mem_init(&physmem), ORV_OK);
-    ASSERT_EQ(orv_mem_init(physmem), ORV_OK);
-    ASSERT_EQ(orv_freelist_init(), ORV_OK);
+    ASSERT_EQ(orv_test_runtime_try_start(), ORV_OK);
     restarted_ = false;
 }
 

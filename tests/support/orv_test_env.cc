@@ -37,16 +37,10 @@ void *orv_test_fail_malloc(size_t size, orv_bool_t reclaim_enable, orv_mem_pool_
 
 orv_status_t orv_test_env_restart_mem(const std::function<void()> &configure)
 {
-    orv_freelist_shutdown();
-    orv_mem_shutdown();
+    orv_test_runtime_stop();
     orv_mem_settings_restore_defaults();
     configure();
-    orv_uint64_t physmem = 0;
-    orv_sys_mem_init(&physmem);
-    orv_status_t status = orv_mem_init(physmem);
-    if (status == ORV_OK)
-        status = orv_freelist_init();
-    return status;
+    return orv_test_runtime_try_start();
 }
 
 std::string orv_test_logged(const std::function<void()> &body)

@@ -14,9 +14,9 @@
 
 #include "common/orv_mem.h"
 
-/* Stops freelists and memory, restores every memory setting to its
- * default, runs `configure` (the settings to take), and starts memory and
- * freelists again. Returns the status of the memory start. */
+/* Stops the runtime (memory's leak report runs), restores every memory
+ * setting to its default, runs `configure` (the settings to take), and
+ * starts the runtime again. Returns the status of that start. */
 orv_status_t orv_test_env_restart_mem(const std::function<void()> &configure);
 
 /* What `body` sent to the system log, every message in order. */

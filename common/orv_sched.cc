@@ -1,0 +1,308 @@
+/*
+ * The worker pool and its dispatch queue; see common/orv_sched.h.
+ *
+ * Invariants: disp_mutex guards the queue; an entry's owner flag is read
+ * before the entry runs, because after a timeout's procedure returned its
+ * owner may already have torn the timeout (and so the entry) down.
+ */
+#include "common/orv_sched.h"
+
+#include <stddef.h>
+
+#include "common/orv_assert.h"
+#include "common/orv_delay.h"
+#include "common/orv_error.h"
+#include "common/orv_layer.h"
+#include "common/orv_log.h"
+#include "common/orv_sched_trace.h"
+#include "common/orv_shutdown.h"
+#include "common/orv_timeout.h"
+#include "common/orv_timeout_clock.h"
+
+orv_sock_global_info_t orv_sock_global_info;
+orv_net_auto_opts_t orv_net_auto_opts = {ORV_SOCK_THPOOL_SIZE_APP_DEFAULT, ORV_FALSE};
+orv_sock_generic_disp_func_t orv_sock_generic_disp_func_p;
+orv_uint32_t orv_sock_sys_global_thread_count;
+
+typedef struct orv_sock_sys_thread_info_s {
+    orv_timeout_t *thread_timeout;
+} orv_sock_sys_thread_info_t;
+
+static orv_sock_sys_thread_info_t *orv_sock_sys_thread_info;
+static orv_thread_data_key_t orv_sock_thread_data_key;
+static orv_shutdown_list_t *orv_sched_shutdown_list;
+
+static orv_status_t orv_sched_real_init(void);
+static void orv_sched_real_shutdown(void);
+
+static orv_layer_t orv_sched_layer = ORV_LAYER_INITIALIZER("orv_sched_init", "orv_sched_shutdown",
+                                                           orv_sched_real_init, orv_sched_real_shutdown,
+                                                           orv_sched_shutdown_auto);
+
+/* The size the next start uses: the option's value, at least one worker. */
+static orv_uint32_t orv_sched_pool_size(orv_uint32_t requested) { return requested == 0 ? 1 : requested; }
+
+/* ---- the queue -------------------------------------------------------------- */
+
+static void orv_sched_trace_entry(const orv_sock_disp_q_t *e, orv_uint32_t event_code)
+{
+    switch (e->type) {
+    case ORV_SOCK_SYS_EVENT_ALT_DISPATCH:
+        _orv_sched_trace_alt_dispatch(__LINE__, 4, event_code, e->ctxid, (const void *)e->event.alt_disp.func,
+                                      (uintptr_t)e->event.alt_disp.arg1, (uintptr_t)e->event.alt_disp.arg2,
+                                      e->flags);
+        break;
+    case ORV_SOCK_SYS_EVENT_TIMEOUT:
+        _orv_sched_trace_timeout_dispatch(__LINE__, 4, event_code, e->ctxid, (const void *)e->event.timeout.func,
+                                          (const char *)e - offsetof(orv_timeout_t, sched),
+                                          (uintptr_t)e->event.timeout.arg1, (uintptr_t)e->event.timeout.arg2,
+                                          e->flags, nullptr, 0);
+        break;
+    case ORV_SOCK_SYS_EVENT_SOCKET:
+        _orv_sched_trace_sockcb_dispatch(__LINE__, 4, event_code, e->ctxid, (const void *)orv_sock_generic_disp_func_p,
+                                         (uintptr_t)e->event.socket.hte, e->event.socket.cb_type, 0, e->type, 0);
+        break;
+    default:
+        break;
+    }
+}
+
+void orv_sock_sys_sched_enq(orv_sock_disp_q_t *e)
+{
+    orv_list_dl_insert_at_tail(&orv_sock_global_info.disp_q, e);
+    orv_sched_trace_entry(e, 1);
+}
+
+orv_sock_disp_q_t *orv_sock_sys_sched_deq(void)
+{
+    void *item = nullptr;
+    if (orv_list_dl_remove_at_head(&orv_sock_global_info.disp_q, &item) != ORV_OK)
+        return nullptr;
+    auto *e = (orv_sock_disp_q_t *)item;
+    orv_sched_trace_entry(e, 2);
+    return e;
+}
+
+orv_bool_t orv_sock_sys_sched_del(orv_sock_disp_q_t *e)
+{
+    /* Entries live on this queue only, so linked means queued; a lone
+     * entry has empty links and is queued only as the head. */
+    bool queued = e->link.next != nullptr || e->link.prev != nullptr || orv_sock_global_info.disp_q.head == e;
+    if (!queued)
+        return ORV_FALSE;
+    orv_list_dl_remove(&orv_sock_global_info.disp_q, e);
+    orv_sched_trace_entry(e, 3);
+    return ORV_TRUE;
+}
+
+void orv_sched_timeout_enq(orv_sock_disp_q_t *elem)
+{
+    elem->type = ORV_SOCK_SYS_EVENT_TIMEOUT;
+    elem->flags = ORV_SOCK_ALT_DISP_FLAG_OWNED;
+    orv_mutex_lock(&orv_sock_global_info.disp_mutex);
+    orv_sock_sys_sched_enq(elem);
+    orv_cond_signal(&orv_sock_global_info.disp_cond);
+    orv_mutex_unlock(&orv_sock_global_info.disp_mutex);
+}
+
+orv_bool_t orv_sched_timeout_del(orv_sock_disp_q_t *elem)
+{
+    orv_mutex_lock(&orv_sock_global_info.disp_mutex);
+    orv_bool_t removed = orv_sock_sys_sched_del(elem);
+    orv_mutex_unlock(&orv_sock_global_info.disp_mutex);
+    return removed;
+}
+
+orv_status_t orv_sock_generic_dqe_initproc(void *arg, void *)
+{
+    auto *e = (orv_sock_disp_q_t *)arg;
+    e->type = ORV_SOCK_SYS_EVENT_FREE;
+    e->flags = 0;
+    return ORV_OK;
+}
+
+/* ---- the workers -------------------------------------------------------------- */
+
+static bool orv_sched_want_shutdown(void)
+{
+    orv_thread_group_t *g = &orv_sock_global_info.pool_thg;
+    orv_mutex_lock(&g->lock);
+    bool want = g->want_shutdown != 0;
+    orv_mutex_unlock(&g->lock);
+    return want;
+}
+
+static void orv_sched_run_entry(orv_sock_disp_q_t *elem)
+{
+    orv_thread_ctxid_set(elem->ctxid);
+    switch (elem->type) {
+    case ORV_SOCK_SYS_EVENT_TIMEOUT: {
+        orv_timespec_t now;
+        orv_timeout_gettime(&now);
+        auto *tm = (orv_timeout_t *)((char *)elem - offsetof(orv_timeout_t, sched));
+        if (orv_timeout_call_timeout_disp(tm, &now, ORV_FALSE))
+            orv_sys_timeout_proc_kick();
+        break;
+    }
+    case ORV_SOCK_SYS_EVENT_SOCKET:
+        orv_sock_generic_disp_func_p(elem->event.socket.hte, elem->event.socket.cb_type);
+        break;
+    case ORV_SOCK_SYS_EVENT_ALT_DISPATCH:
+        _orv_sched_trace_alt_dispatch(__LINE__, 6, 4, elem->ctxid, (const void *)elem->event.alt_disp.func,
+                                      (uintptr_t)elem->event.alt_disp.arg1, (uintptr_t)elem->event.alt_disp.arg2,
+                                      elem->flags);
+        elem->event.alt_disp.func(elem->event.alt_disp.arg1, elem->event.alt_disp.arg2);
+        _orv_sched_trace_alt_dispatch(__LINE__, 6, 5, elem->ctxid, (const void *)elem->event.alt_disp.func,
+                                      (uintptr_t)elem->event.alt_disp.arg1, (uintptr_t)elem->event.alt_disp.arg2,
+                                      elem->flags);
+        break;
+    default:
+        ORV_ASSERT_TAG(0, "dispatch entry of unknown type");
+        break;
+    }
+    orv_thread_ctxid_set(0);
+}
+
+static void orv_sock_generic_thpool_func(void *arg)
+{
+    (void)orv_thread_data_set(orv_sock_thread_data_key, arg);
+    orv_thread_group_running(&orv_sock_global_info.pool_thg);
+    orv_thread_ctxid_set(0);
+    orv_mutex_lock(&orv_sock_global_info.disp_mutex);
+    for (;;) {
+        if (orv_list_dl_isempty(&orv_sock_global_info.disp_q)) {
+            if (orv_sched_want_shutdown())
+                break;
+            orv_cond_wait(&orv_sock_global_info.disp_cond, &orv_sock_global_info.disp_mutex);
+            continue;
+        }
+        orv_sock_disp_q_t *elem = orv_sock_sys_sched_deq();
+        orv_mutex_unlock(&orv_sock_global_info.disp_mutex);
+        ORV_ASSERT(elem != ((void *)0));
+        ORV_ASSERT((elem)->type != 0xFFFFFFFF);
+        bool owned = (elem->flags & ORV_SOCK_ALT_DISP_FLAG_OWNED) != 0;
+        orv_sched_run_entry(elem);
+        if (!owned) {
+            ORV_ASSERT(elem->type != 0xFFFFFFFF);
+            elem->type = ORV_SOCK_SYS_EVENT_FREE;
+            orv_freelist_put(orv_sock_global_info.disp_q_fl, elem);
+        }
+        orv_mutex_lock(&orv_sock_global_info.disp_mutex);
+    }
+    orv_mutex_unlock(&orv_sock_global_info.disp_mutex);
+    orv_thread_group_done(&orv_sock_global_info.pool_thg);
+}
+
+static void orv_sock_generic_thpool_kill(void *)
+{
+    orv_thread_group_t *g = &orv_sock_global_info.pool_thg;
+    orv_thread_group_want_shutdown(g);
+    for (;;) {
+        orv_mutex_lock(&g->lock);
+        bool pending = g->done < g->running;
+        orv_mutex_unlock(&g->lock);
+        if (!pending)
+            break;
+        orv_cond_broadcast(&orv_sock_global_info.disp_cond);
+        orv_timespec_t ms = {0, 1000000};
+        orv_sys_ts_delay(&ms, ORV_TRUE);
+    }
+    orv_sock_global_info.npool = 0;
+    orv_sock_sys_global_thread_count = 0;
+    orv_thread_data_key_delete(orv_sock_thread_data_key);
+}
+
+/* ---- start and stop ---------------------------------------------------------------- */
+
+static void orv_sched_ctxid_shutdown_auto(void *) { orv_thread_ctxid_shutdown(); }
+static void orv_sched_trace_shutdown_auto(void *) { orv_sched_trace_shutdown(); }
+
+static orv_status_t orv_sched_real_init(void)
+{
+    orv_status_t st = orv_shutdown_list_create(0, &orv_sched_shutdown_list);
+    if (st != ORV_OK)
+        return st;
+    orv_shutdown_list_t *sl = orv_sched_shutdown_list;
+    orv_sock_global_info_t *gi = &orv_sock_global_info;
+    st = orv_thread_ctxid_init();
+    if (st == ORV_OK)
+        st = orv_shutdown_proc(sl, nullptr, orv_sched_ctxid_shutdown_auto, nullptr);
+    if (st == ORV_OK)
+        st = orv_sched_trace_init();
+    if (st == ORV_OK)
+        st = orv_shutdown_proc(sl, nullptr, orv_sched_trace_shutdown_auto, nullptr);
+    if (st == ORV_OK)
+        st = orv_thread_group_init_on_shutdown_list(&gi->pool_thg, sl);
+    if (st == ORV_OK)
+        st = _orv_mutex_init_on_shutdown_list(ORV_FILE_LINE, &gi->disp_mutex, "&orv_sock_global_info.disp_mutex", sl);
+    if (st == ORV_OK)
+        st = _orv_cond_init_on_shutdown_list(ORV_FILE_LINE, &gi->disp_cond, "&orv_sock_global_info.disp_cond", sl);
+    if (st == ORV_OK) {
+        st = orv_freelist_create(0, sizeof(orv_sock_disp_q_t), 100, 10, ORV_MEM_POOL_ID__ORV_MAIN,
+                                 orv_sock_generic_dqe_initproc, nullptr, nullptr, offsetof(orv_sock_disp_q_t, link),
+                                 &orv_sock_global_info.disp_q_fl);
+        if (st != ORV_OK)
+            st = ORV_E_NOMEM;
+        else
+            st = orv_shutdown_freelist(sl, nullptr, &gi->disp_q_fl);
+    }
+    if (st == ORV_OK) {
+        orv_list_dl_create_static(offsetof(orv_sock_disp_q_t, link), 0, &gi->disp_q);
+        gi->npool = orv_sched_pool_size(orv_net_auto_opts.npool);
+        orv_sock_sys_global_thread_count = gi->npool;
+        orv_sock_sys_thread_info = (orv_sock_sys_thread_info_t *)orv_malloc_zero_on_shutdown_list(
+            gi->npool * sizeof(orv_sock_sys_thread_info_t), sl);
+        if (orv_sock_sys_thread_info == nullptr)
+            st = ORV_E_NOMEM;
+    }
+    if (st == ORV_OK)
+        st = orv_thread_data_key_create(&orv_sock_thread_data_key);
+    if (st == ORV_OK)
+        st = orv_shutdown_proc(sl, nullptr, orv_sock_generic_thpool_kill, nullptr);
+    if (st == ORV_OK) {
+        for (orv_uint32_t i = 1; i <= gi->npool; i++) {
+            if (orv_thread_create("korvfs_thpool", orv_sock_generic_thpool_func, (void *)(uintptr_t)i, nullptr) !=
+                ORV_OK)
+                break;
+            orv_thread_group_created(&gi->pool_thg);
+        }
+        orv_thread_group_wait_running(&gi->pool_thg);
+    }
+    if (st != ORV_OK) {
+        orv_shutdown_list_run(sl, 0);
+        orv_sched_shutdown_list = nullptr;
+    }
+    return st;
+}
+
+static void orv_sched_real_shutdown(void)
+{
+    orv_shutdown_list_run(orv_sched_shutdown_list, 0);
+    orv_sched_shutdown_list = nullptr;
+    ORV_ASSERT(orv_list_dl_isempty(&orv_sock_global_info.disp_q));
+}
+
+orv_status_t orv_sched_init(void) { return orv_layer_init(&orv_sched_layer); }
+
+orv_status_t orv_sched_init_on_shutdown_list(orv_shutdown_list_t *sl)
+{
+    return orv_layer_init_on_shutdown_list(&orv_sched_layer, sl);
+}
+
+void orv_sched_shutdown(void) { orv_layer_shutdown(&orv_sched_layer); }
+
+void orv_sched_shutdown_auto(void *) { orv_sched_shutdown(); }
+
+orv_bool_t orv_sched_check_initted(void) { return orv_layer_check_initted(&orv_sched_layer); }
+
+void orv_sched_set_thread_pool_size(orv_uint32_t count)
+{
+    orv_sys_mutex_lock(&orv_sched_layer.module_lock);
+    if (orv_sched_layer.module_refcount == 0) {
+        orv_net_auto_opts.npool = count;
+    } else if (orv_sched_pool_size(count) != orv_sock_global_info.npool) {
+        orv_log(ORV_LOG_WARNING, ORV_LOG_NONE, "sched: thread pool size cannot be set to ~u while running (at ~u)\n",
+                count, orv_sock_global_info.npool);
+    }
+    orv_sys_mutex_unlock(&orv_sched_layer.module_lock);
+}

@@ -1,0 +1,587 @@
+/*
+ * The timeout engine: arming, firing, cancelling, and the layer's start
+ * and stop. See common/orv_timeout.h for the element invariants.
+ *
+ * How a timeout travels: armed into the tree or the wheel; when due, a
+ * condition timeout is signalled at once by the dispatch thread, a
+ * callback timeout is marked HANDED_OFF and its own `sched` entry is
+ * queued to the worker pool, whose worker calls
+ * orv_timeout_call_timeout_disp. A cancel removes it from wherever it is
+ * and, unless told not to, waits until no other thread runs it.
+ */
+#include "common/orv_timeout.h"
+
+#include <stddef.h>
+#include <string.h>
+
+#include <atomic>
+
+#include "common/orv_assert.h"
+#include "common/orv_error.h"
+#include "common/orv_layer.h"
+#include "common/orv_log.h"
+#include "common/orv_sched.h"
+#include "common/orv_sched_trace.h"
+#include "common/orv_shutdown.h"
+#include "common/orv_time.h"
+#include "common/orv_timeout_clock.h"
+#include "common/orv_timeout_internal.h"
+#include "common/orv_trace.h"
+
+#define ORV_TIMEOUT_MAX_SIMUL 32
+
+orv_mutex_t orv_sys_timeout_mutex;
+orv_timeout_t *orv_timeout_fg_list_first_cached;
+orv_thread_group_t orv_timeout_threadgroup;
+
+static orv_timer_wheel_t *orv_timeout_timer_wheel;
+static orv_aatree_t orv_timeout_fg_list;
+static orv_timeout_t *orv_timeout_simul_array[ORV_TIMEOUT_MAX_SIMUL];
+static orv_uint32_t orv_timeout_num_simul_timeouts;
+static orv_cond_t orv_sys_timeout_cancel_cond;
+static orv_uint32_t orv_timeout_cancel_waiting;
+static std::atomic<orv_bool_t> orv_timeout_tw_enable{ORV_TRUE};
+static orv_mutex_t orv_timeout_shutdown_lock;
+static orv_shutdown_list_t *orv_timeout_shutdown_list;
+
+static orv_status_t orv_timeout_real_init(void);
+static void orv_timeout_real_shutdown(void);
+
+static orv_layer_t orv_timeout_layer = ORV_LAYER_INITIALIZER(
+    "orv_timeout_init", "orv_timeout_shutdown", orv_timeout_real_init, orv_timeout_real_shutdown,
+    orv_timeout_shutdown_auto);
+
+static int orv_timeout_time_cmp(const orv_timespec_t *a, const orv_timespec_t *b)
+{
+    return orv_aatree_orv_timespec_t_compare(a, b);
+}
+
+static orv_bool_t orv_timeout_is_enqueued_lock_held(const orv_timeout_t *tm)
+{
+    return (tm->status & (ORV_TIMEOUT_IN_FG_LIST | ORV_TIMEOUT_IN_TW)) != 0;
+}
+
+/* Running, and not on the calling thread (a procedure cancelling its own
+ * timeout must not wait for itself). */
+static bool orv_timeout_running_elsewhere(const orv_timeout_t *tm)
+{
+    if (!(tm->status & ORV_TIMEOUT_RUNNING))
+        return false;
+    return tm->tm_running == nullptr || tm->tm_running->tm_thread_id != orv_thread_self_id();
+}
+
+/* ---- the fine-grained tree and the wheel (engine lock held) ------------- */
+
+/* True when the element became the earliest. */
+static orv_bool_t orv_timeout_insert_in_fg_list(orv_timeout_t *tm)
+{
+    memset(&tm->link, 0, sizeof(tm->link));
+    orv_aatree_ins(&orv_timeout_fg_list, tm);
+    tm->status |= ORV_TIMEOUT_IN_FG_LIST;
+    orv_timeout_t *first = orv_timeout_fg_list_first_cached;
+    if (first == nullptr || orv_timeout_time_cmp(&tm->fire_time, &first->fire_time) < 0) {
+        orv_timeout_fg_list_first_cached = tm;
+        return ORV_TRUE;
+    }
+    if (orv_timeout_time_cmp(&tm->fire_time, &first->fire_time) == 0) {
+        orv_timeout_fg_list_first_cached = (orv_timeout_t *)orv_aatree_first(&orv_timeout_fg_list);
+        return orv_timeout_fg_list_first_cached == tm;
+    }
+    return ORV_FALSE;
+}
+
+static void orv_timeout_remove_from_fg_list(orv_timeout_t *tm)
+{
+    orv_aatree_del(&orv_timeout_fg_list, tm);
+    tm->status &= ~ORV_TIMEOUT_IN_FG_LIST;
+    if (orv_timeout_fg_list_first_cached == tm)
+        orv_timeout_fg_list_first_cached = (orv_timeout_t *)orv_aatree_first(&orv_timeout_fg_list);
+}
+
+static void orv_timeout_insert_in_tw(orv_timeout_t *tm, orv_timespec_sec_t sec)
+{
+    memset(&tm->link, 0, sizeof(tm->link));
+    tm->link.twe.timeout_time_sec = sec;
+    orv_timer_wheel_insert(orv_timeout_timer_wheel, &tm->link.twe);
+    tm->status |= ORV_TIMEOUT_IN_TW;
+}
+
+/* Takes the element out of the tree, the wheel and the batch. */
+static void orv_timeout_dequeue(orv_timeout_t *tm)
+{
+    if (tm->status & ORV_TIMEOUT_IN_FG_LIST) {
+        orv_timeout_remove_from_fg_list(tm);
+    } else if (tm->status & ORV_TIMEOUT_IN_TW) {
+        (void)orv_timer_wheel_remove(orv_timeout_timer_wheel, &tm->link.twe);
+        tm->status &= ~ORV_TIMEOUT_IN_TW;
+    }
+    for (orv_uint32_t i = 0; i < orv_timeout_num_simul_timeouts; i++) {
+        if (orv_timeout_simul_array[i] == tm)
+            orv_timeout_simul_array[i] = nullptr;
+    }
+}
+
+/* ---- firing (engine lock held) ------------------------------------------ */
+
+/* True when the dispatch thread must be kicked. */
+static orv_bool_t orv_timeout_call_timeout(orv_timeout_t *tm, const orv_timespec_t *cur_time)
+{
+    if (tm->status & ORV_TIMEOUT_COND)
+        return orv_timeout_call_timeout_disp(tm, cur_time, ORV_TRUE);
+    /* Its entry still waits in the pool's queue from an earlier firing:
+     * it runs once from there; queueing it twice would corrupt the queue. */
+    if (tm->status & ORV_TIMEOUT_HANDED_OFF)
+        return ORV_FALSE;
+    tm->status |= ORV_TIMEOUT_HANDED_OFF;
+    orv_sched_timeout_enq(&tm->sched);
+    return ORV_FALSE;
+}
+
+static void orv_timeout_tw_proc(orv_timer_wheel_t *, const orv_timespec_t *cur_time, void *twe_list)
+{
+    orv_bool_t kick = ORV_FALSE;
+    orv_timeout_num_simul_timeouts = 0;
+    for (auto *tm = (orv_timeout_t *)twe_list; tm != nullptr;) {
+        auto *next = (orv_timeout_t *)tm->link.twe.list_elem.next;
+        ORV_ASSERT(!(tm->status&0x0010));
+        tm->link.twe.cur_list = nullptr;
+        tm->link.twe.list_elem.next = tm->link.twe.list_elem.prev = nullptr;
+        tm->status &= ~ORV_TIMEOUT_IN_TW;
+        if (orv_timeout_time_cmp(&tm->fire_time, cur_time) > 0 ||
+            orv_timeout_num_simul_timeouts == ORV_TIMEOUT_MAX_SIMUL) {
+            orv_timeout_insert_in_tw(tm, cur_time->ts_sec);
+        } else {
+            orv_timeout_simul_array[orv_timeout_num_simul_timeouts++] = tm;
+            if (orv_timeout_num_simul_timeouts == ORV_TIMEOUT_MAX_SIMUL)
+                kick = ORV_TRUE;
+        }
+        tm = next;
+    }
+    for (orv_uint32_t i = 0; i < orv_timeout_num_simul_timeouts; i++) {
+        if (orv_timeout_simul_array[i] != nullptr && orv_timeout_call_timeout(orv_timeout_simul_array[i], cur_time))
+            kick = ORV_TRUE;
+    }
+    orv_timeout_num_simul_timeouts = 0;
+    if (kick) {
+        orv_mutex_unlock(&orv_sys_timeout_mutex);
+        orv_sys_timeout_proc_kick();
+        orv_mutex_lock(&orv_sys_timeout_mutex);
+    }
+}
+
+void orv_timeout_run_no_gettime(const orv_timespec_t *cur_tm)
+{
+    /* The due elements leave the tree before any fires, so a periodic
+     * condition timeout re-armed at or before cur_tm waits for the next
+     * pass instead of firing in a loop. The chain runs through the link,
+     * which the tree no longer uses; nothing here releases the lock. */
+    orv_timeout_t *chain = nullptr, **tail = &chain;
+    orv_timeout_t *tm;
+    while ((tm = orv_timeout_fg_list_first_cached) != nullptr &&
+           orv_timeout_time_cmp(&tm->fire_time, cur_tm) <= 0) {
+        orv_timeout_remove_from_fg_list(tm);
+        tm->link.twe.list_elem.next = nullptr;
+        *tail = tm;
+        tail = (orv_timeout_t **)&tm->link.twe.list_elem.next;
+    }
+    while (chain != nullptr) {
+        tm = chain;
+        chain = (orv_timeout_t *)tm->link.twe.list_elem.next;
+        tm->link.twe.list_elem.next = nullptr;
+        (void)orv_timeout_call_timeout(tm, cur_tm);
+    }
+    orv_timer_wheel_run_no_gettime(orv_timeout_timer_wheel, cur_tm);
+}
+
+/* A periodic timeout goes back in; true when a kick is needed. The phase
+ * is kept (previous fire time plus the interval), except that a
+ * fine-grained timeout that fell behind by more than its interval is due
+ * now rather than once for every missed interval, back to back. */
+static orv_bool_t orv_timeout_rearm(orv_timeout_t *tm, const orv_timespec_t *cur_time)
+{
+    orv_timespec_add(&tm->fire_time, &tm->interval);
+    if (tm->status & ORV_TIMEOUT_FINE_GRAIN) {
+        if (orv_timeout_time_cmp(&tm->fire_time, cur_time) < 0)
+            tm->fire_time = *cur_time;
+        return orv_timeout_insert_in_fg_list(tm);
+    }
+    orv_timespec_sec_t sec = tm->fire_time.ts_sec;
+    if (cur_time->ts_sec > sec)
+        sec = cur_time->ts_sec;
+    orv_timeout_insert_in_tw(tm, sec);
+    return ORV_FALSE;
+}
+
+orv_bool_t orv_timeout_call_timeout_disp(orv_timeout_t *tm, const orv_timespec_t *cur_time, orv_bool_t lock_held)
+{
+    orv_bool_t kick = ORV_FALSE;
+    if (!lock_held)
+        orv_mutex_lock(&orv_sys_timeout_mutex);
+    tm->status &= ~ORV_TIMEOUT_HANDED_OFF;
+    if (!(tm->status & ORV_TIMEOUT_CANCELLED)) {
+        orv_timeout_running_context_t ctx = {orv_thread_self_id(), ORV_TRUE};
+        tm->status |= ORV_TIMEOUT_RUNNING;
+        tm->tm_running = &ctx;
+        if (tm->status & ORV_TIMEOUT_COND) {
+            if (tm->sched.event.timeout.arg1 != nullptr)
+                orv_cond_signal((orv_cond_t *)tm->sched.event.timeout.arg1);
+            if (tm->sched.event.timeout.arg2 != nullptr)
+                orv_cond_broadcast((orv_cond_t *)tm->sched.event.timeout.arg2);
+        } else {
+            orv_timeout_proc_t proc = tm->sched.event.timeout.func;
+            void *arg1 = tm->sched.event.timeout.arg1;
+            void *arg2 = tm->sched.event.timeout.arg2;
+            orv_timespec_t fire_time = tm->fire_time;
+            orv_uint32_t flags = tm->sched.flags;
+            orv_mutex_unlock(&orv_sys_timeout_mutex);
+            _orv_sched_trace_timeout_dispatch(__LINE__, 6, 4, 0, (const void *)proc, tm, (uintptr_t)arg1,
+                                              (uintptr_t)arg2, flags, &fire_time, 0);
+            proc(tm, arg1, arg2);
+            _orv_sched_trace_timeout_dispatch(__LINE__, 6, 5, 0, (const void *)proc, tm, (uintptr_t)arg1,
+                                              (uintptr_t)arg2, flags, &fire_time, 0);
+            orv_mutex_lock(&orv_sys_timeout_mutex);
+        }
+        if (ctx.tm_initialized) {
+            tm->status &= ~ORV_TIMEOUT_RUNNING;
+            if (tm->tm_running == &ctx)
+                tm->tm_running = nullptr;
+            if ((tm->status & (ORV_TIMEOUT_PERIODIC | ORV_TIMEOUT_CANCELLED)) == ORV_TIMEOUT_PERIODIC &&
+                !orv_timeout_is_enqueued_lock_held(tm))
+                kick = orv_timeout_rearm(tm, cur_time);
+        }
+    }
+    if (orv_timeout_cancel_waiting > 0)
+        orv_cond_broadcast(&orv_sys_timeout_cancel_cond);
+    if (!lock_held)
+        orv_mutex_unlock(&orv_sys_timeout_mutex);
+    return kick;
+}
+
+/* ---- elements -------------------------------------------------------------- */
+
+void _orv_timeout_elem_init(orv_timeout_t *tm, const char *, int)
+{
+    ORV_ASSERT(orv_layer_is_initted(&orv_timeout_layer));
+    memset(tm, 0, sizeof(*tm));
+}
+
+void _orv_timeout_elem_uninit(orv_timeout_t *tm, const char *, int)
+{
+    orv_mutex_lock(&orv_sys_timeout_mutex);
+    ORV_ASSERT(!orv_timeout_is_enqueued_lock_held(tm));
+    if ((tm->status & ORV_TIMEOUT_RUNNING) && tm->tm_running != nullptr)
+        tm->tm_running->tm_initialized = ORV_FALSE;
+    memset(&tm->link, 0, sizeof(tm->link));
+    tm->status = (tm->status & (ORV_TIMEOUT_RUNNING | ORV_TIMEOUT_HANDED_OFF)) | ORV_TIMEOUT_CANCELLED;
+    orv_mutex_unlock(&orv_sys_timeout_mutex);
+}
+
+void orv_timeout_elem_uninit_auto(void *tm_arg) { orv_timeout_elem_uninit((orv_timeout_t *)tm_arg); }
+
+orv_bool_t orv_timeout_is_enqueued(orv_timeout_t *tm)
+{
+    orv_mutex_lock(&orv_sys_timeout_mutex);
+    orv_bool_t queued = orv_timeout_is_enqueued_lock_held(tm);
+    orv_mutex_unlock(&orv_sys_timeout_mutex);
+    return queued;
+}
+
+void orv_timeout_elem_debug_sanity(orv_timeout_t *tm)
+{
+    orv_mutex_lock(&orv_sys_timeout_mutex);
+    if (tm->status & 0x0040) {
+        ORV_ASSERT(tm->status&0x0010);
+        ORV_ASSERT(!(tm->status&0x0080));
+    }
+    if (tm->status & 0x0080) {
+        ORV_ASSERT(!(tm->status&0x0010));
+        ORV_ASSERT(!(tm->status&0x0040));
+        ORV_ASSERT(tm->link.twe.cur_list);
+    }
+    orv_mutex_unlock(&orv_sys_timeout_mutex);
+}
+
+void _orv_timeout_sanity_check(const char *file, int line)
+{
+    orv_mutex_lock(&orv_sys_timeout_mutex);
+    _orv_timer_wheel_list_sanity(orv_timeout_timer_wheel, file, line);
+    orv_mutex_unlock(&orv_sys_timeout_mutex);
+}
+
+/* ---- arming ------------------------------------------------------------------ */
+
+static void orv_timeout_arm(void *proc_or_cond, void *arg1, void *arg2, orv_timespec_t first, orv_timespec_t interval,
+                            orv_timeout_flags_t flags, orv_timeout_t *tm, orv_timeout_status_t kind,
+                            orv_bool_t fine_grain)
+{
+    ORV_ASSERT(((&first)->ts_nsec < 1000000000));
+    if (!fine_grain && !orv_timeout_tw_enable.load(std::memory_order_relaxed))
+        fine_grain = ORV_TRUE;
+    orv_timespec_t fire_time = first;
+    if (!(flags & ORV_TIMEOUT_FLAG_ABSOLUTE)) {
+        orv_timeout_gettime(&fire_time);
+        orv_timespec_add(&fire_time, &first);
+    }
+    orv_thread_ctxid_t ctxid = 0;
+    if (kind != ORV_TIMEOUT_COND)
+        orv_thread_ctxid_get(&ctxid);
+
+    orv_bool_t kick = ORV_FALSE;
+    orv_mutex_lock(&orv_sys_timeout_mutex);
+    ORV_ASSERT(!orv_timeout_is_enqueued_lock_held(tm));
+    tm->fire_time = fire_time;
+    tm->interval = interval;
+    tm->status = (tm->status & (ORV_TIMEOUT_RUNNING | ORV_TIMEOUT_HANDED_OFF)) | kind |
+                 ((flags & ORV_TIMEOUT_FLAG_PERIODIC) ? (orv_timeout_status_t)ORV_TIMEOUT_PERIODIC : 0u) |
+                 (fine_grain ? (orv_timeout_status_t)ORV_TIMEOUT_FINE_GRAIN : 0u);
+    /* The entry's link is left alone: it may still sit in the pool's queue. */
+    if (kind == ORV_TIMEOUT_COND) {
+        tm->sched.event.timeout.func = nullptr;
+    } else {
+        tm->sched.event.timeout.func = (orv_timeout_proc_t)proc_or_cond;
+        tm->sched.ctxid = ctxid;
+    }
+    tm->sched.event.timeout.arg1 = kind == ORV_TIMEOUT_COND ? proc_or_cond : arg1;
+    tm->sched.event.timeout.arg2 = arg2;
+    if (fine_grain)
+        kick = orv_timeout_insert_in_fg_list(tm);
+    else
+        orv_timeout_insert_in_tw(tm, tm->fire_time.ts_sec);
+    orv_mutex_unlock(&orv_sys_timeout_mutex);
+    if (kick)
+        orv_sys_timeout_proc_kick();
+}
+
+static void orv_timeout_check_interval(orv_timespec_t interval, orv_timeout_flags_t flags)
+{
+    if (flags & ORV_TIMEOUT_FLAG_PERIODIC) {
+        ORV_ASSERT(((&interval)->ts_nsec < 1000000000));
+        ORV_ASSERT((((&interval)->ts_sec != 0) || ((&interval)->ts_nsec != 0)));
+    }
+}
+
+void orv_timeout_add(orv_timeout_proc_t proc, void *arg1, void *arg2, orv_timespec_t first, orv_timespec_t interval,
+                     orv_timeout_flags_t flags, orv_timeout_t *tm)
+{
+    orv_timeout_check_interval(interval, flags);
+    orv_timeout_arm((void *)proc, arg1, arg2, first, interval, flags, tm, 0, ORV_FALSE);
+}
+
+void orv_timeout_add_fine_grain(orv_timeout_proc_t proc, void *arg1, void *arg2, orv_timespec_t first,
+                                orv_timespec_t interval, orv_timeout_flags_t flags, orv_timeout_t *tm)
+{
+    orv_timeout_check_interval(interval, flags);
+    orv_timeout_arm((void *)proc, arg1, arg2, first, interval, flags, tm, 0, ORV_TRUE);
+}
+
+void orv_timeout_cond(orv_cond_t *signal_cond, orv_cond_t *broadcast_cond, orv_timespec_t first,
+                      orv_timespec_t interval, orv_timeout_flags_t flags, orv_timeout_t *tm)
+{
+    orv_timeout_arm(signal_cond, nullptr, broadcast_cond, first, interval, flags, tm, ORV_TIMEOUT_COND, ORV_FALSE);
+}
+
+void orv_timeout_cond_fine_grain(orv_cond_t *signal_cond, orv_cond_t *broadcast_cond, orv_timespec_t first,
+                                 orv_timespec_t interval, orv_timeout_flags_t flags, orv_timeout_t *tm)
+{
+    orv_timeout_arm(signal_cond, nullptr, broadcast_cond, first, interval, flags, tm, ORV_TIMEOUT_COND, ORV_TRUE);
+}
+
+/* ---- control ------------------------------------------------------------------- */
+
+static void orv_timeout_cancel_internal(orv_timeout_t *tm, orv_bool_t noblock)
+{
+    orv_mutex_lock(&orv_sys_timeout_mutex);
+    orv_timeout_dequeue(tm);
+    tm->status |= ORV_TIMEOUT_CANCELLED;
+    if ((tm->status & ORV_TIMEOUT_HANDED_OFF) && orv_sched_timeout_del(&tm->sched))
+        tm->status &= ~ORV_TIMEOUT_HANDED_OFF;
+    /* Still handed off: a worker has taken the entry and will see the
+     * cancellation as soon as it gets the engine lock. */
+    for (;;) {
+        bool wait = (tm->status & ORV_TIMEOUT_HANDED_OFF) || (!noblock && orv_timeout_running_elsewhere(tm));
+        if (!wait)
+            break;
+        orv_timeout_cancel_waiting++;
+        orv_cond_wait(&orv_sys_timeout_cancel_cond, &orv_sys_timeout_mutex);
+        orv_timeout_cancel_waiting--;
+    }
+    orv_mutex_unlock(&orv_sys_timeout_mutex);
+}
+
+void orv_timeout_cancel(orv_timeout_t *tm) { orv_timeout_cancel_internal(tm, ORV_FALSE); }
+
+void orv_timeout_cancel_noblock(orv_timeout_t *tm) { orv_timeout_cancel_internal(tm, ORV_TRUE); }
+
+void orv_timeout_fire_asap(orv_timeout_t *tm)
+{
+    orv_timespec_t now;
+    orv_timeout_gettime(&now);
+    orv_bool_t kick = ORV_FALSE;
+    orv_mutex_lock(&orv_sys_timeout_mutex);
+    if (orv_timeout_is_enqueued_lock_held(tm) && orv_timeout_time_cmp(&tm->fire_time, &now) > 0) {
+        if (tm->status & ORV_TIMEOUT_IN_TW) {
+            (void)orv_timer_wheel_remove(orv_timeout_timer_wheel, &tm->link.twe);
+            tm->status = (tm->status & ~ORV_TIMEOUT_IN_TW) | ORV_TIMEOUT_FINE_GRAIN;
+        } else {
+            orv_timeout_remove_from_fg_list(tm);
+        }
+        tm->fire_time = now;
+        kick = orv_timeout_insert_in_fg_list(tm);
+    }
+    orv_mutex_unlock(&orv_sys_timeout_mutex);
+    if (kick)
+        orv_sys_timeout_proc_kick();
+}
+
+orv_timeout_t *orv_timeout_fg_list_first(void)
+{
+    orv_mutex_lock(&orv_sys_timeout_mutex);
+    orv_timeout_t *first = orv_timeout_fg_list_first_cached;
+    orv_mutex_unlock(&orv_sys_timeout_mutex);
+    return first;
+}
+
+void orv_timeout_tw_enable_set(orv_bool_t tw_enable)
+{
+    orv_timeout_tw_enable.store(tw_enable ? ORV_TRUE : ORV_FALSE, std::memory_order_relaxed);
+}
+
+/* ---- start and stop ---------------------------------------------------------------- */
+
+static void orv_timeout_sched_trace_shutdown_auto(void *) { orv_sched_trace_shutdown(); }
+
+static void orv_timeout_stop_dispatch_thread(void *)
+{
+    orv_thread_group_want_shutdown(&orv_timeout_threadgroup);
+    orv_sys_timeout_proc_kick();
+    orv_thread_group_wait_done(&orv_timeout_threadgroup);
+}
+
+static orv_status_t orv_timeout_real_init(void)
+{
+    orv_status_t st = orv_shutdown_list_create(0, &orv_timeout_shutdown_list);
+    if (st != ORV_OK)
+        return st;
+    orv_shutdown_list_t *sl = orv_timeout_shutdown_list;
+    st = orv_sched_trace_init();
+    if (st == ORV_OK)
+        st = orv_shutdown_proc(sl, nullptr, orv_timeout_sched_trace_shutdown_auto, nullptr);
+    if (st == ORV_OK) {
+        orv_aatree_init_real(&orv_timeout_fg_list, offsetof(orv_timeout_t, link.aatree),
+                             offsetof(orv_timeout_t, fire_time), orv_aatree_orv_timespec_t_compare);
+        orv_timeout_fg_list_first_cached = nullptr;
+        orv_timeout_num_simul_timeouts = 0;
+        orv_timeout_cancel_waiting = 0;
+        st = orv_timer_wheel_create(offsetof(orv_timeout_t, link.twe), 1, 64, 2048, 10, 0, orv_timeout_tw_proc,
+                                    nullptr, &orv_timeout_timer_wheel);
+    }
+    if (st == ORV_OK)
+        st = orv_shutdown_proc(sl, nullptr, orv_timer_wheel_destroy_auto, orv_timeout_timer_wheel);
+    if (st == ORV_OK)
+        st = orv_mutex_init_on_shutdown_list(&orv_sys_timeout_mutex, sl);
+    if (st == ORV_OK)
+        st = orv_sys_timeout_kick_init(sl);
+    if (st == ORV_OK)
+        st = orv_mutex_init_on_shutdown_list(&orv_timeout_shutdown_lock, sl);
+    if (st == ORV_OK)
+        st = orv_cond_init_on_shutdown_list(&orv_sys_timeout_cancel_cond, sl);
+    if (st == ORV_OK)
+        st = orv_thread_group_init_on_shutdown_list(&orv_timeout_threadgroup, sl);
+    if (st == ORV_OK) {
+        st = orv_thread_create("korvfs_dispatch", orv_sys_timeout_proc, nullptr, nullptr);
+        if (st == ORV_OK) {
+            orv_thread_group_created(&orv_timeout_threadgroup);
+            orv_thread_group_wait_running(&orv_timeout_threadgroup);
+            st = orv_shutdown_proc(sl, nullptr, orv_timeout_stop_dispatch_thread, nullptr);
+        }
+    }
+    if (st == ORV_OK) {
+        st = orv_sched_init_on_shutdown_list(sl);
+        if (st != ORV_OK)
+            orv_log(ORV_LOG_ERR, ORV_LOG_NONE, "orvfs: timeout: could not initialize scheduler: ~E\n", st);
+    }
+    if (st != ORV_OK) {
+        orv_shutdown_list_run(sl, 0);
+        orv_timeout_shutdown_list = nullptr;
+    }
+    return st;
+}
+
+static void orv_timeout_real_shutdown(void)
+{
+    orv_shutdown_list_run(orv_timeout_shutdown_list, 0);
+    orv_timeout_shutdown_list = nullptr;
+}
+
+orv_status_t orv_timeout_init(void) { return orv_layer_init(&orv_timeout_layer); }
+
+orv_status_t orv_timeout_init_on_shutdown_list(orv_shutdown_list_t *sl)
+{
+    return orv_layer_init_on_shutdown_list(&orv_timeout_layer, sl);
+}
+
+void orv_timeout_shutdown(void) { orv_layer_shutdown(&orv_timeout_layer); }
+
+void orv_timeout_shutdown_auto(void *) { orv_timeout_shutdown(); }
+
+orv_bool_t orv_timeout_check_initted(void) { return orv_layer_check_initted(&orv_timeout_layer); }
+
+/* ---- shutdown lists under a time limit ----------------------------------------------- */
+
+struct orv_timeout_shutdown_limit {
+    const char *list_name;
+    orv_bool_t panic_flag;
+};
+
+static void orv_timeout_shutdown_limit_proc(orv_timeout_t *tm, void *arg1, void *)
+{
+    auto *limit = (orv_timeout_shutdown_limit *)arg1;
+    orv_mutex_lock(&orv_timeout_shutdown_lock);
+    if (!(tm->status & ORV_TIMEOUT_CANCELLED)) {
+        orv_log(ORV_LOG_ERR, ORV_LOG_NONE, "orvfs: timeout: shutdown_list %s exceeded its max_run_time at ~S\n",
+                limit->list_name, nullptr);
+        orv_trace_flush_all();
+        if (limit->panic_flag)
+            orv_panic("orv: shutdown list exceeded max_run_time");
+        orv_emergency_exit("orv", "shutdown list exceeded max_run_time", ORV_TRUE);
+    }
+    orv_mutex_unlock(&orv_timeout_shutdown_lock);
+}
+
+void _orv_shutdown_list_run_with_timeout(orv_shutdown_list_t *list, int verbose_flag, orv_bool_t panic_flag,
+                                         const orv_timespec_t *max_run_time, const char *list_name,
+                                         const char *file, int line)
+{
+    if (max_run_time == nullptr) {
+        orv_log(ORV_LOG_WARNING, ORV_LOG_NONE,
+                "orvfs: timeout: shutdown list %s (~p / %s:%d) invoked orv_shutdown_list_run_with_timeout() with "
+                "NULL timeout at ~S\n",
+                list_name, list, file, line, nullptr);
+        orv_shutdown_list_run(list, verbose_flag);
+        return;
+    }
+    orv_status_t st = orv_timeout_init();
+    if (st != ORV_OK) {
+        orv_log(ORV_LOG_ERR, ORV_LOG_NONE,
+                "orvfs: timeout: shutdown list %s (~p / %s:%d) orv_shutdown_list_run_with_timeout() could not init "
+                "timeout module: ~E\n",
+                list_name, list, file, line, st);
+        orv_trace_flush_all();
+        orv_panic("_orv_shutdown_list_run_with_timeout(): timeout module not initialized");
+    }
+    orv_timeout_shutdown_limit limit = {list_name, panic_flag};
+    orv_timeout_t tm;
+    orv_timeout_elem_init(&tm);
+    orv_timeout_add(orv_timeout_shutdown_limit_proc, &limit, nullptr, *max_run_time, orv_timespec_t{0, 0}, 0, &tm);
+    orv_shutdown_list_run(list, verbose_flag);
+    /* Under the limit's lock the cancel must not wait: a procedure that
+     * has just started waits for that lock, and would wait forever. It
+     * finds the timeout cancelled once it has the lock; the blocking
+     * cancel after the release waits for it to return. */
+    orv_mutex_lock(&orv_timeout_shutdown_lock);
+    orv_timeout_cancel_noblock(&tm);
+    orv_mutex_unlock(&orv_timeout_shutdown_lock);
+    orv_timeout_cancel(&tm);
+    orv_timeout_elem_uninit(&tm);
+    orv_timeout_shutdown();
+}

@@ -1,0 +1,17 @@
+/*
+ * The clock of the timeout services (timer wheels, the timeout engine and
+ * its dispatch thread, timeout groups). It is the wall clock unless a test
+ * installs its own, so that rules spanning seconds are tested in
+ * milliseconds. The procedure pointer is read without a lock; install a
+ * clock before starting what reads it.
+ */
+#pragma once
+
+#include "common/orv_types.h"
+
+typedef void (*orv_timeout_clock_proc_t)(orv_timespec_t *now);
+
+/* The current time by the installed clock. */
+void orv_timeout_gettime(orv_timespec_t *now);
+/* Installs proc (null: the wall clock again); returns the clock replaced. */
+orv_timeout_clock_proc_t orv_timeout_clock_set(orv_timeout_clock_proc_t proc);
