@@ -21,8 +21,6 @@
 #include "net/orv_sock_sys.h"
 #include "net/orv_sock_trace.h"
 
-orv_uint32_t orv_sock_thpool_size_app_default = ORV_SOCK_THPOOL_SIZE_APP_DEFAULT;
-orv_bool_t orv_sock_thpool_dedicated_hb_thread_app_default = ORV_FALSE;
 
 volatile orv_bool_t orv_sock_is_initted = ORV_FALSE;
 volatile orv_bool_t orv_sock_global_shutdown_flag = ORV_FALSE;

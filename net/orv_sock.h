@@ -14,10 +14,6 @@
 #include "net/orv_sock_global.h"
 #include "net/orv_sock_types.h"
 
-/* Defaults of the two options, read when the options are set up. */
-extern orv_uint32_t orv_sock_thpool_size_app_default;
-extern orv_bool_t orv_sock_thpool_dedicated_hb_thread_app_default;
-
 extern volatile orv_bool_t orv_sock_is_initted;
 /* True while the real stop runs. */
 extern volatile orv_bool_t orv_sock_global_shutdown_flag;
