@@ -22,14 +22,13 @@ typedef void (*orv_sock_callback_fun_t)(orv_socket_t *sock, void *arg1, void *ar
                                         orv_status_t rc);
 
 /* The modifiers that travel with a callback type (ORV_SOCK_CB_READ, _WRITE,
- * _ERROR, _CONNECT: one bit each). */
-enum : orv_uint32_t {
-    ORV_SOCK_CB_TYPE_MASK = 0xF,
-    /* wait for the lock even on a NONBLOCK socket */
-    ORV_SOCK_CB_WAIT = 0x10000,
-    /* set_callback only: the caller already holds this type's lock */
-    ORV_SOCK_CB_HAVE_LOCK = 0x20000,
-};
+ * _ERROR, _CONNECT: one bit each). Plain constants, so that a type and a
+ * modifier combine without mixing two enumerations. */
+inline constexpr orv_uint32_t ORV_SOCK_CB_TYPE_MASK = 0xF;
+/* wait for the lock even on a NONBLOCK socket */
+inline constexpr orv_uint32_t ORV_SOCK_CB_WAIT = 0x10000;
+/* set_callback only: the caller already holds this type's lock */
+inline constexpr orv_uint32_t ORV_SOCK_CB_HAVE_LOCK = 0x20000;
 
 /* State bits of a socket (orv_sock_generic_get_flags / set_flag). */
 enum : orv_uint32_t {

@@ -74,8 +74,9 @@ TEST(SockIov, PartialCloneDescribesExactlyTheRange)
         char *expect = orv_test_bytes + c.offset;
         size_t total = 0;
         for (orv_uint32_t i = 0; i < n; i++) {
-            if (dst[i].iov_len != 0)
+            if (dst[i].iov_len != 0) {
                 EXPECT_EQ(expect, dst[i].iov_base);
+            }
             expect += dst[i].iov_len;
             total += dst[i].iov_len;
         }
