@@ -9,6 +9,7 @@
 #include <string.h>
 
 #include "common/orv_assert.h"
+#include "common/orv_brick.h"
 
 namespace {
 
@@ -415,4 +416,19 @@ int orv_aatree_string_compare(const void *k1, const void *k2)
 {
     int c = strcmp((const char *)k1, (const char *)k2);
     return c < 0 ? -1 : c > 0 ? 1 : 0;
+}
+
+int orv_aatree_orv_zombie_id_t_compare(const void *k1, const void *k2)
+{
+    return orv_zombie_id_cmp((const orv_zombie_id_t *)k1, (const orv_zombie_id_t *)k2);
+}
+
+int orv_aatree_orv_brick_shelf_id_t_compare(const void *k1, const void *k2)
+{
+    return orv_brick_shelf_id_cmp((const orv_brick_shelf_id_t *)k1, (const orv_brick_shelf_id_t *)k2);
+}
+
+int orv_aatree_orv_brick_serial_t_compare(const void *k1, const void *k2)
+{
+    return orv_brick_serial_cmp((const orv_brick_serial_t *)k1, (const orv_brick_serial_t *)k2);
 }

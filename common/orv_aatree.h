@@ -70,3 +70,7 @@ int orv_aatree_orv_stor_obj_uniq_t_compare(const void *key1, const void *key2);
 int orv_aatree_orv_mgr_id_t_compare_reverse(const void *key1, const void *key2);
 int orv_aatree_orv_timespec_t_compare(const void *key1, const void *key2);
 int orv_aatree_string_compare(const void *key1, const void *key2);
+/* Storage-node keys, ordered as their own comparisons order them. */
+int orv_aatree_orv_zombie_id_t_compare(const void *key1, const void *key2);
+int orv_aatree_orv_brick_shelf_id_t_compare(const void *key1, const void *key2);
+int orv_aatree_orv_brick_serial_t_compare(const void *key1, const void *key2);

@@ -42,6 +42,17 @@ orv_status_t _orv_layer_init_on_shutdown_list(orv_layer_t *layer, orv_shutdown_l
     return _orv_shutdown_proc(sl, nullptr, layer->shutdown_auto, nullptr, file, line);
 }
 
+/* The stop procedure travels as the entry's argument. */
+static void orv_layer_call_stop(void *stop) { ((void (*)(void))stop)(); }
+
+orv_status_t orv_layer_start_on(orv_shutdown_list_t *sl, orv_status_t (*init)(void), void (*stop)(void))
+{
+    orv_status_t status = init();
+    if (status != ORV_OK)
+        return status;
+    return orv_shutdown_proc(sl, nullptr, orv_layer_call_stop, (void *)stop);
+}
+
 orv_bool_t orv_layer_check_initted(orv_layer_t *layer)
 {
     orv_sys_mutex_lock(&layer->module_lock);

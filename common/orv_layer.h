@@ -39,6 +39,11 @@ orv_status_t _orv_layer_init_on_shutdown_list(orv_layer_t *layer, orv_shutdown_l
 #define orv_layer_shutdown(l) _orv_layer_shutdown((l), ORV_FILE_LINE)
 #define orv_layer_init_on_shutdown_list(l, sl) _orv_layer_init_on_shutdown_list((l), (sl), ORV_FILE_LINE)
 
+/* Starts a layer that has no shutdown-list form of its own and registers
+ * its stop on sl: init's status, or the registration's (a failed
+ * registration has already stopped the layer again). */
+orv_status_t orv_layer_start_on(orv_shutdown_list_t *sl, orv_status_t (*init)(void), void (*stop)(void));
+
 /* Under the module lock: whether the use count is above 0. */
 orv_bool_t orv_layer_check_initted(orv_layer_t *layer);
 /* Lock-free: for the layer's own assertions on its hot paths. */

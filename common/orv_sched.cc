@@ -12,6 +12,7 @@
 #include "common/orv_assert.h"
 #include "common/orv_delay.h"
 #include "common/orv_error.h"
+#include "common/orv_freelist.h"
 #include "common/orv_layer.h"
 #include "common/orv_log.h"
 #include "common/orv_sched_trace.h"
@@ -214,9 +215,6 @@ static void orv_sock_generic_thpool_kill(void *)
 
 /* ---- start and stop ---------------------------------------------------------------- */
 
-static void orv_sched_ctxid_shutdown_auto(void *) { orv_thread_ctxid_shutdown(); }
-static void orv_sched_trace_shutdown_auto(void *) { orv_sched_trace_shutdown(); }
-
 static orv_status_t orv_sched_real_init(void)
 {
     orv_status_t st = orv_shutdown_list_create(0, &orv_sched_shutdown_list);
@@ -224,13 +222,9 @@ static orv_status_t orv_sched_real_init(void)
         return st;
     orv_shutdown_list_t *sl = orv_sched_shutdown_list;
     orv_sock_global_info_t *gi = &orv_sock_global_info;
-    st = orv_thread_ctxid_init();
+    st = orv_layer_start_on(sl, orv_thread_ctxid_init, orv_thread_ctxid_shutdown);
     if (st == ORV_OK)
-        st = orv_shutdown_proc(sl, nullptr, orv_sched_ctxid_shutdown_auto, nullptr);
-    if (st == ORV_OK)
-        st = orv_sched_trace_init();
-    if (st == ORV_OK)
-        st = orv_shutdown_proc(sl, nullptr, orv_sched_trace_shutdown_auto, nullptr);
+        st = orv_layer_start_on(sl, orv_sched_trace_init, orv_sched_trace_shutdown);
     if (st == ORV_OK)
         st = orv_thread_group_init_on_shutdown_list(&gi->pool_thg, sl);
     if (st == ORV_OK)

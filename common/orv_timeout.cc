@@ -448,8 +448,6 @@ void orv_timeout_tw_enable_set(orv_bool_t tw_enable)
 
 /* ---- start and stop ---------------------------------------------------------------- */
 
-static void orv_timeout_sched_trace_shutdown_auto(void *) { orv_sched_trace_shutdown(); }
-
 static void orv_timeout_stop_dispatch_thread(void *)
 {
     orv_thread_group_want_shutdown(&orv_timeout_threadgroup);
@@ -463,9 +461,7 @@ static orv_status_t orv_timeout_real_init(void)
     if (st != ORV_OK)
         return st;
     orv_shutdown_list_t *sl = orv_timeout_shutdown_list;
-    st = orv_sched_trace_init();
-    if (st == ORV_OK)
-        st = orv_shutdown_proc(sl, nullptr, orv_timeout_sched_trace_shutdown_auto, nullptr);
+    st = orv_layer_start_on(sl, orv_sched_trace_init, orv_sched_trace_shutdown);
     if (st == ORV_OK) {
         orv_aatree_init_real(&orv_timeout_fg_list, offsetof(orv_timeout_t, link.aatree),
                              offsetof(orv_timeout_t, fire_time), orv_aatree_orv_timespec_t_compare);

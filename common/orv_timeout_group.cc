@@ -322,18 +322,11 @@ void orv_timeout_group_destroy_auto(void *hand) { orv_timeout_group_destroy((orv
 
 /* ---- start and stop ----------------------------------------------------------------- */
 
-static void orv_timeout_group_skiplist_shutdown_auto(void *) { orv_skiplist_shutdown(); }
-static void orv_timeout_group_ctxid_shutdown_auto(void *) { orv_thread_ctxid_shutdown(); }
-static void orv_timeout_group_random_shutdown_auto(void *) { orv_random_shutdown(); }
-
-/* Starts a layer that has no shutdown-list form of its own and registers
- * its stop; a failure is logged with `what`. */
+/* A failure to start a needed module is logged with its name. */
 static orv_status_t orv_timeout_group_start_on(orv_shutdown_list_t *sl, orv_status_t (*init)(void),
-                                               orv_shutdown_proc_t stop, const char *what)
+                                               void (*stop)(void), const char *what)
 {
-    orv_status_t st = init();
-    if (st == ORV_OK)
-        st = orv_shutdown_proc(sl, nullptr, stop, nullptr);
+    orv_status_t st = orv_layer_start_on(sl, init, stop);
     if (st != ORV_OK && what != nullptr)
         orv_log(ORV_LOG_ERR, ORV_LOG_NONE, "timeout_group: could not initialize the %s module: ~E\n", what, st);
     return st;
@@ -345,7 +338,7 @@ static orv_status_t orv_timeout_group_real_init(void)
     if (st != ORV_OK)
         return st;
     orv_shutdown_list_t *sl = orv_timeout_group_shutdown_list;
-    st = orv_timeout_group_start_on(sl, orv_skiplist_init, orv_timeout_group_skiplist_shutdown_auto, nullptr);
+    st = orv_timeout_group_start_on(sl, orv_skiplist_init, orv_skiplist_shutdown, nullptr);
     if (st == ORV_OK) {
         st = orv_freelist_create(0, sizeof(orv_tg_member_t), orv_timeout_group__fl_initial,
                                  orv_timeout_group__fl_initial, ORV_MEM_POOL_ID__ORV_MAIN, nullptr, nullptr, nullptr,
@@ -360,15 +353,14 @@ static orv_status_t orv_timeout_group_real_init(void)
         }
     }
     if (st == ORV_OK)
-        st = orv_timeout_group_start_on(sl, orv_thread_ctxid_init, orv_timeout_group_ctxid_shutdown_auto,
-                                        "thread_ctxid");
+        st = orv_timeout_group_start_on(sl, orv_thread_ctxid_init, orv_thread_ctxid_shutdown, "thread_ctxid");
     if (st == ORV_OK) {
         st = orv_timeout_init_on_shutdown_list(sl);
         if (st != ORV_OK)
             orv_log(ORV_LOG_ERR, ORV_LOG_NONE, "timeout_group: could not initialize the timeout module: ~E\n", st);
     }
     if (st == ORV_OK)
-        st = orv_timeout_group_start_on(sl, orv_random_init, orv_timeout_group_random_shutdown_auto, "random");
+        st = orv_timeout_group_start_on(sl, orv_random_init, orv_random_shutdown, "random");
     if (st != ORV_OK) {
         orv_shutdown_list_run(sl, 0);
         orv_timeout_group_shutdown_list = nullptr;

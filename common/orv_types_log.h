@@ -1,8 +1,9 @@
 /*
- * Hand-written printers of two generated record types: the time stamp
- * (one "~T" line) and the operation statistics record (counts and
- * durations in one line). The generated printers of records that hold them
- * call these with a nested prefix. Declared in common/orv_types_wire.h.
+ * Hand-written printers of three generated record types: the time stamp
+ * (one "~T" line), the database serial (one 64-bit number, hi then lo)
+ * and the operation statistics record (counts and durations in one
+ * line). The generated printers of records that hold them call these with
+ * a nested prefix. Declared in common/orv_types_wire.h.
  */
 #pragma once
 

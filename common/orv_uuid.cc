@@ -6,6 +6,8 @@
 #include <string.h>
 
 #include "common/orv_error.h"
+#include "common/orv_brick.h"
+#include "common/orv_time.h"
 
 static const char orv_uuid_too_small_text[] = "(uuid_buf_too_small)";
 
@@ -69,46 +71,26 @@ orv_status_t orv_uuid_string_parse_log(const char *text, int length, orv_uuid_t 
     return ORV_OK;
 }
 
-/* The 56-bit manager-id base of a data serial: its last 14 characters in
- * hexadecimal. */
-static orv_status_t orv_uuid_serial_base(char *serial, orv_uint64_t *base)
-{
-    const size_t size = 32;
-    size_t n = strnlen(serial, size);
-    *base = 0;
-    if (n < 14 || n > 31)
-        return ORV_E_BRICK_SERIAL;
-    memset(serial + n, 0, size - n);
-    orv_uint64_t v = 0;
-    for (size_t i = n - 14; i < n; i++) {
-        char c = serial[i];
-        int d = c >= '0' && c <= '9'   ? c - '0'
-                : c >= 'a' && c <= 'f' ? c - 'a' + 10
-                : c >= 'A' && c <= 'F' ? c - 'A' + 10
-                                       : -1;
-        if (d < 0)
-            return ORV_E_BRICK_SERIAL;
-        v = (v << 4) | (orv_uint64_t)d;
-    }
-    if (v == 0)
-        return ORV_E_BRICK_SERIAL;
-    *base = v;
-    return ORV_OK;
-}
-
 orv_status_t orv_uuid_generate_from_brick_serial_and_timespec(char *brick_serial, orv_timespec_t ts,
                                                                orv_uuid_t *uuid)
 {
     uuid->b[0] = uuid->b[1] = 0;
-    orv_uint64_t m;
-    orv_status_t rc = orv_uuid_serial_base(brick_serial, &m);
+    orv_mgr_id_t m;
+    orv_status_t rc = orv_brick_serial_to_mgr_id_base((orv_brick_serial_t *)brick_serial, &m);
     if (rc != ORV_OK)
         return rc;
     const orv_uint64_t v = (m ^ 0x4F7276696E7461ull) & 0xffffffffffffffull;
-    const orv_uint64_t t = (orv_uint64_t)ts.ts_sec * 1000000000ull + ts.ts_nsec;
+    const orv_uint64_t t = orv_timespec_to_uint64(&ts);
     uuid->b[0] = ((v >> 8) << 16) | (0x4ull << 12) | ((v & 0xff) << 4) | (t >> 60);
     uuid->b[1] = (1ull << 63) | (t & 0x0fffffffffffffffull);
     return ORV_OK;
+}
+
+orv_status_t orv_uuid_generate_from_brick_serial(char *brick_serial, orv_uuid_t *uuid)
+{
+    orv_timespec_t now;
+    orv_gettime_mono(&now);
+    return orv_uuid_generate_from_brick_serial_and_timespec(brick_serial, now, uuid);
 }
 
 void orv_uuid_t_marshall(const orv_uuid_t *in, orv_uuid_otw_t *out)

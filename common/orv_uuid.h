@@ -30,5 +30,7 @@ orv_status_t orv_uuid_string_parse_log(const char *text, int length, orv_uuid_t 
  * hexadecimal digits of non-zero value; the uuid is then zero. */
 orv_status_t orv_uuid_generate_from_brick_serial_and_timespec(char *brick_serial, orv_timespec_t ts,
                                                                orv_uuid_t *uuid);
+/* The same with the current unique time stamp. */
+orv_status_t orv_uuid_generate_from_brick_serial(char *brick_serial, orv_uuid_t *uuid);
 void orv_uuid_t_marshall(const orv_uuid_t *in, orv_uuid_otw_t *out);
 void orv_uuid_t_unmarshall(const orv_uuid_otw_t *in, orv_uuid_t *out);

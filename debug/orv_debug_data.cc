@@ -623,9 +623,6 @@ static void orv_debug_data_mem_simple_marshall(void *in, void *out)
     orv_mem_simple_stats_t_marshall((const orv_mem_simple_stats_t *)in, (orv_otw_t *)out);
 }
 
-static void orv_debug_data_fileio_shutdown_auto(void *) { orv_fileio_shutdown(); }
-static void orv_debug_data_queue_shutdown_auto(void *) { orv_queue_shutdown(); }
-
 /* The variables, by the names their datasets carry. */
 static const struct {
     const char *name;
@@ -649,12 +646,12 @@ static orv_status_t orv_debug_data_part2_real_init(void)
         return st;
     orv_shutdown_list_t *sl = orv_debug_data_part2_shutdown_list;
     st = orv_debug_data_part1_init_on_shutdown_list(sl);
-    if (st == ORV_OK && (st = orv_fileio_init()) == ORV_OK)
-        st = orv_shutdown_proc(sl, nullptr, orv_debug_data_fileio_shutdown_auto, nullptr);
+    if (st == ORV_OK)
+        st = orv_layer_start_on(sl, orv_fileio_init, orv_fileio_shutdown);
     if (st == ORV_OK)
         st = orv_timeout_group_init_on_shutdown_list(sl);
-    if (st == ORV_OK && (st = orv_queue_init()) == ORV_OK)
-        st = orv_shutdown_proc(sl, nullptr, orv_debug_data_queue_shutdown_auto, nullptr);
+    if (st == ORV_OK)
+        st = orv_layer_start_on(sl, orv_queue_init, orv_queue_shutdown);
     if (st != ORV_OK) {
         orv_shutdown_list_run(sl, 0);
         orv_debug_data_part2_shutdown_list = nullptr;

@@ -5,9 +5,11 @@
 #include <string.h>
 
 #include "common/orv_net_text.h"
+#include "fuzz/orv_fuzz_codec.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
+    orv_fuzz_runtime();
     /* Split the input at the first two NULs: address, port, scope texts. */
     char *text = (char *)malloc(size + 3);
     memcpy(text, data, size);

@@ -12,6 +12,7 @@
 #include <string.h>
 
 #include "common/orv_codec.h"
+#include "tests/support/orv_test_runtime.h"
 
 static inline void orv_fuzz_check(bool ok)
 {
@@ -19,9 +20,18 @@ static inline void orv_fuzz_check(bool ok)
         abort();
 }
 
+/* Memory and the layers under it, started once per process: decoding
+ * allocates from the pooled allocator. */
+static inline void orv_fuzz_runtime(void)
+{
+    static bool started = (orv_test_runtime_start(), true);
+    (void)started;
+}
+
 template <size_t N>
 int orv_fuzz_codec_round_trip(const orv_codec_desc_t *const (&types)[N], const uint8_t *data, size_t size)
 {
+    orv_fuzz_runtime();
     if (size == 0)
         return 0;
     const orv_codec_desc_t *desc = types[data[0] % N];

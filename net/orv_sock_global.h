@@ -14,13 +14,13 @@
  */
 #pragma once
 
-#include "common/orv_freelist.h"
 #include "common/orv_list_dl.h"
 #include "common/orv_thread.h"
 #include "common/orv_thread_ctxid.h"
 #include "common/orv_types.h"
 
 struct orv_user_timeout_s;
+typedef struct orv_freelist_s orv_freelist_t;
 
 /* A timeout's procedure: proc(tm, arg1, arg2). */
 typedef void (*orv_timeout_proc_t)(struct orv_user_timeout_s *tm, void *arg1, void *arg2);

@@ -26,7 +26,7 @@ PRIMS = {
 }
 UNSIGNED = {1: 'orv_uint8_t', 2: 'orv_uint16_t', 4: 'orv_uint32_t', 8: 'orv_uint64_t'}
 KNOWN_OPTS = {'cmp', 'log', 'mem', 'buf', 'defined', 'struct', 'union', 'max', 'fails', 'size', 'cmp_name',
-              'dup_like'}
+              'dup_like', 'member', 'alloc'}
 
 
 class DescError(Exception):
@@ -82,6 +82,10 @@ class Type:
         if 'union' in self.opts:
             return self.opts['union']
         return (self.name[:-2] if self.name.endswith('_t') else self.name) + '_u'
+
+    def member(self):
+        """Name of a union's member holding the arms (default u)."""
+        return self.opts.get('member', 'u')
 
     def real(self):
         t = self
@@ -258,8 +262,9 @@ class Description:
                 setattr(t, a, getattr(e, a))
         elif k == 'array':
             t.variable, t.mem = True, (16, 8)
-            if t.elem.real().kind == 'farray':
-                raise DescError('%s: counted arrays of fixed arrays are not supported' % t.where)
+            e = t.elem.real()
+            if e.kind == 'farray' and e.wire != e.mem[0]:
+                raise DescError('%s: counted arrays of fixed arrays need a whole number of wire words' % t.where)
         elif k == 'extern':
             t.fails = 'fails' in t.opts
             if 'size' in t.opts:
@@ -468,6 +473,8 @@ def memcpy_able(e):
     r = e.real()
     if r.kind == 'scalar':
         return True
+    if r.kind == 'farray':
+        return r.wire == r.mem[0]
     if r.kind != 'record' or r.variable or r.mem is None:
         return False
     plan = merge(leaves(e, 0, '', 0))
@@ -583,11 +590,12 @@ class Gen:
         if r.has_log:
             funcs.append(('void', a + '_log', 'orv_log_prio_t priority, int flags, const char *prefix, const $T *data',
                           'priority, flags, prefix, data', r.name + '_log'))
-        if 'mem' in r.opts:
+        if 'mem' in r.opts and r.opts.get('alloc') != 'hand':     # a hand-written T_alloc has its own alias
             args = self.alloc_args(r)
+            funcs.append(('orv_status_t', a + '_alloc', ''.join('%s%s, ' % x for x in args) + '$T **the_struct',
+                          ''.join('%s, ' % nm for _, nm in args) + 'the_struct', r.name + '_alloc'))
+        if 'mem' in r.opts:
             funcs += [
-                ('orv_status_t', a + '_alloc', ''.join('%s%s, ' % x for x in args) + '$T **the_struct',
-                 ''.join('%s, ' % nm for _, nm in args) + 'the_struct', r.name + '_alloc'),
                 ('orv_status_t', a + '_dup', 'const $T *src, $T **dest, size_t *size', 'src, dest, size',
                  r.name + '_dup'),
                 ('orv_status_t', a + '_dup_simple', 'const $T *src, $T *dest', 'src, dest', r.name + '_dup_simple'),
@@ -679,11 +687,11 @@ class Gen:
             h.append('    union %s {' % t.union_tag())
             for _, f in t.fields:
                 h.append('        %s %s;' % (f.type.name, f.name))
-            h.append('    } u;')
+            h.append('    } %s;' % t.member())
             h.append('} %s;' % t.name)
         if t.mem is not None:
-            h.append('static_assert(sizeof(%s) == %d && offsetof(%s, u) == %d, "%s layout");'
-                     % (t.name, t.mem[0], t.name, t.uoff, t.name))
+            h.append('static_assert(sizeof(%s) == %d && offsetof(%s, %s) == %d, "%s layout");'
+                     % (t.name, t.mem[0], t.name, t.member(), t.uoff, t.name))
         cases = ' '.join('case %d:' % v for v, _ in t.fields)
         h.append('inline bool %s_type_valid(orv_uint32_t type) { switch (type) { %s return true; default: '
                  'return false; } }' % (t.name, cases))
@@ -731,7 +739,7 @@ class Gen:
         h.append('    memcpy(out, &in->type, %d);' % d)
         h.append('    switch ((orv_uint32_t)in->type) {')
         for v, f in t.fields:
-            plan = merge(leaves(f.type, 4, 'u.' + f.name, None if t.uoff is None else t.uoff))
+            plan = merge(leaves(f.type, 4, t.member() + '.' + f.name, None if t.uoff is None else t.uoff))
             h.append('    case %d:' % v)
             h += ['        ' + x for x in emit_put(plan, 0, 'out', 'in', lambda s: 'return ' + s)]
             h.append('        return ORV_OK;')
@@ -745,7 +753,7 @@ class Gen:
         h.append('    memcpy(&type, in, %d);' % d)
         h.append('    switch (type) {')
         for v, f in t.fields:
-            plan = merge(leaves(f.type, 4, 'u.' + f.name, None if t.uoff is None else t.uoff))
+            plan = merge(leaves(f.type, 4, t.member() + '.' + f.name, None if t.uoff is None else t.uoff))
             h.append('    case %d:' % v)
             h.append('        memset(out, 0, sizeof(*out));')
             h.append('        out->type = (%s)type;' % t.disc.name)
@@ -827,30 +835,30 @@ class Gen:
                 **kw)
 
     def union_compact(self, t):
-        n, uo = t.name, t.uoff
+        n, uo, u = t.name, t.uoff, t.member()
         put, get, sizes, otw, dup, first = [], [], [], [], [], []
         fail = lambda s: '{ return ' + s + '; }'
         for v, f in t.fields:
             a, m = f.name, f.type.name
             for lst in (put, get, sizes, otw, dup, first):
                 lst.append('case %d: {' % v)
-            dup += ['    dst->type = src->type;', '    dst->u.%s = src->u.%s;' % (a, a)]
+            dup += ['    dst->type = src->type;', '    dst->%s.%s = src->%s.%s;' % (u, a, u, a)]
             if f.type.variable:
                 put += ['    orv_otw_t *q = p + 4;',
-                        '    orv_status_t st = %s_marshall_internal(&in->u.%s, &q, size - 4, &n);' % (m, a),
+                        '    orv_status_t st = %s_marshall_internal(&in->%s.%s, &q, size - 4, &n);' % (m, u, a),
                         '    if (st != ORV_OK)', '        return st;', '    n += 4;']
                 get += ['    const orv_otw_t *q = p + 4;',
-                        '    orv_status_t st = %s_unmarshall_internal(&q, &out->u.%s, buf, size, &n, &used);' % (m, a),
+                        '    orv_status_t st = %s_unmarshall_internal(&q, &out->%s.%s, buf, size, &n, &used);' % (m, u, a),
                         '    if (st != ORV_OK)', '        return st;', '    n += 4;']
-                sizes += ['    orv_status_t st = %s_sizes(&var->u.%s, wire, core, fn);' % (m, a),
+                sizes += ['    orv_status_t st = %s_sizes(&var->%s.%s, wire, core, fn);' % (m, u, a),
                           '    *wire += 4;', '    return st;']
                 otw += ['    orv_status_t st = %s_otw_sizes(p + 4, core, wire, buf_end, fn);' % m,
                         '    *wire += 4;', '    return st;']
-                dup += ['    return %s_dup_internal(&src->u.%s, &dst->u.%s, var_data, core_used);' % (m, a, a)]
-                first += ['    return %s_var_data(&var->u.%s);' % (m, a)]
+                dup += ['    return %s_dup_internal(&src->%s.%s, &dst->%s.%s, var_data, core_used);' % (m, u, a, u, a)]
+                first += ['    return %s_var_data(&var->%s.%s);' % (m, u, a)]
             else:
                 w = arm_wire(f.type)
-                plan = merge(leaves(f.type, 4, 'u.' + a, uo))
+                plan = merge(leaves(f.type, 4, u + '.' + a, uo))
                 put += ['    ' + x for x in emit_put(plan, 4 + w, 'p', 'in', fail)[1:]] + ['    n = %d;' % (4 + w)]
                 get += ['    ' + x for x in emit_get(plan, 'p', 'out', fail)] + ['    n = %d;' % (4 + w)]
                 sizes += ['    *wire = %d;' % (4 + w), '    return ORV_OK;']
@@ -880,7 +888,7 @@ class Gen:
         if int(value, 0) in [v for v, _ in t.fields]:
             raise DescError('%s: dup_like value %s already selects an arm' % (t.where, value))
         return ['case %su: {' % value, '    dst->type = src->type;',
-                '    dst->u.%s = src->u.%s;' % (arm, arm), '    return ORV_OK;', '}']
+                '    dst->%s.%s = src->%s.%s;' % (t.member(), arm, t.member(), arm), '    return ORV_OK;', '}']
 
     # ---- comparison
 
@@ -977,7 +985,8 @@ class Gen:
               '        return ORV_OK;', '    }', '    switch (t1) {']
         for v, f in t.fields:
             c.append('    case %d:' % v)
-            c += self.cmp_value(f.type, 'item1->u.' + f.name, 'item2->u.' + f.name, 'u.' + f.name, ret, '        ')
+            m = t.member() + '.' + f.name
+            c += self.cmp_value(f.type, 'item1->' + m, 'item2->' + m, m, ret, '        ')
             c.append('        break;')
         c += ['    }', '    return ORV_OK;']
         self.fn_close()
@@ -1041,7 +1050,9 @@ class Gen:
             return
         h, c, n = self.h, self.c, t.name
         params = ''.join('%s%s, ' % a for a in self.alloc_args(t)) + '%s **the_struct' % n
-        if t.kind == 'array':
+        if t.opts.get('alloc') == 'hand':
+            pass        # shaped by hand: T_alloc is declared beside the description
+        elif t.kind == 'array':
             e = t.elem
             unions = self.union_members(e)
             h.append('orv_status_t %s_alloc(%s);' % (n, params))

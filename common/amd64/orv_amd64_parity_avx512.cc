@@ -11,10 +11,19 @@
 #include "common/orv_reed_sol.h"
 #include "common/amd64/orv_amd64_parity.h"
 
+/* gcc takes a target for the rest of the file; clang wants it pushed
+ * onto each function declared from here on. */
+#if defined(__clang__)
+#pragma clang attribute push(__attribute__((target("avx512f,avx512bw"))), apply_to = function)
+#else
 #pragma GCC target("avx512f,avx512bw")
+#endif
 
 #include "common/orv_parity_loops.h"
 #include "common/amd64/orv_amd64_parity_vec.h"
 
 extern const orv_pk_kernels_t orv_pk_kernels_avx512 = orv_pk_table<orv_pk_avx512>("avx512");
+#if defined(__clang__)
+#pragma clang attribute pop
+#endif
 #endif

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "common/orv_aatree.h"
+#include "common/orv_brick.h"
 
 namespace {
 
@@ -146,6 +147,19 @@ TEST(AatreeCompare, ReadyMadeProcedures)
     EXPECT_EQ(orv_aatree_orv_timespec_t_compare(&t1, &t2), 1);
     EXPECT_EQ(orv_aatree_orv_timespec_t_compare(&t1, &t1), 0);
     EXPECT_EQ(orv_aatree_string_compare("abc", "abd"), -1);
+
+    /* Node keys: serial bytes compare unsigned, then the zombie's volume. */
+    orv_zombie_id_t z1 = {}, z2 = {};
+    z1.dataserial[5] = 0x80;
+    z2.dataserial[5] = 0x01;
+    EXPECT_EQ(orv_aatree_orv_zombie_id_t_compare(&z1, &z2), 1);
+    EXPECT_EQ(orv_aatree_orv_brick_serial_t_compare(&z2.dataserial, &z1.dataserial), -1);
+    z2 = z1;
+    z1.vol_id = 3;
+    z2.vol_id = 7;
+    EXPECT_EQ(orv_aatree_orv_zombie_id_t_compare(&z1, &z2), -1);
+    orv_brick_shelf_id_t s1 = {}, s2 = {};
+    EXPECT_EQ(orv_aatree_orv_brick_shelf_id_t_compare(&s1, &s2), 0);
 }
 
 } // namespace

@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "common/orv_error.h"
+#include "common/orv_freelist.h"
 #include "common/orv_sched.h"
 #include "tests/common/orv_timeout_test_util.h"
 #include "tests/support/orv_test_log.h"

@@ -91,6 +91,13 @@ TEST(Uuid, GeneratedIdsCarryVersionAndVariant)
         EXPECT_EQ(u.b[0] | u.b[1], 0u);
     }
 
+    /* The current-time form: successive ids from one serial differ. */
+    orv_uuid_t n1, n2;
+    ASSERT_EQ(orv_uuid_generate_from_brick_serial(serial, &n1), ORV_OK);
+    ASSERT_EQ(orv_uuid_generate_from_brick_serial(serial, &n2), ORV_OK);
+    EXPECT_EQ(n1.b[0], n2.b[0]);
+    EXPECT_NE(n1.b[1], n2.b[1]);
+
     orv_uuid_otw_t otw;
     orv_uuid_t back;
     orv_uuid_t_marshall(&u2, &otw);
