@@ -490,7 +490,9 @@ void orv_sock_generic_insert_in_fdset(orv_sock_fdset_info_t *info, orv_sock_hte_
 {
     orv_sock_trace_call tc(ORV_SOCK_OP_INSERT_IN_FDSET);
     orv_sock_trace_event(ORV_SOCK_EV_FDSET_INSERT, hte->socket, 0, 0);
-    if (hte->needs_cleanup || hte->deprecated || (hte->flags & ORV_SOCK_FLAG_FDS_INS))
+    /* A socket declared hung up while its ADD waited stays out: nobody
+     * would drop it again. */
+    if (hte->needs_cleanup || hte->deprecated || (hte->flags & (ORV_SOCK_FLAG_FDS_INS | ORV_SOCK_FLAG_HUP)))
         return;
     orv_uint32_t slot = (orv_uint32_t)orv_vl_bitmap_ffc(&info->used_slots);
     orv_status_t st = orv_vl_bitmap_set(&info->used_slots, slot);
@@ -864,7 +866,11 @@ orv_status_t orv_sock_generic_set_callback(orv_socket_t *socket, orv_sock_callba
         orv_mutex_unlock(&G->mutex);
         return ORV_E_SOCK_BAD_SOCKET;
     }
-    if (cb_func != nullptr && ((hte->flags & ORV_SOCK_FLAG_HUP) || hte->deprecated)) {
+    /* A connect that ended (even in a hang-up) before its callback was set
+     * still reports its result: that callback runs at once. */
+    bool connect_result = type == ORV_SOCK_CB_CONNECT && !hte->deprecated &&
+                          (hte->flags & (ORV_SOCK_FLAG_CONNECTED | ORV_SOCK_FLAG_CONN_FAIL));
+    if (cb_func != nullptr && ((hte->flags & ORV_SOCK_FLAG_HUP) || hte->deprecated) && !connect_result) {
         if (orv_sock_generic_debug & 4)
             orv_printf("generic set callback %d, socket was hung up, flags=0x~x\n", *socket, hte->flags);
         orv_mutex_unlock(&G->mutex);

@@ -122,9 +122,9 @@ void orv_test_read_one(orv_socket_t *sock, void *arg1, void *arg2, orv_uint32_t 
     char b;
     orv_uint32_t n = 0;
     orv_sock_sys_read(sock, &b, 1, &n);
-    ((orv_test_cb_log *)arg1)->note(type, rc);
     if (arg2 != nullptr)
         orv_sock_sys_socket_release(sock, type);
+    ((orv_test_cb_log *)arg1)->note(type, rc);
 }
 
 TEST_F(SockGeneric, ReleaseReenablesTheDispatchedEvent)
@@ -221,7 +221,11 @@ TEST_F(SockGeneric, MarkClosedCallsTheErrorCallbackOnce)
     orv_uint32_t f = 0;
     ASSERT_EQ(ORV_OK, orv_sock_generic_get_flags(&c, 0, &f));
     EXPECT_TRUE(f & ORV_SOCK_FLAG_HUP);
-    EXPECT_FALSE(f & ORV_SOCK_FLAG_FDS_INS);
+    /* The dispatch thread drops it from the set. */
+    EXPECT_TRUE(orv_test_wait_for([&] {
+        orv_sock_generic_get_flags(&c, 0, &f);
+        return (f & ORV_SOCK_FLAG_FDS_INS) == 0;
+    }));
     EXPECT_EQ(ORV_OK, orv_sock_sys_socket_destroy(&c));
     EXPECT_EQ(ORV_OK, orv_sock_sys_socket_destroy(&s));
 }

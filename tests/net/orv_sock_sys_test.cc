@@ -411,6 +411,12 @@ TEST_F(SockSysLive, RefusedConnectEndsInFailure)
     orv_status_t st = orv_sock_sys_connect(&c, &addr);
     orv_uint32_t flags = 0;
     if (st == ORV_E_IN_PROGRESS) {
+        /* The refusal is seen before any callback is set (the reset is a
+         * hang-up); setting the callback afterwards still reports it. */
+        ASSERT_TRUE(orv_test_wait_for([&] {
+            orv_sock_generic_get_flags(&c, 0, &flags);
+            return (flags & ORV_SOCK_FLAG_HUP) != 0;
+        }));
         orv_test_cb_log done;
         ASSERT_EQ(ORV_OK, orv_sock_sys_set_callback(&c, orv_test_connect_done, &done, nullptr,
                                                     ORV_SOCK_CB_CONNECT | ORV_SOCK_CB_WAIT));

@@ -89,19 +89,20 @@ struct orv_test_cb_log {
     }
 };
 
-/* Notes the call and releases the type (the lock is held for us). */
+/* Releases the type (the lock is held for us), then notes the call: a
+ * waiter woken by the note may destroy the socket at once. */
 inline void orv_test_note_and_release(orv_socket_t *sock, void *arg1, void *, orv_uint32_t type, orv_status_t rc)
 {
+    EXPECT_EQ(ORV_OK, orv_sock_sys_socket_release(sock, type));
     ((orv_test_cb_log *)arg1)->note(type, rc);
-    orv_sock_sys_socket_release(sock, type);
 }
 
-/* A connect callback: clears itself (the lock is held), notes, releases. */
+/* A connect callback: clears itself (the lock is held), releases, notes. */
 inline void orv_test_connect_done(orv_socket_t *sock, void *arg1, void *, orv_uint32_t type, orv_status_t rc)
 {
     EXPECT_EQ(ORV_OK, orv_sock_sys_set_callback(sock, nullptr, nullptr, nullptr, type | ORV_SOCK_CB_HAVE_LOCK));
-    ((orv_test_cb_log *)arg1)->note(type, rc);
     EXPECT_EQ(ORV_OK, orv_sock_sys_socket_release(sock, type));
+    ((orv_test_cb_log *)arg1)->note(type, rc);
 }
 
 class orv_sock_started : public ::testing::Test {
