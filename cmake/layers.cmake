@@ -21,4 +21,5 @@ set(ORV_POSIX_DIRS
 # directory itself belongs to the module build).
 set(ORV_POSIX_FILES
     common/linux/orv_linux_user_threads.cc
+    common/linux/orv_linux_common.cc
 )

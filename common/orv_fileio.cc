@@ -12,21 +12,26 @@
 #include "common/orv_error.h"
 #include "common/orv_log.h"
 #include "common/orv_mem.h"
-#include "common/orv_sys_thread.h"
+#include "common/orv_layer.h"
+#include "common/orv_shutdown.h"
 
 namespace {
 
-orv_sys_mutex_t orv_fileio_module_lock = ORV_SYS_MUTEX_INITIALIZER;
-orv_uint32_t orv_fileio_refcount;
-orv_bool_t orv_fileio_initted;
 orv_fileio_param_t orv_fileio_param;
+
+orv_status_t orv_fileio_real_init(void)
+{
+    return orv_sys_fileio_init(&orv_fileio_param) == ORV_OK ? ORV_OK : ORV_E_INIT_FAILED;
+}
+
+void orv_fileio_real_shutdown(void) { orv_sys_fileio_shutdown(); }
+
+orv_layer_t orv_fileio_layer = ORV_LAYER_INITIALIZER("orv_fileio_init", "orv_fileio_shutdown", orv_fileio_real_init,
+                                                     orv_fileio_real_shutdown, orv_fileio_shutdown_auto);
 
 constexpr size_t orv_fileio_path_max = 4096;
 
-bool orv_fileio_started()
-{
-    return __atomic_load_n(&orv_fileio_initted, __ATOMIC_ACQUIRE) != 0;
-}
+bool orv_fileio_started() { return orv_layer_is_initted(&orv_fileio_layer); }
 
 orv_fileio_handle_t *orv_fileio_handle_get()
 {
@@ -91,37 +96,14 @@ orv_status_t orv_fileio_check_name(const char *name)
 
 } // namespace
 
-orv_status_t orv_fileio_init(void)
+orv_status_t orv_fileio_init(void) { return orv_layer_init(&orv_fileio_layer); }
+void orv_fileio_shutdown(void) { orv_layer_shutdown(&orv_fileio_layer); }
+orv_bool_t orv_fileio_check_initted(void) { return orv_layer_check_initted(&orv_fileio_layer); }
+orv_status_t orv_fileio_init_on_shutdown_list(orv_shutdown_list_t *sl)
 {
-    orv_status_t rc = ORV_OK;
-    orv_sys_mutex_lock(&orv_fileio_module_lock);
-    if (orv_fileio_refcount == 0) {
-        if (orv_sys_fileio_init(&orv_fileio_param) != ORV_OK)
-            rc = ORV_E_INIT_FAILED;
-        else
-            __atomic_store_n(&orv_fileio_initted, ORV_TRUE, __ATOMIC_RELEASE);
-    }
-    if (rc == ORV_OK)
-        orv_fileio_refcount++;
-    orv_sys_mutex_unlock(&orv_fileio_module_lock);
-    return rc;
+    return orv_layer_init_on_shutdown_list(&orv_fileio_layer, sl);
 }
-
-void orv_fileio_shutdown(void)
-{
-    orv_sys_mutex_lock(&orv_fileio_module_lock);
-    ORV_ASSERT(orv_fileio_refcount > 0);
-    if (--orv_fileio_refcount == 0) {
-        __atomic_store_n(&orv_fileio_initted, ORV_FALSE, __ATOMIC_RELEASE);
-        orv_sys_fileio_shutdown();
-    }
-    orv_sys_mutex_unlock(&orv_fileio_module_lock);
-}
-
-orv_bool_t orv_fileio_check_initted(void)
-{
-    return orv_fileio_started();
-}
+void orv_fileio_shutdown_auto(void *) { orv_fileio_shutdown(); }
 
 orv_status_t orv_fileio_open(const char *filename, orv_fileio_mode_t mode, orv_fileio_handle_t **handle)
 {

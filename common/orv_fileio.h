@@ -74,9 +74,13 @@ typedef struct orv_fileio_handle_s {
     orv_bool_t is_dir;
 } orv_fileio_handle_t;
 
+/* The layer pattern (common/orv_layer.h); the first start runs the
+ * platform start (11 when it fails). */
 orv_status_t orv_fileio_init(void);
 void orv_fileio_shutdown(void);
 orv_bool_t orv_fileio_check_initted(void);
+orv_status_t orv_fileio_init_on_shutdown_list(struct orv_shutdown_list_s *sl);
+void orv_fileio_shutdown_auto(void *ignored);
 
 /* *handle is set in every case (NULL on failure). */
 orv_status_t orv_fileio_open(const char *filename, orv_fileio_mode_t mode, orv_fileio_handle_t **handle);

@@ -1,22 +1,59 @@
-/*
- * The layer start/stop pattern; see the header.
- */
+/* The layer start/stop pattern (see the header). */
 #include "common/orv_layer.h"
 
+#include <string.h>
+
 #include "common/orv_assert.h"
+#include "common/orv_common.h"
 #include "common/orv_error.h"
+#include "common/orv_getopt.h"
+#include "common/orv_log.h"
 #include "common/orv_shutdown.h"
+
+namespace {
+
+/* With tracking on: "<program> <function> <count>: <stack>". */
+void orv_layer_track(const char *function, orv_uint32_t count)
+{
+    if (orv_common_module_init_shutdown_track)
+        orv_log(ORV_LOG_NOTICE, ORV_LOG_PRINT, "%s %s %u: ~S\n",
+                orv_progname != nullptr ? orv_progname : "unknown_name", function, count, 0);
+}
+
+/* "<layer>_module_refcount > 0", the layer named by its start function
+ * without "_init". */
+void orv_layer_refcount_failed(const orv_layer_t *layer)
+{
+    char text[128];
+    size_t len = strlen(layer->init_name);
+    if (len >= 5 && strcmp(layer->init_name + len - 5, "_init") == 0)
+        len -= 5;
+    orv_sprintf(text, sizeof(text), "%.*s_module_refcount > 0", (int)len, layer->init_name);
+    orv_assert_failed(text, nullptr, layer->file, layer->line);
+}
+
+void orv_layer_call_stop(void *stop) { ((void (*)(void))stop)(); }
+
+} // namespace
 
 orv_status_t _orv_layer_init(orv_layer_t *layer, const char *, int)
 {
-    orv_status_t status = ORV_OK;
+    orv_status_t status = _orv_common_init(layer->file, layer->line);
+    if (status != ORV_OK)
+        return status;
     orv_sys_mutex_lock(&layer->module_lock);
-    if (++layer->module_refcount == 1) {
+    const orv_uint32_t was = layer->module_refcount++;
+    orv_layer_track(layer->init_name, layer->module_refcount);
+    if (was > 0) {
+        _orv_common_shutdown(layer->file, layer->line);
+    } else {
         status = layer->real_init();
-        if (status != ORV_OK)
+        if (status != ORV_OK) {
             layer->module_refcount = 0;
-        else
+            _orv_common_shutdown(layer->file, layer->line);
+        } else {
             layer->is_initted.store(ORV_TRUE, std::memory_order_release);
+        }
     }
     orv_sys_mutex_unlock(&layer->module_lock);
     return status;
@@ -25,12 +62,20 @@ orv_status_t _orv_layer_init(orv_layer_t *layer, const char *, int)
 void _orv_layer_shutdown(orv_layer_t *layer, const char *, int)
 {
     orv_sys_mutex_lock(&layer->module_lock);
-    ORV_ASSERT_TAG(layer->module_refcount > 0, layer->shutdown_name);
-    if (--layer->module_refcount == 0) {
-        layer->is_initted.store(ORV_FALSE, std::memory_order_release);
-        layer->real_shutdown();
+    if (layer->module_refcount == 0) {
+        orv_sys_mutex_unlock(&layer->module_lock);
+        orv_layer_refcount_failed(layer);
+        return;
     }
+    orv_layer_track(layer->shutdown_name, layer->module_refcount);
+    if (--layer->module_refcount > 0) {
+        orv_sys_mutex_unlock(&layer->module_lock);
+        return;
+    }
+    layer->is_initted.store(ORV_FALSE, std::memory_order_release);
+    layer->real_shutdown();
     orv_sys_mutex_unlock(&layer->module_lock);
+    _orv_common_shutdown(layer->file, layer->line);
 }
 
 orv_status_t _orv_layer_init_on_shutdown_list(orv_layer_t *layer, orv_shutdown_list_t *sl, const char *file,
@@ -39,11 +84,8 @@ orv_status_t _orv_layer_init_on_shutdown_list(orv_layer_t *layer, orv_shutdown_l
     orv_status_t status = _orv_layer_init(layer, file, line);
     if (status != ORV_OK)
         return status;
-    return _orv_shutdown_proc(sl, nullptr, layer->shutdown_auto, nullptr, file, line);
+    return _orv_shutdown_proc(sl, nullptr, layer->shutdown_auto, nullptr, layer->file, layer->line);
 }
-
-/* The stop procedure travels as the entry's argument. */
-static void orv_layer_call_stop(void *stop) { ((void (*)(void))stop)(); }
 
 orv_status_t orv_layer_start_on(orv_shutdown_list_t *sl, orv_status_t (*init)(void), void (*stop)(void))
 {
@@ -56,7 +98,7 @@ orv_status_t orv_layer_start_on(orv_shutdown_list_t *sl, orv_status_t (*init)(vo
 orv_bool_t orv_layer_check_initted(orv_layer_t *layer)
 {
     orv_sys_mutex_lock(&layer->module_lock);
-    orv_bool_t initted = layer->module_refcount != 0;
+    orv_bool_t initted = layer->module_refcount != 0 ? ORV_TRUE : ORV_FALSE;
     orv_sys_mutex_unlock(&layer->module_lock);
     return initted;
 }

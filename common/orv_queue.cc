@@ -13,16 +13,14 @@
 #include "common/orv_assert.h"
 #include "common/orv_error.h"
 #include "common/orv_freelist.h"
+#include "common/orv_layer.h"
 #include "common/orv_mem.h"
-#include "common/orv_sys_thread.h"
+#include "common/orv_shutdown.h"
 
 orv_freelist_t *orv_queue_bucket_list;
 
 namespace {
 
-orv_sys_mutex_t orv_queue_module_lock = ORV_SYS_MUTEX_INITIALIZER;
-orv_uint32_t orv_queue_refcount;
-orv_bool_t orv_queue_initted;
 
 bool orv_queue_caller_locked(const orv_queue_t *q, orv_uint32_t flags)
 {
@@ -63,47 +61,34 @@ void *orv_queue_pop(orv_queue_t *q, orv_queue_bucket_t **bucket)
     return b->bucket;
 }
 
+orv_status_t orv_queue_real_init(void)
+{
+    orv_status_t rc = _orv_freelist_create(ORV_FREELIST_FLAG_SLAB_RETRY, sizeof(orv_queue_bucket_t), 200, 0,
+                                           ORV_MEM_POOL_ID__ORV_MAIN, nullptr, nullptr, nullptr,
+                                           offsetof(orv_queue_bucket_t, next), ORV_FILE_LINE,
+                                           "&orv_queue_bucket_list", &orv_queue_bucket_list);
+    return rc == ORV_OK ? ORV_OK : ORV_E_NOMEM;
+}
+
+void orv_queue_real_shutdown(void)
+{
+    _orv_freelist_destroy(orv_queue_bucket_list, ORV_FILE_LINE);
+    orv_queue_bucket_list = nullptr;
+}
+
+orv_layer_t orv_queue_layer = ORV_LAYER_INITIALIZER("orv_queue_init", "orv_queue_shutdown", orv_queue_real_init,
+                                                    orv_queue_real_shutdown, orv_queue_shutdown_auto);
+
 } // namespace
 
-orv_status_t orv_queue_init(void)
+orv_status_t orv_queue_init(void) { return orv_layer_init(&orv_queue_layer); }
+void orv_queue_shutdown(void) { orv_layer_shutdown(&orv_queue_layer); }
+orv_bool_t orv_queue_check_initted(void) { return orv_layer_check_initted(&orv_queue_layer); }
+orv_status_t orv_queue_init_on_shutdown_list(orv_shutdown_list_t *sl)
 {
-    orv_status_t rc = ORV_OK;
-    orv_sys_mutex_lock(&orv_queue_module_lock);
-    if (orv_queue_refcount == 0) {
-        rc = _orv_freelist_create(ORV_FREELIST_FLAG_SLAB_RETRY, sizeof(orv_queue_bucket_t), 200, 0,
-                                  ORV_MEM_POOL_ID__ORV_MAIN, nullptr, nullptr, nullptr,
-                                  offsetof(orv_queue_bucket_t, next), ORV_FILE_LINE, "&orv_queue_bucket_list",
-                                  &orv_queue_bucket_list);
-        if (rc != ORV_OK)
-            rc = ORV_E_NOMEM;
-        else
-            orv_queue_initted = ORV_TRUE;
-    }
-    if (rc == ORV_OK)
-        orv_queue_refcount++;
-    orv_sys_mutex_unlock(&orv_queue_module_lock);
-    return rc;
+    return orv_layer_init_on_shutdown_list(&orv_queue_layer, sl);
 }
-
-void orv_queue_shutdown(void)
-{
-    orv_sys_mutex_lock(&orv_queue_module_lock);
-    ORV_ASSERT(orv_queue_refcount > 0);
-    if (--orv_queue_refcount == 0) {
-        orv_queue_initted = ORV_FALSE;
-        _orv_freelist_destroy(orv_queue_bucket_list, ORV_FILE_LINE);
-        orv_queue_bucket_list = nullptr;
-    }
-    orv_sys_mutex_unlock(&orv_queue_module_lock);
-}
-
-orv_bool_t orv_queue_check_initted(void)
-{
-    orv_sys_mutex_lock(&orv_queue_module_lock);
-    orv_bool_t r = orv_queue_initted;
-    orv_sys_mutex_unlock(&orv_queue_module_lock);
-    return r;
-}
+void orv_queue_shutdown_auto(void *) { orv_queue_shutdown(); }
 
 orv_status_t orv_queue_create_static(orv_queue_t *q)
 {

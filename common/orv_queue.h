@@ -34,6 +34,8 @@ typedef struct orv_queue_s {
     orv_queue_bucket_t *tail;
 } orv_queue_t;
 
+/* The layer pattern (common/orv_layer.h); the first start creates the
+ * bucket freelist (5 when it cannot be had). */
 /* The bucket freelist (null while stopped); the debug-data registry
  * exports its statistics. */
 extern orv_freelist_t *orv_queue_bucket_list;
@@ -41,6 +43,8 @@ extern orv_freelist_t *orv_queue_bucket_list;
 orv_status_t orv_queue_init(void);
 void orv_queue_shutdown(void);
 orv_bool_t orv_queue_check_initted(void);
+orv_status_t orv_queue_init_on_shutdown_list(struct orv_shutdown_list_s *sl);
+void orv_queue_shutdown_auto(void *ignored);
 
 orv_status_t orv_queue_create(orv_queue_t **queue);
 orv_status_t orv_queue_create_static(orv_queue_t *queue);

@@ -9,7 +9,8 @@
 #include "common/orv_error.h"
 #include "common/orv_thread.h"
 #include "common/orv_time.h"
-#include "common/orv_sys_thread.h"
+#include "common/orv_layer.h"
+#include "common/orv_shutdown.h"
 
 orv_uint32_t orv_random_r(orv_random_state_t *state)
 {
@@ -35,17 +36,38 @@ orv_uint32_t orv_random_val_r(orv_random_state_t *state, orv_uint32_t bound)
 
 namespace {
 
-orv_sys_mutex_t orv_random_module_lock = ORV_SYS_MUTEX_INITIALIZER;
-orv_uint32_t orv_random_refcount;
-orv_bool_t orv_random_initted;
 orv_spinlock_t orv_random_spinlock;
 orv_random_state_t orv_random_state;
 orv_bool_t orv_random_first_seed_given;
 orv_uint32_t orv_random_first_seed;
 
+/* The first start initialises the spinlock and seeds the global state: with
+ * the option's seed if one was recorded (once), else from the clock. */
+orv_status_t orv_random_real_init(void)
+{
+    orv_status_t rc = _orv_spinlock_init(&orv_random_spinlock, "&orv_random_spinlock", ORV_FILE_LINE);
+    if (rc != ORV_OK)
+        return rc;
+    if (orv_random_first_seed_given) {
+        orv_random_seed_state(&orv_random_state, orv_random_first_seed);
+        orv_random_first_seed_given = ORV_FALSE;
+    } else {
+        orv_random_seed_state_clock(&orv_random_state);
+    }
+    return ORV_OK;
+}
+
+void orv_random_real_shutdown(void)
+{
+    _orv_spinlock_destroy(&orv_random_spinlock, "&orv_random_spinlock", ORV_FILE_LINE);
+}
+
+orv_layer_t orv_random_layer = ORV_LAYER_INITIALIZER("orv_random_init", "orv_random_shutdown", orv_random_real_init,
+                                                     orv_random_real_shutdown, orv_random_shutdown_auto);
+
 void orv_random_check_started()
 {
-    if (!__atomic_load_n(&orv_random_initted, __ATOMIC_ACQUIRE))
+    if (!orv_layer_is_initted(&orv_random_layer))
         orv_panic("random: module not initialized");
 }
 
@@ -114,40 +136,11 @@ void orv_random_getopt_set_first_seed(orv_uint32_t seed)
     orv_random_first_seed_given = ORV_TRUE;
 }
 
-orv_status_t orv_random_init(void)
+orv_status_t orv_random_init(void) { return orv_layer_init(&orv_random_layer); }
+void orv_random_shutdown(void) { orv_layer_shutdown(&orv_random_layer); }
+orv_bool_t orv_random_check_initted(void) { return orv_layer_check_initted(&orv_random_layer); }
+orv_status_t orv_random_init_on_shutdown_list(orv_shutdown_list_t *sl)
 {
-    orv_status_t rc = ORV_OK;
-    orv_sys_mutex_lock(&orv_random_module_lock);
-    if (orv_random_refcount == 0) {
-        rc = _orv_spinlock_init(&orv_random_spinlock, "&orv_random_spinlock", ORV_FILE_LINE);
-        if (rc == ORV_OK) {
-            if (orv_random_first_seed_given) {
-                orv_random_seed_state(&orv_random_state, orv_random_first_seed);
-                orv_random_first_seed_given = ORV_FALSE;
-            } else {
-                orv_random_seed_state_clock(&orv_random_state);
-            }
-            __atomic_store_n(&orv_random_initted, ORV_TRUE, __ATOMIC_RELEASE);
-        }
-    }
-    if (rc == ORV_OK)
-        orv_random_refcount++;
-    orv_sys_mutex_unlock(&orv_random_module_lock);
-    return rc;
+    return orv_layer_init_on_shutdown_list(&orv_random_layer, sl);
 }
-
-void orv_random_shutdown(void)
-{
-    orv_sys_mutex_lock(&orv_random_module_lock);
-    ORV_ASSERT(orv_random_refcount > 0);
-    if (--orv_random_refcount == 0) {
-        __atomic_store_n(&orv_random_initted, ORV_FALSE, __ATOMIC_RELEASE);
-        _orv_spinlock_destroy(&orv_random_spinlock, "&orv_random_spinlock", ORV_FILE_LINE);
-    }
-    orv_sys_mutex_unlock(&orv_random_module_lock);
-}
-
-orv_bool_t orv_random_check_initted(void)
-{
-    return __atomic_load_n(&orv_random_initted, __ATOMIC_ACQUIRE);
-}
+void orv_random_shutdown_auto(void *) { orv_random_shutdown(); }

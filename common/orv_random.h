@@ -36,6 +36,9 @@ void orv_random_seed(orv_uint32_t seed);
 /* A seed for the module's first start (the "random-seed" option). */
 void orv_random_getopt_set_first_seed(orv_uint32_t seed);
 
+/* The layer pattern (common/orv_layer.h). */
 orv_status_t orv_random_init(void);
 void orv_random_shutdown(void);
 orv_bool_t orv_random_check_initted(void);
+orv_status_t orv_random_init_on_shutdown_list(struct orv_shutdown_list_s *sl);
+void orv_random_shutdown_auto(void *ignored);

@@ -10,6 +10,8 @@
 #include "common/orv_assert.h"
 #include "common/orv_error.h"
 #include "common/orv_freelist.h"
+#include "common/orv_layer.h"
+#include "common/orv_shutdown.h"
 #include "common/orv_random.h"
 #include "common/orv_sys_thread.h"
 
@@ -19,9 +21,7 @@ namespace {
 
 using holder_t = orv_skiplist_holder_t;
 
-orv_sys_mutex_t orv_skiplist_module_lock = ORV_SYS_MUTEX_INITIALIZER;
-orv_uint32_t orv_skiplist_refcount;
-orv_bool_t orv_skiplist_initted;
+orv_shutdown_list_t *orv_skiplist_shutdown_list;
 orv_random_state_t orv_skiplist_random;
 orv_sys_mutex_t orv_skiplist_random_lock = ORV_SYS_MUTEX_INITIALIZER;
 
@@ -129,53 +129,52 @@ orv_status_t orv_skiplist_insert(orv_skiplist_t *sl, void *elem, holder_t *holde
 
 } // namespace
 
-orv_status_t orv_skiplist_init(void)
+namespace {
+
+/* The module's list stops, newest first, the container freelist and the
+ * random module. */
+orv_status_t orv_skiplist_real_init(void)
 {
-    orv_status_t rc = ORV_OK;
-    orv_sys_mutex_lock(&orv_skiplist_module_lock);
-    if (orv_skiplist_refcount == 0) {
-        rc = orv_random_init();
-        if (rc == ORV_OK) {
-            rc = _orv_freelist_create(ORV_FREELIST_FLAG_SLAB_RETRY, sizeof(orv_skiplist_container_t), 100, 0,
-                                      ORV_MEM_POOL_ID__ORV_MAIN, orv_skiplist_container_init, nullptr, nullptr, 0,
-                                      ORV_FILE_LINE, "&orv_skiplist_container_freelist",
-                                      &orv_skiplist_container_freelist);
-            if (rc != ORV_OK) {
-                orv_random_shutdown();
-                rc = ORV_E_NOMEM;
-            }
-        }
-        if (rc == ORV_OK) {
-            orv_random_seed_state_clock(&orv_skiplist_random);
-            orv_skiplist_initted = ORV_TRUE;
-        }
+    orv_status_t rc = orv_shutdown_list_create(0, &orv_skiplist_shutdown_list);
+    if (rc != ORV_OK)
+        return rc;
+    rc = orv_random_init_on_shutdown_list(orv_skiplist_shutdown_list);
+    if (rc == ORV_OK) {
+        rc = _orv_freelist_create(ORV_FREELIST_FLAG_SLAB_RETRY, sizeof(orv_skiplist_container_t), 100, 0,
+                                  ORV_MEM_POOL_ID__ORV_MAIN, orv_skiplist_container_init, nullptr, nullptr, 0,
+                                  ORV_FILE_LINE, "&orv_skiplist_container_freelist", &orv_skiplist_container_freelist);
+        rc = rc == ORV_OK ? orv_shutdown_freelist(orv_skiplist_shutdown_list, nullptr, &orv_skiplist_container_freelist)
+                          : ORV_E_NOMEM;
     }
-    if (rc == ORV_OK)
-        orv_skiplist_refcount++;
-    orv_sys_mutex_unlock(&orv_skiplist_module_lock);
-    return rc;
+    if (rc != ORV_OK) {
+        orv_shutdown_list_run(orv_skiplist_shutdown_list, 0);
+        orv_skiplist_shutdown_list = nullptr;
+        return rc;
+    }
+    orv_random_seed_state_clock(&orv_skiplist_random);
+    return ORV_OK;
 }
 
-void orv_skiplist_shutdown(void)
+void orv_skiplist_real_shutdown(void)
 {
-    orv_sys_mutex_lock(&orv_skiplist_module_lock);
-    ORV_ASSERT(orv_skiplist_refcount > 0);
-    if (--orv_skiplist_refcount == 0) {
-        orv_skiplist_initted = ORV_FALSE;
-        _orv_freelist_destroy(orv_skiplist_container_freelist, ORV_FILE_LINE);
-        orv_skiplist_container_freelist = nullptr;
-        orv_random_shutdown();
-    }
-    orv_sys_mutex_unlock(&orv_skiplist_module_lock);
+    orv_shutdown_list_run(orv_skiplist_shutdown_list, 0);
+    orv_skiplist_shutdown_list = nullptr;
 }
 
-orv_bool_t orv_skiplist_check_initted(void)
+orv_layer_t orv_skiplist_layer =
+    ORV_LAYER_INITIALIZER("orv_skiplist_init", "orv_skiplist_shutdown", orv_skiplist_real_init,
+                          orv_skiplist_real_shutdown, orv_skiplist_shutdown_auto);
+
+} // namespace
+
+orv_status_t orv_skiplist_init(void) { return orv_layer_init(&orv_skiplist_layer); }
+void orv_skiplist_shutdown(void) { orv_layer_shutdown(&orv_skiplist_layer); }
+orv_bool_t orv_skiplist_check_initted(void) { return orv_layer_check_initted(&orv_skiplist_layer); }
+orv_status_t orv_skiplist_init_on_shutdown_list(orv_shutdown_list_t *sl)
 {
-    orv_sys_mutex_lock(&orv_skiplist_module_lock);
-    orv_bool_t r = orv_skiplist_initted;
-    orv_sys_mutex_unlock(&orv_skiplist_module_lock);
-    return r;
+    return orv_layer_init_on_shutdown_list(&orv_skiplist_layer, sl);
 }
+void orv_skiplist_shutdown_auto(void *) { orv_skiplist_shutdown(); }
 
 orv_status_t orv_skiplist_create(orv_skiplist_t *sl, int nlevels, orv_skiplist_holder_t *base,
                                  orv_skiplist_cmp_proc_t cmp_key_proc, orv_skiplist_cmp_proc_t cmp_elem_proc,

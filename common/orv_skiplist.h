@@ -54,6 +54,8 @@ typedef struct orv_skiplist_s {
     orv_skiplist_clean_proc_t clean_proc;
 } orv_skiplist_t;
 
+/* The layer pattern (common/orv_layer.h); the first start starts the
+ * random module and creates the container freelist. */
 /* The container freelist (null while stopped); the debug-data registry
  * exports its statistics. */
 extern orv_freelist_t *orv_skiplist_container_freelist;
@@ -61,6 +63,8 @@ extern orv_freelist_t *orv_skiplist_container_freelist;
 orv_status_t orv_skiplist_init(void);
 void orv_skiplist_shutdown(void);
 orv_bool_t orv_skiplist_check_initted(void);
+orv_status_t orv_skiplist_init_on_shutdown_list(struct orv_shutdown_list_s *sl);
+void orv_skiplist_shutdown_auto(void *ignored);
 
 /* 7 above 32 levels (0 means 8); 5 when no sentinel container. */
 orv_status_t orv_skiplist_create(orv_skiplist_t *list, int nlevels, orv_skiplist_holder_t *base,

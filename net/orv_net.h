@@ -12,8 +12,9 @@
 
 extern volatile orv_bool_t orv_net_is_initted;
 
-/* Counts one use; the first runs the real start, whose failure leaves the
- * layer stopped and is returned. */
+/* The layer pattern (common/orv_layer.h): counts one use (and one use of
+ * the common library); the first runs the real start, whose failure leaves
+ * the layer stopped and is returned. */
 orv_status_t orv_net_init(void);
 /* Drops one use; the last runs the real stop. A stop without a start is a
  * programming error (assertion). */
@@ -22,3 +23,5 @@ void orv_net_shutdown(void);
 void orv_net_shutdown_auto(void *ignored);
 /* Whether the layer is started. */
 orv_bool_t orv_net_check_initted(void);
+/* Starts the layer and registers orv_net_shutdown_auto on sl. */
+orv_status_t orv_net_init_on_shutdown_list(struct orv_shutdown_list_s *sl);

@@ -19,7 +19,8 @@
 #include "sec/crypto/orv_sec_crypto_rand.h"
 #include "sec/crypto/orv_sec_crypto_sha1.h"
 #include "sec/orv_sec_error.h"
-#include "sec/orv_sec_layer.h"
+#include "common/orv_layer.h"
+#include "common/orv_shutdown.h"
 #include "sec/orv_sec_sign.h"
 
 orv_uint32_t orv_sec_sign_length[ORV_SEC_SIGN_ALGO_LAST];
@@ -156,9 +157,6 @@ static const orv_sec_wrap_algorithm_table_entry_t orv_sec_wrap_entries[ORV_SEC_W
 static std::atomic<const orv_sec_sign_algorithm_table_entry_t *> orv_sec_sign_algorithm_tab[ORV_SEC_SIGN_ALGO_LAST];
 static std::atomic<const orv_sec_wrap_algorithm_table_entry_t *> orv_sec_wrap_algorithm_tab[ORV_SEC_WRAP_ALGO_LAST];
 
-static orv_sec_layer_t orv_sec_cipher_suite_table_layer =
-    ORV_SEC_LAYER_INITIALIZER("orv_sec_cipher_suite_table_module_refcount > 0");
-
 static void orv_sec_cipher_tables_clear(void)
 {
     for (auto &slot : orv_sec_sign_algorithm_tab)
@@ -211,20 +209,25 @@ static void orv_sec_cipher_suite_table_real_shutdown(void)
     orv_sec_cipher_stop_modules(ORV_SEC_SIGN_ALGO_LAST, ORV_SEC_WRAP_ALGO_LAST);
 }
 
-orv_status_t orv_sec_cipher_suite_table_init(void)
-{
-    return orv_sec_layer_init(&orv_sec_cipher_suite_table_layer, orv_sec_cipher_suite_table_real_init);
-}
+static orv_layer_t orv_sec_cipher_suite_table_layer = ORV_LAYER_INITIALIZER(
+    "orv_sec_cipher_suite_table_init", "orv_sec_cipher_suite_table_shutdown", orv_sec_cipher_suite_table_real_init,
+    orv_sec_cipher_suite_table_real_shutdown, orv_sec_cipher_suite_table_shutdown_auto);
 
-void orv_sec_cipher_suite_table_shutdown(void)
-{
-    orv_sec_layer_shutdown(&orv_sec_cipher_suite_table_layer, orv_sec_cipher_suite_table_real_shutdown);
-}
+orv_status_t orv_sec_cipher_suite_table_init(void) { return orv_layer_init(&orv_sec_cipher_suite_table_layer); }
+
+void orv_sec_cipher_suite_table_shutdown(void) { orv_layer_shutdown(&orv_sec_cipher_suite_table_layer); }
 
 orv_bool_t orv_sec_cipher_suite_table_check_initted(void)
 {
-    return orv_sec_layer_check_initted(&orv_sec_cipher_suite_table_layer);
+    return orv_layer_check_initted(&orv_sec_cipher_suite_table_layer);
 }
+
+orv_status_t orv_sec_cipher_suite_table_init_on_shutdown_list(orv_shutdown_list_t *sl)
+{
+    return orv_layer_init_on_shutdown_list(&orv_sec_cipher_suite_table_layer, sl);
+}
+
+void orv_sec_cipher_suite_table_shutdown_auto(void *) { orv_sec_cipher_suite_table_shutdown(); }
 
 orv_status_t orv_sec_cipher_sign_entry(orv_uint32_t cipher_suite, const orv_sec_sign_algorithm_table_entry_t **entry)
 {

@@ -9,7 +9,8 @@
 #include <string.h>
 
 #include "common/orv_mem.h"
-#include "sec/orv_sec_layer.h"
+#include "common/orv_layer.h"
+#include "common/orv_shutdown.h"
 
 const orv_sec_opstats_counter_t orv_sec_opstats_creds_calls_counters[ORV_SEC_OPSTATS_CREDS_CALLS_COUNT] = {
     {"op__set_creds", "%sop__set_creds%*s ~lu\n", offsetof(orv_sec_opstats_creds_calls_t, op__set_creds)},
@@ -109,13 +110,22 @@ void orv_sec_timed_opstats_t_log(orv_log_prio_t priority, int flags, const char 
     orv_free(prefix2, len, ORV_MEM_POOL_ID__ORV_MAIN);
 }
 
-static orv_sec_layer_t orv_sec_opstats_layer = ORV_SEC_LAYER_INITIALIZER("orv_sec_opstats_module_refcount > 0");
-
 static orv_status_t orv_sec_opstats_real_init(void) { return ORV_OK; }
 static void orv_sec_opstats_real_shutdown(void) {}
 
-orv_status_t orv_sec_opstats_init(void) { return orv_sec_layer_init(&orv_sec_opstats_layer, orv_sec_opstats_real_init); }
+static orv_layer_t orv_sec_opstats_layer =
+    ORV_LAYER_INITIALIZER("orv_sec_opstats_init", "orv_sec_opstats_shutdown", orv_sec_opstats_real_init,
+                          orv_sec_opstats_real_shutdown, orv_sec_opstats_shutdown_auto);
 
-void orv_sec_opstats_shutdown(void) { orv_sec_layer_shutdown(&orv_sec_opstats_layer, orv_sec_opstats_real_shutdown); }
+orv_status_t orv_sec_opstats_init(void) { return orv_layer_init(&orv_sec_opstats_layer); }
 
-orv_bool_t orv_sec_opstats_check_initted(void) { return orv_sec_layer_check_initted(&orv_sec_opstats_layer); }
+void orv_sec_opstats_shutdown(void) { orv_layer_shutdown(&orv_sec_opstats_layer); }
+
+orv_bool_t orv_sec_opstats_check_initted(void) { return orv_layer_check_initted(&orv_sec_opstats_layer); }
+
+orv_status_t orv_sec_opstats_init_on_shutdown_list(orv_shutdown_list_t *sl)
+{
+    return orv_layer_init_on_shutdown_list(&orv_sec_opstats_layer, sl);
+}
+
+void orv_sec_opstats_shutdown_auto(void *) { orv_sec_opstats_shutdown(); }

@@ -77,3 +77,6 @@ void orv_sec_timed_opstats_t_log(orv_log_prio_t priority, int flags, const char 
 orv_status_t orv_sec_opstats_init(void);
 void orv_sec_opstats_shutdown(void);
 orv_bool_t orv_sec_opstats_check_initted(void);
+/* Starts the layer and registers orv_sec_opstats_shutdown_auto on sl. */
+orv_status_t orv_sec_opstats_init_on_shutdown_list(struct orv_shutdown_list_s *sl);
+void orv_sec_opstats_shutdown_auto(void *ignored);

@@ -14,14 +14,12 @@
 #include "common/orv_sys_entropy.h"
 #include "sec/crypto/orv_sec_crypto_common.h"
 #include "sec/orv_sec_error.h"
-#include "sec/orv_sec_layer.h"
+#include "common/orv_layer.h"
+#include "common/orv_shutdown.h"
 
 namespace {
 constexpr orv_uint32_t RAND_START_SEED_LEN = 128;
 constexpr int RAND_DISCARD_STEPS = 21;
-
-orv_sec_layer_t orv_sec_crypto_rand_layer =
-    ORV_SEC_LAYER_INITIALIZER("orv_sec_crypto_rand_module_refcount > 0");
 }  // namespace
 
 /* Fixed, program-wide starting values (a SplitMix64 sequence). */
@@ -197,14 +195,19 @@ static void orv_sec_crypto_rand_real_shutdown(void)
     orv_sys_mutex_unlock(&orv_sec_crypto_rand_global_protector);
 }
 
-orv_status_t orv_sec_crypto_rand_init(void)
+static orv_layer_t orv_sec_crypto_rand_layer =
+    ORV_LAYER_INITIALIZER("orv_sec_crypto_rand_init", "orv_sec_crypto_rand_shutdown", orv_sec_crypto_rand_real_init,
+                          orv_sec_crypto_rand_real_shutdown, orv_sec_crypto_rand_shutdown_auto);
+
+orv_status_t orv_sec_crypto_rand_init(void) { return orv_layer_init(&orv_sec_crypto_rand_layer); }
+
+void orv_sec_crypto_rand_shutdown(void) { orv_layer_shutdown(&orv_sec_crypto_rand_layer); }
+
+orv_bool_t orv_sec_crypto_rand_check_initted(void) { return orv_layer_check_initted(&orv_sec_crypto_rand_layer); }
+
+orv_status_t orv_sec_crypto_rand_init_on_shutdown_list(orv_shutdown_list_t *sl)
 {
-    return orv_sec_layer_init(&orv_sec_crypto_rand_layer, orv_sec_crypto_rand_real_init);
+    return orv_layer_init_on_shutdown_list(&orv_sec_crypto_rand_layer, sl);
 }
 
-void orv_sec_crypto_rand_shutdown(void)
-{
-    orv_sec_layer_shutdown(&orv_sec_crypto_rand_layer, orv_sec_crypto_rand_real_shutdown);
-}
-
-orv_bool_t orv_sec_crypto_rand_check_initted(void) { return orv_sec_layer_check_initted(&orv_sec_crypto_rand_layer); }
+void orv_sec_crypto_rand_shutdown_auto(void *) { orv_sec_crypto_rand_shutdown(); }

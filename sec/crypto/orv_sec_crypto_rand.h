@@ -33,6 +33,9 @@ extern const orv_uint64_t orv_sec_crypto_rand_init_data[55];
 orv_status_t orv_sec_crypto_rand_init(void);
 void orv_sec_crypto_rand_shutdown(void);
 orv_bool_t orv_sec_crypto_rand_check_initted(void);
+/* Starts the layer and registers orv_sec_crypto_rand_shutdown_auto on sl. */
+orv_status_t orv_sec_crypto_rand_init_on_shutdown_list(struct orv_shutdown_list_s *sl);
+void orv_sec_crypto_rand_shutdown_auto(void *ignored);
 
 /* Reseeds (10062 for a null seed or zero length); the key is derived from
  * the first seed only (10023 when that seed is shorter than 9 bytes). */

@@ -236,7 +236,6 @@ TEST(ConvertValidators, FixedFields)
     EXPECT_TRUE(orv_convert_is_valid_or_zero_unicode_string(name, sizeof(name)));
     EXPECT_FALSE(orv_convert_is_valid_or_zero_unicode_string(unterminated, sizeof(unterminated)));
 
-    ASSERT_EQ(orv_unicode_init_for_orv_common(), ORV_OK);
     const orv_uint32_t slash = '/';
     const orv_uint8_t with_slash[8] = {ORV_UNICODE_ENC_UTF8, 'a', '/', 0};
     const orv_uint8_t with_ctl[8] = {ORV_UNICODE_ENC_UTF8, 'a', '\n', 0};
@@ -247,7 +246,6 @@ TEST(ConvertValidators, FixedFields)
     EXPECT_FALSE(orv_convert_is_valid_unicode_string(with_ctl, sizeof(with_ctl), 9, nullptr, 0));
     EXPECT_FALSE(orv_convert_is_valid_unicode_string(unterminated, sizeof(unterminated), 9, nullptr, 0));
     EXPECT_FALSE(orv_convert_is_valid_unicode_string(zero, sizeof(zero), 9, nullptr, 0));
-    orv_unicode_shutdown_for_orv_common();
 }
 
 } // namespace

@@ -426,6 +426,7 @@ TEST(Unicode, ModuleTableAndNames)
     orv_unicode_to_glyph32_proc_t dec;
     orv_unicode_from_glyph32_proc_t enc;
     orv_unicode_cf_glyph32_proc_t cf;
+    orv_unicode_shutdown_for_orv_common(); /* started by the common library */
     ASSERT_EQ(orv_unicode_init_for_orv_common(), ORV_OK);
     EXPECT_EQ(orv_unicode_get_to_glyph32_proc(ORV_UNICODE_ENC_UTF16, &dec), ORV_OK);
     EXPECT_EQ(dec, orv_unicode_utf16_to_glyph32);
@@ -444,6 +445,7 @@ TEST(Unicode, ModuleTableAndNames)
     EXPECT_STREQ(orv_unicode_encoding_name(4), "UTF-32");
     EXPECT_STREQ(orv_unicode_encoding_name(5), "ASCII/native");
     EXPECT_STREQ(orv_unicode_encoding_name(6), "unknown unicode encoding - out of range");
+    ASSERT_EQ(orv_unicode_init_for_orv_common(), ORV_OK);
 }
 
 } // namespace
@@ -461,6 +463,7 @@ TEST(Unicode, FormatterPrintsTaggedStringsAndUuidsOnceStarted)
     const orv_uint8_t malformed[] = {ORV_UNICODE_ENC_UTF16, 0xd8, 0x00, 0x00, 0x41, 0, 0};
     orv_uuid_t u = {{0x0123456789abcdefull, 0xfedcba9876543210ull}};
     char buf[160];
+    orv_unicode_shutdown_for_orv_common(); /* started by the common library */
     ASSERT_EQ(orv_unicode_init_for_orv_common(), ORV_OK);
     EXPECT_EQ(orv_sprintf(buf, sizeof(buf), "[~s] [~s] [~4.2s] [~U]", utf8, ascii, utf8, &u), ORV_OK);
     EXPECT_STREQ(buf, "[n\xe9?] [ab] [  n\xe9] [01234567-89ab-cdef-fedc-ba9876543210]");
@@ -475,6 +478,7 @@ TEST(Unicode, FormatterPrintsTaggedStringsAndUuidsOnceStarted)
     orv_unicode_shutdown_for_orv_common();
     EXPECT_EQ(orv_sprintf(buf, sizeof(buf), "~U", &u), ORV_OK);
     EXPECT_STREQ(buf, "(uuid_to_string failed)");
+    ASSERT_EQ(orv_unicode_init_for_orv_common(), ORV_OK);
 }
 
 } // namespace

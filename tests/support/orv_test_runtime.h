@@ -1,63 +1,61 @@
 /*
- * Start and stop of the runtime that tests and benchmarks run on, in the
- * order the common library uses: platform memory and threads, the thread
- * wrappers, memory, freelists, time, shutdown lists. A failing try-start
- * undoes what it started; orv_test_runtime_start aborts instead: nothing
+ * Start and stop of the runtime that tests and benchmarks run on: the
+ * options are parsed once per process (an empty command line, so the
+ * environment's ORV_* variables apply), then the common library is started
+ * and stopped like any program's. The cycle counter's rate comes from a
+ * short estimate instead of the half-second measure. A failing try-start
+ * has undone everything; orv_test_runtime_start aborts instead: nothing
  * can be measured or tested without it.
  */
 #pragma once
 
 #include <stdio.h>
 #include <stdlib.h>
+#include <x86intrin.h>
 
-#include "common/orv_freelist.h"
-#include "common/orv_mem.h"
-#include "common/orv_shutdown.h"
-#include "common/orv_thread.h"
-#include "common/orv_time.h"
+#include <chrono>
 
-inline void orv_test_runtime_stop(void)
+#include "common/orv_common.h"
+#include "common/orv_getopt.h"
+#include "common/orv_getopt_auto.h"
+
+/* A 2 ms estimate of the cycle counter's rate. */
+inline orv_status_t orv_test_runtime_clock_speed(orv_uint64_t *ticks_per_secp)
 {
-    orv_shutdown_shutdown();
-    orv_time_shutdown();
-    orv_freelist_shutdown();
-    orv_mem_shutdown();
-    orv_threads_shutdown();
-    orv_sys_thread_shutdown();
-    orv_sys_mem_shutdown();
+    using clock = std::chrono::steady_clock;
+    const auto t0 = clock::now();
+    const orv_uint64_t c0 = __rdtsc();
+    while (clock::now() - t0 < std::chrono::milliseconds(2)) {
+    }
+    const orv_uint64_t c1 = __rdtsc();
+    const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(clock::now() - t0).count();
+    *ticks_per_secp = (orv_uint64_t)((unsigned __int128)(c1 - c0) * 1000000000u / (orv_uint64_t)ns);
+    return ORV_OK;
+}
+
+/* The option set of the process, parsed on the first call. */
+inline orv_optset_t *orv_test_runtime_optset(void)
+{
+    static orv_optset_t optset;
+    static bool parsed = false;
+    if (!parsed) {
+        static char name[] = "orv_test";
+        static char *argv[] = {name, nullptr};
+        orv_sys_common_clock_speed_proc = orv_test_runtime_clock_speed;
+        orv_optset_init(&optset, 1, argv);
+        orv_parse_args(&optset, nullptr, nullptr, 1, argv);
+        parsed = true;
+    }
+    return &optset;
 }
 
 inline orv_status_t orv_test_runtime_try_start(void)
 {
-    orv_uint64_t physmem = 0;
-    orv_status_t status = orv_sys_mem_init(&physmem);
-    if (status != ORV_OK)
-        return status;
-    if ((status = orv_sys_thread_init()) != ORV_OK)
-        goto sys_mem;
-    if ((status = orv_threads_init()) != ORV_OK)
-        goto sys_thread;
-    if ((status = orv_mem_init(physmem)) != ORV_OK)
-        goto threads;
-    if ((status = orv_freelist_init()) != ORV_OK)
-        goto mem;
-    if ((status = orv_time_init()) != ORV_OK)
-        goto freelist;
-    if ((status = orv_shutdown_init()) == ORV_OK)
-        return ORV_OK;
-    orv_time_shutdown();
-freelist:
-    orv_freelist_shutdown();
-mem:
-    orv_mem_shutdown();
-threads:
-    orv_threads_shutdown();
-sys_thread:
-    orv_sys_thread_shutdown();
-sys_mem:
-    orv_sys_mem_shutdown();
-    return status;
+    orv_test_runtime_optset();
+    return orv_common_init();
 }
+
+inline void orv_test_runtime_stop(void) { orv_common_shutdown(); }
 
 inline void orv_test_runtime_start(void)
 {

@@ -128,6 +128,7 @@ INSTANTIATE_TEST_SUITE_P(levels, galois_kernel_test, ORV_PARITY_ALL_ISAS);
 
 TEST(galois_module_test, RestartKeepsTablesAndZeroesStatistics)
 {
+    orv_reed_sol_shutdown(); /* the common library's start runs both */
     ASSERT_EQ(ORV_OK, orv_galois_init());
     const orv_byte_t product = orv_galois_multiply(0x53, 0xCA);
     test_buf a(256), b(256);
@@ -142,6 +143,7 @@ TEST(galois_module_test, RestartKeepsTablesAndZeroesStatistics)
     EXPECT_EQ(0u, st.common_xor_bytes);
     EXPECT_EQ(product, orv_galois_multiply(0x53, 0xCA));
     orv_galois_shutdown();
+    ASSERT_EQ(ORV_OK, orv_reed_sol_init());
 }
 
 /* The split decides which kernels run: a range inside one block (or 30

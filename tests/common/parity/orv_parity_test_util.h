@@ -92,13 +92,15 @@ inline const char *isa_name(orv_galois_isa_t isa)
     }
 }
 
-/* Runs each test with the module started on one kernel level (the
+/* Runs each test with the module restarted on one kernel level (the
  * portable level covers processors without SSSE3); levels this processor
- * lacks are skipped. */
+ * lacks are skipped. The common library started the module; it gets it
+ * back started at the highest level. */
 class parity_isa_test : public ::testing::TestWithParam<orv_galois_isa_t> {
 protected:
     void SetUp() override
     {
+        orv_reed_sol_shutdown();
         orv_galois_isa_limit = GetParam();
         ASSERT_EQ(ORV_OK, orv_reed_sol_init());
         started_ = true;
@@ -110,6 +112,7 @@ protected:
         if (started_)
             orv_reed_sol_shutdown();
         orv_galois_isa_limit = ORV_GALOIS_ISA_AVX512;
+        ASSERT_EQ(ORV_OK, orv_reed_sol_init());
     }
     bool started_ = false;
 };
@@ -118,9 +121,13 @@ protected:
     ::testing::Values(ORV_GALOIS_ISA_PORTABLE, ORV_GALOIS_ISA_SSE, ORV_GALOIS_ISA_AVX2, ORV_GALOIS_ISA_AVX512),        \
         [](const ::testing::TestParamInfo<orv_galois_isa_t> &info) { return std::string(isa_name(info.param)); }
 
-/* Starts the module at the highest level for tests that do not care. */
+/* Restarts the module (started by the common library at the highest
+ * level), so each test begins with zeroed statistics. */
 class parity_module_test : public ::testing::Test {
 protected:
-    void SetUp() override { ASSERT_EQ(ORV_OK, orv_reed_sol_init()); }
-    void TearDown() override { orv_reed_sol_shutdown(); }
+    void SetUp() override
+    {
+        orv_reed_sol_shutdown();
+        ASSERT_EQ(ORV_OK, orv_reed_sol_init());
+    }
 };

@@ -87,7 +87,7 @@ TEST(BrickRules, ShelfIdsNamesAndModels)
     dirty[10] = 'x';
     EXPECT_FALSE(orv_brick_shelf_id_valid(&dirty)) << "bytes after the text must be zero";
 
-    ASSERT_EQ(orv_unicode_init_for_orv_common(), ORV_OK); /* a step of the common library's start */
+    /* The unicode module is a step of the common library's start. */
     orv_hw_name_a name;
     set_text(name, "\x05shelf-1");
     EXPECT_TRUE(orv_hw_name_a_is_valid(&name));
