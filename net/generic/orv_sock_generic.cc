@@ -172,6 +172,17 @@ orv_sock_hte_t *orv_sock_lookup(const orv_socket_t *sock)
     return (orv_sock_hte_t *)item;
 }
 
+/* Takes the global mutex and looks the socket up; on a miss the mutex is
+ * dropped again and null returned. */
+orv_sock_hte_t *orv_sock_lock_lookup(const orv_socket_t *sock)
+{
+    orv_mutex_lock(&G->mutex);
+    orv_sock_hte_t *hte = orv_sock_lookup(sock);
+    if (hte == nullptr)
+        orv_mutex_unlock(&G->mutex);
+    return hte;
+}
+
 orv_status_t orv_sock_generic_hte_initproc(void *item, void *)
 {
     orv_sock_trace_call tc(ORV_SOCK_OP_HTE_INITPROC);
@@ -840,9 +851,10 @@ orv_status_t orv_sock_generic_hte_install(orv_socket_t *sock_p, orv_bool_t start
 orv_status_t orv_sock_generic_start_selecting(orv_socket_t *sock)
 {
     orv_sock_trace_call tc(ORV_SOCK_OP_START_SELECTING);
-    orv_mutex_lock(&G->mutex);
-    orv_sock_hte_t *hte = orv_sock_lookup(sock);
-    orv_status_t st = hte == nullptr ? ORV_E_SOCK_BAD_SOCKET : orv_sock_generic_start_selecting_core(hte);
+    orv_sock_hte_t *hte = orv_sock_lock_lookup(sock);
+    if (hte == nullptr)
+        return ORV_E_SOCK_BAD_SOCKET;
+    orv_status_t st = orv_sock_generic_start_selecting_core(hte);
     orv_mutex_unlock(&G->mutex);
     return st;
 }
@@ -860,12 +872,9 @@ orv_status_t orv_sock_generic_set_callback(orv_socket_t *socket, orv_sock_callba
         orv_printf("generic set callback %d, setting %c callback\n", *socket, orv_sock_type_letter(type));
     orv_sock_trace_event(ORV_SOCK_EV_SET_CALLBACK, *socket, type, 0);
 
-    orv_mutex_lock(&G->mutex);
-    orv_sock_hte_t *hte = orv_sock_lookup(socket);
-    if (hte == nullptr) {
-        orv_mutex_unlock(&G->mutex);
+    orv_sock_hte_t *hte = orv_sock_lock_lookup(socket);
+    if (hte == nullptr)
         return ORV_E_SOCK_BAD_SOCKET;
-    }
     /* A connect that ended (even in a hang-up) before its callback was set
      * still reports its result: that callback runs at once. */
     bool connect_result = type == ORV_SOCK_CB_CONNECT && !hte->deprecated &&
@@ -935,12 +944,9 @@ orv_status_t orv_sock_generic_socket_lock(orv_socket_t *sock, orv_uint32_t type)
     orv_sock_trace_event(ORV_SOCK_EV_LOCK, *sock, type, 0);
     if (orv_sock_generic_debug & 8)
         orv_printf("generic socket lock, %c sock %d\n", orv_sock_type_letter(type), *sock);
-    orv_mutex_lock(&G->mutex);
-    orv_sock_hte_t *hte = orv_sock_lookup(sock);
-    if (hte == nullptr) {
-        orv_mutex_unlock(&G->mutex);
+    orv_sock_hte_t *hte = orv_sock_lock_lookup(sock);
+    if (hte == nullptr)
         return ORV_E_SOCK_BAD_SOCKET;
-    }
     if (orv_sock_generic_debug & 8) {
         orv_printf("generic socket lock, %c sock %d hte=%p\n", orv_sock_type_letter(type), *sock, (void *)hte);
         orv_printf("Taking lock type %c sock %d\n", orv_sock_type_letter(type), *sock);
@@ -962,12 +968,9 @@ orv_status_t orv_sock_generic_socket_release(orv_socket_t *sock, orv_uint32_t ty
     if (!orv_sock_type_valid(type))
         return ORV_E_INVAL;
     orv_sock_trace_event(ORV_SOCK_EV_RELEASE, *sock, type, 0);
-    orv_mutex_lock(&G->mutex);
-    orv_sock_hte_t *hte = orv_sock_lookup(sock);
-    if (hte == nullptr) {
-        orv_mutex_unlock(&G->mutex);
+    orv_sock_hte_t *hte = orv_sock_lock_lookup(sock);
+    if (hte == nullptr)
         return ORV_E_SOCK_BAD_SOCKET;
-    }
     if (!(hte->in_disp_flags & type)) {
         orv_mutex_unlock(&G->mutex);
         return ORV_E_SOCK_SPURIOUS_RELEASE;
@@ -992,12 +995,9 @@ orv_status_t orv_sock_generic_deprecate(orv_socket_t *sock)
 {
     orv_sock_trace_call tc(ORV_SOCK_OP_DEPRECATE);
     orv_sock_trace_event(ORV_SOCK_EV_DEPRECATE, *sock, 0, 0);
-    orv_mutex_lock(&G->mutex);
-    orv_sock_hte_t *hte = orv_sock_lookup(sock);
-    if (hte == nullptr) {
-        orv_mutex_unlock(&G->mutex);
+    orv_sock_hte_t *hte = orv_sock_lock_lookup(sock);
+    if (hte == nullptr)
         return ORV_E_SOCK_BAD_SOCKET;
-    }
     orv_sock_generic_deprecate_core(hte);
     orv_sock_maybe_cleanup(hte);
     orv_mutex_unlock(&G->mutex);
@@ -1010,12 +1010,9 @@ orv_status_t orv_sock_generic_hte_remove(orv_socket_t *sock_p)
     orv_sock_trace_event(ORV_SOCK_EV_DEREGISTER, *sock_p, 0, 0);
     if (orv_sock_generic_debug & 4)
         orv_printf("Socket destroy %d\n", *sock_p);
-    orv_mutex_lock(&G->mutex);
-    orv_sock_hte_t *hte = orv_sock_lookup(sock_p);
-    if (hte == nullptr) {
-        orv_mutex_unlock(&G->mutex);
+    orv_sock_hte_t *hte = orv_sock_lock_lookup(sock_p);
+    if (hte == nullptr)
         return ORV_E_SOCK_BAD_SOCKET;
-    }
     if (!hte->deprecated)
         orv_sock_generic_deprecate_core(hte);
     orv_sock_mark_removed(hte);
@@ -1031,40 +1028,36 @@ orv_status_t orv_sock_generic_get_flags(orv_socket_t *sock, orv_uint32_t flag, o
 {
     orv_sock_trace_call tc(ORV_SOCK_OP_GET_FLAGS);
     orv_sock_trace_event(ORV_SOCK_EV_GET_FLAG, *sock, flag, 0);
-    orv_mutex_lock(&G->mutex);
-    orv_sock_hte_t *hte = orv_sock_lookup(sock);
-    if (hte != nullptr)
-        *out_flags = hte->flags;
+    orv_sock_hte_t *hte = orv_sock_lock_lookup(sock);
+    if (hte == nullptr)
+        return ORV_E_SOCK_BAD_SOCKET;
+    *out_flags = hte->flags;
     orv_mutex_unlock(&G->mutex);
-    return hte == nullptr ? ORV_E_SOCK_BAD_SOCKET : ORV_OK;
+    return ORV_OK;
 }
 
 orv_status_t orv_sock_generic_set_flag(orv_socket_t *sock, orv_uint32_t flag, orv_bool_t clear)
 {
     orv_sock_trace_call tc(ORV_SOCK_OP_SET_FLAG);
     orv_sock_trace_event(ORV_SOCK_EV_SET_FLAG, *sock, flag, 0);
-    orv_mutex_lock(&G->mutex);
-    orv_sock_hte_t *hte = orv_sock_lookup(sock);
-    if (hte != nullptr) {
-        if (clear)
-            hte->flags &= ~flag;
-        else
-            hte->flags |= flag;
-    }
+    orv_sock_hte_t *hte = orv_sock_lock_lookup(sock);
+    if (hte == nullptr)
+        return ORV_E_SOCK_BAD_SOCKET;
+    if (clear)
+        hte->flags &= ~flag;
+    else
+        hte->flags |= flag;
     orv_mutex_unlock(&G->mutex);
-    return hte == nullptr ? ORV_E_SOCK_BAD_SOCKET : ORV_OK;
+    return ORV_OK;
 }
 
 orv_status_t orv_sock_generic_mark_socket_closed(orv_socket_t *sock)
 {
     orv_sock_trace_call tc(ORV_SOCK_OP_MARK_SOCKET_CLOSED);
     orv_sock_trace_event(ORV_SOCK_EV_MARK_CLOSED, *sock, 0, 0);
-    orv_mutex_lock(&G->mutex);
-    orv_sock_hte_t *hte = orv_sock_lookup(sock);
-    if (hte == nullptr) {
-        orv_mutex_unlock(&G->mutex);
+    orv_sock_hte_t *hte = orv_sock_lock_lookup(sock);
+    if (hte == nullptr)
         return ORV_E_SOCK_BAD_SOCKET;
-    }
     if (orv_sock_generic_debug & 4)
         orv_printf("sock generic mark socket closed, Socket %d hangup detected\n", *sock);
     hte->flags |= ORV_SOCK_FLAG_HUP;

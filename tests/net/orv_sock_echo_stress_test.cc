@@ -84,19 +84,27 @@ void orv_test_consume(reassembly *in, orv_uint32_t used)
     in->have -= used;
 }
 
+/* Checks the whole messages waiting in `in` against the next numbers of
+ * *next; their byte count. */
+orv_uint32_t orv_test_check_messages(echo_conn *c, reassembly *in, orv_uint32_t *next)
+{
+    orv_uint32_t whole = in->have / kMsgSize * kMsgSize;
+    for (orv_uint32_t off = 0; off < whole; off += kMsgSize) {
+        orv_uint8_t expect[kMsgSize];
+        orv_test_fill(expect, c->id, (*next)++);
+        if (memcmp(expect, in->buf + off, kMsgSize) != 0)
+            c->errors++;
+    }
+    return whole;
+}
+
 void orv_test_server_read(orv_socket_t *sock, void *arg1, void *, orv_uint32_t type, orv_status_t)
 {
     echo_conn *c = (echo_conn *)arg1;
     if (c->in_server_r++ != 0)
         c->overlaps++;
     if (orv_test_read_some(sock, &c->server_in)) {
-        orv_uint32_t whole = c->server_in.have / kMsgSize * kMsgSize;
-        for (orv_uint32_t off = 0; off < whole; off += kMsgSize) {
-            orv_uint8_t expect[kMsgSize];
-            orv_test_fill(expect, c->id, c->echoed++);
-            if (memcmp(expect, c->server_in.buf + off, kMsgSize) != 0)
-                c->errors++;
-        }
+        orv_uint32_t whole = orv_test_check_messages(c, &c->server_in, &c->echoed);
         if (whole != 0)
             orv_test_write_all(c, sock, c->server_in.buf, whole);
         orv_test_consume(&c->server_in, whole);
@@ -121,13 +129,7 @@ void orv_test_client_read(orv_socket_t *sock, void *arg1, void *, orv_uint32_t t
     if (c->in_client_r++ != 0)
         c->overlaps++;
     if (orv_test_read_some(sock, &c->client_in)) {
-        orv_uint32_t whole = c->client_in.have / kMsgSize * kMsgSize;
-        for (orv_uint32_t off = 0; off < whole; off += kMsgSize) {
-            orv_uint8_t expect[kMsgSize];
-            orv_test_fill(expect, c->id, c->received++);
-            if (memcmp(expect, c->client_in.buf + off, kMsgSize) != 0)
-                c->errors++;
-        }
+        orv_uint32_t whole = orv_test_check_messages(c, &c->client_in, &c->received);
         orv_test_consume(&c->client_in, whole);
         orv_test_client_send(c, c->received + kWindow);
         if (c->received == kMsgs)
