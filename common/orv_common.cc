@@ -27,6 +27,7 @@
 #include "common/orv_thread.h"
 #include "common/orv_time.h"
 #include "common/orv_trace.h"
+#include "common/orv_types_printers.h"
 #include "common/orv_unicode.h"
 #include "common/orv_vhash.h"
 
@@ -153,6 +154,10 @@ orv_status_t _orv_common_init(const char *, int)
         orv_common_stop_steps();
         orv_common_initted = ORV_FALSE;
         orv_common_init_once_use_count = 0;
+    } else {
+        /* Every program prints and scans object, manager and identity
+         * values through the formatter from here on. */
+        orv_types_register_printers();
     }
     orv_sys_mutex_unlock(&orv_common_init_once_mutex);
     return status;

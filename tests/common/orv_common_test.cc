@@ -7,6 +7,8 @@
 #include "common/orv_common.h"
 #include "common/orv_error.h"
 #include "common/orv_getopt.h"
+#include "common/orv_log.h"
+#include "common/orv_mgr_parse.h"
 #include "common/orv_mem.h"
 #include "common/orv_queue.h"
 #include "common/orv_reed_sol.h"
@@ -292,6 +294,19 @@ TEST(Common, SizeAndIntegerHelpers)
                  {2048, 2048}, {2049, 4096}, {4097, 8192},    {1048576, 1048576}, {1048577, 2097152}};
     for (const auto &c : sizes)
         EXPECT_EQ(orv_freebsd_jemalloc_real_size(c.in), c.out) << c.in;
+}
+
+} // namespace
+
+namespace {
+
+/* A started library prints manager ids without any layer registering them. */
+TEST(CommonStarted, PrintsSystemValuesThroughTheFormatter)
+{
+    orv_mgr_id_t id = 0x0100000000000005ull;
+    char buf[64];
+    ASSERT_EQ(orv_sprintf(buf, sizeof(buf), "~M", &id), ORV_OK);
+    EXPECT_STREQ(buf, "0x0100000000000005(RM)");
 }
 
 } // namespace
