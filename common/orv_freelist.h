@@ -204,6 +204,9 @@ void orv_freelist_stats_export(orv_freelist_t *list, orv_freelist_perf_stats_t *
 /* The memory module's FREELIST reclaim callback; see the .cc for the three
  * modes (reclaim-all, best fit, round robin). */
 size_t orv_generic_freelist_reclaim_mem(void *ignored, size_t amount_to_reclaim, int ntry);
+/* Background reclaim wanted: layers with a worker pool then give freelist
+ * memory back on the pool instead of on the allocating thread. */
+extern orv_bool_t orv_generic_freelist_reclaim_mem__enabled;
 /* Ends a reclaim-all; the global lock must be held. */
 void orv_generic_freelist_reclaim_all_done(void);
 

@@ -535,6 +535,8 @@ void orv_generic_freelist_destroy(orv_freelist_t *list)
 
 /* ---- reclaim ------------------------------------------------------------------------------ */
 
+orv_bool_t orv_generic_freelist_reclaim_mem__enabled = ORV_FALSE;
+
 void orv_generic_freelist_reclaim_all_done(void)
 {
     orv_freelist_reclaim_all_running = ORV_FALSE;

@@ -148,15 +148,20 @@ static void orv_sched_run_entry(orv_sock_disp_q_t *elem)
     case ORV_SOCK_SYS_EVENT_SOCKET:
         orv_sock_generic_disp_func_p(elem->event.socket.hte, elem->event.socket.cb_type);
         break;
-    case ORV_SOCK_SYS_EVENT_ALT_DISPATCH:
-        _orv_sched_trace_alt_dispatch(__LINE__, 6, 4, elem->ctxid, (const void *)elem->event.alt_disp.func,
-                                      (uintptr_t)elem->event.alt_disp.arg1, (uintptr_t)elem->event.alt_disp.arg2,
-                                      elem->flags);
-        elem->event.alt_disp.func(elem->event.alt_disp.arg1, elem->event.alt_disp.arg2);
-        _orv_sched_trace_alt_dispatch(__LINE__, 6, 5, elem->ctxid, (const void *)elem->event.alt_disp.func,
-                                      (uintptr_t)elem->event.alt_disp.arg1, (uintptr_t)elem->event.alt_disp.arg2,
-                                      elem->flags);
+    case ORV_SOCK_SYS_EVENT_ALT_DISPATCH: {
+        /* An owned entry belongs to its owner again once func runs: func
+         * may queue it anew or free the record it lives in. Nothing reads
+         * it after the call. */
+        const orv_sock_disp_q_t copy = *elem;
+        _orv_sched_trace_alt_dispatch(__LINE__, 6, 4, copy.ctxid, (const void *)copy.event.alt_disp.func,
+                                      (uintptr_t)copy.event.alt_disp.arg1, (uintptr_t)copy.event.alt_disp.arg2,
+                                      copy.flags);
+        copy.event.alt_disp.func(copy.event.alt_disp.arg1, copy.event.alt_disp.arg2);
+        _orv_sched_trace_alt_dispatch(__LINE__, 6, 5, copy.ctxid, (const void *)copy.event.alt_disp.func,
+                                      (uintptr_t)copy.event.alt_disp.arg1, (uintptr_t)copy.event.alt_disp.arg2,
+                                      copy.flags);
         break;
+    }
     default:
         ORV_ASSERT_TAG(0, "dispatch entry of unknown type");
         break;

@@ -18,3 +18,11 @@ orv_status_t orv_sys_net_get_local_host_addrs(orv_bool_t allow_ipv6_ll, orv_net_
 
 /* IPv4 127.0.0.0/8 or IPv6 ::1. */
 orv_bool_t orv_sys_net_is_loopback_addr(const orv_net_addr_t *addr);
+
+/* IPv4 0.0.0.0 or IPv6 all zero; other types false. */
+orv_bool_t orv_sys_net_is_wildcard_addr(const orv_net_addr_t *addr);
+/* Type 2: the IPv6 any-address bytes; any other type: IPv4 0.0.0.0 (type
+ * set to 1). The port is left as it was. */
+void orv_sys_net_set_wildcard_addr(orv_net_addr_t *net_addr, orv_net_addr_type_t type);
+/* Type 2: ::1; any other type: IPv4 127.0.0.1. The port is left. */
+void orv_sys_net_set_loopback_addr(orv_net_addr_t *net_addr, orv_net_addr_type_t type);

@@ -378,12 +378,22 @@ orv_status_t fake_to_string(const void *value, char *buf, size_t buf_size, orv_b
 /* Withdraws every printer when the test ends. */
 /* No printer registered while alive: the unicode module (which the common
  * library starts) withdraws its own and registers them again at the end. */
+/* Empties the printer table for one test and puts back what the started
+ * library had registered. */
 struct printers_guard {
-    printers_guard() { orv_unicode_shutdown_for_orv_common(); }
+    orv_log_printer_proc_t saved[ORV_LOG_PRINTER_COUNT];
+    printers_guard()
+    {
+        for (int w = 0; w < ORV_LOG_PRINTER_COUNT; w++)
+            saved[w] = orv_log_printer_get((orv_log_printer_t)w);
+        orv_unicode_shutdown_for_orv_common();
+        for (int w = ORV_LOG_PRINTER_STOR_OBJ_ID; w <= ORV_LOG_PRINTER_ZOMBIE_ID; w++)
+            orv_log_printer_register((orv_log_printer_t)w, (orv_log_to_string_proc_t) nullptr);
+    }
     ~printers_guard()
     {
         for (int w = ORV_LOG_PRINTER_STOR_OBJ_ID; w <= ORV_LOG_PRINTER_ZOMBIE_ID; w++)
-            orv_log_printer_register((orv_log_printer_t)w, (orv_log_to_string_proc_t) nullptr);
+            orv_log_printer_register((orv_log_printer_t)w, saved[w].to_string);
         orv_log_printer_register(ORV_LOG_PRINTER_UNICODE_STRLEN, (orv_log_unicode_strlen_proc_t) nullptr);
         orv_log_printer_register(ORV_LOG_PRINTER_UNICODE_TO_ASCII, (orv_log_unicode_to_ascii_proc_t) nullptr);
         orv_unicode_init_for_orv_common();

@@ -7,6 +7,7 @@
 #include "common/orv_error.h"
 #include "common/orv_log.h"
 #include "common/orv_log_scan.h"
+#include "common/orv_types_printers.h"
 #include "common/orv_uuid.h"
 
 namespace {
@@ -186,6 +187,10 @@ TEST(Scanner, RegisteredParsers)
 {
     fake_obj_id o = {};
     int id = 0;
+    /* The started library has its own parsers in place: take them out to
+     * see an empty entry, and put them back at the end. */
+    orv_log_scanner_register(ORV_LOG_SCANNER_STOR_OBJ_ID, nullptr);
+    orv_log_scanner_register(ORV_LOG_SCANNER_IDENTITY, nullptr);
     EXPECT_EQ(scan("I-xD1-xG2-xU3", "~I", &o), ORV_E_NOT_IMPLEMENTED);
     orv_log_scanner_register(ORV_LOG_SCANNER_STOR_OBJ_ID, parse_obj_id);
     orv_log_scanner_register(ORV_LOG_SCANNER_IDENTITY, parse_identity);
@@ -196,8 +201,7 @@ TEST(Scanner, RegisteredParsers)
     EXPECT_EQ(seen_identity, std::string("\x05uid:5\0", 7));
     EXPECT_EQ(scan("I-xD1-xQ2", "~I", &o), ORV_E_PARSE);
     EXPECT_EQ(scan("I-xD", "~I", &o), ORV_E_PARSE);
-    orv_log_scanner_register(ORV_LOG_SCANNER_STOR_OBJ_ID, nullptr);
-    orv_log_scanner_register(ORV_LOG_SCANNER_IDENTITY, nullptr);
+    orv_types_register_printers();
 
     orv_uint64_t dev;
     orv_uint32_t grp, used = 0;

@@ -1,0 +1,1355 @@
+/*
+ * The socket table, per-type locks and callbacks, the dispatch thread, the
+ * return queue and the alternate dispatch (see orv_sock_generic.h for the
+ * invariants).
+ *
+ * Per-type locks are exclusive: a type's lock is held by one thread at a
+ * time whether or not the type has a callback, so two writers outside a
+ * callback never interleave their bytes on one stream.
+ */
+#include "net/generic/orv_sock_generic.h"
+
+#include <string.h>
+
+#include "common/orv_assert.h"
+#include "common/orv_delay.h"
+#include "common/orv_error.h"
+#include "common/orv_log.h"
+#include "common/orv_mem.h"
+#include "common/orv_sched.h"
+#include "common/orv_sched_trace.h"
+#include "common/orv_shutdown.h"
+#include "common/orv_thread_ctxid.h"
+#include "common/orv_time.h"
+#include "debug/orv_debug_data.h"
+#include "net/orv_sock_trace.h"
+
+orv_sock_fdset_info_t *orv_sock_fdset_info = nullptr;
+orv_timespec_t orv_sock_select_timeout = {0, 15000000};
+orv_uint32_t orv_sock_generic_debug = 0;
+
+namespace {
+
+constexpr orv_uint32_t orv_sock_num_fdsets = 1;
+constexpr orv_uint32_t orv_sock_ht_chains = 1024;
+constexpr orv_uint32_t ORV_SOCK_STATE_FLAGS = ORV_SOCK_FLAG_CONNECTING | ORV_SOCK_FLAG_CONNECTED |
+                                              ORV_SOCK_FLAG_CONN_FAIL | ORV_SOCK_FLAG_ACCEPTING |
+                                              ORV_SOCK_FLAG_CONNECTIONLESS;
+
+orv_hash_table_t *orv_sock_ht = nullptr;
+/* What the start made, and the dataset registrations (global, per set). */
+orv_shutdown_list_t *orv_sock_generic_sl = nullptr;
+orv_shutdown_list_t *orv_sock_generic_global_info_dataset_sl = nullptr;
+orv_shutdown_list_t *orv_sock_generic_dataset_sl = nullptr;
+orv_sock_global_info_t *const G = &orv_sock_global_info;
+
+/* ---- per-type helpers ---------------------------------------------------- */
+
+bool orv_sock_type_valid(orv_uint32_t type)
+{
+    return type == ORV_SOCK_CB_READ || type == ORV_SOCK_CB_WRITE || type == ORV_SOCK_CB_ERROR ||
+           type == ORV_SOCK_CB_CONNECT;
+}
+
+int orv_sock_type_index(orv_uint32_t type) { return __builtin_ctz(type); }
+
+char orv_sock_type_letter(orv_uint32_t type)
+{
+    switch (type) {
+    case ORV_SOCK_CB_READ:
+        return 'R';
+    case ORV_SOCK_CB_WRITE:
+        return 'W';
+    case ORV_SOCK_CB_ERROR:
+        return 'E';
+    case ORV_SOCK_CB_CONNECT:
+        return 'C';
+    default:
+        return 'X';
+    }
+}
+
+struct orv_sock_cb_slot {
+    orv_sock_callback_fun_t *fun;
+    void **arg1;
+    void **arg2;
+};
+
+orv_sock_cb_slot orv_sock_cb_of(orv_sock_hte_t *hte, orv_uint32_t type)
+{
+    switch (type) {
+    case ORV_SOCK_CB_READ:
+        return {&hte->read_cb_fun, &hte->r_cb_arg1, &hte->r_cb_arg2};
+    case ORV_SOCK_CB_WRITE:
+        return {&hte->write_cb_fun, &hte->w_cb_arg1, &hte->w_cb_arg2};
+    case ORV_SOCK_CB_ERROR:
+        return {&hte->error_cb_fun, &hte->e_cb_arg1, &hte->e_cb_arg2};
+    default:
+        return {&hte->connect_cb_fun, &hte->c_cb_arg1, &hte->c_cb_arg2};
+    }
+}
+
+orv_cond_t *orv_sock_generic_type_to_condp(orv_sock_hte_t *hte, orv_uint32_t type)
+{
+    orv_sock_trace_call tc(ORV_SOCK_OP_TYPE_TO_CONDP);
+    switch (type) {
+    case ORV_SOCK_CB_READ:
+        return &hte->r_lock_cond;
+    case ORV_SOCK_CB_WRITE:
+        return &hte->w_lock_cond;
+    case ORV_SOCK_CB_ERROR:
+        return &hte->e_lock_cond;
+    case ORV_SOCK_CB_CONNECT:
+        return &hte->c_lock_cond;
+    default:
+        orv_log(ORV_LOG_ERR, ORV_LOG_NONE, "invalid type getting cond_p\n");
+        return nullptr;
+    }
+}
+
+/* The poll events a type watches: C depends on what the socket does. */
+orv_uint16_t orv_sock_enable_events(orv_uint32_t type, orv_uint32_t ac)
+{
+    switch (type) {
+    case ORV_SOCK_CB_READ:
+        return ORV_SOCK_SYS_EV_READ;
+    case ORV_SOCK_CB_WRITE:
+        return ORV_SOCK_SYS_EV_WRITE;
+    case ORV_SOCK_CB_ERROR:
+        return ORV_SOCK_SYS_EV_ERROR;
+    default:
+        if (ac & ORV_SOCK_FLAG_CONNECTING)
+            return ORV_SOCK_SYS_EV_WRITE | ORV_SOCK_SYS_EV_ERROR;
+        if (ac & ORV_SOCK_FLAG_ACCEPTING)
+            return ORV_SOCK_SYS_EV_READ | ORV_SOCK_SYS_EV_ERROR;
+        return 0;
+    }
+}
+
+orv_uint16_t orv_sock_disable_events(orv_uint32_t type)
+{
+    if (type == ORV_SOCK_CB_CONNECT)
+        return ORV_SOCK_SYS_EV_READ | ORV_SOCK_SYS_EV_WRITE | ORV_SOCK_SYS_EV_ERROR;
+    return orv_sock_enable_events(type, 0);
+}
+
+orv_sock_fdset_info_t *orv_sock_info(void) { return &orv_sock_fdset_info[0]; }
+
+orv_sock_fdset_elem_t *orv_sock_slot_elem(orv_sock_fdset_info_t *info, orv_int32_t slot)
+{
+    if (slot < 0 || (orv_uint32_t)slot >= info->fdset.n_alloc)
+        return nullptr;
+    return &info->fdset.fdset[slot];
+}
+
+/* ---- table ------------------------------------------------------------------ */
+
+orv_status_t orv_sock_generic_matchfunc(void *matchinfo, void *item)
+{
+    orv_sock_hte_t *hte = (orv_sock_hte_t *)item;
+    orv_socket_t sock = *(orv_socket_t *)matchinfo;
+    if (hte->socket != sock)
+        return ORV_E_HASH_NOT_ITEM;
+    if (hte->needs_cleanup) {
+        if (orv_sock_generic_debug & 4)
+            orv_printf("Found sock %d  needing cleanup\n", sock);
+        return ORV_E_HASH_NOT_ITEM;
+    }
+    return ORV_OK;
+}
+
+orv_uint32_t orv_sock_generic_hashfunc_hte(void *item) { return (orv_uint32_t)((orv_sock_hte_t *)item)->socket; }
+
+/* Global mutex held. */
+orv_sock_hte_t *orv_sock_lookup(const orv_socket_t *sock)
+{
+    if (sock == nullptr || orv_sock_ht == nullptr)
+        return nullptr;
+    void *item = nullptr;
+    orv_socket_t key = *sock;
+    if (orv_hash_query_nolock(orv_sock_ht, &key, (orv_uint32_t)key, &item) != ORV_OK)
+        return nullptr;
+    return (orv_sock_hte_t *)item;
+}
+
+/* Takes the global mutex and looks the socket up; on a miss the mutex is
+ * dropped again and null returned. */
+orv_sock_hte_t *orv_sock_lock_lookup(const orv_socket_t *sock)
+{
+    orv_mutex_lock(&G->mutex);
+    orv_sock_hte_t *hte = orv_sock_lookup(sock);
+    if (hte == nullptr)
+        orv_mutex_unlock(&G->mutex);
+    return hte;
+}
+
+orv_status_t orv_sock_generic_hte_initproc(void *item, void *)
+{
+    orv_sock_trace_call tc(ORV_SOCK_OP_HTE_INITPROC);
+    orv_sock_hte_t *hte = (orv_sock_hte_t *)item;
+    hte->in_disp_flags = 0;
+    hte->data_ready_flags = 0;
+    orv_cond_t *conds[] = {&hte->r_lock_cond, &hte->w_lock_cond, &hte->e_lock_cond, &hte->c_lock_cond,
+                           &hte->deprecate_cond};
+    for (size_t i = 0; i < 5; i++) {
+        orv_status_t st = orv_cond_init(conds[i]);
+        if (st != ORV_OK) {
+            while (i-- > 0)
+                orv_cond_destroy(conds[i]);
+            return st;
+        }
+    }
+    hte->flags = ORV_SOCK_FLAG_FREE_HTE;
+    return ORV_OK;
+}
+
+void orv_sock_generic_hte_cleanproc(void *item, void *)
+{
+    orv_sock_trace_call tc(ORV_SOCK_OP_HTE_CLEANPROC);
+    orv_sock_hte_t *hte = (orv_sock_hte_t *)item;
+    orv_cond_destroy(&hte->r_lock_cond);
+    orv_cond_destroy(&hte->w_lock_cond);
+    orv_cond_destroy(&hte->e_lock_cond);
+    orv_cond_destroy(&hte->c_lock_cond);
+    orv_cond_destroy(&hte->deprecate_cond);
+}
+
+void orv_sock_generic_hte_put(orv_sock_hte_t *hte)
+{
+    orv_sock_trace_call tc(ORV_SOCK_OP_HTE_PUT);
+    hte->flags = ORV_SOCK_FLAG_FREE_HTE;
+    orv_freelist_put(G->hte_fl, hte);
+}
+
+/* A table destroy meets only entries that shutdown could not clean. */
+void orv_sock_generic_cleanfunc(void *item, void *)
+{
+    orv_sock_trace_call tc(ORV_SOCK_OP_CLEANFUNC);
+    orv_sock_hte_t *hte = (orv_sock_hte_t *)item;
+    orv_sock_sys_socket_close(&hte->socket);
+    orv_sock_generic_hte_put(hte);
+}
+
+/* ---- return queue ------------------------------------------------------- */
+
+orv_status_t orv_sock_kick(orv_sock_fdset_info_t *info, const char *file, int line)
+{
+    orv_status_t st = orv_sock_linux_user_kick_select(info);
+    if (st != ORV_OK)
+        orv_log(ORV_LOG_WARNING, ORV_LOG_NONE, "sock: unable to kick_select at %s:%d: ~E\n", file, line, st);
+    return st;
+}
+
+void orv_sock_rq_give_back(orv_sock_fdset_info_t *info, orv_sock_rq_elem_t *rq)
+{
+    rq->queued = ORV_FALSE;
+    if (!rq->embedded)
+        orv_freelist_put(info->rq_fl, rq);
+}
+
+/* Global mutex held. Links the request and wakes the dispatch thread; a
+ * layer that is stopping takes no more requests. */
+void orv_sock_rq_append(orv_sock_fdset_info_t *info, orv_sock_rq_elem_t *rq)
+{
+    if (G->flags & ORV_SOCK_GLOBAL_SHUTTING_DOWN) {
+        orv_sock_rq_give_back(info, rq);
+        return;
+    }
+    rq->next = nullptr;
+    rq->queued = ORV_TRUE;
+    if (info->rq_tail != nullptr)
+        info->rq_tail->next = rq;
+    else
+        info->rq_head = rq;
+    info->rq_tail = rq;
+    orv_sock_kick(info, ORV_FILE_LINE);
+}
+
+/* A cleared request from rq_fl, or null. */
+orv_sock_rq_elem_t *orv_sock_rq_get(orv_sock_fdset_info_t *info)
+{
+    orv_sock_rq_elem_t *rq = (orv_sock_rq_elem_t *)orv_freelist_get_noreclaim(info->rq_fl);
+    if (rq != nullptr)
+        memset(rq, 0, sizeof(*rq));
+    return rq;
+}
+
+void orv_sock_rq_fill(orv_sock_rq_elem_t *rq, orv_sock_hte_t *hte, orv_sock_rq_op_type_t op, orv_int32_t slot,
+                      orv_uint32_t type)
+{
+    rq->socket = &hte->socket;
+    rq->operation = op;
+    rq->slot = slot;
+    rq->type = type;
+    rq->ac = hte->flags;
+    rq->dropinfo = nullptr;
+}
+
+/* Queues an ENABLE or DISABLE from rq_fl: 5 when none. */
+orv_status_t orv_sock_rq_select(orv_sock_hte_t *hte, orv_uint32_t type, bool enable)
+{
+    orv_sock_fdset_info_t *info = orv_sock_info();
+    orv_sock_rq_elem_t *rq = orv_sock_rq_get(info);
+    if (rq == nullptr) {
+        orv_log(ORV_LOG_ERR, ORV_LOG_NONE, "sock: malloc failure\n");
+        return ORV_E_NOMEM;
+    }
+    orv_sock_rq_fill(rq, hte, enable ? ORV_SOCK_RQ_OP_ENABLE : ORV_SOCK_RQ_OP_DISABLE, hte->slot, type);
+    orv_sock_rq_append(info, rq);
+    return ORV_OK;
+}
+
+/* ---- entry life ------------------------------------------------------------ */
+
+void orv_sock_hte_cleanup(orv_sock_hte_t *hte)
+{
+    orv_sock_trace_call tc(ORV_SOCK_OP_HTE_CLEANUP);
+    if (orv_sock_generic_debug & 4)
+        orv_printf("sock hte cleanup, cleaning up hte=%p\n", (void *)hte);
+    ORV_ASSERT(!hte->drop_rq.queued);
+    for (const orv_sock_rq_elem_t &rq : hte->enable_rq)
+        ORV_ASSERT(!rq.queued);
+    if (orv_hash_delete_nolock(orv_sock_ht, (orv_uint32_t)hte->socket, hte, 0) != ORV_OK) {
+        orv_printf("sock: internal hash error: did not find sock in ht\n");
+        return;
+    }
+    orv_status_t st = orv_sock_sys_socket_close(&hte->socket);
+    if (st != ORV_OK)
+        orv_printf("sock hte cleanup: error closing socket, ~E\n", st);
+    orv_sock_info()->n_in_use--;
+    orv_sock_generic_hte_put(hte);
+}
+
+/* Frees a removed entry once nothing refers to it any more. */
+void orv_sock_maybe_cleanup(orv_sock_hte_t *hte)
+{
+    if (hte->needs_cleanup && hte->num_in_dispatch == 0 && hte->num_waiters == 0)
+        orv_sock_hte_cleanup(hte);
+}
+
+/* The entry as removed: no callbacks, every waiter woken (a lock waiter
+ * then gets 9101, a deprecation waiter returns). */
+void orv_sock_mark_removed(orv_sock_hte_t *hte)
+{
+    for (orv_uint32_t t = ORV_SOCK_CB_READ; t <= ORV_SOCK_CB_CONNECT; t <<= 1) {
+        orv_sock_cb_slot cb = orv_sock_cb_of(hte, t);
+        *cb.fun = nullptr;
+        *cb.arg1 = *cb.arg2 = nullptr;
+        orv_cond_broadcast(orv_sock_generic_type_to_condp(hte, t));
+    }
+    hte->needs_cleanup = ORV_TRUE;
+}
+
+/* ---- locks ------------------------------------------------------------------ */
+
+/* Global mutex held. 9101 when the entry is removed while waiting. */
+orv_status_t orv_sock_generic_take_lock(orv_sock_hte_t *hte, orv_uint32_t type, orv_bool_t from_callback,
+                                        orv_uint32_t flags)
+{
+    orv_sock_trace_call tc(ORV_SOCK_OP_TAKE_LOCK);
+    if (!orv_sock_type_valid(type)) {
+        orv_log(ORV_LOG_ERR, ORV_LOG_NONE, "invalid type getting cb\n");
+        return ORV_E_INVAL;
+    }
+    while (hte->in_disp_flags & type) {
+        if (flags & ORV_SOCK_FLAG_NONBLOCK)
+            return ORV_E_SOCK_WOULD_BLOCK;
+        hte->num_waiters++;
+        orv_cond_wait(orv_sock_generic_type_to_condp(hte, type), &G->mutex);
+        hte->num_waiters--;
+        if (hte->needs_cleanup) {
+            orv_sock_maybe_cleanup(hte);
+            return ORV_E_SOCK_BAD_SOCKET;
+        }
+    }
+    if (hte->needs_cleanup)
+        return ORV_E_SOCK_BAD_SOCKET;
+    hte->in_disp_flags |= type;
+    if (from_callback)
+        hte->in_disp_flags |= type << 4;
+    return ORV_OK;
+}
+
+void orv_sock_generic_release_lock_core(orv_sock_hte_t *hte, orv_uint32_t type)
+{
+    orv_sock_trace_call tc(ORV_SOCK_OP_RELEASE_LOCK_CORE);
+    if (orv_sock_generic_debug & 8)
+        orv_printf("Releasing lock type %c\n", orv_sock_type_letter(type));
+    hte->in_disp_flags &= ~(type | (type << 4));
+    orv_cond_t *c = orv_sock_generic_type_to_condp(hte, type);
+    if (c != nullptr)
+        orv_cond_signal(c);
+}
+
+/* ---- dispatch --------------------------------------------------------------- */
+
+/* Global mutex held. from_thread: the caller is the dispatch thread, which
+ * alone may switch events in the descriptor set. */
+void orv_sock_do_dispatch(orv_sock_hte_t *hte, orv_uint32_t type, orv_bool_t *did_dispatch, bool from_thread)
+{
+    orv_sock_trace_call tc(ORV_SOCK_OP_DO_DISPATCH);
+    orv_sock_fdset_info_t *info = orv_sock_info();
+    if (type == ORV_SOCK_CB_CONNECT && (hte->flags & ORV_SOCK_FLAG_CONNECTING)) {
+        orv_status_t rc = orv_sock_sys_get_conn_rc(&hte->socket);
+        if (rc == ORV_E_IN_PROGRESS)
+            return;
+        hte->connect_rc = rc;
+        hte->flags &= ~ORV_SOCK_FLAG_CONNECTING;
+        hte->flags |= rc == ORV_OK ? ORV_SOCK_FLAG_CONNECTED : ORV_SOCK_FLAG_CONN_FAIL;
+    }
+    orv_sock_trace_event(ORV_SOCK_EV_ENQUEUE_DISP, hte->socket, type, 0);
+    *did_dispatch = ORV_TRUE;
+    hte->data_ready_flags |= type;
+    orv_sock_fdset_elem_t *pe = from_thread ? orv_sock_slot_elem(info, hte->slot) : nullptr;
+    if (pe != nullptr) {
+        orv_sock_trace_event(ORV_SOCK_EV_DISABLE_SEL, hte->socket, type, 0);
+        pe->events &= (short)~orv_sock_disable_events(type);
+        pe->revents &= (short)~orv_sock_disable_events(type);
+    }
+
+    orv_sock_disp_q_t *e = (orv_sock_disp_q_t *)orv_freelist_get_noreclaim(G->disp_q_fl);
+    if (e == nullptr) {
+        *did_dispatch = ORV_FALSE;
+        hte->data_ready_flags &= ~type;
+        orv_log(ORV_LOG_WARNING, ORV_LOG_NONE, "freelist failure\n");
+        if (pe != nullptr) {
+            pe->revents &= (short)~orv_sock_disable_events(type);
+            pe->events |= (short)orv_sock_enable_events(type, hte->flags);
+        }
+        return;
+    }
+    orv_thread_ctxid_t ctx = 0;
+    orv_thread_ctxid_get(&ctx);
+    bool late = false;
+    orv_mutex_lock(&G->disp_mutex);
+    if (G->flags & ORV_SOCK_GLOBAL_SHUTTING_DOWN) {
+        late = true;
+    } else {
+        if (orv_sock_generic_debug & 4)
+            orv_printf("generic do dispatch hte=%p num_in_dispatch %d->%d\n", (void *)hte, hte->num_in_dispatch,
+                       hte->num_in_dispatch + 1);
+        hte->num_in_dispatch++;
+        e->ctxid = ctx;
+        e->event.socket.hte = hte;
+        e->event.socket.cb_type = type;
+        e->type = ORV_SOCK_SYS_EVENT_SOCKET;
+        e->flags = 0;
+        e->link.next = e->link.prev = nullptr;
+        orv_sock_sys_sched_enq(e);
+        orv_cond_signal(&G->disp_cond);
+    }
+    orv_mutex_unlock(&G->disp_mutex);
+    if (late) {
+        orv_freelist_put(G->disp_q_fl, e);
+        *did_dispatch = ORV_FALSE;
+        hte->data_ready_flags &= ~type;
+        orv_log(ORV_LOG_WARNING, ORV_LOG_NONE, "sock: late event\n");
+    }
+}
+
+/* Global mutex held: queues a DROP without allocating and waits for the
+ * dispatch thread, or withdraws requests not yet applied. */
+void orv_sock_generic_deprecate_core(orv_sock_hte_t *hte)
+{
+    orv_sock_trace_call tc(ORV_SOCK_OP_DEPRECATE_CORE);
+    if (orv_sock_generic_debug & 4)
+        orv_printf("Socket deprecate %d\n", hte->socket);
+    if (hte->deprecated || hte->dead) {
+        if (orv_sock_generic_debug & 4)
+            orv_printf("Deprecate: Socket %d already deprecated or dead\n", hte->socket);
+        return;
+    }
+    hte->deprecated = ORV_TRUE;
+    orv_sock_fdset_info_t *info = orv_sock_info();
+    if ((hte->flags & ORV_SOCK_FLAG_FDS_INS) && !(G->flags & ORV_SOCK_GLOBAL_SHUTTING_DOWN)) {
+        orv_sock_rq_elem_t *rq = &hte->drop_rq;
+        orv_sock_rq_fill(rq, hte, ORV_SOCK_RQ_OP_DROP, hte->slot, 0);
+        hte->drop_info.doneflag = &hte->dead;
+        hte->drop_info.cond = &hte->deprecate_cond;
+        rq->dropinfo = &hte->drop_info;
+        orv_sock_rq_append(info, rq);
+        hte->num_waiters++;
+        while (!hte->dead)
+            orv_cond_wait(&hte->deprecate_cond, &G->mutex);
+        hte->num_waiters--;
+        return;
+    }
+    orv_sock_rq_elem_t **pp = &info->rq_head;
+    info->rq_tail = nullptr;
+    while (*pp != nullptr) {
+        orv_sock_rq_elem_t *rq = *pp;
+        if (rq->socket == &hte->socket) {
+            *pp = rq->next;
+            orv_sock_rq_give_back(info, rq);
+        } else {
+            info->rq_tail = rq;
+            pp = &rq->next;
+        }
+    }
+}
+
+/* ---- return-queue processing (dispatch thread, global mutex held) ------- */
+
+orv_sock_hte_t *orv_sock_rq_entry(orv_sock_rq_elem_t *rq)
+{
+    orv_sock_hte_t *hte = (orv_sock_hte_t *)rq->socket;
+    ORV_ASSERT(!(hte->flags & ORV_SOCK_FLAG_FREE_HTE));
+    return hte;
+}
+
+void orv_sock_generic_insert_in_fdset(orv_sock_fdset_info_t *info, orv_sock_hte_t *hte)
+{
+    orv_sock_trace_call tc(ORV_SOCK_OP_INSERT_IN_FDSET);
+    orv_sock_trace_event(ORV_SOCK_EV_FDSET_INSERT, hte->socket, 0, 0);
+    /* A socket declared hung up while its ADD waited stays out: nobody
+     * would drop it again. */
+    if (hte->needs_cleanup || hte->deprecated || (hte->flags & (ORV_SOCK_FLAG_FDS_INS | ORV_SOCK_FLAG_HUP)))
+        return;
+    orv_uint32_t slot = (orv_uint32_t)orv_vl_bitmap_ffc(&info->used_slots);
+    orv_status_t st = orv_vl_bitmap_set(&info->used_slots, slot);
+    if (st == ORV_OK) {
+        st = orv_sock_linux_user_insert_in_fdset(&info->fdset, slot, hte->socket);
+        if (st != ORV_OK)
+            orv_vl_bitmap_clear(&info->used_slots, slot);
+    }
+    if (st != ORV_OK) {
+        orv_log(ORV_LOG_ERR, ORV_LOG_NONE, "sock: failure in return queue\n");
+        return;
+    }
+    hte->flags |= ORV_SOCK_FLAG_FDS_INS;
+    hte->slot = (orv_int32_t)slot;
+    if ((orv_int32_t)slot > info->max_slot)
+        info->max_slot = (orv_int32_t)slot;
+}
+
+void orv_sock_generic_drop_from_fdset(orv_sock_fdset_info_t *info, orv_sock_hte_t *hte, orv_sock_dropinfo_t *di)
+{
+    orv_sock_trace_call tc(ORV_SOCK_OP_DROP_FROM_FDSET);
+    /* A second drop (after a hang-up's) finds the socket gone from the set
+     * and must not touch a slot another socket may hold by now. */
+    if ((hte->flags & ORV_SOCK_FLAG_FDS_INS) && hte->slot >= 0) {
+        orv_sock_trace_event(ORV_SOCK_EV_FDSET_DROP, hte->socket, 0, 0);
+        orv_int32_t slot = hte->slot;
+        orv_sock_fdset_elem_t *pe = orv_sock_slot_elem(info, slot);
+        pe->fd = -1;
+        pe->events = 0;
+        pe->revents = 0;
+        orv_vl_bitmap_clear(&info->used_slots, (orv_uint32_t)slot);
+        if (slot == info->max_slot) {
+            orv_int32_t m = slot - 1;
+            while (m >= 0 && !orv_vl_bitmap_test(&info->used_slots, (orv_uint32_t)m))
+                m--;
+            info->max_slot = m;
+        }
+        hte->slot = -1;
+        hte->flags &= ~ORV_SOCK_FLAG_FDS_INS;
+    }
+    if (di != nullptr) {
+        *di->doneflag = ORV_TRUE;
+        orv_cond_broadcast(di->cond);
+    }
+}
+
+/* ---- the dispatch thread's scan (global mutex held) ----------------------- */
+
+orv_bool_t orv_sock_generic_dispatch_ready(orv_uint32_t i)
+{
+    orv_sock_trace_call tc(ORV_SOCK_OP_DISPATCH_READY);
+    orv_sock_fdset_info_t *info = &orv_sock_fdset_info[i];
+    orv_bool_t did = ORV_FALSE;
+    orv_uint32_t n = (orv_uint32_t)(info->max_slot + 1);
+    ORV_ASSERT(n <= info->fdset.n_alloc);
+    orv_uint32_t start = (orv_uint32_t)(info->prev_disp_slot + 1);
+    for (orv_uint32_t k = 0; k < n; k++) {
+        orv_uint32_t s = (start + k) % n;
+        orv_sock_fdset_elem_t *pe = &info->fdset.fdset[s];
+        if (pe->fd < 0)
+            continue;
+        if ((pe->revents & pe->events) == 0 && !(pe->revents & ORV_SOCK_SYS_EV_HUP))
+            continue;
+        info->prev_disp_slot = (orv_int32_t)s;
+        orv_socket_t fd = pe->fd;
+        orv_sock_hte_t *hte = orv_sock_lookup(&fd);
+        if (hte == nullptr || hte->deprecated || !(hte->flags & ORV_SOCK_FLAG_FDS_INS))
+            continue;
+        ORV_ASSERT(hte->slot == (orv_int32_t)s);
+        short ev = pe->events, rev = pe->revents;
+        bool hup = rev & ORV_SOCK_SYS_EV_HUP;
+        if (hte->flags & ORV_SOCK_FLAG_CONNECTING) {
+            if (((ev & rev & (ORV_SOCK_SYS_EV_WRITE | ORV_SOCK_SYS_EV_ERROR)) || hup) &&
+                !(hte->data_ready_flags & ORV_SOCK_CB_CONNECT))
+                orv_sock_do_dispatch(hte, ORV_SOCK_CB_CONNECT, &did, true);
+            continue;
+        }
+        if (hte->flags & ORV_SOCK_FLAG_ACCEPTING) {
+            if ((ev & rev & ORV_SOCK_SYS_EV_READ) && !(hte->data_ready_flags & ORV_SOCK_CB_CONNECT))
+                orv_sock_do_dispatch(hte, ORV_SOCK_CB_CONNECT, &did, true);
+            continue;
+        }
+        if ((pe->events & pe->revents & ORV_SOCK_SYS_EV_READ) && !(hte->data_ready_flags & ORV_SOCK_CB_READ))
+            orv_sock_do_dispatch(hte, ORV_SOCK_CB_READ, &did, true);
+        if (pe->fd < 0)
+            continue;
+        if (((pe->events & pe->revents & ORV_SOCK_SYS_EV_ERROR) || hup) &&
+            !(hte->flags & ORV_SOCK_FLAG_E_CB_DONE) && !(hte->data_ready_flags & ORV_SOCK_CB_ERROR)) {
+            hte->flags |= ORV_SOCK_FLAG_E_CB_DONE;
+            orv_sock_do_dispatch(hte, ORV_SOCK_CB_ERROR, &did, true);
+        }
+        if (pe->fd < 0)
+            continue;
+        if ((pe->events & pe->revents & ORV_SOCK_SYS_EV_WRITE) && !(hte->data_ready_flags & ORV_SOCK_CB_WRITE))
+            orv_sock_do_dispatch(hte, ORV_SOCK_CB_WRITE, &did, true);
+        if (hup) {
+            orv_sock_trace_event(ORV_SOCK_EV_HANGUP_DETECT, hte->socket, 0, 0);
+            if (orv_sock_generic_debug & 4) {
+                orv_printf("Socket hangup %d\n", hte->socket);
+                orv_printf("   fd %d events 0x%x revents 0x%x cc ~lu\n", pe->fd, pe->events, pe->revents,
+                           orv_sys_read_cycle_counter_64());
+            }
+            hte->flags |= ORV_SOCK_FLAG_HUP;
+            pe->fd = -1;
+            pe->events = 0;
+            pe->revents = 0;
+        }
+    }
+    return did;
+}
+
+orv_status_t orv_sock_generic_start_selecting_core(orv_sock_hte_t *hte)
+{
+    orv_sock_trace_call tc(ORV_SOCK_OP_START_SELECTING_CORE);
+    orv_sock_trace_event(ORV_SOCK_EV_START_SELECT, hte->socket, 0, 0);
+    orv_sock_fdset_info_t *info = orv_sock_info();
+    orv_sock_rq_elem_t *rq = orv_sock_rq_get(info);
+    if (rq == nullptr)
+        return ORV_E_NOMEM;
+    orv_sock_rq_fill(rq, hte, ORV_SOCK_RQ_OP_ADD, -1, 0);
+    orv_sock_rq_append(info, rq);
+    return ORV_OK;
+}
+
+/* ---- start and stop helpers --------------------------------------------- */
+
+/* Undoes what orv_sock_generic_fdset_init made of every set. */
+void orv_sock_generic_fdsets_destroy(void *)
+{
+    for (orv_uint32_t i = 0; i < orv_sock_num_fdsets; i++) {
+        orv_sock_fdset_info_t *info = &orv_sock_fdset_info[i];
+        if (info->fdset.fdset != nullptr)
+            orv_sock_sys_fdset_destroy(&info->fdset);
+        if (info->used_slots.array != nullptr)
+            orv_free(info->used_slots.array, info->used_slots.array_len * sizeof(orv_uint32_t),
+                     ORV_MEM_POOL_ID__ORV_MAIN);
+        info->used_slots.array = nullptr;
+        info->used_slots.array_len = 0;
+        if (info->rq_fl != nullptr)
+            orv_freelist_destroy(info->rq_fl);
+        info->rq_fl = nullptr;
+    }
+}
+
+orv_status_t orv_sock_generic_fdset_init(orv_uint32_t i)
+{
+    orv_sock_fdset_info_t *info = &orv_sock_fdset_info[i];
+    info->rev = 0;
+    info->kick_select_count = 0;
+    info->n_in_use = 1;
+    info->prev_disp_slot = 0;
+    orv_status_t st = orv_sock_sys_fdset_init(&info->fdset);
+    if (st != ORV_OK)
+        return st;
+    info->max_slot = 0;
+    st = orv_freelist_create(0, sizeof(orv_sock_rq_elem_t), 100, 10, ORV_MEM_POOL_ID__ORV_MAIN, nullptr, nullptr,
+                             nullptr, offsetof(orv_sock_rq_elem_t, next), &info->rq_fl);
+    if (st != ORV_OK)
+        return ORV_E_NOMEM;
+    if (orv_sock_generic_dataset_sl != nullptr) {
+        char name[64];
+        if (_orv_sprintf(ORV_FILE_LINE, name, sizeof(name), "freelist.orv_sock_fdset_info[~d].rq_fl", i) != ORV_OK)
+            orv_log(ORV_LOG_WARNING, ORV_LOG_NONE,
+                    "orvfs: sock_generic: could not register freelist stats for orv_sock_fdset_info[~d].rq_fl: ~E\n",
+                    i, ORV_E_NOMEM);
+        else
+            _orv_debug_data_freelist_stats_register_name_warn("orvfs: sock_generic", ORV_FILE_LINE, info->rq_fl,
+                                                              name, orv_sock_generic_dataset_sl);
+    }
+    return orv_vl_bitmap_set(&info->used_slots, 0);
+}
+
+void orv_sock_generic_ctxid_shutdown_auto(void *) { orv_thread_ctxid_shutdown(); }
+
+/* Runs what the start registered: datasets first, then the layer. */
+void orv_sock_generic_run_lists(void)
+{
+    if (orv_sock_generic_dataset_sl != nullptr)
+        orv_shutdown_list_run(orv_sock_generic_dataset_sl, 0);
+    orv_sock_generic_dataset_sl = nullptr;
+    if (orv_sock_generic_global_info_dataset_sl != nullptr)
+        orv_shutdown_list_run(orv_sock_generic_global_info_dataset_sl, 0);
+    orv_sock_generic_global_info_dataset_sl = nullptr;
+    if (orv_sock_generic_sl != nullptr)
+        orv_shutdown_list_run(orv_sock_generic_sl, 0);
+    orv_sock_generic_sl = nullptr;
+    orv_sock_fdset_info = nullptr;
+}
+
+/* Removes what is left at the stop: no callbacks any more, waiters woken,
+ * entries freed as soon as their dispatches have ended. */
+orv_status_t orv_sock_shutdown_walk_remove(void *item, void *rock)
+{
+    orv_sock_hte_t *hte = (orv_sock_hte_t *)item;
+    if (!hte->needs_cleanup) {
+        hte->deprecated = ORV_TRUE;
+        hte->dead = ORV_TRUE;
+        orv_cond_broadcast(&hte->deprecate_cond);
+        orv_sock_mark_removed(hte);
+    }
+    if (hte->num_in_dispatch == 0 && hte->num_waiters == 0) {
+        *(orv_sock_hte_t **)rock = hte;
+        return ORV_E_HASH_STOP;
+    }
+    return ORV_OK;
+}
+
+void orv_sock_generic_shutdown_pool_threads(void)
+{
+    orv_mutex_lock(&G->mutex);
+    orv_mutex_lock(&G->disp_mutex);
+    G->flags |= ORV_SOCK_GLOBAL_SHUTTING_DOWN;
+    orv_cond_broadcast(&G->disp_cond);
+    orv_mutex_unlock(&G->disp_mutex);
+    /* Requests nobody will apply any more. */
+    orv_sock_fdset_info_t *info = orv_sock_info();
+    while (info->rq_head != nullptr) {
+        orv_sock_rq_elem_t *rq = info->rq_head;
+        info->rq_head = rq->next;
+        if (rq->dropinfo != nullptr) {
+            *rq->dropinfo->doneflag = ORV_TRUE;
+            orv_cond_broadcast(rq->dropinfo->cond);
+        }
+        orv_sock_rq_give_back(info, rq);
+    }
+    info->rq_tail = nullptr;
+    orv_mutex_unlock(&G->mutex);
+
+    const orv_timespec_t ms = {0, 1000000};
+    orv_uint32_t count = 0;
+    orv_status_t st = ORV_OK;
+    for (int i = 0; i < 500; i++) {
+        st = orv_sock_generic_count_sockets(&count);
+        if (st != ORV_OK || count == 0)
+            break;
+        orv_sys_ts_delay(&ms, ORV_FALSE);
+    }
+    if (st == ORV_OK && count == 0)
+        return;
+    orv_log(ORV_LOG_ERR, ORV_LOG_NONE, "sock: open sockets at shutdown (~E, ~u)\n", st, count);
+    for (;;) {
+        orv_mutex_lock(&G->mutex);
+        orv_sock_hte_t *done;
+        do {
+            done = nullptr;
+            orv_hash_walk_table_nolock(orv_sock_ht, orv_sock_shutdown_walk_remove, &done, 0);
+            if (done != nullptr)
+                orv_sock_hte_cleanup(done);
+        } while (done != nullptr);
+        orv_hash_count_nolock(orv_sock_ht, 0, &count);
+        orv_mutex_unlock(&G->mutex);
+        if (count == 0)
+            break;
+        orv_sys_ts_delay(&ms, ORV_FALSE);
+    }
+}
+
+void orv_sock_generic_stop_dispatch_threads(void)
+{
+    if (!(G->flags & ORV_SOCK_GLOBAL_DISP_THREADS_RUN))
+        return;
+    orv_thread_group_want_shutdown(&G->disp_thg);
+    orv_mutex_lock(&G->mutex);
+    for (orv_uint32_t i = 0; i < orv_sock_num_fdsets; i++)
+        orv_sock_kick(&orv_sock_fdset_info[i], ORV_FILE_LINE);
+    orv_mutex_unlock(&G->mutex);
+    orv_thread_group_wait_done(&G->disp_thg);
+    orv_mutex_lock(&G->mutex);
+    G->flags &= ~ORV_SOCK_GLOBAL_DISP_THREADS_RUN;
+    orv_mutex_unlock(&G->mutex);
+}
+
+bool orv_sock_dispatch_want_shutdown(void)
+{
+    orv_mutex_lock(&G->disp_thg.lock);
+    bool stop = G->disp_thg.want_shutdown != 0;
+    orv_mutex_unlock(&G->disp_thg.lock);
+    return stop;
+}
+
+} // namespace
+
+/* ---- interfaces --------------------------------------------------------------- */
+
+orv_int32_t orv_sock_generic_lookup_slot(orv_socket_t *socket)
+{
+    orv_sock_trace_call tc(ORV_SOCK_OP_LOOKUP_SLOT);
+    orv_sock_hte_t *hte = orv_sock_lookup(socket);
+    return hte == nullptr ? -2 : hte->slot;
+}
+
+orv_status_t orv_sock_generic_count_sockets(orv_uint32_t *count)
+{
+    orv_mutex_lock(&G->mutex);
+    orv_status_t st = orv_hash_count_nolock(orv_sock_ht, 0, count);
+    orv_mutex_unlock(&G->mutex);
+    return st;
+}
+
+orv_status_t orv_sock_generic_hte_install(orv_socket_t *sock_p, orv_bool_t startsel, orv_uint32_t in_flags)
+{
+    orv_sock_trace_call tc(ORV_SOCK_OP_HTE_INSTALL);
+    orv_sock_trace_event(ORV_SOCK_EV_REGISTER, *sock_p, 0, 0);
+    orv_sock_hte_t *hte = (orv_sock_hte_t *)orv_freelist_get(G->hte_fl);
+    if (hte == nullptr)
+        return ORV_E_NOMEM;
+    ORV_ASSERT(hte->flags & ORV_SOCK_FLAG_FREE_HTE);
+    hte->socket = *sock_p;
+    hte->read_cb_fun = hte->write_cb_fun = hte->error_cb_fun = hte->connect_cb_fun = nullptr;
+    hte->r_cb_arg1 = hte->r_cb_arg2 = hte->w_cb_arg1 = hte->w_cb_arg2 = nullptr;
+    hte->e_cb_arg1 = hte->e_cb_arg2 = hte->c_cb_arg1 = hte->c_cb_arg2 = nullptr;
+    hte->connect_rc = ORV_OK;
+    hte->deprecated = hte->dead = hte->needs_cleanup = ORV_FALSE;
+    hte->fdset_num = 0;
+    hte->next = nullptr;
+    hte->in_disp_flags = hte->data_ready_flags = 0;
+    hte->flags = in_flags & ~ORV_SOCK_FLAG_FREE_HTE;
+    hte->slot = -1;
+    hte->num_in_dispatch = 0;
+    hte->num_waiters = 0;
+    memset(&hte->drop_rq, 0, sizeof(hte->drop_rq));
+    hte->drop_rq.embedded = ORV_TRUE;
+    hte->drop_info = {nullptr, nullptr};
+    for (orv_sock_rq_elem_t &rq : hte->enable_rq) {
+        memset(&rq, 0, sizeof(rq));
+        rq.embedded = ORV_TRUE;
+    }
+
+    orv_mutex_lock(&G->mutex);
+    orv_hash_insert_nolock(orv_sock_ht, (orv_uint32_t)hte->socket, hte, 0);
+    orv_sock_info()->n_in_use++;
+    orv_status_t st = ORV_OK;
+    if (startsel) {
+        st = orv_sock_generic_start_selecting_core(hte);
+        if (st != ORV_OK) {
+            orv_hash_delete_nolock(orv_sock_ht, (orv_uint32_t)hte->socket, hte, 0);
+            orv_sock_info()->n_in_use--;
+            orv_sock_generic_hte_put(hte);
+        }
+    }
+    orv_mutex_unlock(&G->mutex);
+    return st;
+}
+
+orv_status_t orv_sock_generic_start_selecting(orv_socket_t *sock)
+{
+    orv_sock_trace_call tc(ORV_SOCK_OP_START_SELECTING);
+    orv_sock_hte_t *hte = orv_sock_lock_lookup(sock);
+    if (hte == nullptr)
+        return ORV_E_SOCK_BAD_SOCKET;
+    orv_status_t st = orv_sock_generic_start_selecting_core(hte);
+    orv_mutex_unlock(&G->mutex);
+    return st;
+}
+
+orv_status_t orv_sock_generic_set_callback(orv_socket_t *socket, orv_sock_callback_fun_t cb_func, void *cb_arg1,
+                                           void *cb_arg2, orv_uint32_t type)
+{
+    orv_sock_trace_call tc(ORV_SOCK_OP_SET_CALLBACK);
+    bool have_lock = type & ORV_SOCK_CB_HAVE_LOCK;
+    bool wait = type & ORV_SOCK_CB_WAIT;
+    type &= ORV_SOCK_CB_TYPE_MASK;
+    if (!orv_sock_type_valid(type))
+        return ORV_E_INVAL;
+    if (orv_sock_generic_debug & 2)
+        orv_printf("generic set callback %d, setting %c callback\n", *socket, orv_sock_type_letter(type));
+    orv_sock_trace_event(ORV_SOCK_EV_SET_CALLBACK, *socket, type, 0);
+
+    orv_sock_hte_t *hte = orv_sock_lock_lookup(socket);
+    if (hte == nullptr)
+        return ORV_E_SOCK_BAD_SOCKET;
+    /* A connect that ended (even in a hang-up) before its callback was set
+     * still reports its result: that callback runs at once. */
+    bool connect_result = type == ORV_SOCK_CB_CONNECT && !hte->deprecated &&
+                          (hte->flags & (ORV_SOCK_FLAG_CONNECTED | ORV_SOCK_FLAG_CONN_FAIL));
+    if (cb_func != nullptr && ((hte->flags & ORV_SOCK_FLAG_HUP) || hte->deprecated) && !connect_result) {
+        if (orv_sock_generic_debug & 4)
+            orv_printf("generic set callback %d, socket was hung up, flags=0x~x\n", *socket, hte->flags);
+        orv_mutex_unlock(&G->mutex);
+        return ORV_E_SOCK_HUNG_UP;
+    }
+    orv_status_t st = ORV_OK;
+    if (!have_lock) {
+        orv_uint32_t lf = hte->flags;
+        if (wait)
+            lf &= ~ORV_SOCK_FLAG_NONBLOCK;
+        st = orv_sock_generic_take_lock(hte, type, ORV_FALSE, lf);
+        if (st != ORV_OK) {
+            orv_mutex_unlock(&G->mutex);
+            return st;
+        }
+    }
+    if (orv_sock_generic_debug & 2)
+        orv_printf("set callback: type %c (%s) hte=%p\n", orv_sock_type_letter(type), cb_func ? "set" : "clear",
+                   (void *)hte);
+    if (hte->deprecated) {
+        st = ORV_OK;
+    } else if ((hte->flags & ORV_SOCK_STATE_FLAGS) == 0) {
+        st = ORV_E_INVAL;
+    } else {
+        orv_sock_trace_call th(ORV_SOCK_OP_SET_HTE);
+        orv_sock_cb_slot cb = orv_sock_cb_of(hte, type);
+        if (type != ORV_SOCK_CB_CONNECT) {
+            *cb.fun = cb_func;
+            *cb.arg1 = cb_arg1;
+            *cb.arg2 = cb_arg2;
+            st = orv_sock_rq_select(hte, type, cb_func != nullptr);
+        } else {
+            *cb.fun = cb_func;
+            *cb.arg1 = cb_arg1;
+            *cb.arg2 = cb_arg2;
+            if (cb_func != nullptr && (hte->flags & (ORV_SOCK_FLAG_CONNECTED | ORV_SOCK_FLAG_CONN_FAIL))) {
+                /* The connect ended before the callback was set. */
+                if (!(hte->data_ready_flags & ORV_SOCK_CB_CONNECT)) {
+                    orv_bool_t did = ORV_FALSE;
+                    orv_sock_do_dispatch(hte, ORV_SOCK_CB_CONNECT, &did, false);
+                    if (!did && !(G->flags & ORV_SOCK_GLOBAL_SHUTTING_DOWN))
+                        st = ORV_E_NOMEM;
+                }
+            } else {
+                st = orv_sock_rq_select(hte, type, cb_func != nullptr);
+            }
+        }
+    }
+    if (!have_lock)
+        orv_sock_generic_release_lock_core(hte, type);
+    orv_mutex_unlock(&G->mutex);
+    return st;
+}
+
+orv_status_t orv_sock_generic_socket_lock(orv_socket_t *sock, orv_uint32_t type)
+{
+    orv_sock_trace_call tc(ORV_SOCK_OP_SOCKET_LOCK);
+    bool wait = type & ORV_SOCK_CB_WAIT;
+    type &= ORV_SOCK_CB_TYPE_MASK;
+    if (!orv_sock_type_valid(type))
+        return ORV_E_INVAL;
+    orv_sock_trace_event(ORV_SOCK_EV_LOCK, *sock, type, 0);
+    if (orv_sock_generic_debug & 8)
+        orv_printf("generic socket lock, %c sock %d\n", orv_sock_type_letter(type), *sock);
+    orv_sock_hte_t *hte = orv_sock_lock_lookup(sock);
+    if (hte == nullptr)
+        return ORV_E_SOCK_BAD_SOCKET;
+    if (orv_sock_generic_debug & 8) {
+        orv_printf("generic socket lock, %c sock %d hte=%p\n", orv_sock_type_letter(type), *sock, (void *)hte);
+        orv_printf("Taking lock type %c sock %d\n", orv_sock_type_letter(type), *sock);
+    }
+    orv_uint32_t lf = hte->flags;
+    if (wait)
+        lf &= ~ORV_SOCK_FLAG_NONBLOCK;
+    orv_status_t st = orv_sock_generic_take_lock(hte, type, ORV_FALSE, lf);
+    if (st == ORV_OK && (orv_sock_generic_debug & 8))
+        orv_printf("Lock taken, type %c\n", orv_sock_type_letter(type));
+    orv_mutex_unlock(&G->mutex);
+    return st;
+}
+
+orv_status_t orv_sock_generic_socket_release(orv_socket_t *sock, orv_uint32_t type)
+{
+    orv_sock_trace_call tc(ORV_SOCK_OP_SOCKET_RELEASE);
+    type &= ORV_SOCK_CB_TYPE_MASK;
+    if (!orv_sock_type_valid(type))
+        return ORV_E_INVAL;
+    orv_sock_trace_event(ORV_SOCK_EV_RELEASE, *sock, type, 0);
+    orv_sock_hte_t *hte = orv_sock_lock_lookup(sock);
+    if (hte == nullptr)
+        return ORV_E_SOCK_BAD_SOCKET;
+    if (!(hte->in_disp_flags & type)) {
+        orv_mutex_unlock(&G->mutex);
+        return ORV_E_SOCK_SPURIOUS_RELEASE;
+    }
+    bool connect_done =
+        type == ORV_SOCK_CB_CONNECT && !(hte->flags & (ORV_SOCK_FLAG_CONNECTING | ORV_SOCK_FLAG_ACCEPTING));
+    if ((hte->in_disp_flags & (type << 4)) && !connect_done && !hte->deprecated) {
+        /* The event was switched off when it was dispatched: on again. A
+         * pending re-enable of this type already does the job. */
+        orv_sock_rq_elem_t *rq = &hte->enable_rq[orv_sock_type_index(type)];
+        if (!rq->queued) {
+            orv_sock_rq_fill(rq, hte, ORV_SOCK_RQ_OP_ENABLE, hte->slot, type);
+            orv_sock_rq_append(orv_sock_info(), rq);
+        }
+    }
+    orv_sock_generic_release_lock_core(hte, type);
+    orv_mutex_unlock(&G->mutex);
+    return ORV_OK;
+}
+
+orv_status_t orv_sock_generic_deprecate(orv_socket_t *sock)
+{
+    orv_sock_trace_call tc(ORV_SOCK_OP_DEPRECATE);
+    orv_sock_trace_event(ORV_SOCK_EV_DEPRECATE, *sock, 0, 0);
+    orv_sock_hte_t *hte = orv_sock_lock_lookup(sock);
+    if (hte == nullptr)
+        return ORV_E_SOCK_BAD_SOCKET;
+    orv_sock_generic_deprecate_core(hte);
+    orv_sock_maybe_cleanup(hte);
+    orv_mutex_unlock(&G->mutex);
+    return ORV_OK;
+}
+
+orv_status_t orv_sock_generic_hte_remove(orv_socket_t *sock_p)
+{
+    orv_sock_trace_call tc(ORV_SOCK_OP_HTE_REMOVE);
+    orv_sock_trace_event(ORV_SOCK_EV_DEREGISTER, *sock_p, 0, 0);
+    if (orv_sock_generic_debug & 4)
+        orv_printf("Socket destroy %d\n", *sock_p);
+    orv_sock_hte_t *hte = orv_sock_lock_lookup(sock_p);
+    if (hte == nullptr)
+        return ORV_E_SOCK_BAD_SOCKET;
+    if (!hte->deprecated)
+        orv_sock_generic_deprecate_core(hte);
+    orv_sock_mark_removed(hte);
+    if (orv_sock_generic_debug & 4)
+        orv_printf("sock generic hte remove, marking for cleanup %d, hte=%p, %d\n", hte->socket, (void *)hte,
+                   hte->num_in_dispatch);
+    orv_sock_maybe_cleanup(hte);
+    orv_mutex_unlock(&G->mutex);
+    return ORV_OK;
+}
+
+orv_status_t orv_sock_generic_get_flags(orv_socket_t *sock, orv_uint32_t flag, orv_uint32_t *out_flags)
+{
+    orv_sock_trace_call tc(ORV_SOCK_OP_GET_FLAGS);
+    orv_sock_trace_event(ORV_SOCK_EV_GET_FLAG, *sock, flag, 0);
+    orv_sock_hte_t *hte = orv_sock_lock_lookup(sock);
+    if (hte == nullptr)
+        return ORV_E_SOCK_BAD_SOCKET;
+    *out_flags = hte->flags;
+    orv_mutex_unlock(&G->mutex);
+    return ORV_OK;
+}
+
+orv_status_t orv_sock_generic_set_flag(orv_socket_t *sock, orv_uint32_t flag, orv_bool_t clear)
+{
+    orv_sock_trace_call tc(ORV_SOCK_OP_SET_FLAG);
+    orv_sock_trace_event(ORV_SOCK_EV_SET_FLAG, *sock, flag, 0);
+    orv_sock_hte_t *hte = orv_sock_lock_lookup(sock);
+    if (hte == nullptr)
+        return ORV_E_SOCK_BAD_SOCKET;
+    if (clear)
+        hte->flags &= ~flag;
+    else
+        hte->flags |= flag;
+    orv_mutex_unlock(&G->mutex);
+    return ORV_OK;
+}
+
+orv_status_t orv_sock_generic_mark_socket_closed(orv_socket_t *sock)
+{
+    orv_sock_trace_call tc(ORV_SOCK_OP_MARK_SOCKET_CLOSED);
+    orv_sock_trace_event(ORV_SOCK_EV_MARK_CLOSED, *sock, 0, 0);
+    orv_sock_hte_t *hte = orv_sock_lock_lookup(sock);
+    if (hte == nullptr)
+        return ORV_E_SOCK_BAD_SOCKET;
+    if (orv_sock_generic_debug & 4)
+        orv_printf("sock generic mark socket closed, Socket %d hangup detected\n", *sock);
+    hte->flags |= ORV_SOCK_FLAG_HUP;
+    orv_status_t st = ORV_OK;
+    orv_sock_fdset_info_t *info = orv_sock_info();
+    orv_sock_rq_elem_t *rq = orv_sock_rq_get(info);
+    if (rq == nullptr) {
+        orv_log(ORV_LOG_ERR, ORV_LOG_NONE, "sock: malloc failure\n");
+        st = ORV_E_NOMEM;
+    } else if (hte->flags & ORV_SOCK_FLAG_FDS_INS) {
+        orv_sock_rq_fill(rq, hte, ORV_SOCK_RQ_OP_DROP, hte->slot, 0);
+        orv_sock_rq_append(info, rq);
+    } else {
+        orv_freelist_put(info->rq_fl, rq);
+    }
+    if (!(hte->flags & ORV_SOCK_FLAG_E_CB_DONE)) {
+        hte->flags |= ORV_SOCK_FLAG_E_CB_DONE;
+        orv_bool_t did = ORV_FALSE;
+        if (!(hte->data_ready_flags & ORV_SOCK_CB_ERROR))
+            orv_sock_do_dispatch(hte, ORV_SOCK_CB_ERROR, &did, false);
+    }
+    orv_mutex_unlock(&G->mutex);
+    return st;
+}
+
+void orv_sock_generic_disp_func(orv_sock_hte_t *hte, orv_uint32_t type)
+{
+    orv_mutex_lock(&G->mutex);
+    if (!hte->deprecated) {
+        ORV_ASSERT(orv_sock_type_valid(type));
+        if (!(hte->data_ready_flags & type)) {
+            orv_printf("Error: type ~d, data_ready_flags ~d\n", type, hte->data_ready_flags);
+            ORV_ASSERT(hte->data_ready_flags & type);
+        }
+        hte->data_ready_flags &= ~type;
+        if (*orv_sock_cb_of(hte, type).fun != nullptr &&
+            orv_sock_generic_take_lock(hte, type, ORV_TRUE, 0) == ORV_OK) {
+            /* Read after the lock: the callback may have changed while the
+             * lock was held by a user. */
+            orv_sock_cb_slot cb = orv_sock_cb_of(hte, type);
+            orv_sock_callback_fun_t fun = *cb.fun;
+            if (fun == nullptr || hte->deprecated) {
+                orv_sock_generic_release_lock_core(hte, type);
+            } else {
+                void *a1 = *cb.arg1, *a2 = *cb.arg2;
+                orv_status_t rc = type == ORV_SOCK_CB_CONNECT ? hte->connect_rc : ORV_OK;
+                orv_mutex_unlock(&G->mutex);
+                orv_thread_ctxid_t ctx = 0;
+                orv_thread_ctxid_get(&ctx);
+                _orv_sched_trace_sockcb_dispatch(__LINE__, 6, 4, ctx, (const void *)fun, (orv_uint64_t)hte->socket,
+                                                 (orv_uint64_t)(uintptr_t)a1, (orv_uint64_t)(uintptr_t)a2, type, rc);
+                fun(&hte->socket, a1, a2, type, rc);
+                _orv_sched_trace_sockcb_dispatch(__LINE__, 6, 5, ctx, (const void *)fun, (orv_uint64_t)hte->socket,
+                                                 (orv_uint64_t)(uintptr_t)a1, (orv_uint64_t)(uintptr_t)a2, type, rc);
+                orv_mutex_lock(&G->mutex);
+            }
+        }
+    }
+    ORV_ASSERT(hte->num_in_dispatch > 0);
+    hte->num_in_dispatch--;
+    orv_sock_maybe_cleanup(hte);
+    orv_mutex_unlock(&G->mutex);
+}
+
+void orv_sock_generic_do_dispatch(orv_sock_hte_t *hte, orv_uint32_t type, orv_bool_t *did_dispatch, orv_uint32_t)
+{
+    orv_sock_do_dispatch(hte, type, did_dispatch, true);
+}
+
+void orv_sock_generic_process_return_queue(orv_uint32_t i)
+{
+    orv_sock_trace_call tc(ORV_SOCK_OP_PROCESS_RETURN_QUEUE);
+    orv_sock_fdset_info_t *info = &orv_sock_fdset_info[i];
+    while (info->rq_head != nullptr) {
+        orv_sock_rq_elem_t *rq = info->rq_head;
+        info->rq_head = rq->next;
+        if (info->rq_head == nullptr)
+            info->rq_tail = nullptr;
+        orv_sock_hte_t *hte = orv_sock_rq_entry(rq);
+        switch (rq->operation) {
+        case ORV_SOCK_RQ_OP_ADD:
+            ORV_ASSERT(rq->slot == -1);
+            orv_sock_generic_insert_in_fdset(info, hte);
+            break;
+        case ORV_SOCK_RQ_OP_DROP:
+            orv_sock_generic_drop_from_fdset(info, hte, rq->dropinfo);
+            break;
+        case ORV_SOCK_RQ_OP_ENABLE:
+        case ORV_SOCK_RQ_OP_DISABLE: {
+            bool enable = rq->operation == ORV_SOCK_RQ_OP_ENABLE;
+            orv_sock_trace_event(enable ? ORV_SOCK_EV_ENABLE_SEL : ORV_SOCK_EV_DISABLE_SEL, hte->socket, rq->type,
+                                 0);
+            orv_sock_fdset_elem_t *pe = (hte->flags & ORV_SOCK_FLAG_FDS_INS) ? orv_sock_slot_elem(info, hte->slot)
+                                                                             : nullptr;
+            if (pe != nullptr && pe->fd == hte->socket) {
+                pe->revents &= (short)~orv_sock_disable_events(rq->type);
+                if (enable)
+                    pe->events |= (short)orv_sock_enable_events(rq->type, rq->ac);
+                else
+                    pe->events &= (short)~orv_sock_disable_events(rq->type);
+            }
+            break;
+        }
+        default:
+            orv_log(ORV_LOG_ERR, ORV_LOG_NONE, "sock: bad entry in return queue\n");
+            break;
+        }
+        orv_sock_rq_give_back(info, rq);
+    }
+}
+
+void orv_sock_generic_dispatch(void *set_index)
+{
+    orv_uint32_t i = (orv_uint32_t)(uintptr_t)set_index;
+    orv_sock_fdset_info_t *info = &orv_sock_fdset_info[i];
+    orv_thread_group_running(&G->disp_thg);
+    const orv_timespec_t idle = orv_sock_select_timeout;
+    for (;;) {
+        if (orv_sock_dispatch_want_shutdown()) {
+            orv_mutex_lock(&G->mutex);
+            orv_sock_generic_process_return_queue(i);
+            orv_mutex_unlock(&G->mutex);
+            orv_thread_group_done(&G->disp_thg);
+            return;
+        }
+        orv_mutex_lock(&G->mutex);
+        orv_sock_generic_process_return_queue(i);
+        orv_int32_t max_slot = info->max_slot;
+        orv_mutex_unlock(&G->mutex);
+        if (max_slot < 0) {
+            orv_sys_ts_delay(&idle, ORV_FALSE);
+            continue;
+        }
+        orv_uint32_t num_ready = 0;
+        orv_status_t st =
+            orv_sock_linux_user_select(info, (orv_uint32_t)max_slot + 1, &orv_sock_select_timeout, &num_ready, G);
+        if (st != ORV_OK) {
+            if (st != ORV_E_SOCK_EMPTY_SELECT && st != ORV_E_SOCK_BAD_SOCKET)
+                orv_log(ORV_LOG_ERR, ORV_LOG_NONE, "sock: select() failure ~E\n", st);
+            orv_sys_thread_yield();
+            continue;
+        }
+        if (num_ready == 0)
+            continue;
+        orv_mutex_lock(&G->mutex);
+        orv_sock_generic_process_return_queue(i);
+        orv_bool_t did = orv_sock_generic_dispatch_ready(i);
+        orv_mutex_unlock(&G->mutex);
+        if (did)
+            orv_sys_thread_yield();
+    }
+}
+
+orv_status_t orv_sock_generic_init(const orv_sock_generic_config_t *config)
+{
+    (void)config;
+    orv_sock_select_timeout = {0, 15000000};
+    orv_status_t st = orv_shutdown_list_create(0, &orv_sock_generic_sl);
+    if (st != ORV_OK)
+        return st;
+    orv_shutdown_list_t *sl = orv_sock_generic_sl;
+    G->flags = 0;
+    /* The table goes before the entry freelist it hands leftovers to. */
+    st = orv_freelist_create(0, sizeof(orv_sock_hte_t), 100, 10, ORV_MEM_POOL_ID__ORV_MAIN,
+                             orv_sock_generic_hte_initproc, orv_sock_generic_hte_cleanproc, nullptr,
+                             offsetof(orv_sock_hte_t, next), &G->hte_fl);
+    st = st == ORV_OK ? orv_shutdown_freelist(sl, nullptr, &G->hte_fl) : (orv_status_t)ORV_E_NOMEM;
+    if (st == ORV_OK) {
+        st = orv_hash_create(orv_sock_ht_chains, orv_sock_generic_matchfunc, orv_sock_generic_hashfunc_hte,
+                             orv_sock_generic_cleanfunc, nullptr, sizeof(void *), offsetof(orv_sock_hte_t, next), 0,
+                             &orv_sock_ht, "orv_sock_ht");
+        st = st == ORV_OK ? orv_shutdown_hash(sl, nullptr, &orv_sock_ht) : (orv_status_t)ORV_E_NOMEM;
+    }
+    if (st == ORV_OK)
+        st = _orv_mutex_init_on_shutdown_list(ORV_FILE_LINE, &G->mutex, "&orv_sock_global_info.mutex", sl);
+    if (st == ORV_OK)
+        st = orv_thread_group_init_on_shutdown_list(&G->disp_thg, sl);
+    if (st == ORV_OK) {
+        st = orv_thread_ctxid_init();
+        if (st == ORV_OK)
+            st = orv_shutdown_proc(sl, nullptr, orv_sock_generic_ctxid_shutdown_auto, nullptr);
+    }
+    if (st == ORV_OK) {
+        st = orv_shutdown_list_create(0, &orv_sock_generic_global_info_dataset_sl);
+        if (st != ORV_OK)
+            orv_log(ORV_LOG_WARNING, ORV_LOG_NONE,
+                    "orvfs: sock_generic: could not create orv_sock_generic_global_info_dataset_sl: ~E\n", st);
+    }
+    if (st == ORV_OK) {
+        _orv_debug_data_freelist_stats_register_name_warn("orvfs: sched_generic", ORV_FILE_LINE, G->disp_q_fl,
+                                                          "orv_sock_global_info.disp_q_fl",
+                                                          orv_sock_generic_global_info_dataset_sl);
+        _orv_debug_data_freelist_stats_register_name_warn("orvfs: sock_generic", ORV_FILE_LINE, G->hte_fl,
+                                                          "orv_sock_global_info.hte_fl",
+                                                          orv_sock_generic_global_info_dataset_sl);
+        if (orv_shutdown_list_create(0, &orv_sock_generic_dataset_sl) != ORV_OK) {
+            orv_log(ORV_LOG_WARNING, ORV_LOG_NONE,
+                    "orvfs: sock_generic: could not create orv_sock_generic_dataset_sl: ~E\n", ORV_E_NOMEM);
+            orv_sock_generic_dataset_sl = nullptr;
+        }
+    }
+    if (st == ORV_OK) {
+        orv_sock_fdset_info = (orv_sock_fdset_info_t *)orv_malloc_zero_on_shutdown_list(
+            orv_sock_num_fdsets * sizeof(orv_sock_fdset_info_t), sl);
+        if (orv_sock_fdset_info == nullptr)
+            st = ORV_E_NOMEM;
+        else
+            st = orv_shutdown_proc(sl, nullptr, orv_sock_generic_fdsets_destroy, nullptr);
+    }
+    for (orv_uint32_t i = 0; st == ORV_OK && i < orv_sock_num_fdsets; i++)
+        st = orv_sock_generic_fdset_init(i);
+    if (st != ORV_OK) {
+        orv_sock_generic_run_lists();
+        return st;
+    }
+    for (orv_uint32_t i = 0; i < orv_sock_num_fdsets; i++) {
+        st = orv_thread_create("sock dispatch", orv_sock_generic_dispatch, (void *)(uintptr_t)i, nullptr);
+        if (st != ORV_OK)
+            break;
+        orv_thread_group_created(&G->disp_thg);
+        G->flags |= ORV_SOCK_GLOBAL_DISP_THREADS_RUN;
+    }
+    if (st != ORV_OK) {
+        orv_sock_generic_shutdown();
+        return st;
+    }
+    orv_thread_group_wait_running(&G->disp_thg);
+    return ORV_OK;
+}
+
+void orv_sock_generic_shutdown(void)
+{
+    if (orv_sock_generic_dataset_sl != nullptr)
+        orv_shutdown_list_run(orv_sock_generic_dataset_sl, 0);
+    orv_sock_generic_dataset_sl = nullptr;
+    orv_sock_generic_stop_dispatch_threads();
+    orv_sock_generic_shutdown_pool_threads();
+    orv_sock_generic_run_lists();
+}
+
+/* ---- alternate dispatch ------------------------------------------------ */
+
+orv_status_t orv_sock_generic_alt_dispatch_alloc(orv_sock_alt_dispatch_data_t **elem_out)
+{
+    orv_sock_disp_q_t *e = (orv_sock_disp_q_t *)orv_freelist_get(G->disp_q_fl);
+    *elem_out = e;
+    if (e == nullptr)
+        return ORV_E_NOMEM;
+    ORV_ASSERT(e->type == ORV_SOCK_SYS_EVENT_FREE);
+    memset(e, 0, sizeof(*e));
+    return ORV_OK;
+}
+
+void orv_sock_generic_alt_dispatch_go(orv_sock_alt_dispatch_data_t *elem, orv_sock_alt_disp_fun_t fun, void *arg1,
+                                      void *arg2)
+{
+    ORV_ASSERT(fun != nullptr);
+    orv_thread_ctxid_get(&elem->ctxid);
+    elem->event.alt_disp.func = fun;
+    elem->event.alt_disp.arg1 = arg1;
+    elem->event.alt_disp.arg2 = arg2;
+    elem->type = ORV_SOCK_SYS_EVENT_ALT_DISPATCH;
+    elem->link.next = elem->link.prev = nullptr;
+    orv_mutex_lock(&G->disp_mutex);
+    ORV_ASSERT(!(G->flags & ORV_SOCK_GLOBAL_SHUTTING_DOWN));
+    orv_sock_sys_sched_enq(elem);
+    if (!(elem->flags & ORV_SOCK_ALT_DISP_FLAG_NO_SIGNAL))
+        orv_cond_signal(&G->disp_cond);
+    orv_mutex_unlock(&G->disp_mutex);
+}
+
+void orv_sock_generic_alt_dispatch_free(orv_sock_alt_dispatch_data_t *elem)
+{
+    orv_sock_trace_call tc(ORV_SOCK_OP_DISPQ_PUT);
+    ORV_ASSERT(elem->type != ORV_SOCK_SYS_EVENT_FREE);
+    elem->type = ORV_SOCK_SYS_EVENT_FREE;
+    orv_freelist_put(G->disp_q_fl, elem);
+}
+
+orv_status_t orv_sock_generic_alt_dispatch_full(orv_sock_alt_dispatch_data_t *desc, orv_sock_alt_disp_fun_t fun,
+                                                void *arg1, void *arg2, orv_sock_alt_disp_flags_t flags)
+{
+    orv_sock_trace_call tc(ORV_SOCK_OP_ALT_DISPATCH_FULL);
+    if (fun == nullptr)
+        return ORV_E_INVAL;
+    orv_sock_alt_dispatch_data_t *e = desc;
+    if (!(flags & ORV_SOCK_ALT_DISP_FLAG_OWNED)) {
+        orv_status_t st = orv_sock_generic_alt_dispatch_alloc(&e);
+        if (st != ORV_OK)
+            return st;
+    }
+    e->flags = flags;
+    orv_sock_generic_alt_dispatch_go(e, fun, arg1, arg2);
+    return ORV_OK;
+}

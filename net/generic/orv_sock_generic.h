@@ -1,0 +1,185 @@
+/*
+ * The platform-independent socket layer: the socket table with its four
+ * per-type locks and callbacks, the "sock dispatch" thread that polls the
+ * registered descriptors and queues ready events for the worker pool, the
+ * return queue through which other threads change the descriptor set, and
+ * the alternate dispatch that runs any function on a pool thread.
+ *
+ * Invariants:
+ * - The global mutex orv_sock_global_info.mutex guards the table, every
+ *   entry and the descriptor set's bookkeeping; the lock conditions and
+ *   deprecate_cond wait on it. It is taken before disp_mutex, never after.
+ * - Only the dispatch thread changes the descriptor set.
+ * - A dispatched event stays switched off in the set until the callback's
+ *   type lock is released, and its data_ready_flags bit refuses a second
+ *   dispatch, so one type of one socket never runs two callbacks at once.
+ * - An entry is freed only when no dispatch is queued or running for it
+ *   (num_in_dispatch) and no thread waits on one of its conditions
+ *   (num_waiters); until then a removed entry is invisible to lookups.
+ * - A return-queue request never outlives its entry: removal drops the
+ *   socket from the set (or its queued requests) before the entry is freed.
+ */
+#pragma once
+
+#include "common/orv_freelist.h"
+#include "common/orv_hash.h"
+#include "common/orv_thread.h"
+#include "common/orv_types.h"
+#include "common/orv_vl_bitmap.h"
+#include "net/orv_sock_global.h"
+#include "net/orv_sock_sys.h"
+#include "net/orv_sock_types.h"
+
+/* Bits of orv_sock_global_info.flags (the socket layer's). */
+enum : orv_uint32_t {
+    ORV_SOCK_GLOBAL_DISP_THREADS_RUN = 0x1,
+    ORV_SOCK_GLOBAL_SHUTTING_DOWN = 0x4,
+};
+
+typedef orv_uint32_t orv_sock_rq_op_type_t;
+enum : orv_sock_rq_op_type_t {
+    ORV_SOCK_RQ_OP_ADD = 0,
+    ORV_SOCK_RQ_OP_DROP = 1,
+    ORV_SOCK_RQ_OP_ENABLE = 2,
+    ORV_SOCK_RQ_OP_DISABLE = 3,
+};
+
+typedef struct orv_sock_dropinfo_s {
+    orv_bool_t *doneflag;
+    orv_cond_t *cond;
+} orv_sock_dropinfo_t;
+
+typedef struct orv_sock_rq_elem_s {
+    orv_socket_t *socket;
+    orv_int32_t slot;
+    orv_uint32_t type;
+    orv_sock_rq_op_type_t operation;
+    orv_sock_dropinfo_t *dropinfo;
+    orv_uint32_t ac;
+    struct orv_sock_rq_elem_s *next;
+    /* embedded in its entry (never on rq_fl); queued says it is linked */
+    orv_bool_t embedded;
+    orv_bool_t queued;
+} orv_sock_rq_elem_t;
+
+typedef struct orv_sock_hte_s {
+    orv_socket_t socket;
+    orv_sock_callback_fun_t read_cb_fun;
+    orv_sock_callback_fun_t write_cb_fun;
+    orv_sock_callback_fun_t error_cb_fun;
+    orv_sock_callback_fun_t connect_cb_fun;
+    orv_status_t connect_rc;
+    void *r_cb_arg1, *r_cb_arg2;
+    void *w_cb_arg1, *w_cb_arg2;
+    void *e_cb_arg1, *e_cb_arg2;
+    void *c_cb_arg1, *c_cb_arg2;
+    orv_bool_t deprecated;
+    orv_bool_t dead;
+    orv_bool_t needs_cleanup;
+    orv_int32_t fdset_num;
+    struct orv_sock_hte_s *next;
+    orv_cond_t r_lock_cond, w_lock_cond, e_lock_cond, c_lock_cond;
+    orv_cond_t deprecate_cond;
+    orv_uint32_t in_disp_flags;
+    orv_uint32_t data_ready_flags;
+    orv_uint32_t flags;
+    orv_int32_t slot;
+    orv_uint32_t num_in_dispatch;
+    /* threads waiting on a lock condition or on deprecate_cond */
+    orv_uint32_t num_waiters;
+    /* requests that must never fail for lack of memory: the drop of a
+     * deprecation and the re-enable of each type after its callback */
+    orv_sock_rq_elem_t drop_rq;
+    orv_sock_dropinfo_t drop_info;
+    orv_sock_rq_elem_t enable_rq[4];
+} orv_sock_hte_t;
+
+typedef struct orv_sock_generic_fdset_desc_info_s {
+    orv_uint32_t n_in_use;
+    orv_int32_t max_slot;
+    orv_int32_t prev_disp_slot;
+    orv_sock_sys_fdset_t fdset;
+    orv_uint64_t rev;
+    orv_sock_rq_elem_t *rq_head;
+    orv_sock_rq_elem_t *rq_tail;
+    orv_freelist_t *rq_fl;
+    orv_vl_bitmap_t used_slots;
+    orv_uint32_t kick_select_count;
+} orv_sock_fdset_info_t;
+
+typedef struct orv_sock_generic_config_s {
+    orv_uint32_t nsockets;
+    orv_uint32_t npool;
+    orv_bool_t connect_failure_causes_err_cb;
+} orv_sock_generic_config_t;
+
+/* The one descriptor set (index 0) and the poll timeout (15 ms). */
+extern orv_sock_fdset_info_t *orv_sock_fdset_info;
+extern orv_timespec_t orv_sock_select_timeout;
+/* Debug bits: 1 I/O lines, 2 callbacks, 4 life of entries, 8 locks. */
+extern orv_uint32_t orv_sock_generic_debug;
+
+/* ---- start and stop ------------------------------------------------------ */
+
+/* Table, entry freelist, descriptor set and the dispatch thread; 0, 5 or
+ * the failing step's status. The worker pool must run already. */
+orv_status_t orv_sock_generic_init(const orv_sock_generic_config_t *config);
+/* Stops the dispatch thread, refuses late events, waits for the sockets
+ * still open (0.5 s, then removes them, closing their descriptors, once
+ * their dispatches have ended) and frees everything. */
+void orv_sock_generic_shutdown(void);
+
+/* ---- the socket table -------------------------------------------------- */
+
+/* Registers a descriptor with in_flags; startsel asks the dispatch thread
+ * to watch it. 5 when no entry can be had. */
+orv_status_t orv_sock_generic_hte_install(orv_socket_t *sock_p, orv_bool_t startsel, orv_uint32_t in_flags);
+orv_status_t orv_sock_generic_start_selecting(orv_socket_t *sock);
+/* Sets (cb_func non-null) or clears one callback; see the .cc for the
+ * lock, the hung-up refusal (9126) and the immediate connect dispatch. */
+orv_status_t orv_sock_generic_set_callback(orv_socket_t *socket, orv_sock_callback_fun_t cb_func, void *cb_arg1,
+                                           void *cb_arg2, orv_uint32_t type);
+/* Takes the type's lock (exclusive). 7 bad type, 9101 unknown or removed
+ * meanwhile, 9110 busy on a NONBLOCK socket without ORV_SOCK_CB_WAIT. */
+orv_status_t orv_sock_generic_socket_lock(orv_socket_t *sock, orv_uint32_t type);
+/* Releases it, re-arming the event when it was held for a callback; 9114
+ * when not held. */
+orv_status_t orv_sock_generic_socket_release(orv_socket_t *sock, orv_uint32_t type);
+/* Out of the descriptor set, no more callbacks; waits for the dispatch
+ * thread (never call it from that thread). A second call returns 0. */
+orv_status_t orv_sock_generic_deprecate(orv_socket_t *sock);
+/* Deprecates, clears the callbacks, wakes the lock waiters (they get
+ * 9101) and closes and frees the entry now or after its last dispatch. */
+orv_status_t orv_sock_generic_hte_remove(orv_socket_t *sock_p);
+orv_status_t orv_sock_generic_get_flags(orv_socket_t *sock, orv_uint32_t flag, orv_uint32_t *out_flags);
+orv_status_t orv_sock_generic_set_flag(orv_socket_t *sock, orv_uint32_t flag, orv_bool_t clear);
+/* The peer has gone: HUP, out of the set, the error callback once. */
+orv_status_t orv_sock_generic_mark_socket_closed(orv_socket_t *sock);
+/* Runs one queued socket event on a pool thread (the pool's hook). */
+void orv_sock_generic_disp_func(orv_sock_hte_t *hte, orv_uint32_t type);
+/* The socket's slot, -2 when it is not in the table; global mutex held. */
+orv_int32_t orv_sock_generic_lookup_slot(orv_socket_t *socket);
+/* Entries in the table (those awaiting clean-up included). */
+orv_status_t orv_sock_generic_count_sockets(orv_uint32_t *count);
+
+/* ---- the dispatch thread ----------------------------------------------- */
+
+void orv_sock_generic_dispatch(void *set_index);
+/* Global mutex held. */
+void orv_sock_generic_process_return_queue(orv_uint32_t i);
+void orv_sock_generic_do_dispatch(orv_sock_hte_t *hte, orv_uint32_t type, orv_bool_t *did_dispatch, orv_uint32_t i);
+
+/* ---- alternate dispatch ------------------------------------------------ */
+
+/* Queues fun(arg1, arg2) on the pool: with flag OWNED in desc (whose flags
+ * become flags), otherwise in an element from disp_q_fl (5 when none).
+ * 7 for a null fun. */
+orv_status_t orv_sock_generic_alt_dispatch_full(orv_sock_alt_dispatch_data_t *desc, orv_sock_alt_disp_fun_t fun,
+                                                void *arg1, void *arg2, orv_sock_alt_disp_flags_t flags);
+/* Reserves an element (5 and null when none). */
+orv_status_t orv_sock_generic_alt_dispatch_alloc(orv_sock_alt_dispatch_data_t **elem_out);
+/* Queues an element obtained before; fun non-null (asserted). */
+void orv_sock_generic_alt_dispatch_go(orv_sock_alt_dispatch_data_t *elem, orv_sock_alt_disp_fun_t fun, void *arg1,
+                                      void *arg2);
+/* Gives back an element that was never queued. */
+void orv_sock_generic_alt_dispatch_free(orv_sock_alt_dispatch_data_t *elem);

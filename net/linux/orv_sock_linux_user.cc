@@ -1,0 +1,591 @@
+/*
+ * The socket portability layer over POSIX sockets (see net/orv_sock_sys.h):
+ * creation, binding (restricted ports included), connect and accept,
+ * options, reads and writes, and the dispatch thread's poll array with its
+ * wake-up pipe.
+ *
+ * SIGPIPE is ignored while the layer runs and every send also asks the
+ * system not to raise it, so a closed peer is only ever the status 9128.
+ * An interrupted connect is still in progress (55) and an interrupted
+ * accept is retried: neither may look like a finished call.
+ */
+#include <errno.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <signal.h>
+#include <string.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include "common/orv_delay.h"
+#include "common/orv_error.h"
+#include "common/orv_log.h"
+#include "common/orv_mem.h"
+#include "common/orv_sched.h"
+#include "common/orv_timeout.h"
+#include "net/generic/orv_sock_generic.h"
+#include "net/orv_net_addr.h"
+#include "net/orv_sock_trace.h"
+
+static int orv_sock_linux_user_sys_bind(int fd, const struct sockaddr *addr, socklen_t len)
+{
+    return bind(fd, addr, len);
+}
+static int orv_sock_linux_user_sys_getpid(void) { return (int)getpid(); }
+static int orv_sock_linux_user_sys_connect(int fd, const struct sockaddr *addr, socklen_t len)
+{
+    return connect(fd, addr, len);
+}
+static int orv_sock_linux_user_sys_accept(int fd, struct sockaddr *addr, socklen_t *len)
+{
+    return accept(fd, addr, len);
+}
+
+int (*orv_sock_linux_user_bind_proc)(int fd, const struct sockaddr *addr, socklen_t len) = orv_sock_linux_user_sys_bind;
+int (*orv_sock_linux_user_getpid_proc)(void) = orv_sock_linux_user_sys_getpid;
+int (*orv_sock_linux_user_connect_proc)(int fd, const struct sockaddr *addr,
+                                        socklen_t len) = orv_sock_linux_user_sys_connect;
+int (*orv_sock_linux_user_accept_proc)(int fd, struct sockaddr *addr, socklen_t *len) = orv_sock_linux_user_sys_accept;
+
+namespace {
+
+struct sigaction orv_sock_saved_sigpipe;
+
+/* Option translation: system level and name, value size, settable,
+ * readable. Level -1: no system option. */
+struct orv_sock_so_xlat_t {
+    int level;
+    int name;
+    socklen_t size;
+    bool set;
+    bool get;
+};
+
+constexpr orv_sock_so_xlat_t orv_sock_sys_so_xlat[ORV_SOCK_OPT_MAX + 1] = {
+    {IPPROTO_TCP, TCP_NODELAY, 4, true, true},  /* 0 NoDelay */
+    {SOL_SOCKET, SO_KEEPALIVE, 4, true, true},  /* 1 KeepAlive */
+    {SOL_SOCKET, SO_REUSEADDR, 4, true, true},  /* 2 ReuseAddr */
+    {SOL_SOCKET, SO_SNDBUF, 4, true, true},     /* 3 Sndbuf */
+    {SOL_SOCKET, SO_RCVBUF, 4, true, true},     /* 4 Rcvbuf */
+    {SOL_SOCKET, SO_ERROR, 4, false, true},     /* 5 Error */
+    {SOL_SOCKET, SO_SNDLOWAT, 4, true, true},   /* 6 SndLoWat */
+    {SOL_SOCKET, SO_RCVLOWAT, 4, true, true},   /* 7 RcvLoWat */
+    {-1, 0, 4, true, false},                    /* 8 NonBlocking (FIONBIO) */
+    {SOL_SOCKET, SO_LINGER, 8, true, true},     /* 9 Linger */
+    {-1, 0, 0, false, false},                   /* 10 high priority */
+    {-1, 0, 0, false, false},                   /* 11 */
+    {-1, 0, 0, false, false},                   /* 12 */
+    {-1, 0, 0, false, false},                   /* 13 */
+    {SOL_SOCKET, SO_BROADCAST, 4, true, false}, /* 14 */
+    {-1, 0, 4, true, false},                    /* 15 restricted port */
+    {-1, 0, 0, false, false},                   /* 16 */
+};
+
+constexpr orv_uint16_t ORV_SOCK_RESTRICTED_FIRST = 600;
+constexpr orv_uint16_t ORV_SOCK_RESTRICTED_END = 1023; /* first port not used */
+constexpr int ORV_SOCK_RESTRICTED_TRIES = 425;
+constexpr int ORV_SOCK_FIXED_PORT_TRIES = 3;
+
+void orv_sock_io_debug(const char *what, orv_socket_t fd, const orv_sock_iovec_t *iov, orv_uint32_t nelem,
+                       long ret)
+{
+    const char *v0 = nelem > 0 ? "valid" : "undef", *v1 = nelem > 1 ? "valid" : "undef";
+    void *b0 = nelem > 0 ? iov[0].iov_base : nullptr, *b1 = nelem > 1 ? iov[1].iov_base : nullptr;
+    orv_uint32_t l0 = nelem > 0 ? (orv_uint32_t)iov[0].iov_len : (orv_uint32_t)-1;
+    orv_uint32_t l1 = nelem > 1 ? (orv_uint32_t)iov[1].iov_len : (orv_uint32_t)-1;
+    orv_printf("sock %s ~lu: ~u elems, [0] %s %p/~u, [1] %s %p/~u, ret=%d\n", what, (orv_uint64_t)fd, nelem, v0,
+               b0, l0, v1, b1, l1, (int)ret);
+}
+
+bool orv_sock_addr_is_zero(const orv_net_addr_t *addr)
+{
+    if (addr->type == ORV_NET_ADDR_TYPE_IPV4)
+        return addr->u.ipv4.addr == 0 || addr->u.ipv4.port == 0;
+    static const orv_uint8_t zero[16] = {};
+    return memcmp(addr->u.ipv6.addr.addr, zero, 16) == 0 || addr->u.ipv6.port == 0;
+}
+
+orv_status_t orv_sock_errno(void) { return orv_sock_err_linux_user_to_orv(errno); }
+
+} // namespace
+
+/* ---- start and stop ------------------------------------------------------ */
+
+orv_status_t orv_sock_sys_init(orv_uint32_t npool)
+{
+    orv_sock_generic_disp_func_p = orv_sock_generic_disp_func;
+    struct sigaction ign;
+    memset(&ign, 0, sizeof(ign));
+    ign.sa_handler = SIG_IGN;
+    sigemptyset(&ign.sa_mask);
+    if (sigaction(SIGPIPE, &ign, &orv_sock_saved_sigpipe) != 0) {
+        orv_log(ORV_LOG_ERR, ORV_LOG_NONE, "Unable to set sig-ignore on SIGPIPE\n");
+        return ORV_E_SYSTEM;
+    }
+    orv_sched_set_thread_pool_size(npool);
+    orv_status_t st = orv_timeout_init();
+    if (st == ORV_OK) {
+        st = orv_sched_init();
+        if (st == ORV_OK) {
+            orv_sock_generic_config_t cfg = {100, npool, ORV_FALSE};
+            st = orv_sock_generic_init(&cfg);
+            if (st != ORV_OK)
+                orv_sched_shutdown();
+        }
+        if (st != ORV_OK)
+            orv_timeout_shutdown();
+    }
+    if (st != ORV_OK)
+        sigaction(SIGPIPE, &orv_sock_saved_sigpipe, nullptr);
+    return st;
+}
+
+void orv_sock_sys_shutdown(void)
+{
+    orv_sock_generic_shutdown();
+    orv_sched_shutdown();
+    orv_timeout_shutdown();
+    sigaction(SIGPIPE, &orv_sock_saved_sigpipe, nullptr);
+}
+
+/* ---- sockets ------------------------------------------------------------- */
+
+orv_status_t orv_sock_sys_socket_create(orv_net_addr_type_t addr_type, orv_socket_t *sock_p)
+{
+    if (addr_type == ORV_NET_ADDR_TYPE_IPV4)
+        return orv_sock_sys_socket_create_type(sock_p, AF_INET, SOCK_STREAM, 0);
+    if (addr_type == ORV_NET_ADDR_TYPE_IPV6)
+        return orv_sock_sys_socket_create_type(sock_p, AF_INET6, SOCK_STREAM, 0);
+    return ORV_E_SOCK_UNKNOWN_ADDR_TYPE;
+}
+
+orv_status_t orv_sock_sys_socket_create_type(orv_socket_t *sock_p, int domain, int type, int protocol)
+{
+    int fd = socket(domain, type, protocol);
+    if (fd < 0)
+        return orv_sock_errno();
+    *sock_p = fd;
+    bool connectionless = (domain == AF_INET || domain == AF_INET6) && (type == SOCK_DGRAM || type == SOCK_RAW);
+    orv_status_t st = orv_sock_generic_hte_install(sock_p, connectionless ? ORV_TRUE : ORV_FALSE,
+                                                   connectionless ? (orv_uint32_t)ORV_SOCK_FLAG_CONNECTIONLESS : 0u);
+    if (st != ORV_OK) {
+        close(fd);
+        *sock_p = -1;
+    }
+    return st;
+}
+
+orv_status_t orv_sock_sys_socket_destroy(orv_socket_t *sock_p)
+{
+    (void)shutdown(*sock_p, SHUT_WR);
+    return orv_sock_generic_hte_remove(sock_p) == ORV_OK ? ORV_OK : (orv_status_t)ORV_E_SOCK_BAD_SOCKET;
+}
+
+orv_status_t orv_sock_sys_socket_close(orv_socket_t *sock_p)
+{
+    return close(*sock_p) == 0 ? ORV_OK : orv_sock_errno();
+}
+
+orv_status_t orv_sock_sys_deprecate(orv_socket_t *sock) { return orv_sock_generic_deprecate(sock); }
+
+orv_status_t orv_sock_sys_set_callback(orv_socket_t *sock, orv_sock_callback_fun_t cb_func, void *cb_arg1,
+                                       void *cb_arg2, orv_uint32_t type)
+{
+    return orv_sock_generic_set_callback(sock, cb_func, cb_arg1, cb_arg2, type);
+}
+
+orv_status_t orv_sock_sys_socket_lock(orv_socket_t *sock, orv_uint32_t type)
+{
+    return orv_sock_generic_socket_lock(sock, type);
+}
+
+orv_status_t orv_sock_sys_socket_release(orv_socket_t *sock, orv_uint32_t type)
+{
+    return orv_sock_generic_socket_release(sock, type);
+}
+
+orv_status_t orv_sock_sys_bind(orv_socket_t *sock, orv_net_addr_t *addr, orv_uint32_t)
+{
+    if (addr->type != ORV_NET_ADDR_TYPE_IPV4 && addr->type != ORV_NET_ADDR_TYPE_IPV6)
+        return ORV_E_SOCK_UNKNOWN_ADDR_TYPE;
+    struct sockaddr_storage ss;
+    orv_status_t st = orv_sock_sys_netaddr_to_sockaddr(addr, &ss);
+    if (st != ORV_OK)
+        return st;
+    struct sockaddr_in *sin = (struct sockaddr_in *)&ss;
+    const socklen_t len = sizeof(struct sockaddr_in);
+    orv_uint32_t flags = 0;
+    if (orv_net_addr_get_port_host_order(addr) == 0 &&
+        orv_sock_generic_get_flags(sock, ORV_SOCK_FLAG_RESTRICTED_PORT, &flags) == ORV_OK &&
+        (flags & ORV_SOCK_FLAG_RESTRICTED_PORT)) {
+        orv_uint32_t port = ORV_SOCK_RESTRICTED_FIRST +
+                            (orv_uint32_t)orv_sock_linux_user_getpid_proc() %
+                                (ORV_SOCK_RESTRICTED_END + 1 - ORV_SOCK_RESTRICTED_FIRST);
+        int tries = 0;
+        for (;;) {
+            if (port >= ORV_SOCK_RESTRICTED_END)
+                port = ORV_SOCK_RESTRICTED_FIRST;
+            sin->sin_port = htons((orv_uint16_t)port);
+            int rc;
+            do
+                rc = orv_sock_linux_user_bind_proc(*sock, (struct sockaddr *)sin, len);
+            while (rc != 0 && errno == EINTR);
+            if (rc == 0)
+                break;
+            if (errno != EADDRINUSE)
+                return orv_sock_errno();
+            if (++tries >= ORV_SOCK_RESTRICTED_TRIES)
+                return orv_sock_err_linux_user_to_orv(EADDRINUSE);
+            port++;
+        }
+    } else {
+        const orv_timespec_t ms = {0, 1000000};
+        for (int tries = 1;; tries++) {
+            if (orv_sock_linux_user_bind_proc(*sock, (struct sockaddr *)sin, len) == 0)
+                break;
+            if (errno != EADDRINUSE || tries >= ORV_SOCK_FIXED_PORT_TRIES)
+                return orv_sock_errno();
+            orv_sys_ts_delay(&ms, ORV_FALSE);
+        }
+    }
+    if (orv_sock_addr_is_zero(addr)) {
+        struct sockaddr_storage bound;
+        socklen_t blen = sizeof(bound);
+        if (getsockname(*sock, (struct sockaddr *)&bound, &blen) != 0)
+            return orv_sock_errno();
+        return orv_sock_sys_sockaddr_to_netaddr((struct sockaddr *)&bound, addr);
+    }
+    return ORV_OK;
+}
+
+orv_status_t orv_sock_sys_listen(orv_socket_t *sock, orv_uint32_t max_backlog)
+{
+    orv_status_t st = orv_sock_generic_set_flag(sock, ORV_SOCK_FLAG_ACCEPTING, ORV_FALSE);
+    if (st != ORV_OK) {
+        orv_log(ORV_LOG_ERR, ORV_LOG_NONE, "unable to set ACCEPTING flag\n");
+        return st;
+    }
+    if (listen(*sock, (int)max_backlog) != 0)
+        return orv_sock_errno();
+    return orv_sock_generic_start_selecting(sock);
+}
+
+orv_status_t orv_sock_sys_connect(orv_socket_t *sock, const orv_net_addr_t *addr)
+{
+    if (addr->type != ORV_NET_ADDR_TYPE_IPV4)
+        return addr->type == ORV_NET_ADDR_TYPE_IPV6 ? (orv_status_t)ORV_E_NOT_SUPPORTED
+                                                    : (orv_status_t)ORV_E_SOCK_UNKNOWN_ADDR_TYPE;
+    struct sockaddr_storage ss;
+    orv_status_t st = orv_sock_sys_netaddr_to_sockaddr(addr, &ss);
+    if (st != ORV_OK)
+        return st;
+    if (orv_sock_generic_set_flag(sock, ORV_SOCK_FLAG_CONNECTING, ORV_FALSE) != ORV_OK)
+        orv_log(ORV_LOG_ERR, ORV_LOG_NONE, "Unable to set CONNECTING flag\n");
+    if (orv_sock_linux_user_connect_proc(*sock, (struct sockaddr *)&ss, sizeof(struct sockaddr_in)) != 0) {
+        /* An interrupted connect goes on in the background like one that
+         * would block: its end is reported through the C callback. */
+        if (errno == EINPROGRESS || errno == EINTR) {
+            st = orv_sock_generic_start_selecting(sock);
+            return st == ORV_OK ? (orv_status_t)ORV_E_IN_PROGRESS : st;
+        }
+        if (errno == EAGAIN)
+            return ORV_E_SOCK_NO_LOCAL_PORTS;
+        return orv_sock_errno();
+    }
+    if (orv_sock_generic_set_flag(sock, ORV_SOCK_FLAG_CONNECTING, ORV_TRUE) != ORV_OK ||
+        orv_sock_generic_set_flag(sock, ORV_SOCK_FLAG_CONNECTED, ORV_FALSE) != ORV_OK)
+        orv_log(ORV_LOG_ERR, ORV_LOG_NONE, "Unable to set CONNECTING flag\n");
+    return orv_sock_generic_start_selecting(sock);
+}
+
+orv_status_t orv_sock_sys_accept(orv_socket_t *sock_in, orv_socket_t *sock_out, orv_net_addr_t *addr_out)
+{
+    struct sockaddr_storage peer;
+    socklen_t plen;
+    int fd;
+    do {
+        plen = sizeof(peer);
+        fd = orv_sock_linux_user_accept_proc(*sock_in, (struct sockaddr *)&peer, &plen);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0)
+        return orv_sock_errno();
+    *sock_out = fd;
+    orv_status_t st = orv_sock_generic_hte_install(sock_out, ORV_TRUE, 0);
+    if (st != ORV_OK) {
+        close(fd);
+        *sock_out = -1;
+        return st;
+    }
+    if (orv_sock_generic_set_flag(sock_out, ORV_SOCK_FLAG_CONNECTED, ORV_FALSE) != ORV_OK)
+        orv_log(ORV_LOG_ERR, ORV_LOG_NONE, "Unable to set CONNECTING flag\n");
+    if (addr_out != nullptr) {
+        st = orv_sock_sys_sockaddr_to_netaddr((struct sockaddr *)&peer, addr_out);
+        if (st != ORV_OK) {
+            orv_sock_sys_socket_destroy(sock_out);
+            *sock_out = -1;
+            return st;
+        }
+    }
+    return ORV_OK;
+}
+
+orv_status_t orv_sock_sys_get_conn_rc(orv_socket_t *sock)
+{
+    int err = 0;
+    socklen_t len = sizeof(err);
+    if (getsockopt(*sock, SOL_SOCKET, SO_ERROR, &err, &len) != 0) {
+        orv_log(ORV_LOG_ERR, ORV_LOG_NONE, "sock: can't getsockopt in get_conn_rc: ~E\n", orv_sock_errno());
+        return ORV_E_SYSTEM;
+    }
+    return orv_sock_err_linux_user_to_orv(err);
+}
+
+orv_status_t orv_sock_sys_getname(orv_socket_t *sock, orv_net_addr_t *addr, orv_bool_t peer)
+{
+    struct sockaddr_storage ss;
+    socklen_t len = sizeof(ss);
+    int rc = peer ? getpeername(*sock, (struct sockaddr *)&ss, &len) : getsockname(*sock, (struct sockaddr *)&ss, &len);
+    if (rc != 0)
+        return orv_sock_errno();
+    return orv_sock_sys_sockaddr_to_netaddr((struct sockaddr *)&ss, addr);
+}
+
+orv_status_t orv_sock_sys_setsockopt(orv_socket_t *sock, orv_uint32_t optid, const orv_sock_optval_t *optval)
+{
+    if (optid > ORV_SOCK_OPT_MAX)
+        return ORV_E_INVAL;
+    const orv_sock_so_xlat_t &x = orv_sock_sys_so_xlat[optid];
+    if (!x.set)
+        return ORV_E_SOCK_OPTION;
+    if (optid == ORV_SOCK_OPT_NONBLOCKING) {
+        int on = optval->nonblocking;
+        if (ioctl(*sock, FIONBIO, &on) != 0)
+            return orv_sock_errno();
+        return orv_sock_generic_set_flag(sock, ORV_SOCK_FLAG_NONBLOCK, on ? ORV_FALSE : ORV_TRUE);
+    }
+    if (optid == ORV_SOCK_OPT_RESTRICTED_PORT)
+        return orv_sock_generic_set_flag(sock, ORV_SOCK_FLAG_RESTRICTED_PORT, optval->portrange ? ORV_FALSE : ORV_TRUE);
+    if (setsockopt(*sock, x.level, x.name, optval, x.size) != 0)
+        return orv_sock_errno();
+    return ORV_OK;
+}
+
+orv_status_t orv_sock_sys_getsockopt(orv_socket_t *sock, orv_uint32_t optid, orv_sock_optval_t *optval)
+{
+    if (optid > ORV_SOCK_OPT_MAX)
+        return ORV_E_INVAL;
+    const orv_sock_so_xlat_t &x = orv_sock_sys_so_xlat[optid];
+    if (optid == ORV_SOCK_OPT_NONBLOCKING)
+        return ORV_E_INVAL;
+    if (!x.get)
+        return ORV_E_SOCK_OPTION;
+    socklen_t len = x.size;
+    if (getsockopt(*sock, x.level, x.name, optval, &len) != 0)
+        return orv_sock_errno();
+    if (optid == ORV_SOCK_OPT_ERROR)
+        optval->error = orv_sock_err_linux_user_to_orv(optval->error_raw);
+    return ORV_OK;
+}
+
+orv_status_t orv_sock_sys_get_mss(orv_socket_t *, orv_uint32_t *) { return ORV_E_NOT_SUPPORTED; }
+
+/* ---- data ------------------------------------------------------------------ */
+
+orv_status_t orv_sock_sys_readv(orv_socket_t *socket, orv_sock_iovec_t *iov, orv_uint32_t nelem,
+                                orv_uint32_t *n_read)
+{
+    size_t want = 0;
+    for (orv_uint32_t i = 0; i < nelem; i++)
+        want += iov[i].iov_len;
+    *n_read = 0;
+    /* A read of nothing says nothing about the peer. */
+    if (want == 0)
+        return ORV_OK;
+    struct msghdr msg;
+    memset(&msg, 0, sizeof(msg));
+    msg.msg_iov = iov;
+    msg.msg_iovlen = nelem;
+    ssize_t ret = recvmsg(*socket, &msg, 0);
+    int err = ret < 0 ? errno : 0;
+    *n_read = ret > 0 ? (orv_uint32_t)ret : 0;
+    if (ret == 0) {
+        int pending = 0;
+        socklen_t len = sizeof(pending);
+        if (getsockopt(*socket, SOL_SOCKET, SO_ERROR, &pending, &len) != 0)
+            orv_printf("linux sock sys readv, failure detecting closure: ~E\n", orv_sock_errno());
+        return ORV_E_SOCK_CONN_RESET;
+    }
+    if (orv_sock_generic_debug & 1)
+        orv_sock_io_debug("read", *socket, iov, nelem, (long)ret);
+    orv_sock_trace_event(ORV_SOCK_EV_RW, *socket, 1, *n_read);
+    if (ret > 0 || err == EAGAIN)
+        return ORV_OK;
+    return orv_sock_err_linux_user_to_orv(err);
+}
+
+orv_status_t orv_sock_sys_read(orv_socket_t *socket, void *buf, orv_uint32_t nbytes, orv_uint32_t *n_read)
+{
+    orv_sock_iovec_t iov = {buf, nbytes};
+    return orv_sock_sys_readv(socket, &iov, 1, n_read);
+}
+
+orv_status_t orv_sock_sys_writev(orv_socket_t *socket, const orv_sock_iovec_t *iov, orv_uint32_t nelem,
+                                 orv_uint32_t *n_written)
+{
+    struct msghdr msg;
+    memset(&msg, 0, sizeof(msg));
+    msg.msg_iov = (struct iovec *)iov;
+    msg.msg_iovlen = nelem;
+    ssize_t ret = sendmsg(*socket, &msg, MSG_NOSIGNAL);
+    int err = ret < 0 ? errno : 0;
+    *n_written = ret > 0 ? (orv_uint32_t)ret : 0;
+    if ((orv_sock_generic_debug & 1) || err == EMSGSIZE)
+        orv_sock_io_debug("write", *socket, iov, nelem, (long)ret);
+    orv_sock_trace_event(ORV_SOCK_EV_RW, *socket, 2, *n_written);
+    if (ret >= 0 || err == EAGAIN)
+        return ORV_OK;
+    return orv_sock_err_linux_user_to_orv(err);
+}
+
+orv_status_t orv_sock_sys_write(orv_socket_t *socket, const void *buf, orv_uint32_t nbytes,
+                                orv_uint32_t *n_written)
+{
+    orv_sock_iovec_t iov = {(void *)buf, nbytes};
+    return orv_sock_sys_writev(socket, &iov, 1, n_written);
+}
+
+orv_status_t orv_sock_sys_recvfrom(orv_socket_t *sock, void *data, orv_uint32_t data_size, int flags,
+                                   orv_net_addr_t *addr, orv_uint32_t *bytes_received)
+{
+    struct sockaddr_storage from;
+    socklen_t len = sizeof(from);
+    ssize_t ret = recvfrom(*sock, data, data_size, flags, (struct sockaddr *)&from, &len);
+    if (ret < 0)
+        return orv_sock_errno();
+    orv_status_t st = orv_sock_sys_sockaddr_to_netaddr((struct sockaddr *)&from, addr);
+    if (st == ORV_OK)
+        *bytes_received = (orv_uint32_t)ret;
+    return st;
+}
+
+orv_status_t orv_sock_sys_sendto(orv_socket_t *sock, const void *data, orv_uint32_t data_size, int flags,
+                                 const orv_net_addr_t *addr, orv_uint32_t *bytes_sent)
+{
+    if (addr->type != ORV_NET_ADDR_TYPE_IPV4)
+        return addr->type == ORV_NET_ADDR_TYPE_IPV6 ? (orv_status_t)ORV_E_NOT_SUPPORTED
+                                                    : (orv_status_t)ORV_E_SOCK_UNKNOWN_ADDR_TYPE;
+    struct sockaddr_storage to;
+    orv_status_t st = orv_sock_sys_netaddr_to_sockaddr(addr, &to);
+    if (st != ORV_OK)
+        return st;
+    ssize_t ret = sendto(*sock, data, data_size, flags | MSG_NOSIGNAL, (struct sockaddr *)&to, sizeof(sockaddr_in));
+    if (ret < 0)
+        return orv_sock_errno();
+    *bytes_sent = (orv_uint32_t)ret;
+    return ORV_OK;
+}
+
+/* ---- descriptor set ------------------------------------------------------ */
+
+namespace {
+
+void orv_sock_fdset_clear(orv_sock_fdset_elem_t *elems, orv_uint32_t n)
+{
+    for (orv_uint32_t i = 0; i < n; i++)
+        elems[i] = {-1, 0, 0};
+}
+
+} // namespace
+
+orv_status_t orv_sock_sys_fdset_init(orv_sock_sys_fdset_t *fdset)
+{
+    fdset->n_alloc = ORV_SOCK_SYS_FDSET_STEP;
+    fdset->fdset = (orv_sock_fdset_elem_t *)orv_malloc(fdset->n_alloc * sizeof(orv_sock_fdset_elem_t),
+                                                       ORV_MEM_POOL_ID__ORV_MAIN);
+    if (fdset->fdset == nullptr) {
+        fdset->n_alloc = 0;
+        return ORV_E_NOMEM;
+    }
+    orv_sock_fdset_clear(fdset->fdset, fdset->n_alloc);
+    if (pipe2(fdset->kick_pipe, O_CLOEXEC) != 0) {
+        orv_status_t st = orv_sock_errno();
+        orv_free(fdset->fdset, fdset->n_alloc * sizeof(orv_sock_fdset_elem_t), ORV_MEM_POOL_ID__ORV_MAIN);
+        fdset->fdset = nullptr;
+        fdset->n_alloc = 0;
+        return st;
+    }
+    fdset->fdset[0].fd = fdset->kick_pipe[0];
+    fdset->fdset[0].events = ORV_SOCK_SYS_EV_READ;
+    return ORV_OK;
+}
+
+void orv_sock_sys_fdset_destroy(orv_sock_sys_fdset_t *fdset)
+{
+    if (close(fdset->kick_pipe[0]) != 0)
+        orv_log(ORV_LOG_WARNING, ORV_LOG_NONE, "sock failed to close kick_pipe[0]\n");
+    if (close(fdset->kick_pipe[1]) != 0)
+        orv_log(ORV_LOG_WARNING, ORV_LOG_NONE, "sock failed to close kick_pipe[1]\n");
+    orv_free(fdset->fdset, fdset->n_alloc * sizeof(orv_sock_fdset_elem_t), ORV_MEM_POOL_ID__ORV_MAIN);
+    fdset->fdset = nullptr;
+    fdset->n_alloc = 0;
+}
+
+orv_status_t orv_sock_linux_user_insert_in_fdset(orv_sock_sys_fdset_t *fdset, orv_uint32_t slot,
+                                                 orv_socket_t socket)
+{
+    if (slot >= fdset->n_alloc) {
+        orv_uint32_t n = (slot / ORV_SOCK_SYS_FDSET_STEP + 1) * ORV_SOCK_SYS_FDSET_STEP;
+        orv_sock_fdset_elem_t *grown =
+            (orv_sock_fdset_elem_t *)orv_malloc(n * sizeof(orv_sock_fdset_elem_t), ORV_MEM_POOL_ID__ORV_MAIN);
+        if (grown == nullptr)
+            return ORV_E_NOMEM;
+        memcpy(grown, fdset->fdset, fdset->n_alloc * sizeof(orv_sock_fdset_elem_t));
+        orv_sock_fdset_clear(grown + fdset->n_alloc, n - fdset->n_alloc);
+        orv_free(fdset->fdset, fdset->n_alloc * sizeof(orv_sock_fdset_elem_t), ORV_MEM_POOL_ID__ORV_MAIN);
+        fdset->fdset = grown;
+        fdset->n_alloc = n;
+    }
+    fdset->fdset[slot] = {socket, 0, 0};
+    return ORV_OK;
+}
+
+orv_status_t orv_sock_linux_user_kick_select(orv_sock_fdset_info_t *info)
+{
+    if (info->kick_select_count != 0)
+        return ORV_OK;
+    info->kick_select_count = 1;
+    const char b = 0;
+    if (write(info->fdset.kick_pipe[1], &b, 1) != 1) {
+        orv_status_t st = orv_sock_errno();
+        info->kick_select_count = 0;
+        orv_log(ORV_LOG_ERR, ORV_LOG_NONE, "warning: unable to write to kick_pipe: ~E\n", st);
+        return st;
+    }
+    return ORV_OK;
+}
+
+orv_status_t orv_sock_linux_user_select(orv_sock_fdset_info_t *info, orv_uint32_t n_descriptors,
+                                        const orv_timespec_t *timeout_ts, orv_uint32_t *num_ready,
+                                        orv_sock_global_info_t *global)
+{
+    *num_ready = 0;
+    int ms = (int)(timeout_ts->ts_sec * 1000 + timeout_ts->ts_nsec / 1000000);
+    int n = poll(info->fdset.fdset, n_descriptors, ms);
+    if (n < 0)
+        return orv_sock_errno();
+    if (info->fdset.fdset[0].revents & ORV_SOCK_SYS_EV_READ) {
+        orv_mutex_lock(&global->mutex);
+        if (info->kick_select_count != 0) {
+            info->kick_select_count--;
+            char b;
+            if (read(info->fdset.kick_pipe[0], &b, 1) != 1)
+                orv_log(ORV_LOG_ERR, ORV_LOG_NONE, "warning: unable to read from kick_pipe: ~E\n", orv_sock_errno());
+        }
+        orv_mutex_unlock(&global->mutex);
+    }
+    *num_ready = (orv_uint32_t)n;
+    return ORV_OK;
+}
+
+orv_uint32_t orv_sock_linux_user_hashfunc_sock(void *socket) { return (orv_uint32_t) * (orv_socket_t *)socket; }

@@ -1,0 +1,143 @@
+/*
+ * The socket portability layer: what the RPC runtime and the storage
+ * transport call to create, bind, connect, accept, read and write sockets,
+ * set their options and register their callbacks, and what the dispatch
+ * thread needs of the platform (its descriptor set: a poll array plus a
+ * wake-up pipe). Every system error comes back as a status of the socket
+ * range (orv_sock_err_linux_user_to_orv).
+ *
+ * Only IPv4 is usable: every conversion of an IPv6 address answers 1.
+ * Calls on a socket run on caller threads holding the relevant type lock;
+ * the descriptor-set calls run on the dispatch thread, except the wake-up,
+ * which any thread calls with the global mutex held.
+ */
+#pragma once
+
+#include <poll.h>
+#include <sys/socket.h>
+
+#include "common/orv_net_addr_types.h"
+#include "common/orv_types.h"
+#include "net/orv_sock_types.h"
+
+struct orv_sock_generic_fdset_desc_info_s;
+struct orv_sock_generic_global_desc_info_s;
+
+/* ---- descriptor set ---------------------------------------------------- */
+
+typedef struct pollfd orv_sock_fdset_elem_t;
+
+enum : orv_uint16_t {
+    ORV_SOCK_SYS_EV_READ = POLLIN,
+    ORV_SOCK_SYS_EV_WRITE = POLLOUT,
+    ORV_SOCK_SYS_EV_ERROR = POLLERR,
+    ORV_SOCK_SYS_EV_HUP = POLLHUP,
+};
+
+/* The array grows in steps of this many entries. */
+#define ORV_SOCK_SYS_FDSET_STEP 20u
+
+typedef struct orv_sock_sys_fdset_s {
+    int kick_pipe[2]; /* read end, write end */
+    orv_uint32_t n_alloc;
+    orv_sock_fdset_elem_t *fdset;
+} orv_sock_sys_fdset_t;
+
+/* 20 zeroed entries (5), the wake-up pipe (mapped error), entry 0 = the
+ * pipe's read end watched for readable. */
+orv_status_t orv_sock_sys_fdset_init(orv_sock_sys_fdset_t *fdset);
+void orv_sock_sys_fdset_destroy(orv_sock_sys_fdset_t *fdset);
+/* Grows the array when slot is beyond it (5), then stores the descriptor
+ * with no events requested or returned. */
+orv_status_t orv_sock_linux_user_insert_in_fdset(orv_sock_sys_fdset_t *fdset, orv_uint32_t slot,
+                                                 orv_socket_t socket);
+/* Wakes the dispatch thread; global mutex held. At most one byte is ever
+ * waiting in the pipe. */
+orv_status_t orv_sock_linux_user_kick_select(struct orv_sock_generic_fdset_desc_info_s *info);
+/* One poll over the first n_descriptors entries; num_ready counts the
+ * pipe too. Takes the global mutex to consume a wake-up byte. */
+orv_status_t orv_sock_linux_user_select(struct orv_sock_generic_fdset_desc_info_s *info, orv_uint32_t n_descriptors,
+                                        const orv_timespec_t *timeout_ts, orv_uint32_t *num_ready,
+                                        struct orv_sock_generic_global_desc_info_s *global);
+orv_uint32_t orv_sock_linux_user_hashfunc_sock(void *socket);
+
+/* ---- errors ------------------------------------------------------------ */
+
+/* A system error number as a status (0 and EINTR give 0; unknown numbers
+ * give 3 after a log line). */
+orv_status_t orv_sock_err_linux_user_to_orv(int err);
+
+/* ---- start and stop ------------------------------------------------------ */
+
+/* Installs the dispatch hook, ignores SIGPIPE (keeping the old action),
+ * sizes and starts the worker pool, then the generic layer; a failure
+ * undoes what was started. */
+orv_status_t orv_sock_sys_init(orv_uint32_t npool);
+void orv_sock_sys_shutdown(void);
+
+/* ---- sockets ------------------------------------------------------------- */
+
+/* Type 1: IPv4 stream, 2: IPv6 stream; other types 9109. */
+orv_status_t orv_sock_sys_socket_create(orv_net_addr_type_t addr_type, orv_socket_t *sock_p);
+/* Datagram and raw IPv4/IPv6 sockets are registered CONNECTIONLESS and
+ * watched at once; others are registered unwatched. */
+orv_status_t orv_sock_sys_socket_create_type(orv_socket_t *sock_p, int domain, int type, int protocol);
+/* Shuts the sending side, then removes the socket (9101 when unknown). */
+orv_status_t orv_sock_sys_socket_destroy(orv_socket_t *sock_p);
+orv_status_t orv_sock_sys_socket_close(orv_socket_t *sock_p);
+
+orv_status_t orv_sock_sys_deprecate(orv_socket_t *sock);
+orv_status_t orv_sock_sys_set_callback(orv_socket_t *sock, orv_sock_callback_fun_t cb_func, void *cb_arg1,
+                                       void *cb_arg2, orv_uint32_t type);
+orv_status_t orv_sock_sys_socket_lock(orv_socket_t *sock, orv_uint32_t type);
+orv_status_t orv_sock_sys_socket_release(orv_socket_t *sock, orv_uint32_t type);
+
+/* A port of 0 on a RESTRICTED_PORT socket picks one in 600..1022; a busy
+ * fixed port is tried three times 1 ms apart. A wildcard address or port
+ * comes back filled in. */
+orv_status_t orv_sock_sys_bind(orv_socket_t *sock, orv_net_addr_t *addr, orv_uint32_t max_backlog);
+orv_status_t orv_sock_sys_listen(orv_socket_t *sock, orv_uint32_t max_backlog);
+/* 55 while the connect goes on (the C callback reports the end), 0 when it
+ * finished at once. */
+orv_status_t orv_sock_sys_connect(orv_socket_t *sock, const orv_net_addr_t *addr);
+/* addr_out may be null. */
+orv_status_t orv_sock_sys_accept(orv_socket_t *sock_in, orv_socket_t *sock_out, orv_net_addr_t *addr_out);
+orv_status_t orv_sock_sys_get_conn_rc(orv_socket_t *sock);
+orv_status_t orv_sock_sys_getname(orv_socket_t *sock, orv_net_addr_t *addr, orv_bool_t peer);
+orv_status_t orv_sock_sys_getsockopt(orv_socket_t *sock, orv_uint32_t optid, orv_sock_optval_t *optval);
+orv_status_t orv_sock_sys_setsockopt(orv_socket_t *sock, orv_uint32_t optid, const orv_sock_optval_t *optval);
+/* Not supported here: 1, mss untouched. */
+orv_status_t orv_sock_sys_get_mss(orv_socket_t *sock, orv_uint32_t *mss);
+
+/* ---- data ------------------------------------------------------------------ */
+
+/* 9113 with 0 read when the peer has closed; nothing available is 0 with
+ * 0 read. */
+orv_status_t orv_sock_sys_readv(orv_socket_t *socket, orv_sock_iovec_t *iov, orv_uint32_t nelem,
+                                orv_uint32_t *n_read);
+orv_status_t orv_sock_sys_read(orv_socket_t *socket, void *buf, orv_uint32_t nbytes, orv_uint32_t *n_read);
+/* A closed peer gives 9128, never a signal; a full buffer is 0 with 0
+ * written. */
+orv_status_t orv_sock_sys_writev(orv_socket_t *socket, const orv_sock_iovec_t *iov, orv_uint32_t nelem,
+                                 orv_uint32_t *n_written);
+orv_status_t orv_sock_sys_write(orv_socket_t *socket, const void *buf, orv_uint32_t nbytes,
+                                orv_uint32_t *n_written);
+orv_status_t orv_sock_sys_recvfrom(orv_socket_t *sock, void *data, orv_uint32_t data_size, int flags,
+                                   orv_net_addr_t *addr, orv_uint32_t *bytes_received);
+orv_status_t orv_sock_sys_sendto(orv_socket_t *sock, const void *data, orv_uint32_t data_size, int flags,
+                                 const orv_net_addr_t *addr, orv_uint32_t *bytes_sent);
+
+/* ---- addresses ----------------------------------------------------------- */
+
+orv_status_t orv_sock_sys_netaddr_to_sockaddr(const orv_net_addr_t *orvaddr, struct sockaddr_storage *sockaddr);
+orv_status_t orv_sock_sys_sockaddr_to_netaddr(const struct sockaddr *sockaddr, orv_net_addr_t *orvaddr);
+
+/* ---- seams ------------------------------------------------------------- */
+
+/* The system calls behind bind, connect and accept, and the process id
+ * that picks the first restricted port; tests replace them to provoke busy
+ * ports and interrupted calls. */
+extern int (*orv_sock_linux_user_bind_proc)(int fd, const struct sockaddr *addr, socklen_t len);
+extern int (*orv_sock_linux_user_getpid_proc)(void);
+extern int (*orv_sock_linux_user_connect_proc)(int fd, const struct sockaddr *addr, socklen_t len);
+extern int (*orv_sock_linux_user_accept_proc)(int fd, struct sockaddr *addr, socklen_t *len);

@@ -1,0 +1,267 @@
+/* Loopback echo through the layer on both ends: 64 connections, 10,000
+ * messages each way on each, every byte checked in order, no callback of
+ * one type of one socket running twice at once, then a stop with every
+ * connection still open. Also: writers outside callbacks, serialised by
+ * the W lock, never interleave. */
+#include <unistd.h>
+
+#include <atomic>
+#include <memory>
+#include <thread>
+#include <vector>
+
+#include "common/orv_error.h"
+#include "tests/net/orv_sock_test_util.h"
+
+namespace {
+
+constexpr int kConns = 64;
+constexpr orv_uint32_t kMsgs = 10000;
+constexpr orv_uint32_t kMsgSize = 32;
+constexpr orv_uint32_t kWindow = 16;
+
+/* Message i: its sequence number, the connection, then a pattern. */
+void orv_test_fill(orv_uint8_t *m, orv_uint32_t conn, orv_uint32_t seq)
+{
+    memcpy(m, &seq, 4);
+    memcpy(m + 4, &conn, 4);
+    for (orv_uint32_t i = 8; i < kMsgSize; i++)
+        m[i] = (orv_uint8_t)(seq * 31 + conn + i);
+}
+
+/* Whole messages are handled; the rest waits for more bytes. */
+struct reassembly {
+    orv_uint8_t buf[4096];
+    orv_uint32_t have = 0;
+};
+
+struct echo_conn {
+    orv_uint32_t id = 0;
+    orv_socket_t client = -1;
+    orv_socket_t server = -1;
+    reassembly client_in, server_in;
+    orv_uint32_t sent = 0;     /* by the client */
+    orv_uint32_t received = 0; /* echoes back at the client */
+    orv_uint32_t echoed = 0;   /* messages the server has seen */
+    std::atomic<int> in_client_r{0}, in_server_r{0};
+    std::atomic<int> overlaps{0}, errors{0};
+    std::atomic<bool> done{false};
+};
+
+/* Writes everything, taking W; the buffers are far below the socket
+ * buffers, so a short write is rare and retried a bounded number of times. */
+void orv_test_write_all(echo_conn *c, orv_socket_t *sock, const orv_uint8_t *p, orv_uint32_t len)
+{
+    orv_sock_sys_socket_lock(sock, ORV_SOCK_CB_WRITE | ORV_SOCK_CB_WAIT);
+    for (int tries = 0; len > 0 && tries < 100000; tries++) {
+        orv_uint32_t w = 0;
+        if (orv_sock_sys_write(sock, p, len, &w) != ORV_OK) {
+            c->errors++;
+            break;
+        }
+        p += w;
+        len -= w;
+        if (w == 0)
+            usleep(100);
+    }
+    if (len != 0)
+        c->errors++;
+    orv_sock_sys_socket_release(sock, ORV_SOCK_CB_WRITE);
+}
+
+/* Reads what is there; false at the end of the stream or on an error. */
+bool orv_test_read_some(orv_socket_t *sock, reassembly *in)
+{
+    orv_uint32_t n = 0;
+    orv_status_t st = orv_sock_sys_read(sock, in->buf + in->have, sizeof(in->buf) - in->have, &n);
+    in->have += n;
+    return st == ORV_OK;
+}
+
+void orv_test_consume(reassembly *in, orv_uint32_t used)
+{
+    memmove(in->buf, in->buf + used, in->have - used);
+    in->have -= used;
+}
+
+/* Checks the whole messages waiting in `in` against the next numbers of
+ * *next; their byte count. */
+orv_uint32_t orv_test_check_messages(echo_conn *c, reassembly *in, orv_uint32_t *next)
+{
+    orv_uint32_t whole = in->have / kMsgSize * kMsgSize;
+    for (orv_uint32_t off = 0; off < whole; off += kMsgSize) {
+        orv_uint8_t expect[kMsgSize];
+        orv_test_fill(expect, c->id, (*next)++);
+        if (memcmp(expect, in->buf + off, kMsgSize) != 0)
+            c->errors++;
+    }
+    return whole;
+}
+
+void orv_test_server_read(orv_socket_t *sock, void *arg1, void *, orv_uint32_t type, orv_status_t)
+{
+    echo_conn *c = (echo_conn *)arg1;
+    if (c->in_server_r++ != 0)
+        c->overlaps++;
+    if (orv_test_read_some(sock, &c->server_in)) {
+        orv_uint32_t whole = orv_test_check_messages(c, &c->server_in, &c->echoed);
+        if (whole != 0)
+            orv_test_write_all(c, sock, c->server_in.buf, whole);
+        orv_test_consume(&c->server_in, whole);
+    }
+    c->in_server_r--;
+    orv_sock_sys_socket_release(sock, type);
+}
+
+void orv_test_client_send(echo_conn *c, orv_uint32_t upto)
+{
+    orv_uint8_t out[kWindow * kMsgSize];
+    orv_uint32_t n = 0;
+    while (c->sent < upto && c->sent < kMsgs)
+        orv_test_fill(out + kMsgSize * n++, c->id, c->sent++);
+    if (n != 0)
+        orv_test_write_all(c, &c->client, out, n * kMsgSize);
+}
+
+void orv_test_client_read(orv_socket_t *sock, void *arg1, void *, orv_uint32_t type, orv_status_t)
+{
+    echo_conn *c = (echo_conn *)arg1;
+    if (c->in_client_r++ != 0)
+        c->overlaps++;
+    if (orv_test_read_some(sock, &c->client_in)) {
+        orv_uint32_t whole = orv_test_check_messages(c, &c->client_in, &c->received);
+        orv_test_consume(&c->client_in, whole);
+        orv_test_client_send(c, c->received + kWindow);
+        if (c->received == kMsgs)
+            c->done = true;
+    }
+    c->in_client_r--;
+    orv_sock_sys_socket_release(sock, type);
+}
+
+void orv_test_accept_cb(orv_socket_t *sock, void *arg1, void *, orv_uint32_t type, orv_status_t)
+{
+    auto *accepted = (std::vector<orv_socket_t> *)arg1;
+    for (;;) {
+        orv_socket_t s = -1;
+        if (orv_sock_sys_accept(sock, &s, nullptr) != ORV_OK)
+            break;
+        accepted->push_back(s); /* the C lock serialises this callback */
+    }
+    orv_sock_sys_socket_release(sock, type);
+}
+
+class SockEchoStress : public orv_sock_started {};
+
+TEST_F(SockEchoStress, SixtyFourConnectionsTenThousandMessagesEachWay)
+{
+    /* Descriptors open without the layer. */
+    orv_sock_shutdown();
+    int fds_before = orv_test_open_fds();
+    ASSERT_EQ(ORV_OK, orv_sock_init());
+    orv_net_addr_t addr;
+    orv_socket_t l = make_listener(&addr);
+    std::vector<orv_socket_t> accepted;
+    accepted.reserve(kConns);
+    ASSERT_EQ(ORV_OK, orv_sock_sys_set_callback(&l, orv_test_accept_cb, &accepted, nullptr,
+                                                ORV_SOCK_CB_CONNECT | ORV_SOCK_CB_WAIT));
+
+    std::vector<std::unique_ptr<echo_conn>> conns;
+    for (int i = 0; i < kConns; i++) {
+        auto c = std::make_unique<echo_conn>();
+        c->id = (orv_uint32_t)i;
+        ASSERT_EQ(ORV_OK, orv_sock_sys_socket_create(ORV_NET_ADDR_TYPE_IPV4, &c->client));
+        orv_test_set_nonblocking(&c->client);
+        orv_status_t st = orv_sock_sys_connect(&c->client, &addr);
+        ASSERT_TRUE(st == ORV_OK || st == ORV_E_IN_PROGRESS) << st;
+        orv_test_cb_log connected;
+        ASSERT_EQ(ORV_OK, orv_sock_sys_set_callback(&c->client, orv_test_connect_done, &connected, nullptr,
+                                                    ORV_SOCK_CB_CONNECT | ORV_SOCK_CB_WAIT));
+        ASSERT_TRUE(connected.wait_calls(1));
+        ASSERT_EQ(ORV_OK, connected.last_rc);
+        /* The accept callback has taken this one when the count moves. */
+        ASSERT_TRUE(orv_test_wait_for([&] {
+            orv_sock_sys_socket_lock(&l, ORV_SOCK_CB_CONNECT | ORV_SOCK_CB_WAIT);
+            bool got = accepted.size() == (size_t)i + 1;
+            orv_sock_sys_socket_release(&l, ORV_SOCK_CB_CONNECT);
+            return got;
+        }));
+        c->server = accepted[i];
+        orv_test_set_nonblocking(&c->server);
+        conns.push_back(std::move(c));
+    }
+    /* Accepted sockets are matched to clients by the order of connects. */
+    for (auto &c : conns) {
+        ASSERT_EQ(ORV_OK, orv_sock_sys_set_callback(&c->server, orv_test_server_read, c.get(), nullptr,
+                                                    ORV_SOCK_CB_READ));
+        ASSERT_EQ(ORV_OK, orv_sock_sys_set_callback(&c->client, orv_test_client_read, c.get(), nullptr,
+                                                    ORV_SOCK_CB_READ));
+    }
+    for (auto &c : conns) {
+        /* The first window goes out under the client's R lock so that the
+         * read callback never races the test for `sent`. */
+        orv_sock_sys_socket_lock(&c->client, ORV_SOCK_CB_READ | ORV_SOCK_CB_WAIT);
+        orv_test_client_send(c.get(), kWindow);
+        orv_sock_sys_socket_release(&c->client, ORV_SOCK_CB_READ);
+    }
+    ASSERT_TRUE(orv_test_wait_for(
+        [&] {
+            bool all_done = true;
+            for (auto &c : conns) {
+                if (c->errors != 0)
+                    return true; /* fail fast; the checks below report it */
+                all_done = all_done && c->done;
+            }
+            return all_done;
+        },
+        300));
+    for (auto &c : conns) {
+        EXPECT_TRUE(c->done) << c->id;
+        EXPECT_EQ(kMsgs, c->received) << c->id;
+        EXPECT_EQ(kMsgs, c->echoed) << c->id;
+        EXPECT_EQ(0, c->errors.load()) << c->id;
+        EXPECT_EQ(0, c->overlaps.load()) << c->id;
+    }
+    /* Stop with every connection open: the layer closes and frees them. */
+    orv_sock_shutdown();
+    EXPECT_EQ(fds_before, orv_test_open_fds());
+    ASSERT_EQ(ORV_OK, orv_sock_init()); /* for the fixture's stop */
+}
+
+TEST_F(SockEchoStress, WritersOutsideCallbacksNeverInterleave)
+{
+    orv_socket_t c = -1, s = -1;
+    make_pair(&c, &s);
+    constexpr int kWriters = 4, kEach = 500;
+    constexpr orv_uint32_t kLen = 3000; /* large enough to be written in pieces */
+    std::vector<std::thread> writers;
+    std::atomic<int> errors{0};
+    orv_test_set_nonblocking(&c);
+    for (int w = 0; w < kWriters; w++) {
+        writers.emplace_back([&, w] {
+            std::vector<orv_uint8_t> msg(kLen, (orv_uint8_t)('a' + w));
+            echo_conn dummy;
+            for (int i = 0; i < kEach; i++)
+                orv_test_write_all(&dummy, &c, msg.data(), kLen);
+            errors += dummy.errors.load();
+        });
+    }
+    std::vector<orv_uint8_t> got(kLen);
+    for (int i = 0; i < kWriters * kEach; i++) {
+        orv_uint32_t have = 0;
+        while (have < kLen) {
+            orv_uint32_t n = 0;
+            ASSERT_EQ(ORV_OK, orv_sock_sys_read(&s, got.data() + have, kLen - have, &n));
+            have += n;
+        }
+        for (orv_uint32_t k = 1; k < kLen; k++)
+            ASSERT_EQ(got[0], got[k]) << "message " << i << " interleaved at byte " << k;
+    }
+    for (auto &t : writers)
+        t.join();
+    EXPECT_EQ(0, errors.load());
+    EXPECT_EQ(ORV_OK, orv_sock_sys_socket_destroy(&c));
+    EXPECT_EQ(ORV_OK, orv_sock_sys_socket_destroy(&s));
+}
+
+} // namespace

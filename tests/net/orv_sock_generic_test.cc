@@ -1,0 +1,272 @@
+/* The socket table's per-type locks and callbacks, deprecation, removal,
+ * hang-up and the alternate dispatch, over loopback pairs. */
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <thread>
+
+#include "common/orv_error.h"
+#include "tests/net/orv_sock_test_util.h"
+
+namespace {
+
+using SockGeneric = orv_sock_started;
+
+TEST_F(SockGeneric, LockRules)
+{
+    orv_socket_t c = -1, s = -1;
+    make_pair(&c, &s);
+    orv_test_set_nonblocking(&c);
+
+    EXPECT_EQ(ORV_E_INVAL, orv_sock_sys_socket_lock(&c, ORV_SOCK_CB_READ | ORV_SOCK_CB_WRITE));
+    EXPECT_EQ(ORV_E_INVAL, orv_sock_sys_socket_release(&c, 0));
+    orv_socket_t unknown = 1000000;
+    EXPECT_EQ(ORV_E_SOCK_BAD_SOCKET, orv_sock_sys_socket_lock(&unknown, ORV_SOCK_CB_WRITE));
+
+    /* The lock is exclusive even without a callback. */
+    ASSERT_EQ(ORV_OK, orv_sock_sys_socket_lock(&c, ORV_SOCK_CB_WRITE));
+    EXPECT_EQ(ORV_E_SOCK_WOULD_BLOCK, orv_sock_sys_socket_lock(&c, ORV_SOCK_CB_WRITE));
+    EXPECT_EQ(ORV_OK, orv_sock_sys_socket_lock(&c, ORV_SOCK_CB_READ)); /* other types are independent */
+
+    /* With the wait modifier another thread waits for the release. */
+    std::atomic<int> got{0};
+    std::thread waiter([&] {
+        EXPECT_EQ(ORV_OK, orv_sock_sys_socket_lock(&c, ORV_SOCK_CB_WRITE | ORV_SOCK_CB_WAIT));
+        got = 1;
+        EXPECT_EQ(ORV_OK, orv_sock_sys_socket_release(&c, ORV_SOCK_CB_WRITE));
+    });
+    usleep(20000);
+    EXPECT_EQ(0, got.load());
+    EXPECT_EQ(ORV_OK, orv_sock_sys_socket_release(&c, ORV_SOCK_CB_WRITE));
+    waiter.join();
+    EXPECT_EQ(1, got.load());
+
+    EXPECT_EQ(ORV_OK, orv_sock_sys_socket_release(&c, ORV_SOCK_CB_READ));
+    EXPECT_EQ(ORV_E_SOCK_SPURIOUS_RELEASE, orv_sock_sys_socket_release(&c, ORV_SOCK_CB_READ));
+    EXPECT_EQ(ORV_E_SOCK_SPURIOUS_RELEASE, orv_sock_sys_socket_release(&c, ORV_SOCK_CB_WRITE));
+    EXPECT_EQ(ORV_OK, orv_sock_sys_socket_destroy(&c));
+    EXPECT_EQ(ORV_OK, orv_sock_sys_socket_destroy(&s));
+}
+
+TEST_F(SockGeneric, RemovalWakesLockWaitersWithBadSocket)
+{
+    orv_socket_t c = -1, s = -1;
+    make_pair(&c, &s);
+    ASSERT_EQ(ORV_OK, orv_sock_sys_socket_lock(&c, ORV_SOCK_CB_WRITE));
+    std::atomic<orv_status_t> waited{ORV_OK};
+    std::atomic<bool> done{false};
+    std::thread waiter([&] {
+        waited = orv_sock_sys_socket_lock(&c, ORV_SOCK_CB_WRITE);
+        done = true;
+    });
+    usleep(20000);
+    EXPECT_FALSE(done.load());
+    EXPECT_EQ(ORV_OK, orv_sock_sys_socket_destroy(&c));
+    waiter.join();
+    EXPECT_EQ(ORV_E_SOCK_BAD_SOCKET, waited.load());
+    EXPECT_EQ(ORV_OK, orv_sock_sys_socket_destroy(&s));
+    EXPECT_TRUE(orv_test_wait_for([] {
+        orv_uint32_t n = 1;
+        orv_sock_generic_count_sockets(&n);
+        return n == 0;
+    }));
+}
+
+TEST_F(SockGeneric, ConnectCallbackOnConnectedSocketRunsAtOnce)
+{
+    orv_socket_t c = -1, s = -1;
+    make_pair(&c, &s);
+    orv_test_cb_log log;
+    ASSERT_EQ(ORV_OK, orv_sock_sys_set_callback(&c, orv_test_connect_done, &log, nullptr, ORV_SOCK_CB_CONNECT));
+    ASSERT_TRUE(log.wait_calls(1));
+    EXPECT_EQ(ORV_OK, log.last_rc);
+    EXPECT_EQ(ORV_SOCK_CB_CONNECT, log.last_type);
+    EXPECT_EQ(ORV_OK, orv_sock_sys_socket_destroy(&c));
+    EXPECT_EQ(ORV_OK, orv_sock_sys_socket_destroy(&s));
+}
+
+TEST_F(SockGeneric, CallbacksNeedAConnectionState)
+{
+    orv_socket_t fresh = -1;
+    ASSERT_EQ(ORV_OK, orv_sock_sys_socket_create(ORV_NET_ADDR_TYPE_IPV4, &fresh));
+    orv_test_cb_log log;
+    EXPECT_EQ(ORV_E_INVAL,
+              orv_sock_sys_set_callback(&fresh, orv_test_note_and_release, &log, nullptr, ORV_SOCK_CB_READ));
+    EXPECT_EQ(ORV_E_INVAL, orv_sock_sys_set_callback(&fresh, orv_test_note_and_release, &log, nullptr, 0x3));
+    EXPECT_EQ(ORV_OK, orv_sock_sys_socket_destroy(&fresh));
+}
+
+TEST_F(SockGeneric, DeprecatedSocketTakesNoNewCallbacks)
+{
+    orv_socket_t c = -1, s = -1;
+    make_pair(&c, &s);
+    orv_test_cb_log log;
+    ASSERT_EQ(ORV_OK, orv_sock_sys_deprecate(&c));
+    EXPECT_EQ(ORV_OK, orv_sock_sys_deprecate(&c));
+    EXPECT_EQ(ORV_E_SOCK_HUNG_UP,
+              orv_sock_sys_set_callback(&c, orv_test_note_and_release, &log, nullptr, ORV_SOCK_CB_READ));
+    EXPECT_EQ(ORV_OK, orv_sock_sys_set_callback(&c, nullptr, nullptr, nullptr, ORV_SOCK_CB_READ));
+    /* Nothing is dispatched for it any more. */
+    orv_uint32_t w = 0;
+    ASSERT_EQ(ORV_OK, orv_sock_sys_write(&s, "x", 1, &w));
+    usleep(50000);
+    EXPECT_EQ(0, log.count());
+    EXPECT_EQ(ORV_OK, orv_sock_sys_socket_destroy(&c));
+    EXPECT_EQ(ORV_OK, orv_sock_sys_socket_destroy(&s));
+}
+
+/* R callback that reads one byte and, when arg2 is non-null, releases. */
+void orv_test_read_one(orv_socket_t *sock, void *arg1, void *arg2, orv_uint32_t type, orv_status_t rc)
+{
+    char b;
+    orv_uint32_t n = 0;
+    orv_sock_sys_read(sock, &b, 1, &n);
+    if (arg2 != nullptr)
+        orv_sock_sys_socket_release(sock, type);
+    ((orv_test_cb_log *)arg1)->note(type, rc);
+}
+
+TEST_F(SockGeneric, ReleaseReenablesTheDispatchedEvent)
+{
+    orv_socket_t c = -1, s = -1;
+    make_pair(&c, &s);
+    orv_test_set_nonblocking(&c);
+    orv_uint32_t w = 0;
+
+    /* A callback that keeps its lock is not called again, however much
+     * data waits; the release switches the event back on. */
+    orv_test_cb_log held;
+    ASSERT_EQ(ORV_OK, orv_sock_sys_set_callback(&c, orv_test_read_one, &held, nullptr, ORV_SOCK_CB_READ));
+    ASSERT_EQ(ORV_OK, orv_sock_sys_write(&s, "ab", 2, &w));
+    ASSERT_TRUE(held.wait_calls(1));
+    usleep(50000);
+    EXPECT_EQ(1, held.count());
+    ASSERT_EQ(ORV_OK, orv_sock_sys_socket_release(&c, ORV_SOCK_CB_READ));
+    ASSERT_TRUE(held.wait_calls(2));
+    ASSERT_EQ(ORV_OK, orv_sock_sys_socket_release(&c, ORV_SOCK_CB_READ));
+
+    /* A releasing callback runs once per byte. */
+    orv_test_cb_log log;
+    ASSERT_EQ(ORV_OK, orv_sock_sys_set_callback(&c, orv_test_read_one, &log, &log, ORV_SOCK_CB_READ));
+    ASSERT_EQ(ORV_OK, orv_sock_sys_write(&s, "xyz", 3, &w));
+    ASSERT_TRUE(log.wait_calls(3));
+    EXPECT_EQ(ORV_OK, orv_sock_sys_socket_destroy(&c));
+    EXPECT_EQ(ORV_OK, orv_sock_sys_socket_destroy(&s));
+}
+
+struct removal_probe {
+    orv_test_cb_log log;
+    std::atomic<orv_status_t> lookup_after{ORV_OK};
+};
+
+void orv_test_remove_self(orv_socket_t *sock, void *arg1, void *, orv_uint32_t type, orv_status_t rc)
+{
+    removal_probe *p = (removal_probe *)arg1;
+    orv_socket_t copy = *sock;
+    EXPECT_EQ(ORV_OK, orv_sock_sys_socket_destroy(&copy));
+    orv_uint32_t flags;
+    p->lookup_after = orv_sock_generic_get_flags(&copy, 0, &flags);
+    p->log.note(type, rc);
+}
+
+TEST_F(SockGeneric, RemovalFromInsideACallback)
+{
+    orv_socket_t c = -1, s = -1;
+    make_pair(&c, &s);
+    removal_probe probe;
+    ASSERT_EQ(ORV_OK, orv_sock_sys_set_callback(&c, orv_test_remove_self, &probe, nullptr, ORV_SOCK_CB_READ));
+    orv_uint32_t w = 0;
+    ASSERT_EQ(ORV_OK, orv_sock_sys_write(&s, "x", 1, &w));
+    ASSERT_TRUE(probe.log.wait_calls(1));
+    EXPECT_EQ(ORV_E_SOCK_BAD_SOCKET, probe.lookup_after.load());
+    EXPECT_EQ(ORV_OK, orv_sock_sys_socket_destroy(&s));
+    EXPECT_TRUE(orv_test_wait_for([] {
+        orv_uint32_t n = 1;
+        orv_sock_generic_count_sockets(&n);
+        return n == 0;
+    }));
+    EXPECT_EQ(1, probe.log.count());
+}
+
+TEST_F(SockGeneric, HangUpWithoutErrorCallback)
+{
+    orv_socket_t c = -1, s = -1;
+    make_pair(&c, &s);
+    ASSERT_EQ(ORV_OK, orv_sock_sys_socket_destroy(&s));
+    ::shutdown(c, SHUT_WR); /* both directions shut: a hang-up */
+    ASSERT_TRUE(orv_test_wait_for([&] {
+        orv_uint32_t f = 0;
+        orv_sock_generic_get_flags(&c, 0, &f);
+        return (f & ORV_SOCK_FLAG_HUP) != 0;
+    }));
+    orv_test_cb_log log;
+    EXPECT_EQ(ORV_E_SOCK_HUNG_UP,
+              orv_sock_sys_set_callback(&c, orv_test_note_and_release, &log, nullptr, ORV_SOCK_CB_ERROR));
+    EXPECT_EQ(ORV_OK, orv_sock_sys_socket_destroy(&c));
+}
+
+TEST_F(SockGeneric, MarkClosedCallsTheErrorCallbackOnce)
+{
+    orv_socket_t c = -1, s = -1;
+    make_pair(&c, &s);
+    orv_test_cb_log log;
+    ASSERT_EQ(ORV_OK, orv_sock_sys_set_callback(&c, orv_test_note_and_release, &log, nullptr, ORV_SOCK_CB_ERROR));
+    ASSERT_EQ(ORV_OK, orv_sock_generic_mark_socket_closed(&c));
+    ASSERT_TRUE(log.wait_calls(1));
+    EXPECT_EQ(ORV_SOCK_CB_ERROR, log.last_type);
+    EXPECT_EQ(ORV_OK, orv_sock_generic_mark_socket_closed(&c));
+    usleep(30000);
+    EXPECT_EQ(1, log.count());
+    orv_uint32_t f = 0;
+    ASSERT_EQ(ORV_OK, orv_sock_generic_get_flags(&c, 0, &f));
+    EXPECT_TRUE(f & ORV_SOCK_FLAG_HUP);
+    /* The dispatch thread drops it from the set. */
+    EXPECT_TRUE(orv_test_wait_for([&] {
+        orv_sock_generic_get_flags(&c, 0, &f);
+        return (f & ORV_SOCK_FLAG_FDS_INS) == 0;
+    }));
+    EXPECT_EQ(ORV_OK, orv_sock_sys_socket_destroy(&c));
+    EXPECT_EQ(ORV_OK, orv_sock_sys_socket_destroy(&s));
+}
+
+struct owned_run {
+    orv_sock_alt_dispatch_data_t elem;
+    std::atomic<int> runs{0};
+    orv_test_cb_log log;
+};
+
+void orv_test_owned_fun(void *arg1, void *)
+{
+    owned_run *r = (owned_run *)arg1;
+    /* The element is still ours while it runs: queue it once more. */
+    if (++r->runs == 1)
+        orv_sock_alt_dispatch_noalloc(&r->elem, orv_test_owned_fun, r, nullptr);
+    r->log.note(0, ORV_OK);
+}
+
+void orv_test_plain_fun(void *arg1, void *arg2)
+{
+    ((orv_test_cb_log *)arg1)->note((orv_uint32_t)(uintptr_t)arg2, ORV_OK);
+}
+
+TEST_F(SockGeneric, AlternateDispatch)
+{
+    owned_run r;
+    memset(&r.elem, 0, sizeof(r.elem));
+    orv_sock_alt_dispatch_noalloc(&r.elem, orv_test_owned_fun, &r, nullptr);
+    ASSERT_TRUE(r.log.wait_calls(2));
+    EXPECT_EQ(2, r.runs.load());
+
+    orv_test_cb_log log;
+    EXPECT_EQ(ORV_E_INVAL, orv_sock_generic_alt_dispatch_full(nullptr, nullptr, nullptr, nullptr, 0));
+    EXPECT_EQ(ORV_OK, orv_sock_generic_alt_dispatch_full(nullptr, orv_test_plain_fun, &log, (void *)7, 0));
+    orv_sock_alt_dispatch_data_t *reserved = nullptr;
+    ASSERT_EQ(ORV_OK, orv_sock_generic_alt_dispatch_alloc(&reserved));
+    orv_sock_generic_alt_dispatch_go(reserved, orv_test_plain_fun, &log, (void *)8);
+    ASSERT_TRUE(log.wait_calls(2));
+    ASSERT_EQ(ORV_OK, orv_sock_generic_alt_dispatch_alloc(&reserved));
+    orv_sock_generic_alt_dispatch_free(reserved);
+}
+
+} // namespace

@@ -1,0 +1,125 @@
+/* The socket module's counted start and stop, the pool-size option, the
+ * socket trace and the background reclaim. */
+#include <string.h>
+
+#include "common/orv_error.h"
+#include "common/orv_freelist.h"
+#include "common/orv_trace.h"
+#include "net/orv_sock_trace.h"
+#include "tests/common/orv_trace_test_util.h"
+#include "tests/net/orv_sock_test_util.h"
+#include "tests/support/orv_test_env.h"
+
+namespace {
+
+TEST(SockModule, CountedStartAndStop)
+{
+    orv_sock_set_thpool_size(2);
+    ASSERT_EQ(ORV_OK, orv_sock_init());
+    ASSERT_EQ(ORV_OK, orv_sock_init());
+    orv_sock_shutdown();
+    EXPECT_TRUE(orv_sock_check_initted());
+    EXPECT_EQ(2u, orv_sock_global_info.npool);
+    orv_socket_t s = -1;
+    EXPECT_EQ(ORV_OK, orv_sock_sys_socket_create(ORV_NET_ADDR_TYPE_IPV4, &s));
+    EXPECT_EQ(ORV_OK, orv_sock_sys_socket_destroy(&s));
+    orv_sock_shutdown();
+    EXPECT_FALSE(orv_sock_check_initted());
+    EXPECT_FALSE(orv_sock_is_initted);
+}
+
+TEST(SockModule, PoolSize)
+{
+    orv_uint32_t saved = 0;
+    orv_sock_get_thpool_size(&saved);
+    orv_sock_set_thpool_size(3);
+    orv_sock_set_thpool_size(0); /* ignored */
+    orv_uint32_t n = 0;
+    orv_sock_get_thpool_size(&n);
+    EXPECT_EQ(3u, n);
+
+    /* Options set up but never applied leave a size of 0: the start fails
+     * and nothing stays started. */
+    orv_net_auto_opts.npool = 0;
+    EXPECT_EQ(ORV_E_SOCK_NO_THREADS, orv_sock_init());
+    EXPECT_FALSE(orv_sock_check_initted());
+    orv_net_auto_opts.npool = saved;
+    ASSERT_EQ(ORV_OK, orv_sock_init());
+    orv_sock_shutdown();
+}
+
+TEST(SockModule, StartUnwindsWhenAnAllocationFails)
+{
+    orv_sock_set_thpool_size(2);
+    /* Fail each allocation of the start in turn until one start passes. */
+    bool passed = false;
+    for (unsigned n = 1; n < 400 && !passed; n++) {
+        orv_status_t st;
+        {
+            orv_test_mem_fail_at fail(n);
+            st = orv_sock_init();
+        }
+        if (st == ORV_OK) {
+            passed = true;
+            orv_sock_shutdown();
+        } else {
+            EXPECT_FALSE(orv_sock_check_initted()) << n;
+        }
+    }
+    EXPECT_TRUE(passed);
+}
+
+class SockTrace : public orv_test_trace::Fixture {};
+
+TEST_F(SockTrace, ReadWritesOneRwRecord)
+{
+    orv_trace_params_t p = orv_test_trace::collect_first(40, 65536);
+    ASSERT_EQ(ORV_OK, orv_trace_create(&p, nullptr));
+    orv_sock_set_thpool_size(2);
+    ASSERT_EQ(ORV_OK, orv_sock_init());
+    int fds[2];
+    ASSERT_EQ(0, socketpair(AF_UNIX, SOCK_STREAM, 0, fds));
+    char buf[100];
+    memset(buf, 'q', sizeof(buf));
+    ASSERT_EQ(100, write(fds[1], buf, sizeof(buf)));
+
+    orv_trace_set_t events;
+    memset(&events, 0, sizeof(events));
+    events.words[0] = ORV_SOCK_TRACE_EVENTS;
+    orv_trace_module_maybe_activate(&orv_sock_trace_ctrl, 40, &events);
+    orv_socket_t s = fds[0];
+    orv_uint32_t n = 0;
+    ASSERT_EQ(ORV_OK, orv_sock_sys_read(&s, buf, sizeof(buf), &n));
+    EXPECT_EQ(100u, n);
+    orv_trace_module_disable_external(&orv_sock_trace_ctrl);
+
+    orv_status_t st;
+    std::vector<orv_uint8_t> d = orv_test_trace::collect(40, 65536, 0, &st);
+    ASSERT_EQ(sizeof(orv_sock_tracerec_t), d.size());
+    orv_sock_tracerec_t rec;
+    memcpy(&rec, d.data(), sizeof(rec));
+    EXPECT_EQ(0x05000000u + ORV_SOCK_EV_RW, rec.hdr.event_code);
+    EXPECT_EQ((orv_uint32_t)fds[0], rec.sock_id);
+    EXPECT_EQ(1u, rec.datavmo_1);
+    EXPECT_EQ(100u, rec.datavmo_2);
+    close(fds[0]);
+    close(fds[1]);
+    orv_sock_shutdown();
+}
+
+TEST(SockModule, BackgroundReclaimRunsOnThePool)
+{
+    orv_generic_freelist_reclaim_mem__enabled = ORV_TRUE;
+    orv_sock_set_thpool_size(2);
+    ASSERT_EQ(ORV_OK, orv_sock_init());
+    ASSERT_TRUE(orv_sock_freelist_mem_reclaim_backgrounded__enabled);
+    /* Returns at once; a second request while one runs is ignored. */
+    EXPECT_EQ(0u, orv_sock_freelist_mem_reclaim_backgrounded(nullptr, 4096, 1));
+    EXPECT_EQ(0u, orv_sock_freelist_mem_reclaim_backgrounded(nullptr, 4096, 1));
+    /* The stop waits for the round in flight. */
+    orv_sock_shutdown();
+    EXPECT_FALSE(orv_sock_freelist_mem_reclaim_backgrounded__in_progress);
+    orv_generic_freelist_reclaim_mem__enabled = ORV_FALSE;
+}
+
+} // namespace
