@@ -53,7 +53,7 @@ orv_bool_t orv_brick_type_director(orv_brick_type_t type);        /* 2, 6, 7, 8,
 orv_bool_t orv_brick_type_has_shelf_slot(orv_brick_type_t type);  /* 1, 2, 5, 10 */
 orv_bool_t orv_brick_type_runs_hagent_shelf_master(orv_brick_type_t type); /* 1, 2, 10 */
 orv_bool_t orv_brick_type_can_have_aliases(orv_brick_type_t type); /* 2, 6, 7, 8, 10 */
-/* Whether a node of kind type fits the specification spec (4: any kind,
+/* Whether a node of kind type matches the wanted kind spec (4: any kind,
  * 8: a director, 9: storage, 11: a vosd owner, 1-10: that kind). */
 orv_bool_t orv_brick_type_matches_spec(orv_brick_type_t type, orv_brick_type_t spec);
 /* Whether a node of kind type may sit in a shelf of kind shelf_type. */
