@@ -235,7 +235,10 @@ orv_status_t orv_rpc_rts_request_start(orv_rpc_request_type_t type, orv_rpc_requ
     r->mgr_request = nullptr;
     r->authn_p = nullptr;
     memset(&r->identity, 0, sizeof(r->identity));
+    memset(&r->user_groups, 0, sizeof(r->user_groups));
     r->sec_prot = r->sec_flags = 0;
+    r->next_ctx_waiter = nullptr;
+    r->rpc_cb = nullptr;
 
     orv_rpc_rts_request_hash_insert(r);
     r->magic_number = ORV_RPC_REQUEST_MAGIC_LIVE;
@@ -274,6 +277,9 @@ orv_status_t orv_rpc_rts_request_stop(orv_rpc_request_t *request)
     ORV_ASSERT_TAG(!request->timeout_set, "!request->timeout_set");
     ORV_ASSERT_TAG(request->tw_timeout.cur_list == nullptr, "request->tw_timeout.cur_list == ((void *)0)");
     request->next_ctx_waiter = nullptr;
+    if (request->user_groups.type != 0)
+        orv_user_groups_t_free(&request->user_groups);
+    memset(&request->user_groups, 0, sizeof(request->user_groups));
     request->authn_p = nullptr;
     request->reply_cache_ins = nullptr;
     request->mgr_request = nullptr;

@@ -10,10 +10,12 @@
 #pragma once
 
 #include "common/orv_identity_types.h"
+#include "common/orv_identity_wire.h"
 #include "common/orv_thread.h"
 #include "common/orv_thread_ctxid.h"
 #include "common/orv_timer_wheel.h"
 #include "rpc/api/orv_rpc_api.h"
+#include "rpc/sec/orv_sec_types.h"
 
 inline constexpr orv_uint32_t ORV_RPC_REQUEST_MAGIC_LIVE = 0xAB345678u;
 inline constexpr orv_uint32_t ORV_RPC_REQUEST_MAGIC_FREE = 0x1800F4EEu;
@@ -140,11 +142,14 @@ struct orv_rpc_request_s {
     orv_timer_wheel_elem_t tw_timeout;
     orv_timer_wheel_elem_t tw_poll_timeout;
     /* Security part, filled by the security layer. */
-    void *authn_p;
+    orv_user_groups_t user_groups;
+    orv_sec_authn_t *authn_p; /* null or &authn */
+    orv_sec_authn_t authn;
     orv_identity_t identity;
-    orv_uint32_t sec_prot;
-    orv_uint32_t sec_flags;
+    orv_sec_prot_t sec_prot;
+    orv_sec_flags_t sec_flags;
     orv_rpc_request_t *next_ctx_waiter;
+    orv_sec_generic_cb_t rpc_cb;
     orv_thread_ctxid_t ctxid;
     struct {
         orv_uint32_t index;
