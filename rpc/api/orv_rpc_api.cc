@@ -211,15 +211,6 @@ void orv_rpc_svr_restrict_network_port(orv_bool_t reject, orv_bool_t log_reject)
             reject ? "on" : "off", (log_reject && reject) ? "on" : "off");
 }
 
-void orv_rpc_release_binding_resources(orv_rpc_binding_t *binding)
-{
-    if (binding->request_hash != nullptr)
-        orv_hash_destroy(binding->request_hash);
-    if (binding->address.data != nullptr)
-        orv_net_addr_list_free(binding->address.data);
-    orv_freelist_put(orv_rpc_system_state.binding_freelist, binding);
-}
-
 orv_status_t orv_rpc_base_bind(orv_rpc_sys_t *sys, orv_rpc_address_t *address, orv_rpc_binding_t **binding_out)
 {
     *binding_out = nullptr;

@@ -109,7 +109,7 @@ const void *orv_rpc_gen_cl_call_table(const orv_rpc_gen_opset_t *set, orv_rpc_bi
 orv_status_t orv_rpc_gen_clnative(const orv_rpc_gen_op_t *op, orv_rpc_binding_t *binding,
                                   orv_rpc_request_t *request, const void *in_args, void *out_res)
 {
-    orv_rpc_native_request_t *nreq = orv_rpc_native_request_of(request);
+    orv_rpc_native_request_t *nreq = (orv_rpc_native_request_t *)request->sys_specific;
     orv_rpc_native_pkthdr_buf_t *pkthdr = nullptr;
     void *buf = nullptr;
     orv_uint64_t msize = 0;
@@ -146,7 +146,7 @@ void orv_rpc_gen_async_done(const orv_rpc_gen_op_t *op, orv_rpc_binding_t *bindi
                             void *res, orv_rpc_gen_done_t *done)
 {
     memset(done, 0, sizeof(*done));
-    orv_rpc_native_request_t *nreq = orv_rpc_native_request_of(request);
+    orv_rpc_native_request_t *nreq = (orv_rpc_native_request_t *)request->sys_specific;
     orv_status_t remote_rc = nreq->request.cl.remote_rc;
     if (remote_rc == ORV_RPC_E_TIMEOUT && orv_rpc_timed_out_normal_verbosity)
         orv_rpc_rts_request_log(request, "request timed out");
@@ -208,7 +208,7 @@ orv_status_t orv_rpc_gen_svrnative(const orv_rpc_gen_op_t *op, orv_rpc_binding_t
         return ORV_E_NOMEM;
     memset(rec, 0, op->svr_rec_size);
     request->svr_args = rec;
-    orv_rpc_native_request_t *nreq = orv_rpc_native_request_of(request);
+    orv_rpc_native_request_t *nreq = (orv_rpc_native_request_t *)request->sys_specific;
     orv_status_t rc = decode(op->args, body, body != nullptr ? nreq->real_inargs_size : 0, rec, svr_block(op, rec));
     if (rc != ORV_OK) {
         orv_free(rec, op->svr_rec_size, ORV_MEM_POOL_ID__ORV_MAIN);
@@ -229,7 +229,7 @@ orv_status_t orv_rpc_gen_svrnative(const orv_rpc_gen_op_t *op, orv_rpc_binding_t
 orv_status_t orv_rpc_gen_send_reply(const orv_rpc_gen_op_t *op, orv_rpc_request_t *request, orv_status_t return_rc)
 {
     void *rec = request->svr_args;
-    orv_rpc_native_request_t *nreq = orv_rpc_native_request_of(request);
+    orv_rpc_native_request_t *nreq = (orv_rpc_native_request_t *)request->sys_specific;
     if (rec != nullptr)
         orv_rpc_gen_block_free(svr_block(op, rec));
     if (orv_rpc_native_check_exist_send_reply(request) != ORV_OK)
