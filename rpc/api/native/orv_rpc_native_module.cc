@@ -7,6 +7,7 @@
 #include "common/orv_error.h"
 #include "common/orv_layer.h"
 #include "debug/orv_debug_data.h"
+#include "rpc/api/native/orv_rpc_native.h"
 #include "rpc/api/native/orv_rpc_native_pkthdr.h"
 
 orv_uint32_t orv_rpc_native_debug_level;
@@ -15,6 +16,13 @@ orv_freelist_t *orv_rpc_native_pkthdr_fl;
 orv_uint16_t orv_rpc_native_heartbeat_opset;
 orv_uint16_t orv_rpc_native_heartbeat_fn;
 orv_uint16_t orv_rpc_native_debug_opset;
+orv_freelist_t *orv_rpc_native_wq_fl;
+orv_freelist_t *orv_rpc_native_handoff_fl;
+std::atomic<orv_uint32_t> orv_rpc_native_global_continuation_count;
+orv_rpc_native_stats_t orv_rpc_native_stats;
+orv_uint32_t orv_rpc_timeout_states[ORV_RPC_TIMEOUT_NSTATES];
+orv_uint32_t orv_rpc_timeout_events[ORV_RPC_TEVENT_NEVENTS];
+orv_uint32_t orv_rpc_timeout_actions[17];
 
 namespace {
 orv_shutdown_list_t *native_shutdown_list;
@@ -47,6 +55,30 @@ void orv_rpc_native_real_shutdown(void)
     native_shutdown_list = nullptr;
 }
 
+namespace {
+struct native_fl_desc {
+    orv_uint32_t flags;
+    size_t item_size;
+    size_t max_items;
+    size_t initial_items;
+    orv_vmoffset_t link;
+    const char *var_name;
+    const char *stats_name;
+    orv_freelist_t **listp;
+};
+
+const native_fl_desc native_freelists[] = {
+    {ORV_FREELIST_FLAG_SLAB_RETRY, sizeof(orv_rpc_native_pkthdr_buf_t), 1024, 1024, 0, "&orv_rpc_native_pkthdr_fl",
+     "orv_rpc_native_pkthdr_fl", &orv_rpc_native_pkthdr_fl},
+    {ORV_FREELIST_FLAG_SLAB_RETRY, sizeof(orv_rpc_native_wq_t), 512, 512, offsetof(orv_rpc_native_wq_t, next),
+     "&orv_rpc_native_wq_fl", "orv_rpc_native_wq_fl", &orv_rpc_native_wq_fl},
+    /* No growth: without an element a message is handled inline. */
+    {ORV_FREELIST_FLAG_NO_GROW, sizeof(orv_rpc_native_handoff_t), 1024, 1024,
+     offsetof(orv_rpc_native_handoff_t, next), "&orv_rpc_native_handoff_fl", "orv_rpc_native_handoff_fl",
+     &orv_rpc_native_handoff_fl},
+};
+}  // namespace
+
 orv_status_t orv_rpc_native_data_init(orv_shutdown_list_t *sl)
 {
     orv_rpc_native_heartbeat_opset = orv_rpc_opset_rm_mgr;
@@ -55,16 +87,16 @@ orv_status_t orv_rpc_native_data_init(orv_shutdown_list_t *sl)
     orv_status_t rc = orv_debug_data_init_on_shutdown_list(sl);
     if (rc != ORV_OK)
         return rc;
-    rc = _orv_freelist_create(ORV_FREELIST_FLAG_SLAB_RETRY, sizeof(orv_rpc_native_pkthdr_buf_t), 1024, 1024,
-                              ORV_MEM_POOL_ID__ORV_MAIN, nullptr, nullptr, nullptr, 0, ORV_FILE_LINE,
-                              "&orv_rpc_native_pkthdr_fl", &orv_rpc_native_pkthdr_fl);
-    if (rc != ORV_OK)
-        return ORV_E_NOMEM;
-    rc = orv_shutdown_freelist(sl, nullptr, &orv_rpc_native_pkthdr_fl);
-    if (rc != ORV_OK)
-        return rc;
-    _orv_debug_data_freelist_stats_register_name_warn("orvfs: rpc", ORV_FILE_LINE, orv_rpc_native_pkthdr_fl,
-                                                      "orv_rpc_native_pkthdr_fl", sl);
+    for (const native_fl_desc &d : native_freelists) {
+        rc = _orv_freelist_create(d.flags, d.item_size, d.max_items, d.initial_items, ORV_MEM_POOL_ID__ORV_MAIN,
+                                  nullptr, nullptr, nullptr, d.link, ORV_FILE_LINE, d.var_name, d.listp);
+        if (rc != ORV_OK)
+            return ORV_E_NOMEM;
+        rc = orv_shutdown_freelist(sl, nullptr, d.listp);
+        if (rc != ORV_OK)
+            return rc;
+        _orv_debug_data_freelist_stats_register_name_warn("orvfs: rpc", ORV_FILE_LINE, *d.listp, d.stats_name, sl);
+    }
     return ORV_OK;
 }
 
