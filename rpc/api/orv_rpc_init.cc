@@ -25,6 +25,7 @@
 #include "rpc/api/orv_rpc_lock.h"
 #include "rpc/api/orv_rpc_status.h"
 #include "rpc/rts/orv_rpc_rts_request_mgmt.h"
+#include "rpc/sec/orv_sec_init.h"
 
 orv_rpc_system_state_t orv_rpc_system_state;
 orv_trace_module_control_t *const orv_rpc_tmc = &orv_rpc_system_state.tmc;
@@ -122,6 +123,9 @@ orv_status_t real_init_steps(void)
         (rc = orv_mutex_init_on_shutdown_list(&orv_rpc_blocker, orv_rpc_shutdown_list)) != ORV_OK ||
         (rc = orv_cond_init_on_shutdown_list(&orv_rpc_cond, orv_rpc_shutdown_list)) != ORV_OK ||
         (rc = orv_layer_start_on(orv_rpc_shutdown_list, orv_net_init, orv_net_shutdown)) != ORV_OK ||
+        /* A program that wants another binary type sets it before this. */
+        (rc = orv_sec_set_binary_type(ORV_SEC_BINARY_GENERIC_CLIENT)) != ORV_OK ||
+        (rc = orv_sec_init_on_shutdown_list(orv_rpc_shutdown_list)) != ORV_OK ||
         (rc = orv_layer_start_on(orv_rpc_shutdown_list, orv_fileio_init, orv_fileio_shutdown)) != ORV_OK ||
         (rc = orv_layer_start_on(orv_rpc_shutdown_list, orv_trace_init, orv_trace_shutdown)) != ORV_OK)
         return rc;

@@ -317,6 +317,8 @@ orv_status_t orv_sec_svr_set_permitted_peers(orv_sec_prot_t prot, const orv_net_
 /* The same from text: subnets ("10.1.0.0/16") separated by commas or
  * blanks; "" or "any" lifts the restriction. 7 on a bad subnet. */
 orv_status_t orv_sec_svr_set_permitted_peers_text(orv_sec_prot_t prot, const char *text);
+/* Whether prot has a list of permitted peers. */
+orv_bool_t orv_sec_svr_peer_restricted(orv_sec_prot_t prot);
 /* 0 when peer may use prot, else 10003 (logged). Protocols without a
  * restriction accept every peer here. */
 orv_status_t orv_sec_svr_peer_permitted(orv_sec_prot_t prot, const orv_net_addr_t *peer);
