@@ -158,7 +158,7 @@ struct orv_rpc_request_s {
 
 /* The transport's per-request part that follows the record in a freelist
  * item. Only its size matters here. */
-inline constexpr size_t ORV_RPC_NATIVE_REQUEST_SIZE = 128;
+inline constexpr size_t ORV_RPC_NATIVE_REQUEST_SIZE = 192;
 inline constexpr size_t ORV_RPC_REQUEST_ITEM_SIZE = sizeof(orv_rpc_request_t) + ORV_RPC_NATIVE_REQUEST_SIZE;
 
 extern orv_rpc_timeout_action_t orv_rpc_rts_state_event[ORV_RPC_TIMEOUT_NSTATES][ORV_RPC_TEVENT_NEVENTS];
