@@ -220,7 +220,8 @@ TEST(RpcReplyCacheLife, StopReportsEntriesLeftAndLookupsAfterStopFindNothing)
      * statistics are not exported, which is only worth a warning. */
     orv_rpc_reply_cache_t twin;
     std::string warn = orv_test_logged([&] { EXPECT_EQ(ORV_OK, orv_rpc_reply_cache_instantiate(&twin, 1, nullptr)); });
-    EXPECT_NE(std::string::npos, warn.find("rpc: could not register debug_dataset rpc_reply_cache.stats.0x0000000000000001"))
+    EXPECT_NE(std::string::npos,
+              warn.find("rpc: could not register debug_dataset rpc_reply_cache.stats.0x0000000000000001"))
         << warn;
     orv_shutdown_list_run(sl, 0);
     orv_net_addr_t peer = addr("10.0.0.4", "0");
