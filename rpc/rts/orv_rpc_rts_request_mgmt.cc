@@ -16,6 +16,7 @@
 #include "common/orv_timeout_clock.h"
 #include "rpc/api/orv_rpc_init.h"
 #include "rpc/api/orv_rpc_lock.h"
+#include "rpc/api/orv_rpc_sec_hooks.h"
 #include "rpc/api/orv_rpc_status.h"
 
 orv_rpc_timeout_action_t orv_rpc_rts_state_event[ORV_RPC_TIMEOUT_NSTATES][ORV_RPC_TEVENT_NEVENTS];
@@ -280,6 +281,7 @@ orv_status_t orv_rpc_rts_request_stop(orv_rpc_request_t *request)
     if (request->user_groups.type != 0)
         orv_user_groups_t_free(&request->user_groups);
     memset(&request->user_groups, 0, sizeof(request->user_groups));
+    orv_rpc_sec_destroy_authn(request->authn_p);
     request->authn_p = nullptr;
     request->reply_cache_ins = nullptr;
     request->mgr_request = nullptr;

@@ -25,6 +25,7 @@
 #include "common/orv_trace.h"
 #include "debug/orv_debug_data.h"
 #include "net/orv_net.h"
+#include "rpc/api/orv_rpc_sec_hooks.h"
 #include "rpc/sec/orv_sec_rpc.h"
 #include "sec/crypto/orv_sec_crypto_rand.h"
 #include "sec/orv_sec_cipher.h"
@@ -212,6 +213,8 @@ orv_status_t start_packages(void)
     return ORV_OK;
 }
 
+extern const orv_rpc_sec_hooks_t sec_hooks;
+
 orv_status_t real_init_steps(void)
 {
     orv_status_t rc;
@@ -296,8 +299,32 @@ orv_status_t real_init_steps(void)
         return rc;
     if ((rc = orv_shutdown_proc(sl, nullptr, [](void *) { orv_sec_opstats_shutdown(); }, nullptr)) != ORV_OK)
         return rc;
-    return orv_spinlock_init_on_shutdown_list(&orv_sec_rpc_downgrade_lock, sl);
+    if ((rc = orv_spinlock_init_on_shutdown_list(&orv_sec_rpc_downgrade_lock, sl)) != ORV_OK)
+        return rc;
+    /* Last: the first thing a stop undoes. */
+    orv_rpc_sec_hooks_register(&sec_hooks);
+    return orv_shutdown_proc(sl, nullptr, [](void *) { orv_rpc_sec_hooks_register(nullptr); }, nullptr);
 }
+
+/* What the RPC runtime calls of this layer. */
+const orv_rpc_sec_hooks_t sec_hooks = {
+    .orv_sec_check_initted = orv_sec_check_initted,
+    .orv_sec_cl_nego_prot = orv_sec_cl_nego_prot,
+    .orv_sec_cl_get_authn_pre = orv_sec_cl_get_authn_pre,
+    .orv_sec_cl_get_context_and_authn = orv_sec_cl_get_context_and_authn,
+    .orv_sec_compute_payload_len = orv_sec_compute_payload_len,
+    .orv_sec_cl_pack_payload = orv_sec_cl_pack_payload,
+    .orv_sec_cl_unpack_payload = orv_sec_cl_unpack_payload,
+    .orv_sec_svr_pack_payload = orv_sec_svr_pack_payload,
+    .orv_sec_svr_unpack_payload = orv_sec_svr_unpack_payload,
+    .orv_sec_unpack_payload_core = orv_sec_unpack_payload_core,
+    .orv_sec_svr_verify_authn = orv_sec_svr_verify_authn,
+    .orv_sec_svr_clean_context_for_conn = orv_sec_svr_clean_context_for_conn,
+    .orv_sec_cl_clean_context_for_binding = orv_sec_cl_clean_context_for_binding,
+    .orv_sec_destroy_authn = orv_sec_destroy_authn,
+    .orv_rpc_opset_sec_svr_registration = nullptr,
+    .orv_rpc_opset_sec_registration = nullptr,
+};
 
 void clear_binary_type(void)
 {
