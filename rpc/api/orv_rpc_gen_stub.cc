@@ -233,14 +233,14 @@ orv_status_t orv_rpc_gen_send_reply(const orv_rpc_gen_op_t *op, orv_rpc_request_
     if (rec != nullptr)
         orv_rpc_gen_block_free(svr_block(op, rec));
     if (orv_rpc_native_check_exist_send_reply(request) != ORV_OK)
-        request->request_flags |= ORV_RPC_REQUEST_FLAG_NO_SEND;
+        request->req_flags |= ORV_RPC_REQ_FLAG_NO_REPLY;
     trace_call(op, TRACE_SVR_REPLY, request->sequence_number, &nreq->request.svr.peer_addr, nullptr);
     nreq->outargs_buf = nullptr;
     nreq->outargs_size = 0;
     request->svr_args = nullptr;
 
     orv_status_t first = ORV_OK;
-    if ((request->request_flags & ORV_RPC_REQUEST_FLAG_NO_SEND) == 0) {
+    if ((request->req_flags & ORV_RPC_REQ_FLAG_NO_REPLY) == 0) {
         const orv_rpc_native_svr_request_t *svr = &nreq->request.svr;
         orv_status_t status = return_rc;
         orv_uint64_t res_size = 0;
