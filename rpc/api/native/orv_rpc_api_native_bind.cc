@@ -364,15 +364,19 @@ void orv_rpc_native_connect_cbfunc(orv_socket_t *sock_p, void *cbarg1, void *cba
     orv_rpc_native_conn_t *conn = &cl->conn;
     nb->u.live.n_in_dispatch--;
 
-    rc = orv_sock_sys_set_callback(&conn->data_sock, nullptr, nullptr, nullptr,
-                                   ORV_SOCK_CB_CONNECT | (from_socket ? ORV_SOCK_CB_HAVE_LOCK : 0u));
-    if (rc != ORV_OK && rc != ORV_E_SOCK_WOULD_BLOCK)
-        orv_log(ORV_LOG_ERR, 0, "rpc: Unable to clear connect callback\n");
+    if (conn->data_sock != -1) {
+        /* 9110: the socket's own completion holds the lock; it is refused
+         * by the lookup and clears nothing. */
+        rc = orv_sock_sys_set_callback(&conn->data_sock, nullptr, nullptr, nullptr,
+                                       ORV_SOCK_CB_CONNECT | (from_socket ? ORV_SOCK_CB_HAVE_LOCK : 0u));
+        if (rc != ORV_OK && rc != ORV_E_SOCK_WOULD_BLOCK)
+            orv_log(ORV_LOG_ERR, 0, "rpc: Unable to clear connect callback\n");
+    }
 
     orv_rpc_native_cbholder_t holder = cl->holder;
     orv_status_t outcome = (cl->flags & ORV_RPC_NATIVE_CL_CANCEL) ? kRpcCancelled : connect_rc;
     cl->connect_rc = outcome;
-    if (outcome != ORV_OK) {
+    if (outcome != ORV_OK && conn->data_sock != -1) {
         rc = orv_sock_sys_deprecate(&conn->data_sock);
         if (rc != ORV_OK)
             orv_log(ORV_LOG_ERR, 0, "rpc: Unable to deprecate a sock after failed conn: ~E\n", rc);

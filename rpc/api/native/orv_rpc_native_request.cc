@@ -26,6 +26,7 @@
 #include "common/orv_error.h"
 #include "common/orv_log.h"
 #include "common/orv_mem.h"
+#include "common/orv_thread_ctxid.h"
 #include "common/orv_timeout_clock.h"
 #include "net/generic/orv_sock_generic.h"
 #include "rpc/api/native/orv_rpc_native.h"
@@ -512,6 +513,7 @@ void orv_rpc_native_reply_received(orv_rpc_binding_t *binding, orv_rpc_native_re
     nreq->outargs_buf = body;
     nreq->outargs_size = body_len + (orv_uint32_t)ORV_RPC_NATIVE_HDR_SIZE;
     cl->replhdr = *replhdr;
+    orv_thread_ctxid_set(request->ctxid);
     if (is_async(request)) {
         call_async_done(binding, request);
         orv_rpc_lock();
