@@ -626,7 +626,8 @@ void orv_rpc_native_svrconn_sweep(void *, void *)
         if (debug_bind())
             orv_log(ORV_LOG_ERR, ORV_LOG_PRINT, "rpc: orv_rpc_native_svrconn_sweep, conn = %x, age = %u\n",
                     (unsigned)(uintptr_t)sc, age);
-        if (age > p.rpc_svrconn_idle) {
+        bool idle = age > p.rpc_svrconn_idle;
+        if (idle) {
             if (debug_bind())
                 orv_log(ORV_LOG_ERR, ORV_LOG_PRINT,
                         "rpc: orv_rpc_native_svrconn_closer - idle conn, conn_addr = ~N, last_used = ~T, curtime = "
@@ -646,8 +647,14 @@ void orv_rpc_native_svrconn_sweep(void *, void *)
                 continue;
             }
         }
-        if (orv_rpc_native_svr_num_conns - sd->num_pending_close <= p.rpc_svrconn_max)
+        if (orv_rpc_native_svr_num_conns - sd->num_pending_close <= p.rpc_svrconn_max) {
+            /* Under the limit the walk ends at the first connection that is
+             * not idle; one idle but in use must not shield the idle ones
+             * used after it. */
+            if (idle)
+                continue;
             break;
+        }
         if (l->in_use_count != 0) {
             if (!l->pending_close) {
                 l->pending_close = 1;

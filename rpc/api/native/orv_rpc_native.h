@@ -393,9 +393,8 @@ extern orv_timespec_t orv_rpc_native_last_sweep_time;
 extern orv_timeout_t orv_rpc_native_svrconn_sweep_tmh;
 extern orv_uint32_t orv_rpc_native_svr_conn_sweep_on;
 extern orv_freelist_t *orv_rpc_native_svrconn_fl;
-/* The transport's clock (tests replace it to move time without sleeping). */
-typedef void (*orv_rpc_native_clock_fn_t)(orv_timespec_t *now);
-extern orv_rpc_native_clock_fn_t orv_rpc_native_clock;
+/* The transport's clock: the timeout services' clock, which tests move by
+ * hand (orv_timeout_clock_set). */
 void orv_rpc_native_now(orv_timespec_t *now);
 
 /* ---- native subsystem, lookups, server replies ------------------------- */
@@ -482,6 +481,15 @@ typedef void (*orv_rpc_native_reply_cache_ins_fn_t)(orv_rpc_request_t *request, 
                                                     orv_uint32_t nelem);
 
 /* ---- data path --------------------------------------------------------- */
+
+/* The socket calls of the data path (tests put a short write or read in
+ * between; orv_sock_sys_writev and orv_sock_sys_read otherwise). */
+typedef orv_status_t (*orv_rpc_native_writev_proc_t)(orv_socket_t *sock, const orv_sock_iovec_t *iov,
+                                                     orv_uint32_t nelem, orv_uint32_t *n_written);
+typedef orv_status_t (*orv_rpc_native_read_proc_t)(orv_socket_t *sock, void *buf, orv_uint32_t nbytes,
+                                                   orv_uint32_t *n_read);
+extern orv_rpc_native_writev_proc_t orv_rpc_native_writev_proc;
+extern orv_rpc_native_read_proc_t orv_rpc_native_read_proc;
 
 orv_status_t orv_rpc_native_send(orv_rpc_native_conn_t *conn, orv_rpc_native_svrconn_t *svrconn,
                                  orv_uint32_t bind_id, const orv_net_addr_t *conn_addr, orv_sock_iovec_t *iov,

@@ -19,6 +19,7 @@
 #include "common/orv_log.h"
 #include "common/orv_mem.h"
 #include "common/orv_time.h"
+#include "common/orv_timeout_clock.h"
 #include "net/orv_net_addr.h"
 #include "net/orv_sock.h"
 #include "net/orv_sock_sys.h"
@@ -34,14 +35,9 @@ __attribute__((weak)) orv_status_t orv_rpc_generic_binding_release(orv_rpc_bindi
 
 orv_rpc_native_subsys_info_t orv_rpc_native_subsys_info;
 orv_bool_t orv_rpc_native_kernel_mode = ORV_RPC_NATIVE_KERNEL_MODE_DEFAULT;
-orv_rpc_native_clock_fn_t orv_rpc_native_clock;
-
 void orv_rpc_native_now(orv_timespec_t *now)
 {
-    if (orv_rpc_native_clock != nullptr)
-        orv_rpc_native_clock(now);
-    else
-        orv_gettime_mono(now);
+    orv_timeout_gettime(now);
 }
 
 namespace {

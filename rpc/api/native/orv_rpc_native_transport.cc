@@ -38,6 +38,8 @@
 #include "rpc/rts/orv_rpc_reply_cache.h"
 
 orv_sched_scheduler_function_t orv_rpc_native_scheduler_function;
+orv_rpc_native_writev_proc_t orv_rpc_native_writev_proc = orv_sock_sys_writev;
+orv_rpc_native_read_proc_t orv_rpc_native_read_proc = orv_sock_sys_read;
 
 namespace {
 
@@ -128,7 +130,7 @@ orv_status_t wq_write(orv_rpc_native_conn_t *conn, orv_rpc_native_wq_t *wq, orv_
     orv_sock_iovec_t saved = *first;
     first->iov_base = (orv_uint8_t *)first->iov_base + skip;
     first->iov_len -= skip;
-    orv_status_t rc = orv_sock_sys_writev(&conn->data_sock, first, wq->nelem - i, written);
+    orv_status_t rc = orv_rpc_native_writev_proc(&conn->data_sock, first, wq->nelem - i, written);
     *first = saved;
     return rc;
 }
@@ -383,7 +385,7 @@ orv_status_t orv_rpc_native_send(orv_rpc_native_conn_t *conn, orv_rpc_native_svr
     if (svrconn != nullptr)
         svrconn->live.last_used = conn->last_write;
     orv_uint32_t written = 0;
-    orv_status_t rc = orv_sock_sys_writev(&conn->data_sock, iov, nelem, &written);
+    orv_status_t rc = orv_rpc_native_writev_proc(&conn->data_sock, iov, nelem, &written);
     if (rc != ORV_OK)
         return rc;
     if (written == n_to_write) {
@@ -491,7 +493,7 @@ orv_status_t orv_rpc_native_read_chunk(orv_rpc_native_conn_t *conn, orv_rpc_bind
     if (rd->phase == ORV_RPC_NATIVE_RDSTATE_HDR) {
         orv_uint32_t want = ORV_RPC_NATIVE_HDR_SIZE - rd->bytes_read;
         orv_uint32_t n = 0;
-        orv_status_t rc = orv_sock_sys_read(&conn->data_sock, (orv_uint8_t *)&rd->hdr_otw + rd->bytes_read, want, &n);
+        orv_status_t rc = orv_rpc_native_read_proc(&conn->data_sock, (orv_uint8_t *)&rd->hdr_otw + rd->bytes_read, want, &n);
         if (rc != ORV_OK)
             return rc;
         if (n < want) {
@@ -564,7 +566,7 @@ orv_status_t orv_rpc_native_read_chunk(orv_rpc_native_conn_t *conn, orv_rpc_bind
     }
     if (rd->bytes_read < rd->body_len) {
         orv_uint32_t n = 0;
-        orv_status_t rc = orv_sock_sys_read(&conn->data_sock, (orv_uint8_t *)rd->body_p + rd->bytes_read,
+        orv_status_t rc = orv_rpc_native_read_proc(&conn->data_sock, (orv_uint8_t *)rd->body_p + rd->bytes_read,
                                             rd->body_len - rd->bytes_read, &n);
         if (rc != ORV_OK)
             return rc;

@@ -322,10 +322,3 @@ TEST_F(RpcNativeRequest, SetupRefusals)
 
 } // namespace
 
-/* Until the data path is linked in: every send fails at once. */
-__attribute__((weak)) orv_status_t orv_rpc_native_send(orv_rpc_native_conn_t *, orv_rpc_native_svrconn_t *,
-                                                       orv_uint32_t, const orv_net_addr_t *, orv_sock_iovec_t *,
-                                                       orv_uint32_t, orv_rpc_data_callback_t, void *, void *)
-{
-    return ORV_E_SOCK_BAD_SOCKET;
-}
