@@ -178,6 +178,9 @@ orv_debug_data_marshalling_proc_t codec(void (*f)(const void *, void *))
 
 void ctx_clean_timeout_fn(orv_user_timeout_s *, void *, void *)
 {
+    orv_timespec_t now;
+    orv_timeout_gettime(&now);
+    ORV_SEC_TRACE(0x0C070000, 0x000A, &now);
     orv_sec_svr_ctx_timed_scan();
     orv_sec_cl_ctx_timed_scan();
 }

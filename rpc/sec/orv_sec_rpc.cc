@@ -335,6 +335,12 @@ void orv_sec_free_context(orv_sec_context_t *ctx)
     orv_freelist_put(orv_sec_context_fl, ctx);
 }
 
+void orv_sec_trace_deleted(const orv_sec_context_t *ctx, const orv_uint32_t *counter)
+{
+    ORV_SEC_TRACE(counter == &orv_sec_svr_ctx_count ? 0x0C070006 : 0x0C070005, 0x8822, orv_sec_ctx_word(ctx),
+                  ctx->state, ctx->idle_scans, __atomic_load_n(counter, __ATOMIC_RELAXED));
+}
+
 /* The clean procedure of both tables, with that table's counter. */
 static void context_clean(orv_sec_context_t *ctx, orv_uint32_t *counter)
 {
@@ -461,8 +467,10 @@ orv_status_t cl_release_context(orv_sec_context_t *ctx, orv_status_t status)
     orv_mutex_lock(&ctx->mutex);
     bool last = --ctx->refcount == 0;
     orv_mutex_unlock(&ctx->mutex);
-    if (last && orv_hash_delete_nolock(orv_sec_cl_ctx_hash, hv, ctx, 0) == ORV_OK)
+    if (last && orv_hash_delete_nolock(orv_sec_cl_ctx_hash, hv, ctx, 0) == ORV_OK) {
+        orv_sec_trace_deleted(ctx, &orv_sec_cl_ctx_count);
         orv_sec_cl_context_clean_fn(ctx, nullptr);
+    }
     orv_mutex_unlock(&orv_sec_cl_ctx_hash_lock);
     return status;
 }
@@ -471,6 +479,7 @@ orv_status_t cl_release_context(orv_sec_context_t *ctx, orv_status_t status)
 orv_status_t cl_get_context_post(orv_bool_t is_update, orv_status_t status, orv_rpc_request_t *request,
                                  orv_sec_context_t *ctx)
 {
+    ORV_SEC_TRACE(0x0C070002, 0x1C46, mode_name(request), orv_sec_ctx_word(ctx), status);
     debug_done(is_update, status, request, ctx);
     status = cl_set_context_status(is_update, status, request, ctx);
     if (ctx->sync_waiter_count != 0) {
@@ -522,6 +531,7 @@ orv_status_t orv_sec_cl_get_context_and_authn(orv_rpc_request_t *request)
         ctx->refcount++;
         orv_mutex_unlock(&orv_sec_cl_ctx_hash_lock);
         if (ctx->state == ORV_SEC_CONTEXT_INITIALIZING) {
+            ORV_SEC_TRACE(0x0C070001, 0x0046, mode_name(request), orv_sec_ctx_word(ctx));
             if (orv_sec_debug) {
                 if (ctx->has_target_id)
                     orv_log(ORV_LOG_DEBUG, 0, "sec: waiting (%s) on context 0x%x. caller ~i, target ~i, binding ~lu\n",
@@ -575,6 +585,8 @@ orv_status_t orv_sec_cl_get_context_and_authn(orv_rpc_request_t *request)
     }
     orv_hash_insert_nolock(orv_sec_cl_ctx_hash, hv, ctx, 0);
     orv_mutex_unlock(&orv_sec_cl_ctx_hash_lock);
+    ORV_SEC_TRACE(0x0C070003, 0x1C22, orv_sec_ctx_word(ctx), __atomic_load_n(&orv_sec_cl_ctx_count, __ATOMIC_RELAXED),
+                  0);
     __atomic_add_fetch(&orv_sec_cl_ctx_count, 1, __ATOMIC_RELAXED);
 
     orv_sec_initiate_context_fn_t initiate = ctx->package_p->initiate_context_fn;
@@ -600,6 +612,7 @@ orv_status_t orv_sec_cl_context_match_binding_fn(void *item, void *rock)
         return ORV_OK;
     }
     orv_mutex_unlock(&ctx->mutex);
+    orv_sec_trace_deleted(ctx, &orv_sec_cl_ctx_count);
     return ORV_E_HASH_DELETE;
 }
 
@@ -629,6 +642,7 @@ orv_status_t orv_sec_cl_context_timed_scan_fn(void *item, void *)
     if (orv_sec_debug)
         orv_log(ORV_LOG_DEBUG, 0, "sec_cl: delete context state %d, idle_scans ~u\n", (int)ctx->state,
                 ctx->idle_scans);
+    orv_sec_trace_deleted(ctx, &orv_sec_cl_ctx_count);
     return ORV_E_HASH_DELETE;
 }
 

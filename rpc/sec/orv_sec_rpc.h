@@ -38,6 +38,7 @@
 #include "common/orv_net_addr_types.h"
 #include "common/orv_thread.h"
 #include "common/orv_trace_module.h"
+#include "common/orv_trace_records.h"
 #include "rpc/api/native/orv_rpc_native_pkthdr.h"
 #include "rpc/sec/orv_sec_ops_mem.h"
 #include "rpc/sec/orv_sec_types.h"
@@ -104,6 +105,17 @@ extern orv_sec_prot_t orv_sec_prot_as_client;
 extern orv_uint32_t orv_sec_module_sec_level;
 extern orv_bool_t orv_sec_debug;
 extern orv_trace_module_control_t orv_sec_trace_ctrl;
+
+/* Trace events of the module "sec", recorded when its set has bit 0x10. */
+inline constexpr orv_uint64_t ORV_SEC_TRACE_CONTEXTS = 0x10;
+#define ORV_SEC_TRACE(event, format, ...)                                                                    \
+    do {                                                                                                     \
+        if (orv_trace_module_is_on(&orv_sec_trace_ctrl, ORV_SEC_TRACE_CONTEXTS))                            \
+            orv_trace_printf(__FILE__, __LINE__, orv_trace_module_id(&orv_sec_trace_ctrl), (event), (format), \
+                             __VA_ARGS__);                                                                   \
+    } while (0)
+/* The 32-bit form of a context's address in trace records and logs. */
+inline orv_uint32_t orv_sec_ctx_word(const void *ctx) { return (orv_uint32_t)(uintptr_t)ctx; }
 
 /* ---- credentials ---- */
 
@@ -274,6 +286,9 @@ orv_status_t orv_sec_cl_context_match_fn(void *key, void *item);
 void orv_sec_cl_context_clean_fn(void *item, void *rock);
 orv_status_t orv_sec_cl_context_timed_scan_fn(void *item, void *rock);
 orv_status_t orv_sec_cl_context_match_binding_fn(void *item, void *rock);
+/* Trace event of a context leaving the client table (counter
+ * orv_sec_cl_ctx_count) or the server table (orv_sec_svr_ctx_count). */
+void orv_sec_trace_deleted(const orv_sec_context_t *ctx, const orv_uint32_t *counter);
 /* Frees a context that left its table: its groups, then the record. */
 void orv_sec_free_context(orv_sec_context_t *ctx);
 

@@ -114,7 +114,8 @@ orv_status_t orv_sec_svr_get_context(const orv_net_addr_t *conn_addr, orv_uint64
         orv_hash_insert_nolock(orv_sec_svr_ctx_hash, orv_sec_svr_context_hash_session_id(id), ctx, 0);
         orv_mutex_lock(&ctx->mutex);
         orv_mutex_unlock(&orv_sec_svr_ctx_hash_lock);
-        __atomic_add_fetch(&orv_sec_svr_ctx_count, 1, __ATOMIC_RELAXED);
+        orv_uint32_t n = __atomic_add_fetch(&orv_sec_svr_ctx_count, 1, __ATOMIC_RELAXED);
+        ORV_SEC_TRACE(0x0C070004, 0x0022, orv_sec_ctx_word(ctx), n);
         *ctx_out = ctx;
         return ORV_OK;
     }
@@ -123,6 +124,7 @@ orv_status_t orv_sec_svr_get_context(const orv_net_addr_t *conn_addr, orv_uint64
     if (orv_hash_query_nolock(orv_sec_svr_ctx_hash, &session_id, orv_sec_svr_context_hash_session_id(session_id),
                               &item) != ORV_OK) {
         orv_mutex_unlock(&orv_sec_svr_ctx_hash_lock);
+        ORV_SEC_TRACE(0x0C070008, 0x00C4, session_id, "INVALID");
         count_miss();
         return ORV_SEC_E_NO_CONTEXT;
     }
@@ -220,7 +222,10 @@ orv_status_t orv_sec_svr_context_match_conn_fn(void *item, void *rock)
     if (!del)
         ctx->state = ORV_SEC_CONTEXT_CANCELLED;
     orv_mutex_unlock(&ctx->mutex);
-    return del ? ORV_E_HASH_DELETE : ORV_OK;
+    if (!del)
+        return ORV_OK;
+    orv_sec_trace_deleted(ctx, &orv_sec_svr_ctx_count);
+    return ORV_E_HASH_DELETE;
 }
 
 void orv_sec_svr_clean_context_for_conn(const orv_net_addr_t *conn_addr)
@@ -249,7 +254,10 @@ orv_status_t orv_sec_svr_context_timed_scan_fn(void *item, void *)
     if (del && orv_sec_debug)
         orv_log(ORV_LOG_DEBUG, 0, "sec_svr: delete context state %d, idle_scans ~u\n", (int)ctx->state,
                 ctx->idle_scans);
-    return del ? ORV_E_HASH_DELETE : ORV_OK;
+    if (!del)
+        return ORV_OK;
+    orv_sec_trace_deleted(ctx, &orv_sec_svr_ctx_count);
+    return ORV_E_HASH_DELETE;
 }
 
 void orv_sec_svr_ctx_timed_scan(void)
