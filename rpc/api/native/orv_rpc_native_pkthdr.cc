@@ -225,6 +225,7 @@ orv_status_t orv_rpc_native_marshal_pkthdr(orv_rpc_sequence_number_t seq, orv_ui
     h.fn_code = fn;
     h.client_version = orv_rpc_native_outbound_version(opset);
     orv_rpc_native_pack_pkthdr(&h, &buf->req);
+    orv_rpc_native_trace_hdr(ORV_RPC_NATIVE_EV_REQ_SEND, buf->req.b, buf);
     *hdr_out = buf;
     return ORV_OK;
 }

@@ -281,9 +281,12 @@ static_assert(offsetof(orv_rpc_native_tracerec_iov_t, bytes) == 68);
 /* Whether frame records are being written (one relaxed test when off). */
 bool orv_rpc_native_trace_frames_on(void);
 /* Events 6 to 9: the 44 header bytes at hdr and the address of the buffer
- * that holds them. Nothing is written unless frame records are on. */
+ * that holds them. Nothing is written unless frame records are on. Event 6
+ * is written by orv_rpc_native_marshal_pkthdr itself; the transport writes
+ * 7 (a request header read), 8 (an error reply's header built, and any
+ * reply sent) and 9 (a reply header read). */
 void orv_rpc_native_trace_hdr(orv_uint32_t event_code, const void *hdr, const void *buf);
-/* Event 10: one socket read or write of count elements (the first two are
+/* Event 10, after each socket read or write of the transport: count elements (the first two are
  * recorded), with its status (clamped to 65535) and bytes moved. */
 void orv_rpc_native_trace_iov(int sock, const orv_sock_iovec_t *iov, orv_uint32_t count, orv_uint8_t flags,
                               orv_status_t result, orv_uint32_t bytes);

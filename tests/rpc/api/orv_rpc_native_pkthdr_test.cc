@@ -246,14 +246,15 @@ protected:
 
 TEST_F(RpcFrameTrace, HeaderAndIoRecordsCopyTheFrame)
 {
-    hdr_guard g;
-    ASSERT_EQ(ORV_OK, orv_rpc_native_marshal_pkthdr(77, 5, ORV_RPC_MSG_REQUEST, 0, 1, 0, 13, 4, nullptr, &g.h));
+    hdr_guard off, g;
     /* Off for every flag but 4: nothing is written. */
     trace_frames(kId, 1 | 8 | 16);
     EXPECT_FALSE(orv_rpc_native_trace_frames_on());
-    orv_rpc_native_trace_hdr(ORV_RPC_NATIVE_EV_REQ_SEND, g.h->req.b, g.h);
+    ASSERT_EQ(ORV_OK, orv_rpc_native_marshal_pkthdr(76, 5, ORV_RPC_MSG_REQUEST, 0, 1, 0, 13, 4, nullptr, &off.h));
+    orv_rpc_native_trace_hdr(ORV_RPC_NATIVE_EV_REQ_RECV, off.h->req.b, off.h);
+    /* Building a request header writes its record. */
     trace_frames(kId, ORV_RPC_TRACE_FRAMES);
-    orv_rpc_native_trace_hdr(ORV_RPC_NATIVE_EV_REQ_SEND, g.h->req.b, g.h);
+    ASSERT_EQ(ORV_OK, orv_rpc_native_marshal_pkthdr(77, 5, ORV_RPC_MSG_REQUEST, 0, 1, 0, 13, 4, nullptr, &g.h));
     orv_uint8_t a[10], b[20], c[30];
     orv_sock_iovec_t iov[3] = {{a, sizeof(a)}, {b, sizeof(b)}, {c, sizeof(c)}};
     orv_rpc_native_trace_iov(17, iov, 3, ORV_RPC_NATIVE_IOV_WRITE_CALLBACK, 70000, 60);
