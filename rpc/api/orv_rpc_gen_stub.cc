@@ -230,8 +230,6 @@ orv_status_t orv_rpc_gen_send_reply(const orv_rpc_gen_op_t *op, orv_rpc_request_
 {
     void *rec = request->svr_args;
     orv_rpc_native_request_t *nreq = (orv_rpc_native_request_t *)request->sys_specific;
-    if (rec != nullptr)
-        orv_rpc_gen_block_free(svr_block(op, rec));
     if (orv_rpc_native_check_exist_send_reply(request) != ORV_OK)
         request->req_flags |= ORV_RPC_REQ_FLAG_NO_REPLY;
     trace_call(op, TRACE_SVR_REPLY, request->sequence_number, &nreq->request.svr.peer_addr, nullptr);
@@ -296,8 +294,11 @@ orv_status_t orv_rpc_gen_send_reply(const orv_rpc_gen_op_t *op, orv_rpc_request_
         orv_free(nreq->outargs_buf, nreq->outargs_size, ORV_MEM_POOL_ID__ORV_MAIN);
         nreq->outargs_buf = nullptr;
     }
-    if (rec != nullptr)
+    /* The arguments go last: a result may point into them. */
+    if (rec != nullptr) {
+        orv_rpc_gen_block_free(svr_block(op, rec));
         orv_free(rec, op->svr_rec_size, ORV_MEM_POOL_ID__ORV_MAIN);
+    }
     return first;
 }
 
