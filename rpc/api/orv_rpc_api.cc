@@ -297,8 +297,13 @@ orv_status_t orv_rpc_cl_bind_to(orv_rpc_sys_t *sys, orv_rpc_address_t *address, 
     rc = sys->func.cl_bind(sys, address, flags, callback, arg1, arg2, timeout, bind_handle, b);
     if (rc == ORV_E_IN_PROGRESS)
         return rc;
-    if (rc == ORV_OK && (rc = orv_rpc_sec_cl_nego_prot(b)) == ORV_OK)
+    if (rc == ORV_OK && (rc = orv_rpc_sec_cl_nego_prot(b)) == ORV_OK) {
+        /* The registration hook is the set's _locked form, as the connect
+         * completion of an asynchronous bind calls it under the lock. */
+        orv_rpc_lock();
         rc = orv_rpc_sec_opset_registration(sys, b);
+        orv_rpc_unlock();
+    }
     if (rc != ORV_OK) {
         undo_bind(b);
         return rc;

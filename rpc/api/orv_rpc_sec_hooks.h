@@ -70,8 +70,9 @@ typedef struct orv_rpc_sec_hooks_s {
     void (*orv_sec_cl_clean_context_for_binding)(orv_uint64_t binding_id);
     /* Request stop: release the authenticator's package and credentials. */
     void (*orv_sec_destroy_authn)(orv_sec_authn_t *authn);
-    /* The security operation set on a new binding (server and client
-     * sides). */
+    /* The security operation set on a new binding: the server side
+     * without the RPC lock, the client side with it held (a connect
+     * completion holds it). */
     orv_status_t (*orv_rpc_opset_sec_svr_registration)(orv_rpc_sys_t *sys, orv_rpc_binding_t *binding);
     orv_status_t (*orv_rpc_opset_sec_registration)(orv_rpc_sys_t *sys, orv_rpc_binding_t *binding);
 } orv_rpc_sec_hooks_t;

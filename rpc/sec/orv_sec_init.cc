@@ -327,7 +327,7 @@ const orv_rpc_sec_hooks_t sec_hooks = {
     .orv_sec_cl_clean_context_for_binding = orv_sec_cl_clean_context_for_binding,
     .orv_sec_destroy_authn = orv_sec_destroy_authn,
     .orv_rpc_opset_sec_svr_registration = orv_rpc_opset_sec_svr_registration,
-    .orv_rpc_opset_sec_registration = orv_rpc_opset_sec_registration,
+    .orv_rpc_opset_sec_registration = orv_rpc_opset_sec_registration_locked,
 };
 
 void clear_binary_type(void)
