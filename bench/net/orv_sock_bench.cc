@@ -1,8 +1,13 @@
 /*
- * Socket layer on loopback: one-byte ping-pong round trips with both ends
- * served by the layer's callbacks, against plain blocking sockets in the
- * same run; and bulk throughput of 1 MiB writes into a layer-served
- * reader, against a plain blocking reader.
+ * Socket layer on loopback: one-byte ping-pong round trips against plain
+ * blocking sockets in the same run, and bulk throughput of 1 MiB writes
+ * into a layer-served reader against a plain blocking reader.
+ *
+ * Two ping-pong forms: "PingPong" has the benchmark thread write each ping
+ * and wait for the reply callback to wake it (one more thread hand-off per
+ * round trip than a plain pair); "Chain" runs kChain round trips per
+ * iteration entirely in the layer's callbacks, the reply callback sending
+ * the next ping, against a plain pair doing the same kChain round trips.
  */
 #include <benchmark/benchmark.h>
 
@@ -82,9 +87,37 @@ BENCHMARK(BM_PlainBlockingPingPong)->UseRealTime();
 
 /* ---- through the layer ---------------------------------------------------- */
 
+constexpr orv_uint64_t kChain = 100;
+
+void BM_PlainBlockingChain(benchmark::State &state)
+{
+    int c, s;
+    orv_bench_plain_pair(&c, &s);
+    std::thread echo([s] {
+        char b;
+        while (read(s, &b, 1) == 1)
+            if (write(s, &b, 1) != 1)
+                break;
+    });
+    char b = 'p';
+    for (auto _ : state) {
+        for (orv_uint64_t i = 0; i < kChain; i++)
+            if (write(c, &b, 1) != 1 || read(c, &b, 1) != 1)
+                state.SkipWithError("plain ping-pong failed");
+    }
+    shutdown(c, SHUT_RDWR);
+    echo.join();
+    close(c);
+    close(s);
+    state.SetItemsProcessed(state.iterations() * (int64_t)kChain);
+}
+BENCHMARK(BM_PlainBlockingChain)->UseRealTime();
+
 struct layer_pair {
     orv_socket_t client = -1, server = -1;
     std::atomic<orv_uint64_t> replies{0};
+    /* Chain: round trips still to send in this iteration. */
+    orv_uint64_t to_send = 0;
     std::atomic<orv_uint64_t> bulk_bytes{0};
     std::vector<char> sink = std::vector<char>(256 * 1024);
 };
@@ -155,6 +188,26 @@ void orv_bench_reply_cb(orv_socket_t *sock, void *arg1, void *, orv_uint32_t typ
     orv_sock_sys_socket_release(sock, type);
 }
 
+/* Counts the reply and sends the next ping while the chain lasts; the
+ * client's R lock keeps to_send to one thread at a time. */
+void orv_bench_chain_cb(orv_socket_t *sock, void *arg1, void *, orv_uint32_t type, orv_status_t)
+{
+    layer_pair *p = (layer_pair *)arg1;
+    char b[64];
+    orv_uint32_t n = 0, w = 0;
+    if (orv_sock_sys_read(sock, b, sizeof(b), &n) == ORV_OK && n != 0) {
+        if (p->to_send != 0) {
+            p->to_send--;
+            orv_sock_sys_socket_lock(sock, ORV_SOCK_CB_WRITE | ORV_SOCK_CB_WAIT);
+            orv_sock_sys_write(sock, b, 1, &w);
+            orv_sock_sys_socket_release(sock, ORV_SOCK_CB_WRITE);
+        }
+        p->replies.fetch_add(n);
+        p->replies.notify_all();
+    }
+    orv_sock_sys_socket_release(sock, type);
+}
+
 void orv_bench_sink_cb(orv_socket_t *sock, void *arg1, void *, orv_uint32_t type, orv_status_t)
 {
     layer_pair *p = (layer_pair *)arg1;
@@ -209,6 +262,37 @@ void BM_LayerPingPong(benchmark::State &state)
     state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_LayerPingPong)->UseRealTime();
+
+void BM_LayerChain(benchmark::State &state)
+{
+    layer_session session;
+    layer_pair p;
+    if (!session.ok || !orv_bench_layer_pair(&p)) {
+        state.SkipWithError("layer set-up failed");
+        return;
+    }
+    orv_sock_sys_set_callback(&p.server, orv_bench_echo_cb, &p, nullptr, ORV_SOCK_CB_READ);
+    orv_sock_sys_set_callback(&p.client, orv_bench_chain_cb, &p, nullptr, ORV_SOCK_CB_READ);
+    orv_uint64_t expect = 0;
+    char b = 'p';
+    for (auto _ : state) {
+        orv_uint32_t w = 0;
+        /* Under the client's R lock: its callback cannot see to_send yet. */
+        orv_sock_sys_socket_lock(&p.client, ORV_SOCK_CB_READ | ORV_SOCK_CB_WAIT);
+        p.to_send = kChain - 1;
+        orv_sock_sys_socket_lock(&p.client, ORV_SOCK_CB_WRITE | ORV_SOCK_CB_WAIT);
+        orv_sock_sys_write(&p.client, &b, 1, &w);
+        orv_sock_sys_socket_release(&p.client, ORV_SOCK_CB_WRITE);
+        orv_sock_sys_socket_release(&p.client, ORV_SOCK_CB_READ);
+        expect += kChain;
+        for (orv_uint64_t now = p.replies.load(); now < expect; now = p.replies.load())
+            p.replies.wait(now);
+    }
+    orv_sock_sys_socket_destroy(&p.client);
+    orv_sock_sys_socket_destroy(&p.server);
+    state.SetItemsProcessed(state.iterations() * (int64_t)kChain);
+}
+BENCHMARK(BM_LayerChain)->UseRealTime();
 
 void BM_PlainBlockingBulk1MiB(benchmark::State &state)
 {

@@ -384,8 +384,12 @@ void orv_sock_generic_release_lock_core(orv_sock_hte_t *hte, orv_uint32_t type)
 /* ---- dispatch --------------------------------------------------------------- */
 
 /* Global mutex held. from_thread: the caller is the dispatch thread, which
- * alone may switch events in the descriptor set. */
-void orv_sock_do_dispatch(orv_sock_hte_t *hte, orv_uint32_t type, orv_bool_t *did_dispatch, bool from_thread)
+ * alone may switch events in the descriptor set. With unsignalled the pool
+ * is not signalled here: the count goes up and the caller signals once it
+ * has dropped the global mutex, so that the woken thread does not at once
+ * block on that mutex (a second wake-up for every event). */
+void orv_sock_do_dispatch(orv_sock_hte_t *hte, orv_uint32_t type, orv_bool_t *did_dispatch, bool from_thread,
+                          orv_uint32_t *unsignalled = nullptr)
 {
     orv_sock_trace_call tc(ORV_SOCK_OP_DO_DISPATCH);
     orv_sock_fdset_info_t *info = orv_sock_info();
@@ -436,7 +440,10 @@ void orv_sock_do_dispatch(orv_sock_hte_t *hte, orv_uint32_t type, orv_bool_t *di
         e->flags = 0;
         e->link.next = e->link.prev = nullptr;
         orv_sock_sys_sched_enq(e);
-        orv_cond_signal(&G->disp_cond);
+        if (unsignalled != nullptr)
+            (*unsignalled)++;
+        else
+            orv_cond_signal(&G->disp_cond);
     }
     orv_mutex_unlock(&G->disp_mutex);
     if (late) {
@@ -552,7 +559,8 @@ void orv_sock_generic_drop_from_fdset(orv_sock_fdset_info_t *info, orv_sock_hte_
 
 /* ---- the dispatch thread's scan (global mutex held) ----------------------- */
 
-orv_bool_t orv_sock_generic_dispatch_ready(orv_uint32_t i)
+/* Dispatched events whose pool thread is still to be signalled in *unsignalled. */
+orv_bool_t orv_sock_generic_dispatch_ready(orv_uint32_t i, orv_uint32_t *unsignalled)
 {
     orv_sock_trace_call tc(ORV_SOCK_OP_DISPATCH_READY);
     orv_sock_fdset_info_t *info = &orv_sock_fdset_info[i];
@@ -578,27 +586,27 @@ orv_bool_t orv_sock_generic_dispatch_ready(orv_uint32_t i)
         if (hte->flags & ORV_SOCK_FLAG_CONNECTING) {
             if (((ev & rev & (ORV_SOCK_SYS_EV_WRITE | ORV_SOCK_SYS_EV_ERROR)) || hup) &&
                 !(hte->data_ready_flags & ORV_SOCK_CB_CONNECT))
-                orv_sock_do_dispatch(hte, ORV_SOCK_CB_CONNECT, &did, true);
+                orv_sock_do_dispatch(hte, ORV_SOCK_CB_CONNECT, &did, true, unsignalled);
             continue;
         }
         if (hte->flags & ORV_SOCK_FLAG_ACCEPTING) {
             if ((ev & rev & ORV_SOCK_SYS_EV_READ) && !(hte->data_ready_flags & ORV_SOCK_CB_CONNECT))
-                orv_sock_do_dispatch(hte, ORV_SOCK_CB_CONNECT, &did, true);
+                orv_sock_do_dispatch(hte, ORV_SOCK_CB_CONNECT, &did, true, unsignalled);
             continue;
         }
         if ((pe->events & pe->revents & ORV_SOCK_SYS_EV_READ) && !(hte->data_ready_flags & ORV_SOCK_CB_READ))
-            orv_sock_do_dispatch(hte, ORV_SOCK_CB_READ, &did, true);
+            orv_sock_do_dispatch(hte, ORV_SOCK_CB_READ, &did, true, unsignalled);
         if (pe->fd < 0)
             continue;
         if (((pe->events & pe->revents & ORV_SOCK_SYS_EV_ERROR) || hup) &&
             !(hte->flags & ORV_SOCK_FLAG_E_CB_DONE) && !(hte->data_ready_flags & ORV_SOCK_CB_ERROR)) {
             hte->flags |= ORV_SOCK_FLAG_E_CB_DONE;
-            orv_sock_do_dispatch(hte, ORV_SOCK_CB_ERROR, &did, true);
+            orv_sock_do_dispatch(hte, ORV_SOCK_CB_ERROR, &did, true, unsignalled);
         }
         if (pe->fd < 0)
             continue;
         if ((pe->events & pe->revents & ORV_SOCK_SYS_EV_WRITE) && !(hte->data_ready_flags & ORV_SOCK_CB_WRITE))
-            orv_sock_do_dispatch(hte, ORV_SOCK_CB_WRITE, &did, true);
+            orv_sock_do_dispatch(hte, ORV_SOCK_CB_WRITE, &did, true, unsignalled);
         if (hup) {
             orv_sock_trace_event(ORV_SOCK_EV_HANGUP_DETECT, hte->socket, 0, 0);
             if (orv_sock_generic_debug & 4) {
@@ -653,6 +661,7 @@ orv_status_t orv_sock_generic_fdset_init(orv_uint32_t i)
     orv_sock_fdset_info_t *info = &orv_sock_fdset_info[i];
     info->rev = 0;
     info->kick_select_count = 0;
+    info->in_poll = ORV_FALSE;
     info->n_in_use = 1;
     info->prev_disp_slot = 0;
     orv_status_t st = orv_sock_sys_fdset_init(&info->fdset);
@@ -767,8 +776,12 @@ void orv_sock_generic_stop_dispatch_threads(void)
         return;
     orv_thread_group_want_shutdown(&G->disp_thg);
     orv_mutex_lock(&G->mutex);
-    for (orv_uint32_t i = 0; i < orv_sock_num_fdsets; i++)
+    /* The stop is not on the return queue: wake the thread whatever it is
+     * doing, so that it sees the request at the top of its loop. */
+    for (orv_uint32_t i = 0; i < orv_sock_num_fdsets; i++) {
+        orv_sock_fdset_info[i].in_poll = ORV_TRUE;
         orv_sock_kick(&orv_sock_fdset_info[i], ORV_FILE_LINE);
+    }
     orv_mutex_unlock(&G->mutex);
     orv_thread_group_wait_done(&G->disp_thg);
     orv_mutex_lock(&G->mutex);
@@ -1186,6 +1199,7 @@ void orv_sock_generic_dispatch(void *set_index)
         orv_mutex_lock(&G->mutex);
         orv_sock_generic_process_return_queue(i);
         orv_int32_t max_slot = info->max_slot;
+        info->in_poll = max_slot >= 0;
         orv_mutex_unlock(&G->mutex);
         if (max_slot < 0) {
             orv_sys_ts_delay(&idle, ORV_FALSE);
@@ -1203,9 +1217,20 @@ void orv_sock_generic_dispatch(void *set_index)
         if (num_ready == 0)
             continue;
         orv_mutex_lock(&G->mutex);
+        info->in_poll = ORV_FALSE;
         orv_sock_generic_process_return_queue(i);
-        orv_bool_t did = orv_sock_generic_dispatch_ready(i);
+        orv_uint32_t unsignalled = 0;
+        orv_bool_t did = orv_sock_generic_dispatch_ready(i, &unsignalled);
         orv_mutex_unlock(&G->mutex);
+        if (unsignalled != 0) {
+            orv_mutex_lock(&G->disp_mutex);
+            if (unsignalled >= G->npool)
+                orv_cond_broadcast(&G->disp_cond);
+            else
+                while (unsignalled-- > 0)
+                    orv_cond_signal(&G->disp_cond);
+            orv_mutex_unlock(&G->disp_mutex);
+        }
         if (did)
             orv_sys_thread_yield();
     }

@@ -552,7 +552,9 @@ orv_status_t orv_sock_linux_user_insert_in_fdset(orv_sock_sys_fdset_t *fdset, or
 
 orv_status_t orv_sock_linux_user_kick_select(orv_sock_fdset_info_t *info)
 {
-    if (info->kick_select_count != 0)
+    /* A byte already waits, or the thread is awake and passes the return
+     * queue before its next poll: either way it sees the new request. */
+    if (info->kick_select_count != 0 || !info->in_poll)
         return ORV_OK;
     info->kick_select_count = 1;
     const char b = 0;
