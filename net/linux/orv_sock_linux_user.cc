@@ -48,6 +48,10 @@ int (*orv_sock_linux_user_connect_proc)(int fd, const struct sockaddr *addr,
                                         socklen_t len) = orv_sock_linux_user_sys_connect;
 int (*orv_sock_linux_user_accept_proc)(int fd, struct sockaddr *addr, socklen_t *len) = orv_sock_linux_user_sys_accept;
 
+const char *const orv_sock_so_names[ORV_SOCK_OPT_LINGER + 1] = {
+    "NoDelay", "KeepAlive", "ReuseAddr", "Sndbuf", "Rcvbuf", "Error", "SndLoWat", "RcvLoWat", "NonBlocking", "Linger",
+};
+
 namespace {
 
 struct sigaction orv_sock_saved_sigpipe;
