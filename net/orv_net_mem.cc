@@ -47,10 +47,10 @@ constexpr orv_uint32_t ORV_NET_FL_CREATE_FLAGS = ORV_FREELIST_FLAG_SLAB_RETRY;
 const char *const orv_net_mem_dataset = "orvfs: net_mem";
 
 const orv_net_fl_desc orv_net_freelists[] = {
-    {&orv_net_mem_net_addr_freelist, "&orv_net_mem_net_addr_freelist", "orv_net_mem_net_addr_freelist", sizeof(orv_net_addr_list_t),
-     offsetof(orv_net_addr_list_t, next), 128, 32},
-    {&orv_net_mem_net_subnet_freelist, "&orv_net_mem_net_subnet_freelist", "orv_net_mem_net_subnet_freelist", sizeof(orv_net_subnet_list_t),
-     offsetof(orv_net_subnet_list_t, next), 128, 32},
+    {&orv_net_mem_net_addr_freelist, "&orv_net_mem_net_addr_freelist", "orv_net_mem_net_addr_freelist",
+     sizeof(orv_net_addr_list_t), offsetof(orv_net_addr_list_t, next), 128, 32},
+    {&orv_net_mem_net_subnet_freelist, "&orv_net_mem_net_subnet_freelist", "orv_net_mem_net_subnet_freelist",
+     sizeof(orv_net_subnet_list_t), offsetof(orv_net_subnet_list_t, next), 128, 32},
     {&orv_net_mem_array_hdr_freelist, "&orv_net_mem_array_hdr_freelist", "orv_net_mem_array_hdr_freelist",
      sizeof(orv_net_array_hdr_t), 0, 12, 8},
 };
