@@ -396,8 +396,13 @@ orv_status_t orv_rpc_native_send(orv_rpc_native_conn_t *conn, orv_rpc_native_svr
         return ORV_OK;
     }
     orv_rpc_native_wq_t *wq = wq_new(iov, nelem, (orv_uint32_t)n_to_write, written, cbfunc, cbarg1, cbarg2);
-    if (wq == nullptr)
+    if (wq == nullptr) {
+        /* Part of a message is on the wire and the rest is lost: the peer
+         * would read the next message from the middle of this one. */
+        if (svrconn != nullptr && written != 0)
+            svrconn->live.pending_close = 1;
         return ORV_E_NOMEM;
+    }
     rc = orv_sock_sys_set_callback(&conn->data_sock, orv_rpc_native_write_callback, (void *)(uintptr_t)bind_id,
                                    conn_addr_to_arg(svrconn != nullptr ? conn_addr : nullptr),
                                    ORV_SOCK_CB_WRITE | ORV_SOCK_CB_WAIT);
@@ -557,10 +562,21 @@ orv_status_t orv_rpc_native_read_chunk(orv_rpc_native_conn_t *conn, orv_rpc_bind
                 svrconn->live.pending_close = 1;
                 return ORV_E_NOT_SUPPORTED;
             }
-            if (binding->max_sizes[h->opset_code] == nullptr &&
-                rd->body_len > ORV_RPC_NATIVE_UNREGISTERED_MAX_PAYLOAD) {
+            const orv_uint32_t *sizes = binding->max_sizes[h->opset_code];
+            if (sizes == nullptr && rd->body_len > ORV_RPC_NATIVE_UNREGISTERED_MAX_PAYLOAD) {
                 svrconn->live.pending_close = 1;
                 return ORV_E_NOT_SUPPORTED;
+            }
+            /* A large payload the procedure could never take is not read
+             * into memory first (a smaller one is read and answered). */
+            if (sizes != nullptr && rd->body_len > ORV_RPC_NATIVE_UNREGISTERED_MAX_PAYLOAD) {
+                orv_uint64_t limit = h->fn_code < binding->opset_size_table[h->opset_code]
+                                         ? (orv_uint64_t)sizes[h->fn_code] + ORV_RPC_NATIVE_MAX_SIZE_SLACK
+                                         : 0;
+                if (rd->body_len > limit) {
+                    svrconn->live.pending_close = 1;
+                    return ORV_E_NOT_SUPPORTED;
+                }
             }
         }
         /* Sized in 64 bits: a length near 4 GiB must not wrap. */

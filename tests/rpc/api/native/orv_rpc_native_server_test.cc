@@ -192,6 +192,8 @@ TEST_F(RpcNativeServer, FramingErrorsCloseTheConnectionWithoutAReply)
         {"set 71", raw_client::request_header(5, 0, 71, 0)},
         {"unregistered set, payload over 1 MiB", raw_client::request_header(5, 1048577, 41, 0)},
         {"length near 4 GiB in an unregistered set", raw_client::request_header(5, 0xFFFFFFF0u, 41, 0)},
+        {"length near 4 GiB for a procedure of 8 bytes",
+         raw_client::request_header(5, 0xFFFFFFF0u, ORV_TEST_OPSET, ORV_TEST_FN_FAIL)},
     };
     for (auto &c : cases) {
         SCOPED_TRACE(c.what);
