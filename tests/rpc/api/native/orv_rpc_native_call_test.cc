@@ -104,7 +104,7 @@ TEST_F(RpcNativeCall, SynchronousCallsReturnResultsAndServerStatuses)
     EXPECT_EQ(std::vector<orv_uint8_t>{9}, res);
 }
 
-TEST_F(RpcNativeCall, ConcurrentCallersShareOneConnection)
+TEST_F(RpcNativeCall, ConcurrentCallersOnOneConnectionStress)
 {
     std::vector<std::thread> threads;
     std::atomic<int> good{0};

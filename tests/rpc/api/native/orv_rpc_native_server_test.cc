@@ -402,6 +402,23 @@ TEST_F(RpcNativeServer, PartialSendResumesWhereItStoppedAndQueuedSendsKeepTheirO
     });
 }
 
+TEST_F(RpcNativeServer, ReplyToAConnectionClosedMeanwhileIsDroppedAndTheRequestEnds)
+{
+    {
+        raw_client c(server_.port());
+        ASSERT_TRUE(c.send_request(31, ORV_TEST_OPSET, ORV_TEST_FN_DELAY, le32_bytes(200)));
+        ASSERT_TRUE(wait_for([] { return server_calls[ORV_TEST_FN_DELAY] == 1; }));
+    }
+    /* The client is gone while its request is served: the connection goes
+     * once the request has ended, and with it every buffer (ASan). */
+    EXPECT_TRUE(wait_for([] { return num_conns() == 0; }));
+    orv_rpc_lock();
+    orv_uint32_t live = 0;
+    orv_hash_count_nolock(server_.binding()->request_hash, 0, &live);
+    orv_rpc_unlock();
+    EXPECT_EQ(0u, live);
+}
+
 /* ---- duplicates and polls -------------------------------------------------- */
 
 TEST_F(RpcNativeServer, RetryWhileTheFirstAttemptIsServedGetsDelayedRetry)
