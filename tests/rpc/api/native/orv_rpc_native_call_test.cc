@@ -14,6 +14,7 @@
 #include "common/orv_error.h"
 #include "rpc/api/native/orv_rpc_native.h"
 #include "rpc/api/orv_rpc_lock.h"
+#include "rpc/api/orv_rpc_status.h"
 #include "rpc/rts/orv_rpc_rts_config.h"
 #include "tests/rpc/api/native/orv_rpc_native_test_util.h"
 
@@ -140,6 +141,54 @@ TEST_F(RpcNativeCall, ServerStopWithLiveConnectionsEndsTheClientsCalls)
     orv_rpc_unlock();
     server_.forget_binding();
     EXPECT_NE(ORV_OK, call(ORV_TEST_FN_ECHO, {2}, &res));
+}
+
+TEST_F(RpcNativeCall, LookupsRefuseWhatAnEarlierClaimHasTaken)
+{
+    orv_rpc_lock();
+    orv_rpc_native_sys_t *nsys = orv_rpc_native_sys_of(server_.sys());
+    orv_uint32_t id = client_->id_num;
+    orv_rpc_native_binding_t *nb = orv_rpc_native_binding_of(client_);
+    orv_uint32_t saved_flags = nb->u.live.flags;
+    orv_uint32_t in_dispatch = nb->u.live.n_in_dispatch;
+    orv_rpc_binding_t *b = nullptr;
+    /* Of a connect completion and its timeout, the first one proceeds. */
+    EXPECT_EQ(ORV_OK, orv_rpc_native_subsys_check_exist_cl_bind(nsys, id, ORV_FALSE, &b));
+    orv_rpc_native_check_def_unbind(b);
+    EXPECT_EQ(ORV_RPC_E_BINDING_DESTROYED, orv_rpc_native_subsys_check_exist_cl_bind(nsys, id, ORV_TRUE, &b));
+    EXPECT_EQ(nullptr, b);
+    /* After the error path has run, reads find nothing. */
+    EXPECT_EQ(ORV_OK, orv_rpc_native_subsys_check_exist_cl(nsys, id, ORV_FALSE, &b));
+    orv_rpc_native_check_def_unbind(b);
+    EXPECT_EQ(ORV_OK, orv_rpc_native_subsys_check_exist_cl(nsys, id, ORV_TRUE, &b));
+    orv_rpc_native_check_def_unbind(b);
+    EXPECT_EQ(ORV_RPC_E_BINDING_DESTROYED, orv_rpc_native_subsys_check_exist_cl(nsys, id, ORV_FALSE, &b));
+    /* Unknown ids, and a system that is not started. */
+    EXPECT_EQ(ORV_RPC_E_BINDING_DESTROYED, orv_rpc_native_subsys_check_exist_cl(nsys, id + 1000, ORV_FALSE, &b));
+    orv_rpc_native_sys_t stranger = {};
+    EXPECT_EQ(ORV_RPC_E_BINDING_DESTROYED, orv_rpc_native_subsys_check_exist_cl(&stranger, id, ORV_FALSE, &b));
+    EXPECT_EQ(in_dispatch, nb->u.live.n_in_dispatch);
+    nb->u.live.flags = saved_flags;
+    orv_rpc_unlock();
+}
+
+TEST_F(RpcNativeCall, UnbindWhileARequestIsServedIsDeferredUntilItEnds)
+{
+    std::thread caller([&] { call(ORV_TEST_FN_DELAY, {200, 0, 0, 0}, nullptr); });
+    ASSERT_TRUE(wait_for([] { return server_calls[ORV_TEST_FN_DELAY] == 1; }));
+    orv_rpc_lock();
+    orv_rpc_native_sys_t *nsys = orv_rpc_native_sys_of(server_.sys());
+    EXPECT_EQ(ORV_E_IN_PROGRESS, orv_rpc_unbind(server_.binding()));
+    EXPECT_EQ(1u, nsys->deferred_unbind_count);
+    orv_rpc_unlock();
+    server_.forget_binding();
+    caller.join();
+    EXPECT_TRUE(wait_for([&] {
+        orv_rpc_lock();
+        bool done = nsys->deferred_unbind_count == 0;
+        orv_rpc_unlock();
+        return done;
+    }));
 }
 
 }  // namespace
