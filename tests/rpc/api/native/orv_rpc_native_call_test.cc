@@ -39,13 +39,8 @@ protected:
     }
     void TearDown() override
     {
-        if (client_ != nullptr) {
-            orv_rpc_lock();
-            orv_status_t rc = orv_rpc_unbind(client_);
-            orv_rpc_unlock();
-            if (rc == ORV_OK)
-                orv_rpc_release_binding_resources(client_);
-        }
+        if (client_ != nullptr)
+            unbind_and_release(client_);
         server_.stop();
     }
 
@@ -134,11 +129,7 @@ TEST_F(RpcNativeCall, ServerStopWithLiveConnectionsEndsTheClientsCalls)
         return one;
     }));
     /* The server side goes away under the client. */
-    orv_rpc_lock();
-    orv_rpc_binding_t *b = server_.binding();
-    ASSERT_EQ(ORV_OK, orv_rpc_unbind(b));
-    orv_rpc_release_binding_resources(b);
-    orv_rpc_unlock();
+    ASSERT_EQ(ORV_OK, unbind_and_release(server_.binding()));
     server_.forget_binding();
     EXPECT_NE(ORV_OK, call(ORV_TEST_FN_ECHO, {2}, &res));
 }

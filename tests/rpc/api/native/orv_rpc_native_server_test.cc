@@ -319,10 +319,7 @@ TEST_F(RpcNativeServer, ServerBindNeverKeepsTheReservedPort)
     EXPECT_NE(0, orv_net_addr_get_port_host_order(&bound));
     EXPECT_NE(ORV_RPC_NATIVE_RESERVED_SVR_PORT, orv_net_addr_get_port_host_order(&bound));
     EXPECT_TRUE(reserved_port_free());
-    orv_rpc_lock();
-    ASSERT_EQ(ORV_OK, orv_rpc_unbind(b));
-    orv_rpc_release_binding_resources(b);
-    orv_rpc_unlock();
+    EXPECT_EQ(ORV_OK, unbind_and_release(b));
 }
 
 /* ---- sends --------------------------------------------------------------- */
@@ -633,10 +630,8 @@ TEST_F(RpcNativeSweep, ReactivatedBindingKeepsItsConnectionsSwept)
 TEST_F(RpcNativeSweep, UnbindTakesItsConnectionsOffTheSweepList)
 {
     auto clients = connect(3);
+    ASSERT_EQ(ORV_OK, unbind_and_release(server_.binding()));
     orv_rpc_lock();
-    orv_rpc_binding_t *b = server_.binding();
-    ASSERT_EQ(ORV_OK, orv_rpc_unbind(b));
-    orv_rpc_release_binding_resources(b);
     EXPECT_EQ(0u, orv_rpc_native_svrconn_sweep_data.sorted_list.count);
     EXPECT_EQ(0u, orv_rpc_native_svr_num_conns);
     orv_rpc_unlock();
