@@ -28,19 +28,10 @@
 #include "rpc/api/native/orv_rpc_native.h"
 #include "rpc/api/orv_rpc_init.h"
 #include "rpc/api/orv_rpc_lock.h"
+#include "tests/net/orv_sock_test_util.h"
 #include "tests/rpc/api/native/orv_rpc_native_call_util.h"
 
 namespace {
-
-orv_net_addr_t loopback(orv_uint16_t port)
-{
-    orv_net_addr_t a;
-    memset(&a, 0, sizeof(a));
-    a.type = ORV_NET_ADDR_TYPE_IPV4;
-    a.u.ipv4.addr = htonl(INADDR_LOOPBACK);
-    a.u.ipv4.port = htons(port);
-    return a;
-}
 
 /* A plain listening socket on loopback. */
 struct plain_listener {
@@ -156,7 +147,7 @@ protected:
 
     void add(orv_uint16_t port)
     {
-        orv_net_addr_t a = loopback(port);
+        orv_net_addr_t a = orv_test_loopback(port);
         ASSERT_EQ(ORV_OK, orv_net_addr_list_append(&list_, &a));
     }
 

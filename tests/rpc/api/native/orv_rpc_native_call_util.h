@@ -18,17 +18,14 @@
 #include "rpc/api/native/orv_rpc_native.h"
 #include "rpc/api/orv_rpc_lock.h"
 #include "rpc/rts/orv_rpc_rts_request_mgmt.h"
+#include "tests/net/orv_sock_test_util.h"
 
 namespace orv_test_call {
 
 /* A synchronous bind of a new client binding to 127.0.0.1:port. */
 inline orv_status_t bind_loopback(orv_rpc_sys_t *sys, orv_uint16_t port, orv_rpc_binding_t **out)
 {
-    orv_net_addr_t a;
-    memset(&a, 0, sizeof(a));
-    a.type = ORV_NET_ADDR_TYPE_IPV4;
-    a.u.ipv4.addr = htonl(INADDR_LOOPBACK);
-    a.u.ipv4.port = htons(port);
+    orv_net_addr_t a = orv_test_loopback(port);
     orv_rpc_address_t addr = {0, nullptr};
     orv_status_t rc = orv_net_addr_list_append(&addr.data, &a);
     if (rc != ORV_OK)
