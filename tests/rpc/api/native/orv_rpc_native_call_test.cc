@@ -16,20 +16,19 @@
 #include "rpc/api/orv_rpc_lock.h"
 #include "rpc/api/orv_rpc_status.h"
 #include "rpc/rts/orv_rpc_rts_config.h"
+#include "tests/rpc/api/native/orv_rpc_native_call_util.h"
 #include "tests/rpc/api/native/orv_rpc_native_test_util.h"
 
 using namespace orv_test_rpc;
 
 namespace {
 
-constexpr orv_uint32_t kSyncCall = 1;
-
 class RpcNativeCall : public ::testing::Test {
 protected:
     void SetUp() override
     {
         ASSERT_EQ(ORV_OK, server_.start());
-        orv_net_addr_t a = loopback_addr(server_.port());
+        orv_net_addr_t a = orv_test_loopback(server_.port());
         orv_rpc_address_t addr = {0, nullptr};
         ASSERT_EQ(ORV_OK, orv_net_addr_list_append(&addr.data, &a));
         orv_status_t rc = orv_rpc_cl_bind_to(server_.sys(), &addr, 0, nullptr, nullptr, nullptr, nullptr, nullptr,
@@ -44,42 +43,10 @@ protected:
         server_.stop();
     }
 
-    /* One synchronous call as a generated stub makes it; the call's status
-     * and the result bytes. */
     orv_status_t call(orv_uint16_t fn, const std::vector<orv_uint8_t> &args, std::vector<orv_uint8_t> *result)
     {
-        orv_rpc_lock();
-        orv_rpc_request_t *r = nullptr;
-        orv_status_t rc = orv_rpc_rts_request_start(kSyncCall, ORV_RPC_CLIENT, ORV_RPC_CL_REQUEST_REQUEST, client_,
-                                                    nullptr, nullptr, &r);
-        if (rc != ORV_OK) {
-            orv_rpc_unlock();
-            return rc;
-        }
-        orv_uint64_t msize = args.size();
-        orv_rpc_native_pkthdr_buf_t *hdr = nullptr;
-        void *buf = nullptr;
-        rc = orv_rpc_native_cl_stub_setup(r, &msize, 1, ORV_TEST_OPSET, fn, nullptr, &hdr, &buf);
-        if (rc != ORV_OK) {
-            rc = orv_rpc_native_cl_req_cleanup(rc, r, hdr);
-        } else {
-            if (!args.empty())
-                memcpy(buf, args.data(), args.size());
-            void *out = nullptr;
-            /* A failure has been cleaned up by the engine; a success is the
-             * stub's to clean up once it has read the result. */
-            rc = orv_rpc_native_cl_stub_body(client_, r, ORV_TEST_OPSET, fn, "test call", hdr, &msize, buf, &out);
-            if (rc == ORV_OK) {
-                orv_rpc_native_request_t *nreq = orv_rpc_native_request_of(r);
-                if (nreq->request.cl.remote_rc == ORV_OK && result != nullptr && out != nullptr) {
-                    size_t n = nreq->outargs_size - ORV_RPC_NATIVE_HDR_SIZE;
-                    result->assign((orv_uint8_t *)out, (orv_uint8_t *)out + n);
-                }
-                rc = orv_rpc_native_cl_req_cleanup(ORV_OK, r, hdr);
-            }
-        }
-        orv_rpc_unlock();
-        return rc;
+        return orv_test_call::sync_call(client_, ORV_TEST_OPSET, fn, args.data(), (orv_uint32_t)args.size(),
+                                        result);
     }
 
     loopback_server server_;

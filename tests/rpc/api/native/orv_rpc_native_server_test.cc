@@ -305,7 +305,7 @@ TEST_F(RpcNativeServer, ServerBindNeverKeepsTheReservedPort)
     reserved_port_binds = 0;
     auto saved = orv_sock_linux_user_bind_proc;
     orv_sock_linux_user_bind_proc = bind_to_reserved_port_once;
-    orv_net_addr_t a = loopback_addr(0);
+    orv_net_addr_t a = orv_test_loopback(0);
     orv_rpc_address_t addr = {0, nullptr};
     ASSERT_EQ(ORV_OK, orv_net_addr_list_append(&addr.data, &a));
     orv_rpc_binding_t *b = nullptr;
