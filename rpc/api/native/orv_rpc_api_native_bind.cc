@@ -380,7 +380,7 @@ void orv_rpc_native_connect_cbfunc(orv_socket_t *sock_p, void *cbarg1, void *cba
         rc = orv_sock_sys_deprecate(&conn->data_sock);
         if (rc != ORV_OK)
             orv_log(ORV_LOG_ERR, 0, "rpc: Unable to deprecate a sock after failed conn: ~E\n", rc);
-    } else {
+    } else if (outcome == ORV_OK) {
         orv_rpc_native_set_local_port(conn);
     }
 

@@ -14,6 +14,7 @@
 #include "net/orv_sock_sys.h"
 #include "rpc/api/orv_rpc_lock.h"
 #include "rpc/api/orv_rpc_status.h"
+#include "rpc/rts/orv_rpc_reply_cache.h"
 #include "rpc/rts/orv_rpc_rts_config.h"
 #include "tests/common/orv_fake_clock.h"
 #include "tests/rpc/api/native/orv_rpc_native_test_util.h"
@@ -191,6 +192,8 @@ TEST_F(RpcNativeServer, FramingErrorsCloseTheConnectionWithoutAReply)
         {"set 71", raw_client::request_header(5, 0, 71, 0)},
         {"unregistered set, payload over 1 MiB", raw_client::request_header(5, 1048577, 41, 0)},
         {"length near 4 GiB in an unregistered set", raw_client::request_header(5, 0xFFFFFFF0u, 41, 0)},
+        {"length near 4 GiB for a procedure of 8 bytes",
+         raw_client::request_header(5, 0xFFFFFFF0u, ORV_TEST_OPSET, ORV_TEST_FN_FAIL)},
     };
     for (auto &c : cases) {
         SCOPED_TRACE(c.what);
@@ -267,6 +270,56 @@ TEST_F(RpcNativeServer, HeaderArrivingInPiecesIsReassembled)
     EXPECT_EQ(0, rh.rpc_status);
     EXPECT_EQ(42u, rh.rpc_ref_nonce);
     EXPECT_EQ((std::vector<orv_uint8_t>{7, 8, 9}), body);
+}
+
+/* The system hands out the reserved port to the first port-0 bind. */
+std::atomic<int> reserved_port_binds;
+int bind_to_reserved_port_once(int fd, const struct sockaddr *addr, socklen_t len)
+{
+    sockaddr_in sin;
+    memcpy(&sin, addr, sizeof(sin));
+    if (sin.sin_port == 0 && reserved_port_binds.load() == 0) {
+        reserved_port_binds++;
+        sin.sin_port = htons(ORV_RPC_NATIVE_RESERVED_SVR_PORT);
+        return ::bind(fd, (const sockaddr *)&sin, sizeof(sin));
+    }
+    return ::bind(fd, addr, len);
+}
+
+bool reserved_port_free()
+{
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in sin = {};
+    sin.sin_family = AF_INET;
+    sin.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    sin.sin_port = htons(ORV_RPC_NATIVE_RESERVED_SVR_PORT);
+    bool ok = ::bind(fd, (sockaddr *)&sin, sizeof(sin)) == 0;
+    ::close(fd);
+    return ok;
+}
+
+TEST_F(RpcNativeServer, ServerBindNeverKeepsTheReservedPort)
+{
+    if (!reserved_port_free())
+        GTEST_SKIP() << "port 3260 is taken on this machine";
+    reserved_port_binds = 0;
+    auto saved = orv_sock_linux_user_bind_proc;
+    orv_sock_linux_user_bind_proc = bind_to_reserved_port_once;
+    orv_net_addr_t a = orv_test_loopback(0);
+    orv_rpc_address_t addr = {0, nullptr};
+    ASSERT_EQ(ORV_OK, orv_net_addr_list_append(&addr.data, &a));
+    orv_rpc_binding_t *b = nullptr;
+    orv_status_t rc = orv_rpc_svr_bind(server_.sys(), &addr, &b);
+    orv_sock_linux_user_bind_proc = saved;
+    orv_net_addr_list_free(addr.data);
+    ASSERT_EQ(ORV_OK, rc);
+    EXPECT_EQ(1, reserved_port_binds.load());
+    orv_net_addr_t bound;
+    ASSERT_EQ(ORV_OK, orv_rpc_get_bound_addr(b, &bound));
+    EXPECT_NE(0, orv_net_addr_get_port_host_order(&bound));
+    EXPECT_NE(ORV_RPC_NATIVE_RESERVED_SVR_PORT, orv_net_addr_get_port_host_order(&bound));
+    EXPECT_TRUE(reserved_port_free());
+    EXPECT_EQ(ORV_OK, unbind_and_release(b));
 }
 
 /* ---- sends --------------------------------------------------------------- */
@@ -346,6 +399,23 @@ TEST_F(RpcNativeServer, PartialSendResumesWhereItStoppedAndQueuedSendsKeepTheirO
     });
 }
 
+TEST_F(RpcNativeServer, ReplyToAConnectionClosedMeanwhileIsDroppedAndTheRequestEnds)
+{
+    {
+        raw_client c(server_.port());
+        ASSERT_TRUE(c.send_request(31, ORV_TEST_OPSET, ORV_TEST_FN_DELAY, le32_bytes(200)));
+        ASSERT_TRUE(wait_for([] { return server_calls[ORV_TEST_FN_DELAY] == 1; }));
+    }
+    /* The client is gone while its request is served: the connection goes
+     * once the request has ended, and with it every buffer (ASan). */
+    EXPECT_TRUE(wait_for([] { return num_conns() == 0; }));
+    orv_rpc_lock();
+    orv_uint32_t live = 0;
+    orv_hash_count_nolock(server_.binding()->request_hash, 0, &live);
+    orv_rpc_unlock();
+    EXPECT_EQ(0u, live);
+}
+
 /* ---- duplicates and polls -------------------------------------------------- */
 
 TEST_F(RpcNativeServer, RetryWhileTheFirstAttemptIsServedGetsDelayedRetry)
@@ -384,6 +454,81 @@ TEST_F(RpcNativeServer, PollsAreAnsweredWithWhetherTheRequestIsLive)
     EXPECT_EQ(800u, rh.rpc_ref_nonce);
     ASSERT_TRUE(c.recv_reply(&rh));
     EXPECT_EQ(ORV_RPC_MSG_REPLY, rh.rpc_op_id);
+}
+
+/* A server that keeps its replies: the insertion procedure a request
+ * carries stores the reply as it is sent. */
+orv_rpc_reply_cache_t test_cache;
+orv_rpc_reply_cache_hte_t test_entry;
+
+void test_cache_ins(orv_rpc_request_t *, orv_rpc_sequence_number_t ref, const orv_net_addr_t *conn_addr,
+                    orv_uint16_t uniq, orv_uint16_t opset, orv_uint16_t fn, orv_sock_iovec_t *iov, orv_uint32_t n)
+{
+    orv_rpc_reply_cache_iov_t v[4];
+    for (orv_uint32_t i = 0; i < n; i++)
+        v[i] = {iov[i].iov_base, iov[i].iov_len};
+    EXPECT_EQ(ORV_OK, orv_rpc_reply_cache_insert(&test_cache, &test_entry, ref, conn_addr, uniq, opset, fn, v,
+                                                 (int)n, 0));
+}
+
+orv_status_t caching_echo(orv_rpc_binding_t *b, orv_rpc_request_t *request, orv_rpc_native_pkthdr_t *h, void *args,
+                          orv_rpc_native_svrconn_t *sc)
+{
+    request->reply_cache_ins = (void (*)(orv_rpc_request_t *))(void *)test_cache_ins;
+    return test_svr_echo(b, request, h, args, sc);
+}
+
+TEST_F(RpcNativeServer, RetryAfterTheReplyWasCachedGetsTheSameBytes)
+{
+    ASSERT_EQ(ORV_OK, orv_rpc_reply_cache_init());
+    orv_rpc_native_svrnative_fn_t fns[ORV_TEST_FN_COUNT] = {caching_echo, test_svr_delay, test_svr_fail};
+    orv_shutdown_list_t *sl = nullptr;
+    ASSERT_EQ(ORV_OK, orv_shutdown_list_create(0, &sl));
+    orv_rpc_lock();
+    ASSERT_EQ(ORV_OK, orv_rpc_reply_cache_instantiate(&test_cache, 1, sl));
+    memset(&test_entry, 0, sizeof(test_entry));
+    server_.binding()->call_table[ORV_TEST_OPSET] = fns;
+    orv_rpc_unlock();
+    auto frame = raw_client::request_header(900, 4, ORV_TEST_OPSET, ORV_TEST_FN_ECHO, 1, 3);
+    frame.insert(frame.end(), {1, 2, 3, 4});
+    orv_uint8_t first[48], again[48];
+    {
+        raw_client c(server_.port());
+        ASSERT_TRUE(c.send_bytes(frame.data(), frame.size()));
+        ASSERT_TRUE(c.recv_bytes(first, sizeof(first)));
+    }
+    raw_client c(server_.port());
+    ASSERT_TRUE(c.send_bytes(frame.data(), frame.size()));
+    ASSERT_TRUE(c.recv_bytes(again, sizeof(again)));
+    EXPECT_EQ(0, memcmp(first, again, sizeof(first)));
+    EXPECT_EQ(1, server_calls[ORV_TEST_FN_ECHO].load());
+    orv_rpc_lock();
+    EXPECT_EQ(1u, orv_rpc_native_stats.reply_cache_hits);
+    orv_rpc_reply_cache_remove(&test_cache, &test_entry, 0);
+    server_.binding()->call_table[ORV_TEST_OPSET] = test_fns;
+    orv_rpc_unlock();
+    orv_shutdown_list_run(sl, 0);
+    orv_rpc_reply_cache_shutdown();
+}
+
+TEST_F(RpcNativeServer, KernelModeRunsRequestsOnThePoolWithoutTheReplyCache)
+{
+    orv_rpc_native_kernel_mode = ORV_TRUE;
+    raw_client c(server_.port());
+    ASSERT_TRUE(c.send_request(5, ORV_TEST_OPSET, ORV_TEST_FN_DELAY, le32_bytes(200), 1, 9));
+    ASSERT_TRUE(wait_for([] { return server_calls[ORV_TEST_FN_DELAY] == 1; }));
+    /* The same request again on the same connection while it is served:
+     * same server request key. */
+    ASSERT_TRUE(c.send_request(5, ORV_TEST_OPSET, ORV_TEST_FN_DELAY, le32_bytes(200), 1, 9));
+    orv_rpc_native_replhdr_t rh;
+    ASSERT_TRUE(c.recv_reply(&rh));
+    EXPECT_EQ(ORV_RPC_E_DELAYED_RETRY, rh.rpc_status);
+    ASSERT_TRUE(c.recv_reply(&rh));
+    EXPECT_EQ(0, rh.rpc_status);
+    orv_rpc_lock();
+    EXPECT_EQ(0u, orv_rpc_native_stats.reply_cache_queries);
+    orv_rpc_unlock();
+    orv_rpc_native_kernel_mode = ORV_FALSE;
 }
 
 /* ---- sweep ------------------------------------------------------------------ */
@@ -485,10 +630,8 @@ TEST_F(RpcNativeSweep, ReactivatedBindingKeepsItsConnectionsSwept)
 TEST_F(RpcNativeSweep, UnbindTakesItsConnectionsOffTheSweepList)
 {
     auto clients = connect(3);
+    ASSERT_EQ(ORV_OK, unbind_and_release(server_.binding()));
     orv_rpc_lock();
-    orv_rpc_binding_t *b = server_.binding();
-    ASSERT_EQ(ORV_OK, orv_rpc_unbind(b));
-    orv_rpc_release_binding_resources(b);
     EXPECT_EQ(0u, orv_rpc_native_svrconn_sweep_data.sorted_list.count);
     EXPECT_EQ(0u, orv_rpc_native_svr_num_conns);
     orv_rpc_unlock();

@@ -38,6 +38,7 @@
 #include "rpc/api/orv_rpc_api.h"
 #include "rpc/api/orv_rpc_init.h"
 #include "rpc/api/orv_rpc_lock.h"
+#include "tests/net/orv_sock_test_util.h"
 
 namespace orv_test_rpc {
 
@@ -168,13 +169,16 @@ inline orv_status_t test_svr_fail(orv_rpc_binding_t *, orv_rpc_request_t *reques
 inline orv_rpc_native_svrnative_fn_t test_fns[ORV_TEST_FN_COUNT] = {test_svr_echo, test_svr_delay, test_svr_fail};
 inline orv_uint32_t test_max_sizes[ORV_TEST_FN_COUNT] = {ORV_TEST_MAX_ARGS, 8, 8};
 
-inline orv_net_addr_t loopback_addr(orv_net_port_t port_host_order)
+/* Unbinds a binding and gives its generic record back unless the unbind
+ * was deferred (the last callback then does it). */
+inline orv_status_t unbind_and_release(orv_rpc_binding_t *b)
 {
-    orv_net_addr_t a = {};
-    a.type = ORV_NET_ADDR_TYPE_IPV4;
-    a.u.ipv4.addr = htonl(INADDR_LOOPBACK);
-    orv_net_addr_set_port_host_order(&a, port_host_order);
-    return a;
+    orv_rpc_lock();
+    orv_status_t rc = orv_rpc_unbind(b);
+    orv_rpc_unlock();
+    if (rc == ORV_OK)
+        orv_rpc_release_binding_resources(b);
+    return rc;
 }
 
 /* The server: start() in a test's SetUp, stop() in its TearDown. */
@@ -190,7 +194,7 @@ public:
         rpc_started_ = true;
         if ((rc = orv_rpc_init_subsys(ORV_RPC_NATIVE_SUBSYSTEM, nullptr, &sys_)) != ORV_OK)
             return rc;
-        orv_net_addr_t a = loopback_addr(0);
+        orv_net_addr_t a = orv_test_loopback(0);
         orv_rpc_address_t addr = {0, nullptr};
         if ((rc = orv_net_addr_list_append(&addr.data, &a)) != ORV_OK)
             return rc;
@@ -220,11 +224,7 @@ public:
     void stop()
     {
         if (binding_ != nullptr) {
-            orv_rpc_lock();
-            orv_status_t rc = orv_rpc_unbind(binding_);
-            orv_rpc_unlock();
-            if (rc == ORV_OK)
-                orv_rpc_release_binding_resources(binding_);
+            unbind_and_release(binding_);
             binding_ = nullptr;
         }
         if (sys_ != nullptr) {
@@ -250,17 +250,11 @@ private:
     orv_net_port_t port_ = 0;
 };
 
-/* Polls cond every millisecond for up to 10 s (a bound for hung tests,
- * not a timing rule). */
+/* Polls cond for up to 10 s (a bound for hung tests, not a timing rule). */
 template <typename F>
 bool wait_for(F cond)
 {
-    for (int i = 0; i < 10000; i++) {
-        if (cond())
-            return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return cond();
+    return orv_test_wait_for(cond, 10);
 }
 
 /* A plain TCP client that speaks frames by hand. */

@@ -1,0 +1,152 @@
+/*
+ * Whole calls over loopback: a client binding of the native transport
+ * calls the loopback test server, synchronously, the way a generated stub
+ * drives the client engine; results, server statuses and the end of a
+ * server system with live connections.
+ */
+#include <gtest/gtest.h>
+
+#include <string.h>
+
+#include <thread>
+#include <vector>
+
+#include "common/orv_error.h"
+#include "rpc/api/native/orv_rpc_native.h"
+#include "rpc/api/orv_rpc_lock.h"
+#include "rpc/api/orv_rpc_status.h"
+#include "rpc/rts/orv_rpc_rts_config.h"
+#include "tests/rpc/api/native/orv_rpc_native_call_util.h"
+#include "tests/rpc/api/native/orv_rpc_native_test_util.h"
+
+using namespace orv_test_rpc;
+
+namespace {
+
+class RpcNativeCall : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_EQ(ORV_OK, server_.start());
+        orv_net_addr_t a = orv_test_loopback(server_.port());
+        orv_rpc_address_t addr = {0, nullptr};
+        ASSERT_EQ(ORV_OK, orv_net_addr_list_append(&addr.data, &a));
+        orv_status_t rc = orv_rpc_cl_bind_to(server_.sys(), &addr, 0, nullptr, nullptr, nullptr, nullptr, nullptr,
+                                             &client_);
+        orv_net_addr_list_free(addr.data);
+        ASSERT_EQ(ORV_OK, rc);
+    }
+    void TearDown() override
+    {
+        if (client_ != nullptr)
+            unbind_and_release(client_);
+        server_.stop();
+    }
+
+    orv_status_t call(orv_uint16_t fn, const std::vector<orv_uint8_t> &args, std::vector<orv_uint8_t> *result)
+    {
+        return orv_test_call::sync_call(client_, ORV_TEST_OPSET, fn, args.data(), (orv_uint32_t)args.size(),
+                                        result);
+    }
+
+    loopback_server server_;
+    orv_rpc_binding_t *client_ = nullptr;
+};
+
+TEST_F(RpcNativeCall, SynchronousCallsReturnResultsAndServerStatuses)
+{
+    std::vector<orv_uint8_t> args(5000), res;
+    for (size_t i = 0; i < args.size(); i++)
+        args[i] = (orv_uint8_t)(i ^ 0x5a);
+    EXPECT_EQ(ORV_OK, call(ORV_TEST_FN_ECHO, args, &res));
+    EXPECT_EQ(args, res);
+    EXPECT_EQ(2027u, call(ORV_TEST_FN_FAIL, {0xeb, 0x07, 0, 0, 0}, nullptr));
+    EXPECT_EQ(2027u, call(ORV_TEST_FN_FAIL, {0xeb, 0x07, 0, 0, 1}, nullptr));
+    res.clear();
+    EXPECT_EQ(ORV_OK, call(ORV_TEST_FN_ECHO, {9}, &res));
+    EXPECT_EQ(std::vector<orv_uint8_t>{9}, res);
+}
+
+TEST_F(RpcNativeCall, ConcurrentCallersOnOneConnectionStress)
+{
+    std::vector<std::thread> threads;
+    std::atomic<int> good{0};
+    for (int t = 0; t < 4; t++) {
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < 25; i++) {
+                std::vector<orv_uint8_t> args(100 + t * 10 + i, (orv_uint8_t)t), res;
+                if (call(ORV_TEST_FN_ECHO, args, &res) == ORV_OK && res == args)
+                    good++;
+            }
+        });
+    }
+    for (auto &th : threads)
+        th.join();
+    EXPECT_EQ(100, good.load());
+}
+
+TEST_F(RpcNativeCall, ServerStopWithLiveConnectionsEndsTheClientsCalls)
+{
+    std::vector<orv_uint8_t> res;
+    ASSERT_EQ(ORV_OK, call(ORV_TEST_FN_ECHO, {1}, &res));
+    ASSERT_TRUE(wait_for([] {
+        orv_rpc_lock();
+        bool one = orv_rpc_native_svr_num_conns == 1;
+        orv_rpc_unlock();
+        return one;
+    }));
+    /* The server side goes away under the client. */
+    ASSERT_EQ(ORV_OK, unbind_and_release(server_.binding()));
+    server_.forget_binding();
+    EXPECT_NE(ORV_OK, call(ORV_TEST_FN_ECHO, {2}, &res));
+}
+
+TEST_F(RpcNativeCall, LookupsRefuseWhatAnEarlierClaimHasTaken)
+{
+    orv_rpc_lock();
+    orv_rpc_native_sys_t *nsys = orv_rpc_native_sys_of(server_.sys());
+    orv_uint32_t id = client_->id_num;
+    orv_rpc_native_binding_t *nb = orv_rpc_native_binding_of(client_);
+    orv_uint32_t saved_flags = nb->u.live.flags;
+    orv_uint32_t in_dispatch = nb->u.live.n_in_dispatch;
+    orv_rpc_binding_t *b = nullptr;
+    /* Of a connect completion and its timeout, the first one proceeds. */
+    EXPECT_EQ(ORV_OK, orv_rpc_native_subsys_check_exist_cl_bind(nsys, id, ORV_FALSE, &b));
+    orv_rpc_native_check_def_unbind(b);
+    EXPECT_EQ(ORV_RPC_E_BINDING_DESTROYED, orv_rpc_native_subsys_check_exist_cl_bind(nsys, id, ORV_TRUE, &b));
+    EXPECT_EQ(nullptr, b);
+    /* After the error path has run, reads find nothing. */
+    EXPECT_EQ(ORV_OK, orv_rpc_native_subsys_check_exist_cl(nsys, id, ORV_FALSE, &b));
+    orv_rpc_native_check_def_unbind(b);
+    EXPECT_EQ(ORV_OK, orv_rpc_native_subsys_check_exist_cl(nsys, id, ORV_TRUE, &b));
+    orv_rpc_native_check_def_unbind(b);
+    EXPECT_EQ(ORV_RPC_E_BINDING_DESTROYED, orv_rpc_native_subsys_check_exist_cl(nsys, id, ORV_FALSE, &b));
+    /* Unknown ids, and a system that is not started. */
+    EXPECT_EQ(ORV_RPC_E_BINDING_DESTROYED, orv_rpc_native_subsys_check_exist_cl(nsys, id + 1000, ORV_FALSE, &b));
+    orv_rpc_native_sys_t stranger = {};
+    EXPECT_EQ(ORV_RPC_E_BINDING_DESTROYED, orv_rpc_native_subsys_check_exist_cl(&stranger, id, ORV_FALSE, &b));
+    EXPECT_EQ(in_dispatch, nb->u.live.n_in_dispatch);
+    nb->u.live.flags = saved_flags;
+    orv_rpc_unlock();
+}
+
+TEST_F(RpcNativeCall, UnbindWhileARequestIsServedIsDeferredUntilItEnds)
+{
+    std::thread caller([&] { call(ORV_TEST_FN_DELAY, {200, 0, 0, 0}, nullptr); });
+    ASSERT_TRUE(wait_for([] { return server_calls[ORV_TEST_FN_DELAY] == 1; }));
+    orv_rpc_lock();
+    orv_rpc_native_sys_t *nsys = orv_rpc_native_sys_of(server_.sys());
+    EXPECT_EQ(ORV_E_IN_PROGRESS, orv_rpc_unbind(server_.binding()));
+    EXPECT_EQ(1u, nsys->deferred_unbind_count);
+    orv_rpc_unlock();
+    server_.forget_binding();
+    caller.join();
+    EXPECT_TRUE(wait_for([&] {
+        orv_rpc_lock();
+        bool done = nsys->deferred_unbind_count == 0;
+        orv_rpc_unlock();
+        return done;
+    }));
+}
+
+}  // namespace
