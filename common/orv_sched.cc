@@ -21,7 +21,9 @@
 #include "common/orv_timeout_clock.h"
 
 orv_sock_global_info_t orv_sock_global_info;
-orv_net_auto_opts_t orv_net_auto_opts = {ORV_SOCK_THPOOL_SIZE_APP_DEFAULT, ORV_FALSE};
+/* One worker until the socket layer's options are set up and applied
+ * (their default is ORV_SOCK_THPOOL_SIZE_APP_DEFAULT). */
+orv_net_auto_opts_t orv_net_auto_opts = {1, ORV_FALSE};
 orv_sock_generic_disp_func_t orv_sock_generic_disp_func_p;
 orv_uint32_t orv_sock_sys_global_thread_count;
 

@@ -14,15 +14,21 @@ volatile orv_bool_t orv_net_is_initted = ORV_FALSE;
 
 namespace {
 
+/* What the real start made; its run is the real stop. */
+orv_shutdown_list_t *orv_net_shutdown_list = nullptr;
+
 orv_status_t orv_net_real_init(void)
 {
     orv_net_log_register_printers();
-    orv_status_t st = orv_net_mem_init();
+    orv_status_t st = orv_shutdown_list_create(0, &orv_net_shutdown_list);
     if (st != ORV_OK)
         return st;
-    st = orv_sys_net_init();
+    st = orv_net_mem_init(orv_net_shutdown_list);
+    if (st == ORV_OK)
+        st = orv_sys_net_init(orv_net_shutdown_list);
     if (st != ORV_OK) {
-        orv_net_mem_shutdown();
+        orv_shutdown_list_run(orv_net_shutdown_list, 0);
+        orv_net_shutdown_list = nullptr;
         return st;
     }
     orv_net_is_initted = ORV_TRUE;
@@ -32,8 +38,8 @@ orv_status_t orv_net_real_init(void)
 void orv_net_real_shutdown(void)
 {
     orv_net_is_initted = ORV_FALSE;
-    orv_sys_net_shutdown();
-    orv_net_mem_shutdown();
+    orv_shutdown_list_run(orv_net_shutdown_list, 0);
+    orv_net_shutdown_list = nullptr;
 }
 
 orv_layer_t orv_net_layer = ORV_LAYER_INITIALIZER("orv_net_init", "orv_net_shutdown", orv_net_real_init,

@@ -7,5 +7,6 @@
 
 #include "common/orv_types.h"
 
-extern const orv_uint32_t orv_sock_thpool_size_app_default;              /* 7 */
-extern const orv_bool_t orv_sock_thpool_dedicated_hb_thread_app_default; /* off */
+/* Read when the options are set up; a program may change them first. */
+extern orv_uint32_t orv_sock_thpool_size_app_default;              /* 7 */
+extern orv_bool_t orv_sock_thpool_dedicated_hb_thread_app_default; /* off */

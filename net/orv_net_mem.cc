@@ -1,8 +1,10 @@
 /*
- * Lists, arrays and the net layer's three freelists. A freelist keeps up
- * to a fixed number of spare items, linked through a word inside each item
- * (the element's next, or an array header's first word), and takes new
- * items from the main pool when it has none.
+ * Lists, arrays and the net layer's three freelists (address-list
+ * elements, subnet-list elements, array headers). Each is a freelist of the
+ * common runtime linked through a word inside its items (an element's
+ * next, a header's first word), with its statistics in the debug dataset
+ * "orvfs: net_mem"; the net layer's start creates them on its shutdown
+ * list, whose run at the last stop destroys them.
  */
 #include "net/orv_net_mem.h"
 
@@ -10,26 +12,20 @@
 
 #include "common/orv_assert.h"
 #include "common/orv_error.h"
+#include "common/orv_freelist.h"
 #include "common/orv_mem.h"
 #include "common/orv_net_addr_wire.h"
-#include "common/orv_sys_thread.h"
+#include "common/orv_shutdown.h"
+#include "debug/orv_debug_data.h"
 #include "net/orv_net.h"
 #include "net/orv_net_addr.h"
 #include "net/orv_net_addr_offrev.h"
 
-namespace {
+orv_freelist_t *orv_net_mem_net_addr_freelist = nullptr;
+orv_freelist_t *orv_net_mem_net_subnet_freelist = nullptr;
+orv_freelist_t *orv_net_mem_array_hdr_freelist = nullptr;
 
-struct orv_net_fl {
-    const char *name;
-    size_t item_size;
-    size_t link_offset;
-    size_t max_spares;
-    size_t initial_items;
-    orv_sys_mutex_t lock;
-    void *spares;
-    size_t nspares;
-    bool created;
-};
+namespace {
 
 typedef union orv_net_array_hdr_u {
     orv_net_addr_a current;
@@ -37,115 +33,71 @@ typedef union orv_net_array_hdr_u {
     orv_net_addr_range_a range;
 } orv_net_array_hdr_t;
 
-orv_net_fl orv_net_mem_net_addr_freelist = {"&orv_net_mem_net_addr_freelist", sizeof(orv_net_addr_list_t),
-                                            offsetof(orv_net_addr_list_t, next), 128, 32,
-                                            ORV_SYS_MUTEX_INITIALIZER, nullptr, 0, false};
-orv_net_fl orv_net_mem_net_subnet_freelist = {"&orv_net_mem_net_subnet_freelist", sizeof(orv_net_subnet_list_t),
-                                              offsetof(orv_net_subnet_list_t, next), 128, 32,
-                                              ORV_SYS_MUTEX_INITIALIZER, nullptr, 0, false};
-orv_net_fl orv_net_mem_array_hdr_freelist = {"&orv_net_mem_array_hdr_freelist", sizeof(orv_net_array_hdr_t), 0, 12,
-                                             8, ORV_SYS_MUTEX_INITIALIZER, nullptr, 0, false};
+struct orv_net_fl_desc {
+    orv_freelist_t **flp;
+    const char *var_name; /* the freelist's name */
+    const char *name;     /* its statistics item */
+    size_t item_size;
+    size_t link_offset;
+    size_t max_items;
+    size_t initial_items;
+};
 
-orv_net_fl *const orv_net_freelists[] = {&orv_net_mem_net_addr_freelist, &orv_net_mem_net_subnet_freelist,
-                                         &orv_net_mem_array_hdr_freelist};
+constexpr orv_uint32_t ORV_NET_FL_CREATE_FLAGS = ORV_FREELIST_FLAG_SLAB_RETRY;
+const char *const orv_net_mem_dataset = "orvfs: net_mem";
 
-void **orv_net_fl_link(const orv_net_fl *fl, void *item) { return (void **)((char *)item + fl->link_offset); }
+const orv_net_fl_desc orv_net_freelists[] = {
+    {&orv_net_mem_net_addr_freelist, "&orv_net_mem_net_addr_freelist", "orv_net_mem_net_addr_freelist",
+     sizeof(orv_net_addr_list_t), offsetof(orv_net_addr_list_t, next), 128, 32},
+    {&orv_net_mem_net_subnet_freelist, "&orv_net_mem_net_subnet_freelist", "orv_net_mem_net_subnet_freelist",
+     sizeof(orv_net_subnet_list_t), offsetof(orv_net_subnet_list_t, next), 128, 32},
+    {&orv_net_mem_array_hdr_freelist, "&orv_net_mem_array_hdr_freelist", "orv_net_mem_array_hdr_freelist",
+     sizeof(orv_net_array_hdr_t), 0, 12, 8},
+};
 
-void *orv_net_fl_get_locked(orv_net_fl *fl, const char *file, int line)
+void *orv_net_fl_get(orv_freelist_t *fl, const char *file, int line)
 {
-    if (fl->spares != nullptr) {
-        void *item = fl->spares;
-        fl->spares = *orv_net_fl_link(fl, item);
-        fl->nspares--;
-        return item;
-    }
-    return _orv_malloc_proc(fl->item_size, ORV_TRUE, ORV_MEM_POOL_ID__ORV_MAIN, file, line);
+    return fl->get_proc(fl, 0, ORV_TRUE, 0, file, line);
 }
 
-void orv_net_fl_put_locked(orv_net_fl *fl, void *item, const char *file, int line)
+void orv_net_fl_put(orv_freelist_t *fl, void *item, const char *file, int line)
 {
-    if (fl->nspares < fl->max_spares) {
-        *orv_net_fl_link(fl, item) = fl->spares;
-        fl->spares = item;
-        fl->nspares++;
-    } else {
-        _orv_free_proc(item, fl->item_size, ORV_TRUE, ORV_MEM_POOL_ID__ORV_MAIN, file, line);
-    }
+    fl->put_proc(fl, item, 0, 0, file, line);
 }
 
-void *orv_net_fl_get(orv_net_fl *fl, const char *file, int line)
+/* Gives back a list chained through its own next pointers (which point at
+ * items, not at link words, so the freelist's chain form does not apply). */
+template <typename L>
+void orv_net_fl_put_chain(orv_freelist_t *fl, L *item, const char *file, int line)
 {
-    orv_sys_mutex_lock(&fl->lock);
-    void *item = orv_net_fl_get_locked(fl, file, line);
-    orv_sys_mutex_unlock(&fl->lock);
-    return item;
-}
-
-void orv_net_fl_put(orv_net_fl *fl, void *item, const char *file, int line)
-{
-    orv_sys_mutex_lock(&fl->lock);
-    orv_net_fl_put_locked(fl, item, file, line);
-    orv_sys_mutex_unlock(&fl->lock);
-}
-
-/* Returns a chain linked through the freelist's link word. */
-void orv_net_fl_put_list(orv_net_fl *fl, void *item, const char *file, int line)
-{
-    orv_sys_mutex_lock(&fl->lock);
     while (item != nullptr) {
-        void *next = *orv_net_fl_link(fl, item);
-        orv_net_fl_put_locked(fl, item, file, line);
+        L *next = item->next;
+        orv_net_fl_put(fl, item, file, line);
         item = next;
     }
-    orv_sys_mutex_unlock(&fl->lock);
-}
-
-void orv_net_fl_destroy(orv_net_fl *fl)
-{
-    orv_sys_mutex_lock(&fl->lock);
-    while (fl->spares != nullptr) {
-        void *item = fl->spares;
-        fl->spares = *orv_net_fl_link(fl, item);
-        orv_free(item, fl->item_size, ORV_MEM_POOL_ID__ORV_MAIN);
-    }
-    fl->nspares = 0;
-    fl->created = false;
-    orv_sys_mutex_unlock(&fl->lock);
-}
-
-orv_status_t orv_net_fl_create(orv_net_fl *fl)
-{
-    fl->created = true;
-    for (size_t i = 0; i < fl->initial_items; i++) {
-        void *item = orv_malloc(fl->item_size, ORV_MEM_POOL_ID__ORV_MAIN);
-        if (item == nullptr) {
-            orv_net_fl_destroy(fl);
-            return ORV_E_NOMEM;
-        }
-        orv_net_fl_put(fl, item, ORV_FILE_LINE);
-    }
-    return ORV_OK;
 }
 
 } // namespace
 
-orv_status_t orv_net_mem_init(void)
+orv_status_t orv_net_mem_init(orv_shutdown_list_t *sl)
 {
-    for (size_t i = 0; i < ORV_ARRAY_COUNT(orv_net_freelists); i++) {
-        orv_status_t st = orv_net_fl_create(orv_net_freelists[i]);
+    orv_status_t st = orv_debug_data_init_on_shutdown_list(sl);
+    if (st != ORV_OK)
+        return st;
+    for (const orv_net_fl_desc &d : orv_net_freelists) {
+        st = _orv_freelist_create(ORV_NET_FL_CREATE_FLAGS, d.item_size, d.max_items, d.initial_items,
+                                  ORV_MEM_POOL_ID__ORV_MAIN, nullptr, nullptr, nullptr, d.link_offset, ORV_FILE_LINE,
+                                  d.var_name, d.flp);
         if (st != ORV_OK) {
-            while (i-- > 0)
-                orv_net_fl_destroy(orv_net_freelists[i]);
-            return st;
+            *d.flp = nullptr;
+            return ORV_E_NOMEM;
         }
+        st = orv_shutdown_freelist(sl, nullptr, d.flp);
+        if (st != ORV_OK)
+            return st;
+        _orv_debug_data_freelist_stats_register_name_warn(orv_net_mem_dataset, ORV_FILE_LINE, *d.flp, d.name, sl);
     }
     return ORV_OK;
-}
-
-void orv_net_mem_shutdown(void)
-{
-    for (size_t i = ORV_ARRAY_COUNT(orv_net_freelists); i-- > 0;)
-        orv_net_fl_destroy(orv_net_freelists[i]);
 }
 
 /* ---- list elements ------------------------------------------------------- */
@@ -155,7 +107,7 @@ orv_status_t orv_net_addr_list_elem_get(orv_net_addr_list_t **elem)
     *elem = nullptr;
     if (!orv_net_is_initted)
         return ORV_E_NOT_INITTED;
-    *elem = (orv_net_addr_list_t *)orv_net_fl_get(&orv_net_mem_net_addr_freelist, ORV_FILE_LINE);
+    *elem = (orv_net_addr_list_t *)orv_net_fl_get(orv_net_mem_net_addr_freelist, ORV_FILE_LINE);
     return *elem != nullptr ? ORV_OK : ORV_E_NOMEM;
 }
 
@@ -164,28 +116,28 @@ orv_status_t orv_net_subnet_list_elem_get(orv_net_subnet_list_t **elem)
     *elem = nullptr;
     if (!orv_net_is_initted)
         return ORV_E_NOT_INITTED;
-    *elem = (orv_net_subnet_list_t *)orv_net_fl_get(&orv_net_mem_net_subnet_freelist, ORV_FILE_LINE);
+    *elem = (orv_net_subnet_list_t *)orv_net_fl_get(orv_net_mem_net_subnet_freelist, ORV_FILE_LINE);
     return *elem != nullptr ? ORV_OK : ORV_E_NOMEM;
 }
 
 void orv_net_addr_list_elem_free(orv_net_addr_list_t *elem)
 {
-    orv_net_fl_put(&orv_net_mem_net_addr_freelist, elem, ORV_FILE_LINE);
+    orv_net_fl_put(orv_net_mem_net_addr_freelist, elem, ORV_FILE_LINE);
 }
 
 void orv_net_subnet_list_elem_free(orv_net_subnet_list_t *elem)
 {
-    orv_net_fl_put(&orv_net_mem_net_subnet_freelist, elem, ORV_FILE_LINE);
+    orv_net_fl_put(orv_net_mem_net_subnet_freelist, elem, ORV_FILE_LINE);
 }
 
 void orv_net_addr_list_free(orv_net_addr_list_t *list)
 {
-    orv_net_fl_put_list(&orv_net_mem_net_addr_freelist, list, ORV_FILE_LINE);
+    orv_net_fl_put_chain(orv_net_mem_net_addr_freelist, list, ORV_FILE_LINE);
 }
 
 void orv_net_subnet_list_free(orv_net_subnet_list_t *list)
 {
-    orv_net_fl_put_list(&orv_net_mem_net_subnet_freelist, list, ORV_FILE_LINE);
+    orv_net_fl_put_chain(orv_net_mem_net_subnet_freelist, list, ORV_FILE_LINE);
 }
 
 void orv_net_addr_list_free_auto(void *list_ptr)
@@ -231,32 +183,28 @@ L *orv_net_list_unlink_tail(L **list_ptr)
 /* Copies a list under one hold of the freelist's lock; on a missing item
  * every item taken so far goes back and 5 is returned. */
 template <typename L, typename R>
-orv_status_t orv_net_list_copy(orv_net_fl *fl, const L *orig, L **copy, R L::*rec)
+orv_status_t orv_net_list_copy(orv_freelist_t *fl, const L *orig, L **copy, R L::*rec)
 {
     *copy = nullptr;
     if (!orv_net_is_initted)
         return ORV_E_NOT_INITTED;
+    orv_uint32_t n = orv_net_list_count(orig);
+    if (n == 0)
+        return ORV_OK;
+    /* All items at once, or none. */
+    void *chain = orv_freelist_get_list(fl, n);
+    if (chain == nullptr)
+        return ORV_E_NOMEM;
     L *head = nullptr, **tail = &head;
-    orv_sys_mutex_lock(&fl->lock);
     for (; orig != nullptr; orig = orig->next) {
-        L *e = (L *)orv_net_fl_get_locked(fl, ORV_FILE_LINE);
-        if (e == nullptr) {
-            orv_sys_mutex_unlock(&fl->lock);
-            *tail = nullptr;
-            while (head != nullptr) {
-                L *next = head->next;
-                orv_net_fl_put(fl, head, ORV_FILE_LINE);
-                head = next;
-            }
-            return ORV_E_NOMEM;
-        }
+        L *e = (L *)chain;
+        chain = orv_freelist_chain_next(fl, chain);
         memset(e, 0, sizeof(*e));
         e->*rec = orig->*rec;
         *tail = e;
         tail = &e->next;
     }
     *tail = nullptr;
-    orv_sys_mutex_unlock(&fl->lock);
     *copy = head;
     return ORV_OK;
 }
@@ -269,7 +217,7 @@ orv_uint32_t orv_net_addr_range_list_count(const orv_net_addr_range_list_t *list
 
 orv_status_t orv_net_addr_list_append(orv_net_addr_list_t **list_ptr, const orv_net_addr_t *addr)
 {
-    orv_net_addr_list_t *e = (orv_net_addr_list_t *)orv_net_fl_get(&orv_net_mem_net_addr_freelist, ORV_FILE_LINE);
+    orv_net_addr_list_t *e = (orv_net_addr_list_t *)orv_net_fl_get(orv_net_mem_net_addr_freelist, ORV_FILE_LINE);
     if (e == nullptr)
         return ORV_E_NOMEM;
     e->addr = *addr;
@@ -280,7 +228,7 @@ orv_status_t orv_net_addr_list_append(orv_net_addr_list_t **list_ptr, const orv_
 orv_status_t orv_net_subnet_list_append(orv_net_subnet_list_t **list_ptr, const orv_net_subnet_t *subnet)
 {
     orv_net_subnet_list_t *e =
-        (orv_net_subnet_list_t *)orv_net_fl_get(&orv_net_mem_net_subnet_freelist, ORV_FILE_LINE);
+        (orv_net_subnet_list_t *)orv_net_fl_get(orv_net_mem_net_subnet_freelist, ORV_FILE_LINE);
     if (e == nullptr)
         return ORV_E_NOMEM;
     e->subnet = *subnet;
@@ -310,12 +258,12 @@ void orv_net_subnet_list_remove_tail(orv_net_subnet_list_t **list_ptr, orv_net_s
 
 orv_status_t orv_net_addr_list_copy(const orv_net_addr_list_t *orig, orv_net_addr_list_t **copy)
 {
-    return orv_net_list_copy(&orv_net_mem_net_addr_freelist, orig, copy, &orv_net_addr_list_t::addr);
+    return orv_net_list_copy(orv_net_mem_net_addr_freelist, orig, copy, &orv_net_addr_list_t::addr);
 }
 
 orv_status_t orv_net_subnet_list_copy(const orv_net_subnet_list_t *orig, orv_net_subnet_list_t **copy)
 {
-    return orv_net_list_copy(&orv_net_mem_net_subnet_freelist, orig, copy, &orv_net_subnet_list_t::subnet);
+    return orv_net_list_copy(orv_net_mem_net_subnet_freelist, orig, copy, &orv_net_subnet_list_t::subnet);
 }
 
 /* ---- lists to arrays ----------------------------------------------------- */
@@ -370,12 +318,12 @@ orv_status_t orv_net_addr_list_to_array(const orv_net_addr_list_t *list, orv_net
     *dst = nullptr;
     if (!orv_net_is_initted)
         return ORV_E_NOT_INITTED;
-    orv_net_addr_a *hdr = (orv_net_addr_a *)orv_net_fl_get(&orv_net_mem_array_hdr_freelist, ORV_FILE_LINE);
+    orv_net_addr_a *hdr = (orv_net_addr_a *)orv_net_fl_get(orv_net_mem_array_hdr_freelist, ORV_FILE_LINE);
     if (hdr == nullptr)
         return ORV_E_NOMEM;
     orv_status_t st = orv_net_addr_list_to_array_noalloc(list, hdr);
     if (st != ORV_OK) {
-        orv_net_fl_put(&orv_net_mem_array_hdr_freelist, hdr, ORV_FILE_LINE);
+        orv_net_fl_put(orv_net_mem_array_hdr_freelist, hdr, ORV_FILE_LINE);
         return st;
     }
     *dst = hdr;
@@ -407,7 +355,7 @@ orv_status_t orv_net_addr_list_to_array_v1(const orv_net_addr_list_t *list, orv_
     *dst_v1_out = nullptr;
     if (!orv_net_is_initted)
         return ORV_E_NOT_INITTED;
-    orv_net_addr_v1_a *hdr = (orv_net_addr_v1_a *)orv_net_fl_get(&orv_net_mem_array_hdr_freelist, ORV_FILE_LINE);
+    orv_net_addr_v1_a *hdr = (orv_net_addr_v1_a *)orv_net_fl_get(orv_net_mem_array_hdr_freelist, ORV_FILE_LINE);
     if (hdr == nullptr)
         return ORV_E_NOMEM;
     hdr->size = 0;
@@ -416,7 +364,7 @@ orv_status_t orv_net_addr_list_to_array_v1(const orv_net_addr_list_t *list, orv_
     if (st != ORV_OK) {
         /* The caller gets no header, so a partly filled array goes too. */
         orv_net_addr_v1_a_free(hdr);
-        orv_net_fl_put(&orv_net_mem_array_hdr_freelist, hdr, ORV_FILE_LINE);
+        orv_net_fl_put(orv_net_mem_array_hdr_freelist, hdr, ORV_FILE_LINE);
         return st;
     }
     *dst_v1_out = hdr;
@@ -454,16 +402,16 @@ orv_status_t orv_net_array_to_list(const A *array, orv_net_addr_list_t **list_ou
         return ORV_OK;
     orv_net_addr_list_t **tail = list_out;
     for (orv_rpc_arrdim_t i = 0; i < array->size; i++) {
-        orv_net_addr_list_t *e = (orv_net_addr_list_t *)orv_net_fl_get(&orv_net_mem_net_addr_freelist, file, line);
+        orv_net_addr_list_t *e = (orv_net_addr_list_t *)orv_net_fl_get(orv_net_mem_net_addr_freelist, file, line);
         if (e == nullptr) {
-            orv_net_fl_put_list(&orv_net_mem_net_addr_freelist, *list_out, file, line);
+            orv_net_fl_put_chain(orv_net_mem_net_addr_freelist, *list_out, file, line);
             *list_out = nullptr;
             return ORV_E_NOMEM;
         }
         memset(e, 0, sizeof(*e));
         orv_status_t st = fill(&array->data[i], &e->addr);
         if (st != ORV_OK) {
-            orv_net_fl_put(&orv_net_mem_net_addr_freelist, e, file, line);
+            orv_net_fl_put(orv_net_mem_net_addr_freelist, e, file, line);
             return st;
         }
         *tail = e;
@@ -617,7 +565,7 @@ void orv_net_addr_array_free(orv_net_addr_a **header_ptr)
     if (header_ptr == nullptr || *header_ptr == nullptr)
         return;
     orv_net_addr_a_free(*header_ptr);
-    orv_net_fl_put(&orv_net_mem_array_hdr_freelist, *header_ptr, ORV_FILE_LINE);
+    orv_net_fl_put(orv_net_mem_array_hdr_freelist, *header_ptr, ORV_FILE_LINE);
     *header_ptr = nullptr;
 }
 
@@ -626,7 +574,7 @@ void orv_net_addr_array_v1_free(orv_net_addr_v1_a **header_ptr)
     if (header_ptr == nullptr || *header_ptr == nullptr)
         return;
     orv_net_addr_v1_a_free(*header_ptr);
-    orv_net_fl_put(&orv_net_mem_array_hdr_freelist, *header_ptr, ORV_FILE_LINE);
+    orv_net_fl_put(orv_net_mem_array_hdr_freelist, *header_ptr, ORV_FILE_LINE);
     *header_ptr = nullptr;
 }
 

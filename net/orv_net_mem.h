@@ -35,12 +35,20 @@ typedef struct orv_net_addr_range_list_s {
     struct orv_net_addr_range_list_s *next;
 } orv_net_addr_range_list_t;
 
-/* Creates the three freelists of the net layer (address-list elements,
- * subnet-list elements, array headers); 5 when one cannot be created, with
- * nothing left behind. Called by the net layer's start; orv_net_mem_shutdown
- * destroys them at its stop. */
-orv_status_t orv_net_mem_init(void);
-void orv_net_mem_shutdown(void);
+typedef struct orv_shutdown_list_s orv_shutdown_list_t;
+typedef struct orv_freelist_s orv_freelist_t;
+
+/* The net layer's freelists: address-list elements, subnet-list elements
+ * and array headers (null while the layer is stopped). */
+extern orv_freelist_t *orv_net_mem_net_addr_freelist;
+extern orv_freelist_t *orv_net_mem_net_subnet_freelist;
+extern orv_freelist_t *orv_net_mem_array_hdr_freelist;
+
+/* Starts the debug-data registry and creates the three freelists with
+ * their statistics on sl, whose run destroys them again. 5 when a freelist
+ * cannot be created (it stays null); a failed registration's status. Called
+ * by the net layer's start with its own shutdown list. */
+orv_status_t orv_net_mem_init(orv_shutdown_list_t *sl);
 
 /* ---- list elements ------------------------------------------------------- */
 

@@ -8,8 +8,12 @@
 
 typedef struct orv_net_addr_list_s orv_net_addr_list_t;
 
-orv_status_t orv_sys_net_init(void);
-void orv_sys_net_shutdown(void);
+typedef struct orv_shutdown_list_s orv_shutdown_list_t;
+
+/* The platform's start on the net layer's shutdown list: nothing to do in
+ * user space; 0. The _wrap form is for callers without a list. */
+orv_status_t orv_sys_net_init(orv_shutdown_list_t *sl);
+orv_status_t orv_sys_net_init_wrap(void);
 
 /* The addresses of the interfaces that are up, in interface order, as a
  * fresh address list (port 0; an interface of another family gives an

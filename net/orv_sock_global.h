@@ -99,7 +99,9 @@ static_assert(sizeof(orv_net_auto_opts_t) == 8);
 
 #define ORV_SOCK_THPOOL_SIZE_APP_DEFAULT 7u
 
-/* What the options filled in; the worker pool reads npool at its start. */
+/* What the options filled in; the worker pool reads npool at its start.
+ * {1, false} until the options are set up, {0, false} from their set-up
+ * until they are applied (a start in between fails with 9141). */
 extern orv_net_auto_opts_t orv_net_auto_opts;
 
 /* The socket layer's callback dispatch, set when the socket layer starts;

@@ -104,6 +104,9 @@ orv_status_t orv_sock_sys_connect(orv_socket_t *sock, const orv_net_addr_t *addr
 orv_status_t orv_sock_sys_accept(orv_socket_t *sock_in, orv_socket_t *sock_out, orv_net_addr_t *addr_out);
 orv_status_t orv_sock_sys_get_conn_rc(orv_socket_t *sock);
 orv_status_t orv_sock_sys_getname(orv_socket_t *sock, orv_net_addr_t *addr, orv_bool_t peer);
+/* The names of option identifiers 0 to 9 ("NoDelay" .. "Linger"), for
+ * messages; the later identifiers have none. */
+extern const char *const orv_sock_so_names[ORV_SOCK_OPT_LINGER + 1];
 orv_status_t orv_sock_sys_getsockopt(orv_socket_t *sock, orv_uint32_t optid, orv_sock_optval_t *optval);
 orv_status_t orv_sock_sys_setsockopt(orv_socket_t *sock, orv_uint32_t optid, const orv_sock_optval_t *optval);
 /* Not supported here: 1, mss untouched. */

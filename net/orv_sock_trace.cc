@@ -43,7 +43,7 @@ void orv_sock_trace_call::leave()
 {
     orv_uint32_t id = orv_trace_module_id(&orv_sock_trace_ctrl);
     if (orv_trace_module_is_on(&orv_sock_trace_ctrl, ORV_SOCK_TRACE_ETIME))
-        _orv_trace_etime_stop(&et_, id, ORV_SOCK_TRACE_MODULE, op_, ORV_FILE_LINE);
+        _orv_trace_etime_stop(&et_, id, ORV_SOCK_TRACE_MODULE, op_, file_, line_);
     if (orv_trace_module_is_on(&orv_sock_trace_ctrl, ORV_SOCK_TRACE_CALLS))
         orv_trace_ctime_insert(id, ORV_SOCK_TRACE_MODULE, op_, 2);
 }

@@ -115,12 +115,15 @@ static inline void orv_sock_trace_event(orv_uint32_t ev, orv_int32_t sock_id, or
         orv_sock_trace_event_helper(ev, (orv_uint32_t)sock_id, d1, d2, ORV_FALSE);
 }
 
-/* Call record on entry, elapsed time and return record when the scope
- * ends. */
+/* Call record on entry; elapsed time and return record when the scope
+ * ends. The elapsed-time record carries the source line of the return that
+ * ended the call: traced operations return through ORV_SOCK_RETURN (or mark
+ * the end of a traced block with ORV_SOCK_TRACE_AT). */
 class orv_sock_trace_call {
 public:
-    explicit orv_sock_trace_call(orv_uint32_t op)
-        : op_(op), on_(orv_trace_module_is_on(&orv_sock_trace_ctrl, ORV_SOCK_TRACE_ETIME | ORV_SOCK_TRACE_CALLS))
+    orv_sock_trace_call(orv_uint32_t op, const char *file, int line)
+        : op_(op), on_(orv_trace_module_is_on(&orv_sock_trace_ctrl, ORV_SOCK_TRACE_ETIME | ORV_SOCK_TRACE_CALLS)),
+          file_(file), line_(line)
     {
         if (__builtin_expect(on_, 0))
             enter();
@@ -132,11 +135,23 @@ public:
     }
     orv_sock_trace_call(const orv_sock_trace_call &) = delete;
     orv_sock_trace_call &operator=(const orv_sock_trace_call &) = delete;
+    void at(int line) { line_ = line; }
+    int line(void) const { return line_; }
 
 private:
     void enter();
     void leave();
     orv_uint32_t op_;
     bool on_;
+    const char *file_;
+    int line_;
     orv_trace_etime_t et_{};
 };
+
+#define ORV_SOCK_TRACE_CALL(tc, op) orv_sock_trace_call tc((op), __FILE__, __LINE__)
+#define ORV_SOCK_TRACE_AT(tc) (tc).at(__LINE__)
+#define ORV_SOCK_RETURN(tc, ...) \
+    do {                         \
+        ORV_SOCK_TRACE_AT(tc);   \
+        return __VA_ARGS__;      \
+    } while (0)

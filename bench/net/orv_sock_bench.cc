@@ -1,8 +1,13 @@
 /*
- * Socket layer on loopback: one-byte ping-pong round trips with both ends
- * served by the layer's callbacks, against plain blocking sockets in the
- * same run; and bulk throughput of 1 MiB writes into a layer-served
- * reader, against a plain blocking reader.
+ * Socket layer on loopback: one-byte ping-pong round trips against plain
+ * blocking sockets in the same run, and bulk throughput of 1 MiB writes
+ * into a layer-served reader against a plain blocking reader.
+ *
+ * Two ping-pong forms: "PingPong" has the benchmark thread write each ping
+ * and wait for the reply callback to wake it (one more thread hand-off per
+ * round trip than a plain pair); "Chain" runs kChain round trips per
+ * iteration entirely in the layer's callbacks, the reply callback sending
+ * the next ping, against a plain pair doing the same kChain round trips.
  */
 #include <benchmark/benchmark.h>
 
@@ -57,7 +62,8 @@ void orv_bench_plain_pair(int *c, int *s)
     orv_bench_nodelay(*s);
 }
 
-void BM_PlainBlockingPingPong(benchmark::State &state)
+/* rounds round trips per iteration over a plain blocking pair. */
+void orv_bench_plain_ping_pong(benchmark::State &state, orv_uint64_t rounds)
 {
     int c, s;
     orv_bench_plain_pair(&c, &s);
@@ -69,22 +75,29 @@ void BM_PlainBlockingPingPong(benchmark::State &state)
     });
     char b = 'p';
     for (auto _ : state) {
-        if (write(c, &b, 1) != 1 || read(c, &b, 1) != 1)
-            state.SkipWithError("plain ping-pong failed");
+        for (orv_uint64_t i = 0; i < rounds; i++)
+            if (write(c, &b, 1) != 1 || read(c, &b, 1) != 1)
+                state.SkipWithError("plain ping-pong failed");
     }
     shutdown(c, SHUT_RDWR);
     echo.join();
     close(c);
     close(s);
-    state.SetItemsProcessed(state.iterations());
+    state.SetItemsProcessed(state.iterations() * (int64_t)rounds);
 }
-BENCHMARK(BM_PlainBlockingPingPong)->UseRealTime();
 
-/* ---- through the layer ---------------------------------------------------- */
+constexpr orv_uint64_t kChain = 100;
+
+void BM_PlainBlockingPingPong(benchmark::State &state) { orv_bench_plain_ping_pong(state, 1); }
+BENCHMARK(BM_PlainBlockingPingPong)->UseRealTime();
+void BM_PlainBlockingChain(benchmark::State &state) { orv_bench_plain_ping_pong(state, kChain); }
+BENCHMARK(BM_PlainBlockingChain)->UseRealTime();
 
 struct layer_pair {
     orv_socket_t client = -1, server = -1;
     std::atomic<orv_uint64_t> replies{0};
+    /* Chain: round trips still to send in this iteration. */
+    orv_uint64_t to_send = 0;
     std::atomic<orv_uint64_t> bulk_bytes{0};
     std::vector<char> sink = std::vector<char>(256 * 1024);
 };
@@ -143,12 +156,20 @@ void orv_bench_echo_cb(orv_socket_t *sock, void *, void *, orv_uint32_t type, or
     orv_sock_sys_socket_release(sock, type);
 }
 
-void orv_bench_reply_cb(orv_socket_t *sock, void *arg1, void *, orv_uint32_t type, orv_status_t)
+/* Counts the reply and sends the next ping while the chain lasts; the
+ * client's R lock keeps to_send to one thread at a time. */
+void orv_bench_chain_cb(orv_socket_t *sock, void *arg1, void *, orv_uint32_t type, orv_status_t)
 {
     layer_pair *p = (layer_pair *)arg1;
     char b[64];
-    orv_uint32_t n = 0;
+    orv_uint32_t n = 0, w = 0;
     if (orv_sock_sys_read(sock, b, sizeof(b), &n) == ORV_OK && n != 0) {
+        if (p->to_send != 0) {
+            p->to_send--;
+            orv_sock_sys_socket_lock(sock, ORV_SOCK_CB_WRITE | ORV_SOCK_CB_WAIT);
+            orv_sock_sys_write(sock, b, 1, &w);
+            orv_sock_sys_socket_release(sock, ORV_SOCK_CB_WRITE);
+        }
         p->replies.fetch_add(n);
         p->replies.notify_all();
     }
@@ -183,7 +204,9 @@ struct layer_session {
     }
 };
 
-void BM_LayerPingPong(benchmark::State &state)
+/* rounds round trips per iteration through the layer: the benchmark
+ * thread sends the first ping, the client's read callback each further one. */
+void orv_bench_layer_ping_pong(benchmark::State &state, orv_uint64_t rounds)
 {
     layer_session session;
     layer_pair p;
@@ -192,23 +215,34 @@ void BM_LayerPingPong(benchmark::State &state)
         return;
     }
     orv_sock_sys_set_callback(&p.server, orv_bench_echo_cb, &p, nullptr, ORV_SOCK_CB_READ);
-    orv_sock_sys_set_callback(&p.client, orv_bench_reply_cb, &p, nullptr, ORV_SOCK_CB_READ);
+    orv_sock_sys_set_callback(&p.client, orv_bench_chain_cb, &p, nullptr, ORV_SOCK_CB_READ);
     orv_uint64_t expect = 0;
     char b = 'p';
     for (auto _ : state) {
         orv_uint32_t w = 0;
+        /* Under the client's R lock: its callback cannot see to_send yet. */
+        if (rounds > 1) {
+            orv_sock_sys_socket_lock(&p.client, ORV_SOCK_CB_READ | ORV_SOCK_CB_WAIT);
+            p.to_send = rounds - 1;
+        }
         orv_sock_sys_socket_lock(&p.client, ORV_SOCK_CB_WRITE | ORV_SOCK_CB_WAIT);
         orv_sock_sys_write(&p.client, &b, 1, &w);
         orv_sock_sys_socket_release(&p.client, ORV_SOCK_CB_WRITE);
-        expect++;
+        if (rounds > 1)
+            orv_sock_sys_socket_release(&p.client, ORV_SOCK_CB_READ);
+        expect += rounds;
         for (orv_uint64_t now = p.replies.load(); now < expect; now = p.replies.load())
             p.replies.wait(now);
     }
     orv_sock_sys_socket_destroy(&p.client);
     orv_sock_sys_socket_destroy(&p.server);
-    state.SetItemsProcessed(state.iterations());
+    state.SetItemsProcessed(state.iterations() * (int64_t)rounds);
 }
+
+void BM_LayerPingPong(benchmark::State &state) { orv_bench_layer_ping_pong(state, 1); }
 BENCHMARK(BM_LayerPingPong)->UseRealTime();
+void BM_LayerChain(benchmark::State &state) { orv_bench_layer_ping_pong(state, kChain); }
+BENCHMARK(BM_LayerChain)->UseRealTime();
 
 void BM_PlainBlockingBulk1MiB(benchmark::State &state)
 {

@@ -91,19 +91,19 @@ orv_sock_cb_slot orv_sock_cb_of(orv_sock_hte_t *hte, orv_uint32_t type)
 
 orv_cond_t *orv_sock_generic_type_to_condp(orv_sock_hte_t *hte, orv_uint32_t type)
 {
-    orv_sock_trace_call tc(ORV_SOCK_OP_TYPE_TO_CONDP);
+    ORV_SOCK_TRACE_CALL(tc, ORV_SOCK_OP_TYPE_TO_CONDP);
     switch (type) {
     case ORV_SOCK_CB_READ:
-        return &hte->r_lock_cond;
+        ORV_SOCK_RETURN(tc, &hte->r_lock_cond);
     case ORV_SOCK_CB_WRITE:
-        return &hte->w_lock_cond;
+        ORV_SOCK_RETURN(tc, &hte->w_lock_cond);
     case ORV_SOCK_CB_ERROR:
-        return &hte->e_lock_cond;
+        ORV_SOCK_RETURN(tc, &hte->e_lock_cond);
     case ORV_SOCK_CB_CONNECT:
-        return &hte->c_lock_cond;
+        ORV_SOCK_RETURN(tc, &hte->c_lock_cond);
     default:
         orv_log(ORV_LOG_ERR, ORV_LOG_NONE, "invalid type getting cond_p\n");
-        return nullptr;
+        ORV_SOCK_RETURN(tc, nullptr);
     }
 }
 
@@ -146,19 +146,24 @@ orv_sock_fdset_elem_t *orv_sock_slot_elem(orv_sock_fdset_info_t *info, orv_int32
 
 orv_status_t orv_sock_generic_matchfunc(void *matchinfo, void *item)
 {
+    ORV_SOCK_TRACE_CALL(tc, ORV_SOCK_OP_MATCHFUNC);
     orv_sock_hte_t *hte = (orv_sock_hte_t *)item;
     orv_socket_t sock = *(orv_socket_t *)matchinfo;
     if (hte->socket != sock)
-        return ORV_E_HASH_NOT_ITEM;
+        ORV_SOCK_RETURN(tc, ORV_E_HASH_NOT_ITEM);
     if (hte->needs_cleanup) {
         if (orv_sock_generic_debug & 4)
             orv_printf("Found sock %d  needing cleanup\n", sock);
-        return ORV_E_HASH_NOT_ITEM;
+        ORV_SOCK_RETURN(tc, ORV_E_HASH_NOT_ITEM);
     }
-    return ORV_OK;
+    ORV_SOCK_RETURN(tc, ORV_OK);
 }
 
-orv_uint32_t orv_sock_generic_hashfunc_hte(void *item) { return (orv_uint32_t)((orv_sock_hte_t *)item)->socket; }
+orv_uint32_t orv_sock_generic_hashfunc_hte(void *item)
+{
+    ORV_SOCK_TRACE_CALL(tc, ORV_SOCK_OP_HASHFUNC_HTE);
+    ORV_SOCK_RETURN(tc, (orv_uint32_t)((orv_sock_hte_t *)item)->socket);
+}
 
 /* Global mutex held. */
 orv_sock_hte_t *orv_sock_lookup(const orv_socket_t *sock)
@@ -185,7 +190,7 @@ orv_sock_hte_t *orv_sock_lock_lookup(const orv_socket_t *sock)
 
 orv_status_t orv_sock_generic_hte_initproc(void *item, void *)
 {
-    orv_sock_trace_call tc(ORV_SOCK_OP_HTE_INITPROC);
+    ORV_SOCK_TRACE_CALL(tc, ORV_SOCK_OP_HTE_INITPROC);
     orv_sock_hte_t *hte = (orv_sock_hte_t *)item;
     hte->in_disp_flags = 0;
     hte->data_ready_flags = 0;
@@ -196,38 +201,41 @@ orv_status_t orv_sock_generic_hte_initproc(void *item, void *)
         if (st != ORV_OK) {
             while (i-- > 0)
                 orv_cond_destroy(conds[i]);
-            return st;
+            ORV_SOCK_RETURN(tc, st);
         }
     }
     hte->flags = ORV_SOCK_FLAG_FREE_HTE;
-    return ORV_OK;
+    ORV_SOCK_RETURN(tc, ORV_OK);
 }
 
 void orv_sock_generic_hte_cleanproc(void *item, void *)
 {
-    orv_sock_trace_call tc(ORV_SOCK_OP_HTE_CLEANPROC);
+    ORV_SOCK_TRACE_CALL(tc, ORV_SOCK_OP_HTE_CLEANPROC);
     orv_sock_hte_t *hte = (orv_sock_hte_t *)item;
     orv_cond_destroy(&hte->r_lock_cond);
     orv_cond_destroy(&hte->w_lock_cond);
     orv_cond_destroy(&hte->e_lock_cond);
     orv_cond_destroy(&hte->c_lock_cond);
     orv_cond_destroy(&hte->deprecate_cond);
+    ORV_SOCK_RETURN(tc);
 }
 
 void orv_sock_generic_hte_put(orv_sock_hte_t *hte)
 {
-    orv_sock_trace_call tc(ORV_SOCK_OP_HTE_PUT);
+    ORV_SOCK_TRACE_CALL(tc, ORV_SOCK_OP_HTE_PUT);
     hte->flags = ORV_SOCK_FLAG_FREE_HTE;
     orv_freelist_put(G->hte_fl, hte);
+    ORV_SOCK_RETURN(tc);
 }
 
 /* A table destroy meets only entries that shutdown could not clean. */
 void orv_sock_generic_cleanfunc(void *item, void *)
 {
-    orv_sock_trace_call tc(ORV_SOCK_OP_CLEANFUNC);
+    ORV_SOCK_TRACE_CALL(tc, ORV_SOCK_OP_CLEANFUNC);
     orv_sock_hte_t *hte = (orv_sock_hte_t *)item;
     orv_sock_sys_socket_close(&hte->socket);
     orv_sock_generic_hte_put(hte);
+    ORV_SOCK_RETURN(tc);
 }
 
 /* ---- return queue ------------------------------------------------------- */
@@ -303,7 +311,7 @@ orv_status_t orv_sock_rq_select(orv_sock_hte_t *hte, orv_uint32_t type, bool ena
 
 void orv_sock_hte_cleanup(orv_sock_hte_t *hte)
 {
-    orv_sock_trace_call tc(ORV_SOCK_OP_HTE_CLEANUP);
+    ORV_SOCK_TRACE_CALL(tc, ORV_SOCK_OP_HTE_CLEANUP);
     if (orv_sock_generic_debug & 4)
         orv_printf("sock hte cleanup, cleaning up hte=%p\n", (void *)hte);
     ORV_ASSERT(!hte->drop_rq.queued);
@@ -311,13 +319,14 @@ void orv_sock_hte_cleanup(orv_sock_hte_t *hte)
         ORV_ASSERT(!rq.queued);
     if (orv_hash_delete_nolock(orv_sock_ht, (orv_uint32_t)hte->socket, hte, 0) != ORV_OK) {
         orv_printf("sock: internal hash error: did not find sock in ht\n");
-        return;
+        ORV_SOCK_RETURN(tc);
     }
     orv_status_t st = orv_sock_sys_socket_close(&hte->socket);
     if (st != ORV_OK)
         orv_printf("sock hte cleanup: error closing socket, ~E\n", st);
     orv_sock_info()->n_in_use--;
     orv_sock_generic_hte_put(hte);
+    ORV_SOCK_RETURN(tc);
 }
 
 /* Frees a removed entry once nothing refers to it any more. */
@@ -346,53 +355,58 @@ void orv_sock_mark_removed(orv_sock_hte_t *hte)
 orv_status_t orv_sock_generic_take_lock(orv_sock_hte_t *hte, orv_uint32_t type, orv_bool_t from_callback,
                                         orv_uint32_t flags)
 {
-    orv_sock_trace_call tc(ORV_SOCK_OP_TAKE_LOCK);
+    ORV_SOCK_TRACE_CALL(tc, ORV_SOCK_OP_TAKE_LOCK);
     if (!orv_sock_type_valid(type)) {
         orv_log(ORV_LOG_ERR, ORV_LOG_NONE, "invalid type getting cb\n");
-        return ORV_E_INVAL;
+        ORV_SOCK_RETURN(tc, ORV_E_INVAL);
     }
     while (hte->in_disp_flags & type) {
         if (flags & ORV_SOCK_FLAG_NONBLOCK)
-            return ORV_E_SOCK_WOULD_BLOCK;
+            ORV_SOCK_RETURN(tc, ORV_E_SOCK_WOULD_BLOCK);
         hte->num_waiters++;
         orv_cond_wait(orv_sock_generic_type_to_condp(hte, type), &G->mutex);
         hte->num_waiters--;
         if (hte->needs_cleanup) {
             orv_sock_maybe_cleanup(hte);
-            return ORV_E_SOCK_BAD_SOCKET;
+            ORV_SOCK_RETURN(tc, ORV_E_SOCK_BAD_SOCKET);
         }
     }
     if (hte->needs_cleanup)
-        return ORV_E_SOCK_BAD_SOCKET;
+        ORV_SOCK_RETURN(tc, ORV_E_SOCK_BAD_SOCKET);
     hte->in_disp_flags |= type;
     if (from_callback)
         hte->in_disp_flags |= type << 4;
-    return ORV_OK;
+    ORV_SOCK_RETURN(tc, ORV_OK);
 }
 
 void orv_sock_generic_release_lock_core(orv_sock_hte_t *hte, orv_uint32_t type)
 {
-    orv_sock_trace_call tc(ORV_SOCK_OP_RELEASE_LOCK_CORE);
+    ORV_SOCK_TRACE_CALL(tc, ORV_SOCK_OP_RELEASE_LOCK_CORE);
     if (orv_sock_generic_debug & 8)
         orv_printf("Releasing lock type %c\n", orv_sock_type_letter(type));
     hte->in_disp_flags &= ~(type | (type << 4));
     orv_cond_t *c = orv_sock_generic_type_to_condp(hte, type);
     if (c != nullptr)
         orv_cond_signal(c);
+    ORV_SOCK_RETURN(tc);
 }
 
 /* ---- dispatch --------------------------------------------------------------- */
 
 /* Global mutex held. from_thread: the caller is the dispatch thread, which
- * alone may switch events in the descriptor set. */
-void orv_sock_do_dispatch(orv_sock_hte_t *hte, orv_uint32_t type, orv_bool_t *did_dispatch, bool from_thread)
+ * alone may switch events in the descriptor set. With unsignalled the pool
+ * is not signalled here: the count goes up and the caller signals once it
+ * has dropped the global mutex, so that the woken thread does not at once
+ * block on that mutex (a second wake-up for every event). */
+void orv_sock_do_dispatch(orv_sock_hte_t *hte, orv_uint32_t type, orv_bool_t *did_dispatch, bool from_thread,
+                          orv_uint32_t *unsignalled = nullptr)
 {
-    orv_sock_trace_call tc(ORV_SOCK_OP_DO_DISPATCH);
+    ORV_SOCK_TRACE_CALL(tc, ORV_SOCK_OP_DO_DISPATCH);
     orv_sock_fdset_info_t *info = orv_sock_info();
     if (type == ORV_SOCK_CB_CONNECT && (hte->flags & ORV_SOCK_FLAG_CONNECTING)) {
         orv_status_t rc = orv_sock_sys_get_conn_rc(&hte->socket);
         if (rc == ORV_E_IN_PROGRESS)
-            return;
+            ORV_SOCK_RETURN(tc);
         hte->connect_rc = rc;
         hte->flags &= ~ORV_SOCK_FLAG_CONNECTING;
         hte->flags |= rc == ORV_OK ? ORV_SOCK_FLAG_CONNECTED : ORV_SOCK_FLAG_CONN_FAIL;
@@ -416,7 +430,7 @@ void orv_sock_do_dispatch(orv_sock_hte_t *hte, orv_uint32_t type, orv_bool_t *di
             pe->revents &= (short)~orv_sock_disable_events(type);
             pe->events |= (short)orv_sock_enable_events(type, hte->flags);
         }
-        return;
+        ORV_SOCK_RETURN(tc);
     }
     orv_thread_ctxid_t ctx = 0;
     orv_thread_ctxid_get(&ctx);
@@ -436,7 +450,10 @@ void orv_sock_do_dispatch(orv_sock_hte_t *hte, orv_uint32_t type, orv_bool_t *di
         e->flags = 0;
         e->link.next = e->link.prev = nullptr;
         orv_sock_sys_sched_enq(e);
-        orv_cond_signal(&G->disp_cond);
+        if (unsignalled != nullptr)
+            (*unsignalled)++;
+        else
+            orv_cond_signal(&G->disp_cond);
     }
     orv_mutex_unlock(&G->disp_mutex);
     if (late) {
@@ -445,19 +462,20 @@ void orv_sock_do_dispatch(orv_sock_hte_t *hte, orv_uint32_t type, orv_bool_t *di
         hte->data_ready_flags &= ~type;
         orv_log(ORV_LOG_WARNING, ORV_LOG_NONE, "sock: late event\n");
     }
+    ORV_SOCK_RETURN(tc);
 }
 
 /* Global mutex held: queues a DROP without allocating and waits for the
  * dispatch thread, or withdraws requests not yet applied. */
 void orv_sock_generic_deprecate_core(orv_sock_hte_t *hte)
 {
-    orv_sock_trace_call tc(ORV_SOCK_OP_DEPRECATE_CORE);
+    ORV_SOCK_TRACE_CALL(tc, ORV_SOCK_OP_DEPRECATE_CORE);
     if (orv_sock_generic_debug & 4)
         orv_printf("Socket deprecate %d\n", hte->socket);
     if (hte->deprecated || hte->dead) {
         if (orv_sock_generic_debug & 4)
             orv_printf("Deprecate: Socket %d already deprecated or dead\n", hte->socket);
-        return;
+        ORV_SOCK_RETURN(tc);
     }
     hte->deprecated = ORV_TRUE;
     orv_sock_fdset_info_t *info = orv_sock_info();
@@ -472,7 +490,7 @@ void orv_sock_generic_deprecate_core(orv_sock_hte_t *hte)
         while (!hte->dead)
             orv_cond_wait(&hte->deprecate_cond, &G->mutex);
         hte->num_waiters--;
-        return;
+        ORV_SOCK_RETURN(tc);
     }
     orv_sock_rq_elem_t **pp = &info->rq_head;
     info->rq_tail = nullptr;
@@ -486,6 +504,7 @@ void orv_sock_generic_deprecate_core(orv_sock_hte_t *hte)
             pp = &rq->next;
         }
     }
+    ORV_SOCK_RETURN(tc);
 }
 
 /* ---- return-queue processing (dispatch thread, global mutex held) ------- */
@@ -499,12 +518,12 @@ orv_sock_hte_t *orv_sock_rq_entry(orv_sock_rq_elem_t *rq)
 
 void orv_sock_generic_insert_in_fdset(orv_sock_fdset_info_t *info, orv_sock_hte_t *hte)
 {
-    orv_sock_trace_call tc(ORV_SOCK_OP_INSERT_IN_FDSET);
+    ORV_SOCK_TRACE_CALL(tc, ORV_SOCK_OP_INSERT_IN_FDSET);
     orv_sock_trace_event(ORV_SOCK_EV_FDSET_INSERT, hte->socket, 0, 0);
     /* A socket declared hung up while its ADD waited stays out: nobody
      * would drop it again. */
     if (hte->needs_cleanup || hte->deprecated || (hte->flags & (ORV_SOCK_FLAG_FDS_INS | ORV_SOCK_FLAG_HUP)))
-        return;
+        ORV_SOCK_RETURN(tc);
     orv_uint32_t slot = (orv_uint32_t)orv_vl_bitmap_ffc(&info->used_slots);
     orv_status_t st = orv_vl_bitmap_set(&info->used_slots, slot);
     if (st == ORV_OK) {
@@ -514,17 +533,18 @@ void orv_sock_generic_insert_in_fdset(orv_sock_fdset_info_t *info, orv_sock_hte_
     }
     if (st != ORV_OK) {
         orv_log(ORV_LOG_ERR, ORV_LOG_NONE, "sock: failure in return queue\n");
-        return;
+        ORV_SOCK_RETURN(tc);
     }
     hte->flags |= ORV_SOCK_FLAG_FDS_INS;
     hte->slot = (orv_int32_t)slot;
     if ((orv_int32_t)slot > info->max_slot)
         info->max_slot = (orv_int32_t)slot;
+    ORV_SOCK_RETURN(tc);
 }
 
 void orv_sock_generic_drop_from_fdset(orv_sock_fdset_info_t *info, orv_sock_hte_t *hte, orv_sock_dropinfo_t *di)
 {
-    orv_sock_trace_call tc(ORV_SOCK_OP_DROP_FROM_FDSET);
+    ORV_SOCK_TRACE_CALL(tc, ORV_SOCK_OP_DROP_FROM_FDSET);
     /* A second drop (after a hang-up's) finds the socket gone from the set
      * and must not touch a slot another socket may hold by now. */
     if ((hte->flags & ORV_SOCK_FLAG_FDS_INS) && hte->slot >= 0) {
@@ -548,13 +568,15 @@ void orv_sock_generic_drop_from_fdset(orv_sock_fdset_info_t *info, orv_sock_hte_
         *di->doneflag = ORV_TRUE;
         orv_cond_broadcast(di->cond);
     }
+    ORV_SOCK_RETURN(tc);
 }
 
 /* ---- the dispatch thread's scan (global mutex held) ----------------------- */
 
-orv_bool_t orv_sock_generic_dispatch_ready(orv_uint32_t i)
+/* Dispatched events whose pool thread is still to be signalled in *unsignalled. */
+orv_bool_t orv_sock_generic_dispatch_ready(orv_uint32_t i, orv_uint32_t *unsignalled)
 {
-    orv_sock_trace_call tc(ORV_SOCK_OP_DISPATCH_READY);
+    ORV_SOCK_TRACE_CALL(tc, ORV_SOCK_OP_DISPATCH_READY);
     orv_sock_fdset_info_t *info = &orv_sock_fdset_info[i];
     orv_bool_t did = ORV_FALSE;
     orv_uint32_t n = (orv_uint32_t)(info->max_slot + 1);
@@ -578,27 +600,27 @@ orv_bool_t orv_sock_generic_dispatch_ready(orv_uint32_t i)
         if (hte->flags & ORV_SOCK_FLAG_CONNECTING) {
             if (((ev & rev & (ORV_SOCK_SYS_EV_WRITE | ORV_SOCK_SYS_EV_ERROR)) || hup) &&
                 !(hte->data_ready_flags & ORV_SOCK_CB_CONNECT))
-                orv_sock_do_dispatch(hte, ORV_SOCK_CB_CONNECT, &did, true);
+                orv_sock_do_dispatch(hte, ORV_SOCK_CB_CONNECT, &did, true, unsignalled);
             continue;
         }
         if (hte->flags & ORV_SOCK_FLAG_ACCEPTING) {
             if ((ev & rev & ORV_SOCK_SYS_EV_READ) && !(hte->data_ready_flags & ORV_SOCK_CB_CONNECT))
-                orv_sock_do_dispatch(hte, ORV_SOCK_CB_CONNECT, &did, true);
+                orv_sock_do_dispatch(hte, ORV_SOCK_CB_CONNECT, &did, true, unsignalled);
             continue;
         }
         if ((pe->events & pe->revents & ORV_SOCK_SYS_EV_READ) && !(hte->data_ready_flags & ORV_SOCK_CB_READ))
-            orv_sock_do_dispatch(hte, ORV_SOCK_CB_READ, &did, true);
+            orv_sock_do_dispatch(hte, ORV_SOCK_CB_READ, &did, true, unsignalled);
         if (pe->fd < 0)
             continue;
         if (((pe->events & pe->revents & ORV_SOCK_SYS_EV_ERROR) || hup) &&
             !(hte->flags & ORV_SOCK_FLAG_E_CB_DONE) && !(hte->data_ready_flags & ORV_SOCK_CB_ERROR)) {
             hte->flags |= ORV_SOCK_FLAG_E_CB_DONE;
-            orv_sock_do_dispatch(hte, ORV_SOCK_CB_ERROR, &did, true);
+            orv_sock_do_dispatch(hte, ORV_SOCK_CB_ERROR, &did, true, unsignalled);
         }
         if (pe->fd < 0)
             continue;
         if ((pe->events & pe->revents & ORV_SOCK_SYS_EV_WRITE) && !(hte->data_ready_flags & ORV_SOCK_CB_WRITE))
-            orv_sock_do_dispatch(hte, ORV_SOCK_CB_WRITE, &did, true);
+            orv_sock_do_dispatch(hte, ORV_SOCK_CB_WRITE, &did, true, unsignalled);
         if (hup) {
             orv_sock_trace_event(ORV_SOCK_EV_HANGUP_DETECT, hte->socket, 0, 0);
             if (orv_sock_generic_debug & 4) {
@@ -612,20 +634,20 @@ orv_bool_t orv_sock_generic_dispatch_ready(orv_uint32_t i)
             pe->revents = 0;
         }
     }
-    return did;
+    ORV_SOCK_RETURN(tc, did);
 }
 
 orv_status_t orv_sock_generic_start_selecting_core(orv_sock_hte_t *hte)
 {
-    orv_sock_trace_call tc(ORV_SOCK_OP_START_SELECTING_CORE);
+    ORV_SOCK_TRACE_CALL(tc, ORV_SOCK_OP_START_SELECTING_CORE);
     orv_sock_trace_event(ORV_SOCK_EV_START_SELECT, hte->socket, 0, 0);
     orv_sock_fdset_info_t *info = orv_sock_info();
     orv_sock_rq_elem_t *rq = orv_sock_rq_get(info);
     if (rq == nullptr)
-        return ORV_E_NOMEM;
+        ORV_SOCK_RETURN(tc, ORV_E_NOMEM);
     orv_sock_rq_fill(rq, hte, ORV_SOCK_RQ_OP_ADD, -1, 0);
     orv_sock_rq_append(info, rq);
-    return ORV_OK;
+    ORV_SOCK_RETURN(tc, ORV_OK);
 }
 
 /* ---- start and stop helpers --------------------------------------------- */
@@ -653,6 +675,7 @@ orv_status_t orv_sock_generic_fdset_init(orv_uint32_t i)
     orv_sock_fdset_info_t *info = &orv_sock_fdset_info[i];
     info->rev = 0;
     info->kick_select_count = 0;
+    info->in_poll = ORV_FALSE;
     info->n_in_use = 1;
     info->prev_disp_slot = 0;
     orv_status_t st = orv_sock_sys_fdset_init(&info->fdset);
@@ -767,8 +790,12 @@ void orv_sock_generic_stop_dispatch_threads(void)
         return;
     orv_thread_group_want_shutdown(&G->disp_thg);
     orv_mutex_lock(&G->mutex);
-    for (orv_uint32_t i = 0; i < orv_sock_num_fdsets; i++)
+    /* The stop is not on the return queue: wake the thread whatever it is
+     * doing, so that it sees the request at the top of its loop. */
+    for (orv_uint32_t i = 0; i < orv_sock_num_fdsets; i++) {
+        orv_sock_fdset_info[i].in_poll = ORV_TRUE;
         orv_sock_kick(&orv_sock_fdset_info[i], ORV_FILE_LINE);
+    }
     orv_mutex_unlock(&G->mutex);
     orv_thread_group_wait_done(&G->disp_thg);
     orv_mutex_lock(&G->mutex);
@@ -790,9 +817,9 @@ bool orv_sock_dispatch_want_shutdown(void)
 
 orv_int32_t orv_sock_generic_lookup_slot(orv_socket_t *socket)
 {
-    orv_sock_trace_call tc(ORV_SOCK_OP_LOOKUP_SLOT);
+    ORV_SOCK_TRACE_CALL(tc, ORV_SOCK_OP_LOOKUP_SLOT);
     orv_sock_hte_t *hte = orv_sock_lookup(socket);
-    return hte == nullptr ? -2 : hte->slot;
+    ORV_SOCK_RETURN(tc, hte == nullptr ? -2 : hte->slot);
 }
 
 orv_status_t orv_sock_generic_count_sockets(orv_uint32_t *count)
@@ -805,11 +832,11 @@ orv_status_t orv_sock_generic_count_sockets(orv_uint32_t *count)
 
 orv_status_t orv_sock_generic_hte_install(orv_socket_t *sock_p, orv_bool_t startsel, orv_uint32_t in_flags)
 {
-    orv_sock_trace_call tc(ORV_SOCK_OP_HTE_INSTALL);
+    ORV_SOCK_TRACE_CALL(tc, ORV_SOCK_OP_HTE_INSTALL);
     orv_sock_trace_event(ORV_SOCK_EV_REGISTER, *sock_p, 0, 0);
     orv_sock_hte_t *hte = (orv_sock_hte_t *)orv_freelist_get(G->hte_fl);
     if (hte == nullptr)
-        return ORV_E_NOMEM;
+        ORV_SOCK_RETURN(tc, ORV_E_NOMEM);
     ORV_ASSERT(hte->flags & ORV_SOCK_FLAG_FREE_HTE);
     hte->socket = *sock_p;
     hte->read_cb_fun = hte->write_cb_fun = hte->error_cb_fun = hte->connect_cb_fun = nullptr;
@@ -845,36 +872,36 @@ orv_status_t orv_sock_generic_hte_install(orv_socket_t *sock_p, orv_bool_t start
         }
     }
     orv_mutex_unlock(&G->mutex);
-    return st;
+    ORV_SOCK_RETURN(tc, st);
 }
 
 orv_status_t orv_sock_generic_start_selecting(orv_socket_t *sock)
 {
-    orv_sock_trace_call tc(ORV_SOCK_OP_START_SELECTING);
+    ORV_SOCK_TRACE_CALL(tc, ORV_SOCK_OP_START_SELECTING);
     orv_sock_hte_t *hte = orv_sock_lock_lookup(sock);
     if (hte == nullptr)
-        return ORV_E_SOCK_BAD_SOCKET;
+        ORV_SOCK_RETURN(tc, ORV_E_SOCK_BAD_SOCKET);
     orv_status_t st = orv_sock_generic_start_selecting_core(hte);
     orv_mutex_unlock(&G->mutex);
-    return st;
+    ORV_SOCK_RETURN(tc, st);
 }
 
 orv_status_t orv_sock_generic_set_callback(orv_socket_t *socket, orv_sock_callback_fun_t cb_func, void *cb_arg1,
                                            void *cb_arg2, orv_uint32_t type)
 {
-    orv_sock_trace_call tc(ORV_SOCK_OP_SET_CALLBACK);
+    ORV_SOCK_TRACE_CALL(tc, ORV_SOCK_OP_SET_CALLBACK);
     bool have_lock = type & ORV_SOCK_CB_HAVE_LOCK;
     bool wait = type & ORV_SOCK_CB_WAIT;
     type &= ORV_SOCK_CB_TYPE_MASK;
     if (!orv_sock_type_valid(type))
-        return ORV_E_INVAL;
+        ORV_SOCK_RETURN(tc, ORV_E_INVAL);
     if (orv_sock_generic_debug & 2)
         orv_printf("generic set callback %d, setting %c callback\n", *socket, orv_sock_type_letter(type));
     orv_sock_trace_event(ORV_SOCK_EV_SET_CALLBACK, *socket, type, 0);
 
     orv_sock_hte_t *hte = orv_sock_lock_lookup(socket);
     if (hte == nullptr)
-        return ORV_E_SOCK_BAD_SOCKET;
+        ORV_SOCK_RETURN(tc, ORV_E_SOCK_BAD_SOCKET);
     /* A connect that ended (even in a hang-up) before its callback was set
      * still reports its result: that callback runs at once. */
     bool connect_result = type == ORV_SOCK_CB_CONNECT && !hte->deprecated &&
@@ -883,7 +910,7 @@ orv_status_t orv_sock_generic_set_callback(orv_socket_t *socket, orv_sock_callba
         if (orv_sock_generic_debug & 4)
             orv_printf("generic set callback %d, socket was hung up, flags=0x~x\n", *socket, hte->flags);
         orv_mutex_unlock(&G->mutex);
-        return ORV_E_SOCK_HUNG_UP;
+        ORV_SOCK_RETURN(tc, ORV_E_SOCK_HUNG_UP);
     }
     orv_status_t st = ORV_OK;
     if (!have_lock) {
@@ -893,7 +920,7 @@ orv_status_t orv_sock_generic_set_callback(orv_socket_t *socket, orv_sock_callba
         st = orv_sock_generic_take_lock(hte, type, ORV_FALSE, lf);
         if (st != ORV_OK) {
             orv_mutex_unlock(&G->mutex);
-            return st;
+            ORV_SOCK_RETURN(tc, st);
         }
     }
     if (orv_sock_generic_debug & 2)
@@ -904,49 +931,44 @@ orv_status_t orv_sock_generic_set_callback(orv_socket_t *socket, orv_sock_callba
     } else if ((hte->flags & ORV_SOCK_STATE_FLAGS) == 0) {
         st = ORV_E_INVAL;
     } else {
-        orv_sock_trace_call th(ORV_SOCK_OP_SET_HTE);
+        ORV_SOCK_TRACE_CALL(th, ORV_SOCK_OP_SET_HTE);
         orv_sock_cb_slot cb = orv_sock_cb_of(hte, type);
-        if (type != ORV_SOCK_CB_CONNECT) {
-            *cb.fun = cb_func;
-            *cb.arg1 = cb_arg1;
-            *cb.arg2 = cb_arg2;
-            st = orv_sock_rq_select(hte, type, cb_func != nullptr);
-        } else {
-            *cb.fun = cb_func;
-            *cb.arg1 = cb_arg1;
-            *cb.arg2 = cb_arg2;
-            if (cb_func != nullptr && (hte->flags & (ORV_SOCK_FLAG_CONNECTED | ORV_SOCK_FLAG_CONN_FAIL))) {
-                /* The connect ended before the callback was set. */
-                if (!(hte->data_ready_flags & ORV_SOCK_CB_CONNECT)) {
-                    orv_bool_t did = ORV_FALSE;
-                    orv_sock_do_dispatch(hte, ORV_SOCK_CB_CONNECT, &did, false);
-                    if (!did && !(G->flags & ORV_SOCK_GLOBAL_SHUTTING_DOWN))
-                        st = ORV_E_NOMEM;
-                }
-            } else {
-                st = orv_sock_rq_select(hte, type, cb_func != nullptr);
+        *cb.fun = cb_func;
+        *cb.arg1 = cb_arg1;
+        *cb.arg2 = cb_arg2;
+        if (type == ORV_SOCK_CB_CONNECT && cb_func != nullptr &&
+            (hte->flags & (ORV_SOCK_FLAG_CONNECTED | ORV_SOCK_FLAG_CONN_FAIL))) {
+            /* The connect ended before the callback was set. */
+            if (!(hte->data_ready_flags & ORV_SOCK_CB_CONNECT)) {
+                orv_bool_t did = ORV_FALSE;
+                orv_sock_do_dispatch(hte, ORV_SOCK_CB_CONNECT, &did, false);
+                if (!did && !(G->flags & ORV_SOCK_GLOBAL_SHUTTING_DOWN))
+                    st = ORV_E_NOMEM;
             }
+        } else {
+            st = orv_sock_rq_select(hte, type, cb_func != nullptr);
         }
+        ORV_SOCK_TRACE_AT(th);
     }
     if (!have_lock)
         orv_sock_generic_release_lock_core(hte, type);
     orv_mutex_unlock(&G->mutex);
-    return st;
+    ORV_SOCK_RETURN(tc, st);
 }
 
 orv_status_t orv_sock_generic_socket_lock(orv_socket_t *sock, orv_uint32_t type)
 {
-    orv_sock_trace_call tc(ORV_SOCK_OP_SOCKET_LOCK);
+    ORV_SOCK_TRACE_CALL(tc, ORV_SOCK_OP_SOCKET_LOCK);
     bool wait = type & ORV_SOCK_CB_WAIT;
     type &= ORV_SOCK_CB_TYPE_MASK;
     if (!orv_sock_type_valid(type))
-        return ORV_E_INVAL;
+        ORV_SOCK_RETURN(tc, ORV_E_INVAL);
     orv_sock_trace_event(ORV_SOCK_EV_LOCK, *sock, type, 0);
     if (orv_sock_generic_debug & 8)
         orv_printf("generic socket lock, %c sock %d\n", orv_sock_type_letter(type), *sock);
     orv_sock_hte_t *hte = orv_sock_lock_lookup(sock);
     if (hte == nullptr)
-        return ORV_E_SOCK_BAD_SOCKET;
+        ORV_SOCK_RETURN(tc, ORV_E_SOCK_BAD_SOCKET);
     if (orv_sock_generic_debug & 8) {
         orv_printf("generic socket lock, %c sock %d hte=%p\n", orv_sock_type_letter(type), *sock, (void *)hte);
         orv_printf("Taking lock type %c sock %d\n", orv_sock_type_letter(type), *sock);
@@ -958,22 +980,22 @@ orv_status_t orv_sock_generic_socket_lock(orv_socket_t *sock, orv_uint32_t type)
     if (st == ORV_OK && (orv_sock_generic_debug & 8))
         orv_printf("Lock taken, type %c\n", orv_sock_type_letter(type));
     orv_mutex_unlock(&G->mutex);
-    return st;
+    ORV_SOCK_RETURN(tc, st);
 }
 
 orv_status_t orv_sock_generic_socket_release(orv_socket_t *sock, orv_uint32_t type)
 {
-    orv_sock_trace_call tc(ORV_SOCK_OP_SOCKET_RELEASE);
+    ORV_SOCK_TRACE_CALL(tc, ORV_SOCK_OP_SOCKET_RELEASE);
     type &= ORV_SOCK_CB_TYPE_MASK;
     if (!orv_sock_type_valid(type))
-        return ORV_E_INVAL;
+        ORV_SOCK_RETURN(tc, ORV_E_INVAL);
     orv_sock_trace_event(ORV_SOCK_EV_RELEASE, *sock, type, 0);
     orv_sock_hte_t *hte = orv_sock_lock_lookup(sock);
     if (hte == nullptr)
-        return ORV_E_SOCK_BAD_SOCKET;
+        ORV_SOCK_RETURN(tc, ORV_E_SOCK_BAD_SOCKET);
     if (!(hte->in_disp_flags & type)) {
         orv_mutex_unlock(&G->mutex);
-        return ORV_E_SOCK_SPURIOUS_RELEASE;
+        ORV_SOCK_RETURN(tc, ORV_E_SOCK_SPURIOUS_RELEASE);
     }
     bool connect_done =
         type == ORV_SOCK_CB_CONNECT && !(hte->flags & (ORV_SOCK_FLAG_CONNECTING | ORV_SOCK_FLAG_ACCEPTING));
@@ -988,31 +1010,31 @@ orv_status_t orv_sock_generic_socket_release(orv_socket_t *sock, orv_uint32_t ty
     }
     orv_sock_generic_release_lock_core(hte, type);
     orv_mutex_unlock(&G->mutex);
-    return ORV_OK;
+    ORV_SOCK_RETURN(tc, ORV_OK);
 }
 
 orv_status_t orv_sock_generic_deprecate(orv_socket_t *sock)
 {
-    orv_sock_trace_call tc(ORV_SOCK_OP_DEPRECATE);
+    ORV_SOCK_TRACE_CALL(tc, ORV_SOCK_OP_DEPRECATE);
     orv_sock_trace_event(ORV_SOCK_EV_DEPRECATE, *sock, 0, 0);
     orv_sock_hte_t *hte = orv_sock_lock_lookup(sock);
     if (hte == nullptr)
-        return ORV_E_SOCK_BAD_SOCKET;
+        ORV_SOCK_RETURN(tc, ORV_E_SOCK_BAD_SOCKET);
     orv_sock_generic_deprecate_core(hte);
     orv_sock_maybe_cleanup(hte);
     orv_mutex_unlock(&G->mutex);
-    return ORV_OK;
+    ORV_SOCK_RETURN(tc, ORV_OK);
 }
 
 orv_status_t orv_sock_generic_hte_remove(orv_socket_t *sock_p)
 {
-    orv_sock_trace_call tc(ORV_SOCK_OP_HTE_REMOVE);
+    ORV_SOCK_TRACE_CALL(tc, ORV_SOCK_OP_HTE_REMOVE);
     orv_sock_trace_event(ORV_SOCK_EV_DEREGISTER, *sock_p, 0, 0);
     if (orv_sock_generic_debug & 4)
         orv_printf("Socket destroy %d\n", *sock_p);
     orv_sock_hte_t *hte = orv_sock_lock_lookup(sock_p);
     if (hte == nullptr)
-        return ORV_E_SOCK_BAD_SOCKET;
+        ORV_SOCK_RETURN(tc, ORV_E_SOCK_BAD_SOCKET);
     if (!hte->deprecated)
         orv_sock_generic_deprecate_core(hte);
     orv_sock_mark_removed(hte);
@@ -1021,43 +1043,43 @@ orv_status_t orv_sock_generic_hte_remove(orv_socket_t *sock_p)
                    hte->num_in_dispatch);
     orv_sock_maybe_cleanup(hte);
     orv_mutex_unlock(&G->mutex);
-    return ORV_OK;
+    ORV_SOCK_RETURN(tc, ORV_OK);
 }
 
 orv_status_t orv_sock_generic_get_flags(orv_socket_t *sock, orv_uint32_t flag, orv_uint32_t *out_flags)
 {
-    orv_sock_trace_call tc(ORV_SOCK_OP_GET_FLAGS);
+    ORV_SOCK_TRACE_CALL(tc, ORV_SOCK_OP_GET_FLAGS);
     orv_sock_trace_event(ORV_SOCK_EV_GET_FLAG, *sock, flag, 0);
     orv_sock_hte_t *hte = orv_sock_lock_lookup(sock);
     if (hte == nullptr)
-        return ORV_E_SOCK_BAD_SOCKET;
+        ORV_SOCK_RETURN(tc, ORV_E_SOCK_BAD_SOCKET);
     *out_flags = hte->flags;
     orv_mutex_unlock(&G->mutex);
-    return ORV_OK;
+    ORV_SOCK_RETURN(tc, ORV_OK);
 }
 
 orv_status_t orv_sock_generic_set_flag(orv_socket_t *sock, orv_uint32_t flag, orv_bool_t clear)
 {
-    orv_sock_trace_call tc(ORV_SOCK_OP_SET_FLAG);
+    ORV_SOCK_TRACE_CALL(tc, ORV_SOCK_OP_SET_FLAG);
     orv_sock_trace_event(ORV_SOCK_EV_SET_FLAG, *sock, flag, 0);
     orv_sock_hte_t *hte = orv_sock_lock_lookup(sock);
     if (hte == nullptr)
-        return ORV_E_SOCK_BAD_SOCKET;
+        ORV_SOCK_RETURN(tc, ORV_E_SOCK_BAD_SOCKET);
     if (clear)
         hte->flags &= ~flag;
     else
         hte->flags |= flag;
     orv_mutex_unlock(&G->mutex);
-    return ORV_OK;
+    ORV_SOCK_RETURN(tc, ORV_OK);
 }
 
 orv_status_t orv_sock_generic_mark_socket_closed(orv_socket_t *sock)
 {
-    orv_sock_trace_call tc(ORV_SOCK_OP_MARK_SOCKET_CLOSED);
+    ORV_SOCK_TRACE_CALL(tc, ORV_SOCK_OP_MARK_SOCKET_CLOSED);
     orv_sock_trace_event(ORV_SOCK_EV_MARK_CLOSED, *sock, 0, 0);
     orv_sock_hte_t *hte = orv_sock_lock_lookup(sock);
     if (hte == nullptr)
-        return ORV_E_SOCK_BAD_SOCKET;
+        ORV_SOCK_RETURN(tc, ORV_E_SOCK_BAD_SOCKET);
     if (orv_sock_generic_debug & 4)
         orv_printf("sock generic mark socket closed, Socket %d hangup detected\n", *sock);
     hte->flags |= ORV_SOCK_FLAG_HUP;
@@ -1080,7 +1102,7 @@ orv_status_t orv_sock_generic_mark_socket_closed(orv_socket_t *sock)
             orv_sock_do_dispatch(hte, ORV_SOCK_CB_ERROR, &did, false);
     }
     orv_mutex_unlock(&G->mutex);
-    return st;
+    ORV_SOCK_RETURN(tc, st);
 }
 
 void orv_sock_generic_disp_func(orv_sock_hte_t *hte, orv_uint32_t type)
@@ -1129,7 +1151,7 @@ void orv_sock_generic_do_dispatch(orv_sock_hte_t *hte, orv_uint32_t type, orv_bo
 
 void orv_sock_generic_process_return_queue(orv_uint32_t i)
 {
-    orv_sock_trace_call tc(ORV_SOCK_OP_PROCESS_RETURN_QUEUE);
+    ORV_SOCK_TRACE_CALL(tc, ORV_SOCK_OP_PROCESS_RETURN_QUEUE);
     orv_sock_fdset_info_t *info = &orv_sock_fdset_info[i];
     while (info->rq_head != nullptr) {
         orv_sock_rq_elem_t *rq = info->rq_head;
@@ -1167,25 +1189,28 @@ void orv_sock_generic_process_return_queue(orv_uint32_t i)
         }
         orv_sock_rq_give_back(info, rq);
     }
+    ORV_SOCK_RETURN(tc);
 }
 
-void orv_sock_generic_dispatch(void *set_index)
+namespace {
+
+/* The dispatch thread's loop, until its group is asked to stop. */
+void orv_sock_generic_dispatch_loop(orv_uint32_t i)
 {
-    orv_uint32_t i = (orv_uint32_t)(uintptr_t)set_index;
+    ORV_SOCK_TRACE_CALL(tc, ORV_SOCK_OP_DISPATCH);
     orv_sock_fdset_info_t *info = &orv_sock_fdset_info[i];
-    orv_thread_group_running(&G->disp_thg);
     const orv_timespec_t idle = orv_sock_select_timeout;
     for (;;) {
         if (orv_sock_dispatch_want_shutdown()) {
             orv_mutex_lock(&G->mutex);
             orv_sock_generic_process_return_queue(i);
             orv_mutex_unlock(&G->mutex);
-            orv_thread_group_done(&G->disp_thg);
-            return;
+            ORV_SOCK_RETURN(tc);
         }
         orv_mutex_lock(&G->mutex);
         orv_sock_generic_process_return_queue(i);
         orv_int32_t max_slot = info->max_slot;
+        info->in_poll = max_slot >= 0;
         orv_mutex_unlock(&G->mutex);
         if (max_slot < 0) {
             orv_sys_ts_delay(&idle, ORV_FALSE);
@@ -1203,12 +1228,33 @@ void orv_sock_generic_dispatch(void *set_index)
         if (num_ready == 0)
             continue;
         orv_mutex_lock(&G->mutex);
+        info->in_poll = ORV_FALSE;
         orv_sock_generic_process_return_queue(i);
-        orv_bool_t did = orv_sock_generic_dispatch_ready(i);
+        orv_uint32_t unsignalled = 0;
+        orv_bool_t did = orv_sock_generic_dispatch_ready(i, &unsignalled);
         orv_mutex_unlock(&G->mutex);
+        if (unsignalled != 0) {
+            orv_mutex_lock(&G->disp_mutex);
+            if (unsignalled >= G->npool)
+                orv_cond_broadcast(&G->disp_cond);
+            else
+                while (unsignalled-- > 0)
+                    orv_cond_signal(&G->disp_cond);
+            orv_mutex_unlock(&G->disp_mutex);
+        }
         if (did)
             orv_sys_thread_yield();
     }
+}
+
+} // namespace
+
+void orv_sock_generic_dispatch(void *set_index)
+{
+    orv_thread_group_running(&G->disp_thg);
+    /* Its records are written before the stop may tear the trace down. */
+    orv_sock_generic_dispatch_loop((orv_uint32_t)(uintptr_t)set_index);
+    orv_thread_group_done(&G->disp_thg);
 }
 
 orv_status_t orv_sock_generic_init(const orv_sock_generic_config_t *config)
@@ -1331,25 +1377,26 @@ void orv_sock_generic_alt_dispatch_go(orv_sock_alt_dispatch_data_t *elem, orv_so
 
 void orv_sock_generic_alt_dispatch_free(orv_sock_alt_dispatch_data_t *elem)
 {
-    orv_sock_trace_call tc(ORV_SOCK_OP_DISPQ_PUT);
+    ORV_SOCK_TRACE_CALL(tc, ORV_SOCK_OP_DISPQ_PUT);
     ORV_ASSERT(elem->type != ORV_SOCK_SYS_EVENT_FREE);
     elem->type = ORV_SOCK_SYS_EVENT_FREE;
     orv_freelist_put(G->disp_q_fl, elem);
+    ORV_SOCK_RETURN(tc);
 }
 
 orv_status_t orv_sock_generic_alt_dispatch_full(orv_sock_alt_dispatch_data_t *desc, orv_sock_alt_disp_fun_t fun,
                                                 void *arg1, void *arg2, orv_sock_alt_disp_flags_t flags)
 {
-    orv_sock_trace_call tc(ORV_SOCK_OP_ALT_DISPATCH_FULL);
+    ORV_SOCK_TRACE_CALL(tc, ORV_SOCK_OP_ALT_DISPATCH_FULL);
     if (fun == nullptr)
-        return ORV_E_INVAL;
+        ORV_SOCK_RETURN(tc, ORV_E_INVAL);
     orv_sock_alt_dispatch_data_t *e = desc;
     if (!(flags & ORV_SOCK_ALT_DISP_FLAG_OWNED)) {
         orv_status_t st = orv_sock_generic_alt_dispatch_alloc(&e);
         if (st != ORV_OK)
-            return st;
+            ORV_SOCK_RETURN(tc, st);
     }
     e->flags = flags;
     orv_sock_generic_alt_dispatch_go(e, fun, arg1, arg2);
-    return ORV_OK;
+    ORV_SOCK_RETURN(tc, ORV_OK);
 }

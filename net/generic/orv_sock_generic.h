@@ -105,6 +105,11 @@ typedef struct orv_sock_generic_fdset_desc_info_s {
     orv_freelist_t *rq_fl;
     orv_vl_bitmap_t used_slots;
     orv_uint32_t kick_select_count;
+    /* True from the dispatch thread's last pass over the return queue
+     * before a poll until it next takes the global mutex: only then does a
+     * new request need a wake-up byte. While it is false the thread is
+     * bound to pass the queue before it polls again. */
+    orv_bool_t in_poll;
 } orv_sock_fdset_info_t;
 
 typedef struct orv_sock_generic_config_s {

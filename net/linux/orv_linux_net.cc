@@ -15,9 +15,9 @@
 #include "net/orv_net_mem.h"
 #include "net/orv_net_sys.h"
 
-orv_status_t orv_sys_net_init(void) { return ORV_OK; }
+orv_status_t orv_sys_net_init(orv_shutdown_list_t *) { return ORV_OK; }
 
-void orv_sys_net_shutdown(void) {}
+orv_status_t orv_sys_net_init_wrap(void) { return orv_sys_net_init(nullptr); }
 
 orv_bool_t orv_sys_net_is_loopback_addr(const orv_net_addr_t *addr)
 {

@@ -48,6 +48,10 @@ int (*orv_sock_linux_user_connect_proc)(int fd, const struct sockaddr *addr,
                                         socklen_t len) = orv_sock_linux_user_sys_connect;
 int (*orv_sock_linux_user_accept_proc)(int fd, struct sockaddr *addr, socklen_t *len) = orv_sock_linux_user_sys_accept;
 
+const char *const orv_sock_so_names[ORV_SOCK_OPT_LINGER + 1] = {
+    "NoDelay", "KeepAlive", "ReuseAddr", "Sndbuf", "Rcvbuf", "Error", "SndLoWat", "RcvLoWat", "NonBlocking", "Linger",
+};
+
 namespace {
 
 struct sigaction orv_sock_saved_sigpipe;
@@ -552,7 +556,9 @@ orv_status_t orv_sock_linux_user_insert_in_fdset(orv_sock_sys_fdset_t *fdset, or
 
 orv_status_t orv_sock_linux_user_kick_select(orv_sock_fdset_info_t *info)
 {
-    if (info->kick_select_count != 0)
+    /* A byte already waits, or the thread is awake and passes the return
+     * queue before its next poll: either way it sees the new request. */
+    if (info->kick_select_count != 0 || !info->in_poll)
         return ORV_OK;
     info->kick_select_count = 1;
     const char b = 0;

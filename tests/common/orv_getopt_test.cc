@@ -248,18 +248,15 @@ TEST(GetoptListings, ColumnsAndAdvancedOptions)
     const std::string help = listing(orv_print_usage_internal, 0);
     EXPECT_EQ(help, "USAGE: p [options]\n"
                     " Options:\n"
-                    "       --defaults" + std::string(23, ' ') + "  show defaults\n"
-                    "       --env-equiv" + std::string(22, ' ') + "  show environment var equivalents\n"
-                    "   -h, --help" + std::string(27, ' ') + "  show usage message\n"
-                    "       --sock-thpool-hb-dedicated=on/off  dedicate a thread to hb-priority dispatch\n"
-                    "       --sock-thpool-size=uint32" + std::string(8, ' ') + "  socket threadpool size\n");
+                    "       --defaults   show defaults\n"
+                    "       --env-equiv  show environment var equivalents\n"
+                    "   -h, --help       show usage message\n");
     const std::string all = listing(orv_print_usage_internal, 1);
     EXPECT_NE(all.find("--mem-footprint=byte size (*)"), std::string::npos);
     EXPECT_NE(all.find(" Note:\n  * A \"byte size\" argument"), std::string::npos);
-    EXPECT_EQ(listing(orv_print_defaults_internal, 0),
-              "DEFAULTS for p\n"
-              "   --sock-thpool-hb-dedicated = off\n"
-              "   --sock-thpool-size         = 7\n");
+    EXPECT_NE(all.find("--sock-thpool-size=uint32"), std::string::npos);
+    EXPECT_NE(all.find("--sock-thpool-hb-dedicated=on/off"), std::string::npos);
+    EXPECT_EQ(listing(orv_print_defaults_internal, 0), "No defaults for p (see --help)\n");
     EXPECT_EQ(listing(orv_print_envvars_internal, 0), "ENV EQUIVS for p\n   (none)\n");
     const std::string env_all = listing(orv_print_envvars_internal, 1);
     const size_t at = env_all.find("   --rpc-timeouts-enabled ");

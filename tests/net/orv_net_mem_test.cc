@@ -3,9 +3,12 @@
 #include <string.h>
 
 #include "common/orv_error.h"
+#include "common/orv_freelist.h"
 #include "common/orv_mem.h"
 #include "common/orv_net_addr_wire.h"
+#include "debug/orv_debug_data.h"
 #include "net/orv_net_addr_offrev.h"
+#include "net/orv_net_mem.h"
 #include "orv_net_test_util.h"
 
 namespace {
@@ -213,6 +216,44 @@ TEST(NetLayer, CountedStartAndStop)
         EXPECT_EQ(ORV_E_NOMEM, orv_net_init());
     }
     EXPECT_FALSE(orv_net_check_initted());
+}
+
+/* The start makes the three freelists with their statistics; the last
+ * stop takes both away again. */
+TEST(NetLayer, FreelistsAndTheirStatistics)
+{
+    struct fl_case {
+        orv_freelist_t **fl;
+        const char *name;
+        size_t max_items, initial_items;
+    } cases[] = {
+        {&orv_net_mem_net_addr_freelist, "orv_net_mem_net_addr_freelist", 128, 32},
+        {&orv_net_mem_net_subnet_freelist, "orv_net_mem_net_subnet_freelist", 128, 32},
+        {&orv_net_mem_array_hdr_freelist, "orv_net_mem_array_hdr_freelist", 12, 8},
+    };
+    auto listed = [](const char *name) {
+        char *text = nullptr;
+        size_t size = 0;
+        if (orv_debug_data_list(&text, &size) != ORV_OK)
+            return false;
+        bool found = strstr(text, name) != nullptr;
+        orv_free(text, size, ORV_MEM_POOL_ID__ORV_MAIN);
+        return found;
+    };
+    ASSERT_EQ(ORV_OK, orv_net_init());
+    for (const fl_case &c : cases) {
+        ASSERT_NE(nullptr, *c.fl) << c.name;
+        orv_freelist_params_t params;
+        orv_freelist_params_get(*c.fl, &params);
+        EXPECT_EQ(c.max_items, params.max_items) << c.name;
+        EXPECT_EQ(c.initial_items, params.initial_items) << c.name;
+        EXPECT_TRUE(listed(c.name)) << c.name;
+    }
+    orv_net_shutdown();
+    for (const fl_case &c : cases) {
+        EXPECT_EQ(nullptr, *c.fl) << c.name;
+        EXPECT_FALSE(listed(c.name)) << c.name;
+    }
 }
 
 TEST(NetArrays, CopyAndSort)
