@@ -258,19 +258,25 @@ orv_status_t orv_rpc_base_bind(orv_rpc_sys_t *sys, orv_rpc_address_t *address, o
 }
 
 namespace {
-/* A bind step after the transport's failed: the transport's part goes
- * first (its table entry and connection), then the generic record, unless
- * the unbind waits for a callback, which then releases it. */
-void undo_bind(orv_rpc_binding_t *b)
+/* The end of a bind: the binding handed out, or, when a step after the
+ * transport's failed, the transport's part taken down first (its table
+ * entry and connection), then the generic record, unless the unbind waits
+ * for a callback, which then releases it. */
+orv_status_t finish_bind(orv_rpc_binding_t *b, orv_status_t rc, orv_rpc_binding_t **binding_out)
 {
-    orv_status_t rc = ORV_OK;
+    if (rc == ORV_OK) {
+        *binding_out = b;
+        return ORV_OK;
+    }
+    orv_status_t urc = ORV_OK;
     if (b->sys_specific != nullptr) {
         orv_rpc_lock();
-        rc = b->subsystem->func.unbind(b);
+        urc = b->subsystem->func.unbind(b);
         orv_rpc_unlock();
     }
-    if (rc != ORV_E_IN_PROGRESS)
+    if (urc != ORV_E_IN_PROGRESS)
         orv_rpc_release_binding_resources(b);
+    return rc;
 }
 }  // namespace
 
@@ -286,12 +292,7 @@ orv_status_t orv_rpc_svr_bind(orv_rpc_sys_t *sys, orv_rpc_address_t *address, or
     rc = sys->func.svr_bind(sys, address, b);
     if (rc == ORV_OK || rc == ORV_E_IN_PROGRESS)
         rc = orv_rpc_sec_opset_svr_registration(sys, b);
-    if (rc != ORV_OK) {
-        undo_bind(b);
-        return rc;
-    }
-    *binding_out = b;
-    return ORV_OK;
+    return finish_bind(b, rc, binding_out);
 }
 
 orv_status_t orv_rpc_cl_bind_to(orv_rpc_sys_t *sys, orv_rpc_address_t *address, orv_uint32_t flags,
@@ -308,12 +309,7 @@ orv_status_t orv_rpc_cl_bind_to(orv_rpc_sys_t *sys, orv_rpc_address_t *address, 
         return rc;
     if (rc == ORV_OK && (rc = orv_rpc_sec_cl_nego_prot(b)) == ORV_OK)
         rc = orv_rpc_sec_opset_registration(sys, b);
-    if (rc != ORV_OK) {
-        undo_bind(b);
-        return rc;
-    }
-    *binding_out = b;
-    return ORV_OK;
+    return finish_bind(b, rc, binding_out);
 }
 
 orv_status_t orv_rpc_cl_bind(orv_rpc_sys_t *sys, orv_rpc_address_t *address, orv_uint32_t flags,

@@ -14,6 +14,7 @@
 #include "common/orv_error.h"
 #include "rpc/api/native/orv_rpc_native.h"
 #include "rpc/api/orv_rpc_lock.h"
+#include "rpc/api/orv_rpc_status.h"
 #include "rpc/rts/orv_rpc_rts_config.h"
 #include "tests/rpc/api/native/orv_rpc_native_test_util.h"
 
@@ -38,13 +39,8 @@ protected:
     }
     void TearDown() override
     {
-        if (client_ != nullptr) {
-            orv_rpc_lock();
-            orv_status_t rc = orv_rpc_unbind(client_);
-            orv_rpc_unlock();
-            if (rc == ORV_OK)
-                orv_rpc_release_binding_resources(client_);
-        }
+        if (client_ != nullptr)
+            unbind_and_release(client_);
         server_.stop();
     }
 
@@ -64,18 +60,24 @@ protected:
         orv_rpc_native_pkthdr_buf_t *hdr = nullptr;
         void *buf = nullptr;
         rc = orv_rpc_native_cl_stub_setup(r, &msize, 1, ORV_TEST_OPSET, fn, nullptr, &hdr, &buf);
-        if (rc == ORV_OK) {
+        if (rc != ORV_OK) {
+            rc = orv_rpc_native_cl_req_cleanup(rc, r, hdr);
+        } else {
             if (!args.empty())
                 memcpy(buf, args.data(), args.size());
             void *out = nullptr;
+            /* A failure has been cleaned up by the engine; a success is the
+             * stub's to clean up once it has read the result. */
             rc = orv_rpc_native_cl_stub_body(client_, r, ORV_TEST_OPSET, fn, "test call", hdr, &msize, buf, &out);
-            orv_rpc_native_request_t *nreq = orv_rpc_native_request_of(r);
-            if (rc == ORV_OK && nreq->request.cl.remote_rc == ORV_OK && result != nullptr && out != nullptr) {
-                size_t n = nreq->outargs_size - ORV_RPC_NATIVE_HDR_SIZE;
-                result->assign((orv_uint8_t *)out, (orv_uint8_t *)out + n);
+            if (rc == ORV_OK) {
+                orv_rpc_native_request_t *nreq = orv_rpc_native_request_of(r);
+                if (nreq->request.cl.remote_rc == ORV_OK && result != nullptr && out != nullptr) {
+                    size_t n = nreq->outargs_size - ORV_RPC_NATIVE_HDR_SIZE;
+                    result->assign((orv_uint8_t *)out, (orv_uint8_t *)out + n);
+                }
+                rc = orv_rpc_native_cl_req_cleanup(ORV_OK, r, hdr);
             }
         }
-        rc = orv_rpc_native_cl_req_cleanup(rc, r, hdr);
         orv_rpc_unlock();
         return rc;
     }
@@ -98,7 +100,7 @@ TEST_F(RpcNativeCall, SynchronousCallsReturnResultsAndServerStatuses)
     EXPECT_EQ(std::vector<orv_uint8_t>{9}, res);
 }
 
-TEST_F(RpcNativeCall, ConcurrentCallersShareOneConnection)
+TEST_F(RpcNativeCall, ConcurrentCallersOnOneConnectionStress)
 {
     std::vector<std::thread> threads;
     std::atomic<int> good{0};
@@ -127,13 +129,57 @@ TEST_F(RpcNativeCall, ServerStopWithLiveConnectionsEndsTheClientsCalls)
         return one;
     }));
     /* The server side goes away under the client. */
-    orv_rpc_lock();
-    orv_rpc_binding_t *b = server_.binding();
-    ASSERT_EQ(ORV_OK, orv_rpc_unbind(b));
-    orv_rpc_release_binding_resources(b);
-    orv_rpc_unlock();
+    ASSERT_EQ(ORV_OK, unbind_and_release(server_.binding()));
     server_.forget_binding();
     EXPECT_NE(ORV_OK, call(ORV_TEST_FN_ECHO, {2}, &res));
+}
+
+TEST_F(RpcNativeCall, LookupsRefuseWhatAnEarlierClaimHasTaken)
+{
+    orv_rpc_lock();
+    orv_rpc_native_sys_t *nsys = orv_rpc_native_sys_of(server_.sys());
+    orv_uint32_t id = client_->id_num;
+    orv_rpc_native_binding_t *nb = orv_rpc_native_binding_of(client_);
+    orv_uint32_t saved_flags = nb->u.live.flags;
+    orv_uint32_t in_dispatch = nb->u.live.n_in_dispatch;
+    orv_rpc_binding_t *b = nullptr;
+    /* Of a connect completion and its timeout, the first one proceeds. */
+    EXPECT_EQ(ORV_OK, orv_rpc_native_subsys_check_exist_cl_bind(nsys, id, ORV_FALSE, &b));
+    orv_rpc_native_check_def_unbind(b);
+    EXPECT_EQ(ORV_RPC_E_BINDING_DESTROYED, orv_rpc_native_subsys_check_exist_cl_bind(nsys, id, ORV_TRUE, &b));
+    EXPECT_EQ(nullptr, b);
+    /* After the error path has run, reads find nothing. */
+    EXPECT_EQ(ORV_OK, orv_rpc_native_subsys_check_exist_cl(nsys, id, ORV_FALSE, &b));
+    orv_rpc_native_check_def_unbind(b);
+    EXPECT_EQ(ORV_OK, orv_rpc_native_subsys_check_exist_cl(nsys, id, ORV_TRUE, &b));
+    orv_rpc_native_check_def_unbind(b);
+    EXPECT_EQ(ORV_RPC_E_BINDING_DESTROYED, orv_rpc_native_subsys_check_exist_cl(nsys, id, ORV_FALSE, &b));
+    /* Unknown ids, and a system that is not started. */
+    EXPECT_EQ(ORV_RPC_E_BINDING_DESTROYED, orv_rpc_native_subsys_check_exist_cl(nsys, id + 1000, ORV_FALSE, &b));
+    orv_rpc_native_sys_t stranger = {};
+    EXPECT_EQ(ORV_RPC_E_BINDING_DESTROYED, orv_rpc_native_subsys_check_exist_cl(&stranger, id, ORV_FALSE, &b));
+    EXPECT_EQ(in_dispatch, nb->u.live.n_in_dispatch);
+    nb->u.live.flags = saved_flags;
+    orv_rpc_unlock();
+}
+
+TEST_F(RpcNativeCall, UnbindWhileARequestIsServedIsDeferredUntilItEnds)
+{
+    std::thread caller([&] { call(ORV_TEST_FN_DELAY, {200, 0, 0, 0}, nullptr); });
+    ASSERT_TRUE(wait_for([] { return server_calls[ORV_TEST_FN_DELAY] == 1; }));
+    orv_rpc_lock();
+    orv_rpc_native_sys_t *nsys = orv_rpc_native_sys_of(server_.sys());
+    EXPECT_EQ(ORV_E_IN_PROGRESS, orv_rpc_unbind(server_.binding()));
+    EXPECT_EQ(1u, nsys->deferred_unbind_count);
+    orv_rpc_unlock();
+    server_.forget_binding();
+    caller.join();
+    EXPECT_TRUE(wait_for([&] {
+        orv_rpc_lock();
+        bool done = nsys->deferred_unbind_count == 0;
+        orv_rpc_unlock();
+        return done;
+    }));
 }
 
 }  // namespace

@@ -192,6 +192,8 @@ TEST_F(RpcNativeServer, FramingErrorsCloseTheConnectionWithoutAReply)
         {"set 71", raw_client::request_header(5, 0, 71, 0)},
         {"unregistered set, payload over 1 MiB", raw_client::request_header(5, 1048577, 41, 0)},
         {"length near 4 GiB in an unregistered set", raw_client::request_header(5, 0xFFFFFFF0u, 41, 0)},
+        {"length near 4 GiB for a procedure of 8 bytes",
+         raw_client::request_header(5, 0xFFFFFFF0u, ORV_TEST_OPSET, ORV_TEST_FN_FAIL)},
     };
     for (auto &c : cases) {
         SCOPED_TRACE(c.what);
@@ -270,6 +272,56 @@ TEST_F(RpcNativeServer, HeaderArrivingInPiecesIsReassembled)
     EXPECT_EQ((std::vector<orv_uint8_t>{7, 8, 9}), body);
 }
 
+/* The system hands out the reserved port to the first port-0 bind. */
+std::atomic<int> reserved_port_binds;
+int bind_to_reserved_port_once(int fd, const struct sockaddr *addr, socklen_t len)
+{
+    sockaddr_in sin;
+    memcpy(&sin, addr, sizeof(sin));
+    if (sin.sin_port == 0 && reserved_port_binds.load() == 0) {
+        reserved_port_binds++;
+        sin.sin_port = htons(ORV_RPC_NATIVE_RESERVED_SVR_PORT);
+        return ::bind(fd, (const sockaddr *)&sin, sizeof(sin));
+    }
+    return ::bind(fd, addr, len);
+}
+
+bool reserved_port_free()
+{
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in sin = {};
+    sin.sin_family = AF_INET;
+    sin.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    sin.sin_port = htons(ORV_RPC_NATIVE_RESERVED_SVR_PORT);
+    bool ok = ::bind(fd, (sockaddr *)&sin, sizeof(sin)) == 0;
+    ::close(fd);
+    return ok;
+}
+
+TEST_F(RpcNativeServer, ServerBindNeverKeepsTheReservedPort)
+{
+    if (!reserved_port_free())
+        GTEST_SKIP() << "port 3260 is taken on this machine";
+    reserved_port_binds = 0;
+    auto saved = orv_sock_linux_user_bind_proc;
+    orv_sock_linux_user_bind_proc = bind_to_reserved_port_once;
+    orv_net_addr_t a = loopback_addr(0);
+    orv_rpc_address_t addr = {0, nullptr};
+    ASSERT_EQ(ORV_OK, orv_net_addr_list_append(&addr.data, &a));
+    orv_rpc_binding_t *b = nullptr;
+    orv_status_t rc = orv_rpc_svr_bind(server_.sys(), &addr, &b);
+    orv_sock_linux_user_bind_proc = saved;
+    orv_net_addr_list_free(addr.data);
+    ASSERT_EQ(ORV_OK, rc);
+    EXPECT_EQ(1, reserved_port_binds.load());
+    orv_net_addr_t bound;
+    ASSERT_EQ(ORV_OK, orv_rpc_get_bound_addr(b, &bound));
+    EXPECT_NE(0, orv_net_addr_get_port_host_order(&bound));
+    EXPECT_NE(ORV_RPC_NATIVE_RESERVED_SVR_PORT, orv_net_addr_get_port_host_order(&bound));
+    EXPECT_TRUE(reserved_port_free());
+    EXPECT_EQ(ORV_OK, unbind_and_release(b));
+}
+
 /* ---- sends --------------------------------------------------------------- */
 
 std::atomic<int> short_writes_left;
@@ -345,6 +397,23 @@ TEST_F(RpcNativeServer, PartialSendResumesWhereItStoppedAndQueuedSendsKeepTheirO
         EXPECT_EQ(nullptr, s->live.conn.wqt);
         return 0;
     });
+}
+
+TEST_F(RpcNativeServer, ReplyToAConnectionClosedMeanwhileIsDroppedAndTheRequestEnds)
+{
+    {
+        raw_client c(server_.port());
+        ASSERT_TRUE(c.send_request(31, ORV_TEST_OPSET, ORV_TEST_FN_DELAY, le32_bytes(200)));
+        ASSERT_TRUE(wait_for([] { return server_calls[ORV_TEST_FN_DELAY] == 1; }));
+    }
+    /* The client is gone while its request is served: the connection goes
+     * once the request has ended, and with it every buffer (ASan). */
+    EXPECT_TRUE(wait_for([] { return num_conns() == 0; }));
+    orv_rpc_lock();
+    orv_uint32_t live = 0;
+    orv_hash_count_nolock(server_.binding()->request_hash, 0, &live);
+    orv_rpc_unlock();
+    EXPECT_EQ(0u, live);
 }
 
 /* ---- duplicates and polls -------------------------------------------------- */
@@ -561,10 +630,8 @@ TEST_F(RpcNativeSweep, ReactivatedBindingKeepsItsConnectionsSwept)
 TEST_F(RpcNativeSweep, UnbindTakesItsConnectionsOffTheSweepList)
 {
     auto clients = connect(3);
+    ASSERT_EQ(ORV_OK, unbind_and_release(server_.binding()));
     orv_rpc_lock();
-    orv_rpc_binding_t *b = server_.binding();
-    ASSERT_EQ(ORV_OK, orv_rpc_unbind(b));
-    orv_rpc_release_binding_resources(b);
     EXPECT_EQ(0u, orv_rpc_native_svrconn_sweep_data.sorted_list.count);
     EXPECT_EQ(0u, orv_rpc_native_svr_num_conns);
     orv_rpc_unlock();

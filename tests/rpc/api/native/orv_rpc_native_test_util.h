@@ -177,6 +177,18 @@ inline orv_net_addr_t loopback_addr(orv_net_port_t port_host_order)
     return a;
 }
 
+/* Unbinds a binding and gives its generic record back unless the unbind
+ * was deferred (the last callback then does it). */
+inline orv_status_t unbind_and_release(orv_rpc_binding_t *b)
+{
+    orv_rpc_lock();
+    orv_status_t rc = orv_rpc_unbind(b);
+    orv_rpc_unlock();
+    if (rc == ORV_OK)
+        orv_rpc_release_binding_resources(b);
+    return rc;
+}
+
 /* The server: start() in a test's SetUp, stop() in its TearDown. */
 class loopback_server {
 public:
@@ -220,11 +232,7 @@ public:
     void stop()
     {
         if (binding_ != nullptr) {
-            orv_rpc_lock();
-            orv_status_t rc = orv_rpc_unbind(binding_);
-            orv_rpc_unlock();
-            if (rc == ORV_OK)
-                orv_rpc_release_binding_resources(binding_);
+            unbind_and_release(binding_);
             binding_ = nullptr;
         }
         if (sys_ != nullptr) {
