@@ -108,8 +108,8 @@ TEST_F(RpcNativeStress, SixteenCallersWithRandomPayloadsGetTheirOwnRepliesOnce)
                     if (rc == ORV_E_IN_PROGRESS) {
                         slot.completions.wait(0);
                         rc = slot.status;
-                        got.clear();
-                        got.swap(slot.got);
+                        got = std::move(slot.got);
+                        slot.got = std::vector<orv_uint8_t>(); /* slots outlive the run: keep them small */
                     } else {
                         slot.completions.store(1); /* refused at once: no completion due */
                     }
