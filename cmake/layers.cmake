@@ -22,4 +22,5 @@ set(ORV_POSIX_DIRS
 set(ORV_POSIX_FILES
     common/linux/orv_linux_user_threads.cc
     common/linux/orv_linux_common.cc
+    common/linux/orv_linux_lock.cc
 )

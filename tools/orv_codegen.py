@@ -3,8 +3,10 @@
 
 Reads one description file (*.wire) and writes, under OUT, the header
 <dir>/<base>_wire.h and the source <dir>/<base>_wire.cc holding the C++
-structures and the codec families of its types (see docs/CODEC.md for the
-description format and the generated functions).
+structures and the codec families of its types; or one protocol table
+(*.rpc) and writes <dir>/<base>_rpc.h with the sources
+<dir>/<base>_{cl_stub,cl_native,svr_stub,svr_native}.cc of its RPC stubs
+(see docs/CODEC.md for both formats and the generated functions).
 
 usage: orv_codegen.py DESC --root SRC --out GEN [--depfile FILE]
 DESC is a path relative to SRC; imports are resolved relative to SRC too.
@@ -114,6 +116,25 @@ def parse_opts(words, where):
     return opts
 
 
+def logical_lines(path):
+    """The declarations of a description: comments stripped, a line ending
+    in a comma joined with the next; [(first line number, text)]."""
+    with open(path) as f:
+        lines = f.read().split('\n')
+    logical, buf, start = [], '', 0
+    for no, line in enumerate(lines, 1):
+        line = line.split('#', 1)[0].strip()
+        if not buf:
+            start = no
+        buf = (buf + ' ' + line).strip()
+        if buf.endswith(','):
+            continue
+        if buf:
+            logical.append((start, buf))
+        buf = ''
+    return logical
+
+
 class Description:
     def __init__(self, root):
         self.root = root
@@ -131,20 +152,7 @@ class Description:
     def load(self, rel, local):
         path = os.path.join(self.root, rel)
         self.deps.append(path)
-        with open(path) as f:
-            lines = f.read().split('\n')
-        # Join continuation lines (ending in a comma) and strip comments.
-        logical, buf, start = [], '', 0
-        for no, line in enumerate(lines, 1):
-            line = line.split('#', 1)[0].strip()
-            if not buf:
-                start = no
-            buf = (buf + ' ' + line).strip()
-            if buf.endswith(','):
-                continue
-            if buf:
-                logical.append((start, buf))
-            buf = ''
+        logical = logical_lines(path)
         i = 0
         while i < len(logical):
             no, text = logical[i]
@@ -1521,6 +1529,367 @@ ${first}
 '''
 
 
+# ---- protocol tables (*.rpc) ------------------------------------------------
+#
+# A protocol table names one operation set and its procedures; the generator
+# writes the stub pattern every protocol follows: per procedure and version a
+# client stub, a client native function with its synchronous twin and its
+# asynchronous completion, a server native function and a send-reply
+# function, and per operation set the client and server registrations. The
+# bodies are thin: the work is done by the stub runtime
+# (rpc/api/orv_rpc_gen_stub.h) driven by one descriptor per procedure.
+
+PROTO_UNITS = ('cl_stub', 'cl_native', 'svr_stub', 'svr_native')
+OPSET_MAX = 71
+
+
+class Proc:
+    def __init__(self, name, version, fn, args, res, max_size, where):
+        self.name, self.version, self.fn = name, version, fn
+        self.args, self.res, self.max, self.where = args, res, max_size, where
+        self.base = '%s_v%d' % (name, version)
+
+
+class Protocol:
+    """One protocol table: imports, includes, one operation set."""
+
+    def __init__(self, root):
+        self.desc = Description(root)
+        self.includes, self.imports = [], []
+        self.opset, self.code, self.slots, self.procs = None, None, None, []
+
+    def codec_type(self, name, where):
+        t = self.desc.lookup(name, where)
+        if t.real().kind not in ('record', 'array', 'union', 'extern'):
+            raise DescError('%s: %s is not a record, array, union or extern type' % (where, name))
+        return t
+
+    def load(self, rel):
+        path = os.path.join(self.desc.root, rel)
+        self.desc.deps.append(path)
+        logical = logical_lines(path)
+        i = 0
+        while i < len(logical):
+            no, text = logical[i]
+            where = '%s:%d' % (rel, no)
+            words = TOKEN.findall(text)
+            i += 1
+            if words[0] == 'include':
+                self.includes.append(words[1].strip('"'))
+            elif words[0] == 'import':
+                target = words[1].strip('"')
+                if target not in self.imports:
+                    self.imports.append(target)
+                    if target not in self.desc.imports:
+                        self.desc.imports.append(target)
+                        self.desc.load(target, False)
+            elif words[0] == 'opset':
+                if self.opset is not None:
+                    raise DescError('%s: one operation set per protocol table' % where)
+                if len(words) < 4 or words[-1] != '{':
+                    raise DescError('%s: expected opset NAME CODE [slots=N] {' % where)
+                opts = parse_proto_opts(words[3:-1], ('slots',), where)
+                self.opset = words[1]
+                self.code = parse_int(words[2], where)
+                if not 0 <= self.code < OPSET_MAX:
+                    raise DescError('%s: operation-set code %d is not below %d' % (where, self.code, OPSET_MAX))
+                body = []
+                while i < len(logical) and logical[i][1] != '}':
+                    body.append(logical[i])
+                    i += 1
+                if i == len(logical):
+                    raise DescError('%s: missing }' % where)
+                i += 1
+                for pno, ptext in body:
+                    self.proc(ptext, '%s:%d' % (rel, pno))
+                fns = [p.fn for p in self.procs]
+                self.slots = parse_int(opts['slots'], where) if 'slots' in opts else max(fns, default=-1) + 1
+                if fns and max(fns) >= self.slots:
+                    raise DescError('%s: function code %d does not fit %d slots' % (where, max(fns), self.slots))
+            else:
+                raise DescError('%s: unknown declaration %r' % (where, words[0]))
+        if self.opset is None:
+            raise DescError('%s: no operation set' % rel)
+        if not self.procs:
+            raise DescError('%s: an operation set needs a procedure' % rel)
+
+    def proc(self, text, where):
+        words = [w for w in re.split(r'[\s,]+', text) if w]
+        if len(words) < 5:
+            raise DescError('%s: expected NAME VERSION fn=N args=TYPE res=TYPE [max=N]' % where)
+        opts = parse_proto_opts(words[2:], ('fn', 'args', 'res', 'max'), where)
+        for key in ('fn', 'args', 'res'):
+            if key not in opts:
+                raise DescError('%s: %s= is missing' % (where, key))
+        name, version, fn = words[0], parse_int(words[1], where), parse_int(opts['fn'], where)
+        args, res = self.codec_type(opts['args'], where), self.codec_type(opts['res'], where)
+        if 'max' in opts:
+            max_size = parse_int(opts['max'], where)
+        elif not args.real().variable:
+            max_size = args.real().wire
+        else:
+            raise DescError('%s: a variable-size argument needs max=N' % where)
+        if not args.real().variable and max_size < args.real().wire:
+            raise DescError('%s: max=%d is below the argument\'s %d bytes' % (where, max_size, args.real().wire))
+        for p in self.procs:
+            if p.fn == fn:
+                raise DescError('%s: function code %d is also %s' % (where, fn, p.base))
+            if p.name == name and p.version == version:
+                raise DescError('%s: %s declared twice' % (where, p.base))
+        self.procs.append(Proc(name, version, fn, args, res, max_size, where))
+
+    def call_order(self):
+        """Client call-table order: operations as they first appear, each
+        with its versions in ascending order."""
+        names = []
+        for p in self.procs:
+            if p.name not in names:
+                names.append(p.name)
+        return [p for n in names for p in sorted((q for q in self.procs if q.name == n), key=lambda q: q.version)]
+
+
+def parse_int(text, where):
+    try:
+        return int(text, 0)
+    except ValueError:
+        raise DescError('%s: %r is not a number' % (where, text))
+
+
+def parse_proto_opts(words, known, where):
+    opts = {}
+    for w in words:
+        if '=' not in w:
+            raise DescError('%s: expected KEY=VALUE, got %r' % (where, w))
+        k, v = w.split('=', 1)
+        if k not in known:
+            raise DescError('%s: unknown key %r' % (where, k))
+        opts[k] = v
+    return opts
+
+
+def proto_sig(p, kind):
+    a, r, b = p.args.name, p.res.name, p.base
+    if kind == 'stub_core':
+        return ('orv_status_t %s_stub_core(orv_rpc_binding_t *binding, const orv_timespec_t *timeout, '
+                'orv_uint32_t poll_secs, orv_uint16_t poll_max_noreply, orv_uint32_t request_flags, '
+                'const orv_identity_t *target_id, orv_sec_creds_t *creds, orv_uint32_t sec_flags, '
+                'orv_rpc_retry_token_t *retry_token_p, %s_callback_fun_t callback_func, void *callback_arg1, '
+                'void *callback_arg2, const %s *in_args, %s *out_res, orv_rpc_sequence_number_t *request_handle)'
+                % (b, b, a, r))
+    if kind in ('clnative', 'sync_clnative'):
+        return ('orv_status_t %s_%s(orv_rpc_binding_t *binding, orv_rpc_request_t *request, const %s *in_args, '
+                '%s *out_res)' % (b, kind, a, r))
+    if kind == 'async_done':
+        return 'void %s_async_done(orv_rpc_binding_t *binding, orv_rpc_request_t *request)' % b
+    if kind == 'svrnative':
+        return ('orv_status_t %s_svrnative(orv_rpc_binding_t *binding, orv_rpc_request_t *request, '
+                'orv_rpc_native_pkthdr_t *header, void *body, orv_rpc_native_svrconn_t *svrconn)' % b)
+    if kind == 'send_reply_native':
+        return 'orv_status_t %s_send_reply_native(orv_rpc_request_t *request, orv_status_t return_rc)' % b
+    if kind == 'svr':
+        return 'void %s_svr(orv_rpc_request_t *request, %s *in_args, %s *out_res)' % (b, a, r)
+    raise AssertionError(kind)
+
+
+REG_FORMS = ('registration', 'registration_locked', 'registration_native', 'deregistration',
+             'deregistration_locked', 'deregistration_native')
+
+
+class ProtoGen:
+    def __init__(self, proto, rel):
+        self.p, self.rel = proto, rel
+        self.base = os.path.splitext(rel)[0]
+
+    def header_name(self):
+        return self.base + '_rpc.h'
+
+    def banner(self):
+        return '/* Generated from %s by tools/orv_codegen.py: do not edit. */' % self.rel
+
+    def run(self):
+        """{path relative to the output directory: text}"""
+        out = {self.header_name(): self.header()}
+        for unit in PROTO_UNITS:
+            out['%s_%s.cc' % (self.base, unit)] = getattr(self, 'unit_' + unit)()
+        return out
+
+    def header(self):
+        p, s = self.p, self.p.opset
+        h = [self.banner(), '#pragma once', '', '#include "rpc/api/orv_rpc_gen_stub.h"']
+        h += ['#include "%s_wire.h"' % os.path.splitext(i)[0] for i in p.imports]
+        h += ['#include "%s"' % i for i in p.includes]
+        h += ['', 'inline constexpr orv_rpc_opset_t %s_code = %d;' % (s, p.code),
+              'inline constexpr orv_uint32_t %s_nslots = %d;' % (s, p.slots), '']
+        for q in p.procs:
+            b = q.base
+            h += ['/* %s: function code %d, arguments %s (at most %d bytes), result %s. */'
+                  % (b, q.fn, q.args.name, q.max, q.res.name),
+                  'typedef void (*%s_callback_fun_t)(orv_rpc_binding_t *binding, orv_status_t status, '
+                  'void *callback_arg1, void *callback_arg2, %s *result);' % (b, q.res.name),
+                  '/* The server argument record: both directions, and the out-of-line block of the decoded',
+                  ' * arguments. */',
+                  'typedef struct %s_args_s {' % b,
+                  '    %s in_args;' % q.args.name,
+                  '    %s out_res;' % q.res.name,
+                  '    orv_rpc_gen_block_t in_block;',
+                  '} %s_args_t;' % b]
+            for kind in ('stub_core', 'clnative', 'sync_clnative', 'async_done', 'svrnative', 'send_reply_native'):
+                h.append(proto_sig(q, kind) + ';')
+            h += ['/* Written by hand: serves the call, then answers through orv_rpc_send_reply. */',
+                  proto_sig(q, 'svr') + ';', '']
+        h.append('/* The client call table, one static instance shared by all bindings. */')
+        h.append('typedef struct %s_call_table_s {' % s)
+        for q in p.call_order():
+            for suffix in ('', '_sync'):
+                h.append('    orv_status_t (*%s%s)(orv_rpc_binding_t *binding, orv_rpc_request_t *request, '
+                         'const %s *in_args, %s *out_res);' % (q.base, suffix, q.args.name, q.res.name))
+        h += ['    int dummy;', '} %s_call_table_t;' % s, 'extern const %s_call_table_t %s_call_table;' % (s, s), '']
+        h.append('/* Registration on a binding; the plain forms take the RPC lock around the _locked ones. */')
+        for side in ('', '_svr'):
+            for form in REG_FORMS:
+                h.append('orv_status_t %s%s_%s(orv_rpc_sys_t *sys, orv_rpc_binding_t *binding);' % (s, side, form))
+        h += ['extern const orv_rpc_gen_opset_t %s_desc;' % s, '']
+        return '\n'.join(h) + '\n'
+
+    def unit_head(self, extra=()):
+        return [self.banner(), '#include "%s"' % self.header_name(), ''] + list(extra)
+
+    def op_desc(self, q):
+        """The descriptor of a procedure; internal to the unit that uses it."""
+        return ['static const orv_rpc_gen_op_t %s_op = {' % q.base,
+                '    %d, %d, "%s", "%s",' % (self.p.code, q.fn, self.p.opset, q.base),
+                '    &%s_codec_desc, &%s_codec_desc,' % (q.args.name, q.res.name),
+                '    sizeof(%s_args_t), offsetof(%s_args_t, out_res), offsetof(%s_args_t, in_block),'
+                % (q.base, q.base, q.base),
+                '    %s_async_done, %s_send_reply_native,' % (q.base, q.base),
+                '};']
+
+    def unit_cl_stub(self):
+        p, s = self.p, self.p.opset
+        c = self.unit_head()
+        c.append('const %s_call_table_t %s_call_table = {' % (s, s))
+        for q in p.call_order():
+            c.append('    %s_clnative,' % q.base)
+            c.append('    %s_sync_clnative,' % q.base)
+        c += ['    0,', '};', '']
+        for q in p.procs:
+            b = q.base
+            c += [proto_sig(q, 'stub_core'), '{',
+                  '    auto *table = (const %s_call_table_t *)orv_rpc_gen_cl_call_table(&%s_desc, binding, '
+                  '"%s_stub_core");' % (s, s, b),
+                  '    if (table == nullptr)',
+                  '        return ORV_RPC_E_OPSET_NOT_REGISTERED;',
+                  '    orv_rpc_request_t *request = nullptr;',
+                  '    orv_status_t rc = orv_rpc_generic_gen_cl_stub_setup(binding, timeout, poll_secs, '
+                  'poll_max_noreply, request_flags, target_id, creds, sec_flags, retry_token_p, '
+                  '(orv_rpc_gen_callback_t)callback_func, callback_arg1, callback_arg2, callback_func != nullptr, '
+                  '&request);',
+                  '    if (rc != ORV_OK)',
+                  '        return rc;',
+                  '    if (request_handle != nullptr)',
+                  '        *request_handle = request->sequence_number;',
+                  '    rc = callback_func != nullptr ? table->%s(binding, request, in_args, out_res)' % b,
+                  '                                  : table->%s_sync(binding, request, in_args, out_res);' % b,
+                  '    orv_rpc_unlock();',
+                  '    return rc;', '}', '']
+        c += self.registrations('')
+        return '\n'.join(c) + '\n'
+
+    def registrations(self, side):
+        s = self.p.opset
+        kind = 'svr' if side else 'cl'
+        return ['orv_status_t %s%s_registration(orv_rpc_sys_t *sys, orv_rpc_binding_t *binding)' % (s, side), '{',
+                '    return orv_rpc_gen_%s_register(&%s_desc, sys, binding);' % (kind, s), '}', '',
+                'orv_status_t %s%s_registration_locked(orv_rpc_sys_t *sys, orv_rpc_binding_t *binding)' % (s, side),
+                '{', '    return orv_rpc_gen_%s_register_locked(&%s_desc, sys, binding);' % (kind, s), '}', '',
+                'orv_status_t %s%s_registration_native(orv_rpc_sys_t *sys, orv_rpc_binding_t *binding)' % (s, side),
+                '{', '    return orv_rpc_gen_%s_register_native(&%s_desc, sys, binding);' % (kind, s), '}', '',
+                'orv_status_t %s%s_deregistration(orv_rpc_sys_t *sys, orv_rpc_binding_t *binding)' % (s, side),
+                '{', '    return orv_rpc_gen_%s_deregister(&%s_desc, sys, binding);' % (kind, s), '}', '',
+                'orv_status_t %s%s_deregistration_locked(orv_rpc_sys_t *sys, orv_rpc_binding_t *binding)'
+                % (s, side), '{', '    return orv_rpc_gen_%s_deregister_locked(&%s_desc, sys, binding);' % (kind, s),
+                '}', '',
+                'orv_status_t %s%s_deregistration_native(orv_rpc_sys_t *sys, orv_rpc_binding_t *binding)'
+                % (s, side), '{', '    return orv_rpc_gen_%s_deregister_native(&%s_desc, sys, binding);' % (kind, s),
+                '}', '']
+
+    def unit_cl_native(self):
+        c = self.unit_head()
+        for q in self.p.procs:
+            b = q.base
+            c += self.op_desc(q) + ['',
+                  proto_sig(q, 'clnative'), '{',
+                  '    return orv_rpc_gen_clnative(&%s_op, binding, request, in_args, out_res);' % b, '}', '',
+                  proto_sig(q, 'sync_clnative'), '{',
+                  '    return %s_clnative(binding, request, in_args, out_res);' % b, '}', '',
+                  proto_sig(q, 'async_done'), '{',
+                  '    %s res;' % q.res.name,
+                  '    orv_rpc_gen_done_t done;',
+                  '    orv_rpc_gen_async_done(&%s_op, binding, request, &res, &done);' % b,
+                  '    if (done.callback != nullptr)',
+                  '        ((%s_callback_fun_t)done.callback)(binding, done.status, done.callback_arg1, '
+                  'done.callback_arg2,' % b,
+                  '                                         done.status == ORV_OK ? &res : nullptr);',
+                  '    orv_rpc_gen_done_release(&done);', '}', '']
+        return '\n'.join(c) + '\n'
+
+    def unit_svr_stub(self):
+        p, s = self.p, self.p.opset
+        c = self.unit_head()
+        c += ['static orv_rpc_native_svrnative_fn_t %s_svr_fn_table[%d];' % (s, p.slots),
+              'static orv_uint32_t %s_max_sizes[%d];' % (s, p.slots), '',
+              'static void %s_fill_svr_tables(void)' % s, '{']
+        for q in sorted(p.procs, key=lambda q: q.fn):
+            c.append('    %s_svr_fn_table[%d] = %s_svrnative;' % (s, q.fn, q.base))
+            c.append('    %s_max_sizes[%d] = %d;' % (s, q.fn, q.max))
+        c += ['}', '',
+              'const orv_rpc_gen_opset_t %s_desc = {' % s,
+              '    %s_code, "%s", &%s_call_table,' % (s, s, s),
+              '    %s_svr_fn_table, %s_max_sizes, %s_nslots, %s_fill_svr_tables,' % (s, s, s, s),
+              '    %s_deregistration_locked, %s_svr_deregistration_locked,' % (s, s),
+              '};', '']
+        c += self.registrations('_svr')
+        return '\n'.join(c) + '\n'
+
+    def unit_svr_native(self):
+        c = self.unit_head()
+        for q in self.p.procs:
+            b = q.base
+            c += self.op_desc(q) + ['',
+                  proto_sig(q, 'svrnative'), '{',
+                  '    %s_args_t *rec = nullptr;' % b,
+                  '    orv_status_t rc = orv_rpc_gen_svrnative(&%s_op, binding, request, header, body, svrconn, '
+                  '(void **)&rec);' % b,
+                  '    if (rc != ORV_OK)',
+                  '        return rc;',
+                  '    orv_rpc_unlock();',
+                  '    %s_svr(request, &rec->in_args, &rec->out_res);' % b,
+                  '    return ORV_OK;', '}', '',
+                  proto_sig(q, 'send_reply_native'), '{',
+                  '    return orv_rpc_gen_send_reply(&%s_op, request, return_rc);' % b, '}', '']
+        return '\n'.join(c) + '\n'
+
+
+def main_protocol(rel, a):
+    p = Protocol(a.root)
+    try:
+        p.load(rel)
+        files = ProtoGen(p, rel).run()
+    except DescError as e:
+        print('orv_codegen: %s' % e, file=sys.stderr)
+        return 1
+    for name, text in files.items():
+        path = os.path.join(a.out, name)
+        os.makedirs(os.path.dirname(path), exist_ok=True)
+        with open(path, 'w') as f:
+            f.write(text)
+    if a.depfile:
+        first = os.path.join(a.out, ProtoGen(p, rel).header_name())
+        with open(a.depfile, 'w') as f:
+            f.write('%s: %s\n' % (first, ' '.join(p.desc.deps + [os.path.abspath(__file__)])))
+    return 0
+
+
 def expand(text, **kw):
     text = string.Template(text).safe_substitute(SIGS)
     return string.Template(text).substitute(**kw)
@@ -1534,6 +1903,8 @@ def main():
     ap.add_argument('--depfile')
     a = ap.parse_args()
     rel = os.path.relpath(os.path.join(a.root, a.desc), a.root) if os.path.isabs(a.desc) else a.desc
+    if rel.endswith('.rpc'):
+        return main_protocol(rel, a)
     d = Description(a.root)
     try:
         d.load(rel, True)

@@ -13,6 +13,7 @@
 #include "common/orv_mem.h"
 #include "rpc/api/orv_rpc_init.h"
 #include "rpc/api/orv_rpc_lock.h"
+#include "rpc/api/orv_rpc_sec_hooks.h"
 #include "rpc/api/orv_rpc_status.h"
 #include "rpc/rts/orv_rpc_rts_request_mgmt.h"
 
@@ -211,15 +212,6 @@ void orv_rpc_svr_restrict_network_port(orv_bool_t reject, orv_bool_t log_reject)
             reject ? "on" : "off", (log_reject && reject) ? "on" : "off");
 }
 
-void orv_rpc_release_binding_resources(orv_rpc_binding_t *binding)
-{
-    if (binding->request_hash != nullptr)
-        orv_hash_destroy(binding->request_hash);
-    if (binding->address.data != nullptr)
-        orv_net_addr_list_free(binding->address.data);
-    orv_freelist_put(orv_rpc_system_state.binding_freelist, binding);
-}
-
 orv_status_t orv_rpc_base_bind(orv_rpc_sys_t *sys, orv_rpc_address_t *address, orv_rpc_binding_t **binding_out)
 {
     *binding_out = nullptr;
@@ -254,6 +246,71 @@ orv_status_t orv_rpc_base_bind(orv_rpc_sys_t *sys, orv_rpc_address_t *address, o
     }
     *binding_out = b;
     return ORV_OK;
+}
+
+namespace {
+/* A bind step after the transport's failed: the transport's part goes
+ * first (its table entry and connection), then the generic record, unless
+ * the unbind waits for a callback, which then releases it. */
+void undo_bind(orv_rpc_binding_t *b)
+{
+    orv_status_t rc = ORV_OK;
+    if (b->sys_specific != nullptr) {
+        orv_rpc_lock();
+        rc = b->subsystem->func.unbind(b);
+        orv_rpc_unlock();
+    }
+    if (rc != ORV_E_IN_PROGRESS)
+        orv_rpc_release_binding_resources(b);
+}
+}  // namespace
+
+orv_status_t orv_rpc_svr_bind(orv_rpc_sys_t *sys, orv_rpc_address_t *address, orv_rpc_binding_t **binding_out)
+{
+    *binding_out = nullptr;
+    if (!orv_rpc_sec_check_initted())
+        return ORV_RPC_E_SEC_NOT_INITTED;
+    orv_rpc_binding_t *b = nullptr;
+    orv_status_t rc = orv_rpc_base_bind(sys, address, &b);
+    if (rc != ORV_OK)
+        return rc;
+    rc = sys->func.svr_bind(sys, address, b);
+    if (rc == ORV_OK || rc == ORV_E_IN_PROGRESS)
+        rc = orv_rpc_sec_opset_svr_registration(sys, b);
+    if (rc != ORV_OK) {
+        undo_bind(b);
+        return rc;
+    }
+    *binding_out = b;
+    return ORV_OK;
+}
+
+orv_status_t orv_rpc_cl_bind_to(orv_rpc_sys_t *sys, orv_rpc_address_t *address, orv_uint32_t flags,
+                                orv_rpc_bind_callback_t callback, void *arg1, void *arg2,
+                                const orv_timespec_t *timeout, void **bind_handle, orv_rpc_binding_t **binding_out)
+{
+    *binding_out = nullptr;
+    orv_rpc_binding_t *b = nullptr;
+    orv_status_t rc = orv_rpc_base_bind(sys, address, &b);
+    if (rc != ORV_OK)
+        return rc;
+    rc = sys->func.cl_bind(sys, address, flags, callback, arg1, arg2, timeout, bind_handle, b);
+    if (rc == ORV_E_IN_PROGRESS)
+        return rc;
+    if (rc == ORV_OK && (rc = orv_rpc_sec_cl_nego_prot(b)) == ORV_OK)
+        rc = orv_rpc_sec_opset_registration(sys, b);
+    if (rc != ORV_OK) {
+        undo_bind(b);
+        return rc;
+    }
+    *binding_out = b;
+    return ORV_OK;
+}
+
+orv_status_t orv_rpc_cl_bind(orv_rpc_sys_t *sys, orv_rpc_address_t *address, orv_uint32_t flags,
+                             orv_rpc_bind_callback_t callback, void *arg1, void *arg2, orv_rpc_binding_t **binding_out)
+{
+    return orv_rpc_cl_bind_to(sys, address, flags, callback, arg1, arg2, nullptr, nullptr, binding_out);
 }
 
 orv_status_t orv_rpc_shutdown_subsys(orv_rpc_sys_t *sys)

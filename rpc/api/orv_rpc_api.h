@@ -129,6 +129,17 @@ orv_status_t orv_rpc_binding_release(orv_rpc_binding_t *binding);
 orv_status_t orv_rpc_terminate_all_requests(void);
 void orv_rpc_svr_restrict_network_port(orv_bool_t reject, orv_bool_t log_reject);
 orv_status_t orv_rpc_base_bind(orv_rpc_sys_t *sys, orv_rpc_address_t *address, orv_rpc_binding_t **binding_out);
+/* A listening server binding (not yet active) with the security operation
+ * set registered; 2037 while the security layer is not started. */
+orv_status_t orv_rpc_svr_bind(orv_rpc_sys_t *sys, orv_rpc_address_t *address, orv_rpc_binding_t **binding_out);
+/* A client binding: 0 when connected, 55 when the callback will finish an
+ * asynchronous bind, else a failure with a null binding. */
+orv_status_t orv_rpc_cl_bind_to(orv_rpc_sys_t *sys, orv_rpc_address_t *address, orv_uint32_t flags,
+                                orv_rpc_bind_callback_t callback, void *arg1, void *arg2,
+                                const orv_timespec_t *timeout, void **bind_handle, orv_rpc_binding_t **binding_out);
+orv_status_t orv_rpc_cl_bind(orv_rpc_sys_t *sys, orv_rpc_address_t *address, orv_uint32_t flags,
+                             orv_rpc_bind_callback_t callback, void *arg1, void *arg2,
+                             orv_rpc_binding_t **binding_out);
 /* Gives a generic binding's request table, address list and record back. */
 void orv_rpc_release_binding_resources(orv_rpc_binding_t *binding);
 orv_status_t orv_rpc_shutdown_subsys(orv_rpc_sys_t *sys);

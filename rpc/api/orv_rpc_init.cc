@@ -3,7 +3,8 @@
  * the layer's shutdown list as it is created (a registration that fails
  * performs the undo itself), so a failure at any step (and
  * the last stop) undoes exactly what was done, newest first. The global
- * timeout parameters survive a stop: a restart keeps the options applied.
+ * timeout parameters survive a stop, and so does the record that options
+ * were applied: a restart keeps them instead of falling back to defaults.
  */
 #include "rpc/api/orv_rpc_init.h"
 
@@ -27,6 +28,7 @@
 #include "rpc/sec/orv_sec_init.h"
 
 orv_rpc_system_state_t orv_rpc_system_state;
+orv_trace_module_control_t *const orv_rpc_tmc = &orv_rpc_system_state.tmc;
 orv_timer_wheel_t *orv_rpc_timeout_timer_wheel;
 orv_timer_wheel_t *orv_rpc_poll_timeout_timer_wheel;
 orv_shutdown_list_t *orv_rpc_shutdown_list;
@@ -213,7 +215,6 @@ void orv_rpc_real_shutdown(void)
     /* The transports are stopped by their entry on the list. */
     orv_shutdown_list_run(orv_rpc_shutdown_list, 0);
     orv_rpc_shutdown_list = nullptr;
-    orv_rpc_apply_auto_was_called = ORV_FALSE;
     memset(&orv_rpc_system_state, 0, sizeof(orv_rpc_system_state));
 }
 

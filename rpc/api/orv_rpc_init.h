@@ -49,6 +49,9 @@ extern orv_rpc_transport_desc_t orv_rpc_transports[ORV_RPC_NUMBER_SUBSYSTEMS];
 inline constexpr orv_uint32_t orv_rpc_version_current = 11;
 
 extern orv_rpc_system_state_t orv_rpc_system_state;
+/* The RPC trace control ("rpc", the state's tmc). Its flag word selects
+ * records: 1 call events, 4 frames, 8 extended call records, 16 timing. */
+extern orv_trace_module_control_t *const orv_rpc_tmc;
 extern orv_timer_wheel_t *orv_rpc_timeout_timer_wheel;
 extern orv_timer_wheel_t *orv_rpc_poll_timeout_timer_wheel;
 extern orv_shutdown_list_t *orv_rpc_shutdown_list;

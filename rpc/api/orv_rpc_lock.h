@@ -1,15 +1,63 @@
 /*
- * The global RPC lock: one mutex per process that serialises bindings,
+ * The global RPC lock: one lock per process that serialises bindings,
  * requests, transport tables, the reply cache and timer-wheel processing.
- * It is not recursive in user space; whoever holds it never calls out to
- * user code. The holder's file and line are recorded for diagnosis.
+ * The holder's file and line are recorded for diagnosis.
+ *
+ * The two builds differ only in the lock underneath:
+ * - user space: a plain mutex of the portability layer, not recursive;
+ *   whoever holds it never calls out to user code or takes it again.
+ * - the kernel module: the kernel layer's lock with an owner and a hold
+ *   count (common/linux/orv_linux_lock.h); its holder may take it again,
+ *   and releasing it, or entering code that needs it, asserts that the
+ *   caller holds it.
+ * orv_rpc_lock_ops<L> holds the few operations that differ, for each kind.
  */
 #pragma once
 
+#include "common/linux/orv_linux_lock.h"
+#include "common/orv_assert.h"
 #include "common/orv_thread.h"
 #include "common/orv_types.h"
 
+template <typename L> struct orv_rpc_lock_ops;
+
+template <> struct orv_rpc_lock_ops<orv_mutex_t> {
+    static orv_status_t init(orv_mutex_t *m)
+    {
+        return _orv_mutex_init(m, "&orv_rpc_mutex", ORV_FALSE, 0, ORV_FILE_LINE);
+    }
+    static void destroy(orv_mutex_t *m) { _orv_mutex_destroy(m, "&orv_rpc_mutex", ORV_FILE_LINE); }
+    static void lock(orv_mutex_t *m, const char *file, int line) { _orv_mutex_lock(m, file, line); }
+    static void unlock(orv_mutex_t *m, const char *file, int line) { _orv_mutex_unlock(m, file, line); }
+    /* A plain mutex does not know its holder. */
+    static void assert_held(orv_mutex_t *, const char *, int) {}
+};
+
+template <> struct orv_rpc_lock_ops<orv_linux_lock_t> {
+    static orv_status_t init(orv_linux_lock_t *l) { return orv_linux_lock_init(l); }
+    static void destroy(orv_linux_lock_t *l) { orv_linux_lock_destroy(l); }
+    static void lock(orv_linux_lock_t *l, const char *file, int line) { _orv_linux_lock_lock(l, file, line); }
+    static void unlock(orv_linux_lock_t *l, const char *file, int line) { _orv_linux_lock_unlock(l, file, line); }
+    static void assert_held(orv_linux_lock_t *l, const char *file, int line)
+    {
+        if (!orv_linux_lock_held(l) || __atomic_load_n(&l->lock_count, __ATOMIC_RELAXED) == 0)
+            orv_assert_failed("((&orv_rpc_mutex)->owner == get_current()) && ((&orv_rpc_mutex)->lock_count)",
+                              nullptr, file, line);
+    }
+};
+
+#if defined(__KERNEL__)
+typedef orv_linux_lock_t orv_rpc_lock_t;
+#else
 typedef orv_mutex_t orv_rpc_lock_t;
+#endif
+/* The kind the debug-data registry is told the lock is. */
+inline constexpr int ORV_RPC_LOCK_DEBUG_DATA_KIND =
+#if defined(__KERNEL__)
+    4; /* ORV_DEBUG_DATA_LOCK_LINUX */
+#else
+    2; /* ORV_DEBUG_DATA_LOCK_MUTEX */
+#endif
 
 extern orv_rpc_lock_t orv_rpc_mutex;
 extern const char *orv_rpc_mutex_file_current;
@@ -18,11 +66,15 @@ extern const char *orv_rpc_mutex_file_prev;
 extern int orv_rpc_mutex_line_prev;
 
 void _orv_rpc_lock(const char *file, int line);
+/* In the module build, asserts that the caller holds the lock. */
 void _orv_rpc_unlock(const char *file, int line);
 #define orv_rpc_lock() _orv_rpc_lock(ORV_FILE_LINE)
 #define orv_rpc_unlock() _orv_rpc_unlock(ORV_FILE_LINE)
+/* For functions that must run with the lock held: an assertion in the
+ * module build, nothing in user space. */
+#define orv_rpc_lock_assert_held() orv_rpc_lock_ops<orv_rpc_lock_t>::assert_held(&orv_rpc_mutex, ORV_FILE_LINE)
 
-/* Counted: the first call creates the mutex, the matching last
+/* Counted: the first call creates the lock, the matching last
  * orv_rpc_lock_shutdown destroys it. */
 orv_status_t orv_rpc_lock_init(void);
 void orv_rpc_lock_shutdown(void);

@@ -3,6 +3,9 @@
  * replies; a segmented reply is linked only once every byte has arrived.
  * Segment extents are checked in 32 bits so an offset near the top of the
  * 16-bit range cannot wrap past the bound and write outside the buffer.
+ * Entries match on the address without its port (a retry comes on a new
+ * connection, from a new port), so the bucket is always chosen with the
+ * port cleared: stored and looked-up keys then meet in the same chain.
  */
 #include "rpc/rts/orv_rpc_reply_cache.h"
 
@@ -30,6 +33,39 @@ namespace {
 orv_rpc_reply_cache_hte_t **buckets;
 
 constexpr orv_mem_pool_id_t POOL = ORV_MEM_POOL_ID__ORV_MAIN;
+/* The debug-data group of the cache's statistics. */
+constexpr const char *ORV_RPC_REPLY_CACHE_DD_GROUP = "rpc";
+
+bool trace_on(orv_uint64_t flag)
+{
+    return orv_trace_module_is_on(&orv_rpc_reply_cache_tmc, flag);
+}
+
+void trace_insert(orv_rpc_reply_cache_tracerec_hdr_t *h, orv_uint32_t event_code, orv_uint16_t type, int line,
+                  orv_uint32_t len)
+{
+    h->hdr.event_code = event_code;
+    h->type = type;
+    h->line = (orv_uint32_t)line;
+    _orv_trace_insert(orv_trace_module_id(&orv_rpc_reply_cache_tmc), h, len, ORV_FILE_LINE);
+}
+
+void trace_val(orv_uint32_t event_code, int line, orv_uint64_t val, orv_status_t rc)
+{
+    if (!trace_on(ORV_RPC_REPLY_CACHE_TRACE_STORE))
+        return;
+    orv_rpc_reply_cache_tracerec_val_t r;
+    memset(&r, 0, sizeof(r));
+    r.val = val;
+    r.rc = rc;
+    trace_insert(&r.h, event_code, ORV_RPC_REPLY_CACHE_TRACE_VAL, line, sizeof(r));
+}
+
+void trace_entry(orv_uint32_t event_code, int line, const orv_rpc_reply_cache_hte_t *e, size_t bytes)
+{
+    orv_rpc_reply_cache_trace_hte(ORV_RPC_REPLY_CACHE_TRACE_STORE, event_code, line, e->rpc_seqno, &e->conn_addr,
+                                  e->conn_uniq, e->rpc_opset, e->rpc_opcode, bytes);
+}
 
 orv_uint32_t addr_hash(const orv_net_addr_t *a)
 {
@@ -50,9 +86,19 @@ orv_uint32_t addr_hash(const orv_net_addr_t *a)
     }
 }
 
+orv_uint32_t bucket_of(orv_uint64_t seqno, const orv_net_addr_t *addr, orv_uint16_t uniq)
+{
+    orv_net_addr_t a = *addr;
+    if (a.type == ORV_NET_ADDR_TYPE_IPV4)
+        a.u.ipv4.port = 0;
+    else if (a.type == ORV_NET_ADDR_TYPE_IPV6)
+        a.u.ipv6.port = 0;
+    return orv_rpc_reply_cache_hash(seqno, &a, uniq);
+}
+
 void link_entry(orv_rpc_reply_cache_hte_t *e)
 {
-    orv_uint32_t h = orv_rpc_reply_cache_hash(e->rpc_seqno, &e->conn_addr, e->conn_uniq);
+    orv_uint32_t h = bucket_of(e->rpc_seqno, &e->conn_addr, e->conn_uniq);
     e->hprev = nullptr;
     e->hnext = buckets[h];
     if (e->hnext != nullptr)
@@ -125,11 +171,13 @@ orv_status_t real_init_steps(orv_shutdown_list_t *sl)
         (rc = orv_shutdown_proc(sl, nullptr, tmc_destroy, nullptr)) != ORV_OK)
         return rc;
     memset(&reply_cache_global_stats, 0, sizeof(reply_cache_global_stats));
-    return _orv_debug_data_fixed_register("reply_cache_global_stats", &reply_cache_global_stats,
-                                          sizeof(orv_rpc_reply_cache_global_stats_t),
-                                          sizeof(orv_rpc_reply_cache_global_stats_t_otw_t), &orv_rpc_mutex,
-                                          ORV_DEBUG_DATA_LOCK_MUTEX, ORV_FALSE, codec(global_stats_marshall),
-                                          codec(nullptr), orv_debug_data_generic_zeroing_proc, sl);
+    /* Statistics that cannot be exported only cost a warning. */
+    _orv_debug_data_fixed_register_warn(ORV_RPC_REPLY_CACHE_DD_GROUP, ORV_FILE_LINE, "reply_cache_global_stats",
+                                        &reply_cache_global_stats, sizeof(orv_rpc_reply_cache_global_stats_t),
+                                        sizeof(orv_rpc_reply_cache_global_stats_t_otw_t), &orv_rpc_mutex,
+                                        ORV_RPC_LOCK_DEBUG_DATA_KIND, ORV_FALSE, codec(global_stats_marshall),
+                                        codec(nullptr), orv_debug_data_generic_zeroing_proc, sl);
+    return ORV_OK;
 }
 
 }  // namespace
@@ -217,11 +265,12 @@ orv_status_t orv_rpc_reply_cache_instantiate(orv_rpc_reply_cache_t *reply_cache,
                                   "rpc_reply_cache.stats.0x~016lx", (unsigned long)name_uniq);
     if (rc != ORV_OK)
         return rc;
-    rc = _orv_debug_data_fixed_register(reply_cache->stat_name, &reply_cache->stats,
-                                        sizeof(orv_rpc_reply_cache_stats_t), sizeof(orv_rpc_reply_cache_stats_t_otw_t),
-                                        &orv_rpc_mutex, ORV_DEBUG_DATA_LOCK_MUTEX, ORV_FALSE, codec(stats_marshall),
-                                        codec(nullptr), orv_debug_data_generic_zeroing_proc, sl);
-    return rc;
+    _orv_debug_data_fixed_register_warn(ORV_RPC_REPLY_CACHE_DD_GROUP, ORV_FILE_LINE, reply_cache->stat_name,
+                                        &reply_cache->stats, sizeof(orv_rpc_reply_cache_stats_t),
+                                        sizeof(orv_rpc_reply_cache_stats_t_otw_t), &orv_rpc_mutex,
+                                        ORV_RPC_LOCK_DEBUG_DATA_KIND, ORV_FALSE, codec(stats_marshall), codec(nullptr),
+                                        orv_debug_data_generic_zeroing_proc, sl);
+    return ORV_OK;
 }
 
 void orv_rpc_reply_cache_lookup_and_ref(orv_uint64_t rpc_seqno, const orv_net_addr_t *conn_addr,
@@ -231,7 +280,9 @@ void orv_rpc_reply_cache_lookup_and_ref(orv_uint64_t rpc_seqno, const orv_net_ad
     *entry_out = nullptr;
     if (!orv_rpc_reply_cache_enabled)
         return;
-    orv_uint32_t h = orv_rpc_reply_cache_hash(rpc_seqno, conn_addr, conn_uniq);
+    orv_rpc_reply_cache_trace_hte(ORV_RPC_REPLY_CACHE_TRACE_LOOKUP, ORV_RPC_REPLY_CACHE_EV_LOOKUP, __LINE__,
+                                  rpc_seqno, conn_addr, conn_uniq, rpc_opset, rpc_opcode, 0);
+    orv_uint32_t h = bucket_of(rpc_seqno, conn_addr, conn_uniq);
     for (orv_rpc_reply_cache_hte_t *e = buckets[h]; e != nullptr; e = e->hnext) {
         if (e->rpc_seqno == rpc_seqno && e->conn_uniq == conn_uniq && e->rpc_opset == rpc_opset &&
             e->rpc_opcode == rpc_opcode && orv_net_addr_only_equals(&e->conn_addr, conn_addr)) {
@@ -276,6 +327,7 @@ orv_status_t orv_rpc_reply_cache_insert(orv_rpc_reply_cache_t *reply_cache, orv_
         entry->allocated_reply_size = entry->reply_size = size;
     }
     link_entry(entry);
+    trace_entry(ORV_RPC_REPLY_CACHE_EV_STORED, __LINE__, entry, entry->reply_size);
     return ORV_OK;
 }
 
@@ -291,6 +343,7 @@ orv_status_t orv_rpc_reply_cache_insert_segment(orv_rpc_reply_cache_t *reply_cac
         entry->reply_size = 0;
         entry->reply_data = (orv_uint8_t *)orv_malloc(reply_size != 0 ? reply_size : 1, POOL);
         if (entry->reply_data == nullptr) {
+            trace_val(ORV_RPC_REPLY_CACHE_EV_SEGMENT_FAIL, __LINE__, reply_size, ORV_E_NOMEM);
             reply_cache->stats.reply_buf_alloc_fail++;
             return ORV_E_NOMEM;
         }
@@ -302,14 +355,17 @@ orv_status_t orv_rpc_reply_cache_insert_segment(orv_rpc_reply_cache_t *reply_cac
         reply_cache->stats.corrupt_log_records++;
         if (seg_end > entry->allocated_reply_size && seg_end > entry->reply_size)
             entry->reply_size = seg_end;
+        trace_entry(ORV_RPC_REPLY_CACHE_EV_SEGMENT_FAIL, __LINE__, entry, entry->reply_size);
         return ORV_RPC_E_REPLY_CACHE_INCOMPLETE;
     }
     if (seg_size != 0)
         memcpy(entry->reply_data + seg_offset, iov->base, seg_size);
     if (entry->reply_size == entry->allocated_reply_size) {
         link_entry(entry);
+        trace_entry(ORV_RPC_REPLY_CACHE_EV_STORED, __LINE__, entry, entry->reply_size);
         return ORV_OK;
     }
+    trace_entry(ORV_RPC_REPLY_CACHE_EV_PARTIAL, __LINE__, entry, entry->reply_size);
     return ORV_RPC_E_REPLY_CACHE_INCOMPLETE;
 }
 
@@ -317,7 +373,7 @@ void orv_rpc_reply_cache_remove(orv_rpc_reply_cache_t *, orv_rpc_reply_cache_hte
 {
     ORV_ASSERT(hte->refcount == refs);
     hte->refcount -= refs;
-    orv_uint32_t h = orv_rpc_reply_cache_hash(hte->rpc_seqno, &hte->conn_addr, hte->conn_uniq);
+    orv_uint32_t h = bucket_of(hte->rpc_seqno, &hte->conn_addr, hte->conn_uniq);
     if (hte->hprev != nullptr)
         hte->hprev->hnext = hte->hnext;
     else if (buckets[h] == hte)
@@ -326,6 +382,24 @@ void orv_rpc_reply_cache_remove(orv_rpc_reply_cache_t *, orv_rpc_reply_cache_hte
         hte->hnext->hprev = hte->hprev;
     hte->hprev = hte->hnext = nullptr;
     orv_rpc_reply_cache_dealloc_reply_data(hte);
+}
+
+void orv_rpc_reply_cache_trace_hte(orv_uint64_t flag, orv_uint32_t event_code, int line, orv_uint64_t seqno,
+                                   const orv_net_addr_t *addr, orv_uint16_t uniq, orv_uint16_t opset,
+                                   orv_uint16_t opcode, size_t bytes)
+{
+    if (!trace_on(flag))
+        return;
+    orv_rpc_reply_cache_tracerec_hte_t r;
+    memset(&r, 0, sizeof(r));
+    r.opset = opset;
+    r.opcode = opcode;
+    r.seqno = seqno;
+    r.addr = *addr;
+    r.uniq = uniq;
+    /* The field is 16 bits; larger extents are recorded as the most it holds. */
+    r.bytes = bytes > 0xffff ? 0xffff : (orv_uint16_t)bytes;
+    trace_insert(&r.h, event_code, ORV_RPC_REPLY_CACHE_TRACE_HTE, line, sizeof(r));
 }
 
 void orv_rpc_reply_cache_ref_count(orv_rpc_reply_cache_hte_t *entry, orv_int16_t val)

@@ -14,6 +14,7 @@
 #include "common/orv_log.h"
 #include "common/orv_timeout.h"
 #include "common/orv_timeout_clock.h"
+#include "rpc/api/native/orv_rpc_native.h"
 #include "rpc/api/orv_rpc_init.h"
 #include "rpc/api/orv_rpc_lock.h"
 #include "rpc/api/orv_rpc_sec_hooks.h"
@@ -451,6 +452,7 @@ orv_status_t orv_rpc_request_timeout_engine(orv_rpc_request_t *request, orv_rpc_
     if (state < ORV_RPC_TIMEOUT_NSTATES && event < ORV_RPC_TEVENT_NEVENTS)
         action = orv_rpc_rts_state_event[state][event];
     orv_rpc_rts_request_trace(request, 10, state, event, action);
+    orv_rpc_timeout_stats_update(state, event, action);
     if (action > ORV_RPC_TACTION_IGNORE_NO_LOG)
         action = ORV_RPC_TACTION_INVALID;
     orv_status_t rc = ORV_OK;
@@ -749,11 +751,30 @@ void orv_rpc_timeout_transition_debug(orv_rpc_request_t *request, orv_rpc_timeou
 void orv_rpc_rts_request_log(orv_rpc_request_t *request, const char *msg)
 {
     const char *mode = request->async_info.callback_func != nullptr ? "async" : "sync";
+    const char *callname = nullptr;
+    if (request->location == ORV_RPC_CLIENT && request->sys_specific != nullptr)
+        callname = orv_rpc_native_request_of(request)->request.cl.callname;
+    if (callname == nullptr)
+        callname = "unknown";
     orv_net_addr_t *peer = request->binding != nullptr ? &request->binding->peeraddr : nullptr;
     if (peer != nullptr && peer->type != ORV_NET_ADDR_TYPE_NONE)
         orv_log(ORV_LOG_DEBUG, 0, "rpc: %s, request ~lu, %s (%s), to ~N\n", msg,
-                (unsigned long)request->sequence_number, "unknown", mode, peer);
+                (unsigned long)request->sequence_number, callname, mode, peer);
     else
         orv_log(ORV_LOG_DEBUG, 0, "rpc: %s, request ~lu, %s (%s), to (peer addr not available)\n", msg,
-                (unsigned long)request->sequence_number, "unknown", mode);
+                (unsigned long)request->sequence_number, callname, mode);
+}
+
+void orv_rpc_native_log_svr_send_err_svrconn(const orv_rpc_native_pkthdr_t *hdr, orv_rpc_native_svrconn_t *svrconn,
+                                             const char *msg, orv_status_t rc)
+{
+    orv_log(ORV_LOG_ERR, 0, "orv_rpc: %s: opset = %d, fn = %d, peeraddr = ~N, rc = ~E\n", msg, (int)hdr->opset_code,
+            (int)hdr->fn_code, &svrconn->live.conn.addr, rc);
+}
+
+void orv_rpc_native_log_svr_send_err_req_svrconn(orv_rpc_request_t *request, orv_rpc_native_svrconn_t *svrconn,
+                                                 const char *msg, orv_status_t rc)
+{
+    orv_log(ORV_LOG_ERR, 0, "orv_rpc: %s: opset = %d, fn = %d, peeraddr = ~N, rc = ~E\n", msg,
+            (int)request->opset_code, (int)request->fn_code, &svrconn->live.conn.addr, rc);
 }

@@ -220,3 +220,10 @@ const char *orv_rpc_timeout_action_name(orv_rpc_timeout_action_t action);
 void orv_rpc_timeout_transition_debug(orv_rpc_request_t *request, orv_rpc_timeout_state_t state,
                                       orv_rpc_timeout_events_t event, orv_rpc_timeout_action_t action);
 void orv_rpc_rts_request_log(orv_rpc_request_t *request, const char *msg);
+/* A server's failure to send a reply, with the operation (from the request
+ * header or from the request) and the connection's address. */
+typedef union orv_rpc_native_svrconn_u orv_rpc_native_svrconn_t;
+void orv_rpc_native_log_svr_send_err_svrconn(const orv_rpc_native_pkthdr_t *hdr, orv_rpc_native_svrconn_t *svrconn,
+                                             const char *msg, orv_status_t rc);
+void orv_rpc_native_log_svr_send_err_req_svrconn(orv_rpc_request_t *request, orv_rpc_native_svrconn_t *svrconn,
+                                                 const char *msg, orv_status_t rc);

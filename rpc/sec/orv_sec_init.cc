@@ -26,6 +26,7 @@
 #include "debug/orv_debug_data.h"
 #include "net/orv_net.h"
 #include "rpc/api/orv_rpc_sec_hooks.h"
+#include "rpc/sec/orv_sec_ops_rpc.h"
 #include "rpc/sec/orv_sec_rpc.h"
 #include "sec/crypto/orv_sec_crypto_rand.h"
 #include "sec/orv_sec_cipher.h"
@@ -325,8 +326,8 @@ const orv_rpc_sec_hooks_t sec_hooks = {
     .orv_sec_svr_clean_context_for_conn = orv_sec_svr_clean_context_for_conn,
     .orv_sec_cl_clean_context_for_binding = orv_sec_cl_clean_context_for_binding,
     .orv_sec_destroy_authn = orv_sec_destroy_authn,
-    .orv_rpc_opset_sec_svr_registration = nullptr,
-    .orv_rpc_opset_sec_registration = nullptr,
+    .orv_rpc_opset_sec_svr_registration = orv_rpc_opset_sec_svr_registration,
+    .orv_rpc_opset_sec_registration = orv_rpc_opset_sec_registration,
 };
 
 void clear_binary_type(void)

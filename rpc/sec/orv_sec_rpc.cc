@@ -26,10 +26,8 @@
 
 /* ---- packages ---- */
 
-/* The procedures of the security protocols. Weak until the protocol units
- * are linked into every program: a missing one leaves its slot empty, and
- * an empty initiation slot refuses the protocol with 10009. */
-#define ORV_SEC_PROT_PROC __attribute__((weak))
+/* The procedures of the security protocols (rpc/sec/orv_sec_prot_*). */
+#define ORV_SEC_PROT_PROC
 ORV_SEC_PROT_PROC orv_status_t orv_sec_initiate_context_loopback(orv_rpc_binding_t *, orv_identity_t *,
                                                                  orv_sec_creds_t *, orv_timespec_t *,
                                                                  orv_rpc_request_t *, orv_sec_context_t *);

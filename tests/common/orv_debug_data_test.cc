@@ -49,19 +49,14 @@ constexpr orv_debug_data_marshalling_proc_t kNone = {nullptr};
 
 class DebugDataTest : public ::testing::Test {
 protected:
-    /* Dynamic arrays are started as the common library would, so that
-     * their freelists are there to be exported. */
-    void SetUp() override
-    {
-        ASSERT_EQ(orv_dynamic_array_init(), ORV_OK);
-        ASSERT_EQ(orv_debug_data_part1_init(), ORV_OK);
-    }
+    /* The dynamic arrays' freelists, exported here, belong to the common
+     * library the test environment has started. */
+    void SetUp() override { ASSERT_EQ(orv_debug_data_part1_init(), ORV_OK); }
     void TearDown() override
     {
         orv_debug_data_deregister("a");
         orv_debug_data_deregister("b");
         orv_debug_data_part1_shutdown();
-        orv_dynamic_array_shutdown();
     }
     orv_status_t reg(const char *name, pair_rec *rec, orv_debug_data_marshalling_proc_t out,
                      orv_debug_data_marshalling_proc_t in, orv_debug_data_fixed_zeroing_proc_t zero = nullptr,
@@ -268,16 +263,8 @@ TEST_F(DebugDataTest, RemovalWaitsForAReadInProgress)
 /* The whole registry with the library's datasets. */
 class DebugDataLibraryTest : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
-        ASSERT_EQ(orv_dynamic_array_init(), ORV_OK);
-        ASSERT_EQ(orv_debug_data_init(), ORV_OK);
-    }
-    void TearDown() override
-    {
-        orv_debug_data_shutdown();
-        orv_dynamic_array_shutdown();
-    }
+    void SetUp() override { ASSERT_EQ(orv_debug_data_init(), ORV_OK); }
+    void TearDown() override { orv_debug_data_shutdown(); }
 };
 
 TEST_F(DebugDataLibraryTest, LibraryDatasetsAreListedAndMemSimpleRereadsAfterReset)

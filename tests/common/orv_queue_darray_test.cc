@@ -124,9 +124,9 @@ TEST_F(queue_fixture, InterruptWakesAWaiterStress)
 
 struct darray_fixture : ::testing::Test {
     orv_dynamic_array_t *a = nullptr;
+    /* The module's freelists are the started library's. */
     void SetUp() override
     {
-        ASSERT_EQ(orv_dynamic_array_init(), ORV_OK);
         ASSERT_EQ(orv_dynamic_array_get(&a), ORV_OK);
         orv_dynamic_array_setup(a, 20, ORV_MEM_POOL_ID__ORV_MAIN);
     }
@@ -134,7 +134,6 @@ struct darray_fixture : ::testing::Test {
     {
         orv_dynamic_array_put_auto(&a);
         EXPECT_EQ(a, nullptr);
-        orv_dynamic_array_shutdown();
     }
 };
 

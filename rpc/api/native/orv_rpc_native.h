@@ -96,11 +96,25 @@ enum : orv_uint32_t {
     ORV_RPC_NATIVE_CL_STEP_INTERRUPTED = 8,
 };
 
-/* Generic request flags the transport sets (orv_rpc_request_t.request_flags). */
-enum : orv_uint32_t {
-    ORV_RPC_REQUEST_FLAG_UNINTERRUPTIBLE = 0x1,
-    ORV_RPC_REQUEST_FLAG_NO_SEND = 0x2, /* the reply must not be sent */
-};
+/* orv_rpc_request_t.request_flags: the caller asks for an uninterruptible
+ * wait. */
+inline constexpr orv_uint32_t ORV_RPC_REQUEST_FLAG_UNINTERRUPTIBLE = 0x1;
+/* orv_rpc_request_t.req_flags on a server request: the reply must not be
+ * sent (connection gone, quick shutdown); the send-reply function then only
+ * frees the generated arguments. */
+inline constexpr orv_uint32_t ORV_RPC_REQ_FLAG_NO_REPLY = 0x2;
+
+/* The kernel-module build: server requests always go to the alternate
+ * dispatch, no server-side reply cache, no trace context ids, no heartbeat
+ * priority, read errors left to the error callback, and a final client read
+ * before a failed connection is closed. A setting so that both behaviours
+ * are built and tested from one code path. */
+#ifdef ORV_KERNEL_BUILD
+inline constexpr orv_bool_t ORV_RPC_NATIVE_KERNEL_MODE_DEFAULT = ORV_TRUE;
+#else
+inline constexpr orv_bool_t ORV_RPC_NATIVE_KERNEL_MODE_DEFAULT = ORV_FALSE;
+#endif
+extern orv_bool_t orv_rpc_native_kernel_mode;
 
 /* Connection-table and binding-table sizes. */
 inline constexpr orv_uint32_t ORV_RPC_NATIVE_BINDING_CHAINS = 100;
@@ -379,9 +393,8 @@ extern orv_timespec_t orv_rpc_native_last_sweep_time;
 extern orv_timeout_t orv_rpc_native_svrconn_sweep_tmh;
 extern orv_uint32_t orv_rpc_native_svr_conn_sweep_on;
 extern orv_freelist_t *orv_rpc_native_svrconn_fl;
-/* The transport's clock (tests replace it to move time without sleeping). */
-typedef void (*orv_rpc_native_clock_fn_t)(orv_timespec_t *now);
-extern orv_rpc_native_clock_fn_t orv_rpc_native_clock;
+/* The transport's clock: the timeout services' clock, which tests move by
+ * hand (orv_timeout_clock_set). */
 void orv_rpc_native_now(orv_timespec_t *now);
 
 /* ---- native subsystem, lookups, server replies ------------------------- */
@@ -448,10 +461,35 @@ orv_status_t orv_rpc_native_tablelist_walkfunc(void *request, void *walk);
 orv_status_t orv_rpc_native_svrconn_deprecate_walkfunc(void *svrconn, void *rock);
 void orv_rpc_timeout_stats_update(orv_rpc_timeout_state_t state, orv_rpc_timeout_events_t event,
                                   orv_rpc_timeout_action_t action);
-/* The transport part of a request record. */
-orv_rpc_native_request_t *orv_rpc_native_request_of(orv_rpc_request_t *request);
+/* The transport parts of a request and a binding. */
+inline orv_rpc_native_request_t *orv_rpc_native_request_of(orv_rpc_request_t *request)
+{
+    return (orv_rpc_native_request_t *)request->sys_specific;
+}
+inline orv_rpc_native_binding_t *orv_rpc_native_binding_of(orv_rpc_binding_t *binding)
+{
+    return (orv_rpc_native_binding_t *)binding->sys_specific;
+}
+/* A server binding's entry table of a set: call_table[opset] points at
+ * opset_size_table[opset] of these; max_sizes[opset] at as many sizes. */
+/* Reply-cache insertion procedure a server may hang on a request
+ * (reply_cache_ins): request, reply reference number, connection address,
+ * uniquifier, set, procedure, the reply's vector. */
+typedef void (*orv_rpc_native_reply_cache_ins_fn_t)(orv_rpc_request_t *request, orv_rpc_sequence_number_t ref,
+                                                    const orv_net_addr_t *conn_addr, orv_uint16_t conn_uniq,
+                                                    orv_uint16_t opset, orv_uint16_t fn, orv_sock_iovec_t *iov,
+                                                    orv_uint32_t nelem);
 
 /* ---- data path --------------------------------------------------------- */
+
+/* The socket calls of the data path (tests put a short write or read in
+ * between; orv_sock_sys_writev and orv_sock_sys_read otherwise). */
+typedef orv_status_t (*orv_rpc_native_writev_proc_t)(orv_socket_t *sock, const orv_sock_iovec_t *iov,
+                                                     orv_uint32_t nelem, orv_uint32_t *n_written);
+typedef orv_status_t (*orv_rpc_native_read_proc_t)(orv_socket_t *sock, void *buf, orv_uint32_t nbytes,
+                                                   orv_uint32_t *n_read);
+extern orv_rpc_native_writev_proc_t orv_rpc_native_writev_proc;
+extern orv_rpc_native_read_proc_t orv_rpc_native_read_proc;
 
 orv_status_t orv_rpc_native_send(orv_rpc_native_conn_t *conn, orv_rpc_native_svrconn_t *svrconn,
                                  orv_uint32_t bind_id, const orv_net_addr_t *conn_addr, orv_sock_iovec_t *iov,

@@ -4,9 +4,17 @@
  */
 #include "rpc/api/native/orv_rpc_native_module.h"
 
+#include <string.h>
+
+#include "common/orv_delay.h"
 #include "common/orv_error.h"
 #include "common/orv_layer.h"
+#include "common/orv_timeout.h"
 #include "debug/orv_debug_data.h"
+#include "net/orv_net.h"
+#include "net/orv_sock.h"
+#include "rpc/api/orv_rpc_init.h"
+#include "rpc/rts/orv_rpc_rts_config.h"
 #include "rpc/api/native/orv_rpc_native.h"
 #include "rpc/api/native/orv_rpc_native_pkthdr.h"
 
@@ -32,14 +40,47 @@ orv_layer_t native_layer = ORV_LAYER_INITIALIZER("orv_rpc_native_init", "orv_rpc
                                                  orv_rpc_native_shutdown_auto);
 }  // namespace
 
+namespace {
+orv_status_t real_init_steps(orv_shutdown_list_t *sl)
+{
+    orv_status_t rc;
+    if ((rc = orv_rpc_native_bind_init(sl)) != ORV_OK || (rc = orv_rpc_native_data_init(sl)) != ORV_OK ||
+        (rc = orv_layer_start_on(sl, orv_net_init, orv_net_shutdown)) != ORV_OK ||
+        (rc = orv_debug_data_init_on_shutdown_list(sl)) != ORV_OK)
+        return rc;
+    orv_rpc_native_subsys_info.sys_list = nullptr;
+    if ((rc = orv_layer_start_on(sl, orv_sock_init, orv_sock_shutdown)) != ORV_OK ||
+        (rc = orv_timeout_init_on_shutdown_list(sl)) != ORV_OK)
+        return rc;
+    orv_uint32_t every = orv_rpc_global_params.rpc_svrconn_sweep_interval;
+    if (every != 0) {
+        orv_timeout_elem_init(&orv_rpc_native_svrconn_sweep_tmh);
+        orv_timeout_add(orv_rpc_native_svrconn_sweep_to, nullptr, nullptr, {(orv_int64_t)every, 0},
+                        {(orv_int64_t)every, 0}, ORV_TIMEOUT_FLAG_PERIODIC, &orv_rpc_native_svrconn_sweep_tmh);
+        if ((rc = orv_shutdown_proc(sl, nullptr, orv_rpc_native_svrconn_cancel_to_auto, nullptr)) != ORV_OK)
+            return rc;
+    }
+    memset(orv_rpc_timeout_states, 0, sizeof(orv_rpc_timeout_states));
+    memset(orv_rpc_timeout_events, 0, sizeof(orv_rpc_timeout_events));
+    memset(orv_rpc_timeout_actions, 0, sizeof(orv_rpc_timeout_actions));
+    /* The RPC layer starts systems of this transport through it (unless
+     * a test put its own there). */
+    if (orv_rpc_transports[ORV_RPC_NATIVE_SUBSYSTEM].init_subsys == nullptr)
+        orv_rpc_transports[ORV_RPC_NATIVE_SUBSYSTEM].init_subsys = orv_rpc_native_init_subsys;
+    return ORV_OK;
+}
+}  // namespace
+
 orv_status_t orv_rpc_native_real_init(void)
 {
     orv_rpc_native_debug_level = 0;
     orv_rpc_native_internal_first_log = ORV_TRUE;
+    memset(&orv_rpc_native_stats, 0, sizeof(orv_rpc_native_stats));
+    orv_rpc_native_global_continuation_count = 0;
     orv_status_t rc = orv_shutdown_list_create(0, &native_shutdown_list);
     if (rc != ORV_OK)
         return rc;
-    rc = orv_rpc_native_data_init(native_shutdown_list);
+    rc = real_init_steps(native_shutdown_list);
     if (rc != ORV_OK) {
         orv_shutdown_list_run(native_shutdown_list, 0);
         native_shutdown_list = nullptr;
@@ -51,6 +92,11 @@ orv_status_t orv_rpc_native_real_init(void)
 
 void orv_rpc_native_real_shutdown(void)
 {
+    const orv_timespec_t ten_us = {0, 10000};
+    while (orv_rpc_native_global_continuation_count.load() != 0)
+        orv_sys_ts_delay(&ten_us, ORV_FALSE);
+    if (orv_rpc_transports[ORV_RPC_NATIVE_SUBSYSTEM].init_subsys == orv_rpc_native_init_subsys)
+        orv_rpc_transports[ORV_RPC_NATIVE_SUBSYSTEM].init_subsys = nullptr;
     orv_shutdown_list_run(native_shutdown_list, 0);
     native_shutdown_list = nullptr;
 }

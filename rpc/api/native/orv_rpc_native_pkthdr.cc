@@ -9,7 +9,9 @@
 
 #include "common/orv_error.h"
 #include "common/orv_log.h"
+#include "common/orv_trace.h"
 #include "rpc/api/native/orv_rpc_native_module.h"
+#include "rpc/api/orv_rpc_init.h"
 #include "rpc/api/orv_rpc_status.h"
 
 namespace {
@@ -75,9 +77,74 @@ template <typename H> void get_prefix(const orv_uint8_t *b, H *out)
     out->rpc_flags = get32(b + 16);
 }
 
+/* A refused trace record is reported once, until one is accepted again. */
+void trace_insert(void *rec, orv_uint32_t len)
+{
+    orv_status_t rc = _orv_trace_insert(orv_trace_module_id(orv_rpc_tmc), rec, len, ORV_FILE_LINE);
+    if (rc == ORV_OK) {
+        __atomic_store_n(&orv_rpc_native_internal_first_log, ORV_TRUE, __ATOMIC_RELAXED);
+        return;
+    }
+    if (__atomic_exchange_n(&orv_rpc_native_internal_first_log, ORV_FALSE, __ATOMIC_RELAXED))
+        orv_log(ORV_LOG_WARNING, ORV_LOG_PRINT,
+                "rpc: trace insertion failure: ~E\n  There will be no more failure messages until a trace "
+                "insertion succeeds\n",
+                rc);
+}
+
 }  // namespace
 
 orv_rpc_check_version_mismatch_t orv_rpc_check_version_mismatch = nullptr;
+orv_rpc_notify_client_version_mismatch_t orv_rpc_notify_client_version_mismatch = nullptr;
+
+bool orv_rpc_native_trace_frames_on(void)
+{
+    return orv_trace_module_is_on(orv_rpc_tmc, ORV_RPC_TRACE_FRAMES);
+}
+
+void orv_rpc_native_trace_hdr(orv_uint32_t event_code, const void *hdr, const void *buf)
+{
+    if (!orv_rpc_native_trace_frames_on())
+        return;
+    orv_rpc_native_tracerec_hdr_t r;
+    memset(&r, 0, sizeof(r));
+    r.hdr.event_code = event_code;
+    memcpy(r.pkthdr, hdr, ORV_RPC_NATIVE_HDR_SIZE);
+    r.buf_addr = (orv_uint64_t)(uintptr_t)buf;
+    trace_insert(&r, sizeof(r));
+}
+
+void orv_rpc_native_trace_iov(int sock, const orv_sock_iovec_t *iov, orv_uint32_t count, orv_uint8_t flags,
+                              orv_status_t result, orv_uint32_t bytes)
+{
+    if (!orv_rpc_native_trace_frames_on())
+        return;
+    orv_rpc_native_tracerec_iov_t r;
+    memset(&r, 0, sizeof(r));
+    r.hdr.event_code = ORV_RPC_NATIVE_EV_IOV;
+    r.sock = (orv_uint32_t)sock;
+    for (orv_uint32_t i = 0; i < count && i < 2; i++) {
+        r.iov[i].base = (orv_uint64_t)(uintptr_t)iov[i].iov_base;
+        r.iov[i].len = iov[i].iov_len;
+    }
+    r.count = (orv_uint8_t)count;
+    r.flags = flags;
+    r.result = result > 0xffff ? 0xffff : (orv_uint16_t)result;
+    r.bytes = bytes;
+    trace_insert(&r, sizeof(r));
+}
+
+orv_status_t orv_rpc_native_check_reply_version(const orv_rpc_native_replhdr_t *hdr, orv_rpc_request_s *request)
+{
+    if (hdr->rpc_version != ORV_RPC_VERSION)
+        return ORV_RPC_E_INVALID_VERSION;
+    if (hdr->rpc_status == ORV_RPC_E_VERSION_MISMATCH && orv_rpc_notify_client_version_mismatch != nullptr) {
+        orv_status_t rc = orv_rpc_notify_client_version_mismatch(hdr->server_version, request);
+        if (rc != ORV_OK)
+            orv_log(ORV_LOG_ERR, 0, "rpc: orv_rpc_notify_client_version_mismatch failed ~E\n", rc);
+    }
+    return hdr->rpc_status;
+}
 
 orv_uint32_t orv_rpc_native_outbound_version(orv_uint16_t opset)
 {
@@ -158,6 +225,7 @@ orv_status_t orv_rpc_native_marshal_pkthdr(orv_rpc_sequence_number_t seq, orv_ui
     h.fn_code = fn;
     h.client_version = orv_rpc_native_outbound_version(opset);
     orv_rpc_native_pack_pkthdr(&h, &buf->req);
+    orv_rpc_native_trace_hdr(ORV_RPC_NATIVE_EV_REQ_SEND, buf->req.b, buf);
     *hdr_out = buf;
     return ORV_OK;
 }

@@ -8,8 +8,10 @@
 
 #include <stddef.h>
 
-#include "common/orv_types.h"
 #include "common/orv_net_addr_types.h"
+#include "common/orv_trace_format.h"
+#include "common/orv_types.h"
+#include "net/orv_sock_types.h"
 
 typedef orv_uint64_t orv_rpc_sequence_number_t;
 
@@ -31,15 +33,79 @@ enum : orv_uint8_t {
 typedef orv_uint16_t orv_rpc_opset_t;
 enum : orv_rpc_opset_t {
     orv_rpc_opset_rm = 0,
+    orv_rpc_opset_fm = 1,
+    orv_rpc_opset_fm_cb = 2,
+    orv_rpc_opset_sm = 3,
+    orv_rpc_opset_sm_proxy = 4,
+    orv_rpc_opset_gm = 5,
     orv_rpc_opset_sec = 6,
     orv_rpc_opset_ptp = 7,
+    orv_rpc_opset_obsd_emulator = 8,
+    orv_rpc_opset_obsd_fault_injection = 9,
     orv_rpc_opset_debug = 10,
     orv_rpc_opset_rm_mgr = 11,
+    orv_rpc_opset_mserver = 12,
     orv_rpc_opset_magent = 13,
+    orv_rpc_opset_prov_lib = 14,
+    orv_rpc_opset_maclient = 15,
     orv_rpc_opset_mc = 16,
+    orv_rpc_opset_upgrade = 17,
+    orv_rpc_opset_ptp_internal = 18,
+    orv_rpc_opset_rdb = 19,
+    orv_rpc_opset_update_mgr = 20,
     orv_rpc_opset_update_agent = 21,
-    orv_rpc_opset_max = 71,
+    orv_rpc_opset_fault = 22,
+    orv_rpc_opset_pm = 23,
+    orv_rpc_opset_fsrc = 24,
+    orv_rpc_opset_file_transfer_app = 25,
+    orv_rpc_opset_fm_mgr = 26,
+    orv_rpc_opset_lm = 27,
+    orv_rpc_opset_dhcp = 28,
+    orv_rpc_opset_sbox = 29,
+    orv_rpc_opset_iopath = 30,
+    orv_rpc_opset_sqlite = 31,
+    orv_rpc_opset_unused_6 = 32,
+    orv_rpc_opset_unused_7,
+    orv_rpc_opset_unused_8,
+    orv_rpc_opset_unused_9,
+    orv_rpc_opset_unused_10,
+    orv_rpc_opset_unused_11,
+    orv_rpc_opset_unused_12,
+    orv_rpc_opset_unused_13,
+    orv_rpc_opset_unused_14,
+    orv_rpc_opset_unused_15,
+    orv_rpc_opset_unused_16,
+    orv_rpc_opset_unused_17,
+    orv_rpc_opset_unused_18,
+    orv_rpc_opset_unused_19,
+    orv_rpc_opset_async_test = 46,
+    orv_rpc_opset_ips_idref_test = 47,
+    orv_rpc_opset_ips_test_ctrl = 48,
+    orv_rpc_opset_rpcgen_union_test = 49,
+    orv_rpc_opset_test_rpcgen_vararray = 50,
+    orv_rpc_opset_unit_test = 51,
+    orv_rpc_opset_rpcgen_test_ctrl_l = 52,
+    orv_rpc_opset_test_build_a = 53,
+    orv_rpc_opset_test_rpc_math = 54,
+    orv_rpc_opset_vs_rpc_test = 55,
+    orv_rpc_opset_big_rpc_test = 56,
+    orv_rpc_opset_batch_test = 57,
+    orv_rpc_opset_struct_rpc_test = 58,
+    orv_rpc_opset_sec_fault_test = 59,
+    orv_rpc_opset_multi_opset_test = 60,
+    orv_rpc_opset_unreg_test = 61,
+    orv_rpc_opset_dvl = 62,
+    orv_rpc_opset_kern_log_mockup = 63,
+    orv_rpc_opset_test_client_cb = 64,
+    orv_rpc_opset_test_unused_4 = 65,
+    orv_rpc_opset_test_unused_5,
+    orv_rpc_opset_test_unused_6,
+    orv_rpc_opset_test_unused_7,
+    orv_rpc_opset_test_unused_8,
+    orv_rpc_opset_test_unused_9,
+    orv_rpc_opset_max = 71, /* the count, not a set */
 };
+static_assert(orv_rpc_opset_unused_19 == 45 && orv_rpc_opset_test_unused_9 == 70);
 
 /* Wire images, byte arrays so that no host layout leaks onto the wire. */
 typedef struct orv_rpc_native_pkthdr_otw_s {
@@ -134,6 +200,18 @@ orv_status_t orv_rpc_native_recv_block_size(orv_uint32_t payload_len, orv_uint64
  * when it claims more bytes than the payload holds, 7 above 32 bytes. */
 orv_status_t orv_rpc_native_check_authn_len(orv_uint32_t authn_len, orv_uint32_t payload_len);
 
+/* Client side of a received reply: the status the call completes with.
+ * 2304 for a version other than 1, whatever the status says; for 2035 the
+ * client's version-mismatch hook, when one is installed, is told first
+ * (its failure is only logged); otherwise the reply's status. */
+struct orv_rpc_request_s;
+orv_status_t orv_rpc_native_check_reply_version(const orv_rpc_native_replhdr_t *hdr,
+                                                struct orv_rpc_request_s *request);
+typedef orv_status_t (*orv_rpc_notify_client_version_mismatch_t)(orv_uint32_t server_gen,
+                                                                 struct orv_rpc_request_s *request);
+/* Null unless a program installs one. */
+extern orv_rpc_notify_client_version_mismatch_t orv_rpc_notify_client_version_mismatch;
+
 /* Version-mismatch hook installed by the RPC layer's start. */
 typedef orv_status_t (*orv_rpc_check_version_mismatch_t)(orv_uint32_t client_gen, orv_uint32_t server_gen,
                                                          orv_uint16_t opset, orv_uint16_t fn,
@@ -145,3 +223,70 @@ orv_status_t orv_rpc_check_version_mismatch_fn(orv_uint32_t client_gen, orv_uint
  * 2035 for a generation the hook rejects, else 0. */
 orv_status_t orv_rpc_native_check_request_version(const orv_rpc_native_pkthdr_t *hdr,
                                                   const orv_net_addr_t *client_addr);
+
+/* ---- trace records of frames ----
+ * With the "rpc" trace control on for flag 4 the transport copies every
+ * header it builds or reads, and every socket read and write, into the
+ * trace as 80-byte records (type 22, module 18). The post-processor reads
+ * these layouts: they are a file format. */
+inline constexpr orv_uint64_t ORV_RPC_TRACE_FRAMES = 4;
+enum : orv_uint32_t {
+    ORV_RPC_NATIVE_EV_REQ_SEND = orv_trace_event_code(ORV_TRACE_CODE_RPC_RW, 0x12, 6),  /* "rpc native req_send" */
+    ORV_RPC_NATIVE_EV_REQ_RECV = orv_trace_event_code(ORV_TRACE_CODE_RPC_RW, 0x12, 7),  /* "rpc native req_recv" */
+    ORV_RPC_NATIVE_EV_RESP_SEND = orv_trace_event_code(ORV_TRACE_CODE_RPC_RW, 0x12, 8), /* "rpc native resp_send" */
+    ORV_RPC_NATIVE_EV_RESP_RECV = orv_trace_event_code(ORV_TRACE_CODE_RPC_RW, 0x12, 9), /* "rpc native resp_recv" */
+    ORV_RPC_NATIVE_EV_IOV = orv_trace_event_code(ORV_TRACE_CODE_RPC_RW, 0x12, 10),      /* "RPC IOV" */
+};
+static_assert(ORV_RPC_NATIVE_EV_REQ_SEND == 0x16120006u && ORV_RPC_NATIVE_EV_IOV == 0x1612000Au);
+
+/* Flags of an I/O record. */
+enum : orv_uint8_t {
+    ORV_RPC_NATIVE_IOV_SEND = 1,
+    ORV_RPC_NATIVE_IOV_READ = 2,
+    ORV_RPC_NATIVE_IOV_WRITE_CALLBACK = 5,
+};
+
+typedef struct orv_rpc_native_tracerec_hdr_s {
+    orv_trace_rec_header_t hdr;
+    orv_uint8_t pkthdr[ORV_RPC_NATIVE_HDR_SIZE];
+    orv_uint32_t pad;
+    orv_uint64_t buf_addr;
+} orv_rpc_native_tracerec_hdr_t;
+static_assert(sizeof(orv_rpc_native_tracerec_hdr_t) == 80);
+static_assert(offsetof(orv_rpc_native_tracerec_hdr_t, pkthdr) == 24);
+static_assert(offsetof(orv_rpc_native_tracerec_hdr_t, buf_addr) == 72);
+
+typedef struct orv_rpc_native_tracerec_iov_elem_s {
+    orv_uint64_t base;
+    orv_uint64_t len;
+} orv_rpc_native_tracerec_iov_elem_t;
+
+typedef struct orv_rpc_native_tracerec_iov_s {
+    orv_trace_rec_header_t hdr;
+    orv_uint32_t sock;
+    orv_uint32_t pad;
+    orv_rpc_native_tracerec_iov_elem_t iov[2];
+    orv_uint8_t count;
+    orv_uint8_t flags;
+    orv_uint16_t result;
+    orv_uint32_t bytes;
+    orv_uint64_t pad2;
+} orv_rpc_native_tracerec_iov_t;
+static_assert(sizeof(orv_rpc_native_tracerec_iov_t) == 80);
+static_assert(offsetof(orv_rpc_native_tracerec_iov_t, iov) == 32);
+static_assert(offsetof(orv_rpc_native_tracerec_iov_t, count) == 64);
+static_assert(offsetof(orv_rpc_native_tracerec_iov_t, result) == 66);
+static_assert(offsetof(orv_rpc_native_tracerec_iov_t, bytes) == 68);
+
+/* Whether frame records are being written (one relaxed test when off). */
+bool orv_rpc_native_trace_frames_on(void);
+/* Events 6 to 9: the 44 header bytes at hdr and the address of the buffer
+ * that holds them. Nothing is written unless frame records are on. Event 6
+ * is written by orv_rpc_native_marshal_pkthdr itself; the transport writes
+ * 7 (a request header read), 8 (an error reply's header built, and any
+ * reply sent) and 9 (a reply header read). */
+void orv_rpc_native_trace_hdr(orv_uint32_t event_code, const void *hdr, const void *buf);
+/* Event 10, after each socket read or write of the transport: count elements (the first two are
+ * recorded), with its status (clamped to 65535) and bytes moved. */
+void orv_rpc_native_trace_iov(int sock, const orv_sock_iovec_t *iov, orv_uint32_t count, orv_uint8_t flags,
+                              orv_status_t result, orv_uint32_t bytes);

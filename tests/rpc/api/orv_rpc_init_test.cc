@@ -217,6 +217,22 @@ TEST(RpcSettings, OptionBlockBecomesTheGlobalParameters)
     orv_rpc_shutdown();
 }
 
+TEST(RpcSettings, ARestartKeepsTheOptionsApplied)
+{
+    params_guard guard;
+    orv_rpc_auto_opts_t opts;
+    orv_rpc_auto_opts_defaults(&opts);
+    opts.orv_rpc_timeouts_enabled = 0;
+    opts.orv_rpc_timeout_length = 600;
+    orv_test_logged([&] { orv_getopt_rpc_apply_auto(&opts); });
+    for (int round = 0; round < 2; round++) {
+        ASSERT_EQ(ORV_OK, orv_rpc_init());
+        EXPECT_EQ(600u, orv_rpc_global_params.rpc_timeout_length) << round;
+        EXPECT_FALSE(orv_rpc_timeouts_enabled) << round;
+        orv_rpc_shutdown();
+    }
+}
+
 TEST(RpcSettings, StartWithoutOptionsUsesTheDefaults)
 {
     params_guard guard;

@@ -3,11 +3,14 @@
 #include <string.h>
 
 #include <string>
+#include <vector>
 
 #include "common/orv_error.h"
 #include "rpc/api/native/orv_rpc_native_module.h"
 #include "rpc/api/native/orv_rpc_native_pkthdr.h"
+#include "rpc/api/orv_rpc_init.h"
 #include "rpc/api/orv_rpc_status.h"
+#include "tests/common/orv_trace_test_util.h"
 #include "tests/support/orv_test_env.h"
 
 namespace {
@@ -158,6 +161,152 @@ TEST_F(RpcFraming, PayloadLengthAndReceivedSizeBounds)
     EXPECT_EQ(ORV_OK, orv_rpc_native_check_authn_len(32, 40));
     EXPECT_EQ(ORV_E_INVAL, orv_rpc_native_check_authn_len(33, 100));
     EXPECT_EQ(ORV_RPC_E_PACKET_TOO_SMALL, orv_rpc_native_check_authn_len(16, 8));
+}
+
+TEST_F(RpcFraming, ClientCheckOfReplyVersionAndTheMismatchHook)
+{
+    static std::vector<orv_uint32_t> told;
+    static orv_status_t hook_rc;
+    orv_rpc_notify_client_version_mismatch_t saved = orv_rpc_notify_client_version_mismatch;
+    auto *req = reinterpret_cast<orv_rpc_request_s *>(0x1000);
+    struct {
+        bool hook;
+        orv_status_t hook_rc;
+        orv_uint8_t version;
+        orv_uint16_t status;
+        orv_status_t want;
+        bool told, logged;
+    } cases[] = {
+        {true, ORV_OK, 2, 0, ORV_RPC_E_INVALID_VERSION, false, false},
+        {true, ORV_OK, 2, ORV_RPC_E_VERSION_MISMATCH, ORV_RPC_E_INVALID_VERSION, false, false},
+        {true, ORV_OK, 1, ORV_RPC_E_VERSION_MISMATCH, ORV_RPC_E_VERSION_MISMATCH, true, false},
+        {true, ORV_E_SYSTEM, 1, ORV_RPC_E_VERSION_MISMATCH, ORV_RPC_E_VERSION_MISMATCH, true, true},
+        {false, ORV_OK, 1, ORV_RPC_E_VERSION_MISMATCH, ORV_RPC_E_VERSION_MISMATCH, false, false},
+        {true, ORV_OK, 1, 0, ORV_OK, false, false},
+        {true, ORV_OK, 1, ORV_RPC_E_OPSET_NOT_REGISTERED, ORV_RPC_E_OPSET_NOT_REGISTERED, false, false},
+    };
+    for (const auto &c : cases) {
+        told.clear();
+        hook_rc = c.hook_rc;
+        orv_rpc_notify_client_version_mismatch_t hook = [](orv_uint32_t gen, orv_rpc_request_s *r) {
+            EXPECT_EQ(reinterpret_cast<orv_rpc_request_s *>(0x1000), r);
+            told.push_back(gen);
+            return hook_rc;
+        };
+        orv_rpc_notify_client_version_mismatch = c.hook ? hook : nullptr;
+        orv_rpc_native_replhdr_t h = {};
+        h.rpc_op_id = ORV_RPC_MSG_REPLY;
+        h.rpc_version = c.version;
+        h.rpc_status = c.status;
+        h.server_version = 11;
+        orv_status_t got = 0;
+        std::string log = orv_test_logged([&] { got = orv_rpc_native_check_reply_version(&h, req); });
+        EXPECT_EQ(c.want, got) << c.status;
+        EXPECT_EQ(c.told ? std::vector<orv_uint32_t>{11} : std::vector<orv_uint32_t>{}, told) << c.status;
+        EXPECT_EQ(c.logged, log.find("rpc: orv_rpc_notify_client_version_mismatch failed") != std::string::npos)
+            << log;
+    }
+    orv_rpc_notify_client_version_mismatch = saved;
+}
+
+/* Frame records with the RPC layer started and its "rpc" trace control on
+ * for frames; the trace runs on a fixed clock. */
+class RpcFrameTrace : public orv_test_trace::Fixture {
+protected:
+    static constexpr orv_uint32_t kId = 42;
+    void SetUp() override
+    {
+        orv_test_trace::Fixture::SetUp();
+        ASSERT_EQ(ORV_OK, orv_rpc_init());
+        orv_trace_params_t p = orv_test_trace::collect_first(kId, 65536);
+        ASSERT_EQ(ORV_OK, orv_trace_create(&p, nullptr));
+    }
+    void TearDown() override
+    {
+        orv_trace_module_disable_external(orv_rpc_tmc);
+        orv_rpc_shutdown();
+        orv_test_trace::Fixture::TearDown();
+    }
+    void trace_frames(orv_uint32_t id, orv_uint64_t flags)
+    {
+        orv_trace_set_t sets;
+        memset(&sets, 0, sizeof(sets));
+        sets.words[0] = flags;
+        orv_trace_module_disable_external(orv_rpc_tmc);
+        orv_trace_module_maybe_activate(orv_rpc_tmc, id, &sets);
+    }
+    std::vector<orv_uint8_t> collect()
+    {
+        orv_status_t st;
+        std::vector<orv_uint8_t> d = orv_test_trace::collect(kId, 65536, 0, &st);
+        EXPECT_EQ(ORV_OK, st);
+        return d;
+    }
+};
+
+TEST_F(RpcFrameTrace, HeaderAndIoRecordsCopyTheFrame)
+{
+    hdr_guard off, g;
+    /* Off for every flag but 4: nothing is written. */
+    trace_frames(kId, 1 | 8 | 16);
+    EXPECT_FALSE(orv_rpc_native_trace_frames_on());
+    ASSERT_EQ(ORV_OK, orv_rpc_native_marshal_pkthdr(76, 5, ORV_RPC_MSG_REQUEST, 0, 1, 0, 13, 4, nullptr, &off.h));
+    orv_rpc_native_trace_hdr(ORV_RPC_NATIVE_EV_REQ_RECV, off.h->req.b, off.h);
+    /* Building a request header writes its record. */
+    trace_frames(kId, ORV_RPC_TRACE_FRAMES);
+    ASSERT_EQ(ORV_OK, orv_rpc_native_marshal_pkthdr(77, 5, ORV_RPC_MSG_REQUEST, 0, 1, 0, 13, 4, nullptr, &g.h));
+    orv_uint8_t a[10], b[20], c[30];
+    orv_sock_iovec_t iov[3] = {{a, sizeof(a)}, {b, sizeof(b)}, {c, sizeof(c)}};
+    orv_rpc_native_trace_iov(17, iov, 3, ORV_RPC_NATIVE_IOV_WRITE_CALLBACK, 70000, 60);
+    orv_rpc_native_trace_iov(18, iov, 1, ORV_RPC_NATIVE_IOV_READ, ORV_OK, 10);
+
+    std::vector<orv_uint8_t> d = collect();
+    ASSERT_EQ(3 * 80u, d.size());
+    orv_rpc_native_tracerec_hdr_t h;
+    memcpy(&h, d.data(), sizeof(h));
+    EXPECT_EQ(0x16120006u, h.hdr.event_code);
+    EXPECT_EQ(orv_test_trace::kSecs, h.hdr.time.ts_sec);
+    EXPECT_EQ(0, memcmp(g.h->req.b, h.pkthdr, 44));
+    EXPECT_EQ(0u, h.pad);
+    EXPECT_EQ((orv_uint64_t)(uintptr_t)g.h, h.buf_addr);
+
+    orv_rpc_native_tracerec_iov_t io;
+    memcpy(&io, d.data() + 80, sizeof(io));
+    EXPECT_EQ(0x1612000Au, io.hdr.event_code);
+    EXPECT_EQ(17u, io.sock);
+    EXPECT_EQ((orv_uint64_t)(uintptr_t)a, io.iov[0].base);
+    EXPECT_EQ(10u, io.iov[0].len);
+    EXPECT_EQ((orv_uint64_t)(uintptr_t)b, io.iov[1].base);
+    EXPECT_EQ(20u, io.iov[1].len);
+    EXPECT_EQ(3, io.count);
+    EXPECT_EQ(5, io.flags);
+    EXPECT_EQ(65535, io.result);
+    EXPECT_EQ(60u, io.bytes);
+    memcpy(&io, d.data() + 160, sizeof(io));
+    EXPECT_EQ(18u, io.sock);
+    EXPECT_EQ(1, io.count);
+    EXPECT_EQ(0u, io.iov[1].base);
+    EXPECT_EQ(0u, io.iov[1].len);
+    EXPECT_EQ(2, io.flags);
+}
+
+TEST_F(RpcFrameTrace, RefusedInsertionsAreReportedOnceUntilOneSucceeds)
+{
+    constexpr orv_uint32_t kMissing = 43;
+    hdr_guard g;
+    ASSERT_EQ(ORV_OK, orv_rpc_native_marshal_replhdr(5, 0, ORV_RPC_MSG_REPLY, 0, 1, 0, 5, nullptr, &g.h));
+    auto write = [&] {
+        return orv_test_logged([&] { orv_rpc_native_trace_hdr(ORV_RPC_NATIVE_EV_RESP_SEND, g.h->repl.b, g.h); });
+    };
+    const std::string warning = "rpc: trace insertion failure";
+    trace_frames(kMissing, ORV_RPC_TRACE_FRAMES);
+    EXPECT_NE(std::string::npos, write().find(warning));
+    EXPECT_EQ(std::string::npos, write().find(warning));
+    orv_trace_params_t p = orv_test_trace::collect_first(kMissing, 65536);
+    ASSERT_EQ(ORV_OK, orv_trace_create(&p, nullptr));
+    EXPECT_EQ(std::string::npos, write().find(warning));
+    ASSERT_EQ(ORV_OK, orv_trace_destroy(kMissing));
+    EXPECT_NE(std::string::npos, write().find(warning));
 }
 
 }  // namespace

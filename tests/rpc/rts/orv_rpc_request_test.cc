@@ -3,6 +3,8 @@
 #include <string>
 
 #include "common/orv_error.h"
+#include "common/orv_net_text.h"
+#include "rpc/api/native/orv_rpc_native.h"
 #include "rpc/api/orv_rpc_status.h"
 #include "orv_rpc_test_system.h"
 #include "tests/support/orv_test_env.h"
@@ -212,10 +214,46 @@ TEST_F(RpcRequest, StateTableAndNoOpTransitions)
 
     orv_rpc_request_t *r = start_client();
     orv_rpc_request_t before = *r;
+    /* Every transition is counted by state, event and action. */
+    orv_uint32_t counts[3] = {orv_rpc_timeout_states[ORV_RPC_TIMEOUT_NULL],
+                              orv_rpc_timeout_events[ORV_RPC_TEVENT_RPC_COMPLETED],
+                              orv_rpc_timeout_actions[ORV_RPC_TACTION_RPC_COMPLETED_NO_TIMEOUT]};
     EXPECT_EQ(ORV_OK, orv_rpc_request_timeout_engine(r, ORV_RPC_TEVENT_RPC_COMPLETED));
+    EXPECT_EQ(counts[0] + 1, orv_rpc_timeout_states[ORV_RPC_TIMEOUT_NULL]);
+    EXPECT_EQ(counts[1] + 1, orv_rpc_timeout_events[ORV_RPC_TEVENT_RPC_COMPLETED]);
+    EXPECT_EQ(counts[2] + 1, orv_rpc_timeout_actions[ORV_RPC_TACTION_RPC_COMPLETED_NO_TIMEOUT]);
     EXPECT_EQ(before.ref_count, r->ref_count);
     EXPECT_EQ(before.state, r->state);
     EXPECT_EQ(before.timeout_state, r->timeout_state);
+    orv_rpc_rts_request_stop(r);
+}
+
+TEST_F(RpcRequest, DiagnosticsNameTheCallAndTheConnection)
+{
+    orv_rpc_request_t *r = start_client();
+    orv_rpc_native_request_of(r)->request.cl.callname = "rm_get_volume";
+    std::string log = orv_test_logged([&] { orv_rpc_rts_request_log(r, "request timed out"); });
+    EXPECT_NE(std::string::npos,
+              log.find("rpc: request timed out, request " + std::to_string(r->sequence_number) +
+                       ", rm_get_volume (sync), to (peer addr not available)"))
+        << log;
+    orv_rpc_native_request_of(r)->request.cl.callname = nullptr;
+    log = orv_test_logged([&] { orv_rpc_rts_request_log(r, "late"); });
+    EXPECT_NE(std::string::npos, log.find(", unknown (sync)")) << log;
+
+    orv_rpc_native_svrconn_t sc = {};
+    ASSERT_EQ(ORV_OK, orv_net_text_to_addr("10.1.2.3", "900", nullptr, &sc.live.conn.addr));
+    r->opset_code = 11;
+    r->fn_code = 266;
+    orv_rpc_native_pkthdr_t hdr = {};
+    hdr.opset_code = 3;
+    hdr.fn_code = 4;
+    log = orv_test_logged([&] {
+        orv_rpc_native_log_svr_send_err_req_svrconn(r, &sc, "send failed", ORV_RPC_E_TIMEOUT);
+        orv_rpc_native_log_svr_send_err_svrconn(&hdr, &sc, "hdr failed", ORV_RPC_E_TIMEOUT);
+    });
+    EXPECT_NE(std::string::npos, log.find("orv_rpc: send failed: opset = 11, fn = 266, peeraddr = 10.1.2.3")) << log;
+    EXPECT_NE(std::string::npos, log.find("orv_rpc: hdr failed: opset = 3, fn = 4, peeraddr = 10.1.2.3")) << log;
     orv_rpc_rts_request_stop(r);
 }
 

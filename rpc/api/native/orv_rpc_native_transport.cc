@@ -1,0 +1,1038 @@
+/*
+ * The native transport's data path: gather sends with a per-connection
+ * queue of what the socket did not take, the two-phase reader (header,
+ * then payload) with the server's checks of a request before anything is
+ * done with it, the socket callbacks of client and server connections, the
+ * hand-off of whole messages (replies to the client engine; requests
+ * through the reply cache to a new server request and its server entry),
+ * and the sending of server replies.
+ *
+ * Invariants:
+ * - Every callback runs its whole course under the RPC lock and finds its
+ *   binding and connection again by number.
+ * - Sends leave in the order they were made: nothing is written directly
+ *   while the write queue holds anything.
+ * - A connection's in-use count covers each message from its read to the
+ *   end of its dispatch, each callback and each reply send in progress; a
+ *   connection to be closed is closed when the count reaches 0.
+ * - A received message is one block: the payload followed by the 44-byte
+ *   header, handed on without copying.
+ */
+#include <arpa/inet.h>
+#include <string.h>
+
+#include "common/orv_assert.h"
+#include "common/orv_error.h"
+#include "common/orv_log.h"
+#include "common/orv_mem.h"
+#include "common/orv_thread_ctxid.h"
+#include "net/orv_net_addr.h"
+#include "net/orv_sock.h"
+#include "net/orv_sock_sys.h"
+#include "rpc/api/native/orv_rpc_native.h"
+#include "rpc/api/native/orv_rpc_native_module.h"
+#include "rpc/api/orv_rpc_init.h"
+#include "rpc/api/orv_rpc_lock.h"
+#include "rpc/api/orv_rpc_sec_hooks.h"
+#include "rpc/api/orv_rpc_status.h"
+#include "rpc/rts/orv_rpc_reply_cache.h"
+
+orv_sched_scheduler_function_t orv_rpc_native_scheduler_function;
+orv_rpc_native_writev_proc_t orv_rpc_native_writev_proc = orv_sock_sys_writev;
+orv_rpc_native_read_proc_t orv_rpc_native_read_proc = orv_sock_sys_read;
+
+namespace {
+
+constexpr orv_mem_pool_id_t POOL = ORV_MEM_POOL_ID__ORV_MAIN;
+constexpr orv_status_t RPC_E_UNKNOWN_FN = 2036;     /* RPC: unknown fn call number on server */
+constexpr orv_status_t RPC_E_RESTRICTED_PORT = 2313; /* RPC: server requires contact through a restricted port */
+constexpr orv_status_t RPC_E_DROPPED = 2017;        /* RPC: request was dropped by the server */
+/* Sets refused from an unrestricted peer port when ports are restricted. */
+constexpr orv_uint16_t restricted_opsets[] = {1, 3, 23, 24, 26, 27};
+
+bool debug_data(void)
+{
+    return (orv_rpc_native_debug_level & ORV_RPC_NATIVE_DEBUG_DATA) != 0;
+}
+
+/* Write-callback argument 2: a server connection's synthetic address as a
+ * number (they are IPv4), so that the callback carries no pointer; 0 for a
+ * client connection. */
+void *conn_addr_to_arg(const orv_net_addr_t *addr)
+{
+    if (addr == nullptr)
+        return nullptr;
+    return (void *)(((uintptr_t)1 << 32) | (uintptr_t)addr->u.ipv4.addr);
+}
+
+bool arg_to_conn_addr(void *arg, orv_net_addr_t *addr)
+{
+    if (arg == nullptr)
+        return false;
+    memset(addr, 0, sizeof(*addr));
+    addr->type = ORV_NET_ADDR_TYPE_IPV4;
+    addr->u.ipv4.addr = (orv_uint32_t)(uintptr_t)arg;
+    return true;
+}
+
+void release_sock(orv_socket_t *sock, orv_uint32_t type, const char *msg)
+{
+    orv_status_t rc = orv_sock_sys_socket_release(sock, type);
+    if (rc != ORV_OK && rc != ORV_E_SOCK_SPURIOUS_RELEASE)
+        orv_log(ORV_LOG_NOTICE, 0, msg, rc);
+}
+
+orv_rpc_native_wq_t *wq_new(const orv_sock_iovec_t *iov, orv_uint32_t nelem, orv_uint32_t to_send,
+                            orv_uint32_t sent, orv_rpc_data_callback_t cbfunc, void *cbarg1, void *cbarg2)
+{
+    auto *wq = (orv_rpc_native_wq_t *)orv_freelist_get(orv_rpc_native_wq_fl);
+    if (wq == nullptr)
+        return nullptr;
+    wq->iovec_ptr = wq->def_iovec;
+    if (nelem > ORV_RPC_NATIVE_WQ_DEF_IOVECS) {
+        wq->iovec_ptr = (orv_sock_iovec_t *)orv_malloc(nelem * sizeof(orv_sock_iovec_t), POOL);
+        if (wq->iovec_ptr == nullptr) {
+            orv_freelist_put(orv_rpc_native_wq_fl, wq);
+            return nullptr;
+        }
+    }
+    memcpy(wq->iovec_ptr, iov, nelem * sizeof(orv_sock_iovec_t));
+    wq->nelem = nelem;
+    wq->bytes_to_send = to_send;
+    wq->bytes_sent = sent;
+    wq->cbfunc = cbfunc;
+    wq->cbarg1 = cbarg1;
+    wq->cbarg2 = cbarg2;
+    wq->next = nullptr;
+    return wq;
+}
+
+void wq_free(orv_rpc_native_wq_t *wq)
+{
+    if (wq->iovec_ptr != wq->def_iovec)
+        orv_free(wq->iovec_ptr, wq->nelem * sizeof(orv_sock_iovec_t), POOL);
+    orv_freelist_put(orv_rpc_native_wq_fl, wq);
+}
+
+/* Writes what is left of one queued send. */
+orv_status_t wq_write(orv_rpc_native_conn_t *conn, orv_rpc_native_wq_t *wq, orv_uint32_t *written)
+{
+    orv_uint32_t i = 0;
+    size_t skip = wq->bytes_sent;
+    while (i < wq->nelem && skip >= wq->iovec_ptr[i].iov_len) {
+        skip -= wq->iovec_ptr[i].iov_len;
+        i++;
+    }
+    *written = 0;
+    if (i == wq->nelem)
+        return ORV_OK;
+    orv_sock_iovec_t *first = &wq->iovec_ptr[i];
+    orv_sock_iovec_t saved = *first;
+    first->iov_base = (orv_uint8_t *)first->iov_base + skip;
+    first->iov_len -= skip;
+    orv_status_t rc = orv_rpc_native_writev_proc(&conn->data_sock, first, wq->nelem - i, written);
+    *first = saved;
+    return rc;
+}
+
+bool is_heartbeat(orv_uint16_t opset, orv_uint16_t fn)
+{
+    return opset == orv_rpc_native_heartbeat_opset && fn == orv_rpc_native_heartbeat_fn;
+}
+
+/* Takes a whole message out of the read state. */
+bool take_message(orv_rpc_native_rdstate_t *rd, void **body, orv_uint32_t *len)
+{
+    if (!rd->dispatch || rd->body_p == nullptr)
+        return false;
+    *body = rd->body_p;
+    *len = rd->body_len;
+    rd->body_p = nullptr;
+    rd->dispatch = false;
+    return true;
+}
+
+void free_block(void *body, orv_uint32_t body_len)
+{
+    orv_free(body, (size_t)body_len + ORV_RPC_NATIVE_HDR_SIZE, POOL);
+}
+
+/* The server's checks of a whole request before it is delivered. */
+orv_status_t svr_check_request(orv_rpc_native_conn_t *conn, orv_rpc_binding_t *b,
+                               orv_rpc_native_svrconn_t *sc)
+{
+    const orv_rpc_native_pkthdr_t *h = &conn->rdstate.host_pkthdr;
+    orv_uint16_t opset = h->opset_code;
+    if (b->max_sizes[opset] == nullptr)
+        return ORV_RPC_E_OPSET_NOT_REGISTERED;
+    if (h->client_version != ORV_RPC_GENERATION_CURRENT)
+        return orv_rpc_native_check_request_version(h, &conn->addr);
+    if (h->fn_code >= b->opset_size_table[opset] || b->call_table[opset] == nullptr ||
+        ((orv_rpc_native_svrnative_fn_t *)b->call_table[opset])[h->fn_code] == nullptr)
+        return RPC_E_UNKNOWN_FN;
+    if ((orv_uint64_t)conn->rdstate.body_len > (orv_uint64_t)b->max_sizes[opset][h->fn_code] +
+                                                   ORV_RPC_NATIVE_MAX_SIZE_SLACK)
+        return ORV_E_NOT_SUPPORTED;
+    if (orv_rpc_restrict_network_port_reject && orv_net_addr_get_port_host_order(&conn->peer) >= 1024) {
+        for (orv_uint16_t r : restricted_opsets) {
+            if (r != opset)
+                continue;
+            if (orv_rpc_restrict_network_port_log_reject)
+                orv_log(ORV_LOG_INFO, ORV_LOG_PRINT,
+                        "orv_rpc:access: client request from ~N for ~hu:~hu RPC rejected, did not originate on a "
+                        "restricted network port\n",
+                        &conn->peer, opset, h->fn_code);
+            sc->live.pending_close = 1;
+            return RPC_E_RESTRICTED_PORT;
+        }
+    }
+    return ORV_OK;
+}
+
+void svr_give_back(orv_rpc_binding_t *b, orv_rpc_native_svrconn_t *sc)
+{
+    orv_rpc_native_check_svrconn_close(b, sc, ORV_SOCK_CB_READ, ORV_FALSE);
+}
+
+/* One client read: at most one whole message is delivered. Returns true on
+ * a connection error. The socket's read lock is released here. */
+bool cl_read_pass(orv_socket_t *sock, orv_rpc_binding_t *b)
+{
+    orv_rpc_native_conn_t *conn = &orv_rpc_native_binding_of(b)->u.live.binding.cl.conn;
+    orv_status_t rc = orv_rpc_native_read_chunk(conn, b, ORV_FALSE, nullptr, nullptr);
+    void *body = nullptr;
+    orv_uint32_t len = 0;
+    bool have = rc == ORV_E_IN_PROGRESS && take_message(&conn->rdstate, &body, &len);
+    release_sock(sock, ORV_SOCK_CB_READ, "orv_rpc: unable to release socket lock: ~E\n");
+    if (have) {
+        auto *hdr = (orv_rpc_native_replhdr_otw_t *)((orv_uint8_t *)body + len);
+        orv_uint32_t pri = orv_rpc_native_cl_set_socket_pri_heartbeat(b, sock, hdr);
+        orv_rpc_native_clread_schedule_core(b, hdr, body, len, pri, ORV_FALSE);
+    }
+    return rc != ORV_E_IN_PROGRESS;
+}
+
+void deliver_reply(orv_rpc_binding_t *b, orv_rpc_native_replhdr_otw_t *hdr, void *body, orv_uint32_t len)
+{
+    orv_rpc_native_reply_received(b, hdr, body, len);
+}
+
+void cl_dispatch_core(orv_rpc_native_handoff_t *h)
+{
+    orv_rpc_binding_t *b = h->binding;
+    void *body = h->body_p;
+    orv_rpc_native_replhdr_otw_t *hdr = h->payload.cl.hdr_p;
+    orv_uint32_t len = h->payload.cl.body_len;
+    orv_freelist_put(orv_rpc_native_handoff_fl, h);
+    deliver_reply(b, hdr, body, len);
+    orv_rpc_native_check_def_unbind(b);
+}
+
+void svr_dispatch_handoff(orv_rpc_native_handoff_t *h)
+{
+    orv_rpc_binding_t *b = h->binding;
+    void *body = h->body_p;
+    orv_rpc_native_pkthdr_otw_t *hdr = h->payload.svr.hdr_p;
+    orv_rpc_native_svrconn_t *sc = h->payload.svr.svrconn;
+    orv_rpc_request_t *req = h->payload.svr.req_p;
+    orv_freelist_put(orv_rpc_native_handoff_fl, h);
+    orv_thread_ctxid_t ctxid = 0;
+    if (!orv_rpc_native_kernel_mode)
+        orv_thread_ctxid_get(&ctxid);
+    orv_rpc_native_svr_dispatch_core(b, hdr, body, sc, ctxid, req);
+    orv_rpc_native_check_def_unbind(b);
+}
+
+/* The reply-cache step of server scheduling. True when the request was
+ * answered here (a duplicate still being served, or a cached reply). */
+struct dup_walk {
+    const orv_rpc_native_pkthdr_t *h;
+    const orv_net_addr_t *addr;
+    orv_uint16_t uniq;
+    bool found;
+};
+
+orv_status_t dup_walkfunc(void *item, void *rock)
+{
+    auto *r = (orv_rpc_request_t *)item;
+    auto *w = (dup_walk *)rock;
+    if (r->real_seqno == w->h->rpc_seq_nonce && orv_net_addr_only_equals(&r->conn_addr, w->addr) &&
+        r->conn_uniq == w->uniq && r->opset_code == w->h->opset_code && r->fn_code == w->h->fn_code) {
+        w->found = true;
+        return ORV_E_HASH_STOP;
+    }
+    return ORV_OK;
+}
+
+bool svr_reply_cache_answer(orv_rpc_binding_t *b, orv_rpc_native_pkthdr_t *h, orv_rpc_native_svrconn_t *sc)
+{
+    orv_uint16_t uniq = (orv_uint16_t)(h->rpc_flags & 0xffff);
+    if (orv_rpc_native_kernel_mode || uniq == 0)
+        return false;
+    orv_net_addr_t addr = sc->live.conn.addr;
+    if (orv_net_addr_set_port_host_order(&addr, 0) != ORV_OK ||
+        (addr.type == ORV_NET_ADDR_TYPE_IPV6 && orv_net_addr_set_scope_id_host_order(&addr, 0) != ORV_OK))
+        return false;
+    orv_rpc_native_stats.reply_cache_queries++;
+    orv_status_t rc;
+    dup_walk w = {h, &addr, uniq, false};
+    orv_hash_walk_table(b->request_hash, dup_walkfunc, &w, 0);
+    if (w.found) {
+        orv_rpc_native_stats.reply_cache_dnrs++;
+        rc = orv_rpc_native_svr_stub_wrapup_noreq(ORV_RPC_E_DELAYED_RETRY, h, b, sc);
+    } else {
+        orv_rpc_reply_cache_hte_t *entry = nullptr;
+        orv_rpc_reply_cache_lookup_and_ref(h->rpc_seq_nonce, &addr, uniq, h->opset_code, h->fn_code, &entry);
+        if (entry != nullptr && entry->reply_size > ORV_RPC_NATIVE_HDR_SIZE - 1) {
+            orv_rpc_native_stats.reply_cache_hits++;
+            rc = orv_rpc_native_svr_stub_wrapup_core(ORV_OK, h, b, nullptr, sc,
+                                                     (orv_rpc_native_pkthdr_buf_t *)entry->reply_data,
+                                                     entry->reply_data + ORV_RPC_NATIVE_HDR_SIZE, entry);
+        } else {
+            if (entry != nullptr)
+                orv_rpc_reply_cache_ref_count(entry, -1);
+            orv_rpc_native_stats.reply_cache_misses++;
+            return false;
+        }
+    }
+    if (rc != ORV_OK && rc != ORV_E_IN_PROGRESS)
+        orv_log(ORV_LOG_WARNING, 0, "rpc: reply cache called svr_stub_wrapup and got ~E\n", rc);
+    return true;
+}
+
+/* Answers a request that never reached its server entry and gives back
+ * what its scheduling held. */
+void svr_refuse(orv_status_t rc, orv_rpc_native_pkthdr_t *h, orv_rpc_binding_t *b, orv_rpc_native_svrconn_t *sc,
+                void *body)
+{
+    free_block(body, h->rpc_payload_len);
+    orv_status_t wrc = orv_rpc_native_svr_stub_wrapup_noreq(rc, h, b, sc);
+    if (wrc != ORV_OK && wrc != ORV_E_IN_PROGRESS)
+        orv_log(ORV_LOG_ERR, 0, "orv_rpc: orv_rpc_native_svr_schedule: unable to reply with rc = ~E\n", wrc);
+    svr_give_back(b, sc);
+}
+
+orv_status_t send_reply_core(orv_rpc_request_t *request, orv_status_t stub_rc)
+{
+    orv_rpc_lock();
+    if (orv_rpc_shutdown_flag)
+        request->req_flags |= ORV_RPC_REQ_FLAG_NO_REPLY;
+    orv_rpc_native_request_t *nreq = orv_rpc_native_request_of(request);
+    orv_rpc_binding_t *b = nullptr;
+    orv_rpc_native_svrconn_t *sc = nullptr;
+    orv_status_t rc = orv_rpc_native_subsys_check_exist_svr(request->binding->id_num, &nreq->request.svr.conn_addr,
+                                                            ORV_FALSE, &b, &sc);
+    auto fn = (orv_rpc_native_send_reply_fn_t)request->send_reply_fn;
+    if (rc != ORV_OK) {
+        request->req_flags |= ORV_RPC_REQ_FLAG_NO_REPLY;
+        nreq->request.svr.svrconn = nullptr;
+        if (fn != nullptr) {
+            orv_status_t frc = fn(request, stub_rc);
+            if (frc != ORV_OK)
+                orv_log(ORV_LOG_WARNING, 0, "orv_rpc: freeing generated args failed during send_reply: ~E\n", frc);
+        }
+        orv_status_t src = orv_rpc_rts_request_stop(request);
+        if (src != ORV_OK)
+            orv_log(ORV_LOG_ERR, 0, "orv_rpc: could not execute request_stop during a failed send_reply: ~E\n",
+                    src);
+        orv_rpc_unlock();
+        return rc;
+    }
+    nreq->request.svr.svrconn = sc;
+    orv_status_t frc;
+    if (fn != nullptr) {
+        frc = fn(request, stub_rc);
+    } else {
+        /* No generated send-reply function: a reply with the status only. */
+        orv_rpc_native_pkthdr_buf_t *rh = nullptr;
+        orv_status_t status = stub_rc;
+        frc = orv_rpc_native_marshal_replhdr(request->real_seqno, 0, ORV_RPC_MSG_REPLY, (orv_uint16_t)status,
+                                             ORV_RPC_VERSION, 0, request->real_seqno, nullptr, &rh);
+        if (frc == ORV_OK)
+            frc = orv_rpc_native_svr_stub_wrapup_core(status, nullptr, b, request, sc, rh, nullptr, nullptr);
+        if (frc == ORV_E_IN_PROGRESS)
+            frc = ORV_OK;
+    }
+    orv_status_t src = orv_rpc_rts_request_stop(request);
+    if (src != ORV_OK)
+        orv_log(ORV_LOG_ERR, 0, "orv_rpc: could not execute request_stop during send_reply: ~E\n", src);
+    orv_rpc_native_check_svrconn_close(b, sc, ORV_SOCK_CB_WRITE, ORV_FALSE);
+    orv_rpc_native_check_def_unbind(b);
+    orv_rpc_unlock();
+    return frc;
+}
+
+}  // namespace
+
+/* ---- sending ------------------------------------------------------------ */
+
+orv_status_t orv_rpc_native_send(orv_rpc_native_conn_t *conn, orv_rpc_native_svrconn_t *svrconn,
+                                 orv_uint32_t bind_id, const orv_net_addr_t *conn_addr, orv_sock_iovec_t *iov,
+                                 orv_uint32_t nelem, orv_rpc_data_callback_t cbfunc, void *cbarg1, void *cbarg2)
+{
+    orv_uint64_t n_to_write = 0;
+    for (orv_uint32_t i = 0; i < nelem; i++)
+        n_to_write += iov[i].iov_len;
+    if (conn->wqh != nullptr) {
+        orv_rpc_native_wq_t *wq = wq_new(iov, nelem, (orv_uint32_t)n_to_write, 0, cbfunc, cbarg1, cbarg2);
+        if (wq == nullptr)
+            return ORV_E_NOMEM;
+        conn->wqt->next = wq;
+        conn->wqt = wq;
+        return ORV_E_IN_PROGRESS;
+    }
+    orv_rpc_native_now(&conn->last_write);
+    if (svrconn != nullptr)
+        svrconn->live.last_used = conn->last_write;
+    orv_uint32_t written = 0;
+    orv_status_t rc = orv_rpc_native_writev_proc(&conn->data_sock, iov, nelem, &written);
+    if (rc != ORV_OK)
+        return rc;
+    if (written == n_to_write) {
+        if (svrconn != nullptr)
+            orv_rpc_native_svrconn_update_timestamp(svrconn);
+        return ORV_OK;
+    }
+    orv_rpc_native_wq_t *wq = wq_new(iov, nelem, (orv_uint32_t)n_to_write, written, cbfunc, cbarg1, cbarg2);
+    if (wq == nullptr)
+        return ORV_E_NOMEM;
+    rc = orv_sock_sys_set_callback(&conn->data_sock, orv_rpc_native_write_callback, (void *)(uintptr_t)bind_id,
+                                   conn_addr_to_arg(svrconn != nullptr ? conn_addr : nullptr),
+                                   ORV_SOCK_CB_WRITE | ORV_SOCK_CB_WAIT);
+    if (rc != ORV_OK) {
+        wq_free(wq);
+        return rc;
+    }
+    conn->wqh = conn->wqt = wq;
+    return ORV_E_IN_PROGRESS;
+}
+
+void orv_rpc_native_write_callback(orv_socket_t *sock, void *arg1, void *arg2, orv_uint32_t, orv_status_t)
+{
+    orv_rpc_lock();
+    orv_uint32_t bind_id = (orv_uint32_t)(uintptr_t)arg1;
+    orv_net_addr_t addr;
+    bool is_svr = arg_to_conn_addr(arg2, &addr);
+    orv_rpc_binding_t *b = nullptr;
+    orv_rpc_native_svrconn_t *sc = nullptr;
+    orv_rpc_native_conn_t *conn = nullptr;
+    orv_status_t rc = orv_rpc_native_subsys_check_exist_write(bind_id, is_svr ? &addr : nullptr, &b, &sc, &conn);
+    if (debug_data())
+        orv_log(ORV_LOG_DEBUG, 0, "orv_rpc: write cb ~lu bind_id ~u conn_addr ~N ~E\n", (unsigned long)*sock,
+                bind_id, is_svr ? &addr : nullptr, rc);
+    if (rc != ORV_OK) {
+        release_sock(sock, ORV_SOCK_CB_WRITE, "orv_rpc: unable to release socket: ~E\n");
+        orv_rpc_unlock();
+        return;
+    }
+    while (orv_rpc_native_wq_t *wq = conn->wqh) {
+        orv_uint32_t written = 0;
+        orv_status_t wrc = wq_write(conn, wq, &written);
+        if (wrc == ORV_OK) {
+            orv_rpc_native_now(&conn->last_write);
+            wq->bytes_sent += written;
+            if (wq->bytes_sent < wq->bytes_to_send)
+                break;
+        }
+        conn->wqh = wq->next;
+        wq->cbfunc(wq->iovec_ptr, wq->nelem, wq->cbarg1, wq->cbarg2, wrc);
+        wq_free(wq);
+    }
+    if (conn->wqh == nullptr) {
+        conn->wqt = nullptr;
+        if (orv_sock_sys_set_callback(sock, nullptr, nullptr, nullptr, ORV_SOCK_CB_WRITE | ORV_SOCK_CB_HAVE_LOCK) !=
+            ORV_OK)
+            orv_log(ORV_LOG_ERR, 0, "orv_rpc: unable to clear a callback (w)\n");
+    }
+    if (orv_sock_sys_socket_release(sock, ORV_SOCK_CB_WRITE) != ORV_OK)
+        orv_log(ORV_LOG_NOTICE, 0, "orv_rpc: sock_release failure (w)\n");
+    if (sc != nullptr) {
+        orv_rpc_native_svrconn_update_timestamp(sc);
+        orv_rpc_native_check_svrconn_close(b, sc, ORV_SOCK_CB_WRITE, ORV_FALSE);
+    }
+    orv_rpc_native_check_def_unbind(b);
+    orv_rpc_unlock();
+}
+
+void orv_rpc_native_default_free_cbfunc(orv_sock_iovec_t *iov, orv_uint32_t nelem, void *cbarg1, void *,
+                                        orv_status_t)
+{
+    if (cbarg1 != nullptr) {
+        /* A reply resent from the cache: its bytes are the cache's. */
+        if (!orv_rpc_native_kernel_mode)
+            orv_rpc_reply_cache_ref_count((orv_rpc_reply_cache_hte_t *)cbarg1, -1);
+        return;
+    }
+    if (nelem > 0 && iov[0].iov_base != nullptr) {
+        orv_rpc_native_free_pkthdr((orv_rpc_native_pkthdr_buf_t *)iov[0].iov_base);
+        iov[0].iov_base = nullptr;
+    }
+    for (orv_uint32_t i = 1; i < nelem; i++) {
+        if (iov[i].iov_len != 0 && iov[i].iov_base != nullptr) {
+            orv_free(iov[i].iov_base, iov[i].iov_len, POOL);
+            iov[i].iov_base = nullptr;
+        }
+    }
+}
+
+void orv_rpc_native_install_scheduler_function(orv_sched_scheduler_function_t hook)
+{
+    orv_rpc_native_scheduler_function = hook;
+}
+
+void orv_rpc_native_read_chunk_set_fault(orv_rpc_native_rdstate_t *, orv_rpc_native_pkthdr_t *, orv_bool_t)
+{
+}
+
+/* ---- reading ------------------------------------------------------------ */
+
+orv_status_t orv_rpc_native_read_chunk(orv_rpc_native_conn_t *conn, orv_rpc_binding_t *binding, orv_bool_t server,
+                                       orv_rpc_native_svrconn_t *svrconn, void **)
+{
+    orv_rpc_native_rdstate_t *rd = &conn->rdstate;
+    if (rd->phase == ORV_RPC_NATIVE_RDSTATE_HDR) {
+        orv_uint32_t want = ORV_RPC_NATIVE_HDR_SIZE - rd->bytes_read;
+        orv_uint32_t n = 0;
+        orv_status_t rc = orv_rpc_native_read_proc(&conn->data_sock, (orv_uint8_t *)&rd->hdr_otw + rd->bytes_read, want, &n);
+        if (rc != ORV_OK)
+            return rc;
+        if (n < want) {
+            rd->bytes_read += n;
+            rd->dispatch = false;
+            if (debug_data())
+                orv_log(ORV_LOG_DEBUG, 0, "orv_rpc: read part header: bytes_read = %u, bytes_to_read = %d\n",
+                        rd->bytes_read, (int)(ORV_RPC_NATIVE_HDR_SIZE - rd->bytes_read));
+            return ORV_E_IN_PROGRESS;
+        }
+        orv_rpc_native_unmarshal_pkthdr(&rd->hdr_otw.req, &rd->host_pkthdr);
+        orv_rpc_native_read_chunk_set_fault(rd, &rd->host_pkthdr, server);
+        const orv_rpc_native_pkthdr_t *h = &rd->host_pkthdr;
+        if (h->rpc_op_id == ORV_RPC_MSG_POLL || h->rpc_op_id == ORV_RPC_MSG_POLL_REPLY) {
+            rd->dispatch = false;
+            rd->bytes_read = 0;
+            if (h->rpc_op_id == ORV_RPC_MSG_POLL && !server) {
+                orv_log(ORV_LOG_ERR, 0, "orv_rpc: poll response on client, opset(%d), fn(%d)\n", h->opset_code,
+                        h->fn_code);
+            } else if (h->rpc_op_id == ORV_RPC_MSG_POLL) {
+                orv_rpc_native_pkthdr_t copy = *h;
+                rc = orv_rpc_native_svr_poll_response(&copy, binding, svrconn);
+                if (rc != ORV_OK && rc != ORV_E_IN_PROGRESS)
+                    orv_log(ORV_LOG_ERR, 0, "orv_rpc: poll response failed, opset(%d), fn(%d), peer ~N, rc ~E\n",
+                            copy.opset_code, copy.fn_code, &conn->peer, rc);
+            } else {
+                orv_rpc_native_replhdr_t rh;
+                orv_rpc_native_unmarshal_replhdr(&rd->hdr_otw.repl, &rh);
+                orv_rpc_request_t *req = nullptr;
+                if (orv_rpc_rts_request_hash_get_request(binding, &rh.rpc_ref_nonce, &req) == ORV_OK &&
+                    req != nullptr) {
+                    rc = orv_rpc_request_timeout_engine(req, rh.rpc_status == 0 ? ORV_RPC_TEVENT_POLL_SUCCESS
+                                                                                : ORV_RPC_TEVENT_POLL_FAILED);
+                    if (rc != ORV_OK)
+                        orv_log(ORV_LOG_ERR, ORV_LOG_PRINT, "orv_rpc: error from timeout engine, ~E at ~F\n", rc,
+                                ORV_FILE_LINE);
+                }
+            }
+            return ORV_E_IN_PROGRESS;
+        }
+        rd->body_len = h->rpc_payload_len;
+        rd->body_p = nullptr;
+        rd->phase = ORV_RPC_NATIVE_RDSTATE_BODY;
+        rd->bytes_read = 0;
+    }
+
+    if (rd->body_p == nullptr) {
+        const orv_rpc_native_pkthdr_t *h = &rd->host_pkthdr;
+        if (server) {
+            if (h->opset_code >= orv_rpc_opset_max) {
+                orv_log(ORV_LOG_ERR, 0, "orv_rpc: opset %d >= max %d, peer addr ~N\n", h->opset_code,
+                        orv_rpc_opset_max, &conn->addr);
+                svrconn->live.pending_close = 1;
+                return ORV_E_NOT_SUPPORTED;
+            }
+            if (binding->max_sizes[h->opset_code] == nullptr &&
+                rd->body_len > ORV_RPC_NATIVE_UNREGISTERED_MAX_PAYLOAD) {
+                svrconn->live.pending_close = 1;
+                return ORV_E_NOT_SUPPORTED;
+            }
+        }
+        /* Sized in 64 bits: a length near 4 GiB must not wrap. */
+        orv_uint64_t size = 0;
+        if (orv_rpc_native_recv_block_size(rd->body_len, 0xFFFFFFFFull - ORV_RPC_NATIVE_HDR_SIZE, &size) != ORV_OK)
+            return ORV_E_NOMEM;
+        rd->body_p = orv_malloc(size, POOL);
+        if (rd->body_p == nullptr)
+            return ORV_E_NOMEM;
+        memcpy((orv_uint8_t *)rd->body_p + rd->body_len, &rd->hdr_otw, ORV_RPC_NATIVE_HDR_SIZE);
+    }
+    if (rd->bytes_read < rd->body_len) {
+        orv_uint32_t n = 0;
+        orv_status_t rc = orv_rpc_native_read_proc(&conn->data_sock, (orv_uint8_t *)rd->body_p + rd->bytes_read,
+                                            rd->body_len - rd->bytes_read, &n);
+        if (rc != ORV_OK)
+            return rc;
+        rd->bytes_read += n;
+        if (rd->bytes_read < rd->body_len) {
+            rd->dispatch = false;
+            return ORV_E_IN_PROGRESS;
+        }
+    }
+    rd->phase = ORV_RPC_NATIVE_RDSTATE_HDR;
+    rd->bytes_read = 0;
+    rd->dispatch = true;
+    if (!server)
+        return ORV_E_IN_PROGRESS;
+
+    orv_status_t rc = svr_check_request(conn, binding, svrconn);
+    if (rc != ORV_OK) {
+        orv_rpc_native_pkthdr_t h = rd->host_pkthdr;
+        orv_status_t wrc = orv_rpc_native_svr_stub_wrapup_noreq(rc, &h, binding, svrconn);
+        if (wrc != ORV_OK && wrc != ORV_E_IN_PROGRESS)
+            orv_log(ORV_LOG_ERR, 0, "orv_rpc_native_read_chunk: unable to reply with rc = ~E\n", wrc);
+        free_block(rd->body_p, rd->body_len);
+        rd->body_p = nullptr;
+        rd->dispatch = false;
+    }
+    return ORV_E_IN_PROGRESS;
+}
+
+/* ---- client callbacks ---------------------------------------------------- */
+
+orv_uint32_t orv_rpc_native_cl_set_socket_pri_heartbeat(orv_rpc_binding_t *binding, orv_socket_t *sock,
+                                                        const orv_rpc_native_replhdr_otw_t *replhdr)
+{
+    if (orv_rpc_native_kernel_mode)
+        return ORV_RPC_NATIVE_PRI_REPLY;
+    orv_rpc_native_replhdr_t rh;
+    orv_rpc_native_unmarshal_replhdr(replhdr, &rh);
+    orv_rpc_request_t *req = nullptr;
+    if (orv_rpc_rts_request_hash_get_request(binding, &rh.rpc_ref_nonce, &req) != ORV_OK || req == nullptr ||
+        !is_heartbeat(req->opset_code, req->fn_code))
+        return ORV_RPC_NATIVE_PRI_REPLY;
+    orv_net_addr_t peer;
+    orv_status_t rc = orv_sock_sys_getname(sock, &peer, ORV_TRUE);
+    if (rc != ORV_OK)
+        orv_log(ORV_LOG_ERR, 0, "rpc: Error getting socket peer, ~E\n", rc);
+    orv_sock_optval_t v = {};
+    v.highpriority = 1;
+    (void)orv_sock_sys_setsockopt(sock, ORV_SOCK_OPT_HIGHPRIORITY, &v);
+    return ORV_RPC_NATIVE_PRI_HEARTBEAT;
+}
+
+void orv_rpc_native_clread_schedule_core(orv_rpc_binding_t *binding, orv_rpc_native_replhdr_otw_t *replhdr,
+                                         void *body, orv_uint32_t body_len, orv_uint32_t priority,
+                                         orv_bool_t force_scheduled)
+{
+    if (debug_data())
+        orv_log(ORV_LOG_DEBUG, 0, "orv_rpc: Client dispatch handoff\n");
+    orv_rpc_native_binding_of(binding)->u.live.n_in_dispatch++;
+    orv_rpc_native_replhdr_t rh;
+    orv_rpc_native_unmarshal_replhdr(replhdr, &rh);
+    orv_rpc_request_t *req = nullptr;
+    if (orv_rpc_rts_request_hash_get_request(binding, &rh.rpc_ref_nonce, &req) == ORV_OK && req != nullptr) {
+        orv_status_t rc = orv_rpc_request_timeout_engine(req, ORV_RPC_TEVENT_RPC_COMPLETED);
+        if (rc != ORV_OK)
+            orv_log(ORV_LOG_ERR, 0, "orv_rpc: error ~E at ~F\n", rc, ORV_FILE_LINE);
+    }
+    auto *h = (orv_rpc_native_handoff_t *)orv_freelist_get_noreclaim(orv_rpc_native_handoff_fl);
+    if (h == nullptr) {
+        deliver_reply(binding, replhdr, body, body_len);
+        orv_rpc_native_check_def_unbind(binding);
+        return;
+    }
+    h->binding = binding;
+    h->body_p = body;
+    h->payload.cl.hdr_p = replhdr;
+    h->payload.cl.body_len = body_len;
+    if (orv_rpc_native_scheduler_function != nullptr) {
+        if (orv_rpc_native_scheduler_function(force_scheduled, ORV_FALSE, priority, nullptr, &h->alt_data, h,
+                                              nullptr, orv_rpc_native_cl_alt_dispatcher,
+                                              nullptr) == ORV_E_IN_PROGRESS)
+            return;
+    } else if (force_scheduled) {
+        orv_sock_alt_dispatch_noalloc(&h->alt_data, orv_rpc_native_cl_alt_dispatcher, h, nullptr);
+        return;
+    }
+    cl_dispatch_core(h);
+}
+
+void orv_rpc_native_cl_alt_dispatcher(void *handoff, void *)
+{
+    orv_rpc_lock();
+    cl_dispatch_core((orv_rpc_native_handoff_t *)handoff);
+    orv_rpc_unlock();
+}
+
+void orv_rpc_native_cl_read_callback(orv_socket_t *sock, void *arg1, void *arg2, orv_uint32_t type, orv_status_t)
+{
+    orv_rpc_lock();
+    if (debug_data())
+        orv_log(ORV_LOG_DEBUG, 0, "orv_rpc: client read callback\n");
+    orv_rpc_binding_t *b = nullptr;
+    if (orv_rpc_native_subsys_check_exist_cl((orv_rpc_native_sys_t *)arg2, (orv_uint32_t)(uintptr_t)arg1,
+                                             ORV_FALSE, &b) != ORV_OK) {
+        release_sock(sock, type, "orv_rpc: unable to release socket lock: ~E\n");
+        orv_rpc_unlock();
+        return;
+    }
+    bool conn_err = cl_read_pass(sock, b);
+    /* In the kernel module the error callback ends a failed connection. */
+    if (conn_err && !orv_rpc_native_kernel_mode)
+        orv_rpc_native_cl_error_cb_core(sock, b, type, ORV_FALSE);
+    orv_rpc_native_check_def_unbind(b);
+    orv_rpc_unlock();
+}
+
+void orv_rpc_native_cl_error_callback(orv_socket_t *sock, void *arg1, void *arg2, orv_uint32_t type, orv_status_t)
+{
+    orv_rpc_lock();
+    if (debug_data())
+        orv_log(ORV_LOG_DEBUG, 0, "orv_rpc: cl error callback ~lu\n", (unsigned long)*sock);
+    orv_rpc_binding_t *b = nullptr;
+    if (orv_rpc_native_subsys_check_exist_cl((orv_rpc_native_sys_t *)arg2, (orv_uint32_t)(uintptr_t)arg1, ORV_TRUE,
+                                             &b) != ORV_OK) {
+        release_sock(sock, type, "orv_rpc: unable to release socket: ~E\n");
+        orv_rpc_unlock();
+        return;
+    }
+    orv_rpc_native_cl_error_cb_core(sock, b, type, ORV_TRUE);
+    orv_rpc_native_check_def_unbind(b);
+    orv_rpc_unlock();
+}
+
+void orv_rpc_native_cl_error_cb_core(orv_socket_t *sock, orv_rpc_binding_t *binding, orv_uint32_t type,
+                                     orv_bool_t do_socket_release)
+{
+    orv_status_t rc = orv_sock_sys_deprecate(sock);
+    if (rc != ORV_OK)
+        orv_log(ORV_LOG_ERR, 0, "orv_rpc: Unable to deprecate a socket in cl_error_callback: ~E\n", rc);
+    if (do_socket_release) {
+        release_sock(sock, type, "orv_rpc: unable to release socket lock: ~E\n");
+        if (orv_rpc_native_kernel_mode) {
+            /* Deliver a reply that already arrived before the calls end.
+             * The read lock is only tried: a read callback holding it waits
+             * for the RPC lock we hold, and will find the binding claimed. */
+            if (orv_sock_sys_socket_lock(sock, ORV_SOCK_CB_READ) == ORV_OK)
+                (void)cl_read_pass(sock, binding);
+            else
+                orv_log(ORV_LOG_ERR, 0, "orv_rpc: Unable to take socket lock for final client read\n");
+        }
+    }
+    orv_rpc_native_binding_t *nb = orv_rpc_native_binding_of(binding);
+    rc = orv_rpc_native_cl_closeconn(nb, &nb->u.live.binding.cl.conn);
+    if (rc != ORV_OK)
+        orv_log(ORV_LOG_ERR, 0, "orv_rpc cl: unable to close connection: ~E\n", rc);
+    orv_rpc_native_wakeup_cl_waiters(binding);
+}
+
+/* ---- server callbacks ---------------------------------------------------- */
+
+void orv_rpc_native_svr_read_callback(orv_socket_t *sock, void *arg1, void *arg2, orv_uint32_t type, orv_status_t)
+{
+    orv_thread_ctxid_t ctxid = orv_rpc_native_kernel_mode ? 0 : orv_thread_ctxid_new();
+    orv_timespec_t arrival;
+    orv_rpc_native_now(&arrival);
+    orv_rpc_lock();
+    if (debug_data())
+        orv_log(ORV_LOG_DEBUG, 0, "orv_rpc: svr read callback\n");
+    orv_rpc_binding_t *b = nullptr;
+    orv_rpc_native_svrconn_t *sc = nullptr;
+    if (orv_rpc_native_subsys_check_exist_svr_by_svrconn_id((orv_uint32_t)(uintptr_t)arg1, (orv_vmoffset_t)arg2,
+                                                            ORV_FALSE, &b, &sc) != ORV_OK) {
+        release_sock(sock, type, "orv_rpc: unable to release socket lock: ~E\n");
+        orv_rpc_unlock();
+        return;
+    }
+    orv_rpc_native_svrconn_update_timestamp(sc);
+    orv_status_t rc = orv_rpc_native_read_chunk(&sc->live.conn, b, ORV_TRUE, sc, nullptr);
+    if (rc != ORV_E_IN_PROGRESS && !orv_rpc_native_kernel_mode)
+        sc->live.pending_close = 1;
+    bool close_sock = sc->live.pending_close != 0;
+    void *body = nullptr;
+    orv_uint32_t len = 0;
+    bool have = rc == ORV_E_IN_PROGRESS && take_message(&sc->live.conn.rdstate, &body, &len);
+    if (!close_sock)
+        release_sock(sock, type, "orv_rpc: unable to release socket lock: ~E\n");
+    if (have) {
+        auto *hdr = (orv_rpc_native_pkthdr_otw_t *)((orv_uint8_t *)body + len);
+        const orv_rpc_native_pkthdr_t *h = &sc->live.conn.rdstate.host_pkthdr;
+        orv_uint32_t pri = ORV_RPC_NATIVE_PRI_REQUEST;
+        if (h->opset_code == orv_rpc_native_debug_opset) {
+            pri = ORV_RPC_NATIVE_PRI_DEBUG;
+        } else if (!orv_rpc_native_kernel_mode && is_heartbeat(h->opset_code, h->fn_code)) {
+            pri = ORV_RPC_NATIVE_PRI_HEARTBEAT;
+            if (!sc->live.high_priority) {
+                orv_net_addr_t peer;
+                orv_status_t grc = orv_sock_sys_getname(sock, &peer, ORV_TRUE);
+                if (grc != ORV_OK)
+                    orv_log(ORV_LOG_ERR, 0, "rpc: Error getting socket peer, ~E\n", grc);
+                orv_sock_optval_t v = {};
+                v.highpriority = 1;
+                if (orv_sock_sys_setsockopt(sock, ORV_SOCK_OPT_HIGHPRIORITY, &v) == ORV_OK) {
+                    sc->live.high_priority = 1;
+                    orv_log(ORV_LOG_INFO, 0, "rpc: Set highpriority socket option for heartbeat socket, peer ~N\n",
+                            &peer);
+                }
+            }
+        }
+        sc->live.in_use_count++;
+        orv_rpc_native_svr_schedule(b, hdr, body, sc, ctxid, pri, &arrival, orv_rpc_native_kernel_mode);
+    }
+    orv_rpc_native_check_svrconn_close(b, sc, ORV_SOCK_CB_READ, close_sock);
+    orv_rpc_native_check_def_unbind(b);
+    orv_rpc_unlock();
+}
+
+void orv_rpc_native_svr_error_callback(orv_socket_t *sock, void *arg1, void *arg2, orv_uint32_t type, orv_status_t)
+{
+    orv_rpc_lock();
+    if (debug_data()) {
+        orv_log(ORV_LOG_DEBUG, 0, "orv_rpc: svr error callback, sock ~lu\n", (unsigned long)*sock);
+        orv_sock_optval_t v = {};
+        orv_status_t rc = orv_sock_sys_getsockopt(sock, ORV_SOCK_OPT_ERROR, &v);
+        if (rc != ORV_OK)
+            orv_log(ORV_LOG_DEBUG, 0, "orv_rpc: Could not get sock err: ~E\n", rc);
+        else
+            orv_log(ORV_LOG_DEBUG, 0, "orv_rpc: Sock err was: ~E\n", v.error);
+    }
+    orv_rpc_binding_t *b = nullptr;
+    orv_rpc_native_svrconn_t *sc = nullptr;
+    if (orv_rpc_native_subsys_check_exist_svr_by_svrconn_id((orv_uint32_t)(uintptr_t)arg1, (orv_vmoffset_t)arg2,
+                                                            ORV_TRUE, &b, &sc) != ORV_OK) {
+        release_sock(sock, type, "orv_rpc: unable to release socket lock: ~E\n");
+        orv_rpc_unlock();
+        return;
+    }
+    orv_rpc_native_check_svrconn_close(b, sc, type, ORV_TRUE);
+    orv_rpc_native_check_def_unbind(b);
+    orv_rpc_unlock();
+}
+
+void orv_rpc_native_check_svrconn_close(orv_rpc_binding_t *binding, orv_rpc_native_svrconn_t *svrconn,
+                                        orv_uint32_t type, orv_bool_t do_release)
+{
+    orv_socket_t *sock = &svrconn->live.conn.data_sock;
+    if (svrconn->live.pending_close && !svrconn->live.socket_deprecated) {
+        orv_status_t rc = orv_sock_sys_deprecate(sock);
+        if (rc != ORV_OK && rc != ORV_E_SOCK_BAD_SOCKET)
+            orv_log(ORV_LOG_WARNING, 0, "rpc: unable to deprecate socket, ~E, ~F\n", rc, ORV_FILE_LINE);
+        svrconn->live.socket_deprecated = 1;
+    }
+    ORV_ASSERT_TAG(svrconn->live.in_use_count > 0, "svrconn->in_use_count > 0");
+    if (--svrconn->live.in_use_count == 0 && svrconn->live.pending_close)
+        orv_rpc_native_svr_error_cb_core(sock, binding, svrconn, type, do_release);
+    else if (do_release)
+        release_sock(sock, type, "orv_rpc: unable to release socket lock: ~E\n");
+}
+
+void orv_rpc_native_svr_error_cb_core(orv_socket_t *sock, orv_rpc_binding_t *binding,
+                                      orv_rpc_native_svrconn_t *svrconn, orv_uint32_t type,
+                                      orv_bool_t do_socket_release)
+{
+    if (!svrconn->live.socket_deprecated) {
+        orv_status_t rc = orv_sock_sys_deprecate(sock);
+        if (rc != ORV_OK)
+            orv_log(ORV_LOG_WARNING, 0, "orv_rpc: Unable to deprecate a socket: ~E\n", rc);
+        svrconn->live.socket_deprecated = 1;
+    }
+    if (do_socket_release)
+        release_sock(sock, type, "orv_rpc: unable to release socket lock: ~E\n");
+    orv_status_t rc = orv_rpc_native_svr_closeconn(orv_rpc_native_binding_of(binding), svrconn);
+    if (rc != ORV_OK)
+        orv_log(ORV_LOG_ERR, 0, "orv_rpc svr: unable to close connection: ~E\n", rc);
+}
+
+/* ---- server scheduling and dispatch -------------------------------------- */
+
+orv_rpc_sequence_number_t orv_rpc_native_svr_request_key(orv_rpc_sequence_number_t seq,
+                                                         const orv_net_addr_t *addr)
+{
+    orv_uint32_t h = 0;
+    if (addr->type == ORV_NET_ADDR_TYPE_IPV4) {
+        h = (orv_uint32_t)orv_net_addr_get_port_host_order(addr) + ntohl(addr->u.ipv4.addr);
+    } else if (addr->type == ORV_NET_ADDR_TYPE_IPV6) {
+        const orv_uint8_t *p = addr->u.ipv6.addr.addr;
+        for (int i = 0; i < 4; i++) {
+            orv_uint32_t w;
+            memcpy(&w, p + 4 * i, 4);
+            h += ntohl(w);
+        }
+        h += orv_net_addr_get_port_host_order(addr);
+    }
+    return seq + ((orv_uint64_t)h << 32);
+}
+
+void orv_rpc_native_svr_schedule(orv_rpc_binding_t *binding, orv_rpc_native_pkthdr_otw_t *hdr, void *body,
+                                 orv_rpc_native_svrconn_t *svrconn, orv_thread_ctxid_t ctxid, orv_uint32_t priority,
+                                 const orv_timespec_t *arrival, orv_bool_t force_scheduled)
+{
+    if (debug_data())
+        orv_log(ORV_LOG_DEBUG, 0, "orv_rpc: Server dispatch handoff\n");
+    orv_rpc_native_pkthdr_t h;
+    orv_rpc_native_unmarshal_pkthdr(hdr, &h);
+    if (svr_reply_cache_answer(binding, &h, svrconn)) {
+        free_block(body, h.rpc_payload_len);
+        svr_give_back(binding, svrconn);
+        return;
+    }
+    orv_rpc_native_binding_of(binding)->u.live.n_in_dispatch++;
+    orv_rpc_sequence_number_t key = orv_rpc_native_svr_request_key(h.rpc_seq_nonce, &svrconn->live.conn_addr);
+    orv_rpc_request_t *req = nullptr;
+    orv_status_t rc = orv_rpc_rts_request_start(1, ORV_RPC_SERVER, ORV_RPC_SVR_REQUEST_SERVICE, binding, &key,
+                                                arrival, &req);
+    if (rc != ORV_OK) {
+        svr_refuse(rc, &h, binding, svrconn, body);
+        orv_rpc_native_check_def_unbind(binding);
+        return;
+    }
+    orv_uint16_t uniq = (orv_uint16_t)(h.rpc_flags & 0xffff);
+    req->conn_uniq = uniq != 0 ? uniq : orv_net_addr_get_port_host_order(&svrconn->live.conn.addr);
+    req->conn_addr = svrconn->live.conn.addr;
+    req->opset_code = h.opset_code;
+    req->fn_code = h.fn_code;
+    req->real_seqno = h.rpc_seq_nonce;
+    auto *ho = (orv_rpc_native_handoff_t *)orv_freelist_get_noreclaim(orv_rpc_native_handoff_fl);
+    if (ho == nullptr) {
+        orv_rpc_native_svr_dispatch_core(binding, hdr, body, svrconn, ctxid, req);
+        orv_rpc_native_check_def_unbind(binding);
+        return;
+    }
+    ho->binding = binding;
+    ho->body_p = body;
+    ho->payload.svr.hdr_p = hdr;
+    ho->payload.svr.svrconn = svrconn;
+    ho->payload.svr.req_p = req;
+    if (!orv_rpc_native_kernel_mode)
+        orv_thread_ctxid_set(ctxid);
+    if (orv_rpc_native_scheduler_function != nullptr) {
+        rc = orv_rpc_native_scheduler_function(force_scheduled, ORV_TRUE, priority, nullptr, &ho->alt_data, ho,
+                                               nullptr, orv_rpc_native_svr_alt_dispatcher, nullptr);
+        if (rc == ORV_E_IN_PROGRESS)
+            return;
+        if (rc == ORV_E_SOCK_SERVER_BUSY) {
+            orv_rpc_rts_request_stop(req);
+            orv_freelist_put(orv_rpc_native_handoff_fl, ho);
+            svr_refuse(rc, &h, binding, svrconn, body);
+            orv_rpc_native_check_def_unbind(binding);
+            return;
+        }
+    } else if (force_scheduled) {
+        orv_sock_alt_dispatch_noalloc(&ho->alt_data, orv_rpc_native_svr_alt_dispatcher, ho, nullptr);
+        return;
+    }
+    svr_dispatch_handoff(ho);
+}
+
+void orv_rpc_native_svr_alt_dispatcher(void *handoff, void *)
+{
+    orv_rpc_lock();
+    svr_dispatch_handoff((orv_rpc_native_handoff_t *)handoff);
+    orv_rpc_unlock();
+}
+
+void orv_rpc_native_svr_dispatch_core(orv_rpc_binding_t *binding, orv_rpc_native_pkthdr_otw_t *hdr, void *body,
+                                      orv_rpc_native_svrconn_t *svrconn, orv_thread_ctxid_t ctxid,
+                                      orv_rpc_request_t *request)
+{
+    if (!orv_rpc_native_kernel_mode)
+        orv_thread_ctxid_set(ctxid);
+    orv_rpc_native_pkthdr_t h;
+    orv_rpc_native_unmarshal_pkthdr(hdr, &h);
+    orv_rpc_native_pkthdr_buf_t *replhdr = nullptr;
+    orv_status_t stub_rc = ORV_OK;
+    orv_status_t rc = orv_rpc_native_svr_stub_setup(&h, binding, svrconn, request, &replhdr, &stub_rc);
+    orv_rpc_native_request_t *nreq = orv_rpc_native_request_of(request);
+    orv_rpc_native_svr_request_t *sr = &nreq->request.svr;
+    sr->svrconn = svrconn;
+    sr->conn_addr = svrconn->live.conn_addr;
+    sr->seqno = h.rpc_seq_nonce;
+    sr->opset = h.opset_code;
+    sr->index = h.fn_code;
+    void *data = nullptr;
+    if (rc == ORV_OK) {
+        sr->peer_addr = svrconn->live.conn.addr;
+        rc = orv_rpc_sec_svr_verify_authn(&h, body, svrconn, request);
+    }
+    if (rc == ORV_OK) {
+        nreq->inargs_buf = body;
+        nreq->inargs_size = h.rpc_payload_len + (orv_uint32_t)ORV_RPC_NATIVE_HDR_SIZE;
+        orv_uint32_t data_len = 0;
+        rc = orv_rpc_sec_svr_unpack_payload((orv_sec_authn_t *)request->authn_p, nreq, &h, h.rpc_payload_len, body,
+                                            &data_len, &data);
+        nreq->real_inargs_size = data_len;
+    }
+    if (rc == ORV_OK) {
+        auto fn = ((orv_rpc_native_svrnative_fn_t *)binding->call_table[h.opset_code])[h.fn_code];
+        rc = fn(binding, request, &h, data, svrconn);
+        if (rc == ORV_OK) {
+            /* The entry has taken its arguments and released the lock. */
+            free_block(body, h.rpc_payload_len);
+            orv_rpc_lock();
+            svr_give_back(binding, svrconn);
+            return;
+        }
+    }
+    nreq->inargs_buf = nullptr;
+    free_block(body, h.rpc_payload_len);
+    if (rc == ORV_RPC_E_PACKET_TOO_SMALL) {
+        /* The stream cannot be trusted any more: close without a reply. */
+        if (replhdr != nullptr)
+            orv_rpc_native_free_pkthdr(replhdr);
+        orv_status_t src = orv_rpc_rts_request_stop(request);
+        if (src != ORV_OK)
+            orv_log(ORV_LOG_ERR, 0, "orv_rpc: svr dispatch error path tried to stop the request and got ~E\n",
+                    src);
+        svrconn->live.pending_close = 1;
+        svr_give_back(binding, svrconn);
+        return;
+    }
+    orv_status_t wrc =
+        orv_rpc_native_svr_stub_wrapup_core(rc, &h, binding, request, svrconn, replhdr, nullptr, nullptr);
+    if (wrc != ORV_OK && wrc != ORV_E_IN_PROGRESS)
+        orv_log(ORV_LOG_ERR, 0, "orv_rpc: svr dispatch called svr_stub_wrapup and got ~E\n", wrc);
+    orv_status_t src = orv_rpc_rts_request_stop(request);
+    if (src != ORV_OK)
+        orv_log(ORV_LOG_ERR, 0, "orv_rpc: svr dispatch tried to stop the request and got ~E\n", src);
+    svr_give_back(binding, svrconn);
+}
+
+orv_status_t orv_rpc_native_svr_poll_response(orv_rpc_native_pkthdr_t *hdr, orv_rpc_binding_t *binding,
+                                              orv_rpc_native_svrconn_t *svrconn)
+{
+    static const char who[] = "orv_rpc_native_svr_poll_response";
+    if (svrconn == nullptr) {
+        orv_log(ORV_LOG_ERR, 0, "orv_rpc: %s, received poll w/ svrconn == NULL\n", who);
+        return ORV_E_SYSTEM;
+    }
+    orv_rpc_sequence_number_t key = orv_rpc_native_svr_request_key(hdr->rpc_seq_nonce, &svrconn->live.conn_addr);
+    orv_rpc_request_t *req = nullptr;
+    orv_status_t found = orv_rpc_rts_request_hash_get_request(binding, &key, &req) == ORV_OK && req != nullptr
+                             ? ORV_OK
+                             : ORV_E_NOT_FOUND;
+    orv_rpc_native_pkthdr_buf_t *rh = nullptr;
+    orv_status_t rc = orv_rpc_native_marshal_replhdr(hdr->rpc_seq_nonce, 0, ORV_RPC_MSG_POLL_REPLY,
+                                                     (orv_uint16_t)found, hdr->rpc_version, 0, hdr->rpc_seq_nonce,
+                                                     nullptr, &rh);
+    if (rc != ORV_OK) {
+        orv_log(ORV_LOG_ERR, 0, "orv_rpc: %s failed to get replhdr\n", who);
+        return rc;
+    }
+    orv_sock_iovec_t iov[1] = {{rh, ORV_RPC_NATIVE_HDR_SIZE}};
+    rc = orv_rpc_native_send(&svrconn->live.conn, svrconn, binding->id_num, &svrconn->live.conn_addr, iov, 1,
+                             orv_rpc_native_default_free_cbfunc, nullptr, nullptr);
+    if (rc != ORV_E_IN_PROGRESS) {
+        orv_rpc_native_default_free_cbfunc(iov, 1, nullptr, nullptr, rc);
+        if (rc != ORV_OK)
+            orv_log(ORV_LOG_ERR, 0, "orv_rpc: %s - unable to send reply\n", who);
+    }
+    return rc;
+}
+
+orv_status_t orv_rpc_native_send_reply(orv_rpc_request_t *request, orv_status_t stub_rc)
+{
+    return send_reply_core(request, stub_rc);
+}
+
+orv_status_t orv_rpc_native_drop_request(orv_rpc_request_t *request)
+{
+    return send_reply_core(request, RPC_E_DROPPED);
+}

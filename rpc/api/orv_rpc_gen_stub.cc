@@ -1,0 +1,415 @@
+/*
+ * Runtime of the generated RPC stubs: the client call on the native
+ * transport, its asynchronous completion, the server dispatch into a
+ * generated entry, its reply, and the registration of an operation set on
+ * a binding. Every function here is driven by a procedure's or a set's
+ * descriptor; the generated functions only pass theirs and type the
+ * records.
+ *
+ * Invariants: see the header. In addition, every received record is
+ * decoded through the codec's bounded receive path, and the server's
+ * argument record is freed exactly once, by the send-reply function or by
+ * the dispatch that failed to decode it.
+ */
+#include "rpc/api/orv_rpc_gen_stub.h"
+
+#include <string.h>
+
+#include "common/orv_error.h"
+#include "common/orv_log.h"
+#include "common/orv_mem.h"
+#include "common/orv_trace_module.h"
+#include "rpc/api/orv_rpc_init.h"
+#include "rpc/api/orv_rpc_sec_hooks.h"
+
+namespace {
+
+constexpr orv_status_t RPC_E_BINDING_NOT_ACTIVE = 2019;
+constexpr orv_status_t RPC_E_OPSET_ALREADY_REGISTERED = 2029;
+constexpr orv_status_t RPC_E_CONN_CLOSED_AT_REPLY = 2305;
+constexpr orv_uint8_t REPLY_VERSION = 1;
+
+/* Trace points of the stubs. */
+enum : orv_uint32_t {
+    TRACE_CL_COMPLETION = 3,
+    TRACE_SVR_DISPATCH = 4,
+    TRACE_SVR_REPLY = 5,
+};
+
+void trace_call(const orv_rpc_gen_op_t *op, orv_uint32_t point, orv_rpc_sequence_number_t seqno,
+                const orv_net_addr_t *peer, const orv_net_addr_t *self)
+{
+    if (orv_trace_module_is_on(&orv_rpc_system_state.tmc, ORV_RPC_TRACE_FLAG_CALLS))
+        orv_rpc_trace_core_a_function(op->opset, op->fn, point, 1, seqno, peer, self);
+}
+
+/* Wire size of a record to be sent. */
+orv_status_t wire_size(const orv_codec_desc_t *desc, const void *rec, orv_uint64_t *size)
+{
+    if (desc->otw_size != 0) {
+        *size = desc->otw_size;
+        return ORV_OK;
+    }
+    size_t n = 0;
+    orv_status_t rc = desc->get_size(rec, &n);
+    *size = n;
+    return rc;
+}
+
+/* Encodes a record into a buffer of exactly its wire size. */
+orv_status_t encode(const orv_codec_desc_t *desc, const void *rec, void *buf, orv_uint64_t size)
+{
+    if (size == 0)
+        return ORV_OK;
+    return orv_codec_encode_into(desc, rec, (orv_otw_t *)buf, size, nullptr);
+}
+
+/* Decodes a received record from [data, data + len). */
+orv_status_t decode(const orv_codec_desc_t *desc, const void *data, size_t len, void *rec,
+                    orv_rpc_gen_block_t *block)
+{
+    block->data = nullptr;
+    block->size = 0;
+    if (data == nullptr) {
+        /* Nothing arrived: only a record without wire bytes decodes. */
+        static const orv_otw_t none[1] = {0};
+        data = none;
+        len = 0;
+    }
+    const auto *p = (const orv_otw_t *)data;
+    return orv_codec_decode(desc, p, p + len, rec, &block->data, &block->size, nullptr);
+}
+
+orv_rpc_gen_block_t *svr_block(const orv_rpc_gen_op_t *op, void *rec)
+{
+    return (orv_rpc_gen_block_t *)((char *)rec + op->svr_block_offset);
+}
+
+}  // namespace
+
+void orv_rpc_gen_block_free(orv_rpc_gen_block_t *block)
+{
+    if (block->data != nullptr)
+        orv_free(block->data, block->size, ORV_MEM_POOL_ID__ORV_MAIN);
+    block->data = nullptr;
+    block->size = 0;
+}
+
+/* ---- client ---- */
+
+const void *orv_rpc_gen_cl_call_table(const orv_rpc_gen_opset_t *set, orv_rpc_binding_t *binding,
+                                      const char *stub_name)
+{
+    const void *table = binding->call_table[set->code];
+    if (table == nullptr)
+        orv_log(ORV_LOG_ERR, ORV_LOG_PRINT, "orv_rpc: %s: rpc opset %s not registered\n", stub_name, set->name);
+    return table;
+}
+
+orv_status_t orv_rpc_gen_clnative(const orv_rpc_gen_op_t *op, orv_rpc_binding_t *binding,
+                                  orv_rpc_request_t *request, const void *in_args, void *out_res)
+{
+    orv_rpc_native_request_t *nreq = (orv_rpc_native_request_t *)request->sys_specific;
+    orv_rpc_native_pkthdr_buf_t *pkthdr = nullptr;
+    void *buf = nullptr;
+    orv_uint64_t msize = 0;
+    orv_status_t rc = wire_size(op->args, in_args, &msize);
+    if (rc != ORV_OK) {
+        nreq->inargs_buf = nullptr;
+        nreq->outargs_buf = nullptr;
+        return orv_rpc_native_cl_req_cleanup(rc, request, pkthdr);
+    }
+    rc = orv_rpc_native_cl_stub_setup(request, &msize, 1, op->opset, op->fn, op->async_done, &pkthdr, &buf);
+    if (rc == ORV_OK && buf != nullptr)
+        rc = encode(op->args, in_args, buf, msize);
+    if (rc != ORV_OK)
+        return orv_rpc_native_cl_req_cleanup(rc, request, pkthdr);
+
+    void *result = nullptr;
+    rc = orv_rpc_native_cl_stub_body(binding, request, op->opset, op->fn, op->call_name, pkthdr, &msize, buf,
+                                     &result);
+    if (rc != ORV_OK)
+        return rc;
+    if (nreq->request.cl.remote_rc == ORV_OK) {
+        /* The result lies between the located data and the header copy at
+         * the end of the reply block: a reply shorter than the result it
+         * should hold is refused, not read past. */
+        const char *end = (const char *)nreq->outargs_buf + nreq->outargs_size - ORV_RPC_NATIVE_HDR_SIZE;
+        size_t len = result != nullptr && (const char *)result <= end ? (size_t)(end - (const char *)result) : 0;
+        orv_rpc_gen_block_t block;
+        rc = decode(op->res, result, len, out_res, &block);
+    }
+    return orv_rpc_native_cl_req_cleanup(rc, request, pkthdr);
+}
+
+void orv_rpc_gen_async_done(const orv_rpc_gen_op_t *op, orv_rpc_binding_t *binding, orv_rpc_request_t *request,
+                            void *res, orv_rpc_gen_done_t *done)
+{
+    memset(done, 0, sizeof(*done));
+    orv_rpc_native_request_t *nreq = (orv_rpc_native_request_t *)request->sys_specific;
+    orv_status_t remote_rc = nreq->request.cl.remote_rc;
+    if (remote_rc == ORV_RPC_E_TIMEOUT && orv_rpc_timed_out_normal_verbosity)
+        orv_rpc_rts_request_log(request, "request timed out");
+    request->sys_specific = nullptr;
+
+    orv_status_t status;
+    if (orv_rpc_shutdown_flag) {
+        if (orv_rpc_timed_out_normal_verbosity)
+            orv_log(ORV_LOG_WARNING, 0, "orv_rpc: native async callback %s at power fail time\n", op->call_name);
+        status = ORV_RPC_E_QUICK_SHUTDOWN;
+    } else if (remote_rc == ORV_OK) {
+        orv_uint32_t data_len = 0;
+        void *data = nullptr;
+        auto *replhdr = (orv_rpc_native_replhdr_otw_t *)((char *)nreq->outargs_buf + nreq->outargs_size -
+                                                          ORV_RPC_NATIVE_HDR_SIZE);
+        status = nreq->outargs_buf == nullptr || nreq->outargs_size < ORV_RPC_NATIVE_HDR_SIZE
+                     ? ORV_RPC_E_PACKET_TOO_SMALL
+                     : orv_rpc_sec_cl_unpack_payload((orv_sec_authn_t *)request->authn_p, nreq, replhdr,
+                                                     nreq->outargs_size, nreq->outargs_buf, &data_len, &data);
+        if (status == ORV_OK)
+            status = decode(op->res, data, data_len, res, &done->res_block);
+    } else {
+        /* 2305 is a server-side status no reply should carry: the caller
+         * gets it as the call's status, as a synchronous call does. */
+        if (remote_rc == RPC_E_CONN_CLOSED_AT_REPLY)
+            orv_log(ORV_LOG_ERR, 0, "rpc: async %s received invalid status ~E\n", op->call_name, remote_rc);
+        status = remote_rc;
+    }
+    orv_rpc_native_request_free_outargs_buf(nreq);
+
+    done->status = status;
+    done->callback = (orv_rpc_gen_callback_t)(void *)request->async_info.callback_func;
+    done->callback_arg1 = request->async_info.callback_arg1;
+    done->callback_arg2 = request->async_info.callback_arg2;
+    trace_call(op, TRACE_CL_COMPLETION, request->sequence_number, orv_rpc_cl_binding_peeraddr(binding), nullptr);
+    orv_status_t rc = orv_rpc_rts_request_stop(request);
+    if (rc != ORV_OK)
+        orv_log(ORV_LOG_ERR, 0, "orv_rpc: in %s's async_callback function, request_stop returned ~E\n",
+                op->call_name, rc);
+    orv_rpc_unlock();
+}
+
+void orv_rpc_gen_done_release(orv_rpc_gen_done_t *done)
+{
+    orv_rpc_gen_block_free(&done->res_block);
+}
+
+/* ---- server ---- */
+
+orv_status_t orv_rpc_gen_svrnative(const orv_rpc_gen_op_t *op, orv_rpc_binding_t *binding,
+                                   orv_rpc_request_t *request, orv_rpc_native_pkthdr_t *header, void *body,
+                                   orv_rpc_native_svrconn_t *svrconn, void **rec_out)
+{
+    *rec_out = nullptr;
+    if (!orv_rpc_check_active(binding))
+        return RPC_E_BINDING_NOT_ACTIVE;
+    void *rec = orv_malloc(op->svr_rec_size, ORV_MEM_POOL_ID__ORV_MAIN);
+    if (rec == nullptr)
+        return ORV_E_NOMEM;
+    memset(rec, 0, op->svr_rec_size);
+    request->svr_args = rec;
+    orv_rpc_native_request_t *nreq = (orv_rpc_native_request_t *)request->sys_specific;
+    orv_status_t rc = decode(op->args, body, body != nullptr ? nreq->real_inargs_size : 0, rec, svr_block(op, rec));
+    if (rc != ORV_OK) {
+        orv_free(rec, op->svr_rec_size, ORV_MEM_POOL_ID__ORV_MAIN);
+        request->svr_args = nullptr;
+        return rc;
+    }
+    request->send_reply_fn = (void *)op->send_reply;
+    if (orv_trace_module_is_on(&orv_rpc_system_state.tmc, ORV_RPC_TRACE_FLAG_CALLS)) {
+        orv_net_addr_t bound;
+        memset(&bound, 0, sizeof(bound));
+        orv_rpc_get_bound_addr(binding, &bound);
+        trace_call(op, TRACE_SVR_DISPATCH, request->sequence_number, &nreq->request.svr.peer_addr, &bound);
+    }
+    *rec_out = rec;
+    return ORV_OK;
+}
+
+orv_status_t orv_rpc_gen_send_reply(const orv_rpc_gen_op_t *op, orv_rpc_request_t *request, orv_status_t return_rc)
+{
+    void *rec = request->svr_args;
+    orv_rpc_native_request_t *nreq = (orv_rpc_native_request_t *)request->sys_specific;
+    if (rec != nullptr)
+        orv_rpc_gen_block_free(svr_block(op, rec));
+    if (orv_rpc_native_check_exist_send_reply(request) != ORV_OK)
+        request->req_flags |= ORV_RPC_REQ_FLAG_NO_REPLY;
+    trace_call(op, TRACE_SVR_REPLY, request->sequence_number, &nreq->request.svr.peer_addr, nullptr);
+    nreq->outargs_buf = nullptr;
+    nreq->outargs_size = 0;
+    request->svr_args = nullptr;
+
+    orv_status_t first = ORV_OK;
+    if ((request->req_flags & ORV_RPC_REQ_FLAG_NO_REPLY) == 0) {
+        const orv_rpc_native_svr_request_t *svr = &nreq->request.svr;
+        orv_status_t status = return_rc;
+        orv_uint64_t res_size = 0;
+        orv_uint32_t payload_len = 0;
+        void *data = nullptr;
+        if (status == ORV_OK) {
+            void *out_res = rec != nullptr ? (char *)rec + op->svr_res_offset : nullptr;
+            status = out_res == nullptr ? ORV_E_INVAL : wire_size(op->res, out_res, &res_size);
+            if (status == ORV_OK)
+                status = orv_rpc_native_svr_reply_buf_setup(request->authn_p, nreq, res_size, &payload_len, &data);
+            if (status != ORV_OK) {
+                orv_log(ORV_LOG_WARNING, ORV_LOG_PRINT, "orv_rpc: svr_reply_buf_setup failed, ~E\n", status);
+                first = status;
+            } else if (data != nullptr) {
+                status = first = encode(op->res, out_res, data, res_size);
+            }
+        }
+        if (status != ORV_OK)
+            payload_len = 0;
+        /* The request's header as the wrap-up needs it for error replies. */
+        orv_rpc_native_pkthdr_t hdr;
+        memset(&hdr, 0, sizeof(hdr));
+        hdr.rpc_seq_nonce = svr->seqno;
+        hdr.rpc_op_id = ORV_RPC_MSG_REQUEST;
+        hdr.rpc_version = svr->version != 0 ? svr->version : REPLY_VERSION;
+        hdr.opset_code = op->opset;
+        hdr.fn_code = op->fn;
+        orv_rpc_native_pkthdr_buf_t *replhdr = nullptr;
+        orv_status_t rc = orv_rpc_native_marshal_replhdr(svr->seqno, payload_len, ORV_RPC_MSG_REPLY,
+                                                         (orv_uint16_t)status, hdr.rpc_version, 0, svr->seqno,
+                                                         (const orv_rpc_native_authn_view_t *)request->authn_p,
+                                                         &replhdr);
+        if (rc != ORV_OK && first == ORV_OK)
+            first = rc;
+        if (replhdr != nullptr) {
+            void *body = nullptr;
+            if (status == ORV_OK) {
+                orv_uint32_t packed_len = 0;
+                status = orv_rpc_sec_svr_pack_payload((orv_sec_authn_t *)request->authn_p, nreq, &replhdr->repl,
+                                                      (orv_uint32_t)res_size, data, &packed_len, &body);
+            }
+            rc = orv_rpc_native_svr_stub_wrapup_core(status, &hdr, request->binding, request, svr->svrconn, replhdr,
+                                                     status == ORV_OK ? body : nullptr, nullptr);
+            if (rc == ORV_E_IN_PROGRESS)
+                rc = ORV_OK;
+            if (rc != ORV_OK && first != ORV_OK)
+                orv_log(ORV_LOG_ERR, 0, "orv_rpc: svr_stub_wrapup failed after failure: ~E\n", rc);
+            if (first == ORV_OK)
+                first = rc;
+        }
+    }
+    if (nreq->outargs_buf != nullptr) {
+        orv_free(nreq->outargs_buf, nreq->outargs_size, ORV_MEM_POOL_ID__ORV_MAIN);
+        nreq->outargs_buf = nullptr;
+    }
+    if (rec != nullptr)
+        orv_free(rec, op->svr_rec_size, ORV_MEM_POOL_ID__ORV_MAIN);
+    return first;
+}
+
+/* ---- registration ---- */
+
+orv_status_t orv_rpc_gen_cl_register_native(const orv_rpc_gen_opset_t *set, orv_rpc_sys_t *sys,
+                                            orv_rpc_binding_t *binding)
+{
+    if (binding->call_table[set->code] != nullptr)
+        return RPC_E_OPSET_ALREADY_REGISTERED;
+    binding->call_table[set->code] = (void *)set->call_table;
+    return ORV_OK;
+}
+
+orv_status_t orv_rpc_gen_cl_register_locked(const orv_rpc_gen_opset_t *set, orv_rpc_sys_t *sys,
+                                            orv_rpc_binding_t *binding)
+{
+    binding->deregistration[set->code] = set->cl_deregistration_locked;
+    if (sys == nullptr || sys->subsystem_id != ORV_RPC_NATIVE_SUBSYSTEM)
+        return ORV_E_NOT_SUPPORTED;
+    return orv_rpc_gen_cl_register_native(set, sys, binding);
+}
+
+orv_status_t orv_rpc_gen_cl_register(const orv_rpc_gen_opset_t *set, orv_rpc_sys_t *sys, orv_rpc_binding_t *binding)
+{
+    orv_rpc_lock();
+    orv_status_t rc = orv_rpc_gen_cl_register_locked(set, sys, binding);
+    orv_rpc_unlock();
+    return rc;
+}
+
+orv_status_t orv_rpc_gen_cl_deregister_native(const orv_rpc_gen_opset_t *set, orv_rpc_sys_t *sys,
+                                              orv_rpc_binding_t *binding)
+{
+    if (binding->call_table[set->code] == nullptr)
+        return ORV_RPC_E_OPSET_NOT_REGISTERED;
+    binding->call_table[set->code] = nullptr;
+    return ORV_OK;
+}
+
+orv_status_t orv_rpc_gen_cl_deregister_locked(const orv_rpc_gen_opset_t *set, orv_rpc_sys_t *sys,
+                                              orv_rpc_binding_t *binding)
+{
+    orv_status_t rc = orv_rpc_gen_cl_deregister_native(set, sys, binding);
+    if (rc != ORV_OK)
+        orv_log(ORV_LOG_ERR, 0, "orv_rpc: %s_deregistration: rpc opset %s not registered\n", set->name, set->name);
+    return rc;
+}
+
+orv_status_t orv_rpc_gen_cl_deregister(const orv_rpc_gen_opset_t *set, orv_rpc_sys_t *sys,
+                                       orv_rpc_binding_t *binding)
+{
+    orv_rpc_lock();
+    orv_status_t rc = orv_rpc_gen_cl_deregister_locked(set, sys, binding);
+    orv_rpc_unlock();
+    return rc;
+}
+
+orv_status_t orv_rpc_gen_svr_register_native(const orv_rpc_gen_opset_t *set, orv_rpc_sys_t *sys,
+                                             orv_rpc_binding_t *binding)
+{
+    if (binding->call_table[set->code] != nullptr)
+        return RPC_E_OPSET_ALREADY_REGISTERED;
+    set->fill_svr_tables();
+    binding->call_table[set->code] = (void *)set->svr_fn_table;
+    binding->max_sizes[set->code] = set->max_sizes;
+    binding->opset_size_table[set->code] = set->nslots;
+    return ORV_OK;
+}
+
+orv_status_t orv_rpc_gen_svr_register_locked(const orv_rpc_gen_opset_t *set, orv_rpc_sys_t *sys,
+                                             orv_rpc_binding_t *binding)
+{
+    binding->deregistration[set->code] = set->svr_deregistration_locked;
+    if (sys == nullptr || sys->subsystem_id != ORV_RPC_NATIVE_SUBSYSTEM)
+        return ORV_E_NOT_SUPPORTED;
+    return orv_rpc_gen_svr_register_native(set, sys, binding);
+}
+
+orv_status_t orv_rpc_gen_svr_register(const orv_rpc_gen_opset_t *set, orv_rpc_sys_t *sys,
+                                      orv_rpc_binding_t *binding)
+{
+    orv_rpc_lock();
+    orv_status_t rc = orv_rpc_gen_svr_register_locked(set, sys, binding);
+    orv_rpc_unlock();
+    return rc;
+}
+
+orv_status_t orv_rpc_gen_svr_deregister_native(const orv_rpc_gen_opset_t *set, orv_rpc_sys_t *sys,
+                                               orv_rpc_binding_t *binding)
+{
+    if (binding->call_table[set->code] == nullptr)
+        return ORV_RPC_E_OPSET_NOT_REGISTERED;
+    binding->call_table[set->code] = nullptr;
+    binding->max_sizes[set->code] = nullptr;
+    return ORV_OK;
+}
+
+orv_status_t orv_rpc_gen_svr_deregister_locked(const orv_rpc_gen_opset_t *set, orv_rpc_sys_t *sys,
+                                               orv_rpc_binding_t *binding)
+{
+    binding->deregistration[set->code] = nullptr;
+    if (sys == nullptr || sys->subsystem_id != ORV_RPC_NATIVE_SUBSYSTEM)
+        return ORV_E_NOT_SUPPORTED;
+    return orv_rpc_gen_svr_deregister_native(set, sys, binding);
+}
+
+orv_status_t orv_rpc_gen_svr_deregister(const orv_rpc_gen_opset_t *set, orv_rpc_sys_t *sys,
+                                        orv_rpc_binding_t *binding)
+{
+    orv_rpc_lock();
+    orv_status_t rc = orv_rpc_gen_svr_deregister_locked(set, sys, binding);
+    orv_rpc_unlock();
+    return rc;
+}

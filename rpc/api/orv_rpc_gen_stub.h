@@ -1,0 +1,134 @@
+/*
+ * Runtime of the generated RPC stubs. tools/orv_codegen.py turns a protocol
+ * table (*.rpc, docs/CODEC.md) into per-procedure functions with the names
+ * every protocol uses (_stub_core, _clnative, _sync_clnative, _async_done,
+ * _svrnative, _send_reply_native) and per-set registrations; each of them is
+ * a thin call into the functions below with the procedure's descriptor,
+ * which names its set, function code and the codecs of its records.
+ *
+ * Invariants:
+ * - the client native functions, completions and server native functions
+ *   run with the RPC lock held; a completion releases it before the
+ *   caller's callback runs; a server native function returns 0 with the
+ *   lock released and any failure with it still held;
+ * - a received record is decoded only within the bytes received (2306 when
+ *   it claims more), so a short argument or result never reads past them;
+ * - out-of-line data of a decoded record lives in one block that its owner
+ *   frees with orv_rpc_gen_block_free.
+ */
+#pragma once
+
+#include <stddef.h>
+
+#include "common/orv_codec.h"
+#include "common/orv_identity_types.h"
+#include "rpc/api/native/orv_rpc_native.h"
+#include "rpc/api/orv_rpc_api.h"
+#include "rpc/api/orv_rpc_api_generic.h"
+#include "rpc/api/orv_rpc_lock.h"
+#include "rpc/api/orv_rpc_status.h"
+#include "rpc/rts/orv_rpc_rts_request_mgmt.h"
+
+/* The out-of-line block of a decoded record (null and 0 when none). */
+typedef struct orv_rpc_gen_block_s {
+    void *data;
+    size_t size;
+} orv_rpc_gen_block_t;
+void orv_rpc_gen_block_free(orv_rpc_gen_block_t *block);
+
+/* One procedure of an operation set in one version. */
+typedef struct orv_rpc_gen_op_s {
+    orv_rpc_opset_t opset;
+    orv_uint16_t fn;
+    const char *opset_name; /* "orv_rpc_opset_sec" */
+    const char *call_name;  /* operation and version: "orv_sec_unix_send_uid_rpc_v2" */
+    const orv_codec_desc_t *args;
+    const orv_codec_desc_t *res;
+    /* The generated server argument record: in_args at 0, out_res, and the
+     * block of the decoded arguments. */
+    size_t svr_rec_size;
+    size_t svr_res_offset;
+    size_t svr_block_offset;
+    orv_rpc_native_async_done_fn_t async_done;
+    orv_rpc_native_send_reply_fn_t send_reply;
+} orv_rpc_gen_op_t;
+
+/* One operation set: its tables and its deregistrations. */
+typedef struct orv_rpc_gen_opset_s {
+    orv_rpc_opset_t code;
+    const char *name;
+    const void *call_table;                       /* the client call table */
+    orv_rpc_native_svrnative_fn_t *svr_fn_table;  /* nslots entries */
+    orv_uint32_t *max_sizes;                      /* nslots entries */
+    orv_uint32_t nslots;
+    void (*fill_svr_tables)(void);
+    orv_rpc_deregistration_fun_t cl_deregistration_locked;
+    orv_rpc_deregistration_fun_t svr_deregistration_locked;
+} orv_rpc_gen_opset_t;
+
+/* What an asynchronous completion hands its caller's callback. */
+typedef struct orv_rpc_gen_done_s {
+    orv_status_t status;
+    orv_rpc_gen_callback_t callback; /* null: nobody to call */
+    void *callback_arg1;
+    void *callback_arg2;
+    orv_rpc_gen_block_t res_block; /* out-of-line data of the decoded result */
+} orv_rpc_gen_done_t;
+
+/* The binding's client call table of the set; null (after the stub's log
+ * line naming stub_name) when the set is not registered on it. */
+const void *orv_rpc_gen_cl_call_table(const orv_rpc_gen_opset_t *set, orv_rpc_binding_t *binding,
+                                      const char *stub_name);
+
+/* A client call on the native transport, RPC lock held: sizes and marshals
+ * in_args, sends, and for a synchronous call decodes the reply into out_res
+ * (a variable-size result's block then belongs to the caller) and finishes
+ * the request. 55 for an asynchronous call under way. */
+orv_status_t orv_rpc_gen_clnative(const orv_rpc_gen_op_t *op, orv_rpc_binding_t *binding,
+                                  orv_rpc_request_t *request, const void *in_args, void *out_res);
+
+/* Completion of an asynchronous call, entered with the RPC lock held:
+ * decodes the result into res, stops the request and releases the lock;
+ * the generated caller then calls done->callback and releases done. */
+void orv_rpc_gen_async_done(const orv_rpc_gen_op_t *op, orv_rpc_binding_t *binding, orv_rpc_request_t *request,
+                            void *res, orv_rpc_gen_done_t *done);
+void orv_rpc_gen_done_release(orv_rpc_gen_done_t *done);
+
+/* Server dispatch, RPC lock held: allocates the argument record, hangs it
+ * on the request, decodes the body into it and installs the send-reply
+ * function. On 0 *rec_out is the record and the lock is still held (the
+ * generated function releases it before the server routine runs). */
+orv_status_t orv_rpc_gen_svrnative(const orv_rpc_gen_op_t *op, orv_rpc_binding_t *binding,
+                                   orv_rpc_request_t *request, orv_rpc_native_pkthdr_t *header, void *body,
+                                   orv_rpc_native_svrconn_t *svrconn, void **rec_out);
+
+/* The send-reply function of a served request, RPC lock held. */
+orv_status_t orv_rpc_gen_send_reply(const orv_rpc_gen_op_t *op, orv_rpc_request_t *request, orv_status_t return_rc);
+
+/* Registration of a set on a binding: the plain forms take the RPC lock
+ * around the _locked forms, which record the deregistration and refuse a
+ * transport other than the native one (1); the _native forms fill the
+ * binding's tables (2029 when registered, 2028 when not, on removal). */
+orv_status_t orv_rpc_gen_cl_register(const orv_rpc_gen_opset_t *set, orv_rpc_sys_t *sys, orv_rpc_binding_t *binding);
+orv_status_t orv_rpc_gen_cl_register_locked(const orv_rpc_gen_opset_t *set, orv_rpc_sys_t *sys,
+                                            orv_rpc_binding_t *binding);
+orv_status_t orv_rpc_gen_cl_register_native(const orv_rpc_gen_opset_t *set, orv_rpc_sys_t *sys,
+                                            orv_rpc_binding_t *binding);
+orv_status_t orv_rpc_gen_cl_deregister(const orv_rpc_gen_opset_t *set, orv_rpc_sys_t *sys,
+                                       orv_rpc_binding_t *binding);
+orv_status_t orv_rpc_gen_cl_deregister_locked(const orv_rpc_gen_opset_t *set, orv_rpc_sys_t *sys,
+                                              orv_rpc_binding_t *binding);
+orv_status_t orv_rpc_gen_cl_deregister_native(const orv_rpc_gen_opset_t *set, orv_rpc_sys_t *sys,
+                                              orv_rpc_binding_t *binding);
+orv_status_t orv_rpc_gen_svr_register(const orv_rpc_gen_opset_t *set, orv_rpc_sys_t *sys,
+                                      orv_rpc_binding_t *binding);
+orv_status_t orv_rpc_gen_svr_register_locked(const orv_rpc_gen_opset_t *set, orv_rpc_sys_t *sys,
+                                             orv_rpc_binding_t *binding);
+orv_status_t orv_rpc_gen_svr_register_native(const orv_rpc_gen_opset_t *set, orv_rpc_sys_t *sys,
+                                             orv_rpc_binding_t *binding);
+orv_status_t orv_rpc_gen_svr_deregister(const orv_rpc_gen_opset_t *set, orv_rpc_sys_t *sys,
+                                        orv_rpc_binding_t *binding);
+orv_status_t orv_rpc_gen_svr_deregister_locked(const orv_rpc_gen_opset_t *set, orv_rpc_sys_t *sys,
+                                               orv_rpc_binding_t *binding);
+orv_status_t orv_rpc_gen_svr_deregister_native(const orv_rpc_gen_opset_t *set, orv_rpc_sys_t *sys,
+                                               orv_rpc_binding_t *binding);

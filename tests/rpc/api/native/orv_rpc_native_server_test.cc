@@ -1,0 +1,501 @@
+/*
+ * The native server over loopback, driven by raw client sockets that write
+ * frames by hand: request checks and their replies, framing errors that
+ * close the connection, restricted ports, header reassembly, partial and
+ * queued sends, duplicates and polls, and the connection sweep on a hand-
+ * driven clock.
+ */
+#include <gtest/gtest.h>
+
+#include <memory>
+
+#include "common/orv_error.h"
+#include "rpc/api/native/orv_rpc_native.h"
+#include "net/orv_sock_sys.h"
+#include "rpc/api/orv_rpc_lock.h"
+#include "rpc/api/orv_rpc_status.h"
+#include "rpc/rts/orv_rpc_rts_config.h"
+#include "tests/common/orv_fake_clock.h"
+#include "tests/rpc/api/native/orv_rpc_native_test_util.h"
+
+using namespace orv_test_rpc;
+
+namespace {
+
+std::vector<orv_uint8_t> le32_bytes(orv_uint32_t v, orv_uint8_t extra = 0xff)
+{
+    std::vector<orv_uint8_t> b = {(orv_uint8_t)v, (orv_uint8_t)(v >> 8), (orv_uint8_t)(v >> 16),
+                                  (orv_uint8_t)(v >> 24)};
+    if (extra != 0xff)
+        b.push_back(extra);
+    return b;
+}
+
+/* The server connection with the given id, looked up under the lock. */
+template <typename F>
+auto with_svrconn(orv_vmoffset_t id, F f)
+{
+    orv_rpc_lock();
+    orv_rpc_native_svrconn_t *sc = orv_rpc_native_svrconn_lookup_by_svrconn_id(id);
+    auto r = f(sc);
+    orv_rpc_unlock();
+    return r;
+}
+
+orv_uint32_t num_conns()
+{
+    orv_rpc_lock();
+    orv_uint32_t n = orv_rpc_native_svr_num_conns;
+    orv_rpc_unlock();
+    return n;
+}
+
+/* Waits until n connections more than `base` have been accepted and
+ * returns the id of the last one. */
+orv_vmoffset_t wait_accepted(orv_uint64_t base, orv_uint64_t n)
+{
+    EXPECT_TRUE(wait_for([&] {
+        orv_rpc_lock();
+        bool ok = orv_rpc_native_svrconn_id_last >= base + n;
+        orv_rpc_unlock();
+        return ok;
+    }));
+    return (orv_vmoffset_t)(base + n);
+}
+
+orv_uint64_t id_last()
+{
+    orv_rpc_lock();
+    orv_uint64_t v = orv_rpc_native_svrconn_id_last;
+    orv_rpc_unlock();
+    return v;
+}
+
+class RpcNativeServer : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        saved_params_ = orv_rpc_global_params;
+        orv_rpc_global_params.rpc_svrconn_sweep_interval = 0;
+        orv_rpc_global_params.rpc_svrconn_max = 1000;
+        orv_rpc_global_params.rpc_svrconn_idle = 600;
+        ASSERT_EQ(ORV_OK, server_.start());
+        ASSERT_NE(0, server_.port());
+    }
+    void TearDown() override
+    {
+        server_.stop();
+        orv_rpc_global_params = saved_params_;
+    }
+
+    /* One request on a fresh connection; the reply's status. */
+    orv_status_t call_status(orv_uint16_t opset, orv_uint16_t fn, const std::vector<orv_uint8_t> &payload,
+                             orv_uint8_t version = ORV_RPC_VERSION,
+                             orv_uint32_t generation = ORV_RPC_GENERATION_CURRENT)
+    {
+        raw_client c(server_.port());
+        EXPECT_TRUE(c.connected());
+        auto h = raw_client::request_header(77, (orv_uint32_t)payload.size(), opset, fn, version, 0, generation);
+        h.insert(h.end(), payload.begin(), payload.end());
+        EXPECT_TRUE(c.send_bytes(h.data(), h.size()));
+        orv_rpc_native_replhdr_t rh = {};
+        if (!c.recv_reply(&rh))
+            return 9999;
+        EXPECT_EQ(77u, rh.rpc_ref_nonce);
+        EXPECT_EQ(ORV_RPC_MSG_REPLY, rh.rpc_op_id);
+        /* The connection stays usable after a request-level error. */
+        EXPECT_TRUE(c.send_request(78, ORV_TEST_OPSET, ORV_TEST_FN_ECHO, {1, 2, 3}));
+        orv_rpc_native_replhdr_t rh2 = {};
+        std::vector<orv_uint8_t> body;
+        EXPECT_TRUE(c.recv_reply(&rh2, &body));
+        EXPECT_EQ(0, rh2.rpc_status);
+        EXPECT_EQ((std::vector<orv_uint8_t>{1, 2, 3}), body);
+        return rh.rpc_status;
+    }
+
+    loopback_server server_;
+    orv_rpc_params_t saved_params_;
+};
+
+TEST_F(RpcNativeServer, EchoAndConnectionNumbering)
+{
+    orv_uint64_t base = id_last();
+    raw_client a(server_.port()), b(server_.port()), c(server_.port());
+    ASSERT_TRUE(a.connected() && b.connected() && c.connected());
+    wait_accepted(base, 3);
+    for (orv_uint64_t k = 0; k < 3; k++) {
+        /* Accept order is connect order on one listening socket. */
+        orv_net_addr_t addr = with_svrconn(base + 1 + k, [](orv_rpc_native_svrconn_t *sc) {
+            return sc != nullptr ? sc->live.conn_addr : orv_net_addr_t{};
+        });
+        EXPECT_EQ(ORV_NET_ADDR_TYPE_IPV4, addr.type);
+        EXPECT_EQ(k, ntohl(addr.u.ipv4.addr));
+    }
+    std::vector<orv_uint8_t> big(70000);
+    for (size_t i = 0; i < big.size(); i++)
+        big[i] = (orv_uint8_t)(i * 7);
+    ASSERT_TRUE(b.send_request(1234, ORV_TEST_OPSET, ORV_TEST_FN_ECHO, big));
+    orv_rpc_native_replhdr_t rh;
+    std::vector<orv_uint8_t> body;
+    ASSERT_TRUE(b.recv_reply(&rh, &body));
+    EXPECT_EQ(0, rh.rpc_status);
+    EXPECT_EQ(1234u, rh.rpc_ref_nonce);
+    EXPECT_EQ(1234u, rh.rpc_seq_nonce);
+    EXPECT_EQ(big, body);
+    EXPECT_EQ(1, server_calls[ORV_TEST_FN_ECHO].load());
+}
+
+TEST_F(RpcNativeServer, RequestLevelErrorsAreAnsweredAndTheConnectionStays)
+{
+    /* A set the old-generation rule admits, with the test procedures. */
+    orv_rpc_lock();
+    server_.binding()->call_table[orv_rpc_opset_magent] = test_fns;
+    server_.binding()->max_sizes[orv_rpc_opset_magent] = test_max_sizes;
+    server_.binding()->opset_size_table[orv_rpc_opset_magent] = ORV_TEST_FN_COUNT;
+    orv_rpc_unlock();
+    struct {
+        const char *what;
+        orv_uint16_t opset, fn;
+        std::vector<orv_uint8_t> payload;
+        orv_uint8_t version;
+        orv_uint32_t generation;
+        orv_status_t want;
+        int fail_calls; /* server function runs expected */
+    } cases[] = {
+        {"unregistered set", 41, 0, {1}, 1, 11, 2028, 0},
+        {"procedure past the table, current generation", ORV_TEST_OPSET, 99, {}, 1, 11, 2036, 0},
+        {"procedure past the table, old generation", orv_rpc_opset_magent, 99, {}, 1, 7, 2302, 0},
+        {"version 2", ORV_TEST_OPSET, ORV_TEST_FN_ECHO, {}, 2, 11, 2304, 0},
+        {"old generation of a set that must be current", ORV_TEST_OPSET, ORV_TEST_FN_ECHO, {}, 1, 7, 2035, 0},
+        {"arguments above the maximum and its slack", ORV_TEST_OPSET, ORV_TEST_FN_FAIL,
+         std::vector<orv_uint8_t>(8 + 401), 1, 11, ORV_E_NOT_SUPPORTED, 0},
+        {"server routine answers an error", ORV_TEST_OPSET, ORV_TEST_FN_FAIL, le32_bytes(2027, 0), 1, 11, 2027, 1},
+        {"server entry fails", ORV_TEST_OPSET, ORV_TEST_FN_FAIL, le32_bytes(2027, 1), 1, 11, 2027, 1},
+    };
+    for (auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        server_calls[ORV_TEST_FN_FAIL] = 0;
+        server_calls[ORV_TEST_FN_ECHO] = 0;
+        EXPECT_EQ(c.want, call_status(c.opset, c.fn, c.payload, c.version, c.generation));
+        EXPECT_EQ(c.fail_calls, server_calls[ORV_TEST_FN_FAIL].load());
+        EXPECT_EQ(1, server_calls[ORV_TEST_FN_ECHO].load()); /* only the follow-up echo */
+    }
+}
+
+TEST_F(RpcNativeServer, FramingErrorsCloseTheConnectionWithoutAReply)
+{
+    struct {
+        const char *what;
+        std::vector<orv_uint8_t> bytes;
+    } cases[] = {
+        {"set 71", raw_client::request_header(5, 0, 71, 0)},
+        {"unregistered set, payload over 1 MiB", raw_client::request_header(5, 1048577, 41, 0)},
+        {"length near 4 GiB in an unregistered set", raw_client::request_header(5, 0xFFFFFFF0u, 41, 0)},
+    };
+    for (auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        raw_client cl(server_.port());
+        ASSERT_TRUE(cl.send_bytes(c.bytes.data(), c.bytes.size()));
+        EXPECT_TRUE(cl.closed_by_peer());
+    }
+    /* The 2306 of a server entry: the stream cannot be trusted, no reply. */
+    raw_client cl(server_.port());
+    ASSERT_TRUE(cl.send_request(6, ORV_TEST_OPSET, ORV_TEST_FN_FAIL, le32_bytes(ORV_RPC_E_PACKET_TOO_SMALL, 1)));
+    EXPECT_TRUE(cl.closed_by_peer());
+    EXPECT_TRUE(wait_for([] { return num_conns() == 0; }));
+}
+
+TEST_F(RpcNativeServer, RestrictedPortsRefuseTheProtectedSetsFromHighPorts)
+{
+    orv_rpc_lock();
+    loopback_server::register_opset(server_.binding());
+    server_.binding()->call_table[1] = test_fns;
+    server_.binding()->max_sizes[1] = test_max_sizes;
+    server_.binding()->opset_size_table[1] = ORV_TEST_FN_COUNT;
+    orv_rpc_unlock();
+    orv_rpc_svr_restrict_network_port(ORV_TRUE, ORV_TRUE);
+    {
+        raw_client high(server_.port());
+        ASSERT_TRUE(high.send_request(9, 1, ORV_TEST_FN_ECHO, {1}));
+        orv_rpc_native_replhdr_t rh;
+        ASSERT_TRUE(high.recv_reply(&rh));
+        EXPECT_EQ(2313, rh.rpc_status);
+        EXPECT_TRUE(high.closed_by_peer());
+    }
+    {
+        raw_client high(server_.port());
+        EXPECT_EQ(ORV_OK, [&] {
+            high.send_request(10, ORV_TEST_OPSET, ORV_TEST_FN_ECHO, {1});
+            orv_rpc_native_replhdr_t rh = {};
+            high.recv_reply(&rh);
+            return (orv_status_t)rh.rpc_status;
+        }());
+    }
+    raw_client low(server_.port(), 1023);
+    if (low.bound()) {
+        ASSERT_TRUE(low.send_request(11, 1, ORV_TEST_FN_ECHO, {4, 5}));
+        orv_rpc_native_replhdr_t rh;
+        std::vector<orv_uint8_t> body;
+        ASSERT_TRUE(low.recv_reply(&rh, &body));
+        EXPECT_EQ(0, rh.rpc_status);
+        EXPECT_EQ((std::vector<orv_uint8_t>{4, 5}), body);
+    }
+    orv_rpc_svr_restrict_network_port(ORV_FALSE, ORV_FALSE);
+}
+
+TEST_F(RpcNativeServer, HeaderArrivingInPiecesIsReassembled)
+{
+    orv_uint64_t base = id_last();
+    raw_client c(server_.port());
+    orv_vmoffset_t id = wait_accepted(base, 1);
+    auto frame = raw_client::request_header(42, 3, ORV_TEST_OPSET, ORV_TEST_FN_ECHO);
+    frame.insert(frame.end(), {7, 8, 9});
+    auto bytes_read = [id] {
+        return with_svrconn(id, [](orv_rpc_native_svrconn_t *sc) {
+            return sc != nullptr ? sc->live.conn.rdstate.bytes_read : 0u;
+        });
+    };
+    ASSERT_TRUE(c.send_bytes(frame.data(), 10));
+    ASSERT_TRUE(wait_for([&] { return bytes_read() == 10; }));
+    ASSERT_TRUE(c.send_bytes(frame.data() + 10, 20));
+    ASSERT_TRUE(wait_for([&] { return bytes_read() == 30; }));
+    /* The rest of the header together with the payload. */
+    ASSERT_TRUE(c.send_bytes(frame.data() + 30, 14 + 3));
+    orv_rpc_native_replhdr_t rh;
+    std::vector<orv_uint8_t> body;
+    ASSERT_TRUE(c.recv_reply(&rh, &body));
+    EXPECT_EQ(0, rh.rpc_status);
+    EXPECT_EQ(42u, rh.rpc_ref_nonce);
+    EXPECT_EQ((std::vector<orv_uint8_t>{7, 8, 9}), body);
+}
+
+/* ---- sends --------------------------------------------------------------- */
+
+std::atomic<int> short_writes_left;
+orv_status_t short_writev(orv_socket_t *sock, const orv_sock_iovec_t *iov, orv_uint32_t nelem, orv_uint32_t *n)
+{
+    if (short_writes_left.load() > 0) {
+        short_writes_left--;
+        /* The first 60 bytes only. */
+        orv_sock_iovec_t cut[8];
+        orv_uint32_t k = 0;
+        size_t left = 60;
+        for (orv_uint32_t i = 0; i < nelem && left > 0; i++, k++) {
+            cut[k] = iov[i];
+            if (cut[k].iov_len > left)
+                cut[k].iov_len = left;
+            left -= cut[k].iov_len;
+        }
+        return orv_sock_sys_writev(sock, cut, k, n);
+    }
+    return orv_sock_sys_writev(sock, iov, nelem, n);
+}
+
+struct send_done {
+    std::atomic<int> calls{0};
+    std::atomic<orv_status_t> rc{9999};
+};
+
+void record_send(orv_sock_iovec_t *, orv_uint32_t, void *arg1, void *, orv_status_t rc)
+{
+    auto *d = (send_done *)arg1;
+    d->rc = rc;
+    d->calls++;
+}
+
+TEST_F(RpcNativeServer, PartialSendResumesWhereItStoppedAndQueuedSendsKeepTheirOrder)
+{
+    orv_uint64_t base = id_last();
+    raw_client c(server_.port());
+    orv_vmoffset_t id = wait_accepted(base, 1);
+    orv_uint8_t first[100], second[44];
+    for (int i = 0; i < 100; i++)
+        first[i] = (orv_uint8_t)i;
+    for (int i = 0; i < 44; i++)
+        second[i] = (orv_uint8_t)(200 + i);
+    /* 60 bytes end inside the second element. */
+    orv_sock_iovec_t v1[3] = {{first, 30}, {first + 30, 50}, {first + 80, 20}};
+    orv_sock_iovec_t v2[1] = {{second, 44}};
+    send_done d1, d2;
+    short_writes_left = 1;
+    orv_rpc_native_writev_proc = short_writev;
+    orv_rpc_lock();
+    orv_rpc_native_svrconn_t *sc = orv_rpc_native_svrconn_lookup_by_svrconn_id(id);
+    ASSERT_NE(nullptr, sc);
+    orv_uint32_t bind_id = server_.binding()->id_num;
+    EXPECT_EQ(ORV_E_IN_PROGRESS, orv_rpc_native_send(&sc->live.conn, sc, bind_id, &sc->live.conn_addr, v1, 3,
+                                                     record_send, &d1, nullptr));
+    EXPECT_EQ(60u, sc->live.conn.wqh->bytes_sent);
+    /* The socket could take it, but it must wait behind the first. */
+    EXPECT_EQ(ORV_E_IN_PROGRESS, orv_rpc_native_send(&sc->live.conn, sc, bind_id, &sc->live.conn_addr, v2, 1,
+                                                     record_send, &d2, nullptr));
+    EXPECT_EQ(sc->live.conn.wqt, sc->live.conn.wqh->next);
+    orv_rpc_unlock();
+    orv_uint8_t got[144];
+    ASSERT_TRUE(c.recv_bytes(got, sizeof(got)));
+    orv_rpc_native_writev_proc = orv_sock_sys_writev;
+    EXPECT_EQ(0, memcmp(got, first, 100));
+    EXPECT_EQ(0, memcmp(got + 100, second, 44));
+    ASSERT_TRUE(wait_for([&] { return d1.calls == 1 && d2.calls == 1; }));
+    EXPECT_EQ(ORV_OK, d1.rc.load());
+    EXPECT_EQ(ORV_OK, d2.rc.load());
+    with_svrconn(id, [](orv_rpc_native_svrconn_t *s) {
+        EXPECT_EQ(nullptr, s->live.conn.wqh);
+        EXPECT_EQ(nullptr, s->live.conn.wqt);
+        return 0;
+    });
+}
+
+/* ---- duplicates and polls -------------------------------------------------- */
+
+TEST_F(RpcNativeServer, RetryWhileTheFirstAttemptIsServedGetsDelayedRetry)
+{
+    raw_client first(server_.port()), retry(server_.port());
+    const orv_uint32_t uniq = 5;
+    ASSERT_TRUE(first.send_request(700, ORV_TEST_OPSET, ORV_TEST_FN_DELAY, le32_bytes(300), 1, uniq));
+    ASSERT_TRUE(wait_for([] { return server_calls[ORV_TEST_FN_DELAY] == 1; }));
+    ASSERT_TRUE(retry.send_request(700, ORV_TEST_OPSET, ORV_TEST_FN_DELAY, le32_bytes(300), 1, uniq));
+    orv_rpc_native_replhdr_t rh;
+    ASSERT_TRUE(retry.recv_reply(&rh));
+    EXPECT_EQ(ORV_RPC_E_DELAYED_RETRY, rh.rpc_status);
+    ASSERT_TRUE(first.recv_reply(&rh));
+    EXPECT_EQ(0, rh.rpc_status);
+    EXPECT_EQ(1, server_calls[ORV_TEST_FN_DELAY].load());
+    orv_rpc_lock();
+    EXPECT_EQ(1u, orv_rpc_native_stats.reply_cache_dnrs);
+    orv_rpc_unlock();
+}
+
+TEST_F(RpcNativeServer, PollsAreAnsweredWithWhetherTheRequestIsLive)
+{
+    raw_client c(server_.port());
+    auto poll = raw_client::request_header(800, 0, ORV_TEST_OPSET, ORV_TEST_FN_DELAY, 1, 0, 11, ORV_RPC_MSG_POLL);
+    ASSERT_TRUE(c.send_bytes(poll.data(), poll.size()));
+    orv_rpc_native_replhdr_t rh;
+    ASSERT_TRUE(c.recv_reply(&rh));
+    EXPECT_EQ(ORV_RPC_MSG_POLL_REPLY, rh.rpc_op_id);
+    EXPECT_EQ(ORV_E_NOT_FOUND, rh.rpc_status);
+    ASSERT_TRUE(c.send_request(800, ORV_TEST_OPSET, ORV_TEST_FN_DELAY, le32_bytes(300)));
+    ASSERT_TRUE(wait_for([] { return server_calls[ORV_TEST_FN_DELAY] == 1; }));
+    ASSERT_TRUE(c.send_bytes(poll.data(), poll.size()));
+    ASSERT_TRUE(c.recv_reply(&rh));
+    EXPECT_EQ(ORV_RPC_MSG_POLL_REPLY, rh.rpc_op_id);
+    EXPECT_EQ(ORV_OK, rh.rpc_status);
+    EXPECT_EQ(800u, rh.rpc_ref_nonce);
+    ASSERT_TRUE(c.recv_reply(&rh));
+    EXPECT_EQ(ORV_RPC_MSG_REPLY, rh.rpc_op_id);
+}
+
+/* ---- sweep ------------------------------------------------------------------ */
+
+class RpcNativeSweep : public RpcNativeServer {
+protected:
+    RpcNativeSweep() : clock_(100000) {}
+    orv_fake_clock clock_;
+
+    std::vector<std::unique_ptr<raw_client>> connect(int n)
+    {
+        orv_uint64_t base = id_last();
+        std::vector<std::unique_ptr<raw_client>> v;
+        for (int i = 0; i < n; i++) {
+            v.push_back(std::make_unique<raw_client>(server_.port()));
+            /* One at a time, so that use order is connect order. */
+            wait_accepted(base, (orv_uint64_t)i + 1);
+            orv_fake_clock::advance_ms(1);
+        }
+        first_id_ = base + 1;
+        return v;
+    }
+    bool open(orv_uint64_t k)
+    {
+        return with_svrconn(first_id_ + k, [](orv_rpc_native_svrconn_t *sc) { return sc != nullptr; });
+    }
+    orv_uint64_t first_id_ = 0;
+};
+
+TEST_F(RpcNativeSweep, OverTheLimitTheLeastRecentlyUsedIsClosed)
+{
+    orv_rpc_global_params.rpc_svrconn_max = 100;
+    auto clients = connect(101);
+    ASSERT_EQ(101u, num_conns());
+    orv_rpc_native_svrconn_sweep();
+    EXPECT_EQ(100u, num_conns());
+    EXPECT_EQ(1u, orv_rpc_native_svrconn_sweep_data.num_closed);
+    EXPECT_FALSE(open(0));
+    for (orv_uint64_t k = 1; k < 101; k++)
+        EXPECT_TRUE(open(k)) << k;
+    EXPECT_TRUE(clients[0]->closed_by_peer());
+}
+
+TEST_F(RpcNativeSweep, UseMovesAConnectionAwayFromTheSweep)
+{
+    orv_rpc_global_params.rpc_svrconn_max = 2;
+    auto clients = connect(3);
+    /* The oldest is used now: the second oldest goes instead. */
+    ASSERT_TRUE(clients[0]->send_request(1, ORV_TEST_OPSET, ORV_TEST_FN_ECHO, {1}));
+    orv_rpc_native_replhdr_t rh;
+    ASSERT_TRUE(clients[0]->recv_reply(&rh));
+    orv_rpc_native_svrconn_sweep();
+    EXPECT_TRUE(open(0));
+    EXPECT_FALSE(open(1));
+    EXPECT_TRUE(open(2));
+}
+
+TEST_F(RpcNativeSweep, IdleConnectionsCloseAfterTheIdleTimeUnlessInUse)
+{
+    auto clients = connect(3);
+    orv_fake_clock::advance_ms(600 * 1000ull);
+    orv_rpc_native_svrconn_sweep();
+    EXPECT_EQ(3u, num_conns()); /* exactly 600 s idle */
+    with_svrconn(first_id_ + 1, [](orv_rpc_native_svrconn_t *sc) { return ++sc->live.in_use_count; });
+    orv_fake_clock::advance_ms(1000);
+    orv_rpc_native_svrconn_sweep();
+    EXPECT_EQ(1u, num_conns());
+    EXPECT_TRUE(open(1));
+    /* Over the limit while in use: marked and counted, not closed. */
+    orv_rpc_global_params.rpc_svrconn_max = 0;
+    orv_rpc_native_svrconn_sweep();
+    EXPECT_TRUE(open(1));
+    EXPECT_EQ(1u, orv_rpc_native_svrconn_sweep_data.num_pending_close);
+    /* The last use ends: the connection goes. */
+    orv_rpc_lock();
+    orv_rpc_native_svrconn_t *sc = orv_rpc_native_svrconn_lookup_by_svrconn_id(first_id_ + 1);
+    ASSERT_TRUE(sc->live.pending_close);
+    orv_rpc_binding_t *b = sc->live.rpc_binding;
+    orv_rpc_native_binding_of(b)->u.live.n_in_dispatch++;
+    orv_rpc_native_check_svrconn_close(b, sc, ORV_SOCK_CB_READ, ORV_FALSE);
+    orv_rpc_native_check_def_unbind(b);
+    orv_rpc_unlock();
+    EXPECT_FALSE(open(1));
+    EXPECT_EQ(0u, num_conns());
+}
+
+TEST_F(RpcNativeSweep, ReactivatedBindingKeepsItsConnectionsSwept)
+{
+    auto clients = connect(2);
+    ASSERT_EQ(ORV_OK, orv_rpc_svr_deactivate(server_.binding()));
+    EXPECT_EQ(0u, orv_rpc_native_svrconn_sweep_data.sorted_list.count);
+    ASSERT_EQ(ORV_OK, orv_rpc_svr_activate(server_.binding()));
+    EXPECT_EQ(2u, orv_rpc_native_svrconn_sweep_data.sorted_list.count);
+    orv_fake_clock::advance_ms(601 * 1000ull);
+    orv_rpc_native_svrconn_sweep();
+    EXPECT_EQ(0u, num_conns());
+}
+
+TEST_F(RpcNativeSweep, UnbindTakesItsConnectionsOffTheSweepList)
+{
+    auto clients = connect(3);
+    orv_rpc_lock();
+    orv_rpc_binding_t *b = server_.binding();
+    ASSERT_EQ(ORV_OK, orv_rpc_unbind(b));
+    orv_rpc_release_binding_resources(b);
+    EXPECT_EQ(0u, orv_rpc_native_svrconn_sweep_data.sorted_list.count);
+    EXPECT_EQ(0u, orv_rpc_native_svr_num_conns);
+    orv_rpc_unlock();
+    /* A sweep after it touches nothing that has gone. */
+    orv_rpc_native_svrconn_sweep();
+    EXPECT_TRUE(clients[2]->closed_by_peer());
+    server_.forget_binding();
+}
+
+}  // namespace

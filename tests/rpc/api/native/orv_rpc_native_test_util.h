@@ -1,0 +1,389 @@
+/*
+ * A loopback RPC server for tests: starts the RPC layer and a native
+ * system, binds a server on 127.0.0.1 with a port the system picks,
+ * registers a small operation set whose server functions are plain test
+ * functions (echo, delay, fail) and activates it. Also a raw client socket
+ * that writes frames and reads replies, for tests that must send what a
+ * well-behaved client never would.
+ *
+ * Operation set ORV_TEST_OPSET, procedures:
+ *   ORV_TEST_FN_ECHO  arguments come back as the result;
+ *   ORV_TEST_FN_DELAY the first 4 bytes (little-endian) are milliseconds
+ *                     to sleep before an empty reply;
+ *   ORV_TEST_FN_FAIL  the first 4 bytes are a status; with the 5th byte 0
+ *                     the server routine answers with it, otherwise the
+ *                     server entry itself fails with it (the reply then
+ *                     comes from the transport, or none for 2306).
+ */
+#pragma once
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <string.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+#include <vector>
+
+#include "common/orv_error.h"
+#include "common/orv_mem.h"
+#include "net/orv_net_addr.h"
+#include "net/orv_net_mem.h"
+#include "rpc/api/native/orv_rpc_native.h"
+#include "rpc/api/native/orv_rpc_native_pkthdr.h"
+#include "rpc/api/orv_rpc_api.h"
+#include "rpc/api/orv_rpc_init.h"
+#include "rpc/api/orv_rpc_lock.h"
+
+namespace orv_test_rpc {
+
+inline constexpr orv_uint16_t ORV_TEST_OPSET = 40;
+enum : orv_uint16_t {
+    ORV_TEST_FN_ECHO = 0,
+    ORV_TEST_FN_DELAY = 1,
+    ORV_TEST_FN_FAIL = 2,
+    ORV_TEST_FN_COUNT = 3,
+};
+inline constexpr orv_uint32_t ORV_TEST_MAX_ARGS = 1u << 20;
+
+/* Calls that reached a server function, by procedure. */
+inline std::atomic<int> server_calls[ORV_TEST_FN_COUNT];
+
+struct test_args {
+    void *buf;
+    orv_uint32_t len;
+};
+
+inline orv_status_t take_args(orv_rpc_request_t *request, const void *args)
+{
+    orv_uint32_t len = orv_rpc_native_request_of(request)->real_inargs_size;
+    auto *a = (test_args *)orv_malloc(sizeof(test_args), ORV_MEM_POOL_ID__ORV_MAIN);
+    if (a == nullptr)
+        return ORV_E_NOMEM;
+    a->len = len;
+    a->buf = len != 0 ? orv_malloc(len, ORV_MEM_POOL_ID__ORV_MAIN) : nullptr;
+    if (len != 0)
+        memcpy(a->buf, args, len);
+    request->svr_args = a;
+    return ORV_OK;
+}
+
+inline void free_args(orv_rpc_request_t *request)
+{
+    auto *a = (test_args *)request->svr_args;
+    request->svr_args = nullptr;
+    if (a == nullptr)
+        return;
+    if (a->buf != nullptr)
+        orv_free(a->buf, a->len, ORV_MEM_POOL_ID__ORV_MAIN);
+    orv_free(a, sizeof(*a), ORV_MEM_POOL_ID__ORV_MAIN);
+}
+
+/* What a generated send-reply function does (RPC lock held): the result
+ * is the echoed arguments (none for the other procedures). */
+inline orv_status_t test_send_reply(orv_rpc_request_t *request, orv_status_t stub_rc)
+{
+    auto *a = (test_args *)request->svr_args;
+    bool echo = request->fn_code == ORV_TEST_FN_ECHO && a != nullptr;
+    orv_uint32_t data_len = echo ? a->len : 0;
+    const void *data = echo ? a->buf : nullptr;
+    orv_rpc_native_request_t *nreq = orv_rpc_native_request_of(request);
+    if (request->req_flags & ORV_RPC_REQ_FLAG_NO_REPLY) {
+        free_args(request);
+        return ORV_OK;
+    }
+    orv_uint32_t payload_len = 0;
+    void *buf = nullptr;
+    orv_status_t rc = stub_rc;
+    if (rc == ORV_OK && data_len != 0 &&
+        (rc = orv_rpc_native_svr_reply_buf_setup(nullptr, nreq, data_len, &payload_len, &buf)) == ORV_OK)
+        memcpy(buf, data, data_len);
+    free_args(request);
+    orv_rpc_native_pkthdr_buf_t *rh = nullptr;
+    orv_status_t mrc = orv_rpc_native_marshal_replhdr(request->real_seqno, rc == ORV_OK ? payload_len : 0,
+                                                      ORV_RPC_MSG_REPLY, (orv_uint16_t)rc, ORV_RPC_VERSION, 0,
+                                                      request->real_seqno, nullptr, &rh);
+    if (mrc != ORV_OK) {
+        if (buf != nullptr)
+            orv_free(buf, nreq->outargs_size, ORV_MEM_POOL_ID__ORV_MAIN);
+        return mrc;
+    }
+    rc = orv_rpc_native_svr_stub_wrapup_core(rc, nullptr, request->binding, request, nreq->request.svr.svrconn, rh,
+                                             rc == ORV_OK ? buf : nullptr, nullptr);
+    return rc == ORV_E_IN_PROGRESS ? ORV_OK : rc;
+}
+
+inline orv_uint32_t le32(const void *p)
+{
+    const auto *b = (const orv_uint8_t *)p;
+    return b[0] | (b[1] << 8) | (b[2] << 16) | ((orv_uint32_t)b[3] << 24);
+}
+
+/* The server entries: called with the RPC lock held; return 0 with it
+ * released after the routine ran, or a failure with it held. */
+inline orv_status_t test_svr_echo(orv_rpc_binding_t *, orv_rpc_request_t *request, orv_rpc_native_pkthdr_t *,
+                                  void *args, orv_rpc_native_svrconn_t *)
+{
+    orv_status_t rc = take_args(request, args);
+    if (rc != ORV_OK)
+        return rc;
+    request->send_reply_fn = (void *)test_send_reply;
+    orv_rpc_unlock();
+    server_calls[ORV_TEST_FN_ECHO]++;
+    orv_rpc_send_reply(request, ORV_OK);
+    return ORV_OK;
+}
+
+inline orv_status_t test_svr_delay(orv_rpc_binding_t *, orv_rpc_request_t *request, orv_rpc_native_pkthdr_t *,
+                                   void *args, orv_rpc_native_svrconn_t *)
+{
+    orv_uint32_t ms = orv_rpc_native_request_of(request)->real_inargs_size >= 4 ? le32(args) : 0;
+    request->send_reply_fn = (void *)test_send_reply;
+    orv_rpc_unlock();
+    server_calls[ORV_TEST_FN_DELAY]++;
+    std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+    orv_rpc_send_reply(request, ORV_OK);
+    return ORV_OK;
+}
+
+inline orv_status_t test_svr_fail(orv_rpc_binding_t *, orv_rpc_request_t *request, orv_rpc_native_pkthdr_t *,
+                                  void *args, orv_rpc_native_svrconn_t *)
+{
+    orv_uint32_t len = orv_rpc_native_request_of(request)->real_inargs_size;
+    orv_status_t status = len >= 4 ? (orv_status_t)le32(args) : ORV_E_SYSTEM;
+    bool entry_fails = len >= 5 && ((const orv_uint8_t *)args)[4] != 0;
+    server_calls[ORV_TEST_FN_FAIL]++;
+    if (entry_fails)
+        return status;
+    request->send_reply_fn = (void *)test_send_reply;
+    orv_rpc_unlock();
+    orv_rpc_send_reply(request, status);
+    return ORV_OK;
+}
+
+inline orv_rpc_native_svrnative_fn_t test_fns[ORV_TEST_FN_COUNT] = {test_svr_echo, test_svr_delay, test_svr_fail};
+inline orv_uint32_t test_max_sizes[ORV_TEST_FN_COUNT] = {ORV_TEST_MAX_ARGS, 8, 8};
+
+inline orv_net_addr_t loopback_addr(orv_net_port_t port_host_order)
+{
+    orv_net_addr_t a = {};
+    a.type = ORV_NET_ADDR_TYPE_IPV4;
+    a.u.ipv4.addr = htonl(INADDR_LOOPBACK);
+    orv_net_addr_set_port_host_order(&a, port_host_order);
+    return a;
+}
+
+/* The server: start() in a test's SetUp, stop() in its TearDown. */
+class loopback_server {
+public:
+    orv_status_t start()
+    {
+        for (auto &c : server_calls)
+            c = 0;
+        orv_status_t rc = orv_rpc_init();
+        if (rc != ORV_OK)
+            return rc;
+        rpc_started_ = true;
+        if ((rc = orv_rpc_init_subsys(ORV_RPC_NATIVE_SUBSYSTEM, nullptr, &sys_)) != ORV_OK)
+            return rc;
+        orv_net_addr_t a = loopback_addr(0);
+        orv_rpc_address_t addr = {0, nullptr};
+        if ((rc = orv_net_addr_list_append(&addr.data, &a)) != ORV_OK)
+            return rc;
+        rc = orv_rpc_svr_bind(sys_, &addr, &binding_);
+        orv_net_addr_list_free(addr.data);
+        if (rc != ORV_OK)
+            return rc;
+        orv_rpc_lock();
+        register_opset(binding_);
+        orv_rpc_unlock();
+        if ((rc = orv_rpc_svr_activate(binding_)) != ORV_OK)
+            return rc;
+        orv_net_addr_t bound;
+        if ((rc = orv_rpc_get_bound_addr(binding_, &bound)) != ORV_OK)
+            return rc;
+        port_ = orv_net_addr_get_port_host_order(&bound);
+        return ORV_OK;
+    }
+
+    static void register_opset(orv_rpc_binding_t *b)
+    {
+        b->call_table[ORV_TEST_OPSET] = test_fns;
+        b->max_sizes[ORV_TEST_OPSET] = test_max_sizes;
+        b->opset_size_table[ORV_TEST_OPSET] = ORV_TEST_FN_COUNT;
+    }
+
+    void stop()
+    {
+        if (binding_ != nullptr) {
+            orv_rpc_lock();
+            orv_status_t rc = orv_rpc_unbind(binding_);
+            orv_rpc_unlock();
+            if (rc == ORV_OK)
+                orv_rpc_release_binding_resources(binding_);
+            binding_ = nullptr;
+        }
+        if (sys_ != nullptr) {
+            orv_rpc_shutdown_subsys(sys_);
+            sys_ = nullptr;
+        }
+        if (rpc_started_) {
+            orv_rpc_shutdown();
+            rpc_started_ = false;
+        }
+    }
+
+    /* The test unbound the binding itself. */
+    void forget_binding() { binding_ = nullptr; }
+    orv_net_port_t port() const { return port_; }
+    orv_rpc_sys_t *sys() const { return sys_; }
+    orv_rpc_binding_t *binding() const { return binding_; }
+
+private:
+    bool rpc_started_ = false;
+    orv_rpc_sys_t *sys_ = nullptr;
+    orv_rpc_binding_t *binding_ = nullptr;
+    orv_net_port_t port_ = 0;
+};
+
+/* Polls cond every millisecond for up to 10 s (a bound for hung tests,
+ * not a timing rule). */
+template <typename F>
+bool wait_for(F cond)
+{
+    for (int i = 0; i < 10000; i++) {
+        if (cond())
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return cond();
+}
+
+/* A plain TCP client that speaks frames by hand. */
+class raw_client {
+public:
+    explicit raw_client(orv_net_port_t port, orv_net_port_t local_port = 0)
+    {
+        fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+        int one = 1;
+        setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof(one));
+        if (local_port != 0) {
+            sockaddr_in l = {};
+            l.sin_family = AF_INET;
+            l.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            l.sin_port = htons(local_port);
+            bound_ = ::bind(fd_, (sockaddr *)&l, sizeof(l)) == 0;
+        }
+        sockaddr_in sa = {};
+        sa.sin_family = AF_INET;
+        sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        sa.sin_port = htons(port);
+        connected_ = ::connect(fd_, (sockaddr *)&sa, sizeof(sa)) == 0;
+    }
+    ~raw_client()
+    {
+        if (fd_ >= 0)
+            ::close(fd_);
+    }
+    raw_client(const raw_client &) = delete;
+    raw_client &operator=(const raw_client &) = delete;
+
+    bool connected() const { return connected_; }
+    bool bound() const { return bound_; }
+    int fd() const { return fd_; }
+
+    /* A request header in wire form. */
+    static std::vector<orv_uint8_t> request_header(orv_uint64_t seq, orv_uint32_t payload_len, orv_uint16_t opset,
+                                                   orv_uint16_t fn, orv_uint8_t version = ORV_RPC_VERSION,
+                                                   orv_uint32_t flags = 0,
+                                                   orv_uint32_t generation = ORV_RPC_GENERATION_CURRENT,
+                                                   orv_uint8_t type = ORV_RPC_MSG_REQUEST)
+    {
+        orv_rpc_native_pkthdr_t h = {};
+        h.rpc_seq_nonce = seq;
+        h.rpc_payload_len = payload_len;
+        h.rpc_op_id = type;
+        h.rpc_version = version;
+        h.rpc_flags = flags;
+        h.opset_code = opset;
+        h.fn_code = fn;
+        h.client_version = generation;
+        orv_rpc_native_pkthdr_otw_t otw;
+        orv_rpc_native_pack_pkthdr(&h, &otw);
+        return std::vector<orv_uint8_t>(otw.b, otw.b + sizeof(otw.b));
+    }
+
+    bool send_bytes(const void *p, size_t n)
+    {
+        const auto *b = (const orv_uint8_t *)p;
+        while (n > 0) {
+            ssize_t w = ::send(fd_, b, n, MSG_NOSIGNAL);
+            if (w <= 0)
+                return false;
+            b += w;
+            n -= (size_t)w;
+        }
+        return true;
+    }
+
+    bool send_request(orv_uint64_t seq, orv_uint16_t opset, orv_uint16_t fn, const std::vector<orv_uint8_t> &payload,
+                      orv_uint8_t version = ORV_RPC_VERSION, orv_uint32_t flags = 0)
+    {
+        auto h = request_header(seq, (orv_uint32_t)payload.size(), opset, fn, version, flags);
+        h.insert(h.end(), payload.begin(), payload.end());
+        return send_bytes(h.data(), h.size());
+    }
+
+    /* Reads exactly n bytes; false on close, error or 10 s of silence. */
+    bool recv_bytes(void *p, size_t n)
+    {
+        auto *b = (orv_uint8_t *)p;
+        while (n > 0) {
+            pollfd pfd = {fd_, POLLIN, 0};
+            if (::poll(&pfd, 1, 10000) <= 0)
+                return false;
+            ssize_t r = ::recv(fd_, b, n, 0);
+            if (r <= 0)
+                return false;
+            b += r;
+            n -= (size_t)r;
+        }
+        return true;
+    }
+
+    /* One whole reply: header in host form and its payload. */
+    bool recv_reply(orv_rpc_native_replhdr_t *rh, std::vector<orv_uint8_t> *payload = nullptr)
+    {
+        orv_rpc_native_replhdr_otw_t otw;
+        if (!recv_bytes(otw.b, sizeof(otw.b)))
+            return false;
+        orv_rpc_native_unmarshal_replhdr(&otw, rh);
+        std::vector<orv_uint8_t> body(rh->rpc_payload_len);
+        if (!body.empty() && !recv_bytes(body.data(), body.size()))
+            return false;
+        if (payload != nullptr)
+            *payload = std::move(body);
+        return true;
+    }
+
+    /* True once the server has closed the connection (EOF or reset). */
+    bool closed_by_peer()
+    {
+        pollfd pfd = {fd_, POLLIN, 0};
+        if (::poll(&pfd, 1, 10000) <= 0)
+            return false;
+        orv_uint8_t b;
+        return ::recv(fd_, &b, 1, 0) <= 0;
+    }
+
+private:
+    int fd_ = -1;
+    bool connected_ = false;
+    bool bound_ = false;
+};
+
+}  // namespace orv_test_rpc

@@ -1,0 +1,114 @@
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <atomic>
+#include <thread>
+
+#include "common/linux/orv_linux_lock.h"
+#include "common/orv_common.h"
+#include "common/orv_error.h"
+#include "rpc/api/orv_rpc_lock.h"
+
+namespace {
+
+class common_started : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_EQ(ORV_OK, orv_common_init()); }
+    void TearDown() override { orv_common_shutdown(); }
+};
+
+using RpcLock = common_started;
+using KernelLock = common_started;
+
+TEST_F(RpcLock, HolderIsRecordedAndMovesToPreviousOnRelease)
+{
+    ASSERT_EQ(ORV_OK, orv_rpc_lock_init());
+    _orv_rpc_lock("a.cc", 10);
+    EXPECT_STREQ("a.cc", orv_rpc_mutex_file_current);
+    EXPECT_EQ(10, orv_rpc_mutex_line_current);
+    _orv_rpc_unlock("b.cc", 20);
+    EXPECT_EQ(nullptr, orv_rpc_mutex_file_current);
+    EXPECT_EQ(0, orv_rpc_mutex_line_current);
+    /* The release's own place is not recorded. */
+    EXPECT_STREQ("a.cc", orv_rpc_mutex_file_prev);
+    EXPECT_EQ(10, orv_rpc_mutex_line_prev);
+    orv_rpc_lock_shutdown();
+}
+
+TEST_F(KernelLock, HolderMayTakeItAgainAndOthersWaitForTheLastRelease)
+{
+    orv_linux_lock_t l;
+    ASSERT_EQ(ORV_OK, orv_linux_lock_init(&l));
+    orv_linux_lock_lock(&l);
+    orv_linux_lock_lock(&l);
+    EXPECT_EQ(2u, l.lock_count);
+    EXPECT_TRUE(orv_linux_lock_held(&l));
+
+    /* The other thread records what stage the holder had reached when it
+     * got the lock: only the last release may let it in. */
+    std::atomic<int> stage{0}, seen{-1};
+    std::atomic<bool> trying{false};
+    std::thread other([&] {
+        EXPECT_FALSE(orv_linux_lock_held(&l));
+        trying = true;
+        orv_linux_lock_lock(&l);
+        seen = stage.load();
+        EXPECT_TRUE(orv_linux_lock_held(&l));
+        orv_linux_lock_unlock(&l);
+    });
+    while (!trying)
+        std::this_thread::yield();
+    stage = 1;
+    orv_linux_lock_unlock(&l);
+    EXPECT_TRUE(orv_linux_lock_held(&l));
+    EXPECT_EQ(1u, l.lock_count);
+    stage = 2;
+    orv_linux_lock_unlock(&l);
+    other.join();
+    EXPECT_EQ(2, seen.load());
+    EXPECT_FALSE(orv_linux_lock_held(&l));
+    EXPECT_EQ(0u, l.lock_count);
+    EXPECT_EQ(0u, l.owner);
+    orv_linux_lock_destroy(&l);
+}
+
+TEST_F(KernelLock, RpcFormAssertsItsHolder)
+{
+    using ops = orv_rpc_lock_ops<orv_linux_lock_t>;
+    orv_linux_lock_t l;
+    ASSERT_EQ(ORV_OK, ops::init(&l));
+    ops::lock(&l, __FILE__, __LINE__);
+    ops::lock(&l, __FILE__, __LINE__);
+    ops::assert_held(&l, __FILE__, __LINE__);
+    ops::unlock(&l, __FILE__, __LINE__);
+    ops::assert_held(&l, __FILE__, __LINE__);
+    ops::unlock(&l, __FILE__, __LINE__);
+    ops::destroy(&l);
+}
+
+TEST(KernelLockDeathTest, ReleasingOrRelyingOnALockNotHeldIsAProgrammingError)
+{
+    using ops = orv_rpc_lock_ops<orv_linux_lock_t>;
+    ASSERT_DEATH(
+        {
+            dup2(2, 1);
+            orv_common_init();
+            orv_linux_lock_t l;
+            ops::init(&l);
+            ops::assert_held(&l, __FILE__, __LINE__);
+        },
+        "\\(\\(&orv_rpc_mutex\\)->owner == get_current\\(\\)\\) && \\(\\(&orv_rpc_mutex\\)->lock_count\\)");
+    ASSERT_DEATH(
+        {
+            dup2(2, 1);
+            orv_common_init();
+            orv_linux_lock_t l;
+            orv_linux_lock_init(&l);
+            std::thread([&] { orv_linux_lock_lock(&l); }).join();
+            orv_linux_lock_unlock(&l);
+        },
+        "lock->owner == get_current");
+}
+
+}  // namespace
