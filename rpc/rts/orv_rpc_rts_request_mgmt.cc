@@ -765,16 +765,21 @@ void orv_rpc_rts_request_log(orv_rpc_request_t *request, const char *msg)
                 (unsigned long)request->sequence_number, callname, mode);
 }
 
+static void log_svr_send_err(const char *msg, orv_uint16_t opset, orv_uint16_t fn,
+                             const orv_rpc_native_svrconn_t *svrconn, orv_status_t rc)
+{
+    orv_log(ORV_LOG_ERR, 0, "orv_rpc: %s: opset = %d, fn = %d, peeraddr = ~N, rc = ~E\n", msg, (int)opset, (int)fn,
+            &svrconn->live.conn.addr, rc);
+}
+
 void orv_rpc_native_log_svr_send_err_svrconn(const orv_rpc_native_pkthdr_t *hdr, orv_rpc_native_svrconn_t *svrconn,
                                              const char *msg, orv_status_t rc)
 {
-    orv_log(ORV_LOG_ERR, 0, "orv_rpc: %s: opset = %d, fn = %d, peeraddr = ~N, rc = ~E\n", msg, (int)hdr->opset_code,
-            (int)hdr->fn_code, &svrconn->live.conn.addr, rc);
+    log_svr_send_err(msg, hdr->opset_code, hdr->fn_code, svrconn, rc);
 }
 
 void orv_rpc_native_log_svr_send_err_req_svrconn(orv_rpc_request_t *request, orv_rpc_native_svrconn_t *svrconn,
                                                  const char *msg, orv_status_t rc)
 {
-    orv_log(ORV_LOG_ERR, 0, "orv_rpc: %s: opset = %d, fn = %d, peeraddr = ~N, rc = ~E\n", msg,
-            (int)request->opset_code, (int)request->fn_code, &svrconn->live.conn.addr, rc);
+    log_svr_send_err(msg, request->opset_code, request->fn_code, svrconn, rc);
 }
