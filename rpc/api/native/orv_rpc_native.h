@@ -393,8 +393,10 @@ extern orv_timespec_t orv_rpc_native_last_sweep_time;
 extern orv_timeout_t orv_rpc_native_svrconn_sweep_tmh;
 extern orv_uint32_t orv_rpc_native_svr_conn_sweep_on;
 extern orv_freelist_t *orv_rpc_native_svrconn_fl;
-/* The transport's clock: the timeout services' clock, which tests move by
- * hand (orv_timeout_clock_set). */
+/* The transport's clock: orv_rpc_native_clock when set, else the timeout
+ * services' clock (which tests may also move by hand). */
+typedef void (*orv_rpc_native_clock_fn_t)(orv_timespec_t *now);
+extern orv_rpc_native_clock_fn_t orv_rpc_native_clock;
 void orv_rpc_native_now(orv_timespec_t *now);
 
 /* ---- native subsystem, lookups, server replies ------------------------- */

@@ -42,7 +42,6 @@ constexpr orv_status_t kRpcConnLost = 2021;
 constexpr orv_status_t kRpcTimedOut = 2025;
 constexpr orv_status_t kRpcCantCancel = 2026;
 constexpr orv_status_t kRpcQuickShutdown = 2032;
-constexpr orv_status_t kRpcBadVersion = 2304;
 constexpr orv_status_t kRpcClosedAtReply = 2305;
 /* Native client flag of this file: a send of the request is queued. */
 constexpr orv_uint32_t kSendPending = 0x100;
@@ -503,13 +502,21 @@ void orv_rpc_native_reply_received(orv_rpc_binding_t *binding, orv_rpc_native_re
         /* REQUEST too: the reply may overtake the send's completion. */
         break;
     }
+    /* 2304 for a bad version; a 2035 is told to the program's hook first,
+     * which may have cancelled the call. */
+    const orv_status_t status = orv_rpc_native_check_reply_version(&hdr, request);
+    if (request->state == ORV_RPC_CL_REQUEST_CANCELLED) {
+        data_debug("orv_rpc: got resp for cancelled, but not completed, rpc\n");
+        drop_reply_block(body, body_len);
+        return;
+    }
     if (cl->flags & (ORV_RPC_NATIVE_CLREQ_TAKEN | ORV_RPC_NATIVE_CLREQ_REPLIED)) {
         drop_reply_block(body, body_len);
         return;
     }
     cl->flags |= ORV_RPC_NATIVE_CLREQ_REPLIED;
     request->state = ORV_RPC_CL_REQUEST_IN_CALLBACK;
-    cl->remote_rc = hdr.rpc_version == ORV_RPC_VERSION ? (orv_status_t)hdr.rpc_status : kRpcBadVersion;
+    cl->remote_rc = status;
     nreq->outargs_buf = body;
     nreq->outargs_size = body_len + (orv_uint32_t)ORV_RPC_NATIVE_HDR_SIZE;
     cl->replhdr = *replhdr;

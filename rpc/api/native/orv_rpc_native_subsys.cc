@@ -35,9 +35,14 @@ __attribute__((weak)) orv_status_t orv_rpc_generic_binding_release(orv_rpc_bindi
 
 orv_rpc_native_subsys_info_t orv_rpc_native_subsys_info;
 orv_bool_t orv_rpc_native_kernel_mode = ORV_RPC_NATIVE_KERNEL_MODE_DEFAULT;
+orv_rpc_native_clock_fn_t orv_rpc_native_clock;
+
 void orv_rpc_native_now(orv_timespec_t *now)
 {
-    orv_timeout_gettime(now);
+    if (orv_rpc_native_clock != nullptr)
+        orv_rpc_native_clock(now);
+    else
+        orv_timeout_gettime(now);
 }
 
 namespace {

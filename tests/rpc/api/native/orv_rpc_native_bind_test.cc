@@ -28,19 +28,10 @@
 #include "rpc/api/native/orv_rpc_native.h"
 #include "rpc/api/orv_rpc_init.h"
 #include "rpc/api/orv_rpc_lock.h"
-#include "tests/common/orv_fake_clock.h"
+#include "tests/net/orv_sock_test_util.h"
+#include "tests/rpc/api/native/orv_rpc_native_call_util.h"
 
 namespace {
-
-orv_net_addr_t loopback(orv_uint16_t port)
-{
-    orv_net_addr_t a;
-    memset(&a, 0, sizeof(a));
-    a.type = ORV_NET_ADDR_TYPE_IPV4;
-    a.u.ipv4.addr = htonl(INADDR_LOOPBACK);
-    a.u.ipv4.port = htons(port);
-    return a;
-}
 
 /* A plain listening socket on loopback. */
 struct plain_listener {
@@ -126,37 +117,6 @@ int recording_bind(int fd, const struct sockaddr *addr, socklen_t len)
     return real_bind(fd, (struct sockaddr *)&a, len);
 }
 
-/* One synchronous call of `len` argument bytes, as a generated stub makes
- * it; the status of the call. */
-orv_status_t sync_call(orv_rpc_binding_t *b, orv_uint16_t opset, orv_uint16_t fn, const void *args, orv_uint32_t len)
-{
-    orv_rpc_lock();
-    orv_rpc_request_t *r = nullptr;
-    orv_status_t rc =
-        orv_rpc_rts_request_start(1, ORV_RPC_CLIENT, ORV_RPC_CL_REQUEST_REQUEST, b, nullptr, nullptr, &r);
-    if (rc != ORV_OK) {
-        orv_rpc_unlock();
-        return rc;
-    }
-    orv_uint64_t msize = len;
-    orv_rpc_native_pkthdr_buf_t *hdr = nullptr;
-    void *buf = nullptr;
-    rc = orv_rpc_native_cl_stub_setup(r, &msize, 1, opset, fn, nullptr, &hdr, &buf);
-    if (rc != ORV_OK) {
-        rc = orv_rpc_native_cl_req_cleanup(rc, r, hdr);
-        orv_rpc_unlock();
-        return rc;
-    }
-    if (len != 0)
-        memcpy(buf, args, len);
-    void *out = nullptr;
-    rc = orv_rpc_native_cl_stub_body(b, r, opset, fn, "test", hdr, &msize, buf, &out);
-    if (rc == ORV_OK)
-        rc = orv_rpc_native_cl_req_cleanup(ORV_OK, r, hdr);
-    orv_rpc_unlock();
-    return rc;
-}
-
 bool read_full(int fd, void *buf, size_t n)
 {
     size_t done = 0;
@@ -187,7 +147,7 @@ protected:
 
     void add(orv_uint16_t port)
     {
-        orv_net_addr_t a = loopback(port);
+        orv_net_addr_t a = orv_test_loopback(port);
         ASSERT_EQ(ORV_OK, orv_net_addr_list_append(&list_, &a));
     }
 
@@ -408,7 +368,7 @@ TEST_F(RpcNativeBind, LostConnectionEndsCallsWith2021)
     int s = srv.accept_one();
     ASSERT_GE(s, 0);
     std::atomic<orv_status_t> rc{0};
-    std::thread caller([&] { rc.store(sync_call(b, 51, 7, "abc", 3)); });
+    std::thread caller([&] { rc.store(orv_test_call::sync_call(b, 51, 7, "abc", 3)); });
 
     /* The request reaches the peer as framed, then the peer goes away. */
     orv_rpc_native_pkthdr_otw_t otw;
@@ -426,7 +386,7 @@ TEST_F(RpcNativeBind, LostConnectionEndsCallsWith2021)
     caller.join();
     EXPECT_EQ(2021, (int)rc.load());
     /* Later calls on the lost binding end at once the same way. */
-    EXPECT_EQ(2021, (int)sync_call(b, 51, 7, "abc", 3));
+    EXPECT_EQ(2021, (int)orv_test_call::sync_call(b, 51, 7, "abc", 3));
 }
 
 } // namespace

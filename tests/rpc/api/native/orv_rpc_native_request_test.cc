@@ -193,6 +193,19 @@ TEST_F(RpcNativeRequest, RepliesThatMustNotCompleteACallAreDropped)
         r->state = ORV_RPC_CL_REQUEST_SENT;
         orv_rpc_native_cl_req_cleanup(0, r, nullptr);
     }
+    /* A version-mismatch reply is told to the program's hook first; a
+     * call the hook cancelled takes no reply. */
+    orv_rpc_notify_client_version_mismatch = [](orv_uint32_t, orv_rpc_request_t *req) -> orv_status_t {
+        req->state = ORV_RPC_CL_REQUEST_CANCELLED;
+        return ORV_OK;
+    };
+    orv_rpc_request_t *m = start(kSync, ORV_RPC_CL_REQUEST_SENT);
+    reply(m, 2035);
+    orv_rpc_notify_client_version_mismatch = nullptr;
+    EXPECT_FALSE(m->flag);
+    EXPECT_EQ(nullptr, nreq(m)->outargs_buf);
+    orv_rpc_native_cl_req_cleanup(0, m, nullptr);
+
     /* A reply for a number nobody waits for only frees its block. */
     orv_rpc_request_t *gone = start(kSync);
     orv_rpc_request_t copy = *gone;

@@ -14,6 +14,7 @@
 #include "net/orv_sock_sys.h"
 #include "rpc/api/orv_rpc_lock.h"
 #include "rpc/api/orv_rpc_status.h"
+#include "rpc/rts/orv_rpc_reply_cache.h"
 #include "rpc/rts/orv_rpc_rts_config.h"
 #include "tests/common/orv_fake_clock.h"
 #include "tests/rpc/api/native/orv_rpc_native_test_util.h"
@@ -384,6 +385,81 @@ TEST_F(RpcNativeServer, PollsAreAnsweredWithWhetherTheRequestIsLive)
     EXPECT_EQ(800u, rh.rpc_ref_nonce);
     ASSERT_TRUE(c.recv_reply(&rh));
     EXPECT_EQ(ORV_RPC_MSG_REPLY, rh.rpc_op_id);
+}
+
+/* A server that keeps its replies: the insertion procedure a request
+ * carries stores the reply as it is sent. */
+orv_rpc_reply_cache_t test_cache;
+orv_rpc_reply_cache_hte_t test_entry;
+
+void test_cache_ins(orv_rpc_request_t *, orv_rpc_sequence_number_t ref, const orv_net_addr_t *conn_addr,
+                    orv_uint16_t uniq, orv_uint16_t opset, orv_uint16_t fn, orv_sock_iovec_t *iov, orv_uint32_t n)
+{
+    orv_rpc_reply_cache_iov_t v[4];
+    for (orv_uint32_t i = 0; i < n; i++)
+        v[i] = {iov[i].iov_base, iov[i].iov_len};
+    EXPECT_EQ(ORV_OK, orv_rpc_reply_cache_insert(&test_cache, &test_entry, ref, conn_addr, uniq, opset, fn, v,
+                                                 (int)n, 0));
+}
+
+orv_status_t caching_echo(orv_rpc_binding_t *b, orv_rpc_request_t *request, orv_rpc_native_pkthdr_t *h, void *args,
+                          orv_rpc_native_svrconn_t *sc)
+{
+    request->reply_cache_ins = (void (*)(orv_rpc_request_t *))(void *)test_cache_ins;
+    return test_svr_echo(b, request, h, args, sc);
+}
+
+TEST_F(RpcNativeServer, RetryAfterTheReplyWasCachedGetsTheSameBytes)
+{
+    ASSERT_EQ(ORV_OK, orv_rpc_reply_cache_init());
+    orv_rpc_native_svrnative_fn_t fns[ORV_TEST_FN_COUNT] = {caching_echo, test_svr_delay, test_svr_fail};
+    orv_shutdown_list_t *sl = nullptr;
+    ASSERT_EQ(ORV_OK, orv_shutdown_list_create(0, &sl));
+    orv_rpc_lock();
+    ASSERT_EQ(ORV_OK, orv_rpc_reply_cache_instantiate(&test_cache, 1, sl));
+    memset(&test_entry, 0, sizeof(test_entry));
+    server_.binding()->call_table[ORV_TEST_OPSET] = fns;
+    orv_rpc_unlock();
+    auto frame = raw_client::request_header(900, 4, ORV_TEST_OPSET, ORV_TEST_FN_ECHO, 1, 3);
+    frame.insert(frame.end(), {1, 2, 3, 4});
+    orv_uint8_t first[48], again[48];
+    {
+        raw_client c(server_.port());
+        ASSERT_TRUE(c.send_bytes(frame.data(), frame.size()));
+        ASSERT_TRUE(c.recv_bytes(first, sizeof(first)));
+    }
+    raw_client c(server_.port());
+    ASSERT_TRUE(c.send_bytes(frame.data(), frame.size()));
+    ASSERT_TRUE(c.recv_bytes(again, sizeof(again)));
+    EXPECT_EQ(0, memcmp(first, again, sizeof(first)));
+    EXPECT_EQ(1, server_calls[ORV_TEST_FN_ECHO].load());
+    orv_rpc_lock();
+    EXPECT_EQ(1u, orv_rpc_native_stats.reply_cache_hits);
+    orv_rpc_reply_cache_remove(&test_cache, &test_entry, 0);
+    server_.binding()->call_table[ORV_TEST_OPSET] = test_fns;
+    orv_rpc_unlock();
+    orv_shutdown_list_run(sl, 0);
+    orv_rpc_reply_cache_shutdown();
+}
+
+TEST_F(RpcNativeServer, KernelModeRunsRequestsOnThePoolWithoutTheReplyCache)
+{
+    orv_rpc_native_kernel_mode = ORV_TRUE;
+    raw_client c(server_.port());
+    ASSERT_TRUE(c.send_request(5, ORV_TEST_OPSET, ORV_TEST_FN_DELAY, le32_bytes(200), 1, 9));
+    ASSERT_TRUE(wait_for([] { return server_calls[ORV_TEST_FN_DELAY] == 1; }));
+    /* The same request again on the same connection while it is served:
+     * same server request key. */
+    ASSERT_TRUE(c.send_request(5, ORV_TEST_OPSET, ORV_TEST_FN_DELAY, le32_bytes(200), 1, 9));
+    orv_rpc_native_replhdr_t rh;
+    ASSERT_TRUE(c.recv_reply(&rh));
+    EXPECT_EQ(ORV_RPC_E_DELAYED_RETRY, rh.rpc_status);
+    ASSERT_TRUE(c.recv_reply(&rh));
+    EXPECT_EQ(0, rh.rpc_status);
+    orv_rpc_lock();
+    EXPECT_EQ(0u, orv_rpc_native_stats.reply_cache_queries);
+    orv_rpc_unlock();
+    orv_rpc_native_kernel_mode = ORV_FALSE;
 }
 
 /* ---- sweep ------------------------------------------------------------------ */

@@ -1,0 +1,149 @@
+/*
+ * Soak of the client engine against the loopback test server: 16 caller
+ * threads share two client bindings and make echo calls with random
+ * payload sizes up to 1 MiB, every other one asynchronous. Every reply
+ * must carry its own request's bytes, every asynchronous call must
+ * complete exactly once, and afterwards no request, binding record or
+ * queued work may be left (ASan reports leaked memory).
+ *
+ * ORV_RPC_SOAK_CALLS sets the calls per thread (default 16, so that the
+ * sanitizer build stays well under a minute; the full soak is 10000).
+ */
+#include <gtest/gtest.h>
+
+#include <stdlib.h>
+
+#include <atomic>
+#include <memory>
+#include <random>
+#include <thread>
+#include <vector>
+
+#include "rpc/api/native/orv_rpc_native.h"
+#include "rpc/api/orv_rpc_lock.h"
+#include "tests/rpc/api/native/orv_rpc_native_call_util.h"
+#include "tests/rpc/api/native/orv_rpc_native_test_util.h"
+
+namespace {
+
+using namespace orv_test_rpc;
+
+constexpr int kThreads = 16;
+constexpr int kBindings = 2;
+constexpr orv_uint32_t kMaxPayload = 1u << 20;
+
+int calls_per_thread()
+{
+    const char *e = getenv("ORV_RPC_SOAK_CALLS");
+    int n = e != nullptr ? atoi(e) : 0;
+    return n > 0 ? n : 16;
+}
+
+/* The bytes of call i of thread t: recognisable at every offset. */
+void fill(std::vector<orv_uint8_t> *buf, orv_uint32_t len, orv_uint32_t t, orv_uint32_t i)
+{
+    buf->resize(len);
+    orv_uint32_t x = (t << 24) ^ (i * 2654435761u) ^ len;
+    for (orv_uint32_t k = 0; k < len; k++) {
+        x = x * 1664525u + 1013904223u;
+        (*buf)[k] = (orv_uint8_t)(x >> 24);
+    }
+}
+
+struct async_slot : orv_test_call::async_ctx {
+    async_slot() { done = async_done; }
+    static void async_done(orv_test_call::async_ctx *ctx, orv_status_t status, const orv_uint8_t *data,
+                           orv_uint32_t len);
+    std::atomic<int> completions{0};
+    orv_status_t status = 0;
+    std::vector<orv_uint8_t> got;
+};
+
+void async_slot::async_done(orv_test_call::async_ctx *ctx, orv_status_t status, const orv_uint8_t *data,
+                            orv_uint32_t len)
+{
+    auto *s = static_cast<async_slot *>(ctx);
+    s->status = status;
+    s->got.assign(data, data + len);
+    s->completions.fetch_add(1);
+    s->completions.notify_all();
+}
+
+class RpcNativeStress : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_EQ(ORV_OK, server_.start()); }
+    void TearDown() override { server_.stop(); }
+    loopback_server server_;
+};
+
+TEST_F(RpcNativeStress, SixteenCallersWithRandomPayloadsGetTheirOwnRepliesOnce)
+{
+    const orv_uint32_t records_before = orv_rpc_native_global_continuation_count.load();
+    orv_rpc_binding_t *bindings[kBindings];
+    for (auto &b : bindings)
+        ASSERT_EQ(ORV_OK, orv_test_call::bind_loopback(server_.sys(), server_.port(), &b));
+    const int n = calls_per_thread();
+    std::atomic<int> mismatches{0}, failures{0};
+    /* Kept to the end, so that a late second completion is seen. */
+    std::vector<std::vector<std::unique_ptr<async_slot>>> slots(kThreads);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; t++) {
+        threads.emplace_back([&, t] {
+            std::mt19937 rng(1234u + (unsigned)t);
+            std::uniform_int_distribution<orv_uint32_t> size(0, kMaxPayload);
+            orv_rpc_binding_t *b = bindings[t % kBindings];
+            std::vector<orv_uint8_t> sent, got;
+            for (int i = 0; i < n; i++) {
+                fill(&sent, size(rng), (orv_uint32_t)t, (orv_uint32_t)i);
+                orv_status_t rc;
+                if (i % 2 == 0) {
+                    got.clear();
+                    rc = orv_test_call::sync_call(b, ORV_TEST_OPSET, ORV_TEST_FN_ECHO, sent.data(),
+                                                  (orv_uint32_t)sent.size(), &got);
+                } else {
+                    slots[t].push_back(std::make_unique<async_slot>());
+                    async_slot &slot = *slots[t].back();
+                    rc = orv_test_call::async_call(b, ORV_TEST_OPSET, ORV_TEST_FN_ECHO, sent.data(),
+                                                   (orv_uint32_t)sent.size(), &slot);
+                    if (rc == ORV_E_IN_PROGRESS) {
+                        slot.completions.wait(0);
+                        rc = slot.status;
+                        got.clear();
+                        got.swap(slot.got);
+                    } else {
+                        slot.completions.store(1); /* refused at once: no completion due */
+                    }
+                }
+                if (rc != ORV_OK)
+                    failures++;
+                else if (got != sent)
+                    mismatches++;
+            }
+        });
+    }
+    for (auto &th : threads)
+        th.join();
+    EXPECT_EQ(0, failures.load());
+    EXPECT_EQ(0, mismatches.load());
+    EXPECT_EQ(kThreads * n, server_calls[ORV_TEST_FN_ECHO].load());
+
+    /* Nothing left in flight on the client side. */
+    orv_rpc_lock();
+    for (orv_rpc_binding_t *b : bindings) {
+        orv_uint32_t live = 1;
+        orv_hash_count(b->request_hash, 0, &live);
+        EXPECT_EQ(0u, live);
+        EXPECT_EQ(nullptr, orv_rpc_native_binding_of(b)->u.live.binding.cl.conn.wqh);
+    }
+    orv_rpc_unlock();
+    for (orv_rpc_binding_t *b : bindings)
+        orv_test_call::unbind(b);
+    EXPECT_TRUE(wait_for([&] { return orv_rpc_native_global_continuation_count.load() == records_before; }));
+    int not_once = 0;
+    for (auto &per_thread : slots)
+        for (auto &slot : per_thread)
+            not_once += slot->completions.load() != 1;
+    EXPECT_EQ(0, not_once);
+}
+
+} // namespace
