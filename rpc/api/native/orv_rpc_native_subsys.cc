@@ -616,6 +616,7 @@ orv_status_t orv_rpc_native_svr_gen_reply_header(orv_rpc_binding_t *, orv_rpc_re
         *replhdr_out = nullptr;
         return ORV_E_NOMEM;
     }
+    orv_rpc_native_trace_hdr(ORV_RPC_NATIVE_EV_RESP_SEND, *replhdr_out, *replhdr_out);
     return ORV_OK;
 }
 

@@ -131,6 +131,7 @@ orv_status_t wq_write(orv_rpc_native_conn_t *conn, orv_rpc_native_wq_t *wq, orv_
     first->iov_base = (orv_uint8_t *)first->iov_base + skip;
     first->iov_len -= skip;
     orv_status_t rc = orv_rpc_native_writev_proc(&conn->data_sock, first, wq->nelem - i, written);
+    orv_rpc_native_trace_iov(conn->data_sock, first, wq->nelem - i, 5, rc, *written);
     *first = saved;
     return rc;
 }
@@ -386,6 +387,7 @@ orv_status_t orv_rpc_native_send(orv_rpc_native_conn_t *conn, orv_rpc_native_svr
         svrconn->live.last_used = conn->last_write;
     orv_uint32_t written = 0;
     orv_status_t rc = orv_rpc_native_writev_proc(&conn->data_sock, iov, nelem, &written);
+    orv_rpc_native_trace_iov(conn->data_sock, iov, nelem, 1, rc, written);
     if (rc != ORV_OK)
         return rc;
     if (written == n_to_write) {
@@ -457,6 +459,8 @@ void orv_rpc_native_write_callback(orv_socket_t *sock, void *arg1, void *arg2, o
 void orv_rpc_native_default_free_cbfunc(orv_sock_iovec_t *iov, orv_uint32_t nelem, void *cbarg1, void *,
                                         orv_status_t)
 {
+    if (nelem > 0 && iov[0].iov_base != nullptr)
+        orv_rpc_native_trace_hdr(ORV_RPC_NATIVE_EV_RESP_SEND, iov[0].iov_base, iov[0].iov_base);
     if (cbarg1 != nullptr) {
         /* A reply resent from the cache: its bytes are the cache's. */
         if (!orv_rpc_native_kernel_mode)
@@ -493,7 +497,9 @@ orv_status_t orv_rpc_native_read_chunk(orv_rpc_native_conn_t *conn, orv_rpc_bind
     if (rd->phase == ORV_RPC_NATIVE_RDSTATE_HDR) {
         orv_uint32_t want = ORV_RPC_NATIVE_HDR_SIZE - rd->bytes_read;
         orv_uint32_t n = 0;
-        orv_status_t rc = orv_rpc_native_read_proc(&conn->data_sock, (orv_uint8_t *)&rd->hdr_otw + rd->bytes_read, want, &n);
+        orv_sock_iovec_t v = {(orv_uint8_t *)&rd->hdr_otw + rd->bytes_read, want};
+        orv_status_t rc = orv_rpc_native_read_proc(&conn->data_sock, v.iov_base, want, &n);
+        orv_rpc_native_trace_iov(conn->data_sock, &v, 1, 2, rc, n);
         if (rc != ORV_OK)
             return rc;
         if (n < want) {
@@ -534,6 +540,8 @@ orv_status_t orv_rpc_native_read_chunk(orv_rpc_native_conn_t *conn, orv_rpc_bind
             }
             return ORV_E_IN_PROGRESS;
         }
+        orv_rpc_native_trace_hdr(server ? ORV_RPC_NATIVE_EV_REQ_RECV : ORV_RPC_NATIVE_EV_RESP_RECV, &rd->hdr_otw,
+                                 &rd->hdr_otw);
         rd->body_len = h->rpc_payload_len;
         rd->body_p = nullptr;
         rd->phase = ORV_RPC_NATIVE_RDSTATE_BODY;
@@ -566,8 +574,9 @@ orv_status_t orv_rpc_native_read_chunk(orv_rpc_native_conn_t *conn, orv_rpc_bind
     }
     if (rd->bytes_read < rd->body_len) {
         orv_uint32_t n = 0;
-        orv_status_t rc = orv_rpc_native_read_proc(&conn->data_sock, (orv_uint8_t *)rd->body_p + rd->bytes_read,
-                                            rd->body_len - rd->bytes_read, &n);
+        orv_sock_iovec_t v = {(orv_uint8_t *)rd->body_p + rd->bytes_read, rd->body_len - rd->bytes_read};
+        orv_status_t rc = orv_rpc_native_read_proc(&conn->data_sock, v.iov_base, (orv_uint32_t)v.iov_len, &n);
+        orv_rpc_native_trace_iov(conn->data_sock, &v, 1, 2, rc, n);
         if (rc != ORV_OK)
             return rc;
         rd->bytes_read += n;

@@ -64,18 +64,24 @@ protected:
         orv_rpc_native_pkthdr_buf_t *hdr = nullptr;
         void *buf = nullptr;
         rc = orv_rpc_native_cl_stub_setup(r, &msize, 1, ORV_TEST_OPSET, fn, nullptr, &hdr, &buf);
-        if (rc == ORV_OK) {
+        if (rc != ORV_OK) {
+            rc = orv_rpc_native_cl_req_cleanup(rc, r, hdr);
+        } else {
             if (!args.empty())
                 memcpy(buf, args.data(), args.size());
             void *out = nullptr;
+            /* A failure has been cleaned up by the engine; a success is the
+             * stub's to clean up once it has read the result. */
             rc = orv_rpc_native_cl_stub_body(client_, r, ORV_TEST_OPSET, fn, "test call", hdr, &msize, buf, &out);
-            orv_rpc_native_request_t *nreq = orv_rpc_native_request_of(r);
-            if (rc == ORV_OK && nreq->request.cl.remote_rc == ORV_OK && result != nullptr && out != nullptr) {
-                size_t n = nreq->outargs_size - ORV_RPC_NATIVE_HDR_SIZE;
-                result->assign((orv_uint8_t *)out, (orv_uint8_t *)out + n);
+            if (rc == ORV_OK) {
+                orv_rpc_native_request_t *nreq = orv_rpc_native_request_of(r);
+                if (nreq->request.cl.remote_rc == ORV_OK && result != nullptr && out != nullptr) {
+                    size_t n = nreq->outargs_size - ORV_RPC_NATIVE_HDR_SIZE;
+                    result->assign((orv_uint8_t *)out, (orv_uint8_t *)out + n);
+                }
+                rc = orv_rpc_native_cl_req_cleanup(ORV_OK, r, hdr);
             }
         }
-        rc = orv_rpc_native_cl_req_cleanup(rc, r, hdr);
         orv_rpc_unlock();
         return rc;
     }

@@ -270,6 +270,59 @@ TEST_F(RpcNativeServer, HeaderArrivingInPiecesIsReassembled)
     EXPECT_EQ((std::vector<orv_uint8_t>{7, 8, 9}), body);
 }
 
+/* The system hands out the reserved port to the first port-0 bind. */
+std::atomic<int> reserved_port_binds;
+int bind_to_reserved_port_once(int fd, const struct sockaddr *addr, socklen_t len)
+{
+    sockaddr_in sin;
+    memcpy(&sin, addr, sizeof(sin));
+    if (sin.sin_port == 0 && reserved_port_binds.load() == 0) {
+        reserved_port_binds++;
+        sin.sin_port = htons(ORV_RPC_NATIVE_RESERVED_SVR_PORT);
+        return ::bind(fd, (const sockaddr *)&sin, sizeof(sin));
+    }
+    return ::bind(fd, addr, len);
+}
+
+bool reserved_port_free()
+{
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in sin = {};
+    sin.sin_family = AF_INET;
+    sin.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    sin.sin_port = htons(ORV_RPC_NATIVE_RESERVED_SVR_PORT);
+    bool ok = ::bind(fd, (sockaddr *)&sin, sizeof(sin)) == 0;
+    ::close(fd);
+    return ok;
+}
+
+TEST_F(RpcNativeServer, ServerBindNeverKeepsTheReservedPort)
+{
+    if (!reserved_port_free())
+        GTEST_SKIP() << "port 3260 is taken on this machine";
+    reserved_port_binds = 0;
+    auto saved = orv_sock_linux_user_bind_proc;
+    orv_sock_linux_user_bind_proc = bind_to_reserved_port_once;
+    orv_net_addr_t a = loopback_addr(0);
+    orv_rpc_address_t addr = {0, nullptr};
+    ASSERT_EQ(ORV_OK, orv_net_addr_list_append(&addr.data, &a));
+    orv_rpc_binding_t *b = nullptr;
+    orv_status_t rc = orv_rpc_svr_bind(server_.sys(), &addr, &b);
+    orv_sock_linux_user_bind_proc = saved;
+    orv_net_addr_list_free(addr.data);
+    ASSERT_EQ(ORV_OK, rc);
+    EXPECT_EQ(1, reserved_port_binds.load());
+    orv_net_addr_t bound;
+    ASSERT_EQ(ORV_OK, orv_rpc_get_bound_addr(b, &bound));
+    EXPECT_NE(0, orv_net_addr_get_port_host_order(&bound));
+    EXPECT_NE(ORV_RPC_NATIVE_RESERVED_SVR_PORT, orv_net_addr_get_port_host_order(&bound));
+    EXPECT_TRUE(reserved_port_free());
+    orv_rpc_lock();
+    ASSERT_EQ(ORV_OK, orv_rpc_unbind(b));
+    orv_rpc_release_binding_resources(b);
+    orv_rpc_unlock();
+}
+
 /* ---- sends --------------------------------------------------------------- */
 
 std::atomic<int> short_writes_left;
