@@ -303,6 +303,46 @@ TEST_F(SecClientContext, PayloadCarriesSessionAndPaddedAuthenticationData)
     EXPECT_EQ(0, memcmp(hdr.b + 24, zeros, 16));
 }
 
+/* Many callers, many threads: one security operation per caller, and every
+ * request carries its own caller's session. */
+using SecClientContextStress = SecClientContext;
+
+TEST_F(SecClientContextStress, OneOperationPerCallerUnderContention)
+{
+    constexpr int callers = 4, threads = 8, rounds = 100;
+    std::vector<orv_sec_creds_t *> cs(callers);
+    for (int i = 0; i < callers; i++) {
+        orv_identity_t id = uid(600 + i);
+        ASSERT_EQ(ORV_OK, orv_sec_get_creds(pkg, &id, nullptr, &cs[i]));
+    }
+    fake_initiate fake(pkg, [](orv_rpc_request_t *, orv_sec_context_t *ctx) {
+        for (int i = 0; i < 50; i++)
+            std::this_thread::yield();
+        ctx->session_id = 0xABC00000000ull + ctx->identity.u.uid;
+        return ORV_OK;
+    });
+    std::atomic<int> wrong{0};
+    std::vector<std::thread> ts;
+    for (int t = 0; t < threads; t++)
+        ts.emplace_back([&, t] {
+            for (int n = 0; n < rounds; n++) {
+                int who = (t + n) % callers;
+                request r(&binding);
+                if (orv_sec_cl_get_authn_pre(&binding, nullptr, cs[who], 0, nullptr, r.get()) != ORV_OK ||
+                    orv_sec_cl_get_context_and_authn(r.get()) != ORV_OK ||
+                    r->authn_p->session_id != 0xABC00000000ull + 600 + who)
+                    wrong++;
+            }
+        });
+    for (auto &t : ts)
+        t.join();
+    EXPECT_EQ(0, wrong.load());
+    EXPECT_EQ(callers, fake_initiate::calls.load());
+    EXPECT_EQ((orv_uint32_t)callers, cl_table_count());
+    for (auto *c : cs)
+        orv_sec_release_creds(c);
+}
+
 /* ---- credentials ---- */
 
 TEST_F(SecClientContext, CredentialsAtAndAboveTheGroupLimit)
