@@ -21,7 +21,6 @@
 
 namespace {
 
-using orv_test_rpc::loopback_addr;
 using orv_test_rpc::loopback_server;
 
 std::atomic<int> v1_served, v2_served;
@@ -54,7 +53,7 @@ protected:
     {
         ASSERT_EQ(ORV_OK, orv_sec_set_binary_type(ORV_SEC_BINARY_MANAGER));
         ASSERT_EQ(ORV_OK, server_.start());
-        orv_net_addr_t a = loopback_addr(server_.port());
+        orv_net_addr_t a = orv_test_loopback(server_.port());
         orv_rpc_address_t addr = {0, nullptr};
         ASSERT_EQ(ORV_OK, orv_net_addr_list_append(&addr.data, &a));
         orv_status_t rc = orv_rpc_cl_bind(server_.sys(), &addr, 0, nullptr, nullptr, nullptr, &client_);
