@@ -135,6 +135,31 @@ def logical_lines(path):
     return logical
 
 
+def read_declarations(root, rel, deps):
+    """The declarations of a file: (where, words, body), body being the
+    logical lines between a trailing { and its } (None without one)."""
+    path = os.path.join(root, rel)
+    deps.append(path)
+    logical = logical_lines(path)
+    i = 0
+    while i < len(logical):
+        no, text = logical[i]
+        where = '%s:%d' % (rel, no)
+        words = TOKEN.findall(text)
+        i += 1
+        body = None
+        if words[-1] == '{':
+            words = words[:-1]
+            body = []
+            while i < len(logical) and logical[i][1] != '}':
+                body.append(logical[i])
+                i += 1
+            if i == len(logical):
+                raise DescError('%s: missing }' % where)
+            i += 1
+        yield where, words, body
+
+
 class Description:
     def __init__(self, root):
         self.root = root
@@ -150,25 +175,7 @@ class Description:
         return self.types[name]
 
     def load(self, rel, local):
-        path = os.path.join(self.root, rel)
-        self.deps.append(path)
-        logical = logical_lines(path)
-        i = 0
-        while i < len(logical):
-            no, text = logical[i]
-            where = '%s:%d' % (rel, no)
-            words = TOKEN.findall(text)
-            i += 1
-            body = None
-            if words[-1] == '{':
-                words = words[:-1]
-                body = []
-                while i < len(logical) and logical[i][1] != '}':
-                    body.append(logical[i])
-                    i += 1
-                if i == len(logical):
-                    raise DescError('%s: missing }' % where)
-                i += 1
+        for where, words, body in read_declarations(self.root, rel, self.deps):
             self.declare(words, body, rel, where, local)
 
     def declare(self, words, body, rel, where, local):
@@ -1565,15 +1572,7 @@ class Protocol:
         return t
 
     def load(self, rel):
-        path = os.path.join(self.desc.root, rel)
-        self.desc.deps.append(path)
-        logical = logical_lines(path)
-        i = 0
-        while i < len(logical):
-            no, text = logical[i]
-            where = '%s:%d' % (rel, no)
-            words = TOKEN.findall(text)
-            i += 1
+        for where, words, body in read_declarations(self.desc.root, rel, self.desc.deps):
             if words[0] == 'include':
                 self.includes.append(words[1].strip('"'))
             elif words[0] == 'import':
@@ -1586,20 +1585,13 @@ class Protocol:
             elif words[0] == 'opset':
                 if self.opset is not None:
                     raise DescError('%s: one operation set per protocol table' % where)
-                if len(words) < 4 or words[-1] != '{':
+                if len(words) < 3 or body is None:
                     raise DescError('%s: expected opset NAME CODE [slots=N] {' % where)
-                opts = parse_proto_opts(words[3:-1], ('slots',), where)
+                opts = parse_proto_opts(words[3:], ('slots',), where)
                 self.opset = words[1]
                 self.code = parse_int(words[2], where)
                 if not 0 <= self.code < OPSET_MAX:
                     raise DescError('%s: operation-set code %d is not below %d' % (where, self.code, OPSET_MAX))
-                body = []
-                while i < len(logical) and logical[i][1] != '}':
-                    body.append(logical[i])
-                    i += 1
-                if i == len(logical):
-                    raise DescError('%s: missing }' % where)
-                i += 1
                 for pno, ptext in body:
                     self.proc(ptext, '%s:%d' % (rel, pno))
                 fns = [p.fn for p in self.procs]

@@ -304,6 +304,28 @@ orv_status_t orv_rpc_gen_send_reply(const orv_rpc_gen_op_t *op, orv_rpc_request_
 
 /* ---- registration ---- */
 
+namespace {
+
+orv_status_t under_rpc_lock(orv_status_t (*f)(const orv_rpc_gen_opset_t *, orv_rpc_sys_t *, orv_rpc_binding_t *),
+                            const orv_rpc_gen_opset_t *set, orv_rpc_sys_t *sys, orv_rpc_binding_t *binding)
+{
+    orv_rpc_lock();
+    orv_status_t rc = f(set, sys, binding);
+    orv_rpc_unlock();
+    return rc;
+}
+
+/* Records the set's deregistration; only the native transport has the
+ * tables the sets fill. */
+orv_status_t native_only(orv_rpc_deregistration_fun_t dereg, const orv_rpc_gen_opset_t *set, orv_rpc_sys_t *sys,
+                         orv_rpc_binding_t *binding)
+{
+    binding->deregistration[set->code] = dereg;
+    return sys == nullptr || sys->subsystem_id != ORV_RPC_NATIVE_SUBSYSTEM ? ORV_E_NOT_SUPPORTED : ORV_OK;
+}
+
+}  // namespace
+
 orv_status_t orv_rpc_gen_cl_register_native(const orv_rpc_gen_opset_t *set, orv_rpc_sys_t *sys,
                                             orv_rpc_binding_t *binding)
 {
@@ -316,18 +338,13 @@ orv_status_t orv_rpc_gen_cl_register_native(const orv_rpc_gen_opset_t *set, orv_
 orv_status_t orv_rpc_gen_cl_register_locked(const orv_rpc_gen_opset_t *set, orv_rpc_sys_t *sys,
                                             orv_rpc_binding_t *binding)
 {
-    binding->deregistration[set->code] = set->cl_deregistration_locked;
-    if (sys == nullptr || sys->subsystem_id != ORV_RPC_NATIVE_SUBSYSTEM)
-        return ORV_E_NOT_SUPPORTED;
-    return orv_rpc_gen_cl_register_native(set, sys, binding);
+    orv_status_t rc = native_only(set->cl_deregistration_locked, set, sys, binding);
+    return rc != ORV_OK ? rc : orv_rpc_gen_cl_register_native(set, sys, binding);
 }
 
 orv_status_t orv_rpc_gen_cl_register(const orv_rpc_gen_opset_t *set, orv_rpc_sys_t *sys, orv_rpc_binding_t *binding)
 {
-    orv_rpc_lock();
-    orv_status_t rc = orv_rpc_gen_cl_register_locked(set, sys, binding);
-    orv_rpc_unlock();
-    return rc;
+    return under_rpc_lock(orv_rpc_gen_cl_register_locked, set, sys, binding);
 }
 
 orv_status_t orv_rpc_gen_cl_deregister_native(const orv_rpc_gen_opset_t *set, orv_rpc_sys_t *sys,
@@ -348,13 +365,9 @@ orv_status_t orv_rpc_gen_cl_deregister_locked(const orv_rpc_gen_opset_t *set, or
     return rc;
 }
 
-orv_status_t orv_rpc_gen_cl_deregister(const orv_rpc_gen_opset_t *set, orv_rpc_sys_t *sys,
-                                       orv_rpc_binding_t *binding)
+orv_status_t orv_rpc_gen_cl_deregister(const orv_rpc_gen_opset_t *set, orv_rpc_sys_t *sys, orv_rpc_binding_t *binding)
 {
-    orv_rpc_lock();
-    orv_status_t rc = orv_rpc_gen_cl_deregister_locked(set, sys, binding);
-    orv_rpc_unlock();
-    return rc;
+    return under_rpc_lock(orv_rpc_gen_cl_deregister_locked, set, sys, binding);
 }
 
 orv_status_t orv_rpc_gen_svr_register_native(const orv_rpc_gen_opset_t *set, orv_rpc_sys_t *sys,
@@ -372,19 +385,13 @@ orv_status_t orv_rpc_gen_svr_register_native(const orv_rpc_gen_opset_t *set, orv
 orv_status_t orv_rpc_gen_svr_register_locked(const orv_rpc_gen_opset_t *set, orv_rpc_sys_t *sys,
                                              orv_rpc_binding_t *binding)
 {
-    binding->deregistration[set->code] = set->svr_deregistration_locked;
-    if (sys == nullptr || sys->subsystem_id != ORV_RPC_NATIVE_SUBSYSTEM)
-        return ORV_E_NOT_SUPPORTED;
-    return orv_rpc_gen_svr_register_native(set, sys, binding);
+    orv_status_t rc = native_only(set->svr_deregistration_locked, set, sys, binding);
+    return rc != ORV_OK ? rc : orv_rpc_gen_svr_register_native(set, sys, binding);
 }
 
-orv_status_t orv_rpc_gen_svr_register(const orv_rpc_gen_opset_t *set, orv_rpc_sys_t *sys,
-                                      orv_rpc_binding_t *binding)
+orv_status_t orv_rpc_gen_svr_register(const orv_rpc_gen_opset_t *set, orv_rpc_sys_t *sys, orv_rpc_binding_t *binding)
 {
-    orv_rpc_lock();
-    orv_status_t rc = orv_rpc_gen_svr_register_locked(set, sys, binding);
-    orv_rpc_unlock();
-    return rc;
+    return under_rpc_lock(orv_rpc_gen_svr_register_locked, set, sys, binding);
 }
 
 orv_status_t orv_rpc_gen_svr_deregister_native(const orv_rpc_gen_opset_t *set, orv_rpc_sys_t *sys,
@@ -400,17 +407,11 @@ orv_status_t orv_rpc_gen_svr_deregister_native(const orv_rpc_gen_opset_t *set, o
 orv_status_t orv_rpc_gen_svr_deregister_locked(const orv_rpc_gen_opset_t *set, orv_rpc_sys_t *sys,
                                                orv_rpc_binding_t *binding)
 {
-    binding->deregistration[set->code] = nullptr;
-    if (sys == nullptr || sys->subsystem_id != ORV_RPC_NATIVE_SUBSYSTEM)
-        return ORV_E_NOT_SUPPORTED;
-    return orv_rpc_gen_svr_deregister_native(set, sys, binding);
+    orv_status_t rc = native_only(nullptr, set, sys, binding);
+    return rc != ORV_OK ? rc : orv_rpc_gen_svr_deregister_native(set, sys, binding);
 }
 
-orv_status_t orv_rpc_gen_svr_deregister(const orv_rpc_gen_opset_t *set, orv_rpc_sys_t *sys,
-                                        orv_rpc_binding_t *binding)
+orv_status_t orv_rpc_gen_svr_deregister(const orv_rpc_gen_opset_t *set, orv_rpc_sys_t *sys, orv_rpc_binding_t *binding)
 {
-    orv_rpc_lock();
-    orv_status_t rc = orv_rpc_gen_svr_deregister_locked(set, sys, binding);
-    orv_rpc_unlock();
-    return rc;
+    return under_rpc_lock(orv_rpc_gen_svr_deregister_locked, set, sys, binding);
 }

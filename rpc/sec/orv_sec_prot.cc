@@ -18,13 +18,19 @@
 #include "rpc/api/orv_rpc_api.h"
 #include "rpc/sec/orv_sec_init.h"
 
-orv_sec_internal_op_t *orv_sec_prot_op_get(void)
+orv_sec_internal_op_t *orv_sec_prot_op_get(orv_sec_context_t *ctx, orv_sec_creds_t *creds,
+                                           orv_rpc_binding_t *binding, orv_rpc_request_t *request)
 {
     if (orv_sec_internal_op_fl == nullptr)
         return nullptr;
     auto *op = (orv_sec_internal_op_t *)orv_freelist_get(orv_sec_internal_op_fl);
-    if (op != nullptr)
-        memset(op, 0, sizeof(*op));
+    if (op == nullptr)
+        return nullptr;
+    memset(op, 0, sizeof(*op));
+    op->ctx_p = ctx;
+    op->creds_p = creds;
+    op->binding_p = binding;
+    op->req_p = request;
     return op;
 }
 

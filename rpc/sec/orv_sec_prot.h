@@ -131,8 +131,10 @@ void orv_sec_svr_destroy_package_nfs_auth_sys(orv_sec_package_t *package);
 
 /* ---- shared by the protocol units ---- */
 
-/* A cleared operation record from orv_sec_internal_op_fl (null: none). */
-orv_sec_internal_op_t *orv_sec_prot_op_get(void);
+/* A cleared operation record from orv_sec_internal_op_fl for the context
+ * of request (null: none). */
+orv_sec_internal_op_t *orv_sec_prot_op_get(orv_sec_context_t *ctx, orv_sec_creds_t *creds,
+                                           orv_rpc_binding_t *binding, orv_rpc_request_t *request);
 void orv_sec_prot_op_put(orv_sec_internal_op_t *op);
 /* The timeout of the request whose context is being established. */
 orv_timespec_t *orv_sec_prot_op_timeout(orv_rpc_request_t *request);

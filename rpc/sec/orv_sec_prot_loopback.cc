@@ -29,13 +29,9 @@ orv_status_t orv_sec_initiate_context_loopback(orv_rpc_binding_t *binding, orv_i
                                                orv_sec_creds_t *creds, orv_timespec_t *timeout,
                                                orv_rpc_request_t *request, orv_sec_context_t *ctx)
 {
-    orv_sec_internal_op_t *op = orv_sec_prot_op_get();
+    orv_sec_internal_op_t *op = orv_sec_prot_op_get(ctx, creds, binding, request);
     if (op == nullptr)
         return ORV_E_NOMEM;
-    op->ctx_p = ctx;
-    op->creds_p = creds;
-    op->binding_p = binding;
-    op->req_p = request;
     op->u.loopback.in_args.caller = creds->identity;
     orv_sec_internal_op_loopback_t *lb = &op->u.loopback;
     orv_status_t rc = orv_sec_loopback_send_identity_rpc_v1_stub_core(

@@ -55,13 +55,9 @@ struct orv_sec_prot_versions {
     static orv_status_t initiate(orv_rpc_binding_t *binding, orv_sec_creds_t *creds, orv_rpc_request_t *request,
                                  orv_sec_context_t *ctx)
     {
-        orv_sec_internal_op_t *op = orv_sec_prot_op_get();
+        orv_sec_internal_op_t *op = orv_sec_prot_op_get(ctx, creds, binding, request);
         if (op == nullptr)
             return ORV_E_NOMEM;
-        op->ctx_p = ctx;
-        op->creds_p = creds;
-        op->binding_p = binding;
-        op->req_p = request;
         orv_uint32_t v = orv_sec_prot_version_get(P::version);
         orv_status_t rc = build(op, v);
         if (rc != ORV_OK) {

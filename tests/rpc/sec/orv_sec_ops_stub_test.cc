@@ -35,6 +35,23 @@ int count(const orv_test_log_capture &log, const std::string &text)
     return n;
 }
 
+struct async_result {
+    int calls = 0;
+    orv_status_t status = 0;
+    const void *result = nullptr;
+    orv_uint64_t session_id = 0;
+};
+
+void on_done(orv_rpc_binding_t *, orv_status_t status, void *arg1, void *, orv_sec_unix_send_uid_rpc_res_v2_t *res)
+{
+    auto *out = (async_result *)arg1;
+    out->calls++;
+    out->status = status;
+    out->result = res;
+    out->session_id = res != nullptr ? res->session_id : 0;
+    EXPECT_FALSE(orv_rpc_mutex_file_current != nullptr) << "callbacks run without the RPC lock";
+}
+
 class RpcSecOpsStub : public ::testing::Test {
 protected:
     void SetUp() override
@@ -63,6 +80,20 @@ protected:
         auto *nreq = (orv_rpc_native_request_t *)r->sys_specific;
         memset(nreq, 0, sizeof(*nreq));
         nreq->real_inargs_size = body_len;
+        return r;
+    }
+    /* An asynchronous call whose reply is being delivered (RPC lock held):
+     * its completion calls on_done with out. */
+    orv_rpc_request_t *delivering(async_result *out)
+    {
+        orv_rpc_request_t *r = nullptr;
+        EXPECT_EQ(ORV_OK, orv_rpc_rts_request_start(2, ORV_RPC_CLIENT, ORV_RPC_CL_REQUEST_IN_CALLBACK, binding_,
+                                                    nullptr, nullptr, &r));
+        if (r == nullptr)
+            return nullptr;
+        r->async_info.callback_func = (void (*)(void *, void *, orv_status_t))(void *)on_done;
+        r->async_info.callback_arg1 = out;
+        memset(r->sys_specific, 0, sizeof(orv_rpc_native_request_t));
         return r;
     }
     void stop(orv_rpc_request_t *r)
@@ -195,23 +226,6 @@ TEST_F(RpcSecOpsStub, ServerEntryRefusesBadBodies)
     stop(r);
 }
 
-struct async_result {
-    int calls = 0;
-    orv_status_t status = 0;
-    const void *result = nullptr;
-    orv_uint64_t session_id = 0;
-};
-
-void on_done(orv_rpc_binding_t *, orv_status_t status, void *arg1, void *, orv_sec_unix_send_uid_rpc_res_v2_t *res)
-{
-    auto *out = (async_result *)arg1;
-    out->calls++;
-    out->status = status;
-    out->result = res;
-    out->session_id = res != nullptr ? res->session_id : 0;
-    EXPECT_FALSE(orv_rpc_mutex_file_current != nullptr) << "callbacks run without the RPC lock";
-}
-
 /* The completion of an asynchronous call whose reply carried `payload`
  * bytes: a whole 16-byte result is decoded; anything shorter is refused
  * with 2306 instead of being read past the reply. */
@@ -223,15 +237,11 @@ TEST_F(RpcSecOpsStub, CompletionDecodesWholeResultsOnly)
     } cases[] = {{16, ORV_OK}, {15, ORV_RPC_E_PACKET_TOO_SMALL}, {8, ORV_RPC_E_PACKET_TOO_SMALL},
                  {0, ORV_RPC_E_PACKET_TOO_SMALL}};
     for (const auto &c : cases) {
-        orv_rpc_request_t *r = nullptr;
-        orv_rpc_lock();
-        ASSERT_EQ(ORV_OK, orv_rpc_rts_request_start(2, ORV_RPC_CLIENT, ORV_RPC_CL_REQUEST_IN_CALLBACK, binding_,
-                                                    nullptr, nullptr, &r));
         async_result out;
-        r->async_info.callback_func = (void (*)(void *, void *, orv_status_t))(void *)on_done;
-        r->async_info.callback_arg1 = &out;
+        orv_rpc_lock();
+        orv_rpc_request_t *r = delivering(&out);
+        ASSERT_NE(nullptr, r);
         auto *nreq = (orv_rpc_native_request_t *)r->sys_specific;
-        memset(nreq, 0, sizeof(*nreq));
         nreq->outargs_size = c.payload + ORV_RPC_NATIVE_HDR_SIZE;
         auto *block = (orv_uint8_t *)orv_malloc(nreq->outargs_size, ORV_MEM_POOL_ID__ORV_MAIN);
         memset(block, 0, nreq->outargs_size);
@@ -256,15 +266,11 @@ TEST_F(RpcSecOpsStub, CompletionPassesRemoteFailuresAndShutdown)
                  {2021, false, 2021},
                  {ORV_OK, true, ORV_RPC_E_QUICK_SHUTDOWN}};
     for (const auto &c : cases) {
-        orv_rpc_request_t *r = nullptr;
-        orv_rpc_lock();
-        ASSERT_EQ(ORV_OK, orv_rpc_rts_request_start(2, ORV_RPC_CLIENT, ORV_RPC_CL_REQUEST_IN_CALLBACK, binding_,
-                                                    nullptr, nullptr, &r));
         async_result out;
-        r->async_info.callback_func = (void (*)(void *, void *, orv_status_t))(void *)on_done;
-        r->async_info.callback_arg1 = &out;
+        orv_rpc_lock();
+        orv_rpc_request_t *r = delivering(&out);
+        ASSERT_NE(nullptr, r);
         auto *nreq = (orv_rpc_native_request_t *)r->sys_specific;
-        memset(nreq, 0, sizeof(*nreq));
         nreq->request.cl.remote_rc = c.remote;
         orv_rpc_shutdown_flag = c.shutting_down;
         orv_test_log_capture log;

@@ -47,6 +47,27 @@ orv_status_t counted_v2(orv_rpc_binding_t *b, orv_rpc_request_t *r, orv_rpc_nati
     return orv_sec_unix_send_uid_rpc_v2_svrnative(b, r, h, body, c);
 }
 
+struct async_wait {
+    std::mutex m;
+    std::condition_variable cv;
+    bool done = false;
+    orv_status_t status = 0;
+    bool had_result = false;
+    orv_uint64_t session = 0;
+};
+
+void on_loopback_done(orv_rpc_binding_t *, orv_status_t status, void *arg1, void *,
+                      orv_sec_loopback_send_identity_rpc_res_v1_t *res)
+{
+    auto *w = (async_wait *)arg1;
+    std::lock_guard<std::mutex> g(w->m);
+    w->status = status;
+    w->had_result = res != nullptr;
+    w->session = res != nullptr ? res->session_id : 0;
+    w->done = true;
+    w->cv.notify_all();
+}
+
 class RpcSecProt : public ::testing::Test {
 protected:
     void SetUp() override
@@ -106,6 +127,20 @@ protected:
         return rc;
     }
 
+    /* The loopback operation called asynchronously (with credentials c, or
+     * none): 55, then the callback fills w. */
+    void call_async(orv_sec_creds_t *c, async_wait *w)
+    {
+        orv_sec_loopback_send_identity_rpc_args_v1_t args = {};
+        args.caller = orv_identity_uid(7);
+        orv_sec_loopback_send_identity_rpc_res_v1_t res = {};
+        EXPECT_EQ(ORV_E_IN_PROGRESS,
+                  orv_sec_loopback_send_identity_rpc_v1_stub_core(client_, nullptr, 0, 0, 0, nullptr, c, 0, nullptr,
+                                                                  on_loopback_done, w, nullptr, &args, &res, nullptr));
+        std::unique_lock<std::mutex> g(w->m);
+        EXPECT_TRUE(w->cv.wait_for(g, std::chrono::seconds(30), [&] { return w->done; }));
+    }
+
     static orv_identity_t orv_identity_uid(orv_uint32_t uid)
     {
         orv_identity_t id = {};
@@ -142,38 +177,10 @@ TEST_F(RpcSecProt, SecurityOperationEstablishesAServerContext)
     EXPECT_EQ(ORV_IDENTITY_TYPE_UID, type);
 }
 
-struct async_wait {
-    std::mutex m;
-    std::condition_variable cv;
-    bool done = false;
-    orv_status_t status = 0;
-    bool had_result = false;
-    orv_uint64_t session = 0;
-};
-
-void on_loopback_done(orv_rpc_binding_t *, orv_status_t status, void *arg1, void *,
-                      orv_sec_loopback_send_identity_rpc_res_v1_t *res)
-{
-    auto *w = (async_wait *)arg1;
-    std::lock_guard<std::mutex> g(w->m);
-    w->status = status;
-    w->had_result = res != nullptr;
-    w->session = res != nullptr ? res->session_id : 0;
-    w->done = true;
-    w->cv.notify_all();
-}
-
 TEST_F(RpcSecProt, AsynchronousCallReturns55AndCallsBackWithTheResult)
 {
-    orv_sec_loopback_send_identity_rpc_args_v1_t args = {};
-    args.caller = orv_identity_uid(7);
-    orv_sec_loopback_send_identity_rpc_res_v1_t res = {};
     async_wait w;
-    EXPECT_EQ(ORV_E_IN_PROGRESS,
-              orv_sec_loopback_send_identity_rpc_v1_stub_core(client_, nullptr, 0, 0, 0, nullptr, nullptr, 0, nullptr,
-                                                              on_loopback_done, &w, nullptr, &args, &res, nullptr));
-    std::unique_lock<std::mutex> g(w.m);
-    ASSERT_TRUE(w.cv.wait_for(g, std::chrono::seconds(30), [&] { return w.done; }));
+    call_async(nullptr, &w);
     EXPECT_EQ(ORV_OK, w.status);
     EXPECT_TRUE(w.had_result);
     EXPECT_NE(0u, w.session);
@@ -211,15 +218,8 @@ TEST_F(RpcSecProt, AsynchronousCallerDowngradesThroughTheCallbacks)
     table_[8] = refuse_v2;
     orv_sec_creds_t *c = creds(ORV_SEC_PROT_NOKRB5, orv_identity_uid(31));
     table_[9] = refuse_v2;
-    orv_sec_loopback_send_identity_rpc_args_v1_t args = {};
-    args.caller = orv_identity_uid(1);
-    orv_sec_loopback_send_identity_rpc_res_v1_t res = {};
     async_wait w;
-    EXPECT_EQ(ORV_E_IN_PROGRESS,
-              orv_sec_loopback_send_identity_rpc_v1_stub_core(client_, nullptr, 0, 0, 0, nullptr, c, 0, nullptr,
-                                                              on_loopback_done, &w, nullptr, &args, &res, nullptr));
-    std::unique_lock<std::mutex> g(w.m);
-    ASSERT_TRUE(w.cv.wait_for(g, std::chrono::seconds(30), [&] { return w.done; }));
+    call_async(c, &w);
     EXPECT_EQ(ORV_OK, w.status);
     EXPECT_TRUE(w.had_result);
     EXPECT_EQ(1, v2_served.load());
