@@ -283,24 +283,6 @@ orv_status_t orv_rpc_power_fail_shutdown(void)
 
 /* ---- call trace records ---- */
 
-namespace {
-
-void trace_insert(void *rec, orv_uint32_t len)
-{
-    orv_status_t rc = orv_trace_insert(orv_trace_module_id(&orv_rpc_system_state.tmc), rec, len);
-    if (rc == ORV_OK) {
-        orv_rpc_native_internal_first_log = ORV_TRUE;
-    } else if (orv_rpc_native_internal_first_log) {
-        orv_rpc_native_internal_first_log = ORV_FALSE;
-        orv_log(ORV_LOG_WARNING, ORV_LOG_PRINT,
-                "rpc: trace insertion failure: ~E\n  There will be no more failure messages until a trace insertion "
-                "succeeds\n",
-                rc);
-    }
-}
-
-}  // namespace
-
 void orv_rpc_trace_core_a_function(orv_uint32_t opset, orv_int32_t call_index, orv_uint32_t type, orv_uint32_t mask,
                                    orv_rpc_sequence_number_t seqno, const orv_net_addr_t *peer,
                                    const orv_net_addr_t *self)
@@ -310,17 +292,17 @@ void orv_rpc_trace_core_a_function(orv_uint32_t opset, orv_int32_t call_index, o
     rec.base.opset = opset;
     rec.base.rpc_id = call_index;
     rec.base.seqno = seqno;
-    orv_uint64_t flags = __atomic_load_n(&orv_rpc_system_state.tmc.tmc_sets.words[0], __ATOMIC_RELAXED);
+    orv_uint64_t flags = __atomic_load_n(&orv_rpc_tmc->tmc_sets.words[0], __ATOMIC_RELAXED);
     if (flags & ORV_RPC_TRACE_FLAG_ADDRS) {
         rec.base.hdr.event_code = ORV_RPCGEN_TRACE_EX_EVENT + (type & 0xffffu);
         if (peer != nullptr)
             rec.peer = *peer;
         if (self != nullptr)
             rec.self = *self;
-        trace_insert(&rec, sizeof(rec));
+        orv_rpc_trace_insert(&rec, sizeof(rec));
     } else {
         rec.base.hdr.event_code = ORV_RPCGEN_TRACE_EVENT + (type & 0xffffu);
-        trace_insert(&rec, sizeof(rec.base));
+        orv_rpc_trace_insert(&rec, sizeof(rec.base));
     }
 }
 
@@ -333,5 +315,5 @@ void orv_rpc_trace_marsh_a_function(orv_uint32_t opset, orv_int32_t call_index, 
     rec.opset = opset;
     rec.rpc_id = call_index;
     rec.time = orv_sys_read_cycle_counter_64() - start_cycles;
-    trace_insert(&rec, sizeof(rec));
+    orv_rpc_trace_insert(&rec, sizeof(rec));
 }

@@ -39,7 +39,7 @@ enum : orv_uint32_t {
 void trace_call(const orv_rpc_gen_op_t *op, orv_uint32_t point, orv_rpc_sequence_number_t seqno,
                 const orv_net_addr_t *peer, const orv_net_addr_t *self)
 {
-    if (orv_trace_module_is_on(&orv_rpc_system_state.tmc, ORV_RPC_TRACE_FLAG_CALLS))
+    if (orv_trace_module_is_on(orv_rpc_tmc, ORV_RPC_TRACE_FLAG_CALLS))
         orv_rpc_trace_core_a_function(op->opset, op->fn, point, 1, seqno, peer, self);
 }
 
@@ -216,7 +216,7 @@ orv_status_t orv_rpc_gen_svrnative(const orv_rpc_gen_op_t *op, orv_rpc_binding_t
         return rc;
     }
     request->send_reply_fn = (void *)op->send_reply;
-    if (orv_trace_module_is_on(&orv_rpc_system_state.tmc, ORV_RPC_TRACE_FLAG_CALLS)) {
+    if (orv_trace_module_is_on(orv_rpc_tmc, ORV_RPC_TRACE_FLAG_CALLS)) {
         orv_net_addr_t bound;
         memset(&bound, 0, sizeof(bound));
         orv_rpc_get_bound_addr(binding, &bound);

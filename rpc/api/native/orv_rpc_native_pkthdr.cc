@@ -77,8 +77,10 @@ template <typename H> void get_prefix(const orv_uint8_t *b, H *out)
     out->rpc_flags = get32(b + 16);
 }
 
+}  // namespace
+
 /* A refused trace record is reported once, until one is accepted again. */
-void trace_insert(void *rec, orv_uint32_t len)
+void orv_rpc_trace_insert(void *rec, orv_uint32_t len)
 {
     orv_status_t rc = _orv_trace_insert(orv_trace_module_id(orv_rpc_tmc), rec, len, ORV_FILE_LINE);
     if (rc == ORV_OK) {
@@ -91,8 +93,6 @@ void trace_insert(void *rec, orv_uint32_t len)
                 "insertion succeeds\n",
                 rc);
 }
-
-}  // namespace
 
 orv_rpc_check_version_mismatch_t orv_rpc_check_version_mismatch = nullptr;
 orv_rpc_notify_client_version_mismatch_t orv_rpc_notify_client_version_mismatch = nullptr;
@@ -111,7 +111,7 @@ void orv_rpc_native_trace_hdr(orv_uint32_t event_code, const void *hdr, const vo
     r.hdr.event_code = event_code;
     memcpy(r.pkthdr, hdr, ORV_RPC_NATIVE_HDR_SIZE);
     r.buf_addr = (orv_uint64_t)(uintptr_t)buf;
-    trace_insert(&r, sizeof(r));
+    orv_rpc_trace_insert(&r, sizeof(r));
 }
 
 void orv_rpc_native_trace_iov(int sock, const orv_sock_iovec_t *iov, orv_uint32_t count, orv_uint8_t flags,
@@ -131,7 +131,7 @@ void orv_rpc_native_trace_iov(int sock, const orv_sock_iovec_t *iov, orv_uint32_
     r.flags = flags;
     r.result = result > 0xffff ? 0xffff : (orv_uint16_t)result;
     r.bytes = bytes;
-    trace_insert(&r, sizeof(r));
+    orv_rpc_trace_insert(&r, sizeof(r));
 }
 
 orv_status_t orv_rpc_native_check_reply_version(const orv_rpc_native_replhdr_t *hdr, orv_rpc_request_s *request)

@@ -290,3 +290,8 @@ void orv_rpc_native_trace_hdr(orv_uint32_t event_code, const void *hdr, const vo
  * recorded), with its status (clamped to 65535) and bytes moved. */
 void orv_rpc_native_trace_iov(int sock, const orv_sock_iovec_t *iov, orv_uint32_t count, orv_uint8_t flags,
                               orv_status_t result, orv_uint32_t bytes);
+
+/* Inserts a record into the RPC trace; a refused insertion is logged once,
+ * until one is accepted again (the flag orv_rpc_native_internal_first_log,
+ * shared by every RPC trace record). */
+void orv_rpc_trace_insert(void *rec, orv_uint32_t len);

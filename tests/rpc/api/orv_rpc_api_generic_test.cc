@@ -16,6 +16,10 @@
 #include "rpc/api/orv_rpc_init.h"
 #include "rpc/api/orv_rpc_lock.h"
 #include "rpc/api/orv_rpc_status.h"
+#include "common/orv_time.h"
+#include "common/orv_trace.h"
+#include "common/orv_trace_module.h"
+#include "tests/common/orv_trace_test_util.h"
 #include "tests/support/orv_test_log.h"
 
 namespace {
@@ -335,6 +339,80 @@ TEST_F(RpcPowerFail, ServerRequestsAndServerBindingsAreLeftAlone)
     EXPECT_TRUE(stand_in::cancels.empty());
     EXPECT_EQ(ORV_RPC_CL_REQUEST_SENT, r->state);
     r->location = ORV_RPC_CLIENT;
+}
+
+}  // namespace
+
+namespace {
+
+/* The call trace records of the stubs, into a trace the test collects. */
+class RpcCallTrace : public orv_test_trace::Fixture {
+protected:
+    static constexpr orv_uint32_t kId = 44;
+    void SetUp() override
+    {
+        orv_test_trace::Fixture::SetUp();
+        ASSERT_EQ(ORV_OK, orv_rpc_init());
+        orv_trace_params_t p = orv_test_trace::collect_first(kId, 65536);
+        ASSERT_EQ(ORV_OK, orv_trace_create(&p, nullptr));
+    }
+    void TearDown() override
+    {
+        orv_trace_module_disable_external(orv_rpc_tmc);
+        orv_rpc_shutdown();
+        orv_test_trace::Fixture::TearDown();
+    }
+    void trace_calls(orv_uint64_t flags)
+    {
+        orv_trace_set_t sets;
+        memset(&sets, 0, sizeof(sets));
+        sets.words[0] = flags;
+        orv_trace_module_disable_external(orv_rpc_tmc);
+        orv_trace_module_maybe_activate(orv_rpc_tmc, kId, &sets);
+    }
+    std::vector<orv_uint8_t> collect()
+    {
+        orv_status_t st;
+        std::vector<orv_uint8_t> d = orv_test_trace::collect(kId, 65536, 0, &st);
+        EXPECT_EQ(ORV_OK, st);
+        return d;
+    }
+};
+
+TEST_F(RpcCallTrace, AddressesOnlyWithTheirFlagAndMarshallingTimes)
+{
+    orv_net_addr_t peer = {}, self = {};
+    peer.type = self.type = 1;
+    peer.u.ipv4.addr = 0x0100007f;
+    self.u.ipv4.addr = 0x0200007f;
+    trace_calls(ORV_RPC_TRACE_FLAG_CALLS);
+    orv_rpc_trace_core_a_function(6, 8, 3, 0, 77, &peer, &self);
+    trace_calls(ORV_RPC_TRACE_FLAG_CALLS | ORV_RPC_TRACE_FLAG_ADDRS);
+    orv_rpc_trace_core_a_function(6, 9, 4, 1, 78, &peer, nullptr);
+    orv_rpc_trace_marsh_a_function(51, 1, 5, orv_sys_read_cycle_counter_64());
+
+    std::vector<orv_uint8_t> d = collect();
+    ASSERT_EQ(40u + 104u + 40u, d.size());
+    orv_rpcgen_trace_struct_t basic;
+    memcpy(&basic, d.data(), sizeof(basic));
+    EXPECT_EQ(0x07020003u, basic.hdr.event_code);
+    EXPECT_EQ(6u, basic.opset);
+    EXPECT_EQ(8, basic.rpc_id);
+    EXPECT_EQ(77u, basic.seqno);
+
+    orv_rpcgen_trace_struct_ex_t ex;
+    memcpy(&ex, d.data() + 40, sizeof(ex));
+    EXPECT_EQ(0x071B0004u, ex.base.hdr.event_code);
+    EXPECT_EQ(78u, ex.base.seqno);
+    EXPECT_EQ(0, memcmp(&peer, &ex.peer, sizeof(peer)));
+    orv_net_addr_t zero = {};
+    EXPECT_EQ(0, memcmp(&zero, &ex.self, sizeof(zero))) << "a missing address is left zero";
+
+    orv_rpcgen_trace_marsh_struct_t m;
+    memcpy(&m, d.data() + 144, sizeof(m));
+    EXPECT_EQ(0x07220005u, m.hdr.event_code);
+    EXPECT_EQ(51u, m.opset);
+    EXPECT_EQ(1, m.rpc_id);
 }
 
 }  // namespace
