@@ -7,6 +7,7 @@
  */
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
 #include <string.h>
 
 #include <string>
@@ -17,6 +18,7 @@
 #include "rpc/api/orv_rpc_init.h"
 #include "rpc/api/orv_rpc_lock.h"
 #include "rpc/sec/orv_sec_ops_rpc.h"
+#include "rpc/sec/orv_sec_prot.h"
 #include "tests/support/orv_test_log.h"
 
 namespace {
@@ -286,6 +288,88 @@ TEST_F(RpcSecOpsStub, CompletionPassesRemoteFailuresAndShutdown)
             EXPECT_EQ(1, count(log, "orv_rpc: native async callback orv_sec_unix_send_uid_rpc_v2 at power fail time\n"));
         }
     }
+}
+
+}  // namespace
+
+namespace {
+
+/* The server procedures of the protocols called as the generated entries
+ * call them, on a stand-in transport that tells the request's peer and
+ * takes the reply. The RPC layer runs as a generic client, which serves
+ * LOOPBACK only. */
+struct svr_stand_in {
+    static inline orv_net_addr_t peer;
+    static inline orv_status_t replied;
+    static inline int replies;
+    static orv_status_t peer_addr(orv_rpc_request_t *, orv_net_addr_t *a)
+    {
+        *a = peer;
+        return ORV_OK;
+    }
+    static orv_status_t send_reply(orv_rpc_request_t *, orv_status_t rc)
+    {
+        replied = rc;
+        replies++;
+        return ORV_OK;
+    }
+};
+
+class RpcSecProtServer : public RpcSecOpsStub {
+protected:
+    void SetUp() override
+    {
+        RpcSecOpsStub::SetUp();
+        sys_.func.get_svr_request_peer_addr = svr_stand_in::peer_addr;
+        sys_.func.send_reply = svr_stand_in::send_reply;
+        svr_stand_in::replies = 0;
+    }
+    void from(const char *ipv4)
+    {
+        memset(&svr_stand_in::peer, 0, sizeof(svr_stand_in::peer));
+        svr_stand_in::peer.type = 1;
+        ASSERT_EQ(1, inet_pton(AF_INET, ipv4, &svr_stand_in::peer.u.ipv4.addr));
+    }
+};
+
+TEST_F(RpcSecProtServer, LoopbackOnlyFromLoopbackPeers)
+{
+    const struct {
+        const char *peer;
+        orv_status_t status;
+    } cases[] = {{"127.0.0.2", ORV_OK}, {"10.0.0.1", ORV_SEC_E_CANNOT_AUTHENTICATE}};
+    for (const auto &c : cases) {
+        from(c.peer);
+        orv_rpc_request_t *r = served(44);
+        orv_sec_loopback_send_identity_rpc_args_v1_t in = {};
+        in.caller.type = ORV_IDENTITY_TYPE_UID;
+        orv_sec_loopback_send_identity_rpc_res_v1_t out = {};
+        orv_sec_loopback_send_identity_rpc_v1_svr(r, &in, &out);
+        EXPECT_EQ(1, svr_stand_in::replies) << c.peer;
+        EXPECT_EQ(c.status, svr_stand_in::replied) << c.peer;
+        EXPECT_EQ((orv_uint32_t)c.status, out.status) << c.peer;
+        EXPECT_EQ(c.status == ORV_OK, out.session_id != 0) << c.peer;
+        svr_stand_in::replies = 0;
+        stop(r);
+    }
+}
+
+TEST_F(RpcSecProtServer, ProtocolsThisProcessDoesNotServeAreRefused)
+{
+    from("127.0.0.1");
+    orv_rpc_request_t *r = served(48);
+    orv_sec_nokrb5_send_caller_rpc_args_v2_t in = {};
+    in.caller.type = ORV_IDENTITY_TYPE_UID;
+    orv_sec_nokrb5_send_caller_rpc_res_v2_t out = {};
+    orv_sec_nokrb5_send_caller_rpc_v2_svr(r, &in, &out);
+    EXPECT_EQ(ORV_SEC_E_UNSUPPORTED_PROT, svr_stand_in::replied);
+    orv_sec_unix_send_uid_rpc_args_v1_t uin = {};
+    uin.user.type = ORV_IDENTITY_TYPE_UID;
+    orv_sec_unix_send_uid_rpc_res_v1_t uout = {};
+    orv_sec_unix_send_uid_rpc_v1_svr(r, &uin, &uout);
+    EXPECT_EQ(ORV_SEC_E_UNSUPPORTED_PROT, svr_stand_in::replied);
+    EXPECT_EQ(0u, uout.session_id);
+    stop(r);
 }
 
 }  // namespace
