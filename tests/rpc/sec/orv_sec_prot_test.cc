@@ -47,6 +47,10 @@ orv_status_t counted_v2(orv_rpc_binding_t *b, orv_rpc_request_t *r, orv_rpc_nati
     return orv_sec_unix_send_uid_rpc_v2_svrnative(b, r, h, body, c);
 }
 
+struct async_wait;
+void on_loopback_done(orv_rpc_binding_t *, orv_status_t status, void *arg1, void *,
+                      orv_sec_loopback_send_identity_rpc_res_v1_t *res);
+
 struct async_wait {
     std::mutex m;
     std::condition_variable cv;
@@ -66,6 +70,37 @@ void on_loopback_done(orv_rpc_binding_t *, orv_status_t status, void *arg1, void
     w->session = res != nullptr ? res->session_id : 0;
     w->done = true;
     w->cv.notify_all();
+}
+
+/* A server entry whose reply carries 8 bytes where a 16-byte result
+ * belongs (a faulty or hostile server). */
+orv_status_t short_send_reply(orv_rpc_request_t *request, orv_status_t)
+{
+    auto *nreq = (orv_rpc_native_request_t *)request->sys_specific;
+    orv_uint32_t plen = 0;
+    void *data = nullptr;
+    orv_status_t rc = orv_rpc_native_svr_reply_buf_setup(nullptr, nreq, 8, &plen, &data);
+    if (rc != ORV_OK)
+        return rc;
+    memset(data, 0, 8);
+    orv_rpc_native_pkthdr_buf_t *rh = nullptr;
+    const orv_rpc_native_svr_request_t *svr = &nreq->request.svr;
+    rc = orv_rpc_native_marshal_replhdr(svr->seqno, plen, ORV_RPC_MSG_REPLY, 0, 1, 0, svr->seqno, nullptr, &rh);
+    if (rc != ORV_OK)
+        return rc;
+    orv_rpc_native_pkthdr_t h = {};
+    h.rpc_seq_nonce = svr->seqno;
+    h.rpc_version = 1;
+    rc = orv_rpc_native_svr_stub_wrapup_core(0, &h, request->binding, request, svr->svrconn, rh, data, nullptr);
+    return rc == ORV_E_IN_PROGRESS ? ORV_OK : rc;
+}
+orv_status_t short_reply_entry(orv_rpc_binding_t *, orv_rpc_request_t *request, orv_rpc_native_pkthdr_t *, void *,
+                               orv_rpc_native_svrconn_t *)
+{
+    request->send_reply_fn = (void *)short_send_reply;
+    orv_rpc_unlock();
+    orv_rpc_send_reply(request, ORV_OK);
+    return ORV_OK;
 }
 
 class RpcSecProt : public ::testing::Test {
@@ -175,6 +210,18 @@ TEST_F(RpcSecProt, SecurityOperationEstablishesAServerContext)
     orv_identity_type_t type = 0;
     EXPECT_EQ(ORV_OK, orv_sec_get_caller_type_from_session_id(res.session_id, &type));
     EXPECT_EQ(ORV_IDENTITY_TYPE_UID, type);
+}
+
+/* A reply shorter than its result is refused (2306), in both forms of the
+ * call, instead of being read past its end. */
+TEST_F(RpcSecProt, ShortResultIsRefused)
+{
+    table_[6] = short_reply_entry;
+    EXPECT_EQ(ORV_RPC_E_PACKET_TOO_SMALL, call_as(nullptr));
+    async_wait w;
+    call_async(nullptr, &w);
+    EXPECT_EQ(ORV_RPC_E_PACKET_TOO_SMALL, w.status);
+    EXPECT_FALSE(w.had_result);
 }
 
 TEST_F(RpcSecProt, AsynchronousCallReturns55AndCallsBackWithTheResult)
