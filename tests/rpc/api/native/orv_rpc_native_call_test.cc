@@ -149,4 +149,30 @@ TEST_F(RpcNativeCall, UnbindWhileARequestIsServedIsDeferredUntilItEnds)
     }));
 }
 
+struct counted_ctx : orv_test_call::async_ctx {
+    std::atomic<int> calls{0};
+    std::atomic<orv_status_t> status{0};
+};
+
+TEST_F(RpcNativeCall, EndingAllRequestsEndsPendingCallsAsConnectionLost)
+{
+    counted_ctx ctx;
+    ctx.done = [](orv_test_call::async_ctx *c, orv_status_t st, const orv_uint8_t *, orv_uint32_t) {
+        auto *x = static_cast<counted_ctx *>(c);
+        x->status = st;
+        x->calls++;
+    };
+    const orv_uint8_t ms[4] = {200, 0, 0, 0};
+    ASSERT_EQ(ORV_E_IN_PROGRESS,
+              orv_test_call::async_call(client_, ORV_TEST_OPSET, ORV_TEST_FN_DELAY, ms, sizeof(ms), &ctx));
+    ASSERT_TRUE(wait_for([] { return server_calls[ORV_TEST_FN_DELAY] == 1; }));
+    EXPECT_EQ(ORV_OK, orv_rpc_terminate_all_requests());
+    ASSERT_TRUE(wait_for([&] { return ctx.calls == 1; }));
+    EXPECT_EQ(2021u, ctx.status.load());
+    /* Its calls have ended: the binding is marked so. */
+    orv_rpc_lock();
+    EXPECT_TRUE(client_->deactivated);
+    orv_rpc_unlock();
+}
+
 }  // namespace
