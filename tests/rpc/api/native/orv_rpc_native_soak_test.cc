@@ -108,8 +108,8 @@ TEST_F(RpcNativeStress, SixteenCallersWithRandomPayloadsGetTheirOwnRepliesOnce)
                     if (rc == ORV_E_IN_PROGRESS) {
                         slot.completions.wait(0);
                         rc = slot.status;
-                        got.clear();
-                        got.swap(slot.got);
+                        got = std::move(slot.got);
+                        slot.got = std::vector<orv_uint8_t>(); /* slots outlive the run: keep them small */
                     } else {
                         slot.completions.store(1); /* refused at once: no completion due */
                     }
@@ -137,7 +137,7 @@ TEST_F(RpcNativeStress, SixteenCallersWithRandomPayloadsGetTheirOwnRepliesOnce)
     }
     orv_rpc_unlock();
     for (orv_rpc_binding_t *b : bindings)
-        orv_test_call::unbind(b);
+        orv_test_rpc::unbind_and_release(b);
     EXPECT_TRUE(wait_for([&] { return orv_rpc_native_global_continuation_count.load() == records_before; }));
     int not_once = 0;
     for (auto &per_thread : slots)
