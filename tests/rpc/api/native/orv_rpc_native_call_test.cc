@@ -39,7 +39,7 @@ protected:
     void TearDown() override
     {
         if (client_ != nullptr)
-            orv_test_call::unbind(client_);
+            unbind_and_release(client_);
         server_.stop();
     }
 
@@ -96,7 +96,7 @@ TEST_F(RpcNativeCall, ServerStopWithLiveConnectionsEndsTheClientsCalls)
         return one;
     }));
     /* The server side goes away under the client. */
-    orv_test_call::unbind(server_.binding());
+    unbind_and_release(server_.binding());
     server_.forget_binding();
     EXPECT_NE(ORV_OK, call(ORV_TEST_FN_ECHO, {2}, &res));
 }

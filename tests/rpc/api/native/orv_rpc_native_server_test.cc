@@ -319,7 +319,7 @@ TEST_F(RpcNativeServer, ServerBindNeverKeepsTheReservedPort)
     EXPECT_NE(0, orv_net_addr_get_port_host_order(&bound));
     EXPECT_NE(ORV_RPC_NATIVE_RESERVED_SVR_PORT, orv_net_addr_get_port_host_order(&bound));
     EXPECT_TRUE(reserved_port_free());
-    orv_test_call::unbind(b);
+    unbind_and_release(b);
 }
 
 /* ---- sends --------------------------------------------------------------- */
@@ -630,7 +630,7 @@ TEST_F(RpcNativeSweep, ReactivatedBindingKeepsItsConnectionsSwept)
 TEST_F(RpcNativeSweep, UnbindTakesItsConnectionsOffTheSweepList)
 {
     auto clients = connect(3);
-    orv_test_call::unbind(server_.binding());
+    unbind_and_release(server_.binding());
     orv_rpc_lock();
     EXPECT_EQ(0u, orv_rpc_native_svrconn_sweep_data.sorted_list.count);
     EXPECT_EQ(0u, orv_rpc_native_svr_num_conns);

@@ -170,6 +170,18 @@ inline orv_status_t test_svr_fail(orv_rpc_binding_t *, orv_rpc_request_t *reques
 inline orv_rpc_native_svrnative_fn_t test_fns[ORV_TEST_FN_COUNT] = {test_svr_echo, test_svr_delay, test_svr_fail};
 inline orv_uint32_t test_max_sizes[ORV_TEST_FN_COUNT] = {ORV_TEST_MAX_ARGS, 8, 8};
 
+/* Unbinds a binding and gives its generic record back unless the unbind
+ * was deferred (the last callback then does it). */
+inline orv_status_t unbind_and_release(orv_rpc_binding_t *b)
+{
+    orv_rpc_lock();
+    orv_status_t rc = orv_rpc_unbind(b);
+    orv_rpc_unlock();
+    if (rc == ORV_OK)
+        orv_rpc_release_binding_resources(b);
+    return rc;
+}
+
 /* The server: start() in a test's SetUp, stop() in its TearDown. */
 class loopback_server {
 public:
@@ -213,7 +225,7 @@ public:
     void stop()
     {
         if (binding_ != nullptr) {
-            orv_test_call::unbind(binding_);
+            unbind_and_release(binding_);
             binding_ = nullptr;
         }
         if (sys_ != nullptr) {
