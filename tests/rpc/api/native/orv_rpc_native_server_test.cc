@@ -474,7 +474,7 @@ void test_cache_ins(orv_rpc_request_t *, orv_rpc_sequence_number_t ref, const or
 orv_status_t caching_echo(orv_rpc_binding_t *b, orv_rpc_request_t *request, orv_rpc_native_pkthdr_t *h, void *args,
                           orv_rpc_native_svrconn_t *sc)
 {
-    request->reply_cache_ins = (void (*)(orv_rpc_request_t *))(void *)test_cache_ins;
+    request->reply_cache_ins = test_cache_ins;
     return test_svr_echo(b, request, h, args, sc);
 }
 
