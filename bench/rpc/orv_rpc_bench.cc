@@ -270,7 +270,7 @@ void BM_NativeRpcNullCall(benchmark::State &state)
         }
     }
     if (ok)
-        orv_test_call::unbind(b);
+        orv_test_rpc::unbind_and_release(b);
     state.SetItemsProcessed(state.iterations());
     native_gate.leave(state, [] {
         native_server->stop();

@@ -14,6 +14,7 @@
 #include "common/orv_thread.h"
 #include "common/orv_thread_ctxid.h"
 #include "common/orv_timer_wheel.h"
+#include "net/orv_sock_types.h"
 #include "rpc/api/orv_rpc_api.h"
 #include "rpc/sec/orv_sec_types.h"
 
@@ -22,6 +23,14 @@ inline constexpr orv_uint32_t ORV_RPC_REQUEST_MAGIC_FREE = 0x1800F4EEu;
 inline constexpr orv_uint32_t ORV_RPC_REQUEST_TRACE_WORDS = 64;
 /* How far ahead a poll waits for its reply on the poll wheel. */
 inline constexpr orv_uint32_t ORV_RPC_POLL_WAIT_SECS = 10;
+
+/* Reply-cache insertion procedure a server may hang on a request: request,
+ * reply reference number, connection address, uniquifier, set, procedure,
+ * the reply's vector. */
+typedef void (*orv_rpc_reply_cache_ins_fn_t)(orv_rpc_request_t *request, orv_rpc_sequence_number_t ref,
+                                             const orv_net_addr_t *conn_addr, orv_uint16_t conn_uniq,
+                                             orv_uint16_t opset, orv_uint16_t fn, orv_sock_iovec_t *iov,
+                                             orv_uint32_t nelem);
 
 typedef orv_uint32_t orv_rpc_request_type_t;
 typedef orv_uint32_t orv_rpc_request_location_t;
@@ -124,7 +133,7 @@ struct orv_rpc_request_s {
     orv_timespec_t end_time;
     orv_uint32_t poll_count;
     orv_uint32_t req_flags;
-    void (*reply_cache_ins)(orv_rpc_request_t *request);
+    orv_rpc_reply_cache_ins_fn_t reply_cache_ins;
     void *mgr_request;
     orv_uint32_t request_flags;
     orv_rpc_sequence_number_t sequence_number;

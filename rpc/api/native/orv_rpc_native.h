@@ -474,13 +474,7 @@ inline orv_rpc_native_binding_t *orv_rpc_native_binding_of(orv_rpc_binding_t *bi
 }
 /* A server binding's entry table of a set: call_table[opset] points at
  * opset_size_table[opset] of these; max_sizes[opset] at as many sizes. */
-/* Reply-cache insertion procedure a server may hang on a request
- * (reply_cache_ins): request, reply reference number, connection address,
- * uniquifier, set, procedure, the reply's vector. */
-typedef void (*orv_rpc_native_reply_cache_ins_fn_t)(orv_rpc_request_t *request, orv_rpc_sequence_number_t ref,
-                                                    const orv_net_addr_t *conn_addr, orv_uint16_t conn_uniq,
-                                                    orv_uint16_t opset, orv_uint16_t fn, orv_sock_iovec_t *iov,
-                                                    orv_uint32_t nelem);
+typedef orv_rpc_reply_cache_ins_fn_t orv_rpc_native_reply_cache_ins_fn_t;
 
 /* ---- data path --------------------------------------------------------- */
 

@@ -711,8 +711,7 @@ orv_status_t orv_rpc_native_svr_stub_wrapup_core(orv_status_t stub_rc, orv_rpc_n
         nelem = 2;
     }
     if (request != nullptr && stub_rc == ORV_OK && request->reply_cache_ins != nullptr) {
-        auto ins = (orv_rpc_native_reply_cache_ins_fn_t)(void *)request->reply_cache_ins;
-        ins(request, rh.rpc_ref_nonce, &request->conn_addr, request->conn_uniq, request->opset_code,
+        request->reply_cache_ins(request, rh.rpc_ref_nonce, &request->conn_addr, request->conn_uniq, request->opset_code,
             request->fn_code, iov, nelem);
     }
     orv_rpc_native_request_t *nreq = request != nullptr ? orv_rpc_native_request_of(request) : nullptr;

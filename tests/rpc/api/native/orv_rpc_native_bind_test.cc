@@ -30,6 +30,7 @@
 #include "rpc/api/orv_rpc_lock.h"
 #include "tests/net/orv_sock_test_util.h"
 #include "tests/rpc/api/native/orv_rpc_native_call_util.h"
+#include "tests/rpc/api/native/orv_rpc_native_test_util.h"
 
 namespace {
 
@@ -139,7 +140,7 @@ protected:
     void TearDown() override
     {
         for (orv_rpc_binding_t *b : bound_)
-            unbind(b);
+            orv_test_rpc::unbind_and_release(b);
         orv_net_addr_list_free(list_);
         EXPECT_EQ(ORV_OK, orv_rpc_shutdown_subsys(sys_));
         orv_rpc_shutdown();
@@ -170,15 +171,6 @@ protected:
             orv_rpc_release_binding_resources(b);
         *out = rc == ORV_OK ? b : nullptr;
         return rc;
-    }
-
-    void unbind(orv_rpc_binding_t *b)
-    {
-        orv_rpc_lock();
-        orv_status_t rc = orv_rpc_native_unbind(b);
-        orv_rpc_unlock();
-        if (rc == ORV_OK)
-            orv_rpc_release_binding_resources(b);
     }
 
     /* Fires the deadline of the bind in progress on b now, once it is

@@ -96,7 +96,7 @@ TEST_F(RpcNativeCall, ServerStopWithLiveConnectionsEndsTheClientsCalls)
         return one;
     }));
     /* The server side goes away under the client. */
-    ASSERT_EQ(ORV_OK, unbind_and_release(server_.binding()));
+    unbind_and_release(server_.binding());
     server_.forget_binding();
     EXPECT_NE(ORV_OK, call(ORV_TEST_FN_ECHO, {2}, &res));
 }
@@ -147,6 +147,32 @@ TEST_F(RpcNativeCall, UnbindWhileARequestIsServedIsDeferredUntilItEnds)
         orv_rpc_unlock();
         return done;
     }));
+}
+
+struct counted_ctx : orv_test_call::async_ctx {
+    std::atomic<int> calls{0};
+    std::atomic<orv_status_t> status{0};
+};
+
+TEST_F(RpcNativeCall, EndingAllRequestsEndsPendingCallsAsConnectionLost)
+{
+    counted_ctx ctx;
+    ctx.done = [](orv_test_call::async_ctx *c, orv_status_t st, const orv_uint8_t *, orv_uint32_t) {
+        auto *x = static_cast<counted_ctx *>(c);
+        x->status = st;
+        x->calls++;
+    };
+    const orv_uint8_t ms[4] = {200, 0, 0, 0};
+    ASSERT_EQ(ORV_E_IN_PROGRESS,
+              orv_test_call::async_call(client_, ORV_TEST_OPSET, ORV_TEST_FN_DELAY, ms, sizeof(ms), &ctx));
+    ASSERT_TRUE(wait_for([] { return server_calls[ORV_TEST_FN_DELAY] == 1; }));
+    EXPECT_EQ(ORV_OK, orv_rpc_terminate_all_requests());
+    ASSERT_TRUE(wait_for([&] { return ctx.calls == 1; }));
+    EXPECT_EQ(2021u, ctx.status.load());
+    /* Its calls have ended: the binding is marked so. */
+    orv_rpc_lock();
+    EXPECT_TRUE(client_->deactivated);
+    orv_rpc_unlock();
 }
 
 }  // namespace

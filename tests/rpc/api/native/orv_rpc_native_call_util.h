@@ -42,16 +42,6 @@ inline orv_status_t bind_loopback(orv_rpc_sys_t *sys, orv_uint16_t port, orv_rpc
     return rc;
 }
 
-/* Unbinds; a deferred unbind finishes when the last callback leaves. */
-inline void unbind(orv_rpc_binding_t *b)
-{
-    orv_rpc_lock();
-    orv_status_t rc = orv_rpc_native_unbind(b);
-    orv_rpc_unlock();
-    if (rc == ORV_OK)
-        orv_rpc_release_binding_resources(b);
-}
-
 /* Starts a client request and sets it up with the arguments copied in;
  * RPC lock held. On failure the request is gone. */
 inline orv_status_t prepare(orv_rpc_binding_t *b, orv_uint32_t type, orv_uint16_t opset, orv_uint16_t fn,

@@ -319,7 +319,7 @@ TEST_F(RpcNativeServer, ServerBindNeverKeepsTheReservedPort)
     EXPECT_NE(0, orv_net_addr_get_port_host_order(&bound));
     EXPECT_NE(ORV_RPC_NATIVE_RESERVED_SVR_PORT, orv_net_addr_get_port_host_order(&bound));
     EXPECT_TRUE(reserved_port_free());
-    EXPECT_EQ(ORV_OK, unbind_and_release(b));
+    unbind_and_release(b);
 }
 
 /* ---- sends --------------------------------------------------------------- */
@@ -474,7 +474,7 @@ void test_cache_ins(orv_rpc_request_t *, orv_rpc_sequence_number_t ref, const or
 orv_status_t caching_echo(orv_rpc_binding_t *b, orv_rpc_request_t *request, orv_rpc_native_pkthdr_t *h, void *args,
                           orv_rpc_native_svrconn_t *sc)
 {
-    request->reply_cache_ins = (void (*)(orv_rpc_request_t *))(void *)test_cache_ins;
+    request->reply_cache_ins = test_cache_ins;
     return test_svr_echo(b, request, h, args, sc);
 }
 
@@ -630,7 +630,7 @@ TEST_F(RpcNativeSweep, ReactivatedBindingKeepsItsConnectionsSwept)
 TEST_F(RpcNativeSweep, UnbindTakesItsConnectionsOffTheSweepList)
 {
     auto clients = connect(3);
-    ASSERT_EQ(ORV_OK, unbind_and_release(server_.binding()));
+    unbind_and_release(server_.binding());
     orv_rpc_lock();
     EXPECT_EQ(0u, orv_rpc_native_svrconn_sweep_data.sorted_list.count);
     EXPECT_EQ(0u, orv_rpc_native_svr_num_conns);

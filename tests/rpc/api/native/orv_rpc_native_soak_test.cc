@@ -137,7 +137,7 @@ TEST_F(RpcNativeStress, SixteenCallersWithRandomPayloadsGetTheirOwnRepliesOnce)
     }
     orv_rpc_unlock();
     for (orv_rpc_binding_t *b : bindings)
-        orv_test_call::unbind(b);
+        orv_test_rpc::unbind_and_release(b);
     EXPECT_TRUE(wait_for([&] { return orv_rpc_native_global_continuation_count.load() == records_before; }));
     int not_once = 0;
     for (auto &per_thread : slots)

@@ -39,6 +39,7 @@
 #include "rpc/api/orv_rpc_init.h"
 #include "rpc/api/orv_rpc_lock.h"
 #include "tests/net/orv_sock_test_util.h"
+#include "tests/rpc/api/native/orv_rpc_native_call_util.h"
 
 namespace orv_test_rpc {
 
