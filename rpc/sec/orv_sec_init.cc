@@ -27,6 +27,7 @@
 #include "net/orv_net.h"
 #include "rpc/api/orv_rpc_sec_hooks.h"
 #include "rpc/sec/orv_sec_ops_rpc.h"
+#include "rpc/sec/orv_sec_prot.h"
 #include "rpc/sec/orv_sec_rpc.h"
 #include "sec/crypto/orv_sec_crypto_rand.h"
 #include "sec/orv_sec_cipher.h"
@@ -58,10 +59,6 @@ constexpr orv_freelist_params_t orv_sec_context_fl_param = {64, 8, 2};
 constexpr orv_freelist_params_t creds_fl_param = {4000, 16, 2};
 constexpr orv_freelist_params_t authn_fl_param = {1000, 16, 2};
 constexpr orv_freelist_params_t internal_op_fl_param = {4000, 16, 2};
-
-/* The internal operation records of the security protocols; only their
- * size and link matter here. */
-constexpr size_t INTERNAL_OP_SIZE = 4096;
 
 orv_sys_mutex_t set_binary_type_lock = ORV_SYS_MUTEX_INITIALIZER;
 orv_shutdown_list_t *orv_sec_shutdown_list;
@@ -270,7 +267,7 @@ orv_status_t real_init_steps(void)
             (rc = table_create(orv_sec_cl_context_match_fn, orv_sec_cl_context_hash_fn, orv_sec_cl_context_clean_fn,
                                &orv_sec_cl_ctx_hash_lock, "&orv_sec_cl_ctx_hash_lock", "&orv_sec_cl_ctx_hash",
                                &orv_sec_cl_ctx_hash)) != ORV_OK ||
-            (rc = freelist_create(INTERNAL_OP_SIZE, internal_op_fl_param, 0, nullptr, nullptr,
+            (rc = freelist_create(sizeof(orv_sec_internal_op_t), internal_op_fl_param, offsetof(orv_sec_internal_op_t, ctx_p), nullptr, nullptr,
                                   "&orv_sec_internal_op_fl", &orv_sec_internal_op_fl)) != ORV_OK)
             return rc;
     }

@@ -23,32 +23,9 @@
 #include "rpc/api/orv_rpc_lock.h"
 #include "rpc/api/orv_rpc_status.h"
 #include "rpc/rts/orv_rpc_rts_request_mgmt.h"
+#include "rpc/sec/orv_sec_prot.h"
 
 /* ---- packages ---- */
-
-/* The procedures of the security protocols (rpc/sec/orv_sec_prot_*). */
-#define ORV_SEC_PROT_PROC
-ORV_SEC_PROT_PROC orv_status_t orv_sec_initiate_context_loopback(orv_rpc_binding_t *, orv_identity_t *,
-                                                                 orv_sec_creds_t *, orv_timespec_t *,
-                                                                 orv_rpc_request_t *, orv_sec_context_t *);
-ORV_SEC_PROT_PROC orv_status_t orv_sec_initiate_context_nfs_auth_sys(orv_rpc_binding_t *, orv_identity_t *,
-                                                                     orv_sec_creds_t *, orv_timespec_t *,
-                                                                     orv_rpc_request_t *, orv_sec_context_t *);
-ORV_SEC_PROT_PROC orv_status_t orv_sec_initiate_context_nokrb5(orv_rpc_binding_t *, orv_identity_t *,
-                                                               orv_sec_creds_t *, orv_timespec_t *,
-                                                               orv_rpc_request_t *, orv_sec_context_t *);
-ORV_SEC_PROT_PROC orv_status_t orv_sec_get_authn_loopback(orv_sec_context_t *, orv_identity_t *, orv_sec_creds_t *,
-                                                          orv_sec_flags_t, orv_sec_authn_t *);
-ORV_SEC_PROT_PROC orv_status_t orv_sec_get_authn_nfs_auth_sys(orv_sec_context_t *, orv_identity_t *,
-                                                              orv_sec_creds_t *, orv_sec_flags_t, orv_sec_authn_t *);
-ORV_SEC_PROT_PROC orv_status_t orv_sec_get_authn_nokrb5(orv_sec_context_t *, orv_identity_t *, orv_sec_creds_t *,
-                                                        orv_sec_flags_t, orv_sec_authn_t *);
-ORV_SEC_PROT_PROC orv_status_t orv_sec_verify_authn_loopback(orv_sec_context_t *, orv_rpc_request_t *,
-                                                             orv_sec_authn_t *);
-ORV_SEC_PROT_PROC orv_status_t orv_sec_verify_authn_nfs_auth_sys(orv_sec_context_t *, orv_rpc_request_t *,
-                                                                 orv_sec_authn_t *);
-ORV_SEC_PROT_PROC orv_status_t orv_sec_svr_init_package_nfs_auth_sys(orv_sec_package_t *);
-ORV_SEC_PROT_PROC void orv_sec_svr_destroy_package_nfs_auth_sys(orv_sec_package_t *);
 
 orv_sec_package_t orv_sec_protocols[ORV_SEC_PROT_MAX] = {
     {.cl_supported = ORV_TRUE, .svr_supported = ORV_TRUE, .sec_prot = ORV_SEC_PROT_NONE},
@@ -506,6 +483,7 @@ void orv_sec_cl_get_context_cb(orv_bool_t is_update, orv_status_t status, orv_rp
     status = cl_get_context_post(is_update, status, request, ctx);
     orv_rpc_lock();
     request->rpc_cb(status, request);
+    orv_rpc_unlock();
 }
 
 orv_status_t orv_sec_cl_get_context_and_authn(orv_rpc_request_t *request)

@@ -244,7 +244,9 @@ orv_status_t orv_sec_cl_get_authn_pre(orv_rpc_binding_t *binding, const orv_iden
  * rpc_cb; 10000 failed context; 10036 cancelled context. */
 orv_status_t orv_sec_cl_get_context_and_authn(orv_rpc_request_t *request);
 /* Ends the context step of request with status and calls its rpc_cb under
- * the RPC lock. ctx->mutex held on entry, released inside. */
+ * the RPC lock, taken and released here. ctx->mutex held on entry,
+ * released inside; no other lock of this layer and not the RPC lock may be
+ * held. */
 void orv_sec_cl_get_context_cb(orv_bool_t is_update, orv_status_t status, orv_rpc_request_t *request,
                                orv_sec_context_t *ctx);
 void orv_sec_destroy_authn(orv_sec_authn_t *authn);
@@ -303,7 +305,8 @@ orv_status_t orv_sec_svr_get_context(const orv_net_addr_t *conn_addr, orv_uint64
 /* Drops one reference and unlocks (null: nothing). */
 void orv_sec_svr_release_context(orv_sec_context_t *ctx);
 /* Attaches the identity, groups and protocol of the header's session to a
- * served request (session 0: the anonymous caller). RPC lock held. */
+ * served request (session 0: the anonymous caller). The session must
+ * belong to svrconn's connection (null: request->conn_addr). RPC lock held. */
 orv_status_t orv_sec_svr_verify_authn(orv_rpc_native_pkthdr_t *hdr, void *payload, orv_rpc_native_svrconn_t *svrconn,
                                       orv_rpc_request_t *request);
 orv_status_t orv_sec_get_caller_type_from_session_id(orv_uint64_t session_id, orv_identity_type_t *type_out);

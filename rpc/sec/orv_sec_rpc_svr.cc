@@ -24,6 +24,7 @@
 #include "common/orv_sys_entropy.h"
 #include "common/orv_sys_thread.h"
 #include "net/orv_net_addr.h"
+#include "rpc/api/native/orv_rpc_native.h"
 #include "rpc/api/orv_rpc_api.h"
 #include "rpc/rts/orv_rpc_rts_request_mgmt.h"
 #include "rpc/sec/orv_sec_rpc.h"
@@ -153,7 +154,7 @@ void orv_sec_svr_release_context(orv_sec_context_t *ctx)
     orv_mutex_unlock(&ctx->mutex);
 }
 
-orv_status_t orv_sec_svr_verify_authn(orv_rpc_native_pkthdr_t *hdr, void *, orv_rpc_native_svrconn_t *,
+orv_status_t orv_sec_svr_verify_authn(orv_rpc_native_pkthdr_t *hdr, void *, orv_rpc_native_svrconn_t *svrconn,
                                       orv_rpc_request_t *request)
 {
     if (hdr->sec_session_id == 0) {
@@ -164,7 +165,10 @@ orv_status_t orv_sec_svr_verify_authn(orv_rpc_native_pkthdr_t *hdr, void *, orv_
         return ORV_OK;
     }
     orv_sec_context_t *ctx = nullptr;
-    orv_status_t rc = orv_sec_svr_get_context(&request->conn_addr, hdr->sec_session_id, ORV_SEC_CONTEXT_OK, &ctx);
+    /* Sessions are keyed by the connection's own (synthetic) address, not
+     * by the peer's: two connections from one peer are two connections. */
+    const orv_net_addr_t *conn = svrconn != nullptr ? &svrconn->live.conn_addr : &request->conn_addr;
+    orv_status_t rc = orv_sec_svr_get_context(conn, hdr->sec_session_id, ORV_SEC_CONTEXT_OK, &ctx);
     if (rc != ORV_OK)
         return rc;
     orv_sec_package_t *pkg = ctx->package_p;

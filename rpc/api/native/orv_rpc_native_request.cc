@@ -253,6 +253,8 @@ orv_status_t orv_rpc_native_cl_req_engine(orv_rpc_request_t *request)
                 /* A 55 comes back through orv_rpc_native_cl_get_authn_engine_cb
                  * (asynchronous requests only). */
                 orv_rpc_unlock();
+                if (is_async(request))
+                    request->rpc_cb = orv_rpc_native_cl_get_authn_engine_cb;
                 rc = orv_rpc_sec_cl_get_context_and_authn(request);
                 orv_rpc_lock();
                 if (rc == ORV_E_IN_PROGRESS)
