@@ -127,7 +127,7 @@ orv_status_t orv_sec_prot_svr_accept(orv_rpc_request_t *request, orv_sec_prot_t 
 {
     /* The address the server verification looks sessions up by. */
     orv_sec_context_t *ctx = nullptr;
-    orv_status_t rc = orv_sec_svr_get_context(&request->conn_addr, 0, ORV_SEC_CONTEXT_NEW, &ctx);
+    orv_status_t rc = orv_sec_svr_get_context(orv_sec_svr_request_conn_addr(request), 0, ORV_SEC_CONTEXT_NEW, &ctx);
     if (rc != ORV_OK)
         return rc;
     ctx->identity = *caller;
