@@ -607,21 +607,26 @@ void orv_sec_cl_clean_context_for_binding(orv_uint64_t binding_id)
                 (unsigned long)binding_id, rc);
 }
 
-orv_status_t orv_sec_cl_context_timed_scan_fn(void *item, void *)
+orv_status_t orv_sec_context_idle_step(orv_sec_context_t *ctx, orv_uint32_t max_idle, const char *side,
+                                       const orv_uint32_t *counter)
 {
-    auto *ctx = (orv_sec_context_t *)item;
     orv_mutex_lock(&ctx->mutex);
     ctx->idle_scans++;
-    bool del = ctx->refcount == 0 && (ctx->idle_scans > 3 || ctx->state == ORV_SEC_CONTEXT_INVALID ||
+    bool del = ctx->refcount == 0 && (ctx->idle_scans > max_idle || ctx->state == ORV_SEC_CONTEXT_INVALID ||
                                       ctx->state == ORV_SEC_CONTEXT_CANCELLED);
     orv_mutex_unlock(&ctx->mutex);
     if (!del)
         return ORV_OK;
     if (orv_sec_debug)
-        orv_log(ORV_LOG_DEBUG, 0, "sec_cl: delete context state %d, idle_scans ~u\n", (int)ctx->state,
+        orv_log(ORV_LOG_DEBUG, 0, "%s: delete context state %d, idle_scans ~u\n", side, (int)ctx->state,
                 ctx->idle_scans);
-    orv_sec_trace_deleted(ctx, &orv_sec_cl_ctx_count);
+    orv_sec_trace_deleted(ctx, counter);
     return ORV_E_HASH_DELETE;
+}
+
+orv_status_t orv_sec_cl_context_timed_scan_fn(void *item, void *)
+{
+    return orv_sec_context_idle_step((orv_sec_context_t *)item, 3, "sec_cl", &orv_sec_cl_ctx_count);
 }
 
 void orv_sec_cl_ctx_timed_scan(void)

@@ -291,6 +291,11 @@ orv_status_t orv_sec_cl_context_match_binding_fn(void *item, void *rock);
 /* Trace event of a context leaving the client table (counter
  * orv_sec_cl_ctx_count) or the server table (orv_sec_svr_ctx_count). */
 void orv_sec_trace_deleted(const orv_sec_context_t *ctx, const orv_uint32_t *counter);
+/* One step of an idle scan of either table (side "sec_cl" or "sec_svr",
+ * counter that table's): counts the scan on ctx and answers 27 when it is
+ * unused and failed, cancelled or idle for more than max_idle scans. */
+orv_status_t orv_sec_context_idle_step(orv_sec_context_t *ctx, orv_uint32_t max_idle, const char *side,
+                                       const orv_uint32_t *counter);
 /* Frees a context that left its table: its groups, then the record. */
 void orv_sec_free_context(orv_sec_context_t *ctx);
 

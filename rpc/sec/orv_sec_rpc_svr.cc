@@ -254,19 +254,7 @@ void orv_sec_svr_clean_context_for_conn(const orv_net_addr_t *conn_addr)
 
 orv_status_t orv_sec_svr_context_timed_scan_fn(void *item, void *)
 {
-    auto *ctx = (orv_sec_context_t *)item;
-    orv_mutex_lock(&ctx->mutex);
-    ctx->idle_scans++;
-    bool del = ctx->refcount == 0 && (ctx->idle_scans > 5 || ctx->state == ORV_SEC_CONTEXT_INVALID ||
-                                      ctx->state == ORV_SEC_CONTEXT_CANCELLED);
-    orv_mutex_unlock(&ctx->mutex);
-    if (del && orv_sec_debug)
-        orv_log(ORV_LOG_DEBUG, 0, "sec_svr: delete context state %d, idle_scans ~u\n", (int)ctx->state,
-                ctx->idle_scans);
-    if (!del)
-        return ORV_OK;
-    orv_sec_trace_deleted(ctx, &orv_sec_svr_ctx_count);
-    return ORV_E_HASH_DELETE;
+    return orv_sec_context_idle_step((orv_sec_context_t *)item, 5, "sec_svr", &orv_sec_svr_ctx_count);
 }
 
 void orv_sec_svr_ctx_timed_scan(void)
