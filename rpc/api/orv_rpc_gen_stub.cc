@@ -256,8 +256,16 @@ orv_status_t orv_rpc_gen_send_reply(const orv_rpc_gen_op_t *op, orv_rpc_request_
                 status = first = encode(op->res, out_res, data, res_size);
             }
         }
-        if (status != ORV_OK)
+        if (status != ORV_OK) {
+            /* An error reply carries no body: the result buffer would never
+             * reach the completion that frees sent bodies. */
             payload_len = 0;
+            if (nreq->outargs_buf != nullptr) {
+                orv_free(nreq->outargs_buf, nreq->outargs_size, ORV_MEM_POOL_ID__ORV_MAIN);
+                nreq->outargs_buf = nullptr;
+                nreq->outargs_size = 0;
+            }
+        }
         /* The request's header as the wrap-up needs it for error replies. */
         orv_rpc_native_pkthdr_t hdr;
         memset(&hdr, 0, sizeof(hdr));
