@@ -483,7 +483,6 @@ void orv_sec_cl_get_context_cb(orv_bool_t is_update, orv_status_t status, orv_rp
     status = cl_get_context_post(is_update, status, request, ctx);
     orv_rpc_lock();
     request->rpc_cb(status, request);
-    orv_rpc_unlock();
 }
 
 orv_status_t orv_sec_cl_get_context_and_authn(orv_rpc_request_t *request)

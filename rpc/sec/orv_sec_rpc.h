@@ -243,10 +243,10 @@ orv_status_t orv_sec_cl_get_authn_pre(orv_rpc_binding_t *binding, const orv_iden
  * authenticator. RPC lock not held. 55: the request resumes through its
  * rpc_cb; 10000 failed context; 10036 cancelled context. */
 orv_status_t orv_sec_cl_get_context_and_authn(orv_rpc_request_t *request);
-/* Ends the context step of request with status and calls its rpc_cb under
- * the RPC lock, taken and released here. ctx->mutex held on entry,
- * released inside; no other lock of this layer and not the RPC lock may be
- * held. */
+/* Ends the context step of request with status and calls its rpc_cb with
+ * the RPC lock taken here (the continuation releases it). ctx->mutex held
+ * on entry, released inside; no other lock of this layer and not the RPC
+ * lock may be held. */
 void orv_sec_cl_get_context_cb(orv_bool_t is_update, orv_status_t status, orv_rpc_request_t *request,
                                orv_sec_context_t *ctx);
 void orv_sec_destroy_authn(orv_sec_authn_t *authn);

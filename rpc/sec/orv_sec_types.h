@@ -51,6 +51,6 @@ typedef struct orv_sec_authn_s {
 } orv_sec_authn_t;
 
 /* Resumes a client request after its security context step: called with
- * the RPC lock held, and returns with it still held (the caller releases
- * it: the client engine's continuation runs the engine, which keeps it). */
+ * the RPC lock held, which it releases (the client engine's continuation
+ * resumes the engine, which ends an asynchronous call without it). */
 typedef void (*orv_sec_generic_cb_t)(orv_status_t status, orv_rpc_request_t *request);

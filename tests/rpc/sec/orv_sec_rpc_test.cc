@@ -56,6 +56,7 @@ struct completions {
             std::lock_guard<std::mutex> g(m);
             seen.push_back({request, status});
         }
+        orv_rpc_unlock();
     }
 };
 
