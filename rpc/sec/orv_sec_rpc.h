@@ -304,9 +304,14 @@ orv_status_t orv_sec_svr_get_context(const orv_net_addr_t *conn_addr, orv_uint64
                                      orv_sec_context_state_t expected, orv_sec_context_t **ctx_out);
 /* Drops one reference and unlocks (null: nothing). */
 void orv_sec_svr_release_context(orv_sec_context_t *ctx);
+/* The address server sessions of a served request are keyed by: its
+ * connection's own (synthetic) address, not the peer's, so that two
+ * connections from one peer are two connections and closing one drops its
+ * sessions. A request without a transport part (tests): conn_addr. */
+const orv_net_addr_t *orv_sec_svr_request_conn_addr(orv_rpc_request_t *request);
 /* Attaches the identity, groups and protocol of the header's session to a
  * served request (session 0: the anonymous caller). The session must
- * belong to svrconn's connection (null: request->conn_addr). RPC lock held. */
+ * belong to the request's connection. RPC lock held. */
 orv_status_t orv_sec_svr_verify_authn(orv_rpc_native_pkthdr_t *hdr, void *payload, orv_rpc_native_svrconn_t *svrconn,
                                       orv_rpc_request_t *request);
 orv_status_t orv_sec_get_caller_type_from_session_id(orv_uint64_t session_id, orv_identity_type_t *type_out);

@@ -154,6 +154,13 @@ void orv_sec_svr_release_context(orv_sec_context_t *ctx)
     orv_mutex_unlock(&ctx->mutex);
 }
 
+const orv_net_addr_t *orv_sec_svr_request_conn_addr(orv_rpc_request_t *request)
+{
+    if (request->sys_specific == nullptr)
+        return &request->conn_addr;
+    return &orv_rpc_native_request_of(request)->request.svr.conn_addr;
+}
+
 orv_status_t orv_sec_svr_verify_authn(orv_rpc_native_pkthdr_t *hdr, void *, orv_rpc_native_svrconn_t *svrconn,
                                       orv_rpc_request_t *request)
 {
@@ -165,9 +172,7 @@ orv_status_t orv_sec_svr_verify_authn(orv_rpc_native_pkthdr_t *hdr, void *, orv_
         return ORV_OK;
     }
     orv_sec_context_t *ctx = nullptr;
-    /* Sessions are keyed by the connection's own (synthetic) address, not
-     * by the peer's: two connections from one peer are two connections. */
-    const orv_net_addr_t *conn = svrconn != nullptr ? &svrconn->live.conn_addr : &request->conn_addr;
+    const orv_net_addr_t *conn = svrconn != nullptr ? &svrconn->live.conn_addr : orv_sec_svr_request_conn_addr(request);
     orv_status_t rc = orv_sec_svr_get_context(conn, hdr->sec_session_id, ORV_SEC_CONTEXT_OK, &ctx);
     if (rc != ORV_OK)
         return rc;
