@@ -125,8 +125,7 @@ orv_status_t orv_sec_prot_svr_check(orv_rpc_request_t *request, orv_sec_prot_t p
 orv_status_t orv_sec_prot_svr_accept(orv_rpc_request_t *request, orv_sec_prot_t prot, const orv_identity_t *caller,
                                      const orv_user_groups_t *groups, orv_uint64_t *session_id)
 {
-    /* Sessions belong to the connection that established them: its own
-     * (synthetic) address, which verification looks them up by. */
+    /* Sessions belong to the connection that established them. */
     orv_sec_context_t *ctx = nullptr;
     orv_status_t rc = orv_sec_svr_get_context(orv_sec_svr_request_conn_addr(request), 0, ORV_SEC_CONTEXT_NEW, &ctx);
     if (rc != ORV_OK)
