@@ -31,7 +31,17 @@ void orv_volume_obj_id_log(orv_log_prio_t priority, int flags, const char *prefi
 const orv_codec_desc_t orv_volume_obj_id_log_desc = {
     .name = "orv_stor_obj_id_t",
     .mem_size = sizeof(orv_stor_obj_id_t),
+    .otw_size = 0,
+    .marshall = nullptr,
+    .unmarshall = nullptr,
+    .marshall_internal = nullptr,
+    .unmarshall_internal = nullptr,
+    .get_size = nullptr,
+    .get_size_core = nullptr,
+    .get_size_otw_internal = nullptr,
+    .cmp_full = nullptr,
     .log = orv_codec_v_log<orv_stor_obj_id_t, orv_volume_obj_id_log>,
+    .dup_noalloc = nullptr,
 };
 
 struct orv_volume_log_s {

@@ -79,24 +79,27 @@ typedef orv_status_t (*orv_sec_verify_authn_fn_t)(orv_sec_context_t *ctx, orv_rp
                                                   orv_sec_authn_t *authn);
 typedef void (*orv_sec_destroy_authn_fn_t)(orv_sec_authn_t *authn);
 
+/* Each row of the package table names only what its protocol supplies;
+ * the rest is off (false, zero or null). sec_prot has no default so that
+ * a row cannot leave it out unnoticed. */
 struct orv_sec_package_s {
-    orv_bool_t cl_supported;  /* this process may use the protocol as a client */
-    orv_bool_t svr_supported; /* ... and may serve it */
-    orv_sec_prot_t sec_prot;  /* == the package's index in orv_sec_protocols */
-    orv_sec_flags_t sec_flags; /* added to every request; bits 0-3 the minimum level */
-    orv_sec_cipher_t cipher_suite;
-    orv_uint32_t max_authn_len; /* authentication bytes appended to each request (<= 32) */
-    orv_sec_init_package_fn_t cl_init_package_fn;
-    orv_sec_destroy_package_fn_t cl_destroy_package_fn;
-    orv_sec_init_package_fn_t svr_init_package_fn;
-    orv_sec_destroy_package_fn_t svr_destroy_package_fn;
-    orv_sec_initiate_context_fn_t initiate_context_fn;
-    orv_sec_reinitiate_context_fn_t reinitiate_context_fn;
-    orv_sec_destroy_context_fn_t destroy_context_fn;
-    orv_sec_get_authn_fn_t get_authn_fn;
-    orv_sec_verify_authn_fn_t verify_authn_fn;
-    orv_sec_destroy_authn_fn_t destroy_authn_fn;
-    orv_sec_buffer_t sys_specific;
+    orv_bool_t cl_supported = {};  /* this process may use the protocol as a client */
+    orv_bool_t svr_supported = {}; /* ... and may serve it */
+    orv_sec_prot_t sec_prot;       /* == the package's index in orv_sec_protocols */
+    orv_sec_flags_t sec_flags = {}; /* added to every request; bits 0-3 the minimum level */
+    orv_sec_cipher_t cipher_suite = {};
+    orv_uint32_t max_authn_len = {}; /* authentication bytes appended to each request (<= 32) */
+    orv_sec_init_package_fn_t cl_init_package_fn = {};
+    orv_sec_destroy_package_fn_t cl_destroy_package_fn = {};
+    orv_sec_init_package_fn_t svr_init_package_fn = {};
+    orv_sec_destroy_package_fn_t svr_destroy_package_fn = {};
+    orv_sec_initiate_context_fn_t initiate_context_fn = {};
+    orv_sec_reinitiate_context_fn_t reinitiate_context_fn = {};
+    orv_sec_destroy_context_fn_t destroy_context_fn = {};
+    orv_sec_get_authn_fn_t get_authn_fn = {};
+    orv_sec_verify_authn_fn_t verify_authn_fn = {};
+    orv_sec_destroy_authn_fn_t destroy_authn_fn = {};
+    orv_sec_buffer_t sys_specific = {};
 };
 
 extern orv_sec_package_t orv_sec_protocols[ORV_SEC_PROT_MAX];

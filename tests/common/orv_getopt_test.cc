@@ -421,8 +421,9 @@ TEST(GetoptByteSize, SumsOfSuffixedNumbers)
         std::string copy = c.text;
         orv_uint64_t v = 99;
         EXPECT_EQ(orv_option_parse_bytesize(copy.data(), &v), c.status) << c.text;
-        if (c.status == ORV_OK)
+        if (c.status == ORV_OK) {
             EXPECT_EQ(v, c.value) << c.text;
+        }
     }
     orv_uint64_t v = 99;
     EXPECT_EQ(orv_option_parse_bytesize(nullptr, &v), ORV_OK);

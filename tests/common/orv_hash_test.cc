@@ -262,8 +262,9 @@ TEST(SmpHashStress, ParallelOperationsOnDifferentChains)
                 orv_smp_hash_insert(t, it.key, &it, 0);
                 void *found;
                 EXPECT_EQ(orv_smp_hash_query(t, &it.key, it.key, 0, &found), ORV_OK);
-                if (i % 2)
+                if (i % 2) {
                     EXPECT_EQ(orv_smp_hash_delete(t, it.key, &it, 0), ORV_OK);
+                }
             }
         });
     }

@@ -61,10 +61,12 @@ TEST_F(CipherTest, UnknownSuiteBytesAreRefused)
         raw.sys_depend = suite;
         raw.key = {8, raw.key_buf};
         orv_sec_key_t *keys[1] = {&raw};
-        if (bad_wrap)
+        if (bad_wrap) {
             EXPECT_EQ(ORV_SEC_ERR_UNSUPPORTED, orv_sec_setup_wrap_key(keys, 1, 3, &key));
-        if (bad_sign)
+        }
+        if (bad_sign) {
             EXPECT_EQ(ORV_SEC_ERR_UNSUPPORTED, orv_sec_setup_sign_key(&raw, &key));
+        }
     }
 }
 
@@ -72,8 +74,8 @@ TEST(CipherModule, StartsOnceStopsLastAndRebuilds)
 {
     orv_sec_cipher_key_t key = {};
     key.cipher_suite = ORV_SEC_CIPHER_NONE_SHA1;
-    orv_uint8_t mac[20];
-    orv_uint32_t len;
+    orv_uint8_t mac[20] = {};
+    orv_uint32_t len = 0;
     EXPECT_EQ(ORV_SEC_ERR_CIPHER_NOT_INITTED, orv_sec_sign(&key, 0, mac, 20, mac, &len));
     ASSERT_EQ(ORV_OK, orv_sec_cipher_suite_table_init());
     ASSERT_EQ(ORV_OK, orv_sec_cipher_suite_table_init());
@@ -200,8 +202,9 @@ TEST_F(CipherTest, StorageKeyRoundTrip)
     memcpy(encrypted, key, sizeof(key));
     cap[0] ^= 1;    /* first round key, S-box 1 */
     orv_status_t status = orv_sec_key_decrypt(&key, &cap);
-    if (status != ORV_OK)
+    if (status != ORV_OK) {
         EXPECT_EQ(0, memcmp(encrypted, key, sizeof(key)));
+    }
 }
 
 TEST_F(CipherTest, StorageKeyCipherIsDesCbcOverTheRawSchedule)

@@ -19,9 +19,10 @@ TEST(SecOpstats, CredsCallsWireForm)
     orv_sec_opstats_creds_calls_t_marshall(&in, wire);
     for (int i = 0; i < 27; i++) {
         EXPECT_EQ(i + 1, wire[8 * i] & 0xFF) << i;
-        if (i < 26)
+        if (i < 26) {
             for (int b = 1; b < 8; b++)
                 EXPECT_EQ(0, wire[8 * i + b]) << i;
+        }
     }
     EXPECT_EQ(0x07, wire[208 + 1]);   /* little-endian: the high bytes follow */
     EXPECT_EQ(0x01, wire[208 + 7]);

@@ -55,8 +55,8 @@ orv_status_t real_init_steps(orv_shutdown_list_t *sl)
     orv_uint32_t every = orv_rpc_global_params.rpc_svrconn_sweep_interval;
     if (every != 0) {
         orv_timeout_elem_init(&orv_rpc_native_svrconn_sweep_tmh);
-        orv_timeout_add(orv_rpc_native_svrconn_sweep_to, nullptr, nullptr, {(orv_int64_t)every, 0},
-                        {(orv_int64_t)every, 0}, ORV_TIMEOUT_FLAG_PERIODIC, &orv_rpc_native_svrconn_sweep_tmh);
+        orv_timeout_add(orv_rpc_native_svrconn_sweep_to, nullptr, nullptr, {every, 0}, {every, 0},
+                        ORV_TIMEOUT_FLAG_PERIODIC, &orv_rpc_native_svrconn_sweep_tmh);
         if ((rc = orv_shutdown_proc(sl, nullptr, orv_rpc_native_svrconn_cancel_to_auto, nullptr)) != ORV_OK)
             return rc;
     }

@@ -372,9 +372,10 @@ TEST(AggLayout, Raid10StripeUnitSplit)
         orv_agg_convert_raid10_stripe_unit_to_raid15(c.raid10, &unit, &depth);
         EXPECT_EQ(unit, c.unit);
         EXPECT_EQ(depth, c.depth);
-        if (c.raid10 >= 0x11000)
+        if (c.raid10 >= 0x11000) {
             EXPECT_EQ(orv_agg_convert_raid15_stripe_unit_to_raid10(unit, (orv_uint32_t)depth),
                       (c.raid10 + 4095) / 4096 * 4096);
+        }
     }
 }
 
@@ -438,8 +439,9 @@ TEST(AggLayout, Helpers)
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(orv_agg_layout_hdr_get_max_num_comps(&c.h, &n), c.status);
-        if (c.status == ORV_OK)
+        if (c.status == ORV_OK) {
             EXPECT_EQ(n, c.max);
+        }
         EXPECT_STREQ(orv_agg_layout_hdr_to_agg_type_string(&c.h), c.name);
     }
     EXPECT_EQ(orv_agg_layout_hdr_get_max_num_comps(nullptr, &n), ORV_E_INVAL);

@@ -172,9 +172,10 @@ TEST(NetText, Subnets)
     struct {
         const char *text;
         orv_status_t status;
-        orv_net_addr_type_t type;
-        unsigned length;
-        const char *printed;
+        /* Rows that fail to parse stop at the status. */
+        orv_net_addr_type_t type = 0;
+        unsigned length = 0;
+        const char *printed = nullptr;
     } cases[] = {
         {"10.0.0.0/8", ORV_OK, 1, 8, "10.0.0.0/8"},
         {"10.0.0.0", ORV_OK, 1, 32, "10.0.0.0/32"},

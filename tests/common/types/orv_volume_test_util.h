@@ -27,8 +27,9 @@ inline orv_net_addr_t addr(const char *text, const char *port = "0")
 inline orv_net_subnet_t subnet(const char *text)
 {
     orv_net_subnet_t s = {};
-    if (text != nullptr)
+    if (text != nullptr) {
         EXPECT_EQ(orv_net_text_to_subnet(text, &s), ORV_OK) << text;
+    }
     return s;
 }
 

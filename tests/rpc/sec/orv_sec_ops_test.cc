@@ -95,10 +95,12 @@ TEST(SecOps, GroupArgumentsWireSizes)
         EXPECT_EQ(used_wire, c.wire);
         EXPECT_EQ(back.user.u.uid, 501u);
         EXPECT_EQ(back.groups.type, c.type);
-        if (c.type == ORV_USER_GROUPS_TYPE_WIN)
+        if (c.type == ORV_USER_GROUPS_TYPE_WIN) {
             EXPECT_EQ(back.groups.u.group_sids.data[c.count - 1].u.gid, 1000 + c.count - 1);
-        if (c.type == ORV_USER_GROUPS_TYPE_UNIX)
+        }
+        if (c.type == ORV_USER_GROUPS_TYPE_UNIX) {
             EXPECT_EQ(back.groups.u.gids.data[2], 1002u);
+        }
     }
 }
 

@@ -133,8 +133,9 @@ protected:
     {
         hold = nullptr;
         orv_sec_release_creds(creds_);
-        if (client_ != nullptr)
+        if (client_ != nullptr) {
             EXPECT_EQ(ORV_OK, orv_rpc_binding_release(client_));
+        }
         server_.stop();
     }
 

@@ -53,8 +53,9 @@ protected:
         if (ctx == nullptr)
             return 0;
         ctx->identity = caller;
-        if (groups != nullptr)
+        if (groups != nullptr) {
             EXPECT_EQ(ORV_OK, orv_user_groups_t_dup_simple(groups, &ctx->user_groups));
+        }
         ctx->package_p = &orv_sec_protocols[prot];
         ctx->state = ORV_SEC_CONTEXT_OK;
         orv_uint64_t id = ctx->session_id;

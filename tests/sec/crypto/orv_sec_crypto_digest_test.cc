@@ -139,10 +139,12 @@ TEST(Hmac, Rfc2202AllCases)
         {k80_aa, big2, "6f630fad67cda0ee1fb1f562db3aa53e", "e8e99d0f45237d786d6bbaa7965c7808bbff1a91"},
     };
     for (const auto &c : cases) {
-        if (c.md5)
+        if (c.md5) {
             EXPECT_EQ(c.md5, md5_hex(c.key, c.data)) << c.md5;
-        if (c.sha1)
+        }
+        if (c.sha1) {
             EXPECT_EQ(c.sha1, sha1_hex(c.key, c.data)) << c.sha1;
+        }
     }
 }
 
