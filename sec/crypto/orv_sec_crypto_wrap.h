@@ -122,7 +122,8 @@ orv_status_t orv_sec_crypto_wrap_decrypt(const C &c, orv_bool_t cbc, const orv_u
     if (recorded > out_len)
         return ORV_SEC_ERR_BUF_SIZE;
     orv_uint32_t needed;
-    orv_sec_crypto_wrap_len<B>(recorded, &needed);
+    if (!orv_sec_crypto_wrap_len<B>(recorded, &needed)) /* ruled out by the length check above */
+        return ORV_SEC_ERR_BAD_SIGNATURE;
     /* Output bytes: the stream from offset 8 to the end of its last block. */
     const orv_uint32_t out_end = needed - ORV_SEC_CRYPTO_WRAP_HDR < out_len ? needed - ORV_SEC_CRYPTO_WRAP_HDR : out_len;
 

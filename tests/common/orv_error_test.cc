@@ -68,7 +68,6 @@ TEST(ErrorString, TextCountsPerRange)
         {13650, 13699, 6}, {14000, 14499, 189}, {14500, 14999, 100}, {15000, 15099, 33}, {15200, 15299, 1},
         {15400, 15499, 2}, {17100, 17149, 29},
     };
-    int total = 0;
     for (const auto &r : ranges) {
         const char *range_text = orv_error_range_string(r.first == 0 ? 0 : r.first);
         int n = 0;
@@ -76,7 +75,6 @@ TEST(ErrorString, TextCountsPerRange)
             if (r.first == 0 || orv_error_string(c) != range_text)
                 n++;
         EXPECT_EQ(n, r.count) << "range " << r.first << "-" << r.last;
-        total += n;
     }
     int all = 0;
     for (orv_status_t c = 0; c < 17150; c++)
