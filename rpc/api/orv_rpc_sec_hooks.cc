@@ -125,6 +125,12 @@ orv_status_t orv_rpc_sec_svr_verify_authn(orv_rpc_native_pkthdr_t *hdr, void *pa
     return f != nullptr ? f(hdr, payload, svrconn, request) : ORV_OK;
 }
 
+orv_status_t orv_rpc_sec_unmarshal_rpc_replhdr(const orv_rpc_native_replhdr_otw_t *hdr, orv_sec_authn_t *authn)
+{
+    auto f = orv_rpc_sec_hooks.orv_sec_unmarshal_rpc_replhdr;
+    return f != nullptr ? f(hdr, authn) : ORV_OK;
+}
+
 void orv_rpc_sec_svr_clean_context_for_conn(const orv_net_addr_t *conn_addr)
 {
     if (auto f = orv_rpc_sec_hooks.orv_sec_svr_clean_context_for_conn)

@@ -60,6 +60,9 @@ typedef struct orv_rpc_sec_hooks_s {
                                                 orv_uint32_t *args_size, void **args_buf, orv_uint32_t hdr_len,
                                                 void *hdr, orv_uint32_t payload_len, void *payload_buf,
                                                 orv_uint32_t *data_len_out, void **data_buf_out);
+    /* Reply arrival: take the reply's security flags into the request's
+     * authenticator. */
+    orv_status_t (*orv_sec_unmarshal_rpc_replhdr)(const orv_rpc_native_replhdr_otw_t *hdr, orv_sec_authn_t *authn);
     /* Server dispatch: attach the caller's identity of the header's
      * session to the request. */
     orv_status_t (*orv_sec_svr_verify_authn)(orv_rpc_native_pkthdr_t *hdr, void *payload,
@@ -108,6 +111,7 @@ orv_status_t orv_rpc_sec_unpack_payload_core(orv_sec_authn_t *authn, orv_bool_t 
                                              orv_uint32_t *args_size, void **args_buf, orv_uint32_t hdr_len,
                                              void *hdr, orv_uint32_t payload_len, void *payload_buf,
                                              orv_uint32_t *data_len_out, void **data_buf_out);
+orv_status_t orv_rpc_sec_unmarshal_rpc_replhdr(const orv_rpc_native_replhdr_otw_t *hdr, orv_sec_authn_t *authn);
 orv_status_t orv_rpc_sec_svr_verify_authn(orv_rpc_native_pkthdr_t *hdr, void *payload,
                                           orv_rpc_native_svrconn_t *svrconn, orv_rpc_request_t *request);
 void orv_rpc_sec_svr_clean_context_for_conn(const orv_net_addr_t *conn_addr);

@@ -319,6 +319,7 @@ const orv_rpc_sec_hooks_t sec_hooks = {
     .orv_sec_svr_pack_payload = orv_sec_svr_pack_payload,
     .orv_sec_svr_unpack_payload = orv_sec_svr_unpack_payload,
     .orv_sec_unpack_payload_core = orv_sec_unpack_payload_core,
+    .orv_sec_unmarshal_rpc_replhdr = orv_sec_unmarshal_rpc_replhdr,
     .orv_sec_svr_verify_authn = orv_sec_svr_verify_authn,
     .orv_sec_svr_clean_context_for_conn = orv_sec_svr_clean_context_for_conn,
     .orv_sec_cl_clean_context_for_binding = orv_sec_cl_clean_context_for_binding,

@@ -512,6 +512,10 @@ void orv_rpc_native_reply_received(orv_rpc_binding_t *binding, orv_rpc_native_re
         drop_reply_block(body, body_len);
         return;
     }
+    if (orv_rpc_sec_unmarshal_rpc_replhdr(replhdr, request->authn_p) != ORV_OK) {
+        drop_reply_block(body, body_len);
+        return;
+    }
     if (cl->flags & (ORV_RPC_NATIVE_CLREQ_TAKEN | ORV_RPC_NATIVE_CLREQ_REPLIED)) {
         drop_reply_block(body, body_len);
         return;

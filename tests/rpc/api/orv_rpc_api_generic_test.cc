@@ -19,7 +19,7 @@
 #include "common/orv_time.h"
 #include "common/orv_trace.h"
 #include "common/orv_trace_module.h"
-#include "tests/common/orv_trace_test_util.h"
+#include "tests/rpc/api/orv_rpc_trace_fixture.h"
 #include "tests/support/orv_test_log.h"
 
 namespace {
@@ -346,37 +346,11 @@ TEST_F(RpcPowerFail, ServerRequestsAndServerBindingsAreLeftAlone)
 namespace {
 
 /* The call trace records of the stubs, into a trace the test collects. */
-class RpcCallTrace : public orv_test_trace::Fixture {
+class RpcCallTrace : public RpcTraceFixture {
 protected:
     static constexpr orv_uint32_t kId = 44;
-    void SetUp() override
-    {
-        orv_test_trace::Fixture::SetUp();
-        ASSERT_EQ(ORV_OK, orv_rpc_init());
-        orv_trace_params_t p = orv_test_trace::collect_first(kId, 65536);
-        ASSERT_EQ(ORV_OK, orv_trace_create(&p, nullptr));
-    }
-    void TearDown() override
-    {
-        orv_trace_module_disable_external(orv_rpc_tmc);
-        orv_rpc_shutdown();
-        orv_test_trace::Fixture::TearDown();
-    }
-    void trace_calls(orv_uint64_t flags)
-    {
-        orv_trace_set_t sets;
-        memset(&sets, 0, sizeof(sets));
-        sets.words[0] = flags;
-        orv_trace_module_disable_external(orv_rpc_tmc);
-        orv_trace_module_maybe_activate(orv_rpc_tmc, kId, &sets);
-    }
-    std::vector<orv_uint8_t> collect()
-    {
-        orv_status_t st;
-        std::vector<orv_uint8_t> d = orv_test_trace::collect(kId, 65536, 0, &st);
-        EXPECT_EQ(ORV_OK, st);
-        return d;
-    }
+    RpcCallTrace() : RpcTraceFixture(kId) {}
+    void trace_calls(orv_uint64_t flags) { trace_into(kId, flags); }
 };
 
 TEST_F(RpcCallTrace, AddressesOnlyWithTheirFlagAndMarshallingTimes)

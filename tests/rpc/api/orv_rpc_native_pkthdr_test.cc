@@ -10,7 +10,7 @@
 #include "rpc/api/native/orv_rpc_native_pkthdr.h"
 #include "rpc/api/orv_rpc_init.h"
 #include "rpc/api/orv_rpc_status.h"
-#include "tests/common/orv_trace_test_util.h"
+#include "tests/rpc/api/orv_rpc_trace_fixture.h"
 #include "tests/support/orv_test_env.h"
 
 namespace {
@@ -211,37 +211,11 @@ TEST_F(RpcFraming, ClientCheckOfReplyVersionAndTheMismatchHook)
 
 /* Frame records with the RPC layer started and its "rpc" trace control on
  * for frames; the trace runs on a fixed clock. */
-class RpcFrameTrace : public orv_test_trace::Fixture {
+class RpcFrameTrace : public RpcTraceFixture {
 protected:
     static constexpr orv_uint32_t kId = 42;
-    void SetUp() override
-    {
-        orv_test_trace::Fixture::SetUp();
-        ASSERT_EQ(ORV_OK, orv_rpc_init());
-        orv_trace_params_t p = orv_test_trace::collect_first(kId, 65536);
-        ASSERT_EQ(ORV_OK, orv_trace_create(&p, nullptr));
-    }
-    void TearDown() override
-    {
-        orv_trace_module_disable_external(orv_rpc_tmc);
-        orv_rpc_shutdown();
-        orv_test_trace::Fixture::TearDown();
-    }
-    void trace_frames(orv_uint32_t id, orv_uint64_t flags)
-    {
-        orv_trace_set_t sets;
-        memset(&sets, 0, sizeof(sets));
-        sets.words[0] = flags;
-        orv_trace_module_disable_external(orv_rpc_tmc);
-        orv_trace_module_maybe_activate(orv_rpc_tmc, id, &sets);
-    }
-    std::vector<orv_uint8_t> collect()
-    {
-        orv_status_t st;
-        std::vector<orv_uint8_t> d = orv_test_trace::collect(kId, 65536, 0, &st);
-        EXPECT_EQ(ORV_OK, st);
-        return d;
-    }
+    RpcFrameTrace() : RpcTraceFixture(kId) {}
+    void trace_frames(orv_uint32_t id, orv_uint64_t flags) { trace_into(id, flags); }
 };
 
 TEST_F(RpcFrameTrace, HeaderAndIoRecordsCopyTheFrame)

@@ -109,12 +109,7 @@ protected:
     {
         ASSERT_EQ(ORV_OK, orv_sec_set_binary_type(ORV_SEC_BINARY_MANAGER));
         ASSERT_EQ(ORV_OK, server_.start());
-        orv_net_addr_t a = orv_test_loopback(server_.port());
-        orv_rpc_address_t addr = {0, nullptr};
-        ASSERT_EQ(ORV_OK, orv_net_addr_list_append(&addr.data, &a));
-        orv_status_t rc = orv_rpc_cl_bind(server_.sys(), &addr, 0, nullptr, nullptr, nullptr, &client_);
-        orv_net_addr_list_free(addr.data);
-        ASSERT_EQ(ORV_OK, rc);
+        ASSERT_EQ(ORV_OK, server_.bind_client(&client_));
         v1_served = v2_served = 0;
         unix_send_uid_rpc__version_in_use = 2;
         send_caller_rpc__version_in_use = 2;

@@ -19,7 +19,9 @@
 #include "rpc/api/native/orv_rpc_native.h"
 #include "rpc/api/orv_rpc_init.h"
 #include "rpc/api/orv_rpc_lock.h"
+#include "rpc/api/orv_rpc_sec_hooks.h"
 #include "rpc/rts/orv_rpc_rts_request_mgmt.h"
+#include "rpc/sec/orv_sec_types.h"
 #include "tests/common/orv_fake_clock.h"
 
 namespace {
@@ -89,7 +91,8 @@ protected:
     }
 
     /* Delivers a reply block the way the data path does. */
-    void reply(orv_rpc_request_t *r, orv_uint16_t status, orv_uint8_t version = 1, orv_uint32_t payload = 8)
+    void reply(orv_rpc_request_t *r, orv_uint16_t status, orv_uint8_t version = 1, orv_uint32_t payload = 8,
+               orv_uint32_t sec_flags = 0)
     {
         char *block = (char *)orv_malloc(payload + ORV_RPC_NATIVE_HDR_SIZE, ORV_MEM_POOL_ID__ORV_MAIN);
         memset(block, 0x5a, payload);
@@ -101,6 +104,7 @@ protected:
         h.rpc_status = status;
         h.rpc_version = version;
         h.server_version = ORV_RPC_GENERATION_CURRENT;
+        h.sec_flags = sec_flags;
         auto *otw = (orv_rpc_native_replhdr_otw_t *)(block + payload);
         orv_rpc_native_pack_replhdr(&h, otw);
         orv_rpc_native_reply_received(binding_, otw, block, payload);
@@ -211,6 +215,32 @@ TEST_F(RpcNativeRequest, RepliesThatMustNotCompleteACallAreDropped)
     orv_rpc_request_t copy = *gone;
     orv_rpc_native_cl_req_cleanup(0, gone, nullptr);
     reply(&copy, 0);
+}
+
+TEST_F(RpcNativeRequest, ReplySecurityFlagsReachTheAuthenticator)
+{
+    orv_rpc_request_t *r = start(kSync, ORV_RPC_CL_REQUEST_SENT);
+    r->authn_p = &r->authn;
+    r->authn.sec_flags = 0;
+    reply(r, 0, 1, 8, 0x1234);
+    EXPECT_TRUE(r->flag);
+    EXPECT_EQ(0x1234u, r->authn.sec_flags);
+    r->authn_p = nullptr;
+    orv_rpc_native_cl_req_cleanup(0, r, nullptr);
+
+    /* A security layer that refuses the header drops the reply. */
+    const orv_rpc_sec_hooks_t saved = orv_rpc_sec_hooks;
+    orv_rpc_sec_hooks_t refusing = saved;
+    refusing.orv_sec_unmarshal_rpc_replhdr = [](const orv_rpc_native_replhdr_otw_t *, orv_sec_authn_t *) {
+        return (orv_status_t)ORV_E_INVAL;
+    };
+    orv_rpc_sec_hooks_register(&refusing);
+    orv_rpc_request_t *d = start(kSync, ORV_RPC_CL_REQUEST_SENT);
+    reply(d, 0);
+    orv_rpc_sec_hooks_register(&saved);
+    EXPECT_FALSE(d->flag);
+    EXPECT_EQ(nullptr, nreq(d)->outargs_buf);
+    orv_rpc_native_cl_req_cleanup(0, d, nullptr);
 }
 
 TEST_F(RpcNativeRequest, SynchronousResultsFromTheReply)

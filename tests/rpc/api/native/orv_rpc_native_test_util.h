@@ -238,6 +238,19 @@ public:
         }
     }
 
+    /* A synchronous client bind to this server. */
+    orv_status_t bind_client(orv_rpc_binding_t **out) const
+    {
+        orv_net_addr_t a = orv_test_loopback(port_);
+        orv_rpc_address_t addr = {0, nullptr};
+        orv_status_t rc = orv_net_addr_list_append(&addr.data, &a);
+        if (rc != ORV_OK)
+            return rc;
+        rc = orv_rpc_cl_bind(sys_, &addr, 0, nullptr, nullptr, nullptr, out);
+        orv_net_addr_list_free(addr.data);
+        return rc;
+    }
+
     /* The test unbound the binding itself. */
     void forget_binding() { binding_ = nullptr; }
     orv_net_port_t port() const { return port_; }
