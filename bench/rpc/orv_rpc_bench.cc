@@ -175,10 +175,16 @@ void BM_PlainTcpPingPong(benchmark::State &state)
 constexpr rpcprog_t kOncProg = 0x2f0a1b2c;
 constexpr rpcvers_t kOncVers = 1;
 
+/* The null procedure's codec, already of the library's variadic type. */
+bool_t orv_bench_xdr_void(XDR *, ...)
+{
+    return TRUE;
+}
+
 void orv_bench_onc_dispatch(struct svc_req *rq, SVCXPRT *xprt)
 {
     if (rq->rq_proc == NULLPROC)
-        svc_sendreply(xprt, (xdrproc_t)xdr_void, nullptr);
+        svc_sendreply(xprt, orv_bench_xdr_void, nullptr);
     else
         svcerr_noproc(xprt);
 }
@@ -235,7 +241,7 @@ void BM_OncRpcNullCall(benchmark::State &state)
     struct timeval tmo = {10, 0};
     for (auto _ : state) {
         if (cl == nullptr ||
-            clnt_call(cl, NULLPROC, (xdrproc_t)xdr_void, nullptr, (xdrproc_t)xdr_void, nullptr, tmo) != RPC_SUCCESS) {
+            clnt_call(cl, NULLPROC, orv_bench_xdr_void, nullptr, orv_bench_xdr_void, nullptr, tmo) != RPC_SUCCESS) {
             state.SkipWithError("ONC RPC call failed");
             break;
         }
