@@ -354,17 +354,27 @@ orv_status_t orv_rpc_native_get_local_port(orv_rpc_binding_t *binding, orv_net_p
 
 /* ---- lookups ----------------------------------------------------------- */
 
+/* The binding of a live system by its number, counted as in dispatch (the
+ * caller gives the count back through the deferred-unbind check); null
+ * when the system or the binding has gone. */
+static orv_rpc_binding_t *binding_enter_dispatch(orv_rpc_native_sys_t *nsys, orv_uint32_t bind_id)
+{
+    if (!sys_on_list(nsys))
+        return nullptr;
+    orv_rpc_binding_t *b = binding_query(nsys, bind_id);
+    if (b != nullptr)
+        orv_rpc_native_binding_of(b)->u.live.n_in_dispatch++;
+    return b;
+}
+
 orv_status_t orv_rpc_native_subsys_check_exist_cl(orv_rpc_native_sys_t *nsys, orv_uint32_t bind_id,
                                                   orv_bool_t error_path, orv_rpc_binding_t **binding_out)
 {
     *binding_out = nullptr;
-    if (!sys_on_list(nsys))
-        return ORV_RPC_E_BINDING_DESTROYED;
-    orv_rpc_binding_t *b = binding_query(nsys, bind_id);
+    orv_rpc_binding_t *b = binding_enter_dispatch(nsys, bind_id);
     if (b == nullptr)
         return ORV_RPC_E_BINDING_DESTROYED;
     orv_rpc_native_binding_t *nb = orv_rpc_native_binding_of(b);
-    nb->u.live.n_in_dispatch++;
     if (error_path) {
         nb->u.live.flags |= ORV_RPC_NATIVE_BINDING_ERR_CLAIMED;
     } else if (nb->u.live.flags & ORV_RPC_NATIVE_BINDING_ERR_CLAIMED) {
@@ -381,13 +391,10 @@ orv_status_t orv_rpc_native_subsys_check_exist_cl_bind(orv_rpc_native_sys_t *nsy
                                                        orv_bool_t error_path, orv_rpc_binding_t **binding_out)
 {
     *binding_out = nullptr;
-    if (!sys_on_list(nsys))
-        return ORV_RPC_E_BINDING_DESTROYED;
-    orv_rpc_binding_t *b = binding_query(nsys, bind_id);
+    orv_rpc_binding_t *b = binding_enter_dispatch(nsys, bind_id);
     if (b == nullptr)
         return ORV_RPC_E_BINDING_DESTROYED;
     orv_rpc_native_binding_t *nb = orv_rpc_native_binding_of(b);
-    nb->u.live.n_in_dispatch++;
     orv_uint32_t other = error_path ? ORV_RPC_NATIVE_BINDING_CONN_CLAIMED : ORV_RPC_NATIVE_BINDING_ERR_CLAIMED;
     orv_uint32_t mine = error_path ? ORV_RPC_NATIVE_BINDING_ERR_CLAIMED : ORV_RPC_NATIVE_BINDING_CONN_CLAIMED;
     if (nb->u.live.flags & other) {
