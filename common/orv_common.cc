@@ -139,6 +139,9 @@ orv_status_t _orv_common_init(const char *, int)
     orv_common_initted = ORV_TRUE;
     orv_threads_trylock_always_succeeds = ORV_FALSE;
     orv__running_on_valgrind = ORV_FALSE;
+    /* Every message from here on, the start's own included, prints and
+     * scans the common value types (ids, identities, addresses). */
+    orv_types_register_printers();
     orv_status_t status = ORV_OK;
     while (orv_common_started_steps < ORV_COMMON_INIT_STEPS) {
         const int step = orv_common_started_steps + 1;
@@ -154,10 +157,6 @@ orv_status_t _orv_common_init(const char *, int)
         orv_common_stop_steps();
         orv_common_initted = ORV_FALSE;
         orv_common_init_once_use_count = 0;
-    } else {
-        /* Every program prints and scans object, manager and identity
-         * values through the formatter from here on. */
-        orv_types_register_printers();
     }
     orv_sys_mutex_unlock(&orv_common_init_once_mutex);
     return status;

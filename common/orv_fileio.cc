@@ -10,21 +10,47 @@
 
 #include "common/orv_assert.h"
 #include "common/orv_error.h"
+#include "common/orv_freelist.h"
 #include "common/orv_log.h"
 #include "common/orv_mem.h"
 #include "common/orv_layer.h"
 #include "common/orv_shutdown.h"
 
+orv_freelist_t *orv_fileio_handles_freelist = nullptr;
+
 namespace {
 
 orv_fileio_param_t orv_fileio_param;
 
+/* Handles: a few kept, eight made at start. */
+constexpr size_t orv_fileio_handles_max = 16;
+constexpr size_t orv_fileio_handles_initial = 8;
+
+orv_status_t orv_fileio_handle_init(void *, void *) { return ORV_OK; }
+void orv_fileio_handle_clean(void *, void *) {}
+
 orv_status_t orv_fileio_real_init(void)
 {
-    return orv_sys_fileio_init(&orv_fileio_param) == ORV_OK ? ORV_OK : ORV_E_INIT_FAILED;
+    if (orv_sys_fileio_init(&orv_fileio_param) != ORV_OK)
+        return ORV_E_INIT_FAILED;
+    orv_status_t rc = _orv_freelist_create(
+        ORV_FREELIST_FLAG_SLAB_RETRY, sizeof(orv_fileio_handle_t), orv_fileio_handles_max, orv_fileio_handles_initial,
+        ORV_MEM_POOL_ID__ORV_MAIN, orv_fileio_handle_init, orv_fileio_handle_clean, nullptr,
+        offsetof(orv_fileio_handle_t, next), ORV_FILE_LINE, "&orv_fileio_handles_freelist",
+        &orv_fileio_handles_freelist);
+    if (rc != ORV_OK) {
+        orv_sys_fileio_shutdown();
+        return ORV_E_NOMEM;
+    }
+    return ORV_OK;
 }
 
-void orv_fileio_real_shutdown(void) { orv_sys_fileio_shutdown(); }
+void orv_fileio_real_shutdown(void)
+{
+    orv_freelist_destroy(orv_fileio_handles_freelist);
+    orv_fileio_handles_freelist = nullptr;
+    orv_sys_fileio_shutdown();
+}
 
 orv_layer_t orv_fileio_layer = ORV_LAYER_INITIALIZER("orv_fileio_init", "orv_fileio_shutdown", orv_fileio_real_init,
                                                      orv_fileio_real_shutdown, orv_fileio_shutdown_auto);
@@ -35,7 +61,7 @@ bool orv_fileio_started() { return orv_layer_is_initted(&orv_fileio_layer); }
 
 orv_fileio_handle_t *orv_fileio_handle_get()
 {
-    auto *h = (orv_fileio_handle_t *)orv_malloc(sizeof(orv_fileio_handle_t), ORV_MEM_POOL_ID__ORV_MAIN);
+    auto *h = (orv_fileio_handle_t *)orv_freelist_get(orv_fileio_handles_freelist);
     if (h != nullptr)
         memset(h, 0, sizeof(*h));
     return h;
@@ -44,7 +70,7 @@ orv_fileio_handle_t *orv_fileio_handle_get()
 void orv_fileio_handle_put(orv_fileio_handle_t *h)
 {
     h->valid = ORV_FALSE;
-    orv_free(h, sizeof(*h), ORV_MEM_POOL_ID__ORV_MAIN);
+    orv_freelist_put(orv_fileio_handles_freelist, h);
 }
 
 /* 511 unless h is an open file handle. */

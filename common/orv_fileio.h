@@ -75,7 +75,9 @@ typedef struct orv_fileio_handle_s {
 } orv_fileio_handle_t;
 
 /* The layer pattern (common/orv_layer.h); the first start runs the
- * platform start (11 when it fails). */
+ * platform start (11 when it fails) and creates the handle freelist (5
+ * when it fails), which the last stop destroys. */
+extern struct orv_freelist_s *orv_fileio_handles_freelist;
 orv_status_t orv_fileio_init(void);
 void orv_fileio_shutdown(void);
 orv_bool_t orv_fileio_check_initted(void);

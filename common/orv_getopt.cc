@@ -22,8 +22,12 @@
 
 #include "common/orv_error.h"
 #include "common/orv_getopt_auto.h"
+#include "common/orv_identity.h"
 #include "common/orv_log.h"
 #include "common/orv_log_scan.h"
+#include "common/orv_types_printers.h"
+
+static_assert(sizeof(orv_identity_t) == ORV_GETOPT_IDENTITY_BYTES, "the identity option copies the whole record");
 
 char *orv_progname = nullptr;
 char *orv_version = nullptr;
@@ -332,9 +336,11 @@ void orv_getopt_handle_option_arg(orv_optset_t *optset, orv_option_t *opt, char 
             fprintf(optset->err_out, "%s: unable to parse identity - out of mem\n", orv_getopt_prog());
             exit(1);
         }
-        tagged[0] = 5; /* ASCII */
+        tagged[0] = ORV_IDENTITY_TEXT_TAG;
         memcpy(tagged + 1, value, len + 1);
-        status = orv_sscanf(tagged, (orv_uint32_t)(len + 1), "~i", val);
+        /* The whole value, tagged once, straight to the identity parser:
+         * the scanner's ~i would tag it again and stop at a blank. */
+        status = orv_identity_string_parse(tagged, (orv_identity_t *)val);
         free(tagged);
         if (status != ORV_OK)
             orv_getopt_user_error(optset, "%s: unable to parse identity \"%s\" for %s (error 0x%x \"%s\")\n",
@@ -742,6 +748,9 @@ void orv_optset_init(orv_optset_t *optset, int argc, char **argv)
 {
     orv_progname = argc > 0 ? argv[0] : nullptr;
     memset(optset, 0, sizeof(*optset));
+    /* Object-id and manager-id values are scanned, and the defaults of the
+     * typed options printed, long before the common library starts. */
+    orv_types_register_printers();
     optset->usage_out = stderr;
     optset->err_out = stderr;
     struct builtin {

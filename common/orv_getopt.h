@@ -59,9 +59,9 @@ enum : int {
     ORV_ARG_TYPE_MAX = 23,
 };
 
-/* The identity module's record, which the "identity" type fills through
- * the scanner's ~i parser: its size and alignment. */
-enum : size_t { ORV_GETOPT_IDENTITY_BYTES = 40 };
+/* The size of the identity module's record (orv_identity_t), which the
+ * "identity" type fills; its default is copied whole. */
+enum : size_t { ORV_GETOPT_IDENTITY_BYTES = 48 };
 
 /* Accumulator of an ORV_ARG_ACCUM option (arg: the option's val) or the
  * handler of extra positional words (arg: the caller's); 0 accepts. */

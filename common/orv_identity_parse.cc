@@ -1,8 +1,9 @@
 /*
  * Identity text to identity: a tagged "<kind>:<value>" text, as options,
- * the scanner and access-rule texts carry it. The value is read from a
- * private copy; the result is built aside and stored only on success, so a
- * failure leaves the caller's identity cleared.
+ * the scanner and access-rule texts carry it. The text is only read, in
+ * place and without the heap, so options parse before the library starts;
+ * the result is built aside and stored only on success, so a failure leaves
+ * the caller's identity cleared.
  */
 #include "common/orv_identity.h"
 
@@ -11,7 +12,6 @@
 #include "common/orv_convert.h"
 #include "common/orv_ctype.h"
 #include "common/orv_error.h"
-#include "common/orv_mem.h"
 #include "common/orv_mgr_parse.h"
 
 namespace {
@@ -176,17 +176,11 @@ orv_status_t orv_identity_string_parse(const char *text, orv_identity_t *identit
     const char *colon = strchr(kind, ':');
     if (colon == nullptr || colon == kind)
         return ORV_E_IDENTITY_TYPE;
-    size_t value_size = strlen(colon + 1) + 1;
-    char *value = (char *)orv_malloc(value_size, ORV_MEM_POOL_ID__ORV_MAIN);
-    if (value == nullptr)
-        return ORV_E_NOMEM;
-    memcpy(value, colon + 1, value_size);
     orv_identity_t id = {};
-    const char *p = value;
+    const char *p = colon + 1;
     orv_status_t st = orv_identity_value_parse(kind, (size_t)(colon - kind), &p, &id);
     if (st == ORV_OK && *p != '\0')
         st = ORV_E_IDENTITY_STRING;
-    orv_free(value, value_size, ORV_MEM_POOL_ID__ORV_MAIN);
     if (st == ORV_OK)
         *identity = id;
     return st;

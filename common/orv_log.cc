@@ -790,8 +790,8 @@ struct orv_log_engine_s {
     static bool printed_ok(orv_status_t rc) { return rc == ORV_OK || rc == ORV_E_BUF_TOO_SMALL; }
 
     /* A value printed through the printer table into buf; null_text is
-     * printed for a NULL value (unless NULL), failed_text on failure (or
-     * whatever the buffer holds when there is none). */
+     * printed for a NULL value (unless NULL), failed_text when the printer
+     * fails or none is registered: a value never prints as nothing. */
     bool value(orv_log_printer_t which, const void *p, char *buf, size_t buf_size, size_t clear_size,
                const char *null_text, const char *failed_text, orv_bool_t show_port = ORV_FALSE)
     {
@@ -800,7 +800,7 @@ struct orv_log_engine_s {
         memset(buf, 0, clear_size);
         orv_log_to_string_proc_t proc = orv_log_printer_get(which).to_string;
         v->orv_rc = proc != nullptr ? proc(p, buf, buf_size, show_port) : ORV_E_NOT_IMPLEMENTED;
-        if (printed_ok(v->orv_rc) || failed_text == nullptr) {
+        if (printed_ok(v->orv_rc)) {
             if (which == ORV_LOG_PRINTER_IDENTITY) {
                 /* The identity's text carries its encoding tag, always ASCII. */
                 orv_print_value_to_string_vars_t *log_var = v;
@@ -1013,11 +1013,11 @@ struct orv_log_engine_s {
         case 'I':
             v->orv_obj_p = arg_ptr();
             return value(ORV_LOG_PRINTER_STOR_OBJ_ID, v->orv_obj_p, v->buf, sizeof(v->buf), sizeof(v->buf),
-                         "(null orv_stor_obj_id_t)", nullptr);
+                         "(null orv_stor_obj_id_t)", "(stor_obj_id_to_string failed)");
         case 'G':
             v->orv_grp_p = arg_ptr();
             return value(ORV_LOG_PRINTER_STOR_OBJ_ID_GRP, v->orv_grp_p, v->buf, sizeof(v->buf), sizeof(v->buf),
-                         "(null orv_stor_obj_id_grp_only_t)", nullptr);
+                         "(null orv_stor_obj_id_grp_only_t)", "(stor_obj_id_grp_only_to_string failed)");
         case 'M':
             v->orv_mgr_id_p = arg_ptr();
             return value(ORV_LOG_PRINTER_MGR_ID, v->orv_mgr_id_p, v->id_string, sizeof(v->id_string), 32,
@@ -1026,12 +1026,13 @@ struct orv_log_engine_s {
         case 'A':
             v->orv_net_addr_p = arg_ptr();
             return value(ORV_LOG_PRINTER_NET_ADDR, v->orv_net_addr_p, v->net_addr_string,
-                         sizeof(v->net_addr_string), sizeof(v->net_addr_string), nullptr, nullptr,
-                         v->ch == 'N' ? ORV_TRUE : ORV_FALSE);
+                         sizeof(v->net_addr_string), sizeof(v->net_addr_string), nullptr,
+                         "(net_addr_to_string failed)", v->ch == 'N' ? ORV_TRUE : ORV_FALSE);
         case 'n':
             v->orv_net_subnet_p = arg_ptr();
             return value(ORV_LOG_PRINTER_NET_SUBNET, v->orv_net_subnet_p, v->net_addr_string,
-                         sizeof(v->net_addr_string), sizeof(v->net_addr_string), nullptr, nullptr);
+                         sizeof(v->net_addr_string), sizeof(v->net_addr_string), nullptr,
+                         "(net_subnet_to_string failed)");
         case 'i':
             v->orv_id_p = arg_ptr();
             return value(ORV_LOG_PRINTER_IDENTITY, v->orv_id_p, v->id_string, sizeof(v->id_string),

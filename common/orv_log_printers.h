@@ -6,7 +6,7 @@
  * against those layers.
  *
  * Invariants: an entry is either NULL (not registered: the conversion
- * prints its failure text, or nothing when it has none) or a routine that
+ * prints its failure text, "(<type>_to_string failed)") or a routine that
  * may be called from any thread at any time, also in panic mode, and that
  * writes at most buf_size bytes including the NUL.
  */

@@ -127,15 +127,15 @@ orv_status_t orv_mgr_id_to_string(orv_mgr_id_t id, char *buf, int size)
     orv_text_out_t out(buf, (size_t)size);
     out.put("0x");
     out.put_num(id, 16, 16);
-    if (id == 0) {
-        out.put("(ID_NULL)");
-        return out.status();
-    }
     if (out.cut)
         return out.status();
-    /* The kind only when all of it fits: a cut name would read as another. */
+    /* The kind only when all of it fits: a cut name would read as another.
+     * The null id's "ID_NULL" is its kind like any other. */
     const char *name;
-    orv_mgr_type_to_string(orv_mgr_id_type(id), &name);
+    if (id == 0)
+        name = "ID_NULL";
+    else
+        orv_mgr_type_to_string(orv_mgr_id_type(id), &name);
     if (out.room(strlen(name) + 2)) {
         out.put_char('(');
         out.put(name);

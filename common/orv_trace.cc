@@ -547,6 +547,11 @@ static orv_status_t orv_trace_insert_locked(orv_trace_buf_t *buf, const void *re
             }
             if (st != ORV_OK)
                 return st;
+            /* Emptied and still too small: the record is longer than the
+             * whole buffer and keeps its tail below (spilling again would
+             * never make room). */
+            if (buf->bytes_in_use == 0)
+                break;
         } else if (buf->params.wrap_when_full) {
             buf->overflow_condition = ORV_TRUE;
             break;
@@ -556,7 +561,9 @@ static orv_status_t orv_trace_insert_locked(orv_trace_buf_t *buf, const void *re
     }
     const orv_uint8_t *src = (const orv_uint8_t *)rec;
     orv_uint32_t before = buf->bytes_in_use;
-    if (len >= size) {
+    /* A record exactly as long as the buffer fits whole: only a longer one
+     * is cut to its tail. */
+    if (len > size) {
         memcpy(buf->buf, src + (len - size), size);
         buf->overflow_condition = ORV_TRUE;
         buf->bytes_in_use = size;
@@ -1266,10 +1273,17 @@ orv_status_t _orv_trace_resize(orv_uint32_t id, orv_uint32_t new_size, void *dat
         goto out;
     } else {
         orv_trace_empty_side_buf(buf);
+        /* A destination too small for what the buffer holds leaves the
+         * buffer, its size and its records as they are: nothing is
+         * collected, so nothing is lost. */
+        if (buf->bytes_in_use > data_size) {
+            st = ORV_E_BUF_TOO_SMALL;
+            goto out;
+        }
         if (buf->bytes_in_use != 0) {
-            orv_uint32_t held = buf->bytes_in_use, got = 0;
-            orv_status_t cst = orv_trace_collect_locked(buf, data, data_size, ubuf ? (orv_uint32_t)ORV_TRACE_COLLECT_USER : 0u, &got,
-                                                        seqno);
+            orv_uint32_t got = 0;
+            orv_status_t cst = orv_trace_collect_locked(
+                buf, data, data_size, ubuf ? (orv_uint32_t)ORV_TRACE_COLLECT_USER : 0u, &got, seqno);
             if (bytes_returned != nullptr)
                 *bytes_returned = got;
             if (collect_status != nullptr)
@@ -1278,8 +1292,6 @@ orv_status_t _orv_trace_resize(orv_uint32_t id, orv_uint32_t new_size, void *dat
                 st = cst;
                 goto out;
             }
-            if (held > data_size)
-                st = ORV_E_BUF_TOO_SMALL;
         }
     }
     if (new_size == buf->params.size_in_bytes) {

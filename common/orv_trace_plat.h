@@ -27,7 +27,8 @@ extern orv_trace_cycles_proc_t orv_trace_cycles_per_sec_proc;
 /* The wall clock and cycle counter of the time layer. */
 void orv_trace_sys_gettime(orv_timespec_t *now);
 orv_uint64_t orv_trace_sys_cycles(void);
-/* The cycle counter's rate, measured briefly the first time it is asked. */
+/* The cycle counter's rate as the common library measured it at start
+ * (orv_timer_cycles_per_sec_64). */
 orv_uint64_t orv_trace_sys_cycles_per_sec(void);
 
 /* ---- files ---- */

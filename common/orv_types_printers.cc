@@ -10,6 +10,7 @@
 #include "common/orv_log_printers.h"
 #include "common/orv_log_scan.h"
 #include "common/orv_mgr_parse.h"
+#include "common/orv_net_log.h"
 #include "common/orv_storage_parse.h"
 
 namespace {
@@ -87,4 +88,5 @@ void orv_types_register_printers(void)
     orv_log_printer_register(ORV_LOG_PRINTER_MGR_ID, &orv_mgr_id_printer);
     orv_log_printer_register(ORV_LOG_PRINTER_IDENTITY, &orv_identity_printer);
     orv_log_printer_register(ORV_LOG_PRINTER_ZOMBIE_ID, &orv_zombie_id_printer);
+    orv_net_log_register_printers();
 }

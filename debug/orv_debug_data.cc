@@ -635,6 +635,7 @@ static const struct {
     {"orv_shutdown_list_freelist", &orv_shutdown_list_freelist},
     {"orv_shutdown_list_ent_freelist", &orv_shutdown_list_ent_freelist},
     {"orv_skiplist_container_freelist", &orv_skiplist_container_freelist},
+    {"orv_fileio_handles_freelist", &orv_fileio_handles_freelist},
     {"orv_timeout_group_freelist", &orv_timeout_group_freelist},
     {"orv_queue_bucket_list", &orv_queue_bucket_list},
 };

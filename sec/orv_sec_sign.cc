@@ -270,6 +270,7 @@ orv_status_t orv_sec_wrap(const orv_sec_cipher_key_t *key, orv_uint32_t data_len
 orv_status_t orv_sec_unwrap(const orv_sec_cipher_key_t *key, orv_uint32_t wrapped_data_len, const orv_uint8_t *in_buf,
                             orv_uint32_t out_buf_len, orv_uint8_t *out_buf, orv_uint32_t *data_len_p)
 {
+    *data_len_p = 0;
     orv_uint32_t data_len;
     orv_status_t status = orv_sec_decrypted_len(key, wrapped_data_len, in_buf, &data_len);
     if (status != ORV_OK)

@@ -7,13 +7,10 @@
 #include <string.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
-#include <time.h>
 #include <unistd.h>
-#include <x86intrin.h>
-
-#include <atomic>
 
 #include "common/orv_assert.h"
+#include "common/orv_common.h"
 #include "common/orv_error.h"
 #include "common/orv_mem.h"
 #include "common/orv_time.h"
@@ -31,29 +28,9 @@ void orv_trace_sys_gettime(orv_timespec_t *now) { orv_gettime_no_unique(now); }
 
 orv_uint64_t orv_trace_sys_cycles(void) { return orv_sys_read_cycle_counter_64(); }
 
-static orv_uint64_t orv_trace_monotonic_ns(void)
-{
-    struct timespec ts;
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return (orv_uint64_t)ts.tv_sec * 1000000000ull + (orv_uint64_t)ts.tv_nsec;
-}
-
-orv_uint64_t orv_trace_sys_cycles_per_sec(void)
-{
-    static std::atomic<orv_uint64_t> rate{0};
-    orv_uint64_t r = rate.load(std::memory_order_relaxed);
-    if (r != 0)
-        return r;
-    /* 5 ms against the monotonic clock: enough for a header's rough rate. */
-    orv_uint64_t t0 = orv_trace_monotonic_ns(), c0 = __rdtsc(), t1;
-    do
-        t1 = orv_trace_monotonic_ns();
-    while (t1 - t0 < 5000000);
-    orv_uint64_t c1 = __rdtsc();
-    r = (orv_uint64_t)((unsigned __int128)(c1 - c0) * 1000000000u / (t1 - t0));
-    rate.store(r ? r : 1, std::memory_order_relaxed);
-    return r ? r : 1;
-}
+/* The rate the common library measured when it started, so that every
+ * header of a process carries the same figure. */
+orv_uint64_t orv_trace_sys_cycles_per_sec(void) { return orv_timer_cycles_per_sec_64; }
 
 /* errno to the file I/O layer's codes. */
 static orv_status_t orv_trace_errno_status(int err)

@@ -279,6 +279,7 @@ TEST_F(DebugDataLibraryTest, LibraryDatasetsAreListedAndMemSimpleRereadsAfterRes
                              "out   freelist.orv_dynamic_array_block_freelist[2]\n",
                              "out   freelist.orv_shutdown_list_ent_freelist\n",
                              "out   freelist.orv_skiplist_container_freelist\n",
+                             "out   freelist.orv_fileio_handles_freelist\n",
                              "out   freelist.orv_timeout_group_freelist\n", "out   freelist.orv_queue_bucket_list\n"})
         EXPECT_NE(s.find(line), std::string::npos) << line;
 

@@ -10,6 +10,7 @@
 
 #include "common/orv_error.h"
 #include "common/orv_fileio.h"
+#include "common/orv_freelist.h"
 #include "tests/support/orv_test_log.h"
 #include "tests/support/orv_test_tmpdir.h"
 
@@ -73,6 +74,31 @@ TEST_F(fileio, OpenModes)
     ASSERT_EQ(orv_fileio_stat_name(path("exists").c_str(), &st), ORV_OK);
     EXPECT_EQ(st.size, 0);
     EXPECT_EQ(st.mode, ORV_FILEIO_TYPE_FILE);
+}
+
+TEST_F(fileio, HandlesComeFromTheirFreelist)
+{
+    ASSERT_NE(orv_fileio_handles_freelist, nullptr);
+    auto stats = [] {
+        orv_freelist_perf_stats_t s;
+        orv_freelist_stats_export(orv_fileio_handles_freelist, &s);
+        return s;
+    };
+    const orv_freelist_perf_stats_t before = stats();
+    EXPECT_EQ(before.max_items_allowed, 16u);
+    EXPECT_GE(before.slab_items, 8u);
+    orv_fileio_handle_t *file, *missing, *d;
+    ASSERT_EQ(orv_fileio_open(path("f").c_str(), ORV_FILEIO_CREATE | ORV_FILEIO_READ_WRITE, &file), ORV_OK);
+    EXPECT_EQ(orv_fileio_open(path("missing").c_str(), ORV_FILEIO_READ_ONLY, &missing), ORV_E_FILEIO_NO_FILE);
+    orv_fileio_dirent_t ent;
+    ASSERT_EQ(orv_fileio_opendir(dir.path().c_str(), &d, &ent), ORV_OK);
+    orv_freelist_perf_stats_t open = stats();
+    EXPECT_EQ(open.get - before.get, 3u);
+    EXPECT_EQ(open.put - before.put, 1u); /* the failed open gave its handle back */
+    EXPECT_EQ(open.outstanding - before.outstanding, 2u);
+    EXPECT_EQ(orv_fileio_close(&file), ORV_OK);
+    EXPECT_EQ(orv_fileio_closedir(&d, &ent), ORV_OK);
+    EXPECT_EQ(stats().outstanding, before.outstanding);
 }
 
 TEST_F(fileio, TransfersAndModeChecks)

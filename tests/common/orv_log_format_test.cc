@@ -405,9 +405,10 @@ TEST(Formatter, ValueTypesWithoutTheirPrinters)
     printers_guard guard;
     int dummy = 0;
     expect_cases({
-        {F("[~I]", &dummy), "[]"},
-        {F("[~G]", &dummy), "[]"},
-        {F("[~N][~A][~n]", &dummy, &dummy, &dummy), "[][][]"},
+        {F("[~I]", &dummy), "[(stor_obj_id_to_string failed)]"},
+        {F("[~G]", &dummy), "[(stor_obj_id_grp_only_to_string failed)]"},
+        {F("[~N][~A][~n]", &dummy, &dummy, &dummy),
+         "[(net_addr_to_string failed)][(net_addr_to_string failed)][(net_subnet_to_string failed)]"},
         {F("~M", &dummy), "(mgr_id_to_string failed)"},
         {F("~i", &dummy), "(identity_to_string failed)"},
         {F("~U", &dummy), "(uuid_to_string failed)"},
@@ -429,11 +430,11 @@ TEST(Formatter, ValueTypesThroughTheirPrinters)
         size_t buf_size;
         const char *failed_text; /* printed when the printer fails */
     } cases[] = {
-        {ORV_LOG_PRINTER_STOR_OBJ_ID, "~I", 68, "val"},
-        {ORV_LOG_PRINTER_STOR_OBJ_ID_GRP, "~G", 68, "val"},
+        {ORV_LOG_PRINTER_STOR_OBJ_ID, "~I", 68, "(stor_obj_id_to_string failed)"},
+        {ORV_LOG_PRINTER_STOR_OBJ_ID_GRP, "~G", 68, "(stor_obj_id_grp_only_to_string failed)"},
         {ORV_LOG_PRINTER_MGR_ID, "~M", 2048, "(mgr_id_to_string failed)"},
-        {ORV_LOG_PRINTER_NET_ADDR, "~N", 64, "val"},
-        {ORV_LOG_PRINTER_NET_SUBNET, "~n", 64, "val"},
+        {ORV_LOG_PRINTER_NET_ADDR, "~N", 64, "(net_addr_to_string failed)"},
+        {ORV_LOG_PRINTER_NET_SUBNET, "~n", 64, "(net_subnet_to_string failed)"},
         {ORV_LOG_PRINTER_UUID, "~U", 37, "(uuid_to_string failed)"},
         {ORV_LOG_PRINTER_ZOMBIE_ID, "~z", 45, "(zombie_id_to_string failed)"},
     };

@@ -171,6 +171,42 @@ TEST_F(TraceBuf, RecordLargerThanBufferKeepsItsTail)
     EXPECT_EQ(st, ORV_E_TRACE_OVERFLOW);
 }
 
+TEST_F(TraceBuf, RecordAsLongAsTheBufferFitsWhole)
+{
+    /* In every mode: kept whole, no overflow, and a collection says 0. */
+    const orv_trace_params_t kinds[] = {circular(54, 100), collect_first(55, 100)};
+    for (orv_trace_params_t p : kinds) {
+        ASSERT_EQ(orv_trace_create(&p, nullptr), ORV_OK);
+        auto exact = record(100, 9);
+        put(p.trace_id, exact);
+        orv_trace_buf_t b = snapshot(p.trace_id);
+        EXPECT_EQ(b.bytes_in_use, 100u) << p.trace_id;
+        EXPECT_FALSE(b.overflow_condition) << p.trace_id;
+        orv_status_t st;
+        EXPECT_EQ(collect(p.trace_id, 200, 0, &st), stamped(exact)) << p.trace_id;
+        EXPECT_EQ(st, ORV_OK) << p.trace_id;
+    }
+    /* A spill buffer spills what it holds, then takes the record whole, or
+     * the tail of a longer one (it does not spill its empty buffer for
+     * ever). */
+    std::string file = tmp.file("exact.tr");
+    orv_trace_params_t p = spill(56, 100, file);
+    ASSERT_EQ(orv_trace_create(&p, nullptr), ORV_OK);
+    auto first = record(30, 1), exact = record(100, 2), longer = record(130, 3);
+    put(56, first);
+    put(56, exact);
+    EXPECT_FALSE(snapshot(56).overflow_condition);
+    put(56, longer);
+    orv_trace_buf_t b = snapshot(56);
+    EXPECT_EQ(b.bytes_in_use, 100u);
+    EXPECT_TRUE(b.overflow_condition);
+    ASSERT_EQ(orv_trace_flush(56), ORV_OK);
+    std::vector<orv_uint8_t> d = read_file(file), t = stamped(longer);
+    ASSERT_EQ(d.size(), 72u + 30 + 100 + 100);
+    EXPECT_EQ(std::vector<orv_uint8_t>(d.begin() + 72, d.begin() + 202), cat({stamped(first), stamped(exact)}));
+    EXPECT_EQ(std::vector<orv_uint8_t>(d.begin() + 202, d.end()), std::vector<orv_uint8_t>(t.begin() + 30, t.end()));
+}
+
 TEST_F(TraceBuf, FirstCollectionIntoTinyDestinationSkipsHeader)
 {
     orv_trace_params_t p = circular(54, 100);
@@ -377,13 +413,23 @@ TEST_F(TraceBuf, ResizeCollectsIntoCaller)
     auto r1 = record(60, 1), r2 = record(60, 2);
     put(67, r1);
     put(67, r2);
-    std::vector<orv_uint8_t> data(100);
-    orv_uint32_t got = 0;
+    /* A destination too small for the 120 bytes held: 22, and the buffer
+     * keeps its size and both records. */
+    std::vector<orv_uint8_t> data(119);
+    orv_uint32_t got = 1;
     orv_status_t cst = 1;
-    EXPECT_EQ(orv_trace_resize(67, 400, data.data(), 100, ORV_FALSE, &got, nullptr, &cst), ORV_E_BUF_TOO_SMALL);
-    EXPECT_EQ(got, 100u);
+    EXPECT_EQ(orv_trace_resize(67, 400, data.data(), 119, ORV_FALSE, &got, nullptr, &cst), ORV_E_BUF_TOO_SMALL);
+    EXPECT_EQ(got, 0u);
     EXPECT_EQ(cst, ORV_OK);
     orv_trace_buf_t b = snapshot(67);
+    EXPECT_EQ(b.params.size_in_bytes, 200u);
+    EXPECT_EQ(b.bytes_in_use, 120u);
+    /* Room for exactly what it holds: collected, then resized empty. */
+    data.assign(120, 0);
+    EXPECT_EQ(orv_trace_resize(67, 400, data.data(), 120, ORV_FALSE, &got, nullptr, &cst), ORV_OK);
+    EXPECT_EQ(got, 120u);
+    EXPECT_EQ(data, cat({stamped(r1), stamped(r2)}));
+    b = snapshot(67);
     EXPECT_EQ(b.params.size_in_bytes, 400u);
     EXPECT_EQ(b.bytes_in_use, 0u);
     put(67, r1);

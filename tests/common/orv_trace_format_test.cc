@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "common/orv_common.h"
 #include "common/orv_error.h"
 #include "common/orv_mem.h"
 #include "common/orv_sys_thread.h"
@@ -92,6 +93,17 @@ TEST_F(TraceFormat, DumpHeaderWithoutVersion)
     std::vector<orv_uint8_t> small(71, 0xEE);
     EXPECT_EQ(orv_trace_dump_header_put(nullptr, small.data(), 71, ORV_FALSE, nullptr, nullptr), ORV_E_BUF_TOO_SMALL);
     EXPECT_EQ(small, std::vector<orv_uint8_t>(71, 0xEE));
+}
+
+TEST_F(TraceFormat, DumpHeaderCarriesTheRateMeasuredAtStart)
+{
+    orv_trace_cycles_per_sec_proc = orv_trace_sys_cycles_per_sec;
+    ASSERT_NE(orv_timer_cycles_per_sec_64, 0u);
+    std::vector<orv_uint8_t> got(200);
+    ASSERT_EQ(orv_trace_dump_header_put(nullptr, got.data(), got.size(), ORV_FALSE, nullptr, nullptr), ORV_OK);
+    orv_trace_dump_header_t hdr;
+    memcpy(&hdr, got.data(), sizeof(hdr));
+    EXPECT_EQ(hdr.cycles_per_sec, orv_timer_cycles_per_sec_64);
 }
 
 TEST_F(TraceFormat, DumpHeaderVersionSizes)

@@ -196,8 +196,12 @@ TEST_F(SignTest, UnwrapStaysInsideTheOutputBuffer)
         EXPECT_EQ(13u, len);
         EXPECT_EQ(to_hex(data), to_hex(out.data(), 13));
         EXPECT_EQ(bytes(64, 0xEE), bytes(out.begin() + 13, out.end())) << suite;
+        /* A failure leaves the caller's length at 0, not at an earlier result. */
         EXPECT_EQ(ORV_SEC_ERR_BUF_SIZE, orv_sec_unwrap(&k.wrap, w, enc.data(), 12, out.data(), &len));
+        EXPECT_EQ(0u, len) << suite;
+        len = 13;
         EXPECT_EQ(ORV_SEC_ERR_BAD_SIGNATURE, orv_sec_unwrap(&k.wrap, w - 8, enc.data(), 64, out.data(), &len));
+        EXPECT_EQ(0u, len) << suite;
     }
 }
 

@@ -170,12 +170,17 @@ orv_status_t send_error_reply(orv_status_t rc, orv_rpc_native_pkthdr_t *hdr, orv
                                           hdr->rpc_version, 0, hdr->rpc_seq_nonce, nullptr, out);
 }
 
-void log_request(orv_rpc_request_t *request, const char *msg)
+/* A reply that could not be sent: its operation set, procedure, peer and
+ * status, from the request when there is one, else from its header. */
+void log_reply_send_err(orv_rpc_request_t *request, orv_rpc_native_pkthdr_t *hdr,
+                        orv_rpc_native_svrconn_t *svrconn, const char *msg, orv_status_t rc)
 {
     if (request != nullptr)
-        orv_rpc_rts_request_log(request, msg);
+        orv_rpc_native_log_svr_send_err_req_svrconn(request, svrconn, msg, rc);
+    else if (hdr != nullptr)
+        orv_rpc_native_log_svr_send_err_svrconn(hdr, svrconn, msg, rc);
     else
-        orv_log(ORV_LOG_ERR, 0, "%s\n", msg);
+        orv_log(ORV_LOG_ERR, 0, "orv_rpc: %s: rc = ~E\n", msg, rc);
 }
 
 }  // namespace
@@ -739,7 +744,7 @@ orv_status_t orv_rpc_native_svr_stub_wrapup_core(orv_status_t stub_rc, orv_rpc_n
     if (rc != ORV_E_IN_PROGRESS)
         orv_rpc_native_default_free_cbfunc(iov, nelem, cache_entry, nullptr, rc);
     if (rc != ORV_OK && rc != ORV_E_IN_PROGRESS)
-        log_request(request, "orv_rpc: orv_rpc_native_svr_stub_wrapup_core: unable to send reply");
+        log_reply_send_err(request, hdr, svrconn, "orv_rpc_native_svr_stub_wrapup_core: unable to send reply", rc);
     return rc;
 }
 
@@ -749,7 +754,8 @@ orv_status_t orv_rpc_native_svr_stub_wrapup_noreq(orv_status_t err, orv_rpc_nati
     orv_rpc_native_pkthdr_buf_t *replhdr = nullptr;
     orv_status_t rc = send_error_reply(err, hdr, &replhdr);
     if (rc != ORV_OK) {
-        orv_log(ORV_LOG_ERR, 0, "orv_rpc_native_svr_stub_wrap_noreq - unable to get repl header\n");
+        orv_rpc_native_log_svr_send_err_svrconn(hdr, svrconn, "orv_rpc_native_svr_stub_wrap_noreq - unable to get repl header",
+                                                rc);
         return rc;
     }
     orv_sock_iovec_t iov[1] = {{replhdr, ORV_RPC_NATIVE_HDR_SIZE}};
@@ -761,7 +767,8 @@ orv_status_t orv_rpc_native_svr_stub_wrapup_noreq(orv_status_t err, orv_rpc_nati
     if (rc != ORV_OK) {
         orv_log(ORV_LOG_ERR, 0, "orv_rpc: %s: orv_rpc_native_svr_send, rc = ~E\n",
                 "orv_rpc_native_svr_stub_wrap_noreq", rc);
-        orv_log(ORV_LOG_ERR, 0, "orv_rpc_native_svr_stub_wrap_noreq - send reply failure\n");
+        orv_rpc_native_log_svr_send_err_svrconn(hdr, svrconn, "orv_rpc_native_svr_stub_wrap_noreq - send reply failure",
+                                                rc);
     }
     return rc;
 }

@@ -593,9 +593,12 @@ TEST(IdentityParse, Table)
     EXPECT_EQ(id.u.user_sid.num_auths, 5);
     EXPECT_TRUE(orv_identity_is_root(&id));
 
+    /* Options are parsed before the library's allocator starts: the parse
+     * takes no memory, so a failing allocator changes nothing. */
     alloc_counter count;
     alloc_counter::fail_at = 1;
-    EXPECT_EQ(orv_identity_string_parse(tagged("uid:1").c_str(), &id), ORV_E_NOMEM);
+    EXPECT_EQ(orv_identity_string_parse(tagged("uid:1").c_str(), &id), ORV_OK);
+    EXPECT_EQ(alloc_counter::mallocs, 0);
     alloc_counter::fail_at = 0;
 }
 

@@ -52,6 +52,9 @@ TEST(MgrIdText, PrintsDigitsAndKindWhenItFits)
         {RM5, 22, ORV_OK, "0x0100000000000005"},
         {RM5, 23, ORV_OK, "0x0100000000000005(RM)"},
         {0, 10, ORV_E_BUF_TOO_SMALL, "0x0000000"}, /* a cut null id is not a success */
+        {0, 19, ORV_OK, "0x0000000000000000"},     /* the null id's kind behaves like any other */
+        {0, 27, ORV_OK, "0x0000000000000000"},
+        {0, 28, ORV_OK, "0x0000000000000000(ID_NULL)"},
         {RM5, 0, ORV_E_BUF_TOO_SMALL, ""},
         {RM5, -1, ORV_E_BUF_TOO_SMALL, ""},
     };

@@ -18,6 +18,7 @@
 #include "rpc/rts/orv_rpc_rts_config.h"
 #include "tests/common/orv_fake_clock.h"
 #include "tests/rpc/api/native/orv_rpc_native_test_util.h"
+#include "tests/support/orv_test_log.h"
 
 using namespace orv_test_rpc;
 
@@ -397,6 +398,43 @@ TEST_F(RpcNativeServer, PartialSendResumesWhereItStoppedAndQueuedSendsKeepTheirO
         EXPECT_EQ(nullptr, s->live.conn.wqt);
         return 0;
     });
+}
+
+orv_status_t failing_writev(orv_socket_t *, const orv_sock_iovec_t *, orv_uint32_t, orv_uint32_t *n)
+{
+    *n = 0;
+    return ORV_E_SOCK_CONN_RESET;
+}
+
+TEST_F(RpcNativeServer, FailedReplySendLogsOpsetProcedureAndStatus)
+{
+    orv_uint64_t base = id_last();
+    raw_client c(server_.port());
+    orv_vmoffset_t id = wait_accepted(base, 1);
+    orv_rpc_native_pkthdr_t hdr = {};
+    hdr.rpc_seq_nonce = 77;
+    hdr.rpc_version = ORV_RPC_VERSION;
+    hdr.opset_code = 7;
+    hdr.fn_code = 3;
+    orv_test_log_capture cap;
+    orv_rpc_native_writev_proc = failing_writev;
+    orv_rpc_lock();
+    orv_rpc_native_svrconn_t *sc = orv_rpc_native_svrconn_lookup_by_svrconn_id(id);
+    ASSERT_NE(nullptr, sc);
+    EXPECT_EQ(ORV_E_SOCK_CONN_RESET, orv_rpc_native_svr_stub_wrapup_core(ORV_E_INVAL, &hdr, server_.binding(), nullptr, sc,
+                                                                     nullptr, nullptr, nullptr));
+    EXPECT_EQ(ORV_E_SOCK_CONN_RESET, orv_rpc_native_svr_stub_wrapup_noreq(ORV_E_INVAL, &hdr, server_.binding(), sc));
+    orv_rpc_unlock();
+    orv_rpc_native_writev_proc = orv_sock_sys_writev;
+    std::string text;
+    for (const auto &e : cap.syslog())
+        text += e.text;
+    for (const char *what : {"orv_rpc_native_svr_stub_wrapup_core: unable to send reply",
+                             "orv_rpc_native_svr_stub_wrap_noreq - send reply failure"}) {
+        const size_t at = text.find(std::string("orv_rpc: ") + what + ": opset = 7, fn = 3, peeraddr = 127.0.0.1:");
+        ASSERT_NE(at, std::string::npos) << what << "\n" << text;
+        EXPECT_NE(text.find(", rc = 0x", at), std::string::npos) << text;
+    }
 }
 
 TEST_F(RpcNativeServer, ReplyToAConnectionClosedMeanwhileIsDroppedAndTheRequestEnds)
