@@ -19,6 +19,14 @@ namespace {
 constexpr orv_mem_pool_id_t MAIN = ORV_MEM_POOL_ID__ORV_MAIN;
 
 
+/* Restarts the freelist module with caching on or off. */
+void restart_freelists(orv_bool_t caching)
+{
+    orv_freelist_shutdown();
+    orv_freelist_set_enable(caching);
+    ASSERT_EQ(orv_freelist_init(), ORV_OK);
+}
+
 /* Destroys the freelists a test made, also when an assertion failed. */
 class Freelist : public ::testing::Test {
 protected:
@@ -259,11 +267,8 @@ TEST_F(Freelist, RefusedInitialiserGivesTheMemoryBack)
     } cases[] = {{"caching on", true}, {"caching off", false}};
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
-        if (!c.caching) {
-            orv_freelist_shutdown();
-            orv_freelist_set_enable(ORV_FALSE);
-            ASSERT_EQ(orv_freelist_init(), ORV_OK);
-        }
+        if (!c.caching)
+            restart_freelists(ORV_FALSE);
         init_counts counts;
         orv_freelist_t *list = make(0, 32, 4, 0, counting_init, counting_clean, &counts);
         ASSERT_NE(list, nullptr);
@@ -302,11 +307,8 @@ TEST_F(Freelist, RefusedInitialiserGivesTheMemoryBack)
         }
         destroy(list);
         EXPECT_EQ(counts.inits - refused, counts.cleans) << "every item that was initialised is cleaned";
-        if (!c.caching) {
-            orv_freelist_shutdown();
-            orv_freelist_set_enable(ORV_TRUE);
-            ASSERT_EQ(orv_freelist_init(), ORV_OK);
-        }
+        if (!c.caching)
+            restart_freelists(ORV_TRUE);
     }
 }
 
@@ -527,9 +529,7 @@ TEST_F(Freelist, StatisticsRecordLayoutAndExport)
 
 TEST_F(Freelist, CachingOffStillCounts)
 {
-    orv_freelist_shutdown();
-    orv_freelist_set_enable(ORV_FALSE);
-    ASSERT_EQ(orv_freelist_init(), ORV_OK);
+    restart_freelists(ORV_FALSE);
     orv_freelist_t *list = make(ORV_FREELIST_FLAG_NO_GROW, 16, 2, 5);
     ASSERT_NE(list, nullptr);
     EXPECT_EQ(list->slab, nullptr);
@@ -547,9 +547,7 @@ TEST_F(Freelist, CachingOffStillCounts)
 
     std::string out = orv_test_logged([] { orv_freelist_set_enable(ORV_TRUE); });
     EXPECT_NE(out.find("orv_freelist_set_enable() from"), std::string::npos) << out;
-    orv_freelist_shutdown();
-    orv_freelist_set_enable(ORV_TRUE);
-    ASSERT_EQ(orv_freelist_init(), ORV_OK);
+    restart_freelists(ORV_TRUE);
 }
 
 TEST(FreelistStress, ConcurrentGetPutAndAllocFree)
