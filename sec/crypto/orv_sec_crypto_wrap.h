@@ -10,7 +10,11 @@
  * blocks do not fit the wrapped length is refused (10017), one larger than
  * the output buffer is refused (10016), and no byte is written at or past
  * the output buffer's size: a block that does not fit whole is decrypted
- * into scratch and only its fitting part is copied.
+ * into scratch and only its fitting part is copied. The zero padding after
+ * the recorded bytes is cleared in the output, never checked: integrity is
+ * the MAC's, which covers the data and itself, and a padding check failing
+ * apart from it would tell an attacker whether a chosen block decrypts to
+ * zeros.
  *
  * A cipher C provides encrypt_block(in, out) and decrypt_block(in, out) on
  * B-byte blocks (in and out may be the same block).

@@ -19,6 +19,14 @@ namespace {
 constexpr orv_mem_pool_id_t MAIN = ORV_MEM_POOL_ID__ORV_MAIN;
 
 
+/* Restarts the freelist module with caching on or off. */
+void restart_freelists(orv_bool_t caching)
+{
+    orv_freelist_shutdown();
+    orv_freelist_set_enable(caching);
+    ASSERT_EQ(orv_freelist_init(), ORV_OK);
+}
+
 /* Destroys the freelists a test made, also when an assertion failed. */
 class Freelist : public ::testing::Test {
 protected:
@@ -248,6 +256,62 @@ TEST_F(Freelist, RefusedSlabItemLeavesTheFreelistWithoutSlab)
     EXPECT_EQ(none, nullptr);
 }
 
+/* An item refused by its initialiser after the freelist was created: the
+ * memory taken for it goes back and the caller learns of the failure; the
+ * freelist stays usable. */
+TEST_F(Freelist, RefusedInitialiserGivesTheMemoryBack)
+{
+    const struct {
+        const char *what;
+        bool caching;
+    } cases[] = {{"caching on", true}, {"caching off", false}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        if (!c.caching)
+            restart_freelists(ORV_FALSE);
+        init_counts counts;
+        orv_freelist_t *list = make(0, 32, 4, 0, counting_init, counting_clean, &counts);
+        ASSERT_NE(list, nullptr);
+        const orv_int64_t charged = orv_mem_get_allocated_real();
+        const orv_freelist_perf_stats_t before = list->stats;
+
+        int refused = 1;
+        /* A get that must grow. */
+        counts.refuse_at = counts.inits;
+        EXPECT_EQ(orv_freelist_get(list), nullptr);
+        EXPECT_EQ(orv_mem_get_allocated_real(), charged);
+        EXPECT_EQ(list->stats.get_fail - before.get_fail, 1u);
+        EXPECT_EQ(list->stats.outstanding, before.outstanding);
+        if (c.caching) {
+            EXPECT_EQ(list->stats.init_fail - before.init_fail, 1u);
+            EXPECT_EQ(list->stats.free - before.free, 1u);
+        } else {
+            EXPECT_EQ(list->outstanding_no_cache_item, 0u);
+        }
+        void *item = orv_freelist_get(list);
+        EXPECT_NE(item, nullptr);
+        orv_freelist_put(list, item);
+
+        /* A slab built by a parameter update. */
+        if (c.caching) {
+            const orv_uint64_t in_slabs = orv_freelist_mem_in_slabs.load();
+            const orv_int64_t charged_now = orv_mem_get_allocated_real();
+            counts.refuse_at = counts.inits + 1;
+            refused++;
+            orv_freelist_params_t params = {4, 3, 0};
+            EXPECT_EQ(orv_freelist_params_update(list, &params), ORV_E_NOMEM_NO_RECLAIM);
+            EXPECT_EQ(list->slab, nullptr);
+            EXPECT_EQ(list->slab_items, 0u);
+            EXPECT_EQ(orv_freelist_mem_in_slabs.load(), in_slabs);
+            EXPECT_EQ(orv_mem_get_allocated_real(), charged_now);
+        }
+        destroy(list);
+        EXPECT_EQ(counts.inits - refused, counts.cleans) << "every item that was initialised is cleaned";
+        if (!c.caching)
+            restart_freelists(ORV_TRUE);
+    }
+}
+
 TEST_F(Freelist, FailedAllocationsDuringCreation)
 {
     orv_int64_t charged = orv_mem_get_allocated_real();
@@ -465,9 +529,7 @@ TEST_F(Freelist, StatisticsRecordLayoutAndExport)
 
 TEST_F(Freelist, CachingOffStillCounts)
 {
-    orv_freelist_shutdown();
-    orv_freelist_set_enable(ORV_FALSE);
-    ASSERT_EQ(orv_freelist_init(), ORV_OK);
+    restart_freelists(ORV_FALSE);
     orv_freelist_t *list = make(ORV_FREELIST_FLAG_NO_GROW, 16, 2, 5);
     ASSERT_NE(list, nullptr);
     EXPECT_EQ(list->slab, nullptr);
@@ -485,9 +547,7 @@ TEST_F(Freelist, CachingOffStillCounts)
 
     std::string out = orv_test_logged([] { orv_freelist_set_enable(ORV_TRUE); });
     EXPECT_NE(out.find("orv_freelist_set_enable() from"), std::string::npos) << out;
-    orv_freelist_shutdown();
-    orv_freelist_set_enable(ORV_TRUE);
-    ASSERT_EQ(orv_freelist_init(), ORV_OK);
+    restart_freelists(ORV_TRUE);
 }
 
 TEST(FreelistStress, ConcurrentGetPutAndAllocFree)

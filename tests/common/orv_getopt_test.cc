@@ -127,6 +127,7 @@ TEST_F(Getopt, CommandLinesThatParse)
              EXPECT_EQ(g.i64, INT64_MIN);
              EXPECT_EQ(g.tsec, 0xffffffffu);
          }},
+        {{"--i8=127", "--u8=0xfe"}, [](Getopt &g) { EXPECT_EQ(g.i8, 127); EXPECT_EQ(g.u8, 254); }},
         {{"--size", "1k,512", "--time", "2.25"},
          [](Getopt &g) {
              EXPECT_EQ(g.size, 1536u);
@@ -182,7 +183,9 @@ TEST_F(Getopt, UserErrorsExitWithOneAndTheUsage)
         {{"--u8=-1"}, "prog: negative values illegal for option u8"},
         {{"--num=0X10"}, "prog: Illegal value 0X10 for option num"},
         {{"--num=-0x10"}, "prog: Illegal value -0x10 for option num"},
+        {{"--u8=256"}, "prog: Value 256 too large for type uint8 for option u8"},
         {{"--u8=300"}, "prog: Value 300 too large for type uint8 for option u8"},
+        {{"--i8=128"}, "prog: Value 128 too large for type int8 for option i8"},
         {{"--i8=-129"}, "prog: Value -129 too large for type int8 for option i8"},
         {{"--i64=9223372036854775808"}, "too large for type int64"},
         /* Digits past 2^64 never wrap into a smaller or larger accepted value. */

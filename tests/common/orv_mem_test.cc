@@ -117,20 +117,42 @@ TEST(Mem, AlignedAllocationAndFill)
     EXPECT_EQ(orv_mem_lock(buf, 1), ORV_E_NOT_IMPLEMENTED);
 }
 
-TEST_F(MemRestart, FootprintLimitWithoutReclaimFailsAndCountsEachFailureOnce)
-{
-    restart([] {
-        orv_mem_set_footprint_size(1LL << 40);
-        orv_mem_max_footprint_enable();
-    });
+/* Memory restarted with a footprint limit 1000 bytes above what was
+ * charged at the start, 900 of them held, and a reclaim probe. */
+class FootprintLimit : public MemRestart {
+protected:
+    void SetUp() override
+    {
+        restart([] {
+            orv_mem_set_footprint_size(1LL << 40);
+            orv_mem_max_footprint_enable();
+        });
+        ASSERT_EQ(orv_mem_add_reclaim_cb(ORV_MEM_RECLAIM_TYPE_OTHER, reclaim_probe::proc, &probe), ORV_OK);
+        probe_added_ = true;
+        charged = orv_mem_get_allocated_real();
+        orv_mem_max_footprint_update(charged + 1000, ORV_TRUE);
+        held = orv_malloc(900, MAIN);
+        ASSERT_NE(held, nullptr);
+    }
+    void TearDown() override
+    {
+        if (probe_added_)
+            orv_mem_remove_reclaim_cb(reclaim_probe::proc, &probe);
+        if (held != nullptr)
+            orv_free(held, 900, MAIN);
+        MemRestart::TearDown();
+    }
     reclaim_probe probe;
-    ASSERT_EQ(orv_mem_add_reclaim_cb(ORV_MEM_RECLAIM_TYPE_OTHER, reclaim_probe::proc, &probe), ORV_OK);
-    /* A limit 1000 bytes above what is charged now, 900 of them taken. */
-    orv_int64_t charged = orv_mem_get_allocated_real();
-    orv_mem_max_footprint_update(charged + 1000, ORV_TRUE);
+    orv_int64_t charged = 0;
+    void *held = nullptr;
+
+private:
+    bool probe_added_ = false;
+};
+
+TEST_F(FootprintLimit, WithoutReclaimFailsAndCountsEachFailureOnce)
+{
     EXPECT_EQ(orv_mem_footprint_limit_get(), charged + 1000);
-    void *held = orv_malloc(900, MAIN);
-    ASSERT_NE(held, nullptr);
     orv_mem_simple_stats_t before = orv_test_mem_stats();
     EXPECT_EQ(orv_malloc_noreclaim(200, MAIN), nullptr);
     orv_mem_simple_stats_t after = orv_test_mem_stats();
@@ -159,9 +181,41 @@ TEST_F(MemRestart, FootprintLimitWithoutReclaimFailsAndCountsEachFailureOnce)
     /* Updates without force only replace a zero limit. */
     orv_mem_max_footprint_update(charged + 5, ORV_FALSE);
     EXPECT_EQ(orv_mem_footprint_limit_get(), charged + 1000);
+}
 
-    orv_mem_remove_reclaim_cb(reclaim_probe::proc, &probe);
-    orv_free(held, 900, MAIN);
+/* The limit is the most that may be charged: a request that reaches it
+ * exactly is served at once; one byte more fails, or with reclaim allowed
+ * first asks for memory back. */
+TEST_F(FootprintLimit, AdmitsARequestThatReachesItExactly)
+{
+    const struct {
+        const char *what;
+        orv_bool_t reclaim;
+    } kinds[] = {{"without reclaim", ORV_FALSE}, {"with reclaim", ORV_TRUE}};
+    for (const auto &k : kinds) {
+        SCOPED_TRACE(k.what);
+        auto alloc = [&](size_t n) { return k.reclaim ? orv_malloc(n, MAIN) : orv_malloc_noreclaim(n, MAIN); };
+        orv_mem_simple_stats_t before = orv_test_mem_stats();
+        void *exact = alloc(100);
+        ASSERT_NE(exact, nullptr);
+        EXPECT_EQ(orv_mem_get_allocated_real(), charged + 1000);
+        orv_free(exact, 100, MAIN);
+        orv_mem_simple_stats_t at_limit = orv_test_mem_stats();
+        EXPECT_EQ(at_limit.alloc_failures, before.alloc_failures);
+        EXPECT_EQ(at_limit.mem_reclaims_1, before.mem_reclaims_1) << "nothing to reclaim at the limit";
+        EXPECT_EQ(probe.calls.load(), 0);
+
+        void *over = alloc(101);
+        orv_mem_simple_stats_t after = orv_test_mem_stats();
+        if (k.reclaim) {
+            EXPECT_EQ(after.mem_reclaims_1 - at_limit.mem_reclaims_1, 1u);
+            if (over != nullptr)
+                orv_free(over, 101, MAIN);
+        } else {
+            EXPECT_EQ(over, nullptr);
+            EXPECT_EQ(after.alloc_failures_footprint_no_reclaim - at_limit.alloc_failures_footprint_no_reclaim, 1u);
+        }
+    }
 }
 
 TEST(Mem, RequestAboveTheSystemCeilingFailsAfterFiveReclaimPasses)

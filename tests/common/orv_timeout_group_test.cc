@@ -133,9 +133,14 @@ TEST_F(TimeoutGroupTest, PeriodicMemberRefiresAndFiredMemberIsGone)
     advance_ms(100);
     ASSERT_TRUE(wait_count(1));
     EXPECT_EQ(orv_timeout_group_remove(once, &group), ORV_E_NOT_FOUND) << "a fired member has left the group";
-    for (int i = 0; i < 3; i++)
+    /* The group procedure runs on a worker and re-arms the member from the
+     * time it runs at, before it calls the member's procedure: the clock
+     * moves on only once that call is seen, or the re-arm would count
+     * from a later time and skip a firing. */
+    for (size_t n = 2; n <= 4; n++) {
         advance_ms(200);
-    ASSERT_TRUE(wait_count(4));
+        ASSERT_TRUE(wait_count(n)) << "firing " << n;
+    }
     EXPECT_EQ(fired_ids(), (std::vector<int>{1, 2, 2, 2}));
     EXPECT_EQ(orv_timeout_group_remove(every, &group), ORV_OK);
     advance_ms(1000);

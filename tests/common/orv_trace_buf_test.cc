@@ -448,10 +448,15 @@ TEST_F(TraceBuf, SideBufferRecordsReachTheBuffer)
     EXPECT_EQ(orv_trace_insert_side(69, r.data(), 60, 0), ORV_E_TRACE_ID_NOT_FOUND);
     EXPECT_EQ(orv_trace_insert_side(68, r.data(), 60, 0), ORV_OK);
     EXPECT_EQ(orv_trace_insert_side(68, r.data(), 60, 0), ORV_E_TRACE_OVERFLOW);
+    /* One byte more than the room left is refused; the room exactly is taken. */
+    auto fill = record(40, 4);
+    EXPECT_EQ(orv_trace_insert_side(68, record(41, 5).data(), 41, 0), ORV_E_TRACE_OVERFLOW);
+    EXPECT_EQ(orv_trace_insert_side(68, fill.data(), 40, 0), ORV_OK);
+    EXPECT_EQ(orv_trace_insert_side(68, record(24, 6).data(), 24, 0), ORV_E_TRACE_OVERFLOW);
     orv_status_t st;
     std::vector<orv_uint8_t> got = collect(68, 4096, 0, &st);
     EXPECT_EQ(st, ORV_OK);
-    EXPECT_EQ(got, stamped(r)); /* context id 0 */
+    EXPECT_EQ(got, cat({stamped(r), stamped(fill)})); /* context id 0 */
     EXPECT_EQ(orv_trace_pending_side_buf_bytes.load(), 0);
 
     /* The side-data thread moves side records when woken. */

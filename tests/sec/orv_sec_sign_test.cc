@@ -155,28 +155,46 @@ TEST_F(SignTest, RoundTripsForEverySuite)
     }
 }
 
-/* One flipped bit anywhere in a signed-and-wrapped buffer is rejected by
- * every suite that signs. */
-TEST_F(SignTest, EveryFlippedBitIsRejected)
+/* One flipped bit anywhere in a signed-and-wrapped buffer never gives
+ * other data than was signed. Unwrapping checks the data and the MAC and
+ * nothing else: the zero padding of the last block is not authenticated
+ * and not checked, only cleared in the output. A flip garbles its whole
+ * block, so it is caught through the checked bytes of that block; the last
+ * block may hold only a few MAC bytes (2 for the 8-byte blocks with MD5
+ * here), which a garbled block keeps by chance once in 2^16. Such a flip
+ * may be accepted, and then the signed data come back unchanged; every
+ * other flip is rejected. */
+TEST_F(SignTest, EveryFlippedBitIsRejectedOrChangesOnlyThePadding)
 {
     const bytes data = ascii("capability: read, write, 0x1234567");
+    const orv_uint32_t n = (orv_uint32_t)data.size();
     for (orv_uint32_t suite : all_suites) {
         if (orv_sec_cipher_sign_algo(suite) == ORV_SEC_SIGN_ALGO_NONE)
             continue;
         suite_keys k(suite);
-        const orv_uint32_t w = orv_sec_signed_and_wrapped_len(suite, (orv_uint32_t)data.size());
+        const orv_uint32_t wrap_algo = orv_sec_cipher_wrap_algo(suite);
+        const orv_uint32_t block = wrap_algo == ORV_SEC_WRAP_ALGO_NONE ? 1 : wrap_algo == ORV_SEC_WRAP_ALGO_AES ? 32 : 8;
+        const orv_uint32_t w = orv_sec_signed_and_wrapped_len(suite, n);
         bytes out(w), back(w);
         orv_uint32_t len;
-        ASSERT_EQ(ORV_OK, orv_sec_sign_and_wrap(&k.sign, &k.wrap, (orv_uint32_t)data.size(), data.data(), w,
-                                                out.data(), &len));
+        ASSERT_EQ(ORV_OK, orv_sec_sign_and_wrap(&k.sign, &k.wrap, n, data.data(), w, out.data(), &len));
+        int accepted = 0;
         for (orv_uint32_t bit = 0; bit < 8 * w; bit++) {
             bytes bad = out;
             bad[bit / 8] ^= (orv_uint8_t)(1u << (bit % 8));
             orv_uint32_t data_len = 99;
-            EXPECT_NE(ORV_OK, orv_sec_unwrap_and_verify(&k.sign, &k.wrap, w, bad.data(), w, back.data(), &data_len))
-                << suite << " bit " << bit;
-            EXPECT_EQ(0u, data_len);
+            if (orv_sec_unwrap_and_verify(&k.sign, &k.wrap, w, bad.data(), w, back.data(), &data_len) != ORV_OK) {
+                EXPECT_EQ(0u, data_len) << suite << " bit " << bit;
+                continue;
+            }
+            accepted++;
+            EXPECT_GE(bit / 8, w - block) << suite << " bit " << bit << " is outside the last block";
+            EXPECT_EQ(n, data_len) << suite << " bit " << bit;
+            EXPECT_EQ(to_hex(data), to_hex(back.data(), n)) << suite << " bit " << bit;
         }
+        /* A last block whose MAC bytes went unchecked would let all of its
+         * flips through; by chance, more than two pass once in 10^9 runs. */
+        EXPECT_LE(accepted, 2) << suite;
     }
 }
 

@@ -382,6 +382,29 @@ TEST_P(reed_sol_test, CorrectNamesAndRepairsOneBadBlock)
         }
 }
 
+/* P and Q wrong by e and g^z·e look like one bad data column z. A z past
+ * the last data column (k is where P's index would be, k+1 Q's) names no
+ * block of the stripe: 103, and nothing is "repaired". */
+TEST_P(reed_sol_test, CorrectRefusesAColumnPastTheData)
+{
+    std::mt19937 rng(121);
+    for (int k : {1, 2, 8})
+        for (int z : {k, k + 1, 254}) {
+            stripe s(k, 64, 0, rng);
+            s.encode_reference();
+            const orv_byte_t e = 0x35;
+            s.p.get()[17] ^= e;
+            s.q.get()[17] ^= gf_ref_table()[gf_ref_pow2(z)][e];
+            const std::vector<orv_byte_t> p0 = s.p.bytes(), q0 = s.q.bytes();
+            int idx = -7;
+            orv_bool_t corrected = ORV_FALSE;
+            EXPECT_EQ(ORV_E_TOO_MANY_FAULTS, orv_reed_sol_correct(k, 2, s.dptr.data(), s.cptr, 64, &idx, &corrected))
+                << "k=" << k << " z=" << z;
+            EXPECT_EQ(p0, s.p.bytes()) << "k=" << k << " z=" << z;
+            EXPECT_EQ(q0, s.q.bytes()) << "k=" << k << " z=" << z;
+        }
+}
+
 TEST_P(reed_sol_test, CompareZeroFindsAnyByte)
 {
     for (size_t off : {0, 1, 64, 127})

@@ -140,6 +140,64 @@ TEST_F(SecClientContext, ConcurrentSyncCallersShareOneSession)
     EXPECT_EQ(1u, cl_table_count());
 }
 
+/* Keys that land on the first caller's chain of the client table, or even
+ * on its hash value, and differ from it in one part: each gets a context
+ * and a session of its own, and the first caller keeps its own. */
+TEST_F(SecClientContext, KeysSharingAHashChainNeverShareAContext)
+{
+    constexpr orv_uint32_t chains = 127; /* the client table's */
+    orv_identity_t same_hash = {};
+    same_hash.type = ORV_IDENTITY_TYPE_ORV_UID;
+    same_hash.u.uid = 501 + ORV_IDENTITY_TYPE_UID - ORV_IDENTITY_TYPE_ORV_UID;
+    orv_rpc_binding_t other_binding = binding;
+    other_binding.unique_id = binding.unique_id + 1;
+    const struct {
+        const char *what;
+        orv_identity_t caller;
+        orv_uint32_t ngroups;
+        orv_rpc_binding_t *bound;
+    } cases[] = {
+        {"another uid on the same chain", uid(501 + chains), 3, &binding},
+        {"another identity type with the same hash value", same_hash, 3, &binding},
+        {"the same caller with other groups", uid(501), 2, &binding},
+        {"the same caller on another binding", uid(501), 3, &other_binding},
+    };
+    fake_initiate fake(pkg, [](orv_rpc_request_t *, orv_sec_context_t *ctx) {
+        ctx->session_id = 0x5E5500000000ull + fake_initiate::calls.load();
+        return ORV_OK;
+    });
+    auto session_of = [&](orv_sec_creds_t *c, orv_rpc_binding_t *b) {
+        request r(b);
+        EXPECT_EQ(ORV_OK, orv_sec_cl_get_authn_pre(b, nullptr, c, 0, nullptr, r.get()));
+        EXPECT_EQ(ORV_OK, orv_sec_cl_get_context_and_authn(r.get()));
+        return r->authn_p != nullptr ? r->authn_p->session_id : 0;
+    };
+    const orv_uint64_t first = session_of(creds, &binding);
+    orv_identity_t me = uid(501);
+    orv_uint32_t my_hash = 0;
+    ASSERT_EQ(ORV_OK, orv_identity_hash(&me, &my_hash));
+    int n = 1;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        orv_uint32_t h = 0;
+        ASSERT_EQ(ORV_OK, orv_identity_hash(&c.caller, &h));
+        ASSERT_EQ(my_hash % chains, h % chains) << "the case must share the first caller's chain";
+        gid_list g(c.ngroups);
+        orv_sec_creds_t *other = nullptr;
+        ASSERT_EQ(ORV_OK, orv_sec_get_creds(pkg, &c.caller, &g.groups, &other));
+        const orv_uint64_t mine = session_of(other, c.bound);
+        n++;
+        EXPECT_EQ(n, fake_initiate::calls.load()) << "a security operation of its own";
+        EXPECT_NE(first, mine);
+        EXPECT_EQ((orv_uint32_t)n, cl_table_count());
+        /* Both keep their own sessions, without another operation. */
+        EXPECT_EQ(mine, session_of(other, c.bound));
+        EXPECT_EQ(first, session_of(creds, &binding));
+        EXPECT_EQ(n, fake_initiate::calls.load());
+        orv_sec_release_creds(other);
+    }
+}
+
 TEST_F(SecClientContext, AsyncWaitersOnAFailedContextGet10000InOrder)
 {
     request builder(&binding), w1(&binding), w2(&binding), w3(&binding);

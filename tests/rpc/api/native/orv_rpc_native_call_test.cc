@@ -8,6 +8,7 @@
 
 #include <string.h>
 
+#include <functional>
 #include <thread>
 #include <vector>
 
@@ -136,8 +137,59 @@ TEST_F(RpcNativeCall, UnbindWhileARequestIsServedIsDeferredUntilItEnds)
     ASSERT_TRUE(wait_for([] { return server_calls[ORV_TEST_FN_DELAY] == 1; }));
     orv_rpc_lock();
     orv_rpc_native_sys_t *nsys = orv_rpc_native_sys_of(server_.sys());
+    /* The three lookups a socket callback or a reply send makes for the
+     * one server connection. */
+    const orv_uint32_t bind_id = server_.binding()->id_num;
+    const orv_vmoffset_t conn_id = (orv_vmoffset_t)orv_rpc_native_svrconn_id_last;
+    orv_rpc_native_svrconn_t *conn = orv_rpc_native_svrconn_lookup_by_svrconn_id(conn_id);
+    ASSERT_NE(nullptr, conn);
+    const orv_net_addr_t conn_addr = conn->live.conn_addr;
+    const struct {
+        const char *what;
+        std::function<orv_status_t(orv_rpc_binding_t **, orv_rpc_native_svrconn_t **)> lookup;
+    } lookups[] = {
+        {"by address",
+         [&](orv_rpc_binding_t **b, orv_rpc_native_svrconn_t **sc) {
+             return orv_rpc_native_subsys_check_exist_svr(bind_id, &conn_addr, ORV_FALSE, b, sc);
+         }},
+        {"by connection id",
+         [&](orv_rpc_binding_t **b, orv_rpc_native_svrconn_t **sc) {
+             return orv_rpc_native_subsys_check_exist_svr_by_svrconn_id(bind_id, conn_id, ORV_FALSE, b, sc);
+         }},
+        {"for a write",
+         [&](orv_rpc_binding_t **b, orv_rpc_native_svrconn_t **sc) {
+             orv_rpc_native_conn_t *c = nullptr;
+             return orv_rpc_native_subsys_check_exist_write(bind_id, &conn_addr, b, sc, &c);
+         }},
+    };
+    /* A claim is given back at once, so that a wrong one cannot hold the
+     * unbind up. */
+    auto claim = [&](const auto &l, orv_rpc_native_svrconn_t **found) {
+        orv_rpc_binding_t *b = server_.binding();
+        orv_rpc_native_svrconn_t *sc = conn;
+        orv_status_t rc = l.lookup(&b, &sc);
+        *found = sc;
+        if (rc == ORV_OK) {
+            sc->live.in_use_count--;
+            orv_rpc_native_check_def_unbind(b);
+        } else {
+            EXPECT_EQ(nullptr, b) << l.what;
+        }
+        return rc;
+    };
+    for (const auto &l : lookups) {
+        orv_rpc_native_svrconn_t *sc = nullptr;
+        EXPECT_EQ(ORV_OK, claim(l, &sc)) << l.what;
+        EXPECT_EQ(conn, sc) << l.what;
+    }
     EXPECT_EQ(ORV_E_IN_PROGRESS, orv_rpc_unbind(server_.binding()));
     EXPECT_EQ(1u, nsys->deferred_unbind_count);
+    /* While the unbind waits, the binding's connection is found no more. */
+    for (const auto &l : lookups) {
+        orv_rpc_native_svrconn_t *sc = conn;
+        EXPECT_EQ(ORV_RPC_E_BINDING_DESTROYED, claim(l, &sc)) << l.what;
+        EXPECT_EQ(nullptr, sc) << l.what;
+    }
     orv_rpc_unlock();
     server_.forget_binding();
     caller.join();
