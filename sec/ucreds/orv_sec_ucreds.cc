@@ -19,6 +19,7 @@
 #include "debug/orv_debug_data.h"
 #include "rpc/sec/orv_sec_init.h"
 #include "rpc/sec/orv_sec_rpc.h"
+#include "sec/ucreds/orv_sec_ucreds_lock.h"
 #include "sec/ucreds/orv_sys_sec_ucreds.h"
 
 orv_bool_t orv_sec_ucreds_is_gateway;
@@ -31,7 +32,7 @@ constexpr orv_uint32_t ORV_SEC_UCREDS_HASH_CHAINS = 64;
 
 orv_shutdown_list_t *ucreds_shutdown_list;
 orv_hash_table_t *orv_sec_ucreds_hash;
-orv_rwlock_t orv_creds_hash_rwlock;
+orv_sec_ucreds_lock_t orv_creds_hash_rwlock;
 orv_mutex_t ucreds_dup_lock;
 orv_sec_package_t *orv_sec_ucreds_pkg_p;
 orv_uint32_t orv_sec_ucreds_uniquifier; /* under the write lock */
@@ -232,6 +233,8 @@ orv_status_t dump_step(void *item, void *)
 
 void remove_reclaim_cb(void *) { orv_mem_remove_reclaim_cb(orv_sec_ucreds_mem_reclaim_cb, nullptr); }
 
+void destroy_table_lock(void *) { orv_sec_ucreds_lock_destroy(&orv_creds_hash_rwlock); }
+
 orv_status_t real_init_steps(orv_shutdown_list_t *sl)
 {
     orv_status_t rc = orv_sec_init_on_shutdown_list(sl);
@@ -256,7 +259,8 @@ orv_status_t real_init_steps(orv_shutdown_list_t *sl)
                         "orv_sec_ucreds_hash") != ORV_OK)
         return ORV_E_NOMEM;
     if ((rc = orv_shutdown_hash(sl, nullptr, &orv_sec_ucreds_hash)) != ORV_OK ||
-        (rc = orv_rwlock_init_on_shutdown_list(&orv_creds_hash_rwlock, sl)) != ORV_OK ||
+        (rc = orv_sec_ucreds_lock_init(&orv_creds_hash_rwlock)) != ORV_OK ||
+        (rc = orv_shutdown_proc(sl, nullptr, destroy_table_lock, nullptr)) != ORV_OK ||
         (rc = orv_mutex_init_on_shutdown_list(&ucreds_dup_lock, sl)) != ORV_OK)
         return rc;
     if ((rc = orv_mem_add_reclaim_cb(ORV_MEM_RECLAIM_TYPE_NOTIFY_ALL, orv_sec_ucreds_mem_reclaim_cb, nullptr)) !=
@@ -297,17 +301,20 @@ orv_status_t _orv_sec_ucreds_lookup_core(const void *key, orv_sec_ucreds_kind_t 
     *out = nullptr;
     if (!orv_layer_is_initted(&ucreds_layer))
         return ORV_E_NOT_INITTED;
-    ucreds_key k{kind, key, count, {}};
+    ucreds_key k; /* the task's ids are read by the hash, for kind 4 only */
+    k.kind = kind;
+    k.key = key;
+    k.count = count;
     orv_uint32_t hval = 0;
     orv_status_t rc = key_hash(&k, &hval);
     if (rc != ORV_OK)
         return rc;
 
     void *found = nullptr;
-    orv_rwlock_read_lock(&orv_creds_hash_rwlock);
+    const orv_uint32_t slot = orv_sec_ucreds_read_lock(&orv_creds_hash_rwlock);
     if (orv_hash_query_shared_nolock(orv_sec_ucreds_hash, &k, hval, &found) == ORV_OK)
         ((orv_sec_ucreds_t *)found)->refcnt.fetch_add(1, std::memory_order_relaxed);
-    orv_rwlock_read_unlock(&orv_creds_hash_rwlock);
+    orv_sec_ucreds_read_unlock(&orv_creds_hash_rwlock, slot);
     if (found != nullptr) {
         *out = (orv_sec_ucreds_t *)found;
         return ORV_OK;
@@ -321,7 +328,7 @@ orv_status_t _orv_sec_ucreds_lookup_core(const void *key, orv_sec_ucreds_kind_t 
         return rc;
     }
 
-    orv_rwlock_write_lock(&orv_creds_hash_rwlock);
+    orv_sec_ucreds_write_lock(&orv_creds_hash_rwlock);
     if (orv_hash_query_nolock(orv_sec_ucreds_hash, &k, hval, &found) == ORV_OK) {
         ((orv_sec_ucreds_t *)found)->refcnt.fetch_add(1, std::memory_order_relaxed);
     } else {
@@ -332,7 +339,7 @@ orv_status_t _orv_sec_ucreds_lookup_core(const void *key, orv_sec_ucreds_kind_t 
         found = e;
         e = nullptr;
     }
-    orv_rwlock_write_unlock(&orv_creds_hash_rwlock);
+    orv_sec_ucreds_write_unlock(&orv_creds_hash_rwlock);
     if (e != nullptr) {
         /* Another thread's entry won: ours goes. */
         orv_sec_release_creds(e->creds);
@@ -371,9 +378,9 @@ void orv_sec_ucreds_dump_cache(void)
 {
     if (!orv_layer_is_initted(&ucreds_layer))
         return;
-    orv_rwlock_write_lock(&orv_creds_hash_rwlock);
+    orv_sec_ucreds_write_lock(&orv_creds_hash_rwlock);
     (void)orv_hash_walk_table_nolock(orv_sec_ucreds_hash, dump_step, nullptr, 0);
-    orv_rwlock_write_unlock(&orv_creds_hash_rwlock);
+    orv_sec_ucreds_write_unlock(&orv_creds_hash_rwlock);
 }
 
 size_t orv_sec_ucreds_mem_reclaim_cb(void *, size_t amount_to_reclaim, int)
@@ -381,9 +388,9 @@ size_t orv_sec_ucreds_mem_reclaim_cb(void *, size_t amount_to_reclaim, int)
     if (!orv_layer_is_initted(&ucreds_layer))
         return 0;
     reclaim_walk w{amount_to_reclaim, 0};
-    orv_rwlock_write_lock(&orv_creds_hash_rwlock);
+    orv_sec_ucreds_write_lock(&orv_creds_hash_rwlock);
     (void)orv_hash_walk_table_nolock(orv_sec_ucreds_hash, reclaim_step, &w, 0);
-    orv_rwlock_write_unlock(&orv_creds_hash_rwlock);
+    orv_sec_ucreds_write_unlock(&orv_creds_hash_rwlock);
     return w.charged;
 }
 
@@ -392,9 +399,9 @@ orv_uint32_t orv_sec_ucreds_count(void)
     if (!orv_layer_is_initted(&ucreds_layer))
         return 0;
     orv_uint32_t n = 0;
-    orv_rwlock_write_lock(&orv_creds_hash_rwlock);
+    orv_sec_ucreds_write_lock(&orv_creds_hash_rwlock);
     (void)orv_hash_count_nolock(orv_sec_ucreds_hash, 0, &n);
-    orv_rwlock_write_unlock(&orv_creds_hash_rwlock);
+    orv_sec_ucreds_write_unlock(&orv_creds_hash_rwlock);
     return n;
 }
 
