@@ -169,14 +169,22 @@ orv_status_t sock_read(void *rock, void *buf, orv_uint32_t len, orv_uint32_t *go
     return orv_sock_sys_read((orv_socket_t *)rock, buf, len, got);
 }
 
-void connect_cb(orv_socket_t *sock, void *arg1, void *, orv_uint32_t type, orv_status_t rc)
+/* A callback's start: true with the mutex held when it is for the current
+ * connection; otherwise its type is released and false. */
+bool lock_current(orv_socket_t *sock, void *arg1, orv_uint32_t type)
 {
     orv_mutex_lock(&sock_state_mutex);
-    if (!is_current(arg1) || !sock_state.connecting) {
-        release_logged(sock, type);
-        orv_mutex_unlock(&sock_state_mutex);
+    if (is_current(arg1))
+        return true;
+    release_logged(sock, type);
+    orv_mutex_unlock(&sock_state_mutex);
+    return false;
+}
+
+void connect_cb(orv_socket_t *sock, void *arg1, void *, orv_uint32_t type, orv_status_t rc)
+{
+    if (!lock_current(sock, arg1, type))
         return;
-    }
     orv_status_t crc = orv_sock_sys_set_callback(sock, nullptr, nullptr, nullptr, type | ORV_SOCK_CB_HAVE_LOCK);
     if (crc != ORV_OK)
         orv_log(ORV_LOG_ERR, ORV_LOG_NONE, "sec_wbd(line %d): failed to clean socket connect cb. rc = ~E\n",
@@ -192,12 +200,8 @@ void connect_cb(orv_socket_t *sock, void *arg1, void *, orv_uint32_t type, orv_s
 
 void write_cb(orv_socket_t *sock, void *arg1, void *, orv_uint32_t type, orv_status_t)
 {
-    orv_mutex_lock(&sock_state_mutex);
-    if (!is_current(arg1)) {
-        release_logged(sock, type);
-        orv_mutex_unlock(&sock_state_mutex);
+    if (!lock_current(sock, arg1, type))
         return;
-    }
     while (sock_state.write_head != nullptr) {
         orv_sec_wbd_elt_t *e = sock_state.write_head;
         if (write_elt(e) != ORV_OK || !e->written)
@@ -230,12 +234,8 @@ orv_sec_wbd_elt_t *answer_target(void)
 
 void read_cb(orv_socket_t *sock, void *arg1, void *, orv_uint32_t type, orv_status_t)
 {
-    orv_mutex_lock(&sock_state_mutex);
-    if (!is_current(arg1)) {
-        release_logged(sock, type);
-        orv_mutex_unlock(&sock_state_mutex);
+    if (!lock_current(sock, arg1, type))
         return;
-    }
     orv_status_t conn_err = ORV_OK;
     for (;;) {
         orv_sec_wbd_elt_t *e = answer_target();

@@ -38,7 +38,17 @@ void census(orv_uint32_t *queued, orv_uint32_t *written, orv_bool_t *connected)
     orv_sec_wbd_queue_census(queued, written, connected);
 }
 
-class orv_sec_wbd_conn : public wbd_fixture {};
+class orv_sec_wbd_conn : public wbd_fixture {
+protected:
+    /* Two requests the daemon has read and will never answer. */
+    void queue_two_unanswered(waiter *w, async_uid *a, async_uid *b)
+    {
+        daemon.add_fault({14, sim::fault_kind::silent, 0, 2});
+        ASSERT_EQ(ORV_E_IN_PROGRESS, a->send(1000, w));
+        ASSERT_EQ(ORV_E_IN_PROGRESS, b->send(1001, w));
+        ASSERT_TRUE(daemon.wait_requests(3));
+    }
+};
 
 /* A write seam: the first write stops after 700 bytes, then nothing goes
  * out while held. */
@@ -112,12 +122,9 @@ TEST_F(orv_sec_wbd_conn, ARequestOlderThan300SecondsFailsTheQueue)
 
 TEST_F(orv_sec_wbd_conn, AClosedConnectionFailsTheQueueAndTheNextRequestReconnects)
 {
-    daemon.add_fault({14, sim::fault_kind::silent, 0, 2});
     waiter w;
     async_uid a, b;
-    ASSERT_EQ(ORV_E_IN_PROGRESS, a.send(1000, &w));
-    ASSERT_EQ(ORV_E_IN_PROGRESS, b.send(1001, &w));
-    ASSERT_TRUE(daemon.wait_requests(3));
+    queue_two_unanswered(&w, &a, &b);
     daemon.drop_connections();
     ASSERT_TRUE(w.wait(2));
     EXPECT_NE(ORV_OK, w.statuses[0]);
@@ -128,12 +135,9 @@ TEST_F(orv_sec_wbd_conn, AClosedConnectionFailsTheQueueAndTheNextRequestReconnec
 
 TEST_F(orv_sec_wbd_conn, ShutdownCompletesQueuedRequestsFirst)
 {
-    daemon.add_fault({14, sim::fault_kind::silent, 0, 2});
     waiter w;
     async_uid a, b;
-    ASSERT_EQ(ORV_E_IN_PROGRESS, a.send(1000, &w));
-    ASSERT_EQ(ORV_E_IN_PROGRESS, b.send(1001, &w));
-    ASSERT_TRUE(daemon.wait_requests(3));
+    queue_two_unanswered(&w, &a, &b);
     orv_sec_wbd_shutdown();
     ASSERT_EQ(2u, w.statuses.size()) << "both completed before the stop returned";
     EXPECT_EQ(ORV_E_SOCK_SCHED_CLOSE, w.statuses[0]);
