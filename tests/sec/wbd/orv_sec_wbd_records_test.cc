@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "common/orv_error.h"
+#include "common/orv_getopt.h"
 #include "common/orv_mem.h"
 #include "sec/wbd/orv_sec_wbd_api.h"
 #include "sim/winbind/orv_sim_winbind.h"
@@ -239,6 +240,32 @@ TEST(orv_sec_wbd_records, SidFormsCarryAtMostSevenSubAuthorities)
     EXPECT_EQ(0, memcmp(back, b.data(), 68));
     b[1] = 8;
     EXPECT_EQ(ORV_E_SID_TOO_MANY_AUTHS, orv_sec_wbd_copy_sid_wbd_to_orv(b.data(), &sid));
+}
+
+TEST(orv_sec_wbd_options, OptionsAndEnvironmentSetTheEndpointTheCapAndTheOwner)
+{
+    const orv_uint16_t port = orv_sec_wbd_port;
+    const orv_uint32_t cap = orv_sec_wbd_max_answer_len, owner = orv_sec_wbd_daemon_uid;
+    char *saved_prog = orv_progname;
+    setenv("ORV_ID_WINBINDD_MAX_ANSWER", "9000", 1);
+    std::vector<std::string> words = {"prog", "--id-winbindd-owner-uid=33", "--id-winbindd-port", "9999"};
+    std::vector<char *> argv;
+    for (auto &w : words)
+        argv.push_back(w.data());
+    argv.push_back(nullptr);
+    orv_optset_t set{};
+    orv_optset_init(&set, (int)words.size(), argv.data());
+    orv_getopt_setup_sec_wbd_opts(&set);
+    orv_parse_args(&set, nullptr, nullptr, (int)words.size(), argv.data());
+    EXPECT_EQ(33u, orv_sec_wbd_daemon_uid);
+    EXPECT_EQ(9999u, orv_sec_wbd_port);
+    EXPECT_EQ(9000u, orv_sec_wbd_max_answer_len);
+    orv_optset_destroy(&set);
+    unsetenv("ORV_ID_WINBINDD_MAX_ANSWER");
+    orv_progname = saved_prog;
+    orv_sec_wbd_port = port;
+    orv_sec_wbd_max_answer_len = cap;
+    orv_sec_wbd_daemon_uid = owner;
 }
 
 } // namespace
