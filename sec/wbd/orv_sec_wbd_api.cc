@@ -391,6 +391,8 @@ void sync_request_cb(orv_sec_wbd_elt_t *e)
 orv_status_t elt_init(void *item, void *)
 {
     orv_sec_wbd_elt_t *e = (orv_sec_wbd_elt_t *)item;
+    e->extra = nullptr; /* an element never holds extra data on the freelist */
+    e->extra_len = 0;
     orv_status_t rc = orv_mutex_init(&e->mutex);
     if (rc != ORV_OK)
         return rc;
@@ -570,12 +572,7 @@ orv_status_t orv_sec_wbd_get_req_queue_elt(orv_uint32_t flags, orv_sec_wbd_cmd_t
     e->write_pos = 0;
     e->write_left = ORV_SEC_WBD_REQ_LEN;
     e->written = ORV_FALSE;
-    e->extra = nullptr;
-    e->extra_len = 0;
-    e->extra_started = ORV_FALSE;
-    e->read_pos = 0;
-    e->read_left = ORV_SEC_WBD_ANS_LEN;
-    e->complete = ORV_FALSE;
+    elt_reset_answer(e);
     e->status = ORV_OK;
     e->complete_fn = nullptr;
     memset(&e->alt, 0, sizeof(e->alt));
