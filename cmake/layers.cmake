@@ -15,7 +15,7 @@ set(ORV_SHARED_DIRS
 
 # The user-space (POSIX) implementation of the platform layer.
 set(ORV_POSIX_DIRS
-    common/posix common/unix common/ansi net/linux
+    common/posix common/unix common/ansi net/linux sec/ucreds/unix
 )
 
 # User-space files that live beside the kernel layer in common/linux/ (the

@@ -153,6 +153,12 @@ orv_status_t orv_hash_query_nolock(orv_hash_table_t *t, void *matchinfo, orv_uin
     return ORV_OK;
 }
 
+orv_status_t orv_hash_query_shared_nolock(orv_hash_table_t *t, void *matchinfo, orv_uint32_t hval, void **item)
+{
+    *item = orv_hash_chain::find(*orv_hash_head(t, hval), t->next_offset, t->matchfunc, matchinfo);
+    return *item != nullptr ? (orv_status_t)ORV_OK : (orv_status_t)ORV_E_NOT_FOUND;
+}
+
 orv_status_t _orv_hash_query(orv_hash_table_t *t, void *matchinfo, orv_uint32_t hval, orv_uint32_t, void **item,
                              const char *file, int line)
 {

@@ -82,6 +82,9 @@ orv_status_t orv_hash_insert_unique_nolock(orv_hash_table_t *table, void *matchi
 orv_status_t _orv_hash_query(orv_hash_table_t *table, void *matchinfo, orv_uint32_t hval, orv_uint32_t flags,
                              void **item, const char *file, int line);
 orv_status_t orv_hash_query_nolock(orv_hash_table_t *table, void *matchinfo, orv_uint32_t hval, void **item);
+/* The same for callers that hold their own lock shared (several readers
+ * at once): counts no statistics, so it writes nothing in the table. */
+orv_status_t orv_hash_query_shared_nolock(orv_hash_table_t *table, void *matchinfo, orv_uint32_t hval, void **item);
 /* Unlinks that very item (no clean call); 8 when it is not in its chain. */
 orv_status_t _orv_hash_delete(orv_hash_table_t *table, orv_uint32_t hval, void *item, orv_uint32_t flags,
                               const char *file, int line);

@@ -104,6 +104,10 @@ orv_status_t orv_sock_sys_connect(orv_socket_t *sock, const orv_net_addr_t *addr
 orv_status_t orv_sock_sys_accept(orv_socket_t *sock_in, orv_socket_t *sock_out, orv_net_addr_t *addr_out);
 orv_status_t orv_sock_sys_get_conn_rc(orv_socket_t *sock);
 orv_status_t orv_sock_sys_getname(orv_socket_t *sock, orv_net_addr_t *addr, orv_bool_t peer);
+/* The user owning the other end of a connected loopback TCP socket (the
+ * socket the local peer accepted it on, which belongs to the owner of the
+ * peer's listening socket): 8 when the system shows no such socket. */
+orv_status_t orv_sock_sys_peer_owner_uid(orv_socket_t *sock, orv_uint32_t *uid);
 /* The names of option identifiers 0 to 9 ("NoDelay" .. "Linger"), for
  * messages; the later identifiers have none. */
 extern const char *const orv_sock_so_names[ORV_SOCK_OPT_LINGER + 1];
