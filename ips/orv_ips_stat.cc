@@ -91,6 +91,9 @@ void orv_ips_stat_print(void)
 
 void orv_ips_opstats_t_marshall_wrapper(void *in, void *out)
 {
+    /* The dataset's block has the registered (largest) wire size; shorter
+     * addresses leave its tail zero rather than stale. */
+    memset(out, 0, ORV_IPS_OPSTATS_OTW_MAX);
     orv_ips_opstats_t_otw_t cursor = (orv_ips_opstats_t_otw_t)out;
     (void)orv_ips_opstats_t_marshall_internal((const orv_ips_opstats_t *)in, &cursor, ORV_IPS_OPSTATS_CORE_SIZE,
                                               nullptr);
