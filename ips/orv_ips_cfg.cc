@@ -173,6 +173,8 @@ orv_status_t orv_ips_cfg_target_addresses(orv_ips_cfg_repository_t *repo)
         st = ORV_E_NOMEM;
         goto fail;
     }
+    block[0].addr.type = ORV_NET_ADDR_TYPE_IPV4;
+    block[1].addr.type = ORV_NET_ADDR_TYPE_IPV6;
     orv_sys_net_set_loopback_addr(&block[0].addr, ORV_NET_ADDR_TYPE_IPV4);
     orv_sys_net_set_loopback_addr(&block[1].addr, ORV_NET_ADDR_TYPE_IPV6);
     (void)orv_net_addr_set_port_host_order(&block[0].addr, port);
