@@ -208,6 +208,11 @@ orv_status_t _orv_ips_mem_cmd_desc_get(orv_ips_session_id_t sid, orv_ips_cmd_des
         return ORV_E_NOMEM;
     memset((void *)d, 0, offsetof(orv_ips_cmd_desc_t, idref));
     memset(d->static_digest, 0, sizeof(d->static_digest));
+    /* Its mutex lives as long as the freelist item: the id table must not
+     * destroy it when the last reference goes. */
+    d->idref.ref_count = 0;
+    d->idref.dont_destroy = ORV_TRUE;
+    d->idref.dont_free = ORV_FALSE;
     ORV_IPS_DEBUG_TRACE(16, 124, 197, (void *)&d->timeout, "mem cmd_desc get");
     orv_timeout_elem_init(&d->timeout);
     return ORV_OK;
