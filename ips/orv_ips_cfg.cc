@@ -21,16 +21,11 @@ orv_ips_cfg_repository_t orv_ips_cfg_repository;
 
 namespace {
 
-#define ORV_IPS_CFG_FIELD(f) {#f, offsetof(orv_ips_cfg_repository_t, f)}
-
-struct orv_ips_cfg_value {
-    const char *name;
-    size_t offset;
-};
+#define ORV_IPS_CFG_FIELD(f) ORV_IPS_NAMED_FIELD(orv_ips_cfg_repository_t, f)
 
 /* Every printed value, in print order (cmd_table_size, the logout-argument
  * freelist values and the address list are not printed). */
-const orv_ips_cfg_value orv_ips_cfg_printed[] = {
+const orv_ips_named_field_t orv_ips_cfg_printed[] = {
     ORV_IPS_CFG_FIELD(fail_on_error),
     ORV_IPS_CFG_FIELD(aevh_table_size),
     ORV_IPS_CFG_FIELD(cmd_timeout_secs),
@@ -208,7 +203,7 @@ orv_status_t orv_ips_cfg_print(const orv_ips_cfg_repository_t *repo, const char 
 {
     orv_printf("Configuration repository values (@%p):\n", (const void *)repo);
     orv_printf("  %s\n", msg);
-    for (const orv_ips_cfg_value &v : orv_ips_cfg_printed) {
+    for (const orv_ips_named_field_t &v : orv_ips_cfg_printed) {
         orv_int32_t value;
         memcpy(&value, (const char *)repo + v.offset, sizeof(value));
         orv_printf("  %s = ~u\n", v.name, (unsigned)value);

@@ -33,33 +33,16 @@ constexpr orv_uint32_t ORV_IPS_TA_U32 = 2, ORV_IPS_TA_PTR = 5;
 
 /* ---- id hashes ---- */
 
-orv_status_t orv_ips_nexus_isid_match(void *key, void *item)
+/* The id holders match on their id and hash to it. */
+template <typename H>
+orv_status_t orv_ips_nexus_id_match(void *key, void *item)
 {
-    return ((orv_ips_nexus_isid_holder_t *)key)->id == ((orv_ips_nexus_isid_holder_t *)item)->id
-               ? ORV_OK
-               : ORV_E_HASH_NOT_ITEM;
+    return ((H *)key)->id == ((H *)item)->id ? ORV_OK : ORV_E_HASH_NOT_ITEM;
 }
-orv_uint32_t orv_ips_nexus_isid_hash(void *item)
+template <typename H>
+orv_uint32_t orv_ips_nexus_id_hash(void *item)
 {
-    return ((orv_ips_nexus_isid_holder_t *)item)->id;
-}
-orv_status_t orv_ips_nexus_tsid_match(void *key, void *item)
-{
-    return ((orv_ips_tsid_holder_t *)key)->id == ((orv_ips_tsid_holder_t *)item)->id ? ORV_OK : ORV_E_HASH_NOT_ITEM;
-}
-orv_uint32_t orv_ips_nexus_tsid_hash(void *item)
-{
-    return ((orv_ips_tsid_holder_t *)item)->id;
-}
-orv_status_t orv_ips_nexus_trid_match(void *key, void *item)
-{
-    return ((orv_ips_transfer_id_holder_t *)key)->id == ((orv_ips_transfer_id_holder_t *)item)->id
-               ? ORV_OK
-               : ORV_E_HASH_NOT_ITEM;
-}
-orv_uint32_t orv_ips_nexus_trid_hash(void *item)
-{
-    return ((orv_ips_transfer_id_holder_t *)item)->id;
+    return ((H *)item)->id;
 }
 orv_status_t orv_ips_nexus_socket_match(void *key, void *item)
 {
@@ -267,20 +250,20 @@ orv_status_t orv_ips_nexus_init(orv_shutdown_list_t *sl)
     __atomic_store_n(&n->initiator_sid, ORV_IPS_NEXUS_SID_COUNTER_START, __ATOMIC_RELEASE);
     __atomic_store_n(&n->target_sid, ORV_IPS_NEXUS_SID_COUNTER_START, __ATOMIC_RELEASE);
     orv_uint32_t conn_chains = (orv_uint32_t)cfg->nexus_connection_table_size;
-    if ((st = orv_ips_nexus_hash_create(conn_chains, orv_ips_nexus_isid_match, orv_ips_nexus_isid_hash,
+    if ((st = orv_ips_nexus_hash_create(conn_chains, orv_ips_nexus_id_match<orv_ips_nexus_isid_holder_t>, orv_ips_nexus_id_hash<orv_ips_nexus_isid_holder_t>,
                                         offsetof(orv_ips_nexus_isid_holder_t, next), &n->isid_hash,
                                         "&orv_ips_ctx.nexus.isid_hash")) != ORV_OK)
         return st;
     if ((st = orv_shutdown_proc(sl, nullptr, orv_ips_nexus_isid_hash_destroy, nullptr)) != ORV_OK)
         return st;
-    if ((st = orv_ips_nexus_hash_create(conn_chains, orv_ips_nexus_tsid_match, orv_ips_nexus_tsid_hash,
+    if ((st = orv_ips_nexus_hash_create(conn_chains, orv_ips_nexus_id_match<orv_ips_tsid_holder_t>, orv_ips_nexus_id_hash<orv_ips_tsid_holder_t>,
                                         offsetof(orv_ips_tsid_holder_t, hash_next), &n->tsid_hash,
                                         "&orv_ips_ctx.nexus.tsid_hash")) != ORV_OK)
         return st;
     if ((st = orv_shutdown_proc(sl, nullptr, orv_ips_nexus_tsid_hash_destroy, nullptr)) != ORV_OK)
         return st;
-    if ((st = orv_ips_nexus_hash_create((orv_uint32_t)cfg->nexus_transfer_id_table_size, orv_ips_nexus_trid_match,
-                                        orv_ips_nexus_trid_hash, offsetof(orv_ips_transfer_id_holder_t, hash_next),
+    if ((st = orv_ips_nexus_hash_create((orv_uint32_t)cfg->nexus_transfer_id_table_size, orv_ips_nexus_id_match<orv_ips_transfer_id_holder_t>,
+                                        orv_ips_nexus_id_hash<orv_ips_transfer_id_holder_t>, offsetof(orv_ips_transfer_id_holder_t, hash_next),
                                         &n->transfer_id_hash, "&orv_ips_ctx.nexus.transfer_id_hash")) != ORV_OK)
         return st;
     if ((st = orv_shutdown_hash(sl, nullptr, &n->transfer_id_hash)) != ORV_OK)

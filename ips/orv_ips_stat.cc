@@ -11,6 +11,7 @@
 #include "common/orv_log.h"
 #include "common/orv_opstat.h"
 #include "debug/orv_debug_data.h"
+#include "ips/orv_ips_types.h"
 
 orv_ips_stat_repository_t orv_ips_stat_repository;
 orv_ips_opstats_t orv_ips_opstats;
@@ -19,16 +20,11 @@ static_assert(sizeof(orv_ips_opstats_t) == ORV_IPS_OPSTATS_CORE_SIZE, "orv_ips_o
 
 namespace {
 
-#define ORV_IPS_STAT(f) {#f, offsetof(orv_ips_stat_repository_t, f)}
-
-struct orv_ips_stat_name {
-    const char *name;
-    size_t offset;
-};
+#define ORV_IPS_STAT(f) ORV_IPS_NAMED_FIELD(orv_ips_stat_repository_t, f)
 
 /* The printed counters, in print order (tx_sched_sends_exhausted is
  * counted but never printed). */
-const orv_ips_stat_name orv_ips_stat_printed[] = {
+const orv_ips_named_field_t orv_ips_stat_printed[] = {
     ORV_IPS_STAT(bytes_out), ORV_IPS_STAT(bytes_in), ORV_IPS_STAT(data_bytes_out), ORV_IPS_STAT(data_bytes_in),
     ORV_IPS_STAT(connections_initiated), ORV_IPS_STAT(connection_attempts), ORV_IPS_STAT(connections_accepted),
     ORV_IPS_STAT(connections_open), ORV_IPS_STAT(connections_destroyed), ORV_IPS_STAT(sessions_open),
@@ -82,7 +78,7 @@ void orv_ips_stat_print(void)
 {
     orv_ips_stat_repository_t *repo = &orv_ips_stat_repository;
     orv_printf("--- OrvIPS Statistics ---\n");
-    for (const orv_ips_stat_name &n : orv_ips_stat_printed) {
+    for (const orv_ips_named_field_t &n : orv_ips_stat_printed) {
         const orv_ips_stat_t *s = orv_ips_stat_at(repo, n.offset);
         if (s->level <= repo->level)
             orv_printf("  %s = ~u\n", n.name, s->val);

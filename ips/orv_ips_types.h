@@ -11,6 +11,8 @@
  */
 #pragma once
 
+#include <stddef.h>
+
 #include "common/orv_completion.h"
 #include "common/orv_error.h"
 #include "common/orv_net_addr_types.h"
@@ -87,6 +89,14 @@ typedef struct orv_ips_sock_options_s {
     orv_bool_t linger;
     orv_uint32_t linger_time;
 } orv_ips_sock_options_t;
+
+/* A named member of a record of plain counters, for the table-driven
+ * prints of the configuration and statistics repositories. */
+typedef struct orv_ips_named_field_s {
+    const char *name;
+    size_t offset;
+} orv_ips_named_field_t;
+#define ORV_IPS_NAMED_FIELD(type, f) {#f, offsetof(type, f)}
 
 /* ---- serial numbers (command, status and data numbers) ---------------- */
 
