@@ -345,12 +345,12 @@ void orv_ips_print_header(const orv_uint8_t *h, orv_bool_t compact)
         orv_ips_flags_text(flags, h[1], response, 1, nullptr);
         orv_printf("%s [flags=~xu]%c", flags, (unsigned)h[1], sep);
         orv_printf("length=~u%c", u32(4), sep);
-        orv_printf("itt=~u, cmd_rn=~u, exp_stat_rn=~u, exp_data_rn=~u%c", u32(16), u32(24), u32(28), u32(36), sep);
+        orv_printf("itt=~u, cmd_rn=~u, exp_stat_rn=~u, exp_data_rn=~u%c", u32(16), u32(24), u32(28), u32(32), sep);
         break;
     case 0x08:
         orv_printf("length=~u%c", u32(4), sep);
         orv_printf("itt=~u, cmd_rn=~u, exp_stat_rn=~u%c", u32(16), u32(24), u32(28), sep);
-        orv_printf("cid=~hu%c", u16(20), sep);
+        orv_printf("cid=~hu%c", u16(8), sep);
         break;
     case 0x40:
         orv_printf("flags=~xu%c", (unsigned)h[1], sep);
@@ -364,14 +364,14 @@ void orv_ips_print_header(const orv_uint8_t *h, orv_bool_t compact)
         orv_printf("%s [flags=~xu]%c", flags, (unsigned)h[1], sep);
         orv_printf("length=~u%c", u32(4), sep);
         orv_printf("itt=~u, stat_rn=~u, exp_cmd_rn=~u, max_cmd_rn=~u%c", u32(16), u32(24), u32(28), u32(32), sep);
-        orv_printf("brc=~u, bidi_residual=~u%c", u32(40), u32(44), sep);
-        orv_printf("rsp_len=~hu, sense_len=~hu, status=~u%c", u16(8), u16(10), (unsigned)h[36], sep);
+        orv_printf("brc=~u, bidi_residual=~u%c", u32(20), u32(44), sep);
+        orv_printf("rsp_len=~hu, sense_len=~hu, status=~u%c", u16(40), u16(42), (unsigned)h[36], sep);
         break;
     }
     case 0x42:
         orv_printf("length=~u%c", u32(4), sep);
         orv_printf("itt=~u, stat_rn=~u, exp_cmd_rn=~u, max_cmd_rn=~u%c", u32(16), u32(24), u32(28), u32(32), sep);
-        orv_printf("lun=~lu, referenced_task_tag=~u, response=~u%c", u64(8), u32(20), (unsigned)h[2], sep);
+        orv_printf("lun=~lu, referenced_task_tag=~u, response=~u%c", u64(8), u32(20), (unsigned)h[36], sep);
         break;
     case 0x43:
         orv_printf("length=~u%c", u32(4), sep);
@@ -390,9 +390,9 @@ void orv_ips_print_header(const orv_uint8_t *h, orv_bool_t compact)
         orv_ips_flags_text(flags, h[1], f, 3, nullptr);
         orv_printf("%s [flags=~xu]%c", flags, (unsigned)h[1], sep);
         orv_printf("length=~u%c", u32(4), sep);
-        orv_printf("itt=~u, exp_cmd_rn=~u, max_cmd_rn=~u, data_rn=~u%c", u32(16), u32(28), u32(32), u32(36), sep);
-        orv_printf("residual_count=~u, buffer_offset=~u%c", u32(44), u32(40), sep);
-        orv_printf("scsi_status=~u, protocol_status=~u%c", (unsigned)h[3], (unsigned)h[2], sep);
+        orv_printf("itt=~u, exp_cmd_rn=~u, max_cmd_rn=~u, data_rn=~u%c", u32(16), u32(28), u32(32), u32(24), sep);
+        orv_printf("residual_count=~u, buffer_offset=~u%c", u32(20), u32(40), sep);
+        orv_printf("scsi_status=~u, protocol_status=~u%c", (unsigned)h[36], (unsigned)h[37], sep);
         break;
     }
     case 0x46:
@@ -406,7 +406,7 @@ void orv_ips_print_header(const orv_uint8_t *h, orv_bool_t compact)
     case 0x50:
         orv_printf("length=~u%c", u32(4), sep);
         orv_printf("itt=~u, exp_cmd_rn=~u, max_cmd_rn=~u%c", u32(8), u32(20), u32(24), sep);
-        orv_printf("desired_length=~u,buffer_offset=~u,transfer_tag=~u%c", u32(32), u32(28), u32(12), sep);
+        orv_printf("desired_length=~u,buffer_offset=~u,transfer_tag=~u%c", u32(12), u32(16), u32(28), sep);
         break;
     case 0x51:
         orv_printf("length=~u%c", u32(4), sep);

@@ -391,6 +391,27 @@ TEST_F(IpsWire, HeaderDumpNamesFlagsAndFields)
     EXPECT_NE(out.find("itt=5 cmd_rn=0, exp_stat_rn=0 edtl=4096, lun=0 \n"), std::string::npos) << out;
     EXPECT_NE(out.find("op LOGOUT CMD\n"), std::string::npos) << out;
     EXPECT_NE(out.find("stage PREREAD\nstage <INVALID>\n"), std::string::npos) << out;
+    /* The fields of a response and an R2T come from their own layouts. */
+    cap.clear();
+    bytes_t rsp(48, 0), r2t(48, 0);
+    rsp[0] = 0x41;
+    rsp[1] = 0x81;
+    orv_ips_put32(rsp.data() + 20, 3);
+    orv_ips_put16(rsp.data() + 40, 12);
+    orv_ips_put16(rsp.data() + 42, 18);
+    rsp[36] = 2;
+    r2t[0] = 0x50;
+    r2t[1] = 0x80;
+    orv_ips_put32(r2t.data() + 12, 256);
+    orv_ips_put32(r2t.data() + 16, 512);
+    orv_ips_put32(r2t.data() + 28, 7);
+    orv_ips_print_header(rsp.data(), ORV_TRUE);
+    orv_ips_print_header(r2t.data(), ORV_TRUE);
+    EXPECT_NE(cap.out().find("[UNDERFLOW] [flags="), std::string::npos) << cap.out();
+    EXPECT_NE(cap.out().find("brc=3, bidi_residual=0 rsp_len=12, sense_len=18, status=2 \n"), std::string::npos)
+        << cap.out();
+    EXPECT_NE(cap.out().find("desired_length=256,buffer_offset=512,transfer_tag=7 \n"), std::string::npos)
+        << cap.out();
     cap.clear();
     orv_ips_print_header(h.data(), ORV_FALSE);
     EXPECT_NE(cap.out().find("header dump:\n"), std::string::npos);
