@@ -7,28 +7,9 @@
 
 #include "common/orv_log.h"
 #include "common/orv_types.h"
+#include "common/orv_types_wire.h" /* orv_histo_t, its codec and orv_histo_buckets_t */
 
 #define ORV_HISTO_MAX_BUCKETS 1024
-
-typedef orv_uint32_t orv_histo_buckets_t[ORV_HISTO_MAX_BUCKETS];
-
-typedef struct orv_histo_s {
-    orv_uint32_t count_exceeding_max;
-    orv_uint32_t count_exceeding_min;
-    orv_uint64_t total_exceeding_max;
-    orv_uint64_t total_exceeding_min;
-    orv_uint64_t total;
-    orv_uint64_t total_in;
-    orv_uint64_t count;
-    orv_uint64_t count_in;
-    orv_uint32_t max_val;
-    orv_uint32_t min_val;
-    orv_histo_buckets_t buckets;
-    orv_uint32_t min;
-    orv_uint32_t max;
-    orv_uint32_t increment;
-    orv_uint32_t num_buckets;
-} orv_histo_t;
 
 /* max is the exclusive upper bound; buckets 0 means 10. 80 above 1024
  * buckets, 7 when the increment would be 0. */

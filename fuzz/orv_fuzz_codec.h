@@ -28,7 +28,8 @@ static inline void orv_fuzz_runtime(void)
     (void)started;
 }
 
-template <size_t N>
+/* Mem: room for the largest in-memory record of the table. */
+template <size_t N, size_t Mem = 8192>
 int orv_fuzz_codec_round_trip(const orv_codec_desc_t *const (&types)[N], const uint8_t *data, size_t size)
 {
     orv_fuzz_runtime();
@@ -40,7 +41,7 @@ int orv_fuzz_codec_round_trip(const orv_codec_desc_t *const (&types)[N], const u
     orv_otw_t *in = (orv_otw_t *)malloc(len ? len : 1);
     memcpy(in, data + 1, len);
 
-    alignas(8) static orv_uint8_t value[8192], again[8192];
+    alignas(8) static orv_uint8_t value[Mem], again[Mem];
     void *block = nullptr, *block2 = nullptr;
     size_t block_size = 0, block2_size = 0, read = 0;
     if (orv_codec_decode(desc, in, in + len, value, &block, &block_size, &read) == ORV_OK) {

@@ -1,0 +1,307 @@
+/*
+ * The nexus: sessions and their one embedded connection, the identifier
+ * spaces (ISIDs, TSIDs, task tags, transfer ids; none is ever 0), the map
+ * from sockets to sessions, the counters the transport waits on at
+ * shutdown, per-session digest settings, and the entry of commands into
+ * the command table.
+ *
+ * Ownership: the session table owns each session record (freed by its
+ * free callback when the last reference goes, which is also when the
+ * session's ids are returned); a session owns its active context and its
+ * connection, the connection its socket holder. The command table owns the
+ * command descriptors.
+ *
+ * Locks: a session's lock is its id-reference mutex (taken through the
+ * session table); the digest and address operations take it themselves,
+ * the *_ptr operations expect the caller to hold it. Session before
+ * command. The id hashes and the socket map have their own table locks;
+ * each counter its mutex and condition.
+ */
+#pragma once
+
+#include "common/orv_hash.h"
+#include "common/orv_list_dl.h"
+#include "common/orv_thread.h"
+#include "common/orv_timeout.h"
+#include "common/orv_types.h"
+#include "ips/orv_ips_idref.h"
+#include "ips/orv_ips_mem.h"
+#include "ips/orv_ips_types.h"
+#include "ips/orv_ips_wire_types.h"
+#include "ips/orv_ips_worker_types.h"
+#include "sec/orv_sec_cipher_types.h"
+
+typedef struct orv_shutdown_list_s orv_shutdown_list_t;
+
+typedef enum orv_ips_session_state_e : orv_uint32_t {
+    ORV_IPS_SESSION_NONE = 0,
+    ORV_IPS_SESSION_CONNECTED = 1,
+    ORV_IPS_SESSION_LOGIN = 2,
+    ORV_IPS_SESSION_ERROR = 3,
+    ORV_IPS_SESSION_LOGOUT = 4,
+    ORV_IPS_SESSION_CLOSED = 5,
+} orv_ips_session_state_t;
+
+typedef enum orv_ips_nexus_conn_state_e : orv_uint32_t {
+    ORV_IPS_NEXUS_CONN_STATE_NEW = 0,
+    ORV_IPS_NEXUS_CONN_STATE_INITTED = 1,
+    ORV_IPS_NEXUS_CONN_STATE_CONNECTED = 2,
+    ORV_IPS_NEXUS_CONN_STATE_ABORTED = 3,
+    ORV_IPS_NEXUS_CONN_STATE_TIMEOUT = 4,
+    ORV_IPS_NEXUS_CONN_STATE_CLOSED = 5,
+} orv_ips_nexus_conn_state_t;
+
+typedef enum orv_ips_device_type_e : orv_uint32_t {
+    ORV_IPS_DEVICE_TARGET = 0,
+    ORV_IPS_DEVICE_INITIATOR = 1,
+} orv_ips_device_type_t;
+
+/* First value of the ISID and TSID counters. */
+enum : orv_uint32_t { ORV_IPS_NEXUS_SID_COUNTER_START = 65525 };
+
+typedef struct orv_ips_nexus_isid_holder_s {
+    orv_ips_isid_t id;
+    struct orv_ips_nexus_isid_holder_s *next;
+} orv_ips_nexus_isid_holder_t;
+
+typedef struct orv_ips_tsid_holder_s {
+    orv_ips_tsid_t id;
+    struct orv_ips_tsid_holder_s *hash_next;
+} orv_ips_tsid_holder_t;
+
+typedef struct orv_ips_transfer_id_holder_s {
+    orv_ips_tag_t id;
+    orv_ips_session_id_t sid;
+    orv_ips_tag_t cmd_id;
+    struct orv_ips_transfer_id_holder_s *hash_next;
+} orv_ips_transfer_id_holder_t;
+
+/* A counter the transport waits on until it drains (at most 30 s). */
+typedef struct orv_ips_nexus_counter_s {
+    orv_uint32_t counter;
+    orv_bool_t has_waiter;
+    orv_mutex_t mutex;
+    orv_cond_t cond;
+    orv_timeout_t timeout;
+} orv_ips_nexus_counter_t;
+
+/* The command window registers: a target's or an initiator's, read and
+ * written without locks by the transmit scheduler and the PDU layers. */
+typedef union orv_ips_session_flow_u {
+    struct {
+        volatile orv_uint32_t stat_rn, exp_cmd_rn, max_cmd_rn, window_size;
+    } target;
+    struct {
+        volatile orv_uint32_t cmd_rn, exp_stat_rn, exp_cmd_rn, max_cmd_rn;
+    } initiator;
+} orv_ips_session_flow_t;
+static_assert(sizeof(orv_ips_session_flow_t) == 16);
+
+typedef struct orv_ips_session_active_ctx_s {
+    orv_uint32_t itt_counter; /* the next task tag */
+    orv_ips_sec_digest_type_t header_digest_type, data_digest_type;
+    orv_uint32_t header_digest_sz, data_digest_sz;
+    orv_sec_cipher_key_t header_digest_key, data_digest_key;
+    orv_uint32_t imm_data_large, imm_data_normal;
+    orv_bool_t support_task_abort;
+} orv_ips_session_active_ctx_t;
+
+typedef struct orv_ips_callback_list_s {
+    orv_ips_callback_t cb;
+    orv_list_dl_t list;
+} orv_ips_callback_list_t;
+
+struct orv_ips_connection_ctx_s {
+    orv_ips_idref_internal_t idref; /* connections are in no table */
+    orv_net_addr_t addr;            /* peer */
+    orv_net_addr_t listen_addr;     /* target: the listening socket's local address */
+    orv_ips_idref_t sidref;         /* the owning session */
+    orv_ips_socket_holder_t *sock_holder;
+    orv_ips_sock_options_t socket_options;
+    orv_ips_nexus_conn_state_t state;
+    orv_ips_tx_sched_read_stage_t read_stage;
+    orv_ips_worker_partial_read_t partial_read;
+    orv_bool_t write_callback_enabled;
+    orv_mutex_t lock;
+    orv_cond_t cond;
+    void *tx_sched_ctrl; /* the transmit scheduler's control while connected */
+    orv_bool_t remove_init;
+    orv_cond_t remove_cond;
+    orv_mutex_t remove_lock;
+    orv_bool_t remove_in_progress;
+    orv_list_dl_holder_t conn_remove_callbacks; /* of orv_ips_callback_list_t */
+    void *connection_pending_op;
+    orv_uint8_t *consume_buf; /* 65536 bytes for discarding unwanted data */
+    orv_uint32_t consume_bytes, consume_bytes_left;
+    orv_uint8_t static_digest[ORV_IPS_STATIC_DIGEST_SIZE];
+    orv_ips_buffer_t saved_digest;
+    orv_uint32_t saved_digest_read;
+    orv_uint8_t static_header[ORV_IPS_HEADER_SIZE];
+    struct orv_ips_connection_ctx_s *next;
+};
+
+typedef struct orv_ips_session_ctx_s {
+    orv_ips_device_type_t device_type;
+    orv_ips_isid_t isid;
+    orv_ips_tsid_t tsid; /* 0 until known */
+    orv_ips_idref_internal_t idref;
+    orv_ips_session_flow_t flow;
+    orv_ips_session_active_ctx_t *active_ctx;
+    orv_ips_session_state_t state;
+    orv_bool_t logout_in_progress;
+    orv_bool_t aborting;
+    orv_bool_t removing;
+    orv_bool_t data_cmd_timed_out;
+    orv_uint32_t login_itt;
+    orv_ips_connection_ctx_t connection;
+    orv_uint32_t r2t_in;
+    orv_uint32_t i2t_out;
+    orv_timespec_t last_successful_timeout_task_query;
+} orv_ips_session_ctx_t;
+
+/* Completion of a connection create: (status, session reference, argument). */
+typedef void (*orv_ips_nexus_connection_cb_t)(orv_status_t status, orv_ips_idref_t *sidref, void *arg);
+
+typedef struct orv_ips_nexus_connection_create_op_s {
+    orv_ips_session_id_t sid;
+    orv_status_t connect_rc;
+    orv_ips_socket_holder_t *sock_holder;
+    orv_net_addr_t *local_address;
+    orv_ips_nexus_connection_cb_t cb;
+    void *cb_arg;
+    orv_bool_t sync;
+    orv_ips_idref_t *sidref;
+} orv_ips_nexus_connection_create_op_t;
+static_assert(sizeof(orv_ips_nexus_connection_create_op_t) == 56);
+
+enum : orv_uint32_t {
+    orv_ips_nexus_connection_create_op_freelist_max = 16,
+    orv_ips_nexus_connection_create_op_freelist_initial = 4,
+    orv_ips_nexus_connection_create_op_freelist_growth = 4,
+};
+
+typedef struct orv_ips_nexus_port_holder_s {
+    orv_uint16_t port;
+    orv_list_dl_t list;
+} orv_ips_nexus_port_holder_t;
+
+typedef struct orv_ips_nexus_ctx_s {
+    orv_uint32_t initiator_sid; /* atomic */
+    orv_uint32_t target_sid;    /* atomic */
+    orv_hash_table_t *isid_hash;
+    orv_hash_table_t *tsid_hash;
+    orv_hash_table_t *transfer_id_hash;
+    orv_bool_t shutdown_in_progress;
+    orv_ips_id_table_t session_table;
+    orv_ips_id_table_t cmd_table;
+    orv_ips_id_table_t r2t_table;
+    orv_hash_table_t *socket_hash;
+    orv_ips_nexus_counter_t cmd_counter;
+    orv_ips_nexus_counter_t session_counter;
+    orv_uint32_t transfer_id_counter; /* atomic */
+    orv_list_dl_holder_t port_list;   /* of orv_ips_nexus_port_holder_t */
+    orv_list_dl_holder_t listening_sockets;
+} orv_ips_nexus_ctx_t;
+
+extern orv_freelist_t *orv_ips_nexus_connection_create_op_freelist;
+
+/* ---- start and ids ------------------------------------------------------------- */
+
+orv_status_t orv_ips_nexus_init(orv_shutdown_list_t *sl);
+
+/* An unused ISID; a candidate still in use is skipped. */
+orv_status_t orv_ips_nexus_isid_get(orv_ips_isid_t *isid);
+orv_status_t orv_ips_nexus_isid_put(orv_ips_isid_t isid);
+/* An unused TSID; a candidate still in use is skipped as for an ISID. */
+orv_status_t orv_ips_nexus_tsid_get(orv_ips_tsid_t *tsid);
+orv_status_t orv_ips_nexus_tsid_put(orv_ips_tsid_t tsid);
+/* A transfer id bound to session sid and command tag cmd_id. */
+orv_status_t orv_ips_nexus_trid_get(orv_ips_session_id_t sid, orv_ips_tag_t cmd_id, orv_ips_tag_t *trid);
+orv_status_t orv_ips_nexus_trid_put(orv_ips_tag_t trid);
+
+/* ---- sessions ------------------------------------------------------------------ */
+
+/* ISID << 16 | TSID, also stored in *id when given. */
+orv_uint32_t orv_ips_nexus_session_whole_id_get(const orv_ips_session_ctx_t *session, orv_uint32_t *id);
+void orv_ips_nexus_session_login(orv_ips_session_ctx_t *session, orv_ips_tsid_t tsid);
+/* Initialises a caller-allocated record and counts it; 7548 once shutdown
+ * has begun (nothing changed), 5. */
+orv_status_t orv_ips_nexus_session_create(orv_ips_session_ctx_t *session, orv_ips_device_type_t type);
+/* Tears the session down (connection, active context, its id); the record
+ * stays. */
+void orv_ips_nexus_session_destroy(orv_ips_session_ctx_t *session);
+/* The session table's free callback: destroy, then free the record. */
+void orv_ips_nexus_session_ctx_free(void *session);
+orv_status_t orv_ips_nexus_session_is_target(orv_ips_idref_t *sidref, orv_bool_t *is_target);
+
+/* ---- connections and sockets ------------------------------------------------------ */
+
+orv_status_t orv_ips_nexus_connctx_init(orv_ips_connection_ctx_t *conn, const orv_net_addr_t *addr,
+                                        orv_ips_socket_holder_t *holder, const orv_ips_sock_options_t *options,
+                                        orv_ips_session_id_t sid);
+orv_status_t orv_ips_nexus_connection_add(orv_ips_session_ctx_t *session, orv_ips_session_id_t sid,
+                                          const orv_net_addr_t *addr, orv_ips_socket_holder_t *holder,
+                                          const orv_ips_sock_options_t *options);
+/* Undoes connctx init (locks and conditions); the socket is the
+ * connection lifecycle's. */
+void orv_ips_nexus_connctx_destroy(orv_ips_connection_ctx_t *conn);
+orv_status_t orv_ips_nexus_socket_add(orv_ips_socket_holder_t *holder);
+orv_status_t orv_ips_nexus_socket_del(orv_ips_socket_holder_t *holder);
+/* A fresh reference to sock's session; 8 (reference untouched) when the
+ * socket is not mapped. */
+orv_status_t orv_ips_nexus_socket_to_session(orv_socket_t *sock, orv_ips_idref_t *sidref);
+orv_status_t orv_ips_nexus_session_to_socknames(orv_ips_session_ctx_t *session, orv_net_addr_t *local,
+                                                orv_net_addr_t *peer);
+orv_status_t orv_ips_nexus_sid_to_socknames(orv_ips_session_id_t sid, orv_net_addr_t *local, orv_net_addr_t *remote);
+orv_status_t orv_ips_nexus_sid_get_listen_addr(orv_ips_idref_t *sidref, orv_net_addr_t *addr);
+
+/* ---- digests ------------------------------------------------------------------------ */
+
+/* Sets the header (header true) or data digest of the session: type, size
+ * and, when key is null, the cipher suite and a copy of the key bytes of
+ * key_buf (at most the key area); a prepared key is copied whole. */
+orv_status_t orv_ips_nexus_set_digest(orv_ips_idref_t *sidref, orv_bool_t header, orv_ips_sec_digest_type_t type,
+                                      orv_uint32_t size, orv_uint32_t cipher_suite, const orv_sec_buffer_t *key_buf,
+                                      const orv_sec_cipher_key_t *key);
+orv_status_t orv_ips_nexus_get_digest(orv_ips_idref_t *sidref, orv_bool_t header, orv_ips_sec_digest_type_t *type,
+                                      orv_uint32_t *size, orv_sec_cipher_key_t **key);
+void orv_ips_nexus_get_digest_ptr(orv_ips_session_ctx_t *session, orv_bool_t header, orv_ips_sec_digest_type_t *type,
+                                  orv_uint32_t *size, orv_sec_cipher_key_t **key);
+
+/* ---- command table ----------------------------------------------------------------- */
+
+/* The session's next task tag (never 0), with the command entered under it. */
+orv_status_t orv_ips_nexus_itt_get_ptr(orv_ips_session_ctx_t *session, orv_ips_connection_ctx_t *conn,
+                                       orv_ips_cmd_desc_t *cd, orv_ips_idref_type_t type, orv_ips_tag_t *itt);
+/* Enters cd under (the session's half id, itt) without allocating; 7767
+ * when it is in the table already. */
+orv_status_t orv_ips_nexus_cmd_add_ptr(orv_ips_session_ctx_t *session, orv_ips_connection_ctx_t *conn,
+                                       orv_ips_cmd_desc_t *cd, orv_ips_idref_type_t type, orv_ips_tag_t itt);
+void orv_ips_nexus_itt_release_impl(orv_ips_idref_t *sidref, orv_ips_idref_type_t type, orv_ips_idref_t *cmdref);
+void orv_ips_nexus_itt_release_ptr_impl(orv_ips_session_ctx_t *session, orv_ips_connection_ctx_t *conn,
+                                        orv_ips_idref_t *sidref, orv_ips_idref_type_t type, orv_ips_idref_t *cmdref);
+void orv_ips_nexus_itt_release_by_tag_impl(orv_uint32_t half_id, orv_ips_idref_type_t type, orv_ips_idref_t *cmdref);
+/* The command table's free callback. */
+void orv_ips_nexus_cmd_desc_free(void *cd);
+/* The session's half of a command key: its ISID on an initiator, its TSID
+ * on a target. */
+orv_uint32_t orv_ips_nexus_session_half_id(const orv_ips_session_ctx_t *session);
+
+/* Destroys a retired descriptor (the command lifecycle installs the full
+ * form; by default the descriptor goes back to its freelist). */
+extern void (*orv_ips_nexus_cmd_desc_destroy_proc)(orv_ips_cmd_desc_t *cd);
+
+/* ---- counters ------------------------------------------------------------------------ */
+
+orv_status_t orv_ips_nexus_counter_init(orv_ips_nexus_counter_t *c, orv_shutdown_list_t *sl);
+void orv_ips_nexus_counter_increment(orv_ips_nexus_counter_t *c);
+void orv_ips_nexus_counter_decrement(orv_ips_nexus_counter_t *c);
+orv_uint32_t orv_ips_nexus_counter_get(orv_ips_nexus_counter_t *c);
+/* Until the counter is 0, at most 30 seconds (then it is forced to 0). */
+void orv_ips_nexus_counter_wait(orv_ips_nexus_counter_t *c);
+void orv_ips_nexus_counter_timeout_proc(orv_timeout_t *tm, void *counter, void *unused);
+
+/* Hashes of the three id tables. */
+orv_uint32_t orv_ips_nexus_session_hash(void *ref);
+orv_uint32_t orv_ips_nexus_cmd_desc_hash_global(void *ref);
+orv_uint32_t orv_ips_nexus_cmd_desc_hash(void *ref);

@@ -1,0 +1,300 @@
+/*
+ * Sessions and identifiers: ISID and TSID allocation (never 0, skipping
+ * ids in use), task tags across the wrap, transfer ids, new sessions'
+ * numbers, shutdown refusal, command-table entries, the socket map and
+ * the counters the shutdown waits on.
+ */
+#include <thread>
+#include <vector>
+
+#include "common/orv_timeout.h"
+#include "ips/orv_ips_cmd_desc.h"
+#include "ips/orv_ips_stat.h"
+#include "tests/ips/orv_ips_test_util.h"
+#include "tests/support/orv_test_log.h"
+
+namespace {
+
+using IpsNexus = orv_ips_test::ips;
+
+template <typename Get>
+std::vector<orv_uint32_t> take(int n, Get get)
+{
+    std::vector<orv_uint32_t> ids;
+    for (int i = 0; i < n; i++) {
+        orv_uint16_t id = 0;
+        EXPECT_EQ(ORV_OK, get(&id));
+        ids.push_back(id);
+    }
+    return ids;
+}
+
+TEST_F(IpsNexus, SessionIdsStartAt65525AndNeverAre0)
+{
+    const std::vector<orv_uint32_t> want = {65525, 65526, 65527, 65528, 65529, 65530, 65531,
+                                            65532, 65533, 65534, 65535, 1,     2};
+    EXPECT_EQ(want, take(13, orv_ips_nexus_isid_get));
+    EXPECT_EQ(want, take(13, orv_ips_nexus_tsid_get));
+    for (orv_uint32_t id : want) {
+        EXPECT_EQ(ORV_OK, orv_ips_nexus_isid_put((orv_ips_isid_t)id));
+        EXPECT_EQ(ORV_OK, orv_ips_nexus_tsid_put((orv_ips_tsid_t)id));
+    }
+    EXPECT_EQ(ORV_E_NOT_FOUND, orv_ips_nexus_isid_put(65525));
+    EXPECT_EQ(ORV_E_NOT_FOUND, orv_ips_nexus_tsid_put(3));
+}
+
+/* When the counter comes round to an id still in use, both kinds take the
+ * next free value (a TSID allocation used to fail with 9 there). */
+TEST_F(IpsNexus, AnIdStillInUseIsSkippedForIsidsAndTsids)
+{
+    struct {
+        const char *what;
+        orv_uint32_t *counter;
+        orv_status_t (*get)(orv_uint16_t *);
+        orv_status_t (*put)(orv_uint16_t);
+    } const kinds[] = {
+        {"isid", &orv_ips_ctx.nexus.initiator_sid, orv_ips_nexus_isid_get, orv_ips_nexus_isid_put},
+        {"tsid", &orv_ips_ctx.nexus.target_sid, orv_ips_nexus_tsid_get, orv_ips_nexus_tsid_put},
+    };
+    for (const auto &k : kinds) {
+        SCOPED_TRACE(k.what);
+        std::vector<orv_uint32_t> held = take(3, k.get); /* 65525, 65526, 65527 */
+        /* Once round the 16-bit space: the next candidates are in use. */
+        __atomic_store_n(k.counter, 65536u + 65525u, __ATOMIC_RELEASE);
+        orv_ips_opstats.nexus_isid_get_collision = 0;
+        EXPECT_EQ(std::vector<orv_uint32_t>{65528}, take(1, k.get));
+        if (k.counter == &orv_ips_ctx.nexus.initiator_sid) {
+            EXPECT_EQ(orv_ips_opstats.nexus_isid_get_collision, 3u);
+        }
+        held.push_back(65528);
+        for (orv_uint32_t id : held)
+            EXPECT_EQ(ORV_OK, k.put((orv_uint16_t)id));
+    }
+}
+
+TEST_F(IpsNexus, TransferIdsSkip0AndBelongToTheirCommand)
+{
+    __atomic_store_n(&orv_ips_ctx.nexus.transfer_id_counter, 0xFFFFFFFEu, __ATOMIC_RELEASE);
+    orv_ips_tag_t a = 0, b = 0;
+    ASSERT_EQ(ORV_OK, orv_ips_nexus_trid_get(3, 10, &a));
+    ASSERT_EQ(ORV_OK, orv_ips_nexus_trid_get(3, 11, &b));
+    EXPECT_EQ(a, 0xFFFFFFFFu);
+    EXPECT_EQ(b, 1u);
+    EXPECT_EQ(ORV_OK, orv_ips_nexus_trid_put(a));
+    EXPECT_EQ(ORV_OK, orv_ips_nexus_trid_put(b));
+    EXPECT_EQ(ORV_E_NOT_FOUND, orv_ips_nexus_trid_put(b));
+}
+
+TEST_F(IpsNexus, NewSessionsStartWithTheirWindowAndFirstTag)
+{
+    orv_ips_session_ctx_t s;
+    ASSERT_EQ(ORV_OK, orv_ips_nexus_session_create(&s, ORV_IPS_DEVICE_INITIATOR));
+    EXPECT_EQ(s.flow.initiator.cmd_rn, 1u);
+    EXPECT_EQ(s.flow.initiator.max_cmd_rn, 2u);
+    EXPECT_EQ(s.flow.initiator.exp_stat_rn, 0u);
+    EXPECT_EQ(s.active_ctx->itt_counter, 1u);
+    EXPECT_EQ(s.state, ORV_IPS_SESSION_NONE);
+    EXPECT_EQ(orv_ips_nexus_counter_get(&orv_ips_ctx.nexus.session_counter), 1u);
+    s.isid = 0x1234;
+    orv_ips_nexus_session_login(&s, 0x5678);
+    EXPECT_EQ(orv_ips_nexus_session_whole_id_get(&s, nullptr), 0x12345678u);
+    orv_ips_nexus_session_destroy(&s);
+
+    ASSERT_EQ(ORV_OK, orv_ips_nexus_session_create(&s, ORV_IPS_DEVICE_TARGET));
+    EXPECT_EQ(s.flow.target.max_cmd_rn, 64u);
+    EXPECT_EQ(s.flow.target.window_size, 64u);
+    EXPECT_EQ(s.active_ctx->itt_counter, 0x7FFFFFFFu);
+    orv_ips_nexus_session_destroy(&s);
+    EXPECT_EQ(orv_ips_nexus_counter_get(&orv_ips_ctx.nexus.session_counter), 0u);
+
+    /* Once shutdown has begun nothing is created or counted. */
+    orv_ips_ctx.nexus.shutdown_in_progress = ORV_TRUE;
+    EXPECT_EQ(ORV_IPS_E_SHUTTING_DOWN, orv_ips_nexus_session_create(&s, ORV_IPS_DEVICE_INITIATOR));
+    EXPECT_EQ(orv_ips_nexus_counter_get(&orv_ips_ctx.nexus.session_counter), 0u);
+    orv_ips_ctx.nexus.shutdown_in_progress = ORV_FALSE;
+}
+
+TEST_F(IpsNexus, SessionTableFreeReturnsTheIsid)
+{
+    orv_ips_session_id_t sid = orv_ips_test::make_session();
+    orv_ips_idref_t r = orv_ips_test::session_ref(sid);
+    orv_bool_t target = ORV_TRUE;
+    ASSERT_EQ(ORV_OK, orv_ips_nexus_session_is_target(&r, &target));
+    EXPECT_FALSE(target);
+    orv_ips_test::drop_session(sid); /* r still holds the session */
+    EXPECT_EQ(orv_ips_nexus_counter_get(&orv_ips_ctx.nexus.session_counter), 1u);
+    orv_ips_idref_unref(&orv_ips_ctx.nexus.session_table, &r);
+    EXPECT_EQ(orv_ips_nexus_counter_get(&orv_ips_ctx.nexus.session_counter), 0u);
+    EXPECT_EQ(ORV_E_NOT_FOUND, orv_ips_nexus_isid_put((orv_ips_isid_t)sid));
+    orv_ips_idref_t gone = orv_ips_test::session_ref(sid);
+    EXPECT_EQ(ORV_IPS_E_SESSION_NOT_FOUND, orv_ips_nexus_session_is_target(&gone, &target));
+}
+
+class IpsNexusCmd : public orv_ips_test::ips {
+protected:
+    void SetUp() override
+    {
+        orv_ips_test::ips::SetUp();
+        sid = orv_ips_test::make_session();
+        sidref = orv_ips_test::session_ref(sid);
+        ASSERT_EQ(ORV_OK, orv_ips_idref_lock(&orv_ips_ctx.nexus.session_table, &sidref));
+        session = (orv_ips_session_ctx_t *)sidref.ptr;
+    }
+    void TearDown() override
+    {
+        orv_ips_idref_unref(&orv_ips_ctx.nexus.session_table, &sidref);
+        orv_ips_test::drop_session(sid);
+        orv_ips_test::ips::TearDown();
+    }
+    orv_ips_cmd_desc_t *desc()
+    {
+        orv_ips_cmd_desc_t *cd = nullptr;
+        EXPECT_EQ(ORV_OK, orv_ips_mem_cmd_desc_get(sid, &cd));
+        cd->sidref = sidref;
+        cd->sidref.ptr = nullptr;
+        cd->sidref.lock_count = 0;
+        return cd;
+    }
+    orv_ips_session_id_t sid = 0;
+    orv_ips_idref_t sidref;
+    orv_ips_session_ctx_t *session = nullptr;
+};
+
+TEST_F(IpsNexusCmd, TaskTagsSkip0AcrossTheWrap)
+{
+    session->active_ctx->itt_counter = 0xFFFFFFFFu;
+    std::vector<orv_uint32_t> tags;
+    std::vector<orv_ips_cmd_desc_t *> cds;
+    for (int i = 0; i < 3; i++) {
+        orv_ips_cmd_desc_t *cd = desc();
+        orv_ips_tag_t itt = 0;
+        ASSERT_EQ(ORV_OK, orv_ips_nexus_itt_get_ptr(session, &session->connection, cd, ORV_IPS_IDREF_TYPE_CMD, &itt));
+        cd->itt = itt;
+        tags.push_back(itt);
+        cds.push_back(cd);
+    }
+    EXPECT_EQ(tags, (std::vector<orv_uint32_t>{0xFFFFFFFFu, 1, 3}));
+    for (orv_ips_cmd_desc_t *cd : cds) {
+        orv_ips_idref_t cmdref;
+        orv_ips_idref_init(&cmdref, ORV_IPS_IDREF_TYPE_CMD, sid, cd->itt, nullptr);
+        orv_ips_nexus_itt_release_ptr_impl(session, &session->connection, &sidref, ORV_IPS_IDREF_TYPE_CMD, &cmdref);
+    }
+    orv_uint32_t n = 1;
+    orv_ips_idref_t *all = nullptr;
+    ASSERT_EQ(ORV_OK, orv_ips_idref_list(&orv_ips_ctx.nexus.cmd_table, &n, &all));
+    EXPECT_EQ(n, 0u);
+}
+
+TEST_F(IpsNexusCmd, ACommandEnteredTwiceIsRefused)
+{
+    orv_ips_cmd_desc_t *cd = desc();
+    ASSERT_EQ(ORV_OK, orv_ips_nexus_cmd_add_ptr(session, &session->connection, cd, ORV_IPS_IDREF_TYPE_CMD, 9));
+    EXPECT_TRUE(cd->flags & ORV_IPS_CMD_FLAG_IN_TABLE);
+    EXPECT_TRUE(cd->idref.dont_free);
+    {
+        orv_test_log_capture cap;
+        EXPECT_EQ(ORV_IPS_E_CMD_IN_TABLE,
+                  orv_ips_nexus_cmd_add_ptr(session, &session->connection, cd, ORV_IPS_IDREF_TYPE_CMD, 9));
+    }
+    orv_uint32_t n = 0;
+    orv_ips_idref_t *all = nullptr;
+    ASSERT_EQ(ORV_OK, orv_ips_idref_list(&orv_ips_ctx.nexus.cmd_table, &n, &all));
+    EXPECT_EQ(n, 1u);
+    orv_ips_idref_list_put(&orv_ips_ctx.nexus.cmd_table, n, all);
+
+    /* A reference keeps the descriptor after its entry is released; the
+     * last drop returns it to its freelist with the in-table flag clear. */
+    orv_ips_idref_t cmdref;
+    orv_ips_idref_init(&cmdref, ORV_IPS_IDREF_TYPE_CMD, sid, 9, nullptr);
+    ASSERT_EQ(ORV_OK, orv_ips_idref_s_cmd_lock(&sidref, &cmdref));
+    EXPECT_EQ(cmdref.ptr, cd);
+    EXPECT_EQ(sidref.lock_count, 2u);
+    orv_ips_idref_unlock(&orv_ips_ctx.nexus.cmd_table, &cmdref);
+    orv_ips_idref_unlock(&orv_ips_ctx.nexus.session_table, &sidref);
+    orv_ips_nexus_itt_release_by_tag_impl(sid, ORV_IPS_IDREF_TYPE_CMD, &cmdref);
+    EXPECT_FALSE(cd->flags & ORV_IPS_CMD_FLAG_IN_TABLE);
+    orv_ips_idref_cmd_unref_impl(&orv_ips_ctx.nexus.cmd_table, &sidref, &cmdref, ORV_FILE_LINE);
+    EXPECT_EQ(sidref.lock_count, 1u);
+}
+
+TEST_F(IpsNexus, SocketMapFindsTheSessionOrLeavesTheReferenceAlone)
+{
+    orv_ips_socket_holder_t *h = nullptr;
+    ASSERT_EQ(ORV_OK, orv_ips_mem_socket_get(&h));
+    memset(h, 0, sizeof(*h));
+    h->sock = 4321;
+    h->sid = 77;
+    ASSERT_EQ(ORV_OK, orv_ips_nexus_socket_add(h));
+    orv_ips_idref_t r;
+    ASSERT_EQ(ORV_OK, orv_ips_nexus_socket_to_session(&h->sock, &r));
+    EXPECT_EQ(r.type, ORV_IPS_IDREF_TYPE_SESSION);
+    EXPECT_EQ(r.id_s, 77u);
+    EXPECT_EQ(r.ptr, nullptr);
+    orv_ips_idref_t untouched = orv_ips_test::session_ref(5);
+    orv_socket_t other = 999;
+    EXPECT_EQ(ORV_E_NOT_FOUND, orv_ips_nexus_socket_to_session(&other, &untouched));
+    EXPECT_EQ(untouched.id_s, 5u);
+    EXPECT_EQ(ORV_OK, orv_ips_nexus_socket_del(h));
+    EXPECT_EQ(ORV_E_NOT_FOUND, orv_ips_nexus_socket_del(h));
+    orv_ips_mem_socket_put(h);
+}
+
+TEST_F(IpsNexus, ConnectionAddSetsUpTheEmbeddedConnection)
+{
+    orv_ips_session_ctx_t s;
+    ASSERT_EQ(ORV_OK, orv_ips_nexus_session_create(&s, ORV_IPS_DEVICE_INITIATOR));
+    orv_ips_socket_holder_t holder = {};
+    orv_net_addr_t peer = {};
+    peer.type = ORV_NET_ADDR_TYPE_IPV4;
+    orv_ips_sock_options_t opts = {ORV_TRUE, ORV_TRUE, ORV_FALSE, 1, 2, 3, ORV_FALSE, 0};
+    ASSERT_EQ(ORV_OK, orv_ips_nexus_connection_add(&s, 12, &peer, &holder, &opts));
+    EXPECT_EQ(s.connection.state, ORV_IPS_NEXUS_CONN_STATE_INITTED);
+    EXPECT_EQ(s.connection.sidref.id_s, 12u);
+    EXPECT_EQ(s.connection.sidref.type, ORV_IPS_IDREF_TYPE_SESSION);
+    EXPECT_EQ(holder.sid, 12u);
+    EXPECT_EQ(s.connection.socket_options.rcvbuf, 2u);
+    s.isid = 0;
+    orv_ips_nexus_session_destroy(&s); /* also undoes the connection */
+}
+
+TEST_F(IpsNexus, CounterWaitReturnsAtOnceAt0AndEndsWhenItDrains)
+{
+    orv_ips_nexus_counter_t *c = &orv_ips_ctx.nexus.cmd_counter;
+    orv_ips_nexus_counter_wait(c);
+    orv_ips_nexus_counter_increment(c);
+    orv_ips_nexus_counter_increment(c);
+    std::thread waiter([&] { orv_ips_nexus_counter_wait(c); });
+    while (!__atomic_load_n(&c->has_waiter, __ATOMIC_ACQUIRE))
+        std::this_thread::yield();
+    orv_ips_nexus_counter_decrement(c);
+    orv_ips_nexus_counter_decrement(c);
+    waiter.join();
+    EXPECT_EQ(orv_ips_nexus_counter_get(c), 0u);
+}
+
+/* A counter that never drains: the 30-second timer (fired early here)
+ * ends the wait, forces the counter to 0 and names the counter. */
+TEST_F(IpsNexus, CounterThatNeverDrainsIsForcedTo0ByItsTimer)
+{
+    orv_ips_nexus_counter_t *c = &orv_ips_ctx.nexus.session_counter;
+    orv_ips_nexus_counter_increment(c);
+    orv_test_log_capture cap;
+    std::thread waiter([&] { orv_ips_nexus_counter_wait(c); });
+    for (;;) {
+        orv_mutex_lock(&c->mutex);
+        bool armed = c->has_waiter && orv_timeout_is_enqueued(&c->timeout);
+        orv_mutex_unlock(&c->mutex);
+        if (armed)
+            break;
+        std::this_thread::yield();
+    }
+    orv_timeout_fire_asap(&c->timeout);
+    waiter.join();
+    EXPECT_EQ(orv_ips_nexus_counter_get(c), 0u);
+    bool logged = false;
+    for (const auto &e : cap.syslog())
+        logged |= e.text.find("nexus_counter_timeout_proc: session timeout period expired (1)") != std::string::npos;
+    EXPECT_TRUE(logged);
+}
+
+}  // namespace
