@@ -330,6 +330,7 @@ static void orv_gen_cache_clean_entries(orv_gen_cache_t *cache)
                  * must not keep an entry of a cache that goes away. */
                 orv_gen_cache_index_rem(cache, ent);
                 orv_gen_cache_partition_ent_rem_lru(p, ent);
+                orv_gen_cache_policy_forget_ent_plru(cache, ent);
             } else {
                 orv_gen_cache_ent_scrub_eject(ent);
             }

@@ -411,7 +411,7 @@ static void orv_gen_cache_sub(orv_uint64_t *counter, orv_uint64_t delta, const c
     }
 }
 
-void orv_gen_cache_policy_free_ent_plru(orv_gen_cache_t *cache, orv_gen_cache_ent_t *ent)
+void orv_gen_cache_policy_forget_ent_plru(orv_gen_cache_t *cache, orv_gen_cache_ent_t *ent)
 {
     orv_gen_cache_partition_t *p = cache->cache_partition;
     size_t dyn = ent->dyn_size, slab = ent->slab_size;
@@ -423,9 +423,14 @@ void orv_gen_cache_policy_free_ent_plru(orv_gen_cache_t *cache, orv_gen_cache_en
     GC_ASSERT(p->gcp_ents_cur > 0);
     if (p->gcp_ents_cur > 0)
         p->gcp_ents_cur--;
+    orv_gen_cache_plru_partition_adjusted(p, ORV_FALSE);
+}
+
+void orv_gen_cache_policy_free_ent_plru(orv_gen_cache_t *cache, orv_gen_cache_ent_t *ent)
+{
+    orv_gen_cache_policy_forget_ent_plru(cache, ent);
     ent->flags = ORV_GEN_CACHE_ENT_FREED;
     orv_freelist_put(cache->freelist, ent);
-    orv_gen_cache_plru_partition_adjusted(p, ORV_FALSE);
 }
 
 void orv_gen_cache_ent_dyn_size_set(orv_gen_cache_ent_t *ent, orv_uint64_t dyn, orv_uint64_t slab)

@@ -39,6 +39,9 @@ void orv_gen_cache_policy_clean_cache_plru(orv_gen_cache_t *cache);
 orv_status_t orv_gen_cache_policy_get_ent_plru(orv_gen_cache_t *cache, orv_bool_t enforce,
                                                orv_gen_cache_ent_t **ent_p);
 void orv_gen_cache_policy_free_ent_plru(orv_gen_cache_t *cache, orv_gen_cache_ent_t *ent);
+/* Takes an entry's charge off its partition without freeing it (an entry
+ * left to its holders when its cache goes away). */
+void orv_gen_cache_policy_forget_ent_plru(orv_gen_cache_t *cache, orv_gen_cache_ent_t *ent);
 
 void orv_gen_cache_ent_refcnt_to_zero(orv_gen_cache_ent_t *ent, orv_bool_t user_release);
 void orv_gen_cache_ent_refcnt_to_nonzero(orv_gen_cache_ent_t *ent);

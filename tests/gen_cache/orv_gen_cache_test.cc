@@ -1,0 +1,497 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <random>
+#include <thread>
+
+#include "common/orv_error.h"
+#include "common/orv_mem.h"
+#include "gen_cache/orv_gen_cache_internal.h"
+#include "gen_cache/orv_gen_cache_lock.h"
+#include "gen_cache/orv_gen_cache_stats.h"
+#include "tests/gen_cache/orv_gen_cache_test_util.h"
+#include "common/orv_freelist.h"
+#include "tests/support/orv_test_env.h"
+
+namespace {
+
+orv_gen_cache_partition_t *part() { return orv_gen_cache_partition_get_by_id(ORV_GEN_CACHE_PARTITION_TEST_1); }
+
+/* ---- get, lookup, load ---- */
+
+TEST_F(GenCacheTest, OneBucketNeverHashes)
+{
+    orv_gen_cache_t *c = make(1);
+    for (orv_uint64_t k = 1; k <= 3; k++)
+        orv_gen_cache_ent_release(get(c, k));
+    orv_gen_cache_ent_release(get(c, 2));
+    EXPECT_EQ(tc.hash_calls, 0);
+    EXPECT_EQ(c->entries, 3u);
+}
+
+TEST_F(GenCacheTest, FailedLoadHeldElsewhere_LookupGivesFailureGetGivesEntry)
+{
+    orv_gen_cache_t *c = make();
+    tc.mode = tc_mode::later;
+    orv_gen_cache_ent_t *held = get(c, 7);
+    ASSERT_NE(held, nullptr);
+    tc.complete_status = 1234;
+    tc_complete_pending();
+    EXPECT_EQ(held->io_status, 1234u);
+
+    orv_uint64_t key = 7;
+    orv_gen_cache_res_t res;
+    EXPECT_EQ(orv_gen_cache_ent_lookup(c, 0, 0, &key, &res), 1234u);
+    EXPECT_EQ(res.ent, nullptr);
+    EXPECT_EQ(orv_gen_cache_ent_get(c, 0, nullptr, nullptr, 0, &key, &res), 0u);
+    EXPECT_EQ(res.ent, held);
+    orv_gen_cache_ent_release(res.ent);
+    orv_gen_cache_ent_release(held);
+    EXPECT_EQ(c->entries, 0u) << "a failed entry goes with its last reference";
+}
+
+TEST_F(GenCacheTest, InsertMissGives13108AndReusesAFailedEntry)
+{
+    orv_gen_cache_t *c = make();
+    orv_gen_cache_ent_t *ent = get(c, 9, ORV_GEN_CACHE_ERR_CREATED, ORV_GEN_CACHE_GET_INSERT);
+    ASSERT_NE(ent, nullptr);
+    EXPECT_TRUE(ent->flags & ORV_GEN_CACHE_ENT_CALLER_LOAD);
+    EXPECT_EQ(tc.loads, 0);
+    orv_gen_cache_ent_t *other = get(c, 9, 0, 0);
+    orv_gen_cache_ent_load_complete(ent, 77);
+    orv_gen_cache_ent_t *again = get(c, 9, ORV_GEN_CACHE_ERR_CREATED, ORV_GEN_CACHE_GET_INSERT);
+    EXPECT_EQ(again, ent);
+    orv_gen_cache_ent_load_complete(again, 0);
+    EXPECT_EQ(ent->io_status, 0u);
+    for (auto *e : {ent, other, again})
+        orv_gen_cache_ent_release(e);
+}
+
+TEST_F(GenCacheTest, LoadFailingAtOnceReturnsTheFailureAndRemovesTheEntry)
+{
+    orv_gen_cache_t *c = make();
+    tc.mode = tc_mode::fail;
+    tc.fail_status = 4321;
+    EXPECT_EQ(get(c, 5, 4321), nullptr);
+    EXPECT_EQ(c->entries, 0u);
+    EXPECT_EQ(c->io_in_progress_cnt, 0);
+    EXPECT_EQ(part()->gcp_ents_cur, 0u);
+}
+
+/* Refuses every allocation of the entry freelist's item size. */
+orv_malloc_proc_t saved_malloc;
+size_t refused_size;
+std::atomic<int> refused{0};
+void *refusing_malloc(size_t size, orv_bool_t reclaim, orv_mem_pool_id_t pool, const char *file, int line)
+{
+    if (size == refused_size) {
+        refused++;
+        return nullptr;
+    }
+    return saved_malloc(size, reclaim, pool, file, line);
+}
+
+TEST_F(GenCacheTest, SixthFailedAllocationGives13116)
+{
+    ops_.freelist_initial = 0;
+    orv_gen_cache_t *c = make();
+    refused_size = c->freelist->item_size_real;
+    refused = 0;
+    saved_malloc = _orv_malloc_proc;
+    _orv_malloc_proc = refusing_malloc;
+    orv_uint64_t key = 1;
+    orv_gen_cache_res_t res;
+    orv_status_t rc = orv_gen_cache_ent_get(c, 0, nullptr, nullptr, 0, &key, &res);
+    _orv_malloc_proc = saved_malloc;
+    EXPECT_EQ(rc, ORV_GEN_CACHE_ERR_NOMEM_AFTER_RECLAIM);
+    EXPECT_EQ(res.ent, nullptr);
+    EXPECT_EQ(refused.load(), 6);
+    EXPECT_EQ(c->stats.num_gets, 6u);
+}
+
+/* ---- reload and store ---- */
+
+TEST_F(GenCacheTest, ReloadOfAnUnlockedEntryGives13122)
+{
+    orv_gen_cache_t *c = make();
+    orv_gen_cache_ent_t *ent = get(c, 1);
+    orv_gen_cache_op_res_t r;
+    std::string log = orv_test_logged([&] {
+        EXPECT_EQ(orv_gen_cache_ent_reload(ent, 0, nullptr, nullptr, nullptr, nullptr, nullptr, &r),
+                  ORV_GEN_CACHE_ERR_BUSY);
+    });
+    EXPECT_NE(log.find("without holding its lock"), std::string::npos) << log;
+    EXPECT_EQ(tc.reloads, 0);
+    orv_gen_cache_ent_release(ent);
+}
+
+TEST_F(GenCacheTest, StoreFailureLeavesDirtyASuccessClearsIt)
+{
+    orv_gen_cache_t *c = make();
+    orv_gen_cache_ent_t *ent = get(c, 1);
+    orv_gen_cache_op_res_t lr;
+    ASSERT_EQ(orv_gen_cache_ent_lock(ent, 0, nullptr, nullptr, nullptr, nullptr, nullptr, &lr), 0u);
+    struct {
+        orv_status_t complete;
+        bool dirty_after;
+    } cases[] = {{99, true}, {0, false}};
+    for (const auto &k : cases) {
+        tc.complete_status = k.complete;
+        orv_gen_cache_res_t sr;
+        EXPECT_EQ(orv_gen_cache_ent_store(ent, 0, nullptr, nullptr, nullptr, nullptr, nullptr, &sr), k.complete);
+        EXPECT_EQ((ent->flags & ORV_GEN_CACHE_ENT_DIRTY) != 0, k.dirty_after) << k.complete;
+        EXPECT_EQ(ent->io_status, k.complete);
+    }
+    /* A store that does not even start also leaves the entry dirty. */
+    tc.mode = tc_mode::fail;
+    tc.fail_status = 31;
+    orv_gen_cache_res_t sr;
+    EXPECT_EQ(orv_gen_cache_ent_store(ent, 0, nullptr, nullptr, nullptr, nullptr, nullptr, &sr), 31u);
+    EXPECT_TRUE(ent->flags & ORV_GEN_CACHE_ENT_DIRTY);
+    EXPECT_FALSE(ent->flags & ORV_GEN_CACHE_ENT_STORING);
+    tc.mode = tc_mode::at_once;
+    tc.complete_status = 0;
+    ASSERT_EQ(orv_gen_cache_ent_store(ent, 0, nullptr, nullptr, nullptr, nullptr, nullptr, &sr), 0u);
+    orv_gen_cache_ent_unlock(ent, ORV_TRUE, ORV_TRUE);
+}
+
+TEST_F(GenCacheTest, ReloadCompletingOnTheCallersThreadCallsBackAfter55)
+{
+    orv_gen_cache_t *c = make();
+    orv_gen_cache_ent_t *ent = get(c, 1);
+    orv_gen_cache_op_res_t lr, rr;
+    ASSERT_EQ(orv_gen_cache_ent_lock(ent, 0, nullptr, nullptr, nullptr, nullptr, nullptr, &lr), 0u);
+    tc_catch<orv_gen_cache_op_res_t> caught;
+    EXPECT_EQ(orv_gen_cache_ent_reload(ent, 0, nullptr, nullptr, &caught, nullptr, tc_catch<orv_gen_cache_op_res_t>::cb,
+                                       &rr),
+              ORV_E_IN_PROGRESS);
+    ASSERT_TRUE(caught.wait());
+    EXPECT_EQ(caught.seen.status, 0u);
+    EXPECT_EQ(caught.seen.ent, ent);
+    EXPECT_NE(caught.thread, std::this_thread::get_id()) << "deferred to the alternate dispatch";
+    EXPECT_EQ(tc.reloads, 1);
+    orv_gen_cache_ent_unlock(ent, ORV_FALSE, ORV_TRUE);
+}
+
+/* ---- the entry lock ---- */
+
+TEST_F(GenCacheTest, SecondLockRequestIsGrantedAtUnlock)
+{
+    orv_gen_cache_t *c = make();
+    orv_gen_cache_ent_t *ent = get(c, 1);
+    orv_gen_cache_op_res_t r1, r2;
+    ASSERT_EQ(orv_gen_cache_ent_lock(ent, 0, nullptr, nullptr, nullptr, nullptr, nullptr, &r1), 0u);
+    EXPECT_EQ(c->stats.lock_fastpath, 1u);
+    tc_catch<orv_gen_cache_op_res_t> caught;
+    EXPECT_EQ(orv_gen_cache_ent_lock(ent, 0, nullptr, nullptr, &caught, nullptr, tc_catch<orv_gen_cache_op_res_t>::cb,
+                                     &r2),
+              ORV_E_IN_PROGRESS);
+    EXPECT_EQ(orv_gen_cache_ent_lock_try(ent, 0), ORV_GEN_CACHE_ERR_WOULD_BLOCK);
+    orv_gen_cache_ent_unlock(ent, ORV_FALSE, ORV_FALSE);
+    ASSERT_TRUE(caught.wait());
+    EXPECT_EQ(caught.seen.status, 0u);
+    EXPECT_TRUE(ent->flags & ORV_GEN_CACHE_ENT_LOCKED);
+    orv_gen_cache_ent_unlock(ent, ORV_FALSE, ORV_TRUE);
+}
+
+TEST_F(GenCacheTest, CallerReloadOnAFailedEntryGives13120)
+{
+    orv_gen_cache_t *c = make();
+    tc.mode = tc_mode::later;
+    orv_gen_cache_ent_t *ent = get(c, 1);
+    tc.complete_status = 66;
+    tc_complete_pending();
+    orv_gen_cache_op_res_t r;
+    EXPECT_EQ(orv_gen_cache_ent_lock(ent, ORV_GEN_CACHE_LOCK_CALLER_RELOAD, nullptr, nullptr, nullptr, nullptr, nullptr,
+                                     &r),
+              ORV_GEN_CACHE_ERR_CALLER_RELOAD);
+    orv_uint32_t want = ORV_GEN_CACHE_ENT_LOCKED | ORV_GEN_CACHE_ENT_LOADING | ORV_GEN_CACHE_ENT_RELOADING |
+                        ORV_GEN_CACHE_ENT_CALLER_LOAD;
+    EXPECT_EQ(ent->flags & want, want);
+    orv_gen_cache_ent_load_complete(ent, 0);
+    EXPECT_EQ(ent->io_status, 0u);
+    orv_gen_cache_ent_unlock(ent, ORV_FALSE, ORV_TRUE);
+}
+
+TEST_F(GenCacheTest, CacheReloadOfAnInvalidEntryBeforeTheGrant)
+{
+    orv_gen_cache_t *c = make();
+    struct {
+        orv_status_t reload_status;
+    } cases[] = {{0}, {88}};
+    for (const auto &k : cases) {
+        orv_gen_cache_ent_t *ent = get(c, 1);
+        orv_gen_cache_ent_invalidate(ent);
+        tc.complete_status = k.reload_status;
+        orv_gen_cache_op_res_t r;
+        EXPECT_EQ(orv_gen_cache_ent_lock(ent, 0, nullptr, nullptr, nullptr, nullptr, nullptr, &r), k.reload_status);
+        if (k.reload_status == 0)
+            orv_gen_cache_ent_unlock(ent, ORV_FALSE, ORV_FALSE);
+        orv_gen_cache_ent_release(ent);
+        tc.complete_status = 0;
+    }
+    EXPECT_EQ(tc.reloads, 2);
+}
+
+TEST_F(GenCacheTest, PendingLongTermLockRefusesOthersWith13117)
+{
+    orv_gen_cache_t *c = make();
+    orv_gen_cache_ent_t *ent = get(c, 1);
+    orv_gen_cache_op_res_t r1, r2, r3;
+    ASSERT_EQ(orv_gen_cache_ent_lock(ent, 0, nullptr, nullptr, nullptr, nullptr, nullptr, &r1), 0u);
+    tc_catch<orv_gen_cache_op_res_t> lt;
+    EXPECT_EQ(orv_gen_cache_ent_lock(ent, ORV_GEN_CACHE_LOCK_LONGTERM, nullptr, nullptr, &lt, nullptr,
+                                     tc_catch<orv_gen_cache_op_res_t>::cb, &r2),
+              ORV_E_IN_PROGRESS);
+    EXPECT_TRUE(ent->flags & ORV_GEN_CACHE_ENT_LONGTERM_WAIT);
+    EXPECT_EQ(orv_gen_cache_ent_lock(ent, 0, nullptr, nullptr, nullptr, nullptr, nullptr, &r3),
+              ORV_GEN_CACHE_ERR_LONGTERM);
+    EXPECT_EQ(r3.status, ORV_GEN_CACHE_ERR_LONGTERM);
+    orv_gen_cache_ent_unlock(ent, ORV_FALSE, ORV_FALSE);
+    ASSERT_TRUE(lt.wait());
+    EXPECT_EQ(lt.seen.status, 0u);
+    EXPECT_TRUE(ent->flags & ORV_GEN_CACHE_ENT_LONGTERM);
+    EXPECT_EQ(orv_gen_cache_ent_lock(ent, 0, nullptr, nullptr, nullptr, nullptr, nullptr, &r3),
+              ORV_GEN_CACHE_ERR_LONGTERM);
+    orv_gen_cache_ent_unlock(ent, ORV_FALSE, ORV_TRUE);
+    EXPECT_FALSE(ent->flags & (ORV_GEN_CACHE_ENT_LONGTERM | ORV_GEN_CACHE_ENT_LONGTERM_WAIT));
+}
+
+/* ---- partitions ---- */
+
+TEST_F(GenCacheTest, SizeOneEvictsOnTheLastRelease)
+{
+    orv_gen_cache_t *c = make();
+    orv_gen_cache_partition_set(ORV_GEN_CACHE_PARTITION_TEST_1, 1, 1);
+    orv_gen_cache_ent_t *ent = get(c, 1, 0, ORV_GEN_CACHE_GET_NO_ENFORCE);
+    ASSERT_NE(ent, nullptr);
+    EXPECT_EQ(c->entries, 1u);
+    orv_gen_cache_ent_release(ent);
+    EXPECT_EQ(c->entries, 0u);
+    EXPECT_GE(part()->gcp_lru_stats.evicted_ents, 1u);
+}
+
+TEST_F(GenCacheTest, OnlyReferencedEntriesAreEachMovedOnceThenInsufficient)
+{
+    orv_gen_cache_t *c = make();
+    orv_gen_cache_ent_t *e[3];
+    for (int i = 0; i < 3; i++)
+        e[i] = get(c, (orv_uint64_t)i + 1);
+    orv_gen_cache_partition_t *p = part();
+    orv_gen_cache_partition_lock_by_partition(p);
+    EXPECT_EQ(p->gcp_lru_head, e[0]);
+    orv_uint64_t insufficient = p->gcp_lru_stats.eviction_insufficient;
+    p->gcp_size = 1;
+    orv_gen_cache_policy_evict_to_fit(p, 0);
+    EXPECT_EQ(p->gcp_lru_stats.eviction_insufficient, insufficient + 1);
+    /* Each moved once: the order is the same, the first moved is at the head again. */
+    EXPECT_EQ(p->gcp_lru_head, e[0]);
+    EXPECT_EQ(p->gcp_lru_tail, e[2]);
+    p->gcp_size = 1 << 20;
+    orv_gen_cache_partition_unlock_by_partition(p);
+    EXPECT_EQ(c->entries, 3u);
+    for (auto *x : e)
+        orv_gen_cache_ent_release(x);
+}
+
+TEST_F(GenCacheTest, RefusingFitCheckGives13124UnlessFlag0x08)
+{
+    orv_gen_cache_t *c = make();
+    tc.fit = 0;
+    orv_uint64_t events = part()->gcp_lru_stats.get_ent_mem_limit_events;
+    EXPECT_EQ(get(c, 1, ORV_GEN_CACHE_ERR_MEM_LIMIT), nullptr);
+    EXPECT_EQ(part()->gcp_lru_stats.get_ent_mem_limit_events, events + 1);
+    orv_gen_cache_ent_t *ent = get(c, 1, 0, ORV_GEN_CACHE_GET_NO_ENFORCE);
+    ASSERT_NE(ent, nullptr);
+    orv_gen_cache_ent_release(ent);
+}
+
+/* ---- lifetime, statistics, debug operations ---- */
+
+TEST_F(GenCacheTest, SecondCreateGives13101AndOneDestroy)
+{
+    orv_gen_cache_t *a = make();
+    orv_gen_cache_t *b = nullptr;
+    EXPECT_EQ(orv_gen_cache_create(0, ORV_GEN_CACHE_ID_TEST_A, ORV_GEN_CACHE_PARTITION_TEST_1, 4, &ops_, &b),
+              ORV_GEN_CACHE_ERR_EXISTS);
+    EXPECT_EQ(b, a);
+    EXPECT_EQ(a->cache_refcnt.load(), 2);
+    orv_gen_cache_release(b);
+    EXPECT_EQ(orv_gen_cache_get_by_id(ORV_GEN_CACHE_ID_TEST_A), a);
+    orv_gen_cache_release(a);
+    caches_.clear();
+    EXPECT_EQ(orv_gen_cache_get_by_id(ORV_GEN_CACHE_ID_TEST_A), nullptr);
+}
+
+TEST_F(GenCacheTest, BadCreateArguments)
+{
+    orv_gen_cache_ops_t zero_item = ops_;
+    zero_item.item_size = 0;
+    struct {
+        orv_uint32_t flags;
+        orv_gen_cache_id_t id;
+        orv_gen_cache_partition_id_t pid;
+        orv_uint32_t nbuckets;
+        const orv_gen_cache_ops_t *ops;
+        orv_status_t want;
+    } cases[] = {
+        {0, 99, 1008, 4, &ops_, ORV_GEN_CACHE_ERR_BAD_CACHE_ID},
+        {0, 111, 1012, 4, &ops_, ORV_GEN_CACHE_ERR_BAD_PARTITION_ID},
+        {0x8, 111, 1008, 4, &ops_, ORV_E_INVAL},
+        {0, 111, 1008, 0, &ops_, ORV_E_INVAL},
+        {0, 111, 1008, 4, &zero_item, ORV_E_INVAL},
+    };
+    for (const auto &k : cases) {
+        orv_gen_cache_t *c = (orv_gen_cache_t *)1;
+        EXPECT_EQ(orv_gen_cache_create(k.flags, k.id, k.pid, k.nbuckets, k.ops, &c), k.want);
+        EXPECT_EQ(c, nullptr);
+    }
+    EXPECT_EQ(orv_gen_cache_get_by_id(111), nullptr);
+    EXPECT_EQ(part()->gcp_consumed_buckets, 0u);
+}
+
+int quiesce_rounds;
+void count_quiesce() { quiesce_rounds++; }
+
+TEST_F(GenCacheTest, DestroyWithAReferencedEntryWarnsWaitsAndUnhashesIt)
+{
+    orv_gen_cache_t *c = make();
+    orv_gen_cache_ent_t *kept = get(c, 1);
+    orv_gen_cache_ent_release(get(c, 2));
+    auto saved = orv_gen_cache_quiesce_delay_proc;
+    orv_gen_cache_quiesce_delay_proc = count_quiesce;
+    quiesce_rounds = 0;
+    std::string log = orv_test_logged([&] {
+        orv_gen_cache_release(c);
+        caches_.clear();
+    });
+    orv_gen_cache_quiesce_delay_proc = saved;
+    EXPECT_EQ(quiesce_rounds, 3);
+    EXPECT_NE(log.find("unexpectedly referenced entry"), std::string::npos) << log;
+    EXPECT_NE(log.find("delaying (1)"), std::string::npos) << log;
+    EXPECT_NE(log.find("has refcnt 1 in cache"), std::string::npos) << log;
+    EXPECT_EQ(part()->gcp_ents_cur, 0u) << "the entry's charge left with its cache";
+    (void)kept; /* unhashed and left to its holder; its slab went with the cache */
+    EXPECT_EQ(orv_gen_cache_get_by_id(ORV_GEN_CACHE_ID_TEST_A), nullptr);
+}
+
+TEST_F(GenCacheTest, DeprecateAllMeeting13123And13119Gives13119)
+{
+    orv_gen_cache_t *a = make(); /* allows deprecation */
+    static orv_gen_cache_ops_t ops_b;
+    ops_b = ops_;
+    orv_gen_cache_t *b = nullptr;
+    ASSERT_EQ(orv_gen_cache_create(0, ORV_GEN_CACHE_ID_TEST_B, ORV_GEN_CACHE_PARTITION_TEST_1, 4, &ops_b, &b), 0u);
+    caches_.push_back(b);
+    orv_gen_cache_ent_t *kept = get(a, 1);
+    orv_gen_cache_ent_release(get(a, 2));
+    EXPECT_EQ(orv_gen_cache_debug_deprecate(ORV_GEN_CACHE_ID_TEST_B), ORV_GEN_CACHE_ERR_DEBUG_OP);
+    EXPECT_EQ(orv_gen_cache_debug_deprecate(1), ORV_GEN_CACHE_ERR_DEPRECATE_ALL);
+    EXPECT_EQ(a->entries, 1u);
+    EXPECT_EQ(orv_gen_cache_debug_deprecate(ORV_GEN_CACHE_ID_TEST_C), ORV_E_NOT_FOUND);
+    orv_gen_cache_ent_release(kept);
+    EXPECT_EQ(orv_gen_cache_debug_deprecate(1), 0u);
+
+    orv_gen_cache_bucket_lengths_t bl;
+    EXPECT_EQ(orv_gen_cache_debug_get_bucket_lengths("no such cache", &bl), ORV_E_NOT_FOUND);
+    EXPECT_EQ(bl.lengths, nullptr);
+    EXPECT_EQ(orv_gen_cache_dump_contents_by_id(ORV_GEN_CACHE_ID_TEST_A), 1u);
+}
+
+TEST_F(GenCacheTest, DatasetShowsReclaimableCountersRightAfterAZero)
+{
+    orv_gen_cache_t *c = make();
+    orv_gen_cache_ent_release(get(c, 1));
+    orv_gen_cache_partition_lock_by_partition(c->cache_partition);
+    orv_gen_cache_stat_t_zero(c, sizeof(orv_gen_cache_stat_t));
+    EXPECT_EQ(c->stats.num_gets, 0u);
+    orv_gen_cache_stat_t out;
+    orv_gen_cache_stat_t_marshall_wrapper(c, &out);
+    orv_gen_cache_partition_unlock_by_partition(c->cache_partition);
+    EXPECT_EQ(out.reclaimable_ents, 1u);
+    EXPECT_EQ(out.reclaimable_mem, c->reclaimable_mem);
+    EXPECT_GT(out.reclaimable_mem, 0u);
+    EXPECT_EQ(out.cache_id, ORV_GEN_CACHE_ID_TEST_A);
+    EXPECT_EQ(out.nbuckets, 8u);
+}
+
+TEST_F(GenCacheTest, ReclaimCallbackFreesUnreferencedEntries)
+{
+    orv_gen_cache_t *c = make();
+    for (orv_uint64_t k = 1; k <= 4; k++)
+        orv_gen_cache_ent_release(get(c, k));
+    size_t got = orv_gen_cache_reclaim_mem(nullptr, 1, 1);
+    EXPECT_GT(got, 0u);
+    EXPECT_LT(c->entries, 4u);
+}
+
+/* ---- many threads ---- */
+
+TEST_F(GenCacheTest, StressGetsLocksReloadsReleasesAndEvictions)
+{
+    ops_.freelist_initial = 0;
+    orv_gen_cache_t *c = make(16);
+    /* Room for a few dozen entries, so evictions run all the time. */
+    orv_gen_cache_partition_set(ORV_GEN_CACHE_PARTITION_TEST_1, 40 * (c->ent_size_alloc + 16) + 16 * 8, 1);
+    std::atomic<bool> stop{false};
+    std::thread completer([&] {
+        while (!stop)
+            tc_complete_pending();
+        tc_complete_pending();
+    });
+    tc.mode = tc_mode::later;
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 16; t++) {
+        threads.emplace_back([&, t] {
+            std::mt19937 rng(t);
+            for (int i = 0; i < 300; i++) {
+                orv_uint64_t key = rng() % 64;
+                orv_gen_cache_res_t res;
+                orv_status_t rc =
+                    orv_gen_cache_ent_get(c, ORV_GEN_CACHE_GET_NO_ENFORCE, nullptr, nullptr, 0, &key, &res);
+                if (rc != 0)
+                    continue;
+                orv_gen_cache_ent_t *ent = res.ent;
+                if (rng() % 2) {
+                    orv_gen_cache_op_res_t lr;
+                    rc = orv_gen_cache_ent_lock(ent, 0, nullptr, nullptr, nullptr, nullptr, nullptr, &lr);
+                    if (rc == 0 && rng() % 3 == 0) {
+                        orv_gen_cache_op_res_t rr;
+                        orv_gen_cache_ent_reload(ent, 0, nullptr, nullptr, nullptr, nullptr, nullptr, &rr);
+                    }
+                    if (rc == 0 || rc == ORV_GEN_CACHE_ERR_CALLER_RELOAD)
+                        orv_gen_cache_ent_unlock(ent, ORV_FALSE, ORV_FALSE);
+                }
+                orv_gen_cache_ent_release(ent);
+            }
+        });
+    }
+    for (auto &th : threads)
+        th.join();
+    stop = true;
+    completer.join();
+    orv_gen_cache_partition_t *p = part();
+    orv_gen_cache_partition_lock_by_partition(p);
+    EXPECT_EQ(c->io_in_progress_cnt, 0);
+    orv_uint64_t unreferenced = 0;
+    for (orv_uint32_t b = 0; b < c->nbuckets; b++)
+        for (orv_gen_cache_ent_t *e = c->buckets[b]; e != nullptr; e = e->bucket_next) {
+            EXPECT_EQ(e->refcnt, 0);
+            EXPECT_FALSE(e->flags & (ORV_GEN_CACHE_ENT_LOCKED | ORV_GEN_CACHE_ENT_LOADING));
+            unreferenced++;
+        }
+    EXPECT_EQ(unreferenced, c->entries);
+    EXPECT_EQ(c->reclaimable_ents, c->entries);
+    EXPECT_EQ(p->gcp_ents_cur, c->entries);
+    EXPECT_GT(p->gcp_lru_stats.evicted_ents, 0u);
+    orv_gen_cache_partition_unlock_by_partition(p);
+    orv_gen_cache_release(c);
+    caches_.clear();
+    wait_caches_gone();
+    orv_gen_cache_partition_lock_by_partition(p);
+    EXPECT_EQ(p->gcp_ents_cur, 0u);
+    EXPECT_EQ(p->gcp_consumed_ents_dyn + p->gcp_consumed_ents_slab + p->gcp_consumed_buckets, 0u);
+    orv_gen_cache_partition_unlock_by_partition(p);
+}
+
+} // namespace
