@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <mutex>
 #include <thread>
@@ -25,8 +26,8 @@ struct tc_state {
     tc_mode mode = tc_mode::at_once;
     orv_status_t fail_status = 5;
     orv_status_t complete_status = 0;
-    int hash_calls = 0;
-    int loads = 0, reloads = 0, stores = 0;
+    std::atomic<int> hash_calls{0};
+    std::atomic<int> loads{0}, reloads{0}, stores{0};
     int fit = 1; /* what ent_alloc_fit answers */
     std::mutex mu;
     std::vector<std::pair<orv_gen_cache_ent_t *, bool>> pending; /* entry, is store */
