@@ -16,7 +16,7 @@
 
 void orv_gen_cache_assert_failed(const char *expr, const char *file, int line)
 {
-    orv_log(ORV_LOG_ERR, ORV_LOG_NONE, "gen_cache: failed GC_ASSERT \"%s\" at ~S / %s:%d\n", expr, file, line);
+    orv_log(ORV_LOG_ERR, ORV_LOG_NONE, "gen_cache: failed GC_ASSERT \"%s\" at ~S / %s:%d\n", expr, ORV_GEN_CACHE_STACK, file, line);
 }
 
 /* ---- I/O accounting ---- */
@@ -248,7 +248,7 @@ orv_bool_t _orv_gen_cache_ent_release(orv_gen_cache_ent_t *ent, orv_bool_t lock_
     if (count > ent->refcnt) {
         orv_log(ORV_LOG_ERR, ORV_LOG_NONE,
                 "gen_cache: attempt to release %d refs from ent ~p which only has %d remaining at ~S / %s:%d\n",
-                count, ent, ent->refcnt, file, line);
+                count, ent, ent->refcnt, ORV_GEN_CACHE_STACK, file, line);
         if (!lock_held)
             orv_gen_cache_partition_unlock_by_partition(p);
         return ORV_FALSE;
@@ -259,11 +259,11 @@ orv_bool_t _orv_gen_cache_ent_release(orv_gen_cache_ent_t *ent, orv_bool_t lock_
     if (ent->refcnt == 0) {
         if (ent->flags & (ORV_GEN_CACHE_ENT_LOADING | ORV_GEN_CACHE_ENT_STORING)) {
             orv_log(ORV_LOG_ERR, ORV_LOG_NONE, "gen_cache: cache entry ~p (cache %s) has refcnt %d flags 0x~x ~S\n",
-                    ent, cache->name, ent->refcnt, ent->flags);
+                    ent, cache->name, ent->refcnt, ent->flags, ORV_GEN_CACHE_STACK);
             ent->refcnt += 10000;
         } else if ((ent->flags & ORV_GEN_CACHE_ENT_DIRTY) && ent->io_status == ORV_OK) {
             orv_log(ORV_LOG_ERR, ORV_LOG_NONE, "gen_cache: ent ~p released in cache %s while dirty from ~S\n", ent,
-                    cache->name);
+                    cache->name, ORV_GEN_CACHE_STACK);
             ent->refcnt += 10000;
         } else {
             if (ent->io_status != ORV_OK ||

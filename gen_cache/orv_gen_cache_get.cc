@@ -254,12 +254,12 @@ static orv_status_t orv_gen_cache_ent_io(orv_gen_cache_ent_t *ent, orv_bool_t is
                 is_store ? "gen_cache: attempt to store cache entry ~p in cache %s while I/O is already in progress "
                            "from ~S\n"
                          : "gen_cache: attempt to reload cache entry ~p in cache %s while I/O is in progress from ~S\n",
-                ent, cache->name);
+                ent, cache->name, ORV_GEN_CACHE_STACK);
         rc = ORV_GEN_CACHE_ERR_BUSY;
     } else if (!is_store && !(ent->flags & ORV_GEN_CACHE_ENT_LOCKED)) {
         orv_log(ORV_LOG_ERR, ORV_LOG_NONE,
                 "gen_cache: attempt to reload cache entry ~p in cache %s without holding its lock from ~S\n", ent,
-                cache->name);
+                cache->name, ORV_GEN_CACHE_STACK);
         rc = ORV_GEN_CACHE_ERR_BUSY;
     }
     if (rc != ORV_OK) {

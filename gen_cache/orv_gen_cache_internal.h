@@ -61,6 +61,9 @@ extern orv_bool_t orv_gen_cache_mlock_buckets;
 extern orv_bool_t orv_gen_cache_mlock_cache_freelists;
 extern orv_bool_t orv_gen_cache_mlock_ops;
 
+/* The ~S (stack) argument of the cache's messages: no frames. */
+constexpr unsigned int ORV_GEN_CACHE_STACK = 0;
+
 /* ---- consistency checks: logged at priority 3, execution goes on ---- */
 void orv_gen_cache_assert_failed(const char *expr, const char *file, int line);
 #define GC_ASSERT(expr)                                                \

@@ -52,7 +52,7 @@ void orv_gen_cache_ent_rw_dyn_clean(orv_gen_cache_ent_t *ent, orv_uint8_t lockst
         break;
     default:
         orv_log(ORV_LOG_ERR, ORV_LOG_NONE, "gen_cache: bad lockstate in orv_gen_cache_ent_rw_dyn_clean ent ~p state %u ~S\n",
-                ent, (unsigned)lockstate);
+                ent, (unsigned)lockstate, ORV_GEN_CACHE_STACK);
         break;
     }
 }
@@ -373,16 +373,19 @@ void _orv_gen_cache_ent_unlock(orv_gen_cache_ent_t *ent, orv_bool_t lock_held, o
     if (!lock_held)
         _orv_gen_cache_partition_lock_by_partition(p, file, line);
     orv_gen_cache_call_dyn_size_update(ent);
-    /* A temporary entry and cache reference: neither can go away here. */
+    /* A temporary entry reference; a cache reference too when the queue
+     * is processed, which may drop the mutex. */
     ent->refcnt++;
-    orv_gen_cache_reference(cache);
+    orv_bool_t cache_ref = ent->rw_lock_wait_list != nullptr;
+    if (cache_ref)
+        orv_gen_cache_reference(cache);
     ORV_GEN_CACHE_TRACE(cache, ORV_GEN_CACHE_TRACE_CALLS, 6, orv_gen_cache_trace_fmt({6, 5}), cache->name, ent);
     orv_int32_t count = 1;
     if (!(ent->flags & ORV_GEN_CACHE_ENT_LOCKED)) {
         orv_log(ORV_LOG_ERR, ORV_LOG_NONE,
                 "gen_cache: attempt to unlock ent ~p flags 0x~x that is not locked -- this is a bug in the CALLER of "
                 "gen_cache, not in gen_cache, ~S",
-                ent, ent->flags);
+                ent, ent->flags, ORV_GEN_CACHE_STACK);
     } else {
         if (ent->flags & ORV_GEN_CACHE_ENT_LONGTERM) {
             GC_ASSERT(ent->rw_lock_wait_list == nullptr);
@@ -395,13 +398,13 @@ void _orv_gen_cache_ent_unlock(orv_gen_cache_ent_t *ent, orv_bool_t lock_held, o
         if ((ent->flags & ORV_GEN_CACHE_ENT_DIRTY) && ent->io_status == ORV_OK)
             orv_log(ORV_LOG_ERR, ORV_LOG_NONE,
                     "gen_cache: dirty cache entry ~p unlocked in cache ~p (%s) from ~S / %s:%d\n", ent, cache,
-                    cache->name, file, line);
+                    cache->name, ORV_GEN_CACHE_STACK, file, line);
         if (ent->rw_lock_wait_list != nullptr)
             orv_gen_cache_ent_rw_process_may_tmp_drop_gen_cache_partition_lock(ent);
         if (release_ref)
             count = 2;
     }
-    _orv_gen_cache_ent_release(ent, ORV_TRUE, ORV_FALSE, ORV_TRUE, count, file, line);
+    _orv_gen_cache_ent_release(ent, ORV_TRUE, ORV_FALSE, cache_ref, count, file, line);
     if (!lock_held)
         orv_gen_cache_partition_unlock_by_partition(p);
 }

@@ -75,13 +75,15 @@ void BM_GenCacheHitLock(benchmark::State &state)
     orv_uint64_t k = (orv_uint64_t)state.thread_index() * 61;
     for (auto _ : state) {
         k = (k + 7) % KEYS;
+        /* A get that asks for the lock takes it in the same pass. */
         orv_gen_cache_res_t res;
-        if (orv_gen_cache_ent_get(cache, 0, nullptr, nullptr, 0, &k, &res) != 0) {
+        if (orv_gen_cache_ent_get(cache, 0, nullptr, nullptr, 1, &k, &res) != 0) {
             state.SkipWithError("get failed");
             break;
         }
         orv_gen_cache_op_res_t lr;
-        if (orv_gen_cache_ent_lock(res.ent, 0, nullptr, nullptr, nullptr, nullptr, nullptr, &lr) == 0) {
+        if (res.lockstate != 0 ||
+            orv_gen_cache_ent_lock(res.ent, 0, nullptr, nullptr, nullptr, nullptr, nullptr, &lr) == 0) {
             ((bench_item *)orv_gen_cache_ent_item(res.ent))->value++;
             orv_gen_cache_ent_unlock(res.ent, ORV_FALSE, ORV_TRUE);
         } else {

@@ -11,6 +11,7 @@
 #include "gen_cache/orv_gen_cache_stats.h"
 #include "tests/gen_cache/orv_gen_cache_test_util.h"
 #include "common/orv_freelist.h"
+#include "debug/orv_debug_data.h"
 #include "tests/support/orv_test_env.h"
 
 namespace {
@@ -423,6 +424,174 @@ TEST_F(GenCacheTest, ReclaimCallbackFreesUnreferencedEntries)
     size_t got = orv_gen_cache_reclaim_mem(nullptr, 1, 1);
     EXPECT_GT(got, 0u);
     EXPECT_LT(c->entries, 4u);
+}
+
+TEST_F(GenCacheTest, GetAskingTheLockOfAMissingKeyLoadsUnlockedAndALockWaitsForTheLoad)
+{
+    orv_gen_cache_t *c = make();
+    tc.mode = tc_mode::later;
+    orv_uint64_t key = 3;
+    orv_gen_cache_res_t res;
+    ASSERT_EQ(orv_gen_cache_ent_get(c, 0, nullptr, nullptr, 1, &key, &res), 0u);
+    EXPECT_EQ(res.lockstate, 0);
+    orv_gen_cache_ent_t *ent = res.ent;
+    EXPECT_TRUE(ent->flags & ORV_GEN_CACHE_ENT_LOADING);
+    tc_catch<orv_gen_cache_op_res_t> caught;
+    orv_gen_cache_op_res_t lr;
+    EXPECT_EQ(orv_gen_cache_ent_lock(ent, 0, nullptr, nullptr, &caught, nullptr, tc_catch<orv_gen_cache_op_res_t>::cb,
+                                     &lr),
+              ORV_E_IN_PROGRESS);
+    EXPECT_FALSE(ent->flags & ORV_GEN_CACHE_ENT_LOCKED);
+    tc_complete_pending();
+    ASSERT_TRUE(caught.wait());
+    EXPECT_EQ(caught.seen.status, 0u);
+    EXPECT_EQ(((tc_item *)orv_gen_cache_ent_item(ent))->value, 1) << "granted after the load";
+    orv_gen_cache_ent_unlock(ent, ORV_FALSE, ORV_TRUE);
+}
+
+TEST_F(GenCacheTest, LastReleaseOfADirtyValidEntryLogsAndPinsIt)
+{
+    orv_gen_cache_t *c = make();
+    orv_gen_cache_ent_t *ent = get(c, 1);
+    orv_gen_cache_op_res_t lr;
+    ASSERT_EQ(orv_gen_cache_ent_lock(ent, 0, nullptr, nullptr, nullptr, nullptr, nullptr, &lr), 0u);
+    std::string log = orv_test_logged([&] { orv_gen_cache_ent_unlock(ent, ORV_TRUE, ORV_TRUE); });
+    EXPECT_NE(log.find("dirty cache entry"), std::string::npos) << log;
+    EXPECT_NE(log.find("released in cache test_a while dirty"), std::string::npos) << log;
+    EXPECT_EQ(ent->refcnt, 10000);
+    EXPECT_EQ(c->entries, 1u);
+    /* Take the pin back so that the cache goes cleanly. */
+    orv_gen_cache_partition_lock_by_partition(c->cache_partition);
+    ent->flags &= ~ORV_GEN_CACHE_ENT_DIRTY;
+    orv_gen_cache_partition_unlock_by_partition(c->cache_partition);
+    _orv_gen_cache_ent_release(ent, ORV_FALSE, ORV_FALSE, ORV_FALSE, 10000, __FILE__, __LINE__);
+}
+
+TEST_F(GenCacheTest, InvalidatedEntryStaysWithItsHoldersAndGoesWithTheLast)
+{
+    orv_gen_cache_t *c = make();
+    orv_gen_cache_ent_t *a = get(c, 1);
+    orv_gen_cache_ent_t *b = get(c, 1);
+    orv_gen_cache_ent_invalidate(a);
+    EXPECT_FALSE(orv_gen_cache_ent_is_valid(b));
+    EXPECT_EQ(orv_gen_cache_ent_lock_try(b, 0), ORV_GEN_CACHE_ERR_WOULD_BLOCK);
+    orv_gen_cache_ent_release(a);
+    EXPECT_EQ(c->entries, 1u);
+    orv_gen_cache_ent_release(b);
+    EXPECT_EQ(c->entries, 0u);
+    orv_gen_cache_ent_release(get(c, 1));
+    EXPECT_EQ(tc.loads, 2) << "a get loads the key afresh";
+}
+
+TEST_F(GenCacheTest, AnEntryReferencedOnlyByLookupsKeepsItsLruPlace)
+{
+    orv_gen_cache_t *c = make();
+    orv_gen_cache_ent_t *e[3];
+    for (int i = 0; i < 3; i++) {
+        e[i] = get(c, (orv_uint64_t)i + 1);
+        orv_gen_cache_ent_release(e[i]);
+    }
+    orv_uint64_t key = 1;
+    orv_gen_cache_res_t res;
+    ASSERT_EQ(orv_gen_cache_ent_lookup(c, 0, 0, &key, &res), 0u);
+    orv_gen_cache_ent_release(res.ent);
+    EXPECT_EQ(part()->gcp_lru_head, e[0]);
+    ASSERT_EQ(orv_gen_cache_ent_get(c, 0, nullptr, nullptr, 0, &key, &res), 0u);
+    orv_gen_cache_ent_release(res.ent);
+    EXPECT_EQ(part()->gcp_lru_tail, e[0]) << "a get refreshes it";
+}
+
+TEST_F(GenCacheTest, StatisticsDatasetOnlyWithStatistics)
+{
+    struct {
+        orv_uint32_t flags;
+        orv_status_t read;
+    } cases[] = {{ORV_GEN_CACHE_CREATE_DEPRECATE, 0}, {ORV_GEN_CACHE_CREATE_NO_STATS, ORV_E_NOT_FOUND}};
+    for (const auto &k : cases) {
+        orv_gen_cache_t *c = make(4, k.flags);
+        orv_gen_cache_ent_release(get(c, 1));
+        void *data = nullptr;
+        orv_rpc_arrdim_t size = 0;
+        EXPECT_EQ(orv_debug_data_read(0, "gen_cache_stats.test_a", &data, &size), k.read) << k.flags;
+        if (data != nullptr) {
+            ASSERT_EQ(size, sizeof(orv_gen_cache_stat_t));
+            auto *st = (orv_gen_cache_stat_t *)data;
+            EXPECT_EQ(st->num_gets, 1u);
+            EXPECT_EQ(st->load_io.successful, 1u);
+            orv_free(data, size, ORV_MEM_POOL_ID__ORV_MAIN);
+        } else {
+            EXPECT_EQ(c->stats.load_io.started, 0u);
+        }
+        orv_gen_cache_release(c);
+        caches_.clear();
+        wait_caches_gone();
+    }
+    void *data = nullptr;
+    orv_rpc_arrdim_t size = 0;
+    EXPECT_EQ(orv_debug_data_read(0, "gen_cache_stats.test_a", &data, &size), ORV_E_NOT_FOUND);
+}
+
+void tc_print(orv_gen_cache_ent_t *ent) { orv_log(ORV_LOG_DEBUG, ORV_LOG_NONE, "entry %d\n", ((tc_item *)orv_gen_cache_ent_item(ent))->value); }
+
+TEST_F(GenCacheTest, BucketLengthsAndDump)
+{
+    ops_.print_entry = tc_print;
+    orv_gen_cache_t *c = make(1);
+    for (orv_uint64_t k = 1; k <= 3; k++)
+        orv_gen_cache_ent_release(get(c, k));
+    orv_gen_cache_bucket_lengths_t bl;
+    ASSERT_EQ(orv_debug_gen_cache_get_bucket_lengths_proc("test_a", &bl), 0u);
+    ASSERT_EQ(bl.nbytes, 4u);
+    EXPECT_EQ(bl.lengths[0], 3u);
+    orv_free(bl.lengths, bl.nbytes, ORV_MEM_POOL_ID__ORV_MAIN);
+    std::string log = orv_test_logged([&] { EXPECT_EQ(orv_gen_cache_dump_contents_by_id(ORV_GEN_CACHE_ID_TEST_A), 0u); });
+    EXPECT_NE(log.find("3 entries found"), std::string::npos) << log;
+    EXPECT_EQ(orv_gen_cache_dump_contents_by_id(ORV_GEN_CACHE_ID_TEST_B), ORV_E_NOT_FOUND);
+}
+
+TEST_F(GenCacheTest, ResetNamesCachesStillPublished)
+{
+    make();
+    std::string log = orv_test_logged([] { orv_gen_cache_reset(nullptr); });
+    EXPECT_NE(log.find("cache 111(test_a) still exists!"), std::string::npos) << log;
+    EXPECT_NE(log.find("not all caches were destroyed (n=1)"), std::string::npos) << log;
+}
+
+TEST_F(GenCacheTest, CreateUnwindsWhenAnyAllocationFails)
+{
+    for (unsigned n = 1;; n++) {
+        orv_gen_cache_t *c = nullptr;
+        orv_status_t rc;
+        {
+            orv_test_mem_fail_at fail(n);
+            rc = orv_gen_cache_create(0, ORV_GEN_CACHE_ID_TEST_A, ORV_GEN_CACHE_PARTITION_TEST_1, 8, &ops_, &c);
+        }
+        if (rc == 0) {
+            EXPECT_GT(n, 1u);
+            orv_gen_cache_release(c);
+            break;
+        }
+        EXPECT_EQ(c, nullptr) << n;
+        EXPECT_EQ(orv_gen_cache_get_by_id(ORV_GEN_CACHE_ID_TEST_A), nullptr) << n;
+        ASSERT_LT(n, 200u);
+    }
+    EXPECT_EQ(part()->gcp_consumed_buckets, 0u);
+    EXPECT_EQ(part()->gcp_slab, 0u);
+}
+
+TEST(GenCacheModule, PartitionSizesBeforeTheModuleHasAUser)
+{
+    ASSERT_FALSE(orv_gen_cache_check_initted());
+    orv_gen_cache_partition_t *p1005 = orv_gen_cache_partition_get_by_id(1005);
+    orv_uint64_t before = p1005->gcp_size;
+    orv_gen_cache_partition_set(1005, 12345, 1);
+    EXPECT_EQ(p1005->gcp_size, before);
+    orv_gen_cache_partition_set(1000, 65536, 1);
+    ASSERT_EQ(orv_gen_cache_init(), 0u);
+    EXPECT_EQ(orv_gen_cache_partition_get_by_id(1000)->gcp_size, 65536u);
+    orv_gen_cache_shutdown();
+    orv_gen_cache_partition_set(1000, 0x80000, 1);
+    orv_gen_cache_auto_opts.max_bytes = 0;
 }
 
 /* ---- many threads ---- */
