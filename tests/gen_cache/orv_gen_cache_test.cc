@@ -6,6 +6,7 @@
 
 #include "common/orv_error.h"
 #include "common/orv_mem.h"
+#include "common/orv_timeout_clock.h"
 #include "gen_cache/orv_gen_cache_internal.h"
 #include "gen_cache/orv_gen_cache_lock.h"
 #include "gen_cache/orv_gen_cache_stats.h"
@@ -295,6 +296,52 @@ TEST_F(GenCacheTest, OnlyReferencedEntriesAreEachMovedOnceThenInsufficient)
         orv_gen_cache_ent_release(x);
 }
 
+/* A clock that moves two seconds on every read: each look at it finds the
+ * one-second slice spent. */
+std::atomic<orv_uint32_t> racing_seconds{1000};
+void racing_clock(orv_timespec_t *now)
+{
+    now->ts_sec = racing_seconds.fetch_add(2);
+    now->ts_nsec = 0;
+}
+
+TEST_F(GenCacheTest, EvictionStopsAfterItsSliceAndFinishesInTheBackground)
+{
+    ops_.freelist_initial = 0;
+    ops_.freelist_max = 0;
+    orv_gen_cache_t *c = make(256);
+    orv_gen_cache_partition_t *p = part();
+    const orv_uint64_t n = p->gcp_entry_scrub_count + 200;
+    for (orv_uint64_t k = 0; k < n; k++)
+        orv_gen_cache_ent_release(get(c, k));
+    ASSERT_EQ(c->entries, n);
+    orv_timeout_clock_proc_t saved = orv_timeout_clock_set(racing_clock);
+    orv_gen_cache_partition_lock_by_partition(p);
+    orv_uint64_t events = p->gcp_lru_stats.eviction_events;
+    p->gcp_size = 1;
+    orv_gen_cache_policy_evict_to_fit(p, 0);
+    /* One slice evicted entries up to the clock check; the rest was left
+     * to the background with the running mark set. */
+    EXPECT_TRUE(p->gcp_flags & ORV_GEN_CACHE_PARTITION_FLAG_EVICTING);
+    EXPECT_EQ(c->entries, n - p->gcp_entry_scrub_count);
+    orv_gen_cache_partition_unlock_by_partition(p);
+    for (int i = 0; i < 10000; i++) {
+        orv_gen_cache_partition_lock_by_partition(p);
+        bool running = p->gcp_flags & ORV_GEN_CACHE_PARTITION_FLAG_EVICTING;
+        orv_gen_cache_partition_unlock_by_partition(p);
+        if (!running)
+            break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    orv_timeout_clock_set(saved);
+    orv_gen_cache_partition_lock_by_partition(p);
+    EXPECT_EQ(c->entries, 0u);
+    EXPECT_GE(p->gcp_lru_stats.evict_background_opstat.successful, 1u);
+    EXPECT_GE(p->gcp_lru_stats.eviction_events, events + 2);
+    p->gcp_size = 1 << 20;
+    orv_gen_cache_partition_unlock_by_partition(p);
+}
+
 TEST_F(GenCacheTest, RefusingFitCheckGives13124UnlessFlag0x08)
 {
     orv_gen_cache_t *c = make();
@@ -577,6 +624,23 @@ TEST_F(GenCacheTest, CreateUnwindsWhenAnyAllocationFails)
     }
     EXPECT_EQ(part()->gcp_consumed_buckets, 0u);
     EXPECT_EQ(part()->gcp_slab, 0u);
+}
+
+TEST(GenCacheModule, OptionsReachTheModule)
+{
+    orv_getopt_auto_t a{};
+    a.gen_cache_auto_opts.max_bytes = 1 << 22;
+    a.gen_cache_auto_opts.mem_limit_enforcement = 0;
+    orv_getopt_gen_cache_apply_auto(&a);
+    EXPECT_EQ(orv_gen_cache_auto_opts.max_bytes, 1u << 22);
+    EXPECT_EQ(orv_gen_cache_mem_limit_enforcement, 0u);
+    ASSERT_EQ(orv_gen_cache_init(), 0u);
+    EXPECT_EQ(orv_gen_cache_partition_get_by_id(1000)->gcp_size, 1u << 22);
+    orv_gen_cache_shutdown();
+    a.gen_cache_auto_opts = {0, 1};
+    orv_getopt_gen_cache_apply_auto(&a);
+    orv_gen_cache_set_mem_limit_enforce(orv_gen_cache_get_mem_limit_enforce_default());
+    EXPECT_EQ(orv_gen_cache_mem_limit_enforcement, 1u);
 }
 
 TEST(GenCacheModule, PartitionSizesBeforeTheModuleHasAUser)
