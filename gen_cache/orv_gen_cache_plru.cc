@@ -182,17 +182,41 @@ void orv_gen_cache_plru_partition_adjusted(orv_gen_cache_partition_t *p, orv_boo
 
 /* ---- lists ---- */
 
+/* An intrusive doubly linked list of entries through one pair of links. */
+template <orv_gen_cache_ent_t *orv_gen_cache_ent_t::*Prev, orv_gen_cache_ent_t *orv_gen_cache_ent_t::*Next>
+struct orv_gen_cache_ent_list {
+    static void append(orv_gen_cache_ent_t **head, orv_gen_cache_ent_t **tail, orv_gen_cache_ent_t *ent)
+    {
+        ent->*Next = nullptr;
+        ent->*Prev = *tail;
+        if (*tail != nullptr)
+            (*tail)->*Next = ent;
+        else
+            *head = ent;
+        *tail = ent;
+    }
+    static void unlink(orv_gen_cache_ent_t **head, orv_gen_cache_ent_t **tail, orv_gen_cache_ent_t *ent)
+    {
+        if (ent->*Prev != nullptr)
+            (ent->*Prev)->*Next = ent->*Next;
+        else
+            *head = ent->*Next;
+        if (ent->*Next != nullptr)
+            (ent->*Next)->*Prev = ent->*Prev;
+        else
+            *tail = ent->*Prev;
+        ent->*Prev = ent->*Next = nullptr;
+    }
+};
+using orv_gen_cache_lru_list = orv_gen_cache_ent_list<&orv_gen_cache_ent_t::lru_prev, &orv_gen_cache_ent_t::lru_next>;
+using orv_gen_cache_reclaim_list =
+    orv_gen_cache_ent_list<&orv_gen_cache_ent_t::reclaim_prev, &orv_gen_cache_ent_t::reclaim_next>;
+
 void orv_gen_cache_partition_ent_ins_lru(orv_gen_cache_partition_t *p, orv_gen_cache_ent_t *ent)
 {
     if (ent->flags & ORV_GEN_CACHE_ENT_ON_LRU)
         return;
-    ent->lru_next = nullptr;
-    ent->lru_prev = p->gcp_lru_tail;
-    if (p->gcp_lru_tail != nullptr)
-        p->gcp_lru_tail->lru_next = ent;
-    else
-        p->gcp_lru_head = ent;
-    p->gcp_lru_tail = ent;
+    orv_gen_cache_lru_list::append(&p->gcp_lru_head, &p->gcp_lru_tail, ent);
     ent->flags |= ORV_GEN_CACHE_ENT_ON_LRU;
 }
 
@@ -200,29 +224,22 @@ void orv_gen_cache_partition_ent_rem_lru(orv_gen_cache_partition_t *p, orv_gen_c
 {
     if (!(ent->flags & ORV_GEN_CACHE_ENT_ON_LRU))
         return;
-    if (ent->lru_prev != nullptr)
-        ent->lru_prev->lru_next = ent->lru_next;
-    else
-        p->gcp_lru_head = ent->lru_next;
-    if (ent->lru_next != nullptr)
-        ent->lru_next->lru_prev = ent->lru_prev;
-    else
-        p->gcp_lru_tail = ent->lru_prev;
-    ent->lru_prev = ent->lru_next = nullptr;
+    orv_gen_cache_lru_list::unlink(&p->gcp_lru_head, &p->gcp_lru_tail, ent);
     ent->flags &= ~ORV_GEN_CACHE_ENT_ON_LRU;
+}
+
+/* Refreshes an entry's place: the tail is the most recently used end. */
+static void orv_gen_cache_partition_ent_to_lru_tail(orv_gen_cache_partition_t *p, orv_gen_cache_ent_t *ent)
+{
+    orv_gen_cache_partition_ent_rem_lru(p, ent);
+    orv_gen_cache_partition_ent_ins_lru(p, ent);
 }
 
 void orv_gen_cache_partition_ent_ins_reclaim(orv_gen_cache_partition_t *p, orv_gen_cache_ent_t *ent)
 {
     if (ent->flags & ORV_GEN_CACHE_ENT_ON_RECLAIM)
         return;
-    ent->reclaim_next = nullptr;
-    ent->reclaim_prev = p->gcp_reclaim_tail;
-    if (p->gcp_reclaim_tail != nullptr)
-        p->gcp_reclaim_tail->reclaim_next = ent;
-    else
-        p->gcp_reclaim_head = ent;
-    p->gcp_reclaim_tail = ent;
+    orv_gen_cache_reclaim_list::append(&p->gcp_reclaim_head, &p->gcp_reclaim_tail, ent);
     ent->flags |= ORV_GEN_CACHE_ENT_ON_RECLAIM;
     ent->cache->reclaimable_ents++;
 }
@@ -231,15 +248,7 @@ void orv_gen_cache_partition_ent_rem_reclaim(orv_gen_cache_partition_t *p, orv_g
 {
     if (!(ent->flags & ORV_GEN_CACHE_ENT_ON_RECLAIM))
         return;
-    if (ent->reclaim_prev != nullptr)
-        ent->reclaim_prev->reclaim_next = ent->reclaim_next;
-    else
-        p->gcp_reclaim_head = ent->reclaim_next;
-    if (ent->reclaim_next != nullptr)
-        ent->reclaim_next->reclaim_prev = ent->reclaim_prev;
-    else
-        p->gcp_reclaim_tail = ent->reclaim_prev;
-    ent->reclaim_prev = ent->reclaim_next = nullptr;
+    orv_gen_cache_reclaim_list::unlink(&p->gcp_reclaim_head, &p->gcp_reclaim_tail, ent);
     ent->flags &= ~ORV_GEN_CACHE_ENT_ON_RECLAIM;
     GC_ASSERT(ent->cache->reclaimable_ents > 0);
     ent->cache->reclaimable_ents--;
@@ -258,8 +267,7 @@ void orv_gen_cache_ent_refcnt_to_nonzero(orv_gen_cache_ent_t *ent)
         orv_gen_cache_partition_ent_rem_reclaim(p, ent);
     }
     if (!(ent->flags & ORV_GEN_CACHE_ENT_LOOKUP_REF)) {
-        orv_gen_cache_partition_ent_rem_lru(p, ent);
-        orv_gen_cache_partition_ent_ins_lru(p, ent);
+        orv_gen_cache_partition_ent_to_lru_tail(p, ent);
     }
 }
 
@@ -275,8 +283,7 @@ void orv_gen_cache_ent_refcnt_to_zero(orv_gen_cache_ent_t *ent, orv_bool_t user_
     if (user_release && cache->ops->unreferenced != nullptr)
         cache->ops->unreferenced(ent);
     if (!((ent->flags & ORV_GEN_CACHE_ENT_ON_LRU) && (ent->flags & ORV_GEN_CACHE_ENT_LOOKUP_REF))) {
-        orv_gen_cache_partition_ent_rem_lru(p, ent);
-        orv_gen_cache_partition_ent_ins_lru(p, ent);
+        orv_gen_cache_partition_ent_to_lru_tail(p, ent);
     }
     ent->flags &= ~ORV_GEN_CACHE_ENT_LOOKUP_REF;
     if (ent->flags & (ORV_GEN_CACHE_ENT_INVALID | ORV_GEN_CACHE_ENT_EJECT)) {
@@ -303,8 +310,7 @@ static void orv_gen_cache_evict_walk(orv_gen_cache_partition_t *p, orv_gen_cache
             orv_gen_cache_mgmt_set(p->gcp_magent_lru_stats.evicted_ent_count, p->gcp_lru_stats.evicted_ents);
             orv_gen_cache_ent_scrub_eject(ent);
         } else if (!(ent->flags & ORV_GEN_CACHE_ENT_LOOKUP_REF) && next != nullptr) {
-            orv_gen_cache_partition_ent_rem_lru(p, ent);
-            orv_gen_cache_partition_ent_ins_lru(p, ent);
+            orv_gen_cache_partition_ent_to_lru_tail(p, ent);
             if (first_moved == nullptr)
                 first_moved = ent;
         }

@@ -244,15 +244,23 @@ static void orv_gen_cache_stats_zero_proc(void *data, size_t size)
     orv_gen_cache_stat_t_zero(orv_gen_cache_of_stats(data), size);
 }
 
-orv_status_t orv_gen_cache_stats_register(orv_gen_cache_t *cache)
+/* A fixed-size statistics dataset read and zeroed under mutex. */
+static orv_status_t orv_gen_cache_dataset_register(const char *name, void *data, orv_rpc_arrdim_t size,
+                                                   orv_mutex_t *mutex, void (*marshall_proc)(void *, void *),
+                                                   void (*zero_proc)(void *, size_t))
 {
     orv_debug_data_marshalling_proc_t marshall, none;
-    marshall.void_proc = orv_gen_cache_stats_marshall_proc;
+    marshall.void_proc = marshall_proc;
     none.void_proc = nullptr;
-    orv_status_t rc = _orv_debug_data_fixed_register(
-        cache->stats_name, &cache->stats, sizeof(orv_gen_cache_stat_t), sizeof(orv_gen_cache_stat_t),
-        &cache->cache_partition->gcp_mutex, ORV_DEBUG_DATA_LOCK_MUTEX, ORV_FALSE, marshall, none,
-        orv_gen_cache_stats_zero_proc, nullptr);
+    return _orv_debug_data_fixed_register(name, data, size, size, mutex, ORV_DEBUG_DATA_LOCK_MUTEX, ORV_FALSE,
+                                          marshall, none, zero_proc, nullptr);
+}
+
+orv_status_t orv_gen_cache_stats_register(orv_gen_cache_t *cache)
+{
+    orv_status_t rc = orv_gen_cache_dataset_register(cache->stats_name, &cache->stats, sizeof(orv_gen_cache_stat_t),
+                                                     &cache->cache_partition->gcp_mutex,
+                                                     orv_gen_cache_stats_marshall_proc, orv_gen_cache_stats_zero_proc);
     if (rc != ORV_OK)
         orv_log(ORV_LOG_WARNING, ORV_LOG_NONE, "gen_cache: could not register %s as debug dataset: ~E\n",
                 cache->stats_name, rc);
@@ -365,12 +373,10 @@ static void orv_gen_cache_lru_stats_zero_proc(void *data, size_t size)
 
 void orv_gen_cache_plru_export_stats_lru(orv_gen_cache_partition_t *p)
 {
-    orv_debug_data_marshalling_proc_t marshall, none;
-    marshall.void_proc = orv_gen_cache_lru_stats_marshall_proc;
-    none.void_proc = nullptr;
-    orv_status_t rc = _orv_debug_data_fixed_register(
-        p->gcp_lru_stats_name, &p->gcp_lru_stats, sizeof(orv_gen_cache_lru_stat_t), sizeof(orv_gen_cache_lru_stat_t),
-        &p->gcp_mutex, ORV_DEBUG_DATA_LOCK_MUTEX, ORV_FALSE, marshall, none, orv_gen_cache_lru_stats_zero_proc, nullptr);
+    orv_status_t rc = orv_gen_cache_dataset_register(p->gcp_lru_stats_name, &p->gcp_lru_stats,
+                                                     sizeof(orv_gen_cache_lru_stat_t), &p->gcp_mutex,
+                                                     orv_gen_cache_lru_stats_marshall_proc,
+                                                     orv_gen_cache_lru_stats_zero_proc);
     if (rc != ORV_OK)
         orv_log(ORV_LOG_WARNING, ORV_LOG_NONE, "gen_cache: could not register plru stats \"%s\" as debug dataset: ~E\n",
                 p->gcp_lru_stats_name, rc);

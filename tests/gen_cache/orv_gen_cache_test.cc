@@ -131,8 +131,7 @@ TEST_F(GenCacheTest, StoreFailureLeavesDirtyASuccessClearsIt)
 {
     orv_gen_cache_t *c = make();
     orv_gen_cache_ent_t *ent = get(c, 1);
-    orv_gen_cache_op_res_t lr;
-    ASSERT_EQ(orv_gen_cache_ent_lock(ent, 0, nullptr, nullptr, nullptr, nullptr, nullptr, &lr), 0u);
+    lock(ent);
     struct {
         orv_status_t complete;
         bool dirty_after;
@@ -161,8 +160,8 @@ TEST_F(GenCacheTest, ReloadCompletingOnTheCallersThreadCallsBackAfter55)
 {
     orv_gen_cache_t *c = make();
     orv_gen_cache_ent_t *ent = get(c, 1);
-    orv_gen_cache_op_res_t lr, rr;
-    ASSERT_EQ(orv_gen_cache_ent_lock(ent, 0, nullptr, nullptr, nullptr, nullptr, nullptr, &lr), 0u);
+    orv_gen_cache_op_res_t rr;
+    lock(ent);
     tc_catch<orv_gen_cache_op_res_t> caught;
     EXPECT_EQ(orv_gen_cache_ent_reload(ent, 0, nullptr, nullptr, &caught, nullptr, tc_catch<orv_gen_cache_op_res_t>::cb,
                                        &rr),
@@ -181,8 +180,8 @@ TEST_F(GenCacheTest, SecondLockRequestIsGrantedAtUnlock)
 {
     orv_gen_cache_t *c = make();
     orv_gen_cache_ent_t *ent = get(c, 1);
-    orv_gen_cache_op_res_t r1, r2;
-    ASSERT_EQ(orv_gen_cache_ent_lock(ent, 0, nullptr, nullptr, nullptr, nullptr, nullptr, &r1), 0u);
+    orv_gen_cache_op_res_t r2;
+    lock(ent);
     EXPECT_EQ(c->stats.lock_fastpath, 1u);
     tc_catch<orv_gen_cache_op_res_t> caught;
     EXPECT_EQ(orv_gen_cache_ent_lock(ent, 0, nullptr, nullptr, &caught, nullptr, tc_catch<orv_gen_cache_op_res_t>::cb,
@@ -239,8 +238,8 @@ TEST_F(GenCacheTest, PendingLongTermLockRefusesOthersWith13117)
 {
     orv_gen_cache_t *c = make();
     orv_gen_cache_ent_t *ent = get(c, 1);
-    orv_gen_cache_op_res_t r1, r2, r3;
-    ASSERT_EQ(orv_gen_cache_ent_lock(ent, 0, nullptr, nullptr, nullptr, nullptr, nullptr, &r1), 0u);
+    orv_gen_cache_op_res_t r2, r3;
+    lock(ent);
     tc_catch<orv_gen_cache_op_res_t> lt;
     EXPECT_EQ(orv_gen_cache_ent_lock(ent, ORV_GEN_CACHE_LOCK_LONGTERM, nullptr, nullptr, &lt, nullptr,
                                      tc_catch<orv_gen_cache_op_res_t>::cb, &r2),
@@ -500,8 +499,7 @@ TEST_F(GenCacheTest, LastReleaseOfADirtyValidEntryLogsAndPinsIt)
 {
     orv_gen_cache_t *c = make();
     orv_gen_cache_ent_t *ent = get(c, 1);
-    orv_gen_cache_op_res_t lr;
-    ASSERT_EQ(orv_gen_cache_ent_lock(ent, 0, nullptr, nullptr, nullptr, nullptr, nullptr, &lr), 0u);
+    lock(ent);
     std::string log = orv_test_logged([&] { orv_gen_cache_ent_unlock(ent, ORV_TRUE, ORV_TRUE); });
     EXPECT_NE(log.find("dirty cache entry"), std::string::npos) << log;
     EXPECT_NE(log.find("released in cache test_a while dirty"), std::string::npos) << log;

@@ -159,3 +159,10 @@ orv_gen_cache_ent_t *GenCacheTest::get(orv_gen_cache_t *c, orv_uint64_t key, orv
     EXPECT_EQ(orv_gen_cache_ent_get(c, flags, nullptr, nullptr, lockstate, &key, &res), want) << key;
     return res.ent;
 }
+
+void GenCacheTest::lock(orv_gen_cache_ent_t *ent)
+{
+    orv_gen_cache_op_res_t r;
+    ASSERT_EQ(orv_gen_cache_ent_lock(ent, 0, nullptr, nullptr, nullptr, nullptr, nullptr, &r), 0u);
+    EXPECT_EQ(r.ent, ent);
+}
