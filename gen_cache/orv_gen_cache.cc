@@ -89,6 +89,12 @@ static orv_bool_t orv_gen_cache_key_equal(orv_gen_cache_t *cache, const void *ke
         *rc_p = cache->ops->cmpkey(cache, key, ent->key, &cmp);
         return *rc_p == ORV_OK && cmp == 0;
     }
+    if (cache->ops->key_len == sizeof(orv_uint64_t)) {
+        orv_uint64_t a, b;
+        memcpy(&a, key, sizeof(a));
+        memcpy(&b, ent->key, sizeof(b));
+        return a == b;
+    }
     return memcmp(key, ent->key, cache->ops->key_len) == 0;
 }
 

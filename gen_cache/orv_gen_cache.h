@@ -255,6 +255,9 @@ struct orv_gen_cache_ent_s {
     orv_uint32_t slab_size;
     orv_gen_cache_ent_t *reclaim_prev;
     orv_gen_cache_ent_t *reclaim_next;
+    /* The item's allocation when it is not a slab item, else 0 (taken at
+     * allocation: the freelist's answer does not change). */
+    orv_uint32_t alloc_size;
 };
 
 /* The user's item of an entry, and the entry of an item. */

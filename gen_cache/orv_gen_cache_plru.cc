@@ -136,13 +136,12 @@ int orv_gen_cache_plru_check_ent_alloc_fit_always(orv_gen_cache_t *, orv_uint32_
 orv_gen_cache_bytecount_t orv_gen_cache_ent_reclaimable_mem(const orv_gen_cache_ent_t *ent)
 {
     const orv_gen_cache_t *cache = ent->cache;
-    orv_gen_cache_bytecount_t alloc = orv_freelist_item_size_noslab(cache->freelist, (void *)ent);
-    return alloc + ((cache->flags & ORV_GEN_CACHE_FLAG_DYN_SIZES) ? ent->dyn_size : cache->ent_size_avg_dyn);
+    return ent->alloc_size + ((cache->flags & ORV_GEN_CACHE_FLAG_DYN_SIZES) ? ent->dyn_size : cache->ent_size_avg_dyn);
 }
 
 orv_bool_t orv_gen_cache_ent_has_dyn_content(const orv_gen_cache_ent_t *ent)
 {
-    return orv_freelist_item_size_noslab(ent->cache->freelist, (void *)ent) != 0 || ent->dyn_size != 0;
+    return ent->alloc_size != 0 || ent->dyn_size != 0;
 }
 
 static void orv_gen_cache_hiwat(orv_uint64_t cur, orv_uint64_t *hiwat)
@@ -393,6 +392,7 @@ orv_status_t orv_gen_cache_policy_get_ent_plru(orv_gen_cache_t *cache, orv_bool_
             ent->reclaim_prev = ent->reclaim_next = nullptr;
             ent->flags = fit_flags;
             ent->dyn_size = ent->slab_size = 0;
+            ent->alloc_size = (orv_uint32_t)orv_freelist_item_size_noslab(cache->freelist, item);
             size_t dyn = 0, slab = 0;
             orv_freelist_item_size_accum(cache->freelist, item, &dyn, &slab);
             p->gcp_consumed_ents_dyn += dyn;
