@@ -155,7 +155,9 @@ void orv_gen_cache_ent_rw_process_may_tmp_drop_gen_cache_partition_lock(orv_gen_
                 orv_gen_cache_deliver(ent, w, ent->io_status);
                 continue;
             }
-            reload = ORV_TRUE;
+            /* One reload per pass: an entry still busy after a good reload
+             * is granted rather than reloaded again and again. */
+            reload = !(w->u.lock.cache_reload && reload_started);
         } else {
             reload = ORV_FALSE;
         }
@@ -178,6 +180,8 @@ void orv_gen_cache_ent_rw_process_may_tmp_drop_gen_cache_partition_lock(orv_gen_
         if (w->u.lock.cache_reload) {
             rc = orv_gen_cache_ent_auto_reload(ent, ORV_TRUE, w->u.lock.arg, w->u.lock.arg2);
             orv_gen_cache_partition_lock_by_partition(p);
+            if (rc != ORV_OK && rc != ORV_GEN_CACHE_ERR_NOMEM_NO_RECLAIM)
+                break; /* the reload could not start: wait for the next event */
         } else {
             orv_gen_cache_queue_pop(ent);
             rc = orv_gen_cache_ent_auto_reload(ent, ORV_FALSE, w->u.lock.arg, w->u.lock.arg2);

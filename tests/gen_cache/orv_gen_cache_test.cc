@@ -234,6 +234,36 @@ TEST_F(GenCacheTest, CacheReloadOfAnInvalidEntryBeforeTheGrant)
     EXPECT_EQ(tc.reloads, 2);
 }
 
+/* Busy for the requester whose arg is 1. */
+int busy_for_one(orv_gen_cache_ent_t *, void *arg) { return arg == (void *)1; }
+
+TEST_F(GenCacheTest, BusyEntries)
+{
+    ops_.ent_busy = busy_for_one;
+    orv_gen_cache_t *c = make();
+    orv_gen_cache_ent_t *ent = get(c, 1);
+    /* A get or lookup asking for the lock gets the entry unlocked; a
+     * trylock would block. */
+    orv_uint64_t key = 1;
+    orv_gen_cache_res_t res;
+    ASSERT_EQ(orv_gen_cache_ent_get(c, 0, (void *)1, nullptr, 1, &key, &res), 0u);
+    EXPECT_EQ(res.lockstate, 0);
+    orv_gen_cache_ent_release(res.ent);
+    ASSERT_EQ(orv_gen_cache_ent_lookup(c, 0, 2, &key, &res), 0u);
+    EXPECT_EQ(res.lockstate, 0);
+    orv_gen_cache_ent_release(res.ent);
+    EXPECT_EQ(orv_gen_cache_ent_lock_try(ent, 0), ORV_GEN_CACHE_ERR_WOULD_BLOCK);
+    /* A lock for a requester it is busy for reloads it once, then grants. */
+    orv_gen_cache_op_res_t r;
+    EXPECT_EQ(orv_gen_cache_ent_lock(ent, 0, (void *)1, nullptr, nullptr, nullptr, nullptr, &r), 0u);
+    EXPECT_EQ(tc.reloads, 1);
+    orv_gen_cache_ent_unlock(ent, ORV_FALSE, ORV_FALSE);
+    /* Not busy for others: the fast path. */
+    EXPECT_EQ(orv_gen_cache_ent_lock(ent, 0, (void *)2, nullptr, nullptr, nullptr, nullptr, &r), 0u);
+    EXPECT_EQ(tc.reloads, 1);
+    orv_gen_cache_ent_unlock(ent, ORV_FALSE, ORV_TRUE);
+}
+
 TEST_F(GenCacheTest, PendingLongTermLockRefusesOthersWith13117)
 {
     orv_gen_cache_t *c = make();
