@@ -715,7 +715,18 @@ TEST_F(GenCacheTest, StressGetsLocksReloadsReleasesAndEvictions)
                 orv_gen_cache_ent_t *ent = res.ent;
                 if (rng() % 2) {
                     orv_gen_cache_op_res_t lr;
-                    rc = orv_gen_cache_ent_lock(ent, 0, nullptr, nullptr, nullptr, nullptr, nullptr, &lr);
+                    if (rng() % 2) {
+                        rc = orv_gen_cache_ent_lock(ent, 0, nullptr, nullptr, nullptr, nullptr, nullptr, &lr);
+                    } else {
+                        /* The grant comes through the alternate dispatch. */
+                        tc_catch<orv_gen_cache_op_res_t> caught;
+                        rc = orv_gen_cache_ent_lock(ent, 0, nullptr, nullptr, &caught, nullptr,
+                                                    tc_catch<orv_gen_cache_op_res_t>::cb, &lr);
+                        if (rc == ORV_E_IN_PROGRESS) {
+                            EXPECT_TRUE(caught.wait());
+                            rc = caught.seen.status;
+                        }
+                    }
                     if (rc == 0 && rng() % 3 == 0) {
                         orv_gen_cache_op_res_t rr;
                         orv_gen_cache_ent_reload(ent, 0, nullptr, nullptr, nullptr, nullptr, nullptr, &rr);
