@@ -147,6 +147,18 @@ orv_status_t orv_gen_cache_search(orv_gen_cache_t *cache, const void *key, orv_b
 
 /* ---- lookup ---- */
 
+orv_bool_t orv_gen_cache_enter(orv_gen_cache_t *cache, orv_uint64_t *counter, void *occurred, void *count)
+{
+    orv_gen_cache_partition_t *p = cache->cache_partition;
+    orv_gen_cache_partition_lock_by_partition(p);
+    orv_gen_cache_stats_count_event(cache, counter, occurred, count);
+    if (cache->flags & ORV_GEN_CACHE_FLAG_SHUTTING_DOWN) {
+        orv_gen_cache_partition_unlock_by_partition(p);
+        return ORV_FALSE;
+    }
+    return ORV_TRUE;
+}
+
 orv_status_t orv_gen_cache_ent_lookup(orv_gen_cache_t *cache, orv_uint32_t flags, orv_uint8_t lockstate,
                                       const void *key, orv_gen_cache_res_t *res)
 {
@@ -160,13 +172,9 @@ orv_status_t orv_gen_cache_ent_lookup(orv_gen_cache_t *cache, orv_uint32_t flags
     ORV_GEN_CACHE_TRACE(cache, ORV_GEN_CACHE_TRACE_CALLS, 2, orv_gen_cache_trace_fmt({2, 5, 5}), cache->cache_id,
                         key, res);
     orv_gen_cache_partition_t *p = cache->cache_partition;
-    orv_gen_cache_partition_lock_by_partition(p);
-    orv_gen_cache_stats_count_event(cache, &cache->stats.num_lookups, cache->magent_stats.lookup_occurred,
-                                    cache->magent_stats.lookup_count);
-    if (cache->flags & ORV_GEN_CACHE_FLAG_SHUTTING_DOWN) {
-        orv_gen_cache_partition_unlock_by_partition(p);
+    if (!orv_gen_cache_enter(cache, &cache->stats.num_lookups, cache->magent_stats.lookup_occurred,
+                             cache->magent_stats.lookup_count))
         return res->status = ORV_GEN_CACHE_ERR_SHUTTING_DOWN;
-    }
     orv_gen_cache_ent_t *ent;
     orv_status_t rc = orv_gen_cache_search(cache, key, ORV_TRUE, ORV_FALSE, &ent);
     if (rc == ORV_GEN_CACHE_ERR_LOOKUP_MISS)

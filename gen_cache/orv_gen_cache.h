@@ -7,8 +7,9 @@
  *
  * Invariants:
  * - Every entry and cache field is guarded by the mutex of the cache's
- *   partition; the cache's reference count and its id slot by the id's
- *   reference-count mutex, which is taken before the partition mutex.
+ *   partition; the id slot by the id's reference-count mutex, which is
+ *   taken before the partition mutex. The cache's reference count is
+ *   atomic: a cache whose count reached 0 is never handed out again.
  * - The user's load, reload and store slots run without the partition
  *   mutex; every other slot runs with it held and must not call back into
  *   the cache (except orv_gen_cache_ent_dyn_size_set).

@@ -49,13 +49,9 @@ static orv_status_t orv_gen_cache_get_attempt(orv_gen_cache_t *cache, orv_uint32
     orv_bool_t sync_fill = (flags & ORV_GEN_CACHE_GET_SYNC_FILL) != 0;
     orv_bool_t stats = (cache->flags & ORV_GEN_CACHE_FLAG_STATS) != 0;
     orv_gen_cache_partition_t *p = cache->cache_partition;
-    orv_gen_cache_partition_lock_by_partition(p);
-    orv_gen_cache_stats_count_event(cache, &cache->stats.num_gets, cache->magent_stats.get_occurred,
-                                    cache->magent_stats.get_count);
-    if (cache->flags & ORV_GEN_CACHE_FLAG_SHUTTING_DOWN) {
-        orv_gen_cache_partition_unlock_by_partition(p);
+    if (!orv_gen_cache_enter(cache, &cache->stats.num_gets, cache->magent_stats.get_occurred,
+                             cache->magent_stats.get_count))
         return ORV_GEN_CACHE_ERR_SHUTTING_DOWN;
-    }
     orv_bool_t no_lru = (flags & ORV_GEN_CACHE_GET_NO_LRU) != 0;
     orv_gen_cache_ent_t *ent;
     orv_status_t rc = orv_gen_cache_search(cache, key, no_lru, !no_lru, &ent);

@@ -111,6 +111,10 @@ void orv_gen_cache_op_handle_time(orv_gen_cache_t *cache, orv_gen_cache_op_handl
                                   orv_gen_cache_magent_opstat_t *magent);
 void orv_gen_cache_op_handle_end_timing(orv_gen_cache_op_handle_t *op, orv_bool_t success);
 
+/* Takes the partition mutex and counts the call: false (mutex released)
+ * when the cache is shutting down. */
+orv_bool_t orv_gen_cache_enter(orv_gen_cache_t *cache, orv_uint64_t *counter, void *occurred, void *count);
+
 /* ---- search and the entry lock (partition mutex held) ---- */
 orv_status_t orv_gen_cache_search(orv_gen_cache_t *cache, const void *key, orv_bool_t lookup_marker,
                                   orv_bool_t clear_lookup_ref, orv_gen_cache_ent_t **ent_p);

@@ -427,6 +427,29 @@ TEST_F(GenCacheTest, BadCreateArguments)
     EXPECT_EQ(part()->gcp_consumed_buckets, 0u);
 }
 
+TEST_F(GenCacheTest, AShuttingDownCacheRefusesNewWorkWith13109)
+{
+    orv_gen_cache_t *c = make();
+    orv_gen_cache_ent_t *ent = get(c, 1);
+    orv_gen_cache_partition_lock_by_partition(c->cache_partition);
+    c->flags |= ORV_GEN_CACHE_FLAG_SHUTTING_DOWN;
+    orv_gen_cache_partition_unlock_by_partition(c->cache_partition);
+    orv_uint64_t key = 1;
+    orv_gen_cache_res_t res;
+    orv_gen_cache_op_res_t r;
+    EXPECT_EQ(orv_gen_cache_ent_lookup(c, 0, 0, &key, &res), ORV_GEN_CACHE_ERR_SHUTTING_DOWN);
+    EXPECT_EQ(orv_gen_cache_ent_get(c, 0, nullptr, nullptr, 0, &key, &res), ORV_GEN_CACHE_ERR_SHUTTING_DOWN);
+    EXPECT_EQ(orv_gen_cache_ent_lock(ent, 0, nullptr, nullptr, nullptr, nullptr, nullptr, &r),
+              ORV_GEN_CACHE_ERR_SHUTTING_DOWN);
+    EXPECT_EQ(orv_gen_cache_ent_lock_try(ent, 0), ORV_GEN_CACHE_ERR_SHUTTING_DOWN);
+    EXPECT_EQ(orv_gen_cache_ent_reload(ent, 0, nullptr, nullptr, nullptr, nullptr, nullptr, &r),
+              ORV_GEN_CACHE_ERR_SHUTTING_DOWN);
+    orv_gen_cache_partition_lock_by_partition(c->cache_partition);
+    c->flags &= ~ORV_GEN_CACHE_FLAG_SHUTTING_DOWN;
+    orv_gen_cache_partition_unlock_by_partition(c->cache_partition);
+    orv_gen_cache_ent_release(ent);
+}
+
 int quiesce_rounds;
 void count_quiesce() { quiesce_rounds++; }
 
