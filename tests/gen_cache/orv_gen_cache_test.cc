@@ -400,6 +400,29 @@ TEST_F(GenCacheTest, SecondCreateGives13101AndOneDestroy)
     EXPECT_EQ(orv_gen_cache_get_by_id(ORV_GEN_CACHE_ID_TEST_A), nullptr);
 }
 
+TEST_F(GenCacheTest, ConcurrentCreatesOfOneIdShareOneCache)
+{
+    orv_gen_cache_t *got[8] = {};
+    orv_status_t rc[8] = {};
+    std::vector<std::thread> threads;
+    for (int i = 0; i < 8; i++)
+        threads.emplace_back([&, i] {
+            rc[i] = orv_gen_cache_create(0, ORV_GEN_CACHE_ID_TEST_B, ORV_GEN_CACHE_PARTITION_TEST_1, 4, &ops_, &got[i]);
+        });
+    for (auto &t : threads)
+        t.join();
+    int created = 0;
+    for (int i = 0; i < 8; i++) {
+        EXPECT_TRUE(rc[i] == 0 || rc[i] == ORV_GEN_CACHE_ERR_EXISTS) << rc[i];
+        created += rc[i] == 0;
+        EXPECT_EQ(got[i], got[0]);
+    }
+    EXPECT_EQ(created, 1);
+    EXPECT_EQ(got[0]->cache_refcnt.load(), 8);
+    for (auto *c : got)
+        caches_.push_back(c);
+}
+
 TEST_F(GenCacheTest, BadCreateArguments)
 {
     orv_gen_cache_ops_t zero_item = ops_;
