@@ -249,8 +249,6 @@ void orv_getopt_setup_id_default_opts(orv_optset_t *) {}
 void orv_getopt_id_apply_auto(orv_getopt_auto_t *) {}
 void orv_getopt_setup_bindcache_default_opts(orv_optset_t *) {}
 void orv_getopt_bindcache_apply_auto(orv_getopt_auto_t *) {}
-void orv_getopt_setup_gen_cache_default_opts(orv_optset_t *) {}
-void orv_getopt_gen_cache_apply_auto(orv_getopt_auto_t *) {}
 void orv_getopt_setup_mgr_ft_default_opts(orv_optset_t *) {}
 void orv_getopt_mgr_ft_apply_auto(orv_getopt_auto_t *) {}
 void orv_getopt_setup_mgr_unit_default_opts(orv_optset_t *) {}

@@ -217,7 +217,7 @@ TEST_F(Getopt, ListingsExitWithZero)
                 "^ENV EQUIVS for prog\n   -c, --count   ORV_TEST_COUNT\n   -n, --num     ORV_TEST_NUM\n$");
     EXPECT_EXIT(run({"--defaults-all"}), ::testing::ExitedWithCode(0),
                 "       --buf +  = \"abc\"\n       --ch +  = 'x'\n(.|\n)*"
-                "       --common-dump-core-on-panic   = on\n(.|\n)*"
+                "       --common-dump-core-on-panic +  = on\n(.|\n)*"
                 "       --i8 +  = 0x00\n(.|\n)*"
                 "       --mem-fencepost-pattern +  = 18369614221007511268\n");
     EXPECT_EXIT(
@@ -483,6 +483,7 @@ TEST_F(Getopt, BlockHoldsItsDefaults)
     expect.timeout_tw_enable = 1;
     expect.rpc_auto_opts = {1, 14400, 300, 600, 100};
     expect.net_auto_opts = {7, 0};
+    expect.gen_cache_auto_opts = {0x80000, 1};
     orv_trace_auto_opts_defaults(&expect.trace_auto_opts);
     EXPECT_EQ(memcmp(a, &expect, sizeof(expect)), 0);
     for (size_t i = 0; i < sizeof(expect); i++)

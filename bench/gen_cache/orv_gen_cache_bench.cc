@@ -1,0 +1,118 @@
+/*
+ * The generic cache's hit path (get of a cached key, lock on the fast
+ * path, unlock with release) against a std::unordered_map under one
+ * std::mutex doing the same find and update, with 1 and 16 threads.
+ */
+#include <benchmark/benchmark.h>
+
+#include <mutex>
+#include <unordered_map>
+
+#include "gen_cache/orv_gen_cache.h"
+#include "gen_cache/orv_gen_cache_plru.h"
+
+namespace {
+
+constexpr orv_uint64_t KEYS = 1024;
+
+struct bench_item {
+    orv_uint64_t key;
+    int value;
+};
+
+orv_status_t bench_hash(orv_gen_cache_t *, const void *key, orv_uint32_t *h)
+{
+    *h = (orv_uint32_t)(*(const orv_uint64_t *)key * 2654435761u);
+    return 0;
+}
+
+orv_status_t bench_setkey(orv_gen_cache_t *, orv_gen_cache_ent_t *ent, const void *key, void *, void *)
+{
+    auto *it = (bench_item *)orv_gen_cache_ent_item(ent);
+    it->key = *(const orv_uint64_t *)key;
+    ent->key = &it->key;
+    return 0;
+}
+
+orv_status_t bench_load(orv_gen_cache_ent_t *ent, void *, void *)
+{
+    orv_gen_cache_ent_load_complete(ent, 0);
+    return 0;
+}
+
+void bench_scrub(orv_gen_cache_ent_t *) {}
+
+orv_gen_cache_t *bench_cache()
+{
+    static std::once_flag once;
+    static orv_gen_cache_ops_t ops;
+    static orv_gen_cache_t *cache;
+    std::call_once(once, [] {
+        ops.hash = bench_hash;
+        ops.setkey = bench_setkey;
+        ops.load = bench_load;
+        ops.scrub = bench_scrub;
+        ops.item_size = sizeof(bench_item);
+        ops.freelist_initial = KEYS;
+        ops.freelist_max = KEYS;
+        ops.key_len = sizeof(orv_uint64_t);
+        orv_gen_cache_init();
+        orv_gen_cache_partition_set(ORV_GEN_CACHE_PARTITION_TEST_1, 64 << 20, 1);
+        orv_gen_cache_create(ORV_GEN_CACHE_CREATE_NO_STATS, ORV_GEN_CACHE_ID_TEST_A, ORV_GEN_CACHE_PARTITION_TEST_1,
+                             2048, &ops, &cache);
+        for (orv_uint64_t k = 0; k < KEYS; k++) {
+            orv_gen_cache_res_t res;
+            if (orv_gen_cache_ent_get(cache, 0, nullptr, nullptr, 0, &k, &res) == 0)
+                orv_gen_cache_ent_release(res.ent);
+        }
+    });
+    return cache;
+}
+
+void BM_GenCacheHitLock(benchmark::State &state)
+{
+    orv_gen_cache_t *cache = bench_cache();
+    orv_uint64_t k = (orv_uint64_t)state.thread_index() * 61;
+    for (auto _ : state) {
+        k = (k + 7) % KEYS;
+        /* A get that asks for the lock takes it in the same pass. */
+        orv_gen_cache_res_t res;
+        if (orv_gen_cache_ent_get(cache, 0, nullptr, nullptr, 1, &k, &res) != 0) {
+            state.SkipWithError("get failed");
+            break;
+        }
+        orv_gen_cache_op_res_t lr;
+        if (res.lockstate != 0 ||
+            orv_gen_cache_ent_lock(res.ent, 0, nullptr, nullptr, nullptr, nullptr, nullptr, &lr) == 0) {
+            ((bench_item *)orv_gen_cache_ent_item(res.ent))->value++;
+            orv_gen_cache_ent_unlock(res.ent, ORV_FALSE, ORV_TRUE);
+        } else {
+            orv_gen_cache_ent_release(res.ent);
+        }
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_GenCacheHitLock)->Threads(1)->Threads(16)->UseRealTime();
+
+void BM_UnorderedMapMutexHit(benchmark::State &state)
+{
+    static std::mutex mu;
+    static std::unordered_map<orv_uint64_t, bench_item> map = [] {
+        std::unordered_map<orv_uint64_t, bench_item> m;
+        for (orv_uint64_t k = 0; k < KEYS; k++)
+            m[k] = bench_item{k, 0};
+        return m;
+    }();
+    orv_uint64_t k = (orv_uint64_t)state.thread_index() * 61;
+    for (auto _ : state) {
+        k = (k + 7) % KEYS;
+        std::lock_guard<std::mutex> g(mu);
+        auto it = map.find(k);
+        it->second.value++;
+        benchmark::DoNotOptimize(it->second.value);
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_UnorderedMapMutexHit)->Threads(1)->Threads(16)->UseRealTime();
+
+} // namespace

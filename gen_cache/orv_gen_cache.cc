@@ -1,0 +1,392 @@
+/*
+ * Entries of the generic cache: the bucket index, search and lookup,
+ * references and their release, invalidation and removal, and the
+ * freelist procedures of entries. See orv_gen_cache.h for the locking.
+ */
+#include "gen_cache/orv_gen_cache.h"
+
+#include <string.h>
+
+#include "common/orv_error.h"
+#include "common/orv_freelist.h"
+#include "common/orv_log.h"
+#include "gen_cache/orv_gen_cache_internal.h"
+#include "gen_cache/orv_gen_cache_lock.h"
+#include "net/orv_sock.h"
+
+void orv_gen_cache_assert_failed(const char *expr, const char *file, int line)
+{
+    orv_log(ORV_LOG_ERR, ORV_LOG_NONE, "gen_cache: failed GC_ASSERT \"%s\" at ~S / %s:%d\n", expr, ORV_GEN_CACHE_STACK, file, line);
+}
+
+/* ---- I/O accounting ---- */
+
+void orv_gen_cache_io_start(orv_gen_cache_t *cache) { cache->io_in_progress_cnt++; }
+
+void orv_gen_cache_io_done(orv_gen_cache_t *cache)
+{
+    GC_ASSERT(cache->io_in_progress_cnt > 0);
+    if (--cache->io_in_progress_cnt == 0 && (cache->flags & ORV_GEN_CACHE_FLAG_SHUTTING_DOWN))
+        orv_cond_broadcast(&cache->io_in_progress_cond);
+}
+
+/* ---- the bucket index ---- */
+
+orv_status_t orv_gen_cache_hash_key(orv_gen_cache_t *cache, const void *key, orv_uint32_t *bucket_p)
+{
+    if (cache->nbuckets == 1) {
+        *bucket_p = 0;
+        return ORV_OK;
+    }
+    orv_uint32_t h = 0;
+    orv_status_t rc = cache->ops->hash(cache, key, &h);
+    if (rc != ORV_OK)
+        return rc;
+    *bucket_p = h % cache->nbuckets;
+    return ORV_OK;
+}
+
+static void orv_gen_cache_chain_unlink(orv_gen_cache_t *cache, orv_gen_cache_ent_t *ent)
+{
+    if (ent->bucket_prev != nullptr)
+        ent->bucket_prev->bucket_next = ent->bucket_next;
+    else
+        cache->buckets[ent->bucket] = ent->bucket_next;
+    if (ent->bucket_next != nullptr)
+        ent->bucket_next->bucket_prev = ent->bucket_prev;
+    ent->bucket_prev = ent->bucket_next = nullptr;
+}
+
+static void orv_gen_cache_chain_push(orv_gen_cache_t *cache, orv_gen_cache_ent_t *ent, orv_uint32_t bucket)
+{
+    ent->bucket = bucket;
+    ent->bucket_prev = nullptr;
+    ent->bucket_next = cache->buckets[bucket];
+    if (ent->bucket_next != nullptr)
+        ent->bucket_next->bucket_prev = ent;
+    cache->buckets[bucket] = ent;
+}
+
+void orv_gen_cache_index_add(orv_gen_cache_t *cache, orv_gen_cache_ent_t *ent, orv_uint32_t bucket)
+{
+    orv_gen_cache_chain_push(cache, ent, bucket);
+    cache->entries++;
+}
+
+void orv_gen_cache_index_rem(orv_gen_cache_t *cache, orv_gen_cache_ent_t *ent)
+{
+    orv_gen_cache_chain_unlink(cache, ent);
+    GC_ASSERT(cache->entries > 0);
+    cache->entries--;
+    orv_gen_cache_partition_ent_rem_reclaim(cache->cache_partition, ent);
+}
+
+static orv_bool_t orv_gen_cache_key_equal(orv_gen_cache_t *cache, const void *key, const orv_gen_cache_ent_t *ent,
+                                          orv_status_t *rc_p)
+{
+    if (cache->ops->cmpkey != nullptr) {
+        int cmp = 1;
+        *rc_p = cache->ops->cmpkey(cache, key, ent->key, &cmp);
+        return *rc_p == ORV_OK && cmp == 0;
+    }
+    if (cache->ops->key_len == sizeof(orv_uint64_t)) {
+        orv_uint64_t a, b;
+        memcpy(&a, key, sizeof(a));
+        memcpy(&b, ent->key, sizeof(b));
+        return a == b;
+    }
+    return memcmp(key, ent->key, cache->ops->key_len) == 0;
+}
+
+orv_status_t orv_gen_cache_search(orv_gen_cache_t *cache, const void *key, orv_bool_t lookup_marker,
+                                  orv_bool_t clear_lookup_ref, orv_gen_cache_ent_t **ent_p)
+{
+    *ent_p = nullptr;
+    orv_uint32_t bucket;
+    orv_status_t rc = orv_gen_cache_hash_key(cache, key, &bucket);
+    if (rc != ORV_OK)
+        return rc;
+    orv_bool_t stats = (cache->flags & ORV_GEN_CACHE_FLAG_STATS) != 0;
+    orv_timer_cc64_t timer;
+    if (stats)
+        orv_opstat_begin_op(&timer, &cache->stats.lookup_internal);
+    cache->stats.num_bucket_scans++;
+    orv_gen_cache_ent_t *ent = cache->buckets[bucket];
+    for (; ent != nullptr; ent = ent->bucket_next) {
+        cache->stats.num_bucket_elem_scans++;
+        rc = ORV_OK;
+        if (orv_gen_cache_key_equal(cache, key, ent, &rc))
+            break;
+        if (rc != ORV_OK) {
+            if (stats)
+                orv_opstat_end_op(&timer, &cache->stats.lookup_internal, ORV_FALSE);
+            return rc;
+        }
+    }
+    if (stats)
+        orv_opstat_end_op(&timer, &cache->stats.lookup_internal, ent != nullptr);
+    if (ent == nullptr)
+        return ORV_GEN_CACHE_ERR_LOOKUP_MISS;
+
+    if (cache->buckets[bucket] != ent) {
+        orv_gen_cache_chain_unlink(cache, ent);
+        orv_gen_cache_chain_push(cache, ent, bucket);
+    }
+    orv_int32_t old = ent->refcnt++;
+    ent->flags &= ~ORV_GEN_CACHE_ENT_EJECT;
+    if (clear_lookup_ref)
+        ent->flags &= ~ORV_GEN_CACHE_ENT_LOOKUP_REF;
+    if (old == 0) {
+        if (lookup_marker)
+            ent->flags |= ORV_GEN_CACHE_ENT_LOOKUP_REF;
+        orv_gen_cache_ent_refcnt_to_nonzero(ent);
+    }
+    *ent_p = ent;
+    return ORV_OK;
+}
+
+/* ---- lookup ---- */
+
+orv_bool_t orv_gen_cache_enter(orv_gen_cache_t *cache, orv_uint64_t *counter, void *occurred, void *count)
+{
+    orv_gen_cache_partition_t *p = cache->cache_partition;
+    orv_gen_cache_partition_lock_by_partition(p);
+    orv_gen_cache_stats_count_event(cache, counter, occurred, count);
+    if (cache->flags & ORV_GEN_CACHE_FLAG_SHUTTING_DOWN) {
+        orv_gen_cache_partition_unlock_by_partition(p);
+        return ORV_FALSE;
+    }
+    return ORV_TRUE;
+}
+
+orv_status_t orv_gen_cache_ent_lookup(orv_gen_cache_t *cache, orv_uint32_t flags, orv_uint8_t lockstate,
+                                      const void *key, orv_gen_cache_res_t *res)
+{
+    *res = {nullptr, ORV_GEN_CACHE_ERR_INTERNAL, 0};
+    if (!orv_gen_cache_is_initted())
+        return ORV_E_NOT_INITTED;
+    if (key == nullptr)
+        return res->status = ORV_GEN_CACHE_ERR_BAD_KEY;
+    if ((flags & ~ORV_GEN_CACHE_LOOKUP_LONGTERM) != 0 || lockstate > 2)
+        return res->status = ORV_E_INVAL;
+    ORV_GEN_CACHE_TRACE(cache, ORV_GEN_CACHE_TRACE_CALLS, 2, orv_gen_cache_trace_fmt({2, 5, 5}), cache->cache_id,
+                        key, res);
+    orv_gen_cache_partition_t *p = cache->cache_partition;
+    if (!orv_gen_cache_enter(cache, &cache->stats.num_lookups, cache->magent_stats.lookup_occurred,
+                             cache->magent_stats.lookup_count))
+        return res->status = ORV_GEN_CACHE_ERR_SHUTTING_DOWN;
+    orv_gen_cache_ent_t *ent;
+    orv_status_t rc = orv_gen_cache_search(cache, key, ORV_TRUE, ORV_FALSE, &ent);
+    if (rc == ORV_GEN_CACHE_ERR_LOOKUP_MISS)
+        orv_gen_cache_stats_count_event(cache, &cache->stats.num_misses, cache->magent_stats.miss_occurred,
+                                        cache->magent_stats.miss_count);
+    if (rc == ORV_OK) {
+        if (ent->io_status == ORV_OK || ent->io_status == ORV_GEN_CACHE_IN_PROGRESS ||
+            (ent->flags & ORV_GEN_CACHE_ENT_INVALID)) {
+            orv_uint8_t ls = lockstate;
+            if (lockstate != 0 && cache->ops->ent_busy != nullptr) {
+                ls = 0;
+            } else if (lockstate != 0) {
+                rc = orv_gen_cache_ent_lock_try_internal(
+                    ent, nullptr, (flags & ORV_GEN_CACHE_LOOKUP_LONGTERM) ? ORV_GEN_CACHE_LOCK_LONGTERM : 0u);
+                if (rc == ORV_GEN_CACHE_ERR_WOULD_BLOCK) {
+                    ls = 0;
+                    rc = ORV_OK;
+                } else if (rc != ORV_OK) {
+                    _orv_gen_cache_ent_release(ent, ORV_TRUE, ORV_FALSE, ORV_FALSE, 1, ORV_FILE_LINE);
+                    ent = nullptr;
+                }
+            }
+            if (ent != nullptr)
+                *res = {ent, ORV_OK, ls};
+        } else {
+            rc = ent->io_status;
+            _orv_gen_cache_ent_release(ent, ORV_TRUE, ORV_FALSE, ORV_FALSE, 1, ORV_FILE_LINE);
+            ent = nullptr;
+        }
+    }
+    orv_gen_cache_partition_unlock_by_partition(p);
+    res->status = rc;
+    ORV_GEN_CACHE_TRACE(cache, ORV_GEN_CACHE_TRACE_CALLS, 3, orv_gen_cache_trace_fmt({2, 5, 5, 5, 7}),
+                        cache->cache_id, key, ent, res, rc);
+    return rc;
+}
+
+/* ---- references ---- */
+
+void _orv_gen_cache_ent_reference_lock_held(orv_gen_cache_ent_t *ent)
+{
+    ORV_ASSERT(ent->cache != nullptr);
+    ORV_ASSERT(ent->refcnt > 0);
+    ent->refcnt++;
+}
+
+void _orv_gen_cache_ent_reference(orv_gen_cache_ent_t *ent, const char *file, int line)
+{
+    ORV_ASSERT(ent->cache != nullptr);
+    orv_gen_cache_partition_t *p = ent->cache->cache_partition;
+    _orv_gen_cache_partition_lock_by_partition(p, file, line);
+    _orv_gen_cache_ent_reference_lock_held(ent);
+    orv_gen_cache_partition_unlock_by_partition(p);
+}
+
+orv_status_t orv_gen_cache_ent_reference_conditional_lock_held(orv_gen_cache_ent_t *ent)
+{
+    if (!orv_gen_cache_is_initted())
+        return ORV_E_NOT_INITTED;
+    if (ent->refcnt <= 0)
+        return ORV_GEN_CACHE_ERR_INVALID_ENT;
+    ent->refcnt++;
+    return ORV_OK;
+}
+
+orv_status_t _orv_gen_cache_ent_reference_conditional(orv_gen_cache_ent_t *ent, const char *file, int line)
+{
+    if (!orv_gen_cache_is_initted())
+        return ORV_E_NOT_INITTED;
+    orv_gen_cache_partition_t *p = ent->cache->cache_partition;
+    _orv_gen_cache_partition_lock_by_partition(p, file, line);
+    orv_status_t rc = orv_gen_cache_ent_reference_conditional_lock_held(ent);
+    orv_gen_cache_partition_unlock_by_partition(p);
+    return rc;
+}
+
+orv_bool_t _orv_gen_cache_ent_release(orv_gen_cache_ent_t *ent, orv_bool_t lock_held, orv_bool_t io_done,
+                                      orv_bool_t drop_cache_ref, orv_int32_t count, const char *file, int line)
+{
+    orv_gen_cache_t *cache = ent->cache;
+    ORV_ASSERT(cache != nullptr);
+    orv_gen_cache_partition_t *p = cache->cache_partition;
+    if (!lock_held)
+        _orv_gen_cache_partition_lock_by_partition(p, file, line);
+    if (count > ent->refcnt) {
+        orv_log(ORV_LOG_ERR, ORV_LOG_NONE,
+                "gen_cache: attempt to release %d refs from ent ~p which only has %d remaining at ~S / %s:%d\n",
+                count, ent, ent->refcnt, ORV_GEN_CACHE_STACK, file, line);
+        if (!lock_held)
+            orv_gen_cache_partition_unlock_by_partition(p);
+        return ORV_FALSE;
+    }
+    if (io_done)
+        orv_gen_cache_io_done(cache);
+    ent->refcnt -= count;
+    if (ent->refcnt == 0) {
+        if (ent->flags & (ORV_GEN_CACHE_ENT_LOADING | ORV_GEN_CACHE_ENT_STORING)) {
+            orv_log(ORV_LOG_ERR, ORV_LOG_NONE, "gen_cache: cache entry ~p (cache %s) has refcnt %d flags 0x~x ~S\n",
+                    ent, cache->name, ent->refcnt, ent->flags, ORV_GEN_CACHE_STACK);
+            ent->refcnt += 10000;
+        } else if ((ent->flags & ORV_GEN_CACHE_ENT_DIRTY) && ent->io_status == ORV_OK) {
+            orv_log(ORV_LOG_ERR, ORV_LOG_NONE, "gen_cache: ent ~p released in cache %s while dirty from ~S\n", ent,
+                    cache->name, ORV_GEN_CACHE_STACK);
+            ent->refcnt += 10000;
+        } else {
+            if (ent->io_status != ORV_OK ||
+                (ent->flags & (ORV_GEN_CACHE_ENT_INVALID | ORV_GEN_CACHE_ENT_EJECT)) ||
+                orv_gen_cache_reclaim_mem_all_running())
+                ent->flags |= ORV_GEN_CACHE_ENT_EJECT;
+            orv_gen_cache_ent_refcnt_to_zero(ent, !io_done);
+        }
+    }
+    orv_bool_t destroyed = ORV_FALSE;
+    if (drop_cache_ref && cache->cache_refcnt.fetch_sub(1) == 1) {
+        orv_sock_alt_dispatch_noalloc(&cache->alt_dispatch, orv_gen_cache_destroy__alt_dispatch, cache, nullptr);
+        destroyed = ORV_TRUE;
+    }
+    if (!lock_held)
+        orv_gen_cache_partition_unlock_by_partition(p);
+    ORV_GEN_CACHE_TRACE(cache, ORV_GEN_CACHE_TRACE_CALLS, 7, orv_gen_cache_trace_fmt({2, 5}), cache->cache_id, ent);
+    return destroyed;
+}
+
+/* ---- invalidation and removal ---- */
+
+void orv_gen_cache_ent_invalidate_lock_held(orv_gen_cache_ent_t *ent)
+{
+    ent->flags &= ~ORV_GEN_CACHE_ENT_DIRTY;
+    ent->flags |= ORV_GEN_CACHE_ENT_INVALID;
+    ORV_GEN_CACHE_TRACE(ent->cache, ORV_GEN_CACHE_TRACE_STATE, 18, orv_gen_cache_trace_fmt({2, 5}),
+                        ent->cache->cache_id, ent);
+}
+
+void orv_gen_cache_ent_invalidate(orv_gen_cache_ent_t *ent)
+{
+    orv_gen_cache_partition_t *p = ent->cache->cache_partition;
+    orv_gen_cache_partition_lock_by_partition(p);
+    orv_gen_cache_ent_invalidate_lock_held(ent);
+    orv_gen_cache_partition_unlock_by_partition(p);
+}
+
+orv_bool_t orv_gen_cache_ent_is_valid(const orv_gen_cache_ent_t *ent)
+{
+    return (ent->flags & ORV_GEN_CACHE_ENT_INVALID) == 0;
+}
+
+void _orv_gen_cache_ent_eject_if_unreferenced(orv_gen_cache_ent_t *ent)
+{
+    if (ent->refcnt != 0)
+        return;
+    ent->flags |= ORV_GEN_CACHE_ENT_EJECT;
+    orv_gen_cache_ent_refcnt_to_zero(ent, ORV_FALSE);
+}
+
+void orv_gen_cache_call_dyn_size_update(orv_gen_cache_ent_t *ent)
+{
+    if (ent->cache->ops->dyn_size_update != nullptr)
+        ent->cache->ops->dyn_size_update(ent);
+}
+
+void orv_gen_cache_ent_scrub_eject(orv_gen_cache_ent_t *ent)
+{
+    orv_gen_cache_t *cache = ent->cache;
+    orv_gen_cache_partition_t *p = cache->cache_partition;
+    GC_ASSERT(ent->refcnt == 0);
+    orv_gen_cache_partition_ent_rem_reclaim(p, ent);
+    orv_gen_cache_partition_ent_rem_lru(p, ent);
+    ent->flags &= ~ORV_GEN_CACHE_ENT_EJECT;
+    cache->ops->scrub(ent);
+    orv_gen_cache_call_dyn_size_update(ent);
+    orv_gen_cache_bytecount_t rm = orv_gen_cache_ent_reclaimable_mem(ent);
+    GC_ASSERT(cache->reclaimable_mem >= rm);
+    cache->reclaimable_mem -= rm < cache->reclaimable_mem ? rm : cache->reclaimable_mem;
+    orv_gen_cache_index_rem(cache, ent);
+    orv_gen_cache_ent_rw_dyn_clean(ent, 0);
+    orv_gen_cache_policy_free_ent_plru(cache, ent);
+    if (cache->freed_proc != nullptr)
+        cache->freed_proc(cache);
+}
+
+void orv_gen_cache_ent_remove(orv_gen_cache_ent_t *ent) { orv_gen_cache_ent_scrub_eject(ent); }
+
+/* ---- freelist procedures ---- */
+
+orv_status_t orv_gen_cache_ent_item_init(void *item, void *rock)
+{
+    auto *ent = (orv_gen_cache_ent_t *)item;
+    auto *cache = (orv_gen_cache_t *)rock;
+    orv_gen_cache_ent_rw_static_init(ent);
+    if (cache->ops->item_init == nullptr)
+        return ORV_OK;
+    orv_status_t rc = cache->ops->item_init(orv_gen_cache_ent_item(ent), cache->ops->item_rock);
+    if (rc != ORV_OK)
+        orv_gen_cache_ent_rw_static_clean(ent);
+    return rc;
+}
+
+void orv_gen_cache_ent_item_clean(void *item, void *rock)
+{
+    auto *ent = (orv_gen_cache_ent_t *)item;
+    auto *cache = (orv_gen_cache_t *)rock;
+    if (cache->ops->item_clean != nullptr)
+        cache->ops->item_clean(orv_gen_cache_ent_item(ent), cache->ops->item_rock);
+    orv_gen_cache_ent_rw_static_clean(ent);
+}
+
+orv_uint32_t orv_gen_cache_compute_nbuckets_ideal(orv_uint64_t mem, orv_uint64_t ent_size, orv_uint64_t den,
+                                                  orv_uint64_t num)
+{
+    orv_uint64_t t = den != 0 ? ent_size * num / den : 0;
+    orv_uint64_t n = (mem + t + 8 - 1) / (t + 8);
+    if (n > 0x7fffffffu)
+        n = 0x7fffffffu;
+    return n == 0 ? 1 : (orv_uint32_t)n;
+}

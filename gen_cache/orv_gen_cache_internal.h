@@ -1,0 +1,157 @@
+/*
+ * What the generic cache's files share: the op handle of a waiting
+ * operation, the module state, the consistency check that logs and goes
+ * on, the trace points and the steps one file calls in another.
+ */
+#pragma once
+
+#include "common/orv_layer.h"
+#include "common/orv_log.h"
+#include "common/orv_trace_module.h"
+#include "common/orv_trace_records.h"
+#include "gen_cache/orv_gen_cache.h"
+#include "gen_cache/orv_gen_cache_plru.h"
+
+/* One waiting operation: the timing of a load, a reload or store with its
+ * caller's completion, or a queued lock request. */
+struct orv_gen_cache_op_handle_s {
+    orv_mutex_t lock;
+    orv_cond_t cond;
+    orv_bool_t is_store;
+    orv_bool_t is_reload;
+    orv_opstat_t *opstat; /* being timed, or null */
+    orv_timer_cc64_t timer;
+    orv_gen_cache_magent_opstat_t *magent;
+    union {
+        struct {
+            orv_completion_t cb;
+            orv_gen_cache_ent_t *ent;
+            void *res; /* orv_gen_cache_op_res_t (reload) or orv_gen_cache_res_t (store) */
+            orv_bool_t done;
+            orv_thread_id_t tid;
+            orv_status_t status;
+        } io; /* reload and store */
+        struct {
+            orv_completion_t cb;
+            void *arg;
+            void *arg2;
+            orv_gen_cache_ent_t *ent;
+            orv_gen_cache_op_res_t *res;
+            orv_bool_t done;
+            orv_bool_t longterm;
+            orv_bool_t cache_reload; /* the cache reloads a stale entry itself */
+            orv_status_t status;
+            orv_gen_cache_op_handle_t *next;
+        } lock;
+    } u;
+    orv_sock_alt_dispatch_data_t alt;
+    void *fl_link;
+};
+
+/* ---- module state ---- */
+extern orv_layer_t orv_gen_cache_layer;
+inline bool orv_gen_cache_is_initted(void) { return orv_layer_is_initted(&orv_gen_cache_layer); }
+extern orv_freelist_t *orv_gen_cache_op_handle_freelist;
+extern orv_trace_module_control_t orv_gen_cache_trace_ctrl;
+#include "common/orv_getopt_auto.h"
+extern orv_gen_cache_auto_opts_t orv_gen_cache_auto_opts;
+extern orv_uint64_t orv_gen_cache_mem_limit_default;
+extern orv_bool_t orv_gen_cache_mlock_caches;
+extern orv_bool_t orv_gen_cache_mlock_buckets;
+extern orv_bool_t orv_gen_cache_mlock_cache_freelists;
+extern orv_bool_t orv_gen_cache_mlock_ops;
+
+/* The ~S (stack) argument of the cache's messages: no frames. */
+constexpr unsigned int ORV_GEN_CACHE_STACK = 0;
+
+/* ---- consistency checks: logged at priority 3, execution goes on ---- */
+void orv_gen_cache_assert_failed(const char *expr, const char *file, int line);
+#define GC_ASSERT(expr)                                                \
+    do {                                                               \
+        if (!(expr))                                                   \
+            orv_gen_cache_assert_failed(#expr, __FILE__, __LINE__);    \
+    } while (0)
+
+/* ---- trace points (events added to 0xc1a0000) ---- */
+enum : orv_uint64_t {
+    ORV_GEN_CACHE_TRACE_CALLS = 0x100,
+    ORV_GEN_CACHE_TRACE_IO = 0x200,
+    ORV_GEN_CACHE_TRACE_STATE = 0x400,
+    ORV_GEN_CACHE_TRACE_QUEUE = 0x203,
+};
+constexpr orv_uint32_t orv_gen_cache_trace_fmt(std::initializer_list<orv_uint32_t> kinds)
+{
+    orv_uint32_t f = 0, shift = 0;
+    for (orv_uint32_t k : kinds) {
+        f |= k << shift;
+        shift += 5;
+    }
+    return f;
+}
+#define ORV_GEN_CACHE_TRACE(cache, category, event, fmt, ...)                                                    \
+    do {                                                                                                         \
+        if (orv_trace_module_is_on(&orv_gen_cache_trace_ctrl, (cache)->trace_mask | (category)))                 \
+            orv_trace_printf(__FILE__, __LINE__, orv_trace_module_id(&orv_gen_cache_trace_ctrl),                 \
+                             0xc1a0000u + (event), (fmt), __VA_ARGS__);                                          \
+    } while (0)
+
+/* ---- cache references ---- */
+/* Adds one reference (the caller holds one already, or an entry of it). */
+void orv_gen_cache_reference(orv_gen_cache_t *cache);
+/* Drops one; the last queues the destroy on the alternate dispatch. */
+void orv_gen_cache_release_deferred(orv_gen_cache_t *cache);
+
+/* ---- op handles ---- */
+/* From the freelist (reclaim allowed when reclaim is set); null on
+ * shortage. */
+orv_gen_cache_op_handle_t *orv_gen_cache_op_handle_alloc(orv_bool_t reclaim);
+void orv_gen_cache_op_handle_free(orv_gen_cache_op_handle_t *op);
+/* Starts timing op in the cache's opstat (statistics on). */
+void orv_gen_cache_op_handle_time(orv_gen_cache_t *cache, orv_gen_cache_op_handle_t *op, orv_opstat_t *opstat,
+                                  orv_gen_cache_magent_opstat_t *magent);
+void orv_gen_cache_op_handle_end_timing(orv_gen_cache_op_handle_t *op, orv_bool_t success);
+
+/* Takes the partition mutex and counts the call: false (mutex released)
+ * when the cache is shutting down. */
+orv_bool_t orv_gen_cache_enter(orv_gen_cache_t *cache, orv_uint64_t *counter, void *occurred, void *count);
+
+/* ---- search and the entry lock (partition mutex held) ---- */
+orv_status_t orv_gen_cache_search(orv_gen_cache_t *cache, const void *key, orv_bool_t lookup_marker,
+                                  orv_bool_t clear_lookup_ref, orv_gen_cache_ent_t **ent_p);
+orv_status_t orv_gen_cache_hash_key(orv_gen_cache_t *cache, const void *key, orv_uint32_t *bucket_p);
+void orv_gen_cache_index_add(orv_gen_cache_t *cache, orv_gen_cache_ent_t *ent, orv_uint32_t bucket);
+void orv_gen_cache_ent_rw_process_may_tmp_drop_gen_cache_partition_lock(orv_gen_cache_ent_t *ent);
+void orv_gen_cache_ent_rw_iodone_prep(orv_gen_cache_ent_t *ent, orv_gen_cache_op_handle_t **op_p);
+/* Mutex not held. */
+void orv_gen_cache_ent_rw_iodone_fire(orv_gen_cache_ent_t *ent, orv_gen_cache_op_handle_t **op_p,
+                                      orv_status_t status);
+void orv_gen_cache_ent_iodone_reload_alt(void *op, void *unused);
+void orv_gen_cache_ent_iodone_store_alt(void *op, void *unused);
+void orv_gen_cache_ent_lock_grant_w_alt(void *ent, void *op);
+void orv_gen_cache_ent_rw_static_init(orv_gen_cache_ent_t *ent);
+void orv_gen_cache_ent_rw_static_clean(orv_gen_cache_ent_t *ent);
+void orv_gen_cache_ent_rw_dyn_clean(orv_gen_cache_ent_t *ent, orv_uint8_t lockstate);
+void orv_gen_cache_call_dyn_size_update(orv_gen_cache_ent_t *ent);
+
+/* I/O accounting (mutex held). */
+void orv_gen_cache_io_start(orv_gen_cache_t *cache);
+void orv_gen_cache_io_done(orv_gen_cache_t *cache);
+
+/* Freelist item procedures of a cache's entries. */
+orv_status_t orv_gen_cache_ent_item_init(void *item, void *rock);
+void orv_gen_cache_ent_item_clean(void *item, void *rock);
+
+/* ---- statistics and management values ---- */
+void orv_gen_cache_mgmt_set(void *ref, orv_uint64_t value);
+void orv_gen_cache_stats_count_event(orv_gen_cache_t *cache, orv_uint64_t *counter, void *occurred, void *count);
+orv_status_t orv_gen_cache_stats_register(orv_gen_cache_t *cache);
+void orv_gen_cache_stats_deregister(orv_gen_cache_t *cache);
+void orv_gen_cache_provider_init_cache(orv_gen_cache_t *cache);
+void orv_gen_cache_provider_complete_cache(orv_gen_cache_t *cache);
+void orv_gen_cache_provider_shutdown_cache(orv_gen_cache_t *cache);
+/* The debug service's hooks, installed by the module start. */
+void orv_gen_cache_debug_hooks_install(void);
+void orv_gen_cache_debug_hooks_remove(void *unused);
+
+/* Waits for a destroy's quiesce rounds: tests shorten it. */
+extern void (*orv_gen_cache_quiesce_delay_proc)(void);

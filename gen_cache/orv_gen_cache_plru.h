@@ -1,0 +1,145 @@
+/*
+ * The generic cache's memory policy: entries charged to their cache's
+ * partition, a pseudo-LRU list per partition (head = least recently used;
+ * unreferenced entries are evicted from the head, referenced ones get a
+ * second chance at the tail), a reclaim list of unreferenced entries that
+ * hold freeable memory, the memory-reclaim callback with its background
+ * pass, partition sizing and the slab-charging seam.
+ *
+ * Everything runs under the partition mutex unless it says otherwise.
+ */
+#pragma once
+
+#include "gen_cache/orv_gen_cache.h"
+
+/* Partition flags beyond those of the partition records. */
+enum : unsigned int {
+    ORV_GEN_CACHE_PARTITION_FLAG_STATS = 0x02,
+    ORV_GEN_CACHE_PARTITION_FLAG_EVICTING = 0x04,
+    ORV_GEN_CACHE_PARTITION_FLAG_BUSY = 0x08,
+};
+
+extern orv_uint32_t orv_gen_cache_mem_limit_enforcement;
+extern const orv_uint32_t orv_gen_cache_mem_limit_enforcement_default;
+
+/* Waits on cond with the partition mutex held, keeping its holder fields. */
+void orv_gen_cache_partition_wait(orv_gen_cache_partition_t *p, orv_cond_t *cond);
+
+/* Module start and stop of the policy (the conditions). */
+orv_status_t orv_gen_cache_plru_init(orv_shutdown_list_t *sl);
+/* The background reclaim's mutex and condition, cleared state. */
+orv_status_t orv_gen_cache_reclaim_state_init(orv_shutdown_list_t *sl);
+
+/* Attach and detach a cache (no partition mutex held). */
+void orv_gen_cache_policy_init_cache_plru(orv_gen_cache_t *cache);
+void orv_gen_cache_policy_clean_cache_plru(orv_gen_cache_t *cache);
+
+/* A new entry (0), 13124 when the fit check refuses, 13114 when the
+ * freelist has none. */
+orv_status_t orv_gen_cache_policy_get_ent_plru(orv_gen_cache_t *cache, orv_bool_t enforce,
+                                               orv_gen_cache_ent_t **ent_p);
+void orv_gen_cache_policy_free_ent_plru(orv_gen_cache_t *cache, orv_gen_cache_ent_t *ent);
+/* Takes an entry's charge off its partition without freeing it (an entry
+ * left to its holders when its cache goes away). */
+void orv_gen_cache_policy_forget_ent_plru(orv_gen_cache_t *cache, orv_gen_cache_ent_t *ent);
+
+void orv_gen_cache_ent_refcnt_to_zero(orv_gen_cache_ent_t *ent, orv_bool_t user_release);
+void orv_gen_cache_ent_refcnt_to_nonzero(orv_gen_cache_ent_t *ent);
+
+void orv_gen_cache_partition_ent_ins_lru(orv_gen_cache_partition_t *p, orv_gen_cache_ent_t *ent);
+void orv_gen_cache_partition_ent_rem_lru(orv_gen_cache_partition_t *p, orv_gen_cache_ent_t *ent);
+void orv_gen_cache_partition_ent_ins_reclaim(orv_gen_cache_partition_t *p, orv_gen_cache_ent_t *ent);
+void orv_gen_cache_partition_ent_rem_reclaim(orv_gen_cache_partition_t *p, orv_gen_cache_ent_t *ent);
+
+void orv_gen_cache_policy_evict_to_fit(orv_gen_cache_partition_t *p, orv_gen_cache_bytecount_t need);
+void orv_gen_cache_evict_to_fit(orv_gen_cache_t *cache, orv_gen_cache_bytecount_t need);
+void orv_gen_cache_policy_evict_to_fit__alt_dispatch(void *partition, void *need);
+
+/* Bytes of the cache's reclaim-list entries removed; *more_p tells
+ * whether entries were left. deadline null: none; cap 0: none. */
+orv_gen_cache_bytecount_t orv_gen_cache_policy_reclaim_plru(orv_gen_cache_t *cache, orv_gen_cache_bytecount_t cap,
+                                                            const orv_timespec_t *deadline, orv_bool_t ignore_min,
+                                                            orv_gen_cache_bytecount_t target, orv_bool_t *more_p);
+/* The memory layer's reclaim callback (no mutex held). */
+size_t orv_gen_cache_reclaim_mem(void *rock, size_t bytes, int ntry);
+void orv_gen_cache_reclaim_mem_all(orv_gen_cache_bytecount_t *bytes_p);
+void orv_gen_cache_wait_background_mem_reclaim_done(orv_bool_t disable);
+void orv_gen_cache_deregister_reclaim_proc(void *unused);
+void orv_gen_cache_reclaim_background_enable(void);
+/* True while a background reclaim-all pass runs (lock-free read). */
+orv_bool_t orv_gen_cache_reclaim_mem_all_running(void);
+/* Partition statistics and provider of the first attached cache. */
+void orv_gen_cache_plru_export_stats_lru(orv_gen_cache_partition_t *p);
+void orv_gen_cache_plru_unexport_stats_lru(orv_gen_cache_partition_t *p);
+
+void orv_gen_cache_plru_partition_adjusted(orv_gen_cache_partition_t *p, orv_bool_t may_evict);
+orv_gen_cache_bytecount_t orv_gen_cache_ent_reclaimable_mem(const orv_gen_cache_ent_t *ent);
+orv_bool_t orv_gen_cache_ent_has_dyn_content(const orv_gen_cache_ent_t *ent);
+
+/* No module user yet: only 1000 is set (and becomes the default). */
+void orv_gen_cache_partition_set(orv_gen_cache_partition_id_t id, orv_gen_cache_bytecount_t size,
+                                 orv_gen_cache_bytecount_t min);
+void orv_gen_cache_partition_set_lock_held(orv_gen_cache_partition_id_t id, orv_gen_cache_bytecount_t size,
+                                           orv_gen_cache_bytecount_t min);
+orv_gen_cache_bytecount_t orv_gen_cache_partition_current_limit(const orv_gen_cache_partition_t *p);
+orv_gen_cache_bytecount_t orv_gen_cache_partition_consumed_current(const orv_gen_cache_partition_t *p);
+
+orv_bool_t orv_gen_cache_memory_over_limit(const orv_gen_cache_t *cache);
+orv_bool_t orv_gen_cache_policy_cache_memory_over_limit(const orv_gen_cache_t *cache);
+orv_bool_t orv_gen_cache_partition_is_over_limit(const orv_gen_cache_partition_t *p, orv_gen_cache_bytecount_t bytes);
+orv_bool_t orv_gen_cache_plru_cache_is_over_limit(const orv_gen_cache_t *cache, orv_gen_cache_bytecount_t bytes);
+orv_bool_t orv_gen_cache_plru_cache_is_over_limit_with_oversubscription(const orv_gen_cache_t *cache,
+                                                                       orv_gen_cache_bytecount_t bytes,
+                                                                       orv_gen_cache_bytecount_t credit,
+                                                                       orv_uint32_t percent,
+                                                                       orv_gen_cache_bytecount_t *excess_p);
+orv_gen_cache_bytecount_t orv_gen_cache_unused_memory_with_oversubscription(const orv_gen_cache_t *cache,
+                                                                            orv_uint32_t percent);
+int orv_gen_cache_plru_check_ent_alloc_fit_always(orv_gen_cache_t *cache, orv_uint32_t *fit_flags_p);
+
+void orv_gen_cache_set_mem_limit_enforce(orv_uint32_t value);
+orv_uint32_t orv_gen_cache_get_mem_limit_enforce_default(void);
+
+/* The freelists' partition-release procedure: bytes leave gcp_slab (bit 7
+ * of the flags byte) or gcp_consumed_steal. */
+void orv_gen_cache_freelist_partition_release(orv_uint32_t flags, orv_uint32_t partition_id, orv_uint64_t bytes);
+
+/* ---- slab charging of freelists (the split between two partitions is
+ * the partition-steal layer's; until it installs its procedure, a stand-in
+ * charges the whole slab to partition a) ---- */
+typedef void (*orv_gen_cache_charge_slab_proc_t)(orv_freelist_t *freelist, orv_uint64_t x,
+                                                 orv_gen_cache_partition_id_t a, orv_uint64_t prop_a,
+                                                 orv_gen_cache_partition_id_t b, orv_uint64_t prop_b);
+extern orv_gen_cache_charge_slab_proc_t orv_gen_cache_partition_charge_freelist_slab_proc;
+void orv_gen_cache_partition_charge_freelist_slab_internal(orv_freelist_t *freelist, orv_uint64_t x,
+                                                           orv_gen_cache_partition_id_t a, orv_uint64_t prop_a,
+                                                           orv_gen_cache_partition_id_t b, orv_uint64_t prop_b);
+/* Gives a freelist's charges back to their partitions. */
+void orv_gen_cache_partition_uncharge_freelist_slab(orv_freelist_t *freelist);
+void orv_gen_cache_partition_charge_freelist_slab_simple(orv_freelist_t *freelist,
+                                                         orv_gen_cache_partition_id_t id, orv_uint64_t x);
+/* The four sizes and two proportions the charging helpers read. */
+typedef struct orv_gen_cache_sizing_s {
+    orv_uint64_t fm_attr_size;
+    orv_uint64_t fm_dir_size;
+    orv_uint64_t fm_ogroup_size;
+    orv_uint64_t sm_obj_size;
+    orv_uint64_t prop_fm_attr;
+    orv_uint64_t prop_sm_obj;
+} orv_gen_cache_sizing_t;
+void orv_gen_cache_partition_charge_freelist_slab_obj_caches(orv_freelist_t *freelist,
+                                                             const orv_gen_cache_sizing_t *sizing, orv_uint64_t x);
+void orv_gen_cache_partition_charge_freelist_slab_obj_caches_external(orv_freelist_t *freelist,
+                                                                      const orv_gen_cache_sizing_t *sizing);
+void orv_gen_cache_partition_adjust_dp_prelim(const orv_gen_cache_sizing_t *sizing);
+
+/* The partition-steal statistics record (fields belong to the steal
+ * layer) and its state's failed-allocation count. */
+typedef struct orv_gen_cache_partition_steal_stat_s {
+    orv_uint64_t words[16];
+} orv_gen_cache_partition_steal_stat_t;
+typedef struct orv_gen_cache_partition_steal_s {
+    orv_mutex_t mutex;
+    orv_uint64_t malloc_failed;
+} orv_gen_cache_partition_steal_t;
+void orv_gen_cache_partition_steal_malloc_failed(orv_gen_cache_partition_steal_t *steal);
