@@ -11,6 +11,7 @@
 #include <deque>
 #include <map>
 #include <mutex>
+#include <new>
 #include <set>
 #include <unordered_map>
 #include <vector>
@@ -125,12 +126,20 @@ thread_local task_holder tl_task;
 thread_local int tl_preempt_count = 0;
 thread_local unsigned long tl_irqs_off = 0;
 
+/* Task, signal and signal-handler records each on pages of their own, as
+ * the kernel's caches place them (their pages are pinned one by one). */
+template <typename T> T *new_on_own_pages(void)
+{
+    size_t size = (sizeof(T) + PAGE_SIZE - 1) & ~(PAGE_SIZE - 1);
+    return new (aligned_alloc(PAGE_SIZE, size)) T();
+}
+
 task_struct *new_task(task_struct *parent)
 {
-    auto *t = new task_struct();
+    auto *t = new_on_own_pages<task_struct>();
     t->fs = parent != nullptr ? parent->fs : new fs_struct(init_fs);
-    t->signal = new signal_struct();
-    t->sighand = new sighand_struct();
+    t->signal = new_on_own_pages<signal_struct>();
+    t->sighand = new_on_own_pages<sighand_struct>();
     t->cred = {0, 0, 0, 0, 0, 0, ~0ull};
     if (parent != nullptr) {
         t->cred = parent->cred;
