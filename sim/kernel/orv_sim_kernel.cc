@@ -48,7 +48,11 @@ void wake_everyone(void)
 
 std::atomic<bool> clock_is_manual{false}, clock_auto{false};
 std::atomic<unsigned long> manual_jiffies{100000};
-const auto clock_start = std::chrono::steady_clock::now();
+std::chrono::steady_clock::time_point clock_start(void)
+{
+    static const auto start = std::chrono::steady_clock::now();
+    return start;
+}
 
 /* Sleeps of the bucket's owner until pred() holds (evaluated with the bucket
  * locked), a pending signal (interruptible) or timeout jiffies: 1 pred, 0
@@ -110,12 +114,28 @@ template <typename Change> void poke(const void *obj, Change change)
 /* ---- tasks ---------------------------------------------------------------------------- */
 
 std::mutex task_mutex;
-std::set<int> pids_in_use;
-std::map<int, task_struct *> live_tasks;
+std::set<int> &pids_in_use_of(void)
+{
+    static auto *v = new std::set<int>; /* made on first use, never destroyed */
+    return *v;
+}
+std::map<int, task_struct *> &live_tasks_of(void)
+{
+    static auto *v = new std::map<int, task_struct *>; /* made on first use, never destroyed */
+    return *v;
+}
 /* Never freed (nor destroyed at exit): records may point at any task. */
-std::vector<task_struct *> &all_tasks = *new std::vector<task_struct *>;
+std::vector<task_struct *> &all_tasks_of(void)
+{
+    static auto *v = new std::vector<task_struct *>; /* made on first use, never destroyed */
+    return *v;
+}
 struct fs_struct init_fs = {022};
-std::deque<int> thread_failures;
+std::deque<int> &thread_failures_of(void)
+{
+    static auto *v = new std::deque<int>; /* made on first use, never destroyed */
+    return *v;
+}
 
 struct task_holder {
     task_struct *task = nullptr;
@@ -148,13 +168,13 @@ task_struct *new_task(task_struct *parent)
     t->exit_signal = SIGCHLD;
     std::lock_guard<std::mutex> g(task_mutex);
     int pid = 1;
-    while (pids_in_use.count(pid) != 0)
+    while (pids_in_use_of().count(pid) != 0)
         pid++;
-    pids_in_use.insert(pid);
+    pids_in_use_of().insert(pid);
     t->pid = pid;
     snprintf(t->comm, sizeof(t->comm), "task%d", pid);
-    live_tasks[pid] = t;
-    all_tasks.push_back(t);
+    live_tasks_of()[pid] = t;
+    all_tasks_of().push_back(t);
     return t;
 }
 
@@ -162,8 +182,8 @@ void end_task(task_struct *t)
 {
     std::lock_guard<std::mutex> g(task_mutex);
     t->dead = 1;
-    pids_in_use.erase(t->pid);
-    live_tasks.erase(t->pid);
+    pids_in_use_of().erase(t->pid);
+    live_tasks_of().erase(t->pid);
 }
 
 task_holder::~task_holder()
@@ -204,7 +224,11 @@ bool should_fail(std::atomic<int> &knob)
 
 enum block_kind { KMALLOC, VMALLOC };
 std::mutex blocks_mutex;
-std::unordered_map<const void *, block_kind> blocks;
+std::unordered_map<const void *, block_kind> &blocks_of(void)
+{
+    static auto *v = new std::unordered_map<const void *, block_kind>; /* made on first use, never destroyed */
+    return *v;
+}
 unsigned long totalram_pages = 0;
 
 void *alloc_block(size_t size, block_kind kind)
@@ -212,7 +236,7 @@ void *alloc_block(size_t size, block_kind kind)
     void *p = malloc(size == 0 ? 1 : size);
     if (p != nullptr) {
         std::lock_guard<std::mutex> g(blocks_mutex);
-        blocks[p] = kind;
+        blocks_of()[p] = kind;
     }
     return p;
 }
@@ -223,18 +247,22 @@ void free_block(const void *p, block_kind kind, const char *who)
         return;
     {
         std::lock_guard<std::mutex> g(blocks_mutex);
-        auto it = blocks.find(p);
-        if (it == blocks.end() || it->second != kind) {
+        auto it = blocks_of().find(p);
+        if (it == blocks_of().end() || it->second != kind) {
             fprintf(stderr, "sim kernel: %s of a block it did not allocate (%p)\n", who, p);
             abort();
         }
-        blocks.erase(it);
+        blocks_of().erase(it);
     }
     free((void *)p);
 }
 
 std::mutex log_mutex;
-std::string log_text;
+std::string &log_text_of(void)
+{
+    static auto *v = new std::string; /* made on first use, never destroyed */
+    return *v;
+}
 
 } // namespace
 
@@ -467,8 +495,8 @@ struct task_struct *orv_sim_current(void)
 struct task_struct *orv_sim_find_task(int pid)
 {
     std::lock_guard<std::mutex> g(task_mutex);
-    auto it = live_tasks.find(pid);
-    return it == live_tasks.end() ? nullptr : it->second;
+    auto it = live_tasks_of().find(pid);
+    return it == live_tasks_of().end() ? nullptr : it->second;
 }
 
 int test_tsk_thread_flag(struct task_struct *task, int flag)
@@ -516,7 +544,9 @@ char *get_task_comm(char *buf, struct task_struct *task)
 
 void set_task_comm(struct task_struct *task, const char *name)
 {
-    snprintf(task->comm, sizeof(task->comm), "%s", name);
+    size_t len = strnlen(name, TASK_COMM_LEN - 1);
+    memcpy(task->comm, name, len);
+    task->comm[len] = '\0';
 }
 
 int capable(int cap) { return (current->cred.cap_effective >> cap) & 1; }
@@ -524,16 +554,16 @@ int capable(int cap) { return (current->cred.cap_effective >> cap) & 1; }
 void orv_sim_kernel_thread_fail(std::initializer_list<int> errors)
 {
     std::lock_guard<std::mutex> g(task_mutex);
-    thread_failures.assign(errors.begin(), errors.end());
+    thread_failures_of().assign(errors.begin(), errors.end());
 }
 
 int kernel_thread(int (*fn)(void *), void *arg, unsigned long flags)
 {
     {
         std::lock_guard<std::mutex> g(task_mutex);
-        if (!thread_failures.empty()) {
-            int err = thread_failures.front();
-            thread_failures.pop_front();
+        if (!thread_failures_of().empty()) {
+            int err = thread_failures_of().front();
+            thread_failures_of().pop_front();
             return err;
         }
     }
@@ -608,7 +638,7 @@ unsigned long orv_sim_jiffies(void)
 {
     if (clock_is_manual)
         return manual_jiffies.load();
-    auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - clock_start);
+    auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - clock_start());
     return 100000 + (unsigned long)ms.count() * HZ / 1000;
 }
 
@@ -685,7 +715,11 @@ struct kmem_cache {
 
 namespace {
 std::mutex cache_mutex;
-std::set<std::string> cache_names;
+std::set<std::string> &cache_names_of(void)
+{
+    static auto *v = new std::set<std::string>; /* made on first use, never destroyed */
+    return *v;
+}
 } // namespace
 
 struct kmem_cache *kmem_cache_create(const char *name, size_t size, size_t, unsigned long flags, void (*)(void *))
@@ -695,7 +729,7 @@ struct kmem_cache *kmem_cache_create(const char *name, size_t size, size_t, unsi
     std::lock_guard<std::mutex> g(cache_mutex);
     /* Two live caches of one name are refused, as the kernel's slab
      * debugging does. */
-    if (!cache_names.insert(name).second)
+    if (!cache_names_of().insert(name).second)
         return nullptr;
     auto *c = new kmem_cache;
     c->name = name;
@@ -713,7 +747,7 @@ void kmem_cache_destroy(struct kmem_cache *cache)
         abort();
     }
     std::lock_guard<std::mutex> g(cache_mutex);
-    cache_names.erase(cache->name);
+    cache_names_of().erase(cache->name);
     orv_sim_kernel.live_caches--;
     delete cache;
 }
@@ -741,7 +775,7 @@ const char *kmem_cache_name(struct kmem_cache *cache) { return cache->name.c_str
 bool orv_sim_cache_exists(const char *name)
 {
     std::lock_guard<std::mutex> g(cache_mutex);
-    return cache_names.count(name) != 0;
+    return cache_names_of().count(name) != 0;
 }
 
 struct mempool_s {
@@ -830,13 +864,17 @@ void mempool_free_slab(void *element, void *pool_data) { kmem_cache_free((struct
 namespace {
 std::mutex page_mutex;
 /* Never freed (nor destroyed at exit): pinned records point at them. */
-std::unordered_map<uintptr_t, page *> &pages = *new std::unordered_map<uintptr_t, page *>;
+std::unordered_map<uintptr_t, page *> &pages_of(void)
+{
+    static auto *v = new std::unordered_map<uintptr_t, page *>; /* made on first use, never destroyed */
+    return *v;
+}
 } // namespace
 
 struct page *virt_to_page(const void *addr)
 {
     std::lock_guard<std::mutex> g(page_mutex);
-    page *&p = pages[(uintptr_t)addr >> PAGE_SHIFT];
+    page *&p = pages_of()[(uintptr_t)addr >> PAGE_SHIFT];
     if (p == nullptr) {
         p = new page();
         p->count = 1;
@@ -878,18 +916,18 @@ int printk(const char *fmt, ...)
     int n = vsnprintf(buf, sizeof(buf), fmt, ap);
     va_end(ap);
     std::lock_guard<std::mutex> g(log_mutex);
-    log_text += buf;
+    log_text_of() += buf;
     return n;
 }
 
 std::string orv_sim_printk_log(void)
 {
     std::lock_guard<std::mutex> g(log_mutex);
-    return log_text;
+    return log_text_of();
 }
 
 void orv_sim_printk_clear(void)
 {
     std::lock_guard<std::mutex> g(log_mutex);
-    log_text.clear();
+    log_text_of().clear();
 }
