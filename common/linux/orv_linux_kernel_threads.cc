@@ -354,7 +354,7 @@ orv_status_t orv_linux_lock_init(orv_linux_lock_t *l)
     orv_linux_lock_fields *lock = klock(l);
     spin_lock_init(&lock->spin);
     sema_init(&lock->sem, 1);
-    lock->owner = nullptr;
+    __atomic_store_n(&lock->owner, (struct task_struct *)nullptr, __ATOMIC_RELAXED);
     lock->depth = 0;
     lock->waiters = 0;
     return ORV_OK;
@@ -376,7 +376,7 @@ void _orv_linux_lock_lock(orv_linux_lock_t *l, const char *, int)
     if (lock->owner == self) {
         lock->depth++;
     } else {
-        lock->owner = self;
+        __atomic_store_n(&lock->owner, self, __ATOMIC_RELAXED); /* read lock-free by _held */
         lock->depth = 1;
     }
     spin_unlock(&lock->spin);
@@ -392,7 +392,7 @@ void _orv_linux_lock_unlock(orv_linux_lock_t *l, const char *file, int line)
         return;
     }
     if (--lock->depth == 0) {
-        lock->owner = nullptr;
+        __atomic_store_n(&lock->owner, (struct task_struct *)nullptr, __ATOMIC_RELAXED);
         if (lock->waiters > 0) {
             lock->waiters--;
             spin_unlock(&lock->spin);
@@ -410,7 +410,7 @@ int orv_linux_lock_trylock(orv_linux_lock_t *l)
         return 0;
     int taken = lock->owner == nullptr;
     if (taken) {
-        lock->owner = current;
+        __atomic_store_n(&lock->owner, current, __ATOMIC_RELAXED);
         lock->depth = 1;
     }
     spin_unlock(&lock->spin);
