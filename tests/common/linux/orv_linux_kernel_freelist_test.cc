@@ -7,6 +7,7 @@
 
 #include "common/orv_error.h"
 #include "tests/common/linux/orv_linux_test_util.h"
+#include "tests/support/orv_test_env.h"
 
 namespace {
 
@@ -209,6 +210,25 @@ TEST_F(KernelFreelist, FailedCreationLeavesNothing)
     ASSERT_EQ(make(&a), ORV_OK);
     ASSERT_EQ(make(&b), ORV_OK);
     EXPECT_EQ(number_of(b), number_of(a) + 1);
+}
+
+TEST_F(KernelFreelist, GenericFreelistGivesReserveBlocksBackAtOnce)
+{
+    orv_test_generic_freelists generic;
+    orv_freelist_t *list = nullptr;
+    ASSERT_EQ(make(&list), ORV_OK);
+    ASSERT_EQ(list->slab_cache, nullptr);
+    void *ordinary = orv_freelist_get(list);
+    orv_sim_kernel.kmalloc_fail = -1;
+    void *reserve = orv_freelist_get(list);
+    orv_sim_kernel.kmalloc_fail = 0;
+    ASSERT_NE(reserve, nullptr);
+    EXPECT_TRUE(orv_mem_is_reserve(reserve));
+    orv_freelist_put(list, reserve);
+    EXPECT_EQ(list->stats.free, 1u);
+    EXPECT_EQ(list->unslabbed_items, 0u);
+    orv_freelist_put(list, ordinary);
+    EXPECT_EQ(list->unslabbed_items, 1u); /* cached */
 }
 
 } // namespace
