@@ -23,5 +23,23 @@ set(ORV_POSIX_DIRS
 set(ORV_POSIX_FILES
     common/linux/orv_linux_user_threads.cc
     common/linux/orv_linux_common.cc
-    common/linux/orv_linux_lock.cc
+)
+
+# Files of the POSIX layer that the kernel layer replaces (memory,
+# freelists, threads, locks and waiting): the user build alone links them.
+# The module build takes every other POSIX file until the kernel layer has
+# its own form of it.
+set(ORV_POSIX_USER_ONLY_FILES
+    common/posix/orv_posix_mem.cc
+    common/posix/orv_posix_freelist.cc
+    common/posix/orv_posix_sys_thread.cc
+    common/posix/orv_pthread_v7.cc
+    common/posix/orv_posix_linux_lock.cc
+    common/linux/orv_linux_user_threads.cc
+)
+
+# The kernel implementation of the platform layer (the module build). With
+# no kernel at hand it runs over the stand-ins of sim/kernel/.
+set(ORV_KERNEL_DIRS
+    common/linux
 )

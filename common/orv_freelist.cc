@@ -125,7 +125,7 @@ orv_status_t _orv_freelist_create(orv_uint32_t in_flags, size_t item_size, size_
     list->stats.item_size = item_size;
     ORV_ASSERT(offset + sizeof(void *) <= ((orv_vmoffset_t) list->item_size));
 
-    orv_status_t status = orv_generic_freelist_create(list, initial_items);
+    orv_status_t status = orv_sys_freelist_create(list, initial_items, file, line);
     if (status != ORV_OK) {
         orv_freelist_free_record(list, file, line);
         return status;
@@ -175,7 +175,7 @@ void _orv_freelist_destroy(orv_freelist_t *list, const char *file, int line)
                 list->name, (unsigned long)list->stats.get, (unsigned long)list->stats.get_fail,
                 (unsigned long)list->stats.put);
 
-    orv_generic_freelist_destroy(list);
+    orv_sys_freelist_destroy(list, file, line);
     if (list->stats.outstanding != 0)
         orv_freelist_outstanding_at_destroy++;
     orv_freelist_free_record(list, file, line);
@@ -317,12 +317,19 @@ orv_status_t orv_freelist_init(void)
         return status;
     }
     orv_freelist_reclaim_registered = ORV_TRUE;
+    status = orv_sys_freelist_init();
+    if (status != ORV_OK) {
+        orv_freelist_shutdown();
+        return status;
+    }
     orv_freelist_initted = ORV_TRUE;
     return ORV_OK;
 }
 
 void orv_freelist_shutdown(void)
 {
+    if (orv_freelist_initted)
+        orv_sys_freelist_shutdown();
     orv_freelist_initted = ORV_FALSE;
     if (orv_freelist_reclaim_registered) {
         _orv_mem_remove_reclaim_cb(orv_generic_freelist_reclaim_mem, nullptr, ORV_FILE_LINE,

@@ -126,6 +126,11 @@ struct orv_freelist_s {
     orv_freelist_t *fl_gnext;
     orv_uint32_t slab_steal_partition[2];
     orv_uint64_t slab_steal_amount[2];
+    /* The kernel's backing of a slab-backed freelist (null and empty in user
+     * space and for the generic implementation). */
+    void *slab_cache;
+    char slab_cache_name[64];
+    void *mempool;
 };
 
 /* ---- global state ------------------------------------------------------------ */
@@ -212,3 +217,11 @@ void orv_generic_freelist_reclaim_all_done(void);
 
 orv_status_t orv_freelist_init(void);
 void orv_freelist_shutdown(void);
+
+/* The platform's part of a freelist (the generic implementation in user
+ * space; slab caches and memory pools in the kernel), called by the front
+ * above only. Create completes a record the front has filled. */
+orv_status_t orv_sys_freelist_init(void);
+void orv_sys_freelist_shutdown(void);
+orv_status_t orv_sys_freelist_create(orv_freelist_t *list, size_t initial_items, const char *file, int line);
+void orv_sys_freelist_destroy(orv_freelist_t *list, const char *file, int line);

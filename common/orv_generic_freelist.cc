@@ -190,7 +190,9 @@ bool fl_put_locked(orv_freelist_t *list, void *item)
     list->stats.outstanding--;
     if (fl_is_slabby(list, item)) {
         fl_push(list, &list->slab_list, item);
-    } else if (list->unslabbed_items + list->slab_items < list->max_items_allowed_cur) {
+    } else if (list->unslabbed_items + list->slab_items < list->max_items_allowed_cur &&
+               !orv_mem_is_reserve(item)) {
+        /* A block of the platform's last-resort reserve goes back at once. */
         fl_push(list, &list->holder_list, item);
         list->unslabbed_items++;
     } else {

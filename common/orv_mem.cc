@@ -144,13 +144,13 @@ void orv_free_not_initted(void *addr, size_t size, orv_bool_t, orv_mem_pool_id_t
 
 /* ---- lowest and internal levels -------------------------------------------------- */
 
-static void *orv_malloc_lowest(size_t size, orv_bool_t reclaim_enable)
+static void *orv_malloc_lowest(size_t size, orv_bool_t reclaim_enable, orv_mem_pool_id_t mem_pool)
 {
     if (size == 0)
         return nullptr;
     for (int ntry = 1; ntry <= orv_mem_reclaim_tries; ntry++) {
         if (size <= orv_mem_lowest_max) {
-            void *p = malloc(size);
+            void *p = orv_sys_malloc(size, mem_pool);
             if (p != nullptr)
                 return p;
         }
@@ -161,10 +161,10 @@ static void *orv_malloc_lowest(size_t size, orv_bool_t reclaim_enable)
     return nullptr;
 }
 
-static void orv_free_lowest(void *addr, size_t size, orv_bool_t really_free)
+static void orv_free_lowest(void *addr, size_t size, orv_bool_t really_free, orv_mem_pool_id_t mem_pool)
 {
     if (size != 0 && addr != nullptr && really_free)
-        free(addr);
+        orv_sys_free(addr, size, mem_pool);
 }
 
 /* Count lock held. */
@@ -185,7 +185,7 @@ static bool orv_mem_over_limit(void)
     return over;
 }
 
-void *orv_malloc_internal(size_t size, orv_bool_t reclaim_enable, orv_mem_pool_id_t, const char *, int)
+void *orv_malloc_internal(size_t size, orv_bool_t reclaim_enable, orv_mem_pool_id_t mem_pool, const char *, int)
 {
     orv_spinlock_lock(&orv_mem_count_alloc_spinlock);
     /* Overflow is tested as such rather than by the sign of the sum: a
@@ -238,7 +238,7 @@ void *orv_malloc_internal(size_t size, orv_bool_t reclaim_enable, orv_mem_pool_i
         orv_mem_simple_stats.alloc_failures_footprint++;
         orv_spinlock_unlock(&orv_mem_count_alloc_spinlock);
     } else {
-        void *p = orv_malloc_lowest(size, reclaim_enable);
+        void *p = orv_malloc_lowest(size, reclaim_enable, mem_pool);
         if (p != nullptr)
             return p;
         if (size != 0 && orv_mem_alloc_lowest_failures.fetch_add(1) == 0 &&
@@ -260,9 +260,10 @@ void *orv_malloc_internal(size_t size, orv_bool_t reclaim_enable, orv_mem_pool_i
     return nullptr;
 }
 
-void orv_free_internal(void *addr, size_t size, orv_bool_t really_free, orv_mem_pool_id_t, const char *, int)
+void orv_free_internal(void *addr, size_t size, orv_bool_t really_free, orv_mem_pool_id_t mem_pool, const char *,
+                       int)
 {
-    orv_free_lowest(addr, size, really_free);
+    orv_free_lowest(addr, size, really_free, mem_pool);
     orv_spinlock_lock(&orv_mem_count_alloc_spinlock);
     if (size != 0) {
         orv_mem_allocated -= (orv_int64_t)size;

@@ -190,7 +190,16 @@ extern orv_mem_track_t *orv_mem_leaked;
 orv_status_t orv_mem_init(orv_uint64_t physmem);
 void orv_mem_shutdown(void);
 
-/* Platform pieces: physical memory (sysinfo) and page size; 3 on failure. */
+/* Platform pieces: physical memory and page size (3 on failure in user
+ * space; the kernel's first start also builds its reserve, 5 without it). */
 orv_status_t orv_sys_mem_init(orv_uint64_t *physmem_p);
 orv_status_t orv_sys_mem_getpagesize(size_t *page_size_p);
 void orv_sys_mem_shutdown(void);
+/* The platform's allocator under the pooled one: null for size 0 or when
+ * out of memory; a free passes the size the block was taken with. The
+ * pool is the caller's, for the platform's own accounting if any. */
+void *orv_sys_malloc(size_t size, orv_mem_pool_id_t mem_pool);
+void orv_sys_free(void *addr, size_t size, orv_mem_pool_id_t mem_pool);
+/* Whether addr lies in the platform's last-resort reserve (never in user
+ * space); such blocks are given back at once rather than cached. */
+orv_bool_t orv_mem_is_reserve(const void *addr);

@@ -11,7 +11,7 @@
 #include "common/orv_trace_internal.h"
 
 orv_trace_module_control_t orv_trace_mod_sched;
-static orv_mutex_t orv_sched_trace_module_lock = {PTHREAD_MUTEX_INITIALIZER};
+static orv_mutex_t orv_sched_trace_module_lock = ORV_MUTEX_INITIALIZER;
 static orv_uint32_t orv_sched_trace_refcount;
 
 orv_status_t orv_sched_trace_init(void)

@@ -12,32 +12,64 @@
  * - Every thread created through the platform layer is counted when it is
  *   launched, when it enters its root and when it exits; the POSIX layer's
  *   last stop waits (bounded) for the three counts to agree.
+ * - One compilation of the shared library serves the user and the module
+ *   build, so the lock records here name no platform type: each is storage
+ *   of one size and alignment that the platform layer fills with its own
+ *   lock (and checks with static_assert). All-zero storage is a free lock,
+ *   a once block not yet run, in both builds, so static locks need no
+ *   initialiser of either platform.
  */
 #pragma once
-
-#include <pthread.h>
 
 #include <atomic>
 
 #include "common/orv_types.h"
 
 typedef struct orv_sys_mutex_s {
-    pthread_mutex_t sys_mutex;
+    alignas(8) unsigned char opaque[40];
 } orv_sys_mutex_t;
 
-#define ORV_SYS_MUTEX_INITIALIZER {PTHREAD_MUTEX_INITIALIZER}
+/* A spin lock of the kernel; a mutex in user space. */
+typedef struct orv_sys_spinlock_s {
+    alignas(8) unsigned char opaque[40];
+} orv_sys_spinlock_t;
 
-typedef pthread_once_t orv_sys_once_t;
-#define ORV_SYS_ONCE_INIT PTHREAD_ONCE_INIT
+typedef struct orv_sys_cond_s {
+    alignas(8) unsigned char opaque[48];
+} orv_sys_cond_t;
+
+#define ORV_SYS_MUTEX_INITIALIZER {}
+
+/* 0 until its procedure has run. */
+typedef orv_int32_t orv_sys_once_t;
+#define ORV_SYS_ONCE_INIT 0
 
 /* 3 on failure. */
 orv_status_t orv_sys_mutex_init(orv_sys_mutex_t *mutex);
+/* As orv_sys_mutex_init; flag bit 0 asks for a mutex that spins a while
+ * before it sleeps where the platform has one. */
+orv_status_t orv_sys_mutex_init_flag(orv_sys_mutex_t *mutex, int flag);
 /* 6 when held, 7 when not a mutex. */
 orv_status_t orv_sys_mutex_destroy(orv_sys_mutex_t *mutex);
 void _orv_sys_mutex_lock(orv_sys_mutex_t *mutex, const char *file, int line);
 void _orv_sys_mutex_unlock(orv_sys_mutex_t *mutex, const char *file, int line);
 #define orv_sys_mutex_lock(m) _orv_sys_mutex_lock((m), ORV_FILE_LINE)
 #define orv_sys_mutex_unlock(m) _orv_sys_mutex_unlock((m), ORV_FILE_LINE)
+
+/* Spin locks and conditions: a failed lock, unlock, wait, signal or
+ * broadcast panics (after one line on the platform's error output). */
+orv_status_t orv_sys_spinlock_init(orv_sys_spinlock_t *spin);
+orv_status_t orv_sys_spinlock_destroy(orv_sys_spinlock_t *spin);
+void _orv_sys_spinlock_lock(orv_sys_spinlock_t *spin, const char *file, int line);
+void _orv_sys_spinlock_unlock(orv_sys_spinlock_t *spin, const char *file, int line);
+orv_status_t orv_sys_cond_init(orv_sys_cond_t *cond);
+/* 6 while waited on (kernel), 3 on other failures. */
+orv_status_t orv_sys_cond_destroy(orv_sys_cond_t *cond);
+/* The caller holds mutex, and holds it again when the wait returns; a
+ * wait may return without a signal, so callers re-test in a loop. */
+void _orv_sys_cond_wait(orv_sys_cond_t *cond, orv_sys_mutex_t *mutex, const char *file, int line);
+void _orv_sys_cond_signal(orv_sys_cond_t *cond, const char *file, int line);
+void _orv_sys_cond_broadcast(orv_sys_cond_t *cond, const char *file, int line);
 
 /* Runs proc once per once block; 3 when the platform call fails. */
 orv_status_t orv_sys_once(orv_sys_once_t *once, void (*proc)(void));
@@ -54,7 +86,7 @@ void __orv_sys_thread_yield_drop_prio(void);
 typedef void *orv_thread_arg_t;
 typedef void (*orv_thread_proc_t)(orv_thread_arg_t arg);
 typedef void (*orv_once_proc_t)(void);
-typedef pthread_key_t orv_thread_data_key_t;
+typedef orv_uint32_t orv_thread_data_key_t;
 typedef orv_sys_once_t orv_once_t;
 #define ORV_ONCE_INIT ORV_SYS_ONCE_INIT
 
@@ -62,17 +94,10 @@ typedef orv_sys_once_t orv_once_t;
  * them up, `init_status` is the result of that set-up (non-zero makes a
  * creation with them fail with 4). */
 typedef struct orv_thread_attr_s {
-    pthread_attr_t sys_attr;
+    alignas(8) unsigned char sys_attr[56]; /* the platform's attributes */
     int initted;
     orv_status_t init_status;
 } orv_thread_attr_t;
-
-/* What a thread created by the platform layer starts with; allocated from
- * the C heap by the creator, freed by the new thread after proc returns. */
-typedef struct orv_linux_user_thread_arg_s {
-    orv_thread_proc_t proc;
-    orv_thread_arg_t arg;
-} orv_linux_user_thread_arg_t;
 
 /* Counted by atomic increment only; read without a lock. */
 extern std::atomic<orv_uint32_t> orv_thread_create_launched_count;
@@ -89,36 +114,11 @@ void orv_sys_thread_shutdown(void);
  * failures. The launched count keeps every attempt. */
 orv_status_t orv_sys_thread_create(const char *name, orv_thread_proc_t proc, orv_thread_arg_t arg,
                                    orv_thread_attr_t *attr);
-/* The one-argument form of the reaping handler: collects every exited
- * child without blocking. */
-void orv_linux_user_thread_kill_handler(int ignored);
-/* The system call behind orv_sys_thread_create (pthread_create); tests
- * replace it to provoke the process-limit path. */
-extern int (*orv_linux_user_thread_create_proc)(pthread_t *, const pthread_attr_t *, void *(*)(void *), void *);
+/* Per-thread data: the key has no destructor; create 5 ENOMEM, 3 otherwise;
+ * set 5, 78 bad key, 3; get stores the thread's value, 8 when it is null;
+ * a failed delete is logged at error priority. */
+orv_status_t orv_sys_thread_data_key_create(orv_thread_data_key_t *key_p);
+orv_status_t orv_sys_thread_data_set(orv_thread_data_key_t key, void *data);
+orv_status_t orv_sys_thread_data_get(orv_thread_data_key_t key, void **data_p);
+void orv_sys_thread_data_key_delete(orv_thread_data_key_t key);
 
-/* POSIX layer (use-counted). */
-orv_status_t orv_pthread_v7_thread_init(void);
-void orv_pthread_v7_thread_shutdown(void);
-/* Default attributes of the POSIX layer (valid while it is started). */
-pthread_attr_t *orv_pthread_v7_default_thread_attr(void);
-pthread_condattr_t *orv_pthread_v7_default_cond_attr(void);
-/* Adaptive kind when flag bit 0 is set, else normal; 3 on any failure. */
-orv_status_t orv_pthread_v7_mutex_init(pthread_mutex_t *mutex, int flag);
-/* 6 EBUSY, 7 EINVAL, 3 otherwise. */
-orv_status_t orv_pthread_v7_mutex_destroy(pthread_mutex_t *mutex);
-orv_status_t orv_pthread_v7_cond_init(pthread_cond_t *cond);
-orv_status_t orv_pthread_v7_cond_destroy(pthread_cond_t *cond);
-orv_status_t orv_pthread_v7_once(orv_once_t *once, orv_once_proc_t proc);
-/* The key has no destructor; 5 ENOMEM, 3 otherwise. */
-orv_status_t orv_pthread_v7_data_key_create(orv_thread_data_key_t *key_p);
-/* 5 ENOMEM, 78 EINVAL, 3 otherwise. */
-orv_status_t orv_pthread_v7_data_set(orv_thread_data_key_t key, void *data);
-/* Stores the thread's value; 8 when it is null. */
-orv_status_t orv_pthread_v7_data_get(orv_thread_data_key_t key, void **data_p);
-/* A failure is logged at error priority and otherwise ignored. */
-void orv_pthread_v7_data_key_delete(orv_thread_data_key_t key);
-/* Uncounted creation (not used by the platform layer): 4 bad attr, 3
- * failure. */
-orv_status_t orv_pthread_v7_thread_create(const char *name, orv_thread_proc_t proc, orv_thread_arg_t arg,
-                                          orv_thread_attr_t *attr);
-orv_thread_id_t orv_pthread_v7_thread_self_id(void);

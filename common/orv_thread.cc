@@ -1,6 +1,8 @@
 /*
- * The threads layer's own state (started or not), thread groups and
- * barriers, written over the lock wrappers so that both builds share them.
+ * The threads layer's own state (started or not), the creation and
+ * destruction of its locks, thread creation, thread groups and barriers,
+ * written over the platform primitives (orv_sys_*) so that both builds
+ * share them.
  *
  * Invariants: a thread group's counters only grow (created, running, done);
  * a barrier's cancel is final; every wait re-tests its predicate, and the
@@ -9,7 +11,9 @@
  */
 #include <string.h>
 
+#include "common/orv_assert.h"
 #include "common/orv_error.h"
+#include "common/orv_log.h"
 #include "common/orv_thread.h"
 
 /* Plain: set and cleared on one thread inside the common start and stop. */
@@ -22,6 +26,98 @@ orv_status_t orv_threads_init(void)
 }
 
 void orv_threads_shutdown(void) { orv_threads_started = ORV_FALSE; }
+
+/* ---- creation and destruction of locks ---------------------------------- */
+
+orv_status_t _orv_mutex_init(orv_mutex_t *mutex, const char *, orv_bool_t, int flag, const char *, int)
+{
+    if (!orv_threads_started)
+        return ORV_E_NOT_INITTED;
+    return orv_sys_mutex_init_flag(&mutex->sys_mutex, flag) == ORV_OK ? ORV_OK : ORV_E_SYSTEM;
+}
+
+void _orv_mutex_destroy(orv_mutex_t *mutex, const char *, const char *file, int line)
+{
+    if (!orv_threads_started)
+        return;
+    orv_status_t status = orv_sys_mutex_destroy(&mutex->sys_mutex);
+    if (status != ORV_OK)
+        orv_log(ORV_LOG_WARNING, ORV_LOG_PRINT, "orv_threads: %s:%d error ~E destroying mutex\n", file, line, status);
+}
+
+orv_status_t _orv_spinlock_init(orv_spinlock_t *spin, const char *, const char *, int)
+{
+    if (!orv_threads_started)
+        return ORV_E_NOT_INITTED;
+    return orv_sys_spinlock_init(&spin->sys_spinlock);
+}
+
+void _orv_spinlock_destroy(orv_spinlock_t *spin, const char *name, const char *file, int line)
+{
+    orv_status_t status = orv_sys_spinlock_destroy(&spin->sys_spinlock);
+    if (status != ORV_OK)
+        orv_log(ORV_LOG_WARNING, ORV_LOG_PRINT, "orv_threads: %s:%d error ~E destroying spinlock \"%s\"\n", file, line,
+                status, name);
+}
+
+orv_status_t _orv_cond_init(orv_cond_t *cond, const char *, const char *, int)
+{
+    if (!orv_threads_started)
+        return ORV_E_NOT_INITTED;
+    return orv_sys_cond_init(&cond->sys_cond);
+}
+
+void _orv_cond_destroy(orv_cond_t *cond, const char *, const char *file, int line)
+{
+    if (!orv_threads_started)
+        return;
+    orv_status_t status = orv_sys_cond_destroy(&cond->sys_cond);
+    if (status != ORV_OK)
+        orv_log(ORV_LOG_WARNING, ORV_LOG_PRINT, "orv_threads: %s:%d error ~E destroying cond\n", file, line, status);
+}
+
+orv_status_t _orv_rwlock_init(orv_rwlock_t *rwlock, const char *, const char *, int)
+{
+    if (!orv_threads_started)
+        return ORV_E_NOT_INITTED;
+    return orv_generic_rwlock_init(&rwlock->sys_rwlock);
+}
+
+void _orv_rwlock_destroy(orv_rwlock_t *rwlock, const char *, const char *file, int line)
+{
+    if (!orv_threads_started)
+        return;
+    orv_status_t status = orv_generic_rwlock_destroy(&rwlock->sys_rwlock);
+    if (status != ORV_OK)
+        orv_log(ORV_LOG_WARNING, ORV_LOG_PRINT, "orv_threads: %s:%d error ~E destroying rwlock\n", file, line, status);
+}
+
+void _orv_spinlock_double_lock(orv_spinlock_t *spinlock1, orv_spinlock_t *spinlock2, const char *file, int line)
+{
+    ORV_ASSERT(spinlock1 != spinlock2);
+    if ((uintptr_t)spinlock1 < (uintptr_t)spinlock2) {
+        _orv_spinlock_lock(spinlock1, file, line);
+        _orv_spinlock_lock(spinlock2, file, line);
+    } else {
+        _orv_spinlock_lock(spinlock2, file, line);
+        _orv_spinlock_lock(spinlock1, file, line);
+    }
+}
+
+void _orv_spinlock_double_unlock(orv_spinlock_t *spinlock1, orv_spinlock_t *spinlock2, const char *file, int line)
+{
+    ORV_ASSERT(spinlock1 != spinlock2);
+    _orv_spinlock_unlock(spinlock1, file, line);
+    _orv_spinlock_unlock(spinlock2, file, line);
+}
+
+orv_status_t _orv_thread_create(const char *name, orv_thread_proc_t proc, orv_thread_arg_t arg,
+                                orv_thread_attr_t *attr, const char *, int)
+{
+    if (!orv_threads_started)
+        return ORV_E_NOT_INITTED;
+    return orv_sys_thread_create(name, proc, arg, attr);
+}
 
 /* ---- thread groups ----------------------------------------------------- */
 

@@ -11,32 +11,37 @@
  *   destroys in any state. Destroy failures are logged and ignored.
  * - In user space a spinlock is a plain mutex, a reader/writer lock is the
  *   generic one (one mutex, two conditions, writers preferred).
+ * - The wrappers reach the platform only through orv_sys_* (one compilation
+ *   for the user and the module build); a zero-filled lock is a free lock
+ *   in both, so static locks are written ORV_MUTEX_INITIALIZER.
  */
 #pragma once
-
-#include <pthread.h>
 
 #include "common/orv_sys_thread.h"
 #include "common/orv_types.h"
 
 typedef struct orv_mutex_s {
-    pthread_mutex_t sys_mutex;
+    orv_sys_mutex_t sys_mutex;
 } orv_mutex_t;
 
 typedef struct orv_spinlock_s {
-    pthread_mutex_t sys_spinlock;
+    orv_sys_spinlock_t sys_spinlock;
 } orv_spinlock_t;
 
 typedef struct orv_cond_s {
-    pthread_cond_t sys_cond;
+    orv_sys_cond_t sys_cond;
 } orv_cond_t;
+
+#define ORV_MUTEX_INITIALIZER {}
+#define ORV_SPINLOCK_INITIALIZER {}
+#define ORV_COND_INITIALIZER {}
 
 /* Guarded by `mutex`: a waiting writer keeps new readers out; a releasing
  * writer wakes one writer before any reader. */
 typedef struct orv_generic_rwlock_s {
-    pthread_mutex_t mutex;
-    pthread_cond_t rcond;
-    pthread_cond_t wcond;
+    orv_sys_mutex_t mutex;
+    orv_sys_cond_t rcond;
+    orv_sys_cond_t wcond;
     int nreaders;
     int writing;
     int readers_waiting;
@@ -71,55 +76,39 @@ typedef struct orv_barrier_s {
 
 /* ---- lock operations (inline; failures panic) ------------------------- */
 
-[[noreturn]] void orv_thread_lock_op_failed(const char *op, const char *file, int line, int ret);
-
 static inline void _orv_mutex_lock(orv_mutex_t *mutex, const char *file, int line)
 {
-    int ret = pthread_mutex_lock(&mutex->sys_mutex);
-    if (__builtin_expect(ret != 0, 0))
-        orv_thread_lock_op_failed("pthread_mutex_lock", file, line, ret);
+    _orv_sys_mutex_lock(&mutex->sys_mutex, file, line);
 }
 
 static inline void _orv_mutex_unlock(orv_mutex_t *mutex, const char *file, int line)
 {
-    int ret = pthread_mutex_unlock(&mutex->sys_mutex);
-    if (__builtin_expect(ret != 0, 0))
-        orv_thread_lock_op_failed("pthread_mutex_unlock", file, line, ret);
+    _orv_sys_mutex_unlock(&mutex->sys_mutex, file, line);
 }
 
 static inline void _orv_spinlock_lock(orv_spinlock_t *spin, const char *file, int line)
 {
-    int ret = pthread_mutex_lock(&spin->sys_spinlock);
-    if (__builtin_expect(ret != 0, 0))
-        orv_thread_lock_op_failed("pthread_mutex_lock", file, line, ret);
+    _orv_sys_spinlock_lock(&spin->sys_spinlock, file, line);
 }
 
 static inline void _orv_spinlock_unlock(orv_spinlock_t *spin, const char *file, int line)
 {
-    int ret = pthread_mutex_unlock(&spin->sys_spinlock);
-    if (__builtin_expect(ret != 0, 0))
-        orv_thread_lock_op_failed("pthread_mutex_unlock", file, line, ret);
+    _orv_sys_spinlock_unlock(&spin->sys_spinlock, file, line);
 }
 
 static inline void _orv_cond_wait(orv_cond_t *cond, orv_mutex_t *mutex, const char *file, int line)
 {
-    int ret = pthread_cond_wait(&cond->sys_cond, &mutex->sys_mutex);
-    if (__builtin_expect(ret != 0, 0))
-        orv_thread_lock_op_failed("pthread_cond_wait", file, line, ret);
+    _orv_sys_cond_wait(&cond->sys_cond, &mutex->sys_mutex, file, line);
 }
 
 static inline void _orv_cond_signal(orv_cond_t *cond, const char *file, int line)
 {
-    int ret = pthread_cond_signal(&cond->sys_cond);
-    if (__builtin_expect(ret != 0, 0))
-        orv_thread_lock_op_failed("pthread_cond_signal", file, line, ret);
+    _orv_sys_cond_signal(&cond->sys_cond, file, line);
 }
 
 static inline void _orv_cond_broadcast(orv_cond_t *cond, const char *file, int line)
 {
-    int ret = pthread_cond_broadcast(&cond->sys_cond);
-    if (__builtin_expect(ret != 0, 0))
-        orv_thread_lock_op_failed("pthread_cond_broadcast", file, line, ret);
+    _orv_sys_cond_broadcast(&cond->sys_cond, file, line);
 }
 
 #define orv_mutex_lock(m) _orv_mutex_lock((m), ORV_FILE_LINE)
@@ -220,25 +209,22 @@ orv_status_t _orv_thread_create(const char *name, orv_thread_proc_t proc, orv_th
                                 orv_thread_attr_t *attr, const char *file, int line);
 #define orv_thread_create(name, proc, arg, attr) _orv_thread_create((name), (proc), (arg), (attr), ORV_FILE_LINE)
 
-/* Per-thread data and once blocks (the POSIX layer's mapping of results). */
+/* Per-thread data and once blocks (the platform's mapping of results). */
 static inline orv_status_t orv_thread_data_key_create(orv_thread_data_key_t *key_p)
 {
-    return orv_pthread_v7_data_key_create(key_p);
+    return orv_sys_thread_data_key_create(key_p);
 }
 static inline orv_status_t orv_thread_data_set(orv_thread_data_key_t key, void *data)
 {
-    return orv_pthread_v7_data_set(key, data);
+    return orv_sys_thread_data_set(key, data);
 }
 static inline orv_status_t orv_thread_data_get(orv_thread_data_key_t key, void **data_p)
 {
-    return orv_pthread_v7_data_get(key, data_p);
+    return orv_sys_thread_data_get(key, data_p);
 }
-static inline void orv_thread_data_key_delete(orv_thread_data_key_t key) { orv_pthread_v7_data_key_delete(key); }
-static inline orv_status_t orv_thread_once(orv_once_t *once, orv_once_proc_t proc)
-{
-    return orv_pthread_v7_once(once, proc);
-}
-static inline orv_thread_id_t orv_thread_self_id(void) { return orv_pthread_v7_thread_self_id(); }
+static inline void orv_thread_data_key_delete(orv_thread_data_key_t key) { orv_sys_thread_data_key_delete(key); }
+static inline orv_status_t orv_thread_once(orv_once_t *once, orv_once_proc_t proc) { return orv_sys_once(once, proc); }
+static inline orv_thread_id_t orv_thread_self_id(void) { return orv_sys_thread_self_id(); }
 
 /* ---- layer start and stop ---------------------------------------------- */
 

@@ -16,7 +16,7 @@ std::atomic<orv_thread_ctxid_t> orv_thread_ctxid_internal_counter{1};
 static orv_thread_data_key_t orv_thread_ctxid_key;
 static std::atomic<orv_bool_t> orv_thread_ctxid_initted{ORV_FALSE};
 static orv_uint32_t orv_thread_ctxid_refcount;
-static orv_mutex_t orv_thread_ctxid_module_lock = {PTHREAD_MUTEX_INITIALIZER};
+static orv_mutex_t orv_thread_ctxid_module_lock = ORV_MUTEX_INITIALIZER;
 
 orv_thread_ctxid_t orv_thread_ctxid_new(void)
 {

@@ -8,8 +8,6 @@
  */
 #pragma once
 
-#include <unistd.h>
-
 #include "common/orv_assert.h"
 #include "common/orv_thread.h"
 #include "common/orv_types.h"
@@ -61,4 +59,4 @@ orv_uint32_t orv_sys_read_cycle_counter_32(void);
  * a second: meant for start-up); 91 after 5 bad samples, with 0 stored. */
 orv_status_t orv_generic_get_clock_speed_64(orv_uint64_t *ticks_per_secp);
 
-pid_t orv_sys_getpid(void);
+orv_int32_t orv_sys_getpid(void);

@@ -18,8 +18,8 @@
 
 #define ORV_TRACE_POOL ORV_MEM_POOL_ID__ORV_MAIN
 
-orv_mutex_t orv_trace_mutex = {PTHREAD_MUTEX_INITIALIZER};
-static orv_spinlock_t orv_trace_side_guard = {PTHREAD_MUTEX_INITIALIZER};
+orv_mutex_t orv_trace_mutex = ORV_MUTEX_INITIALIZER;
+static orv_spinlock_t orv_trace_side_guard = ORV_SPINLOCK_INITIALIZER;
 std::atomic<orv_bool_t> orv_trace_initted{ORV_FALSE};
 
 orv_trace_buf_t *orv_trace_ht[ORV_TRACE_HT_BUCKETS];

@@ -40,7 +40,7 @@ static orv_kmem_linkage_t orv_trace_client_handle;
 
 /* ---- the module's use count and shutdown steps ---- */
 
-static orv_mutex_t orv_trace_module_lock = {PTHREAD_MUTEX_INITIALIZER};
+static orv_mutex_t orv_trace_module_lock = ORV_MUTEX_INITIALIZER;
 static orv_uint32_t orv_trace_module_refcount;
 
 namespace {
@@ -69,7 +69,7 @@ static void orv_trace_steps_run(void)
 
 /* ---- the side-data thread ---- */
 
-static orv_cond_t orv_trace_side_buf_cond = {PTHREAD_COND_INITIALIZER};
+static orv_cond_t orv_trace_side_buf_cond = ORV_COND_INITIALIZER;
 static orv_thread_group_t orv_trace_thread_group;
 /* The stop request as the thread sees it, under the trace mutex (the
  * group's own flag lives under the group's lock). */

@@ -2,14 +2,11 @@
  * The kernel layer's lock with an owner: the module build's RPC lock. It
  * records the thread that holds it and a hold count; the holder may take
  * it again, which only raises the count, and it is free when the count is
- * back at 0. Other threads sleep until then. Written over the portability
- * layer's mutex and condition, so the same file also builds (and is tested)
- * in user space.
+ * back at 0. Other threads sleep until then.
  *
- * Invariants:
- * - owner is 0 exactly when lock_count is 0; both change under guard.
- * - Only the holder stores its own id in owner, so a thread reading owner
- *   without guard sees its own id only while it holds the lock.
+ * The kernel layer builds it from a spin lock and a semaphore; the user
+ * build has its own over the lock wrappers (common/posix/). The record is
+ * storage of one size in both builds, filled by each with its own fields.
  */
 #pragma once
 
@@ -17,13 +14,11 @@
 #include "common/orv_types.h"
 
 typedef struct orv_linux_lock_s {
-    orv_thread_id_t owner;   /* 0: free */
-    orv_uint32_t lock_count; /* holds of owner */
-    orv_mutex_t guard;
-    orv_cond_t released; /* waiters sleep here until the count is 0 */
+    alignas(8) unsigned char opaque[104];
 } orv_linux_lock_t;
 
-/* The threads layer's status (2 before it has started). */
+/* 0, or the threads layer's status in user space (2 before it has
+ * started). */
 orv_status_t orv_linux_lock_init(orv_linux_lock_t *lock);
 /* The lock must be free. */
 void orv_linux_lock_destroy(orv_linux_lock_t *lock);
@@ -32,6 +27,9 @@ void _orv_linux_lock_lock(orv_linux_lock_t *lock, const char *file, int line);
 void _orv_linux_lock_unlock(orv_linux_lock_t *lock, const char *file, int line);
 #define orv_linux_lock_lock(l) _orv_linux_lock_lock((l), ORV_FILE_LINE)
 #define orv_linux_lock_unlock(l) _orv_linux_lock_unlock((l), ORV_FILE_LINE)
+
+/* 1 when taken, 0 when held by anyone (the caller too) or contended. */
+int orv_linux_lock_trylock(orv_linux_lock_t *lock);
 
 /* Whether the calling thread holds the lock (lock-free). */
 orv_bool_t orv_linux_lock_held(const orv_linux_lock_t *lock);

@@ -17,7 +17,7 @@
 
 #include "common/orv_assert.h"
 #include "common/orv_error.h"
-#include "common/orv_sys_thread.h"
+#include "common/posix/orv_posix_sys_thread.h"
 
 static constexpr int orv_linux_user_thread_signal = SIGUSR2;
 
@@ -121,7 +121,7 @@ orv_status_t orv_sys_thread_create(const char *, orv_thread_proc_t proc, orv_thr
     start->proc = proc;
     start->arg = arg;
     const pthread_attr_t *sys_attr =
-        (attr != nullptr && attr->initted) ? &attr->sys_attr : orv_pthread_v7_default_thread_attr();
+        (attr != nullptr && attr->initted) ? orv_posix_attr(attr) : orv_pthread_v7_default_thread_attr();
 
     orv_thread_create_launched_count.fetch_add(1);
     pthread_t tid;

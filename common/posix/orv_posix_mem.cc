@@ -1,5 +1,6 @@
 /* Platform pieces of the memory module in user space: the physical memory
- * size (sysinfo) and the page size (sysconf). */
+ * size (sysinfo), the page size (sysconf) and the C heap. */
+#include <stdlib.h>
 #include <sys/sysinfo.h>
 #include <unistd.h>
 
@@ -25,3 +26,9 @@ orv_status_t orv_sys_mem_getpagesize(size_t *page_size_p)
 }
 
 void orv_sys_mem_shutdown(void) {}
+
+void *orv_sys_malloc(size_t size, orv_mem_pool_id_t) { return size == 0 ? nullptr : malloc(size); }
+
+void orv_sys_free(void *addr, size_t, orv_mem_pool_id_t) { free(addr); }
+
+orv_bool_t orv_mem_is_reserve(const void *) { return ORV_FALSE; }

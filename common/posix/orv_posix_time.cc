@@ -64,4 +64,4 @@ orv_uint64_t orv_sys_read_cycle_counter_64(void)
 
 orv_uint32_t orv_sys_read_cycle_counter_32(void) { return (orv_uint32_t)orv_sys_read_cycle_counter_64(); }
 
-pid_t orv_sys_getpid(void) { return getpid(); }
+orv_int32_t orv_sys_getpid(void) { return (orv_int32_t)getpid(); }

@@ -1,7 +1,7 @@
 /*
  * The POSIX layer under the thread wrappers: default thread and condition
- * attributes, mapping of POSIX results to status codes, data keys, once
- * blocks and uncounted thread creation.
+ * attributes, mapping of POSIX results to status codes and uncounted
+ * thread creation.
  *
  * Invariants: the default attributes exist exactly while the use count is
  * above 0; the default thread attributes are detached with a stack of at
@@ -16,7 +16,7 @@
 #include "common/orv_delay.h"
 #include "common/orv_error.h"
 #include "common/orv_log.h"
-#include "common/orv_sys_thread.h"
+#include "common/posix/orv_posix_sys_thread.h"
 
 static constexpr size_t orv_pthread_v7_max_stack = 65536;
 static constexpr int orv_pthread_v7_shutdown_checks = 251;
@@ -129,56 +129,6 @@ orv_status_t orv_pthread_v7_cond_destroy(pthread_cond_t *cond)
     return pthread_cond_destroy(cond) == 0 ? ORV_OK : ORV_E_SYSTEM;
 }
 
-orv_status_t orv_pthread_v7_once(orv_once_t *once, orv_once_proc_t proc)
-{
-    return pthread_once(once, proc) == 0 ? ORV_OK : ORV_E_SYSTEM;
-}
-
-orv_status_t orv_pthread_v7_data_key_create(orv_thread_data_key_t *key_p)
-{
-    switch (pthread_key_create(key_p, nullptr)) {
-    case 0:
-        return ORV_OK;
-    case ENOMEM:
-        return ORV_E_NOMEM;
-    default:
-        return ORV_E_SYSTEM;
-    }
-}
-
-static orv_status_t orv_pthread_v7_key_status(int ret)
-{
-    switch (ret) {
-    case 0:
-        return ORV_OK;
-    case ENOMEM:
-        return ORV_E_NOMEM;
-    case EINVAL:
-        return ORV_E_THREAD_DATA_KEY;
-    default:
-        return ORV_E_SYSTEM;
-    }
-}
-
-orv_status_t orv_pthread_v7_data_set(orv_thread_data_key_t key, void *data)
-{
-    return orv_pthread_v7_key_status(pthread_setspecific(key, data));
-}
-
-orv_status_t orv_pthread_v7_data_get(orv_thread_data_key_t key, void **data_p)
-{
-    *data_p = pthread_getspecific(key);
-    return *data_p == nullptr ? ORV_E_NOT_FOUND : ORV_OK;
-}
-
-void orv_pthread_v7_data_key_delete(orv_thread_data_key_t key)
-{
-    orv_status_t status = orv_pthread_v7_key_status(pthread_key_delete(key));
-    if (status != ORV_OK)
-        orv_log(ORV_LOG_ERR, ORV_LOG_NONE, "orv: could not destroy thread-specific data key (~p): ~E\n",
-                (void *)(uintptr_t)key, status);
-}
-
 namespace {
 
 struct orv_pthread_v7_start {
@@ -203,7 +153,7 @@ orv_status_t orv_pthread_v7_thread_create(const char *, orv_thread_proc_t proc, 
     if (attr != nullptr && attr->initted) {
         if (attr->init_status != ORV_OK)
             return ORV_E_BAD_THREAD_ATTR;
-        sys_attr = &attr->sys_attr;
+        sys_attr = orv_posix_attr(attr);
     }
     auto *start = (orv_pthread_v7_start *)malloc(sizeof(orv_pthread_v7_start));
     if (start == nullptr)

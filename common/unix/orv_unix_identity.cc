@@ -18,7 +18,7 @@ namespace {
 constexpr orv_unix_identity_db_t orv_unix_host_db = {getpwnam, getgrnam};
 std::atomic<const orv_unix_identity_db_t *> orv_unix_db{&orv_unix_host_db};
 
-orv_mutex_t orv_unix_getpwnam_mutex = {PTHREAD_MUTEX_INITIALIZER};
+orv_mutex_t orv_unix_getpwnam_mutex = ORV_MUTEX_INITIALIZER;
 
 /* Name copies handed to the databases; guarded by the lookup lock. */
 char orv_unix_pw_name[256];

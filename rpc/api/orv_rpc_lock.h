@@ -40,7 +40,7 @@ template <> struct orv_rpc_lock_ops<orv_linux_lock_t> {
     static void unlock(orv_linux_lock_t *l, const char *file, int line) { _orv_linux_lock_unlock(l, file, line); }
     static void assert_held(orv_linux_lock_t *l, const char *file, int line)
     {
-        if (!orv_linux_lock_held(l) || __atomic_load_n(&l->lock_count, __ATOMIC_RELAXED) == 0)
+        if (!orv_linux_lock_held(l))
             orv_assert_failed("((&orv_rpc_mutex)->owner == get_current()) && ((&orv_rpc_mutex)->lock_count)",
                               nullptr, file, line);
     }

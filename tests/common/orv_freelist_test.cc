@@ -53,6 +53,7 @@ protected:
             destroy(lists_.back());
     }
     std::vector<orv_freelist_t *> lists_;
+    orv_test_generic_freelists generic_;
 };
 
 TEST_F(Freelist, CreateRejectsBadArgumentsAndLeavesNoList)

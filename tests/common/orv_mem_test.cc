@@ -40,6 +40,16 @@ protected:
 };
 
 /* Counts its calls; frees nothing. */
+/* An unconditional reclaim pass starts a reclaim-all of the freelists that
+ * nothing in the library ends yet; a test that ran one ends it, so that
+ * later tests find the freelists uncapped. */
+void end_reclaim_all(void)
+{
+    orv_spinlock_lock(&orv_freelist_global_spinlock);
+    orv_generic_freelist_reclaim_all_done();
+    orv_spinlock_unlock(&orv_freelist_global_spinlock);
+}
+
 struct reclaim_probe {
     std::atomic<int> calls{0};
     std::vector<std::pair<size_t, int>> seen; /* (amount, ntry) */
@@ -245,6 +255,7 @@ TEST(Mem, RequestAboveTheSystemCeilingFailsAfterFiveReclaimPasses)
     EXPECT_EQ(orv_malloc_noreclaim(0x7FFF0001, MAIN), nullptr);
     EXPECT_EQ(probe.calls.load(), 5);
     orv_mem_remove_reclaim_cb(reclaim_probe::proc, &probe);
+    end_reclaim_all();
 }
 
 TEST(MemReclaim, RegistrationRefusals)
@@ -297,6 +308,7 @@ TEST(MemReclaim, RingsAreAskedByTry)
     orv_mem_remove_reclaim_cb(reclaim_probe::proc, &other);
     orv_mem_remove_reclaim_cb(reclaim_probe::proc, &initial);
     orv_mem_remove_reclaim_cb(reclaim_probe::proc, &all);
+    end_reclaim_all();
 }
 
 /* A callback that itself allocates beyond the ceiling: its failure must not

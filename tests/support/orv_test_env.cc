@@ -35,6 +35,8 @@ void *orv_test_fail_malloc(size_t size, orv_bool_t reclaim_enable, orv_mem_pool_
 
 } // namespace
 
+void (*orv_test_generic_freelists_hook)(bool on) = nullptr;
+
 orv_status_t orv_test_env_restart_mem(const std::function<void()> &configure)
 {
     orv_test_runtime_stop();

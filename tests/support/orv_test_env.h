@@ -35,3 +35,21 @@ public:
     ~orv_test_mem_fail_at();
     unsigned calls() const;
 };
+
+/* Tests of the generic freelist run in both builds: while alive, the
+ * platform backs new freelists with the generic implementation (the module
+ * build would use slab caches). The module build's tests set the hook. */
+extern void (*orv_test_generic_freelists_hook)(bool on);
+class orv_test_generic_freelists {
+public:
+    orv_test_generic_freelists()
+    {
+        if (orv_test_generic_freelists_hook != nullptr)
+            orv_test_generic_freelists_hook(true);
+    }
+    ~orv_test_generic_freelists()
+    {
+        if (orv_test_generic_freelists_hook != nullptr)
+            orv_test_generic_freelists_hook(false);
+    }
+};

@@ -42,8 +42,8 @@ TEST_F(KernelLock, HolderMayTakeItAgainAndOthersWaitForTheLastRelease)
     ASSERT_EQ(ORV_OK, orv_linux_lock_init(&l));
     orv_linux_lock_lock(&l);
     orv_linux_lock_lock(&l);
-    EXPECT_EQ(2u, l.lock_count);
     EXPECT_TRUE(orv_linux_lock_held(&l));
+    EXPECT_EQ(0, orv_linux_lock_trylock(&l)); /* not even for its holder */
 
     /* The other thread records what stage the holder had reached when it
      * got the lock: only the last release may let it in. */
@@ -62,14 +62,13 @@ TEST_F(KernelLock, HolderMayTakeItAgainAndOthersWaitForTheLastRelease)
     stage = 1;
     orv_linux_lock_unlock(&l);
     EXPECT_TRUE(orv_linux_lock_held(&l));
-    EXPECT_EQ(1u, l.lock_count);
     stage = 2;
     orv_linux_lock_unlock(&l);
     other.join();
     EXPECT_EQ(2, seen.load());
     EXPECT_FALSE(orv_linux_lock_held(&l));
-    EXPECT_EQ(0u, l.lock_count);
-    EXPECT_EQ(0u, l.owner);
+    EXPECT_EQ(1, orv_linux_lock_trylock(&l));
+    orv_linux_lock_unlock(&l);
     orv_linux_lock_destroy(&l);
 }
 

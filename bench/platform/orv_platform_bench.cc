@@ -1,0 +1,114 @@
+/*
+ * The platform layer under the runtime, compiled once and linked into two
+ * binaries: bench_platform_user (POSIX layer) and bench_platform_module
+ * (kernel layer over the stand-ins of sim/kernel/); `make bench` runs both
+ * in one go. Each result carries the build in its label.
+ */
+#include <benchmark/benchmark.h>
+#include <stdlib.h>
+
+#include <atomic>
+#include <thread>
+
+#include "common/linux/orv_linux_lock.h"
+#include "common/orv_freelist.h"
+#include "common/orv_mem.h"
+#include "common/orv_thread.h"
+
+extern const char orv_bench_build[]; /* "user" or "module" */
+
+namespace {
+
+constexpr orv_mem_pool_id_t pool = ORV_MEM_POOL_ID__ORV_MAIN;
+
+/* One round trip: this thread hands the turn over and waits to get it
+ * back through a second thread, both on one mutex and two conditions. */
+void BM_cond_ping_pong(benchmark::State &state)
+{
+    orv_mutex_t m;
+    orv_cond_t ping, pong;
+    if (orv_mutex_init(&m) != ORV_OK || orv_cond_init(&ping) != ORV_OK || orv_cond_init(&pong) != ORV_OK)
+        abort();
+    int turn = 0; /* under m: 1 when the other side is to move */
+    bool stop = false;
+    std::thread other([&] {
+        orv_mutex_lock(&m);
+        for (;;) {
+            while (turn != 1 && !stop)
+                orv_cond_wait(&ping, &m);
+            if (stop)
+                break;
+            turn = 0;
+            orv_cond_signal(&pong);
+        }
+        orv_mutex_unlock(&m);
+    });
+    for (auto _ : state) {
+        orv_mutex_lock(&m);
+        turn = 1;
+        orv_cond_signal(&ping);
+        while (turn != 0)
+            orv_cond_wait(&pong, &m);
+        orv_mutex_unlock(&m);
+    }
+    orv_mutex_lock(&m);
+    stop = true;
+    orv_cond_signal(&ping);
+    orv_mutex_unlock(&m);
+    other.join();
+    orv_cond_destroy(&pong);
+    orv_cond_destroy(&ping);
+    orv_mutex_destroy(&m);
+    state.SetLabel(orv_bench_build);
+}
+
+/* Taken twice and released twice by one thread, as the RPC lock's holder
+ * re-enters it. */
+void BM_recursive_lock(benchmark::State &state)
+{
+    static orv_linux_lock_t lock;
+    if (state.thread_index() == 0 && orv_linux_lock_init(&lock) != ORV_OK)
+        abort();
+    for (auto _ : state) {
+        orv_linux_lock_lock(&lock);
+        orv_linux_lock_lock(&lock);
+        orv_linux_lock_unlock(&lock);
+        orv_linux_lock_unlock(&lock);
+    }
+    state.SetLabel(orv_bench_build);
+}
+
+void BM_sys_malloc_free(benchmark::State &state)
+{
+    const size_t size = (size_t)state.range(0);
+    for (auto _ : state) {
+        void *p = orv_sys_malloc(size, pool);
+        benchmark::DoNotOptimize(p);
+        orv_sys_free(p, size, pool);
+    }
+    state.SetLabel(orv_bench_build);
+}
+
+/* A freelist of the platform's kind: slab-backed in the module build. */
+void BM_freelist_get_put(benchmark::State &state)
+{
+    static orv_freelist_t *list = nullptr;
+    if (state.thread_index() == 0 &&
+        orv_freelist_create(0, 64, 1024, 256, pool, nullptr, nullptr, nullptr, 0, &list) != ORV_OK)
+        abort();
+    for (auto _ : state) {
+        void *item = orv_freelist_get(list);
+        benchmark::DoNotOptimize(item);
+        orv_freelist_put(list, item);
+    }
+    if (state.thread_index() == 0)
+        orv_freelist_destroy(list);
+    state.SetLabel(orv_bench_build);
+}
+
+} // namespace
+
+BENCHMARK(BM_cond_ping_pong)->UseRealTime();
+BENCHMARK(BM_recursive_lock);
+BENCHMARK(BM_sys_malloc_free)->Arg(64)->Arg(4096)->Arg(200000);
+BENCHMARK(BM_freelist_get_put);

@@ -1,0 +1,933 @@
+/* The kernel stand-in (see orv_sim_kernel.h). */
+#include <pthread.h>
+#include <stdarg.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <deque>
+#include <map>
+#include <mutex>
+#include <new>
+#include <set>
+#include <unordered_map>
+#include <vector>
+
+/* Last: its kernel names (current, jiffies) are macros. */
+#include "sim/kernel/orv_sim_kernel.h"
+
+orv_sim_kernel_knobs orv_sim_kernel;
+struct pid_namespace init_pid_ns = {0};
+
+namespace {
+
+/* ---- parking ---------------------------------------------------------------------- */
+
+struct bucket {
+    pthread_mutex_t m;
+    pthread_cond_t c;
+};
+constexpr int nbuckets = 64;
+bucket buckets[nbuckets]; /* all-zero: the static initialisers */
+
+bucket *bucket_of(const void *obj) { return &buckets[((uintptr_t)obj >> 4) % nbuckets]; }
+
+void wake_everyone(void)
+{
+    for (auto &b : buckets) {
+        pthread_mutex_lock(&b.m);
+        pthread_cond_broadcast(&b.c);
+        pthread_mutex_unlock(&b.m);
+    }
+}
+
+/* ---- clock -------------------------------------------------------------------------- */
+
+std::atomic<bool> clock_is_manual{false}, clock_auto{false};
+std::atomic<unsigned long> manual_jiffies{100000};
+std::chrono::steady_clock::time_point clock_start(void)
+{
+    static const auto start = std::chrono::steady_clock::now();
+    return start;
+}
+
+/* Sleeps of the bucket's owner until pred() holds (evaluated with the bucket
+ * locked), a pending signal (interruptible) or timeout jiffies: 1 pred, 0
+ * timeout, -EINTR signal. timeout < 0: none. */
+template <typename Pred> int park(const void *obj, int *waiters, Pred pred, bool interruptible, long timeout)
+{
+    bucket *b = bucket_of(obj);
+    pthread_mutex_lock(&b->m);
+    unsigned long deadline = timeout >= 0 ? orv_sim_jiffies() + (unsigned long)timeout : 0;
+    int rc;
+    for (;;) {
+        if (pred()) {
+            rc = 1;
+            break;
+        }
+        if (interruptible && signal_pending(current)) {
+            rc = -EINTR;
+            break;
+        }
+        if (timeout >= 0 && (long)(orv_sim_jiffies() - deadline) >= 0) {
+            rc = 0;
+            break;
+        }
+        if (waiters != nullptr)
+            (*waiters)++;
+        if (timeout >= 0 && clock_is_manual && clock_auto) {
+            manual_jiffies.store(deadline);
+        } else if (timeout >= 0 && !clock_is_manual) {
+            struct timespec ts;
+            clock_gettime(CLOCK_REALTIME, &ts);
+            long ms = (long)(deadline - orv_sim_jiffies()) * 1000 / HZ + 1;
+            ts.tv_sec += ms / 1000;
+            ts.tv_nsec += (ms % 1000) * 1000000;
+            if (ts.tv_nsec >= 1000000000) {
+                ts.tv_sec++;
+                ts.tv_nsec -= 1000000000;
+            }
+            pthread_cond_timedwait(&b->c, &b->m, &ts);
+        } else {
+            pthread_cond_wait(&b->c, &b->m);
+        }
+        if (waiters != nullptr)
+            (*waiters)--;
+    }
+    pthread_mutex_unlock(&b->m);
+    return rc;
+}
+
+/* Runs change() with the object's bucket locked, then wakes its sleepers. */
+template <typename Change> void poke(const void *obj, Change change)
+{
+    bucket *b = bucket_of(obj);
+    pthread_mutex_lock(&b->m);
+    change();
+    pthread_cond_broadcast(&b->c);
+    pthread_mutex_unlock(&b->m);
+}
+
+/* ---- tasks ---------------------------------------------------------------------------- */
+
+std::mutex task_mutex;
+std::set<int> &pids_in_use_of(void)
+{
+    static auto *v = new std::set<int>; /* made on first use, never destroyed */
+    return *v;
+}
+std::map<int, task_struct *> &live_tasks_of(void)
+{
+    static auto *v = new std::map<int, task_struct *>; /* made on first use, never destroyed */
+    return *v;
+}
+/* Never freed (nor destroyed at exit): records may point at any task. */
+std::vector<task_struct *> &all_tasks_of(void)
+{
+    static auto *v = new std::vector<task_struct *>; /* made on first use, never destroyed */
+    return *v;
+}
+struct fs_struct init_fs = {022};
+std::deque<int> &thread_failures_of(void)
+{
+    static auto *v = new std::deque<int>; /* made on first use, never destroyed */
+    return *v;
+}
+
+struct task_holder {
+    task_struct *task = nullptr;
+    bool owned = false; /* made on first use: ends with the thread */
+    ~task_holder();
+};
+thread_local task_holder tl_task;
+thread_local int tl_preempt_count = 0;
+thread_local unsigned long tl_irqs_off = 0;
+
+/* Task, signal and signal-handler records each on pages of their own, as
+ * the kernel's caches place them (their pages are pinned one by one). */
+template <typename T> T *new_on_own_pages(void)
+{
+    size_t size = (sizeof(T) + PAGE_SIZE - 1) & ~(PAGE_SIZE - 1);
+    return new (aligned_alloc(PAGE_SIZE, size)) T();
+}
+
+task_struct *new_task(task_struct *parent)
+{
+    auto *t = new_on_own_pages<task_struct>();
+    t->fs = parent != nullptr ? parent->fs : new fs_struct(init_fs);
+    t->signal = new_on_own_pages<signal_struct>();
+    t->sighand = new_on_own_pages<sighand_struct>();
+    t->cred = {0, 0, 0, 0, 0, 0, ~0ull};
+    if (parent != nullptr) {
+        t->cred = parent->cred;
+        t->parent_pid = parent->pid;
+    }
+    t->exit_signal = SIGCHLD;
+    std::lock_guard<std::mutex> g(task_mutex);
+    int pid = 1;
+    while (pids_in_use_of().count(pid) != 0)
+        pid++;
+    pids_in_use_of().insert(pid);
+    t->pid = pid;
+    snprintf(t->comm, sizeof(t->comm), "task%d", pid);
+    live_tasks_of()[pid] = t;
+    all_tasks_of().push_back(t);
+    return t;
+}
+
+void end_task(task_struct *t)
+{
+    std::lock_guard<std::mutex> g(task_mutex);
+    t->dead = 1;
+    pids_in_use_of().erase(t->pid);
+    live_tasks_of().erase(t->pid);
+}
+
+task_holder::~task_holder()
+{
+    if (task != nullptr && owned)
+        end_task(task);
+}
+
+struct thread_start {
+    int (*fn)(void *);
+    void *arg;
+    task_struct *task;
+};
+
+void *thread_root(void *p)
+{
+    thread_start start = *(thread_start *)p;
+    delete (thread_start *)p;
+    tl_task.task = start.task;
+    tl_task.owned = false;
+    start.fn(start.arg);
+    end_task(start.task);
+    tl_task.task = nullptr;
+    return nullptr;
+}
+
+/* ---- memory ---------------------------------------------------------------------------- */
+
+bool should_fail(std::atomic<int> &knob)
+{
+    int v = knob.load();
+    while (v > 0) {
+        if (knob.compare_exchange_weak(v, v - 1))
+            return true;
+    }
+    return v < 0;
+}
+
+enum block_kind { KMALLOC, VMALLOC };
+std::mutex blocks_mutex;
+std::unordered_map<const void *, block_kind> &blocks_of(void)
+{
+    static auto *v = new std::unordered_map<const void *, block_kind>; /* made on first use, never destroyed */
+    return *v;
+}
+unsigned long totalram_pages = 0;
+
+void *alloc_block(size_t size, block_kind kind)
+{
+    void *p = malloc(size == 0 ? 1 : size);
+    if (p != nullptr) {
+        std::lock_guard<std::mutex> g(blocks_mutex);
+        blocks_of()[p] = kind;
+    }
+    return p;
+}
+
+void free_block(const void *p, block_kind kind, const char *who)
+{
+    if (p == nullptr)
+        return;
+    {
+        std::lock_guard<std::mutex> g(blocks_mutex);
+        auto it = blocks_of().find(p);
+        if (it == blocks_of().end() || it->second != kind) {
+            fprintf(stderr, "sim kernel: %s of a block it did not allocate (%p)\n", who, p);
+            abort();
+        }
+        blocks_of().erase(it);
+    }
+    free((void *)p);
+}
+
+std::mutex log_mutex;
+std::string &log_text_of(void)
+{
+    static auto *v = new std::string; /* made on first use, never destroyed */
+    return *v;
+}
+
+} // namespace
+
+/* ---- locks --------------------------------------------------------------------------------- */
+
+void spin_lock_init(spinlock_t *lock) { *lock = spinlock_t{0, 0}; }
+
+void spin_lock(spinlock_t *lock)
+{
+    park(lock, &lock->waiters, [&] { return lock->locked == 0 ? (lock->locked = 1, true) : false; }, false, -1);
+}
+
+void spin_unlock(spinlock_t *lock)
+{
+    poke(lock, [&] { lock->locked = 0; });
+}
+
+int spin_trylock(spinlock_t *lock)
+{
+    bucket *b = bucket_of(lock);
+    pthread_mutex_lock(&b->m);
+    int taken = lock->locked == 0;
+    if (taken)
+        lock->locked = 1;
+    pthread_mutex_unlock(&b->m);
+    return taken;
+}
+
+int spin_is_locked(spinlock_t *lock)
+{
+    bucket *b = bucket_of(lock);
+    pthread_mutex_lock(&b->m);
+    int locked = lock->locked;
+    pthread_mutex_unlock(&b->m);
+    return locked;
+}
+
+unsigned long orv_sim_local_irq_save(void)
+{
+    orv_sim_kernel.irqsave_calls++;
+    unsigned long was = tl_irqs_off;
+    tl_irqs_off = 1;
+    return was;
+}
+
+void orv_sim_local_irq_restore(unsigned long flags) { tl_irqs_off = flags; }
+int irqs_disabled(void) { return tl_irqs_off != 0; }
+
+void spin_lock_bh(spinlock_t *lock)
+{
+    tl_preempt_count += 0x200; /* SOFTIRQ_DISABLE_OFFSET */
+    spin_lock(lock);
+}
+
+void spin_unlock_bh(spinlock_t *lock)
+{
+    spin_unlock(lock);
+    tl_preempt_count -= 0x200;
+}
+
+void mutex_init(struct mutex *lock) { *lock = mutex{0, 0, nullptr}; }
+
+void mutex_lock(struct mutex *lock)
+{
+    task_struct *self = current;
+    park(lock, &lock->waiters, [&] { return lock->locked == 0 ? (lock->locked = 1, lock->owner = self, true) : false; },
+         false, -1);
+}
+
+int mutex_lock_interruptible(struct mutex *lock)
+{
+    task_struct *self = current;
+    int rc = park(lock, &lock->waiters,
+                  [&] { return lock->locked == 0 ? (lock->locked = 1, lock->owner = self, true) : false; }, true, -1);
+    return rc == 1 ? 0 : -EINTR;
+}
+
+int mutex_trylock(struct mutex *lock)
+{
+    bucket *b = bucket_of(lock);
+    task_struct *self = current;
+    pthread_mutex_lock(&b->m);
+    int taken = lock->locked == 0;
+    if (taken)
+        lock->locked = 1, lock->owner = self;
+    pthread_mutex_unlock(&b->m);
+    return taken;
+}
+
+void mutex_unlock(struct mutex *lock)
+{
+    poke(lock, [&] {
+        if (lock->locked == 0 || lock->owner != current) {
+            fprintf(stderr, "sim kernel: mutex_unlock of a mutex the task does not hold\n");
+            abort();
+        }
+        lock->locked = 0;
+        lock->owner = nullptr;
+    });
+}
+
+int mutex_is_locked(struct mutex *lock)
+{
+    bucket *b = bucket_of(lock);
+    pthread_mutex_lock(&b->m);
+    int locked = lock->locked;
+    pthread_mutex_unlock(&b->m);
+    return locked;
+}
+
+void sema_init(struct semaphore *sem, int val) { *sem = semaphore{val, 0}; }
+
+void down(struct semaphore *sem)
+{
+    park(sem, &sem->waiters, [&] { return sem->count > 0 ? (sem->count--, true) : false; }, false, -1);
+}
+
+int down_interruptible(struct semaphore *sem)
+{
+    int rc = park(sem, &sem->waiters, [&] { return sem->count > 0 ? (sem->count--, true) : false; }, true, -1);
+    return rc == 1 ? 0 : -EINTR;
+}
+
+int down_trylock(struct semaphore *sem)
+{
+    bucket *b = bucket_of(sem);
+    pthread_mutex_lock(&b->m);
+    int taken = sem->count > 0;
+    if (taken)
+        sem->count--;
+    pthread_mutex_unlock(&b->m);
+    return !taken;
+}
+
+void up(struct semaphore *sem)
+{
+    poke(sem, [&] { sem->count++; });
+}
+
+void init_rwsem(struct rw_semaphore *sem) { *sem = rw_semaphore{0, 0, 0}; }
+
+void down_read(struct rw_semaphore *sem)
+{
+    park(sem, &sem->waiters, [&] { return sem->writer == 0 ? (sem->readers++, true) : false; }, false, -1);
+}
+
+void up_read(struct rw_semaphore *sem)
+{
+    poke(sem, [&] { sem->readers--; });
+}
+
+void down_write(struct rw_semaphore *sem)
+{
+    park(sem, &sem->waiters,
+         [&] { return sem->writer == 0 && sem->readers == 0 ? (sem->writer = 1, true) : false; }, false, -1);
+}
+
+void up_write(struct rw_semaphore *sem)
+{
+    poke(sem, [&] { sem->writer = 0; });
+}
+
+void init_waitqueue_head(wait_queue_head_t *q) { *q = wait_queue_head_t{0, 0}; }
+
+void wake_up(wait_queue_head_t *q)
+{
+    poke(q, [&] { q->seq++; });
+}
+
+void wake_up_all(wait_queue_head_t *q) { wake_up(q); }
+void wake_up_interruptible(wait_queue_head_t *q) { wake_up(q); }
+
+static long sleep_on(wait_queue_head_t *q, long timeout, bool interruptible)
+{
+    if (timeout == 0) {
+        sched_yield(); /* until the next tick */
+        return 0;
+    }
+    unsigned long start = jiffies;
+    bucket *b = bucket_of(q);
+    pthread_mutex_lock(&b->m);
+    unsigned seq = q->seq;
+    pthread_mutex_unlock(&b->m);
+    park(q, &q->waiters, [&] { return q->seq != seq; }, interruptible, timeout);
+    long left = timeout - (long)(jiffies - start);
+    return left > 0 ? left : 0;
+}
+
+long interruptible_sleep_on_timeout(wait_queue_head_t *q, long timeout) { return sleep_on(q, timeout, true); }
+long sleep_on_timeout(wait_queue_head_t *q, long timeout) { return sleep_on(q, timeout, false); }
+
+void init_completion(struct completion *x) { *x = completion{0, 0}; }
+
+void complete(struct completion *x)
+{
+    poke(x, [&] { x->done++; });
+}
+
+void complete_all(struct completion *x)
+{
+    poke(x, [&] { x->done += 0x7FFFFFFF / 2; });
+}
+
+void wait_for_completion(struct completion *x)
+{
+    park(x, &x->waiters, [&] { return x->done > 0 ? (x->done--, true) : false; }, false, -1);
+}
+
+unsigned long wait_for_completion_timeout(struct completion *x, unsigned long timeout)
+{
+    unsigned long start = jiffies;
+    int rc = park(x, &x->waiters, [&] { return x->done > 0 ? (x->done--, true) : false; }, false, (long)timeout);
+    if (rc != 1)
+        return 0;
+    unsigned long used = jiffies - start;
+    return used < timeout ? timeout - used : 1;
+}
+
+/* ---- tasks ------------------------------------------------------------------------------------ */
+
+struct task_struct *orv_sim_current(void)
+{
+    if (tl_task.task == nullptr) {
+        tl_task.task = new_task(nullptr);
+        tl_task.owned = true;
+    }
+    return tl_task.task;
+}
+
+struct task_struct *orv_sim_find_task(int pid)
+{
+    std::lock_guard<std::mutex> g(task_mutex);
+    auto it = live_tasks_of().find(pid);
+    return it == live_tasks_of().end() ? nullptr : it->second;
+}
+
+int test_tsk_thread_flag(struct task_struct *task, int flag)
+{
+    return flag == TIF_SIGPENDING ? task->sigpending.load() : 0;
+}
+
+int signal_pending(struct task_struct *task) { return task->sigpending.load(); }
+
+static void recalc(struct task_struct *t)
+{
+    t->sigpending = ((t->pending | t->signal->shared_pending) & ~t->blocked) != 0;
+}
+
+void recalc_sigpending(void) { recalc(current); }
+
+int send_sig(int sig, struct task_struct *task, int)
+{
+    spin_lock(&task->sighand->siglock);
+    task->pending |= sigmask(sig);
+    recalc(task);
+    spin_unlock(&task->sighand->siglock);
+    wake_everyone();
+    return 0;
+}
+
+int orv_sim_send_group_sig(int sig, struct task_struct *task)
+{
+    spin_lock(&task->sighand->siglock);
+    task->signal->shared_pending |= sigmask(sig);
+    recalc(task);
+    spin_unlock(&task->sighand->siglock);
+    wake_everyone();
+    return 0;
+}
+
+int task_pid_nr_ns(struct task_struct *task, struct pid_namespace *) { return task->dead ? 0 : task->pid; }
+struct pid_namespace *task_active_pid_ns(struct task_struct *) { return &init_pid_ns; }
+
+char *get_task_comm(char *buf, struct task_struct *task)
+{
+    memcpy(buf, task->comm, TASK_COMM_LEN);
+    return buf;
+}
+
+void set_task_comm(struct task_struct *task, const char *name)
+{
+    size_t len = strnlen(name, TASK_COMM_LEN - 1);
+    memcpy(task->comm, name, len);
+    task->comm[len] = '\0';
+}
+
+int capable(int cap) { return (current->cred.cap_effective >> cap) & 1; }
+
+void orv_sim_kernel_thread_fail(std::initializer_list<int> errors)
+{
+    std::lock_guard<std::mutex> g(task_mutex);
+    thread_failures_of().assign(errors.begin(), errors.end());
+}
+
+int kernel_thread(int (*fn)(void *), void *arg, unsigned long flags)
+{
+    {
+        std::lock_guard<std::mutex> g(task_mutex);
+        if (!thread_failures_of().empty()) {
+            int err = thread_failures_of().front();
+            thread_failures_of().pop_front();
+            return err;
+        }
+    }
+    task_struct *parent = current;
+    task_struct *t = new_task(parent);
+    if (!(flags & CLONE_FS))
+        t->fs = new fs_struct(*parent->fs);
+    snprintf(t->comm, sizeof(t->comm), "%s", parent->comm);
+    auto *start = new thread_start{fn, arg, t};
+    pthread_attr_t attr;
+    pthread_attr_init(&attr);
+    pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
+    pthread_t tid;
+    int ret = pthread_create(&tid, &attr, thread_root, start);
+    pthread_attr_destroy(&attr);
+    if (ret != 0) {
+        delete start;
+        end_task(t);
+        return -ret;
+    }
+    return t->pid;
+}
+
+void daemonize(const char *fmt, ...)
+{
+    task_struct *t = current;
+    va_list ap;
+    va_start(ap, fmt);
+    vsnprintf(t->daemon_name, sizeof(t->daemon_name), fmt, ap);
+    va_end(ap);
+    set_task_comm(t, t->daemon_name);
+    t->fs = new fs_struct(init_fs);
+    t->blocked = ~0ul;
+    t->daemonized = 1;
+    spin_lock(&t->sighand->siglock);
+    recalc(t);
+    spin_unlock(&t->sighand->siglock);
+}
+
+void yield(void) { sched_yield(); }
+void schedule(void) { sched_yield(); }
+void set_current_state(int state) { current->state = state; }
+
+static signed long sleep_task(signed long timeout, bool interruptible)
+{
+    task_struct *t = current;
+    unsigned long start = jiffies;
+    park(t, nullptr, [&] { return t->woken.exchange(0) != 0; }, interruptible,
+         timeout == MAX_SCHEDULE_TIMEOUT ? -1 : timeout);
+    t->state = TASK_RUNNING;
+    if (timeout == MAX_SCHEDULE_TIMEOUT)
+        return timeout;
+    long left = timeout - (long)(jiffies - start);
+    return left > 0 ? left : 0;
+}
+
+signed long schedule_timeout(signed long timeout)
+{
+    return sleep_task(timeout, current->state.load() == TASK_INTERRUPTIBLE);
+}
+
+signed long schedule_timeout_interruptible(signed long timeout) { return sleep_task(timeout, true); }
+signed long schedule_timeout_uninterruptible(signed long timeout) { return sleep_task(timeout, false); }
+
+int wake_up_process(struct task_struct *task)
+{
+    poke(task, [&] { task->woken = 1; });
+    return 1;
+}
+
+unsigned long orv_sim_jiffies(void)
+{
+    if (clock_is_manual)
+        return manual_jiffies.load();
+    auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - clock_start());
+    return 100000 + (unsigned long)ms.count() * HZ / 1000;
+}
+
+void orv_sim_clock_manual(bool manual, bool auto_advance)
+{
+    manual_jiffies = orv_sim_jiffies();
+    clock_auto = auto_advance;
+    clock_is_manual = manual;
+    wake_everyone();
+}
+
+void orv_sim_clock_advance(unsigned long ticks)
+{
+    manual_jiffies += ticks;
+    wake_everyone();
+}
+
+int preempt_count(void) { return tl_preempt_count; }
+void orv_sim_set_preempt_count(int count) { tl_preempt_count = count; }
+
+/* ---- memory ------------------------------------------------------------------------------------- */
+
+void *kmalloc(size_t size, gfp_t flags)
+{
+    orv_sim_kernel.kmalloc_calls++;
+    orv_sim_kernel.kmalloc_gfp = flags;
+    if (should_fail(orv_sim_kernel.kmalloc_fail))
+        return nullptr;
+    return alloc_block(size, KMALLOC);
+}
+
+void kfree(const void *block)
+{
+    orv_sim_kernel.kfree_calls++;
+    free_block(block, KMALLOC, "kfree");
+}
+
+void *__vmalloc(unsigned long size, gfp_t gfp_mask, pgprot_t prot)
+{
+    orv_sim_kernel.vmalloc_calls++;
+    orv_sim_kernel.vmalloc_gfp = gfp_mask;
+    orv_sim_kernel.vmalloc_prot = prot.pgprot;
+    if (should_fail(orv_sim_kernel.vmalloc_fail))
+        return nullptr;
+    return alloc_block(size, VMALLOC);
+}
+
+void *vmalloc(unsigned long size) { return __vmalloc(size, GFP_KERNEL, PAGE_KERNEL); }
+
+void vfree(const void *block)
+{
+    orv_sim_kernel.vfree_calls++;
+    free_block(block, VMALLOC, "vfree");
+}
+
+void orv_sim_set_totalram_pages(unsigned long pages) { totalram_pages = pages; }
+
+void si_meminfo(struct sysinfo *val)
+{
+    unsigned long pages = totalram_pages;
+    if (pages == 0)
+        pages = (unsigned long)sysconf(_SC_PHYS_PAGES) * ((unsigned long)sysconf(_SC_PAGESIZE) / PAGE_SIZE);
+    val->totalram = pages;
+    val->freeram = (unsigned long)sysconf(_SC_AVPHYS_PAGES);
+    val->mem_unit = PAGE_SIZE;
+}
+
+struct kmem_cache {
+    std::string name;
+    size_t size;
+    unsigned long flags;
+    std::atomic<long> objects{0};
+};
+
+namespace {
+std::mutex cache_mutex;
+std::set<std::string> &cache_names_of(void)
+{
+    static auto *v = new std::set<std::string>; /* made on first use, never destroyed */
+    return *v;
+}
+} // namespace
+
+struct kmem_cache *kmem_cache_create(const char *name, size_t size, size_t, unsigned long flags, void (*)(void *))
+{
+    if (should_fail(orv_sim_kernel.cache_create_fail))
+        return nullptr;
+    std::lock_guard<std::mutex> g(cache_mutex);
+    /* Two live caches of one name are refused, as the kernel's slab
+     * debugging does. */
+    if (!cache_names_of().insert(name).second)
+        return nullptr;
+    auto *c = new kmem_cache;
+    c->name = name;
+    c->size = size;
+    c->flags = flags;
+    orv_sim_kernel.live_caches++;
+    return c;
+}
+
+void kmem_cache_destroy(struct kmem_cache *cache)
+{
+    if (cache->objects.load() != 0) {
+        fprintf(stderr, "sim kernel: cache %s destroyed with %ld objects in use\n", cache->name.c_str(),
+                cache->objects.load());
+        abort();
+    }
+    std::lock_guard<std::mutex> g(cache_mutex);
+    cache_names_of().erase(cache->name);
+    orv_sim_kernel.live_caches--;
+    delete cache;
+}
+
+void *kmem_cache_alloc(struct kmem_cache *cache, gfp_t flags)
+{
+    orv_sim_kernel.slab_alloc_gfp = flags;
+    if (should_fail(orv_sim_kernel.slab_alloc_fail))
+        return nullptr;
+    void *p = malloc(cache->size);
+    if (p != nullptr)
+        cache->objects++;
+    return p;
+}
+
+void kmem_cache_free(struct kmem_cache *cache, void *obj)
+{
+    cache->objects--;
+    free(obj);
+}
+
+int kmem_cache_shrink(struct kmem_cache *) { return 0; }
+const char *kmem_cache_name(struct kmem_cache *cache) { return cache->name.c_str(); }
+
+bool orv_sim_cache_exists(const char *name)
+{
+    std::lock_guard<std::mutex> g(cache_mutex);
+    return cache_names_of().count(name) != 0;
+}
+
+struct mempool_s {
+    spinlock_t lock;
+    int min_nr;
+    std::vector<void *> elements;
+    mempool_alloc_t *alloc;
+    mempool_free_t *free;
+    void *pool_data;
+    struct semaphore freed; /* posted when an element comes back */
+};
+
+mempool_t *mempool_create(int min_nr, mempool_alloc_t *alloc_fn, mempool_free_t *free_fn, void *pool_data)
+{
+    if (should_fail(orv_sim_kernel.mempool_create_fail))
+        return nullptr;
+    auto *pool = new mempool_s{};
+    pool->min_nr = min_nr;
+    pool->alloc = alloc_fn;
+    pool->free = free_fn;
+    pool->pool_data = pool_data;
+    pool->elements.reserve(min_nr);
+    while ((int)pool->elements.size() < min_nr) {
+        void *e = alloc_fn(GFP_KERNEL, pool_data);
+        if (e == nullptr) {
+            mempool_destroy(pool);
+            return nullptr;
+        }
+        pool->elements.push_back(e);
+    }
+    return pool;
+}
+
+void mempool_destroy(mempool_t *pool)
+{
+    for (void *e : pool->elements)
+        pool->free(e, pool->pool_data);
+    delete pool;
+}
+
+void *mempool_alloc(mempool_t *pool, gfp_t gfp_mask)
+{
+    orv_sim_kernel.mempool_alloc_gfp = gfp_mask;
+    for (;;) {
+        void *e = pool->alloc(gfp_mask & ~(__GFP_WAIT | __GFP_IO), pool->pool_data);
+        if (e != nullptr)
+            return e;
+        spin_lock(&pool->lock);
+        if (!pool->elements.empty()) {
+            e = pool->elements.back();
+            pool->elements.pop_back();
+            spin_unlock(&pool->lock);
+            return e;
+        }
+        spin_unlock(&pool->lock);
+        if (!(gfp_mask & __GFP_WAIT))
+            return nullptr;
+        down(&pool->freed);
+    }
+}
+
+void mempool_free(void *element, mempool_t *pool)
+{
+    if (element == nullptr)
+        return;
+    spin_lock(&pool->lock);
+    if ((int)pool->elements.size() < pool->min_nr) {
+        pool->elements.push_back(element);
+        spin_unlock(&pool->lock);
+        up(&pool->freed);
+        return;
+    }
+    spin_unlock(&pool->lock);
+    pool->free(element, pool->pool_data);
+}
+
+void *mempool_alloc_slab(gfp_t gfp_mask, void *pool_data)
+{
+    return kmem_cache_alloc((struct kmem_cache *)pool_data, gfp_mask);
+}
+
+void mempool_free_slab(void *element, void *pool_data) { kmem_cache_free((struct kmem_cache *)pool_data, element); }
+
+/* ---- pages ---------------------------------------------------------------------------------------- */
+
+namespace {
+std::mutex page_mutex;
+/* Never freed (nor destroyed at exit): pinned records point at them. */
+std::unordered_map<uintptr_t, page *> &pages_of(void)
+{
+    static auto *v = new std::unordered_map<uintptr_t, page *>; /* made on first use, never destroyed */
+    return *v;
+}
+} // namespace
+
+struct page *virt_to_page(const void *addr)
+{
+    std::lock_guard<std::mutex> g(page_mutex);
+    page *&p = pages_of()[(uintptr_t)addr >> PAGE_SHIFT];
+    if (p == nullptr) {
+        p = new page();
+        p->count = 1;
+    }
+    return p;
+}
+
+int get_page_unless_zero(struct page *page)
+{
+    int c = page->count.load();
+    while (c != 0) {
+        if (page->count.compare_exchange_weak(c, c + 1))
+            return 1;
+    }
+    return 0;
+}
+
+void get_page(struct page *page) { page->count++; }
+void put_page(struct page *page) { page->count--; }
+int page_count(struct page *page) { return page->count.load(); }
+
+int test_and_set_bit(int nr, std::atomic<unsigned long> *addr)
+{
+    unsigned long bit = 1ul << nr;
+    return (addr->fetch_or(bit) & bit) != 0;
+}
+
+int trylock_page(struct page *page) { return !test_and_set_bit(PG_locked, &page->flags); }
+void unlock_page(struct page *page) { page->flags &= ~(1ul << PG_locked); }
+int PageLocked(struct page *page) { return (page->flags.load() >> PG_locked) & 1; }
+
+/* ---- log -------------------------------------------------------------------------------------------- */
+
+int printk(const char *fmt, ...)
+{
+    char buf[1024];
+    va_list ap;
+    va_start(ap, fmt);
+    int n = vsnprintf(buf, sizeof(buf), fmt, ap);
+    va_end(ap);
+    std::lock_guard<std::mutex> g(log_mutex);
+    log_text_of() += buf;
+    return n;
+}
+
+std::string orv_sim_printk_log(void)
+{
+    std::lock_guard<std::mutex> g(log_mutex);
+    return log_text_of();
+}
+
+void orv_sim_printk_clear(void)
+{
+    std::lock_guard<std::mutex> g(log_mutex);
+    log_text_of().clear();
+}

@@ -1,0 +1,359 @@
+/*
+ * The kernel stand-in: the kernel interfaces that the module build's
+ * platform layer (common/linux/) calls, written in user space with the
+ * kernel's semantics, so that the module build runs in tests.
+ *
+ * - Every sleeping object (spin lock, mutex, semaphore, reader/writer
+ *   semaphore, wait queue, completion) is a few counters; sleepers park on
+ *   one of a fixed set of POSIX mutex/condition pairs chosen by the
+ *   object's address, so all-zero storage is a valid object and no object
+ *   owns a POSIX resource.
+ * - Every thread has a task (`current`): kernel threads get theirs from
+ *   kernel_thread, any other thread on its first use. Pids are the lowest
+ *   free number, so an exited task's pid is reused at once.
+ * - Signals are bits in the task's private and shared pending sets; a
+ *   signal sent wakes every interruptible sleeper, which re-checks.
+ * - jiffies run on the monotonic clock or on a manual one that tests
+ *   advance; with auto-advance a timed sleep moves the clock to its end.
+ * - Allocators can be told to fail and record the masks they were given;
+ *   printk writes into a log tests read.
+ */
+#pragma once
+
+#include <errno.h>
+#include <signal.h>
+#include <stddef.h>
+#include <stdint.h>
+
+#include <atomic>
+#include <initializer_list>
+#include <string>
+
+/* ---- allocation masks ------------------------------------------------------- */
+
+typedef unsigned gfp_t;
+#define __GFP_WAIT 0x10u
+#define __GFP_HIGH 0x20u
+#define __GFP_IO 0x40u
+#define __GFP_FS 0x80u
+#define __GFP_NOWARN 0x200u
+#define GFP_ATOMIC (__GFP_HIGH)
+#define GFP_NOFS (__GFP_WAIT | __GFP_IO)
+#define GFP_KERNEL (__GFP_WAIT | __GFP_IO | __GFP_FS)
+
+typedef struct {
+    unsigned long pgprot;
+} pgprot_t;
+#define PAGE_KERNEL (pgprot_t{0x163})
+#define PAGE_SIZE 4096ul
+#define PAGE_SHIFT 12
+
+#define PF_MEMALLOC 0x00000800u
+#define PF_SWAPWRITE 0x00800000u
+#define HARDIRQ_MASK 0x03FF0000u
+#define SOFTIRQ_MASK 0x0000FF00u
+#define NMI_MASK 0x04000000u
+
+#define SLAB_RECLAIM_ACCOUNT 0x00020000ul
+
+#ifndef CLONE_VM
+#define CLONE_VM 0x00000100
+#define CLONE_FS 0x00000200
+#define CLONE_FILES 0x00000400
+#define CLONE_SIGHAND 0x00000800
+#endif
+
+#define HZ 1000
+#define MAX_SCHEDULE_TIMEOUT 0x7FFFFFFFFFFFFFFFl
+#define TASK_COMM_LEN 16
+#define TASK_RUNNING 0
+#define TASK_INTERRUPTIBLE 1
+#define TASK_UNINTERRUPTIBLE 2
+#define CAP_SYS_ADMIN 21
+
+/* ---- atomics ------------------------------------------------------------------ */
+
+typedef struct {
+    std::atomic<int> counter;
+} atomic_t;
+static inline int atomic_read(const atomic_t *v) { return v->counter.load(); }
+static inline void atomic_set(atomic_t *v, int i) { v->counter.store(i); }
+static inline void atomic_inc(atomic_t *v) { v->counter.fetch_add(1); }
+static inline void atomic_dec(atomic_t *v) { v->counter.fetch_sub(1); }
+static inline void atomic_add(int i, atomic_t *v) { v->counter.fetch_add(i); }
+static inline void atomic_sub(int i, atomic_t *v) { v->counter.fetch_sub(i); }
+static inline int atomic_inc_return(atomic_t *v) { return v->counter.fetch_add(1) + 1; }
+static inline int atomic_dec_and_test(atomic_t *v) { return v->counter.fetch_sub(1) == 1; }
+
+/* ---- sleeping objects ----------------------------------------------------------- */
+
+typedef struct {
+    int locked;
+    int waiters;
+} spinlock_t;
+
+struct mutex {
+    int locked;
+    int waiters;
+    struct task_struct *owner;
+};
+
+struct semaphore {
+    int count;
+    int waiters;
+};
+
+struct rw_semaphore {
+    int readers;
+    int writer;
+    int waiters;
+};
+
+typedef struct {
+    unsigned seq;
+    int waiters;
+} wait_queue_head_t;
+
+struct completion {
+    unsigned done;
+    int waiters;
+};
+
+void spin_lock_init(spinlock_t *lock);
+void spin_lock(spinlock_t *lock);
+void spin_unlock(spinlock_t *lock);
+int spin_trylock(spinlock_t *lock);
+int spin_is_locked(spinlock_t *lock);
+/* Interrupts of the calling CPU (thread): the saved state is restored. */
+unsigned long orv_sim_local_irq_save(void);
+void orv_sim_local_irq_restore(unsigned long flags);
+int irqs_disabled(void);
+#define spin_lock_irqsave(lock, flags)         \
+    do {                                       \
+        (flags) = orv_sim_local_irq_save();    \
+        spin_lock(lock);                       \
+    } while (0)
+#define spin_unlock_irqrestore(lock, flags)     \
+    do {                                        \
+        spin_unlock(lock);                      \
+        orv_sim_local_irq_restore(flags);       \
+    } while (0)
+void spin_lock_bh(spinlock_t *lock);
+void spin_unlock_bh(spinlock_t *lock);
+
+void mutex_init(struct mutex *lock);
+void mutex_lock(struct mutex *lock);
+int mutex_lock_interruptible(struct mutex *lock);
+int mutex_trylock(struct mutex *lock);
+void mutex_unlock(struct mutex *lock);
+int mutex_is_locked(struct mutex *lock);
+
+void sema_init(struct semaphore *sem, int val);
+void down(struct semaphore *sem);
+/* 0, or -EINTR when a signal is pending (and nothing taken). */
+int down_interruptible(struct semaphore *sem);
+/* 0 when taken, 1 otherwise (the kernel's sense). */
+int down_trylock(struct semaphore *sem);
+void up(struct semaphore *sem);
+
+void init_rwsem(struct rw_semaphore *sem);
+void down_read(struct rw_semaphore *sem);
+void up_read(struct rw_semaphore *sem);
+void down_write(struct rw_semaphore *sem);
+void up_write(struct rw_semaphore *sem);
+
+void init_waitqueue_head(wait_queue_head_t *q);
+void wake_up(wait_queue_head_t *q);
+void wake_up_all(wait_queue_head_t *q);
+void wake_up_interruptible(wait_queue_head_t *q);
+/* Sleeps until woken, a signal or timeout jiffies; the jiffies left. */
+long interruptible_sleep_on_timeout(wait_queue_head_t *q, long timeout);
+long sleep_on_timeout(wait_queue_head_t *q, long timeout);
+
+void init_completion(struct completion *x);
+void complete(struct completion *x);
+void complete_all(struct completion *x);
+void wait_for_completion(struct completion *x);
+/* 0 on timeout, else the jiffies left (at least 1). */
+unsigned long wait_for_completion_timeout(struct completion *x, unsigned long timeout);
+
+/* ---- tasks -------------------------------------------------------------------- */
+
+struct fs_struct {
+    int umask;
+};
+
+struct cred {
+    unsigned uid, gid, euid, egid, fsuid, fsgid;
+    uint64_t cap_effective;
+};
+
+struct signal_struct {
+    std::atomic<unsigned long> shared_pending;
+};
+
+struct sighand_struct {
+    spinlock_t siglock;
+};
+
+struct pid_namespace {
+    int level;
+};
+extern struct pid_namespace init_pid_ns;
+
+struct task_struct {
+    int pid;
+    char comm[TASK_COMM_LEN];
+    std::atomic<unsigned> flags;
+    struct fs_struct *fs;
+    struct cred cred;
+    std::atomic<unsigned long> blocked;
+    std::atomic<unsigned long> pending; /* private pending set */
+    std::atomic<int> sigpending;        /* the thread-info signal-pending flag */
+    struct signal_struct *signal;
+    struct sighand_struct *sighand;
+    int exit_signal;
+    std::atomic<int> state;
+    std::atomic<int> woken;
+    std::atomic<int> dead;
+    int daemonized;
+    char daemon_name[64]; /* what daemonize was asked for, untruncated */
+    int parent_pid;
+};
+
+/* The calling thread's task (made on first use). */
+struct task_struct *orv_sim_current(void);
+#define current (orv_sim_current())
+/* The task of a live pid, or null. */
+struct task_struct *orv_sim_find_task(int pid);
+
+#define TIF_SIGPENDING 2
+int test_tsk_thread_flag(struct task_struct *task, int flag);
+int signal_pending(struct task_struct *task);
+/* Recomputes the current task's signal-pending flag from its sets (the
+ * caller holds its siglock). */
+void recalc_sigpending(void);
+/* Marks sig pending for the task (private set) and wakes its sleepers. */
+int send_sig(int sig, struct task_struct *task, int priv);
+/* The same in the shared set of the task's process. */
+int orv_sim_send_group_sig(int sig, struct task_struct *task);
+#undef sigmask
+#define sigmask(sig) (1ul << ((sig) - 1))
+
+int task_pid_nr_ns(struct task_struct *task, struct pid_namespace *ns);
+struct pid_namespace *task_active_pid_ns(struct task_struct *task);
+char *get_task_comm(char *buf, struct task_struct *task);
+void set_task_comm(struct task_struct *task, const char *name);
+int capable(int cap);
+
+/* kernel_thread starts fn(arg) in a new thread with a new task; the pid or
+ * a negative errno (see orv_sim_kernel_thread_fail). */
+int kernel_thread(int (*fn)(void *), void *arg, unsigned long flags);
+/* Names the task (comm gets the first 15 characters), detaches it from its
+ * parent's file-system context and blocks every signal. */
+void daemonize(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
+void yield(void);
+void schedule(void);
+void set_current_state(int state);
+#define __set_current_state(s) set_current_state(s)
+signed long schedule_timeout(signed long timeout);
+signed long schedule_timeout_interruptible(signed long timeout);
+signed long schedule_timeout_uninterruptible(signed long timeout);
+int wake_up_process(struct task_struct *task);
+
+/* jiffies */
+unsigned long orv_sim_jiffies(void);
+#define jiffies (orv_sim_jiffies())
+void orv_sim_clock_manual(bool manual, bool auto_advance);
+void orv_sim_clock_advance(unsigned long ticks);
+
+/* preempt_count() and in_interrupt() of the calling thread. */
+int preempt_count(void);
+void orv_sim_set_preempt_count(int count);
+#define in_interrupt() (preempt_count() & (HARDIRQ_MASK | SOFTIRQ_MASK | NMI_MASK))
+
+/* ---- memory -------------------------------------------------------------------- */
+
+void *kmalloc(size_t size, gfp_t flags);
+void kfree(const void *block);
+void *__vmalloc(unsigned long size, gfp_t gfp_mask, pgprot_t prot);
+void *vmalloc(unsigned long size);
+void vfree(const void *block);
+
+struct sysinfo {
+    unsigned long totalram;
+    unsigned long freeram;
+    unsigned int mem_unit;
+};
+void si_meminfo(struct sysinfo *val);
+
+struct kmem_cache;
+struct kmem_cache *kmem_cache_create(const char *name, size_t size, size_t align, unsigned long flags,
+                                     void (*ctor)(void *));
+void kmem_cache_destroy(struct kmem_cache *cache);
+void *kmem_cache_alloc(struct kmem_cache *cache, gfp_t flags);
+void kmem_cache_free(struct kmem_cache *cache, void *obj);
+int kmem_cache_shrink(struct kmem_cache *cache);
+const char *kmem_cache_name(struct kmem_cache *cache);
+
+typedef void *(mempool_alloc_t)(gfp_t gfp_mask, void *pool_data);
+typedef void(mempool_free_t)(void *element, void *pool_data);
+typedef struct mempool_s mempool_t;
+mempool_t *mempool_create(int min_nr, mempool_alloc_t *alloc_fn, mempool_free_t *free_fn, void *pool_data);
+void mempool_destroy(mempool_t *pool);
+void *mempool_alloc(mempool_t *pool, gfp_t gfp_mask);
+void mempool_free(void *element, mempool_t *pool);
+void *mempool_alloc_slab(gfp_t gfp_mask, void *pool_data);
+void mempool_free_slab(void *element, void *pool_data);
+
+/* ---- pages ---------------------------------------------------------------------- */
+
+struct page {
+    std::atomic<int> count;
+    std::atomic<unsigned long> flags;
+};
+#define PG_locked 0
+/* The page that holds a kernel address (made with one reference on first
+ * use). */
+struct page *virt_to_page(const void *addr);
+int get_page_unless_zero(struct page *page);
+void get_page(struct page *page);
+void put_page(struct page *page);
+int page_count(struct page *page);
+int test_and_set_bit(int nr, std::atomic<unsigned long> *addr);
+int trylock_page(struct page *page);
+void unlock_page(struct page *page);
+int PageLocked(struct page *page);
+
+/* ---- log ------------------------------------------------------------------------ */
+
+int printk(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
+
+/* ---- knobs and records for tests -------------------------------------------------- */
+
+struct orv_sim_kernel_knobs {
+    /* Failures to inject: n > 0 fails the next n calls, -1 every call. */
+    std::atomic<int> kmalloc_fail;
+    std::atomic<int> vmalloc_fail;
+    std::atomic<int> slab_alloc_fail;
+    std::atomic<int> cache_create_fail;
+    std::atomic<int> mempool_create_fail;
+    /* Masks of the last call of each kind. */
+    std::atomic<unsigned> kmalloc_gfp, vmalloc_gfp, slab_alloc_gfp, mempool_alloc_gfp;
+    std::atomic<unsigned long> vmalloc_prot;
+    /* Calls made. */
+    std::atomic<unsigned> kmalloc_calls, kfree_calls, vmalloc_calls, vfree_calls, irqsave_calls;
+    std::atomic<unsigned> live_caches;
+};
+extern orv_sim_kernel_knobs orv_sim_kernel;
+
+/* Errors (negative errno) that the next kernel_thread calls return, in
+ * order, before any thread is started again. */
+void orv_sim_kernel_thread_fail(std::initializer_list<int> errors);
+/* Total RAM reported by si_meminfo, in pages of PAGE_SIZE. */
+void orv_sim_set_totalram_pages(unsigned long pages);
+/* Text that printk has written since the last clear. */
+std::string orv_sim_printk_log(void);
+void orv_sim_printk_clear(void);
+/* Whether a live slab cache has this name. */
+bool orv_sim_cache_exists(const char *name);

@@ -1,0 +1,102 @@
+/* The kernel stand-in's own behaviour where the kernel layer's tests do not
+ * reach it: timed sleeps on the manual clock, completions, reader/writer
+ * semaphores, interruptible sleeps, pids and privilege. */
+#include <atomic>
+#include <thread>
+
+#include "tests/common/linux/orv_linux_test_util.h"
+
+namespace {
+
+using SimKernel = KernelLayer;
+
+TEST_F(SimKernel, TimedSleepsOnTheManualClock)
+{
+    orv_sim_clock_manual(true, true); /* a timed sleep moves the clock to its end */
+    unsigned long start = jiffies;
+    wait_queue_head_t q;
+    init_waitqueue_head(&q);
+    EXPECT_EQ(interruptible_sleep_on_timeout(&q, 5), 0);
+    EXPECT_EQ(jiffies - start, 5u);
+    EXPECT_EQ(schedule_timeout_uninterruptible(3), 0);
+    EXPECT_EQ(jiffies - start, 8u);
+
+    orv_sim_clock_manual(true, false); /* only the test moves it */
+    struct completion done;
+    init_completion(&done);
+    std::atomic<unsigned long> left{99};
+    std::thread waiter([&] { left = wait_for_completion_timeout(&done, 10); });
+    orv_sim_clock_advance(4);
+    complete(&done);
+    waiter.join();
+    EXPECT_GE(left.load(), 1u);
+    EXPECT_LE(left.load(), 10u);
+    std::thread late([&] { left = wait_for_completion_timeout(&done, 10); });
+    while (left.load() != 0) {
+        orv_sim_clock_advance(1);
+        std::this_thread::yield();
+    }
+    late.join();
+}
+
+TEST_F(SimKernel, ReadersShareAndAWriterExcludes)
+{
+    struct rw_semaphore sem;
+    init_rwsem(&sem);
+    down_read(&sem);
+    down_read(&sem);
+    std::atomic<int> writing{0};
+    std::thread writer([&] {
+        down_write(&sem);
+        writing = 1;
+        up_write(&sem);
+    });
+    for (int i = 0; i < 100; i++)
+        std::this_thread::yield();
+    EXPECT_EQ(writing.load(), 0);
+    up_read(&sem);
+    up_read(&sem);
+    writer.join();
+    EXPECT_EQ(writing.load(), 1);
+}
+
+TEST_F(SimKernel, InterruptibleSleepsEndOnASignal)
+{
+    struct semaphore sem;
+    sema_init(&sem, 0);
+    struct mutex m;
+    mutex_init(&m);
+    mutex_lock(&m);
+    std::atomic<struct task_struct *> task{nullptr};
+    std::atomic<int> down_rc{1}, lock_rc{1};
+    std::thread sleeper([&] {
+        task = current;
+        down_rc = down_interruptible(&sem);
+        lock_rc = mutex_lock_interruptible(&m);
+    });
+    while (task.load() == nullptr)
+        std::this_thread::yield();
+    send_sig(SIGINT, task.load(), 0);
+    sleeper.join();
+    EXPECT_EQ(down_rc.load(), -EINTR);
+    EXPECT_EQ(lock_rc.load(), -EINTR);
+    EXPECT_EQ(down_trylock(&sem), 1); /* nothing was taken */
+    mutex_unlock(&m);
+}
+
+TEST_F(SimKernel, PidsAreReusedAndPrivilegeFollowsTheCredentials)
+{
+    int first = 0, second = 0;
+    std::thread([&] { first = current->pid; }).join();
+    std::thread([&] { second = current->pid; }).join();
+    EXPECT_EQ(first, second);
+    EXPECT_EQ(orv_sim_find_task(first), nullptr);
+    EXPECT_EQ(orv_sim_find_task(current->pid), current);
+    std::thread([] {
+        EXPECT_TRUE(capable(CAP_SYS_ADMIN));
+        current->cred.cap_effective &= ~(1ull << CAP_SYS_ADMIN);
+        EXPECT_FALSE(capable(CAP_SYS_ADMIN));
+    }).join();
+}
+
+} // namespace

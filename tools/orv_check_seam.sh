@@ -1,0 +1,22 @@
+#!/bin/sh
+# Fails when an object of the shared library calls a POSIX thread, socket
+# or file function: shared code reaches the platform through orv_sys_* only
+# (the module build links the same objects over the kernel layer).
+# Usage: orv_check_seam.sh object...
+deny='^(pthread_[a-z_]+|sem_(init|destroy|wait|trywait|timedwait|post)|sched_yield'
+deny="$deny|socket|socketpair|bind|connect|listen|accept4?|send|sendto|sendmsg|recv|recvfrom|recvmsg"
+deny="$deny|setsockopt|getsockopt|getsockname|getpeername|poll|ppoll|select|epoll_(create1?|ctl|wait)"
+deny="$deny|getaddrinfo|freeaddrinfo|gethostbyname|__poll_chk|__recv_chk|__recvfrom_chk"
+deny="$deny|open(64)?|openat(64)?|creat|close|read|write|pread(64)?|pwrite(64)?|lseek(64)?|fsync|fdatasync"
+deny="$deny|ftruncate(64)?|f?stat(64)?|lstat(64)?|fstatat(64)?|unlink|rename|mkdir|rmdir|opendir|readdir(64)?|closedir"
+deny="$deny|fopen(64)?|fdopen|fclose|fread|fseek|ftell|fileno|mmap(64)?|munmap|dup2?|ioctl|fcntl(64)?"
+deny="$deny|__open(64)?_2|__openat(64)?_2|__read_chk|__pread(64)?_chk)\$"
+status=0
+for obj in "$@"; do
+    bad=$(nm -u --no-demangle "$obj" | awk 'NF == 2 { print $2 }' | grep -E "$deny" | tr '\n' ' ')
+    if [ -n "$bad" ]; then
+        echo "orv_check_seam: $obj calls $bad" >&2
+        status=1
+    fi
+done
+exit $status
