@@ -110,12 +110,17 @@ int (*real_bind)(int, const struct sockaddr *, socklen_t);
 int recording_bind(int fd, const struct sockaddr *addr, socklen_t len)
 {
     struct sockaddr_in a = *(const struct sockaddr_in *)addr;
-    bound_ports.push_back(ntohs(a.sin_port));
+    orv_uint16_t chosen = ntohs(a.sin_port);
     /* Without the privilege a restricted port cannot really be bound:
      * the choice is still recorded, and any port stands in for it. */
     if (geteuid() != 0)
         a.sin_port = 0;
-    return real_bind(fd, (struct sockaddr *)&a, len);
+    int rc = real_bind(fd, (struct sockaddr *)&a, len);
+    /* Only the port each attempt ends up with: restricted ports still in
+     * use from earlier tests are skipped by the walk and not recorded. */
+    if (rc == 0)
+        bound_ports.push_back(chosen);
+    return rc;
 }
 
 bool read_full(int fd, void *buf, size_t n)
