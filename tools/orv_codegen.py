@@ -28,7 +28,10 @@ PRIMS = {
 }
 UNSIGNED = {1: 'orv_uint8_t', 2: 'orv_uint16_t', 4: 'orv_uint32_t', 8: 'orv_uint64_t'}
 KNOWN_OPTS = {'cmp', 'log', 'mem', 'buf', 'defined', 'struct', 'union', 'max', 'fails', 'size', 'cmp_name',
-              'dup_like', 'member', 'alloc'}
+              'dup_like', 'member', 'alloc', 'layout', 'wire', 'tail'}
+# Memory pools a description may charge (orv_mem_pool_id_t).
+POOLS = {'debug': 'ORV_MEM_POOL_ID__ORV_DEBUG', 'main': 'ORV_MEM_POOL_ID__ORV_MAIN',
+         'fs_client': 'ORV_MEM_POOL_ID__ORV_FS_CLIENT', 'sam': 'ORV_MEM_POOL_ID__ORV_SAM'}
 
 
 class DescError(Exception):
@@ -99,6 +102,8 @@ class Type:
 class Field:
     def __init__(self, type_, name, count=None):
         self.type, self.name, self.count = type_, name, count
+        self.pad = 0              # wire-only zero bytes written before the member
+        self.at = None            # expected wire offset (checked by the generator)
 
 
 # ---------------------------------------------------------------- parsing
@@ -168,6 +173,9 @@ class Description:
         self.includes = []       # hand-written headers
         self.imports = []        # description files (relative to root)
         self.deps = []
+        self.tags = set()        # build tags of this generation (--tag)
+        self.pool = 'main'       # memory pool of the families (pool declaration)
+        self.layout = 'restart'  # default layout of variable records (layout declaration)
 
     def lookup(self, name, where):
         if name not in self.types:
@@ -189,6 +197,16 @@ class Description:
             if target not in self.imports:
                 self.imports.append(target)
                 self.load(target, False)
+            return
+        if kw == 'pool':
+            if local:
+                self.pool = select_pool(words[1:], self.tags, where)
+            return
+        if kw == 'layout':
+            if len(words) != 2 or words[1] not in ('restart', 'static'):
+                raise DescError('%s: layout is restart or static' % where)
+            if local:
+                self.layout = words[1]
             return
         if len(words) < 2:
             raise DescError('%s: expected a declaration' % where)
@@ -218,8 +236,14 @@ class Description:
                 raise DescError('%s: an array needs max=N' % where)
         elif kw == 'record':
             t = Type(name, 'record', parse_opts(words[2:], where), where)
+            t.layout = t.opts.get('layout', self.layout if local else 'restart')
+            if t.layout not in ('restart', 'static'):
+                raise DescError('%s: layout is restart or static' % where)
+            t.tail = 0
             for no, text in body or []:
                 self.parse_field(t, text, '%s:%d' % (rel, no))
+            t.tail += t.pending_pad if hasattr(t, 'pending_pad') else 0
+            t.tail += int(t.opts.get('tail', 0))
         elif kw == 'union':
             if words[2] not in ('compact', 'slotted'):
                 raise DescError('%s: union is compact or slotted' % where)
@@ -242,23 +266,40 @@ class Description:
         self.measure(t)
 
     def parse_field(self, rec, text, where):
+        pm = re.fullmatch(r'pad\s+(\d+)', text)
+        if pm:
+            # Wire-only zero bytes: no member in memory, skipped when read.
+            rec.pending_pad = getattr(rec, 'pending_pad', 0) + int(pm.group(1))
+            return
         m = re.fullmatch(r'(\w+)\s+(.+)', text)
         if not m:
             raise DescError('%s: expected TYPE NAME[, NAME...]' % where)
         ftype = self.lookup(m.group(1), where)
         for item in m.group(2).split(','):
-            fm = re.fullmatch(r'\s*(\w+)(?:\[(\d+)\])?\s*', item)
+            fm = re.fullmatch(r'\s*(\w+)(?:\[(\d+)\])?(?:\s*@(\d+))?\s*', item)
             if not fm:
                 raise DescError('%s: bad field %r' % (where, item))
             if fm.group(2):
-                if ftype.real().kind != 'scalar':
-                    raise DescError('%s: inline arrays hold scalars' % where)
-                arr = Type('%s[%s]' % (ftype.name, fm.group(2)), 'farray', {}, where)
-                arr.elem, arr.count = ftype.real(), int(fm.group(2))
-                self.measure(arr)
-                rec.fields.append(Field(arr, fm.group(1), int(fm.group(2))))
+                r = ftype.real()
+                if r.kind == 'record' and not r.variable:
+                    # A fixed count of fixed-size records, back to back on the wire.
+                    arr = Type('%s[%s]' % (ftype.name, fm.group(2)), 'rarray', {}, where)
+                    arr.elem, arr.count = ftype, int(fm.group(2))
+                    self.measure(arr)
+                    f = Field(arr, fm.group(1), int(fm.group(2)))
+                elif r.kind != 'scalar':
+                    raise DescError('%s: inline arrays hold scalars or fixed-size records' % where)
+                else:
+                    arr = Type('%s[%s]' % (ftype.name, fm.group(2)), 'farray', {}, where)
+                    arr.elem, arr.count = r, int(fm.group(2))
+                    self.measure(arr)
+                    f = Field(arr, fm.group(1), int(fm.group(2)))
             else:
-                rec.fields.append(Field(ftype, fm.group(1)))
+                f = Field(ftype, fm.group(1))
+            f.pad, rec.pending_pad = getattr(rec, 'pending_pad', 0), 0
+            f.at = int(fm.group(3)) if fm.group(3) else None
+            f.where = where
+            rec.fields.append(f)
 
     # Wire and memory sizes (the memory model is checked by static_asserts).
     def measure(self, t):
@@ -271,6 +312,13 @@ class Description:
             t.mem = (w * t.count, w)
             t.fwire = t.wire = round4(w * t.count)
             t.falign = w
+        elif k == 'rarray':
+            r = t.elem.real()
+            if r.mem is None:
+                raise DescError('%s: the memory size of %s is unknown' % (t.where, r.name))
+            t.mem = (r.mem[0] * t.count, r.mem[1])
+            t.fwire = t.wire = r.wire * t.count
+            t.falign, t.fails = 4, r.fails
         elif k == 'alias':
             e = t.elem
             for a in ('variable', 'fails', 'mem', 'wire', 'fwire', 'falign', 'has_cmp', 'has_log'):
@@ -303,11 +351,14 @@ class Description:
                 if not hasattr(f, 'moff'):
                     f.moff = None
             t.mem = (align_up(off, al), al) if known else None
+            check_offsets(t)
             if not t.variable:
-                off = 0
-                for f in t.fields:
-                    off = align_up(off, f.type.falign) + f.type.fwire
-                t.wire = t.fwire = round4(off)
+                t.wire = t.fwire = static_size(t)
+            if 'wire' in t.opts:
+                size = static_size(t) if t.variable and t.layout == 'static' else t.wire
+                if not t.variable or t.layout == 'static':
+                    if size != int(t.opts['wire']):
+                        raise DescError('%s: %s is %d wire bytes, not %s' % (t.where, t.name, size, t.opts['wire']))
         elif k == 'union':
             d = PRIMS[t.disc.elem][0]
             arms = [f for _, f in t.fields]
@@ -327,6 +378,59 @@ class Description:
                 t.wire = t.fwire = round4(4 + max(arm_wire(f.type) for f in arms))
 
 
+def select_pool(words, tags, where):
+    """pool NAME [TAG=NAME...]: the pool of this build (the first tag that matches wins)."""
+    if not words:
+        raise DescError('%s: expected pool NAME [TAG=NAME...]' % where)
+    chosen = words[0]
+    for w in words[1:]:
+        tag, _, name = w.partition('=')
+        if not name:
+            raise DescError('%s: expected TAG=NAME, got %r' % (where, w))
+        if tag in tags:
+            chosen = name
+            break
+    for w in [words[0]] + [x.partition('=')[2] for x in words[1:]]:
+        if w not in POOLS:
+            raise DescError('%s: unknown pool %r (one of %s)' % (where, w, ', '.join(sorted(POOLS))))
+    return chosen
+
+
+def static_offsets(r):
+    """[(field, wire offset)] of a record in its static layout: every variable
+    member takes no room and starts at a multiple of 4; pads are kept."""
+    off, out = 0, []
+    for f in r.fields:
+        off += f.pad
+        off = align_up(off, 4 if f.type.variable else f.type.falign)
+        out.append((f, off))
+        off += 0 if f.type.variable else f.type.fwire
+    return out, off + r.tail
+
+
+def static_size(r):
+    return round4(static_offsets(r)[1])
+
+
+def check_offsets(r):
+    """The offsets a description asserts (TYPE name @N): static offsets for
+    fixed and static-layout records, offsets from the run's start after a
+    variable member for restart-layout ones."""
+    if all(f.at is None for f in r.fields):
+        return
+    if r.variable and r.layout == 'restart':
+        off, got = 0, []
+        for f in r.fields:
+            off = align_up(off + f.pad, f.type.falign)
+            got.append((f, off))
+            off = 0 if f.type.variable else off + f.type.fwire
+    else:
+        got = static_offsets(r)[0]
+    for f, off in got:
+        if f.at is not None and f.at != off:
+            raise DescError('%s: %s.%s lies at wire offset %d, not %d' % (f.where, r.name, f.name, off, f.at))
+
+
 def arm_wire(t):
     """Wire size of a fixed type written as a whole value (union arms)."""
     return t.real().wire
@@ -344,6 +448,12 @@ def leaves(t, woff, path, moff):
         return [('copy', woff, path, moff, r.mem[0])]
     if r.kind == 'farray':
         return [('copy', woff, path, moff, r.mem[0])]
+    if r.kind == 'rarray':
+        e, out = r.elem, []
+        for i in range(r.count):
+            out += leaves(e, woff + i * e.real().wire, '%s[%d]' % (path, i),
+                          None if moff is None else moff + i * e.real().mem[0])
+        return out
     if r.kind == 'record' and not r.variable:
         out = []
         for f, fw in record_offsets(r):
@@ -354,12 +464,7 @@ def leaves(t, woff, path, moff):
 
 
 def record_offsets(r):
-    off, out = 0, []
-    for f in r.fields:
-        off = align_up(off, f.type.falign)
-        out.append((f, off))
-        off += f.type.fwire
-    return out
+    return static_offsets(r)[0]
 
 
 def merge(plan):
@@ -435,21 +540,28 @@ def check(call, fails, ret):
     return '{ orv_status_t st_ = %s; if (st_ != ORV_OK) %s; }' % (call, ret('st_'))
 
 
-def segments(r):
+def segments(r, mrg=merge):
     """Splits a record into fixed runs and variable members:
-    [('fixed', plan, size) | ('var', Field)], fixed offsets from the run start."""
-    out, plan, off = [], [], 0
+    [('fixed', plan, size) | ('var', Field)], fixed offsets from the run start.
+    Restart layout: a run after a variable member is laid out from 0.
+    Static layout: offsets are the static ones (variable members take no
+    room), so gaps after a variable member keep their static positions."""
+    out, plan, off, start = [], [], 0, 0
+    static = r.layout == 'static'
     for f in r.fields:
         t = f.type
+        off += f.pad
         if t.variable:
-            out.append(('fixed', merge(plan), round4(off)))
+            size = (align_up(off, 4) if static else round4(off)) - start
+            out.append(('fixed', mrg(plan), size))
             out.append(('var', f))
-            plan, off = [], 0
+            plan = []
+            off = start = align_up(off, 4) if static else 0
         else:
             off = align_up(off, t.falign)
-            plan += leaves(t, off, f.name, f.moff)
+            plan += leaves(t, off - start, f.name, f.moff)
             off += t.fwire
-    out.append(('fixed', merge(plan), round4(off)))
+    out.append(('fixed', mrg(plan), round4(off + r.tail) - start))
     return out
 
 
@@ -461,17 +573,7 @@ def all_leaves(r):
 
 
 def segments_raw(r):
-    out, plan, off = [], [], 0
-    for f in r.fields:
-        if f.type.variable:
-            out.append(plan)
-            plan, off = [], 0
-        else:
-            off = align_up(off, f.type.falign)
-            plan += leaves(f.type, off, f.name, f.moff)
-            off += f.type.fwire
-    out.append(plan)
-    return out
+    return [s[1] for s in segments(r, lambda plan: plan) if s[0] == 'fixed']
 
 
 def offset_asserts(t, plan):
@@ -507,6 +609,7 @@ class Gen:
     def __init__(self, desc, rel):
         self.d, self.rel = desc, rel
         self.h, self.c = [], []
+        self.pool = POOLS[desc.pool]
         self.propagate()
 
     # Members of a type with a comparison or printer need one too. Printers
@@ -542,7 +645,7 @@ class Gen:
             return [f.type for f in r.fields]
         if r.kind == 'union':
             return [f.type for _, f in r.fields]
-        if r.kind == 'array':
+        if r.kind in ('array', 'rarray'):
             return [r.elem]
         return []
 
@@ -634,6 +737,8 @@ class Gen:
                        'var_data', 'get_size', 'get_size_core', 'get_size_otw_internal',
                        'get_size_otw_only_internal'):
                 h.append('#define %s_%s %s_%s' % (a, fn, r.name, fn))
+        if self.has_shape(r) and r.kind in ('record', 'array', 'union'):
+            h.append('#define %s_shape %s_shape' % (a, r.name))
         h.append('inline const orv_codec_desc_t &%s_codec_desc = %s_codec_desc;' % (a, r.name))
         h.append('')
 
@@ -673,6 +778,7 @@ class Gen:
         if t.has_log and not t.log_hand:
             self.log_record(t)
         self.hand_decls(t)
+        self.shape_fn(t)
         self.mem_family(t)
         self.desc(t)
         h.append('')
@@ -690,6 +796,7 @@ class Gen:
         self.array_var(t)
         if t.has_cmp and not t.cmp_hand:
             self.cmp_array(t)
+        self.shape_fn(t)
         self.mem_family(t)
         self.desc(t)
         h.append('')
@@ -720,6 +827,7 @@ class Gen:
         if t.has_log and not t.log_hand:
             raise DescError('%s: printers of unions are written by hand (log=hand)' % t.where)
         self.hand_decls(t)
+        self.shape_fn(t)
         self.mem_family(t)
         self.desc(t)
         h.append('')
@@ -946,6 +1054,13 @@ class Gen:
                     indent + '    if ((%s)(%s)[i] != (%s)(%s)[i]) {' % (u, a, u, b),
                     indent + '        orv_codec_cmp_set_index(cmp, (%s)(%s)[i] < (%s)(%s)[i], diffbuf, diffbuf_len, '
                     '"%s", i, "");' % (u, a, u, b, name), indent + '        ' + ret, indent + '    }', indent + '}']
+        if r.kind == 'rarray':
+            st = 'orv_status_t st = ' if ret != 'return;' else ''
+            return [indent + 'for (size_t i = 0; i < %d; i++) {' % r.count,
+                    indent + '    %sorv_codec_cmp_element(&%s_codec_desc, &(%s)[i], &(%s)[i], cmp, diffbuf, '
+                    'diffbuf_len, "%s", i);' % (st, r.elem.name, a, b, name),
+                    indent + '    if (%s*cmp != 0)' % ('st != ORV_OK || ' if st else ''),
+                    indent + '        ' + (st_ret if st else 'return;'), indent + '}']
         st = 'orv_status_t st = ' if ret != 'return;' else ''
         lines = [indent + '{', indent + '    %sorv_codec_cmp_member(&%s_codec_desc, &%s, &%s, cmp, diffbuf, '
                  'diffbuf_len, "%s.");' % (st, ft.name, a, b, name)]
@@ -1038,80 +1153,140 @@ class Gen:
 
     # ---- memory family
 
-    def union_members(self, t, path=''):
-        """(path to the discriminated record, union type) of every direct or nested union."""
+    def has_shape(self, t):
+        """Whether a type has shape arguments: a union, a counted array, or a
+        record holding one."""
+        r = t.real()
+        if r.kind in ('union', 'array'):
+            return True
+        if r.kind == 'record':
+            return any(self.has_shape(f.type) for f in r.fields)
+        return False
+
+    def shape_args(self, t, prefix):
+        """[(C type, name)] of the shape arguments of t, by one rule: per union
+        its discriminant and then every arm's arguments, per counted array its
+        count and, when its elements have shape arguments, a template of
+        them; records contribute their members' in declaration order, names
+        joined with _."""
         r = t.real()
         if r.kind == 'union':
-            return [(path, r)]
+            out = [(r.disc.name + ' ', prefix + 'type')]
+            for _, f in r.fields:
+                out += self.shape_args(f.type, prefix + f.name + '_')
+            return out
+        if r.kind == 'array':
+            out = [('orv_rpc_arrdim_t ', prefix + 'size')]
+            if self.has_shape(r.elem):
+                out.append(('const %s *' % r.elem.name, prefix + 'data'))
+            return out
         if r.kind == 'record':
             out = []
             for f in r.fields:
-                out += self.union_members(f.type, path + f.name + '.')
+                out += self.shape_args(f.type, prefix + f.name + '_')
             return out
         return []
 
     def alloc_args(self, t):
-        """[(C type, name)] of the arguments of T_alloc before the_struct: an
-        array's count and template, or a record's discriminants."""
+        """[(C type, name)] of the arguments of T_alloc before the_struct."""
         r = t.real()
-        if r.kind == 'array':
-            out = [('orv_rpc_arrdim_t ', '_size')]
-            if self.union_members(r.elem):
-                out.append(('const %s *' % r.elem.name, '_data'))
-            return out
-        unions = self.union_members(r)
-        names = ['_type'] if len(unions) == 1 else [p.replace('.', '_') + 'type' for p, _ in unions]
-        return [(u.disc.name + ' ', nm) for nm, (_, u) in zip(names, unions)]
+        return self.shape_args(r, '_' if r.kind in ('union', 'array') else '')
+
+    def shape_store(self, t, prefix, lval, ind):
+        """Statements storing the shape arguments into the scratch record:
+        a discriminant argument that selects no arm panics; only the
+        selected arm's arguments are stored."""
+        r, out = t.real(), []
+        if r.kind == 'union':
+            nm = prefix + 'type'
+            out += [ind + 'if (!%s_type_valid((orv_uint32_t)%s))' % (r.name, nm),
+                    ind + '    orv_codec_bad_union("%s");' % r.union_tag(),
+                    ind + '%s.type = %s;' % (lval, nm)]
+            arms = [(v, f) for v, f in r.fields if self.has_shape(f.type)]
+            if arms:
+                out.append(ind + 'switch ((orv_uint32_t)%s) {' % nm)
+                for v, f in arms:
+                    out.append(ind + 'case %d:' % v)
+                    out += self.shape_store(f.type, prefix + f.name + '_', '%s.%s.%s' % (lval, r.member(), f.name),
+                                            ind + '    ')
+                    out.append(ind + '    break;')
+                out += [ind + 'default:', ind + '    break;', ind + '}']
+        elif r.kind == 'array':
+            out.append(ind + '%s.size = %ssize;' % (lval, prefix))
+            if self.has_shape(r.elem):
+                out.append(ind + '%s.data = (%s *)%sdata;' % (lval, r.elem.name, prefix))
+        elif r.kind == 'record':
+            for f in r.fields:
+                out += self.shape_store(f.type, prefix + f.name + '_', '%s.%s' % (lval, f.name), ind)
+        return out
+
+    def shape_fn(self, t):
+        """T_shape: lays a value's parts out in a block as T_dup_noalloc and
+        T_unmarshall_internal do, taking counts and discriminants from a
+        template value."""
+        if t.kind not in ('record', 'array', 'union') or not self.has_shape(t):
+            return
+        n = t.name
+        sig = 'orv_status_t %s_shape(%s *dst, const %s *templ, orv_uint8_t *block, size_t *used)' % (n, n, n)
+        self.h.append(sig + ';')
+        self.fn_open(sig)
+        c = self.c
+        if t.kind == 'union':
+            c += ['    dst->type = templ->type;', '    switch ((orv_uint32_t)templ->type) {']
+            for v, f in t.fields:
+                c.append('    case %d:' % v)
+                if self.has_shape(f.type):
+                    m = '%s.%s' % (t.member(), f.name)
+                    c.append('        return %s_shape(&dst->%s, &templ->%s, block, used);' % (f.type.name, m, m))
+                else:
+                    c.append('        return ORV_OK;')
+            c += ['    default:', '        return ORV_E_CODEC_BAD_DISCRIMINATOR;', '    }']
+        elif t.kind == 'array':
+            e = t.elem.name
+            c += ['    orv_rpc_arrdim_t count = templ->size;', '    dst->size = count;',
+                  '    dst->data = orv_codec_records<%s>(block + *used, count);' % e,
+                  '    if (count != 0)', '        *used = orv_codec_records_end(block, dst->data, count);']
+            if self.has_shape(t.elem):
+                c += ['    for (orv_rpc_arrdim_t i = 0; i < count; i++) {',
+                      '        orv_status_t st = %s_shape(&dst->data[i], &templ->data[i], block, used);' % e,
+                      '        if (st != ORV_OK)', '            return st;', '    }']
+            c.append('    return ORV_OK;')
+        else:
+            for f in t.fields:
+                if self.has_shape(f.type):
+                    c += ['    {', '        orv_status_t st = %s_shape(&dst->%s, &templ->%s, block, used);'
+                          % (f.type.name, f.name, f.name), '        if (st != ORV_OK)', '            return st;', '    }']
+            c.append('    return ORV_OK;')
+        self.fn_close()
 
     def mem_family(self, t):
         if 'mem' not in t.opts:
             return
         h, c, n = self.h, self.c, t.name
+        pool = self.pool
         params = ''.join('%s%s, ' % a for a in self.alloc_args(t)) + '%s **the_struct' % n
         if t.opts.get('alloc') == 'hand':
             pass        # shaped by hand: T_alloc is declared beside the description
-        elif t.kind == 'array':
-            e = t.elem
-            unions = self.union_members(e)
-            h.append('orv_status_t %s_alloc(%s);' % (n, params))
-            self.fn_open('orv_status_t %s_alloc(%s)' % (n, params))
-            c += ['    if (the_struct == nullptr)', '        return ORV_E_INVAL;',
-                  '    if (_size > %s_MAX)' % n.upper(),
-                  '        return orv_codec_too_many("%s", ORV_CODEC_GET_SIZE_CORE, _size, %s_MAX);' % (n, n.upper())]
-            for p, u in unions:
-                c += ['    for (orv_rpc_arrdim_t i = 0; i < _size; i++)',
-                      '        if (!%s_type_valid((orv_uint32_t)_data[i].%stype))' % (u.name, p),
-                      '            return ORV_E_CODEC_BAD_DISCRIMINATOR;']
-            c += ['    size_t core = (size_t)_size * sizeof(%s);' % e.name, '    %s *rec = *the_struct;' % n,
-                  '    bool own = rec == nullptr;', '    if (own) {',
-                  '        rec = (%s *)orv_malloc(sizeof(%s), ORV_MEM_POOL_ID__ORV_MAIN);' % (n, n),
-                  '        if (rec == nullptr)', '            return ORV_E_NOMEM;', '    }',
-                  '    void *block = nullptr;', '    if (core != 0) {',
-                  '        block = orv_malloc(core, ORV_MEM_POOL_ID__ORV_MAIN);', '        if (block == nullptr) {',
-                  '            if (own)', '                orv_free(rec, sizeof(%s), ORV_MEM_POOL_ID__ORV_MAIN);' % n,
-                  '            return ORV_E_NOMEM;', '        }', '        memset(block, 0, core);', '    }',
-                  '    rec->size = _size;', '    rec->data = (%s *)block;' % e.name]
-            for p, u in unions:
-                c += ['    for (orv_rpc_arrdim_t i = 0; i < _size; i++)',
-                      '        rec->data[i].%stype = _data[i].%stype;' % (p, p)]
-            c += ['    *the_struct = rec;', '    return ORV_OK;']
-            self.fn_close()
         else:
-            unions = self.union_members(t)
-            names = [nm for _, nm in self.alloc_args(t)]
             h.append('orv_status_t %s_alloc(%s);' % (n, params))
             self.fn_open('orv_status_t %s_alloc(%s)' % (n, params))
-            c += ['    if (the_struct == nullptr)', '        return ORV_E_INVAL;']
-            for nm, (p, u) in zip(names, unions):
-                c += ['    if (!%s_type_valid((orv_uint32_t)%s))' % (u.name, nm),
-                      '        orv_codec_bad_union("%s");' % u.union_tag()]
-            c += ['    %s *rec = *the_struct;' % n, '    if (rec == nullptr) {',
-                  '        rec = (%s *)orv_malloc(sizeof(%s), ORV_MEM_POOL_ID__ORV_MAIN);' % (n, n),
-                  '        if (rec == nullptr)', '            return ORV_E_NOMEM;', '    }',
-                  '    memset(rec, 0, sizeof(*rec));']
-            for nm, (p, u) in zip(names, unions):
-                c.append('    rec->%stype = %s;' % (p, nm))
-            c += ['    *the_struct = rec;', '    return ORV_OK;']
+            # The scratch record that holds the shape: on the stack when small,
+            # else an allocation of its own (kernel stacks are small).
+            on_stack = t.mem is not None and t.mem[0] <= SCRATCH_ON_STACK
+            if on_stack:
+                c += ['    %s scratch;' % n, '    %s *tmp = &scratch;' % n,
+                      '    if (the_struct == nullptr)', '        return ORV_E_INVAL;']
+            else:
+                c += ['    auto *tmp = (%s *)orv_malloc(sizeof(%s), %s);' % (n, n, pool),
+                      '    if (tmp == nullptr)', '        return ORV_E_NOMEM;',
+                      '    if (the_struct == nullptr) {', '        orv_free(tmp, sizeof(%s), %s);' % (n, pool),
+                      '        return ORV_E_INVAL;', '    }']
+            c.append('    memset((void *)tmp, 0, sizeof(%s));' % n)
+            c += self.shape_store(t, '_' if t.kind in ('union', 'array') else '', '(*tmp)', '    ')
+            shape = 'orv_codec_v_shape<%s, %s_shape>' % (n, n) if self.has_shape(t) else 'nullptr'
+            c += ['    void *rec = *the_struct;',
+                  '    orv_status_t st = _orv_codec_alloc_from(&%s_codec_desc, tmp, %s, &rec, %s, ORV_FILE_LINE);'
+                  % (n, 'false' if on_stack else 'true', shape), '    *the_struct = (%s *)rec;' % n, '    return st;']
             self.fn_close()
         h += ['orv_status_t %s_dup(const %s *src, %s **dest, size_t *size);' % (n, n, n),
               'orv_status_t %s_dup_simple(const %s *src, %s *dest);' % (n, n, n),
@@ -1134,7 +1309,7 @@ class Gen:
         if t.variable:
             c += ['    size_t core = 0;', '    if (%s_get_size_core(type, &core) != ORV_OK)' % n,
                   '        orv_panic("rpc: get_size failed during _free\\n");', '    if (core != 0)',
-                  '        orv_free(%s_var_data(type), core, ORV_MEM_POOL_ID__ORV_MAIN);' % n]
+                  '        orv_free(%s_var_data(type), core, %s);' % (n, pool)]
         else:
             c.append('    (void)type;')
         self.fn_close()
@@ -1190,6 +1365,7 @@ class Gen:
             ent.append('    .dup_noalloc = orv_codec_v_dup<%s, %s_dup_internal>,' % (n, n))
         else:
             ent.append('    .dup_noalloc = orv_codec_v_dup_fixed<%s>,' % n)
+        ent.append('    .pool = %s,' % self.pool)
         c += ['const orv_codec_desc_t %s_codec_desc = {' % n] + ent + ['};', '']
 
 # ---------------------------------------------------------------- templates
@@ -1546,6 +1722,8 @@ ${first}
 # bodies are thin: the work is done by the stub runtime
 # (rpc/api/orv_rpc_gen_stub.h) driven by one descriptor per procedure.
 
+SCRATCH_ON_STACK = 256      # bytes of a T_alloc scratch record kept on the stack
+
 PROTO_UNITS = ('cl_stub', 'cl_native', 'svr_stub', 'svr_native')
 OPSET_MAX = 71
 
@@ -1871,15 +2049,25 @@ def main_protocol(rel, a):
         print('orv_codegen: %s' % e, file=sys.stderr)
         return 1
     for name, text in files.items():
-        path = os.path.join(a.out, name)
-        os.makedirs(os.path.dirname(path), exist_ok=True)
-        with open(path, 'w') as f:
-            f.write(text)
+        write_if_changed(os.path.join(a.out, name), text)
     if a.depfile:
         first = os.path.join(a.out, ProtoGen(p, rel).header_name())
-        with open(a.depfile, 'w') as f:
-            f.write('%s: %s\n' % (first, ' '.join(p.desc.deps + [os.path.abspath(__file__)])))
+        write_if_changed(a.depfile, '%s: %s\n' % (first, ' '.join(p.desc.deps + [os.path.abspath(__file__)])))
     return 0
+
+
+def write_if_changed(path, text):
+    """Writes an output only when its text changes, so that a generator edit
+    recompiles only the units whose text it changed."""
+    try:
+        with open(path) as f:
+            if f.read() == text:
+                return
+    except OSError:
+        pass
+    os.makedirs(os.path.dirname(path), exist_ok=True)
+    with open(path, 'w') as f:
+        f.write(text)
 
 
 def expand(text, **kw):
@@ -1893,11 +2081,14 @@ def main():
     ap.add_argument('--root', required=True)
     ap.add_argument('--out', required=True)
     ap.add_argument('--depfile')
+    ap.add_argument('--tag', action='append', default=[],
+                    help='a build tag (kernel, ...): selects tagged procedures and pools')
     a = ap.parse_args()
     rel = os.path.relpath(os.path.join(a.root, a.desc), a.root) if os.path.isabs(a.desc) else a.desc
     if rel.endswith('.rpc'):
         return main_protocol(rel, a)
     d = Description(a.root)
+    d.tags = set(a.tag)
     try:
         d.load(rel, True)
         header, source = Gen(d, rel).run()
@@ -1905,13 +2096,10 @@ def main():
         print('orv_codegen: %s' % e, file=sys.stderr)
         return 1
     base = os.path.join(a.out, os.path.splitext(rel)[0] + '_wire')
-    os.makedirs(os.path.dirname(base), exist_ok=True)
     for path, text in ((base + '.h', header), (base + '.cc', source)):
-        with open(path, 'w') as f:
-            f.write(text)
+        write_if_changed(path, text)
     if a.depfile:
-        with open(a.depfile, 'w') as f:
-            f.write('%s: %s\n' % (base + '.h', ' '.join(d.deps + [os.path.abspath(__file__)])))
+        write_if_changed(a.depfile, '%s: %s\n' % (base + '.h', ' '.join(d.deps + [os.path.abspath(__file__)])))
     return 0
 
 
