@@ -1725,29 +1725,66 @@ ${first}
 SCRATCH_ON_STACK = 256      # bytes of a T_alloc scratch record kept on the stack
 
 PROTO_UNITS = ('cl_stub', 'cl_native', 'svr_stub', 'svr_native')
+SIDE_UNITS = {'client': ('cl_stub', 'cl_native'), 'server': ('svr_stub', 'svr_native'), 'both': PROTO_UNITS}
 OPSET_MAX = 71
+MAX_PARTS = 4           # records per direction of one procedure (ORV_RPC_GEN_MAX_PARTS)
+
+
+class Part:
+    """One record (or scalar) of a procedure's request or reply payload."""
+
+    def __init__(self, name, type_, byval=False):
+        self.name, self.type, self.byval = name, type_, byval
+
+    @property
+    def ctype(self):
+        return self.type.name
 
 
 class Proc:
-    def __init__(self, name, version, fn, args, res, max_size, where):
+    def __init__(self, name, version, fn, ins, outs, max_size, area, where, params):
         self.name, self.version, self.fn = name, version, fn
-        self.args, self.res, self.max, self.where = args, res, max_size, where
+        self.ins, self.outs, self.max, self.area, self.where = ins, outs, max_size, area, where
+        self.params = params          # the arguments are a parameter list (taken as separate values)
         self.base = '%s_v%d' % (name, version)
+
+    def fixed_in(self):
+        return all(not q.type.real().variable for q in self.ins)
+
+    def in_wire(self):
+        return sum(q.type.real().wire for q in self.ins)
 
 
 class Protocol:
     """One protocol table: imports, includes, one operation set."""
 
-    def __init__(self, root):
+    def __init__(self, root, tags=()):
         self.desc = Description(root)
+        self.tags = set(tags)
+        self.desc.tags = self.tags
         self.includes, self.imports = [], []
         self.opset, self.code, self.slots, self.procs = None, None, None, []
+        self.version, self.pool, self.log_flags = 1, 'main', 32
 
     def codec_type(self, name, where):
         t = self.desc.lookup(name, where)
-        if t.real().kind not in ('record', 'array', 'union', 'extern'):
-            raise DescError('%s: %s is not a record, array, union or extern type' % (where, name))
+        if t.real().kind not in ('record', 'array', 'union', 'extern', 'scalar'):
+            raise DescError('%s: %s is not a record, array, union, extern or scalar type' % (where, name))
         return t
+
+    def tagged_opts(self, words, known, where):
+        """KEY=VALUE words, and TAG:KEY=VALUE ones that hold in a build with TAG."""
+        plain, tagged = [], []
+        for w in words:
+            head, sep, rest = w.partition(':')
+            if sep and '=' in rest and '=' not in head:
+                if head in self.tags:
+                    tagged.append(rest)
+            else:
+                plain.append(w)
+        opts = parse_proto_opts(plain, known, where)
+        opts.update(parse_proto_opts(tagged, known, where))
+        return opts
 
     def load(self, rel):
         for where, words, body in read_declarations(self.desc.root, rel, self.desc.deps):
@@ -1764,14 +1801,27 @@ class Protocol:
                 if self.opset is not None:
                     raise DescError('%s: one operation set per protocol table' % where)
                 if len(words) < 3 or body is None:
-                    raise DescError('%s: expected opset NAME CODE [slots=N] {' % where)
-                opts = parse_proto_opts(words[3:], ('slots',), where)
+                    raise DescError('%s: expected opset NAME CODE [slots=N] [version=V] [pool=P] [log=F] {' % where)
+                opts = self.tagged_opts(words[3:], ('slots', 'version', 'pool', 'log'), where)
                 self.opset = words[1]
                 self.code = parse_int(words[2], where)
                 if not 0 <= self.code < OPSET_MAX:
                     raise DescError('%s: operation-set code %d is not below %d' % (where, self.code, OPSET_MAX))
-                for pno, ptext in body:
-                    self.proc(ptext, '%s:%d' % (rel, pno))
+                self.version = parse_int(opts.get('version', '1'), where)
+                self.log_flags = parse_int(opts.get('log', '32'), where)
+                self.pool = opts.get('pool', 'main')
+                if self.pool not in POOLS:
+                    raise DescError('%s: unknown pool %r' % (where, self.pool))
+                lines = [(pno, ptext) for pno, ptext in body]
+                procs = [self.proc(ptext, '%s:%d' % (rel, pno)) for pno, ptext in lines]
+                # A tagged build holds the procedures that name one of its
+                # tags (all of them when no procedure names one).
+                named = [q for q, tags in procs if tags & self.tags]
+                tagged_any = any(tags for _, tags in procs)
+                self.procs = [q for q, tags in procs if not self.tags or not tagged_any or tags & self.tags]
+                if self.tags and tagged_any and not named:
+                    self.procs = []
+                self.check_unique()
                 fns = [p.fn for p in self.procs]
                 self.slots = parse_int(opts['slots'], where) if 'slots' in opts else max(fns, default=-1) + 1
                 if fns and max(fns) >= self.slots:
@@ -1783,30 +1833,60 @@ class Protocol:
         if not self.procs:
             raise DescError('%s: an operation set needs a procedure' % rel)
 
+    def parts(self, text, prefix, where):
+        """args=A+B+C or res=...: void, or records (and scalars) back to back."""
+        if text == 'void':
+            return []
+        names = text.split('+')
+        return [Part(prefix + ('' if i == 0 else str(i + 1)), self.codec_type(n, where)) for i, n in enumerate(names)]
+
     def proc(self, text, where):
         words = [w for w in re.split(r'[\s,]+', text) if w]
-        if len(words) < 5:
-            raise DescError('%s: expected NAME VERSION fn=N args=TYPE res=TYPE [max=N]' % where)
-        opts = parse_proto_opts(words[2:], ('fn', 'args', 'res', 'max'), where)
-        for key in ('fn', 'args', 'res'):
+        if len(words) < 4:
+            raise DescError('%s: expected NAME VERSION fn=N args=TYPE|params=NAME:TYPE+... res=TYPE [max=N]' % where)
+        opts = parse_proto_opts(words[2:], ('fn', 'args', 'params', 'res', 'max', 'area', 'tags'), where)
+        for key in ('fn', 'res'):
             if key not in opts:
                 raise DescError('%s: %s= is missing' % (where, key))
+        if ('args' in opts) == ('params' in opts):
+            raise DescError('%s: give args= or params=' % where)
         name, version, fn = words[0], parse_int(words[1], where), parse_int(opts['fn'], where)
-        args, res = self.codec_type(opts['args'], where), self.codec_type(opts['res'], where)
+        if 'params' in opts:
+            ins = []
+            for item in opts['params'].split('+'):
+                pname, _, ptype = item.partition(':')
+                if not pname or not ptype:
+                    raise DescError('%s: expected params=NAME:TYPE+NAME:TYPE...' % where)
+                t = self.codec_type(ptype, where)
+                ins.append(Part(pname, t, t.real().kind == 'scalar'))
+        else:
+            ins = self.parts(opts['args'], 'in_args', where)
+        outs = self.parts(opts['res'], 'out_res', where)
+        if len(ins) > MAX_PARTS or len(outs) > MAX_PARTS:
+            raise DescError('%s: at most %d records per direction' % (where, MAX_PARTS))
+        fixed = all(not q.type.real().variable for q in ins)
+        wire = sum(q.type.real().wire for q in ins)
+        area = parse_int(opts['area'], where) if 'area' in opts else None
+        if area is not None and (not fixed or area < wire):
+            raise DescError('%s: area=%d needs fixed-size arguments of at most that many bytes' % (where, area))
         if 'max' in opts:
             max_size = parse_int(opts['max'], where)
-        elif not args.real().variable:
-            max_size = args.real().wire
+        elif fixed:
+            max_size = area if area is not None else wire
         else:
             raise DescError('%s: a variable-size argument needs max=N' % where)
-        if not args.real().variable and max_size < args.real().wire:
-            raise DescError('%s: max=%d is below the argument\'s %d bytes' % (where, max_size, args.real().wire))
-        for p in self.procs:
-            if p.fn == fn:
-                raise DescError('%s: function code %d is also %s' % (where, fn, p.base))
-            if p.name == name and p.version == version:
-                raise DescError('%s: %s declared twice' % (where, p.base))
-        self.procs.append(Proc(name, version, fn, args, res, max_size, where))
+        if fixed and max_size < (area or wire):
+            raise DescError('%s: max=%d is below the argument\'s %d bytes' % (where, max_size, area or wire))
+        tags = set(opts['tags'].split('+')) if 'tags' in opts else set()
+        return Proc(name, version, fn, ins, outs, max_size, area, where, 'params' in opts), tags
+
+    def check_unique(self):
+        for i, q in enumerate(self.procs):
+            for p in self.procs[:i]:
+                if p.fn == q.fn:
+                    raise DescError('%s: function code %d is also %s' % (q.where, q.fn, p.base))
+                if p.name == q.name and p.version == q.version:
+                    raise DescError('%s: %s declared twice' % (q.where, p.base))
 
     def call_order(self):
         """Client call-table order: operations as they first appear, each
@@ -1837,18 +1917,30 @@ def parse_proto_opts(words, known, where):
     return opts
 
 
+def in_params(p):
+    """The request parameters of a procedure's client functions."""
+    out = []
+    for q in p.ins:
+        out.append('%s %s' % (q.ctype, q.name) if q.byval else 'const %s *%s' % (q.ctype, q.name))
+    return out
+
+
+def out_params(p):
+    return ['%s *%s' % (q.ctype, q.name) for q in p.outs]
+
+
 def proto_sig(p, kind):
-    a, r, b = p.args.name, p.res.name, p.base
+    b = p.base
+    io = ''.join(x + ', ' for x in in_params(p) + out_params(p))
     if kind == 'stub_core':
         return ('orv_status_t %s_stub_core(orv_rpc_binding_t *binding, const orv_timespec_t *timeout, '
                 'orv_uint32_t poll_secs, orv_uint16_t poll_max_noreply, orv_uint32_t request_flags, '
                 'const orv_identity_t *target_id, orv_sec_creds_t *creds, orv_uint32_t sec_flags, '
                 'orv_rpc_retry_token_t *retry_token_p, %s_callback_fun_t callback_func, void *callback_arg1, '
-                'void *callback_arg2, const %s *in_args, %s *out_res, orv_rpc_sequence_number_t *request_handle)'
-                % (b, b, a, r))
+                'void *callback_arg2, %sorv_rpc_sequence_number_t *request_handle)' % (b, b, io))
     if kind in ('clnative', 'sync_clnative'):
-        return ('orv_status_t %s_%s(orv_rpc_binding_t *binding, orv_rpc_request_t *request, const %s *in_args, '
-                '%s *out_res)' % (b, kind, a, r))
+        return 'orv_status_t %s_%s(orv_rpc_binding_t *binding, orv_rpc_request_t *request%s)' % (
+            b, kind, ''.join(', ' + x for x in in_params(p) + out_params(p)))
     if kind == 'async_done':
         return 'void %s_async_done(orv_rpc_binding_t *binding, orv_rpc_request_t *request)' % b
     if kind == 'svrnative':
@@ -1857,7 +1949,8 @@ def proto_sig(p, kind):
     if kind == 'send_reply_native':
         return 'orv_status_t %s_send_reply_native(orv_rpc_request_t *request, orv_status_t return_rc)' % b
     if kind == 'svr':
-        return 'void %s_svr(orv_rpc_request_t *request, %s *in_args, %s *out_res)' % (b, a, r)
+        return 'void %s_svr(orv_rpc_request_t *request%s)' % (
+            b, ''.join(', %s *%s' % (q.ctype, q.name) for q in p.ins + p.outs))
     raise AssertionError(kind)
 
 
@@ -1866,9 +1959,11 @@ REG_FORMS = ('registration', 'registration_locked', 'registration_native', 'dere
 
 
 class ProtoGen:
-    def __init__(self, proto, rel):
-        self.p, self.rel = proto, rel
+    def __init__(self, proto, rel, side='both'):
+        self.p, self.rel, self.side = proto, rel, side
         self.base = os.path.splitext(rel)[0]
+        self.client = side in ('client', 'both')
+        self.server = side in ('server', 'both')
 
     def header_name(self):
         return self.base + '_rpc.h'
@@ -1879,7 +1974,7 @@ class ProtoGen:
     def run(self):
         """{path relative to the output directory: text}"""
         out = {self.header_name(): self.header()}
-        for unit in PROTO_UNITS:
+        for unit in SIDE_UNITS[self.side]:
             out['%s_%s.cc' % (self.base, unit)] = getattr(self, 'unit_' + unit)()
         return out
 
@@ -1892,30 +1987,41 @@ class ProtoGen:
               'inline constexpr orv_uint32_t %s_nslots = %d;' % (s, p.slots), '']
         for q in p.procs:
             b = q.base
+            what = lambda parts: '+'.join(x.ctype for x in parts) or 'none'
             h += ['/* %s: function code %d, arguments %s (at most %d bytes), result %s. */'
-                  % (b, q.fn, q.args.name, q.max, q.res.name),
+                  % (b, q.fn, what(q.ins), q.max, what(q.outs)),
                   'typedef void (*%s_callback_fun_t)(orv_rpc_binding_t *binding, orv_status_t status, '
-                  'void *callback_arg1, void *callback_arg2, %s *result);' % (b, q.res.name),
-                  '/* The server argument record: both directions, and the out-of-line block of the decoded',
+                  'void *callback_arg1, void *callback_arg2%s);'
+                  % (b, ''.join(', %s *%s' % (x.ctype, 'result' if i == 0 else 'result%d' % (i + 1))
+                                for i, x in enumerate(q.outs))),
+                  '/* The server argument record: both directions, and the out-of-line blocks of the decoded',
                   ' * arguments. */',
-                  'typedef struct %s_args_s {' % b,
-                  '    %s in_args;' % q.args.name,
-                  '    %s out_res;' % q.res.name,
-                  '    orv_rpc_gen_block_t in_block;',
-                  '} %s_args_t;' % b]
-            for kind in ('stub_core', 'clnative', 'sync_clnative', 'async_done', 'svrnative', 'send_reply_native'):
+                  'typedef struct %s_args_s {' % b]
+            h += ['    %s %s;' % (x.ctype, x.name) for x in q.ins + q.outs]
+            h += ['    orv_rpc_gen_block_t in_block[%d];' % max(1, len(q.ins)), '} %s_args_t;' % b]
+            kinds = []
+            if self.client:
+                kinds += ['stub_core', 'clnative', 'sync_clnative', 'async_done']
+            if self.server:
+                kinds += ['svrnative', 'send_reply_native']
+            for kind in kinds:
                 h.append(proto_sig(q, kind) + ';')
-            h += ['/* Written by hand: serves the call, then answers through orv_rpc_send_reply. */',
-                  proto_sig(q, 'svr') + ';', '']
-        h.append('/* The client call table, one static instance shared by all bindings. */')
-        h.append('typedef struct %s_call_table_s {' % s)
-        for q in p.call_order():
-            for suffix in ('', '_sync'):
-                h.append('    orv_status_t (*%s%s)(orv_rpc_binding_t *binding, orv_rpc_request_t *request, '
-                         'const %s *in_args, %s *out_res);' % (q.base, suffix, q.args.name, q.res.name))
-        h += ['    int dummy;', '} %s_call_table_t;' % s, 'extern const %s_call_table_t %s_call_table;' % (s, s), '']
+            if self.server:
+                h += ['/* Written by hand: serves the call, then answers through orv_rpc_send_reply. */',
+                      proto_sig(q, 'svr') + ';']
+            h.append('')
+        if self.client:
+            h.append('/* The client call table, one static instance shared by all bindings. */')
+            h.append('typedef struct %s_call_table_s {' % s)
+            for q in p.call_order():
+                args = ''.join(', ' + x for x in in_params(q) + out_params(q))
+                for suffix in ('', '_sync'):
+                    h.append('    orv_status_t (*%s%s)(orv_rpc_binding_t *binding, orv_rpc_request_t *request%s);'
+                             % (q.base, suffix, args))
+            h += ['    int dummy;', '} %s_call_table_t;' % s,
+                  'extern const %s_call_table_t %s_call_table;' % (s, s), '']
         h.append('/* Registration on a binding; the plain forms take the RPC lock around the _locked ones. */')
-        for side in ('', '_svr'):
+        for side in ([''] if self.client else []) + (['_svr'] if self.server else []):
             for form in REG_FORMS:
                 h.append('orv_status_t %s%s_%s(orv_rpc_sys_t *sys, orv_rpc_binding_t *binding);' % (s, side, form))
         h += ['extern const orv_rpc_gen_opset_t %s_desc;' % s, '']
@@ -1926,13 +2032,26 @@ class ProtoGen:
 
     def op_desc(self, q):
         """The descriptor of a procedure; internal to the unit that uses it."""
-        return ['static const orv_rpc_gen_op_t %s_op = {' % q.base,
-                '    %d, %d, "%s", "%s",' % (self.p.code, q.fn, self.p.opset, q.base),
-                '    &%s_codec_desc, &%s_codec_desc,' % (q.args.name, q.res.name),
-                '    sizeof(%s_args_t), offsetof(%s_args_t, out_res), offsetof(%s_args_t, in_block),'
-                % (q.base, q.base, q.base),
-                '    %s_async_done, %s_send_reply_native,' % (q.base, q.base),
+        b = q.base
+        lst = lambda parts, key: ('static const orv_codec_desc_t *const %s_%s[] = {%s};'
+                                  % (b, key, ', '.join('&%s_codec_desc' % x.ctype for x in parts)) if parts else None)
+        out = [x for x in (lst(q.ins, 'ins'), lst(q.outs, 'outs')) if x]
+        offs = lambda parts: ', '.join('offsetof(%s_args_t, %s)' % (b, x.name) for x in parts) or '0'
+        out += ['static const orv_rpc_gen_op_t %s_op = {' % b,
+                '    %d, %d, "%s", "%s",' % (self.p.code, q.fn, self.p.opset, b),
+                '    %s, %d, %s, %d,' % ('%s_ins' % b if q.ins else 'nullptr', len(q.ins),
+                                        '%s_outs' % b if q.outs else 'nullptr', len(q.outs)),
+                '    sizeof(%s_args_t), {%s}, {%s}, offsetof(%s_args_t, in_block),' % (b, offs(q.ins), offs(q.outs), b),
+                '    %s, %s,' % ('%s_async_done' % b if self.client else 'nullptr',
+                               '%s_send_reply_native' % b if self.server else 'nullptr'),
+                '    %d, %d, %s,' % (self.p.version, q.area or 0, POOLS[self.p.pool]),
                 '};']
+        return out
+
+    @staticmethod
+    def refs(parts, deref=False):
+        """An array of pointers to the parts of one direction."""
+        return ['&%s' % x.name if x.byval else x.name for x in parts]
 
     def unit_cl_stub(self):
         p, s = self.p, self.p.opset
@@ -1944,6 +2063,7 @@ class ProtoGen:
         c += ['    0,', '};', '']
         for q in p.procs:
             b = q.base
+            names = ''.join(', ' + x.name for x in q.ins + q.outs)
             c += [proto_sig(q, 'stub_core'), '{',
                   '    auto *table = (const %s_call_table_t *)orv_rpc_gen_cl_call_table(&%s_desc, binding, '
                   '"%s_stub_core");' % (s, s, b),
@@ -1952,56 +2072,73 @@ class ProtoGen:
                   '    orv_rpc_request_t *request = nullptr;',
                   '    orv_status_t rc = orv_rpc_generic_gen_cl_stub_setup(binding, timeout, poll_secs, '
                   'poll_max_noreply, request_flags, target_id, creds, sec_flags, retry_token_p, '
-                  '(orv_rpc_gen_callback_t)callback_func, callback_arg1, callback_arg2, callback_func != nullptr, '
+                  '(orv_rpc_gen_callback_t)(void (*)(void))callback_func, callback_arg1, callback_arg2, '
+                  'callback_func != nullptr, '
                   '&request);',
                   '    if (rc != ORV_OK)',
                   '        return rc;',
                   '    if (request_handle != nullptr)',
                   '        *request_handle = request->sequence_number;',
-                  '    rc = callback_func != nullptr ? table->%s(binding, request, in_args, out_res)' % b,
-                  '                                  : table->%s_sync(binding, request, in_args, out_res);' % b,
+                  '    rc = callback_func != nullptr ? table->%s(binding, request%s)' % (b, names),
+                  '                                  : table->%s_sync(binding, request%s);' % (b, names),
                   '    orv_rpc_unlock();',
                   '    return rc;', '}', '']
         c += self.registrations('')
+        if not self.server:
+            c += self.set_desc()
         return '\n'.join(c) + '\n'
 
     def registrations(self, side):
         s = self.p.opset
         kind = 'svr' if side else 'cl'
-        return ['orv_status_t %s%s_registration(orv_rpc_sys_t *sys, orv_rpc_binding_t *binding)' % (s, side), '{',
-                '    return orv_rpc_gen_%s_register(&%s_desc, sys, binding);' % (kind, s), '}', '',
-                'orv_status_t %s%s_registration_locked(orv_rpc_sys_t *sys, orv_rpc_binding_t *binding)' % (s, side),
-                '{', '    return orv_rpc_gen_%s_register_locked(&%s_desc, sys, binding);' % (kind, s), '}', '',
-                'orv_status_t %s%s_registration_native(orv_rpc_sys_t *sys, orv_rpc_binding_t *binding)' % (s, side),
-                '{', '    return orv_rpc_gen_%s_register_native(&%s_desc, sys, binding);' % (kind, s), '}', '',
-                'orv_status_t %s%s_deregistration(orv_rpc_sys_t *sys, orv_rpc_binding_t *binding)' % (s, side),
-                '{', '    return orv_rpc_gen_%s_deregister(&%s_desc, sys, binding);' % (kind, s), '}', '',
-                'orv_status_t %s%s_deregistration_locked(orv_rpc_sys_t *sys, orv_rpc_binding_t *binding)'
-                % (s, side), '{', '    return orv_rpc_gen_%s_deregister_locked(&%s_desc, sys, binding);' % (kind, s),
-                '}', '',
-                'orv_status_t %s%s_deregistration_native(orv_rpc_sys_t *sys, orv_rpc_binding_t *binding)'
-                % (s, side), '{', '    return orv_rpc_gen_%s_deregister_native(&%s_desc, sys, binding);' % (kind, s),
-                '}', '']
+        out = []
+        for form in REG_FORMS:
+            fn = form.replace('registration', 'register')
+            out += ['orv_status_t %s%s_%s(orv_rpc_sys_t *sys, orv_rpc_binding_t *binding)' % (s, side, form), '{',
+                    '    return orv_rpc_gen_%s_%s(&%s_desc, sys, binding);' % (kind, fn, s), '}', '']
+        return out
 
     def unit_cl_native(self):
         c = self.unit_head()
         for q in self.p.procs:
             b = q.base
-            c += self.op_desc(q) + ['',
-                  proto_sig(q, 'clnative'), '{',
-                  '    return orv_rpc_gen_clnative(&%s_op, binding, request, in_args, out_res);' % b, '}', '',
+            names = ''.join(', ' + x.name for x in q.ins + q.outs)
+            ins = 'ins' if q.ins else 'nullptr'
+            outs = 'outs' if q.outs else 'nullptr'
+            body = []
+            if q.ins:
+                body.append('    const void *ins[] = {%s};' % ', '.join(self.refs(q.ins)))
+            if q.outs:
+                body.append('    void *outs[] = {%s};' % ', '.join(x.name for x in q.outs))
+            c += self.op_desc(q) + ['', proto_sig(q, 'clnative'), '{'] + body + [
+                  '    return orv_rpc_gen_clnative(&%s_op, binding, request, %s, %s);' % (b, ins, outs), '}', '',
                   proto_sig(q, 'sync_clnative'), '{',
-                  '    return %s_clnative(binding, request, in_args, out_res);' % b, '}', '',
-                  proto_sig(q, 'async_done'), '{',
-                  '    %s res;' % q.res.name,
-                  '    orv_rpc_gen_done_t done;',
-                  '    orv_rpc_gen_async_done(&%s_op, binding, request, &res, &done);' % b,
+                  '    return %s_clnative(binding, request%s);' % (b, names), '}', '',
+                  proto_sig(q, 'async_done'), '{']
+            c += ['    %s res%d;' % (x.ctype, i) for i, x in enumerate(q.outs)]
+            if q.outs:
+                c.append('    void *outs[] = {%s};' % ', '.join('&res%d' % i for i in range(len(q.outs))))
+            results = ''.join(',\n            done.status == ORV_OK ? &res%d : nullptr' % i for i in range(len(q.outs)))
+            c += ['    orv_rpc_gen_done_t done;',
+                  '    orv_rpc_gen_async_done(&%s_op, binding, request, %s, &done);' % (b, outs),
                   '    if (done.callback != nullptr)',
-                  '        ((%s_callback_fun_t)done.callback)(binding, done.status, done.callback_arg1, '
-                  'done.callback_arg2,' % b,
-                  '                                         done.status == ORV_OK ? &res : nullptr);',
+                  '        ((%s_callback_fun_t)(void (*)(void))done.callback)(binding, done.status, '
+                  'done.callback_arg1, done.callback_arg2%s);' % (b, results),
                   '    orv_rpc_gen_done_release(&done);', '}', '']
         return '\n'.join(c) + '\n'
+
+    def set_desc(self):
+        p, s = self.p, self.p.opset
+        svr = self.server
+        return ['const orv_rpc_gen_opset_t %s_desc = {' % s,
+                '    %s_code, "%s", %s,' % (s, s, '&%s_call_table' % s if self.client else 'nullptr'),
+                '    %s, %s, %s_nslots, %s,' % ('%s_svr_fn_table' % s if svr else 'nullptr',
+                                                '%s_max_sizes' % s if svr else 'nullptr', s,
+                                                '%s_fill_svr_tables' % s if svr else 'nullptr'),
+                '    %s, %s,' % ('%s_deregistration_locked' % s if self.client else 'nullptr',
+                               '%s_svr_deregistration_locked' % s if svr else 'nullptr'),
+                '    %d,' % p.log_flags,
+                '};', '']
 
     def unit_svr_stub(self):
         p, s = self.p, self.p.opset
@@ -2012,12 +2149,8 @@ class ProtoGen:
         for q in sorted(p.procs, key=lambda q: q.fn):
             c.append('    %s_svr_fn_table[%d] = %s_svrnative;' % (s, q.fn, q.base))
             c.append('    %s_max_sizes[%d] = %d;' % (s, q.fn, q.max))
-        c += ['}', '',
-              'const orv_rpc_gen_opset_t %s_desc = {' % s,
-              '    %s_code, "%s", &%s_call_table,' % (s, s, s),
-              '    %s_svr_fn_table, %s_max_sizes, %s_nslots, %s_fill_svr_tables,' % (s, s, s, s),
-              '    %s_deregistration_locked, %s_svr_deregistration_locked,' % (s, s),
-              '};', '']
+        c += ['}', '']
+        c += self.set_desc()
         c += self.registrations('_svr')
         return '\n'.join(c) + '\n'
 
@@ -2025,6 +2158,7 @@ class ProtoGen:
         c = self.unit_head()
         for q in self.p.procs:
             b = q.base
+            args = ''.join(', &rec->%s' % x.name for x in q.ins + q.outs)
             c += self.op_desc(q) + ['',
                   proto_sig(q, 'svrnative'), '{',
                   '    %s_args_t *rec = nullptr;' % b,
@@ -2033,7 +2167,7 @@ class ProtoGen:
                   '    if (rc != ORV_OK)',
                   '        return rc;',
                   '    orv_rpc_unlock();',
-                  '    %s_svr(request, &rec->in_args, &rec->out_res);' % b,
+                  '    %s_svr(request%s);' % (b, args),
                   '    return ORV_OK;', '}', '',
                   proto_sig(q, 'send_reply_native'), '{',
                   '    return orv_rpc_gen_send_reply(&%s_op, request, return_rc);' % b, '}', '']
@@ -2041,10 +2175,10 @@ class ProtoGen:
 
 
 def main_protocol(rel, a):
-    p = Protocol(a.root)
+    p = Protocol(a.root, a.tag)
     try:
         p.load(rel)
-        files = ProtoGen(p, rel).run()
+        files = ProtoGen(p, rel, a.side).run()
     except DescError as e:
         print('orv_codegen: %s' % e, file=sys.stderr)
         return 1
@@ -2081,6 +2215,8 @@ def main():
     ap.add_argument('--root', required=True)
     ap.add_argument('--out', required=True)
     ap.add_argument('--depfile')
+    ap.add_argument('--side', choices=('client', 'server', 'both'), default='both',
+                    help='protocol tables: generate the client side, the server side or both')
     ap.add_argument('--tag', action='append', default=[],
                     help='a build tag (kernel, ...): selects tagged procedures and pools')
     a = ap.parse_args()
