@@ -19,14 +19,16 @@ function(orv_codegen_dir tags target out)
     set(${out} ${dir} PARENT_SCOPE)
 endfunction()
 
-# orv_codec(<dir>/<name>.wire [TARGET <target>] [TAGS <tag>...])
+# orv_codec(<dir>/<name>.wire [TARGET <target>] [TAGS <tag>...] [SPLIT])
 # Generates <dir>/<name>_wire.h and <dir>/<name>_wire.cc and compiles the
-# source once, into <target> (default orv_shared, the library). Call it in
+# source once, into <target> (default orv_shared, the library); with SPLIT
+# the source is two units, the codecs in <dir>/<name>_marshall.cc and the
+# memory families in <dir>/<name>_mem.cc. Call it in
 # the directory that defines <target>. Descriptions imported by <name>.wire
 # are tracked through a depfile. The generator rewrites an output only when
 # its text changes, so a generator edit recompiles only what it changed.
 function(orv_codec desc)
-    cmake_parse_arguments(ARG "" "TARGET" "TAGS" ${ARGN})
+    cmake_parse_arguments(ARG "SPLIT" "TARGET" "TAGS" ${ARGN})
     if(NOT ARG_TARGET)
         set(ARG_TARGET orv_shared)
     endif()
@@ -36,15 +38,20 @@ function(orv_codec desc)
     foreach(tag ${ARG_TAGS})
         list(APPEND tag_args --tag ${tag})
     endforeach()
+    set(sources ${gen}/${base}_wire.cc)
+    if(ARG_SPLIT)
+        list(APPEND tag_args --split)
+        set(sources ${gen}/${base}_marshall.cc ${gen}/${base}_mem.cc)
+    endif()
     add_custom_command(
-        OUTPUT ${gen}/${base}_wire.h ${gen}/${base}_wire.cc
+        OUTPUT ${gen}/${base}_wire.h ${sources}
         COMMAND Python3::Interpreter ${ORV_CODEGEN} ${desc} --root ${CMAKE_SOURCE_DIR} --out ${gen}
                 --depfile ${gen}/${base}_wire.d ${tag_args}
         DEPENDS ${CMAKE_SOURCE_DIR}/${desc} ${ORV_CODEGEN}
         DEPFILE ${gen}/${base}_wire.d
         COMMENT "Generating wire codecs of ${desc}"
         VERBATIM)
-    target_sources(${ARG_TARGET} PRIVATE ${gen}/${base}_wire.cc ${gen}/${base}_wire.h)
+    target_sources(${ARG_TARGET} PRIVATE ${sources} ${gen}/${base}_wire.h)
 endfunction()
 
 # orv_rpc_protocol(<dir>/<name>.rpc [TARGET <target>] [SIDE client|server]

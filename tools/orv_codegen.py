@@ -606,9 +606,11 @@ def elem_wire(e):
 # ---------------------------------------------------------------- emission
 
 class Gen:
-    def __init__(self, desc, rel):
+    def __init__(self, desc, rel, split=False):
         self.d, self.rel = desc, rel
         self.h, self.c = [], []
+        # With split, the memory family goes to a unit of its own.
+        self.m = [] if split else self.c
         self.pool = POOLS[desc.pool]
         self.propagate()
 
@@ -658,11 +660,24 @@ class Gen:
         h += ['#include "%s"' % i for i in self.d.includes]
         h += ['#include "%s_wire.h"' % os.path.splitext(i)[0] for i in self.d.imports]
         h.append('')
-        c += ['/* Generated from %s by tools/orv_codegen.py: do not edit. */' % self.rel,
-              '#include "%s"' % hname, '', '#include "common/orv_assert.h"', '#include "common/orv_error.h"', '']
+        head = ['/* Generated from %s by tools/orv_codegen.py: do not edit. */' % self.rel,
+                '#include "%s"' % hname, '', '#include "common/orv_assert.h"', '#include "common/orv_error.h"', '']
+        c += head
+        if self.m is not c:
+            self.m += head
         for t in self.d.order:
             getattr(self, 'emit_' + t.kind)(t)
-        return '\n'.join(h) + '\n', '\n'.join(c) + '\n'
+        units = ['\n'.join(c) + '\n'] + (['\n'.join(self.m) + '\n'] if self.m is not c else [])
+        return '\n'.join(h) + '\n', units
+
+    def memory_families(self, t):
+        """T_shape and the memory family, into the memory unit."""
+        codec, self.c = self.c, self.m
+        try:
+            self.shape_fn(t)
+            self.mem_family(t)
+        finally:
+            self.c = codec
 
     # ---- per kind
 
@@ -778,8 +793,7 @@ class Gen:
         if t.has_log and not t.log_hand:
             self.log_record(t)
         self.hand_decls(t)
-        self.shape_fn(t)
-        self.mem_family(t)
+        self.memory_families(t)
         self.desc(t)
         h.append('')
 
@@ -796,8 +810,7 @@ class Gen:
         self.array_var(t)
         if t.has_cmp and not t.cmp_hand:
             self.cmp_array(t)
-        self.shape_fn(t)
-        self.mem_family(t)
+        self.memory_families(t)
         self.desc(t)
         h.append('')
 
@@ -827,8 +840,7 @@ class Gen:
         if t.has_log and not t.log_hand:
             raise DescError('%s: printers of unions are written by hand (log=hand)' % t.where)
         self.hand_decls(t)
-        self.shape_fn(t)
-        self.mem_family(t)
+        self.memory_families(t)
         self.desc(t)
         h.append('')
 
@@ -2215,6 +2227,8 @@ def main():
     ap.add_argument('--root', required=True)
     ap.add_argument('--out', required=True)
     ap.add_argument('--depfile')
+    ap.add_argument('--split', action='store_true',
+                    help='descriptions: codecs into <base>_marshall.cc, memory families into <base>_mem.cc')
     ap.add_argument('--side', choices=('client', 'server', 'both'), default='both',
                     help='protocol tables: generate the client side, the server side or both')
     ap.add_argument('--tag', action='append', default=[],
@@ -2227,12 +2241,14 @@ def main():
     d.tags = set(a.tag)
     try:
         d.load(rel, True)
-        header, source = Gen(d, rel).run()
+        header, units = Gen(d, rel, a.split).run()
     except DescError as e:
         print('orv_codegen: %s' % e, file=sys.stderr)
         return 1
-    base = os.path.join(a.out, os.path.splitext(rel)[0] + '_wire')
-    for path, text in ((base + '.h', header), (base + '.cc', source)):
+    stem = os.path.join(a.out, os.path.splitext(rel)[0])
+    base = stem + '_wire'
+    names = [stem + '_marshall.cc', stem + '_mem.cc'] if a.split else [base + '.cc']
+    for path, text in zip([base + '.h'] + names, [header] + units):
         write_if_changed(path, text)
     if a.depfile:
         write_if_changed(a.depfile, '%s: %s\n' % (base + '.h', ' '.join(d.deps + [os.path.abspath(__file__)])))
