@@ -329,3 +329,41 @@ void _orv_codec_log_member(const orv_codec_desc_t *desc, orv_log_prio_t priority
     }
     _orv_free_proc(prefix2, len2, ORV_TRUE, ORV_MEM_POOL_ID__ORV_MAIN, file, line);
 }
+
+void orv_codec_flag_text(orv_uint32_t value, const orv_convert_flags_32_t *table, char *buf, size_t len)
+{
+    if (len == 0)
+        return;
+    size_t at = 0;
+    buf[0] = '\0';
+    auto put = [&](const char *text) {
+        if (at != 0)
+            at = orv_codec_path_put(buf, len, at, "|");
+        at = orv_codec_path_put(buf, len, at, text);
+    };
+    orv_uint32_t rest = value;
+    for (const orv_convert_flags_32_t *e = table; e->str != nullptr; e++) {
+        if (e->flag != 0 && (value & e->flag) == e->flag) {
+            put(e->str);
+            rest &= ~e->flag;
+        }
+    }
+    if (rest != 0) {
+        char hexbuf[16];
+        static const char digits[] = "0123456789abcdef";
+        size_t n = 0;
+        char rev[8];
+        do {
+            rev[n++] = digits[rest & 0xf];
+            rest >>= 4;
+        } while (rest != 0);
+        hexbuf[0] = '0';
+        hexbuf[1] = 'x';
+        for (size_t i = 0; i < n; i++)
+            hexbuf[2 + i] = rev[n - 1 - i];
+        hexbuf[2 + n] = '\0';
+        put(hexbuf);
+    }
+    if (value == 0)
+        orv_codec_path_put(buf, len, 0, "none");
+}

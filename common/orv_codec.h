@@ -18,6 +18,7 @@
 #include <bit>
 #include <string.h>
 
+#include "common/orv_convert_flags_32.h"
 #include "common/orv_log.h"
 #include "common/orv_mem.h"
 #include "common/orv_types.h"
@@ -238,6 +239,12 @@ void _orv_codec_log_member(const orv_codec_desc_t *desc, orv_log_prio_t priority
 #define orv_codec_log_member(desc, priority, flags, prefix, name, pad, longest, data, printer)                    \
     _orv_codec_log_member((desc), (priority), (flags), (prefix), (name), (pad), (longest), (data), (printer), \
                           ORV_FILE_LINE)
+
+/* Printers: the names of the bits of value that table names, joined by
+ * '|', then the remaining bits as one hex number ("READ|WRITE|0x40";
+ * "none" for 0), cut to len - 1 characters. */
+#define ORV_CODEC_FLAG_TEXT_MAX 256
+void orv_codec_flag_text(orv_uint32_t value, const orv_convert_flags_32_t *table, char *buf, size_t len);
 
 /* ---- descriptor adapters (typed function -> descriptor slot) ------------ */
 

@@ -104,6 +104,7 @@ class Field:
         self.type, self.name, self.count = type_, name, count
         self.pad = 0              # wire-only zero bytes written before the member
         self.at = None            # expected wire offset (checked by the generator)
+        self.fmt = None           # printer format: ('hex', None), ('names', TABLE), ('flags', TABLE)
 
 
 # ---------------------------------------------------------------- parsing
@@ -276,7 +277,7 @@ class Description:
             raise DescError('%s: expected TYPE NAME[, NAME...]' % where)
         ftype = self.lookup(m.group(1), where)
         for item in m.group(2).split(','):
-            fm = re.fullmatch(r'\s*(\w+)(?:\[(\d+)\])?(?:\s*@(\d+))?\s*', item)
+            fm = re.fullmatch(r'\s*(\w+)(?:\[(\d+)\])?(?:\s*@(\d+))?(?:\s*%(hex|names|flags)(?:=(\w+))?)?\s*', item)
             if not fm:
                 raise DescError('%s: bad field %r' % (where, item))
             if fm.group(2):
@@ -298,6 +299,9 @@ class Description:
                 f = Field(ftype, fm.group(1))
             f.pad, rec.pending_pad = getattr(rec, 'pending_pad', 0), 0
             f.at = int(fm.group(3)) if fm.group(3) else None
+            f.fmt = (fm.group(4), fm.group(5)) if fm.group(4) else None
+            if f.fmt and (f.type.real().kind != 'scalar' or (f.fmt[0] != 'hex') != bool(f.fmt[1])):
+                raise DescError('%s: %%hex, %%names=TABLE and %%flags=TABLE format scalar members' % where)
             f.where = where
             rec.fields.append(f)
 
@@ -661,7 +665,10 @@ class Gen:
         h += ['#include "%s_wire.h"' % os.path.splitext(i)[0] for i in self.d.imports]
         h.append('')
         head = ['/* Generated from %s by tools/orv_codegen.py: do not edit. */' % self.rel,
-                '#include "%s"' % hname, '', '#include "common/orv_assert.h"', '#include "common/orv_error.h"', '']
+                '#include "%s"' % hname, '', '#include "common/orv_assert.h"', '#include "common/orv_error.h"']
+        if any(t.kind == 'farray' and t.opts.get('cmp') == 'unicode' for t in self.d.order):
+            head.append('#include "common/orv_unicode.h"')
+        head.append('')
         c += head
         if self.m is not c:
             self.m += head
@@ -701,7 +708,16 @@ class Gen:
             h.append('typedef %s %s[%d];' % (t.elem.name, t.name, t.count))
         h.append('static_assert(sizeof(%s) == %d, "%s layout");' % (t.name, t.mem[0], t.name))
         self.fixed_codecs(t, [('copy', 0, '', 0, t.mem[0])])
-        if t.has_cmp and not t.cmp_hand:
+        if t.opts.get('cmp') == 'unicode':
+            # A tagged unicode name: ordered as text, no difference path.
+            sig = ('orv_status_t %s(const %s *item1, const %s *item2, int *cmp, char *diffbuf, size_t diffbuf_len)'
+                   % (t.cmp_fn(), t.name, t.name))
+            h.append(sig + ';')
+            self.fn_open(sig)
+            self.c += ['    return orv_unicode_cmp_full((const orv_uint8_t *)*item1, (const orv_uint8_t *)*item2, '
+                       'sizeof(%s), cmp, diffbuf, (orv_uint32_t)diffbuf_len);' % t.name]
+            self.fn_close()
+        elif t.has_cmp and not t.cmp_hand:
             self.cmp_fixed_array(t)
         self.desc(t)
         h.append('')
@@ -1035,8 +1051,10 @@ class Gen:
         return 'orv_status_t' if r.variable or self.has_union(r) else 'void'
 
     def has_union(self, t):
+        """Whether a comparison of t can fail (a union, a failing extern, a
+        unicode name), so that it returns a status."""
         r = t.real()
-        if r.kind == 'union':
+        if r.kind == 'union' or (r.kind == 'farray' and r.opts.get('cmp') == 'unicode'):
             return True
         if r.kind == 'extern':
             return r.fails
@@ -1060,7 +1078,7 @@ class Gen:
             return [indent + 'if ((%s)(%s) != (%s)(%s)) {' % (u, a, u, b),
                     indent + '    orv_codec_cmp_set(cmp, (%s)(%s) < (%s)(%s), diffbuf, diffbuf_len, "%s");'
                     % (u, a, u, b, name), indent + '    ' + ret, indent + '}']
-        if r.kind == 'farray':
+        if r.kind == 'farray' and r.opts.get('cmp') != 'unicode':
             u = UNSIGNED[r.elem.mem[0]]
             return [indent + 'for (size_t i = 0; i < %d; i++) {' % r.count,
                     indent + '    if ((%s)(%s)[i] != (%s)(%s)[i]) {' % (u, a, u, b),
@@ -1146,7 +1164,23 @@ class Gen:
         for f in t.fields:
             r = f.type.real()
             pad = longest - len(f.name) + 1
-            if r.kind == 'scalar':
+            if r.kind == 'scalar' and f.fmt is not None:
+                w = PRIMS[r.elem][0]
+                kind, table = f.fmt
+                if kind == 'hex':
+                    conv, cast = ('0x~lx', '(unsigned long)') if w == 8 else ('0x~x', '(unsigned)')
+                    self.c.append('    orv_log(priority, flags, "%%s%s%%*s %s\\n", prefix, %d, " ", %sdata->%s);'
+                                  % (f.name, conv, pad, cast, f.name))
+                elif kind == 'names':
+                    self.c.append('    orv_log(priority, flags, "%%s%s%%*s %%s\\n", prefix, %d, " ", '
+                                  'orv_convert_to_string_32((orv_uint32_t)data->%s, %s));' % (f.name, pad, f.name, table))
+                else:
+                    self.c += ['    {', '        char text[ORV_CODEC_FLAG_TEXT_MAX];',
+                               '        orv_codec_flag_text((orv_uint32_t)data->%s, %s, text, sizeof(text));'
+                               % (f.name, table),
+                               '        orv_log(priority, flags, "%%s%s%%*s 0x~x %%s\\n", prefix, %d, " ", '
+                               '(unsigned)data->%s, text);' % (f.name, pad, f.name), '    }']
+            elif r.kind == 'scalar':
                 w, _, signed = PRIMS[r.elem]
                 if w == 1:
                     conv, cast = '0x%02x', '(unsigned)(orv_uint8_t)'

@@ -11,6 +11,7 @@
 
 #include "tests/common/types/orv_codec_shapes_test_wire.h"
 #include "tests/common/types/orv_codec_test_util.h"
+#include "tests/support/orv_test_log.h"
 
 namespace {
 
@@ -279,6 +280,65 @@ TEST(CodecShapes, AllocOfAnAttributeSet)
     EXPECT_EQ(res, nullptr);
     EXPECT_EQ(alloc_counter::frees, alloc_counter::mallocs);
     EXPECT_EQ(t_attr_set_t_alloc(0, 0, 0, 0, 0, 0, 0, 0, nullptr, 0, 0, nullptr), ORV_E_INVAL);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(CodecShapes, PrinterFormatsNameValuesFlagBitsAndHex)
+{
+    orv_test_log_capture cap;
+    t_fmt_rec_t v = {2, 0x1 | 0x100 | 0x40, 0xdeadbeef01ull};
+    t_fmt_rec_t_log(ORV_LOG_INFO, 0, "> ", &v);
+    v = {9, 0, 0};
+    t_fmt_rec_t_log(ORV_LOG_INFO, 0, "> ", &v);
+    std::vector<std::string> got;
+    for (const auto &e : cap.syslog())
+        got.push_back(e.text);
+    std::vector<std::string> want = {
+        "> cb_type  RO\n", "> flags    0x141 READ|MAP|0x40\n", "> handle   0xdeadbeef01\n",
+        "> cb_type  (invalid)\n", "> flags    0x0 none\n", "> handle   0x0\n",
+    };
+    EXPECT_EQ(got, want);
+}
+
+TEST(CodecShapes, UnicodeNamesCompareAsTextAndRecordArraysElementByElement)
+{
+    /* Tag 5 (plain text) names: "abc" < "abd"; two all-zero names are equal. */
+    t_named_t a = {}, b = {};
+    memcpy(a.name, "\x05" "abc", 5);
+    memcpy(b.name, "\x05" "abd", 5);
+    int cmp = 7;
+    char diff[64];
+    EXPECT_EQ(t_named_t_cmp_full(&a, &b, &cmp, diff, sizeof(diff)), ORV_OK);
+    EXPECT_EQ(cmp, -1);
+    EXPECT_STREQ(diff, "name.");
+    t_named_t z1 = {}, z2 = {};
+    z2.id = 1;
+    EXPECT_EQ(t_named_t_cmp_full(&z1, &z2, &cmp, diff, sizeof(diff)), ORV_OK);
+    EXPECT_EQ(cmp, -1);
+    EXPECT_STREQ(diff, "id");
+
+    /* Three records back to back (20 wire bytes each), then the count. */
+    t_op_stats_t s = {}, t = {};
+    for (int i = 0; i < 3; i++)
+        s.ops[i] = {(orv_uint64_t)i, 10u + i, 0x100u + i};
+    s.count = 3;
+    t_op_stats_t_otw_t out;
+    t_op_stats_t_marshall(&s, out);
+    wire w;
+    for (int i = 0; i < 3; i++)
+        w.u64(i).u64(10 + i).u32(0x100 + i);
+    w.u32(3);
+    EXPECT_EQ(orv_test::dump(out, sizeof(out)), orv_test::show(w));
+    t_op_stats_t_unmarshall(out, &t);
+    t_op_stats_t_cmp_full(&s, &t, &cmp, diff, sizeof(diff));
+    EXPECT_EQ(cmp, 0);
+    t.ops[1].flags = 0;
+    t_op_stats_t_cmp_full(&s, &t, &cmp, diff, sizeof(diff));
+    EXPECT_EQ(cmp, 1);
+    EXPECT_STREQ(diff, "ops[1].flags");
 }
 
 }  // namespace
