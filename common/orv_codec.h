@@ -153,6 +153,15 @@ static inline orv_rpc_arrdim_t orv_codec_get_count(const orv_otw_t *p)
 
 static inline void orv_codec_put_count(orv_otw_t *p, orv_rpc_arrdim_t v) { memcpy(p, &v, sizeof(v)); }
 
+/* A compact union's discriminant, in its own width at the start of its
+ * 4-byte slot: the bytes after a narrower tag are ignored when read. */
+static inline orv_uint32_t orv_codec_get_tag(const orv_otw_t *p, size_t width)
+{
+    orv_uint32_t v = 0;
+    memcpy(&v, p, width);
+    return v;
+}
+
 /* Out-of-line element records of a counted array start at the next
  * multiple of their alignment in the block: byte data (strings) before them
  * would otherwise leave them misaligned. Blocks come from the allocator,

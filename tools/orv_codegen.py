@@ -1027,7 +1027,7 @@ class Gen:
         dup += self.dup_like(t)
         ind = lambda lines: '\n'.join('    ' + x for x in lines)
         self.fn(UNION_COMPACT, n=n, put=ind(put), get=ind(get), sizes=ind(sizes), otw=ind(otw), dup=ind(dup),
-                first=ind(first), U=t.union_tag())
+                first=ind(first), U=t.union_tag(), W=PRIMS[t.disc.elem][0])
 
     
     def dup_like(self, t):
@@ -1702,7 +1702,7 @@ ${put}
 ${SIG_UNMARSHALL}
 {
     const orv_otw_t *p = *in;
-    orv_uint32_t type = orv_codec_get_count(p);
+    orv_uint32_t type = orv_codec_get_tag(p, ${W});
     size_t n = 0, used = 0;
     memset(out, 0, sizeof(*out));
     switch (type) {
@@ -1730,7 +1730,7 @@ ${SIG_OTW_SIZES}
 {
     if (!orv_codec_fits(p, buf_end, 4))
         return ORV_E_CODEC_SHORT_DATA;
-    switch (orv_codec_get_count(p)) {
+    switch (orv_codec_get_tag(p, ${W})) {
 ${otw}
     default:
         return ORV_E_CODEC_BAD_DISCRIMINATOR;

@@ -168,6 +168,16 @@ TEST_F(shapes, PadsAreWrittenAsZeroAndSkippedOnRead)
     memset(&back, 0, sizeof(back));
     t_ace_elem_t_unmarshall(out, &back);
     EXPECT_EQ(memcmp(&back, &elem, sizeof(back)), 0);
+
+    /* A one-byte tag is read alone; the three bytes after it are ignored. */
+    wire set;
+    set.u8(0).u8(0xff).u8(0xff).u8(0xff).u64(NONE_WORD);
+    t_attr_set_t got = {};
+    ASSERT_EQ(orv_codec_decode(&t_attr_set_t_codec_desc, set.b.data(), set.b.data() + set.b.size(), &got, nullptr,
+                               nullptr, nullptr),
+              ORV_OK);
+    EXPECT_EQ(got.type, 0u);
+    EXPECT_EQ(got.u.none, NONE_WORD);
 }
 
 /* The read-capability reply takes the set's shape, then the map
