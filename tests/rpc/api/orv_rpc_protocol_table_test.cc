@@ -6,6 +6,7 @@
 
 #include <stdio.h>
 #include <stdlib.h>
+#include <string.h>
 #include <sys/stat.h>
 #include <sys/time.h>
 #include <sys/wait.h>
@@ -27,7 +28,8 @@ struct gen_result {
  * table and generates again. */
 gen_result generate(const std::string &body,
                     const std::function<void(const std::string &, const std::function<int(const std::string &)> &)>
-                        &between = nullptr)
+                        &between = nullptr,
+                    const std::string &options = "")
 {
     const char *tmp = getenv("TMPDIR") != nullptr ? getenv("TMPDIR") : "/tmp";
     std::string root = std::string(tmp) + "/orv_proto_table." + std::to_string(getpid());
@@ -45,7 +47,8 @@ gen_result generate(const std::string &body,
             fputs(("import \"rpc/sec/orv_sec_ops.wire\"\n" + table).c_str(), f);
             fclose(f);
         }
-        std::string gen = std::string(ORV_CODEGEN_COMMAND) + " t.rpc --root " + root + " --out " + root + "/gen 2>" + err;
+        std::string gen = std::string(ORV_CODEGEN_COMMAND) + " t.rpc " + options + " --root " + root + " --out " +
+                          root + "/gen 2>" + err;
         return system(gen.c_str());
     };
     int rc = run(body);
@@ -92,6 +95,40 @@ TEST(RpcProtocolTable, OutputsAreRewrittenOnlyWhenTheirTextChanges)
         ASSERT_EQ(0, stat(files[1].c_str(), &st));
         EXPECT_NE(st.st_mtime, 1000) << "the client descriptors changed";
     });
+}
+
+/* One side of a table: the other side's units are not written and its
+ * functions are not declared, so nothing can reference them. */
+TEST(RpcProtocolTable, OneSideOnly)
+{
+    const std::string table = "opset s 60 {\n    op_a 1 fn=0 args=orv_sec_loopback_send_identity_rpc_args_v1_t "
+                              "res=orv_sec_unix_send_uid_rpc_res_v1_t\n}\n";
+    for (const char *side : {"server", "client"}) {
+        SCOPED_TRACE(side);
+        bool server = strcmp(side, "server") == 0;
+        gen_result r = generate(
+            table,
+            [&](const std::string &gen, const auto &) {
+                struct stat st;
+                EXPECT_EQ(stat((gen + "/t_cl_stub.cc").c_str(), &st) == 0, !server);
+                EXPECT_EQ(stat((gen + "/t_cl_native.cc").c_str(), &st) == 0, !server);
+                EXPECT_EQ(stat((gen + "/t_svr_stub.cc").c_str(), &st) == 0, server);
+                EXPECT_EQ(stat((gen + "/t_svr_native.cc").c_str(), &st) == 0, server);
+                std::string header;
+                if (FILE *f = fopen((gen + "/t_rpc.h").c_str(), "r")) {
+                    char buf[4096];
+                    size_t n;
+                    while ((n = fread(buf, 1, sizeof(buf), f)) > 0)
+                        header.append(buf, n);
+                    fclose(f);
+                }
+                EXPECT_EQ(header.find("op_a_v1_svr(") != std::string::npos, server);
+                EXPECT_EQ(header.find("s_call_table") != std::string::npos, !server);
+                EXPECT_NE(header.find("extern const orv_rpc_gen_opset_t s_desc;"), std::string::npos);
+            },
+            std::string("--side ") + side);
+        EXPECT_EQ(0, r.status) << r.err;
+    }
 }
 
 TEST(RpcProtocolTable, AcceptsAGoodTable)
