@@ -118,7 +118,9 @@ typedef orv_status_t (*orv_codec_shape_fn_t)(void *dst, const void *templ, orv_u
  * (else it is the caller's stack). Measures it with
  * T_get_size_core (2030, 2031), allocates the record when *the_struct is
  * null and one block (5, nothing kept), copies tmp over the record and
- * shapes it (shape may be null: no parts). */
+ * shapes it (shape may be null: no parts). A template element whose
+ * fixed-size union selects no arm is found only while shaping: 2031, with
+ * nothing kept, but a caller's record is then already overwritten. */
 orv_status_t _orv_codec_alloc_from(const orv_codec_desc_t *desc, void *tmp, bool free_tmp, void **the_struct,
                                    orv_codec_shape_fn_t shape, const char *file, int line);
 
