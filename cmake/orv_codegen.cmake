@@ -5,49 +5,97 @@
 find_package(Python3 REQUIRED COMPONENTS Interpreter)
 set(ORV_CODEGEN ${CMAKE_SOURCE_DIR}/tools/orv_codegen.py)
 
-# orv_codec(<dir>/<name>.wire [TARGET <target>])
+# Build tags (TAGS kernel ...) select a build's procedures and pools; the
+# outputs of a tagged build go to their own directory, gen-<tags>, which is
+# put on the target's include path before gen.
+function(orv_codegen_dir tags target out)
+    if(tags)
+        list(JOIN tags "-" joined)
+        set(dir ${CMAKE_BINARY_DIR}/gen-${joined})
+        target_include_directories(${target} BEFORE PRIVATE ${dir})
+    else()
+        set(dir ${CMAKE_BINARY_DIR}/gen)
+    endif()
+    set(${out} ${dir} PARENT_SCOPE)
+endfunction()
+
+# orv_codec(<dir>/<name>.wire [TARGET <target>] [TAGS <tag>...] [SPLIT])
 # Generates <dir>/<name>_wire.h and <dir>/<name>_wire.cc and compiles the
-# source once, into <target> (default orv_shared, the library). Call it in
+# source once, into <target> (default orv_shared, the library); with SPLIT
+# the source is two units, the codecs in <dir>/<name>_marshall.cc and the
+# memory families in <dir>/<name>_mem.cc. Call it in
 # the directory that defines <target>. Descriptions imported by <name>.wire
-# are tracked through a depfile.
+# are tracked through a depfile. The generator rewrites an output only when
+# its text changes, so a generator edit recompiles only what it changed.
 function(orv_codec desc)
-    cmake_parse_arguments(ARG "" "TARGET" "" ${ARGN})
+    cmake_parse_arguments(ARG "SPLIT" "TARGET" "TAGS" ${ARGN})
     if(NOT ARG_TARGET)
         set(ARG_TARGET orv_shared)
     endif()
     string(REGEX REPLACE "\\.wire$" "" base ${desc})
-    set(gen ${CMAKE_BINARY_DIR}/gen)
+    orv_codegen_dir("${ARG_TAGS}" ${ARG_TARGET} gen)
+    set(tag_args)
+    foreach(tag ${ARG_TAGS})
+        list(APPEND tag_args --tag ${tag})
+    endforeach()
+    set(sources ${gen}/${base}_wire.cc)
+    if(ARG_SPLIT)
+        list(APPEND tag_args --split)
+        set(sources ${gen}/${base}_marshall.cc ${gen}/${base}_mem.cc)
+    endif()
     add_custom_command(
-        OUTPUT ${gen}/${base}_wire.h ${gen}/${base}_wire.cc
+        OUTPUT ${gen}/${base}_wire.h ${sources}
         COMMAND Python3::Interpreter ${ORV_CODEGEN} ${desc} --root ${CMAKE_SOURCE_DIR} --out ${gen}
-                --depfile ${gen}/${base}_wire.d
+                --depfile ${gen}/${base}_wire.d ${tag_args}
         DEPENDS ${CMAKE_SOURCE_DIR}/${desc} ${ORV_CODEGEN}
         DEPFILE ${gen}/${base}_wire.d
         COMMENT "Generating wire codecs of ${desc}"
         VERBATIM)
-    target_sources(${ARG_TARGET} PRIVATE ${gen}/${base}_wire.cc ${gen}/${base}_wire.h)
+    target_sources(${ARG_TARGET} PRIVATE ${sources} ${gen}/${base}_wire.h)
 endfunction()
 
-# orv_rpc_protocol(<dir>/<name>.rpc [TARGET <target>])
+# orv_rpc_protocol(<dir>/<name>.rpc [TARGET <target>] [SIDE client|server]
+#                  [TAGS <tag>...] [GEN_DIR <dir>])
 # Generates the RPC stubs of a protocol table: <dir>/<name>_rpc.h and the
 # sources <dir>/<name>_cl_stub.cc, _cl_native.cc, _svr_stub.cc and
-# _svr_native.cc, compiled once, into <target> (default orv_shared). The
-# codec descriptions the table imports are tracked through a depfile.
+# _svr_native.cc, compiled once, into <target> (default orv_shared). SIDE
+# client generates only the client sources (the library then needs no
+# server function), SIDE server only the server ones. The codec
+# descriptions the table imports are tracked through a depfile. GEN_DIR
+# puts the outputs in a directory of their own (on the target's include
+# path), for a second build of one table in one tree.
 function(orv_rpc_protocol desc)
-    cmake_parse_arguments(ARG "" "TARGET" "" ${ARGN})
+    cmake_parse_arguments(ARG "" "TARGET;SIDE;GEN_DIR" "TAGS" ${ARGN})
     if(NOT ARG_TARGET)
         set(ARG_TARGET orv_shared)
     endif()
+    if(NOT ARG_SIDE)
+        set(ARG_SIDE both)
+    endif()
     string(REGEX REPLACE "\\.rpc$" "" base ${desc})
-    set(gen ${CMAKE_BINARY_DIR}/gen)
+    orv_codegen_dir("${ARG_TAGS}" ${ARG_TARGET} gen)
+    if(ARG_GEN_DIR)
+        set(gen ${CMAKE_BINARY_DIR}/${ARG_GEN_DIR})
+        target_include_directories(${ARG_TARGET} BEFORE PRIVATE ${gen})
+    endif()
+    set(tag_args --side ${ARG_SIDE})
+    foreach(tag ${ARG_TAGS})
+        list(APPEND tag_args --tag ${tag})
+    endforeach()
+    set(units cl_stub cl_native svr_stub svr_native)
+    if(ARG_SIDE STREQUAL "client")
+        set(units cl_stub cl_native)
+    elseif(ARG_SIDE STREQUAL "server")
+        set(units svr_stub svr_native)
+    endif()
     set(outs ${gen}/${base}_rpc.h)
-    foreach(unit cl_stub cl_native svr_stub svr_native)
+    foreach(unit ${units})
         list(APPEND outs ${gen}/${base}_${unit}.cc)
     endforeach()
     add_custom_command(
         OUTPUT ${outs}
         COMMAND Python3::Interpreter ${ORV_CODEGEN} ${desc} --root ${CMAKE_SOURCE_DIR} --out ${gen}
-                --depfile ${gen}/${base}_rpc.d
+                --depfile ${gen}/${base}_rpc.d ${tag_args}
         DEPENDS ${CMAKE_SOURCE_DIR}/${desc} ${ORV_CODEGEN}
         DEPFILE ${gen}/${base}_rpc.d
         COMMENT "Generating RPC stubs of ${desc}"

@@ -9,10 +9,10 @@
 #include "common/orv_assert.h"
 #include "common/orv_error.h"
 
-static void orv_codec_block_free(void *block, size_t size, const char *file, int line)
+static void orv_codec_block_free(void *block, size_t size, orv_mem_pool_id_t pool, const char *file, int line)
 {
     if (block != nullptr)
-        _orv_free_proc(block, size, ORV_TRUE, ORV_MEM_POOL_ID__ORV_MAIN, file, line);
+        _orv_free_proc(block, size, ORV_TRUE, pool, file, line);
 }
 
 orv_status_t _orv_codec_decode(const orv_codec_desc_t *desc, const orv_otw_t *in, const orv_otw_t *in_end, void *out,
@@ -45,14 +45,14 @@ orv_status_t _orv_codec_decode(const orv_codec_desc_t *desc, const orv_otw_t *in
 
     void *buf = nullptr;
     if (core != 0) {
-        buf = _orv_malloc_proc(core, ORV_TRUE, ORV_MEM_POOL_ID__ORV_MAIN, file, line);
+        buf = _orv_malloc_proc(core, ORV_TRUE, orv_codec_pool(desc), file, line);
         if (buf == nullptr)
             return ORV_E_NOMEM;
     }
     size_t read = 0, used = 0;
     status = desc->unmarshall_internal(&in, out, buf, core, &read, &used);
     if (status != ORV_OK) {
-        orv_codec_block_free(buf, core, file, line);
+        orv_codec_block_free(buf, core, orv_codec_pool(desc), file, line);
         return status;
     }
     /* The measurement and the decode walk the same bytes by the same rules. */
@@ -103,7 +103,7 @@ orv_status_t _orv_codec_encode(const orv_codec_desc_t *desc, const void *in, orv
     }
     status = orv_codec_put(desc, in, out, size);
     if (status != ORV_OK) {
-        orv_codec_block_free(out, size, file, line);
+        orv_codec_block_free(out, size, ORV_MEM_POOL_ID__ORV_MAIN, file, line);
         return status;
     }
     *buf = out;
@@ -131,11 +131,12 @@ orv_status_t orv_codec_encode_into(const orv_codec_desc_t *desc, const void *in,
 orv_status_t _orv_codec_dup(const orv_codec_desc_t *desc, const void *src, void **dest, size_t *size, const char *file,
                             int line)
 {
+    orv_mem_pool_id_t pool = orv_codec_pool(desc);
     bool own_record = false;
     if (size != nullptr)
         *size = 0;
     if (*dest == nullptr) {
-        *dest = _orv_malloc_proc(desc->mem_size, ORV_TRUE, ORV_MEM_POOL_ID__ORV_MAIN, file, line);
+        *dest = _orv_malloc_proc(desc->mem_size, ORV_TRUE, pool, file, line);
         if (*dest == nullptr)
             return ORV_E_NOMEM;
         own_record = true;
@@ -144,7 +145,7 @@ orv_status_t _orv_codec_dup(const orv_codec_desc_t *desc, const void *src, void 
     orv_status_t status = desc->get_size_core != nullptr ? desc->get_size_core(src, &core) : ORV_OK;
     void *block = nullptr;
     if (status == ORV_OK && core != 0) {
-        block = _orv_malloc_proc(core, ORV_TRUE, ORV_MEM_POOL_ID__ORV_MAIN, file, line);
+        block = _orv_malloc_proc(core, ORV_TRUE, pool, file, line);
         if (block == nullptr)
             status = ORV_E_NOMEM;
     }
@@ -157,12 +158,52 @@ orv_status_t _orv_codec_dup(const orv_codec_desc_t *desc, const void *src, void 
                 *size = core;
             return ORV_OK;
         }
-        orv_codec_block_free(block, core, file, line);
+        orv_codec_block_free(block, core, pool, file, line);
     }
     if (own_record) {
-        _orv_free_proc(*dest, desc->mem_size, ORV_TRUE, ORV_MEM_POOL_ID__ORV_MAIN, file, line);
+        _orv_free_proc(*dest, desc->mem_size, ORV_TRUE, pool, file, line);
         *dest = nullptr;
     }
+    return status;
+}
+
+orv_status_t _orv_codec_alloc_from(const orv_codec_desc_t *desc, void *tmp, bool free_tmp, void **the_struct,
+                                   orv_codec_shape_fn_t shape, const char *file, int line)
+{
+    orv_mem_pool_id_t pool = orv_codec_pool(desc);
+    size_t core = 0;
+    orv_status_t status = desc->get_size_core != nullptr ? desc->get_size_core(tmp, &core) : ORV_OK;
+    void *rec = *the_struct;
+    bool own = rec == nullptr;
+    orv_uint8_t *block = nullptr;
+    if (status == ORV_OK && own && (rec = _orv_malloc_proc(desc->mem_size, ORV_TRUE, pool, file, line)) == nullptr)
+        status = ORV_E_NOMEM;
+    if (status == ORV_OK && core != 0) {
+        block = (orv_uint8_t *)_orv_malloc_proc(core, ORV_TRUE, pool, file, line);
+        if (block == nullptr)
+            status = ORV_E_NOMEM;
+        else
+            memset(block, 0, core);
+    }
+    if (status == ORV_OK) {
+        memcpy(rec, tmp, desc->mem_size);
+        size_t used = 0;
+        status = shape != nullptr ? shape(rec, tmp, block, &used) : ORV_OK;
+        /* The shape places the parts exactly as T_get_size_core counts them. */
+        if (status == ORV_OK)
+            ORV_ASSERT(used == core);
+    }
+    if (status == ORV_OK) {
+        *the_struct = rec;
+    } else {
+        orv_codec_block_free(block, core, pool, file, line);
+        if (own && rec != nullptr) {
+            _orv_free_proc(rec, desc->mem_size, ORV_TRUE, pool, file, line);
+            *the_struct = nullptr;
+        }
+    }
+    if (free_tmp)
+        _orv_free_proc(tmp, desc->mem_size, ORV_TRUE, pool, file, line);
     return status;
 }
 
@@ -287,4 +328,42 @@ void _orv_codec_log_member(const orv_codec_desc_t *desc, orv_log_prio_t priority
         desc->log(priority, flags, prefix2, data);
     }
     _orv_free_proc(prefix2, len2, ORV_TRUE, ORV_MEM_POOL_ID__ORV_MAIN, file, line);
+}
+
+void orv_codec_flag_text(orv_uint32_t value, const orv_convert_flags_32_t *table, char *buf, size_t len)
+{
+    if (len == 0)
+        return;
+    size_t at = 0;
+    buf[0] = '\0';
+    auto put = [&](const char *text) {
+        if (at != 0)
+            at = orv_codec_path_put(buf, len, at, "|");
+        at = orv_codec_path_put(buf, len, at, text);
+    };
+    orv_uint32_t rest = value;
+    for (const orv_convert_flags_32_t *e = table; e->str != nullptr; e++) {
+        if (e->flag != 0 && (value & e->flag) == e->flag) {
+            put(e->str);
+            rest &= ~e->flag;
+        }
+    }
+    if (rest != 0) {
+        char hexbuf[16];
+        static const char digits[] = "0123456789abcdef";
+        size_t n = 0;
+        char rev[8];
+        do {
+            rev[n++] = digits[rest & 0xf];
+            rest >>= 4;
+        } while (rest != 0);
+        hexbuf[0] = '0';
+        hexbuf[1] = 'x';
+        for (size_t i = 0; i < n; i++)
+            hexbuf[2 + i] = rev[n - 1 - i];
+        hexbuf[2 + n] = '\0';
+        put(hexbuf);
+    }
+    if (value == 0)
+        orv_codec_path_put(buf, len, 0, "none");
 }

@@ -18,6 +18,7 @@
 #include <bit>
 #include <string.h>
 
+#include "common/orv_convert_flags_32.h"
 #include "common/orv_log.h"
 #include "common/orv_mem.h"
 #include "common/orv_types.h"
@@ -61,7 +62,25 @@ typedef struct orv_codec_desc_s {
     orv_status_t (*cmp_full)(const void *item1, const void *item2, int *cmp, char *diffbuf, size_t diffbuf_len);
     void (*log)(orv_log_prio_t priority, int flags, const char *prefix, const void *data);
     orv_status_t (*dup_noalloc)(const void *src, void *dest, void *var_data, size_t *core_used);
+    /* The pool of decoded, duplicated and allocated values (a description's
+     * pool declaration); ORV_MEM_POOL_ID__NOT_VALID stands for the main pool. */
+    orv_mem_pool_id_t pool = ORV_MEM_POOL_ID__NOT_VALID;
 } orv_codec_desc_t;
+
+/* The pool the families of a type charge. */
+static inline orv_mem_pool_id_t orv_codec_pool(const orv_codec_desc_t *desc)
+{
+    return desc->pool != ORV_MEM_POOL_ID__NOT_VALID ? desc->pool : ORV_MEM_POOL_ID__ORV_MAIN;
+}
+
+/* Byte order of the wire: integers travel little-endian, the host's order,
+ * so the conversions are identities that compile to plain moves. */
+constexpr orv_uint16_t orv_sys_little_hton16(orv_uint16_t v) { return v; }
+constexpr orv_uint32_t orv_sys_little_hton32(orv_uint32_t v) { return v; }
+constexpr orv_uint64_t orv_sys_little_hton64(orv_uint64_t v) { return v; }
+constexpr orv_uint16_t orv_sys_little_ntoh16(orv_uint16_t v) { return v; }
+constexpr orv_uint32_t orv_sys_little_ntoh32(orv_uint32_t v) { return v; }
+constexpr orv_uint64_t orv_sys_little_ntoh64(orv_uint64_t v) { return v; }
 
 /* ---- generic paths over a descriptor ---------------------------------- */
 
@@ -69,7 +88,7 @@ typedef struct orv_codec_desc_s {
  * when null), allocates the block when one is needed (5 on failure) and
  * decodes into out. On success *block and *block_size (both may be null
  * pointers for fixed-size types) describe the block the caller frees with
- * orv_free(block, block_size, ORV_MEM_POOL_ID__ORV_MAIN); on failure
+ * orv_free(block, block_size, orv_codec_pool(desc)); on failure
  * nothing stays allocated and they are null and 0. *otw_consumed
  * (optional) is the number of wire bytes read. */
 orv_status_t _orv_codec_decode(const orv_codec_desc_t *desc, const orv_otw_t *in, const orv_otw_t *in_end, void *out,
@@ -87,6 +106,23 @@ orv_status_t _orv_codec_encode(const orv_codec_desc_t *desc, const void *in, orv
  * small (nothing written), else the codec's status; *written optional. */
 orv_status_t orv_codec_encode_into(const orv_codec_desc_t *desc, const void *in, orv_otw_t *out, size_t out_len,
                                    size_t *written);
+
+/* Shape procedure of a type (T_shape): lays the out-of-line parts of dst
+ * out in block from *used on, taking counts and discriminants from templ;
+ * 2031 for a discriminant of a template element that selects no arm. */
+typedef orv_status_t (*orv_codec_shape_fn_t)(void *dst, const void *templ, orv_uint8_t *block, size_t *used);
+
+/* The end of every generated T_alloc: tmp is a zeroed record, allocated
+ * by T_alloc from the type's pool, that holds the shape (counts,
+ * discriminants, templates as data pointers), freed here when free_tmp
+ * (else it is the caller's stack). Measures it with
+ * T_get_size_core (2030, 2031), allocates the record when *the_struct is
+ * null and one block (5, nothing kept), copies tmp over the record and
+ * shapes it (shape may be null: no parts). A template element whose
+ * fixed-size union selects no arm is found only while shaping: 2031, with
+ * nothing kept, but a caller's record is then already overwritten. */
+orv_status_t _orv_codec_alloc_from(const orv_codec_desc_t *desc, void *tmp, bool free_tmp, void **the_struct,
+                                   orv_codec_shape_fn_t shape, const char *file, int line);
 
 /* The duplicate algorithm shared by every T_dup: *dest null asks for the
  * top-level record to be allocated; *size (optional) gets the block size. */
@@ -118,6 +154,15 @@ static inline orv_rpc_arrdim_t orv_codec_get_count(const orv_otw_t *p)
 }
 
 static inline void orv_codec_put_count(orv_otw_t *p, orv_rpc_arrdim_t v) { memcpy(p, &v, sizeof(v)); }
+
+/* A compact union's discriminant, in its own width at the start of its
+ * 4-byte slot: the bytes after a narrower tag are ignored when read. */
+static inline orv_uint32_t orv_codec_get_tag(const orv_otw_t *p, size_t width)
+{
+    orv_uint32_t v = 0;
+    memcpy(&v, p, width);
+    return v;
+}
 
 /* Out-of-line element records of a counted array start at the next
  * multiple of their alignment in the block: byte data (strings) before them
@@ -206,6 +251,12 @@ void _orv_codec_log_member(const orv_codec_desc_t *desc, orv_log_prio_t priority
     _orv_codec_log_member((desc), (priority), (flags), (prefix), (name), (pad), (longest), (data), (printer), \
                           ORV_FILE_LINE)
 
+/* Printers: the names of the bits of value that table names, joined by
+ * '|', then the remaining bits as one hex number ("READ|WRITE|0x40";
+ * "none" for 0), cut to len - 1 characters. */
+#define ORV_CODEC_FLAG_TEXT_MAX 256
+void orv_codec_flag_text(orv_uint32_t value, const orv_convert_flags_32_t *table, char *buf, size_t len);
+
 /* ---- descriptor adapters (typed function -> descriptor slot) ------------ */
 
 template <typename T, void (*F)(const T *, orv_otw_t *)>
@@ -267,6 +318,11 @@ template <typename T, orv_status_t (*F)(const T *, T *, void *, size_t *)>
 orv_status_t orv_codec_v_dup(const void *src, void *dest, void *var_data, size_t *used)
 {
     return F(static_cast<const T *>(src), static_cast<T *>(dest), var_data, used);
+}
+template <typename T, orv_status_t (*F)(T *, const T *, orv_uint8_t *, size_t *)>
+orv_status_t orv_codec_v_shape(void *dst, const void *templ, orv_uint8_t *block, size_t *used)
+{
+    return F(static_cast<T *>(dst), static_cast<const T *>(templ), block, used);
 }
 /* Fixed-size types copy as their record and have no block. */
 template <typename T>

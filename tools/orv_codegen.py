@@ -28,7 +28,10 @@ PRIMS = {
 }
 UNSIGNED = {1: 'orv_uint8_t', 2: 'orv_uint16_t', 4: 'orv_uint32_t', 8: 'orv_uint64_t'}
 KNOWN_OPTS = {'cmp', 'log', 'mem', 'buf', 'defined', 'struct', 'union', 'max', 'fails', 'size', 'cmp_name',
-              'dup_like', 'member', 'alloc'}
+              'dup_like', 'member', 'alloc', 'layout', 'wire', 'tail'}
+# Memory pools a description may charge (orv_mem_pool_id_t).
+POOLS = {'debug': 'ORV_MEM_POOL_ID__ORV_DEBUG', 'main': 'ORV_MEM_POOL_ID__ORV_MAIN',
+         'fs_client': 'ORV_MEM_POOL_ID__ORV_FS_CLIENT', 'sam': 'ORV_MEM_POOL_ID__ORV_SAM'}
 
 
 class DescError(Exception):
@@ -99,6 +102,9 @@ class Type:
 class Field:
     def __init__(self, type_, name, count=None):
         self.type, self.name, self.count = type_, name, count
+        self.pad = 0              # wire-only zero bytes written before the member
+        self.at = None            # expected wire offset (checked by the generator)
+        self.fmt = None           # printer format: ('hex', None), ('names', TABLE), ('flags', TABLE)
 
 
 # ---------------------------------------------------------------- parsing
@@ -168,6 +174,9 @@ class Description:
         self.includes = []       # hand-written headers
         self.imports = []        # description files (relative to root)
         self.deps = []
+        self.tags = set()        # build tags of this generation (--tag)
+        self.pool = 'main'       # memory pool of the families (pool declaration)
+        self.layout = 'restart'  # default layout of variable records (layout declaration)
 
     def lookup(self, name, where):
         if name not in self.types:
@@ -189,6 +198,16 @@ class Description:
             if target not in self.imports:
                 self.imports.append(target)
                 self.load(target, False)
+            return
+        if kw == 'pool':
+            if local:
+                self.pool = select_pool(words[1:], self.tags, where)
+            return
+        if kw == 'layout':
+            if len(words) != 2 or words[1] not in ('restart', 'static'):
+                raise DescError('%s: layout is restart or static' % where)
+            if local:
+                self.layout = words[1]
             return
         if len(words) < 2:
             raise DescError('%s: expected a declaration' % where)
@@ -218,8 +237,14 @@ class Description:
                 raise DescError('%s: an array needs max=N' % where)
         elif kw == 'record':
             t = Type(name, 'record', parse_opts(words[2:], where), where)
+            t.layout = t.opts.get('layout', self.layout if local else 'restart')
+            if t.layout not in ('restart', 'static'):
+                raise DescError('%s: layout is restart or static' % where)
+            t.tail = 0
             for no, text in body or []:
                 self.parse_field(t, text, '%s:%d' % (rel, no))
+            t.tail += t.pending_pad if hasattr(t, 'pending_pad') else 0
+            t.tail += int(t.opts.get('tail', 0))
         elif kw == 'union':
             if words[2] not in ('compact', 'slotted'):
                 raise DescError('%s: union is compact or slotted' % where)
@@ -242,23 +267,43 @@ class Description:
         self.measure(t)
 
     def parse_field(self, rec, text, where):
+        pm = re.fullmatch(r'pad\s+(\d+)', text)
+        if pm:
+            # Wire-only zero bytes: no member in memory, skipped when read.
+            rec.pending_pad = getattr(rec, 'pending_pad', 0) + int(pm.group(1))
+            return
         m = re.fullmatch(r'(\w+)\s+(.+)', text)
         if not m:
             raise DescError('%s: expected TYPE NAME[, NAME...]' % where)
         ftype = self.lookup(m.group(1), where)
         for item in m.group(2).split(','):
-            fm = re.fullmatch(r'\s*(\w+)(?:\[(\d+)\])?\s*', item)
+            fm = re.fullmatch(r'\s*(\w+)(?:\[(\d+)\])?(?:\s*@(\d+))?(?:\s*%(hex|names|flags)(?:=(\w+))?)?\s*', item)
             if not fm:
                 raise DescError('%s: bad field %r' % (where, item))
             if fm.group(2):
-                if ftype.real().kind != 'scalar':
-                    raise DescError('%s: inline arrays hold scalars' % where)
-                arr = Type('%s[%s]' % (ftype.name, fm.group(2)), 'farray', {}, where)
-                arr.elem, arr.count = ftype.real(), int(fm.group(2))
-                self.measure(arr)
-                rec.fields.append(Field(arr, fm.group(1), int(fm.group(2))))
+                r = ftype.real()
+                if r.kind == 'record' and not r.variable:
+                    # A fixed count of fixed-size records, back to back on the wire.
+                    arr = Type('%s[%s]' % (ftype.name, fm.group(2)), 'rarray', {}, where)
+                    arr.elem, arr.count = ftype, int(fm.group(2))
+                    self.measure(arr)
+                    f = Field(arr, fm.group(1), int(fm.group(2)))
+                elif r.kind != 'scalar':
+                    raise DescError('%s: inline arrays hold scalars or fixed-size records' % where)
+                else:
+                    arr = Type('%s[%s]' % (ftype.name, fm.group(2)), 'farray', {}, where)
+                    arr.elem, arr.count = r, int(fm.group(2))
+                    self.measure(arr)
+                    f = Field(arr, fm.group(1), int(fm.group(2)))
             else:
-                rec.fields.append(Field(ftype, fm.group(1)))
+                f = Field(ftype, fm.group(1))
+            f.pad, rec.pending_pad = getattr(rec, 'pending_pad', 0), 0
+            f.at = int(fm.group(3)) if fm.group(3) else None
+            f.fmt = (fm.group(4), fm.group(5)) if fm.group(4) else None
+            if f.fmt and (f.type.real().kind != 'scalar' or (f.fmt[0] != 'hex') != bool(f.fmt[1])):
+                raise DescError('%s: %%hex, %%names=TABLE and %%flags=TABLE format scalar members' % where)
+            f.where = where
+            rec.fields.append(f)
 
     # Wire and memory sizes (the memory model is checked by static_asserts).
     def measure(self, t):
@@ -271,6 +316,13 @@ class Description:
             t.mem = (w * t.count, w)
             t.fwire = t.wire = round4(w * t.count)
             t.falign = w
+        elif k == 'rarray':
+            r = t.elem.real()
+            if r.mem is None:
+                raise DescError('%s: the memory size of %s is unknown' % (t.where, r.name))
+            t.mem = (r.mem[0] * t.count, r.mem[1])
+            t.fwire = t.wire = r.wire * t.count
+            t.falign, t.fails = 4, r.fails
         elif k == 'alias':
             e = t.elem
             for a in ('variable', 'fails', 'mem', 'wire', 'fwire', 'falign', 'has_cmp', 'has_log'):
@@ -303,11 +355,14 @@ class Description:
                 if not hasattr(f, 'moff'):
                     f.moff = None
             t.mem = (align_up(off, al), al) if known else None
+            check_offsets(t)
             if not t.variable:
-                off = 0
-                for f in t.fields:
-                    off = align_up(off, f.type.falign) + f.type.fwire
-                t.wire = t.fwire = round4(off)
+                t.wire = t.fwire = static_size(t)
+            if 'wire' in t.opts:
+                size = static_size(t) if t.variable and t.layout == 'static' else t.wire
+                if not t.variable or t.layout == 'static':
+                    if size != int(t.opts['wire']):
+                        raise DescError('%s: %s is %d wire bytes, not %s' % (t.where, t.name, size, t.opts['wire']))
         elif k == 'union':
             d = PRIMS[t.disc.elem][0]
             arms = [f for _, f in t.fields]
@@ -327,6 +382,59 @@ class Description:
                 t.wire = t.fwire = round4(4 + max(arm_wire(f.type) for f in arms))
 
 
+def select_pool(words, tags, where):
+    """pool NAME [TAG=NAME...]: the pool of this build (the first tag that matches wins)."""
+    if not words:
+        raise DescError('%s: expected pool NAME [TAG=NAME...]' % where)
+    chosen = words[0]
+    for w in words[1:]:
+        tag, _, name = w.partition('=')
+        if not name:
+            raise DescError('%s: expected TAG=NAME, got %r' % (where, w))
+        if tag in tags:
+            chosen = name
+            break
+    for w in [words[0]] + [x.partition('=')[2] for x in words[1:]]:
+        if w not in POOLS:
+            raise DescError('%s: unknown pool %r (one of %s)' % (where, w, ', '.join(sorted(POOLS))))
+    return chosen
+
+
+def static_offsets(r):
+    """[(field, wire offset)] of a record in its static layout: every variable
+    member takes no room and starts at a multiple of 4; pads are kept."""
+    off, out = 0, []
+    for f in r.fields:
+        off += f.pad
+        off = align_up(off, 4 if f.type.variable else f.type.falign)
+        out.append((f, off))
+        off += 0 if f.type.variable else f.type.fwire
+    return out, off + r.tail
+
+
+def static_size(r):
+    return round4(static_offsets(r)[1])
+
+
+def check_offsets(r):
+    """The offsets a description asserts (TYPE name @N): static offsets for
+    fixed and static-layout records, offsets from the run's start after a
+    variable member for restart-layout ones."""
+    if all(f.at is None for f in r.fields):
+        return
+    if r.variable and r.layout == 'restart':
+        off, got = 0, []
+        for f in r.fields:
+            off = align_up(off + f.pad, f.type.falign)
+            got.append((f, off))
+            off = 0 if f.type.variable else off + f.type.fwire
+    else:
+        got = static_offsets(r)[0]
+    for f, off in got:
+        if f.at is not None and f.at != off:
+            raise DescError('%s: %s.%s lies at wire offset %d, not %d' % (f.where, r.name, f.name, off, f.at))
+
+
 def arm_wire(t):
     """Wire size of a fixed type written as a whole value (union arms)."""
     return t.real().wire
@@ -344,6 +452,12 @@ def leaves(t, woff, path, moff):
         return [('copy', woff, path, moff, r.mem[0])]
     if r.kind == 'farray':
         return [('copy', woff, path, moff, r.mem[0])]
+    if r.kind == 'rarray':
+        e, out = r.elem, []
+        for i in range(r.count):
+            out += leaves(e, woff + i * e.real().wire, '%s[%d]' % (path, i),
+                          None if moff is None else moff + i * e.real().mem[0])
+        return out
     if r.kind == 'record' and not r.variable:
         out = []
         for f, fw in record_offsets(r):
@@ -354,12 +468,7 @@ def leaves(t, woff, path, moff):
 
 
 def record_offsets(r):
-    off, out = 0, []
-    for f in r.fields:
-        off = align_up(off, f.type.falign)
-        out.append((f, off))
-        off += f.type.fwire
-    return out
+    return static_offsets(r)[0]
 
 
 def merge(plan):
@@ -435,21 +544,28 @@ def check(call, fails, ret):
     return '{ orv_status_t st_ = %s; if (st_ != ORV_OK) %s; }' % (call, ret('st_'))
 
 
-def segments(r):
+def segments(r, mrg=merge):
     """Splits a record into fixed runs and variable members:
-    [('fixed', plan, size) | ('var', Field)], fixed offsets from the run start."""
-    out, plan, off = [], [], 0
+    [('fixed', plan, size) | ('var', Field)], fixed offsets from the run start.
+    Restart layout: a run after a variable member is laid out from 0.
+    Static layout: offsets are the static ones (variable members take no
+    room), so gaps after a variable member keep their static positions."""
+    out, plan, off, start = [], [], 0, 0
+    static = r.layout == 'static'
     for f in r.fields:
         t = f.type
+        off += f.pad
         if t.variable:
-            out.append(('fixed', merge(plan), round4(off)))
+            size = (align_up(off, 4) if static else round4(off)) - start
+            out.append(('fixed', mrg(plan), size))
             out.append(('var', f))
-            plan, off = [], 0
+            plan = []
+            off = start = align_up(off, 4) if static else 0
         else:
             off = align_up(off, t.falign)
-            plan += leaves(t, off, f.name, f.moff)
+            plan += leaves(t, off - start, f.name, f.moff)
             off += t.fwire
-    out.append(('fixed', merge(plan), round4(off)))
+    out.append(('fixed', mrg(plan), round4(off + r.tail) - start))
     return out
 
 
@@ -461,17 +577,7 @@ def all_leaves(r):
 
 
 def segments_raw(r):
-    out, plan, off = [], [], 0
-    for f in r.fields:
-        if f.type.variable:
-            out.append(plan)
-            plan, off = [], 0
-        else:
-            off = align_up(off, f.type.falign)
-            plan += leaves(f.type, off, f.name, f.moff)
-            off += f.type.fwire
-    out.append(plan)
-    return out
+    return [s[1] for s in segments(r, lambda plan: plan) if s[0] == 'fixed']
 
 
 def offset_asserts(t, plan):
@@ -504,9 +610,12 @@ def elem_wire(e):
 # ---------------------------------------------------------------- emission
 
 class Gen:
-    def __init__(self, desc, rel):
+    def __init__(self, desc, rel, split=False):
         self.d, self.rel = desc, rel
         self.h, self.c = [], []
+        # With split, the memory family goes to a unit of its own.
+        self.m = [] if split else self.c
+        self.pool = POOLS[desc.pool]
         self.propagate()
 
     # Members of a type with a comparison or printer need one too. Printers
@@ -542,7 +651,7 @@ class Gen:
             return [f.type for f in r.fields]
         if r.kind == 'union':
             return [f.type for _, f in r.fields]
-        if r.kind == 'array':
+        if r.kind in ('array', 'rarray'):
             return [r.elem]
         return []
 
@@ -555,11 +664,27 @@ class Gen:
         h += ['#include "%s"' % i for i in self.d.includes]
         h += ['#include "%s_wire.h"' % os.path.splitext(i)[0] for i in self.d.imports]
         h.append('')
-        c += ['/* Generated from %s by tools/orv_codegen.py: do not edit. */' % self.rel,
-              '#include "%s"' % hname, '', '#include "common/orv_assert.h"', '#include "common/orv_error.h"', '']
+        head = ['/* Generated from %s by tools/orv_codegen.py: do not edit. */' % self.rel,
+                '#include "%s"' % hname, '', '#include "common/orv_assert.h"', '#include "common/orv_error.h"']
+        if any(t.kind == 'farray' and t.opts.get('cmp') == 'unicode' for t in self.d.order):
+            head.append('#include "common/orv_unicode.h"')
+        head.append('')
+        c += head
+        if self.m is not c:
+            self.m += head
         for t in self.d.order:
             getattr(self, 'emit_' + t.kind)(t)
-        return '\n'.join(h) + '\n', '\n'.join(c) + '\n'
+        units = ['\n'.join(c) + '\n'] + (['\n'.join(self.m) + '\n'] if self.m is not c else [])
+        return '\n'.join(h) + '\n', units
+
+    def memory_families(self, t):
+        """T_shape and the memory family, into the memory unit."""
+        codec, self.c = self.c, self.m
+        try:
+            self.shape_fn(t)
+            self.mem_family(t)
+        finally:
+            self.c = codec
 
     # ---- per kind
 
@@ -583,7 +708,16 @@ class Gen:
             h.append('typedef %s %s[%d];' % (t.elem.name, t.name, t.count))
         h.append('static_assert(sizeof(%s) == %d, "%s layout");' % (t.name, t.mem[0], t.name))
         self.fixed_codecs(t, [('copy', 0, '', 0, t.mem[0])])
-        if t.has_cmp and not t.cmp_hand:
+        if t.opts.get('cmp') == 'unicode':
+            # A tagged unicode name: ordered as text, no difference path.
+            sig = ('orv_status_t %s(const %s *item1, const %s *item2, int *cmp, char *diffbuf, size_t diffbuf_len)'
+                   % (t.cmp_fn(), t.name, t.name))
+            h.append(sig + ';')
+            self.fn_open(sig)
+            self.c += ['    return orv_unicode_cmp_full((const orv_uint8_t *)*item1, (const orv_uint8_t *)*item2, '
+                       'sizeof(%s), cmp, diffbuf, (orv_uint32_t)diffbuf_len);' % t.name]
+            self.fn_close()
+        elif t.has_cmp and not t.cmp_hand:
             self.cmp_fixed_array(t)
         self.desc(t)
         h.append('')
@@ -634,6 +768,8 @@ class Gen:
                        'var_data', 'get_size', 'get_size_core', 'get_size_otw_internal',
                        'get_size_otw_only_internal'):
                 h.append('#define %s_%s %s_%s' % (a, fn, r.name, fn))
+        if self.has_shape(r) and r.kind in ('record', 'array', 'union'):
+            h.append('#define %s_shape %s_shape' % (a, r.name))
         h.append('inline const orv_codec_desc_t &%s_codec_desc = %s_codec_desc;' % (a, r.name))
         h.append('')
 
@@ -673,7 +809,7 @@ class Gen:
         if t.has_log and not t.log_hand:
             self.log_record(t)
         self.hand_decls(t)
-        self.mem_family(t)
+        self.memory_families(t)
         self.desc(t)
         h.append('')
 
@@ -690,7 +826,7 @@ class Gen:
         self.array_var(t)
         if t.has_cmp and not t.cmp_hand:
             self.cmp_array(t)
-        self.mem_family(t)
+        self.memory_families(t)
         self.desc(t)
         h.append('')
 
@@ -720,7 +856,7 @@ class Gen:
         if t.has_log and not t.log_hand:
             raise DescError('%s: printers of unions are written by hand (log=hand)' % t.where)
         self.hand_decls(t)
-        self.mem_family(t)
+        self.memory_families(t)
         self.desc(t)
         h.append('')
 
@@ -891,7 +1027,7 @@ class Gen:
         dup += self.dup_like(t)
         ind = lambda lines: '\n'.join('    ' + x for x in lines)
         self.fn(UNION_COMPACT, n=n, put=ind(put), get=ind(get), sizes=ind(sizes), otw=ind(otw), dup=ind(dup),
-                first=ind(first), U=t.union_tag())
+                first=ind(first), U=t.union_tag(), W=PRIMS[t.disc.elem][0])
 
     
     def dup_like(self, t):
@@ -915,8 +1051,10 @@ class Gen:
         return 'orv_status_t' if r.variable or self.has_union(r) else 'void'
 
     def has_union(self, t):
+        """Whether a comparison of t can fail (a union, a failing extern, a
+        unicode name), so that it returns a status."""
         r = t.real()
-        if r.kind == 'union':
+        if r.kind == 'union' or (r.kind == 'farray' and r.opts.get('cmp') == 'unicode'):
             return True
         if r.kind == 'extern':
             return r.fails
@@ -940,12 +1078,19 @@ class Gen:
             return [indent + 'if ((%s)(%s) != (%s)(%s)) {' % (u, a, u, b),
                     indent + '    orv_codec_cmp_set(cmp, (%s)(%s) < (%s)(%s), diffbuf, diffbuf_len, "%s");'
                     % (u, a, u, b, name), indent + '    ' + ret, indent + '}']
-        if r.kind == 'farray':
+        if r.kind == 'farray' and r.opts.get('cmp') != 'unicode':
             u = UNSIGNED[r.elem.mem[0]]
             return [indent + 'for (size_t i = 0; i < %d; i++) {' % r.count,
                     indent + '    if ((%s)(%s)[i] != (%s)(%s)[i]) {' % (u, a, u, b),
                     indent + '        orv_codec_cmp_set_index(cmp, (%s)(%s)[i] < (%s)(%s)[i], diffbuf, diffbuf_len, '
                     '"%s", i, "");' % (u, a, u, b, name), indent + '        ' + ret, indent + '    }', indent + '}']
+        if r.kind == 'rarray':
+            st = 'orv_status_t st = ' if ret != 'return;' else ''
+            return [indent + 'for (size_t i = 0; i < %d; i++) {' % r.count,
+                    indent + '    %sorv_codec_cmp_element(&%s_codec_desc, &(%s)[i], &(%s)[i], cmp, diffbuf, '
+                    'diffbuf_len, "%s", i);' % (st, r.elem.name, a, b, name),
+                    indent + '    if (%s*cmp != 0)' % ('st != ORV_OK || ' if st else ''),
+                    indent + '        ' + (st_ret if st else 'return;'), indent + '}']
         st = 'orv_status_t st = ' if ret != 'return;' else ''
         lines = [indent + '{', indent + '    %sorv_codec_cmp_member(&%s_codec_desc, &%s, &%s, cmp, diffbuf, '
                  'diffbuf_len, "%s.");' % (st, ft.name, a, b, name)]
@@ -1019,7 +1164,23 @@ class Gen:
         for f in t.fields:
             r = f.type.real()
             pad = longest - len(f.name) + 1
-            if r.kind == 'scalar':
+            if r.kind == 'scalar' and f.fmt is not None:
+                w = PRIMS[r.elem][0]
+                kind, table = f.fmt
+                if kind == 'hex':
+                    conv, cast = ('0x~lx', '(unsigned long)') if w == 8 else ('0x~x', '(unsigned)')
+                    self.c.append('    orv_log(priority, flags, "%%s%s%%*s %s\\n", prefix, %d, " ", %sdata->%s);'
+                                  % (f.name, conv, pad, cast, f.name))
+                elif kind == 'names':
+                    self.c.append('    orv_log(priority, flags, "%%s%s%%*s %%s\\n", prefix, %d, " ", '
+                                  'orv_convert_to_string_32((orv_uint32_t)data->%s, %s));' % (f.name, pad, f.name, table))
+                else:
+                    self.c += ['    {', '        char text[ORV_CODEC_FLAG_TEXT_MAX];',
+                               '        orv_codec_flag_text((orv_uint32_t)data->%s, %s, text, sizeof(text));'
+                               % (f.name, table),
+                               '        orv_log(priority, flags, "%%s%s%%*s 0x~x %%s\\n", prefix, %d, " ", '
+                               '(unsigned)data->%s, text);' % (f.name, pad, f.name), '    }']
+            elif r.kind == 'scalar':
                 w, _, signed = PRIMS[r.elem]
                 if w == 1:
                     conv, cast = '0x%02x', '(unsigned)(orv_uint8_t)'
@@ -1038,80 +1199,140 @@ class Gen:
 
     # ---- memory family
 
-    def union_members(self, t, path=''):
-        """(path to the discriminated record, union type) of every direct or nested union."""
+    def has_shape(self, t):
+        """Whether a type has shape arguments: a union, a counted array, or a
+        record holding one."""
+        r = t.real()
+        if r.kind in ('union', 'array'):
+            return True
+        if r.kind == 'record':
+            return any(self.has_shape(f.type) for f in r.fields)
+        return False
+
+    def shape_args(self, t, prefix):
+        """[(C type, name)] of the shape arguments of t, by one rule: per union
+        its discriminant and then every arm's arguments, per counted array its
+        count and, when its elements have shape arguments, a template of
+        them; records contribute their members' in declaration order, names
+        joined with _."""
         r = t.real()
         if r.kind == 'union':
-            return [(path, r)]
+            out = [(r.disc.name + ' ', prefix + 'type')]
+            for _, f in r.fields:
+                out += self.shape_args(f.type, prefix + f.name + '_')
+            return out
+        if r.kind == 'array':
+            out = [('orv_rpc_arrdim_t ', prefix + 'size')]
+            if self.has_shape(r.elem):
+                out.append(('const %s *' % r.elem.name, prefix + 'data'))
+            return out
         if r.kind == 'record':
             out = []
             for f in r.fields:
-                out += self.union_members(f.type, path + f.name + '.')
+                out += self.shape_args(f.type, prefix + f.name + '_')
             return out
         return []
 
     def alloc_args(self, t):
-        """[(C type, name)] of the arguments of T_alloc before the_struct: an
-        array's count and template, or a record's discriminants."""
+        """[(C type, name)] of the arguments of T_alloc before the_struct."""
         r = t.real()
-        if r.kind == 'array':
-            out = [('orv_rpc_arrdim_t ', '_size')]
-            if self.union_members(r.elem):
-                out.append(('const %s *' % r.elem.name, '_data'))
-            return out
-        unions = self.union_members(r)
-        names = ['_type'] if len(unions) == 1 else [p.replace('.', '_') + 'type' for p, _ in unions]
-        return [(u.disc.name + ' ', nm) for nm, (_, u) in zip(names, unions)]
+        return self.shape_args(r, '_' if r.kind in ('union', 'array') else '')
+
+    def shape_store(self, t, prefix, lval, ind):
+        """Statements storing the shape arguments into the scratch record:
+        a discriminant argument that selects no arm panics; only the
+        selected arm's arguments are stored."""
+        r, out = t.real(), []
+        if r.kind == 'union':
+            nm = prefix + 'type'
+            out += [ind + 'if (!%s_type_valid((orv_uint32_t)%s))' % (r.name, nm),
+                    ind + '    orv_codec_bad_union("%s");' % r.union_tag(),
+                    ind + '%s.type = %s;' % (lval, nm)]
+            arms = [(v, f) for v, f in r.fields if self.has_shape(f.type)]
+            if arms:
+                out.append(ind + 'switch ((orv_uint32_t)%s) {' % nm)
+                for v, f in arms:
+                    out.append(ind + 'case %d:' % v)
+                    out += self.shape_store(f.type, prefix + f.name + '_', '%s.%s.%s' % (lval, r.member(), f.name),
+                                            ind + '    ')
+                    out.append(ind + '    break;')
+                out += [ind + 'default:', ind + '    break;', ind + '}']
+        elif r.kind == 'array':
+            out.append(ind + '%s.size = %ssize;' % (lval, prefix))
+            if self.has_shape(r.elem):
+                out.append(ind + '%s.data = (%s *)%sdata;' % (lval, r.elem.name, prefix))
+        elif r.kind == 'record':
+            for f in r.fields:
+                out += self.shape_store(f.type, prefix + f.name + '_', '%s.%s' % (lval, f.name), ind)
+        return out
+
+    def shape_fn(self, t):
+        """T_shape: lays a value's parts out in a block as T_dup_noalloc and
+        T_unmarshall_internal do, taking counts and discriminants from a
+        template value."""
+        if t.kind not in ('record', 'array', 'union') or not self.has_shape(t):
+            return
+        n = t.name
+        sig = 'orv_status_t %s_shape(%s *dst, const %s *templ, orv_uint8_t *block, size_t *used)' % (n, n, n)
+        self.h.append(sig + ';')
+        self.fn_open(sig)
+        c = self.c
+        if t.kind == 'union':
+            c += ['    dst->type = templ->type;', '    switch ((orv_uint32_t)templ->type) {']
+            for v, f in t.fields:
+                c.append('    case %d:' % v)
+                if self.has_shape(f.type):
+                    m = '%s.%s' % (t.member(), f.name)
+                    c.append('        return %s_shape(&dst->%s, &templ->%s, block, used);' % (f.type.name, m, m))
+                else:
+                    c.append('        return ORV_OK;')
+            c += ['    default:', '        return ORV_E_CODEC_BAD_DISCRIMINATOR;', '    }']
+        elif t.kind == 'array':
+            e = t.elem.name
+            c += ['    orv_rpc_arrdim_t count = templ->size;', '    dst->size = count;',
+                  '    dst->data = orv_codec_records<%s>(block + *used, count);' % e,
+                  '    if (count != 0)', '        *used = orv_codec_records_end(block, dst->data, count);']
+            if self.has_shape(t.elem):
+                c += ['    for (orv_rpc_arrdim_t i = 0; i < count; i++) {',
+                      '        orv_status_t st = %s_shape(&dst->data[i], &templ->data[i], block, used);' % e,
+                      '        if (st != ORV_OK)', '            return st;', '    }']
+            c.append('    return ORV_OK;')
+        else:
+            for f in t.fields:
+                if self.has_shape(f.type):
+                    c += ['    {', '        orv_status_t st = %s_shape(&dst->%s, &templ->%s, block, used);'
+                          % (f.type.name, f.name, f.name), '        if (st != ORV_OK)', '            return st;', '    }']
+            c.append('    return ORV_OK;')
+        self.fn_close()
 
     def mem_family(self, t):
         if 'mem' not in t.opts:
             return
         h, c, n = self.h, self.c, t.name
+        pool = self.pool
         params = ''.join('%s%s, ' % a for a in self.alloc_args(t)) + '%s **the_struct' % n
         if t.opts.get('alloc') == 'hand':
             pass        # shaped by hand: T_alloc is declared beside the description
-        elif t.kind == 'array':
-            e = t.elem
-            unions = self.union_members(e)
-            h.append('orv_status_t %s_alloc(%s);' % (n, params))
-            self.fn_open('orv_status_t %s_alloc(%s)' % (n, params))
-            c += ['    if (the_struct == nullptr)', '        return ORV_E_INVAL;',
-                  '    if (_size > %s_MAX)' % n.upper(),
-                  '        return orv_codec_too_many("%s", ORV_CODEC_GET_SIZE_CORE, _size, %s_MAX);' % (n, n.upper())]
-            for p, u in unions:
-                c += ['    for (orv_rpc_arrdim_t i = 0; i < _size; i++)',
-                      '        if (!%s_type_valid((orv_uint32_t)_data[i].%stype))' % (u.name, p),
-                      '            return ORV_E_CODEC_BAD_DISCRIMINATOR;']
-            c += ['    size_t core = (size_t)_size * sizeof(%s);' % e.name, '    %s *rec = *the_struct;' % n,
-                  '    bool own = rec == nullptr;', '    if (own) {',
-                  '        rec = (%s *)orv_malloc(sizeof(%s), ORV_MEM_POOL_ID__ORV_MAIN);' % (n, n),
-                  '        if (rec == nullptr)', '            return ORV_E_NOMEM;', '    }',
-                  '    void *block = nullptr;', '    if (core != 0) {',
-                  '        block = orv_malloc(core, ORV_MEM_POOL_ID__ORV_MAIN);', '        if (block == nullptr) {',
-                  '            if (own)', '                orv_free(rec, sizeof(%s), ORV_MEM_POOL_ID__ORV_MAIN);' % n,
-                  '            return ORV_E_NOMEM;', '        }', '        memset(block, 0, core);', '    }',
-                  '    rec->size = _size;', '    rec->data = (%s *)block;' % e.name]
-            for p, u in unions:
-                c += ['    for (orv_rpc_arrdim_t i = 0; i < _size; i++)',
-                      '        rec->data[i].%stype = _data[i].%stype;' % (p, p)]
-            c += ['    *the_struct = rec;', '    return ORV_OK;']
-            self.fn_close()
         else:
-            unions = self.union_members(t)
-            names = [nm for _, nm in self.alloc_args(t)]
             h.append('orv_status_t %s_alloc(%s);' % (n, params))
             self.fn_open('orv_status_t %s_alloc(%s)' % (n, params))
-            c += ['    if (the_struct == nullptr)', '        return ORV_E_INVAL;']
-            for nm, (p, u) in zip(names, unions):
-                c += ['    if (!%s_type_valid((orv_uint32_t)%s))' % (u.name, nm),
-                      '        orv_codec_bad_union("%s");' % u.union_tag()]
-            c += ['    %s *rec = *the_struct;' % n, '    if (rec == nullptr) {',
-                  '        rec = (%s *)orv_malloc(sizeof(%s), ORV_MEM_POOL_ID__ORV_MAIN);' % (n, n),
-                  '        if (rec == nullptr)', '            return ORV_E_NOMEM;', '    }',
-                  '    memset(rec, 0, sizeof(*rec));']
-            for nm, (p, u) in zip(names, unions):
-                c.append('    rec->%stype = %s;' % (p, nm))
-            c += ['    *the_struct = rec;', '    return ORV_OK;']
+            # The scratch record that holds the shape: on the stack when small,
+            # else an allocation of its own (kernel stacks are small).
+            on_stack = t.mem is not None and t.mem[0] <= SCRATCH_ON_STACK
+            if on_stack:
+                c += ['    %s scratch;' % n, '    %s *tmp = &scratch;' % n,
+                      '    if (the_struct == nullptr)', '        return ORV_E_INVAL;']
+            else:
+                c += ['    auto *tmp = (%s *)orv_malloc(sizeof(%s), %s);' % (n, n, pool),
+                      '    if (tmp == nullptr)', '        return ORV_E_NOMEM;',
+                      '    if (the_struct == nullptr) {', '        orv_free(tmp, sizeof(%s), %s);' % (n, pool),
+                      '        return ORV_E_INVAL;', '    }']
+            c.append('    memset((void *)tmp, 0, sizeof(%s));' % n)
+            c += self.shape_store(t, '_' if t.kind in ('union', 'array') else '', '(*tmp)', '    ')
+            shape = 'orv_codec_v_shape<%s, %s_shape>' % (n, n) if self.has_shape(t) else 'nullptr'
+            c += ['    void *rec = *the_struct;',
+                  '    orv_status_t st = _orv_codec_alloc_from(&%s_codec_desc, tmp, %s, &rec, %s, ORV_FILE_LINE);'
+                  % (n, 'false' if on_stack else 'true', shape), '    *the_struct = (%s *)rec;' % n, '    return st;']
             self.fn_close()
         h += ['orv_status_t %s_dup(const %s *src, %s **dest, size_t *size);' % (n, n, n),
               'orv_status_t %s_dup_simple(const %s *src, %s *dest);' % (n, n, n),
@@ -1134,7 +1355,7 @@ class Gen:
         if t.variable:
             c += ['    size_t core = 0;', '    if (%s_get_size_core(type, &core) != ORV_OK)' % n,
                   '        orv_panic("rpc: get_size failed during _free\\n");', '    if (core != 0)',
-                  '        orv_free(%s_var_data(type), core, ORV_MEM_POOL_ID__ORV_MAIN);' % n]
+                  '        orv_free(%s_var_data(type), core, %s);' % (n, pool)]
         else:
             c.append('    (void)type;')
         self.fn_close()
@@ -1190,6 +1411,7 @@ class Gen:
             ent.append('    .dup_noalloc = orv_codec_v_dup<%s, %s_dup_internal>,' % (n, n))
         else:
             ent.append('    .dup_noalloc = orv_codec_v_dup_fixed<%s>,' % n)
+        ent.append('    .pool = %s,' % self.pool)
         c += ['const orv_codec_desc_t %s_codec_desc = {' % n] + ent + ['};', '']
 
 # ---------------------------------------------------------------- templates
@@ -1480,7 +1702,7 @@ ${put}
 ${SIG_UNMARSHALL}
 {
     const orv_otw_t *p = *in;
-    orv_uint32_t type = orv_codec_get_count(p);
+    orv_uint32_t type = orv_codec_get_tag(p, ${W});
     size_t n = 0, used = 0;
     memset(out, 0, sizeof(*out));
     switch (type) {
@@ -1508,7 +1730,7 @@ ${SIG_OTW_SIZES}
 {
     if (!orv_codec_fits(p, buf_end, 4))
         return ORV_E_CODEC_SHORT_DATA;
-    switch (orv_codec_get_count(p)) {
+    switch (orv_codec_get_tag(p, ${W})) {
 ${otw}
     default:
         return ORV_E_CODEC_BAD_DISCRIMINATOR;
@@ -1546,30 +1768,69 @@ ${first}
 # bodies are thin: the work is done by the stub runtime
 # (rpc/api/orv_rpc_gen_stub.h) driven by one descriptor per procedure.
 
+SCRATCH_ON_STACK = 256      # bytes of a T_alloc scratch record kept on the stack
+
 PROTO_UNITS = ('cl_stub', 'cl_native', 'svr_stub', 'svr_native')
+SIDE_UNITS = {'client': ('cl_stub', 'cl_native'), 'server': ('svr_stub', 'svr_native'), 'both': PROTO_UNITS}
 OPSET_MAX = 71
+MAX_PARTS = 4           # records per direction of one procedure (ORV_RPC_GEN_MAX_PARTS)
+
+
+class Part:
+    """One record (or scalar) of a procedure's request or reply payload."""
+
+    def __init__(self, name, type_, byval=False):
+        self.name, self.type, self.byval = name, type_, byval
+
+    @property
+    def ctype(self):
+        return self.type.name
 
 
 class Proc:
-    def __init__(self, name, version, fn, args, res, max_size, where):
+    def __init__(self, name, version, fn, ins, outs, max_size, area, where, params):
         self.name, self.version, self.fn = name, version, fn
-        self.args, self.res, self.max, self.where = args, res, max_size, where
+        self.ins, self.outs, self.max, self.area, self.where = ins, outs, max_size, area, where
+        self.params = params          # the arguments are a parameter list (taken as separate values)
         self.base = '%s_v%d' % (name, version)
+
+    def fixed_in(self):
+        return all(not q.type.real().variable for q in self.ins)
+
+    def in_wire(self):
+        return sum(q.type.real().wire for q in self.ins)
 
 
 class Protocol:
     """One protocol table: imports, includes, one operation set."""
 
-    def __init__(self, root):
+    def __init__(self, root, tags=()):
         self.desc = Description(root)
+        self.tags = set(tags)
+        self.desc.tags = self.tags
         self.includes, self.imports = [], []
         self.opset, self.code, self.slots, self.procs = None, None, None, []
+        self.version, self.pool, self.log_flags = 1, 'main', 32
 
     def codec_type(self, name, where):
         t = self.desc.lookup(name, where)
-        if t.real().kind not in ('record', 'array', 'union', 'extern'):
-            raise DescError('%s: %s is not a record, array, union or extern type' % (where, name))
+        if t.real().kind not in ('record', 'array', 'union', 'extern', 'scalar'):
+            raise DescError('%s: %s is not a record, array, union, extern or scalar type' % (where, name))
         return t
+
+    def tagged_opts(self, words, known, where):
+        """KEY=VALUE words, and TAG:KEY=VALUE ones that hold in a build with TAG."""
+        plain, tagged = [], []
+        for w in words:
+            head, sep, rest = w.partition(':')
+            if sep and '=' in rest and '=' not in head:
+                if head in self.tags:
+                    tagged.append(rest)
+            else:
+                plain.append(w)
+        opts = parse_proto_opts(plain, known, where)
+        opts.update(parse_proto_opts(tagged, known, where))
+        return opts
 
     def load(self, rel):
         for where, words, body in read_declarations(self.desc.root, rel, self.desc.deps):
@@ -1586,14 +1847,27 @@ class Protocol:
                 if self.opset is not None:
                     raise DescError('%s: one operation set per protocol table' % where)
                 if len(words) < 3 or body is None:
-                    raise DescError('%s: expected opset NAME CODE [slots=N] {' % where)
-                opts = parse_proto_opts(words[3:], ('slots',), where)
+                    raise DescError('%s: expected opset NAME CODE [slots=N] [version=V] [pool=P] [log=F] {' % where)
+                opts = self.tagged_opts(words[3:], ('slots', 'version', 'pool', 'log'), where)
                 self.opset = words[1]
                 self.code = parse_int(words[2], where)
                 if not 0 <= self.code < OPSET_MAX:
                     raise DescError('%s: operation-set code %d is not below %d' % (where, self.code, OPSET_MAX))
-                for pno, ptext in body:
-                    self.proc(ptext, '%s:%d' % (rel, pno))
+                self.version = parse_int(opts.get('version', '1'), where)
+                self.log_flags = parse_int(opts.get('log', '32'), where)
+                self.pool = opts.get('pool', 'main')
+                if self.pool not in POOLS:
+                    raise DescError('%s: unknown pool %r' % (where, self.pool))
+                lines = [(pno, ptext) for pno, ptext in body]
+                procs = [self.proc(ptext, '%s:%d' % (rel, pno)) for pno, ptext in lines]
+                # A tagged build holds the procedures that name one of its
+                # tags (all of them when no procedure names one).
+                named = [q for q, tags in procs if tags & self.tags]
+                tagged_any = any(tags for _, tags in procs)
+                self.procs = [q for q, tags in procs if not self.tags or not tagged_any or tags & self.tags]
+                if self.tags and tagged_any and not named:
+                    self.procs = []
+                self.check_unique()
                 fns = [p.fn for p in self.procs]
                 self.slots = parse_int(opts['slots'], where) if 'slots' in opts else max(fns, default=-1) + 1
                 if fns and max(fns) >= self.slots:
@@ -1605,30 +1879,60 @@ class Protocol:
         if not self.procs:
             raise DescError('%s: an operation set needs a procedure' % rel)
 
+    def parts(self, text, prefix, where):
+        """args=A+B+C or res=...: void, or records (and scalars) back to back."""
+        if text == 'void':
+            return []
+        names = text.split('+')
+        return [Part(prefix + ('' if i == 0 else str(i + 1)), self.codec_type(n, where)) for i, n in enumerate(names)]
+
     def proc(self, text, where):
         words = [w for w in re.split(r'[\s,]+', text) if w]
-        if len(words) < 5:
-            raise DescError('%s: expected NAME VERSION fn=N args=TYPE res=TYPE [max=N]' % where)
-        opts = parse_proto_opts(words[2:], ('fn', 'args', 'res', 'max'), where)
-        for key in ('fn', 'args', 'res'):
+        if len(words) < 4:
+            raise DescError('%s: expected NAME VERSION fn=N args=TYPE|params=NAME:TYPE+... res=TYPE [max=N]' % where)
+        opts = parse_proto_opts(words[2:], ('fn', 'args', 'params', 'res', 'max', 'area', 'tags'), where)
+        for key in ('fn', 'res'):
             if key not in opts:
                 raise DescError('%s: %s= is missing' % (where, key))
+        if ('args' in opts) == ('params' in opts):
+            raise DescError('%s: give args= or params=' % where)
         name, version, fn = words[0], parse_int(words[1], where), parse_int(opts['fn'], where)
-        args, res = self.codec_type(opts['args'], where), self.codec_type(opts['res'], where)
+        if 'params' in opts:
+            ins = []
+            for item in opts['params'].split('+'):
+                pname, _, ptype = item.partition(':')
+                if not pname or not ptype:
+                    raise DescError('%s: expected params=NAME:TYPE+NAME:TYPE...' % where)
+                t = self.codec_type(ptype, where)
+                ins.append(Part(pname, t, t.real().kind == 'scalar'))
+        else:
+            ins = self.parts(opts['args'], 'in_args', where)
+        outs = self.parts(opts['res'], 'out_res', where)
+        if len(ins) > MAX_PARTS or len(outs) > MAX_PARTS:
+            raise DescError('%s: at most %d records per direction' % (where, MAX_PARTS))
+        fixed = all(not q.type.real().variable for q in ins)
+        wire = sum(q.type.real().wire for q in ins)
+        area = parse_int(opts['area'], where) if 'area' in opts else None
+        if area is not None and (not fixed or area < wire):
+            raise DescError('%s: area=%d needs fixed-size arguments of at most that many bytes' % (where, area))
         if 'max' in opts:
             max_size = parse_int(opts['max'], where)
-        elif not args.real().variable:
-            max_size = args.real().wire
+        elif fixed:
+            max_size = area if area is not None else wire
         else:
             raise DescError('%s: a variable-size argument needs max=N' % where)
-        if not args.real().variable and max_size < args.real().wire:
-            raise DescError('%s: max=%d is below the argument\'s %d bytes' % (where, max_size, args.real().wire))
-        for p in self.procs:
-            if p.fn == fn:
-                raise DescError('%s: function code %d is also %s' % (where, fn, p.base))
-            if p.name == name and p.version == version:
-                raise DescError('%s: %s declared twice' % (where, p.base))
-        self.procs.append(Proc(name, version, fn, args, res, max_size, where))
+        if fixed and max_size < (area or wire):
+            raise DescError('%s: max=%d is below the argument\'s %d bytes' % (where, max_size, area or wire))
+        tags = set(opts['tags'].split('+')) if 'tags' in opts else set()
+        return Proc(name, version, fn, ins, outs, max_size, area, where, 'params' in opts), tags
+
+    def check_unique(self):
+        for i, q in enumerate(self.procs):
+            for p in self.procs[:i]:
+                if p.fn == q.fn:
+                    raise DescError('%s: function code %d is also %s' % (q.where, q.fn, p.base))
+                if p.name == q.name and p.version == q.version:
+                    raise DescError('%s: %s declared twice' % (q.where, p.base))
 
     def call_order(self):
         """Client call-table order: operations as they first appear, each
@@ -1659,18 +1963,30 @@ def parse_proto_opts(words, known, where):
     return opts
 
 
+def in_params(p):
+    """The request parameters of a procedure's client functions."""
+    out = []
+    for q in p.ins:
+        out.append('%s %s' % (q.ctype, q.name) if q.byval else 'const %s *%s' % (q.ctype, q.name))
+    return out
+
+
+def out_params(p):
+    return ['%s *%s' % (q.ctype, q.name) for q in p.outs]
+
+
 def proto_sig(p, kind):
-    a, r, b = p.args.name, p.res.name, p.base
+    b = p.base
+    io = ''.join(x + ', ' for x in in_params(p) + out_params(p))
     if kind == 'stub_core':
         return ('orv_status_t %s_stub_core(orv_rpc_binding_t *binding, const orv_timespec_t *timeout, '
                 'orv_uint32_t poll_secs, orv_uint16_t poll_max_noreply, orv_uint32_t request_flags, '
                 'const orv_identity_t *target_id, orv_sec_creds_t *creds, orv_uint32_t sec_flags, '
                 'orv_rpc_retry_token_t *retry_token_p, %s_callback_fun_t callback_func, void *callback_arg1, '
-                'void *callback_arg2, const %s *in_args, %s *out_res, orv_rpc_sequence_number_t *request_handle)'
-                % (b, b, a, r))
+                'void *callback_arg2, %sorv_rpc_sequence_number_t *request_handle)' % (b, b, io))
     if kind in ('clnative', 'sync_clnative'):
-        return ('orv_status_t %s_%s(orv_rpc_binding_t *binding, orv_rpc_request_t *request, const %s *in_args, '
-                '%s *out_res)' % (b, kind, a, r))
+        return 'orv_status_t %s_%s(orv_rpc_binding_t *binding, orv_rpc_request_t *request%s)' % (
+            b, kind, ''.join(', ' + x for x in in_params(p) + out_params(p)))
     if kind == 'async_done':
         return 'void %s_async_done(orv_rpc_binding_t *binding, orv_rpc_request_t *request)' % b
     if kind == 'svrnative':
@@ -1679,7 +1995,8 @@ def proto_sig(p, kind):
     if kind == 'send_reply_native':
         return 'orv_status_t %s_send_reply_native(orv_rpc_request_t *request, orv_status_t return_rc)' % b
     if kind == 'svr':
-        return 'void %s_svr(orv_rpc_request_t *request, %s *in_args, %s *out_res)' % (b, a, r)
+        return 'void %s_svr(orv_rpc_request_t *request%s)' % (
+            b, ''.join(', %s *%s' % (q.ctype, q.name) for q in p.ins + p.outs))
     raise AssertionError(kind)
 
 
@@ -1688,9 +2005,11 @@ REG_FORMS = ('registration', 'registration_locked', 'registration_native', 'dere
 
 
 class ProtoGen:
-    def __init__(self, proto, rel):
-        self.p, self.rel = proto, rel
+    def __init__(self, proto, rel, side='both'):
+        self.p, self.rel, self.side = proto, rel, side
         self.base = os.path.splitext(rel)[0]
+        self.client = side in ('client', 'both')
+        self.server = side in ('server', 'both')
 
     def header_name(self):
         return self.base + '_rpc.h'
@@ -1701,7 +2020,7 @@ class ProtoGen:
     def run(self):
         """{path relative to the output directory: text}"""
         out = {self.header_name(): self.header()}
-        for unit in PROTO_UNITS:
+        for unit in SIDE_UNITS[self.side]:
             out['%s_%s.cc' % (self.base, unit)] = getattr(self, 'unit_' + unit)()
         return out
 
@@ -1714,30 +2033,41 @@ class ProtoGen:
               'inline constexpr orv_uint32_t %s_nslots = %d;' % (s, p.slots), '']
         for q in p.procs:
             b = q.base
+            what = lambda parts: '+'.join(x.ctype for x in parts) or 'none'
             h += ['/* %s: function code %d, arguments %s (at most %d bytes), result %s. */'
-                  % (b, q.fn, q.args.name, q.max, q.res.name),
+                  % (b, q.fn, what(q.ins), q.max, what(q.outs)),
                   'typedef void (*%s_callback_fun_t)(orv_rpc_binding_t *binding, orv_status_t status, '
-                  'void *callback_arg1, void *callback_arg2, %s *result);' % (b, q.res.name),
-                  '/* The server argument record: both directions, and the out-of-line block of the decoded',
+                  'void *callback_arg1, void *callback_arg2%s);'
+                  % (b, ''.join(', %s *%s' % (x.ctype, 'result' if i == 0 else 'result%d' % (i + 1))
+                                for i, x in enumerate(q.outs))),
+                  '/* The server argument record: both directions, and the out-of-line blocks of the decoded',
                   ' * arguments. */',
-                  'typedef struct %s_args_s {' % b,
-                  '    %s in_args;' % q.args.name,
-                  '    %s out_res;' % q.res.name,
-                  '    orv_rpc_gen_block_t in_block;',
-                  '} %s_args_t;' % b]
-            for kind in ('stub_core', 'clnative', 'sync_clnative', 'async_done', 'svrnative', 'send_reply_native'):
+                  'typedef struct %s_args_s {' % b]
+            h += ['    %s %s;' % (x.ctype, x.name) for x in q.ins + q.outs]
+            h += ['    orv_rpc_gen_block_t in_block[%d];' % max(1, len(q.ins)), '} %s_args_t;' % b]
+            kinds = []
+            if self.client:
+                kinds += ['stub_core', 'clnative', 'sync_clnative', 'async_done']
+            if self.server:
+                kinds += ['svrnative', 'send_reply_native']
+            for kind in kinds:
                 h.append(proto_sig(q, kind) + ';')
-            h += ['/* Written by hand: serves the call, then answers through orv_rpc_send_reply. */',
-                  proto_sig(q, 'svr') + ';', '']
-        h.append('/* The client call table, one static instance shared by all bindings. */')
-        h.append('typedef struct %s_call_table_s {' % s)
-        for q in p.call_order():
-            for suffix in ('', '_sync'):
-                h.append('    orv_status_t (*%s%s)(orv_rpc_binding_t *binding, orv_rpc_request_t *request, '
-                         'const %s *in_args, %s *out_res);' % (q.base, suffix, q.args.name, q.res.name))
-        h += ['    int dummy;', '} %s_call_table_t;' % s, 'extern const %s_call_table_t %s_call_table;' % (s, s), '']
+            if self.server:
+                h += ['/* Written by hand: serves the call, then answers through orv_rpc_send_reply. */',
+                      proto_sig(q, 'svr') + ';']
+            h.append('')
+        if self.client:
+            h.append('/* The client call table, one static instance shared by all bindings. */')
+            h.append('typedef struct %s_call_table_s {' % s)
+            for q in p.call_order():
+                args = ''.join(', ' + x for x in in_params(q) + out_params(q))
+                for suffix in ('', '_sync'):
+                    h.append('    orv_status_t (*%s%s)(orv_rpc_binding_t *binding, orv_rpc_request_t *request%s);'
+                             % (q.base, suffix, args))
+            h += ['    int dummy;', '} %s_call_table_t;' % s,
+                  'extern const %s_call_table_t %s_call_table;' % (s, s), '']
         h.append('/* Registration on a binding; the plain forms take the RPC lock around the _locked ones. */')
-        for side in ('', '_svr'):
+        for side in ([''] if self.client else []) + (['_svr'] if self.server else []):
             for form in REG_FORMS:
                 h.append('orv_status_t %s%s_%s(orv_rpc_sys_t *sys, orv_rpc_binding_t *binding);' % (s, side, form))
         h += ['extern const orv_rpc_gen_opset_t %s_desc;' % s, '']
@@ -1748,13 +2078,26 @@ class ProtoGen:
 
     def op_desc(self, q):
         """The descriptor of a procedure; internal to the unit that uses it."""
-        return ['static const orv_rpc_gen_op_t %s_op = {' % q.base,
-                '    %d, %d, "%s", "%s",' % (self.p.code, q.fn, self.p.opset, q.base),
-                '    &%s_codec_desc, &%s_codec_desc,' % (q.args.name, q.res.name),
-                '    sizeof(%s_args_t), offsetof(%s_args_t, out_res), offsetof(%s_args_t, in_block),'
-                % (q.base, q.base, q.base),
-                '    %s_async_done, %s_send_reply_native,' % (q.base, q.base),
+        b = q.base
+        lst = lambda parts, key: ('static const orv_codec_desc_t *const %s_%s[] = {%s};'
+                                  % (b, key, ', '.join('&%s_codec_desc' % x.ctype for x in parts)) if parts else None)
+        out = [x for x in (lst(q.ins, 'ins'), lst(q.outs, 'outs')) if x]
+        offs = lambda parts: ', '.join('offsetof(%s_args_t, %s)' % (b, x.name) for x in parts) or '0'
+        out += ['static const orv_rpc_gen_op_t %s_op = {' % b,
+                '    %d, %d, "%s", "%s",' % (self.p.code, q.fn, self.p.opset, b),
+                '    %s, %d, %s, %d,' % ('%s_ins' % b if q.ins else 'nullptr', len(q.ins),
+                                        '%s_outs' % b if q.outs else 'nullptr', len(q.outs)),
+                '    sizeof(%s_args_t), {%s}, {%s}, offsetof(%s_args_t, in_block),' % (b, offs(q.ins), offs(q.outs), b),
+                '    %s, %s,' % ('%s_async_done' % b if self.client else 'nullptr',
+                               '%s_send_reply_native' % b if self.server else 'nullptr'),
+                '    %d, %d, %s,' % (self.p.version, q.area or 0, POOLS[self.p.pool]),
                 '};']
+        return out
+
+    @staticmethod
+    def refs(parts, deref=False):
+        """An array of pointers to the parts of one direction."""
+        return ['&%s' % x.name if x.byval else x.name for x in parts]
 
     def unit_cl_stub(self):
         p, s = self.p, self.p.opset
@@ -1766,6 +2109,7 @@ class ProtoGen:
         c += ['    0,', '};', '']
         for q in p.procs:
             b = q.base
+            names = ''.join(', ' + x.name for x in q.ins + q.outs)
             c += [proto_sig(q, 'stub_core'), '{',
                   '    auto *table = (const %s_call_table_t *)orv_rpc_gen_cl_call_table(&%s_desc, binding, '
                   '"%s_stub_core");' % (s, s, b),
@@ -1774,56 +2118,73 @@ class ProtoGen:
                   '    orv_rpc_request_t *request = nullptr;',
                   '    orv_status_t rc = orv_rpc_generic_gen_cl_stub_setup(binding, timeout, poll_secs, '
                   'poll_max_noreply, request_flags, target_id, creds, sec_flags, retry_token_p, '
-                  '(orv_rpc_gen_callback_t)callback_func, callback_arg1, callback_arg2, callback_func != nullptr, '
+                  '(orv_rpc_gen_callback_t)(void (*)(void))callback_func, callback_arg1, callback_arg2, '
+                  'callback_func != nullptr, '
                   '&request);',
                   '    if (rc != ORV_OK)',
                   '        return rc;',
                   '    if (request_handle != nullptr)',
                   '        *request_handle = request->sequence_number;',
-                  '    rc = callback_func != nullptr ? table->%s(binding, request, in_args, out_res)' % b,
-                  '                                  : table->%s_sync(binding, request, in_args, out_res);' % b,
+                  '    rc = callback_func != nullptr ? table->%s(binding, request%s)' % (b, names),
+                  '                                  : table->%s_sync(binding, request%s);' % (b, names),
                   '    orv_rpc_unlock();',
                   '    return rc;', '}', '']
         c += self.registrations('')
+        if not self.server:
+            c += self.set_desc()
         return '\n'.join(c) + '\n'
 
     def registrations(self, side):
         s = self.p.opset
         kind = 'svr' if side else 'cl'
-        return ['orv_status_t %s%s_registration(orv_rpc_sys_t *sys, orv_rpc_binding_t *binding)' % (s, side), '{',
-                '    return orv_rpc_gen_%s_register(&%s_desc, sys, binding);' % (kind, s), '}', '',
-                'orv_status_t %s%s_registration_locked(orv_rpc_sys_t *sys, orv_rpc_binding_t *binding)' % (s, side),
-                '{', '    return orv_rpc_gen_%s_register_locked(&%s_desc, sys, binding);' % (kind, s), '}', '',
-                'orv_status_t %s%s_registration_native(orv_rpc_sys_t *sys, orv_rpc_binding_t *binding)' % (s, side),
-                '{', '    return orv_rpc_gen_%s_register_native(&%s_desc, sys, binding);' % (kind, s), '}', '',
-                'orv_status_t %s%s_deregistration(orv_rpc_sys_t *sys, orv_rpc_binding_t *binding)' % (s, side),
-                '{', '    return orv_rpc_gen_%s_deregister(&%s_desc, sys, binding);' % (kind, s), '}', '',
-                'orv_status_t %s%s_deregistration_locked(orv_rpc_sys_t *sys, orv_rpc_binding_t *binding)'
-                % (s, side), '{', '    return orv_rpc_gen_%s_deregister_locked(&%s_desc, sys, binding);' % (kind, s),
-                '}', '',
-                'orv_status_t %s%s_deregistration_native(orv_rpc_sys_t *sys, orv_rpc_binding_t *binding)'
-                % (s, side), '{', '    return orv_rpc_gen_%s_deregister_native(&%s_desc, sys, binding);' % (kind, s),
-                '}', '']
+        out = []
+        for form in REG_FORMS:
+            fn = form.replace('registration', 'register')
+            out += ['orv_status_t %s%s_%s(orv_rpc_sys_t *sys, orv_rpc_binding_t *binding)' % (s, side, form), '{',
+                    '    return orv_rpc_gen_%s_%s(&%s_desc, sys, binding);' % (kind, fn, s), '}', '']
+        return out
 
     def unit_cl_native(self):
         c = self.unit_head()
         for q in self.p.procs:
             b = q.base
-            c += self.op_desc(q) + ['',
-                  proto_sig(q, 'clnative'), '{',
-                  '    return orv_rpc_gen_clnative(&%s_op, binding, request, in_args, out_res);' % b, '}', '',
+            names = ''.join(', ' + x.name for x in q.ins + q.outs)
+            ins = 'ins' if q.ins else 'nullptr'
+            outs = 'outs' if q.outs else 'nullptr'
+            body = []
+            if q.ins:
+                body.append('    const void *ins[] = {%s};' % ', '.join(self.refs(q.ins)))
+            if q.outs:
+                body.append('    void *outs[] = {%s};' % ', '.join(x.name for x in q.outs))
+            c += self.op_desc(q) + ['', proto_sig(q, 'clnative'), '{'] + body + [
+                  '    return orv_rpc_gen_clnative(&%s_op, binding, request, %s, %s);' % (b, ins, outs), '}', '',
                   proto_sig(q, 'sync_clnative'), '{',
-                  '    return %s_clnative(binding, request, in_args, out_res);' % b, '}', '',
-                  proto_sig(q, 'async_done'), '{',
-                  '    %s res;' % q.res.name,
-                  '    orv_rpc_gen_done_t done;',
-                  '    orv_rpc_gen_async_done(&%s_op, binding, request, &res, &done);' % b,
+                  '    return %s_clnative(binding, request%s);' % (b, names), '}', '',
+                  proto_sig(q, 'async_done'), '{']
+            c += ['    %s res%d;' % (x.ctype, i) for i, x in enumerate(q.outs)]
+            if q.outs:
+                c.append('    void *outs[] = {%s};' % ', '.join('&res%d' % i for i in range(len(q.outs))))
+            results = ''.join(',\n            done.status == ORV_OK ? &res%d : nullptr' % i for i in range(len(q.outs)))
+            c += ['    orv_rpc_gen_done_t done;',
+                  '    orv_rpc_gen_async_done(&%s_op, binding, request, %s, &done);' % (b, outs),
                   '    if (done.callback != nullptr)',
-                  '        ((%s_callback_fun_t)done.callback)(binding, done.status, done.callback_arg1, '
-                  'done.callback_arg2,' % b,
-                  '                                         done.status == ORV_OK ? &res : nullptr);',
+                  '        ((%s_callback_fun_t)(void (*)(void))done.callback)(binding, done.status, '
+                  'done.callback_arg1, done.callback_arg2%s);' % (b, results),
                   '    orv_rpc_gen_done_release(&done);', '}', '']
         return '\n'.join(c) + '\n'
+
+    def set_desc(self):
+        p, s = self.p, self.p.opset
+        svr = self.server
+        return ['const orv_rpc_gen_opset_t %s_desc = {' % s,
+                '    %s_code, "%s", %s,' % (s, s, '&%s_call_table' % s if self.client else 'nullptr'),
+                '    %s, %s, %s_nslots, %s,' % ('%s_svr_fn_table' % s if svr else 'nullptr',
+                                                '%s_max_sizes' % s if svr else 'nullptr', s,
+                                                '%s_fill_svr_tables' % s if svr else 'nullptr'),
+                '    %s, %s,' % ('%s_deregistration_locked' % s if self.client else 'nullptr',
+                               '%s_svr_deregistration_locked' % s if svr else 'nullptr'),
+                '    %d,' % p.log_flags,
+                '};', '']
 
     def unit_svr_stub(self):
         p, s = self.p, self.p.opset
@@ -1834,12 +2195,8 @@ class ProtoGen:
         for q in sorted(p.procs, key=lambda q: q.fn):
             c.append('    %s_svr_fn_table[%d] = %s_svrnative;' % (s, q.fn, q.base))
             c.append('    %s_max_sizes[%d] = %d;' % (s, q.fn, q.max))
-        c += ['}', '',
-              'const orv_rpc_gen_opset_t %s_desc = {' % s,
-              '    %s_code, "%s", &%s_call_table,' % (s, s, s),
-              '    %s_svr_fn_table, %s_max_sizes, %s_nslots, %s_fill_svr_tables,' % (s, s, s, s),
-              '    %s_deregistration_locked, %s_svr_deregistration_locked,' % (s, s),
-              '};', '']
+        c += ['}', '']
+        c += self.set_desc()
         c += self.registrations('_svr')
         return '\n'.join(c) + '\n'
 
@@ -1847,6 +2204,7 @@ class ProtoGen:
         c = self.unit_head()
         for q in self.p.procs:
             b = q.base
+            args = ''.join(', &rec->%s' % x.name for x in q.ins + q.outs)
             c += self.op_desc(q) + ['',
                   proto_sig(q, 'svrnative'), '{',
                   '    %s_args_t *rec = nullptr;' % b,
@@ -1855,7 +2213,7 @@ class ProtoGen:
                   '    if (rc != ORV_OK)',
                   '        return rc;',
                   '    orv_rpc_unlock();',
-                  '    %s_svr(request, &rec->in_args, &rec->out_res);' % b,
+                  '    %s_svr(request%s);' % (b, args),
                   '    return ORV_OK;', '}', '',
                   proto_sig(q, 'send_reply_native'), '{',
                   '    return orv_rpc_gen_send_reply(&%s_op, request, return_rc);' % b, '}', '']
@@ -1863,23 +2221,33 @@ class ProtoGen:
 
 
 def main_protocol(rel, a):
-    p = Protocol(a.root)
+    p = Protocol(a.root, a.tag)
     try:
         p.load(rel)
-        files = ProtoGen(p, rel).run()
+        files = ProtoGen(p, rel, a.side).run()
     except DescError as e:
         print('orv_codegen: %s' % e, file=sys.stderr)
         return 1
     for name, text in files.items():
-        path = os.path.join(a.out, name)
-        os.makedirs(os.path.dirname(path), exist_ok=True)
-        with open(path, 'w') as f:
-            f.write(text)
+        write_if_changed(os.path.join(a.out, name), text)
     if a.depfile:
         first = os.path.join(a.out, ProtoGen(p, rel).header_name())
-        with open(a.depfile, 'w') as f:
-            f.write('%s: %s\n' % (first, ' '.join(p.desc.deps + [os.path.abspath(__file__)])))
+        write_if_changed(a.depfile, '%s: %s\n' % (first, ' '.join(p.desc.deps + [os.path.abspath(__file__)])))
     return 0
+
+
+def write_if_changed(path, text):
+    """Writes an output only when its text changes, so that a generator edit
+    recompiles only the units whose text it changed."""
+    try:
+        with open(path) as f:
+            if f.read() == text:
+                return
+    except OSError:
+        pass
+    os.makedirs(os.path.dirname(path), exist_ok=True)
+    with open(path, 'w') as f:
+        f.write(text)
 
 
 def expand(text, **kw):
@@ -1893,25 +2261,31 @@ def main():
     ap.add_argument('--root', required=True)
     ap.add_argument('--out', required=True)
     ap.add_argument('--depfile')
+    ap.add_argument('--split', action='store_true',
+                    help='descriptions: codecs into <base>_marshall.cc, memory families into <base>_mem.cc')
+    ap.add_argument('--side', choices=('client', 'server', 'both'), default='both',
+                    help='protocol tables: generate the client side, the server side or both')
+    ap.add_argument('--tag', action='append', default=[],
+                    help='a build tag (kernel, ...): selects tagged procedures and pools')
     a = ap.parse_args()
     rel = os.path.relpath(os.path.join(a.root, a.desc), a.root) if os.path.isabs(a.desc) else a.desc
     if rel.endswith('.rpc'):
         return main_protocol(rel, a)
     d = Description(a.root)
+    d.tags = set(a.tag)
     try:
         d.load(rel, True)
-        header, source = Gen(d, rel).run()
+        header, units = Gen(d, rel, a.split).run()
     except DescError as e:
         print('orv_codegen: %s' % e, file=sys.stderr)
         return 1
-    base = os.path.join(a.out, os.path.splitext(rel)[0] + '_wire')
-    os.makedirs(os.path.dirname(base), exist_ok=True)
-    for path, text in ((base + '.h', header), (base + '.cc', source)):
-        with open(path, 'w') as f:
-            f.write(text)
+    stem = os.path.join(a.out, os.path.splitext(rel)[0])
+    base = stem + '_wire'
+    names = [stem + '_marshall.cc', stem + '_mem.cc'] if a.split else [base + '.cc']
+    for path, text in zip([base + '.h'] + names, [header] + units):
+        write_if_changed(path, text)
     if a.depfile:
-        with open(a.depfile, 'w') as f:
-            f.write('%s: %s\n' % (base + '.h', ' '.join(d.deps + [os.path.abspath(__file__)])))
+        write_if_changed(a.depfile, '%s: %s\n' % (base + '.h', ' '.join(d.deps + [os.path.abspath(__file__)])))
     return 0
 
 

@@ -56,33 +56,76 @@ orv_status_t wire_size(const orv_codec_desc_t *desc, const void *rec, orv_uint64
     return rc;
 }
 
-/* Encodes a record into a buffer of exactly its wire size. */
-orv_status_t encode(const orv_codec_desc_t *desc, const void *rec, void *buf, orv_uint64_t size)
+/* Wire size of the parts of one direction, back to back. */
+orv_status_t parts_size(const orv_codec_desc_t *const *descs, orv_uint32_t n, const void *const *recs,
+                        orv_uint64_t *size)
 {
-    if (size == 0)
-        return ORV_OK;
-    return orv_codec_encode_into(desc, rec, (orv_otw_t *)buf, size, nullptr);
-}
-
-/* Decodes a received record from [data, data + len). */
-orv_status_t decode(const orv_codec_desc_t *desc, const void *data, size_t len, void *rec,
-                    orv_rpc_gen_block_t *block)
-{
-    block->data = nullptr;
-    block->size = 0;
-    if (data == nullptr) {
-        /* Nothing arrived: only a record without wire bytes decodes. */
-        static const orv_otw_t none[1] = {0};
-        data = none;
-        len = 0;
+    *size = 0;
+    for (orv_uint32_t i = 0; i < n; i++) {
+        orv_uint64_t one = 0;
+        orv_status_t rc = wire_size(descs[i], recs[i], &one);
+        if (rc != ORV_OK) {
+            *size = 0;
+            return rc;
+        }
+        *size += one;
     }
-    const auto *p = (const orv_otw_t *)data;
-    return orv_codec_decode(desc, p, p + len, rec, &block->data, &block->size, nullptr);
+    return ORV_OK;
 }
 
-orv_rpc_gen_block_t *svr_block(const orv_rpc_gen_op_t *op, void *rec)
+/* Encodes the parts back to back into a buffer of exactly their size; the
+ * rest of a longer request area stays zero. */
+orv_status_t encode_parts(const orv_codec_desc_t *const *descs, orv_uint32_t n, const void *const *recs, void *buf,
+                          orv_uint64_t size)
+{
+    auto *p = (orv_otw_t *)buf;
+    orv_uint64_t at = 0;
+    if (buf != nullptr)
+        memset(buf, 0, size);
+    for (orv_uint32_t i = 0; i < n; i++) {
+        size_t written = 0;
+        orv_status_t rc = orv_codec_encode_into(descs[i], recs[i], p + at, size - at, &written);
+        if (rc != ORV_OK)
+            return rc;
+        at += written;
+    }
+    return ORV_OK;
+}
+
+/* Decodes the parts from [data, data + len), each where the previous one
+ * ended; on failure the blocks decoded so far are freed. */
+orv_status_t decode_parts(const orv_codec_desc_t *const *descs, orv_uint32_t n, const void *data, size_t len,
+                          void *const *recs, orv_rpc_gen_block_t *blocks)
+{
+    static const orv_otw_t none[1] = {0};
+    const auto *p = data != nullptr ? (const orv_otw_t *)data : none;
+    if (data == nullptr)
+        len = 0; /* nothing arrived: only records without wire bytes decode */
+    const orv_otw_t *end = p + len;
+    for (orv_uint32_t i = 0; i < n; i++) {
+        size_t read = 0;
+        blocks[i].pool = orv_codec_pool(descs[i]);
+        orv_status_t rc = orv_codec_decode(descs[i], p, end, recs[i], &blocks[i].data, &blocks[i].size, &read);
+        if (rc != ORV_OK) {
+            for (orv_uint32_t j = 0; j < i; j++)
+                orv_rpc_gen_block_free(&blocks[j]);
+            return rc;
+        }
+        p += read;
+    }
+    return ORV_OK;
+}
+
+orv_rpc_gen_block_t *svr_blocks(const orv_rpc_gen_op_t *op, void *rec)
 {
     return (orv_rpc_gen_block_t *)((char *)rec + op->svr_block_offset);
+}
+
+/* Pointers to the parts of one direction inside the server argument record. */
+void svr_parts(void *rec, const size_t *offsets, orv_uint32_t n, void **out)
+{
+    for (orv_uint32_t i = 0; i < n; i++)
+        out[i] = (char *)rec + offsets[i];
 }
 
 }  // namespace
@@ -90,7 +133,8 @@ orv_rpc_gen_block_t *svr_block(const orv_rpc_gen_op_t *op, void *rec)
 void orv_rpc_gen_block_free(orv_rpc_gen_block_t *block)
 {
     if (block->data != nullptr)
-        orv_free(block->data, block->size, ORV_MEM_POOL_ID__ORV_MAIN);
+        orv_free(block->data, block->size,
+                 block->pool != ORV_MEM_POOL_ID__NOT_VALID ? block->pool : ORV_MEM_POOL_ID__ORV_MAIN);
     block->data = nullptr;
     block->size = 0;
 }
@@ -102,26 +146,29 @@ const void *orv_rpc_gen_cl_call_table(const orv_rpc_gen_opset_t *set, orv_rpc_bi
 {
     const void *table = binding->call_table[set->code];
     if (table == nullptr)
-        orv_log(ORV_LOG_ERR, ORV_LOG_PRINT, "orv_rpc: %s: rpc opset %s not registered\n", stub_name, set->name);
+        orv_log(ORV_LOG_ERR, set->log_flags, "orv_rpc: %s: rpc opset %s not registered\n", stub_name, set->name);
     return table;
 }
 
 orv_status_t orv_rpc_gen_clnative(const orv_rpc_gen_op_t *op, orv_rpc_binding_t *binding,
-                                  orv_rpc_request_t *request, const void *in_args, void *out_res)
+                                  orv_rpc_request_t *request, const void *const *ins, void *const *outs)
 {
     orv_rpc_native_request_t *nreq = (orv_rpc_native_request_t *)request->sys_specific;
     orv_rpc_native_pkthdr_buf_t *pkthdr = nullptr;
     void *buf = nullptr;
     orv_uint64_t msize = 0;
-    orv_status_t rc = wire_size(op->args, in_args, &msize);
+    orv_status_t rc = parts_size(op->ins, op->nins, ins, &msize);
     if (rc != ORV_OK) {
         nreq->inargs_buf = nullptr;
         nreq->outargs_buf = nullptr;
         return orv_rpc_native_cl_req_cleanup(rc, request, pkthdr);
     }
-    rc = orv_rpc_native_cl_stub_setup(request, &msize, 1, op->opset, op->fn, op->async_done, &pkthdr, &buf);
+    if (op->area > msize)
+        msize = op->area;
+    rc = orv_rpc_native_cl_stub_setup(request, &msize, op->hdr_version, op->opset, op->fn, op->async_done, &pkthdr,
+                                      &buf);
     if (rc == ORV_OK && buf != nullptr)
-        rc = encode(op->args, in_args, buf, msize);
+        rc = encode_parts(op->ins, op->nins, ins, buf, msize);
     if (rc != ORV_OK)
         return orv_rpc_native_cl_req_cleanup(rc, request, pkthdr);
 
@@ -136,14 +183,14 @@ orv_status_t orv_rpc_gen_clnative(const orv_rpc_gen_op_t *op, orv_rpc_binding_t 
          * should hold is refused, not read past. */
         const char *end = (const char *)nreq->outargs_buf + nreq->outargs_size - ORV_RPC_NATIVE_HDR_SIZE;
         size_t len = result != nullptr && (const char *)result <= end ? (size_t)(end - (const char *)result) : 0;
-        orv_rpc_gen_block_t block;
-        rc = decode(op->res, result, len, out_res, &block);
+        orv_rpc_gen_block_t blocks[ORV_RPC_GEN_MAX_PARTS];
+        rc = decode_parts(op->outs, op->nouts, result, len, outs, blocks);
     }
     return orv_rpc_native_cl_req_cleanup(rc, request, pkthdr);
 }
 
 void orv_rpc_gen_async_done(const orv_rpc_gen_op_t *op, orv_rpc_binding_t *binding, orv_rpc_request_t *request,
-                            void *res, orv_rpc_gen_done_t *done)
+                            void *const *outs, orv_rpc_gen_done_t *done)
 {
     memset(done, 0, sizeof(*done));
     orv_rpc_native_request_t *nreq = (orv_rpc_native_request_t *)request->sys_specific;
@@ -167,7 +214,7 @@ void orv_rpc_gen_async_done(const orv_rpc_gen_op_t *op, orv_rpc_binding_t *bindi
                      : orv_rpc_sec_cl_unpack_payload((orv_sec_authn_t *)request->authn_p, nreq, replhdr,
                                                      nreq->outargs_size, nreq->outargs_buf, &data_len, &data);
         if (status == ORV_OK)
-            status = decode(op->res, data, data_len, res, &done->res_block);
+            status = decode_parts(op->outs, op->nouts, data, data_len, outs, done->res_block);
     } else {
         /* 2305 is a server-side status no reply should carry: the caller
          * gets it as the call's status, as a synchronous call does. */
@@ -191,7 +238,8 @@ void orv_rpc_gen_async_done(const orv_rpc_gen_op_t *op, orv_rpc_binding_t *bindi
 
 void orv_rpc_gen_done_release(orv_rpc_gen_done_t *done)
 {
-    orv_rpc_gen_block_free(&done->res_block);
+    for (orv_rpc_gen_block_t &block : done->res_block)
+        orv_rpc_gen_block_free(&block);
 }
 
 /* ---- server ---- */
@@ -203,15 +251,18 @@ orv_status_t orv_rpc_gen_svrnative(const orv_rpc_gen_op_t *op, orv_rpc_binding_t
     *rec_out = nullptr;
     if (!orv_rpc_check_active(binding))
         return RPC_E_BINDING_NOT_ACTIVE;
-    void *rec = orv_malloc(op->svr_rec_size, ORV_MEM_POOL_ID__ORV_MAIN);
+    void *rec = orv_malloc(op->svr_rec_size, op->pool);
     if (rec == nullptr)
         return ORV_E_NOMEM;
     memset(rec, 0, op->svr_rec_size);
     request->svr_args = rec;
     orv_rpc_native_request_t *nreq = (orv_rpc_native_request_t *)request->sys_specific;
-    orv_status_t rc = decode(op->args, body, body != nullptr ? nreq->real_inargs_size : 0, rec, svr_block(op, rec));
+    void *ins[ORV_RPC_GEN_MAX_PARTS];
+    svr_parts(rec, op->svr_in_offset, op->nins, ins);
+    orv_status_t rc = decode_parts(op->ins, op->nins, body, body != nullptr ? nreq->real_inargs_size : 0, ins,
+                                   svr_blocks(op, rec));
     if (rc != ORV_OK) {
-        orv_free(rec, op->svr_rec_size, ORV_MEM_POOL_ID__ORV_MAIN);
+        orv_free(rec, op->svr_rec_size, op->pool);
         request->svr_args = nullptr;
         return rc;
     }
@@ -245,15 +296,17 @@ orv_status_t orv_rpc_gen_send_reply(const orv_rpc_gen_op_t *op, orv_rpc_request_
         orv_uint32_t payload_len = 0;
         void *data = nullptr;
         if (status == ORV_OK) {
-            void *out_res = rec != nullptr ? (char *)rec + op->svr_res_offset : nullptr;
-            status = out_res == nullptr ? ORV_E_INVAL : wire_size(op->res, out_res, &res_size);
+            void *outs[ORV_RPC_GEN_MAX_PARTS];
+            if (rec != nullptr)
+                svr_parts(rec, op->svr_out_offset, op->nouts, outs);
+            status = rec == nullptr ? ORV_E_INVAL : parts_size(op->outs, op->nouts, outs, &res_size);
             if (status == ORV_OK)
                 status = orv_rpc_native_svr_reply_buf_setup(request->authn_p, nreq, res_size, &payload_len, &data);
             if (status != ORV_OK) {
                 orv_log(ORV_LOG_WARNING, ORV_LOG_PRINT, "orv_rpc: svr_reply_buf_setup failed, ~E\n", status);
                 first = status;
             } else if (data != nullptr) {
-                status = first = encode(op->res, out_res, data, res_size);
+                status = first = encode_parts(op->outs, op->nouts, outs, data, res_size);
             }
         }
         if (status != ORV_OK) {
@@ -304,8 +357,9 @@ orv_status_t orv_rpc_gen_send_reply(const orv_rpc_gen_op_t *op, orv_rpc_request_
     }
     /* The arguments go last: a result may point into them. */
     if (rec != nullptr) {
-        orv_rpc_gen_block_free(svr_block(op, rec));
-        orv_free(rec, op->svr_rec_size, ORV_MEM_POOL_ID__ORV_MAIN);
+        for (orv_uint32_t i = 0; i < op->nins; i++)
+            orv_rpc_gen_block_free(&svr_blocks(op, rec)[i]);
+        orv_free(rec, op->svr_rec_size, op->pool);
     }
     return first;
 }

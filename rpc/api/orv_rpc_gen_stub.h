@@ -29,12 +29,18 @@
 #include "rpc/api/orv_rpc_status.h"
 #include "rpc/rts/orv_rpc_rts_request_mgmt.h"
 
-/* The out-of-line block of a decoded record (null and 0 when none). */
+/* The out-of-line block of a decoded record (null and 0 when none), and
+ * the pool it came from (its type's). */
 typedef struct orv_rpc_gen_block_s {
     void *data;
     size_t size;
+    orv_mem_pool_id_t pool;
 } orv_rpc_gen_block_t;
 void orv_rpc_gen_block_free(orv_rpc_gen_block_t *block);
+
+/* Records per direction of one procedure: its own and piggy-backed ones,
+ * or the values of a parameter list, back to back on the wire. */
+#define ORV_RPC_GEN_MAX_PARTS 4
 
 /* One procedure of an operation set in one version. */
 typedef struct orv_rpc_gen_op_s {
@@ -42,15 +48,21 @@ typedef struct orv_rpc_gen_op_s {
     orv_uint16_t fn;
     const char *opset_name; /* "orv_rpc_opset_sec" */
     const char *call_name;  /* operation and version: "orv_sec_unix_send_uid_rpc_v2" */
-    const orv_codec_desc_t *args;
-    const orv_codec_desc_t *res;
-    /* The generated server argument record: in_args at 0, out_res, and the
-     * block of the decoded arguments. */
+    const orv_codec_desc_t *const *ins; /* the request's parts in payload order (none: void) */
+    orv_uint32_t nins;
+    const orv_codec_desc_t *const *outs; /* the reply's parts (none: the status alone) */
+    orv_uint32_t nouts;
+    /* The generated server argument record: the parts of both directions
+     * at their offsets, and the blocks of the decoded arguments. */
     size_t svr_rec_size;
-    size_t svr_res_offset;
+    size_t svr_in_offset[ORV_RPC_GEN_MAX_PARTS];
+    size_t svr_out_offset[ORV_RPC_GEN_MAX_PARTS];
     size_t svr_block_offset;
     orv_rpc_native_async_done_fn_t async_done;
     orv_rpc_native_send_reply_fn_t send_reply;
+    orv_uint8_t hdr_version; /* the request header's version byte (the set's) */
+    orv_uint32_t area;       /* bytes of the request area, when longer than the arguments (else 0) */
+    orv_mem_pool_id_t pool;  /* the set's pool: the server argument record */
 } orv_rpc_gen_op_t;
 
 /* One operation set: its tables and its deregistrations. */
@@ -62,8 +74,9 @@ typedef struct orv_rpc_gen_opset_s {
     orv_uint32_t *max_sizes;                      /* nslots entries */
     orv_uint32_t nslots;
     void (*fill_svr_tables)(void);
-    orv_rpc_deregistration_fun_t cl_deregistration_locked;
-    orv_rpc_deregistration_fun_t svr_deregistration_locked;
+    orv_rpc_deregistration_fun_t cl_deregistration_locked;  /* null in a server-only build */
+    orv_rpc_deregistration_fun_t svr_deregistration_locked; /* null in a client-only build */
+    int log_flags; /* flags of the set's "not registered" lines */
 } orv_rpc_gen_opset_t;
 
 /* What an asynchronous completion hands its caller's callback. */
@@ -72,7 +85,7 @@ typedef struct orv_rpc_gen_done_s {
     orv_rpc_gen_callback_t callback; /* null: nobody to call */
     void *callback_arg1;
     void *callback_arg2;
-    orv_rpc_gen_block_t res_block; /* out-of-line data of the decoded result */
+    orv_rpc_gen_block_t res_block[ORV_RPC_GEN_MAX_PARTS]; /* out-of-line data of the decoded results */
 } orv_rpc_gen_done_t;
 
 /* The binding's client call table of the set; null (after the stub's log
@@ -81,17 +94,19 @@ const void *orv_rpc_gen_cl_call_table(const orv_rpc_gen_opset_t *set, orv_rpc_bi
                                       const char *stub_name);
 
 /* A client call on the native transport, RPC lock held: sizes and marshals
- * in_args, sends, and for a synchronous call decodes the reply into out_res
- * (a variable-size result's block then belongs to the caller) and finishes
- * the request. 55 for an asynchronous call under way. */
+ * the op->nins records ins[] back to back, sends, and for a synchronous
+ * call decodes the reply's op->nouts records into outs[] (a variable-size
+ * result's block then belongs to the caller; when a later part fails the
+ * blocks of the earlier ones are freed) and finishes the request. 55 for
+ * an asynchronous call under way. */
 orv_status_t orv_rpc_gen_clnative(const orv_rpc_gen_op_t *op, orv_rpc_binding_t *binding,
-                                  orv_rpc_request_t *request, const void *in_args, void *out_res);
+                                  orv_rpc_request_t *request, const void *const *ins, void *const *outs);
 
 /* Completion of an asynchronous call, entered with the RPC lock held:
- * decodes the result into res, stops the request and releases the lock;
- * the generated caller then calls done->callback and releases done. */
+ * decodes the results into outs[], stops the request and releases the
+ * lock; the generated caller then calls done->callback and releases done. */
 void orv_rpc_gen_async_done(const orv_rpc_gen_op_t *op, orv_rpc_binding_t *binding, orv_rpc_request_t *request,
-                            void *res, orv_rpc_gen_done_t *done);
+                            void *const *outs, orv_rpc_gen_done_t *done);
 void orv_rpc_gen_done_release(orv_rpc_gen_done_t *done);
 
 /* Server dispatch, RPC lock held: allocates the argument record, hangs it

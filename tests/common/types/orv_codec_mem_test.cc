@@ -202,13 +202,13 @@ TEST(CodecMemory, AllocSetsDiscriminantsAndCounts)
 {
     alloc_counter count;
     orv_test_config_t *c = nullptr;
-    ASSERT_EQ(orv_test_config_t_alloc(2, 1, &c), ORV_OK);
+    ASSERT_EQ(orv_test_config_t_alloc(2, 0, 0, nullptr, 1, &c), ORV_OK);
     EXPECT_EQ(c->addr.type, 2u);
     EXPECT_EQ(c->subnet.type, 1u);
     EXPECT_EQ(c->name.size, 0u);
     orv_test_config_t_free(c);
     orv_free(c, sizeof(*c), ORV_MEM_POOL_ID__ORV_MAIN);
-    EXPECT_EQ(orv_test_config_t_alloc(0, 0, nullptr), ORV_E_INVAL);
+    EXPECT_EQ(orv_test_config_t_alloc(0, 0, 0, nullptr, 0, nullptr), ORV_E_INVAL);
 
     orv_test_addr_t tmpl[2] = {ipv4(0), {}};
     tmpl[1].type = 2;

@@ -181,7 +181,7 @@ inline void expect_decodes(const golden &g)
         EXPECT_EQ(cmp, 0);
     }
     if (block != nullptr)
-        orv_free(block, block_size, ORV_MEM_POOL_ID__ORV_MAIN);
+        orv_free(block, block_size, orv_codec_pool(g.desc));
     EXPECT_EQ(alloc_counter::frees, alloc_counter::mallocs);
 }
 

@@ -6,10 +6,13 @@
 
 #include <stdio.h>
 #include <stdlib.h>
+#include <string.h>
 #include <sys/stat.h>
+#include <sys/time.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <functional>
 #include <string>
 
 namespace {
@@ -20,8 +23,13 @@ struct gen_result {
 };
 
 /* Runs the generator on a table written under the build's temporary
- * directory; the table imports the security operation types. */
-gen_result generate(const std::string &body)
+ * directory; the table imports the security operation types. between runs
+ * (when given) gets the output directory and a function that rewrites the
+ * table and generates again. */
+gen_result generate(const std::string &body,
+                    const std::function<void(const std::string &, const std::function<int(const std::string &)> &)>
+                        &between = nullptr,
+                    const std::string &options = "")
 {
     const char *tmp = getenv("TMPDIR") != nullptr ? getenv("TMPDIR") : "/tmp";
     std::string root = std::string(tmp) + "/orv_proto_table." + std::to_string(getpid());
@@ -33,13 +41,19 @@ gen_result generate(const std::string &body)
                       ORV_SOURCE_DIR + "/common/orv_types.wire " + ORV_SOURCE_DIR + "/common/orv_identity.wire " +
                       root + "/common/";
     EXPECT_EQ(0, system(cmd.c_str()));
-    if (FILE *f = fopen((root + "/t.rpc").c_str(), "w")) {
-        fputs(("import \"rpc/sec/orv_sec_ops.wire\"\n" + body).c_str(), f);
-        fclose(f);
-    }
     std::string err = root + "/err";
-    cmd = std::string(ORV_CODEGEN_COMMAND) + " t.rpc --root " + root + " --out " + root + "/gen 2>" + err;
-    int rc = system(cmd.c_str());
+    auto run = [&](const std::string &table) {
+        if (FILE *f = fopen((root + "/t.rpc").c_str(), "w")) {
+            fputs(("import \"rpc/sec/orv_sec_ops.wire\"\n" + table).c_str(), f);
+            fclose(f);
+        }
+        std::string gen = std::string(ORV_CODEGEN_COMMAND) + " t.rpc " + options + " --root " + root + " --out " +
+                          root + "/gen 2>" + err;
+        return system(gen.c_str());
+    };
+    int rc = run(body);
+    if (between)
+        between(root + "/gen", run);
     gen_result r{WIFEXITED(rc) ? WEXITSTATUS(rc) : -1, ""};
     if (FILE *f = fopen(err.c_str(), "r")) {
         char buf[512];
@@ -53,6 +67,68 @@ gen_result generate(const std::string &body)
     }
     EXPECT_EQ(0, system(("rm -rf " + root).c_str()));
     return r;
+}
+
+/* An output whose text did not change keeps its time, so nothing that
+ * includes or compiles it is rebuilt; a changed one is rewritten. */
+TEST(RpcProtocolTable, OutputsAreRewrittenOnlyWhenTheirTextChanges)
+{
+    const std::string proc = "    op_a 1 fn=0 args=orv_sec_loopback_send_identity_rpc_args_v1_t "
+                             "res=orv_sec_unix_send_uid_rpc_res_v1_t\n";
+    generate("opset s 60 {\n" + proc + "}\n", [&](const std::string &gen, const auto &run) {
+        const std::string files[] = {gen + "/t_rpc.h", gen + "/t_cl_native.cc", gen + "/t_svr_stub.cc"};
+        struct timeval old_times[2] = {{1000, 0}, {1000, 0}};
+        for (const auto &f : files)
+            ASSERT_EQ(0, utimes(f.c_str(), old_times));
+        ASSERT_EQ(0, run("opset s 60 {\n" + proc + "}\n"));
+        struct stat st;
+        for (const auto &f : files) {
+            ASSERT_EQ(0, stat(f.c_str(), &st));
+            EXPECT_EQ(st.st_mtime, 1000) << f << " was rewritten with the same text";
+        }
+        /* The header version lives in the procedures' descriptors only. */
+        ASSERT_EQ(0, run("opset s 60 version=2 {\n" + proc + "}\n"));
+        ASSERT_EQ(0, stat(files[0].c_str(), &st));
+        EXPECT_EQ(st.st_mtime, 1000) << "the header's text is the same";
+        ASSERT_EQ(0, stat(files[2].c_str(), &st));
+        EXPECT_EQ(st.st_mtime, 1000) << "the server tables' text is the same";
+        ASSERT_EQ(0, stat(files[1].c_str(), &st));
+        EXPECT_NE(st.st_mtime, 1000) << "the client descriptors changed";
+    });
+}
+
+/* One side of a table: the other side's units are not written and its
+ * functions are not declared, so nothing can reference them. */
+TEST(RpcProtocolTable, OneSideOnly)
+{
+    const std::string table = "opset s 60 {\n    op_a 1 fn=0 args=orv_sec_loopback_send_identity_rpc_args_v1_t "
+                              "res=orv_sec_unix_send_uid_rpc_res_v1_t\n}\n";
+    for (const char *side : {"server", "client"}) {
+        SCOPED_TRACE(side);
+        bool server = strcmp(side, "server") == 0;
+        gen_result r = generate(
+            table,
+            [&](const std::string &gen, const auto &) {
+                struct stat st;
+                EXPECT_EQ(stat((gen + "/t_cl_stub.cc").c_str(), &st) == 0, !server);
+                EXPECT_EQ(stat((gen + "/t_cl_native.cc").c_str(), &st) == 0, !server);
+                EXPECT_EQ(stat((gen + "/t_svr_stub.cc").c_str(), &st) == 0, server);
+                EXPECT_EQ(stat((gen + "/t_svr_native.cc").c_str(), &st) == 0, server);
+                std::string header;
+                if (FILE *f = fopen((gen + "/t_rpc.h").c_str(), "r")) {
+                    char buf[4096];
+                    size_t n;
+                    while ((n = fread(buf, 1, sizeof(buf), f)) > 0)
+                        header.append(buf, n);
+                    fclose(f);
+                }
+                EXPECT_EQ(header.find("op_a_v1_svr(") != std::string::npos, server);
+                EXPECT_EQ(header.find("s_call_table") != std::string::npos, !server);
+                EXPECT_NE(header.find("extern const orv_rpc_gen_opset_t s_desc;"), std::string::npos);
+            },
+            std::string("--side ") + side);
+        EXPECT_EQ(0, r.status) << r.err;
+    }
 }
 
 TEST(RpcProtocolTable, AcceptsAGoodTable)
@@ -81,8 +157,12 @@ TEST(RpcProtocolTable, RefusesBadTables)
          "a variable-size argument needs max=N"},
         {"opset s 1 {\n a 1 fn=0" + args + " max=40\n}\n", "below the argument's 44 bytes"},
         {"opset s 1 {\n a 1 fn=0 args=no_such_t res=orv_sec_unix_send_uid_rpc_res_v1_t\n}\n", "unknown type"},
-        {"opset s 1 {\n a 1 fn=0 args=orv_sec_status_t res=orv_sec_unix_send_uid_rpc_res_v1_t\n}\n",
+        {"opset s 1 {\n a 1 fn=0 args=orv_realm_name_a res=orv_sec_unix_send_uid_rpc_res_v1_t\n}\n",
          "is not a record"},
+        {"opset s 1 {\n a 1 fn=0 args=void params=x:orv_sec_status_t res=void\n}\n", "give args= or params="},
+        {"opset s 1 {\n a 1 fn=0 args=orv_sec_unix_send_uid_rpc_args_v1_t res=void max=9000 area=9000\n}\n",
+         "area=9000 needs fixed-size arguments"},
+        {"opset s 1 {\n a 1 fn=0 args=void res=" + std::string(5, 'x') + "\n}\n", "unknown type"},
         {"opset s 1 {\n a 1 fn=0" + args + " speed=9\n}\n", "unknown key 'speed'"},
         {"opset s 1 {\n}\n", "needs a procedure"},
         {"opset s 1 {\n a 1 fn=0" + args + "\n}\nopset t 2 {\n}\n", "one operation set per protocol table"},
@@ -91,6 +171,50 @@ TEST(RpcProtocolTable, RefusesBadTables)
         gen_result r = generate(c.body);
         EXPECT_EQ(1, r.status) << c.body;
         EXPECT_NE(std::string::npos, r.err.find(c.reason)) << c.body << "\n" << r.err;
+    }
+}
+
+/* Descriptions whose asserted layout disagrees with the rules fail the
+ * build (the generator) instead of changing the wire. */
+TEST(RpcProtocolTable, DescriptionsRefuseLayoutSlips)
+{
+    const struct {
+        const char *body;
+        const char *reason;
+    } cases[] = {
+        {"record r {\n orv_uint32_t a @0\n orv_uint64_t b @4\n}\n", "r.b lies at wire offset 8, not 4"},
+        {"record r wire=16 {\n orv_uint64_t a\n orv_uint8_t b\n}\n", "r is 12 wire bytes, not 16"},
+        {"array s orv_uint8_t max=4\nrecord r layout=static {\n orv_uint32_t a\n s v\n orv_uint64_t b @4\n}\n",
+         "r.b lies at wire offset 8, not 4"},
+        {"array s orv_uint8_t max=4\nrecord r {\n orv_uint32_t a\n s v\n orv_uint64_t b @8\n}\n",
+         "r.b lies at wire offset 0, not 8"},
+        {"pool huge\n", "unknown pool 'huge'"},
+        {"record r layout=packed {\n orv_uint32_t a\n}\n", "layout is restart or static"},
+        {"record q {\n orv_uint32_t a\n}\nrecord r {\n q a %hex\n}\n", "format scalar members"},
+    };
+    for (const auto &c : cases) {
+        const char *tmp = getenv("TMPDIR") != nullptr ? getenv("TMPDIR") : "/tmp";
+        std::string root = std::string(tmp) + "/orv_wire_desc." + std::to_string(getpid());
+        std::string cmd = "mkdir -p " + root + "/common && cp " + ORV_SOURCE_DIR + "/common/orv_types.wire " + root +
+                          "/common/";
+        ASSERT_EQ(0, system(cmd.c_str()));
+        if (FILE *f = fopen((root + "/t.wire").c_str(), "w")) {
+            fputs((std::string("import \"common/orv_types.wire\"\n") + c.body).c_str(), f);
+            fclose(f);
+        }
+        cmd = std::string(ORV_CODEGEN_COMMAND) + " t.wire --root " + root + " --out " + root + "/gen 2>" + root +
+              "/err";
+        int rc = system(cmd.c_str());
+        std::string err;
+        if (FILE *f = fopen((root + "/err").c_str(), "r")) {
+            char buf[512];
+            while (fgets(buf, sizeof(buf), f) != nullptr)
+                err += buf;
+            fclose(f);
+        }
+        EXPECT_TRUE(WIFEXITED(rc) && WEXITSTATUS(rc) == 1) << c.body;
+        EXPECT_NE(std::string::npos, err.find(c.reason)) << c.body << "\n" << err;
+        EXPECT_EQ(0, system(("rm -rf " + root).c_str()));
     }
 }
 

@@ -1,0 +1,354 @@
+/*
+ * Record shapes of the protocol layers, against byte layouts written out by
+ * hand from the documented tables: the static layout (zero gaps after a
+ * variable member at their static distances), reserved tails, and the
+ * allocation of records whose shape is given by one argument per union and
+ * array, in declaration order.
+ */
+#include <gtest/gtest.h>
+
+#include <string.h>
+
+#include "tests/common/types/orv_codec_shapes_test_wire.h"
+#include "tests/common/types/orv_codec_test_util.h"
+#include "tests/support/orv_test_log.h"
+
+namespace {
+
+using orv_test::alloc_counter;
+using orv_test::bytes_t;
+using orv_test::golden;
+using orv_test::wire;
+
+constexpr orv_uint64_t NONE_WORD = 0x1122334455667788ull;
+
+/* An attribute set of kind 0 and its 12 wire bytes. */
+t_attr_set_t set_none()
+{
+    t_attr_set_t s = {};
+    s.type = 0;
+    s.u.none = NONE_WORD;
+    return s;
+}
+wire &put_set_none(wire &w) { return w.u8(0).zero(3).u64(NONE_WORD); }
+
+wire &put_obj_id(wire &w, orv_uint64_t dev, orv_uint64_t obj, orv_uint32_t grp) { return w.u64(dev).u64(obj).u32(grp); }
+
+struct shapes : ::testing::Test {
+    t_common_v1_t common_rec = {0x3, 0x1, 0xabcdef};
+    t_attr_set_t dco = {};
+    t_ace_t ace = {};
+    t_cache_comp_t comp = {};
+    t_sm_setattr_res_t setattr_none = {}, setattr_dco = {};
+    t_file_create_args_t create = {};
+    t_cache_ent_t ent_empty = {}, ent_one = {};
+    t_cb_break_args_v1_t brk = {};
+
+    shapes()
+    {
+        dco.type = 1;
+        dco.u.dco.common.type = 1;
+        dco.u.dco.common.u.v1 = {1, &common_rec};
+        dco.u.dco.reserved1.type = 0;
+        dco.u.dco.reserved1.u.v0 = 9;
+
+        setattr_none = {7, set_none(), 0x0102030405060708ull, {11, 12}, 0x5a};
+        setattr_dco = setattr_none;
+        setattr_dco.attributes = dco;
+
+        create.target_mgr = 0x77;
+        create.dir_id = {1, 2, 3};
+        create.dir_map_hint = {4, 5};
+        memcpy(create.name, "f1", 2);
+        create.attr_set = set_none();
+        create.dir_callback_id = 0xc0ffee;
+        for (int i = 0; i < 12; i++)
+            ace.words[i] = 0x100 + i;
+        create.aces = {1, &ace};
+
+        comp.comp_id = 0x99;
+        comp.comp_state = 2;
+        comp.first = 3;
+        comp.second = 4;
+        comp.attrs = set_none();
+        comp.flags = 0xf00d;
+        comp.mode = 6;
+        ent_empty = {{1, 2, 3}, 4, {5, 6, 7}, {0, nullptr}, 0x11, 0x12, 0x13, 0x14, 0x15, 0x16, {0x17, 0x18}};
+        ent_one = ent_empty;
+        ent_one.comps = {1, &comp};
+
+        brk.cb_id = 1;
+        brk.cb_client_handle = 2;
+        brk.old_type = 3;
+        brk.cb_event = 4;
+        brk.obj_id = {5, 6, 7};
+        brk.break_class = 2;
+        brk.new_type = 1;
+        brk.break_time = {8, 9};
+        brk.mgr_id = 10;
+        memset(brk.realm_name, 'r', sizeof(brk.realm_name));
+    }
+
+    std::vector<golden> goldens()
+    {
+        std::vector<golden> g;
+        /* setattr reply, V = 12: zeros at V+4, result1 at V+8, map_hint at
+         * V+16, result2 at V+32 and its three zeros. */
+        wire a;
+        a.u32(7);
+        put_set_none(a).zero(4).u64(0x0102030405060708ull).u64(11).u64(12).u8(0x5a).zero(3);
+        g.push_back({"setattr reply, V 12", &t_sm_setattr_res_t_codec_desc, &setattr_none, a, 0});
+        /* V = 40 (a dco set with one common record): the same distances. */
+        wire b;
+        b.u32(7).u8(1).zero(3);
+        b.u8(1).zero(3).u32(1).u32(0x3).u32(0x1).u64(0xabcdef); /* common page, one record */
+        b.u8(0).zero(3).u64(9);                                /* reserved slot */
+        b.zero(4).u64(0x0102030405060708ull).u64(11).u64(12).u8(0x5a).zero(3);
+        g.push_back({"setattr reply, V 40", &t_sm_setattr_res_t_codec_desc, &setattr_dco, b, sizeof(t_common_v1_t)});
+        /* file_create: attr_set at 556, four zeros at 556+A, dir_callback_id
+         * at 560+A, the ACE array at 568+A. */
+        wire c;
+        c.u64(0x77);
+        put_obj_id(c, 1, 2, 3).u64(4).u64(5).u8('f').u8('1').zero(510);
+        put_set_none(c).zero(4).u64(0xc0ffee).u32(1);
+        for (int i = 0; i < 12; i++)
+            c.u32(0x100 + i);
+        g.push_back({"file_create request", &t_file_create_args_t_codec_desc, &create, c, sizeof(t_ace_t)});
+        /* object-cache entry: A = 44 + components; A+8 zero, u64 at A+12,
+         * six zeros after the u16 at A+20, the hint at A+44. */
+        auto tail = [](wire &w) {
+            w.u32(0x11).u32(0x12).zero(4).u64(0x13).u16(0x14).zero(6).u64(0x15).u64(0x16).u64(0x17).u64(0x18);
+        };
+        wire d;
+        put_obj_id(d, 1, 2, 3).u8(4).zero(3);
+        put_obj_id(d, 5, 6, 7).u32(0);
+        tail(d);
+        g.push_back({"cache entry, no components", &t_cache_ent_t_codec_desc, &ent_empty, d, 0});
+        wire e;
+        put_obj_id(e, 1, 2, 3).u8(4).zero(3);
+        put_obj_id(e, 5, 6, 7).u32(1);
+        e.u64(0x99).u8(2).zero(7).u64(3).u64(4);
+        put_set_none(e).u32(0xf00d).u8(6).zero(3);
+        tail(e);
+        g.push_back({"cache entry, one component", &t_cache_ent_t_codec_desc, &ent_one, e, sizeof(t_cache_comp_t)});
+        /* callback break request v1: zeros at 46-47 and 60-63, the realm
+         * name's two padding bytes, and the 4 reserved bytes at 124. */
+        wire f;
+        f.u64(1).u64(2).u32(3).u32(4);
+        put_obj_id(f, 5, 6, 7).u16(2).zero(2).u32(1).u32(8).u32(9).zero(4).u64(10);
+        f.raw(bytes_t(50, 'r')).zero(2).zero(4);
+        g.push_back({"callback break v1", &t_cb_break_args_v1_t_codec_desc, &brk, f, 0});
+        return g;
+    }
+};
+
+TEST_F(shapes, GoldenLayoutsEncodeDecodeAndRefuseEveryTruncation)
+{
+    const size_t sizes[] = {48, 76, 584 + 48, 108, 108 + 52, 128};
+    size_t i = 0;
+    for (const golden &g : goldens()) {
+        EXPECT_EQ(g.bytes.size(), sizes[i++]) << g.what;
+        orv_test::expect_encodes(g);
+        orv_test::expect_decodes(g);
+        orv_test::expect_truncations_short(g);
+    }
+}
+
+TEST_F(shapes, PadsAreWrittenAsZeroAndSkippedOnRead)
+{
+    /* Whatever memory holds, the wire-only bytes are zero; non-zero bytes
+     * there are ignored when read. */
+    t_ace_elem_t elem;
+    memset(&elem, 0xee, sizeof(elem));
+    t_ace_elem_t_otw_t out;
+    t_ace_elem_t_marshall(&elem, out);
+    EXPECT_EQ(orv_test::dump(out + 52, 4), "00 00 00 00 ");
+    memset(out + 52, 0x5a, 4);
+    t_ace_elem_t back;
+    memset(&back, 0, sizeof(back));
+    t_ace_elem_t_unmarshall(out, &back);
+    EXPECT_EQ(memcmp(&back, &elem, sizeof(back)), 0);
+
+    /* A one-byte tag is read alone; the three bytes after it are ignored. */
+    wire set;
+    set.u8(0).u8(0xff).u8(0xff).u8(0xff).u64(NONE_WORD);
+    t_attr_set_t got = {};
+    ASSERT_EQ(orv_codec_decode(&t_attr_set_t_codec_desc, set.b.data(), set.b.data() + set.b.size(), &got, nullptr,
+                               nullptr, nullptr),
+              ORV_OK);
+    EXPECT_EQ(got.type, 0u);
+    EXPECT_EQ(got.u.none, NONE_WORD);
+}
+
+/* The read-capability reply takes the set's shape, then the map
+ * capability's, and lays every part out in one block of its core size. */
+TEST(CodecShapes, AllocOfTheCapabilityReplyPlacesEveryPartInOneBlock)
+{
+    t_list_v1_t list_templ = {};
+    list_templ.attrs.size = 3;
+    t_sec_t sec_templ[2] = {};
+    sec_templ[0].type = 0;
+    sec_templ[1].type = 2;
+    sec_templ[1].u.obsd.holder.type = 1;
+    sec_templ[1].u.obsd.cap.size = 5;
+
+    alloc_counter count;
+    t_get_r_cap_res_t *res = nullptr;
+    ASSERT_EQ(t_get_r_cap_res_t_alloc(3,           /* attrs: obj */
+                                      0, 0, 0,     /* dco common kind, count; reserved: unused */
+                                      1, 1,        /* obj common: kind 1, one record */
+                                      1, 1, &list_templ, /* fs_ace: kind 1, one record of 3 elements */
+                                      0, 0,        /* obj reserved slots */
+                                      2, 2,        /* layout header kind, two components */
+                                      2, sec_templ, /* two capabilities */
+                                      &res),
+              ORV_OK);
+    size_t core = 0;
+    ASSERT_EQ(t_get_r_cap_res_t_get_size_core(res, &core), ORV_OK);
+    EXPECT_EQ(alloc_counter::mallocs, 2) << "the record and one block";
+    EXPECT_EQ(alloc_counter::malloc_bytes, sizeof(t_get_r_cap_res_t) + core);
+
+    const t_set_obj_t &obj = res->attrs.u.obj;
+    auto *block = (orv_uint8_t *)obj.common.u.v1.data;
+    ASSERT_NE(block, nullptr);
+    EXPECT_EQ(res->attrs.type, 3u);
+    EXPECT_EQ(obj.common.u.v1.size, 1u);
+    EXPECT_EQ((orv_uint8_t *)obj.fs_ace.u.v1.data, block + sizeof(t_common_v1_t));
+    const t_ace_elem_a &inner = obj.fs_ace.u.v1.data[0].attrs;
+    EXPECT_EQ(inner.size, 3u);
+    EXPECT_EQ((orv_uint8_t *)inner.data, block + sizeof(t_common_v1_t) + sizeof(t_list_v1_t));
+    EXPECT_EQ(res->map_cap.hdr.type, 2u);
+    EXPECT_EQ(res->map_cap.components.size, 2u);
+    ASSERT_EQ(res->map_cap.secs.size, 2u);
+    const t_sec_t *secs = res->map_cap.secs.data;
+    EXPECT_EQ(secs[0].type, 0u);
+    EXPECT_EQ(secs[1].type, 2u);
+    EXPECT_EQ(secs[1].u.obsd.holder.type, 1u);
+    EXPECT_EQ(secs[1].u.obsd.cap.size, 5u);
+    /* The capability bytes are the last part and end the block. */
+    EXPECT_EQ(secs[1].u.obsd.cap.data + 5, block + core);
+    /* Element records start at their alignment after byte-sized parts. */
+    uintptr_t after_inner = (uintptr_t)(inner.data + 3);
+    EXPECT_EQ((uintptr_t)res->map_cap.components.data, (after_inner + alignof(t_comp_t) - 1) & ~(alignof(t_comp_t) - 1));
+    EXPECT_EQ((orv_uint8_t *)res->map_cap.secs.data, (orv_uint8_t *)(res->map_cap.components.data + 2));
+
+    /* The value measures as its shape says and is freed in one call, from
+     * the description's pool. */
+    size_t wire_size = 0;
+    EXPECT_EQ(t_get_r_cap_res_t_get_size(res, &wire_size), ORV_OK);
+    count.reset();
+    t_get_r_cap_res_t_free(res);
+    EXPECT_EQ(alloc_counter::frees, 1);
+    EXPECT_EQ(alloc_counter::free_bytes, core);
+    orv_free(res, sizeof(*res), orv_codec_pool(&t_get_r_cap_res_t_codec_desc));
+    EXPECT_EQ(orv_codec_pool(&t_get_r_cap_res_t_codec_desc), ORV_MEM_POOL_ID__ORV_DEBUG);
+}
+
+TEST(CodecShapes, AllocOfAnAttributeSet)
+{
+    alloc_counter count;
+    t_list_v1_t list_templ = {};
+    list_templ.attrs.size = 3;
+    const struct {
+        const char *what;
+        t_kind_t kind;
+        size_t block;
+        size_t wire;
+    } cases[] = {
+        {"kind 0: no block", 0, 0, 12},
+        {"dco: one common record", 1, sizeof(t_common_v1_t), 4 + 24 + 12},
+        {"obj: common and an ACE list of three", 3, sizeof(t_common_v1_t) + sizeof(t_list_v1_t) + 3 * sizeof(t_ace_elem_t),
+         4 + 24 + (8 + 4 + 3 * 56) + 24},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        count.reset();
+        t_attr_set_t *set = nullptr;
+        ASSERT_EQ(t_attr_set_t_alloc(c.kind, 1, 1, 0, 1, 1, 1, 1, &list_templ, 0, 0, &set), ORV_OK);
+        size_t core = 0, wire_size = 0;
+        ASSERT_EQ(t_attr_set_t_get_size_core(set, &core), ORV_OK);
+        EXPECT_EQ(core, c.block);
+        EXPECT_EQ(t_attr_set_t_get_size(set, &wire_size), ORV_OK);
+        EXPECT_EQ(wire_size, c.wire);
+        EXPECT_EQ(alloc_counter::mallocs, c.block != 0 ? 2 : 1);
+        t_attr_set_t_free(set);
+        orv_free(set, sizeof(*set), ORV_MEM_POOL_ID__ORV_DEBUG);
+        EXPECT_EQ(alloc_counter::frees, alloc_counter::mallocs);
+    }
+
+    /* A count above the maximum, and a template element whose discriminant
+     * selects no arm: the status, and nothing kept. */
+    count.reset();
+    t_attr_set_t *none = nullptr;
+    EXPECT_EQ(t_attr_set_t_alloc(1, 1, 2, 0, 0, 0, 0, 0, nullptr, 0, 0, &none), ORV_E_CODEC_ARRAY_MAX);
+    t_sec_t bad[1] = {};
+    bad[0].type = 1;
+    t_get_r_cap_res_t *res = nullptr;
+    EXPECT_EQ(t_get_r_cap_res_t_alloc(0, 0, 0, 0, 0, 0, 0, 0, nullptr, 0, 0, 0, 0, 1, bad, &res),
+              ORV_E_CODEC_BAD_DISCRIMINATOR);
+    EXPECT_EQ(none, nullptr);
+    EXPECT_EQ(res, nullptr);
+    EXPECT_EQ(alloc_counter::frees, alloc_counter::mallocs);
+    EXPECT_EQ(t_attr_set_t_alloc(0, 0, 0, 0, 0, 0, 0, 0, nullptr, 0, 0, nullptr), ORV_E_INVAL);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(CodecShapes, PrinterFormatsNameValuesFlagBitsAndHex)
+{
+    orv_test_log_capture cap;
+    t_fmt_rec_t v = {2, 0x1 | 0x100 | 0x40, 0xdeadbeef01ull};
+    t_fmt_rec_t_log(ORV_LOG_INFO, 0, "> ", &v);
+    v = {9, 0, 0};
+    t_fmt_rec_t_log(ORV_LOG_INFO, 0, "> ", &v);
+    std::vector<std::string> got;
+    for (const auto &e : cap.syslog())
+        got.push_back(e.text);
+    std::vector<std::string> want = {
+        "> cb_type  RO\n", "> flags    0x141 READ|MAP|0x40\n", "> handle   0xdeadbeef01\n",
+        "> cb_type  (invalid)\n", "> flags    0x0 none\n", "> handle   0x0\n",
+    };
+    EXPECT_EQ(got, want);
+}
+
+TEST(CodecShapes, UnicodeNamesCompareAsTextAndRecordArraysElementByElement)
+{
+    /* Tag 5 (plain text) names: "abc" < "abd"; two all-zero names are equal. */
+    t_named_t a = {}, b = {};
+    memcpy(a.name, "\x05" "abc", 5);
+    memcpy(b.name, "\x05" "abd", 5);
+    int cmp = 7;
+    char diff[64];
+    EXPECT_EQ(t_named_t_cmp_full(&a, &b, &cmp, diff, sizeof(diff)), ORV_OK);
+    EXPECT_EQ(cmp, -1);
+    EXPECT_STREQ(diff, "name.");
+    t_named_t z1 = {}, z2 = {};
+    z2.id = 1;
+    EXPECT_EQ(t_named_t_cmp_full(&z1, &z2, &cmp, diff, sizeof(diff)), ORV_OK);
+    EXPECT_EQ(cmp, -1);
+    EXPECT_STREQ(diff, "id");
+
+    /* Three records back to back (20 wire bytes each), then the count. */
+    t_op_stats_t s = {}, t = {};
+    for (int i = 0; i < 3; i++)
+        s.ops[i] = {(orv_uint64_t)i, 10u + i, 0x100u + i};
+    s.count = 3;
+    t_op_stats_t_otw_t out;
+    t_op_stats_t_marshall(&s, out);
+    wire w;
+    for (int i = 0; i < 3; i++)
+        w.u64(i).u64(10 + i).u32(0x100 + i);
+    w.u32(3);
+    EXPECT_EQ(orv_test::dump(out, sizeof(out)), orv_test::show(w));
+    t_op_stats_t_unmarshall(out, &t);
+    t_op_stats_t_cmp_full(&s, &t, &cmp, diff, sizeof(diff));
+    EXPECT_EQ(cmp, 0);
+    t.ops[1].flags = 0;
+    t_op_stats_t_cmp_full(&s, &t, &cmp, diff, sizeof(diff));
+    EXPECT_EQ(cmp, 1);
+    EXPECT_STREQ(diff, "ops[1].flags");
+}
+
+}  // namespace

@@ -1,0 +1,206 @@
+/*
+ * Procedures of every shape a protocol table can say, over a real loopback
+ * connection, each called synchronously and asynchronously: a request and
+ * a reply of two records each (a create with a piggy-backed capability
+ * request), a parameter list, void arguments and results, a bare u64
+ * result, and a request area longer than its record.
+ */
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include <atomic>
+#include <mutex>
+#include <string>
+
+#include "tests/rpc/api/native/orv_rpc_native_test_util.h"
+#include "tests/rpc/api/orv_rpc_shapes_rpc.h"
+
+using orv_test_rpc::loopback_server;
+using orv_test_rpc::wait_for;
+
+/* ---- the server side of the set (written by hand, as every _svr is) ---- */
+
+namespace {
+std::atomic<int> pings;
+std::atomic<orv_uint32_t> poked, poke_area;
+}  // namespace
+
+void create_v1_svr(orv_rpc_request_t *request, orv_rpc_shapes_create_args_t *in_args,
+                   orv_rpc_shapes_cap_args_t *in_args2, orv_rpc_shapes_create_res_t *out_res,
+                   orv_rpc_shapes_cap_res_t *out_res2)
+{
+    /* The new object's id, and a capability that carries the name back
+     * with the requested flags in front. */
+    static thread_local orv_uint8_t cap[65];
+    out_res->status = 0;
+    out_res->obj = in_args->target_mgr * 100 + in_args->name.size;
+    out_res2->status = in_args2->flags;
+    cap[0] = (orv_uint8_t)in_args2->flags;
+    memcpy(cap + 1, in_args->name.data, in_args->name.size);
+    out_res2->cap = {in_args->name.size + 1, cap};
+    orv_rpc_send_reply(request, ORV_OK);
+}
+
+void notify_v1_svr(orv_rpc_request_t *request, orv_string_t *name, orv_uint32_t *event_id, orv_uint16_t *port,
+                   orv_uint32_t *out_res)
+{
+    /* The parameters arrive as whole values back to back: the string, the
+     * u32 and the u16 in a 4-byte slot. */
+    orv_uint32_t len = orv_rpc_native_request_of(request)->real_inargs_size;
+    *out_res = len == 4 + orv_codec_round4(name->size) + 4 + 4 ? *event_id + *port + name->size : 0;
+    orv_rpc_send_reply(request, ORV_OK);
+}
+
+void ping_v1_svr(orv_rpc_request_t *request)
+{
+    pings++;
+    orv_rpc_send_reply(request, ORV_OK);
+}
+
+void count_v1_svr(orv_rpc_request_t *request, orv_uint64_t *out_res)
+{
+    *out_res = 0x1122334455667788ull + pings;
+    orv_rpc_send_reply(request, ORV_OK);
+}
+
+void poke_v1_svr(orv_rpc_request_t *request, orv_rpc_shapes_poke_args_t *in_args)
+{
+    poked = in_args->value;
+    poke_area = orv_rpc_native_request_of(request)->real_inargs_size;
+    orv_rpc_send_reply(request, ORV_OK);
+}
+
+namespace {
+
+/* Completions of asynchronous calls. */
+struct completions {
+    std::mutex m;
+    int count = 0;
+    orv_status_t status = -1;
+    std::string seen;
+};
+completions done;
+
+void record(orv_status_t status, const std::string &what)
+{
+    std::lock_guard<std::mutex> g(done.m);
+    done.status = status;
+    done.seen = what;
+    done.count++;
+}
+
+class RpcShapes : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        pings = 0;
+        poked = poke_area = 0;
+        {
+            std::lock_guard<std::mutex> g(done.m);
+            done.count = 0;
+            done.seen.clear();
+        }
+        ASSERT_EQ(ORV_OK, server_.start());
+        ASSERT_EQ(ORV_OK, orv_rpc_opset_shapes_svr_registration(server_.sys(), server_.binding()));
+        ASSERT_EQ(ORV_OK, server_.bind_client(&client_));
+        ASSERT_EQ(ORV_OK, orv_rpc_opset_shapes_registration(server_.sys(), client_));
+    }
+    void TearDown() override
+    {
+        if (client_ != nullptr)
+            orv_test_rpc::unbind_and_release(client_);
+        server_.stop();
+    }
+    /* Waits for the nth asynchronous completion; its record. */
+    std::string completion(int n)
+    {
+        EXPECT_TRUE(wait_for([&] {
+            std::lock_guard<std::mutex> g(done.m);
+            return done.count >= n;
+        }));
+        std::lock_guard<std::mutex> g(done.m);
+        EXPECT_EQ(done.status, ORV_OK);
+        return done.seen;
+    }
+
+    loopback_server server_;
+    orv_rpc_binding_t *client_ = nullptr;
+};
+
+/* The stub arguments every call here shares before its own records. */
+#define STUB(fn, cb, ...)                                                                                  \
+    fn##_stub_core(client_, nullptr, 0, 0, 0, nullptr, nullptr, 0, nullptr, cb, nullptr, nullptr, __VA_ARGS__)
+
+TEST_F(RpcShapes, PiggyBackedRecordsTravelBackToBackBothWays)
+{
+    orv_uint8_t name[] = {'a', 'b', 'c'};
+    orv_rpc_shapes_create_args_t args = {7, {3, name}};
+    orv_rpc_shapes_cap_args_t cap_args = {0, 0x5};
+    orv_rpc_shapes_create_res_t res = {};
+    orv_rpc_shapes_cap_res_t cap_res = {};
+    ASSERT_EQ(ORV_OK, STUB(create_v1, nullptr, &args, &cap_args, &res, &cap_res, nullptr));
+    EXPECT_EQ(res.obj, 703u);
+    EXPECT_EQ(cap_res.status, 5u);
+    ASSERT_EQ(cap_res.cap.size, 4u);
+    EXPECT_EQ(std::string((const char *)cap_res.cap.data, 4), std::string("\x05" "abc", 4));
+    orv_rpc_shapes_cap_res_t_free(&cap_res);
+
+    auto cb = [](orv_rpc_binding_t *, orv_status_t status, void *, void *, orv_rpc_shapes_create_res_t *r,
+                 orv_rpc_shapes_cap_res_t *c) {
+        record(status, r == nullptr || c == nullptr
+                           ? "null"
+                           : std::to_string(r->obj) + "/" + std::string((const char *)c->cap.data, c->cap.size));
+    };
+    EXPECT_EQ(ORV_E_IN_PROGRESS, STUB(create_v1, cb, &args, &cap_args, nullptr, nullptr, nullptr));
+    EXPECT_EQ(completion(1), "703/" + std::string("\x05" "abc", 4));
+}
+
+TEST_F(RpcShapes, ParameterListVoidAndBareScalarProcedures)
+{
+    orv_uint8_t text[] = {'a', 'b'};
+    orv_string_t name = {2, text};
+    orv_uint32_t sum = 0;
+    ASSERT_EQ(ORV_OK, STUB(notify_v1, nullptr, &name, 40, 0x1234, &sum, nullptr));
+    EXPECT_EQ(sum, 40u + 0x1234 + 2);
+
+    ASSERT_EQ(ORV_OK, STUB(ping_v1, nullptr, nullptr));
+    EXPECT_EQ(pings, 1);
+    orv_uint64_t count = 0;
+    ASSERT_EQ(ORV_OK, STUB(count_v1, nullptr, &count, nullptr));
+    EXPECT_EQ(count, 0x1122334455667789ull);
+
+    orv_rpc_shapes_poke_args_t poke = {1, 99};
+    ASSERT_EQ(ORV_OK, STUB(poke_v1, nullptr, &poke, nullptr));
+    EXPECT_EQ(poked, 99u);
+    EXPECT_EQ(poke_area, 16u) << "the request area, 4 zero bytes past the 12-byte record";
+
+    /* The same procedures asynchronously: each callback gets its results. */
+    auto on_sum = [](orv_rpc_binding_t *, orv_status_t status, void *, void *, orv_uint32_t *r) {
+        record(status, r != nullptr ? std::to_string(*r) : "null");
+    };
+    EXPECT_EQ(ORV_E_IN_PROGRESS, STUB(notify_v1, on_sum, &name, 1, 2, nullptr, nullptr));
+    EXPECT_EQ(completion(1), "5");
+    auto on_void = [](orv_rpc_binding_t *, orv_status_t status, void *, void *) { record(status, "void"); };
+    EXPECT_EQ(ORV_E_IN_PROGRESS, STUB(ping_v1, on_void, nullptr));
+    EXPECT_EQ(completion(2), "void");
+    EXPECT_EQ(pings, 2);
+    auto on_count = [](orv_rpc_binding_t *, orv_status_t status, void *, void *, orv_uint64_t *r) {
+        record(status, r != nullptr ? std::to_string(*r) : "null");
+    };
+    EXPECT_EQ(ORV_E_IN_PROGRESS, STUB(count_v1, on_count, nullptr, nullptr));
+    EXPECT_EQ(completion(3), std::to_string(0x1122334455667788ull + 2));
+    poke.value = 100;
+    EXPECT_EQ(ORV_E_IN_PROGRESS, STUB(poke_v1, on_void, &poke, nullptr));
+    EXPECT_EQ(completion(4), "void");
+    EXPECT_EQ(poked, 100u);
+}
+
+}  // namespace
+
+/* The kernel build of the same table: ping and count renumbered as pairs 0
+ * and 1, client side only (the program links with no server function). */
+TEST(RpcShapesKernel, ClientOnlySubsetRenumbersItsPairs)
+{
+    EXPECT_EQ(0, system(ORV_RPC_SHAPES_KERNEL_CLIENT));
+}
