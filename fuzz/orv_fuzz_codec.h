@@ -28,17 +28,12 @@ static inline void orv_fuzz_runtime(void)
     (void)started;
 }
 
-template <size_t N>
-int orv_fuzz_codec_round_trip(const orv_codec_desc_t *const (&types)[N], const uint8_t *data, size_t size)
+/* Decodes len received bytes as desc and checks the round trip. */
+static inline void orv_fuzz_codec_check(const orv_codec_desc_t *desc, const uint8_t *bytes, size_t len)
 {
-    orv_fuzz_runtime();
-    if (size == 0)
-        return 0;
-    const orv_codec_desc_t *desc = types[data[0] % N];
     /* An exact-size copy so that any read past the end is caught. */
-    size_t len = size - 1;
     orv_otw_t *in = (orv_otw_t *)malloc(len ? len : 1);
-    memcpy(in, data + 1, len);
+    memcpy(in, bytes, len);
 
     alignas(8) static orv_uint8_t value[8192], again[8192];
     void *block = nullptr, *block2 = nullptr;
@@ -69,5 +64,14 @@ int orv_fuzz_codec_round_trip(const orv_codec_desc_t *const (&types)[N], const u
         orv_fuzz_check(block == nullptr && block_size == 0);
     }
     free(in);
+}
+
+template <size_t N>
+int orv_fuzz_codec_round_trip(const orv_codec_desc_t *const (&types)[N], const uint8_t *data, size_t size)
+{
+    orv_fuzz_runtime();
+    if (size == 0)
+        return 0;
+    orv_fuzz_codec_check(types[data[0] % N], data + 1, size - 1);
     return 0;
 }
