@@ -23,7 +23,7 @@
 
 #include "common/orv_getopt.h"
 #include "common/orv_identity.h"
-#include "common/unix/orv_unix_identity.h"
+#include "fuzz/orv_fuzz_accounts.h"
 #include "fuzz/orv_fuzz_codec.h"
 
 namespace {
@@ -37,10 +37,6 @@ void jump_back(int status)
 }
 
 int help_ok(FILE *, const char *, orv_optset_t *) { return 0; }
-
-struct passwd *no_user(const char *) { return nullptr; }
-struct group *no_group(const char *) { return nullptr; }
-const orv_unix_identity_db_t no_accounts = {no_user, no_group};
 
 /* The destinations, one per value type. */
 struct values {
@@ -79,7 +75,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     if (sink == nullptr) {
         sink = fopen("/dev/null", "w");
         orv_getopt_exit_proc = jump_back;
-        orv_unix_identity_db_set(&no_accounts);
+        orv_fuzz_no_accounts();
     }
     std::vector<std::string> words(1, "orv_fuzz");
     std::string w;

@@ -19,7 +19,7 @@
 #include "common/orv_mgr_parse.h"
 #include "common/orv_types.h"
 #include "common/orv_uuid.h"
-#include "common/unix/orv_unix_identity.h"
+#include "fuzz/orv_fuzz_accounts.h"
 #include "fuzz/orv_fuzz_codec.h"
 
 namespace {
@@ -59,10 +59,6 @@ const conversion conversions[] = {
     {"%c", WORD, 1, nullptr},
 };
 
-struct passwd *no_user(const char *) { return nullptr; }
-struct group *no_group(const char *) { return nullptr; }
-const orv_unix_identity_db_t no_accounts = {no_user, no_group};
-
 orv_status_t scan(const conversion &c, const char *text, size_t len, void *dest)
 {
     if (c.k == WORD && c.format[1] != 'c')
@@ -86,7 +82,7 @@ uint64_t value_of(const conversion &c, const void *p)
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     orv_fuzz_runtime();
-    orv_unix_identity_db_set(&no_accounts);
+    orv_fuzz_no_accounts();
     if (size == 0)
         return 0;
     const conversion &c = conversions[data[0] % (sizeof(conversions) / sizeof(conversions[0]))];
