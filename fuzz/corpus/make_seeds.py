@@ -114,3 +114,9 @@ put("fuzz_trace_file", "dump_header_and_records",
     dump_header() + rec_header(0x01020003) + struct.pack("<II", 1, 2) + printf0 + rec_header(0x2E000007) +
     bytes(24) + rec_header(0x30000003) + bytes(56))
 put("fuzz_trace_file", "overflow_run", dump_header(flags=3) * 3 + rec_header(0x12000001) + bytes(16))
+
+# fuzz_trace_opts: parser (0 filter, 1 option filter, 2 + 3 * module index: set list), then the text
+put("fuzz_trace_opts", "filter", b"\x00fmm:0x3;fm_client:def;rmm:failover;fmm:attr_cache;rpc:0x40;")
+put("fuzz_trace_opts", "option_filter", b"\x01fmm:def")
+put("fuzz_trace_opts", "fmm_sets", bytes([2 + 3 * 1]) + b"def,attr_cache,0b101,12")
+put("fuzz_trace_opts", "plain_sets", bytes([2]) + b"all,0x40")
