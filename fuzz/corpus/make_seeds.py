@@ -120,3 +120,7 @@ put("fuzz_trace_opts", "filter", b"\x00fmm:0x3;fm_client:def;rmm:failover;fmm:at
 put("fuzz_trace_opts", "option_filter", b"\x01fmm:def")
 put("fuzz_trace_opts", "fmm_sets", bytes([2 + 3 * 1]) + b"def,attr_cache,0b101,12")
 put("fuzz_trace_opts", "plain_sets", bytes([2]) + b"all,0x40")
+
+# fuzz_sec_unwrap: suite index, how much less room than asked for, what arrived
+for idx, n in [(0, 24), (4, 40), (8, 32), (13, 48), (16, 64)]:
+    put("fuzz_sec_unwrap", "suite%d_%d_bytes" % (idx, n), bytes([idx, 0]) + bytes(range(n)))
