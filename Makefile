@@ -26,14 +26,18 @@ tsan:
 	cmake --build build/tsan -j $(NPROC)
 	cd build/tsan && ctest --output-on-failure -j $(NPROC) -R Stress --timeout 900
 
-# Each fuzz target runs for FUZZ_SECONDS (default 30).
+# Each fuzz target runs for FUZZ_SECONDS (default 30), starting from its
+# checked-in seeds (fuzz/corpus/<target>, read only) and the inputs it kept
+# in earlier runs (build/fuzz/corpus/<target>, where new ones go).
 FUZZ_SECONDS ?= 30
 fuzz:
 	tools/install-deps.sh fuzz
 	CC=clang CXX=clang++ cmake -S . -B build/fuzz $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DORV_FUZZ=ON -DORV_TESTS=OFF
 	cmake --build build/fuzz -j $(NPROC)
 	@for f in build/fuzz/fuzz/fuzz_*; do [ -x "$$f" ] || continue; echo "== $$f"; \
-	    $$f -max_total_time=$(FUZZ_SECONDS) -print_final_stats=1 || exit 1; done
+	    n=$$(basename $$f); mkdir -p build/fuzz/corpus/$$n; seeds=; \
+	    [ -d fuzz/corpus/$$n ] && seeds=fuzz/corpus/$$n; \
+	    $$f -max_total_time=$(FUZZ_SECONDS) -print_final_stats=1 build/fuzz/corpus/$$n $$seeds || exit 1; done
 
 clean:
 	rm -rf build

@@ -33,6 +33,13 @@ char *orv_progname = nullptr;
 char *orv_version = nullptr;
 int orv_getopt_was_called = 0;
 orv_getopt_privileged_proc_t orv_getopt_privileged_proc = orv_sys_getopt_privileged;
+orv_getopt_exit_proc_t orv_getopt_exit_proc = exit;
+
+void orv_getopt_exit(int status)
+{
+    orv_getopt_exit_proc(status);
+    exit(status);
+}
 
 namespace {
 
@@ -52,7 +59,7 @@ const char *orv_getopt_prog(void) { return orv_progname != nullptr ? orv_prognam
 [[noreturn]] void orv_getopt_out_of_memory(const char *file, int line)
 {
     fprintf(stderr, "ERROR: %s ran out of memory adding option at %s:%d\n", orv_getopt_prog(), file, line);
-    exit(1);
+    orv_getopt_exit(1);
 }
 
 void *orv_getopt_calloc(size_t size) { return calloc(1, size); }
@@ -75,7 +82,7 @@ char *orv_getopt_strdup(const char *str)
     vfprintf(optset->err_out, format, ap);
     va_end(ap);
     orv_print_usage(optset);
-    exit(1);
+    orv_getopt_exit(1);
 }
 
 orv_option_t *orv_getopt_resolve(orv_option_t *opt)
@@ -102,7 +109,7 @@ void orv_getopt_insert(orv_optset_t *optset, orv_option_t *opt, const char *file
             fprintf(stderr, "ERROR: %s tried to add duplicate shortcut '%c' at %s:%d\n", orv_getopt_prog(),
                     opt->shortcut, file, line);
             fprintf(stderr, "       original at %s:%d\n", (*slot)->file, (*slot)->line);
-            exit(1);
+            orv_getopt_exit(1);
         }
         *slot = opt;
     }
@@ -113,7 +120,7 @@ void orv_getopt_insert(orv_optset_t *optset, orv_option_t *opt, const char *file
             fprintf(stderr, "ERROR: %s tried to add duplicate option \"%s\" at %s:%d\n", orv_getopt_prog(),
                     opt->name, file, line);
             fprintf(stderr, "          original at %s:%d\n", (*link)->file, (*link)->line);
-            exit(1);
+            orv_getopt_exit(1);
         }
         if (cmp > 0)
             break;
@@ -131,7 +138,7 @@ orv_option_t *orv_getopt_existing(orv_optset_t *optset, const char *option_name,
     if (opt == nullptr) {
         fprintf(stderr, "ERROR: %s tried to %s for option \"%s\" which does not exist at %s:%d\n",
                 orv_getopt_prog(), what, option_name, file, line);
-        exit(1);
+        orv_getopt_exit(1);
     }
     return opt;
 }
@@ -318,7 +325,7 @@ void orv_getopt_handle_option_arg(orv_optset_t *optset, orv_option_t *opt, char 
         char *copy = orv_getopt_strdup(value);
         if (copy == nullptr) {
             fprintf(optset->err_out, "ERROR: %s ran out of memory parsing arguments\n", orv_getopt_prog());
-            exit(1);
+            orv_getopt_exit(1);
         }
         orv_uint64_t size = 0;
         status = orv_option_parse_bytesize(copy, &size);
@@ -334,7 +341,7 @@ void orv_getopt_handle_option_arg(orv_optset_t *optset, orv_option_t *opt, char 
         char *tagged = static_cast<char *>(malloc(len + 2));
         if (tagged == nullptr) {
             fprintf(optset->err_out, "%s: unable to parse identity - out of mem\n", orv_getopt_prog());
-            exit(1);
+            orv_getopt_exit(1);
         }
         tagged[0] = ORV_IDENTITY_TEXT_TAG;
         memcpy(tagged + 1, value, len + 1);
@@ -383,9 +390,9 @@ void orv_getopt_handle_option_arg(orv_optset_t *optset, orv_option_t *opt, char 
 [[noreturn]] void orv_getopt_call_help(orv_optset_t *optset, orv_option_t *opt)
 {
     if (opt->help_proc(optset->err_out, opt->name, optset) == 0)
-        exit(0);
+        orv_getopt_exit(0);
     fprintf(optset->err_out, "%s: help call failed for option %s\n", orv_getopt_prog(), opt->name);
-    exit(1);
+    orv_getopt_exit(1);
 }
 
 void orv_getopt_count_flag(orv_option_t *opt)
@@ -470,7 +477,7 @@ void orv_getopt_append(orv_optset_t *optset, char **vec, int *count, char *word,
 {
     if (*count >= ORV_GETOPT_MAX_ARGS) {
         fprintf(optset->err_out, overflow, orv_getopt_prog());
-        exit(1);
+        orv_getopt_exit(1);
     }
     vec[(*count)++] = word;
 }
@@ -488,7 +495,7 @@ void orv_getopt_assemble(orv_optset_t *optset, int *argcp, char ***argvp)
     if (orv_getenv("ORV_GETOPT_ARGS_UNQUOTED", &unquoted) == ORV_OK && unquoted[0] != '\0') {
         if (strlen(unquoted) > ORV_GETOPT_ENV_BUF - 1) {
             fprintf(optset->err_out, "%s: environment string too long\n", orv_getopt_prog());
-            exit(1);
+            orv_getopt_exit(1);
         }
         strcpy(orv_getopt_env_buf, unquoted);
         int n = 0;
@@ -524,7 +531,7 @@ void orv_getopt_assemble(orv_optset_t *optset, int *argcp, char ***argvp)
         char *copy = opt->type == ORV_ARG_NONE ? nullptr : orv_getopt_strdup(value);
         if (dashed == nullptr || (opt->type != ORV_ARG_NONE && copy == nullptr)) {
             fprintf(optset->err_out, "ERROR: %s ran out of memory parsing arguments\n", orv_getopt_prog());
-            exit(1);
+            orv_getopt_exit(1);
         }
         strcpy(dashed, "--");
         strcat(dashed, opt->name);
@@ -598,11 +605,11 @@ void orv_getopt_listings(orv_optset_t *optset)
         if (orv_version != nullptr && orv_version[0] != '\0')
             fprintf(optset->usage_out, "%s\n", orv_version);
         fflush(optset->usage_out);
-        exit(0);
+        orv_getopt_exit(0);
     }
     if (printed) {
         fflush(optset->usage_out);
-        exit(0);
+        orv_getopt_exit(0);
     }
 }
 
@@ -618,7 +625,7 @@ void orv_getopt_missing(orv_optset_t *optset, orv_option_t *first_missing)
             fprintf(optset->err_out, "  %s\n", m->name);
     }
     orv_print_usage(optset);
-    exit(1);
+    orv_getopt_exit(1);
 }
 
 /* ---- listings -------------------------------------------------------------------------- */
@@ -704,7 +711,7 @@ void orv_getopt_format_default(const orv_option_t *opt, char *buf, size_t len)
     default:
         fprintf(stderr, "ERROR: %s encountered unknown internal type %d at %s:%d from %s:%d\n", orv_getopt_prog(),
                 opt->type, __FILE__, __LINE__, opt->file, opt->line);
-        exit(1);
+        orv_getopt_exit(1);
     }
 }
 
@@ -774,7 +781,7 @@ void orv_optset_init(orv_optset_t *optset, int argc, char **argv)
     const char *failure = orv_getopt_setup_default_opts(optset);
     if (failure != nullptr) {
         fprintf(stderr, "ERROR: %s failed to initialize its optset: %s\n", orv_getopt_prog(), failure);
-        exit(1);
+        orv_getopt_exit(1);
     }
 }
 
@@ -800,24 +807,24 @@ void _orv_add_optional_arg(orv_optset_t *optset, const char *option_name, char s
     const char *prog = orv_getopt_prog();
     if (accum_proc != nullptr && type != ORV_ARG_ACCUM) {
         fprintf(stderr, "ERROR: %s tried to add type %d with accum callback at %s:%d\n", prog, type, file, line);
-        exit(1);
+        orv_getopt_exit(1);
     }
     if (accum_proc == nullptr && type == ORV_ARG_ACCUM) {
         fprintf(stderr, "ERROR: %s tried to add accumulated argument with no accumulator callback at %s:%d\n", prog,
                 file, line);
-        exit(1);
+        orv_getopt_exit(1);
     }
     if (help_proc != nullptr && type != ORV_ARG_HELP) {
         fprintf(stderr, "ERROR: %s tried to add type %d with help callback at %s:%d\n", prog, type, file, line);
-        exit(1);
+        orv_getopt_exit(1);
     }
     if (help_proc == nullptr && type == ORV_ARG_HELP) {
         fprintf(stderr, "ERROR: %s tried to add help argument with no help callback at %s:%d\n", prog, file, line);
-        exit(1);
+        orv_getopt_exit(1);
     }
     if (type < 0 || type > ORV_ARG_TYPE_MAX) {
         fprintf(stderr, "ERROR: %s tried to add unknown type %d at %s:%d\n", prog, type, file, line);
-        exit(1);
+        orv_getopt_exit(1);
     }
     orv_option_default_t &d = opt->default_val;
     switch (type) {
@@ -906,7 +913,7 @@ void _orv_add_option_env_var(orv_optset_t *optset, const char *option_name, cons
     if (problem != nullptr) {
         fprintf(stderr, "ERROR: %s tried to add env variable for option \"%s\" %s at %s:%d\n", orv_getopt_prog(),
                 option_name, problem, file, line);
-        exit(1);
+        orv_getopt_exit(1);
     }
     opt->env_var = env_var;
 }
@@ -1203,7 +1210,7 @@ int orv_getopt_strlist_append(void *arg, const char *str, size_t len)
     char *copy = static_cast<char *>(malloc(len + 1));
     if (ent == nullptr || copy == nullptr) {
         fprintf(stderr, "ERROR: %s ran out of memory parsing arguments\n", orv_getopt_prog());
-        exit(1);
+        orv_getopt_exit(1);
     }
     memcpy(copy, str, len);
     copy[len] = '\0';

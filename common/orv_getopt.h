@@ -152,6 +152,15 @@ typedef orv_bool_t (*orv_getopt_privileged_proc_t)(void);
 extern orv_getopt_privileged_proc_t orv_getopt_privileged_proc;
 orv_bool_t orv_sys_getopt_privileged(void);
 
+/* How the machinery ends the program: every user error, listing and
+ * registration fault calls orv_getopt_exit, which calls this procedure and
+ * then exit() should it return. A replacement never returns to the
+ * machinery (a fuzz target jumps back to where it started the parse and
+ * destroys the set). */
+typedef void (*orv_getopt_exit_proc_t)(int status);
+extern orv_getopt_exit_proc_t orv_getopt_exit_proc;
+[[noreturn]] void orv_getopt_exit(int status);
+
 /* ---- registration --------------------------------------------------------------- */
 
 void orv_optset_init(orv_optset_t *optset, int argc, char **argv);

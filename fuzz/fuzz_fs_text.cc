@@ -10,14 +10,10 @@
 #include <string.h>
 
 #include "common/orv_identity.h"
-#include "common/unix/orv_unix_identity.h"
 #include "fs/common/orv_fs_acl.h"
 #include "fs/common/orv_fs_name.h"
+#include "fuzz/orv_fuzz_accounts.h"
 #include "fuzz/orv_fuzz_codec.h"
-
-static struct passwd *no_user(const char *) { return nullptr; }
-static struct group *no_group(const char *) { return nullptr; }
-static const orv_unix_identity_db_t no_accounts = {no_user, no_group};
 
 static void fuzz_ace_text(const uint8_t *data, size_t size)
 {
@@ -57,7 +53,7 @@ static void fuzz_name(const uint8_t *data, size_t size)
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     orv_fuzz_runtime();
-    orv_unix_identity_db_set(&no_accounts);
+    orv_fuzz_no_accounts();
     if (size == 0)
         return 0;
     if (data[0] & 1)

@@ -11,17 +11,13 @@
 #include "common/orv_brick.h"
 #include "common/orv_identity.h"
 #include "common/orv_mgr_parse.h"
-#include "common/unix/orv_unix_identity.h"
+#include "fuzz/orv_fuzz_accounts.h"
 #include "fuzz/orv_fuzz_codec.h"
-
-static struct passwd *no_user(const char *) { return nullptr; }
-static struct group *no_group(const char *) { return nullptr; }
-static const orv_unix_identity_db_t no_accounts = {no_user, no_group};
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     orv_fuzz_runtime();
-    orv_unix_identity_db_set(&no_accounts);
+    orv_fuzz_no_accounts();
     /* The text, terminated, with the identity tag in front. */
     char *text = (char *)malloc(size + 2);
     text[0] = ORV_IDENTITY_TEXT_TAG;

@@ -28,18 +28,14 @@ static inline void orv_fuzz_runtime(void)
     (void)started;
 }
 
-/* Mem: room for the largest in-memory record of the table. */
-template <size_t N, size_t Mem = 8192>
-int orv_fuzz_codec_round_trip(const orv_codec_desc_t *const (&types)[N], const uint8_t *data, size_t size)
+/* Decodes len received bytes as desc and checks the round trip. Mem: room
+ * for the largest in-memory record of desc. */
+template <size_t Mem = 8192>
+static inline void orv_fuzz_codec_check(const orv_codec_desc_t *desc, const uint8_t *bytes, size_t len)
 {
-    orv_fuzz_runtime();
-    if (size == 0)
-        return 0;
-    const orv_codec_desc_t *desc = types[data[0] % N];
     /* An exact-size copy so that any read past the end is caught. */
-    size_t len = size - 1;
     orv_otw_t *in = (orv_otw_t *)malloc(len ? len : 1);
-    memcpy(in, data + 1, len);
+    memcpy(in, bytes, len);
 
     alignas(8) static orv_uint8_t value[Mem], again[Mem];
     void *block = nullptr, *block2 = nullptr;
@@ -63,12 +59,21 @@ int orv_fuzz_codec_round_trip(const orv_codec_desc_t *const (&types)[N], const u
         orv_free(out, out_size, ORV_MEM_POOL_ID__ORV_MAIN);
         orv_free(out2, out2_size, ORV_MEM_POOL_ID__ORV_MAIN);
         if (block2 != nullptr)
-            orv_free(block2, block2_size, ORV_MEM_POOL_ID__ORV_MAIN);
+            orv_free(block2, block2_size, orv_codec_pool(desc));
         if (block != nullptr)
-            orv_free(block, block_size, ORV_MEM_POOL_ID__ORV_MAIN);
+            orv_free(block, block_size, orv_codec_pool(desc));
     } else {
         orv_fuzz_check(block == nullptr && block_size == 0);
     }
     free(in);
+}
+
+template <size_t N, size_t Mem = 8192>
+int orv_fuzz_codec_round_trip(const orv_codec_desc_t *const (&types)[N], const uint8_t *data, size_t size)
+{
+    orv_fuzz_runtime();
+    if (size == 0)
+        return 0;
+    orv_fuzz_codec_check<Mem>(types[data[0] % N], data + 1, size - 1);
     return 0;
 }

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <setjmp.h>
 
 #include <stdlib.h>
 #include <string.h>
@@ -540,6 +541,46 @@ TEST_F(GetoptApply, SlotsReachTheModules)
     EXPECT_TRUE(orv_rpc_timeouts_enabled);
     EXPECT_EQ(orv_rpc_global_params.rpc_timeout_length, 14400u);
     EXPECT_EQ(orv_rpc_global_params.rpc_svrconn_max, 100u);
+}
+
+
+/* A replaced exit procedure sees every way the parse ends, in process: the
+ * status of a user error or a listing, after the message went out. */
+jmp_buf getopt_back;
+void getopt_jump_back(int status) { longjmp(getopt_back, status + 1); }
+
+/* The exit status the parse ended with, or -1 when it returned. */
+int parse_until_exit(Getopt &g)
+{
+    orv_getopt_exit_proc = getopt_jump_back;
+    int jumped = setjmp(getopt_back);
+    if (jumped == 0)
+        g.parse();
+    orv_getopt_exit_proc = exit;
+    return jumped - 1;
+}
+
+TEST_F(Getopt, ReplacedExitProcedureSeesTheStatus)
+{
+    struct {
+        std::vector<std::string> args;
+        int status;
+    } cases[] = {{{"--nope"}, 1}, {{"--u8=300"}, 1}, {{"--help"}, 0}, {{"-n", "5"}, -1}};
+    for (auto &c : cases) {
+        SCOPED_TRACE(c.args[0]);
+        char *text = nullptr;
+        size_t len = 0;
+        FILE *out = open_memstream(&text, &len);
+        build(c.args);
+        set.usage_out = set.err_out = out;
+        int status = parse_until_exit(*this);
+        fclose(out);
+        EXPECT_EQ(status, c.status);
+        EXPECT_EQ(len == 0, c.status < 0) << text;
+        free(text);
+        orv_optset_destroy(&set);
+        built = false;
+    }
 }
 
 } // namespace

@@ -286,4 +286,109 @@ TEST_F(TraceRecords, ElapsedTimeIsNeverNegative)
     EXPECT_EQ(take(), want);
 }
 
-} // namespace
+
+/* ---- reading: framing, dump headers, resynchronising ---- */
+
+std::vector<orv_uint8_t> with_u32(std::vector<orv_uint8_t> v, size_t off, orv_uint32_t x)
+{
+    memcpy(v.data() + off, &x, 4);
+    return v;
+}
+
+TEST(TraceRead, RecordSizesComeFromTheType)
+{
+    const std::vector<orv_uint8_t> dump = dump_header_bytes("NO VERSION INFORMATION", 1);
+    const std::vector<orv_uint8_t> printf0 = bytes().hdr(0x0C230001).u32(0).zeros(44).v;
+    struct {
+        const char *what;
+        std::vector<orv_uint8_t> rec;
+        orv_status_t rc;
+        size_t size;
+    } cases[] = {
+        {"dump header", dump, ORV_OK, 72},
+        {"elapsed time", bytes().hdr(0x01020003).zeros(8).v, ORV_OK, 32},
+        {"cycle time", bytes().hdr(0x12000001).zeros(16).v, ORV_OK, 40},
+        {"sync call", bytes().hdr(0x17000001).zeros(72).v, ORV_OK, 96},
+        {"backtrace", bytes().hdr(0x19000004).zeros(96).v, ORV_OK, 120},
+        {"printf without data", printf0, ORV_OK, 72},
+        {"printf with one word", with_u32(printf0, 24, 1), ORV_OK, 72},
+        {"printf with two words", with_u32(printf0, 24, 2), ORV_OK, 76},
+        {"printf at the reader's limit", with_u32(printf0, 24, (1000000 - 68) / 4), ORV_OK, 1000000},
+        {"printf past the reader's limit", with_u32(printf0, 24, (1000000 - 68) / 4 + 1), ORV_E_PARSE, 0},
+        {"comint status", bytes().hdr(0x2E000007).zeros(24).v, ORV_OK, 48},
+        {"comint kind 8", bytes().hdr(0x2E000008).zeros(24).v, ORV_E_PARSE, 0},
+        {"sched socket dispatch", bytes().hdr(0x30000003).zeros(56).v, ORV_OK, 80},
+        {"sched kind 0", bytes().hdr(0x30000000).zeros(56).v, ORV_E_PARSE, 0},
+        {"type of another subsystem", bytes().hdr(0x07000001).zeros(40).v, ORV_E_PARSE, 0},
+        {"nanoseconds of a whole second", with_u32(bytes().hdr(0x01020003).zeros(8).v, 8, 1000000000), ORV_E_PARSE, 0},
+        {"header cut short", bytes().u32(0x01020003).u32(0).v, ORV_E_PARSE, 0},
+        /* 48 + a version size near 4 GiB must not wrap into a small record */
+        {"dump header version size near 4 GiB", with_u32(dump, 44, 0xFFFFFFD8u), ORV_E_PARSE, 0},
+        {"dump header over the record limit", with_u32(dump, 44, 1048576), ORV_E_PARSE, 0},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        size_t size = 7;
+        EXPECT_EQ(orv_trace_record_size(c.rec.data(), c.rec.size(), &size), c.rc);
+        EXPECT_EQ(size, c.size);
+    }
+}
+
+TEST(TraceRead, DumpHeaders)
+{
+    const std::vector<orv_uint8_t> dump = dump_header_bytes("NO VERSION INFORMATION", 3);
+    orv_trace_dump_info_t info;
+    ASSERT_EQ(orv_trace_dump_header_read(dump.data(), dump.size(), &info), ORV_OK);
+    EXPECT_EQ(info.flags, 3u);
+    EXPECT_EQ(info.size, 72u);
+    EXPECT_EQ(info.dump_time.ts_sec, kSecs);
+    EXPECT_EQ(info.dump_time.ts_nsec, kNsecs);
+    EXPECT_EQ(info.dump_cycles, kCycles);
+    EXPECT_EQ(info.cycles_per_sec, kCyclesPerSec);
+    EXPECT_STREQ(info.version, "NO VERSION INFORMATION");
+
+    std::vector<orv_uint8_t> unterminated = dump;
+    memset(unterminated.data() + 48, 'x', 24);
+    struct {
+        const char *what;
+        std::vector<orv_uint8_t> bytes;
+        orv_status_t rc;
+    } cases[] = {
+        {"another record", bytes().hdr(0x01020003).zeros(8).v, ORV_E_NOT_FOUND},
+        {"fixed part cut", std::vector<orv_uint8_t>(dump.begin(), dump.begin() + 47), 2306},
+        {"version cut", std::vector<orv_uint8_t>(dump.begin(), dump.end() - 1), 2306},
+        {"version size not a multiple of 8", with_u32(dump, 44, 20), ORV_E_PARSE},
+        {"empty version", with_u32(dump, 44, 0), ORV_E_PARSE},
+        {"version size near 4 GiB", with_u32(dump, 44, 0xFFFFFFF8u), ORV_E_PARSE},
+        {"valid flag missing", with_u32(dump, 8, 2), ORV_E_PARSE},
+        {"version without its NUL", unterminated, ORV_E_PARSE},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(orv_trace_dump_header_read(c.bytes.data(), c.bytes.size(), &info), c.rc);
+    }
+}
+
+TEST(TraceRead, WalkStepsOverWhatItCannotFrameAndReportsItOnce)
+{
+    std::vector<orv_uint8_t> stream = dump_header_bytes("v1", 1);
+    const std::vector<orv_uint8_t> etime = bytes().hdr(0x01020003).u32(1).u32(2).v;
+    const std::vector<orv_uint8_t> junk(12, 0xAB);
+    stream.insert(stream.end(), junk.begin(), junk.end());
+    stream.insert(stream.end(), etime.begin(), etime.end());
+    stream.insert(stream.end(), etime.begin(), etime.begin() + 20); /* a record the file ends inside */
+    std::vector<std::vector<size_t>> seen;
+    ASSERT_EQ(orv_trace_walk(
+                  stream.data(), stream.size(),
+                  [](void *arg, orv_uint32_t type, size_t off, size_t size) -> orv_status_t {
+                      ((std::vector<std::vector<size_t>> *)arg)->push_back({type, off, size});
+                      return ORV_OK;
+                  },
+                  &seen),
+              ORV_OK);
+    const std::vector<std::vector<size_t>> want = {
+        {ORV_TRACE_CODE_TRACE, 0, 56}, {0, 56, 12}, {ORV_TRACE_CODE_ETIME, 68, 32}, {0, 100, 20}};
+    EXPECT_EQ(seen, want);
+}
+
+}  // namespace

@@ -1,8 +1,7 @@
 /*
  * Helpers of the trace tests: a started trace facility on a fixed clock,
- * and a reader that re-frames a trace byte stream record by record the way
- * the post-processor does (dump headers, printf records and the records of
- * the common runtime), so that a test sees every torn or lost record.
+ * and the framing of a trace byte stream record by record through the
+ * library's reader, so that a test sees every torn or lost record.
  */
 #pragma once
 
@@ -16,6 +15,7 @@
 #include "common/orv_trace_format.h"
 #include "common/orv_trace_module.h"
 #include "common/orv_trace_opts.h"
+#include "common/orv_trace_read.h"
 
 namespace orv_test_trace {
 
@@ -141,69 +141,28 @@ struct frame {
     size_t length;
 };
 
-/* The size of the record at p (n bytes available), 0 when it cannot be
- * framed. */
-inline size_t record_size(const orv_uint8_t *p, size_t n)
-{
-    if (n < 24)
-        return 0;
-    orv_uint32_t code;
-    memcpy(&code, p, 4);
-    if (code == ORV_TRACE_DUMP_HEADER_EVENT_CODE) {
-        if (n < 48)
-            return 0;
-        orv_uint32_t vs;
-        memcpy(&vs, p + 44, 4);
-        return 48 + vs;
-    }
-    orv_uint32_t nsec;
-    memcpy(&nsec, p + 8, 4);
-    if (nsec >= 1000000000u)
-        return 0;
-    orv_uint32_t kind = code & 0xFFFF;
-    switch (orv_trace_event_type(code)) {
-    case ORV_TRACE_CODE_ETIME: return 32;
-    case ORV_TRACE_CODE_CTIME: return 40;
-    case ORV_TRACE_CODE_SYNC_CALL: return 96;
-    case ORV_TRACE_CODE_THREADS: return 120;
-    case ORV_TRACE_CODE_PRINTF: {
-        if (n < 28)
-            return 0;
-        orv_uint32_t count;
-        memcpy(&count, p + 24, 4);
-        return count > 250000 ? 0 : orv_trace_printf_t_get_size(count);
-    }
-    case ORV_TRACE_CODE_COMINT: {
-        static const size_t sizes[] = {0, 56, 104, 96, 72, 72, 64, 48};
-        return kind < 8 ? sizes[kind] : 0;
-    }
-    case ORV_TRACE_CODE_SCHED: {
-        static const size_t sizes[] = {0, 72, 88, 80};
-        return kind < 4 ? sizes[kind] : 0;
-    }
-    default: return 0;
-    }
-}
-
-/* Frames data from its start; *ok is false when something could not be
- * framed or ran past the end. */
+/* Frames data from its start with the library's reader; *ok is false when
+ * something could not be framed or ran past the end. */
 inline std::vector<frame> frames(const std::vector<orv_uint8_t> &data, bool *ok)
 {
-    std::vector<frame> out;
-    *ok = true;
-    size_t off = 0;
-    while (off < data.size()) {
-        size_t len = record_size(data.data() + off, data.size() - off);
-        if (len == 0 || off + len > data.size()) {
-            *ok = false;
-            break;
-        }
-        orv_uint32_t code;
-        memcpy(&code, data.data() + off, 4);
-        out.push_back({orv_trace_event_type(code), off, len});
-        off += len;
-    }
-    return out;
+    struct walk {
+        std::vector<frame> out;
+        bool ok = true;
+    } w;
+    orv_trace_walk(
+        data.data(), data.size(),
+        [](void *arg, orv_uint32_t type, size_t offset, size_t size) -> orv_status_t {
+            auto *w = (walk *)arg;
+            if (type == 0) {
+                w->ok = false;
+                return ORV_E_PARSE;
+            }
+            w->out.push_back({type, offset, size});
+            return ORV_OK;
+        },
+        &w);
+    *ok = w.ok;
+    return w.out;
 }
 
 } // namespace orv_test_trace

@@ -1,0 +1,66 @@
+/*
+ * What the RPC fuzz targets share: the RPC layer started once per process
+ * (no binding listens and nothing connects: the targets hand bytes to the
+ * receive path themselves), a server binding record with the server tables
+ * of every protocol table the tree has, and an allocation cap that stands
+ * for a machine with little memory to give, so that a length field asking
+ * for gigabytes meets the out-of-memory path instead of the fuzzer's
+ * allocation limit.
+ */
+#pragma once
+
+#include "common/orv_mem.h"
+#include "fuzz/orv_fuzz_codec.h"
+#include "rpc/api/native/orv_rpc_native.h"
+#include "rpc/api/orv_rpc_api.h"
+#include "rpc/api/orv_rpc_init.h"
+#include "rpc/api/orv_rpc_lock.h"
+#include "rpc/sec/orv_sec_ops_rpc.h"
+#include "tests/tools/orv_rpc_example_rpc.h"
+
+/* The protocol tables a server of this tree serves. */
+static const orv_rpc_gen_opset_t *const orv_fuzz_opsets[] = {
+    &orv_rpc_opset_sec_desc,
+    &orv_rpc_opset_unit_test_desc,
+};
+
+inline constexpr size_t ORV_FUZZ_MEM_CAP = 16u << 20;
+
+static orv_malloc_proc_t orv_fuzz_malloc_next;
+
+static inline void *orv_fuzz_capped_malloc(size_t size, orv_bool_t reclaim, orv_mem_pool_id_t pool,
+                                           const char *file, int line)
+{
+    return size > ORV_FUZZ_MEM_CAP ? nullptr : orv_fuzz_malloc_next(size, reclaim, pool, file, line);
+}
+
+/* The RPC layer and its native transport, started once. */
+static inline void orv_fuzz_rpc_runtime(void)
+{
+    static bool started = [] {
+        orv_fuzz_runtime();
+        orv_rpc_sys_t *sys = nullptr;
+        orv_fuzz_check(orv_rpc_init() == ORV_OK);
+        orv_fuzz_check(orv_rpc_init_subsys(ORV_RPC_NATIVE_SUBSYSTEM, nullptr, &sys) == ORV_OK);
+        orv_fuzz_malloc_next = _orv_malloc_proc;
+        _orv_malloc_proc = orv_fuzz_capped_malloc;
+        return true;
+    }();
+    (void)started;
+}
+
+/* A server binding record that no socket backs, with the server tables of
+ * every protocol table registered, made once. */
+static inline orv_rpc_binding_t *orv_fuzz_rpc_server_binding(void)
+{
+    static orv_rpc_sys_t sys;
+    static orv_rpc_binding_t *binding = [] {
+        orv_fuzz_rpc_runtime();
+        orv_rpc_binding_t *b = nullptr;
+        orv_fuzz_check(orv_rpc_base_bind(&sys, nullptr, &b) == ORV_OK);
+        for (const orv_rpc_gen_opset_t *set : orv_fuzz_opsets)
+            orv_fuzz_check(orv_rpc_gen_svr_register_native(set, nullptr, b) == ORV_OK);
+        return b;
+    }();
+    return binding;
+}
