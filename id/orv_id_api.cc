@@ -220,7 +220,7 @@ orv_status_t orv_id_identity_translate(orv_uint32_t flags, orv_uint32_t, const o
     flags &= ~1u;
     if ((flags != ORV_ID_TRANSLATE_TO_WIN && flags != ORV_ID_TRANSLATE_TO_UNIX) ||
         identity->type < ORV_IDENTITY_TYPE_UID || identity->type > ORV_IDENTITY_TYPE_ORV_UID)
-        return ORV_E_INVAL;
+        return res->status = ORV_E_INVAL;
     memset(res, 0, sizeof(*res));
     if ((flags == ORV_ID_TRANSLATE_TO_WIN && identity->type == ORV_IDENTITY_TYPE_USER_SID) ||
         (flags == ORV_ID_TRANSLATE_TO_UNIX && identity->type == ORV_IDENTITY_TYPE_UID)) {
