@@ -331,20 +331,13 @@ orv_status_t finish(orv_id_op_t *op, bool ok)
     return rc;
 }
 
-void ent_lock_cb(orv_gen_cache_op_res_t *res, void *a1, void *)
+/* The closure of the entry lock and of the reload: the cache recorded its
+ * status in the operation's record; go on where the engine stopped. */
+void reenter_cb(orv_gen_cache_op_res_t *, void *a1, void *)
 {
     orv_id_op_t *op = (orv_id_op_t *)a1;
     op->reentered = ORV_TRUE;
     orv_id_get_user_info(op);
-    (void)res;
-}
-
-void ent_reload_cb(orv_gen_cache_op_res_t *res, void *a1, void *)
-{
-    orv_id_op_t *op = (orv_id_op_t *)a1;
-    op->reentered = ORV_TRUE;
-    orv_id_get_user_info(op);
-    (void)res;
 }
 
 bool stale(const orv_id_user_info_t *ui)
@@ -382,7 +375,7 @@ orv_status_t orv_id_get_user_info(orv_id_op_t *op)
             op->user_info = item_of(op->get_res.ent);
             op->engine_state = STATE_CHECK;
             rc = orv_gen_cache_ent_lock(op->get_res.ent, 0, op, nullptr, op, nullptr,
-                                        op->async ? ent_lock_cb : nullptr, &op->lock_res);
+                                        op->async ? reenter_cb : nullptr, &op->lock_res);
             if (rc == ORV_E_IN_PROGRESS)
                 return rc;
             op->lock_res.status = rc;
@@ -423,7 +416,7 @@ orv_status_t orv_id_get_user_info(orv_id_op_t *op)
         case STATE_RELOAD: {
             op->engine_state = STATE_AFTER_RELOAD;
             orv_status_t rc = orv_gen_cache_ent_reload(op->get_res.ent, 0, op, nullptr, op, nullptr,
-                                                       op->async ? ent_reload_cb : nullptr, &op->reload_res);
+                                                       op->async ? reenter_cb : nullptr, &op->reload_res);
             if (rc == ORV_E_IN_PROGRESS)
                 return rc;
             op->reload_res.status = rc;

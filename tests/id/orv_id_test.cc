@@ -26,48 +26,31 @@ sim::sid user_sid(uint32_t rid) { return sim::make_sid(5, {21, 1, 2, 3, rid}); }
 
 orv_sid_t to_orv(const sim::sid &s)
 {
-    orv_sid_t o = {};
-    o.sid_rev_num = s.rev;
-    o.num_auths = (orv_uint8_t)s.subs.size();
-    memcpy(o.id_auth, s.auth, 6);
-    for (size_t i = 0; i < s.subs.size(); i++)
-        o.sub_auths[i] = s.subs[i];
+    orv_sid_t o;
+    std::vector<uint8_t> b = s.bytes();
+    EXPECT_EQ(ORV_OK, orv_sec_wbd_copy_sid_wbd_to_orv(b.data(), &o));
     return o;
 }
 
-orv_identity_t uid(orv_uint32_t u)
+/* An identity of a type whose value is a 32-bit id, a SID or a manager id. */
+orv_identity_t ident(orv_identity_type_t type, orv_uint64_t v)
 {
     orv_identity_t id = {};
-    id.type = ORV_IDENTITY_TYPE_UID;
-    id.u.uid = u;
+    id.type = type;
+    if (type == ORV_IDENTITY_TYPE_MGR_ID)
+        id.u.mgr_id = v;
+    else
+        id.u.uid = (orv_uint32_t)v;
     return id;
 }
-orv_identity_t gid(orv_uint32_t g)
-{
-    orv_identity_t id = {};
-    id.type = ORV_IDENTITY_TYPE_GID;
-    id.u.gid = g;
-    return id;
-}
+orv_identity_t uid(orv_uint32_t u) { return ident(ORV_IDENTITY_TYPE_UID, u); }
+orv_identity_t gid(orv_uint32_t g) { return ident(ORV_IDENTITY_TYPE_GID, g); }
+orv_identity_t mgr(orv_uint64_t m) { return ident(ORV_IDENTITY_TYPE_MGR_ID, m); }
+orv_identity_t sys(orv_identity_type_t type, orv_uint32_t v) { return ident(type, v); }
 orv_identity_t sid_id(orv_identity_type_t type, const sim::sid &s)
 {
-    orv_identity_t id = {};
-    id.type = type;
+    orv_identity_t id = ident(type, 0);
     id.u.user_sid = to_orv(s);
-    return id;
-}
-orv_identity_t mgr(orv_uint64_t m)
-{
-    orv_identity_t id = {};
-    id.type = ORV_IDENTITY_TYPE_MGR_ID;
-    id.u.mgr_id = m;
-    return id;
-}
-orv_identity_t sys(orv_identity_type_t type, orv_uint32_t v)
-{
-    orv_identity_t id = {};
-    id.type = type;
-    id.u.orv_uid = v;
     return id;
 }
 
@@ -263,6 +246,29 @@ TEST_F(orv_id, AsynchronousCompareCallsBackOnceWithTheCallersRecord)
     EXPECT_EQ(0, res.order);
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
     EXPECT_EQ(1, s.calls.load());
+}
+
+struct member_cb_state {
+    std::atomic<int> calls{0};
+};
+void member_cb(orv_id_member_res_t *, void *u1, void *) { ((member_cb_state *)u1)->calls++; }
+
+TEST_F(orv_id, AsynchronousMembershipReloadsTheGroupsOfACachedUser)
+{
+    orv_id_name_res_t name;
+    ASSERT_EQ(ORV_OK, orv_id_identity_get_name(&(const orv_identity_t &)uid(1000), &name));
+    request unix_req(uid(1000), std::vector<orv_uint32_t>{});
+    const orv_identity_t group = sid_id(ORV_IDENTITY_TYPE_GROUP_SID, user_sid(513));
+    member_cb_state s;
+    orv_id_member_res_t res;
+    daemon.add_fault({23, sim::fault_kind::delay_ms, 20, 1}); /* the reload answers later */
+    ASSERT_EQ(ORV_E_IN_PROGRESS,
+              orv_id_requestor_is_group_member(0, unix_req.get(), &group, &s, nullptr, member_cb, &res));
+    ASSERT_TRUE(eventually([&] { return s.calls.load() == 1; }));
+    EXPECT_EQ(ORV_OK, res.status);
+    EXPECT_EQ(1u, res.is_member);
+    EXPECT_EQ(1u, count_cmd(daemon, 14));
+    EXPECT_EQ(1u, count_cmd(daemon, 23));
 }
 
 TEST_F(orv_id, TranslateFlagsTypesAndWhatCifsAllows)
