@@ -16,13 +16,14 @@
 #include "id/orv_id_internal.h"
 #include "rpc/rts/orv_rpc_rts_request_mgmt.h"
 #include "sim/winbind/orv_sim_winbind.h"
+#include "tests/sec/wbd/orv_sec_wbd_test_util.h"
 
 namespace {
 
 using sim = orv_sim_winbind;
 
 /* The domain S-1-5-21-1-2-3; alice (uid 1000) is RID 1000 there. */
-sim::sid user_sid(uint32_t rid) { return sim::make_sid(5, {21, 1, 2, 3, rid}); }
+using orv_wbd_test::user_sid;
 
 orv_sid_t to_orv(const sim::sid &s)
 {
@@ -116,11 +117,13 @@ struct request {
     orv_rpc_request_t *get() { return req.get(); }
 };
 
-class orv_id : public ::testing::Test {
+/* The winbind fixture's daemon with alice in groups, the client left to
+ * the service, which starts it; the timeout services on the fake clock. */
+class orv_id : public orv_wbd_test::wbd_fixture {
 protected:
-    void SetUp() override
+    bool start_client() const override { return false; }
+    void script() override
     {
-        saved_clock = orv_timeout_clock_set(fake_clock);
         sim::user alice{1000, "alice", user_sid(1000), 1, {}};
         for (uint32_t g = 100; g <= 105; g++) /* six unix groups: the sixth overflows */
             alice.groups.push_back(sim::unix_group_sid(g));
@@ -128,12 +131,11 @@ protected:
         daemon.add_user(alice);
         daemon.add_user({1001, "bob", user_sid(1001), 0, {}});
         daemon.add_group({2000, "wbdstaff", user_sid(512)});
-        port = daemon.start();
-        ASSERT_NE(0, port);
-        saved_port = orv_sec_wbd_port;
-        saved_uid = orv_sec_wbd_daemon_uid;
-        orv_sec_wbd_port = port;
-        orv_sec_wbd_daemon_uid = (orv_uint32_t)geteuid();
+    }
+    void SetUp() override
+    {
+        saved_clock = orv_timeout_clock_set(fake_clock);
+        wbd_fixture::SetUp();
         orv_id_winbindd_enabled = ORV_TRUE;
         ASSERT_EQ(ORV_OK, orv_id_init());
         ASSERT_TRUE(orv_id_cifs_enabled); /* the daemon is configured */
@@ -142,9 +144,7 @@ protected:
     {
         orv_id_shutdown();
         orv_id_winbindd_enabled = ORV_FALSE;
-        daemon.stop();
-        orv_sec_wbd_port = saved_port;
-        orv_sec_wbd_daemon_uid = saved_uid;
+        wbd_fixture::TearDown();
         orv_timeout_clock_set(saved_clock);
     }
 
@@ -182,9 +182,6 @@ protected:
         }));
     }
 
-    sim daemon;
-    orv_uint16_t port = 0, saved_port = 0;
-    orv_uint32_t saved_uid = 0;
     orv_timeout_clock_proc_t saved_clock = nullptr;
 };
 
