@@ -12,6 +12,8 @@
 
 #include "common/orv_error.h"
 #include "common/orv_getopt_auto.h"
+#include "common/orv_mem.h"
+#include "debug/orv_debug_data.h"
 #include "common/orv_timeout_clock.h"
 #include "id/orv_id_internal.h"
 #include "rpc/rts/orv_rpc_rts_request_mgmt.h"
@@ -451,6 +453,19 @@ TEST_F(orv_id, EntriesReloadAfterExpiryAndAfterAConfigurationChange)
     ASSERT_EQ(ORV_OK, orv_id_identity_get_name(&bob, &name));
     EXPECT_EQ(loads + 2, count_cmd(daemon, 14));
     EXPECT_STREQ("bob", name.name);
+
+    /* The exported record holds the live configuration. */
+    void *otw = nullptr;
+    orv_rpc_arrdim_t size = 0;
+    ASSERT_EQ(ORV_OK, orv_debug_data_read(0, "orv_id_conf", &otw, &size));
+    ASSERT_EQ(28u, size);
+    orv_id_conf_t conf;
+    orv_id_conf_t_unmarshall((const orv_otw_t *)otw, &conf);
+    orv_free(otw, size, ORV_MEM_POOL_ID__ORV_MAIN);
+    EXPECT_EQ(1u, conf.winbindd_enabled);
+    EXPECT_EQ(60u, conf.refresh_interval.ts_sec);
+    EXPECT_EQ(7u, conf.cifs_config_db_serial.lo);
+    EXPECT_EQ((orv_uint32_t)(fake_ns.load() / 1000000000ull) - 1, conf.cifs_config_time.ts_sec);
 }
 
 TEST(orv_id_sids, SameDomainIgnoresOnlyTheRid)
