@@ -16,7 +16,6 @@
 
 #include "common/orv_error.h"
 #include "common/orv_log.h"
-#include "common/orv_mem.h"
 #include "common/orv_assert.h"
 #include "common/orv_shutdown.h"
 #include "common/orv_string.h"
@@ -28,7 +27,6 @@ orv_gen_cache_t *orv_id_user_info_cache;
 
 namespace {
 
-constexpr orv_mem_pool_id_t POOL = ORV_MEM_POOL_ID__ORV_MAIN;
 constexpr orv_uint32_t INL = ORV_SEC_WBD_INLINE_GROUPS;
 
 enum : orv_uint32_t {
