@@ -164,7 +164,9 @@ typedef struct orv_sec_wbd_member_res_s {
 } orv_sec_wbd_member_res_t;
 
 /* The group lists of a user: the first five of each kind inline, the rest
- * in arrays allocated here (orv_sec_wbd_user_groups_free gives them back). */
+ * in arrays allocated here (orv_sec_wbd_user_groups_free gives them back).
+ * The identity service's user-info item holds one as its group fields and
+ * hands its own flags word, whose bit 1 means "groups loaded". */
 inline constexpr orv_uint32_t ORV_SEC_WBD_INLINE_GROUPS = 5;
 typedef struct orv_sec_wbd_user_groups_s {
     orv_uint32_t unix_count;

@@ -48,9 +48,7 @@ class wbd_fixture : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        daemon.add_user({1000, "alice", user_sid(1000), 1, {}});
-        daemon.add_user({1001, "bob", user_sid(1001), 0, {}});
-        daemon.add_group({2000, "wbdstaff", user_sid(513)});
+        script();
         port = daemon.start();
         ASSERT_NE(0, port);
         saved_port = orv_sec_wbd_port;
@@ -71,6 +69,13 @@ protected:
         orv_sec_wbd_daemon_uid = saved_uid;
     }
     virtual bool start_client() const { return true; }
+    /* The daemon's users and groups. */
+    virtual void script()
+    {
+        daemon.add_user({1000, "alice", user_sid(1000), 1, {}});
+        daemon.add_user({1001, "bob", user_sid(1001), 0, {}});
+        daemon.add_group({2000, "wbdstaff", user_sid(513)});
+    }
 
     /* The uid request, synchronous: status, name and SID. */
     orv_status_t uid_to_sid(orv_uint32_t uid, std::string *name = nullptr, orv_sid_t *sid_out = nullptr,
