@@ -8,8 +8,8 @@ the compile CPU (user+sys) per target and in total, and the links. A build
 directory configured without the launcher falls back to ninja's own log,
 which has wall-clock durations only.
 
-Units that cost almost nothing were most likely compiler-cache hits: for
-the true cost of every unit, build with CCACHE_DISABLE=1.
+Units that ccache served show its lookup time only: for the true cost of
+every unit, build with CCACHE_DISABLE=1.
 
 Usage: tools/orv_build_cost.py [build-dir] [--top N]
 """
@@ -19,7 +19,6 @@ import re
 import sys
 
 LOG = "orv_build_cost.log"
-CACHE_HIT_SECONDS = 0.1
 
 
 def target_of(output):
@@ -108,11 +107,7 @@ def main():
         slowest = max(links.items(), key=lambda kv: kv[1][0])
         print(f"\nLinks: {len(links)}, {link_total:.1f} s {measure}; slowest {slowest[1][0]:.2f} s {slowest[0]}")
 
-    hits = sum(1 for c, _ in compiles.values() if c < CACHE_HIT_SECONDS)
-    if hits:
-        print(f"\n{hits} units took under {CACHE_HIT_SECONDS} s: compiler-cache hits or sources with"
-              " next to nothing to compile; build with CCACHE_DISABLE=1 for true costs.")
-
+    print("\nUnits served by ccache show its lookup time only: build with CCACHE_DISABLE=1 for true costs.")
 
 if __name__ == "__main__":
     main()
