@@ -1,15 +1,18 @@
 # Entry points: `make test` (what CI runs), `make bench`, `make tsan`,
-# `make fuzz`, `make clean`.
+# `make fuzz`, `make build-cost`, `make clean`.
 NPROC := $(shell nproc)
 CMAKE_GEN := -G Ninja
 CTEST_ENV := ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 
-.PHONY: test bench tsan fuzz clean
+.PHONY: test bench tsan fuzz build-cost clean
 
+# -O1 for sanitizer reports at a bearable speed and for the flow-based
+# warnings; the debug information is what the sanitizers need
+# (ORV_SANITIZE_DEBUG_INFO in CMakeLists.txt).
 test:
 	tools/install-deps.sh test
 	cmake -S . -B build/asan $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Debug -DORV_SANITIZE=ON \
-	    -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g" -DCMAKE_C_FLAGS_DEBUG="-O1 -g"
+	    -DCMAKE_CXX_FLAGS_DEBUG="-O1" -DCMAKE_C_FLAGS_DEBUG="-O1"
 	cmake --build build/asan -j $(NPROC)
 	cd build/asan && $(CTEST_ENV) ctest --output-on-failure -j $(NPROC) --timeout 900
 
@@ -38,6 +41,12 @@ fuzz:
 	    n=$$(basename $$f); mkdir -p build/fuzz/corpus/$$n; seeds=; \
 	    [ -d fuzz/corpus/$$n ] && seeds=fuzz/corpus/$$n; \
 	    $$f -max_total_time=$(FUZZ_SECONDS) -print_final_stats=1 build/fuzz/corpus/$$n $$seeds || exit 1; done
+
+# The slowest translation units and the compile CPU of the last build of
+# BUILD_DIR (default build/asan, the one `make test` builds).
+BUILD_DIR ?= build/asan
+build-cost:
+	@tools/orv_build_cost.py $(BUILD_DIR)
 
 clean:
 	rm -rf build

@@ -1,0 +1,32 @@
+/*
+ * The headers nearly every test source includes, compiled once per build
+ * into the precompiled header that every test binary shares (see
+ * orv_test_suite in tests/CMakeLists.txt). Sources still include what they
+ * use: this only spares the compiler from parsing them again. Only stable,
+ * self-contained headers belong here; a header that depends on a macro its
+ * includer defines first, or one generated at build time, does not.
+ */
+#pragma once
+
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "common/orv_error.h"
+#include "common/orv_mem.h"
+#include "tests/support/orv_test_env.h"
+#include "tests/support/orv_test_gtest_inst.h"
+#include "tests/support/orv_test_log.h"
