@@ -41,8 +41,9 @@ TEST_F(KernelMem, SizeChoosesKmallocOrVmallocAndTheFreeFollows)
         ASSERT_NE(block, nullptr);
         EXPECT_EQ(orv_sim_kernel.vmalloc_calls - vm, c.vmalloc ? 1u : 0u) << c.size;
         EXPECT_EQ(orv_sim_kernel.kmalloc_calls - km, c.vmalloc ? 0u : 1u) << c.size;
-        if (c.vmalloc)
+        if (c.vmalloc) {
             EXPECT_EQ(orv_sim_kernel.vmalloc_prot.load(), PAGE_KERNEL.pgprot);
+        }
         /* The stand-in aborts on a kfree of a vmalloc block and the reverse. */
         orv_sys_free(block, c.size, MAIN);
         EXPECT_EQ(orv_sim_kernel.vfree_calls - vf, c.vmalloc ? 1u : 0u) << c.size;

@@ -70,8 +70,9 @@ TEST_F(KernelThreads, ThreadsRunWithTheirNameAndAFileCreationMaskOfZero)
         EXPECT_STREQ(seen.comm, c.comm);
         EXPECT_EQ(seen.umask, 0);
         EXPECT_EQ(seen.daemonized, c.daemonized ? 1 : 0);
-        if (c.daemonized)
+        if (c.daemonized) {
             EXPECT_STREQ(seen.daemon_name, c.name ? c.name : "anonymous orv_thread");
+        }
     }
     /* A thread that shares the creator's file-system context puts the
      * mask back. */
