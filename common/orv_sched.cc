@@ -32,6 +32,10 @@ typedef struct orv_sock_sys_thread_info_s {
 } orv_sock_sys_thread_info_t;
 
 static orv_sock_sys_thread_info_t *orv_sock_sys_thread_info;
+/* Under disp_mutex: workers waiting on disp_cond, and how many of them
+ * were signalled and have not yet come back from the wait. */
+static orv_uint32_t orv_sched_idle;
+static orv_uint32_t orv_sched_woken;
 static orv_thread_data_key_t orv_sock_thread_data_key;
 static orv_shutdown_list_t *orv_sched_shutdown_list;
 
@@ -98,14 +102,32 @@ orv_bool_t orv_sock_sys_sched_del(orv_sock_disp_q_t *e)
     return ORV_TRUE;
 }
 
+orv_uint32_t orv_sched_wakeups_locked(void)
+{
+    orv_uint32_t queued = orv_sock_global_info.disp_q.count;
+    orv_uint32_t n = 0;
+    while (orv_sched_idle > orv_sched_woken && queued > orv_sched_woken) {
+        orv_sched_woken++;
+        n++;
+    }
+    return n;
+}
+
+void orv_sched_signal_workers(orv_uint32_t n)
+{
+    while (n-- > 0)
+        orv_cond_signal(&orv_sock_global_info.disp_cond);
+}
+
 void orv_sched_timeout_enq(orv_sock_disp_q_t *elem)
 {
     elem->type = ORV_SOCK_SYS_EVENT_TIMEOUT;
     elem->flags = ORV_SOCK_ALT_DISP_FLAG_OWNED;
     orv_mutex_lock(&orv_sock_global_info.disp_mutex);
     orv_sock_sys_sched_enq(elem);
-    orv_cond_signal(&orv_sock_global_info.disp_cond);
+    orv_uint32_t n = orv_sched_wakeups_locked();
     orv_mutex_unlock(&orv_sock_global_info.disp_mutex);
+    orv_sched_signal_workers(n);
 }
 
 orv_bool_t orv_sched_timeout_del(orv_sock_disp_q_t *elem)
@@ -181,7 +203,13 @@ static void orv_sock_generic_thpool_func(void *arg)
         if (orv_list_dl_isempty(&orv_sock_global_info.disp_q)) {
             if (orv_sched_want_shutdown())
                 break;
+            orv_sched_idle++;
             orv_cond_wait(&orv_sock_global_info.disp_cond, &orv_sock_global_info.disp_mutex);
+            orv_sched_idle--;
+            /* A broadcast or a spurious return may take a count meant
+             * for another worker: then one more is woken next time. */
+            if (orv_sched_woken > 0)
+                orv_sched_woken--;
             continue;
         }
         orv_sock_disp_q_t *elem = orv_sock_sys_sched_deq();
@@ -249,6 +277,7 @@ static orv_status_t orv_sched_real_init(void)
     }
     if (st == ORV_OK) {
         orv_list_dl_create_static(offsetof(orv_sock_disp_q_t, link), 0, &gi->disp_q);
+        orv_sched_idle = orv_sched_woken = 0;
         gi->npool = orv_sched_pool_size(orv_net_auto_opts.npool);
         orv_sock_sys_global_thread_count = gi->npool;
         orv_sock_sys_thread_info = (orv_sock_sys_thread_info_t *)orv_malloc_zero_on_shutdown_list(

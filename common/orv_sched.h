@@ -42,6 +42,15 @@ orv_bool_t orv_sched_timeout_del(orv_sock_disp_q_t *elem);
 void orv_sock_sys_sched_enq(orv_sock_disp_q_t *e);
 orv_sock_disp_q_t *orv_sock_sys_sched_deq(void);
 orv_bool_t orv_sock_sys_sched_del(orv_sock_disp_q_t *e);
+/* Dispatch lock held, after queueing: how many idle workers the caller
+ * must signal on disp_cond (after dropping the lock, so that the woken
+ * worker does not at once block on it) for every queued entry to have a
+ * worker awake or on its way. A worker already signalled, or one still
+ * running that takes the next entry before it waits, is not woken again;
+ * the count returned is taken as signalled. */
+orv_uint32_t orv_sched_wakeups_locked(void);
+/* Signals n workers on disp_cond; no lock needed. */
+void orv_sched_signal_workers(orv_uint32_t n);
 
 /* Freelist initialisation of a new entry: marked free, flags 0; 0. */
 orv_status_t orv_sock_generic_dqe_initproc(void *arg, void *rock);

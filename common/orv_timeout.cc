@@ -42,6 +42,15 @@ static orv_cond_t orv_sys_timeout_cancel_cond;
 static orv_uint32_t orv_timeout_cancel_waiting;
 static std::atomic<orv_bool_t> orv_timeout_tw_enable{ORV_TRUE};
 static orv_mutex_t orv_timeout_shutdown_lock;
+/* What the dispatch thread's last pass left it to wait for: a kick is
+ * already on its way (set by whoever asked for one, cleared by the pass),
+ * and the fire time of the earliest fine-grained timeout the pass saw,
+ * by which it wakes at the latest (unknown when the tree was empty). A
+ * new earliest timeout due at or after that needs no wake-up: the thread
+ * looks at the tree again before then. */
+static orv_bool_t orv_timeout_kick_pending;
+static orv_bool_t orv_timeout_wake_by_known;
+static orv_timespec_t orv_timeout_wake_by;
 static orv_shutdown_list_t *orv_timeout_shutdown_list;
 
 static orv_status_t orv_timeout_real_init(void);
@@ -73,7 +82,7 @@ static bool orv_timeout_running_elsewhere(const orv_timeout_t *tm)
 /* ---- the fine-grained tree and the wheel (engine lock held) ------------- */
 
 /* True when the element became the earliest. */
-static orv_bool_t orv_timeout_insert_in_fg_list(orv_timeout_t *tm)
+static orv_bool_t orv_timeout_insert_in_fg_list_core(orv_timeout_t *tm)
 {
     memset(&tm->link, 0, sizeof(tm->link));
     orv_aatree_ins(&orv_timeout_fg_list, tm);
@@ -88,6 +97,19 @@ static orv_bool_t orv_timeout_insert_in_fg_list(orv_timeout_t *tm)
         return orv_timeout_fg_list_first_cached == tm;
     }
     return ORV_FALSE;
+}
+
+/* True when the dispatch thread must be kicked: the element became the
+ * earliest, is due before the thread looks at the tree again, and no
+ * kick is on its way yet. The caller kicks. */
+static orv_bool_t orv_timeout_insert_in_fg_list(orv_timeout_t *tm)
+{
+    if (!orv_timeout_insert_in_fg_list_core(tm) || orv_timeout_kick_pending)
+        return ORV_FALSE;
+    if (orv_timeout_wake_by_known && orv_timeout_time_cmp(&tm->fire_time, &orv_timeout_wake_by) >= 0)
+        return ORV_FALSE;
+    orv_timeout_kick_pending = ORV_TRUE;
+    return ORV_TRUE;
 }
 
 static void orv_timeout_remove_from_fg_list(orv_timeout_t *tm)
@@ -191,6 +213,11 @@ void orv_timeout_run_no_gettime(const orv_timespec_t *cur_tm)
         (void)orv_timeout_call_timeout(tm, cur_tm);
     }
     orv_timer_wheel_run_no_gettime(orv_timeout_timer_wheel, cur_tm);
+    /* The thread sleeps from here until the earliest is due at the latest. */
+    orv_timeout_kick_pending = ORV_FALSE;
+    orv_timeout_wake_by_known = orv_timeout_fg_list_first_cached != nullptr;
+    if (orv_timeout_wake_by_known)
+        orv_timeout_wake_by = orv_timeout_fg_list_first_cached->fire_time;
 }
 
 /* A periodic timeout goes back in; true when a kick is needed. The phase
@@ -461,6 +488,8 @@ static orv_status_t orv_timeout_real_init(void)
     if (st != ORV_OK)
         return st;
     orv_shutdown_list_t *sl = orv_timeout_shutdown_list;
+    orv_timeout_kick_pending = ORV_FALSE;
+    orv_timeout_wake_by_known = ORV_FALSE;
     st = orv_layer_start_on(sl, orv_sched_trace_init, orv_sched_trace_shutdown);
     if (st == ORV_OK) {
         orv_aatree_init_real(&orv_timeout_fg_list, offsetof(orv_timeout_t, link.aatree),

@@ -118,8 +118,10 @@ void orv_timeout_tw_enable_set(orv_bool_t tw_enable);
 
 /* ---- engine internals used by the worker pool and the dispatch thread --- */
 
-/* Engine lock held: fire every fine-grained timeout due at cur_tm, then
- * advance the wheel to it. */
+/* Engine lock held, by the dispatch thread before it sleeps: fire every
+ * fine-grained timeout due at cur_tm, then advance the wheel to it. The
+ * thread must next look at the tree no later than the earliest timeout
+ * left in it is due: later arming kicks it only for an earlier one. */
 void orv_timeout_run_no_gettime(const orv_timespec_t *cur_tm);
 /* Runs one due timeout; true when the dispatch thread must be kicked (the
  * caller kicks it). */

@@ -37,10 +37,19 @@ enum : orv_uint16_t {
 /* The array grows in steps of this many entries. */
 #define ORV_SOCK_SYS_FDSET_STEP 20u
 
+/* The array is what the dispatch logic reads and writes; the wait itself
+ * runs on an epoll set that mirrors it. `armed` holds, slot by slot, the
+ * descriptor and events the epoll set was last told; both arrays have
+ * n_alloc entries and change only under the socket layer's global mutex.
+ * A level-triggered epoll reports what poll would, and a re-armed event
+ * counts even for a wait already under way, so re-enabling an event after
+ * its callback needs no wake-up of the dispatch thread. */
 typedef struct orv_sock_sys_fdset_s {
     int kick_pipe[2]; /* read end, write end */
     orv_uint32_t n_alloc;
     orv_sock_fdset_elem_t *fdset;
+    int epoll_fd;
+    orv_sock_fdset_elem_t *armed;
 } orv_sock_sys_fdset_t;
 
 /* 20 zeroed entries (5), the wake-up pipe (mapped error), entry 0 = the
@@ -51,11 +60,18 @@ void orv_sock_sys_fdset_destroy(orv_sock_sys_fdset_t *fdset);
  * with no events requested or returned. */
 orv_status_t orv_sock_linux_user_insert_in_fdset(orv_sock_sys_fdset_t *fdset, orv_uint32_t slot,
                                                  orv_socket_t socket);
+/* Global mutex held: tells the epoll set the slot's events at once, also
+ * while the dispatch thread waits. False (nothing done) when the slot's
+ * descriptor is not yet the one the set knows: then only the dispatch
+ * thread's next pass may bring it up to date. */
+orv_bool_t orv_sock_linux_user_rearm_slot(orv_sock_sys_fdset_t *fdset, orv_uint32_t slot);
 /* Wakes the dispatch thread; global mutex held. At most one byte is ever
  * waiting in the pipe. */
 orv_status_t orv_sock_linux_user_kick_select(struct orv_sock_generic_fdset_desc_info_s *info);
-/* One poll over the first n_descriptors entries; num_ready counts the
- * pipe too. Takes the global mutex to consume a wake-up byte. */
+/* One wait over the first n_descriptors entries, with poll's results in
+ * their returned events; num_ready counts the pipe too. Takes the global
+ * mutex to bring the epoll set up to date before the wait, and after it
+ * to fill in the returned events and consume a wake-up byte. */
 orv_status_t orv_sock_linux_user_select(struct orv_sock_generic_fdset_desc_info_s *info, orv_uint32_t n_descriptors,
                                         const orv_timespec_t *timeout_ts, orv_uint32_t *num_ready,
                                         struct orv_sock_generic_global_desc_info_s *global);

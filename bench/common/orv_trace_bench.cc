@@ -60,7 +60,10 @@ BENCHMARK(BM_empty_function_call);
 
 void BM_trace_printf_enabled(benchmark::State &state)
 {
-    orv_trace_common_init();
+    /* The common library's start already ran the trace writer's common
+     * start; running it again would forget the traces other layers hold
+     * (the timeout engine's, when its benchmarks ran first) and leak their
+     * buffers. */
     orv_trace_init();
     orv_trace_params_t p = {};
     p.trace_id = 50;
@@ -77,6 +80,7 @@ void BM_trace_printf_enabled(benchmark::State &state)
     }
     state.SetItemsProcessed(state.iterations());
     orv_trace_module_control_destroy(&bench_module);
+    orv_trace_destroy(50);
     orv_trace_shutdown();
 }
 BENCHMARK(BM_trace_printf_enabled);

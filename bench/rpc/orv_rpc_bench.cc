@@ -12,6 +12,7 @@
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <string.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -103,6 +104,30 @@ struct run_gate {
     }
 };
 
+/* Context switches of the process, voluntary and not, between start and
+ * stop of thread 0's loop, per round trip of all callers. */
+struct switch_count {
+    long at_start = 0;
+    static long now()
+    {
+        struct rusage ru;
+        getrusage(RUSAGE_SELF, &ru);
+        return ru.ru_nvcsw + ru.ru_nivcsw;
+    }
+    void start(benchmark::State &state)
+    {
+        if (state.thread_index() == 0)
+            at_start = now();
+    }
+    void stop(benchmark::State &state)
+    {
+        if (state.thread_index() != 0 || state.iterations() == 0)
+            return;
+        state.counters["ctxsw_per_call"] =
+            (double)(now() - at_start) / ((double)state.iterations() * state.threads());
+    }
+};
+
 /* ---- plain TCP: one echo thread per connection ------------------------- */
 
 /* The shared server of the plain runs: started by thread 0 of a run. */
@@ -159,12 +184,15 @@ void BM_PlainTcpPingPong(benchmark::State &state)
     bool ok = connect(c, (struct sockaddr *)&plain.addr, sizeof(plain.addr)) == 0;
     orv_bench_nodelay(c);
     char b[kHdr] = {};
+    switch_count sw;
+    sw.start(state);
     for (auto _ : state) {
         if (!ok || !orv_bench_full(orv_bench_write, c, b, kHdr) || !orv_bench_full(orv_bench_read, c, b, kHdr)) {
             state.SkipWithError("ping-pong failed");
             break;
         }
     }
+    sw.stop(state);
     close(c);
     state.SetItemsProcessed(state.iterations());
     plain_gate.leave(state, [] { plain.stop(); });
@@ -239,6 +267,8 @@ void BM_OncRpcNullCall(benchmark::State &state)
     int sock = RPC_ANYSOCK;
     CLIENT *cl = clnttcp_create(&a, kOncProg, kOncVers, &sock, 0, 0);
     struct timeval tmo = {10, 0};
+    switch_count sw;
+    sw.start(state);
     for (auto _ : state) {
         if (cl == nullptr ||
             clnt_call(cl, NULLPROC, orv_bench_xdr_void, nullptr, orv_bench_xdr_void, nullptr, tmo) != RPC_SUCCESS) {
@@ -246,6 +276,7 @@ void BM_OncRpcNullCall(benchmark::State &state)
             break;
         }
     }
+    sw.stop(state);
     if (cl != nullptr)
         clnt_destroy(cl);
     state.SetItemsProcessed(state.iterations());
@@ -269,12 +300,15 @@ void BM_NativeRpcNullCall(benchmark::State &state)
     }
     orv_rpc_binding_t *b = nullptr;
     bool ok = orv_test_call::bind_loopback(native_server->sys(), native_server->port(), &b) == ORV_OK;
+    switch_count sw;
+    sw.start(state);
     for (auto _ : state) {
         if (!ok || orv_test_call::sync_call(b, orv_test_rpc::ORV_TEST_OPSET, orv_test_rpc::ORV_TEST_FN_ECHO, nullptr, 0) != ORV_OK) {
             state.SkipWithError("null call failed");
             break;
         }
     }
+    sw.stop(state);
     if (ok)
         orv_test_rpc::unbind_and_release(b);
     state.SetItemsProcessed(state.iterations());

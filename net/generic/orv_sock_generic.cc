@@ -435,6 +435,7 @@ void orv_sock_do_dispatch(orv_sock_hte_t *hte, orv_uint32_t type, orv_bool_t *di
     orv_thread_ctxid_t ctx = 0;
     orv_thread_ctxid_get(&ctx);
     bool late = false;
+    orv_uint32_t wake = 0;
     orv_mutex_lock(&G->disp_mutex);
     if (G->flags & ORV_SOCK_GLOBAL_SHUTTING_DOWN) {
         late = true;
@@ -453,9 +454,10 @@ void orv_sock_do_dispatch(orv_sock_hte_t *hte, orv_uint32_t type, orv_bool_t *di
         if (unsignalled != nullptr)
             (*unsignalled)++;
         else
-            orv_cond_signal(&G->disp_cond);
+            wake = orv_sched_wakeups_locked();
     }
     orv_mutex_unlock(&G->disp_mutex);
+    orv_sched_signal_workers(wake);
     if (late) {
         orv_freelist_put(G->disp_q_fl, e);
         *did_dispatch = ORV_FALSE;
@@ -983,6 +985,25 @@ orv_status_t orv_sock_generic_socket_lock(orv_socket_t *sock, orv_uint32_t type)
     ORV_SOCK_RETURN(tc, st);
 }
 
+/* Global mutex held: the re-enable of a released type done at once, as
+ * the dispatch thread would do it from the return queue, when nothing
+ * waits in that queue (which keeps requests in order) and the socket
+ * sits in the set. The platform set takes the change even while the
+ * dispatch thread waits, so it is not woken. False: queue the request. */
+static bool orv_sock_enable_now(orv_sock_hte_t *hte, orv_uint32_t type)
+{
+    orv_sock_fdset_info_t *info = orv_sock_info();
+    if (info->rq_head != nullptr || !(hte->flags & ORV_SOCK_FLAG_FDS_INS) || hte->slot < 0)
+        return false;
+    orv_sock_fdset_elem_t *pe = orv_sock_slot_elem(info, hte->slot);
+    if (pe == nullptr || pe->fd != hte->socket)
+        return false;
+    orv_sock_trace_event(ORV_SOCK_EV_ENABLE_SEL, hte->socket, type, 0);
+    pe->revents &= (short)~orv_sock_disable_events(type);
+    pe->events |= (short)orv_sock_enable_events(type, hte->flags);
+    return orv_sock_linux_user_rearm_slot(&info->fdset, (orv_uint32_t)hte->slot);
+}
+
 orv_status_t orv_sock_generic_socket_release(orv_socket_t *sock, orv_uint32_t type)
 {
     ORV_SOCK_TRACE_CALL(tc, ORV_SOCK_OP_SOCKET_RELEASE);
@@ -1003,7 +1024,7 @@ orv_status_t orv_sock_generic_socket_release(orv_socket_t *sock, orv_uint32_t ty
         /* The event was switched off when it was dispatched: on again. A
          * pending re-enable of this type already does the job. */
         orv_sock_rq_elem_t *rq = &hte->enable_rq[orv_sock_type_index(type)];
-        if (!rq->queued) {
+        if (!rq->queued && !orv_sock_enable_now(hte, type)) {
             orv_sock_rq_fill(rq, hte, ORV_SOCK_RQ_OP_ENABLE, hte->slot, type);
             orv_sock_rq_append(orv_sock_info(), rq);
         }
@@ -1233,17 +1254,16 @@ void orv_sock_generic_dispatch_loop(orv_uint32_t i)
         orv_uint32_t unsignalled = 0;
         orv_bool_t did = orv_sock_generic_dispatch_ready(i, &unsignalled);
         orv_mutex_unlock(&G->mutex);
+        (void)did;
+        /* Only as many workers as the queue needs, and no yield: a woken
+         * worker runs on another processor, and a yield here only costs
+         * this thread a system call and a switch per message. */
         if (unsignalled != 0) {
             orv_mutex_lock(&G->disp_mutex);
-            if (unsignalled >= G->npool)
-                orv_cond_broadcast(&G->disp_cond);
-            else
-                while (unsignalled-- > 0)
-                    orv_cond_signal(&G->disp_cond);
+            orv_uint32_t wake = orv_sched_wakeups_locked();
             orv_mutex_unlock(&G->disp_mutex);
+            orv_sched_signal_workers(wake);
         }
-        if (did)
-            orv_sys_thread_yield();
     }
 }
 
@@ -1367,12 +1387,16 @@ void orv_sock_generic_alt_dispatch_go(orv_sock_alt_dispatch_data_t *elem, orv_so
     elem->event.alt_disp.arg2 = arg2;
     elem->type = ORV_SOCK_SYS_EVENT_ALT_DISPATCH;
     elem->link.next = elem->link.prev = nullptr;
+    /* Read before queueing: once queued, a worker may run and free it. */
+    bool signal = !(elem->flags & ORV_SOCK_ALT_DISP_FLAG_NO_SIGNAL);
+    orv_uint32_t wake = 0;
     orv_mutex_lock(&G->disp_mutex);
     ORV_ASSERT(!(G->flags & ORV_SOCK_GLOBAL_SHUTTING_DOWN));
     orv_sock_sys_sched_enq(elem);
-    if (!(elem->flags & ORV_SOCK_ALT_DISP_FLAG_NO_SIGNAL))
-        orv_cond_signal(&G->disp_cond);
+    if (signal)
+        wake = orv_sched_wakeups_locked();
     orv_mutex_unlock(&G->disp_mutex);
+    orv_sched_signal_workers(wake);
 }
 
 void orv_sock_generic_alt_dispatch_free(orv_sock_alt_dispatch_data_t *elem)

@@ -15,6 +15,7 @@
 #include <netinet/tcp.h>
 #include <signal.h>
 #include <string.h>
+#include <sys/epoll.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
 
@@ -502,21 +503,112 @@ void orv_sock_fdset_clear(orv_sock_fdset_elem_t *elems, orv_uint32_t n)
 
 } // namespace
 
-orv_status_t orv_sock_sys_fdset_init(orv_sock_sys_fdset_t *fdset)
+static_assert(EPOLLIN == POLLIN && EPOLLOUT == POLLOUT && EPOLLERR == POLLERR && EPOLLHUP == POLLHUP,
+              "epoll and poll share their event bits");
+
+namespace {
+
+size_t orv_sock_fdset_bytes(orv_uint32_t n) { return n * sizeof(orv_sock_fdset_elem_t); }
+
+void orv_sock_fdset_free_arrays(orv_sock_sys_fdset_t *fdset)
 {
-    fdset->n_alloc = ORV_SOCK_SYS_FDSET_STEP;
-    fdset->fdset = (orv_sock_fdset_elem_t *)orv_malloc(fdset->n_alloc * sizeof(orv_sock_fdset_elem_t),
-                                                       ORV_MEM_POOL_ID__ORV_MAIN);
-    if (fdset->fdset == nullptr) {
-        fdset->n_alloc = 0;
+    if (fdset->fdset != nullptr)
+        orv_free(fdset->fdset, orv_sock_fdset_bytes(fdset->n_alloc), ORV_MEM_POOL_ID__ORV_MAIN);
+    if (fdset->armed != nullptr)
+        orv_free(fdset->armed, orv_sock_fdset_bytes(fdset->n_alloc), ORV_MEM_POOL_ID__ORV_MAIN);
+    fdset->fdset = fdset->armed = nullptr;
+    fdset->n_alloc = 0;
+}
+
+/* Both arrays grown to n entries, the new ones empty: 5 when no memory. */
+orv_status_t orv_sock_fdset_grow(orv_sock_sys_fdset_t *fdset, orv_uint32_t n)
+{
+    auto *grown = (orv_sock_fdset_elem_t *)orv_malloc(orv_sock_fdset_bytes(n), ORV_MEM_POOL_ID__ORV_MAIN);
+    auto *armed = (orv_sock_fdset_elem_t *)orv_malloc(orv_sock_fdset_bytes(n), ORV_MEM_POOL_ID__ORV_MAIN);
+    if (grown == nullptr || armed == nullptr) {
+        if (grown != nullptr)
+            orv_free(grown, orv_sock_fdset_bytes(n), ORV_MEM_POOL_ID__ORV_MAIN);
+        if (armed != nullptr)
+            orv_free(armed, orv_sock_fdset_bytes(n), ORV_MEM_POOL_ID__ORV_MAIN);
         return ORV_E_NOMEM;
     }
-    orv_sock_fdset_clear(fdset->fdset, fdset->n_alloc);
-    if (pipe2(fdset->kick_pipe, O_CLOEXEC) != 0) {
+    orv_uint32_t old = fdset->n_alloc;
+    if (old != 0) {
+        memcpy(grown, fdset->fdset, orv_sock_fdset_bytes(old));
+        memcpy(armed, fdset->armed, orv_sock_fdset_bytes(old));
+    }
+    orv_sock_fdset_clear(grown + old, n - old);
+    orv_sock_fdset_clear(armed + old, n - old);
+    orv_sock_fdset_free_arrays(fdset);
+    fdset->fdset = grown;
+    fdset->armed = armed;
+    fdset->n_alloc = n;
+    return ORV_OK;
+}
+
+/* Tells the epoll set a slot's events, its descriptor being registered. A
+ * descriptor closed meanwhile has left the set by itself: registered
+ * again, or nothing when it is gone. */
+void orv_sock_fdset_modify(orv_sock_sys_fdset_t *fdset, orv_uint32_t slot)
+{
+    orv_sock_fdset_elem_t *pe = &fdset->fdset[slot];
+    struct epoll_event ev = {};
+    ev.events = (orv_uint32_t)(orv_uint16_t)pe->events;
+    ev.data.u32 = slot;
+    if (epoll_ctl(fdset->epoll_fd, EPOLL_CTL_MOD, pe->fd, &ev) != 0 && errno == ENOENT)
+        (void)epoll_ctl(fdset->epoll_fd, EPOLL_CTL_ADD, pe->fd, &ev);
+    fdset->armed[slot].events = pe->events;
+}
+
+/* Global mutex held: the epoll set brought up to the array. Every slot
+ * whose descriptor left or changed is removed first, then the new ones
+ * added, so that a descriptor number reused by another slot is never
+ * removed after its new registration. */
+void orv_sock_fdset_sync(orv_sock_sys_fdset_t *fdset)
+{
+    for (orv_uint32_t s = 0; s < fdset->n_alloc; s++) {
+        orv_sock_fdset_elem_t *a = &fdset->armed[s];
+        if (a->fd >= 0 && a->fd != fdset->fdset[s].fd) {
+            (void)epoll_ctl(fdset->epoll_fd, EPOLL_CTL_DEL, a->fd, nullptr);
+            *a = {-1, 0, 0};
+        }
+    }
+    for (orv_uint32_t s = 0; s < fdset->n_alloc; s++) {
+        orv_sock_fdset_elem_t *pe = &fdset->fdset[s];
+        orv_sock_fdset_elem_t *a = &fdset->armed[s];
+        if (pe->fd < 0)
+            continue;
+        if (a->fd != pe->fd) {
+            struct epoll_event ev = {};
+            ev.events = (orv_uint32_t)(orv_uint16_t)pe->events;
+            ev.data.u32 = s;
+            int rc = epoll_ctl(fdset->epoll_fd, EPOLL_CTL_ADD, pe->fd, &ev);
+            if (rc != 0 && errno == EEXIST)
+                rc = epoll_ctl(fdset->epoll_fd, EPOLL_CTL_MOD, pe->fd, &ev);
+            if (rc == 0)
+                *a = {pe->fd, pe->events, 0};
+        } else if (a->events != pe->events) {
+            orv_sock_fdset_modify(fdset, s);
+        }
+    }
+}
+
+} // namespace
+
+orv_status_t orv_sock_sys_fdset_init(orv_sock_sys_fdset_t *fdset)
+{
+    fdset->n_alloc = 0;
+    fdset->fdset = fdset->armed = nullptr;
+    fdset->epoll_fd = -1;
+    if (orv_sock_fdset_grow(fdset, ORV_SOCK_SYS_FDSET_STEP) != ORV_OK)
+        return ORV_E_NOMEM;
+    fdset->epoll_fd = epoll_create1(EPOLL_CLOEXEC);
+    if (fdset->epoll_fd < 0 || pipe2(fdset->kick_pipe, O_CLOEXEC) != 0) {
         orv_status_t st = orv_sock_errno();
-        orv_free(fdset->fdset, fdset->n_alloc * sizeof(orv_sock_fdset_elem_t), ORV_MEM_POOL_ID__ORV_MAIN);
-        fdset->fdset = nullptr;
-        fdset->n_alloc = 0;
+        if (fdset->epoll_fd >= 0)
+            close(fdset->epoll_fd);
+        fdset->epoll_fd = -1;
+        orv_sock_fdset_free_arrays(fdset);
         return st;
     }
     fdset->fdset[0].fd = fdset->kick_pipe[0];
@@ -530,28 +622,31 @@ void orv_sock_sys_fdset_destroy(orv_sock_sys_fdset_t *fdset)
         orv_log(ORV_LOG_WARNING, ORV_LOG_NONE, "sock failed to close kick_pipe[0]\n");
     if (close(fdset->kick_pipe[1]) != 0)
         orv_log(ORV_LOG_WARNING, ORV_LOG_NONE, "sock failed to close kick_pipe[1]\n");
-    orv_free(fdset->fdset, fdset->n_alloc * sizeof(orv_sock_fdset_elem_t), ORV_MEM_POOL_ID__ORV_MAIN);
-    fdset->fdset = nullptr;
-    fdset->n_alloc = 0;
+    if (fdset->epoll_fd >= 0)
+        close(fdset->epoll_fd);
+    fdset->epoll_fd = -1;
+    orv_sock_fdset_free_arrays(fdset);
 }
 
 orv_status_t orv_sock_linux_user_insert_in_fdset(orv_sock_sys_fdset_t *fdset, orv_uint32_t slot,
                                                  orv_socket_t socket)
 {
     if (slot >= fdset->n_alloc) {
-        orv_uint32_t n = (slot / ORV_SOCK_SYS_FDSET_STEP + 1) * ORV_SOCK_SYS_FDSET_STEP;
-        orv_sock_fdset_elem_t *grown =
-            (orv_sock_fdset_elem_t *)orv_malloc(n * sizeof(orv_sock_fdset_elem_t), ORV_MEM_POOL_ID__ORV_MAIN);
-        if (grown == nullptr)
-            return ORV_E_NOMEM;
-        memcpy(grown, fdset->fdset, fdset->n_alloc * sizeof(orv_sock_fdset_elem_t));
-        orv_sock_fdset_clear(grown + fdset->n_alloc, n - fdset->n_alloc);
-        orv_free(fdset->fdset, fdset->n_alloc * sizeof(orv_sock_fdset_elem_t), ORV_MEM_POOL_ID__ORV_MAIN);
-        fdset->fdset = grown;
-        fdset->n_alloc = n;
+        orv_status_t st = orv_sock_fdset_grow(fdset, (slot / ORV_SOCK_SYS_FDSET_STEP + 1) * ORV_SOCK_SYS_FDSET_STEP);
+        if (st != ORV_OK)
+            return st;
     }
     fdset->fdset[slot] = {socket, 0, 0};
     return ORV_OK;
+}
+
+orv_bool_t orv_sock_linux_user_rearm_slot(orv_sock_sys_fdset_t *fdset, orv_uint32_t slot)
+{
+    if (slot >= fdset->n_alloc || fdset->fdset[slot].fd < 0 || fdset->armed[slot].fd != fdset->fdset[slot].fd)
+        return ORV_FALSE;
+    if (fdset->armed[slot].events != fdset->fdset[slot].events)
+        orv_sock_fdset_modify(fdset, slot);
+    return ORV_TRUE;
 }
 
 orv_status_t orv_sock_linux_user_kick_select(orv_sock_fdset_info_t *info)
@@ -576,21 +671,43 @@ orv_status_t orv_sock_linux_user_select(orv_sock_fdset_info_t *info, orv_uint32_
                                         orv_sock_global_info_t *global)
 {
     *num_ready = 0;
+    orv_sock_sys_fdset_t *fs = &info->fdset;
     int ms = (int)(timeout_ts->ts_sec * 1000 + timeout_ts->ts_nsec / 1000000);
-    int n = poll(info->fdset.fdset, n_descriptors, ms);
+    orv_mutex_lock(&global->mutex);
+    orv_sock_fdset_sync(fs);
+    orv_mutex_unlock(&global->mutex);
+
+    constexpr int kMaxEvents = 64;
+    struct epoll_event evs[kMaxEvents];
+    int n = epoll_wait(fs->epoll_fd, evs, kMaxEvents, ms);
     if (n < 0)
         return orv_sock_errno();
-    if (info->fdset.fdset[0].revents & ORV_SOCK_SYS_EV_READ) {
-        orv_mutex_lock(&global->mutex);
-        if (info->kick_select_count != 0) {
-            info->kick_select_count--;
-            char b;
-            if (read(info->fdset.kick_pipe[0], &b, 1) != 1)
-                orv_log(ORV_LOG_ERR, ORV_LOG_NONE, "warning: unable to read from kick_pipe: ~E\n", orv_sock_errno());
-        }
-        orv_mutex_unlock(&global->mutex);
+    orv_mutex_lock(&global->mutex);
+    for (orv_uint32_t s = 0; s < n_descriptors && s < fs->n_alloc; s++)
+        fs->fdset[s].revents = 0;
+    orv_uint32_t ready = 0;
+    for (int i = 0; i < n; i++) {
+        orv_uint32_t s = evs[i].data.u32;
+        if (s >= n_descriptors || s >= fs->n_alloc)
+            continue;
+        orv_sock_fdset_elem_t *pe = &fs->fdset[s];
+        /* A slot emptied or given to another descriptor since the wait
+         * reports nothing; neither does an event switched off meanwhile. */
+        if (pe->fd < 0 || pe->fd != fs->armed[s].fd)
+            continue;
+        short rev = (short)(evs[i].events & ((orv_uint16_t)pe->events | EPOLLERR | EPOLLHUP));
+        if (rev != 0 && pe->revents == 0)
+            ready++;
+        pe->revents |= rev;
     }
-    *num_ready = (orv_uint32_t)n;
+    if ((fs->fdset[0].revents & ORV_SOCK_SYS_EV_READ) && info->kick_select_count != 0) {
+        info->kick_select_count--;
+        char b;
+        if (read(fs->kick_pipe[0], &b, 1) != 1)
+            orv_log(ORV_LOG_ERR, ORV_LOG_NONE, "warning: unable to read from kick_pipe: ~E\n", orv_sock_errno());
+    }
+    orv_mutex_unlock(&global->mutex);
+    *num_ready = ready;
     return ORV_OK;
 }
 

@@ -196,6 +196,7 @@ orv_status_t orv_rpc_rts_request_start(orv_rpc_request_type_t type, orv_rpc_requ
     r->ref_count++;
     r->binding = binding;
     r->flag = false;
+    r->wake_pending = 0;
     r->subsystem_id = binding->subsystem != nullptr ? binding->subsystem->subsystem_id : 0;
     r->location = location;
     r->type = type;

@@ -155,6 +155,40 @@ TEST_F(SockGeneric, ReleaseReenablesTheDispatchedEvent)
     EXPECT_EQ(ORV_OK, orv_sock_sys_socket_destroy(&s));
 }
 
+/* A descriptor number freed by one socket and taken at once by the next
+ * one: the new socket's events still reach its callback, however the
+ * removal of the old one and the insertion of the new one fall between
+ * two waits of the dispatch thread. */
+TEST_F(SockGeneric, ReusedDescriptorNumberKeepsItsEvents)
+{
+    int reused = 0;
+    for (int round = 0; round < 20; round++) {
+        orv_socket_t c = -1, s = -1;
+        make_pair(&c, &s);
+        orv_test_cb_log first;
+        ASSERT_EQ(ORV_OK, orv_sock_sys_set_callback(&c, orv_test_read_one, &first, &first, ORV_SOCK_CB_READ));
+        orv_uint32_t w = 0;
+        ASSERT_EQ(ORV_OK, orv_sock_sys_write(&s, "a", 1, &w));
+        ASSERT_TRUE(first.wait_calls(1));
+        const orv_socket_t old_fd = c;
+        EXPECT_EQ(ORV_OK, orv_sock_sys_socket_destroy(&c));
+        EXPECT_EQ(ORV_OK, orv_sock_sys_socket_destroy(&s));
+
+        orv_socket_t c2 = -1, s2 = -1;
+        make_pair(&c2, &s2);
+        reused += c2 == old_fd || s2 == old_fd;
+        orv_test_cb_log second;
+        ASSERT_EQ(ORV_OK, orv_sock_sys_set_callback(&c2, orv_test_read_one, &second, &second, ORV_SOCK_CB_READ));
+        ASSERT_EQ(ORV_OK, orv_sock_sys_set_callback(&s2, orv_test_read_one, &second, &second, ORV_SOCK_CB_READ));
+        ASSERT_EQ(ORV_OK, orv_sock_sys_write(&s2, "b", 1, &w));
+        ASSERT_EQ(ORV_OK, orv_sock_sys_write(&c2, "c", 1, &w));
+        ASSERT_TRUE(second.wait_calls(2)) << "round " << round;
+        EXPECT_EQ(ORV_OK, orv_sock_sys_socket_destroy(&c2));
+        EXPECT_EQ(ORV_OK, orv_sock_sys_socket_destroy(&s2));
+    }
+    EXPECT_GT(reused, 0);
+}
+
 struct removal_probe {
     orv_test_cb_log log;
     std::atomic<orv_status_t> lookup_after{ORV_OK};

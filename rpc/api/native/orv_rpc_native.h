@@ -602,6 +602,13 @@ orv_status_t orv_rpc_native_cl_stub_body(orv_rpc_binding_t *binding, orv_rpc_req
 orv_status_t orv_rpc_native_cl_req_engine(orv_rpc_request_t *request);
 void orv_rpc_native_cl_get_authn_engine_cb(orv_status_t status, orv_rpc_request_t *request);
 orv_status_t orv_rpc_native_cl_wait(orv_rpc_request_t *request);
+/* RPC lock held: until the matching end, a reply's wake-up of its
+ * synchronous caller waits until the RPC lock is dropped, so the woken
+ * caller does not at once block on that lock. Scopes may nest. */
+void orv_rpc_native_defer_wakes_begin(void);
+/* RPC lock held: closes a scope, drops the RPC lock, then wakes every
+ * caller whose wake-up was deferred. */
+void orv_rpc_native_defer_wakes_end_unlock(void);
 orv_status_t orv_rpc_native_cl_req_cleanup(orv_status_t status, orv_rpc_request_t *request,
                                            orv_rpc_native_pkthdr_buf_t *pkthdr);
 void orv_rpc_native_cl_stub_cleanup(orv_rpc_native_request_t *native_request);

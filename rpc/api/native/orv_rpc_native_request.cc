@@ -94,6 +94,25 @@ void wake_waiter(orv_rpc_request_t *request)
     orv_mutex_unlock(&orv_rpc_blocker);
 }
 
+/* Deferred reply wake-ups, under the RPC lock. */
+constexpr orv_uint32_t kMaxDeferredWakes = 8;
+orv_uint32_t defer_depth;
+orv_uint32_t n_deferred;
+orv_rpc_request_t *deferred[kMaxDeferredWakes];
+
+/* RPC lock held: the reply's wake-up, deferred when a scope is open. */
+void wake_waiter_after_unlock(orv_rpc_request_t *request)
+{
+    if (defer_depth == 0 || n_deferred == kMaxDeferredWakes) {
+        wake_waiter(request);
+        return;
+    }
+    orv_mutex_lock(&orv_rpc_blocker);
+    request->wake_pending++;
+    orv_mutex_unlock(&orv_rpc_blocker);
+    deferred[n_deferred++] = request;
+}
+
 void call_async_done(orv_rpc_binding_t *binding, orv_rpc_request_t *request)
 {
     ORV_ASSERT(request->magic_number == ORV_RPC_REQUEST_MAGIC_LIVE);
@@ -413,11 +432,32 @@ void orv_rpc_native_cl_get_authn_engine_cb(orv_status_t status, orv_rpc_request_
     orv_rpc_native_cl_req_engine(request);
 }
 
+void orv_rpc_native_defer_wakes_begin(void) { defer_depth++; }
+
+void orv_rpc_native_defer_wakes_end_unlock(void)
+{
+    ORV_ASSERT(defer_depth > 0);
+    defer_depth--;
+    orv_rpc_request_t *todo[kMaxDeferredWakes];
+    orv_uint32_t n = n_deferred;
+    for (orv_uint32_t i = 0; i < n; i++)
+        todo[i] = deferred[i];
+    n_deferred = 0;
+    orv_rpc_unlock();
+    for (orv_uint32_t i = 0; i < n; i++) {
+        orv_mutex_lock(&orv_rpc_blocker);
+        todo[i]->flag = true;
+        todo[i]->wake_pending--;
+        orv_cond_signal(&todo[i]->request_cond);
+        orv_mutex_unlock(&orv_rpc_blocker);
+    }
+}
+
 orv_status_t orv_rpc_native_cl_wait(orv_rpc_request_t *request)
 {
     orv_rpc_unlock();
     orv_mutex_lock(&orv_rpc_blocker);
-    while (!request->flag)
+    while (!request->flag || request->wake_pending != 0)
         orv_cond_wait(&request->request_cond, &orv_rpc_blocker);
     orv_mutex_unlock(&orv_rpc_blocker);
     orv_rpc_lock();
@@ -531,7 +571,7 @@ void orv_rpc_native_reply_received(orv_rpc_binding_t *binding, orv_rpc_native_re
         call_async_done(binding, request);
         orv_rpc_lock();
     } else {
-        wake_waiter(request);
+        wake_waiter_after_unlock(request);
     }
 }
 

@@ -699,12 +699,13 @@ void orv_rpc_native_cl_read_callback(orv_socket_t *sock, void *arg1, void *arg2,
         orv_rpc_unlock();
         return;
     }
+    orv_rpc_native_defer_wakes_begin();
     bool conn_err = cl_read_pass(sock, b);
     /* In the kernel module the error callback ends a failed connection. */
     if (conn_err && !orv_rpc_native_kernel_mode)
         orv_rpc_native_cl_error_cb_core(sock, b, type, ORV_FALSE);
     orv_rpc_native_check_def_unbind(b);
-    orv_rpc_unlock();
+    orv_rpc_native_defer_wakes_end_unlock();
 }
 
 void orv_rpc_native_cl_error_callback(orv_socket_t *sock, void *arg1, void *arg2, orv_uint32_t type, orv_status_t)
