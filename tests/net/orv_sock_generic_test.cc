@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <deque>
 #include <thread>
 
 #include "common/orv_error.h"
@@ -161,11 +162,15 @@ TEST_F(SockGeneric, ReleaseReenablesTheDispatchedEvent)
  * two waits of the dispatch thread. */
 TEST_F(SockGeneric, ReusedDescriptorNumberKeepsItsEvents)
 {
+    /* A destroyed socket's peer sees its hang-up as a read event, whose
+     * callback may still be noting when the round ends: the logs live
+     * until the process ends. */
+    static std::deque<orv_test_cb_log> logs;
     int reused = 0;
     for (int round = 0; round < 20; round++) {
         orv_socket_t c = -1, s = -1;
         make_pair(&c, &s);
-        orv_test_cb_log first;
+        orv_test_cb_log &first = logs.emplace_back();
         ASSERT_EQ(ORV_OK, orv_sock_sys_set_callback(&c, orv_test_read_one, &first, &first, ORV_SOCK_CB_READ));
         orv_uint32_t w = 0;
         ASSERT_EQ(ORV_OK, orv_sock_sys_write(&s, "a", 1, &w));
@@ -177,7 +182,7 @@ TEST_F(SockGeneric, ReusedDescriptorNumberKeepsItsEvents)
         orv_socket_t c2 = -1, s2 = -1;
         make_pair(&c2, &s2);
         reused += c2 == old_fd || s2 == old_fd;
-        orv_test_cb_log second;
+        orv_test_cb_log &second = logs.emplace_back();
         ASSERT_EQ(ORV_OK, orv_sock_sys_set_callback(&c2, orv_test_read_one, &second, &second, ORV_SOCK_CB_READ));
         ASSERT_EQ(ORV_OK, orv_sock_sys_set_callback(&s2, orv_test_read_one, &second, &second, ORV_SOCK_CB_READ));
         ASSERT_EQ(ORV_OK, orv_sock_sys_write(&s2, "b", 1, &w));
