@@ -184,10 +184,27 @@ TEST_F(KernelThreads, ASelfSignalledWaitGivesTheTokenBack)
     parked other(orv_linux_cond_wait);
     orv_sys_mutex_lock(&other.m);
     orv_linux_cond_signal(&other.c);
+    /* Once the other waiter is out, its thread signals on until this
+     * thread's wait ends: when the other waiter took the token first, this
+     * wait has nobody else to end it. */
+    std::atomic<bool> done{false};
+    std::thread kicker([&] {
+        while (!done.load()) {
+            if (other.returned.load() == 1) {
+                orv_sys_mutex_lock(&other.m);
+                if (!done.load())
+                    orv_linux_cond_signal(&other.c);
+                orv_sys_mutex_unlock(&other.m);
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    });
     /* This thread now waits: it may take the token it posted, but then
      * hands it back, so the other waiter still wakes. */
     orv_linux_cond_wait(&other.c, &other.m);
+    done = true;
     orv_sys_mutex_unlock(&other.m);
+    kicker.join();
     other.thread.join();
     EXPECT_EQ(other.returned.load(), 1);
 }
