@@ -13,6 +13,7 @@
 #include "common/orv_timeout.h"
 #include "debug/orv_debug_data.h"
 #include "ips/orv_ips_cfg.h"
+#include "ips/orv_ips_cmd.h"
 #include "ips/orv_ips_log.h"
 #include "ips/orv_ips_stat.h"
 #include "ips/orv_ips_trace.h"
@@ -70,7 +71,8 @@ orv_status_t orv_ips_real_init_steps(orv_shutdown_list_t *sl)
     if ((st = orv_ips_stat_init(&orv_ips_stat_repository, ORV_IPS_STAT_LEVEL_ALL, sl)) != ORV_OK)
         return st;
     memset((void *)&orv_ips_ctx, 0, sizeof(orv_ips_ctx));
-    if ((st = orv_ips_mem_init(sl)) != ORV_OK || (st = orv_ips_nexus_init(sl)) != ORV_OK)
+    if ((st = orv_ips_mem_init(sl)) != ORV_OK || (st = orv_ips_nexus_init(sl)) != ORV_OK ||
+        (st = orv_ips_cmd_init(sl)) != ORV_OK)
         return st;
     orv_ips_wire_init();
     if ((st = orv_sec_cipher_suite_table_init_on_shutdown_list(sl)) != ORV_OK ||
