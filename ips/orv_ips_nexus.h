@@ -305,3 +305,15 @@ void orv_ips_nexus_counter_timeout_proc(orv_timeout_t *tm, void *counter, void *
 orv_uint32_t orv_ips_nexus_session_hash(void *ref);
 orv_uint32_t orv_ips_nexus_cmd_desc_hash_global(void *ref);
 orv_uint32_t orv_ips_nexus_cmd_desc_hash(void *ref);
+
+/* ---- connection lifecycle ------------------------------------------------------------ */
+
+/* Installs the initiator's or the target's write callback on sh's socket
+ * (have_lock: the caller holds the socket's write lock; wait: wait for
+ * it); 9110 when another thread holds it. */
+orv_status_t orv_ips_nexus_write_callback_enable(orv_ips_idref_t *sidref, orv_ips_socket_holder_t *sh,
+                                                 orv_bool_t have_lock, orv_bool_t wait);
+orv_status_t orv_ips_nexus_write_callback_disable(orv_ips_socket_holder_t *sh, orv_bool_t have_lock);
+/* Marks the session aborting and ends every command it has with code
+ * (once; an unknown session is 0). */
+orv_status_t orv_ips_nexus_session_abort(orv_ips_idref_t *sidref, orv_status_t code, orv_bool_t have_lock);
