@@ -17,6 +17,7 @@
 #include "ips/orv_ips_log.h"
 #include "ips/orv_ips_stat.h"
 #include "ips/orv_ips_trace.h"
+#include "ips/orv_ips_txt.h"
 #include "ips/orv_ips_wire.h"
 #include "net/orv_net.h"
 #include "net/orv_sock.h"
@@ -72,7 +73,7 @@ orv_status_t orv_ips_real_init_steps(orv_shutdown_list_t *sl)
         return st;
     memset((void *)&orv_ips_ctx, 0, sizeof(orv_ips_ctx));
     if ((st = orv_ips_mem_init(sl)) != ORV_OK || (st = orv_ips_nexus_init(sl)) != ORV_OK ||
-        (st = orv_ips_cmd_init(sl)) != ORV_OK)
+        (st = orv_ips_cmd_init(sl)) != ORV_OK || (st = orv_ips_txt_init(sl)) != ORV_OK)
         return st;
     orv_ips_wire_init();
     if ((st = orv_sec_cipher_suite_table_init_on_shutdown_list(sl)) != ORV_OK ||

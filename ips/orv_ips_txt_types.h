@@ -61,3 +61,21 @@ typedef struct orv_ips_txt_param_holder_s {
 /* A key's handler: (session id, parameter, direction). */
 typedef void (*orv_ips_txt_handler_t)(orv_ips_session_id_t sid, orv_ips_txt_param_t *param,
                                       orv_ips_txt_direction_t dir);
+
+/* A registered key: its type, direction and handler (may be null). */
+typedef struct orv_ips_txt_cmd_s {
+    orv_ips_txt_type_t type;
+    char *property;
+    orv_ips_txt_direction_t dir;
+    orv_ips_txt_handler_t handler;
+    struct orv_ips_txt_cmd_s *next; /* hash chain */
+} orv_ips_txt_cmd_t;
+
+typedef struct orv_hash_table_s orv_hash_table_t;
+/* The key registry of the transport's module context. */
+typedef struct orv_ips_txt_ctx_s {
+    orv_hash_table_t *property_hash;
+} orv_ips_txt_ctx_t;
+
+/* The maker's reversed-domain prefix of vendor keys and values. */
+#define ORV_IPS_VENDOR_KEY_PREFIX "net.orvfs"
