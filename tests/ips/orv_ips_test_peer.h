@@ -20,20 +20,28 @@
 
 namespace orv_ips_test {
 
+/* A listening socket on 127.0.0.1 and a port the system picks (in *a). */
+inline int listen_loopback(struct sockaddr_in *a)
+{
+    int l = socket(AF_INET, SOCK_STREAM, 0);
+    *a = {};
+    a->sin_family = AF_INET;
+    a->sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof(*a);
+    EXPECT_EQ(0, bind(l, (struct sockaddr *)a, sizeof(*a)));
+    EXPECT_EQ(0, listen(l, 1));
+    EXPECT_EQ(0, getsockname(l, (struct sockaddr *)a, &len));
+    return l;
+}
+
 struct loop_pair {
     orv_socket_t local = -1; /* the transport's end, non-blocking */
     int peer = -1;           /* the scripted peer's end */
 
     loop_pair()
     {
-        int l = socket(AF_INET, SOCK_STREAM, 0);
-        struct sockaddr_in a = {};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t len = sizeof(a);
-        EXPECT_EQ(0, bind(l, (struct sockaddr *)&a, sizeof(a)));
-        EXPECT_EQ(0, listen(l, 1));
-        EXPECT_EQ(0, getsockname(l, (struct sockaddr *)&a, &len));
+        struct sockaddr_in a;
+        int l = listen_loopback(&a);
         local = socket(AF_INET, SOCK_STREAM, 0);
         EXPECT_EQ(0, connect(local, (struct sockaddr *)&a, sizeof(a)));
         peer = accept(l, nullptr, nullptr);

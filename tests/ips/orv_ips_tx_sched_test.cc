@@ -33,14 +33,8 @@ protected:
         orv_ips_idref_unlock(&orv_ips_ctx.nexus.session_table, &sidref);
 
         /* The transport's end through the socket layer, the peer plain. */
-        int l = socket(AF_INET, SOCK_STREAM, 0);
-        struct sockaddr_in a = {};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t len = sizeof(a);
-        ASSERT_EQ(0, bind(l, (struct sockaddr *)&a, sizeof(a)));
-        ASSERT_EQ(0, listen(l, 1));
-        ASSERT_EQ(0, getsockname(l, (struct sockaddr *)&a, &len));
+        struct sockaddr_in a;
+        int l = listen_loopback(&a);
         ASSERT_EQ(ORV_OK, orv_ips_mem_socket_get(&sh));
         sh->sid = sid;
         ASSERT_EQ(ORV_OK, orv_sock_sys_socket_create(ORV_NET_ADDR_TYPE_IPV4, &sh->sock));
