@@ -170,8 +170,9 @@ void orv_ips_debug_state_print_proc(orv_timeout_t *tm, void *arg1, void *arg2)
 void orv_ips_nexus_shutdown_initiate(void *ignored)
 {
     orv_ips_ctx.nexus.shutdown_in_progress = ORV_TRUE;
-    orv_ips_nexus_counter_wait(&orv_ips_ctx.nexus.session_counter);
+    orv_ips_nexus_abort_all_sessions(ORV_IPS_E_SHUTTING_DOWN);
     orv_ips_nexus_counter_wait(&orv_ips_ctx.nexus.cmd_counter);
+    orv_ips_nexus_counter_wait(&orv_ips_ctx.nexus.session_counter);
 }
 
 /* ---- completion callbacks ------------------------------------------------------- */

@@ -47,6 +47,6 @@ extern volatile orv_bool_t orv_ips_debug_state_enabled;
 void orv_ips_debug_state_print_proc(orv_timeout_t *tm, void *arg1, void *arg2);
 
 /* Starts the shutdown of every session: new sessions are refused from now
- * on, then the session and command counters are waited for (at most 30
- * seconds each). */
+ * on, every session is aborted with 7548, then the command and session
+ * counters are waited for (at most 30 seconds each). */
 void orv_ips_nexus_shutdown_initiate(void *ignored);

@@ -110,6 +110,14 @@ void give_back_cmd_rn(orv_ips_session_ctx_t *s)
     s->flow.initiator.cmd_rn = n == 0 ? n - 1 : n;
 }
 
+/* One unit fewer; the last one of a connection being removed finishes
+ * the removal. */
+void pending_down(orv_ips_idref_t *sidref, orv_ips_tx_sched_ctrl_t *ctrl)
+{
+    if (--ctrl->pending == 0 && ctrl->removing)
+        (void)orv_ips_nexus_connection_remove_callback(sidref, ORV_FALSE, ORV_TRUE);
+}
+
 void unit_done(orv_ips_idref_t *sidref, orv_ips_tx_sched_ctrl_t *ctrl, orv_ips_tx_sched_data_unit_t *du)
 {
     orv_ips_cmd_desc_t *cd = (orv_ips_cmd_desc_t *)du->cmd_idref.ptr;
@@ -117,9 +125,9 @@ void unit_done(orv_ips_idref_t *sidref, orv_ips_tx_sched_ctrl_t *ctrl, orv_ips_t
     ref.lock_count = 0;
     if (orv_ips_cmd_send_done(sidref, &ref) == ORV_OK)
         orv_gettime_mono(&cd->cmd_send_time);
-    ctrl->pending--;
     /* The unit lives in its descriptor: nothing of it is read after this. */
     orv_ips_idref_cmd_unref_impl(orv_ips_cmd_table(), sidref, &ref, ORV_FILE_LINE);
+    pending_down(sidref, ctrl);
 }
 
 } // namespace
@@ -559,8 +567,8 @@ orv_status_t orv_ips_tx_sched_remove(orv_ips_idref_t *sidref, orv_ips_idref_t *c
             unit_unlink(q, d);
             orv_ips_idref_t ref = d->cmd_idref;
             ref.lock_count = 0;
-            ctrl->pending--;
             orv_ips_idref_cmd_unref_impl(orv_ips_cmd_table(), sidref, &ref, ORV_FILE_LINE);
+            pending_down(sidref, ctrl);
         }
         q->add_offset = q->send_offset = q->bytes = q->send_adjust = 0;
         q->has_residual = ORV_FALSE;
@@ -590,8 +598,8 @@ orv_status_t orv_ips_tx_sched_remove(orv_ips_idref_t *sidref, orv_ips_idref_t *c
     unit_unlink(q, du);
     orv_ips_idref_t ref = du->cmd_idref;
     ref.lock_count = 0;
-    ctrl->pending--;
     orv_ips_idref_cmd_unref_impl(orv_ips_cmd_table(), sidref, &ref, ORV_FILE_LINE);
+    pending_down(sidref, ctrl);
     return ORV_OK;
 }
 

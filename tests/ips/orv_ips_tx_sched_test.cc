@@ -51,7 +51,8 @@ protected:
         v.nonblocking = 1;
         ASSERT_EQ(ORV_OK, orv_sock_sys_setsockopt(&sh->sock, ORV_SOCK_OPT_NONBLOCKING, &v));
         ASSERT_EQ(ORV_OK, orv_ips_tx_sched_ctrl_ctx_init(&ctrl));
-        s->connection.sock_holder = sh;
+        ASSERT_EQ(ORV_OK, orv_ips_nexus_connection_add(s, sid, &to, sh, nullptr));
+        s->connection.state = ORV_IPS_NEXUS_CONN_STATE_CONNECTED;
         s->connection.tx_sched_ctrl = &ctrl;
     }
     void TearDown() override
@@ -66,7 +67,8 @@ protected:
             delete[] b;
         orv_ips_tx_sched_ctrl_ctx_shutdown(&ctrl);
         orv_ips_idref_unref(&orv_ips_ctx.nexus.session_table, &sidref);
-        drop_session(sid);
+        if (!removed)
+            drop_session(sid);
         ips::TearDown();
     }
 
@@ -149,6 +151,7 @@ protected:
     orv_ips_socket_holder_t *sh = nullptr;
     orv_ips_tx_sched_ctrl_t ctrl;
     int peer = -1;
+    bool removed = false; /* the session left the session table */
     std::vector<orv_uint8_t *> owned;
 };
 
@@ -250,6 +253,10 @@ TEST_F(IpsTxSched, RemovingAHalfWrittenUnitAbortsTheSession)
     orv_ips_idref_s_cmd_unlock(&sidref, &a);
     EXPECT_TRUE(s->aborting);
     EXPECT_EQ(ORV_IPS_E_CMD_TIMED_OUT, cd->cmd_rc);
+    /* The abort removed the connection and the session with it. */
+    removed = true;
+    orv_ips_idref_t gone = session_ref(sid);
+    EXPECT_EQ(ORV_IPS_E_SESSION_NOT_FOUND, orv_ips_idref_lock(&orv_ips_ctx.nexus.session_table, &gone));
     EXPECT_EQ(0u, pending());
     EXPECT_EQ(nullptr, ctrl.flow_ctrl_queue.head);
     EXPECT_FALSE(ctrl.flow_ctrl_queue.has_residual);
@@ -293,6 +300,57 @@ TEST_F(IpsTxSched, ReceivedNumbersAreChecked)
     }
     s->device_type = ORV_IPS_DEVICE_INITIATOR;
     s->connection.tx_sched_ctrl = &ctrl;
+}
+
+TEST_F(IpsTxSched, RemovalWaitsForQueuedUnits)
+{
+    s->flow.initiator.cmd_rn = 5;
+    s->flow.initiator.max_cmd_rn = 4;
+    orv_ips_idref_t a;
+    pdu(&a, ORV_IPS_OP_SCSI_CMD);
+    ASSERT_EQ(ORV_OK, send(&a));
+    EXPECT_EQ(ORV_OK, orv_ips_nexus_connection_remove(&sidref, ORV_FALSE)); /* deferred */
+    EXPECT_TRUE(ctrl.removing);
+    EXPECT_EQ(ORV_E_IN_PROGRESS, orv_ips_nexus_connection_remove(&sidref, ORV_FALSE));
+    orv_ips_idref_t still = session_ref(sid);
+    ASSERT_EQ(ORV_OK, orv_ips_idref_lock(&orv_ips_ctx.nexus.session_table, &still));
+    orv_ips_idref_unlock(&orv_ips_ctx.nexus.session_table, &still);
+    orv_ips_idref_unref(&orv_ips_ctx.nexus.session_table, &still);
+
+    /* The window opens, the last unit goes out, the removal completes. */
+    EXPECT_EQ(ORV_OK, receive(ORV_IPS_OP_NOP_IN, 0, 5, 5));
+    ASSERT_EQ(48u, peer_read(48).size());
+    removed = true;
+    bool gone = false;
+    for (int i = 0; i < 5000 && !gone; i++) {
+        orv_ips_idref_t r = session_ref(sid);
+        gone = orv_ips_idref_lock(&orv_ips_ctx.nexus.session_table, &r) == ORV_IPS_E_SESSION_NOT_FOUND;
+        if (!gone) {
+            orv_ips_idref_unlock(&orv_ips_ctx.nexus.session_table, &r);
+            orv_ips_idref_unref(&orv_ips_ctx.nexus.session_table, &r);
+            usleep(1000);
+        }
+    }
+    EXPECT_TRUE(gone);
+    EXPECT_FALSE(s->connection.remove_in_progress);
+    done_with(&a);
+}
+
+TEST_F(IpsTxSched, AbortIsDoneOnceAndUnknownSessionsAreNoError)
+{
+    orv_ips_idref_t a;
+    orv_ips_cmd_desc_t *cd = pdu(&a, ORV_IPS_OP_TXT_CMD);
+    EXPECT_EQ(ORV_OK, orv_ips_nexus_session_abort(&sidref, 7545, ORV_FALSE));
+    EXPECT_EQ(7545, cd->cmd_rc);
+    EXPECT_NE(0u, __atomic_load_n(&cd->flags, __ATOMIC_ACQUIRE) & ORV_IPS_CMD_FLAG_ABORTED);
+    EXPECT_EQ(ORV_OK, orv_ips_nexus_session_abort(&sidref, 7548, ORV_FALSE));
+    EXPECT_EQ(7545, cd->cmd_rc); /* the second abort did nothing */
+    removed = true;
+    orv_ips_idref_unref(orv_ips_cmd_table(), &a);
+    orv_ips_idref_t unknown = session_ref(4711);
+    EXPECT_EQ(ORV_OK, orv_ips_nexus_session_abort(&unknown, 7548, ORV_FALSE));
+    orv_ips_nexus_abort_all_sessions(7548); /* none left: returns at once */
+    EXPECT_EQ(0u, orv_ips_cmd_get_pending());
 }
 
 }  // namespace
