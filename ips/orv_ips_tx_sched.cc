@@ -381,13 +381,12 @@ orv_status_t orv_ips_tx_sched_dequeue_and_send(orv_ips_idref_t *sidref, orv_ips_
     } else {
         offer = ring_live(q);
     }
-    /* Empty vectors at the front carry nothing to write: step over them. */
-    while (offer > 0 && q->iovec_queue[q->send_offset].iov_len == 0) {
+    /* Empty vectors at the head carry nothing to write: step over them. */
+    while (offer > 0 && head->iovec_len > 0 && q->iovec_queue[q->send_offset].iov_len == 0) {
         q->send_offset = (q->send_offset + 1) % q->len;
         q->send_adjust++;
         offer--;
-        if (initiator)
-            head->iovec_len--;
+        head->iovec_len--;
     }
     orv_uint32_t count = offer;
     if (count > q->len - q->send_offset)

@@ -73,7 +73,10 @@ TEST_F(IpsCmd, LaterSuccessNeverHidesAFailure)
     EXPECT_EQ(ORV_IPS_E_CMD_NOT_FOUND, orv_ips_cmd_done(&none, 0));
 }
 
-TEST(IpsCmdTranslate, InternalStatusesBecomeInternalError)
+/* The transport runs: its log level decides what is logged. */
+class IpsCmdTranslate : public ips {};
+
+TEST_F(IpsCmdTranslate, InternalStatusesBecomeInternalError)
 {
     const struct {
         orv_status_t in, out;
