@@ -21,6 +21,8 @@
 #include "common/orv_trace_format.h"
 #include "common/orv_trace_records.h"
 #include "ips/orv_ips_trace.h"
+#include "ips/orv_ips_tx_sched.h"
+#include "ips/orv_ips.h"
 #include "net/orv_net_addr.h"
 #include "net/orv_sock_sys.h"
 
@@ -499,5 +501,61 @@ orv_status_t orv_ips_sock_read_cmd_data(orv_ips_cmd_desc_t *cd, orv_ips_connecti
     }
     if (st != ORV_OK && st != ORV_E_SOCK_WOULD_BLOCK)
         ORV_IPS_LOG_FAILURE("sock read cmd data", st);
+    return st;
+}
+
+orv_status_t orv_ips_sock_r2t_read(orv_socket_t *sock, orv_ips_connection_ctx_t *conn, orv_ips_cmd_desc_t *r2t,
+                                   orv_ips_cmd_desc_t *data_cd)
+{
+    (void)data_cd;
+    orv_ips_worker_partial_read_t *pr = &conn->partial_read;
+    orv_ips_buffer_t *data = &r2t->wire_buf.data;
+    orv_uint32_t n = 0;
+    orv_status_t st;
+    if (data->ptr != nullptr) {
+        ORV_ASSERT(pr->data_buffer_read <= data->size);
+        orv_uint32_t need = data->size - pr->data_buffer_read;
+        st = orv_ips_sock_read(sock, (orv_uint8_t *)data->ptr + pr->data_buffer_read, need, &n);
+        pr->data_buffer_read += n;
+        if (st == ORV_OK && n < need)
+            st = ORV_E_SOCK_WOULD_BLOCK;
+    } else {
+        ORV_ASSERT(r2t->wire_buf.sg_iovec.len != 0);
+        ORV_ASSERT(pr->data_buffer_read <= r2t->wire_buf.sg_byte_len);
+        st = orv_ips_sock_readv(sock, &r2t->wire_buf.sg_iovec, pr->data_buffer_read,
+                                r2t->wire_buf.sg_byte_len - pr->data_buffer_read, &n);
+        pr->data_buffer_read += n;
+    }
+    if (st != ORV_OK && st != ORV_E_SOCK_WOULD_BLOCK)
+        ORV_IPS_LOG_FAILURE("sock r2t read", st);
+    return st;
+}
+
+orv_status_t orv_ips_sock_release_w_and_check_cb(orv_ips_idref_t *sidref, orv_ips_socket_holder_t *sh)
+{
+    orv_status_t st = orv_ips_idref_lock(&orv_ips_ctx.nexus.session_table, sidref);
+    if (st != ORV_OK) {
+        ORV_IPS_LOG_FAILURE("sock release w and check cb", st);
+        return st;
+    }
+    orv_ips_session_ctx_t *s = (orv_ips_session_ctx_t *)sidref->ptr;
+    if (!s->connection.write_callback_enabled) {
+        st = orv_ips_nexus_write_callback_enable(sidref, sh, ORV_TRUE, ORV_FALSE);
+        ORV_IPS_DEBUG_TRACE(9, 0x14, orv_trace_printf_format(E), (int)st);
+        if (st == ORV_OK) {
+            s->connection.write_callback_enabled = ORV_TRUE;
+        } else if (st != ORV_E_SOCK_WOULD_BLOCK) {
+            ORV_IPS_LOG_FAILURE("sock release w and check cb", st);
+            orv_ips_idref_unlock(&orv_ips_ctx.nexus.session_table, sidref);
+            return st;
+        }
+    } else {
+        orv_ips_tx_sched_ctrl_t *ctrl = (orv_ips_tx_sched_ctrl_t *)s->connection.tx_sched_ctrl;
+        ORV_IPS_DEBUG_TRACE(9, 0x15, orv_trace_printf_format(U), ctrl != nullptr ? ctrl->pending : 0u);
+    }
+    st = orv_sock_sys_socket_release(&sh->sock, ORV_SOCK_CB_WRITE);
+    if (st != ORV_OK)
+        ORV_IPS_LOG_FAILURE("sock release w and check cb", st);
+    orv_ips_idref_unlock(&orv_ips_ctx.nexus.session_table, sidref);
     return st;
 }

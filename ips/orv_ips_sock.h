@@ -17,12 +17,14 @@
 
 #include "common/orv_net_addr_types.h"
 #include "common/orv_types.h"
+#include "ips/orv_ips_idref.h"
 #include "ips/orv_ips_types.h"
 #include "ips/orv_ips_worker_types.h"
 #include "net/orv_sock_types.h"
 
 typedef struct orv_ips_session_ctx_s orv_ips_session_ctx_t;
 typedef struct orv_ips_connection_ctx_s orv_ips_connection_ctx_t;
+typedef struct orv_ips_socket_holder_s orv_ips_socket_holder_t;
 
 /* Status codes of target URLs. */
 enum : orv_status_t {
@@ -94,3 +96,10 @@ orv_status_t orv_ips_sock_read_conn_data(orv_ips_connection_ctx_t *conn, orv_uin
  * short the buffer becomes partial_read.data_buffer and 9110 is returned. */
 orv_status_t orv_ips_sock_read_cmd_data(orv_ips_cmd_desc_t *cd, orv_ips_connection_ctx_t *conn,
                                         orv_uint32_t *n_read);
+/* Target side: the data answering an R2T into its descriptor's buffer or
+ * scatter list from partial_read.data_buffer_read; 9110 while short. */
+orv_status_t orv_ips_sock_r2t_read(orv_socket_t *sock, orv_ips_connection_ctx_t *conn, orv_ips_cmd_desc_t *r2t,
+                                   orv_ips_cmd_desc_t *data_cd);
+/* With the socket's write lock held: makes sure the write callback is on
+ * (it is what writes the rest), then gives the write lock back. */
+orv_status_t orv_ips_sock_release_w_and_check_cb(orv_ips_idref_t *sidref, orv_ips_socket_holder_t *sh);

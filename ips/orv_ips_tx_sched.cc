@@ -8,6 +8,7 @@
 #include <string.h>
 
 #include "common/orv_assert.h"
+#include "common/orv_log.h"
 #include "common/orv_mem.h"
 #include "common/orv_time.h"
 #include "ips/orv_ips.h"
@@ -138,6 +139,11 @@ orv_bool_t orv_ips_tx_sched_has_cmdrn(orv_uint8_t opcode)
            opcode == ORV_IPS_OP_PING_CMD || opcode == ORV_IPS_OP_LOGOUT_CMD;
 }
 
+orv_status_t orv_ips_tx_sched_init(orv_shutdown_list_t *sl)
+{
+    return orv_queue_init_on_shutdown_list(sl);
+}
+
 orv_status_t orv_ips_tx_sched_ctrl_ctx_init(orv_ips_tx_sched_ctrl_t *ctrl)
 {
     memset((void *)ctrl, 0, sizeof(*ctrl));
@@ -145,6 +151,11 @@ orv_status_t orv_ips_tx_sched_ctrl_ctx_init(orv_ips_tx_sched_ctrl_t *ctrl)
     if (st != ORV_OK)
         goto fail;
     if ((st = orv_cond_init(&ctrl->cond)) != ORV_OK) {
+        orv_mutex_destroy(&ctrl->lock);
+        goto fail;
+    }
+    if ((st = orv_queue_create_static(&ctrl->nop_queue)) != ORV_OK) {
+        orv_cond_destroy(&ctrl->cond);
         orv_mutex_destroy(&ctrl->lock);
         goto fail;
     }
@@ -165,6 +176,7 @@ void orv_ips_tx_sched_ctrl_ctx_shutdown(orv_ips_tx_sched_ctrl_t *ctrl)
     ring_free(&ctrl->immediate_queue);
     ring_free(&ctrl->data_queue);
     ring_free(&ctrl->flow_ctrl_queue);
+    orv_queue_destroy_static(&ctrl->nop_queue);
     orv_cond_destroy(&ctrl->cond);
     orv_mutex_destroy(&ctrl->lock);
 }
@@ -697,4 +709,127 @@ orv_status_t orv_ips_tx_sched_stat_rn_get(orv_ips_idref_t *sidref, orv_uint32_t 
 orv_status_t orv_ips_tx_sched_exp_stat_get(orv_ips_idref_t *sidref, orv_uint32_t *value)
 {
     return with_session(sidref, [&](orv_ips_session_ctx_t *s) { *value = s->flow.initiator.exp_stat_rn; });
+}
+
+/* ---- the NOP queue ------------------------------------------------------------------ */
+
+orv_status_t orv_ips_tx_sched_nop_put(orv_ips_idref_t *sidref, orv_ips_idref_t *cmdref)
+{
+    orv_ips_session_ctx_t *s;
+    orv_status_t st = lock_session(sidref, &s);
+    if (st == ORV_OK) {
+        orv_ips_tx_sched_ctrl_t *ctrl = (orv_ips_tx_sched_ctrl_t *)s->connection.tx_sched_ctrl;
+        st = ctrl == nullptr ? ORV_E_INVAL : orv_queue_enqueue(&ctrl->nop_queue, (void *)(uintptr_t)cmdref->id_cmd);
+        unlock_session(sidref);
+    }
+    if (st != ORV_OK)
+        ORV_IPS_LOG_FAILURE("tx sched nop put", st);
+    return st;
+}
+
+orv_status_t orv_ips_tx_sched_nop_take(orv_ips_idref_t *sidref, orv_ips_connection_ctx_t *conn,
+                                       orv_ips_idref_t *cmdref)
+{
+    orv_ips_tx_sched_ctrl_t *ctrl = (orv_ips_tx_sched_ctrl_t *)conn->tx_sched_ctrl;
+    if (ctrl == nullptr)
+        return ORV_E_INVAL;
+    void *tag = nullptr;
+    orv_status_t st = orv_queue_dequeue_dont_wait(&ctrl->nop_queue, &tag);
+    if (st != ORV_OK)
+        return st;
+    if (tag == nullptr)
+        return ORV_E_NOT_FOUND;
+    orv_ips_session_ctx_t *s = (orv_ips_session_ctx_t *)sidref->ptr;
+    orv_ips_idref_init(cmdref, ORV_IPS_IDREF_TYPE_CMD_LOCAL, orv_ips_nexus_session_half_id(s),
+                       (orv_uint32_t)(uintptr_t)tag, nullptr);
+    return ORV_OK;
+}
+
+orv_status_t orv_ips_tx_sched_nop_cancel(orv_ips_idref_t *cmdref)
+{
+    orv_ips_idref_t sidref;
+    orv_ips_idref_init(&sidref, ORV_IPS_IDREF_TYPE_SESSION, cmdref->id_s, 0, nullptr);
+    orv_ips_session_ctx_t *s;
+    orv_status_t st = lock_session(&sidref, &s);
+    if (st != ORV_OK)
+        return st;
+    orv_ips_tx_sched_ctrl_t *ctrl = (orv_ips_tx_sched_ctrl_t *)s->connection.tx_sched_ctrl;
+    if (ctrl != nullptr) {
+        /* One turn of the queue keeps every other tag in its order. */
+        orv_uint32_t n = ctrl->nop_queue.length;
+        for (orv_uint32_t i = 0; i < n; i++) {
+            void *tag = nullptr;
+            if (orv_queue_dequeue_dont_wait(&ctrl->nop_queue, &tag) != ORV_OK || tag == nullptr)
+                break;
+            if ((orv_uint32_t)(uintptr_t)tag != cmdref->id_cmd)
+                (void)orv_queue_enqueue(&ctrl->nop_queue, tag);
+        }
+    }
+    unlock_session(&sidref);
+    orv_ips_idref_unref(sessions(), &sidref);
+    return ORV_OK;
+}
+
+orv_status_t orv_ips_tx_sched_handle_nop_in(orv_ips_idref_t *sidref)
+{
+    orv_ips_session_ctx_t *s;
+    orv_status_t st = lock_session(sidref, &s);
+    if (st != ORV_OK) {
+        ORV_IPS_LOG_FAILURE("tx sched handle nop in", st);
+        return st;
+    }
+    orv_ips_idref_t ref;
+    st = orv_ips_tx_sched_nop_take(sidref, &s->connection, &ref);
+    if (st == ORV_OK && (st = orv_ips_cmd_done(&ref, ORV_OK)) == ORV_OK) {
+        orv_ips_nexus_itt_release_ptr_impl(s, &s->connection, sidref, ORV_IPS_IDREF_TYPE_CMD_LOCAL, &ref);
+        if (ref.ptr != nullptr)
+            orv_ips_idref_cmd_unref_impl(orv_ips_cmd_table(), sidref, &ref, ORV_FILE_LINE);
+    }
+    if (st != ORV_OK)
+        ORV_IPS_LOG_FAILURE("tx sched handle nop in", st);
+    unlock_session(sidref);
+    return st;
+}
+
+void orv_ips_tx_sched_print_queues(void)
+{
+    orv_printf("tx_sched_print_queues...\n");
+    orv_uint32_t count = 0;
+    orv_ips_idref_t *list = nullptr;
+    orv_status_t st = orv_ips_idref_list(sessions(), &count, &list);
+    if (st != ORV_OK) {
+        ORV_IPS_LOG_FAILURE("tx sched print queues", st);
+        return;
+    }
+    orv_printf("tx_sched_print_queues: found ~u sessions\n", count);
+    for (orv_uint32_t i = 0; i < count; i++) {
+        orv_ips_idref_t ref;
+        orv_ips_idref_init(&ref, ORV_IPS_IDREF_TYPE_SESSION, list[i].id_s, 0, nullptr);
+        orv_printf("#~u SID=~u\n", i, list[i].id_s);
+        orv_ips_tx_sched_ctrl_t *ctrl = nullptr;
+        st = orv_ips_tx_sched_ctrl_get(&ref, &ctrl);
+        if (st != ORV_OK) {
+            orv_printf("tx_sched_print_queues: could not get tx sched ctrl for sid=~u, ~E\n", list[i].id_s, st);
+        } else {
+            orv_printf("ctrl = %p\n", (void *)ctrl);
+            orv_ips_session_ctx_t *s;
+            if ((st = lock_session(&ref, &s)) != ORV_OK) {
+                orv_printf("tx_sched_print_queues: could not lock session, ~E\n", st);
+            } else {
+                orv_ips_connection_ctx_t *c = &s->connection;
+                orv_printf("conn_ctx = %p\n", (void *)c);
+                orv_printf("addr=~N\n", &c->addr);
+                orv_printf("sock_holder=%p\n", (void *)c->sock_holder);
+                orv_ips_print_tx_sched_read_stage("read_stage: ", c->read_stage);
+                if (c->write_callback_enabled)
+                    orv_printf("write_callback_enabled=TRUE\n");
+                orv_printf("ctrl: pending=~u\n", ctrl->pending);
+                unlock_session(&ref);
+            }
+        }
+        if (ref.ptr != nullptr)
+            orv_ips_idref_unref(sessions(), &ref);
+    }
+    if (list != nullptr)
+        orv_ips_idref_list_put(sessions(), count, list);
 }

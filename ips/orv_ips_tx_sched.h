@@ -16,6 +16,7 @@
  */
 #pragma once
 
+#include "common/orv_queue.h"
 #include "common/orv_types.h"
 #include "ips/orv_ips_idref.h"
 #include "ips/orv_ips_tx_sched_types.h"
@@ -60,10 +61,13 @@ typedef struct orv_ips_tx_sched_ctrl_s {
     orv_ips_tx_sched_queue_t flow_ctrl_queue;
     orv_mutex_t lock;
     orv_cond_t cond;
-    orv_bool_t removing; /* no new units; removal goes on when pending is 0 */
-    orv_uint32_t pending; /* units queued, not yet written or removed */
+    orv_bool_t removing;  /* no new units; removal goes on when pending is 0 */
+    orv_queue_t nop_queue; /* tags of NOP OUTs waiting for their NOP IN, oldest first */
+    orv_uint32_t pending;  /* units queued, not yet written or removed */
 } orv_ips_tx_sched_ctrl_t;
 
+/* Starts the queue module on sl. */
+orv_status_t orv_ips_tx_sched_init(orv_shutdown_list_t *sl);
 /* Zeroes ctrl and makes its lock, condition and three rings; 5 after
  * undoing the earlier steps. */
 orv_status_t orv_ips_tx_sched_ctrl_ctx_init(orv_ips_tx_sched_ctrl_t *ctrl);
@@ -106,6 +110,18 @@ orv_status_t orv_ips_tx_sched_remove(orv_ips_idref_t *sidref, orv_ips_idref_t *c
  * may have opened. The session is locked by the caller. */
 orv_status_t orv_ips_tx_sched_flow_check_ptr(orv_ips_idref_t *sidref, orv_ips_session_ctx_t *session,
                                              orv_ips_connection_ctx_t *conn, const orv_ips_cmd_common_t *common);
+
+/* The NOP queue: a NOP OUT's tag waits there for its NOP IN. take gives
+ * the oldest as a CMD_LOCAL reference (8 when none waits); cancel takes a
+ * tag out again (a NOP that failed after it was queued). */
+orv_status_t orv_ips_tx_sched_nop_put(orv_ips_idref_t *sidref, orv_ips_idref_t *cmdref);
+orv_status_t orv_ips_tx_sched_nop_take(orv_ips_idref_t *sidref, orv_ips_connection_ctx_t *conn,
+                                       orv_ips_idref_t *cmdref);
+orv_status_t orv_ips_tx_sched_nop_cancel(orv_ips_idref_t *cmdref);
+/* Initiator, on every NOP IN: the oldest waiting NOP OUT completes with 0. */
+orv_status_t orv_ips_tx_sched_handle_nop_in(orv_ips_idref_t *sidref);
+/* The schedulers of all sessions, on standard output. */
+void orv_ips_tx_sched_print_queues(void);
 
 /* Numbers for the PDU writers; stat_rn_get also advances the target's
  * status number. */

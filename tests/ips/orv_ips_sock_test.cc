@@ -7,6 +7,8 @@
 #include <string>
 
 #include "common/orv_mem.h"
+#include "ips/orv_ips_cmd_desc.h"
+#include "ips/orv_ips_mem.h"
 #include "ips/orv_ips_nexus.h"
 #include "ips/orv_ips_sock.h"
 #include "net/orv_net_addr.h"
@@ -244,6 +246,38 @@ TEST_F(IpsSock, DefaultOptionsComeFromTheConfiguration)
     EXPECT_NE(0, v);
     orv_socket_t bad = -1;
     EXPECT_NE(ORV_OK, orv_ips_sock_default_options(&bad, &o));
+}
+
+TEST_F(IpsSock, R2tDataIsReadIntoTheBufferOrTheScatterList)
+{
+    orv_ips_cmd_desc_t *r2t;
+    ASSERT_EQ(ORV_OK, orv_ips_mem_cmd_desc_get(1, &r2t));
+    orv_ips_connection_ctx_t c;
+    memset((void *)&c, 0, sizeof(c));
+    std::vector<orv_uint8_t> data = pattern(10, 4), buf(10);
+    r2t->wire_buf.data = {buf.data(), 10};
+    p.send(std::vector<orv_uint8_t>(data.begin(), data.begin() + 4));
+    EXPECT_EQ(ORV_E_SOCK_WOULD_BLOCK, orv_ips_sock_r2t_read(&p.local, &c, r2t, nullptr));
+    EXPECT_EQ(4u, c.partial_read.data_buffer_read);
+    p.send(std::vector<orv_uint8_t>(data.begin() + 4, data.end()));
+    EXPECT_EQ(ORV_OK, orv_ips_sock_r2t_read(&p.local, &c, r2t, nullptr));
+    EXPECT_EQ(data, buf);
+
+    /* The same ten bytes into two pieces of a scatter list. */
+    std::vector<orv_uint8_t> a(3), b(7);
+    orv_sock_iovec_t v[2] = {{a.data(), 3}, {b.data(), 7}};
+    r2t->wire_buf.data = {nullptr, 0};
+    r2t->wire_buf.sg_iovec = {v, 2};
+    r2t->wire_buf.sg_byte_len = 10;
+    c.partial_read.data_buffer_read = 0;
+    p.send(std::vector<orv_uint8_t>(data.begin(), data.begin() + 5));
+    EXPECT_EQ(ORV_E_SOCK_WOULD_BLOCK, orv_ips_sock_r2t_read(&p.local, &c, r2t, nullptr));
+    p.send(std::vector<orv_uint8_t>(data.begin() + 5, data.end()));
+    EXPECT_EQ(ORV_OK, orv_ips_sock_r2t_read(&p.local, &c, r2t, nullptr));
+    a.insert(a.end(), b.begin(), b.end());
+    EXPECT_EQ(data, a);
+    r2t->wire_buf.sg_iovec = {nullptr, 0};
+    orv_ips_mem_cmd_desc_put(r2t);
 }
 
 }  // namespace

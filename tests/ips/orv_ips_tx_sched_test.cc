@@ -10,12 +10,15 @@
 
 #include "ips/orv_ips_cmd.h"
 #include "ips/orv_ips_mem.h"
+#include "ips/orv_ips_sock.h"
 #include "ips/orv_ips_stat.h"
 #include "ips/orv_ips_tx_sched.h"
 #include "net/orv_net_addr.h"
 #include "net/orv_sock_sys.h"
 #include "tests/ips/orv_ips_test_peer.h"
 #include "tests/ips/orv_ips_test_util.h"
+#include "tests/support/orv_test_env.h"
+#include "tests/support/orv_test_log.h"
 
 namespace {
 
@@ -351,6 +354,52 @@ TEST_F(IpsTxSched, AbortIsDoneOnceAndUnknownSessionsAreNoError)
     EXPECT_EQ(ORV_OK, orv_ips_nexus_session_abort(&unknown, 7548, ORV_FALSE));
     orv_ips_nexus_abort_all_sessions(7548); /* none left: returns at once */
     EXPECT_EQ(0u, orv_ips_cmd_get_pending());
+}
+
+TEST_F(IpsTxSched, NopInCompletesTheOldestWaitingNopOut)
+{
+    orv_ips_idref_t n1, n2, n3;
+    orv_ips_cmd_desc_t *c1 = pdu(&n1, ORV_IPS_OP_NOP_OUT);
+    orv_ips_cmd_desc_t *c2 = pdu(&n2, ORV_IPS_OP_NOP_OUT);
+    orv_ips_cmd_desc_t *c3 = pdu(&n3, ORV_IPS_OP_NOP_OUT);
+    for (auto *r : {&n1, &n2, &n3})
+        ASSERT_EQ(ORV_OK, orv_ips_tx_sched_nop_put(&sidref, r));
+    EXPECT_EQ(ORV_OK, orv_ips_tx_sched_nop_cancel(&n2)); /* failed after it was queued */
+    EXPECT_EQ(ORV_OK, orv_ips_tx_sched_handle_nop_in(&sidref));
+    EXPECT_EQ(ORV_OK, c1->cmd_rc);
+    EXPECT_EQ(ORV_IPS_E_NO_COMPLETION, c2->cmd_rc);
+    EXPECT_EQ(ORV_OK, orv_ips_tx_sched_handle_nop_in(&sidref));
+    EXPECT_EQ(ORV_OK, c3->cmd_rc);
+    std::string logged = orv_test_logged([&] { EXPECT_NE(ORV_OK, orv_ips_tx_sched_handle_nop_in(&sidref)); });
+    EXPECT_NE(std::string::npos, logged.find("tx sched handle nop in")) << logged;
+    orv_ips_idref_unref(orv_ips_cmd_table(), &n1); /* their tags went with the NOP IN */
+    orv_ips_idref_unref(orv_ips_cmd_table(), &n3);
+    done_with(&n2);
+    EXPECT_EQ(0u, orv_ips_cmd_get_pending());
+
+    std::string dump;
+    {
+        orv_test_log_capture out;
+        orv_ips_tx_sched_print_queues();
+        dump = out.out();
+    }
+    EXPECT_NE(std::string::npos, dump.find("found 1 sessions")) << dump;
+    EXPECT_NE(std::string::npos, dump.find("ctrl: pending=0")) << dump;
+}
+
+TEST_F(IpsTxSched, GivingTheWriteLockBackSwitchesTheWriteCallbackOn)
+{
+    ASSERT_EQ(ORV_OK, orv_sock_sys_socket_lock(&sh->sock, ORV_SOCK_CB_WRITE));
+    EXPECT_EQ(ORV_OK, orv_ips_sock_release_w_and_check_cb(&sidref, sh));
+    /* Given back: taking it again works (once the callback it armed is done). */
+    bool taken = false;
+    for (int i = 0; i < 5000 && !taken; i++) {
+        taken = orv_sock_sys_socket_lock(&sh->sock, ORV_SOCK_CB_WRITE) == ORV_OK;
+        if (!taken)
+            usleep(1000);
+    }
+    ASSERT_TRUE(taken);
+    EXPECT_EQ(ORV_OK, orv_sock_sys_socket_release(&sh->sock, ORV_SOCK_CB_WRITE));
 }
 
 }  // namespace
