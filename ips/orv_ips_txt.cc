@@ -6,6 +6,7 @@
 #include "ips/orv_ips_txt.h"
 
 #include <stdarg.h>
+#include <stdint.h>
 #include <string.h>
 
 #include "common/orv_assert.h"
@@ -732,17 +733,29 @@ orv_status_t orv_ips_txt_param_holder_to_ascii(const orv_ips_txt_param_holder_t 
     return ORV_OK;
 }
 
-orv_status_t orv_ips_txt_strcat(orv_uint32_t n, char **text, orv_uint32_t *len, ...)
+orv_status_t orv_ips_txt_param_to_utf8(const orv_ips_txt_param_t *param, char **text, orv_uint32_t *len)
 {
-    va_list ap;
+    return orv_ips_txt_param_to_ascii(param, text, len);
+}
+
+orv_status_t orv_ips_txt_param_holder_to_utf8(const orv_ips_txt_param_holder_t *holder, char **text,
+                                              orv_uint32_t *len)
+{
+    return orv_ips_txt_param_holder_to_ascii(holder, text, len);
+}
+
+orv_status_t orv_ips_txt_vstrcat(orv_bool_t utf8, orv_uint32_t n, char **text, orv_uint32_t *len, va_list ap)
+{
+    (void)utf8; /* ASCII strings are their own UTF-8 form */
+    va_list measure;
+    va_copy(measure, ap);
     orv_uint32_t total = 0;
-    va_start(ap, len);
     for (orv_uint32_t i = 0; i < n; i++) {
-        const char *s = va_arg(ap, const char *);
+        const char *s = va_arg(measure, const char *);
         if (s != nullptr)
             total += (orv_uint32_t)strlen(s) + 1;
     }
-    va_end(ap);
+    va_end(measure);
     *text = total != 0 ? (char *)orv_malloc(total, POOL) : nullptr;
     *len = total;
     if (total != 0 && *text == nullptr) {
@@ -751,7 +764,6 @@ orv_status_t orv_ips_txt_strcat(orv_uint32_t n, char **text, orv_uint32_t *len, 
         return ORV_E_NOMEM;
     }
     orv_uint32_t off = 0;
-    va_start(ap, len);
     for (orv_uint32_t i = 0; i < n; i++) {
         const char *s = va_arg(ap, const char *);
         if (s == nullptr)
@@ -760,8 +772,16 @@ orv_status_t orv_ips_txt_strcat(orv_uint32_t n, char **text, orv_uint32_t *len, 
         memcpy(*text + off, s, l);
         off += (orv_uint32_t)l;
     }
-    va_end(ap);
     return ORV_OK;
+}
+
+orv_status_t orv_ips_txt_strcat(orv_bool_t utf8, orv_uint32_t n, char **text, orv_uint32_t *len, ...)
+{
+    va_list ap;
+    va_start(ap, len);
+    orv_status_t st = orv_ips_txt_vstrcat(utf8, n, text, len, ap);
+    va_end(ap);
+    return st;
 }
 
 /* ---- holders ------------------------------------------------------------------------------ */
@@ -990,4 +1010,26 @@ void orv_ips_txt_param_holder_print(const orv_ips_txt_param_holder_t *holder)
     orv_printf("txt param holder (%p)\n", (const void *)holder);
     for (orv_uint32_t i = 0; i < holder->num_param; i++)
         orv_ips_txt_param_print(&holder->params[i]);
+}
+
+void orv_ips_txt_cmd_print(const orv_ips_txt_cmd_t *cmd)
+{
+    const char *tn = orv_ips_txt_cmd_type_to_string(cmd->type);
+    orv_printf("txt cmd (%p) : property=%s, dir=%s, type=%s, handler=%p\n", (const void *)cmd, cmd->property,
+               orv_ips_txt_direction_to_string(cmd->dir), tn != nullptr ? tn : "(invalid)",
+               (void *)(uintptr_t)cmd->handler);
+}
+
+void orv_ips_txt_ascii_cmd_print(const char *text, orv_uint32_t len)
+{
+    orv_uint32_t index = 0;
+    for (orv_uint32_t start = 0; start < len;) {
+        orv_uint32_t n = 0;
+        while (start + n < len && text[start + n] != '\0')
+            n++;
+        if (n > 0)
+            orv_printf("~u:%.*s\n", index, (int)n, text + start);
+        index++;
+        start += n + 1;
+    }
 }

@@ -12,6 +12,8 @@
  */
 #pragma once
 
+#include <stdarg.h>
+
 #include "common/orv_types.h"
 #include "ips/orv_ips_txt_types.h"
 
@@ -92,8 +94,15 @@ orv_status_t orv_ips_txt_param_to_ascii(const orv_ips_txt_param_t *param, char *
 /* Every item with its NUL, back to back; no parameters: null and 0. */
 orv_status_t orv_ips_txt_param_holder_to_ascii(const orv_ips_txt_param_holder_t *holder, char **text,
                                                orv_uint32_t *len);
-/* n strings (null ones skipped), each followed by a NUL. */
-orv_status_t orv_ips_txt_strcat(orv_uint32_t n, char **text, orv_uint32_t *len, ...);
+/* The same in UTF-8: the transport's texts are ASCII, which is its own
+ * UTF-8 form, so the bytes are the same. */
+orv_status_t orv_ips_txt_param_to_utf8(const orv_ips_txt_param_t *param, char **text, orv_uint32_t *len);
+orv_status_t orv_ips_txt_param_holder_to_utf8(const orv_ips_txt_param_holder_t *holder, char **text,
+                                              orv_uint32_t *len);
+/* n strings (null ones skipped), each followed by a NUL, in one text of
+ * exactly *len bytes; utf8 asks for UTF-8 (ASCII strings stay as they are). */
+orv_status_t orv_ips_txt_strcat(orv_bool_t utf8, orv_uint32_t n, char **text, orv_uint32_t *len, ...);
+orv_status_t orv_ips_txt_vstrcat(orv_bool_t utf8, orv_uint32_t n, char **text, orv_uint32_t *len, va_list ap);
 void orv_ips_txt_free(char *text, orv_uint32_t len);
 
 /* ---- holders ------------------------------------------------------------------------------ */
@@ -121,3 +130,6 @@ const char *orv_ips_txt_cmd_type_to_string(orv_ips_txt_type_t type);
 const char *orv_ips_txt_direction_to_string(orv_ips_txt_direction_t dir);
 void orv_ips_txt_param_holder_print(const orv_ips_txt_param_holder_t *holder);
 void orv_ips_txt_param_print(const orv_ips_txt_param_t *param);
+void orv_ips_txt_cmd_print(const orv_ips_txt_cmd_t *cmd);
+/* Every non-empty item of a text as "index:item". */
+void orv_ips_txt_ascii_cmd_print(const char *text, orv_uint32_t len);

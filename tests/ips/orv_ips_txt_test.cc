@@ -7,6 +7,7 @@
 
 #include "ips/orv_ips_txt.h"
 #include "tests/ips/orv_ips_test_util.h"
+#include "tests/support/orv_test_log.h"
 
 namespace {
 
@@ -163,11 +164,15 @@ TEST_F(IpsTxt, SerialiseMergeAndStrcat)
     EXPECT_NE(out.params[1].value[0].itv_string, copy.params[1].value[0].itv_string); /* deep */
     orv_ips_txt_param_holder_destroy(&copy);
 
-    ASSERT_EQ(ORV_OK, orv_ips_txt_strcat(3, &text, &len, "a:1", (const char *)nullptr, "b:2"));
+    ASSERT_EQ(ORV_OK, orv_ips_txt_strcat(ORV_TRUE, 3, &text, &len, "a:1", (const char *)nullptr, "b:2"));
     EXPECT_EQ(std::string("a:1\0b:2\0", 8), std::string(text, len));
     orv_ips_txt_free(text, len);
     for (auto *h : {&t0, &t1, &out})
         orv_ips_txt_param_holder_destroy(h);
+
+    orv_test_log_capture cap;
+    orv_ips_txt_ascii_cmd_print("a:1\0\0b:2", 9); /* an empty item and an unterminated last one */
+    EXPECT_EQ("0:a:1\n2:b:2\n", cap.out());
 }
 
 TEST(IpsTxtNames, KeyHashAndTypeNames)
