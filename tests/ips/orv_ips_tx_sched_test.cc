@@ -249,7 +249,17 @@ TEST_F(IpsTxSched, RemovingAHalfWrittenUnitAbortsTheSession)
     orv_ips_idref_t a;
     orv_ips_cmd_desc_t *cd = pdu(&a, ORV_IPS_OP_SCSI_CMD, 16, 1 << 20); /* 16 MiB: the peer reads none */
     ASSERT_EQ(ORV_OK, send(&a));
-    EXPECT_TRUE(ctrl.flow_ctrl_queue.has_residual);
+    /* This thread or the write callback (whoever got the write lock)
+     * writes until the socket is full. */
+    bool begun = false;
+    for (int i = 0; i < 5000 && !begun; i++) {
+        ASSERT_EQ(ORV_OK, orv_ips_idref_lock(&orv_ips_ctx.nexus.session_table, &sidref));
+        begun = ctrl.flow_ctrl_queue.has_residual;
+        orv_ips_idref_unlock(&orv_ips_ctx.nexus.session_table, &sidref);
+        if (!begun)
+            usleep(1000);
+    }
+    ASSERT_TRUE(begun);
     EXPECT_NE(0u, cd->common.cmd_rn); /* begun: it keeps its number */
     ASSERT_EQ(ORV_OK, orv_ips_idref_s_cmd_lock(&sidref, &a));
     EXPECT_EQ(ORV_OK, orv_ips_tx_sched_remove(&sidref, &a, &cd->du, &ctrl, &ctrl.flow_ctrl_queue));
