@@ -13,9 +13,12 @@
 #include "common/orv_timeout.h"
 #include "debug/orv_debug_data.h"
 #include "ips/orv_ips_cfg.h"
+#include "ips/orv_ips_cmd.h"
 #include "ips/orv_ips_log.h"
 #include "ips/orv_ips_stat.h"
 #include "ips/orv_ips_trace.h"
+#include "ips/orv_ips_tx_sched.h"
+#include "ips/orv_ips_txt.h"
 #include "ips/orv_ips_wire.h"
 #include "net/orv_net.h"
 #include "net/orv_sock.h"
@@ -70,7 +73,9 @@ orv_status_t orv_ips_real_init_steps(orv_shutdown_list_t *sl)
     if ((st = orv_ips_stat_init(&orv_ips_stat_repository, ORV_IPS_STAT_LEVEL_ALL, sl)) != ORV_OK)
         return st;
     memset((void *)&orv_ips_ctx, 0, sizeof(orv_ips_ctx));
-    if ((st = orv_ips_mem_init(sl)) != ORV_OK || (st = orv_ips_nexus_init(sl)) != ORV_OK)
+    if ((st = orv_ips_mem_init(sl)) != ORV_OK || (st = orv_ips_nexus_init(sl)) != ORV_OK ||
+        (st = orv_ips_cmd_init(sl)) != ORV_OK || (st = orv_ips_txt_init(sl)) != ORV_OK ||
+        (st = orv_ips_tx_sched_init(sl)) != ORV_OK)
         return st;
     orv_ips_wire_init();
     if ((st = orv_sec_cipher_suite_table_init_on_shutdown_list(sl)) != ORV_OK ||
@@ -154,12 +159,12 @@ void orv_ips_debug_state_print_proc(orv_timeout_t *tm, void *arg1, void *arg2)
     orv_timespec_sub_nowrap(&since, &orv_ips_debug_state_last);
     if (since.ts_sec >= ORV_IPS_DEBUG_STATE_PERIOD) {
         orv_ips_debug_state_last = now;
-        /* The transmit queues and pending commands join the dump with the
-         * scheduler and the command lifecycle. */
-        if (orv_ips_debug_state_enabled)
+        if (orv_ips_debug_state_enabled) {
             orv_ips_log_info_internal(5, "debug state: sessions ~u, commands ~u\n",
                                       orv_ips_nexus_counter_get(&orv_ips_ctx.nexus.session_counter),
                                       orv_ips_nexus_counter_get(&orv_ips_ctx.nexus.cmd_counter));
+            orv_ips_tx_sched_print_queues();
+        }
     }
     orv_mutex_unlock(&orv_ips_debug_state_mutex);
 }
@@ -167,8 +172,9 @@ void orv_ips_debug_state_print_proc(orv_timeout_t *tm, void *arg1, void *arg2)
 void orv_ips_nexus_shutdown_initiate(void *ignored)
 {
     orv_ips_ctx.nexus.shutdown_in_progress = ORV_TRUE;
-    orv_ips_nexus_counter_wait(&orv_ips_ctx.nexus.session_counter);
+    orv_ips_nexus_abort_all_sessions(ORV_IPS_E_SHUTTING_DOWN);
     orv_ips_nexus_counter_wait(&orv_ips_ctx.nexus.cmd_counter);
+    orv_ips_nexus_counter_wait(&orv_ips_ctx.nexus.session_counter);
 }
 
 /* ---- completion callbacks ------------------------------------------------------- */

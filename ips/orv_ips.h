@@ -16,15 +16,17 @@
 #include "common/orv_types.h"
 #include "ips/orv_ips_mem.h"
 #include "ips/orv_ips_nexus.h"
+#include "ips/orv_ips_txt_types.h"
 #include "ips/orv_ips_types.h"
 
 typedef struct orv_shutdown_list_s orv_shutdown_list_t;
 
-/* Zeroed at start before any sub-module starts. The text-key, event
- * handler and target-skeleton records join with their sub-modules. */
+/* Zeroed at start before any sub-module starts. The event handler and
+ * target-skeleton records join with their sub-modules. */
 typedef struct orv_ips_ctx_s {
     orv_ips_mem_ctx_t mem;
     orv_ips_nexus_ctx_t nexus;
+    orv_ips_txt_ctx_t txt;
 } orv_ips_ctx_t;
 
 extern orv_ips_ctx_t orv_ips_ctx;
@@ -45,6 +47,6 @@ extern volatile orv_bool_t orv_ips_debug_state_enabled;
 void orv_ips_debug_state_print_proc(orv_timeout_t *tm, void *arg1, void *arg2);
 
 /* Starts the shutdown of every session: new sessions are refused from now
- * on, then the session and command counters are waited for (at most 30
- * seconds each). */
+ * on, every session is aborted with 7548, then the command and session
+ * counters are waited for (at most 30 seconds each). */
 void orv_ips_nexus_shutdown_initiate(void *ignored);

@@ -10,9 +10,9 @@
  * from its freelist; `idref`, `done`, `lock` and `timeout` live as long as
  * the freelist item. `flags` changes only by atomic operations.
  *
- * The per-kind request and response records sit between `common` and
- * `wire_buf`, the result record between `callbacks` and `cmd_rc`; they
- * join with the PDU writers and the command lifecycle that fill them.
+ * `request` holds what the issuer asked for, `response` what the peer
+ * answered, `results` where the caller wants the answer written; each is a
+ * union by kind of command.
  */
 #pragma once
 
@@ -23,6 +23,7 @@
 #include "common/orv_types.h"
 #include "ips/orv_ips_idref.h"
 #include "ips/orv_ips_tx_sched_types.h"
+#include "ips/orv_ips_txt_types.h"
 #include "ips/orv_ips_types.h"
 #include "ips/orv_ips_wire_types.h"
 #include "net/orv_sock_types.h"
@@ -74,6 +75,192 @@ typedef struct orv_ips_cmd_callbacks_s {
     orv_ips_callback_t sys;  /* the transport's own */
 } orv_ips_cmd_callbacks_t;
 
+typedef enum orv_ips_cmd_attr_e : orv_uint32_t {
+    ORV_IPS_CMD_ATTR_UNTAGGED = 0,
+    ORV_IPS_CMD_ATTR_SIMPLE = 1,
+    ORV_IPS_CMD_ATTR_ORDERED = 2,
+    ORV_IPS_CMD_ATTR_HEAD_OF_Q = 3,
+    ORV_IPS_CMD_ATTR_ACA = 4,
+} orv_ips_cmd_attr_t;
+
+typedef struct orv_ips_cmd_logout_args_s orv_ips_cmd_logout_args_t;
+
+/* ---- requests ------------------------------------------------------------------ */
+
+typedef struct orv_ips_cmd_scsi_request_s {
+    orv_ips_buffer_t cdb;
+    orv_uint32_t flags; /* ORV_IPS_SCSI_CMD_FLAG_* */
+    orv_ips_cmd_attr_t attr;
+    orv_uint64_t lun;
+    orv_uint32_t edtl; /* expected data transfer length */
+    orv_uint32_t bdtl; /* bidirectional (read) data transfer length */
+    orv_ips_buffer_t imm_data, data_out, data_in;
+    orv_ips_iovec_t sg_out_iovec;
+    orv_uint32_t edtl_done, bdtl_done;
+    orv_bool_t retry, read, write;
+    orv_uint16_t add_cdb; /* additional CDB words beyond 16 bytes */
+    orv_uint32_t imm_data_offset;
+    orv_bool_t uniform_iovec;
+    orv_uint64_t sg_in_length, sg_out_length;
+    orv_uint64_t *sg_out_index;
+} orv_ips_cmd_scsi_request_t;
+
+typedef struct orv_ips_cmd_nop_s {
+    orv_bool_t response; /* a NOP IN is expected */
+} orv_ips_cmd_nop_t;
+
+typedef struct orv_ips_cmd_taskmgmt_request_s {
+    orv_uint32_t function;
+    orv_uint64_t lun;
+    orv_ips_tag_t ref_task_tag;
+} orv_ips_cmd_taskmgmt_request_t;
+
+typedef struct orv_ips_cmd_data_i2t_s {
+    orv_uint64_t lun;
+    orv_ips_tag_t target_tag;
+    orv_uint32_t buffer_offset;
+    orv_ips_buffer_t data;
+} orv_ips_cmd_data_i2t_t;
+
+typedef struct orv_ips_cmd_data_t2i_s {
+    orv_uint32_t buffer_offset;
+    orv_ips_buffer_t data;
+    orv_uint32_t flags;
+    orv_uint32_t residual_count;
+    orv_uint8_t status;
+    orv_uint8_t protocol_status;
+} orv_ips_cmd_data_t2i_t;
+
+typedef struct orv_ips_cmd_async_event_s {
+    orv_uint64_t lun;
+    orv_uint8_t scsi_event;
+    orv_uint8_t iscsi_event;
+} orv_ips_cmd_async_event_t;
+
+typedef struct orv_ips_cmd_login_request_s {
+    orv_uint8_t major, minor;
+    orv_ips_isid_t isid;
+    orv_ips_tsid_t tsid;
+    orv_uint32_t init_cmdrn;
+    orv_ips_txt_param_holder_t txt_args;
+    orv_timer_cc64_t timer; /* the login statistics timer */
+} orv_ips_cmd_login_request_t;
+
+typedef struct orv_ips_cmd_logout_request_s {
+    orv_ips_cmd_logout_args_t *args;
+} orv_ips_cmd_logout_request_t;
+
+typedef struct orv_ips_cmd_ping_request_s {
+    orv_bool_t response_needed;
+    orv_ips_buffer_t outbuf;
+    orv_ips_tag_t exp_data_rn;
+} orv_ips_cmd_ping_request_t;
+
+typedef struct orv_ips_cmd_r2t_request_s {
+    void *dst_buffer;
+    orv_uint32_t transfer_len;
+    orv_uint32_t buffer_offset;
+    orv_ips_tag_t target_transfer_tag;
+    orv_ips_idref_t table_idref; /* the R2T table entry record */
+} orv_ips_cmd_r2t_request_t;
+
+typedef struct orv_ips_cmd_txt_s {
+    orv_ips_txt_type_t type;
+    orv_ips_txt_param_holder_t txt_args;
+} orv_ips_cmd_txt_t;
+
+typedef struct orv_ips_cmd_not_understood_request_s {
+    orv_ips_buffer_t bad_header;
+} orv_ips_cmd_not_understood_request_t;
+
+typedef union orv_ips_cmd_request_u {
+    orv_ips_cmd_scsi_request_t scsi;
+    orv_ips_cmd_nop_t nop;
+    orv_ips_cmd_taskmgmt_request_t task;
+    orv_ips_cmd_data_i2t_t i2t;
+    orv_ips_cmd_data_t2i_t t2i;
+    orv_ips_cmd_async_event_t async;
+    orv_ips_cmd_login_request_t login;
+    orv_ips_cmd_logout_request_t logout;
+    orv_ips_cmd_ping_request_t ping;
+    orv_ips_cmd_r2t_request_t r2t;
+    orv_ips_cmd_txt_t text;
+    orv_ips_cmd_not_understood_request_t not_understood;
+} orv_ips_cmd_request_t;
+
+/* ---- responses ------------------------------------------------------------------ */
+
+typedef struct orv_ips_cmd_scsi_response_s {
+    orv_bool_t ru, ro, bidi_ru, bidi_ro; /* residual under- and overflow */
+    orv_uint32_t flags;
+    orv_uint32_t brc; /* basic residual count */
+    orv_uint8_t status;
+    orv_uint32_t bidi_residual_count;
+    orv_ips_buffer_t rsp_data, sense_data;
+} orv_ips_cmd_scsi_response_t;
+
+typedef struct orv_ips_cmd_taskmgmt_response_s {
+    orv_uint64_t lun;
+    orv_ips_tag_t ref_task_tag;
+    orv_uint32_t buffer_offset;
+} orv_ips_cmd_taskmgmt_response_t;
+
+typedef struct orv_ips_cmd_login_response_s {
+    orv_ips_isid_t isid;
+    orv_ips_tsid_t tsid;
+    orv_status_t status;
+    orv_ips_txt_param_holder_t txt;
+} orv_ips_cmd_login_response_t;
+
+typedef struct orv_ips_cmd_logout_response_s {
+    orv_uint8_t status;
+} orv_ips_cmd_logout_response_t;
+
+typedef struct orv_ips_cmd_ping_response_s {
+    orv_uint32_t bytes_returned;
+} orv_ips_cmd_ping_response_t;
+
+typedef union orv_ips_cmd_response_u {
+    orv_ips_cmd_scsi_response_t scsi;
+    orv_ips_cmd_nop_t nop;
+    orv_ips_cmd_taskmgmt_response_t task;
+    orv_ips_cmd_async_event_t async;
+    orv_ips_cmd_login_response_t login;
+    orv_ips_cmd_logout_response_t logout;
+    orv_ips_cmd_ping_response_t ping;
+    orv_ips_cmd_txt_t text;
+} orv_ips_cmd_response_t;
+
+/* ---- results -------------------------------------------------------------------- */
+
+typedef struct orv_ips_scsi_cmd_results_s {
+    orv_uint32_t flags; /* transfer flags */
+    orv_uint32_t brc;
+    orv_uint8_t status;
+    orv_uint32_t bidi_residual_count;
+    orv_ips_buffer_t rsp_data, sense_data;
+} orv_ips_scsi_cmd_results_t;
+
+typedef struct orv_ips_login_results_s {
+    orv_status_t *login_status;
+    orv_ips_txt_param_holder_t *txt; /* the response keys, when wanted */
+} orv_ips_login_results_t;
+
+typedef struct orv_ips_cmd_ping_results_s {
+    orv_uint32_t *bytes_returned;
+} orv_ips_cmd_ping_results_t;
+
+typedef struct orv_ips_cmd_txt_results_s {
+    orv_ips_txt_param_holder_t *txt_rsp;
+} orv_ips_cmd_txt_results_t;
+
+typedef union orv_ips_cmd_results_u {
+    orv_ips_login_results_t login;
+    orv_ips_scsi_cmd_results_t *scsi;
+    orv_ips_cmd_ping_results_t ping;
+    orv_ips_cmd_txt_results_t text;
+} orv_ips_cmd_results_t;
+
 struct orv_ips_cmd_desc_s {
     orv_ips_cmd_desc_type_t type;
     orv_ips_idref_t table_idref; /* the descriptor's own command-table entry */
@@ -81,10 +268,13 @@ struct orv_ips_cmd_desc_s {
     orv_ips_idref_t cmd_idref;   /* data, R2T: the SCSI command they belong to */
     orv_ips_opcode_t request_opcode;
     orv_ips_cmd_common_t common;
+    orv_ips_cmd_request_t request;
+    orv_ips_cmd_response_t response;
     orv_ips_cmd_buffers_t wire_buf;
     orv_ips_tx_sched_data_unit_t du;
     orv_ips_cmd_callbacks_t callbacks;
     orv_bool_t callback_is_valid;
+    orv_ips_cmd_results_t results;
     orv_status_t cmd_rc;
     const char *cmd_rc_file;
     int cmd_rc_line;

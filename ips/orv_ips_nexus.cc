@@ -401,6 +401,7 @@ orv_status_t orv_ips_nexus_session_create(orv_ips_session_ctx_t *session, orv_ip
 void orv_ips_nexus_session_destroy(orv_ips_session_ctx_t *session)
 {
     ORV_ASSERT(!session->idref.dont_free);
+    orv_ips_nexus_connection_destroy(&session->connection);
     orv_ips_nexus_connctx_destroy(&session->connection);
     if (session->active_ctx != nullptr) {
         orv_free(session->active_ctx, sizeof(orv_ips_session_active_ctx_t), ORV_MEM_POOL_ID__ORV_MAIN);

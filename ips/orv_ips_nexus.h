@@ -305,3 +305,30 @@ void orv_ips_nexus_counter_timeout_proc(orv_timeout_t *tm, void *counter, void *
 orv_uint32_t orv_ips_nexus_session_hash(void *ref);
 orv_uint32_t orv_ips_nexus_cmd_desc_hash_global(void *ref);
 orv_uint32_t orv_ips_nexus_cmd_desc_hash(void *ref);
+
+/* ---- connection lifecycle ------------------------------------------------------------ */
+
+/* Installs the initiator's or the target's write callback on sh's socket
+ * (have_lock: the caller holds the socket's write lock; wait: wait for
+ * it); 9110 when another thread holds it. */
+orv_status_t orv_ips_nexus_write_callback_enable(orv_ips_idref_t *sidref, orv_ips_socket_holder_t *sh,
+                                                 orv_bool_t have_lock, orv_bool_t wait);
+orv_status_t orv_ips_nexus_write_callback_disable(orv_ips_socket_holder_t *sh, orv_bool_t have_lock);
+/* Marks the session aborting and ends every command it has with code
+ * (once; an unknown session is 0). */
+orv_status_t orv_ips_nexus_session_abort(orv_ips_idref_t *sidref, orv_status_t code, orv_bool_t have_lock);
+/* Clears the socket's read callback (the caller holds the socket lock). */
+orv_status_t orv_ips_nexus_connection_read_cb_disable(orv_ips_idref_t *sidref);
+/* Removes the session's connection and the session from the session
+ * table; deferred (0) while the transmit scheduler has units pending, 55
+ * when a removal already runs, the not-found statuses silently. */
+orv_status_t orv_ips_nexus_connection_remove(orv_ips_idref_t *sidref, orv_bool_t have_lock);
+/* Second half of removal: callbacks cleared, removal callbacks run (newest
+ * first, without the session lock), waiters woken. */
+orv_status_t orv_ips_nexus_connection_remove_callback(orv_ips_idref_t *sidref, orv_bool_t have_lock,
+                                                      orv_bool_t remove_session);
+/* Releases the connection's socket, scheduler and holder (within session
+ * destruction). */
+void orv_ips_nexus_connection_destroy(orv_ips_connection_ctx_t *conn);
+/* Aborts every session with code. */
+void orv_ips_nexus_abort_all_sessions(orv_status_t code);

@@ -11,6 +11,7 @@
 #include "ips/orv_ips_cmd_desc.h"
 #include "ips/orv_ips_stat.h"
 #include "tests/ips/orv_ips_test_util.h"
+#include "tests/support/orv_test_env.h"
 #include "tests/support/orv_test_log.h"
 
 namespace {
@@ -243,18 +244,21 @@ TEST_F(IpsNexus, ConnectionAddSetsUpTheEmbeddedConnection)
 {
     orv_ips_session_ctx_t s;
     ASSERT_EQ(ORV_OK, orv_ips_nexus_session_create(&s, ORV_IPS_DEVICE_INITIATOR));
-    orv_ips_socket_holder_t holder = {};
+    orv_ips_socket_holder_t *holder;
+    ASSERT_EQ(ORV_OK, orv_ips_mem_socket_get(&holder));
+    holder->sock = -1; /* never connected */
     orv_net_addr_t peer = {};
     peer.type = ORV_NET_ADDR_TYPE_IPV4;
     orv_ips_sock_options_t opts = {ORV_TRUE, ORV_TRUE, ORV_FALSE, 1, 2, 3, ORV_FALSE, 0};
-    ASSERT_EQ(ORV_OK, orv_ips_nexus_connection_add(&s, 12, &peer, &holder, &opts));
+    ASSERT_EQ(ORV_OK, orv_ips_nexus_connection_add(&s, 12, &peer, holder, &opts));
     EXPECT_EQ(s.connection.state, ORV_IPS_NEXUS_CONN_STATE_INITTED);
     EXPECT_EQ(s.connection.sidref.id_s, 12u);
     EXPECT_EQ(s.connection.sidref.type, ORV_IPS_IDREF_TYPE_SESSION);
-    EXPECT_EQ(holder.sid, 12u);
+    EXPECT_EQ(holder->sid, 12u);
     EXPECT_EQ(s.connection.socket_options.rcvbuf, 2u);
     s.isid = 0;
-    orv_ips_nexus_session_destroy(&s); /* also undoes the connection */
+    /* Also undoes the connection; the holder goes back to its freelist. */
+    orv_test_logged([&] { orv_ips_nexus_session_destroy(&s); });
 }
 
 TEST_F(IpsNexus, CounterWaitReturnsAtOnceAt0AndEndsWhenItDrains)
