@@ -26,7 +26,7 @@
 #include "rpc/api/orv_rpc_init.h"
 
 orv_mutex_t orv_gen_cli_lock;
-static orv_cond_t orv_gen_cli_cond;
+orv_cond_t orv_gen_cli_cond;
 static orv_gen_cli_t *orv_gen_cli_list_head, *orv_gen_cli_list_tail;
 static orv_random_state_t orv_gen_cli_random_state;
 static orv_spinlock_t orv_gen_cli_random_state_spinlock;

@@ -15,6 +15,7 @@
 
 #include "common/orv_aatree.h"
 #include "common/orv_freelist.h"
+#include "common/orv_opstat.h"
 #include "common/orv_thread.h"
 #include "common/orv_trace_module.h"
 #include "common/orv_types.h"
@@ -88,8 +89,10 @@ typedef orv_status_t (*orv_gen_cli_retry_bindcache_call_proc_t)(orv_gen_cli_op_t
                                                                  orv_status_t status);
 typedef void (*orv_gen_cli_rpc_error_handler_proc_t)(orv_gen_cli_op_t *op, orv_gen_cli_t *gc, orv_status_t status);
 /* Replaces the RPC of a call; 15800 sends the call down the RPC path. */
+typedef void (*orv_gen_cli_completion_proc_t)(orv_status_t status, void *d1, void *d2);
 typedef orv_status_t (*orv_gen_cli_rpc_bypass_proc_t)(const char *file, int line, orv_uint32_t flags, void *ctx,
-                                                       void *args, void *completion_data, void *res);
+                                                       void *args, void *d1, void *d2,
+                                                       orv_gen_cli_completion_proc_t completion, void *res);
 typedef orv_status_t (*orv_gen_cli_args_to_rpc_proc_t)(void *args, void *rpc_args);
 typedef orv_status_t (*orv_gen_cli_rpc_to_res_proc_t)(void *rpc_res, void *res);
 typedef void (*orv_gen_cli_rpc_free_proc_t)(void *rpc_record);
@@ -152,9 +155,9 @@ struct orv_gen_cli_call_profile_s {
     orv_gen_cli_timing_lock_proc_t timing_stat_lock_proc;
     orv_gen_cli_timing_lock_proc_t timing_stat_unlock_proc;
     void *timing_stat_arg;
-    void *timing_stat_call;
-    void *timing_stat_bindcache;
-    void *timing_stat_rpc;
+    orv_opstat_t *timing_stat_call;
+    orv_opstat_t *timing_stat_bindcache;
+    orv_opstat_t *timing_stat_rpc;
     orv_gen_cli_rpc_bypass_proc_t rpc_bypass;
     orv_uint32_t bypass_users;
     orv_uint32_t bypass_flags;
@@ -163,17 +166,74 @@ struct orv_gen_cli_call_profile_s {
     orv_aatree_node_t tree_node;
 };
 
-/* The fixed part of a call op; the RPC and piggyback records follow it in
- * the same freelist item. */
+/* Option flags of an op, decoded from the caller's flags at setup. */
+enum : orv_uint32_t {
+    ORV_GEN_CLI_OPT_NO_REBIND,
+    ORV_GEN_CLI_OPT_NO_DELAY_RETRY,
+    ORV_GEN_CLI_OPT_INTERRUPTIBLE,
+    ORV_GEN_CLI_OPT_NO_BIND_RETRY,
+    ORV_GEN_CLI_OPT_BIND_300,
+    ORV_GEN_CLI_OPT_DELAYED,
+    ORV_GEN_CLI_OPT_BIND_1,
+    ORV_GEN_CLI_OPT_BIND_400,
+    ORV_GEN_CLI_OPT_BIND_800,
+    ORV_GEN_CLI_OPT_COUNT = 10,
+};
+enum : orv_uint32_t { ORV_REALM_NAME_LEN = 50, ORV_GEN_CLI_TARGET_WORDS = 6 };
+/* Status written into a result while its call runs. */
+enum : orv_status_t {
+    ORV_GEN_CLI_E_IN_PROGRESS = 15807,
+    ORV_GEN_CLI_E_UNEXPECTED_PIGGYBACK = 15815,
+    ORV_GEN_CLI_E_BAD_PROFILE = 15826,
+};
+
+/* The fixed part of a call op; the six RPC and piggyback buffers follow it
+ * in the same freelist item. */
 struct orv_gen_cli_op_s {
     void *freelist_link;
     orv_gen_cli_t *gc;
-    const orv_gen_cli_call_profile_t *profile;
-    orv_uint32_t flags;
-    orv_uint32_t no_delay_retry; /* the caller's "no delay-and-retry" flag */
-    orv_uint32_t translate;      /* status translation wanted */
-    void *piggyback_get_r_cap_res; /* caller's piggyback results, or null */
-    void *piggyback_start_write_res;
+    orv_uint32_t state;
+    orv_gen_cli_call_profile_t *profile;
+    orv_gen_cli_call_profile_t *profile_min, *profile_max;
+    orv_uint32_t aborted;
+    orv_uint32_t rpc_flags;
+    void *caller_ctx;
+    orv_uint32_t caller_value;
+    orv_uint64_t *request_ctx;
+    orv_uint64_t own_request_ctx[2];
+    orv_timespec_t *deadline;
+    orv_timespec_t _timeout;
+    orv_uint32_t bind_time_limit;
+    orv_timespec_t bind_deadline;
+    orv_uint32_t options[ORV_GEN_CLI_OPT_COUNT];
+    orv_uint32_t bind_flags;
+    orv_uint32_t bind_attempts;
+    orv_uint32_t delay_count;
+    orv_uint32_t delay_limit;
+    const char *realm_name_p;
+    char realm_name[ORV_REALM_NAME_LEN];
+    void *completion_d1, *completion_d2;
+    orv_gen_cli_completion_proc_t completion;
+    void *args, *res;
+    void *caller_get_r_cap_args, *caller_get_r_cap_res;
+    void *caller_start_write_args, *caller_start_write_res;
+    orv_uint32_t translate;
+    orv_uint64_t target_desc[ORV_GEN_CLI_TARGET_WORDS];
+    void *target;
+    orv_uint32_t bind_phase;
+    orv_uint32_t args_converted, get_r_cap_args_converted, start_write_args_converted;
+    orv_uint32_t binding_held;
+    orv_uint32_t deprecate_requested;
+    orv_uint32_t *server_version_table;
+    orv_uint32_t timing_begun;
+    orv_timer_cc64_t timer; /* the whole call's timing */
+    void *rpc_res_received, *start_write_rpc_res_received, *get_r_cap_rpc_res_received;
+    orv_status_t rpc_status;
+    orv_timespec_t delay;
+    /* rpc args, rpc res, get-r-cap args/res, start-write args/res */
+    void *buf[6];
+    orv_status_t bind_status_translated;
+    orv_timespec_t now;
 };
 
 enum : orv_uint32_t { ORV_GEN_CLI_FAULT_POINT_COUNT = 12, ORV_GEN_CLI_SIZE_MAX_COUNT = 6 };
@@ -239,6 +299,8 @@ void orv_gen_cli_shutdown(void);
 orv_status_t orv_gen_cli_init_on_shutdown_list(orv_shutdown_list_t *sl);
 orv_bool_t orv_gen_cli_check_initted(void);
 extern orv_mutex_t orv_gen_cli_lock;
+/* Broadcast when the last call leaves a bypass that is being removed. */
+extern orv_cond_t orv_gen_cli_cond;
 extern std::atomic<orv_uint64_t> orv_clicall_trace_insert_failure_count;
 /* A uniformly drawn word of the layer's jitter generator. */
 orv_uint32_t orv_gen_cli_random(void);
@@ -283,6 +345,23 @@ orv_bool_t orv_gen_cli_is_delay_and_retry_with_new_binding_error(orv_gen_cli_t *
                                                                  orv_status_t status);
 orv_bool_t orv_gen_cli_is_delay_and_retry_error(orv_gen_cli_t *gc, const orv_gen_cli_call_profile_t *prof,
                                                 orv_status_t status, orv_uint32_t *deprecate);
+/* ---- call setup and the call op ------------------------------------------ */
+orv_status_t orv_gen_cli_call_setup(orv_gen_cli_t *gc, orv_gen_cli_call_profile_t *prof_min,
+                                    orv_gen_cli_call_profile_t *prof_max, const char *file, int line,
+                                    orv_uint32_t flags, const char *realm_name, void *caller_ctx,
+                                    orv_uint32_t caller_value, orv_uint64_t *request_ctx, orv_timespec_t *deadline,
+                                    void *args, void *start_write_args, void *get_r_cap_args, void *d1, void *d2,
+                                    orv_gen_cli_completion_proc_t completion, void *res, void *start_write_res,
+                                    void *get_r_cap_res, orv_gen_cli_op_t **opp);
+orv_status_t orv_gen_cli_call__op_setup(orv_gen_cli_op_t *op);
+void orv_gen_cli_call__op_reset(orv_gen_cli_op_t *op, orv_bool_t release_binding);
+void orv_gen_cli_call__op_free(orv_gen_cli_op_t *op);
+orv_status_t orv_gen_cli_call_setup__cook_incore_args(orv_gen_cli_t *gc, const orv_gen_cli_call_profile_t *prof,
+                                                      void *args);
+/* Ends the op's call timing (begun at setup) once. */
+void orv_gen_cli_call_timing_end(orv_gen_cli_op_t *op, orv_bool_t successful);
+void orv_gen_cli_call__cook_rpc_args(orv_gen_cli_t *gc, const orv_gen_cli_call_profile_t *prof, void *rpc_args);
+
 orv_status_t orv_gen_cli_should_retry_bindcache_call(orv_gen_cli_op_t *op, orv_gen_cli_t *gc, orv_status_t status);
 orv_status_t orv_gen_cli_fixup_status_internal(orv_gen_cli_t *gc, const orv_gen_cli_call_profile_t *prof,
                                                orv_status_t status);

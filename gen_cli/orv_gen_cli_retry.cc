@@ -8,6 +8,7 @@
 
 #include "common/orv_log.h"
 #include "gen_cli/orv_gen_cli.h"
+#include "gen_cli/orv_gen_cli_trace.h"
 
 namespace {
 
@@ -68,11 +69,11 @@ orv_status_t orv_gen_cli_should_retry_bindcache_call(orv_gen_cli_op_t *op, orv_g
     if (in(status, bind_give_up_statuses))
         return status;
     if (in(status, bind_delay_statuses))
-        return op->no_delay_retry ? orv_gen_cli_slot(gc, ORV_GEN_CLI_SLOT_DELAY_RETRY_TRANSLATED) : ORV_OK;
+        return op->options[ORV_GEN_CLI_OPT_NO_DELAY_RETRY] ? orv_gen_cli_slot(gc, ORV_GEN_CLI_SLOT_DELAY_RETRY_TRANSLATED) : ORV_OK;
     if (status == 11182)
         return orv_gen_cli_slot(gc, ORV_GEN_CLI_SLOT_REALM_OFFLINE);
     orv_uint32_t deprecate;
-    if (op->no_delay_retry && gc->delay_retry_error_proc(gc, nullptr, status, &deprecate))
+    if (op->options[ORV_GEN_CLI_OPT_NO_DELAY_RETRY] && gc->delay_retry_error_proc(gc, nullptr, status, &deprecate))
         return orv_gen_cli_slot(gc, ORV_GEN_CLI_SLOT_DELAY_RETRY_TRANSLATED);
     if (status == orv_gen_cli_slot(gc, ORV_GEN_CLI_SLOT_BAD_MGR_TYPE))
         return status;
@@ -105,7 +106,7 @@ orv_status_t orv_gen_cli_fixup_status_internal(orv_gen_cli_t *gc, const orv_gen_
 
 /* The status word of a piggyback result sits where its profile keeps it. */
 static void fixup_piggyback(const char *file, int line, orv_gen_cli_t *gc, const orv_gen_cli_call_profile_t *pb,
-                            void *res, const char *what)
+                            const orv_gen_cli_op_t *op, void *res, const char *what)
 {
     orv_status_t *sp = reinterpret_cast<orv_status_t *>(static_cast<char *>(res) + pb->res_status_offset);
     orv_status_t old = *sp;
@@ -116,6 +117,7 @@ static void fixup_piggyback(const char *file, int line, orv_gen_cli_t *gc, const
     if (*gc->print_error_translations)
         orv_log(ORV_LOG_DEBUG, ORV_LOG_NONE, "%s: %s translating %s ~E -> ~E ~S %s:%d\n", gc->name, pb->op_name,
                 what, old, nw, 0u, file, line);
+    orv_gen_cli_trace_errtrans(gc, orv_gen_cli_trace_event(pb, 13), op, old, nw, line);
 }
 
 orv_status_t _orv_gen_cli_fixup_status(const char *file, int line, orv_gen_cli_t *gc,
@@ -123,19 +125,23 @@ orv_status_t _orv_gen_cli_fixup_status(const char *file, int line, orv_gen_cli_t
                                        const char *op_name, orv_status_t status)
 {
     if (op != nullptr && prof != nullptr) {
-        if (!op->translate)
+        if (!op->translate) {
+            orv_gen_cli_trace_errtrans(gc, orv_gen_cli_trace_event(prof, 14), op, status, status, line);
             return status;
-        if (prof->piggyback_get_r_cap != nullptr && op->piggyback_get_r_cap_res != nullptr)
-            fixup_piggyback(file, line, gc, prof->piggyback_get_r_cap, op->piggyback_get_r_cap_res,
+        }
+        if (prof->piggyback_get_r_cap != nullptr && op->caller_get_r_cap_res != nullptr)
+            fixup_piggyback(file, line, gc, prof->piggyback_get_r_cap, op, op->caller_get_r_cap_res,
                             "piggyback_get_r_cap");
-        if (prof->piggyback_start_write != nullptr && op->piggyback_start_write_res != nullptr)
-            fixup_piggyback(file, line, gc, prof->piggyback_start_write, op->piggyback_start_write_res,
+        if (prof->piggyback_start_write != nullptr && op->caller_start_write_res != nullptr)
+            fixup_piggyback(file, line, gc, prof->piggyback_start_write, op, op->caller_start_write_res,
                             "piggyback_start_write");
     }
     orv_status_t nw = orv_gen_cli_fixup_status_internal(gc, prof, status);
     if (nw != status && *gc->print_error_translations)
         orv_log(ORV_LOG_DEBUG, ORV_LOG_NONE, "%s: %s translating ~E -> ~E ~S %s:%d\n", gc->name,
                 op_name != nullptr ? op_name : "", status, nw, 0u, file, line);
+    if (nw != status && prof != nullptr)
+        orv_gen_cli_trace_errtrans(gc, orv_gen_cli_trace_event(prof, 13), op, status, nw, line);
     return nw;
 }
 

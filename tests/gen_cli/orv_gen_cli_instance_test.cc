@@ -122,7 +122,8 @@ TEST_F(orv_gen_cli_instance, AbortAllGlobalDisablesEveryEnabledInstance)
 
 std::atomic<int> bypass_entered{0};
 std::atomic<bool> bypass_release{false};
-orv_status_t slow_bypass(const char *, int, orv_uint32_t, void *, void *, void *, void *)
+orv_status_t slow_bypass(const char *, int, orv_uint32_t, void *, void *, void *, void *, orv_gen_cli_completion_proc_t,
+                         void *)
 {
     bypass_entered = 1;
     while (!bypass_release)
@@ -143,7 +144,7 @@ TEST_F(orv_gen_cli_instance, RemovingABypassWaitsForTheCallInsideIt)
     std::thread caller([&] {
         orv_gen_cli_rpc_bypass_proc_t bp = orv_gen_cli_bypass_enter(&p);
         ASSERT_EQ(slow_bypass, bp);
-        EXPECT_EQ(15800u, bp(__FILE__, __LINE__, 0, nullptr, nullptr, nullptr, nullptr));
+        EXPECT_EQ(15800u, bp(__FILE__, __LINE__, 0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr));
         orv_gen_cli_bypass_leave(&p);
     });
     while (!bypass_entered)

@@ -73,7 +73,7 @@ TEST_F(orv_gen_cli_retry, BindFailures)
         {&fm, 9999, 0, 0},
     };
     for (auto &c : cases) {
-        op.no_delay_retry = c.no_delay;
+        op.options[ORV_GEN_CLI_OPT_NO_DELAY_RETRY] = c.no_delay;
         EXPECT_EQ(c.want, orv_gen_cli_should_retry_bindcache_call(&op, c.gc, c.status))
             << c.gc->name << " " << c.status;
     }
@@ -109,8 +109,8 @@ TEST_F(orv_gen_cli_retry, NoTranslateFlagLeavesPiggybackStatusesAlone)
     call.piggyback_start_write = &pb_w;
     orv_uint32_t res_r[2], res_w[2];
     orv_gen_cli_op_t op = {};
-    op.piggyback_get_r_cap_res = res_r;
-    op.piggyback_start_write_res = res_w;
+    op.caller_get_r_cap_res = res_r;
+    op.caller_start_write_res = res_w;
     fm.print_error_translations_store = 1; /* logs each change */
 
     for (orv_uint32_t translate : {0u, 1u}) {
