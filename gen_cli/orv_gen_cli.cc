@@ -22,6 +22,7 @@
 #include "common/orv_trace.h"
 #include "debug/orv_debug_data.h"
 #include "net/orv_net.h"
+#include "net/orv_sock.h"
 #include "rpc/api/orv_rpc_api_generic.h"
 #include "rpc/api/orv_rpc_init.h"
 
@@ -44,13 +45,14 @@ static orv_status_t real_init_steps(orv_shutdown_list_t *sl)
         (rc = orv_random_init_on_shutdown_list(sl)) != ORV_OK ||
         (rc = orv_debug_data_init_on_shutdown_list(sl)) != ORV_OK ||
         (rc = orv_rpc_init_on_shutdown_list(sl)) != ORV_OK || (rc = orv_net_init_on_shutdown_list(sl)) != ORV_OK ||
+        (rc = orv_sock_init_on_shutdown_list(sl)) != ORV_OK ||
         (rc = orv_layer_start_on(sl, orv_trace_init, orv_trace_shutdown)) != ORV_OK ||
         (rc = orv_mutex_init_on_shutdown_list(&orv_gen_cli_lock, sl)) != ORV_OK ||
         (rc = orv_cond_init_on_shutdown_list(&orv_gen_cli_cond, sl)) != ORV_OK ||
         (rc = orv_spinlock_init_on_shutdown_list(&orv_gen_cli_random_state_spinlock, sl)) != ORV_OK)
         return rc;
     orv_random_seed_state_clock(&orv_gen_cli_random_state);
-    return ORV_OK;
+    return orv_timer_queue_init_on_shutdown_list(sl);
 }
 
 static orv_status_t orv_gen_cli_real_init(void)
@@ -95,6 +97,20 @@ orv_uint32_t orv_gen_cli_random(void)
 
 /* ---- instances ----------------------------------------------------------- */
 
+orv_timer_queue_fn_t orv_gen_cli_call__timer_queue_cb_p;
+
+orv_status_t orv_gen_cli_op_init(void *item, void *)
+{
+    orv_gen_cli_op_t *op = static_cast<orv_gen_cli_op_t *>(item);
+    return orv_timer_queue_op_init(&op->tq, op, ORV_TIMER_QUEUE_MODE_SYNC, orv_gen_cli_call__timer_queue_cb_p, nullptr,
+                                   &op->aborted);
+}
+
+void orv_gen_cli_op_clean(void *item, void *)
+{
+    orv_timer_queue_op_clean(&static_cast<orv_gen_cli_op_t *>(item)->tq);
+}
+
 int orv_gen_cli_call_profile_index_compare(const void *a, const void *b)
 {
     const orv_gen_cli_call_index_t *x = static_cast<const orv_gen_cli_call_index_t *>(a);
@@ -130,6 +146,9 @@ static orv_status_t instantiate_steps(orv_gen_cli_t *gc)
         if ((rc = orv_shutdown_proc(gc->shutdown_list, nullptr, destroy_trace_ctrl, gc)) != ORV_OK)
             return rc;
     }
+    if ((rc = orv_timer_queue_instantiate(&gc->timer_queue, gc->name, &orv_gen_cli_lock, &gc->enabled,
+                                          gc->shutdown_list)) != ORV_OK)
+        return rc;
     orv_aatree_init_real(&gc->profile_tree, offsetof(orv_gen_cli_call_profile_t, tree_node),
                          offsetof(orv_gen_cli_call_profile_t, index), orv_gen_cli_call_profile_index_compare);
     char buf[256];
@@ -269,7 +288,7 @@ static orv_status_t activate_locked(orv_gen_cli_t *gc)
     if (orv_freelist_create(gc->op_freelist_flags, static_cast<size_t>(gc->op_size),
                             gc->op_freelist_max ? gc->op_freelist_max : 128,
                             gc->op_freelist_initial ? gc->op_freelist_initial : 16, ORV_MEM_POOL_ID__ORV_DEBUG,
-                            nullptr, nullptr, gc, offsetof(orv_gen_cli_op_t, freelist_link),
+                            orv_gen_cli_op_init, orv_gen_cli_op_clean, gc, offsetof(orv_gen_cli_op_t, freelist_link),
                             &gc->op_freelist) != ORV_OK)
         return ORV_E_NOMEM;
     _orv_debug_data_freelist_stats_register_name_warn(gc->name, ORV_FILE_LINE, gc->op_freelist, gc->op_freelist_name,
@@ -340,6 +359,7 @@ void orv_gen_cli_deinstantiate(orv_gen_cli_t *gc)
             bypass_remove_locked(prof);
     }
     orv_mutex_unlock(&orv_gen_cli_lock);
+    orv_timer_queue_deinstantiate(&gc->timer_queue);
     orv_gen_cli_cleanup(gc);
 }
 
@@ -396,6 +416,7 @@ void orv_gen_cli_bypass_leave(orv_gen_cli_call_profile_t *prof)
 static void abort_locked(orv_gen_cli_t *gc)
 {
     gc->enabled = 0;
+    orv_timer_queue_abort_all(&gc->timer_queue);
 }
 
 void orv_gen_cli_abort_all(orv_gen_cli_t *gc)

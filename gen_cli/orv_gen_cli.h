@@ -19,6 +19,7 @@
 #include "common/orv_thread.h"
 #include "common/orv_trace_module.h"
 #include "common/orv_types.h"
+#include "timerq/orv_timer_queue.h"
 
 typedef struct orv_shutdown_list_s orv_shutdown_list_t;
 typedef struct orv_gen_cli_s orv_gen_cli_t;
@@ -191,6 +192,8 @@ enum : orv_status_t {
  * in the same freelist item. */
 struct orv_gen_cli_op_s {
     void *freelist_link;
+    /* Set up by the freelist; setup clears what follows it. */
+    orv_timer_queue_op_t tq;
     orv_gen_cli_t *gc;
     orv_uint32_t state;
     orv_gen_cli_call_profile_t *profile;
@@ -243,7 +246,7 @@ struct orv_gen_cli_s {
     orv_uint16_t mgr_type, alt_mgr_type;
     const char *trace_name;
     orv_uint32_t sync_trace_module;
-    void *timer_queue; /* the instance's timer queue, once it has one */
+    orv_timer_queue_t timer_queue;
     orv_uint32_t activated, enabled;
     orv_shutdown_list_t *shutdown_list;
     orv_cond_t deactivate_cond;
@@ -329,6 +332,12 @@ orv_gen_cli_rpc_bypass_proc_t orv_gen_cli_bypass_enter(orv_gen_cli_call_profile_
 void orv_gen_cli_bypass_leave(orv_gen_cli_call_profile_t *prof);
 void orv_gen_cli_abort_all(orv_gen_cli_t *gc);
 void orv_gen_cli_abort_all_global(void);
+
+/* Freelist procedures of the op freelist. */
+orv_status_t orv_gen_cli_op_init(void *item, void *gc);
+void orv_gen_cli_op_clean(void *item, void *gc);
+/* The timer queue's continuation of an op whose delay ended (the worker). */
+extern orv_timer_queue_fn_t orv_gen_cli_call__timer_queue_cb_p;
 
 /* ---- clock procedures ---------------------------------------------------- */
 void orv_gen_cli_gettime_for_clockskew_proc_default_disabled(orv_timespec_t *ts);

@@ -4,6 +4,7 @@
  * instance's freelist; then converts the arguments into the op's RPC
  * records, and resets and frees ops.
  */
+#include <cstddef>
 #include <cstring>
 
 #include "common/orv_assert.h"
@@ -219,7 +220,7 @@ orv_status_t orv_gen_cli_call_setup(orv_gen_cli_t *gc, orv_gen_cli_call_profile_
             break;
         }
 
-        memset(op, 0, sizeof(*op));
+        memset(&op->gc, 0, sizeof(*op) - offsetof(orv_gen_cli_op_t, gc));
         op->gc = gc;
         op->state = 1;
         op->profile = prof_max;
@@ -272,6 +273,7 @@ orv_status_t orv_gen_cli_call_setup(orv_gen_cli_t *gc, orv_gen_cli_call_profile_
         }
         ORV_ASSERT_TAG(off == reinterpret_cast<char *>(op) + gc->op_size,
                        "off == ((orv_vmoffset_t)(((orv_vmoffset_t)op) + ((orv_vmoffset_t)gen_cli->op_size)))");
+        orv_timer_queue_op_enqueue_outstanding(&gc->timer_queue, &op->tq);
         orv_mutex_unlock(&orv_gen_cli_lock);
         *opp = op;
         return ORV_OK;
@@ -366,5 +368,8 @@ void orv_gen_cli_call__op_free(orv_gen_cli_op_t *op)
 {
     orv_gen_cli_t *gc = op->gc;
     orv_gen_cli_call__op_reset(op, ORV_TRUE);
+    orv_mutex_lock(&orv_gen_cli_lock);
+    orv_timer_queue_op_dequeue_outstanding(&op->tq);
+    orv_mutex_unlock(&orv_gen_cli_lock);
     orv_freelist_put(gc->op_freelist, op);
 }

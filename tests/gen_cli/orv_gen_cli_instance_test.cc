@@ -114,8 +114,23 @@ TEST_F(orv_gen_cli_instance, AbortAllGlobalDisablesEveryEnabledInstance)
     instantiate(&b, "b_client", fm_slots);
     ASSERT_EQ(ORV_OK, orv_gen_cli_activate(&a));
     ASSERT_EQ(ORV_OK, orv_gen_cli_activate(&b));
+    static orv_gen_cli_call_profile_t p;
+    p = profile(1, 1);
+    p.target_kind = ORV_GEN_CLI_TARGET_MGR_ID;
+    orv_gen_cli_t &c = inst[2];
+    instantiate(&c, "c_client", fm_slots);
+    ASSERT_EQ(ORV_OK, orv_gen_cli_call_profile_add(&c, &p));
+    ASSERT_EQ(ORV_OK, orv_gen_cli_activate(&c));
+    orv_uint64_t args = 4ull << 56;
+    orv_uint32_t res[2];
+    orv_gen_cli_op_t *op;
+    ASSERT_EQ(ORV_OK, orv_gen_cli_call_setup(&c, &p, &p, __FILE__, __LINE__, 0, nullptr, nullptr, 0, nullptr, nullptr,
+                                             &args, nullptr, nullptr, nullptr, nullptr, nullptr, res, nullptr,
+                                             nullptr, &op));
     orv_gen_cli_abort_all_global();
-    EXPECT_FALSE(a.enabled || b.enabled);
+    EXPECT_FALSE(a.enabled || b.enabled || c.enabled);
+    EXPECT_EQ(1u, op->aborted); /* outstanding ops are aborted through the timer queue */
+    orv_gen_cli_call__op_free(op);
     EXPECT_TRUE(a.activated && b.activated);
     /* Removal through the client's shutdown list unlinks them both. */
 }

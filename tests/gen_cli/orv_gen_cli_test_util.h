@@ -44,7 +44,7 @@ inline orv_gen_cli_call_profile_t profile(orv_uint32_t call_index, orv_uint32_t 
 class fixture : public ::testing::Test {
   protected:
     orv_shutdown_list_t *sl = nullptr;
-    orv_gen_cli_t inst[2] = {};
+    orv_gen_cli_t inst[3] = {};
     void SetUp() override
     {
         orv_test_runtime_start();
