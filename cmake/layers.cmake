@@ -10,7 +10,7 @@ set(ORV_SHARED_DIRS
     sec sec/crypto sec/ucreds
     ips
     rm/common storage/common storage/sm/common sbox/common fs/common
-    gen_cli id rm/client pm/client pm/common fs/lm/client fs/lm/common sec/wbd
+    gen_cli timerq id rm/client pm/client pm/common fs/lm/client fs/lm/common sec/wbd
 )
 
 # The user-space (POSIX) implementation of the platform layer.
