@@ -186,14 +186,16 @@ orv_status_t _orv_codec_alloc_from(const orv_codec_desc_t *desc, void *tmp, bool
             memset(block, 0, core);
     }
     if (status == ORV_OK) {
-        memcpy(rec, tmp, desc->mem_size);
+        /* Shaped in place, so a late refusal (a template element's code that
+         * selects no arm) leaves a caller's record as it was. */
         size_t used = 0;
-        status = shape != nullptr ? shape(rec, tmp, block, &used) : ORV_OK;
+        status = shape != nullptr ? shape(tmp, tmp, block, &used) : ORV_OK;
         /* The shape places the parts exactly as T_get_size_core counts them. */
         if (status == ORV_OK)
             ORV_ASSERT(used == core);
     }
     if (status == ORV_OK) {
+        memcpy(rec, tmp, desc->mem_size);
         *the_struct = rec;
     } else {
         orv_codec_block_free(block, core, pool, file, line);
@@ -328,6 +330,39 @@ void _orv_codec_log_member(const orv_codec_desc_t *desc, orv_log_prio_t priority
         desc->log(priority, flags, prefix2, data);
     }
     _orv_free_proc(prefix2, len2, ORV_TRUE, ORV_MEM_POOL_ID__ORV_MAIN, file, line);
+}
+
+/* The name element index prints under, into buf when it is built. */
+static const char *orv_codec_element_name(const orv_convert_flags_32_t *table, const char *name, size_t index,
+                                          char *buf, size_t len)
+{
+    for (const orv_convert_flags_32_t *e = table; e != nullptr && e->str != nullptr; e++)
+        if (e->flag == index)
+            return e->str;
+    orv_codec_index_path(buf, len, name, index, "");
+    return buf;
+}
+
+size_t orv_codec_element_names_longest(const orv_convert_flags_32_t *table, const char *name, size_t count)
+{
+    size_t longest = 0;
+    char buf[128];
+    for (size_t i = 0; i < count; i++) {
+        size_t n = strlen(orv_codec_element_name(table, name, i, buf, sizeof(buf)));
+        if (n > longest)
+            longest = n;
+    }
+    return longest;
+}
+
+void _orv_codec_log_element(const orv_codec_desc_t *desc, orv_log_prio_t priority, int flags, const char *prefix,
+                            const orv_convert_flags_32_t *table, const char *name, size_t index, size_t longest,
+                            const void *data, const char *printer, const char *file, int line)
+{
+    char buf[128];
+    const char *ename = orv_codec_element_name(table, name, index, buf, sizeof(buf));
+    _orv_codec_log_member(desc, priority, flags, prefix, ename, (int)(longest - strlen(ename) + 1), longest, data,
+                          printer, file, line);
 }
 
 void orv_codec_flag_text(orv_uint32_t value, const orv_convert_flags_32_t *table, char *buf, size_t len)

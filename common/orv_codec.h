@@ -108,8 +108,9 @@ orv_status_t orv_codec_encode_into(const orv_codec_desc_t *desc, const void *in,
                                    size_t *written);
 
 /* Shape procedure of a type (T_shape): lays the out-of-line parts of dst
- * out in block from *used on, taking counts and discriminants from templ;
- * 2031 for a discriminant of a template element that selects no arm. */
+ * out in block from *used on, taking counts and discriminants from templ
+ * (dst may be templ); 2031 for a discriminant of a template element that
+ * selects no arm and is not the all-ones code. */
 typedef orv_status_t (*orv_codec_shape_fn_t)(void *dst, const void *templ, orv_uint8_t *block, size_t *used);
 
 /* The end of every generated T_alloc: tmp is a zeroed record, allocated
@@ -117,10 +118,11 @@ typedef orv_status_t (*orv_codec_shape_fn_t)(void *dst, const void *templ, orv_u
  * discriminants, templates as data pointers), freed here when free_tmp
  * (else it is the caller's stack). Measures it with
  * T_get_size_core (2030, 2031), allocates the record when *the_struct is
- * null and one block (5, nothing kept), copies tmp over the record and
- * shapes it (shape may be null: no parts). A template element whose
+ * null and one block (5, nothing kept), shapes tmp and copies it over the
+ * record (shape may be null: no parts). A template element whose
  * fixed-size union selects no arm is found only while shaping: 2031, with
- * nothing kept, but a caller's record is then already overwritten. */
+ * nothing kept and a caller's record unchanged (tmp is shaped in place and
+ * copied over the record only once the shape succeeded). */
 orv_status_t _orv_codec_alloc_from(const orv_codec_desc_t *desc, void *tmp, bool free_tmp, void **the_struct,
                                    orv_codec_shape_fn_t shape, const char *file, int line);
 
@@ -250,6 +252,17 @@ void _orv_codec_log_member(const orv_codec_desc_t *desc, orv_log_prio_t priority
 #define orv_codec_log_member(desc, priority, flags, prefix, name, pad, longest, data, printer)                    \
     _orv_codec_log_member((desc), (priority), (flags), (prefix), (name), (pad), (longest), (data), (printer), \
                           ORV_FILE_LINE)
+
+/* The elements of a fixed count of records print one by one under their
+ * own names: the name table's entry for the index, else "<name>[<index>]"
+ * (table may be null), padded to the column longest + 1 as a member's. */
+size_t orv_codec_element_names_longest(const orv_convert_flags_32_t *table, const char *name, size_t count);
+void _orv_codec_log_element(const orv_codec_desc_t *desc, orv_log_prio_t priority, int flags, const char *prefix,
+                            const orv_convert_flags_32_t *table, const char *name, size_t index, size_t longest,
+                            const void *data, const char *printer, const char *file, int line);
+#define orv_codec_log_element(desc, priority, flags, prefix, table, name, index, longest, data, printer)            \
+    _orv_codec_log_element((desc), (priority), (flags), (prefix), (table), (name), (index), (longest), (data), \
+                           (printer), ORV_FILE_LINE)
 
 /* Printers: the names of the bits of value that table names, joined by
  * '|', then the remaining bits as one hex number ("READ|WRITE|0x40";

@@ -253,9 +253,15 @@ class Description:
             t.disc = self.lookup(words[3], where).real()
             for no, text in body or []:
                 w = text.split()
-                if len(w) != 3:
-                    raise DescError('%s:%d: expected VALUE TYPE NAME' % (rel, no))
-                t.fields.append((int(w[0], 0), Field(self.lookup(w[1], where), w[2])))
+                am = re.fullmatch(r'(\w+)(?:\[(\d+)\])?', w[2]) if len(w) == 3 else None
+                if not am:
+                    raise DescError('%s:%d: expected VALUE TYPE NAME or VALUE TYPE NAME[N]' % (rel, no))
+                ftype = self.lookup(w[1], where)
+                if am.group(2):
+                    f = self.inline_array(ftype, am.group(1), int(am.group(2)), '%s:%d' % (rel, no))
+                else:
+                    f = Field(ftype, am.group(1))
+                t.fields.append((int(w[0], 0), f))
         elif kw == 'extern':
             t = Type(name, 'extern', parse_opts(words[2:], where), where)
         else:
@@ -281,29 +287,38 @@ class Description:
             if not fm:
                 raise DescError('%s: bad field %r' % (where, item))
             if fm.group(2):
-                r = ftype.real()
-                if r.kind == 'record' and not r.variable:
-                    # A fixed count of fixed-size records, back to back on the wire.
-                    arr = Type('%s[%s]' % (ftype.name, fm.group(2)), 'rarray', {}, where)
-                    arr.elem, arr.count = ftype, int(fm.group(2))
-                    self.measure(arr)
-                    f = Field(arr, fm.group(1), int(fm.group(2)))
-                elif r.kind != 'scalar':
-                    raise DescError('%s: inline arrays hold scalars or fixed-size records' % where)
-                else:
-                    arr = Type('%s[%s]' % (ftype.name, fm.group(2)), 'farray', {}, where)
-                    arr.elem, arr.count = r, int(fm.group(2))
-                    self.measure(arr)
-                    f = Field(arr, fm.group(1), int(fm.group(2)))
+                f = self.inline_array(ftype, fm.group(1), int(fm.group(2)), where)
             else:
                 f = Field(ftype, fm.group(1))
             f.pad, rec.pending_pad = getattr(rec, 'pending_pad', 0), 0
             f.at = int(fm.group(3)) if fm.group(3) else None
             f.fmt = (fm.group(4), fm.group(5)) if fm.group(4) else None
-            if f.fmt and (f.type.real().kind != 'scalar' or (f.fmt[0] != 'hex') != bool(f.fmt[1])):
-                raise DescError('%s: %%hex, %%names=TABLE and %%flags=TABLE format scalar members' % where)
+            kind = f.type.real().kind
+            if f.fmt and (f.fmt[0] != 'hex') != bool(f.fmt[1]):
+                raise DescError('%s: %%names and %%flags name a table (%%names=TABLE)' % where)
+            if f.fmt and kind != 'scalar' and not (kind == 'rarray' and f.fmt[0] == 'names'):
+                raise DescError('%s: %%hex, %%names=TABLE and %%flags=TABLE format scalar members; %%names=TABLE '
+                                'also names the elements of a fixed count of records' % where)
             f.where = where
             rec.fields.append(f)
+
+    def inline_array(self, ftype, name, count, where):
+        """A member TYPE name[N] of a record or a union arm: a fixed array of
+        a scalar, or a fixed count of fixed-size records back to back."""
+        r = ftype.real()
+        if r.kind == 'record' and not r.variable:
+            arr = Type('%s[%d]' % (ftype.name, count), 'rarray', {}, where)
+            arr.elem = ftype
+        elif r.kind == 'scalar':
+            arr = Type('%s[%d]' % (ftype.name, count), 'farray', {}, where)
+            arr.elem = r
+        else:
+            raise DescError('%s: inline arrays hold scalars or fixed-size records' % where)
+        if count < 1:
+            raise DescError('%s: an inline array holds at least one element' % where)
+        arr.count = count
+        self.measure(arr)
+        return Field(arr, name, count)
 
     # Wire and memory sizes (the memory model is checked by static_asserts).
     def measure(self, t):
@@ -433,6 +448,20 @@ def check_offsets(r):
     for f, off in got:
         if f.at is not None and f.at != off:
             raise DescError('%s: %s.%s lies at wire offset %d, not %d' % (f.where, r.name, f.name, off, f.at))
+
+
+def member_decl(f):
+    """The C declaration of a record member or union arm."""
+    if f.count is not None:
+        return '%s %s[%d]' % (f.type.elem.name, f.name, f.count)
+    return '%s %s' % (f.type.name, f.name)
+
+
+def copy_member(dst, src, f):
+    """A statement copying member f (inline arrays are not assignable)."""
+    if f.count is not None:
+        return 'memcpy(&%s, &%s, sizeof(%s));' % (dst, src, dst)
+    return '%s = %s;' % (dst, src)
 
 
 def arm_wire(t):
@@ -635,6 +664,8 @@ class Gen:
                             flag == 'has_log' and t.log_hand):
                         for s in subs:
                             s = s.real()
+                            if s.kind == 'rarray':      # its elements carry the families
+                                s = s.elem.real()
                             if s.kind in ('scalar', 'farray') or getattr(s, flag):
                                 continue
                             if flag == 'has_log' and s.kind != 'record':
@@ -791,10 +822,7 @@ class Gen:
         if 'defined' not in t.opts:
             h.append('typedef struct %s {' % t.tag())
             for f in t.fields:
-                if f.count is not None:
-                    h.append('    %s %s[%d];' % (f.type.elem.name, f.name, f.count))
-                else:
-                    h.append('    %s %s;' % (f.type.name, f.name))
+                h.append('    %s;' % member_decl(f))
             h.append('} %s;' % t.name)
         if t.mem is not None:
             h.append('static_assert(sizeof(%s) == %d, "%s layout");' % (t.name, t.mem[0], t.name))
@@ -837,7 +865,7 @@ class Gen:
             h.append('    %s type;' % t.disc.name)
             h.append('    union %s {' % t.union_tag())
             for _, f in t.fields:
-                h.append('        %s %s;' % (f.type.name, f.name))
+                h.append('        %s;' % member_decl(f))
             h.append('    } %s;' % t.member())
             h.append('} %s;' % t.name)
         if t.mem is not None:
@@ -996,7 +1024,7 @@ class Gen:
             a, m = f.name, f.type.name
             for lst in (put, get, sizes, otw, dup, first):
                 lst.append('case %d: {' % v)
-            dup += ['    dst->type = src->type;', '    dst->%s.%s = src->%s.%s;' % (u, a, u, a)]
+            dup += ['    dst->type = src->type;', '    ' + copy_member('dst->%s.%s' % (u, a), 'src->%s.%s' % (u, a), f)]
             if f.type.variable:
                 put += ['    orv_otw_t *q = p + 4;',
                         '    orv_status_t st = %s_marshall_internal(&in->%s.%s, &q, size - 4, &n);' % (m, u, a),
@@ -1041,8 +1069,9 @@ class Gen:
             raise DescError('%s: dup_like needs VALUE:ARM, a fixed-size arm' % t.where)
         if int(value, 0) in [v for v, _ in t.fields]:
             raise DescError('%s: dup_like value %s already selects an arm' % (t.where, value))
+        m = '%s.%s' % (t.member(), arm)
         return ['case %su: {' % value, '    dst->type = src->type;',
-                '    dst->%s.%s = src->%s.%s;' % (t.member(), arm, t.member(), arm), '    return ORV_OK;', '}']
+                '    ' + copy_member('dst->' + m, 'src->' + m, arms[arm]), '    return ORV_OK;', '}']
 
     # ---- comparison
 
@@ -1157,28 +1186,49 @@ class Gen:
     # ---- log printers
 
     def log_record(self, t):
+        """T_log: one line per scalar, a nested record through its printer
+        with its name as prefix, the elements of a fixed count of records
+        each under its own name (the %names table's, else name[i]); every
+        name padded to one column, the longest name and a space."""
         n = t.name
-        longest = max(len(f.name) for f in t.fields)
+        names = [f.name if f.type.real().kind != 'rarray' else '%s[%d]' % (f.name, f.count - 1) for f in t.fields]
+        longest = max(len(x) for x in names)
+        tables = [f for f in t.fields if f.type.real().kind == 'rarray' and f.fmt is not None]
         self.h.append('void %s_log(orv_log_prio_t priority, int flags, const char *prefix, const %s *data);' % (n, n))
         self.fn_open('void %s_log(orv_log_prio_t priority, int flags, const char *prefix, const %s *data)' % (n, n))
+        if tables:
+            # Element names from a table: the column is known at run time.
+            self.c.append('    size_t longest = %d;' % longest)
+            for f in tables:
+                self.c += ['    {', '        size_t k = orv_codec_element_names_longest(%s, "%s", %d);'
+                           % (f.fmt[1], f.name, f.count), '        if (k > longest)', '            longest = k;', '    }']
         for f in t.fields:
             r = f.type.real()
-            pad = longest - len(f.name) + 1
+            pad = '(int)(longest - %d)' % (len(f.name) - 1) if tables else str(longest - len(f.name) + 1)
+            col = 'longest' if tables else str(longest)
+            if r.kind == 'rarray':
+                if not r.elem.real().has_log:
+                    raise DescError('%s: no printer for the elements of %s' % (t.where, f.name))
+                self.c += ['    for (size_t i = 0; i < %d; i++)' % f.count,
+                           '        orv_codec_log_element(&%s_codec_desc, priority, flags, prefix, %s, "%s", i, %s, '
+                           '&data->%s[i], "%s_log");' % (r.elem.name, f.fmt[1] if f.fmt else 'nullptr', f.name,
+                                                         col, f.name, n)]
+                continue
             if r.kind == 'scalar' and f.fmt is not None:
                 w = PRIMS[r.elem][0]
                 kind, table = f.fmt
                 if kind == 'hex':
                     conv, cast = ('0x~lx', '(unsigned long)') if w == 8 else ('0x~x', '(unsigned)')
-                    self.c.append('    orv_log(priority, flags, "%%s%s%%*s %s\\n", prefix, %d, " ", %sdata->%s);'
+                    self.c.append('    orv_log(priority, flags, "%%s%s%%*s %s\\n", prefix, %s, " ", %sdata->%s);'
                                   % (f.name, conv, pad, cast, f.name))
                 elif kind == 'names':
-                    self.c.append('    orv_log(priority, flags, "%%s%s%%*s %%s\\n", prefix, %d, " ", '
+                    self.c.append('    orv_log(priority, flags, "%%s%s%%*s %%s\\n", prefix, %s, " ", '
                                   'orv_convert_to_string_32((orv_uint32_t)data->%s, %s));' % (f.name, pad, f.name, table))
                 else:
                     self.c += ['    {', '        char text[ORV_CODEC_FLAG_TEXT_MAX];',
                                '        orv_codec_flag_text((orv_uint32_t)data->%s, %s, text, sizeof(text));'
                                % (f.name, table),
-                               '        orv_log(priority, flags, "%%s%s%%*s 0x~x %%s\\n", prefix, %d, " ", '
+                               '        orv_log(priority, flags, "%%s%s%%*s 0x~x %%s\\n", prefix, %s, " ", '
                                '(unsigned)data->%s, text);' % (f.name, pad, f.name), '    }']
             elif r.kind == 'scalar':
                 w, _, signed = PRIMS[r.elem]
@@ -1188,11 +1238,11 @@ class Gen:
                     conv, cast = ('~ld', '(long)') if signed else ('~lu', '(unsigned long)')
                 else:
                     conv, cast = ('~d', '(int)') if signed else ('~u', '(unsigned)')
-                self.c.append('    orv_log(priority, flags, "%%s%s%%*s %s\\n", prefix, %d, " ", %sdata->%s);'
+                self.c.append('    orv_log(priority, flags, "%%s%s%%*s %s\\n", prefix, %s, " ", %sdata->%s);'
                               % (f.name, conv, pad, cast, f.name))
             elif r.kind in ('record', 'union') and r.has_log:
-                self.c.append('    orv_codec_log_member(&%s_codec_desc, priority, flags, prefix, "%s", %d, %d, '
-                              '&data->%s, "%s_log");' % (f.type.name, f.name, pad, longest, f.name, n))
+                self.c.append('    orv_codec_log_member(&%s_codec_desc, priority, flags, prefix, "%s", %s, %s, '
+                              '&data->%s, "%s_log");' % (f.type.name, f.name, pad, col, f.name, n))
             else:
                 raise DescError('%s: no log rule for field %s' % (t.where, f.name))
         self.fn_close()
@@ -1269,7 +1319,9 @@ class Gen:
     def shape_fn(self, t):
         """T_shape: lays a value's parts out in a block as T_dup_noalloc and
         T_unmarshall_internal do, taking counts and discriminants from a
-        template value."""
+        template value. dst may be templ itself (T_alloc shapes its scratch
+        record in place): every template pointer is read before the member
+        holding it is overwritten."""
         if t.kind not in ('record', 'array', 'union') or not self.has_shape(t):
             return
         n = t.name
@@ -1278,7 +1330,13 @@ class Gen:
         self.fn_open(sig)
         c = self.c
         if t.kind == 'union':
-            c += ['    dst->type = templ->type;', '    switch ((orv_uint32_t)templ->type) {']
+            c += ['    dst->type = templ->type;']
+            w = PRIMS[t.disc.elem][0]
+            ones = (1 << (8 * w)) - 1
+            if ones not in [v for v, _ in t.fields]:
+                # A template element may hold the all-ones code: kept, no arm.
+                c += ['    if ((%s)templ->type == 0x%xu)' % (UNSIGNED[w], ones), '        return ORV_OK;']
+            c += ['    switch ((orv_uint32_t)templ->type) {']
             for v, f in t.fields:
                 c.append('    case %d:' % v)
                 if self.has_shape(f.type):
@@ -1289,12 +1347,15 @@ class Gen:
             c += ['    default:', '        return ORV_E_CODEC_BAD_DISCRIMINATOR;', '    }']
         elif t.kind == 'array':
             e = t.elem.name
-            c += ['    orv_rpc_arrdim_t count = templ->size;', '    dst->size = count;',
+            c += ['    orv_rpc_arrdim_t count = templ->size;']
+            if self.has_shape(t.elem):
+                c.append('    const %s *from = templ->data;' % e)
+            c += ['    dst->size = count;',
                   '    dst->data = orv_codec_records<%s>(block + *used, count);' % e,
                   '    if (count != 0)', '        *used = orv_codec_records_end(block, dst->data, count);']
             if self.has_shape(t.elem):
                 c += ['    for (orv_rpc_arrdim_t i = 0; i < count; i++) {',
-                      '        orv_status_t st = %s_shape(&dst->data[i], &templ->data[i], block, used);' % e,
+                      '        orv_status_t st = %s_shape(&dst->data[i], &from[i], block, used);' % e,
                       '        if (st != ORV_OK)', '            return st;', '    }']
             c.append('    return ORV_OK;')
         else:

@@ -352,3 +352,167 @@ TEST(CodecShapes, UnicodeNamesCompareAsTextAndRecordArraysElementByElement)
 }
 
 }  // namespace
+
+namespace {
+
+std::vector<std::string> logged_lines(const orv_test_log_capture &cap)
+{
+    std::vector<std::string> got;
+    for (const auto &e : cap.syslog())
+        got.push_back(e.text);
+    return got;
+}
+
+/* The per-operation table prints every entry through the entry's own
+ * printer, under its operation's name padded to 24 columns (the longest
+ * name and a space); without a name table an entry prints as slots[i], in
+ * the column of the record's other members. */
+TEST(CodecShapes, StatisticsTablesPrintEveryEntryUnderItsPaddedName)
+{
+    t_fm_op_stats_t stats = {};
+    for (const char *prefix : {"", "fm: "}) {
+        SCOPED_TRACE(prefix);
+        orv_test_log_capture cap;
+        t_fm_op_stats_t_log(ORV_LOG_INFO, 0, prefix, &stats);
+        std::vector<std::string> got = logged_lines(cap);
+        ASSERT_EQ(got.size(), 26u);
+        for (size_t i = 0; i < 26; i++) {
+            std::string name = t_fm_op_names[i].str;
+            std::string want = prefix + name + std::string(24 - name.size(), ' ') + " suc ";
+            EXPECT_EQ(got[i].substr(0, want.size()), want) << got[i];
+        }
+        EXPECT_EQ(got[0].substr(strlen(prefix), 25), "obj_get_r_capability     ");
+        EXPECT_EQ(got[20].substr(strlen(prefix), 25), "dir_update_ent_map_hint  ");
+    }
+
+    /* The prefix buffer of an empty prefix is 25 bytes; when it cannot be
+     * had, that entry is left out after a line saying so. */
+    {
+        orv_test_log_capture cap;
+        alloc_counter count;
+        alloc_counter::fail_at = 1;
+        t_fm_op_stats_t_log(ORV_LOG_INFO, 0, "", &stats);
+        std::vector<std::string> got = logged_lines(cap);
+        ASSERT_EQ(got.size(), 26u);
+        EXPECT_EQ(got[0].rfind("t_fm_op_stats_t_log: cannot allocate 25 bytes (", 0), 0u) << got[0];
+        EXPECT_EQ(got[1].rfind("obj_start_write          suc ", 0), 0u) << got[1];
+        EXPECT_EQ(alloc_counter::frees, alloc_counter::mallocs - 1);
+    }
+
+    orv_test_log_capture cap;
+    t_slot_stats_t slots = {};
+    slots.slots[2].successful = 4;
+    slots.count = 3;
+    t_slot_stats_t_log(ORV_LOG_INFO, 0, "> ", &slots);
+    std::vector<std::string> got = logged_lines(cap);
+    ASSERT_EQ(got.size(), 4u);
+    EXPECT_EQ(got[0].rfind("> slots[0]  suc ", 0), 0u) << got[0];
+    EXPECT_EQ(got[2].rfind("> slots[2]  suc     4 ", 0), 0u) << got[2];
+    EXPECT_EQ(got[3], "> count     3\n");
+}
+
+/* Object infos of a disk: each element's layout-header code comes from its
+ * template, the all-ones code included; a code that selects no arm is
+ * refused with 2031 and leaves a record the caller gave as it was. */
+TEST(CodecShapes, AllocTakesAllOnesCodesFromTemplatesAndRefusesOthersUnchanged)
+{
+    alloc_counter count;
+    t_disk_obj_t templ[3] = {};
+    templ[0].hdr.type = 2;
+    templ[0].comps.size = 2;
+    templ[1].hdr.type = 0xff;
+    templ[2].hdr.type = 0;
+    templ[2].comps.size = 1;
+
+    t_disk_info_t *info = nullptr;
+    ASSERT_EQ(t_disk_info_t_alloc(3, templ, &info), ORV_OK);
+    const t_disk_obj_a &objs = info->objs;
+    ASSERT_EQ(objs.size, 3u);
+    EXPECT_EQ(objs.data[0].hdr.type, 2u);
+    EXPECT_EQ(objs.data[1].hdr.type, 0xffu);
+    EXPECT_EQ(objs.data[2].hdr.type, 0u);
+    EXPECT_EQ(objs.data[0].comps.size, 2u);
+    EXPECT_EQ(objs.data[1].comps.size, 0u);
+    EXPECT_EQ((orv_uint8_t *)objs.data[0].comps.data, (orv_uint8_t *)(objs.data + 3));
+    EXPECT_EQ(objs.data[2].comps.data, objs.data[0].comps.data + 2);
+    size_t core = 0;
+    ASSERT_EQ(t_disk_info_t_get_size_core(info, &core), ORV_OK);
+    EXPECT_EQ(core, 3 * sizeof(t_disk_obj_t) + 3 * sizeof(t_comp_t));
+    t_disk_info_t_free(info);
+    orv_free(info, sizeof(*info), ORV_MEM_POOL_ID__ORV_DEBUG);
+
+    /* A bare array takes the same templates. */
+    t_disk_obj_a *arr = nullptr;
+    ASSERT_EQ(t_disk_obj_a_alloc(2, templ, &arr), ORV_OK);
+    EXPECT_EQ(arr->data[1].hdr.type, 0xffu);
+    t_disk_obj_a_free(arr);
+    orv_free(arr, sizeof(*arr), ORV_MEM_POOL_ID__ORV_DEBUG);
+    EXPECT_EQ(alloc_counter::frees, alloc_counter::mallocs);
+
+    /* Code 1 selects no arm: found only while laying the block out. */
+    templ[2].hdr.type = 1;
+    t_disk_info_t mine;
+    memset(&mine, 0xa5, sizeof(mine));
+    t_disk_info_t before = mine;
+    t_disk_info_t *given = &mine;
+    count.reset();
+    EXPECT_EQ(t_disk_info_t_alloc(3, templ, &given), ORV_E_CODEC_BAD_DISCRIMINATOR);
+    EXPECT_EQ(given, &mine);
+    EXPECT_EQ(memcmp(&mine, &before, sizeof(mine)), 0) << "the caller's record is left as it was";
+    t_disk_info_t *fresh = nullptr;
+    EXPECT_EQ(t_disk_info_t_alloc(3, templ, &fresh), ORV_E_CODEC_BAD_DISCRIMINATOR);
+    EXPECT_EQ(fresh, nullptr);
+    EXPECT_EQ(alloc_counter::frees, alloc_counter::mallocs);
+    EXPECT_EQ(alloc_counter::free_bytes, alloc_counter::malloc_bytes);
+}
+
+/* Union arms that are inline arrays take their whole size on the wire and
+ * in memory, copy and compare element by element. */
+TEST(CodecShapes, InlineArrayArmsOfUnions)
+{
+    static_assert(sizeof(((t_arm_slot_t *)nullptr)->u.x) == 16);
+    t_arm_rec_t rec = {};
+    rec.arm.type = 2;
+    for (int i = 0; i < 4; i++)
+        rec.arm.u.x[i] = 0x10 + i;
+    rec.after = 0xabc;
+    t_arm_var_t two = {}, three = {};
+    two.type = 2;
+    memcpy(two.u.x, rec.arm.u.x, sizeof(two.u.x));
+    three.type = 3;
+    three.u.ts[0] = {1, 2};
+    three.u.ts[1] = {3, 4};
+
+    wire a, b, c;
+    a.u8(2).zero(3).u32(0x10).u32(0x11).u32(0x12).u32(0x13).u32(0xabc);
+    b.u8(2).zero(3).u32(0x10).u32(0x11).u32(0x12).u32(0x13);
+    c.u8(3).zero(3).u32(1).u32(2).u32(3).u32(4);
+    const golden goldens[] = {
+        {"slotted arm u32[4] in a record", &t_arm_rec_t_codec_desc, &rec, a, 0},
+        {"compact arm u32[4]", &t_arm_var_t_codec_desc, &two, b, 0},
+        {"compact arm of two records", &t_arm_var_t_codec_desc, &three, c, 0},
+    };
+    for (const golden &g : goldens) {
+        orv_test::expect_encodes(g);
+        orv_test::expect_decodes(g);
+        orv_test::expect_truncations_short(g);
+    }
+
+    t_arm_var_t copy = {};
+    ASSERT_EQ(t_arm_var_t_dup_simple(&three, &copy), ORV_OK);
+    int cmp = 0;
+    char diff[64];
+    ASSERT_EQ(t_arm_var_t_cmp_full(&three, &copy, &cmp, diff, sizeof(diff)), ORV_OK);
+    EXPECT_EQ(cmp, 0);
+    copy.u.ts[1].ts_nsec = 5;
+    ASSERT_EQ(t_arm_var_t_cmp_full(&three, &copy, &cmp, diff, sizeof(diff)), ORV_OK);
+    EXPECT_EQ(cmp, -1);
+    EXPECT_STREQ(diff, "u.ts[1].ts_nsec");
+    t_arm_slot_t s1 = rec.arm, s2 = rec.arm;
+    s2.u.x[3] = 0;
+    ASSERT_EQ(t_arm_slot_t_cmp_full(&s1, &s2, &cmp, diff, sizeof(diff)), ORV_OK);
+    EXPECT_EQ(cmp, 1);
+    EXPECT_STREQ(diff, "u.x[3]");
+}
+
+}  // namespace

@@ -3,7 +3,9 @@
  * connection, each called synchronously and asynchronously: a request and
  * a reply of two records each (a create with a piggy-backed capability
  * request), a parameter list, void arguments and results, a bare u64
- * result, and a request area longer than its record.
+ * result, and a request area longer than its record. Client-only tables
+ * of the loopback server's echo procedure show what a reply that does not
+ * decode and a header version other than 1 come to.
  */
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -14,7 +16,10 @@
 #include <string>
 
 #include "tests/rpc/api/native/orv_rpc_native_test_util.h"
+#include "tests/rpc/api/orv_rpc_echo_parts_rpc.h"
+#include "tests/rpc/api/orv_rpc_echo_v2_rpc.h"
 #include "tests/rpc/api/orv_rpc_shapes_rpc.h"
+#include "tests/support/orv_test_log.h"
 
 using orv_test_rpc::loopback_server;
 using orv_test_rpc::wait_for;
@@ -113,14 +118,14 @@ protected:
         server_.stop();
     }
     /* Waits for the nth asynchronous completion; its record. */
-    std::string completion(int n)
+    std::string completion(int n, orv_status_t status = ORV_OK)
     {
         EXPECT_TRUE(wait_for([&] {
             std::lock_guard<std::mutex> g(done.m);
             return done.count >= n;
         }));
         std::lock_guard<std::mutex> g(done.m);
-        EXPECT_EQ(done.status, ORV_OK);
+        EXPECT_EQ(done.status, status);
         return done.seen;
     }
 
@@ -194,6 +199,91 @@ TEST_F(RpcShapes, ParameterListVoidAndBareScalarProcedures)
     EXPECT_EQ(ORV_E_IN_PROGRESS, STUB(poke_v1, on_void, &poke, nullptr));
     EXPECT_EQ(completion(4), "void");
     EXPECT_EQ(poked, 100u);
+}
+
+/* Blocks of the echo parts' pool still held, and how many were taken,
+ * whichever thread decodes. */
+struct echo_pool_counter {
+    static inline std::atomic<long> live{0};
+    static inline std::atomic<int> taken{0};
+    static inline orv_malloc_proc_t next_malloc = nullptr;
+    static inline orv_free_proc_t next_free = nullptr;
+
+    echo_pool_counter()
+    {
+        live = 0;
+        taken = 0;
+        next_malloc = _orv_malloc_proc;
+        next_free = _orv_free_proc;
+        _orv_malloc_proc = count_malloc;
+        _orv_free_proc = count_free;
+    }
+    ~echo_pool_counter()
+    {
+        _orv_malloc_proc = next_malloc;
+        _orv_free_proc = next_free;
+    }
+    static void *count_malloc(size_t size, orv_bool_t reclaim, orv_mem_pool_id_t pool, const char *file, int line)
+    {
+        void *p = next_malloc(size, reclaim, pool, file, line);
+        if (p != nullptr && pool == ORV_MEM_POOL_ID__ORV_SAM) {
+            live += (long)size;
+            taken++;
+        }
+        return p;
+    }
+    static void count_free(void *addr, size_t size, orv_bool_t really, orv_mem_pool_id_t pool, const char *file,
+                           int line)
+    {
+        if (pool == ORV_MEM_POOL_ID__ORV_SAM)
+            live -= (long)size;
+        next_free(addr, size, really, pool, file, line);
+    }
+};
+
+/* The echo comes back as a whole first part and 4 bytes of a second: the
+ * call fails with 2306 and the first part's block is freed, synchronously
+ * and asynchronously. */
+TEST_F(RpcShapes, ReplyPartThatFailsToDecodeFreesTheBlocksBeforeIt)
+{
+    ASSERT_EQ(ORV_OK, orv_rpc_opset_echo_parts_registration(server_.sys(), client_));
+    orv_uint8_t text[] = {'a', 'b', 'c'};
+    orv_rpc_echo_part_t part = {7, {3, text}};
+    orv_uint32_t tail = 0x99;
+    echo_pool_counter count;
+    orv_rpc_echo_part_t res = {}, res2 = {};
+    EXPECT_EQ(ORV_E_CODEC_SHORT_DATA, STUB(echo_parts_v1, nullptr, &part, &tail, &res, &res2, nullptr));
+    EXPECT_EQ(echo_pool_counter::taken, 1) << "the first part decoded into a block of its own";
+    EXPECT_EQ(echo_pool_counter::live, 0);
+
+    auto cb = [](orv_rpc_binding_t *, orv_status_t status, void *, void *, orv_rpc_echo_part_t *r,
+                 orv_rpc_echo_part_t *r2) { record(status, r == nullptr && r2 == nullptr ? "no results" : "results"); };
+    EXPECT_EQ(ORV_E_IN_PROGRESS, STUB(echo_parts_v1, cb, &part, &tail, nullptr, nullptr, nullptr));
+    EXPECT_EQ(completion(1, ORV_E_CODEC_SHORT_DATA), "no results");
+    EXPECT_EQ(echo_pool_counter::taken, 2);
+    EXPECT_EQ(echo_pool_counter::live, 0);
+    EXPECT_EQ(orv_test_rpc::server_calls[orv_test_rpc::ORV_TEST_FN_ECHO], 2);
+}
+
+/* The set's header version goes on the wire as the table says; this
+ * transport speaks version 1 only, so a server refuses version 2 with 2304
+ * before any server function runs, and the client gets 2304. */
+TEST_F(RpcShapes, HeaderVersionOfTheTableReachesTheServer)
+{
+    ASSERT_EQ(ORV_OK, orv_rpc_opset_echo_v2_registration(server_.sys(), client_));
+    orv_test_log_capture cap;
+    orv_uint32_t value = 5, back = 0;
+    EXPECT_EQ(ORV_RPC_E_INVALID_VERSION, STUB(echo_newer_v1, nullptr, &value, &back, nullptr));
+    auto cb = [](orv_rpc_binding_t *, orv_status_t status, void *, void *, orv_uint32_t *r) {
+        record(status, r == nullptr ? "no result" : "result");
+    };
+    EXPECT_EQ(ORV_E_IN_PROGRESS, STUB(echo_newer_v1, cb, &value, nullptr, nullptr));
+    EXPECT_EQ(completion(1, ORV_RPC_E_INVALID_VERSION), "no result");
+    EXPECT_EQ(orv_test_rpc::server_calls[orv_test_rpc::ORV_TEST_FN_ECHO], 0);
+    int refused = 0;
+    for (const auto &e : cap.syslog())
+        refused += e.text == "rpc: Unknown RPC version 2\n";
+    EXPECT_EQ(refused, 2);
 }
 
 }  // namespace
