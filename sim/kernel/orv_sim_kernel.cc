@@ -588,7 +588,8 @@ int kernel_thread(int (*fn)(void *), void *arg, unsigned long flags)
         if (!thread_failures_of().empty()) {
             int err = thread_failures_of().front();
             thread_failures_of().pop_front();
-            return err;
+            if (err != 0)
+                return err;
         }
     }
     task_struct *parent = current;

@@ -353,7 +353,7 @@ struct orv_sim_kernel_knobs {
 extern orv_sim_kernel_knobs orv_sim_kernel;
 
 /* Errors (negative errno) that the next kernel_thread calls return, in
- * order, before any thread is started again. */
+ * order, before any thread is started again; a 0 starts that one. */
 void orv_sim_kernel_thread_fail(std::initializer_list<int> errors);
 /* Total RAM reported by si_meminfo, in pages of PAGE_SIZE. */
 void orv_sim_set_totalram_pages(unsigned long pages);
