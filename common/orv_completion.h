@@ -116,3 +116,15 @@ inline orv_completion_t orv_completion_words_res(void (*fn)(void *d1, void *d2, 
         },
         fn, d1, d2);
 }
+
+/* (status, d1, d2): the thread pool's completions (the work's status). */
+inline orv_completion_t orv_completion_status(void (*fn)(orv_status_t status, void *d1, void *d2), void *d1,
+                                              void *d2)
+{
+    return orv_completion_make(
+        [](const orv_completion_t *c, void *r0, void *, void *) {
+            reinterpret_cast<void (*)(orv_status_t, void *, void *)>(c->proc)(*static_cast<orv_status_t *>(r0),
+                                                                             c->d1, c->d2);
+        },
+        fn, d1, d2);
+}

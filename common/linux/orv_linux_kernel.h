@@ -15,6 +15,7 @@
 #include "common/orv_freelist.h"
 #include "common/orv_mem.h"
 #include "common/orv_sys_thread.h"
+#include "common/orv_timeout.h"
 #include "common/orv_types.h"
 /* Last: the kernel's names (current, jiffies) are macros. */
 #include "sim/kernel/orv_sim_kernel.h"
@@ -79,6 +80,19 @@ void orv_linux_cond_broadcast(orv_sys_cond_t *cond);
 void orv_linux_cond_wait(orv_sys_cond_t *cond, orv_sys_mutex_t *mutex);
 void orv_linux_cond_wait_signal_ok(orv_sys_cond_t *cond, orv_sys_mutex_t *mutex);
 void orv_linux_cond_wait_impsig_ok(orv_sys_cond_t *cond, orv_sys_mutex_t *mutex);
+
+/* ---- per-thread data and the timeout thread ---------------------------------------- */
+
+/* Removes the thread's values under every key (its procedure has returned). */
+void orv_linux_kernel_thread_data_exit(orv_thread_id_t thread_id);
+orv_status_t orv_sys_thread_data_hash_match_proc(void *key, void *entry);
+void orv_sys_thread_data_hash_clean_proc(void *entry, void *rock);
+
+/* The dispatcher's sleep in jiffies: a second, or the time to the first
+ * fine-grained timeout when it is due within the current second (0: due). */
+long orv_linux_kernel_timeout_sleep_jiffies(const orv_timeout_t *first, const orv_timespec_t *now);
+extern wait_queue_head_t orv_linux_kernel_timeout_wq;
+extern std::atomic<orv_uint32_t> orv_linux_kernel_timeout_kicked;
 
 /* ---- signals and interruption ------------------------------------------------------ */
 

@@ -101,6 +101,8 @@ int orv_sys_thread_launch_internal(void *p, int daemonize_it)
     int saved_umask = current->fs->umask;
     current->fs->umask = 0;
     proc(arg);
+    /* The pid is free for reuse once the thread ends: its values go now. */
+    orv_linux_kernel_thread_data_exit((orv_thread_id_t)current->pid);
     current->fs->umask = saved_umask;
     orv_thread_create_exited_count.fetch_add(1);
     if (!daemonize_it)

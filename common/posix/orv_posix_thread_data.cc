@@ -1,6 +1,6 @@
 /*
- * Per-thread data over POSIX keys. The module build takes these too until
- * it has its own per-thread data.
+ * Per-thread data over POSIX keys (the user build; the kernel keeps its
+ * own in common/linux/orv_thread_data.cc).
  */
 #include <errno.h>
 #include <stdint.h>

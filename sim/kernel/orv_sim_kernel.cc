@@ -435,8 +435,32 @@ void wake_up(wait_queue_head_t *q)
 void wake_up_all(wait_queue_head_t *q) { wake_up(q); }
 void wake_up_interruptible(wait_queue_head_t *q) { wake_up(q); }
 
+static std::mutex sleep_record_lock;
+static std::vector<std::pair<std::string, long>> sleep_record;
+
+std::vector<long> orv_sim_sleep_record(const char *comm)
+{
+    std::lock_guard<std::mutex> g(sleep_record_lock);
+    std::vector<long> out;
+    for (auto &e : sleep_record)
+        if (e.first == comm)
+            out.push_back(e.second);
+    return out;
+}
+
+void orv_sim_sleep_record_clear(void)
+{
+    std::lock_guard<std::mutex> g(sleep_record_lock);
+    sleep_record.clear();
+}
+
 static long sleep_on(wait_queue_head_t *q, long timeout, bool interruptible)
 {
+    {
+        std::lock_guard<std::mutex> g(sleep_record_lock);
+        if (sleep_record.size() < 4096)
+            sleep_record.emplace_back(current->comm, timeout);
+    }
     if (timeout == 0) {
         sched_yield(); /* until the next tick */
         return 0;
@@ -564,7 +588,8 @@ int kernel_thread(int (*fn)(void *), void *arg, unsigned long flags)
         if (!thread_failures_of().empty()) {
             int err = thread_failures_of().front();
             thread_failures_of().pop_front();
-            return err;
+            if (err != 0)
+                return err;
         }
     }
     task_struct *parent = current;

@@ -28,6 +28,7 @@
 #include <atomic>
 #include <initializer_list>
 #include <string>
+#include <vector>
 
 /* ---- allocation masks ------------------------------------------------------- */
 
@@ -169,6 +170,10 @@ void wake_up_interruptible(wait_queue_head_t *q);
 /* Sleeps until woken, a signal or timeout jiffies; the jiffies left. */
 long interruptible_sleep_on_timeout(wait_queue_head_t *q, long timeout);
 long sleep_on_timeout(wait_queue_head_t *q, long timeout);
+/* The timeouts (jiffies) of the timed wait-queue sleeps of tasks named comm,
+ * oldest first, since the last clear. */
+std::vector<long> orv_sim_sleep_record(const char *comm);
+void orv_sim_sleep_record_clear(void);
 
 void init_completion(struct completion *x);
 void complete(struct completion *x);
@@ -348,7 +353,7 @@ struct orv_sim_kernel_knobs {
 extern orv_sim_kernel_knobs orv_sim_kernel;
 
 /* Errors (negative errno) that the next kernel_thread calls return, in
- * order, before any thread is started again. */
+ * order, before any thread is started again; a 0 starts that one. */
 void orv_sim_kernel_thread_fail(std::initializer_list<int> errors);
 /* Total RAM reported by si_meminfo, in pages of PAGE_SIZE. */
 void orv_sim_set_totalram_pages(unsigned long pages);

@@ -1,0 +1,28 @@
+/* The thread pool over kernel threads: a pool whose third thread cannot
+ * start is torn down after the first two have started and left. */
+#include "common/orv_error.h"
+#include "common/orv_thpool.h"
+#include "tests/common/linux/orv_linux_test_util.h"
+
+namespace {
+
+using KernelThreadPool = KernelLayer;
+
+TEST_F(KernelThreadPool, AThirdThreadThatCannotStartTearsDownTheTwoStarted)
+{
+    auto launched = orv_thread_create_launched_count.load();
+    auto exited = orv_thread_create_exited_count.load();
+    orv_sim_kernel_thread_fail({0, 0, -EINVAL});
+    orv_thpool_t *pool = (orv_thpool_t *)1;
+    EXPECT_EQ(orv_thpool_create("korvfs_test_pool", 4, nullptr, &pool), ORV_E_SYSTEM);
+    EXPECT_EQ(pool, (orv_thpool_t *)1);
+    /* Two started and both have left by the time the call returns; the
+     * third counts as launched though it never ran. */
+    EXPECT_EQ(orv_thread_create_launched_count.load() - launched, 3u);
+    EXPECT_EQ(orv_thread_create_exited_count.load() - exited, 2u);
+    orv_thread_create_entered_count++;
+    orv_thread_create_exited_count++;
+    EXPECT_FALSE(orv_thpool_check_initted());
+}
+
+} // namespace
