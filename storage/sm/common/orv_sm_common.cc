@@ -16,6 +16,7 @@
 #include "fs/common/orv_fs_common.h"
 #include "rm/common/orv_rm_common_serial.h"
 #include "storage/common/orv_storage_common.h"
+#include "storage/sm/common/orv_sm_range_lock.h"
 
 orv_sm_dev_avail_state_t orv_sm_common_brick_state_to_dev_avail_state(orv_brick_state_t state)
 {
@@ -108,6 +109,8 @@ static orv_status_t orv_sm_common_real_init(void)
                                            &orv_sm_cap_single_range_freelist_params,
                                            "&orv_sm_cap_single_range_freelist", sl,
                                            &orv_sm_cap_single_range_freelist);
+    if (rc == ORV_OK)
+        rc = orv_sm_range_lock_init_on_shutdown_list(sl);
     if (rc != ORV_OK)
         orv_sm_common_real_shutdown();
     return rc;
