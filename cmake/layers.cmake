@@ -11,6 +11,9 @@ set(ORV_SHARED_DIRS
     ips
     rm/common storage/common storage/sm/common sbox/common fs/common
     gen_cli timerq id rm/client pm/client pm/common fs/lm/client fs/lm/common sec/wbd
+
+    rm/common rm/util storage/common storage/sm/common storage/sam sbox/common fs/common
+    gen_cli id rm/client pm/client pm/common fs/lm/client fs/lm/common sec/wbd
 )
 
 # The user-space (POSIX) implementation of the platform layer.
