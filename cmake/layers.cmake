@@ -9,11 +9,8 @@ set(ORV_SHARED_DIRS
     rpc/api rpc/api/native rpc/rts rpc/sec
     sec sec/crypto sec/ucreds
     ips
-    rm/common storage/common storage/sm/common sbox/common fs/common
-    gen_cli timerq id rm/client pm/client pm/common fs/lm/client fs/lm/common sec/wbd
-
     rm/common rm/util storage/common storage/sm/common storage/sam sbox/common fs/common
-    gen_cli id rm/client pm/client pm/common fs/lm/client fs/lm/common sec/wbd
+    gen_cli timerq id rm/client pm/client pm/common fs/lm/client fs/lm/common sec/wbd
 )
 
 # The user-space (POSIX) implementation of the platform layer.
