@@ -28,10 +28,11 @@ static inline void orv_fuzz_runtime(void)
     (void)started;
 }
 
-/* Decodes len received bytes as desc and checks the round trip. Mem: room
+/* Decodes len received bytes as desc and checks the round trip; the bytes
+ * the value was read from, or SIZE_MAX when the decode refused. Mem: room
  * for the largest in-memory record of desc. */
 template <size_t Mem = 8192>
-static inline void orv_fuzz_codec_check(const orv_codec_desc_t *desc, const uint8_t *bytes, size_t len)
+static inline size_t orv_fuzz_codec_check(const orv_codec_desc_t *desc, const uint8_t *bytes, size_t len)
 {
     /* An exact-size copy so that any read past the end is caught. */
     orv_otw_t *in = (orv_otw_t *)malloc(len ? len : 1);
@@ -40,7 +41,8 @@ static inline void orv_fuzz_codec_check(const orv_codec_desc_t *desc, const uint
     alignas(8) static orv_uint8_t value[Mem], again[Mem];
     void *block = nullptr, *block2 = nullptr;
     size_t block_size = 0, block2_size = 0, read = 0;
-    if (orv_codec_decode(desc, in, in + len, value, &block, &block_size, &read) == ORV_OK) {
+    orv_status_t rc = orv_codec_decode(desc, in, in + len, value, &block, &block_size, &read);
+    if (rc == ORV_OK) {
         orv_fuzz_check(read <= len);
         orv_otw_t *out = nullptr;
         size_t out_size = 0;
@@ -66,6 +68,7 @@ static inline void orv_fuzz_codec_check(const orv_codec_desc_t *desc, const uint
         orv_fuzz_check(block == nullptr && block_size == 0);
     }
     free(in);
+    return rc == ORV_OK ? read : SIZE_MAX;
 }
 
 template <size_t N, size_t Mem = 8192>

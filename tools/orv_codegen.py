@@ -2131,20 +2131,25 @@ class ProtoGen:
         for side in ([''] if self.client else []) + (['_svr'] if self.server else []):
             for form in REG_FORMS:
                 h.append('orv_status_t %s%s_%s(orv_rpc_sys_t *sys, orv_rpc_binding_t *binding);' % (s, side, form))
+        h.append('/* The procedures\' descriptors, listed in the set\'s ops. */')
+        h += ['extern const orv_rpc_gen_op_t %s_op;' % q.base for q in p.procs]
         h += ['extern const orv_rpc_gen_opset_t %s_desc;' % s, '']
         return '\n'.join(h) + '\n'
 
     def unit_head(self, extra=()):
         return [self.banner(), '#include "%s"' % self.header_name(), ''] + list(extra)
 
-    def op_desc(self, q):
-        """The descriptor of a procedure; internal to the unit that uses it."""
+    def op_desc(self, q, unit):
+        """The descriptor of a procedure, defined once: by the server's native
+        unit when the build has one, else by the client's."""
         b = q.base
+        if unit != ('svr_native' if self.server else 'cl_native'):
+            return []
         lst = lambda parts, key: ('static const orv_codec_desc_t *const %s_%s[] = {%s};'
                                   % (b, key, ', '.join('&%s_codec_desc' % x.ctype for x in parts)) if parts else None)
         out = [x for x in (lst(q.ins, 'ins'), lst(q.outs, 'outs')) if x]
         offs = lambda parts: ', '.join('offsetof(%s_args_t, %s)' % (b, x.name) for x in parts) or '0'
-        out += ['static const orv_rpc_gen_op_t %s_op = {' % b,
+        out += ['const orv_rpc_gen_op_t %s_op = {' % b,
                 '    %d, %d, "%s", "%s",' % (self.p.code, q.fn, self.p.opset, b),
                 '    %s, %d, %s, %d,' % ('%s_ins' % b if q.ins else 'nullptr', len(q.ins),
                                         '%s_outs' % b if q.outs else 'nullptr', len(q.outs)),
@@ -2217,7 +2222,7 @@ class ProtoGen:
                 body.append('    const void *ins[] = {%s};' % ', '.join(self.refs(q.ins)))
             if q.outs:
                 body.append('    void *outs[] = {%s};' % ', '.join(x.name for x in q.outs))
-            c += self.op_desc(q) + ['', proto_sig(q, 'clnative'), '{'] + body + [
+            c += self.op_desc(q, 'cl_native') + ['', proto_sig(q, 'clnative'), '{'] + body + [
                   '    return orv_rpc_gen_clnative(&%s_op, binding, request, %s, %s);' % (b, ins, outs), '}', '',
                   proto_sig(q, 'sync_clnative'), '{',
                   '    return %s_clnative(binding, request%s);' % (b, names), '}', '',
@@ -2237,7 +2242,10 @@ class ProtoGen:
     def set_desc(self):
         p, s = self.p, self.p.opset
         svr = self.server
-        return ['const orv_rpc_gen_opset_t %s_desc = {' % s,
+        ops = sorted(p.procs, key=lambda q: q.fn)
+        head = ['static const orv_rpc_gen_op_t *const %s_ops[] = {%s};'
+                % (s, ', '.join('&%s_op' % q.base for q in ops))] if ops else []
+        return head + ['const orv_rpc_gen_opset_t %s_desc = {' % s,
                 '    %s_code, "%s", %s,' % (s, s, '&%s_call_table' % s if self.client else 'nullptr'),
                 '    %s, %s, %s_nslots, %s,' % ('%s_svr_fn_table' % s if svr else 'nullptr',
                                                 '%s_max_sizes' % s if svr else 'nullptr', s,
@@ -2245,6 +2253,7 @@ class ProtoGen:
                 '    %s, %s,' % ('%s_deregistration_locked' % s if self.client else 'nullptr',
                                '%s_svr_deregistration_locked' % s if svr else 'nullptr'),
                 '    %d,' % p.log_flags,
+                '    %s, %d,' % ('%s_ops' % s if ops else 'nullptr', len(ops)),
                 '};', '']
 
     def unit_svr_stub(self):
@@ -2266,7 +2275,7 @@ class ProtoGen:
         for q in self.p.procs:
             b = q.base
             args = ''.join(', &rec->%s' % x.name for x in q.ins + q.outs)
-            c += self.op_desc(q) + ['',
+            c += self.op_desc(q, 'svr_native') + ['',
                   proto_sig(q, 'svrnative'), '{',
                   '    %s_args_t *rec = nullptr;' % b,
                   '    orv_status_t rc = orv_rpc_gen_svrnative(&%s_op, binding, request, header, body, svrconn, '

@@ -77,6 +77,10 @@ typedef struct orv_rpc_gen_opset_s {
     orv_rpc_deregistration_fun_t cl_deregistration_locked;  /* null in a server-only build */
     orv_rpc_deregistration_fun_t svr_deregistration_locked; /* null in a client-only build */
     int log_flags; /* flags of the set's "not registered" lines */
+    /* Every procedure of the set in this build, by function code: what a
+     * test or fuzz target walks to reach each one's codecs. */
+    const orv_rpc_gen_op_t *const *ops;
+    orv_uint32_t nops;
 } orv_rpc_gen_opset_t;
 
 /* What an asynchronous completion hands its caller's callback. */

@@ -76,7 +76,7 @@ TEST(RpcProtocolTable, OutputsAreRewrittenOnlyWhenTheirTextChanges)
     const std::string proc = "    op_a 1 fn=0 args=orv_sec_loopback_send_identity_rpc_args_v1_t "
                              "res=orv_sec_unix_send_uid_rpc_res_v1_t\n";
     generate("opset s 60 {\n" + proc + "}\n", [&](const std::string &gen, const auto &run) {
-        const std::string files[] = {gen + "/t_rpc.h", gen + "/t_cl_native.cc", gen + "/t_svr_stub.cc"};
+        const std::string files[] = {gen + "/t_rpc.h", gen + "/t_svr_native.cc", gen + "/t_svr_stub.cc"};
         struct timeval old_times[2] = {{1000, 0}, {1000, 0}};
         for (const auto &f : files)
             ASSERT_EQ(0, utimes(f.c_str(), old_times));
@@ -86,14 +86,15 @@ TEST(RpcProtocolTable, OutputsAreRewrittenOnlyWhenTheirTextChanges)
             ASSERT_EQ(0, stat(f.c_str(), &st));
             EXPECT_EQ(st.st_mtime, 1000) << f << " was rewritten with the same text";
         }
-        /* The header version lives in the procedures' descriptors only. */
+        /* The header version lives in the procedures' descriptors only,
+         * defined by the server's native unit of a both-sided table. */
         ASSERT_EQ(0, run("opset s 60 version=2 {\n" + proc + "}\n"));
         ASSERT_EQ(0, stat(files[0].c_str(), &st));
         EXPECT_EQ(st.st_mtime, 1000) << "the header's text is the same";
         ASSERT_EQ(0, stat(files[2].c_str(), &st));
         EXPECT_EQ(st.st_mtime, 1000) << "the server tables' text is the same";
         ASSERT_EQ(0, stat(files[1].c_str(), &st));
-        EXPECT_NE(st.st_mtime, 1000) << "the client descriptors changed";
+        EXPECT_NE(st.st_mtime, 1000) << "the descriptors changed";
     });
 }
 

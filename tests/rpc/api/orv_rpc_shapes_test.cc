@@ -14,6 +14,7 @@
 #include <atomic>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "tests/rpc/api/native/orv_rpc_native_test_util.h"
 #include "tests/rpc/api/orv_rpc_echo_parts_rpc.h"
@@ -293,4 +294,55 @@ TEST_F(RpcShapes, HeaderVersionOfTheTableReachesTheServer)
 TEST(RpcShapesKernel, ClientOnlySubsetRenumbersItsPairs)
 {
     EXPECT_EQ(0, system(ORV_RPC_SHAPES_KERNEL_CLIENT));
+}
+
+/* A table publishes every procedure it has in this build, by function code,
+ * with the codecs of each direction's parts in payload order: what the
+ * protocol fuzz target walks. A both-sided table lists exactly what its
+ * server table serves; a client-only one lists its procedures all the same. */
+TEST(RpcShapesOps, EveryTableListsEachProcedureWithItsCodecs)
+{
+    struct proc {
+        orv_uint16_t fn;
+        std::vector<const orv_codec_desc_t *> ins, outs;
+    };
+    const struct {
+        const orv_rpc_gen_opset_t *set;
+        std::vector<proc> procs;
+    } cases[] = {
+        {&orv_rpc_opset_shapes_desc,
+         {{1,
+           {&orv_rpc_shapes_create_args_t_codec_desc, &orv_rpc_shapes_cap_args_t_codec_desc},
+           {&orv_rpc_shapes_create_res_t_codec_desc, &orv_rpc_shapes_cap_res_t_codec_desc}},
+          {2,
+           {&orv_string_t_codec_desc, &orv_uint32_t_codec_desc, &orv_uint16_t_codec_desc},
+           {&orv_uint32_t_codec_desc}},
+          {3, {}, {}},
+          {4, {}, {&orv_uint64_t_codec_desc}},
+          {6, {&orv_rpc_shapes_poke_args_t_codec_desc}, {}}}},
+        {&orv_rpc_opset_echo_parts_desc,
+         {{0,
+           {&orv_rpc_echo_part_t_codec_desc, &orv_uint32_t_codec_desc},
+           {&orv_rpc_echo_part_t_codec_desc, &orv_rpc_echo_part_t_codec_desc}}}},
+    };
+    orv_rpc_opset_shapes_desc.fill_svr_tables();
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.set->name);
+        ASSERT_EQ(c.set->nops, c.procs.size());
+        for (size_t i = 0; i < c.procs.size(); i++) {
+            const orv_rpc_gen_op_t *op = c.set->ops[i];
+            const proc &want = c.procs[i];
+            SCOPED_TRACE(op->call_name);
+            EXPECT_EQ(op->opset, c.set->code);
+            EXPECT_EQ(op->fn, want.fn);
+            EXPECT_EQ(std::vector<const orv_codec_desc_t *>(op->ins, op->ins + op->nins), want.ins);
+            EXPECT_EQ(std::vector<const orv_codec_desc_t *>(op->outs, op->outs + op->nouts), want.outs);
+        }
+        if (c.set->svr_fn_table == nullptr)
+            continue;
+        size_t served = 0;
+        for (orv_uint32_t fn = 0; fn < c.set->nslots; fn++)
+            served += c.set->svr_fn_table[fn] != nullptr;
+        EXPECT_EQ(served, c.set->nops);
+    }
 }
