@@ -34,13 +34,36 @@ void orv_layer_refcount_failed(const orv_layer_t *layer)
 
 void orv_layer_call_stop(void *stop) { ((void (*)(void))stop)(); }
 
+/* Whether the module lock may be used: a layer with a once-procedure has
+ * run it (once) and kept a creation status of 0. */
+orv_status_t orv_layer_lock_ready(orv_layer_t *layer)
+{
+    if (layer->module_lock_init_once_proc == nullptr)
+        return ORV_OK;
+    if (orv_sys_once(&layer->module_lock_once, layer->module_lock_init_once_proc) != ORV_OK)
+        return ORV_E_ONCE_FAILED;
+    return layer->module_lock_status;
+}
+
 } // namespace
+
+void orv_layer_module_lock_create(orv_layer_t *layer)
+{
+    layer->module_refcount = 0;
+    layer->module_lock_status = orv_sys_mutex_init(&layer->module_lock);
+}
 
 orv_status_t _orv_layer_init(orv_layer_t *layer, const char *, int)
 {
     orv_status_t status = _orv_common_init(layer->file, layer->line);
     if (status != ORV_OK)
         return status;
+    if ((status = orv_layer_lock_ready(layer)) != ORV_OK) {
+        orv_log(ORV_LOG_ERR, ORV_LOG_NONE, "%s: no module lock (%s:%d): ~E\n", layer->init_name, layer->file,
+                layer->line, status);
+        _orv_common_shutdown(layer->file, layer->line);
+        return status;
+    }
     orv_sys_mutex_lock(&layer->module_lock);
     const orv_uint32_t was = layer->module_refcount++;
     orv_layer_track(layer->init_name, layer->module_refcount);
@@ -61,6 +84,11 @@ orv_status_t _orv_layer_init(orv_layer_t *layer, const char *, int)
 
 void _orv_layer_shutdown(orv_layer_t *layer, const char *, int)
 {
+    if (orv_layer_lock_ready(layer) != ORV_OK) {
+        /* No start got past a lock that does not exist. */
+        orv_layer_refcount_failed(layer);
+        return;
+    }
     orv_sys_mutex_lock(&layer->module_lock);
     if (layer->module_refcount == 0) {
         orv_sys_mutex_unlock(&layer->module_lock);
@@ -97,6 +125,8 @@ orv_status_t orv_layer_start_on(orv_shutdown_list_t *sl, orv_status_t (*init)(vo
 
 orv_bool_t orv_layer_check_initted(orv_layer_t *layer)
 {
+    if (orv_layer_lock_ready(layer) != ORV_OK)
+        return ORV_FALSE;
     orv_sys_mutex_lock(&layer->module_lock);
     orv_bool_t initted = layer->module_refcount != 0 ? ORV_TRUE : ORV_FALSE;
     orv_sys_mutex_unlock(&layer->module_lock);

@@ -209,9 +209,15 @@ static void orv_sec_cipher_suite_table_real_shutdown(void)
     orv_sec_cipher_stop_modules(ORV_SEC_SIGN_ALGO_LAST, ORV_SEC_WRAP_ALGO_LAST);
 }
 
-static orv_layer_t orv_sec_cipher_suite_table_layer = ORV_LAYER_INITIALIZER(
+static orv_layer_t orv_sec_cipher_suite_table_layer = ORV_LAYER_INITIALIZER_ONCE(
     "orv_sec_cipher_suite_table_init", "orv_sec_cipher_suite_table_shutdown", orv_sec_cipher_suite_table_real_init,
-    orv_sec_cipher_suite_table_real_shutdown, orv_sec_cipher_suite_table_shutdown_auto);
+    orv_sec_cipher_suite_table_real_shutdown, orv_sec_cipher_suite_table_shutdown_auto,
+    orv_sec_cipher_suite_table_module_lock__init_once_proc);
+
+void orv_sec_cipher_suite_table_module_lock__init_once_proc(void)
+{
+    orv_layer_module_lock_create(&orv_sec_cipher_suite_table_layer);
+}
 
 orv_status_t orv_sec_cipher_suite_table_init(void) { return orv_layer_init(&orv_sec_cipher_suite_table_layer); }
 

@@ -66,6 +66,9 @@ orv_bool_t orv_sec_cipher_suite_table_check_initted(void);
 /* Starts the layer and registers orv_sec_cipher_suite_table_shutdown_auto on sl. */
 orv_status_t orv_sec_cipher_suite_table_init_on_shutdown_list(struct orv_shutdown_list_s *sl);
 void orv_sec_cipher_suite_table_shutdown_auto(void *ignored);
+/* Creates the module lock; run once by the layer's first init,
+ * check_initted or shutdown. */
+void orv_sec_cipher_suite_table_module_lock__init_once_proc(void);
 
 /* Table look-ups: 10019 while stopped, 10009 for a byte with no entry. */
 orv_status_t orv_sec_cipher_sign_entry(orv_uint32_t cipher_suite, const orv_sec_sign_algorithm_table_entry_t **entry);

@@ -114,8 +114,11 @@ static orv_status_t orv_sec_opstats_real_init(void) { return ORV_OK; }
 static void orv_sec_opstats_real_shutdown(void) {}
 
 static orv_layer_t orv_sec_opstats_layer =
-    ORV_LAYER_INITIALIZER("orv_sec_opstats_init", "orv_sec_opstats_shutdown", orv_sec_opstats_real_init,
-                          orv_sec_opstats_real_shutdown, orv_sec_opstats_shutdown_auto);
+    ORV_LAYER_INITIALIZER_ONCE("orv_sec_opstats_init", "orv_sec_opstats_shutdown", orv_sec_opstats_real_init,
+                               orv_sec_opstats_real_shutdown, orv_sec_opstats_shutdown_auto,
+                               orv_sec_opstats_module_lock__init_once_proc);
+
+void orv_sec_opstats_module_lock__init_once_proc(void) { orv_layer_module_lock_create(&orv_sec_opstats_layer); }
 
 orv_status_t orv_sec_opstats_init(void) { return orv_layer_init(&orv_sec_opstats_layer); }
 

@@ -80,3 +80,6 @@ orv_bool_t orv_sec_opstats_check_initted(void);
 /* Starts the layer and registers orv_sec_opstats_shutdown_auto on sl. */
 orv_status_t orv_sec_opstats_init_on_shutdown_list(struct orv_shutdown_list_s *sl);
 void orv_sec_opstats_shutdown_auto(void *ignored);
+/* Creates the module lock; run once by the layer's first init,
+ * check_initted or shutdown. */
+void orv_sec_opstats_module_lock__init_once_proc(void);

@@ -195,9 +195,11 @@ static void orv_sec_crypto_rand_real_shutdown(void)
     orv_sys_mutex_unlock(&orv_sec_crypto_rand_global_protector);
 }
 
-static orv_layer_t orv_sec_crypto_rand_layer =
-    ORV_LAYER_INITIALIZER("orv_sec_crypto_rand_init", "orv_sec_crypto_rand_shutdown", orv_sec_crypto_rand_real_init,
-                          orv_sec_crypto_rand_real_shutdown, orv_sec_crypto_rand_shutdown_auto);
+static orv_layer_t orv_sec_crypto_rand_layer = ORV_LAYER_INITIALIZER_ONCE(
+    "orv_sec_crypto_rand_init", "orv_sec_crypto_rand_shutdown", orv_sec_crypto_rand_real_init,
+    orv_sec_crypto_rand_real_shutdown, orv_sec_crypto_rand_shutdown_auto, orv_sec_crypto_rand_module_lock__init_once_proc);
+
+void orv_sec_crypto_rand_module_lock__init_once_proc(void) { orv_layer_module_lock_create(&orv_sec_crypto_rand_layer); }
 
 orv_status_t orv_sec_crypto_rand_init(void) { return orv_layer_init(&orv_sec_crypto_rand_layer); }
 

@@ -36,6 +36,9 @@ orv_bool_t orv_sec_crypto_rand_check_initted(void);
 /* Starts the layer and registers orv_sec_crypto_rand_shutdown_auto on sl. */
 orv_status_t orv_sec_crypto_rand_init_on_shutdown_list(struct orv_shutdown_list_s *sl);
 void orv_sec_crypto_rand_shutdown_auto(void *ignored);
+/* Creates the module lock; run once by the layer's first init,
+ * check_initted or shutdown. */
+void orv_sec_crypto_rand_module_lock__init_once_proc(void);
 
 /* Reseeds (10062 for a null seed or zero length); the key is derived from
  * the first seed only (10023 when that seed is shorter than 9 bytes). */

@@ -289,6 +289,43 @@ void orv_sec_ucreds_real_shutdown(void)
     orv_sec_ucreds_uniquifier = 0;
 }
 
+/* A lookup's miss: builds the key's credentials with no lock held, then
+ * inserts them unless another thread's entry got there first. Out of line,
+ * so that a hit's path stays short. */
+[[gnu::noinline]] orv_status_t lookup_miss(const ucreds_key *k, orv_uint32_t hval, orv_sec_ucreds_t **out,
+                                           const char *file, int line)
+{
+    orv_sec_ucreds_t *e = (orv_sec_ucreds_t *)_orv_malloc_zero(sizeof(*e), POOL, file, line);
+    if (e == nullptr)
+        return ORV_E_NOMEM;
+    orv_status_t rc;
+    if ((rc = build_creds(k, &e->creds)) != ORV_OK) {
+        orv_free(e, sizeof(*e), POOL);
+        return rc;
+    }
+
+    void *found = nullptr;
+    orv_sec_ucreds_write_lock(&orv_creds_hash_rwlock);
+    if (orv_hash_query_nolock(orv_sec_ucreds_hash, const_cast<ucreds_key *>(k), hval, &found) == ORV_OK) {
+        ((orv_sec_ucreds_t *)found)->refcnt.fetch_add(1, std::memory_order_relaxed);
+    } else {
+        e->uniq = ++orv_sec_ucreds_uniquifier;
+        e->hval = hval;
+        e->refcnt.store(1, std::memory_order_relaxed);
+        orv_hash_insert_nolock(orv_sec_ucreds_hash, hval, e, 0);
+        found = e;
+        e = nullptr;
+    }
+    orv_sec_ucreds_write_unlock(&orv_creds_hash_rwlock);
+    if (e != nullptr) {
+        /* Another thread's entry won: ours goes. */
+        orv_sec_release_creds(e->creds);
+        orv_free(e, sizeof(*e), POOL);
+    }
+    *out = (orv_sec_ucreds_t *)found;
+    return ORV_OK;
+}
+
 orv_layer_t ucreds_layer = ORV_LAYER_INITIALIZER("orv_sec_ucreds_init", "orv_sec_ucreds_shutdown",
                                                  orv_sec_ucreds_real_init, orv_sec_ucreds_real_shutdown,
                                                  orv_sec_ucreds_shutdown_auto);
@@ -319,48 +356,7 @@ orv_status_t _orv_sec_ucreds_lookup_core(const void *key, orv_sec_ucreds_kind_t 
         *out = (orv_sec_ucreds_t *)found;
         return ORV_OK;
     }
-
-    orv_sec_ucreds_t *e = (orv_sec_ucreds_t *)_orv_malloc_zero(sizeof(*e), POOL, file, line);
-    if (e == nullptr)
-        return ORV_E_NOMEM;
-    if ((rc = build_creds(&k, &e->creds)) != ORV_OK) {
-        orv_free(e, sizeof(*e), POOL);
-        return rc;
-    }
-
-    orv_sec_ucreds_write_lock(&orv_creds_hash_rwlock);
-    if (orv_hash_query_nolock(orv_sec_ucreds_hash, &k, hval, &found) == ORV_OK) {
-        ((orv_sec_ucreds_t *)found)->refcnt.fetch_add(1, std::memory_order_relaxed);
-    } else {
-        e->uniq = ++orv_sec_ucreds_uniquifier;
-        e->hval = hval;
-        e->refcnt.store(1, std::memory_order_relaxed);
-        orv_hash_insert_nolock(orv_sec_ucreds_hash, hval, e, 0);
-        found = e;
-        e = nullptr;
-    }
-    orv_sec_ucreds_write_unlock(&orv_creds_hash_rwlock);
-    if (e != nullptr) {
-        /* Another thread's entry won: ours goes. */
-        orv_sec_release_creds(e->creds);
-        orv_free(e, sizeof(*e), POOL);
-    }
-    *out = (orv_sec_ucreds_t *)found;
-    return ORV_OK;
-}
-
-void _orv_sec_ucreds_take(orv_sec_ucreds_t *entry, const char *, int)
-{
-    entry->refcnt.fetch_add(1, std::memory_order_relaxed);
-}
-
-void _orv_sec_ucreds_drop(orv_sec_ucreds_t **entry_p, const char *file, int line)
-{
-    orv_sec_ucreds_t *e = *entry_p;
-    *entry_p = nullptr;
-    const orv_uint32_t was = e->refcnt.fetch_sub(1, std::memory_order_release);
-    if (was == 0)
-        orv_assert_failed("refcnt > 0", nullptr, file, line);
+    return lookup_miss(&k, hval, out, file, line);
 }
 
 orv_bool_t orv_sec_ucreds_is_group_member(const orv_sec_ucreds_t *entry, orv_uint32_t gid)

@@ -18,6 +18,7 @@
 
 #include <atomic>
 
+#include "common/orv_assert.h"
 #include "common/orv_identity.h"
 #include "common/orv_types.h"
 #include "rpc/sec/orv_sec_types.h"
@@ -59,11 +60,22 @@ orv_status_t _orv_sec_ucreds_lookup_core(const void *key, orv_sec_ucreds_kind_t 
                                          orv_sec_ucreds_t **out, const char *file, int line);
 #define orv_sec_ucreds_lookup_core(key, kind, count, out) \
     _orv_sec_ucreds_lookup_core((key), (kind), (count), (out), ORV_FILE_LINE)
-/* Adds a reference to an entry the caller holds one on. */
-void _orv_sec_ucreds_take(orv_sec_ucreds_t *entry, const char *file, int line);
+/* Adds a reference to an entry the caller holds one on. Inline, as are
+ * drops: each request takes and drops its user's entry. */
+static inline void _orv_sec_ucreds_take(orv_sec_ucreds_t *entry, const char *, int)
+{
+    entry->refcnt.fetch_add(1, std::memory_order_relaxed);
+}
 #define orv_sec_ucreds_take(e) _orv_sec_ucreds_take((e), ORV_FILE_LINE)
-/* Drops the caller's reference and clears its pointer; the entry stays. */
-void _orv_sec_ucreds_drop(orv_sec_ucreds_t **entry_p, const char *file, int line);
+/* Drops the caller's reference and clears its pointer; the entry stays. A
+ * drop with no reference left is an assertion failure ("refcnt > 0"). */
+static inline void _orv_sec_ucreds_drop(orv_sec_ucreds_t **entry_p, const char *file, int line)
+{
+    orv_sec_ucreds_t *e = *entry_p;
+    *entry_p = nullptr;
+    if (e->refcnt.fetch_sub(1, std::memory_order_release) == 0)
+        orv_assert_failed("refcnt > 0", nullptr, file, line);
+}
 #define orv_sec_ucreds_drop(ep) _orv_sec_ucreds_drop((ep), ORV_FILE_LINE)
 
 /* True when the entry's credentials hold a unix gid vector with gid;

@@ -3,19 +3,6 @@
 
 #include "common/orv_sys_thread.h"
 
-namespace {
-
-orv_uint32_t reader_slot(void)
-{
-    /* Threads' ids are addresses or small numbers: mix the bits. */
-    orv_uint64_t id = (orv_uint64_t)orv_sys_thread_self_id();
-    id ^= id >> 17;
-    id *= 0x9E3779B97F4A7C15ull;
-    return (orv_uint32_t)(id >> 58) % ORV_SEC_UCREDS_LOCK_SLOTS;
-}
-
-} // namespace
-
 orv_status_t orv_sec_ucreds_lock_init(orv_sec_ucreds_lock_t *lock)
 {
     for (auto &s : lock->slots)
@@ -26,23 +13,17 @@ orv_status_t orv_sec_ucreds_lock_init(orv_sec_ucreds_lock_t *lock)
 
 void orv_sec_ucreds_lock_destroy(orv_sec_ucreds_lock_t *lock) { orv_mutex_destroy(&lock->writer_mutex); }
 
-orv_uint32_t orv_sec_ucreds_read_lock(orv_sec_ucreds_lock_t *lock)
+orv_uint32_t orv_sec_ucreds_read_lock_slow(orv_sec_ucreds_lock_t *lock, orv_uint32_t slot)
 {
-    const orv_uint32_t slot = reader_slot();
     std::atomic<orv_uint32_t> &readers = lock->slots[slot].readers;
     for (;;) {
-        readers.fetch_add(1, std::memory_order_seq_cst);
-        if (lock->writer.load(std::memory_order_seq_cst) == 0)
-            return slot;
         readers.fetch_sub(1, std::memory_order_release);
         while (lock->writer.load(std::memory_order_acquire) != 0)
             orv_sys_thread_yield();
+        readers.fetch_add(1, std::memory_order_seq_cst);
+        if (lock->writer.load(std::memory_order_seq_cst) == 0)
+            return slot;
     }
-}
-
-void orv_sec_ucreds_read_unlock(orv_sec_ucreds_lock_t *lock, orv_uint32_t slot)
-{
-    lock->slots[slot].readers.fetch_sub(1, std::memory_order_release);
 }
 
 void orv_sec_ucreds_write_lock(orv_sec_ucreds_lock_t *lock)

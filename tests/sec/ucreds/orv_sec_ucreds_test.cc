@@ -1,6 +1,7 @@
 /* The user credentials cache: the three lookup kinds, shared entries and
  * references, truncated group lists, reclaim budgets, the dump, failures
- * that leave nothing behind, and two threads missing one user at once. */
+ * that leave nothing behind, two threads missing one user at once, and
+ * hits racing reclaim. */
 #include <gtest/gtest.h>
 #include <string.h>
 #include <unistd.h>
@@ -276,6 +277,36 @@ TEST_F(orv_sec_ucreds_test, StressTwoThreadsMissingOneUserShareOneEntry)
         orv_sec_ucreds_drop(&got[1]);
     }
     fake_task_barrier = nullptr;
+}
+
+TEST_F(orv_sec_ucreds_test, StressHitsRacingReclaimKeepTheirEntries)
+{
+    /* A reference taken under the read lock keeps its entry from reclaim:
+     * readers of two users look up, read and drop while reclaim keeps
+     * emptying the table, so lookups hit, miss and insert in turn. */
+    constexpr int kReaders = 4;
+    std::atomic<bool> stop{false};
+    std::atomic<int> failures{0};
+    std::vector<std::thread> readers;
+    for (int r = 0; r < kReaders; r++)
+        readers.emplace_back([&, r] {
+            const orv_uint32_t uid = 2000 + (orv_uint32_t)(r % 2);
+            while (!stop.load()) {
+                orv_sec_ucreds_t *e = nullptr;
+                if (orv_sec_ucreds_lookup_core(&uid, ORV_SEC_UCREDS_KIND_UID, 0, &e) != ORV_OK ||
+                    e->creds->identity.u.uid != uid)
+                    failures++;
+                if (e != nullptr)
+                    orv_sec_ucreds_drop(&e);
+            }
+        });
+    for (int pass = 0; pass < 2000; pass++)
+        (void)orv_sec_ucreds_mem_reclaim_cb(nullptr, 0, 0);
+    stop = true;
+    for (auto &t : readers)
+        t.join();
+    EXPECT_EQ(0, failures.load());
+    EXPECT_LE(orv_sec_ucreds_count(), 2u);
 }
 
 TEST_F(orv_sec_ucreds_test, TheRealTaskIsTheCallingThread)
