@@ -168,6 +168,8 @@ orv_status_t orv_ips_nexus_id_put(orv_hash_table_t *table, I id)
     return st;
 }
 
+} // namespace
+
 orv_status_t orv_ips_nexus_lock_session(orv_ips_idref_t *sidref, orv_ips_session_ctx_t **session)
 {
     orv_status_t st = orv_ips_idref_lock(&orv_ips_ctx.nexus.session_table, sidref);
@@ -180,8 +182,6 @@ void orv_ips_nexus_unlock_session(orv_ips_idref_t *sidref)
 {
     orv_ips_idref_unlock(&orv_ips_ctx.nexus.session_table, sidref);
 }
-
-} // namespace
 
 void (*orv_ips_nexus_cmd_desc_destroy_proc)(orv_ips_cmd_desc_t *cd) = orv_ips_nexus_cmd_desc_destroy_default;
 

@@ -221,6 +221,11 @@ orv_status_t orv_ips_nexus_trid_put(orv_ips_tag_t trid);
 
 /* ---- sessions ------------------------------------------------------------------ */
 
+/* Locks the session sidref refers to (its table's lock and count) and gives
+ * its record; the idref table's status (and no record) when it is gone. */
+orv_status_t orv_ips_nexus_lock_session(orv_ips_idref_t *sidref, orv_ips_session_ctx_t **session);
+void orv_ips_nexus_unlock_session(orv_ips_idref_t *sidref);
+
 /* ISID << 16 | TSID, also stored in *id when given. */
 orv_uint32_t orv_ips_nexus_session_whole_id_get(const orv_ips_session_ctx_t *session, orv_uint32_t *id);
 void orv_ips_nexus_session_login(orv_ips_session_ctx_t *session, orv_ips_tsid_t tsid);

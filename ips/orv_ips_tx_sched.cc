@@ -27,19 +27,6 @@ orv_ips_id_table_t *sessions()
     return &orv_ips_ctx.nexus.session_table;
 }
 
-orv_status_t lock_session(orv_ips_idref_t *sidref, orv_ips_session_ctx_t **s)
-{
-    orv_status_t st = orv_ips_idref_lock(sessions(), sidref);
-    if (st == ORV_OK)
-        *s = (orv_ips_session_ctx_t *)sidref->ptr;
-    return st;
-}
-
-void unlock_session(orv_ips_idref_t *sidref)
-{
-    orv_ips_idref_unlock(sessions(), sidref);
-}
-
 bool ring_empty(const orv_ips_tx_sched_queue_t *q)
 {
     return q->add_offset == q->send_offset;
@@ -184,13 +171,13 @@ void orv_ips_tx_sched_ctrl_ctx_shutdown(orv_ips_tx_sched_ctrl_t *ctrl)
 orv_status_t orv_ips_tx_sched_ctrl_get(orv_ips_idref_t *sidref, orv_ips_tx_sched_ctrl_t **ctrl)
 {
     orv_ips_session_ctx_t *s;
-    orv_status_t st = lock_session(sidref, &s);
+    orv_status_t st = orv_ips_nexus_lock_session(sidref, &s);
     if (st != ORV_OK) {
         orv_ips_log_error_internal(5, "tx sched ctrl get, could not lock idref, ~E\n", st);
         return st;
     }
     *ctrl = (orv_ips_tx_sched_ctrl_t *)s->connection.tx_sched_ctrl;
-    unlock_session(sidref);
+    orv_ips_nexus_unlock_session(sidref);
     return *ctrl != nullptr ? ORV_OK : ORV_E_INVAL;
 }
 
@@ -281,7 +268,7 @@ orv_status_t orv_ips_tx_sched_send(orv_ips_idref_t *sidref, orv_ips_socket_holde
                                    orv_ips_tx_sched_cmd_type_t type)
 {
     orv_ips_session_ctx_t *s;
-    orv_status_t st = lock_session(sidref, &s);
+    orv_status_t st = orv_ips_nexus_lock_session(sidref, &s);
     if (st != ORV_OK) {
         ORV_IPS_LOG_FAILURE("tx sched send", st);
         return st;
@@ -290,7 +277,7 @@ orv_status_t orv_ips_tx_sched_send(orv_ips_idref_t *sidref, orv_ips_socket_holde
     orv_bool_t idle = ORV_FALSE;
     if ((st = orv_ips_tx_sched_send_queue(sidref, &s->connection, sh, ctrl, du, type, &idle)) != ORV_OK) {
         ORV_IPS_LOG_FAILURE("tx sched send", st);
-        unlock_session(sidref);
+        orv_ips_nexus_unlock_session(sidref);
         return st;
     }
     if (idle) {
@@ -327,7 +314,7 @@ orv_status_t orv_ips_tx_sched_send(orv_ips_idref_t *sidref, orv_ips_socket_holde
                 ORV_IPS_LOG_FAILURE("tx_sched_send failed remove", rst);
         }
     }
-    unlock_session(sidref);
+    orv_ips_nexus_unlock_session(sidref);
     return st;
 }
 
@@ -368,7 +355,7 @@ orv_status_t orv_ips_tx_sched_dequeue_and_send(orv_ips_idref_t *sidref, orv_ips_
     if (q->head == nullptr)
         return ORV_IPS_E_NOTHING_TO_SEND;
     orv_ips_session_ctx_t *s;
-    orv_status_t st = lock_session(sidref, &s);
+    orv_status_t st = orv_ips_nexus_lock_session(sidref, &s);
     if (st != ORV_OK) {
         if (st != ORV_IPS_E_CMD_NOT_FOUND)
             ORV_IPS_LOG_FAILURE("tx sched dequeue and send mod", st);
@@ -381,7 +368,7 @@ orv_status_t orv_ips_tx_sched_dequeue_and_send(orv_ips_idref_t *sidref, orv_ips_
     orv_uint32_t offer;
     if (initiator) {
         if (q == &ctrl->flow_ctrl_queue && window_blocked(s, q)) {
-            unlock_session(sidref);
+            orv_ips_nexus_unlock_session(sidref);
             return ORV_IPS_E_FLOW_CONTROL_BLOCKING;
         }
         if (!q->has_residual && orv_ips_tx_sched_has_cmdrn(head_cd->common.opcode)) {
@@ -474,7 +461,7 @@ orv_status_t orv_ips_tx_sched_dequeue_and_send(orv_ips_idref_t *sidref, orv_ips_
         unit_done(sidref, ctrl, completed);
         completed = next;
     }
-    unlock_session(sidref);
+    orv_ips_nexus_unlock_session(sidref);
     if (released_here) {
         orv_status_t lst = orv_sock_sys_socket_lock(&sh->sock, ORV_SOCK_CB_WRITE);
         if (lst != ORV_OK)
@@ -495,12 +482,12 @@ orv_status_t orv_ips_tx_sched_send_next(orv_ips_idref_t *sidref, orv_ips_socket_
 {
     orv_ips_stat_count(&orv_ips_stat_repository.tx_sched_send_next_called);
     orv_ips_session_ctx_t *s;
-    orv_status_t st = lock_session(sidref, &s);
+    orv_status_t st = orv_ips_nexus_lock_session(sidref, &s);
     if (st != ORV_OK)
         return st;
     orv_ips_tx_sched_ctrl_t *c = (orv_ips_tx_sched_ctrl_t *)s->connection.tx_sched_ctrl;
     if (c == nullptr) {
-        unlock_session(sidref);
+        orv_ips_nexus_unlock_session(sidref);
         return ORV_E_INVAL;
     }
     orv_ips_tx_sched_queue_t *order[3] = {&c->immediate_queue, &c->flow_ctrl_queue, &c->data_queue};
@@ -520,7 +507,7 @@ orv_status_t orv_ips_tx_sched_send_next(orv_ips_idref_t *sidref, orv_ips_socket_
                     later++;
                 if (later == 3) {
                     orv_ips_stat_count(&orv_ips_stat_repository.tx_sched_sends_exhausted);
-                    unlock_session(sidref);
+                    orv_ips_nexus_unlock_session(sidref);
                     return st;
                 }
                 continue;
@@ -538,7 +525,7 @@ orv_status_t orv_ips_tx_sched_send_next(orv_ips_idref_t *sidref, orv_ips_socket_
                     st = orv_ips_tx_sched_dequeue_and_send(sidref, sh, c, from, released);
                     if (st == ORV_IPS_E_NOTHING_TO_SEND || st == ORV_IPS_E_FLOW_CONTROL_BLOCKING) {
                         orv_ips_stat_count(&orv_ips_stat_repository.tx_sched_sends_exhausted);
-                        unlock_session(sidref);
+                        orv_ips_nexus_unlock_session(sidref);
                         return flow_blocked ? ORV_IPS_E_FLOW_CONTROL_BLOCKING : ORV_IPS_E_NOTHING_TO_SEND;
                     }
                 }
@@ -551,7 +538,7 @@ orv_status_t orv_ips_tx_sched_send_next(orv_ips_idref_t *sidref, orv_ips_socket_
                                                 : &orv_ips_stat_repository.tx_sched_fifo_sends);
         else if (st != ORV_E_NOT_FOUND && (st < ORV_IPS_E_CONNECTION_NOT_FOUND || st > ORV_IPS_E_CMD_NOT_FOUND))
             ORV_IPS_LOG_FAILURE("tx sched send next", st);
-        unlock_session(sidref);
+        orv_ips_nexus_unlock_session(sidref);
         return st;
     }
 }
@@ -676,11 +663,11 @@ template <typename F>
 orv_status_t with_session(orv_ips_idref_t *sidref, F f)
 {
     orv_ips_session_ctx_t *s;
-    orv_status_t st = lock_session(sidref, &s);
+    orv_status_t st = orv_ips_nexus_lock_session(sidref, &s);
     if (st != ORV_OK)
         return st;
     f(s);
-    unlock_session(sidref);
+    orv_ips_nexus_unlock_session(sidref);
     return ORV_OK;
 }
 
@@ -716,11 +703,11 @@ orv_status_t orv_ips_tx_sched_exp_stat_get(orv_ips_idref_t *sidref, orv_uint32_t
 orv_status_t orv_ips_tx_sched_nop_put(orv_ips_idref_t *sidref, orv_ips_idref_t *cmdref)
 {
     orv_ips_session_ctx_t *s;
-    orv_status_t st = lock_session(sidref, &s);
+    orv_status_t st = orv_ips_nexus_lock_session(sidref, &s);
     if (st == ORV_OK) {
         orv_ips_tx_sched_ctrl_t *ctrl = (orv_ips_tx_sched_ctrl_t *)s->connection.tx_sched_ctrl;
         st = ctrl == nullptr ? ORV_E_INVAL : orv_queue_enqueue(&ctrl->nop_queue, (void *)(uintptr_t)cmdref->id_cmd);
-        unlock_session(sidref);
+        orv_ips_nexus_unlock_session(sidref);
     }
     if (st != ORV_OK)
         ORV_IPS_LOG_FAILURE("tx sched nop put", st);
@@ -750,7 +737,7 @@ orv_status_t orv_ips_tx_sched_nop_cancel(orv_ips_idref_t *cmdref)
     orv_ips_idref_t sidref;
     orv_ips_idref_init(&sidref, ORV_IPS_IDREF_TYPE_SESSION, cmdref->id_s, 0, nullptr);
     orv_ips_session_ctx_t *s;
-    orv_status_t st = lock_session(&sidref, &s);
+    orv_status_t st = orv_ips_nexus_lock_session(&sidref, &s);
     if (st != ORV_OK)
         return st;
     orv_ips_tx_sched_ctrl_t *ctrl = (orv_ips_tx_sched_ctrl_t *)s->connection.tx_sched_ctrl;
@@ -765,7 +752,7 @@ orv_status_t orv_ips_tx_sched_nop_cancel(orv_ips_idref_t *cmdref)
                 (void)orv_queue_enqueue(&ctrl->nop_queue, tag);
         }
     }
-    unlock_session(&sidref);
+    orv_ips_nexus_unlock_session(&sidref);
     orv_ips_idref_unref(sessions(), &sidref);
     return ORV_OK;
 }
@@ -773,7 +760,7 @@ orv_status_t orv_ips_tx_sched_nop_cancel(orv_ips_idref_t *cmdref)
 orv_status_t orv_ips_tx_sched_handle_nop_in(orv_ips_idref_t *sidref)
 {
     orv_ips_session_ctx_t *s;
-    orv_status_t st = lock_session(sidref, &s);
+    orv_status_t st = orv_ips_nexus_lock_session(sidref, &s);
     if (st != ORV_OK) {
         ORV_IPS_LOG_FAILURE("tx sched handle nop in", st);
         return st;
@@ -787,7 +774,7 @@ orv_status_t orv_ips_tx_sched_handle_nop_in(orv_ips_idref_t *sidref)
     }
     if (st != ORV_OK)
         ORV_IPS_LOG_FAILURE("tx sched handle nop in", st);
-    unlock_session(sidref);
+    orv_ips_nexus_unlock_session(sidref);
     return st;
 }
 
@@ -813,7 +800,7 @@ void orv_ips_tx_sched_print_queues(void)
         } else {
             orv_printf("ctrl = %p\n", (void *)ctrl);
             orv_ips_session_ctx_t *s;
-            if ((st = lock_session(&ref, &s)) != ORV_OK) {
+            if ((st = orv_ips_nexus_lock_session(&ref, &s)) != ORV_OK) {
                 orv_printf("tx_sched_print_queues: could not lock session, ~E\n", st);
             } else {
                 orv_ips_connection_ctx_t *c = &s->connection;
@@ -824,7 +811,7 @@ void orv_ips_tx_sched_print_queues(void)
                 if (c->write_callback_enabled)
                     orv_printf("write_callback_enabled=TRUE\n");
                 orv_printf("ctrl: pending=~u\n", ctrl->pending);
-                unlock_session(&ref);
+                orv_ips_nexus_unlock_session(&ref);
             }
         }
         if (ref.ptr != nullptr)

@@ -16,6 +16,7 @@ Usage: tools/orv_build_cost.py [build-dir] [--top N]
 import argparse
 import os
 import re
+import subprocess
 import sys
 
 LOG = "orv_build_cost.log"
@@ -64,6 +65,18 @@ def read_ninja_log(build):
     return units
 
 
+def current_outputs(build):
+    """The outputs of the build graph as configured now, or None without
+    ninja: objects of sources that moved or left stay on disk, and their old
+    log entries must not count."""
+    try:
+        listing = subprocess.run(["ninja", "-C", build, "-t", "targets", "all"], capture_output=True,
+                                 text=True, check=True).stdout
+    except (OSError, subprocess.CalledProcessError):
+        return None
+    return {line.rsplit(": ", 1)[0] for line in listing.splitlines() if ": " in line}
+
+
 def main():
     ap = argparse.ArgumentParser(description="Compile cost of the last build.")
     ap.add_argument("build", nargs="?", default="build/asan", help="build directory (default build/asan)")
@@ -81,7 +94,9 @@ def main():
     else:
         sys.exit(f"{args.build}: nothing built yet")
 
-    units = {k: v for k, v in units.items() if os.path.exists(os.path.join(args.build, k))}
+    current = current_outputs(args.build)
+    units = {k: v for k, v in units.items()
+             if (k in current if current is not None else os.path.exists(os.path.join(args.build, k)))}
     compiles = {k: v for k, v in units.items() if not is_link(k)}
     links = {k: v for k, v in units.items() if is_link(k)}
     if not compiles:
