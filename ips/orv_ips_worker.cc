@@ -27,6 +27,13 @@ void orv_ips_worker_sock_write(orv_socket_t *sock, orv_ips_socket_holder_t *sh)
         if ((st == ORV_IPS_E_NOTHING_TO_SEND || st == ORV_IPS_E_FLOW_CONTROL_BLOCKING) && !released &&
             orv_ips_nexus_write_callback_disable(sh, ORV_TRUE) == ORV_OK)
             s->connection.write_callback_enabled = ORV_FALSE;
+        /* The socket's write lock goes back before the session's: a unit
+         * queued next must find it free to switch the callback on again
+         * (a busy lock would leave the unit unsent). */
+        if (!released) {
+            (void)orv_sock_sys_socket_release(sock, ORV_SOCK_CB_WRITE);
+            released = ORV_TRUE;
+        }
         orv_ips_idref_unlock(&orv_ips_ctx.nexus.session_table, &sidref);
         orv_ips_idref_unref(&orv_ips_ctx.nexus.session_table, &sidref);
     } else {
