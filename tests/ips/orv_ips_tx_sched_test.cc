@@ -334,15 +334,20 @@ TEST_F(IpsTxSched, RemovalWaitsForQueuedUnits)
     EXPECT_EQ(ORV_OK, receive(ORV_IPS_OP_NOP_IN, 0, 5, 5));
     ASSERT_EQ(48u, peer_read(48).size());
     removed = true;
+    /* The removal's second half runs on the socket worker: wait until the
+     * session has left its table and the removal has finished. */
     bool gone = false;
-    for (int i = 0; i < 5000 && !gone; i++) {
-        orv_ips_idref_t r = session_ref(sid);
-        gone = orv_ips_idref_lock(&orv_ips_ctx.nexus.session_table, &r) == ORV_IPS_E_SESSION_NOT_FOUND;
+    for (int i = 0; i < 5000 && !(gone && !__atomic_load_n(&s->connection.remove_in_progress, __ATOMIC_ACQUIRE));
+         i++) {
         if (!gone) {
-            orv_ips_idref_unlock(&orv_ips_ctx.nexus.session_table, &r);
-            orv_ips_idref_unref(&orv_ips_ctx.nexus.session_table, &r);
-            usleep(1000);
+            orv_ips_idref_t r = session_ref(sid);
+            gone = orv_ips_idref_lock(&orv_ips_ctx.nexus.session_table, &r) == ORV_IPS_E_SESSION_NOT_FOUND;
+            if (!gone) {
+                orv_ips_idref_unlock(&orv_ips_ctx.nexus.session_table, &r);
+                orv_ips_idref_unref(&orv_ips_ctx.nexus.session_table, &r);
+            }
         }
+        usleep(1000);
     }
     EXPECT_TRUE(gone);
     EXPECT_FALSE(s->connection.remove_in_progress);
