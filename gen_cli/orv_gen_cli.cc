@@ -97,12 +97,10 @@ orv_uint32_t orv_gen_cli_random(void)
 
 /* ---- instances ----------------------------------------------------------- */
 
-orv_timer_queue_fn_t orv_gen_cli_call__timer_queue_cb_p;
-
 orv_status_t orv_gen_cli_op_init(void *item, void *)
 {
     orv_gen_cli_op_t *op = static_cast<orv_gen_cli_op_t *>(item);
-    return orv_timer_queue_op_init(&op->tq, op, ORV_TIMER_QUEUE_MODE_SYNC, orv_gen_cli_call__timer_queue_cb_p, nullptr,
+    return orv_timer_queue_op_init(&op->tq, op, ORV_TIMER_QUEUE_MODE_SYNC, orv_gen_cli_call__timer_queue_cb, nullptr,
                                    &op->aborted);
 }
 

@@ -14,11 +14,13 @@
 #pragma once
 
 #include "common/orv_aatree.h"
+#include "common/orv_completion.h"
 #include "common/orv_freelist.h"
 #include "common/orv_opstat.h"
 #include "common/orv_thread.h"
 #include "common/orv_trace_module.h"
 #include "common/orv_types.h"
+#include "rm/client/orv_rm_client_bindcache_res.h"
 #include "timerq/orv_timer_queue.h"
 
 typedef struct orv_shutdown_list_s orv_shutdown_list_t;
@@ -89,11 +91,35 @@ typedef orv_bool_t (*orv_gen_cli_delay_retry_error_proc_t)(orv_gen_cli_t *gc, co
 typedef orv_status_t (*orv_gen_cli_retry_bindcache_call_proc_t)(orv_gen_cli_op_t *op, orv_gen_cli_t *gc,
                                                                  orv_status_t status);
 typedef void (*orv_gen_cli_rpc_error_handler_proc_t)(orv_gen_cli_op_t *op, orv_gen_cli_t *gc, orv_status_t status);
-/* Replaces the RPC of a call; 15800 sends the call down the RPC path. */
-typedef void (*orv_gen_cli_completion_proc_t)(orv_status_t status, void *d1, void *d2);
+/* Replaces the RPC of an asynchronous call: 15800 sends the call down the
+ * RPC path; 55 means the bypass fires the completion itself (in the
+ * shape of the call); any other status is the call's outcome. */
 typedef orv_status_t (*orv_gen_cli_rpc_bypass_proc_t)(const char *file, int line, orv_uint32_t flags, void *ctx,
-                                                       void *args, void *d1, void *d2,
-                                                       orv_gen_cli_completion_proc_t completion, void *res);
+                                                       void *args, const orv_completion_t *completion, void *res);
+/* Bind hooks: get (flags, realm name or null, target, bind deadline or
+ * null, completion of an asynchronous get (unset: synchronous), result)
+ * -> 0 with the bind status in the result, 55 when the completion comes
+ * later, or a failure; release and deprecate-release (result, realm name). */
+typedef orv_status_t (*orv_gen_cli_bindcache_get_proc_t)(orv_uint32_t flags, const char *realm_name, void *target,
+                                                          const orv_timespec_t *deadline, orv_completion_t completion,
+                                                          orv_rm_bindcache_res_t *res);
+typedef orv_status_t (*orv_gen_cli_bindcache_release_proc_t)(orv_rm_bindcache_res_t *res, const char *realm_name);
+/* The completion the worker gives a stub for an asynchronous RPC: the
+ * RPC status and the received result parts (null when absent). */
+typedef void (*orv_gen_cli_rpc_done_t)(orv_gen_cli_op_t *op, orv_status_t rpc_status, void *res, void *sw_res,
+                                       void *rcap_res);
+/* Issues one RPC: (binding, deadline, RPC flags, target descriptor, caller
+ * context and value, binding record, request context, completion (null:
+ * synchronous), op, and the op's six buffers: RPC args, RPC res,
+ * get-read-capability args and res, start-write args and res). Returns 55
+ * when done will be called, else the RPC status with the results in the
+ * buffers. */
+typedef orv_status_t (*orv_gen_cli_stub_core_proc_t)(orv_rpc_binding_t *binding, const orv_timespec_t *deadline,
+                                                      orv_uint32_t rpc_flags, const orv_uint64_t *target_desc,
+                                                      void *caller_ctx, orv_uint32_t caller_value,
+                                                      orv_rm_bindcache_res_t *binding_rec, orv_uint64_t *request_ctx,
+                                                      orv_gen_cli_rpc_done_t done, orv_gen_cli_op_t *op,
+                                                      void *const *bufs);
 typedef orv_status_t (*orv_gen_cli_args_to_rpc_proc_t)(void *args, void *rpc_args);
 typedef orv_status_t (*orv_gen_cli_rpc_to_res_proc_t)(void *rpc_res, void *res);
 typedef void (*orv_gen_cli_rpc_free_proc_t)(void *rpc_record);
@@ -119,9 +145,9 @@ enum : orv_uint32_t { ORV_GEN_CLI_BYPASS_REMOVING = 1 };
 struct orv_gen_cli_call_profile_s {
     const char *op_name;
     orv_gen_cli_call_index_t index;
-    orv_gen_cli_generic_proc_t bindcache_get_proc;
-    orv_gen_cli_generic_proc_t bindcache_release_proc;
-    orv_gen_cli_generic_proc_t bindcache_deprecate_release_proc;
+    orv_gen_cli_bindcache_get_proc_t bindcache_get_proc;
+    orv_gen_cli_bindcache_release_proc_t bindcache_release_proc;
+    orv_gen_cli_bindcache_release_proc_t bindcache_deprecate_release_proc;
     orv_uint32_t rebind_on_network_failure;
     orv_uint32_t new_binding_on_mgr_unavailable;
     orv_uint32_t has_request_context;
@@ -131,7 +157,7 @@ struct orv_gen_cli_call_profile_s {
     orv_gen_cli_rpc_to_res_proc_t rpc_to_res;
     orv_gen_cli_rpc_free_proc_t args_rpc_free;
     orv_gen_cli_rpc_free_proc_t res_rpc_free;
-    orv_gen_cli_generic_proc_t stub_core;
+    orv_gen_cli_stub_core_proc_t stub_core;
     orv_int32_t rpc_args_size;
     orv_int32_t rpc_res_size;
     orv_int32_t res_size;
@@ -215,8 +241,7 @@ struct orv_gen_cli_op_s {
     orv_uint32_t delay_limit;
     const char *realm_name_p;
     char realm_name[ORV_REALM_NAME_LEN];
-    void *completion_d1, *completion_d2;
-    orv_gen_cli_completion_proc_t completion;
+    orv_completion_t completion; /* unset for a synchronous call */
     void *args, *res;
     void *caller_get_r_cap_args, *caller_get_r_cap_res;
     void *caller_start_write_args, *caller_start_write_res;
@@ -227,7 +252,7 @@ struct orv_gen_cli_op_s {
     orv_uint32_t args_converted, get_r_cap_args_converted, start_write_args_converted;
     orv_uint32_t binding_held;
     orv_uint32_t deprecate_requested;
-    orv_uint32_t *server_version_table;
+    orv_rm_bindcache_binding_data_t *server_version_table;
     orv_uint32_t timing_begun;
     orv_timer_cc64_t timer; /* the whole call's timing */
     void *rpc_res_received, *start_write_rpc_res_received, *get_r_cap_rpc_res_received;
@@ -235,8 +260,16 @@ struct orv_gen_cli_op_s {
     orv_timespec_t delay;
     /* rpc args, rpc res, get-r-cap args/res, start-write args/res */
     void *buf[6];
+    orv_rm_bindcache_res_t binding;
+    orv_sock_alt_dispatch_data_t dispatch;
+    orv_status_t dispatch_status; /* the step's status carried by dispatch */
     orv_status_t bind_status_translated;
+    orv_status_t delay_status; /* the failure that asked for the current delay */
     orv_timespec_t now;
+    /* The next bind follows a completed wait (not counted as an attempt). */
+    orv_uint32_t from_wait;
+    orv_uint32_t bind_timing_begun, rpc_timing_begun;
+    orv_timer_cc64_t bind_timer, rpc_timer;
 };
 
 enum : orv_uint32_t { ORV_GEN_CLI_FAULT_POINT_COUNT = 12, ORV_GEN_CLI_SIZE_MAX_COUNT = 6 };
@@ -336,8 +369,6 @@ void orv_gen_cli_abort_all_global(void);
 /* Freelist procedures of the op freelist. */
 orv_status_t orv_gen_cli_op_init(void *item, void *gc);
 void orv_gen_cli_op_clean(void *item, void *gc);
-/* The timer queue's continuation of an op whose delay ended (the worker). */
-extern orv_timer_queue_fn_t orv_gen_cli_call__timer_queue_cb_p;
 
 /* ---- clock procedures ---------------------------------------------------- */
 void orv_gen_cli_gettime_for_clockskew_proc_default_disabled(orv_timespec_t *ts);
@@ -355,13 +386,51 @@ orv_bool_t orv_gen_cli_is_delay_and_retry_with_new_binding_error(orv_gen_cli_t *
 orv_bool_t orv_gen_cli_is_delay_and_retry_error(orv_gen_cli_t *gc, const orv_gen_cli_call_profile_t *prof,
                                                 orv_status_t status, orv_uint32_t *deprecate);
 /* ---- call setup and the call op ------------------------------------------ */
+/* On 0 *opp is the new op (the caller's until it runs the worker); else
+ * the refusal, usually also in the result's status word, and no op. A
+ * set completion makes the call asynchronous. */
 orv_status_t orv_gen_cli_call_setup(orv_gen_cli_t *gc, orv_gen_cli_call_profile_t *prof_min,
                                     orv_gen_cli_call_profile_t *prof_max, const char *file, int line,
                                     orv_uint32_t flags, const char *realm_name, void *caller_ctx,
                                     orv_uint32_t caller_value, orv_uint64_t *request_ctx, orv_timespec_t *deadline,
-                                    void *args, void *start_write_args, void *get_r_cap_args, void *d1, void *d2,
-                                    orv_gen_cli_completion_proc_t completion, void *res, void *start_write_res,
+                                    void *args, void *start_write_args, void *get_r_cap_args,
+                                    orv_completion_t completion, void *res, void *start_write_res,
                                     void *get_r_cap_res, orv_gen_cli_op_t **opp);
+
+/* A call kept in one record by the callers that build their arguments in
+ * place (the file-manager and client-core wrappers): the caller fills the
+ * first block; setup fills the second. */
+typedef struct orv_gen_cli_packed_call_s {
+    orv_uint32_t flags;
+    orv_uint32_t vers_min, vers_max; /* requested range */
+    const char *realm_name;
+    void *caller_ctx;
+    orv_uint32_t caller_value;
+    orv_timespec_t *deadline;
+    orv_uint64_t *request_ctx;
+    void *args, *start_write_args, *get_r_cap_args;
+    orv_completion_t completion;
+    void *res, *start_write_res, *get_r_cap_res;
+    orv_uint32_t bind_time_limit; /* seconds; 0: the call's deadline */
+    orv_gen_cli_t *gen_cli;
+    const char *file;
+    int line;
+    orv_gen_cli_call_profile_t *profile_min, *profile_max;
+    /* Working state of the wrapper and of setup. */
+    orv_uint32_t vers_lowest, vers_highest; /* chosen by the wrapper */
+    orv_uint64_t tmp_off;
+    orv_uint32_t flags_work;
+    orv_status_t status;
+    orv_uint64_t target_mgr_id;
+    orv_timer_cc64_t opstats_timer;
+    orv_uint32_t opstats_begun;
+    orv_uint32_t bypass_allowed; /* set by the caller: an asynchronous call may try the bypass once */
+    orv_gen_cli_op_t *op;
+} orv_gen_cli_packed_call_t;
+
+/* Setup over a packed record: the op and the status also land in it (the
+ * op cleared on failure); its bind time limit bounds each bind. */
+orv_status_t orv_gen_cli_call_setup_packed(orv_gen_cli_packed_call_t *pc);
 orv_status_t orv_gen_cli_call__op_setup(orv_gen_cli_op_t *op);
 void orv_gen_cli_call__op_reset(orv_gen_cli_op_t *op, orv_bool_t release_binding);
 void orv_gen_cli_call__op_free(orv_gen_cli_op_t *op);
@@ -384,3 +453,53 @@ orv_status_t _orv_gen_cli_fixup_status_from_call_execute(const char *file, int l
     _orv_gen_cli_fixup_status(ORV_FILE_LINE, (gc), (prof), (op), (name), (st))
 /* Network-class statuses: the RPC failed on its way, a new binding may help. */
 orv_bool_t orv_gen_cli_is_network_error(orv_status_t status);
+
+/* ---- the call worker ----------------------------------------------------- */
+/* Worker states (the op's state word). */
+enum : orv_uint32_t {
+    ORV_GEN_CLI_STATE_BIND = 1,
+    ORV_GEN_CLI_STATE_RPC = 2,
+    ORV_GEN_CLI_STATE_WAIT = 3,
+    ORV_GEN_CLI_STATE_DELAY_GROWING = 4,
+    ORV_GEN_CLI_STATE_DELAY_JITTERED = 5,
+    ORV_GEN_CLI_STATE_DELAY_FIXED = 6,
+};
+/* Drives op: first_entry 1 from a wrapper (the other two 0), 0 when a
+ * completion re-enters with the RPC status and the step's status. 55 when
+ * the op goes on asynchronously; else the final untranslated status with
+ * the op still allocated. */
+orv_status_t orv_gen_cli_call__worker(orv_gen_cli_op_t *op, orv_uint32_t first_entry, orv_status_t rpc_status,
+                                      orv_status_t status);
+/* Completions of the worker's asynchronous steps; each queues the op on
+ * the socket pool's alternate dispatch, never re-entering the worker on
+ * the completing thread. */
+void orv_gen_cli_call__bindcache_call_done(orv_rm_bindcache_res_t *res, void *op, void *unused);
+void orv_gen_cli_generic_call__rpc_done(orv_gen_cli_op_t *op, orv_status_t rpc_status, void *res, void *sw_res,
+                                        void *rcap_res);
+void orv_gen_cli_generic_call__rpc_done_rcap(orv_gen_cli_op_t *op, orv_status_t rpc_status, void *res,
+                                             void *sw_res, void *rcap_res);
+void orv_gen_cli_generic_call__rpc_done_rwcap(orv_gen_cli_op_t *op, orv_status_t rpc_status, void *res,
+                                              void *sw_res, void *rcap_res);
+void orv_gen_cli_call__alt_dispatch(void *op, void *unused);
+void orv_gen_cli_call__timer_queue_cb(void *op, orv_timer_queue_op_t *tq);
+void orv_gen_cli_call__bindcache_release(orv_gen_cli_op_t *op);
+void orv_gen_cli_call__bindcache_deprecate_release(orv_gen_cli_op_t *op);
+/* The jittered delay for base_ns and a random word (the worker's state 5
+ * draws r itself). */
+void orv_gen_cli_call__jitter_delay(orv_uint64_t base_ns, orv_uint32_t r, orv_timespec_t *delay);
+
+/* Runs a set-up op (op setup included) to its end, as every call wrapper
+ * does. Synchronous: the final translated status, also stored in the
+ * result; the op is freed. Asynchronous: 55, and the completion runs
+ * exactly once on the socket pool, also when the call ends at once. */
+orv_status_t orv_gen_cli_call_run(orv_gen_cli_op_t *op);
+/* A whole call: setup, then orv_gen_cli_call_run. An asynchronous call
+ * refused by setup (or answered by a bypass) is completed the same way,
+ * with the refusal in the result's status word, and returns 55; only when
+ * no op can be had at all (5) does it return the refusal. */
+orv_status_t orv_gen_cli_call(orv_gen_cli_t *gc, orv_gen_cli_call_profile_t *prof_min,
+                              orv_gen_cli_call_profile_t *prof_max, const char *file, int line, orv_uint32_t flags,
+                              const char *realm_name, void *caller_ctx, orv_uint32_t caller_value,
+                              orv_uint64_t *request_ctx, orv_timespec_t *deadline, void *args, void *start_write_args,
+                              void *get_r_cap_args, orv_completion_t completion, void *res, void *start_write_res,
+                              void *get_r_cap_res);

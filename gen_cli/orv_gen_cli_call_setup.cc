@@ -10,6 +10,7 @@
 #include "common/orv_assert.h"
 #include "common/orv_error.h"
 #include "common/orv_time.h"
+#include "common/orv_timeout_clock.h"
 #include "common/orv_trace_records.h"
 #include "gen_cli/orv_gen_cli.h"
 #include "gen_cli/orv_gen_cli_trace.h"
@@ -136,20 +137,18 @@ void orv_gen_cli_call__cook_rpc_args(orv_gen_cli_t *gc, const orv_gen_cli_call_p
         gc->gettime_proc(reinterpret_cast<orv_timespec_t *>(a + prof->time_stamp_offset));
 }
 
-orv_status_t orv_gen_cli_call_setup(orv_gen_cli_t *gc, orv_gen_cli_call_profile_t *prof_min,
-                                    orv_gen_cli_call_profile_t *prof_max, const char *file, int line,
-                                    orv_uint32_t flags, const char *realm_name, void *caller_ctx,
-                                    orv_uint32_t caller_value, orv_uint64_t *request_ctx, orv_timespec_t *deadline,
-                                    void *args, void *start_write_args, void *get_r_cap_args, void *d1, void *d2,
-                                    orv_gen_cli_completion_proc_t completion, void *res, void *start_write_res,
-                                    void *get_r_cap_res, orv_gen_cli_op_t **opp)
+/* Setup over a packed record, shared by both forms: the plain form
+ * builds one on its stack. */
+static orv_status_t setup_core(orv_gen_cli_packed_call_t *pc)
 {
-    *opp = nullptr;
+    orv_gen_cli_t *gc = pc->gen_cli;
+    orv_gen_cli_call_profile_t *prof_min = pc->profile_min, *prof_max = pc->profile_max;
+    void *args = pc->args, *res = pc->res;
+    pc->op = nullptr;
     orv_gen_cli_op_t *op = static_cast<orv_gen_cli_op_t *>(orv_freelist_get(gc->op_freelist));
     if (op == nullptr)
-        return ORV_E_NOMEM;
-    orv_bool_t timing_begun = ORV_FALSE, bypass_allowed = ORV_TRUE;
-    orv_timer_cc64_t timer;
+        return pc->status = ORV_E_NOMEM;
+    orv_bool_t async = orv_completion_is_set(&pc->completion);
     orv_status_t rc;
     decoded_flags d;
     orv_mutex_lock(&orv_gen_cli_lock);
@@ -162,9 +161,9 @@ orv_status_t orv_gen_cli_call_setup(orv_gen_cli_t *gc, orv_gen_cli_call_profile_
             rc = orv_gen_cli_slot(gc, ORV_GEN_CLI_SLOT_NOT_ENABLED);
             break;
         }
-        if (!timing_begun && prof_max->timing_stat_call != nullptr) {
-            timing_begin(gc, prof_max, &timer);
-            timing_begun = ORV_TRUE;
+        if (!pc->opstats_begun && prof_max->timing_stat_call != nullptr) {
+            timing_begin(gc, prof_max, &pc->opstats_timer);
+            pc->opstats_begun = 1;
         }
         if (args == nullptr) {
             rc = orv_gen_cli_slot(gc, ORV_GEN_CLI_SLOT_NO_ARGS);
@@ -176,7 +175,7 @@ orv_status_t orv_gen_cli_call_setup(orv_gen_cli_t *gc, orv_gen_cli_call_profile_
             rc = orv_gen_cli_slot(gc, ORV_GEN_CLI_SLOT_NO_RES);
             break;
         }
-        if (completion == nullptr && orv_trace_module_is_on(&orv_trace_sync_call_ctrl, ~0ull))
+        if (!async && orv_trace_module_is_on(&orv_trace_sync_call_ctrl, ~0ull))
             _orv_trace_sync_call(orv_trace_module_id(&orv_trace_sync_call_ctrl), gc->sync_trace_module, gc->name,
                                  prof_max->op_name, ORV_TRUE);
         *status_word(prof_max, res) = ORV_GEN_CLI_E_IN_PROGRESS;
@@ -184,34 +183,37 @@ orv_status_t orv_gen_cli_call_setup(orv_gen_cli_t *gc, orv_gen_cli_call_profile_
         if (gc->check_mgr_type) {
             orv_uint64_t mgr;
             memcpy(&mgr, static_cast<char *>(args) + prof_max->target_offset, sizeof(mgr));
+            pc->target_mgr_id = mgr;
             orv_uint16_t type = (orv_uint16_t)(mgr >> 56);
             if (type != gc->mgr_type && type != gc->alt_mgr_type) {
                 rc = orv_gen_cli_slot(gc, ORV_GEN_CLI_SLOT_BAD_MGR_TYPE);
                 break;
             }
         }
-        if (!decode_flags(gc, prof_max, flags, &d)) {
+        pc->flags_work = pc->flags;
+        if (!decode_flags(gc, prof_max, pc->flags_work, &d)) {
             rc = orv_gen_cli_slot(gc, ORV_GEN_CLI_SLOT_BAD_FLAGS);
             break;
         }
-        if ((rc = piggyback_check(gc, prof_max->piggyback_start_write, start_write_args, start_write_res,
-                                  get_r_cap_res, prof_max->piggyback_get_r_cap)) != ORV_OK ||
-            (rc = piggyback_check(gc, prof_max->piggyback_get_r_cap, get_r_cap_args, get_r_cap_res, nullptr,
-                                  nullptr)) != ORV_OK)
+        if ((rc = piggyback_check(gc, prof_max->piggyback_start_write, pc->start_write_args, pc->start_write_res,
+                                  pc->get_r_cap_res, prof_max->piggyback_get_r_cap)) != ORV_OK ||
+            (rc = piggyback_check(gc, prof_max->piggyback_get_r_cap, pc->get_r_cap_args, pc->get_r_cap_res,
+                                  nullptr, nullptr)) != ORV_OK)
             break;
         if ((rc = orv_gen_cli_call_setup__cook_incore_args(gc, prof_max, args)) != ORV_OK ||
-            (rc = piggyback_cook(gc, prof_max->piggyback_get_r_cap, &get_r_cap_args, &get_r_cap_res)) != ORV_OK ||
-            (rc = piggyback_cook(gc, prof_max->piggyback_start_write, &start_write_args, &start_write_res)) !=
-                ORV_OK)
+            (rc = piggyback_cook(gc, prof_max->piggyback_get_r_cap, &pc->get_r_cap_args, &pc->get_r_cap_res)) !=
+                ORV_OK ||
+            (rc = piggyback_cook(gc, prof_max->piggyback_start_write, &pc->start_write_args,
+                                 &pc->start_write_res)) != ORV_OK)
             break;
-        if (bypass_allowed && completion != nullptr && realm_name == nullptr && prof_max->rpc_bypass != nullptr &&
+        if (pc->bypass_allowed && async && pc->realm_name == nullptr && prof_max->rpc_bypass != nullptr &&
             (prof_max->bypass_flags & ORV_GEN_CLI_BYPASS_REMOVING) == 0 &&
             prof_max->index.call_vers >= prof_min->index.call_vers) {
-            bypass_allowed = ORV_FALSE;
+            pc->bypass_allowed = 0;
             orv_gen_cli_rpc_bypass_proc_t bp = prof_max->rpc_bypass;
             prof_max->bypass_users++;
             orv_mutex_unlock(&orv_gen_cli_lock);
-            rc = bp(file, line, flags, caller_ctx, args, d1, d2, completion, res);
+            rc = bp(pc->file, pc->line, pc->flags, pc->caller_ctx, args, &pc->completion, res);
             orv_mutex_lock(&orv_gen_cli_lock);
             if (--prof_max->bypass_users == 0 && (prof_max->bypass_flags & ORV_GEN_CLI_BYPASS_REMOVING))
                 orv_cond_broadcast(&orv_gen_cli_cond);
@@ -222,49 +224,50 @@ orv_status_t orv_gen_cli_call_setup(orv_gen_cli_t *gc, orv_gen_cli_call_profile_
 
         memset(&op->gc, 0, sizeof(*op) - offsetof(orv_gen_cli_op_t, gc));
         op->gc = gc;
-        op->state = 1;
+        op->state = ORV_GEN_CLI_STATE_BIND;
         op->profile = prof_max;
         op->profile_min = prof_min;
         op->profile_max = prof_max;
         orv_gen_cli_trace_simple(gc, ORV_TRACE_CLICALL_START, orv_gen_cli_trace_event(prof_max, 0), op, 0, __LINE__);
-        op->caller_ctx = caller_ctx;
-        op->caller_value = caller_value;
+        op->caller_ctx = pc->caller_ctx;
+        op->caller_value = pc->caller_value;
         if (prof_max->has_request_context)
-            op->request_ctx = request_ctx != nullptr ? request_ctx : op->own_request_ctx;
-        if (deadline != nullptr) {
-            op->deadline = deadline;
+            op->request_ctx = pc->request_ctx != nullptr ? pc->request_ctx : op->own_request_ctx;
+        if (pc->deadline != nullptr) {
+            op->deadline = pc->deadline;
         } else {
-            orv_gettime_no_unique(&op->_timeout);
+            orv_timeout_gettime(&op->_timeout);
             orv_timespec_add(&op->_timeout, &gc->default_rpc_timeout);
             op->deadline = &op->_timeout;
         }
+        op->bind_time_limit = pc->bind_time_limit;
         op->bind_deadline = *op->deadline;
         memcpy(op->options, d.options, sizeof(op->options));
         op->delay_limit = gc->delay_retry_limit;
-        if (realm_name != nullptr) {
-            strncpy(op->realm_name, realm_name, sizeof(op->realm_name) - 1);
+        if (pc->realm_name != nullptr) {
+            strncpy(op->realm_name, pc->realm_name, sizeof(op->realm_name) - 1);
             op->realm_name_p = op->realm_name;
         }
-        op->completion_d1 = d1;
-        op->completion_d2 = d2;
-        op->completion = completion;
+        op->completion = pc->completion;
         op->args = args;
         op->res = res;
-        op->caller_get_r_cap_args = get_r_cap_args;
-        op->caller_get_r_cap_res = get_r_cap_res;
-        op->caller_start_write_args = start_write_args;
-        op->caller_start_write_res = start_write_res;
+        op->caller_get_r_cap_args = pc->get_r_cap_args;
+        op->caller_get_r_cap_res = pc->get_r_cap_res;
+        op->caller_start_write_args = pc->start_write_args;
+        op->caller_start_write_res = pc->start_write_res;
         *status_word(prof_max, res) = orv_gen_cli_slot(gc, ORV_GEN_CLI_SLOT_NOT_EVALUATED);
-        if (prof_max->piggyback_get_r_cap != nullptr && get_r_cap_res != nullptr)
-            *status_word(prof_max->piggyback_get_r_cap, get_r_cap_res) =
+        if (prof_max->piggyback_get_r_cap != nullptr && pc->get_r_cap_res != nullptr)
+            *status_word(prof_max->piggyback_get_r_cap, pc->get_r_cap_res) =
                 orv_gen_cli_slot(gc, ORV_GEN_CLI_SLOT_NOT_EVALUATED);
-        if (prof_max->piggyback_start_write != nullptr && start_write_res != nullptr)
-            *status_word(prof_max->piggyback_start_write, start_write_res) =
+        if (prof_max->piggyback_start_write != nullptr && pc->start_write_res != nullptr)
+            *status_word(prof_max->piggyback_start_write, pc->start_write_res) =
                 orv_gen_cli_slot(gc, ORV_GEN_CLI_SLOT_NOT_EVALUATED);
         op->translate = d.translate;
         op->target_desc[0] = 7;
-        op->timing_begun = timing_begun;
-        op->timer = timer;
+        /* The call's timing moves from the record to the op. */
+        op->timing_begun = pc->opstats_begun;
+        op->timer = pc->opstats_timer;
+        pc->opstats_begun = 0;
         op->delay = gc->delay_unit;
         char *off = reinterpret_cast<char *>(op + 1);
         for (orv_uint32_t i = 0; i < ORV_GEN_CLI_SIZE_MAX_COUNT; i++) {
@@ -275,14 +278,55 @@ orv_status_t orv_gen_cli_call_setup(orv_gen_cli_t *gc, orv_gen_cli_call_profile_
                        "off == ((orv_vmoffset_t)(((orv_vmoffset_t)op) + ((orv_vmoffset_t)gen_cli->op_size)))");
         orv_timer_queue_op_enqueue_outstanding(&gc->timer_queue, &op->tq);
         orv_mutex_unlock(&orv_gen_cli_lock);
-        *opp = op;
-        return ORV_OK;
+        pc->op = op;
+        return pc->status = ORV_OK;
     }
     orv_mutex_unlock(&orv_gen_cli_lock);
-    if (timing_begun)
-        timing_end(gc, prof_max, &timer, rc == ORV_OK);
+    if (pc->opstats_begun) {
+        timing_end(gc, prof_max, &pc->opstats_timer, rc == ORV_OK);
+        pc->opstats_begun = 0;
+    }
     orv_freelist_put(gc->op_freelist, op);
+    return pc->status = rc;
+}
+
+orv_status_t orv_gen_cli_call_setup(orv_gen_cli_t *gc, orv_gen_cli_call_profile_t *prof_min,
+                                    orv_gen_cli_call_profile_t *prof_max, const char *file, int line,
+                                    orv_uint32_t flags, const char *realm_name, void *caller_ctx,
+                                    orv_uint32_t caller_value, orv_uint64_t *request_ctx, orv_timespec_t *deadline,
+                                    void *args, void *start_write_args, void *get_r_cap_args,
+                                    orv_completion_t completion, void *res, void *start_write_res,
+                                    void *get_r_cap_res, orv_gen_cli_op_t **opp)
+{
+    orv_gen_cli_packed_call_t pc = {};
+    pc.flags = flags;
+    pc.realm_name = realm_name;
+    pc.caller_ctx = caller_ctx;
+    pc.caller_value = caller_value;
+    pc.deadline = deadline;
+    pc.request_ctx = request_ctx;
+    pc.args = args;
+    pc.start_write_args = start_write_args;
+    pc.get_r_cap_args = get_r_cap_args;
+    pc.completion = completion;
+    pc.res = res;
+    pc.start_write_res = start_write_res;
+    pc.get_r_cap_res = get_r_cap_res;
+    pc.gen_cli = gc;
+    pc.file = file;
+    pc.line = line;
+    pc.profile_min = prof_min;
+    pc.profile_max = prof_max;
+    pc.bypass_allowed = 1;
+    orv_status_t rc = setup_core(&pc);
+    *opp = pc.op;
     return rc;
+}
+
+orv_status_t orv_gen_cli_call_setup_packed(orv_gen_cli_packed_call_t *pc)
+{
+    ORV_ASSERT(pc->profile_min->index.call_vers <= pc->profile_max->index.call_vers);
+    return setup_core(pc);
 }
 
 void orv_gen_cli_call_timing_end(orv_gen_cli_op_t *op, orv_bool_t successful)
@@ -356,11 +400,8 @@ void orv_gen_cli_call__op_reset(orv_gen_cli_op_t *op, orv_bool_t release_binding
     if (op->start_write_args_converted && prof->piggyback_start_write->args_rpc_free != nullptr)
         prof->piggyback_start_write->args_rpc_free(op->buf[4]);
     op->args_converted = op->get_r_cap_args_converted = op->start_write_args_converted = 0;
-    if (release_binding && op->binding_held) {
-        if (prof->bindcache_release_proc != nullptr)
-            prof->bindcache_release_proc();
-        op->binding_held = 0;
-    }
+    if (release_binding)
+        orv_gen_cli_call__bindcache_release(op);
     op->target = nullptr;
 }
 

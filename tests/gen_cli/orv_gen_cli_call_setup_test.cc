@@ -62,11 +62,11 @@ class orv_gen_cli_setup : public fixture {
         frees = 0;
     }
     orv_status_t setup(orv_uint32_t flags, orv_gen_cli_op_t **op, orv_timespec_t *deadline = nullptr,
-                       orv_gen_cli_completion_proc_t completion = nullptr, void *a = nullptr, void *r = nullptr,
+                       orv_completion_t completion = {}, void *a = nullptr, void *r = nullptr,
                        void *sw_a = nullptr, void *sw_r = nullptr, void *gr_a = nullptr, void *gr_r = nullptr)
     {
         return orv_gen_cli_call_setup(&gc, &v1, &v2, __FILE__, __LINE__, flags, nullptr, nullptr, 0, nullptr,
-                                      deadline, a ? a : &args, sw_a, gr_a, nullptr, nullptr, completion,
+                                      deadline, a ? a : &args, sw_a, gr_a, completion,
                                       r ? r : &res, sw_r, gr_r, op);
     }
 };
@@ -95,12 +95,10 @@ TEST_F(orv_gen_cli_setup, FlagsAndArgumentChecksLeaveNoOp)
     orv_gen_cli_op_t *op;
     res.status = 0;
     EXPECT_EQ(15010u, orv_gen_cli_call_setup(&gc, &v1, &v2, __FILE__, __LINE__, 0, nullptr, nullptr, 0, nullptr,
-                                             nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, &res,
-                                             nullptr, nullptr, &op));
+                                             nullptr, nullptr, nullptr, nullptr, {}, &res, nullptr, nullptr, &op));
     EXPECT_EQ(15010u, res.status);
     EXPECT_EQ(15011u, orv_gen_cli_call_setup(&gc, &v1, &v2, __FILE__, __LINE__, 0, nullptr, nullptr, 0, nullptr,
-                                             nullptr, &args, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
-                                             nullptr, nullptr, &op));
+                                             nullptr, &args, nullptr, nullptr, {}, nullptr, nullptr, nullptr, &op));
     args.mgr = 2ull << 56; /* a storage manager */
     EXPECT_EQ(15023u, setup(0, &op));
     EXPECT_EQ(nullptr, op);
@@ -133,13 +131,13 @@ TEST_F(orv_gen_cli_setup, DeadlineDefaultsToNowPlusTheRpcTimeoutNormalised)
 
 orv_status_t bypass_answer;
 int bypass_calls;
-orv_status_t bypass(const char *, int, orv_uint32_t, void *, void *, void *, void *, orv_gen_cli_completion_proc_t,
-                    void *)
+orv_status_t bypass(const char *, int, orv_uint32_t, void *, void *, const orv_completion_t *, void *)
 {
     bypass_calls++;
     return bypass_answer;
 }
-void completion(orv_status_t, void *, void *) {}
+void done(res_t *, void *, void *) {}
+const orv_completion_t completion = orv_completion_res(done, nullptr, nullptr);
 
 TEST_F(orv_gen_cli_setup, ABypassAnswering15800TakesTheRpcPath)
 {
@@ -173,22 +171,21 @@ TEST_F(orv_gen_cli_setup, PiggybackPairsMustMatch)
     args_t sw_a{FM, 1};
     orv_gen_cli_op_t *op;
     /* A start-write result without its args. */
-    EXPECT_EQ(15013u, setup(0, &op, nullptr, nullptr, nullptr, nullptr, nullptr, &res_w, nullptr, &res_r));
+    EXPECT_EQ(15013u, setup(0, &op, nullptr, {}, nullptr, nullptr, nullptr, &res_w, nullptr, &res_r));
     EXPECT_EQ(15003u, res_r.status);
     EXPECT_EQ(15003u, res_w.status);
     /* Start-write args without a result. */
-    EXPECT_EQ(15014u, setup(0, &op, nullptr, nullptr, nullptr, nullptr, &sw_a, nullptr));
+    EXPECT_EQ(15014u, setup(0, &op, nullptr, {}, nullptr, nullptr, &sw_a, nullptr));
     /* Piggyback args on a profile without that piggyback. */
     EXPECT_EQ(15815u, orv_gen_cli_call_setup(&gc, &v1, &v1, __FILE__, __LINE__, 0, nullptr, nullptr, 0, nullptr,
-                                             nullptr, &args, &sw_a, nullptr, nullptr, nullptr, nullptr, &res,
-                                             &res_w, nullptr, &op));
+                                             nullptr, &args, &sw_a, nullptr, {}, &res, &res_w, nullptr, &op));
 }
 
 TEST_F(orv_gen_cli_setup, OpSetupConvertsAndAFailedPiggybackOnlyDropsItself)
 {
     args_t sw_a{FM, 99}, gr_a{FM, 6}; /* 99 fails its conversion */
     orv_gen_cli_op_t *op;
-    ASSERT_EQ(ORV_OK, setup(0, &op, nullptr, nullptr, nullptr, nullptr, &sw_a, &res_w, &gr_a, &res_r));
+    ASSERT_EQ(ORV_OK, setup(0, &op, nullptr, {}, nullptr, nullptr, &sw_a, &res_w, &gr_a, &res_r));
     ASSERT_EQ(ORV_OK, orv_gen_cli_call__op_setup(op));
     EXPECT_EQ(5u, *static_cast<orv_uint32_t *>(op->buf[0]));
     EXPECT_EQ(6u, *static_cast<orv_uint32_t *>(op->buf[2]));

@@ -125,8 +125,7 @@ TEST_F(orv_gen_cli_instance, AbortAllGlobalDisablesEveryEnabledInstance)
     orv_uint32_t res[2];
     orv_gen_cli_op_t *op;
     ASSERT_EQ(ORV_OK, orv_gen_cli_call_setup(&c, &p, &p, __FILE__, __LINE__, 0, nullptr, nullptr, 0, nullptr, nullptr,
-                                             &args, nullptr, nullptr, nullptr, nullptr, nullptr, res, nullptr,
-                                             nullptr, &op));
+                                             &args, nullptr, nullptr, {}, res, nullptr, nullptr, &op));
     orv_gen_cli_abort_all_global();
     EXPECT_FALSE(a.enabled || b.enabled || c.enabled);
     EXPECT_EQ(1u, op->aborted); /* outstanding ops are aborted through the timer queue */
@@ -137,8 +136,7 @@ TEST_F(orv_gen_cli_instance, AbortAllGlobalDisablesEveryEnabledInstance)
 
 std::atomic<int> bypass_entered{0};
 std::atomic<bool> bypass_release{false};
-orv_status_t slow_bypass(const char *, int, orv_uint32_t, void *, void *, void *, void *, orv_gen_cli_completion_proc_t,
-                         void *)
+orv_status_t slow_bypass(const char *, int, orv_uint32_t, void *, void *, const orv_completion_t *, void *)
 {
     bypass_entered = 1;
     while (!bypass_release)
@@ -159,7 +157,7 @@ TEST_F(orv_gen_cli_instance, RemovingABypassWaitsForTheCallInsideIt)
     std::thread caller([&] {
         orv_gen_cli_rpc_bypass_proc_t bp = orv_gen_cli_bypass_enter(&p);
         ASSERT_EQ(slow_bypass, bp);
-        EXPECT_EQ(15800u, bp(__FILE__, __LINE__, 0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr));
+        EXPECT_EQ(15800u, bp(__FILE__, __LINE__, 0, nullptr, nullptr, nullptr, nullptr));
         orv_gen_cli_bypass_leave(&p);
     });
     while (!bypass_entered)
