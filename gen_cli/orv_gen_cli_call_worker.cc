@@ -47,6 +47,10 @@ orv_status_t slot(const orv_gen_cli_op_t *op, orv_uint32_t n) { return orv_gen_c
 
 bool opt(const orv_gen_cli_op_t *op, orv_uint32_t n) { return op->options[n] != 0; }
 
+/* Set by the timer queue's abort under orv_gen_cli_lock; read between
+ * steps without it. */
+bool aborted(const orv_gen_cli_op_t *op) { return __atomic_load_n(&op->aborted, __ATOMIC_RELAXED) != 0; }
+
 bool deadline_passed(const orv_timespec_t *now, const orv_timespec_t *dl)
 {
     if (dl->ts_sec == 0 && dl->ts_nsec == 0)
@@ -144,7 +148,7 @@ step state_bind(orv_gen_cli_op_t *op)
 {
     orv_gen_cli_t *gc = op->gc;
     orv_gen_cli_call_profile_t *prof = op->profile;
-    if (op->aborted)
+    if (aborted(op))
         return finish(op, slot(op, ORV_GEN_CLI_SLOT_ABORTED), __LINE__);
     orv_timeout_gettime(&op->now);
     if (deadline_passed(&op->now, op->deadline))
@@ -243,7 +247,7 @@ step state_rpc(orv_gen_cli_op_t *op)
         orv_status_t st = slot(op, ORV_GEN_CLI_SLOT_INTERRUPTED);
         return rpc_outcome(op, st, st);
     }
-    if (op->aborted) {
+    if (aborted(op)) {
         orv_status_t st = slot(op, ORV_GEN_CLI_SLOT_ABORTED);
         return rpc_outcome(op, st, st);
     }
@@ -435,7 +439,7 @@ step state_wait(orv_gen_cli_op_t *op)
             op->translate = 0;
         return finish(op, st, __LINE__);
     }
-    if (op->aborted)
+    if (aborted(op))
         return finish(op, slot(op, ORV_GEN_CLI_SLOT_ABORTED), __LINE__);
     orv_gen_cli_call__bindcache_release(op);
     if (++op->delay_count >= op->delay_limit)

@@ -274,9 +274,10 @@ void orv_timer_queue_abort_all(orv_timer_queue_t *q)
     if (q->tw_run_timeout_active)
         orv_timeout_fire_asap(&q->tw_run_timeout);
     for (orv_timer_queue_op_t *op = q->oldest; op != nullptr; op = op->next) {
-        if (*op->aborted)
+        /* The owner reads its flag without the lock between its steps. */
+        if (__atomic_load_n(op->aborted, __ATOMIC_RELAXED))
             continue;
-        *op->aborted = 1;
+        __atomic_store_n(op->aborted, 1, __ATOMIC_RELAXED);
         op->waiting = ORV_FALSE;
         if ((op->mode != ORV_TIMER_QUEUE_MODE_ASYNC && op->mode != ORV_TIMER_QUEUE_MODE_SYNC) || !op->in_wheel) {
             if (op->mode == ORV_TIMER_QUEUE_MODE_SYNC)

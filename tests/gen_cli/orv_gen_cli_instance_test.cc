@@ -146,6 +146,8 @@ orv_status_t slow_bypass(const char *, int, orv_uint32_t, void *, void *, const 
 
 TEST_F(orv_gen_cli_instance, RemovingABypassWaitsForTheCallInsideIt)
 {
+    bypass_entered = 0;
+    bypass_release = false;
     orv_gen_cli_t &gc = inst[0];
     instantiate(&gc, "t_client", fm_slots);
     static orv_gen_cli_call_profile_t p;

@@ -405,6 +405,17 @@ TEST_F(orv_gen_cli_worker, AbortOrSignalDuringAWaitEndsTheCall)
     EXPECT_EQ(15825u, m.res.status);
 }
 
+TEST_F(orv_gen_cli_worker, TheUserSignalCheckNeverInterrupts)
+{
+    make("fm_client", fm_slots);
+    orv_timer_queue_set_impsig_proc(nullptr); /* the user form */
+    signal_pending = true;                    /* what the test form would report */
+    server.script({{0, 14098, 0}});
+    call_t c;
+    advancing([&] { EXPECT_EQ(ORV_OK, call(&c, 8, 1, 1)); });
+    EXPECT_EQ(2, server.calls(1)) << "waited out its delay and called again";
+}
+
 TEST_F(orv_gen_cli_worker, BindFailuresWaitOrEndByTheirClass)
 {
     make("fm_client", fm_slots);
