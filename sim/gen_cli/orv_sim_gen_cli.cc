@@ -43,6 +43,7 @@ bool serve(orv_rpc_request_t *request, orv_uint32_t vers, const orv_sim_gen_cli_
 {
     orv_sim_gen_cli_answer_t a = the_server->next_answer(vers);
     orv_sim_gen_cli_server_t::serving = a;
+    the_server->last_target_ = in->target_mgr;
     if (a.reply_status != ORV_OK) {
         orv_rpc_send_reply(request, a.reply_status);
         return false;
@@ -345,6 +346,10 @@ orv_status_t orv_sim_gen_cli_bind_get(orv_uint32_t, const char *, void *target, 
                                       orv_completion_t completion, orv_rm_bindcache_res_t *res)
 {
     memcpy(&res->mgr_id, target, sizeof(res->mgr_id));
+    if (res->mgr_id == 0) {
+        res->mgr_id = ORV_SIM_GEN_CLI_CHOSEN_MGR;
+        memcpy(target, &res->mgr_id, sizeof(res->mgr_id));
+    }
     if (!orv_completion_is_set(&completion)) {
         do_get(res);
         return ORV_OK;

@@ -79,6 +79,8 @@ struct orv_sim_gen_cli_server_t {
     /* Versions above vers are answered with too_new in the result. */
     void accept_up_to(orv_uint32_t vers, orv_status_t too_new);
     int calls(orv_uint32_t vers) const { return calls_[vers].load(); }
+    /* The target manager id of the last request served. */
+    orv_uint64_t last_target() const { return last_target_.load(); }
     orv_uint16_t port() const { return port_; }
     orv_rpc_sys_t *sys() const { return sys_; }
 
@@ -88,6 +90,7 @@ struct orv_sim_gen_cli_server_t {
     static thread_local orv_sim_gen_cli_answer_t serving;
 
     std::atomic<int> calls_[ORV_SIM_GEN_CLI_VERSIONS + 1] = {};
+    std::atomic<orv_uint64_t> last_target_{0};
 
   private:
     std::mutex m_;
@@ -120,6 +123,11 @@ struct orv_sim_gen_cli_binder_t {
     bool stopping = false;
     std::thread thread;
 };
+
+/* The manager the get hook chooses when the profile leaves the choice to
+ * it (target kind 2: the target it is given reads 0; it writes this id
+ * there). */
+inline constexpr orv_uint64_t ORV_SIM_GEN_CLI_CHOSEN_MGR = 4ull << 56 | 0x77;
 
 /* Bind hooks for the test service's profiles. */
 orv_status_t orv_sim_gen_cli_bind_get(orv_uint32_t flags, const char *realm_name, void *target,

@@ -250,6 +250,58 @@ TEST_F(orv_gen_cli_worker, VersionTooNewStepsDownOnTheSameBindingAndIsRemembered
     EXPECT_EQ(1, server.calls(1));
 }
 
+TEST_F(orv_gen_cli_worker, AManagerChosenByTheBindHookSurvivesAStepDown)
+{
+    for (orv_uint32_t v = 1; v <= 3; v++) {
+        profs.call[v].target_kind = ORV_GEN_CLI_TARGET_BIND_HOOK_CHOOSES;
+        profs.call[v].chosen_mgr_offset = 0; /* the RPC record's target_mgr */
+    }
+    make("fm_client", fm_slots, [](orv_gen_cli_t *g) { g->check_mgr_type = 0; });
+    server.accept_up_to(2, 14135);
+    call_t c;
+    c.args.mgr = 0;
+    ASSERT_EQ(ORV_OK, call(&c));
+    EXPECT_EQ(2u, c.res.vers);
+    /* Op setup of version 2 rebuilt the RPC args the hook had written. */
+    EXPECT_EQ(ORV_SIM_GEN_CLI_CHOSEN_MGR, server.last_target());
+}
+
+orv_status_t bypass_answer;
+std::atomic<int> bypass_calls{0};
+orv_status_t bypass(const char *, int, orv_uint32_t, void *, void *args, const orv_completion_t *completion,
+                    void *res)
+{
+    bypass_calls++;
+    if (bypass_answer == ORV_E_IN_PROGRESS) {
+        /* Answered here; the completion is the bypass's to fire. */
+        auto *r = static_cast<orv_sim_gen_cli_call_res_t *>(res);
+        r->status = 0;
+        r->value = static_cast<orv_sim_gen_cli_call_args_t *>(args)->value;
+        orv_completion_t c = *completion;
+        orv_completion_fire_once(&c, res);
+    }
+    return bypass_answer;
+}
+
+TEST_F(orv_gen_cli_worker, ABypassAnsweringCannotBypassSendsTheCallOverRpc)
+{
+    make("fm_client", fm_slots);
+    orv_gen_cli_install_rpc_bypass(&gc, ORV_SIM_GEN_CLI_OPSET, 1, 1, bypass);
+    for (orv_status_t answer : {(orv_status_t)ORV_GEN_CLI_E_CANNOT_BYPASS, (orv_status_t)ORV_E_IN_PROGRESS}) {
+        bypass_answer = answer;
+        bypass_calls = 0;
+        int before = server.calls(1);
+        call_t c;
+        ASSERT_EQ(ORV_E_IN_PROGRESS, call(&c, 0, 1, 1, true));
+        ASSERT_TRUE(eventually([&] { return c.fired == 1; }));
+        EXPECT_EQ(1, bypass_calls.load());
+        EXPECT_EQ(0u, c.res.status);
+        EXPECT_EQ(answer == ORV_GEN_CLI_E_CANNOT_BYPASS ? 42u : 41u, c.res.value);
+        EXPECT_EQ(before + (answer == ORV_GEN_CLI_E_CANNOT_BYPASS), server.calls(1));
+    }
+    orv_gen_cli_remove_rpc_bypass(&gc, ORV_SIM_GEN_CLI_OPSET, 1, 1);
+}
+
 TEST_F(orv_gen_cli_worker, NetworkFailuresRebindThreeTimesThenMaximumRetries)
 {
     make("fm_client", fm_slots);
