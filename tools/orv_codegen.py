@@ -105,6 +105,11 @@ class Field:
         self.pad = 0              # wire-only zero bytes written before the member
         self.at = None            # expected wire offset (checked by the generator)
         self.fmt = None           # printer format: ('hex', None), ('names', TABLE), ('flags', TABLE)
+        self.walign = None        # wire alignment below the type's own (align=N), else None
+
+    @property
+    def falign(self):
+        return self.walign or self.type.falign
 
 
 # ---------------------------------------------------------------- parsing
@@ -283,7 +288,8 @@ class Description:
             raise DescError('%s: expected TYPE NAME[, NAME...]' % where)
         ftype = self.lookup(m.group(1), where)
         for item in m.group(2).split(','):
-            fm = re.fullmatch(r'\s*(\w+)(?:\[(\d+)\])?(?:\s*@(\d+))?(?:\s*%(hex|names|flags)(?:=(\w+))?)?\s*', item)
+            fm = re.fullmatch(r'\s*(\w+)(?:\[(\d+)\])?(?:\s*@(\d+))?(?:\s+align=(\d+))?'
+                              r'(?:\s*%(hex|names|flags|valname)(?:=(\w+))?)?\s*', item)
             if not fm:
                 raise DescError('%s: bad field %r' % (where, item))
             if fm.group(2):
@@ -292,10 +298,16 @@ class Description:
                 f = Field(ftype, fm.group(1))
             f.pad, rec.pending_pad = getattr(rec, 'pending_pad', 0), 0
             f.at = int(fm.group(3)) if fm.group(3) else None
-            f.fmt = (fm.group(4), fm.group(5)) if fm.group(4) else None
+            if fm.group(4):
+                # A scalar the peer packs at a smaller alignment than its width.
+                a = int(fm.group(4))
+                if f.type.real().kind != 'scalar' or a not in (1, 2, 4) or a >= f.type.falign:
+                    raise DescError('%s: align=N (1, 2 or 4) lowers the wire alignment of a wider scalar' % where)
+                f.walign = a
+            f.fmt = (fm.group(5), fm.group(6)) if fm.group(5) else None
             kind = f.type.real().kind
             if f.fmt and (f.fmt[0] != 'hex') != bool(f.fmt[1]):
-                raise DescError('%s: %%names and %%flags name a table (%%names=TABLE)' % where)
+                raise DescError('%s: %%names and %%flags name a table (%%names=TABLE), %%valname a function' % where)
             if f.fmt and kind != 'scalar' and not (kind == 'rarray' and f.fmt[0] == 'names'):
                 raise DescError('%s: %%hex, %%names=TABLE and %%flags=TABLE format scalar members; %%names=TABLE '
                                 'also names the elements of a fixed count of records' % where)
@@ -421,7 +433,7 @@ def static_offsets(r):
     off, out = 0, []
     for f in r.fields:
         off += f.pad
-        off = align_up(off, 4 if f.type.variable else f.type.falign)
+        off = align_up(off, 4 if f.type.variable else f.falign)
         out.append((f, off))
         off += 0 if f.type.variable else f.type.fwire
     return out, off + r.tail
@@ -440,7 +452,7 @@ def check_offsets(r):
     if r.variable and r.layout == 'restart':
         off, got = 0, []
         for f in r.fields:
-            off = align_up(off + f.pad, f.type.falign)
+            off = align_up(off + f.pad, f.falign)
             got.append((f, off))
             off = 0 if f.type.variable else off + f.type.fwire
     else:
@@ -591,7 +603,7 @@ def segments(r, mrg=merge):
             plan = []
             off = start = align_up(off, 4) if static else 0
         else:
-            off = align_up(off, t.falign)
+            off = align_up(off, f.falign)
             plan += leaves(t, off - start, f.name, f.moff)
             off += t.fwire
     out.append(('fixed', mrg(plan), round4(off + r.tail) - start))
@@ -1224,6 +1236,11 @@ class Gen:
                 elif kind == 'names':
                     self.c.append('    orv_log(priority, flags, "%%s%s%%*s %%s\\n", prefix, %s, " ", '
                                   'orv_convert_to_string_32((orv_uint32_t)data->%s, %s));' % (f.name, pad, f.name, table))
+                elif kind == 'valname':
+                    # The value and, in parentheses, the name FUNCTION gives it.
+                    self.c.append('    orv_log(priority, flags, "%%s%s%%*s ~u(%%s)\\n", prefix, %s, " ", '
+                                  '(unsigned)data->%s, %s((orv_uint32_t)data->%s));' % (f.name, pad, f.name, table,
+                                                                                       f.name))
                 else:
                     self.c += ['    {', '        char text[ORV_CODEC_FLAG_TEXT_MAX];',
                                '        orv_codec_flag_text((orv_uint32_t)data->%s, %s, text, sizeof(text));'
