@@ -52,6 +52,13 @@ template <typename E, typename R, typename A> void list_free(const orv_rm_kind<E
 {
     orv_freelist_t *fl = *k.freelist;
     if (!k.deep()) {
+        /* The freelist chains items link to link: point each next at the
+         * following element's own next before handing the chain over. */
+        for (E *e = td_list; e != nullptr;) {
+            E *n = e->next;
+            *reinterpret_cast<void **>(&e->next) = n != nullptr ? static_cast<void *>(&n->next) : nullptr;
+            e = n;
+        }
         fl->put_list_proc(fl, td_list, ORV_FILE_LINE);
         return;
     }
