@@ -96,6 +96,36 @@ TEST(RmTypesMem, AllocationsAndRefusals)
     orv_rm_cli_status_info_t_free(&sd); /* nothing to release */
 }
 
+TEST(RmTypesMem, BlobArrayBlockHoldsEntriesThenValues)
+{
+    orv_uint8_t v1[3] = {1, 2, 3}, v2[2] = {4, 5};
+    orv_rm_blob_entry_t e[2];
+    memset(e, 0, sizeof(e));
+    e[0].data = {3, v1};
+    e[1].data = {2, v2};
+    orv_rm_blob_arr_a src = {2, e}, dst;
+    ASSERT_EQ(orv_rm_blob_arr_a_dup_simple(&src, &dst), ORV_OK);
+    orv_uint8_t *values = (orv_uint8_t *)dst.data + 2 * sizeof(orv_rm_blob_entry_t);
+    EXPECT_EQ(dst.data[0].data.data, values);
+    EXPECT_EQ(dst.data[1].data.data, values + 3);
+    EXPECT_EQ(dst.data[1].data.data[1], 5);
+    orv_rm_blob_arr_a_free(&dst);
+
+    /* A shape from templates: each element takes its tags and counts. */
+    orv_rm_mount_info_t templ[2];
+    memset(templ, 0, sizeof(templ));
+    templ[0].client_addr.type = ORV_NET_ADDR_TYPE_IPV4;
+    templ[0].mount_path.size = 4;
+    templ[1].mount_path.size = 9;
+    orv_rm_mount_info_arr_a *a = nullptr;
+    ASSERT_EQ(orv_rm_mount_info_arr_a_alloc(2, templ, &a), ORV_OK);
+    EXPECT_EQ(a->data[0].client_addr.type, (orv_uint32_t)ORV_NET_ADDR_TYPE_IPV4);
+    EXPECT_EQ(a->data[1].mount_path.size, 9u);
+    EXPECT_EQ(a->data[1].mount_path.data, a->data[0].mount_path.data + 4);
+    orv_rm_mount_info_arr_a_free(a);
+    orv_free(a, sizeof(*a), ORV_MEM_POOL_ID__ORV_MAIN);
+}
+
 TEST(RmTypesMemDeathTest, AllocWithABadAddressTagEndsTheProgram)
 {
     orv_rm_mount_info_t *m = nullptr;
@@ -122,6 +152,31 @@ TEST(RmListsBeforeStart, GetAndConversionsAnswerTwo)
     orv_volume_id_arr_a arr = {0, nullptr};
     orv_volume_id_list_t *vl;
     EXPECT_EQ(orv_volume_id_array_to_list(&arr, &vl), ORV_E_NOT_INITTED);
+}
+
+TEST(RmListsStart, AFailedStartUndoesItself)
+{
+    /* Fail each allocation of a start in turn until one succeeds: every
+     * failure leaves the module stopped with no freelist (ASan: no leak). */
+    bool started = false;
+    for (unsigned n = 1; n < 2000 && !started; n++) {
+        orv_status_t rc;
+        {
+            orv_test_mem_fail_at fail(n);
+            rc = orv_rm_common_init();
+        }
+        if (rc == ORV_OK) {
+            started = true;
+            EXPECT_NE(orv_rm_addr_alias_range_freelist, nullptr);
+            orv_rm_common_shutdown();
+        } else {
+            EXPECT_FALSE(orv_rm_common_check_initted()) << n;
+            EXPECT_EQ(orv_rm_common_is_initted, 0);
+        }
+        EXPECT_EQ(orv_rm_configdb_freelist, nullptr) << n;
+        EXPECT_EQ(orv_rm_addr_alias_range_freelist, nullptr) << n;
+    }
+    EXPECT_TRUE(started);
 }
 
 TEST_F(RmLists, FailedGetReturnsEverythingItTook)

@@ -87,6 +87,27 @@ TEST(RmTypesLog, BrickRecordAliasesAndPollPrefix)
     EXPECT_EQ(out.find("brick_last_poll_result.status"), std::string::npos);
 }
 
+TEST(RmTypesLog, ObjectGroupAndSnapshotLines)
+{
+    orv_rm_ogroup_info_t g;
+    memset(&g, 0, sizeof(g));
+    g.ogroup_id = 0x2a;
+    g.reason = 101;
+    std::string out = log_of([&] { orv_rm_ogroup_info_t_log(ORV_LOG_INFO, 0, "G ", &g); });
+    EXPECT_NE(out.find("G ogroup_id               0x0000002a\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("G reason                  101(ANY_EXTANT)\n"), std::string::npos);
+
+    orv_snapshot_info_t si;
+    memset(&si, 0, sizeof(si));
+    si.flags = 6;
+    memset(si.description, 'd', sizeof(si.description)); /* no terminator in the field */
+    si.description[0] = 5;
+    out = log_of([&] { orv_snapshot_info_t_log(ORV_LOG_INFO, 0, "S ", &si); });
+    EXPECT_NE(out.find("S name         \"\"\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("S description  \"" + std::string(255, 'd') + "\"\n"), std::string::npos);
+    EXPECT_NE(out.find("S flags        0x6(in_progress-partial-)\n"), std::string::npos);
+}
+
 TEST(RmTypesLog, RealmStateAndSizingColumns)
 {
     orv_rm_realm_state_info_t rs;

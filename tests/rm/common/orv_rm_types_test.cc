@@ -205,6 +205,62 @@ TEST(RmTypesWire, AliasRangesDecodeWithinTheBuffer)
     orv_free(buf, size, ORV_MEM_POOL_ID__ORV_MAIN);
 }
 
+TEST(RmTypesWire, EveryTruncationIsRefused)
+{
+    orv_net_addr_config_t alias;
+    memset(&alias, 0, sizeof(alias));
+    alias.addr = ipv4(9, 1);
+    orv_rm_brick_info_t b;
+    memset(&b, 0, sizeof(b));
+    b.primary_addr = ipv6();
+    b.addr_aliases = {1, &alias};
+    orv_rm_vsm_unit_t unit = {3, 1};
+    orv_net_addr_t addr = ipv4(7, 80);
+    orv_rm_vsm_info_t v;
+    memset(&v, 0, sizeof(v));
+    v.addrs = {1, &addr};
+    v.mgr_units = {1, &unit};
+    orv_uint8_t path[5] = {'/', 'v', 'o', 'l', '1'};
+    orv_rm_mount_info_t m;
+    memset(&m, 0, sizeof(m));
+    m.client_addr = ipv4(1, 2);
+    m.mount_path = {5, path};
+    orv_rm_mount_info_arr_a ma = {1, &m};
+    orv_uint8_t value[3] = {1, 2, 3};
+    orv_rm_blob_entry_t blob;
+    memset(&blob, 0, sizeof(blob));
+    blob.data = {3, value};
+    orv_rm_blob_arr_a ba = {1, &blob};
+    struct {
+        const orv_codec_desc_t *desc;
+        const void *value;
+    } cases[] = {
+        {&orv_rm_brick_info_t_codec_desc, &b},   {&orv_rm_vsm_info_t_codec_desc, &v},
+        {&orv_rm_mount_info_arr_a_codec_desc, &ma}, {&orv_rm_blob_arr_a_codec_desc, &ba},
+    };
+    for (auto &c : cases) {
+        bytes_t w = encode(c.desc, c.value);
+        ASSERT_FALSE(w.empty());
+        alignas(8) orv_uint8_t out[1024];
+        for (size_t cut = 0; cut < w.size(); cut++) {
+            std::unique_ptr<orv_uint8_t[]> part(new orv_uint8_t[cut + 1]);
+            memcpy(part.get(), w.data(), cut);
+            void *block = (void *)1;
+            size_t block_size = 1;
+            EXPECT_EQ(orv_codec_decode(c.desc, part.get(), part.get() + cut, out, &block, &block_size, nullptr),
+                      ORV_E_CODEC_SHORT_DATA)
+                << c.desc->name << " cut at " << cut;
+            EXPECT_EQ(block, nullptr);
+        }
+        void *block = nullptr;
+        size_t block_size = 0, read = 0;
+        ASSERT_EQ(orv_codec_decode(c.desc, w.data(), w.data() + w.size(), out, &block, &block_size, &read), ORV_OK);
+        EXPECT_EQ(read, w.size());
+        if (block != nullptr)
+            orv_free(block, block_size, ORV_MEM_POOL_ID__ORV_MAIN);
+    }
+}
+
 TEST(RmTypesWire, VsmUnitCountAtTheBufferEnd)
 {
     orv_rm_vsm_info_t v;
