@@ -108,6 +108,26 @@ TEST(RmTypesLog, ObjectGroupAndSnapshotLines)
     EXPECT_NE(out.find("S flags        0x6(in_progress-partial-)\n"), std::string::npos);
 }
 
+TEST(RmTypesLog, VolumeServiceManagerLines)
+{
+    orv_net_addr_t addrs[2];
+    memset(addrs, 0, sizeof(addrs));
+    orv_rm_vsm_info_t v;
+    memset(&v, 0, sizeof(v));
+    v.state = 3;
+    v.mgr_flags = 0x11;
+    v.addrs = {2, addrs};
+    v.log_locations.loc[2] = 5;
+    std::string out = log_of([&] { orv_rm_vsm_info_t_log(ORV_LOG_INFO, 0, "V ", &v); });
+    EXPECT_NE(out.find("V state                 3(active)\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("V addrs[1]              "), std::string::npos);
+    EXPECT_EQ(out.find("V addrs[2]"), std::string::npos);
+    EXPECT_NE(out.find("V mgr_flags             0x11(no_auto_start-(unknown_flags 0x10))\n"), std::string::npos);
+    EXPECT_NE(out.find("V log_locations[2]      "), std::string::npos);
+    EXPECT_NE(out.find("V shelf_id              0\n"), std::string::npos); /* an empty shelf id */
+    EXPECT_EQ(out.find("mgr_units"), std::string::npos);
+}
+
 TEST(RmTypesLog, RealmStateAndSizingColumns)
 {
     orv_rm_realm_state_info_t rs;
