@@ -173,7 +173,7 @@ orv_bool_t orv_rm_volume_layout_type_valid_for_configdb(orv_uint32_t volume_layo
 orv_status_t orv_rm_volume_validate_agg_layout_hdr_and_type(const orv_agg_layout_hdr_t *layout,
                                                             orv_uint32_t layout_type)
 {
-    orv_uint8_t kind = layout != nullptr ? layout->type : ORV_AGG_TYPE_NULL;
+    orv_uint8_t kind = layout != nullptr ? (orv_uint8_t)layout->type : (orv_uint8_t)ORV_AGG_TYPE_NULL;
     bool fits;
     bool contents_ok = true;
     switch (kind) {

@@ -23,29 +23,70 @@
 
 typedef struct orv_shutdown_list_s orv_shutdown_list_t;
 
-#define ORV_RM_LIST_ELEM_(kind, member_type, member)   \
-    typedef struct kind##_list_s {                      \
-        member_type member;                             \
-        struct kind##_list_s *next;                     \
-    } kind##_list_t
-
-ORV_RM_LIST_ELEM_(orv_brickset_info, orv_brickset_info_t, info);
-ORV_RM_LIST_ELEM_(orv_rm_addr_alias_range, orv_rm_addr_alias_range_t, info);
-ORV_RM_LIST_ELEM_(orv_rm_brick_info, orv_rm_brick_info_t, info);
-ORV_RM_LIST_ELEM_(orv_rm_configdb, orv_rm_configdb_entry_t, entry);
-ORV_RM_LIST_ELEM_(orv_rm_mount_info, orv_rm_mount_info_t, info);
-ORV_RM_LIST_ELEM_(orv_rm_ogroup_info, orv_rm_ogroup_info_t, info);
-ORV_RM_LIST_ELEM_(orv_rm_snapshot_create_volume_res, orv_rm_snapshot_create_volume_res_t, res);
-ORV_RM_LIST_ELEM_(orv_rm_statd_mon, orv_rm_cli_status_info_t, info);
-ORV_RM_LIST_ELEM_(orv_rm_vsm_info, orv_rm_vsm_info_t, info);
-ORV_RM_LIST_ELEM_(orv_shelf_info, orv_shelf_info_t, shelf);
-ORV_RM_LIST_ELEM_(orv_snapshot_info, orv_snapshot_info_t, info);
-ORV_RM_LIST_ELEM_(orv_snapshot_map, orv_snapshot_map_t, map);
-ORV_RM_LIST_ELEM_(orv_userquota_info, orv_userquota_info_t, info);
-ORV_RM_LIST_ELEM_(orv_volume_id, orv_volume_id_t, id);
-ORV_RM_LIST_ELEM_(orv_volume_info, orv_volume_info_t, vol);
-ORV_RM_LIST_ELEM_(orv_zombie_info, orv_zombie_info_t, info);
-#undef ORV_RM_LIST_ELEM_
+typedef struct orv_brickset_info_list_s {
+    orv_brickset_info_t info;
+    struct orv_brickset_info_list_s *next;
+} orv_brickset_info_list_t;
+typedef struct orv_rm_addr_alias_range_list_s {
+    orv_rm_addr_alias_range_t info;
+    struct orv_rm_addr_alias_range_list_s *next;
+} orv_rm_addr_alias_range_list_t;
+typedef struct orv_rm_brick_info_list_s {
+    orv_rm_brick_info_t info;
+    struct orv_rm_brick_info_list_s *next;
+} orv_rm_brick_info_list_t;
+typedef struct orv_rm_configdb_list_s {
+    orv_rm_configdb_entry_t entry;
+    struct orv_rm_configdb_list_s *next;
+} orv_rm_configdb_list_t;
+typedef struct orv_rm_mount_info_list_s {
+    orv_rm_mount_info_t info;
+    struct orv_rm_mount_info_list_s *next;
+} orv_rm_mount_info_list_t;
+typedef struct orv_rm_ogroup_info_list_s {
+    orv_rm_ogroup_info_t info;
+    struct orv_rm_ogroup_info_list_s *next;
+} orv_rm_ogroup_info_list_t;
+typedef struct orv_rm_snapshot_create_volume_res_list_s {
+    orv_rm_snapshot_create_volume_res_t res;
+    struct orv_rm_snapshot_create_volume_res_list_s *next;
+} orv_rm_snapshot_create_volume_res_list_t;
+typedef struct orv_rm_statd_mon_list_s {
+    orv_rm_cli_status_info_t info;
+    struct orv_rm_statd_mon_list_s *next;
+} orv_rm_statd_mon_list_t;
+typedef struct orv_rm_vsm_info_list_s {
+    orv_rm_vsm_info_t info;
+    struct orv_rm_vsm_info_list_s *next;
+} orv_rm_vsm_info_list_t;
+typedef struct orv_shelf_info_list_s {
+    orv_shelf_info_t shelf;
+    struct orv_shelf_info_list_s *next;
+} orv_shelf_info_list_t;
+typedef struct orv_snapshot_info_list_s {
+    orv_snapshot_info_t info;
+    struct orv_snapshot_info_list_s *next;
+} orv_snapshot_info_list_t;
+typedef struct orv_snapshot_map_list_s {
+    orv_snapshot_map_t map;
+    struct orv_snapshot_map_list_s *next;
+} orv_snapshot_map_list_t;
+typedef struct orv_userquota_info_list_s {
+    orv_userquota_info_t info;
+    struct orv_userquota_info_list_s *next;
+} orv_userquota_info_list_t;
+typedef struct orv_volume_id_list_s {
+    orv_volume_id_t id;
+    struct orv_volume_id_list_s *next;
+} orv_volume_id_list_t;
+typedef struct orv_volume_info_list_s {
+    orv_volume_info_t vol;
+    struct orv_volume_info_list_s *next;
+} orv_volume_info_list_t;
+typedef struct orv_zombie_info_list_s {
+    orv_zombie_info_t info;
+    struct orv_zombie_info_list_s *next;
+} orv_zombie_info_list_t;
 
 /*
  * The eight operations of a kind (shown for the zombies):
@@ -72,56 +113,200 @@ ORV_RM_LIST_ELEM_(orv_zombie_info, orv_zombie_info_t, info);
  * _free; a record from the allocating form is the caller's to release
  * (sizeof the array type, main pool) after that.
  */
-#define ORV_RM_LIST_OPS_(kind, arr_t)                                                          \
-    orv_status_t kind##_list_elem_get(kind##_list_t **cdp);                                    \
-    void kind##_list_elem_free(kind##_list_t *td);                                             \
-    orv_status_t kind##_list_get(orv_uint32_t nelems, kind##_list_t **cdp);                    \
-    void kind##_list_free(kind##_list_t *td_list);                                             \
-    orv_uint32_t kind##_list_count(const kind##_list_t *list);                                 \
-    orv_status_t kind##_array_to_list(const arr_t *src, kind##_list_t **dst);                  \
-    orv_status_t kind##_list_to_array_noalloc(const kind##_list_t *src, arr_t *dst);           \
-    orv_status_t kind##_list_to_array(const kind##_list_t *src, arr_t **dst)
+/* orv_brickset_info */
+orv_status_t orv_brickset_info_list_elem_get(orv_brickset_info_list_t **cdp);
+void orv_brickset_info_list_elem_free(orv_brickset_info_list_t *td);
+orv_status_t orv_brickset_info_list_get(orv_uint32_t nelems, orv_brickset_info_list_t **cdp);
+void orv_brickset_info_list_free(orv_brickset_info_list_t *td_list);
+orv_uint32_t orv_brickset_info_list_count(const orv_brickset_info_list_t *list);
+orv_status_t orv_brickset_info_array_to_list(const orv_brickset_info_arr_a *src, orv_brickset_info_list_t **dst);
+orv_status_t orv_brickset_info_list_to_array_noalloc(const orv_brickset_info_list_t *src, orv_brickset_info_arr_a *dst);
+orv_status_t orv_brickset_info_list_to_array(const orv_brickset_info_list_t *src, orv_brickset_info_arr_a **dst);
 
-ORV_RM_LIST_OPS_(orv_brickset_info, orv_brickset_info_arr_a);
-ORV_RM_LIST_OPS_(orv_rm_addr_alias_range, orv_rm_addr_alias_range_arr_a);
-ORV_RM_LIST_OPS_(orv_rm_brick_info, orv_rm_brick_info_arr_a);
-ORV_RM_LIST_OPS_(orv_rm_configdb, orv_rm_configdb_arr_a);
-ORV_RM_LIST_OPS_(orv_rm_mount_info, orv_rm_mount_info_arr_a);
-ORV_RM_LIST_OPS_(orv_rm_ogroup_info, orv_rm_ogroup_info_arr_a);
-ORV_RM_LIST_OPS_(orv_rm_snapshot_create_volume_res, orv_rm_snapshot_create_volume_res_arr_a);
-ORV_RM_LIST_OPS_(orv_rm_statd_mon, orv_rm_statd_mon_arr_a);
-ORV_RM_LIST_OPS_(orv_rm_vsm_info, orv_rm_vsm_info_arr_a);
-ORV_RM_LIST_OPS_(orv_shelf_info, orv_shelf_info_arr_a);
-ORV_RM_LIST_OPS_(orv_snapshot_info, orv_snapshot_info_arr_a);
-ORV_RM_LIST_OPS_(orv_snapshot_map, orv_snapshot_map_arr_a);
-ORV_RM_LIST_OPS_(orv_userquota_info, orv_userquota_info_arr_a);
-ORV_RM_LIST_OPS_(orv_volume_id, orv_volume_id_arr_a);
-ORV_RM_LIST_OPS_(orv_volume_info, orv_volume_info_arr_a);
-ORV_RM_LIST_OPS_(orv_zombie_info, orv_zombie_info_a);
-#undef ORV_RM_LIST_OPS_
+/* orv_rm_addr_alias_range */
+orv_status_t orv_rm_addr_alias_range_list_elem_get(orv_rm_addr_alias_range_list_t **cdp);
+void orv_rm_addr_alias_range_list_elem_free(orv_rm_addr_alias_range_list_t *td);
+orv_status_t orv_rm_addr_alias_range_list_get(orv_uint32_t nelems, orv_rm_addr_alias_range_list_t **cdp);
+void orv_rm_addr_alias_range_list_free(orv_rm_addr_alias_range_list_t *td_list);
+orv_uint32_t orv_rm_addr_alias_range_list_count(const orv_rm_addr_alias_range_list_t *list);
+orv_status_t orv_rm_addr_alias_range_array_to_list(const orv_rm_addr_alias_range_arr_a *src, orv_rm_addr_alias_range_list_t **dst);
+orv_status_t orv_rm_addr_alias_range_list_to_array_noalloc(const orv_rm_addr_alias_range_list_t *src, orv_rm_addr_alias_range_arr_a *dst);
+orv_status_t orv_rm_addr_alias_range_list_to_array(const orv_rm_addr_alias_range_list_t *src, orv_rm_addr_alias_range_arr_a **dst);
+
+/* orv_rm_brick_info */
+orv_status_t orv_rm_brick_info_list_elem_get(orv_rm_brick_info_list_t **cdp);
+void orv_rm_brick_info_list_elem_free(orv_rm_brick_info_list_t *td);
+orv_status_t orv_rm_brick_info_list_get(orv_uint32_t nelems, orv_rm_brick_info_list_t **cdp);
+void orv_rm_brick_info_list_free(orv_rm_brick_info_list_t *td_list);
+orv_uint32_t orv_rm_brick_info_list_count(const orv_rm_brick_info_list_t *list);
+orv_status_t orv_rm_brick_info_array_to_list(const orv_rm_brick_info_arr_a *src, orv_rm_brick_info_list_t **dst);
+orv_status_t orv_rm_brick_info_list_to_array_noalloc(const orv_rm_brick_info_list_t *src, orv_rm_brick_info_arr_a *dst);
+orv_status_t orv_rm_brick_info_list_to_array(const orv_rm_brick_info_list_t *src, orv_rm_brick_info_arr_a **dst);
+
+/* orv_rm_configdb */
+orv_status_t orv_rm_configdb_list_elem_get(orv_rm_configdb_list_t **cdp);
+void orv_rm_configdb_list_elem_free(orv_rm_configdb_list_t *td);
+orv_status_t orv_rm_configdb_list_get(orv_uint32_t nelems, orv_rm_configdb_list_t **cdp);
+void orv_rm_configdb_list_free(orv_rm_configdb_list_t *td_list);
+orv_uint32_t orv_rm_configdb_list_count(const orv_rm_configdb_list_t *list);
+orv_status_t orv_rm_configdb_array_to_list(const orv_rm_configdb_arr_a *src, orv_rm_configdb_list_t **dst);
+orv_status_t orv_rm_configdb_list_to_array_noalloc(const orv_rm_configdb_list_t *src, orv_rm_configdb_arr_a *dst);
+orv_status_t orv_rm_configdb_list_to_array(const orv_rm_configdb_list_t *src, orv_rm_configdb_arr_a **dst);
+
+/* orv_rm_mount_info */
+orv_status_t orv_rm_mount_info_list_elem_get(orv_rm_mount_info_list_t **cdp);
+void orv_rm_mount_info_list_elem_free(orv_rm_mount_info_list_t *td);
+orv_status_t orv_rm_mount_info_list_get(orv_uint32_t nelems, orv_rm_mount_info_list_t **cdp);
+void orv_rm_mount_info_list_free(orv_rm_mount_info_list_t *td_list);
+orv_uint32_t orv_rm_mount_info_list_count(const orv_rm_mount_info_list_t *list);
+orv_status_t orv_rm_mount_info_array_to_list(const orv_rm_mount_info_arr_a *src, orv_rm_mount_info_list_t **dst);
+orv_status_t orv_rm_mount_info_list_to_array_noalloc(const orv_rm_mount_info_list_t *src, orv_rm_mount_info_arr_a *dst);
+orv_status_t orv_rm_mount_info_list_to_array(const orv_rm_mount_info_list_t *src, orv_rm_mount_info_arr_a **dst);
+
+/* orv_rm_ogroup_info */
+orv_status_t orv_rm_ogroup_info_list_elem_get(orv_rm_ogroup_info_list_t **cdp);
+void orv_rm_ogroup_info_list_elem_free(orv_rm_ogroup_info_list_t *td);
+orv_status_t orv_rm_ogroup_info_list_get(orv_uint32_t nelems, orv_rm_ogroup_info_list_t **cdp);
+void orv_rm_ogroup_info_list_free(orv_rm_ogroup_info_list_t *td_list);
+orv_uint32_t orv_rm_ogroup_info_list_count(const orv_rm_ogroup_info_list_t *list);
+orv_status_t orv_rm_ogroup_info_array_to_list(const orv_rm_ogroup_info_arr_a *src, orv_rm_ogroup_info_list_t **dst);
+orv_status_t orv_rm_ogroup_info_list_to_array_noalloc(const orv_rm_ogroup_info_list_t *src, orv_rm_ogroup_info_arr_a *dst);
+orv_status_t orv_rm_ogroup_info_list_to_array(const orv_rm_ogroup_info_list_t *src, orv_rm_ogroup_info_arr_a **dst);
+
+/* orv_rm_snapshot_create_volume_res */
+orv_status_t orv_rm_snapshot_create_volume_res_list_elem_get(orv_rm_snapshot_create_volume_res_list_t **cdp);
+void orv_rm_snapshot_create_volume_res_list_elem_free(orv_rm_snapshot_create_volume_res_list_t *td);
+orv_status_t orv_rm_snapshot_create_volume_res_list_get(orv_uint32_t nelems, orv_rm_snapshot_create_volume_res_list_t **cdp);
+void orv_rm_snapshot_create_volume_res_list_free(orv_rm_snapshot_create_volume_res_list_t *td_list);
+orv_uint32_t orv_rm_snapshot_create_volume_res_list_count(const orv_rm_snapshot_create_volume_res_list_t *list);
+orv_status_t orv_rm_snapshot_create_volume_res_array_to_list(const orv_rm_snapshot_create_volume_res_arr_a *src, orv_rm_snapshot_create_volume_res_list_t **dst);
+orv_status_t orv_rm_snapshot_create_volume_res_list_to_array_noalloc(const orv_rm_snapshot_create_volume_res_list_t *src, orv_rm_snapshot_create_volume_res_arr_a *dst);
+orv_status_t orv_rm_snapshot_create_volume_res_list_to_array(const orv_rm_snapshot_create_volume_res_list_t *src, orv_rm_snapshot_create_volume_res_arr_a **dst);
+
+/* orv_rm_statd_mon */
+orv_status_t orv_rm_statd_mon_list_elem_get(orv_rm_statd_mon_list_t **cdp);
+void orv_rm_statd_mon_list_elem_free(orv_rm_statd_mon_list_t *td);
+orv_status_t orv_rm_statd_mon_list_get(orv_uint32_t nelems, orv_rm_statd_mon_list_t **cdp);
+void orv_rm_statd_mon_list_free(orv_rm_statd_mon_list_t *td_list);
+orv_uint32_t orv_rm_statd_mon_list_count(const orv_rm_statd_mon_list_t *list);
+orv_status_t orv_rm_statd_mon_array_to_list(const orv_rm_statd_mon_arr_a *src, orv_rm_statd_mon_list_t **dst);
+orv_status_t orv_rm_statd_mon_list_to_array_noalloc(const orv_rm_statd_mon_list_t *src, orv_rm_statd_mon_arr_a *dst);
+orv_status_t orv_rm_statd_mon_list_to_array(const orv_rm_statd_mon_list_t *src, orv_rm_statd_mon_arr_a **dst);
+
+/* orv_rm_vsm_info */
+orv_status_t orv_rm_vsm_info_list_elem_get(orv_rm_vsm_info_list_t **cdp);
+void orv_rm_vsm_info_list_elem_free(orv_rm_vsm_info_list_t *td);
+orv_status_t orv_rm_vsm_info_list_get(orv_uint32_t nelems, orv_rm_vsm_info_list_t **cdp);
+void orv_rm_vsm_info_list_free(orv_rm_vsm_info_list_t *td_list);
+orv_uint32_t orv_rm_vsm_info_list_count(const orv_rm_vsm_info_list_t *list);
+orv_status_t orv_rm_vsm_info_array_to_list(const orv_rm_vsm_info_arr_a *src, orv_rm_vsm_info_list_t **dst);
+orv_status_t orv_rm_vsm_info_list_to_array_noalloc(const orv_rm_vsm_info_list_t *src, orv_rm_vsm_info_arr_a *dst);
+orv_status_t orv_rm_vsm_info_list_to_array(const orv_rm_vsm_info_list_t *src, orv_rm_vsm_info_arr_a **dst);
+
+/* orv_shelf_info */
+orv_status_t orv_shelf_info_list_elem_get(orv_shelf_info_list_t **cdp);
+void orv_shelf_info_list_elem_free(orv_shelf_info_list_t *td);
+orv_status_t orv_shelf_info_list_get(orv_uint32_t nelems, orv_shelf_info_list_t **cdp);
+void orv_shelf_info_list_free(orv_shelf_info_list_t *td_list);
+orv_uint32_t orv_shelf_info_list_count(const orv_shelf_info_list_t *list);
+orv_status_t orv_shelf_info_array_to_list(const orv_shelf_info_arr_a *src, orv_shelf_info_list_t **dst);
+orv_status_t orv_shelf_info_list_to_array_noalloc(const orv_shelf_info_list_t *src, orv_shelf_info_arr_a *dst);
+orv_status_t orv_shelf_info_list_to_array(const orv_shelf_info_list_t *src, orv_shelf_info_arr_a **dst);
+
+/* orv_snapshot_info */
+orv_status_t orv_snapshot_info_list_elem_get(orv_snapshot_info_list_t **cdp);
+void orv_snapshot_info_list_elem_free(orv_snapshot_info_list_t *td);
+orv_status_t orv_snapshot_info_list_get(orv_uint32_t nelems, orv_snapshot_info_list_t **cdp);
+void orv_snapshot_info_list_free(orv_snapshot_info_list_t *td_list);
+orv_uint32_t orv_snapshot_info_list_count(const orv_snapshot_info_list_t *list);
+orv_status_t orv_snapshot_info_array_to_list(const orv_snapshot_info_arr_a *src, orv_snapshot_info_list_t **dst);
+orv_status_t orv_snapshot_info_list_to_array_noalloc(const orv_snapshot_info_list_t *src, orv_snapshot_info_arr_a *dst);
+orv_status_t orv_snapshot_info_list_to_array(const orv_snapshot_info_list_t *src, orv_snapshot_info_arr_a **dst);
+
+/* orv_snapshot_map */
+orv_status_t orv_snapshot_map_list_elem_get(orv_snapshot_map_list_t **cdp);
+void orv_snapshot_map_list_elem_free(orv_snapshot_map_list_t *td);
+orv_status_t orv_snapshot_map_list_get(orv_uint32_t nelems, orv_snapshot_map_list_t **cdp);
+void orv_snapshot_map_list_free(orv_snapshot_map_list_t *td_list);
+orv_uint32_t orv_snapshot_map_list_count(const orv_snapshot_map_list_t *list);
+orv_status_t orv_snapshot_map_array_to_list(const orv_snapshot_map_arr_a *src, orv_snapshot_map_list_t **dst);
+orv_status_t orv_snapshot_map_list_to_array_noalloc(const orv_snapshot_map_list_t *src, orv_snapshot_map_arr_a *dst);
+orv_status_t orv_snapshot_map_list_to_array(const orv_snapshot_map_list_t *src, orv_snapshot_map_arr_a **dst);
+
+/* orv_userquota_info */
+orv_status_t orv_userquota_info_list_elem_get(orv_userquota_info_list_t **cdp);
+void orv_userquota_info_list_elem_free(orv_userquota_info_list_t *td);
+orv_status_t orv_userquota_info_list_get(orv_uint32_t nelems, orv_userquota_info_list_t **cdp);
+void orv_userquota_info_list_free(orv_userquota_info_list_t *td_list);
+orv_uint32_t orv_userquota_info_list_count(const orv_userquota_info_list_t *list);
+orv_status_t orv_userquota_info_array_to_list(const orv_userquota_info_arr_a *src, orv_userquota_info_list_t **dst);
+orv_status_t orv_userquota_info_list_to_array_noalloc(const orv_userquota_info_list_t *src, orv_userquota_info_arr_a *dst);
+orv_status_t orv_userquota_info_list_to_array(const orv_userquota_info_list_t *src, orv_userquota_info_arr_a **dst);
+
+/* orv_volume_id */
+orv_status_t orv_volume_id_list_elem_get(orv_volume_id_list_t **cdp);
+void orv_volume_id_list_elem_free(orv_volume_id_list_t *td);
+orv_status_t orv_volume_id_list_get(orv_uint32_t nelems, orv_volume_id_list_t **cdp);
+void orv_volume_id_list_free(orv_volume_id_list_t *td_list);
+orv_uint32_t orv_volume_id_list_count(const orv_volume_id_list_t *list);
+orv_status_t orv_volume_id_array_to_list(const orv_volume_id_arr_a *src, orv_volume_id_list_t **dst);
+orv_status_t orv_volume_id_list_to_array_noalloc(const orv_volume_id_list_t *src, orv_volume_id_arr_a *dst);
+orv_status_t orv_volume_id_list_to_array(const orv_volume_id_list_t *src, orv_volume_id_arr_a **dst);
+
+/* orv_volume_info */
+orv_status_t orv_volume_info_list_elem_get(orv_volume_info_list_t **cdp);
+void orv_volume_info_list_elem_free(orv_volume_info_list_t *td);
+orv_status_t orv_volume_info_list_get(orv_uint32_t nelems, orv_volume_info_list_t **cdp);
+void orv_volume_info_list_free(orv_volume_info_list_t *td_list);
+orv_uint32_t orv_volume_info_list_count(const orv_volume_info_list_t *list);
+orv_status_t orv_volume_info_array_to_list(const orv_volume_info_arr_a *src, orv_volume_info_list_t **dst);
+orv_status_t orv_volume_info_list_to_array_noalloc(const orv_volume_info_list_t *src, orv_volume_info_arr_a *dst);
+orv_status_t orv_volume_info_list_to_array(const orv_volume_info_list_t *src, orv_volume_info_arr_a **dst);
+
+/* orv_zombie_info */
+orv_status_t orv_zombie_info_list_elem_get(orv_zombie_info_list_t **cdp);
+void orv_zombie_info_list_elem_free(orv_zombie_info_list_t *td);
+orv_status_t orv_zombie_info_list_get(orv_uint32_t nelems, orv_zombie_info_list_t **cdp);
+void orv_zombie_info_list_free(orv_zombie_info_list_t *td_list);
+orv_uint32_t orv_zombie_info_list_count(const orv_zombie_info_list_t *list);
+orv_status_t orv_zombie_info_array_to_list(const orv_zombie_info_a *src, orv_zombie_info_list_t **dst);
+orv_status_t orv_zombie_info_list_to_array_noalloc(const orv_zombie_info_list_t *src, orv_zombie_info_a *dst);
+orv_status_t orv_zombie_info_list_to_array(const orv_zombie_info_list_t *src, orv_zombie_info_a **dst);
 
 /* The freelists (NULL outside the module's life) and their parameters,
  * read when a freelist is created. */
-#define ORV_RM_FREELIST_(kind)                  \
-    extern orv_freelist_t *kind##_freelist;      \
-    extern orv_freelist_params_t kind##_freelist_params
-ORV_RM_FREELIST_(orv_rm_configdb);
-ORV_RM_FREELIST_(orv_snapshot_map);
-ORV_RM_FREELIST_(orv_snapshot_info);
-ORV_RM_FREELIST_(orv_rm_brick_info);
-ORV_RM_FREELIST_(orv_brickset_info);
-ORV_RM_FREELIST_(orv_volume_info);
-ORV_RM_FREELIST_(orv_volume_id);
-ORV_RM_FREELIST_(orv_shelf_info);
-ORV_RM_FREELIST_(orv_rm_vsm_info);
-ORV_RM_FREELIST_(orv_rm_statd_mon);
-ORV_RM_FREELIST_(orv_rm_mount_info);
-ORV_RM_FREELIST_(orv_rm_snapshot_create_volume_res);
-ORV_RM_FREELIST_(orv_rm_ogroup_info);
-ORV_RM_FREELIST_(orv_userquota_info);
-ORV_RM_FREELIST_(orv_zombie_info);
-ORV_RM_FREELIST_(orv_rm_addr_alias_range);
-#undef ORV_RM_FREELIST_
+extern orv_freelist_t *orv_rm_configdb_freelist;
+extern orv_freelist_params_t orv_rm_configdb_freelist_params;
+extern orv_freelist_t *orv_snapshot_map_freelist;
+extern orv_freelist_params_t orv_snapshot_map_freelist_params;
+extern orv_freelist_t *orv_snapshot_info_freelist;
+extern orv_freelist_params_t orv_snapshot_info_freelist_params;
+extern orv_freelist_t *orv_rm_brick_info_freelist;
+extern orv_freelist_params_t orv_rm_brick_info_freelist_params;
+extern orv_freelist_t *orv_brickset_info_freelist;
+extern orv_freelist_params_t orv_brickset_info_freelist_params;
+extern orv_freelist_t *orv_volume_info_freelist;
+extern orv_freelist_params_t orv_volume_info_freelist_params;
+extern orv_freelist_t *orv_volume_id_freelist;
+extern orv_freelist_params_t orv_volume_id_freelist_params;
+extern orv_freelist_t *orv_shelf_info_freelist;
+extern orv_freelist_params_t orv_shelf_info_freelist_params;
+extern orv_freelist_t *orv_rm_vsm_info_freelist;
+extern orv_freelist_params_t orv_rm_vsm_info_freelist_params;
+extern orv_freelist_t *orv_rm_statd_mon_freelist;
+extern orv_freelist_params_t orv_rm_statd_mon_freelist_params;
+extern orv_freelist_t *orv_rm_mount_info_freelist;
+extern orv_freelist_params_t orv_rm_mount_info_freelist_params;
+extern orv_freelist_t *orv_rm_snapshot_create_volume_res_freelist;
+extern orv_freelist_params_t orv_rm_snapshot_create_volume_res_freelist_params;
+extern orv_freelist_t *orv_rm_ogroup_info_freelist;
+extern orv_freelist_params_t orv_rm_ogroup_info_freelist_params;
+extern orv_freelist_t *orv_userquota_info_freelist;
+extern orv_freelist_params_t orv_userquota_info_freelist_params;
+extern orv_freelist_t *orv_zombie_info_freelist;
+extern orv_freelist_params_t orv_zombie_info_freelist_params;
+extern orv_freelist_t *orv_rm_addr_alias_range_freelist;
+extern orv_freelist_params_t orv_rm_addr_alias_range_freelist_params;
 
 /* Creates the sixteen freelists (destroyed by sl, newest first) and
  * exports their statistics under "rm_mem": 0, 5 when one cannot be
