@@ -260,7 +260,10 @@ orv_status_t orv_ips_wire_login_out(orv_ips_idref_t *sidref, const orv_ips_txt_p
     orv_uint32_t len = 0;
     if ((st = params_to_data(cd, params, &len)) != ORV_OK)
         return CTL_FAIL(f, st);
-    if ((st = set_length(cd, h, len, header_digest_len(f.s))) != ORV_OK)
+    /* A login carries no digest, so its length counts none: a length
+     * promising digest bytes that never come would desynchronise the
+     * target's reads. */
+    if ((st = set_length(cd, h, len, 0)) != ORV_OK)
         return CTL_FAIL(f, st);
     cd->request.login.isid = (orv_ips_isid_t)sidref->id_s;
     orv_ips_put16(h + 12, cd->request.login.isid);
