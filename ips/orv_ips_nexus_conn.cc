@@ -462,8 +462,10 @@ void orv_ips_nexus_initiator_connect_callback(orv_socket_t *sock, void *arg1, vo
         if (op->cb != nullptr)
             op->cb(ORV_OK, sidref, op->cb_arg);
         c->connection_pending_op = nullptr;
-        orv_ips_idref_unref(tab, sidref);
+        /* Nothing of the transport is touched after the session's last
+         * reference may be gone: the shutdown waits only for that. */
         orv_freelist_put(orv_ips_nexus_connection_create_op_freelist, op);
+        orv_ips_idref_unref(tab, sidref);
         return;
     }
 
@@ -492,8 +494,8 @@ void orv_ips_nexus_initiator_connect_callback(orv_socket_t *sock, void *arg1, vo
      * its descriptor is no longer a socket of ours. */
     if (c->sock_holder != nullptr)
         c->sock_holder->sock = -1;
-    orv_ips_idref_unref(tab, sidref);
     orv_freelist_put(orv_ips_nexus_connection_create_op_freelist, op);
+    orv_ips_idref_unref(tab, sidref);
 }
 
 orv_status_t orv_ips_nexus_connection_create(orv_ips_idref_t *sidref, orv_net_addr_t *local_addr,
