@@ -1,7 +1,9 @@
 /*
  * Writers and readers of the control PDUs. Every writer runs in one frame:
  * a descriptor obtained with the session locked, both locked while the
- * header is built, and one unwinding for every failure after that.
+ * header is built, and one unwinding for every failure after that. A
+ * reader that copies received fields names the PDU's own opcode in the
+ * descriptor: retirement decides by it who owns the data.
  */
 #include "ips/orv_ips_wire_ctl.h"
 
@@ -447,7 +449,7 @@ orv_status_t orv_ips_wire_txt_cmd_in(orv_ips_idref_t *sidref, const orv_ips_cmd_
         return st;
     orv_ips_cmd_desc_t *cd = f.cd;
     cd->common = *common;
-    cd->request_opcode = ORV_IPS_OP_TXT_CMD;
+    cd->common.opcode = cd->request_opcode = ORV_IPS_OP_TXT_CMD;
     cd->request.text.type = (orv_ips_txt_type_t)(header[1] & 0x7F);
     (void)take_segment(cd, data, common->length);
     if ((st = orv_ips_txt_parse((const orv_uint8_t *)cd->wire_buf.data.ptr, common->length, ORV_FALSE,
@@ -663,7 +665,7 @@ orv_status_t orv_ips_wire_ping_in(orv_ips_idref_t *sidref, const orv_ips_cmd_com
         return st;
     orv_ips_cmd_desc_t *cd = f.cd;
     cd->common = *common;
-    cd->request_opcode = ORV_IPS_OP_PING_CMD;
+    cd->common.opcode = cd->request_opcode = ORV_IPS_OP_PING_CMD;
     cd->request.ping.response_needed = (header[1] & ORV_IPS_PING_FLAG_RESPONSE) != 0;
     if (response != nullptr)
         *response = cd->request.ping.response_needed;
@@ -790,7 +792,7 @@ orv_status_t orv_ips_wire_taskmgmt_cmd_in(orv_ips_idref_t *sidref, const orv_ips
     cd->common = *common;
     cd->common.itt = tag;
     cd->common.length = 0;
-    cd->request_opcode = ORV_IPS_OP_TSK_CMD;
+    cd->common.opcode = cd->request_opcode = ORV_IPS_OP_TSK_CMD;
     cd->request.task.function = header[1] & 0x7F;
     cd->request.task.lun = orv_ips_get64(header + 8);
     cd->request.task.ref_task_tag = orv_ips_get32(header + 20);
@@ -931,6 +933,7 @@ orv_status_t orv_ips_wire_not_understood_in(orv_ips_idref_t *sidref, const orv_i
     orv_ips_tag_t tag = cd->common.itt;
     cd->common = *common;
     cd->common.itt = tag;
+    cd->common.opcode = ORV_IPS_OP_NOT_UNDERSTOOD;
     (void)take_segment(cd, data, common->length);
     cd->request.not_understood.bad_header.ptr = cd->wire_buf.data.ptr;
     cd->request.not_understood.bad_header.size = common->length;
