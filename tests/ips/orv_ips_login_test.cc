@@ -2,12 +2,14 @@
  * CMD's bytes (the caller's keys with the first value of a repeated key),
  * the answer's keys capping the session's limits, a text answer with a
  * list refused with 7503, the logout's CID bytes, a second logout riding
- * on the first, a refused connect removing its session, port 0 meaning
+ * on the first, a refused connect removing its session, a removal ending
+ * a login whose connect is pending with 9121, port 0 meaning
  * the rendezvous port, synchronous login and logout, and a session abort
  * ending a queued command once with its code.
  *
  * The receive path is not built yet: the test reads each answer off the
  * transport's socket and hands it to the readers as that path will. */
+#include <fcntl.h>
 #include <poll.h>
 #include <string.h>
 
@@ -410,4 +412,53 @@ TEST_F(IpsLogin, SessionAbortEndsAQueuedCommandOnceWithItsCode)
     EXPECT_EQ(0u, orv_ips_cmd_get_pending());
 }
 
-} // namespace
+TEST_F(IpsLogin, RemovingAConnectionWhoseConnectIsPendingEndsTheLoginWith9121)
+{
+    /* A listener that never accepts and whose queue is full: the next
+     * connect stays in progress. */
+    close(listener);
+    struct sockaddr_in a;
+    listener = socket(AF_INET, SOCK_STREAM, 0);
+    a = {};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t alen = sizeof(a);
+    ASSERT_EQ(0, bind(listener, (struct sockaddr *)&a, sizeof(a)));
+    ASSERT_EQ(0, listen(listener, 0));
+    ASSERT_EQ(0, getsockname(listener, (struct sockaddr *)&a, &alen));
+    int fillers[2];
+    for (int &f : fillers) {
+        f = socket(AF_INET, SOCK_STREAM, 0);
+        fcntl(f, F_SETFL, O_NONBLOCK);
+        (void)connect(f, (struct sockaddr *)&a, sizeof(a));
+    }
+    orv_net_addr_set_port_net_order(&addr, a.sin_port);
+
+    orv_ips_session_id_t sid = 0;
+    orv_status_t login_status = NONE;
+    done_t login;
+    ASSERT_EQ(7509, orv_ips_cmd_login_netaddr(&addr, nullptr, nullptr, nullptr, &login.cb, nullptr, &sid,
+                                              &login_status, nullptr));
+    orv_ips_idref_t sref = session_ref(sid);
+    orv_ips_session_ctx_t *s = session(sid, &sref);
+    ASSERT_EQ(ORV_OK, orv_ips_idref_lock(sessions(), &sref));
+    bool pending = s->connection.connection_pending_op != nullptr;
+    orv_ips_idref_unlock(sessions(), &sref);
+    if (pending) {
+        /* The login's connection step, completed with 9121 from inside
+         * the removal, takes the session out of the table first. */
+        EXPECT_EQ(7542, orv_ips_nexus_connection_remove(&sref, ORV_FALSE));
+        ASSERT_TRUE(login.wait());
+        EXPECT_EQ(ORV_OK, login.rc);
+        EXPECT_EQ(ORV_E_SOCK_TIMEOUT, login_status);
+    }
+    orv_ips_idref_unref(sessions(), &sref);
+    for (int f : fillers)
+        close(f);
+    if (!pending)
+        GTEST_SKIP() << "the system completed the connect at once";
+    EXPECT_TRUE(session_gone(sid));
+    EXPECT_EQ(0u, orv_ips_cmd_get_pending());
+}
+
+}  // namespace
