@@ -635,7 +635,8 @@ orv_status_t orv_ips_wire_ping_out(orv_ips_idref_t *sidref, orv_bool_t response,
     if (response)
         h[1] |= ORV_IPS_PING_FLAG_RESPONSE;
     orv_uint32_t len = 0;
-    if ((st = copy_to_data(cd, inbuf, &len)) != ORV_OK || (st = set_length(cd, h, len, header_digest_len(f.s))) != ORV_OK)
+    if ((st = copy_to_data(cd, inbuf, &len)) != ORV_OK ||
+        (st = set_length(cd, h, len, header_digest_len(f.s))) != ORV_OK)
         return CTL_FAIL(f, st);
     orv_ips_put32(h + 16, cd->itt);
     if ((st = put_exp_stat_rn(sidref, h)) != ORV_OK || (st = orv_ips_wire_prepare_send(sidref, cmdref)) != ORV_OK)

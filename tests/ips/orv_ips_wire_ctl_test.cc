@@ -133,7 +133,8 @@ TEST_F(IpsWireCtl, WritersBuildTheirHeadersFromZeroWithTheFramingMarker)
         {"logout",
          [&](orv_ips_idref_t *r) { return orv_ips_wire_logout_out(&sidref, r, nullptr); },
          [&](orv_uint32_t itt) {
-             return wire().be(0x0880, 2).zero(2).be(hd, 4).be(1, 2).zero(6).be(itt, 4).zero(8).be(0x11223344, 4).zero(16).b;
+             return wire().be(0x0880, 2).zero(2).be(hd, 4).be(1, 2).zero(6).be(itt, 4).zero(8).be(0x11223344, 4)
+                 .zero(16).b;
          },
          {}, true},
         {"nop out",
@@ -218,7 +219,8 @@ TEST_F(IpsWireCtl, LoginResponseReaderAcceptsOrRefusesWithoutSideEffects)
         {"reject", 1, 0, 48, "", -1, ORV_IPS_SESSION_CONNECTED, 0, 7500, ORV_IPS_SESSION_CONNECTED, 0},
         {"foreign isid", 0, 1, 48, "", -1, ORV_IPS_SESSION_CONNECTED, 7508, NONE, ORV_IPS_SESSION_CONNECTED, 0},
         {"short header", 0, 0, 47, "", -1, ORV_IPS_SESSION_CONNECTED, 7508, NONE, ORV_IPS_SESSION_CONNECTED, 0},
-        {"segment shorter than length", 0, 0, 48, items({"MaxConnections:1"}), 40, ORV_IPS_SESSION_CONNECTED, 7508, NONE, ORV_IPS_SESSION_CONNECTED, 0},
+        {"segment shorter than length", 0, 0, 48, items({"MaxConnections:1"}), 40, ORV_IPS_SESSION_CONNECTED, 7508,
+         NONE, ORV_IPS_SESSION_CONNECTED, 0},
         {"second acceptance", 0, 0, 48, "", -1, ORV_IPS_SESSION_LOGIN, 7765, NONE, ORV_IPS_SESSION_LOGIN, 0},
         {"unknown key", 0, 0, 48, items({"Bogus:1"}), -1, ORV_IPS_SESSION_CONNECTED, 8, NONE,
          ORV_IPS_SESSION_CONNECTED, 0},
