@@ -4,8 +4,9 @@
  * list refused with 7503, the logout's CID bytes, a second logout riding
  * on the first, a refused connect removing its session, a removal ending
  * a login whose connect is pending with 9121, port 0 meaning
- * the rendezvous port, synchronous login and logout, and a session abort
- * ending a queued command once with its code.
+ * the rendezvous port, synchronous login and logout, a session abort
+ * ending a queued command once with its code, and a login failing at any
+ * allocation undoing everything it did.
  *
  * The receive path is not built yet: the test reads each answer off the
  * transport's socket and hands it to the readers as that path will. */
@@ -459,6 +460,55 @@ TEST_F(IpsLogin, RemovingAConnectionWhoseConnectIsPendingEndsTheLoginWith9121)
         GTEST_SKIP() << "the system completed the connect at once";
     EXPECT_TRUE(session_gone(sid));
     EXPECT_EQ(0u, orv_ips_cmd_get_pending());
+}
+
+TEST_F(IpsLogin, ALoginFailingAtAnyAllocationUnwindsCompletely)
+{
+    const orv_int64_t before = orv_test_mem_stats().mem_allocated;
+    unsigned failed = 0;
+    for (unsigned n = 1;; n++) {
+        SCOPED_TRACE(testing::Message() << "allocation " << n);
+        orv_ips_session_id_t sid = 0;
+        orv_status_t login_status = NONE, rc;
+        unsigned calls;
+        done_t login;
+        {
+            orv_test_mem_fail_at fail(n);
+            orv_test_logged([&] {
+                rc = orv_ips_cmd_login_netaddr(&addr, nullptr, nullptr, nullptr, &login.cb, nullptr, &sid,
+                                               &login_status, nullptr);
+            });
+            calls = fail.calls();
+        }
+        if (rc == 7509) {
+            /* The connection step runs on: it fails (the callback tells),
+             * or the login goes out and the session is aborted. */
+            accept_peer();
+            if (peer_recv(ORV_IPS_HEADER_SIZE).size() == ORV_IPS_HEADER_SIZE) {
+                orv_ips_idref_t sref = session_ref(sid);
+                EXPECT_EQ(ORV_OK, orv_ips_nexus_session_abort(&sref, 7545, ORV_FALSE));
+                ASSERT_TRUE(login.wait());
+                EXPECT_EQ(7545, login.rc);
+            } else {
+                ASSERT_TRUE(login.wait());
+                EXPECT_NE(ORV_OK, login_status);
+                failed++;
+            }
+            close(peer);
+            peer = -1;
+        } else {
+            EXPECT_EQ(ORV_E_NOMEM, rc);
+            EXPECT_EQ(0, login.runs);
+            failed++;
+        }
+        if (sid != 0)
+            EXPECT_TRUE(session_gone(sid));
+        EXPECT_EQ(0u, orv_ips_cmd_get_pending());
+        if (calls < n)
+            break; /* nothing failed: every allocation was passed */
+    }
+    EXPECT_GT(failed, 3u);
+    EXPECT_EQ(before, orv_test_mem_stats().mem_allocated);
 }
 
 }  // namespace
