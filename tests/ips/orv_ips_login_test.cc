@@ -511,4 +511,22 @@ TEST_F(IpsLogin, ALoginFailingAtAnyAllocationUnwindsCompletely)
     EXPECT_EQ(before, orv_test_mem_stats().mem_allocated);
 }
 
+TEST_F(IpsLogin, ALocalAddressInUseFailsTheConnectionQuietly)
+{
+    /* The listener holds the address: binding to it fails with 9111,
+     * which neither the connection nor the login logs. */
+    orv_net_addr_t local = addr;
+    orv_ips_session_id_t sid = 0;
+    orv_status_t login_status = NONE, rc = NONE;
+    std::string log = orv_test_logged([&] {
+        rc = orv_ips_cmd_login_netaddr(&addr, &local, nullptr, nullptr, nullptr, nullptr, &sid, &login_status,
+                                       nullptr);
+    });
+    EXPECT_EQ(ORV_E_SOCK_ADDR_IN_USE, rc);
+    EXPECT_EQ(NONE, login_status);
+    EXPECT_EQ(std::string::npos, log.find("nexus connection create")) << log;
+    EXPECT_EQ(std::string::npos, log.find("cmd login")) << log;
+    EXPECT_TRUE(session_gone(sid));
+}
+
 }  // namespace
