@@ -28,7 +28,7 @@ PRIMS = {
 }
 UNSIGNED = {1: 'orv_uint8_t', 2: 'orv_uint16_t', 4: 'orv_uint32_t', 8: 'orv_uint64_t'}
 KNOWN_OPTS = {'cmp', 'log', 'mem', 'buf', 'defined', 'struct', 'union', 'max', 'fails', 'size', 'cmp_name',
-              'dup_like', 'member', 'alloc', 'layout', 'wire', 'tail'}
+              'dup_like', 'member', 'alloc', 'layout', 'wire', 'tail', 'pad', 'head'}
 # Memory pools a description may charge (orv_mem_pool_id_t).
 POOLS = {'debug': 'ORV_MEM_POOL_ID__ORV_DEBUG', 'main': 'ORV_MEM_POOL_ID__ORV_MAIN',
          'fs_client': 'ORV_MEM_POOL_ID__ORV_FS_CLIENT', 'sam': 'ORV_MEM_POOL_ID__ORV_SAM'}
@@ -257,11 +257,19 @@ class Description:
                 if not am:
                     raise DescError('%s:%d: expected VALUE TYPE NAME or VALUE TYPE NAME[N]' % (rel, no))
                 ftype = self.lookup(w[1], where)
-                if am.group(2):
+                shared = [f for _, f in t.fields if f.name == am.group(1)]
+                if shared:
+                    # Several discriminants select one arm: one member, a case each.
+                    if shared[0].type is not ftype or am.group(2):
+                        raise DescError('%s:%d: arm %s is declared again with another type' % (rel, no, am.group(1)))
+                    f = shared[0]
+                elif am.group(2):
                     f = self.inline_array(ftype, am.group(1), int(am.group(2)), '%s:%d' % (rel, no))
                 else:
                     f = Field(ftype, am.group(1))
                 t.fields.append((int(w[0], 0), f))
+            if 'head' in t.opts and t.encoding != 'compact':
+                raise DescError('%s: head is an option of compact unions' % where)
         elif kw == 'extern':
             t = Type(name, 'extern', parse_opts(words[2:], where), where)
         else:
@@ -388,7 +396,7 @@ class Description:
             else:
                 ua = max([f.type.mem[1] for f in arms] + [1])
                 us = align_up(max([f.type.mem[0] for f in arms] + [0]), ua)
-                t.uoff = align_up(d, ua)
+                t.uoff = align_up(d + int(t.opts.get('pad', 0)), ua)
                 al = max(ua, d)
                 t.mem = (align_up(t.uoff + us, al), al)
             if t.encoding == 'slotted':
@@ -462,6 +470,16 @@ def copy_member(dst, src, f):
     if f.count is not None:
         return 'memcpy(&%s, &%s, sizeof(%s));' % (dst, src, dst)
     return '%s = %s;' % (dst, src)
+
+
+def unique_arms(u):
+    """A union's arms in declaration order, each once (several
+    discriminants may select one arm)."""
+    out = []
+    for _, f in u.fields:
+        if all(f is not g for g in out):
+            out.append(f)
+    return out
 
 
 def arm_wire(t):
@@ -863,8 +881,10 @@ class Gen:
         if 'defined' not in t.opts:
             h.append('typedef struct %s {' % t.tag())
             h.append('    %s type;' % t.disc.name)
+            if 'pad' in t.opts:
+                h.append('    orv_uint8_t pad[%d];' % int(t.opts['pad']))
             h.append('    union %s {' % t.union_tag())
-            for _, f in t.fields:
+            for f in unique_arms(t):
                 h.append('        %s;' % member_decl(f))
             h.append('    } %s;' % t.member())
             h.append('} %s;' % t.name)
@@ -1054,8 +1074,14 @@ class Gen:
                 lst.append('}')
         dup += self.dup_like(t)
         ind = lambda lines: '\n'.join('    ' + x for x in lines)
+        # head: the discriminant slot is written before the arm, so a refused
+        # discriminant or a failing arm leaves it written; a refused decode
+        # keeps the discriminant.
+        head = 'head' in t.opts
         self.fn(UNION_COMPACT, n=n, put=ind(put), get=ind(get), sizes=ind(sizes), otw=ind(otw), dup=ind(dup),
-                first=ind(first), U=t.union_tag(), W=PRIMS[t.disc.elem][0])
+                first=ind(first), U=t.union_tag(), W=PRIMS[t.disc.elem][0],
+                head_put='\n    orv_codec_put_count(p, type);' if head else '',
+                refused_get='\n        out->type = (%s)type;' % t.disc.name if head else '')
 
     
     def dup_like(self, t):
@@ -1268,7 +1294,7 @@ class Gen:
         r = t.real()
         if r.kind == 'union':
             out = [(r.disc.name + ' ', prefix + 'type')]
-            for _, f in r.fields:
+            for f in unique_arms(r):
                 out += self.shape_args(f.type, prefix + f.name + '_')
             return out
         if r.kind == 'array':
@@ -1748,7 +1774,7 @@ ${SIG_MARSHALL}
 {
     orv_otw_t *p = *out;
     orv_uint32_t type = (orv_uint32_t)in->type;
-    size_t n = 0;
+    size_t n = 0;${head_put}
     switch (type) {
 ${put}
     default:
@@ -1768,7 +1794,7 @@ ${SIG_UNMARSHALL}
     memset(out, 0, sizeof(*out));
     switch (type) {
 ${get}
-    default:
+    default:${refused_get}
         return ORV_E_CODEC_BAD_DISCRIMINATOR;
     }
     if (otw_consumed != nullptr)
