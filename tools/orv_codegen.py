@@ -28,7 +28,7 @@ PRIMS = {
 }
 UNSIGNED = {1: 'orv_uint8_t', 2: 'orv_uint16_t', 4: 'orv_uint32_t', 8: 'orv_uint64_t'}
 KNOWN_OPTS = {'cmp', 'log', 'mem', 'buf', 'defined', 'struct', 'union', 'max', 'fails', 'size', 'cmp_name',
-              'dup_like', 'member', 'alloc', 'layout', 'wire', 'tail', 'pad', 'head'}
+              'dup_like', 'member', 'alloc', 'layout', 'wire', 'tail', 'pad', 'head', 'shape'}
 # Memory pools a description may charge (orv_mem_pool_id_t).
 POOLS = {'debug': 'ORV_MEM_POOL_ID__ORV_DEBUG', 'main': 'ORV_MEM_POOL_ID__ORV_MAIN',
          'fs_client': 'ORV_MEM_POOL_ID__ORV_FS_CLIENT', 'sam': 'ORV_MEM_POOL_ID__ORV_SAM'}
@@ -235,6 +235,8 @@ class Description:
             t.elem = self.lookup(words[2], where)
             if 'max' not in t.opts:
                 raise DescError('%s: an array needs max=N' % where)
+            if t.opts.get('shape', 'count') != 'count':
+                raise DescError('%s: an array\'s shape option is shape=count' % where)
         elif kw == 'record':
             t = Type(name, 'record', parse_opts(words[2:], where), where)
             t.layout = t.opts.get('layout', self.layout if local else 'restart')
@@ -353,6 +355,8 @@ class Description:
         elif k == 'array':
             t.variable, t.mem = True, (16, 8)
             e = t.elem.real()
+            if 'shape' in t.opts and e.variable:
+                raise DescError('%s: shape=count needs fixed-size elements' % t.where)
             if e.kind == 'farray' and e.wire != e.mem[0]:
                 raise DescError('%s: counted arrays of fixed arrays need a whole number of wire words' % t.where)
         elif k == 'extern':
@@ -1285,6 +1289,12 @@ class Gen:
             return any(self.has_shape(f.type) for f in r.fields)
         return False
 
+    def elem_templates(self, a):
+        """Whether an array's allocation takes template elements: its elements
+        have shape arguments and the array does not say shape=count (fixed
+        elements whose tags decide no memory, left zero)."""
+        return self.has_shape(a.elem) and a.opts.get('shape') != 'count'
+
     def shape_args(self, t, prefix):
         """[(C type, name)] of the shape arguments of t, by one rule: per union
         its discriminant and then every arm's arguments, per counted array its
@@ -1299,7 +1309,7 @@ class Gen:
             return out
         if r.kind == 'array':
             out = [('orv_rpc_arrdim_t ', prefix + 'size')]
-            if self.has_shape(r.elem):
+            if self.elem_templates(r):
                 out.append(('const %s *' % r.elem.name, prefix + 'data'))
             return out
         if r.kind == 'record':
@@ -1335,7 +1345,7 @@ class Gen:
                 out += [ind + 'default:', ind + '    break;', ind + '}']
         elif r.kind == 'array':
             out.append(ind + '%s.size = %ssize;' % (lval, prefix))
-            if self.has_shape(r.elem):
+            if self.elem_templates(r):
                 out.append(ind + '%s.data = (%s *)%sdata;' % (lval, r.elem.name, prefix))
         elif r.kind == 'record':
             for f in r.fields:
@@ -1374,12 +1384,12 @@ class Gen:
         elif t.kind == 'array':
             e = t.elem.name
             c += ['    orv_rpc_arrdim_t count = templ->size;']
-            if self.has_shape(t.elem):
+            if self.elem_templates(t):
                 c.append('    const %s *from = templ->data;' % e)
             c += ['    dst->size = count;',
                   '    dst->data = orv_codec_records<%s>(block + *used, count);' % e,
                   '    if (count != 0)', '        *used = orv_codec_records_end(block, dst->data, count);']
-            if self.has_shape(t.elem):
+            if self.elem_templates(t):
                 c += ['    for (orv_rpc_arrdim_t i = 0; i < count; i++) {',
                       '        orv_status_t st = %s_shape(&dst->data[i], &from[i], block, used);' % e,
                       '        if (st != ORV_OK)', '            return st;', '    }']
