@@ -28,7 +28,9 @@ PRIMS = {
 }
 UNSIGNED = {1: 'orv_uint8_t', 2: 'orv_uint16_t', 4: 'orv_uint32_t', 8: 'orv_uint64_t'}
 KNOWN_OPTS = {'cmp', 'log', 'mem', 'buf', 'defined', 'struct', 'union', 'max', 'fails', 'size', 'cmp_name',
-              'dup_like', 'member', 'alloc', 'layout', 'wire', 'tail', 'pad', 'head', 'shape'}
+              'dup_like', 'member', 'alloc', 'layout', 'wire', 'tail'}
+# Union heads and pads, count-only array shapes (docs/CODEC.md).
+KNOWN_OPTS |= {'pad', 'head', 'shape'}
 # Memory pools a description may charge (orv_mem_pool_id_t).
 POOLS = {'debug': 'ORV_MEM_POOL_ID__ORV_DEBUG', 'main': 'ORV_MEM_POOL_ID__ORV_MAIN',
          'fs_client': 'ORV_MEM_POOL_ID__ORV_FS_CLIENT', 'sam': 'ORV_MEM_POOL_ID__ORV_SAM'}
