@@ -6,6 +6,7 @@
 
 #include <string.h>
 
+#include "common/orv_assert.h"
 #include "common/orv_layer.h"
 #include "common/orv_shutdown.h"
 #include "common/orv_thread.h"
@@ -14,6 +15,7 @@
 #include "debug/orv_debug_data.h"
 #include "ips/orv_ips_cfg.h"
 #include "ips/orv_ips_cmd.h"
+#include "ips/orv_ips_cmd_abort.h"
 #include "ips/orv_ips_log.h"
 #include "ips/orv_ips_stat.h"
 #include "ips/orv_ips_trace.h"
@@ -169,12 +171,41 @@ void orv_ips_debug_state_print_proc(orv_timeout_t *tm, void *arg1, void *arg2)
     orv_mutex_unlock(&orv_ips_debug_state_mutex);
 }
 
+namespace {
+
+/* A session that outlives the shutdown's waits is a fault nothing can
+ * recover from: each is named, then the process ends. */
+void orv_ips_nexus_assert_all_sessions_down(void)
+{
+    orv_ips_id_table_t *tab = &orv_ips_ctx.nexus.session_table;
+    orv_uint32_t count = 0;
+    orv_ips_idref_t *list = nullptr;
+    orv_status_t st = orv_ips_idref_list(tab, &count, &list);
+    if (st != ORV_OK) {
+        orv_ips_log_error_internal(5, "nexus_assert_all_sessions_down: failed to get session list: ~E\n", st);
+        return;
+    }
+    for (orv_uint32_t i = 0; i < count; i++)
+        orv_ips_log_error_internal(5, "nexus_assert_all_sessions_down: session id=~u still exists\n", list[i].id_s);
+    if (list != nullptr)
+        orv_ips_idref_list_put(tab, count, list);
+    if (count != 0)
+        orv_panic("orv_ips_nexus_assert_all_sessions_down: one or more sessions are still alive.");
+}
+
+} // namespace
+
 void orv_ips_nexus_shutdown_initiate(void *ignored)
 {
     orv_ips_ctx.nexus.shutdown_in_progress = ORV_TRUE;
     orv_ips_nexus_abort_all_sessions(ORV_IPS_E_SHUTTING_DOWN);
+    orv_status_t st = orv_ips_cmd_abort_all_cmds_on_sessions(ORV_IPS_E_SHUTTING_DOWN);
+    if (st != ORV_OK)
+        orv_ips_log_error_internal(5, "nexus_shutdown_initiate: failure aborting sesions  ~E continuing with shudown\n",
+                                   st);
     orv_ips_nexus_counter_wait(&orv_ips_ctx.nexus.cmd_counter);
     orv_ips_nexus_counter_wait(&orv_ips_ctx.nexus.session_counter);
+    orv_ips_nexus_assert_all_sessions_down();
 }
 
 /* ---- completion callbacks ------------------------------------------------------- */

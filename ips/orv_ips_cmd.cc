@@ -17,6 +17,7 @@
 #include "common/orv_timeout.h"
 #include "ips/orv_ips.h"
 #include "ips/orv_ips_log.h"
+#include "ips/orv_ips_login.h"
 #include "ips/orv_ips_mem.h"
 #include "ips/orv_ips_nexus.h"
 #include "ips/orv_ips_stat.h"
@@ -89,10 +90,13 @@ void orv_ips_cmd_free_owned(orv_ips_cmd_desc_t *cd)
         orv_ips_txt_param_holder_destroy(&cd->request.text.txt_args);
         break;
     case ORV_IPS_OP_LOGIN_CMD: {
-        if (cd->results.login.txt == nullptr)
-            orv_ips_txt_param_holder_destroy(&cd->response.login.txt);
+        /* A target's login keeps the keys it received; an initiator's the
+         * answer's keys unless the caller took them. */
+        orv_ips_txt_param_holder_destroy(&cd->request.login.txt_args);
+        orv_ips_txt_param_holder_destroy(&cd->response.login.txt);
         orv_status_t *ls = cd->results.login.login_status;
-        orv_opstat_end_op(&cd->request.login.timer, &orv_ips_opstats.login_cmd, ls != nullptr && *ls == ORV_OK);
+        if (ls != nullptr)
+            orv_opstat_end_op(&cd->request.login.timer, &orv_ips_opstats.login_cmd, *ls == ORV_OK);
         break;
     }
     case ORV_IPS_OP_SCSI_RSP: {
@@ -111,8 +115,9 @@ void orv_ips_cmd_free_owned(orv_ips_cmd_desc_t *cd)
     w->digest.ptr = nullptr;
     w->digest.size = 0;
     if (cd->common.opcode == ORV_IPS_OP_DATA_WRITE || cd->common.opcode == ORV_IPS_OP_DATA_READ ||
-        cd->request_opcode == ORV_IPS_OP_DATA_WRITE || cd->request_opcode == ORV_IPS_OP_DATA_READ)
-        w->data.ptr = nullptr; /* the caller's memory */
+        cd->request_opcode == ORV_IPS_OP_DATA_WRITE || cd->request_opcode == ORV_IPS_OP_DATA_READ ||
+        cd->request_opcode == ORV_IPS_OP_ASYNC_EVENT)
+        w->data.ptr = nullptr; /* the caller's memory (an event's sense data too) */
     else if (w->data.ptr != nullptr)
         orv_ips_mem_generic_buf_put(&w->data);
     w->data.ptr = nullptr;
@@ -140,7 +145,7 @@ orv_status_t orv_ips_cmd_init(orv_shutdown_list_t *sl)
         return st;
     orv_ips_nexus_cmd_desc_destroy_proc = orv_ips_cmd_destroy;
     orv_ips_scheduler_function = nullptr;
-    return ORV_OK;
+    return orv_ips_login_init(sl);
 }
 
 orv_status_t orv_ips_cmd_desc_init(orv_ips_cmd_desc_t *cd)
@@ -165,7 +170,7 @@ orv_status_t orv_ips_cmd_get_ptr_impl(orv_ips_session_ctx_t *session, orv_ips_co
                                       orv_ips_idref_t *cmdref, orv_ips_cmd_desc_t *caller_cd, const char *file,
                                       int line)
 {
-    if (session->aborting || conn->remove_in_progress)
+    if (session->aborting || __atomic_load_n(&conn->remove_in_progress, __ATOMIC_ACQUIRE))
         return ORV_IPS_E_SESSION_ABORTING;
     orv_ips_session_id_t half = orv_ips_nexus_session_half_id(session);
     orv_ips_cmd_desc_t *cd;
@@ -360,8 +365,10 @@ void orv_ips_cmd_destroy(orv_ips_cmd_desc_t *cd)
     if (__atomic_load_n(&cd->flags, __ATOMIC_ACQUIRE) & ORV_IPS_CMD_FLAG_ABORTED)
         orv_ips_opstats.cmd_destroy_aborted++;
 
-    if (cd->request_opcode == ORV_IPS_OP_LOGOUT_CMD && cd->request.logout.args != nullptr) {
-        orv_ips_mem_logout_args_put(cd->request.logout.args);
+    /* A logout's arguments go back after its callback, which uses them. */
+    orv_ips_cmd_logout_args_t *logout_args = nullptr;
+    if (cd->request_opcode == ORV_IPS_OP_LOGOUT_CMD) {
+        logout_args = cd->request.logout.args;
         cd->request.logout.args = nullptr;
     }
 
@@ -385,6 +392,8 @@ void orv_ips_cmd_destroy(orv_ips_cmd_desc_t *cd)
             deferred_ran = true;
         }
     }
+    if (logout_args != nullptr)
+        orv_ips_mem_logout_args_put(logout_args);
     if (deferred_ran)
         return; /* it woke the waiter or gave the descriptor back */
     if (!waits) {

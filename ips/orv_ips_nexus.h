@@ -26,6 +26,7 @@
 #include "common/orv_types.h"
 #include "ips/orv_ips_idref.h"
 #include "ips/orv_ips_mem.h"
+#include "ips/orv_ips_txt_types.h"
 #include "ips/orv_ips_types.h"
 #include "ips/orv_ips_wire_types.h"
 #include "ips/orv_ips_worker_types.h"
@@ -337,3 +338,23 @@ orv_status_t orv_ips_nexus_connection_remove_callback(orv_ips_idref_t *sidref, o
 void orv_ips_nexus_connection_destroy(orv_ips_connection_ctx_t *conn);
 /* Aborts every session with code. */
 void orv_ips_nexus_abort_all_sessions(orv_status_t code);
+
+/* Opens the initiator connection of sidref's session (in the session
+ * table) to peer (port 0: the rendezvous port), bound to local_addr when
+ * given, and builds its LOGIN CMD (cmdref, referenced; its tag in *tag and
+ * *op_tag). 0: connected at once (the login is the caller's to queue); 55:
+ * the connect goes on and cb(status, session reference, cb_arg) follows
+ * from the socket layer, exactly once. A failure undoes every step. */
+orv_status_t orv_ips_nexus_connection_create(orv_ips_idref_t *sidref, orv_net_addr_t *local_addr,
+                                             const orv_net_addr_t *peer,
+                                             const orv_ips_txt_param_holder_t *login_params,
+                                             orv_ips_txt_param_holder_t *login_rsp, orv_status_t *login_status,
+                                             orv_ips_nexus_connection_cb_t cb, void *cb_arg, orv_ips_tag_t *tag,
+                                             orv_ips_tag_t *op_tag, orv_ips_idref_t *cmdref);
+/* The connect's completion: arms the receive and error callbacks and the
+ * transmit scheduler, or reports the failure. Called directly (arg1 the
+ * operation, in sync mode) or by the socket layer (arg1 null, arg2 the
+ * session id: the operation is found through the session, so a removal
+ * that completed it first leaves nothing dangling). */
+void orv_ips_nexus_initiator_connect_callback(orv_socket_t *sock, void *arg1, void *arg2, orv_uint32_t type,
+                                              orv_status_t rc);

@@ -18,6 +18,7 @@
 #include "ips/orv_ips_stat.h"
 #include "ips/orv_ips_trace.h"
 #include "ips/orv_ips_wire.h"
+#include "ips/orv_ips_wire_ctl.h"
 #include "net/orv_sock_sys.h"
 
 namespace {
@@ -330,6 +331,14 @@ orv_status_t orv_ips_tx_sched_send_cmd(orv_ips_idref_t *sidref, orv_ips_idref_t 
     orv_ips_tx_sched_ctrl_t *ctrl = (orv_ips_tx_sched_ctrl_t *)s->connection.tx_sched_ctrl;
     if (cd->common.opcode == ORV_IPS_OP_LOGIN_CMD)
         orv_opstat_begin_op(&cd->request.login.timer, &orv_ips_opstats.login_cmd);
+    const orv_uint8_t *h = (const orv_uint8_t *)cd->wire_buf.header.ptr;
+    if (h != nullptr) {
+        if (orv_ips_trace_on(ORV_IPS_TRACE_BIT_HEADER))
+            _orv_ips_trace_header_core(h, ORV_FALSE);
+        if ((h[0] == ORV_IPS_OP_SCSI_CMD || h[0] == ORV_IPS_OP_SCSI_RSP) &&
+            orv_ips_trace_on(ORV_IPS_TRACE_BIT_SCSI_CMD) && s->connection.sock_holder != nullptr)
+            _orv_ips_trace_scsi_cmd_core(h, ORV_FALSE, &s->connection.sock_holder->sock);
+    }
     ORV_ASSERT(cd->common.cmd_rn == 0);
     if (ctrl == nullptr) {
         st = ORV_E_INVAL;
@@ -819,4 +828,56 @@ void orv_ips_tx_sched_print_queues(void)
     }
     if (list != nullptr)
         orv_ips_idref_list_put(sessions(), count, list);
+}
+
+/* ---- NOP and ping answers ------------------------------------------------------------ */
+
+orv_status_t orv_ips_tx_sched_handle_ping_rsp(orv_ips_idref_t *sidref, orv_ips_idref_t *cmdref,
+                                              const orv_ips_cmd_common_t *common, orv_ips_buffer_t *data)
+{
+    (void)sidref;
+    orv_status_t st = orv_ips_wire_ping_rsp_in(common, data, cmdref);
+    if (st == ORV_OK)
+        st = orv_ips_cmd_done(cmdref, ORV_OK);
+    if (st != ORV_OK)
+        ORV_IPS_LOG_FAILURE("tx sched handle ping rsp", st);
+    return st;
+}
+
+orv_status_t orv_ips_tx_sched_nop_response(orv_ips_idref_t *sidref)
+{
+    orv_ips_idref_t ref;
+    orv_status_t st = orv_ips_wire_nop_rsp(sidref, &ref);
+    if (st != ORV_OK)
+        return st;
+    if ((st = orv_ips_tx_sched_send_cmd(sidref, &ref)) != ORV_OK)
+        orv_ips_nexus_itt_release_impl(sidref, ref.type, &ref);
+    orv_ips_idref_cmd_unref_impl(orv_ips_cmd_table(), sidref, &ref, ORV_FILE_LINE);
+    return st;
+}
+
+orv_status_t orv_ips_tx_sched_ping_response(orv_ips_idref_t *sidref, const orv_ips_cmd_common_t *common,
+                                            const orv_uint8_t *header, orv_ips_buffer_t *data)
+{
+    orv_ips_idref_t ref;
+    orv_bool_t wanted = ORV_FALSE;
+    orv_status_t st = orv_ips_wire_ping_in(sidref, common, header, data, &ref, &wanted);
+    if (st != ORV_OK) {
+        ORV_IPS_LOG_FAILURE("tx sched ping response", st);
+        return st;
+    }
+    if (wanted) {
+        if ((st = orv_ips_wire_ping_rsp_out(sidref, &ref)) == ORV_OK)
+            st = orv_ips_tx_sched_send_cmd(sidref, &ref);
+        if (st != ORV_OK) {
+            ORV_IPS_LOG_FAILURE("tx sched ping response", st);
+            orv_ips_nexus_itt_release_impl(sidref, ref.type, &ref);
+        }
+    } else {
+        /* Nothing to answer: the request ends here. */
+        (void)orv_ips_cmd_done(&ref, ORV_OK);
+        orv_ips_nexus_itt_release_impl(sidref, ref.type, &ref);
+    }
+    orv_ips_idref_cmd_unref_impl(orv_ips_cmd_table(), sidref, &ref, ORV_FILE_LINE);
+    return st;
 }

@@ -120,6 +120,16 @@ orv_status_t orv_ips_tx_sched_nop_take(orv_ips_idref_t *sidref, orv_ips_connecti
 orv_status_t orv_ips_tx_sched_nop_cancel(orv_ips_idref_t *cmdref);
 /* Initiator, on every NOP IN: the oldest waiting NOP OUT completes with 0. */
 orv_status_t orv_ips_tx_sched_handle_nop_in(orv_ips_idref_t *sidref);
+/* Initiator: a PING RSP read into its ping's results, the ping completed
+ * with 0 (its tag stays for the receive path to release). */
+orv_status_t orv_ips_tx_sched_handle_ping_rsp(orv_ips_idref_t *sidref, orv_ips_idref_t *cmdref,
+                                              const orv_ips_cmd_common_t *common, orv_ips_buffer_t *data);
+/* Target: a NOP IN answering a NOP OUT, queued. */
+orv_status_t orv_ips_tx_sched_nop_response(orv_ips_idref_t *sidref);
+/* Target: the PING CMD read; answered with a PING RSP when it asks for
+ * one, else ended. */
+orv_status_t orv_ips_tx_sched_ping_response(orv_ips_idref_t *sidref, const orv_ips_cmd_common_t *common,
+                                            const orv_uint8_t *header, orv_ips_buffer_t *data);
 /* The schedulers of all sessions, on standard output. */
 void orv_ips_tx_sched_print_queues(void);
 

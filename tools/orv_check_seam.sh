@@ -13,6 +13,8 @@ deny="$deny|fopen(64)?|fdopen|fclose|fread|fseek|ftell|fileno|mmap(64)?|munmap|d
 deny="$deny|__open(64)?_2|__openat(64)?_2|__read_chk|__pread(64)?_chk)\$"
 status=0
 for obj in "$@"; do
+    # The precompiled header is listed with the objects; it is no object.
+    case "$obj" in *.o) ;; *) continue ;; esac
     bad=$(nm -u --no-demangle "$obj" | awk 'NF == 2 { print $2 }' | grep -E "$deny" | tr '\n' ' ')
     if [ -n "$bad" ]; then
         echo "orv_check_seam: $obj calls $bad" >&2

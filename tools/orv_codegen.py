@@ -29,6 +29,8 @@ PRIMS = {
 UNSIGNED = {1: 'orv_uint8_t', 2: 'orv_uint16_t', 4: 'orv_uint32_t', 8: 'orv_uint64_t'}
 KNOWN_OPTS = {'cmp', 'log', 'mem', 'buf', 'defined', 'struct', 'union', 'max', 'fails', 'size', 'cmp_name',
               'dup_like', 'member', 'alloc', 'layout', 'wire', 'tail'}
+# Union heads and pads, count-only array shapes (docs/CODEC.md).
+KNOWN_OPTS |= {'pad', 'head', 'shape'}
 # Memory pools a description may charge (orv_mem_pool_id_t).
 POOLS = {'debug': 'ORV_MEM_POOL_ID__ORV_DEBUG', 'main': 'ORV_MEM_POOL_ID__ORV_MAIN',
          'fs_client': 'ORV_MEM_POOL_ID__ORV_FS_CLIENT', 'sam': 'ORV_MEM_POOL_ID__ORV_SAM'}
@@ -105,6 +107,11 @@ class Field:
         self.pad = 0              # wire-only zero bytes written before the member
         self.at = None            # expected wire offset (checked by the generator)
         self.fmt = None           # printer format: ('hex', None), ('names', TABLE), ('flags', TABLE)
+        self.walign = None        # wire alignment below the type's own (align=N), else None
+
+    @property
+    def falign(self):
+        return self.walign or self.type.falign
 
 
 # ---------------------------------------------------------------- parsing
@@ -235,6 +242,8 @@ class Description:
             t.elem = self.lookup(words[2], where)
             if 'max' not in t.opts:
                 raise DescError('%s: an array needs max=N' % where)
+            if t.opts.get('shape', 'count') != 'count':
+                raise DescError('%s: an array\'s shape option is shape=count' % where)
         elif kw == 'record':
             t = Type(name, 'record', parse_opts(words[2:], where), where)
             t.layout = t.opts.get('layout', self.layout if local else 'restart')
@@ -257,11 +266,19 @@ class Description:
                 if not am:
                     raise DescError('%s:%d: expected VALUE TYPE NAME or VALUE TYPE NAME[N]' % (rel, no))
                 ftype = self.lookup(w[1], where)
-                if am.group(2):
+                shared = [f for _, f in t.fields if f.name == am.group(1)]
+                if shared:
+                    # Several discriminants select one arm: one member, a case each.
+                    if shared[0].type is not ftype or am.group(2):
+                        raise DescError('%s:%d: arm %s is declared again with another type' % (rel, no, am.group(1)))
+                    f = shared[0]
+                elif am.group(2):
                     f = self.inline_array(ftype, am.group(1), int(am.group(2)), '%s:%d' % (rel, no))
                 else:
                     f = Field(ftype, am.group(1))
                 t.fields.append((int(w[0], 0), f))
+            if 'head' in t.opts and t.encoding != 'compact':
+                raise DescError('%s: head is an option of compact unions' % where)
         elif kw == 'extern':
             t = Type(name, 'extern', parse_opts(words[2:], where), where)
         else:
@@ -283,7 +300,8 @@ class Description:
             raise DescError('%s: expected TYPE NAME[, NAME...]' % where)
         ftype = self.lookup(m.group(1), where)
         for item in m.group(2).split(','):
-            fm = re.fullmatch(r'\s*(\w+)(?:\[(\d+)\])?(?:\s*@(\d+))?(?:\s*%(hex|names|flags)(?:=(\w+))?)?\s*', item)
+            fm = re.fullmatch(r'\s*(\w+)(?:\[(\d+)\])?(?:\s*@(\d+))?(?:\s+align=(\d+))?'
+                              r'(?:\s*%(hex|names|flags|valname)(?:=(\w+))?)?\s*', item)
             if not fm:
                 raise DescError('%s: bad field %r' % (where, item))
             if fm.group(2):
@@ -292,10 +310,16 @@ class Description:
                 f = Field(ftype, fm.group(1))
             f.pad, rec.pending_pad = getattr(rec, 'pending_pad', 0), 0
             f.at = int(fm.group(3)) if fm.group(3) else None
-            f.fmt = (fm.group(4), fm.group(5)) if fm.group(4) else None
+            if fm.group(4):
+                # A scalar the peer packs at a smaller alignment than its width.
+                a = int(fm.group(4))
+                if f.type.real().kind != 'scalar' or a not in (1, 2, 4) or a >= f.type.falign:
+                    raise DescError('%s: align=N (1, 2 or 4) lowers the wire alignment of a wider scalar' % where)
+                f.walign = a
+            f.fmt = (fm.group(5), fm.group(6)) if fm.group(5) else None
             kind = f.type.real().kind
             if f.fmt and (f.fmt[0] != 'hex') != bool(f.fmt[1]):
-                raise DescError('%s: %%names and %%flags name a table (%%names=TABLE)' % where)
+                raise DescError('%s: %%names and %%flags name a table (%%names=TABLE), %%valname a function' % where)
             if f.fmt and kind != 'scalar' and not (kind == 'rarray' and f.fmt[0] == 'names'):
                 raise DescError('%s: %%hex, %%names=TABLE and %%flags=TABLE format scalar members; %%names=TABLE '
                                 'also names the elements of a fixed count of records' % where)
@@ -345,6 +369,8 @@ class Description:
         elif k == 'array':
             t.variable, t.mem = True, (16, 8)
             e = t.elem.real()
+            if 'shape' in t.opts and e.variable:
+                raise DescError('%s: shape=count needs fixed-size elements' % t.where)
             if e.kind == 'farray' and e.wire != e.mem[0]:
                 raise DescError('%s: counted arrays of fixed arrays need a whole number of wire words' % t.where)
         elif k == 'extern':
@@ -388,7 +414,7 @@ class Description:
             else:
                 ua = max([f.type.mem[1] for f in arms] + [1])
                 us = align_up(max([f.type.mem[0] for f in arms] + [0]), ua)
-                t.uoff = align_up(d, ua)
+                t.uoff = align_up(d + int(t.opts.get('pad', 0)), ua)
                 al = max(ua, d)
                 t.mem = (align_up(t.uoff + us, al), al)
             if t.encoding == 'slotted':
@@ -421,7 +447,7 @@ def static_offsets(r):
     off, out = 0, []
     for f in r.fields:
         off += f.pad
-        off = align_up(off, 4 if f.type.variable else f.type.falign)
+        off = align_up(off, 4 if f.type.variable else f.falign)
         out.append((f, off))
         off += 0 if f.type.variable else f.type.fwire
     return out, off + r.tail
@@ -440,7 +466,7 @@ def check_offsets(r):
     if r.variable and r.layout == 'restart':
         off, got = 0, []
         for f in r.fields:
-            off = align_up(off + f.pad, f.type.falign)
+            off = align_up(off + f.pad, f.falign)
             got.append((f, off))
             off = 0 if f.type.variable else off + f.type.fwire
     else:
@@ -462,6 +488,16 @@ def copy_member(dst, src, f):
     if f.count is not None:
         return 'memcpy(&%s, &%s, sizeof(%s));' % (dst, src, dst)
     return '%s = %s;' % (dst, src)
+
+
+def unique_arms(u):
+    """A union's arms in declaration order, each once (several
+    discriminants may select one arm)."""
+    out = []
+    for _, f in u.fields:
+        if all(f is not g for g in out):
+            out.append(f)
+    return out
 
 
 def arm_wire(t):
@@ -591,7 +627,7 @@ def segments(r, mrg=merge):
             plan = []
             off = start = align_up(off, 4) if static else 0
         else:
-            off = align_up(off, t.falign)
+            off = align_up(off, f.falign)
             plan += leaves(t, off - start, f.name, f.moff)
             off += t.fwire
     out.append(('fixed', mrg(plan), round4(off + r.tail) - start))
@@ -863,8 +899,10 @@ class Gen:
         if 'defined' not in t.opts:
             h.append('typedef struct %s {' % t.tag())
             h.append('    %s type;' % t.disc.name)
+            if 'pad' in t.opts:
+                h.append('    orv_uint8_t pad[%d];' % int(t.opts['pad']))
             h.append('    union %s {' % t.union_tag())
-            for _, f in t.fields:
+            for f in unique_arms(t):
                 h.append('        %s;' % member_decl(f))
             h.append('    } %s;' % t.member())
             h.append('} %s;' % t.name)
@@ -1054,8 +1092,14 @@ class Gen:
                 lst.append('}')
         dup += self.dup_like(t)
         ind = lambda lines: '\n'.join('    ' + x for x in lines)
+        # head: the discriminant slot is written before the arm, so a refused
+        # discriminant or a failing arm leaves it written; a refused decode
+        # keeps the discriminant.
+        head = 'head' in t.opts
         self.fn(UNION_COMPACT, n=n, put=ind(put), get=ind(get), sizes=ind(sizes), otw=ind(otw), dup=ind(dup),
-                first=ind(first), U=t.union_tag(), W=PRIMS[t.disc.elem][0])
+                first=ind(first), U=t.union_tag(), W=PRIMS[t.disc.elem][0],
+                head_put='\n    orv_codec_put_count(p, type);' if head else '',
+                refused_get='\n        out->type = (%s)type;' % t.disc.name if head else '')
 
     
     def dup_like(self, t):
@@ -1224,6 +1268,11 @@ class Gen:
                 elif kind == 'names':
                     self.c.append('    orv_log(priority, flags, "%%s%s%%*s %%s\\n", prefix, %s, " ", '
                                   'orv_convert_to_string_32((orv_uint32_t)data->%s, %s));' % (f.name, pad, f.name, table))
+                elif kind == 'valname':
+                    # The value and, in parentheses, the name FUNCTION gives it.
+                    self.c.append('    orv_log(priority, flags, "%%s%s%%*s ~u(%%s)\\n", prefix, %s, " ", '
+                                  '(unsigned)data->%s, %s((orv_uint32_t)data->%s));' % (f.name, pad, f.name, table,
+                                                                                       f.name))
                 else:
                     self.c += ['    {', '        char text[ORV_CODEC_FLAG_TEXT_MAX];',
                                '        orv_codec_flag_text((orv_uint32_t)data->%s, %s, text, sizeof(text));'
@@ -1259,6 +1308,12 @@ class Gen:
             return any(self.has_shape(f.type) for f in r.fields)
         return False
 
+    def elem_templates(self, a):
+        """Whether an array's allocation takes template elements: its elements
+        have shape arguments and the array does not say shape=count (fixed
+        elements whose tags decide no memory, left zero)."""
+        return self.has_shape(a.elem) and a.opts.get('shape') != 'count'
+
     def shape_args(self, t, prefix):
         """[(C type, name)] of the shape arguments of t, by one rule: per union
         its discriminant and then every arm's arguments, per counted array its
@@ -1268,12 +1323,12 @@ class Gen:
         r = t.real()
         if r.kind == 'union':
             out = [(r.disc.name + ' ', prefix + 'type')]
-            for _, f in r.fields:
+            for f in unique_arms(r):
                 out += self.shape_args(f.type, prefix + f.name + '_')
             return out
         if r.kind == 'array':
             out = [('orv_rpc_arrdim_t ', prefix + 'size')]
-            if self.has_shape(r.elem):
+            if self.elem_templates(r):
                 out.append(('const %s *' % r.elem.name, prefix + 'data'))
             return out
         if r.kind == 'record':
@@ -1309,7 +1364,7 @@ class Gen:
                 out += [ind + 'default:', ind + '    break;', ind + '}']
         elif r.kind == 'array':
             out.append(ind + '%s.size = %ssize;' % (lval, prefix))
-            if self.has_shape(r.elem):
+            if self.elem_templates(r):
                 out.append(ind + '%s.data = (%s *)%sdata;' % (lval, r.elem.name, prefix))
         elif r.kind == 'record':
             for f in r.fields:
@@ -1348,12 +1403,12 @@ class Gen:
         elif t.kind == 'array':
             e = t.elem.name
             c += ['    orv_rpc_arrdim_t count = templ->size;']
-            if self.has_shape(t.elem):
+            if self.elem_templates(t):
                 c.append('    const %s *from = templ->data;' % e)
             c += ['    dst->size = count;',
                   '    dst->data = orv_codec_records<%s>(block + *used, count);' % e,
                   '    if (count != 0)', '        *used = orv_codec_records_end(block, dst->data, count);']
-            if self.has_shape(t.elem):
+            if self.elem_templates(t):
                 c += ['    for (orv_rpc_arrdim_t i = 0; i < count; i++) {',
                       '        orv_status_t st = %s_shape(&dst->data[i], &from[i], block, used);' % e,
                       '        if (st != ORV_OK)', '            return st;', '    }']
@@ -1748,7 +1803,7 @@ ${SIG_MARSHALL}
 {
     orv_otw_t *p = *out;
     orv_uint32_t type = (orv_uint32_t)in->type;
-    size_t n = 0;
+    size_t n = 0;${head_put}
     switch (type) {
 ${put}
     default:
@@ -1768,7 +1823,7 @@ ${SIG_UNMARSHALL}
     memset(out, 0, sizeof(*out));
     switch (type) {
 ${get}
-    default:
+    default:${refused_get}
         return ORV_E_CODEC_BAD_DISCRIMINATOR;
     }
     if (otw_consumed != nullptr)

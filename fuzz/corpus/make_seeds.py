@@ -124,3 +124,70 @@ put("fuzz_trace_opts", "plain_sets", bytes([2]) + b"all,0x40")
 # fuzz_sec_unwrap: suite index, how much less room than asked for, what arrived
 for idx, n in [(0, 24), (4, 40), (8, 32), (13, 48), (16, 64)]:
     put("fuzz_sec_unwrap", "suite%d_%d_bytes" % (idx, n), bytes([idx, 0]) + bytes(range(n)))
+
+# Realm-manager records (fuzz_rm_types: the first byte picks the type).
+def ipv4_addr(a, port):
+    return struct.pack("<IIH2x", 1, a, port)
+
+
+def ipv6_addr():
+    return struct.pack("<I", 2) + bytes(24)
+
+
+def subnet_ipv4(a, length):
+    return struct.pack("<IIB3x", 1, a, length)
+
+
+def brick(primary, aliases=b"\0\0\0\0"):
+    seg1 = b"SER0000000000001".ljust(32, b"\0") + struct.pack("<B3xI", 1, 2) + bytes(32) + bytes(32) + \
+        struct.pack("<B3xII", 6, 10, 20) + bytes(32) + struct.pack("<III", 3, 0, 7)
+    seg2 = struct.pack("<IIIIQQQIIQIIII", 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14)
+    poll = struct.pack("<IIII II", 0, 0, 1, 3, 5, 6).ljust(128, b"\0")
+    seg3 = struct.pack("<I4xQQQIII", 512, 1, 2, 3, 4, 5, 6) + poll + struct.pack("<I", 1000)
+    return seg1 + primary + seg2 + aliases + seg3
+
+
+put("fuzz_rm_types", "brick_ipv4", bytes([0]) + brick(ipv4_addr(0x0100007f, 3095)))
+put("fuzz_rm_types", "brick_ipv6_alias", bytes([0]) + brick(ipv6_addr(), struct.pack("<II", 1, 1) +
+                                                             ipv4_addr(2, 0) + subnet_ipv4(2, 24)))
+vsm = struct.pack("<QH2xIII", 1, 2, 3, 4, 5) + struct.pack("<I", 1) + ipv4_addr(7, 80) + \
+    struct.pack("<QQQ", 1, 2, 3) + struct.pack("<I", 2) + struct.pack("<QIQI", 5, 1, 6, 2) + bytes(152)
+put("fuzz_rm_types", "vsm_with_units", bytes([2]) + vsm)
+alias_range = struct.pack("<I", 1) + ipv4_addr(1, 0) + ipv6_addr() + subnet_ipv4(1, 8) + subnet_ipv4(1, 16) + \
+    struct.pack("<B3x", 5)
+put("fuzz_rm_types", "alias_ranges", bytes([6]) + struct.pack("<I", 2) + alias_range * 2)
+put("fuzz_rm_types", "mount_ipv6", bytes([16]) + struct.pack("<I4xQQ", 2, 7, 8) + ipv6_addr() +
+    struct.pack("<I", 2) + b"/a\0\0")
+put("fuzz_rm_types", "blob_array", bytes([23]) + struct.pack("<I", 2) + b"k1".ljust(32, b"\0") +
+    struct.pack("<I", 1) + b"x\0\0\0" + b"k2".ljust(32, b"\0") + struct.pack("<I", 0))
+put("fuzz_rm_types", "realm_state", bytes([27]) + bytes(132) + struct.pack("<QQI4x", 1, 2, 3))
+# The storage attribute, selector and metadata-log targets: the first byte
+# picks the type from the target's table, the rest is its wire form.
+def page0(v0=0):
+    return struct.pack("<B3xQ", 0, v0)
+
+
+def page1(record):
+    return struct.pack("<B3xI", 1, 1) + record
+
+
+bucket_page = page1(struct.pack("<I", 2) + struct.pack("<HHQQ", 1, 0, 1000, 500) + struct.pack("<HHQQ", 1, 1, 9, 8))
+put("fuzz_stor_attr_pages", "dco_bucket_two", bytes([1]) + bucket_page)
+put("fuzz_stor_attr_pages", "obj_fs_dev", bytes([11]) + page1(struct.pack("<IIII", 3, 1, 8, 17)))
+put("fuzz_stor_attr_pages", "obj_common_absent", bytes([6]) + page0(0x1122334455667788))
+put("fuzz_stor_attr_sets", "dco_set_bucket", bytes([0]) + page0() + bucket_page + page0() + bytes(60))
+put("fuzz_stor_attr_sets", "any_kind_obj_all_absent", bytes([3]) + struct.pack("<B3x", 3) + bytes(192))
+put("fuzz_stor_attr_sets", "extended_none", bytes([4]) + bytes(24))
+put("fuzz_stor_attr_sets", "spec_gco", bytes([5]) + struct.pack("<B3x8B8I", 2, 1, 0, 1, 0, 0, 0, 0, 0, 7, 0, 3,
+                                                                0, 0, 0, 0, 0) + bytes(40))
+ranges = struct.pack("<B7xQQ", 0x5A, 0x1000, 0x2000) + struct.pack("<B3xB3x", 0xA5, 0) + struct.pack("<Q", 0) + bytes(72)
+put("fuzz_stor_selector", "selector_one", bytes([1]) + struct.pack("<B3xQIIQ", 1, 1, 2, 3, 4) + ranges)
+put("fuzz_stor_selector", "selector_match_none", bytes([1]) + struct.pack("<B3x", 2) + bytes(24) + ranges)
+put("fuzz_stor_selector", "capability_none", bytes([2]) + struct.pack("<QIIIIBBH4xQ", 1, 2, 3, 4, 5, 6, 7, 8, 9) +
+    struct.pack("<B3xQ", 0, 0) + ranges)
+put("fuzz_stor_selector", "two_keys", bytes([4]) + struct.pack("<I", 2) + bytes([0x11]) * 256 + bytes([0x22]) * 256)
+head = struct.pack("<IQQIH2xIIQQIII", 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12)
+record = struct.pack("<QQI", 1, 2, 2) + head + struct.pack("<I3s1x", 3, b"abc") + struct.pack("<I2s2x", 2, b"de")
+put("fuzz_metalog", "record_delete", bytes([2]) + record)
+put("fuzz_metalog", "batch_two", bytes([3]) + struct.pack("<I", 2) + record + record)
+put("fuzz_metalog", "data_missed", bytes([0]) + struct.pack("<III", 6, 60, 61))

@@ -5,7 +5,11 @@
  */
 #include <vector>
 
+#include "ips/orv_ips_cmd.h"
+#include "ips/orv_ips_mem.h"
 #include "ips/orv_ips_trace.h"
+#include "ips/orv_ips_tx_sched.h"
+#include "net/orv_sock_sys.h"
 #include "tests/common/orv_trace_test_util.h"
 #include "tests/ips/orv_ips_test_util.h"
 
@@ -21,7 +25,7 @@ protected:
         ASSERT_EQ(ORV_OK, orv_ips_init());
         orv_trace_set_t bits;
         memset(&bits, 0, sizeof(bits));
-        bits.words[0] = ORV_IPS_TRACE_BIT_HEADER | ORV_IPS_TRACE_BIT_FLOW;
+        bits.words[0] = ORV_IPS_TRACE_BIT_HEADER | ORV_IPS_TRACE_BIT_FLOW | scsi_bit;
         orv_trace_module_maybe_activate(&orv_ips_trace_ctrl, 50, &bits);
     }
     void TearDown() override
@@ -30,6 +34,7 @@ protected:
         orv_ips_shutdown();
         orv_test_trace::Fixture::TearDown();
     }
+    orv_uint64_t scsi_bit = 0;
 };
 
 TEST_F(IpsTrace, HeaderAndFlowRecordsCarryTheirLayouts)
@@ -73,6 +78,59 @@ TEST_F(IpsTrace, HeaderAndFlowRecordsCarryTheirLayouts)
     EXPECT_EQ(flow.flow_ctrl_queue_head, (void *)&numbers);
     EXPECT_EQ(flow.status, 5u);
     EXPECT_EQ(flow.line, 321u);
+}
+
+/* Queuing a command traces its outgoing header and, for a SCSI command,
+ * a command record naming the connection (traced before it is queued, so
+ * a session without a scheduler still shows it). */
+class IpsTraceScsi : public IpsTrace {
+protected:
+    IpsTraceScsi() { scsi_bit = ORV_IPS_TRACE_BIT_SCSI_CMD; }
+};
+
+TEST_F(IpsTraceScsi, QueuingACommandTracesItsHeader)
+{
+    orv_ips_session_id_t sid = orv_ips_test::make_session();
+    orv_ips_idref_t sidref = orv_ips_test::session_ref(sid);
+    ASSERT_EQ(ORV_OK, orv_ips_idref_lock(&orv_ips_ctx.nexus.session_table, &sidref));
+    orv_ips_session_ctx_t *s = (orv_ips_session_ctx_t *)sidref.ptr;
+    orv_ips_idref_unlock(&orv_ips_ctx.nexus.session_table, &sidref);
+    orv_ips_socket_holder_t *sh = nullptr;
+    ASSERT_EQ(ORV_OK, orv_ips_mem_socket_get(&sh));
+    ASSERT_EQ(ORV_OK, orv_sock_sys_socket_create(ORV_NET_ADDR_TYPE_IPV4, &sh->sock));
+    s->connection.sock_holder = sh;
+
+    orv_ips_idref_t ref;
+    orv_ips_idref_init(&ref, ORV_IPS_IDREF_TYPE_CMD, 0, 0, nullptr);
+    ASSERT_EQ(ORV_OK, orv_ips_cmd_get_impl(&sidref, ORV_IPS_CMD_DESC_TYPE_NOP, ORV_IPS_IDREF_TYPE_CMD, &ref, nullptr,
+                                           ORV_FILE_LINE));
+    orv_ips_cmd_desc_t *cd = (orv_ips_cmd_desc_t *)ref.ptr;
+    orv_ips_mem_use_static_header(cd);
+    orv_uint8_t *h = (orv_uint8_t *)cd->wire_buf.header.ptr;
+    h[0] = ORV_IPS_OP_SCSI_CMD;
+    orv_ips_put32(h + 16, cd->itt);
+    cd->common.opcode = ORV_IPS_OP_SCSI_CMD;
+    EXPECT_EQ(ORV_E_INVAL, orv_ips_tx_sched_send_cmd(&sidref, &ref)); /* no scheduler */
+
+    orv_status_t st;
+    std::vector<orv_uint8_t> d = orv_test_trace::collect(50, 65536, 0, &st);
+    ASSERT_EQ(d.size(), 80u + 64u);
+    orv_ips_trace_data_rec_t data;
+    memcpy(&data, d.data(), sizeof(data));
+    EXPECT_EQ(data.code, 0x0A090000u);
+    EXPECT_EQ(0, memcmp(d.data() + 32, h, 48));
+    orv_ips_trace_scsi_cmd_rec_t rec;
+    memcpy(&rec, d.data() + 80, sizeof(rec));
+    EXPECT_EQ(rec.hdr.event_code, 0x0A090005u);
+    EXPECT_EQ(0, memcmp(&rec.itt, h + 16, 4)); /* as on the wire */
+
+    orv_ips_nexus_itt_release_impl(&sidref, ORV_IPS_IDREF_TYPE_CMD, &ref);
+    orv_ips_idref_unref(orv_ips_cmd_table(), &ref);
+    EXPECT_EQ(ORV_OK, orv_sock_sys_socket_destroy(&sh->sock));
+    s->connection.sock_holder = nullptr;
+    orv_ips_mem_socket_put(sh);
+    orv_ips_idref_unref(&orv_ips_ctx.nexus.session_table, &sidref);
+    orv_ips_test::drop_session(sid);
 }
 
 }  // namespace

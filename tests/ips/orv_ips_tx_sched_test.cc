@@ -29,7 +29,7 @@ protected:
     void SetUp() override
     {
         ips::SetUp();
-        sid = make_session();
+        sid = make_session(device);
         sidref = session_ref(sid);
         ASSERT_EQ(ORV_OK, orv_ips_idref_lock(&orv_ips_ctx.nexus.session_table, &sidref));
         s = (orv_ips_session_ctx_t *)sidref.ptr;
@@ -148,6 +148,7 @@ protected:
         return (orv_uint32_t)h[24] << 24 | (orv_uint32_t)h[25] << 16 | (orv_uint32_t)h[26] << 8 | h[27];
     }
 
+    orv_ips_device_type_t device = ORV_IPS_DEVICE_INITIATOR;
     orv_ips_session_id_t sid = 0;
     orv_ips_idref_t sidref;
     orv_ips_session_ctx_t *s = nullptr;
@@ -415,6 +416,44 @@ TEST_F(IpsTxSched, GivingTheWriteLockBackSwitchesTheWriteCallbackOn)
     }
     ASSERT_TRUE(taken);
     EXPECT_EQ(ORV_OK, orv_sock_sys_socket_release(&sh->sock, ORV_SOCK_CB_WRITE));
+}
+
+/* A target answers a NOP OUT with a NOP IN, and a PING CMD that asks for
+ * it with its data echoed; a ping that asks nothing is ended unanswered. */
+class IpsTxSchedTarget : public IpsTxSched {
+protected:
+    IpsTxSchedTarget() { device = ORV_IPS_DEVICE_TARGET; }
+};
+
+TEST_F(IpsTxSchedTarget, NopAndPingAnswers)
+{
+    s->flow.target.stat_rn = 40;
+    s->flow.target.exp_cmd_rn = 12;
+    s->flow.target.max_cmd_rn = 76;
+    ASSERT_EQ(ORV_OK, orv_ips_tx_sched_nop_response(&sidref));
+    EXPECT_EQ(wire().be(0x4080, 2).zero(26).be(12, 4).be(76, 4).zero(12).b, peer_read(48));
+
+    for (orv_uint8_t flags : {0xC0, 0x80}) {
+        bytes_t h = wire().be(0x06, 1).be(flags, 1).zero(2).be(3, 4).zero(8).be(9, 4).zero(28).b;
+        orv_ips_cmd_common_t c = {};
+        c.opcode = ORV_IPS_OP_PING_CMD;
+        c.itt = 9;
+        c.length = 3;
+        orv_ips_buffer_t seg;
+        ASSERT_EQ(ORV_OK, orv_ips_mem_generic_buf_get(3, &seg));
+        memcpy(seg.ptr, "abc", 3);
+        ASSERT_EQ(ORV_OK, orv_ips_tx_sched_ping_response(&sidref, &c, h.data(), &seg));
+        if (flags & 0x40) {
+            bytes_t want = wire().be(0x4680, 2).zero(2).be(3, 4).zero(8).be(9, 4).zero(4).be(40, 4).be(12, 4)
+                               .be(76, 4).zero(12).b;
+            want.insert(want.end(), {'a', 'b', 'c'});
+            EXPECT_EQ(want, peer_read(51));
+        } else {
+            EXPECT_TRUE(peer_has_nothing());
+        }
+        EXPECT_EQ(0u, pending());
+        EXPECT_EQ(0u, orv_ips_cmd_get_pending());
+    }
 }
 
 }  // namespace

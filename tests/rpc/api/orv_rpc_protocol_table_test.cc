@@ -192,6 +192,11 @@ TEST(RpcProtocolTable, DescriptionsRefuseLayoutSlips)
         {"pool huge\n", "unknown pool 'huge'"},
         {"record r layout=packed {\n orv_uint32_t a\n}\n", "layout is restart or static"},
         {"record q {\n orv_uint32_t a\n}\nrecord r {\n q a %hex\n}\n", "format scalar members"},
+        /* A packed 64-bit member moves what follows it. */
+        {"record r {\n orv_uint32_t a @0\n orv_uint64_t b @4 align=4\n orv_uint32_t c @16\n}\n",
+         "r.c lies at wire offset 12, not 16"},
+        {"record r {\n orv_uint32_t a align=4\n}\n", "align=N (1, 2 or 4) lowers"},
+        {"record q {\n orv_uint32_t a\n}\nrecord r {\n q a %valname\n}\n", "%valname a function"},
     };
     for (const auto &c : cases) {
         const char *tmp = getenv("TMPDIR") != nullptr ? getenv("TMPDIR") : "/tmp";
