@@ -2,7 +2,8 @@
  * Generic call setup: validates a call against its profiles and the
  * caller's flags, tries the RPC bypass, and builds the call op from the
  * instance's freelist; then converts the arguments into the op's RPC
- * records, and resets and frees ops.
+ * records, and resets and frees ops. The plain and the packed form share
+ * one setup over a packed call record (the plain form's on its stack).
  */
 #include <cstddef>
 #include <cstring>
