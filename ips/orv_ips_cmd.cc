@@ -83,6 +83,16 @@ void orv_ips_cmd_free_owned(orv_ips_cmd_desc_t *cd)
         r->sg_out_index = nullptr;
         if (r->sg_out_iovec.vec != nullptr)
             orv_ips_mem_iovec_put(cd, &r->sg_out_iovec);
+        /* A target's command answered with both response and sense data
+         * keeps the two buffers until it retires. */
+        if (cd->common.opcode == ORV_IPS_OP_SCSI_RSP) {
+            orv_ips_cmd_scsi_response_t *rsp = &cd->response.scsi;
+            if (rsp->rsp_data.ptr != nullptr)
+                orv_ips_mem_generic_buf_put(&rsp->rsp_data);
+            if (rsp->sense_data.ptr != nullptr)
+                orv_ips_mem_generic_buf_put(&rsp->sense_data);
+            rsp->rsp_data.ptr = rsp->sense_data.ptr = nullptr;
+        }
         break;
     }
     case ORV_IPS_OP_TXT_CMD:
@@ -396,7 +406,7 @@ void orv_ips_cmd_destroy(orv_ips_cmd_desc_t *cd)
     }
 }
 
-void orv_ips_cmd_std_callback(orv_ips_cmd_desc_t *cd, void *arg1, void *arg2)
+void orv_ips_cmd_user_callback_run(orv_ips_cmd_desc_t *cd, orv_bool_t translate, const char *incomplete_msg)
 {
     if (!orv_completion_is_set(&cd->callbacks.user))
         return;
@@ -411,12 +421,18 @@ void orv_ips_cmd_std_callback(orv_ips_cmd_desc_t *cd, void *arg1, void *arg2)
     }
     bool keep = cd->caller_mem || cd->caller_wait;
     if (cd->cmd_rc == ORV_IPS_E_NO_COMPLETION)
-        orv_ips_log_error_internal(5, "cmd_std_callback: command ~p not complete @ ~S\n", (void *)cd, 0u);
-    cd->cmd_rc = orv_ips_cmd_translate_error(cd->cmd_rc);
+        orv_ips_log_error_internal(5, incomplete_msg, (void *)cd, 0u);
+    if (translate)
+        cd->cmd_rc = orv_ips_cmd_translate_error(cd->cmd_rc);
     orv_ips_callback_fire(&cd->callbacks.user, cd);
     orv_thread_ctxid_set(saved);
     if (!keep)
         orv_ips_mem_cmd_desc_put(cd);
+}
+
+void orv_ips_cmd_std_callback(orv_ips_cmd_desc_t *cd, void *arg1, void *arg2)
+{
+    orv_ips_cmd_user_callback_run(cd, ORV_TRUE, "cmd_std_callback: command ~p not complete @ ~S\n");
 }
 
 void orv_ips_cmd_deferred_user_callback(orv_ips_cmd_desc_t *cd)

@@ -85,6 +85,12 @@ orv_status_t orv_ips_cmd_wait_done(orv_ips_idref_t *sidref, orv_ips_idref_t *cmd
 /* Retirement (the command table's destroy procedure). */
 void orv_ips_cmd_destroy(orv_ips_cmd_desc_t *cd);
 void orv_ips_cmd_std_callback(orv_ips_cmd_desc_t *cd, void *arg1, void *arg2);
+/* The standard callback's work: the user callback under the issuer's
+ * context id (or handed to the scheduler hook), the status translated
+ * when asked, incomplete_msg (~p descriptor, ~S stack) logged for a
+ * command never completed; a pool descriptor nobody owns or waits for
+ * goes back to its pool. */
+void orv_ips_cmd_user_callback_run(orv_ips_cmd_desc_t *cd, orv_bool_t translate, const char *incomplete_msg);
 void orv_ips_cmd_deferred_user_callback(orv_ips_cmd_desc_t *cd);
 void orv_ips_cmd_null_callback(orv_ips_cmd_desc_t *cd, void *arg1, void *arg2);
 
