@@ -376,6 +376,7 @@ orv_status_t orv_ips_wire_scsi_cmd_rsp_out(orv_ips_idref_t *sidref, orv_ips_idre
     orv_uint8_t *h = hdr(cd);
     h[0] = ORV_IPS_OP_SCSI_RSP;
     cd->common.opcode = ORV_IPS_OP_SCSI_RSP;
+    cd->common.cmd_rn = 0; /* the received command's; a response has none */
     orv_ips_put32(h + 16, cd->itt);
     h[1] |= (flags & ORV_IPS_SCSI_XFER_UNDERFLOW)   ? 0x01
             : (flags & ORV_IPS_SCSI_XFER_OVERFLOW) ? 0x02
