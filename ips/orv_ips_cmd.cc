@@ -9,13 +9,16 @@
 #include <string.h>
 
 #include "common/orv_assert.h"
+#include "common/orv_freelist.h"
 #include "common/orv_histo.h"
 #include "common/orv_log.h"
 #include "common/orv_shutdown.h"
 #include "common/orv_thread_ctxid.h"
 #include "common/orv_time.h"
 #include "common/orv_timeout.h"
+#include "debug/orv_debug_data.h"
 #include "ips/orv_ips.h"
+#include "ips/orv_ips_cmd_task_mgmt_types.h"
 #include "ips/orv_ips_log.h"
 #include "ips/orv_ips_mem.h"
 #include "ips/orv_ips_nexus.h"
@@ -142,6 +145,35 @@ orv_ips_id_table_t *orv_ips_cmd_table(void)
     return cmd_table();
 }
 
+orv_freelist_t *orv_ips_cmd_task_mgmt_fl = nullptr;
+
+namespace {
+
+/* The task-management records, freed when sl runs. */
+orv_status_t orv_ips_cmd_task_mgmt_init(orv_shutdown_list_t *sl)
+{
+    static const char name[] = "orv_ips_cmd_task_mgmt_fl";
+    orv_status_t st = _orv_freelist_create(ORV_FREELIST_FLAG_SLAB_RETRY, sizeof(orv_ips_cmd_task_mgmt_op_t),
+                                           ORV_IPS_CMD_TASK_MGMT_FL_MAX, ORV_IPS_CMD_TASK_MGMT_FL_INITIAL,
+                                           ORV_MEM_POOL_ID__ORV_MAIN, nullptr, nullptr, nullptr,
+                                           offsetof(orv_ips_cmd_task_mgmt_op_t, freelist_next), ORV_FILE_LINE, name,
+                                           &orv_ips_cmd_task_mgmt_fl);
+    if (st != ORV_OK || orv_ips_cmd_task_mgmt_fl == nullptr) {
+        orv_ips_cmd_task_mgmt_fl = nullptr;
+        orv_ips_log_error_internal(5, "cmd_task_mgmt_init: couldn't create freelist ~E\n", (orv_status_t)ORV_E_NOMEM);
+        return ORV_E_NOMEM;
+    }
+    if ((st = orv_shutdown_freelist(sl, nullptr, &orv_ips_cmd_task_mgmt_fl)) != ORV_OK) {
+        orv_freelist_destroy(orv_ips_cmd_task_mgmt_fl);
+        orv_ips_cmd_task_mgmt_fl = nullptr;
+        return st;
+    }
+    _orv_debug_data_freelist_stats_register_warn("orvfs: ips", ORV_FILE_LINE, name, orv_ips_cmd_task_mgmt_fl, sl);
+    return ORV_OK;
+}
+
+} // namespace
+
 orv_status_t orv_ips_cmd_init(orv_shutdown_list_t *sl)
 {
     void *saved = (void *)orv_ips_nexus_cmd_desc_destroy_proc;
@@ -150,7 +182,7 @@ orv_status_t orv_ips_cmd_init(orv_shutdown_list_t *sl)
         return st;
     orv_ips_nexus_cmd_desc_destroy_proc = orv_ips_cmd_destroy;
     orv_ips_scheduler_function = nullptr;
-    return ORV_OK;
+    return orv_ips_cmd_task_mgmt_init(sl);
 }
 
 orv_status_t orv_ips_cmd_desc_init(orv_ips_cmd_desc_t *cd)

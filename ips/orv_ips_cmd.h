@@ -17,6 +17,7 @@
  */
 #pragma once
 
+#include "common/orv_freelist.h"
 #include "common/orv_types.h"
 #include "ips/orv_ips_cmd_desc.h"
 #include "ips/orv_ips_idref.h"
@@ -45,8 +46,13 @@ typedef orv_status_t (*orv_ips_scheduler_function_t)(orv_uint32_t a0, orv_uint32
                                                      void *a6, orv_ips_cmd_deferred_proc_t proc, void *a8);
 
 /* Module start of the lifecycle: installs retirement as the command
- * table's destroy procedure (undone on sl). */
+ * table's destroy procedure and creates the task-management freelist
+ * (undone on sl); 5 when a freelist cannot be made. */
 orv_status_t orv_ips_cmd_init(orv_shutdown_list_t *sl);
+
+/* Records of the transport's own task requests (orv_ips_cmd_task_mgmt_op_t),
+ * while the module runs. */
+extern orv_freelist_t *orv_ips_cmd_task_mgmt_fl;
 
 /* Lock, condition, entry mutex and timer element of a caller's descriptor;
  * a failure undoes the earlier steps. */
