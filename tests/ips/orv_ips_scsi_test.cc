@@ -100,7 +100,10 @@ protected:
         return st;
     }
     /* A good response without data for the command of tag. */
-    void answer_ok(orv_ips_tag_t tag) { EXPECT_EQ(ORV_OK, answer(&c.sidref, tag, rsp_header(tag, 0, 0, 0, 0), nullptr)); }
+    void answer_ok(orv_ips_tag_t tag)
+    {
+        EXPECT_EQ(ORV_OK, answer(&c.sidref, tag, rsp_header(tag, 0, 0, 0, 0), nullptr));
+    }
 
     conn_session c;
     orv_ips_cmd_desc_t cd;
@@ -228,8 +231,8 @@ TEST_F(IpsScsi, ResponseLengthsMustFitTheirSegment)
             memset(seg.ptr, 0x5A, row.seg);
         }
         int before = done.n;
-        orv_status_t st = answer(&c.sidref, tag, rsp_header(tag, row.flags, row.seg, row.rsp_len, row.sense_len, 2, 7, 9),
-                                 row.seg ? &seg : nullptr);
+        bytes_t h = rsp_header(tag, row.flags, row.seg, row.rsp_len, row.sense_len, 2, 7, 9);
+        orv_status_t st = answer(&c.sidref, tag, h, row.seg ? &seg : nullptr);
         EXPECT_EQ(row.want, st);
         EXPECT_EQ(before + 1, done.n);
         EXPECT_EQ(row.want, done.rc);
