@@ -14,6 +14,7 @@
 #include "ips/orv_ips_wire.h"
 #include "ips/orv_ips_wire_data.h"
 #include "tests/ips/orv_ips_test_conn.h"
+#include "tests/support/orv_test_env.h"
 
 namespace {
 
@@ -197,6 +198,47 @@ TEST_F(IpsScsi, RefusedBeforeAnyTagIsTaken)
     }
     EXPECT_EQ(0, done.n);
     EXPECT_TRUE(c.peer_has_nothing());
+}
+
+TEST_F(IpsScsi, BuildingACommandAllocatesNothingUpTo256CdbBytes)
+{
+    orv_sec_buffer_t kb = {0, nullptr};
+    ASSERT_EQ(ORV_OK, orv_ips_nexus_set_digest(&c.sidref, ORV_TRUE, ORV_IPS_SEC_DIGEST_TEST, 4, 1, &kb, nullptr));
+    bytes_t imm = pattern(3000);
+    orv_sg_entry_t sg3 = {imm.data() + 2000, 1000, nullptr}, sg2 = {imm.data() + 1000, 1000, &sg3},
+                   sg1 = {imm.data(), 1000, &sg2};
+    ASSERT_EQ(ORV_OK, orv_ips_idref_lock(&orv_ips_ctx.nexus.session_table, &c.sidref));
+    for (orv_uint32_t len : {16u, 24u, 256u, 260u}) {
+        bytes_t cdb(len, 0x44);
+        orv_ips_buffer_t cb = {cdb.data(), len};
+        orv_ips_idref_t ref;
+        orv_status_t st;
+        unsigned calls;
+        {
+            orv_test_mem_fail_at count(0);
+            st = orv_ips_wire_scsi_cmd_out(c.s, &c.s->connection, &cb, ORV_IPS_SCSI_CMD_FLAG_WRITE, nullptr, &sg1,
+                                           &ref, &cd);
+            calls = count.calls();
+        }
+        ASSERT_EQ(ORV_OK, st) << len;
+        EXPECT_EQ(len > 256 ? 1u : 0u, calls) << len; /* only a CDB past the inline 256 bytes */
+        (void)orv_ips_cmd_done(&ref, ORV_OK);
+        orv_ips_nexus_itt_release_impl(&c.sidref, ORV_IPS_IDREF_TYPE_CMD, &ref);
+        orv_ips_idref_unref(orv_ips_cmd_table(), &ref);
+    }
+    /* That one allocation failing unwinds the command whole. */
+    bytes_t cdb(260, 0x44);
+    orv_ips_buffer_t cb = {cdb.data(), 260};
+    orv_ips_idref_t ref;
+    {
+        orv_test_mem_fail_at fail(1);
+        orv_test_logged([&] {
+            EXPECT_EQ(ORV_E_NOMEM, orv_ips_wire_scsi_cmd_out(c.s, &c.s->connection, &cb, 0, nullptr, nullptr, &ref,
+                                                             &cd));
+        });
+    }
+    EXPECT_EQ(0u, orv_ips_cmd_get_pending());
+    orv_ips_idref_unlock(&orv_ips_ctx.nexus.session_table, &c.sidref);
 }
 
 struct rsp_case {
