@@ -56,6 +56,23 @@ void orv_ips_wire_data_keep_header(orv_ips_cmd_desc_t *cd, const orv_ips_buffer_
     cd->wire_buf.header.size = ORV_IPS_HEADER_SIZE;
 }
 
+/* The session locked through sidref for a whole writer or reader: the
+ * command is locked after it, and every session lock taken inside (the
+ * scheduler's numbers, the digests) is the same reference's again. */
+struct orv_ips_session_hold {
+    orv_ips_idref_t *ref;
+    orv_status_t st;
+    explicit orv_ips_session_hold(orv_ips_idref_t *sidref)
+        : ref(sidref), st(orv_ips_idref_lock(&orv_ips_ctx.nexus.session_table, sidref))
+    {
+    }
+    ~orv_ips_session_hold()
+    {
+        if (st == ORV_OK)
+            orv_ips_idref_unlock(&orv_ips_ctx.nexus.session_table, ref);
+    }
+};
+
 /* A writer's or reader's failure once its descriptor exists: the command
  * completes with st, gives its tag back and loses this reference. */
 orv_status_t orv_ips_wire_data_unwind(orv_ips_idref_t *sidref, orv_ips_idref_t *ref, orv_status_t st,
@@ -548,6 +565,11 @@ orv_status_t orv_ips_wire_data_i2t_out(orv_ips_idref_t *sidref, orv_ips_idref_t 
     } else {
         vector = false;
     }
+    orv_ips_session_hold held(sidref);
+    if (held.st != ORV_OK) {
+        ORV_IPS_LOG_FAILURE(label, held.st);
+        return held.st;
+    }
     orv_ips_cmd_desc_t *scsi = (orv_ips_cmd_desc_t *)scsiref->ptr;
     ORV_ASSERT(scsi != nullptr);
     orv_ips_idref_init(dataref, ORV_IPS_IDREF_TYPE_CMD, 0, 0, nullptr);
@@ -623,6 +645,11 @@ orv_status_t orv_ips_wire_data_i2t_in(orv_ips_idref_t *sidref, const orv_ips_cmd
                                       orv_ips_idref_t *dataref)
 {
     static const char label[] = "wire data i2t in";
+    orv_ips_session_hold held(sidref);
+    if (held.st != ORV_OK) {
+        ORV_IPS_LOG_FAILURE(label, held.st);
+        return held.st;
+    }
     orv_ips_idref_init(dataref, ORV_IPS_IDREF_TYPE_CMD, 0, 0, nullptr);
     orv_status_t st = orv_ips_cmd_get_impl(sidref, ORV_IPS_CMD_DESC_TYPE_DATA, ORV_IPS_IDREF_TYPE_CMD, dataref,
                                            nullptr, ORV_FILE_LINE);
@@ -661,6 +688,11 @@ orv_status_t orv_ips_wire_data_t2i_out(orv_ips_idref_t *sidref, orv_ips_idref_t 
     static const char label[] = "wire data t2i out";
     if (flags & 0x2)
         return ORV_IPS_E_DATARN;
+    orv_ips_session_hold held(sidref);
+    if (held.st != ORV_OK) {
+        ORV_IPS_LOG_FAILURE(label, held.st);
+        return held.st;
+    }
     orv_ips_idref_init(dataref, ORV_IPS_IDREF_TYPE_CMD, 0, 0, nullptr);
     orv_status_t st = orv_ips_cmd_get_impl(sidref, ORV_IPS_CMD_DESC_TYPE_DATA, ORV_IPS_IDREF_TYPE_CMD, dataref,
                                            nullptr, ORV_FILE_LINE);
@@ -777,6 +809,11 @@ orv_status_t orv_ips_wire_r2t_out(orv_ips_idref_t *sidref, orv_ips_idref_t *scsi
                                   orv_uint32_t buffer_offset, void *dst, orv_ips_idref_t *r2tref)
 {
     static const char label[] = "wire r2t out";
+    orv_ips_session_hold held(sidref);
+    if (held.st != ORV_OK) {
+        ORV_IPS_LOG_FAILURE(label, held.st);
+        return held.st;
+    }
     orv_ips_idref_init(r2tref, ORV_IPS_IDREF_TYPE_CMD, 0, 0, nullptr);
     orv_status_t st = orv_ips_cmd_get_impl(sidref, ORV_IPS_CMD_DESC_TYPE_R2T, ORV_IPS_IDREF_TYPE_CMD, r2tref,
                                            nullptr, ORV_FILE_LINE);
@@ -840,6 +877,11 @@ orv_status_t orv_ips_wire_r2t_in(orv_ips_idref_t *sidref, orv_ips_idref_t *scsir
      * stream out of step. */
     if (common->length != 0)
         return orv_ips_wire_data_protocol_error(sidref, label);
+    orv_ips_session_hold held(sidref);
+    if (held.st != ORV_OK) {
+        ORV_IPS_LOG_FAILURE(label, held.st);
+        return held.st;
+    }
     orv_ips_idref_init(r2tref, ORV_IPS_IDREF_TYPE_CMD, 0, 0, nullptr);
     orv_status_t st = orv_ips_cmd_get_impl(sidref, ORV_IPS_CMD_DESC_TYPE_R2T, ORV_IPS_IDREF_TYPE_CMD, r2tref,
                                            nullptr, ORV_FILE_LINE);

@@ -12,17 +12,6 @@ namespace {
 
 using namespace orv_ips_test;
 
-struct calls {
-    int n = 0;
-    orv_status_t rc = 0;
-};
-void count_call(orv_ips_cmd_desc_t *cd, void *arg1, void *)
-{
-    calls *c = (calls *)arg1;
-    c->n++;
-    c->rc = cd->cmd_rc;
-}
-
 class IpsCmdIssue : public ips {
 protected:
     void SetUp() override
@@ -55,14 +44,14 @@ TEST_F(IpsCmdIssue, PendingWithACallbackWaitingWithout)
 {
     calls done;
     orv_ips_callback_t ucb;
-    orv_ips_callback_set(&ucb, count_call, &done, nullptr);
+    ucb = done.cb();
     orv_ips_idref_t ref;
     nop(&ref);
     orv_ips_tag_t want = ref.id_cmd, tag = 0;
     EXPECT_EQ(ORV_IPS_E_CMD_PENDING, orv_ips_cmd_issue(&c.sidref, &ref, &ucb, &tag, "test issue"));
     EXPECT_EQ(want, tag);
     EXPECT_EQ(48u, c.peer_read(48).size());
-    EXPECT_EQ(1, done.n);
+    ASSERT_TRUE(done.wait(1));
     EXPECT_EQ(ORV_OK, done.rc);
 
     /* Waiting with the session locked gives the lock up meanwhile. */
@@ -72,14 +61,14 @@ TEST_F(IpsCmdIssue, PendingWithACallbackWaitingWithout)
     EXPECT_EQ(1u, c.sidref.lock_count);
     orv_ips_idref_unlock(&orv_ips_ctx.nexus.session_table, &c.sidref);
     EXPECT_EQ(48u, c.peer_read(48).size());
-    EXPECT_EQ(1, done.n);
+    EXPECT_EQ(1, done.count());
 }
 
 TEST_F(IpsCmdIssue, RefusedHandOverIsUndone)
 {
     calls done;
     orv_ips_callback_t ucb;
-    orv_ips_callback_set(&ucb, count_call, &done, nullptr);
+    ucb = done.cb();
     orv_ips_idref_t ref;
     nop(&ref);
     c.s->connection.tx_sched_ctrl = nullptr; /* no scheduler: 7 */
@@ -87,7 +76,7 @@ TEST_F(IpsCmdIssue, RefusedHandOverIsUndone)
     EXPECT_EQ(ORV_E_INVAL, orv_ips_cmd_issue(&c.sidref, &ref, &ucb, &tag, "test issue"));
     c.s->connection.tx_sched_ctrl = &c.ctrl;
     EXPECT_EQ(0u, tag);
-    EXPECT_EQ(0, done.n);
+    EXPECT_EQ(0, done.count());
     EXPECT_EQ(0u, orv_ips_cmd_get_pending());
     EXPECT_TRUE(c.peer_has_nothing());
 }

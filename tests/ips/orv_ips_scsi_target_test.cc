@@ -7,6 +7,7 @@
 
 #include <vector>
 
+#include "ips/orv_ips_cmd_issue.h"
 #include "ips/orv_ips_cmd_scsi.h"
 #include "ips/orv_ips_wire.h"
 #include "ips/orv_ips_wire_data.h"
@@ -15,17 +16,6 @@
 namespace {
 
 using namespace orv_ips_test;
-
-struct calls {
-    int n = 0;
-    orv_status_t rc = 0;
-};
-void count_call(orv_ips_cmd_desc_t *cd, void *arg1, void *)
-{
-    calls *c = (calls *)arg1;
-    c->n++;
-    c->rc = cd->cmd_rc;
-}
 
 class IpsScsiTarget : public ips {
 protected:
@@ -181,7 +171,7 @@ TEST_F(IpsScsiTarget, R2TIsClippedToWhatTheEdtlLeaves)
         orv_ips_cmd_desc_t *cd = desc(&ref);
         cd->request.scsi.edtl_done = row.done;
         orv_ips_callback_t ucb;
-        orv_ips_callback_set(&ucb, count_call, &done, nullptr);
+        ucb = done.cb();
         orv_uint32_t bytes = 77;
         orv_ips_tag_t r2t_tag = 0;
         /* Without a session reference the command's own is taken. */
@@ -212,13 +202,13 @@ TEST_F(IpsScsiTarget, R2TIsClippedToWhatTheEdtlLeaves)
             EXPECT_EQ((void *)0x1000, r2t->request.r2t.dst_buffer);
             EXPECT_EQ(row.bytes, r2t->request.r2t.transfer_len);
             orv_ips_idref_unref(&orv_ips_ctx.nexus.r2t_table, &byttt);
-            EXPECT_EQ(expected_calls, done.n); /* it waits for its data */
+            EXPECT_EQ(expected_calls, done.count()); /* it waits for its data */
             EXPECT_EQ(ORV_OK, orv_ips_idref_remove(&orv_ips_ctx.nexus.r2t_table, c.sid, ttt, ORV_IPS_IDREF_TYPE_CMD));
             EXPECT_EQ(ORV_OK, orv_ips_nexus_trid_put(ttt));
             orv_ips_idref_t r2tref;
             orv_ips_idref_init(&r2tref, ORV_IPS_IDREF_TYPE_CMD, c.sid, r2t_tag, nullptr);
             finish(&r2tref);
-            EXPECT_EQ(++expected_calls, done.n);
+            ASSERT_TRUE(done.wait(++expected_calls));
             EXPECT_EQ(ORV_OK, done.rc);
         } else {
             EXPECT_TRUE(c.peer_has_nothing());
@@ -328,6 +318,9 @@ TEST_F(IpsScsiTarget, ResponseCarriesItsDataAndFreesIt)
             continue;
         }
         /* Written whole, the response completes its command (answer-less). */
+        orv_ips_callback_t ucb = done.cb();
+        orv_ips_cmd_issue_callbacks_set(desc(&ref), &ucb);
+        int before = done.count();
         ASSERT_EQ(ORV_OK, orv_ips_tx_sched_send_cmd(&c.sidref, &ref));
         bytes_t got = c.peer_read(48 + row.rsp_len + row.sense_len);
         ASSERT_EQ(48u + row.rsp_len + row.sense_len, got.size());
@@ -343,9 +336,10 @@ TEST_F(IpsScsiTarget, ResponseCarriesItsDataAndFreesIt)
         bytes_t data(row.rsp_len, 0xEE);
         data.insert(data.end(), row.sense_len, 0x5E);
         EXPECT_EQ(data, bytes_t(got.begin() + 48, got.end()));
-        EXPECT_EQ(ORV_OK, desc(&ref)->cmd_rc);
         /* Both buffers go with the descriptor (a leak would show). */
         orv_ips_idref_unref(orv_ips_cmd_table(), &ref);
+        ASSERT_TRUE(done.wait(before + 1));
+        EXPECT_EQ(ORV_OK, done.rc);
     }
 }
 

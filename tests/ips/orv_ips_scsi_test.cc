@@ -20,17 +20,6 @@ namespace {
 
 using namespace orv_ips_test;
 
-struct calls {
-    int n = 0;
-    orv_status_t rc = 0;
-};
-void count_call(orv_ips_cmd_desc_t *cd, void *arg1, void *)
-{
-    calls *c = (calls *)arg1;
-    c->n++;
-    c->rc = cd->cmd_rc;
-}
-
 /* A SCSI response header: flags, brc, status, lengths, bidi residual. */
 bytes_t rsp_header(orv_ips_tag_t tag, orv_uint8_t flags, orv_uint32_t seg, orv_uint16_t rsp_len,
                    orv_uint16_t sense_len, orv_uint8_t status = 0, orv_uint32_t brc = 0, orv_uint32_t bidi = 0)
@@ -66,7 +55,7 @@ protected:
     {
         orv_ips_buffer_t cb = {(void *)cdb.data(), (orv_uint32_t)cdb.size()};
         orv_ips_callback_t ucb;
-        orv_ips_callback_set(&ucb, count_call, &done, nullptr);
+        ucb = done.cb();
         orv_ips_tag_t tag = 0, local = 0;
         EXPECT_EQ(ORV_IPS_E_CMD_PENDING,
                   orv_ips_cmd_scsi_ext(c.sid, 0x0102030405060708ull, &cb, flags, edtl, bdtl, imm, imm_sg, &ucb, dob,
@@ -128,6 +117,7 @@ TEST_F(IpsScsi, CommandPduOnTheWire)
         {"both directions, bidirectional length 0", 16, 0, 0, 0, true, true, 0, 0},
         {"both directions, listed immediate data", 24, 0, 0, 64, true, true, 2048, 2},
     };
+    int answered = 0;
     for (const cmd_case &row : table) {
         SCOPED_TRACE(row.name);
         orv_sec_buffer_t kb = {0, nullptr};
@@ -167,16 +157,17 @@ TEST_F(IpsScsi, CommandPduOnTheWire)
         EXPECT_EQ(w.b, got);
         EXPECT_TRUE(c.peer_has_nothing());
         answer_ok(tag);
+        ASSERT_TRUE(done.wait(++answered));
         EXPECT_EQ(ORV_OK, done.rc);
     }
-    EXPECT_EQ(5, done.n);
+    EXPECT_EQ(5, done.count());
 }
 
 TEST_F(IpsScsi, RefusedBeforeAnyTagIsTaken)
 {
     orv_ips_tag_t tag = 0;
     orv_ips_callback_t ucb;
-    orv_ips_callback_set(&ucb, count_call, &done, nullptr);
+    ucb = done.cb();
     const struct {
         orv_uint32_t cdb_len, flags;
         orv_ips_session_id_t sid;
@@ -196,7 +187,7 @@ TEST_F(IpsScsi, RefusedBeforeAnyTagIsTaken)
         EXPECT_EQ(0u, tag);
         EXPECT_EQ(0u, orv_ips_cmd_get_pending());
     }
-    EXPECT_EQ(0, done.n);
+    EXPECT_EQ(0, done.count());
     EXPECT_TRUE(c.peer_has_nothing());
 }
 
@@ -272,11 +263,11 @@ TEST_F(IpsScsi, ResponseLengthsMustFitTheirSegment)
             ASSERT_EQ(ORV_OK, orv_ips_mem_generic_buf_get(row.seg, &seg));
             memset(seg.ptr, 0x5A, row.seg);
         }
-        int before = done.n;
+        int before = done.count();
         bytes_t h = rsp_header(tag, row.flags, row.seg, row.rsp_len, row.sense_len, 2, 7, 9);
         orv_status_t st = answer(&c.sidref, tag, h, row.seg ? &seg : nullptr);
         EXPECT_EQ(row.want, st);
-        EXPECT_EQ(before + 1, done.n);
+        ASSERT_TRUE(done.wait(before + 1));
         EXPECT_EQ(row.want, done.rc);
         if (row.want == ORV_OK) {
             EXPECT_EQ(row.result_flags, res.flags);
@@ -307,7 +298,7 @@ TEST_F(IpsScsi, ResponseWithoutResultRecordKeepsItsSegment)
     ASSERT_EQ(ORV_OK, orv_ips_mem_generic_buf_get(20, &seg));
     /* Freed with the descriptor (a leak would show under the sanitizer). */
     EXPECT_EQ(ORV_OK, answer(&c.sidref, tag, rsp_header(tag, 0, 20, 2, 18), &seg));
-    EXPECT_EQ(1, done.n);
+    EXPECT_TRUE(done.wait(1));
 }
 
 TEST_F(IpsScsi, SynchronousCommandIsWokenByItsResponse)
@@ -449,7 +440,7 @@ TEST_F(IpsScsi, ReceivedR2TRefersToItsCommand)
     EXPECT_EQ(ORV_IPS_E_BAD_HEADER, orv_ips_wire_r2t_in(&c.sidref, &scsi, &common, &hb, &r2t));
     EXPECT_TRUE(c.session_gone());
     c.removed = true;
-    EXPECT_EQ(1, done.n); /* the abort ended the command */
+    ASSERT_TRUE(done.wait(1)); /* the abort ended the command */
     EXPECT_EQ(ORV_IPS_E_BAD_HEADER, done.rc);
 }
 

@@ -8,6 +8,9 @@
 
 #include <string.h>
 
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <vector>
 
 #include "ips/orv_ips_cmd.h"
@@ -102,6 +105,42 @@ struct conn_session {
             orv_ips_idref_unref(&orv_ips_ctx.nexus.session_table, &r);
         }
         return st == ORV_IPS_E_SESSION_NOT_FOUND;
+    }
+};
+
+/* A completion callback's count and last status. A command's callback
+ * runs on whichever thread drops its last reference (possibly the socket
+ * layer's writer after the peer has the bytes): wait for it. */
+struct calls {
+    std::mutex m;
+    std::condition_variable cv;
+    int n = 0;
+    orv_status_t rc = 0;
+
+    static void fn(orv_ips_cmd_desc_t *cd, void *arg1, void *)
+    {
+        calls *c = (calls *)arg1;
+        std::lock_guard<std::mutex> g(c->m);
+        c->n++;
+        c->rc = cd->cmd_rc;
+        c->cv.notify_all();
+    }
+    orv_ips_callback_t cb()
+    {
+        orv_ips_callback_t ucb;
+        orv_ips_callback_set(&ucb, fn, this, nullptr);
+        return ucb;
+    }
+    /* Whether n calls came (at most 30 s); the count then. */
+    bool wait(int want)
+    {
+        std::unique_lock<std::mutex> l(m);
+        return cv.wait_for(l, std::chrono::seconds(30), [&] { return n >= want; });
+    }
+    int count()
+    {
+        std::lock_guard<std::mutex> g(m);
+        return n;
     }
 };
 
