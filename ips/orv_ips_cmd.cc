@@ -9,13 +9,16 @@
 #include <string.h>
 
 #include "common/orv_assert.h"
+#include "common/orv_freelist.h"
 #include "common/orv_histo.h"
 #include "common/orv_log.h"
 #include "common/orv_shutdown.h"
 #include "common/orv_thread_ctxid.h"
 #include "common/orv_time.h"
 #include "common/orv_timeout.h"
+#include "debug/orv_debug_data.h"
 #include "ips/orv_ips.h"
+#include "ips/orv_ips_cmd_task_mgmt_types.h"
 #include "ips/orv_ips_log.h"
 #include "ips/orv_ips_login.h"
 #include "ips/orv_ips_mem.h"
@@ -84,6 +87,16 @@ void orv_ips_cmd_free_owned(orv_ips_cmd_desc_t *cd)
         r->sg_out_index = nullptr;
         if (r->sg_out_iovec.vec != nullptr)
             orv_ips_mem_iovec_put(cd, &r->sg_out_iovec);
+        /* A target's command answered with both response and sense data
+         * keeps the two buffers until it retires. */
+        if (cd->common.opcode == ORV_IPS_OP_SCSI_RSP) {
+            orv_ips_cmd_scsi_response_t *rsp = &cd->response.scsi;
+            if (rsp->rsp_data.ptr != nullptr)
+                orv_ips_mem_generic_buf_put(&rsp->rsp_data);
+            if (rsp->sense_data.ptr != nullptr)
+                orv_ips_mem_generic_buf_put(&rsp->sense_data);
+            rsp->rsp_data.ptr = rsp->sense_data.ptr = nullptr;
+        }
         break;
     }
     case ORV_IPS_OP_TXT_CMD:
@@ -137,6 +150,35 @@ orv_ips_id_table_t *orv_ips_cmd_table(void)
     return cmd_table();
 }
 
+orv_freelist_t *orv_ips_cmd_task_mgmt_fl = nullptr;
+
+namespace {
+
+/* The task-management records, freed when sl runs. */
+orv_status_t orv_ips_cmd_task_mgmt_init(orv_shutdown_list_t *sl)
+{
+    static const char name[] = "orv_ips_cmd_task_mgmt_fl";
+    orv_status_t st = _orv_freelist_create(ORV_FREELIST_FLAG_SLAB_RETRY, sizeof(orv_ips_cmd_task_mgmt_op_t),
+                                           ORV_IPS_CMD_TASK_MGMT_FL_MAX, ORV_IPS_CMD_TASK_MGMT_FL_INITIAL,
+                                           ORV_MEM_POOL_ID__ORV_MAIN, nullptr, nullptr, nullptr,
+                                           offsetof(orv_ips_cmd_task_mgmt_op_t, freelist_next), ORV_FILE_LINE, name,
+                                           &orv_ips_cmd_task_mgmt_fl);
+    if (st != ORV_OK || orv_ips_cmd_task_mgmt_fl == nullptr) {
+        orv_ips_cmd_task_mgmt_fl = nullptr;
+        orv_ips_log_error_internal(5, "cmd_task_mgmt_init: couldn't create freelist ~E\n", (orv_status_t)ORV_E_NOMEM);
+        return ORV_E_NOMEM;
+    }
+    if ((st = orv_shutdown_freelist(sl, nullptr, &orv_ips_cmd_task_mgmt_fl)) != ORV_OK) {
+        orv_freelist_destroy(orv_ips_cmd_task_mgmt_fl);
+        orv_ips_cmd_task_mgmt_fl = nullptr;
+        return st;
+    }
+    _orv_debug_data_freelist_stats_register_warn("orvfs: ips", ORV_FILE_LINE, name, orv_ips_cmd_task_mgmt_fl, sl);
+    return ORV_OK;
+}
+
+} // namespace
+
 orv_status_t orv_ips_cmd_init(orv_shutdown_list_t *sl)
 {
     void *saved = (void *)orv_ips_nexus_cmd_desc_destroy_proc;
@@ -145,6 +187,9 @@ orv_status_t orv_ips_cmd_init(orv_shutdown_list_t *sl)
         return st;
     orv_ips_nexus_cmd_desc_destroy_proc = orv_ips_cmd_destroy;
     orv_ips_scheduler_function = nullptr;
+    st = orv_ips_cmd_task_mgmt_init(sl);
+    if (st != ORV_OK)
+        return st;
     return orv_ips_login_init(sl);
 }
 
@@ -405,7 +450,7 @@ void orv_ips_cmd_destroy(orv_ips_cmd_desc_t *cd)
     }
 }
 
-void orv_ips_cmd_std_callback(orv_ips_cmd_desc_t *cd, void *arg1, void *arg2)
+void orv_ips_cmd_user_callback_run(orv_ips_cmd_desc_t *cd, orv_bool_t translate, const char *incomplete_msg)
 {
     if (!orv_completion_is_set(&cd->callbacks.user))
         return;
@@ -420,12 +465,18 @@ void orv_ips_cmd_std_callback(orv_ips_cmd_desc_t *cd, void *arg1, void *arg2)
     }
     bool keep = cd->caller_mem || cd->caller_wait;
     if (cd->cmd_rc == ORV_IPS_E_NO_COMPLETION)
-        orv_ips_log_error_internal(5, "cmd_std_callback: command ~p not complete @ ~S\n", (void *)cd, 0u);
-    cd->cmd_rc = orv_ips_cmd_translate_error(cd->cmd_rc);
+        orv_ips_log_error_internal(5, incomplete_msg, (void *)cd, 0u);
+    if (translate)
+        cd->cmd_rc = orv_ips_cmd_translate_error(cd->cmd_rc);
     orv_ips_callback_fire(&cd->callbacks.user, cd);
     orv_thread_ctxid_set(saved);
     if (!keep)
         orv_ips_mem_cmd_desc_put(cd);
+}
+
+void orv_ips_cmd_std_callback(orv_ips_cmd_desc_t *cd, void *arg1, void *arg2)
+{
+    orv_ips_cmd_user_callback_run(cd, ORV_TRUE, "cmd_std_callback: command ~p not complete @ ~S\n");
 }
 
 void orv_ips_cmd_deferred_user_callback(orv_ips_cmd_desc_t *cd)

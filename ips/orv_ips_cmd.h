@@ -17,6 +17,7 @@
  */
 #pragma once
 
+#include "common/orv_freelist.h"
 #include "common/orv_types.h"
 #include "ips/orv_ips_cmd_desc.h"
 #include "ips/orv_ips_idref.h"
@@ -45,8 +46,13 @@ typedef orv_status_t (*orv_ips_scheduler_function_t)(orv_uint32_t a0, orv_uint32
                                                      void *a6, orv_ips_cmd_deferred_proc_t proc, void *a8);
 
 /* Module start of the lifecycle: installs retirement as the command
- * table's destroy procedure (undone on sl). */
+ * table's destroy procedure and creates the task-management freelist
+ * (undone on sl); 5 when a freelist cannot be made. */
 orv_status_t orv_ips_cmd_init(orv_shutdown_list_t *sl);
+
+/* Records of the transport's own task requests (orv_ips_cmd_task_mgmt_op_t),
+ * while the module runs. */
+extern orv_freelist_t *orv_ips_cmd_task_mgmt_fl;
 
 /* Lock, condition, entry mutex and timer element of a caller's descriptor;
  * a failure undoes the earlier steps. */
@@ -85,6 +91,12 @@ orv_status_t orv_ips_cmd_wait_done(orv_ips_idref_t *sidref, orv_ips_idref_t *cmd
 /* Retirement (the command table's destroy procedure). */
 void orv_ips_cmd_destroy(orv_ips_cmd_desc_t *cd);
 void orv_ips_cmd_std_callback(orv_ips_cmd_desc_t *cd, void *arg1, void *arg2);
+/* The standard callback's work: the user callback under the issuer's
+ * context id (or handed to the scheduler hook), the status translated
+ * when asked, incomplete_msg (~p descriptor, ~S stack) logged for a
+ * command never completed; a pool descriptor nobody owns or waits for
+ * goes back to its pool. */
+void orv_ips_cmd_user_callback_run(orv_ips_cmd_desc_t *cd, orv_bool_t translate, const char *incomplete_msg);
 void orv_ips_cmd_deferred_user_callback(orv_ips_cmd_desc_t *cd);
 void orv_ips_cmd_null_callback(orv_ips_cmd_desc_t *cd, void *arg1, void *arg2);
 

@@ -28,6 +28,7 @@ typedef orv_uint8_t orv_ips_opcode_t;
 
 /* Status codes of the transport (texts in common/orv_error_ext.inc). */
 enum : orv_status_t {
+    ORV_IPS_E_BAD_HEADER = 7508,
     ORV_IPS_E_CMD_PENDING = 7509,
     ORV_IPS_E_BAD_FRAMING = 7510,
     ORV_IPS_E_BAD_OPCODE = 7511,
@@ -35,6 +36,7 @@ enum : orv_status_t {
     ORV_IPS_E_CONNECTION_NOT_FOUND = 7541,
     ORV_IPS_E_SESSION_NOT_FOUND = 7542,
     ORV_IPS_E_CMD_NOT_FOUND = 7543,
+    ORV_IPS_E_BUFFER_OVERFLOW = 7529,
     ORV_IPS_E_INTERNAL = 7547,
     ORV_IPS_E_SHUTTING_DOWN = 7548,
     ORV_IPS_E_ALREADY_REFERENCED = 7757,

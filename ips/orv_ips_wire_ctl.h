@@ -34,11 +34,9 @@ typedef struct orv_ips_cmd_logout_args_s orv_ips_cmd_logout_args_t;
 
 enum : orv_status_t {
     ORV_IPS_E_CONNECTION_REJECTED = 7500,
-    ORV_IPS_E_BAD_HEADER = 7508,
     ORV_IPS_E_LOGIN_MORE_WORK = 7519,
     ORV_IPS_E_WRONG_VERSION = 7521,
     ORV_IPS_E_PING_BAD_LENGTH = 7522,
-    ORV_IPS_E_BUFFER_OVERFLOW = 7529,
     ORV_IPS_E_SESSION_BAD_STATE = 7765,
 };
 

@@ -128,6 +128,10 @@ TEST_F(ThreadPool, BusyPoolAnswersByFlag)
     EXPECT_EQ(d.statuses[0], ORV_E_INVAL);
     EXPECT_EQ(r.runs.load(), 2);
     EXPECT_NE(r.thread, std::this_thread::get_id());
+    /* Released workers may still be on their way out of `hold`: the pool
+     * goes before the gate they use does. */
+    orv_thpool_destroy(pool_);
+    pool_ = nullptr;
 }
 
 TEST_F(ThreadPool, SubmitWithoutCompletionRunsInlineUnlessAskedToQueue)

@@ -27,6 +27,7 @@
 #include "ips/orv_ips_txt.h"
 #include "ips/orv_ips_wire.h"
 #include "ips/orv_ips_wire_ctl.h"
+#include "ips/orv_ips_wire_data.h"
 #include "net/orv_net_addr.h"
 #include "tests/ips/orv_ips_test_peer.h"
 #include "tests/ips/orv_ips_test_util.h"
@@ -171,18 +172,9 @@ protected:
         orv_ips_idref_init(&cmd, ORV_IPS_IDREF_TYPE_CMD, sid, c.itt, nullptr);
         EXPECT_EQ(ORV_OK, orv_ips_idref_ref(orv_ips_cmd_table(), &cmd));
         ((orv_ips_cmd_desc_t *)cmd.ptr)->wire_buf.header = {h.data(), ORV_IPS_HEADER_SIZE};
-        orv_status_t rc = 1;
-        switch (c.opcode) {
-        case ORV_IPS_OP_LOGIN_RSP:
-            rc = orv_ips_wire_login_rsp_in(&sref, &cmd, &d);
-            break;
-        case ORV_IPS_OP_TXT_RSP:
-            rc = orv_ips_wire_txt_cmd_rsp_in(&sref, &cmd, &c, &d);
-            break;
-        case ORV_IPS_OP_LOGOUT_RSP:
-            rc = orv_ips_wire_logout_rsp_in(&sref, &cmd);
-            break;
-        }
+        orv_bool_t out = ORV_FALSE;
+        orv_status_t rc = orv_ips_wire_rsp_in(&sref, &cmd, &c, &d, &out);
+        logged_out = logged_out || out;
         if (d.ptr != nullptr)
             orv_ips_mem_generic_buf_put(&d);
         (void)orv_ips_cmd_done(&cmd, rc);
@@ -217,6 +209,7 @@ protected:
     struct sockaddr_in la;
     orv_net_addr_t addr;
     std::deque<bytes_t> kept; /* received headers live as long as the test */
+    orv_bool_t logged_out = ORV_FALSE; /* a logout answer went through the dispatcher */
 };
 
 TEST_F(IpsLogin, LoginTextAndLogoutAgainstAScriptedPeer)
@@ -297,7 +290,9 @@ TEST_F(IpsLogin, LoginTextAndLogoutAgainstAScriptedPeer)
     EXPECT_EQ(4u, orv_ips_get32(&lo[24]));
     EXPECT_EQ(8u, orv_ips_get32(&lo[28]));
     peer_send(wire().be(0x4880, 2).zero(14).be(orv_ips_get32(&lo[16]), 4).zero(4).be(8, 4).zero(8).be(0, 1).zero(11).b);
+    EXPECT_FALSE(logged_out);
     EXPECT_EQ(ORV_OK, deliver(sid));
+    EXPECT_TRUE(logged_out); /* the dispatcher reports the logout answer */
     ASSERT_TRUE(out.wait());
     ASSERT_TRUE(second.wait());
     EXPECT_EQ(ORV_OK, out.rc);
@@ -501,8 +496,9 @@ TEST_F(IpsLogin, ALoginFailingAtAnyAllocationUnwindsCompletely)
             EXPECT_EQ(0, login.runs);
             failed++;
         }
-        if (sid != 0)
+        if (sid != 0) {
             EXPECT_TRUE(session_gone(sid));
+        }
         EXPECT_EQ(0u, orv_ips_cmd_get_pending());
         if (calls < n)
             break; /* nothing failed: every allocation was passed */
