@@ -177,6 +177,7 @@ class Description:
         self.tags = set()        # build tags of this generation (--tag)
         self.pool = 'main'       # memory pool of the families (pool declaration)
         self.layout = 'restart'  # default layout of variable records (layout declaration)
+        self.otw_short = False   # records' wire types also named NAME_otw_t for NAME_t (otw_names short)
 
     def lookup(self, name, where):
         if name not in self.types:
@@ -202,6 +203,12 @@ class Description:
         if kw == 'pool':
             if local:
                 self.pool = select_pool(words[1:], self.tags, where)
+            return
+        if kw == 'otw_names':
+            if len(words) != 2 or words[1] != 'short':
+                raise DescError('%s: expected otw_names short' % where)
+            if local:
+                self.otw_short = True
             return
         if kw == 'layout':
             if len(words) != 2 or words[1] not in ('restart', 'static'):
@@ -832,6 +839,9 @@ class Gen:
         else:
             h += offset_asserts(t, leaves(t, 0, '', 0))
             self.fixed_codecs(t, merge(leaves(t, 0, '', 0)))
+        if self.d.otw_short and t.name.endswith('_t'):
+            # The wire type also under the record's name with _otw_t for _t.
+            h.append('typedef %s_otw_t %s_otw_t;' % (t.name, t.name[:-2]))
         if t.has_cmp and not t.cmp_hand:
             self.cmp_record(t)
         if t.has_log and not t.log_hand:
