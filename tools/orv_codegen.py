@@ -28,7 +28,7 @@ PRIMS = {
 }
 UNSIGNED = {1: 'orv_uint8_t', 2: 'orv_uint16_t', 4: 'orv_uint32_t', 8: 'orv_uint64_t'}
 KNOWN_OPTS = {'cmp', 'log', 'mem', 'buf', 'defined', 'struct', 'union', 'max', 'fails', 'size', 'cmp_name',
-              'dup_like', 'member', 'alloc', 'layout', 'wire', 'tail'}
+              'dup_like', 'member', 'alloc', 'layout', 'wire', 'tail', 'pool'}
 # Memory pools a description may charge (orv_mem_pool_id_t).
 POOLS = {'debug': 'ORV_MEM_POOL_ID__ORV_DEBUG', 'main': 'ORV_MEM_POOL_ID__ORV_MAIN',
          'fs_client': 'ORV_MEM_POOL_ID__ORV_FS_CLIENT', 'sam': 'ORV_MEM_POOL_ID__ORV_SAM'}
@@ -273,6 +273,8 @@ class Description:
             t = Type(name, 'extern', parse_opts(words[2:], where), where)
         else:
             raise DescError('%s: unknown declaration %r' % (where, kw))
+        if t.opts.get('pool', 'main') not in POOLS:
+            raise DescError('%s: unknown pool %r (one of %s)' % (where, t.opts['pool'], ', '.join(sorted(POOLS))))
         t.local = local
         self.types[name] = t
         if local:
@@ -290,7 +292,7 @@ class Description:
             raise DescError('%s: expected TYPE NAME[, NAME...]' % where)
         ftype = self.lookup(m.group(1), where)
         for item in m.group(2).split(','):
-            fm = re.fullmatch(r'\s*(\w+)(?:\[(\d+)\])?(?:\s*@(\d+))?(?:\s*%(hex|names|flags)(?:=(\w+))?)?\s*', item)
+            fm = re.fullmatch(r'\s*(\w+)(?:\[(\d+)\])?(?:\s*@(\d+))?(?:\s*%(hex|text|names|flags)(?:=(\w+))?)?\s*', item)
             if not fm:
                 raise DescError('%s: bad field %r' % (where, item))
             if fm.group(2):
@@ -301,9 +303,12 @@ class Description:
             f.at = int(fm.group(3)) if fm.group(3) else None
             f.fmt = (fm.group(4), fm.group(5)) if fm.group(4) else None
             kind = f.type.real().kind
-            if f.fmt and (f.fmt[0] != 'hex') != bool(f.fmt[1]):
+            if f.fmt and (f.fmt[0] in ('names', 'flags')) != bool(f.fmt[1]):
                 raise DescError('%s: %%names and %%flags name a table (%%names=TABLE)' % where)
-            if f.fmt and kind != 'scalar' and not (kind == 'rarray' and f.fmt[0] == 'names'):
+            if f.fmt and f.fmt[0] == 'text':
+                if kind != 'farray' or f.type.real().elem.mem[0] != 1:
+                    raise DescError('%s: %%text formats a fixed array of bytes' % where)
+            elif f.fmt and kind != 'scalar' and not (kind == 'rarray' and f.fmt[0] == 'names'):
                 raise DescError('%s: %%hex, %%names=TABLE and %%flags=TABLE format scalar members; %%names=TABLE '
                                 'also names the elements of a fixed count of records' % where)
             f.where = where
@@ -1224,7 +1229,11 @@ class Gen:
                            '&data->%s[i], "%s_log");' % (r.elem.name, f.fmt[1] if f.fmt else 'nullptr', f.name,
                                                          col, f.name, n)]
                 continue
-            if r.kind == 'scalar' and f.fmt is not None:
+            if r.kind == 'farray' and f.fmt is not None and f.fmt[0] == 'text':
+                # Text that may fill its field with no terminator: at most the field's length.
+                self.c.append('    orv_log(priority, flags, "%%s%s%%*s %%.%ds\\n", prefix, %s, " ", '
+                              '(const char *)data->%s);' % (f.name, r.count, pad, f.name))
+            elif r.kind == 'scalar' and f.fmt is not None:
                 w = PRIMS[r.elem][0]
                 kind, table = f.fmt
                 if kind == 'hex':
@@ -1376,11 +1385,15 @@ class Gen:
             c.append('    return ORV_OK;')
         self.fn_close()
 
+    def pool_of(self, t):
+        """The pool of a type's families: its own pool= option, else the description's."""
+        return POOLS[t.opts['pool']] if 'pool' in t.opts else self.pool
+
     def mem_family(self, t):
         if 'mem' not in t.opts:
             return
         h, c, n = self.h, self.c, t.name
-        pool = self.pool
+        pool = self.pool_of(t)
         params = ''.join('%s%s, ' % a for a in self.alloc_args(t)) + '%s **the_struct' % n
         if t.opts.get('alloc') == 'hand':
             pass        # shaped by hand: T_alloc is declared beside the description
@@ -1482,7 +1495,7 @@ class Gen:
             ent.append('    .dup_noalloc = orv_codec_v_dup<%s, %s_dup_internal>,' % (n, n))
         else:
             ent.append('    .dup_noalloc = orv_codec_v_dup_fixed<%s>,' % n)
-        ent.append('    .pool = %s,' % self.pool)
+        ent.append('    .pool = %s,' % self.pool_of(t))
         c += ['const orv_codec_desc_t %s_codec_desc = {' % n] + ent + ['};', '']
 
 # ---------------------------------------------------------------- templates
