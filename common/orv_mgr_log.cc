@@ -28,7 +28,7 @@ struct orv_mgr_log_buf {
     ~orv_mgr_log_buf()
     {
         if (text != nullptr)
-            _orv_free_proc(text, size, ORV_FALSE, ORV_MEM_POOL_ID__ORV_DEBUG, ORV_FILE_LINE);
+            _orv_free_proc(text, size, ORV_TRUE, ORV_MEM_POOL_ID__ORV_DEBUG, ORV_FILE_LINE);
     }
     orv_mgr_log_buf(const orv_mgr_log_buf &) = delete;
     orv_mgr_log_buf &operator=(const orv_mgr_log_buf &) = delete;
