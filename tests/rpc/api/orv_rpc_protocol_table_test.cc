@@ -192,6 +192,10 @@ TEST(RpcProtocolTable, DescriptionsRefuseLayoutSlips)
         {"pool huge\n", "unknown pool 'huge'"},
         {"record r layout=packed {\n orv_uint32_t a\n}\n", "layout is restart or static"},
         {"record q {\n orv_uint32_t a\n}\nrecord r {\n q a %hex\n}\n", "format scalar members"},
+        {"array s orv_uint8_t max=4 mem pool=huge\n", "unknown pool 'huge'"},
+        {"record r log {\n orv_uint32_t a %text\n}\n", "%text formats a fixed array of bytes"},
+        {"fixed w orv_uint32_t[4]\nrecord r log {\n w a %text\n}\n", "%text formats a fixed array of bytes"},
+        {"otw_names long\n", "expected otw_names short"},
     };
     for (const auto &c : cases) {
         const char *tmp = getenv("TMPDIR") != nullptr ? getenv("TMPDIR") : "/tmp";
