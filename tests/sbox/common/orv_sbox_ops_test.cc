@@ -302,6 +302,21 @@ TEST(SboxOpStats, WireImageAndPrinter)
     EXPECT_EQ(lines[26].substr(0, 24), "simul_commit_config     ");
     for (const std::string &l : lines)
         EXPECT_EQ(l.compare(23, 5, " suc "), 0) << l;
+
+    /* Without a label buffer an operation is left out, with a line that
+     * says so (priority 3, to the terminal too). */
+    orv_test_log_capture cap;
+    {
+        no_memory none;
+        orv_sbox_op_stats_t_log(ORV_LOG_INFO, 0, "ab", &st);
+    }
+    std::vector<orv_test_log_capture::entry> got = cap.syslog();
+    ASSERT_EQ(got.size(), 27u);
+    for (const auto &e : got) {
+        EXPECT_EQ(e.text.rfind("orv_sbox_op_stats_t_log: cannot allocate 26 bytes (", 0), 0u) << e.text;
+        EXPECT_EQ(e.prio, ORV_LOG_ERR);
+        EXPECT_EQ(e.flags & ORV_LOG_PRINT, ORV_LOG_PRINT);
+    }
 }
 
 } // namespace

@@ -68,6 +68,16 @@ inline std::vector<std::string> log_lines(const std::function<void()> &f)
     return lines;
 }
 
+/* Every allocation through the allocator's entry point fails while alive. */
+struct no_memory {
+    orv_malloc_proc_t saved = _orv_malloc_proc;
+    no_memory()
+    {
+        _orv_malloc_proc = [](size_t, orv_bool_t, orv_mem_pool_id_t, const char *, int) -> void * { return nullptr; };
+    }
+    ~no_memory() { _orv_malloc_proc = saved; }
+};
+
 inline orv_uint64_t le(const bytes_t &b, size_t off, size_t n)
 {
     orv_uint64_t v = 0;

@@ -466,4 +466,38 @@ TEST(SboxLog, DriveLunAndVosdColumns)
     EXPECT_EQ(value_of(lines[11], 18), "123");
 }
 
+TEST(SboxLog, PrintersWithoutBuffersPrintLess)
+{
+    orv_sbox_array_info_v1_t a;
+    memset(&a, 0, sizeof(a));
+    a.shelf_info = shelf("SH");
+    a.flags = 1;
+    orv_sbox_enclosure_info_v1_t e;
+    memset(&e, 0, sizeof(e));
+    e.shelf_info = shelf("SH2");
+    orv_sbox_lun_info_v1_t l;
+    memset(&l, 0, sizeof(l));
+    l.lun_flags = 1;
+    orv_sbox_drive_info_v1_t d;
+    memset(&d, 0, sizeof(d));
+    d.flags = 0x81;
+    std::vector<std::string> arr, enc, lun, drv;
+    {
+        no_memory none;
+        arr = log_lines([&] { orv_sbox_array_info_v1_t_log(ORV_LOG_INFO, 0, "P ", &a); });
+        enc = log_lines([&] { orv_sbox_enclosure_info_v1_t_log(ORV_LOG_INFO, 0, "P ", &e); });
+        lun = log_lines([&] { orv_sbox_lun_info_v1_t_log(ORV_LOG_INFO, 0, "", &l); });
+        drv = log_lines([&] { orv_sbox_drive_info_v1_t_log(ORV_LOG_INFO, 0, "", &d); });
+    }
+    ASSERT_EQ(arr.size(), 15u);
+    EXPECT_EQ(arr[0], "  shelf_info.shelf_serial  SH\n");
+    EXPECT_EQ(arr[4], "P flags                    0x1\n");
+    ASSERT_EQ(enc.size(), 6u);
+    EXPECT_EQ(enc[2], "  .shelf_info.shelf_serial  SH2\n");
+    ASSERT_EQ(lun.size(), 15u);
+    EXPECT_EQ(lun[7], "lun_flags        1\n");
+    ASSERT_EQ(drv.size(), 10u);
+    EXPECT_EQ(drv[7], "flags                0x81\n");
+}
+
 } // namespace
