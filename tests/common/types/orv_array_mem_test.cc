@@ -17,6 +17,19 @@ namespace {
 
 using orv_test::alloc_counter;
 
+/* Allocates an array of n elements and frees it again; the allocation's status. */
+template <typename A, orv_status_t (*Alloc)(orv_rpc_arrdim_t, A **), void (*Free)(A *)>
+orv_status_t alloc_and_free(orv_rpc_arrdim_t n)
+{
+    A *a = nullptr;
+    orv_status_t st = Alloc(n, &a);
+    if (a != nullptr) {
+        Free(a);
+        orv_free(a, sizeof(*a), ORV_MEM_POOL_ID__ORV_DEBUG);
+    }
+    return st;
+}
+
 TEST(ArrayMem, IdArrayMaxima)
 {
     const struct {
@@ -24,69 +37,17 @@ TEST(ArrayMem, IdArrayMaxima)
         orv_status_t (*alloc)(orv_rpc_arrdim_t);
         orv_rpc_arrdim_t max;
     } cases[] = {
-        {"dev_id", [](orv_rpc_arrdim_t n) {
-             orv_stor_dev_id_a *a = nullptr;
-             orv_status_t st = orv_stor_dev_id_a_alloc(n, &a);
-             if (a != nullptr) {
-                 orv_stor_dev_id_a_free(a);
-                 orv_free(a, sizeof(*a), ORV_MEM_POOL_ID__ORV_DEBUG);
-             }
-             return st;
-         }, 10240},
-        {"grp_id", [](orv_rpc_arrdim_t n) {
-             orv_stor_obj_grp_id_a *a = nullptr;
-             orv_status_t st = orv_stor_obj_grp_id_a_alloc(n, &a);
-             if (a != nullptr) {
-                 orv_stor_obj_grp_id_a_free(a);
-                 orv_free(a, sizeof(*a), ORV_MEM_POOL_ID__ORV_DEBUG);
-             }
-             return st;
-         }, 10000},
-        {"uniq", [](orv_rpc_arrdim_t n) {
-             orv_stor_obj_uniq_a *a = nullptr;
-             orv_status_t st = orv_stor_obj_uniq_a_alloc(n, &a);
-             if (a != nullptr) {
-                 orv_stor_obj_uniq_a_free(a);
-                 orv_free(a, sizeof(*a), ORV_MEM_POOL_ID__ORV_DEBUG);
-             }
-             return st;
-         }, 10000},
-        {"obj_id", [](orv_rpc_arrdim_t n) {
-             orv_stor_obj_id_a *a = nullptr;
-             orv_status_t st = orv_stor_obj_id_a_alloc(n, &a);
-             if (a != nullptr) {
-                 orv_stor_obj_id_a_free(a);
-                 orv_free(a, sizeof(*a), ORV_MEM_POOL_ID__ORV_DEBUG);
-             }
-             return st;
-         }, 10000},
-        {"grp_only", [](orv_rpc_arrdim_t n) {
-             orv_stor_obj_id_grp_only_a *a = nullptr;
-             orv_status_t st = orv_stor_obj_id_grp_only_a_alloc(n, &a);
-             if (a != nullptr) {
-                 orv_stor_obj_id_grp_only_a_free(a);
-                 orv_free(a, sizeof(*a), ORV_MEM_POOL_ID__ORV_DEBUG);
-             }
-             return st;
-         }, 10000},
-        {"comp_obj", [](orv_rpc_arrdim_t n) {
-             orv_agg_comp_obj_a *a = nullptr;
-             orv_status_t st = orv_agg_comp_obj_a_alloc(n, &a);
-             if (a != nullptr) {
-                 orv_agg_comp_obj_a_free(a);
-                 orv_free(a, sizeof(*a), ORV_MEM_POOL_ID__ORV_DEBUG);
-             }
-             return st;
-         }, 10000},
-        {"string", [](orv_rpc_arrdim_t n) {
-             orv_string_t *a = nullptr;
-             orv_status_t st = orv_string_t_alloc(n, &a);
-             if (a != nullptr) {
-                 orv_string_t_free(a);
-                 orv_free(a, sizeof(*a), ORV_MEM_POOL_ID__ORV_DEBUG);
-             }
-             return st;
-         }, 100000},
+        {"dev_id", alloc_and_free<orv_stor_dev_id_a, orv_stor_dev_id_a_alloc, orv_stor_dev_id_a_free>, 10240},
+        {"grp_id",
+         alloc_and_free<orv_stor_obj_grp_id_a, orv_stor_obj_grp_id_a_alloc, orv_stor_obj_grp_id_a_free>, 10000},
+        {"uniq", alloc_and_free<orv_stor_obj_uniq_a, orv_stor_obj_uniq_a_alloc, orv_stor_obj_uniq_a_free>, 10000},
+        {"obj_id", alloc_and_free<orv_stor_obj_id_a, orv_stor_obj_id_a_alloc, orv_stor_obj_id_a_free>, 10000},
+        {"grp_only",
+         alloc_and_free<orv_stor_obj_id_grp_only_a, orv_stor_obj_id_grp_only_a_alloc,
+                        orv_stor_obj_id_grp_only_a_free>,
+         10000},
+        {"comp_obj", alloc_and_free<orv_agg_comp_obj_a, orv_agg_comp_obj_a_alloc, orv_agg_comp_obj_a_free>, 10000},
+        {"string", alloc_and_free<orv_string_t, orv_string_t_alloc, orv_string_t_free>, 100000},
     };
     orv_test_log_capture quiet;
     for (const auto &c : cases) {
