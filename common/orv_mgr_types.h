@@ -45,3 +45,12 @@ inline orv_status_t orv_mgr_id_and_addr_arr_a_alloc(orv_rpc_arrdim_t _size, cons
 }
 orv_status_t orv_mgr_id_and_addr_arr_v1_a_alloc(orv_rpc_arrdim_t _size, const orv_mgr_id_and_addr_v1_t *_data,
                                                 orv_mgr_id_and_addr_arr_v1_a **the_struct);
+
+/* Manager log states: 0 "invalid", 1 "backup disabled", 2 "backup enabled";
+ * any other value "unknown". */
+enum : orv_mgr_log_state_t {
+    ORV_MGR_LOG_STATE_INVALID = 0,
+    ORV_MGR_LOG_STATE_BACKUP_DISABLED = 1,
+    ORV_MGR_LOG_STATE_BACKUP_ENABLED = 2,
+};
+const char *orv_mgr_log_state_to_string(orv_mgr_log_state_t state);

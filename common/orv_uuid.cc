@@ -102,3 +102,13 @@ void orv_uuid_t_unmarshall(const orv_uuid_otw_t *in, orv_uuid_t *out)
 {
     memcpy(out->b, in->b, sizeof(in->b));
 }
+
+void orv_uuid_t_marshall(const orv_uuid_t *in, orv_uint8_t *out)
+{
+    memcpy(out, in->b, sizeof(in->b));
+}
+
+void orv_uuid_t_unmarshall(const orv_uint8_t *in, orv_uuid_t *out)
+{
+    memcpy(out->b, in, sizeof(out->b));
+}

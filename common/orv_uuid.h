@@ -34,3 +34,7 @@ orv_status_t orv_uuid_generate_from_brick_serial_and_timespec(char *brick_serial
 orv_status_t orv_uuid_generate_from_brick_serial(char *brick_serial, orv_uuid_t *uuid);
 void orv_uuid_t_marshall(const orv_uuid_t *in, orv_uuid_otw_t *out);
 void orv_uuid_t_unmarshall(const orv_uuid_otw_t *in, orv_uuid_t *out);
+/* The same over a byte cursor, as generated codecs call a 16-byte member
+ * (common/orv_types.wire declares orv_uuid_t an extern of 16 bytes). */
+void orv_uuid_t_marshall(const orv_uuid_t *in, orv_uint8_t *out);
+void orv_uuid_t_unmarshall(const orv_uint8_t *in, orv_uuid_t *out);

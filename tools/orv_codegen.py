@@ -28,7 +28,7 @@ PRIMS = {
 }
 UNSIGNED = {1: 'orv_uint8_t', 2: 'orv_uint16_t', 4: 'orv_uint32_t', 8: 'orv_uint64_t'}
 KNOWN_OPTS = {'cmp', 'log', 'mem', 'buf', 'defined', 'struct', 'union', 'max', 'fails', 'size', 'cmp_name',
-              'dup_like', 'member', 'alloc', 'layout', 'wire', 'tail'}
+              'dup_like', 'member', 'alloc', 'layout', 'wire', 'tail', 'pool'}
 # Union heads and pads, count-only array shapes (docs/CODEC.md).
 KNOWN_OPTS |= {'pad', 'head', 'shape'}
 # Memory pools a description may charge (orv_mem_pool_id_t).
@@ -184,6 +184,7 @@ class Description:
         self.tags = set()        # build tags of this generation (--tag)
         self.pool = 'main'       # memory pool of the families (pool declaration)
         self.layout = 'restart'  # default layout of variable records (layout declaration)
+        self.otw_short = False   # records' wire types also named NAME_otw_t for NAME_t (otw_names short)
 
     def lookup(self, name, where):
         if name not in self.types:
@@ -209,6 +210,12 @@ class Description:
         if kw == 'pool':
             if local:
                 self.pool = select_pool(words[1:], self.tags, where)
+            return
+        if kw == 'otw_names':
+            if len(words) != 2 or words[1] != 'short':
+                raise DescError('%s: expected otw_names short' % where)
+            if local:
+                self.otw_short = True
             return
         if kw == 'layout':
             if len(words) != 2 or words[1] not in ('restart', 'static'):
@@ -283,6 +290,8 @@ class Description:
             t = Type(name, 'extern', parse_opts(words[2:], where), where)
         else:
             raise DescError('%s: unknown declaration %r' % (where, kw))
+        if t.opts.get('pool', 'main') not in POOLS:
+            raise DescError('%s: unknown pool %r (one of %s)' % (where, t.opts['pool'], ', '.join(sorted(POOLS))))
         t.local = local
         self.types[name] = t
         if local:
@@ -301,7 +310,7 @@ class Description:
         ftype = self.lookup(m.group(1), where)
         for item in m.group(2).split(','):
             fm = re.fullmatch(r'\s*(\w+)(?:\[(\d+)\])?(?:\s*@(\d+))?(?:\s+align=(\d+))?'
-                              r'(?:\s*%(hex|names|flags|valname)(?:=(\w+))?)?\s*', item)
+                              r'(?:\s*%(hex|text|names|flags|valname)(?:=(\w+))?)?\s*', item)
             if not fm:
                 raise DescError('%s: bad field %r' % (where, item))
             if fm.group(2):
@@ -318,9 +327,12 @@ class Description:
                 f.walign = a
             f.fmt = (fm.group(5), fm.group(6)) if fm.group(5) else None
             kind = f.type.real().kind
-            if f.fmt and (f.fmt[0] != 'hex') != bool(f.fmt[1]):
+            if f.fmt and (f.fmt[0] in ('names', 'flags', 'valname')) != bool(f.fmt[1]):
                 raise DescError('%s: %%names and %%flags name a table (%%names=TABLE), %%valname a function' % where)
-            if f.fmt and kind != 'scalar' and not (kind == 'rarray' and f.fmt[0] == 'names'):
+            if f.fmt and f.fmt[0] == 'text':
+                if kind != 'farray' or f.type.real().elem.mem[0] != 1:
+                    raise DescError('%s: %%text formats a fixed array of bytes' % where)
+            elif f.fmt and kind != 'scalar' and not (kind == 'rarray' and f.fmt[0] == 'names'):
                 raise DescError('%s: %%hex, %%names=TABLE and %%flags=TABLE format scalar members; %%names=TABLE '
                                 'also names the elements of a fixed count of records' % where)
             f.where = where
@@ -868,6 +880,9 @@ class Gen:
         else:
             h += offset_asserts(t, leaves(t, 0, '', 0))
             self.fixed_codecs(t, merge(leaves(t, 0, '', 0)))
+        if self.d.otw_short and t.name.endswith('_t'):
+            # The wire type also under the record's name with _otw_t for _t.
+            h.append('typedef %s_otw_t %s_otw_t;' % (t.name, t.name[:-2]))
         if t.has_cmp and not t.cmp_hand:
             self.cmp_record(t)
         if t.has_log and not t.log_hand:
@@ -1258,7 +1273,11 @@ class Gen:
                            '&data->%s[i], "%s_log");' % (r.elem.name, f.fmt[1] if f.fmt else 'nullptr', f.name,
                                                          col, f.name, n)]
                 continue
-            if r.kind == 'scalar' and f.fmt is not None:
+            if r.kind == 'farray' and f.fmt is not None and f.fmt[0] == 'text':
+                # Text that may fill its field with no terminator: at most the field's length.
+                self.c.append('    orv_log(priority, flags, "%%s%s%%*s %%.%ds\\n", prefix, %s, " ", '
+                              '(const char *)data->%s);' % (f.name, r.count, pad, f.name))
+            elif r.kind == 'scalar' and f.fmt is not None:
                 w = PRIMS[r.elem][0]
                 kind, table = f.fmt
                 if kind == 'hex':
@@ -1421,11 +1440,15 @@ class Gen:
             c.append('    return ORV_OK;')
         self.fn_close()
 
+    def pool_of(self, t):
+        """The pool of a type's families: its own pool= option, else the description's."""
+        return POOLS[t.opts['pool']] if 'pool' in t.opts else self.pool
+
     def mem_family(self, t):
         if 'mem' not in t.opts:
             return
         h, c, n = self.h, self.c, t.name
-        pool = self.pool
+        pool = self.pool_of(t)
         params = ''.join('%s%s, ' % a for a in self.alloc_args(t)) + '%s **the_struct' % n
         if t.opts.get('alloc') == 'hand':
             pass        # shaped by hand: T_alloc is declared beside the description
@@ -1527,7 +1550,7 @@ class Gen:
             ent.append('    .dup_noalloc = orv_codec_v_dup<%s, %s_dup_internal>,' % (n, n))
         else:
             ent.append('    .dup_noalloc = orv_codec_v_dup_fixed<%s>,' % n)
-        ent.append('    .pool = %s,' % self.pool)
+        ent.append('    .pool = %s,' % self.pool_of(t))
         c += ['const orv_codec_desc_t %s_codec_desc = {' % n] + ent + ['};', '']
 
 # ---------------------------------------------------------------- templates

@@ -62,9 +62,6 @@ const char *orv_rm_realm_state_president_flags_set_to_string(orv_rm_realm_state_
                                                              orv_uint32_t bufsize);
 const char *orv_rm_brick_dynamic_flags_set_to_string(orv_rm_brick_dynamic_flags_t set, char *buf,
                                                      orv_uint32_t bufsize);
-/* The storage-box virtual device flag text (64-bit), as the poll result
- * prints it. */
-const char *orv_sbox_vosd_info_flags_set_to_string(orv_uint64_t set, char *buf, orv_uint32_t bufsize);
 
 /* Record printers (priority, flags, prefix, record), one line per field,
  * declared with the records in rm/common/orv_rm_types_wire.h:

@@ -16,6 +16,7 @@
 #include "common/orv_volume.h"
 #include "rm/common/orv_rm_common.h"
 #include "rm/common/orv_rm_types.h"
+#include "sbox/common/orv_sbox_types.h"
 
 namespace {
 

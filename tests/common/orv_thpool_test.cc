@@ -17,12 +17,21 @@
 
 namespace {
 
-/* Work that holds its worker until released. */
+/* Work that holds its worker until released. A released gate outlives
+ * every hold in it: a woken worker still takes the gate's mutex on its
+ * way out, after the test body may have returned. */
 struct gate {
     std::mutex m;
     std::condition_variable cv;
-    int entered = 0;
+    int entered = 0, left = 0;
     bool open = false;
+
+    ~gate()
+    {
+        std::unique_lock<std::mutex> l(m);
+        if (open)
+            cv.wait(l, [&] { return left == entered; });
+    }
 
     void wait_entered(int n)
     {
@@ -44,6 +53,8 @@ orv_status_t hold(void *g_arg, void *)
     g->entered++;
     g->cv.notify_all();
     g->cv.wait(l, [&] { return g->open; });
+    g->left++;
+    g->cv.notify_all();
     return ORV_OK;
 }
 

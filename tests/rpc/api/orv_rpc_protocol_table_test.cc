@@ -197,6 +197,10 @@ TEST(RpcProtocolTable, DescriptionsRefuseLayoutSlips)
          "r.c lies at wire offset 12, not 16"},
         {"record r {\n orv_uint32_t a align=4\n}\n", "align=N (1, 2 or 4) lowers"},
         {"record q {\n orv_uint32_t a\n}\nrecord r {\n q a %valname\n}\n", "%valname a function"},
+        {"array s orv_uint8_t max=4 mem pool=huge\n", "unknown pool 'huge'"},
+        {"record r log {\n orv_uint32_t a %text\n}\n", "%text formats a fixed array of bytes"},
+        {"fixed w orv_uint32_t[4]\nrecord r log {\n w a %text\n}\n", "%text formats a fixed array of bytes"},
+        {"otw_names long\n", "expected otw_names short"},
     };
     for (const auto &c : cases) {
         const char *tmp = getenv("TMPDIR") != nullptr ? getenv("TMPDIR") : "/tmp";
