@@ -12,6 +12,7 @@
 #include <string.h>
 
 #include "common/orv_codec.h"
+#include "common/orv_sys_log.h"
 #include "tests/support/orv_test_runtime.h"
 
 static inline void orv_fuzz_check(bool ok)
@@ -79,4 +80,15 @@ int orv_fuzz_codec_round_trip(const orv_codec_desc_t *const (&types)[N], const u
         return 0;
     orv_fuzz_codec_check<Mem>(types[data[0] % N], data + 1, size - 1);
     return 0;
+}
+
+/* The round trip with the log silenced: refused counts log a line each. */
+static inline void orv_fuzz_log_sink(void *, orv_sys_log_dest_t, int, int, const char *, size_t) {}
+
+template <size_t N, size_t Mem = 8192>
+int orv_fuzz_codec_round_trip_quiet(const orv_codec_desc_t *const (&types)[N], const uint8_t *data, size_t size)
+{
+    static bool quiet = (orv_sys_log_set_capture(orv_fuzz_log_sink, nullptr), true);
+    (void)quiet;
+    return orv_fuzz_codec_round_trip<N, Mem>(types, data, size);
 }

@@ -29,6 +29,8 @@ PRIMS = {
 UNSIGNED = {1: 'orv_uint8_t', 2: 'orv_uint16_t', 4: 'orv_uint32_t', 8: 'orv_uint64_t'}
 KNOWN_OPTS = {'cmp', 'log', 'mem', 'buf', 'defined', 'struct', 'union', 'max', 'fails', 'size', 'cmp_name',
               'dup_like', 'member', 'alloc', 'layout', 'wire', 'tail'}
+# Union heads and pads, count-only array shapes (docs/CODEC.md).
+KNOWN_OPTS |= {'pad', 'head', 'shape'}
 # Memory pools a description may charge (orv_mem_pool_id_t).
 POOLS = {'debug': 'ORV_MEM_POOL_ID__ORV_DEBUG', 'main': 'ORV_MEM_POOL_ID__ORV_MAIN',
          'fs_client': 'ORV_MEM_POOL_ID__ORV_FS_CLIENT', 'sam': 'ORV_MEM_POOL_ID__ORV_SAM'}
@@ -240,6 +242,8 @@ class Description:
             t.elem = self.lookup(words[2], where)
             if 'max' not in t.opts:
                 raise DescError('%s: an array needs max=N' % where)
+            if t.opts.get('shape', 'count') != 'count':
+                raise DescError('%s: an array\'s shape option is shape=count' % where)
         elif kw == 'record':
             t = Type(name, 'record', parse_opts(words[2:], where), where)
             t.layout = t.opts.get('layout', self.layout if local else 'restart')
@@ -262,11 +266,19 @@ class Description:
                 if not am:
                     raise DescError('%s:%d: expected VALUE TYPE NAME or VALUE TYPE NAME[N]' % (rel, no))
                 ftype = self.lookup(w[1], where)
-                if am.group(2):
+                shared = [f for _, f in t.fields if f.name == am.group(1)]
+                if shared:
+                    # Several discriminants select one arm: one member, a case each.
+                    if shared[0].type is not ftype or am.group(2):
+                        raise DescError('%s:%d: arm %s is declared again with another type' % (rel, no, am.group(1)))
+                    f = shared[0]
+                elif am.group(2):
                     f = self.inline_array(ftype, am.group(1), int(am.group(2)), '%s:%d' % (rel, no))
                 else:
                     f = Field(ftype, am.group(1))
                 t.fields.append((int(w[0], 0), f))
+            if 'head' in t.opts and t.encoding != 'compact':
+                raise DescError('%s: head is an option of compact unions' % where)
         elif kw == 'extern':
             t = Type(name, 'extern', parse_opts(words[2:], where), where)
         else:
@@ -357,6 +369,8 @@ class Description:
         elif k == 'array':
             t.variable, t.mem = True, (16, 8)
             e = t.elem.real()
+            if 'shape' in t.opts and e.variable:
+                raise DescError('%s: shape=count needs fixed-size elements' % t.where)
             if e.kind == 'farray' and e.wire != e.mem[0]:
                 raise DescError('%s: counted arrays of fixed arrays need a whole number of wire words' % t.where)
         elif k == 'extern':
@@ -400,7 +414,7 @@ class Description:
             else:
                 ua = max([f.type.mem[1] for f in arms] + [1])
                 us = align_up(max([f.type.mem[0] for f in arms] + [0]), ua)
-                t.uoff = align_up(d, ua)
+                t.uoff = align_up(d + int(t.opts.get('pad', 0)), ua)
                 al = max(ua, d)
                 t.mem = (align_up(t.uoff + us, al), al)
             if t.encoding == 'slotted':
@@ -474,6 +488,16 @@ def copy_member(dst, src, f):
     if f.count is not None:
         return 'memcpy(&%s, &%s, sizeof(%s));' % (dst, src, dst)
     return '%s = %s;' % (dst, src)
+
+
+def unique_arms(u):
+    """A union's arms in declaration order, each once (several
+    discriminants may select one arm)."""
+    out = []
+    for _, f in u.fields:
+        if all(f is not g for g in out):
+            out.append(f)
+    return out
 
 
 def arm_wire(t):
@@ -875,8 +899,10 @@ class Gen:
         if 'defined' not in t.opts:
             h.append('typedef struct %s {' % t.tag())
             h.append('    %s type;' % t.disc.name)
+            if 'pad' in t.opts:
+                h.append('    orv_uint8_t pad[%d];' % int(t.opts['pad']))
             h.append('    union %s {' % t.union_tag())
-            for _, f in t.fields:
+            for f in unique_arms(t):
                 h.append('        %s;' % member_decl(f))
             h.append('    } %s;' % t.member())
             h.append('} %s;' % t.name)
@@ -1066,8 +1092,14 @@ class Gen:
                 lst.append('}')
         dup += self.dup_like(t)
         ind = lambda lines: '\n'.join('    ' + x for x in lines)
+        # head: the discriminant slot is written before the arm, so a refused
+        # discriminant or a failing arm leaves it written; a refused decode
+        # keeps the discriminant.
+        head = 'head' in t.opts
         self.fn(UNION_COMPACT, n=n, put=ind(put), get=ind(get), sizes=ind(sizes), otw=ind(otw), dup=ind(dup),
-                first=ind(first), U=t.union_tag(), W=PRIMS[t.disc.elem][0])
+                first=ind(first), U=t.union_tag(), W=PRIMS[t.disc.elem][0],
+                head_put='\n    orv_codec_put_count(p, type);' if head else '',
+                refused_get='\n        out->type = (%s)type;' % t.disc.name if head else '')
 
     
     def dup_like(self, t):
@@ -1276,6 +1308,12 @@ class Gen:
             return any(self.has_shape(f.type) for f in r.fields)
         return False
 
+    def elem_templates(self, a):
+        """Whether an array's allocation takes template elements: its elements
+        have shape arguments and the array does not say shape=count (fixed
+        elements whose tags decide no memory, left zero)."""
+        return self.has_shape(a.elem) and a.opts.get('shape') != 'count'
+
     def shape_args(self, t, prefix):
         """[(C type, name)] of the shape arguments of t, by one rule: per union
         its discriminant and then every arm's arguments, per counted array its
@@ -1285,12 +1323,12 @@ class Gen:
         r = t.real()
         if r.kind == 'union':
             out = [(r.disc.name + ' ', prefix + 'type')]
-            for _, f in r.fields:
+            for f in unique_arms(r):
                 out += self.shape_args(f.type, prefix + f.name + '_')
             return out
         if r.kind == 'array':
             out = [('orv_rpc_arrdim_t ', prefix + 'size')]
-            if self.has_shape(r.elem):
+            if self.elem_templates(r):
                 out.append(('const %s *' % r.elem.name, prefix + 'data'))
             return out
         if r.kind == 'record':
@@ -1326,7 +1364,7 @@ class Gen:
                 out += [ind + 'default:', ind + '    break;', ind + '}']
         elif r.kind == 'array':
             out.append(ind + '%s.size = %ssize;' % (lval, prefix))
-            if self.has_shape(r.elem):
+            if self.elem_templates(r):
                 out.append(ind + '%s.data = (%s *)%sdata;' % (lval, r.elem.name, prefix))
         elif r.kind == 'record':
             for f in r.fields:
@@ -1365,12 +1403,12 @@ class Gen:
         elif t.kind == 'array':
             e = t.elem.name
             c += ['    orv_rpc_arrdim_t count = templ->size;']
-            if self.has_shape(t.elem):
+            if self.elem_templates(t):
                 c.append('    const %s *from = templ->data;' % e)
             c += ['    dst->size = count;',
                   '    dst->data = orv_codec_records<%s>(block + *used, count);' % e,
                   '    if (count != 0)', '        *used = orv_codec_records_end(block, dst->data, count);']
-            if self.has_shape(t.elem):
+            if self.elem_templates(t):
                 c += ['    for (orv_rpc_arrdim_t i = 0; i < count; i++) {',
                       '        orv_status_t st = %s_shape(&dst->data[i], &from[i], block, used);' % e,
                       '        if (st != ORV_OK)', '            return st;', '    }']
@@ -1765,7 +1803,7 @@ ${SIG_MARSHALL}
 {
     orv_otw_t *p = *out;
     orv_uint32_t type = (orv_uint32_t)in->type;
-    size_t n = 0;
+    size_t n = 0;${head_put}
     switch (type) {
 ${put}
     default:
@@ -1785,7 +1823,7 @@ ${SIG_UNMARSHALL}
     memset(out, 0, sizeof(*out));
     switch (type) {
 ${get}
-    default:
+    default:${refused_get}
         return ORV_E_CODEC_BAD_DISCRIMINATOR;
     }
     if (otw_consumed != nullptr)

@@ -161,3 +161,33 @@ put("fuzz_rm_types", "mount_ipv6", bytes([16]) + struct.pack("<I4xQQ", 2, 7, 8) 
 put("fuzz_rm_types", "blob_array", bytes([23]) + struct.pack("<I", 2) + b"k1".ljust(32, b"\0") +
     struct.pack("<I", 1) + b"x\0\0\0" + b"k2".ljust(32, b"\0") + struct.pack("<I", 0))
 put("fuzz_rm_types", "realm_state", bytes([27]) + bytes(132) + struct.pack("<QQI4x", 1, 2, 3))
+# The storage attribute, selector and metadata-log targets: the first byte
+# picks the type from the target's table, the rest is its wire form.
+def page0(v0=0):
+    return struct.pack("<B3xQ", 0, v0)
+
+
+def page1(record):
+    return struct.pack("<B3xI", 1, 1) + record
+
+
+bucket_page = page1(struct.pack("<I", 2) + struct.pack("<HHQQ", 1, 0, 1000, 500) + struct.pack("<HHQQ", 1, 1, 9, 8))
+put("fuzz_stor_attr_pages", "dco_bucket_two", bytes([1]) + bucket_page)
+put("fuzz_stor_attr_pages", "obj_fs_dev", bytes([11]) + page1(struct.pack("<IIII", 3, 1, 8, 17)))
+put("fuzz_stor_attr_pages", "obj_common_absent", bytes([6]) + page0(0x1122334455667788))
+put("fuzz_stor_attr_sets", "dco_set_bucket", bytes([0]) + page0() + bucket_page + page0() + bytes(60))
+put("fuzz_stor_attr_sets", "any_kind_obj_all_absent", bytes([3]) + struct.pack("<B3x", 3) + bytes(192))
+put("fuzz_stor_attr_sets", "extended_none", bytes([4]) + bytes(24))
+put("fuzz_stor_attr_sets", "spec_gco", bytes([5]) + struct.pack("<B3x8B8I", 2, 1, 0, 1, 0, 0, 0, 0, 0, 7, 0, 3,
+                                                                0, 0, 0, 0, 0) + bytes(40))
+ranges = struct.pack("<B7xQQ", 0x5A, 0x1000, 0x2000) + struct.pack("<B3xB3x", 0xA5, 0) + struct.pack("<Q", 0) + bytes(72)
+put("fuzz_stor_selector", "selector_one", bytes([1]) + struct.pack("<B3xQIIQ", 1, 1, 2, 3, 4) + ranges)
+put("fuzz_stor_selector", "selector_match_none", bytes([1]) + struct.pack("<B3x", 2) + bytes(24) + ranges)
+put("fuzz_stor_selector", "capability_none", bytes([2]) + struct.pack("<QIIIIBBH4xQ", 1, 2, 3, 4, 5, 6, 7, 8, 9) +
+    struct.pack("<B3xQ", 0, 0) + ranges)
+put("fuzz_stor_selector", "two_keys", bytes([4]) + struct.pack("<I", 2) + bytes([0x11]) * 256 + bytes([0x22]) * 256)
+head = struct.pack("<IQQIH2xIIQQIII", 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12)
+record = struct.pack("<QQI", 1, 2, 2) + head + struct.pack("<I3s1x", 3, b"abc") + struct.pack("<I2s2x", 2, b"de")
+put("fuzz_metalog", "record_delete", bytes([2]) + record)
+put("fuzz_metalog", "batch_two", bytes([3]) + struct.pack("<I", 2) + record + record)
+put("fuzz_metalog", "data_missed", bytes([0]) + struct.pack("<III", 6, 60, 61))

@@ -16,16 +16,12 @@
 
 #include <stddef.h>
 
-#include "common/orv_aggregation_map_types.h"
-#include "common/orv_sm_base_types_wire.h"
-#include "common/orv_fs_ace_marshall.h"
-#include "common/orv_identity_types.h"
-#include "common/orv_types.h"
-#include "common/orv_types_wire.h"
+#include "common/orv_stor_attr_dco_marshall_wire.h"
+#include "common/orv_stor_attr_gco_marshall_wire.h"
+#include "common/orv_stor_attr_obj_marshall_wire.h"
 
 typedef struct orv_shutdown_list_s orv_shutdown_list_t;
 
-typedef orv_uint8_t orv_stor_obj_type_t;
 enum : orv_stor_obj_type_t {
     ORV_STOR_OBJ_TYPE_DCO = 1,
     ORV_STOR_OBJ_TYPE_GCO = 2,
@@ -101,47 +97,13 @@ typedef struct orv_stor_attr_field_info_s {
     struct orv_stor_attr_field_info_s *next; /* name index chain */
 } orv_stor_attr_field_info_t;
 
-/* ---- value storage, by value type ---- */
-
-typedef orv_uint8_t orv_stor_key_t[256];
-typedef orv_uint8_t orv_stor_attr_uint8_arr_t[256];
-typedef struct orv_stor_attr_uint8_arr_with_length_s {
-    orv_uint8_t length;
-    orv_uint8_t data[256];
-} orv_stor_attr_uint8_arr_with_length_t;
-typedef struct orv_stor_attr_uint16_arr_with_length_s {
-    orv_uint8_t length;
-    orv_uint16_t data[128];
-} orv_stor_attr_uint16_arr_with_length_t;
-typedef struct orv_fs_parent_info_s {
-    orv_stor_obj_id_t obj_id;
-    orv_timespec_t create_time;
-    orv_timespec_t dir_ent_cr_time;
-} orv_fs_parent_info_t;
-static_assert(sizeof(orv_stor_attr_uint8_arr_with_length_t) == 257 &&
-                  sizeof(orv_stor_attr_uint16_arr_with_length_t) == 258 &&
-                  offsetof(orv_stor_attr_uint16_arr_with_length_t, data) == 2 && sizeof(orv_fs_parent_info_t) == 40,
+/* The group records, list elements and list records are the wire types of
+ * the attribute pages (common/orv_stor_attr_*_marshall.wire); the checks
+ * below pin what the catalogue's sizes and offsets rely on. */
+static_assert(sizeof(orv_stor_attr_uint8_256a_with_length_t) == 257 &&
+                  sizeof(orv_stor_attr_uint16_128a_with_length_t) == 258 &&
+                  offsetof(orv_stor_attr_uint16_128a_with_length_t, data) == 2 && sizeof(orv_fs_parent_info_t) == 40,
               "attribute value layouts");
-
-/* The C type of a field of each value type, for the group records. */
-typedef orv_uint16_t orv_stor_attr_ctype_UINT16;
-typedef orv_uint32_t orv_stor_attr_ctype_UINT32;
-typedef orv_uint64_t orv_stor_attr_ctype_UINT64;
-typedef orv_uint8_t orv_stor_attr_ctype_USER_UINT8;
-typedef orv_uint16_t orv_stor_attr_ctype_USER_UINT16;
-typedef orv_uint32_t orv_stor_attr_ctype_USER_UINT32;
-typedef orv_uint64_t orv_stor_attr_ctype_USER_UINT64;
-typedef orv_timespec_t orv_stor_attr_ctype_TIMESPEC;
-typedef orv_stor_key_t orv_stor_attr_ctype_STOR_KEY;
-typedef orv_stor_obj_id_t orv_stor_attr_ctype_OBSD_OBJ_ID;
-typedef orv_stor_obj_id_t orv_stor_attr_ctype_OBSD_OBJ_UNIQ;
-typedef orv_stor_obj_id_t orv_stor_attr_ctype_OBSD_GRP_ID;
-typedef orv_agg_layout_hdr_t orv_stor_attr_ctype_AGG_LAYOUT_HDR;
-typedef orv_identity_t orv_stor_attr_ctype_IDENTITY;
-typedef orv_sm_obj_map_hint_t orv_stor_attr_ctype_SM_OBJ_MAP_HINT;
-typedef orv_stor_attr_uint8_arr_with_length_t orv_stor_attr_ctype_UINT8_ARR_WITH_LENGTH;
-typedef orv_stor_attr_uint16_arr_with_length_t orv_stor_attr_ctype_UINT16_ARR_WITH_LENGTH;
-typedef orv_stor_attr_uint8_arr_t orv_stor_attr_ctype_UINT8_ARR;
 
 /*
  * The ordinary groups, one X-macro each: F(bit, SHORT, field, page, id,
@@ -281,71 +243,14 @@ typedef orv_stor_attr_uint8_arr_t orv_stor_attr_ctype_UINT8_ARR;
     F(3, AGG_TYPE_FILES, agg_type_files, 516, 4, USER_UINT8)                   \
     F(4, AGG_LAYOUT_INFO_FILES, agg_layout_info_files, 516, 5, AGG_LAYOUT_HDR)
 
-#define ORV_STOR_ATTR_FIELD_(bit, SHORT, field, page, id, TYPE) orv_stor_attr_ctype_##TYPE field;
-#define ORV_STOR_ATTR_NOFIELD_(bit, SHORT, page, id)
-#define ORV_STOR_ATTR_RECORD_(name, LIST)                                  \
-    typedef struct name##_s {                                              \
-        orv_uint32_t valid_attrs;                                          \
-        orv_uint32_t mod_attrs;                                            \
-        LIST(ORV_STOR_ATTR_FIELD_, ORV_STOR_ATTR_NOFIELD_)                 \
-    } name##_t;
-
-ORV_STOR_ATTR_RECORD_(orv_stor_attr_dco_common_v1, ORV_STOR_DCO_COMMON_V1_ATTRS)
-ORV_STOR_ATTR_RECORD_(orv_stor_attr_dco_conf_v1, ORV_STOR_DCO_CONF_V1_ATTRS)
-ORV_STOR_ATTR_RECORD_(orv_stor_attr_gco_common_v1, ORV_STOR_GCO_COMMON_V1_ATTRS)
-ORV_STOR_ATTR_RECORD_(orv_stor_attr_gco_shadow_v1, ORV_STOR_GCO_SHADOW_V1_ATTRS)
-ORV_STOR_ATTR_RECORD_(orv_stor_attr_gco_fs_v1, ORV_STOR_GCO_FS_GCO_V1_ATTRS)
-ORV_STOR_ATTR_RECORD_(orv_stor_attr_obj_common_v1, ORV_STOR_OBJ_COMMON_V1_ATTRS)
-ORV_STOR_ATTR_RECORD_(orv_stor_attr_obj_agg_v1, ORV_STOR_OBJ_AGG_V1_ATTRS)
-ORV_STOR_ATTR_RECORD_(orv_stor_attr_obj_shadow_v1, ORV_STOR_OBJ_SHADOW_V1_ATTRS)
-ORV_STOR_ATTR_RECORD_(orv_stor_attr_obj_fs_obj_v1, ORV_STOR_OBJ_FS_OBJ_V1_ATTRS)
-ORV_STOR_ATTR_RECORD_(orv_stor_attr_obj_fs_dev_v1, ORV_STOR_OBJ_FS_DEV_V1_ATTRS)
-ORV_STOR_ATTR_RECORD_(orv_stor_attr_obj_fs_dir_v1, ORV_STOR_OBJ_FS_DIR_V1_ATTRS)
-
 /* ---- list groups: a counted array of elements, the value at offset 8 ---- */
 
 inline constexpr orv_vmoffset_t ORV_STOR_ATTR_LIST_VALUE_OFFSET = 8;
 
-typedef struct orv_stor_bucket_info_attr_s {
-    orv_uint16_t flags;
-    orv_uint16_t attr_index;
-    orv_uint32_t pad;
-    orv_stor_bucket_info_t bucket_info;
-} orv_stor_bucket_info_attr_t;
-typedef struct orv_sm_map_comp_attr_s {
-    orv_uint16_t flags;
-    orv_uint16_t attr_index;
-    orv_uint32_t pad;
-    orv_agg_comp_obj_t comp_obj;
-} orv_sm_map_comp_attr_t;
-typedef struct orv_fs_ace_attr_s {
-    orv_uint16_t flags;
-    orv_uint16_t attr_index;
-    orv_uint32_t pad;
-    orv_fs_ace_t ace;
-} orv_fs_ace_attr_t;
-typedef struct orv_fs_parent_info_attr_s {
-    orv_uint16_t flags;
-    orv_uint16_t attr_index;
-    orv_uint32_t pad;
-    orv_fs_parent_info_t parent_info;
-} orv_fs_parent_info_attr_t;
 static_assert(offsetof(orv_stor_bucket_info_attr_t, bucket_info) == 8 &&
                   offsetof(orv_sm_map_comp_attr_t, comp_obj) == 8 && offsetof(orv_fs_ace_attr_t, ace) == 8 &&
                   sizeof(orv_fs_ace_attr_t) == 64 && offsetof(orv_fs_parent_info_attr_t, parent_info) == 8,
               "list elements hold their value at offset 8");
-
-#define ORV_STOR_ATTR_LIST_RECORD_(name, elem) \
-    typedef struct name##_s {                  \
-        struct {                               \
-            orv_uint32_t count;                \
-            elem *elems;                       \
-        } attrs;                               \
-    } name##_t;
-ORV_STOR_ATTR_LIST_RECORD_(orv_stor_attr_dco_bucket_v1, orv_stor_bucket_info_attr_t)
-ORV_STOR_ATTR_LIST_RECORD_(orv_stor_attr_obj_sm_map_v1, orv_sm_map_comp_attr_t)
-ORV_STOR_ATTR_LIST_RECORD_(orv_stor_attr_obj_fs_ace_v1, orv_fs_ace_attr_t)
-ORV_STOR_ATTR_LIST_RECORD_(orv_stor_attr_obj_fs_parent_info_v1, orv_fs_parent_info_attr_t)
 
 /* ---- the tables ---- */
 

@@ -189,7 +189,7 @@ TEST_F(StorageAttr, PrintsByType)
     ASSERT_EQ(orv_stor_attr_unparse_attr(&dco, name, sizeof(buf), buf), ORV_OK);
     EXPECT_EQ(buf[0], '\n');
     /* A long dump is cut and still terminated inside the buffer. */
-    dco.info_name.length = 200;
+    dco.info_name.size = 200;
     memset(dco.info_name.data, 0xab, 200);
     char small[20];
     memset(small, 'Z', sizeof(small));

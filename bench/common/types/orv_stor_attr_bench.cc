@@ -1,0 +1,90 @@
+/*
+ * An object's attribute set as the file-manager calls carry it (common and
+ * fs_obj records, an ACL of 16 entries, the other pages absent): encoded,
+ * measured on receipt and decoded into a caller's block through the
+ * generated functions, against memcpy of the same bytes.
+ */
+#include <benchmark/benchmark.h>
+
+#include <string.h>
+
+#include <vector>
+
+#include "common/orv_stor_attr_obj_marshall_wire.h"
+
+namespace {
+
+struct obj_set {
+    orv_stor_attr_obj_common_v1_t common = {};
+    orv_stor_attr_obj_fs_obj_v1_t fs_obj = {};
+    orv_fs_ace_attr_t aces[16] = {};
+    orv_stor_attr_obj_fs_ace_v1_t acl = {};
+    orv_stor_attr_set_obj_t set = {};
+    obj_set()
+    {
+        common.valid_attrs = 0x3c0;
+        fs_obj.owner.type = fs_obj.pgroup.type = 1;
+        for (int i = 0; i < 16; i++) {
+            aces[i].flags = 1, aces[i].attr_index = (orv_uint16_t)i;
+            aces[i].ace.identity.type = 1, aces[i].ace.identity.u.uid = 1000 + i, aces[i].ace.permissions = 7;
+        }
+        acl.attrs = {16, aces};
+        set.common.type = set.fs_obj.type = set.fs_ace.type = 1;
+        set.common.u.v1 = {1, &common};
+        set.fs_obj.u.v1 = {1, &fs_obj};
+        set.fs_ace.u.v1 = {1, &acl};
+    }
+};
+
+void BM_obj_set_marshall(benchmark::State &state)
+{
+    obj_set s;
+    size_t size = 0;
+    orv_stor_attr_set_obj_t_get_size(&s.set, &size);
+    std::vector<orv_otw_t> out(size);
+    for (auto _ : state) {
+        orv_stor_attr_set_obj_t_otw_t cursor = out.data();
+        benchmark::DoNotOptimize(orv_stor_attr_set_obj_t_marshall_internal(&s.set, &cursor, out.size(), nullptr));
+        benchmark::ClobberMemory();
+    }
+    state.SetBytesProcessed(state.iterations() * out.size());
+}
+BENCHMARK(BM_obj_set_marshall);
+
+void BM_obj_set_measure_and_unmarshall(benchmark::State &state)
+{
+    obj_set s;
+    size_t size = 0;
+    orv_stor_attr_set_obj_t_get_size(&s.set, &size);
+    std::vector<orv_otw_t> in(size);
+    orv_stor_attr_set_obj_t_otw_t cursor = in.data();
+    orv_stor_attr_set_obj_t_marshall_internal(&s.set, &cursor, in.size(), nullptr);
+    std::vector<orv_uint64_t> block(1024);
+    orv_stor_attr_set_obj_t back;
+    for (auto _ : state) {
+        const orv_otw_t *p = in.data();
+        size_t core = 0, wire = 0;
+        orv_stor_attr_set_obj_t_get_size_otw_internal(&p, &core, &wire, p + in.size());
+        benchmark::DoNotOptimize(orv_stor_attr_set_obj_t_unmarshall_internal(&p, &back, block.data(), core, nullptr,
+                                                                            nullptr));
+        benchmark::ClobberMemory();
+    }
+    state.SetBytesProcessed(state.iterations() * in.size());
+}
+BENCHMARK(BM_obj_set_measure_and_unmarshall);
+
+void BM_obj_set_memcpy(benchmark::State &state)
+{
+    obj_set s;
+    size_t size = 0;
+    orv_stor_attr_set_obj_t_get_size(&s.set, &size);
+    std::vector<orv_otw_t> in(size, 7), out(size);
+    for (auto _ : state) {
+        memcpy(out.data(), in.data(), in.size());
+        benchmark::ClobberMemory();
+    }
+    state.SetBytesProcessed(state.iterations() * in.size());
+}
+BENCHMARK(BM_obj_set_memcpy);
+
+}  // namespace
