@@ -197,6 +197,7 @@ TEST(RpcProtocolTable, DescriptionsRefuseLayoutSlips)
          "r.c lies at wire offset 12, not 16"},
         {"record r {\n orv_uint32_t a align=4\n}\n", "align=N (1, 2 or 4) lowers"},
         {"record q {\n orv_uint32_t a\n}\nrecord r {\n q a %valname\n}\n", "%valname a function"},
+        {"record q {\n orv_uint32_t a\n}\nrecord r {\n q a unread\n}\n", "unread marks a scalar member"},
     };
     for (const auto &c : cases) {
         const char *tmp = getenv("TMPDIR") != nullptr ? getenv("TMPDIR") : "/tmp";
