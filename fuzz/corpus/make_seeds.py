@@ -243,3 +243,8 @@ put("fuzz_fm_requests", "io_error_one", bytes([38]) + fm_u64(1) + fm_oid + bytes
 put("fuzz_fm_types", "map_cap", bytes([12]) + fm_map_cap)
 put("fuzz_fm_types", "readdir_ents", bytes([8]) + fm_u32(2) + fm_ent + fm_ent)
 put("fuzz_fm_types", "cb_infos", bytes([2]) + fm_u32(2) + fm_u64(1) + fm_oid + fm_u64(2) + fm_oid)
+# A symbolic link of 4688 bytes and its capability request: the largest
+# fixed part, so the target's inputs reach that size.
+put("fuzz_fm_requests", "symlink_create_piggyback", bytes([7]) + fm_u64(1) + fm_oid + fm_u64(4) + fm_u64(5) +
+    b"link" + bytes(508) + fm_set0 + bytes(4) + fm_u64(8) + fm_u32(0) +
+    struct.pack("<H2x", 3) + b"/target".ljust(4096, b"\0") + fm_u32(9) + fm_rcap_args7)
