@@ -108,6 +108,7 @@ class Field:
         self.at = None            # expected wire offset (checked by the generator)
         self.fmt = None           # printer format: ('hex', None), ('names', TABLE), ('flags', TABLE)
         self.walign = None        # wire alignment below the type's own (align=N), else None
+        self.unread = False       # written on the wire, zero after decoding (unread)
 
     @property
     def falign(self):
@@ -310,7 +311,7 @@ class Description:
         ftype = self.lookup(m.group(1), where)
         for item in m.group(2).split(','):
             fm = re.fullmatch(r'\s*(\w+)(?:\[(\d+)\])?(?:\s*@(\d+))?(?:\s+align=(\d+))?'
-                              r'(?:\s*%(hex|text|names|flags|valname)(?:=(\w+))?)?\s*', item)
+                              r'(?:\s*%(hex|text|names|flags|valname)(?:=(\w+))?)?(\s+unread)?\s*', item)
             if not fm:
                 raise DescError('%s: bad field %r' % (where, item))
             if fm.group(2):
@@ -326,6 +327,11 @@ class Description:
                     raise DescError('%s: align=N (1, 2 or 4) lowers the wire alignment of a wider scalar' % where)
                 f.walign = a
             f.fmt = (fm.group(5), fm.group(6)) if fm.group(5) else None
+            if fm.group(7):
+                # A value that is the receiver's own: sent as it is, never taken from a peer.
+                if f.type.real().kind != 'scalar':
+                    raise DescError('%s: unread marks a scalar member' % where)
+                f.unread = True
             kind = f.type.real().kind
             if f.fmt and (f.fmt[0] in ('names', 'flags', 'valname')) != bool(f.fmt[1]):
                 raise DescError('%s: %%names and %%flags name a table (%%names=TABLE), %%valname a function' % where)
@@ -539,9 +545,14 @@ def leaves(t, woff, path, moff):
         out = []
         for f, fw in record_offsets(r):
             sub = (path + '.' if path else '') + f.name
-            out += leaves(f.type, woff + fw, sub, None if moff is None or f.moff is None else moff + f.moff)
+            out += unread(f, leaves(f.type, woff + fw, sub, None if moff is None or f.moff is None else moff + f.moff))
         return out
     return [('call', woff, path, moff, t)]
+
+
+def unread(f, plan):
+    """An unread member's copies become 'wcopy': written like a copy, zeroed when read."""
+    return [('wcopy',) + leaf[1:] for leaf in plan] if f.unread else plan
 
 
 def record_offsets(r):
@@ -563,7 +574,7 @@ def merge(plan):
 def gaps(plan, total):
     covered = [False] * total
     for leaf in plan:
-        n = leaf[4] if leaf[0] == 'copy' else leaf[4].real().fwire
+        n = leaf[4] if leaf[0] in ('copy', 'wcopy') else leaf[4].real().fwire
         for i in range(leaf[1], min(leaf[1] + n, total)):
             covered[i] = True
     out, i = [], 0
@@ -592,7 +603,7 @@ def emit_put(plan, total, out, src, ret):
     for w, n in gaps(plan, total):
         lines.append('memset(%s + %d, 0, %d);' % (out, w, n))
     for leaf in plan:
-        if leaf[0] == 'copy':
+        if leaf[0] in ('copy', 'wcopy'):
             _, w, p, m, n = leaf
             lines.append('memcpy(%s + %d, %s, %d);' % (out, w, mem_ref(src, p, m, True), n))
         else:
@@ -605,7 +616,10 @@ def emit_put(plan, total, out, src, ret):
 def emit_get(plan, inp, dst, ret):
     lines = []
     for leaf in plan:
-        if leaf[0] == 'copy':
+        if leaf[0] == 'wcopy':
+            _, w, p, m, n = leaf
+            lines.append('memset(%s, 0, %d);' % (mem_ref(dst, p, m, False), n))
+        elif leaf[0] == 'copy':
             _, w, p, m, n = leaf
             lines.append('memcpy(%s, %s + %d, %d);' % (mem_ref(dst, p, m, False), inp, w, n))
         else:
@@ -640,7 +654,7 @@ def segments(r, mrg=merge):
             off = start = align_up(off, 4) if static else 0
         else:
             off = align_up(off, f.falign)
-            plan += leaves(t, off - start, f.name, f.moff)
+            plan += unread(f, leaves(t, off - start, f.name, f.moff))
             off += t.fwire
     out.append(('fixed', mrg(plan), round4(off + r.tail) - start))
     return out

@@ -191,3 +191,60 @@ record = struct.pack("<QQI", 1, 2, 2) + head + struct.pack("<I3s1x", 3, b"abc") 
 put("fuzz_metalog", "record_delete", bytes([2]) + record)
 put("fuzz_metalog", "batch_two", bytes([3]) + struct.pack("<I", 2) + record + record)
 put("fuzz_metalog", "data_missed", bytes([0]) + struct.pack("<III", 6, 60, 61))
+# The file-manager targets: the first byte picks a type (fuzz_fm_types) or
+# a message (fuzz_fm_replies, fuzz_fm_requests: a record and the records
+# piggy-backed behind it), the rest is the wire form from the tables.
+def fm_u8(v): return struct.pack("<B", v)
+def fm_u16(v): return struct.pack("<H", v)
+def fm_u32(v): return struct.pack("<I", v)
+def fm_u64(v): return struct.pack("<Q", v)
+
+
+fm_oid = fm_u64(1) + fm_u64(2) + fm_u32(3)
+fm_map_cap = (fm_u64(7) + fm_u8(1) + bytes(3) + fm_oid                                 # map header
+              + struct.pack("<B3xH2xI8x", 3, 1, 65536)                                # RAID 0 layout header
+              + fm_u32(1) + fm_u64(0xd1) + bytes([1, 2, 3, 4])                        # one component
+              + fm_u64(0x1000) + fm_u64(0x2000)
+              + fm_u32(1) + struct.pack("<B3xB3x", 2, 2) + bytes(range(0x40, 0x54))  # type 2, capability key
+              + fm_u32(5) + bytes([0xc1, 0xc2, 0xc3, 0xc4, 0xc5, 0, 0, 0]) + bytes(4)  # 5 bytes, allo_mode
+              + fm_u64(0x48) + struct.pack("<IIII", 77, 78, 0x3f, 9))
+fm_head = fm_u32(0) + fm_u64(1) + fm_u64(2) + bytes(4) + fm_u64(3)
+fm_set0 = struct.pack("<B3xQ", 0, 0x65)
+fm_spec0 = struct.pack("<B3xQ", 0, 0x88) + bytes(72)
+fm_rcap_res = (fm_head + fm_u64(0x61) + fm_u32(3) + bytes(4) + fm_u64(0x62) + struct.pack("<II", 63, 64) + fm_set0
+               + struct.pack("<II", 0x66, 0x67) + fm_map_cap)
+fm_sw_res = (fm_head + fm_u32(4) + bytes(4) + fm_u64(5) + struct.pack("<II", 6, 7) + fm_u64(8) + fm_u64(9)
+             + fm_u32(2) + bytes(4) + fm_u64(10) + fm_u32(0x1f) + fm_set0 + fm_map_cap)
+fm_dir_ent_info = fm_oid + fm_u64(4) + fm_u64(5) + bytes(4) + struct.pack("<QQIIII", 1, 2, 3, 4, 5, 6)
+fm_create_res2 = fm_head + fm_oid + fm_u64(4) + fm_u64(5) + bytes(4) + fm_u64(6) + struct.pack("<IIQ", 7, 8, 9) + \
+    fm_dir_ent_info
+fm_ent = fm_u32(1) + fm_oid + struct.pack("<QQQQI", 4, 5, 6, 7, 3) + b"abc\0"
+put("fuzz_fm_replies", "rcap_res", bytes([0]) + fm_rcap_res)
+put("fuzz_fm_replies", "file_create_piggyback", bytes([5]) + fm_create_res2 + fm_sw_res + fm_rcap_res)
+put("fuzz_fm_replies", "readdir_two", bytes([27]) + fm_head + fm_u32(10) + fm_u32(2) + fm_ent + fm_ent)
+put("fuzz_fm_replies", "break_v5", bytes([40]) + struct.pack("<QQII", 1, 2, 3, 4) + fm_oid +
+    struct.pack("<H2xIII4xQ", 2, 5, 6, 7, 8) + b"realm" + bytes(47) + struct.pack("<QQI4x", 9, 10, 3))
+fm_rcap_args7 = (fm_u64(1) + fm_u32(0x1a5) + fm_oid + fm_u64(4) + fm_u64(5) + struct.pack("<IIQ", 2, 5, 6)
+                 + fm_u32(2) + struct.pack("<IIH2x", 1, 0x0100007f, 0x1f90)          # IPv4 address
+                 + fm_u32(2) + bytes(range(16)) + struct.pack("<IH2x", 0, 80)         # IPv6 address
+                 + fm_u64(7) + fm_spec0)
+fm_sw_args = (fm_u64(1) + fm_oid + fm_u64(4) + fm_u64(5) + bytes(4) + fm_u64(6) + fm_u64(7) + fm_u32(0x38)
+              + bytes(8) + struct.pack("<II4xQ", 9, 10, 11) + fm_spec0)
+fm_create_args9 = (fm_u64(1) + fm_oid + fm_u64(4) + fm_u64(5) + b"file" + bytes(508) + fm_set0 + bytes(4)
+                   + fm_u64(8) + fm_u32(0) + fm_u32(9))
+fm_ew_elem = (fm_u32(1) + fm_oid + struct.pack("<QQQQQ", 4, 5, 6, 7, 8) + fm_u32(0x21) + bytes(4)
+              + struct.pack("<QQIIIIQ", 9, 10, 1, 2, 3, 4, 11))
+put("fuzz_fm_requests", "file_create_piggyback", bytes([5]) + fm_create_args9 + fm_sw_args + fm_rcap_args7)
+put("fuzz_fm_requests", "end_write_two", bytes([3]) + fm_u64(1) + fm_u32(2) + bytes(112) + fm_u32(2) + fm_ew_elem * 2)
+put("fuzz_fm_requests", "io_error_one", bytes([38]) + fm_u64(1) + fm_oid + bytes(4) + fm_u64(5) +
+    struct.pack("<B3xQ", 1, 6) + struct.pack("<B3xH2xI8x", 3, 2, 4096) + fm_u16(7) + bytes(6) +
+    struct.pack("<QQI4xQQ", 8, 9, 10, 11, 12) + fm_u32(1) + fm_oid + struct.pack("<HBxQQQQI", 1, 2, 3, 4, 5, 6, 7) +
+    fm_u16(13) + bytes(2) + fm_u64(14) + fm_u64(15))
+put("fuzz_fm_types", "map_cap", bytes([12]) + fm_map_cap)
+put("fuzz_fm_types", "readdir_ents", bytes([8]) + fm_u32(2) + fm_ent + fm_ent)
+put("fuzz_fm_types", "cb_infos", bytes([2]) + fm_u32(2) + fm_u64(1) + fm_oid + fm_u64(2) + fm_oid)
+# A symbolic link of 4688 bytes and its capability request: the largest
+# fixed part, so the target's inputs reach that size.
+put("fuzz_fm_requests", "symlink_create_piggyback", bytes([7]) + fm_u64(1) + fm_oid + fm_u64(4) + fm_u64(5) +
+    b"link" + bytes(508) + fm_set0 + bytes(4) + fm_u64(8) + fm_u32(0) +
+    struct.pack("<H2x", 3) + b"/target".ljust(4096, b"\0") + fm_u32(9) + fm_rcap_args7)

@@ -201,6 +201,7 @@ TEST(RpcProtocolTable, DescriptionsRefuseLayoutSlips)
         {"record r log {\n orv_uint32_t a %text\n}\n", "%text formats a fixed array of bytes"},
         {"fixed w orv_uint32_t[4]\nrecord r log {\n w a %text\n}\n", "%text formats a fixed array of bytes"},
         {"otw_names long\n", "expected otw_names short"},
+        {"record q {\n orv_uint32_t a\n}\nrecord r {\n q a unread\n}\n", "unread marks a scalar member"},
     };
     for (const auto &c : cases) {
         const char *tmp = getenv("TMPDIR") != nullptr ? getenv("TMPDIR") : "/tmp";

@@ -1,0 +1,150 @@
+/*
+ * The largest file-manager records (a read-capability reply with 10000
+ * components and capabilities, a 5000-element end-write request, a
+ * 110000-entry quota reply, a directory read of 2048 entries with 255-byte
+ * names): marshalled, then measured on receipt and unmarshalled into one
+ * block, against memcpy of the same bytes.
+ */
+#include <benchmark/benchmark.h>
+
+#include <string.h>
+
+#include <functional>
+#include <vector>
+
+#include "fs/fm/common/orv_fm_ops_marshall_wire.h"
+
+namespace {
+
+struct rcap_reply {
+    std::vector<orv_agg_comp_obj_t> comps = std::vector<orv_agg_comp_obj_t>(10000);
+    std::vector<orv_sm_sec_t> secs = std::vector<orv_sm_sec_t>(10000);
+    std::vector<orv_uint8_t> cap = std::vector<orv_uint8_t>(80, 0x5a);
+    orv_fm_obj_get_r_capability_rpc_res_v7_t res = {};
+    rcap_reply()
+    {
+        for (size_t i = 0; i < secs.size(); i++) {
+            comps[i].dev_id = i;
+            secs[i].type = 2;
+            secs[i].u.obsd.key_holder.type = 2;
+            secs[i].u.obsd.cap = {(orv_rpc_arrdim_t)cap.size(), cap.data()};
+        }
+        res.map_cap.map.layout_hdr.type = 3;
+        res.map_cap.map.components = {10000, comps.data()};
+        res.map_cap.secs = {10000, secs.data()};
+    }
+};
+
+struct end_write_request {
+    std::vector<orv_fm_obj_end_write_element_args_t> elems = std::vector<orv_fm_obj_end_write_element_args_t>(5000);
+    orv_fm_obj_end_write_rpc_args_v3_t args = {};
+    end_write_request() { args.end_write_type = 2, args.elems = {5000, elems.data()}; }
+};
+
+struct quota_reply {
+    std::vector<orv_sm_userquota_info_t> infos = std::vector<orv_sm_userquota_info_t>(110000);
+    orv_fm_userquota_get_rpc_res_v1_t res = {};
+    quota_reply()
+    {
+        for (orv_sm_userquota_info_t &q : infos)
+            q.key.ident.type = 1;
+        res.quota_infos = {110000, infos.data()};
+    }
+};
+
+struct readdir_reply {
+    std::vector<orv_fm_readdir_ent_t> ents = std::vector<orv_fm_readdir_ent_t>(2048);
+    std::vector<orv_uint8_t> name = std::vector<orv_uint8_t>(255, 'n');
+    orv_fm_readdir_rpc_res_v1_t res = {};
+    readdir_reply()
+    {
+        for (orv_fm_readdir_ent_t &e : ents)
+            e.name = {255, name.data()};
+        res.entries = {2048, ents.data()};
+    }
+};
+
+/* The record's wire bytes, made once. */
+std::vector<orv_otw_t> wire_of(const orv_codec_desc_t *desc, const void *value)
+{
+    size_t size = 0;
+    desc->get_size(value, &size);
+    std::vector<orv_otw_t> out(size);
+    orv_otw_t *cursor = out.data();
+    desc->marshall_internal(value, &cursor, size, nullptr);
+    return out;
+}
+
+void marshall(benchmark::State &state, const orv_codec_desc_t *desc, const void *value)
+{
+    std::vector<orv_otw_t> out = wire_of(desc, value);
+    for (auto _ : state) {
+        size_t size = 0;
+        desc->get_size(value, &size);
+        orv_otw_t *cursor = out.data();
+        benchmark::DoNotOptimize(desc->marshall_internal(value, &cursor, size, nullptr));
+        benchmark::ClobberMemory();
+    }
+    state.SetBytesProcessed(state.iterations() * out.size());
+}
+
+void unmarshall(benchmark::State &state, const orv_codec_desc_t *desc, const void *value)
+{
+    std::vector<orv_otw_t> in = wire_of(desc, value);
+    std::vector<orv_uint64_t> record(desc->mem_size / 8 + 1);
+    std::vector<orv_uint64_t> block;
+    for (auto _ : state) {
+        const orv_otw_t *p = in.data();
+        size_t core = 0, wire = 0;
+        desc->get_size_otw_internal(&p, &core, &wire, p + in.size());
+        if (block.size() * 8 < core)
+            block.resize(core / 8 + 1);
+        benchmark::DoNotOptimize(
+            desc->unmarshall_internal(&p, record.data(), block.data(), core, nullptr, nullptr));
+        benchmark::ClobberMemory();
+    }
+    state.SetBytesProcessed(state.iterations() * in.size());
+}
+
+void copy(benchmark::State &state, const orv_codec_desc_t *desc, const void *value)
+{
+    std::vector<orv_otw_t> in = wire_of(desc, value), out(in.size());
+    for (auto _ : state) {
+        memcpy(out.data(), in.data(), in.size());
+        benchmark::ClobberMemory();
+    }
+    state.SetBytesProcessed(state.iterations() * in.size());
+}
+
+const rcap_reply rcap;
+const end_write_request end_write;
+const quota_reply quota;
+const readdir_reply readdir;
+
+struct bench_record {
+    const char *name;
+    const orv_codec_desc_t *desc;
+    const void *value;
+};
+
+const bench_record records[] = {
+    {"get_r_cap_res_10000", &orv_fm_obj_get_r_capability_rpc_res_v7_t_codec_desc, &rcap.res},
+    {"end_write_args_5000", &orv_fm_obj_end_write_rpc_args_v3_t_codec_desc, &end_write.args},
+    {"userquota_res_110000", &orv_fm_userquota_get_rpc_res_v1_t_codec_desc, &quota.res},
+    {"readdir_res_2048x255", &orv_fm_readdir_rpc_res_v1_t_codec_desc, &readdir.res},
+};
+
+const bool registered = [] {
+    using fn_t = void (*)(benchmark::State &, const orv_codec_desc_t *, const void *);
+    const struct {
+        const char *what;
+        fn_t fn;
+    } kinds[] = {{"marshall", marshall}, {"measure_and_unmarshall", unmarshall}, {"memcpy", copy}};
+    for (const bench_record &r : records)
+        for (const auto &k : kinds)
+            benchmark::RegisterBenchmark((std::string("BM_fm_") + r.name + "/" + k.what).c_str(), k.fn, r.desc,
+                                         r.value);
+    return true;
+}();
+
+}  // namespace
