@@ -169,6 +169,7 @@ void _orv_freelist_destroy(orv_freelist_t *list, const char *file, int line)
     }
     list->flags &= ~ORV_FREELIST_STATE_SLAB_CHARGED;
 
+    orv_generic_freelist_tcache_drain(list);
     if (list->stats.get - list->stats.get_fail != list->stats.put)
         orv_log(ORV_LOG_ERR, ORV_LOG_PRINT,
                 "orv_freelist_destroy: leaks detected in freelist %s. ~lu gets. ~lu gets_failed. ~lu puts.\n",
@@ -287,6 +288,7 @@ void orv_freelist_stats_export(orv_freelist_t *list, orv_freelist_perf_stats_t *
     list->stats.slab_size = list->slab_size;
     list->stats.slab_items = list->slab_size / list->item_size;
     *stats_p = list->stats;
+    orv_generic_freelist_stats_merge(list, stats_p);
     orv_spinlock_unlock(&orv_freelist_global_spinlock);
 }
 

@@ -10,6 +10,21 @@
  * - reclaim_in_progress is raised, under the lock, on every freelist that a
  *   reclaim works on while the lock is released; destruction waits for it
  *   to drop, so a reclaim never touches a freed freelist.
+ * - Thread caches (freelists that may grow, caching on): items in a
+ *   thread's cache count in the shared counters as outstanding; the cache
+ *   counts its own gets and puts. The true values are the shared ones
+ *   with the caches added in: outstanding minus the items held, cur_items
+ *   plus them, gets and puts plus the caches'.
+ * - A cache may hold slab items freely and non-slab items up to its room,
+ *   reserved under the lock so that unslabbed_items + slab_items +
+ *   tcache_room never passes the current cap: cached items never exceed it.
+ * - A cache serves without the lock only below both high-water marks (its
+ *   headrooms, measured from the true totals whenever it takes the lock),
+ *   so the marks see every peak of a thread's own history.
+ * - A cache's items, counts and room change only on its own thread; under
+ *   the lock when its room or the shared lists are involved. When the cap
+ *   drops the freelist's generation rises and each cache gives everything
+ *   back at its next call.
  */
 #include <string.h>
 
@@ -17,6 +32,7 @@
 #include "common/orv_error.h"
 #include "common/orv_freelist_internal.h"
 #include "common/orv_log.h"
+#include "common/orv_thread_slot.h"
 
 namespace {
 
@@ -48,10 +64,77 @@ inline void *fl_pop(orv_freelist_t *list, orv_freelist_holder_t **head)
     return orv_freelist_item_of(list, h);
 }
 
+constexpr orv_uint32_t tc_capacity = 32; /* items a thread cache holds at most */
+constexpr orv_uint32_t tc_batch = 16;    /* items a refill takes, a flush leaves */
+constexpr orv_uint32_t tc_room_step = 32; /* non-slab room asked for at once */
+
+} // namespace
+
+struct orv_freelist_tcache_s {
+    orv_freelist_holder_t *chain; /* owner */
+    std::atomic<orv_uint32_t> count;   /* items on chain (owner writes) */
+    std::atomic<orv_uint32_t> nonslab; /* of them outside the slab */
+    orv_uint32_t room;                 /* owner, under the lock */
+    orv_uint32_t gen;                  /* owner: the freelist's generation it settled */
+    orv_int64_t out_headroom;          /* owner: gets before a new outstanding mark */
+    orv_int64_t cached_headroom;       /* owner: puts before a new cur_items mark */
+    std::atomic<orv_uint64_t> get;
+    std::atomic<orv_uint64_t> put;
+    char pad[64 - 2 * sizeof(orv_uint64_t)]; /* keeps neighbours' counters apart */
+};
+
+namespace {
+
+typedef orv_freelist_tcache_s tcache_t;
+
+inline void tc_set(std::atomic<orv_uint32_t> &v, orv_int64_t n)
+{
+    v.store((orv_uint32_t)(v.load(std::memory_order_relaxed) + n), std::memory_order_relaxed);
+}
+
+inline void tc_bump(std::atomic<orv_uint64_t> &v)
+{
+    v.store(v.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
+}
+
+inline orv_uint32_t tc_gen(const orv_freelist_t *list)
+{
+    return __atomic_load_n(&list->tcache_gen, __ATOMIC_RELAXED);
+}
+
+inline tcache_t **tc_array(const orv_freelist_t *list) { return __atomic_load_n(&list->tcache, __ATOMIC_ACQUIRE); }
+
+/* Lock held: items held by all thread caches. */
+size_t tc_held(const orv_freelist_t *list)
+{
+    tcache_t **arr = tc_array(list);
+    if (arr == nullptr)
+        return 0;
+    size_t held = 0;
+    for (int i = 0, used = orv_thread_slots_used(); i < used; i++)
+        if (arr[i] != nullptr)
+            held += arr[i]->count.load(std::memory_order_relaxed);
+    return held;
+}
+
+/* Lock held: raises the marks to the true totals (see the invariants). */
+void fl_mark(orv_freelist_t *list)
+{
+    size_t held = tc_held(list);
+    orv_uint64_t out = list->stats.outstanding - held, cached = list->stats.cur_items + held;
+    if (out > list->stats.max_outstanding)
+        list->stats.max_outstanding = out;
+    if (cached > list->stats.max_items)
+        list->stats.max_items = cached;
+}
+
 inline void fl_count_cached(orv_freelist_t *list)
 {
     list->items++;
-    if (++list->stats.cur_items > list->stats.max_items)
+    list->stats.cur_items++;
+    if (list->tcache != nullptr)
+        fl_mark(list);
+    else if (list->stats.cur_items > list->stats.max_items)
         list->stats.max_items = list->stats.cur_items;
 }
 
@@ -63,7 +146,10 @@ inline void fl_count_uncached(orv_freelist_t *list)
 
 inline void fl_count_outstanding(orv_freelist_t *list)
 {
-    if (++list->stats.outstanding > list->stats.max_outstanding)
+    list->stats.outstanding++;
+    if (list->tcache != nullptr)
+        fl_mark(list);
+    else if (list->stats.outstanding > list->stats.max_outstanding)
         list->stats.max_outstanding = list->stats.outstanding;
 }
 
@@ -190,7 +276,7 @@ bool fl_put_locked(orv_freelist_t *list, void *item)
     list->stats.outstanding--;
     if (fl_is_slabby(list, item)) {
         fl_push(list, &list->slab_list, item);
-    } else if (list->unslabbed_items + list->slab_items < list->max_items_allowed_cur &&
+    } else if (list->unslabbed_items + list->slab_items + list->tcache_room < list->max_items_allowed_cur &&
                !orv_mem_is_reserve(item)) {
         /* A block of the platform's last-resort reserve goes back at once. */
         fl_push(list, &list->holder_list, item);
@@ -238,12 +324,15 @@ void fl_put_list(orv_freelist_t *list, void *item_list, const char *file, int li
     }
 }
 
+void tc_flush_own_locked(orv_freelist_t *list);
+
 size_t fl_release(orv_freelist_t *list, int lock_held, size_t amount_to_reclaim, const char *file, int line)
 {
     if (list->flags & ORV_FREELIST_FLAG_NO_GROW)
         return 0;
     if (!lock_held)
         fl_lock();
+    tc_flush_own_locked(list);
     bool held = true;
     size_t total = 0;
     while (list->holder_list != nullptr && (amount_to_reclaim == 0 || total < amount_to_reclaim)) {
@@ -263,6 +352,305 @@ size_t fl_release(orv_freelist_t *list, int lock_held, size_t amount_to_reclaim,
     else if (!held && lock_held)
         fl_lock();
     return total;
+}
+
+/* ---- thread caches ---------------------------------------------------------------- */
+
+void *fl_get_shared(orv_freelist_t *list, int lock_held, orv_bool_t enable_reclaim, const char *file, int line)
+{
+    return list->init_proc == nullptr && list->clean_proc == nullptr
+               ? fl_get_light(list, lock_held, enable_reclaim, 0, file, line)
+               : fl_get(list, lock_held, enable_reclaim, 0, file, line);
+}
+
+/* Lock released. Frees a chain of items (cleaned first). */
+void fl_free_chain(orv_freelist_t *list, orv_freelist_holder_t *chain, const char *file, int line)
+{
+    while (chain != nullptr) {
+        orv_freelist_holder_t *next = chain->next;
+        fl_release_item(list, orv_freelist_item_of(list, chain), file, line);
+        chain = next;
+    }
+}
+
+/* The calling thread's cache, made at its first use (lock released); null
+ * without a thread slot or memory. */
+tcache_t *tc_make(orv_freelist_t *list, int slot)
+{
+    tcache_t **arr = tc_array(list);
+    if (arr == nullptr) {
+        size_t size = ORV_THREAD_SLOTS * sizeof(tcache_t *);
+        auto **fresh = (tcache_t **)_orv_malloc_proc(size, ORV_FALSE, list->mem_pool, list->file, list->line);
+        if (fresh == nullptr)
+            return nullptr;
+        memset(fresh, 0, size);
+        fl_lock();
+        if (list->tcache == nullptr) {
+            __atomic_store_n(&list->tcache, fresh, __ATOMIC_RELEASE);
+            fresh = nullptr;
+        }
+        arr = list->tcache;
+        fl_unlock();
+        if (fresh != nullptr)
+            _orv_free_proc(fresh, size, ORV_TRUE, list->mem_pool, list->file, list->line);
+    }
+    if (arr[slot] == nullptr) {
+        auto *tc = (tcache_t *)_orv_malloc_proc(sizeof(tcache_t), ORV_FALSE, list->mem_pool, list->file, list->line);
+        if (tc == nullptr)
+            return nullptr;
+        new (tc) tcache_t{};
+        tc->gen = tc_gen(list);
+        fl_lock();
+        arr[slot] = tc;
+        fl_unlock();
+    }
+    return arr[slot];
+}
+
+/* Lock held. Moves one item of a cache back to the shared lists. A room
+ * backed non-slab item always fits; otherwise it is cached only below the
+ * cap, else it goes on *overflow (counted in `free`). */
+void tc_return_item(orv_freelist_t *list, tcache_t *tc, void *item, bool room_backed,
+                    orv_freelist_holder_t **overflow)
+{
+    tc_set(tc->count, -1);
+    list->stats.outstanding--;
+    if (fl_is_slabby(list, item)) {
+        fl_push(list, &list->slab_list, item);
+    } else {
+        tc_set(tc->nonslab, -1);
+        if (room_backed) {
+            tc->room--;
+            list->tcache_room--;
+        } else if (list->unslabbed_items + list->slab_items + list->tcache_room >= list->max_items_allowed_cur) {
+            list->stats.free++;
+            fl_push(list, overflow, item);
+            return;
+        }
+        fl_push(list, &list->holder_list, item);
+        list->unslabbed_items++;
+    }
+    list->items++;
+    list->stats.cur_items++;
+}
+
+/* Lock held. Gives back everything when the cap dropped since the cache
+ * last settled; what no longer fits goes on *overflow. */
+void tc_settle(orv_freelist_t *list, tcache_t *tc, orv_freelist_holder_t **overflow)
+{
+    orv_uint32_t gen = tc_gen(list);
+    if (tc->gen == gen)
+        return;
+    list->tcache_room -= tc->room;
+    tc->room = 0;
+    while (tc->chain != nullptr)
+        tc_return_item(list, tc, fl_pop(list, &tc->chain), false, overflow);
+    tc->gen = gen;
+}
+
+/* Lock held. Keeps the newest `keep` items, moves the rest back. */
+void tc_flush(orv_freelist_t *list, tcache_t *tc, orv_uint32_t keep)
+{
+    orv_freelist_holder_t **link = &tc->chain;
+    for (orv_uint32_t i = 0; i < keep && *link != nullptr; i++)
+        link = &(*link)->next;
+    orv_freelist_holder_t *rest = *link;
+    *link = nullptr;
+    while (rest != nullptr) {
+        orv_freelist_holder_t *next = rest->next;
+        tc_return_item(list, tc, orv_freelist_item_of(list, rest), true, nullptr);
+        rest = next;
+    }
+}
+
+/* Lock held, cache empty. Takes up to a batch of the slab list, else of
+ * the holder list, in their order. */
+void tc_refill(orv_freelist_t *list, tcache_t *tc)
+{
+    bool slab = list->slab_list != nullptr;
+    /* Holder items bring their room along; past a lowered cap they have
+     * none to bring, and go out one by one through the shared get. */
+    if (!slab && list->unslabbed_items + list->slab_items + list->tcache_room > list->max_items_allowed_cur)
+        return;
+    orv_freelist_holder_t **from = slab ? &list->slab_list : &list->holder_list;
+    orv_freelist_holder_t *first = *from, **link = from;
+    orv_uint32_t n = 0;
+    while (n < tc_batch && *link != nullptr) {
+        link = &(*link)->next;
+        n++;
+    }
+    if (n == 0)
+        return;
+    tc->chain = first;
+    *from = *link;
+    *link = nullptr;
+    tc_set(tc->count, n);
+    list->items -= n;
+    list->stats.cur_items -= n;
+    list->stats.outstanding += n;
+    if (!slab) {
+        list->unslabbed_items -= n;
+        tc_set(tc->nonslab, n);
+        tc->room += n;
+        list->tcache_room += n;
+    }
+}
+
+/* Lock held. Reserves non-slab room up to a step, as far as the cap has
+ * it to give. */
+void tc_reserve_room(orv_freelist_t *list, tcache_t *tc)
+{
+    orv_uint32_t spare = tc->room - tc->nonslab.load(std::memory_order_relaxed);
+    size_t taken = list->unslabbed_items + list->slab_items + list->tcache_room;
+    if (spare >= tc_room_step || taken >= list->max_items_allowed_cur)
+        return;
+    size_t add = list->max_items_allowed_cur - taken;
+    if (add > tc_room_step - spare)
+        add = tc_room_step - spare;
+    tc->room += (orv_uint32_t)add;
+    list->tcache_room += add;
+}
+
+/* Lock held. Raises the marks and measures the cache's headrooms. */
+void tc_measure(orv_freelist_t *list, tcache_t *tc)
+{
+    fl_mark(list);
+    size_t held = tc_held(list);
+    tc->out_headroom = (orv_int64_t)(list->stats.max_outstanding - (list->stats.outstanding - held));
+    tc->cached_headroom = (orv_int64_t)(list->stats.max_items - (list->stats.cur_items + held));
+}
+
+inline void *tc_take(orv_freelist_t *list, tcache_t *tc)
+{
+    void *item = fl_pop(list, &tc->chain);
+    tc_set(tc->count, -1);
+    if (!fl_is_slabby(list, item))
+        tc_set(tc->nonslab, -1);
+    tc_bump(tc->get);
+    tc->out_headroom--;
+    tc->cached_headroom++;
+    return item;
+}
+
+inline void tc_keep(orv_freelist_t *list, tcache_t *tc, void *item, bool slabby)
+{
+    fl_push(list, &tc->chain, item);
+    tc_set(tc->count, 1);
+    if (!slabby)
+        tc_set(tc->nonslab, 1);
+    tc_bump(tc->put);
+    tc->out_headroom++;
+    tc->cached_headroom--;
+}
+
+inline tcache_t *tc_self(orv_freelist_t *list, int *slot_p)
+{
+    int slot = orv_thread_slot_self();
+    *slot_p = slot;
+    if (slot < 0)
+        return nullptr;
+    tcache_t **arr = tc_array(list);
+    return arr != nullptr ? arr[slot] : nullptr;
+}
+
+/* The thread's cache is made by its first put: a thread that only takes
+ * items has no use for one. */
+/* Lock held. Gives the calling thread's cache of the list back to the
+ * shared lists, with its counts and room. */
+void tc_flush_own_locked(orv_freelist_t *list)
+{
+    int slot = orv_thread_slot_self();
+    tcache_t **arr = tc_array(list);
+    if (slot < 0 || arr == nullptr || arr[slot] == nullptr)
+        return;
+    tcache_t *tc = arr[slot];
+    list->stats.get += tc->get.load(std::memory_order_relaxed);
+    list->stats.put += tc->put.load(std::memory_order_relaxed);
+    tc->get.store(0, std::memory_order_relaxed);
+    tc->put.store(0, std::memory_order_relaxed);
+    tc_flush(list, tc, 0);
+    list->tcache_room -= tc->room;
+    tc->room = 0;
+    tc->out_headroom = tc->cached_headroom = 0;
+}
+
+void *fl_get_tc_slow(orv_freelist_t *list, tcache_t *tc, orv_bool_t enable_reclaim, const char *file, int line)
+{
+    if (tc == nullptr)
+        return fl_get_shared(list, 0, enable_reclaim, file, line);
+    orv_freelist_holder_t *overflow = nullptr;
+    fl_lock();
+    tc_settle(list, tc, &overflow);
+    if (tc->chain == nullptr)
+        tc_refill(list, tc);
+    void *item = nullptr;
+    if (tc->chain != nullptr) {
+        item = tc_take(list, tc);
+    } else {
+        tc_reserve_room(list, tc);
+        item = fl_get_shared(list, 1, enable_reclaim, file, line);
+    }
+    tc_measure(list, tc);
+    fl_unlock();
+    fl_free_chain(list, overflow, file, line);
+    return item;
+}
+
+void *fl_get_tc(orv_freelist_t *list, int lock_held, orv_bool_t enable_reclaim, orv_uint32_t, const char *file,
+                int line)
+{
+    if (lock_held)
+        return fl_get_shared(list, 1, enable_reclaim, file, line);
+    int slot;
+    tcache_t *tc = tc_self(list, &slot);
+    if (__builtin_expect(tc != nullptr && tc->chain != nullptr && tc->out_headroom > 0 && tc->gen == tc_gen(list), 1))
+        return tc_take(list, tc);
+    return fl_get_tc_slow(list, tc, enable_reclaim, file, line);
+}
+
+void fl_put_tc_slow(orv_freelist_t *list, int slot, void *item, const char *file, int line)
+{
+    tcache_t *tc = slot >= 0 ? tc_make(list, slot) : nullptr;
+    if (tc == nullptr) {
+        fl_put(list, item, 0, 0, file, line);
+        return;
+    }
+    orv_freelist_holder_t *overflow = nullptr;
+    fl_lock();
+    tc_settle(list, tc, &overflow);
+    if (tc->count.load(std::memory_order_relaxed) >= tc_capacity)
+        tc_flush(list, tc, tc_batch);
+    bool slabby = fl_is_slabby(list, item);
+    if (!slabby && tc->nonslab.load(std::memory_order_relaxed) >= tc->room)
+        tc_reserve_room(list, tc);
+    if (slabby || (tc->nonslab.load(std::memory_order_relaxed) < tc->room && !orv_mem_is_reserve(item))) {
+        tc_keep(list, tc, item, slabby);
+    } else if (!fl_put_locked(list, item)) {
+        fl_push(list, &overflow, item);
+    }
+    tc_measure(list, tc);
+    fl_unlock();
+    fl_free_chain(list, overflow, file, line);
+}
+
+void fl_put_tc(orv_freelist_t *list, void *item, int lock_held, orv_uint32_t, const char *file, int line)
+{
+    if (lock_held) {
+        fl_put(list, item, 1, 0, file, line);
+        return;
+    }
+    int slot;
+    tcache_t *tc = tc_self(list, &slot);
+    if (__builtin_expect(tc != nullptr && tc->cached_headroom > 0 && tc->gen == tc_gen(list) &&
+                             tc->count.load(std::memory_order_relaxed) < tc_capacity,
+                         1)) {
+        bool slabby = fl_is_slabby(list, item);
+        if (slabby || (tc->nonslab.load(std::memory_order_relaxed) < tc->room && !orv_mem_is_reserve(item))) {
+            tc_keep(list, tc, item, slabby);
+            return;
+        }
+    }
+    fl_put_tc_slow(list, slot, item, file, line);
 }
 
 /* ---- without caching ------------------------------------------------------------ */
@@ -438,6 +826,7 @@ void fl_unwire_slab(orv_freelist_t *list)
 orv_status_t fl_update_params(orv_freelist_t *list, const orv_freelist_params_t *params)
 {
     fl_lock();
+    __atomic_fetch_add(&list->tcache_gen, 1, __ATOMIC_RELAXED); /* the cap may drop: caches give back */
     list->max_items_allowed = params->max_items;
     if (!(list->flags & ORV_FREELIST_STATE_CAPPED))
         list->max_items_allowed_cur = params->max_items;
@@ -509,6 +898,13 @@ orv_status_t orv_generic_freelist_create(orv_freelist_t *list, size_t initial_it
                  list->clean_proc == nullptr;
     list->get_proc = light ? fl_get_light : fl_get;
     list->put_proc = fl_put;
+    /* A freelist that may not grow keeps every item where any thread's get
+     * finds it: no thread caches. */
+    list->tcache_on = !(list->flags & ORV_FREELIST_FLAG_NO_GROW);
+    if (list->tcache_on) {
+        list->get_proc = fl_get_tc;
+        list->put_proc = fl_put_tc;
+    }
     list->put_list_proc = fl_put_list;
     list->release_proc = fl_release;
     if (initial_items > 0)
@@ -526,8 +922,58 @@ orv_status_t orv_generic_freelist_create(orv_freelist_t *list, size_t initial_it
     return ORV_OK;
 }
 
+void orv_generic_freelist_stats_merge(orv_freelist_t *list, orv_freelist_perf_stats_t *stats)
+{
+    tcache_t **arr = tc_array(list);
+    if (arr == nullptr)
+        return;
+    fl_mark(list);
+    size_t held = tc_held(list);
+    for (int i = 0, used = orv_thread_slots_used(); i < used; i++) {
+        if (arr[i] != nullptr) {
+            stats->get += arr[i]->get.load(std::memory_order_relaxed);
+            stats->put += arr[i]->put.load(std::memory_order_relaxed);
+        }
+    }
+    stats->outstanding -= held;
+    stats->cur_items += held;
+    stats->max_outstanding = list->stats.max_outstanding;
+    stats->max_items = list->stats.max_items;
+}
+
+void orv_generic_freelist_tcache_drain(orv_freelist_t *list)
+{
+    tcache_t **arr = tc_array(list);
+    if (arr == nullptr)
+        return;
+    fl_lock();
+    for (int i = 0; i < ORV_THREAD_SLOTS; i++) {
+        tcache_t *tc = arr[i];
+        if (tc == nullptr)
+            continue;
+        list->stats.get += tc->get.load(std::memory_order_relaxed);
+        list->stats.put += tc->put.load(std::memory_order_relaxed);
+        list->tcache_room -= tc->room;
+        tc->room = 0;
+        while (tc->chain != nullptr) {
+            void *item = fl_pop(list, &tc->chain);
+            bool slabby = fl_is_slabby(list, item);
+            tc->room += slabby ? 0 : 1; /* goes back as room backed */
+            list->tcache_room += slabby ? 0 : 1;
+            tc_return_item(list, tc, item, true, nullptr);
+        }
+    }
+    __atomic_store_n(&list->tcache, (tcache_t **)nullptr, __ATOMIC_RELEASE);
+    fl_unlock();
+    for (int i = 0; i < ORV_THREAD_SLOTS; i++)
+        if (arr[i] != nullptr)
+            _orv_free_proc(arr[i], sizeof(tcache_t), ORV_TRUE, list->mem_pool, list->file, list->line);
+    _orv_free_proc(arr, ORV_THREAD_SLOTS * sizeof(tcache_t *), ORV_TRUE, list->mem_pool, list->file, list->line);
+}
+
 void orv_generic_freelist_destroy(orv_freelist_t *list)
 {
+    orv_generic_freelist_tcache_drain(list);
     fl_free_slab(list);
     while (list->holder_list != nullptr) {
         void *item = fl_pop_holder_for_free(list);
@@ -561,6 +1007,7 @@ static size_t orv_generic_freelist_reclaim_all(void)
             if ((fl->flags & ORV_FREELIST_STATE_ACTIVE) && !(fl->flags & ORV_FREELIST_FLAG_NO_GROW)) {
                 fl->flags |= ORV_FREELIST_STATE_CAPPED;
                 fl->max_items_allowed_cur = fl->slab_items;
+                __atomic_fetch_add(&fl->tcache_gen, 1, __ATOMIC_RELAXED);
             }
         }
     }
@@ -641,8 +1088,31 @@ static size_t orv_generic_freelist_reclaim_round_robin(size_t amount)
     return total;
 }
 
+/* Thread caches hold little, but what they hold only their threads can
+ * give back: the reclaiming thread gives its own back now, the others at
+ * their next call. */
+static void orv_generic_freelist_reclaim_caches(void)
+{
+    fl_lock();
+    for (orv_freelist_t *fl = orv_freelist_head; fl != nullptr; fl = fl->fl_gnext) {
+        if (fl->tcache != nullptr) {
+            tc_flush_own_locked(fl);
+            __atomic_fetch_add(&fl->tcache_gen, 1, __ATOMIC_RELAXED);
+        }
+    }
+    fl_unlock();
+}
+
+void orv_generic_freelist_tcache_flush(orv_freelist_t *list)
+{
+    fl_lock();
+    tc_flush_own_locked(list);
+    fl_unlock();
+}
+
 size_t orv_generic_freelist_reclaim_mem(void *, size_t amount_to_reclaim, int ntry)
 {
+    orv_generic_freelist_reclaim_caches();
     if (ntry >= 2 && amount_to_reclaim == 0)
         return orv_generic_freelist_reclaim_all();
     if (ntry <= 1 && amount_to_reclaim != 0) {

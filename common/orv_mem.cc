@@ -29,6 +29,7 @@
 #include "common/orv_error.h"
 #include "common/orv_log.h"
 #include "common/orv_mem_internal.h"
+#include "common/orv_thread_slot.h"
 #include "gen_cache/orv_gen_cache_lock.h"
 
 static constexpr size_t orv_mem_lowest_max = 2147418112; /* 0x7FFF0000 */
@@ -77,78 +78,35 @@ static std::atomic<orv_uint64_t> orv_mem_alloc_lowest_failures{0};
 
 namespace {
 
-constexpr int orv_mem_slot_count = 128;
-
 /* Written by its owner only (relaxed stores, no read-modify-write), read by
  * anyone under the count lock. A slot outlives its thread: a thread that
- * claims it later goes on from its counts. */
+ * takes its number over later goes on from its counts. */
 struct alignas(64) orv_mem_slot {
-    std::atomic<bool> claimed;
     std::atomic<orv_int64_t> bytes;
     std::atomic<orv_uint64_t> alloc_calls;
     std::atomic<orv_uint64_t> free_calls;
-    orv_int64_t headroom; /* owner only */
+    orv_int64_t headroom;  /* owner only */
     orv_uint32_t mark_gen; /* owner only: the mark headroom was measured against */
 };
 
-orv_mem_slot orv_mem_slot_table[orv_mem_slot_count];
-orv_mem_slot orv_mem_slot_none; /* a thread that found every slot taken */
-std::atomic<int> orv_mem_slots_used{0}; /* slots ever claimed, a prefix of the table */
+orv_mem_slot orv_mem_slot_table[ORV_THREAD_SLOTS];
 /* Raised whenever the mark is lowered (reset, start): every headroom is
- * then stale. */
+ * then stale. Never 0, the generation of a slot never charged. */
 std::atomic<orv_uint32_t> orv_mem_mark_gen{1};
 /* Slots in use: no footprint limit can be set in this run. Fixed at start. */
 std::atomic<bool> orv_mem_slots_on{false};
-/* Charges and calls made under the count lock. */
+/* Calls made under the count lock. */
 orv_uint64_t orv_mem_locked_calls[2];
 /* What the slots' calls were at the last reset of the record. */
 orv_uint64_t orv_mem_slot_calls_base[2];
-
-thread_local orv_mem_slot *orv_mem_my_slot;
-
-/* Gives the slot back when its thread ends. */
-struct orv_mem_slot_owner {
-    orv_mem_slot *slot = nullptr;
-    ~orv_mem_slot_owner()
-    {
-        orv_mem_my_slot = &orv_mem_slot_none;
-        if (slot != nullptr)
-            slot->claimed.store(false, std::memory_order_release);
-    }
-};
-thread_local orv_mem_slot_owner orv_mem_my_slot_owner;
-
-orv_mem_slot *orv_mem_slot_claim(void)
-{
-    orv_mem_slot *found = &orv_mem_slot_none;
-    for (int i = 0; i < orv_mem_slot_count; i++) {
-        bool expected = false;
-        orv_mem_slot *s = &orv_mem_slot_table[i];
-        if (!s->claimed.load(std::memory_order_relaxed) &&
-            s->claimed.compare_exchange_strong(expected, true, std::memory_order_acquire)) {
-            int used = orv_mem_slots_used.load();
-            while (used < i + 1 && !orv_mem_slots_used.compare_exchange_weak(used, i + 1)) {
-            }
-            s->mark_gen = 0; /* measure the headroom at the first charge */
-            found = s;
-            break;
-        }
-    }
-    orv_mem_my_slot = found;
-    if (found != &orv_mem_slot_none)
-        orv_mem_my_slot_owner.slot = found;
-    return found;
-}
 
 /* The calling thread's slot, or null when slots are off or none is free. */
 inline orv_mem_slot *orv_mem_slot_self(void)
 {
     if (!orv_mem_slots_on.load(std::memory_order_relaxed))
         return nullptr;
-    orv_mem_slot *s = orv_mem_my_slot;
-    if (__builtin_expect(s == nullptr, 0))
-        s = orv_mem_slot_claim();
-    return s == &orv_mem_slot_none ? nullptr : s;
+    int slot = orv_thread_slot_self();
+    return slot >= 0 ? &orv_mem_slot_table[slot] : nullptr;
 }
 
 inline void orv_mem_slot_add(std::atomic<orv_int64_t> &v, orv_int64_t n)
@@ -168,7 +126,7 @@ static orv_int64_t orv_mem_total(void)
 {
     orv_int64_t total = orv_mem_allocated_real;
     if (orv_mem_slots_on.load(std::memory_order_relaxed)) {
-        int used = orv_mem_slots_used.load(std::memory_order_acquire);
+        int used = orv_thread_slots_used();
         for (int i = 0; i < used; i++)
             total += orv_mem_slot_table[i].bytes.load(std::memory_order_relaxed);
     }
@@ -179,7 +137,7 @@ static orv_int64_t orv_mem_total(void)
 static orv_uint64_t orv_mem_calls(int kind)
 {
     orv_uint64_t calls = orv_mem_locked_calls[kind];
-    int used = orv_mem_slots_used.load(std::memory_order_acquire);
+    int used = orv_thread_slots_used();
     for (int i = 0; i < used; i++) {
         const orv_mem_slot &s = orv_mem_slot_table[i];
         calls += (kind == 0 ? s.alloc_calls : s.free_calls).load(std::memory_order_relaxed);

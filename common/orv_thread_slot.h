@@ -1,0 +1,22 @@
+/*
+ * Thread slots: a small number for each running thread, so that a module
+ * can keep per-thread state (counters, caches) in a plain array instead of
+ * behind one shared lock.
+ *
+ * - A thread claims the lowest free slot at its first call and gives it
+ *   back when it ends; a later thread may get the same number, and takes
+ *   over whatever a module left in that slot.
+ * - When all ORV_THREAD_SLOTS are taken (or the thread is ending) the
+ *   answer is -1 and the caller takes its shared path.
+ * - Lock-free; usable before any layer has started.
+ */
+#pragma once
+
+#include "common/orv_types.h"
+
+#define ORV_THREAD_SLOTS 128
+
+/* The calling thread's slot, 0 .. ORV_THREAD_SLOTS - 1, or -1. */
+int orv_thread_slot_self(void);
+/* Every slot ever claimed is below this number. */
+int orv_thread_slots_used(void);
