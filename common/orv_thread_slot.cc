@@ -9,13 +9,12 @@
 
 #include <atomic>
 
+__thread int orv_thread_slot_mine = ORV_THREAD_SLOT_UNCLAIMED;
+
 namespace {
 
 std::atomic<bool> orv_thread_slot_claimed[ORV_THREAD_SLOTS];
 std::atomic<int> orv_thread_slot_used{0};
-
-constexpr int slot_unclaimed = -2;
-thread_local int orv_thread_slot_mine = slot_unclaimed;
 
 /* Gives the slot back at thread end; later calls of the ending thread
  * (other per-thread destructors) get -1. */
@@ -29,6 +28,8 @@ struct orv_thread_slot_owner {
     }
 };
 thread_local orv_thread_slot_owner orv_thread_slot_owner_self;
+
+} // namespace
 
 int orv_thread_slot_claim(void)
 {
@@ -47,14 +48,6 @@ int orv_thread_slot_claim(void)
     }
     orv_thread_slot_mine = found;
     return found;
-}
-
-} // namespace
-
-int orv_thread_slot_self(void)
-{
-    int slot = orv_thread_slot_mine;
-    return __builtin_expect(slot != slot_unclaimed, 1) ? slot : orv_thread_slot_claim();
 }
 
 int orv_thread_slots_used(void) { return orv_thread_slot_used.load(std::memory_order_acquire); }

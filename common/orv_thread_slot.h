@@ -16,7 +16,19 @@
 
 #define ORV_THREAD_SLOTS 128
 
+/* Claims a slot for the calling thread (its first call). */
+int orv_thread_slot_claim(void);
+
+/* The calling thread's slot; ORV_THREAD_SLOT_UNCLAIMED before its first
+ * call. A plain thread variable, so that the lookup stays inline. */
+#define ORV_THREAD_SLOT_UNCLAIMED (-2)
+extern __thread int orv_thread_slot_mine;
+
 /* The calling thread's slot, 0 .. ORV_THREAD_SLOTS - 1, or -1. */
-int orv_thread_slot_self(void);
+static inline int orv_thread_slot_self(void)
+{
+    int slot = orv_thread_slot_mine;
+    return __builtin_expect(slot != ORV_THREAD_SLOT_UNCLAIMED, 1) ? slot : orv_thread_slot_claim();
+}
 /* Every slot ever claimed is below this number. */
 int orv_thread_slots_used(void);
