@@ -137,9 +137,9 @@ struct orv_freelist_s {
     char slab_cache_name[64];
     void *mempool;
     /* Thread caches in front of the lists of a generic freelist that may
-     * grow (null otherwise): one per thread slot, made at its first use;
-     * see orv_generic_freelist.cc. */
-    struct orv_freelist_tcache_s **tcache;
+     * grow: the chain of those in use (under the global lock); see
+     * orv_generic_freelist.cc. */
+    struct orv_freelist_tcache_s *tcache;
     size_t tcache_room;      /* under the global lock: non-slab items the caches may hold */
     orv_uint32_t tcache_gen; /* raised (atomically) when the cap drops */
     orv_bool_t tcache_on;    /* fixed at creation */

@@ -67,10 +67,16 @@ inline void *fl_pop(orv_freelist_t *list, orv_freelist_holder_t **head)
 constexpr orv_uint32_t tc_capacity = 32; /* items a thread cache holds at most */
 constexpr orv_uint32_t tc_batch = 16;    /* items a refill takes, a flush leaves */
 constexpr orv_uint32_t tc_room_step = 32; /* non-slab room asked for at once */
+constexpr unsigned tc_per_thread = 16;     /* caches of one thread (power of 2) */
 
 } // namespace
 
+/* One thread's cache of one freelist: an entry of the static table of its
+ * thread slot, linked into its freelist's chain of caches while it serves
+ * that freelist. */
 struct orv_freelist_tcache_s {
+    std::atomic<orv_freelist_t *> list;  /* the freelist served, or null (free entry) */
+    orv_freelist_tcache_s *next_of_list; /* under the lock */
     orv_freelist_holder_t *chain; /* owner */
     std::atomic<orv_uint32_t> count;   /* items on chain (owner writes) */
     std::atomic<orv_uint32_t> nonslab; /* of them outside the slab */
@@ -80,10 +86,13 @@ struct orv_freelist_tcache_s {
     orv_int64_t cached_headroom;       /* owner: puts before a new cur_items mark */
     std::atomic<orv_uint64_t> get;
     std::atomic<orv_uint64_t> put;
-    char pad[64 - 2 * sizeof(orv_uint64_t)]; /* keeps neighbours' counters apart */
 };
 
 namespace {
+
+/* No allocation: a freelist's caches cost nothing until used and leave
+ * nothing charged behind them. */
+alignas(64) orv_freelist_tcache_s tc_table[ORV_THREAD_SLOTS][tc_per_thread];
 
 typedef orv_freelist_tcache_s tcache_t;
 
@@ -102,18 +111,19 @@ inline orv_uint32_t tc_gen(const orv_freelist_t *list)
     return __atomic_load_n(&list->tcache_gen, __ATOMIC_RELAXED);
 }
 
-inline tcache_t **tc_array(const orv_freelist_t *list) { return __atomic_load_n(&list->tcache, __ATOMIC_ACQUIRE); }
+/* The two entries of a thread's table where a freelist's cache may sit. */
+inline unsigned tc_home(const orv_freelist_t *list)
+{
+    uintptr_t a = (uintptr_t)list;
+    return (unsigned)((a >> 6) ^ (a >> 12)) & (tc_per_thread - 1);
+}
 
 /* Lock held: items held by all thread caches. */
 size_t tc_held(const orv_freelist_t *list)
 {
-    tcache_t **arr = tc_array(list);
-    if (arr == nullptr)
-        return 0;
     size_t held = 0;
-    for (int i = 0, used = orv_thread_slots_used(); i < used; i++)
-        if (arr[i] != nullptr)
-            held += arr[i]->count.load(std::memory_order_relaxed);
+    for (const tcache_t *tc = list->tcache; tc != nullptr; tc = tc->next_of_list)
+        held += tc->count.load(std::memory_order_relaxed);
     return held;
 }
 
@@ -373,40 +383,6 @@ void fl_free_chain(orv_freelist_t *list, orv_freelist_holder_t *chain, const cha
     }
 }
 
-/* The calling thread's cache, made at its first use (lock released); null
- * without a thread slot or memory. */
-tcache_t *tc_make(orv_freelist_t *list, int slot)
-{
-    tcache_t **arr = tc_array(list);
-    if (arr == nullptr) {
-        size_t size = ORV_THREAD_SLOTS * sizeof(tcache_t *);
-        auto **fresh = (tcache_t **)_orv_malloc_proc(size, ORV_FALSE, list->mem_pool, list->file, list->line);
-        if (fresh == nullptr)
-            return nullptr;
-        memset(fresh, 0, size);
-        fl_lock();
-        if (list->tcache == nullptr) {
-            __atomic_store_n(&list->tcache, fresh, __ATOMIC_RELEASE);
-            fresh = nullptr;
-        }
-        arr = list->tcache;
-        fl_unlock();
-        if (fresh != nullptr)
-            _orv_free_proc(fresh, size, ORV_TRUE, list->mem_pool, list->file, list->line);
-    }
-    if (arr[slot] == nullptr) {
-        auto *tc = (tcache_t *)_orv_malloc_proc(sizeof(tcache_t), ORV_FALSE, list->mem_pool, list->file, list->line);
-        if (tc == nullptr)
-            return nullptr;
-        new (tc) tcache_t{};
-        tc->gen = tc_gen(list);
-        fl_lock();
-        arr[slot] = tc;
-        fl_unlock();
-    }
-    return arr[slot];
-}
-
 /* Lock held. Moves one item of a cache back to the shared lists. A room
  * backed non-slab item always fits; otherwise it is cached only below the
  * cap, else it goes on *overflow (counted in `free`). */
@@ -549,21 +525,20 @@ inline tcache_t *tc_self(orv_freelist_t *list, int *slot_p)
     *slot_p = slot;
     if (slot < 0)
         return nullptr;
-    tcache_t **arr = tc_array(list);
-    return arr != nullptr ? arr[slot] : nullptr;
+    unsigned h = tc_home(list);
+    tcache_t *tc = &tc_table[slot][h];
+    if (tc->list.load(std::memory_order_relaxed) == list)
+        return tc;
+    tc = &tc_table[slot][(h + 1) & (tc_per_thread - 1)];
+    return tc->list.load(std::memory_order_relaxed) == list ? tc : nullptr;
 }
 
-/* The thread's cache is made by its first put: a thread that only takes
- * items has no use for one. */
-/* Lock held. Gives the calling thread's cache of the list back to the
- * shared lists, with its counts and room. */
-void tc_flush_own_locked(orv_freelist_t *list)
+/* Lock held, caller the cache's owner (or its freelist has no other user
+ * any more). Gives everything back to the freelist: counts, items, room;
+ * with `detach` the entry also leaves the freelist and becomes free. */
+void tc_give_back(tcache_t *tc, bool detach)
 {
-    int slot = orv_thread_slot_self();
-    tcache_t **arr = tc_array(list);
-    if (slot < 0 || arr == nullptr || arr[slot] == nullptr)
-        return;
-    tcache_t *tc = arr[slot];
+    orv_freelist_t *list = tc->list.load(std::memory_order_relaxed);
     list->stats.get += tc->get.load(std::memory_order_relaxed);
     list->stats.put += tc->put.load(std::memory_order_relaxed);
     tc->get.store(0, std::memory_order_relaxed);
@@ -572,8 +547,58 @@ void tc_flush_own_locked(orv_freelist_t *list)
     list->tcache_room -= tc->room;
     tc->room = 0;
     tc->out_headroom = tc->cached_headroom = 0;
+    if (!detach)
+        return;
+    for (tcache_t **link = &list->tcache; *link != nullptr; link = &(*link)->next_of_list) {
+        if (*link == tc) {
+            *link = tc->next_of_list;
+            break;
+        }
+    }
+    tc->next_of_list = nullptr;
+    tc->list.store(nullptr, std::memory_order_relaxed);
 }
 
+/* The calling thread's cache of the list, taken at its first put from one
+ * of its two home entries (a cache of another freelist there is given back
+ * first); null without a thread slot. */
+tcache_t *tc_make(orv_freelist_t *list, int slot)
+{
+    if (slot < 0)
+        return nullptr;
+    unsigned h = tc_home(list);
+    tcache_t *a = &tc_table[slot][h], *b = &tc_table[slot][(h + 1) & (tc_per_thread - 1)];
+    fl_lock();
+    tcache_t *tc = a->list.load(std::memory_order_relaxed) == nullptr   ? a
+                   : b->list.load(std::memory_order_relaxed) == nullptr ? b
+                                                                        : a;
+    if (tc->list.load(std::memory_order_relaxed) != nullptr)
+        tc_give_back(tc, true);
+    tc->chain = nullptr;
+    tc->count.store(0, std::memory_order_relaxed);
+    tc->nonslab.store(0, std::memory_order_relaxed);
+    tc->room = 0;
+    tc->gen = tc_gen(list);
+    tc->out_headroom = tc->cached_headroom = 0;
+    tc->list.store(list, std::memory_order_relaxed);
+    tc->next_of_list = list->tcache;
+    list->tcache = tc;
+    fl_unlock();
+    return tc;
+}
+
+/* Lock held. Gives the calling thread's cache of the list back to the
+ * shared lists, with its counts and room. */
+void tc_flush_own_locked(orv_freelist_t *list)
+{
+    int slot;
+    tcache_t *tc = tc_self(list, &slot);
+    if (tc != nullptr)
+        tc_give_back(tc, false);
+}
+
+/* The thread's cache is made by its first put: a thread that only takes
+ * items has no use for one. */
 void *fl_get_tc_slow(orv_freelist_t *list, tcache_t *tc, orv_bool_t enable_reclaim, const char *file, int line)
 {
     if (tc == nullptr)
@@ -610,7 +635,9 @@ void *fl_get_tc(orv_freelist_t *list, int lock_held, orv_bool_t enable_reclaim, 
 
 void fl_put_tc_slow(orv_freelist_t *list, int slot, void *item, const char *file, int line)
 {
-    tcache_t *tc = slot >= 0 ? tc_make(list, slot) : nullptr;
+    tcache_t *tc = tc_self(list, &slot);
+    if (tc == nullptr)
+        tc = tc_make(list, slot);
     if (tc == nullptr) {
         fl_put(list, item, 0, 0, file, line);
         return;
@@ -924,17 +951,14 @@ orv_status_t orv_generic_freelist_create(orv_freelist_t *list, size_t initial_it
 
 void orv_generic_freelist_stats_merge(orv_freelist_t *list, orv_freelist_perf_stats_t *stats)
 {
-    tcache_t **arr = tc_array(list);
-    if (arr == nullptr)
+    if (list->tcache == nullptr)
         return;
     fl_mark(list);
-    size_t held = tc_held(list);
-    for (int i = 0, used = orv_thread_slots_used(); i < used; i++) {
-        if (arr[i] != nullptr) {
-            stats->get += arr[i]->get.load(std::memory_order_relaxed);
-            stats->put += arr[i]->put.load(std::memory_order_relaxed);
-        }
+    for (const tcache_t *tc = list->tcache; tc != nullptr; tc = tc->next_of_list) {
+        stats->get += tc->get.load(std::memory_order_relaxed);
+        stats->put += tc->put.load(std::memory_order_relaxed);
     }
+    size_t held = tc_held(list);
     stats->outstanding -= held;
     stats->cur_items += held;
     stats->max_outstanding = list->stats.max_outstanding;
@@ -943,32 +967,10 @@ void orv_generic_freelist_stats_merge(orv_freelist_t *list, orv_freelist_perf_st
 
 void orv_generic_freelist_tcache_drain(orv_freelist_t *list)
 {
-    tcache_t **arr = tc_array(list);
-    if (arr == nullptr)
-        return;
     fl_lock();
-    for (int i = 0; i < ORV_THREAD_SLOTS; i++) {
-        tcache_t *tc = arr[i];
-        if (tc == nullptr)
-            continue;
-        list->stats.get += tc->get.load(std::memory_order_relaxed);
-        list->stats.put += tc->put.load(std::memory_order_relaxed);
-        list->tcache_room -= tc->room;
-        tc->room = 0;
-        while (tc->chain != nullptr) {
-            void *item = fl_pop(list, &tc->chain);
-            bool slabby = fl_is_slabby(list, item);
-            tc->room += slabby ? 0 : 1; /* goes back as room backed */
-            list->tcache_room += slabby ? 0 : 1;
-            tc_return_item(list, tc, item, true, nullptr);
-        }
-    }
-    __atomic_store_n(&list->tcache, (tcache_t **)nullptr, __ATOMIC_RELEASE);
+    while (list->tcache != nullptr)
+        tc_give_back(list->tcache, true);
     fl_unlock();
-    for (int i = 0; i < ORV_THREAD_SLOTS; i++)
-        if (arr[i] != nullptr)
-            _orv_free_proc(arr[i], sizeof(tcache_t), ORV_TRUE, list->mem_pool, list->file, list->line);
-    _orv_free_proc(arr, ORV_THREAD_SLOTS * sizeof(tcache_t *), ORV_TRUE, list->mem_pool, list->file, list->line);
 }
 
 void orv_generic_freelist_destroy(orv_freelist_t *list)
