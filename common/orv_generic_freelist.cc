@@ -599,7 +599,7 @@ void tc_flush_own_locked(orv_freelist_t *list)
 
 /* The thread's cache is made by its first put: a thread that only takes
  * items has no use for one. */
-void *fl_get_tc_slow(orv_freelist_t *list, tcache_t *tc, orv_bool_t enable_reclaim, const char *file, int line)
+__attribute__((noinline)) void *fl_get_tc_slow(orv_freelist_t *list, tcache_t *tc, orv_bool_t enable_reclaim, const char *file, int line)
 {
     if (tc == nullptr)
         return fl_get_shared(list, 0, enable_reclaim, file, line);
@@ -633,7 +633,7 @@ void *fl_get_tc(orv_freelist_t *list, int lock_held, orv_bool_t enable_reclaim, 
     return fl_get_tc_slow(list, tc, enable_reclaim, file, line);
 }
 
-void fl_put_tc_slow(orv_freelist_t *list, int slot, void *item, const char *file, int line)
+__attribute__((noinline)) void fl_put_tc_slow(orv_freelist_t *list, int slot, void *item, const char *file, int line)
 {
     tcache_t *tc = tc_self(list, &slot);
     if (tc == nullptr)

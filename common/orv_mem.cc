@@ -314,23 +314,11 @@ static void orv_mem_note_lowest_failure(size_t size)
         orv_log(ORV_LOG_WARNING, ORV_LOG_PRINT, "orv_mem: first alloc_lowest failure at ~S\n", 1u);
 }
 
-void *orv_malloc_internal(size_t size, orv_bool_t reclaim_enable, orv_mem_pool_id_t mem_pool, const char *, int)
+/* Everything but a charge within the slot's headroom. */
+__attribute__((noinline)) static void *orv_malloc_internal_locked(orv_mem_slot *slot, size_t size,
+                                                                  orv_bool_t reclaim_enable,
+                                                                  orv_mem_pool_id_t mem_pool)
 {
-    orv_mem_slot *slot = orv_mem_slot_self();
-    if (slot != nullptr && size != 0 && (orv_int64_t)size <= slot->headroom &&
-        slot->mark_gen == orv_mem_mark_gen.load(std::memory_order_relaxed)) {
-        /* Below the high-water mark: the slot alone, no lock. */
-        slot->headroom -= (orv_int64_t)size;
-        orv_mem_slot_add(slot->bytes, (orv_int64_t)size);
-        orv_mem_slot_count_call(slot->alloc_calls);
-        void *p = orv_malloc_lowest(size, reclaim_enable, mem_pool);
-        if (p != nullptr)
-            return p;
-        slot->headroom += (orv_int64_t)size;
-        orv_mem_note_lowest_failure(size);
-        return orv_mem_lowest_failed(slot, size);
-    }
-
     orv_spinlock_lock(&orv_mem_count_alloc_spinlock);
     orv_int64_t charged = orv_mem_total();
     /* Overflow is tested as such rather than by the sign of the sum: a
@@ -396,6 +384,26 @@ void *orv_malloc_internal(size_t size, orv_bool_t reclaim_enable, orv_mem_pool_i
     if (slot != nullptr)
         slot->headroom += (orv_int64_t)size;
     return orv_mem_lowest_failed(slot, size);
+}
+
+void *orv_malloc_internal(size_t size, orv_bool_t reclaim_enable, orv_mem_pool_id_t mem_pool, const char *, int)
+{
+    orv_mem_slot *slot = orv_mem_slot_self();
+    if (__builtin_expect(slot != nullptr && size != 0 && (orv_int64_t)size <= slot->headroom &&
+                             slot->mark_gen == orv_mem_mark_gen.load(std::memory_order_relaxed),
+                         1)) {
+        /* Below the high-water mark: the slot alone, no lock. */
+        slot->headroom -= (orv_int64_t)size;
+        orv_mem_slot_add(slot->bytes, (orv_int64_t)size);
+        orv_mem_slot_count_call(slot->alloc_calls);
+        void *p = orv_malloc_lowest(size, reclaim_enable, mem_pool);
+        if (__builtin_expect(p != nullptr, 1))
+            return p;
+        slot->headroom += (orv_int64_t)size;
+        orv_mem_note_lowest_failure(size);
+        return orv_mem_lowest_failed(slot, size);
+    }
+    return orv_malloc_internal_locked(slot, size, reclaim_enable, mem_pool);
 }
 
 void orv_free_internal(void *addr, size_t size, orv_bool_t really_free, orv_mem_pool_id_t mem_pool, const char *,
