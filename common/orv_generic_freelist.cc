@@ -75,15 +75,15 @@ constexpr unsigned tc_per_thread = 16;     /* caches of one thread (power of 2) 
  * thread slot, linked into its freelist's chain of caches while it serves
  * that freelist. */
 struct orv_freelist_tcache_s {
-    std::atomic<orv_freelist_t *> list;  /* the freelist served, or null (free entry) */
-    orv_freelist_tcache_s *next_of_list; /* under the lock */
-    orv_freelist_holder_t *chain; /* owner */
-    std::atomic<orv_uint32_t> count;   /* items on chain (owner writes) */
-    std::atomic<orv_uint32_t> nonslab; /* of them outside the slab */
-    orv_uint32_t room;                 /* owner, under the lock */
-    orv_uint32_t gen;                  /* owner: the freelist's generation it settled */
-    orv_int64_t out_headroom;          /* owner: gets before a new outstanding mark */
-    orv_int64_t cached_headroom;       /* owner: puts before a new cur_items mark */
+    std::atomic<orv_freelist_t *> list;            /* the freelist served, or null (free entry) */
+    orv_freelist_tcache_s *next_of_list = nullptr; /* under the lock */
+    orv_freelist_holder_t *chain = nullptr;        /* owner */
+    std::atomic<orv_uint32_t> count;               /* items on chain (owner writes) */
+    std::atomic<orv_uint32_t> nonslab;             /* of them outside the slab */
+    orv_uint32_t room = 0;                         /* owner, under the lock */
+    orv_uint32_t gen = 0;                          /* owner: the freelist's generation it settled */
+    orv_int64_t out_headroom = 0;                  /* owner: gets before a new outstanding mark */
+    orv_int64_t cached_headroom = 0;               /* owner: puts before a new cur_items mark */
     std::atomic<orv_uint64_t> get;
     std::atomic<orv_uint64_t> put;
 };
@@ -91,8 +91,9 @@ struct orv_freelist_tcache_s {
 namespace {
 
 /* No allocation: a freelist's caches cost nothing until used and leave
- * nothing charged behind them. */
-alignas(64) orv_freelist_tcache_s tc_table[ORV_THREAD_SLOTS][tc_per_thread];
+ * nothing charged behind them. constinit: freelists may be used from static
+ * constructors, before any dynamic initialisation of this file. */
+alignas(64) constinit orv_freelist_tcache_s tc_table[ORV_THREAD_SLOTS][tc_per_thread];
 
 typedef orv_freelist_tcache_s tcache_t;
 

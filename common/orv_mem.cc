@@ -85,16 +85,18 @@ struct alignas(64) orv_mem_slot {
     std::atomic<orv_int64_t> bytes;
     std::atomic<orv_uint64_t> alloc_calls;
     std::atomic<orv_uint64_t> free_calls;
-    orv_int64_t headroom;  /* owner only */
-    orv_uint32_t mark_gen; /* owner only: the mark headroom was measured against */
+    orv_int64_t headroom = 0;  /* owner only */
+    orv_uint32_t mark_gen = 0; /* owner only: the mark headroom was measured against */
 };
 
-orv_mem_slot orv_mem_slot_table[ORV_THREAD_SLOTS];
+/* constinit: a program may start the runtime from a static constructor,
+ * before any dynamic initialisation of this file would run and wipe it. */
+constinit orv_mem_slot orv_mem_slot_table[ORV_THREAD_SLOTS];
 /* Raised whenever the mark is lowered (reset, start): every headroom is
  * then stale. Never 0, the generation of a slot never charged. */
-std::atomic<orv_uint32_t> orv_mem_mark_gen{1};
+constinit std::atomic<orv_uint32_t> orv_mem_mark_gen{1};
 /* Slots in use: no footprint limit can be set in this run. Fixed at start. */
-std::atomic<bool> orv_mem_slots_on{false};
+constinit std::atomic<bool> orv_mem_slots_on{false};
 /* Calls made under the count lock. */
 orv_uint64_t orv_mem_locked_calls[2];
 /* What the slots' calls were at the last reset of the record. */

@@ -13,8 +13,10 @@ __thread int orv_thread_slot_mine = ORV_THREAD_SLOT_UNCLAIMED;
 
 namespace {
 
-std::atomic<bool> orv_thread_slot_claimed[ORV_THREAD_SLOTS];
-std::atomic<int> orv_thread_slot_used{0};
+/* constinit: slots may be claimed from static constructors, before any
+ * dynamic initialisation of this file. */
+constinit std::atomic<bool> orv_thread_slot_claimed[ORV_THREAD_SLOTS];
+constinit std::atomic<int> orv_thread_slot_used{0};
 
 /* Gives the slot back at thread end; later calls of the ending thread
  * (other per-thread destructors) get -1. */
@@ -27,7 +29,7 @@ struct orv_thread_slot_owner {
             orv_thread_slot_claimed[slot].store(false, std::memory_order_release);
     }
 };
-thread_local orv_thread_slot_owner orv_thread_slot_owner_self;
+constinit thread_local orv_thread_slot_owner orv_thread_slot_owner_self;
 
 } // namespace
 
