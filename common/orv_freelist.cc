@@ -15,6 +15,7 @@
 #include "common/orv_error.h"
 #include "common/orv_freelist_internal.h"
 #include "common/orv_log.h"
+#include "common/orv_thread_slot.h"
 
 orv_spinlock_t orv_freelist_global_spinlock;
 std::atomic<orv_uint32_t> orv_freelist_global_count_of_freelists{0};
@@ -325,11 +326,13 @@ orv_status_t orv_freelist_init(void)
         return status;
     }
     orv_freelist_initted = ORV_TRUE;
+    orv_thread_slot_release_hook.store(orv_generic_freelist_thread_end, std::memory_order_release);
     return ORV_OK;
 }
 
 void orv_freelist_shutdown(void)
 {
+    orv_thread_slot_release_hook.store(nullptr, std::memory_order_release);
     if (orv_freelist_initted)
         orv_sys_freelist_shutdown();
     orv_freelist_initted = ORV_FALSE;

@@ -32,6 +32,8 @@ void orv_generic_freelist_stats_merge(orv_freelist_t *list, orv_freelist_perf_st
  * and counts back into the shared lists and statistics and frees the
  * caches. */
 void orv_generic_freelist_tcache_drain(orv_freelist_t *list);
+/* The thread-slot release hook: a thread that ends gives its caches back. */
+void orv_generic_freelist_thread_end(int slot);
 
 static inline void *orv_freelist_item_of(const orv_freelist_t *list, orv_freelist_holder_t *h)
 {

@@ -858,7 +858,10 @@ orv_status_t fl_update_params(orv_freelist_t *list, const orv_freelist_params_t 
     list->max_items_allowed = params->max_items;
     if (!(list->flags & ORV_FREELIST_STATE_CAPPED))
         list->max_items_allowed_cur = params->max_items;
-    while (list->items > list->max_items_allowed_cur && list->holder_list != nullptr) {
+    /* Cached items include what thread caches hold: this thread's go back
+     * now, the others' count against the cap until their next call. */
+    tc_flush_own_locked(list);
+    while (list->items + tc_held(list) > list->max_items_allowed_cur && list->holder_list != nullptr) {
         void *item = fl_pop_holder_for_free(list);
         fl_unlock();
         fl_release_item(list, item, list->file, list->line);
@@ -964,6 +967,20 @@ void orv_generic_freelist_stats_merge(orv_freelist_t *list, orv_freelist_perf_st
     stats->cur_items += held;
     stats->max_outstanding = list->stats.max_outstanding;
     stats->max_items = list->stats.max_items;
+}
+
+void orv_generic_freelist_thread_end(int slot)
+{
+    bool any = false;
+    for (auto &tc : tc_table[slot])
+        any = any || tc.list.load(std::memory_order_relaxed) != nullptr;
+    if (!any)
+        return;
+    fl_lock();
+    for (auto &tc : tc_table[slot])
+        if (tc.list.load(std::memory_order_relaxed) != nullptr)
+            tc_give_back(&tc, true);
+    fl_unlock();
 }
 
 void orv_generic_freelist_tcache_drain(orv_freelist_t *list)

@@ -10,6 +10,7 @@
 #include <atomic>
 
 __thread int orv_thread_slot_mine = ORV_THREAD_SLOT_UNCLAIMED;
+constinit std::atomic<void (*)(int)> orv_thread_slot_release_hook{nullptr};
 
 namespace {
 
@@ -24,6 +25,11 @@ struct orv_thread_slot_owner {
     int slot = -1;
     ~orv_thread_slot_owner()
     {
+        if (slot >= 0) {
+            void (*hook)(int) = orv_thread_slot_release_hook.load(std::memory_order_acquire);
+            if (hook != nullptr)
+                hook(slot);
+        }
         orv_thread_slot_mine = -1;
         if (slot >= 0)
             orv_thread_slot_claimed[slot].store(false, std::memory_order_release);

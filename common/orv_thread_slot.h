@@ -12,6 +12,8 @@
  */
 #pragma once
 
+#include <atomic>
+
 #include "common/orv_types.h"
 
 #define ORV_THREAD_SLOTS 128
@@ -32,3 +34,9 @@ static inline int orv_thread_slot_self(void)
 }
 /* Every slot ever claimed is below this number. */
 int orv_thread_slots_used(void);
+
+/* Called on a thread that ends, with its slot, before the slot is given
+ * back: a module that keeps per-thread state there (the freelists' thread
+ * caches) empties it while the thread still owns it. Set by that module
+ * when it starts. */
+extern std::atomic<void (*)(int slot)> orv_thread_slot_release_hook;
