@@ -488,6 +488,9 @@ TEST_F(Freelist, ThreadCachesAddUpWhenReadAndKeepToTheCap)
     EXPECT_LE(st.max_outstanding, (orv_uint64_t)(threads * held));
     EXPECT_LE(st.cur_items, 20u);
     EXPECT_EQ(st.alloc - st.free, st.cur_items + st.outstanding);
+    /* The threads have ended: their caches went back to the shared lists. */
+    EXPECT_EQ(list->stats.get, st.get);
+    EXPECT_EQ(list->stats.cur_items, st.cur_items);
 
     /* One thread fills its cache; the cap drops to the slab (4); at its
      * next call the cache gives back what no longer fits. */
