@@ -19,7 +19,7 @@
 namespace {
 
 /* About a microsecond of watching before a waiter sleeps. */
-constexpr int orv_posix_linux_lock_spins = 64;
+constexpr int orv_posix_linux_lock_spins = 32;
 
 struct orv_posix_linux_lock {
     orv_thread_id_t owner;   /* 0: free */
@@ -62,10 +62,8 @@ void _orv_linux_lock_lock(orv_linux_lock_t *l, const char *file, int line)
     orv_thread_id_t self = orv_thread_self_id();
     if (__atomic_load_n(&lock->owner, __ATOMIC_RELAXED) != self) {
         for (int i = 0; i < orv_posix_linux_lock_spins && __atomic_load_n(&lock->lock_count, __ATOMIC_RELAXED) != 0;
-             i++) {
-            for (int j = 0; j < 4; j++)
-                orv_sys_cpu_relax();
-        }
+             i++)
+            orv_sys_cpu_relax();
     }
     _orv_mutex_lock(&lock->guard, file, line);
     if (lock->owner != self) {
