@@ -15,6 +15,7 @@
 #include "common/orv_error.h"
 #include "common/orv_freelist_internal.h"
 #include "common/orv_log.h"
+#include "common/orv_thread_slot.h"
 
 orv_spinlock_t orv_freelist_global_spinlock;
 std::atomic<orv_uint32_t> orv_freelist_global_count_of_freelists{0};
@@ -169,6 +170,7 @@ void _orv_freelist_destroy(orv_freelist_t *list, const char *file, int line)
     }
     list->flags &= ~ORV_FREELIST_STATE_SLAB_CHARGED;
 
+    orv_generic_freelist_tcache_drain(list);
     if (list->stats.get - list->stats.get_fail != list->stats.put)
         orv_log(ORV_LOG_ERR, ORV_LOG_PRINT,
                 "orv_freelist_destroy: leaks detected in freelist %s. ~lu gets. ~lu gets_failed. ~lu puts.\n",
@@ -287,6 +289,7 @@ void orv_freelist_stats_export(orv_freelist_t *list, orv_freelist_perf_stats_t *
     list->stats.slab_size = list->slab_size;
     list->stats.slab_items = list->slab_size / list->item_size;
     *stats_p = list->stats;
+    orv_generic_freelist_stats_merge(list, stats_p);
     orv_spinlock_unlock(&orv_freelist_global_spinlock);
 }
 
@@ -323,11 +326,13 @@ orv_status_t orv_freelist_init(void)
         return status;
     }
     orv_freelist_initted = ORV_TRUE;
+    orv_thread_slot_release_hook.store(orv_generic_freelist_thread_end, std::memory_order_release);
     return ORV_OK;
 }
 
 void orv_freelist_shutdown(void)
 {
+    orv_thread_slot_release_hook.store(nullptr, std::memory_order_release);
     if (orv_freelist_initted)
         orv_sys_freelist_shutdown();
     orv_freelist_initted = ORV_FALSE;

@@ -9,6 +9,11 @@
  *   lists and counters, the global list, the reclaim cursor and the
  *   reclaim-all marker. The allocator, init_proc and clean_proc always run
  *   with it released.
+ * - A generic freelist that may grow keeps a small cache per thread in
+ *   front of its lists, which a get or put without the lock held serves
+ *   without the global lock. `stats` and `items` then count only the
+ *   shared part: read the statistics through orv_freelist_stats_export,
+ *   which adds the thread caches in, exactly, under the lock.
  * - Items are intrusive: while cached, the pointer-sized word at `offset`
  *   inside an item is its link word (orv_freelist_holder_t); the item is
  *   the link's address minus `offset`. A chain of items (put-list, get-list)
@@ -131,6 +136,13 @@ struct orv_freelist_s {
     void *slab_cache;
     char slab_cache_name[64];
     void *mempool;
+    /* Thread caches in front of the lists of a generic freelist that may
+     * grow: the chain of those in use (under the global lock); see
+     * orv_generic_freelist.cc. */
+    struct orv_freelist_tcache_s *tcache;
+    size_t tcache_room;      /* under the global lock: non-slab items the caches may hold */
+    orv_uint32_t tcache_gen; /* raised (atomically) when the cap drops */
+    orv_bool_t tcache_on;    /* fixed at creation */
 };
 
 /* ---- global state ------------------------------------------------------------ */
@@ -212,6 +224,10 @@ size_t orv_generic_freelist_reclaim_mem(void *ignored, size_t amount_to_reclaim,
 /* Background reclaim wanted: layers with a worker pool then give freelist
  * memory back on the pool instead of on the allocating thread. */
 extern orv_bool_t orv_generic_freelist_reclaim_mem__enabled;
+/* Gives the calling thread's cache of the freelist (its items, counts and
+ * room) back to the shared lists; afterwards `stats`, `items` and the lists
+ * show everything this thread did. */
+void orv_generic_freelist_tcache_flush(orv_freelist_t *list);
 /* Ends a reclaim-all; the global lock must be held. */
 void orv_generic_freelist_reclaim_all_done(void);
 

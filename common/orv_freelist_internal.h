@@ -25,6 +25,15 @@ void orv_freelist_global_leave(orv_freelist_t *list);
 orv_status_t orv_generic_freelist_create(orv_freelist_t *list, size_t initial_items);
 /* Gives every cached item and the slab back. */
 void orv_generic_freelist_destroy(orv_freelist_t *list);
+/* Global lock held: adds what the thread caches hold and counted to a copy
+ * of the shared statistics. */
+void orv_generic_freelist_stats_merge(orv_freelist_t *list, orv_freelist_perf_stats_t *stats);
+/* Nobody else uses the freelist any more: takes every thread cache's items
+ * and counts back into the shared lists and statistics and frees the
+ * caches. */
+void orv_generic_freelist_tcache_drain(orv_freelist_t *list);
+/* The thread-slot release hook: a thread that ends gives its caches back. */
+void orv_generic_freelist_thread_end(int slot);
 
 static inline void *orv_freelist_item_of(const orv_freelist_t *list, orv_freelist_holder_t *h)
 {

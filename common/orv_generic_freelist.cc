@@ -10,6 +10,21 @@
  * - reclaim_in_progress is raised, under the lock, on every freelist that a
  *   reclaim works on while the lock is released; destruction waits for it
  *   to drop, so a reclaim never touches a freed freelist.
+ * - Thread caches (freelists that may grow, caching on): items in a
+ *   thread's cache count in the shared counters as outstanding; the cache
+ *   counts its own gets and puts. The true values are the shared ones
+ *   with the caches added in: outstanding minus the items held, cur_items
+ *   plus them, gets and puts plus the caches'.
+ * - A cache may hold slab items freely and non-slab items up to its room,
+ *   reserved under the lock so that unslabbed_items + slab_items +
+ *   tcache_room never passes the current cap: cached items never exceed it.
+ * - A cache serves without the lock only below both high-water marks (its
+ *   headrooms, measured from the true totals whenever it takes the lock),
+ *   so the marks see every peak of a thread's own history.
+ * - A cache's items, counts and room change only on its own thread; under
+ *   the lock when its room or the shared lists are involved. When the cap
+ *   drops the freelist's generation rises and each cache gives everything
+ *   back at its next call.
  */
 #include <string.h>
 
@@ -17,6 +32,7 @@
 #include "common/orv_error.h"
 #include "common/orv_freelist_internal.h"
 #include "common/orv_log.h"
+#include "common/orv_thread_slot.h"
 
 namespace {
 
@@ -48,10 +64,88 @@ inline void *fl_pop(orv_freelist_t *list, orv_freelist_holder_t **head)
     return orv_freelist_item_of(list, h);
 }
 
+constexpr orv_uint32_t tc_capacity = 32; /* items a thread cache holds at most */
+constexpr orv_uint32_t tc_batch = 16;    /* items a refill takes, a flush leaves */
+constexpr orv_uint32_t tc_room_step = 32; /* non-slab room asked for at once */
+constexpr unsigned tc_per_thread = 16;     /* caches of one thread (power of 2) */
+
+} // namespace
+
+/* One thread's cache of one freelist: an entry of the static table of its
+ * thread slot, linked into its freelist's chain of caches while it serves
+ * that freelist. */
+struct orv_freelist_tcache_s {
+    std::atomic<orv_freelist_t *> list;            /* the freelist served, or null (free entry) */
+    orv_freelist_tcache_s *next_of_list = nullptr; /* under the lock */
+    orv_freelist_holder_t *chain = nullptr;        /* owner */
+    std::atomic<orv_uint32_t> count;               /* items on chain (owner writes) */
+    std::atomic<orv_uint32_t> nonslab;             /* of them outside the slab */
+    orv_uint32_t room = 0;                         /* owner, under the lock */
+    orv_uint32_t gen = 0;                          /* owner: the freelist's generation it settled */
+    orv_int64_t out_headroom = 0;                  /* owner: gets before a new outstanding mark */
+    orv_int64_t cached_headroom = 0;               /* owner: puts before a new cur_items mark */
+    std::atomic<orv_uint64_t> get;
+    std::atomic<orv_uint64_t> put;
+};
+
+namespace {
+
+/* No allocation: a freelist's caches cost nothing until used and leave
+ * nothing charged behind them. constinit: freelists may be used from static
+ * constructors, before any dynamic initialisation of this file. */
+alignas(64) constinit orv_freelist_tcache_s tc_table[ORV_THREAD_SLOTS][tc_per_thread];
+
+typedef orv_freelist_tcache_s tcache_t;
+
+inline void tc_set(std::atomic<orv_uint32_t> &v, orv_int64_t n)
+{
+    v.store((orv_uint32_t)(v.load(std::memory_order_relaxed) + n), std::memory_order_relaxed);
+}
+
+inline void tc_bump(std::atomic<orv_uint64_t> &v)
+{
+    v.store(v.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
+}
+
+inline orv_uint32_t tc_gen(const orv_freelist_t *list)
+{
+    return __atomic_load_n(&list->tcache_gen, __ATOMIC_RELAXED);
+}
+
+/* The two entries of a thread's table where a freelist's cache may sit. */
+inline unsigned tc_home(const orv_freelist_t *list)
+{
+    uintptr_t a = (uintptr_t)list;
+    return (unsigned)((a >> 6) ^ (a >> 12)) & (tc_per_thread - 1);
+}
+
+/* Lock held: items held by all thread caches. */
+size_t tc_held(const orv_freelist_t *list)
+{
+    size_t held = 0;
+    for (const tcache_t *tc = list->tcache; tc != nullptr; tc = tc->next_of_list)
+        held += tc->count.load(std::memory_order_relaxed);
+    return held;
+}
+
+/* Lock held: raises the marks to the true totals (see the invariants). */
+void fl_mark(orv_freelist_t *list)
+{
+    size_t held = tc_held(list);
+    orv_uint64_t out = list->stats.outstanding - held, cached = list->stats.cur_items + held;
+    if (out > list->stats.max_outstanding)
+        list->stats.max_outstanding = out;
+    if (cached > list->stats.max_items)
+        list->stats.max_items = cached;
+}
+
 inline void fl_count_cached(orv_freelist_t *list)
 {
     list->items++;
-    if (++list->stats.cur_items > list->stats.max_items)
+    list->stats.cur_items++;
+    if (list->tcache != nullptr)
+        fl_mark(list);
+    else if (list->stats.cur_items > list->stats.max_items)
         list->stats.max_items = list->stats.cur_items;
 }
 
@@ -63,7 +157,10 @@ inline void fl_count_uncached(orv_freelist_t *list)
 
 inline void fl_count_outstanding(orv_freelist_t *list)
 {
-    if (++list->stats.outstanding > list->stats.max_outstanding)
+    list->stats.outstanding++;
+    if (list->tcache != nullptr)
+        fl_mark(list);
+    else if (list->stats.outstanding > list->stats.max_outstanding)
         list->stats.max_outstanding = list->stats.outstanding;
 }
 
@@ -190,7 +287,7 @@ bool fl_put_locked(orv_freelist_t *list, void *item)
     list->stats.outstanding--;
     if (fl_is_slabby(list, item)) {
         fl_push(list, &list->slab_list, item);
-    } else if (list->unslabbed_items + list->slab_items < list->max_items_allowed_cur &&
+    } else if (list->unslabbed_items + list->slab_items + list->tcache_room < list->max_items_allowed_cur &&
                !orv_mem_is_reserve(item)) {
         /* A block of the platform's last-resort reserve goes back at once. */
         fl_push(list, &list->holder_list, item);
@@ -238,12 +335,15 @@ void fl_put_list(orv_freelist_t *list, void *item_list, const char *file, int li
     }
 }
 
+void tc_flush_own_locked(orv_freelist_t *list);
+
 size_t fl_release(orv_freelist_t *list, int lock_held, size_t amount_to_reclaim, const char *file, int line)
 {
     if (list->flags & ORV_FREELIST_FLAG_NO_GROW)
         return 0;
     if (!lock_held)
         fl_lock();
+    tc_flush_own_locked(list);
     bool held = true;
     size_t total = 0;
     while (list->holder_list != nullptr && (amount_to_reclaim == 0 || total < amount_to_reclaim)) {
@@ -263,6 +363,322 @@ size_t fl_release(orv_freelist_t *list, int lock_held, size_t amount_to_reclaim,
     else if (!held && lock_held)
         fl_lock();
     return total;
+}
+
+/* ---- thread caches ---------------------------------------------------------------- */
+
+void *fl_get_shared(orv_freelist_t *list, int lock_held, orv_bool_t enable_reclaim, const char *file, int line)
+{
+    return list->init_proc == nullptr && list->clean_proc == nullptr
+               ? fl_get_light(list, lock_held, enable_reclaim, 0, file, line)
+               : fl_get(list, lock_held, enable_reclaim, 0, file, line);
+}
+
+/* Lock released. Frees a chain of items (cleaned first). */
+void fl_free_chain(orv_freelist_t *list, orv_freelist_holder_t *chain, const char *file, int line)
+{
+    while (chain != nullptr) {
+        orv_freelist_holder_t *next = chain->next;
+        fl_release_item(list, orv_freelist_item_of(list, chain), file, line);
+        chain = next;
+    }
+}
+
+/* Lock held. Moves one item of a cache back to the shared lists. A room
+ * backed non-slab item always fits; otherwise it is cached only below the
+ * cap, else it goes on *overflow (counted in `free`). */
+void tc_return_item(orv_freelist_t *list, tcache_t *tc, void *item, bool room_backed,
+                    orv_freelist_holder_t **overflow)
+{
+    tc_set(tc->count, -1);
+    list->stats.outstanding--;
+    if (fl_is_slabby(list, item)) {
+        fl_push(list, &list->slab_list, item);
+    } else {
+        tc_set(tc->nonslab, -1);
+        if (room_backed) {
+            tc->room--;
+            list->tcache_room--;
+        } else if (list->unslabbed_items + list->slab_items + list->tcache_room >= list->max_items_allowed_cur) {
+            list->stats.free++;
+            fl_push(list, overflow, item);
+            return;
+        }
+        fl_push(list, &list->holder_list, item);
+        list->unslabbed_items++;
+    }
+    list->items++;
+    list->stats.cur_items++;
+}
+
+/* Lock held. Gives back everything when the cap dropped since the cache
+ * last settled; what no longer fits goes on *overflow. */
+void tc_settle(orv_freelist_t *list, tcache_t *tc, orv_freelist_holder_t **overflow)
+{
+    orv_uint32_t gen = tc_gen(list);
+    if (tc->gen == gen)
+        return;
+    list->tcache_room -= tc->room;
+    tc->room = 0;
+    while (tc->chain != nullptr)
+        tc_return_item(list, tc, fl_pop(list, &tc->chain), false, overflow);
+    tc->gen = gen;
+}
+
+/* Lock held. Keeps the newest `keep` items, moves the rest back. */
+void tc_flush(orv_freelist_t *list, tcache_t *tc, orv_uint32_t keep)
+{
+    orv_freelist_holder_t **link = &tc->chain;
+    for (orv_uint32_t i = 0; i < keep && *link != nullptr; i++)
+        link = &(*link)->next;
+    orv_freelist_holder_t *rest = *link;
+    *link = nullptr;
+    while (rest != nullptr) {
+        orv_freelist_holder_t *next = rest->next;
+        tc_return_item(list, tc, orv_freelist_item_of(list, rest), true, nullptr);
+        rest = next;
+    }
+}
+
+/* Lock held, cache empty. Takes up to a batch of the slab list, else of
+ * the holder list, in their order. */
+void tc_refill(orv_freelist_t *list, tcache_t *tc)
+{
+    bool slab = list->slab_list != nullptr;
+    /* Holder items bring their room along; past a lowered cap they have
+     * none to bring, and go out one by one through the shared get. */
+    if (!slab && list->unslabbed_items + list->slab_items + list->tcache_room > list->max_items_allowed_cur)
+        return;
+    orv_freelist_holder_t **from = slab ? &list->slab_list : &list->holder_list;
+    orv_freelist_holder_t *first = *from, **link = from;
+    orv_uint32_t n = 0;
+    while (n < tc_batch && *link != nullptr) {
+        link = &(*link)->next;
+        n++;
+    }
+    if (n == 0)
+        return;
+    tc->chain = first;
+    *from = *link;
+    *link = nullptr;
+    tc_set(tc->count, n);
+    list->items -= n;
+    list->stats.cur_items -= n;
+    list->stats.outstanding += n;
+    if (!slab) {
+        list->unslabbed_items -= n;
+        tc_set(tc->nonslab, n);
+        tc->room += n;
+        list->tcache_room += n;
+    }
+}
+
+/* Lock held. Reserves non-slab room up to a step, as far as the cap has
+ * it to give. */
+void tc_reserve_room(orv_freelist_t *list, tcache_t *tc)
+{
+    orv_uint32_t spare = tc->room - tc->nonslab.load(std::memory_order_relaxed);
+    size_t taken = list->unslabbed_items + list->slab_items + list->tcache_room;
+    if (spare >= tc_room_step || taken >= list->max_items_allowed_cur)
+        return;
+    size_t add = list->max_items_allowed_cur - taken;
+    if (add > tc_room_step - spare)
+        add = tc_room_step - spare;
+    tc->room += (orv_uint32_t)add;
+    list->tcache_room += add;
+}
+
+/* Lock held. Raises the marks and measures the cache's headrooms. */
+void tc_measure(orv_freelist_t *list, tcache_t *tc)
+{
+    fl_mark(list);
+    size_t held = tc_held(list);
+    tc->out_headroom = (orv_int64_t)(list->stats.max_outstanding - (list->stats.outstanding - held));
+    tc->cached_headroom = (orv_int64_t)(list->stats.max_items - (list->stats.cur_items + held));
+}
+
+inline void *tc_take(orv_freelist_t *list, tcache_t *tc)
+{
+    void *item = fl_pop(list, &tc->chain);
+    tc_set(tc->count, -1);
+    if (!fl_is_slabby(list, item))
+        tc_set(tc->nonslab, -1);
+    tc_bump(tc->get);
+    tc->out_headroom--;
+    tc->cached_headroom++;
+    return item;
+}
+
+inline void tc_keep(orv_freelist_t *list, tcache_t *tc, void *item, bool slabby)
+{
+    fl_push(list, &tc->chain, item);
+    tc_set(tc->count, 1);
+    if (!slabby)
+        tc_set(tc->nonslab, 1);
+    tc_bump(tc->put);
+    tc->out_headroom++;
+    tc->cached_headroom--;
+}
+
+inline tcache_t *tc_self(orv_freelist_t *list, int *slot_p)
+{
+    int slot = orv_thread_slot_self();
+    *slot_p = slot;
+    if (slot < 0)
+        return nullptr;
+    unsigned h = tc_home(list);
+    tcache_t *tc = &tc_table[slot][h];
+    if (tc->list.load(std::memory_order_relaxed) == list)
+        return tc;
+    tc = &tc_table[slot][(h + 1) & (tc_per_thread - 1)];
+    return tc->list.load(std::memory_order_relaxed) == list ? tc : nullptr;
+}
+
+/* Lock held, caller the cache's owner (or its freelist has no other user
+ * any more). Gives everything back to the freelist: counts, items, room;
+ * with `detach` the entry also leaves the freelist and becomes free. */
+void tc_give_back(tcache_t *tc, bool detach)
+{
+    orv_freelist_t *list = tc->list.load(std::memory_order_relaxed);
+    list->stats.get += tc->get.load(std::memory_order_relaxed);
+    list->stats.put += tc->put.load(std::memory_order_relaxed);
+    tc->get.store(0, std::memory_order_relaxed);
+    tc->put.store(0, std::memory_order_relaxed);
+    tc_flush(list, tc, 0);
+    list->tcache_room -= tc->room;
+    tc->room = 0;
+    tc->out_headroom = tc->cached_headroom = 0;
+    if (!detach)
+        return;
+    for (tcache_t **link = &list->tcache; *link != nullptr; link = &(*link)->next_of_list) {
+        if (*link == tc) {
+            *link = tc->next_of_list;
+            break;
+        }
+    }
+    tc->next_of_list = nullptr;
+    tc->list.store(nullptr, std::memory_order_relaxed);
+}
+
+/* The calling thread's cache of the list, taken at its first put from one
+ * of its two home entries (a cache of another freelist there is given back
+ * first); null without a thread slot. */
+tcache_t *tc_make(orv_freelist_t *list, int slot)
+{
+    if (slot < 0)
+        return nullptr;
+    unsigned h = tc_home(list);
+    tcache_t *a = &tc_table[slot][h], *b = &tc_table[slot][(h + 1) & (tc_per_thread - 1)];
+    fl_lock();
+    tcache_t *tc = a->list.load(std::memory_order_relaxed) == nullptr   ? a
+                   : b->list.load(std::memory_order_relaxed) == nullptr ? b
+                                                                        : a;
+    if (tc->list.load(std::memory_order_relaxed) != nullptr)
+        tc_give_back(tc, true);
+    tc->chain = nullptr;
+    tc->count.store(0, std::memory_order_relaxed);
+    tc->nonslab.store(0, std::memory_order_relaxed);
+    tc->room = 0;
+    tc->gen = tc_gen(list);
+    tc->out_headroom = tc->cached_headroom = 0;
+    tc->list.store(list, std::memory_order_relaxed);
+    tc->next_of_list = list->tcache;
+    list->tcache = tc;
+    fl_unlock();
+    return tc;
+}
+
+/* Lock held. Gives the calling thread's cache of the list back to the
+ * shared lists, with its counts and room. */
+void tc_flush_own_locked(orv_freelist_t *list)
+{
+    int slot;
+    tcache_t *tc = tc_self(list, &slot);
+    if (tc != nullptr)
+        tc_give_back(tc, false);
+}
+
+/* The thread's cache is made by its first put: a thread that only takes
+ * items has no use for one. */
+__attribute__((noinline)) void *fl_get_tc_slow(orv_freelist_t *list, tcache_t *tc, orv_bool_t enable_reclaim, const char *file, int line)
+{
+    if (tc == nullptr)
+        return fl_get_shared(list, 0, enable_reclaim, file, line);
+    orv_freelist_holder_t *overflow = nullptr;
+    fl_lock();
+    tc_settle(list, tc, &overflow);
+    if (tc->chain == nullptr)
+        tc_refill(list, tc);
+    void *item = nullptr;
+    if (tc->chain != nullptr) {
+        item = tc_take(list, tc);
+    } else {
+        tc_reserve_room(list, tc);
+        item = fl_get_shared(list, 1, enable_reclaim, file, line);
+    }
+    tc_measure(list, tc);
+    fl_unlock();
+    fl_free_chain(list, overflow, file, line);
+    return item;
+}
+
+void *fl_get_tc(orv_freelist_t *list, int lock_held, orv_bool_t enable_reclaim, orv_uint32_t, const char *file,
+                int line)
+{
+    if (lock_held)
+        return fl_get_shared(list, 1, enable_reclaim, file, line);
+    int slot;
+    tcache_t *tc = tc_self(list, &slot);
+    if (__builtin_expect(tc != nullptr && tc->chain != nullptr && tc->out_headroom > 0 && tc->gen == tc_gen(list), 1))
+        return tc_take(list, tc);
+    return fl_get_tc_slow(list, tc, enable_reclaim, file, line);
+}
+
+__attribute__((noinline)) void fl_put_tc_slow(orv_freelist_t *list, int slot, void *item, const char *file, int line)
+{
+    tcache_t *tc = tc_self(list, &slot);
+    if (tc == nullptr)
+        tc = tc_make(list, slot);
+    if (tc == nullptr) {
+        fl_put(list, item, 0, 0, file, line);
+        return;
+    }
+    orv_freelist_holder_t *overflow = nullptr;
+    fl_lock();
+    tc_settle(list, tc, &overflow);
+    if (tc->count.load(std::memory_order_relaxed) >= tc_capacity)
+        tc_flush(list, tc, tc_batch);
+    bool slabby = fl_is_slabby(list, item);
+    if (!slabby && tc->nonslab.load(std::memory_order_relaxed) >= tc->room)
+        tc_reserve_room(list, tc);
+    if (slabby || (tc->nonslab.load(std::memory_order_relaxed) < tc->room && !orv_mem_is_reserve(item))) {
+        tc_keep(list, tc, item, slabby);
+    } else if (!fl_put_locked(list, item)) {
+        fl_push(list, &overflow, item);
+    }
+    tc_measure(list, tc);
+    fl_unlock();
+    fl_free_chain(list, overflow, file, line);
+}
+
+void fl_put_tc(orv_freelist_t *list, void *item, int lock_held, orv_uint32_t, const char *file, int line)
+{
+    if (lock_held) {
+        fl_put(list, item, 1, 0, file, line);
+        return;
+    }
+    int slot;
+    tcache_t *tc = tc_self(list, &slot);
+    if (__builtin_expect(tc != nullptr && tc->cached_headroom > 0 && tc->gen == tc_gen(list) &&
+                             tc->count.load(std::memory_order_relaxed) < tc_capacity,
+                         1)) {
+        bool slabby = fl_is_slabby(list, item);
+        if (slabby || (tc->nonslab.load(std::memory_order_relaxed) < tc->room && !orv_mem_is_reserve(item))) {
+            tc_keep(list, tc, item, slabby);
+            return;
+        }
+    }
+    fl_put_tc_slow(list, slot, item, file, line);
 }
 
 /* ---- without caching ------------------------------------------------------------ */
@@ -438,10 +854,14 @@ void fl_unwire_slab(orv_freelist_t *list)
 orv_status_t fl_update_params(orv_freelist_t *list, const orv_freelist_params_t *params)
 {
     fl_lock();
+    __atomic_fetch_add(&list->tcache_gen, 1, __ATOMIC_RELAXED); /* the cap may drop: caches give back */
     list->max_items_allowed = params->max_items;
     if (!(list->flags & ORV_FREELIST_STATE_CAPPED))
         list->max_items_allowed_cur = params->max_items;
-    while (list->items > list->max_items_allowed_cur && list->holder_list != nullptr) {
+    /* Cached items include what thread caches hold: this thread's go back
+     * now, the others' count against the cap until their next call. */
+    tc_flush_own_locked(list);
+    while (list->items + tc_held(list) > list->max_items_allowed_cur && list->holder_list != nullptr) {
         void *item = fl_pop_holder_for_free(list);
         fl_unlock();
         fl_release_item(list, item, list->file, list->line);
@@ -509,6 +929,13 @@ orv_status_t orv_generic_freelist_create(orv_freelist_t *list, size_t initial_it
                  list->clean_proc == nullptr;
     list->get_proc = light ? fl_get_light : fl_get;
     list->put_proc = fl_put;
+    /* A freelist that may not grow keeps every item where any thread's get
+     * finds it: no thread caches. */
+    list->tcache_on = !(list->flags & ORV_FREELIST_FLAG_NO_GROW);
+    if (list->tcache_on) {
+        list->get_proc = fl_get_tc;
+        list->put_proc = fl_put_tc;
+    }
     list->put_list_proc = fl_put_list;
     list->release_proc = fl_release;
     if (initial_items > 0)
@@ -526,8 +953,47 @@ orv_status_t orv_generic_freelist_create(orv_freelist_t *list, size_t initial_it
     return ORV_OK;
 }
 
+void orv_generic_freelist_stats_merge(orv_freelist_t *list, orv_freelist_perf_stats_t *stats)
+{
+    if (list->tcache == nullptr)
+        return;
+    fl_mark(list);
+    for (const tcache_t *tc = list->tcache; tc != nullptr; tc = tc->next_of_list) {
+        stats->get += tc->get.load(std::memory_order_relaxed);
+        stats->put += tc->put.load(std::memory_order_relaxed);
+    }
+    size_t held = tc_held(list);
+    stats->outstanding -= held;
+    stats->cur_items += held;
+    stats->max_outstanding = list->stats.max_outstanding;
+    stats->max_items = list->stats.max_items;
+}
+
+void orv_generic_freelist_thread_end(int slot)
+{
+    bool any = false;
+    for (auto &tc : tc_table[slot])
+        any = any || tc.list.load(std::memory_order_relaxed) != nullptr;
+    if (!any)
+        return;
+    fl_lock();
+    for (auto &tc : tc_table[slot])
+        if (tc.list.load(std::memory_order_relaxed) != nullptr)
+            tc_give_back(&tc, true);
+    fl_unlock();
+}
+
+void orv_generic_freelist_tcache_drain(orv_freelist_t *list)
+{
+    fl_lock();
+    while (list->tcache != nullptr)
+        tc_give_back(list->tcache, true);
+    fl_unlock();
+}
+
 void orv_generic_freelist_destroy(orv_freelist_t *list)
 {
+    orv_generic_freelist_tcache_drain(list);
     fl_free_slab(list);
     while (list->holder_list != nullptr) {
         void *item = fl_pop_holder_for_free(list);
@@ -561,6 +1027,7 @@ static size_t orv_generic_freelist_reclaim_all(void)
             if ((fl->flags & ORV_FREELIST_STATE_ACTIVE) && !(fl->flags & ORV_FREELIST_FLAG_NO_GROW)) {
                 fl->flags |= ORV_FREELIST_STATE_CAPPED;
                 fl->max_items_allowed_cur = fl->slab_items;
+                __atomic_fetch_add(&fl->tcache_gen, 1, __ATOMIC_RELAXED);
             }
         }
     }
@@ -641,8 +1108,31 @@ static size_t orv_generic_freelist_reclaim_round_robin(size_t amount)
     return total;
 }
 
+/* Thread caches hold little, but what they hold only their threads can
+ * give back: the reclaiming thread gives its own back now, the others at
+ * their next call. */
+static void orv_generic_freelist_reclaim_caches(void)
+{
+    fl_lock();
+    for (orv_freelist_t *fl = orv_freelist_head; fl != nullptr; fl = fl->fl_gnext) {
+        if (fl->tcache != nullptr) {
+            tc_flush_own_locked(fl);
+            __atomic_fetch_add(&fl->tcache_gen, 1, __ATOMIC_RELAXED);
+        }
+    }
+    fl_unlock();
+}
+
+void orv_generic_freelist_tcache_flush(orv_freelist_t *list)
+{
+    fl_lock();
+    tc_flush_own_locked(list);
+    fl_unlock();
+}
+
 size_t orv_generic_freelist_reclaim_mem(void *, size_t amount_to_reclaim, int ntry)
 {
+    orv_generic_freelist_reclaim_caches();
     if (ntry >= 2 && amount_to_reclaim == 0)
         return orv_generic_freelist_reclaim_all();
     if (ntry <= 1 && amount_to_reclaim != 0) {

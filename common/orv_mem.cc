@@ -5,10 +5,19 @@
  * not-initialised handlers, and the module's start and stop.
  *
  * Invariants:
- * - The count lock guards the byte counts and the statistics record; it is
- *   never held while reclaim runs or while malloc(3)/free(3) is called.
- * - orv_mem_allocated(_real) is the sum of the sizes handed to the internal
- *   level and not yet released (fence words included).
+ * - The count lock guards the shared byte counts and the statistics record;
+ *   it is never held while reclaim runs or while malloc(3)/free(3) is called.
+ * - Without a footprint limit each thread charges its own slot (bytes and
+ *   calls) without the count lock; only the slot's owner writes it. The
+ *   charged total is orv_mem_allocated(_real) plus every slot's bytes: the
+ *   sum of the sizes handed to the internal level and not yet released
+ *   (fence words included). Readers sum under the count lock.
+ * - A slot charges without the lock only within its headroom, the distance
+ *   from the total to the high-water mark when the slot last took the lock;
+ *   anything more goes through the lock, which raises the mark from the
+ *   summed total. The mark is therefore exact for each thread's own
+ *   history; a peak made only of several threads' lock-free charges at once
+ *   is seen at the next locked charge or read.
  * - Level pointers change only in start and stop.
  */
 #include <stdio.h>
@@ -20,6 +29,7 @@
 #include "common/orv_error.h"
 #include "common/orv_log.h"
 #include "common/orv_mem_internal.h"
+#include "common/orv_thread_slot.h"
 #include "gen_cache/orv_gen_cache_lock.h"
 
 static constexpr size_t orv_mem_lowest_max = 2147418112; /* 0x7FFF0000 */
@@ -63,6 +73,90 @@ static orv_int64_t orv_mem_max_allocated_real;
 static orv_int64_t orv_mem_max_footprint;
 static orv_bool_t orv_mem_max_footprint_enabled;
 static std::atomic<orv_uint64_t> orv_mem_alloc_lowest_failures{0};
+
+/* ---- per-thread charge slots ------------------------------------------------------ */
+
+namespace {
+
+/* Written by its owner only (relaxed stores, no read-modify-write), read by
+ * anyone under the count lock. A slot outlives its thread: a thread that
+ * takes its number over later goes on from its counts. */
+struct alignas(64) orv_mem_slot {
+    std::atomic<orv_int64_t> bytes;
+    std::atomic<orv_uint64_t> alloc_calls;
+    std::atomic<orv_uint64_t> free_calls;
+    orv_int64_t headroom = 0;  /* owner only */
+    orv_uint32_t mark_gen = 0; /* owner only: the mark headroom was measured against */
+};
+
+/* constinit: a program may start the runtime from a static constructor,
+ * before any dynamic initialisation of this file would run and wipe it. */
+constinit orv_mem_slot orv_mem_slot_table[ORV_THREAD_SLOTS];
+/* Raised whenever the mark is lowered (reset, start): every headroom is
+ * then stale. Never 0, the generation of a slot never charged. */
+constinit std::atomic<orv_uint32_t> orv_mem_mark_gen{1};
+/* Slots in use: no footprint limit can be set in this run. Fixed at start. */
+constinit std::atomic<bool> orv_mem_slots_on{false};
+/* Calls made under the count lock. */
+orv_uint64_t orv_mem_locked_calls[2];
+/* What the slots' calls were at the last reset of the record. */
+orv_uint64_t orv_mem_slot_calls_base[2];
+
+/* The calling thread's slot, or null when slots are off or none is free. */
+inline orv_mem_slot *orv_mem_slot_self(void)
+{
+    if (!orv_mem_slots_on.load(std::memory_order_relaxed))
+        return nullptr;
+    int slot = orv_thread_slot_self();
+    return slot >= 0 ? &orv_mem_slot_table[slot] : nullptr;
+}
+
+inline void orv_mem_slot_add(std::atomic<orv_int64_t> &v, orv_int64_t n)
+{
+    v.store(v.load(std::memory_order_relaxed) + n, std::memory_order_relaxed);
+}
+
+inline void orv_mem_slot_count_call(std::atomic<orv_uint64_t> &v)
+{
+    v.store(v.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
+}
+
+} // namespace
+
+/* Count lock held: the bytes charged now. */
+static orv_int64_t orv_mem_total(void)
+{
+    orv_int64_t total = orv_mem_allocated_real;
+    if (orv_mem_slots_on.load(std::memory_order_relaxed)) {
+        int used = orv_thread_slots_used();
+        for (int i = 0; i < used; i++)
+            total += orv_mem_slot_table[i].bytes.load(std::memory_order_relaxed);
+    }
+    return total;
+}
+
+/* Count lock held: calls of one kind (0 alloc, 1 free) since the last reset. */
+static orv_uint64_t orv_mem_calls(int kind)
+{
+    orv_uint64_t calls = orv_mem_locked_calls[kind];
+    int used = orv_thread_slots_used();
+    for (int i = 0; i < used; i++) {
+        const orv_mem_slot &s = orv_mem_slot_table[i];
+        calls += (kind == 0 ? s.alloc_calls : s.free_calls).load(std::memory_order_relaxed);
+    }
+    return calls - orv_mem_slot_calls_base[kind];
+}
+
+/* Count lock held: raises the marks to the total now and returns it. */
+static orv_int64_t orv_mem_mark_total(void)
+{
+    orv_int64_t total = orv_mem_total();
+    if (total > orv_mem_max_allocated)
+        orv_mem_max_allocated = total;
+    if (total > orv_mem_max_allocated_real)
+        orv_mem_max_allocated_real = total;
+    return total;
+}
 
 static orv_uint64_t orv_mem_physmem;
 static size_t orv_mem_pagesize;
@@ -168,32 +262,73 @@ static void orv_free_lowest(void *addr, size_t size, orv_bool_t really_free, orv
 }
 
 /* Count lock held. */
-static void orv_mem_mirror_counts(void)
+void orv_mem_simple_stats_sync(void)
 {
-    orv_mem_simple_stats.mem_allocated = orv_mem_allocated;
-    orv_mem_simple_stats.mem_allocated_real = orv_mem_allocated_real;
+    orv_int64_t total = orv_mem_mark_total();
+    orv_mem_simple_stats.mem_allocated = total;
+    orv_mem_simple_stats.mem_allocated_real = total;
     orv_mem_simple_stats.mem_max_allocated = orv_mem_max_allocated;
     orv_mem_simple_stats.mem_max_allocated_real = orv_mem_max_allocated_real;
     orv_mem_simple_stats.mem_footprint_limit = orv_mem_max_footprint;
+    orv_mem_simple_stats.alloc_calls = orv_mem_calls(0);
+    orv_mem_simple_stats.free_calls = orv_mem_calls(1);
 }
 
 static bool orv_mem_over_limit(void)
 {
     orv_spinlock_lock(&orv_mem_count_alloc_spinlock);
-    bool over = orv_mem_max_footprint > 0 && orv_mem_allocated_real > orv_mem_max_footprint;
+    bool over = orv_mem_max_footprint > 0 && orv_mem_total() > orv_mem_max_footprint;
     orv_spinlock_unlock(&orv_mem_count_alloc_spinlock);
     return over;
 }
 
-void *orv_malloc_internal(size_t size, orv_bool_t reclaim_enable, orv_mem_pool_id_t mem_pool, const char *, int)
+/* Count lock held: charges (or, with a negative size, takes back) bytes
+ * on the slot, or on the shared counts without one. */
+static void orv_mem_charge_locked(orv_mem_slot *slot, orv_int64_t size)
+{
+    if (slot != nullptr) {
+        orv_mem_slot_add(slot->bytes, size);
+    } else {
+        orv_mem_allocated += size;
+        orv_mem_allocated_real += size;
+    }
+}
+
+/* After the lowest level refused a charged request: takes the charge back
+ * and counts the failure. */
+static void *orv_mem_lowest_failed(orv_mem_slot *slot, size_t size)
 {
     orv_spinlock_lock(&orv_mem_count_alloc_spinlock);
+    orv_mem_charge_locked(slot, -(orv_int64_t)size);
+    orv_mem_simple_stats.alloc_failures++;
+    if (size != 0)
+        orv_mem_simple_stats.alloc_lowest_failures++;
+    else
+        orv_mem_simple_stats.alloc_lowest_failures_zero++;
+    orv_spinlock_unlock(&orv_mem_count_alloc_spinlock);
+    orv_mem_capture_stats();
+    return nullptr;
+}
+
+static void orv_mem_note_lowest_failure(size_t size)
+{
+    if (size != 0 && orv_mem_alloc_lowest_failures.fetch_add(1) == 0 && orv_mem_cfg.announce_first_lowest_failure)
+        orv_log(ORV_LOG_WARNING, ORV_LOG_PRINT, "orv_mem: first alloc_lowest failure at ~S\n", 1u);
+}
+
+/* Everything but a charge within the slot's headroom. */
+__attribute__((noinline)) static void *orv_malloc_internal_locked(orv_mem_slot *slot, size_t size,
+                                                                  orv_bool_t reclaim_enable,
+                                                                  orv_mem_pool_id_t mem_pool)
+{
+    orv_spinlock_lock(&orv_mem_count_alloc_spinlock);
+    orv_int64_t charged = orv_mem_total();
     /* Overflow is tested as such rather than by the sign of the sum: a
      * total driven below zero by a mismatched release must not make every
      * small request fail. */
     orv_int64_t total;
-    if (size > (size_t)INT64_MAX || __builtin_add_overflow((orv_int64_t)size, orv_mem_allocated_real, &total)) {
-        orv_mem_simple_stats.alloc_calls++;
+    if (size > (size_t)INT64_MAX || __builtin_add_overflow((orv_int64_t)size, charged, &total)) {
+        orv_mem_locked_calls[0]++;
         orv_mem_simple_stats.alloc_failures++;
         orv_mem_simple_stats.alloc_failures_wrapped++;
         orv_spinlock_unlock(&orv_mem_count_alloc_spinlock);
@@ -202,7 +337,7 @@ void *orv_malloc_internal(size_t size, orv_bool_t reclaim_enable, orv_mem_pool_i
     size_t target = 0;
     if (orv_mem_max_footprint > 0 && total > orv_mem_max_footprint) {
         if (!reclaim_enable) {
-            orv_mem_simple_stats.alloc_calls++;
+            orv_mem_locked_calls[0]++;
             orv_mem_simple_stats.alloc_failures++;
             orv_mem_simple_stats.alloc_failures_no_reclaim++;
             orv_mem_simple_stats.alloc_failures_footprint++;
@@ -213,14 +348,19 @@ void *orv_malloc_internal(size_t size, orv_bool_t reclaim_enable, orv_mem_pool_i
         }
         target = size;
     }
-    orv_mem_allocated += (orv_int64_t)size;
-    orv_mem_allocated_real += (orv_int64_t)size;
-    if (orv_mem_allocated > orv_mem_max_allocated)
-        orv_mem_max_allocated = orv_mem_allocated;
-    if (orv_mem_allocated_real > orv_mem_max_allocated_real)
-        orv_mem_max_allocated_real = orv_mem_allocated_real;
-    orv_mem_simple_stats.alloc_calls++;
-    orv_mem_mirror_counts();
+    orv_mem_charge_locked(slot, (orv_int64_t)size);
+    if (slot != nullptr) {
+        orv_mem_slot_count_call(slot->alloc_calls);
+        slot->mark_gen = orv_mem_mark_gen.load(std::memory_order_relaxed);
+    } else {
+        orv_mem_locked_calls[0]++;
+    }
+    if (total > orv_mem_max_allocated)
+        orv_mem_max_allocated = total;
+    if (total > orv_mem_max_allocated_real)
+        orv_mem_max_allocated_real = total;
+    if (slot != nullptr)
+        slot->headroom = orv_mem_max_allocated_real - total;
     orv_spinlock_unlock(&orv_mem_count_alloc_spinlock);
 
     bool short_of_target = false;
@@ -241,36 +381,50 @@ void *orv_malloc_internal(size_t size, orv_bool_t reclaim_enable, orv_mem_pool_i
         void *p = orv_malloc_lowest(size, reclaim_enable, mem_pool);
         if (p != nullptr)
             return p;
-        if (size != 0 && orv_mem_alloc_lowest_failures.fetch_add(1) == 0 &&
-            orv_mem_cfg.announce_first_lowest_failure)
-            orv_log(ORV_LOG_WARNING, ORV_LOG_PRINT, "orv_mem: first alloc_lowest failure at ~S\n", 1u);
+        orv_mem_note_lowest_failure(size);
     }
+    if (slot != nullptr)
+        slot->headroom += (orv_int64_t)size;
+    return orv_mem_lowest_failed(slot, size);
+}
 
-    orv_spinlock_lock(&orv_mem_count_alloc_spinlock);
-    orv_mem_allocated -= (orv_int64_t)size;
-    orv_mem_allocated_real -= (orv_int64_t)size;
-    orv_mem_simple_stats.alloc_failures++;
-    if (size != 0)
-        orv_mem_simple_stats.alloc_lowest_failures++;
-    else
-        orv_mem_simple_stats.alloc_lowest_failures_zero++;
-    orv_mem_mirror_counts();
-    orv_spinlock_unlock(&orv_mem_count_alloc_spinlock);
-    orv_mem_capture_stats();
-    return nullptr;
+void *orv_malloc_internal(size_t size, orv_bool_t reclaim_enable, orv_mem_pool_id_t mem_pool, const char *, int)
+{
+    orv_mem_slot *slot = orv_mem_slot_self();
+    if (__builtin_expect(slot != nullptr && size != 0 && (orv_int64_t)size <= slot->headroom &&
+                             slot->mark_gen == orv_mem_mark_gen.load(std::memory_order_relaxed),
+                         1)) {
+        /* Below the high-water mark: the slot alone, no lock. */
+        slot->headroom -= (orv_int64_t)size;
+        orv_mem_slot_add(slot->bytes, (orv_int64_t)size);
+        orv_mem_slot_count_call(slot->alloc_calls);
+        void *p = orv_malloc_lowest(size, reclaim_enable, mem_pool);
+        if (__builtin_expect(p != nullptr, 1))
+            return p;
+        slot->headroom += (orv_int64_t)size;
+        orv_mem_note_lowest_failure(size);
+        return orv_mem_lowest_failed(slot, size);
+    }
+    return orv_malloc_internal_locked(slot, size, reclaim_enable, mem_pool);
 }
 
 void orv_free_internal(void *addr, size_t size, orv_bool_t really_free, orv_mem_pool_id_t mem_pool, const char *,
                        int)
 {
     orv_free_lowest(addr, size, really_free, mem_pool);
+    orv_mem_slot *slot = orv_mem_slot_self();
+    if (slot != nullptr) {
+        orv_mem_slot_add(slot->bytes, -(orv_int64_t)size);
+        orv_mem_slot_count_call(slot->free_calls);
+        slot->headroom += (orv_int64_t)size;
+        return;
+    }
     orv_spinlock_lock(&orv_mem_count_alloc_spinlock);
     if (size != 0) {
         orv_mem_allocated -= (orv_int64_t)size;
         orv_mem_allocated_real -= (orv_int64_t)size;
     }
-    orv_mem_simple_stats.free_calls++;
-    orv_mem_mirror_counts();
+    orv_mem_locked_calls[1]++;
     orv_spinlock_unlock(&orv_mem_count_alloc_spinlock);
 }
 
@@ -513,7 +667,7 @@ orv_int64_t orv_mem_footprint_limit_get(void) { return orv_mem_max_footprint; }
 orv_int64_t orv_mem_get_allocated_real(void)
 {
     orv_spinlock_lock(&orv_mem_count_alloc_spinlock);
-    orv_int64_t v = orv_mem_allocated_real;
+    orv_int64_t v = orv_mem_total();
     orv_spinlock_unlock(&orv_mem_count_alloc_spinlock);
     return v;
 }
@@ -524,12 +678,19 @@ void orv_mem_simple_stats_reset(void *data, size_t size)
 {
     auto *stats = (orv_mem_simple_stats_t *)data;
     memset(stats, 0, size < sizeof(*stats) ? size : sizeof(*stats));
-    orv_mem_max_allocated = orv_mem_allocated;
-    orv_mem_max_allocated_real = orv_mem_allocated_real;
-    stats->mem_allocated = orv_mem_allocated;
-    stats->mem_max_allocated = orv_mem_allocated;
-    stats->mem_allocated_real = orv_mem_allocated_real;
-    stats->mem_max_allocated_real = orv_mem_allocated_real;
+    orv_int64_t total = orv_mem_total();
+    orv_mem_max_allocated = total;
+    orv_mem_max_allocated_real = total;
+    /* The mark came down: no slot may charge on its old headroom. */
+    orv_mem_mark_gen.fetch_add(1);
+    orv_mem_locked_calls[0] = orv_mem_locked_calls[1] = 0;
+    orv_mem_slot_calls_base[0] = orv_mem_slot_calls_base[1] = 0;
+    orv_mem_slot_calls_base[0] = orv_mem_calls(0);
+    orv_mem_slot_calls_base[1] = orv_mem_calls(1);
+    stats->mem_allocated = total;
+    stats->mem_max_allocated = total;
+    stats->mem_allocated_real = total;
+    stats->mem_max_allocated_real = total;
     stats->mem_footprint_limit = orv_mem_max_footprint;
 }
 
@@ -587,15 +748,18 @@ static void orv_mem_undo(orv_mem_start_step reached)
         orv_mem_reclaim_remove_all();
     if (reached >= ORV_MEM_STEP_LEVELS)
         orv_mem_set_levels(false);
-    if (reached >= ORV_MEM_STEP_ENTRY && orv_mem_cfg.show_footprint)
+    if (reached >= ORV_MEM_STEP_ENTRY && orv_mem_cfg.show_footprint) {
+        (void)orv_mem_mark_total();
         orv_log((orv_log_prio_t)orv_mem_debug_log_level, orv_mem_debug_log_flags,
                 "orv_mem: memory footprint maximum: ~lu bytes (~lu real)\n", (unsigned long)orv_mem_max_allocated,
                 (unsigned long)orv_mem_max_allocated_real);
+    }
     if (reached >= ORV_MEM_STEP_TRACK_TABLE)
         orv_mem_debug_leak_report();
-    if (reached >= ORV_MEM_STEP_ENTRY && orv_mem_allocated_real != 0) {
+    orv_int64_t outstanding = reached >= ORV_MEM_STEP_ENTRY ? orv_mem_total() : 0;
+    if (outstanding != 0) {
         orv_log((orv_log_prio_t)orv_mem_badop_log_level, orv_mem_badop_log_flags,
-                "orv_mem: memory subsystem has ~ld bytes outstanding\n", (long)orv_mem_allocated_real);
+                "orv_mem: memory subsystem has ~ld bytes outstanding\n", (long)outstanding);
         if (orv_mem_cfg.abort_leak)
             orv_panic("orv_mem: core leaked, aborting\n");
     }
@@ -626,6 +790,17 @@ orv_status_t orv_mem_init(orv_uint64_t physmem)
     orv_mem_step = ORV_MEM_STEP_COUNT_LOCK;
     orv_mem_allocated = orv_mem_allocated_real = 0;
     orv_mem_max_allocated = orv_mem_max_allocated_real = 0;
+    /* Nothing allocates while the module starts: the slots of earlier runs
+     * (and of their threads, which keep them) start again from 0. */
+    for (auto &slot : orv_mem_slot_table) {
+        slot.bytes.store(0, std::memory_order_relaxed);
+        slot.alloc_calls.store(0, std::memory_order_relaxed);
+        slot.free_calls.store(0, std::memory_order_relaxed);
+    }
+    orv_mem_locked_calls[0] = orv_mem_locked_calls[1] = 0;
+    orv_mem_slot_calls_base[0] = orv_mem_slot_calls_base[1] = 0;
+    orv_mem_mark_gen.fetch_add(1);
+    orv_mem_slots_on.store(!(orv_mem_max_footprint > 0 || orv_mem_max_footprint_enabled));
     orv_mem_simple_stats.mem_footprint_limit = orv_mem_max_footprint;
 
     orv_mem_set_levels(true);

@@ -12,7 +12,9 @@
  * nothing).
  *
  * Byte accounting is process-wide (the pool only goes into tracking
- * records), guarded by the count lock. Debug settings are taken at start;
+ * records): shared counts under the count lock plus, without a footprint
+ * limit, a slot per thread that only its thread charges; totals are summed
+ * under the count lock when read. Debug settings are taken at start;
  * those marked "any time" may change later.
  */
 #pragma once
@@ -163,9 +165,13 @@ orv_int64_t orv_mem_footprint_limit_get(void);
 orv_int64_t orv_mem_get_allocated_real(void);
 orv_uint64_t orv_mem_get_alloc_lowest_failures(void);
 
-/* The live statistics record and its lock (for the debug-data registry). */
+/* The statistics record and its lock (for the debug-data registry). The
+ * byte counts and the calls are charged per thread: a reader brings the
+ * record up to date with orv_mem_simple_stats_sync before it reads. */
 extern orv_mem_simple_stats_t orv_mem_simple_stats;
 extern orv_spinlock_t orv_mem_count_alloc_spinlock;
+/* Count lock held: sums every thread's charges into the record. */
+void orv_mem_simple_stats_sync(void);
 /* Zeroes the record, then restarts it (and the high-water marks) from the
  * current counts and limit. Called with the count lock held. */
 void orv_mem_simple_stats_reset(void *data, size_t size);

@@ -53,6 +53,9 @@ orv_status_t orv_sys_mutex_init_flag(orv_sys_mutex_t *mutex, int flag);
 orv_status_t orv_sys_mutex_destroy(orv_sys_mutex_t *mutex);
 void _orv_sys_mutex_lock(orv_sys_mutex_t *mutex, const char *file, int line);
 void _orv_sys_mutex_unlock(orv_sys_mutex_t *mutex, const char *file, int line);
+/* 1 when taken, 0 when held (by anyone) or refused; never waits, never
+ * panics (a refused lock fails, and panics, when it is then locked). */
+int _orv_sys_mutex_trylock(orv_sys_mutex_t *mutex, const char *file, int line);
 #define orv_sys_mutex_lock(m) _orv_sys_mutex_lock((m), ORV_FILE_LINE)
 #define orv_sys_mutex_unlock(m) _orv_sys_mutex_unlock((m), ORV_FILE_LINE)
 
@@ -62,6 +65,8 @@ orv_status_t orv_sys_spinlock_init(orv_sys_spinlock_t *spin);
 orv_status_t orv_sys_spinlock_destroy(orv_sys_spinlock_t *spin);
 void _orv_sys_spinlock_lock(orv_sys_spinlock_t *spin, const char *file, int line);
 void _orv_sys_spinlock_unlock(orv_sys_spinlock_t *spin, const char *file, int line);
+/* As _orv_sys_mutex_trylock. */
+int _orv_sys_spinlock_trylock(orv_sys_spinlock_t *spin, const char *file, int line);
 orv_status_t orv_sys_cond_init(orv_sys_cond_t *cond);
 /* 6 while waited on (kernel), 3 on other failures. */
 orv_status_t orv_sys_cond_destroy(orv_sys_cond_t *cond);
@@ -70,6 +75,16 @@ orv_status_t orv_sys_cond_destroy(orv_sys_cond_t *cond);
 void _orv_sys_cond_wait(orv_sys_cond_t *cond, orv_sys_mutex_t *mutex, const char *file, int line);
 void _orv_sys_cond_signal(orv_sys_cond_t *cond, const char *file, int line);
 void _orv_sys_cond_broadcast(orv_sys_cond_t *cond, const char *file, int line);
+
+/* Tells the processor that the caller is spinning on a lock. */
+static inline void orv_sys_cpu_relax(void)
+{
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#else
+    __asm__ __volatile__("" ::: "memory");
+#endif
+}
 
 /* Runs proc once per once block; 3 when the platform call fails. */
 orv_status_t orv_sys_once(orv_sys_once_t *once, void (*proc)(void));

@@ -92,6 +92,21 @@ void _orv_rwlock_destroy(orv_rwlock_t *rwlock, const char *, const char *file, i
         orv_log(ORV_LOG_WARNING, ORV_LOG_PRINT, "orv_threads: %s:%d error ~E destroying rwlock\n", file, line, status);
 }
 
+/* About a microsecond of spinning (a pause costs some 10 to 40 ns):
+ * longer than the sections spinlocks guard, far shorter than a sleep and
+ * wake-up. */
+static constexpr int orv_spinlock_spins = 32;
+
+void _orv_spinlock_lock_contended(orv_spinlock_t *spin, const char *file, int line)
+{
+    for (int round = 0; round < orv_spinlock_spins; round++) {
+        orv_sys_cpu_relax();
+        if (_orv_sys_spinlock_trylock(&spin->sys_spinlock, file, line))
+            return;
+    }
+    _orv_sys_spinlock_lock(&spin->sys_spinlock, file, line);
+}
+
 void _orv_spinlock_double_lock(orv_spinlock_t *spinlock1, orv_spinlock_t *spinlock2, const char *file, int line)
 {
     ORV_ASSERT(spinlock1 != spinlock2);

@@ -10,7 +10,10 @@
  *   nothing; every destroy does nothing, except the spinlock destroy, which
  *   destroys in any state. Destroy failures are logged and ignored.
  * - In user space a spinlock is a plain mutex, a reader/writer lock is the
- *   generic one (one mutex, two conditions, writers preferred).
+ *   generic one (one mutex, two conditions, writers preferred). Taking a
+ *   spinlock that is held spins a short while on try-locks before it
+ *   sleeps on the platform lock: the sections it guards are a few
+ *   instructions long, and sleeping costs two system calls and a switch.
  * - The wrappers reach the platform only through orv_sys_* (one compilation
  *   for the user and the module build); a zero-filled lock is a free lock
  *   in both, so static locks are written ORV_MUTEX_INITIALIZER.
@@ -86,9 +89,24 @@ static inline void _orv_mutex_unlock(orv_mutex_t *mutex, const char *file, int l
     _orv_sys_mutex_unlock(&mutex->sys_mutex, file, line);
 }
 
+/* The contended path of _orv_spinlock_lock: spins, then sleeps. */
+void _orv_spinlock_lock_contended(orv_spinlock_t *spin, const char *file, int line);
+
 static inline void _orv_spinlock_lock(orv_spinlock_t *spin, const char *file, int line)
 {
-    _orv_sys_spinlock_lock(&spin->sys_spinlock, file, line);
+    if (__builtin_expect(!_orv_sys_spinlock_trylock(&spin->sys_spinlock, file, line), 0))
+        _orv_spinlock_lock_contended(spin, file, line);
+}
+
+/* 1 when taken, 0 when held (by anyone, the caller too); never waits. */
+static inline int _orv_spinlock_trylock(orv_spinlock_t *spin, const char *file, int line)
+{
+    return _orv_sys_spinlock_trylock(&spin->sys_spinlock, file, line);
+}
+
+static inline int _orv_mutex_trylock(orv_mutex_t *mutex, const char *file, int line)
+{
+    return _orv_sys_mutex_trylock(&mutex->sys_mutex, file, line);
 }
 
 static inline void _orv_spinlock_unlock(orv_spinlock_t *spin, const char *file, int line)
@@ -115,6 +133,8 @@ static inline void _orv_cond_broadcast(orv_cond_t *cond, const char *file, int l
 #define orv_mutex_unlock(m) _orv_mutex_unlock((m), ORV_FILE_LINE)
 #define orv_spinlock_lock(s) _orv_spinlock_lock((s), ORV_FILE_LINE)
 #define orv_spinlock_unlock(s) _orv_spinlock_unlock((s), ORV_FILE_LINE)
+#define orv_spinlock_trylock(s) _orv_spinlock_trylock((s), ORV_FILE_LINE)
+#define orv_mutex_trylock(m) _orv_mutex_trylock((m), ORV_FILE_LINE)
 #define orv_cond_wait(c, m) _orv_cond_wait((c), (m), ORV_FILE_LINE)
 #define orv_cond_signal(c) _orv_cond_signal((c), ORV_FILE_LINE)
 #define orv_cond_broadcast(c) _orv_cond_broadcast((c), ORV_FILE_LINE)

@@ -618,8 +618,10 @@ static void orv_debug_data_freelist_count_marshall(void *in, void *out)
     orv_freelist_global_count_stats_t_marshall(rec, (orv_otw_t *)out);
 }
 
+/* Count lock held. */
 static void orv_debug_data_mem_simple_marshall(void *in, void *out)
 {
+    orv_mem_simple_stats_sync();
     orv_mem_simple_stats_t_marshall((const orv_mem_simple_stats_t *)in, (orv_otw_t *)out);
 }
 

@@ -274,6 +274,8 @@ orv_status_t orv_sys_spinlock_destroy(orv_sys_spinlock_t *spin)
 }
 
 void _orv_sys_spinlock_lock(orv_sys_spinlock_t *spin, const char *, int) { spin_lock(kspin(spin)); }
+int _orv_sys_spinlock_trylock(orv_sys_spinlock_t *spin, const char *, int) { return spin_trylock(kspin(spin)); }
+int _orv_sys_mutex_trylock(orv_sys_mutex_t *mutex, const char *, int) { return mutex_trylock(kmutex(mutex)); }
 void _orv_sys_spinlock_unlock(orv_sys_spinlock_t *spin, const char *, int) { spin_unlock(kspin(spin)); }
 
 orv_status_t orv_sys_once(orv_sys_once_t *once, void (*proc)(void))

@@ -6,6 +6,10 @@
  * - owner is 0 exactly when lock_count is 0; both change under guard.
  * - Only the holder stores its own id in owner, so a thread reading owner
  *   without guard sees its own id only while it holds the lock.
+ * - lock_count is written under guard, atomically, so that a waiter may
+ *   watch it without guard: a thread that finds the lock held spins a
+ *   short while for it to fall to 0 before it sleeps on `released` (most
+ *   holds are short; a sleep and wake-up cost two switches).
  */
 #include "common/linux/orv_linux_lock.h"
 
@@ -13,6 +17,9 @@
 #include "common/orv_error.h"
 
 namespace {
+
+/* About a microsecond of watching before a waiter sleeps. */
+constexpr int orv_posix_linux_lock_spins = 32;
 
 struct orv_posix_linux_lock {
     orv_thread_id_t owner;   /* 0: free */
@@ -53,13 +60,18 @@ void _orv_linux_lock_lock(orv_linux_lock_t *l, const char *file, int line)
 {
     orv_posix_linux_lock *lock = of(l);
     orv_thread_id_t self = orv_thread_self_id();
+    if (__atomic_load_n(&lock->owner, __ATOMIC_RELAXED) != self) {
+        for (int i = 0; i < orv_posix_linux_lock_spins && __atomic_load_n(&lock->lock_count, __ATOMIC_RELAXED) != 0;
+             i++)
+            orv_sys_cpu_relax();
+    }
     _orv_mutex_lock(&lock->guard, file, line);
     if (lock->owner != self) {
         while (lock->lock_count != 0)
             _orv_cond_wait(&lock->released, &lock->guard, file, line);
         __atomic_store_n(&lock->owner, self, __ATOMIC_RELAXED);
     }
-    lock->lock_count++;
+    __atomic_store_n(&lock->lock_count, lock->lock_count + 1, __ATOMIC_RELAXED);
     _orv_mutex_unlock(&lock->guard, file, line);
 }
 
@@ -73,7 +85,8 @@ void _orv_linux_lock_unlock(orv_linux_lock_t *l, const char *file, int line)
         _orv_mutex_unlock(&lock->guard, file, line);
         return;
     }
-    if (--lock->lock_count == 0) {
+    __atomic_store_n(&lock->lock_count, lock->lock_count - 1, __ATOMIC_RELAXED);
+    if (lock->lock_count == 0) {
         __atomic_store_n(&lock->owner, (orv_thread_id_t)0, __ATOMIC_RELAXED);
         _orv_cond_signal(&lock->released, file, line);
     }
@@ -87,7 +100,7 @@ int orv_linux_lock_trylock(orv_linux_lock_t *l)
     orv_mutex_lock(&lock->guard);
     if (lock->lock_count == 0) {
         __atomic_store_n(&lock->owner, orv_thread_self_id(), __ATOMIC_RELAXED);
-        lock->lock_count = 1;
+        __atomic_store_n(&lock->lock_count, 1u, __ATOMIC_RELAXED);
         taken = 1;
     }
     orv_mutex_unlock(&lock->guard);

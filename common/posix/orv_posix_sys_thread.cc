@@ -51,6 +51,23 @@ void _orv_sys_mutex_unlock(orv_sys_mutex_t *mutex, const char *file, int line)
         orv_posix_lock_op_failed("pthread_mutex_unlock", file, line, ret);
 }
 
+/* A refusal other than EBUSY gives 0 too: the lock that follows reports
+ * it as a failed lock. */
+static int orv_posix_trylock(pthread_mutex_t *mutex, const char *, int)
+{
+    return pthread_mutex_trylock(mutex) == 0;
+}
+
+int _orv_sys_mutex_trylock(orv_sys_mutex_t *mutex, const char *file, int line)
+{
+    return orv_posix_trylock(orv_posix_mutex(mutex), file, line);
+}
+
+int _orv_sys_spinlock_trylock(orv_sys_spinlock_t *spin, const char *file, int line)
+{
+    return orv_posix_trylock(orv_posix_spin(spin), file, line);
+}
+
 orv_status_t orv_sys_spinlock_init(orv_sys_spinlock_t *spin) { return orv_pthread_v7_mutex_init(orv_posix_spin(spin), 0); }
 
 orv_status_t orv_sys_spinlock_destroy(orv_sys_spinlock_t *spin)

@@ -24,7 +24,9 @@ template <typename L> struct orv_rpc_lock_ops;
 template <> struct orv_rpc_lock_ops<orv_mutex_t> {
     static orv_status_t init(orv_mutex_t *m)
     {
-        return _orv_mutex_init(m, "&orv_rpc_mutex", ORV_FALSE, 0, ORV_FILE_LINE);
+        /* Adaptive: callers and pool threads hold it briefly and often, so
+         * a waiter spins a little rather than sleeping at once. */
+        return _orv_mutex_init(m, "&orv_rpc_mutex", ORV_FALSE, 1, ORV_FILE_LINE);
     }
     static void destroy(orv_mutex_t *m) { _orv_mutex_destroy(m, "&orv_rpc_mutex", ORV_FILE_LINE); }
     static void lock(orv_mutex_t *m, const char *file, int line) { _orv_mutex_lock(m, file, line); }

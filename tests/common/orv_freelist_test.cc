@@ -42,6 +42,9 @@ protected:
             lists_.push_back(list);
         return list;
     }
+    /* This thread's cache back into the shared lists, so that the lists
+     * and the shared counters show what the test did. */
+    static void settle(orv_freelist_t *list) { orv_generic_freelist_tcache_flush(list); }
     void destroy(orv_freelist_t *list)
     {
         lists_.erase(std::find(lists_.begin(), lists_.end(), list));
@@ -142,6 +145,7 @@ TEST_F(Freelist, SlabItemsComeFirstNewestPushFirstThenTheAllocator)
     EXPECT_EQ(list->unslabbed_items, 0u);
     for (int i = 0; i < 10; i++)
         orv_freelist_put(list, items[i]);
+    settle(list);
     EXPECT_EQ(list->items, 10u);
     EXPECT_EQ(list->stats.cur_items, 10u);
 }
@@ -157,6 +161,7 @@ TEST_F(Freelist, HolderListCachesUpToTheCap)
      * is freed. */
     for (int i = 10; i < 13; i++)
         orv_freelist_put(list, items[i]);
+    settle(list);
     EXPECT_EQ(list->unslabbed_items, 2u);
     EXPECT_EQ(list->stats.free, 1u);
     for (int i = 0; i < 10; i++)
@@ -356,6 +361,7 @@ TEST_F(Freelist, ReleaseGivesCachedNonSlabItemsBack)
         items.push_back(orv_freelist_get(list));
     for (void *item : items)
         orv_freelist_put(list, item);
+    settle(list);
     EXPECT_EQ(list->unslabbed_items, 5u);
     EXPECT_EQ(list->release_proc(list, 0, 100, ORV_FILE_LINE), 128u);
     EXPECT_EQ(list->unslabbed_items, 3u);
@@ -378,6 +384,7 @@ protected:
                 item = orv_freelist_get(list);
             for (auto &item : items)
                 orv_freelist_put(list, item);
+            settle(list);
             ASSERT_EQ(list->unslabbed_items, 3u);
             by_size.push_back(list);
         }
@@ -451,6 +458,80 @@ TEST_F(FreelistReclaim, MemoryModulePassReachesTheFreelists)
     EXPECT_EQ(cached(), (std::vector<size_t>{3, 2, 3}));
 }
 
+/* Per-thread caches in front of the lists: what any thread did is in the
+ * exported statistics, exactly, and what the caches hold never passes the
+ * cap, also after the cap was lowered while they held items. */
+TEST_F(Freelist, ThreadCachesAddUpWhenReadAndKeepToTheCap)
+{
+    orv_freelist_t *list = make(0, 24, 20, 4);
+    ASSERT_NE(list, nullptr);
+    constexpr int threads = 4, rounds = 50, held = 12;
+    std::vector<std::thread> workers;
+    for (int t = 0; t < threads; t++)
+        workers.emplace_back([list] {
+            for (int r = 0; r < rounds; r++) {
+                void *items[held];
+                for (auto &item : items)
+                    item = orv_freelist_get(list);
+                for (auto &item : items)
+                    orv_freelist_put(list, item);
+            }
+        });
+    for (auto &w : workers)
+        w.join();
+    orv_freelist_perf_stats_t st;
+    orv_freelist_stats_export(list, &st);
+    EXPECT_EQ(st.get, (orv_uint64_t)(threads * rounds * held));
+    EXPECT_EQ(st.put, st.get);
+    EXPECT_EQ(st.outstanding, 0u);
+    EXPECT_GE(st.max_outstanding, (orv_uint64_t)held);
+    EXPECT_LE(st.max_outstanding, (orv_uint64_t)(threads * held));
+    EXPECT_LE(st.cur_items, 20u);
+    EXPECT_EQ(st.alloc - st.free, st.cur_items + st.outstanding);
+    /* The threads have ended: their caches went back to the shared lists. */
+    EXPECT_EQ(list->stats.get, st.get);
+    EXPECT_EQ(list->stats.cur_items, st.cur_items);
+
+    /* One thread fills its cache; the cap drops to the slab (4); at its
+     * next call the cache gives back what no longer fits. */
+    std::thread([list] {
+        void *items[10];
+        for (auto &item : items)
+            item = orv_freelist_get(list);
+        for (auto &item : items)
+            orv_freelist_put(list, item);
+        orv_freelist_params_t params = {4, 4, 0};
+        EXPECT_EQ(orv_freelist_params_update(list, &params), ORV_OK);
+        orv_freelist_put(list, orv_freelist_get(list));
+        orv_freelist_perf_stats_t after;
+        orv_freelist_stats_export(list, &after);
+        EXPECT_LE(after.cur_items, 4u);
+        EXPECT_EQ(after.alloc - after.free, after.cur_items + after.outstanding);
+    }).join();
+}
+
+/* One thread's history: the high-water marks are exact with the cache in
+ * front. */
+TEST_F(Freelist, ThreadCacheKeepsTheMarksOfOneThreadExact)
+{
+    orv_freelist_t *list = make(0, 16, 64, 0);
+    ASSERT_NE(list, nullptr);
+    std::vector<void *> items;
+    for (int n : {5, 3, 9, 2}) {
+        for (int i = 0; i < n; i++)
+            items.push_back(orv_freelist_get(list));
+        for (void *item : items)
+            orv_freelist_put(list, item);
+        items.clear();
+    }
+    orv_freelist_perf_stats_t st;
+    orv_freelist_stats_export(list, &st);
+    EXPECT_EQ(st.max_outstanding, 9u);
+    EXPECT_EQ(st.max_items, 9u);
+    EXPECT_EQ(st.cur_items, 9u);
+    EXPECT_EQ(st.get, 19u);
+}
+
 TEST_F(Freelist, DestroyWithItemsOutLogsTheLeak)
 {
     orv_freelist_t *list = make(0, 16, 4, 0);
@@ -473,6 +554,7 @@ TEST_F(Freelist, ParameterUpdates)
         items.push_back(orv_freelist_get(list));
     for (void *item : items)
         orv_freelist_put(list, item);
+    settle(list);
     EXPECT_EQ(list->items, 6u);
 
     orv_freelist_params_t params = {2, 4, 0};
@@ -589,8 +671,12 @@ TEST(FreelistStress, ConcurrentGetPutAndAllocFree)
     for (auto &t : threads)
         t.join();
     EXPECT_FALSE(failed.load());
-    EXPECT_EQ(list->stats.outstanding, 0u);
-    EXPECT_EQ(list->stats.get, list->stats.put);
+    /* The threads are gone, their caches not: read, they add up. */
+    orv_freelist_perf_stats_t stats;
+    orv_freelist_stats_export(list, &stats);
+    EXPECT_EQ(stats.outstanding, 0u);
+    EXPECT_EQ(stats.get, stats.put);
+    EXPECT_LE(stats.cur_items, 64u);
     orv_freelist_destroy(list);
 }
 

@@ -102,6 +102,80 @@ TEST(Mem, AllocationsAreChargedAndReleased)
     EXPECT_EQ(orv_mem_get_allocated_real(), base);
 }
 
+/* Each thread charges its own slot; what is read must be the exact sum,
+ * also after the threads have ended and new ones took their slots over. */
+TEST(Mem, ChargesOfManyThreadsAddUpExactlyWhenRead)
+{
+    constexpr int threads = 8, per_thread = 50, kept = 30;
+    orv_mem_simple_stats_t before = orv_test_mem_stats();
+    orv_int64_t base = orv_mem_get_allocated_real();
+    std::vector<std::pair<void *, size_t>> held;
+    orv_int64_t held_bytes = 0;
+    for (int round = 0; round < 2; round++) {
+        std::vector<std::vector<std::pair<void *, size_t>>> out(threads);
+        std::vector<std::thread> workers;
+        for (int t = 0; t < threads; t++)
+            workers.emplace_back([t, &out] {
+                size_t size = (size_t)(t + 1) * 8;
+                std::vector<void *> got;
+                for (int i = 0; i < per_thread; i++)
+                    got.push_back(orv_malloc(size, MAIN));
+                for (int i = kept; i < per_thread; i++)
+                    orv_free(got[i], size, MAIN);
+                for (int i = 0; i < kept; i++)
+                    out[t].emplace_back(got[i], size);
+            });
+        for (auto &w : workers)
+            w.join();
+        for (auto &v : out)
+            for (auto &b : v) {
+                ASSERT_NE(b.first, nullptr);
+                held.push_back(b);
+                held_bytes += (orv_int64_t)b.second;
+            }
+        orv_mem_simple_stats_t now = orv_test_mem_stats();
+        EXPECT_EQ(now.alloc_calls - before.alloc_calls, (orv_uint64_t)((round + 1) * threads * per_thread));
+        EXPECT_EQ(now.free_calls - before.free_calls,
+                  (orv_uint64_t)((round + 1) * threads * (per_thread - kept)));
+        EXPECT_EQ(now.mem_allocated - before.mem_allocated, held_bytes);
+        EXPECT_EQ(orv_mem_get_allocated_real() - base, held_bytes);
+    }
+    for (auto &b : held)
+        orv_free(b.first, b.second, MAIN);
+    EXPECT_EQ(orv_mem_get_allocated_real(), base);
+}
+
+/* The high-water mark of one thread's history is exact, and a reset of the
+ * record lowers it so that the next peak is seen again. */
+TEST(Mem, HighWaterMarkIsExactForOneThreadAndRestartsOnReset)
+{
+    auto reset = [] {
+        orv_spinlock_lock(&orv_mem_count_alloc_spinlock);
+        orv_mem_simple_stats_reset(&orv_mem_simple_stats, sizeof(orv_mem_simple_stats));
+        orv_spinlock_unlock(&orv_mem_count_alloc_spinlock);
+    };
+    auto peak_of = [](std::initializer_list<size_t> sizes) {
+        for (size_t size : sizes) {
+            void *p = orv_malloc(size, MAIN);
+            ASSERT_NE(p, nullptr);
+            orv_free(p, size, MAIN);
+        }
+    };
+    std::thread([&] {
+        reset();
+        orv_int64_t base = orv_test_mem_stats().mem_allocated;
+        peak_of({1000, 500, 1000, 200});
+        EXPECT_EQ(orv_test_mem_stats().mem_max_allocated, base + 1000);
+        reset();
+        peak_of({300});
+        orv_mem_simple_stats_t s = orv_test_mem_stats();
+        EXPECT_EQ(s.mem_max_allocated, base + 300);
+        EXPECT_EQ(s.mem_max_allocated_real, base + 300);
+        EXPECT_EQ(s.alloc_calls, 1u);
+        EXPECT_EQ(s.free_calls, 1u);
+    }).join();
+}
+
 TEST(Mem, AlignedAllocationAndFill)
 {
     void *addr, *real;

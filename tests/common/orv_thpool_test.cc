@@ -109,11 +109,14 @@ protected:
     }
 
     orv_thpool_t *pool_ = nullptr;
+    /* Outlives the pool (TearDown destroys it first): released workers may
+     * still be leaving `hold` when a test's body ends. */
+    gate gate_;
 };
 
 TEST_F(ThreadPool, BusyPoolAnswersByFlag)
 {
-    gate g;
+    gate &g = gate_;
     occupy(&g);
 
     ran_on r;
@@ -181,7 +184,7 @@ TEST_F(ThreadPool, SubmitWithoutCompletionRunsInlineUnlessAskedToQueue)
 
 TEST_F(ThreadPool, DestroyDropsQueuedWorkAndCompletesEachWithStatus2)
 {
-    gate g;
+    gate &g = gate_;
     occupy(&g);
     ran_on r;
     done_seen d;

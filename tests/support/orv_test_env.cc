@@ -58,6 +58,7 @@ std::string orv_test_logged(const std::function<void()> &body)
 orv_mem_simple_stats_t orv_test_mem_stats(void)
 {
     orv_spinlock_lock(&orv_mem_count_alloc_spinlock);
+    orv_mem_simple_stats_sync();
     orv_mem_simple_stats_t copy = orv_mem_simple_stats;
     orv_spinlock_unlock(&orv_mem_count_alloc_spinlock);
     return copy;

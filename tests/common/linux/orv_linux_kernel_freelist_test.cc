@@ -228,7 +228,8 @@ TEST_F(KernelFreelist, GenericFreelistGivesReserveBlocksBackAtOnce)
     EXPECT_EQ(list->stats.free, 1u);
     EXPECT_EQ(list->unslabbed_items, 0u);
     orv_freelist_put(list, ordinary);
-    EXPECT_EQ(list->unslabbed_items, 1u); /* cached */
+    orv_generic_freelist_tcache_flush(list); /* this thread's cache back into the lists */
+    EXPECT_EQ(list->unslabbed_items, 1u);    /* cached */
 }
 
 } // namespace

@@ -296,6 +296,7 @@ TEST_F(RpcNativeBind, DeadlineEndsABindInProgressWithoutTryingFurther)
      * which would accept, is never tried. */
     std::atomic<orv_status_t> rc{0};
     std::atomic<bool> done{false};
+    last_.store(nullptr); /* else the wait below may find the first bind's */
     std::thread binder([&] {
         rc.store(bind(&b, 0, &ten));
         done.store(true);

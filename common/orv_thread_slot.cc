@@ -1,0 +1,61 @@
+/*
+ * Thread slots (see the header).
+ *
+ * Invariants: a slot is claimed by at most one live thread; the claim is
+ * an acquire and the release at thread end a release, so the next owner
+ * sees everything the previous one wrote into per-slot state.
+ */
+#include "common/orv_thread_slot.h"
+
+#include <atomic>
+
+__thread int orv_thread_slot_mine = ORV_THREAD_SLOT_UNCLAIMED;
+constinit std::atomic<void (*)(int)> orv_thread_slot_release_hook{nullptr};
+
+namespace {
+
+/* constinit: slots may be claimed from static constructors, before any
+ * dynamic initialisation of this file. */
+constinit std::atomic<bool> orv_thread_slot_claimed[ORV_THREAD_SLOTS];
+constinit std::atomic<int> orv_thread_slot_used{0};
+
+/* Gives the slot back at thread end; later calls of the ending thread
+ * (other per-thread destructors) get -1. */
+struct orv_thread_slot_owner {
+    int slot = -1;
+    ~orv_thread_slot_owner()
+    {
+        if (slot >= 0) {
+            void (*hook)(int) = orv_thread_slot_release_hook.load(std::memory_order_acquire);
+            if (hook != nullptr)
+                hook(slot);
+        }
+        orv_thread_slot_mine = -1;
+        if (slot >= 0)
+            orv_thread_slot_claimed[slot].store(false, std::memory_order_release);
+    }
+};
+constinit thread_local orv_thread_slot_owner orv_thread_slot_owner_self;
+
+} // namespace
+
+int orv_thread_slot_claim(void)
+{
+    int found = -1;
+    for (int i = 0; i < ORV_THREAD_SLOTS && found < 0; i++) {
+        bool expected = false;
+        if (!orv_thread_slot_claimed[i].load(std::memory_order_relaxed) &&
+            orv_thread_slot_claimed[i].compare_exchange_strong(expected, true, std::memory_order_acquire))
+            found = i;
+    }
+    if (found >= 0) {
+        int used = orv_thread_slot_used.load();
+        while (used < found + 1 && !orv_thread_slot_used.compare_exchange_weak(used, found + 1)) {
+        }
+        orv_thread_slot_owner_self.slot = found;
+    }
+    orv_thread_slot_mine = found;
+    return found;
+}
+
+int orv_thread_slots_used(void) { return orv_thread_slot_used.load(std::memory_order_acquire); }
