@@ -13,6 +13,10 @@ for arg in "$@"; do
     [ "$prev" = -o ] && out=$arg
     prev=$arg
 done
+# A precompiled header records the absolute paths of what it includes, so
+# one built in another checkout of the same tree would not match this one's
+# headers: ccache is not asked for it.
+case $out in *.gch | *.pch) export CCACHE_DISABLE=1 ;; esac
 # One short line per compile, written at once, so parallel compiles
 # appending to the same log do not interleave.
 TIMEFORMAT="${out//%/%%} %3U %3S %3R"
