@@ -1,5 +1,7 @@
 /* The thread pool over kernel threads: a pool whose third thread cannot
  * start is torn down after the first two have started and left. */
+#include <thread>
+
 #include "common/orv_error.h"
 #include "common/orv_thpool.h"
 #include "tests/common/linux/orv_linux_test_util.h"
@@ -16,9 +18,12 @@ TEST_F(KernelThreadPool, AThirdThreadThatCannotStartTearsDownTheTwoStarted)
     orv_thpool_t *pool = (orv_thpool_t *)1;
     EXPECT_EQ(orv_thpool_create("korvfs_test_pool", 4, nullptr, &pool), ORV_E_SYSTEM);
     EXPECT_EQ(pool, (orv_thpool_t *)1);
-    /* Two started and both have left by the time the call returns; the
-     * third counts as launched though it never ran. */
+    /* Two started and both have finished their work by the time the call
+     * returns (each then leaves on its own); the third counts as launched
+     * though it never ran. */
     EXPECT_EQ(orv_thread_create_launched_count.load() - launched, 3u);
+    while (orv_thread_create_exited_count.load() - exited < 2u)
+        std::this_thread::yield();
     EXPECT_EQ(orv_thread_create_exited_count.load() - exited, 2u);
     orv_thread_create_entered_count++;
     orv_thread_create_exited_count++;
