@@ -19,12 +19,12 @@ TEST_F(KernelThreadPool, AThirdThreadThatCannotStartTearsDownTheTwoStarted)
     EXPECT_EQ(orv_thpool_create("korvfs_test_pool", 4, nullptr, &pool), ORV_E_SYSTEM);
     EXPECT_EQ(pool, (orv_thpool_t *)1);
     /* Two started and both have finished their work by the time the call
-     * returns (each then leaves on its own); the third counts as launched
-     * though it never ran. */
+     * returns, then leave on their own (the count is the process's: a
+     * thread of an earlier test may leave meanwhile too); the third counts
+     * as launched though it never ran. */
     EXPECT_EQ(orv_thread_create_launched_count.load() - launched, 3u);
     while (orv_thread_create_exited_count.load() - exited < 2u)
         std::this_thread::yield();
-    EXPECT_EQ(orv_thread_create_exited_count.load() - exited, 2u);
     orv_thread_create_entered_count++;
     orv_thread_create_exited_count++;
     EXPECT_FALSE(orv_thpool_check_initted());
