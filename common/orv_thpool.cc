@@ -258,8 +258,9 @@ orv_status_t orv_thpool_create(const char *name, orv_uint32_t thread_count, orv_
         pool->group.created--;
         orv_mutex_unlock(&pool->group.lock);
         orv_thpool_group_wait(&pool->group, &pool->group.running, &pool->group.created);
-        orv_thpool_teardown(pool);
+        /* The teardown may end the layer, and with it the state lock. */
         orv_mutex_unlock(&orv_thpool_state_lock);
+        orv_thpool_teardown(pool);
         return st;
     }
     orv_thpool_group_wait(&pool->group, &pool->group.running, &pool->group.created);

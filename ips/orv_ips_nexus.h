@@ -236,7 +236,8 @@ orv_status_t orv_ips_nexus_session_create(orv_ips_session_ctx_t *session, orv_ip
 /* Tears the session down (connection, active context, its id); the record
  * stays. */
 void orv_ips_nexus_session_destroy(orv_ips_session_ctx_t *session);
-/* The session table's free callback: destroy, then free the record. */
+/* The session table's free callback: destroy, then free the record; the
+ * sessions' count drops only after that. */
 void orv_ips_nexus_session_ctx_free(void *session);
 orv_status_t orv_ips_nexus_session_is_target(orv_ips_idref_t *sidref, orv_bool_t *is_target);
 

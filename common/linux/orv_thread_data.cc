@@ -6,7 +6,8 @@
  *
  * A thread's entries go when its procedure returns
  * (orv_linux_kernel_thread_data_exit), so a reused pid starts with no
- * values.
+ * values. That sweep visits every key, its owner's or not, so a key is
+ * taken out of the table under the keys lock before its block is freed.
  */
 #include <string.h>
 
@@ -35,6 +36,9 @@ struct orv_thread_data_block {
 };
 
 std::atomic<orv_thread_data_block *> orv_thread_data_keys[ORV_THREAD_DATA_KEYS];
+/* Held by a key's deletion while it unpublishes the block, and by an
+ * exiting thread's sweep for as long as it uses the blocks it finds. */
+struct mutex orv_thread_data_keys_lock; /* zero: free */
 
 orv_thread_data_block *orv_thread_data_block_of(orv_thread_data_key_t key)
 {
@@ -89,7 +93,9 @@ void orv_sys_thread_data_key_delete(orv_thread_data_key_t key)
     orv_thread_data_block *block = orv_thread_data_block_of(key);
     if (block == nullptr)
         return;
+    mutex_lock(&orv_thread_data_keys_lock);
     orv_thread_data_keys[key - 1].store(nullptr, std::memory_order_release);
+    mutex_unlock(&orv_thread_data_keys_lock);
     orv_hash_destroy(&block->data_hash);
     memset(block, 0, sizeof(*block));
     orv_free(block, sizeof(*block), ORV_MEM_POOL_ID__ORV_MAIN);
@@ -152,6 +158,7 @@ orv_status_t orv_sys_thread_data_set(orv_thread_data_key_t key, void *data)
 void orv_linux_kernel_thread_data_exit(orv_thread_id_t thread_id)
 {
     orv_uint64_t tid = (orv_uint64_t)thread_id;
+    mutex_lock(&orv_thread_data_keys_lock);
     for (orv_uint32_t i = 0; i < ORV_THREAD_DATA_KEYS; i++) {
         orv_thread_data_block *block = orv_thread_data_keys[i].load(std::memory_order_acquire);
         if (block == nullptr)
@@ -164,4 +171,5 @@ void orv_linux_kernel_thread_data_exit(orv_thread_id_t thread_id)
             orv_sys_thread_data_hash_clean_proc(item, nullptr);
         orv_spinlock_unlock(lock);
     }
+    mutex_unlock(&orv_thread_data_keys_lock);
 }

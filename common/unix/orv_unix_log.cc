@@ -10,17 +10,38 @@
 #include <syslog.h>
 
 #include <atomic>
+#include <mutex>
 
 #include "common/orv_error.h"
 #include "common/orv_log.h"
 
-static std::atomic<orv_sys_log_capture_proc_t> orv_sys_log_capture_proc{nullptr};
-static std::atomic<void *> orv_sys_log_capture_arg{nullptr};
+/* A capture is called under its mutex, so once a new one is set no thread
+ * still writes to the one it replaced (a test's capture ends with its
+ * scope while other threads may be logging). The flag keeps the mutex off
+ * the path when nothing captures. */
+static std::atomic<bool> orv_sys_log_capturing{false};
+static std::mutex orv_sys_log_capture_mutex;
+static orv_sys_log_capture_proc_t orv_sys_log_capture_proc;
+static void *orv_sys_log_capture_arg;
 
 void orv_sys_log_set_capture(orv_sys_log_capture_proc_t proc, void *arg)
 {
-    orv_sys_log_capture_arg.store(arg, std::memory_order_relaxed);
-    orv_sys_log_capture_proc.store(proc, std::memory_order_release);
+    std::lock_guard<std::mutex> g(orv_sys_log_capture_mutex);
+    orv_sys_log_capture_proc = proc;
+    orv_sys_log_capture_arg = arg;
+    orv_sys_log_capturing.store(proc != nullptr, std::memory_order_release);
+}
+
+/* True when a capture took the text: send ran with the capture's mutex held. */
+template <typename Send> static bool orv_sys_log_to_capture(Send send)
+{
+    if (!orv_sys_log_capturing.load(std::memory_order_acquire))
+        return false;
+    std::lock_guard<std::mutex> g(orv_sys_log_capture_mutex);
+    if (orv_sys_log_capture_proc == nullptr)
+        return false;
+    send(orv_sys_log_capture_proc, orv_sys_log_capture_arg);
+    return true;
 }
 
 void orv_sys_openlog(const char *ident, int option)
@@ -36,17 +57,15 @@ void orv_sys_closelog(void)
 orv_status_t orv_sys_log_string(int prio, int flags, const char *str, size_t size)
 {
     bool add_newline = (flags & ORV_LOG_PRINT) && str[0] != '\0' && str[strlen(str) - 1] != '\n';
-    orv_sys_log_capture_proc_t capture = orv_sys_log_capture_proc.load(std::memory_order_acquire);
-    if (capture != nullptr) {
-        void *arg = orv_sys_log_capture_arg.load(std::memory_order_relaxed);
-        capture(arg, ORV_SYS_LOG_DEST_SYSLOG, prio, flags, str, strlen(str));
-        if (flags & ORV_LOG_PRINT) {
-            capture(arg, ORV_SYS_LOG_DEST_STDOUT, prio, flags, str, strlen(str));
-            if (add_newline)
-                capture(arg, ORV_SYS_LOG_DEST_STDOUT, prio, flags, "\n", 1);
-        }
+    if (orv_sys_log_to_capture([&](orv_sys_log_capture_proc_t capture, void *arg) {
+            capture(arg, ORV_SYS_LOG_DEST_SYSLOG, prio, flags, str, strlen(str));
+            if (flags & ORV_LOG_PRINT) {
+                capture(arg, ORV_SYS_LOG_DEST_STDOUT, prio, flags, str, strlen(str));
+                if (add_newline)
+                    capture(arg, ORV_SYS_LOG_DEST_STDOUT, prio, flags, "\n", 1);
+            }
+        }))
         return ORV_OK;
-    }
     syslog(prio, "%s", str);
     if (flags & ORV_LOG_PRINT) {
         fputs(str, stdout);
@@ -60,12 +79,10 @@ orv_status_t orv_sys_log_string(int prio, int flags, const char *str, size_t siz
 
 orv_status_t orv_sys_print_string(const char *str, size_t size)
 {
-    orv_sys_log_capture_proc_t capture = orv_sys_log_capture_proc.load(std::memory_order_acquire);
-    if (capture != nullptr) {
-        capture(orv_sys_log_capture_arg.load(std::memory_order_relaxed), ORV_SYS_LOG_DEST_STDOUT, -1, 0, str,
-                strlen(str));
+    if (orv_sys_log_to_capture([&](orv_sys_log_capture_proc_t capture, void *arg) {
+            capture(arg, ORV_SYS_LOG_DEST_STDOUT, -1, 0, str, strlen(str));
+        }))
         return ORV_OK;
-    }
     fputs(str, stdout);
     fflush(stdout);
     return ORV_OK;
@@ -73,11 +90,10 @@ orv_status_t orv_sys_print_string(const char *str, size_t size)
 
 orv_status_t orv_sys_write_string(const char *str, size_t size)
 {
-    orv_sys_log_capture_proc_t capture = orv_sys_log_capture_proc.load(std::memory_order_acquire);
-    if (capture != nullptr) {
-        capture(orv_sys_log_capture_arg.load(std::memory_order_relaxed), ORV_SYS_LOG_DEST_STDOUT, -1, 0, str, size);
+    if (orv_sys_log_to_capture([&](orv_sys_log_capture_proc_t capture, void *arg) {
+            capture(arg, ORV_SYS_LOG_DEST_STDOUT, -1, 0, str, size);
+        }))
         return ORV_OK;
-    }
     size_t written = fwrite(str, 1, size, stdout);
     fflush(stdout);
     return written == size ? ORV_OK : ORV_E_SYSCALL;

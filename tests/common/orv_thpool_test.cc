@@ -17,21 +17,12 @@
 
 namespace {
 
-/* Work that holds its worker until released. A released gate outlives
- * every hold in it: a woken worker still takes the gate's mutex on its
- * way out, after the test body may have returned. */
+/* Work that holds its worker until released. */
 struct gate {
     std::mutex m;
     std::condition_variable cv;
-    int entered = 0, left = 0;
+    int entered = 0;
     bool open = false;
-
-    ~gate()
-    {
-        std::unique_lock<std::mutex> l(m);
-        if (open)
-            cv.wait(l, [&] { return left == entered; });
-    }
 
     void wait_entered(int n)
     {
@@ -53,8 +44,6 @@ orv_status_t hold(void *g_arg, void *)
     g->entered++;
     g->cv.notify_all();
     g->cv.wait(l, [&] { return g->open; });
-    g->left++;
-    g->cv.notify_all();
     return ORV_OK;
 }
 
@@ -92,6 +81,19 @@ void record_done(orv_status_t status, void *d_arg, void *)
     d->cv.notify_all();
 }
 
+/* Until the pool's state, read under its lock, satisfies pred. */
+template <typename Pred> void wait_pool(orv_thpool_t *pool, Pred pred)
+{
+    for (;;) {
+        orv_mutex_lock(&pool->lock);
+        bool met = pred(pool);
+        orv_mutex_unlock(&pool->lock);
+        if (met)
+            return;
+        std::this_thread::yield();
+    }
+}
+
 class ThreadPool : public ::testing::Test {
 protected:
     void SetUp() override { ASSERT_EQ(orv_thpool_create("orv_test_pool", 4, nullptr, &pool_), ORV_OK); }
@@ -100,24 +102,23 @@ protected:
         if (pool_ != nullptr)
             orv_thpool_destroy(pool_);
     }
-    /* All four workers held in `hold`. */
-    void occupy(gate *g)
+    /* All four workers held in `hold` by gate_. */
+    void occupy()
     {
         for (int i = 0; i < 4; i++)
-            ASSERT_EQ(orv_thpool_submit_ncb(0, pool_, nullptr, hold, g, nullptr), ORV_E_IN_PROGRESS);
-        g->wait_entered(4);
+            ASSERT_EQ(orv_thpool_submit_ncb(0, pool_, nullptr, hold, &gate_, nullptr), ORV_E_IN_PROGRESS);
+        gate_.wait_entered(4);
     }
 
-    orv_thpool_t *pool_ = nullptr;
-    /* Outlives the pool (TearDown destroys it first): released workers may
-     * still be leaving `hold` when a test's body ends. */
+    /* Released workers may still be leaving `hold` when a test body ends:
+     * the gate lives until TearDown has stopped them. */
     gate gate_;
+    orv_thpool_t *pool_ = nullptr;
 };
 
 TEST_F(ThreadPool, BusyPoolAnswersByFlag)
 {
-    gate &g = gate_;
-    occupy(&g);
+    occupy();
 
     ran_on r;
     /* Flag 4: refused. */
@@ -137,15 +138,11 @@ TEST_F(ThreadPool, BusyPoolAnswersByFlag)
                                 nullptr),
               ORV_E_IN_PROGRESS);
     EXPECT_EQ(r.runs.load(), 1);
-    g.release();
+    gate_.release();
     ASSERT_TRUE(d.wait_count(1));
     EXPECT_EQ(d.statuses[0], ORV_E_INVAL);
     EXPECT_EQ(r.runs.load(), 2);
     EXPECT_NE(r.thread, std::this_thread::get_id());
-    /* Released workers may still be on their way out of `hold`: the pool
-     * goes before the gate they use does. */
-    orv_thpool_destroy(pool_);
-    pool_ = nullptr;
 }
 
 TEST_F(ThreadPool, SubmitWithoutCompletionRunsInlineUnlessAskedToQueue)
@@ -174,6 +171,12 @@ TEST_F(ThreadPool, SubmitWithoutCompletionRunsInlineUnlessAskedToQueue)
                                 : orv_thpool_submit(c.flags, pool_, nullptr, c.proc, &r,
                                                     (void *)(uintptr_t)ORV_E_NOT_FOUND, nullptr, nullptr, nullptr);
         EXPECT_EQ(st, c.want) << "flags " << c.flags << (c.ncb ? " ncb" : "");
+        if (st == ORV_E_IN_PROGRESS) {
+            /* Queued: done with r before the next case uses it. */
+            wait_pool(pool_, [](orv_thpool_t *p) { return p->queued == 0 && p->busy == 0; });
+            EXPECT_EQ(r.runs.load(), before + 1);
+            EXPECT_NE(r.thread, std::this_thread::get_id());
+        }
         if (st == ORV_E_NOT_FOUND) {
             EXPECT_EQ(r.runs.load(), before + 1);
             EXPECT_EQ(r.thread, std::this_thread::get_id());
@@ -184,8 +187,7 @@ TEST_F(ThreadPool, SubmitWithoutCompletionRunsInlineUnlessAskedToQueue)
 
 TEST_F(ThreadPool, DestroyDropsQueuedWorkAndCompletesEachWithStatus2)
 {
-    gate &g = gate_;
-    occupy(&g);
+    occupy();
     ran_on r;
     done_seen d;
     orv_thpool_req_t own;
@@ -196,8 +198,9 @@ TEST_F(ThreadPool, DestroyDropsQueuedWorkAndCompletesEachWithStatus2)
     /* The held workers finish only after the destroyer has asked them to
      * stop: they find the shutdown before the queued requests. */
     std::thread destroyer([&] { orv_thpool_destroy(pool_); });
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    g.release();
+    /* The pool stays until the held workers leave. */
+    wait_pool(pool_, [](orv_thpool_t *p) { return p->group.want_shutdown != 0; });
+    gate_.release();
     destroyer.join();
     pool_ = nullptr;
     EXPECT_EQ(r.runs.load(), 0);
@@ -235,8 +238,9 @@ TEST_F(ThreadPoolTrace, RequestEventsNeedComPrBit8)
         EXPECT_EQ(orv_thpool_submit(0, pool, nullptr, note_thread, &r, nullptr, record_done, &d, nullptr),
                   ORV_E_IN_PROGRESS);
         EXPECT_TRUE(d.wait_count(1));
-        /* The completion event is written just after the completion. */
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        /* The completion's closing event is written before the worker
+         * counts itself idle again. */
+        wait_pool(pool, [](orv_thpool_t *p) { return p->busy == 0; });
         orv_status_t st;
         auto data = orv_test_trace::collect(40, 65536, 0, &st);
         bool ok;

@@ -62,6 +62,13 @@ protected:
     {
         return waiter.wait([&] { return c.fired >= n; });
     }
+    /* A periodic timeout goes back in on the worker that ran it, after its
+     * procedure: its fire time is read once it is queued again. */
+    void wait_rearmed(counted &c)
+    {
+        while (!orv_timeout_is_enqueued(&c.tm))
+            std::this_thread::yield();
+    }
     orv_test_waiter waiter;
 };
 
@@ -231,7 +238,7 @@ TEST_F(TimeoutTest, PeriodicKeepsPhaseAndCatchesUpOnceWhenBehind)
     orv_timespec_t start = clock_.now();
     advance_ms(150); /* runs 50 ms late */
     EXPECT_TRUE(wait_fired(c, 1));
-    sync_pass();
+    wait_rearmed(c);
     orv_timespec_t want = start;
     orv_timespec_add(&want, &c.tm.interval);
     orv_timespec_add(&want, &c.tm.interval);
@@ -245,6 +252,7 @@ TEST_F(TimeoutTest, PeriodicKeepsPhaseAndCatchesUpOnceWhenBehind)
     for (int i = 0; i < 12; i++)
         sync_pass();
     EXPECT_EQ(fired(c), 3);
+    wait_rearmed(c);
     orv_timespec_t now = clock_.now();
     EXPECT_GT(orv_timespec_to_uint64(&c.tm.fire_time), orv_timespec_to_uint64(&now));
     done(c);

@@ -261,6 +261,20 @@ TEST_F(IpsNexus, ConnectionAddSetsUpTheEmbeddedConnection)
     orv_test_logged([&] { orv_ips_nexus_session_destroy(&s); });
 }
 
+/* Until a waiter is on the counter (with its timer armed if `armed`); the
+ * counter's fields are read under its own lock, as the nexus reads them. */
+void wait_for_waiter(orv_ips_nexus_counter_t *c, bool armed)
+{
+    for (;;) {
+        orv_mutex_lock(&c->mutex);
+        bool waiting = c->has_waiter && (!armed || orv_timeout_is_enqueued(&c->timeout));
+        orv_mutex_unlock(&c->mutex);
+        if (waiting)
+            return;
+        std::this_thread::yield();
+    }
+}
+
 TEST_F(IpsNexus, CounterWaitReturnsAtOnceAt0AndEndsWhenItDrains)
 {
     orv_ips_nexus_counter_t *c = &orv_ips_ctx.nexus.cmd_counter;
@@ -268,8 +282,7 @@ TEST_F(IpsNexus, CounterWaitReturnsAtOnceAt0AndEndsWhenItDrains)
     orv_ips_nexus_counter_increment(c);
     orv_ips_nexus_counter_increment(c);
     std::thread waiter([&] { orv_ips_nexus_counter_wait(c); });
-    while (!__atomic_load_n(&c->has_waiter, __ATOMIC_ACQUIRE))
-        std::this_thread::yield();
+    wait_for_waiter(c, false);
     orv_ips_nexus_counter_decrement(c);
     orv_ips_nexus_counter_decrement(c);
     waiter.join();
@@ -284,14 +297,7 @@ TEST_F(IpsNexus, CounterThatNeverDrainsIsForcedTo0ByItsTimer)
     orv_ips_nexus_counter_increment(c);
     orv_test_log_capture cap;
     std::thread waiter([&] { orv_ips_nexus_counter_wait(c); });
-    for (;;) {
-        orv_mutex_lock(&c->mutex);
-        bool armed = c->has_waiter && orv_timeout_is_enqueued(&c->timeout);
-        orv_mutex_unlock(&c->mutex);
-        if (armed)
-            break;
-        std::this_thread::yield();
-    }
+    wait_for_waiter(c, true);
     orv_timeout_fire_asap(&c->timeout);
     waiter.join();
     EXPECT_EQ(orv_ips_nexus_counter_get(c), 0u);
