@@ -27,7 +27,8 @@ set(ORV_POSIX_FILES
 
 # Files of the POSIX layer that the kernel layer replaces (memory,
 # freelists, threads, locks and waiting, per-thread data, the timeout
-# thread): the user build alone links them.
+# thread, user copies, the trace writer's side lock and side-data sleep):
+# the user build alone links them.
 # The module build takes every other POSIX file until the kernel layer has
 # its own form of it.
 set(ORV_POSIX_USER_ONLY_FILES
@@ -38,6 +39,8 @@ set(ORV_POSIX_USER_ONLY_FILES
     common/posix/orv_posix_thread_data.cc
     common/posix/orv_posix_timeout.cc
     common/posix/orv_posix_linux_lock.cc
+    common/posix/orv_posix_copyinout.cc
+    common/posix/orv_posix_trace.cc
     common/linux/orv_linux_user_threads.cc
 )
 

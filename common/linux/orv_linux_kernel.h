@@ -94,6 +94,39 @@ long orv_linux_kernel_timeout_sleep_jiffies(const orv_timeout_t *first, const or
 extern wait_queue_head_t orv_linux_kernel_timeout_wq;
 extern std::atomic<orv_uint32_t> orv_linux_kernel_timeout_kicked;
 
+/* ---- the pseudo-device -------------------------------------------------------------- */
+
+extern const char orv_linux_kernel_pd_name[];
+extern const struct file_operations orv_linux_kernel_pd_fops;
+int orv_linux_kernel_pd_open(struct inode *inode, struct file *file);
+int orv_linux_kernel_pd_release(struct inode *inode, struct file *file);
+/* The ioctl rule: 0 or a negative errno. */
+long orv_linux_kernel_pd_ioctl(struct file *file, unsigned int command, unsigned long argument);
+
+/* ---- the trace writer's kernel steps ------------------------------------------------- */
+
+/* Taken with interrupts disabled (orv_trace_splhigh). */
+extern spinlock_t orv_trace_side_lock;
+/* The side-data thread's sleep. */
+extern wait_queue_head_t tr_waitq;
+
+/* ---- korvtrace ------------------------------------------------------------------------ */
+
+#define ORV_KORVTRACE_ID 13u
+/* Set while a korvtrace start owns the buffer it created. */
+extern orv_bool_t korvtrace_was_created;
+/* Takes a use of the trace layer and creates the circular buffer trace_id
+ * (0: 13); an id already in use is borrowed and gives 0. Failures are
+ * logged and returned. */
+orv_status_t orv_korvtrace_init(orv_uint32_t trace_id, orv_uint32_t size_in_bytes, orv_uint32_t side_buf_size);
+/* Undoes one start: the owner's destroys the buffer when no borrower is
+ * left; every stop drops its trace use. */
+void orv_korvtrace_shutdown(orv_uint32_t trace_id);
+/* Stamps the cycle counter at stamp_offset when it is positive (7 when the
+ * stamp does not fit the record), then inserts into the side buffer (side
+ * non-zero) or the buffer. */
+orv_status_t orv_korvtrace_insert(orv_uint32_t trace_id, int side, int stamp_offset, void *record, orv_uint32_t length);
+
 /* ---- signals and interruption ------------------------------------------------------ */
 
 /* SIGHUP, SIGINT, SIGQUIT, SIGKILL and SIGTERM. */

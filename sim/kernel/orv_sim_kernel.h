@@ -110,10 +110,23 @@ struct rw_semaphore {
     int waiters;
 };
 
+typedef struct __wait_queue wait_queue_t;
+/* sleep_on sleepers wait for seq to move; prepared entries are listed from
+ * first. */
 typedef struct {
     unsigned seq;
     int waiters;
+    wait_queue_t *first;
 } wait_queue_head_t;
+
+#define WQ_FLAG_EXCLUSIVE 0x01
+struct __wait_queue {
+    unsigned flags;
+    struct task_struct *task;
+    wait_queue_t *next;
+    int queued;
+};
+#define DEFINE_WAIT(name) wait_queue_t name = {0, current, nullptr, 0}
 
 struct completion {
     unsigned done;
@@ -167,6 +180,14 @@ void init_waitqueue_head(wait_queue_head_t *q);
 void wake_up(wait_queue_head_t *q);
 void wake_up_all(wait_queue_head_t *q);
 void wake_up_interruptible(wait_queue_head_t *q);
+/* Queue the entry (exclusive ones at the tail) and set the task's state;
+ * a wake-up then wakes every non-exclusive entry and one exclusive entry
+ * that was asleep. finish_wait sets the task running and dequeues. */
+void prepare_to_wait(wait_queue_head_t *q, wait_queue_t *wait, int state);
+void prepare_to_wait_exclusive(wait_queue_head_t *q, wait_queue_t *wait, int state);
+void finish_wait(wait_queue_head_t *q, wait_queue_t *wait);
+/* Entries queued on q (for tests). */
+int orv_sim_waitqueue_entries(wait_queue_head_t *q);
 /* Sleeps until woken, a signal or timeout jiffies; the jiffies left. */
 long interruptible_sleep_on_timeout(wait_queue_head_t *q, long timeout);
 long sleep_on_timeout(wait_queue_head_t *q, long timeout);
@@ -224,6 +245,7 @@ struct task_struct {
     int daemonized;
     char daemon_name[64]; /* what daemonize was asked for, untruncated */
     int parent_pid;
+    unsigned long addr_limit = 0x00007ffffffff000ul; /* USER_DS */
 };
 
 /* The calling thread's task (made on first use). */
@@ -329,6 +351,48 @@ int test_and_set_bit(int nr, std::atomic<unsigned long> *addr);
 int trylock_page(struct page *page);
 void unlock_page(struct page *page);
 int PageLocked(struct page *page);
+
+/* ---- user memory ---------------------------------------------------------------- */
+
+/* A task's address limit: user copies reach addresses below it only. */
+typedef struct {
+    unsigned long seg;
+} mm_segment_t;
+#define MAKE_MM_SEG(s) (mm_segment_t{(s)})
+#define TASK_SIZE_MAX 0x00007ffffffff000ul
+#define USER_DS MAKE_MM_SEG(TASK_SIZE_MAX)
+#define KERNEL_DS MAKE_MM_SEG(~0ul)
+#define segment_eq(a, b) ((a).seg == (b).seg)
+#define VERIFY_READ 0
+#define VERIFY_WRITE 1
+mm_segment_t get_fs(void);
+void set_fs(mm_segment_t fs);
+/* Non-zero when [addr, addr + size) neither wraps nor ends beyond the
+ * calling task's address limit. */
+int access_ok(int type, const void *addr, unsigned long size);
+/* The bytes not copied (0: all were). A range that fails access_ok copies
+ * nothing; otherwise, under USER_DS, the copy stops at the first byte no
+ * test mapped (copy_from_user zero-fills the rest of its destination).
+ * Under KERNEL_DS every address is kernel memory and is copied. */
+unsigned long copy_from_user(void *to, const void *from, unsigned long n);
+unsigned long copy_to_user(void *to, const void *from, unsigned long n);
+/* Maps size zero-filled bytes of user memory; unmap takes the address
+ * that map returned. */
+void *orv_sim_user_map(size_t size);
+void orv_sim_user_unmap(void *addr);
+
+/* ---- files and modules ------------------------------------------------------------ */
+
+struct module;
+#define THIS_MODULE ((struct module *)nullptr)
+struct inode;
+struct file;
+struct file_operations {
+    struct module *owner;
+    int (*open)(struct inode *, struct file *);
+    int (*release)(struct inode *, struct file *);
+    long (*unlocked_ioctl)(struct file *, unsigned int, unsigned long);
+};
 
 /* ---- log ------------------------------------------------------------------------ */
 
