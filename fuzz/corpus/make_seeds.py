@@ -124,3 +124,12 @@ put("fuzz_trace_opts", "plain_sets", bytes([2]) + b"all,0x40")
 # fuzz_sec_unwrap: suite index, how much less room than asked for, what arrived
 for idx, n in [(0, 24), (4, 40), (8, 32), (13, 48), (16, 64)]:
     put("fuzz_sec_unwrap", "suite%d_%d_bytes" % (idx, n), bytes([idx, 0]) + bytes(range(n)))
+
+# fuzz_kernel_pd_ioctl: command word, where the argument points (0 mapped), the record
+collect = struct.pack("<IIQIIIi", 7, 2, 0, 4096, 0, 0, 0)
+put("fuzz_kernel_pd_ioctl", "collect_first", struct.pack("<I", 0xC0207801) + b"\x00" + collect)
+put("fuzz_kernel_pd_ioctl", "collect_unknown_id", struct.pack("<I", 0xC0207801) + b"\x00" + bytes(32))
+put("fuzz_kernel_pd_ioctl", "cancel", struct.pack("<I", 0x80047802) + b"\x00" + struct.pack("<I", 7))
+put("fuzz_kernel_pd_ioctl", "probe_both_ways", struct.pack("<I", 0xC0085000) + b"\x00" + bytes(range(8)))
+put("fuzz_kernel_pd_ioctl", "probe_record_half_mapped", struct.pack("<I", 0x80105001) + b"\x01" + bytes(16))
+put("fuzz_kernel_pd_ioctl", "beyond_the_limit", struct.pack("<I", 0xC0207801) + b"\x02" + collect)

@@ -337,6 +337,55 @@ TEST_F(PseudoDevice, RemovalWaitsForABlockedCollectUntilACancelEndsIt)
     EXPECT_TRUE(logged(cap, "orv_kmod: done quiescing subdev 0x78 (\"ORVINTA kernel trace facility\")\n"));
 }
 
+/* Calls racing removal: once unregister has returned no handler of that
+ * registration runs, and every call either ran it or got ENOPKG. */
+struct racing_subdev {
+    std::atomic<int> open{0}; /* 1 while registered or a call may be inside */
+    std::atomic<long> stray{0}, ran{0};
+    static orv_status_t handler(void *user_data, orv_uint32_t, void *, orv_uint32_t *)
+    {
+        auto *r = (racing_subdev *)user_data;
+        if (r->open.load() == 0)
+            r->stray++;
+        r->ran++;
+        return ORV_OK;
+    }
+};
+
+TEST_F(PseudoDevice, StressCallsRacingRemoval)
+{
+    racing_subdev r;
+    orv_kernel_pdev_subdev_t sub = {'R', "racing", &r, racing_subdev::handler, 0, ORV_FALSE};
+    std::atomic<bool> stop{false};
+    std::atomic<long> refused{0}, other{0};
+    std::vector<std::thread> callers;
+    for (int i = 0; i < 4; i++)
+        callers.emplace_back([&] {
+            user_mem rec(8);
+            while (!stop.load()) {
+                long rc = pd_ioctl(0xC0085201, rec.p);
+                if (rc == -ENOPKG)
+                    refused++;
+                else if (rc != 0)
+                    other++;
+            }
+        });
+    for (int round = 0; round < 200; round++) {
+        r.open = 1;
+        ASSERT_EQ(orv_kernel_pdev_register(&sub), ORV_OK);
+        while (r.ran.load() < round)
+            std::this_thread::yield();
+        orv_kernel_pdev_unregister('R');
+        r.open = 0;
+    }
+    stop = true;
+    for (auto &t : callers)
+        t.join();
+    EXPECT_EQ(r.stray.load(), 0);
+    EXPECT_EQ(other.load(), 0);
+    EXPECT_GT(refused.load(), 0);
+}
+
 /* ---- the copy helpers on their own ---- */
 
 using UserCopy = KernelLayer;
