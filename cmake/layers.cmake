@@ -41,6 +41,7 @@ set(ORV_POSIX_USER_ONLY_FILES
     common/posix/orv_posix_linux_lock.cc
     common/posix/orv_posix_copyinout.cc
     common/posix/orv_posix_trace.cc
+    common/posix/orv_posix_sys_simd.cc
     common/linux/orv_linux_user_threads.cc
 )
 

@@ -1153,3 +1153,8 @@ void orv_sim_user_unmap(void *addr)
     }
     free(addr);
 }
+
+/* ---- the FPU in kernel code ------------------------------------------------------------- */
+
+void kernel_fpu_begin(void) { orv_sim_kernel.fpu_begin_calls++; }
+void kernel_fpu_end(void) { orv_sim_kernel.fpu_end_calls++; }

@@ -381,6 +381,12 @@ unsigned long copy_to_user(void *to, const void *from, unsigned long n);
 void *orv_sim_user_map(size_t size);
 void orv_sim_user_unmap(void *addr);
 
+/* ---- the FPU in kernel code ------------------------------------------------------ */
+
+/* Nothing to save in user space; the calls are counted. */
+void kernel_fpu_begin(void);
+void kernel_fpu_end(void);
+
 /* ---- files and modules ------------------------------------------------------------ */
 
 struct module;
@@ -412,6 +418,7 @@ struct orv_sim_kernel_knobs {
     std::atomic<unsigned long> vmalloc_prot;
     /* Calls made. */
     std::atomic<unsigned> kmalloc_calls, kfree_calls, vmalloc_calls, vfree_calls, irqsave_calls;
+    std::atomic<unsigned> fpu_begin_calls, fpu_end_calls;
     std::atomic<unsigned> live_caches;
 };
 extern orv_sim_kernel_knobs orv_sim_kernel;
