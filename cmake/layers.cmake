@@ -42,6 +42,8 @@ set(ORV_POSIX_USER_ONLY_FILES
     common/posix/orv_posix_copyinout.cc
     common/posix/orv_posix_trace.cc
     common/posix/orv_posix_sys_simd.cc
+    common/posix/orv_posix_fileio.cc
+    common/unix/orv_unix_identity.cc
     common/linux/orv_linux_user_threads.cc
 )
 
@@ -49,4 +51,12 @@ set(ORV_POSIX_USER_ONLY_FILES
 # no kernel at hand it runs over the stand-ins of sim/kernel/.
 set(ORV_KERNEL_DIRS
     common/linux
+)
+
+# Files of the module build that live in shared directories (the kernel's
+# forms of identity look-ups and the resolver reset): the shared library
+# leaves them out, the module build alone links them.
+set(ORV_KERNEL_FILES
+    common/generic/orv_generic_identity.cc
+    common/generic/orv_generic_dns_config_reset.cc
 )

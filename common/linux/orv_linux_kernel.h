@@ -127,6 +127,11 @@ void orv_korvtrace_shutdown(orv_uint32_t trace_id);
  * non-zero) or the buffer. */
 orv_status_t orv_korvtrace_insert(orv_uint32_t trace_id, int side, int stamp_offset, void *record, orv_uint32_t length);
 
+/* ---- the fs common layer's kernel glue ------------------------------------------------- */
+
+orv_status_t orv_kernel_fs_common_init(void);
+void orv_kernel_fs_common_shutdown(void);
+
 /* ---- signals and interruption ------------------------------------------------------ */
 
 /* SIGHUP, SIGINT, SIGQUIT, SIGKILL and SIGTERM. */
