@@ -103,6 +103,25 @@ int orv_linux_kernel_pd_release(struct inode *inode, struct file *file);
 /* The ioctl rule: 0 or a negative errno. */
 long orv_linux_kernel_pd_ioctl(struct file *file, unsigned int command, unsigned long argument);
 
+/* The module parameter: 0 asks the kernel for a major (stored back here),
+ * 1 to 254 are used as given, anything else refuses the load. */
+extern int orv_linux_kernel_pd_major_num;
+/* Completed common-module starts not yet stopped. */
+extern orv_int32_t orv_linux_kernel_mod_init_count;
+/* Whether the running kernel's version string says "SMP". */
+orv_bool_t orv_linux_kernel_is_smp(void);
+/* The common module's start: refuses a kernel that is not SMP and a major
+ * above 254 (-22); the first start brings up the sub-device manager, the
+ * trace sub-device, the trace options' slot 3 and the device "orvinta"
+ * with 256 minors, undoing them on a failure (-5, or the registration's
+ * error); later starts only count. 0 or a negative errno. */
+int orv_sys_common_mod_init(void);
+/* The last stop unregisters the trace sub-device and the device and stops
+ * the manager. */
+void orv_sys_common_mod_shutdown(void);
+/* A negative exception counter gets 1024 added and is logged. */
+void orv_exception_begin_handler_proc(void *context, orv_int32_t *counter, const char *file, int line);
+
 /* ---- the trace writer's kernel steps ------------------------------------------------- */
 
 /* Taken with interrupts disabled (orv_trace_splhigh). */

@@ -1158,3 +1158,84 @@ void orv_sim_user_unmap(void *addr)
 
 void kernel_fpu_begin(void) { orv_sim_kernel.fpu_begin_calls++; }
 void kernel_fpu_end(void) { orv_sim_kernel.fpu_end_calls++; }
+
+/* ---- character devices and names ---------------------------------------------------------- */
+
+namespace {
+
+std::mutex chrdev_lock;
+std::map<unsigned, std::string> &chrdevs_of(void)
+{
+    static auto *v = new std::map<unsigned, std::string>; /* made on first use, never destroyed */
+    return *v;
+}
+int chrdev_next_error = 0;
+
+const struct new_utsname default_uts = {"Linux", "sim", "2.6.32-sim", "#1 SMP Thu Dec 17 00:00:00 UTC 2026",
+                                        "x86_64", "(none)"};
+struct new_utsname uts = default_uts;
+
+} // namespace
+
+int register_chrdev(unsigned int major, const char *name, const struct file_operations *)
+{
+    std::lock_guard<std::mutex> g(chrdev_lock);
+    if (chrdev_next_error != 0) {
+        int e = chrdev_next_error;
+        chrdev_next_error = 0;
+        return e;
+    }
+    auto &devs = chrdevs_of();
+    if (major == 0) {
+        for (unsigned m = 254; m > 0; m--) {
+            if (devs.count(m) == 0) {
+                devs[m] = name;
+                return (int)m;
+            }
+        }
+        return -EBUSY;
+    }
+    if (major > 254)
+        return -EINVAL;
+    if (devs.count(major) != 0)
+        return -EBUSY;
+    devs[major] = name;
+    return 0;
+}
+
+void unregister_chrdev(unsigned int major, const char *name)
+{
+    std::lock_guard<std::mutex> g(chrdev_lock);
+    auto it = chrdevs_of().find(major);
+    if (it != chrdevs_of().end() && it->second == name)
+        chrdevs_of().erase(it);
+}
+
+std::string orv_sim_proc_devices(void)
+{
+    std::lock_guard<std::mutex> g(chrdev_lock);
+    std::string out = "Character devices:\n";
+    char line[96];
+    for (auto &d : chrdevs_of()) {
+        snprintf(line, sizeof(line), "%3u %s\n", d.first, d.second.c_str());
+        out += line;
+    }
+    return out;
+}
+
+void orv_sim_chrdev_fail(int error)
+{
+    std::lock_guard<std::mutex> g(chrdev_lock);
+    chrdev_next_error = error;
+}
+
+struct new_utsname *init_utsname(void) { return &uts; }
+
+void orv_sim_set_uts_version(const char *version)
+{
+    if (version == nullptr) {
+        uts = default_uts;
+        return;
+    }
+    snprintf(uts.version, sizeof(uts.version), "%s", version);
+}

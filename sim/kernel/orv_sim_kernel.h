@@ -400,6 +400,33 @@ struct file_operations {
     long (*unlocked_ioctl)(struct file *, unsigned int, unsigned long);
 };
 
+/* Character devices: 0 asks for a free major (the highest free one below
+ * 255, returned); a given major returns 0, or -EBUSY when taken. */
+int register_chrdev(unsigned int major, const char *name, const struct file_operations *fops);
+void unregister_chrdev(unsigned int major, const char *name);
+/* The "/proc/devices" text of the registered character devices. */
+std::string orv_sim_proc_devices(void);
+/* The error (negative errno) the next register_chrdev returns; 0 none. */
+void orv_sim_chrdev_fail(int error);
+
+/* Module parameters are plain variables here. */
+#define module_param(name, type, perm)
+#define MODULE_PARM_DESC(name, text)
+
+/* ---- the running kernel's names ----------------------------------------------------- */
+
+struct new_utsname {
+    char sysname[65];
+    char nodename[65];
+    char release[65];
+    char version[65];
+    char machine[65];
+    char domainname[65];
+};
+struct new_utsname *init_utsname(void);
+/* Sets the version field (the default names an SMP kernel). */
+void orv_sim_set_uts_version(const char *version);
+
 /* ---- log ------------------------------------------------------------------------ */
 
 int printk(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
