@@ -27,8 +27,9 @@ set(ORV_POSIX_FILES
 
 # Files of the POSIX layer that the kernel layer replaces (memory,
 # freelists, threads, locks and waiting, per-thread data, the timeout
-# thread, user copies, the trace writer's side lock and side-data sleep):
-# the user build alone links them.
+# thread, user copies, the trace writer's side lock and side-data sleep,
+# SIMD bracketing, files, identity look-ups, log, time, panic and the
+# common library's platform start): the user build alone links them.
 # The module build takes every other POSIX file until the kernel layer has
 # its own form of it.
 set(ORV_POSIX_USER_ONLY_FILES
@@ -44,6 +45,10 @@ set(ORV_POSIX_USER_ONLY_FILES
     common/posix/orv_posix_sys_simd.cc
     common/posix/orv_posix_fileio.cc
     common/unix/orv_unix_identity.cc
+    common/unix/orv_unix_log.cc
+    common/posix/orv_posix_time.cc
+    common/ansi/orv_ansi_panic.cc
+    common/linux/orv_linux_common.cc
     common/linux/orv_linux_user_threads.cc
 )
 

@@ -119,6 +119,10 @@ int orv_sys_common_mod_init(void);
 /* The last stop unregisters the trace sub-device and the device and stops
  * the manager. */
 void orv_sys_common_mod_shutdown(void);
+/* Module parameter: non-zero makes a failed assertion panic (default 1). */
+extern int orv_linux_kernel_panic_failed_asserts;
+/* Set by orv_sys_openlog (bit 2); nothing in the kernel build reads it. */
+extern orv_uint32_t orv_log_flags;
 /* A negative exception counter gets 1024 added and is logged. */
 void orv_exception_begin_handler_proc(void *context, orv_int32_t *counter, const char *file, int line);
 

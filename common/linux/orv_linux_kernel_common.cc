@@ -11,6 +11,8 @@
 
 #include "common/linux/orv_linux_kernel.h"
 #include "common/orv_assert.h"
+#include "common/orv_common.h"
+#include "common/orv_time.h"
 #include "common/orv_getopt_auto.h"
 #include "common/orv_kernel_kmod.h"
 #include "common/orv_kernel_trace.h"
@@ -58,6 +60,25 @@ const struct file_operations orv_linux_kernel_pd_fops = {
     orv_linux_kernel_pd_release,
     orv_linux_kernel_pd_ioctl,
 };
+
+/* ---- the common library's platform start ------------------------------------------------ */
+
+orv_uint64_t orv_timer_cycles_per_sec_64 = 0;
+orv_uint32_t orv_timer_cycles_per_sec_32 = 0;
+orv_sys_common_clock_speed_proc_t orv_sys_common_clock_speed_proc = orv_generic_get_clock_speed_64;
+
+orv_status_t orv_sys_common_init(void)
+{
+    orv_uint64_t rate = 0;
+    orv_status_t status = orv_sys_common_clock_speed_proc(&rate);
+    if (status != ORV_OK)
+        return status;
+    orv_timer_cycles_per_sec_64 = rate;
+    orv_timer_cycles_per_sec_32 = (orv_uint32_t)rate;
+    return ORV_OK;
+}
+
+void orv_sys_common_shutdown(void) {}
 
 /* ---- the common module ---------------------------------------------------------------- */
 

@@ -5,7 +5,9 @@
 #include <stdlib.h>
 #include <string.h>
 #include <time.h>
+#include <sys/time.h>
 #include <unistd.h>
+#include <x86intrin.h>
 
 #include <algorithm>
 #include <chrono>
@@ -1039,15 +1041,23 @@ int PageLocked(struct page *page) { return (page->flags.load() >> PG_locked) & 1
 
 /* ---- log -------------------------------------------------------------------------------------------- */
 
+/* Lines of any length (the callers bound them); the log keeps its last
+ * MiB. */
 int printk(const char *fmt, ...)
 {
-    char buf[1024];
     va_list ap;
     va_start(ap, fmt);
-    int n = vsnprintf(buf, sizeof(buf), fmt, ap);
+    char *text = nullptr;
+    int n = vasprintf(&text, fmt, ap);
     va_end(ap);
+    if (n < 0)
+        return 0;
     std::lock_guard<std::mutex> g(log_mutex);
-    log_text_of() += buf;
+    std::string &log = log_text_of();
+    log += text;
+    if (log.size() > (1u << 20))
+        log.erase(0, log.size() - (1u << 20));
+    free(text);
     return n;
 }
 
@@ -1238,4 +1248,59 @@ void orv_sim_set_uts_version(const char *version)
         return;
     }
     snprintf(uts.version, sizeof(uts.version), "%s", version);
+}
+
+/* ---- wall clock, cycles, panic ----------------------------------------------------------- */
+
+namespace {
+
+std::atomic<bool> wallclock_manual{false};
+std::atomic<long> wallclock_sec{0}, wallclock_usec{0};
+std::atomic<unsigned> breakpoints{0};
+
+} // namespace
+
+void do_gettimeofday(struct timeval *tv)
+{
+    if (wallclock_manual) {
+        tv->tv_sec = wallclock_sec;
+        tv->tv_usec = wallclock_usec;
+        return;
+    }
+    gettimeofday(tv, nullptr);
+}
+
+unsigned long get_seconds(void)
+{
+    struct timeval tv;
+    do_gettimeofday(&tv);
+    return (unsigned long)tv.tv_sec;
+}
+
+void orv_sim_set_wallclock(bool manual, long sec, long usec)
+{
+    wallclock_sec = sec;
+    wallclock_usec = usec;
+    wallclock_manual = manual;
+}
+
+cycles_t get_cycles(void) { return __rdtsc(); }
+
+void kgdb_breakpoint(void) { breakpoints++; }
+unsigned orv_sim_breakpoints(void) { return breakpoints; }
+
+void panic(const char *fmt, ...)
+{
+    char text[1024];
+    va_list ap;
+    va_start(ap, fmt);
+    vsnprintf(text, sizeof(text), fmt, ap);
+    va_end(ap);
+    /* What the console shows: the log's end, then the panic line. */
+    std::string log = orv_sim_printk_log();
+    if (log.size() > 8192)
+        log.erase(0, log.size() - 8192);
+    fprintf(stderr, "%sKernel panic - not syncing: %s\n", log.c_str(), text);
+    fflush(stderr);
+    abort();
 }

@@ -24,6 +24,7 @@
 #include <signal.h>
 #include <stddef.h>
 #include <stdint.h>
+#include <sys/time.h>
 
 #include <atomic>
 #include <initializer_list>
@@ -426,6 +427,21 @@ struct new_utsname {
 struct new_utsname *init_utsname(void);
 /* Sets the version field (the default names an SMP kernel). */
 void orv_sim_set_uts_version(const char *version);
+
+/* ---- time, cycles, panic --------------------------------------------------------------- */
+
+/* The wall clock; manual (orv_sim_set_wallclock) or the real one. */
+void do_gettimeofday(struct timeval *tv);
+unsigned long get_seconds(void);
+void orv_sim_set_wallclock(bool manual, long sec, long usec);
+typedef unsigned long long cycles_t;
+cycles_t get_cycles(void);
+/* The debugger trap: counted, nothing else. */
+void kgdb_breakpoint(void);
+unsigned orv_sim_breakpoints(void);
+/* Writes the log's end and the panic line to stderr and aborts (death
+ * tests catch it). */
+[[noreturn]] void panic(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
 
 /* ---- log ------------------------------------------------------------------------ */
 
