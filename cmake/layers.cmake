@@ -48,6 +48,7 @@ set(ORV_POSIX_USER_ONLY_FILES
     common/unix/orv_unix_log.cc
     common/posix/orv_posix_time.cc
     common/ansi/orv_ansi_panic.cc
+    common/posix/orv_posix_sys_entropy.cc
     common/linux/orv_linux_common.cc
     common/linux/orv_linux_user_threads.cc
 )

@@ -5,6 +5,7 @@
 #include <stdlib.h>
 #include <string.h>
 #include <time.h>
+#include <sys/random.h>
 #include <sys/time.h>
 #include <unistd.h>
 #include <x86intrin.h>
@@ -1285,6 +1286,18 @@ void orv_sim_set_wallclock(bool manual, long sec, long usec)
 }
 
 cycles_t get_cycles(void) { return __rdtsc(); }
+
+void get_random_bytes(void *buf, int nbytes)
+{
+    auto *p = (unsigned char *)buf;
+    while (nbytes > 0) {
+        ssize_t got = getrandom(p, (size_t)nbytes, 0);
+        if (got <= 0)
+            continue; /* interrupted: the kernel's pool never fails */
+        p += got;
+        nbytes -= (int)got;
+    }
+}
 
 void kgdb_breakpoint(void) { breakpoints++; }
 unsigned orv_sim_breakpoints(void) { return breakpoints; }

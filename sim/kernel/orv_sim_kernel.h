@@ -436,6 +436,8 @@ unsigned long get_seconds(void);
 void orv_sim_set_wallclock(bool manual, long sec, long usec);
 typedef unsigned long long cycles_t;
 cycles_t get_cycles(void);
+/* The kernel's entropy pool. */
+void get_random_bytes(void *buf, int nbytes);
 /* The debugger trap: counted, nothing else. */
 void kgdb_breakpoint(void);
 unsigned orv_sim_breakpoints(void);
