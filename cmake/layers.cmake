@@ -28,7 +28,9 @@ set(ORV_POSIX_FILES
 
 # Files of the POSIX layer that the kernel layer replaces (memory,
 # freelists, threads, locks and waiting, per-thread data, the timeout
-# thread): the user build alone links them.
+# thread, user copies, the trace writer's side lock and side-data sleep,
+# SIMD bracketing, files, identity look-ups, log, time, panic and the
+# common library's platform start): the user build alone links them.
 # The module build takes every other POSIX file until the kernel layer has
 # its own form of it.
 set(ORV_POSIX_USER_ONLY_FILES
@@ -39,6 +41,16 @@ set(ORV_POSIX_USER_ONLY_FILES
     common/posix/orv_posix_thread_data.cc
     common/posix/orv_posix_timeout.cc
     common/posix/orv_posix_linux_lock.cc
+    common/posix/orv_posix_copyinout.cc
+    common/posix/orv_posix_trace.cc
+    common/posix/orv_posix_sys_simd.cc
+    common/posix/orv_posix_fileio.cc
+    common/unix/orv_unix_identity.cc
+    common/unix/orv_unix_log.cc
+    common/posix/orv_posix_time.cc
+    common/ansi/orv_ansi_panic.cc
+    common/posix/orv_posix_sys_entropy.cc
+    common/linux/orv_linux_common.cc
     common/linux/orv_linux_user_threads.cc
 )
 
@@ -46,4 +58,12 @@ set(ORV_POSIX_USER_ONLY_FILES
 # no kernel at hand it runs over the stand-ins of sim/kernel/.
 set(ORV_KERNEL_DIRS
     common/linux
+)
+
+# Files of the module build that live in shared directories (the kernel's
+# forms of identity look-ups and the resolver reset): the shared library
+# leaves them out, the module build alone links them.
+set(ORV_KERNEL_FILES
+    common/generic/orv_generic_identity.cc
+    common/generic/orv_generic_dns_config_reset.cc
 )

@@ -42,8 +42,10 @@ extern orv_panic_delay_proc_t orv_panic_debugger_delay_proc;
 
 /* ---- Platform ends (user space: common/ansi) ---- */
 
-/* Abort, or exit with 1 when core dumps on panic are disabled. */
-[[noreturn]] void orv_sys_assert_failed(void);
+/* User space: abort, or exit with 1 when core dumps on panic are
+ * disabled. The module build returns when its parameter says failed
+ * assertions resume (the caller then logs that and goes on). */
+void orv_sys_assert_failed(void);
 /* Logs the panic, then aborts or exits with 1. */
 [[noreturn]] void orv_sys_panic(const char *file, int line, const char *str);
 /* Forks a child that ends as orv_sys_assert_failed does; the parent (also

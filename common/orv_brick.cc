@@ -286,3 +286,11 @@ orv_status_t orv_brick_serial_to_mgr_id_base(orv_brick_serial_t *serial, orv_mgr
         *mgr_id_out = base;
     return ORV_OK;
 }
+
+orv_status_t orv_brick_serial_to_model(orv_brick_serial_t *serial, orv_mgr_id_t *model)
+{
+    orv_mgr_id_t base = 0;
+    orv_status_t st = orv_brick_serial_to_mgr_id_base(serial, &base);
+    *model = st == ORV_OK ? base & 0xFFFFFF00Full : 0;
+    return st;
+}

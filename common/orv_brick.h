@@ -130,6 +130,10 @@ orv_status_t orv_brick_mgr_id_to_serial(orv_mgr_id_t mgr_id, orv_brick_serial_t 
  * at least 14 characters; the bytes after the text are zeroed in place.
  * 52 for a serial of another form or a base of 0. mgr_id_out may be NULL. */
 orv_status_t orv_brick_serial_to_mgr_id_base(orv_brick_serial_t *serial, orv_mgr_id_t *mgr_id_out);
+/* The model part of a serial: its base with only bits 0-3 and 12-35 kept
+ * (mask 0xFFFFFF00F). On failure the model is 0 and the base's status
+ * (52) is returned. */
+orv_status_t orv_brick_serial_to_model(orv_brick_serial_t *serial, orv_mgr_id_t *model);
 
 /* ---- names */
 

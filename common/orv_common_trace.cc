@@ -46,8 +46,11 @@ static void orv_common_trace_real_shutdown(void)
 }
 
 static orv_layer_t orv_common_trace_layer =
-    ORV_LAYER_INITIALIZER("orv_common_trace_init", "orv_common_trace_shutdown", orv_common_trace_real_init,
-                          orv_common_trace_real_shutdown, orv_common_trace_shutdown_auto);
+    ORV_LAYER_INITIALIZER_ONCE("orv_common_trace_init", "orv_common_trace_shutdown", orv_common_trace_real_init,
+                               orv_common_trace_real_shutdown, orv_common_trace_shutdown_auto,
+                               orv_common_trace_module_lock__init_once_proc);
+
+void orv_common_trace_module_lock__init_once_proc(void) { orv_layer_module_lock_create(&orv_common_trace_layer); }
 
 orv_status_t orv_common_trace_init(void) { return orv_layer_init(&orv_common_trace_layer); }
 void orv_common_trace_shutdown(void) { orv_layer_shutdown(&orv_common_trace_layer); }

@@ -19,3 +19,4 @@ void orv_common_trace_shutdown(void);
 orv_bool_t orv_common_trace_check_initted(void);
 orv_status_t orv_common_trace_init_on_shutdown_list(orv_shutdown_list_t *sl);
 void orv_common_trace_shutdown_auto(void *ignored);
+void orv_common_trace_module_lock__init_once_proc(void);

@@ -46,6 +46,9 @@ typedef orv_otw_t orv_file_name_83_t_otw_t[16];
 void orv_file_name_83_t_marshall(const orv_file_name_83_t *in, orv_otw_t *out);
 void orv_file_name_83_t_unmarshall(const orv_otw_t *in, orv_file_name_83_t *out);
 extern const orv_codec_desc_t orv_file_name_83_t_codec_desc;
+/* Logs "<prefix>BASE.EXT" (no dot for an empty extension; each part ends
+ * at its first zero byte). */
+void orv_file_name_83_t_log(int prio, int flags, const char *prefix, const orv_file_name_83_t *name);
 
 typedef struct orv_fs_file_symlink_data_s {
     orv_file_path_a path;

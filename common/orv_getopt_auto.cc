@@ -15,6 +15,7 @@
 #include "common/orv_common.h"
 #include "common/orv_error.h"
 #include "common/orv_freelist.h"
+#include "common/orv_log.h"
 #include "common/orv_mem.h"
 #include "common/orv_random.h"
 #include "common/orv_timeout.h"
@@ -230,6 +231,29 @@ void orv_getopt_apply_auto(orv_getopt_auto_t *a)
     orv_common_module_init_shutdown_track = a->module_init_shutdown_track ? ORV_TRUE : ORV_FALSE;
     orv_assert_core_enabled = a->assert_core_enabled ? ORV_TRUE : ORV_FALSE;
     orv_timeout_tw_enable_set(a->timeout_tw_enable ? ORV_TRUE : ORV_FALSE);
+
+    if (a != &orv_getopt_auto_cached_opts)
+        memcpy(&orv_getopt_auto_cached_opts, a, sizeof(*a));
+    orv_getopt_auto_cached_opts_valid = ORV_TRUE;
+    for (orv_getopt_auto_handler_t handler : orv_getopt_auto_handlers)
+        if (handler != nullptr)
+            handler(&orv_getopt_auto_cached_opts);
+}
+
+orv_getopt_auto_handler_t orv_getopt_auto_handlers[ORV_GETOPT_AUTO_HANDLER_SLOTS];
+orv_getopt_auto_t orv_getopt_auto_cached_opts;
+orv_bool_t orv_getopt_auto_cached_opts_valid;
+
+void orv_getopt_auto_set_opt_handler(orv_uint32_t slot, orv_getopt_auto_handler_t handler)
+{
+    if (slot >= ORV_GETOPT_AUTO_HANDLER_SLOTS) {
+        orv_log(ORV_LOG_ERR, ORV_LOG_NONE, "orv_common: attempt to set auto opt handler %d out of [0..%d) range\n",
+                (int)slot, ORV_GETOPT_AUTO_HANDLER_SLOTS);
+        return;
+    }
+    orv_getopt_auto_handlers[slot] = handler;
+    if (handler != nullptr && orv_getopt_auto_cached_opts_valid)
+        handler(&orv_getopt_auto_cached_opts);
 }
 
 void orv_getopt_destroy_default_opts(orv_optset_t *optset)

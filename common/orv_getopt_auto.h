@@ -239,6 +239,22 @@ ORV_GETOPT_AUTO_AT(timeout_tw_enable, 20984);
 const char *orv_getopt_setup_default_opts(orv_optset_t *optset);
 /* Applies the block after a successful parse (sets orv_getopt_was_called). */
 void orv_getopt_apply_auto(orv_getopt_auto_t *auto_opts);
+/* ---- the handler slots ------------------------------------------------------------------ */
+
+/* Layers started after the first option block was applied still get it:
+ * a layer installs its handler in its slot of this table (the module
+ * build's layers do, as they start), every applied block is kept and
+ * handed to each installed handler, and a handler installed later runs at
+ * once on the kept block. Slots change in the threads that start and stop
+ * layers and mount, never concurrently with an apply. */
+#define ORV_GETOPT_AUTO_HANDLER_SLOTS 14
+typedef void (*orv_getopt_auto_handler_t)(orv_getopt_auto_t *auto_opts);
+extern orv_getopt_auto_handler_t orv_getopt_auto_handlers[ORV_GETOPT_AUTO_HANDLER_SLOTS];
+extern orv_getopt_auto_t orv_getopt_auto_cached_opts;
+extern orv_bool_t orv_getopt_auto_cached_opts_valid;
+/* A slot above 13 is logged and changes nothing; null clears the slot. */
+void orv_getopt_auto_set_opt_handler(orv_uint32_t slot, orv_getopt_auto_handler_t handler);
+
 /* Releases the trace options' resources, frees the block, clears auto_opts. */
 void orv_getopt_destroy_default_opts(orv_optset_t *optset);
 

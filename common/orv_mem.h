@@ -105,6 +105,9 @@ void orv_mem_zero_if_non_null(void *buf, size_t buf_sz);
 /* The 64-bit pattern into size/8 words, then its first size%8 bytes (in
  * little-endian memory order); buf need not be aligned. */
 void orv_mem_fill_buf(void *buf, size_t size, orv_uint64_t pattern);
+/* Whether buf holds what orv_mem_fill_buf writes: every whole word the
+ * pattern's 8 bytes in memory order, the tail its first bytes; true for 0. */
+orv_bool_t orv_mem_fill_buf_check(const void *buf, size_t size, orv_uint64_t pattern);
 void *orv_mem_get_next_aligned(void *addr, size_t alignment);
 size_t orv_mem_cache_alignment_get(void);
 /* Pinning is not available in user space: 49. */

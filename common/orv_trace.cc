@@ -14,12 +14,12 @@
 #include "common/orv_error.h"
 #include "common/orv_log.h"
 #include "common/orv_mem.h"
+#include "common/orv_sys_copyinout.h"
 #include "common/orv_trace_internal.h"
 
 #define ORV_TRACE_POOL ORV_MEM_POOL_ID__ORV_MAIN
 
 orv_mutex_t orv_trace_mutex = ORV_MUTEX_INITIALIZER;
-static orv_spinlock_t orv_trace_side_guard = ORV_SPINLOCK_INITIALIZER;
 std::atomic<orv_bool_t> orv_trace_initted{ORV_FALSE};
 
 orv_trace_buf_t *orv_trace_ht[ORV_TRACE_HT_BUCKETS];
@@ -45,14 +45,6 @@ static std::atomic<const char *> orv_trace_version_string{orv_trace_no_version};
 
 void orv_trace_lock(void) { orv_mutex_lock(&orv_trace_mutex); }
 void orv_trace_unlock(void) { orv_mutex_unlock(&orv_trace_mutex); }
-
-int orv_trace_splhigh(void)
-{
-    orv_spinlock_lock(&orv_trace_side_guard);
-    return 0;
-}
-
-void orv_trace_splx(int) { orv_spinlock_unlock(&orv_trace_side_guard); }
 
 int orv_trace_uint32_to_int(orv_uint32_t value)
 {
@@ -108,6 +100,31 @@ orv_uint32_t orv_trace_copy_oldest(const orv_trace_buf_t *buf, orv_uint8_t *dest
     return n;
 }
 
+orv_status_t orv_trace_copyout(const void *source, void *destination, orv_uint32_t length, orv_bool_t to_user)
+{
+    if (!to_user) {
+        memcpy(destination, source, length);
+        return ORV_OK;
+    }
+    int ret = orv_sys_copyout(source, destination, (orv_int32_t)length);
+    if (ret == 0)
+        return ORV_OK;
+    orv_log(ORV_LOG_ERR, ORV_LOG_NONE, "trace: unable to copyout: ret=%d\n", ret);
+    return ORV_E_BAD_ADDRESS;
+}
+
+/* The n oldest bytes (n <= bytes_in_use) into dest, through copyout. */
+static orv_status_t orv_trace_copyout_oldest(const orv_trace_buf_t *buf, orv_uint8_t *dest, orv_uint32_t n,
+                                             orv_bool_t to_user)
+{
+    const orv_uint8_t *src = orv_trace_oldest(buf);
+    orv_uint32_t first = std::min(n, (orv_uint32_t)(buf->endptr - src));
+    orv_status_t st = first == 0 ? ORV_OK : orv_trace_copyout(src, dest, first, to_user);
+    if (st == ORV_OK && n > first)
+        st = orv_trace_copyout(buf->buf, dest + first, n - first, to_user);
+    return st;
+}
+
 /* Drops the n oldest bytes. */
 static void orv_trace_consume(orv_trace_buf_t *buf, orv_uint32_t n)
 {
@@ -145,7 +162,7 @@ static void orv_trace_dump_header_fill(orv_trace_dump_header_t *hdr, orv_uint32_
     memcpy(hdr->version, version, strlen(version) + 1);
 }
 
-orv_status_t orv_trace_dump_header_put(orv_trace_buf_t *buf, void *dest, orv_uint32_t dest_len, orv_bool_t,
+orv_status_t orv_trace_dump_header_put(orv_trace_buf_t *buf, void *dest, orv_uint32_t dest_len, orv_bool_t ubuf,
                                        orv_uint32_t *size, orv_trace_dump_header_t **hdr)
 {
     orv_uint32_t hsize = orv_trace_dump_header_size();
@@ -159,16 +176,15 @@ orv_status_t orv_trace_dump_header_put(orv_trace_buf_t *buf, void *dest, orv_uin
         alignas(8) orv_uint8_t tmp[sizeof(orv_trace_dump_header_t) + 1040];
         if (hsize <= sizeof(tmp)) {
             orv_trace_dump_header_fill((orv_trace_dump_header_t *)tmp, hsize, overflow);
-            memcpy(dest, tmp, hsize);
-            return ORV_OK;
+            return orv_trace_copyout(tmp, dest, hsize, ubuf);
         }
         auto *h = (orv_trace_dump_header_t *)orv_malloc(hsize, ORV_TRACE_POOL);
         if (h == nullptr)
             return ORV_E_NOMEM_NO_RECLAIM;
         orv_trace_dump_header_fill(h, hsize, overflow);
-        memcpy(dest, h, hsize);
+        orv_status_t st = orv_trace_copyout(h, dest, hsize, ubuf);
         orv_free(h, hsize, ORV_TRACE_POOL);
-        return ORV_OK;
+        return st;
     }
     if (hdr == nullptr)
         return ORV_E_INVAL;
@@ -420,6 +436,12 @@ static void orv_trace_wait_spill(orv_trace_buf_t *buf)
 {
     while (buf->spill_in_progress)
         orv_cond_wait(&buf->cond_done, &orv_trace_mutex);
+}
+
+orv_status_t orv_trace_spill_with_wait(orv_trace_buf_t *buf)
+{
+    orv_trace_wait_spill(buf);
+    return orv_trace_spill(buf);
 }
 
 orv_status_t orv_trace_spill_oneoff(orv_trace_buf_t *buf, const char *name)
@@ -676,7 +698,7 @@ orv_status_t _orv_trace_insert_side(orv_uint32_t id, void *rec, orv_uint32_t len
     hdr->pad = 0;
     hdr->ctxid = 0;
     orv_status_t st = ORV_E_TRACE_ID_NOT_FOUND;
-    int s = orv_trace_splhigh();
+    orv_trace_spl_t s = orv_trace_splhigh();
     for (orv_trace_side_buf_t *sb = orv_trace_side_buf_list; sb != nullptr; sb = sb->next) {
         if (sb->buf->params.trace_id != id)
             continue;
@@ -718,7 +740,7 @@ static orv_uint32_t orv_trace_side_take(orv_trace_side_buf_t *sb, orv_uint8_t *b
 void orv_trace_empty_side_buf(orv_trace_buf_t *buf)
 {
     orv_trace_side_buf_t *sb = &buf->side_buf;
-    int s = orv_trace_splhigh();
+    orv_trace_spl_t s = orv_trace_splhigh();
     bool empty = sb->side_buf_bytes_in_use == 0;
     orv_trace_splx(s);
     if (empty)
@@ -744,7 +766,7 @@ void orv_trace_empty_side_buf(orv_trace_buf_t *buf)
  * staging block. False when no side buffer holds bytes. Mutex held. */
 bool orv_trace_side_data_move_one(orv_uint8_t *staging)
 {
-    int s = orv_trace_splhigh();
+    orv_trace_spl_t s = orv_trace_splhigh();
     orv_trace_side_buf_t *best = nullptr;
     for (orv_trace_side_buf_t *sb = orv_trace_side_buf_list; sb != nullptr; sb = sb->next)
         if (sb->side_buf_bytes_in_use != 0 && (best == nullptr || sb->side_buf_bytes_in_use > best->side_buf_bytes_in_use))
@@ -760,7 +782,7 @@ bool orv_trace_side_data_move_one(orv_uint8_t *staging)
 
 orv_bool_t orv_trace_side_bufs_empty(void)
 {
-    int s = orv_trace_splhigh();
+    orv_trace_spl_t s = orv_trace_splhigh();
     bool empty = true;
     for (orv_trace_side_buf_t *sb = orv_trace_side_buf_list; sb != nullptr && empty; sb = sb->next)
         empty = sb->side_buf_bytes_in_use == 0;
@@ -889,7 +911,7 @@ orv_status_t orv_trace_create_locked(orv_trace_params_t *params, orv_uint32_t *i
         buf->next = *bucket;
         *bucket = buf;
         orv_trace_ht_count++;
-        int s = orv_trace_splhigh();
+        orv_trace_spl_t s = orv_trace_splhigh();
         buf->side_buf.next = orv_trace_side_buf_list;
         orv_trace_side_buf_list = &buf->side_buf;
         orv_trace_splx(s);
@@ -910,7 +932,7 @@ fail:
 
 static void orv_trace_side_unlink(orv_trace_buf_t *buf)
 {
-    int s = orv_trace_splhigh();
+    orv_trace_spl_t s = orv_trace_splhigh();
     for (orv_trace_side_buf_t **pp = &orv_trace_side_buf_list; *pp != nullptr; pp = &(*pp)->next) {
         if (*pp == &buf->side_buf) {
             *pp = buf->side_buf.next;
@@ -1076,14 +1098,15 @@ orv_status_t _orv_trace_list_ids(orv_uint32_t *count, orv_uint32_t **ids, const 
     return ORV_OK;
 }
 
-void orv_trace_clear_locked(orv_trace_buf_t *buf)
+orv_status_t orv_trace_clear_internal(orv_trace_buf_t *buf)
 {
+    orv_trace_spl_t s = orv_trace_splhigh();
     buf->bytes_in_use = 0;
     buf->bufptr = buf->buf;
-    int s = orv_trace_splhigh();
     orv_trace_pending_drop(buf->side_buf.side_buf_bytes_in_use);
     buf->side_buf.side_buf_bytes_in_use = 0;
     orv_trace_splx(s);
+    return ORV_OK;
 }
 
 orv_status_t _orv_trace_clear(orv_uint32_t id, const char *, int)
@@ -1093,12 +1116,22 @@ orv_status_t _orv_trace_clear(orv_uint32_t id, const char *, int)
     orv_trace_lock();
     orv_trace_buf_t *buf = orv_trace_ht_find(id, ORV_FALSE);
     if (buf != nullptr)
-        orv_trace_clear_locked(buf);
+        (void)orv_trace_clear_internal(buf);
     orv_trace_unlock();
     return buf != nullptr ? ORV_OK : ORV_E_TRACE_ID_NOT_FOUND;
 }
 
 /* ---- collecting ---- */
+
+/* A copy into the collector's memory failed: the bytes stay buffered for
+ * the next collection, the overflow and cancel marks stay set, and only
+ * what was delivered before the failure counts. */
+static orv_status_t orv_trace_collect_undelivered(orv_uint32_t delivered, orv_uint32_t *bytes_returned)
+{
+    if (bytes_returned != nullptr)
+        *bytes_returned = delivered;
+    return ORV_E_BAD_ADDRESS;
+}
 
 static orv_status_t orv_trace_collect_locked(orv_trace_buf_t *buf, void *dest, orv_uint32_t length,
                                              orv_uint32_t flags, orv_uint32_t *bytes_returned, orv_uint32_t *seqno)
@@ -1140,12 +1173,13 @@ static orv_status_t orv_trace_collect_locked(orv_trace_buf_t *buf, void *dest, o
         headers = buf->overflow_condition ? ORV_TRACE_DUMP_HEADER_OVERFLOW_RUN : 1;
     else if ((flags & ORV_TRACE_COLLECT_OVERFLOW) && buf->overflow_condition)
         headers = ORV_TRACE_DUMP_HEADER_OVERFLOW_RUN;
+    const orv_bool_t to_user = (flags & ORV_TRACE_COLLECT_USER) != 0;
     for (int i = 0; i < headers; i++) {
         orv_uint32_t hsize = 0;
-        orv_status_t hst = remaining == 0 ? ORV_E_BUF_TOO_SMALL
-                                          : orv_trace_dump_header_put(buf, out, remaining,
-                                                                      (flags & ORV_TRACE_COLLECT_USER) != 0, &hsize,
-                                                                      nullptr);
+        orv_status_t hst =
+            remaining == 0 ? ORV_E_BUF_TOO_SMALL : orv_trace_dump_header_put(buf, out, remaining, to_user, &hsize, nullptr);
+        if (hst == ORV_E_BAD_ADDRESS)
+            return orv_trace_collect_undelivered(returned, bytes_returned);
         if (hst != ORV_OK) {
             orv_log(ORV_LOG_ERR, ORV_LOG_NONE, "trace: id ~u: unable to put trace dump header to collection buffer: ~E\n",
                     buf->params.trace_id, hst);
@@ -1159,7 +1193,9 @@ static orv_status_t orv_trace_collect_locked(orv_trace_buf_t *buf, void *dest, o
     if (seqno != nullptr)
         *seqno = buf->collect_seqno;
     buf->collect_seqno++;
-    orv_uint32_t n = orv_trace_copy_oldest(buf, out, remaining);
+    orv_uint32_t n = std::min(remaining, buf->bytes_in_use);
+    if (orv_trace_copyout_oldest(buf, out, n, to_user) != ORV_OK)
+        return orv_trace_collect_undelivered(returned, bytes_returned);
     orv_trace_consume(buf, n);
     returned += n;
     if (buf->overflow_condition) {
@@ -1295,7 +1331,7 @@ orv_status_t _orv_trace_resize(orv_uint32_t id, orv_uint32_t new_size, void *dat
         }
     }
     if (new_size == buf->params.size_in_bytes) {
-        orv_trace_clear_locked(buf);
+        (void)orv_trace_clear_internal(buf);
     } else {
         orv_free(buf->buf, buf->params.size_in_bytes, ORV_TRACE_POOL);
         buf->buf = area;
@@ -1320,8 +1356,7 @@ orv_status_t orv_trace_flush_locked(orv_trace_buf_t *buf)
     if (!buf->params.spill_when_full)
         return ORV_E_INVAL;
     orv_trace_empty_side_buf(buf);
-    orv_trace_wait_spill(buf);
-    return orv_trace_spill(buf);
+    return orv_trace_spill_with_wait(buf);
 }
 
 orv_status_t _orv_trace_flush(orv_uint32_t id, const char *, int)

@@ -11,7 +11,9 @@
  *   of buffers, the module registry, the wishlist and the prego state.
  * - A buffer's oldest byte lies bytes_in_use bytes before bufptr, counted
  *   circularly; buf <= bufptr < endptr.
- * - Side buffers are guarded by the side guard (orv_trace_splhigh), taken
+ * - Side buffers, their bytes in use and the pending side-byte count are
+ *   guarded by the side lock (orv_trace_splhigh: in the kernel a spin lock
+ *   taken with interrupts off, so nothing under it may sleep), taken
  *   after the trace mutex when both are held.
  * - Trace ids with bit 31 set are handed out automatically, from
  *   0x80000000; 1 is the default trace, 3 the prego trace, 4 is reserved.
@@ -227,17 +229,38 @@ orv_uint32_t orv_trace_dump_header_size(void);
 
 void orv_trace_lock(void);
 void orv_trace_unlock(void);
-/* The side guard: a real lock in both builds. */
-int orv_trace_splhigh(void);
-void orv_trace_splx(int saved);
+/* ---- the steps the two builds take differently (the platform layers) ---- */
+
+/* The side lock; splhigh returns what splx needs to restore (the saved
+ * interrupt state in the kernel). */
+typedef unsigned long orv_trace_spl_t;
+orv_trace_spl_t orv_trace_splhigh(void);
+void orv_trace_splx(orv_trace_spl_t saved);
+/* The side-data thread's sleep: returns once side bytes are pending or the
+ * thread is asked to stop. Called without the trace mutex. */
+void orv_trace_wait_for_side_data(void);
+/* Wakes the side-data thread (after side data was inserted, and to stop). */
+void orv_trace_wakeup_side_data_insertion_thread(void);
+/* Set up and tear down what the sleep uses; the thread sets it up as it
+ * starts. */
+orv_status_t orv_trace_init_side_data_wait(void);
+void orv_trace_shutdown_side_data_wait(void);
+
+/* ---- steps both builds share ---- */
+
+/* Copies collected bytes into the collector's destination, through the
+ * user copy when to_user is set; a failed user copy is logged ("trace:
+ * unable to copyout") and gives 16. */
+orv_status_t orv_trace_copyout(const void *source, void *destination, orv_uint32_t length, orv_bool_t to_user);
+/* Waits (trace mutex held) while another spill of buf runs, then spills. */
+orv_status_t orv_trace_spill_with_wait(orv_trace_buf_t *buf);
+/* Empties buf and its side buffer under the side lock; the pending side
+ * byte count drops by the side bytes, never below 0. Returns 0. */
+orv_status_t orv_trace_clear_internal(orv_trace_buf_t *buf);
 /* The buffer of id or null; the caller holds the mutex. */
 orv_trace_buf_t *orv_trace_ht_find(orv_uint32_t id, orv_bool_t lock_free);
 int orv_trace_uint32_to_int(orv_uint32_t value);
 
-/* Wakes the side-data thread. */
-void orv_trace_wakeup_side_data_insertion_thread(void);
-orv_status_t orv_trace_init_side_data_wait(void);
-void orv_trace_shutdown_side_data_wait(void);
 
 /* ---- start, stop and administration ---- */
 
@@ -253,6 +276,10 @@ void orv_trace_common_shutdown(void);
 orv_status_t orv_trace_init(void);
 void orv_trace_shutdown(void);
 orv_bool_t orv_trace_check_initted(void);
+/* orv_trace_shutdown, for shutdown lists. */
+void orv_trace_shutdown_auto(void *ignored);
+/* The same without the module lock (for callers that may not sleep long). */
+orv_bool_t orv_trace_is_initted(void);
 
 /* Brings trace 1 back to circular mode with the default size and sets. */
 orv_status_t _orv_trace_start_default_trace(void);

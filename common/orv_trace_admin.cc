@@ -69,28 +69,21 @@ static void orv_trace_steps_run(void)
 
 /* ---- the side-data thread ---- */
 
-static orv_cond_t orv_trace_side_buf_cond = ORV_COND_INITIALIZER;
 static orv_thread_group_t orv_trace_thread_group;
-/* The stop request as the thread sees it, under the trace mutex (the
- * group's own flag lives under the group's lock). */
-static orv_bool_t orv_trace_side_thread_stop;
+std::atomic<orv_bool_t> orv_trace_side_thread_stop{ORV_FALSE};
 static orv_uint8_t *orv_trace_staging;
-
-orv_status_t orv_trace_init_side_data_wait(void) { return ORV_OK; }
-void orv_trace_shutdown_side_data_wait(void) {}
-
-void orv_trace_wakeup_side_data_insertion_thread(void)
-{
-    orv_trace_lock();
-    orv_cond_signal(&orv_trace_side_buf_cond);
-    orv_trace_unlock();
-}
 
 static void orv_trace_side_data_thread(void *)
 {
+    (void)orv_trace_init_side_data_wait();
     orv_thread_group_running(&orv_trace_thread_group);
-    orv_trace_lock();
-    while (!orv_trace_side_thread_stop) {
+    for (;;) {
+        orv_trace_wait_for_side_data();
+        orv_trace_lock();
+        if (orv_trace_side_thread_stop.load(std::memory_order_acquire)) {
+            orv_trace_unlock();
+            break;
+        }
         while (orv_trace_side_data_move_one(orv_trace_staging)) {
             /* Other threads get the mutex between two side buffers. */
             orv_trace_unlock();
@@ -103,20 +96,17 @@ static void orv_trace_side_data_thread(void *)
                     "trace: reset pending_side_buf_bytes from %d to 0 to avoid side_data_insertion thread spin\n",
                     pending);
         }
-        while (orv_trace_pending_side_buf_bytes.load(std::memory_order_relaxed) == 0 && !orv_trace_side_thread_stop)
-            orv_cond_wait(&orv_trace_side_buf_cond, &orv_trace_mutex);
+        orv_trace_unlock();
     }
-    orv_trace_unlock();
+    orv_trace_shutdown_side_data_wait();
     orv_thread_group_done(&orv_trace_thread_group);
 }
 
 static void orv_trace_side_data_thread_stop(void *)
 {
     orv_thread_group_want_shutdown(&orv_trace_thread_group);
-    orv_trace_lock();
-    orv_trace_side_thread_stop = ORV_TRUE;
-    orv_cond_signal(&orv_trace_side_buf_cond);
-    orv_trace_unlock();
+    orv_trace_side_thread_stop.store(ORV_TRUE, std::memory_order_release);
+    orv_trace_wakeup_side_data_insertion_thread();
     orv_thread_group_wait_done(&orv_trace_thread_group);
     orv_thread_group_destroy(&orv_trace_thread_group);
     orv_free(orv_trace_staging, ORV_TRACE_SIDE_BUF_MAX, ORV_TRACE_POOL);
@@ -129,7 +119,7 @@ static orv_status_t orv_trace_side_data_thread_start(void)
     if (orv_trace_staging == nullptr)
         return ORV_E_NOMEM;
     memset(orv_trace_staging, 0, ORV_TRACE_SIDE_BUF_MAX);
-    orv_trace_side_thread_stop = ORV_FALSE;
+    orv_trace_side_thread_stop.store(ORV_FALSE, std::memory_order_release);
     orv_status_t st = orv_thread_group_init(&orv_trace_thread_group);
     if (st != ORV_OK) {
         orv_log(ORV_LOG_ERR, ORV_LOG_NONE, "trace: cannot init kernel insertion thread group: ~E\n", st);
@@ -427,6 +417,10 @@ void orv_trace_shutdown(void)
     }
     orv_mutex_unlock(&orv_trace_module_lock);
 }
+
+void orv_trace_shutdown_auto(void *) { orv_trace_shutdown(); }
+
+orv_bool_t orv_trace_is_initted(void) { return orv_trace_initted.load(std::memory_order_acquire); }
 
 orv_bool_t orv_trace_check_initted(void)
 {

@@ -45,7 +45,6 @@ orv_status_t orv_trace_flush_locked(orv_trace_buf_t *buf);
 /* Writes a circular buffer, oldest first, after a dump header into name. */
 orv_status_t orv_trace_spill_oneoff(orv_trace_buf_t *buf, const char *name);
 void orv_trace_empty_side_buf(orv_trace_buf_t *buf);
-void orv_trace_clear_locked(orv_trace_buf_t *buf);
 /* Copies the buffered bytes, oldest first, into dest (at most len). */
 orv_uint32_t orv_trace_copy_oldest(const orv_trace_buf_t *buf, orv_uint8_t *dest, orv_uint32_t len);
 
@@ -61,6 +60,9 @@ void orv_trace_module_set_attach(orv_trace_module_control_t *tmc, orv_uint32_t i
 /* The 40-byte header of comint and sched records (module 0). */
 void orv_trace_rt_header(orv_comint_tracerec_hdr_t *h, orv_uint32_t type, orv_uint32_t kind, orv_uint32_t event_code,
                          int line);
+
+/* Set to stop the side-data thread (then woken); its sleep tests it. */
+extern std::atomic<orv_bool_t> orv_trace_side_thread_stop;
 
 /* The side-data thread's round and test; mutex held. */
 bool orv_trace_side_data_move_one(orv_uint8_t *staging);

@@ -20,6 +20,7 @@
 #include "common/orv_time.h"
 #include "common/orv_timeout.h"
 #include "common/orv_trace.h"
+#include "gen_cli/orv_trace_clicall.h"
 #include "debug/orv_debug_data.h"
 #include "net/orv_net.h"
 #include "net/orv_sock.h"
@@ -46,7 +47,7 @@ static orv_status_t real_init_steps(orv_shutdown_list_t *sl)
         (rc = orv_debug_data_init_on_shutdown_list(sl)) != ORV_OK ||
         (rc = orv_rpc_init_on_shutdown_list(sl)) != ORV_OK || (rc = orv_net_init_on_shutdown_list(sl)) != ORV_OK ||
         (rc = orv_sock_init_on_shutdown_list(sl)) != ORV_OK ||
-        (rc = orv_layer_start_on(sl, orv_trace_init, orv_trace_shutdown)) != ORV_OK ||
+        (rc = orv_trace_clicall_init_on_shutdown_list(sl)) != ORV_OK ||
         (rc = orv_mutex_init_on_shutdown_list(&orv_gen_cli_lock, sl)) != ORV_OK ||
         (rc = orv_cond_init_on_shutdown_list(&orv_gen_cli_cond, sl)) != ORV_OK ||
         (rc = orv_spinlock_init_on_shutdown_list(&orv_gen_cli_random_state_spinlock, sl)) != ORV_OK)

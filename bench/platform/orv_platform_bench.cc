@@ -13,7 +13,9 @@
 #include "common/linux/orv_linux_lock.h"
 #include "common/orv_freelist.h"
 #include "common/orv_mem.h"
+#include "common/orv_thpool.h"
 #include "common/orv_thread.h"
+#include "common/orv_trace.h"
 
 extern const char orv_bench_build[]; /* "user" or "module" */
 
@@ -106,8 +108,68 @@ void BM_freelist_get_put(benchmark::State &state)
     state.SetLabel(orv_bench_build);
 }
 
+orv_status_t mark_ran(void *flag, void *)
+{
+    ((std::atomic<int> *)flag)->store(1, std::memory_order_release);
+    return ORV_OK;
+}
+
+/* From a submit to the moment the pool's one idle worker runs the work:
+ * the queueing, the wake-up and the worker's dequeue. */
+void BM_thpool_submit_to_run(benchmark::State &state)
+{
+    orv_thpool_t *tp = nullptr;
+    if (orv_thpool_create("bench_pool", 1, nullptr, &tp) != ORV_OK)
+        abort();
+    std::atomic<int> ran{0};
+    for (auto _ : state) {
+        ran.store(0, std::memory_order_relaxed);
+        if (orv_thpool_submit(ORV_THPOOL_SUBMIT_QUEUE, tp, nullptr, mark_ran, &ran, nullptr, nullptr, nullptr,
+                              nullptr) != 55)
+            abort();
+        while (ran.load(std::memory_order_acquire) == 0)
+            std::this_thread::yield();
+    }
+    orv_thpool_destroy(tp);
+    state.SetLabel(orv_bench_build);
+}
+
+/* A 64-byte record into a side buffer: the side lock (interrupts off in
+ * the module build) around the copy. A full side buffer is emptied, which
+ * one insert in 128 pays for. */
+void BM_trace_insert_side(benchmark::State &state)
+{
+    constexpr orv_uint32_t id = 90;
+    if (state.thread_index() == 0) {
+        if (orv_trace_init() != ORV_OK)
+            abort();
+        orv_trace_params_t p = {};
+        p.trace_id = id;
+        p.size_in_bytes = 1 << 20;
+        p.wrap_when_full = ORV_TRUE;
+        p.side_buf_size = ORV_TRACE_SIDE_BUF_MAX;
+        if (orv_trace_create(&p, nullptr) != ORV_OK)
+            abort();
+    }
+    alignas(8) orv_uint8_t rec[64] = {};
+    for (auto _ : state) {
+        orv_status_t st = orv_trace_insert_side(id, rec, sizeof(rec), 0);
+        if (st == ORV_E_TRACE_OVERFLOW)
+            (void)orv_trace_clear(id);
+        else if (st != ORV_OK)
+            abort();
+    }
+    if (state.thread_index() == 0) {
+        (void)orv_trace_destroy(id);
+        orv_trace_shutdown();
+    }
+    state.SetLabel(orv_bench_build);
+}
+
 } // namespace
 
+BENCHMARK(BM_thpool_submit_to_run)->UseRealTime();
+BENCHMARK(BM_trace_insert_side)->Threads(1);
 BENCHMARK(BM_cond_ping_pong)->UseRealTime();
 BENCHMARK(BM_recursive_lock);
 BENCHMARK(BM_sys_malloc_free)->Arg(64)->Arg(4096)->Arg(200000);

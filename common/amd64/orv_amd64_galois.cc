@@ -91,11 +91,11 @@ void orv_amd64_galois_detect_cpu(orv_bool_t *use_asm_xor, orv_bool_t *use_asm_mu
                                                         : ORV_GALOIS_ISA_PORTABLE;
 }
 
-/* In user space the SIMD registers belong to the thread; a kernel build
- * saves and restores them here. */
-void orv_amd64_galois_xmm_save(void) {}
+/* The platform brackets SIMD work: nothing in user space but a store
+ * fence at the end, the kernel's FPU sequence in the module. */
+void orv_amd64_galois_xmm_save(void) { orv_sys_simd_save(); }
 
-void orv_amd64_galois_xmm_restore(void) { __builtin_ia32_sfence(); }
+void orv_amd64_galois_xmm_restore(void) { orv_sys_simd_restore(); }
 
 void orv_i386_galois_xmm_save(void) { orv_amd64_galois_xmm_save(); }
 

@@ -94,6 +94,67 @@ long orv_linux_kernel_timeout_sleep_jiffies(const orv_timeout_t *first, const or
 extern wait_queue_head_t orv_linux_kernel_timeout_wq;
 extern std::atomic<orv_uint32_t> orv_linux_kernel_timeout_kicked;
 
+/* ---- the pseudo-device -------------------------------------------------------------- */
+
+extern const char orv_linux_kernel_pd_name[];
+extern const struct file_operations orv_linux_kernel_pd_fops;
+int orv_linux_kernel_pd_open(struct inode *inode, struct file *file);
+int orv_linux_kernel_pd_release(struct inode *inode, struct file *file);
+/* The ioctl rule: 0 or a negative errno. */
+long orv_linux_kernel_pd_ioctl(struct file *file, unsigned int command, unsigned long argument);
+
+/* The module parameter: 0 asks the kernel for a major (stored back here),
+ * 1 to 254 are used as given, anything else refuses the load. */
+extern int orv_linux_kernel_pd_major_num;
+/* Completed common-module starts not yet stopped. */
+extern orv_int32_t orv_linux_kernel_mod_init_count;
+/* Whether the running kernel's version string says "SMP". */
+orv_bool_t orv_linux_kernel_is_smp(void);
+/* The common module's start: refuses a kernel that is not SMP and a major
+ * above 254 (-22); the first start brings up the sub-device manager, the
+ * trace sub-device, the trace options' slot 3 and the device "orvinta"
+ * with 256 minors, undoing them on a failure (-5, or the registration's
+ * error); later starts only count. 0 or a negative errno. */
+int orv_sys_common_mod_init(void);
+/* The last stop unregisters the trace sub-device and the device and stops
+ * the manager. */
+void orv_sys_common_mod_shutdown(void);
+/* Module parameter: non-zero makes a failed assertion panic (default 1). */
+extern int orv_linux_kernel_panic_failed_asserts;
+/* Set by orv_sys_openlog (bit 2); nothing in the kernel build reads it. */
+extern orv_uint32_t orv_log_flags;
+/* A negative exception counter gets 1024 added and is logged. */
+void orv_exception_begin_handler_proc(void *context, orv_int32_t *counter, const char *file, int line);
+
+/* ---- the trace writer's kernel steps ------------------------------------------------- */
+
+/* Taken with interrupts disabled (orv_trace_splhigh). */
+extern spinlock_t orv_trace_side_lock;
+/* The side-data thread's sleep. */
+extern wait_queue_head_t tr_waitq;
+
+/* ---- korvtrace ------------------------------------------------------------------------ */
+
+#define ORV_KORVTRACE_ID 13u
+/* Set while a korvtrace start owns the buffer it created. */
+extern orv_bool_t korvtrace_was_created;
+/* Takes a use of the trace layer and creates the circular buffer trace_id
+ * (0: 13); an id already in use is borrowed and gives 0. Failures are
+ * logged and returned. */
+orv_status_t orv_korvtrace_init(orv_uint32_t trace_id, orv_uint32_t size_in_bytes, orv_uint32_t side_buf_size);
+/* Undoes one start: the owner's destroys the buffer when no borrower is
+ * left; every stop drops its trace use. */
+void orv_korvtrace_shutdown(orv_uint32_t trace_id);
+/* Stamps the cycle counter at stamp_offset when it is positive (7 when the
+ * stamp does not fit the record), then inserts into the side buffer (side
+ * non-zero) or the buffer. */
+orv_status_t orv_korvtrace_insert(orv_uint32_t trace_id, int side, int stamp_offset, void *record, orv_uint32_t length);
+
+/* ---- the fs common layer's kernel glue ------------------------------------------------- */
+
+orv_status_t orv_kernel_fs_common_init(void);
+void orv_kernel_fs_common_shutdown(void);
+
 /* ---- signals and interruption ------------------------------------------------------ */
 
 /* SIGHUP, SIGINT, SIGQUIT, SIGKILL and SIGTERM. */

@@ -248,3 +248,11 @@ put("fuzz_fm_types", "cb_infos", bytes([2]) + fm_u32(2) + fm_u64(1) + fm_oid + f
 put("fuzz_fm_requests", "symlink_create_piggyback", bytes([7]) + fm_u64(1) + fm_oid + fm_u64(4) + fm_u64(5) +
     b"link" + bytes(508) + fm_set0 + bytes(4) + fm_u64(8) + fm_u32(0) +
     struct.pack("<H2x", 3) + b"/target".ljust(4096, b"\0") + fm_u32(9) + fm_rcap_args7)
+# fuzz_kernel_pd_ioctl: command word, where the argument points (0 mapped), the record
+collect = struct.pack("<IIQIIIi", 7, 2, 0, 4096, 0, 0, 0)
+put("fuzz_kernel_pd_ioctl", "collect_first", struct.pack("<I", 0xC0207801) + b"\x00" + collect)
+put("fuzz_kernel_pd_ioctl", "collect_unknown_id", struct.pack("<I", 0xC0207801) + b"\x00" + bytes(32))
+put("fuzz_kernel_pd_ioctl", "cancel", struct.pack("<I", 0x80047802) + b"\x00" + struct.pack("<I", 7))
+put("fuzz_kernel_pd_ioctl", "probe_both_ways", struct.pack("<I", 0xC0085000) + b"\x00" + bytes(range(8)))
+put("fuzz_kernel_pd_ioctl", "probe_record_half_mapped", struct.pack("<I", 0x80105001) + b"\x01" + bytes(16))
+put("fuzz_kernel_pd_ioctl", "beyond_the_limit", struct.pack("<I", 0xC0207801) + b"\x02" + collect)

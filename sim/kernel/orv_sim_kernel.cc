@@ -5,8 +5,12 @@
 #include <stdlib.h>
 #include <string.h>
 #include <time.h>
+#include <sys/random.h>
+#include <sys/time.h>
 #include <unistd.h>
+#include <x86intrin.h>
 
+#include <algorithm>
 #include <chrono>
 #include <deque>
 #include <map>
@@ -145,6 +149,16 @@ struct task_holder {
 thread_local task_holder tl_task;
 thread_local int tl_preempt_count = 0;
 thread_local unsigned long tl_irqs_off = 0;
+
+/* A call that may sleep, made with interrupts off, is the kernel's
+ * "sleeping function called from invalid context": fatal here. */
+void might_sleep(const char *what)
+{
+    if (tl_irqs_off != 0) {
+        fprintf(stderr, "sim kernel: BUG: %s may sleep and was called with interrupts disabled\n", what);
+        abort();
+    }
+}
 
 /* Task, signal and signal-handler records each on pages of their own, as
  * the kernel's caches place them (their pages are pinned one by one). */
@@ -327,6 +341,7 @@ void mutex_init(struct mutex *lock) { *lock = mutex{0, 0, nullptr}; }
 
 void mutex_lock(struct mutex *lock)
 {
+    might_sleep("mutex_lock");
     task_struct *self = current;
     park(lock, &lock->waiters, [&] { return lock->locked == 0 ? (lock->locked = 1, lock->owner = self, true) : false; },
          false, -1);
@@ -334,6 +349,7 @@ void mutex_lock(struct mutex *lock)
 
 int mutex_lock_interruptible(struct mutex *lock)
 {
+    might_sleep("mutex_lock_interruptible");
     task_struct *self = current;
     int rc = park(lock, &lock->waiters,
                   [&] { return lock->locked == 0 ? (lock->locked = 1, lock->owner = self, true) : false; }, true, -1);
@@ -377,11 +393,13 @@ void sema_init(struct semaphore *sem, int val) { *sem = semaphore{val, 0}; }
 
 void down(struct semaphore *sem)
 {
+    might_sleep("down");
     park(sem, &sem->waiters, [&] { return sem->count > 0 ? (sem->count--, true) : false; }, false, -1);
 }
 
 int down_interruptible(struct semaphore *sem)
 {
+    might_sleep("down_interruptible");
     int rc = park(sem, &sem->waiters, [&] { return sem->count > 0 ? (sem->count--, true) : false; }, true, -1);
     return rc == 1 ? 0 : -EINTR;
 }
@@ -406,6 +424,7 @@ void init_rwsem(struct rw_semaphore *sem) { *sem = rw_semaphore{0, 0, 0}; }
 
 void down_read(struct rw_semaphore *sem)
 {
+    might_sleep("down_read");
     park(sem, &sem->waiters, [&] { return sem->writer == 0 ? (sem->readers++, true) : false; }, false, -1);
 }
 
@@ -416,6 +435,7 @@ void up_read(struct rw_semaphore *sem)
 
 void down_write(struct rw_semaphore *sem)
 {
+    might_sleep("down_write");
     park(sem, &sem->waiters,
          [&] { return sem->writer == 0 && sem->readers == 0 ? (sem->writer = 1, true) : false; }, false, -1);
 }
@@ -425,15 +445,82 @@ void up_write(struct rw_semaphore *sem)
     poke(sem, [&] { sem->writer = 0; });
 }
 
-void init_waitqueue_head(wait_queue_head_t *q) { *q = wait_queue_head_t{0, 0}; }
+void init_waitqueue_head(wait_queue_head_t *q) { *q = wait_queue_head_t{0, 0, nullptr}; }
 
-void wake_up(wait_queue_head_t *q)
+/* The entries of every wait queue. */
+static std::mutex wq_entries_lock;
+
+/* Wakes the sleepers of sleep_on, then the entries in queue order: every
+ * non-exclusive one and at most nr_exclusive exclusive ones that were
+ * asleep (0: all of them). */
+static void wake_common(wait_queue_head_t *q, int nr_exclusive)
 {
     poke(q, [&] { q->seq++; });
+    std::vector<task_struct *> woken;
+    {
+        std::lock_guard<std::mutex> g(wq_entries_lock);
+        for (wait_queue_t *w = q->first; w != nullptr; w = w->next) {
+            task_struct *t = w->task;
+            bool was_asleep = t->state.exchange(TASK_RUNNING) != TASK_RUNNING;
+            t->woken = 1;
+            woken.push_back(t);
+            if (was_asleep && (w->flags & WQ_FLAG_EXCLUSIVE) && --nr_exclusive == 0)
+                break;
+        }
+    }
+    for (task_struct *t : woken)
+        poke(t, [] {});
 }
 
-void wake_up_all(wait_queue_head_t *q) { wake_up(q); }
-void wake_up_interruptible(wait_queue_head_t *q) { wake_up(q); }
+void wake_up(wait_queue_head_t *q) { wake_common(q, 1); }
+void wake_up_all(wait_queue_head_t *q) { wake_common(q, 0); }
+void wake_up_interruptible(wait_queue_head_t *q) { wake_common(q, 1); }
+
+static void prepare_common(wait_queue_head_t *q, wait_queue_t *wait, int state, bool exclusive)
+{
+    std::lock_guard<std::mutex> g(wq_entries_lock);
+    if (!wait->queued) {
+        /* Exclusive entries go to the tail, others to the head. */
+        wait->flags = exclusive ? (wait->flags | WQ_FLAG_EXCLUSIVE) : (wait->flags & ~WQ_FLAG_EXCLUSIVE);
+        wait_queue_t **pp = &q->first;
+        if (exclusive)
+            while (*pp != nullptr)
+                pp = &(*pp)->next;
+        wait->next = *pp;
+        *pp = wait;
+        wait->queued = 1;
+    }
+    wait->task->state = state;
+}
+
+void prepare_to_wait(wait_queue_head_t *q, wait_queue_t *wait, int state) { prepare_common(q, wait, state, false); }
+void prepare_to_wait_exclusive(wait_queue_head_t *q, wait_queue_t *wait, int state)
+{
+    prepare_common(q, wait, state, true);
+}
+
+void finish_wait(wait_queue_head_t *q, wait_queue_t *wait)
+{
+    wait->task->state = TASK_RUNNING;
+    std::lock_guard<std::mutex> g(wq_entries_lock);
+    for (wait_queue_t **pp = &q->first; *pp != nullptr; pp = &(*pp)->next) {
+        if (*pp == wait) {
+            *pp = wait->next;
+            break;
+        }
+    }
+    wait->queued = 0;
+    wait->next = nullptr;
+}
+
+int orv_sim_waitqueue_entries(wait_queue_head_t *q)
+{
+    std::lock_guard<std::mutex> g(wq_entries_lock);
+    int n = 0;
+    for (wait_queue_t *w = q->first; w != nullptr; w = w->next)
+        n++;
+    return n;
+}
 
 static std::mutex sleep_record_lock;
 static std::vector<std::pair<std::string, long>> sleep_record;
@@ -456,6 +543,7 @@ void orv_sim_sleep_record_clear(void)
 
 static long sleep_on(wait_queue_head_t *q, long timeout, bool interruptible)
 {
+    might_sleep("sleep_on");
     {
         std::lock_guard<std::mutex> g(sleep_record_lock);
         if (sleep_record.size() < 4096)
@@ -492,11 +580,13 @@ void complete_all(struct completion *x)
 
 void wait_for_completion(struct completion *x)
 {
+    might_sleep("wait_for_completion");
     park(x, &x->waiters, [&] { return x->done > 0 ? (x->done--, true) : false; }, false, -1);
 }
 
 unsigned long wait_for_completion_timeout(struct completion *x, unsigned long timeout)
 {
+    might_sleep("wait_for_completion_timeout");
     unsigned long start = jiffies;
     int rc = park(x, &x->waiters, [&] { return x->done > 0 ? (x->done--, true) : false; }, false, (long)timeout);
     if (rc != 1)
@@ -629,11 +719,26 @@ void daemonize(const char *fmt, ...)
 }
 
 void yield(void) { sched_yield(); }
-void schedule(void) { sched_yield(); }
+/* A running task only yields; one that marked itself sleeping sleeps until
+ * a wake-up (or, interruptibly, a signal). */
+void schedule(void)
+{
+    task_struct *t = current;
+    int state = t->state.load();
+    if (state == TASK_RUNNING) {
+        sched_yield();
+        return;
+    }
+    might_sleep("schedule");
+    park(t, nullptr, [&] { return t->woken.exchange(0) != 0 || t->state.load() == TASK_RUNNING; },
+         state == TASK_INTERRUPTIBLE, -1);
+    t->state = TASK_RUNNING;
+}
 void set_current_state(int state) { current->state = state; }
 
 static signed long sleep_task(signed long timeout, bool interruptible)
 {
+    might_sleep("schedule_timeout");
     task_struct *t = current;
     unsigned long start = jiffies;
     park(t, nullptr, [&] { return t->woken.exchange(0) != 0; }, interruptible,
@@ -688,6 +793,8 @@ void orv_sim_set_preempt_count(int count) { tl_preempt_count = count; }
 
 void *kmalloc(size_t size, gfp_t flags)
 {
+    if (flags & __GFP_WAIT)
+        might_sleep("kmalloc");
     orv_sim_kernel.kmalloc_calls++;
     orv_sim_kernel.kmalloc_gfp = flags;
     if (should_fail(orv_sim_kernel.kmalloc_fail))
@@ -703,6 +810,8 @@ void kfree(const void *block)
 
 void *__vmalloc(unsigned long size, gfp_t gfp_mask, pgprot_t prot)
 {
+    if (gfp_mask & __GFP_WAIT)
+        might_sleep("vmalloc");
     orv_sim_kernel.vmalloc_calls++;
     orv_sim_kernel.vmalloc_gfp = gfp_mask;
     orv_sim_kernel.vmalloc_prot = prot.pgprot;
@@ -933,15 +1042,23 @@ int PageLocked(struct page *page) { return (page->flags.load() >> PG_locked) & 1
 
 /* ---- log -------------------------------------------------------------------------------------------- */
 
+/* Lines of any length (the callers bound them); the log keeps its last
+ * MiB. */
 int printk(const char *fmt, ...)
 {
-    char buf[1024];
     va_list ap;
     va_start(ap, fmt);
-    int n = vsnprintf(buf, sizeof(buf), fmt, ap);
+    char *text = nullptr;
+    int n = vasprintf(&text, fmt, ap);
     va_end(ap);
+    if (n < 0)
+        return 0;
     std::lock_guard<std::mutex> g(log_mutex);
-    log_text_of() += buf;
+    std::string &log = log_text_of();
+    log += text;
+    if (log.size() > (1u << 20))
+        log.erase(0, log.size() - (1u << 20));
+    free(text);
     return n;
 }
 
@@ -955,4 +1072,248 @@ void orv_sim_printk_clear(void)
 {
     std::lock_guard<std::mutex> g(log_mutex);
     log_text_of().clear();
+}
+
+/* ---- user memory ---------------------------------------------------------------------- */
+
+namespace {
+
+std::mutex user_map_lock;
+std::map<uintptr_t, size_t> &user_maps_of(void)
+{
+    static auto *v = new std::map<uintptr_t, size_t>; /* made on first use, never destroyed */
+    return *v;
+}
+
+/* How many bytes from addr on are mapped user memory (at most n). */
+unsigned long user_mapped_prefix(uintptr_t addr, unsigned long n)
+{
+    std::lock_guard<std::mutex> g(user_map_lock);
+    auto &maps = user_maps_of();
+    unsigned long done = 0;
+    while (done < n) {
+        uintptr_t p = addr + done;
+        auto it = maps.upper_bound(p);
+        if (it == maps.begin())
+            break;
+        --it;
+        if (p >= it->first + it->second)
+            break;
+        done += std::min<unsigned long>(n - done, it->first + it->second - p);
+    }
+    return done;
+}
+
+/* The bytes of [user, user + n) a copy can touch before it faults. */
+unsigned long user_copyable(const void *user, unsigned long n)
+{
+    if (!access_ok(VERIFY_READ, user, n))
+        return 0;
+    if (current->addr_limit == KERNEL_DS.seg)
+        return n;
+    return user_mapped_prefix((uintptr_t)user, n);
+}
+
+} // namespace
+
+mm_segment_t get_fs(void) { return MAKE_MM_SEG(current->addr_limit); }
+void set_fs(mm_segment_t fs) { current->addr_limit = fs.seg; }
+
+int access_ok(int, const void *addr, unsigned long size)
+{
+    uintptr_t a = (uintptr_t)addr;
+    uintptr_t end = a + size;
+    return end >= a && end <= current->addr_limit;
+}
+
+unsigned long copy_from_user(void *to, const void *from, unsigned long n)
+{
+    might_sleep("copy_from_user");
+    unsigned long ok = user_copyable(from, n);
+    memcpy(to, from, ok);
+    memset((char *)to + ok, 0, n - ok);
+    return n - ok;
+}
+
+unsigned long copy_to_user(void *to, const void *from, unsigned long n)
+{
+    might_sleep("copy_to_user");
+    unsigned long ok = user_copyable(to, n);
+    memcpy(to, from, ok);
+    return n - ok;
+}
+
+void *orv_sim_user_map(size_t size)
+{
+    void *p = calloc(1, size == 0 ? 1 : size);
+    if (p == nullptr)
+        abort();
+    std::lock_guard<std::mutex> g(user_map_lock);
+    user_maps_of()[(uintptr_t)p] = size;
+    return p;
+}
+
+void orv_sim_user_unmap(void *addr)
+{
+    {
+        std::lock_guard<std::mutex> g(user_map_lock);
+        if (user_maps_of().erase((uintptr_t)addr) != 1) {
+            fprintf(stderr, "sim kernel: unmap of user memory that was not mapped (%p)\n", addr);
+            abort();
+        }
+    }
+    free(addr);
+}
+
+/* ---- the FPU in kernel code ------------------------------------------------------------- */
+
+void kernel_fpu_begin(void) { orv_sim_kernel.fpu_begin_calls++; }
+void kernel_fpu_end(void) { orv_sim_kernel.fpu_end_calls++; }
+
+/* ---- character devices and names ---------------------------------------------------------- */
+
+namespace {
+
+std::mutex chrdev_lock;
+std::map<unsigned, std::string> &chrdevs_of(void)
+{
+    static auto *v = new std::map<unsigned, std::string>; /* made on first use, never destroyed */
+    return *v;
+}
+int chrdev_next_error = 0;
+
+const struct new_utsname default_uts = {"Linux", "sim", "2.6.32-sim", "#1 SMP Thu Dec 17 00:00:00 UTC 2026",
+                                        "x86_64", "(none)"};
+struct new_utsname uts = default_uts;
+
+} // namespace
+
+int register_chrdev(unsigned int major, const char *name, const struct file_operations *)
+{
+    std::lock_guard<std::mutex> g(chrdev_lock);
+    if (chrdev_next_error != 0) {
+        int e = chrdev_next_error;
+        chrdev_next_error = 0;
+        return e;
+    }
+    auto &devs = chrdevs_of();
+    if (major == 0) {
+        for (unsigned m = 254; m > 0; m--) {
+            if (devs.count(m) == 0) {
+                devs[m] = name;
+                return (int)m;
+            }
+        }
+        return -EBUSY;
+    }
+    if (major > 254)
+        return -EINVAL;
+    if (devs.count(major) != 0)
+        return -EBUSY;
+    devs[major] = name;
+    return 0;
+}
+
+void unregister_chrdev(unsigned int major, const char *name)
+{
+    std::lock_guard<std::mutex> g(chrdev_lock);
+    auto it = chrdevs_of().find(major);
+    if (it != chrdevs_of().end() && it->second == name)
+        chrdevs_of().erase(it);
+}
+
+std::string orv_sim_proc_devices(void)
+{
+    std::lock_guard<std::mutex> g(chrdev_lock);
+    std::string out = "Character devices:\n";
+    char line[96];
+    for (auto &d : chrdevs_of()) {
+        snprintf(line, sizeof(line), "%3u %s\n", d.first, d.second.c_str());
+        out += line;
+    }
+    return out;
+}
+
+void orv_sim_chrdev_fail(int error)
+{
+    std::lock_guard<std::mutex> g(chrdev_lock);
+    chrdev_next_error = error;
+}
+
+struct new_utsname *init_utsname(void) { return &uts; }
+
+void orv_sim_set_uts_version(const char *version)
+{
+    if (version == nullptr) {
+        uts = default_uts;
+        return;
+    }
+    snprintf(uts.version, sizeof(uts.version), "%s", version);
+}
+
+/* ---- wall clock, cycles, panic ----------------------------------------------------------- */
+
+namespace {
+
+std::atomic<bool> wallclock_manual{false};
+std::atomic<long> wallclock_sec{0}, wallclock_usec{0};
+std::atomic<unsigned> breakpoints{0};
+
+} // namespace
+
+void do_gettimeofday(struct timeval *tv)
+{
+    if (wallclock_manual) {
+        tv->tv_sec = wallclock_sec;
+        tv->tv_usec = wallclock_usec;
+        return;
+    }
+    gettimeofday(tv, nullptr);
+}
+
+unsigned long get_seconds(void)
+{
+    struct timeval tv;
+    do_gettimeofday(&tv);
+    return (unsigned long)tv.tv_sec;
+}
+
+void orv_sim_set_wallclock(bool manual, long sec, long usec)
+{
+    wallclock_sec = sec;
+    wallclock_usec = usec;
+    wallclock_manual = manual;
+}
+
+cycles_t get_cycles(void) { return __rdtsc(); }
+
+void get_random_bytes(void *buf, int nbytes)
+{
+    auto *p = (unsigned char *)buf;
+    while (nbytes > 0) {
+        ssize_t got = getrandom(p, (size_t)nbytes, 0);
+        if (got <= 0)
+            continue; /* interrupted: the kernel's pool never fails */
+        p += got;
+        nbytes -= (int)got;
+    }
+}
+
+void kgdb_breakpoint(void) { breakpoints++; }
+unsigned orv_sim_breakpoints(void) { return breakpoints; }
+
+void panic(const char *fmt, ...)
+{
+    char text[1024];
+    va_list ap;
+    va_start(ap, fmt);
+    vsnprintf(text, sizeof(text), fmt, ap);
+    va_end(ap);
+    /* What the console shows: the log's end, then the panic line. */
+    std::string log = orv_sim_printk_log();
+    if (log.size() > 8192)
+        log.erase(0, log.size() - 8192);
+    fprintf(stderr, "%sKernel panic - not syncing: %s\n", log.c_str(), text);
+    fflush(stderr);
+    abort();
 }

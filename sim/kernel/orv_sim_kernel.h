@@ -24,6 +24,7 @@
 #include <signal.h>
 #include <stddef.h>
 #include <stdint.h>
+#include <sys/time.h>
 
 #include <atomic>
 #include <initializer_list>
@@ -110,10 +111,23 @@ struct rw_semaphore {
     int waiters;
 };
 
+typedef struct __wait_queue wait_queue_t;
+/* sleep_on sleepers wait for seq to move; prepared entries are listed from
+ * first. */
 typedef struct {
     unsigned seq;
     int waiters;
+    wait_queue_t *first;
 } wait_queue_head_t;
+
+#define WQ_FLAG_EXCLUSIVE 0x01
+struct __wait_queue {
+    unsigned flags;
+    struct task_struct *task;
+    wait_queue_t *next;
+    int queued;
+};
+#define DEFINE_WAIT(name) wait_queue_t name = {0, current, nullptr, 0}
 
 struct completion {
     unsigned done;
@@ -167,6 +181,14 @@ void init_waitqueue_head(wait_queue_head_t *q);
 void wake_up(wait_queue_head_t *q);
 void wake_up_all(wait_queue_head_t *q);
 void wake_up_interruptible(wait_queue_head_t *q);
+/* Queue the entry (exclusive ones at the tail) and set the task's state;
+ * a wake-up then wakes every non-exclusive entry and one exclusive entry
+ * that was asleep. finish_wait sets the task running and dequeues. */
+void prepare_to_wait(wait_queue_head_t *q, wait_queue_t *wait, int state);
+void prepare_to_wait_exclusive(wait_queue_head_t *q, wait_queue_t *wait, int state);
+void finish_wait(wait_queue_head_t *q, wait_queue_t *wait);
+/* Entries queued on q (for tests). */
+int orv_sim_waitqueue_entries(wait_queue_head_t *q);
 /* Sleeps until woken, a signal or timeout jiffies; the jiffies left. */
 long interruptible_sleep_on_timeout(wait_queue_head_t *q, long timeout);
 long sleep_on_timeout(wait_queue_head_t *q, long timeout);
@@ -224,6 +246,7 @@ struct task_struct {
     int daemonized;
     char daemon_name[64]; /* what daemonize was asked for, untruncated */
     int parent_pid;
+    unsigned long addr_limit = 0x00007ffffffff000ul; /* USER_DS */
 };
 
 /* The calling thread's task (made on first use). */
@@ -330,6 +353,98 @@ int trylock_page(struct page *page);
 void unlock_page(struct page *page);
 int PageLocked(struct page *page);
 
+/* ---- user memory ---------------------------------------------------------------- */
+
+/* A task's address limit: user copies reach addresses below it only. */
+typedef struct {
+    unsigned long seg;
+} mm_segment_t;
+#define MAKE_MM_SEG(s) (mm_segment_t{(s)})
+#define TASK_SIZE_MAX 0x00007ffffffff000ul
+#define USER_DS MAKE_MM_SEG(TASK_SIZE_MAX)
+#define KERNEL_DS MAKE_MM_SEG(~0ul)
+#define segment_eq(a, b) ((a).seg == (b).seg)
+#define VERIFY_READ 0
+#define VERIFY_WRITE 1
+mm_segment_t get_fs(void);
+void set_fs(mm_segment_t fs);
+/* Non-zero when [addr, addr + size) neither wraps nor ends beyond the
+ * calling task's address limit. */
+int access_ok(int type, const void *addr, unsigned long size);
+/* The bytes not copied (0: all were). A range that fails access_ok copies
+ * nothing; otherwise, under USER_DS, the copy stops at the first byte no
+ * test mapped (copy_from_user zero-fills the rest of its destination).
+ * Under KERNEL_DS every address is kernel memory and is copied. */
+unsigned long copy_from_user(void *to, const void *from, unsigned long n);
+unsigned long copy_to_user(void *to, const void *from, unsigned long n);
+/* Maps size zero-filled bytes of user memory; unmap takes the address
+ * that map returned. */
+void *orv_sim_user_map(size_t size);
+void orv_sim_user_unmap(void *addr);
+
+/* ---- the FPU in kernel code ------------------------------------------------------ */
+
+/* Nothing to save in user space; the calls are counted. */
+void kernel_fpu_begin(void);
+void kernel_fpu_end(void);
+
+/* ---- files and modules ------------------------------------------------------------ */
+
+struct module;
+#define THIS_MODULE ((struct module *)nullptr)
+struct inode;
+struct file;
+struct file_operations {
+    struct module *owner;
+    int (*open)(struct inode *, struct file *);
+    int (*release)(struct inode *, struct file *);
+    long (*unlocked_ioctl)(struct file *, unsigned int, unsigned long);
+};
+
+/* Character devices: 0 asks for a free major (the highest free one below
+ * 255, returned); a given major returns 0, or -EBUSY when taken. */
+int register_chrdev(unsigned int major, const char *name, const struct file_operations *fops);
+void unregister_chrdev(unsigned int major, const char *name);
+/* The "/proc/devices" text of the registered character devices. */
+std::string orv_sim_proc_devices(void);
+/* The error (negative errno) the next register_chrdev returns; 0 none. */
+void orv_sim_chrdev_fail(int error);
+
+/* Module parameters are plain variables here. */
+#define module_param(name, type, perm)
+#define MODULE_PARM_DESC(name, text)
+
+/* ---- the running kernel's names ----------------------------------------------------- */
+
+struct new_utsname {
+    char sysname[65];
+    char nodename[65];
+    char release[65];
+    char version[65];
+    char machine[65];
+    char domainname[65];
+};
+struct new_utsname *init_utsname(void);
+/* Sets the version field (the default names an SMP kernel). */
+void orv_sim_set_uts_version(const char *version);
+
+/* ---- time, cycles, panic --------------------------------------------------------------- */
+
+/* The wall clock; manual (orv_sim_set_wallclock) or the real one. */
+void do_gettimeofday(struct timeval *tv);
+unsigned long get_seconds(void);
+void orv_sim_set_wallclock(bool manual, long sec, long usec);
+typedef unsigned long long cycles_t;
+cycles_t get_cycles(void);
+/* The kernel's entropy pool. */
+void get_random_bytes(void *buf, int nbytes);
+/* The debugger trap: counted, nothing else. */
+void kgdb_breakpoint(void);
+unsigned orv_sim_breakpoints(void);
+/* Writes the log's end and the panic line to stderr and aborts (death
+ * tests catch it). */
+[[noreturn]] void panic(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
+
 /* ---- log ------------------------------------------------------------------------ */
 
 int printk(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
@@ -348,6 +463,7 @@ struct orv_sim_kernel_knobs {
     std::atomic<unsigned long> vmalloc_prot;
     /* Calls made. */
     std::atomic<unsigned> kmalloc_calls, kfree_calls, vmalloc_calls, vfree_calls, irqsave_calls;
+    std::atomic<unsigned> fpu_begin_calls, fpu_end_calls;
     std::atomic<unsigned> live_caches;
 };
 extern orv_sim_kernel_knobs orv_sim_kernel;

@@ -10,6 +10,7 @@
 
 #include "common/orv_error.h"
 #include "common/orv_thread.h"
+#include "tests/support/orv_test_log.h"
 
 namespace {
 
@@ -152,9 +153,12 @@ TEST(ThreadLayer, CreateFunctionsBeforeStartGiveNotInitted)
     ASSERT_EQ(orv_spinlock_init(&s), ORV_OK);
     orv_threads_shutdown();
     orv_spinlock_lock(&s);
-    testing::internal::CaptureStdout();
-    orv_spinlock_destroy(&s); /* held: reported, not destroyed */
-    std::string out = testing::internal::GetCapturedStdout();
+    std::string out;
+    {
+        orv_test_log_capture cap; /* printed lines in either build */
+        orv_spinlock_destroy(&s); /* held: reported, not destroyed */
+        out = cap.out();
+    }
     EXPECT_NE(out.find("destroying spinlock"), std::string::npos) << out;
     orv_spinlock_unlock(&s);
     orv_spinlock_destroy(&s);

@@ -5,6 +5,8 @@
 #include <chrono>
 #include <thread>
 
+#include "common/orv_trace.h"
+#include "gen_cli/orv_trace_clicall.h"
 #include "tests/gen_cli/orv_gen_cli_test_util.h"
 
 namespace {
@@ -199,6 +201,25 @@ TEST_F(orv_gen_cli_instance, ClockProceduresAreReplaceable)
     orv_gen_cli_set_gettime_for_clockskew_proc(&gc, orv_gen_cli_gettime_for_clockskew_proc_default_enabled);
     orv_gen_cli_get_gettime_for_clockskew_proc(&gc)(&ts);
     EXPECT_GT(ts.ts_sec, 1234u);
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(orv_gen_cli_instance, TheLayerHoldsClientCallTracing)
+{
+    EXPECT_TRUE(orv_trace_clicall_check_initted());
+    EXPECT_TRUE(orv_trace_is_initted());
+}
+
+TEST(orv_trace_clicall, AStartResetsTheInsertFailureCount)
+{
+    orv_clicall_trace_insert_failure_count = 7;
+    ASSERT_EQ(orv_trace_clicall_init(), ORV_OK);
+    EXPECT_EQ(orv_clicall_trace_insert_failure_count.load(), 0u);
+    orv_trace_clicall_shutdown();
+    EXPECT_FALSE(orv_trace_clicall_check_initted());
 }
 
 } // namespace

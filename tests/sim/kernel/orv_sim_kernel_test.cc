@@ -1,6 +1,8 @@
 /* The kernel stand-in's own behaviour where the kernel layer's tests do not
  * reach it: timed sleeps on the manual clock, completions, reader/writer
  * semaphores, interruptible sleeps, pids and privilege. */
+#include <string.h>
+
 #include <atomic>
 #include <thread>
 
@@ -97,6 +99,54 @@ TEST_F(SimKernel, PidsAreReusedAndPrivilegeFollowsTheCredentials)
         current->cred.cap_effective &= ~(1ull << CAP_SYS_ADMIN);
         EXPECT_FALSE(capable(CAP_SYS_ADMIN));
     }).join();
+}
+
+/* A wake-up takes every non-exclusive entry and one exclusive entry that
+ * was asleep; the other exclusive sleeper stays asleep. */
+TEST_F(SimKernel, AWakeUpTakesOneExclusiveSleeper)
+{
+    wait_queue_head_t q;
+    init_waitqueue_head(&q);
+    std::atomic<int> woke_exclusive{0}, woke_plain{0};
+    auto sleeper = [&](bool exclusive, std::atomic<int> *woke) {
+        DEFINE_WAIT(wait);
+        if (exclusive)
+            prepare_to_wait_exclusive(&q, &wait, TASK_UNINTERRUPTIBLE);
+        else
+            prepare_to_wait(&q, &wait, TASK_UNINTERRUPTIBLE);
+        schedule(); /* returns on a wake-up only, even one before it sleeps */
+        finish_wait(&q, &wait);
+        (*woke)++;
+    };
+    std::thread a(sleeper, true, &woke_exclusive), b(sleeper, true, &woke_exclusive), c(sleeper, false, &woke_plain);
+    while (orv_sim_waitqueue_entries(&q) != 3)
+        std::this_thread::yield();
+    wake_up(&q);
+    while (woke_exclusive.load() + woke_plain.load() != 2)
+        std::this_thread::yield();
+    EXPECT_EQ(woke_exclusive.load(), 1);
+    EXPECT_EQ(woke_plain.load(), 1);
+    EXPECT_EQ(orv_sim_waitqueue_entries(&q), 1);
+    wake_up_all(&q);
+    a.join();
+    b.join();
+    c.join();
+}
+
+TEST_F(SimKernel, UserCopiesStopAtTheFirstUnmappedByte)
+{
+    auto *user = (char *)orv_sim_user_map(8);
+    memcpy(user, "abcdefgh", 8);
+    char kbuf[16];
+    memset(kbuf, 'z', sizeof(kbuf));
+    /* The part that faulted is zero-filled in the kernel copy. */
+    EXPECT_EQ(copy_from_user(kbuf, user + 4, 12), 8u);
+    EXPECT_EQ(memcmp(kbuf, "efgh\0\0\0\0\0\0\0\0", 12), 0);
+    EXPECT_EQ(copy_to_user(user + 6, "XYZ", 3), 1u);
+    EXPECT_EQ(memcmp(user, "abcdefXY", 8), 0);
+    EXPECT_FALSE(access_ok(VERIFY_READ, (void *)(TASK_SIZE_MAX - 1), 2));
+    EXPECT_TRUE(access_ok(VERIFY_READ, (void *)(TASK_SIZE_MAX - 1), 1));
+    orv_sim_user_unmap(user);
 }
 
 } // namespace

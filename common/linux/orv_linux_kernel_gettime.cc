@@ -1,0 +1,19 @@
+/*
+ * Time in the module build: the wall clock of do_gettimeofday (so
+ * nanoseconds are whole microseconds), the processor's cycle counter and
+ * the calling task's pid.
+ */
+#include "common/linux/orv_linux_kernel.h"
+#include "common/orv_time.h"
+
+void orv_sys_gettime(orv_timespec_t *tsp)
+{
+    struct timeval tv;
+    do_gettimeofday(&tv);
+    tsp->ts_sec = (orv_timespec_sec_t)tv.tv_sec;
+    tsp->ts_nsec = (orv_timespec_nsec_t)tv.tv_usec * 1000;
+}
+
+orv_uint64_t orv_sys_read_cycle_counter_64(void) { return (orv_uint64_t)get_cycles(); }
+orv_uint32_t orv_sys_read_cycle_counter_32(void) { return (orv_uint32_t)get_cycles(); }
+orv_int32_t orv_sys_getpid(void) { return (orv_int32_t)current->pid; }
