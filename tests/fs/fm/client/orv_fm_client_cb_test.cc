@@ -14,6 +14,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <type_traits>
 #include <vector>
 
 #include "fs/fm/client/orv_fm_client_cb.h"
@@ -443,21 +444,33 @@ TEST_F(FmClientCb, RequestSizeIsCheckedAndReplyBodiesHaveTheirSizes)
 
 TEST_F(FmClientCb, RegistrationOnABindingTwiceAndRemovalTwice)
 {
+    /* The set's tables are constant and shared: registering points a
+     * binding at them and writes nothing. */
+    static_assert(std::is_const_v<std::remove_pointer_t<decltype(orv_rpc_opset_fm_cb_desc.max_sizes)>>);
     ASSERT_EQ(ORV_OK, orv_rpc_init());
     orv_rpc_sys_t *sys = nullptr;
     ASSERT_EQ(ORV_OK, orv_rpc_init_subsys(ORV_RPC_NATIVE_SUBSYSTEM, nullptr, &sys));
-    orv_net_addr_t a = orv_test_loopback(0);
-    orv_rpc_address_t addr = {0, nullptr};
-    ASSERT_EQ(ORV_OK, orv_net_addr_list_append(&addr.data, &a));
-    orv_rpc_binding_t *b = nullptr;
-    ASSERT_EQ(ORV_OK, orv_rpc_svr_bind(sys, &addr, &b));
-    orv_net_addr_list_free(addr.data);
-    EXPECT_EQ(ORV_OK, orv_rpc_opset_fm_cb_svr_registration(sys, b));
-    EXPECT_EQ(2029, orv_rpc_opset_fm_cb_svr_registration(sys, b));
-    EXPECT_EQ(13u, b->opset_size_table[2]);
-    EXPECT_EQ(ORV_OK, orv_rpc_opset_fm_cb_svr_deregistration(sys, b));
-    EXPECT_EQ(2028, orv_rpc_opset_fm_cb_svr_deregistration(sys, b));
-    orv_test_rpc::unbind_and_release(b);
+    orv_rpc_binding_t *b[2] = {};
+    for (auto &one : b) {
+        orv_net_addr_t a = orv_test_loopback(0);
+        orv_rpc_address_t addr = {0, nullptr};
+        ASSERT_EQ(ORV_OK, orv_net_addr_list_append(&addr.data, &a));
+        ASSERT_EQ(ORV_OK, orv_rpc_svr_bind(sys, &addr, &one));
+        orv_net_addr_list_free(addr.data);
+        EXPECT_EQ(ORV_OK, orv_rpc_opset_fm_cb_svr_registration(sys, one));
+    }
+    EXPECT_EQ(2029, orv_rpc_opset_fm_cb_svr_registration(sys, b[0]));
+    EXPECT_EQ(13u, b[0]->opset_size_table[2]);
+    EXPECT_EQ(b[0]->max_sizes[2], b[1]->max_sizes[2]);
+    const orv_uint32_t sizes[13] = {0, 128, 72, 144, 88, 120, 148, 88, 88, 148, 88, 148, 88};
+    for (int fn = 0; fn < 13; fn++) {
+        EXPECT_EQ(sizes[fn], b[0]->max_sizes[2][fn]) << fn;
+        EXPECT_EQ(fn != 0, ((orv_rpc_native_svrnative_fn_t *)b[0]->call_table[2])[fn] != nullptr) << fn;
+    }
+    EXPECT_EQ(ORV_OK, orv_rpc_opset_fm_cb_svr_deregistration(sys, b[0]));
+    EXPECT_EQ(2028, orv_rpc_opset_fm_cb_svr_deregistration(sys, b[0]));
+    for (auto *one : b)
+        orv_test_rpc::unbind_and_release(one);
     orv_rpc_shutdown_subsys(sys);
     orv_rpc_shutdown();
 }
