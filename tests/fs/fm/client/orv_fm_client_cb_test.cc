@@ -639,6 +639,54 @@ TEST_F(FmClientCb, DeregistrationWaitsForARunningHandlerThatHoldsNoLock)
     sets[0].answer = nullptr;
 }
 
+TEST_F(FmClientCb, StressBreakStormWithRegistrationChurn)
+{
+    /* Callers break concurrently while a newer set that declines comes and
+     * goes: every break still reaches the set that claims it. */
+    call_default();
+    orv_uint64_t keeper;
+    ASSERT_EQ(ORV_OK, register_set<1>(&keeper));
+    sets[0].answer = [](const char *, orv_uint32_t) { return (orv_status_t)15006; };
+    std::atomic<bool> stop_churn{false};
+    std::atomic<int> churns{0};
+    std::thread churn([&] {
+        while (!stop_churn) {
+            orv_uint64_t h;
+            if (register_set<0>(&h) == ORV_OK && orv_fm_client_cb_deregister(h) == ORV_OK)
+                churns++;
+        }
+    });
+    ASSERT_TRUE(wait_for([&] { return churns.load() > 0; }));
+    constexpr int callers = 4, breaks = 40;
+    std::atomic<int> claimed{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < callers; t++)
+        threads.emplace_back([&, t] {
+            orv_sim_fm_cb_caller caller;
+            if (caller.start(default_port_) == ORV_OK) {
+                orv_rpc_binding_t *binding = caller.binding();
+                for (int i = 0; i < breaks; i++) {
+                    auto a = break_args<orv_fm_cb_break_rpc_args_v3_t>((orv_uint64_t)(t * 1000 + i));
+                    orv_fm_cb_break_rpc_res_v4_t r = {};
+                    r.status = 1;
+                    if (orv_fm_cb_break_rpc_v4_stub_core(binding, nullptr, 0, 0, 0, nullptr, nullptr, 0, nullptr,
+                                                         nullptr, nullptr, nullptr, &a, &r, nullptr) == ORV_OK &&
+                        r.status == ORV_OK)
+                        claimed++;
+                }
+            }
+            caller.stop();
+        });
+    for (auto &t : threads)
+        t.join();
+    stop_churn = true;
+    churn.join();
+    EXPECT_EQ(callers * breaks, claimed.load());
+    EXPECT_EQ((size_t)(callers * breaks), seen(1).size());
+    sets[0].answer = nullptr;
+    EXPECT_EQ(ORV_OK, orv_fm_client_cb_deregister(keeper));
+}
+
 /* ---- the listener ------------------------------------------------------------- */
 
 TEST_F(FmClientCb, SocketsTakeTheRangeInTurnUntilTheTableIsFull)
