@@ -272,6 +272,24 @@ T break_args(orv_uint64_t cb_id)
     return a;
 }
 
+/* A synchronous call of one procedure whose result status (and, where the
+ * reply has one, the handler's snapshot) comes back through *st. */
+template <typename R, typename A, typename Stub>
+std::function<orv_status_t(orv_status_t *)> sync_call(orv_rpc_binding_t *binding, Stub stub, A args)
+{
+    return [=](orv_status_t *st) {
+        R r = {};
+        r.status = 7;
+        orv_status_t rc = stub(binding, nullptr, 0, 0, 0, nullptr, nullptr, 0, nullptr, nullptr, nullptr, nullptr,
+                               &args, &r, nullptr);
+        *st = r.status;
+        if constexpr (requires { r.cached_length; })
+            if (r.cached_length != 4096)
+                *st = 99;
+        return rc;
+    };
+}
+
 /* ---- the operation set ---------------------------------------------------------- */
 
 TEST_F(FmClientCb, EveryProcedureReachesItsHandlerWithItsFields)
@@ -295,98 +313,36 @@ TEST_F(FmClientCb, EveryProcedureReachesItsHandlerWithItsFields)
     ln.client_lock_handle = 71;
     ln.lock_status = 5;
 
+    auto a1 = break_args<orv_fm_cb_break_rpc_args_v1_t>(11);
+    auto a2 = break_args<orv_fm_cb_break_rpc_args_v2_t>(22);
+    orv_rpc_binding_t *cb = caller_.binding();
     struct call_case {
         std::function<orv_status_t(orv_status_t *)> call;
         std::string seen;
     };
+    /* By procedure number. */
     std::vector<call_case> cases = {
-        {[&](orv_status_t *st) {
-             auto a = break_args<orv_fm_cb_break_rpc_args_v1_t>(11);
-             orv_fm_cb_break_rpc_res_v1_t r = {7};
-             orv_status_t rc = CALL(orv_fm_cb_break_rpc_v1, &a, &r);
-             *st = r.status;
-             return rc;
-         },
-         "0:break1 11 realm-a 1700"},
-        {[&](orv_status_t *st) {
-             orv_fm_cb_break_all_rpc_res_v1_t r = {7};
-             orv_status_t rc = CALL(orv_fm_cb_break_all_rpc_v1, &ba1, &r);
-             *st = r.status;
-             return rc;
-         },
+        {sync_call<orv_fm_cb_break_rpc_res_v1_t>(cb, orv_fm_cb_break_rpc_v1_stub_core, a1), "0:break1 11 realm-a 1700"},
+        {sync_call<orv_fm_cb_break_all_rpc_res_v1_t>(cb, orv_fm_cb_break_all_rpc_v1_stub_core, ba1),
          "0:break_all1 51 realm-b"},
-        {[&](orv_status_t *st) {
-             auto a = break_args<orv_fm_cb_break_rpc_args_v2_t>(22);
-             orv_fm_cb_break_rpc_res_v2_t r = {7};
-             orv_status_t rc = CALL(orv_fm_cb_break_rpc_v2, &a, &r);
-             *st = r.status;
-             return rc;
-         },
-         "0:break2 22 realm-a 1700"},
-        {[&](orv_status_t *st) {
-             orv_fm_cb_break_all_rpc_res_v2_t r = {7};
-             orv_status_t rc = CALL(orv_fm_cb_break_all_rpc_v2, &ba2, &r);
-             *st = r.status;
-             return rc;
-         },
+        {sync_call<orv_fm_cb_break_rpc_res_v2_t>(cb, orv_fm_cb_break_rpc_v2_stub_core, a2), "0:break2 22 realm-a 1700"},
+        {sync_call<orv_fm_cb_break_all_rpc_res_v2_t>(cb, orv_fm_cb_break_all_rpc_v2_stub_core, ba2),
          "0:break_all2 52 realm-b"},
-        {[&](orv_status_t *st) {
-             orv_fm_cb_lock_notify_rpc_res_v1_t r = {7};
-             orv_status_t rc = CALL(orv_fm_cb_lock_notify_rpc_v1, &ln, &r);
-             *st = r.status;
-             return rc;
-         },
+        {sync_call<orv_fm_cb_lock_notify_rpc_res_v1_t>(cb, orv_fm_cb_lock_notify_rpc_v1_stub_core, ln),
          "0:lock_notify1 71 5"},
-        {[&](orv_status_t *st) {
-             orv_fm_cb_break_rpc_res_v3_t r = {7};
-             orv_status_t rc = CALL(orv_fm_cb_break_rpc_v3, &b3, &r);
-             *st = r.status;
-             return rc;
-         },
+        {sync_call<orv_fm_cb_break_rpc_res_v3_t>(cb, orv_fm_cb_break_rpc_v3_stub_core, b3),
          "0:break3 33 realm-a 1700 flags=9"},
-        {[&](orv_status_t *st) {
-             orv_fm_cb_break_all_rpc_res_v3_t r = {7};
-             orv_status_t rc = CALL(orv_fm_cb_break_all_rpc_v3, &ba2, &r);
-             *st = r.status;
-             return rc;
-         },
+        {sync_call<orv_fm_cb_break_all_rpc_res_v3_t>(cb, orv_fm_cb_break_all_rpc_v3_stub_core, ba2),
          "0:break_all3 52 realm-b"},
-        {[&](orv_status_t *st) {
-             orv_fm_cb_reclaim_request_rpc_res_v1_t r = {7};
-             orv_status_t rc = CALL(orv_fm_cb_reclaim_request_rpc_v1, &rr, &r);
-             *st = r.status;
-             return rc;
-         },
+        {sync_call<orv_fm_cb_reclaim_request_rpc_res_v1_t>(cb, orv_fm_cb_reclaim_request_rpc_v1_stub_core, rr),
          "0:reclaim1 3 realm-c"},
-        {[&](orv_status_t *st) {
-             orv_fm_cb_break_rpc_res_v4_t r = {};
-             r.status = 7;
-             orv_status_t rc = CALL(orv_fm_cb_break_rpc_v4, &b3, &r);
-             *st = r.cached_length == 4096 ? r.status : 99;
-             return rc;
-         },
+        {sync_call<orv_fm_cb_break_rpc_res_v4_t>(cb, orv_fm_cb_break_rpc_v4_stub_core, b3),
          "0:break4 33 realm-a 1700 flags=9 zero"},
-        {[&](orv_status_t *st) {
-             orv_fm_cb_break_all_rpc_res_v4_t r = {7};
-             orv_status_t rc = CALL(orv_fm_cb_break_all_rpc_v4, &ba2, &r);
-             *st = r.status;
-             return rc;
-         },
+        {sync_call<orv_fm_cb_break_all_rpc_res_v4_t>(cb, orv_fm_cb_break_all_rpc_v4_stub_core, ba2),
          "0:break_all4 52 realm-b"},
-        {[&](orv_status_t *st) {
-             orv_fm_cb_break_rpc_res_v5_t r = {};
-             r.status = 7;
-             orv_status_t rc = CALL(orv_fm_cb_break_rpc_v5, &b3, &r);
-             *st = r.cached_length == 4096 ? r.status : 99;
-             return rc;
-         },
+        {sync_call<orv_fm_cb_break_rpc_res_v5_t>(cb, orv_fm_cb_break_rpc_v5_stub_core, b3),
          "0:break5 33 realm-a 1700 flags=9 zero"},
-        {[&](orv_status_t *st) {
-             orv_fm_cb_break_all_rpc_res_v5_t r = {7};
-             orv_status_t rc = CALL(orv_fm_cb_break_all_rpc_v5, &ba2, &r);
-             *st = r.status;
-             return rc;
-         },
+        {sync_call<orv_fm_cb_break_all_rpc_res_v5_t>(cb, orv_fm_cb_break_all_rpc_v5_stub_core, ba2),
          "0:break_all5 52 realm-b"},
     };
     for (size_t i = 0; i < cases.size(); i++) {
