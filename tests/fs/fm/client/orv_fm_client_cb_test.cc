@@ -757,8 +757,13 @@ TEST_F(FmClientCb, ShutdownReportsWhatUsersLeftBehind)
     ASSERT_EQ(ORV_OK, register_set<0>(&h));
     orv_uint32_t c;
     ASSERT_EQ(ORV_OK, orv_fm_client_cb_init_socket_with_cookie(&c));
+    EXPECT_EQ(ORV_OK, orv_fm_client_cb_listener_enable()); /* active: nothing to change */
     orv_test_log_capture log;
     stop();
+    orv_fm_client_is_initted = 1;
+    EXPECT_EQ(15019, orv_fm_client_cb_listener_enable()); /* too late once the client runs */
+    EXPECT_EQ(15018, orv_fm_client_cb_register(on_break<0>, on_break_all<0>, nullptr, nullptr, &h));
+    orv_fm_client_is_initted = 0;
     std::string text;
     for (auto &e : log.syslog())
         text += e.text;
