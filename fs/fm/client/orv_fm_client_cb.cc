@@ -40,7 +40,7 @@ std::atomic<orv_uint32_t> listener_is_active;
 /* The default socket's list; kept (not freed) when cookie 0 closes, so a
  * caller that read it unlocked never sees freed memory. */
 std::atomic<orv_net_addr_list_t *> published_addrs;
-orv_net_addr_list_t *retired_addrs; /* lists unpublished before shutdown */
+orv_net_addr_list_t *retired_addrs; /* the default list once unpublished, until shutdown */
 
 orv_mutex_t cb_lock;
 orv_fm_client_cb_addr_list_proc_t addr_list_proc = orv_fm_cb_get_local_host_addrs;
@@ -221,10 +221,8 @@ orv_status_t close_socket_locked(orv_uint32_t cookie)
          * the listener stops. */
         orv_net_addr_list_t *old = published_addrs.exchange(nullptr);
         if (old == socket->addr_list) {
-            orv_net_addr_list_t *tail = old;
-            while (tail->next != nullptr)
-                tail = tail->next;
-            tail->next = retired_addrs;
+            /* Published once per start, so retired at most once. */
+            ORV_ASSERT(retired_addrs == nullptr);
             retired_addrs = old;
             socket->addr_list = nullptr;
         }

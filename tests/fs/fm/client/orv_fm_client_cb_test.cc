@@ -732,6 +732,7 @@ TEST_F(FmClientCb, ClosingTheDefaultSocketUnpublishesItsAddresses)
     EXPECT_EQ(nullptr, now);
     /* A caller that read the list before still reads valid memory. */
     EXPECT_EQ(default_port_, orv_net_addr_get_port_host_order(&published->addr));
+    EXPECT_EQ(nullptr, published->next);
     orv_fm_client_is_initted = 0;
     orv_fm_client_cb_assign_addrs(&now);
     EXPECT_EQ(nullptr, now);
@@ -746,7 +747,7 @@ TEST_F(FmClientCb, ZeroTableSizeWarnsOnceAndActsAsOne)
         if (e.text.find("fm_client: max_listener sockets cannot be zero. Setting to 1") != std::string::npos)
             warnings++;
     EXPECT_EQ(1, warnings);
-    orv_uint32_t c;
+    orv_uint32_t c = 0;
     EXPECT_EQ(15032, orv_fm_client_cb_init_socket_with_cookie(&c));
 }
 
@@ -755,7 +756,7 @@ TEST_F(FmClientCb, ShutdownReportsWhatUsersLeftBehind)
     ASSERT_EQ(ORV_OK, start(2));
     orv_uint64_t h;
     ASSERT_EQ(ORV_OK, register_set<0>(&h));
-    orv_uint32_t c;
+    orv_uint32_t c = 0;
     ASSERT_EQ(ORV_OK, orv_fm_client_cb_init_socket_with_cookie(&c));
     EXPECT_EQ(ORV_OK, orv_fm_client_cb_listener_enable()); /* active: nothing to change */
     orv_test_log_capture log;
