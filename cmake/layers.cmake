@@ -10,7 +10,7 @@ set(ORV_SHARED_DIRS
     sec sec/crypto sec/ucreds
     ips
     rm/common rm/util storage/common storage/sm/common storage/sam sbox/common fs/common
-    obsd/common fs/fm/common
+    obsd/common fs/fm/common fs/fm/client
     gen_cli timerq id rm/client pm/client pm/common fs/lm/client fs/lm/common sec/wbd
 )
 

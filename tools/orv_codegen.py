@@ -2339,9 +2339,8 @@ class ProtoGen:
                 % (s, ', '.join('&%s_op' % q.base for q in ops))] if ops else []
         return head + ['const orv_rpc_gen_opset_t %s_desc = {' % s,
                 '    %s_code, "%s", %s,' % (s, s, '&%s_call_table' % s if self.client else 'nullptr'),
-                '    %s, %s, %s_nslots, %s,' % ('%s_svr_fn_table' % s if svr else 'nullptr',
-                                                '%s_max_sizes' % s if svr else 'nullptr', s,
-                                                '%s_fill_svr_tables' % s if svr else 'nullptr'),
+                '    %s, %s, %s_nslots,' % ('%s_svr_fn_table' % s if svr else 'nullptr',
+                                            '%s_max_sizes' % s if svr else 'nullptr', s),
                 '    %s, %s,' % ('%s_deregistration_locked' % s if self.client else 'nullptr',
                                '%s_svr_deregistration_locked' % s if svr else 'nullptr'),
                 '    %d,' % p.log_flags,
@@ -2351,13 +2350,13 @@ class ProtoGen:
     def unit_svr_stub(self):
         p, s = self.p, self.p.opset
         c = self.unit_head()
-        c += ['static orv_rpc_native_svrnative_fn_t %s_svr_fn_table[%d];' % (s, p.slots),
-              'static orv_uint32_t %s_max_sizes[%d];' % (s, p.slots), '',
-              'static void %s_fill_svr_tables(void)' % s, '{']
-        for q in sorted(p.procs, key=lambda q: q.fn):
-            c.append('    %s_svr_fn_table[%d] = %s_svrnative;' % (s, q.fn, q.base))
-            c.append('    %s_max_sizes[%d] = %d;' % (s, q.fn, q.max))
-        c += ['}', '']
+        # Constant tables, initialised once by the compiler: registering the
+        # set on a binding only points the binding at them.
+        by_fn = {q.fn: q for q in p.procs}
+        fns = ', '.join('%s_svrnative' % by_fn[i].base if i in by_fn else 'nullptr' for i in range(p.slots))
+        sizes = ', '.join(str(by_fn[i].max) if i in by_fn else '0' for i in range(p.slots))
+        c += ['static const orv_rpc_native_svrnative_fn_t %s_svr_fn_table[%d] = {%s};' % (s, p.slots, fns),
+              'static const orv_uint32_t %s_max_sizes[%d] = {%s};' % (s, p.slots, sizes), '']
         c += self.set_desc()
         c += self.registrations('_svr')
         return '\n'.join(c) + '\n'

@@ -437,9 +437,9 @@ orv_status_t orv_rpc_gen_svr_register_native(const orv_rpc_gen_opset_t *set, orv
 {
     if (binding->call_table[set->code] != nullptr)
         return RPC_E_OPSET_ALREADY_REGISTERED;
-    set->fill_svr_tables();
+    /* The binding's slots are not const, but the transport only reads them. */
     binding->call_table[set->code] = (void *)set->svr_fn_table;
-    binding->max_sizes[set->code] = set->max_sizes;
+    binding->max_sizes[set->code] = const_cast<orv_uint32_t *>(set->max_sizes);
     binding->opset_size_table[set->code] = set->nslots;
     return ORV_OK;
 }

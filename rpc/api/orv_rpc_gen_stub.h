@@ -70,10 +70,11 @@ typedef struct orv_rpc_gen_opset_s {
     orv_rpc_opset_t code;
     const char *name;
     const void *call_table;                       /* the client call table */
-    orv_rpc_native_svrnative_fn_t *svr_fn_table;  /* nslots entries */
-    orv_uint32_t *max_sizes;                      /* nslots entries */
+    /* The server tables, constant and shared by every binding that serves
+     * the set (null in a client-only build). */
+    const orv_rpc_native_svrnative_fn_t *svr_fn_table; /* nslots entries */
+    const orv_uint32_t *max_sizes;                     /* nslots entries */
     orv_uint32_t nslots;
-    void (*fill_svr_tables)(void);
     orv_rpc_deregistration_fun_t cl_deregistration_locked;  /* null in a server-only build */
     orv_rpc_deregistration_fun_t svr_deregistration_locked; /* null in a client-only build */
     int log_flags; /* flags of the set's "not registered" lines */

@@ -26,7 +26,7 @@ int main()
     bad += t.count_v1 != count_v1_clnative || t.count_v1_sync != count_v1_sync_clnative;
     /* The server tables are not part of a client-only build; the set's
      * lines go to the log only (the kernel's flags). */
-    bad += set.svr_fn_table != nullptr || set.fill_svr_tables != nullptr || set.svr_deregistration_locked != nullptr;
+    bad += set.svr_fn_table != nullptr || set.max_sizes != nullptr || set.svr_deregistration_locked != nullptr;
     bad += set.code != 53 || set.log_flags != 2;
     if (bad != 0)
         fprintf(stderr, "kernel call table: %d mismatches\n", bad);

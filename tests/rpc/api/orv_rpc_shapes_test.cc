@@ -325,7 +325,6 @@ TEST(RpcShapesOps, EveryTableListsEachProcedureWithItsCodecs)
            {&orv_rpc_echo_part_t_codec_desc, &orv_uint32_t_codec_desc},
            {&orv_rpc_echo_part_t_codec_desc, &orv_rpc_echo_part_t_codec_desc}}}},
     };
-    orv_rpc_opset_shapes_desc.fill_svr_tables();
     for (const auto &c : cases) {
         SCOPED_TRACE(c.set->name);
         ASSERT_EQ(c.set->nops, c.procs.size());
