@@ -181,8 +181,9 @@ TEST(Factoradic, MinimumDigits)
         if (r.want == ORV_OK) {
             orv_uint8_t digits[19];
             EXPECT_EQ(orv_int_to_factoradic64(r.value, d, digits), ORV_OK) << r.value;
-            if (d > 1)
+            if (d > 1) {
                 EXPECT_EQ(orv_int_to_factoradic64(r.value, d - 1, digits), ORV_E_INVAL) << r.value;
+            }
         }
     }
     EXPECT_EQ(orv_get_min_factoradic_digits64(3, nullptr), ORV_E_INVAL);
@@ -329,8 +330,9 @@ TEST(SmallHelpers, BinarySearchFindsEveryElementAndNothingElse)
             a.push_back(i * 2);
         for (int k = -1; k <= 2 * n; k++) {
             void *hit = orv_bsearch(&k, a.data(), (orv_uint32_t)n, sizeof(int), compare_ints, &compares);
-            if (k >= 0 && k % 2 == 0 && k < 2 * n)
+            if (k >= 0 && k % 2 == 0 && k < 2 * n) {
                 EXPECT_EQ(hit, &a[k / 2]) << n << " " << k;
+            }
             else
                 EXPECT_EQ(hit, nullptr) << n << " " << k;
         }

@@ -459,7 +459,13 @@ TEST_F(IpsLogin, RemovingAConnectionWhoseConnectIsPendingEndsTheLoginWith9121)
 
 TEST_F(IpsLogin, ALoginFailingAtAnyAllocationUnwindsCompletely)
 {
+    /* Measured around a whole start and stop of the transport: records put
+     * back on other threads may wait in those threads' freelist caches
+     * until the freelists go. */
+    orv_ips_shutdown();
     const orv_int64_t before = orv_test_mem_stats().mem_allocated;
+    ASSERT_EQ(ORV_OK, orv_ips_init());
+    ASSERT_EQ(ORV_OK, orv_ips_txt_install_default_handlers());
     unsigned failed = 0;
     for (unsigned n = 1;; n++) {
         SCOPED_TRACE(testing::Message() << "allocation " << n);
@@ -504,7 +510,9 @@ TEST_F(IpsLogin, ALoginFailingAtAnyAllocationUnwindsCompletely)
             break; /* nothing failed: every allocation was passed */
     }
     EXPECT_GT(failed, 3u);
+    orv_ips_shutdown();
     EXPECT_EQ(before, orv_test_mem_stats().mem_allocated);
+    ASSERT_EQ(ORV_OK, orv_ips_init()); /* for TearDown */
 }
 
 TEST_F(IpsLogin, ALocalAddressInUseFailsTheConnectionQuietly)

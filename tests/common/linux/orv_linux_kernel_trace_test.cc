@@ -161,12 +161,14 @@ TEST_F(Korvtrace, InsertStampsTheCycleCounterOnlyAtAPositiveOffset)
         auto r = record(40, 0xAB);
         auto given = r;
         EXPECT_EQ(orv_korvtrace_insert(0, row.side, row.offset, r.data(), 40), row.want) << row.offset;
-        if (row.stamped)
+        if (row.stamped) {
             EXPECT_NE(memcmp(r.data() + row.offset, given.data() + row.offset, 8), 0) << row.offset;
+        }
         /* Past the header (which the insert stamps), the record is as given. */
         for (int i = 24; i < 40; i++)
-            if (!row.stamped || i < row.offset || i >= row.offset + 8)
+            if (!row.stamped || i < row.offset || i >= row.offset + 8) {
                 EXPECT_EQ(r[i], 0xAB) << row.offset << " byte " << i;
+            }
     }
     orv_trace_lock();
     orv_trace_buf_t *b = orv_trace_ht_find(ORV_KORVTRACE_ID, ORV_FALSE);

@@ -376,8 +376,9 @@ TEST_F(FmClientCb, RequestSizeIsCheckedAndReplyBodiesHaveTheirSizes)
         EXPECT_EQ(0, rh.rpc_status) << c.fn;
         ASSERT_EQ(c.reply, body.size()) << c.fn;
         EXPECT_EQ(15005u, orv_test_rpc::le32(body.data())) << c.fn;
-        for (size_t i = 4; i < body.size(); i++)
+        for (size_t i = 4; i < body.size(); i++) {
             EXPECT_EQ(0, body[i]) << c.fn << " byte " << i;
+        }
     }
 
     /* One byte short: the stub refuses it with 2306, which the transport
@@ -453,14 +454,16 @@ TEST_F(FmClientCb, UnclaimedBreakTravelsToOlderSetsByHandle)
             sets[s].seen.clear();
         }
         orv_uint64_t h2 = 0, h1 = 0, h0 = 0;
-        if (c.keep_set2)
+        if (c.keep_set2) {
             ASSERT_EQ(ORV_OK, register_set<2>(&h2));
+        }
         ASSERT_EQ(ORV_OK, register_set<1>(&h1));
         ASSERT_EQ(ORV_OK, register_set<0>(&h0));
         EXPECT_GT(h0, h1);
         sets[0].answer = [&](const char *, orv_uint32_t) {
-            if (c.drop_set1)
+            if (c.drop_set1) {
                 EXPECT_EQ(ORV_OK, orv_fm_client_cb_deregister(h1));
+            }
             return (orv_status_t)15006;
         };
         orv_test_log_capture log;
@@ -470,8 +473,9 @@ TEST_F(FmClientCb, UnclaimedBreakTravelsToOlderSetsByHandle)
         EXPECT_EQ(c.reply, r.status);
         EXPECT_EQ(1u, seen(0).size());
         std::string who = !seen(1).empty() ? seen(1).back() : !seen(2).empty() ? seen(2).back() : "";
-        if (c.claimed_by != nullptr)
+        if (c.claimed_by != nullptr) {
             EXPECT_EQ(0u, who.rfind(c.claimed_by, 0)) << who;
+        }
         else
             EXPECT_EQ("", who);
         bool logged = log.out().find("fm_client: unclaimed callback break cb_id=77") != std::string::npos ||
@@ -479,10 +483,12 @@ TEST_F(FmClientCb, UnclaimedBreakTravelsToOlderSetsByHandle)
         EXPECT_EQ(c.claimed_by == nullptr, logged);
         sets[0].answer = nullptr;
         EXPECT_EQ(ORV_OK, orv_fm_client_cb_deregister(h0));
-        if (!c.drop_set1)
+        if (!c.drop_set1) {
             EXPECT_EQ(ORV_OK, orv_fm_client_cb_deregister(h1));
-        if (c.keep_set2)
+        }
+        if (c.keep_set2) {
             EXPECT_EQ(ORV_OK, orv_fm_client_cb_deregister(h2));
+        }
         EXPECT_EQ(ORV_E_NOT_FOUND, orv_fm_client_cb_deregister(h0));
     }
 }
