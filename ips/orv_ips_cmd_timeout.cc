@@ -161,10 +161,12 @@ void orv_ips_cmd_timeout(orv_timeout_t *tm, void *arg1, void *arg2)
     orv_ips_idref_init(&sidref, ORV_IPS_IDREF_TYPE_SESSION, (orv_uint32_t)(uintptr_t)arg1, 0, nullptr);
     orv_ips_idref_init(&cmdref, ORV_IPS_IDREF_TYPE_CMD, (orv_uint32_t)(uintptr_t)arg1, (orv_uint32_t)(uintptr_t)arg2,
                        nullptr);
-    if (orv_ips_idref_ref(sessions(), &sidref) != ORV_OK) {
-        flow(&sidref, nullptr, ORV_IPS_TRACE_FLOW__FAILURE_FINDING_SESSION_FROM_TIMEOUT, ORV_OK, __LINE__);
-    } else if (orv_ips_idref_ref(orv_ips_cmd_table(), &cmdref) != ORV_OK) {
+    /* The command first: an aborted or answered one (its tag gone) leaves
+     * its session untouched. */
+    if (orv_ips_idref_ref(orv_ips_cmd_table(), &cmdref) != ORV_OK) {
         flow(&sidref, nullptr, ORV_IPS_TRACE_FLOW__FAILURE_FINDING_CMD_FROM_TIMEOUT, ORV_OK, __LINE__);
+    } else if (orv_ips_idref_ref(sessions(), &sidref) != ORV_OK) {
+        flow(&sidref, nullptr, ORV_IPS_TRACE_FLOW__FAILURE_FINDING_SESSION_FROM_TIMEOUT, ORV_OK, __LINE__);
     } else if (orv_ips_idref_s_cmd_lock(&sidref, &cmdref) == ORV_OK) {
         orv_ips_session_ctx_t *s = (orv_ips_session_ctx_t *)sidref.ptr;
         orv_ips_cmd_desc_t *cd = (orv_ips_cmd_desc_t *)cmdref.ptr;
