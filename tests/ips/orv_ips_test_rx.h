@@ -111,10 +111,12 @@ inline orv_status_t rx_pdu(orv_ips_session_id_t sid, const bytes_t &header, cons
     return st;
 }
 
-/* Moves the injected clock on and wakes the timeout thread. */
-inline void advance(orv_uint32_t secs)
+/* Moves the injected clock on by secs and one more (a one-second
+ * timeout comes due in the second after its own) and wakes the timeout
+ * thread. */
+inline void advance_past(orv_uint32_t secs)
 {
-    orv_fake_clock::advance_ms((orv_uint64_t)secs * 1000u);
+    orv_fake_clock::advance_ms((orv_uint64_t)(secs + 1) * 1000u);
     orv_sys_timeout_proc_kick();
 }
 
