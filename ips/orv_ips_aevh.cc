@@ -105,8 +105,8 @@ bool lookup(orv_hash_table_t *t, orv_ips_event_t event, orv_ips_aevh_callback_ho
 
 orv_status_t orv_ips_aevh_init(orv_shutdown_list_t *sl)
 {
-    orv_uint32_t chains = orv_ips_cfg_repository.aevh_table_size > 0 ? (orv_uint32_t)orv_ips_cfg_repository.aevh_table_size
-                                                                    : 32;
+    orv_int32_t size = orv_ips_cfg_repository.aevh_table_size;
+    orv_uint32_t chains = size > 0 ? (orv_uint32_t)size : 32;
     if (orv_hash_create(chains, match, hash, clean, nullptr, sizeof(void *),
                         offsetof(orv_ips_aevh_callback_holder_t, hash_next), 0, &orv_ips_ctx.aevh.scsi_event_hash,
                         "&orv_ips_ctx.aevh.scsi_event_hash") != ORV_OK)

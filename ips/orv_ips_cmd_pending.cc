@@ -17,16 +17,6 @@
 
 namespace {
 
-bool is_zero(const orv_timespec_t &t)
-{
-    return t.ts_sec == 0 && t.ts_nsec == 0;
-}
-
-bool before(const orv_timespec_t &a, const orv_timespec_t &b)
-{
-    return a.ts_sec < b.ts_sec || (a.ts_sec == b.ts_sec && a.ts_nsec < b.ts_nsec);
-}
-
 /* The SCSI request and response of a pending command. */
 void print_scsi(const orv_ips_cmd_desc_t *cd)
 {
@@ -95,7 +85,8 @@ void orv_ips_cmd_print_timeout_info(orv_ips_cmd_desc_t *cd, orv_ips_idref_t *sid
 {
     orv_timespec_t now;
     orv_timeout_gettime(&now);
-    bool expired = !is_zero(cd->cmd_expire_time) && before(cd->cmd_expire_time, now);
+    bool expired =
+        orv_ips_cmd_time_is_set(cd->cmd_expire_time) && orv_ips_cmd_time_before(cd->cmd_expire_time, now);
     orv_ips_session_ctx_t *s = nullptr;
     if (sidref != nullptr) {
         orv_status_t st = orv_ips_idref_lock(&orv_ips_ctx.nexus.session_table, sidref);
@@ -107,7 +98,7 @@ void orv_ips_cmd_print_timeout_info(orv_ips_cmd_desc_t *cd, orv_ips_idref_t *sid
     if (expired && (__atomic_load_n(&cd->flags, __ATOMIC_ACQUIRE) & ORV_IPS_CMD_FLAG_SCSI_RSP_RECEIVED))
         orv_ips_log_error_internal(5, "timeout on cmd that has received a SCSI_RSP\n");
     orv_timespec_t lifetime = {0, 0};
-    if (!is_zero(cd->cmd_start_time) && !before(now, cd->cmd_start_time)) {
+    if (orv_ips_cmd_time_is_set(cd->cmd_start_time) && !orv_ips_cmd_time_before(now, cd->cmd_start_time)) {
         lifetime = now;
         orv_timespec_sub_nowrap(&lifetime, &cd->cmd_start_time);
     }

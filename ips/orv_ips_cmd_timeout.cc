@@ -39,16 +39,6 @@ orv_ips_id_table_t *sessions()
     return &orv_ips_ctx.nexus.session_table;
 }
 
-bool is_zero(const orv_timespec_t &t)
-{
-    return t.ts_sec == 0 && t.ts_nsec == 0;
-}
-
-bool before(const orv_timespec_t &a, const orv_timespec_t &b)
-{
-    return a.ts_sec < b.ts_sec || (a.ts_sec == b.ts_sec && a.ts_nsec < b.ts_nsec);
-}
-
 void flow(const orv_ips_idref_t *sidref, const orv_ips_cmd_desc_t *cd, orv_uint32_t code, orv_status_t st,
           orv_uint32_t line)
 {
@@ -129,10 +119,11 @@ void orv_ips_cmd_set_expire_time_nolock(orv_ips_idref_t *cmdref)
 {
     orv_ips_cmd_desc_t *cd = (orv_ips_cmd_desc_t *)cmdref->ptr;
     orv_timespec_t delay = delay_of(cd);
-    if (is_zero(delay))
+    if (!orv_ips_cmd_time_is_set(delay))
         return;
     orv_timespec_add(&cd->cmd_expire_time, &delay);
-    if (!is_zero(cd->caller_expire_time) && before(cd->caller_expire_time, cd->cmd_expire_time))
+    if (orv_ips_cmd_time_is_set(cd->caller_expire_time) &&
+        orv_ips_cmd_time_before(cd->caller_expire_time, cd->cmd_expire_time))
         cd->cmd_expire_time = cd->caller_expire_time;
     flag_set(cd, ORV_IPS_CMD_FLAG_TIMEOUT_ARMED);
     orv_timespec_t none = {0, 0};
@@ -177,19 +168,20 @@ void orv_ips_cmd_timeout(orv_timeout_t *tm, void *arg1, void *arg2)
             flag_clear(cd, ORV_IPS_CMD_FLAG_TIMEOUT_ARMED);
         } else {
             flag_clear(cd, ORV_IPS_CMD_FLAG_TIMEOUT_ARMED);
+            bool past_deadline = orv_ips_cmd_time_is_set(cd->caller_expire_time) &&
+                                 orv_ips_cmd_time_before(cd->caller_expire_time, now);
             bool no_second_chance = cd->type == ORV_IPS_CMD_DESC_TYPE_LOGIN ||
-                                    cd->type == ORV_IPS_CMD_DESC_TYPE_TASK_MGMT ||
-                                    (!is_zero(cd->caller_expire_time) && before(cd->caller_expire_time, now));
+                                    cd->type == ORV_IPS_CMD_DESC_TYPE_TASK_MGMT || past_deadline;
             if (no_second_chance) {
                 orv_ips_cmd_timeout_final(&sidref, &cmdref, ORV_IPS_E_USER_TIMEOUT);
-            } else if (!is_zero(cd->cmd_send_time)) {
+            } else if (orv_ips_cmd_time_is_set(cd->cmd_send_time)) {
                 orv_status_t st = orv_ips_cmd_task_query(&sidref, cd);
                 if (st != ORV_OK && st != ORV_E_IN_PROGRESS)
                     orv_ips_cmd_timeout_final(&sidref, &cmdref, st);
             } else {
                 orv_timespec_t limit = cd->cmd_start_time;
                 orv_timespec_add(&limit, &orv_ips_cmd_initial_timeout);
-                if (before(now, limit))
+                if (orv_ips_cmd_time_before(now, limit))
                     orv_ips_cmd_set_expire_time_nolock(&cmdref);
                 else
                     orv_ips_cmd_timeout_final(&sidref, &cmdref, ORV_IPS_E_CMD_TIMED_OUT);

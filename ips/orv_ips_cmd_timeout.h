@@ -25,6 +25,16 @@ typedef struct orv_shutdown_list_s orv_shutdown_list_t;
 
 enum : orv_status_t { ORV_IPS_E_USER_TIMEOUT = 7552 };
 
+/* A command's times: 0 means not set. */
+static inline bool orv_ips_cmd_time_is_set(const orv_timespec_t &t)
+{
+    return t.ts_sec != 0 || t.ts_nsec != 0;
+}
+static inline bool orv_ips_cmd_time_before(const orv_timespec_t &a, const orv_timespec_t &b)
+{
+    return a.ts_sec < b.ts_sec || (a.ts_sec == b.ts_sec && a.ts_nsec < b.ts_nsec);
+}
+
 /* The configured command timeout (75 s by default), how long a command
  * never sent may wait from its start (600 s), and the expiry of task
  * management (15 s); set at start. */

@@ -131,9 +131,8 @@ orv_status_t orv_ips_cmd_ping(orv_ips_session_id_t sid, const orv_ips_buffer_t *
     orv_status_t st = orv_ips_idref_ref(sessions(), &sidref);
     if (st != ORV_OK)
         return orv_ips_idref_translate_error(st, ORV_IPS_IDREF_TYPE_SESSION);
-    st = orv_ips_cmd_ping_on_sidref(&sidref, inbuf, response_needed ? (orv_uint32_t)ORV_IPS_PING_RESPONSE_NEEDED : 0u,
-                                    identity,
-                                    ucb, outbuf, bytes_returned, cmd_tag);
+    orv_uint32_t flags = response_needed ? (orv_uint32_t)ORV_IPS_PING_RESPONSE_NEEDED : 0u;
+    st = orv_ips_cmd_ping_on_sidref(&sidref, inbuf, flags, identity, ucb, outbuf, bytes_returned, cmd_tag);
     orv_ips_idref_unref(sessions(), &sidref);
     return st;
 }

@@ -2,7 +2,9 @@
  * command stuck behind a shut window is re-armed one delay after the
  * other and ends with 7544 at the first expiry at or after 600 seconds; a
  * written command is queried on the device at each expiry and kept while
- * the device has it, ended with 7544 when it answers "not found"; a login
+ * the device has it, ended with 7544 when it answers "not found"; a SCSI
+ * command ends with 7552 at its caller's deadline, before the first
+ * delay is over, without asking the device; a login
  * nobody answers ends with 7552 and takes its session down; the pending
  * list names every command. */
 #include <string.h>
@@ -10,6 +12,7 @@
 #include <string>
 
 #include "ips/orv_ips_cmd_abort.h"
+#include "ips/orv_ips_cmd_scsi.h"
 #include "ips/orv_ips_cmd_task_mgmt.h"
 #include "ips/orv_ips_cmd_timeout.h"
 #include "ips/orv_ips_login.h"
@@ -119,6 +122,30 @@ TEST_F(IpsCmdTimeoutConn, AWrittenCommandLivesWhileTheDeviceHasItAndEndsWhenItIs
         }
     }
     EXPECT_TRUE(eventually([] { return orv_ips_cmd_get_pending() == 0; }));
+}
+
+TEST_F(IpsCmdTimeoutConn, ACallersDeadlineEndsTheCommandWith7552)
+{
+    orv_ips_cmd_desc_t cd;
+    ASSERT_EQ(ORV_OK, orv_ips_cmd_desc_init(&cd));
+    orv_uint8_t cdb[16] = {0x7F};
+    orv_ips_buffer_t cb = {cdb, sizeof(cdb)};
+    calls done;
+    orv_ips_callback_t ucb = done.cb();
+    orv_timespec_t deadline = {(orv_timespec_sec_t)(start + 10), 0};
+    orv_ips_tag_t tag = 0;
+    ASSERT_EQ(7509, orv_ips_cmd_scsi_ext(c.sid, 0, &cb, 0, 0, 0, nullptr, nullptr, &ucb, nullptr, nullptr, nullptr,
+                                         nullptr, &cd, nullptr, &tag, nullptr, &deadline));
+    ASSERT_EQ(ORV_IPS_HEADER_SIZE, c.peer_read(ORV_IPS_HEADER_SIZE).size());
+    EXPECT_EQ(start + 10, expiry_of(c.sid, tag));
+    orv_test_logged([&] {
+        advance_past(10);
+        ASSERT_TRUE(done.wait(1));
+    });
+    EXPECT_EQ(7552, done.rc);
+    EXPECT_TRUE(c.peer_has_nothing()); /* no query: a deadline has no second chance */
+    EXPECT_TRUE(eventually([] { return orv_ips_cmd_get_pending() == 0; }));
+    orv_ips_cmd_desc_destroy(&cd);
 }
 
 TEST_F(IpsCmdTimeoutConn, TheFiringTimerOfACommandAnsweredMeanwhileDoesNothing)

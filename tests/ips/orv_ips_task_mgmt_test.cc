@@ -184,7 +184,8 @@ TEST_F(IpsTaskMgmt, HandlersAreCalledPerEventKind)
 
     /* No handler: one information line, written only at its level. */
     orv_ips_cfg_repository.log_level = 10;
-    std::string log = orv_test_logged([&] { EXPECT_EQ(ORV_OK, rx_pdu(c.sid, rsp_header(0x51, 0, 0xFFFFFFFF, 0, 3, 4))); });
+    std::string log =
+        orv_test_logged([&] { EXPECT_EQ(ORV_OK, rx_pdu(c.sid, rsp_header(0x51, 0, 0xFFFFFFFF, 0, 3, 4))); });
     EXPECT_NE(std::string::npos, log.find("async event (scsi_event=3,protocol_event=4), no handler called")) << log;
     EXPECT_EQ(2u, seen.calls.size());
     EXPECT_TRUE(eventually([] { return orv_ips_cmd_get_pending() == 0; }));
