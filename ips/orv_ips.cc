@@ -16,7 +16,9 @@
 #include "ips/orv_ips_cfg.h"
 #include "ips/orv_ips_cmd.h"
 #include "ips/orv_ips_cmd_abort.h"
+#include "ips/orv_ips_cmd_timeout.h"
 #include "ips/orv_ips_log.h"
+#include "ips/orv_ips_ping.h"
 #include "ips/orv_ips_stat.h"
 #include "ips/orv_ips_trace.h"
 #include "ips/orv_ips_tx_sched.h"
@@ -76,16 +78,17 @@ orv_status_t orv_ips_real_init_steps(orv_shutdown_list_t *sl)
         return st;
     memset((void *)&orv_ips_ctx, 0, sizeof(orv_ips_ctx));
     if ((st = orv_ips_mem_init(sl)) != ORV_OK || (st = orv_ips_nexus_init(sl)) != ORV_OK ||
-        (st = orv_ips_cmd_init(sl)) != ORV_OK || (st = orv_ips_txt_init(sl)) != ORV_OK ||
-        (st = orv_ips_tx_sched_init(sl)) != ORV_OK)
+        (st = orv_ips_txt_init(sl)) != ORV_OK || (st = orv_ips_aevh_init(sl)) != ORV_OK ||
+        (st = orv_ips_cmd_init(sl)) != ORV_OK || (st = orv_ips_tx_sched_init(sl)) != ORV_OK)
         return st;
     orv_ips_wire_init();
     if ((st = orv_sec_cipher_suite_table_init_on_shutdown_list(sl)) != ORV_OK ||
-        (st = orv_ips_trace_init(sl)) != ORV_OK)
+        (st = orv_ips_trace_init(sl)) != ORV_OK || (st = orv_ips_ping_init(sl)) != ORV_OK)
         return st;
     if ((st = orv_ips_debug_state_init(sl)) != ORV_OK)
         return st;
-    if ((st = orv_shutdown_proc(sl, nullptr, orv_ips_nexus_shutdown_initiate, nullptr)) != ORV_OK)
+    if ((st = orv_shutdown_proc(sl, nullptr, orv_ips_nexus_shutdown_initiate, nullptr)) != ORV_OK ||
+        (st = orv_shutdown_proc(sl, nullptr, orv_ips_cmd_timeout_disable, nullptr)) != ORV_OK)
         return st;
     orv_ips_log_info_internal(10, "initialized.\n");
     return ORV_OK;
@@ -166,6 +169,7 @@ void orv_ips_debug_state_print_proc(orv_timeout_t *tm, void *arg1, void *arg2)
                                       orv_ips_nexus_counter_get(&orv_ips_ctx.nexus.session_counter),
                                       orv_ips_nexus_counter_get(&orv_ips_ctx.nexus.cmd_counter));
             orv_ips_tx_sched_print_queues();
+            orv_ips_cmd_print_pending();
         }
     }
     orv_mutex_unlock(&orv_ips_debug_state_mutex);

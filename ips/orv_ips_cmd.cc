@@ -16,9 +16,11 @@
 #include "common/orv_thread_ctxid.h"
 #include "common/orv_time.h"
 #include "common/orv_timeout.h"
+#include "common/orv_timeout_clock.h"
 #include "debug/orv_debug_data.h"
 #include "ips/orv_ips.h"
-#include "ips/orv_ips_cmd_task_mgmt_types.h"
+#include "ips/orv_ips_cmd_task_mgmt.h"
+#include "ips/orv_ips_cmd_timeout.h"
 #include "ips/orv_ips_log.h"
 #include "ips/orv_ips_login.h"
 #include "ips/orv_ips_mem.h"
@@ -174,7 +176,8 @@ orv_status_t orv_ips_cmd_task_mgmt_init(orv_shutdown_list_t *sl)
         return st;
     }
     _orv_debug_data_freelist_stats_register_warn("orvfs: ips", ORV_FILE_LINE, name, orv_ips_cmd_task_mgmt_fl, sl);
-    return ORV_OK;
+    /* Runs before the freelist goes: every record is back by then. */
+    return orv_ips_cmd_task_mgmt_records_init(sl);
 }
 
 } // namespace
@@ -187,6 +190,8 @@ orv_status_t orv_ips_cmd_init(orv_shutdown_list_t *sl)
         return st;
     orv_ips_nexus_cmd_desc_destroy_proc = orv_ips_cmd_destroy;
     orv_ips_scheduler_function = nullptr;
+    if ((st = orv_ips_cmd_timeout_init(sl)) != ORV_OK)
+        return st;
     st = orv_ips_cmd_task_mgmt_init(sl);
     if (st != ORV_OK)
         return st;
@@ -222,7 +227,11 @@ orv_status_t orv_ips_cmd_get_ptr_impl(orv_ips_session_ctx_t *session, orv_ips_co
     if (type == ORV_IPS_CMD_DESC_TYPE_SCSI) {
         ORV_ASSERT(caller_cd != nullptr);
         cd = caller_cd;
+        /* The caller's deadline outlives the clearing: the first expiry
+         * is armed below with it. */
+        orv_timespec_t deadline = cd->caller_expire_time;
         memset((void *)cd, 0, offsetof(orv_ips_cmd_desc_t, idref));
+        cd->caller_expire_time = deadline;
         cd->callback_is_valid = ORV_FALSE;
         cd->caller_mem = ORV_TRUE;
         cd->flags = 0;
@@ -235,7 +244,7 @@ orv_status_t orv_ips_cmd_get_ptr_impl(orv_ips_session_ctx_t *session, orv_ips_co
         cd->caller_mem = ORV_FALSE;
         cd->callback_is_valid = ORV_TRUE;
     }
-    orv_gettime_mono(&cd->cmd_start_time);
+    orv_timeout_gettime(&cd->cmd_start_time); /* the time base of the expiry timer */
     cd->cmd_send_time = orv_timespec_t{0, 0};
     cd->cmd_expire_time = cd->cmd_start_time;
     cd->caller_wait = ORV_FALSE;
@@ -268,7 +277,7 @@ orv_status_t orv_ips_cmd_get_ptr_impl(orv_ips_session_ctx_t *session, orv_ips_co
                        half, tag, nullptr);
     st = orv_ips_idref_ref_ptr_impl(cmd_table(), cmdref, cd, file, line);
     ORV_ASSERT(st == ORV_OK); /* it was entered just now under the session lock */
-    /* The expiry timer is armed by the command timeouts when they run. */
+    (void)orv_ips_cmd_set_expire_time(cmdref);
     return ORV_OK;
 }
 

@@ -46,8 +46,10 @@ typedef orv_status_t (*orv_ips_scheduler_function_t)(orv_uint32_t a0, orv_uint32
                                                      void *a6, orv_ips_cmd_deferred_proc_t proc, void *a8);
 
 /* Module start of the lifecycle: installs retirement as the command
- * table's destroy procedure and creates the task-management freelist
- * (undone on sl); 5 when a freelist cannot be made. */
+ * table's destroy procedure, sets up and enables the command timeouts and
+ * creates the task-management freelist (undone on sl); 5 when a freelist
+ * cannot be made. A descriptor obtained afterwards has its expiry timer
+ * armed (orv_ips_cmd_timeout.h). */
 orv_status_t orv_ips_cmd_init(orv_shutdown_list_t *sl);
 
 /* Records of the transport's own task requests (orv_ips_cmd_task_mgmt_op_t),

@@ -6,6 +6,7 @@
 #include "common/orv_timeout.h"
 #include "ips/orv_ips.h"
 #include "ips/orv_ips_cmd.h"
+#include "ips/orv_ips_cmd_task_mgmt.h"
 #include "ips/orv_ips_log.h"
 #include "ips/orv_ips_nexus.h"
 #include "ips/orv_ips_tx_sched.h"
@@ -42,6 +43,7 @@ orv_status_t orv_ips_cmd_abort(orv_ips_idref_t *sidref, orv_ips_idref_t *cmdref,
     }
     orv_ips_cmd_desc_t *cd = (orv_ips_cmd_desc_t *)cmdref->ptr;
     orv_ips_session_ctx_t *s = sidref != nullptr ? (orv_ips_session_ctx_t *)sidref->ptr : nullptr;
+    bool task_abort = false;
     if (s != nullptr) {
         orv_ips_tx_sched_ctrl_t *ctrl = (orv_ips_tx_sched_ctrl_t *)s->connection.tx_sched_ctrl;
         if (ctrl != nullptr) {
@@ -50,17 +52,23 @@ orv_status_t orv_ips_cmd_abort(orv_ips_idref_t *sidref, orv_ips_idref_t *cmdref,
                 orv_ips_log_error_internal(5, "%s, ~E, %s:%d\n", "cmd abort: error removing data unit\n", rst,
                                            ORV_FILE_LINE);
         }
+        task_abort = s->active_ctx != nullptr && s->active_ctx->support_task_abort;
     }
-    /* Task abort on the target needs the task-management requests; the
-     * command is aborted here locally in any case. */
-    if (!(__atomic_fetch_or(&cd->flags, ORV_IPS_CMD_FLAG_ABORTED, __ATOMIC_ACQ_REL) & ORV_IPS_CMD_FLAG_ABORTED))
+    /* The device is asked to drop the task too; the command ends here at
+     * once either way, before any answer to that request. */
+    if (!(__atomic_fetch_or(&cd->flags, ORV_IPS_CMD_FLAG_ABORTED, __ATOMIC_ACQ_REL) & ORV_IPS_CMD_FLAG_ABORTED)) {
+        if (task_abort)
+            (void)orv_ips_cmd_task_abort(sidref, cd);
         (void)orv_ips_cmd_done(cmdref, code);
-    if (__atomic_load_n(&cd->flags, __ATOMIC_ACQUIRE) & ORV_IPS_CMD_FLAG_TIMEOUT_ARMED)
-        orv_timeout_fire_asap(&cd->timeout);
+    }
     if (s != nullptr)
         orv_ips_nexus_itt_release_ptr_impl(s, &s->connection, sidref, cmdref->type, cmdref);
     else
         orv_ips_nexus_itt_release_by_tag_impl(cmdref->id_s, cmdref->type, cmdref);
+    /* Fired once the tag is gone: the timer procedure finds no command
+     * and does nothing (our reference keeps the descriptor alive here). */
+    if (__atomic_load_n(&cd->flags, __ATOMIC_ACQUIRE) & ORV_IPS_CMD_FLAG_TIMEOUT_ARMED)
+        orv_timeout_fire_asap(&cd->timeout);
     if (sidref != nullptr)
         orv_ips_idref_s_cmd_unlock(sidref, cmdref);
     else

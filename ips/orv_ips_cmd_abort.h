@@ -1,7 +1,9 @@
 /*
  * Aborting commands: one command (its queued unit taken out of the
- * transmit scheduler, completed with the failure code, its timer fired
- * and its tag released, so that its last reference retires it), every
+ * transmit scheduler, the device asked to abort it too when the session
+ * supports that and the command was written, completed with the failure
+ * code, its timer fired and its tag released, so that its last reference
+ * retires it), every
  * command of a session, or every command of every session.
  *
  * A command is aborted once: the aborted bit is set atomically, and only
