@@ -140,10 +140,10 @@ orv_status_t orv_ips_worker_read_common_ptr(orv_socket_t *sock, orv_ips_idref_t 
             }
             st = orv_ips_sock_conn_read_header(sock, s, c, &n);
             if (st == ORV_E_SOCK_WOULD_BLOCK) {
-                if (n != 0) {
-                    pr->header_read = n;
-                    c->read_stage = ORV_IPS_TX_SCHED_RX_HEADER;
-                }
+                /* Nothing read: still between PDUs (the next one may find
+                 * other digest settings). */
+                pr->header_read = n;
+                c->read_stage = n != 0 ? ORV_IPS_TX_SCHED_RX_HEADER : ORV_IPS_TX_SCHED_RX_NONE;
                 return ORV_E_SOCK_WOULD_BLOCK;
             }
             if (st != ORV_OK)
@@ -176,8 +176,12 @@ orv_status_t orv_ips_worker_read_common_ptr(orv_socket_t *sock, orv_ips_idref_t 
             }
             pr->header_buffer = {c->static_header, ORV_IPS_HEADER_SIZE};
             st = orv_ips_sock_conn_read(sock, s, c, ORV_IPS_WORKER_PARTIAL_READ_HEADER, &n);
-            if (st == ORV_E_SOCK_WOULD_BLOCK)
+            if (st == ORV_E_SOCK_WOULD_BLOCK) {
+                if (pr->header_read == 0 &&
+                    (pr->digest_buffer.ptr == nullptr || pr->digest_buffer.ptr == c->static_digest))
+                    c->read_stage = ORV_IPS_TX_SCHED_RX_NONE; /* nothing of it yet */
                 goto leave;
+            }
             if (st != ORV_OK)
                 ORV_IPS_READ_FAIL(st);
             if ((st = orv_ips_worker_header_done(sidref, s, c, hd, &pr->common_fields)) != ORV_OK)
