@@ -398,7 +398,10 @@ orv_status_t orv_ips_nexus_session_create(orv_ips_session_ctx_t *session, orv_ip
     return ORV_OK;
 }
 
-void orv_ips_nexus_session_destroy(orv_ips_session_ctx_t *session)
+namespace {
+
+/* Everything of a session's end but its count. */
+void orv_ips_nexus_session_teardown(orv_ips_session_ctx_t *session)
 {
     ORV_ASSERT(!session->idref.dont_free);
     orv_ips_nexus_connection_destroy(&session->connection);
@@ -417,13 +420,23 @@ void orv_ips_nexus_session_destroy(orv_ips_session_ctx_t *session)
             orv_ips_log_error_internal(5, "nexus session destroy, problem returning tsid, ~E\n", st);
     }
     ORV_IPS_DEBUG_TRACE(8, 0x64, ORV_IPS_TA_PTR, (void *)session);
+}
+
+} // namespace
+
+void orv_ips_nexus_session_destroy(orv_ips_session_ctx_t *session)
+{
+    orv_ips_nexus_session_teardown(session);
     orv_ips_nexus_counter_decrement(&orv_ips_ctx.nexus.session_counter);
 }
 
 void orv_ips_nexus_session_ctx_free(void *session)
 {
-    orv_ips_nexus_session_destroy((orv_ips_session_ctx_t *)session);
+    /* Counted down only once the record is gone: whoever waits for the
+     * count (the module's stop) finds nothing of it left. */
+    orv_ips_nexus_session_teardown((orv_ips_session_ctx_t *)session);
     orv_free(session, sizeof(orv_ips_session_ctx_t), ORV_MEM_POOL_ID__ORV_MAIN);
+    orv_ips_nexus_counter_decrement(&orv_ips_ctx.nexus.session_counter);
 }
 
 orv_status_t orv_ips_nexus_session_is_target(orv_ips_idref_t *sidref, orv_bool_t *is_target)

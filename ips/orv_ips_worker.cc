@@ -193,7 +193,15 @@ rx_next rx::next_pdu()
         preread_free();
         return RX_FAIL(st);
     }
+    /* The PDU's buffers are this call's now: the connection keeps nothing
+     * that a later callback could take for a PDU still to dispatch. */
+    orv_ips_worker_partial_read_t *pr = &conn->partial_read;
+    pr->preread_buffer = pr->data_digest_buffer = {nullptr, 0};
+    if (conn->read_stage == ORV_IPS_TX_SCHED_RX_PREREAD)
+        stage0();
     rx_next next = dispatch();
+    if (next == RX_ERROR && conn->partial_read.data_cmd_idref.ptr == nullptr)
+        stage0();
     preread_free();
     if (data_digest_buffer.ptr != nullptr)
         orv_ips_mem_generic_buf_put(&data_digest_buffer);

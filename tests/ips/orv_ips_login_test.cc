@@ -125,6 +125,19 @@ protected:
     }
     void peer_send(const bytes_t &b) { ASSERT_EQ((ssize_t)b.size(), send(peer, b.data(), b.size(), MSG_NOSIGNAL)); }
 
+    /* A session logged in to the peer, its answer accepted. */
+    void log_in(orv_ips_session_id_t *sid)
+    {
+        orv_status_t login_status = NONE;
+        done_t login;
+        ASSERT_EQ(7509, orv_ips_cmd_login_netaddr(&addr, nullptr, nullptr, nullptr, &login.cb, nullptr, sid,
+                                                  &login_status, nullptr));
+        accept_peer();
+        bytes_t req = peer_recv(ORV_IPS_HEADER_SIZE);
+        peer_send(login_rsp(req, 0, ""));
+        ASSERT_TRUE(login.wait());
+        ASSERT_EQ(ORV_OK, login_status);
+    }
     /* Right after a login: a text command (its bytes checked), answered
      * by the peer with text. The command's own status. */
     orv_status_t text_exchange(orv_ips_session_id_t sid, const std::string &text, done_t *d,
@@ -251,15 +264,7 @@ TEST_F(IpsLogin, LoginTextAndLogoutAgainstAScriptedPeer)
 TEST_F(IpsLogin, ATextAnswerThatCannotBeReadAbortsTheSession)
 {
     orv_ips_session_id_t sid = 0;
-    orv_status_t login_status = NONE;
-    done_t login;
-    ASSERT_EQ(7509, orv_ips_cmd_login_netaddr(&addr, nullptr, nullptr, nullptr, &login.cb, nullptr, &sid,
-                                              &login_status, nullptr));
-    accept_peer();
-    bytes_t req = peer_recv(ORV_IPS_HEADER_SIZE);
-    peer_send(login_rsp(req, 0, ""));
-    ASSERT_TRUE(login.wait());
-    ASSERT_EQ(ORV_OK, login_status);
+    ASSERT_NO_FATAL_FAILURE(log_in(&sid));
 
     /* A list where one value belongs: the command ends with 7503 and the
      * session goes (nothing more on the stream can be trusted). */
@@ -346,14 +351,7 @@ TEST_F(IpsLogin, SynchronousLoginToPortZeroAndSynchronousLogout)
 TEST_F(IpsLogin, SessionAbortEndsAQueuedCommandOnceWithItsCode)
 {
     orv_ips_session_id_t sid = 0;
-    orv_status_t login_status = NONE;
-    done_t login;
-    ASSERT_EQ(7509, orv_ips_cmd_login_netaddr(&addr, nullptr, nullptr, nullptr, &login.cb, nullptr, &sid,
-                                              &login_status, nullptr));
-    accept_peer();
-    bytes_t req = peer_recv(ORV_IPS_HEADER_SIZE);
-    peer_send(login_rsp(req, 0, ""));
-    ASSERT_TRUE(login.wait());
+    ASSERT_NO_FATAL_FAILURE(log_in(&sid));
 
     /* The window is shut: the text command stays queued, unwritten. */
     orv_ips_idref_t sref;
