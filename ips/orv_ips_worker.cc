@@ -657,10 +657,15 @@ void orv_ips_worker_initiator_write_callback(orv_socket_t *sock, orv_ips_socket_
     orv_ips_idref_t sidref;
     orv_ips_idref_init(&sidref, ORV_IPS_IDREF_TYPE_SESSION, sh != nullptr ? sh->sid : 0, 0, nullptr);
     orv_bool_t released = ORV_FALSE;
+    bool abort = false;
     orv_status_t st = sidref.id_s != 0 ? orv_ips_idref_lock(sessions(), &sidref) : ORV_E_NOT_FOUND;
     if (st == ORV_OK) {
         orv_ips_session_ctx_t *s = (orv_ips_session_ctx_t *)sidref.ptr;
-        st = orv_ips_tx_sched_send_next(&sidref, sh, &released);
+        st = s->aborting ? ORV_IPS_E_SESSION_ABORTING : orv_ips_tx_sched_send_next(&sidref, sh, &released);
+        /* A write that failed otherwise leaves the stream unusable. */
+        abort = st != ORV_OK && st != ORV_IPS_E_NOTHING_TO_SEND && st != ORV_IPS_E_FLOW_CONTROL_BLOCKING &&
+                st != ORV_IPS_E_SEND_BLOCKED && st != ORV_IPS_E_STOP_SENDING && st != ORV_IPS_E_SESSION_ABORTING &&
+                st != ORV_E_INVAL /* no scheduler: the connection goes */ && !orv_ips_worker_gone(st);
         /* Under the session lock, so a unit queued meanwhile sees the
          * callback off and switches it on again. */
         if ((st == ORV_IPS_E_NOTHING_TO_SEND || st == ORV_IPS_E_FLOW_CONTROL_BLOCKING) && !released &&
@@ -675,6 +680,15 @@ void orv_ips_worker_initiator_write_callback(orv_socket_t *sock, orv_ips_socket_
         }
         orv_ips_idref_unlock(sessions(), &sidref);
         orv_ips_idref_unref(sessions(), &sidref);
+        if (abort) {
+            orv_ips_log_error_internal(5, "%s, ~E, %s:%d\n", "worker initiator write callback", st, ORV_FILE_LINE);
+            orv_ips_idref_t ref;
+            orv_ips_idref_init(&ref, ORV_IPS_IDREF_TYPE_SESSION, sh->sid, 0, nullptr);
+            st = orv_ips_nexus_session_abort(&ref, st, ORV_FALSE);
+            if (st != ORV_OK)
+                orv_ips_log_error_internal(5, "worker init write callback,  failed to abort cleanly, ~E\n", st);
+        }
+        return;
     } else {
         /* The session is gone: nothing will write this socket again. */
         orv_ips_opstats.initiator_write_callback_no_session++;

@@ -43,6 +43,7 @@ enum : orv_status_t {
     ORV_IPS_E_NO_CALLBACK = 7530,
     ORV_IPS_E_R2T_BAD_TRANSFER_SIZE = 7537,
     ORV_IPS_E_WRONG_RESPONSE = 7751,
+    ORV_IPS_E_STOP_SENDING = 7754,
 };
 
 /* The discard buffer of unwanted data and the bound of the shutdown wait. */
