@@ -482,18 +482,21 @@ rx_next rx::t2i_continue()
     orv_status_t rst = orv_ips_sock_read_conn_data(conn, &n);
     if (rst != ORV_OK && rst != ORV_E_SOCK_WOULD_BLOCK)
         return RX_FAIL(rst);
-    orv_status_t st = orv_ips_idref_lock(cmds(), &pr->data_cmd_idref);
+    /* The SCSI command before its data descriptor, as when the data PDU
+     * began (the data descriptor's hold on its command is fixed at its
+     * creation and kept by the partial-read reference). */
+    orv_ips_cmd_desc_t *dd = (orv_ips_cmd_desc_t *)pr->data_cmd_idref.ptr;
+    orv_status_t st = orv_ips_idref_lock(cmds(), &dd->cmd_idref);
     if (st != ORV_OK)
         return RX_FAIL(st);
-    orv_ips_cmd_desc_t *dd = (orv_ips_cmd_desc_t *)pr->data_cmd_idref.ptr;
-    st = orv_ips_idref_lock(cmds(), &dd->cmd_idref);
+    st = orv_ips_idref_lock(cmds(), &pr->data_cmd_idref);
     if (st != ORV_OK) {
-        orv_ips_idref_unlock(cmds(), &pr->data_cmd_idref);
+        orv_ips_idref_unlock(cmds(), &dd->cmd_idref);
         return RX_FAIL(st);
     }
     *done_count((orv_ips_cmd_desc_t *)dd->cmd_idref.ptr) += n;
-    orv_ips_idref_unlock(cmds(), &dd->cmd_idref);
     orv_ips_idref_unlock(cmds(), &pr->data_cmd_idref);
+    orv_ips_idref_unlock(cmds(), &dd->cmd_idref);
     if (rst == ORV_E_SOCK_WOULD_BLOCK)
         return RX_LEAVE;
     st = orv_ips_cmd_done(&pr->data_cmd_idref, ORV_OK);
