@@ -79,15 +79,21 @@ void orv_fuzz_response(orv_ips_idref_t *sidref, orv_uint8_t *h, orv_ips_buffer_t
     cd->results.scsi = &res;
     memcpy(cd->static_header, h, ORV_IPS_HEADER_SIZE);
     cd->wire_buf.header = {cd->static_header, ORV_IPS_HEADER_SIZE};
+    orv_ips_buffer_t given = *seg;
     orv_status_t st = orv_ips_wire_scsi_cmd_rsp_in(sidref, &ref, seg);
     orv_fuzz_check(st == ORV_OK || st == ORV_IPS_E_BAD_SCSI_FLAGS || st == ORV_IPS_E_BAD_HEADER);
     orv_fuzz_check(ref.lock_count == 0);
     if (st == ORV_OK) {
         /* What the caller is handed lies inside the segment. */
-        const orv_uint8_t *lo = (const orv_uint8_t *)seg->ptr, *hi = lo + seg->size;
+        const orv_uint8_t *lo = (const orv_uint8_t *)given.ptr, *hi = lo + given.size;
         for (const orv_ips_buffer_t *b : {&res.rsp_data, &res.sense_data})
             orv_fuzz_check(b->ptr == nullptr || ((const orv_uint8_t *)b->ptr >= lo &&
                                                  (const orv_uint8_t *)b->ptr + b->size <= hi));
+        /* A segment taken is emptied in the caller's record; handed to
+         * the result record, it is the caller's to give back whole. */
+        orv_fuzz_check(given.ptr == nullptr || seg->ptr == nullptr);
+        if (res.rsp_data.ptr != nullptr || res.sense_data.ptr != nullptr)
+            orv_ips_mem_generic_buf_put(&given);
     }
     orv_fuzz_finish(sidref, &ref);
 }

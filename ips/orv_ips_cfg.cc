@@ -24,7 +24,8 @@ namespace {
 #define ORV_IPS_CFG_FIELD(f) ORV_IPS_NAMED_FIELD(orv_ips_cfg_repository_t, f)
 
 /* Every printed value, in print order (cmd_table_size, the logout-argument
- * freelist values and the address list are not printed). */
+ * freelist values, the read-ahead limit and the address list are not
+ * printed). */
 const orv_ips_named_field_t orv_ips_cfg_printed[] = {
     ORV_IPS_CFG_FIELD(fail_on_error),
     ORV_IPS_CFG_FIELD(aevh_table_size),
@@ -110,6 +111,7 @@ void orv_ips_cfg_defaults(orv_ips_cfg_repository_t *r)
     r->mem_cmd_desc_initial_fl = 128;
     r->sec_digest_unit_size_default = 8092;
     r->txt_cmd_hash_table_size = 64;
+    r->worker_preread_max = ORV_IPS_WORKER_PREREAD_MAX_DEFAULT;
 }
 
 void orv_ips_cfg_list_free(orv_ips_cfg_repository_t *repo)

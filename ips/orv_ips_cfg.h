@@ -14,6 +14,10 @@
 typedef struct orv_shutdown_list_s orv_shutdown_list_t;
 typedef struct orv_optset_s orv_optset_t;
 
+/* Default read-ahead limit: 16 MiB, well above the largest immediate data
+ * and text a peer sends legitimately. */
+enum : orv_int32_t { ORV_IPS_WORKER_PREREAD_MAX_DEFAULT = 1 << 24 };
+
 typedef struct orv_ips_cfg_repository_s {
     orv_int32_t fail_on_error;
     orv_int32_t aevh_table_size;
@@ -60,6 +64,9 @@ typedef struct orv_ips_cfg_repository_s {
     orv_int32_t mem_cmd_desc_initial_fl;
     orv_int32_t sec_digest_unit_size_default;
     orv_int32_t txt_cmd_hash_table_size;
+    /* The largest data segment read ahead with its header; a peer that
+     * announces more has its session aborted (7529). Not printed. */
+    orv_int32_t worker_preread_max;
     orv_net_addr_list_t *target_addr_list; /* one block, main pool */
 } orv_ips_cfg_repository_t;
 

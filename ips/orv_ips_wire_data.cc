@@ -509,12 +509,17 @@ orv_status_t orv_ips_wire_scsi_cmd_rsp_in(orv_ips_idref_t *sidref, orv_ips_idref
                 res->rsp_data = orv_ips_buffer_t{p, rsp_len};
             if (sense_len != 0)
                 res->sense_data = orv_ips_buffer_t{p + rsp_len, sense_len};
-            /* The segment is the caller's now. */
+            /* The segment is the result record's now (a segment with
+             * neither part stays the descriptor's). */
             if (cd->wire_buf.data.ptr == data->ptr)
                 cd->wire_buf.data = orv_ips_buffer_t{nullptr, 0};
+            if (rsp_len == 0 && sense_len == 0)
+                cd->wire_buf.data = *data;
+            *data = orv_ips_buffer_t{nullptr, 0};
         }
     } else if (seg != 0) {
         cd->wire_buf.data = *data; /* freed with the descriptor */
+        *data = orv_ips_buffer_t{nullptr, 0};
     }
     orv_ips_idref_unlock(cmds(), cmdref);
     return ORV_OK;

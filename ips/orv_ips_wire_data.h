@@ -97,7 +97,8 @@ orv_status_t orv_ips_wire_scsi_cmd_rsp_out(orv_ips_idref_t *sidref, orv_ips_idre
 /* Initiator: the received response (header in wire_buf.header, fields in
  * common) into the descriptor and the caller's result record; data is the
  * segment (may be empty), which moves to the result record when there is
- * one. 7527 bad flags; 7508 (session aborted) when the response and sense
+ * one, else to the descriptor; once taken, *data is emptied (on a failure
+ * it stays the caller's). 7527 bad flags; 7508 (session aborted) when the response and sense
  * lengths run past the segment. */
 orv_status_t orv_ips_wire_scsi_cmd_rsp_in(orv_ips_idref_t *sidref, orv_ips_idref_t *cmdref,
                                           orv_ips_buffer_t *data);

@@ -8,8 +8,8 @@
  * ending a queued command once with its code, and a login failing at any
  * allocation undoing everything it did.
  *
- * The receive path is not built yet: the test reads each answer off the
- * transport's socket and hands it to the readers as that path will. */
+ * Answers go through the transport's own receive path: the peer writes
+ * them, the socket's read callback reads, dispatches and completes. */
 #include <fcntl.h>
 #include <poll.h>
 #include <string.h>
@@ -125,63 +125,41 @@ protected:
     }
     void peer_send(const bytes_t &b) { ASSERT_EQ((ssize_t)b.size(), send(peer, b.data(), b.size(), MSG_NOSIGNAL)); }
 
-    int transport_fd(orv_ips_session_id_t sid)
+    /* A session logged in to the peer, its answer accepted. */
+    void log_in(orv_ips_session_id_t *sid)
     {
-        orv_ips_idref_t r = session_ref(sid);
-        EXPECT_EQ(ORV_OK, orv_ips_idref_lock(sessions(), &r));
-        int fd = ((orv_ips_session_ctx_t *)r.ptr)->connection.sock_holder->sock;
-        orv_ips_idref_unlock(sessions(), &r);
-        orv_ips_idref_unref(sessions(), &r);
-        return fd;
+        orv_status_t login_status = NONE;
+        done_t login;
+        ASSERT_EQ(7509, orv_ips_cmd_login_netaddr(&addr, nullptr, nullptr, nullptr, &login.cb, nullptr, sid,
+                                                  &login_status, nullptr));
+        accept_peer();
+        bytes_t req = peer_recv(ORV_IPS_HEADER_SIZE);
+        peer_send(login_rsp(req, 0, ""));
+        ASSERT_TRUE(login.wait());
+        ASSERT_EQ(ORV_OK, login_status);
     }
-    bool read_fd(int fd, void *buf, size_t n)
+    /* Right after a login: a text command (its bytes checked), answered
+     * by the peer with text. The command's own status. */
+    orv_status_t text_exchange(orv_ips_session_id_t sid, const std::string &text, done_t *d,
+                               orv_ips_txt_param_holder_t *answer)
     {
-        size_t off = 0;
-        while (off < n) {
-            struct pollfd p = {fd, POLLIN, 0};
-            if (poll(&p, 1, 30000) != 1)
-                return false;
-            ssize_t k = recv(fd, (char *)buf + off, n - off, 0);
-            if (k <= 0)
-                return false;
-            off += (size_t)k;
-        }
-        return true;
-    }
-    /* One answer off the transport's socket, through the readers, then
-     * completed and its tag released, as the receive path does. */
-    orv_status_t deliver(orv_ips_session_id_t sid)
-    {
-        int fd = transport_fd(sid);
-        kept.emplace_back(ORV_IPS_HEADER_SIZE);
-        bytes_t &h = kept.back();
-        EXPECT_TRUE(read_fd(fd, h.data(), h.size()));
-        orv_ips_idref_t sref = session_ref(sid);
-        orv_ips_cmd_common_t c;
-        EXPECT_EQ(ORV_OK, orv_ips_wire_header_in(&sref, h.data(), &c));
-        orv_ips_session_ctx_t *s;
-        EXPECT_EQ(ORV_OK, orv_ips_nexus_lock_session(&sref, &s));
-        EXPECT_EQ(ORV_OK, orv_ips_tx_sched_flow_check_ptr(&sref, s, &s->connection, &c));
-        orv_ips_nexus_unlock_session(&sref);
-        orv_ips_buffer_t d = {nullptr, 0};
-        if (c.length != 0) {
-            EXPECT_EQ(ORV_OK, orv_ips_mem_generic_buf_get(c.length, &d));
-            EXPECT_TRUE(read_fd(fd, d.ptr, d.size));
-        }
-        orv_ips_idref_t cmd;
-        orv_ips_idref_init(&cmd, ORV_IPS_IDREF_TYPE_CMD, sid, c.itt, nullptr);
-        EXPECT_EQ(ORV_OK, orv_ips_idref_ref(orv_ips_cmd_table(), &cmd));
-        ((orv_ips_cmd_desc_t *)cmd.ptr)->wire_buf.header = {h.data(), ORV_IPS_HEADER_SIZE};
-        orv_bool_t out = ORV_FALSE;
-        orv_status_t rc = orv_ips_wire_rsp_in(&sref, &cmd, &c, &d, &out);
-        logged_out = logged_out || out;
-        if (d.ptr != nullptr)
-            orv_ips_mem_generic_buf_put(&d);
-        (void)orv_ips_cmd_done(&cmd, rc);
-        orv_ips_nexus_itt_release_impl(&sref, ORV_IPS_IDREF_TYPE_CMD, &cmd);
-        orv_ips_idref_cmd_unref_impl(orv_ips_cmd_table(), &sref, &cmd, ORV_FILE_LINE);
-        orv_ips_idref_unref(sessions(), &sref);
-        return rc;
+        orv_ips_txt_param_holder_t ask = parse(items({"UseR2T:yes"}));
+        orv_status_t st = orv_ips_cmd_txt(sid, (orv_ips_txt_type_t)2, &ask, nullptr, &d->cb, answer);
+        orv_ips_txt_param_holder_destroy(&ask);
+        bytes_t th = peer_recv(ORV_IPS_HEADER_SIZE);
+        EXPECT_EQ(ORV_IPS_HEADER_SIZE, th.size());
+        if (th.size() != ORV_IPS_HEADER_SIZE)
+            return ORV_E_INVAL;
+        EXPECT_EQ(0x04, th[0]);
+        EXPECT_EQ(0x82, th[1]);
+        EXPECT_EQ(3u, orv_ips_get32(&th[24]));
+        EXPECT_EQ(7u, orv_ips_get32(&th[28]));
+        peer_recv(orv_ips_get32(&th[4]));
+        bytes_t tr = wire().be(0x4480, 2).zero(2).be(text.size(), 4).zero(8).be(orv_ips_get32(&th[16]), 4).zero(4)
+                         .be(7, 4).be(4, 4).be(10, 4).zero(12).b;
+        tr.insert(tr.end(), text.begin(), text.end());
+        peer_send(tr);
+        return st == 7509 ? ORV_OK : st;
     }
     /* A LOGIN RSP for the request header req, with status byte and text. */
     bytes_t login_rsp(const bytes_t &req, orv_uint8_t status, const std::string &text, orv_uint16_t tsid = 0x4321)
@@ -208,8 +186,6 @@ protected:
     int listener = -1, peer = -1;
     struct sockaddr_in la;
     orv_net_addr_t addr;
-    std::deque<bytes_t> kept; /* received headers live as long as the test */
-    orv_bool_t logged_out = ORV_FALSE; /* a logout answer went through the dispatcher */
 };
 
 TEST_F(IpsLogin, LoginTextAndLogoutAgainstAScriptedPeer)
@@ -237,7 +213,6 @@ TEST_F(IpsLogin, LoginTextAndLogoutAgainstAScriptedPeer)
 
     /* The device's ImmediateDataLength:600000 caps both session limits. */
     peer_send(login_rsp(req, 0, items({"ImmediateDataLength:600000"})));
-    EXPECT_EQ(ORV_OK, deliver(sid));
     ASSERT_TRUE(login.wait());
     EXPECT_EQ(1, login.runs);
     EXPECT_EQ(ORV_OK, login.rc);
@@ -253,28 +228,14 @@ TEST_F(IpsLogin, LoginTextAndLogoutAgainstAScriptedPeer)
     EXPECT_EQ(81920u, s->active_ctx->imm_data_normal);
     orv_ips_idref_unref(sessions(), &sref);
 
-    /* A text command is numbered from the answer's expected number; an
-     * answer with a list is refused with 7503. */
-    orv_ips_txt_param_holder_t ask = parse(items({"UseR2T:yes"}));
+    /* A text command is numbered from the answer's expected number. */
     orv_ips_txt_param_holder_t answer = {0, nullptr};
     done_t txt;
-    ASSERT_EQ(7509, orv_ips_cmd_txt(sid, (orv_ips_txt_type_t)2, &ask, nullptr, &txt.cb, &answer));
-    orv_ips_txt_param_holder_destroy(&ask);
-    bytes_t th = peer_recv(ORV_IPS_HEADER_SIZE);
-    EXPECT_EQ(0x04, th[0]);
-    EXPECT_EQ(0x82, th[1]);
-    EXPECT_EQ(3u, orv_ips_get32(&th[24]));
-    EXPECT_EQ(7u, orv_ips_get32(&th[28]));
-    peer_recv(orv_ips_get32(&th[4]));
-    const std::string list = items({"MaxConnections:(1,2)"});
-    bytes_t tr = wire().be(0x4480, 2).zero(2).be(list.size(), 4).zero(8).be(orv_ips_get32(&th[16]), 4).zero(4)
-                     .be(7, 4).be(4, 4).be(10, 4).zero(12).b;
-    tr.insert(tr.end(), list.begin(), list.end());
-    peer_send(tr);
-    EXPECT_EQ(7503, deliver(sid));
+    EXPECT_EQ(ORV_OK, text_exchange(sid, items({"UseR2T:Yes"}), &txt, &answer));
     ASSERT_TRUE(txt.wait());
-    EXPECT_EQ(7503, txt.rc);
-    EXPECT_EQ(0u, answer.num_param);
+    EXPECT_EQ(ORV_OK, txt.rc);
+    EXPECT_EQ(1u, answer.num_param);
+    orv_ips_txt_param_holder_destroy(&answer);
 
     /* Logout: CID 00 01; a second logout rides on the first and both
      * callbacks run when the connection goes. */
@@ -290,9 +251,6 @@ TEST_F(IpsLogin, LoginTextAndLogoutAgainstAScriptedPeer)
     EXPECT_EQ(4u, orv_ips_get32(&lo[24]));
     EXPECT_EQ(8u, orv_ips_get32(&lo[28]));
     peer_send(wire().be(0x4880, 2).zero(14).be(orv_ips_get32(&lo[16]), 4).zero(4).be(8, 4).zero(8).be(0, 1).zero(11).b);
-    EXPECT_FALSE(logged_out);
-    EXPECT_EQ(ORV_OK, deliver(sid));
-    EXPECT_TRUE(logged_out); /* the dispatcher reports the logout answer */
     ASSERT_TRUE(out.wait());
     ASSERT_TRUE(second.wait());
     EXPECT_EQ(ORV_OK, out.rc);
@@ -300,6 +258,27 @@ TEST_F(IpsLogin, LoginTextAndLogoutAgainstAScriptedPeer)
     EXPECT_EQ(1, second.runs);
     EXPECT_TRUE(session_gone(sid));
     EXPECT_EQ(7542, orv_ips_cmd_logout(sid, nullptr, nullptr, nullptr));
+    EXPECT_TRUE(peer_recv(1).empty()); /* the transport closed its end */
+}
+
+TEST_F(IpsLogin, ATextAnswerThatCannotBeReadAbortsTheSession)
+{
+    orv_ips_session_id_t sid = 0;
+    ASSERT_NO_FATAL_FAILURE(log_in(&sid));
+
+    /* A list where one value belongs: the command ends with 7503 and the
+     * session goes (nothing more on the stream can be trusted). */
+    orv_ips_txt_param_holder_t answer = {0, nullptr};
+    done_t txt;
+    std::string log = orv_test_logged([&] {
+        EXPECT_EQ(ORV_OK, text_exchange(sid, items({"MaxConnections:(1,2)"}), &txt, &answer));
+        ASSERT_TRUE(txt.wait());
+        EXPECT_TRUE(session_gone(sid));
+    });
+    EXPECT_EQ(7503, txt.rc);
+    EXPECT_EQ(1, txt.runs);
+    EXPECT_EQ(0u, answer.num_param);
+    EXPECT_NE(std::string::npos, log.find("worker initiator read callback")) << log;
     EXPECT_TRUE(peer_recv(1).empty()); /* the transport closed its end */
 }
 
@@ -354,7 +333,6 @@ TEST_F(IpsLogin, SynchronousLoginToPortZeroAndSynchronousLogout)
     EXPECT_EQ(0u, orv_ips_get32(&req[4])); /* no keys, no data */
     orv_ips_session_id_t seen = orv_ips_get16(&req[12]);
     peer_send(login_rsp(req, 1, ""));
-    EXPECT_EQ(ORV_OK, deliver(seen));
     t.join();
     EXPECT_EQ(ORV_OK, rc);
     EXPECT_EQ(seen, sid);
@@ -365,7 +343,6 @@ TEST_F(IpsLogin, SynchronousLoginToPortZeroAndSynchronousLogout)
     bytes_t lo = peer_recv(ORV_IPS_HEADER_SIZE);
     ASSERT_EQ(0x08, lo[0]);
     peer_send(wire().be(0x4880, 2).zero(14).be(orv_ips_get32(&lo[16]), 4).zero(4).be(7, 4).zero(8).be(0, 1).zero(11).b);
-    EXPECT_EQ(ORV_OK, deliver(sid));
     u.join();
     EXPECT_EQ(ORV_OK, rc);
     EXPECT_TRUE(session_gone(sid));
@@ -374,15 +351,7 @@ TEST_F(IpsLogin, SynchronousLoginToPortZeroAndSynchronousLogout)
 TEST_F(IpsLogin, SessionAbortEndsAQueuedCommandOnceWithItsCode)
 {
     orv_ips_session_id_t sid = 0;
-    orv_status_t login_status = NONE;
-    done_t login;
-    ASSERT_EQ(7509, orv_ips_cmd_login_netaddr(&addr, nullptr, nullptr, nullptr, &login.cb, nullptr, &sid,
-                                              &login_status, nullptr));
-    accept_peer();
-    bytes_t req = peer_recv(ORV_IPS_HEADER_SIZE);
-    peer_send(login_rsp(req, 0, ""));
-    EXPECT_EQ(ORV_OK, deliver(sid));
-    ASSERT_TRUE(login.wait());
+    ASSERT_NO_FATAL_FAILURE(log_in(&sid));
 
     /* The window is shut: the text command stays queued, unwritten. */
     orv_ips_idref_t sref;

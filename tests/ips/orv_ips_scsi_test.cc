@@ -265,6 +265,7 @@ TEST_F(IpsScsi, ResponseLengthsMustFitTheirSegment)
         }
         int before = done.count();
         bytes_t h = rsp_header(tag, row.flags, row.seg, row.rsp_len, row.sense_len, 2, 7, 9);
+        const orv_ips_buffer_t given = seg;
         orv_status_t st = answer(&c.sidref, tag, h, row.seg ? &seg : nullptr);
         EXPECT_EQ(row.want, st);
         ASSERT_TRUE(done.wait(before + 1));
@@ -275,13 +276,19 @@ TEST_F(IpsScsi, ResponseLengthsMustFitTheirSegment)
             EXPECT_EQ(2u, res.status);
             EXPECT_EQ(9u, res.bidi_residual_count);
             bool has_seg = row.seg != 0;
-            EXPECT_EQ(has_seg && row.rsp_len ? seg.ptr : nullptr, res.rsp_data.ptr);
+            EXPECT_EQ(has_seg && row.rsp_len ? given.ptr : nullptr, res.rsp_data.ptr);
             EXPECT_EQ(has_seg ? row.rsp_len : 0u, res.rsp_data.size);
-            EXPECT_EQ(has_seg && row.sense_len ? (orv_uint8_t *)seg.ptr + row.rsp_len : nullptr, res.sense_data.ptr);
+            EXPECT_EQ(has_seg && row.sense_len ? (orv_uint8_t *)given.ptr + row.rsp_len : nullptr,
+                      res.sense_data.ptr);
             EXPECT_EQ(has_seg ? row.sense_len : 0u, res.sense_data.size);
+            /* A segment taken is the result record's (the caller's record
+             * emptied): given back through it. */
+            EXPECT_EQ(nullptr, seg.ptr);
+            if (has_seg)
+                orv_ips_mem_scsi_rsp_put(&res.rsp_data, &res.sense_data);
         }
         if (seg.ptr != nullptr)
-            orv_ips_mem_generic_buf_put(&seg); /* the caller's, whatever the outcome */
+            orv_ips_mem_generic_buf_put(&seg); /* refused: still the caller's */
         if (row.want == 7508) {
             EXPECT_TRUE(c.session_gone()); /* the session was aborted */
             c.removed = true;

@@ -1,0 +1,335 @@
+/* The initiator's receive path against a scripted peer on loopback: the
+ * test writes bytes, then runs the socket's read callback itself (with the
+ * socket's read lock, as the socket layer does), so each callback sees
+ * exactly what arrived. A header in three pieces is dispatched by the
+ * third callback (with and without the one-read header-and-digest path);
+ * data for a command that is gone is read and dropped across callbacks
+ * with the session kept; data-in split over callbacks lands in the
+ * command's buffer; an R2T past the data gives 7537 and aborts the
+ * session; data-in nobody can place and read-ahead data above the limit
+ * abort it too, leaving nothing behind. */
+#include <poll.h>
+#include <string.h>
+
+#include <vector>
+
+#include "ips/orv_ips_cfg.h"
+#include "ips/orv_ips_cmd_scsi.h"
+#include "ips/orv_ips_worker.h"
+#include "tests/ips/orv_ips_test_conn.h"
+#include "tests/support/orv_test_env.h"
+
+namespace {
+
+using namespace orv_ips_test;
+
+constexpr orv_uint32_t MAX_CMD = 1u << 30;
+
+class IpsWorker : public ips {
+protected:
+    void SetUp() override
+    {
+        ips::SetUp();
+        c.setup();
+        ASSERT_EQ(ORV_OK, orv_ips_nexus_socket_add(c.sh));
+        /* Status numbers away from 0, which unnumbered PDUs carry. */
+        c.s->flow.initiator.exp_stat_rn = stat;
+        ASSERT_EQ(ORV_OK, orv_ips_cmd_desc_init(&cd));
+    }
+    void TearDown() override
+    {
+        EXPECT_EQ(ORV_OK, orv_ips_nexus_socket_del(c.sh));
+        c.removed = c.removed || c.session_gone();
+        c.teardown();
+        orv_ips_cmd_desc_destroy(&cd);
+        EXPECT_EQ(0u, orv_ips_cmd_get_pending());
+        ips::TearDown();
+    }
+
+    /* A command of 16 CDB bytes with the given buffers; its tag, its bytes
+     * taken off the peer's end. */
+    orv_ips_tag_t issue(orv_uint32_t edtl, orv_ips_buffer_t *dob, orv_ips_buffer_t *dib,
+                        orv_ips_scsi_cmd_results_t *res = nullptr)
+    {
+        bytes_t cdb(16, 0x28);
+        orv_ips_buffer_t cb = {cdb.data(), 16};
+        orv_ips_callback_t ucb = done.cb();
+        orv_ips_tag_t tag = 0;
+        EXPECT_EQ(ORV_IPS_E_CMD_PENDING, orv_ips_cmd_scsi_ext(c.sid, 0, &cb, 0, edtl, 0, nullptr, nullptr, &ucb, dob,
+                                                              dib, nullptr, nullptr, &cd, res, &tag, nullptr,
+                                                              nullptr));
+        bytes_t h = c.peer_read(48);
+        EXPECT_EQ(48u, h.size());
+        c.peer_read(be32(h, 4)); /* header digest and data */
+        return tag;
+    }
+    /* Status numbers follow what the session expects. */
+    orv_uint32_t next_stat() { return stat++; }
+    bytes_t scsi_rsp(orv_ips_tag_t tag, orv_uint32_t seg = 0, orv_uint16_t sense = 0)
+    {
+        orv_uint32_t hd = c.s->active_ctx->header_digest_sz;
+        wire w;
+        w.be(0x41, 1).be(0x80, 1).zero(2).be(seg + hd, 4).zero(8).be(tag, 4).zero(4);
+        w.be(next_stat(), 4).be(1, 4).be(MAX_CMD, 4).zero(4).zero(2).be(sense, 2).zero(4);
+        w.zero(hd); /* this opcode's digest is zeros */
+        return w.b;
+    }
+    bytes_t data_in(orv_ips_tag_t tag, orv_uint32_t len, orv_uint32_t offset)
+    {
+        wire w;
+        w.be(0x45, 1).be(0x80, 1).zero(2).be(len, 4).zero(8).be(tag, 4).zero(8).be(1, 4).be(MAX_CMD, 4);
+        w.zero(4).be(offset, 4).zero(4);
+        return w.b;
+    }
+    bytes_t r2t(orv_ips_tag_t tag, orv_uint32_t want, orv_uint32_t offset, orv_uint32_t ttt)
+    {
+        wire w;
+        w.be(0x50, 1).be(0x80, 1).zero(2).zero(4).be(tag, 4).be(want, 4).be(offset, 4);
+        w.be(1, 4).be(MAX_CMD, 4).be(ttt, 4).zero(16);
+        return w.b;
+    }
+
+    /* The peer writes b; returns once the transport's end can read all of
+     * what is unread (pending counts bytes sent earlier and not yet read). */
+    void arrive(const bytes_t &b, size_t pending = 0)
+    {
+        size_t off = 0;
+        while (off < b.size()) {
+            ssize_t n = send(c.peer, b.data() + off, b.size() - off, MSG_NOSIGNAL);
+            ASSERT_GT(n, 0);
+            off += (size_t)n;
+        }
+        std::vector<orv_uint8_t> tmp(pending + b.size() + 1);
+        for (;;) {
+            ssize_t k = recv(c.sh->sock, tmp.data(), tmp.size(), MSG_PEEK);
+            if (k >= (ssize_t)(pending + b.size()))
+                return;
+            struct pollfd p = {c.sh->sock, POLLIN, 0};
+            (void)poll(&p, 1, 10);
+        }
+    }
+    /* One read callback, as the socket layer runs it; it must give the
+     * read lock back. */
+    void pump()
+    {
+        ASSERT_EQ(ORV_OK, orv_sock_sys_socket_lock(&c.sh->sock, ORV_SOCK_CB_READ));
+        orv_ips_worker_initiator_read_callback(&c.sh->sock);
+        ASSERT_EQ(ORV_OK, orv_sock_sys_socket_lock(&c.sh->sock, ORV_SOCK_CB_READ));
+        ASSERT_EQ(ORV_OK, orv_sock_sys_socket_release(&c.sh->sock, ORV_SOCK_CB_READ));
+    }
+    orv_ips_tx_sched_read_stage_t stage() { return c.s->connection.read_stage; }
+    void set_header_digest(orv_uint32_t size)
+    {
+        orv_sec_buffer_t kb = {0, nullptr};
+        ASSERT_EQ(ORV_OK, orv_ips_nexus_set_digest(&c.sidref, ORV_TRUE,
+                                                   size ? ORV_IPS_SEC_DIGEST_TEST : ORV_IPS_SEC_DIGEST_NONE, size, 1,
+                                                   &kb, nullptr));
+    }
+
+    conn_session c;
+    orv_ips_cmd_desc_t cd;
+    calls done;
+    orv_uint32_t stat = 100;
+};
+
+TEST_F(IpsWorker, AHeaderInThreePiecesIsDispatchedByTheThirdCallback)
+{
+    for (orv_uint32_t hd : {4u, 0u}) {
+        SCOPED_TRACE(testing::Message() << "header digest " << hd);
+        set_header_digest(hd);
+        orv_ips_tag_t tag = issue(0, nullptr, nullptr);
+        bytes_t h = scsi_rsp(tag);
+        ASSERT_EQ(48u + hd, h.size());
+        const size_t cut[] = {20, 40, h.size()};
+        size_t at = 0;
+        int before = done.count();
+        for (size_t piece = 0; piece < 3; piece++) {
+            arrive(bytes_t(h.begin() + at, h.begin() + cut[piece]));
+            at = cut[piece];
+            pump();
+            if (piece < 2) {
+                /* The fast path found part of it and handed over. */
+                EXPECT_EQ(ORV_IPS_TX_SCHED_RX_HEADER, stage());
+                EXPECT_EQ(at, c.s->connection.partial_read.header_read);
+                EXPECT_EQ(before, done.count());
+            }
+        }
+        ASSERT_TRUE(done.wait(before + 1));
+        EXPECT_EQ(ORV_OK, done.rc);
+        EXPECT_EQ(ORV_IPS_TX_SCHED_RX_NONE, stage());
+    }
+}
+
+TEST_F(IpsWorker, DataForACommandThatIsGoneIsDroppedAndTheSessionStaysUp)
+{
+    const orv_uint32_t len = 150000, first = 70000;
+    bytes_t pdu = data_in(4711, len, 0);
+    bytes_t body = pattern(len);
+    std::string log = orv_test_logged([&] {
+        bytes_t part = pdu;
+        part.insert(part.end(), body.begin(), body.begin() + first);
+        arrive(part);
+        pump();
+        /* Read and dropped as far as it came, in 64 KiB reads. */
+        EXPECT_EQ(ORV_IPS_TX_SCHED_RX_CONSUME_DATA, stage());
+        EXPECT_EQ(len, c.s->connection.consume_bytes);
+        EXPECT_EQ(len - first, c.s->connection.consume_bytes_left);
+
+        /* The rest, a response with sense data for another gone command,
+         * then a live command's response. */
+        orv_ips_tag_t tag = issue(0, nullptr, nullptr);
+        bytes_t rest(body.begin() + first, body.end());
+        bytes_t gone = scsi_rsp(4712, 18, 18);
+        gone.resize(gone.size() + 18, 0x55);
+        rest.insert(rest.end(), gone.begin(), gone.end());
+        bytes_t live = scsi_rsp(tag);
+        rest.insert(rest.end(), live.begin(), live.end());
+        arrive(rest);
+        pump();
+        ASSERT_TRUE(done.wait(1));
+    });
+    EXPECT_EQ(ORV_OK, done.rc);
+    EXPECT_EQ(ORV_IPS_TX_SCHED_RX_NONE, stage());
+    EXPECT_EQ(nullptr, c.s->connection.consume_buf);
+    EXPECT_FALSE(c.session_gone());
+    EXPECT_EQ("", log);
+}
+
+TEST_F(IpsWorker, DataInSplitOverCallbacksLandsInTheCommandsBuffer)
+{
+    bytes_t in(8192, 0);
+    orv_ips_buffer_t dib = {in.data(), 8192};
+    orv_ips_tag_t tag = issue(8192, nullptr, &dib);
+    bytes_t body = pattern(4096, 9);
+    bytes_t part = data_in(tag, 4096, 2048);
+    part.insert(part.end(), body.begin(), body.begin() + 1000);
+    arrive(part);
+    pump();
+    EXPECT_EQ(ORV_IPS_TX_SCHED_RX_DATA, stage());
+    EXPECT_EQ(1000u, cd.request.scsi.edtl_done);
+    arrive(bytes_t(body.begin() + 1000, body.begin() + 3000));
+    pump();
+    EXPECT_EQ(3000u, cd.request.scsi.edtl_done);
+    bytes_t rest(body.begin() + 3000, body.end());
+    bytes_t rsp = scsi_rsp(tag);
+    rest.insert(rest.end(), rsp.begin(), rsp.end());
+    arrive(rest);
+    pump();
+    ASSERT_TRUE(done.wait(1));
+    EXPECT_EQ(ORV_OK, done.rc);
+    EXPECT_EQ(4096u, cd.request.scsi.edtl_done);
+    EXPECT_EQ(body, bytes_t(in.begin() + 2048, in.begin() + 6144));
+    EXPECT_EQ(bytes_t(2048, 0), bytes_t(in.begin(), in.begin() + 2048));
+}
+
+struct r2t_case {
+    orv_uint32_t offset, len;
+    orv_status_t want;
+};
+
+TEST_F(IpsWorker, AnR2TPastTheDataAbortsTheSessionWith7537)
+{
+    const r2t_case table[] = {
+        {0, 4096, ORV_OK},
+        {2048, 2048, ORV_OK}, /* exactly at the end */
+        {4000, 100, 7537},
+    };
+    bytes_t out = pattern(4096, 5);
+    orv_ips_buffer_t dob = {out.data(), 4096};
+    int answered = 0;
+    for (const r2t_case &row : table) {
+        SCOPED_TRACE(testing::Message() << row.offset << "+" << row.len);
+        orv_ips_tag_t tag = issue(4096, &dob, nullptr);
+        arrive(r2t(tag, row.len, row.offset, 0x7777));
+        if (row.want != ORV_OK) {
+            std::string log = orv_test_logged([&] { pump(); });
+            EXPECT_NE(std::string::npos, log.find("worker initiator read callback")) << log;
+            ASSERT_TRUE(done.wait(++answered));
+            EXPECT_EQ(row.want, done.rc);
+            EXPECT_TRUE(c.session_gone());
+            break;
+        }
+        pump();
+        bytes_t got = c.peer_read(48 + row.len);
+        ASSERT_EQ(48u + row.len, got.size());
+        EXPECT_EQ(0x05, got[0]);
+        EXPECT_EQ(tag, be32(got, 16));
+        EXPECT_EQ(0x7777u, be32(got, 20));
+        EXPECT_EQ(row.offset, be32(got, 40));
+        EXPECT_EQ(bytes_t(out.begin() + row.offset, out.begin() + row.offset + row.len),
+                  bytes_t(got.begin() + 48, got.end()));
+        EXPECT_EQ(1u, c.s->r2t_in);
+        c.s->r2t_in = 0;
+        arrive(scsi_rsp(tag));
+        pump();
+        ASSERT_TRUE(done.wait(++answered));
+        EXPECT_EQ(ORV_OK, done.rc);
+    }
+}
+
+struct abort_case {
+    const char *name;
+    orv_int32_t preread_max;
+    orv_uint32_t sense; /* read-ahead bytes of a response */
+    bool data_in_without_buffer;
+    orv_status_t want;
+};
+
+TEST_F(IpsWorker, WhatCannotBeReadSafelyAbortsTheSessionLeavingNothingBehind)
+{
+    const abort_case table[] = {
+        {"read-ahead at the limit", 1024, 1024, false, ORV_OK},
+        {"read-ahead above the limit", 1024, 1025, false, ORV_IPS_E_BUFFER_OVERFLOW},
+        {"data-in for a command without a destination", 0, 0, true, ORV_IPS_E_NO_CALLBACK},
+    };
+    int answered = 0;
+    for (const abort_case &row : table) {
+        SCOPED_TRACE(row.name);
+        if (row.preread_max != 0)
+            orv_ips_cfg_repository.worker_preread_max = row.preread_max;
+        orv_ips_scsi_cmd_results_t res;
+        orv_ips_tag_t tag = issue(16, nullptr, nullptr, &res);
+        bytes_t b;
+        if (row.data_in_without_buffer) {
+            b = data_in(tag, 16, 0);
+            b.resize(b.size() + 16, 1);
+        } else {
+            b = scsi_rsp(tag, row.sense, (orv_uint16_t)row.sense);
+            b.resize(b.size() + row.sense, 2);
+        }
+        std::string log = orv_test_logged([&] {
+            arrive(b);
+            pump();
+            ASSERT_TRUE(done.wait(++answered));
+        });
+        EXPECT_EQ(row.want, done.rc);
+        if (row.want == ORV_OK) {
+            ASSERT_EQ(row.sense, res.sense_data.size);
+            EXPECT_EQ(bytes_t(row.sense, 2), bytes_t((orv_uint8_t *)res.sense_data.ptr,
+                                                     (orv_uint8_t *)res.sense_data.ptr + row.sense));
+            orv_ips_mem_scsi_rsp_put(&res.rsp_data, &res.sense_data);
+            EXPECT_EQ("", log);
+            continue;
+        }
+        EXPECT_TRUE(c.session_gone());
+        EXPECT_NE(std::string::npos, log.find("worker initiator read callback")) << log;
+        EXPECT_EQ(ORV_IPS_TX_SCHED_RX_NONE, stage());
+        EXPECT_EQ(0u, orv_ips_cmd_get_pending());
+        break;
+    }
+    orv_ips_cfg_repository.worker_preread_max = ORV_IPS_WORKER_PREREAD_MAX_DEFAULT;
+}
+
+TEST(IpsWorkerCounters, NeverReturnZero)
+{
+    orv_uint32_t v = 0xFFFFFFFFu;
+    EXPECT_EQ(0xFFFFFFFFu, orv_ips_inc_u32_counter(&v));
+    EXPECT_EQ(0u, v);
+    EXPECT_EQ(1u, orv_ips_inc_u32_counter(&v));
+    EXPECT_EQ(2u, v);
+    v = 0;
+    EXPECT_EQ(0xFFFFFFFFu, orv_ips_dec_u32_counter(&v));
+    EXPECT_EQ(0xFFFFFFFEu, v);
+}
+
+} // namespace
