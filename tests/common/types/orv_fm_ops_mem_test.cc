@@ -325,6 +325,14 @@ TEST(FmOpsMem, StartWriteAllocBuildsTheShapeAndRefusesBadValues)
         pool_kit::fail_at = 0;
         EXPECT_EQ(s.alloc(nullptr), ORV_E_INVAL);
 
+        /* A capability key holder of kind 0 in the caller's array: 2031,
+         * nothing kept (a status for caller data, where a panic would end
+         * the system). */
+        sec_shape[2].u.obsd.key_holder.type = 0;
+        orv_fm_obj_start_write_rpc_res_v1_t *bad = nullptr;
+        EXPECT_EQ(s.alloc(&bad), ORV_E_CODEC_BAD_DISCRIMINATOR);
+        EXPECT_EQ(bad, nullptr);
+
         /* A member count of 2: 2030, nothing kept. */
         sw_shape two;
         two.obj_member = 1, two.obj_common_count = 2;
@@ -429,6 +437,17 @@ TEST(FmOpsMem, EndWriteResultsShareOneBlock)
     ASSERT_EQ(pool_kit::mallocs.size(), 1u);
     EXPECT_EQ(embedded.data[1].delta_cap_used, -2);
     orv_fm_obj_end_write_element_res_a_free(&embedded);
+
+    /* Heap template first: its failure is 5 even with a null the_struct. */
+    pool_kit::fail_at = pool_kit::mallocs.size() + 1;
+    EXPECT_EQ(orv_fm_obj_end_write_rpc_res_v3_t_alloc(0, 0, nullptr), ORV_E_NOMEM);
+    pool_kit::fail_at = 0;
+    EXPECT_EQ(orv_fm_obj_end_write_rpc_res_v3_t_alloc(0, 0, nullptr), ORV_E_INVAL);
+    orv_fm_obj_end_write_rpc_res_v3_t *empty = nullptr;
+    ASSERT_EQ(orv_fm_obj_end_write_rpc_res_v3_t_alloc(0, 0, &empty), ORV_OK);
+    EXPECT_EQ(empty->elem_results.data, nullptr);
+    EXPECT_EQ(empty->res_flags.data, nullptr);
+    orv_free(empty, sizeof(*empty), ORV_MEM_POOL_ID__ORV_DEBUG);
 
     /* 5000 elements fit, 5001 do not. */
     orv_test_log_capture quiet;
