@@ -103,6 +103,7 @@ void expect_layout_identity(const family<T> &f, const T &value, size_t expect_bl
     std::vector<orv_otw_t> bytes(wire_size);
     ASSERT_EQ(orv_codec_encode_into(f.desc, &value, bytes.data(), bytes.size(), nullptr), ORV_OK);
     T dec;
+    memset((void *)&dec, 0, sizeof(dec)); /* an array's copy writes only size and data, not the pad between */
     void *block = nullptr;
     size_t block_size = 0;
     ASSERT_EQ(orv_codec_decode(f.desc, bytes.data(), bytes.data() + bytes.size(), &dec, &block, &block_size, nullptr),
@@ -610,6 +611,39 @@ TEST(FmOpsMem, SweepOfTheFamily)
     orv_fm_cancel_all_callbacks_rpc_args_v2_t ca = {};
     ca.cb_addrs = {2, old};
     expect_layout_identity(FAMILY(orv_fm_cancel_all_callbacks_rpc_args_v2_t), ca, sizeof(old));
+    orv_fm_cancel_all_callbacks_rpc_args_v1_t ca1 = {};
+    ca1.target_mgr = 3, ca1.cb_addrs = {1, old};
+    expect_layout_identity(FAMILY(orv_fm_cancel_all_callbacks_rpc_args_v1_t), ca1, sizeof(old[0]));
+
+    orv_net_addr_t addrs[2] = {};
+    addrs[0].type = 1, addrs[0].u.ipv4.port = 80, addrs[1].type = 2;
+    orv_fm_obj_get_r_capability_rpc_args_v6_t rq = {};
+    rq.callback_id = 5, rq.attr_spec.type = 3, rq.cb_addrs = {2, addrs};
+    expect_layout_identity(FAMILY(orv_fm_obj_get_r_capability_rpc_args_v6_t), rq, sizeof(addrs));
+    orv_fm_cancel_all_callbacks_rpc_args_v4_t ca4 = {};
+    ca4.cb_addrs = {2, addrs};
+    expect_layout_identity(FAMILY(orv_fm_cancel_all_callbacks_rpc_args_v4_t), ca4, sizeof(addrs));
+
+    orv_uint8_t bytes[5] = {1, 2, 3, 4, 5};
+    orv_sm_report_parity_comp_t comps[1] = {};
+    comps[0].data = {5, bytes};
+    orv_fm_obj_report_parity_rpc_args_v1_t p1 = {};
+    p1.net_addrs = {2, old}, p1.parity_comps = {1, comps};
+    expect_layout_identity(FAMILY(orv_fm_obj_report_parity_rpc_args_v1_t), p1, sizeof(old) + sizeof(comps) + 5);
+
+    orv_fm_debug_buf_t dbg = {5, bytes};
+    expect_layout_identity(FAMILY(orv_fm_debug_buf_t), dbg, 5);
+    orv_fm_readdir_ent_t ent = {};
+    ent.ent_offset = 8, ent.name = {3, bytes};
+    expect_layout_identity(FAMILY(orv_fm_readdir_ent_t), ent, 3);
+
+    orv_sm_sec_t secs[2] = {};
+    secs[0].type = 2, secs[0].u.obsd.key_holder.type = 1, secs[0].u.obsd.cap = {5, bytes};
+    secs[1].type = 0, secs[1].u.value = 9;
+    orv_sm_sec_a sa2 = {2, secs};
+    expect_layout_identity(FAMILY(orv_sm_sec_a), sa2, sizeof(secs) + 5);
+    orv_sm_userquota_info_a uqa = {2, q};
+    expect_layout_identity(FAMILY(orv_sm_userquota_info_a), uqa, sizeof(q));
 }
 
 }  // namespace
