@@ -133,8 +133,6 @@ orv_status_t _orv_codec_dup(const orv_codec_desc_t *desc, const void *src, void 
 {
     orv_mem_pool_id_t pool = orv_codec_pool(desc);
     bool own_record = false;
-    if (size != nullptr)
-        *size = 0;
     if (*dest == nullptr) {
         *dest = _orv_malloc_proc(desc->mem_size, ORV_TRUE, pool, file, line);
         if (*dest == nullptr)
@@ -144,21 +142,27 @@ orv_status_t _orv_codec_dup(const orv_codec_desc_t *desc, const void *src, void 
     size_t core = 0;
     orv_status_t status = desc->get_size_core != nullptr ? desc->get_size_core(src, &core) : ORV_OK;
     void *block = nullptr;
-    if (status == ORV_OK && core != 0) {
+    if (status == ORV_OK && core != 0)
         block = _orv_malloc_proc(core, ORV_TRUE, pool, file, line);
-        if (block == nullptr)
-            status = ORV_E_NOMEM;
+    /* The size is reported before the block is checked: a caller whose own
+     * record stays unchanged learns how much was asked for. */
+    if (status == ORV_OK && size != nullptr)
+        *size = core;
+    if (status == ORV_OK && core != 0 && block == nullptr) {
+        status = ORV_E_NOMEM;
+        if (own_record && size != nullptr)
+            *size = 0;
     }
     if (status == ORV_OK) {
         size_t used = 0;
         status = desc->dup_noalloc(src, *dest, block, &used);
         if (status == ORV_OK) {
             ORV_ASSERT(used == core);
-            if (size != nullptr)
-                *size = core;
             return ORV_OK;
         }
         orv_codec_block_free(block, core, pool, file, line);
+        if (own_record && size != nullptr)
+            *size = 0;
     }
     if (own_record) {
         _orv_free_proc(*dest, desc->mem_size, ORV_TRUE, pool, file, line);

@@ -182,8 +182,10 @@ static inline bool orv_codec_place(size_t *core, orv_rpc_arrdim_t count)
 template <typename E>
 static inline E *orv_codec_records(void *buf, orv_rpc_arrdim_t count)
 {
+    /* An empty array points at its place in the block (null without one):
+     * the block is found again through the first non-empty array only. */
     if (count == 0)
-        return nullptr;
+        return (E *)buf;
     uintptr_t at = ((uintptr_t)buf + alignof(E) - 1) & ~(uintptr_t)(alignof(E) - 1);
     return (E *)at;
 }

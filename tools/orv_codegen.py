@@ -31,6 +31,10 @@ KNOWN_OPTS = {'cmp', 'log', 'mem', 'buf', 'defined', 'struct', 'union', 'max', '
               'dup_like', 'member', 'alloc', 'layout', 'wire', 'tail', 'pool'}
 # Union heads and pads, count-only array shapes (docs/CODEC.md).
 KNOWN_OPTS |= {'pad', 'head', 'shape'}
+# Where T_alloc keeps its scratch record, when not by size (docs/CODEC.md).
+KNOWN_OPTS |= {'template'}
+# The name a union's panics give, when not its C union tag (docs/CODEC.md).
+KNOWN_OPTS |= {'panic_name'}
 # Memory pools a description may charge (orv_mem_pool_id_t).
 POOLS = {'debug': 'ORV_MEM_POOL_ID__ORV_DEBUG', 'main': 'ORV_MEM_POOL_ID__ORV_MAIN',
          'fs_client': 'ORV_MEM_POOL_ID__ORV_FS_CLIENT', 'sam': 'ORV_MEM_POOL_ID__ORV_SAM'}
@@ -89,6 +93,10 @@ class Type:
         if 'union' in self.opts:
             return self.opts['union']
         return (self.name[:-2] if self.name.endswith('_t') else self.name) + '_u'
+
+    def panic_name(self):
+        """The union's name in its panics: panic_name=, else its union tag."""
+        return self.opts.get('panic_name', self.union_tag())
 
     def member(self):
         """Name of a union's member holding the arms (default u)."""
@@ -1126,7 +1134,7 @@ class Gen:
         # keeps the discriminant.
         head = 'head' in t.opts
         self.fn(UNION_COMPACT, n=n, put=ind(put), get=ind(get), sizes=ind(sizes), otw=ind(otw), dup=ind(dup),
-                first=ind(first), U=t.union_tag(), W=PRIMS[t.disc.elem][0],
+                first=ind(first), U=t.panic_name(), W=PRIMS[t.disc.elem][0],
                 head_put='\n    orv_codec_put_count(p, type);' if head else '',
                 refused_get='\n        out->type = (%s)type;' % t.disc.name if head else '')
 
@@ -1384,7 +1392,7 @@ class Gen:
         if r.kind == 'union':
             nm = prefix + 'type'
             out += [ind + 'if (!%s_type_valid((orv_uint32_t)%s))' % (r.name, nm),
-                    ind + '    orv_codec_bad_union("%s");' % r.union_tag(),
+                    ind + '    orv_codec_bad_union("%s");' % r.panic_name(),
                     ind + '%s.type = %s;' % (lval, nm)]
             arms = [(v, f) for v, f in r.fields if self.has_shape(f.type)]
             if arms:
@@ -1472,6 +1480,8 @@ class Gen:
             # The scratch record that holds the shape: on the stack when small,
             # else an allocation of its own (kernel stacks are small).
             on_stack = t.mem is not None and t.mem[0] <= SCRATCH_ON_STACK
+            if t.opts.get('template') in ('heap', 'local'):
+                on_stack = t.opts['template'] == 'local'
             if on_stack:
                 c += ['    %s scratch;' % n, '    %s *tmp = &scratch;' % n,
                       '    if (the_struct == nullptr)', '        return ORV_E_INVAL;']
@@ -1724,7 +1734,7 @@ ${SIG_OTW_SIZES}
 ${SIG_DUP}
 {
     ${E} *data = orv_codec_records<${E}>(var_data, src->size);
-    if (data != nullptr)
+    if (src->size != 0)
         memcpy(data, src->data, (size_t)src->size * sizeof(${E}));
     dst->size = src->size;
     dst->data = data;

@@ -3,7 +3,8 @@
  * components and capabilities, a 5000-element end-write request, a
  * 110000-entry quota reply, a directory read of 2048 entries with 255-byte
  * names): marshalled, then measured on receipt and unmarshalled into one
- * block, against memcpy of the same bytes.
+ * block, against memcpy of the same bytes; the directory read and 5000
+ * end-write results duplicated and freed, against memcpy of their block.
  */
 #include <benchmark/benchmark.h>
 
@@ -133,6 +134,60 @@ const bench_record records[] = {
     {"userquota_res_110000", &orv_fm_userquota_get_rpc_res_v1_t_codec_desc, &quota.res},
     {"readdir_res_2048x255", &orv_fm_readdir_rpc_res_v1_t_codec_desc, &readdir.res},
 };
+
+/* 5000 end-write element results, duplicated into one block. */
+struct end_write_results {
+    std::vector<orv_fm_obj_end_write_element_res_t> res = std::vector<orv_fm_obj_end_write_element_res_t>(5000);
+    orv_fm_obj_end_write_element_res_a arr = {5000, res.data()};
+};
+const end_write_results end_write_res;
+
+/* T_dup into a new record and T_free of its block and record: one size
+ * computation, two allocations, the copies and two frees per iteration. */
+template <typename T, orv_status_t (*DUP)(const T *, T **, size_t *), void (*FREE)(T *)>
+void dup_free(benchmark::State &state, const T *value)
+{
+    size_t core = 0;
+    for (auto _ : state) {
+        T *copy = nullptr;
+        if (DUP(value, &copy, &core) != ORV_OK) {
+            state.SkipWithError("dup failed");
+            break;
+        }
+        benchmark::DoNotOptimize(copy);
+        FREE(copy);
+        orv_free(copy, sizeof(T), ORV_MEM_POOL_ID__ORV_DEBUG);
+    }
+    state.SetBytesProcessed(state.iterations() * core);
+}
+
+/* memcpy of the same block bytes, the floor of any copy. */
+void block_copy(benchmark::State &state, size_t bytes)
+{
+    std::vector<orv_uint8_t> in(bytes, 1), out(bytes);
+    for (auto _ : state) {
+        memcpy(out.data(), in.data(), bytes);
+        benchmark::ClobberMemory();
+    }
+    state.SetBytesProcessed(state.iterations() * bytes);
+}
+
+const bool registered_mem = [] {
+    using rd = orv_fm_readdir_rpc_res_v1_t;
+    using ew = orv_fm_obj_end_write_element_res_a;
+    benchmark::RegisterBenchmark("BM_fm_readdir_res_2048x255/dup_free",
+                                 dup_free<rd, orv_fm_readdir_rpc_res_v1_t_dup, orv_fm_readdir_rpc_res_v1_t_free>,
+                                 &readdir.res);
+    benchmark::RegisterBenchmark("BM_fm_readdir_res_2048x255/memcpy_block", block_copy,
+                                 2048 * (sizeof(orv_fm_readdir_ent_t) + 255));
+    benchmark::RegisterBenchmark("BM_fm_end_write_res_5000/dup_free",
+                                 dup_free<ew, orv_fm_obj_end_write_element_res_a_dup,
+                                          orv_fm_obj_end_write_element_res_a_free>,
+                                 &end_write_res.arr);
+    benchmark::RegisterBenchmark("BM_fm_end_write_res_5000/memcpy_block", block_copy,
+                                 5000 * sizeof(orv_fm_obj_end_write_element_res_t));
+    return true;
+}();
 
 const bool registered = [] {
     using fn_t = void (*)(benchmark::State &, const orv_codec_desc_t *, const void *);

@@ -142,7 +142,8 @@ TEST(CodecMemory, AFailedAllocationAtAnyStepLeavesNothing)
             size_t size = 9;
             EXPECT_EQ(fam.dup(fam.value, &copy, &size), ORV_E_NOMEM);
             EXPECT_EQ(copy, nullptr);
-            EXPECT_EQ(size, 0u);
+            /* No record: the size is untouched; no block: it is 0 again. */
+            EXPECT_EQ(size, n == 1 ? 9u : 0u);
             EXPECT_EQ(alloc_counter::mallocs - 1, alloc_counter::frees);
         }
         count.reset();
