@@ -71,8 +71,6 @@ enum : orv_uint32_t {
     ORV_RM_BINDCACHE_F_RESTRICTED = 0x20000000,
 };
 
-/* Realm names: 50 bytes, the first a tag (5 = ASCII). */
-enum : orv_uint32_t { ORV_REALM_NAME_LEN = 50, ORV_REALM_NAME_TAG_ASCII = 5 };
 typedef orv_uint8_t orv_realm_name_a[ORV_REALM_NAME_LEN];
 
 /* Manager kinds (top byte of a manager id) the cache routes on. */

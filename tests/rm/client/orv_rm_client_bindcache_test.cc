@@ -533,3 +533,40 @@ TEST_F(bindcache, RegistrationProceduresRunOncePerBindingAndKind)
 }
 
 } // namespace
+
+#include "gen_cli/orv_gen_cli.h"
+
+namespace {
+
+TEST_F(bindcache, DefaultBindHooksGetReleaseAndDeprecate)
+{
+    ASSERT_EQ(ORV_OK, start());
+    async_get by_id;
+    orv_uint64_t id = FM;
+    ASSERT_EQ(55u, orv_gen_cli_call_bindcache_get_by_mgrid(0, (const char *)A, &id, nullptr, by_id.completion(),
+                                                           &by_id.res));
+    realm.pump();
+    ASSERT_EQ(ORV_OK, by_id.res.status);
+    /* By address: the binding the id get made is found without a bind. */
+    orv_net_addr_t a;
+    orv_rm_bindcache_extract_addr(&by_id.res, &a);
+    orv_net_addr_list_t list = {a, nullptr};
+    orv_rm_bindcache_res_t by_addr{};
+    unsigned binds = realm.binds;
+    EXPECT_EQ(ORV_OK, orv_gen_cli_call_bindcache_get_by_netaddr(0, nullptr, &list, nullptr, {}, &by_addr));
+    EXPECT_EQ(binds, realm.binds);
+    EXPECT_EQ(by_id.res.binding, by_addr.binding);
+    EXPECT_EQ(ORV_OK, orv_gen_cli_call_bindcache_release_normal(&by_addr, nullptr));
+    /* Deprecate-release by the last holder closes the binding. */
+    unsigned releases = realm.releases;
+    EXPECT_EQ(ORV_OK, orv_gen_cli_call_bindcache_deprecate_release_normal(&by_id.res, nullptr));
+    EXPECT_EQ(nullptr, by_id.res.binding_entry);
+    EXPECT_EQ(releases + 1, realm.releases);
+    orv_rm_bindcache_stats_t st;
+    orv_rm_client_bindcache_get_stats(&st);
+    EXPECT_EQ(0u, st.bindings);
+    EXPECT_EQ(1u, st.releases);
+    EXPECT_EQ(1u, st.deprecations);
+}
+
+} // namespace
