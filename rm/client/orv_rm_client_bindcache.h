@@ -240,6 +240,13 @@ orv_status_t orv_rm_client_bindcache_lookup_static_rms(const orv_uint8_t *realm_
 void orv_rm_client_bindcache_get_stats(orv_rm_bindcache_stats_t *stats);
 orv_status_t orv_rm_bindcache_extract_addr(const orv_rm_bindcache_res_t *res, orv_net_addr_t *addr_out);
 void orv_rm_bindcache_set_multi_binding(orv_uint32_t n);
+/* The sweeper's limits: live bindings it aims at, below which it does
+ * not run, idle seconds before a binding goes, the period of the sweep
+ * and president-refresh timer, and the least seconds between sweeps. */
+void orv_rm_bindcache_set_internal_params(orv_uint32_t max_bindings, orv_uint32_t min_bindings,
+                                          orv_uint32_t max_idle_sec, orv_uint32_t sweep_interval_sec,
+                                          orv_uint32_t min_sweep_interval_sec);
+orv_status_t orv_rm_bindcache_deprecate_all(void);
 /* In-flight requests (tests and shutdown). */
 orv_uint32_t orv_rm_bindcache_reqs_in_flight(void);
 

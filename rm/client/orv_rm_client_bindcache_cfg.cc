@@ -119,6 +119,8 @@ orv_status_t orv_rm_client_bindcache_init(const orv_rm_bindcache_ops_t *ops)
     rc = orv_rm_bindcache_read_config(cfg);
     if (rc == ORV_OK)
         rc = orv_rm_client_bindcache_set_default_realm_name(nullptr, cfg->default_realm);
+    if (rc == ORV_OK)
+        orv_rm_bindcache_sweep_start();
     if (rc != ORV_OK)
         orv_rm_client_bindcache_shutdown();
     return rc;
@@ -128,6 +130,7 @@ void orv_rm_client_bindcache_shutdown(void)
 {
     if (!g.initialized)
         return;
+    orv_rm_bindcache_sweep_stop();
     orv_mutex_lock(&g.mutex);
     g.in_shutdown = ORV_TRUE;
     if (wait_bounded([] { return g.reqs_in_flight > 0; })) {

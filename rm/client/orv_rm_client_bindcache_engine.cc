@@ -195,7 +195,8 @@ orv_status_t orv_rm_bindcache_evaluate_state(orv_rm_bindcache_req_t *req)
         req->state = ORV_RM_BC_STATE_MGR;
         return ORV_OK;
     }
-    req->target = m->addrs;
+    /* The target addresses are the manager's; copied only when a bind
+     * needs them (the fast path does not allocate). */
     orv_bool_t pri_ok = (req->flags & ORV_RM_BC_REQ_PRI_OK) != 0;
     orv_bool_t sec_ok = (req->flags & ORV_RM_BC_REQ_SEC_OK) != 0;
     if ((pri_ok && !sec_ok && m->addrs.empty()) || (sec_ok && !pri_ok && m->addrs.size() < 2))
@@ -223,11 +224,13 @@ orv_status_t orv_rm_bindcache_evaluate_state(orv_rm_bindcache_req_t *req)
         if (!orv_rm_bindcache_usable(b)) {
             req->binding = b;
             req->key = b->key;
+            req->target = m->addrs;
             req->state = ORV_RM_BC_STATE_BIND;
             return ORV_OK;
         }
         if ((req->flags & ORV_RM_BINDCACHE_F_RESTRICTED) && !(b->key.flags & ORV_RM_BINDCACHE_F_RESTRICTED)) {
             orv_rm_bindcache_binding_deprecate(b, 0);
+            req->target = m->addrs;
             req->state = ORV_RM_BC_STATE_BIND;
             return ORV_OK;
         }
@@ -236,6 +239,7 @@ orv_status_t orv_rm_bindcache_evaluate_state(orv_rm_bindcache_req_t *req)
         req->binding = b;
         return finish(req, ORV_OK);
     }
+    req->target = m->addrs;
     req->state = ORV_RM_BC_STATE_BIND;
     return ORV_OK;
 }
@@ -374,6 +378,7 @@ void state_bind(orv_rm_bindcache_req_t *req)
         g.tot_bindings++;
         if (bflags & ORV_RM_BINDCACHE_F_STICKY)
             g.tot_sticky++;
+        orv_rm_bindcache_maybe_start_sweep();
     }
     req->binding = b;
     req->key = b->key;

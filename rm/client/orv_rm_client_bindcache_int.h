@@ -279,5 +279,12 @@ orv_status_t orv_rm_bindcache_realm_fetch_engine(orv_rm_bindcache_req_t *req, or
 void orv_rm_bindcache_realm_fetch_end(orv_rm_bindcache_req_t *req);
 void orv_rm_bindcache_get_mgr_addrs(void *req);
 
+/* ---- sweeping ------------------------------------------------------------- */
+/* May queue a sweep (enough bindings, not too soon, none running). */
+void orv_rm_bindcache_maybe_start_sweep(void);
+/* Arms the periodic sweep and president-refresh timer; cancels it. */
+void orv_rm_bindcache_sweep_start(void);
+void orv_rm_bindcache_sweep_stop(void);
+
 /* ---- configuration ------------------------------------------------------- */
 orv_status_t orv_rm_bindcache_read_config(const orv_rm_bindcache_config_t *cfg);

@@ -91,6 +91,7 @@ class bindcache : public ::testing::Test {
     }
     void stop()
     {
+        orv_rm_bindcache_set_internal_params(500, 50, 600, 120, 5); /* the defaults again */
         realm.pump();
         orv_rm_client_bindcache_shutdown();
         started = false;
@@ -475,14 +476,15 @@ TEST_F(bindcache, ShutdownFailsAHungGetWith12030AfterFifteenSeconds)
     realm.pump();
     ASSERT_FALSE(realm.hung_binds.empty());
     std::atomic<bool> done{false};
+    unsigned armed0 = realm.timers_armed;
     std::thread t([&] {
         orv_rm_client_bindcache_shutdown();
         done = true;
     });
     /* The shutdown arms its 15-s wait; until then the clock must not move. */
-    while (realm.timers_armed == 0 || [&] {
+    while ([&] {
         std::lock_guard<std::mutex> l(realm.lock);
-        return realm.timers.empty();
+        return realm.timers_armed == armed0;
     }())
         std::this_thread::yield();
     realm.advance(14);
@@ -567,6 +569,85 @@ TEST_F(bindcache, DefaultBindHooksGetReleaseAndDeprecate)
     EXPECT_EQ(0u, st.bindings);
     EXPECT_EQ(1u, st.releases);
     EXPECT_EQ(1u, st.deprecations);
+}
+
+} // namespace
+
+namespace {
+
+/* n bindings by address (ports from base), released unless held. */
+void make_bindings(orv_sim_realm &realm, unsigned n, orv_uint16_t base, orv_uint32_t flags,
+                   std::vector<orv_rm_bindcache_res_t> *held)
+{
+    for (unsigned i = 0; i < n; i++) {
+        orv_uint64_t id = FM;
+        orv_net_addr_list_t list = {orv_sim_realm_addr((orv_uint16_t)(base + i)), nullptr};
+        async_get g;
+        orv_completion_t c = g.completion();
+        ASSERT_EQ(55u, orv_rm_bindcache_get_wrapper(ORV_RM_BINDCACHE_F_BY_ADDR | flags, nullptr, &list, &id, nullptr,
+                                                    &c, nullptr, &g.res));
+        realm.pump();
+        ASSERT_EQ(ORV_OK, g.res.status);
+        if (held != nullptr)
+            held->push_back(g.res);
+        else
+            orv_rm_client_bindcache_release(&g.res);
+    }
+}
+
+orv_rm_bindcache_stats_t stats(void)
+{
+    orv_rm_bindcache_stats_t st;
+    orv_rm_client_bindcache_get_stats(&st);
+    return st;
+}
+
+TEST_F(bindcache, SweepTakesOnlyIdleUnreferencedNonStickyBindings)
+{
+    ASSERT_EQ(ORV_OK, start());
+    orv_rm_bindcache_set_internal_params(500, 50, 600, 100000, 5);
+    /* 40 bindings: no sweep however idle they are. */
+    make_bindings(realm, 40, 20000, 0, nullptr);
+    realm.advance(700);
+    make_bindings(realm, 1, 21000, 0, nullptr);
+    EXPECT_EQ(0u, stats().swept);
+    /* With the president's binding of the timer's refresh, if it ran. */
+    orv_uint32_t idle = stats().bindings;
+    EXPECT_GE(idle, 41u);
+
+    std::vector<orv_rm_bindcache_res_t> held;
+    make_bindings(realm, 5, 22000, ORV_RM_BINDCACHE_F_STICKY, nullptr);
+    make_bindings(realm, 5, 23000, 0, &held);
+    realm.advance(700);
+    /* One more binding starts a sweep: the 41 idle ones go; sticky,
+     * referenced and fresh ones stay. */
+    make_bindings(realm, 10, 24000, 0, nullptr);
+    realm.pump();
+    EXPECT_EQ(idle, stats().swept);
+    EXPECT_EQ(20u, stats().bindings);
+    EXPECT_EQ(5u, stats().sticky);
+    for (auto &r : held)
+        EXPECT_EQ(ORV_OK, orv_rm_client_bindcache_release(&r));
+    EXPECT_EQ(0u, realm.bad_releases);
+}
+
+TEST_F(bindcache, SweepTimerRefreshesThePresidentOnce)
+{
+    ASSERT_EQ(ORV_OK, start());
+    async_get g;
+    orv_uint64_t id = 0;
+    ASSERT_EQ(55u, get(g, ORV_RM_BINDCACHE_F_PRESIDENT, &id));
+    realm.pump();
+    ASSERT_EQ(ORV_OK, g.res.status);
+    orv_rm_client_bindcache_release(&g.res);
+    EXPECT_EQ(1u, realm.repset_calls);
+    realm.advance(120);
+    realm.pump();
+    EXPECT_EQ(2u, realm.repset_calls);
+    orv_uint64_t pres = 0;
+    orv_rm_client_bindcache_get_president(A, &pres);
+    EXPECT_EQ(RM1, pres);
+    EXPECT_EQ(0u, orv_rm_bindcache_reqs_in_flight());
 }
 
 } // namespace
