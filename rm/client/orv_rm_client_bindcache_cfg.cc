@@ -73,6 +73,8 @@ orv_status_t orv_rm_bindcache_read_config(const orv_rm_bindcache_config_t *cfg)
     return ORV_OK;
 }
 
+void orv_rm_bindcache_set_auto_config(const orv_rm_bindcache_config_t *cfg) { auto_config = cfg; }
+
 orv_status_t orv_rm_client_bindcache_preinit(const orv_rm_bindcache_config_t *cfg)
 {
     auto_config = cfg;

@@ -288,3 +288,8 @@ void orv_rm_bindcache_sweep_stop(void);
 
 /* ---- configuration ------------------------------------------------------- */
 orv_status_t orv_rm_bindcache_read_config(const orv_rm_bindcache_config_t *cfg);
+/* The record the next start reads (the option block's pointer). */
+void orv_rm_bindcache_set_auto_config(const orv_rm_bindcache_config_t *cfg);
+extern char orv_rm_bindcache_config_dir[4096];
+extern char orv_rm_bindcache_config_name[255];
+extern char orv_rm_bindcache_direct_rmaddr[255];

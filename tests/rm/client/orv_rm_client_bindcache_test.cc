@@ -651,3 +651,32 @@ TEST_F(bindcache, SweepTimerRefreshesThePresidentOnce)
 }
 
 } // namespace
+
+#include <memory>
+
+#include "common/orv_getopt_auto.h"
+#include "rm/client/orv_rm_client_bindcache_int.h"
+
+namespace {
+
+TEST_F(bindcache, OptionBlockFallsBackToDefaultsAndCutsLongNames)
+{
+    auto block = std::make_unique<orv_getopt_auto_t>();
+    memset(static_cast<void *>(block.get()), 0, sizeof(*block));
+    orv_getopt_bindcache_apply_auto(block.get());
+    EXPECT_STREQ("/var/orv", orv_rm_bindcache_config_dir);
+    EXPECT_STREQ("orv_rm_client_config.cfg", orv_rm_bindcache_config_name);
+    EXPECT_STREQ("", orv_rm_bindcache_direct_rmaddr);
+
+    auto &o = block->rm_bindcache_auto_opts;
+    memset(o.config_name, 'n', sizeof(o.config_name) - 1);
+    strcpy(o.direct_rmaddr, "10.0.0.1:4000");
+    o.config = &cfg; /* the start takes the record from the block */
+    orv_getopt_bindcache_apply_auto(block.get());
+    EXPECT_EQ(254u, strlen(orv_rm_bindcache_config_name));
+    EXPECT_STREQ("10.0.0.1:4000", orv_rm_bindcache_direct_rmaddr);
+    EXPECT_EQ(ORV_OK, orv_rm_client_bindcache_init(realm.ops()));
+    started = true;
+}
+
+} // namespace
