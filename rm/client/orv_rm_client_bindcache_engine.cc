@@ -107,6 +107,12 @@ orv_status_t orv_rm_bindcache_req_new(orv_rm_bindcache_req_t **out)
     *out = req;
     if (req == nullptr)
         return ORV_RM_BINDCACHE_E_NOMEM;
+    req->out.reset(new (std::nothrow) orv_rm_bindcache_fetch_out_t{});
+    if (req->out == nullptr) {
+        delete req;
+        *out = nullptr;
+        return ORV_RM_BINDCACHE_E_NOMEM;
+    }
     orv_status_t rc = orv_cond_init(&req->cond);
     if (rc != ORV_OK) {
         delete req;

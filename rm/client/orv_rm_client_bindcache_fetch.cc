@@ -99,10 +99,10 @@ orv_status_t rf_ask(orv_rm_bindcache_req_t *req)
             continue;
         item.flags |= ITEM_ASKED;
         req->rf_asking = ORV_TRUE;
-        memset(&req->repset, 0, sizeof(req->repset));
+        memset(&req->out->repset, 0, sizeof(req->out->repset));
         g.items_out++;
         orv_status_t rc =
-            g.ops->get_repset(item.binding, req->has_deadline ? &req->deadline : nullptr, req, &req->repset);
+            g.ops->get_repset(item.binding, req->has_deadline ? &req->deadline : nullptr, req, &req->out->repset);
         if (rc == ORV_RM_BINDCACHE_E_IN_PROGRESS)
             return rc;
         g.items_out--;
@@ -118,13 +118,13 @@ orv_status_t rf_answer(orv_rm_bindcache_req_t *req, orv_status_t status)
 {
     req->rf_asking = ORV_FALSE;
     if (status == ORV_OK)
-        status = req->repset.status;
+        status = req->out->repset.status;
     if (status != ORV_OK) {
         req->rf_last_status = status;
         req->rf_state = RF_ASK;
         return orv_rm_bindcache_realm_fetch_engine(req, ORV_OK);
     }
-    if (req->repset.president == 0) {
+    if (req->out->repset.president == 0) {
         orv_log(ORV_LOG_ERR, ORV_LOG_NONE, "bindcache: get_repset returned SUCCESS but no president\n");
         return rf_complete(req, ORV_RM_BINDCACHE_E_NO_RMS);
     }
@@ -140,10 +140,10 @@ orv_status_t rf_answer(orv_rm_bindcache_req_t *req, orv_status_t status)
     realm->president = 0;
     orv_bool_t pres_member = ORV_FALSE;
     std::vector<orv_rm_bindcache_static_rm_t> rms;
-    orv_uint32_t n = req->repset.nmembers < ORV_RM_BINDCACHE_MAX_MEMBERS ? req->repset.nmembers
+    orv_uint32_t n = req->out->repset.nmembers < ORV_RM_BINDCACHE_MAX_MEMBERS ? req->out->repset.nmembers
                                                                           : (orv_uint32_t)ORV_RM_BINDCACHE_MAX_MEMBERS;
     for (orv_uint32_t i = 0; i < n; i++) {
-        const auto &mem = req->repset.members[i];
+        const auto &mem = req->out->repset.members[i];
         orv_uint32_t na = mem.naddrs < 2 ? mem.naddrs : 2;
         orv_rm_bindcache_addrs_t addrs(mem.addrs, mem.addrs + na);
         orv_rm_bindcache_mgr_hte_t *m = nullptr;
@@ -151,15 +151,15 @@ orv_status_t rf_answer(orv_rm_bindcache_req_t *req, orv_status_t status)
         if (rc != ORV_OK)
             return rf_complete(req, rc);
         rms.push_back({mem.mgr_id, std::move(addrs)});
-        if (mem.mgr_id == req->repset.president)
+        if (mem.mgr_id == req->out->repset.president)
             pres_member = ORV_TRUE;
     }
     realm->static_rms = std::move(rms);
     if (!pres_member) {
-        memset(&req->repset, 0, sizeof(req->repset));
+        memset(&req->out->repset, 0, sizeof(req->out->repset));
         return rf_complete(req, ORV_RM_BINDCACHE_E_NOT_UP_TO_DATE);
     }
-    realm->president = req->repset.president;
+    realm->president = req->out->repset.president;
     if (req->flags & ORV_RM_BINDCACHE_F_PRESIDENT)
         req->mgr_id = realm->president;
     if (req->mgr != nullptr && req->mgr->mgr_id != req->mgr_id)
@@ -290,20 +290,20 @@ void mgr_got_addrs_locked(orv_rm_bindcache_req_t *req, orv_status_t status)
         return;
     }
     if (status == ORV_OK)
-        status = req->af_res.status;
+        status = req->out->af_res.status;
     if (status != ORV_OK) {
         mgr_fetch_failed(req, status);
         return;
     }
-    if (req->af_res.version >= 2 && (req->af_res.flags & 1))
+    if (req->out->af_res.version >= 2 && (req->out->af_res.flags & 1))
         req->flags |= ORV_RM_BINDCACHE_F_RESTRICTED;
-    orv_uint32_t n = req->af_res.naddrs < ORV_RM_BINDCACHE_MAX_MGR_ADDRS ? req->af_res.naddrs
+    orv_uint32_t n = req->out->af_res.naddrs < ORV_RM_BINDCACHE_MAX_MGR_ADDRS ? req->out->af_res.naddrs
                                                                          : (orv_uint32_t)ORV_RM_BINDCACHE_MAX_MGR_ADDRS;
     if (n == 0) {
         mgr_fetch_failed(req, ORV_RM_BINDCACHE_E_EMPTY_ADDRS);
         return;
     }
-    m->addrs.assign(req->af_res.addrs, req->af_res.addrs + n);
+    m->addrs.assign(req->out->af_res.addrs, req->out->af_res.addrs + n);
     orv_rm_bindcache_key_t key{};
     key.flags = req->flags;
     key.hint = req->hint;
@@ -339,10 +339,10 @@ void orv_rm_bindcache_get_mgr_addrs(void *arg)
     orv_status_t rc = ORV_RM_BINDCACHE_E_NOT_INIT;
     if (!g.in_shutdown && g.initialized) {
         g.items_out++;
-        memset(&req->af_res, 0, sizeof(req->af_res));
+        memset(&req->out->af_res, 0, sizeof(req->out->af_res));
         rc = g.ops->get_mgr_addrs(call_flags, req->has_realm_name ? req->realm_name : nullptr,
                                   req->has_deadline ? &req->deadline : nullptr, req->mgr_id, req->af_arg_flags, req,
-                                  &req->af_res);
+                                  &req->out->af_res);
         if (rc != ORV_RM_BINDCACHE_E_IN_PROGRESS)
             g.items_out--;
     }

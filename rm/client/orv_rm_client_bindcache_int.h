@@ -6,6 +6,7 @@
 #pragma once
 
 #include <atomic>
+#include <memory>
 #include <vector>
 
 #include "common/orv_thread.h"
@@ -120,6 +121,13 @@ typedef struct orv_rm_bindcache_fetch_item_s {
     orv_uint32_t flags; /* 1 bound, 2 asked */
 } orv_rm_bindcache_fetch_item_t;
 
+/* The fetches' out-arguments, apart so that a request on the stack (the
+ * fast path's evaluation) stays small. */
+typedef struct orv_rm_bindcache_fetch_out_s {
+    orv_rm_bindcache_repset_t repset;
+    orv_rm_bindcache_mgr_addrs_t af_res;
+} orv_rm_bindcache_fetch_out_t;
+
 struct orv_rm_bindcache_req_s {
     orv_uint32_t state;
     orv_status_t status;
@@ -156,11 +164,10 @@ struct orv_rm_bindcache_req_s {
     orv_uint32_t rf_outstanding;
     orv_bool_t rf_asking;
     orv_bool_t rf_pending; /* on the pending realm-fetch list */
-    orv_rm_bindcache_repset_t repset;
     orv_status_t rf_last_status;
     /* address fetch */
     orv_uint32_t af_arg_flags;
-    orv_rm_bindcache_mgr_addrs_t af_res;
+    std::unique_ptr<orv_rm_bindcache_fetch_out_t> out; /* null in the fast path's probe */
 };
 
 typedef struct orv_rm_bindcache_reg_s {
