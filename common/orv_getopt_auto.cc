@@ -269,8 +269,6 @@ void orv_getopt_destroy_default_opts(orv_optset_t *optset)
 
 void orv_getopt_setup_db_default_opts(orv_optset_t *) {}
 void orv_getopt_db_apply_auto(orv_getopt_auto_t *) {}
-void orv_getopt_setup_bindcache_default_opts(orv_optset_t *) {}
-void orv_getopt_bindcache_apply_auto(orv_getopt_auto_t *) {}
 void orv_getopt_setup_mgr_ft_default_opts(orv_optset_t *) {}
 void orv_getopt_mgr_ft_apply_auto(orv_getopt_auto_t *) {}
 void orv_getopt_setup_mgr_unit_default_opts(orv_optset_t *) {}

@@ -206,7 +206,7 @@ enum : orv_uint32_t {
     ORV_GEN_CLI_OPT_BIND_800,
     ORV_GEN_CLI_OPT_COUNT = 10,
 };
-enum : orv_uint32_t { ORV_REALM_NAME_LEN = 50, ORV_GEN_CLI_TARGET_WORDS = 6 };
+enum : orv_uint32_t { ORV_GEN_CLI_TARGET_WORDS = 6 };
 /* Status written into a result while its call runs. */
 enum : orv_status_t {
     ORV_GEN_CLI_E_IN_PROGRESS = 15807,
@@ -482,6 +482,18 @@ void orv_gen_cli_generic_call__rpc_done_rwcap(orv_gen_cli_op_t *op, orv_status_t
                                               void *sw_res, void *rcap_res);
 void orv_gen_cli_call__alt_dispatch(void *op, void *unused);
 void orv_gen_cli_call__timer_queue_cb(void *op, orv_timer_queue_op_t *tq);
+/* Default bind hooks over the bind cache: the target is a manager id
+ * (by_mgrid) or an address list (by_netaddr); release, and deprecate with
+ * release. */
+orv_status_t orv_gen_cli_call_bindcache_get_by_mgrid(orv_uint32_t flags, const char *realm_name, void *target,
+                                                     const orv_timespec_t *deadline, orv_completion_t completion,
+                                                     orv_rm_bindcache_res_t *res);
+orv_status_t orv_gen_cli_call_bindcache_get_by_netaddr(orv_uint32_t flags, const char *realm_name, void *target,
+                                                       const orv_timespec_t *deadline, orv_completion_t completion,
+                                                       orv_rm_bindcache_res_t *res);
+orv_status_t orv_gen_cli_call_bindcache_release_normal(orv_rm_bindcache_res_t *res, const char *realm_name);
+orv_status_t orv_gen_cli_call_bindcache_deprecate_release_normal(orv_rm_bindcache_res_t *res,
+                                                                 const char *realm_name);
 void orv_gen_cli_call__bindcache_release(orv_gen_cli_op_t *op);
 void orv_gen_cli_call__bindcache_deprecate_release(orv_gen_cli_op_t *op);
 /* The jittered delay for base_ns and a random word (the worker's state 5

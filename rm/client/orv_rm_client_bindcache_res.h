@@ -16,6 +16,9 @@
 
 typedef struct orv_rpc_binding_s orv_rpc_binding_t;
 
+/* Realm names: 50 bytes, the first a tag (5 = ASCII). */
+enum : orv_uint32_t { ORV_REALM_NAME_LEN = 50, ORV_REALM_NAME_TAG_ASCII = 5 };
+
 /* Words of a binding data record's client area (zero-filled at creation). */
 enum : orv_uint32_t { ORV_RM_BINDCACHE_BINDING_DATA_WORDS = 128 };
 

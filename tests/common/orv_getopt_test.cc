@@ -485,6 +485,8 @@ TEST_F(Getopt, BlockHoldsItsDefaults)
     expect.rpc_auto_opts = {1, 14400, 300, 600, 100};
     expect.net_auto_opts = {7, 0};
     expect.gen_cache_auto_opts = {0x80000, 1};
+    strcpy(expect.rm_bindcache_auto_opts.config_dir, "/var/orv");
+    strcpy(expect.rm_bindcache_auto_opts.config_name, "orv_rm_client_config.cfg");
     orv_trace_auto_opts_defaults(&expect.trace_auto_opts);
     EXPECT_EQ(memcmp(a, &expect, sizeof(expect)), 0);
     for (size_t i = 0; i < sizeof(expect); i++)

@@ -1,0 +1,200 @@
+/*
+ * The bind cache's start from the configuration record of the mount, the
+ * record's reader, and the shutdown that drains requests and bindings.
+ */
+#include <string.h>
+
+#include "common/orv_log.h"
+#include "rm/client/orv_rm_client_bindcache_int.h"
+
+namespace {
+
+auto &g = orv_rm_bindcache_g;
+
+const orv_rm_bindcache_config_t *auto_config;
+
+constexpr orv_timespec_t shutdown_wait = {15, 0};
+
+void shutdown_timeout_proc(void *arg, orv_uint64_t)
+{
+    orv_mutex_lock(&g.mutex);
+    *static_cast<orv_bool_t *>(arg) = ORV_TRUE;
+    orv_cond_broadcast(&g.empty_cond);
+    orv_mutex_unlock(&g.mutex);
+}
+
+/* Waits on the empty condition while more() holds and 15 s have not
+ * passed by the cache's clock (a timer ends the wait). */
+template <typename More>
+orv_bool_t wait_bounded(More more)
+{
+    orv_bool_t fired = ORV_FALSE;
+    orv_rm_bindcache_timer_t tm{};
+    orv_timespec_t now;
+    orv_rm_bindcache_now(&now);
+    orv_timespec_t when = orv_rm_bindcache_ts_add(&now, &shutdown_wait);
+    g.ops->timer_arm(&tm, &when, shutdown_timeout_proc, &fired, 0);
+    while (more() && !fired)
+        orv_cond_wait(&g.empty_cond, &g.mutex);
+    orv_mutex_unlock(&g.mutex);
+    g.ops->timer_cancel(&tm); /* may still be running: it takes the mutex */
+    orv_mutex_lock(&g.mutex);
+    return fired;
+}
+
+} // namespace
+
+orv_status_t orv_rm_bindcache_read_config(const orv_rm_bindcache_config_t *cfg)
+{
+    /* The counts come from outside the cache: more than the record holds
+     * is a damaged record, refused before anything is read. */
+    if (cfg->nrealms > ORV_RM_BINDCACHE_CFG_REALMS)
+        return ORV_RM_BINDCACHE_E_INTERNAL;
+    for (orv_uint32_t r = 0; r < cfg->nrealms; r++) {
+        if (cfg->realms[r].nrms > ORV_RM_BINDCACHE_CFG_RMS)
+            return ORV_RM_BINDCACHE_E_INTERNAL;
+        for (orv_uint32_t i = 0; i < cfg->realms[r].nrms; i++)
+            if (cfg->realms[r].rms[i].naddrs > ORV_RM_BINDCACHE_CFG_ADDRS)
+                return ORV_RM_BINDCACHE_E_INTERNAL;
+    }
+    for (orv_uint32_t r = 0; r < cfg->nrealms; r++) {
+        const auto &rc_realm = cfg->realms[r];
+        std::vector<orv_rm_bindcache_static_rm_t> rms;
+        for (orv_uint32_t i = 0; i < rc_realm.nrms; i++) {
+            const auto &rm = rc_realm.rms[i];
+            rms.push_back({rm.mgr_id, orv_rm_bindcache_addrs_t(rm.addrs, rm.addrs + rm.naddrs)});
+        }
+        orv_mutex_lock(&g.mutex);
+        orv_status_t rc = orv_rm_bindcache_realm_add(rc_realm.name, std::move(rms), nullptr);
+        orv_mutex_unlock(&g.mutex);
+        if (rc != ORV_OK)
+            return rc; /* later realms of the record are not read */
+    }
+    return ORV_OK;
+}
+
+void orv_rm_bindcache_set_auto_config(const orv_rm_bindcache_config_t *cfg) { auto_config = cfg; }
+
+orv_status_t orv_rm_client_bindcache_preinit(const orv_rm_bindcache_config_t *cfg)
+{
+    auto_config = cfg;
+    if (!g.initialized)
+        return ORV_OK;
+    orv_status_t rc = orv_rm_bindcache_read_config(cfg);
+    if (rc != ORV_OK && rc != ORV_RM_BINDCACHE_E_DUP_REALM)
+        orv_log(ORV_LOG_ERR, ORV_LOG_NONE, "bindcache: unable to perform read_config in bindcache_preinit: ~E\n", rc);
+    return rc;
+}
+
+orv_status_t orv_rm_client_bindcache_init(const orv_rm_bindcache_ops_t *ops)
+{
+    ORV_ASSERT(!g.initialized);
+    g.ops = ops;
+    g.in_shutdown = ORV_FALSE;
+    g.shutdown_timed_out = ORV_FALSE;
+    g.any_leaks = ORV_FALSE;
+    g.def_realm = nullptr;
+    g.ready = {};
+    g.in_flight = nullptr;
+    g.reqs_in_flight = g.next_req_index = g.next_mgr_gen = g.realm_bind_uniq = g.nrealms = 0;
+    g.tot_bindings = g.tot_deprecated = g.tot_sticky = 0;
+    g.gets = g.releases = g.deprecations = g.swept = 0;
+    g.last_realm_fetch = {};
+    g.items_out = 0;
+    g.nbindings_per_target = 0;
+    memset(g.realm_ht, 0, sizeof(g.realm_ht));
+    memset(g.binding_ht, 0, sizeof(g.binding_ht));
+    memset(g.reg_procs, 0, sizeof(g.reg_procs));
+    const orv_rm_bindcache_config_t *cfg = auto_config;
+    auto_config = nullptr;
+    if (cfg == nullptr)
+        return ORV_RM_BINDCACHE_E_INTERNAL;
+    orv_status_t rc = orv_mutex_init(&g.mutex);
+    if (rc != ORV_OK)
+        return rc;
+    rc = orv_cond_init(&g.empty_cond);
+    if (rc != ORV_OK) {
+        orv_mutex_destroy(&g.mutex);
+        return rc;
+    }
+    g.initialized = ORV_TRUE;
+    rc = orv_rm_bindcache_read_config(cfg);
+    if (rc == ORV_OK)
+        rc = orv_rm_client_bindcache_set_default_realm_name(nullptr, cfg->default_realm);
+    if (rc == ORV_OK)
+        orv_rm_bindcache_sweep_start();
+    if (rc != ORV_OK)
+        orv_rm_client_bindcache_shutdown();
+    return rc;
+}
+
+void orv_rm_client_bindcache_shutdown(void)
+{
+    if (!g.initialized)
+        return;
+    orv_rm_bindcache_sweep_stop();
+    orv_mutex_lock(&g.mutex);
+    g.in_shutdown = ORV_TRUE;
+    if (wait_bounded([] { return g.reqs_in_flight > 0; })) {
+        g.shutdown_timed_out = ORV_TRUE;
+        orv_log(ORV_LOG_WARNING, ORV_LOG_NONE, "bindcache WARNING: shutdown timeout with %u requests outstanding\n",
+                g.reqs_in_flight);
+    }
+    /* What is still in flight fails; waiters and callbacks get 12030. */
+    for (auto *req = g.in_flight; req != nullptr;) {
+        auto *next = req->fl_next;
+        if (!(req->flags & ORV_RM_BC_REQ_DELIVERED) && req->state != ORV_RM_BC_STATE_DONE) {
+            req->rf_items.clear();
+            req->rf_pending = ORV_FALSE;
+            req->binding = nullptr;
+            req->status = ORV_RM_BINDCACHE_E_SHUTTING_DOWN;
+            req->state = ORV_RM_BC_STATE_DONE;
+            orv_rm_bindcache_req_complete(req);
+        }
+        req = next;
+    }
+    orv_rm_bindcache_run_ready();
+    for (auto *&chain : g.binding_ht)
+        for (auto *b = chain, *next = b; b != nullptr; b = next) {
+            next = b->next;
+            orv_rm_bindcache_binding_deprecate(b, 0);
+        }
+    wait_bounded([] { return g.reqs_in_flight > 0 || g.tot_bindings > 0; });
+    if (g.tot_bindings > 0)
+        orv_log(ORV_LOG_WARNING, ORV_LOG_NONE, "bindcache: shutdown not clean with %u bindings outstanding\n",
+                g.tot_bindings);
+    if (g.reqs_in_flight > 0)
+        orv_log(ORV_LOG_WARNING, ORV_LOG_NONE, "bindcache: shutdown not clean with %u requests outstanding\n",
+                g.reqs_in_flight);
+    for (auto *&chain : g.binding_ht)
+        while (auto *b = chain) {
+            chain = b->next;
+            orv_rm_bindcache_binding_data_free(&b->data);
+            delete b;
+        }
+    for (auto *&chain : g.realm_ht)
+        while (auto *r = chain) {
+            chain = r->next;
+            if (r->spacing_timer.armed)
+                g.ops->timer_cancel(&r->spacing_timer);
+            for (auto *&mc : r->mgr_ht)
+                while (auto *m = mc) {
+                    mc = m->next;
+                    delete m;
+                }
+            delete r;
+        }
+    for (auto *&procs : g.reg_procs)
+        while (auto *p = procs) {
+            procs = p->next;
+            orv_log(ORV_LOG_WARNING, ORV_LOG_NONE, "bindcache: proc ~p still registered on manager type\n",
+                    (void *)p->proc);
+            delete p;
+        }
+    g.def_realm = nullptr;
+    g.nrealms = 0;
+    g.initialized = ORV_FALSE;
+    orv_mutex_unlock(&g.mutex);
+    orv_cond_destroy(&g.empty_cond);
+    orv_mutex_destroy(&g.mutex);
+}

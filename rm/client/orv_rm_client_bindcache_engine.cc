@@ -1,0 +1,627 @@
+/*
+ * The bind cache's request engine: a get the tables cannot answer steps
+ * through a realm fetch, an address fetch and a bind. Requests that need
+ * work already under way wait on it and are re-run from the ready queue;
+ * every request ends once, by completion, deadline or shutdown.
+ */
+#include <new>
+#include <string.h>
+
+#include "common/orv_log.h"
+#include "rm/client/orv_rm_client_bindcache_int.h"
+
+namespace {
+
+auto &g = orv_rm_bindcache_g;
+
+void deliver_cb(void *arg)
+{
+    auto *res = static_cast<orv_rm_bindcache_res_t *>(arg);
+    g.items_out--;
+    /* Delivered even after a timed-out shutdown: it carries the 12030. */
+    orv_completion_fire_once(&res->completion, res);
+}
+
+void deliver_res(orv_rm_bindcache_req_t *req)
+{
+    orv_rm_bindcache_res_t *res = req->res;
+    req->res = nullptr;
+    if (orv_completion_is_set(&req->completion)) {
+        res->completion = req->completion;
+        orv_completion_clear(&req->completion);
+        g.items_out++;
+        if (orv_rm_bindcache_dispatch(&res->dispatch, deliver_cb, res, orv_rm_bindcache_dispatch_flags(req->mgr_id)) !=
+            ORV_OK)
+            g.items_out--;
+    }
+}
+
+void terminate_req(orv_rm_bindcache_req_t *req)
+{
+    if (req->fl_prev != nullptr)
+        req->fl_prev->fl_next = req->fl_next;
+    else
+        g.in_flight = req->fl_next;
+    if (req->fl_next != nullptr)
+        req->fl_next->fl_prev = req->fl_prev;
+    g.reqs_in_flight--;
+    if (req->timer.armed)
+        g.ops->timer_cancel(&req->timer);
+    orv_cond_destroy(&req->cond);
+    delete req;
+    if (g.in_shutdown && g.reqs_in_flight == 0)
+        orv_cond_broadcast(&g.empty_cond);
+}
+
+void timeout_proc(void *, orv_uint64_t index)
+{
+    if (g.shutdown_timed_out)
+        return;
+    orv_mutex_lock(&g.mutex);
+    orv_rm_bindcache_req_t *req = orv_rm_bindcache_req_find((orv_uint32_t)index);
+    if (req != nullptr && !(req->flags & (ORV_RM_BC_REQ_DELIVERED | ORV_RM_BC_REQ_TIMED_OUT))) {
+        req->timer.armed = ORV_FALSE;
+        req->flags |= ORV_RM_BC_REQ_TIMED_OUT;
+        if (req->res != nullptr) {
+            req->res->status = ORV_RM_BINDCACHE_E_TIMEOUT;
+            deliver_res(req);
+        }
+        if (!(req->flags & ORV_RM_BC_REQ_NO_WAITER)) {
+            req->flags |= ORV_RM_BC_REQ_FINISHED;
+            orv_cond_broadcast(&req->cond);
+        }
+        if (req->flags & ORV_RM_BC_BUSY) {
+            orv_rm_bindcache_binding_hte_t *b = orv_rm_bindcache_binding_lookup(&req->key);
+            if (b != nullptr && b->creator == req->index) {
+                b->key.flags = (b->key.flags & ~ORV_RM_BC_BUSY) | ORV_RM_BC_ABANDONED;
+                b->creator = 0;
+                orv_rm_bindcache_wq_ready(&b->waiters);
+            }
+            orv_rm_bindcache_nuke_mgr_hte_after_failed_bind(req);
+            orv_rm_bindcache_run_ready();
+        }
+    }
+    orv_mutex_unlock(&g.mutex);
+}
+
+orv_status_t finish(orv_rm_bindcache_req_t *req, orv_status_t status)
+{
+    req->status = status;
+    req->state = ORV_RM_BC_STATE_DONE;
+    return status;
+}
+
+void native_bind_callback(orv_rpc_binding_t *binding, void *arg, orv_uint64_t value, orv_status_t status);
+
+} // namespace
+
+orv_status_t orv_rm_bindcache_dispatch(orv_sock_alt_dispatch_data_t *el, orv_rm_bindcache_work_t fn, void *arg,
+                                       orv_uint32_t flags)
+{
+    return g.ops->dispatch(el, fn, arg, flags);
+}
+
+orv_status_t orv_rm_bindcache_req_new(orv_rm_bindcache_req_t **out)
+{
+    auto *req = new (std::nothrow) orv_rm_bindcache_req_t{};
+    *out = req;
+    if (req == nullptr)
+        return ORV_RM_BINDCACHE_E_NOMEM;
+    req->out.reset(new (std::nothrow) orv_rm_bindcache_fetch_out_t{});
+    if (req->out == nullptr) {
+        delete req;
+        *out = nullptr;
+        return ORV_RM_BINDCACHE_E_NOMEM;
+    }
+    orv_status_t rc = orv_cond_init(&req->cond);
+    if (rc != ORV_OK) {
+        delete req;
+        *out = nullptr;
+        return rc;
+    }
+    req->index = ++g.next_req_index;
+    req->status = ORV_RM_BINDCACHE_E_INTERNAL;
+    req->fl_next = g.in_flight;
+    if (g.in_flight != nullptr)
+        g.in_flight->fl_prev = req;
+    g.in_flight = req;
+    g.reqs_in_flight++;
+    return ORV_OK;
+}
+
+orv_rm_bindcache_req_t *orv_rm_bindcache_req_find(orv_uint32_t index)
+{
+    for (auto *r = g.in_flight; r != nullptr; r = r->fl_next)
+        if (r->index == index)
+            return r;
+    return nullptr;
+}
+
+void orv_rm_bindcache_req_set_timeout(orv_rm_bindcache_req_t *req, const orv_timespec_t *deadline)
+{
+    req->has_deadline = ORV_TRUE;
+    req->deadline = *deadline;
+    if (deadline->ts_sec <= 86400) {
+        /* A span, not a time: the caller's mistake shows at once. */
+        orv_log(ORV_LOG_WARNING, ORV_LOG_NONE, "bindcache: req_set_timeout w/ relative time: ~S\n");
+        orv_rm_bindcache_now(&req->deadline);
+    }
+    req->timer.armed = ORV_TRUE;
+    g.ops->timer_arm(&req->timer, &req->deadline, timeout_proc, nullptr, req->index);
+}
+
+orv_status_t orv_rm_bindcache_req_wait(orv_rm_bindcache_req_t *req)
+{
+    while (!(req->flags & ORV_RM_BC_REQ_FINISHED))
+        orv_cond_wait(&req->cond, &g.mutex);
+    orv_status_t rc;
+    if (req->flags & ORV_RM_BC_REQ_TIMED_OUT) {
+        /* The engine still owns the request; it frees it later. */
+        req->flags |= ORV_RM_BC_REQ_NO_WAITER;
+        orv_cond_broadcast(&req->cond);
+        rc = ORV_RM_BINDCACHE_E_TIMEOUT;
+    } else {
+        rc = req->status;
+        terminate_req(req);
+    }
+    orv_mutex_unlock(&g.mutex);
+    return rc;
+}
+
+void orv_rm_bindcache_nuke_mgr_hte_after_failed_bind(orv_rm_bindcache_req_t *req)
+{
+    if (req->by_addr || req->realm == nullptr)
+        return;
+    auto *m = orv_rm_bindcache_mgr_lookup(req->realm, req->mgr_id, req->flags);
+    if (m != nullptr)
+        orv_rm_bindcache_mgr_delete_or_deprecate(m);
+    req->mgr = nullptr;
+}
+
+/* ---- evaluation ----------------------------------------------------------- */
+
+orv_status_t orv_rm_bindcache_evaluate_state(orv_rm_bindcache_req_t *req)
+{
+    req->binding = nullptr;
+    if (req->flags & ORV_RM_BC_REQ_TIMED_OUT)
+        return finish(req, ORV_RM_BINDCACHE_E_TIMEOUT);
+    auto *realm = orv_rm_bindcache_realm_lookup(req->has_realm_name ? req->realm_name : nullptr);
+    req->realm = realm;
+    if (realm != nullptr && !req->has_realm_name)
+        memcpy(req->realm_name, realm->name, ORV_REALM_NAME_LEN);
+    if (realm == nullptr || realm->president == 0) {
+        req->state = ORV_RM_BC_STATE_REALM;
+        return ORV_OK;
+    }
+    if (req->flags & ORV_RM_BINDCACHE_F_PRESIDENT)
+        req->mgr_id = realm->president;
+    auto *m = orv_rm_bindcache_mgr_lookup(realm, req->mgr_id, req->flags);
+    req->mgr = m;
+    if (m == nullptr || (m->flags & ORV_RM_BC_UNUSABLE)) {
+        req->state = ORV_RM_BC_STATE_MGR;
+        return ORV_OK;
+    }
+    /* The target addresses are the manager's; copied only when a bind
+     * needs them (the fast path does not allocate). */
+    orv_bool_t pri_ok = (req->flags & ORV_RM_BC_REQ_PRI_OK) != 0;
+    orv_bool_t sec_ok = (req->flags & ORV_RM_BC_REQ_SEC_OK) != 0;
+    if ((pri_ok && !sec_ok && m->addrs.empty()) || (sec_ok && !pri_ok && m->addrs.size() < 2))
+        return finish(req, ORV_RM_BINDCACHE_E_EMPTY_ADDRS);
+    if (req->hint == 0) {
+        if (pri_ok && m->pri != nullptr && orv_rm_bindcache_usable(m->pri)) {
+            req->binding = m->pri;
+            return finish(req, ORV_OK);
+        }
+        if (sec_ok && m->sec != nullptr && orv_rm_bindcache_usable(m->sec)) {
+            req->binding = m->sec;
+            return finish(req, ORV_OK);
+        }
+    }
+    orv_rm_bindcache_key_t key{};
+    key.flags = (req->flags & ORV_RM_BC_CLASS_MASK) | orv_rm_bindcache_transport_bit(req->mgr_id);
+    key.hint = req->hint;
+    for (int slot = 0; slot < 2; slot++) {
+        if ((slot == 0 && !pri_ok) || (slot == 1 && !sec_ok) || m->addrs.size() <= (size_t)slot)
+            continue;
+        key.addr = m->addrs[slot];
+        auto *b = orv_rm_bindcache_binding_lookup(&key);
+        if (b == nullptr)
+            continue;
+        if (!orv_rm_bindcache_usable(b)) {
+            req->binding = b;
+            req->key = b->key;
+            req->target = m->addrs;
+            req->state = ORV_RM_BC_STATE_BIND;
+            return ORV_OK;
+        }
+        if ((req->flags & ORV_RM_BINDCACHE_F_RESTRICTED) && !(b->key.flags & ORV_RM_BINDCACHE_F_RESTRICTED)) {
+            orv_rm_bindcache_binding_deprecate(b, 0);
+            req->target = m->addrs;
+            req->state = ORV_RM_BC_STATE_BIND;
+            return ORV_OK;
+        }
+        if (req->hint == 0)
+            orv_rm_bindcache_mgr_attach(m, b, (b->key.flags & ORV_RM_BC_BIND_SEC) != 0);
+        req->binding = b;
+        return finish(req, ORV_OK);
+    }
+    req->target = m->addrs;
+    req->state = ORV_RM_BC_STATE_BIND;
+    return ORV_OK;
+}
+
+/* ---- the engine ------------------------------------------------------------ */
+
+namespace {
+
+void start_realm_fetch(orv_rm_bindcache_req_t *req);
+
+void spacing_done(void *arg, orv_uint64_t index)
+{
+    auto *realm = static_cast<orv_rm_bindcache_realm_hte_t *>(arg);
+    g.items_out--;
+    if (g.shutdown_timed_out)
+        return;
+    orv_mutex_lock(&g.mutex);
+    realm->spacing_timer.armed = ORV_FALSE;
+    orv_rm_bindcache_req_t *req = orv_rm_bindcache_req_find((orv_uint32_t)index);
+    if (req != nullptr)
+        start_realm_fetch(req);
+    orv_mutex_unlock(&g.mutex);
+}
+
+void start_realm_fetch(orv_rm_bindcache_req_t *req)
+{
+    orv_rm_bindcache_now(&g.last_realm_fetch);
+    req->rf_state = 1;
+    if (orv_rm_bindcache_realm_fetch_engine(req, ORV_OK) == ORV_OK)
+        orv_rm_bindcache_bind_engine(req);
+    else
+        orv_rm_bindcache_run_ready();
+}
+
+void state_realm(orv_rm_bindcache_req_t *req)
+{
+    auto *realm = req->realm;
+    if (realm == nullptr) {
+        finish(req, ORV_RM_BINDCACHE_E_NO_RMS);
+        return;
+    }
+    if (realm->flags & ORV_RM_BC_REALM_FETCHING) {
+        orv_rm_bindcache_wq_push(&realm->waiters, req);
+        return;
+    }
+    realm->flags |= ORV_RM_BC_REALM_FETCHING;
+    orv_timespec_t now, next = orv_rm_bindcache_ts_add(&g.last_realm_fetch, &orv_rm_bindcache_realm_fetch_thresh);
+    orv_rm_bindcache_now(&now);
+    if ((g.last_realm_fetch.ts_sec != 0 || g.last_realm_fetch.ts_nsec != 0) &&
+        orv_rm_bindcache_ts_cmp(&now, &next) < 0) {
+        /* Too soon after the last fetch: a timer starts it, so that the
+         * mutex is not held through the wait. */
+        realm->spacing_timer.armed = ORV_TRUE;
+        g.items_out++;
+        g.ops->timer_arm(&realm->spacing_timer, &next, spacing_done, realm, req->index);
+        return;
+    }
+    start_realm_fetch(req);
+}
+
+void state_mgr(orv_rm_bindcache_req_t *req)
+{
+    auto *m = req->mgr;
+    if (m != nullptr && (m->flags & ORV_RM_BC_BUSY)) {
+        orv_rm_bindcache_wq_push(&m->waiters, req);
+        return;
+    }
+    if (m == nullptr || (m->flags & ORV_RM_BC_DEPRECATED)) {
+        orv_status_t rc = orv_rm_bindcache_new_mgr_hte(req->realm, req->mgr_id, req->flags & 0xffff, nullptr, &m);
+        if (rc != ORV_OK) {
+            finish(req, rc);
+            orv_rm_bindcache_bind_engine(req);
+            return;
+        }
+        req->mgr = m;
+    }
+    m->flags |= ORV_RM_BC_BUSY;
+    req->af_arg_flags = ((req->flags & ORV_RM_BINDCACHE_F_NO_ARG1) ? 0 : 1) |
+                        ((req->flags & ORV_RM_BINDCACHE_F_ARG4) ? 4 : 0) |
+                        ((req->flags & ORV_RM_BINDCACHE_F_ARG8) ? 8 : 0);
+    g.items_out++;
+    if (orv_rm_bindcache_dispatch(&req->dispatch, orv_rm_bindcache_get_mgr_addrs, req,
+                                  orv_rm_bindcache_dispatch_flags(req->mgr_id)) != ORV_OK) {
+        g.items_out--;
+        m->flags &= ~ORV_RM_BC_BUSY;
+        finish(req, ORV_RM_BINDCACHE_E_NOMEM);
+        orv_rm_bindcache_bind_engine(req);
+    }
+}
+
+void state_bind(orv_rm_bindcache_req_t *req)
+{
+    auto *b = req->binding;
+    if (b != nullptr && (b->key.flags & ORV_RM_BC_BUSY)) {
+        orv_rm_bindcache_wq_push(&b->waiters, req);
+        return;
+    }
+    req->flags |= ORV_RM_BC_BUSY;
+    orv_uint32_t bflags = ORV_RM_BC_BUSY | ORV_RM_BC_BIND_PRI;
+    req->binding_addrs.clear();
+    if (req->flags & ORV_RM_BINDCACHE_F_SPECIFIC) {
+        size_t slot = (req->flags & ORV_RM_BINDCACHE_F_SEC) ? 1 : 0;
+        if (slot == 1)
+            bflags = ORV_RM_BC_BUSY | ORV_RM_BC_BIND_SEC;
+        if (req->target.size() > slot)
+            req->binding_addrs.push_back(req->target[slot]);
+    } else {
+        req->binding_addrs = req->target;
+    }
+    if (req->binding_addrs.empty()) {
+        req->flags &= ~ORV_RM_BC_BUSY;
+        finish(req, ORV_RM_BINDCACHE_E_EMPTY_ADDRS);
+        orv_rm_bindcache_bind_engine(req);
+        return;
+    }
+    bflags |= (req->flags & (ORV_RM_BINDCACHE_F_STICKY | ORV_RM_BINDCACHE_F_LARGE_WINDOW |
+                             ORV_RM_BINDCACHE_F_RESTRICTED)) |
+              orv_rm_bindcache_transport_bit(req->mgr_id);
+    if (b != nullptr && (b->key.flags & ORV_RM_BC_ABANDONED)) {
+        b->key.flags = (b->key.flags & ~ORV_RM_BC_ABANDONED) | ORV_RM_BC_BUSY;
+        b->creator = req->index;
+    } else {
+        b = new (std::nothrow) orv_rm_bindcache_binding_hte_t{};
+        if (b == nullptr) {
+            req->flags &= ~ORV_RM_BC_BUSY;
+            finish(req, ORV_RM_BINDCACHE_E_NOMEM);
+            orv_rm_bindcache_bind_engine(req);
+            return;
+        }
+        b->key.flags = bflags;
+        b->key.addr = req->binding_addrs[0];
+        b->key.hint = req->hint;
+        orv_rm_bindcache_now(&b->last_use);
+        b->creator = req->index;
+        orv_rm_bindcache_binding_insert(b);
+        g.tot_bindings++;
+        if (bflags & ORV_RM_BINDCACHE_F_STICKY)
+            g.tot_sticky++;
+        orv_rm_bindcache_maybe_start_sweep();
+    }
+    req->binding = b;
+    req->key = b->key;
+    req->gen = req->mgr != nullptr ? req->mgr->gen : 0;
+    /* The address list handed to the platform lives in the request. */
+    std::vector<orv_net_addr_list_t> list(req->binding_addrs.size());
+    for (size_t i = 0; i < list.size(); i++) {
+        list[i].addr = req->binding_addrs[i];
+        list[i].next = i + 1 < list.size() ? &list[i + 1] : nullptr;
+    }
+    orv_uint32_t bind_flags = ((req->flags & ORV_RM_BINDCACHE_F_RESTRICTED) ? 0x2 : 0) |
+                              (orv_rm_bindcache_mgr_kind(req->mgr_id) == ORV_MGR_KIND_RM ? 0x1 : 0);
+    orv_rpc_binding_t *handle = nullptr;
+    g.items_out++;
+    orv_status_t rc = g.ops->bind(list.data(), bind_flags, nullptr, native_bind_callback, req, 1, &handle);
+    if (rc != ORV_RM_BINDCACHE_E_IN_PROGRESS) {
+        g.items_out--;
+        /* Finished at once: the callback's path, under the mutex held. */
+        native_bind_callback(handle, req, 0, rc);
+    }
+}
+
+/* Which binding of the table the request's bind made (null: gone). */
+orv_rm_bindcache_binding_hte_t *req_binding(orv_rm_bindcache_req_t *req)
+{
+    return orv_rm_bindcache_binding_lookup(&req->key);
+}
+
+void bind_failed(orv_rm_bindcache_req_t *req, orv_rm_bindcache_binding_hte_t *b, orv_status_t status)
+{
+    orv_rm_bindcache_nuke_mgr_hte_after_failed_bind(req);
+    if (req->realm != nullptr && req->realm->president == req->mgr_id && req->mgr_id != 0)
+        req->realm->president = 0;
+    if (b != nullptr) {
+        b->handle = nullptr;
+        orv_rm_bindcache_binding_discard(b);
+    }
+    req->binding = nullptr;
+    req->flags &= ~ORV_RM_BC_BUSY;
+    finish(req, status);
+    orv_rm_bindcache_bind_engine(req);
+}
+
+/* value 1: from the platform (takes the mutex); 0: called locked. */
+void native_bind_callback(orv_rpc_binding_t *binding, void *arg, orv_uint64_t value, orv_status_t status)
+{
+    auto *req = static_cast<orv_rm_bindcache_req_t *>(arg);
+    orv_bool_t locked = value == 0;
+    if (!locked) {
+        g.items_out--;
+        if (g.shutdown_timed_out)
+            return;
+        orv_mutex_lock(&g.mutex);
+    }
+    orv_rm_bindcache_binding_hte_t *b = req_binding(req);
+    if (b != nullptr && b->creator != req->index && !orv_rm_bindcache_usable(b))
+        b = nullptr; /* re-bound by another request since */
+    if (b == nullptr || (b->key.flags & ORV_RM_BC_DEPRECATED)) {
+        if (binding != nullptr && status == ORV_OK)
+            g.ops->release(binding);
+        req->binding = nullptr;
+        req->flags &= ~ORV_RM_BC_BUSY;
+        finish(req, req->flags & ORV_RM_BC_REQ_TIMED_OUT ? req->status : ORV_RM_BINDCACHE_E_TIMEOUT);
+        orv_rm_bindcache_bind_engine(req);
+    } else if (orv_rm_bindcache_usable(b)) {
+        if (binding != nullptr && status == ORV_OK)
+            g.ops->release(binding);
+        req->flags &= ~ORV_RM_BC_BUSY;
+        req->binding = b;
+        finish(req, ORV_OK);
+        orv_rm_bindcache_bind_engine(req);
+    } else if (status != ORV_OK) {
+        bind_failed(req, b, status);
+    } else {
+        b->handle = binding;
+        b->creator = 0;
+        b->key.flags &= ~(ORV_RM_BC_BUSY | ORV_RM_BC_ABANDONED);
+        req->flags &= ~ORV_RM_BC_BUSY;
+        orv_net_addr_t peer{};
+        orv_status_t rc = g.ops->peeraddr(binding, &peer);
+        if (rc != ORV_OK) {
+            b->key.flags |= ORV_RM_BC_BUSY;
+            g.ops->release(binding);
+            bind_failed(req, b, rc);
+            goto out;
+        }
+        if (!orv_rm_bindcache_addr_eq(&peer, &b->key.addr)) {
+            orv_rm_bindcache_key_t k = b->key;
+            k.addr = peer;
+            if (orv_rm_bindcache_binding_lookup(&k) != nullptr) {
+                b->key.flags |= ORV_RM_BC_BUSY;
+                g.ops->release(binding);
+                bind_failed(req, b, ORV_RM_BINDCACHE_E_TIMEOUT);
+                goto out;
+            }
+            orv_rm_bindcache_binding_unlink(b);
+            b->key.addr = peer;
+            orv_rm_bindcache_binding_insert(b);
+        }
+        req->key = b->key;
+        auto *m = req->mgr;
+        if (m != nullptr && !req->by_addr && req->hint == 0 && req->realm != nullptr) {
+            m = orv_rm_bindcache_mgr_lookup(req->realm, req->mgr_id, req->flags);
+            if (m != nullptr && !(m->flags & ORV_RM_BC_UNUSABLE) && m->pri == nullptr && m->sec == nullptr &&
+                m->gen == req->gen) {
+                req->target = m->addrs;
+                if (m->addrs.size() >= 2 && !(req->flags & ORV_RM_BINDCACHE_F_SPECIFIC) &&
+                    !orv_rm_bindcache_addr_eq(&m->addrs[0], &peer))
+                    b->key.flags = (b->key.flags & ~ORV_RM_BC_BIND_PRI) | ORV_RM_BC_BIND_SEC;
+                req->key = b->key;
+                orv_rm_bindcache_mgr_attach(m, b, (b->key.flags & ORV_RM_BC_BIND_SEC) != 0);
+            } else {
+                req->mgr = nullptr;
+            }
+        }
+        req->binding = b;
+        orv_rm_bindcache_wq_ready(&b->waiters);
+        finish(req, ORV_OK);
+        orv_rm_bindcache_bind_engine(req);
+    }
+out:
+    if (!locked)
+        orv_mutex_unlock(&g.mutex);
+}
+
+} // namespace
+
+void orv_rm_bindcache_bind_engine(orv_rm_bindcache_req_t *req)
+{
+    if (req->state != ORV_RM_BC_STATE_DONE) {
+        if (!req->by_addr) {
+            orv_rm_bindcache_evaluate_state(req);
+        } else if (req->flags & ORV_RM_BC_REQ_TIMED_OUT) {
+            finish(req, ORV_RM_BINDCACHE_E_TIMEOUT);
+        } else {
+            req->binding = nullptr;
+            orv_rm_bindcache_key_t key{};
+            key.flags = (req->flags & ORV_RM_BC_CLASS_MASK) | orv_rm_bindcache_transport_bit(req->mgr_id);
+            key.hint = req->hint;
+            for (const auto &a : req->target) {
+                key.addr = a;
+                auto *b = orv_rm_bindcache_binding_lookup(&key);
+                if (b != nullptr && orv_rm_bindcache_usable(b)) {
+                    req->binding = b;
+                    finish(req, ORV_OK);
+                    break;
+                }
+                if (b != nullptr && req->binding == nullptr) {
+                    req->binding = b;
+                    req->key = b->key;
+                }
+            }
+        }
+    }
+    switch (req->state) {
+    case ORV_RM_BC_STATE_REALM:
+        state_realm(req);
+        break;
+    case ORV_RM_BC_STATE_MGR:
+        state_mgr(req);
+        break;
+    case ORV_RM_BC_STATE_BIND:
+        state_bind(req);
+        break;
+    case ORV_RM_BC_STATE_DONE:
+        orv_rm_bindcache_req_complete(req);
+        break;
+    default:
+        orv_log(ORV_LOG_ERR, ORV_LOG_NONE, "bindcache: internal error: invalid request state %u ~S\n", req->state);
+        finish(req, ORV_RM_BINDCACHE_E_INTERNAL);
+        orv_rm_bindcache_req_complete(req);
+        break;
+    }
+    orv_rm_bindcache_run_ready();
+}
+
+void orv_rm_bindcache_bind_engine_wrapper(void *arg)
+{
+    g.items_out--;
+    if (g.shutdown_timed_out)
+        return;
+    orv_mutex_lock(&g.mutex);
+    orv_rm_bindcache_bind_engine(static_cast<orv_rm_bindcache_req_t *>(arg));
+    orv_mutex_unlock(&g.mutex);
+}
+
+void orv_rm_bindcache_run_ready(void)
+{
+    while (orv_rm_bindcache_req_t *req = orv_rm_bindcache_wq_pop(&g.ready)) {
+        g.items_out++;
+        if (orv_rm_bindcache_dispatch(&req->dispatch, orv_rm_bindcache_bind_engine_wrapper, req,
+                                      orv_rm_bindcache_dispatch_flags(req->mgr_id)) != ORV_OK) {
+            g.items_out--;
+            orv_rm_bindcache_bind_engine(req);
+        }
+    }
+}
+
+void orv_rm_bindcache_req_complete(orv_rm_bindcache_req_t *req)
+{
+    if (req->by_addr && req->mgr != nullptr) {
+        orv_rm_bindcache_wq_ready(&req->mgr->waiters);
+        delete req->mgr;
+        req->mgr = nullptr;
+    }
+    if (req->timer.armed) {
+        g.ops->timer_cancel(&req->timer);
+        req->timer.armed = ORV_FALSE;
+    }
+    if (req->flags & ORV_RM_BC_REQ_TIMED_OUT) {
+        while (!(req->flags & ORV_RM_BC_REQ_NO_WAITER))
+            orv_cond_wait(&req->cond, &g.mutex);
+        terminate_req(req);
+        return;
+    }
+    req->flags |= ORV_RM_BC_REQ_DELIVERED;
+    orv_status_t status = req->status;
+    if ((req->flags & ORV_RM_BINDCACHE_F_PRESIDENT) &&
+        (status == ORV_RM_BINDCACHE_E_NO_RMS || status == ORV_RM_BINDCACHE_E_NODE_NOT_READY))
+        status = ORV_RM_BINDCACHE_E_NO_PRESIDENT;
+    if (status == ORV_OK && req->binding != nullptr) {
+        status = orv_rm_bindcache_register_and_ref(req->binding, req->mgr_id);
+        if (status == ORV_OK) {
+            orv_rm_bindcache_fill_res(req->res, req->binding, req->mgr_id);
+            if (req->caller_mgr_id != nullptr && (req->flags & ORV_RM_BINDCACHE_F_PRESIDENT))
+                *req->caller_mgr_id = req->mgr_id;
+        }
+    } else if (status == ORV_OK) {
+        status = ORV_RM_BINDCACHE_E_INTERNAL;
+    }
+    req->status = status;
+    req->res->status = status;
+    if (req->flags & ORV_RM_BC_REQ_NO_WAITER) {
+        deliver_res(req);
+        terminate_req(req);
+    } else {
+        req->flags |= ORV_RM_BC_REQ_FINISHED;
+        orv_cond_broadcast(&req->cond);
+    }
+}

@@ -1,0 +1,682 @@
+/* The bind cache against the scriptable realm: gets by id, president and
+ * address, the request engine's waits and deadlines, realm and address
+ * fetches, the configuration record and shutdown. Time is the sim's. */
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <string.h>
+#include <thread>
+
+#include "rm/client/orv_rm_client_bindcache.h"
+#include "sim/realm/orv_sim_realm.h"
+#include "tests/support/orv_test_runtime.h"
+
+namespace {
+
+constexpr orv_uint64_t RM1 = 0x0100000000000001ull, RM2 = 0x0100000000000002ull;
+constexpr orv_uint64_t FM = 0x0400000000000007ull;
+constexpr orv_uint16_t P_RM1 = 7001, P_RM2 = 7002, P_FM_A = 8001, P_FM_B = 8002;
+
+void set_name(orv_uint8_t *dst, const char *text)
+{
+    memset(dst, 0, ORV_REALM_NAME_LEN);
+    dst[0] = ORV_REALM_NAME_TAG_ASCII;
+    strncpy((char *)dst + 1, text, ORV_REALM_NAME_LEN - 2);
+}
+
+orv_rm_bindcache_member_t member(orv_uint64_t id, orv_uint16_t port)
+{
+    orv_rm_bindcache_member_t m{};
+    m.mgr_id = id;
+    m.naddrs = 1;
+    m.addrs[0] = orv_sim_realm_addr(port);
+    return m;
+}
+
+/* One realm "A" with two configured realm managers. */
+orv_rm_bindcache_config_t one_realm(void)
+{
+    orv_rm_bindcache_config_t cfg{};
+    set_name(cfg.default_realm, "A");
+    cfg.nrealms = 1;
+    set_name(cfg.realms[0].name, "A");
+    cfg.realms[0].nrms = 2;
+    cfg.realms[0].rms[0] = {RM1, 1, 0, {orv_sim_realm_addr(P_RM1)}};
+    cfg.realms[0].rms[1] = {RM2, 1, 0, {orv_sim_realm_addr(P_RM2)}};
+    return cfg;
+}
+
+/* An asynchronous get's outcome. */
+struct async_get {
+    orv_rm_bindcache_res_t res{};
+    std::atomic<int> fired{0};
+    orv_completion_t completion()
+    {
+        return orv_completion_res<orv_rm_bindcache_res_t>(
+            [](orv_rm_bindcache_res_t *, void *self, void *) { static_cast<async_get *>(self)->fired++; }, this,
+            nullptr);
+    }
+};
+
+class bindcache : public ::testing::Test {
+  protected:
+    orv_sim_realm realm;
+    orv_rm_bindcache_config_t cfg = one_realm();
+    orv_uint8_t A[ORV_REALM_NAME_LEN];
+    bool started = false;
+
+    void SetUp() override
+    {
+        orv_test_runtime_start();
+        set_name(A, "A");
+        for (orv_uint16_t p : {P_RM1, P_RM2}) {
+            auto &peer = realm.peers[p];
+            peer.members = {member(RM1, P_RM1), member(RM2, P_RM2)};
+            peer.president = RM1;
+        }
+        realm.mgrs[FM].addrs = {orv_sim_realm_addr(P_FM_A), orv_sim_realm_addr(P_FM_B)};
+    }
+    void TearDown() override
+    {
+        if (started)
+            stop();
+        orv_test_runtime_stop();
+    }
+    orv_status_t start()
+    {
+        orv_rm_client_bindcache_preinit(&cfg);
+        orv_status_t rc = orv_rm_client_bindcache_init(realm.ops());
+        started = rc == ORV_OK;
+        return rc;
+    }
+    void stop()
+    {
+        orv_rm_bindcache_set_internal_params(500, 50, 600, 120, 5); /* the defaults again */
+        realm.pump();
+        orv_rm_client_bindcache_shutdown();
+        started = false;
+    }
+    /* Starts an asynchronous get of mgr_id (0 with the president flag). */
+    orv_status_t get(async_get &g, orv_uint32_t flags, orv_uint64_t *mgr_id, const orv_timespec_t *deadline = nullptr)
+    {
+        orv_completion_t c = g.completion();
+        return orv_rm_bindcache_get_wrapper(flags, A, nullptr, mgr_id, deadline, &c, nullptr, &g.res);
+    }
+    orv_timespec_t in(orv_uint32_t sec)
+    {
+        return {realm.now.ts_sec + sec, realm.now.ts_nsec};
+    }
+};
+
+TEST_F(bindcache, StartRefusesMissingEmptyDuplicateAndOversizedRecords)
+{
+    EXPECT_EQ(ORV_RM_BINDCACHE_E_INTERNAL, orv_rm_client_bindcache_init(realm.ops())); /* no record */
+
+    struct {
+        const char *what;
+        void (*edit)(orv_rm_bindcache_config_t &);
+        orv_status_t want;
+    } cases[] = {
+        {"no realms", [](orv_rm_bindcache_config_t &c) { c.nrealms = 0; }, ORV_RM_BINDCACHE_E_NO_RMS},
+        {"same realm twice",
+         [](orv_rm_bindcache_config_t &c) {
+             c.nrealms = 2;
+             c.realms[1] = c.realms[0];
+         },
+         ORV_RM_BINDCACHE_E_DUP_REALM},
+        {"three realms", [](orv_rm_bindcache_config_t &c) { c.nrealms = 3; }, ORV_RM_BINDCACHE_E_INTERNAL},
+        {"six managers", [](orv_rm_bindcache_config_t &c) { c.realms[0].nrms = 6; }, ORV_RM_BINDCACHE_E_INTERNAL},
+        {"three addresses", [](orv_rm_bindcache_config_t &c) { c.realms[0].rms[1].naddrs = 3; },
+         ORV_RM_BINDCACHE_E_INTERNAL},
+        {"untagged default", [](orv_rm_bindcache_config_t &c) { c.default_realm[0] = 0; },
+         ORV_RM_BINDCACHE_E_BAD_REALM_NAME},
+    };
+    for (auto &tc : cases) {
+        cfg = one_realm();
+        tc.edit(cfg);
+        EXPECT_EQ(tc.want, start()) << tc.what;
+        if (started)
+            stop();
+    }
+}
+
+TEST_F(bindcache, RecordLayoutIsTheMountRecordsBytes)
+{
+    cfg.realms[0].rms[0].naddrs = 2;
+    cfg.realms[0].rms[0].addrs[1] = orv_sim_realm_addr(0x1234);
+    const auto *b = reinterpret_cast<const orv_uint8_t *>(&cfg);
+    EXPECT_EQ(5, b[0]);
+    EXPECT_EQ('A', b[1]);
+    EXPECT_EQ(1, b[52]);                                     /* realm count */
+    EXPECT_EQ(5, b[56]);                                     /* realm 0 name tag */
+    EXPECT_EQ(2, b[56 + 52]);                                /* its manager count */
+    EXPECT_EQ(0x01, b[56 + 56 + 7]);                         /* top byte of RM1 */
+    EXPECT_EQ(2, b[56 + 56 + 8]);                            /* its address count */
+    EXPECT_EQ(1, b[56 + 56 + 16]);                           /* address 0 type IPv4 */
+    EXPECT_EQ(127, b[56 + 56 + 24]);                         /* address bytes, network order */
+    EXPECT_EQ(0x12, b[56 + 56 + 48 + 12]);                   /* address 1 port, network order */
+    EXPECT_EQ(0x34, b[56 + 56 + 48 + 13]);
+}
+
+TEST_F(bindcache, LaterRecordsAddOnlyUpToTheFirstKnownRealm)
+{
+    ASSERT_EQ(ORV_OK, start());
+    orv_rm_bindcache_config_t second = one_realm();
+    second.nrealms = 2;
+    set_name(second.realms[1].name, "B");
+    EXPECT_EQ(ORV_RM_BINDCACHE_E_DUP_REALM, orv_rm_client_bindcache_preinit(&second));
+    orv_uint8_t B[ORV_REALM_NAME_LEN];
+    set_name(B, "B");
+    orv_uint64_t ids[5];
+    orv_uint32_t n;
+    EXPECT_EQ(ORV_RM_BINDCACHE_E_NO_RMS, orv_rm_client_bindcache_lookup_static_rms(B, ids, 5, &n));
+    second.realms[0] = one_realm().realms[0];
+    set_name(second.realms[0].name, "B");
+    second.nrealms = 1;
+    EXPECT_EQ(ORV_OK, orv_rm_client_bindcache_preinit(&second));
+    EXPECT_EQ(ORV_OK, orv_rm_client_bindcache_lookup_static_rms(B, ids, 5, &n));
+    EXPECT_EQ(2u, n);
+}
+
+TEST_F(bindcache, GetArgumentChecks)
+{
+    ASSERT_EQ(ORV_OK, start());
+    orv_uint8_t untagged[ORV_REALM_NAME_LEN] = {};
+    orv_uint64_t zero = 0, fm = FM;
+    orv_rm_bindcache_res_t res{};
+    struct {
+        orv_uint32_t flags;
+        const orv_uint8_t *realm;
+        orv_uint64_t *id;
+        orv_status_t want;
+    } cases[] = {
+        {0, A, &zero, ORV_RM_BINDCACHE_E_BAD_MGR_ID},
+        {ORV_RM_BINDCACHE_F_SPECIFIC | ORV_RM_BINDCACHE_F_PRI | ORV_RM_BINDCACHE_F_SEC, A, &fm,
+         ORV_RM_BINDCACHE_E_PRI_SEC},
+        {ORV_RM_BINDCACHE_F_SPECIFIC, A, &fm, ORV_RM_BINDCACHE_E_PRI_SEC},
+        {0, untagged, &fm, ORV_RM_BINDCACHE_E_BAD_REALM_NAME},
+        {ORV_RM_BINDCACHE_F_BY_ADDR, nullptr, &fm, ORV_RM_BINDCACHE_E_NO_ADDRS},
+    };
+    for (auto &tc : cases)
+        EXPECT_EQ(tc.want, orv_rm_bindcache_get_wrapper(tc.flags, tc.realm, nullptr, tc.id, nullptr, nullptr, nullptr,
+                                                        &res))
+            << std::hex << tc.flags;
+    EXPECT_EQ(0u, orv_rm_bindcache_reqs_in_flight());
+}
+
+TEST_F(bindcache, TwoPresidentGetsShareOneRealmFetchThenTheFastPath)
+{
+    ASSERT_EQ(ORV_OK, start());
+    async_get g1, g2, g3;
+    orv_uint64_t id1 = 0, id2 = 0, id3 = 0;
+    ASSERT_EQ(55u, get(g1, ORV_RM_BINDCACHE_F_PRESIDENT, &id1));
+    ASSERT_EQ(55u, get(g2, ORV_RM_BINDCACHE_F_PRESIDENT, &id2));
+    realm.pump();
+    ASSERT_EQ(1, g1.fired.load());
+    ASSERT_EQ(1, g2.fired.load());
+    EXPECT_EQ(1u, realm.repset_calls);
+    for (auto *g : {&g1, &g2}) {
+        EXPECT_EQ(ORV_OK, g->res.status);
+        EXPECT_EQ(RM1, g->res.mgr_id);
+    }
+    EXPECT_EQ(RM1, id1);
+    EXPECT_EQ(g1.res.binding, g2.res.binding); /* one binding, two references */
+    /* The fast path: no request, no fetch. */
+    orv_rm_bindcache_res_t res{};
+    EXPECT_EQ(ORV_OK, orv_rm_client_bindcache_get_president_rm(0, A, &id3, nullptr, nullptr, &res));
+    EXPECT_EQ(g1.res.binding, res.binding);
+    EXPECT_EQ(1u, realm.repset_calls);
+    for (auto *r : {&g1.res, &g2.res, &res})
+        EXPECT_EQ(ORV_OK, orv_rm_client_bindcache_release(r));
+    EXPECT_EQ(ORV_RM_BINDCACHE_E_NO_OPAQUE, orv_rm_client_bindcache_release(&res));
+}
+
+TEST_F(bindcache, ManagerGetFetchesAddressesAndDeprecateRebinds)
+{
+    ASSERT_EQ(ORV_OK, start());
+    async_get g;
+    orv_uint64_t id = FM;
+    ASSERT_EQ(55u, get(g, 0, &id));
+    realm.pump();
+    ASSERT_EQ(ORV_OK, g.res.status);
+    EXPECT_EQ(1u, realm.addr_fetches);
+    orv_net_addr_t a;
+    ASSERT_EQ(ORV_OK, orv_rm_bindcache_extract_addr(&g.res, &a));
+    EXPECT_EQ(P_FM_A, orv_sim_realm_port(&a));
+    /* Deprecate and release: the binding closes, the manager is forgotten. */
+    unsigned releases = realm.releases;
+    EXPECT_EQ(ORV_OK, orv_rm_bindcache_deprecate_wrapper(&g.res, A, 2));
+    EXPECT_EQ(releases + 1, realm.releases);
+    orv_rm_bindcache_stats_t st;
+    orv_rm_client_bindcache_get_stats(&st);
+    EXPECT_EQ(0u, st.deprecated);
+    async_get again;
+    ASSERT_EQ(55u, get(again, 0, &id));
+    realm.pump();
+    EXPECT_EQ(ORV_OK, again.res.status);
+    EXPECT_EQ(2u, realm.addr_fetches);
+    EXPECT_EQ(ORV_OK, orv_rm_client_bindcache_release(&again.res));
+    EXPECT_EQ(0u, realm.bad_releases);
+}
+
+TEST_F(bindcache, RefusedFirstAddressKeysTheBindingByThePeerAsSecondary)
+{
+    realm.peers[P_FM_A].refuse = 2004;
+    ASSERT_EQ(ORV_OK, start());
+    async_get g;
+    orv_uint64_t id = FM;
+    ASSERT_EQ(55u, get(g, 0, &id));
+    realm.pump();
+    ASSERT_EQ(ORV_OK, g.res.status);
+    orv_net_addr_t a;
+    ASSERT_EQ(ORV_OK, orv_rm_bindcache_extract_addr(&g.res, &a));
+    EXPECT_EQ(P_FM_B, orv_sim_realm_port(&a));
+    /* It is the manager's secondary binding: a get for the secondary slot
+     * alone finds it without binding again. */
+    unsigned binds = realm.binds;
+    orv_rm_bindcache_res_t res{};
+    EXPECT_EQ(ORV_OK, orv_rm_bindcache_get_wrapper(ORV_RM_BINDCACHE_F_SPECIFIC | ORV_RM_BINDCACHE_F_SEC, A, nullptr,
+                                                   &id, nullptr, nullptr, nullptr, &res));
+    EXPECT_EQ(g.res.binding, res.binding);
+    EXPECT_EQ(binds, realm.binds);
+    orv_rm_client_bindcache_release(&res);
+    orv_rm_client_bindcache_release(&g.res);
+}
+
+TEST_F(bindcache, Deadlines)
+{
+    realm.peers[P_FM_A].hang = true;
+    ASSERT_EQ(ORV_OK, start());
+    orv_uint64_t id = FM;
+    /* A span given for a time: expired at once. */
+    async_get relative;
+    orv_timespec_t hundred = {100, 0};
+    ASSERT_EQ(55u, get(relative, 0, &id, &hundred));
+    realm.pump();
+    EXPECT_EQ(1, relative.fired.load());
+    EXPECT_EQ(ORV_RM_BINDCACHE_E_TIMEOUT, relative.res.status);
+    realm.complete_hung(ORV_OK); /* the abandoned bind's late completion */
+    realm.pump();
+
+    async_get none, never;
+    orv_timespec_t zero = {0, 0};
+    orv_uint64_t fm1 = FM + 1, fm2 = FM + 2;
+    realm.mgrs[fm1].addrs = {orv_sim_realm_addr(9001)};
+    realm.mgrs[fm2].addrs = {orv_sim_realm_addr(9002)};
+    realm.peers[9001].hang = true;
+    realm.peers[9002].hang = true;
+    ASSERT_EQ(55u, get(none, 0, &fm1));
+    ASSERT_EQ(55u, get(never, 0, &fm2, &zero));
+    realm.pump();
+    realm.advance(119);
+    realm.pump();
+    EXPECT_EQ(0, none.fired.load());
+    realm.advance(2);
+    realm.pump();
+    EXPECT_EQ(1, none.fired.load());
+    EXPECT_EQ(ORV_RM_BINDCACHE_E_TIMEOUT, none.res.status);
+    realm.advance(100000);
+    realm.pump();
+    EXPECT_EQ(0, never.fired.load());
+    realm.complete_hung(ORV_OK); /* none's abandoned bind is released */
+    realm.pump();
+    EXPECT_EQ(1, never.fired.load());
+    EXPECT_EQ(ORV_OK, never.res.status);
+    orv_rm_client_bindcache_release(&never.res);
+    EXPECT_EQ(0u, orv_rm_bindcache_reqs_in_flight());
+    EXPECT_EQ(0u, realm.bad_releases);
+}
+
+TEST_F(bindcache, SynchronousGetTimesOutWhileBinding)
+{
+    realm.peers[P_FM_A].hang = true;
+    ASSERT_EQ(ORV_OK, start());
+    orv_uint64_t id = FM;
+    orv_timespec_t dl = in(30);
+    orv_status_t rc = 0;
+    orv_rm_bindcache_res_t res{};
+    std::thread t([&] { rc = orv_rm_bindcache_get_wrapper(0, A, nullptr, &id, &dl, nullptr, nullptr, &res); });
+    while (realm.hung_binds.empty() || orv_rm_bindcache_reqs_in_flight() == 0) {
+        realm.pump();
+        std::this_thread::yield();
+    }
+    realm.pump();
+    realm.advance(31);
+    t.join();
+    EXPECT_EQ(ORV_RM_BINDCACHE_E_TIMEOUT, rc);
+    realm.complete_hung(ORV_OK);
+    realm.pump();
+    EXPECT_EQ(0u, orv_rm_bindcache_reqs_in_flight());
+    EXPECT_EQ(0u, realm.bad_releases);
+}
+
+TEST_F(bindcache, RealmFetchFailures)
+{
+    struct {
+        const char *what;
+        orv_status_t refuse;
+        orv_status_t repset;
+        orv_uint64_t president;
+        orv_uint32_t flags;
+        orv_status_t want;
+    } cases[] = {
+        {"all refuse, manager get", 2004, 0, RM1, 0, 2004},
+        {"all refuse 526, president get", 526, 0, RM1, ORV_RM_BINDCACHE_F_PRESIDENT, ORV_RM_BINDCACHE_E_NO_PRESIDENT},
+        {"all answer with errors", 0, 2004, RM1, ORV_RM_BINDCACHE_F_PRESIDENT, ORV_RM_BINDCACHE_E_NO_PRESIDENT},
+        {"president not a member", 0, 0, 0x0100000000000009ull, 0, ORV_RM_BINDCACHE_E_NOT_UP_TO_DATE},
+    };
+    for (auto &tc : cases) {
+        for (orv_uint16_t p : {P_RM1, P_RM2}) {
+            realm.peers[p].refuse = tc.refuse;
+            realm.peers[p].repset_status = tc.repset;
+            realm.peers[p].president = tc.president;
+        }
+        ASSERT_EQ(ORV_OK, start()) << tc.what;
+        unsigned binds = realm.binds;
+        async_get g;
+        orv_uint64_t id = (tc.flags & ORV_RM_BINDCACHE_F_PRESIDENT) ? 0 : FM;
+        ASSERT_EQ(55u, get(g, tc.flags, &id));
+        realm.pump();
+        EXPECT_EQ(0, g.fired.load()) << tc.what << ": the retry waits for the fetch spacing";
+        realm.advance(1);
+        realm.pump();
+        ASSERT_EQ(1, g.fired.load()) << tc.what;
+        EXPECT_EQ(tc.want, g.res.status) << tc.what;
+        EXPECT_EQ(binds + 4, realm.binds) << tc.what << ": two tries of two addresses";
+        orv_uint64_t pres = 1;
+        orv_rm_client_bindcache_get_president(A, &pres);
+        EXPECT_EQ(0u, pres) << tc.what;
+        stop();
+        EXPECT_EQ(realm.live.size(), 0u) << tc.what;
+    }
+}
+
+TEST_F(bindcache, FirstManagerAnsweringBadlyMakesTheNextOneAsked)
+{
+    realm.peers[P_RM2].repset_status = 2004; /* the fetch asks RM2 first */
+    ASSERT_EQ(ORV_OK, start());
+    async_get g;
+    orv_uint64_t id = 0;
+    ASSERT_EQ(55u, get(g, ORV_RM_BINDCACHE_F_PRESIDENT, &id));
+    realm.pump();
+    ASSERT_EQ(1, g.fired.load());
+    EXPECT_EQ(ORV_OK, g.res.status);
+    EXPECT_EQ(2u, realm.repset_calls);
+    orv_rm_client_bindcache_release(&g.res);
+}
+
+TEST_F(bindcache, OnlyVersionTwoRepliesRestrict)
+{
+    ASSERT_EQ(ORV_OK, start());
+    struct {
+        orv_uint32_t version;
+        bool restricted;
+    } cases[] = {{1, false}, {2, true}};
+    for (auto &tc : cases) {
+        orv_uint64_t id = FM + tc.version;
+        realm.mgrs[id].version = tc.version;
+        realm.mgrs[id].flags = 1;
+        realm.mgrs[id].addrs = {orv_sim_realm_addr((orv_uint16_t)(8100 + tc.version))};
+        async_get g;
+        ASSERT_EQ(55u, get(g, 0, &id));
+        realm.pump();
+        ASSERT_EQ(ORV_OK, g.res.status);
+        /* A restricted get by address keeps a restricted binding and
+         * replaces an unrestricted one. */
+        orv_net_addr_t a;
+        orv_rm_bindcache_extract_addr(&g.res, &a);
+        orv_net_addr_list_t list = {a, nullptr};
+        unsigned binds = realm.binds;
+        async_get r;
+        orv_completion_t c = r.completion();
+        orv_status_t rc = orv_rm_bindcache_get_wrapper(ORV_RM_BINDCACHE_F_BY_ADDR | ORV_RM_BINDCACHE_F_RESTRICTED,
+                                                       nullptr, &list, &id, nullptr, &c, nullptr, &r.res);
+        realm.pump();
+        if (tc.restricted) {
+            EXPECT_EQ(ORV_OK, rc);
+            EXPECT_EQ(binds, realm.binds);
+            EXPECT_EQ(g.res.binding, r.res.binding);
+        } else {
+            EXPECT_EQ(55u, rc);
+            EXPECT_EQ(binds + 1, realm.binds);
+            EXPECT_NE(g.res.binding, r.res.binding);
+        }
+        EXPECT_EQ(ORV_OK, r.res.status);
+        orv_rm_client_bindcache_release(&r.res);
+        orv_rm_client_bindcache_release(&g.res);
+    }
+}
+
+TEST_F(bindcache, DeprecatedManagerDuringItsFetchFailsWith12002)
+{
+    ASSERT_EQ(ORV_OK, start());
+    async_get pres;
+    orv_uint64_t pid = 0;
+    ASSERT_EQ(55u, get(pres, ORV_RM_BINDCACHE_F_PRESIDENT, &pid));
+    realm.pump();
+    orv_rm_client_bindcache_release(&pres.res);
+    async_get g;
+    orv_uint64_t id = FM;
+    ASSERT_EQ(55u, get(g, 0, &id));
+    /* The fetch is queued, not yet run. */
+    EXPECT_EQ(ORV_OK, orv_rm_client_bindcache_deprecate_mgr_id(A, FM));
+    realm.pump();
+    ASSERT_EQ(1, g.fired.load());
+    EXPECT_EQ(ORV_RM_BINDCACHE_E_EMPTY_ADDRS, g.res.status);
+}
+
+TEST_F(bindcache, ShutdownFailsAHungGetWith12030AfterFifteenSeconds)
+{
+    realm.peers[P_FM_A].hang = true;
+    ASSERT_EQ(ORV_OK, start());
+    async_get g;
+    orv_uint64_t id = FM;
+    orv_timespec_t zero = {0, 0};
+    ASSERT_EQ(55u, get(g, 0, &id, &zero));
+    realm.pump();
+    ASSERT_FALSE(realm.hung_binds.empty());
+    std::atomic<bool> done{false};
+    unsigned armed0 = realm.timers_armed;
+    std::thread t([&] {
+        orv_rm_client_bindcache_shutdown();
+        done = true;
+    });
+    /* The shutdown arms its 15-s wait; until then the clock must not move. */
+    while ([&] {
+        std::lock_guard<std::mutex> l(realm.lock);
+        return realm.timers_armed == armed0;
+    }())
+        std::this_thread::yield();
+    realm.advance(14);
+    EXPECT_EQ(0, g.fired.load());
+    realm.advance(1);
+    /* The second wait (bindings) ends at once or on its own timer. */
+    while (!done) {
+        realm.pump();
+        bool armed;
+        {
+            std::lock_guard<std::mutex> l(realm.lock);
+            armed = !realm.timers.empty();
+        }
+        if (armed)
+            realm.advance(15);
+        std::this_thread::yield();
+    }
+    t.join();
+    started = false;
+    realm.pump();
+    EXPECT_EQ(ORV_RM_BINDCACHE_E_SHUTTING_DOWN, g.res.status);
+    realm.complete_hung(ORV_OK); /* ignored: the shutdown timed out */
+}
+
+TEST_F(bindcache, RegistrationProceduresRunOncePerBindingAndKind)
+{
+    ASSERT_EQ(ORV_OK, start());
+    static int runs;
+    runs = 0;
+    orv_rm_bindcache_reg_proc_t proc = [](void *, orv_rpc_binding_t *) -> orv_status_t {
+        runs++;
+        return ORV_RM_BINDCACHE_E_ALREADY_REGISTERED;
+    };
+    ASSERT_EQ(ORV_OK, orv_rm_client_set_registration_proc(4, proc));
+    EXPECT_EQ(ORV_RM_BINDCACHE_E_PROC_TWICE, orv_rm_client_set_registration_proc(4, proc));
+    orv_uint64_t id = FM;
+    for (int i = 0; i < 2; i++) {
+        async_get g;
+        orv_status_t rc = get(g, 0, &id); /* the second is served at once */
+        ASSERT_EQ(i == 0 ? 55u : ORV_OK, rc);
+        realm.pump();
+        ASSERT_EQ(ORV_OK, g.res.status);
+        orv_rm_client_bindcache_release(&g.res);
+    }
+    EXPECT_EQ(1, runs);
+    EXPECT_EQ(ORV_OK, orv_rm_client_deregister_registration_proc(4, proc));
+    EXPECT_EQ(ORV_RM_BINDCACHE_E_NO_PROC, orv_rm_client_deregister_registration_proc(4, proc));
+}
+
+} // namespace
+
+#include "gen_cli/orv_gen_cli.h"
+
+namespace {
+
+TEST_F(bindcache, DefaultBindHooksGetReleaseAndDeprecate)
+{
+    ASSERT_EQ(ORV_OK, start());
+    async_get by_id;
+    orv_uint64_t id = FM;
+    ASSERT_EQ(55u, orv_gen_cli_call_bindcache_get_by_mgrid(0, (const char *)A, &id, nullptr, by_id.completion(),
+                                                           &by_id.res));
+    realm.pump();
+    ASSERT_EQ(ORV_OK, by_id.res.status);
+    /* By address: the binding the id get made is found without a bind. */
+    orv_net_addr_t a;
+    orv_rm_bindcache_extract_addr(&by_id.res, &a);
+    orv_net_addr_list_t list = {a, nullptr};
+    orv_rm_bindcache_res_t by_addr{};
+    unsigned binds = realm.binds;
+    EXPECT_EQ(ORV_OK, orv_gen_cli_call_bindcache_get_by_netaddr(0, nullptr, &list, nullptr, {}, &by_addr));
+    EXPECT_EQ(binds, realm.binds);
+    EXPECT_EQ(by_id.res.binding, by_addr.binding);
+    EXPECT_EQ(ORV_OK, orv_gen_cli_call_bindcache_release_normal(&by_addr, nullptr));
+    /* Deprecate-release by the last holder closes the binding. */
+    unsigned releases = realm.releases;
+    EXPECT_EQ(ORV_OK, orv_gen_cli_call_bindcache_deprecate_release_normal(&by_id.res, nullptr));
+    EXPECT_EQ(nullptr, by_id.res.binding_entry);
+    EXPECT_EQ(releases + 1, realm.releases);
+    orv_rm_bindcache_stats_t st;
+    orv_rm_client_bindcache_get_stats(&st);
+    EXPECT_EQ(0u, st.bindings);
+    EXPECT_EQ(1u, st.releases);
+    EXPECT_EQ(1u, st.deprecations);
+}
+
+} // namespace
+
+namespace {
+
+/* n bindings by address (ports from base), released unless held. */
+void make_bindings(orv_sim_realm &realm, unsigned n, orv_uint16_t base, orv_uint32_t flags,
+                   std::vector<orv_rm_bindcache_res_t> *held)
+{
+    for (unsigned i = 0; i < n; i++) {
+        orv_uint64_t id = FM;
+        orv_net_addr_list_t list = {orv_sim_realm_addr((orv_uint16_t)(base + i)), nullptr};
+        async_get g;
+        orv_completion_t c = g.completion();
+        ASSERT_EQ(55u, orv_rm_bindcache_get_wrapper(ORV_RM_BINDCACHE_F_BY_ADDR | flags, nullptr, &list, &id, nullptr,
+                                                    &c, nullptr, &g.res));
+        realm.pump();
+        ASSERT_EQ(ORV_OK, g.res.status);
+        if (held != nullptr)
+            held->push_back(g.res);
+        else
+            orv_rm_client_bindcache_release(&g.res);
+    }
+}
+
+orv_rm_bindcache_stats_t stats(void)
+{
+    orv_rm_bindcache_stats_t st;
+    orv_rm_client_bindcache_get_stats(&st);
+    return st;
+}
+
+TEST_F(bindcache, SweepTakesOnlyIdleUnreferencedNonStickyBindings)
+{
+    ASSERT_EQ(ORV_OK, start());
+    orv_rm_bindcache_set_internal_params(500, 50, 600, 100000, 5);
+    /* 40 bindings: no sweep however idle they are. */
+    make_bindings(realm, 40, 20000, 0, nullptr);
+    realm.advance(700);
+    make_bindings(realm, 1, 21000, 0, nullptr);
+    EXPECT_EQ(0u, stats().swept);
+    /* With the president's binding of the timer's refresh, if it ran. */
+    orv_uint32_t idle = stats().bindings;
+    EXPECT_GE(idle, 41u);
+
+    std::vector<orv_rm_bindcache_res_t> held;
+    make_bindings(realm, 5, 22000, ORV_RM_BINDCACHE_F_STICKY, nullptr);
+    make_bindings(realm, 5, 23000, 0, &held);
+    realm.advance(700);
+    /* One more binding starts a sweep: the 41 idle ones go; sticky,
+     * referenced and fresh ones stay. */
+    make_bindings(realm, 10, 24000, 0, nullptr);
+    realm.pump();
+    EXPECT_EQ(idle, stats().swept);
+    EXPECT_EQ(20u, stats().bindings);
+    EXPECT_EQ(5u, stats().sticky);
+    for (auto &r : held)
+        EXPECT_EQ(ORV_OK, orv_rm_client_bindcache_release(&r));
+    EXPECT_EQ(0u, realm.bad_releases);
+}
+
+TEST_F(bindcache, SweepTimerRefreshesThePresidentOnce)
+{
+    ASSERT_EQ(ORV_OK, start());
+    async_get g;
+    orv_uint64_t id = 0;
+    ASSERT_EQ(55u, get(g, ORV_RM_BINDCACHE_F_PRESIDENT, &id));
+    realm.pump();
+    ASSERT_EQ(ORV_OK, g.res.status);
+    orv_rm_client_bindcache_release(&g.res);
+    EXPECT_EQ(1u, realm.repset_calls);
+    realm.advance(120);
+    realm.pump();
+    EXPECT_EQ(2u, realm.repset_calls);
+    orv_uint64_t pres = 0;
+    orv_rm_client_bindcache_get_president(A, &pres);
+    EXPECT_EQ(RM1, pres);
+    EXPECT_EQ(0u, orv_rm_bindcache_reqs_in_flight());
+}
+
+} // namespace
+
+#include <memory>
+
+#include "common/orv_getopt_auto.h"
+#include "rm/client/orv_rm_client_bindcache_int.h"
+
+namespace {
+
+TEST_F(bindcache, OptionBlockFallsBackToDefaultsAndCutsLongNames)
+{
+    auto block = std::make_unique<orv_getopt_auto_t>();
+    memset(static_cast<void *>(block.get()), 0, sizeof(*block));
+    orv_getopt_bindcache_apply_auto(block.get());
+    EXPECT_STREQ("/var/orv", orv_rm_bindcache_config_dir);
+    EXPECT_STREQ("orv_rm_client_config.cfg", orv_rm_bindcache_config_name);
+    EXPECT_STREQ("", orv_rm_bindcache_direct_rmaddr);
+
+    auto &o = block->rm_bindcache_auto_opts;
+    memset(o.config_name, 'n', sizeof(o.config_name) - 1);
+    strcpy(o.direct_rmaddr, "10.0.0.1:4000");
+    o.config = &cfg; /* the start takes the record from the block */
+    orv_getopt_bindcache_apply_auto(block.get());
+    EXPECT_EQ(254u, strlen(orv_rm_bindcache_config_name));
+    EXPECT_STREQ("10.0.0.1:4000", orv_rm_bindcache_direct_rmaddr);
+    EXPECT_EQ(ORV_OK, orv_rm_client_bindcache_init(realm.ops()));
+    started = true;
+}
+
+} // namespace
