@@ -3,7 +3,10 @@
  * it runs the due timeouts, then sleeps on a wait queue for a second, or
  * less when a fine-grained timeout is due within the current second. A
  * kick wakes it early; a kick that lands while it is running timeouts is
- * kept in the kick flag, so it loops again instead of sleeping.
+ * kept in the kick flag, so it loops again instead of sleeping. The thread
+ * is on the wait queue before it looks at the flag, so a kick between that
+ * look and the sleep still wakes it (an add due in 10 ms is not held up for
+ * the rest of a second, a shutdown is not delayed).
  */
 #include "common/linux/orv_linux_kernel.h"
 #include "common/orv_assert.h"
@@ -68,13 +71,17 @@ void orv_sys_timeout_proc(void *)
         orv_mutex_lock(&orv_sys_timeout_mutex);
         orv_timeout_run_no_gettime(&now);
         long sleep = orv_linux_kernel_timeout_sleep_jiffies(orv_timeout_fg_list_first_cached, &now);
+        DEFINE_WAIT(wait);
+        prepare_to_wait(&orv_linux_kernel_timeout_wq, &wait, TASK_INTERRUPTIBLE);
         if (orv_linux_kernel_timeout_kicked.load() != 0 || sleep == 0) {
+            finish_wait(&orv_linux_kernel_timeout_wq, &wait);
             orv_linux_kernel_timeout_kicked = 0;
             orv_mutex_unlock(&orv_sys_timeout_mutex);
             continue;
         }
         orv_mutex_unlock(&orv_sys_timeout_mutex);
-        interruptible_sleep_on_timeout(&orv_linux_kernel_timeout_wq, sleep);
+        schedule_timeout(sleep);
+        finish_wait(&orv_linux_kernel_timeout_wq, &wait);
     }
     orv_thread_group_done(&orv_timeout_threadgroup);
 }

@@ -60,12 +60,16 @@ std::chrono::steady_clock::time_point clock_start(void)
 
 /* Sleeps of the bucket's owner until pred() holds (evaluated with the bucket
  * locked), a pending signal (interruptible) or timeout jiffies: 1 pred, 0
- * timeout, -EINTR signal. timeout < 0: none. */
-template <typename Pred> int park(const void *obj, int *waiters, Pred pred, bool interruptible, long timeout)
+ * timeout, -EINTR signal. timeout < 0: none. started() runs once with the
+ * bucket locked and the deadline fixed: a wake-up or clock step after it
+ * is not lost. */
+template <typename Pred, typename Started>
+int park(const void *obj, int *waiters, Pred pred, bool interruptible, long timeout, Started started)
 {
     bucket *b = bucket_of(obj);
     pthread_mutex_lock(&b->m);
     unsigned long deadline = timeout >= 0 ? orv_sim_jiffies() + (unsigned long)timeout : 0;
+    started();
     int rc;
     for (;;) {
         if (pred()) {
@@ -103,6 +107,11 @@ template <typename Pred> int park(const void *obj, int *waiters, Pred pred, bool
     }
     pthread_mutex_unlock(&b->m);
     return rc;
+}
+
+template <typename Pred> int park(const void *obj, int *waiters, Pred pred, bool interruptible, long timeout)
+{
+    return park(obj, waiters, pred, interruptible, timeout, [] {});
 }
 
 /* Runs change() with the object's bucket locked, then wakes its sleepers. */
@@ -490,6 +499,9 @@ static void prepare_common(wait_queue_head_t *q, wait_queue_t *wait, int state, 
         *pp = wait;
         wait->queued = 1;
     }
+    /* As in the kernel, going to sleep forgets a wake-up that came before:
+     * only one from here on ends the next schedule_timeout. */
+    wait->task->woken = 0;
     wait->task->state = state;
 }
 
@@ -541,24 +553,30 @@ void orv_sim_sleep_record_clear(void)
     sleep_record.clear();
 }
 
+static void record_sleep(long timeout)
+{
+    std::lock_guard<std::mutex> g(sleep_record_lock);
+    if (sleep_record.size() < 4096)
+        sleep_record.emplace_back(current->comm, timeout);
+}
+
+/* A sleep is recorded once the sleeper is committed to it (its deadline
+ * fixed, its wake-ups counted), so a test that sees the record and then
+ * wakes the sleeper or moves the clock cannot slip in before the sleep. */
 static long sleep_on(wait_queue_head_t *q, long timeout, bool interruptible)
 {
     might_sleep("sleep_on");
-    {
-        std::lock_guard<std::mutex> g(sleep_record_lock);
-        if (sleep_record.size() < 4096)
-            sleep_record.emplace_back(current->comm, timeout);
-    }
     if (timeout == 0) {
+        record_sleep(timeout);
         sched_yield(); /* until the next tick */
         return 0;
     }
     unsigned long start = jiffies;
-    bucket *b = bucket_of(q);
-    pthread_mutex_lock(&b->m);
-    unsigned seq = q->seq;
-    pthread_mutex_unlock(&b->m);
-    park(q, &q->waiters, [&] { return q->seq != seq; }, interruptible, timeout);
+    unsigned seq = 0;
+    park(q, &q->waiters, [&] { return q->seq != seq; }, interruptible, timeout, [&] {
+        seq = q->seq;
+        record_sleep(timeout);
+    });
     long left = timeout - (long)(jiffies - start);
     return left > 0 ? left : 0;
 }
@@ -742,7 +760,10 @@ static signed long sleep_task(signed long timeout, bool interruptible)
     task_struct *t = current;
     unsigned long start = jiffies;
     park(t, nullptr, [&] { return t->woken.exchange(0) != 0; }, interruptible,
-         timeout == MAX_SCHEDULE_TIMEOUT ? -1 : timeout);
+         timeout == MAX_SCHEDULE_TIMEOUT ? -1 : timeout, [&] {
+             if (timeout != MAX_SCHEDULE_TIMEOUT)
+                 record_sleep(timeout);
+         });
     t->state = TASK_RUNNING;
     if (timeout == MAX_SCHEDULE_TIMEOUT)
         return timeout;

@@ -192,8 +192,9 @@ int orv_sim_waitqueue_entries(wait_queue_head_t *q);
 /* Sleeps until woken, a signal or timeout jiffies; the jiffies left. */
 long interruptible_sleep_on_timeout(wait_queue_head_t *q, long timeout);
 long sleep_on_timeout(wait_queue_head_t *q, long timeout);
-/* The timeouts (jiffies) of the timed wait-queue sleeps of tasks named comm,
- * oldest first, since the last clear. */
+/* The timeouts (jiffies) of the timed sleeps (sleep_on, schedule_timeout) of
+ * tasks named comm, oldest first, since the last clear; a sleep shows here
+ * only once a wake-up or clock step can no longer slip in before it. */
 std::vector<long> orv_sim_sleep_record(const char *comm);
 void orv_sim_sleep_record_clear(void);
 
