@@ -41,6 +41,45 @@ TEST_F(SimKernel, TimedSleepsOnTheManualClock)
     late.join();
 }
 
+/* A test that sees a sleep in the record and then wakes the sleeper or moves
+ * the clock must end that sleep; and going to sleep forgets a wake-up that
+ * came before prepare_to_wait, as the kernel does. */
+TEST_F(SimKernel, ASleepInTheRecordEndsOnTheNextWakeUpOrClockStep)
+{
+    orv_sim_clock_manual(true, false);
+    wait_queue_head_t q;
+    init_waitqueue_head(&q);
+    struct {
+        bool on_queue_entry; /* prepare_to_wait + schedule_timeout, else sleep_on */
+        bool by_wake;        /* else the clock reaches the end */
+    } cases[] = {{false, true}, {false, false}, {true, true}, {true, false}};
+    for (auto &c : cases) {
+        orv_sim_sleep_record_clear();
+        std::atomic<long> left{-1};
+        std::thread sleeper([&] {
+            strncpy(current->comm, "sim_sleeper", sizeof(current->comm) - 1);
+            if (c.on_queue_entry) {
+                wake_up_process(current); /* stale: must not end the sleep */
+                DEFINE_WAIT(wait);
+                prepare_to_wait(&q, &wait, TASK_INTERRUPTIBLE);
+                left = schedule_timeout(HZ);
+                finish_wait(&q, &wait);
+            } else {
+                left = interruptible_sleep_on_timeout(&q, HZ);
+            }
+        });
+        while (orv_sim_sleep_record("sim_sleeper").empty())
+            std::this_thread::yield();
+        if (c.by_wake)
+            wake_up_interruptible(&q);
+        else
+            orv_sim_clock_advance(HZ);
+        sleeper.join();
+        EXPECT_EQ(left.load(), c.by_wake ? HZ : 0) << c.on_queue_entry << c.by_wake;
+        EXPECT_EQ(orv_sim_sleep_record("sim_sleeper"), std::vector<long>{HZ});
+    }
+}
+
 TEST_F(SimKernel, ReadersShareAndAWriterExcludes)
 {
     struct rw_semaphore sem;
