@@ -332,7 +332,9 @@ orv_status_t orv_freelist_init(void)
 
 void orv_freelist_shutdown(void)
 {
-    orv_thread_slot_release_hook.store(nullptr, std::memory_order_release);
+    /* An ending thread may be giving its caches back under the global lock,
+     * which is destroyed below. */
+    orv_thread_slot_release_hook_clear();
     if (orv_freelist_initted)
         orv_sys_freelist_shutdown();
     orv_freelist_initted = ORV_FALSE;

@@ -18,6 +18,9 @@ namespace {
  * dynamic initialisation of this file. */
 constinit std::atomic<bool> orv_thread_slot_claimed[ORV_THREAD_SLOTS];
 constinit std::atomic<int> orv_thread_slot_used{0};
+/* Ending threads inside the release hook: the hook's module waits for
+ * none to be left before it frees what the hook uses. */
+constinit std::atomic<int> orv_thread_slot_hook_calls{0};
 
 /* Gives the slot back at thread end; later calls of the ending thread
  * (other per-thread destructors) get -1. */
@@ -26,9 +29,14 @@ struct orv_thread_slot_owner {
     ~orv_thread_slot_owner()
     {
         if (slot >= 0) {
-            void (*hook)(int) = orv_thread_slot_release_hook.load(std::memory_order_acquire);
+            /* Counted before the hook is read (both sequentially
+             * consistent): a clear either hides the hook from this thread
+             * or sees the count and waits for the call to end. */
+            orv_thread_slot_hook_calls.fetch_add(1);
+            void (*hook)(int) = orv_thread_slot_release_hook.load();
             if (hook != nullptr)
                 hook(slot);
+            orv_thread_slot_hook_calls.fetch_sub(1, std::memory_order_release);
         }
         orv_thread_slot_mine = -1;
         if (slot >= 0)
@@ -59,3 +67,10 @@ int orv_thread_slot_claim(void)
 }
 
 int orv_thread_slots_used(void) { return orv_thread_slot_used.load(std::memory_order_acquire); }
+
+void orv_thread_slot_release_hook_clear(void)
+{
+    orv_thread_slot_release_hook.store(nullptr);
+    while (orv_thread_slot_hook_calls.load(std::memory_order_acquire) != 0) {
+    }
+}

@@ -40,3 +40,6 @@ int orv_thread_slots_used(void);
  * caches) empties it while the thread still owns it. Set by that module
  * when it starts. */
 extern std::atomic<void (*)(int slot)> orv_thread_slot_release_hook;
+/* Clears the hook and returns once no ending thread is still inside it, so
+ * the module can then free what the hook uses. */
+void orv_thread_slot_release_hook_clear(void);
