@@ -1,5 +1,5 @@
 /*
- * Decoders of the object specification, the object selector, the storage
+ * Decoders of the object spec, the object selector, the storage
  * capability and the key array on arbitrary bytes (see
  * fuzz/orv_fuzz_codec.h).
  */

@@ -186,9 +186,7 @@ orv_status_t orv_ips_cmd_async_event(orv_ips_session_id_t sid, orv_uint64_t lun,
         ORV_IPS_LOG_FAILURE(label, st);
         st = orv_ips_cmd_translate_error(st);
     } else {
-        orv_ips_idref_lock(orv_ips_cmd_table(), &cmdref);
-        orv_ips_cmd_issue_callbacks_set((orv_ips_cmd_desc_t *)cmdref.ptr, ucb);
-        orv_ips_idref_unlock(orv_ips_cmd_table(), &cmdref);
+        orv_ips_cmd_issue_callbacks_set_ref(&cmdref, ucb);
         st = orv_ips_cmd_issue_send(&sidref, &cmdref, ORV_TRUE, ucb, cmd_tag, label);
     }
     orv_ips_idref_unlock(sessions, &sidref);
@@ -207,9 +205,7 @@ orv_status_t orv_ips_cmd_not_understood(orv_ips_idref_t *sidref, const orv_ips_b
         ORV_IPS_LOG_FAILURE(label, st);
         return orv_ips_cmd_translate_error(st);
     }
-    orv_ips_idref_lock(orv_ips_cmd_table(), &cmdref);
-    orv_ips_cmd_issue_callbacks_set((orv_ips_cmd_desc_t *)cmdref.ptr, ucb);
-    orv_ips_idref_unlock(orv_ips_cmd_table(), &cmdref);
+    orv_ips_cmd_issue_callbacks_set_ref(&cmdref, ucb);
     orv_ips_opstats.not_understood_pdus_tx++;
     return orv_ips_cmd_issue_send(sidref, &cmdref, ORV_TRUE, ucb, cmd_tag, label);
 }

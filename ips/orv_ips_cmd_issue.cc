@@ -53,6 +53,13 @@ orv_status_t orv_ips_cmd_issue_unwind(orv_ips_idref_t *sidref, orv_ips_idref_t *
     return orv_ips_cmd_translate_error(st);
 }
 
+void orv_ips_cmd_issue_callbacks_set_ref(orv_ips_idref_t *cmdref, const orv_ips_callback_t *ucb)
+{
+    orv_ips_idref_lock(orv_ips_cmd_table(), cmdref);
+    orv_ips_cmd_issue_callbacks_set((orv_ips_cmd_desc_t *)cmdref->ptr, ucb);
+    orv_ips_idref_unlock(orv_ips_cmd_table(), cmdref);
+}
+
 orv_status_t orv_ips_cmd_issue_send(orv_ips_idref_t *sidref, orv_ips_idref_t *cmdref, orv_bool_t data,
                                     const orv_ips_callback_t *ucb, orv_ips_tag_t *cmd_tag, const char *label)
 {

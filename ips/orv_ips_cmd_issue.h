@@ -21,6 +21,8 @@
 /* Installs orv_ips_cmd_std_callback as the sys callback, then ucb (or
  * none) as the user callback. */
 void orv_ips_cmd_issue_callbacks_set(orv_ips_cmd_desc_t *cd, const orv_ips_callback_t *ucb);
+/* The same for a command its writer left unlocked: under the command's lock. */
+void orv_ips_cmd_issue_callbacks_set_ref(orv_ips_idref_t *cmdref, const orv_ips_callback_t *ucb);
 /* Hands the command to the scheduler's queue (the flow-control queue, or
  * the immediate one for task management; data: the data queue), then
  * returns 7509 (with ucb's function) or waits. label names the operation

@@ -68,9 +68,7 @@ orv_status_t orv_ips_cmd_taskmgmt(orv_ips_session_id_t sid, orv_uint32_t functio
         ORV_IPS_LOG_FAILURE(label, st);
         st = orv_ips_cmd_translate_error(st);
     } else {
-        orv_ips_idref_lock(orv_ips_cmd_table(), &cmdref);
-        orv_ips_cmd_issue_callbacks_set((orv_ips_cmd_desc_t *)cmdref.ptr, ucb);
-        orv_ips_idref_unlock(orv_ips_cmd_table(), &cmdref);
+        orv_ips_cmd_issue_callbacks_set_ref(&cmdref, ucb);
         st = orv_ips_cmd_issue_send(&sidref, &cmdref, ORV_FALSE, ucb, nullptr, label);
     }
     orv_ips_idref_unlock(sessions, &sidref);

@@ -56,9 +56,7 @@ orv_status_t orv_ips_cmd_nop(orv_ips_session_id_t sid, const void *identity, orv
         drop_session(&sidref);
         return orv_ips_cmd_translate_error(st);
     }
-    orv_ips_idref_lock(orv_ips_cmd_table(), &cmdref);
-    orv_ips_cmd_issue_callbacks_set((orv_ips_cmd_desc_t *)cmdref.ptr, ucb);
-    orv_ips_idref_unlock(orv_ips_cmd_table(), &cmdref);
+    orv_ips_cmd_issue_callbacks_set_ref(&cmdref, ucb);
     /* The tag waits for its NOP IN before the NOP OUT can be written. */
     bool queued = false;
     if (response && (st = orv_ips_tx_sched_nop_put(&sidref, &cmdref)) == ORV_OK)

@@ -834,15 +834,13 @@ orv_status_t orv_ips_wire_data_t2i_in(orv_ips_session_ctx_t *s, orv_ips_connecti
 
 /* ---- R2T ------------------------------------------------------------------------ */
 
-orv_status_t orv_ips_wire_r2t_out(orv_ips_idref_t *sidref, orv_ips_idref_t *scsiref, orv_uint32_t xfer_len,
-                                  orv_uint32_t buffer_offset, void *dst, orv_ips_idref_t *r2tref)
+namespace {
+
+/* A new R2T descriptor in the command table, locked; a failure is logged
+ * and ends the SCSI command it was for. */
+orv_status_t r2t_new(orv_ips_idref_t *sidref, orv_ips_idref_t *scsiref, orv_ips_idref_t *r2tref, const char *label,
+                     orv_ips_cmd_desc_t **cd)
 {
-    static const char label[] = "wire r2t out";
-    orv_ips_session_hold held(sidref);
-    if (held.st != ORV_OK) {
-        ORV_IPS_LOG_FAILURE(label, held.st);
-        return held.st;
-    }
     orv_ips_idref_init(r2tref, ORV_IPS_IDREF_TYPE_CMD, 0, 0, nullptr);
     orv_status_t st = orv_ips_cmd_get_impl(sidref, ORV_IPS_CMD_DESC_TYPE_R2T, ORV_IPS_IDREF_TYPE_CMD, r2tref,
                                            nullptr, ORV_FILE_LINE);
@@ -852,7 +850,25 @@ orv_status_t orv_ips_wire_r2t_out(orv_ips_idref_t *sidref, orv_ips_idref_t *scsi
         return st;
     }
     orv_ips_idref_lock(cmds(), r2tref);
-    orv_ips_cmd_desc_t *cd = (orv_ips_cmd_desc_t *)r2tref->ptr;
+    *cd = (orv_ips_cmd_desc_t *)r2tref->ptr;
+    return ORV_OK;
+}
+
+} // namespace
+
+orv_status_t orv_ips_wire_r2t_out(orv_ips_idref_t *sidref, orv_ips_idref_t *scsiref, orv_uint32_t xfer_len,
+                                  orv_uint32_t buffer_offset, void *dst, orv_ips_idref_t *r2tref)
+{
+    static const char label[] = "wire r2t out";
+    orv_ips_session_hold held(sidref);
+    if (held.st != ORV_OK) {
+        ORV_IPS_LOG_FAILURE(label, held.st);
+        return held.st;
+    }
+    orv_ips_cmd_desc_t *cd;
+    orv_status_t st = r2t_new(sidref, scsiref, r2tref, label, &cd);
+    if (st != ORV_OK)
+        return st;
     orv_ips_wire_data_fresh(cd, ORV_IPS_OP_R2T);
     orv_uint8_t *h = hdr(cd);
     orv_ips_put32(h + 8, scsiref->id_cmd);
@@ -911,16 +927,10 @@ orv_status_t orv_ips_wire_r2t_in(orv_ips_idref_t *sidref, orv_ips_idref_t *scsir
         ORV_IPS_LOG_FAILURE(label, held.st);
         return held.st;
     }
-    orv_ips_idref_init(r2tref, ORV_IPS_IDREF_TYPE_CMD, 0, 0, nullptr);
-    orv_status_t st = orv_ips_cmd_get_impl(sidref, ORV_IPS_CMD_DESC_TYPE_R2T, ORV_IPS_IDREF_TYPE_CMD, r2tref,
-                                           nullptr, ORV_FILE_LINE);
-    if (st != ORV_OK) {
-        ORV_IPS_LOG_FAILURE(label, st);
-        (void)orv_ips_cmd_done(scsiref, st);
+    orv_ips_cmd_desc_t *cd;
+    orv_status_t st = r2t_new(sidref, scsiref, r2tref, label, &cd);
+    if (st != ORV_OK)
         return st;
-    }
-    orv_ips_idref_lock(cmds(), r2tref);
-    orv_ips_cmd_desc_t *cd = (orv_ips_cmd_desc_t *)r2tref->ptr;
     cd->common = *common;
     cd->request_opcode = ORV_IPS_OP_R2T;
     orv_gettime_mono(&cd->start_time);

@@ -736,7 +736,7 @@ TEST(StorAttrSets, AnUnknownKindIsRefusedAfterTheHeadAndAShortHeadIs2306)
               ORV_E_CODEC_SHORT_DATA);
 }
 
-/* The specs of any kind and the object specification name their three
+/* The specs of any kind and the object spec name their three
  * bytes after the tag `pad`. */
 static_assert(offsetof(orv_stor_attr_spec_t, pad) == 1 && sizeof(orv_stor_attr_spec_t{}.pad) == 3 &&
                   offsetof(orv_stor_obj_spec_t, pad) == 1 && sizeof(orv_stor_obj_spec_t{}.pad) == 3,

@@ -32,7 +32,7 @@ orv_stor_obj_selector_t selector(orv_uint8_t type)
     return s;
 }
 
-/* The 112 bytes after the object specification. */
+/* The 112 bytes after the object spec. */
 bytes_t ranges()
 {
     wire w;
@@ -44,7 +44,7 @@ bytes_t ranges()
 
 bytes_t spec_head(orv_uint8_t type) { return wire().u8(type).zero(3); }
 
-TEST(StorSelector, GoldenSelectorsPlaceTheRangesAfterTheSpecification)
+TEST(StorSelector, GoldenSelectorsPlaceTheRangesAfterTheObjectSpec)
 {
     auto none = selector(0);
     auto one = selector(1);
@@ -117,7 +117,7 @@ TEST(StorSelector, GoldenSelectorsPlaceTheRangesAfterTheSpecification)
     EXPECT_EQ(orv_test::show(again), orv_test::show(w_cap_one));
 }
 
-/* A specification of type 3 is refused by every function: the encoder
+/* An object spec of type 3 is refused by every function: the encoder
  * leaves the four-byte head, the decoder a record holding only the type.
  * An attribute range of an unknown kind has the whole selector written. */
 TEST(StorSelector, UnknownTypesAreRefusedLeavingOnlyTheirTags)
@@ -184,7 +184,7 @@ TEST(StorSelector, AMeasureOfReceivedBytesStopsAtTheirEnd)
     EXPECT_EQ(wire_size, 140u);
 }
 
-/* The selector's and capability's allocation take the specification's
+/* The selector's and capability's allocation take the object spec's
  * type, the extended set's 104 shape arguments and the attribute kind. */
 template <typename R, typename... A>
 constexpr size_t arity(R (*)(A...))
