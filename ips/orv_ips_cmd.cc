@@ -159,23 +159,14 @@ namespace {
 /* The task-management records, freed when sl runs. */
 orv_status_t orv_ips_cmd_task_mgmt_init(orv_shutdown_list_t *sl)
 {
-    static const char name[] = "orv_ips_cmd_task_mgmt_fl";
-    orv_status_t st = _orv_freelist_create(ORV_FREELIST_FLAG_SLAB_RETRY, sizeof(orv_ips_cmd_task_mgmt_op_t),
-                                           ORV_IPS_CMD_TASK_MGMT_FL_MAX, ORV_IPS_CMD_TASK_MGMT_FL_INITIAL,
-                                           ORV_MEM_POOL_ID__ORV_MAIN, nullptr, nullptr, nullptr,
-                                           offsetof(orv_ips_cmd_task_mgmt_op_t, freelist_next), ORV_FILE_LINE, name,
-                                           &orv_ips_cmd_task_mgmt_fl);
-    if (st != ORV_OK || orv_ips_cmd_task_mgmt_fl == nullptr) {
-        orv_ips_cmd_task_mgmt_fl = nullptr;
-        orv_ips_log_error_internal(5, "cmd_task_mgmt_init: couldn't create freelist ~E\n", (orv_status_t)ORV_E_NOMEM);
-        return ORV_E_NOMEM;
-    }
-    if ((st = orv_shutdown_freelist(sl, nullptr, &orv_ips_cmd_task_mgmt_fl)) != ORV_OK) {
-        orv_freelist_destroy(orv_ips_cmd_task_mgmt_fl);
-        orv_ips_cmd_task_mgmt_fl = nullptr;
+    orv_status_t st = orv_ips_mem_freelist_create("orv_ips_cmd_task_mgmt_fl", sizeof(orv_ips_cmd_task_mgmt_op_t),
+                                                  offsetof(orv_ips_cmd_task_mgmt_op_t, freelist_next),
+                                                  ORV_IPS_CMD_TASK_MGMT_FL_MAX, ORV_IPS_CMD_TASK_MGMT_FL_INITIAL,
+                                                  nullptr, nullptr, &orv_ips_cmd_task_mgmt_fl, sl);
+    if (st == ORV_E_NOMEM)
+        orv_ips_log_error_internal(5, "cmd_task_mgmt_init: couldn't create freelist ~E\n", st);
+    if (st != ORV_OK)
         return st;
-    }
-    _orv_debug_data_freelist_stats_register_warn("orvfs: ips", ORV_FILE_LINE, name, orv_ips_cmd_task_mgmt_fl, sl);
     /* Runs before the freelist goes: every record is back by then. */
     return orv_ips_cmd_task_mgmt_records_init(sl);
 }

@@ -128,21 +128,33 @@ orv_status_t orv_ips_mem_init(orv_shutdown_list_t *sl)
     };
     m->sock_freelist = m->connection_ctx_freelist = m->logout_arg_freelist = nullptr;
     for (const orv_ips_fl_desc &d : lists) {
-        orv_status_t st = _orv_freelist_create(ORV_IPS_FL_FLAGS, d.item_size, (size_t)*d.max_items,
-                                               (size_t)*d.initial_items, ORV_MEM_POOL_ID__ORV_MAIN, d.init, d.clean,
-                                               nullptr, d.link_offset, ORV_FILE_LINE, d.name, d.flp);
-        if (st != ORV_OK || *d.flp == nullptr) {
-            *d.flp = nullptr;
-            return ORV_E_NOMEM;
-        }
-        st = orv_shutdown_freelist(sl, nullptr, d.flp);
-        if (st != ORV_OK) {
-            orv_freelist_destroy(*d.flp);
-            *d.flp = nullptr;
+        orv_status_t st = orv_ips_mem_freelist_create(d.name, d.item_size, d.link_offset, (size_t)*d.max_items,
+                                                      (size_t)*d.initial_items, d.init, d.clean, d.flp, sl);
+        if (st != ORV_OK)
             return st;
-        }
-        _orv_debug_data_freelist_stats_register_warn("orvfs: ips", ORV_FILE_LINE, d.name, *d.flp, sl);
     }
+    return ORV_OK;
+}
+
+orv_status_t orv_ips_mem_freelist_create(const char *name, size_t item_size, size_t link_offset, size_t max_items,
+                                         size_t initial_items, orv_freelist_init_proc_t init,
+                                         orv_freelist_clean_proc_t clean, orv_freelist_t **flp,
+                                         orv_shutdown_list_t *sl)
+{
+    orv_status_t st = _orv_freelist_create(ORV_IPS_FL_FLAGS, item_size, max_items, initial_items,
+                                           ORV_MEM_POOL_ID__ORV_MAIN, init, clean, nullptr, link_offset,
+                                           ORV_FILE_LINE, name, flp);
+    if (st != ORV_OK || *flp == nullptr) {
+        *flp = nullptr;
+        return ORV_E_NOMEM;
+    }
+    st = orv_shutdown_freelist(sl, nullptr, flp);
+    if (st != ORV_OK) {
+        orv_freelist_destroy(*flp);
+        *flp = nullptr;
+        return st;
+    }
+    _orv_debug_data_freelist_stats_register_warn("orvfs: ips", ORV_FILE_LINE, name, *flp, sl);
     return ORV_OK;
 }
 

@@ -53,6 +53,13 @@ extern orv_freelist_t *orv_ips_mem_cmd_desc_freelist;
 
 /* The five freelists, each destroyed when sl runs. */
 orv_status_t orv_ips_mem_init(orv_shutdown_list_t *sl);
+/* A freelist of the transport's records in the main pool, destroyed when sl
+ * runs, its statistics published under name; 5 when it can't be made (the
+ * pointer is then null). */
+orv_status_t orv_ips_mem_freelist_create(const char *name, size_t item_size, size_t link_offset, size_t max_items,
+                                         size_t initial_items, orv_freelist_init_proc_t init,
+                                         orv_freelist_clean_proc_t clean, orv_freelist_t **flp,
+                                         orv_shutdown_list_t *sl);
 
 /* ---- freelist objects: 0 and the object, or 5 ----------------------------- */
 

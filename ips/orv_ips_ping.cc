@@ -12,6 +12,7 @@
 #include "ips/orv_ips.h"
 #include "ips/orv_ips_cmd.h"
 #include "ips/orv_ips_login.h"
+#include "ips/orv_ips_mem.h"
 #include "ips/orv_ips_nexus.h"
 #include "ips/orv_ips_nop.h"
 #include "ips/orv_ips_txt.h"
@@ -54,23 +55,9 @@ orv_status_t login_outcome(orv_ips_ping_op_t *op, orv_status_t st)
 
 orv_status_t orv_ips_ping_init(orv_shutdown_list_t *sl)
 {
-    static const char name[] = "orv_ips_ping_op_fl";
-    orv_status_t st = _orv_freelist_create(ORV_FREELIST_FLAG_SLAB_RETRY, sizeof(orv_ips_ping_op_t),
-                                           ORV_IPS_PING_OP_FL_MAX, ORV_IPS_PING_OP_FL_INITIAL,
-                                           ORV_MEM_POOL_ID__ORV_MAIN, nullptr, nullptr, nullptr,
-                                           offsetof(orv_ips_ping_op_t, next), ORV_FILE_LINE, name,
-                                           &orv_ips_ping_op_fl);
-    if (st != ORV_OK || orv_ips_ping_op_fl == nullptr) {
-        orv_ips_ping_op_fl = nullptr;
-        return ORV_E_NOMEM;
-    }
-    if ((st = orv_shutdown_freelist(sl, nullptr, &orv_ips_ping_op_fl)) != ORV_OK) {
-        orv_freelist_destroy(orv_ips_ping_op_fl);
-        orv_ips_ping_op_fl = nullptr;
-        return st;
-    }
-    _orv_debug_data_freelist_stats_register_warn("orvfs: ips", ORV_FILE_LINE, name, orv_ips_ping_op_fl, sl);
-    return ORV_OK;
+    return orv_ips_mem_freelist_create("orv_ips_ping_op_fl", sizeof(orv_ips_ping_op_t), offsetof(orv_ips_ping_op_t, next),
+                                       ORV_IPS_PING_OP_FL_MAX, ORV_IPS_PING_OP_FL_INITIAL, nullptr, nullptr,
+                                       &orv_ips_ping_op_fl, sl);
 }
 
 orv_status_t orv_ips_ping_netaddr(const orv_net_addr_t *remote_addr, const orv_ips_callback_t *ucb)
