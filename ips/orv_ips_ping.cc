@@ -8,7 +8,6 @@
 #include "common/orv_freelist.h"
 #include "common/orv_log.h"
 #include "common/orv_shutdown.h"
-#include "debug/orv_debug_data.h"
 #include "ips/orv_ips.h"
 #include "ips/orv_ips_cmd.h"
 #include "ips/orv_ips_login.h"
