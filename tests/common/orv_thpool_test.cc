@@ -143,10 +143,6 @@ TEST_F(ThreadPool, BusyPoolAnswersByFlag)
     EXPECT_EQ(d.statuses[0], ORV_E_INVAL);
     EXPECT_EQ(r.runs.load(), 2);
     EXPECT_NE(r.thread, std::this_thread::get_id());
-    /* The other workers may still be leaving the gate: it must outlive
-     * them. */
-    orv_thpool_destroy(pool_);
-    pool_ = nullptr;
 }
 
 TEST_F(ThreadPool, SubmitWithoutCompletionRunsInlineUnlessAskedToQueue)
