@@ -19,16 +19,17 @@ function(orv_codegen_dir tags target out)
     set(${out} ${dir} PARENT_SCOPE)
 endfunction()
 
-# orv_codec(<dir>/<name>.wire [TARGET <target>] [TAGS <tag>...] [SPLIT])
+# orv_codec(<dir>/<name>.wire [TARGET <target>] [TAGS <tag>...] [SPLIT | MEM_UNIT <unit>])
 # Generates <dir>/<name>_wire.h and <dir>/<name>_wire.cc and compiles the
 # source once, into <target> (default orv_shared, the library); with SPLIT
 # the source is two units, the codecs in <dir>/<name>_marshall.cc and the
-# memory families in <dir>/<name>_mem.cc. Call it in
+# memory families in <dir>/<name>_mem.cc; with MEM_UNIT the memory families
+# go to <dir>/<unit>.cc and the codecs stay in <dir>/<name>_wire.cc. Call it in
 # the directory that defines <target>. Descriptions imported by <name>.wire
 # are tracked through a depfile. The generator rewrites an output only when
 # its text changes, so a generator edit recompiles only what it changed.
 function(orv_codec desc)
-    cmake_parse_arguments(ARG "SPLIT" "TARGET" "TAGS" ${ARGN})
+    cmake_parse_arguments(ARG "SPLIT" "TARGET;MEM_UNIT" "TAGS" ${ARGN})
     if(NOT ARG_TARGET)
         set(ARG_TARGET orv_shared)
     endif()
@@ -42,6 +43,10 @@ function(orv_codec desc)
     if(ARG_SPLIT)
         list(APPEND tag_args --split)
         set(sources ${gen}/${base}_marshall.cc ${gen}/${base}_mem.cc)
+    elseif(ARG_MEM_UNIT)
+        list(APPEND tag_args --mem-unit ${ARG_MEM_UNIT})
+        get_filename_component(dir ${base} DIRECTORY)
+        list(APPEND sources ${gen}/${dir}/${ARG_MEM_UNIT}.cc)
     endif()
     add_custom_command(
         OUTPUT ${gen}/${base}_wire.h ${sources}

@@ -35,6 +35,8 @@ KNOWN_OPTS |= {'pad', 'head', 'shape'}
 KNOWN_OPTS |= {'template'}
 # The name a union's panics give, when not its C union tag (docs/CODEC.md).
 KNOWN_OPTS |= {'panic_name'}
+# An alias whose memory family is its own functions, not wrappers (docs/CODEC.md).
+KNOWN_OPTS |= {'own_mem'}
 # Memory pools a description may charge (orv_mem_pool_id_t).
 POOLS = {'debug': 'ORV_MEM_POOL_ID__ORV_DEBUG', 'main': 'ORV_MEM_POOL_ID__ORV_MAIN',
          'fs_client': 'ORV_MEM_POOL_ID__ORV_FS_CLIENT', 'sam': 'ORV_MEM_POOL_ID__ORV_SAM'}
@@ -117,6 +119,7 @@ class Field:
         self.fmt = None           # printer format: ('hex', None), ('names', TABLE), ('flags', TABLE)
         self.walign = None        # wire alignment below the type's own (align=N), else None
         self.unread = False       # written on the wire, zero after decoding (unread)
+        self.alias = None         # the member's name in T_alloc's parameters under alloc_names path (as=NAME)
 
     @property
     def falign(self):
@@ -194,6 +197,7 @@ class Description:
         self.pool = 'main'       # memory pool of the families (pool declaration)
         self.layout = 'restart'  # default layout of variable records (layout declaration)
         self.otw_short = False   # records' wire types also named NAME_otw_t for NAME_t (otw_names short)
+        self.alloc_path = False  # T_alloc parameters named after the C member path (alloc_names path)
 
     def lookup(self, name, where):
         if name not in self.types:
@@ -226,6 +230,12 @@ class Description:
             if local:
                 self.otw_short = True
             return
+        if kw == 'alloc_names':
+            if len(words) != 2 or words[1] != 'path':
+                raise DescError('%s: expected alloc_names path' % where)
+            if local:
+                self.alloc_path = True
+            return
         if kw == 'layout':
             if len(words) != 2 or words[1] not in ('restart', 'static'):
                 raise DescError('%s: layout is restart or static' % where)
@@ -251,8 +261,10 @@ class Description:
             if t.elem.kind != 'scalar':
                 raise DescError('%s: fixed arrays hold scalars' % where)
         elif kw == 'alias':
-            t = Type(name, 'alias', {}, where)
+            t = Type(name, 'alias', parse_opts(words[3:], where), where)
             t.elem = self.lookup(words[2], where)
+            if set(t.opts) - {'own_mem'} or ('own_mem' in t.opts and 'mem' not in t.elem.real().opts):
+                raise DescError('%s: an alias takes only own_mem, for a type with mem' % where)
         elif kw == 'array':
             t = Type(name, 'array', parse_opts(words[3:], where), where)
             t.elem = self.lookup(words[2], where)
@@ -302,6 +314,7 @@ class Description:
         if t.opts.get('pool', 'main') not in POOLS:
             raise DescError('%s: unknown pool %r (one of %s)' % (where, t.opts['pool'], ', '.join(sorted(POOLS))))
         t.local = local
+        t.alloc_path = self.alloc_path and local
         self.types[name] = t
         if local:
             self.order.append(t)
@@ -319,7 +332,7 @@ class Description:
         ftype = self.lookup(m.group(1), where)
         for item in m.group(2).split(','):
             fm = re.fullmatch(r'\s*(\w+)(?:\[(\d+)\])?(?:\s*@(\d+))?(?:\s+align=(\d+))?'
-                              r'(?:\s*%(hex|text|names|flags|valname)(?:=(\w+))?)?(\s+unread)?\s*', item)
+                              r'(?:\s*%(hex|text|names|flags|valname)(?:=(\w+))?)?(\s+unread)?(?:\s+as=(\w+))?\s*', item)
             if not fm:
                 raise DescError('%s: bad field %r' % (where, item))
             if fm.group(2):
@@ -340,6 +353,7 @@ class Description:
                 if f.type.real().kind != 'scalar':
                     raise DescError('%s: unread marks a scalar member' % where)
                 f.unread = True
+            f.alias = fm.group(8)
             kind = f.type.real().kind
             if f.fmt and (f.fmt[0] in ('names', 'flags', 'valname')) != bool(f.fmt[1]):
                 raise DescError('%s: %%names and %%flags name a table (%%names=TABLE), %%valname a function' % where)
@@ -840,11 +854,13 @@ class Gen:
         if r.has_log:
             funcs.append(('void', a + '_log', 'orv_log_prio_t priority, int flags, const char *prefix, const $T *data',
                           'priority, flags, prefix, data', r.name + '_log'))
-        if 'mem' in r.opts and r.opts.get('alloc') != 'hand':     # a hand-written T_alloc has its own alias
+        own_mem = 'own_mem' in t.opts       # functions of its own, passing their own source locations
+        # A hand-written T_alloc has its own alias.
+        if 'mem' in r.opts and r.opts.get('alloc') != 'hand' and not own_mem:
             args = self.alloc_args(r)
             funcs.append(('orv_status_t', a + '_alloc', ''.join('%s%s, ' % x for x in args) + '$T **the_struct',
                           ''.join('%s, ' % nm for _, nm in args) + 'the_struct', r.name + '_alloc'))
-        if 'mem' in r.opts:
+        if 'mem' in r.opts and not own_mem:
             funcs += [
                 ('orv_status_t', a + '_dup', 'const $T *src, $T **dest, size_t *size', 'src, dest, size',
                  r.name + '_dup'),
@@ -872,6 +888,12 @@ class Gen:
         if self.has_shape(r) and r.kind in ('record', 'array', 'union'):
             h.append('#define %s_shape %s_shape' % (a, r.name))
         h.append('inline const orv_codec_desc_t &%s_codec_desc = %s_codec_desc;' % (a, r.name))
+        if own_mem:
+            codec, self.c = self.c, self.m
+            try:
+                self.mem_family(r, a)
+            finally:
+                self.c = codec
         h.append('')
 
     def hand_decls(self, t):
@@ -1355,17 +1377,26 @@ class Gen:
         elements whose tags decide no memory, left zero)."""
         return self.has_shape(a.elem) and a.opts.get('shape') != 'count'
 
-    def shape_args(self, t, prefix):
+    @staticmethod
+    def arg_prefix(prefix, f, path, union=None):
+        """The parameter-name prefix of a member (or of a union's arm): the
+        member's name, or under alloc_names path the C member path, a
+        union's member (u) before its arm, with a member's as= name."""
+        if not path:
+            return prefix + f.name + '_'
+        return prefix + (union.member() + '_' if union is not None else '') + (f.alias or f.name) + '_'
+
+    def shape_args(self, t, prefix, path=False):
         """[(C type, name)] of the shape arguments of t, by one rule: per union
         its discriminant and then every arm's arguments, per counted array its
         count and, when its elements have shape arguments, a template of
         them; records contribute their members' in declaration order, names
-        joined with _."""
+        joined with _ (under alloc_names path, the C member path)."""
         r = t.real()
         if r.kind == 'union':
             out = [(r.disc.name + ' ', prefix + 'type')]
             for f in unique_arms(r):
-                out += self.shape_args(f.type, prefix + f.name + '_')
+                out += self.shape_args(f.type, self.arg_prefix(prefix, f, path, r), path)
             return out
         if r.kind == 'array':
             out = [('orv_rpc_arrdim_t ', prefix + 'size')]
@@ -1375,16 +1406,16 @@ class Gen:
         if r.kind == 'record':
             out = []
             for f in r.fields:
-                out += self.shape_args(f.type, prefix + f.name + '_')
+                out += self.shape_args(f.type, self.arg_prefix(prefix, f, path), path)
             return out
         return []
 
     def alloc_args(self, t):
         """[(C type, name)] of the arguments of T_alloc before the_struct."""
         r = t.real()
-        return self.shape_args(r, '_' if r.kind in ('union', 'array') else '')
+        return self.shape_args(r, '_' if r.kind in ('union', 'array') else '', r.alloc_path)
 
-    def shape_store(self, t, prefix, lval, ind):
+    def shape_store(self, t, prefix, lval, ind, path=False):
         """Statements storing the shape arguments into the scratch record:
         a discriminant argument that selects no arm panics; only the
         selected arm's arguments are stored."""
@@ -1399,8 +1430,8 @@ class Gen:
                 out.append(ind + 'switch ((orv_uint32_t)%s) {' % nm)
                 for v, f in arms:
                     out.append(ind + 'case %d:' % v)
-                    out += self.shape_store(f.type, prefix + f.name + '_', '%s.%s.%s' % (lval, r.member(), f.name),
-                                            ind + '    ')
+                    out += self.shape_store(f.type, self.arg_prefix(prefix, f, path, r),
+                                            '%s.%s.%s' % (lval, r.member(), f.name), ind + '    ', path)
                     out.append(ind + '    break;')
                 out += [ind + 'default:', ind + '    break;', ind + '}']
         elif r.kind == 'array':
@@ -1409,7 +1440,8 @@ class Gen:
                 out.append(ind + '%s.data = (%s *)%sdata;' % (lval, r.elem.name, prefix))
         elif r.kind == 'record':
             for f in r.fields:
-                out += self.shape_store(f.type, prefix + f.name + '_', '%s.%s' % (lval, f.name), ind)
+                out += self.shape_store(f.type, self.arg_prefix(prefix, f, path), '%s.%s' % (lval, f.name), ind,
+                                        path)
         return out
 
     def shape_fn(self, t):
@@ -1466,10 +1498,11 @@ class Gen:
         """The pool of a type's families: its own pool= option, else the description's."""
         return POOLS[t.opts['pool']] if 'pool' in t.opts else self.pool
 
-    def mem_family(self, t):
+    def mem_family(self, t, n=None):
+        """The memory family of t, named n (an own_mem alias of t) or t's own name."""
         if 'mem' not in t.opts:
             return
-        h, c, n = self.h, self.c, t.name
+        h, c, n = self.h, self.c, n or t.name
         pool = self.pool_of(t)
         params = ''.join('%s%s, ' % a for a in self.alloc_args(t)) + '%s **the_struct' % n
         if t.opts.get('alloc') == 'hand':
@@ -1491,7 +1524,7 @@ class Gen:
                       '    if (the_struct == nullptr) {', '        orv_free(tmp, sizeof(%s), %s);' % (n, pool),
                       '        return ORV_E_INVAL;', '    }']
             c.append('    memset((void *)tmp, 0, sizeof(%s));' % n)
-            c += self.shape_store(t, '_' if t.kind in ('union', 'array') else '', '(*tmp)', '    ')
+            c += self.shape_store(t, '_' if t.kind in ('union', 'array') else '', '(*tmp)', '    ', t.alloc_path)
             shape = 'orv_codec_v_shape<%s, %s_shape>' % (n, n) if self.has_shape(t) else 'nullptr'
             c += ['    void *rec = *the_struct;',
                   '    orv_status_t st = _orv_codec_alloc_from(&%s_codec_desc, tmp, %s, &rec, %s, ORV_FILE_LINE);'
@@ -2434,6 +2467,8 @@ def main():
     ap.add_argument('--depfile')
     ap.add_argument('--split', action='store_true',
                     help='descriptions: codecs into <base>_marshall.cc, memory families into <base>_mem.cc')
+    ap.add_argument('--mem-unit', metavar='NAME',
+                    help='descriptions: memory families into NAME.cc beside the description, codecs as without')
     ap.add_argument('--side', choices=('client', 'server', 'both'), default='both',
                     help='protocol tables: generate the client side, the server side or both')
     ap.add_argument('--tag', action='append', default=[],
@@ -2446,13 +2481,15 @@ def main():
     d.tags = set(a.tag)
     try:
         d.load(rel, True)
-        header, units = Gen(d, rel, a.split).run()
+        header, units = Gen(d, rel, a.split or bool(a.mem_unit)).run()
     except DescError as e:
         print('orv_codegen: %s' % e, file=sys.stderr)
         return 1
     stem = os.path.join(a.out, os.path.splitext(rel)[0])
     base = stem + '_wire'
     names = [stem + '_marshall.cc', stem + '_mem.cc'] if a.split else [base + '.cc']
+    if a.mem_unit:
+        names = [base + '.cc', os.path.join(os.path.dirname(stem), a.mem_unit + '.cc')]
     for path, text in zip([base + '.h'] + names, [header] + units):
         write_if_changed(path, text)
     if a.depfile:
