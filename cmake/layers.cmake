@@ -61,9 +61,11 @@ set(ORV_KERNEL_DIRS
 )
 
 # Files of the module build that live in shared directories (the kernel's
-# forms of identity look-ups and the resolver reset): the shared library
-# leaves them out, the module build alone links them.
+# forms of identity look-ups and the resolver reset, the file-manager common
+# layer's hooks): the shared library leaves them out, the module build alone
+# links them.
 set(ORV_KERNEL_FILES
     common/generic/orv_generic_identity.cc
     common/generic/orv_generic_dns_config_reset.cc
+    fs/fm/common/orv_kernel_fm_common.cc
 )
