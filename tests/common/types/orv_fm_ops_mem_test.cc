@@ -9,138 +9,13 @@
 
 #include <vector>
 
-#include "fs/fm/common/orv_fm_ops_marshall_wire.h"
-#include "tests/common/types/orv_stor_wire_util.h"
+#include "tests/common/types/orv_fm_mem_kit.h"
 
 namespace {
 
-/* Pool-1 allocator: every call must name pool 1 with reclaim; the n-th
- * allocation fails; every allocation and free is recorded; blocks come
- * zeroed, so records compare equal byte for byte across their pad bytes. */
-struct pool_kit {
-    struct call {
-        void *ptr;
-        size_t size;
-        orv_mem_pool_id_t pool;
-    };
-    static inline std::vector<call> mallocs, frees;
-    static inline size_t fail_at = 0, taken = 0, back = 0;
-    orv_malloc_proc_t next_malloc = _orv_malloc_proc;
-    orv_free_proc_t next_free = _orv_free_proc;
+using namespace orv_fm_test;
 
-    static inline pool_kit *self = nullptr;
-    pool_kit()
-    {
-        mallocs.clear(), frees.clear(), fail_at = 0, taken = back = 0;
-        self = this;
-        _orv_malloc_proc = on_malloc;
-        _orv_free_proc = on_free;
-    }
-    ~pool_kit()
-    {
-        _orv_malloc_proc = next_malloc;
-        _orv_free_proc = next_free;
-        /* Pool 1 is empty again: every byte taken was given back. */
-        EXPECT_EQ(taken, back);
-    }
-    static void *on_malloc(size_t size, orv_bool_t reclaim, orv_mem_pool_id_t pool, const char *file, int line)
-    {
-        EXPECT_EQ(pool, ORV_MEM_POOL_ID__ORV_DEBUG);
-        EXPECT_TRUE(reclaim);
-        void *p = mallocs.size() + 1 == fail_at ? nullptr : self->next_malloc(size, reclaim, pool, file, line);
-        if (p != nullptr)
-            memset(p, 0, size); /* copies field by field leave pad bytes as they come */
-        mallocs.push_back({p, size, pool});
-        taken += p != nullptr ? size : 0;
-        return p;
-    }
-    static void on_free(void *addr, size_t size, orv_bool_t really, orv_mem_pool_id_t pool, const char *file, int line)
-    {
-        EXPECT_EQ(pool, ORV_MEM_POOL_ID__ORV_DEBUG);
-        frees.push_back({addr, size, pool});
-        back += size;
-        self->next_free(addr, size, really, pool, file, line);
-    }
-};
-
-/* A record and its block as bytes, every pointer into the block replaced
- * by its offset, so two copies with the same layout compare equal. */
-std::vector<orv_uint64_t> as_offsets(const void *rec, size_t rec_size, const void *block, size_t size)
-{
-    std::vector<orv_uint64_t> out;
-    auto base = (uintptr_t)block;
-    auto take = [&](const void *p, size_t n) {
-        for (size_t i = 0; i + 8 <= n; i += 8) {
-            orv_uint64_t w;
-            memcpy(&w, (const char *)p + i, 8);
-            if (block != nullptr && w >= base && w <= base + size)
-                w = (w - base) | (1ull << 63);
-            out.push_back(w);
-        }
-    };
-    take(rec, rec_size);
-    take(block, size);
-    return out;
-}
-
-/* The five functions of a record type. */
-template <typename T>
-struct family {
-    const orv_codec_desc_t *desc;
-    orv_status_t (*dup)(const T *, T **, size_t *);
-    void (*free)(T *);
-};
-#define FAMILY(T) family<T>{&T##_codec_desc, T##_dup, T##_free}
-
-/* Decodes the value's encoding, duplicates the decoded record and checks
- * that both have the same block, pointers as offsets, and free with it. */
-template <typename T>
-void expect_layout_identity(const family<T> &f, const T &value, size_t expect_block)
-{
-    pool_kit kit;
-    size_t wire_size = 0;
-    ASSERT_EQ(f.desc->get_size(&value, &wire_size), ORV_OK);
-    std::vector<orv_otw_t> bytes(wire_size);
-    ASSERT_EQ(orv_codec_encode_into(f.desc, &value, bytes.data(), bytes.size(), nullptr), ORV_OK);
-    T dec;
-    memset((void *)&dec, 0, sizeof(dec)); /* an array's copy writes only size and data, not the pad between */
-    void *block = nullptr;
-    size_t block_size = 0;
-    ASSERT_EQ(orv_codec_decode(f.desc, bytes.data(), bytes.data() + bytes.size(), &dec, &block, &block_size, nullptr),
-              ORV_OK);
-    EXPECT_EQ(block_size, expect_block);
-
-    pool_kit::mallocs.clear();
-    T *copy = nullptr;
-    size_t size = 99;
-    ASSERT_EQ(f.dup(&dec, &copy, &size), ORV_OK);
-    EXPECT_EQ(size, block_size);
-    /* Two allocations: the record, then the block; none for no block. */
-    ASSERT_EQ(pool_kit::mallocs.size(), block_size != 0 ? 2u : 1u);
-    EXPECT_EQ(pool_kit::mallocs[0].size, sizeof(T));
-    void *cblock = block_size != 0 ? pool_kit::mallocs[1].ptr : nullptr;
-    auto a = as_offsets(&dec, sizeof(T), block, block_size), b = as_offsets(copy, sizeof(T), cblock, block_size);
-    ASSERT_EQ(a.size(), b.size());
-    for (size_t i = 0; i < a.size(); i++)
-        EXPECT_EQ(a[i], b[i]) << "word " << i << " of a " << sizeof(T) << "-byte record and its block";
-    std::vector<orv_otw_t> again(wire_size);
-    ASSERT_EQ(orv_codec_encode_into(f.desc, copy, again.data(), again.size(), nullptr), ORV_OK);
-    EXPECT_EQ(again, bytes);
-
-    pool_kit::frees.clear();
-    f.free(&dec);
-    f.free(copy);
-    if (block_size != 0) {
-        ASSERT_EQ(pool_kit::frees.size(), 2u);
-        EXPECT_EQ(pool_kit::frees[0].ptr, block);
-        EXPECT_EQ(pool_kit::frees[1].ptr, cblock);
-        EXPECT_EQ(pool_kit::frees[0].size, block_size);
-        EXPECT_EQ(pool_kit::frees[1].size, block_size);
-    } else {
-        EXPECT_TRUE(pool_kit::frees.empty());
-    }
-    orv_free(copy, sizeof(T), ORV_MEM_POOL_ID__ORV_DEBUG);
-}
+using FmOpsMem = fenced;
 
 /* An object attribute set with three ACE entries and a map capability with
  * two components and capabilities of kinds 2, 0, 2 holding 20 and 30 bytes. */
@@ -176,7 +51,7 @@ struct start_write_fixture {
     static size_t block() { return attrs_part() + 2 * sizeof(orv_agg_comp_obj_t) + 3 * sizeof(orv_sm_sec_t) + 50; }
 };
 
-TEST(FmOpsMem, StartWriteResultLaysAttributesThenMapCapabilityUnpadded)
+TEST_F(FmOpsMem, StartWriteResultLaysAttributesThenMapCapabilityUnpadded)
 {
     start_write_fixture f;
     expect_layout_identity(FAMILY(orv_fm_obj_start_write_rpc_res_v1_t), f.r, f.block());
@@ -200,7 +75,7 @@ TEST(FmOpsMem, StartWriteResultLaysAttributesThenMapCapabilityUnpadded)
     orv_free(copy, sizeof(*copy), ORV_MEM_POOL_ID__ORV_DEBUG);
 }
 
-TEST(FmOpsMem, EmptyAttributesFreeThroughTheComponents)
+TEST_F(FmOpsMem, EmptyAttributesFreeThroughTheComponents)
 {
     start_write_fixture f;
     f.r.attrs.type = 0;
@@ -228,7 +103,7 @@ TEST(FmOpsMem, EmptyAttributesFreeThroughTheComponents)
     EXPECT_TRUE(pool_kit::frees.empty());
 }
 
-TEST(FmOpsMem, DupWithoutABlockLeavesTheCallersRecordAndUndoesItsOwn)
+TEST_F(FmOpsMem, DupWithoutABlockLeavesTheCallersRecordAndUndoesItsOwn)
 {
     start_write_fixture f;
     pool_kit kit;
@@ -250,7 +125,7 @@ TEST(FmOpsMem, DupWithoutABlockLeavesTheCallersRecordAndUndoesItsOwn)
     EXPECT_EQ(size, 0u);
 }
 
-TEST(FmOpsMem, AllOnesAttributeTagIsRefusedButCopiedByNoalloc)
+TEST_F(FmOpsMem, AllOnesAttributeTagIsRefusedButCopiedByNoalloc)
 {
     start_write_fixture f;
     f.r.attrs.type = 255;
@@ -295,7 +170,7 @@ struct sw_shape {
     }
 };
 
-TEST(FmOpsMem, StartWriteAllocBuildsTheShapeAndRefusesBadValues)
+TEST_F(FmOpsMem, StartWriteAllocBuildsTheShapeAndRefusesBadValues)
 {
     orv_sm_sec_t sec_shape[3] = {};
     sec_shape[0].type = 2, sec_shape[0].u.obsd.key_holder.type = 1, sec_shape[0].u.obsd.cap.size = 20;
@@ -354,7 +229,7 @@ TEST(FmOpsMem, StartWriteAllocBuildsTheShapeAndRefusesBadValues)
 }
 
 /* 13.107's read-capability records. */
-TEST(FmOpsMem, ReadCapabilityRecordsLimitsAndCodes)
+TEST_F(FmOpsMem, ReadCapabilityRecordsLimitsAndCodes)
 {
     {
         pool_kit kit;
@@ -409,7 +284,7 @@ TEST(FmOpsMem, ReadCapabilityRecordsLimitsAndCodes)
     EXPECT_EQ(c, nullptr);
 }
 
-TEST(FmOpsMem, EndWriteResultsShareOneBlock)
+TEST_F(FmOpsMem, EndWriteResultsShareOneBlock)
 {
     orv_fm_obj_end_write_element_res_t results[2] = {{1, -1}, {2, -2}};
     orv_uint32_t flags[3] = {7, 8, 9};
@@ -473,7 +348,7 @@ TEST(FmOpsMem, EndWriteResultsShareOneBlock)
     orv_free(rc, sizeof(*rc), ORV_MEM_POOL_ID__ORV_DEBUG);
 }
 
-TEST(FmOpsMem, DirectoryEntriesLayNamesBackToBackAfterTheEntries)
+TEST_F(FmOpsMem, DirectoryEntriesLayNamesBackToBackAfterTheEntries)
 {
     orv_fm_readdir_ent_t ents[3] = {};
     ents[0].name = {1, (orv_uint8_t *)"a"};
@@ -513,7 +388,7 @@ TEST(FmOpsMem, DirectoryEntriesLayNamesBackToBackAfterTheEntries)
     EXPECT_EQ(res, nullptr);
 }
 
-TEST(FmOpsMem, ParityComponentsAndTheirBytes)
+TEST_F(FmOpsMem, ParityComponentsAndTheirBytes)
 {
     orv_uint8_t bytes[3] = {1, 2, 3};
     orv_sm_report_parity_comp_t comps[2] = {};
@@ -534,7 +409,7 @@ TEST(FmOpsMem, ParityComponentsAndTheirBytes)
     EXPECT_EQ(pool_kit::frees.back().ptr, (void *)block);
 }
 
-TEST(FmOpsMem, SmallRecordsCodesAndLimits)
+TEST_F(FmOpsMem, SmallRecordsCodesAndLimits)
 {
     /* An address of type all-ones: refused by dup, copied by dup_noalloc. */
     orv_net_addr_t addrs[1] = {};
@@ -581,7 +456,7 @@ TEST(FmOpsMem, SmallRecordsCodesAndLimits)
 }
 
 /* Every record of the family duplicates, compares and frees alike. */
-TEST(FmOpsMem, SweepOfTheFamily)
+TEST_F(FmOpsMem, SweepOfTheFamily)
 {
     orv_fm_obj_setattr_rpc_res_v1_t sa = {};
     orv_fs_ace_attr_t aces[2] = {};
