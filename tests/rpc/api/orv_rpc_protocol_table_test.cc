@@ -202,6 +202,8 @@ TEST(RpcProtocolTable, DescriptionsRefuseLayoutSlips)
         {"fixed w orv_uint32_t[4]\nrecord r log {\n w a %text\n}\n", "%text formats a fixed array of bytes"},
         {"otw_names long\n", "expected otw_names short"},
         {"record q {\n orv_uint32_t a\n}\nrecord r {\n q a unread\n}\n", "unread marks a scalar member"},
+        {"alloc_names short\n", "expected alloc_names path"},
+        {"alias a orv_uint32_t own_mem\n", "an alias takes only own_mem, for a type with mem"},
     };
     for (const auto &c : cases) {
         const char *tmp = getenv("TMPDIR") != nullptr ? getenv("TMPDIR") : "/tmp";
@@ -227,6 +229,50 @@ TEST(RpcProtocolTable, DescriptionsRefuseLayoutSlips)
         EXPECT_NE(std::string::npos, err.find(c.reason)) << c.body << "\n" << err;
         EXPECT_EQ(0, system(("rm -rf " + root).c_str()));
     }
+}
+
+/* Path names for T_alloc's parameters, an alias with a memory family of its
+ * own, and the memory families in a unit of their own. */
+TEST(RpcProtocolTable, DescriptionNamesAllocationsByPathIntoTheirOwnUnit)
+{
+    const char *tmp = getenv("TMPDIR") != nullptr ? getenv("TMPDIR") : "/tmp";
+    std::string root = std::string(tmp) + "/orv_wire_names." + std::to_string(getpid());
+    std::string cmd = "mkdir -p " + root + "/common && cp " + ORV_SOURCE_DIR + "/common/orv_types.wire " + root +
+                      "/common/";
+    ASSERT_EQ(0, system(cmd.c_str()));
+    if (FILE *f = fopen((root + "/t.wire").c_str(), "w")) {
+        fputs("import \"common/orv_types.wire\"\nalloc_names path\narray s orv_uint8_t max=4\n"
+              "union k compact orv_uint8_t {\n 0 orv_uint64_t none\n 1 s bytes\n}\n"
+              "record r mem {\n orv_uint32_t a\n k kind as=sel\n s list as=items\n}\nalias r2 r own_mem\n",
+              f);
+        fclose(f);
+    }
+    cmd = std::string(ORV_CODEGEN_COMMAND) + " t.wire --mem-unit t_mem --root " + root + " --out " + root + "/gen";
+    ASSERT_EQ(0, system(cmd.c_str()));
+    auto text = [&](const std::string &name) {
+        std::string out;
+        if (FILE *f = fopen((root + "/gen/" + name).c_str(), "r")) {
+            char buf[4096];
+            size_t n;
+            while ((n = fread(buf, 1, sizeof(buf), f)) > 0)
+                out.append(buf, n);
+            fclose(f);
+        }
+        return out;
+    };
+    std::string h = text("t_wire.h"), codecs = text("t_wire.cc"), mem = text("t_mem.cc");
+    /* A union's arm adds its member u; a member's as= name replaces its own. */
+    EXPECT_NE(std::string::npos, h.find("orv_status_t r_alloc(orv_uint8_t sel_type, orv_rpc_arrdim_t "
+                                        "sel_u_bytes_size, orv_rpc_arrdim_t items_size, r **the_struct);"))
+        << h;
+    /* The alias's functions are its own, not wrappers of r's. */
+    EXPECT_NE(std::string::npos, h.find("orv_status_t r2_dup(const r2 *src, r2 **dest, size_t *size);")) << h;
+    EXPECT_EQ(std::string::npos, h.find("inline orv_status_t r2_dup(")) << h;
+    EXPECT_NE(std::string::npos, mem.find("orv_status_t r2_alloc(orv_uint8_t sel_type,")) << mem;
+    EXPECT_NE(std::string::npos, mem.find("void r_free(r *type)")) << mem;
+    EXPECT_EQ(std::string::npos, codecs.find("r_free")) << codecs;
+    EXPECT_NE(std::string::npos, codecs.find("r_marshall_internal")) << codecs;
+    EXPECT_EQ(0, system(("rm -rf " + root).c_str()));
 }
 
 }  // namespace
