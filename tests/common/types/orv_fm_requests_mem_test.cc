@@ -249,13 +249,22 @@ TEST_F(FmRequestsMem, DecodedAndCopiedRequestsShareOneLayout)
     }
 }
 
-TEST_F(FmRequestsMem, AclOf128FitsAnd129Fails)
+TEST_F(FmRequestsMem, EmptyAllocHasNoBlockAndAclOf128FitsAnd129Fails)
 {
     for (const req_row &r : requests()) {
         SCOPED_TRACE(r.name);
         set_shape none;
         pool_kit kit;
+        /* Nothing out of line: no block, a null ACL, nothing to give back. */
         void *rec = nullptr;
+        ASSERT_EQ(r.alloc(none, 0, 0, &rec), ORV_OK);
+        EXPECT_EQ(pool_kit::mallocs.size(), 2u); /* template and record */
+        EXPECT_EQ(acl_of(rec, r).data, nullptr);
+        r.free(rec);
+        EXPECT_EQ(pool_kit::frees.size(), 1u); /* the template */
+        orv_free(rec, r.rec_size, ORV_MEM_POOL_ID__ORV_DEBUG);
+
+        rec = nullptr;
         ASSERT_EQ(r.alloc(none, 128, 0, &rec), ORV_OK);
         EXPECT_EQ(acl_of(rec, r).size, 128u);
         EXPECT_EQ(pool_kit::mallocs.back().size, 128 * sizeof(orv_fs_ace_t));
