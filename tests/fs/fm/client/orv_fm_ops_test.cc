@@ -267,7 +267,7 @@ TEST_F(FmOps, StubCoreOnABindingWithoutTheSetSendsNothing)
     {
         pool1_meter meter;
         log = orv_test_logged([&] { EXPECT_EQ(2028, cases[0].call(bare, &w)); });
-        EXPECT_EQ(0, meter.bytes());
+        EXPECT_TRUE(pool1_settles(0));
     }
     EXPECT_NE(std::string::npos, log.find(kNotRegisteredCore)) << log;
     EXPECT_EQ(0, w.calls);
@@ -299,7 +299,7 @@ TEST_F(FmOps, StubCoreLooksAgainUnderTheLockAndStopsTheRequest)
         pool1_meter meter;
         sec_hook_scope hooks([](orv_rpc_sec_hooks_t &h) { h.orv_sec_cl_get_authn_pre = drop_set_in_setup; });
         log = orv_test_logged([&] { EXPECT_EQ(2028, cases[0].call(b, &w)); });
-        EXPECT_EQ(0, meter.bytes());
+        EXPECT_TRUE(pool1_settles(0));
     }
     dropping_binding = nullptr;
     EXPECT_NE(std::string::npos, log.find(kNotRegisteredCore)) << log;
@@ -308,4 +308,354 @@ TEST_F(FmOps, StubCoreLooksAgainUnderTheLockAndStopsTheRequest)
     ASSERT_EQ(ORV_OK, orv_rpc_opset_fm_registration(fm.sys(), b));
     ASSERT_EQ(ORV_OK, cases[0].call(b, nullptr));
     EXPECT_EQ(1u, fm.requests().size());
+}
+
+/* ---- results within the reply ------------------------------------------------ */
+
+namespace {
+
+/* A piggy-backed call (own request, capability request; own result,
+ * capability result): the capability result begins at own_size in the
+ * reply; cut one byte short of its end or of the own result, the reply
+ * fails with 2306 both ways and leaves nothing allocated. */
+template <typename Core>
+void check_capability_after(orv_sim_fm_t &fm, orv_rpc_binding_t *b, Core core, const orv_rpc_gen_op_t *op,
+                            size_t own_size)
+{
+    using rec_t = call_records<Core>;
+    using own_t = std::remove_reference_t<decltype(std::declval<rec_t &>().template get<2>())>;
+    using cap_t = std::remove_reference_t<decltype(std::declval<rec_t &>().template get<3>())>;
+    ASSERT_EQ(2u, op->nouts);
+    EXPECT_EQ(own_size, op->outs[0]->otw_size);
+    const orv_codec_desc_t *cap_desc = op->outs[1];
+
+    auto fill = [](const orv_rpc_gen_op_t *, void *const *, void *const *outs) {
+        ((own_t *)outs[0])->mgr_id = 0x77;
+        ((cap_t *)outs[1])->perm_word1 = 0xC0FFEE;
+    };
+    cap_t filled;
+    memset(&filled, 0, sizeof(filled));
+    filled.perm_word1 = 0xC0FFEE;
+    size_t cap_size = 0;
+    ASSERT_EQ(ORV_OK, cap_desc->get_size(&filled, &cap_size));
+
+    orv_sim_fm_answer_t whole;
+    whole.fill = fill;
+    fm.script({whole});
+    rec_t r;
+    ASSERT_EQ(ORV_OK, r.call(core, b));
+    EXPECT_EQ(0x77u, r.template get<2>().mgr_id);
+    EXPECT_EQ(0xC0FFEEu, r.template get<3>().perm_word1);
+
+    for (size_t cut : {own_size + cap_size - 1, own_size - 1}) {
+        SCOPED_TRACE(cut);
+        pool1_meter meter;
+        orv_sim_fm_answer_t a;
+        a.fill = fill;
+        a.cut = (std::int64_t)cut;
+        fm.script({a, a});
+        size_t before = fm.requests().size();
+        rec_t s;
+        EXPECT_EQ(2306, s.call(core, b));
+        async_wait w;
+        ASSERT_EQ(ORV_E_IN_PROGRESS, s.call(core, b, &w));
+        w.wait();
+        EXPECT_EQ(2306, w.status);
+        EXPECT_EQ(0, w.nonnull);
+        fm.wait_served(before + 2);
+        EXPECT_TRUE(pool1_settles(0));
+    }
+}
+
+} // namespace
+
+TEST_F(FmOps, CapabilityResultFollowsTheOwnResultWithinTheReply)
+{
+    check_capability_after(fm, b, orv_fm_lookup_rpc_v1_stub_core, &orv_fm_lookup_rpc_v1_op, 104);
+    check_capability_after(fm, b, orv_fm_lookup_rpc_v3_stub_core, &orv_fm_lookup_rpc_v3_op, 104);
+    check_capability_after(fm, b, orv_fm_lookup_rpc_v4_stub_core, &orv_fm_lookup_rpc_v4_op, 108);
+    check_capability_after(fm, b, orv_fm_lookup_rpc_v7_stub_core, &orv_fm_lookup_rpc_v7_op, 108);
+    check_capability_after(fm, b, orv_fm_dir_create_rpc_v1_stub_core, &orv_fm_dir_create_rpc_v1_op, 96);
+    check_capability_after(fm, b, orv_fm_file_create_special_rpc_v4_stub_core, &orv_fm_file_create_special_rpc_v4_op, 96);
+}
+
+namespace {
+/* One start-write security record: the decoded result then has a block. */
+orv_sm_sec_t one_sec;
+void fill_start_write_block(const orv_rpc_gen_op_t *, void *const *, void *const *outs)
+{
+    auto *sw = (orv_fm_obj_start_write_rpc_res_v1_t *)outs[1];
+    sw->map_cap.secs.size = 1;
+    sw->map_cap.secs.data = &one_sec;
+}
+} // namespace
+
+/* A file_create v1 reply whose capability result runs past the reply: the
+ * call fails with 2306 and the start-write result's block, already decoded,
+ * is freed (both ways); whole, the block is the caller's. */
+TEST_F(FmOps, PiggyBackedResultPastTheReplyFreesTheStartWriteBlock)
+{
+    using rec_t = call_records<decltype(&orv_fm_file_create_rpc_v1_stub_core)>;
+    orv_sim_fm_answer_t whole;
+    whole.fill = fill_start_write_block;
+    {
+        pool1_meter meter;
+        fm.script({whole});
+        rec_t r;
+        ASSERT_EQ(ORV_OK, r.call(orv_fm_file_create_rpc_v1_stub_core, b));
+        fm.wait_served(1);
+        ASSERT_EQ(1u, r.get<4>().map_cap.secs.size);
+        EXPECT_GT(meter.bytes(), 0);
+        orv_fm_obj_start_write_rpc_res_v1_t_free(&r.get<4>());
+        EXPECT_TRUE(pool1_settles(0));
+    }
+    orv_fm_obj_start_write_rpc_res_v1_t sw;
+    memset(&sw, 0, sizeof(sw));
+    sw.map_cap.secs.size = 1;
+    sw.map_cap.secs.data = &one_sec;
+    size_t sw_size = 0;
+    ASSERT_EQ(ORV_OK, orv_fm_obj_start_write_rpc_res_v1_t_codec_desc.get_size(&sw, &sw_size));
+    orv_sim_fm_answer_t cut = whole;
+    cut.cut = (std::int64_t)(96 + sw_size + 4); /* the capability result is at least 8 bytes */
+    pool1_meter meter;
+    fm.script({cut, cut});
+    rec_t r;
+    EXPECT_EQ(2306, r.call(orv_fm_file_create_rpc_v1_stub_core, b));
+    async_wait w;
+    ASSERT_EQ(ORV_E_IN_PROGRESS, r.call(orv_fm_file_create_rpc_v1_stub_core, b, &w));
+    w.wait();
+    EXPECT_EQ(2306, w.status);
+    EXPECT_EQ(0, w.nonnull);
+    fm.wait_served(3);
+    EXPECT_TRUE(pool1_settles(0));
+}
+
+/* A variable-size result's block goes with the record to the caller or to
+ * the callback; the completion's own result records are gone after it. */
+TEST_F(FmOps, ResultBlocksBelongToTheReceiver)
+{
+    static orv_uint8_t name[] = {'a', 'b'};
+    static orv_fm_readdir_ent_t ent;
+    ent.name.size = 2;
+    ent.name.data = name;
+    orv_sim_fm_answer_t a;
+    a.fill = [](const orv_rpc_gen_op_t *, void *const *, void *const *outs) {
+        auto *res = (orv_fm_readdir_rpc_res_v1_t *)outs[0];
+        res->entries.size = 1;
+        res->entries.data = &ent;
+    };
+    fm.set_default(a);
+    pool1_meter meter;
+    call_records<decltype(&orv_fm_readdir_rpc_v1_stub_core)> r;
+    ASSERT_EQ(ORV_OK, r.call(orv_fm_readdir_rpc_v1_stub_core, b));
+    fm.wait_served(1);
+    ASSERT_EQ(1u, r.get<1>().entries.size);
+    EXPECT_EQ(0, memcmp(r.get<1>().entries.data[0].name.data, "ab", 2));
+    long long block = meter.bytes();
+    EXPECT_GT(block, 0);
+    orv_fm_readdir_rpc_res_v1_t_free(&r.get<1>());
+    EXPECT_TRUE(pool1_settles(0));
+
+    async_wait w;
+    ASSERT_EQ(ORV_E_IN_PROGRESS, r.call(orv_fm_readdir_rpc_v1_stub_core, b, &w));
+    w.wait();
+    fm.wait_served(2);
+    ASSERT_EQ(ORV_OK, w.status);
+    ASSERT_EQ(1u, w.copies.size());
+    auto *copy = (orv_fm_readdir_rpc_res_v1_t *)w.copies[0].data();
+    ASSERT_EQ(1u, copy->entries.size);
+    EXPECT_EQ(0, memcmp(copy->entries.data[0].name.data, "ab", 2));
+    EXPECT_TRUE(pool1_settles(block));
+    orv_fm_readdir_rpc_res_v1_t_free(copy);
+    EXPECT_TRUE(pool1_settles(0));
+}
+
+/* ---- failures ------------------------------------------------------------------ */
+
+TEST_F(FmOps, RemoteStatusesReachTheCaller)
+{
+    /* An older server: 2302 above its highest procedure, as the reply's
+     * status, with no results. */
+    fm.set_highest_fn(88);
+    EXPECT_EQ(2302, cases[24].call(b, nullptr)); /* file_create v9, 89 */
+    async_wait w;
+    ASSERT_EQ(ORV_E_IN_PROGRESS, cases[24].call(b, &w));
+    EXPECT_EQ(2302, w.status);
+    EXPECT_EQ(0, w.nonnull);
+    EXPECT_EQ(ORV_OK, cases[12].call(b, nullptr)); /* start_write v6, 88 */
+
+    /* The file manager's own statuses travel in the result. */
+    struct {
+        orv_status_t status;
+        orv_uint64_t mgr;
+    } const table[] = {{14018, 0x99}, {14135, 0}, {14098, 0}};
+    for (const auto &t : table) {
+        SCOPED_TRACE(t.status);
+        orv_sim_fm_answer_t a;
+        a.res_status = t.status;
+        a.mgr_id = t.mgr;
+        fm.script({a, a});
+        call_records<decltype(&orv_fm_file_delete_rpc_v4_stub_core)> r;
+        ASSERT_EQ(ORV_OK, r.call(orv_fm_file_delete_rpc_v4_stub_core, b));
+        EXPECT_EQ(t.status, r.get<1>().status);
+        EXPECT_EQ(t.mgr, r.get<1>().mgr_id);
+        async_wait aw;
+        ASSERT_EQ(ORV_E_IN_PROGRESS, r.call(orv_fm_file_delete_rpc_v4_stub_core, b, &aw));
+        aw.wait();
+        ASSERT_EQ(ORV_OK, aw.status);
+        EXPECT_EQ(t.status, ((orv_fm_file_delete_rpc_res_v4_t *)aw.copies[0].data())->status);
+    }
+}
+
+namespace {
+orv_status_t shut_down_on_reply(const orv_rpc_native_replhdr_otw_t *, orv_sec_authn_t *)
+{
+    orv_rpc_shutdown_flag = ORV_TRUE;
+    return ORV_OK;
+}
+} // namespace
+
+/* A completion that runs during a quick shutdown drops even a good reply. */
+TEST_F(FmOps, QuickShutdownAtCompletionGives2032)
+{
+    for (size_t k : {35u, 67u, 16u}) { /* file_delete v4, lookup v1, file_create v1 */
+        SCOPED_TRACE(cases[k].name);
+        async_wait w;
+        {
+            sec_hook_scope hooks([](orv_rpc_sec_hooks_t &h) { h.orv_sec_unmarshal_rpc_replhdr = shut_down_on_reply; });
+            ASSERT_EQ(ORV_E_IN_PROGRESS, cases[k].call(b, &w));
+        }
+        orv_rpc_shutdown_flag = ORV_FALSE;
+        EXPECT_EQ(1, w.calls);
+        EXPECT_EQ(2032, w.status);
+        EXPECT_EQ(0, w.nonnull);
+    }
+}
+
+/* A quota key whose identity cannot be encoded: nothing is sent. */
+TEST_F(FmOps, UnencodableArgumentSendsNothing)
+{
+    call_records<decltype(&orv_fm_userquota_get_rpc_v1_stub_core)> r;
+    r.get<0>().key.ident.type = (orv_identity_type_t)9;
+    EXPECT_EQ(7, r.call(orv_fm_userquota_get_rpc_v1_stub_core, b));
+    async_wait w;
+    EXPECT_EQ(7, r.call(orv_fm_userquota_get_rpc_v1_stub_core, b, &w));
+    EXPECT_EQ(0, w.calls);
+    EXPECT_TRUE(fm.requests().empty());
+}
+
+namespace {
+bool from_the_completion(const char *file)
+{
+    return strstr(file, "orv_fm_ops_cl_native") != nullptr;
+}
+} // namespace
+
+/* Every allocation of a call failing in turn: 5, nothing left in pool 1;
+ * members with fixed-size records only allocate nothing. */
+TEST_F(FmOps, EachAllocationFailingInTurnGivesOutOfMemory)
+{
+    static orv_uint8_t name[] = {'x'};
+    static orv_fm_readdir_ent_t ent;
+    ent.name.size = 1;
+    ent.name.data = name;
+    orv_sim_fm_answer_t a;
+    a.fill = [](const orv_rpc_gen_op_t *op, void *const *, void *const *outs) {
+        if (op->fn == 60) {
+            auto *res = (orv_fm_readdir_rpc_res_v1_t *)outs[0];
+            res->entries.size = 1;
+            res->entries.data = &ent;
+        }
+    };
+    fm.set_default(a);
+    size_t served = 0;
+
+    /* Synchronous: the caller's thread decodes. */
+    for (unsigned n = 1;; n++) {
+        SCOPED_TRACE(n);
+        pool1_meter meter(n, nullptr, true);
+        call_records<decltype(&orv_fm_readdir_rpc_v1_stub_core)> r;
+        orv_status_t rc = r.call(orv_fm_readdir_rpc_v1_stub_core, b);
+        fm.wait_served(++served);
+        if (rc == ORV_OK) {
+            EXPECT_GT(n, 1u);
+            orv_fm_readdir_rpc_res_v1_t_free(&r.get<1>());
+            EXPECT_TRUE(pool1_settles(0));
+            break;
+        }
+        EXPECT_EQ(ORV_E_NOMEM, rc);
+        EXPECT_TRUE(pool1_settles(0));
+        ASSERT_LT(n, 10u);
+    }
+    /* Asynchronous: the completion's result records, in payload order. */
+    for (unsigned n = 1;; n++) {
+        SCOPED_TRACE(n);
+        pool1_meter meter(n, from_the_completion);
+        async_wait w;
+        ASSERT_EQ(ORV_E_IN_PROGRESS, cases[17].call(b, &w)); /* file_create v2: all three allocated */
+        fm.wait_served(++served);
+        if (w.status == ORV_OK) {
+            EXPECT_EQ(4u, n);
+            EXPECT_EQ(3, w.nonnull);
+            EXPECT_TRUE(pool1_settles(0));
+            break;
+        }
+        EXPECT_EQ(ORV_E_NOMEM, w.status);
+        EXPECT_EQ(0, w.nonnull);
+        EXPECT_TRUE(pool1_settles(0));
+        ASSERT_LT(n, 10u);
+    }
+    /* file_delete: fixed-size records both ways. */
+    {
+        pool1_meter meter(0, nullptr, true);
+        ASSERT_EQ(ORV_OK, cases[35].call(b, nullptr));
+        EXPECT_EQ(0u, meter.allocs());
+    }
+    {
+        pool1_meter meter(0, from_the_completion);
+        async_wait w;
+        ASSERT_EQ(ORV_E_IN_PROGRESS, cases[35].call(b, &w));
+        EXPECT_EQ(ORV_OK, w.status);
+        EXPECT_EQ(0u, meter.allocs());
+    }
+}
+
+/* ---- stress -------------------------------------------------------------------- */
+
+/* Asynchronous calls of every shape from several threads against random
+ * scripted faults: every call that returned 55 is called back exactly
+ * once, without the RPC lock. */
+TEST_F(FmOps, StressAsyncCallsOfEveryShapeAgainstRandomFaults)
+{
+    std::vector<orv_sim_fm_answer_t> faults(4);
+    faults[0].reply_status = 2302;
+    faults[1].res_status = 14018;
+    faults[1].mgr_id = 5;
+    faults[2].cut = 7;
+    faults[3].delay_ms = 1;
+    fm.random_faults(7, 400, faults);
+    const size_t shapes[] = {35, 0, 7, 13, 70, 36, 28, 16, 17, 48, 82, 65};
+    constexpr int kThreads = 4, kCalls = 30;
+    std::vector<std::unique_ptr<async_wait>> waits(kThreads * kCalls);
+    std::vector<orv_status_t> rcs(kThreads * kCalls);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; t++) {
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < kCalls; i++) {
+                size_t at = (size_t)(t * kCalls + i);
+                waits[at].reset(new async_wait);
+                rcs[at] = cases[shapes[at % (sizeof(shapes) / sizeof(shapes[0]))]].call(b, waits[at].get());
+            }
+        });
+    }
+    for (std::thread &th : threads)
+        th.join();
+    fm.wait_served(fm.requests().size());
+    for (size_t at = 0; at < waits.size(); at++) {
+        SCOPED_TRACE(at);
+        ASSERT_EQ(ORV_E_IN_PROGRESS, rcs[at]);
+        EXPECT_EQ(1, waits[at]->calls);
+        EXPECT_TRUE(waits[at]->lock_free);
+        EXPECT_EQ(waits[at]->status == ORV_OK ? waits[at]->results : 0, waits[at]->nonnull);
+    }
 }

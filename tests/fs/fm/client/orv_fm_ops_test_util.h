@@ -14,6 +14,8 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <thread>
+#include <chrono>
 #include <tuple>
 #include <type_traits>
 #include <utility>
@@ -196,6 +198,19 @@ private:
     static inline orv_malloc_proc_t saved_malloc_ = nullptr;
     static inline orv_free_proc_t saved_free_ = nullptr;
 };
+
+/* Whether pool 1 comes back to `bytes` over the meter's start within 30
+ * seconds: a completion frees its result records only after the callback
+ * that the test waited for has returned. */
+inline bool pool1_settles(long long bytes)
+{
+    for (int i = 0; i < 30000; i++) {
+        if (pool1_meter::bytes() == bytes)
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return false;
+}
 
 /* A loopback file manager and a client binding with the set registered. */
 class fm_fixture : public testing::Test {
