@@ -439,6 +439,7 @@ orv_status_t orv_rpc_gen_cl_register_native(const orv_rpc_gen_opset_t *set, orv_
 orv_status_t orv_rpc_gen_cl_register_locked(const orv_rpc_gen_opset_t *set, orv_rpc_sys_t *sys,
                                             orv_rpc_binding_t *binding)
 {
+    orv_rpc_lock_assert_held();
     orv_status_t rc = native_only(set->cl_deregistration_locked, set, sys, binding);
     return rc != ORV_OK ? rc : orv_rpc_gen_cl_register_native(set, sys, binding);
 }
@@ -460,6 +461,7 @@ orv_status_t orv_rpc_gen_cl_deregister_native(const orv_rpc_gen_opset_t *set, or
 orv_status_t orv_rpc_gen_cl_deregister_locked(const orv_rpc_gen_opset_t *set, orv_rpc_sys_t *sys,
                                               orv_rpc_binding_t *binding)
 {
+    orv_rpc_lock_assert_held();
     orv_status_t rc = orv_rpc_gen_cl_deregister_native(set, sys, binding);
     if (rc != ORV_OK)
         orv_log(ORV_LOG_ERR, 0, "orv_rpc: %s_deregistration: rpc opset %s not registered\n", set->name, set->name);
