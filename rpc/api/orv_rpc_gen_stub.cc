@@ -304,7 +304,8 @@ orv_status_t orv_rpc_gen_send_reply(const orv_rpc_gen_op_t *op, orv_rpc_request_
 }
 
 orv_status_t orv_rpc_gen_send_reply_cut(const orv_rpc_gen_op_t *op, orv_rpc_request_t *request,
-                                        orv_status_t return_rc, orv_uint64_t max_bytes)
+                                        orv_status_t return_rc, orv_uint64_t max_bytes,
+                                        orv_rpc_gen_reply_edit_t edit, void *edit_arg)
 {
     void *rec = request->svr_args;
     orv_rpc_native_request_t *nreq = (orv_rpc_native_request_t *)request->sys_specific;
@@ -335,12 +336,14 @@ orv_status_t orv_rpc_gen_send_reply_cut(const orv_rpc_gen_op_t *op, orv_rpc_requ
             if (status != ORV_OK) {
                 orv_log(ORV_LOG_WARNING, ORV_LOG_PRINT, "orv_rpc: svr_reply_buf_setup failed, ~E\n", status);
                 first = status;
-            } else if (data != nullptr && full_size == res_size) {
+            } else if (data != nullptr && full_size == res_size && edit == nullptr) {
                 status = first = encode_parts(op->outs, op->nouts, outs, data, res_size);
             } else if (data != nullptr) {
-                /* A cut reply: encoded whole, then its head copied. */
+                /* An edited or cut reply: encoded whole, then its head copied. */
                 void *whole = orv_malloc(full_size, ORV_MEM_POOL_ID__ORV_MAIN);
                 status = whole == nullptr ? ORV_E_NOMEM : encode_parts(op->outs, op->nouts, outs, whole, full_size);
+                if (status == ORV_OK && edit != nullptr)
+                    edit(edit_arg, (orv_otw_t *)whole, full_size);
                 if (status == ORV_OK)
                     memcpy(data, whole, res_size);
                 if (whole != nullptr)

@@ -133,10 +133,12 @@ orv_status_t orv_rpc_gen_svrnative(const orv_rpc_gen_op_t *op, orv_rpc_binding_t
 
 /* The send-reply function of a served request, RPC lock held. */
 orv_status_t orv_rpc_gen_send_reply(const orv_rpc_gen_op_t *op, orv_rpc_request_t *request, orv_status_t return_rc);
-/* The same, sending at most the first max_bytes of the encoded results (a
- * stand-in server's short reply). */
+/* The same, for a stand-in server: edit (when given) may change the
+ * encoded results first, then at most their first max_bytes are sent. */
+typedef void (*orv_rpc_gen_reply_edit_t)(void *arg, orv_otw_t *results, size_t len);
 orv_status_t orv_rpc_gen_send_reply_cut(const orv_rpc_gen_op_t *op, orv_rpc_request_t *request,
-                                        orv_status_t return_rc, orv_uint64_t max_bytes);
+                                        orv_status_t return_rc, orv_uint64_t max_bytes,
+                                        orv_rpc_gen_reply_edit_t edit = nullptr, void *edit_arg = nullptr);
 
 /* Registration of a set on a binding: the plain forms take the RPC lock
  * around the _locked forms, which record the deregistration and refuse a

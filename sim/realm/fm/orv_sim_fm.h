@@ -36,6 +36,9 @@ struct orv_sim_fm_answer_t {
     orv_uint64_t mgr_id = 0;        /* its mgr_id (at wire offset 24), when res_status is set */
     std::int64_t cut = -1;          /* >= 0: send only that many bytes of the results */
     unsigned delay_ms = 0;          /* wait before replying (on the server's thread) */
+    /* Changes the encoded results before they are sent (bytes a
+     * well-behaved encoder would never write). */
+    std::function<void(orv_otw_t *results, size_t len)> patch;
     /* Fills the result records (they arrive zeroed); the storage their
      * pointers name must outlive the reply. */
     std::function<void(const orv_rpc_gen_op_t *op, void *const *ins, void *const *outs)> fill;

@@ -205,12 +205,11 @@ TEST_F(FmOps, FixedArgumentsHaveTheProtocolsSizes)
         {cases[7].call, 180},  {cases[9].call, 180},  {cases[12].call, 180},                          /* start_write */
         {cases[42].call, 608}, {cases[45].call, 612},                                                  /* dir_delete */
         {cases[58].call, 1184}, {cases[62].call, 1188},                                                /* rename */
-        {cases[67].call, 556 + 0}, /* lookup v1, without its capability request below */
     };
-    for (size_t i = 0; i + 1 < sizeof(table) / sizeof(table[0]); i++) {
-        SCOPED_TRACE(i);
-        ASSERT_EQ(ORV_OK, table[i].call(b, nullptr));
-        EXPECT_EQ(table[i].bytes, fm.requests().back().bytes.size());
+    for (const auto &t : table) {
+        SCOPED_TRACE(t.bytes);
+        ASSERT_EQ(ORV_OK, t.call(b, nullptr));
+        EXPECT_EQ(t.bytes, fm.requests().back().bytes.size());
     }
     /* lookup v1: 556 bytes of its own, then the capability request. */
     ASSERT_EQ(ORV_OK, cases[67].call(b, nullptr));
@@ -539,9 +538,28 @@ TEST_F(FmOps, UnencodableArgumentSendsNothing)
     r.get<0>().key.ident.type = (orv_identity_type_t)9;
     EXPECT_EQ(7, r.call(orv_fm_userquota_get_rpc_v1_stub_core, b));
     async_wait w;
+    r.get<2>() = 0;
     EXPECT_EQ(7, r.call(orv_fm_userquota_get_rpc_v1_stub_core, b, &w));
     EXPECT_EQ(0, w.calls);
+    EXPECT_NE(0u, r.get<2>()); /* the request was named before it failed */
     EXPECT_TRUE(fm.requests().empty());
+}
+
+/* An identity the decoder refuses (type 9) in the identity-translate
+ * result: the decoder's status, not the reply's 0. */
+TEST_F(FmOps, UndecodableResultGivesTheDecodersStatus)
+{
+    orv_sim_fm_answer_t a;
+    a.patch = [](orv_otw_t *results, size_t len) {
+        ASSERT_EQ(72u, len);
+        results[32] = 9; /* the identity's type */
+    };
+    fm.script({a, a});
+    EXPECT_EQ(7, cases[65].call(b, nullptr));
+    async_wait w;
+    ASSERT_EQ(ORV_E_IN_PROGRESS, cases[65].call(b, &w));
+    EXPECT_EQ(7, w.status);
+    EXPECT_EQ(0, w.nonnull);
 }
 
 namespace {
@@ -587,23 +605,27 @@ TEST_F(FmOps, EachAllocationFailingInTurnGivesOutOfMemory)
         EXPECT_TRUE(pool1_settles(0));
         ASSERT_LT(n, 10u);
     }
-    /* Asynchronous: the completion's result records, in payload order. */
-    for (unsigned n = 1;; n++) {
-        SCOPED_TRACE(n);
-        pool1_meter meter(n, from_the_completion);
-        async_wait w;
-        ASSERT_EQ(ORV_E_IN_PROGRESS, cases[17].call(b, &w)); /* file_create v2: all three allocated */
-        fm.wait_served(++served);
-        if (w.status == ORV_OK) {
-            EXPECT_EQ(4u, n);
-            EXPECT_EQ(3, w.nonnull);
+    /* Asynchronous: the completion's result records, in payload order
+     * (file_create v2 allocates all three, lookup v4 its capability result). */
+    for (auto [k, records] : {std::pair<size_t, unsigned>{17, 3}, {70, 1}}) {
+        for (unsigned n = 1;; n++) {
+            SCOPED_TRACE(cases[k].name);
+            SCOPED_TRACE(n);
+            pool1_meter meter(n, from_the_completion);
+            async_wait w;
+            ASSERT_EQ(ORV_E_IN_PROGRESS, cases[k].call(b, &w));
+            fm.wait_served(++served);
+            if (w.status == ORV_OK) {
+                EXPECT_EQ(records + 1, n);
+                EXPECT_EQ((int)cases[k].op->nouts, w.nonnull);
+                EXPECT_TRUE(pool1_settles(0));
+                break;
+            }
+            EXPECT_EQ(ORV_E_NOMEM, w.status);
+            EXPECT_EQ(0, w.nonnull);
             EXPECT_TRUE(pool1_settles(0));
-            break;
+            ASSERT_LT(n, 10u);
         }
-        EXPECT_EQ(ORV_E_NOMEM, w.status);
-        EXPECT_EQ(0, w.nonnull);
-        EXPECT_TRUE(pool1_settles(0));
-        ASSERT_LT(n, 10u);
     }
     /* file_delete: fixed-size records both ways. */
     {

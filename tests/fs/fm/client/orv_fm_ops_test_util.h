@@ -131,7 +131,9 @@ template <typename Core> orv_status_t call_zeroed(Core core, orv_rpc_binding_t *
 }
 
 /* Net bytes of pool 1 since the meter started; with fail_at set, the n-th
- * allocation of pool 1 that the filter admits fails. */
+ * allocation of pool 1 that the filter admits fails. It swaps the
+ * allocator's entry points while other threads run (as orv_test_mem_fail_at
+ * does), so the stress tests, which run under ThreadSanitizer, do without. */
 class pool1_meter {
 public:
     using filter_t = bool (*)(const char *file);
