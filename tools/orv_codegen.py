@@ -196,6 +196,7 @@ class Description:
         self.tags = set()        # build tags of this generation (--tag)
         self.pool = 'main'       # memory pool of the families (pool declaration)
         self.layout = 'restart'  # default layout of variable records (layout declaration)
+        self.file_layouts = {}   # the layout declaration of each loaded file, imported ones too
         self.otw_short = False   # records' wire types also named NAME_otw_t for NAME_t (otw_names short)
         self.alloc_path = False  # T_alloc parameters named after the C member path (alloc_names path)
 
@@ -239,6 +240,7 @@ class Description:
         if kw == 'layout':
             if len(words) != 2 or words[1] not in ('restart', 'static'):
                 raise DescError('%s: layout is restart or static' % where)
+            self.file_layouts[rel] = words[1]
             if local:
                 self.layout = words[1]
             return
@@ -274,7 +276,9 @@ class Description:
                 raise DescError('%s: an array\'s shape option is shape=count' % where)
         elif kw == 'record':
             t = Type(name, 'record', parse_opts(words[2:], where), where)
-            t.layout = t.opts.get('layout', self.layout if local else 'restart')
+            # An imported record keeps its own file's layout (its wire size
+            # and offsets are that file's).
+            t.layout = t.opts.get('layout', self.file_layouts.get(rel, 'restart'))
             if t.layout not in ('restart', 'static'):
                 raise DescError('%s: layout is restart or static' % where)
             t.tail = 0
@@ -1989,6 +1993,7 @@ class Proc:
         self.ins, self.outs, self.max, self.area, self.where = ins, outs, max_size, area, where
         self.params = params          # the arguments are a parameter list (taken as separate values)
         self.base = '%s_v%d' % (name, version)
+        self.heap = set()             # reply parts the completion allocates (heap=NAME+NAME)
 
     def fixed_in(self):
         return all(not q.type.real().variable for q in self.ins)
@@ -2007,6 +2012,11 @@ class Protocol:
         self.includes, self.imports = [], []
         self.opset, self.code, self.slots, self.procs = None, None, None, []
         self.version, self.pool, self.log_flags = 1, 'main', 32
+        # Off unless the table asks: the call table's instance name, the
+        # stub core's second look at the call table under the RPC lock, the
+        # callback owning the results' blocks, and generated server
+        # procedures that hand every call to one function.
+        self.table, self.recheck, self.blocks, self.svr_hook = None, False, 'completion', None
 
     def codec_type(self, name, where):
         t = self.desc.lookup(name, where)
@@ -2044,7 +2054,8 @@ class Protocol:
                     raise DescError('%s: one operation set per protocol table' % where)
                 if len(words) < 3 or body is None:
                     raise DescError('%s: expected opset NAME CODE [slots=N] [version=V] [pool=P] [log=F] {' % where)
-                opts = self.tagged_opts(words[3:], ('slots', 'version', 'pool', 'log'), where)
+                opts = self.tagged_opts(words[3:], ('slots', 'version', 'pool', 'log', 'table', 'recheck',
+                                                    'blocks', 'svr_hook'), where)
                 self.opset = words[1]
                 self.code = parse_int(words[2], where)
                 if not 0 <= self.code < OPSET_MAX:
@@ -2052,6 +2063,12 @@ class Protocol:
                 self.version = parse_int(opts.get('version', '1'), where)
                 self.log_flags = parse_int(opts.get('log', '32'), where)
                 self.pool = opts.get('pool', 'main')
+                self.table = opts.get('table')
+                self.recheck = parse_int(opts.get('recheck', '0'), where) != 0
+                self.blocks = opts.get('blocks', 'completion')
+                if self.blocks not in ('completion', 'receiver'):
+                    raise DescError('%s: blocks=completion|receiver, got %r' % (where, self.blocks))
+                self.svr_hook = opts.get('svr_hook')
                 if self.pool not in POOLS:
                     raise DescError('%s: unknown pool %r' % (where, self.pool))
                 lines = [(pno, ptext) for pno, ptext in body]
@@ -2080,13 +2097,20 @@ class Protocol:
         if text == 'void':
             return []
         names = text.split('+')
-        return [Part(prefix + ('' if i == 0 else str(i + 1)), self.codec_type(n, where)) for i, n in enumerate(names)]
+        parts = []
+        for i, n in enumerate(names):
+            # NAME:TYPE names the part's parameter; else in_args, in_args2, ...
+            pname, sep, tname = n.partition(':')
+            if not sep:
+                pname, tname = prefix + ('' if i == 0 else str(i + 1)), n
+            parts.append(Part(pname, self.codec_type(tname, where)))
+        return parts
 
     def proc(self, text, where):
         words = [w for w in re.split(r'[\s,]+', text) if w]
         if len(words) < 4:
             raise DescError('%s: expected NAME VERSION fn=N args=TYPE|params=NAME:TYPE+... res=TYPE [max=N]' % where)
-        opts = parse_proto_opts(words[2:], ('fn', 'args', 'params', 'res', 'max', 'area', 'tags'), where)
+        opts = parse_proto_opts(words[2:], ('fn', 'args', 'params', 'res', 'max', 'area', 'tags', 'heap'), where)
         for key in ('fn', 'res'):
             if key not in opts:
                 raise DescError('%s: %s= is missing' % (where, key))
@@ -2120,7 +2144,13 @@ class Protocol:
         if fixed and max_size < (area or wire):
             raise DescError('%s: max=%d is below the argument\'s %d bytes' % (where, max_size, area or wire))
         tags = set(opts['tags'].split('+')) if 'tags' in opts else set()
-        return Proc(name, version, fn, ins, outs, max_size, area, where, 'params' in opts), tags
+        proc = Proc(name, version, fn, ins, outs, max_size, area, where, 'params' in opts)
+        if 'heap' in opts:
+            proc.heap = set(opts['heap'].split('+'))
+            unknown = proc.heap - {x.name for x in outs}
+            if unknown:
+                raise DescError('%s: heap= names no reply part %s' % (where, ', '.join(sorted(unknown))))
+        return proc, tags
 
     def check_unique(self):
         for i, q in enumerate(self.procs):
@@ -2248,9 +2278,11 @@ class ProtoGen:
                 kinds += ['svrnative', 'send_reply_native']
             for kind in kinds:
                 h.append(proto_sig(q, kind) + ';')
-            if self.server:
+            if self.server and not p.svr_hook:
                 h += ['/* Written by hand: serves the call, then answers through orv_rpc_send_reply. */',
                       proto_sig(q, 'svr') + ';']
+            elif self.server:
+                h.append(proto_sig(q, 'svr') + ';')
             h.append('')
         if self.client:
             h.append('/* The client call table, one static instance shared by all bindings. */')
@@ -2261,15 +2293,23 @@ class ProtoGen:
                     h.append('    orv_status_t (*%s%s)(orv_rpc_binding_t *binding, orv_rpc_request_t *request%s);'
                              % (q.base, suffix, args))
             h += ['    int dummy;', '} %s_call_table_t;' % s,
-                  'extern const %s_call_table_t %s_call_table;' % (s, s), '']
+                  'extern const %s_call_table_t %s;' % (s, self.table_name()), '']
         h.append('/* Registration on a binding; the plain forms take the RPC lock around the _locked ones. */')
         for side in ([''] if self.client else []) + (['_svr'] if self.server else []):
             for form in REG_FORMS:
                 h.append('orv_status_t %s%s_%s(orv_rpc_sys_t *sys, orv_rpc_binding_t *binding);' % (s, side, form))
+        if self.server and p.svr_hook:
+            h += ['/* Written by hand: every _svr procedure of the set hands its call here (the parts of both',
+                  ' * directions in payload order). */',
+                  'void %s(const orv_rpc_gen_op_t *op, orv_rpc_request_t *request, void *const *ins, '
+                  'void *const *outs);' % p.svr_hook, '']
         h.append('/* The procedures\' descriptors, listed in the set\'s ops. */')
         h += ['extern const orv_rpc_gen_op_t %s_op;' % q.base for q in p.procs]
         h += ['extern const orv_rpc_gen_opset_t %s_desc;' % s, '']
         return '\n'.join(h) + '\n'
+
+    def table_name(self):
+        return self.p.table or '%s_call_table' % self.p.opset
 
     def unit_head(self, extra=()):
         return [self.banner(), '#include "%s"' % self.header_name(), ''] + list(extra)
@@ -2303,7 +2343,7 @@ class ProtoGen:
     def unit_cl_stub(self):
         p, s = self.p, self.p.opset
         c = self.unit_head()
-        c.append('const %s_call_table_t %s_call_table = {' % (s, s))
+        c.append('const %s_call_table_t %s = {' % (s, self.table_name()))
         for q in p.call_order():
             c.append('    %s_clnative,' % q.base)
             c.append('    %s_sync_clnative,' % q.base)
@@ -2325,8 +2365,17 @@ class ProtoGen:
                   '    if (rc != ORV_OK)',
                   '        return rc;',
                   '    if (request_handle != nullptr)',
-                  '        *request_handle = request->sequence_number;',
-                  '    rc = callback_func != nullptr ? table->%s(binding, request%s)' % (b, names),
+                  '        *request_handle = request->sequence_number;']
+            if p.recheck:
+                # The first look was made without the lock: the set may have
+                # gone from the binding since.
+                c += ['    table = (const %s_call_table_t *)orv_rpc_gen_cl_call_table_locked(&%s_desc, binding, '
+                      'request, "%s_stub_core");' % (s, s, b),
+                      '    if (table == nullptr) {',
+                      '        orv_rpc_unlock();',
+                      '        return ORV_RPC_E_OPSET_NOT_REGISTERED;',
+                      '    }']
+            c += ['    rc = callback_func != nullptr ? table->%s(binding, request%s)' % (b, names),
                   '                                  : table->%s_sync(binding, request%s);' % (b, names),
                   '    orv_rpc_unlock();',
                   '    return rc;', '}', '']
@@ -2362,17 +2411,54 @@ class ProtoGen:
                   proto_sig(q, 'sync_clnative'), '{',
                   '    return %s_clnative(binding, request%s);' % (b, names), '}', '',
                   proto_sig(q, 'async_done'), '{']
-            c += ['    %s res%d;' % (x.ctype, i) for i, x in enumerate(q.outs)]
+            c += self.async_done_body(q, outs)
+            c += ['}', '']
+        return '\n'.join(c) + '\n'
+
+    def async_done_body(self, q, outs):
+        b = q.base
+        if not q.heap and self.p.blocks == 'completion':
+            c = ['    %s res%d;' % (x.ctype, i) for i, x in enumerate(q.outs)]
             if q.outs:
                 c.append('    void *outs[] = {%s};' % ', '.join('&res%d' % i for i in range(len(q.outs))))
             results = ''.join(',\n            done.status == ORV_OK ? &res%d : nullptr' % i for i in range(len(q.outs)))
-            c += ['    orv_rpc_gen_done_t done;',
-                  '    orv_rpc_gen_async_done(&%s_op, binding, request, %s, &done);' % (b, outs),
-                  '    if (done.callback != nullptr)',
-                  '        ((%s_callback_fun_t)(void (*)(void))done.callback)(binding, done.status, '
-                  'done.callback_arg1, done.callback_arg2%s);' % (b, results),
-                  '    orv_rpc_gen_done_release(&done);', '}', '']
-        return '\n'.join(c) + '\n'
+            return c + ['    orv_rpc_gen_done_t done;',
+                        '    orv_rpc_gen_async_done(&%s_op, binding, request, %s, &done);' % (b, outs),
+                        '    if (done.callback != nullptr)',
+                        '        ((%s_callback_fun_t)(void (*)(void))done.callback)(binding, done.status, '
+                        'done.callback_arg1, done.callback_arg2%s);' % (b, results),
+                        '    orv_rpc_gen_done_release(&done);']
+        # Results marked heap= are allocated here, in payload order, the
+        # first failure leaving the later ones unallocated (the runtime then
+        # reports 5); the others live in this frame.
+        pool = POOLS[self.p.pool]
+        c, ok = [], []
+        for i, x in enumerate(q.outs):
+            if x.name in q.heap:
+                cond = ' && '.join(ok)
+                alloc = '(%s *)orv_malloc(sizeof(%s), %s)' % (x.ctype, x.ctype, pool)
+                c.append('    %s *res%d = %s;' % (x.ctype, i, '%s ? %s : nullptr' % (cond, alloc) if ok else alloc))
+                ok.append('res%d != nullptr' % i)
+            else:
+                c += ['    %s res%d_frame;' % (x.ctype, i), '    %s *res%d = &res%d_frame;' % (x.ctype, i, i)]
+        if q.outs:
+            c.append('    void *outs[] = {%s};' % ', '.join('res%d' % i for i in range(len(q.outs))))
+        results = ''.join(',\n            done.status == ORV_OK ? res%d : nullptr' % i for i in range(len(q.outs)))
+        c += ['    orv_rpc_gen_done_t done;',
+              '    orv_rpc_gen_async_done(&%s_op, binding, request, %s, &done);' % (b, outs),
+              '    if (done.callback != nullptr)',
+              '        ((%s_callback_fun_t)(void (*)(void))done.callback)(binding, done.status, '
+              'done.callback_arg1, done.callback_arg2%s);' % (b, results)]
+        if self.p.blocks == 'receiver':
+            # The callback owns the decoded results' blocks; with nobody to
+            # hand them to they go here.
+            c += ['    if (done.callback == nullptr)', '        orv_rpc_gen_done_release(&done);']
+        else:
+            c.append('    orv_rpc_gen_done_release(&done);')
+        for i, x in enumerate(q.outs):
+            if x.name in q.heap:
+                c += ['    if (res%d != nullptr)' % i, '        orv_free(res%d, sizeof(%s), %s);' % (i, x.ctype, pool)]
+        return c
 
     def set_desc(self):
         p, s = self.p, self.p.opset
@@ -2381,7 +2467,7 @@ class ProtoGen:
         head = ['static const orv_rpc_gen_op_t *const %s_ops[] = {%s};'
                 % (s, ', '.join('&%s_op' % q.base for q in ops))] if ops else []
         return head + ['const orv_rpc_gen_opset_t %s_desc = {' % s,
-                '    %s_code, "%s", %s,' % (s, s, '&%s_call_table' % s if self.client else 'nullptr'),
+                '    %s_code, "%s", %s,' % (s, s, '&%s' % self.table_name() if self.client else 'nullptr'),
                 '    %s, %s, %s_nslots,' % ('%s_svr_fn_table' % s if svr else 'nullptr',
                                             '%s_max_sizes' % s if svr else 'nullptr', s),
                 '    %s, %s,' % ('%s_deregistration_locked' % s if self.client else 'nullptr',
@@ -2421,6 +2507,14 @@ class ProtoGen:
                   '    return ORV_OK;', '}', '',
                   proto_sig(q, 'send_reply_native'), '{',
                   '    return orv_rpc_gen_send_reply(&%s_op, request, return_rc);' % b, '}', '']
+            if self.p.svr_hook:
+                names = lambda parts: '{%s}' % ', '.join(x.name for x in parts) if parts else None
+                c += [proto_sig(q, 'svr'), '{']
+                for key, parts in (('ins', q.ins), ('outs', q.outs)):
+                    if parts:
+                        c.append('    void *%s[] = %s;' % (key, names(parts)))
+                c += ['    %s(&%s_op, request, %s, %s);' % (self.p.svr_hook, b, 'ins' if q.ins else 'nullptr',
+                                                      'outs' if q.outs else 'nullptr'), '}', '']
         return '\n'.join(c) + '\n'
 
 

@@ -150,6 +150,21 @@ const void *orv_rpc_gen_cl_call_table(const orv_rpc_gen_opset_t *set, orv_rpc_bi
     return table;
 }
 
+const void *orv_rpc_gen_cl_call_table_locked(const orv_rpc_gen_opset_t *set, orv_rpc_binding_t *binding,
+                                             orv_rpc_request_t *request, const char *stub_name)
+{
+    orv_rpc_lock_assert_held();
+    const void *table = orv_rpc_gen_cl_call_table(set, binding, stub_name);
+    if (table == nullptr) {
+        /* As a failed measurement does: nothing was prepared to release. */
+        orv_rpc_native_request_t *nreq = (orv_rpc_native_request_t *)request->sys_specific;
+        nreq->inargs_buf = nullptr;
+        nreq->outargs_buf = nullptr;
+        (void)orv_rpc_native_cl_req_cleanup(ORV_RPC_E_OPSET_NOT_REGISTERED, request, nullptr);
+    }
+    return table;
+}
+
 orv_status_t orv_rpc_gen_clnative(const orv_rpc_gen_op_t *op, orv_rpc_binding_t *binding,
                                   orv_rpc_request_t *request, const void *const *ins, void *const *outs)
 {
@@ -213,6 +228,12 @@ void orv_rpc_gen_async_done(const orv_rpc_gen_op_t *op, orv_rpc_binding_t *bindi
                      ? ORV_RPC_E_PACKET_TOO_SMALL
                      : orv_rpc_sec_cl_unpack_payload((orv_sec_authn_t *)request->authn_p, nreq, replhdr,
                                                      nreq->outargs_size, nreq->outargs_buf, &data_len, &data);
+        for (orv_uint32_t i = 0; status == ORV_OK && i < op->nouts; i++) {
+            if (outs[i] == nullptr) {
+                status = ORV_E_NOMEM;
+                nreq->request.cl.remote_rc = ORV_E_NOMEM;
+            }
+        }
         if (status == ORV_OK)
             status = decode_parts(op->outs, op->nouts, data, data_len, outs, done->res_block);
     } else {
@@ -279,6 +300,13 @@ orv_status_t orv_rpc_gen_svrnative(const orv_rpc_gen_op_t *op, orv_rpc_binding_t
 
 orv_status_t orv_rpc_gen_send_reply(const orv_rpc_gen_op_t *op, orv_rpc_request_t *request, orv_status_t return_rc)
 {
+    return orv_rpc_gen_send_reply_cut(op, request, return_rc, ~(orv_uint64_t)0);
+}
+
+orv_status_t orv_rpc_gen_send_reply_cut(const orv_rpc_gen_op_t *op, orv_rpc_request_t *request,
+                                        orv_status_t return_rc, orv_uint64_t max_bytes,
+                                        orv_rpc_gen_reply_edit_t edit, void *edit_arg)
+{
     void *rec = request->svr_args;
     orv_rpc_native_request_t *nreq = (orv_rpc_native_request_t *)request->sys_specific;
     if (orv_rpc_native_check_exist_send_reply(request) != ORV_OK)
@@ -300,13 +328,27 @@ orv_status_t orv_rpc_gen_send_reply(const orv_rpc_gen_op_t *op, orv_rpc_request_
             if (rec != nullptr)
                 svr_parts(rec, op->svr_out_offset, op->nouts, outs);
             status = rec == nullptr ? ORV_E_INVAL : parts_size(op->outs, op->nouts, outs, &res_size);
+            orv_uint64_t full_size = res_size;
+            if (res_size > max_bytes)
+                res_size = max_bytes;
             if (status == ORV_OK)
                 status = orv_rpc_native_svr_reply_buf_setup(request->authn_p, nreq, res_size, &payload_len, &data);
             if (status != ORV_OK) {
                 orv_log(ORV_LOG_WARNING, ORV_LOG_PRINT, "orv_rpc: svr_reply_buf_setup failed, ~E\n", status);
                 first = status;
-            } else if (data != nullptr) {
+            } else if (data != nullptr && full_size == res_size && edit == nullptr) {
                 status = first = encode_parts(op->outs, op->nouts, outs, data, res_size);
+            } else if (data != nullptr) {
+                /* An edited or cut reply: encoded whole, then its head copied. */
+                void *whole = orv_malloc(full_size, ORV_MEM_POOL_ID__ORV_MAIN);
+                status = whole == nullptr ? ORV_E_NOMEM : encode_parts(op->outs, op->nouts, outs, whole, full_size);
+                if (status == ORV_OK && edit != nullptr)
+                    edit(edit_arg, (orv_otw_t *)whole, full_size);
+                if (status == ORV_OK)
+                    memcpy(data, whole, res_size);
+                if (whole != nullptr)
+                    orv_free(whole, full_size, ORV_MEM_POOL_ID__ORV_MAIN);
+                first = status;
             }
         }
         if (status != ORV_OK) {
@@ -400,6 +442,7 @@ orv_status_t orv_rpc_gen_cl_register_native(const orv_rpc_gen_opset_t *set, orv_
 orv_status_t orv_rpc_gen_cl_register_locked(const orv_rpc_gen_opset_t *set, orv_rpc_sys_t *sys,
                                             orv_rpc_binding_t *binding)
 {
+    orv_rpc_lock_assert_held();
     orv_status_t rc = native_only(set->cl_deregistration_locked, set, sys, binding);
     return rc != ORV_OK ? rc : orv_rpc_gen_cl_register_native(set, sys, binding);
 }
@@ -421,6 +464,7 @@ orv_status_t orv_rpc_gen_cl_deregister_native(const orv_rpc_gen_opset_t *set, or
 orv_status_t orv_rpc_gen_cl_deregister_locked(const orv_rpc_gen_opset_t *set, orv_rpc_sys_t *sys,
                                               orv_rpc_binding_t *binding)
 {
+    orv_rpc_lock_assert_held();
     orv_status_t rc = orv_rpc_gen_cl_deregister_native(set, sys, binding);
     if (rc != ORV_OK)
         orv_log(ORV_LOG_ERR, 0, "orv_rpc: %s_deregistration: rpc opset %s not registered\n", set->name, set->name);

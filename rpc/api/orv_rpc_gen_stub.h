@@ -98,6 +98,13 @@ typedef struct orv_rpc_gen_done_s {
 const void *orv_rpc_gen_cl_call_table(const orv_rpc_gen_opset_t *set, orv_rpc_binding_t *binding,
                                       const char *stub_name);
 
+/* The same look again once the stub core's set-up holds the RPC lock: the
+ * set may have been removed from the binding since the first look. When it
+ * has, logs the same line, ends the request (no callback follows) and
+ * returns null with the lock still held. */
+const void *orv_rpc_gen_cl_call_table_locked(const orv_rpc_gen_opset_t *set, orv_rpc_binding_t *binding,
+                                             orv_rpc_request_t *request, const char *stub_name);
+
 /* A client call on the native transport, RPC lock held: sizes and marshals
  * the op->nins records ins[] back to back, sends, and for a synchronous
  * call decodes the reply's op->nouts records into outs[] (a variable-size
@@ -109,7 +116,9 @@ orv_status_t orv_rpc_gen_clnative(const orv_rpc_gen_op_t *op, orv_rpc_binding_t 
 
 /* Completion of an asynchronous call, entered with the RPC lock held:
  * decodes the results into outs[], stops the request and releases the
- * lock; the generated caller then calls done->callback and releases done. */
+ * lock; the generated caller then calls done->callback and releases done.
+ * A null entry of outs[] is a result record the caller could not allocate:
+ * the call then ends with 5 and nothing is decoded. */
 void orv_rpc_gen_async_done(const orv_rpc_gen_op_t *op, orv_rpc_binding_t *binding, orv_rpc_request_t *request,
                             void *const *outs, orv_rpc_gen_done_t *done);
 void orv_rpc_gen_done_release(orv_rpc_gen_done_t *done);
@@ -124,6 +133,12 @@ orv_status_t orv_rpc_gen_svrnative(const orv_rpc_gen_op_t *op, orv_rpc_binding_t
 
 /* The send-reply function of a served request, RPC lock held. */
 orv_status_t orv_rpc_gen_send_reply(const orv_rpc_gen_op_t *op, orv_rpc_request_t *request, orv_status_t return_rc);
+/* The same, for a stand-in server: edit (when given) may change the
+ * encoded results first, then at most their first max_bytes are sent. */
+typedef void (*orv_rpc_gen_reply_edit_t)(void *arg, orv_otw_t *results, size_t len);
+orv_status_t orv_rpc_gen_send_reply_cut(const orv_rpc_gen_op_t *op, orv_rpc_request_t *request,
+                                        orv_status_t return_rc, orv_uint64_t max_bytes,
+                                        orv_rpc_gen_reply_edit_t edit = nullptr, void *edit_arg = nullptr);
 
 /* Registration of a set on a binding: the plain forms take the RPC lock
  * around the _locked forms, which record the deregistration and refuse a

@@ -1,0 +1,267 @@
+/* The loopback file manager: server, script and recorded requests. */
+#include "sim/realm/fm/orv_sim_fm.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+
+#include <chrono>
+#include <cstring>
+#include <map>
+#include <thread>
+
+#include "common/orv_error.h"
+#include "net/orv_net_addr.h"
+#include "net/orv_net_mem.h"
+#include "rpc/api/native/orv_rpc_native.h"
+#include "rpc/api/orv_rpc_init.h"
+#include "rpc/api/orv_rpc_lock.h"
+
+namespace {
+
+constexpr orv_status_t RPC_E_UNKNOWN_FN = 2302;
+
+orv_sim_fm_t *the_fm;
+
+orv_net_addr_t loopback(orv_uint16_t port)
+{
+    orv_net_addr_t a;
+    memset(&a, 0, sizeof(a));
+    a.type = ORV_NET_ADDR_TYPE_IPV4;
+    a.u.ipv4.addr = htonl(INADDR_LOOPBACK);
+    a.u.ipv4.port = htons(port);
+    return a;
+}
+
+/* Replies cut short: the send-reply function finds its procedure and its
+ * length here (the transport calls it with the request alone). */
+struct cut_reply {
+    const orv_rpc_gen_op_t *op;
+    orv_uint64_t bytes;
+    std::function<void(orv_otw_t *, size_t)> patch;
+};
+
+void apply_patch(void *arg, orv_otw_t *results, size_t len)
+{
+    (*(std::function<void(orv_otw_t *, size_t)> *)arg)(results, len);
+}
+std::mutex cuts_m;
+std::map<orv_rpc_request_t *, cut_reply> cuts;
+
+orv_status_t send_cut_reply(orv_rpc_request_t *request, orv_status_t return_rc)
+{
+    cut_reply c;
+    {
+        std::lock_guard<std::mutex> g(cuts_m);
+        c = cuts.at(request);
+        cuts.erase(request);
+    }
+    return orv_rpc_gen_send_reply_cut(c.op, request, return_rc, c.bytes, c.patch ? apply_patch : nullptr,
+                                      &c.patch);
+}
+
+/* Writes the status word (and mgr_id at wire offset 24) of a fixed-size
+ * result through its wire form; a variable-size one gets the status word
+ * alone (every result record begins with it). */
+void set_head(const orv_codec_desc_t *desc, void *rec, orv_status_t status, orv_uint64_t mgr_id)
+{
+    if (desc->otw_size == 0) {
+        memcpy(rec, &status, sizeof(status));
+        return;
+    }
+    std::vector<orv_otw_t> wire(desc->otw_size);
+    size_t written = 0;
+    if (orv_codec_encode_into(desc, rec, wire.data(), wire.size(), &written) != ORV_OK)
+        return;
+    memcpy(wire.data(), &status, sizeof(status));
+    if (mgr_id != 0 && wire.size() >= 32)
+        memcpy(wire.data() + 24, &mgr_id, sizeof(mgr_id));
+    void *block = nullptr;
+    size_t block_size = 0, read = 0;
+    (void)orv_codec_decode(desc, wire.data(), wire.data() + wire.size(), rec, &block, &block_size, &read);
+}
+
+} // namespace
+
+void orv_sim_fm_serve(const orv_rpc_gen_op_t *op, orv_rpc_request_t *request, void *const *ins, void *const *outs)
+{
+    the_fm->serve(op, request, ins, outs);
+}
+
+orv_status_t orv_sim_fm_t::start()
+{
+    orv_status_t rc = orv_rpc_init();
+    if (rc != ORV_OK)
+        return rc;
+    rpc_started_ = true;
+    if ((rc = orv_rpc_init_subsys(ORV_RPC_NATIVE_SUBSYSTEM, nullptr, &sys_)) != ORV_OK)
+        return rc;
+    orv_net_addr_t a = loopback(0);
+    orv_rpc_address_t addr = {0, nullptr};
+    if ((rc = orv_net_addr_list_append(&addr.data, &a)) != ORV_OK)
+        return rc;
+    rc = orv_rpc_svr_bind(sys_, &addr, &binding_);
+    orv_net_addr_list_free(addr.data);
+    if (rc != ORV_OK)
+        return rc;
+    the_fm = this;
+    if ((rc = orv_rpc_opset_fm_svr_registration(sys_, binding_)) != ORV_OK ||
+        (rc = orv_rpc_svr_activate(binding_)) != ORV_OK)
+        return rc;
+    orv_net_addr_t bound;
+    if ((rc = orv_rpc_get_bound_addr(binding_, &bound)) != ORV_OK)
+        return rc;
+    port_ = orv_net_addr_get_port_host_order(&bound);
+    return ORV_OK;
+}
+
+void orv_sim_fm_t::stop()
+{
+    if (binding_ != nullptr) {
+        orv_sim_fm_client_unbind(binding_);
+        binding_ = nullptr;
+    }
+    if (sys_ != nullptr) {
+        orv_rpc_shutdown_subsys(sys_);
+        sys_ = nullptr;
+    }
+    if (rpc_started_) {
+        orv_rpc_shutdown();
+        rpc_started_ = false;
+    }
+    if (the_fm == this)
+        the_fm = nullptr;
+}
+
+void orv_sim_fm_t::script(std::vector<orv_sim_fm_answer_t> answers)
+{
+    std::lock_guard<std::mutex> g(m_);
+    script_.insert(script_.end(), answers.begin(), answers.end());
+}
+
+void orv_sim_fm_t::set_default(orv_sim_fm_answer_t answer)
+{
+    std::lock_guard<std::mutex> g(m_);
+    default_ = std::move(answer);
+}
+
+void orv_sim_fm_t::set_highest_fn(orv_uint16_t fn)
+{
+    std::lock_guard<std::mutex> g(m_);
+    highest_ = fn;
+}
+
+void orv_sim_fm_t::random_faults(unsigned seed, unsigned per_mille, std::vector<orv_sim_fm_answer_t> faults)
+{
+    std::lock_guard<std::mutex> g(m_);
+    rng_.seed(seed);
+    per_mille_ = per_mille;
+    faults_ = std::move(faults);
+}
+
+std::vector<orv_sim_fm_request_t> orv_sim_fm_t::requests()
+{
+    std::lock_guard<std::mutex> g(m_);
+    return requests_;
+}
+
+void orv_sim_fm_t::wait_requests(size_t n)
+{
+    std::unique_lock<std::mutex> g(m_);
+    cv_.wait(g, [&] { return requests_.size() >= n; });
+}
+
+void orv_sim_fm_t::wait_served(size_t n)
+{
+    std::unique_lock<std::mutex> g(m_);
+    cv_.wait(g, [&] { return served_ >= n; });
+}
+
+orv_sim_fm_answer_t orv_sim_fm_t::next(orv_uint16_t fn)
+{
+    if (fn > highest_) {
+        orv_sim_fm_answer_t a;
+        a.reply_status = RPC_E_UNKNOWN_FN;
+        return a;
+    }
+    if (!script_.empty()) {
+        orv_sim_fm_answer_t a = std::move(script_.front());
+        script_.pop_front();
+        return a;
+    }
+    if (per_mille_ != 0 && !faults_.empty() && rng_() % 1000 < per_mille_)
+        return faults_[rng_() % faults_.size()];
+    return default_;
+}
+
+void orv_sim_fm_t::serve(const orv_rpc_gen_op_t *op, orv_rpc_request_t *request, void *const *ins,
+                         void *const *outs)
+{
+    orv_rpc_native_request_t *nreq = orv_rpc_native_request_of(request);
+    orv_sim_fm_request_t rec;
+    rec.fn = op->fn;
+    if (nreq->inargs_buf != nullptr) {
+        const auto *p = (const std::uint8_t *)nreq->inargs_buf;
+        rec.bytes.assign(p, p + nreq->real_inargs_size);
+    }
+    orv_sim_fm_answer_t a;
+    {
+        std::lock_guard<std::mutex> g(m_);
+        a = next(op->fn);
+        requests_.push_back(std::move(rec));
+    }
+    cv_.notify_all();
+    if (a.delay_ms != 0)
+        std::this_thread::sleep_for(std::chrono::milliseconds(a.delay_ms));
+    if (a.reply_status != ORV_OK) {
+        orv_rpc_send_reply(request, a.reply_status);
+        done();
+        return;
+    }
+    if (a.fill)
+        a.fill(op, ins, outs);
+    if (a.res_status != ORV_OK && op->nouts != 0)
+        set_head(op->outs[0], outs[0], a.res_status, a.mgr_id);
+    if (a.cut >= 0 || a.patch) {
+        {
+            std::lock_guard<std::mutex> g(cuts_m);
+            cuts[request] = {op, a.cut >= 0 ? (orv_uint64_t)a.cut : ~(orv_uint64_t)0, a.patch};
+        }
+        request->send_reply_fn = (void *)send_cut_reply;
+    }
+    orv_rpc_send_reply(request, ORV_OK);
+    done();
+}
+
+void orv_sim_fm_t::done()
+{
+    {
+        std::lock_guard<std::mutex> g(m_);
+        served_++;
+    }
+    cv_.notify_all();
+}
+
+orv_status_t orv_sim_fm_client_bind(orv_rpc_sys_t *sys, orv_uint16_t port, bool register_set,
+                                    orv_rpc_binding_t **binding_out)
+{
+    *binding_out = nullptr;
+    orv_net_addr_t a = loopback(port);
+    orv_rpc_address_t addr = {0, nullptr};
+    orv_status_t rc = orv_net_addr_list_append(&addr.data, &a);
+    if (rc != ORV_OK)
+        return rc;
+    rc = orv_rpc_cl_bind(sys, &addr, 0, nullptr, nullptr, nullptr, binding_out);
+    orv_net_addr_list_free(addr.data);
+    if (rc == ORV_OK && register_set)
+        rc = orv_rpc_opset_fm_registration(sys, *binding_out);
+    return rc;
+}
+
+void orv_sim_fm_client_unbind(orv_rpc_binding_t *binding)
+{
+    orv_rpc_lock();
+    orv_status_t rc = orv_rpc_unbind(binding);
+    orv_rpc_unlock();
+    if (rc == ORV_OK)
+        orv_rpc_release_binding_resources(binding);
+}

@@ -1,0 +1,103 @@
+/*
+ * A loopback file manager: an RPC server on 127.0.0.1, on a port the system
+ * picks, serving every procedure of the file-manager operation set from the
+ * server side generated from the same protocol table the client uses
+ * (fs/fm/client/orv_fm_ops.rpc). Every call is answered from a per-test
+ * script:
+ * - a status in the reply header (what the client's stub returns as
+ *   remote_rc), or a status and mgr_id in the result record (14018 with the
+ *   manager that serves the object, 14135, 14098, ...);
+ * - the highest procedure number it knows (an older server answers 2302
+ *   above it);
+ * - a reply cut after N bytes of its results, a delay before the reply;
+ * - a function that fills the result records.
+ * It records each request's fn_code and argument bytes. One server per
+ * process at a time (the generated server procedures find it through a
+ * global). Compiled into the suite that uses it, with the generated server
+ * side (tests/CMakeLists.txt).
+ */
+#pragma once
+
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <random>
+#include <vector>
+
+#include "fs/fm/client/orv_fm_ops_rpc.h"
+#include "rpc/api/orv_rpc_api.h"
+
+/* How one call is answered. */
+struct orv_sim_fm_answer_t {
+    orv_status_t reply_status = 0;  /* non-zero: an error reply without results */
+    orv_status_t res_status = 0;    /* the first result record's status word */
+    orv_uint64_t mgr_id = 0;        /* its mgr_id (at wire offset 24), when res_status is set */
+    std::int64_t cut = -1;          /* >= 0: send only that many bytes of the results */
+    unsigned delay_ms = 0;          /* wait before replying (on the server's thread) */
+    /* Changes the encoded results before they are sent (bytes a
+     * well-behaved encoder would never write). */
+    std::function<void(orv_otw_t *results, size_t len)> patch;
+    /* Fills the result records (they arrive zeroed); the storage their
+     * pointers name must outlive the reply. */
+    std::function<void(const orv_rpc_gen_op_t *op, void *const *ins, void *const *outs)> fill;
+};
+
+/* One received request. */
+struct orv_sim_fm_request_t {
+    orv_uint16_t fn = 0;
+    std::vector<std::uint8_t> bytes; /* the request's argument payload */
+};
+
+class orv_sim_fm_t {
+public:
+    orv_status_t start();
+    void stop();
+    orv_uint16_t port() const { return port_; }
+    orv_rpc_sys_t *sys() const { return sys_; }
+
+    /* Answers for the next calls, in order (then the default). */
+    void script(std::vector<orv_sim_fm_answer_t> answers);
+    /* The answer once the script is used up (initially all zero). */
+    void set_default(orv_sim_fm_answer_t answer);
+    /* Procedure numbers above fn are answered with 2302. */
+    void set_highest_fn(orv_uint16_t fn);
+    /* Of the calls without a scripted answer, per_mille of 1000 get one of
+     * faults, picked at random from seed. */
+    void random_faults(unsigned seed, unsigned per_mille, std::vector<orv_sim_fm_answer_t> faults);
+
+    std::vector<orv_sim_fm_request_t> requests();
+    /* Waits until n requests have arrived. */
+    void wait_requests(size_t n);
+    /* Waits until n requests have been answered and their records freed. */
+    void wait_served(size_t n);
+
+    /* The generated server procedures' entry. */
+    void serve(const orv_rpc_gen_op_t *op, orv_rpc_request_t *request, void *const *ins, void *const *outs);
+
+private:
+    orv_sim_fm_answer_t next(orv_uint16_t fn);
+    void done();
+
+    std::mutex m_;
+    std::condition_variable cv_;
+    std::deque<orv_sim_fm_answer_t> script_;
+    orv_sim_fm_answer_t default_;
+    orv_uint16_t highest_ = 0xffff;
+    std::mt19937 rng_;
+    unsigned per_mille_ = 0;
+    std::vector<orv_sim_fm_answer_t> faults_;
+    std::vector<orv_sim_fm_request_t> requests_;
+    size_t served_ = 0;
+    bool rpc_started_ = false;
+    orv_rpc_sys_t *sys_ = nullptr;
+    orv_rpc_binding_t *binding_ = nullptr;
+    orv_uint16_t port_ = 0;
+};
+
+/* A client binding of the native transport to a loopback server, with the
+ * file-manager operation set registered (or not). */
+orv_status_t orv_sim_fm_client_bind(orv_rpc_sys_t *sys, orv_uint16_t port, bool register_set,
+                                    orv_rpc_binding_t **binding_out);
+void orv_sim_fm_client_unbind(orv_rpc_binding_t *binding);

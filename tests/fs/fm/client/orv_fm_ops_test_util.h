@@ -1,0 +1,235 @@
+/*
+ * Shared pieces of the file-manager operation set's tests: a fixture with a
+ * loopback file manager and a client binding to it, a generic caller of any
+ * stub core (records zeroed unless the test fills them), an asynchronous
+ * waiter whose callback checks that the RPC lock is free, and a meter of
+ * pool 1 (the file-manager records' pool) that can fail an allocation.
+ */
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <chrono>
+#include <tuple>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+#include "common/orv_mem.h"
+#include "rpc/api/orv_rpc_lock.h"
+#include "sim/realm/fm/orv_sim_fm.h"
+
+namespace orv_test_fm {
+
+/* Whether this thread could take the RPC lock: a holder that is this
+ * thread never lets a try succeed; another holder lets go soon. */
+inline bool rpc_lock_free_here()
+{
+    for (int i = 0; i < 1000000; i++) {
+        if (_orv_mutex_trylock(&orv_rpc_mutex, ORV_FILE_LINE)) {
+            _orv_mutex_unlock(&orv_rpc_mutex, ORV_FILE_LINE);
+            return true;
+        }
+    }
+    return false;
+}
+
+/* One asynchronous call's completion, as its callback saw it. */
+struct async_wait {
+    std::mutex m;
+    std::condition_variable cv;
+    int calls = 0;
+    orv_status_t status = -1;
+    bool lock_free = false;
+    int nonnull = 0;
+    int results = 0;
+    std::vector<std::vector<char>> copies; /* the results' bytes, copied as a caller must */
+
+    void wait()
+    {
+        std::unique_lock<std::mutex> g(m);
+        cv.wait(g, [&] { return calls > 0; });
+    }
+    void done(orv_status_t st, void *const *res, const size_t *sizes, int n)
+    {
+        bool free_here = rpc_lock_free_here();
+        std::lock_guard<std::mutex> g(m);
+        calls++;
+        status = st;
+        lock_free = free_here;
+        results = n;
+        nonnull = 0;
+        copies.clear();
+        for (int i = 0; i < n; i++) {
+            if (res[i] != nullptr) {
+                nonnull++;
+                copies.emplace_back((char *)res[i], (char *)res[i] + sizes[i]);
+            }
+        }
+        cv.notify_all();
+    }
+};
+
+template <typename CB> struct cb_of;
+template <typename... R> struct cb_of<void (*)(orv_rpc_binding_t *, orv_status_t, void *, void *, R *...)> {
+    static void done(orv_rpc_binding_t *, orv_status_t st, void *arg1, void *, R *...res)
+    {
+        void *ptrs[] = {(void *)res...};
+        size_t sizes[] = {sizeof(R)...};
+        ((async_wait *)arg1)->done(st, ptrs, sizes, (int)sizeof...(R));
+    }
+};
+
+/* The records of one call, zeroed: the argument records, the result
+ * records, then the request's sequence number. */
+template <typename Core> struct core_of;
+template <typename CB, typename... Rest>
+struct core_of<orv_status_t (*)(orv_rpc_binding_t *, const orv_timespec_t *, orv_uint32_t, orv_uint16_t, orv_uint32_t,
+                                const orv_identity_t *, orv_sec_creds_t *, orv_uint32_t, orv_rpc_retry_token_t *, CB,
+                                void *, void *, Rest...)> {
+    using core_t = orv_status_t (*)(orv_rpc_binding_t *, const orv_timespec_t *, orv_uint32_t, orv_uint16_t,
+                                    orv_uint32_t, const orv_identity_t *, orv_sec_creds_t *, orv_uint32_t,
+                                    orv_rpc_retry_token_t *, CB, void *, void *, Rest...);
+    using records_t = std::tuple<std::remove_cv_t<std::remove_pointer_t<Rest>>...>;
+    static constexpr size_t nrecords = sizeof...(Rest) - 1;
+
+    template <size_t... I>
+    static orv_status_t call(core_t core, orv_rpc_binding_t *b, async_wait *w, records_t &r,
+                             std::index_sequence<I...>)
+    {
+        return core(b, nullptr, 0, 0, 0, nullptr, nullptr, 0, nullptr, w != nullptr ? &cb_of<CB>::done : nullptr, w,
+                    nullptr, &std::get<I>(r)...);
+    }
+};
+
+/* The records of a call to core, zeroed, on the heap (some are kilobytes). */
+template <typename Core> struct call_records {
+    using traits = core_of<Core>;
+    std::unique_ptr<typename traits::records_t> r{new typename traits::records_t()};
+    call_records() { memset((void *)r.get(), 0, sizeof(*r)); }
+    template <size_t I> auto &get() { return std::get<I>(*r); }
+    /* Synchronous when w is null. */
+    orv_status_t call(Core core, orv_rpc_binding_t *b, async_wait *w = nullptr)
+    {
+        return traits::call(core, b, w, *r, std::make_index_sequence<std::tuple_size_v<typename traits::records_t>>());
+    }
+};
+
+template <typename Core> orv_status_t call_zeroed(Core core, orv_rpc_binding_t *b, async_wait *w = nullptr)
+{
+    call_records<Core> rec;
+    orv_status_t rc = rec.call(core, b, w);
+    if (rc == ORV_E_IN_PROGRESS)
+        w->wait(); /* the records must outlive nothing but the call; wait so the caller sees it end */
+    return rc;
+}
+
+/* Net bytes of pool 1 since the meter started; with fail_at set, the n-th
+ * allocation of pool 1 that the filter admits fails. It swaps the
+ * allocator's entry points while other threads run (as orv_test_mem_fail_at
+ * does), so the stress tests, which run under ThreadSanitizer, do without. */
+class pool1_meter {
+public:
+    using filter_t = bool (*)(const char *file);
+    explicit pool1_meter(unsigned fail_at = 0, filter_t filter = nullptr, bool this_thread_only = false)
+    {
+        bytes_ = 0;
+        allocs_ = 0;
+        admitted_ = 0;
+        fail_at_ = fail_at;
+        filter_ = filter;
+        only_ = this_thread_only;
+        owner_ = this_thread_id();
+        saved_malloc_ = _orv_malloc_proc;
+        saved_free_ = _orv_free_proc;
+        _orv_malloc_proc = counting_malloc;
+        _orv_free_proc = counting_free;
+    }
+    ~pool1_meter()
+    {
+        _orv_malloc_proc = saved_malloc_;
+        _orv_free_proc = saved_free_;
+    }
+    static long long bytes() { return bytes_; }
+    static unsigned allocs() { return allocs_; }
+    static unsigned admitted() { return admitted_; }
+
+private:
+    static int this_thread_id()
+    {
+        static std::atomic<int> next{1};
+        thread_local int id = next++;
+        return id;
+    }
+    static void *counting_malloc(size_t size, orv_bool_t reclaim, orv_mem_pool_id_t pool, const char *file, int line)
+    {
+        if (pool == ORV_MEM_POOL_ID__ORV_DEBUG) {
+            bool mine = (!only_ || this_thread_id() == owner_) && (filter_ == nullptr || filter_(file));
+            if (mine && ++admitted_ == fail_at_)
+                return nullptr;
+            void *p = saved_malloc_(size, reclaim, pool, file, line);
+            if (p != nullptr) {
+                bytes_ += (long long)size;
+                if (mine)
+                    allocs_++;
+            }
+            return p;
+        }
+        return saved_malloc_(size, reclaim, pool, file, line);
+    }
+    static void counting_free(void *addr, size_t size, orv_bool_t really, orv_mem_pool_id_t pool, const char *file,
+                              int line)
+    {
+        if (pool == ORV_MEM_POOL_ID__ORV_DEBUG && addr != nullptr)
+            bytes_ -= (long long)size;
+        saved_free_(addr, size, really, pool, file, line);
+    }
+
+    static inline std::atomic<long long> bytes_{0};
+    static inline std::atomic<unsigned> allocs_{0}, admitted_{0};
+    static inline unsigned fail_at_ = 0;
+    static inline filter_t filter_ = nullptr;
+    static inline bool only_ = false;
+    static inline int owner_ = 0;
+    static inline orv_malloc_proc_t saved_malloc_ = nullptr;
+    static inline orv_free_proc_t saved_free_ = nullptr;
+};
+
+/* Whether pool 1 comes back to `bytes` over the meter's start within 30
+ * seconds: a completion frees its result records only after the callback
+ * that the test waited for has returned. */
+inline bool pool1_settles(long long bytes)
+{
+    for (int i = 0; i < 30000; i++) {
+        if (pool1_meter::bytes() == bytes)
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return false;
+}
+
+/* A loopback file manager and a client binding with the set registered. */
+class fm_fixture : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_EQ(ORV_OK, fm.start());
+        ASSERT_EQ(ORV_OK, orv_sim_fm_client_bind(fm.sys(), fm.port(), true, &b));
+    }
+    void TearDown() override
+    {
+        if (b != nullptr)
+            orv_sim_fm_client_unbind(b);
+        fm.stop();
+    }
+    orv_sim_fm_t fm;
+    orv_rpc_binding_t *b = nullptr;
+};
+
+} // namespace orv_test_fm
