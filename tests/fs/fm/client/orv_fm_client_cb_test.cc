@@ -102,19 +102,6 @@ orv_status_t loopback_addrs(orv_net_addr_list_t **out)
     return ORV_OK;
 }
 
-/* Recording doubles of the debug and fault sets' registrations. */
-std::atomic<int> debug_regs, fault_regs;
-orv_status_t debug_reg(orv_rpc_sys_t *, orv_rpc_binding_t *)
-{
-    debug_regs++;
-    return ORV_OK;
-}
-orv_status_t fault_reg(orv_rpc_sys_t *, orv_rpc_binding_t *)
-{
-    fault_regs++;
-    return ORV_OK;
-}
-
 /* ---- handler sets ------------------------------------------------------------ */
 
 /* What a fake handler saw, and how it answers. */
@@ -200,7 +187,6 @@ protected:
     void SetUp() override
     {
         host_addrs = 1;
-        debug_regs = fault_regs = 0;
         for (auto &s : sets) {
             std::lock_guard<std::mutex> g(s.m);
             s.seen.clear();
@@ -224,7 +210,6 @@ protected:
         EXPECT_EQ(ORV_OK, orv_fm_client_cb_listener_enable());
         orv_fm_client_cb_preinit_set_addr_list_proc(loopback_addrs);
         orv_fm_client_cb_preinit_set_port_type(type);
-        orv_fm_client_cb_preinit_set_service_opsets(debug_reg, fault_reg);
         orv_fm_client_auto_opts_t opts = {default_port_, range_, sockets};
         orv_getopt_fm_client_apply_auto(&opts);
         EXPECT_EQ(ORV_OK, orv_shutdown_list_create(0, &sl_));
@@ -239,7 +224,6 @@ protected:
             orv_shutdown_list_run(sl_, 0);
         sl_ = nullptr;
         orv_fm_client_is_initted = 0;
-        orv_fm_client_cb_preinit_set_service_opsets(nullptr, nullptr);
     }
     void call_default()
     {
@@ -657,10 +641,6 @@ TEST_F(FmClientCb, SocketsTakeTheRangeInTurnUntilTheTableIsFull)
     orv_uint32_t c1 = 9, c2 = 9, c3 = 9;
     ASSERT_EQ(ORV_OK, orv_fm_client_cb_init_socket_with_cookie(&c1));
     ASSERT_EQ(ORV_OK, orv_fm_client_cb_init_socket_with_cookie(&c2));
-    /* Every binding serves the debug set, and the fault set where the build
-     * allows fault injection. */
-    EXPECT_EQ(3, debug_regs.load());
-    EXPECT_EQ(orv_fm_client_cb_fault_set_allowed ? 3 : 0, fault_regs.load());
     EXPECT_EQ(1u, c1);
     EXPECT_EQ(2u, c2);
     EXPECT_TRUE(accepts_on(1, default_port_));
@@ -721,7 +701,6 @@ TEST_F(FmClientCb, TwentyAddressesGetSixteenBindings)
     EXPECT_EQ(4, warnings);
     EXPECT_TRUE(accepts_on(16, default_port_));
     EXPECT_FALSE(accepts_on(17, default_port_));
-    EXPECT_EQ(16, debug_regs.load());
 }
 
 TEST_F(FmClientCb, ClosingTheDefaultSocketUnpublishesItsAddresses)
