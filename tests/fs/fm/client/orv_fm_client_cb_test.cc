@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "fs/fm/client/orv_fm_client_cb.h"
+#include "rpc/sec/orv_sec_init.h"
 #include "sim/realm/orv_sim_fm_cb_caller.h"
 #include "tests/rpc/api/native/orv_rpc_native_test_util.h"
 #include "tests/support/orv_test_log.h"
@@ -207,6 +208,9 @@ protected:
         default_port_ = base;
         range_ = base + 1;
         orv_fm_client_is_initted = 0;
+        /* A client node: it serves the loopback security protocol, with
+         * which a local tool proves who it is. */
+        EXPECT_EQ(ORV_OK, orv_sec_set_binary_type(ORV_SEC_BINARY_UNIX_CLIENT));
         EXPECT_EQ(ORV_OK, orv_fm_client_cb_listener_enable());
         orv_fm_client_cb_preinit_set_addr_list_proc(loopback_addrs);
         orv_fm_client_cb_preinit_set_port_type(type);
@@ -414,6 +418,54 @@ TEST_F(FmClientCb, RegistrationOnABindingTwiceAndRemovalTwice)
         orv_test_rpc::unbind_and_release(one);
     orv_rpc_shutdown_subsys(sys);
     orv_rpc_shutdown();
+}
+
+/* ---- the debug and fault-injection sets ------------------------------------------ */
+
+TEST_F(FmClientCb, DebugAndFaultSetsServeOnlyVerifiedCallers)
+{
+    call_default();
+    orv_rpc_binding_t *b = caller_.binding();
+    /* Each call as the tool makes it; the fault set's procedures all answer
+     * 86 once they are reached. */
+    struct tool_call {
+        const char *what;
+        std::function<orv_status_t(orv_sec_creds_t *)> call;
+        orv_status_t served;
+    };
+    const orv_status_t fault_served = orv_fm_client_cb_fault_set_allowed ? 86 : 2302;
+    auto void_call = [b](auto stub) {
+        return [b, stub](orv_sec_creds_t *creds) {
+            return stub(b, nullptr, 0, 0, 0, nullptr, creds, 0, nullptr, nullptr, nullptr, nullptr, nullptr);
+        };
+    };
+    std::vector<tool_call> calls = {
+        {"debug trace_query",
+         [b](orv_sec_creds_t *creds) {
+             orv_uint32_t running = 7;
+             orv_status_t rc = orv_debug_trace_query_rpc_v1_stub_core(b, nullptr, 0, 0, 0, nullptr, creds, 0, nullptr,
+                                                                      nullptr, nullptr, nullptr, &running, nullptr);
+             return rc == ORV_OK && running != 0 ? (orv_status_t)99 : rc;
+         },
+         ORV_OK},
+        {"debug obsd_attribute_stats", void_call(orv_debug_obsd_attribute_stats_rpc_v1_stub_core), ORV_OK},
+        {"fault enable_remote", void_call(orv_fault_enable_remote_rpc_v1_stub_core), fault_served},
+        {"fault disable_remote", void_call(orv_fault_disable_remote_rpc_v1_stub_core), fault_served},
+        {"fault control_deregister_all", void_call(orv_fault_control_deregister_all_rpc_v1_stub_core), fault_served},
+    };
+    /* An anonymous caller reaches no handler: the dispatch refuses it
+     * before anything of the request is decoded. */
+    for (auto &c : calls)
+        EXPECT_EQ(orv_fm_client_cb_fault_set_allowed || c.served == ORV_OK ? 10003 : 2302, c.call(nullptr)) << c.what;
+    /* The callback set keeps serving what file managers send. */
+    auto a = break_args<orv_fm_cb_break_rpc_args_v1_t>(3);
+    orv_fm_cb_break_rpc_res_v1_t r = {0};
+    ASSERT_EQ(ORV_OK, CALL(orv_fm_cb_break_rpc_v1, &a, &r));
+    EXPECT_EQ(15005, r.status);
+    /* A local tool that proved who it is over the loopback protocol. */
+    ASSERT_EQ(ORV_OK, caller_.make_creds(ORV_SEC_PROT_LOOPBACK, 0));
+    for (auto &c : calls)
+        EXPECT_EQ(c.served, c.call(caller_.creds())) << c.what;
 }
 
 /* ---- the demultiplexer ---------------------------------------------------------- */
