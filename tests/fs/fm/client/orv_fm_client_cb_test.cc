@@ -387,6 +387,53 @@ TEST_F(FmClientCb, RequestSizeIsCheckedAndReplyBodiesHaveTheirSizes)
     EXPECT_EQ(ORV_OK, orv_fm_client_cb_deregister(h));
 }
 
+TEST_F(FmClientCb, OneConnectionCarriesRequestAfterRequest)
+{
+    ASSERT_EQ(ORV_OK, start());
+    raw_client raw(default_port_);
+    /* Answered by the demultiplexer, refused by the dispatch (an anonymous
+     * debug request), answered by a handler; then the same again. */
+    orv_uint64_t h = 0;
+    struct {
+        orv_uint16_t opset, fn;
+        size_t request, reply;
+        orv_status_t status;
+    } steps[] = {{2, 1, 128, 4, 0}, {10, 12, 0, 0, 10003}, {2, 9, 148, 48, 0}};
+    orv_uint64_t seq = 1;
+    for (int round = 0; round < 2; round++)
+        for (auto &c : steps) {
+            orv_rpc_native_replhdr_t rh;
+            std::vector<orv_uint8_t> body;
+            ASSERT_TRUE(raw.send_request(seq, c.opset, c.fn, std::vector<orv_uint8_t>(c.request, 0))) << seq;
+            ASSERT_TRUE(raw.recv_reply(&rh, &body)) << seq;
+            EXPECT_EQ(seq, rh.rpc_ref_nonce);
+            EXPECT_EQ(c.status, rh.rpc_status) << seq;
+            EXPECT_EQ(c.reply, body.size()) << seq;
+            seq++;
+            if (h == 0) {
+                ASSERT_EQ(ORV_OK, register_set<0>(&h));
+            }
+        }
+    EXPECT_EQ(3u, seen(0).size());
+    EXPECT_EQ(ORV_OK, orv_fm_client_cb_deregister(h));
+    /* Two requests in one write: both arrive before the first is read, and
+     * are served side by side (replies in either order). */
+    auto two = raw_client::request_header(11, 128, 2, 1);
+    two.resize(two.size() + 128);
+    auto second = raw_client::request_header(12, 128, 2, 1);
+    two.insert(two.end(), second.begin(), second.end());
+    two.resize(two.size() + 128);
+    ASSERT_TRUE(raw.send_bytes(two.data(), two.size()));
+    orv_uint64_t answered = 0;
+    for (int i = 0; i < 2; i++) {
+        orv_rpc_native_replhdr_t rh;
+        std::vector<orv_uint8_t> body;
+        ASSERT_TRUE(raw.recv_reply(&rh, &body)) << i;
+        answered += rh.rpc_ref_nonce;
+    }
+    EXPECT_EQ(23u, answered);
+}
+
 TEST_F(FmClientCb, RegistrationOnABindingTwiceAndRemovalTwice)
 {
     /* The set's tables are constant and shared: registering points a
