@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "fs/fm/client/orv_fm_client_cb.h"
+#include "net/orv_sock_sys.h"
 #include "rpc/sec/orv_sec_init.h"
 #include "sim/realm/orv_sim_fm_cb_caller.h"
 #include "tests/rpc/api/native/orv_rpc_native_test_util.h"
@@ -822,6 +823,41 @@ TEST_F(FmClientCb, ClosingTheDefaultSocketUnpublishesItsAddresses)
     EXPECT_EQ(nullptr, now);
 }
 
+/* The socket layer's bind, replaced: records the port asked for and
+ * refuses it, so nothing listens on the fixed ports other programs own. */
+std::vector<orv_uint16_t> bind_ports;
+int refusing_bind(int, const struct sockaddr *addr, socklen_t)
+{
+    bind_ports.push_back(ntohs(((const sockaddr_in *)addr)->sin_port));
+    errno = EADDRNOTAVAIL;
+    return -1;
+}
+
+TEST_F(FmClientCb, FixedPortTypesAreCheckedWithoutListening)
+{
+    auto saved = orv_sock_linux_user_bind_proc;
+    struct {
+        orv_uint32_t type;
+        orv_uint16_t port;
+    } cases[] = {{ORV_FM_CLIENT_CB_PORT_DEFAULT, 3095}, {ORV_FM_CLIENT_CB_PORT_ALT, 10619}};
+    for (auto &c : cases) {
+        bind_ports.clear();
+        orv_test_log_capture log;
+        orv_fm_client_is_initted = 0;
+        ASSERT_EQ(ORV_OK, orv_fm_client_cb_listener_enable());
+        orv_fm_client_cb_preinit_set_addr_list_proc(loopback_addrs);
+        orv_fm_client_cb_preinit_set_port_type(c.type);
+        ASSERT_EQ(ORV_OK, orv_shutdown_list_create(0, &sl_));
+        orv_sock_linux_user_bind_proc = refusing_bind;
+        EXPECT_NE(ORV_OK, orv_fm_client_cb_init(sl_));
+        orv_sock_linux_user_bind_proc = saved;
+        stop();
+        /* One attempt: a fixed port is not retried on another. */
+        EXPECT_EQ(std::vector<orv_uint16_t>{c.port}, bind_ports) << c.type;
+        EXPECT_FALSE(orv_fm_client_cb_listener_is_active());
+    }
+}
+
 TEST_F(FmClientCb, ZeroTableSizeWarnsOnceAndActsAsOne)
 {
     orv_test_log_capture log;
@@ -857,6 +893,59 @@ TEST_F(FmClientCb, ShutdownReportsWhatUsersLeftBehind)
     EXPECT_NE(std::string::npos, text.find("fm_client: callback demux still has 1 socket(s) registered"));
     EXPECT_FALSE(orv_fm_client_cb_listener_is_active());
     EXPECT_FALSE(accepts_on(1, range_));
+}
+
+TEST_F(FmClientCb, ShutdownWaitsForTheHandlersOfASetLeftRegistered)
+{
+    call_default();
+    orv_uint64_t h;
+    ASSERT_EQ(ORV_OK, register_set<0>(&h));
+    std::atomic<bool> entered{false}, release{false};
+    std::atomic<int> stopped{0};
+    std::atomic<int> order{0}, handler_done{0};
+    sets[0].answer = [&](const char *, orv_uint32_t) {
+        entered = true;
+        while (!release)
+            std::this_thread::yield();
+        handler_done = ++order;
+        return (orv_status_t)15024; /* the demultiplexer replies, on a binding gone meanwhile */
+    };
+    std::thread breaker([&] {
+        auto a = break_args<orv_fm_cb_break_rpc_args_v1_t>(8);
+        orv_fm_cb_break_rpc_res_v1_t r = {1};
+        CALL(orv_fm_cb_break_rpc_v1, &a, &r); /* the listener goes away under it: any outcome */
+    });
+    if (!wait_for([&] { return entered.load(); })) {
+        release = true;
+        breaker.join();
+        FAIL() << "the handler never ran";
+    }
+    std::string text;
+    {
+        orv_test_log_capture log;
+        std::thread stopper([&] {
+            stop();
+            stopped = ++order;
+        });
+        auto logged = [&](const char *line) {
+            for (auto &e : log.syslog())
+                if (e.text.find(line) != std::string::npos)
+                    return true;
+            return false;
+        };
+        /* The clean-up names the set, then waits for its handler. */
+        bool reported = wait_for([&] { return logged("callback demux still has handler set with handle 0x1 "); });
+        EXPECT_TRUE(reported);
+        EXPECT_FALSE(stopped.load());
+        release = true;
+        stopper.join();
+        EXPECT_TRUE(logged("fm_client: This is a programming error on the part of a user of fm_client"));
+    }
+    breaker.join();
+    caller_.stop();
+    EXPECT_EQ(1, handler_done.load());
+    EXPECT_EQ(2, stopped.load());
+    sets[0].answer = nullptr;
 }
 
 } // namespace
