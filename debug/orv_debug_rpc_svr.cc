@@ -6,6 +6,8 @@
  */
 #include "debug/orv_debug_rpc_svr.h"
 
+#include <atomic>
+
 #include "common/orv_error.h"
 #include "common/orv_layer.h"
 #include "common/orv_log.h"

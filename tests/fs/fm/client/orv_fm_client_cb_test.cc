@@ -9,6 +9,7 @@
  */
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <functional>
 #include <mutex>
@@ -462,6 +463,31 @@ TEST_F(FmClientCb, RegistrationOnABindingTwiceAndRemovalTwice)
     }
     EXPECT_EQ(ORV_OK, orv_rpc_opset_fm_cb_svr_deregistration(sys, b[0]));
     EXPECT_EQ(2028, orv_rpc_opset_fm_cb_svr_deregistration(sys, b[0]));
+    /* The tools' sets: their slot counts, and entries only where this node
+     * serves a procedure (no request record: maximum size 0). */
+    struct {
+        orv_status_t (*reg)(orv_rpc_sys_t *, orv_rpc_binding_t *);
+        orv_status_t (*dereg)(orv_rpc_sys_t *, orv_rpc_binding_t *);
+        orv_uint16_t code;
+        orv_uint32_t slots;
+        std::vector<int> served;
+    } tool_sets[] = {
+        {orv_rpc_opset_debug_svr_registration, orv_rpc_opset_debug_svr_deregistration, 10, 41, {12, 26}},
+        {orv_rpc_opset_fault_svr_registration, orv_rpc_opset_fault_svr_deregistration, 22, 7, {2, 3, 4}},
+    };
+    for (auto &t : tool_sets) {
+        EXPECT_EQ(ORV_OK, t.reg(sys, b[1])) << t.code;
+        EXPECT_EQ(2029, t.reg(sys, b[1])) << t.code;
+        EXPECT_EQ(t.slots, b[1]->opset_size_table[t.code]);
+        const auto *fns = (const orv_rpc_native_svrnative_fn_t *)b[1]->call_table[t.code];
+        for (orv_uint32_t fn = 0; fn < t.slots; fn++) {
+            bool served = std::find(t.served.begin(), t.served.end(), (int)fn) != t.served.end();
+            EXPECT_EQ(served, fns[fn] != nullptr) << t.code << "/" << fn;
+            EXPECT_EQ(0u, b[1]->max_sizes[t.code][fn]) << t.code << "/" << fn;
+        }
+        EXPECT_EQ(ORV_OK, t.dereg(sys, b[1])) << t.code;
+        EXPECT_EQ(2028, t.dereg(sys, b[1])) << t.code;
+    }
     for (auto *one : b)
         orv_test_rpc::unbind_and_release(one);
     orv_rpc_shutdown_subsys(sys);
