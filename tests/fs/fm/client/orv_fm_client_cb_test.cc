@@ -112,7 +112,10 @@ struct handler_script {
     std::mutex m;
     std::vector<std::string> seen;
     std::function<orv_status_t(const char *op, orv_uint32_t vers)> answer;
+    std::vector<orv_rpc_request_t *> kept; /* claimed, not answered yet */
 };
+/* What an answer script returns for a handler that keeps the request. */
+constexpr orv_status_t HANDLER_REPLIES_LATER = 0x7fff0001;
 handler_script sets[3];
 
 std::string realm(const orv_realm_name_a &n)
@@ -129,6 +132,13 @@ orv_status_t answer(orv_rpc_request_t *request, const char *op, orv_uint32_t ver
         sets[S].seen.push_back(std::to_string(S) + ":" + op + std::to_string(vers) + " " + what);
     }
     orv_status_t rc = sets[S].answer ? sets[S].answer(op, vers) : ORV_OK;
+    if (rc == HANDLER_REPLIES_LATER) {
+        /* Claimed: the reply goes out later, from another thread. */
+        *res_status = 0;
+        std::lock_guard<std::mutex> g(sets[S].m);
+        sets[S].kept.push_back(request);
+        return ORV_OK;
+    }
     if (rc == ORV_OK) {
         *res_status = 0;
         orv_rpc_send_reply(request, ORV_OK);
@@ -194,6 +204,7 @@ protected:
             std::lock_guard<std::mutex> g(s.m);
             s.seen.clear();
             s.answer = nullptr;
+            s.kept.clear();
         }
     }
     void TearDown() override
@@ -417,6 +428,26 @@ TEST_F(FmClientCb, OneConnectionCarriesRequestAfterRequest)
             }
         }
     EXPECT_EQ(3u, seen(0).size());
+    /* A handler that keeps the request and answers it from another thread
+     * once it has returned; the connection goes on serving after it. */
+    sets[0].answer = [](const char *, orv_uint32_t) { return HANDLER_REPLIES_LATER; };
+    ASSERT_TRUE(raw.send_request(seq, 2, 1, std::vector<orv_uint8_t>(128, 0)));
+    ASSERT_TRUE(wait_for([&] {
+        std::lock_guard<std::mutex> g(sets[0].m);
+        return !sets[0].kept.empty();
+    }));
+    std::thread([] { EXPECT_EQ(ORV_OK, orv_rpc_send_reply(sets[0].kept.back(), ORV_OK)); }).join();
+    sets[0].answer = nullptr;
+    for (orv_uint64_t want : {seq, seq + 1}) {
+        if (want != seq) {
+            ASSERT_TRUE(raw.send_request(want, 2, 1, std::vector<orv_uint8_t>(128, 0)));
+        }
+        orv_rpc_native_replhdr_t rh;
+        std::vector<orv_uint8_t> body;
+        ASSERT_TRUE(raw.recv_reply(&rh, &body)) << want;
+        EXPECT_EQ(want, rh.rpc_ref_nonce);
+        EXPECT_EQ(0, rh.rpc_status);
+    }
     EXPECT_EQ(ORV_OK, orv_fm_client_cb_deregister(h));
     /* Two requests in one write: both arrive before the first is read, and
      * are served side by side (replies in either order). */
