@@ -4,7 +4,7 @@
 # Written once, built into both the module and the programs.
 set(ORV_SHARED_DIRS
     common common/generic common/amd64 common/boot/devinfolib
-    debug gen_cache mem_sizing
+    debug fault gen_cache mem_sizing
     net net/generic
     rpc/api rpc/api/native rpc/rts rpc/sec
     sec sec/crypto sec/ucreds

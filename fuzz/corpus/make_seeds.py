@@ -256,3 +256,10 @@ put("fuzz_kernel_pd_ioctl", "cancel", struct.pack("<I", 0x80047802) + b"\x00" + 
 put("fuzz_kernel_pd_ioctl", "probe_both_ways", struct.pack("<I", 0xC0085000) + b"\x00" + bytes(range(8)))
 put("fuzz_kernel_pd_ioctl", "probe_record_half_mapped", struct.pack("<I", 0x80105001) + b"\x01" + bytes(16))
 put("fuzz_kernel_pd_ioctl", "beyond_the_limit", struct.pack("<I", 0xC0207801) + b"\x02" + collect)
+# fuzz_fm_cb_svr_stubs: set (0 callback, 1 debug, 2 fault), procedure, the
+# request payload. A break v4 of exactly its 148 bytes (cb_id 7), one byte
+# short of it, and a break_all v1 of 72 bytes.
+put("fuzz_fm_cb_svr_stubs", "break_v4_exact", bytes([0, 9]) + struct.pack("<Q", 7) + bytes(140))
+put("fuzz_fm_cb_svr_stubs", "break_v4_short", bytes([0, 9]) + struct.pack("<Q", 7) + bytes(139))
+put("fuzz_fm_cb_svr_stubs", "break_all_v1", bytes([0, 2]) + bytes(72))
+put("fuzz_fm_cb_svr_stubs", "debug_trace_query", bytes([1, 12]))

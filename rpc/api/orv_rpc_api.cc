@@ -132,6 +132,16 @@ orv_status_t orv_rpc_cl_binding_get_peeraddr(orv_rpc_binding_t *binding, orv_net
     return ORV_OK;
 }
 
+orv_status_t orv_rpc_svr_set_admission(orv_rpc_binding_t *binding, orv_uint16_t set, orv_rpc_svr_admit_fun_t admit)
+{
+    if (set >= orv_rpc_opset_max)
+        return ORV_E_INVAL;
+    orv_rpc_lock();
+    binding->svr_admit[set] = admit;
+    orv_rpc_unlock();
+    return ORV_OK;
+}
+
 void orv_rpc_binding_set_listener_socket_cookie(orv_rpc_binding_t *binding, orv_uint32_t cookie)
 {
     binding->listener_socket_cookie = cookie;

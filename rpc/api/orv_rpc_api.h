@@ -29,6 +29,10 @@ typedef struct orv_rpc_address_s orv_rpc_address_t;
 
 typedef void (*orv_rpc_bind_callback_t)(orv_rpc_binding_t *binding, void *arg1, void *arg2, orv_status_t status);
 typedef orv_status_t (*orv_rpc_deregistration_fun_t)(orv_rpc_sys_t *sys, orv_rpc_binding_t *binding);
+/* Admission of a served request once the security layer has attached its
+ * caller: 0 admits it; any other status is the reply, and no entry of the
+ * request's operation set runs. */
+typedef orv_status_t (*orv_rpc_svr_admit_fun_t)(orv_rpc_request_t *request);
 
 typedef struct orv_rpc_subsystem_fun_table_s {
     orv_status_t (*cl_bind)(orv_rpc_sys_t *sys, orv_rpc_address_t *address, orv_uint32_t flags,
@@ -91,6 +95,7 @@ struct orv_rpc_binding_s {
     orv_uint32_t opset_size_table[orv_rpc_opset_max];
     void *sys_specific;
     orv_rpc_deregistration_fun_t deregistration[orv_rpc_opset_max];
+    orv_rpc_svr_admit_fun_t svr_admit[orv_rpc_opset_max]; /* null: every caller */
     orv_hash_table_t *request_hash;
     bool client_timeouts;
     bool needs_cleanup;
@@ -120,6 +125,10 @@ orv_status_t orv_rpc_request_get_identity_ptr(orv_rpc_request_t *request, orv_id
 orv_net_addr_t *orv_rpc_cl_binding_peeraddr(orv_rpc_binding_t *binding);
 orv_net_addr_list_t *orv_rpc_cl_binding_addr_list(orv_rpc_binding_t *binding);
 orv_status_t orv_rpc_cl_binding_get_peeraddr(orv_rpc_binding_t *binding, orv_net_addr_t *addr);
+/* Makes every request of set on a server binding pass admit first (null:
+ * admits every caller again); takes the RPC lock. 7 for a set out of
+ * range. */
+orv_status_t orv_rpc_svr_set_admission(orv_rpc_binding_t *binding, orv_uint16_t set, orv_rpc_svr_admit_fun_t admit);
 void orv_rpc_binding_set_listener_socket_cookie(orv_rpc_binding_t *binding, orv_uint32_t cookie);
 orv_uint32_t orv_rpc_binding_get_listener_socket_cookie(orv_rpc_binding_t *binding);
 orv_uint64_t orv_rpc_binding_get_unique_id(orv_rpc_binding_t *binding);

@@ -353,3 +353,9 @@ orv_bool_t orv_sec_svr_peer_restricted(orv_sec_prot_t prot);
 /* 0 when peer may use prot, else 10003 (logged). Protocols without a
  * restriction accept every peer here. */
 orv_status_t orv_sec_svr_peer_permitted(orv_sec_prot_t prot, const orv_net_addr_t *peer);
+/* Admission (orv_rpc_svr_admit_fun_t) of operation sets served to trusted
+ * callers only: 0 when the session attached to the served request proves
+ * its caller (LOOPBACK checks the peer's address) or belongs to a protocol
+ * that takes the caller's word but is restricted to permitted peers;
+ * 10003 for an anonymous request or an unrestricted caller's word. */
+orv_status_t orv_sec_svr_request_verified(orv_rpc_request_t *request);

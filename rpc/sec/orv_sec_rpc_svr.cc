@@ -361,3 +361,16 @@ orv_status_t orv_sec_svr_peer_permitted(orv_sec_prot_t prot, const orv_net_addr_
     orv_log(ORV_LOG_WARNING, 0, "sec_svr: peer ~A may not use security protocol %u\n", peer, (unsigned)prot);
     return ORV_SEC_E_CANNOT_AUTHENTICATE;
 }
+
+orv_status_t orv_sec_svr_request_verified(orv_rpc_request_t *request)
+{
+    orv_sec_prot_t prot = request->sec_prot;
+    if (prot == ORV_SEC_PROT_NONE || prot >= ORV_SEC_PROT_MAX)
+        return ORV_SEC_E_CANNOT_AUTHENTICATE;
+    /* A protocol that takes the caller's word counts only where the peer
+     * had to be on its permitted list (checked when the session was
+     * attached to the request). */
+    if (restrictable(prot) && !orv_sec_svr_peer_restricted(prot))
+        return ORV_SEC_E_CANNOT_AUTHENTICATE;
+    return ORV_OK;
+}

@@ -1,10 +1,12 @@
 /*
- * A loopback file manager as far as callbacks go: a client binding to a
- * callback listener on 127.0.0.1 with the client side of the callback
- * operation set registered, generated from the same protocol table the
- * listener serves. Tests start it on the port the listener took and call
- * the generated stubs on binding(). Header-only: the generated client side
- * is compiled into the test that uses it (tests/CMakeLists.txt).
+ * A loopback file manager as far as callbacks go, and an operator's tool:
+ * a client binding to a callback listener on 127.0.0.1 with the client
+ * sides of the callback, debug and fault-injection operation sets
+ * registered, generated from the same protocol tables the listener serves.
+ * Tests start it on the port the listener took and call the generated
+ * stubs on binding(); a tool's calls pass creds() (null: an anonymous
+ * caller). Header-only: the generated client sides are compiled into the
+ * test that uses it (tests/CMakeLists.txt).
  */
 #pragma once
 
@@ -12,11 +14,14 @@
 #include <netinet/in.h>
 #include <string.h>
 
+#include "debug/orv_debug_ops_rpc.h"
+#include "fault/orv_fault_ops_rpc.h"
 #include "fs/fm/client/orv_fm_cb_ops_rpc.h"
 #include "net/orv_net_mem.h"
 #include "rpc/api/orv_rpc_api.h"
 #include "rpc/api/orv_rpc_init.h"
 #include "rpc/api/orv_rpc_lock.h"
+#include "rpc/sec/orv_sec_rpc.h"
 
 class orv_sim_fm_cb_caller {
 public:
@@ -41,11 +46,32 @@ public:
         orv_net_addr_list_free(addr.data);
         if (rc != ORV_OK)
             return rc;
-        return orv_rpc_opset_fm_cb_registration(sys_, binding_);
+        if ((rc = orv_rpc_opset_fm_cb_registration(sys_, binding_)) != ORV_OK ||
+            (rc = orv_rpc_opset_debug_registration(sys_, binding_)) != ORV_OK)
+            return rc;
+        return orv_rpc_opset_fault_registration(sys_, binding_);
+    }
+
+    /* Credentials of the security protocol prot for uid (the process's
+     * binary type must let it call with prot). */
+    orv_status_t make_creds(orv_sec_prot_t prot, orv_uint32_t uid)
+    {
+        orv_sec_package_t *package = nullptr;
+        orv_status_t rc = orv_sec_get_package_by_prot(prot, &package);
+        if (rc != ORV_OK)
+            return rc;
+        orv_identity_t caller = {};
+        caller.type = ORV_IDENTITY_TYPE_UID;
+        caller.u.uid = uid;
+        return orv_sec_get_creds(package, &caller, nullptr, &creds_);
     }
 
     void stop()
     {
+        if (creds_ != nullptr) {
+            orv_sec_release_creds(creds_);
+            creds_ = nullptr;
+        }
         if (binding_ != nullptr) {
             orv_rpc_lock();
             orv_status_t rc = orv_rpc_unbind(binding_);
@@ -65,9 +91,11 @@ public:
     }
 
     orv_rpc_binding_t *binding() const { return binding_; }
+    orv_sec_creds_t *creds() const { return creds_; }
 
 private:
     bool rpc_started_ = false;
     orv_rpc_sys_t *sys_ = nullptr;
     orv_rpc_binding_t *binding_ = nullptr;
+    orv_sec_creds_t *creds_ = nullptr;
 };

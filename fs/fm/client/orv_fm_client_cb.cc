@@ -12,15 +12,21 @@
 #include "common/orv_assert.h"
 #include "common/orv_error.h"
 #include "common/orv_freelist.h"
+#include "common/orv_layer.h"
 #include "common/orv_log.h"
 #include "common/orv_mem.h"
 #include "common/orv_sys_thread.h"
 #include "common/orv_thread.h"
+#include "common/orv_trace.h"
 #include "debug/orv_debug_data.h"
+#include "debug/orv_debug_ops_rpc.h"
+#include "debug/orv_debug_rpc_svr.h"
+#include "fault/orv_fault_ops_rpc.h"
 #include "fs/fm/client/orv_fm_cb_ops_rpc.h"
 #include "net/orv_net.h"
 #include "net/orv_net_addr.h"
 #include "rpc/api/orv_rpc_init.h"
+#include "rpc/sec/orv_sec_rpc.h"
 
 std::atomic<orv_uint32_t> orv_fm_client_is_initted;
 orv_fm_client_auto_opts_t orv_fm_client_auto_opts = {0, 54050, 1};
@@ -44,8 +50,6 @@ orv_net_addr_list_t *retired_addrs; /* the default list once unpublished, until 
 
 orv_mutex_t cb_lock;
 orv_fm_client_cb_addr_list_proc_t addr_list_proc = orv_fm_cb_get_local_host_addrs;
-orv_fm_client_cb_opset_reg_t debug_opset_reg;
-orv_fm_client_cb_opset_reg_t fault_opset_reg;
 orv_uint32_t port_type;
 orv_uint32_t port_first, port_last, port_next;
 orv_uint32_t max_sockets;
@@ -129,12 +133,16 @@ orv_status_t bind_one(orv_fm_client_cb_socket_t *socket, orv_net_addr_list_t *ad
     socket->rpc_addr.data = nullptr;
     if (rc != ORV_OK)
         return rc;
-    if ((rc = orv_rpc_opset_fm_cb_svr_registration(rpc_native_sys, *out)) != ORV_OK)
+    /* File managers are not asked who they are; the debug and fault sets
+     * drive this node, so their callers must be verified, and the check is
+     * in place before the sets are. */
+    if ((rc = orv_rpc_opset_fm_cb_svr_registration(rpc_native_sys, *out)) != ORV_OK ||
+        (rc = orv_rpc_svr_set_admission(*out, orv_rpc_opset_debug, orv_sec_svr_request_verified)) != ORV_OK ||
+        (rc = orv_rpc_opset_debug_svr_registration(rpc_native_sys, *out)) != ORV_OK)
         return rc;
-    if (debug_opset_reg != nullptr && (rc = debug_opset_reg(rpc_native_sys, *out)) != ORV_OK)
-        return rc;
-    if (orv_fm_client_cb_fault_set_allowed && fault_opset_reg != nullptr &&
-        (rc = fault_opset_reg(rpc_native_sys, *out)) != ORV_OK)
+    if (orv_fm_client_cb_fault_set_allowed &&
+        ((rc = orv_rpc_svr_set_admission(*out, orv_rpc_opset_fault, orv_sec_svr_request_verified)) != ORV_OK ||
+         (rc = orv_rpc_opset_fault_svr_registration(rpc_native_sys, *out)) != ORV_OK))
         return rc;
     return orv_rpc_svr_activate(*out);
 }
@@ -315,13 +323,6 @@ void orv_fm_client_cb_preinit_set_addr_list_proc(orv_fm_client_cb_addr_list_proc
     addr_list_proc = proc != nullptr ? proc : orv_fm_cb_get_local_host_addrs;
 }
 
-void orv_fm_client_cb_preinit_set_service_opsets(orv_fm_client_cb_opset_reg_t debug_reg,
-                                                 orv_fm_client_cb_opset_reg_t fault_reg)
-{
-    debug_opset_reg = debug_reg;
-    fault_opset_reg = fault_reg;
-}
-
 orv_status_t orv_fm_cb_get_local_host_addrs(orv_net_addr_list_t **list_out)
 {
     return _orv_net_get_local_host_addrs(ORV_FALSE, list_out);
@@ -335,7 +336,9 @@ orv_status_t orv_fm_client_cb_init(orv_shutdown_list_t *sl)
     if (listener_enabled.load() == 0)
         return ORV_OK;
     orv_status_t rc;
-    if ((rc = orv_net_init_on_shutdown_list(sl)) != ORV_OK || (rc = orv_rpc_init_on_shutdown_list(sl)) != ORV_OK ||
+    if ((rc = orv_layer_start_on(sl, orv_trace_init, orv_trace_shutdown)) != ORV_OK ||
+        (rc = orv_net_init_on_shutdown_list(sl)) != ORV_OK || (rc = orv_rpc_init_on_shutdown_list(sl)) != ORV_OK ||
+        (rc = orv_debug_rpc_svr_init_on_shutdown_list(sl)) != ORV_OK ||
         (rc = orv_debug_data_init_on_shutdown_list(sl)) != ORV_OK)
         return rc;
     if ((rc = _orv_mutex_init_on_shutdown_list(ORV_FILE_LINE, &cb_lock, "&orv_fm_client_cb_lock", sl)) != ORV_OK)

@@ -5,7 +5,9 @@
  * address with one RPC server binding per address (at most 16), known by
  * its cookie (its slot). Cookie 0 is the default socket, opened at start;
  * its address list is published for the requests that tell managers where
- * to call back. Every binding serves the callback operation set (set 2).
+ * to call back. Every binding serves the callback operation set (set 2) to
+ * anyone, and the debug set (10) and, where the build allows it, the
+ * fault-injection set (22) only to callers the security layer verified.
  *
  * The demultiplexer offers every callback request to the registered handler
  * sets, newest first, until one claims it. A handler returns 0 when it took
@@ -25,6 +27,7 @@
 #include "common/orv_shutdown.h"
 #include "common/orv_types.h"
 #include "net/orv_net_mem.h"
+#include "orv_build_options.h"
 #include "rpc/api/orv_rpc_api.h"
 
 /* Statuses of the file-manager client that the listener and the
@@ -55,19 +58,11 @@ extern orv_fm_client_auto_opts_t orv_fm_client_auto_opts;
 /* The option handler: copies the parsed listener options. */
 void orv_getopt_fm_client_apply_auto(const orv_fm_client_auto_opts_t *opts);
 
-/* Registration of a further operation set on each listener binding, RPC
- * lock not held (the debug and fault-injection services install theirs). */
-typedef orv_status_t (*orv_fm_client_cb_opset_reg_t)(orv_rpc_sys_t *sys, orv_rpc_binding_t *binding);
-/* Installs the debug and fault-injection sets' registrations (null: none).
- * The fault set is registered only in builds that allow fault injection
- * (orv_fm_client_cb_fault_set_allowed). Call before the listener starts. */
-void orv_fm_client_cb_preinit_set_service_opsets(orv_fm_client_cb_opset_reg_t debug_reg,
-                                                 orv_fm_client_cb_opset_reg_t fault_reg);
-#ifdef NDEBUG
-inline constexpr bool orv_fm_client_cb_fault_set_allowed = false;
-#else
-inline constexpr bool orv_fm_client_cb_fault_set_allowed = true;
-#endif
+/* Whether the listener serves the fault-injection operation set (a build
+ * option: on in debug and test builds). The debug set is always served;
+ * both only to callers the security layer verified (the callback set
+ * serves every file manager). */
+inline constexpr bool orv_fm_client_cb_fault_set_allowed = ORV_FAULT_SERVICE_ALLOWED != 0;
 
 /* ---- listener ---------------------------------------------------------------- */
 

@@ -978,6 +978,9 @@ void orv_rpc_native_svr_dispatch_core(orv_rpc_binding_t *binding, orv_rpc_native
         sr->peer_addr = svrconn->live.conn.addr;
         rc = orv_rpc_sec_svr_verify_authn(&h, body, svrconn, request);
     }
+    /* Nothing of a refused caller's payload is unpacked or decoded. */
+    if (rc == ORV_OK && binding->svr_admit[h.opset_code] != nullptr)
+        rc = binding->svr_admit[h.opset_code](request);
     if (rc == ORV_OK) {
         nreq->inargs_buf = body;
         nreq->inargs_size = h.rpc_payload_len + (orv_uint32_t)ORV_RPC_NATIVE_HDR_SIZE;

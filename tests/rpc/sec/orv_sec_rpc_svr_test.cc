@@ -222,4 +222,33 @@ TEST_F(SecServerContext, PermittedPeersOfTheSelfDeclaredProtocols)
     EXPECT_EQ(ORV_OK, orv_sec_svr_peer_permitted(ORV_SEC_PROT_NFS_AUTH_SYS, &a));
 }
 
+TEST_F(SecServerContext, TrustedOnlySetsAdmitVerifiedOrPermittedCallers)
+{
+    /* The admission of the sets that drive a node (debug, fault injection):
+     * a caller's word counts only where its protocol has a permitted list. */
+    struct {
+        const char *what;
+        orv_sec_prot_t prot; /* NONE: an anonymous request */
+        const char *peer;
+        const char *permitted; /* the protocol's list, null: none */
+        orv_status_t want;
+    } cases[] = {
+        {"anonymous", ORV_SEC_PROT_NONE, "127.0.0.1", nullptr, ORV_SEC_E_CANNOT_AUTHENTICATE},
+        {"loopback proves its peer", ORV_SEC_PROT_LOOPBACK, "127.0.0.1", nullptr, ORV_OK},
+        {"caller's word, no list", ORV_SEC_PROT_NFS_AUTH_SYS, "10.1.2.3", nullptr, ORV_SEC_E_CANNOT_AUTHENTICATE},
+        {"caller's word, peer listed", ORV_SEC_PROT_NFS_AUTH_SYS, "10.1.2.3", "10.1.0.0/16", ORV_OK},
+        {"other caller's word, no list", ORV_SEC_PROT_NOKRB5, "10.1.2.3", nullptr, ORV_SEC_E_CANNOT_AUTHENTICATE},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_EQ(ORV_OK, orv_sec_svr_set_permitted_peers_text(ORV_SEC_PROT_NFS_AUTH_SYS,
+                                                               c.permitted != nullptr ? c.permitted : "any"));
+        peer = addr(c.peer);
+        orv_uint64_t sid = c.prot == ORV_SEC_PROT_NONE ? 0 : establish(conn1, c.prot, uid(5));
+        request r(&binding);
+        ASSERT_EQ(ORV_OK, verify(sid, conn1, r));
+        EXPECT_EQ(c.want, orv_sec_svr_request_verified(r.get()));
+    }
+}
+
 }  // namespace

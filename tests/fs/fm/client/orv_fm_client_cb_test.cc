@@ -9,6 +9,7 @@
  */
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <functional>
 #include <mutex>
@@ -18,6 +19,8 @@
 #include <vector>
 
 #include "fs/fm/client/orv_fm_client_cb.h"
+#include "net/orv_sock_sys.h"
+#include "rpc/sec/orv_sec_init.h"
 #include "sim/realm/orv_sim_fm_cb_caller.h"
 #include "tests/rpc/api/native/orv_rpc_native_test_util.h"
 #include "tests/support/orv_test_log.h"
@@ -102,19 +105,6 @@ orv_status_t loopback_addrs(orv_net_addr_list_t **out)
     return ORV_OK;
 }
 
-/* Recording doubles of the debug and fault sets' registrations. */
-std::atomic<int> debug_regs, fault_regs;
-orv_status_t debug_reg(orv_rpc_sys_t *, orv_rpc_binding_t *)
-{
-    debug_regs++;
-    return ORV_OK;
-}
-orv_status_t fault_reg(orv_rpc_sys_t *, orv_rpc_binding_t *)
-{
-    fault_regs++;
-    return ORV_OK;
-}
-
 /* ---- handler sets ------------------------------------------------------------ */
 
 /* What a fake handler saw, and how it answers. */
@@ -122,7 +112,10 @@ struct handler_script {
     std::mutex m;
     std::vector<std::string> seen;
     std::function<orv_status_t(const char *op, orv_uint32_t vers)> answer;
+    std::vector<orv_rpc_request_t *> kept; /* claimed, not answered yet */
 };
+/* What an answer script returns for a handler that keeps the request. */
+constexpr orv_status_t HANDLER_REPLIES_LATER = 0x7fff0001;
 handler_script sets[3];
 
 std::string realm(const orv_realm_name_a &n)
@@ -139,6 +132,13 @@ orv_status_t answer(orv_rpc_request_t *request, const char *op, orv_uint32_t ver
         sets[S].seen.push_back(std::to_string(S) + ":" + op + std::to_string(vers) + " " + what);
     }
     orv_status_t rc = sets[S].answer ? sets[S].answer(op, vers) : ORV_OK;
+    if (rc == HANDLER_REPLIES_LATER) {
+        /* Claimed: the reply goes out later, from another thread. */
+        *res_status = 0;
+        std::lock_guard<std::mutex> g(sets[S].m);
+        sets[S].kept.push_back(request);
+        return ORV_OK;
+    }
     if (rc == ORV_OK) {
         *res_status = 0;
         orv_rpc_send_reply(request, ORV_OK);
@@ -200,11 +200,11 @@ protected:
     void SetUp() override
     {
         host_addrs = 1;
-        debug_regs = fault_regs = 0;
         for (auto &s : sets) {
             std::lock_guard<std::mutex> g(s.m);
             s.seen.clear();
             s.answer = nullptr;
+            s.kept.clear();
         }
     }
     void TearDown() override
@@ -221,10 +221,12 @@ protected:
         default_port_ = base;
         range_ = base + 1;
         orv_fm_client_is_initted = 0;
+        /* A client node: it serves the loopback security protocol, with
+         * which a local tool proves who it is. */
+        EXPECT_EQ(ORV_OK, orv_sec_set_binary_type(ORV_SEC_BINARY_UNIX_CLIENT));
         EXPECT_EQ(ORV_OK, orv_fm_client_cb_listener_enable());
         orv_fm_client_cb_preinit_set_addr_list_proc(loopback_addrs);
         orv_fm_client_cb_preinit_set_port_type(type);
-        orv_fm_client_cb_preinit_set_service_opsets(debug_reg, fault_reg);
         orv_fm_client_auto_opts_t opts = {default_port_, range_, sockets};
         orv_getopt_fm_client_apply_auto(&opts);
         EXPECT_EQ(ORV_OK, orv_shutdown_list_create(0, &sl_));
@@ -239,7 +241,6 @@ protected:
             orv_shutdown_list_run(sl_, 0);
         sl_ = nullptr;
         orv_fm_client_is_initted = 0;
-        orv_fm_client_cb_preinit_set_service_opsets(nullptr, nullptr);
     }
     void call_default()
     {
@@ -399,6 +400,73 @@ TEST_F(FmClientCb, RequestSizeIsCheckedAndReplyBodiesHaveTheirSizes)
     EXPECT_EQ(ORV_OK, orv_fm_client_cb_deregister(h));
 }
 
+TEST_F(FmClientCb, OneConnectionCarriesRequestAfterRequest)
+{
+    ASSERT_EQ(ORV_OK, start());
+    raw_client raw(default_port_);
+    /* Answered by the demultiplexer, refused by the dispatch (an anonymous
+     * debug request), answered by a handler; then the same again. */
+    orv_uint64_t h = 0;
+    struct {
+        orv_uint16_t opset, fn;
+        size_t request, reply;
+        orv_status_t status;
+    } steps[] = {{2, 1, 128, 4, 0}, {10, 12, 0, 0, 10003}, {2, 9, 148, 48, 0}};
+    orv_uint64_t seq = 1;
+    for (int round = 0; round < 2; round++)
+        for (auto &c : steps) {
+            orv_rpc_native_replhdr_t rh;
+            std::vector<orv_uint8_t> body;
+            ASSERT_TRUE(raw.send_request(seq, c.opset, c.fn, std::vector<orv_uint8_t>(c.request, 0))) << seq;
+            ASSERT_TRUE(raw.recv_reply(&rh, &body)) << seq;
+            EXPECT_EQ(seq, rh.rpc_ref_nonce);
+            EXPECT_EQ(c.status, rh.rpc_status) << seq;
+            EXPECT_EQ(c.reply, body.size()) << seq;
+            seq++;
+            if (h == 0) {
+                ASSERT_EQ(ORV_OK, register_set<0>(&h));
+            }
+        }
+    EXPECT_EQ(3u, seen(0).size());
+    /* A handler that keeps the request and answers it from another thread
+     * once it has returned; the connection goes on serving after it. */
+    sets[0].answer = [](const char *, orv_uint32_t) { return HANDLER_REPLIES_LATER; };
+    ASSERT_TRUE(raw.send_request(seq, 2, 1, std::vector<orv_uint8_t>(128, 0)));
+    ASSERT_TRUE(wait_for([&] {
+        std::lock_guard<std::mutex> g(sets[0].m);
+        return !sets[0].kept.empty();
+    }));
+    std::thread([] { EXPECT_EQ(ORV_OK, orv_rpc_send_reply(sets[0].kept.back(), ORV_OK)); }).join();
+    sets[0].answer = nullptr;
+    for (orv_uint64_t want : {seq, seq + 1}) {
+        if (want != seq) {
+            ASSERT_TRUE(raw.send_request(want, 2, 1, std::vector<orv_uint8_t>(128, 0)));
+        }
+        orv_rpc_native_replhdr_t rh;
+        std::vector<orv_uint8_t> body;
+        ASSERT_TRUE(raw.recv_reply(&rh, &body)) << want;
+        EXPECT_EQ(want, rh.rpc_ref_nonce);
+        EXPECT_EQ(0, rh.rpc_status);
+    }
+    EXPECT_EQ(ORV_OK, orv_fm_client_cb_deregister(h));
+    /* Two requests in one write: both arrive before the first is read, and
+     * are served side by side (replies in either order). */
+    auto two = raw_client::request_header(11, 128, 2, 1);
+    two.resize(two.size() + 128);
+    auto second = raw_client::request_header(12, 128, 2, 1);
+    two.insert(two.end(), second.begin(), second.end());
+    two.resize(two.size() + 128);
+    ASSERT_TRUE(raw.send_bytes(two.data(), two.size()));
+    orv_uint64_t answered = 0;
+    for (int i = 0; i < 2; i++) {
+        orv_rpc_native_replhdr_t rh;
+        std::vector<orv_uint8_t> body;
+        ASSERT_TRUE(raw.recv_reply(&rh, &body)) << i;
+        answered += rh.rpc_ref_nonce;
+    }
+    EXPECT_EQ(23u, answered);
+}
+
 TEST_F(FmClientCb, RegistrationOnABindingTwiceAndRemovalTwice)
 {
     /* The set's tables are constant and shared: registering points a
@@ -426,10 +494,83 @@ TEST_F(FmClientCb, RegistrationOnABindingTwiceAndRemovalTwice)
     }
     EXPECT_EQ(ORV_OK, orv_rpc_opset_fm_cb_svr_deregistration(sys, b[0]));
     EXPECT_EQ(2028, orv_rpc_opset_fm_cb_svr_deregistration(sys, b[0]));
+    /* The tools' sets: their slot counts, and entries only where this node
+     * serves a procedure (no request record: maximum size 0). */
+    struct {
+        orv_status_t (*reg)(orv_rpc_sys_t *, orv_rpc_binding_t *);
+        orv_status_t (*dereg)(orv_rpc_sys_t *, orv_rpc_binding_t *);
+        orv_uint16_t code;
+        orv_uint32_t slots;
+        std::vector<int> served;
+    } tool_sets[] = {
+        {orv_rpc_opset_debug_svr_registration, orv_rpc_opset_debug_svr_deregistration, 10, 41, {12, 26}},
+        {orv_rpc_opset_fault_svr_registration, orv_rpc_opset_fault_svr_deregistration, 22, 7, {2, 3, 4}},
+    };
+    for (auto &t : tool_sets) {
+        EXPECT_EQ(ORV_OK, t.reg(sys, b[1])) << t.code;
+        EXPECT_EQ(2029, t.reg(sys, b[1])) << t.code;
+        EXPECT_EQ(t.slots, b[1]->opset_size_table[t.code]);
+        const auto *fns = (const orv_rpc_native_svrnative_fn_t *)b[1]->call_table[t.code];
+        for (orv_uint32_t fn = 0; fn < t.slots; fn++) {
+            bool served = std::find(t.served.begin(), t.served.end(), (int)fn) != t.served.end();
+            EXPECT_EQ(served, fns[fn] != nullptr) << t.code << "/" << fn;
+            EXPECT_EQ(0u, b[1]->max_sizes[t.code][fn]) << t.code << "/" << fn;
+        }
+        EXPECT_EQ(ORV_OK, t.dereg(sys, b[1])) << t.code;
+        EXPECT_EQ(2028, t.dereg(sys, b[1])) << t.code;
+    }
     for (auto *one : b)
         orv_test_rpc::unbind_and_release(one);
     orv_rpc_shutdown_subsys(sys);
     orv_rpc_shutdown();
+}
+
+/* ---- the debug and fault-injection sets ------------------------------------------ */
+
+TEST_F(FmClientCb, DebugAndFaultSetsServeOnlyVerifiedCallers)
+{
+    call_default();
+    orv_rpc_binding_t *b = caller_.binding();
+    /* Each call as the tool makes it; the fault set's procedures all answer
+     * 86 once they are reached. */
+    struct tool_call {
+        const char *what;
+        std::function<orv_status_t(orv_sec_creds_t *)> call;
+        orv_status_t served;
+    };
+    const orv_status_t fault_served = orv_fm_client_cb_fault_set_allowed ? 86 : 2302;
+    auto void_call = [b](auto stub) {
+        return [b, stub](orv_sec_creds_t *creds) {
+            return stub(b, nullptr, 0, 0, 0, nullptr, creds, 0, nullptr, nullptr, nullptr, nullptr, nullptr);
+        };
+    };
+    std::vector<tool_call> calls = {
+        {"debug trace_query",
+         [b](orv_sec_creds_t *creds) {
+             orv_uint32_t running = 7;
+             orv_status_t rc = orv_debug_trace_query_rpc_v1_stub_core(b, nullptr, 0, 0, 0, nullptr, creds, 0, nullptr,
+                                                                      nullptr, nullptr, nullptr, &running, nullptr);
+             return rc == ORV_OK && running != 0 ? (orv_status_t)99 : rc;
+         },
+         ORV_OK},
+        {"debug obsd_attribute_stats", void_call(orv_debug_obsd_attribute_stats_rpc_v1_stub_core), ORV_OK},
+        {"fault enable_remote", void_call(orv_fault_enable_remote_rpc_v1_stub_core), fault_served},
+        {"fault disable_remote", void_call(orv_fault_disable_remote_rpc_v1_stub_core), fault_served},
+        {"fault control_deregister_all", void_call(orv_fault_control_deregister_all_rpc_v1_stub_core), fault_served},
+    };
+    /* An anonymous caller reaches no handler: the dispatch refuses it
+     * before anything of the request is decoded. */
+    for (auto &c : calls)
+        EXPECT_EQ(orv_fm_client_cb_fault_set_allowed || c.served == ORV_OK ? 10003 : 2302, c.call(nullptr)) << c.what;
+    /* The callback set keeps serving what file managers send. */
+    auto a = break_args<orv_fm_cb_break_rpc_args_v1_t>(3);
+    orv_fm_cb_break_rpc_res_v1_t r = {0};
+    ASSERT_EQ(ORV_OK, CALL(orv_fm_cb_break_rpc_v1, &a, &r));
+    EXPECT_EQ(15005, r.status);
+    /* A local tool that proved who it is over the loopback protocol. */
+    ASSERT_EQ(ORV_OK, caller_.make_creds(ORV_SEC_PROT_LOOPBACK, 0));
+    for (auto &c : calls)
+        EXPECT_EQ(c.served, c.call(caller_.creds())) << c.what;
 }
 
 /* ---- the demultiplexer ---------------------------------------------------------- */
@@ -657,10 +798,6 @@ TEST_F(FmClientCb, SocketsTakeTheRangeInTurnUntilTheTableIsFull)
     orv_uint32_t c1 = 9, c2 = 9, c3 = 9;
     ASSERT_EQ(ORV_OK, orv_fm_client_cb_init_socket_with_cookie(&c1));
     ASSERT_EQ(ORV_OK, orv_fm_client_cb_init_socket_with_cookie(&c2));
-    /* Every binding serves the debug set, and the fault set where the build
-     * allows fault injection. */
-    EXPECT_EQ(3, debug_regs.load());
-    EXPECT_EQ(orv_fm_client_cb_fault_set_allowed ? 3 : 0, fault_regs.load());
     EXPECT_EQ(1u, c1);
     EXPECT_EQ(2u, c2);
     EXPECT_TRUE(accepts_on(1, default_port_));
@@ -721,7 +858,6 @@ TEST_F(FmClientCb, TwentyAddressesGetSixteenBindings)
     EXPECT_EQ(4, warnings);
     EXPECT_TRUE(accepts_on(16, default_port_));
     EXPECT_FALSE(accepts_on(17, default_port_));
-    EXPECT_EQ(16, debug_regs.load());
 }
 
 TEST_F(FmClientCb, ClosingTheDefaultSocketUnpublishesItsAddresses)
@@ -742,6 +878,41 @@ TEST_F(FmClientCb, ClosingTheDefaultSocketUnpublishesItsAddresses)
     orv_fm_client_is_initted = 0;
     orv_fm_client_cb_assign_addrs(&now);
     EXPECT_EQ(nullptr, now);
+}
+
+/* The socket layer's bind, replaced: records the port asked for and
+ * refuses it, so nothing listens on the fixed ports other programs own. */
+std::vector<orv_uint16_t> bind_ports;
+int refusing_bind(int, const struct sockaddr *addr, socklen_t)
+{
+    bind_ports.push_back(ntohs(((const sockaddr_in *)addr)->sin_port));
+    errno = EADDRNOTAVAIL;
+    return -1;
+}
+
+TEST_F(FmClientCb, FixedPortTypesAreCheckedWithoutListening)
+{
+    auto saved = orv_sock_linux_user_bind_proc;
+    struct {
+        orv_uint32_t type;
+        orv_uint16_t port;
+    } cases[] = {{ORV_FM_CLIENT_CB_PORT_DEFAULT, 3095}, {ORV_FM_CLIENT_CB_PORT_ALT, 10619}};
+    for (auto &c : cases) {
+        bind_ports.clear();
+        orv_test_log_capture log;
+        orv_fm_client_is_initted = 0;
+        ASSERT_EQ(ORV_OK, orv_fm_client_cb_listener_enable());
+        orv_fm_client_cb_preinit_set_addr_list_proc(loopback_addrs);
+        orv_fm_client_cb_preinit_set_port_type(c.type);
+        ASSERT_EQ(ORV_OK, orv_shutdown_list_create(0, &sl_));
+        orv_sock_linux_user_bind_proc = refusing_bind;
+        EXPECT_NE(ORV_OK, orv_fm_client_cb_init(sl_));
+        orv_sock_linux_user_bind_proc = saved;
+        stop();
+        /* One attempt: a fixed port is not retried on another. */
+        EXPECT_EQ(std::vector<orv_uint16_t>{c.port}, bind_ports) << c.type;
+        EXPECT_FALSE(orv_fm_client_cb_listener_is_active());
+    }
 }
 
 TEST_F(FmClientCb, ZeroTableSizeWarnsOnceAndActsAsOne)
@@ -779,6 +950,59 @@ TEST_F(FmClientCb, ShutdownReportsWhatUsersLeftBehind)
     EXPECT_NE(std::string::npos, text.find("fm_client: callback demux still has 1 socket(s) registered"));
     EXPECT_FALSE(orv_fm_client_cb_listener_is_active());
     EXPECT_FALSE(accepts_on(1, range_));
+}
+
+TEST_F(FmClientCb, ShutdownWaitsForTheHandlersOfASetLeftRegistered)
+{
+    call_default();
+    orv_uint64_t h;
+    ASSERT_EQ(ORV_OK, register_set<0>(&h));
+    std::atomic<bool> entered{false}, release{false};
+    std::atomic<int> stopped{0};
+    std::atomic<int> order{0}, handler_done{0};
+    sets[0].answer = [&](const char *, orv_uint32_t) {
+        entered = true;
+        while (!release)
+            std::this_thread::yield();
+        handler_done = ++order;
+        return (orv_status_t)15024; /* the demultiplexer replies, on a binding gone meanwhile */
+    };
+    std::thread breaker([&] {
+        auto a = break_args<orv_fm_cb_break_rpc_args_v1_t>(8);
+        orv_fm_cb_break_rpc_res_v1_t r = {1};
+        CALL(orv_fm_cb_break_rpc_v1, &a, &r); /* the listener goes away under it: any outcome */
+    });
+    if (!wait_for([&] { return entered.load(); })) {
+        release = true;
+        breaker.join();
+        FAIL() << "the handler never ran";
+    }
+    std::string text;
+    {
+        orv_test_log_capture log;
+        std::thread stopper([&] {
+            stop();
+            stopped = ++order;
+        });
+        auto logged = [&](const char *line) {
+            for (auto &e : log.syslog())
+                if (e.text.find(line) != std::string::npos)
+                    return true;
+            return false;
+        };
+        /* The clean-up names the set, then waits for its handler. */
+        bool reported = wait_for([&] { return logged("callback demux still has handler set with handle 0x1 "); });
+        EXPECT_TRUE(reported);
+        EXPECT_FALSE(stopped.load());
+        release = true;
+        stopper.join();
+        EXPECT_TRUE(logged("fm_client: This is a programming error on the part of a user of fm_client"));
+    }
+    breaker.join();
+    caller_.stop();
+    EXPECT_EQ(1, handler_done.load());
+    EXPECT_EQ(2, stopped.load());
+    sets[0].answer = nullptr;
 }
 
 } // namespace

@@ -454,6 +454,49 @@ TEST_F(RpcNativeServer, ReplyToAConnectionClosedMeanwhileIsDroppedAndTheRequestE
     EXPECT_EQ(0u, live);
 }
 
+/* The admission a server gives a set: what it saw and what it answers. */
+std::atomic<int> admissions;
+std::atomic<orv_status_t> admission_verdict;
+std::atomic<orv_sec_prot_t> admitted_prot{99};
+orv_status_t scripted_admission(orv_rpc_request_t *request)
+{
+    admissions++;
+    admitted_prot = request->sec_prot; /* the security layer has run */
+    return admission_verdict.load();
+}
+
+TEST_F(RpcNativeServer, AdmissionRefusesARequestBeforeItsEntryRuns)
+{
+    admissions = 0;
+    EXPECT_EQ(ORV_E_INVAL, orv_rpc_svr_set_admission(server_.binding(), orv_rpc_opset_max, scripted_admission));
+    ASSERT_EQ(ORV_OK, orv_rpc_svr_set_admission(server_.binding(), ORV_TEST_OPSET, scripted_admission));
+    raw_client c(server_.port());
+    /* Refused: the verdict is the reply, with no body; the connection stays. */
+    struct {
+        orv_status_t verdict;
+        bool admit_set;
+        int entries, admissions;
+    } steps[] = {{10003, true, 0, 1}, {ORV_OK, true, 1, 2}, {10003, false, 2, 2}};
+    orv_uint64_t seq = 40;
+    for (auto &st : steps) {
+        admission_verdict = st.verdict;
+        if (!st.admit_set) {
+            ASSERT_EQ(ORV_OK, orv_rpc_svr_set_admission(server_.binding(), ORV_TEST_OPSET, nullptr));
+        }
+        ASSERT_TRUE(c.send_request(seq, ORV_TEST_OPSET, ORV_TEST_FN_ECHO, {7, 8}));
+        orv_rpc_native_replhdr_t rh;
+        std::vector<orv_uint8_t> body;
+        ASSERT_TRUE(c.recv_reply(&rh, &body)) << seq;
+        bool refused = st.admit_set && st.verdict != ORV_OK;
+        EXPECT_EQ(refused ? st.verdict : ORV_OK, rh.rpc_status) << seq;
+        EXPECT_EQ(refused ? 0u : 2u, body.size()) << seq;
+        EXPECT_EQ(st.entries, server_calls[ORV_TEST_FN_ECHO].load()) << seq;
+        EXPECT_EQ(st.admissions, admissions.load()) << seq;
+        seq++;
+    }
+    EXPECT_EQ(ORV_SEC_PROT_NONE, admitted_prot.load());
+}
+
 /* ---- duplicates and polls -------------------------------------------------- */
 
 TEST_F(RpcNativeServer, RetryWhileTheFirstAttemptIsServedGetsDelayedRetry)

@@ -1,0 +1,127 @@
+/*
+ * The receive stubs of the operation sets every callback-listener binding
+ * serves (the callback set, the debug set and the fault-injection set) on
+ * payloads of any length, entered as the server dispatch enters them: RPC
+ * lock held, a served request on an active binding, the payload in a block
+ * of exactly its length (a read past it is a sanitizer report). A stub
+ * either refuses the request (the lock still held, nothing of it kept) or
+ * hands it to its server procedure, which answers it: the callback set's
+ * through the demultiplexer (no handler set registered: 15005), the others
+ * directly. The answer finds no connection to go to and frees the
+ * request's records; a leak or a double free is a sanitizer report.
+ *
+ * Input: byte 0 picks the set, byte 1 the procedure (of the set's slots;
+ * an empty slot is skipped); the rest is the payload, of any length (the
+ * dispatch would refuse the longest before a stub runs; a stub must not
+ * rely on it).
+ */
+#include <arpa/inet.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include "fs/fm/client/orv_fm_client_cb.h"
+#include "fuzz/orv_fuzz_codec.h"
+#include "net/orv_net_addr.h"
+#include "rpc/api/native/orv_rpc_native.h"
+#include "rpc/api/orv_rpc_init.h"
+#include "rpc/api/orv_rpc_lock.h"
+#include "rpc/rts/orv_rpc_rts_request_mgmt.h"
+#include "rpc/sec/orv_sec_init.h"
+
+#include "debug/orv_debug_ops_rpc.h"
+#include "fault/orv_fault_ops_rpc.h"
+#include "fs/fm/client/orv_fm_cb_ops_rpc.h"
+
+namespace {
+
+/* The demultiplexer's state comes from a running listener; it binds no
+ * address (an empty host list), so its handler registry stays empty. */
+orv_status_t no_addrs(orv_net_addr_list_t **out)
+{
+    *out = nullptr;
+    return ORV_OK;
+}
+
+const orv_uint16_t served_sets[] = {orv_rpc_opset_fm_cb, orv_rpc_opset_debug, orv_rpc_opset_fault};
+
+/* A server binding on 127.0.0.1 with the listener's sets, active. */
+orv_rpc_binding_t *serving_binding(void)
+{
+    static orv_rpc_binding_t *binding = [] {
+        orv_fuzz_runtime();
+        orv_fuzz_check(orv_sec_set_binary_type(ORV_SEC_BINARY_UNIX_CLIENT) == ORV_OK);
+        orv_fuzz_check(orv_fm_client_cb_listener_enable() == ORV_OK);
+        orv_fm_client_cb_preinit_set_addr_list_proc(no_addrs);
+        orv_fm_client_cb_preinit_set_port_type(ORV_FM_CLIENT_CB_PORT_ZERO);
+        orv_shutdown_list_t *sl = nullptr;
+        orv_fuzz_check(orv_shutdown_list_create(0, &sl) == ORV_OK);
+        orv_fuzz_check(orv_fm_client_cb_init(sl) == ORV_OK);
+        orv_rpc_sys_t *sys = nullptr;
+        orv_fuzz_check(orv_rpc_init_subsys(ORV_RPC_NATIVE_SUBSYSTEM, nullptr, &sys) == ORV_OK);
+        orv_net_addr_t a;
+        memset(&a, 0, sizeof(a));
+        a.type = ORV_NET_ADDR_TYPE_IPV4;
+        a.u.ipv4.addr = htonl(INADDR_LOOPBACK);
+        orv_rpc_address_t addr = {0, nullptr};
+        orv_fuzz_check(orv_net_addr_list_append(&addr.data, &a) == ORV_OK);
+        orv_rpc_binding_t *b = nullptr;
+        orv_fuzz_check(orv_rpc_svr_bind(sys, &addr, &b) == ORV_OK);
+        orv_net_addr_list_free(addr.data);
+        orv_fuzz_check(orv_rpc_opset_fm_cb_svr_registration(sys, b) == ORV_OK);
+        orv_fuzz_check(orv_rpc_opset_debug_svr_registration(sys, b) == ORV_OK);
+        orv_fuzz_check(orv_rpc_opset_fault_svr_registration(sys, b) == ORV_OK);
+        orv_fuzz_check(orv_rpc_svr_activate(b) == ORV_OK);
+        return b;
+    }();
+    return binding;
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+{
+    orv_rpc_binding_t *binding = serving_binding();
+    if (size < 2)
+        return 0;
+    orv_uint16_t set = served_sets[data[0] % (sizeof(served_sets) / sizeof(served_sets[0]))];
+    orv_uint32_t nslots = binding->opset_size_table[set];
+    const auto *fns = (const orv_rpc_native_svrnative_fn_t *)binding->call_table[set];
+    orv_uint16_t fn = (orv_uint16_t)(data[1] % nslots);
+    if (fns[fn] == nullptr)
+        return 0;
+    size_t len = size - 2;
+    auto *body = (uint8_t *)malloc(len != 0 ? len : 1);
+    memcpy(body, data + 2, len);
+
+    static orv_rpc_sequence_number_t seq;
+    orv_rpc_sequence_number_t key = ++seq;
+    orv_timespec_t arrival = {0, 0};
+    orv_rpc_request_t *request = nullptr;
+    orv_rpc_lock();
+    orv_fuzz_check(orv_rpc_rts_request_start(1, ORV_RPC_SERVER, ORV_RPC_SVR_REQUEST_SERVICE, binding, &key, &arrival,
+                                             &request) == ORV_OK);
+    request->opset_code = set;
+    request->fn_code = fn;
+    request->real_seqno = key;
+    orv_rpc_native_request_t *nreq = orv_rpc_native_request_of(request);
+    nreq->request.svr.seqno = key;
+    nreq->request.svr.opset = set;
+    nreq->request.svr.index = fn;
+    nreq->real_inargs_size = (orv_uint32_t)len;
+    orv_rpc_native_pkthdr_t hdr;
+    memset(&hdr, 0, sizeof(hdr));
+    hdr.rpc_seq_nonce = key;
+    hdr.rpc_payload_len = (orv_uint32_t)len;
+    hdr.opset_code = set;
+    hdr.fn_code = fn;
+    orv_status_t rc = fns[fn](binding, request, &hdr, body, nullptr);
+    if (rc != ORV_OK) {
+        /* Refused: nothing of the request kept, the lock still held. */
+        orv_fuzz_check(request->svr_args == nullptr);
+        orv_fuzz_check(orv_rpc_rts_request_stop(request) == ORV_OK);
+        orv_rpc_unlock();
+    }
+    /* Served: the stub released the lock and the answer ended the request. */
+    free(body);
+    return 0;
+}
