@@ -1,0 +1,28 @@
+/*
+ * The stub core a call profile names, over a generated stub core of the
+ * RPC layer: the worker's buffers go in as the versioned argument and
+ * result records; an asynchronous reply comes back through the worker's
+ * completion with the op and the decoded result (whose out-of-line block
+ * the profile's result-free hook releases).
+ */
+#pragma once
+
+#include "gen_cli/orv_gen_cli.h"
+#include "rpc/api/orv_rpc_api.h"
+
+template <typename A, typename R>
+void orv_gen_cli_stub_glue_done(orv_rpc_binding_t *, orv_status_t st, void *op, void *done, R *res)
+{
+    reinterpret_cast<orv_gen_cli_rpc_done_t>(done)(static_cast<orv_gen_cli_op_t *>(op), st, res, nullptr, nullptr);
+}
+
+template <typename A, typename R, auto Stub>
+orv_status_t orv_gen_cli_stub_glue(orv_rpc_binding_t *binding, const orv_timespec_t *deadline, orv_uint32_t rpc_flags,
+                                   const orv_uint64_t *, void *, orv_uint32_t, orv_rm_bindcache_res_t *,
+                                   orv_uint64_t *, orv_gen_cli_rpc_done_t done, orv_gen_cli_op_t *op,
+                                   void *const *bufs)
+{
+    return Stub(binding, deadline, 0, 0, rpc_flags, nullptr, nullptr, 0, nullptr,
+                done != nullptr ? orv_gen_cli_stub_glue_done<A, R> : nullptr, op, reinterpret_cast<void *>(done),
+                static_cast<const A *>(bufs[0]), done != nullptr ? nullptr : static_cast<R *>(bufs[1]), nullptr);
+}
