@@ -154,6 +154,13 @@ void serve_mgrs(orv_rpc_request_t *request, orv_uint32_t index, bool active_only
                 orv_rm_get_active_mgrs_per_chunk_fast_rpc_args_v1_t *in, orv_rm_get_active_mgrs_per_chunk_fast_rpc_res_v1_t *out)
 {
     orv_sim_rm_server *srv = server_of(request);
+    if (srv != nullptr) {
+        orv_sim_rm_realm *r = srv->realm();
+        std::unique_lock<std::mutex> g(r->m);
+        r->held++;
+        r->hold_cv.notify_all();
+        r->hold_cv.wait(g, [&] { return !r->hold; });
+    }
     orv_status_t st = admit(srv, index, 1);
     if (st != ORV_OK)
         return answer(request, out, st);

@@ -19,6 +19,7 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <deque>
 #include <functional>
 #include <map>
@@ -62,6 +63,21 @@ struct orv_sim_rm_realm {
     /* Run (under m) after each chunk served; the cursors chunks were asked at. */
     std::function<void(orv_sim_rm_realm &)> after_chunk;
     std::vector<orv_uint64_t> cursors;
+    /* While hold is set, manager-list requests wait (held counts them). */
+    bool hold = false;
+    int held = 0;
+    std::condition_variable hold_cv;
+    void release()
+    {
+        std::lock_guard<std::mutex> g(m);
+        hold = false;
+        hold_cv.notify_all();
+    }
+    void wait_held(int n)
+    {
+        std::unique_lock<std::mutex> g(m);
+        hold_cv.wait(g, [&] { return held >= n; });
+    }
     /* The highest version served, per call index (absent: all). */
     std::map<orv_uint32_t, orv_uint32_t> max_version;
     /* Statuses answering the next calls of a call index (0: any). */
