@@ -5,7 +5,9 @@
  * sizes and the LUN-number texts. */
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <condition_variable>
+#include <vector>
 #include <cstring>
 #include <thread>
 
@@ -198,6 +200,46 @@ TEST_F(pm_client, EachVersionFillsItsFieldsOnly)
     EXPECT_EQ(ORV_PM_CLIENT_E_BAD_VERSION, volume(&r, 6, 5, 0));
     EXPECT_EQ(ORV_OK, volume(&r, 6, 1, 7)); /* cut down to 4 */
     EXPECT_EQ(4u, r.version);
+}
+
+/* Many callers of one realm, synchronous and asynchronous, while the
+ * realm's policy manager is forgotten again and again: every call ends
+ * with the report, every completion runs once. */
+TEST_F(pm_client, StressCallersAndForgettingOfOneRealm)
+{
+    constexpr int threads = 6, rounds = 15;
+    std::atomic<int> bad{0};
+    std::vector<done_rec> done(threads * rounds);
+    std::vector<orv_pm_report_space_res_t> res(threads * rounds);
+    orv_pm_report_space_args_t a{};
+    std::vector<std::thread> ts;
+    for (int t = 0; t < threads; t++)
+        ts.emplace_back([&, t] {
+            for (int i = 0; i < rounds; i++) {
+                int k = t * rounds + i;
+                if ((i + t) % 3 == 0)
+                    orv_pm_client_bindcache_forget_pm(realm_name());
+                if (i % 2 == 0) {
+                    orv_pm_report_space_volume_res_t r{};
+                    if (volume(&r) != ORV_OK)
+                        bad++;
+                } else if (_orv_pm_report_space(__FILE__, __LINE__, 0, 0, 0, realm_name(), nullptr, 0, nullptr, &a,
+                                                &done[k], nullptr, done_rec::cb, &res[k]) != ORV_E_IN_PROGRESS) {
+                    bad++;
+                }
+            }
+        });
+    for (auto &t : ts)
+        t.join();
+    for (int t = 0; t < threads; t++)
+        for (int i = 1; i < rounds; i += 2) {
+            done_rec &d = done[t * rounds + i];
+            EXPECT_EQ((orv_status_t)ORV_OK, d.wait());
+            std::lock_guard<std::mutex> g(d.m);
+            EXPECT_EQ(1, d.calls);
+        }
+    EXPECT_EQ(0, bad.load());
+    EXPECT_GE(orv_pm_client_fetches(), 1u);
 }
 
 /* ---- records and texts ------------------------------------------------------------- */
