@@ -4,8 +4,12 @@
  * module's start; the records' golden bytes. */
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
+
+#include "common/orv_codec.h"
+#include "common/orv_mem.h"
 
 #include "net/orv_net_addr.h"
 #include "rm/client/orv_rm_ops_rpc.h"
@@ -182,6 +186,28 @@ TEST_F(rm_client, AChangeAfterTwoChunksRestartsFromAnEmptyCursor)
     orv_rm_get_active_mgrs_per_chunk_fast_res_free(&r);
 }
 
+TEST_F(rm_client, BothInterruptibilityBitsAreRefused)
+{
+    orv_rm_mgrs_per_chunk_fast_args_t a{};
+    orv_rm_mgrs_per_chunk_fast_res_t r{};
+    EXPECT_EQ((orv_status_t)12006, call(_orv_rm_get_mgrs, &a, &r, 0, 0, 4 | 8));
+    EXPECT_EQ((orv_status_t)12006, r.status);
+    EXPECT_EQ(0, realm.served(ORV_RM_OP_GET_MGRS, 1));
+}
+
+TEST_F(rm_client, RegisteringTheOperationSetTwiceKeepsIt)
+{
+    orv_uint64_t id = 0;
+    orv_rm_bindcache_res_t res{};
+    ASSERT_EQ(ORV_OK, orv_rm_client_bindcache_get_president_rm(0, name, &id, nullptr, nullptr, &res));
+    EXPECT_EQ(RM2, id);
+    EXPECT_EQ((orv_status_t)2029, orv_rm_client_rpc_opset_registration(nullptr, res.binding));
+    orv_rm_realm_clientmode_get_args_t ca{};
+    orv_rm_realm_clientmode_get_res_t cr{};
+    EXPECT_EQ(ORV_OK, call(_orv_rm_realm_clientmode_get, &ca, &cr));
+    EXPECT_EQ(ORV_OK, orv_rm_client_bindcache_release(&res));
+}
+
 TEST_F(rm_client, TheTenthChangeGives12016AndTheNoRestartBitAtOnce)
 {
     realm.chunk_size = 1;
@@ -305,6 +331,8 @@ TEST_F(rm_client, WithoutAConfigurationRecordTheClientDoesNotStart)
     orv_rm_realm_clientmode_get_args_t ca{};
     orv_rm_realm_clientmode_get_res_t cr{};
     EXPECT_EQ(ORV_E_NOT_INITTED, call(_orv_rm_realm_clientmode_get, &ca, &cr));
+    EXPECT_EQ(ORV_E_NOT_INITTED, call(_orv_rm_realm_clientmode_get, &ca, (orv_rm_realm_clientmode_get_res_t *)nullptr));
+    EXPECT_EQ(0u, cr.version);
 }
 
 TEST_F(rm_client, ConfigurationKeyPairListsAndValues)
@@ -411,6 +439,57 @@ TEST(rm_ops_wire, RequestsOfTheFourteenVersions)
     orv_otw_t *cur = buf.data();
     ASSERT_EQ(ORV_OK, orv_rm_snapshot_list_per_chunk_fast_rpc_args_v3_t_marshall_internal(&s3, &cur, sz, nullptr));
     EXPECT_EQ(hex("0200000000000001 01000000 02000000 07000000 09000000 03000000 04000000 05000000 06000000"), buf);
+}
+
+/* Every version of the table: the request
+ * payload (the area when longer than the record) and an empty reply. */
+TEST(rm_ops_wire, TheFourteenVersionsInTheirOrderAndSizes)
+{
+    struct {
+        const char *name;
+        orv_uint16_t fn;
+        size_t request, reply;
+    } want[] = {
+        {"orv_rm_realm_get_root_rpc_v1", 3, 72, 88},
+        {"orv_rm_realm_get_root_rpc_v2", 204, 72, 88},
+        {"orv_rm_snapshot_get_rpc_v1", 4, 16, 360},
+        {"orv_rm_snapshot_get_rpc_v2", 10, 16, 364},
+        {"orv_rm_snapshot_list_per_chunk_fast_rpc_v1", 5, 8, 8},
+        {"orv_rm_snapshot_list_per_chunk_fast_rpc_v2", 9, 16, 8},
+        {"orv_rm_snapshot_list_per_chunk_fast_rpc_v3", 202, 32, 32},
+        {"orv_rm_vsmdb_get_mgr_addrs_rpc_v1", 7, 20, 12},
+        {"orv_rm_vsmdb_get_mgr_addrs_rpc_v2", 203, 20, 16},
+        {"orv_rm_vsmdb_get_mgr_addrs_rpc_v3", 205, 20, 16},
+        {"orv_rm_get_active_mgrs_per_chunk_fast_rpc_v1", 8, 32, 36},
+        {"orv_rm_get_mgrs_per_chunk_fast_rpc_v1", 92, 32, 36},
+        {"orv_rm_brick_get_desired_ure_mode_rpc_v1", 200, 40, 8},
+        {"orv_rm_realm_clientmode_get_rpc_v1", 201, 8, 8},
+    };
+    orv_test_runtime_start();
+    /* The call table's pairs: realm_get_root v1 first, realm_clientmode_get last. */
+    EXPECT_EQ(0u, offsetof(orv_rpc_opset_rm_call_table_t, orv_rm_realm_get_root_rpc_v1));
+    EXPECT_EQ(13 * 2 * sizeof(void *), offsetof(orv_rpc_opset_rm_call_table_t, orv_rm_realm_clientmode_get_rpc_v1));
+    ASSERT_EQ(14u, sizeof(want) / sizeof(want[0]));
+    size_t seen = 0;
+    for (orv_uint32_t i = 0; i < orv_rpc_opset_rm_desc.nops; i++) {
+        const orv_rpc_gen_op_t *op = orv_rpc_opset_rm_desc.ops[i];
+        const auto *w = std::find_if(std::begin(want), std::end(want),
+                                     [&](const auto &x) { return strcmp(x.name, op->call_name) == 0; });
+        ASSERT_NE(std::end(want), w) << op->call_name;
+        seen++;
+        EXPECT_EQ(w->fn, op->fn) << op->call_name;
+        alignas(8) orv_uint8_t zero[512] = {};
+        orv_otw_t *out = nullptr;
+        size_t n = 0;
+        ASSERT_EQ(ORV_OK, orv_codec_encode(op->ins[0], zero, &out, &n)) << op->call_name;
+        orv_free(out, n, ORV_MEM_POOL_ID__ORV_MAIN);
+        EXPECT_EQ(w->request, op->area != 0 ? op->area : n) << op->call_name;
+        ASSERT_EQ(ORV_OK, orv_codec_encode(op->outs[0], zero, &out, &n)) << op->call_name;
+        orv_free(out, n, ORV_MEM_POOL_ID__ORV_MAIN);
+        EXPECT_EQ(w->reply, n) << op->call_name;
+    }
+    EXPECT_EQ(14u, seen);
+    orv_test_runtime_stop();
 }
 
 TEST(rm_ops_wire, RepliesDecodeAtTheirOffsets)
