@@ -160,6 +160,21 @@ TEST_F(pm_client, AnInvalidManagerIdAtBindForgetsTheRealmsPolicyManager)
     EXPECT_EQ(2, list_calls());
 }
 
+TEST_F(pm_client, ForgettingDuringAFetchDropsTheEntryWhenItEnds)
+{
+    realm.hold = true;
+    orv_pm_report_space_volume_res_t r{};
+    orv_status_t rc = 1;
+    std::thread t([&] { rc = volume(&r); });
+    realm.wait_held(1);
+    orv_pm_client_bindcache_forget_pm(realm_name());
+    realm.release();
+    t.join();
+    EXPECT_EQ(ORV_OK, rc); /* the fetch's own caller still gets its answer */
+    ASSERT_EQ(ORV_OK, volume(&r));
+    EXPECT_EQ(2, list_calls());
+}
+
 TEST_F(pm_client, ADelayAndRetryAnswerIsRetried)
 {
     pm.inject_status({ORV_PM_E_DELAY_RETRY});

@@ -291,9 +291,10 @@ struct async_done {
     }
 };
 
-TEST_F(rm_client, AnAsynchronousChunkedCallCompletesOnceWithItsData)
+TEST_F(rm_client, AnAsynchronousChunkedCallRestartsAndCompletesOnceWithItsData)
 {
     realm.chunk_size = 1;
+    realm.bump_after_chunks = 1; /* the second chunk asks at an old serial */
     add_fms(2);
     orv_rm_mgrs_per_chunk_fast_args_t a{};
     a.mgr_type = 4;
@@ -305,6 +306,8 @@ TEST_F(rm_client, AnAsynchronousChunkedCallCompletesOnceWithItsData)
     EXPECT_EQ(&r, done.res);
     EXPECT_EQ((orv_status_t)ORV_OK, r.status);
     EXPECT_EQ(3u, r.count_returned);
+    EXPECT_EQ((std::vector<orv_uint64_t>{FM, FM + 1, FM + 2}), ids(r.mgr_ids));
+    EXPECT_EQ((std::vector<orv_uint64_t>{0, 1, 0, 1, 2}), realm.cursors);
     orv_rm_get_mgrs_per_chunk_fast_res_free(&r);
     std::lock_guard<std::mutex> g(done.m);
     EXPECT_EQ(1, done.calls);
