@@ -213,6 +213,8 @@ TEST_F(pm_client, EachVersionFillsItsFieldsOnly)
     }
     orv_pm_report_space_volume_res_t r{};
     EXPECT_EQ(ORV_PM_CLIENT_E_BAD_VERSION, volume(&r, 6, 5, 0));
+    EXPECT_EQ(ORV_PM_CLIENT_E_BAD_VERSION, volume(&r, 6, 3, 2));
+    EXPECT_EQ(ORV_PM_CLIENT_E_NO_RES, volume(nullptr));
     EXPECT_EQ(ORV_OK, volume(&r, 6, 1, 7)); /* cut down to 4 */
     EXPECT_EQ(4u, r.version);
 }

@@ -154,6 +154,31 @@ TEST_F(rm_client, TheBindCacheFetchesManagerAddressesThroughTheClient)
     EXPECT_EQ(ORV_OK, orv_rm_client_bindcache_release(&res));
 }
 
+TEST_F(rm_client, Only11028FromTheAddressFetchIsNotRetriedOnANewBinding)
+{
+    realm.inject_status(ORV_RM_OP_VSMDB_GET_MGR_ADDRS, {11028});
+    orv_rm_vsmdb_get_mgr_addrs_args_t a{FM, 0};
+    orv_rm_vsmdb_get_mgr_addrs_res_t r{};
+    EXPECT_EQ((orv_status_t)11028, call(_orv_rm_vsmdb_get_mgr_addrs, &a, &r));
+    EXPECT_EQ(1, realm.served(ORV_RM_OP_VSMDB_GET_MGR_ADDRS, 3));
+    realm.inject_status(ORV_RM_OP_REALM_CLIENTMODE_GET, {11028});
+    orv_rm_realm_clientmode_get_args_t ca{};
+    orv_rm_realm_clientmode_get_res_t cr{};
+    EXPECT_EQ(ORV_OK, call(_orv_rm_realm_clientmode_get, &ca, &cr));
+    EXPECT_EQ(2, realm.served(ORV_RM_OP_REALM_CLIENTMODE_GET, 1));
+}
+
+TEST(rm_client_status, DelayAndRetryStatuses)
+{
+    struct {
+        orv_status_t st;
+        bool delay;
+    } cases[] = {{12008, true}, {12016, true}, {12022, true}, {12023, true}, {12026, true},
+                 {12029, true}, {0, false},    {5, false},     {12025, false}};
+    for (const auto &c : cases)
+        EXPECT_EQ(c.delay, (bool)orv_rm_client_status_is_delay_retry(c.st)) << c.st;
+}
+
 /* ---- chunked lists ------------------------------------------------------------ */
 
 TEST_F(rm_client, AListThatFitsOneChunkCostsOneCall)
