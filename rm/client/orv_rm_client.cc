@@ -195,6 +195,9 @@ orv_bool_t orv_rm_client_status_is_delay_retry(orv_status_t status)
     case 12008: case 12016: case 12022: case 12023: case 12026: case 12029:
         return ORV_TRUE;
     default: {
+        /* The instance's own classes exist only while the client runs. */
+        if (!orv_rm_client_is_initted)
+            return ORV_FALSE;
         orv_uint32_t deprecate = 0;
         return orv_gen_cli_is_delay_and_retry_error(&orv_rm_gen_cli, nullptr, status, &deprecate);
     }

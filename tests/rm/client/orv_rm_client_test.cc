@@ -168,15 +168,20 @@ TEST_F(rm_client, Only11028FromTheAddressFetchIsNotRetriedOnANewBinding)
     EXPECT_EQ(2, realm.served(ORV_RM_OP_REALM_CLIENTMODE_GET, 1));
 }
 
-TEST(rm_client_status, DelayAndRetryStatuses)
+TEST_F(rm_client, DelayAndRetryStatuses)
 {
     struct {
         orv_status_t st;
-        bool delay;
-    } cases[] = {{12008, true}, {12016, true}, {12022, true}, {12023, true}, {12026, true},
-                 {12029, true}, {0, false},    {5, false},     {12025, false}};
+        bool delay, before_start;
+    } cases[] = {{12008, true, true}, {12016, true, true},  {12022, true, true},   {12023, true, true},
+                 {12026, true, true}, {12029, true, true},  {11210, true, false},  {0, false, false},
+                 {5, false, false},   {12025, false, false}};
     for (const auto &c : cases)
         EXPECT_EQ(c.delay, (bool)orv_rm_client_status_is_delay_retry(c.st)) << c.st;
+    orv_rm_client_shutdown();
+    rm_started = false;
+    for (const auto &c : cases)
+        EXPECT_EQ(c.before_start, (bool)orv_rm_client_status_is_delay_retry(c.st)) << c.st;
 }
 
 /* ---- chunked lists ------------------------------------------------------------ */
