@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "common/orv_codec.h"
+#include "common/orv_getopt_auto.h"
 #include "common/orv_mem.h"
 
 #include "net/orv_net_addr.h"
@@ -389,6 +390,26 @@ TEST_F(rm_client, ConfigurationKeyPairListsAndValues)
         memcpy(value, v.text, strlen(v.text));
         EXPECT_EQ(v.zero, (bool)orv_rm_configdb_value_a_is_zero(value)) << v.text;
         EXPECT_EQ(v.is01, (bool)orv_rm_configdb_value_a_is_01str(value)) << v.text;
+    }
+}
+
+TEST_F(rm_client, ModuleLoadOnlyInstallsTheOptionHandlerAndKeysAreZeroFilled)
+{
+    ASSERT_EQ(ORV_OK, orv_kernel_rm_client_init());
+    EXPECT_EQ(orv_getopt_bindcache_apply_auto, orv_getopt_auto_handlers[2]);
+    orv_kernel_rm_client_shutdown();
+    EXPECT_EQ(nullptr, orv_getopt_auto_handlers[2]);
+
+    struct {
+        orv_uint32_t id, kind;
+    } keys[] = {{0, 2}, {0xffffffffu, 2}, {7, 4}};
+    for (const auto &k : keys) {
+        orv_uint8_t key[ORV_RM_KEY_LEN];
+        memset(key, 0xee, sizeof(key));
+        orv_uint32_t kind = 0;
+        ASSERT_EQ(ORV_OK, orv_rm_client_get_key(&k.id, key, &kind));
+        EXPECT_EQ(k.kind, kind) << k.id;
+        EXPECT_EQ(0, key[0] | key[ORV_RM_KEY_LEN - 1]);
     }
 }
 
