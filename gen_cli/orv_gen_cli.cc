@@ -5,6 +5,7 @@
  * that stamp request arguments.
  */
 #include "gen_cli/orv_gen_cli.h"
+#include "gen_cli/orv_gen_cli_chunk.h"
 
 #include <cstddef>
 #include <cstring>
@@ -292,6 +293,8 @@ static orv_status_t activate_locked(orv_gen_cli_t *gc)
         return ORV_E_NOMEM;
     _orv_debug_data_freelist_stats_register_name_warn(gc->name, ORV_FILE_LINE, gc->op_freelist, gc->op_freelist_name,
                                                       gc->shutdown_list);
+    if (orv_gen_cli_chunk_activate(gc) != ORV_OK)
+        return ORV_E_NOMEM;
     gc->activated = gc->enabled = 1;
     gc->prev = orv_gen_cli_list_tail;
     gc->next = nullptr;
@@ -324,6 +327,7 @@ static void bypass_remove_locked(orv_gen_cli_call_profile_t *prof)
 
 void orv_gen_cli_cleanup(orv_gen_cli_t *gc)
 {
+    orv_gen_cli_chunk_cleanup(gc);
     if (gc->op_freelist != nullptr) {
         orv_freelist_destroy(gc->op_freelist);
         gc->op_freelist = nullptr;

@@ -258,6 +258,9 @@ step state_rpc(orv_gen_cli_op_t *op)
         if (accepted != 0 && accepted < prof->index.call_vers)
             return step_down(op);
     }
+    /* An asynchronous bind names the chosen manager in the binding only. */
+    if (prof->target_kind == ORV_GEN_CLI_TARGET_BIND_HOOK_CHOOSES && op->binding_held && op->binding.mgr_id != 0)
+        memcpy(op->target, &op->binding.mgr_id, sizeof(orv_uint64_t));
     if (prof->target_kind == ORV_GEN_CLI_TARGET_MGR_ID || prof->target_kind == ORV_GEN_CLI_TARGET_BIND_HOOK_CHOOSES)
         memcpy(&op->target_desc[1], op->target, sizeof(orv_uint64_t));
     orv_gen_cli_trace_vers(gc, ORV_TRACE_CLICALL_VERS_SENT, orv_gen_cli_trace_event(prof, 4), prof->index.call_vers,

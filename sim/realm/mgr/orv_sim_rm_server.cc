@@ -1,0 +1,564 @@
+/* Loopback realm managers and policy manager over the generated server stubs. */
+#include "sim/realm/mgr/orv_sim_rm_server.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+
+#include <algorithm>
+#include <cstring>
+
+#include "common/orv_error.h"
+#include "common/orv_time.h"
+#include "net/orv_net_addr.h"
+#include "net/orv_net_mem.h"
+#include "pm/client/orv_pm_ops_rpc.h"
+#include "rm/client/orv_rm_ops_rpc.h"
+#include "rpc/api/orv_rpc_init.h"
+#include "rpc/api/orv_rpc_lock.h"
+#include "rpc/rts/orv_rpc_rts_request_mgmt.h"
+
+orv_net_addr_t orv_sim_mgr_loopback(orv_uint16_t port)
+{
+    orv_net_addr_t a;
+    memset(&a, 0, sizeof(a));
+    a.type = ORV_NET_ADDR_TYPE_IPV4;
+    a.u.ipv4.addr = htonl(INADDR_LOOPBACK);
+    a.u.ipv4.port = htons(port);
+    return a;
+}
+
+namespace {
+
+std::mutex servers_m;
+std::map<orv_rpc_sys_t *, orv_sim_rm_server *> rm_servers;
+orv_sim_pm_server *pm_server;
+
+orv_sim_rm_server *server_of(orv_rpc_request_t *request)
+{
+    std::lock_guard<std::mutex> g(servers_m);
+    auto it = rm_servers.find(request->binding->subsystem);
+    return it != rm_servers.end() ? it->second : nullptr;
+}
+
+/* A listener on a system-picked port with the set's server side. */
+orv_status_t listen(orv_status_t (*reg)(orv_rpc_sys_t *, orv_rpc_binding_t *), bool *rpc_started,
+                    orv_rpc_sys_t **sys, orv_rpc_binding_t **binding, orv_uint16_t *port)
+{
+    orv_status_t rc = orv_rpc_init();
+    if (rc != ORV_OK)
+        return rc;
+    *rpc_started = true;
+    if ((rc = orv_rpc_init_subsys(ORV_RPC_NATIVE_SUBSYSTEM, nullptr, sys)) != ORV_OK)
+        return rc;
+    orv_net_addr_t a = orv_sim_mgr_loopback(0);
+    orv_rpc_address_t addr = {0, nullptr};
+    if ((rc = orv_net_addr_list_append(&addr.data, &a)) != ORV_OK)
+        return rc;
+    rc = orv_rpc_svr_bind(*sys, &addr, binding);
+    orv_net_addr_list_free(addr.data);
+    if (rc != ORV_OK)
+        return rc;
+    if ((rc = reg(*sys, *binding)) != ORV_OK || (rc = orv_rpc_svr_activate(*binding)) != ORV_OK)
+        return rc;
+    orv_net_addr_t bound;
+    if ((rc = orv_rpc_get_bound_addr(*binding, &bound)) != ORV_OK)
+        return rc;
+    *port = orv_net_addr_get_port_host_order(&bound);
+    return ORV_OK;
+}
+
+void unlisten(bool *rpc_started, orv_rpc_sys_t **sys, orv_rpc_binding_t **binding)
+{
+    if (*binding != nullptr) {
+        orv_rpc_lock();
+        orv_status_t rc = orv_rpc_unbind(*binding);
+        orv_rpc_unlock();
+        if (rc == ORV_OK)
+            orv_rpc_release_binding_resources(*binding);
+        *binding = nullptr;
+    }
+    if (*sys != nullptr) {
+        orv_rpc_shutdown_subsys(*sys);
+        *sys = nullptr;
+    }
+    if (*rpc_started) {
+        orv_rpc_shutdown();
+        *rpc_started = false;
+    }
+}
+
+/* Counts the call and decides whether it is answered with a status. */
+orv_status_t admit(orv_sim_rm_server *srv, orv_uint32_t index, orv_uint32_t vers)
+{
+    if (srv == nullptr)
+        return ORV_E_NOT_FOUND;
+    orv_sim_rm_realm *r = srv->realm();
+    std::lock_guard<std::mutex> g(r->m);
+    r->calls[{index, vers}]++;
+    auto mv = r->max_version.find(index);
+    if (mv != r->max_version.end() && vers > mv->second)
+        return ORV_SIM_RM_VERSION_TOO_NEW;
+    for (orv_uint32_t key : {index, 0u}) {
+        auto q = r->inject.find(key);
+        if (q != r->inject.end() && !q->second.empty()) {
+            orv_status_t st = q->second.front();
+            q->second.pop_front();
+            return st;
+        }
+    }
+    if (srv->mgr_id() != r->president)
+        return ORV_SIM_RM_NOT_PRESIDENT;
+    return ORV_OK;
+}
+
+/* One chunk [start, start + count) of an n-element list; 11007 when the
+ * request names a database serial that is no longer current. Under r->m. */
+orv_status_t chunk_of(orv_sim_rm_realm *r, orv_uint64_t cursor, const orv_rm_db_serial_t &serial, size_t n,
+                      size_t *start, size_t *count, orv_uint32_t *end, orv_rm_db_serial_t *serial_out)
+{
+    r->cursors.push_back(cursor);
+    if ((serial.hi != 0 || serial.lo != 0) && serial.lo != r->serial)
+        return ORV_RMM_E_CHUNK_RESTART;
+    *start = std::min<size_t>(cursor, n);
+    *count = std::min<size_t>(r->chunk_size, n - *start);
+    *end = *start + *count >= n ? 1 : 0;
+    *serial_out = {0, r->serial};
+    if (r->bump_after_chunks != 0 && ++r->chunks_since_bump >= r->bump_after_chunks) {
+        r->serial++;
+        r->chunks_since_bump = 0;
+        if (!r->bump_every)
+            r->bump_after_chunks = 0;
+    }
+    if (r->after_chunk)
+        r->after_chunk(*r);
+    return ORV_OK;
+}
+
+template <typename R> void answer(orv_rpc_request_t *request, R *out, orv_status_t st)
+{
+    out->status = st;
+    orv_rpc_send_reply(request, ORV_OK);
+}
+
+/* The managers of a kind (realm managers: the members), for chunked lists. */
+std::vector<orv_uint64_t> mgr_ids(orv_sim_rm_realm *r, orv_uint16_t type, bool active_only)
+{
+    std::vector<orv_uint64_t> ids;
+    for (auto &[id, m] : r->mgrs)
+        if ((id >> 56) == type && (!active_only || m.active))
+            ids.push_back(id);
+    return ids;
+}
+
+void serve_mgrs(orv_rpc_request_t *request, orv_uint32_t index, bool active_only,
+                orv_rm_get_active_mgrs_per_chunk_fast_rpc_args_v1_t *in, orv_rm_get_active_mgrs_per_chunk_fast_rpc_res_v1_t *out)
+{
+    orv_sim_rm_server *srv = server_of(request);
+    if (srv != nullptr) {
+        orv_sim_rm_realm *r = srv->realm();
+        std::unique_lock<std::mutex> g(r->m);
+        r->held++;
+        r->hold_cv.notify_all();
+        r->hold_cv.wait(g, [&] { return !r->hold; });
+    }
+    orv_status_t st = admit(srv, index, 1);
+    if (st != ORV_OK)
+        return answer(request, out, st);
+    orv_sim_rm_realm *r = srv->realm();
+    std::vector<orv_uint64_t> ids;
+    {
+        std::lock_guard<std::mutex> g(r->m);
+        std::vector<orv_uint64_t> all = mgr_ids(r, in->mgr_type, active_only);
+        size_t start, count;
+        st = chunk_of(r, in->cookie, in->db_serial, all.size(), &start, &count, &out->end_of_list, &out->db_serial);
+        if (st == ORV_OK) {
+            ids.assign(all.begin() + (long)start, all.begin() + (long)(start + count));
+            out->cookie = start + count;
+        }
+    }
+    if (st != ORV_OK)
+        return answer(request, out, st);
+    out->mgr_ids = {(orv_rpc_arrdim_t)ids.size(), ids.data()};
+    out->count_returned = (orv_uint32_t)ids.size();
+    answer(request, out, ORV_OK);
+}
+
+/* Addresses of a manager, old form (the block freed after the reply). */
+struct v1_addrs {
+    orv_net_addr_v1_a a = {};
+    explicit v1_addrs(const std::vector<orv_net_addr_t> &addrs)
+    {
+        orv_net_addr_list_t *list = nullptr;
+        for (const auto &x : addrs)
+            (void)orv_net_addr_list_append(&list, &x);
+        (void)orv_net_addr_list_to_array_v1_noalloc(list, &a);
+        orv_net_addr_list_free(list);
+    }
+    ~v1_addrs() { orv_net_addr_v1_a_free(&a); }
+};
+
+template <typename Res> void serve_root(orv_rpc_request_t *request, orv_uint32_t vers, orv_rm_realm_get_root_rpc_args_v1_t *in, Res *out)
+{
+    orv_sim_rm_server *srv = server_of(request);
+    orv_status_t st = admit(srv, ORV_RM_OP_REALM_GET_ROOT, vers);
+    if (st == ORV_OK && (in->client_current_time.ts_sec != 0 || in->client_current_time.ts_nsec != 0)) {
+        orv_timespec_t now;
+        orv_gettime_no_unique(&now);
+        orv_int64_t d = (orv_int64_t)now.ts_sec - (orv_int64_t)in->client_current_time.ts_sec;
+        if (d > 300 || d < -300)
+            st = ORV_SIM_RM_CLOCK_SKEW;
+    }
+    if (st != ORV_OK)
+        return answer(request, out, st);
+    orv_sim_rm_realm *r = srv->realm();
+    std::vector<orv_rm_bindcache_member_t> members;
+    {
+        std::lock_guard<std::mutex> g(r->m);
+        memcpy(out->realm_name, r->name, sizeof(out->realm_name));
+        out->root_obj_id = r->root;
+        out->root_mgr_id = r->root_mgr;
+        members = r->members;
+    }
+    if constexpr (std::is_same_v<Res, orv_rm_realm_get_root_rpc_res_v1_t>) {
+        std::vector<v1_addrs> addrs;
+        addrs.reserve(members.size());
+        std::vector<orv_mgr_id_and_addr_v1_t> elems(members.size());
+        for (size_t i = 0; i < members.size(); i++) {
+            addrs.emplace_back(std::vector<orv_net_addr_t>(members[i].addrs, members[i].addrs + members[i].naddrs));
+            elems[i].mgr_id = members[i].mgr_id;
+            elems[i].addrs = addrs.back().a;
+        }
+        out->mgrs = {(orv_rpc_arrdim_t)elems.size(), elems.data()};
+        answer(request, out, ORV_OK);
+    } else {
+        std::vector<orv_mgr_id_and_addr_v2_t> elems(members.size());
+        for (size_t i = 0; i < members.size(); i++) {
+            elems[i].mgr_id = members[i].mgr_id;
+            elems[i].addrs = {(orv_rpc_arrdim_t)members[i].naddrs, members[i].addrs};
+        }
+        out->mgrs = {(orv_rpc_arrdim_t)elems.size(), elems.data()};
+        answer(request, out, ORV_OK);
+    }
+}
+
+template <typename Res> void serve_addrs(orv_rpc_request_t *request, orv_uint32_t vers, orv_rm_vsmdb_get_mgr_addrs_rpc_args_v1_t *in, Res *out)
+{
+    orv_sim_rm_server *srv = server_of(request);
+    orv_status_t st = admit(srv, ORV_RM_OP_VSMDB_GET_MGR_ADDRS, vers);
+    if (st != ORV_OK)
+        return answer(request, out, st);
+    orv_sim_rm_realm *r = srv->realm();
+    orv_sim_rm_mgr m;
+    {
+        std::lock_guard<std::mutex> g(r->m);
+        auto it = r->mgrs.find(in->mgr_id);
+        if (it == r->mgrs.end())
+            st = 11005;
+        else
+            m = it->second;
+    }
+    if (st != ORV_OK)
+        return answer(request, out, st);
+    out->state = 1;
+    if constexpr (requires { out->mgr_flags; })
+        out->mgr_flags = m.restricted ? 1 : 0;
+    if constexpr (std::is_same_v<Res, orv_rm_vsmdb_get_mgr_addrs_rpc_res_v3_t>) {
+        out->addrs = {(orv_rpc_arrdim_t)m.addrs.size(), m.addrs.data()};
+        answer(request, out, ORV_OK);
+    } else {
+        v1_addrs a(m.addrs);
+        out->addrs = a.a;
+        answer(request, out, ORV_OK);
+    }
+}
+
+template <typename Res> void serve_snapshot_get(orv_rpc_request_t *request, orv_uint32_t vers, orv_rm_snapshot_get_rpc_args_v1_t *in, Res *out)
+{
+    orv_sim_rm_server *srv = server_of(request);
+    orv_status_t st = admit(srv, ORV_RM_OP_SNAPSHOT_GET, vers);
+    if (st != ORV_OK)
+        return answer(request, out, st);
+    orv_sim_rm_realm *r = srv->realm();
+    std::lock_guard<std::mutex> g(r->m);
+    for (const auto &s : r->snapshots)
+        if (s.snapshot_id.ts_sec == in->snapshot_id.ts_sec) {
+            out->snapshot_info = s;
+            return answer(request, out, ORV_OK);
+        }
+    answer(request, out, (orv_status_t)11005);
+}
+
+/* The whole list (versions 1 and 2) or one chunk of it (version 3). */
+template <typename Res> void serve_snapshots(orv_rpc_request_t *request, orv_uint32_t vers, const orv_snapshot_id_t *cookie,
+                                             const orv_rm_db_serial_t *serial, Res *out)
+{
+    orv_sim_rm_server *srv = server_of(request);
+    orv_status_t st = admit(srv, ORV_RM_OP_SNAPSHOT_LIST, vers);
+    if (st != ORV_OK)
+        return answer(request, out, st);
+    orv_sim_rm_realm *r = srv->realm();
+    std::vector<orv_snapshot_info_t> list;
+    {
+        std::lock_guard<std::mutex> g(r->m);
+        if constexpr (std::is_same_v<Res, orv_rm_snapshot_list_per_chunk_fast_rpc_res_v3_t>) {
+            size_t start, count;
+            st = chunk_of(r, cookie->ts_sec, *serial, r->snapshots.size(), &start, &count, &out->end_of_list,
+                          &out->db_serial);
+            if (st == ORV_OK) {
+                list.assign(r->snapshots.begin() + (long)start, r->snapshots.begin() + (long)(start + count));
+                out->count_returned = (orv_uint32_t)count;
+                out->cookie = {(orv_uint32_t)(start + count), 0};
+            }
+        } else {
+            (void)cookie;
+            (void)serial;
+            list = r->snapshots;
+        }
+    }
+    if (st != ORV_OK)
+        return answer(request, out, st);
+    out->snapshots = {(orv_rpc_arrdim_t)list.size(), list.data()};
+    answer(request, out, ORV_OK);
+}
+
+} // namespace
+
+/* ---- server routines of operation set 0 -------------------------------------- */
+
+void orv_rm_realm_get_root_rpc_v1_svr(orv_rpc_request_t *request, orv_rm_realm_get_root_rpc_args_v1_t *in,
+                                      orv_rm_realm_get_root_rpc_res_v1_t *out)
+{
+    serve_root(request, 1, in, out);
+}
+void orv_rm_realm_get_root_rpc_v2_svr(orv_rpc_request_t *request, orv_rm_realm_get_root_rpc_args_v2_t *in,
+                                      orv_rm_realm_get_root_rpc_res_v2_t *out)
+{
+    serve_root(request, 2, in, out);
+}
+void orv_rm_snapshot_get_rpc_v1_svr(orv_rpc_request_t *request, orv_rm_snapshot_get_rpc_args_v1_t *in,
+                                    orv_rm_snapshot_get_rpc_res_v1_t *out)
+{
+    serve_snapshot_get(request, 1, in, out);
+}
+void orv_rm_snapshot_get_rpc_v2_svr(orv_rpc_request_t *request, orv_rm_snapshot_get_rpc_args_v2_t *in,
+                                    orv_rm_snapshot_get_rpc_res_v2_t *out)
+{
+    serve_snapshot_get(request, 2, in, out);
+}
+void orv_rm_snapshot_list_per_chunk_fast_rpc_v1_svr(orv_rpc_request_t *request,
+                                                    orv_rm_snapshot_list_per_chunk_fast_rpc_args_v1_t *,
+                                                    orv_rm_snapshot_list_per_chunk_fast_rpc_res_v1_t *out)
+{
+    serve_snapshots(request, 1, nullptr, nullptr, out);
+}
+void orv_rm_snapshot_list_per_chunk_fast_rpc_v2_svr(orv_rpc_request_t *request,
+                                                    orv_rm_snapshot_list_per_chunk_fast_rpc_args_v2_t *,
+                                                    orv_rm_snapshot_list_per_chunk_fast_rpc_res_v2_t *out)
+{
+    serve_snapshots(request, 2, nullptr, nullptr, out);
+}
+void orv_rm_snapshot_list_per_chunk_fast_rpc_v3_svr(orv_rpc_request_t *request,
+                                                    orv_rm_snapshot_list_per_chunk_fast_rpc_args_v3_t *in,
+                                                    orv_rm_snapshot_list_per_chunk_fast_rpc_res_v3_t *out)
+{
+    serve_snapshots(request, 3, &in->cookie, &in->db_serial, out);
+}
+void orv_rm_vsmdb_get_mgr_addrs_rpc_v1_svr(orv_rpc_request_t *request, orv_rm_vsmdb_get_mgr_addrs_rpc_args_v1_t *in,
+                                           orv_rm_vsmdb_get_mgr_addrs_rpc_res_v1_t *out)
+{
+    serve_addrs(request, 1, in, out);
+}
+void orv_rm_vsmdb_get_mgr_addrs_rpc_v2_svr(orv_rpc_request_t *request, orv_rm_vsmdb_get_mgr_addrs_rpc_args_v2_t *in,
+                                           orv_rm_vsmdb_get_mgr_addrs_rpc_res_v2_t *out)
+{
+    serve_addrs(request, 2, in, out);
+}
+void orv_rm_vsmdb_get_mgr_addrs_rpc_v3_svr(orv_rpc_request_t *request, orv_rm_vsmdb_get_mgr_addrs_rpc_args_v3_t *in,
+                                           orv_rm_vsmdb_get_mgr_addrs_rpc_res_v3_t *out)
+{
+    serve_addrs(request, 3, in, out);
+}
+void orv_rm_get_active_mgrs_per_chunk_fast_rpc_v1_svr(orv_rpc_request_t *request,
+                                                      orv_rm_get_active_mgrs_per_chunk_fast_rpc_args_v1_t *in,
+                                                      orv_rm_get_active_mgrs_per_chunk_fast_rpc_res_v1_t *out)
+{
+    serve_mgrs(request, ORV_RM_OP_GET_ACTIVE_MGRS, true, in, out);
+}
+void orv_rm_get_mgrs_per_chunk_fast_rpc_v1_svr(orv_rpc_request_t *request,
+                                               orv_rm_get_mgrs_per_chunk_fast_rpc_args_v1_t *in,
+                                               orv_rm_get_mgrs_per_chunk_fast_rpc_res_v1_t *out)
+{
+    serve_mgrs(request, ORV_RM_OP_GET_MGRS, false, in, out);
+}
+void orv_rm_brick_get_desired_ure_mode_rpc_v1_svr(orv_rpc_request_t *request,
+                                                  orv_rm_brick_get_desired_ure_mode_rpc_args_v1_t *in,
+                                                  orv_rm_brick_get_desired_ure_mode_rpc_res_v1_t *out)
+{
+    orv_status_t st = admit(server_of(request), 200, 1);
+    out->ure_mode = in->brick_serial[0];
+    answer(request, out, st);
+}
+void orv_rm_realm_clientmode_get_rpc_v1_svr(orv_rpc_request_t *request, orv_rm_realm_clientmode_get_rpc_args_v1_t *,
+                                            orv_rm_realm_clientmode_get_rpc_res_v1_t *out)
+{
+    orv_status_t st = admit(server_of(request), 201, 1);
+    out->clientmode = 2;
+    answer(request, out, st);
+}
+
+/* ---- the realm manager --------------------------------------------------------- */
+
+orv_status_t orv_sim_rm_server::start(orv_sim_rm_realm *realm, orv_uint64_t mgr_id)
+{
+    realm_ = realm;
+    mgr_id_ = mgr_id;
+    orv_status_t rc = listen(orv_rpc_opset_rm_svr_registration, &rpc_started_, &sys_, &binding_, &port_);
+    if (rc != ORV_OK)
+        return rc;
+    std::lock_guard<std::mutex> g(servers_m);
+    rm_servers[sys_] = this;
+    return ORV_OK;
+}
+
+void orv_sim_rm_server::stop()
+{
+    {
+        std::lock_guard<std::mutex> g(servers_m);
+        rm_servers.erase(sys_);
+    }
+    unlisten(&rpc_started_, &sys_, &binding_);
+}
+
+/* ---- the policy manager ---------------------------------------------------------- */
+
+namespace {
+
+orv_status_t pm_admit(orv_uint32_t vers, orv_uint64_t target)
+{
+    orv_sim_pm_server *s = pm_server;
+    if (s == nullptr)
+        return ORV_E_NOT_FOUND;
+    s->calls_[vers]++;
+    s->last_target_ = target;
+    std::lock_guard<std::mutex> g(s->m);
+    if (!s->inject.empty()) {
+        orv_status_t st = s->inject.front();
+        s->inject.pop_front();
+        return st;
+    }
+    return target == s->mgr_id ? ORV_OK : (orv_status_t)11005;
+}
+
+template <typename A, typename R> void serve_volume(orv_rpc_request_t *request, orv_uint32_t vers, A *in, R *out)
+{
+    orv_status_t st = pm_admit(vers, in->target_mgr);
+    pm_server->last_volume_ = in->volume_id;
+    if (st == ORV_OK) {
+        out->val_a = 0xa;
+        out->baygroup = in->volume_id;
+        out->val_b = 0xb;
+        out->val_c = 0xc;
+        out->osd_blade_count = 3;
+        if constexpr (requires { out->osd_spare_count; })
+            out->osd_spare_count = 2;
+        out->val_d = 0xd;
+        for (orv_uint32_t i = 0; i < ORV_PM_SPACE_COUNTS; i++)
+            out->counts[i] = (orv_uint64_t)in->volume_id * 1000 + i;
+        out->val_e = 0xe;
+        if constexpr (requires { out->val_f; }) {
+            out->val_f = 0xf;
+            out->val_g = 0x9;
+        }
+    }
+    answer(request, out, st);
+}
+
+} // namespace
+
+void orv_pm_report_space_rpc_v1_svr(orv_rpc_request_t *request, orv_pm_report_space_rpc_args_v1_t *in,
+                                    orv_pm_report_space_rpc_res_v1_t *out)
+{
+    orv_status_t st = pm_admit(0, in->target_mgr);
+    if (st == ORV_OK) {
+        out->val_a = 0xa;
+        out->osd_blade_count = 7;
+        out->baygroup_total_bytes = 1000000;
+        out->baygroup_free_bytes = 400000;
+        out->bucket_0_total_bytes = 600000;
+        out->bucket_0_free_bytes = 300000;
+        out->bucket_1_total_bytes = 400000;
+        out->count_5 = 5;
+    }
+    answer(request, out, st);
+}
+void orv_pm_report_space_volume_rpc_v1_svr(orv_rpc_request_t *request, orv_pm_report_space_volume_rpc_args_v1_t *in,
+                                           orv_pm_report_space_volume_rpc_res_v1_t *out)
+{
+    serve_volume(request, 1, in, out);
+}
+void orv_pm_report_space_volume_rpc_v2_svr(orv_rpc_request_t *request, orv_pm_report_space_volume_rpc_args_v2_t *in,
+                                           orv_pm_report_space_volume_rpc_res_v2_t *out)
+{
+    serve_volume(request, 2, in, out);
+}
+void orv_pm_report_space_volume_rpc_v3_svr(orv_rpc_request_t *request, orv_pm_report_space_volume_rpc_args_v3_t *in,
+                                           orv_pm_report_space_volume_rpc_res_v3_t *out)
+{
+    serve_volume(request, 3, in, out);
+}
+void orv_pm_report_space_volume_rpc_v4_svr(orv_rpc_request_t *request, orv_pm_report_space_volume_rpc_args_v4_t *in,
+                                           orv_pm_report_space_volume_rpc_res_v4_t *out)
+{
+    serve_volume(request, 4, in, out);
+}
+/* The user-space tools' operations: answered with their status only. */
+void orv_pm_activity_indicator_rpc_v1_svr(orv_rpc_request_t *request, orv_pm_activity_indicator_rpc_args_v1_t *in,
+                                          orv_pm_activity_indicator_rpc_res_v1_t *out)
+{
+    answer(request, out, pm_admit(0, in->target_mgr));
+}
+void orv_pm_report_space_baygroup_rpc_v1_svr(orv_rpc_request_t *request, orv_pm_report_space_baygroup_rpc_args_v1_t *in,
+                                             orv_pm_report_space_baygroup_rpc_res_v1_t *out)
+{
+    answer(request, out, pm_admit(0, in->target_mgr));
+}
+void orv_pm_morphology_change_kick_rpc_v1_svr(orv_rpc_request_t *request,
+                                              orv_pm_morphology_change_kick_rpc_args_v1_t *in,
+                                              orv_pm_morphology_change_kick_rpc_res_v1_t *out)
+{
+    answer(request, out, pm_admit(0, in->target_mgr));
+}
+void orv_pm_blade_drain_status_rpc_v1_svr(orv_rpc_request_t *request, orv_pm_blade_drain_status_rpc_args_v1_t *in,
+                                          orv_pm_blade_drain_status_rpc_res_v1_t *out)
+{
+    answer(request, out, pm_admit(0, in->target_mgr));
+}
+void orv_pm_event_reset_rpc_v1_svr(orv_rpc_request_t *request, orv_pm_event_reset_rpc_args_v1_t *in,
+                                   orv_pm_event_reset_rpc_res_v1_t *out)
+{
+    answer(request, out, pm_admit(0, in->target_mgr));
+}
+
+orv_status_t orv_sim_pm_server::start(orv_uint64_t id)
+{
+    mgr_id = id;
+    for (auto &c : calls_)
+        c = 0;
+    orv_status_t rc = listen(orv_rpc_opset_pm_svr_registration, &rpc_started_, &sys_, &binding_, &port_);
+    if (rc == ORV_OK)
+        pm_server = this;
+    return rc;
+}
+
+void orv_sim_pm_server::stop()
+{
+    if (pm_server == this)
+        pm_server = nullptr;
+    unlisten(&rpc_started_, &sys_, &binding_);
+}
+
+void orv_sim_pm_server::inject_status(std::initializer_list<orv_status_t> sts)
+{
+    std::lock_guard<std::mutex> g(m);
+    inject.insert(inject.end(), sts.begin(), sts.end());
+}

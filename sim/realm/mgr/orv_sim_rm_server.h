@@ -1,0 +1,147 @@
+/*
+ * Loopback realm managers and a policy manager, served from the generated
+ * server stubs of the same protocol tables the clients use (operation sets
+ * 0 and 23), on ports the system picks. Tests start and stop them.
+ *
+ * A realm (orv_sim_rm_realm) holds what its realm managers answer: the
+ * root, the managers with their addresses, the active managers, the
+ * snapshots, the database serial and the chunk size of the lists, the
+ * replication set (members and president). Every realm manager of a realm
+ * serves it; one that is not the president answers 534. Injected statuses
+ * answer the next calls; versions above the highest accepted are answered
+ * with 15819; a realm_get_root whose client time is more than 300 s off
+ * gets 11075; a chunk request whose database serial is no longer current
+ * gets 11007.
+ *
+ * Compiled into the tests that use it (tests/CMakeLists.txt), with both
+ * sides of the two protocols generated there.
+ */
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <vector>
+
+#include "pm/common/orv_pm_common.h"
+#include "rm/client/orv_rm_client.h"
+#include "rm/common/orv_rm_ops_wire.h"
+#include "rpc/api/orv_rpc_api.h"
+
+enum : orv_status_t {
+    ORV_SIM_RM_VERSION_TOO_NEW = 15819,
+    ORV_SIM_RM_CLOCK_SKEW = 11075,
+    ORV_SIM_RM_NOT_PRESIDENT = 534,
+};
+
+/* 127.0.0.1:port */
+orv_net_addr_t orv_sim_mgr_loopback(orv_uint16_t port);
+
+struct orv_sim_rm_mgr {
+    std::vector<orv_net_addr_t> addrs;
+    bool restricted = false;
+    bool active = true;
+};
+
+struct orv_sim_rm_realm {
+    std::mutex m;
+    orv_realm_name_a name = {};
+    orv_stor_obj_id_t root = {};
+    orv_uint64_t root_mgr = 0;
+    std::map<orv_uint64_t, orv_sim_rm_mgr> mgrs;
+    std::vector<orv_snapshot_info_t> snapshots;
+    orv_uint32_t chunk_size = 2;
+    orv_uint32_t serial = 1;
+    /* The serial moves on after this many more chunks are served (0:
+     * never); with bump_every the count starts again after each move. */
+    orv_uint32_t bump_after_chunks = 0;
+    bool bump_every = false;
+    orv_uint32_t chunks_since_bump = 0;
+    /* Run (under m) after each chunk served; the cursors chunks were asked at. */
+    std::function<void(orv_sim_rm_realm &)> after_chunk;
+    std::vector<orv_uint64_t> cursors;
+    /* While hold is set, manager-list requests wait (held counts them). */
+    bool hold = false;
+    int held = 0;
+    std::condition_variable hold_cv;
+    void release()
+    {
+        std::lock_guard<std::mutex> g(m);
+        hold = false;
+        hold_cv.notify_all();
+    }
+    void wait_held(int n)
+    {
+        std::unique_lock<std::mutex> g(m);
+        hold_cv.wait(g, [&] { return held >= n; });
+    }
+    /* The highest version served, per call index (absent: all). */
+    std::map<orv_uint32_t, orv_uint32_t> max_version;
+    /* Statuses answering the next calls of a call index (0: any). */
+    std::map<orv_uint32_t, std::deque<orv_status_t>> inject;
+    /* The replication set. */
+    std::vector<orv_rm_bindcache_member_t> members;
+    orv_uint64_t president = 0;
+    /* Calls served, per (call index, version). */
+    std::map<std::pair<orv_uint32_t, orv_uint32_t>, int> calls;
+    int repset_calls = 0;
+
+    int served(orv_uint32_t index, orv_uint32_t vers)
+    {
+        std::lock_guard<std::mutex> g(m);
+        return calls[{index, vers}];
+    }
+    void inject_status(orv_uint32_t index, std::initializer_list<orv_status_t> sts)
+    {
+        std::lock_guard<std::mutex> g(m);
+        auto &q = inject[index];
+        q.insert(q.end(), sts.begin(), sts.end());
+    }
+};
+
+/* One realm manager of a realm, on its own listener. */
+struct orv_sim_rm_server {
+    orv_status_t start(orv_sim_rm_realm *realm, orv_uint64_t mgr_id);
+    void stop();
+    orv_uint16_t port() const { return port_; }
+    orv_uint64_t mgr_id() const { return mgr_id_; }
+    orv_net_addr_t addr() const { return orv_sim_mgr_loopback(port_); }
+    orv_sim_rm_realm *realm() const { return realm_; }
+
+  private:
+    orv_sim_rm_realm *realm_ = nullptr;
+    orv_uint64_t mgr_id_ = 0;
+    orv_rpc_sys_t *sys_ = nullptr;
+    orv_rpc_binding_t *binding_ = nullptr;
+    orv_uint16_t port_ = 0;
+    bool rpc_started_ = false;
+};
+
+/* A policy manager: report_space and report_space_volume v1 to v4. */
+struct orv_sim_pm_server {
+    orv_status_t start(orv_uint64_t mgr_id);
+    void stop();
+    orv_uint16_t port() const { return port_; }
+    orv_net_addr_t addr() const { return orv_sim_mgr_loopback(port_); }
+    void inject_status(std::initializer_list<orv_status_t> sts);
+    int calls(orv_uint32_t vers) const { return calls_[vers].load(); }
+    orv_uint64_t last_target() const { return last_target_.load(); }
+    orv_uint32_t last_volume() const { return last_volume_.load(); }
+
+    /* The figures it reports: count i of a volume is volume * 1000 + i. */
+    std::atomic<int> calls_[5] = {};
+    std::atomic<orv_uint64_t> last_target_{0};
+    std::atomic<orv_uint32_t> last_volume_{0};
+    std::mutex m;
+    std::deque<orv_status_t> inject;
+    orv_uint64_t mgr_id = 0;
+
+  private:
+    orv_rpc_sys_t *sys_ = nullptr;
+    orv_rpc_binding_t *binding_ = nullptr;
+    orv_uint16_t port_ = 0;
+    bool rpc_started_ = false;
+};

@@ -1,0 +1,91 @@
+/* A loopback realm for the realm-manager and policy-manager client tests:
+ * two realm managers (the second the president), a policy manager, the
+ * bind cache's platform side over the real RPC layer, and a configuration
+ * record naming both realm managers. */
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "pm/client/orv_pm_client.h"
+#include "rm/client/orv_rm_client.h"
+#include "sim/realm/mgr/orv_sim_mgr_platform.h"
+#include "sim/realm/mgr/orv_sim_rm_server.h"
+#include "tests/support/orv_test_runtime.h"
+
+namespace orv_rm_loopback {
+
+constexpr orv_uint64_t RM1 = 0x0100000000000001ull, RM2 = 0x0100000000000002ull;
+constexpr orv_uint64_t PM = 0x0500000000000009ull, FM = 0x0400000000000004ull;
+
+inline void set_name(orv_uint8_t *dst, const char *text)
+{
+    memset(dst, 0, ORV_REALM_NAME_LEN);
+    dst[0] = ORV_REALM_NAME_TAG_ASCII;
+    strncpy((char *)dst + 1, text, ORV_REALM_NAME_LEN - 2);
+}
+
+inline orv_rm_bindcache_member_t member(orv_uint64_t id, const orv_net_addr_t &a)
+{
+    orv_rm_bindcache_member_t m{};
+    m.mgr_id = id;
+    m.naddrs = 1;
+    m.addrs[0] = a;
+    return m;
+}
+
+class fixture : public ::testing::Test {
+  protected:
+    orv_sim_rm_realm realm;
+    orv_sim_rm_server rm1, rm2;
+    orv_sim_pm_server pm;
+    orv_sim_mgr_platform platform;
+    orv_rm_bindcache_config_t cfg{};
+    orv_realm_name_a name{};
+    bool rm_started = false;
+
+    /* The realm: root, the policy manager active, a file manager. */
+    virtual void shape() {}
+
+    void SetUp() override
+    {
+        orv_test_runtime_start();
+        set_name(name, "A");
+        memcpy(realm.name, name, sizeof(name));
+        realm.root = {0x11, 0x22, 0x33};
+        realm.root_mgr = FM;
+        ASSERT_EQ(ORV_OK, rm1.start(&realm, RM1));
+        ASSERT_EQ(ORV_OK, rm2.start(&realm, RM2));
+        ASSERT_EQ(ORV_OK, pm.start(PM));
+        realm.members = {member(RM1, rm1.addr()), member(RM2, rm2.addr())};
+        realm.president = RM2;
+        realm.mgrs[PM].addrs = {pm.addr()};
+        realm.mgrs[FM].addrs = {pm.addr()};
+        shape();
+        set_name(cfg.default_realm, "A");
+        cfg.nrealms = 1;
+        set_name(cfg.realms[0].name, "A");
+        cfg.realms[0].nrms = 2;
+        cfg.realms[0].rms[0] = {RM1, 1, 0, {rm1.addr()}};
+        cfg.realms[0].rms[1] = {RM2, 1, 0, {rm2.addr()}};
+        platform.start(&realm);
+        orv_rm_client_set_bindcache_platform(platform.ops());
+        ASSERT_EQ(ORV_OK, orv_rm_client_bindcache_preinit(&cfg));
+        ASSERT_EQ(ORV_OK, orv_rm_client_init());
+        rm_started = true;
+    }
+    void TearDown() override
+    {
+        if (rm_started)
+            orv_rm_client_shutdown();
+        platform.stop();
+        pm.stop();
+        rm2.stop();
+        rm1.stop();
+        orv_test_runtime_stop();
+    }
+    const char *realm_name() const { return reinterpret_cast<const char *>(name); }
+};
+
+} // namespace orv_rm_loopback
