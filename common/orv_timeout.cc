@@ -364,7 +364,12 @@ static void orv_timeout_arm(void *proc_or_cond, void *arg1, void *arg2, orv_time
         fine_grain = ORV_TRUE;
     orv_timespec_t fire_time = first;
     if (!(flags & ORV_TIMEOUT_FLAG_ABSOLUTE)) {
-        orv_timeout_gettime(&fire_time);
+        /* A one-second timeout needs no more than the tick's resolution,
+         * and the exact clock is most of the cost of arming one. */
+        if (fine_grain)
+            orv_timeout_gettime(&fire_time);
+        else
+            orv_timeout_gettime_coarse(&fire_time);
         orv_timespec_add(&fire_time, &first);
     }
     orv_thread_ctxid_t ctxid = 0;
