@@ -9,6 +9,8 @@
 
 #include <stddef.h>
 
+#include <atomic>
+
 #include "common/orv_assert.h"
 #include "common/orv_delay.h"
 #include "common/orv_error.h"
@@ -36,6 +38,18 @@ static orv_sock_sys_thread_info_t *orv_sock_sys_thread_info;
  * were signalled and have not yet come back from the wait. */
 static orv_uint32_t orv_sched_idle;
 static orv_uint32_t orv_sched_woken;
+/* Under disp_mutex: workers spinning for the next entry before they wait;
+ * each takes the next entry as a signalled one would. */
+static orv_uint32_t orv_sched_spinning;
+/* The queue's length, written under disp_mutex, read by spinning workers
+ * without it. */
+static std::atomic<orv_uint32_t> orv_sched_queued{0};
+
+/* Rounds of a pause (some 10 to 40 ns each) a worker that ran out of work
+ * spends looking for more before it sleeps: enough for the answer to the
+ * message it just sent to come in through the dispatch thread, so one
+ * worker carries a round trip without a sleep and a wake-up per message. */
+static constexpr int orv_sched_spin_rounds = 2000;
 static orv_thread_data_key_t orv_sock_thread_data_key;
 static orv_shutdown_list_t *orv_sched_shutdown_list;
 
@@ -77,6 +91,7 @@ static void orv_sched_trace_entry(const orv_sock_disp_q_t *e, orv_uint32_t event
 void orv_sock_sys_sched_enq(orv_sock_disp_q_t *e)
 {
     orv_list_dl_insert_at_tail(&orv_sock_global_info.disp_q, e);
+    orv_sched_queued.store(orv_sock_global_info.disp_q.count, std::memory_order_relaxed);
     orv_sched_trace_entry(e, 1);
 }
 
@@ -86,6 +101,7 @@ orv_sock_disp_q_t *orv_sock_sys_sched_deq(void)
     if (orv_list_dl_remove_at_head(&orv_sock_global_info.disp_q, &item) != ORV_OK)
         return nullptr;
     auto *e = (orv_sock_disp_q_t *)item;
+    orv_sched_queued.store(orv_sock_global_info.disp_q.count, std::memory_order_relaxed);
     orv_sched_trace_entry(e, 2);
     return e;
 }
@@ -98,6 +114,7 @@ orv_bool_t orv_sock_sys_sched_del(orv_sock_disp_q_t *e)
     if (!queued)
         return ORV_FALSE;
     orv_list_dl_remove(&orv_sock_global_info.disp_q, e);
+    orv_sched_queued.store(orv_sock_global_info.disp_q.count, std::memory_order_relaxed);
     orv_sched_trace_entry(e, 3);
     return ORV_TRUE;
 }
@@ -106,7 +123,7 @@ orv_uint32_t orv_sched_wakeups_locked(void)
 {
     orv_uint32_t queued = orv_sock_global_info.disp_q.count;
     orv_uint32_t n = 0;
-    while (orv_sched_idle > orv_sched_woken && queued > orv_sched_woken) {
+    while (orv_sched_idle > orv_sched_woken && queued > orv_sched_woken + orv_sched_spinning) {
         orv_sched_woken++;
         n++;
     }
@@ -193,6 +210,23 @@ static void orv_sched_run_entry(orv_sock_disp_q_t *elem)
     orv_thread_ctxid_set(0);
 }
 
+/* Dispatch lock held, queue empty: spins without the lock until an entry
+ * is queued or the rounds are spent, and comes back with the lock held.
+ * True when the queue has an entry (for this worker or one ahead of it). */
+static bool orv_sched_spin_for_work(void)
+{
+    orv_sched_spinning++;
+    orv_mutex_unlock(&orv_sock_global_info.disp_mutex);
+    for (int round = 0; round < orv_sched_spin_rounds; round++) {
+        if (orv_sched_queued.load(std::memory_order_relaxed) != 0)
+            break;
+        orv_sys_cpu_relax();
+    }
+    orv_mutex_lock(&orv_sock_global_info.disp_mutex);
+    orv_sched_spinning--;
+    return !orv_list_dl_isempty(&orv_sock_global_info.disp_q);
+}
+
 static void orv_sock_generic_thpool_func(void *arg)
 {
     (void)orv_thread_data_set(orv_sock_thread_data_key, arg);
@@ -203,6 +237,11 @@ static void orv_sock_generic_thpool_func(void *arg)
         if (orv_list_dl_isempty(&orv_sock_global_info.disp_q)) {
             if (orv_sched_want_shutdown())
                 break;
+            /* One spinner at a time: it takes the next entry anyway, and
+             * more would only take processors from the threads producing
+             * that entry. */
+            if (orv_sched_spinning == 0 && orv_sched_spin_for_work())
+                continue;
             orv_sched_idle++;
             orv_cond_wait(&orv_sock_global_info.disp_cond, &orv_sock_global_info.disp_mutex);
             orv_sched_idle--;
@@ -263,7 +302,8 @@ static orv_status_t orv_sched_real_init(void)
     if (st == ORV_OK)
         st = orv_thread_group_init_on_shutdown_list(&gi->pool_thg, sl);
     if (st == ORV_OK)
-        st = _orv_mutex_init_on_shutdown_list(ORV_FILE_LINE, &gi->disp_mutex, "&orv_sock_global_info.disp_mutex", sl);
+        st = _orv_mutex_init_flag_on_shutdown_list(ORV_FILE_LINE, &gi->disp_mutex, "&orv_sock_global_info.disp_mutex", 1,
+                                                   sl);
     if (st == ORV_OK)
         st = _orv_cond_init_on_shutdown_list(ORV_FILE_LINE, &gi->disp_cond, "&orv_sock_global_info.disp_cond", sl);
     if (st == ORV_OK) {
@@ -277,7 +317,8 @@ static orv_status_t orv_sched_real_init(void)
     }
     if (st == ORV_OK) {
         orv_list_dl_create_static(offsetof(orv_sock_disp_q_t, link), 0, &gi->disp_q);
-        orv_sched_idle = orv_sched_woken = 0;
+        orv_sched_idle = orv_sched_woken = orv_sched_spinning = 0;
+        orv_sched_queued.store(0, std::memory_order_relaxed);
         gi->npool = orv_sched_pool_size(orv_net_auto_opts.npool);
         orv_sock_sys_global_thread_count = gi->npool;
         orv_sock_sys_thread_info = (orv_sock_sys_thread_info_t *)orv_malloc_zero_on_shutdown_list(

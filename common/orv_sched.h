@@ -45,9 +45,9 @@ orv_bool_t orv_sock_sys_sched_del(orv_sock_disp_q_t *e);
 /* Dispatch lock held, after queueing: how many idle workers the caller
  * must signal on disp_cond (after dropping the lock, so that the woken
  * worker does not at once block on it) for every queued entry to have a
- * worker awake or on its way. A worker already signalled, or one still
- * running that takes the next entry before it waits, is not woken again;
- * the count returned is taken as signalled. */
+ * worker awake or on its way. A worker already signalled, one spinning for
+ * work, or one still running that takes the next entry before it waits, is
+ * not woken again; the count returned is taken as signalled. */
 orv_uint32_t orv_sched_wakeups_locked(void);
 /* Signals n workers on disp_cond; no lock needed. */
 void orv_sched_signal_workers(orv_uint32_t n);

@@ -541,13 +541,19 @@ orv_status_t _orv_shutdown_log(const char *file, int line, orv_shutdown_list_t *
 
 /* ---- create and register -------------------------------------------------------------- */
 
-orv_status_t _orv_mutex_init_on_shutdown_list(const char *file, int line, orv_mutex_t *mutex, const char *name,
-                                              orv_shutdown_list_t *sl)
+orv_status_t _orv_mutex_init_flag_on_shutdown_list(const char *file, int line, orv_mutex_t *mutex, const char *name,
+                                                   int flag, orv_shutdown_list_t *sl)
 {
-    orv_status_t status = _orv_mutex_init(mutex, name, ORV_FALSE, 0, file, line);
+    orv_status_t status = _orv_mutex_init(mutex, name, ORV_FALSE, flag, file, line);
     if (status != ORV_OK)
         return status;
     return _orv_shutdown_mutex(sl, nullptr, mutex, name, file, line);
+}
+
+orv_status_t _orv_mutex_init_on_shutdown_list(const char *file, int line, orv_mutex_t *mutex, const char *name,
+                                              orv_shutdown_list_t *sl)
+{
+    return _orv_mutex_init_flag_on_shutdown_list(file, line, mutex, name, 0, sl);
 }
 
 orv_status_t _orv_cond_init_on_shutdown_list(const char *file, int line, orv_cond_t *cond, const char *name,

@@ -238,6 +238,9 @@ orv_status_t _orv_shutdown_vlog(const char *file, int line, orv_shutdown_list_t 
  * again when it failed). */
 orv_status_t _orv_mutex_init_on_shutdown_list(const char *file, int line, orv_mutex_t *mutex, const char *name,
                                               orv_shutdown_list_t *sl);
+/* The same with the creation flag of _orv_mutex_init (bit 0: adaptive). */
+orv_status_t _orv_mutex_init_flag_on_shutdown_list(const char *file, int line, orv_mutex_t *mutex, const char *name,
+                                                   int flag, orv_shutdown_list_t *sl);
 orv_status_t _orv_cond_init_on_shutdown_list(const char *file, int line, orv_cond_t *cond, const char *name,
                                              orv_shutdown_list_t *sl);
 orv_status_t _orv_spinlock_init_on_shutdown_list(const char *file, int line, orv_spinlock_t *spinlock,

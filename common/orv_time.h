@@ -18,6 +18,9 @@ extern orv_spinlock_t orv_time_uniq_lock;
 
 /* Wall clock (gettimeofday); panics when it cannot be read. */
 void orv_sys_gettime(orv_timespec_t *tsp);
+/* The same clock at the resolution of the system tick, much cheaper to
+ * read; never ahead of orv_sys_gettime. */
+void orv_sys_gettime_coarse(orv_timespec_t *tsp);
 void orv_gettime_no_unique(orv_timespec_t *tsp);
 /* A time strictly greater than every earlier result of this function. */
 void orv_gettime_mono(orv_timespec_t *tsp);

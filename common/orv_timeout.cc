@@ -145,6 +145,12 @@ static void orv_timeout_dequeue(orv_timeout_t *tm)
 
 /* ---- firing (engine lock held) ------------------------------------------ */
 
+static void orv_timeout_hand_off(orv_timeout_t *tm)
+{
+    tm->status |= ORV_TIMEOUT_HANDED_OFF;
+    orv_sched_timeout_enq(&tm->sched);
+}
+
 /* True when the dispatch thread must be kicked. */
 static orv_bool_t orv_timeout_call_timeout(orv_timeout_t *tm, const orv_timespec_t *cur_time)
 {
@@ -154,8 +160,15 @@ static orv_bool_t orv_timeout_call_timeout(orv_timeout_t *tm, const orv_timespec
      * it runs once from there; queueing it twice would corrupt the queue. */
     if (tm->status & ORV_TIMEOUT_HANDED_OFF)
         return ORV_FALSE;
-    tm->status |= ORV_TIMEOUT_HANDED_OFF;
-    orv_sched_timeout_enq(&tm->sched);
+    /* Re-armed by its own procedure, which still runs: a second worker
+     * would run it beside the first, and the first one's end would clear
+     * the running bit under the second, so a blocking cancel could return
+     * while a procedure still runs. It goes to the pool when the run ends. */
+    if (tm->status & ORV_TIMEOUT_RUNNING) {
+        tm->status |= ORV_TIMEOUT_REFIRE;
+        return ORV_FALSE;
+    }
+    orv_timeout_hand_off(tm);
     return ORV_FALSE;
 }
 
@@ -272,9 +285,14 @@ orv_bool_t orv_timeout_call_timeout_disp(orv_timeout_t *tm, const orv_timespec_t
             tm->status &= ~ORV_TIMEOUT_RUNNING;
             if (tm->tm_running == &ctx)
                 tm->tm_running = nullptr;
-            if ((tm->status & (ORV_TIMEOUT_PERIODIC | ORV_TIMEOUT_CANCELLED)) == ORV_TIMEOUT_PERIODIC &&
-                !orv_timeout_is_enqueued_lock_held(tm))
+            if (tm->status & ORV_TIMEOUT_REFIRE) {
+                tm->status &= ~ORV_TIMEOUT_REFIRE;
+                if (!(tm->status & ORV_TIMEOUT_CANCELLED))
+                    orv_timeout_hand_off(tm);
+            } else if ((tm->status & (ORV_TIMEOUT_PERIODIC | ORV_TIMEOUT_CANCELLED)) == ORV_TIMEOUT_PERIODIC &&
+                       !orv_timeout_is_enqueued_lock_held(tm)) {
                 kick = orv_timeout_rearm(tm, cur_time);
+            }
         }
     }
     if (orv_timeout_cancel_waiting > 0)
@@ -346,7 +364,12 @@ static void orv_timeout_arm(void *proc_or_cond, void *arg1, void *arg2, orv_time
         fine_grain = ORV_TRUE;
     orv_timespec_t fire_time = first;
     if (!(flags & ORV_TIMEOUT_FLAG_ABSOLUTE)) {
-        orv_timeout_gettime(&fire_time);
+        /* A one-second timeout needs no more than the tick's resolution,
+         * and the exact clock is most of the cost of arming one. */
+        if (fine_grain)
+            orv_timeout_gettime(&fire_time);
+        else
+            orv_timeout_gettime_coarse(&fire_time);
         orv_timespec_add(&fire_time, &first);
     }
     orv_thread_ctxid_t ctxid = 0;
@@ -419,7 +442,7 @@ static void orv_timeout_cancel_internal(orv_timeout_t *tm, orv_bool_t noblock)
 {
     orv_mutex_lock(&orv_sys_timeout_mutex);
     orv_timeout_dequeue(tm);
-    tm->status |= ORV_TIMEOUT_CANCELLED;
+    tm->status = (tm->status & ~ORV_TIMEOUT_REFIRE) | ORV_TIMEOUT_CANCELLED;
     if ((tm->status & ORV_TIMEOUT_HANDED_OFF) && orv_sched_timeout_del(&tm->sched))
         tm->status &= ~ORV_TIMEOUT_HANDED_OFF;
     /* Still handed off: a worker has taken the entry and will see the

@@ -36,6 +36,7 @@ enum : orv_timeout_status_t {
     ORV_TIMEOUT_HANDED_OFF = 0x20, /* in the worker pool's queue, not yet taken up */
     ORV_TIMEOUT_IN_FG_LIST = 0x40,
     ORV_TIMEOUT_IN_TW = 0x80,
+    ORV_TIMEOUT_REFIRE = 0x100, /* came due again while its procedure ran: handed off when that run ends */
 };
 
 typedef orv_uint32_t orv_timeout_flags_t;

@@ -11,6 +11,15 @@ static std::atomic<orv_timeout_clock_proc_t> orv_timeout_clock_proc{orv_gettime_
 
 void orv_timeout_gettime(orv_timespec_t *now) { orv_timeout_clock_proc.load(std::memory_order_acquire)(now); }
 
+void orv_timeout_gettime_coarse(orv_timespec_t *now)
+{
+    orv_timeout_clock_proc_t proc = orv_timeout_clock_proc.load(std::memory_order_acquire);
+    if (proc == orv_gettime_no_unique)
+        orv_sys_gettime_coarse(now);
+    else
+        proc(now);
+}
+
 orv_timeout_clock_proc_t orv_timeout_clock_set(orv_timeout_clock_proc_t proc)
 {
     if (proc == nullptr)

@@ -1,6 +1,7 @@
 /*
  * Time in the module build: the wall clock of do_gettimeofday (so
- * nanoseconds are whole microseconds), the processor's cycle counter and
+ * nanoseconds are whole microseconds), its tick-resolution reading
+ * current_kernel_time, the processor's cycle counter and
  * the calling task's pid.
  */
 #include "common/linux/orv_linux_kernel.h"
@@ -12,6 +13,13 @@ void orv_sys_gettime(orv_timespec_t *tsp)
     do_gettimeofday(&tv);
     tsp->ts_sec = (orv_timespec_sec_t)tv.tv_sec;
     tsp->ts_nsec = (orv_timespec_nsec_t)tv.tv_usec * 1000;
+}
+
+void orv_sys_gettime_coarse(orv_timespec_t *tsp)
+{
+    struct timespec ts = current_kernel_time();
+    tsp->ts_sec = (orv_timespec_sec_t)ts.tv_sec;
+    tsp->ts_nsec = (orv_timespec_nsec_t)ts.tv_nsec;
 }
 
 orv_uint64_t orv_sys_read_cycle_counter_64(void) { return (orv_uint64_t)get_cycles(); }

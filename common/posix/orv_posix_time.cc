@@ -26,6 +26,19 @@ void orv_sys_gettime(orv_timespec_t *tsp)
     tsp->ts_nsec = (orv_timespec_nsec_t)tv.tv_usec * 1000;
 }
 
+void orv_sys_gettime_coarse(orv_timespec_t *tsp)
+{
+    struct timespec ts;
+    if (clock_gettime(CLOCK_REALTIME_COARSE, &ts) != 0) {
+        orv_sys_gettime(tsp);
+        return;
+    }
+    /* Whole microseconds, as the exact clock gives them, so that it is
+     * never ahead of an exact reading taken after it. */
+    tsp->ts_sec = (orv_timespec_sec_t)ts.tv_sec;
+    tsp->ts_nsec = (orv_timespec_nsec_t)(ts.tv_nsec / 1000 * 1000);
+}
+
 orv_status_t orv_posix_datestr(const orv_timespec_t *ts, char *buf, size_t buflen)
 {
     if (ts->ts_nsec >= 1000000000)

@@ -1298,7 +1298,7 @@ orv_status_t orv_sock_generic_init(const orv_sock_generic_config_t *config)
         st = st == ORV_OK ? orv_shutdown_hash(sl, nullptr, &orv_sock_ht) : (orv_status_t)ORV_E_NOMEM;
     }
     if (st == ORV_OK)
-        st = _orv_mutex_init_on_shutdown_list(ORV_FILE_LINE, &G->mutex, "&orv_sock_global_info.mutex", sl);
+        st = _orv_mutex_init_flag_on_shutdown_list(ORV_FILE_LINE, &G->mutex, "&orv_sock_global_info.mutex", 1, sl);
     if (st == ORV_OK)
         st = orv_thread_group_init_on_shutdown_list(&G->disp_thg, sl);
     if (st == ORV_OK) {

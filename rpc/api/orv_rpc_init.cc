@@ -120,7 +120,10 @@ orv_status_t real_init_steps(void)
     orv_status_t rc;
     if ((rc = orv_timeout_init_on_shutdown_list(orv_rpc_shutdown_list)) != ORV_OK ||
         (rc = orv_layer_start_on(orv_rpc_shutdown_list, orv_rpc_lock_init, orv_rpc_lock_shutdown)) != ORV_OK ||
-        (rc = orv_mutex_init_on_shutdown_list(&orv_rpc_blocker, orv_rpc_shutdown_list)) != ORV_OK ||
+        /* Adaptive: a caller woken by its reply takes it back while the
+         * waker, which signals under it, is about to let go. */
+        (rc = _orv_mutex_init_flag_on_shutdown_list(ORV_FILE_LINE, &orv_rpc_blocker, "&orv_rpc_blocker", 1,
+                                                    orv_rpc_shutdown_list)) != ORV_OK ||
         (rc = orv_cond_init_on_shutdown_list(&orv_rpc_cond, orv_rpc_shutdown_list)) != ORV_OK ||
         (rc = orv_layer_start_on(orv_rpc_shutdown_list, orv_net_init, orv_net_shutdown)) != ORV_OK ||
         /* A program that wants another binary type sets it before this. */

@@ -1292,6 +1292,18 @@ void do_gettimeofday(struct timeval *tv)
     gettimeofday(tv, nullptr);
 }
 
+struct timespec current_kernel_time(void)
+{
+    struct timespec ts;
+    if (wallclock_manual) {
+        ts.tv_sec = wallclock_sec;
+        ts.tv_nsec = wallclock_usec * 1000;
+    } else {
+        clock_gettime(CLOCK_REALTIME_COARSE, &ts);
+    }
+    return ts;
+}
+
 unsigned long get_seconds(void)
 {
     struct timeval tv;

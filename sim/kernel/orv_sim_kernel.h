@@ -434,6 +434,9 @@ void orv_sim_set_uts_version(const char *version);
 /* The wall clock; manual (orv_sim_set_wallclock) or the real one. */
 void do_gettimeofday(struct timeval *tv);
 unsigned long get_seconds(void);
+/* The wall clock as of the last tick: the manual clock, or the real one
+ * read coarsely. */
+struct timespec current_kernel_time(void);
 void orv_sim_set_wallclock(bool manual, long sec, long usec);
 typedef unsigned long long cycles_t;
 cycles_t get_cycles(void);

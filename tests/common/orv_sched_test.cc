@@ -1,8 +1,9 @@
 /*
  * The worker pool: work runs on the pool's own threads, a stop drains the
  * queue and ends every worker, a pool size of 0 still runs work, the size
- * is fixed while running, owner entries stay with their owner, and a
- * removed or already-taken entry is reported as such.
+ * is fixed while running, owner entries stay with their owner, a
+ * removed or already-taken entry is reported as such, and entries queued
+ * one at a time while workers run dry, spin and fall asleep all run.
  */
 #include <gtest/gtest.h>
 
@@ -13,6 +14,7 @@
 #include <mutex>
 #include <set>
 #include <thread>
+#include <vector>
 
 #include "common/orv_error.h"
 #include "common/orv_freelist.h"
@@ -176,6 +178,55 @@ TEST_F(SchedTest, OwnerEntryStaysWithItsOwnerAndDeleteReportsQueuedOnly)
     gate.set_value();
     orv_sched_shutdown();
     EXPECT_EQ(w.ran, 1);
+}
+
+} // namespace
+
+namespace {
+
+/* Queued as the socket layer and the timeouts queue: only the workers the
+ * queue needs are signalled, a spinning one counting as on its way. */
+void queue_counted(orv_sock_alt_disp_fun_t func, void *arg1)
+{
+    auto *e = (orv_sock_disp_q_t *)orv_freelist_get(orv_sock_global_info.disp_q_fl);
+    ASSERT_NE(e, nullptr);
+    e->flags = 0;
+    e->type = ORV_SOCK_SYS_EVENT_ALT_DISPATCH;
+    e->event.alt_disp.func = func;
+    e->event.alt_disp.arg1 = arg1;
+    e->event.alt_disp.arg2 = nullptr;
+    orv_mutex_lock(&orv_sock_global_info.disp_mutex);
+    orv_sock_sys_sched_enq(e);
+    orv_uint32_t n = orv_sched_wakeups_locked();
+    orv_mutex_unlock(&orv_sock_global_info.disp_mutex);
+    orv_sched_signal_workers(n);
+}
+
+TEST_F(SchedTest, StressEntriesQueuedOneAtATimeAllRun)
+{
+    start(3);
+    /* Each producer waits for its entry before queueing the next, so the
+     * workers keep running out of work: entries meet spinning workers,
+     * workers giving up their spin and sleeping ones. A stranded entry
+     * fails the bounded wait. */
+    constexpr int kProducers = 4, kEach = 2000;
+    std::vector<std::thread> producers;
+    std::atomic<int> stranded{0};
+    for (int p = 0; p < kProducers; p++) {
+        producers.emplace_back([&] {
+            work_log w;
+            for (int i = 1; i <= kEach; i++) {
+                queue_counted(record_work, &w);
+                if (!w.waiter.wait([&] { return w.ran == i; })) {
+                    stranded++;
+                    return;
+                }
+            }
+        });
+    }
+    for (auto &t : producers)
+        t.join();
+    EXPECT_EQ(stranded.load(), 0);
 }
 
 } // namespace

@@ -83,6 +83,19 @@ TEST(Time, MonoValuesStrictlyIncreaseAcrossTheSecondEdge)
     orv_spinlock_unlock(&orv_time_uniq_lock);
 }
 
+TEST(Time, CoarseClockIsNeverAheadOfTheExactOneAndAtMostATickBehind)
+{
+    for (int i = 0; i < 10000; i++) {
+        orv_timespec_t coarse, exact;
+        orv_sys_gettime_coarse(&coarse);
+        orv_sys_gettime(&exact);
+        bool ahead = coarse.ts_sec > exact.ts_sec || (coarse.ts_sec == exact.ts_sec && coarse.ts_nsec > exact.ts_nsec);
+        ASSERT_FALSE(ahead) << "round " << i;
+        orv_timespec_sub_nowrap(&exact, &coarse);
+        ASSERT_EQ(exact.ts_sec, 0u) << "round " << i;
+    }
+}
+
 TEST(Time, DateStringNeedsRoomForTwentyFourCharactersAndTerminator)
 {
     orv_timespec_t ts = {1000000000, 0};

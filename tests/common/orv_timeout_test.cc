@@ -231,6 +231,54 @@ TEST_F(TimeoutTest, BlockingCancelWaitsForRunningProcedureNonBlockingDoesNot)
     }
 }
 
+/* A procedure that re-arms its own timeout due at once, then waits: the
+ * second firing comes due while the first run is still on its worker. */
+struct rearmer {
+    orv_timeout_t tm;
+    std::promise<void> entered;
+    std::shared_future<void> release;
+    std::atomic<int> running{0};
+    std::atomic<int> most_running{0};
+    std::atomic<int> started{0};
+    int runs = 0; /* under the waiter's mutex */
+    orv_test_waiter *waiter;
+};
+
+void rearming_proc(orv_timeout_t *tm, void *arg1, void *)
+{
+    auto *r = (rearmer *)arg1;
+    int now = ++r->running;
+    for (int most = r->most_running; now > most && !r->most_running.compare_exchange_weak(most, now);) {
+    }
+    if (r->started++ == 0) {
+        orv_timeout_add_fine_grain(rearming_proc, r, nullptr, {0, 0}, {0, 0}, 0, tm);
+        orv_sys_timeout_proc_kick();
+        r->entered.set_value();
+        r->release.wait();
+    }
+    r->running--;
+    r->waiter->notify([&] { r->runs++; });
+}
+
+TEST_F(TimeoutTest, TimeoutDueAgainWhileItsProcedureRunsRunsOnceItEnds)
+{
+    rearmer r;
+    r.waiter = &waiter;
+    std::promise<void> release;
+    r.release = release.get_future().share();
+    orv_timeout_elem_init(&r.tm);
+    orv_timeout_add_fine_grain(rearming_proc, &r, nullptr, {0, 0}, {0, 0}, 0, &r.tm);
+    orv_sys_timeout_proc_kick();
+    r.entered.get_future().wait();
+    sync_pass(); /* the re-armed timeout has come due */
+    release.set_value();
+    ASSERT_TRUE(waiter.wait([&] { return r.runs == 2; })) << "the second firing was lost";
+    EXPECT_EQ(r.most_running.load(), 1) << "the second run overlapped the first";
+    orv_timeout_cancel(&r.tm);
+    EXPECT_EQ(r.running.load(), 0) << "a blocking cancel returned while the procedure ran";
+    orv_timeout_elem_uninit(&r.tm);
+}
+
 TEST_F(TimeoutTest, PeriodicKeepsPhaseAndCatchesUpOnceWhenBehind)
 {
     counted c;
