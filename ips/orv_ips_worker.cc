@@ -773,27 +773,71 @@ void orv_ips_worker_initiator_sock_write_callback(orv_socket_t *sock, void *arg1
                          [&] { orv_ips_worker_initiator_write_callback(sock, (orv_ips_socket_holder_t *)arg1); });
 }
 
+/* The target's write side is the initiator's: a failed write aborts the
+ * session (the stream is unusable), a session already gone does not, and
+ * the socket's write lock is given back exactly once. */
 void orv_ips_worker_target_sock_write_callback(orv_socket_t *sock, void *arg1, void *arg2, orv_uint32_t type,
                                                orv_status_t rc)
 {
-    orv_ips_worker_ref_count_inc();
-    orv_ips_worker_initiator_write_callback(sock, (orv_ips_socket_holder_t *)arg1);
-    orv_ips_worker_ref_count_dec();
+    orv_ips_worker_entry(sock, ORV_SOCK_CB_WRITE, &orv_ips_opstats.worker_tgt_write_guarded,
+                         [&] { orv_ips_worker_target_write_callback(sock, (orv_ips_socket_holder_t *)arg1); });
 }
+
+void orv_ips_worker_target_sock_read_callback(orv_socket_t *sock, void *arg1, void *arg2, orv_uint32_t type,
+                                              orv_status_t rc)
+{
+    orv_ips_worker_entry(sock, ORV_SOCK_CB_READ, &orv_ips_opstats.worker_tgt_read_guarded,
+                         [&] { orv_ips_worker_target_read_callback(sock); });
+}
+
+void orv_ips_worker_target_sock_connect_callback(orv_socket_t *sock, void *arg1, void *arg2, orv_uint32_t type,
+                                                 orv_status_t rc)
+{
+    orv_ips_worker_target_connect_callback(sock, type & ORV_SOCK_CB_TYPE_MASK);
+}
+
+void orv_ips_worker_target_write_callback(orv_socket_t *sock, orv_ips_socket_holder_t *sh)
+{
+    orv_ips_worker_initiator_write_callback(sock, sh);
+}
+
+void orv_ips_worker_target_error_callback(orv_socket_t *sock, orv_status_t failure_code, orv_uint32_t type)
+{
+    orv_ips_worker_initiator_error_callback(sock, failure_code, type);
+}
+
+namespace {
+
+/* The socket's pending error: 7550 when it reports none, the query's
+ * status when that fails. */
+orv_status_t orv_ips_worker_sock_error(orv_socket_t *sock)
+{
+    orv_sock_optval_t v;
+    memset(&v, 0, sizeof(v));
+    orv_status_t code = orv_sock_sys_getsockopt(sock, ORV_SOCK_OPT_ERROR, &v);
+    if (code == ORV_OK)
+        code = v.error != 0 ? v.error : ORV_IPS_E_UNKNOWN_ERROR_CALLBACK;
+    else if (code != ORV_E_SOCK_BAD_SOCKET && code != ORV_E_SOCK_OPTION)
+        orv_ips_log_error_internal(5, "ips worker sock error callback, could not get error, ~E\n", code);
+    return code;
+}
+
+} // namespace
 
 void orv_ips_worker_initiator_sock_error_callback(orv_socket_t *sock, void *arg1, void *arg2, orv_uint32_t type,
                                                   orv_status_t rc)
 {
     orv_ips_opstats.initiator_sock_error_callbacks++;
     orv_ips_worker_entry(sock, ORV_SOCK_CB_ERROR, &orv_ips_opstats.worker_init_error_guarded, [&] {
-        orv_sock_optval_t v;
-        memset(&v, 0, sizeof(v));
-        orv_status_t code = orv_sock_sys_getsockopt(sock, ORV_SOCK_OPT_ERROR, &v);
-        if (code == ORV_OK)
-            code = v.error != 0 ? v.error : ORV_IPS_E_UNKNOWN_ERROR_CALLBACK;
-        else if (code != ORV_E_SOCK_BAD_SOCKET && code != ORV_E_SOCK_OPTION)
-            orv_ips_log_error_internal(5, "ips worker init sock error callback, could not get error, ~E\n", code);
-        orv_ips_worker_initiator_error_callback(sock, code, ORV_SOCK_CB_ERROR);
+        orv_ips_worker_initiator_error_callback(sock, orv_ips_worker_sock_error(sock), ORV_SOCK_CB_ERROR);
+    });
+}
+
+void orv_ips_worker_target_sock_error_callback(orv_socket_t *sock, void *arg1, void *arg2, orv_uint32_t type,
+                                               orv_status_t rc)
+{
+    orv_ips_worker_entry(sock, ORV_SOCK_CB_ERROR, &orv_ips_opstats.worker_tgt_error_guarded, [&] {
+        orv_ips_worker_target_error_callback(sock, orv_ips_worker_sock_error(sock), ORV_SOCK_CB_ERROR);
     });
 }
 
