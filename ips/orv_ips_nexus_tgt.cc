@@ -62,8 +62,11 @@ orv_status_t orv_ips_nexus_listeners_undo(void)
     }
 }
 
-/* One listening socket on addr with port, at the head of the list. */
-orv_status_t orv_ips_nexus_listen_one(const orv_net_addr_t *addr, orv_uint16_t port)
+} // namespace
+
+/* One listening socket on addr with port (0: the system picks; *bound
+ * gets the port), at the head of the list. */
+orv_status_t orv_ips_nexus_target_listen(const orv_net_addr_t *addr, orv_uint16_t port, orv_uint16_t *bound)
 {
     const orv_ips_cfg_repository_t *cfg = &orv_ips_cfg_repository;
     orv_ips_socket_holder_t *sh = nullptr;
@@ -91,6 +94,11 @@ orv_status_t orv_ips_nexus_listen_one(const orv_net_addr_t *addr, orv_uint16_t p
     if ((st = orv_sock_sys_bind(&sh->sock, &a, (orv_uint32_t)cfg->sock_backlog)) != ORV_OK ||
         (st = orv_sock_sys_listen(&sh->sock, (orv_uint32_t)cfg->sock_backlog)) != ORV_OK)
         goto undo;
+    if (bound != nullptr) {
+        if ((st = orv_sock_sys_getname(&sh->sock, &a, ORV_FALSE)) != ORV_OK)
+            goto undo;
+        *bound = orv_net_addr_get_port_host_order(&a);
+    }
     if ((st = orv_sock_sys_set_callback(&sh->sock, orv_ips_worker_target_sock_connect_callback, nullptr, nullptr,
                                         ORV_SOCK_CB_CONNECT)) != ORV_OK ||
         (st = orv_sock_sys_set_callback(&sh->sock, orv_ips_worker_target_sock_error_callback, nullptr, nullptr,
@@ -111,8 +119,6 @@ undo:
     return st;
 }
 
-} // namespace
-
 orv_status_t orv_ips_nexus_target_open(void)
 {
     orv_list_dl_create_static(offsetof(orv_ips_socket_holder_t, list), ORV_LIST_DL_FLAG_STATIC, listening());
@@ -121,12 +127,12 @@ orv_status_t orv_ips_nexus_target_open(void)
         orv_uint16_t port = orv_net_addr_get_port_host_order(&e->addr);
         if (e->addr.type != ORV_NET_ADDR_TYPE_IPV4 || port == 0)
             continue;
-        if ((st = orv_ips_nexus_listen_one(&e->addr, port)) != ORV_OK)
+        if ((st = orv_ips_nexus_target_listen(&e->addr, port, nullptr)) != ORV_OK)
             break;
         void *item = nullptr;
         for (orv_list_dl_head(&orv_ips_ctx.nexus.port_list, &item); item != nullptr;
              orv_list_dl_next(&orv_ips_ctx.nexus.port_list, item, &item)) {
-            if ((st = orv_ips_nexus_listen_one(&e->addr, ((orv_ips_nexus_port_holder_t *)item)->port)) != ORV_OK)
+            if ((st = orv_ips_nexus_target_listen(&e->addr, ((orv_ips_nexus_port_holder_t *)item)->port, nullptr)) != ORV_OK)
                 break;
         }
         if (st != ORV_OK)

@@ -6,6 +6,7 @@
 #include "ips/orv_ips_cmd.h"
 #include "ips/orv_ips_cmd_desc.h"
 #include "ips/orv_ips_log.h"
+#include "ips/orv_ips_mem.h"
 #include "ips/orv_ips_nexus.h"
 #include "ips/orv_ips_tx_sched.h"
 #include "ips/orv_ips_wire_ctl.h"
@@ -56,11 +57,21 @@ orv_status_t orv_ips_rsp_scsi_cmd(orv_ips_idref_t *sidref, orv_ips_idref_t *cmd_
             p->flags |= ORV_IPS_SCSI_XFER_UNDERFLOW;
     }
     orv_ips_buffer_t rsp = p->rsp_data, sense = p->sense_data;
+    /* The writer decides where the buffers live until retirement (the
+     * response record for both, the data segment for one): never both. */
+    p->rsp_data = p->sense_data = {nullptr, 0};
     orv_uint32_t flags = p->flags, brc = p->brc, bidi = p->bidi_residual_count;
     orv_uint8_t status = p->status;
     /* The writer takes the session before the command. */
     orv_ips_idref_unlock(orv_ips_cmd_table(), cmd_idref);
     st = orv_ips_wire_scsi_cmd_rsp_out(sidref, cmd_idref, flags, brc, bidi, status, &rsp, &sense);
+    if (st != ORV_OK) {
+        /* Refused buffers stay ours to free. */
+        if (rsp.ptr != nullptr)
+            orv_ips_mem_generic_buf_put(&rsp);
+        if (sense.ptr != nullptr)
+            orv_ips_mem_generic_buf_put(&sense);
+    }
     return orv_ips_rsp_queue(sidref, cmd_idref, st, label);
 }
 

@@ -376,3 +376,10 @@ void orv_ips_skel_in_progress_wait(void *ignored)
     }
     orv_mutex_unlock(&k->in_progress_mutex);
 }
+
+orv_ips_session_id_t orv_ips_skel_task_session_id(const orv_ips_cmd_taskmgmt_request_t *req)
+{
+    const orv_ips_cmd_desc_t *cd =
+        (const orv_ips_cmd_desc_t *)((const char *)req - offsetof(orv_ips_cmd_desc_t, request));
+    return cd->sidref.id_s;
+}

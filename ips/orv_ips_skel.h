@@ -94,5 +94,8 @@ void orv_ips_skel_w_unlock_handlers(void);
 orv_status_t orv_ips_skel_cmd(orv_ips_idref_t *sidref, orv_ips_cmd_common_t *common,
                               orv_ips_buffer_t *header_buffer, orv_ips_buffer_t *data_buffer,
                               orv_ips_buffer_t *data_digest_buffer);
+/* The session id (TSID) of the task request a task handler was given:
+ * the request lives in its command descriptor. */
+orv_ips_session_id_t orv_ips_skel_task_session_id(const orv_ips_cmd_taskmgmt_request_t *req);
 /* The stop: until no dispatch is in progress. */
 void orv_ips_skel_in_progress_wait(void *ignored);

@@ -15,6 +15,7 @@
 #include "ips/orv_ips_cmd.h"
 #include "ips/orv_ips_log.h"
 #include "ips/orv_ips_nexus.h"
+#include "ips/orv_ips_sec.h"
 #include "ips/orv_ips_stat.h"
 #include "ips/orv_ips_trace.h"
 #include "ips/orv_ips_wire.h"
@@ -105,6 +106,23 @@ void pending_down(orv_ips_idref_t *sidref, orv_ips_tx_sched_ctrl_t *ctrl)
 {
     if (--ctrl->pending == 0 && ctrl->removing)
         (void)orv_ips_nexus_connection_remove_callback(sidref, ORV_FALSE, ORV_TRUE);
+}
+
+/* The command number goes into the header when the unit is written; a
+ * header whose digest is computed (task management) gets it again, else
+ * the device would find the digest of the header before numbering. */
+void renumber(orv_ips_session_ctx_t *s, orv_ips_cmd_desc_t *cd, orv_uint32_t rn)
+{
+    cd->common.cmd_rn = rn;
+    orv_ips_wire_marshal_cmdrn(cd);
+    orv_uint8_t op = ((const orv_uint8_t *)cd->wire_buf.header.ptr)[0];
+    if (orv_ips_sec_opcode_digested(op) && cd->wire_buf.digest.ptr != nullptr && cd->wire_buf.digest.size != 0) {
+        orv_bool_t has = ORV_FALSE;
+        orv_status_t st = orv_ips_sec_digest_buffer_ptr(ORV_IPS_BUFFER_HEADER, s, &cd->wire_buf.header, &has,
+                                                        &cd->wire_buf.digest, op);
+        if (st != ORV_OK)
+            ORV_IPS_LOG_FAILURE("tx sched renumber", st);
+    }
 }
 
 void unit_done(orv_ips_idref_t *sidref, orv_ips_tx_sched_ctrl_t *ctrl, orv_ips_tx_sched_data_unit_t *du)
@@ -381,8 +399,7 @@ orv_status_t orv_ips_tx_sched_dequeue_and_send(orv_ips_idref_t *sidref, orv_ips_
             return ORV_IPS_E_FLOW_CONTROL_BLOCKING;
         }
         if (!q->has_residual && orv_ips_tx_sched_has_cmdrn(head_cd->common.opcode)) {
-            head_cd->common.cmd_rn = next_cmd_rn(s);
-            orv_ips_wire_marshal_cmdrn(head_cd);
+            renumber(s, head_cd, next_cmd_rn(s));
             numbered_now = true;
         }
         offer = head->iovec_len;
@@ -417,8 +434,7 @@ orv_status_t orv_ips_tx_sched_dequeue_and_send(orv_ips_idref_t *sidref, orv_ips_
     }
     if (written == 0 && numbered_now) {
         /* A unit not yet begun never holds a number. */
-        head_cd->common.cmd_rn = 0;
-        orv_ips_wire_marshal_cmdrn(head_cd);
+        renumber(s, head_cd, 0);
         give_back_cmd_rn(s);
     }
 

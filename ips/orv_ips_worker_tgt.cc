@@ -347,7 +347,6 @@ void trx::error_path()
             orv_ips_log_error_internal(5, "worker target read callback,  failed to abort session cleanly, ~E\n",
                                        st);
     }
-    orv_ips_worker_connection_check_remove(&abort_ref);
     orv_status_t st = orv_sock_sys_socket_release(sock, ORV_SOCK_CB_READ);
     if (st != ORV_OK && st != ORV_E_SOCK_BAD_SOCKET)
         orv_ips_log_error_internal(5, "worker target read callback,could not release, ~E\n", st);
