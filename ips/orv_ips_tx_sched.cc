@@ -274,10 +274,19 @@ orv_status_t orv_ips_tx_sched_send_queue(orv_ips_idref_t *sidref, orv_ips_connec
     /* Window-blocked work waits for a received PDU to open the window. */
     if (!conn->write_callback_enabled && !nothing_writable(s, ctrl)) {
         st = orv_ips_nexus_write_callback_enable(sidref, sh, ORV_FALSE, ORV_FALSE);
-        if (st == ORV_OK)
+        if (st == ORV_OK) {
             conn->write_callback_enabled = ORV_TRUE;
-        else if (st != ORV_E_SOCK_WOULD_BLOCK)
+        } else if (st != ORV_E_SOCK_WOULD_BLOCK) {
+            /* The caller unwinds a failed send: the unit, the last one in
+             * and not begun, leaves its queue again (left there, it would
+             * hold the connection's removal back for good). */
+            unit_unlink(q, du);
+            q->add_offset = (q->add_offset + q->len - du->iovec_len) % q->len;
+            q->bytes -= du->byte_len;
+            ctrl->pending--;
+            orv_ips_idref_unref(orv_ips_cmd_table(), &du->cmd_idref);
             return st;
+        }
     }
     return ORV_OK;
 }

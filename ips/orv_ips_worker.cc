@@ -573,11 +573,13 @@ void rx::error_path()
     cmd_drop();
     orv_ips_idref_t abort_ref;
     orv_ips_idref_init(&abort_ref, ORV_IPS_IDREF_TYPE_SESSION, sidref.id_s, 0, nullptr);
-    if (flags & RX_HOLD_SESSION) {
-        /* The abort runs the removal callbacks without the session lock. */
+    bool held = (flags & RX_HOLD_SESSION) != 0;
+    if (held) {
+        /* The abort runs the removal callbacks without the session lock;
+         * the reference stays until the socket is given back (the session
+         * owns the socket). */
         orv_uint32_t saved = 0;
         orv_ips_idref_release(sessions(), &sidref, &saved);
-        orv_ips_idref_unref(sessions(), &sidref);
         flags &= ~RX_HOLD_SESSION;
     }
     orv_status_t st = orv_ips_nexus_session_abort(&abort_ref, err_rc, ORV_TRUE);
@@ -586,6 +588,8 @@ void rx::error_path()
     st = orv_sock_sys_socket_release(sock, ORV_SOCK_CB_READ);
     if (st != ORV_OK && st != ORV_E_SOCK_BAD_SOCKET)
         orv_ips_log_error_internal(5, "worker initiator read callback,could not release, ~E\n", st);
+    if (held)
+        orv_ips_idref_unref(sessions(), &sidref);
     flags |= RX_TORN_DOWN | RX_SOCK_RELEASED;
 }
 
@@ -723,7 +727,8 @@ void orv_ips_worker_initiator_error_callback(orv_socket_t *sock, orv_status_t fa
         bool leave = s->logout_in_progress || s->aborting;
         orv_ips_idref_unlock(sessions(), &sidref);
         if (!leave) {
-            orv_ips_idref_unref(sessions(), &sidref);
+            /* Our reference outlives the abort: the session (and with it
+             * the socket) cannot go before the socket is given back. */
             st = orv_ips_nexus_session_abort(&sidref, failure_code, ORV_TRUE);
             if (st != ORV_OK)
                 orv_ips_log_error_internal(5, "worker init error callback,  failed to abort session cleanly, ~E\n",

@@ -334,11 +334,13 @@ void trx::error_path()
     orv_ips_idref_t abort_ref;
     orv_ips_idref_init(&abort_ref, ORV_IPS_IDREF_TYPE_SESSION, sidref.id_s, 0, nullptr);
     bool logging_out = session->logout_in_progress;
-    if (flags & TRX_HOLD_SESSION) {
-        /* The abort runs the removal callbacks without the session lock. */
+    bool held = (flags & TRX_HOLD_SESSION) != 0;
+    if (held) {
+        /* The abort runs the removal callbacks without the session lock;
+         * the reference stays until the socket is given back (the session
+         * owns the socket). */
         orv_uint32_t saved = 0;
         orv_ips_idref_release(sessions(), &sidref, &saved);
-        orv_ips_idref_unref(sessions(), &sidref);
         flags &= ~TRX_HOLD_SESSION;
     }
     if (err_rc != ORV_IPS_E_SESSION_NOT_FOUND && !logging_out) {
@@ -350,6 +352,8 @@ void trx::error_path()
     orv_status_t st = orv_sock_sys_socket_release(sock, ORV_SOCK_CB_READ);
     if (st != ORV_OK && st != ORV_E_SOCK_BAD_SOCKET)
         orv_ips_log_error_internal(5, "worker target read callback,could not release, ~E\n", st);
+    if (held)
+        orv_ips_idref_unref(sessions(), &sidref);
     flags |= TRX_TORN_DOWN | TRX_SOCK_RELEASED;
 }
 

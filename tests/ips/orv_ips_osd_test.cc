@@ -203,6 +203,9 @@ TEST_F(IpsOsd, TaskQueriesNopsAndPings)
     orv_ips_tag_t tag = 0;
     ASSERT_EQ(ORV_IPS_E_CMD_PENDING, orv_ips_cmd_scsi(sid, 0, &held.cdb, 0, 0, 0, nullptr, &cb, nullptr, nullptr,
                                                       &held.cd, &held.res, &tag));
+    /* Answered in order after the command: the device holds it now (a
+     * task request, sent first of all, could overtake it). */
+    ASSERT_EQ(ORV_OK, orv_ips_cmd_nop(sid, nullptr, ORV_TRUE, nullptr, nullptr));
     struct answer {
         calls c;
         std::atomic<int> response{-1};
@@ -227,7 +230,6 @@ TEST_F(IpsOsd, TaskQueriesNopsAndPings)
         EXPECT_EQ(ORV_OK, a.c.rc);
         EXPECT_EQ(q.response, a.response.load());
     }
-    EXPECT_EQ(ORV_OK, orv_ips_cmd_nop(sid, nullptr, ORV_TRUE, nullptr, nullptr));
     std::vector<orv_uint8_t> ping = pattern(100), back(100);
     orv_ips_buffer_t pin = {ping.data(), 100}, pout = {back.data(), 100};
     orv_uint32_t got = 0;
@@ -354,6 +356,38 @@ TEST_F(IpsOsd, StressParallelSessionsAndCommands)
     for (auto &t : threads)
         t.join();
     EXPECT_EQ(0, failures.load());
+}
+
+} // namespace
+
+namespace {
+
+/* Sessions aborted while their large writes have R2Ts outstanding on the
+ * device: both sides abort their R2Ts with commands still in flight (the
+ * device, run under the same sanitizer, exits non-zero on a report). */
+TEST_F(IpsOsd, StressAbortWithR2TsOutstanding)
+{
+    std::vector<orv_uint8_t> big = pattern(1 << 20);
+    for (int round = 0; round < 4; round++) {
+        orv_ips_session_id_t sid = 0;
+        ASSERT_EQ(ORV_OK, login(&sid));
+        std::vector<std::unique_ptr<scsi_op>> ops;
+        for (int i = 0; i < 4; i++) {
+            ops.emplace_back(new scsi_op);
+            ASSERT_EQ(ORV_IPS_E_CMD_PENDING, rw(sid, ops.back().get(), true, (orv_uint32_t)i * 2048, 2048,
+                                                big.data(), 1 << 20));
+        }
+        orv_ips_idref_t r = session_ref(sid);
+        ASSERT_EQ(ORV_OK, orv_ips_nexus_session_abort(&r, ORV_IPS_E_SHUTTING_DOWN, ORV_FALSE));
+        sids.clear();
+        for (auto &op : ops)
+            ASSERT_TRUE(op->done.wait(1));
+    }
+    /* The device is still serving. */
+    orv_ips_session_id_t sid = 0;
+    ASSERT_EQ(ORV_OK, login(&sid));
+    std::vector<orv_uint8_t> in(4096);
+    EXPECT_EQ(ORV_OK, rw_wait(sid, false, 0, 8, in.data(), 4096));
 }
 
 } // namespace
