@@ -5,6 +5,7 @@
  * and the target's write callback, which aborts the session of a failed
  * write and gives the socket back exactly once. */
 #include <arpa/inet.h>
+#include <poll.h>
 #include <string.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -173,27 +174,25 @@ TEST_F(IpsTargetDeathTest, AHandlerForAnOpcodeWithoutOneIsAProgrammingError)
         "assert was 1 == 0");
 }
 
-/* The target's write callback on a socket whose peer reset it: the write
- * fails, the session is aborted (the stream is unusable), and the
+/* The target's write callback on a socket whose peer reset it (the write
+ * fails): the session is aborted (the stream is unusable), and the
  * socket's write lock is free afterwards (given back exactly once). */
 TEST_F(ips, TargetWriteCallbackAbortsOnAFailedWriteAndReleasesTheSocketOnce)
 {
     conn_session c;
     c.setup(ORV_IPS_DEVICE_TARGET);
+    /* Holding the write lock keeps the queuing thread from writing: the
+     * callback below does. */
+    ASSERT_EQ(ORV_OK, orv_sock_sys_socket_lock(&c.sh->sock, ORV_SOCK_CB_WRITE));
+    ASSERT_EQ(ORV_OK, orv_ips_tx_sched_nop_response(&c.sidref));
     struct linger l = {1, 0};
     setsockopt(c.peer, SOL_SOCKET, SO_LINGER, &l, sizeof(l));
     close(c.peer);
     c.peer = -1;
-    /* Holding the write lock keeps the queuing thread from writing: the
-     * callback below does. */
-    ASSERT_EQ(ORV_OK, orv_sock_sys_socket_lock(&c.sh->sock, ORV_SOCK_CB_WRITE));
-    orv_status_t st = ORV_OK;
-    for (int i = 0; i < 1000 && st == ORV_OK && !c.session_gone(); i++) {
-        ASSERT_EQ(ORV_OK, orv_ips_tx_sched_nop_response(&c.sidref));
-        orv_ips_worker_target_write_callback(&c.sh->sock, c.sh);
-        if (!c.session_gone())
-            st = orv_sock_sys_socket_lock(&c.sh->sock, ORV_SOCK_CB_WRITE);
-    }
+    struct pollfd pf = {c.sh->sock, POLLOUT, 0};
+    ASSERT_EQ(1, poll(&pf, 1, 30000)); /* the reset has arrived */
+    ASSERT_NE(0, pf.revents & (POLLERR | POLLHUP));
+    orv_ips_worker_target_write_callback(&c.sh->sock, c.sh);
     EXPECT_TRUE(c.session_gone());
     c.removed = true;
     /* The write lock is free: taken and given back here. */
