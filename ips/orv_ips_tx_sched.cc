@@ -434,10 +434,10 @@ orv_status_t orv_ips_tx_sched_dequeue_and_send(orv_ips_idref_t *sidref, orv_ips_
     orv_uint32_t written = 0;
     if (count > 0) {
         st = orv_sock_sys_writev(&sh->sock, q->iovec_queue + q->send_offset, count, &written);
-        orv_ips_opstats.sock_write_calls++;
-        orv_ips_opstats.sock_write_bytes += written;
+        __atomic_add_fetch(&orv_ips_opstats.sock_write_calls, 1, __ATOMIC_RELAXED);
+        __atomic_add_fetch(&orv_ips_opstats.sock_write_bytes, written, __ATOMIC_RELAXED);
         if (st == ORV_OK && written < want) {
-            orv_ips_opstats.sock_write_blocking++;
+            __atomic_add_fetch(&orv_ips_opstats.sock_write_blocking, 1, __ATOMIC_RELAXED);
             st = ORV_E_SOCK_WOULD_BLOCK;
         }
     }

@@ -554,7 +554,7 @@ rx_next rx::unsolicited()
         cd->cmd_rc = ORV_OK;
         if ((st = orv_ips_idref_lock(cmds(), &cmd_idref)) != ORV_OK)
             return RX_FAIL(st);
-        orv_ips_opstats.not_understood_pdus_rx++;
+        __atomic_add_fetch(&orv_ips_opstats.not_understood_pdus_rx, 1, __ATOMIC_RELAXED);
         orv_sys_gettime(&orv_ips_opstats.last_not_understood_pdu_time);
         orv_ips_idref_unlock(cmds(), &cmd_idref);
         cmd_finish();
@@ -698,7 +698,7 @@ void orv_ips_worker_initiator_write_callback(orv_socket_t *sock, orv_ips_socket_
         return;
     } else {
         /* The session is gone: nothing will write this socket again. */
-        orv_ips_opstats.initiator_write_callback_no_session++;
+        __atomic_add_fetch(&orv_ips_opstats.initiator_write_callback_no_session, 1, __ATOMIC_RELAXED);
         if (sh != nullptr)
             (void)orv_ips_nexus_write_callback_disable(sh, ORV_TRUE);
         else
@@ -752,7 +752,7 @@ void orv_ips_worker_entry(orv_socket_t *sock, orv_uint32_t type, orv_uint32_t *g
 {
     if (orv_ips_worker_guard) {
         (void)orv_sock_sys_socket_release(sock, type);
-        (*guarded)++;
+        __atomic_add_fetch(guarded, 1, __ATOMIC_RELAXED);
         return;
     }
     orv_ips_worker_ref_count_inc();
@@ -765,7 +765,7 @@ void orv_ips_worker_entry(orv_socket_t *sock, orv_uint32_t type, orv_uint32_t *g
 void orv_ips_worker_initiator_sock_read_callback(orv_socket_t *sock, void *arg1, void *arg2, orv_uint32_t type,
                                                  orv_status_t rc)
 {
-    orv_ips_opstats.initiator_sock_read_callbacks++;
+    __atomic_add_fetch(&orv_ips_opstats.initiator_sock_read_callbacks, 1, __ATOMIC_RELAXED);
     orv_ips_worker_entry(sock, ORV_SOCK_CB_READ, &orv_ips_opstats.worker_init_read_guarded,
                          [&] { orv_ips_worker_initiator_read_callback(sock); });
 }
@@ -773,7 +773,7 @@ void orv_ips_worker_initiator_sock_read_callback(orv_socket_t *sock, void *arg1,
 void orv_ips_worker_initiator_sock_write_callback(orv_socket_t *sock, void *arg1, void *arg2, orv_uint32_t type,
                                                   orv_status_t rc)
 {
-    orv_ips_opstats.initiator_sock_write_callbacks++;
+    __atomic_add_fetch(&orv_ips_opstats.initiator_sock_write_callbacks, 1, __ATOMIC_RELAXED);
     orv_ips_worker_entry(sock, ORV_SOCK_CB_WRITE, &orv_ips_opstats.worker_init_write_guarded,
                          [&] { orv_ips_worker_initiator_write_callback(sock, (orv_ips_socket_holder_t *)arg1); });
 }
@@ -832,7 +832,7 @@ orv_status_t orv_ips_worker_sock_error(orv_socket_t *sock)
 void orv_ips_worker_initiator_sock_error_callback(orv_socket_t *sock, void *arg1, void *arg2, orv_uint32_t type,
                                                   orv_status_t rc)
 {
-    orv_ips_opstats.initiator_sock_error_callbacks++;
+    __atomic_add_fetch(&orv_ips_opstats.initiator_sock_error_callbacks, 1, __ATOMIC_RELAXED);
     orv_ips_worker_entry(sock, ORV_SOCK_CB_ERROR, &orv_ips_opstats.worker_init_error_guarded, [&] {
         orv_ips_worker_initiator_error_callback(sock, orv_ips_worker_sock_error(sock), ORV_SOCK_CB_ERROR);
     });
