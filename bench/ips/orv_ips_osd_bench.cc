@@ -3,8 +3,11 @@
  * logged in with the HMAC header digest: 4 KiB reads (ops/s at queue
  * depth 1 and 16), 1 MiB writes (immediate data + R2Ts) and reads
  * (bytes/s), and two counters per run:
- *   allocs_per_cmd  pooled allocations made while a command is issued
- *                   (the send path: descriptor, header, vector, write);
+ *   allocs_per_cmd  pooled allocations counted while a command is issued
+ *                   (the counts are charged per thread and summed when
+ *                   read, so the receive thread's allocations for earlier
+ *                   commands can land in the window: an upper bound; the
+ *                   send path alone is BM_ips_scsi_cmd_pdu's counter);
  *   rx_syscalls_per_pdu  socket read calls of the receive path per PDU
  *                   received (a 4 KiB read brings a data-in and a
  *                   response; a 1 MiB read 4 data-ins and a response).
@@ -20,7 +23,7 @@
 #include <vector>
 
 #include "common/orv_mem.h"
-#include "common/orv_spinlock.h"
+#include "common/orv_thread.h"
 #include "ips/orv_ips.h"
 #include "ips/orv_ips_cdb.h"
 #include "ips/orv_ips_cmd.h"
@@ -107,14 +110,16 @@ struct slot {
         s->done = true;
         s->cv.notify_all();
     }
-    void issue(orv_ips_session_id_t sid, bool write, orv_uint32_t lba)
+    /* The CDB is the caller's, made once: it is not part of the send path. */
+    void prepare(bool write, orv_uint32_t lba)
     {
-        if (cdb.ptr != nullptr)
-            orv_ips_cdb_free(ORV_IPS_CDB_READ_10, &cdb);
         orv_uint16_t blocks = (orv_uint16_t)(buf.size() / 512);
         if ((write ? orv_ips_cdb_out_write_10(0, lba, blocks, 0, &cdb) : orv_ips_cdb_out_read_10(0, lba, blocks, 0, &cdb)) !=
             ORV_OK)
             abort();
+    }
+    void issue(orv_ips_session_id_t sid, bool write)
+    {
         done = false;
         orv_ips_callback_t cb;
         orv_ips_callback_set(&cb, fn, this, nullptr);
@@ -137,6 +142,7 @@ struct slot {
     }
 };
 
+/* The pooled allocator's calls so far, every thread's charges summed. */
 orv_uint64_t alloc_calls()
 {
     orv_spinlock_lock(&orv_mem_count_alloc_spinlock);
@@ -159,15 +165,17 @@ void BM_ips_osd(benchmark::State &state)
     int depth = (int)state.range(1);
     bool write = state.range(2) != 0;
     std::vector<std::unique_ptr<slot>> slots;
-    for (int i = 0; i < depth; i++)
-        slots.emplace_back(new slot(bytes));
     orv_uint32_t blocks = (orv_uint32_t)(bytes / 512);
+    for (int i = 0; i < depth; i++) {
+        slots.emplace_back(new slot(bytes));
+        slots.back()->prepare(write, (orv_uint32_t)i * blocks);
+    }
     orv_uint64_t allocs = 0, issued = 0;
     orv_uint64_t reads0 = rx_reads();
     for (auto _ : state) {
         for (int i = 0; i < depth; i++) {
             orv_uint64_t a0 = alloc_calls();
-            slots[i]->issue(d->sid, write, (orv_uint32_t)i * blocks);
+            slots[i]->issue(d->sid, write);
             allocs += alloc_calls() - a0;
             issued++;
         }
