@@ -390,8 +390,8 @@ void orv_ips_worker_target_read_callback(orv_socket_t *sock)
         if (k.sidref.ptr != nullptr)
             orv_ips_idref_unref(sessions(), &k.sidref);
         st = orv_sock_sys_set_callback(sock, nullptr, nullptr, nullptr, ORV_SOCK_CB_READ | ORV_SOCK_CB_HAVE_LOCK);
-        if (st != ORV_OK && st != ORV_E_SOCK_WOULD_BLOCK)
-            orv_ips_log_error_internal(5, "worker target read callback, could not clear callback., ~E", st);
+        if (st != ORV_OK && st != ORV_E_SOCK_WOULD_BLOCK && st != ORV_E_SOCK_BAD_SOCKET)
+            orv_ips_log_error_internal(5, "worker target read callback, could not clear callback., ~E\n", st);
         st = orv_sock_sys_socket_release(sock, ORV_SOCK_CB_READ);
         if (st != ORV_OK && st != ORV_E_SOCK_BAD_SOCKET)
             orv_ips_log_error_internal(5, "worker target read callback, socket release, ~E\n", st);

@@ -391,3 +391,68 @@ TEST_F(IpsOsd, StressAbortWithR2TsOutstanding)
 }
 
 } // namespace
+
+namespace {
+
+/* The rest of the test command set: a CDB longer than 16 bytes checked
+ * byte for byte, data sent after a pause, a command answered with data
+ * past its EDTL (refused: the session goes, the command ends with an
+ * error) and an unknown opcode (CHECK CONDITION). */
+TEST_F(IpsOsd, VariableLengthPausedAndCorruptedCommands)
+{
+    orv_ips_session_id_t sid = 0;
+    ASSERT_EQ(ORV_OK, login(&sid));
+    {
+        scsi_op op;
+        orv_ips_buffer_t cdb = {nullptr, 0};
+        ASSERT_EQ(ORV_OK, orv_ips_cdb_out_var_len(&cdb, 40));
+        orv_ips_callback_t cb = op.done.cb();
+        ASSERT_EQ(ORV_IPS_E_CMD_PENDING, orv_ips_cmd_scsi(sid, 0, &cdb, 0, 0, 0, nullptr, &cb, nullptr, nullptr,
+                                                          &op.cd, &op.res, nullptr));
+        ASSERT_TRUE(op.done.wait(1));
+        EXPECT_EQ(ORV_OK, op.done.rc);
+        EXPECT_EQ(0, op.res.status);
+        orv_free(cdb.ptr, cdb.size, ORV_MEM_POOL_ID__ORV_MAIN);
+    }
+    {
+        scsi_op op;
+        orv_uint8_t unknown[16] = {0xEE}; /* no command set's */
+        orv_ips_buffer_t cdb = {unknown, 16};
+        orv_ips_callback_t cb = op.done.cb();
+        ASSERT_EQ(ORV_IPS_E_CMD_PENDING, orv_ips_cmd_scsi(sid, 0, &cdb, 0, 0, 0, nullptr, &cb, nullptr, nullptr,
+                                                          &op.cd, &op.res, nullptr));
+        ASSERT_TRUE(op.done.wait(1));
+        EXPECT_EQ(0x02, op.res.status);
+    }
+    {
+        scsi_op op;
+        std::vector<orv_uint8_t> in(4096, 0xFF);
+        ASSERT_EQ(ORV_OK, orv_ips_cdb_out_timeout_data(&op.cdb, 0, 1000, orv_timespec_t{0, 20000000}));
+        orv_ips_buffer_t dib = {in.data(), 4096};
+        orv_ips_callback_t cb = op.done.cb();
+        ASSERT_EQ(ORV_IPS_E_CMD_PENDING, orv_ips_cmd_scsi(sid, 0, &op.cdb, ORV_IPS_SCSI_CMD_FLAG_READ, 4096, 0,
+                                                          nullptr, &cb, nullptr, &dib, &op.cd, &op.res, nullptr));
+        ASSERT_TRUE(op.done.wait(1));
+        EXPECT_EQ(ORV_OK, op.done.rc);
+        EXPECT_EQ(3096u, op.res.brc);
+        EXPECT_EQ(0, in[999]);
+        EXPECT_EQ(0xFF, in[1000]);
+    }
+    {
+        scsi_op op;
+        std::vector<orv_uint8_t> in(512);
+        ASSERT_EQ(ORV_OK, orv_ips_cdb_out_corrupt_response(0, &op.cdb));
+        orv_ips_buffer_t dib = {in.data(), 512};
+        orv_ips_callback_t cb = op.done.cb();
+        ASSERT_EQ(ORV_IPS_E_CMD_PENDING, orv_ips_cmd_scsi(sid, 0, &op.cdb, ORV_IPS_SCSI_CMD_FLAG_READ, 512, 0,
+                                                          nullptr, &cb, nullptr, &dib, &op.cd, &op.res, nullptr));
+        ASSERT_TRUE(op.done.wait(1));
+        EXPECT_NE(ORV_OK, op.done.rc);
+        conn_session probe;
+        probe.sid = sid;
+        EXPECT_TRUE(eventually([&] { return probe.session_gone(); }));
+        sids.clear();
+    }
+}
+
+} // namespace
