@@ -161,6 +161,34 @@ TEST_F(IpsTarget, ConfiguredAddressesWithoutAPortGetNoListeningSocket)
     EXPECT_EQ(nullptr, head);
 }
 
+/* A listening socket that cannot be opened (its port is taken) undoes
+ * every one opened before it: none is left, and the first one's port is
+ * free again. */
+TEST_F(IpsTarget, AFailedOpenClosesEveryListeningSocketItOpened)
+{
+    orv_ips_nexus_target_close();
+    struct sockaddr_in taken, free_port;
+    int busy = listen_loopback(&taken);
+    int probe = listen_loopback(&free_port);
+    close(probe);
+    orv_ips_cfg_target_port_update(&orv_ips_cfg_repository, ntohs(free_port.sin_port));
+    orv_ips_nexus_port_holder_t *extra =
+        (orv_ips_nexus_port_holder_t *)orv_malloc(sizeof(orv_ips_nexus_port_holder_t), ORV_MEM_POOL_ID__ORV_MAIN);
+    ASSERT_NE(nullptr, extra);
+    extra->port = ntohs(taken.sin_port);
+    orv_list_dl_insert_at_tail(&orv_ips_ctx.nexus.port_list, extra);
+    EXPECT_NE(ORV_OK, orv_ips_nexus_target_open());
+    void *head = nullptr;
+    orv_list_dl_head(&orv_ips_ctx.nexus.listening_sockets, &head);
+    EXPECT_EQ(nullptr, head);
+    int again = socket(AF_INET, SOCK_STREAM, 0);
+    EXPECT_EQ(0, bind(again, (struct sockaddr *)&free_port, sizeof(free_port)));
+    close(again);
+    close(busy);
+    /* The fixture's close finds an empty list. */
+    ASSERT_EQ(ORV_OK, orv_ips_nexus_target_open());
+}
+
 using IpsTargetDeathTest = IpsTarget;
 
 TEST_F(IpsTargetDeathTest, AHandlerForAnOpcodeWithoutOneIsAProgrammingError)
