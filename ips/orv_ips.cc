@@ -85,7 +85,7 @@ orv_status_t orv_ips_real_init_steps(orv_shutdown_list_t *sl)
     orv_ips_wire_init();
     if ((st = orv_sec_cipher_suite_table_init_on_shutdown_list(sl)) != ORV_OK ||
         (st = orv_ips_trace_init(sl)) != ORV_OK || (st = orv_ips_worker_init(sl)) != ORV_OK ||
-        (st = orv_ips_ping_init(sl)) != ORV_OK)
+        (st = orv_ips_ping_init(sl)) != ORV_OK || (st = orv_ips_skel_init(sl)) != ORV_OK)
         return st;
     if ((st = orv_ips_debug_state_init(sl)) != ORV_OK)
         return st;

@@ -17,18 +17,19 @@
 #include "ips/orv_ips_aevh.h"
 #include "ips/orv_ips_mem.h"
 #include "ips/orv_ips_nexus.h"
+#include "ips/orv_ips_skel.h"
 #include "ips/orv_ips_txt_types.h"
 #include "ips/orv_ips_types.h"
 
 typedef struct orv_shutdown_list_s orv_shutdown_list_t;
 
-/* Zeroed at start before any sub-module starts. The target-skeleton
- * record joins with its sub-module. */
+/* Zeroed at start before any sub-module starts. */
 typedef struct orv_ips_ctx_s {
     orv_ips_mem_ctx_t mem;
     orv_ips_nexus_ctx_t nexus;
     orv_ips_txt_ctx_t txt;
     orv_ips_aevh_ctx_t aevh;
+    orv_ips_skel_ctx_t skel; /* the target side's handlers */
 } orv_ips_ctx_t;
 
 extern orv_ips_ctx_t orv_ips_ctx;

@@ -206,6 +206,6 @@ orv_status_t orv_ips_cmd_not_understood(orv_ips_idref_t *sidref, const orv_ips_b
         return orv_ips_cmd_translate_error(st);
     }
     orv_ips_cmd_issue_callbacks_set_ref(&cmdref, ucb);
-    orv_ips_opstats.not_understood_pdus_tx++;
+    __atomic_add_fetch(&orv_ips_opstats.not_understood_pdus_tx, 1, __ATOMIC_RELAXED);
     return orv_ips_cmd_issue_send(sidref, &cmdref, ORV_TRUE, ucb, cmd_tag, label);
 }

@@ -408,7 +408,7 @@ void orv_ips_cmd_destroy(orv_ips_cmd_desc_t *cd)
         orv_ips_idref_unref(cmd_table(), &cd->cmd_idref);
     orv_ips_cmd_free_owned(cd);
     if (__atomic_load_n(&cd->flags, __ATOMIC_ACQUIRE) & ORV_IPS_CMD_FLAG_ABORTED)
-        orv_ips_opstats.cmd_destroy_aborted++;
+        __atomic_add_fetch(&orv_ips_opstats.cmd_destroy_aborted, 1, __ATOMIC_RELAXED);
 
     /* A logout's arguments go back after its callback, which uses them. */
     orv_ips_cmd_logout_args_t *logout_args = nullptr;

@@ -312,14 +312,19 @@ orv_status_t orv_ips_cmd_r2t(orv_ips_idref_t *sidref, orv_ips_idref_t *cmdref, o
         st = orv_ips_idref_insert_noalloc_impl(&orv_ips_ctx.nexus.r2t_table, ORV_IPS_IDREF_TYPE_CMD, sid, trid, r2t,
                                                ORV_TRUE, &r2t->request.r2t.table_idref);
         if (st != ORV_OK) {
+            (void)orv_ips_nexus_trid_put(trid);
             st = orv_ips_cmd_issue_unwind(sidref, &r2tref, st, label);
         } else {
             orv_ips_cmd_issue_callbacks_set(r2t, ucb);
             st = orv_ips_cmd_issue_send(sidref, &r2tref, ORV_TRUE, ucb, cmd_tag, label);
             if (st != ORV_OK && st != ORV_IPS_E_CMD_PENDING) {
+                /* Not sent: its transfer id goes back with its entry (a
+                 * session abort already running may have taken both). */
                 orv_status_t rst = orv_ips_idref_remove(&orv_ips_ctx.nexus.r2t_table, sid, trid,
                                                         ORV_IPS_IDREF_TYPE_CMD);
-                if (rst != ORV_OK)
+                if (rst == ORV_OK)
+                    (void)orv_ips_nexus_trid_put(trid);
+                else if (rst != ORV_IPS_E_CMD_NOT_FOUND)
                     orv_ips_log_error_internal(5, "cmd r2t, idref remove, ~E\n", rst);
             }
         }

@@ -205,9 +205,9 @@ void orv_ips_cmd_timeout(orv_timeout_t *tm, void *arg1, void *arg2)
 orv_status_t orv_ips_cmd_task_query(orv_ips_idref_t *sidref, orv_ips_cmd_desc_t *cd)
 {
     flow(sidref, cd, ORV_IPS_TRACE_FLOW__CMD_TASK_QUERY__ENTER, ORV_OK, __LINE__);
-    orv_ips_opstats.timeouts++;
+    __atomic_add_fetch(&orv_ips_opstats.timeouts, 1, __ATOMIC_RELAXED);
     if (flag_test(cd, ORV_IPS_CMD_FLAG_TASK_QUERY_IN_FLIGHT)) {
-        orv_ips_opstats.task_query_in_flight++;
+        __atomic_add_fetch(&orv_ips_opstats.task_query_in_flight, 1, __ATOMIC_RELAXED);
         flow(sidref, cd, ORV_IPS_TRACE_FLOW__CMD_TASK_QUERY__IN_FLIGHT, ORV_E_IN_PROGRESS, __LINE__);
         return ORV_E_IN_PROGRESS;
     }
@@ -242,7 +242,7 @@ void orv_ips_cmd_task_query__callback(orv_ips_cmd_desc_t *task_cd, void *arg, vo
         orv_ips_idref_ref(orv_ips_cmd_table(), &cmdref) != ORV_OK ||
         orv_ips_idref_s_cmd_lock(&sidref, &cmdref) != ORV_OK) {
         /* The command ended while the device was asked. */
-        orv_ips_opstats.cmd_finish_during_task_query++;
+        __atomic_add_fetch(&orv_ips_opstats.cmd_finish_during_task_query, 1, __ATOMIC_RELAXED);
         flow(&sidref, nullptr, ORV_IPS_TRACE_FLOW__CMD_TASK_QUERY__CALLBACK_NO_CMD, status, __LINE__);
     } else {
         orv_ips_cmd_desc_t *cd = (orv_ips_cmd_desc_t *)cmdref.ptr;
@@ -277,7 +277,7 @@ void orv_ips_cmd_timeout_final(orv_ips_idref_t *sidref, orv_ips_idref_t *cmdref,
 {
     orv_ips_cmd_desc_t *cd = (orv_ips_cmd_desc_t *)cmdref->ptr;
     orv_ips_session_ctx_t *s = (orv_ips_session_ctx_t *)sidref->ptr;
-    orv_ips_opstats.timeout_final++;
+    __atomic_add_fetch(&orv_ips_opstats.timeout_final, 1, __ATOMIC_RELAXED);
     flag_set(cd, ORV_IPS_CMD_FLAG_TIMED_OUT);
     orv_ips_cmd_print_timeout_info(cd, sidref, "IPS command timeout");
     cd->cmd_expire_time = orv_timespec_t{0, 0};

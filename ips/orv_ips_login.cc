@@ -403,7 +403,7 @@ orv_status_t orv_ips_cmd_logout(orv_ips_session_id_t sid, const void *identity, 
         goto fail_cmd;
     orv_ips_cmd_callback_set((orv_ips_cmd_desc_t *)cmdref.ptr, orv_ips_cmd_logout_callback, la, nullptr);
     orv_ips_idref_unlock(orv_ips_cmd_table(), &cmdref);
-    orv_ips_opstats.logout_pdus_sent++;
+    __atomic_add_fetch(&orv_ips_opstats.logout_pdus_sent, 1, __ATOMIC_RELAXED);
     if (addrs) {
         orv_sys_gettime(&orv_ips_opstats.last_logout_time);
         orv_ips_opstats.last_logout_destination = peer;

@@ -359,3 +359,22 @@ orv_status_t orv_ips_nexus_connection_create(orv_ips_idref_t *sidref, orv_net_ad
  * that completed it first leaves nothing dangling). */
 void orv_ips_nexus_initiator_connect_callback(orv_socket_t *sock, void *arg1, void *arg2, orv_uint32_t type,
                                               orv_status_t rc);
+
+/* ---- target side --------------------------------------------------------------------- */
+
+enum : orv_status_t { ORV_IPS_E_TARGET_CLOSED = 7540 };
+
+/* Opens a listening socket on every IPv4 target address with a port
+ * (and one more per port of the port list); a failure closes every one
+ * opened and is returned. No addresses: 0. */
+orv_status_t orv_ips_nexus_target_open(void);
+/* One more listening socket on addr and port (0: the system picks one,
+ * given in *bound when asked); target_close closes it with the others.
+ * The list must exist (target_open made it). */
+orv_status_t orv_ips_nexus_target_listen(const orv_net_addr_t *addr, orv_uint16_t port, orv_uint16_t *bound);
+/* Aborts every session with 7540, then closes the listening sockets. */
+void orv_ips_nexus_target_close(void);
+/* The target session of one incoming connection on the listening socket
+ * lsock (its connect lock held by the socket layer); a failure undoes
+ * every step. */
+orv_status_t orv_ips_nexus_connection_accept(orv_socket_t *lsock);

@@ -97,14 +97,17 @@ void orv_ips_nexus_abort_r2ts(orv_ips_idref_t *sidref, orv_status_t code)
             if (st != ORV_OK)
                 orv_ips_log_error_internal(5, "nexus_abort_r2ts: could not release trid for (~u:~u): ~E\n",
                                            sidref->id_s, sidref->id_cmd, st);
-            if (r2t->cmd_idref.type != ORV_IPS_IDREF_TYPE_NONE) {
-                orv_ips_idref_t cmd;
-                orv_ips_idref_init(&cmd, r2t->cmd_idref.type, r2t->cmd_idref.id_s, r2t->cmd_idref.id_cmd, nullptr);
+            bool has_cmd = r2t->cmd_idref.type != ORV_IPS_IDREF_TYPE_NONE;
+            orv_ips_idref_t cmd;
+            orv_ips_idref_init(&cmd, r2t->cmd_idref.type, r2t->cmd_idref.id_s, r2t->cmd_idref.id_cmd, nullptr);
+            /* The R2T's lock goes before its command is taken: elsewhere a
+             * command is locked before its R2T (session, command, R2T). */
+            orv_ips_idref_unlock(tab, &ref);
+            if (has_cmd) {
                 (void)orv_ips_cmd_abort(sidref, &cmd, code);
                 if (cmd.ptr != nullptr)
                     orv_ips_idref_cmd_unref_impl(orv_ips_cmd_table(), sidref, &cmd, ORV_FILE_LINE);
             }
-            orv_ips_idref_unlock(tab, &ref);
             orv_ips_idref_unref(tab, &ref);
         }
         orv_ips_idref_list_put(tab, count, batch);
@@ -317,6 +320,16 @@ void orv_ips_nexus_connection_destroy(orv_ips_connection_ctx_t *conn)
         }
         orv_ips_mem_socket_put(sh);
         conn->sock_holder = nullptr;
+    }
+    /* A PDU cut short when the connection went: what its read stages had
+     * taken is freed with it. */
+    orv_ips_worker_partial_read_t *pr = &conn->partial_read;
+    orv_ips_buffer_t *held[] = {&pr->preread_buffer, &pr->data_digest_buffer, &pr->digest_buffer,
+                                &conn->saved_digest};
+    for (orv_ips_buffer_t *b : held) {
+        if (b->ptr != nullptr && b->ptr != conn->static_digest)
+            orv_ips_mem_generic_buf_put(b);
+        *b = {nullptr, 0};
     }
     if (conn->consume_buf != nullptr) {
         orv_free(conn->consume_buf, 65536, ORV_MEM_POOL_ID__ORV_MAIN);

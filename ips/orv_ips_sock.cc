@@ -288,10 +288,10 @@ orv_status_t orv_ips_sock_read(orv_socket_t *sock, void *buf, orv_uint32_t len, 
         orv_uint32_t got = 0;
         orv_uint32_t want = len - *n_read;
         st = orv_sock_sys_read(sock, (orv_uint8_t *)buf + *n_read, want, &got);
-        orv_ips_opstats.sock_read_calls++;
-        orv_ips_opstats.sock_read_bytes += got;
+        __atomic_add_fetch(&orv_ips_opstats.sock_read_calls, 1, __ATOMIC_RELAXED);
+        __atomic_add_fetch(&orv_ips_opstats.sock_read_bytes, got, __ATOMIC_RELAXED);
         if (got < want)
-            orv_ips_opstats.sock_read_blocking++;
+            __atomic_add_fetch(&orv_ips_opstats.sock_read_blocking, 1, __ATOMIC_RELAXED);
         if (st != ORV_OK)
             break;
         *n_read += got;
@@ -328,7 +328,7 @@ orv_status_t orv_ips_sock_readv(orv_socket_t *sock, orv_ips_iovec_t *iov, orv_ui
                                 orv_uint32_t *n_read)
 {
     *n_read = 0;
-    orv_ips_opstats.sock_read_calls++;
+    __atomic_add_fetch(&orv_ips_opstats.sock_read_calls, 1, __ATOMIC_RELAXED);
     orv_uint64_t total = 0;
     for (orv_uint32_t i = 0; i < iov->len; i++)
         total += iov->vec[i].iov_len;
@@ -341,7 +341,7 @@ orv_status_t orv_ips_sock_readv(orv_socket_t *sock, orv_ips_iovec_t *iov, orv_ui
     if (offset == 0 && len == total) {
         orv_uint32_t got = 0;
         orv_status_t st = orv_ips_sock_readv_iovmax(sock, iov->vec, iov->len, &got);
-        orv_ips_opstats.sock_read_bytes += got;
+        __atomic_add_fetch(&orv_ips_opstats.sock_read_bytes, got, __ATOMIC_RELAXED);
         if (st != ORV_OK)
             return st;
         done = got;
@@ -371,7 +371,7 @@ orv_status_t orv_ips_sock_readv(orv_socket_t *sock, orv_ips_iovec_t *iov, orv_ui
         orv_status_t st = orv_ips_sock_readv_iovmax(sock, iov->vec + first, last - first + 1, &got);
         iov->vec[first] = saved_first;
         iov->vec[last] = saved_last;
-        orv_ips_opstats.sock_read_bytes += got;
+        __atomic_add_fetch(&orv_ips_opstats.sock_read_bytes, got, __ATOMIC_RELAXED);
         if (st != ORV_OK)
             return st;
         done += got;
@@ -379,7 +379,7 @@ orv_status_t orv_ips_sock_readv(orv_socket_t *sock, orv_ips_iovec_t *iov, orv_ui
         if (done == len)
             return ORV_OK;
         if (got == 0) {
-            orv_ips_opstats.sock_read_blocking++;
+            __atomic_add_fetch(&orv_ips_opstats.sock_read_blocking, 1, __ATOMIC_RELAXED);
             return ORV_E_SOCK_WOULD_BLOCK;
         }
     }

@@ -55,11 +55,12 @@ enum : orv_uint32_t {
     ORV_IPS_DEBUG_OPSTATS_OTW_SIZE = 18412,
 };
 
-/* Counts one in stat when the repository's level reaches the counter's. */
+/* Counts one in stat when the repository's level reaches the counter's
+ * (from any thread: the count is atomic, the reading of it is not). */
 static inline void orv_ips_stat_count(orv_ips_stat_t *stat)
 {
     if (orv_ips_stat_repository.level >= stat->level)
-        stat->val++;
+        __atomic_add_fetch(&stat->val, 1, __ATOMIC_RELAXED);
 }
 
 /* Clears repo, sets its level and the counters' levels; starts the

@@ -15,6 +15,7 @@
 #include "ips/orv_ips_cmd.h"
 #include "ips/orv_ips_log.h"
 #include "ips/orv_ips_nexus.h"
+#include "ips/orv_ips_sec.h"
 #include "ips/orv_ips_stat.h"
 #include "ips/orv_ips_trace.h"
 #include "ips/orv_ips_wire.h"
@@ -105,6 +106,23 @@ void pending_down(orv_ips_idref_t *sidref, orv_ips_tx_sched_ctrl_t *ctrl)
 {
     if (--ctrl->pending == 0 && ctrl->removing)
         (void)orv_ips_nexus_connection_remove_callback(sidref, ORV_FALSE, ORV_TRUE);
+}
+
+/* The command number goes into the header when the unit is written; a
+ * header whose digest is computed (task management) gets it again, else
+ * the device would find the digest of the header before numbering. */
+void renumber(orv_ips_session_ctx_t *s, orv_ips_cmd_desc_t *cd, orv_uint32_t rn)
+{
+    cd->common.cmd_rn = rn;
+    orv_ips_wire_marshal_cmdrn(cd);
+    orv_uint8_t op = ((const orv_uint8_t *)cd->wire_buf.header.ptr)[0];
+    if (orv_ips_sec_opcode_digested(op) && cd->wire_buf.digest.ptr != nullptr && cd->wire_buf.digest.size != 0) {
+        orv_bool_t has = ORV_FALSE;
+        orv_status_t st = orv_ips_sec_digest_buffer_ptr(ORV_IPS_BUFFER_HEADER, s, &cd->wire_buf.header, &has,
+                                                        &cd->wire_buf.digest, op);
+        if (st != ORV_OK)
+            ORV_IPS_LOG_FAILURE("tx sched renumber", st);
+    }
 }
 
 void unit_done(orv_ips_idref_t *sidref, orv_ips_tx_sched_ctrl_t *ctrl, orv_ips_tx_sched_data_unit_t *du)
@@ -256,10 +274,19 @@ orv_status_t orv_ips_tx_sched_send_queue(orv_ips_idref_t *sidref, orv_ips_connec
     /* Window-blocked work waits for a received PDU to open the window. */
     if (!conn->write_callback_enabled && !nothing_writable(s, ctrl)) {
         st = orv_ips_nexus_write_callback_enable(sidref, sh, ORV_FALSE, ORV_FALSE);
-        if (st == ORV_OK)
+        if (st == ORV_OK) {
             conn->write_callback_enabled = ORV_TRUE;
-        else if (st != ORV_E_SOCK_WOULD_BLOCK)
+        } else if (st != ORV_E_SOCK_WOULD_BLOCK) {
+            /* The caller unwinds a failed send: the unit, the last one in
+             * and not begun, leaves its queue again (left there, it would
+             * hold the connection's removal back for good). */
+            unit_unlink(q, du);
+            q->add_offset = (q->add_offset + q->len - du->iovec_len) % q->len;
+            q->bytes -= du->byte_len;
+            ctrl->pending--;
+            orv_ips_idref_unref(orv_ips_cmd_table(), &du->cmd_idref);
             return st;
+        }
     }
     return ORV_OK;
 }
@@ -381,8 +408,7 @@ orv_status_t orv_ips_tx_sched_dequeue_and_send(orv_ips_idref_t *sidref, orv_ips_
             return ORV_IPS_E_FLOW_CONTROL_BLOCKING;
         }
         if (!q->has_residual && orv_ips_tx_sched_has_cmdrn(head_cd->common.opcode)) {
-            head_cd->common.cmd_rn = next_cmd_rn(s);
-            orv_ips_wire_marshal_cmdrn(head_cd);
+            renumber(s, head_cd, next_cmd_rn(s));
             numbered_now = true;
         }
         offer = head->iovec_len;
@@ -408,17 +434,16 @@ orv_status_t orv_ips_tx_sched_dequeue_and_send(orv_ips_idref_t *sidref, orv_ips_
     orv_uint32_t written = 0;
     if (count > 0) {
         st = orv_sock_sys_writev(&sh->sock, q->iovec_queue + q->send_offset, count, &written);
-        orv_ips_opstats.sock_write_calls++;
-        orv_ips_opstats.sock_write_bytes += written;
+        __atomic_add_fetch(&orv_ips_opstats.sock_write_calls, 1, __ATOMIC_RELAXED);
+        __atomic_add_fetch(&orv_ips_opstats.sock_write_bytes, written, __ATOMIC_RELAXED);
         if (st == ORV_OK && written < want) {
-            orv_ips_opstats.sock_write_blocking++;
+            __atomic_add_fetch(&orv_ips_opstats.sock_write_blocking, 1, __ATOMIC_RELAXED);
             st = ORV_E_SOCK_WOULD_BLOCK;
         }
     }
     if (written == 0 && numbered_now) {
         /* A unit not yet begun never holds a number. */
-        head_cd->common.cmd_rn = 0;
-        orv_ips_wire_marshal_cmdrn(head_cd);
+        renumber(s, head_cd, 0);
         give_back_cmd_rn(s);
     }
 

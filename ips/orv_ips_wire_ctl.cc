@@ -123,6 +123,10 @@ orv_uint8_t *fresh_header(orv_ips_cmd_desc_t *cd, orv_uint8_t opcode)
     orv_uint8_t *h = (orv_uint8_t *)cd->wire_buf.header.ptr;
     h[0] = opcode;
     cd->common.opcode = opcode;
+    /* A target's answer is built in the request's descriptor: the
+     * request's command number is not the answer's (it carries none). */
+    if (opcode & 0x40)
+        cd->common.cmd_rn = 0;
     return h;
 }
 

@@ -233,7 +233,7 @@ orv_status_t orv_ips_wire_scsi_cmd_out(orv_ips_session_ctx_t *s, orv_ips_connect
         r->read = ORV_TRUE;
     }
     if (flags & ORV_IPS_SCSI_CMD_FLAG_USERSPACE) {
-        orv_ips_opstats.from_userspace++;
+        __atomic_add_fetch(&orv_ips_opstats.from_userspace, 1, __ATOMIC_RELAXED);
         __atomic_fetch_or(&cd->flags, ORV_IPS_CMD_FLAG_FROM_USERSPACE, __ATOMIC_ACQ_REL);
     }
     if (r->attr >= ORV_IPS_CMD_ATTR_SIMPLE && r->attr <= ORV_IPS_CMD_ATTR_ACA)

@@ -554,7 +554,7 @@ rx_next rx::unsolicited()
         cd->cmd_rc = ORV_OK;
         if ((st = orv_ips_idref_lock(cmds(), &cmd_idref)) != ORV_OK)
             return RX_FAIL(st);
-        orv_ips_opstats.not_understood_pdus_rx++;
+        __atomic_add_fetch(&orv_ips_opstats.not_understood_pdus_rx, 1, __ATOMIC_RELAXED);
         orv_sys_gettime(&orv_ips_opstats.last_not_understood_pdu_time);
         orv_ips_idref_unlock(cmds(), &cmd_idref);
         cmd_finish();
@@ -573,11 +573,13 @@ void rx::error_path()
     cmd_drop();
     orv_ips_idref_t abort_ref;
     orv_ips_idref_init(&abort_ref, ORV_IPS_IDREF_TYPE_SESSION, sidref.id_s, 0, nullptr);
-    if (flags & RX_HOLD_SESSION) {
-        /* The abort runs the removal callbacks without the session lock. */
+    bool held = (flags & RX_HOLD_SESSION) != 0;
+    if (held) {
+        /* The abort runs the removal callbacks without the session lock;
+         * the reference stays until the socket is given back (the session
+         * owns the socket). */
         orv_uint32_t saved = 0;
         orv_ips_idref_release(sessions(), &sidref, &saved);
-        orv_ips_idref_unref(sessions(), &sidref);
         flags &= ~RX_HOLD_SESSION;
     }
     orv_status_t st = orv_ips_nexus_session_abort(&abort_ref, err_rc, ORV_TRUE);
@@ -586,6 +588,8 @@ void rx::error_path()
     st = orv_sock_sys_socket_release(sock, ORV_SOCK_CB_READ);
     if (st != ORV_OK && st != ORV_E_SOCK_BAD_SOCKET)
         orv_ips_log_error_internal(5, "worker initiator read callback,could not release, ~E\n", st);
+    if (held)
+        orv_ips_idref_unref(sessions(), &sidref);
     flags |= RX_TORN_DOWN | RX_SOCK_RELEASED;
 }
 
@@ -694,7 +698,7 @@ void orv_ips_worker_initiator_write_callback(orv_socket_t *sock, orv_ips_socket_
         return;
     } else {
         /* The session is gone: nothing will write this socket again. */
-        orv_ips_opstats.initiator_write_callback_no_session++;
+        __atomic_add_fetch(&orv_ips_opstats.initiator_write_callback_no_session, 1, __ATOMIC_RELAXED);
         if (sh != nullptr)
             (void)orv_ips_nexus_write_callback_disable(sh, ORV_TRUE);
         else
@@ -723,7 +727,8 @@ void orv_ips_worker_initiator_error_callback(orv_socket_t *sock, orv_status_t fa
         bool leave = s->logout_in_progress || s->aborting;
         orv_ips_idref_unlock(sessions(), &sidref);
         if (!leave) {
-            orv_ips_idref_unref(sessions(), &sidref);
+            /* Our reference outlives the abort: the session (and with it
+             * the socket) cannot go before the socket is given back. */
             st = orv_ips_nexus_session_abort(&sidref, failure_code, ORV_TRUE);
             if (st != ORV_OK)
                 orv_ips_log_error_internal(5, "worker init error callback,  failed to abort session cleanly, ~E\n",
@@ -747,7 +752,7 @@ void orv_ips_worker_entry(orv_socket_t *sock, orv_uint32_t type, orv_uint32_t *g
 {
     if (orv_ips_worker_guard) {
         (void)orv_sock_sys_socket_release(sock, type);
-        (*guarded)++;
+        __atomic_add_fetch(guarded, 1, __ATOMIC_RELAXED);
         return;
     }
     orv_ips_worker_ref_count_inc();
@@ -760,7 +765,7 @@ void orv_ips_worker_entry(orv_socket_t *sock, orv_uint32_t type, orv_uint32_t *g
 void orv_ips_worker_initiator_sock_read_callback(orv_socket_t *sock, void *arg1, void *arg2, orv_uint32_t type,
                                                  orv_status_t rc)
 {
-    orv_ips_opstats.initiator_sock_read_callbacks++;
+    __atomic_add_fetch(&orv_ips_opstats.initiator_sock_read_callbacks, 1, __ATOMIC_RELAXED);
     orv_ips_worker_entry(sock, ORV_SOCK_CB_READ, &orv_ips_opstats.worker_init_read_guarded,
                          [&] { orv_ips_worker_initiator_read_callback(sock); });
 }
@@ -768,32 +773,76 @@ void orv_ips_worker_initiator_sock_read_callback(orv_socket_t *sock, void *arg1,
 void orv_ips_worker_initiator_sock_write_callback(orv_socket_t *sock, void *arg1, void *arg2, orv_uint32_t type,
                                                   orv_status_t rc)
 {
-    orv_ips_opstats.initiator_sock_write_callbacks++;
+    __atomic_add_fetch(&orv_ips_opstats.initiator_sock_write_callbacks, 1, __ATOMIC_RELAXED);
     orv_ips_worker_entry(sock, ORV_SOCK_CB_WRITE, &orv_ips_opstats.worker_init_write_guarded,
                          [&] { orv_ips_worker_initiator_write_callback(sock, (orv_ips_socket_holder_t *)arg1); });
 }
 
+/* The target's write side is the initiator's: a failed write aborts the
+ * session (the stream is unusable), a session already gone does not, and
+ * the socket's write lock is given back exactly once. */
 void orv_ips_worker_target_sock_write_callback(orv_socket_t *sock, void *arg1, void *arg2, orv_uint32_t type,
                                                orv_status_t rc)
 {
-    orv_ips_worker_ref_count_inc();
-    orv_ips_worker_initiator_write_callback(sock, (orv_ips_socket_holder_t *)arg1);
-    orv_ips_worker_ref_count_dec();
+    orv_ips_worker_entry(sock, ORV_SOCK_CB_WRITE, &orv_ips_opstats.worker_tgt_write_guarded,
+                         [&] { orv_ips_worker_target_write_callback(sock, (orv_ips_socket_holder_t *)arg1); });
 }
+
+void orv_ips_worker_target_sock_read_callback(orv_socket_t *sock, void *arg1, void *arg2, orv_uint32_t type,
+                                              orv_status_t rc)
+{
+    orv_ips_worker_entry(sock, ORV_SOCK_CB_READ, &orv_ips_opstats.worker_tgt_read_guarded,
+                         [&] { orv_ips_worker_target_read_callback(sock); });
+}
+
+void orv_ips_worker_target_sock_connect_callback(orv_socket_t *sock, void *arg1, void *arg2, orv_uint32_t type,
+                                                 orv_status_t rc)
+{
+    orv_ips_worker_target_connect_callback(sock, type & ORV_SOCK_CB_TYPE_MASK);
+}
+
+void orv_ips_worker_target_write_callback(orv_socket_t *sock, orv_ips_socket_holder_t *sh)
+{
+    orv_ips_worker_initiator_write_callback(sock, sh);
+}
+
+void orv_ips_worker_target_error_callback(orv_socket_t *sock, orv_status_t failure_code, orv_uint32_t type)
+{
+    orv_ips_worker_initiator_error_callback(sock, failure_code, type);
+}
+
+namespace {
+
+/* The socket's pending error: 7550 when it reports none, the query's
+ * status when that fails. */
+orv_status_t orv_ips_worker_sock_error(orv_socket_t *sock)
+{
+    orv_sock_optval_t v;
+    memset(&v, 0, sizeof(v));
+    orv_status_t code = orv_sock_sys_getsockopt(sock, ORV_SOCK_OPT_ERROR, &v);
+    if (code == ORV_OK)
+        code = v.error != 0 ? v.error : ORV_IPS_E_UNKNOWN_ERROR_CALLBACK;
+    else if (code != ORV_E_SOCK_BAD_SOCKET && code != ORV_E_SOCK_OPTION)
+        orv_ips_log_error_internal(5, "ips worker sock error callback, could not get error, ~E\n", code);
+    return code;
+}
+
+} // namespace
 
 void orv_ips_worker_initiator_sock_error_callback(orv_socket_t *sock, void *arg1, void *arg2, orv_uint32_t type,
                                                   orv_status_t rc)
 {
-    orv_ips_opstats.initiator_sock_error_callbacks++;
+    __atomic_add_fetch(&orv_ips_opstats.initiator_sock_error_callbacks, 1, __ATOMIC_RELAXED);
     orv_ips_worker_entry(sock, ORV_SOCK_CB_ERROR, &orv_ips_opstats.worker_init_error_guarded, [&] {
-        orv_sock_optval_t v;
-        memset(&v, 0, sizeof(v));
-        orv_status_t code = orv_sock_sys_getsockopt(sock, ORV_SOCK_OPT_ERROR, &v);
-        if (code == ORV_OK)
-            code = v.error != 0 ? v.error : ORV_IPS_E_UNKNOWN_ERROR_CALLBACK;
-        else if (code != ORV_E_SOCK_BAD_SOCKET && code != ORV_E_SOCK_OPTION)
-            orv_ips_log_error_internal(5, "ips worker init sock error callback, could not get error, ~E\n", code);
-        orv_ips_worker_initiator_error_callback(sock, code, ORV_SOCK_CB_ERROR);
+        orv_ips_worker_initiator_error_callback(sock, orv_ips_worker_sock_error(sock), ORV_SOCK_CB_ERROR);
+    });
+}
+
+void orv_ips_worker_target_sock_error_callback(orv_socket_t *sock, void *arg1, void *arg2, orv_uint32_t type,
+                                               orv_status_t rc)
+{
+    orv_ips_worker_entry(sock, ORV_SOCK_CB_ERROR, &orv_ips_opstats.worker_tgt_error_guarded, [&] {
+        orv_ips_worker_target_error_callback(sock, orv_ips_worker_sock_error(sock), ORV_SOCK_CB_ERROR);
     });
 }
 

@@ -64,8 +64,18 @@ void orv_ips_worker_initiator_sock_write_callback(orv_socket_t *sock, void *arg1
  * code of the error callback's abort. */
 void orv_ips_worker_initiator_sock_error_callback(orv_socket_t *sock, void *arg1, void *arg2, orv_uint32_t type,
                                                   orv_status_t rc);
+/* The target's entry points: read (the receive loop of an accepted
+ * connection), write and error (the initiator's bodies: a failed write or
+ * a socket error aborts the session, the socket is given back once), and
+ * the connect callback of a listening socket (no guard). */
+void orv_ips_worker_target_sock_read_callback(orv_socket_t *sock, void *arg1, void *arg2, orv_uint32_t type,
+                                              orv_status_t rc);
 void orv_ips_worker_target_sock_write_callback(orv_socket_t *sock, void *arg1, void *arg2, orv_uint32_t type,
                                                orv_status_t rc);
+void orv_ips_worker_target_sock_error_callback(orv_socket_t *sock, void *arg1, void *arg2, orv_uint32_t type,
+                                               orv_status_t rc);
+void orv_ips_worker_target_sock_connect_callback(orv_socket_t *sock, void *arg1, void *arg2, orv_uint32_t type,
+                                                 orv_status_t rc);
 
 /* ---- bodies ------------------------------------------------------------------------- */
 
@@ -77,6 +87,15 @@ void orv_ips_worker_initiator_write_callback(orv_socket_t *sock, orv_ips_socket_
 /* Aborts the socket's session with failure_code unless it logs out or
  * aborts already; the socket's type lock is given back. */
 void orv_ips_worker_initiator_error_callback(orv_socket_t *sock, orv_status_t failure_code, orv_uint32_t type);
+
+/* The target's receive loop: requests to the server skeleton, NOPs and
+ * pings answered, data-out into its R2T's destination; called with the
+ * socket's read lock held, returns with it given back. */
+void orv_ips_worker_target_read_callback(orv_socket_t *sock);
+void orv_ips_worker_target_write_callback(orv_socket_t *sock, orv_ips_socket_holder_t *sh);
+void orv_ips_worker_target_error_callback(orv_socket_t *sock, orv_status_t failure_code, orv_uint32_t type);
+/* Accepts one connection of the listening socket and gives it back. */
+void orv_ips_worker_target_connect_callback(orv_socket_t *sock, orv_uint32_t type);
 
 /* ---- read stages ---------------------------------------------------------------------- */
 

@@ -263,3 +263,16 @@ put("fuzz_fm_cb_svr_stubs", "break_v4_exact", bytes([0, 9]) + struct.pack("<Q", 
 put("fuzz_fm_cb_svr_stubs", "break_v4_short", bytes([0, 9]) + struct.pack("<Q", 7) + bytes(139))
 put("fuzz_fm_cb_svr_stubs", "break_all_v1", bytes([0, 2]) + bytes(72))
 put("fuzz_fm_cb_svr_stubs", "debug_trace_query", bytes([1, 12]))
+# fuzz_ips_read: a selector byte (0 no header digest, 1 TEST, 2 HMAC-SHA-1;
+# 4 cuts the bytes in two writes), then PDUs as a device sends them: opcode,
+# flags with the framing marker, length (header digest + data), task tag,
+# word 20, status number, window, bytes 36 and 37.
+def ips_rsp(opcode, length, itt, word20=0, b36=0, flags=0):
+    return (struct.pack(">BBxxI8xIIIII", opcode, 0x80 | flags, length, itt, word20, 0, 1, 1 << 30)
+            + bytes([b36, 0]) + bytes(10))
+put("fuzz_ips_read", "response_then_nop_in", bytes([0]) + ips_rsp(0x41, 0, 1) + ips_rsp(0x40, 0, 0xFFFFFFFF))
+put("fuzz_ips_read", "hmac_response_with_sense", bytes([2]) + ips_rsp(0x41, 20 + 10, 2) + bytes(20) +
+    struct.pack(">HH", 0, 6) + bytes(6))
+put("fuzz_ips_read", "test_digest_text_split", bytes([1 | 4]) + ips_rsp(0x44, 4 + 6, 3) + bytes(4) + b"a:b\0c\0")
+put("fuzz_ips_read", "data_in_then_response", bytes([0]) + ips_rsp(0x45, 512, 4) + bytes(512) +
+    ips_rsp(0x41, 0, 4))

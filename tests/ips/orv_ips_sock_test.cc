@@ -174,6 +174,7 @@ TEST_F(IpsSock, HeaderCutShortResumesWithItsDigest)
     EXPECT_EQ(ORV_OK, orv_ips_sock_conn_read(&p.local, s, c, ORV_IPS_WORKER_PARTIAL_READ_HEADER, &n));
     EXPECT_EQ(0u, n);
     EXPECT_EQ(ORV_E_INVAL, orv_ips_sock_conn_read(&p.local, s, c, (orv_ips_worker_partial_read_type_t)9, &n));
+    c->partial_read.digest_buffer = {nullptr, 0}; /* ours, not the connection's to free */
     orv_ips_nexus_session_destroy(s);
     orv_free(s, sizeof(*s), ORV_MEM_POOL_ID__ORV_MAIN);
 }
@@ -207,6 +208,7 @@ TEST_F(IpsSock, CarryOverBytesComeFirstAndAreGivenBack)
     EXPECT_EQ(0u, c->saved_digest_read);
     pre.insert(pre.end(), rest.begin(), rest.end());
     EXPECT_EQ(data, pre);
+    c->partial_read.preread_buffer = {nullptr, 0}; /* ours, not the connection's to free */
     orv_ips_nexus_session_destroy(s);
     orv_free(s, sizeof(*s), ORV_MEM_POOL_ID__ORV_MAIN);
 }

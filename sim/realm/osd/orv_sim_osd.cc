@@ -1,0 +1,528 @@
+/*
+ * The loopback storage device (see orv_sim_osd.h): the transport's target
+ * handlers, the plan engine on the device's worker threads, and the test
+ * command set.
+ *
+ * One plan runs as a small state machine: WRITE (R2Ts for what the
+ * immediate data did not bring) -> PAUSE -> READ (data-in PDUs) ->
+ * RESPOND. A step that issues PDUs counts them; each PDU's completion
+ * counts down, and the last one queues the plan for its next step. A PDU
+ * that ends with a failure (the session aborted) ends the plan without a
+ * response.
+ */
+#include "sim/realm/osd/orv_sim_osd.h"
+
+#include <string.h>
+
+#include <arpa/inet.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <thread>
+
+#include "common/orv_mem.h"
+#include "ips/orv_ips.h"
+#include "ips/orv_ips_cdb.h"
+#include "ips/orv_ips_cfg.h"
+#include "ips/orv_ips_cmd.h"
+#include "ips/orv_ips_cmd_scsi.h"
+#include "ips/orv_ips_cmd_task_mgmt.h"
+#include "ips/orv_ips_mem.h"
+#include "ips/orv_ips_nexus.h"
+#include "ips/orv_ips_rsp.h"
+#include "ips/orv_ips_sec.h"
+#include "ips/orv_ips_skel.h"
+#include "ips/orv_ips_txt.h"
+#include "ips/orv_ips_wire_ctl.h"
+#include "net/orv_net_addr.h"
+
+namespace {
+
+constexpr uint32_t ORV_SIM_OSD_BLOCK = 512;
+
+enum class op_state { WRITE, PAUSE, READ, RESPOND };
+
+struct op {
+    orv_ips_session_id_t sid;
+    orv_ips_tag_t itt;
+    orv_ips_idref_t cmd; /* referenced until the plan ends */
+    orv_sim_osd_plan plan;
+    uint32_t written; /* bytes of write_len already in (immediate data) */
+    op_state state = op_state::WRITE;
+    std::atomic<int> pending{0};
+    std::atomic<bool> failed{false};
+};
+
+struct device {
+    orv_sim_osd_config cfg;
+    std::vector<std::vector<uint8_t>> luns;
+    orv_sim_osd_cmd_fun_t sets[256] = {};
+    std::mutex m;
+    std::condition_variable cv;
+    std::deque<op *> ready;
+    std::vector<std::pair<std::chrono::steady_clock::time_point, op *>> delayed;
+    size_t live = 0; /* plans not yet ended */
+    bool stopping = false;
+    std::vector<std::thread> workers;
+};
+
+device &dev()
+{
+    static device d;
+    return d;
+}
+
+void queue_op(op *o)
+{
+    std::lock_guard<std::mutex> g(dev().m);
+    dev().ready.push_back(o);
+    dev().cv.notify_one();
+}
+
+/* The plan ends: the command's reference goes (its tag stays with the
+ * transport, which ends it with the session). */
+void end_op(op *o)
+{
+    orv_ips_idref_cmd_unref_impl(orv_ips_cmd_table(), nullptr, &o->cmd, ORV_FILE_LINE);
+    delete o;
+    std::lock_guard<std::mutex> g(dev().m);
+    dev().live--;
+    dev().cv.notify_all();
+}
+
+void pdu_done(orv_ips_cmd_desc_t *cd, void *arg1, void *)
+{
+    op *o = (op *)arg1;
+    if (cd->cmd_rc != ORV_OK && cd->cmd_rc != ORV_IPS_E_BASIC_RESIDUAL_OVERFLOW &&
+        cd->cmd_rc != ORV_IPS_E_BIDI_RESIDUAL_OVERFLOW)
+        o->failed = true;
+    if (--o->pending == 0)
+        queue_op(o);
+}
+
+/* Issued PDUs count one more while they are being issued, so that an
+ * early completion cannot run the next step first. */
+bool issue_done(op *o)
+{
+    return --o->pending == 0;
+}
+
+void respond(op *o, orv_ips_idref_t *sref)
+{
+    orv_sim_osd_plan &p = o->plan;
+    if (orv_ips_idref_lock(orv_ips_cmd_table(), &o->cmd) != ORV_OK)
+        return;
+    orv_ips_cmd_desc_t *cd = (orv_ips_cmd_desc_t *)o->cmd.ptr;
+    cd->response.scsi.status = p.status;
+    orv_ips_buffer_t *bufs[2] = {&cd->response.scsi.rsp_data, &cd->response.scsi.sense_data};
+    std::vector<uint8_t> *src[2] = {&p.rsp_data, &p.sense_data};
+    for (int i = 0; i < 2; i++) {
+        if (src[i]->empty() || orv_ips_mem_generic_buf_get((orv_uint32_t)src[i]->size(), bufs[i]) != ORV_OK)
+            continue;
+        memcpy(bufs[i]->ptr, src[i]->data(), src[i]->size());
+    }
+    orv_ips_idref_unlock(orv_ips_cmd_table(), &o->cmd);
+    (void)orv_ips_rsp_scsi_cmd(sref, &o->cmd);
+}
+
+/* One step of a plan, on a worker thread. */
+void run_op(op *o)
+{
+    orv_ips_idref_t sref;
+    orv_ips_idref_init(&sref, ORV_IPS_IDREF_TYPE_SESSION, o->sid, 0, nullptr);
+    if (o->failed || orv_ips_idref_ref(&orv_ips_ctx.nexus.session_table, &sref) != ORV_OK) {
+        end_op(o);
+        return;
+    }
+    orv_sim_osd_plan &p = o->plan;
+    orv_ips_callback_t cb;
+    orv_ips_callback_set(&cb, pdu_done, o, nullptr);
+    for (;;) {
+        switch (o->state) {
+        case op_state::WRITE: {
+            o->state = op_state::PAUSE;
+            if (o->written >= p.write_len)
+                break;
+            o->pending = 1;
+            for (uint32_t off = o->written; off < p.write_len && !o->failed;) {
+                uint32_t len = std::min(p.write_len - off, dev().cfg.r2t_max);
+                orv_uint32_t asked = 0;
+                o->pending++;
+                orv_status_t st = orv_ips_cmd_r2t(&sref, &o->cmd, len, off, p.write_dst + off, &cb, nullptr, &asked);
+                if (st != ORV_IPS_E_CMD_PENDING) {
+                    o->pending--;
+                    o->failed = true;
+                }
+                off += len;
+            }
+            if (!issue_done(o))
+                goto wait;
+            break;
+        }
+        case op_state::PAUSE:
+            o->state = op_state::READ;
+            if (p.pause_ms != 0) {
+                std::lock_guard<std::mutex> g(dev().m);
+                dev().delayed.push_back(
+                    {std::chrono::steady_clock::now() + std::chrono::milliseconds(p.pause_ms), o});
+                dev().cv.notify_one();
+                goto wait;
+            }
+            break;
+        case op_state::READ: {
+            o->state = op_state::RESPOND;
+            if (p.read_len == 0)
+                break;
+            o->pending = 1;
+            for (uint32_t off = 0; off < p.read_len && !o->failed;) {
+                uint32_t len = std::min(p.read_len - off, dev().cfg.data_in_max);
+                orv_ips_buffer_t b = {(void *)(p.read_src + off), len};
+                orv_uint32_t sent = 0;
+                o->pending++;
+                orv_status_t st = orv_ips_cmd_data_t2i(&sref, &o->cmd, &b, p.read_offset + off, 0, 0, 0, 0, &cb,
+                                                       nullptr, &sent);
+                if (st != ORV_IPS_E_CMD_PENDING) {
+                    o->pending--;
+                    if (st != ORV_IPS_E_BASIC_RESIDUAL_OVERFLOW && st != ORV_IPS_E_BIDI_RESIDUAL_OVERFLOW)
+                        o->failed = true;
+                    break;
+                }
+                off += len;
+            }
+            if (!issue_done(o))
+                goto wait;
+            break;
+        }
+        case op_state::RESPOND:
+            if (!o->failed && !p.no_response)
+                respond(o, &sref);
+            orv_ips_idref_unref(&orv_ips_ctx.nexus.session_table, &sref);
+            end_op(o);
+            return;
+        }
+        if (o->failed) {
+            orv_ips_idref_unref(&orv_ips_ctx.nexus.session_table, &sref);
+            end_op(o);
+            return;
+        }
+    }
+wait:
+    orv_ips_idref_unref(&orv_ips_ctx.nexus.session_table, &sref);
+}
+
+void worker()
+{
+    device &d = dev();
+    std::unique_lock<std::mutex> l(d.m);
+    for (;;) {
+        auto now = std::chrono::steady_clock::now();
+        for (size_t i = 0; i < d.delayed.size();) {
+            if (d.delayed[i].first <= now || d.stopping) {
+                d.ready.push_back(d.delayed[i].second);
+                d.delayed.erase(d.delayed.begin() + (long)i);
+            } else {
+                i++;
+            }
+        }
+        if (!d.ready.empty()) {
+            op *o = d.ready.front();
+            d.ready.pop_front();
+            l.unlock();
+            run_op(o);
+            l.lock();
+            continue;
+        }
+        if (d.stopping && d.live == 0)
+            return;
+        if (d.delayed.empty())
+            d.cv.wait(l);
+        else
+            d.cv.wait_until(l, std::min_element(d.delayed.begin(), d.delayed.end())->first);
+    }
+}
+
+/* ---- the transport's handlers ------------------------------------------------------- */
+
+orv_status_t scsi_cmd(orv_ips_idref_t *sidref, orv_ips_tag_t itt, orv_uint32_t flags, orv_ips_cmd_attr_t attr,
+                      const orv_ips_buffer_t *cdb, orv_uint64_t lun, orv_uint32_t edtl,
+                      const orv_ips_buffer_t *imm_data, orv_uint32_t imm_data_offset, orv_ips_buffer_t *rsp_data,
+                      orv_ips_buffer_t *sense_data, orv_uint8_t *status)
+{
+    device &d = dev();
+    orv_sim_osd_cmd c;
+    c.cdb = (const uint8_t *)cdb->ptr;
+    c.cdb_len = cdb->size;
+    c.lun = lun;
+    c.edtl = edtl;
+    c.flags = flags;
+    c.lun_base = lun < d.luns.size() ? d.luns[lun].data() : nullptr;
+    c.lun_bytes = c.lun_base != nullptr ? (uint32_t)d.luns[lun].size() : 0;
+    op *o = new op;
+    orv_sim_osd_cmd_fun_t fun = c.cdb_len != 0 ? d.sets[c.cdb[0]] : nullptr;
+    if (fun == nullptr || !fun(c, &o->plan)) {
+        /* CHECK CONDITION: an opcode no command set knows. */
+        delete o;
+        *status = 0x02;
+        return ORV_OK;
+    }
+    orv_sim_osd_plan &p = o->plan;
+    if (p.write_dst == nullptr)
+        p.write_len = 0;
+    /* The immediate data is the descriptor's: it goes in now. */
+    uint32_t imm = imm_data->ptr != nullptr && imm_data->size > imm_data_offset ? imm_data->size - imm_data_offset
+                                                                               : 0;
+    o->written = std::min(imm, p.write_len);
+    if (o->written != 0)
+        memcpy(p.write_dst, (const uint8_t *)imm_data->ptr + imm_data_offset, o->written);
+    bool simple = o->written == p.write_len && p.read_len == 0 && p.pause_ms == 0 && !p.no_response;
+    if (simple) {
+        *status = p.status;
+        orv_ips_buffer_t *bufs[2] = {rsp_data, sense_data};
+        std::vector<uint8_t> *src[2] = {&p.rsp_data, &p.sense_data};
+        for (int i = 0; i < 2; i++) {
+            if (!src[i]->empty() && orv_ips_mem_generic_buf_get((orv_uint32_t)src[i]->size(), bufs[i]) == ORV_OK)
+                memcpy(bufs[i]->ptr, src[i]->data(), src[i]->size());
+        }
+        delete o;
+        return ORV_OK;
+    }
+    o->sid = sidref->id_s;
+    o->itt = itt;
+    orv_ips_idref_init(&o->cmd, ORV_IPS_IDREF_TYPE_CMD, sidref->id_s, itt, nullptr);
+    if (orv_ips_idref_ref(orv_ips_cmd_table(), &o->cmd) != ORV_OK) {
+        delete o;
+        return ORV_IPS_E_CMD_NOT_FOUND;
+    }
+    {
+        std::lock_guard<std::mutex> g(d.m);
+        d.live++;
+    }
+    queue_op(o);
+    /* Answered by the plan. */
+    return ORV_IPS_E_CMD_PENDING;
+}
+
+orv_status_t task_cmd(const orv_ips_cmd_taskmgmt_request_t *req, orv_ips_cmd_taskmgmt_response_t *rsp)
+{
+    rsp->lun = req->lun;
+    rsp->ref_task_tag = req->ref_task_tag;
+    orv_ips_idref_t r;
+    orv_ips_idref_init(&r, ORV_IPS_IDREF_TYPE_CMD, orv_ips_skel_task_session_id(req), req->ref_task_tag, nullptr);
+    if (orv_ips_idref_ref(orv_ips_cmd_table(), &r) != ORV_OK)
+        return ORV_IPS_TASK_RSP_TASK_NOT_FOUND;
+    orv_ips_idref_unref(orv_ips_cmd_table(), &r);
+    /* A query finds it; an abort is answered, the initiator having ended
+     * the command on its side already. */
+    return ORV_IPS_TASK_RSP_FUNCTION_COMPLETE;
+}
+
+/* The string value of key in h, or null. */
+const char *string_key(const orv_ips_txt_param_holder_t *h, const char *key)
+{
+    for (orv_uint32_t i = 0; h != nullptr && i < h->num_param; i++) {
+        const orv_ips_txt_param_t *p = &h->params[i];
+        if (p->property != nullptr && strcmp(p->property, key) == 0 && p->num_values != 0 &&
+            p->type == ORV_IPS_TXT_TYPE_STRING)
+            return p->value[0].itv_string;
+    }
+    return nullptr;
+}
+
+orv_status_t login_cmd(orv_ips_idref_t *sidref, orv_ips_idref_t *cmdref, orv_uint8_t major, orv_uint8_t minor,
+                       const orv_ips_txt_param_holder_t *in, orv_ips_txt_param_holder_t *out)
+{
+    device &d = dev();
+    const char *key_name = string_key(in, "init_auth");
+    const char *digest = string_key(in, "header_digest");
+    const std::vector<uint8_t> *key = nullptr;
+    if (key_name != nullptr) {
+        auto it = d.cfg.keys.find(key_name);
+        if (it == d.cfg.keys.end())
+            return ORV_IPS_E_CONNECTION_REJECTED; /* only registered keys */
+        key = &it->second;
+    }
+    if (digest != nullptr) {
+        if (key == nullptr || strcmp(digest, "hmac-sha1") != 0)
+            return ORV_IPS_E_CONNECTION_REJECTED;
+        /* Login PDUs carry no digest: the next PDU is the first that does. */
+        orv_sec_buffer_t kb = {(orv_int32_t)key->size(), (orv_uint8_t *)key->data()};
+        orv_status_t st = orv_ips_nexus_set_digest(sidref, ORV_TRUE, ORV_IPS_SEC_DIGEST_HMAC_SHA_1, 20,
+                                                   ORV_SEC_CIPHER_NONE_SHA1, &kb, nullptr);
+        if (st != ORV_OK)
+            return st;
+    }
+    char text[64];
+    int n = snprintf(text, sizeof(text), "ImmediateDataLength:%u", d.cfg.imm_data_length);
+    return orv_ips_txt_parse((const orv_uint8_t *)text, (orv_uint32_t)n + 1, ORV_FALSE, out);
+}
+
+/* ---- the test command set -------------------------------------------------------------- */
+
+/* [lba, lba + blocks) of the LUN as bytes, clipped to the command's EDTL;
+ * false when it leaves the LUN. */
+bool lun_range(const orv_sim_osd_cmd &c, uint32_t lba, uint32_t blocks, uint32_t limit, uint8_t **at,
+               uint32_t *len)
+{
+    uint64_t off = (uint64_t)lba * ORV_SIM_OSD_BLOCK, n = (uint64_t)blocks * ORV_SIM_OSD_BLOCK;
+    if (c.lun_base == nullptr || off + n > c.lun_bytes)
+        return false;
+    *at = c.lun_base + off;
+    *len = (uint32_t)std::min<uint64_t>(n, limit);
+    return true;
+}
+
+bool test_commands(const orv_sim_osd_cmd &c, orv_sim_osd_plan *p)
+{
+    orv_ips_buffer_t b = {(void *)c.cdb, c.cdb_len};
+    orv_ips_cdb_t cdb;
+    memset(&cdb, 0, sizeof(cdb));
+    cdb.type = (orv_ips_cdb_type_t)0xFF;
+    if (orv_ips_cdb_in(&b, &cdb) != ORV_OK || cdb.type == (orv_ips_cdb_type_t)0xFF)
+        return false;
+    static const uint8_t out_of_range[18] = {0x70, 0, 0x05, 0, 0, 0, 0, 10, 0, 0, 0, 0, 0x21};
+    auto check = [&]() {
+        p->status = 0x02;
+        p->sense_data.assign(out_of_range, out_of_range + sizeof(out_of_range));
+    };
+    uint8_t *at = nullptr;
+    uint32_t len = 0;
+    switch (cdb.type) {
+    case ORV_IPS_CDB_READ_10:
+    case ORV_IPS_CDB_READ_10_A:
+    case ORV_IPS_CDB_READ_10_B:
+        if (!lun_range(c, cdb.cdb.read_10.lba, cdb.cdb.read_10.transfer_len, c.edtl, &at, &len))
+            check();
+        p->read_src = at;
+        p->read_len = len;
+        return true;
+    case ORV_IPS_CDB_WRITE_10:
+    case ORV_IPS_CDB_WRITE_10_A:
+    case ORV_IPS_CDB_WRITE_10_B:
+        if (!lun_range(c, cdb.cdb.write_10.lba, cdb.cdb.write_10.transfer_len, c.edtl, &at, &len))
+            check();
+        p->write_dst = at;
+        p->write_len = len;
+        return true;
+    case ORV_IPS_CDB_BIDI_10: {
+        /* Written first, then the same blocks read back. */
+        uint32_t wl = 0, rl = 0;
+        uint8_t *r = nullptr;
+        if (!lun_range(c, cdb.cdb.bidi_10.lba, cdb.cdb.bidi_10.write_transfer_len, c.edtl, &at, &wl) ||
+            !lun_range(c, cdb.cdb.bidi_10.lba, cdb.cdb.bidi_10.read_transfer_len, UINT32_MAX, &r, &rl)) {
+            check();
+            return true;
+        }
+        p->write_dst = at;
+        p->write_len = wl;
+        p->read_src = r;
+        p->read_len = rl;
+        return true;
+    }
+    case ORV_IPS_CDB_SCSI_RSP_1:
+        p->status = cdb.cdb.scsi_rsp_1.status;
+        p->rsp_data.assign(std::min<uint32_t>(cdb.cdb.scsi_rsp_1.rsp_len, 0xFFFF), 0xA5);
+        p->sense_data.assign(std::min<uint32_t>(cdb.cdb.scsi_rsp_1.sense_len, 0xFFFF), 0x5A);
+        return true;
+    case ORV_IPS_CDB_VAR_LEN: {
+        bool ok = true;
+        for (uint32_t i = 0; i < cdb.cdb.var_len.len; i++)
+            ok = ok && cdb.cdb.var_len.data[i] == (i & 0x7F);
+        if (cdb.cdb.var_len.data != nullptr)
+            orv_free(cdb.cdb.var_len.data, cdb.cdb.var_len.len, ORV_MEM_POOL_ID__ORV_MAIN);
+        if (!ok)
+            check();
+        return true;
+    }
+    case ORV_IPS_CDB_TIMEOUT:
+        p->no_response = true;
+        return true;
+    case ORV_IPS_CDB_TIMEOUT_DATA: {
+        static const uint8_t zeros[65536] = {};
+        p->pause_ms = cdb.cdb.timeout_data.pause_sec * 1000u + cdb.cdb.timeout_data.pause_nsec / 1000000u;
+        p->read_src = zeros;
+        p->read_len = std::min<uint32_t>(std::min<uint32_t>(cdb.cdb.timeout_data.len, c.edtl), sizeof(zeros));
+        return true;
+    }
+    case ORV_IPS_CDB_CORRUPTED_RESPONSE: {
+        /* Data-in placed past the command's EDTL: the initiator must
+         * refuse it (and end the session) rather than write beyond its
+         * buffer. */
+        static const uint8_t byte = 0xEE;
+        p->read_src = &byte;
+        p->read_len = 1;
+        p->read_offset = c.edtl;
+        return true;
+    }
+    default:
+        return false;
+    }
+}
+
+} // namespace
+
+void orv_sim_osd_register(uint8_t cdb_opcode, orv_sim_osd_cmd_fun_t fun)
+{
+    dev().sets[cdb_opcode] = fun;
+}
+
+void orv_sim_osd_register_test_commands(void)
+{
+    static const uint8_t opcodes[] = {0x28, 0x90, 0x98, 0x2A, 0x91, 0x92, 0x2C,
+                                      0x93, 0x94, 0x95, 0x96, 0x97};
+    for (uint8_t op : opcodes)
+        orv_sim_osd_register(op, test_commands);
+}
+
+orv_status_t orv_sim_osd_serve(const orv_sim_osd_config &cfg, uint16_t *port)
+{
+    device &d = dev();
+    d.cfg = cfg;
+    d.luns.assign(cfg.luns, std::vector<uint8_t>(cfg.lun_bytes, 0));
+    d.stopping = false;
+    orv_status_t st = orv_ips_init();
+    if (st != ORV_OK)
+        return st;
+    if ((st = orv_ips_txt_install_default_handlers()) != ORV_OK)
+        goto fail;
+    orv_ips_skel_handler_set(ORV_IPS_OP_SCSI_CMD, (void *)scsi_cmd);
+    orv_ips_skel_handler_set(ORV_IPS_OP_TSK_CMD, (void *)task_cmd);
+    orv_ips_skel_handler_set(ORV_IPS_OP_LOGIN_CMD, (void *)login_cmd);
+    for (uint32_t i = 0; i < cfg.workers; i++)
+        d.workers.emplace_back(worker);
+    /* Loopback only, on a port the system picks. */
+    orv_ips_cfg_target_port_update(&orv_ips_cfg_repository, 0);
+    if ((st = orv_ips_nexus_target_open()) != ORV_OK)
+        goto fail;
+    {
+        orv_net_addr_t a;
+        memset(&a, 0, sizeof(a));
+        a.type = ORV_NET_ADDR_TYPE_IPV4;
+        a.u.ipv4.addr = htonl(0x7F000001);
+        if ((st = orv_ips_nexus_target_listen(&a, 0, port)) != ORV_OK)
+            goto fail;
+    }
+    return ORV_OK;
+fail:
+    orv_sim_osd_close();
+    return st;
+}
+
+void orv_sim_osd_close(void)
+{
+    device &d = dev();
+    orv_ips_nexus_target_close();
+    {
+        std::lock_guard<std::mutex> g(d.m);
+        d.stopping = true;
+        d.cv.notify_all();
+    }
+    for (auto &t : d.workers)
+        t.join();
+    d.workers.clear();
+    orv_ips_shutdown();
+    d.luns.clear();
+}

@@ -1,0 +1,81 @@
+/*
+ * The loopback storage device: a target of the storage transport on
+ * 127.0.0.1 (a port the system picks) over in-memory LUNs. It logs
+ * initiators in (a login naming a key must name a registered one; a login
+ * asking for a header digest gets the HMAC-SHA-1 digest of that key, as
+ * the initiator sets it after login), and serves SCSI commands through
+ * command sets: a command set is a function from a received command to a
+ * plan (data to take in, data to send, a pause, the status and response
+ * data), registered per CDB opcode; the transport's test commands are one
+ * such set, and an object-storage command set plugs in the same way.
+ *
+ * Plans run asynchronously: data beyond the immediate data is asked for
+ * with R2Ts, read data goes out as data-in PDUs, and the response follows
+ * once every PDU of the plan is done, on the device's own worker threads
+ * (never on the socket layer's threads, which must stay free to read).
+ *
+ * It answers task queries (whether it still holds a command), aborts,
+ * NOPs and pings. The device runs in its own process (sim/realm/osd's
+ * program, started through orv_sim_osd_proc.h); these functions are the
+ * program's, or a test's that runs a target and nothing else.
+ */
+#pragma once
+
+#include <stdint.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "common/orv_types.h"
+
+struct orv_sim_osd_config {
+    uint32_t luns = 4;
+    uint32_t lun_bytes = 16u << 20;
+    uint32_t imm_data_length = 65536; /* answered as ImmediateDataLength */
+    uint32_t r2t_max = 262144;        /* bytes asked for by one R2T */
+    uint32_t data_in_max = 262144;    /* bytes of one data-in PDU */
+    uint32_t workers = 4;
+    std::map<std::string, std::vector<uint8_t>> keys; /* registered keys by name */
+};
+
+/* What the device does for one SCSI command. */
+struct orv_sim_osd_plan {
+    uint8_t *write_dst = nullptr; /* where the command's data goes */
+    uint32_t write_len = 0;
+    const uint8_t *read_src = nullptr; /* what goes back as data-in */
+    uint32_t read_len = 0;
+    uint32_t read_offset = 0; /* buffer offset of the first data-in */
+    uint32_t pause_ms = 0;    /* before the data-in and the response */
+    bool no_response = false; /* the command is never answered */
+    uint8_t status = 0;
+    std::vector<uint8_t> rsp_data, sense_data;
+};
+
+/* A received command as a command set sees it. */
+struct orv_sim_osd_cmd {
+    const uint8_t *cdb;
+    uint32_t cdb_len;
+    uint64_t lun;
+    uint32_t edtl; /* expected data transfer length */
+    uint32_t flags;
+    uint8_t *lun_base; /* the LUN's memory, null for an unknown LUN */
+    uint32_t lun_bytes;
+};
+
+/* A command set's handler: fills the plan; false: the opcode is not its. */
+typedef bool (*orv_sim_osd_cmd_fun_t)(const orv_sim_osd_cmd &cmd, orv_sim_osd_plan *plan);
+
+/* Registers fun for CDB opcode (first CDB byte); before serve. */
+void orv_sim_osd_register(uint8_t cdb_opcode, orv_sim_osd_cmd_fun_t fun);
+/* The transport's test commands (READ_10, WRITE_10 and their variants,
+ * BIDI_10, SCSI_RSP_1, VAR_LEN, TIMEOUT, TIMEOUT_DATA,
+ * CORRUPTED_RESPONSE); LBAs and lengths count 512-byte blocks. */
+void orv_sim_osd_register_test_commands(void);
+
+/* Starts the transport (the caller started the common runtime), installs
+ * the handlers and listens on 127.0.0.1; *port is the port. */
+orv_status_t orv_sim_osd_serve(const orv_sim_osd_config &cfg, uint16_t *port);
+/* Closes the listening socket and every session, waits for the plans in
+ * progress and stops the transport. */
+void orv_sim_osd_close(void);

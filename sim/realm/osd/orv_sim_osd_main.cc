@@ -1,0 +1,122 @@
+/*
+ * The loopback storage device as a program: it starts the common library
+ * and the transport, serves the test command set over in-memory LUNs on
+ * 127.0.0.1 and prints "port N" once it listens; it stops when its
+ * standard input closes (or says "stop").
+ *
+ * Keys come from a file (one "name hex-bytes" per line), never from the
+ * command line, where every user of the machine could read them; the file
+ * is removed once read.
+ *
+ * Usage: orv_sim_osd [--luns N] [--lun-mib N] [--key-file PATH]
+ */
+#include <poll.h>
+#include <stdio.h>
+#include <string.h>
+#include <unistd.h>
+
+#include <string>
+
+#include "common/orv_common.h"
+#include "common/orv_error.h"
+#include "common/orv_getopt.h"
+#include "common/orv_sys_log.h"
+#include "net/orv_sock.h"
+#include "sim/realm/osd/orv_sim_osd.h"
+
+namespace {
+
+bool read_keys(const char *path, orv_sim_osd_config *cfg)
+{
+    FILE *f = fopen(path, "r");
+    if (f == nullptr)
+        return false;
+    char name[128], hex[1024];
+    bool ok = true;
+    while (ok && fscanf(f, "%127s %1023s", name, hex) == 2) {
+        std::vector<uint8_t> key;
+        size_t n = strlen(hex);
+        ok = n % 2 == 0;
+        for (size_t i = 0; ok && i < n; i += 2) {
+            unsigned v = 0;
+            ok = sscanf(hex + i, "%2x", &v) == 1;
+            key.push_back((uint8_t)v);
+        }
+        cfg->keys[name] = key;
+    }
+    fclose(f);
+    unlink(path);
+    return ok;
+}
+
+/* The device's log goes to its standard error (the test's output), not
+ * to the machine's syslog. */
+void log_to_stderr(void *, orv_sys_log_dest_t, int, int, const char *text, size_t len)
+{
+    fprintf(stderr, "orv_sim_osd: %.*s", (int)len, text);
+}
+
+void serve_until_told(void)
+{
+    for (;;) {
+        struct pollfd p = {0, POLLIN, 0};
+        if (poll(&p, 1, 1000) == 0)
+            continue;
+        char buf[64];
+        ssize_t n = read(0, buf, sizeof(buf));
+        if (n <= 0 || strncmp(buf, "stop", 4) == 0)
+            return;
+    }
+}
+
+}  // namespace
+
+int main(int argc, char **argv)
+{
+    orv_optset_t optset;
+    orv_uint32_t luns = 0, lun_mib = 0;
+    char *key_file = nullptr;
+    orv_optset_init(&optset, argc, argv);
+    orv_optset_version(&optset, "orv_sim_osd 1.0");
+    orv_add_optional_arg(&optset, "luns", 0, "number of LUNs", ORV_ARG_UINT32, 0, nullptr, nullptr, &luns, 4, 0);
+    orv_add_optional_arg(&optset, "lun-mib", 0, "MiB per LUN", ORV_ARG_UINT32, 0, nullptr, nullptr, &lun_mib, 16, 0);
+    orv_add_optional_arg(&optset, "key-file", 0, "file of registered keys (removed once read)", ORV_ARG_STRING, 0,
+                         nullptr, nullptr, &key_file, 0, 0);
+    orv_parse_args(&optset, nullptr, nullptr, argc, argv);
+
+    orv_sys_log_set_capture(log_to_stderr, nullptr);
+    orv_sim_osd_config cfg;
+    cfg.luns = luns;
+    cfg.lun_bytes = lun_mib << 20;
+    int rc = 0;
+    if (key_file != nullptr && !read_keys(key_file, &cfg)) {
+        fprintf(stderr, "%s: cannot read the key file\n", argv[0]);
+        rc = 1;
+    }
+    orv_status_t st = rc == 0 ? orv_common_init() : ORV_OK;
+    if (rc == 0 && st != ORV_OK) {
+        fprintf(stderr, "%s: cannot start the common library: %s\n", argv[0], orv_error_string(st));
+        rc = 1;
+    }
+    if (rc == 0) {
+        /* Plans run on the device's own threads; the pool only reads and writes. */
+        orv_sock_set_thpool_size(8);
+        orv_sim_osd_register_test_commands();
+        uint16_t port = 0;
+        if ((st = orv_sim_osd_serve(cfg, &port)) != ORV_OK) {
+            fprintf(stderr, "%s: cannot serve: %s\n", argv[0], orv_error_string(st));
+            rc = 1;
+        } else {
+            printf("port %u\n", (unsigned)port);
+            fflush(stdout);
+            /* Nobody reads the pipe after the port: later output goes to
+             * standard error. */
+            dup2(2, 1);
+            serve_until_told();
+            orv_sim_osd_close();
+        }
+        orv_common_shutdown();
+    }
+    orv_optset_destroy(&optset);
+    return rc;
+}

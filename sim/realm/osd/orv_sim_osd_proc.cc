@@ -1,0 +1,88 @@
+/*
+ * The loopback storage device as a child process (see orv_sim_osd_proc.h).
+ */
+#include "sim/realm/osd/orv_sim_osd_proc.h"
+
+#include <signal.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+bool orv_sim_osd_proc::start(const char *program, const keys_t &keys, uint32_t lun_mib)
+{
+    const char *dir = getenv("TMPDIR");
+    std::string tmpl = std::string(dir != nullptr && *dir != 0 ? dir : "/tmp") + "/orv_sim_osd_keysXXXXXX";
+    std::vector<char> buf(tmpl.begin(), tmpl.end());
+    buf.push_back(0);
+    char *path = buf.data();
+    int kf = mkstemp(path); /* mode 0600 */
+    if (kf < 0)
+        return false;
+    FILE *f = fdopen(kf, "w");
+    for (const auto &k : keys) {
+        fprintf(f, "%s ", k.first.c_str());
+        for (uint8_t b : k.second)
+            fprintf(f, "%02x", b);
+        fprintf(f, "\n");
+    }
+    fclose(f);
+    int in[2], out[2];
+    if (pipe(in) != 0 || pipe(out) != 0) {
+        unlink(path);
+        return false;
+    }
+    std::string mib = std::to_string(lun_mib);
+    pid_ = fork();
+    if (pid_ == 0) {
+        dup2(in[0], 0);
+        dup2(out[1], 1);
+        close(in[1]);
+        close(out[0]);
+        execl(program, program, "--key-file", path, "--lun-mib", mib.c_str(), (char *)nullptr);
+        _exit(127);
+    }
+    close(in[0]);
+    close(out[1]);
+    stdin_ = in[1];
+    FILE *o = fdopen(out[0], "r");
+    char line[128];
+    unsigned p = 0;
+    while (o != nullptr && fgets(line, sizeof(line), o) != nullptr) {
+        if (sscanf(line, "port %u", &p) == 1)
+            break;
+    }
+    if (o != nullptr)
+        fclose(o);
+    port_ = (uint16_t)p;
+    if (port_ == 0) {
+        unlink(path); /* in case it never read it */
+        stop();
+        return false;
+    }
+    return true;
+}
+
+void orv_sim_osd_proc::kill()
+{
+    if (pid_ <= 0)
+        return;
+    ::kill(pid_, SIGKILL);
+    waitpid(pid_, nullptr, 0);
+    pid_ = 0;
+    close(stdin_);
+    stdin_ = -1;
+}
+
+int orv_sim_osd_proc::stop()
+{
+    if (pid_ <= 0)
+        return -1;
+    close(stdin_);
+    stdin_ = -1;
+    int status = 0;
+    waitpid(pid_, &status, 0);
+    pid_ = 0;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}

@@ -1,0 +1,41 @@
+/*
+ * The loopback storage device as a child process, for tests and
+ * benchmarks (and the bind cache's storage-transport bindings): start it
+ * with its registered keys, learn its port, stop it cleanly or kill it.
+ *
+ *   orv_sim_osd_proc dev;
+ *   dev.start(ORV_SIM_OSD_PROGRAM, {{"k1", key}});   // false: it did not come up
+ *   login to 127.0.0.1:dev.port() ...
+ *   dev.kill();            // SIGKILL, as a device that dies mid-command
+ *   dev.stop();            // closes its input; its exit status
+ */
+#pragma once
+
+#include <stdint.h>
+#include <sys/types.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+class orv_sim_osd_proc {
+public:
+    typedef std::map<std::string, std::vector<uint8_t>> keys_t;
+
+    ~orv_sim_osd_proc() { stop(); }
+    /* Starts program with keys (handed over in a file only the owner can
+     * read, which the device removes) and waits for its port. */
+    bool start(const char *program, const keys_t &keys = {}, uint32_t lun_mib = 16);
+    uint16_t port() const { return port_; }
+    pid_t pid() const { return pid_; }
+    /* Ends it at once (SIGKILL) and reaps it. */
+    void kill();
+    /* Closes its standard input and waits: its exit status, -1 when it
+     * did not exit on its own. */
+    int stop();
+
+private:
+    pid_t pid_ = 0;
+    int stdin_ = -1;
+    uint16_t port_ = 0;
+};
