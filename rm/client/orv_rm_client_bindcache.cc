@@ -11,6 +11,7 @@
 #include "common/orv_log.h"
 #include "common/orv_random.h"
 #include "rm/client/orv_rm_client_bindcache_int.h"
+#include "rm/client/orv_rm_client_bindcache_trace.h"
 
 orv_rm_bindcache_global_t orv_rm_bindcache_g;
 orv_timespec_t orv_rm_bindcache_global_timeout = {120, 0};
@@ -308,6 +309,7 @@ void detach_mgrs(orv_rm_bindcache_binding_hte_t *b)
 void binding_close(orv_rm_bindcache_binding_hte_t *b)
 {
     auto &g = orv_rm_bindcache_g;
+    ORV_RM_BC_TRACE(CLOSE, nullptr, 0, (uintptr_t)b);
     b->key.flags |= ORV_RM_BC_CLOSED;
     g.tot_deprecated--;
     if (b->handle != nullptr && !(b->key.flags & (ORV_RM_BC_BUSY | ORV_RM_BC_ABANDONED)))
@@ -330,6 +332,7 @@ void orv_rm_bindcache_binding_discard(orv_rm_bindcache_binding_hte_t *b)
 orv_status_t orv_rm_bindcache_binding_deprecate(orv_rm_bindcache_binding_hte_t *b, orv_uint32_t dep_flags)
 {
     auto &g = orv_rm_bindcache_g;
+    ORV_RM_BC_TRACE(DEPRECATE, nullptr, 0, (uintptr_t)b);
     if (!(b->key.flags & ORV_RM_BC_DEPRECATED)) {
         if (!(dep_flags & ORV_RM_BC_DEP_DETACH_ONLY)) {
             b->key.flags |= ORV_RM_BC_DEPRECATED;
@@ -555,6 +558,7 @@ orv_status_t orv_rm_bindcache_get_wrapper(orv_uint32_t flags, const orv_uint8_t 
     rc = orv_rm_bindcache_evaluate_state(&probe);
     if (probe.state == ORV_RM_BC_STATE_DONE) {
         if (probe.status == ORV_OK) {
+            ORV_RM_BC_TRACE(FAST_PATH, nullptr, probe.mgr_id, (uintptr_t)probe.binding);
             rc = orv_rm_bindcache_register_and_ref(probe.binding, probe.mgr_id);
             if (rc == ORV_OK) {
                 orv_rm_bindcache_fill_res(res, probe.binding, probe.mgr_id);

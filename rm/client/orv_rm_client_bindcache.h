@@ -247,6 +247,16 @@ void orv_rm_bindcache_set_internal_params(orv_uint32_t max_bindings, orv_uint32_
                                           orv_uint32_t max_idle_sec, orv_uint32_t sweep_interval_sec,
                                           orv_uint32_t min_sweep_interval_sec);
 orv_status_t orv_rm_bindcache_deprecate_all(void);
+/* Realms whose configured realm managers were resolved from host names at
+ * or before stale (any, when null) forget them and their president; the
+ * resolver's settings are read again. */
+void orv_rm_client_bindcache_discard_stale_dns_resolutions(const orv_timespec_t *stale);
+/* The user-space configuration reader marks a realm whose managers it
+ * resolved from host names (12010 for an unknown realm). */
+orv_status_t orv_rm_client_bindcache_set_resolution_time(const orv_uint8_t *realm_name, const orv_timespec_t *when);
+/* 0 runs the cache with one empty realm "no_realm" and no sweep timer (read
+ * at start). */
+extern orv_bool_t orv_rm_bindcache_realm_enable;
 /* In-flight requests (tests and shutdown). */
 orv_uint32_t orv_rm_bindcache_reqs_in_flight(void);
 

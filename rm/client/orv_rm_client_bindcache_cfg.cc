@@ -4,14 +4,45 @@
  */
 #include <string.h>
 
+#include "common/orv_delay.h"
+#include "common/orv_dns_config.h"
 #include "common/orv_log.h"
+#include "common/orv_trace.h"
 #include "rm/client/orv_rm_client_bindcache_int.h"
+#include "rm/client/orv_rm_client_bindcache_trace.h"
+
+orv_bool_t orv_rm_bindcache_realm_enable = ORV_TRUE;
+orv_bool_t orv_rm_bindcache_warn_about_lingering_registration_procs = ORV_TRUE;
 
 namespace {
 
 auto &g = orv_rm_bindcache_g;
 
 const orv_rm_bindcache_config_t *auto_config;
+orv_bool_t trace_started;
+
+orv_status_t trace_start(void)
+{
+    orv_status_t rc = orv_trace_init();
+    if (rc != ORV_OK)
+        return rc;
+    rc = orv_trace_module_control_create("bindcache", &orv_rm_bindcache_trace_ctrl);
+    if (rc != ORV_OK) {
+        orv_trace_shutdown();
+        return rc;
+    }
+    trace_started = ORV_TRUE;
+    return ORV_OK;
+}
+
+void trace_stop(void)
+{
+    if (!trace_started)
+        return;
+    trace_started = ORV_FALSE;
+    orv_trace_module_control_destroy(&orv_rm_bindcache_trace_ctrl);
+    orv_trace_shutdown();
+}
 
 constexpr orv_timespec_t shutdown_wait = {15, 0};
 
@@ -118,11 +149,24 @@ orv_status_t orv_rm_client_bindcache_init(const orv_rm_bindcache_ops_t *ops)
         return rc;
     }
     g.initialized = ORV_TRUE;
-    rc = orv_rm_bindcache_read_config(cfg);
-    if (rc == ORV_OK)
-        rc = orv_rm_client_bindcache_set_default_realm_name(nullptr, cfg->default_realm);
-    if (rc == ORV_OK)
-        orv_rm_bindcache_sweep_start();
+    rc = trace_start();
+    if (rc != ORV_OK) {
+        orv_rm_client_bindcache_shutdown();
+        return rc;
+    }
+    if (orv_rm_bindcache_realm_enable) {
+        rc = orv_rm_bindcache_read_config(cfg);
+        if (rc == ORV_OK)
+            rc = orv_rm_client_bindcache_set_default_realm_name(nullptr, cfg->default_realm);
+        if (rc == ORV_OK)
+            orv_rm_bindcache_sweep_start();
+    } else {
+        /* Without realms: one empty realm, no sweeps, no refreshes. */
+        orv_realm_name_a no_realm{ORV_REALM_NAME_TAG_ASCII, 'n', 'o', '_', 'r', 'e', 'a', 'l', 'm'};
+        orv_mutex_lock(&g.mutex);
+        rc = orv_rm_bindcache_realm_add(no_realm, {}, &g.def_realm);
+        orv_mutex_unlock(&g.mutex);
+    }
     if (rc != ORV_OK)
         orv_rm_client_bindcache_shutdown();
     return rc;
@@ -184,17 +228,54 @@ void orv_rm_client_bindcache_shutdown(void)
                 }
             delete r;
         }
-    for (auto *&procs : g.reg_procs)
-        while (auto *p = procs) {
-            procs = p->next;
-            orv_log(ORV_LOG_WARNING, ORV_LOG_NONE, "bindcache: proc ~p still registered on manager type\n",
-                    (void *)p->proc);
+    for (orv_uint16_t kind = 0; kind < ORV_RM_BC_REG_KINDS; kind++)
+        while (auto *p = g.reg_procs[kind]) {
+            g.reg_procs[kind] = p->next;
+            if (orv_rm_bindcache_warn_about_lingering_registration_procs)
+                orv_log(ORV_LOG_WARNING, ORV_LOG_NONE, "bindcache: proc ~p still registered on manager type ~hu\n",
+                        (void *)p->proc, kind);
             delete p;
         }
+    /* Work handed to other threads still comes back here (a callback
+     * that returns at once, a late realm-fetch bind): wait for it. */
+    while (g.items_out.load() > 0) {
+        orv_mutex_unlock(&g.mutex);
+        const orv_timespec_t half_ms = {0, 500000};
+        orv_sys_ts_delay(&half_ms, ORV_FALSE);
+        orv_mutex_lock(&g.mutex);
+    }
     g.def_realm = nullptr;
     g.nrealms = 0;
     g.initialized = ORV_FALSE;
     orv_mutex_unlock(&g.mutex);
+    trace_stop();
     orv_cond_destroy(&g.empty_cond);
     orv_mutex_destroy(&g.mutex);
+}
+
+void orv_rm_client_bindcache_discard_stale_dns_resolutions(const orv_timespec_t *stale)
+{
+    orv_mutex_lock(&g.mutex);
+    for (auto *chain : g.realm_ht)
+        for (auto *r = chain; r != nullptr; r = r->next) {
+            if (r->resolved.ts_sec == 0 && r->resolved.ts_nsec == 0)
+                continue;
+            if (stale != nullptr && orv_rm_bindcache_ts_cmp(&r->resolved, stale) > 0)
+                continue;
+            r->static_rms.clear();
+            r->president = 0;
+            r->resolved = {};
+        }
+    orv_mutex_unlock(&g.mutex);
+    orv_dns_config_reset();
+}
+
+orv_status_t orv_rm_client_bindcache_set_resolution_time(const orv_uint8_t *realm_name, const orv_timespec_t *when)
+{
+    orv_mutex_lock(&g.mutex);
+    auto *realm = orv_rm_bindcache_realm_lookup(realm_name);
+    if (realm != nullptr)
+        realm->resolved = *when;
+    orv_mutex_unlock(&g.mutex);
+    return realm != nullptr ? ORV_OK : ORV_RM_BINDCACHE_E_NO_RMS;
 }

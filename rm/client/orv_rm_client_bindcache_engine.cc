@@ -9,6 +9,7 @@
 
 #include "common/orv_log.h"
 #include "rm/client/orv_rm_client_bindcache_int.h"
+#include "rm/client/orv_rm_client_bindcache_trace.h"
 
 namespace {
 
@@ -25,7 +26,6 @@ void deliver_cb(void *arg)
 void deliver_res(orv_rm_bindcache_req_t *req)
 {
     orv_rm_bindcache_res_t *res = req->res;
-    req->res = nullptr;
     if (orv_completion_is_set(&req->completion)) {
         res->completion = req->completion;
         orv_completion_clear(&req->completion);
@@ -38,6 +38,10 @@ void deliver_res(orv_rm_bindcache_req_t *req)
 
 void terminate_req(orv_rm_bindcache_req_t *req)
 {
+    if (req->res != nullptr)
+        ORV_RM_BC_TRACE(TERM_REQ, req, req->mgr_id, 0);
+    else
+        ORV_RM_BC_TRACE(TERM_REQ_NO_RESP, req, req->mgr_id, 0);
     if (req->fl_prev != nullptr)
         req->fl_prev->fl_next = req->fl_next;
     else
@@ -60,17 +64,20 @@ void timeout_proc(void *, orv_uint64_t index)
     orv_mutex_lock(&g.mutex);
     orv_rm_bindcache_req_t *req = orv_rm_bindcache_req_find((orv_uint32_t)index);
     if (req != nullptr && !(req->flags & (ORV_RM_BC_REQ_DELIVERED | ORV_RM_BC_REQ_TIMED_OUT))) {
+        ORV_RM_BC_TRACE(BIND_TIMEOUT, req, req->mgr_id, 0);
         req->timer.armed = ORV_FALSE;
         req->flags |= ORV_RM_BC_REQ_TIMED_OUT;
         if (req->res != nullptr) {
             req->res->status = ORV_RM_BINDCACHE_E_TIMEOUT;
             deliver_res(req);
+            req->res = nullptr; /* the caller's again */
         }
         if (!(req->flags & ORV_RM_BC_REQ_NO_WAITER)) {
             req->flags |= ORV_RM_BC_REQ_FINISHED;
             orv_cond_broadcast(&req->cond);
         }
         if (req->flags & ORV_RM_BC_BUSY) {
+            ORV_RM_BC_TRACE(BIND_TIMEOUT_LOADE, req, req->mgr_id, 0);
             orv_rm_bindcache_binding_hte_t *b = orv_rm_bindcache_binding_lookup(&req->key);
             if (b != nullptr && b->creator == req->index) {
                 b->key.flags = (b->key.flags & ~ORV_RM_BC_BUSY) | ORV_RM_BC_ABANDONED;
@@ -126,6 +133,7 @@ orv_status_t orv_rm_bindcache_req_new(orv_rm_bindcache_req_t **out)
         g.in_flight->fl_prev = req;
     g.in_flight = req;
     g.reqs_in_flight++;
+    ORV_RM_BC_TRACE(NEW_REQ, req, 0, 0);
     return ORV_OK;
 }
 
@@ -172,6 +180,7 @@ void orv_rm_bindcache_nuke_mgr_hte_after_failed_bind(orv_rm_bindcache_req_t *req
 {
     if (req->by_addr || req->realm == nullptr)
         return;
+    ORV_RM_BC_TRACE(NUKE_MGR_HTE, req, req->mgr_id, 0);
     auto *m = orv_rm_bindcache_mgr_lookup(req->realm, req->mgr_id, req->flags);
     if (m != nullptr)
         orv_rm_bindcache_mgr_delete_or_deprecate(m);
@@ -288,9 +297,11 @@ void state_realm(orv_rm_bindcache_req_t *req)
         return;
     }
     if (realm->flags & ORV_RM_BC_REALM_FETCHING) {
+        ORV_RM_BC_TRACE(FETCH_REALM_WAIT, req, req->mgr_id, 0);
         orv_rm_bindcache_wq_push(&realm->waiters, req);
         return;
     }
+    ORV_RM_BC_TRACE(FETCH_REALM, req, req->mgr_id, 0);
     realm->flags |= ORV_RM_BC_REALM_FETCHING;
     orv_timespec_t now, next = orv_rm_bindcache_ts_add(&g.last_realm_fetch, &orv_rm_bindcache_realm_fetch_thresh);
     orv_rm_bindcache_now(&now);
@@ -310,9 +321,11 @@ void state_mgr(orv_rm_bindcache_req_t *req)
 {
     auto *m = req->mgr;
     if (m != nullptr && (m->flags & ORV_RM_BC_BUSY)) {
+        ORV_RM_BC_TRACE(FETCH_MGR_WAIT, req, req->mgr_id, 0);
         orv_rm_bindcache_wq_push(&m->waiters, req);
         return;
     }
+    ORV_RM_BC_TRACE(FETCH_MGR, req, req->mgr_id, 0);
     if (m == nullptr || (m->flags & ORV_RM_BC_DEPRECATED)) {
         orv_status_t rc = orv_rm_bindcache_new_mgr_hte(req->realm, req->mgr_id, req->flags & 0xffff, nullptr, &m);
         if (rc != ORV_OK) {
@@ -340,6 +353,7 @@ void state_bind(orv_rm_bindcache_req_t *req)
 {
     auto *b = req->binding;
     if (b != nullptr && (b->key.flags & ORV_RM_BC_BUSY)) {
+        ORV_RM_BC_TRACE(FETCH_BINDING_WAIT, req, req->mgr_id, (uintptr_t)b);
         orv_rm_bindcache_wq_push(&b->waiters, req);
         return;
     }
@@ -361,6 +375,7 @@ void state_bind(orv_rm_bindcache_req_t *req)
         orv_rm_bindcache_bind_engine(req);
         return;
     }
+    ORV_RM_BC_TRACE(FETCH_BINDING, req, req->mgr_id, 0);
     bflags |= (req->flags & (ORV_RM_BINDCACHE_F_STICKY | ORV_RM_BINDCACHE_F_LARGE_WINDOW |
                              ORV_RM_BINDCACHE_F_RESTRICTED)) |
               orv_rm_bindcache_transport_bit(req->mgr_id);
@@ -443,6 +458,7 @@ void native_bind_callback(orv_rpc_binding_t *binding, void *arg, orv_uint64_t va
     if (b != nullptr && b->creator != req->index && !orv_rm_bindcache_usable(b))
         b = nullptr; /* re-bound by another request since */
     if (b == nullptr || (b->key.flags & ORV_RM_BC_DEPRECATED)) {
+        ORV_RM_BC_TRACE(BIND_CB_LATE, req, req->mgr_id, status);
         if (binding != nullptr && status == ORV_OK)
             g.ops->release(binding);
         req->binding = nullptr;
@@ -450,6 +466,7 @@ void native_bind_callback(orv_rpc_binding_t *binding, void *arg, orv_uint64_t va
         finish(req, req->flags & ORV_RM_BC_REQ_TIMED_OUT ? req->status : ORV_RM_BINDCACHE_E_TIMEOUT);
         orv_rm_bindcache_bind_engine(req);
     } else if (orv_rm_bindcache_usable(b)) {
+        ORV_RM_BC_TRACE(BIND_CB_LATE, req, req->mgr_id, status);
         if (binding != nullptr && status == ORV_OK)
             g.ops->release(binding);
         req->flags &= ~ORV_RM_BC_BUSY;
@@ -457,8 +474,10 @@ void native_bind_callback(orv_rpc_binding_t *binding, void *arg, orv_uint64_t va
         finish(req, ORV_OK);
         orv_rm_bindcache_bind_engine(req);
     } else if (status != ORV_OK) {
+        ORV_RM_BC_TRACE(BIND_CB, req, req->mgr_id, status);
         bind_failed(req, b, status);
     } else {
+        ORV_RM_BC_TRACE(BIND_CB_BINDING, req, req->mgr_id, (uintptr_t)b);
         b->handle = binding;
         b->creator = 0;
         b->key.flags &= ~(ORV_RM_BC_BUSY | ORV_RM_BC_ABANDONED);
@@ -538,6 +557,7 @@ void orv_rm_bindcache_bind_engine(orv_rm_bindcache_req_t *req)
                 }
             }
         }
+        ORV_RM_BC_TRACE(EVAL_STATE, req, req->mgr_id, req->status);
     }
     switch (req->state) {
     case ORV_RM_BC_STATE_REALM:
@@ -585,6 +605,7 @@ void orv_rm_bindcache_run_ready(void)
 
 void orv_rm_bindcache_req_complete(orv_rm_bindcache_req_t *req)
 {
+    ORV_RM_BC_TRACE(COMPLETE, req, req->mgr_id, req->status);
     if (req->by_addr && req->mgr != nullptr) {
         orv_rm_bindcache_wq_ready(&req->mgr->waiters);
         delete req->mgr;

@@ -8,6 +8,7 @@
 
 #include "common/orv_log.h"
 #include "rm/client/orv_rm_client_bindcache_int.h"
+#include "rm/client/orv_rm_client_bindcache_trace.h"
 
 namespace {
 
@@ -39,6 +40,7 @@ orv_status_t rf_complete(orv_rm_bindcache_req_t *req, orv_status_t status)
 
 orv_status_t rf_start(orv_rm_bindcache_req_t *req)
 {
+    ORV_RM_BC_TRACE(FETCH_REALM_BIND, req, req->mgr_id, 0);
     auto *realm = req->realm;
     orv_rm_bindcache_addrs_t addrs;
     for (const auto &rm : realm->static_rms)
@@ -98,6 +100,7 @@ orv_status_t rf_ask(orv_rm_bindcache_req_t *req)
         if (!(item.flags & ITEM_BOUND) || (item.flags & ITEM_ASKED))
             continue;
         item.flags |= ITEM_ASKED;
+        ORV_RM_BC_TRACE(REALM_GET_REPSET, req, req->mgr_id, (uintptr_t)item.binding);
         req->rf_asking = ORV_TRUE;
         memset(&req->out->repset, 0, sizeof(req->out->repset));
         g.items_out++;
@@ -119,6 +122,7 @@ orv_status_t rf_answer(orv_rm_bindcache_req_t *req, orv_status_t status)
     req->rf_asking = ORV_FALSE;
     if (status == ORV_OK)
         status = req->out->repset.status;
+    ORV_RM_BC_TRACE(REALM_GOT_REPSET, req, req->mgr_id, status);
     if (status != ORV_OK) {
         req->rf_last_status = status;
         req->rf_state = RF_ASK;
@@ -179,6 +183,7 @@ void realm_bind_callback(orv_rpc_binding_t *binding, void *arg, orv_uint64_t val
     orv_mutex_lock(&g.mutex);
     orv_rm_bindcache_req_t *req = pending_req(arg, (orv_uint32_t)(value & 0xffffff));
     size_t idx = (size_t)(value >> 24);
+    ORV_RM_BC_TRACE(REALM_BIND_CB, req, 0, status);
     if (req == nullptr || idx >= req->rf_items.size()) {
         if (status == ORV_OK && binding != nullptr)
             g.ops->release(binding);
@@ -230,6 +235,7 @@ orv_status_t orv_rm_bindcache_realm_fetch_engine(orv_rm_bindcache_req_t *req, or
 
 void orv_rm_bindcache_realm_fetch_end(orv_rm_bindcache_req_t *req)
 {
+    ORV_RM_BC_TRACE(FETCH_REALM_DONE, req, req->mgr_id, req->status);
     auto *realm = req->realm;
     if (realm != nullptr) {
         orv_rm_bindcache_wq_ready(&realm->waiters);
@@ -284,6 +290,7 @@ void mgr_fetch_failed(orv_rm_bindcache_req_t *req, orv_status_t status)
 
 void mgr_got_addrs_locked(orv_rm_bindcache_req_t *req, orv_status_t status)
 {
+    ORV_RM_BC_TRACE(GOT_MGR, req, req->mgr_id, status);
     auto *m = req->mgr;
     if (m == nullptr || (m->flags & ORV_RM_BC_DEPRECATED)) {
         mgr_fetch_failed(req, ORV_RM_BINDCACHE_E_EMPTY_ADDRS);

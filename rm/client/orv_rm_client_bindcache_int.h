@@ -77,6 +77,7 @@ struct orv_rm_bindcache_realm_hte_s {
     std::vector<orv_rm_bindcache_static_rm_t> static_rms;
     orv_rm_bindcache_mgr_hte_t *mgr_ht[ORV_RM_BC_MGR_CHAINS];
     orv_timespec_t created;
+    orv_timespec_t resolved; /* static list resolved from host names; zero when given as addresses */
     orv_rm_bindcache_wq_t waiters;
     orv_rm_bindcache_timer_t spacing_timer; /* delays a fetch that comes too soon */
 };
@@ -215,6 +216,8 @@ extern orv_rm_bindcache_global_t orv_rm_bindcache_g;
 extern orv_timespec_t orv_rm_bindcache_global_timeout;
 extern orv_timespec_t orv_rm_bindcache_static_rm_bind_timeout;
 extern orv_timespec_t orv_rm_bindcache_realm_fetch_thresh;
+extern orv_bool_t orv_rm_bindcache_realm_enable;
+extern orv_bool_t orv_rm_bindcache_warn_about_lingering_registration_procs;
 
 /* ---- helpers (mutex held) ------------------------------------------------ */
 void orv_rm_bindcache_now(orv_timespec_t *now);

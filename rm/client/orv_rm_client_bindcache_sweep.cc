@@ -9,6 +9,7 @@
 
 #include "common/orv_log.h"
 #include "rm/client/orv_rm_client_bindcache_int.h"
+#include "rm/client/orv_rm_client_bindcache_trace.h"
 
 orv_uint32_t orv_rm_bindcache_max_bindings = 500;
 orv_uint32_t orv_rm_bindcache_min_bindings = 50;
@@ -95,6 +96,7 @@ void sweeper(void *)
     orv_uint32_t steps = 0;
     if (sw.kind == 0) {
         orv_rm_bindcache_now(&sw.now);
+        ORV_RM_BC_TRACE(SWEEP, nullptr, ns(sw.now), 0);
         sw.lower = minus(sw.now, orv_rm_bindcache_max_idle_sec);
         sw.collected = 0;
         orv_bool_t hist = g.tot_bindings > orv_rm_bindcache_max_bindings + g.tot_deprecated + g.tot_sticky;
@@ -125,6 +127,7 @@ void sweeper(void *)
         if (b == nullptr || !sweepable(b) || orv_rm_bindcache_ts_cmp(&b->last_use, &sw.lower) >= 0)
             continue;
         g.swept++;
+        ORV_RM_BC_TRACE(SWEEP_DEP, nullptr, 0, (uintptr_t)b);
         orv_rm_bindcache_binding_deprecate(b, 0);
         if (++steps > SLICE_STEPS) {
             sw.pos++;
