@@ -8,6 +8,7 @@
 #include "common/orv_dns_config.h"
 #include "common/orv_log.h"
 #include "common/orv_trace.h"
+#include "debug/orv_debug_data.h"
 #include "rm/client/orv_rm_client_bindcache_int.h"
 #include "rm/client/orv_rm_client_bindcache_trace.h"
 
@@ -117,6 +118,86 @@ orv_status_t orv_rm_client_bindcache_preinit(const orv_rm_bindcache_config_t *cf
     return rc;
 }
 
+namespace {
+
+const char *const dataset = "orvfs: bindcache";
+
+struct fl_desc {
+    orv_freelist_t **flp;
+    const char *var_name;
+    const char *name;
+    size_t item_size;
+};
+
+constexpr size_t small_item =
+    sizeof(orv_rm_bindcache_mgr_hte_t) > sizeof(orv_rm_bindcache_binding_hte_t) ? sizeof(orv_rm_bindcache_mgr_hte_t)
+                                                                                 : sizeof(orv_rm_bindcache_binding_hte_t);
+
+const fl_desc freelists[] = {
+    {&orv_rm_bindcache_desc_small_fl, "&orv_rm_bindcache_desc_small_fl", "orv_rm_bindcache_desc_small_fl", small_item},
+    {&orv_rm_bindcache_desc_large_fl, "&orv_rm_bindcache_desc_large_fl", "orv_rm_bindcache_desc_large_fl",
+     sizeof(orv_rm_bindcache_realm_hte_t)},
+    {&orv_rm_bindcache_req_fl, "&orv_rm_bindcache_req_fl", "orv_rm_bindcache_req_fl", sizeof(orv_rm_bindcache_req_t)},
+    {&orv_rm_bindcache_binding_data_fl, "&orv_rm_bindcache_binding_data_fl", "orv_rm_bindcache_binding_data_fl",
+     sizeof(orv_rm_bindcache_binding_data_t)},
+};
+
+struct table_desc {
+    orv_hash_table_t **htp;
+    const char *name;
+    orv_uint32_t chains;
+    orv_hash_matchfunc_t match;
+    orv_hash_cleanfunc_t clean;
+    orv_vmoffset_t next_offset;
+};
+
+const table_desc tables[] = {
+    {&g.realm_ht, "&orv_rm_bindcache_realm_ht", ORV_RM_BC_REALM_CHAINS, orv_rm_bindcache_realm_match,
+     orv_rm_bindcache_realm_free, offsetof(orv_rm_bindcache_realm_hte_t, next)},
+    {&g.binding_ht, "&orv_rm_bindcache_binding_ht", ORV_RM_BC_BINDING_CHAINS, orv_rm_bindcache_binding_match,
+     orv_rm_bindcache_binding_free, offsetof(orv_rm_bindcache_binding_hte_t, next)},
+    {&g.req_ht, "&orv_rm_bindcache_req_ht", ORV_RM_BC_REQ_CHAINS, orv_rm_bindcache_req_match, nullptr,
+     offsetof(orv_rm_bindcache_req_t, ht_next)},
+};
+
+/* Steps 4 to 8 of the start: tracing, the debug-data registry, the
+ * freelists and the tables, each undone by the shutdown list. */
+orv_status_t start_resources(orv_shutdown_list_t *sl)
+{
+    orv_status_t rc = trace_start();
+    if (rc != ORV_OK)
+        return rc;
+    if ((rc = orv_shutdown_proc(sl, nullptr, [](void *) { trace_stop(); }, nullptr)) != ORV_OK)
+        return rc;
+    if ((rc = orv_debug_data_init_on_shutdown_list(sl)) != ORV_OK)
+        return rc;
+    g.fl_items = 0;
+    for (const fl_desc &d : freelists) {
+        rc = _orv_freelist_create(ORV_FREELIST_FLAG_SLAB_RETRY, d.item_size, 256, 0, ORV_MEM_POOL_ID__ORV_MAIN, nullptr,
+                                  nullptr, nullptr, 0, ORV_FILE_LINE, d.var_name, d.flp);
+        if (rc != ORV_OK) {
+            *d.flp = nullptr;
+            return ORV_RM_BINDCACHE_E_NOMEM;
+        }
+        if ((rc = orv_shutdown_freelist(sl, nullptr, d.flp)) != ORV_OK)
+            return rc;
+        _orv_debug_data_freelist_stats_register_name_warn(dataset, ORV_FILE_LINE, *d.flp, d.name, sl);
+    }
+    for (const table_desc &t : tables) {
+        rc = orv_hash_create(t.chains, t.match, nullptr, t.clean, nullptr, sizeof(void *), t.next_offset, 0, t.htp,
+                             t.name);
+        if (rc != ORV_OK)
+            return ORV_RM_BINDCACHE_E_NOMEM;
+        if ((rc = orv_shutdown_hash(sl, nullptr, t.htp)) != ORV_OK)
+            return rc;
+    }
+    return orv_rm_bindcache_debug_register(sl);
+}
+
+orv_status_t purge(void *, void *) { return ORV_E_HASH_DELETE; }
+
+} // namespace
+
 orv_status_t orv_rm_client_bindcache_init(const orv_rm_bindcache_ops_t *ops)
 {
     ORV_ASSERT(!g.initialized);
@@ -133,34 +214,35 @@ orv_status_t orv_rm_client_bindcache_init(const orv_rm_bindcache_ops_t *ops)
     g.last_realm_fetch = {};
     g.items_out = 0;
     g.nbindings_per_target = 0;
-    memset(g.realm_ht, 0, sizeof(g.realm_ht));
-    memset(g.binding_ht, 0, sizeof(g.binding_ht));
+    g.realm_ht = g.binding_ht = g.req_ht = nullptr;
     memset(g.reg_procs, 0, sizeof(g.reg_procs));
     const orv_rm_bindcache_config_t *cfg = auto_config;
     auto_config = nullptr;
     if (cfg == nullptr)
         return ORV_RM_BINDCACHE_E_INTERNAL;
-    orv_status_t rc = orv_mutex_init(&g.mutex);
+    orv_status_t rc = orv_shutdown_list_create(0, &g.sl);
     if (rc != ORV_OK)
         return rc;
+    rc = orv_mutex_init(&g.mutex);
+    if (rc != ORV_OK) {
+        orv_shutdown_list_run(g.sl, 0);
+        return rc;
+    }
     rc = orv_cond_init(&g.empty_cond);
     if (rc != ORV_OK) {
         orv_mutex_destroy(&g.mutex);
+        orv_shutdown_list_run(g.sl, 0);
         return rc;
     }
     g.initialized = ORV_TRUE;
-    rc = trace_start();
-    if (rc != ORV_OK) {
-        orv_rm_client_bindcache_shutdown();
-        return rc;
-    }
-    if (orv_rm_bindcache_realm_enable) {
+    rc = start_resources(g.sl);
+    if (rc == ORV_OK && orv_rm_bindcache_realm_enable) {
         rc = orv_rm_bindcache_read_config(cfg);
         if (rc == ORV_OK)
             rc = orv_rm_client_bindcache_set_default_realm_name(nullptr, cfg->default_realm);
         if (rc == ORV_OK)
             orv_rm_bindcache_sweep_start();
-    } else {
+    } else if (rc == ORV_OK) {
         /* Without realms: one empty realm, no sweeps, no refreshes. */
         orv_realm_name_a no_realm{ORV_REALM_NAME_TAG_ASCII, 'n', 'o', '_', 'r', 'e', 'a', 'l', 'm'};
         orv_mutex_lock(&g.mutex);
@@ -178,10 +260,18 @@ void orv_rm_client_bindcache_shutdown(void)
         return;
     orv_rm_bindcache_sweep_stop();
     orv_mutex_lock(&g.mutex);
+    for (orv_uint16_t kind = 0; kind < ORV_RM_BC_REG_KINDS; kind++)
+        while (auto *p = g.reg_procs[kind]) {
+            g.reg_procs[kind] = p->next;
+            if (orv_rm_bindcache_warn_about_lingering_registration_procs)
+                orv_log(ORV_LOG_WARNING, ORV_LOG_NONE, "bindcache: proc ~p still registered on manager type ~hu\n",
+                        (void *)p->proc, kind);
+            delete p;
+        }
     g.in_shutdown = ORV_TRUE;
     if (wait_bounded([] { return g.reqs_in_flight > 0; })) {
         g.shutdown_timed_out = ORV_TRUE;
-        orv_log(ORV_LOG_WARNING, ORV_LOG_NONE, "bindcache WARNING: shutdown timeout with %u requests outstanding\n",
+        orv_log(ORV_LOG_WARNING, ORV_LOG_NONE, "bindcache WARNING: shutdown timeout with ~u requests outstanding\n",
                 g.reqs_in_flight);
     }
     /* What is still in flight fails; waiters and callbacks get 12030. */
@@ -198,44 +288,32 @@ void orv_rm_client_bindcache_shutdown(void)
         req = next;
     }
     orv_rm_bindcache_run_ready();
-    for (auto *&chain : g.binding_ht)
-        for (auto *b = chain, *next = b; b != nullptr; b = next) {
-            next = b->next;
-            orv_rm_bindcache_binding_deprecate(b, 0);
-        }
+    if (g.binding_ht != nullptr) {
+        orv_status_t rc = orv_rm_bindcache_hash_deprecate_all();
+        if (rc != ORV_OK)
+            orv_log(ORV_LOG_WARNING, ORV_LOG_NONE, "bindcache: deprecate-all failed at shutdown: ~E\n", rc);
+        orv_rm_bindcache_run_ready();
+    }
     wait_bounded([] { return g.reqs_in_flight > 0 || g.tot_bindings > 0; });
     if (g.tot_bindings > 0)
-        orv_log(ORV_LOG_WARNING, ORV_LOG_NONE, "bindcache: shutdown not clean with %u bindings outstanding\n",
+        orv_log(ORV_LOG_WARNING, ORV_LOG_NONE, "bindcache: shutdown not clean with ~u bindings outstanding\n",
                 g.tot_bindings);
     if (g.reqs_in_flight > 0)
-        orv_log(ORV_LOG_WARNING, ORV_LOG_NONE, "bindcache: shutdown not clean with %u requests outstanding\n",
+        orv_log(ORV_LOG_WARNING, ORV_LOG_NONE, "bindcache: shutdown not clean with ~u requests outstanding\n",
                 g.reqs_in_flight);
-    for (auto *&chain : g.binding_ht)
-        while (auto *b = chain) {
-            chain = b->next;
-            orv_rm_bindcache_binding_data_free(&b->data);
-            delete b;
-        }
-    for (auto *&chain : g.realm_ht)
-        while (auto *r = chain) {
-            chain = r->next;
-            if (r->spacing_timer.armed)
-                g.ops->timer_cancel(&r->spacing_timer);
-            for (auto *&mc : r->mgr_ht)
-                while (auto *m = mc) {
-                    mc = m->next;
-                    delete m;
-                }
-            delete r;
-        }
-    for (orv_uint16_t kind = 0; kind < ORV_RM_BC_REG_KINDS; kind++)
-        while (auto *p = g.reg_procs[kind]) {
-            g.reg_procs[kind] = p->next;
-            if (orv_rm_bindcache_warn_about_lingering_registration_procs)
-                orv_log(ORV_LOG_WARNING, ORV_LOG_NONE, "bindcache: proc ~p still registered on manager type ~hu\n",
-                        (void *)p->proc, kind);
-            delete p;
-        }
+    /* The tables' clean procedures free what the walks remove. */
+    if (g.binding_ht != nullptr) {
+        orv_status_t rc = orv_hash_walk_table_nolock(g.binding_ht, purge, nullptr, 0);
+        if (rc != ORV_OK)
+            orv_log(ORV_LOG_WARNING, ORV_LOG_NONE, "bindcache: purge bindings failed at shutdown: ~E\n", rc);
+    }
+    if (g.realm_ht != nullptr) {
+        orv_status_t rc = orv_hash_walk_table_nolock(g.realm_ht, purge, nullptr, 0);
+        if (rc != ORV_OK)
+            orv_log(ORV_LOG_WARNING, ORV_LOG_NONE, "bindcache: purge realms failed at shutdown: ~E\n", rc);
+    }
+    g.def_realm = nullptr;
+    g.nrealms = 0;
     /* Work handed to other threads still comes back here (a callback
      * that returns at once, a late realm-fetch bind): wait for it. */
     while (g.items_out.load() > 0) {
@@ -244,29 +322,44 @@ void orv_rm_client_bindcache_shutdown(void)
         orv_sys_ts_delay(&half_ms, ORV_FALSE);
         orv_mutex_lock(&g.mutex);
     }
-    g.def_realm = nullptr;
-    g.nrealms = 0;
+    if (g.fl_items.load() != 0)
+        orv_log(ORV_LOG_WARNING, ORV_LOG_NONE, "bindcache: shutdown not clean with ~u records outstanding\n",
+                g.fl_items.load());
     g.initialized = ORV_FALSE;
     orv_mutex_unlock(&g.mutex);
-    trace_stop();
+    orv_shutdown_list_run(g.sl, 0); /* freelists, tables, registrations, tracing */
+    g.sl = nullptr;
+    g.realm_ht = g.binding_ht = g.req_ht = nullptr;
     orv_cond_destroy(&g.empty_cond);
     orv_mutex_destroy(&g.mutex);
 }
 
+namespace {
+
+orv_status_t discard_stale(void *item, void *rock)
+{
+    auto *r = static_cast<orv_rm_bindcache_realm_hte_t *>(item);
+    auto *stale = static_cast<const orv_timespec_t *>(rock);
+    if (r->resolved.ts_sec == 0 && r->resolved.ts_nsec == 0)
+        return ORV_OK;
+    if (stale != nullptr && orv_rm_bindcache_ts_cmp(&r->resolved, stale) > 0)
+        return ORV_OK;
+    r->static_rms.clear();
+    r->president = 0;
+    r->resolved = {};
+    return ORV_OK;
+}
+
+} // namespace
+
 void orv_rm_client_bindcache_discard_stale_dns_resolutions(const orv_timespec_t *stale)
 {
     orv_mutex_lock(&g.mutex);
-    for (auto *chain : g.realm_ht)
-        for (auto *r = chain; r != nullptr; r = r->next) {
-            if (r->resolved.ts_sec == 0 && r->resolved.ts_nsec == 0)
-                continue;
-            if (stale != nullptr && orv_rm_bindcache_ts_cmp(&r->resolved, stale) > 0)
-                continue;
-            r->static_rms.clear();
-            r->president = 0;
-            r->resolved = {};
-        }
+    orv_status_t rc = orv_hash_walk_table_nolock(g.realm_ht, discard_stale, const_cast<orv_timespec_t *>(stale), 0);
     orv_mutex_unlock(&g.mutex);
+    if (rc != ORV_OK)
+        orv_log(ORV_LOG_WARNING, ORV_LOG_NONE,
+                "bindcache: realm_ht walk for discard_stale_dns failed (stale_time ~T): ~E at ~S\n", stale, rc);
     orv_dns_config_reset();
 }
 

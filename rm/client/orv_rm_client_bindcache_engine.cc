@@ -36,6 +36,14 @@ void deliver_res(orv_rm_bindcache_req_t *req)
     }
 }
 
+void leave_req_ht(orv_rm_bindcache_req_t *req)
+{
+    if (req->in_req_ht) {
+        orv_hash_delete_nolock(g.req_ht, req->index, req, 0);
+        req->in_req_ht = ORV_FALSE;
+    }
+}
+
 void terminate_req(orv_rm_bindcache_req_t *req)
 {
     if (req->res != nullptr)
@@ -51,8 +59,9 @@ void terminate_req(orv_rm_bindcache_req_t *req)
     g.reqs_in_flight--;
     if (req->timer.armed)
         g.ops->timer_cancel(&req->timer);
+    leave_req_ht(req);
     orv_cond_destroy(&req->cond);
-    delete req;
+    orv_rm_bindcache_fl_delete(orv_rm_bindcache_req_fl, req);
     if (g.in_shutdown && g.reqs_in_flight == 0)
         orv_cond_broadcast(&g.empty_cond);
 }
@@ -110,19 +119,14 @@ orv_status_t orv_rm_bindcache_dispatch(orv_sock_alt_dispatch_data_t *el, orv_rm_
 
 orv_status_t orv_rm_bindcache_req_new(orv_rm_bindcache_req_t **out)
 {
-    auto *req = new (std::nothrow) orv_rm_bindcache_req_t{};
+    auto *req = orv_rm_bindcache_fl_new<orv_rm_bindcache_req_t>(orv_rm_bindcache_req_fl);
     *out = req;
     if (req == nullptr)
         return ORV_RM_BINDCACHE_E_NOMEM;
     req->out.reset(new (std::nothrow) orv_rm_bindcache_fetch_out_t{});
-    if (req->out == nullptr) {
-        delete req;
-        *out = nullptr;
-        return ORV_RM_BINDCACHE_E_NOMEM;
-    }
-    orv_status_t rc = orv_cond_init(&req->cond);
+    orv_status_t rc = req->out == nullptr ? (orv_status_t)ORV_RM_BINDCACHE_E_NOMEM : orv_cond_init(&req->cond);
     if (rc != ORV_OK) {
-        delete req;
+        orv_rm_bindcache_fl_delete(orv_rm_bindcache_req_fl, req);
         *out = nullptr;
         return rc;
     }
@@ -139,8 +143,15 @@ orv_status_t orv_rm_bindcache_req_new(orv_rm_bindcache_req_t **out)
 
 orv_rm_bindcache_req_t *orv_rm_bindcache_req_find(orv_uint32_t index)
 {
+    void *r = nullptr;
+    orv_hash_query_nolock(g.req_ht, &index, index, &r); /* the index is its own hash */
+    return static_cast<orv_rm_bindcache_req_t *>(r);
+}
+
+orv_rm_bindcache_req_t *orv_rm_bindcache_req_in_flight(const orv_rm_bindcache_req_t *req, orv_uint32_t index)
+{
     for (auto *r = g.in_flight; r != nullptr; r = r->fl_next)
-        if (r->index == index)
+        if (r == req && r->index == index)
             return r;
     return nullptr;
 }
@@ -155,6 +166,8 @@ void orv_rm_bindcache_req_set_timeout(orv_rm_bindcache_req_t *req, const orv_tim
         orv_rm_bindcache_now(&req->deadline);
     }
     req->timer.armed = ORV_TRUE;
+    orv_hash_insert_nolock(g.req_ht, req->index, req, 0);
+    req->in_req_ht = ORV_TRUE;
     g.ops->timer_arm(&req->timer, &req->deadline, timeout_proc, nullptr, req->index);
 }
 
@@ -273,7 +286,7 @@ void spacing_done(void *arg, orv_uint64_t index)
         return;
     orv_mutex_lock(&g.mutex);
     realm->spacing_timer.armed = ORV_FALSE;
-    orv_rm_bindcache_req_t *req = orv_rm_bindcache_req_find((orv_uint32_t)index);
+    orv_rm_bindcache_req_t *req = orv_rm_bindcache_req_in_flight(realm->spacing_req, (orv_uint32_t)index);
     if (req != nullptr)
         start_realm_fetch(req);
     orv_mutex_unlock(&g.mutex);
@@ -310,6 +323,7 @@ void state_realm(orv_rm_bindcache_req_t *req)
         /* Too soon after the last fetch: a timer starts it, so that the
          * mutex is not held through the wait. */
         realm->spacing_timer.armed = ORV_TRUE;
+        realm->spacing_req = req;
         g.items_out++;
         g.ops->timer_arm(&realm->spacing_timer, &next, spacing_done, realm, req->index);
         return;
@@ -383,7 +397,7 @@ void state_bind(orv_rm_bindcache_req_t *req)
         b->key.flags = (b->key.flags & ~ORV_RM_BC_ABANDONED) | ORV_RM_BC_BUSY;
         b->creator = req->index;
     } else {
-        b = new (std::nothrow) orv_rm_bindcache_binding_hte_t{};
+        b = orv_rm_bindcache_fl_new<orv_rm_bindcache_binding_hte_t>(orv_rm_bindcache_desc_small_fl);
         if (b == nullptr) {
             req->flags &= ~ORV_RM_BC_BUSY;
             finish(req, ORV_RM_BINDCACHE_E_NOMEM);
@@ -607,14 +621,16 @@ void orv_rm_bindcache_req_complete(orv_rm_bindcache_req_t *req)
 {
     ORV_RM_BC_TRACE(COMPLETE, req, req->mgr_id, req->status);
     if (req->by_addr && req->mgr != nullptr) {
-        orv_rm_bindcache_wq_ready(&req->mgr->waiters);
-        delete req->mgr;
+        orv_rm_bindcache_mgr_free(req->mgr, nullptr);
         req->mgr = nullptr;
     }
     if (req->timer.armed) {
         g.ops->timer_cancel(&req->timer);
         req->timer.armed = ORV_FALSE;
     }
+    if (req->has_deadline && !req->in_req_ht)
+        orv_panic("bindcache: Missing req in req_ht!\n");
+    leave_req_ht(req);
     if (req->flags & ORV_RM_BC_REQ_TIMED_OUT) {
         while (!(req->flags & ORV_RM_BC_REQ_NO_WAITER))
             orv_cond_wait(&req->cond, &g.mutex);

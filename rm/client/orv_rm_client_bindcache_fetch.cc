@@ -38,6 +38,21 @@ orv_status_t rf_complete(orv_rm_bindcache_req_t *req, orv_status_t status)
     return ORV_OK;
 }
 
+/* Realm managers leave the table (one whose address fetch runs is only
+ * marked deprecated); the table's clean procedure frees them. */
+orv_status_t purge_rms(void *item, void *)
+{
+    auto *m = static_cast<orv_rm_bindcache_mgr_hte_t *>(item);
+    if (orv_rm_bindcache_mgr_kind(m->mgr_id) != ORV_MGR_KIND_RM)
+        return ORV_OK;
+    if (m->flags & ORV_RM_BC_BUSY) {
+        m->flags |= ORV_RM_BC_DEPRECATED;
+        return ORV_OK;
+    }
+    orv_rm_bindcache_mgr_detach(m);
+    return ORV_E_HASH_DELETE;
+}
+
 orv_status_t rf_start(orv_rm_bindcache_req_t *req)
 {
     ORV_RM_BC_TRACE(FETCH_REALM_BIND, req, req->mgr_id, 0);
@@ -134,13 +149,7 @@ orv_status_t rf_answer(orv_rm_bindcache_req_t *req, orv_status_t status)
     }
     auto *realm = req->realm;
     /* The realm managers the realm knows make way for the members. */
-    for (auto *&chain : realm->mgr_ht) {
-        for (auto *m = chain, *next = m; m != nullptr; m = next) {
-            next = m->next;
-            if (orv_rm_bindcache_mgr_kind(m->mgr_id) == ORV_MGR_KIND_RM)
-                orv_rm_bindcache_mgr_delete_or_deprecate(m);
-        }
-    }
+    orv_hash_walk_table_nolock(&realm->mgr_ht, purge_rms, nullptr, 0);
     realm->president = 0;
     orv_bool_t pres_member = ORV_FALSE;
     std::vector<orv_rm_bindcache_static_rm_t> rms;

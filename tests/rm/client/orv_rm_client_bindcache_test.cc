@@ -839,3 +839,81 @@ TEST_F(bindcache, StaleNameResolutionsAreForgotten)
 }
 
 } // namespace
+
+#include "common/orv_mem.h"
+#include "debug/orv_debug_data.h"
+
+namespace {
+
+bool dataset_listed(const char *name)
+{
+    char *text = nullptr;
+    size_t size = 0;
+    if (orv_debug_data_list(&text, &size) != ORV_OK)
+        return false;
+    bool found = strstr(text, name) != nullptr;
+    orv_free(text, size, ORV_MEM_POOL_ID__ORV_MAIN);
+    return found;
+}
+
+/* The records come from the cache's freelists and sit in its tables,
+ * both seen in the debug data; the statistics record is a dataset. */
+TEST_F(bindcache, RecordsFreelistsTablesAndStatisticsAreDebugData)
+{
+    ASSERT_EQ(ORV_OK, start());
+    orv_freelist_t **lists[] = {&orv_rm_bindcache_desc_small_fl, &orv_rm_bindcache_desc_large_fl,
+                                      &orv_rm_bindcache_req_fl, &orv_rm_bindcache_binding_data_fl};
+    const char *names[] = {"orv_rm_bindcache_desc_small_fl", "orv_rm_bindcache_desc_large_fl",
+                           "orv_rm_bindcache_req_fl", "orv_rm_bindcache_binding_data_fl", "rm_bindcache_stats"};
+    for (const char *n : names)
+        EXPECT_TRUE(dataset_listed(n)) << n;
+    auto out = [](orv_freelist_t *fl) {
+        orv_freelist_perf_stats_t st;
+        orv_freelist_stats_export(fl, &st);
+        return st.outstanding;
+    };
+    EXPECT_EQ(1u, out(orv_rm_bindcache_desc_large_fl)); /* realm "A" */
+
+    /* A manager get with a deadline: its request is in the request table
+     * while it runs; its manager and binding entries stay afterwards. */
+    async_get g;
+    orv_uint64_t id = FM;
+    orv_timespec_t dl = in(60);
+    orv_rm_client_bindcache_set_president(A, RM1);
+    ASSERT_EQ(55u, get(g, 0, &id, &dl));
+    EXPECT_EQ(1u, out(orv_rm_bindcache_req_fl));
+    EXPECT_EQ(1u, orv_rm_bindcache_g.req_ht->stats.items);
+    realm.pump();
+    ASSERT_EQ(ORV_OK, g.res.status);
+    EXPECT_EQ(0u, out(orv_rm_bindcache_req_fl));
+    EXPECT_EQ(0u, orv_rm_bindcache_g.req_ht->stats.items);
+    EXPECT_EQ(1u, orv_rm_bindcache_g.binding_ht->stats.items);
+    EXPECT_EQ(2u, out(orv_rm_bindcache_desc_small_fl)); /* the manager and its binding */
+    orv_rm_bindcache_binding_data_t *bd = nullptr;
+    ASSERT_EQ(ORV_OK, orv_rm_bindcache_binding_data_from_res(&g.res, &bd));
+    EXPECT_EQ(1u, out(orv_rm_bindcache_binding_data_fl));
+
+    void *data = nullptr;
+    orv_rpc_arrdim_t size = 0;
+    ASSERT_EQ(ORV_OK, orv_debug_data_read(ORV_DEBUG_DATA_READ_RESET, "rm_bindcache_stats", &data, &size));
+    ASSERT_EQ(sizeof(orv_rm_bindcache_stats_t), size);
+    orv_rm_bindcache_stats_t read;
+    memcpy(&read, data, sizeof(read));
+    orv_free(data, size, ORV_MEM_POOL_ID__ORV_MAIN);
+    EXPECT_EQ(1u, read.realms);
+    EXPECT_EQ(1u, read.bindings);
+    EXPECT_EQ(1u, read.gets);
+    EXPECT_EQ(0u, stats().gets); /* the read reset the counters */
+    EXPECT_EQ(1u, stats().bindings);
+
+    ASSERT_EQ(ORV_OK, orv_rm_bindcache_deprecate_wrapper(&g.res, nullptr, 2)); /* closes it */
+    EXPECT_EQ(0u, out(orv_rm_bindcache_binding_data_fl));
+    EXPECT_EQ(0u, out(orv_rm_bindcache_desc_small_fl));
+    stop();
+    for (const char *n : names)
+        EXPECT_FALSE(dataset_listed(n)) << n;
+    for (auto *fl : lists)
+        EXPECT_EQ(nullptr, *fl);
+}
+
+} // namespace
