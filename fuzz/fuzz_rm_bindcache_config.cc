@@ -20,9 +20,7 @@ namespace {
  * target leaves the tables. */
 void now(orv_timespec_t *t) { *t = {1000000, 0}; }
 orv_status_t dispatch(orv_sock_alt_dispatch_data_t *, orv_rm_bindcache_work_t, void *, orv_uint32_t) { return 5; }
-void timer_arm(orv_rm_bindcache_timer_t *, const orv_timespec_t *, orv_rm_bindcache_timer_proc_t, void *, orv_uint64_t)
-{
-}
+void timer_arm(orv_rm_bindcache_timer_t *, const orv_timespec_t *, orv_rm_bindcache_timer_proc_t, orv_uint64_t) {}
 void timer_cancel(orv_rm_bindcache_timer_t *) {}
 orv_status_t bind(const orv_net_addr_list_t *, orv_uint32_t, const orv_timespec_t *, orv_rm_bindcache_bind_cb_t, void *,
                   orv_uint64_t, orv_rpc_binding_t **)

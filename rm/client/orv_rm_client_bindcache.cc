@@ -208,8 +208,10 @@ orv_status_t orv_rm_bindcache_realm_add(const orv_uint8_t *name, std::vector<orv
 void orv_rm_bindcache_realm_free(void *arg, void *)
 {
     auto *r = static_cast<orv_rm_bindcache_realm_hte_t *>(arg);
-    if (r->spacing_timer.armed)
+    if (r->spacing_timer.armed) {
         orv_rm_bindcache_g.ops->timer_cancel(&r->spacing_timer);
+        orv_rm_bindcache_g.items_out--;
+    }
     orv_hash_destroy(&r->mgr_ht); /* its clean procedure frees the entries */
     orv_rm_bindcache_fl_delete(orv_rm_bindcache_desc_large_fl, r);
 }

@@ -47,31 +47,34 @@ void trace_stop(void)
 
 constexpr orv_timespec_t shutdown_wait = {15, 0};
 
-void shutdown_timeout_proc(void *arg, orv_uint64_t)
+/* The shutdown's two bounded waits: their timer and what each fired. */
+orv_rm_bindcache_timer_t shutdown_timeout_tmh;
+orv_bool_t shutdown_waits_fired[2];
+
+void shutdown_timeout_proc(orv_uint64_t which)
 {
     orv_mutex_lock(&g.mutex);
-    *static_cast<orv_bool_t *>(arg) = ORV_TRUE;
+    shutdown_waits_fired[which] = ORV_TRUE;
     orv_cond_broadcast(&g.empty_cond);
     orv_mutex_unlock(&g.mutex);
 }
 
-/* Waits on the empty condition while more() holds and 15 s have not
- * passed by the cache's clock (a timer ends the wait). */
+/* Wait `which` (0 or 1): waits on the empty condition while more() holds
+ * and 15 s have not passed by the cache's clock (a timer ends the wait). */
 template <typename More>
-orv_bool_t wait_bounded(More more)
+orv_bool_t wait_bounded(orv_uint32_t which, More more)
 {
-    orv_bool_t fired = ORV_FALSE;
-    orv_rm_bindcache_timer_t tm{};
+    shutdown_waits_fired[which] = ORV_FALSE;
     orv_timespec_t now;
     orv_rm_bindcache_now(&now);
     orv_timespec_t when = orv_rm_bindcache_ts_add(&now, &shutdown_wait);
-    g.ops->timer_arm(&tm, &when, shutdown_timeout_proc, &fired, 0);
-    while (more() && !fired)
+    g.ops->timer_arm(&shutdown_timeout_tmh, &when, shutdown_timeout_proc, which);
+    while (more() && !shutdown_waits_fired[which])
         orv_cond_wait(&g.empty_cond, &g.mutex);
     orv_mutex_unlock(&g.mutex);
-    g.ops->timer_cancel(&tm); /* may still be running: it takes the mutex */
+    g.ops->timer_cancel(&shutdown_timeout_tmh); /* may still be running: it takes the mutex */
     orv_mutex_lock(&g.mutex);
-    return fired;
+    return shutdown_waits_fired[which];
 }
 
 } // namespace
@@ -269,7 +272,7 @@ void orv_rm_client_bindcache_shutdown(void)
             delete p;
         }
     g.in_shutdown = ORV_TRUE;
-    if (wait_bounded([] { return g.reqs_in_flight > 0; })) {
+    if (wait_bounded(0, [] { return g.reqs_in_flight > 0; })) {
         g.shutdown_timed_out = ORV_TRUE;
         orv_log(ORV_LOG_WARNING, ORV_LOG_NONE, "bindcache WARNING: shutdown timeout with ~u requests outstanding\n",
                 g.reqs_in_flight);
@@ -294,7 +297,7 @@ void orv_rm_client_bindcache_shutdown(void)
             orv_log(ORV_LOG_WARNING, ORV_LOG_NONE, "bindcache: deprecate-all failed at shutdown: ~E\n", rc);
         orv_rm_bindcache_run_ready();
     }
-    wait_bounded([] { return g.reqs_in_flight > 0 || g.tot_bindings > 0; });
+    wait_bounded(1, [] { return g.reqs_in_flight > 0 || g.tot_bindings > 0; });
     if (g.tot_bindings > 0)
         orv_log(ORV_LOG_WARNING, ORV_LOG_NONE, "bindcache: shutdown not clean with ~u bindings outstanding\n",
                 g.tot_bindings);

@@ -66,7 +66,7 @@ void terminate_req(orv_rm_bindcache_req_t *req)
         orv_cond_broadcast(&g.empty_cond);
 }
 
-void timeout_proc(void *, orv_uint64_t index)
+void timeout_proc(orv_uint64_t index)
 {
     if (g.shutdown_timed_out)
         return;
@@ -148,10 +148,10 @@ orv_rm_bindcache_req_t *orv_rm_bindcache_req_find(orv_uint32_t index)
     return static_cast<orv_rm_bindcache_req_t *>(r);
 }
 
-orv_rm_bindcache_req_t *orv_rm_bindcache_req_in_flight(const orv_rm_bindcache_req_t *req, orv_uint32_t index)
+orv_rm_bindcache_req_t *orv_rm_bindcache_req_in_flight(orv_uint32_t index)
 {
     for (auto *r = g.in_flight; r != nullptr; r = r->fl_next)
-        if (r == req && r->index == index)
+        if (r->index == index)
             return r;
     return nullptr;
 }
@@ -168,7 +168,7 @@ void orv_rm_bindcache_req_set_timeout(orv_rm_bindcache_req_t *req, const orv_tim
     req->timer.armed = ORV_TRUE;
     orv_hash_insert_nolock(g.req_ht, req->index, req, 0);
     req->in_req_ht = ORV_TRUE;
-    g.ops->timer_arm(&req->timer, &req->deadline, timeout_proc, nullptr, req->index);
+    g.ops->timer_arm(&req->timer, &req->deadline, timeout_proc, req->index);
 }
 
 orv_status_t orv_rm_bindcache_req_wait(orv_rm_bindcache_req_t *req)
@@ -278,17 +278,19 @@ namespace {
 
 void start_realm_fetch(orv_rm_bindcache_req_t *req);
 
-void spacing_done(void *arg, orv_uint64_t index)
+void spacing_done(orv_uint64_t index)
 {
-    auto *realm = static_cast<orv_rm_bindcache_realm_hte_t *>(arg);
-    g.items_out--;
     if (g.shutdown_timed_out)
         return;
     orv_mutex_lock(&g.mutex);
-    realm->spacing_timer.armed = ORV_FALSE;
-    orv_rm_bindcache_req_t *req = orv_rm_bindcache_req_in_flight(realm->spacing_req, (orv_uint32_t)index);
-    if (req != nullptr)
+    orv_rm_bindcache_req_t *req = orv_rm_bindcache_req_in_flight((orv_uint32_t)index);
+    auto *realm = req != nullptr ? req->realm : nullptr;
+    if (realm != nullptr && realm->spacing_timer.armed && realm->spacing_req == req) {
+        realm->spacing_timer.armed = ORV_FALSE;
+        realm->spacing_req = nullptr;
+        g.items_out--;
         start_realm_fetch(req);
+    }
     orv_mutex_unlock(&g.mutex);
 }
 
@@ -325,7 +327,7 @@ void state_realm(orv_rm_bindcache_req_t *req)
         realm->spacing_timer.armed = ORV_TRUE;
         realm->spacing_req = req;
         g.items_out++;
-        g.ops->timer_arm(&realm->spacing_timer, &next, spacing_done, realm, req->index);
+        g.ops->timer_arm(&realm->spacing_timer, &next, spacing_done, req->index);
         return;
     }
     start_realm_fetch(req);

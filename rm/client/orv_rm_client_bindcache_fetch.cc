@@ -73,9 +73,6 @@ orv_status_t rf_start(orv_rm_bindcache_req_t *req)
     req->rf_pending = ORV_TRUE;
     req->rf_outstanding = 0;
     req->rf_last_status = ORV_RM_BINDCACHE_E_NO_RMS;
-    orv_timespec_t now;
-    orv_rm_bindcache_now(&now);
-    orv_timespec_t timeout = orv_rm_bindcache_ts_add(&now, &orv_rm_bindcache_static_rm_bind_timeout);
     orv_bool_t any_bound = ORV_FALSE;
     for (size_t i = 0; i < addrs.size(); i++) {
         auto &item = req->rf_items[i];
@@ -84,7 +81,7 @@ orv_status_t rf_start(orv_rm_bindcache_req_t *req)
         req->rf_outstanding++;
         g.items_out++;
         orv_rpc_binding_t *b = nullptr;
-        orv_status_t rc = g.ops->bind(&item.addr, 0x1, &timeout, realm_bind_callback, req,
+        orv_status_t rc = g.ops->bind(&item.addr, 0x1, &orv_rm_bindcache_static_rm_bind_timeout, realm_bind_callback, req,
                                       ((orv_uint64_t)i << 24) | req->rf_tag, &b);
         if (rc == ORV_RM_BINDCACHE_E_IN_PROGRESS)
             continue;

@@ -325,8 +325,8 @@ void orv_rm_bindcache_req_set_timeout(orv_rm_bindcache_req_t *req, const orv_tim
 orv_status_t orv_rm_bindcache_req_new(orv_rm_bindcache_req_t **out);
 /* A request with a deadline, by index (the request table). */
 orv_rm_bindcache_req_t *orv_rm_bindcache_req_find(orv_uint32_t index);
-/* Any request in flight, by address and index. */
-orv_rm_bindcache_req_t *orv_rm_bindcache_req_in_flight(const orv_rm_bindcache_req_t *req, orv_uint32_t index);
+/* Any request in flight, by index. */
+orv_rm_bindcache_req_t *orv_rm_bindcache_req_in_flight(orv_uint32_t index);
 void orv_rm_bindcache_nuke_mgr_hte_after_failed_bind(orv_rm_bindcache_req_t *req);
 /* Sleeps on the request until it is finished; returns its status. */
 orv_status_t orv_rm_bindcache_req_wait(orv_rm_bindcache_req_t *req);

@@ -205,7 +205,7 @@ void refresher(void *)
 
 void arm_sweep_timer(void);
 
-void sweep_to(void *, orv_uint64_t)
+void sweep_to(orv_uint64_t)
 {
     if (g.shutdown_timed_out)
         return;
@@ -233,7 +233,7 @@ void arm_sweep_timer(void)
     orv_timespec_t period = {orv_rm_bindcache_sweep_interval_sec, 0};
     orv_timespec_t when = orv_rm_bindcache_ts_add(&now, &period);
     sweep_tm.armed = ORV_TRUE;
-    g.ops->timer_arm(&sweep_tm, &when, sweep_to, nullptr, 0);
+    g.ops->timer_arm(&sweep_tm, &when, sweep_to, 0);
 }
 
 } // namespace

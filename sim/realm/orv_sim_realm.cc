@@ -43,15 +43,15 @@ orv_status_t sim_dispatch(orv_sock_alt_dispatch_data_t *, orv_rm_bindcache_work_
 }
 
 void sim_timer_arm(orv_rm_bindcache_timer_t *tm, const orv_timespec_t *when, orv_rm_bindcache_timer_proc_t proc,
-                   void *arg, orv_uint64_t value)
+                   orv_uint64_t word)
 {
     std::lock_guard<std::mutex> l(R().lock);
     R().timers_armed++;
     if (!before(R().now, *when)) { /* due already: fires at once, elsewhere */
-        R().work.push_back([proc, arg, value] { proc(arg, value); });
+        R().work.push_back([proc, word] { proc(word); });
         return;
     }
-    R().timers.push_back({tm, *when, proc, arg, value});
+    R().timers.push_back({tm, *when, proc, word});
 }
 
 void sim_timer_cancel(orv_rm_bindcache_timer_t *tm)
@@ -220,7 +220,7 @@ void orv_sim_realm::advance(orv_uint32_t sec, orv_uint32_t nsec)
             }
     }
     for (auto &t : due)
-        t.proc(t.arg, t.value);
+        t.proc(t.word);
 }
 
 void orv_sim_realm::complete_hung(orv_status_t status)

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "rm/client/orv_rm_client_bindcache.h"
+#include "rpc/api/orv_rpc_api.h"
 #include "sim/realm/orv_sim_realm.h"
 #include "tests/support/orv_test_runtime.h"
 
@@ -914,6 +915,77 @@ TEST_F(bindcache, RecordsFreelistsTablesAndStatisticsAreDebugData)
         EXPECT_FALSE(dataset_listed(n)) << n;
     for (auto *fl : lists)
         EXPECT_EQ(nullptr, *fl);
+}
+
+} // namespace
+
+namespace {
+
+/* The cache over the library's RPC layer, dispatch and timeout engine,
+ * against listeners on ports the system picks: the realm fetch binds to
+ * the configured realm managers, the president's binding is a real
+ * connection, and a manager whose first address refuses is bound at its
+ * second and keyed by that peer. */
+TEST(bindcache_rpc, BindsThroughTheRpcLayerToListenersOnPickedPorts)
+{
+    orv_test_runtime_start();
+    {
+        orv_sim_realm realm;
+        const orv_rm_bindcache_ops_t *ops = nullptr;
+        ASSERT_EQ(ORV_OK, realm.start_rpc(&ops));
+        for (orv_uint16_t p : {P_RM1, P_RM2, P_FM_A, P_FM_B})
+            ASSERT_EQ(ORV_OK, realm.listen(p));
+        auto real_member = [&](orv_uint64_t id, orv_uint16_t port) {
+            orv_rm_bindcache_member_t m{};
+            m.mgr_id = id;
+            m.naddrs = 1;
+            m.addrs[0] = realm.addr(port);
+            return m;
+        };
+        for (orv_uint16_t p : {P_RM1, P_RM2}) {
+            realm.peers[p].members = {real_member(RM1, P_RM1), real_member(RM2, P_RM2)};
+            realm.peers[p].president = RM2;
+        }
+        realm.mgrs[FM].addrs = {realm.addr(P_FM_A), realm.addr(P_FM_B)};
+        orv_rm_bindcache_config_t cfg = one_realm();
+        cfg.realms[0].rms[0].addrs[0] = realm.addr(P_RM1);
+        cfg.realms[0].rms[1].addrs[0] = realm.addr(P_RM2);
+        orv_uint8_t A[ORV_REALM_NAME_LEN];
+        set_name(A, "A");
+        orv_rm_client_bindcache_preinit(&cfg);
+        ASSERT_EQ(ORV_OK, orv_rm_client_bindcache_init(ops));
+
+        orv_uint64_t pres = 0;
+        orv_rm_bindcache_res_t pr{};
+        ASSERT_EQ(ORV_OK, orv_rm_client_bindcache_get_president_rm(0, A, &pres, nullptr, nullptr, &pr));
+        EXPECT_EQ(RM2, pres);
+        orv_net_addr_t peer{}, want = realm.addr(P_RM2);
+        ASSERT_EQ(ORV_OK, orv_rm_bindcache_extract_addr(&pr, &peer));
+        EXPECT_EQ(orv_sim_realm_port(&want), orv_sim_realm_port(&peer));
+        orv_net_addr_t rpc_peer{};
+        ASSERT_EQ(ORV_OK, orv_rpc_cl_binding_get_peeraddr(pr.binding, &rpc_peer));
+        EXPECT_EQ(orv_sim_realm_port(&want), orv_sim_realm_port(&rpc_peer));
+
+        realm.stop_listening(P_FM_A);
+        orv_uint64_t id = FM;
+        orv_rm_bindcache_res_t fr{}, again{};
+        ASSERT_EQ(ORV_OK, orv_rm_bindcache_get_wrapper(0, A, nullptr, &id, nullptr, nullptr, nullptr, &fr));
+        want = realm.addr(P_FM_B);
+        ASSERT_EQ(ORV_OK, orv_rm_bindcache_extract_addr(&fr, &peer));
+        EXPECT_EQ(orv_sim_realm_port(&want), orv_sim_realm_port(&peer));
+        /* The next get is served from the tables: the same binding. */
+        ASSERT_EQ(ORV_OK, orv_rm_bindcache_get_wrapper(0, A, nullptr, &id, nullptr, nullptr, nullptr, &again));
+        EXPECT_EQ(fr.binding, again.binding);
+        EXPECT_EQ(1u, realm.addr_fetches);
+        for (auto *r : {&pr, &fr, &again})
+            EXPECT_EQ(ORV_OK, orv_rm_client_bindcache_release(r));
+        orv_rm_bindcache_stats_t st;
+        orv_rm_client_bindcache_get_stats(&st);
+        EXPECT_EQ(2u, st.bindings);
+        orv_rm_client_bindcache_shutdown();
+        realm.stop_rpc();
+    }
+    orv_test_runtime_stop();
 }
 
 } // namespace
