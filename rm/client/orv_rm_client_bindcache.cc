@@ -479,6 +479,22 @@ orv_status_t check_flags(orv_uint32_t flags, orv_uint64_t mgr_id)
     return ORV_OK;
 }
 
+/* A get served from the tables: registered, referenced, returned (the
+ * mutex held on entry, released here). */
+orv_status_t fast_path(orv_rm_bindcache_binding_hte_t *b, orv_uint64_t id, orv_uint64_t *mgr_id,
+                       orv_rm_bindcache_res_t *res)
+{
+    ORV_RM_BC_TRACE(FAST_PATH, nullptr, id, (uintptr_t)b);
+    orv_status_t rc = orv_rm_bindcache_register_and_ref(b, id);
+    if (rc == ORV_OK) {
+        orv_rm_bindcache_fill_res(res, b, id);
+        if (mgr_id != nullptr)
+            *mgr_id = id;
+    }
+    orv_mutex_unlock(&orv_rm_bindcache_g.mutex);
+    return rc;
+}
+
 /* Starts a request and either returns 55 or waits for its outcome. */
 orv_status_t start_request(orv_rm_bindcache_req_t *req, orv_uint32_t flags, const orv_completion_t *completion,
                            const orv_timespec_t *deadline, orv_uint64_t *caller_mgr_id, orv_rm_bindcache_res_t *res)
@@ -606,6 +622,16 @@ orv_status_t orv_rm_bindcache_get_wrapper(orv_uint32_t flags, const orv_uint8_t 
     orv_uint32_t eflags = flags | ORV_RM_BC_REQ_PRI_OK | ORV_RM_BC_REQ_SEC_OK;
     if (flags & ORV_RM_BINDCACHE_F_SPECIFIC)
         eflags &= ~((flags & ORV_RM_BINDCACHE_F_PRI) ? ORV_RM_BC_REQ_SEC_OK : ORV_RM_BC_REQ_PRI_OK);
+    /* The common case: the manager's own binding, found without a
+     * request record. */
+    if (auto *realm = orv_rm_bindcache_realm_lookup(realm_name); realm != nullptr && realm->president != 0) {
+        orv_uint64_t fid = (flags & ORV_RM_BINDCACHE_F_PRESIDENT) ? realm->president : id;
+        auto *m = orv_rm_bindcache_mgr_lookup(realm, fid, eflags);
+        auto *b = m != nullptr && !(m->flags & ORV_RM_BC_UNUSABLE) ? orv_rm_bindcache_mgr_binding(m, eflags, hint)
+                                                                    : nullptr;
+        if (b != nullptr)
+            return fast_path(b, fid, mgr_id, res);
+    }
     orv_rm_bindcache_req_t probe{};
     probe.flags = eflags;
     probe.mgr_id = id;
@@ -616,19 +642,10 @@ orv_status_t orv_rm_bindcache_get_wrapper(orv_uint32_t flags, const orv_uint8_t 
     }
     rc = orv_rm_bindcache_evaluate_state(&probe);
     if (probe.state == ORV_RM_BC_STATE_DONE) {
-        if (probe.status == ORV_OK) {
-            ORV_RM_BC_TRACE(FAST_PATH, nullptr, probe.mgr_id, (uintptr_t)probe.binding);
-            rc = orv_rm_bindcache_register_and_ref(probe.binding, probe.mgr_id);
-            if (rc == ORV_OK) {
-                orv_rm_bindcache_fill_res(res, probe.binding, probe.mgr_id);
-                if (mgr_id != nullptr)
-                    *mgr_id = probe.mgr_id;
-            }
-        } else {
-            rc = probe.status;
-        }
+        if (probe.status == ORV_OK)
+            return fast_path(probe.binding, probe.mgr_id, mgr_id, res);
         orv_mutex_unlock(&g.mutex);
-        return rc;
+        return probe.status;
     }
     if (probe.realm == nullptr) {
         orv_mutex_unlock(&g.mutex);

@@ -202,6 +202,18 @@ void orv_rm_bindcache_nuke_mgr_hte_after_failed_bind(orv_rm_bindcache_req_t *req
 
 /* ---- evaluation ----------------------------------------------------------- */
 
+orv_rm_bindcache_binding_hte_t *orv_rm_bindcache_mgr_binding(const orv_rm_bindcache_mgr_hte_t *m, orv_uint32_t flags,
+                                                             orv_int32_t hint)
+{
+    if (hint != 0)
+        return nullptr;
+    if ((flags & ORV_RM_BC_REQ_PRI_OK) && m->pri != nullptr && orv_rm_bindcache_usable(m->pri))
+        return m->pri;
+    if ((flags & ORV_RM_BC_REQ_SEC_OK) && m->sec != nullptr && orv_rm_bindcache_usable(m->sec))
+        return m->sec;
+    return nullptr;
+}
+
 orv_status_t orv_rm_bindcache_evaluate_state(orv_rm_bindcache_req_t *req)
 {
     req->binding = nullptr;
@@ -229,15 +241,9 @@ orv_status_t orv_rm_bindcache_evaluate_state(orv_rm_bindcache_req_t *req)
     orv_bool_t sec_ok = (req->flags & ORV_RM_BC_REQ_SEC_OK) != 0;
     if ((pri_ok && !sec_ok && m->addrs.empty()) || (sec_ok && !pri_ok && m->addrs.size() < 2))
         return finish(req, ORV_RM_BINDCACHE_E_EMPTY_ADDRS);
-    if (req->hint == 0) {
-        if (pri_ok && m->pri != nullptr && orv_rm_bindcache_usable(m->pri)) {
-            req->binding = m->pri;
-            return finish(req, ORV_OK);
-        }
-        if (sec_ok && m->sec != nullptr && orv_rm_bindcache_usable(m->sec)) {
-            req->binding = m->sec;
-            return finish(req, ORV_OK);
-        }
+    if (auto *own = orv_rm_bindcache_mgr_binding(m, req->flags, req->hint)) {
+        req->binding = own;
+        return finish(req, ORV_OK);
     }
     orv_rm_bindcache_key_t key{};
     key.flags = (req->flags & ORV_RM_BC_CLASS_MASK) | orv_rm_bindcache_transport_bit(req->mgr_id);

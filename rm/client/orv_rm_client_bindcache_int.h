@@ -316,6 +316,10 @@ constexpr orv_uint32_t orv_rm_bindcache_dispatch_flags(orv_uint64_t mgr_id)
 
 /* ---- engine (mutex held unless said) ------------------------------------- */
 orv_status_t orv_rm_bindcache_evaluate_state(orv_rm_bindcache_req_t *req);
+/* The manager's own usable binding for these evaluation flags (hint 0
+ * only), or null. */
+orv_rm_bindcache_binding_hte_t *orv_rm_bindcache_mgr_binding(const orv_rm_bindcache_mgr_hte_t *m, orv_uint32_t flags,
+                                                             orv_int32_t hint);
 void orv_rm_bindcache_bind_engine(orv_rm_bindcache_req_t *req);
 void orv_rm_bindcache_bind_engine_wrapper(void *req);
 /* Queues the ready queue's requests on the dispatch. */

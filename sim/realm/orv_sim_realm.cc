@@ -29,11 +29,8 @@ bool before(const orv_timespec_t &a, const orv_timespec_t &b)
     return a.ts_sec < b.ts_sec || (a.ts_sec == b.ts_sec && a.ts_nsec < b.ts_nsec);
 }
 
-void sim_now(orv_timespec_t *now)
-{
-    std::lock_guard<std::mutex> l(R().lock);
-    *now = R().now;
-}
+/* Without the sim's lock: the clock is one 8-byte word, stored whole. */
+void sim_now(orv_timespec_t *now) { __atomic_load(&R().now, now, __ATOMIC_ACQUIRE); }
 
 orv_status_t sim_dispatch(orv_sock_alt_dispatch_data_t *, orv_rm_bindcache_work_t fn, void *arg, orv_uint32_t)
 {
@@ -205,12 +202,14 @@ void orv_sim_realm::advance(orv_uint32_t sec, orv_uint32_t nsec)
     std::vector<timer> due;
     {
         std::lock_guard<std::mutex> l(lock);
-        now.ts_sec += sec;
-        now.ts_nsec += nsec;
-        if (now.ts_nsec >= 1000000000u) {
-            now.ts_sec++;
-            now.ts_nsec -= 1000000000u;
+        orv_timespec_t t = now;
+        t.ts_sec += sec;
+        t.ts_nsec += nsec;
+        if (t.ts_nsec >= 1000000000u) {
+            t.ts_sec++;
+            t.ts_nsec -= 1000000000u;
         }
+        __atomic_store(&now, &t, __ATOMIC_RELEASE);
         for (size_t i = 0; i < timers.size();)
             if (!before(now, timers[i].when)) {
                 due.push_back(timers[i]);

@@ -79,7 +79,7 @@ struct orv_sim_realm {
     orv_rpc_sys_t *server_sys = nullptr;
 
     std::mutex lock;
-    orv_timespec_t now = {1000000, 0};
+    alignas(8) orv_timespec_t now = {1000000, 0}; /* written whole, read without the lock */
     std::map<orv_uint16_t, orv_sim_realm_peer> peers;
     std::map<orv_uint64_t, orv_sim_realm_mgr> mgrs;
     /* Counters. */
