@@ -26,9 +26,17 @@ namespace {
 
 constexpr orv_uint32_t lcg(orv_uint32_t v) { return v * 1664525u + 1013904223u; }
 
+/* strncmp over the 50 bytes, inline: names are short and this is on
+ * every get. */
 orv_bool_t name_eq(const orv_uint8_t *a, const orv_uint8_t *b)
 {
-    return strncmp((const char *)a, (const char *)b, ORV_REALM_NAME_LEN) == 0;
+    for (orv_uint32_t i = 0; i < ORV_REALM_NAME_LEN; i++) {
+        if (a[i] != b[i])
+            return ORV_FALSE;
+        if (a[i] == 0)
+            return ORV_TRUE;
+    }
+    return ORV_TRUE;
 }
 
 struct mgr_key {
@@ -418,7 +426,8 @@ orv_status_t orv_rm_bindcache_binding_deprecate(orv_rm_bindcache_binding_hte_t *
     return ORV_OK;
 }
 
-orv_status_t orv_rm_bindcache_register_and_ref(orv_rm_bindcache_binding_hte_t *b, orv_uint64_t mgr_id)
+orv_status_t orv_rm_bindcache_register_and_ref(orv_rm_bindcache_binding_hte_t *b, orv_uint64_t mgr_id,
+                                               const orv_timespec_t *now)
 {
     auto &g = orv_rm_bindcache_g;
     if (b->key.flags & ORV_RM_BC_RPC) {
@@ -437,7 +446,10 @@ orv_status_t orv_rm_bindcache_register_and_ref(orv_rm_bindcache_binding_hte_t *b
             b->kinds |= bit;
         }
     }
-    orv_rm_bindcache_now(&b->last_use);
+    if (now != nullptr)
+        b->last_use = *now;
+    else
+        orv_rm_bindcache_now(&b->last_use);
     b->refcnt++;
     return ORV_OK;
 }
@@ -482,10 +494,10 @@ orv_status_t check_flags(orv_uint32_t flags, orv_uint64_t mgr_id)
 /* A get served from the tables: registered, referenced, returned (the
  * mutex held on entry, released here). */
 orv_status_t fast_path(orv_rm_bindcache_binding_hte_t *b, orv_uint64_t id, orv_uint64_t *mgr_id,
-                       orv_rm_bindcache_res_t *res)
+                       orv_rm_bindcache_res_t *res, const orv_timespec_t *now)
 {
     ORV_RM_BC_TRACE(FAST_PATH, nullptr, id, (uintptr_t)b);
-    orv_status_t rc = orv_rm_bindcache_register_and_ref(b, id);
+    orv_status_t rc = orv_rm_bindcache_register_and_ref(b, id, now);
     if (rc == ORV_OK) {
         orv_rm_bindcache_fill_res(res, b, id);
         if (mgr_id != nullptr)
@@ -528,10 +540,12 @@ orv_status_t orv_rm_bindcache_get_wrapper(orv_uint32_t flags, const orv_uint8_t 
     ORV_ASSERT(orv_rm_bindcache_global_timeout.ts_nsec < 1000000000);
     if (!g.initialized)
         return ORV_RM_BINDCACHE_E_NOT_INIT;
+    /* Read before the mutex: the use time of a binding the get finds. */
+    orv_timespec_t now;
+    orv_rm_bindcache_now(&now);
     orv_timespec_t dl;
     if (deadline == nullptr) {
-        orv_rm_bindcache_now(&dl);
-        dl = orv_rm_bindcache_ts_add(&dl, &orv_rm_bindcache_global_timeout);
+        dl = orv_rm_bindcache_ts_add(&now, &orv_rm_bindcache_global_timeout);
     } else {
         ORV_ASSERT(deadline->ts_nsec < 1000000000);
         dl = *deadline;
@@ -582,7 +596,7 @@ orv_status_t orv_rm_bindcache_get_wrapper(orv_uint32_t flags, const orv_uint8_t 
                 continue;
             }
             if (b != nullptr && orv_rm_bindcache_usable(b)) {
-                rc = orv_rm_bindcache_register_and_ref(b, id);
+                rc = orv_rm_bindcache_register_and_ref(b, id, &now);
                 if (rc == ORV_OK)
                     orv_rm_bindcache_fill_res(res, b, id);
                 orv_mutex_unlock(&g.mutex);
@@ -630,7 +644,7 @@ orv_status_t orv_rm_bindcache_get_wrapper(orv_uint32_t flags, const orv_uint8_t 
         auto *b = m != nullptr && !(m->flags & ORV_RM_BC_UNUSABLE) ? orv_rm_bindcache_mgr_binding(m, eflags, hint)
                                                                     : nullptr;
         if (b != nullptr)
-            return fast_path(b, fid, mgr_id, res);
+            return fast_path(b, fid, mgr_id, res, &now);
     }
     orv_rm_bindcache_req_t probe{};
     probe.flags = eflags;
@@ -643,7 +657,7 @@ orv_status_t orv_rm_bindcache_get_wrapper(orv_uint32_t flags, const orv_uint8_t 
     rc = orv_rm_bindcache_evaluate_state(&probe);
     if (probe.state == ORV_RM_BC_STATE_DONE) {
         if (probe.status == ORV_OK)
-            return fast_path(probe.binding, probe.mgr_id, mgr_id, res);
+            return fast_path(probe.binding, probe.mgr_id, mgr_id, res, &now);
         orv_mutex_unlock(&g.mutex);
         return probe.status;
     }
@@ -703,12 +717,14 @@ orv_status_t orv_rm_client_bindcache_release(orv_rm_bindcache_res_t *res)
     orv_status_t rc = res_check(res);
     if (rc != ORV_OK)
         return rc;
+    orv_timespec_t now;
+    orv_rm_bindcache_now(&now);
     orv_mutex_lock(&g.mutex);
     auto *b = static_cast<orv_rm_bindcache_binding_hte_t *>(res->binding_entry);
     g.releases++;
     res->binding_entry = nullptr;
     b->refcnt--;
-    orv_rm_bindcache_now(&b->last_use);
+    b->last_use = now;
     if (b->refcnt == 0 && (b->key.flags & ORV_RM_BC_DEPRECATED) && !(b->key.flags & ORV_RM_BC_CLOSED))
         binding_close(b, ORV_FALSE);
     orv_mutex_unlock(&g.mutex);

@@ -299,7 +299,10 @@ void orv_rm_bindcache_binding_unlink(orv_rm_bindcache_binding_hte_t *b);
 /* Unlinks and frees a binding entry that never became usable. */
 void orv_rm_bindcache_binding_discard(orv_rm_bindcache_binding_hte_t *b);
 orv_status_t orv_rm_bindcache_binding_deprecate(orv_rm_bindcache_binding_hte_t *b, orv_uint32_t dep_flags);
-orv_status_t orv_rm_bindcache_register_and_ref(orv_rm_bindcache_binding_hte_t *b, orv_uint64_t mgr_id);
+/* Runs the kind's registration procedures once per binding, then takes a
+ * reference; the use time is now (read here when null). */
+orv_status_t orv_rm_bindcache_register_and_ref(orv_rm_bindcache_binding_hte_t *b, orv_uint64_t mgr_id,
+                                               const orv_timespec_t *now = nullptr);
 void orv_rm_bindcache_fill_res(orv_rm_bindcache_res_t *res, orv_rm_bindcache_binding_hte_t *b, orv_uint64_t mgr_id);
 constexpr orv_bool_t orv_rm_bindcache_usable(const orv_rm_bindcache_binding_hte_t *b)
 {
