@@ -773,6 +773,22 @@ TEST_F(bindcache, TracedStepsOfAPresidentGetAndItsFastPath)
     EXPECT_LT(pos(ORV_RM_BC_TR_COMPLETE), pos(ORV_RM_BC_TR_FAST_PATH));
 }
 
+TEST_F(bindcache, AFailedTraceInsertionSwitchesTheModuleOff)
+{
+    ASSERT_EQ(ORV_OK, start());
+    orv_trace_set_t sets{};
+    sets.words[0] = ~0ull;
+    orv_trace_module_maybe_activate(&orv_rm_bindcache_trace_ctrl, 0x7fff0001, &sets); /* no such trace */
+    ASSERT_TRUE(orv_rm_bindcache_trace_ctrl.tmc_enabled);
+    async_get g;
+    orv_uint64_t pres = 0;
+    EXPECT_EQ(55u, get(g, ORV_RM_BINDCACHE_F_PRESIDENT, &pres));
+    EXPECT_FALSE(orv_rm_bindcache_trace_ctrl.tmc_enabled);
+    realm.pump();
+    EXPECT_EQ(ORV_OK, g.res.status); /* the get itself goes on */
+    orv_rm_client_bindcache_release(&g.res);
+}
+
 TEST_F(bindcache, WithoutRealmsTheOnlyRealmIsNoRealmAndNoTimerRuns)
 {
     orv_rm_bindcache_realm_enable = ORV_FALSE;
