@@ -357,9 +357,12 @@ orv_status_t discard_stale(void *item, void *rock)
 
 void orv_rm_client_bindcache_discard_stale_dns_resolutions(const orv_timespec_t *stale)
 {
-    orv_mutex_lock(&g.mutex);
-    orv_status_t rc = orv_hash_walk_table_nolock(g.realm_ht, discard_stale, const_cast<orv_timespec_t *>(stale), 0);
-    orv_mutex_unlock(&g.mutex);
+    orv_status_t rc = ORV_OK;
+    if (g.initialized) {
+        orv_mutex_lock(&g.mutex);
+        rc = orv_hash_walk_table_nolock(g.realm_ht, discard_stale, const_cast<orv_timespec_t *>(stale), 0);
+        orv_mutex_unlock(&g.mutex);
+    }
     if (rc != ORV_OK)
         orv_log(ORV_LOG_WARNING, ORV_LOG_NONE,
                 "bindcache: realm_ht walk for discard_stale_dns failed (stale_time ~T): ~E at ~S\n", stale, rc);
@@ -368,6 +371,8 @@ void orv_rm_client_bindcache_discard_stale_dns_resolutions(const orv_timespec_t 
 
 orv_status_t orv_rm_client_bindcache_set_resolution_time(const orv_uint8_t *realm_name, const orv_timespec_t *when)
 {
+    if (!g.initialized)
+        return ORV_RM_BINDCACHE_E_NOT_INIT;
     orv_mutex_lock(&g.mutex);
     auto *realm = orv_rm_bindcache_realm_lookup(realm_name);
     if (realm != nullptr)

@@ -6,8 +6,15 @@
  * answer from the script, found by the bound peer's port, on the socket
  * layer's thread pool.
  */
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
 #include <new>
 #include <string.h>
+#include <thread>
 
 #include "net/orv_net_addr.h"
 #include "net/orv_net_mem.h"
@@ -104,6 +111,21 @@ orv_status_t rpc_get_mgr_addrs(orv_uint32_t, const orv_uint8_t *, const orv_time
     return answer_later<orv_rm_bindcache_mgr_got_addrs>(req, rc);
 }
 
+/* Whether 127.0.0.1:port still takes connections. */
+bool accepting(orv_uint16_t port)
+{
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    if (fd < 0)
+        return true;
+    sockaddr_in sa = {};
+    sa.sin_family = AF_INET;
+    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    sa.sin_port = htons(port);
+    bool ok = ::connect(fd, (sockaddr *)&sa, sizeof(sa)) == 0;
+    ::close(fd);
+    return ok;
+}
+
 void unbind_listener(orv_rpc_binding_t *b)
 {
     orv_rpc_lock();
@@ -167,16 +189,24 @@ orv_status_t orv_sim_realm::listen(orv_uint16_t port)
 void orv_sim_realm::stop_listening(orv_uint16_t port)
 {
     orv_rpc_binding_t *b = nullptr;
+    orv_uint16_t bound = 0;
     {
         std::lock_guard<std::mutex> l(lock);
         auto it = listeners.find(port);
         if (it == listeners.end())
             return;
         b = it->second.binding;
+        bound = it->second.bound_port;
         it->second.binding = nullptr; /* the port stays known: binds to it are refused */
     }
-    if (b != nullptr)
-        unbind_listener(b);
+    if (b == nullptr)
+        return;
+    unbind_listener(b);
+    /* The listening socket may close a little later (on a dispatch
+     * thread): refused from the return on, within a bound. */
+    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (accepting(bound) && std::chrono::steady_clock::now() < end)
+        std::this_thread::yield();
 }
 
 orv_net_addr_t orv_sim_realm::addr(orv_uint16_t port)
