@@ -993,11 +993,19 @@ TEST(bindcache_rpc, BindsThroughTheRpcLayerToListenersOnPickedPorts)
         ASSERT_EQ(ORV_OK, orv_rm_bindcache_get_wrapper(0, A, nullptr, &id, nullptr, nullptr, nullptr, &again));
         EXPECT_EQ(fr.binding, again.binding);
         EXPECT_EQ(1u, realm.addr_fetches);
-        for (auto *r : {&pr, &fr, &again})
+        for (auto *r : {&fr, &again})
             EXPECT_EQ(ORV_OK, orv_rm_client_bindcache_release(r));
         orv_rm_bindcache_stats_t st;
         orv_rm_client_bindcache_get_stats(&st);
         EXPECT_EQ(2u, st.bindings);
+
+        /* Forgetting the president makes the next get fetch the realm
+         * again, at most one fetch a second: the timeout engine starts it. */
+        EXPECT_EQ(ORV_OK, orv_rm_client_bindcache_president_deprecate_release(&pr, A));
+        ASSERT_EQ(ORV_OK, orv_rm_client_bindcache_get_president_rm(0, A, &pres, nullptr, nullptr, &pr));
+        EXPECT_EQ(RM2, pres);
+        EXPECT_EQ(2u, realm.repset_calls);
+        EXPECT_EQ(ORV_OK, orv_rm_client_bindcache_release(&pr));
         orv_rm_client_bindcache_shutdown();
         realm.stop_rpc();
     }
