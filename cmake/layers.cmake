@@ -50,6 +50,7 @@ set(ORV_POSIX_USER_ONLY_FILES
     common/posix/orv_posix_time.cc
     common/ansi/orv_ansi_panic.cc
     common/posix/orv_posix_sys_entropy.cc
+    common/posix/orv_posix_dns_config.cc
     common/linux/orv_linux_common.cc
     common/linux/orv_linux_user_threads.cc
 )

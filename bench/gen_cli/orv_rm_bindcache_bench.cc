@@ -74,9 +74,9 @@ void BM_BindcacheFastPathGetRelease(benchmark::State &state)
         return;
     }
     orv_timespec_t none = {0, 0};
+    orv_rm_bindcache_res_t res{}; /* the caller's record, used again */
     for (auto _ : state) {
         orv_uint64_t id = FM;
-        orv_rm_bindcache_res_t res{};
         orv_status_t rc = orv_rm_bindcache_get_wrapper(0, w.A, nullptr, &id, &none, nullptr, nullptr, &res);
         if (rc != ORV_OK) {
             state.SkipWithError("fast path missed");

@@ -276,3 +276,26 @@ put("fuzz_ips_read", "hmac_response_with_sense", bytes([2]) + ips_rsp(0x41, 20 +
 put("fuzz_ips_read", "test_digest_text_split", bytes([1 | 4]) + ips_rsp(0x44, 4 + 6, 3) + bytes(4) + b"a:b\0c\0")
 put("fuzz_ips_read", "data_in_then_response", bytes([0]) + ips_rsp(0x45, 512, 4) + bytes(512) +
     ips_rsp(0x41, 0, 4))
+# fuzz_rm_bindcache_config: the 968-byte record; realm names tagged 5 (ASCII),
+# IPv4 addresses in memory form (type, then address bytes and port in network
+# order at +8).
+def bc_name(text):
+    return (b"\x05" + text).ljust(50, b"\0")
+
+
+def bc_addr(port):
+    return struct.pack("<I4x", 1) + bytes([127, 0, 0, 1]) + struct.pack(">H", port) + bytes(18)
+
+
+def bc_rm(mgr_id, ports):
+    return (struct.pack("<QI4x", mgr_id, len(ports)) + b"".join(bc_addr(p) for p in ports)).ljust(80, b"\0")
+
+
+def bc_realm(name, rms):
+    return (bc_name(name) + bytes(2) + struct.pack("<I", len(rms)) + b"".join(rms)).ljust(456, b"\0")
+
+
+realm_a = bc_realm(b"A", [bc_rm(0x0100000000000001, [7001, 7002]), bc_rm(0x0100000000000002, [7003])])
+realm_b = bc_realm(b"B", [bc_rm(0, [])])
+put("fuzz_rm_bindcache_config", "one_realm", bc_name(b"A") + bytes(2) + struct.pack("<I", 1) + realm_a + bytes(456))
+put("fuzz_rm_bindcache_config", "two_realms", bc_name(b"B") + bytes(2) + struct.pack("<I", 2) + realm_a + realm_b)

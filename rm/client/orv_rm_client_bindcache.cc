@@ -11,17 +11,53 @@
 #include "common/orv_log.h"
 #include "common/orv_random.h"
 #include "rm/client/orv_rm_client_bindcache_int.h"
+#include "rm/client/orv_rm_client_bindcache_trace.h"
 
 orv_rm_bindcache_global_t orv_rm_bindcache_g;
 orv_timespec_t orv_rm_bindcache_global_timeout = {120, 0};
 orv_timespec_t orv_rm_bindcache_static_rm_bind_timeout = {10, 0};
 orv_timespec_t orv_rm_bindcache_realm_fetch_thresh = {1, 0};
 
+orv_freelist_t *orv_rm_bindcache_desc_small_fl;
+orv_freelist_t *orv_rm_bindcache_desc_large_fl;
+orv_freelist_t *orv_rm_bindcache_req_fl;
+
 namespace {
 
 constexpr orv_uint32_t lcg(orv_uint32_t v) { return v * 1664525u + 1013904223u; }
 
-orv_uint32_t realm_hash(const orv_uint8_t *name)
+/* strncmp over the 50 bytes, inline: names are short and this is on
+ * every get. */
+orv_bool_t name_eq(const orv_uint8_t *a, const orv_uint8_t *b)
+{
+    for (orv_uint32_t i = 0; i < ORV_REALM_NAME_LEN; i++) {
+        if (a[i] != b[i])
+            return ORV_FALSE;
+        if (a[i] == 0)
+            return ORV_TRUE;
+    }
+    return ORV_TRUE;
+}
+
+struct mgr_key {
+    orv_uint64_t id;
+    orv_uint32_t cls;
+};
+
+orv_status_t mgr_match(void *info, void *item)
+{
+    auto *k = static_cast<const mgr_key *>(info);
+    auto *m = static_cast<const orv_rm_bindcache_mgr_hte_t *>(item);
+    return m->mgr_id == k->id && (m->flags & ORV_RM_BC_CLASS_MASK) == k->cls && !(m->flags & ORV_RM_BC_DEPRECATED)
+               ? (orv_status_t)ORV_OK
+               : (orv_status_t)ORV_E_HASH_NOT_ITEM;
+}
+
+} // namespace
+
+/* ---- table hooks ----------------------------------------------------------- */
+
+orv_uint32_t orv_rm_bindcache_realm_hash(const orv_uint8_t *name)
 {
     orv_uint32_t sum = 0;
     for (int i = 0; i < 12; i++) {
@@ -29,15 +65,12 @@ orv_uint32_t realm_hash(const orv_uint8_t *name)
         memcpy(&w, name + 4 * i, 4);
         sum += w;
     }
-    return lcg(sum) % ORV_RM_BC_REALM_CHAINS;
+    return lcg(sum);
 }
 
-orv_uint32_t mgr_hash(orv_uint64_t id)
-{
-    return lcg((orv_uint32_t)id + (orv_uint32_t)(id >> 32)) % ORV_RM_BC_MGR_CHAINS;
-}
+orv_uint32_t orv_rm_bindcache_mgr_hash(orv_uint64_t id) { return lcg((orv_uint32_t)id + (orv_uint32_t)(id >> 32)); }
 
-orv_uint32_t binding_hash(const orv_rm_bindcache_key_t *k)
+orv_uint32_t orv_rm_bindcache_binding_hash(const orv_rm_bindcache_key_t *k)
 {
     orv_uint32_t sum = 0;
     if (k->addr.type == ORV_NET_ADDR_TYPE_IPV4) {
@@ -50,15 +83,33 @@ orv_uint32_t binding_hash(const orv_rm_bindcache_key_t *k)
         }
         sum += orv_net_swap16(k->addr.u.ipv6.port);
     }
-    return lcg(sum + (orv_uint32_t)k->hint) % ORV_RM_BC_BINDING_CHAINS;
+    return lcg(sum + (orv_uint32_t)k->hint);
 }
 
-orv_bool_t name_eq(const orv_uint8_t *a, const orv_uint8_t *b)
+orv_status_t orv_rm_bindcache_realm_match(void *name, void *item)
 {
-    return strncmp((const char *)a, (const char *)b, ORV_REALM_NAME_LEN) == 0;
+    return name_eq(static_cast<const orv_uint8_t *>(name), static_cast<orv_rm_bindcache_realm_hte_t *>(item)->name)
+               ? (orv_status_t)ORV_OK
+               : (orv_status_t)ORV_E_HASH_NOT_ITEM;
 }
 
-} // namespace
+orv_status_t orv_rm_bindcache_binding_match(void *info, void *item)
+{
+    auto *key = static_cast<const orv_rm_bindcache_key_t *>(info);
+    auto *b = static_cast<const orv_rm_bindcache_binding_hte_t *>(item);
+    return !(b->key.flags & ORV_RM_BC_DEPRECATED) &&
+                   (b->key.flags & ORV_RM_BC_CLASS_MASK) == (key->flags & ORV_RM_BC_CLASS_MASK) &&
+                   b->key.hint == key->hint && orv_rm_bindcache_addr_eq(&b->key.addr, &key->addr)
+               ? (orv_status_t)ORV_OK
+               : (orv_status_t)ORV_E_HASH_NOT_ITEM;
+}
+
+orv_status_t orv_rm_bindcache_req_match(void *index, void *item)
+{
+    return static_cast<orv_rm_bindcache_req_t *>(item)->index == *static_cast<const orv_uint32_t *>(index)
+               ? (orv_status_t)ORV_OK
+               : (orv_status_t)ORV_E_HASH_NOT_ITEM;
+}
 
 /* ---- helpers ------------------------------------------------------------- */
 
@@ -129,10 +180,10 @@ orv_rm_bindcache_realm_hte_t *orv_rm_bindcache_realm_lookup(const orv_uint8_t *n
 {
     if (name == nullptr)
         return orv_rm_bindcache_g.def_realm;
-    for (auto *r = orv_rm_bindcache_g.realm_ht[realm_hash(name)]; r != nullptr; r = r->next)
-        if (name_eq(r->name, name))
-            return r;
-    return nullptr;
+    void *r = nullptr;
+    orv_hash_query_shared_nolock(orv_rm_bindcache_g.realm_ht, const_cast<orv_uint8_t *>(name),
+                                 orv_rm_bindcache_realm_hash(name), &r);
+    return static_cast<orv_rm_bindcache_realm_hte_t *>(r);
 }
 
 orv_status_t orv_rm_bindcache_realm_add(const orv_uint8_t *name, std::vector<orv_rm_bindcache_static_rm_t> &&rms,
@@ -141,19 +192,36 @@ orv_status_t orv_rm_bindcache_realm_add(const orv_uint8_t *name, std::vector<orv
     auto &g = orv_rm_bindcache_g;
     if (orv_rm_bindcache_realm_lookup(name) != nullptr)
         return ORV_RM_BINDCACHE_E_DUP_REALM;
-    auto *r = new (std::nothrow) orv_rm_bindcache_realm_hte_t{};
+    auto *r = orv_rm_bindcache_fl_new<orv_rm_bindcache_realm_hte_t>(orv_rm_bindcache_desc_large_fl);
     if (r == nullptr)
         return ORV_RM_BINDCACHE_E_NOMEM;
+    orv_status_t rc = orv_hash_create_static(ORV_RM_BC_MGR_CHAINS, r->mgr_chains, mgr_match, nullptr,
+                                             orv_rm_bindcache_mgr_free, nullptr, sizeof(void *),
+                                             offsetof(orv_rm_bindcache_mgr_hte_t, next), ORV_HASH_OPTION_STATIC,
+                                             &r->mgr_ht, "&hte->mgr_ht");
+    if (rc != ORV_OK) {
+        orv_rm_bindcache_fl_delete(orv_rm_bindcache_desc_large_fl, r);
+        return ORV_RM_BINDCACHE_E_NOMEM;
+    }
     memcpy(r->name, name, ORV_REALM_NAME_LEN);
     r->static_rms = std::move(rms);
     orv_rm_bindcache_now(&r->created);
-    orv_uint32_t h = realm_hash(name);
-    r->next = g.realm_ht[h];
-    g.realm_ht[h] = r;
+    orv_hash_insert_nolock(g.realm_ht, orv_rm_bindcache_realm_hash(name), r, 0);
     g.nrealms++;
     if (out != nullptr)
         *out = r;
     return ORV_OK;
+}
+
+void orv_rm_bindcache_realm_free(void *arg, void *)
+{
+    auto *r = static_cast<orv_rm_bindcache_realm_hte_t *>(arg);
+    if (r->spacing_timer.armed) {
+        orv_rm_bindcache_g.ops->timer_cancel(&r->spacing_timer);
+        orv_rm_bindcache_g.items_out--;
+    }
+    orv_hash_destroy(&r->mgr_ht); /* its clean procedure frees the entries */
+    orv_rm_bindcache_fl_delete(orv_rm_bindcache_desc_large_fl, r);
 }
 
 /* ---- managers ------------------------------------------------------------ */
@@ -161,18 +229,17 @@ orv_status_t orv_rm_bindcache_realm_add(const orv_uint8_t *name, std::vector<orv
 orv_rm_bindcache_mgr_hte_t *orv_rm_bindcache_mgr_lookup(orv_rm_bindcache_realm_hte_t *realm, orv_uint64_t mgr_id,
                                                         orv_uint32_t flags)
 {
-    orv_uint32_t cls = flags & ORV_RM_BC_CLASS_MASK;
-    for (auto *m = realm->mgr_ht[mgr_hash(mgr_id)]; m != nullptr; m = m->next)
-        if (m->mgr_id == mgr_id && (m->flags & ORV_RM_BC_CLASS_MASK) == cls && !(m->flags & ORV_RM_BC_DEPRECATED))
-            return m;
-    return nullptr;
+    mgr_key k = {mgr_id, flags & ORV_RM_BC_CLASS_MASK};
+    void *m = nullptr;
+    orv_hash_query_shared_nolock(&realm->mgr_ht, &k, orv_rm_bindcache_mgr_hash(mgr_id), &m);
+    return static_cast<orv_rm_bindcache_mgr_hte_t *>(m);
 }
 
 orv_status_t orv_rm_bindcache_new_mgr_hte(orv_rm_bindcache_realm_hte_t *realm, orv_uint64_t mgr_id,
                                           orv_uint32_t flags, const orv_rm_bindcache_addrs_t *addrs,
                                           orv_rm_bindcache_mgr_hte_t **out)
 {
-    auto *m = new (std::nothrow) orv_rm_bindcache_mgr_hte_t{};
+    auto *m = orv_rm_bindcache_fl_new<orv_rm_bindcache_mgr_hte_t>(orv_rm_bindcache_desc_small_fl);
     if (m == nullptr)
         return ORV_RM_BINDCACHE_E_NOMEM;
     m->mgr_id = mgr_id;
@@ -181,13 +248,17 @@ orv_status_t orv_rm_bindcache_new_mgr_hte(orv_rm_bindcache_realm_hte_t *realm, o
     m->realm = realm;
     if (addrs != nullptr)
         m->addrs = *addrs;
-    if (realm != nullptr) {
-        orv_uint32_t h = mgr_hash(mgr_id);
-        m->next = realm->mgr_ht[h];
-        realm->mgr_ht[h] = m;
-    }
+    if (realm != nullptr)
+        orv_hash_insert_nolock(&realm->mgr_ht, orv_rm_bindcache_mgr_hash(mgr_id), m, 0);
     *out = m;
     return ORV_OK;
+}
+
+void orv_rm_bindcache_mgr_free(void *arg, void *)
+{
+    auto *m = static_cast<orv_rm_bindcache_mgr_hte_t *>(arg);
+    orv_rm_bindcache_wq_ready(&m->waiters);
+    orv_rm_bindcache_fl_delete(orv_rm_bindcache_desc_small_fl, m);
 }
 
 namespace {
@@ -218,25 +289,25 @@ void orv_rm_bindcache_mgr_attach(orv_rm_bindcache_mgr_hte_t *mgr, orv_rm_bindcac
     b->first_mgr = mgr;
 }
 
-void orv_rm_bindcache_mgr_delete(orv_rm_bindcache_mgr_hte_t *mgr)
+void orv_rm_bindcache_mgr_detach(orv_rm_bindcache_mgr_hte_t *mgr)
 {
     if (mgr->pri != nullptr)
         chain_remove(mgr->pri, mgr, ORV_FALSE);
     if (mgr->sec != nullptr)
         chain_remove(mgr->sec, mgr, ORV_TRUE);
+    mgr->pri = mgr->sec = nullptr;
+}
+
+void orv_rm_bindcache_mgr_delete(orv_rm_bindcache_mgr_hte_t *mgr)
+{
+    orv_rm_bindcache_mgr_detach(mgr);
     auto *realm = mgr->realm;
     if (realm != nullptr) {
-        for (auto **pp = &realm->mgr_ht[mgr_hash(mgr->mgr_id)]; *pp != nullptr; pp = &(*pp)->next) {
-            if (*pp == mgr) {
-                *pp = mgr->next;
-                break;
-            }
-        }
+        orv_hash_delete_nolock(&realm->mgr_ht, orv_rm_bindcache_mgr_hash(mgr->mgr_id), mgr, 0);
         if (orv_rm_bindcache_mgr_kind(mgr->mgr_id) == ORV_MGR_KIND_RM)
             realm->president = 0;
     }
-    orv_rm_bindcache_wq_ready(&mgr->waiters);
-    delete mgr;
+    orv_rm_bindcache_mgr_free(mgr, nullptr);
 }
 
 void orv_rm_bindcache_mgr_delete_or_deprecate(orv_rm_bindcache_mgr_hte_t *mgr)
@@ -251,45 +322,37 @@ void orv_rm_bindcache_mgr_delete_or_deprecate(orv_rm_bindcache_mgr_hte_t *mgr)
 
 orv_rm_bindcache_binding_hte_t *orv_rm_bindcache_binding_lookup(const orv_rm_bindcache_key_t *key)
 {
-    orv_uint32_t cls = key->flags & ORV_RM_BC_CLASS_MASK;
-    for (auto *b = orv_rm_bindcache_g.binding_ht[binding_hash(key)]; b != nullptr; b = b->next)
-        if (!(b->key.flags & ORV_RM_BC_DEPRECATED) && (b->key.flags & ORV_RM_BC_CLASS_MASK) == cls &&
-            b->key.hint == key->hint && orv_rm_bindcache_addr_eq(&b->key.addr, &key->addr))
-            return b;
-    return nullptr;
+    void *b = nullptr;
+    orv_hash_query_shared_nolock(orv_rm_bindcache_g.binding_ht, const_cast<orv_rm_bindcache_key_t *>(key),
+                                 orv_rm_bindcache_binding_hash(key), &b);
+    return static_cast<orv_rm_bindcache_binding_hte_t *>(b);
 }
 
 void orv_rm_bindcache_binding_insert(orv_rm_bindcache_binding_hte_t *b)
 {
-    orv_uint32_t h = binding_hash(&b->key);
-    b->next = orv_rm_bindcache_g.binding_ht[h];
-    orv_rm_bindcache_g.binding_ht[h] = b;
+    orv_hash_insert_nolock(orv_rm_bindcache_g.binding_ht, orv_rm_bindcache_binding_hash(&b->key), b, 0);
 }
 
 void orv_rm_bindcache_binding_unlink(orv_rm_bindcache_binding_hte_t *b)
 {
-    for (auto **pp = &orv_rm_bindcache_g.binding_ht[binding_hash(&b->key)]; *pp != nullptr; pp = &(*pp)->next) {
-        if (*pp == b) {
-            *pp = b->next;
-            return;
-        }
-    }
+    orv_hash_delete_nolock(orv_rm_bindcache_g.binding_ht, orv_rm_bindcache_binding_hash(&b->key), b, 0);
 }
 
-namespace {
-
-void binding_free(orv_rm_bindcache_binding_hte_t *b)
+void orv_rm_bindcache_binding_free(void *arg, void *)
 {
     auto &g = orv_rm_bindcache_g;
+    auto *b = static_cast<orv_rm_bindcache_binding_hte_t *>(arg);
     orv_rm_bindcache_wq_ready(&b->waiters);
     orv_rm_bindcache_binding_data_free(&b->data);
     if (b->key.flags & ORV_RM_BINDCACHE_F_STICKY)
         g.tot_sticky--;
     g.tot_bindings--;
-    delete b;
+    orv_rm_bindcache_fl_delete(orv_rm_bindcache_desc_small_fl, b);
     if (g.in_shutdown && g.tot_bindings == 0)
         orv_cond_broadcast(&g.empty_cond);
 }
+
+namespace {
 
 /* Detaches every manager on the binding's chain and deletes them. */
 void detach_mgrs(orv_rm_bindcache_binding_hte_t *b)
@@ -305,17 +368,23 @@ void detach_mgrs(orv_rm_bindcache_binding_hte_t *b)
     }
 }
 
-void binding_close(orv_rm_bindcache_binding_hte_t *b)
+/* 27 in the walk form: the walk unlinks the entry and its clean
+ * procedure frees it. */
+orv_status_t binding_close(orv_rm_bindcache_binding_hte_t *b, orv_bool_t walk)
 {
     auto &g = orv_rm_bindcache_g;
+    ORV_RM_BC_TRACE(CLOSE, nullptr, 0, (uintptr_t)b);
     b->key.flags |= ORV_RM_BC_CLOSED;
     g.tot_deprecated--;
     if (b->handle != nullptr && !(b->key.flags & (ORV_RM_BC_BUSY | ORV_RM_BC_ABANDONED)))
         g.ops->release(b->handle);
     b->handle = nullptr;
-    orv_rm_bindcache_binding_unlink(b);
     detach_mgrs(b);
-    binding_free(b);
+    if (walk)
+        return ORV_E_HASH_DELETE;
+    orv_rm_bindcache_binding_unlink(b);
+    orv_rm_bindcache_binding_free(b, nullptr);
+    return ORV_OK;
 }
 
 } // namespace
@@ -324,12 +393,13 @@ void orv_rm_bindcache_binding_discard(orv_rm_bindcache_binding_hte_t *b)
 {
     orv_rm_bindcache_binding_unlink(b);
     detach_mgrs(b);
-    binding_free(b);
+    orv_rm_bindcache_binding_free(b, nullptr);
 }
 
 orv_status_t orv_rm_bindcache_binding_deprecate(orv_rm_bindcache_binding_hte_t *b, orv_uint32_t dep_flags)
 {
     auto &g = orv_rm_bindcache_g;
+    ORV_RM_BC_TRACE(DEPRECATE, nullptr, 0, (uintptr_t)b);
     if (!(b->key.flags & ORV_RM_BC_DEPRECATED)) {
         if (!(dep_flags & ORV_RM_BC_DEP_DETACH_ONLY)) {
             b->key.flags |= ORV_RM_BC_DEPRECATED;
@@ -352,11 +422,12 @@ orv_status_t orv_rm_bindcache_binding_deprecate(orv_rm_bindcache_binding_hte_t *
         g.any_leaks = ORV_TRUE;
     }
     if (b->refcnt == 0 && !(b->key.flags & ORV_RM_BC_CLOSED))
-        binding_close(b);
+        return binding_close(b, (dep_flags & ORV_RM_BC_DEP_WALK) != 0);
     return ORV_OK;
 }
 
-orv_status_t orv_rm_bindcache_register_and_ref(orv_rm_bindcache_binding_hte_t *b, orv_uint64_t mgr_id)
+orv_status_t orv_rm_bindcache_register_and_ref(orv_rm_bindcache_binding_hte_t *b, orv_uint64_t mgr_id,
+                                               const orv_timespec_t *now)
 {
     auto &g = orv_rm_bindcache_g;
     if (b->key.flags & ORV_RM_BC_RPC) {
@@ -375,7 +446,10 @@ orv_status_t orv_rm_bindcache_register_and_ref(orv_rm_bindcache_binding_hte_t *b
             b->kinds |= bit;
         }
     }
-    orv_rm_bindcache_now(&b->last_use);
+    if (now != nullptr)
+        b->last_use = *now;
+    else
+        orv_rm_bindcache_now(&b->last_use);
     b->refcnt++;
     return ORV_OK;
 }
@@ -417,6 +491,22 @@ orv_status_t check_flags(orv_uint32_t flags, orv_uint64_t mgr_id)
     return ORV_OK;
 }
 
+/* A get served from the tables: registered, referenced, returned (the
+ * mutex held on entry, released here). */
+orv_status_t fast_path(orv_rm_bindcache_binding_hte_t *b, orv_uint64_t id, orv_uint64_t *mgr_id,
+                       orv_rm_bindcache_res_t *res, const orv_timespec_t *now)
+{
+    ORV_RM_BC_TRACE(FAST_PATH, nullptr, id, (uintptr_t)b);
+    orv_status_t rc = orv_rm_bindcache_register_and_ref(b, id, now);
+    if (rc == ORV_OK) {
+        orv_rm_bindcache_fill_res(res, b, id);
+        if (mgr_id != nullptr)
+            *mgr_id = id;
+    }
+    orv_mutex_unlock(&orv_rm_bindcache_g.mutex);
+    return rc;
+}
+
 /* Starts a request and either returns 55 or waits for its outcome. */
 orv_status_t start_request(orv_rm_bindcache_req_t *req, orv_uint32_t flags, const orv_completion_t *completion,
                            const orv_timespec_t *deadline, orv_uint64_t *caller_mgr_id, orv_rm_bindcache_res_t *res)
@@ -450,10 +540,12 @@ orv_status_t orv_rm_bindcache_get_wrapper(orv_uint32_t flags, const orv_uint8_t 
     ORV_ASSERT(orv_rm_bindcache_global_timeout.ts_nsec < 1000000000);
     if (!g.initialized)
         return ORV_RM_BINDCACHE_E_NOT_INIT;
+    /* Read before the mutex: the use time of a binding the get finds. */
+    orv_timespec_t now;
+    orv_rm_bindcache_now(&now);
     orv_timespec_t dl;
     if (deadline == nullptr) {
-        orv_rm_bindcache_now(&dl);
-        dl = orv_rm_bindcache_ts_add(&dl, &orv_rm_bindcache_global_timeout);
+        dl = orv_rm_bindcache_ts_add(&now, &orv_rm_bindcache_global_timeout);
     } else {
         ORV_ASSERT(deadline->ts_nsec < 1000000000);
         dl = *deadline;
@@ -504,7 +596,7 @@ orv_status_t orv_rm_bindcache_get_wrapper(orv_uint32_t flags, const orv_uint8_t 
                 continue;
             }
             if (b != nullptr && orv_rm_bindcache_usable(b)) {
-                rc = orv_rm_bindcache_register_and_ref(b, id);
+                rc = orv_rm_bindcache_register_and_ref(b, id, &now);
                 if (rc == ORV_OK)
                     orv_rm_bindcache_fill_res(res, b, id);
                 orv_mutex_unlock(&g.mutex);
@@ -544,6 +636,16 @@ orv_status_t orv_rm_bindcache_get_wrapper(orv_uint32_t flags, const orv_uint8_t 
     orv_uint32_t eflags = flags | ORV_RM_BC_REQ_PRI_OK | ORV_RM_BC_REQ_SEC_OK;
     if (flags & ORV_RM_BINDCACHE_F_SPECIFIC)
         eflags &= ~((flags & ORV_RM_BINDCACHE_F_PRI) ? ORV_RM_BC_REQ_SEC_OK : ORV_RM_BC_REQ_PRI_OK);
+    /* The common case: the manager's own binding, found without a
+     * request record. */
+    if (auto *realm = orv_rm_bindcache_realm_lookup(realm_name); realm != nullptr && realm->president != 0) {
+        orv_uint64_t fid = (flags & ORV_RM_BINDCACHE_F_PRESIDENT) ? realm->president : id;
+        auto *m = orv_rm_bindcache_mgr_lookup(realm, fid, eflags);
+        auto *b = m != nullptr && !(m->flags & ORV_RM_BC_UNUSABLE) ? orv_rm_bindcache_mgr_binding(m, eflags, hint)
+                                                                    : nullptr;
+        if (b != nullptr)
+            return fast_path(b, fid, mgr_id, res, &now);
+    }
     orv_rm_bindcache_req_t probe{};
     probe.flags = eflags;
     probe.mgr_id = id;
@@ -554,18 +656,10 @@ orv_status_t orv_rm_bindcache_get_wrapper(orv_uint32_t flags, const orv_uint8_t 
     }
     rc = orv_rm_bindcache_evaluate_state(&probe);
     if (probe.state == ORV_RM_BC_STATE_DONE) {
-        if (probe.status == ORV_OK) {
-            rc = orv_rm_bindcache_register_and_ref(probe.binding, probe.mgr_id);
-            if (rc == ORV_OK) {
-                orv_rm_bindcache_fill_res(res, probe.binding, probe.mgr_id);
-                if (mgr_id != nullptr)
-                    *mgr_id = probe.mgr_id;
-            }
-        } else {
-            rc = probe.status;
-        }
+        if (probe.status == ORV_OK)
+            return fast_path(probe.binding, probe.mgr_id, mgr_id, res, &now);
         orv_mutex_unlock(&g.mutex);
-        return rc;
+        return probe.status;
     }
     if (probe.realm == nullptr) {
         orv_mutex_unlock(&g.mutex);
@@ -623,14 +717,16 @@ orv_status_t orv_rm_client_bindcache_release(orv_rm_bindcache_res_t *res)
     orv_status_t rc = res_check(res);
     if (rc != ORV_OK)
         return rc;
+    orv_timespec_t now;
+    orv_rm_bindcache_now(&now);
     orv_mutex_lock(&g.mutex);
     auto *b = static_cast<orv_rm_bindcache_binding_hte_t *>(res->binding_entry);
     g.releases++;
     res->binding_entry = nullptr;
     b->refcnt--;
-    orv_rm_bindcache_now(&b->last_use);
+    b->last_use = now;
     if (b->refcnt == 0 && (b->key.flags & ORV_RM_BC_DEPRECATED) && !(b->key.flags & ORV_RM_BC_CLOSED))
-        binding_close(b);
+        binding_close(b, ORV_FALSE);
     orv_mutex_unlock(&g.mutex);
     return ORV_OK;
 }

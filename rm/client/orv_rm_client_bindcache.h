@@ -22,6 +22,7 @@
 #pragma once
 
 #include "common/orv_net_addr_types.h"
+#include "common/orv_timeout.h"
 #include "common/orv_types.h"
 #include "net/orv_net_mem.h"
 #include "rm/client/orv_rm_client_bindcache_res.h"
@@ -124,11 +125,14 @@ typedef struct orv_rm_bindcache_mgr_addrs_s {
 } orv_rm_bindcache_mgr_addrs_t;
 
 typedef void (*orv_rm_bindcache_work_t)(void *arg);
-typedef void (*orv_rm_bindcache_timer_proc_t)(void *arg, orv_uint64_t value);
+/* A timer carries one word by value, so that a procedure already running
+ * when its timer's owner goes touches nothing of the owner's. */
+typedef void (*orv_rm_bindcache_timer_proc_t)(orv_uint64_t word);
 
-/* A one-shot timer the ops arm; opaque to the cache. */
+/* A one-shot timer the ops arm: the platform's element (stand-ins use only
+ * its address) and whether the cache armed it. */
 typedef struct orv_rm_bindcache_timer_s {
-    void *impl;
+    orv_timeout_t tm;
     orv_bool_t armed;
 } orv_rm_bindcache_timer_t;
 
@@ -137,13 +141,15 @@ typedef struct orv_rm_bindcache_ops_s {
     /* Runs fn(arg) later on another thread (never on the caller's stack). */
     orv_status_t (*dispatch)(orv_sock_alt_dispatch_data_t *el, orv_rm_bindcache_work_t fn, void *arg,
                              orv_uint32_t flags);
-    /* Arms tm to call proc(arg, value) at the absolute time when. */
+    /* Arms tm to call proc(word) at the absolute time when. */
     void (*timer_arm)(orv_rm_bindcache_timer_t *tm, const orv_timespec_t *when, orv_rm_bindcache_timer_proc_t proc,
-                      void *arg, orv_uint64_t value);
-    /* Afterwards proc will not start (it may still be running). */
+                      orv_uint64_t word);
+    /* Afterwards proc will not start (it may still be running) and the
+     * element's memory may go. */
     void (*timer_cancel)(orv_rm_bindcache_timer_t *tm);
-    /* RPC bind to the first reachable address of the list: 0 with the
-     * binding, 55 when cb comes later, else the failure. */
+    /* RPC bind to the first reachable address of the list within timeout
+     * (a span; null: none): 0 with the binding, 55 when cb comes later,
+     * else the failure. */
     orv_status_t (*bind)(const orv_net_addr_list_t *addrs, orv_uint32_t bind_flags, const orv_timespec_t *timeout,
                          orv_rm_bindcache_bind_cb_t cb, void *arg, orv_uint64_t value, orv_rpc_binding_t **out);
     void (*release)(orv_rpc_binding_t *binding);
@@ -247,6 +253,16 @@ void orv_rm_bindcache_set_internal_params(orv_uint32_t max_bindings, orv_uint32_
                                           orv_uint32_t max_idle_sec, orv_uint32_t sweep_interval_sec,
                                           orv_uint32_t min_sweep_interval_sec);
 orv_status_t orv_rm_bindcache_deprecate_all(void);
+/* Realms whose configured realm managers were resolved from host names at
+ * or before stale (any, when null) forget them and their president; the
+ * resolver's settings are read again. */
+void orv_rm_client_bindcache_discard_stale_dns_resolutions(const orv_timespec_t *stale);
+/* The user-space configuration reader marks a realm whose managers it
+ * resolved from host names (12010 for an unknown realm). */
+orv_status_t orv_rm_client_bindcache_set_resolution_time(const orv_uint8_t *realm_name, const orv_timespec_t *when);
+/* 0 runs the cache with one empty realm "no_realm" and no sweep timer (read
+ * at start). */
+extern orv_bool_t orv_rm_bindcache_realm_enable;
 /* In-flight requests (tests and shutdown). */
 orv_uint32_t orv_rm_bindcache_reqs_in_flight(void);
 

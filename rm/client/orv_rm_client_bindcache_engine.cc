@@ -9,6 +9,7 @@
 
 #include "common/orv_log.h"
 #include "rm/client/orv_rm_client_bindcache_int.h"
+#include "rm/client/orv_rm_client_bindcache_trace.h"
 
 namespace {
 
@@ -25,7 +26,6 @@ void deliver_cb(void *arg)
 void deliver_res(orv_rm_bindcache_req_t *req)
 {
     orv_rm_bindcache_res_t *res = req->res;
-    req->res = nullptr;
     if (orv_completion_is_set(&req->completion)) {
         res->completion = req->completion;
         orv_completion_clear(&req->completion);
@@ -36,8 +36,20 @@ void deliver_res(orv_rm_bindcache_req_t *req)
     }
 }
 
+void leave_req_ht(orv_rm_bindcache_req_t *req)
+{
+    if (req->in_req_ht) {
+        orv_hash_delete_nolock(g.req_ht, req->index, req, 0);
+        req->in_req_ht = ORV_FALSE;
+    }
+}
+
 void terminate_req(orv_rm_bindcache_req_t *req)
 {
+    if (req->res != nullptr)
+        ORV_RM_BC_TRACE(TERM_REQ, req, req->mgr_id, 0);
+    else
+        ORV_RM_BC_TRACE(TERM_REQ_NO_RESP, req, req->mgr_id, 0);
     if (req->fl_prev != nullptr)
         req->fl_prev->fl_next = req->fl_next;
     else
@@ -47,30 +59,34 @@ void terminate_req(orv_rm_bindcache_req_t *req)
     g.reqs_in_flight--;
     if (req->timer.armed)
         g.ops->timer_cancel(&req->timer);
+    leave_req_ht(req);
     orv_cond_destroy(&req->cond);
-    delete req;
+    orv_rm_bindcache_fl_delete(orv_rm_bindcache_req_fl, req);
     if (g.in_shutdown && g.reqs_in_flight == 0)
         orv_cond_broadcast(&g.empty_cond);
 }
 
-void timeout_proc(void *, orv_uint64_t index)
+void timeout_proc(orv_uint64_t index)
 {
     if (g.shutdown_timed_out)
         return;
     orv_mutex_lock(&g.mutex);
     orv_rm_bindcache_req_t *req = orv_rm_bindcache_req_find((orv_uint32_t)index);
     if (req != nullptr && !(req->flags & (ORV_RM_BC_REQ_DELIVERED | ORV_RM_BC_REQ_TIMED_OUT))) {
+        ORV_RM_BC_TRACE(BIND_TIMEOUT, req, req->mgr_id, 0);
         req->timer.armed = ORV_FALSE;
         req->flags |= ORV_RM_BC_REQ_TIMED_OUT;
         if (req->res != nullptr) {
             req->res->status = ORV_RM_BINDCACHE_E_TIMEOUT;
             deliver_res(req);
+            req->res = nullptr; /* the caller's again */
         }
         if (!(req->flags & ORV_RM_BC_REQ_NO_WAITER)) {
             req->flags |= ORV_RM_BC_REQ_FINISHED;
             orv_cond_broadcast(&req->cond);
         }
         if (req->flags & ORV_RM_BC_BUSY) {
+            ORV_RM_BC_TRACE(BIND_TIMEOUT_LOADE, req, req->mgr_id, 0);
             orv_rm_bindcache_binding_hte_t *b = orv_rm_bindcache_binding_lookup(&req->key);
             if (b != nullptr && b->creator == req->index) {
                 b->key.flags = (b->key.flags & ~ORV_RM_BC_BUSY) | ORV_RM_BC_ABANDONED;
@@ -103,19 +119,14 @@ orv_status_t orv_rm_bindcache_dispatch(orv_sock_alt_dispatch_data_t *el, orv_rm_
 
 orv_status_t orv_rm_bindcache_req_new(orv_rm_bindcache_req_t **out)
 {
-    auto *req = new (std::nothrow) orv_rm_bindcache_req_t{};
+    auto *req = orv_rm_bindcache_fl_new<orv_rm_bindcache_req_t>(orv_rm_bindcache_req_fl);
     *out = req;
     if (req == nullptr)
         return ORV_RM_BINDCACHE_E_NOMEM;
     req->out.reset(new (std::nothrow) orv_rm_bindcache_fetch_out_t{});
-    if (req->out == nullptr) {
-        delete req;
-        *out = nullptr;
-        return ORV_RM_BINDCACHE_E_NOMEM;
-    }
-    orv_status_t rc = orv_cond_init(&req->cond);
+    orv_status_t rc = req->out == nullptr ? (orv_status_t)ORV_RM_BINDCACHE_E_NOMEM : orv_cond_init(&req->cond);
     if (rc != ORV_OK) {
-        delete req;
+        orv_rm_bindcache_fl_delete(orv_rm_bindcache_req_fl, req);
         *out = nullptr;
         return rc;
     }
@@ -126,10 +137,18 @@ orv_status_t orv_rm_bindcache_req_new(orv_rm_bindcache_req_t **out)
         g.in_flight->fl_prev = req;
     g.in_flight = req;
     g.reqs_in_flight++;
+    ORV_RM_BC_TRACE(NEW_REQ, req, 0, 0);
     return ORV_OK;
 }
 
 orv_rm_bindcache_req_t *orv_rm_bindcache_req_find(orv_uint32_t index)
+{
+    void *r = nullptr;
+    orv_hash_query_nolock(g.req_ht, &index, index, &r); /* the index is its own hash */
+    return static_cast<orv_rm_bindcache_req_t *>(r);
+}
+
+orv_rm_bindcache_req_t *orv_rm_bindcache_req_in_flight(orv_uint32_t index)
 {
     for (auto *r = g.in_flight; r != nullptr; r = r->fl_next)
         if (r->index == index)
@@ -147,7 +166,9 @@ void orv_rm_bindcache_req_set_timeout(orv_rm_bindcache_req_t *req, const orv_tim
         orv_rm_bindcache_now(&req->deadline);
     }
     req->timer.armed = ORV_TRUE;
-    g.ops->timer_arm(&req->timer, &req->deadline, timeout_proc, nullptr, req->index);
+    orv_hash_insert_nolock(g.req_ht, req->index, req, 0);
+    req->in_req_ht = ORV_TRUE;
+    g.ops->timer_arm(&req->timer, &req->deadline, timeout_proc, req->index);
 }
 
 orv_status_t orv_rm_bindcache_req_wait(orv_rm_bindcache_req_t *req)
@@ -172,6 +193,7 @@ void orv_rm_bindcache_nuke_mgr_hte_after_failed_bind(orv_rm_bindcache_req_t *req
 {
     if (req->by_addr || req->realm == nullptr)
         return;
+    ORV_RM_BC_TRACE(NUKE_MGR_HTE, req, req->mgr_id, 0);
     auto *m = orv_rm_bindcache_mgr_lookup(req->realm, req->mgr_id, req->flags);
     if (m != nullptr)
         orv_rm_bindcache_mgr_delete_or_deprecate(m);
@@ -179,6 +201,18 @@ void orv_rm_bindcache_nuke_mgr_hte_after_failed_bind(orv_rm_bindcache_req_t *req
 }
 
 /* ---- evaluation ----------------------------------------------------------- */
+
+orv_rm_bindcache_binding_hte_t *orv_rm_bindcache_mgr_binding(const orv_rm_bindcache_mgr_hte_t *m, orv_uint32_t flags,
+                                                             orv_int32_t hint)
+{
+    if (hint != 0)
+        return nullptr;
+    if ((flags & ORV_RM_BC_REQ_PRI_OK) && m->pri != nullptr && orv_rm_bindcache_usable(m->pri))
+        return m->pri;
+    if ((flags & ORV_RM_BC_REQ_SEC_OK) && m->sec != nullptr && orv_rm_bindcache_usable(m->sec))
+        return m->sec;
+    return nullptr;
+}
 
 orv_status_t orv_rm_bindcache_evaluate_state(orv_rm_bindcache_req_t *req)
 {
@@ -207,15 +241,9 @@ orv_status_t orv_rm_bindcache_evaluate_state(orv_rm_bindcache_req_t *req)
     orv_bool_t sec_ok = (req->flags & ORV_RM_BC_REQ_SEC_OK) != 0;
     if ((pri_ok && !sec_ok && m->addrs.empty()) || (sec_ok && !pri_ok && m->addrs.size() < 2))
         return finish(req, ORV_RM_BINDCACHE_E_EMPTY_ADDRS);
-    if (req->hint == 0) {
-        if (pri_ok && m->pri != nullptr && orv_rm_bindcache_usable(m->pri)) {
-            req->binding = m->pri;
-            return finish(req, ORV_OK);
-        }
-        if (sec_ok && m->sec != nullptr && orv_rm_bindcache_usable(m->sec)) {
-            req->binding = m->sec;
-            return finish(req, ORV_OK);
-        }
+    if (auto *own = orv_rm_bindcache_mgr_binding(m, req->flags, req->hint)) {
+        req->binding = own;
+        return finish(req, ORV_OK);
     }
     orv_rm_bindcache_key_t key{};
     key.flags = (req->flags & ORV_RM_BC_CLASS_MASK) | orv_rm_bindcache_transport_bit(req->mgr_id);
@@ -256,17 +284,19 @@ namespace {
 
 void start_realm_fetch(orv_rm_bindcache_req_t *req);
 
-void spacing_done(void *arg, orv_uint64_t index)
+void spacing_done(orv_uint64_t index)
 {
-    auto *realm = static_cast<orv_rm_bindcache_realm_hte_t *>(arg);
-    g.items_out--;
     if (g.shutdown_timed_out)
         return;
     orv_mutex_lock(&g.mutex);
-    realm->spacing_timer.armed = ORV_FALSE;
-    orv_rm_bindcache_req_t *req = orv_rm_bindcache_req_find((orv_uint32_t)index);
-    if (req != nullptr)
+    orv_rm_bindcache_req_t *req = orv_rm_bindcache_req_in_flight((orv_uint32_t)index);
+    auto *realm = req != nullptr ? req->realm : nullptr;
+    if (realm != nullptr && realm->spacing_timer.armed && realm->spacing_req == req) {
+        realm->spacing_timer.armed = ORV_FALSE;
+        realm->spacing_req = nullptr;
+        g.items_out--;
         start_realm_fetch(req);
+    }
     orv_mutex_unlock(&g.mutex);
 }
 
@@ -288,9 +318,11 @@ void state_realm(orv_rm_bindcache_req_t *req)
         return;
     }
     if (realm->flags & ORV_RM_BC_REALM_FETCHING) {
+        ORV_RM_BC_TRACE(FETCH_REALM_WAIT, req, req->mgr_id, 0);
         orv_rm_bindcache_wq_push(&realm->waiters, req);
         return;
     }
+    ORV_RM_BC_TRACE(FETCH_REALM, req, req->mgr_id, 0);
     realm->flags |= ORV_RM_BC_REALM_FETCHING;
     orv_timespec_t now, next = orv_rm_bindcache_ts_add(&g.last_realm_fetch, &orv_rm_bindcache_realm_fetch_thresh);
     orv_rm_bindcache_now(&now);
@@ -299,8 +331,9 @@ void state_realm(orv_rm_bindcache_req_t *req)
         /* Too soon after the last fetch: a timer starts it, so that the
          * mutex is not held through the wait. */
         realm->spacing_timer.armed = ORV_TRUE;
+        realm->spacing_req = req;
         g.items_out++;
-        g.ops->timer_arm(&realm->spacing_timer, &next, spacing_done, realm, req->index);
+        g.ops->timer_arm(&realm->spacing_timer, &next, spacing_done, req->index);
         return;
     }
     start_realm_fetch(req);
@@ -310,9 +343,11 @@ void state_mgr(orv_rm_bindcache_req_t *req)
 {
     auto *m = req->mgr;
     if (m != nullptr && (m->flags & ORV_RM_BC_BUSY)) {
+        ORV_RM_BC_TRACE(FETCH_MGR_WAIT, req, req->mgr_id, 0);
         orv_rm_bindcache_wq_push(&m->waiters, req);
         return;
     }
+    ORV_RM_BC_TRACE(FETCH_MGR, req, req->mgr_id, 0);
     if (m == nullptr || (m->flags & ORV_RM_BC_DEPRECATED)) {
         orv_status_t rc = orv_rm_bindcache_new_mgr_hte(req->realm, req->mgr_id, req->flags & 0xffff, nullptr, &m);
         if (rc != ORV_OK) {
@@ -340,6 +375,7 @@ void state_bind(orv_rm_bindcache_req_t *req)
 {
     auto *b = req->binding;
     if (b != nullptr && (b->key.flags & ORV_RM_BC_BUSY)) {
+        ORV_RM_BC_TRACE(FETCH_BINDING_WAIT, req, req->mgr_id, (uintptr_t)b);
         orv_rm_bindcache_wq_push(&b->waiters, req);
         return;
     }
@@ -361,6 +397,7 @@ void state_bind(orv_rm_bindcache_req_t *req)
         orv_rm_bindcache_bind_engine(req);
         return;
     }
+    ORV_RM_BC_TRACE(FETCH_BINDING, req, req->mgr_id, 0);
     bflags |= (req->flags & (ORV_RM_BINDCACHE_F_STICKY | ORV_RM_BINDCACHE_F_LARGE_WINDOW |
                              ORV_RM_BINDCACHE_F_RESTRICTED)) |
               orv_rm_bindcache_transport_bit(req->mgr_id);
@@ -368,7 +405,7 @@ void state_bind(orv_rm_bindcache_req_t *req)
         b->key.flags = (b->key.flags & ~ORV_RM_BC_ABANDONED) | ORV_RM_BC_BUSY;
         b->creator = req->index;
     } else {
-        b = new (std::nothrow) orv_rm_bindcache_binding_hte_t{};
+        b = orv_rm_bindcache_fl_new<orv_rm_bindcache_binding_hte_t>(orv_rm_bindcache_desc_small_fl);
         if (b == nullptr) {
             req->flags &= ~ORV_RM_BC_BUSY;
             finish(req, ORV_RM_BINDCACHE_E_NOMEM);
@@ -443,6 +480,7 @@ void native_bind_callback(orv_rpc_binding_t *binding, void *arg, orv_uint64_t va
     if (b != nullptr && b->creator != req->index && !orv_rm_bindcache_usable(b))
         b = nullptr; /* re-bound by another request since */
     if (b == nullptr || (b->key.flags & ORV_RM_BC_DEPRECATED)) {
+        ORV_RM_BC_TRACE(BIND_CB_LATE, req, req->mgr_id, status);
         if (binding != nullptr && status == ORV_OK)
             g.ops->release(binding);
         req->binding = nullptr;
@@ -450,6 +488,7 @@ void native_bind_callback(orv_rpc_binding_t *binding, void *arg, orv_uint64_t va
         finish(req, req->flags & ORV_RM_BC_REQ_TIMED_OUT ? req->status : ORV_RM_BINDCACHE_E_TIMEOUT);
         orv_rm_bindcache_bind_engine(req);
     } else if (orv_rm_bindcache_usable(b)) {
+        ORV_RM_BC_TRACE(BIND_CB_LATE, req, req->mgr_id, status);
         if (binding != nullptr && status == ORV_OK)
             g.ops->release(binding);
         req->flags &= ~ORV_RM_BC_BUSY;
@@ -457,8 +496,10 @@ void native_bind_callback(orv_rpc_binding_t *binding, void *arg, orv_uint64_t va
         finish(req, ORV_OK);
         orv_rm_bindcache_bind_engine(req);
     } else if (status != ORV_OK) {
+        ORV_RM_BC_TRACE(BIND_CB, req, req->mgr_id, status);
         bind_failed(req, b, status);
     } else {
+        ORV_RM_BC_TRACE(BIND_CB_BINDING, req, req->mgr_id, (uintptr_t)b);
         b->handle = binding;
         b->creator = 0;
         b->key.flags &= ~(ORV_RM_BC_BUSY | ORV_RM_BC_ABANDONED);
@@ -538,6 +579,7 @@ void orv_rm_bindcache_bind_engine(orv_rm_bindcache_req_t *req)
                 }
             }
         }
+        ORV_RM_BC_TRACE(EVAL_STATE, req, req->mgr_id, req->status);
     }
     switch (req->state) {
     case ORV_RM_BC_STATE_REALM:
@@ -585,15 +627,18 @@ void orv_rm_bindcache_run_ready(void)
 
 void orv_rm_bindcache_req_complete(orv_rm_bindcache_req_t *req)
 {
+    ORV_RM_BC_TRACE(COMPLETE, req, req->mgr_id, req->status);
     if (req->by_addr && req->mgr != nullptr) {
-        orv_rm_bindcache_wq_ready(&req->mgr->waiters);
-        delete req->mgr;
+        orv_rm_bindcache_mgr_free(req->mgr, nullptr);
         req->mgr = nullptr;
     }
     if (req->timer.armed) {
         g.ops->timer_cancel(&req->timer);
         req->timer.armed = ORV_FALSE;
     }
+    if (req->has_deadline && !req->in_req_ht)
+        orv_panic("bindcache: Missing req in req_ht!\n");
+    leave_req_ht(req);
     if (req->flags & ORV_RM_BC_REQ_TIMED_OUT) {
         while (!(req->flags & ORV_RM_BC_REQ_NO_WAITER))
             orv_cond_wait(&req->cond, &g.mutex);

@@ -8,6 +8,7 @@
 
 #include "common/orv_log.h"
 #include "rm/client/orv_rm_client_bindcache_int.h"
+#include "rm/client/orv_rm_client_bindcache_trace.h"
 
 namespace {
 
@@ -37,8 +38,24 @@ orv_status_t rf_complete(orv_rm_bindcache_req_t *req, orv_status_t status)
     return ORV_OK;
 }
 
+/* Realm managers leave the table (one whose address fetch runs is only
+ * marked deprecated); the table's clean procedure frees them. */
+orv_status_t purge_rms(void *item, void *)
+{
+    auto *m = static_cast<orv_rm_bindcache_mgr_hte_t *>(item);
+    if (orv_rm_bindcache_mgr_kind(m->mgr_id) != ORV_MGR_KIND_RM)
+        return ORV_OK;
+    if (m->flags & ORV_RM_BC_BUSY) {
+        m->flags |= ORV_RM_BC_DEPRECATED;
+        return ORV_OK;
+    }
+    orv_rm_bindcache_mgr_detach(m);
+    return ORV_E_HASH_DELETE;
+}
+
 orv_status_t rf_start(orv_rm_bindcache_req_t *req)
 {
+    ORV_RM_BC_TRACE(FETCH_REALM_BIND, req, req->mgr_id, 0);
     auto *realm = req->realm;
     orv_rm_bindcache_addrs_t addrs;
     for (const auto &rm : realm->static_rms)
@@ -56,9 +73,6 @@ orv_status_t rf_start(orv_rm_bindcache_req_t *req)
     req->rf_pending = ORV_TRUE;
     req->rf_outstanding = 0;
     req->rf_last_status = ORV_RM_BINDCACHE_E_NO_RMS;
-    orv_timespec_t now;
-    orv_rm_bindcache_now(&now);
-    orv_timespec_t timeout = orv_rm_bindcache_ts_add(&now, &orv_rm_bindcache_static_rm_bind_timeout);
     orv_bool_t any_bound = ORV_FALSE;
     for (size_t i = 0; i < addrs.size(); i++) {
         auto &item = req->rf_items[i];
@@ -67,7 +81,7 @@ orv_status_t rf_start(orv_rm_bindcache_req_t *req)
         req->rf_outstanding++;
         g.items_out++;
         orv_rpc_binding_t *b = nullptr;
-        orv_status_t rc = g.ops->bind(&item.addr, 0x1, &timeout, realm_bind_callback, req,
+        orv_status_t rc = g.ops->bind(&item.addr, 0x1, &orv_rm_bindcache_static_rm_bind_timeout, realm_bind_callback, req,
                                       ((orv_uint64_t)i << 24) | req->rf_tag, &b);
         if (rc == ORV_RM_BINDCACHE_E_IN_PROGRESS)
             continue;
@@ -98,6 +112,7 @@ orv_status_t rf_ask(orv_rm_bindcache_req_t *req)
         if (!(item.flags & ITEM_BOUND) || (item.flags & ITEM_ASKED))
             continue;
         item.flags |= ITEM_ASKED;
+        ORV_RM_BC_TRACE(REALM_GET_REPSET, req, req->mgr_id, (uintptr_t)item.binding);
         req->rf_asking = ORV_TRUE;
         memset(&req->out->repset, 0, sizeof(req->out->repset));
         g.items_out++;
@@ -119,6 +134,7 @@ orv_status_t rf_answer(orv_rm_bindcache_req_t *req, orv_status_t status)
     req->rf_asking = ORV_FALSE;
     if (status == ORV_OK)
         status = req->out->repset.status;
+    ORV_RM_BC_TRACE(REALM_GOT_REPSET, req, req->mgr_id, status);
     if (status != ORV_OK) {
         req->rf_last_status = status;
         req->rf_state = RF_ASK;
@@ -130,13 +146,7 @@ orv_status_t rf_answer(orv_rm_bindcache_req_t *req, orv_status_t status)
     }
     auto *realm = req->realm;
     /* The realm managers the realm knows make way for the members. */
-    for (auto *&chain : realm->mgr_ht) {
-        for (auto *m = chain, *next = m; m != nullptr; m = next) {
-            next = m->next;
-            if (orv_rm_bindcache_mgr_kind(m->mgr_id) == ORV_MGR_KIND_RM)
-                orv_rm_bindcache_mgr_delete_or_deprecate(m);
-        }
-    }
+    orv_hash_walk_table_nolock(&realm->mgr_ht, purge_rms, nullptr, 0);
     realm->president = 0;
     orv_bool_t pres_member = ORV_FALSE;
     std::vector<orv_rm_bindcache_static_rm_t> rms;
@@ -179,6 +189,7 @@ void realm_bind_callback(orv_rpc_binding_t *binding, void *arg, orv_uint64_t val
     orv_mutex_lock(&g.mutex);
     orv_rm_bindcache_req_t *req = pending_req(arg, (orv_uint32_t)(value & 0xffffff));
     size_t idx = (size_t)(value >> 24);
+    ORV_RM_BC_TRACE(REALM_BIND_CB, req, 0, status);
     if (req == nullptr || idx >= req->rf_items.size()) {
         if (status == ORV_OK && binding != nullptr)
             g.ops->release(binding);
@@ -230,6 +241,7 @@ orv_status_t orv_rm_bindcache_realm_fetch_engine(orv_rm_bindcache_req_t *req, or
 
 void orv_rm_bindcache_realm_fetch_end(orv_rm_bindcache_req_t *req)
 {
+    ORV_RM_BC_TRACE(FETCH_REALM_DONE, req, req->mgr_id, req->status);
     auto *realm = req->realm;
     if (realm != nullptr) {
         orv_rm_bindcache_wq_ready(&realm->waiters);
@@ -284,6 +296,7 @@ void mgr_fetch_failed(orv_rm_bindcache_req_t *req, orv_status_t status)
 
 void mgr_got_addrs_locked(orv_rm_bindcache_req_t *req, orv_status_t status)
 {
+    ORV_RM_BC_TRACE(GOT_MGR, req, req->mgr_id, status);
     auto *m = req->mgr;
     if (m == nullptr || (m->flags & ORV_RM_BC_DEPRECATED)) {
         mgr_fetch_failed(req, ORV_RM_BINDCACHE_E_EMPTY_ADDRS);

@@ -7,8 +7,12 @@
 
 #include <atomic>
 #include <memory>
+#include <new>
 #include <vector>
 
+#include "common/orv_freelist.h"
+#include "common/orv_hash.h"
+#include "common/orv_shutdown.h"
 #include "common/orv_thread.h"
 #include "rm/client/orv_rm_client_bindcache.h"
 
@@ -53,6 +57,7 @@ enum : orv_uint32_t {
     ORV_RM_BC_REALM_CHAINS = 50,
     ORV_RM_BC_MGR_CHAINS = 200,
     ORV_RM_BC_BINDING_CHAINS = 2000,
+    ORV_RM_BC_REQ_CHAINS = 200,
     ORV_RM_BC_REG_KINDS = 32,
 };
 
@@ -70,19 +75,22 @@ typedef struct orv_rm_bindcache_static_rm_s {
 } orv_rm_bindcache_static_rm_t;
 
 struct orv_rm_bindcache_realm_hte_s {
-    orv_rm_bindcache_realm_hte_t *next;
+    orv_rm_bindcache_realm_hte_t *next; /* realm table's link */
     orv_realm_name_a name;
     orv_uint32_t flags;
     orv_uint64_t president;
     std::vector<orv_rm_bindcache_static_rm_t> static_rms;
-    orv_rm_bindcache_mgr_hte_t *mgr_ht[ORV_RM_BC_MGR_CHAINS];
+    orv_hash_table_t mgr_ht; /* "&hte->mgr_ht", on mgr_chains */
+    orv_hash_hdr_t mgr_chains[ORV_RM_BC_MGR_CHAINS];
     orv_timespec_t created;
+    orv_timespec_t resolved; /* static list resolved from host names; zero when given as addresses */
     orv_rm_bindcache_wq_t waiters;
     orv_rm_bindcache_timer_t spacing_timer; /* delays a fetch that comes too soon */
+    orv_rm_bindcache_req_t *spacing_req;    /* the request it starts */
 };
 
 struct orv_rm_bindcache_mgr_hte_s {
-    orv_rm_bindcache_mgr_hte_t *next;
+    orv_rm_bindcache_mgr_hte_t *next; /* manager table's link */
     orv_uint64_t mgr_id;
     orv_uint32_t flags;
     orv_rm_bindcache_binding_hte_t *pri;
@@ -102,7 +110,7 @@ typedef struct orv_rm_bindcache_key_s {
 } orv_rm_bindcache_key_t;
 
 struct orv_rm_bindcache_binding_hte_s {
-    orv_rm_bindcache_binding_hte_t *next;
+    orv_rm_bindcache_binding_hte_t *next; /* binding table's link */
     orv_rpc_binding_t *handle;
     std::atomic<orv_rm_bindcache_binding_data_t *> data; /* RPC bindings only */
     orv_rm_bindcache_key_t key;                          /* key.flags are the binding's flags */
@@ -129,6 +137,7 @@ typedef struct orv_rm_bindcache_fetch_out_s {
 } orv_rm_bindcache_fetch_out_t;
 
 struct orv_rm_bindcache_req_s {
+    orv_rm_bindcache_req_t *ht_next; /* request table's link (requests with a deadline) */
     orv_uint32_t state;
     orv_status_t status;
     orv_rm_bindcache_res_t *res;
@@ -149,6 +158,7 @@ struct orv_rm_bindcache_req_s {
     orv_rm_bindcache_addrs_t target;
     orv_rm_bindcache_timer_t timer;
     orv_bool_t has_deadline;
+    orv_bool_t in_req_ht;
     orv_timespec_t deadline;
     orv_rm_bindcache_addrs_t binding_addrs;
     orv_uint32_t index;
@@ -181,8 +191,10 @@ typedef struct orv_rm_bindcache_global_s {
     orv_bool_t initialized;
     orv_mutex_t mutex;
     orv_cond_t empty_cond;
-    orv_rm_bindcache_realm_hte_t *realm_ht[ORV_RM_BC_REALM_CHAINS];
-    orv_rm_bindcache_binding_hte_t *binding_ht[ORV_RM_BC_BINDING_CHAINS];
+    orv_shutdown_list_t *sl; /* undoes the start */
+    orv_hash_table_t *realm_ht;
+    orv_hash_table_t *binding_ht;
+    orv_hash_table_t *req_ht;
     orv_rm_bindcache_realm_hte_t *def_realm;
     orv_rm_bindcache_reg_t *reg_procs[ORV_RM_BC_REG_KINDS];
     orv_uint32_t nbindings_per_target;
@@ -207,14 +219,40 @@ typedef struct orv_rm_bindcache_global_s {
     /* Work handed to the dispatch or the ops that will come back (the
      * shutdown waits for it). */
     std::atomic<orv_uint32_t> items_out;
+    /* Items taken from the four freelists and not yet given back. */
+    std::atomic<orv_uint32_t> fl_items;
 } orv_rm_bindcache_global_t;
 
 extern orv_rm_bindcache_global_t orv_rm_bindcache_g;
+
+/* The cache's records come from these (sized for their largest item). */
+extern orv_freelist_t *orv_rm_bindcache_desc_small_fl; /* manager and binding entries */
+extern orv_freelist_t *orv_rm_bindcache_desc_large_fl; /* realm entries */
+extern orv_freelist_t *orv_rm_bindcache_req_fl;
+/* binding data records: see orv_rm_client_bindcache_res.h */
+
+/* A record of T from fl, value-initialised (null when exhausted). */
+template <typename T> T *orv_rm_bindcache_fl_new(orv_freelist_t *fl)
+{
+    void *p = orv_freelist_get(fl);
+    if (p == nullptr)
+        return nullptr;
+    orv_rm_bindcache_g.fl_items++;
+    return new (p) T{};
+}
+template <typename T> void orv_rm_bindcache_fl_delete(orv_freelist_t *fl, T *item)
+{
+    item->~T();
+    orv_freelist_put(fl, item);
+    orv_rm_bindcache_g.fl_items--;
+}
 
 /* Tunables. */
 extern orv_timespec_t orv_rm_bindcache_global_timeout;
 extern orv_timespec_t orv_rm_bindcache_static_rm_bind_timeout;
 extern orv_timespec_t orv_rm_bindcache_realm_fetch_thresh;
+extern orv_bool_t orv_rm_bindcache_realm_enable;
+extern orv_bool_t orv_rm_bindcache_warn_about_lingering_registration_procs;
 
 /* ---- helpers (mutex held) ------------------------------------------------ */
 void orv_rm_bindcache_now(orv_timespec_t *now);
@@ -244,12 +282,27 @@ void orv_rm_bindcache_mgr_attach(orv_rm_bindcache_mgr_hte_t *mgr, orv_rm_bindcac
                                  orv_bool_t secondary);
 
 orv_rm_bindcache_binding_hte_t *orv_rm_bindcache_binding_lookup(const orv_rm_bindcache_key_t *key);
+/* Table hooks (the tables' clean procedures free what a walk removed). */
+orv_uint32_t orv_rm_bindcache_realm_hash(const orv_uint8_t *name);
+orv_uint32_t orv_rm_bindcache_mgr_hash(orv_uint64_t mgr_id);
+orv_uint32_t orv_rm_bindcache_binding_hash(const orv_rm_bindcache_key_t *key);
+orv_status_t orv_rm_bindcache_realm_match(void *name, void *item);
+orv_status_t orv_rm_bindcache_binding_match(void *key, void *item);
+orv_status_t orv_rm_bindcache_req_match(void *index, void *item);
+void orv_rm_bindcache_realm_free(void *realm, void *);
+void orv_rm_bindcache_mgr_free(void *mgr, void *);
+void orv_rm_bindcache_binding_free(void *binding, void *);
+/* Detaches a manager from its bindings' sharing chains. */
+void orv_rm_bindcache_mgr_detach(orv_rm_bindcache_mgr_hte_t *mgr);
 void orv_rm_bindcache_binding_insert(orv_rm_bindcache_binding_hte_t *b);
 void orv_rm_bindcache_binding_unlink(orv_rm_bindcache_binding_hte_t *b);
 /* Unlinks and frees a binding entry that never became usable. */
 void orv_rm_bindcache_binding_discard(orv_rm_bindcache_binding_hte_t *b);
 orv_status_t orv_rm_bindcache_binding_deprecate(orv_rm_bindcache_binding_hte_t *b, orv_uint32_t dep_flags);
-orv_status_t orv_rm_bindcache_register_and_ref(orv_rm_bindcache_binding_hte_t *b, orv_uint64_t mgr_id);
+/* Runs the kind's registration procedures once per binding, then takes a
+ * reference; the use time is now (read here when null). */
+orv_status_t orv_rm_bindcache_register_and_ref(orv_rm_bindcache_binding_hte_t *b, orv_uint64_t mgr_id,
+                                               const orv_timespec_t *now = nullptr);
 void orv_rm_bindcache_fill_res(orv_rm_bindcache_res_t *res, orv_rm_bindcache_binding_hte_t *b, orv_uint64_t mgr_id);
 constexpr orv_bool_t orv_rm_bindcache_usable(const orv_rm_bindcache_binding_hte_t *b)
 {
@@ -266,6 +319,10 @@ constexpr orv_uint32_t orv_rm_bindcache_dispatch_flags(orv_uint64_t mgr_id)
 
 /* ---- engine (mutex held unless said) ------------------------------------- */
 orv_status_t orv_rm_bindcache_evaluate_state(orv_rm_bindcache_req_t *req);
+/* The manager's own usable binding for these evaluation flags (hint 0
+ * only), or null. */
+orv_rm_bindcache_binding_hte_t *orv_rm_bindcache_mgr_binding(const orv_rm_bindcache_mgr_hte_t *m, orv_uint32_t flags,
+                                                             orv_int32_t hint);
 void orv_rm_bindcache_bind_engine(orv_rm_bindcache_req_t *req);
 void orv_rm_bindcache_bind_engine_wrapper(void *req);
 /* Queues the ready queue's requests on the dispatch. */
@@ -273,7 +330,10 @@ void orv_rm_bindcache_run_ready(void);
 void orv_rm_bindcache_req_complete(orv_rm_bindcache_req_t *req);
 void orv_rm_bindcache_req_set_timeout(orv_rm_bindcache_req_t *req, const orv_timespec_t *deadline);
 orv_status_t orv_rm_bindcache_req_new(orv_rm_bindcache_req_t **out);
+/* A request with a deadline, by index (the request table). */
 orv_rm_bindcache_req_t *orv_rm_bindcache_req_find(orv_uint32_t index);
+/* Any request in flight, by index. */
+orv_rm_bindcache_req_t *orv_rm_bindcache_req_in_flight(orv_uint32_t index);
 void orv_rm_bindcache_nuke_mgr_hte_after_failed_bind(orv_rm_bindcache_req_t *req);
 /* Sleeps on the request until it is finished; returns its status. */
 orv_status_t orv_rm_bindcache_req_wait(orv_rm_bindcache_req_t *req);
@@ -292,6 +352,12 @@ void orv_rm_bindcache_maybe_start_sweep(void);
 /* Arms the periodic sweep and president-refresh timer; cancels it. */
 void orv_rm_bindcache_sweep_start(void);
 void orv_rm_bindcache_sweep_stop(void);
+/* Deprecates every binding (the walk closes and frees unreferenced ones). */
+orv_status_t orv_rm_bindcache_hash_deprecate_all(void);
+
+/* ---- debug data ----------------------------------------------------------- */
+/* The statistics dataset, removed by the shutdown list. */
+orv_status_t orv_rm_bindcache_debug_register(orv_shutdown_list_t *sl);
 
 /* ---- configuration ------------------------------------------------------- */
 orv_status_t orv_rm_bindcache_read_config(const orv_rm_bindcache_config_t *cfg);

@@ -1,11 +1,40 @@
 /* Binding data records: made on first demand without the bind cache's
- * mutex (a lost race frees its own copy), freed by the slot's owner. */
+ * mutex (a lost race frees its own copy), freed by the slot's owner; from
+ * the bind cache's freelist while it runs, each record remembering where
+ * it came from so that it goes back there. */
 #include "rm/client/orv_rm_client_bindcache_res.h"
 
 #include <cstring>
 
 #include "common/orv_error.h"
+#include "common/orv_freelist.h"
 #include "common/orv_mem.h"
+
+orv_freelist_t *orv_rm_bindcache_binding_data_fl;
+
+namespace {
+
+orv_rm_bindcache_binding_data_t *data_new(void)
+{
+    orv_freelist_t *fl = orv_rm_bindcache_binding_data_fl;
+    void *p = fl != nullptr ? orv_freelist_get(fl) : orv_malloc(sizeof(orv_rm_bindcache_binding_data_t), ORV_MEM_POOL_ID__ORV_MAIN);
+    if (p == nullptr)
+        return nullptr;
+    auto *bd = static_cast<orv_rm_bindcache_binding_data_t *>(p);
+    memset(static_cast<void *>(bd), 0, sizeof(*bd));
+    bd->origin = fl;
+    return bd;
+}
+
+void data_delete(orv_rm_bindcache_binding_data_t *bd)
+{
+    if (bd->origin != nullptr)
+        orv_freelist_put(bd->origin, bd);
+    else
+        orv_free(bd, sizeof(*bd), ORV_MEM_POOL_ID__ORV_MAIN);
+}
+
+} // namespace
 
 orv_status_t orv_rm_bindcache_binding_data_from_res(orv_rm_bindcache_res_t *res,
                                                     orv_rm_bindcache_binding_data_t **data_out)
@@ -18,19 +47,18 @@ orv_status_t orv_rm_bindcache_binding_data_from_res(orv_rm_bindcache_res_t *res,
         *data_out = bd;
         return ORV_OK;
     }
-    bd = static_cast<orv_rm_bindcache_binding_data_t *>(orv_malloc(sizeof(*bd), ORV_MEM_POOL_ID__ORV_MAIN));
+    bd = data_new();
     if (bd == nullptr)
         return ORV_E_NOMEM;
-    memset(static_cast<void *>(bd), 0, sizeof(*bd));
     orv_status_t rc = orv_spinlock_init(&bd->crit);
     if (rc != ORV_OK) {
-        orv_free(bd, sizeof(*bd), ORV_MEM_POOL_ID__ORV_MAIN);
+        data_delete(bd);
         return rc;
     }
     orv_rm_bindcache_binding_data_t *expected = nullptr;
     if (!res->data_slot->compare_exchange_strong(expected, bd, std::memory_order_acq_rel)) {
         orv_spinlock_destroy(&bd->crit);
-        orv_free(bd, sizeof(*bd), ORV_MEM_POOL_ID__ORV_MAIN);
+        data_delete(bd);
         bd = expected;
     }
     *data_out = bd;
@@ -43,5 +71,5 @@ void orv_rm_bindcache_binding_data_free(std::atomic<orv_rm_bindcache_binding_dat
     if (bd == nullptr)
         return;
     orv_spinlock_destroy(&bd->crit);
-    orv_free(bd, sizeof(*bd), ORV_MEM_POOL_ID__ORV_MAIN);
+    data_delete(bd);
 }

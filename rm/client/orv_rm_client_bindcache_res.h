@@ -22,11 +22,18 @@ enum : orv_uint32_t { ORV_REALM_NAME_LEN = 50, ORV_REALM_NAME_TAG_ASCII = 5 };
 /* Words of a binding data record's client area (zero-filled at creation). */
 enum : orv_uint32_t { ORV_RM_BINDCACHE_BINDING_DATA_WORDS = 128 };
 
+typedef struct orv_freelist_s orv_freelist_t;
+
 typedef struct orv_rm_bindcache_binding_data_s {
     orv_spinlock_t crit; /* guards area */
     orv_uint32_t flags;
     orv_uint32_t area[ORV_RM_BINDCACHE_BINDING_DATA_WORDS];
+    orv_freelist_t *origin; /* the freelist it came from; null: the main pool */
 } orv_rm_bindcache_binding_data_t;
+
+/* The bind cache's freelist of these while the cache runs (else null:
+ * records come from the main pool). */
+extern orv_freelist_t *orv_rm_bindcache_binding_data_fl;
 
 enum : orv_status_t {
     ORV_RM_BINDCACHE_E_NO_DATA_SLOT = 12020,

@@ -9,6 +9,7 @@
 
 #include "common/orv_log.h"
 #include "rm/client/orv_rm_client_bindcache_int.h"
+#include "rm/client/orv_rm_client_bindcache_trace.h"
 
 orv_uint32_t orv_rm_bindcache_max_bindings = 500;
 orv_uint32_t orv_rm_bindcache_min_bindings = 50;
@@ -55,28 +56,39 @@ orv_bool_t sweepable(const orv_rm_bindcache_binding_hte_t *b)
     return orv_rm_bindcache_usable(b) && b->refcnt == 0 && !(b->key.flags & ORV_RM_BINDCACHE_F_STICKY);
 }
 
+struct collect_walk {
+    orv_bool_t histogram;
+    orv_uint64_t interval;
+    orv_uint32_t steps;
+};
+
+orv_status_t collect_one(void *item, void *rock)
+{
+    auto *b = static_cast<orv_rm_bindcache_binding_hte_t *>(item);
+    auto *w = static_cast<collect_walk *>(rock);
+    w->steps++;
+    if (!sweepable(b))
+        return ORV_OK;
+    if (orv_rm_bindcache_ts_cmp(&b->last_use, &sw.lower) < 0) {
+        orv_bool_t known = ORV_FALSE;
+        for (orv_uint32_t i = 0; i < sw.collected && !known; i++)
+            known = memcmp(&sw.keys[i], &b->key, sizeof(b->key)) == 0;
+        if (!known && sw.collected < KEYS)
+            sw.keys[sw.collected++] = b->key;
+    } else if (w->histogram && w->interval != 0) {
+        orv_uint64_t bucket = (ns(b->last_use) - ns(sw.lower)) * 10 / w->interval;
+        sw.histogram[bucket > 9 ? 9 : bucket]++;
+    }
+    return ORV_OK;
+}
+
 /* One walk of the binding table collecting idle keys; returns the
  * entries visited. */
 orv_uint32_t collect(orv_bool_t histogram, orv_uint64_t interval)
 {
-    orv_uint32_t steps = 0;
-    for (auto *chain : g.binding_ht)
-        for (auto *b = chain; b != nullptr; b = b->next) {
-            steps++;
-            if (!sweepable(b))
-                continue;
-            if (orv_rm_bindcache_ts_cmp(&b->last_use, &sw.lower) < 0) {
-                orv_bool_t known = ORV_FALSE;
-                for (orv_uint32_t i = 0; i < sw.collected && !known; i++)
-                    known = memcmp(&sw.keys[i], &b->key, sizeof(b->key)) == 0;
-                if (!known && sw.collected < KEYS)
-                    sw.keys[sw.collected++] = b->key;
-            } else if (histogram && interval != 0) {
-                orv_uint64_t bucket = (ns(b->last_use) - ns(sw.lower)) * 10 / interval;
-                sw.histogram[bucket > 9 ? 9 : bucket]++;
-            }
-        }
-    return steps;
+    collect_walk w = {histogram, interval, 0};
+    orv_hash_walk_table_nolock(g.binding_ht, collect_one, &w, 0);
+    return w.steps;
 }
 
 void requeue(orv_uint32_t kind);
@@ -95,6 +107,7 @@ void sweeper(void *)
     orv_uint32_t steps = 0;
     if (sw.kind == 0) {
         orv_rm_bindcache_now(&sw.now);
+        ORV_RM_BC_TRACE(SWEEP, nullptr, ns(sw.now), 0);
         sw.lower = minus(sw.now, orv_rm_bindcache_max_idle_sec);
         sw.collected = 0;
         orv_bool_t hist = g.tot_bindings > orv_rm_bindcache_max_bindings + g.tot_deprecated + g.tot_sticky;
@@ -125,6 +138,7 @@ void sweeper(void *)
         if (b == nullptr || !sweepable(b) || orv_rm_bindcache_ts_cmp(&b->last_use, &sw.lower) >= 0)
             continue;
         g.swept++;
+        ORV_RM_BC_TRACE(SWEEP_DEP, nullptr, 0, (uintptr_t)b);
         orv_rm_bindcache_binding_deprecate(b, 0);
         if (++steps > SLICE_STEPS) {
             sw.pos++;
@@ -191,7 +205,7 @@ void refresher(void *)
 
 void arm_sweep_timer(void);
 
-void sweep_to(void *, orv_uint64_t)
+void sweep_to(orv_uint64_t)
 {
     if (g.shutdown_timed_out)
         return;
@@ -219,7 +233,7 @@ void arm_sweep_timer(void)
     orv_timespec_t period = {orv_rm_bindcache_sweep_interval_sec, 0};
     orv_timespec_t when = orv_rm_bindcache_ts_add(&now, &period);
     sweep_tm.armed = ORV_TRUE;
-    g.ops->timer_arm(&sweep_tm, &when, sweep_to, nullptr, 0);
+    g.ops->timer_arm(&sweep_tm, &when, sweep_to, 0);
 }
 
 } // namespace
@@ -276,14 +290,26 @@ void orv_rm_bindcache_set_internal_params(orv_uint32_t max_bindings, orv_uint32_
     orv_mutex_unlock(&g.mutex);
 }
 
+namespace {
+
+orv_status_t hash_deprecate(void *item, void *)
+{
+    return orv_rm_bindcache_binding_deprecate(static_cast<orv_rm_bindcache_binding_hte_t *>(item),
+                                              ORV_RM_BC_DEP_WALK);
+}
+
+} // namespace
+
+orv_status_t orv_rm_bindcache_hash_deprecate_all(void)
+{
+    return orv_hash_walk_table_nolock(g.binding_ht, hash_deprecate, nullptr, 0);
+}
+
 orv_status_t orv_rm_bindcache_deprecate_all(void)
 {
     orv_mutex_lock(&g.mutex);
-    for (auto *&chain : g.binding_ht)
-        for (auto *b = chain, *next = b; b != nullptr; b = next) {
-            next = b->next;
-            orv_rm_bindcache_binding_deprecate(b, 0);
-        }
+    orv_status_t rc = orv_rm_bindcache_hash_deprecate_all();
+    orv_rm_bindcache_run_ready();
     orv_mutex_unlock(&g.mutex);
-    return ORV_OK;
+    return rc;
 }

@@ -29,11 +29,8 @@ bool before(const orv_timespec_t &a, const orv_timespec_t &b)
     return a.ts_sec < b.ts_sec || (a.ts_sec == b.ts_sec && a.ts_nsec < b.ts_nsec);
 }
 
-void sim_now(orv_timespec_t *now)
-{
-    std::lock_guard<std::mutex> l(R().lock);
-    *now = R().now;
-}
+/* Without the sim's lock: the clock is one 8-byte word, stored whole. */
+void sim_now(orv_timespec_t *now) { __atomic_load(&R().now, now, __ATOMIC_ACQUIRE); }
 
 orv_status_t sim_dispatch(orv_sock_alt_dispatch_data_t *, orv_rm_bindcache_work_t fn, void *arg, orv_uint32_t)
 {
@@ -43,15 +40,15 @@ orv_status_t sim_dispatch(orv_sock_alt_dispatch_data_t *, orv_rm_bindcache_work_
 }
 
 void sim_timer_arm(orv_rm_bindcache_timer_t *tm, const orv_timespec_t *when, orv_rm_bindcache_timer_proc_t proc,
-                   void *arg, orv_uint64_t value)
+                   orv_uint64_t word)
 {
     std::lock_guard<std::mutex> l(R().lock);
     R().timers_armed++;
     if (!before(R().now, *when)) { /* due already: fires at once, elsewhere */
-        R().work.push_back([proc, arg, value] { proc(arg, value); });
+        R().work.push_back([proc, word] { proc(word); });
         return;
     }
-    R().timers.push_back({tm, *when, proc, arg, value});
+    R().timers.push_back({tm, *when, proc, word});
 }
 
 void sim_timer_cancel(orv_rm_bindcache_timer_t *tm)
@@ -205,12 +202,14 @@ void orv_sim_realm::advance(orv_uint32_t sec, orv_uint32_t nsec)
     std::vector<timer> due;
     {
         std::lock_guard<std::mutex> l(lock);
-        now.ts_sec += sec;
-        now.ts_nsec += nsec;
-        if (now.ts_nsec >= 1000000000u) {
-            now.ts_sec++;
-            now.ts_nsec -= 1000000000u;
+        orv_timespec_t t = now;
+        t.ts_sec += sec;
+        t.ts_nsec += nsec;
+        if (t.ts_nsec >= 1000000000u) {
+            t.ts_sec++;
+            t.ts_nsec -= 1000000000u;
         }
+        __atomic_store(&now, &t, __ATOMIC_RELEASE);
         for (size_t i = 0; i < timers.size();)
             if (!before(now, timers[i].when)) {
                 due.push_back(timers[i]);
@@ -220,7 +219,7 @@ void orv_sim_realm::advance(orv_uint32_t sec, orv_uint32_t nsec)
             }
     }
     for (auto &t : due)
-        t.proc(t.arg, t.value);
+        t.proc(t.word);
 }
 
 void orv_sim_realm::complete_hung(orv_status_t status)

@@ -19,6 +19,8 @@
 
 #include "rm/client/orv_rm_client_bindcache.h"
 
+typedef struct orv_rpc_sys_s orv_rpc_sys_t;
+
 /* 127.0.0.1:port */
 orv_net_addr_t orv_sim_realm_addr(orv_uint16_t port);
 orv_uint16_t orv_sim_realm_port(const orv_net_addr_t *addr);
@@ -52,8 +54,32 @@ struct orv_sim_realm {
     /* Completes every hung bind with status (0: bound). */
     void complete_hung(orv_status_t status);
 
+    /* ---- over the real RPC layer (orv_sim_bindcache_rpc.cc) ----
+     * The script's peers as RPC servers on 127.0.0.1, on ports the system
+     * picks; the cache binds to them through the library's RPC layer,
+     * while the replication-set query and the address fetch answer from
+     * the script (by the bound peer's address). Time, timers and dispatch
+     * are then the library's own, not the ones above. */
+    /* The cache's procedure table over the real RPC layer. */
+    orv_status_t start_rpc(const orv_rm_bindcache_ops_t **ops);
+    /* After the cache's shutdown; stops every listener. */
+    void stop_rpc();
+    /* A listener standing for the script's port (a second call: 0). */
+    orv_status_t listen(orv_uint16_t port);
+    /* Connections to it are refused from now on. */
+    void stop_listening(orv_uint16_t port);
+    /* Where the script's port answers: its listener's address, or
+     * 127.0.0.1:port without one. */
+    orv_net_addr_t addr(orv_uint16_t port);
+    struct listener {
+        orv_rpc_binding_t *binding;
+        orv_uint16_t bound_port;
+    };
+    std::map<orv_uint16_t, listener> listeners;
+    orv_rpc_sys_t *server_sys = nullptr;
+
     std::mutex lock;
-    orv_timespec_t now = {1000000, 0};
+    alignas(8) orv_timespec_t now = {1000000, 0}; /* written whole, read without the lock */
     std::map<orv_uint16_t, orv_sim_realm_peer> peers;
     std::map<orv_uint64_t, orv_sim_realm_mgr> mgrs;
     /* Counters. */
@@ -65,8 +91,7 @@ struct orv_sim_realm {
         orv_rm_bindcache_timer_t *tm;
         orv_timespec_t when;
         orv_rm_bindcache_timer_proc_t proc;
-        void *arg;
-        orv_uint64_t value;
+        orv_uint64_t word;
     };
     struct hung {
         std::vector<orv_net_addr_t> addrs;

@@ -3,11 +3,13 @@
  * fetches, the configuration record and shutdown. Time is the sim's. */
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <string.h>
 #include <thread>
 
 #include "rm/client/orv_rm_client_bindcache.h"
+#include "rpc/api/orv_rpc_api.h"
 #include "sim/realm/orv_sim_realm.h"
 #include "tests/support/orv_test_runtime.h"
 
@@ -490,9 +492,13 @@ TEST_F(bindcache, ShutdownFailsAHungGetWith12030AfterFifteenSeconds)
     realm.advance(14);
     EXPECT_EQ(0, g.fired.load());
     realm.advance(1);
-    /* The second wait (bindings) ends at once or on its own timer. */
+    /* The second wait (bindings) ends at once or on its own timer; the
+     * last step waits for the hung bind's callback, which does nothing
+     * once the shutdown timed out. */
     while (!done) {
         realm.pump();
+        if (g.fired.load() > 0) /* failed with 12030: the shutdown moved on */
+            realm.complete_hung(ORV_OK);
         bool armed;
         {
             std::lock_guard<std::mutex> l(realm.lock);
@@ -506,7 +512,6 @@ TEST_F(bindcache, ShutdownFailsAHungGetWith12030AfterFifteenSeconds)
     started = false;
     realm.pump();
     EXPECT_EQ(ORV_RM_BINDCACHE_E_SHUTTING_DOWN, g.res.status);
-    realm.complete_hung(ORV_OK); /* ignored: the shutdown timed out */
 }
 
 TEST_F(bindcache, RegistrationProceduresRunOncePerBindingAndKind)
@@ -677,6 +682,334 @@ TEST_F(bindcache, OptionBlockFallsBackToDefaultsAndCutsLongNames)
     EXPECT_STREQ("10.0.0.1:4000", orv_rm_bindcache_direct_rmaddr);
     EXPECT_EQ(ORV_OK, orv_rm_client_bindcache_init(realm.ops()));
     started = true;
+}
+
+} // namespace
+
+#include "common/orv_trace.h"
+#include "rm/client/orv_rm_client_bindcache_trace.h"
+
+namespace {
+
+TEST(orv_rm_bindcache_trace, RecordsHaveTheirGoldenBytes)
+{
+    orv_rm_bindcache_req_t req{};
+    req.index = 0x11223344;
+    req.flags = 0x00602000;
+    req.state = 2;
+    req.hint = 3;
+    req.binding_addrs.push_back(orv_sim_realm_addr(0x1b58)); /* 127.0.0.1:7000 */
+    orv_rm_bindcache_tracerec_t r;
+    orv_rm_bindcache_trace_fill(&r, ORV_RM_BC_TR_BIND_CB, &req, 0x0100000000000001ull, 2004);
+    orv_uint8_t want[104] = {
+        0x07, 0x00, 0x00, 0x27, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, /* header */
+        0, 0, 0, 0, 0, 0, 0, 0,                                                          /* req (below) */
+        0x44, 0x33, 0x22, 0x11, 0x00, 0x20, 0x60, 0x00, 0x02, 0, 0, 0, 0, 0, 0, 0,      /* index flags state */
+        0x01, 0, 0, 0, 0, 0, 0, 0x01,                                                    /* mgr_id */
+        0xd4, 0x07, 0, 0, 0, 0, 0, 0,                                                    /* binding: 2004 */
+        0x01, 0, 0, 0, 0, 0, 0, 0, 0x7f, 0, 0, 0x01, 0x1b, 0x58, 0, 0,                   /* addr */
+        0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,                                  /* addr, rest */
+        0x03, 0, 0, 0, 0, 0, 0, 0,                                                       /* hint, zero */
+    };
+    orv_uint64_t reqp = (orv_uint64_t)(uintptr_t)&req;
+    memcpy(want + 24, &reqp, 8);
+    EXPECT_EQ(0, memcmp(want, &r, sizeof(want)));
+
+    /* Without a request: SWEEP carries its time, the rest stays zero. */
+    orv_rm_bindcache_trace_fill(&r, ORV_RM_BC_TR_SWEEP, nullptr, 5000000000ull, 0);
+    orv_uint8_t sweep[104] = {0x0b, 0x00, 0x00, 0x27};
+    const orv_uint64_t t = 5000000000ull;
+    memcpy(sweep + 48, &t, 8);
+    EXPECT_EQ(0, memcmp(sweep, &r, sizeof(sweep)));
+
+    EXPECT_STREQ("FETCH_REALM", orv_rm_bindcache_trace_label(1));
+    EXPECT_STREQ("FAST_PATH", orv_rm_bindcache_trace_label(32));
+    EXPECT_STREQ("IPS_LOGOUT_P2_DELAY", orv_rm_bindcache_trace_label(39));
+    EXPECT_EQ(nullptr, orv_rm_bindcache_trace_label(40));
+}
+
+/* The event numbers of the bind cache's records in a collected buffer. */
+std::vector<orv_uint32_t> bindcache_events(orv_uint32_t id)
+{
+    std::vector<orv_uint8_t> buf(1 << 20);
+    orv_uint32_t got = 0;
+    orv_trace_collect(id, buf.data(), (orv_uint32_t)buf.size(), 0, &got, nullptr);
+    std::vector<orv_uint32_t> events;
+    for (size_t off = 0; off + 4 <= got; off += 4) {
+        orv_uint32_t code;
+        memcpy(&code, &buf[off], 4);
+        if ((code & 0xffffff00u) == ORV_RM_BC_TR_CODE_BASE && off + sizeof(orv_rm_bindcache_tracerec_t) <= got) {
+            events.push_back(code & 0xff);
+            off += sizeof(orv_rm_bindcache_tracerec_t) - 4;
+        }
+    }
+    return events;
+}
+
+TEST_F(bindcache, TracedStepsOfAPresidentGetAndItsFastPath)
+{
+    ASSERT_EQ(ORV_OK, start());
+    orv_trace_module_enable_external(&orv_rm_bindcache_trace_ctrl);
+    orv_uint32_t id = orv_trace_module_id(&orv_rm_bindcache_trace_ctrl);
+    bindcache_events(id); /* whatever came before */
+    for (int i = 0; i < 2; i++) {
+        async_get g;
+        orv_uint64_t pres = 0;
+        orv_status_t rc = get(g, ORV_RM_BINDCACHE_F_PRESIDENT, &pres);
+        ASSERT_TRUE(rc == 55 || rc == ORV_OK) << rc;
+        realm.pump();
+        orv_rm_client_bindcache_release(&g.res);
+    }
+    orv_trace_module_disable_external(&orv_rm_bindcache_trace_ctrl);
+    auto ev = bindcache_events(id);
+    auto pos = [&](orv_uint32_t e) { return std::find(ev.begin(), ev.end(), e) - ev.begin(); };
+    for (orv_uint32_t e : {ORV_RM_BC_TR_NEW_REQ, ORV_RM_BC_TR_FETCH_REALM, ORV_RM_BC_TR_FETCH_REALM_BIND,
+                           ORV_RM_BC_TR_REALM_BIND_CB, ORV_RM_BC_TR_REALM_GET_REPSET, ORV_RM_BC_TR_REALM_GOT_REPSET,
+                           ORV_RM_BC_TR_FETCH_REALM_DONE, ORV_RM_BC_TR_FETCH_BINDING, ORV_RM_BC_TR_BIND_CB_BINDING,
+                           ORV_RM_BC_TR_COMPLETE, ORV_RM_BC_TR_TERM_REQ, ORV_RM_BC_TR_FAST_PATH})
+        EXPECT_LT(pos(e), (long)ev.size()) << orv_rm_bindcache_trace_label(e);
+    EXPECT_LT(pos(ORV_RM_BC_TR_NEW_REQ), pos(ORV_RM_BC_TR_FETCH_REALM));
+    EXPECT_LT(pos(ORV_RM_BC_TR_FETCH_REALM_DONE), pos(ORV_RM_BC_TR_COMPLETE));
+    EXPECT_LT(pos(ORV_RM_BC_TR_COMPLETE), pos(ORV_RM_BC_TR_FAST_PATH));
+}
+
+TEST_F(bindcache, AFailedTraceInsertionSwitchesTheModuleOff)
+{
+    ASSERT_EQ(ORV_OK, start());
+    orv_trace_set_t sets{};
+    sets.words[0] = ~0ull;
+    orv_trace_module_maybe_activate(&orv_rm_bindcache_trace_ctrl, 0x7fff0001, &sets); /* no such trace */
+    ASSERT_TRUE(orv_rm_bindcache_trace_ctrl.tmc_enabled);
+    async_get g;
+    orv_uint64_t pres = 0;
+    EXPECT_EQ(55u, get(g, ORV_RM_BINDCACHE_F_PRESIDENT, &pres));
+    EXPECT_FALSE(orv_rm_bindcache_trace_ctrl.tmc_enabled);
+    realm.pump();
+    EXPECT_EQ(ORV_OK, g.res.status); /* the get itself goes on */
+    orv_rm_client_bindcache_release(&g.res);
+}
+
+TEST_F(bindcache, WithoutRealmsTheOnlyRealmIsNoRealmAndNoTimerRuns)
+{
+    orv_rm_bindcache_realm_enable = ORV_FALSE;
+    unsigned armed0 = realm.timers_armed;
+    orv_status_t rc = start();
+    orv_rm_bindcache_realm_enable = ORV_TRUE;
+    ASSERT_EQ(ORV_OK, rc);
+    orv_uint8_t name[ORV_REALM_NAME_LEN];
+    ASSERT_EQ(ORV_OK, orv_rm_client_bindcache_get_default_realm_name(name));
+    EXPECT_STREQ("no_realm", (const char *)name + 1);
+    EXPECT_EQ(ORV_RM_BINDCACHE_E_NO_RMS, orv_rm_client_bindcache_set_default_realm_name(nullptr, A));
+    EXPECT_EQ(1u, stats().realms);
+    EXPECT_EQ(armed0, realm.timers_armed);
+    /* A president get finds no realm manager to ask. */
+    async_get g;
+    orv_uint64_t id = 0;
+    orv_completion_t c = g.completion();
+    EXPECT_EQ(55u, orv_rm_client_bindcache_get_president_rm(0, nullptr, &id, nullptr, &c, &g.res));
+    for (int i = 0; i < 3; i++) {
+        realm.pump();
+        realm.advance(1); /* the retry's spacing */
+    }
+    EXPECT_EQ(1, g.fired.load());
+    EXPECT_EQ(ORV_RM_BINDCACHE_E_NO_PRESIDENT, g.res.status);
+}
+
+TEST_F(bindcache, StaleNameResolutionsAreForgotten)
+{
+    cfg.nrealms = 2;
+    cfg.realms[1] = cfg.realms[0];
+    set_name(cfg.realms[1].name, "B");
+    ASSERT_EQ(ORV_OK, start());
+    orv_uint8_t B[ORV_REALM_NAME_LEN];
+    set_name(B, "B");
+    const orv_timespec_t t1 = {5000, 0}, t2 = {6000, 0};
+    ASSERT_EQ(ORV_OK, orv_rm_client_bindcache_set_resolution_time(A, &t1));
+    ASSERT_EQ(ORV_OK, orv_rm_client_bindcache_set_resolution_time(B, &t2));
+    orv_rm_client_bindcache_set_president(A, RM1);
+    orv_rm_client_bindcache_set_president(B, RM1);
+    auto static_rms = [](const orv_uint8_t *name) {
+        orv_uint64_t ids[5];
+        orv_uint32_t n = 9;
+        orv_rm_client_bindcache_lookup_static_rms(name, ids, 5, &n);
+        return n;
+    };
+    const orv_timespec_t stale = {5500, 0};
+    orv_rm_client_bindcache_discard_stale_dns_resolutions(&stale);
+    orv_uint64_t pa = 9, pb = 9;
+    orv_rm_client_bindcache_get_president(A, &pa);
+    orv_rm_client_bindcache_get_president(B, &pb);
+    EXPECT_EQ(0u, static_rms(A)); /* resolved before the stale time */
+    EXPECT_EQ(0u, pa);
+    EXPECT_EQ(2u, static_rms(B));
+    EXPECT_EQ(RM1, pb);
+    orv_rm_client_bindcache_discard_stale_dns_resolutions(nullptr); /* any */
+    EXPECT_EQ(0u, static_rms(B));
+    /* A realm given as addresses (never resolved) keeps its managers. */
+    orv_uint8_t C[ORV_REALM_NAME_LEN];
+    set_name(C, "C");
+    orv_rm_bindcache_config_t more = one_realm();
+    set_name(more.realms[0].name, "C");
+    ASSERT_EQ(ORV_OK, orv_rm_client_bindcache_preinit(&more));
+    orv_rm_client_bindcache_discard_stale_dns_resolutions(nullptr);
+    EXPECT_EQ(2u, static_rms(C));
+}
+
+} // namespace
+
+#include "common/orv_mem.h"
+#include "debug/orv_debug_data.h"
+
+namespace {
+
+bool dataset_listed(const char *name)
+{
+    char *text = nullptr;
+    size_t size = 0;
+    if (orv_debug_data_list(&text, &size) != ORV_OK)
+        return false;
+    bool found = strstr(text, name) != nullptr;
+    orv_free(text, size, ORV_MEM_POOL_ID__ORV_MAIN);
+    return found;
+}
+
+/* The records come from the cache's freelists and sit in its tables,
+ * both seen in the debug data; the statistics record is a dataset. */
+TEST_F(bindcache, RecordsFreelistsTablesAndStatisticsAreDebugData)
+{
+    ASSERT_EQ(ORV_OK, start());
+    orv_freelist_t **lists[] = {&orv_rm_bindcache_desc_small_fl, &orv_rm_bindcache_desc_large_fl,
+                                      &orv_rm_bindcache_req_fl, &orv_rm_bindcache_binding_data_fl};
+    const char *names[] = {"orv_rm_bindcache_desc_small_fl", "orv_rm_bindcache_desc_large_fl",
+                           "orv_rm_bindcache_req_fl", "orv_rm_bindcache_binding_data_fl", "rm_bindcache_stats"};
+    for (const char *n : names)
+        EXPECT_TRUE(dataset_listed(n)) << n;
+    auto out = [](orv_freelist_t *fl) {
+        orv_freelist_perf_stats_t st;
+        orv_freelist_stats_export(fl, &st);
+        return st.outstanding;
+    };
+    EXPECT_EQ(1u, out(orv_rm_bindcache_desc_large_fl)); /* realm "A" */
+
+    /* A manager get with a deadline: its request is in the request table
+     * while it runs; its manager and binding entries stay afterwards. */
+    async_get g;
+    orv_uint64_t id = FM;
+    orv_timespec_t dl = in(60);
+    orv_rm_client_bindcache_set_president(A, RM1);
+    ASSERT_EQ(55u, get(g, 0, &id, &dl));
+    EXPECT_EQ(1u, out(orv_rm_bindcache_req_fl));
+    EXPECT_EQ(1u, orv_rm_bindcache_g.req_ht->stats.items);
+    realm.pump();
+    ASSERT_EQ(ORV_OK, g.res.status);
+    EXPECT_EQ(0u, out(orv_rm_bindcache_req_fl));
+    EXPECT_EQ(0u, orv_rm_bindcache_g.req_ht->stats.items);
+    EXPECT_EQ(1u, orv_rm_bindcache_g.binding_ht->stats.items);
+    EXPECT_EQ(2u, out(orv_rm_bindcache_desc_small_fl)); /* the manager and its binding */
+    orv_rm_bindcache_binding_data_t *bd = nullptr;
+    ASSERT_EQ(ORV_OK, orv_rm_bindcache_binding_data_from_res(&g.res, &bd));
+    EXPECT_EQ(1u, out(orv_rm_bindcache_binding_data_fl));
+
+    void *data = nullptr;
+    orv_rpc_arrdim_t size = 0;
+    ASSERT_EQ(ORV_OK, orv_debug_data_read(ORV_DEBUG_DATA_READ_RESET, "rm_bindcache_stats", &data, &size));
+    ASSERT_EQ(sizeof(orv_rm_bindcache_stats_t), size);
+    orv_rm_bindcache_stats_t read;
+    memcpy(&read, data, sizeof(read));
+    orv_free(data, size, ORV_MEM_POOL_ID__ORV_MAIN);
+    EXPECT_EQ(1u, read.realms);
+    EXPECT_EQ(1u, read.bindings);
+    EXPECT_EQ(1u, read.gets);
+    EXPECT_EQ(0u, stats().gets); /* the read reset the counters */
+    EXPECT_EQ(1u, stats().bindings);
+
+    ASSERT_EQ(ORV_OK, orv_rm_bindcache_deprecate_wrapper(&g.res, nullptr, 2)); /* closes it */
+    EXPECT_EQ(0u, out(orv_rm_bindcache_binding_data_fl));
+    EXPECT_EQ(0u, out(orv_rm_bindcache_desc_small_fl));
+    stop();
+    for (const char *n : names)
+        EXPECT_FALSE(dataset_listed(n)) << n;
+    for (auto *fl : lists)
+        EXPECT_EQ(nullptr, *fl);
+}
+
+} // namespace
+
+namespace {
+
+/* The cache over the library's RPC layer, dispatch and timeout engine,
+ * against listeners on ports the system picks: the realm fetch binds to
+ * the configured realm managers, the president's binding is a real
+ * connection, and a manager whose first address refuses is bound at its
+ * second and keyed by that peer. */
+TEST(bindcache_rpc, BindsThroughTheRpcLayerToListenersOnPickedPorts)
+{
+    orv_test_runtime_start();
+    {
+        orv_sim_realm realm;
+        const orv_rm_bindcache_ops_t *ops = nullptr;
+        ASSERT_EQ(ORV_OK, realm.start_rpc(&ops));
+        for (orv_uint16_t p : {P_RM1, P_RM2, P_FM_A, P_FM_B})
+            ASSERT_EQ(ORV_OK, realm.listen(p));
+        auto real_member = [&](orv_uint64_t id, orv_uint16_t port) {
+            orv_rm_bindcache_member_t m{};
+            m.mgr_id = id;
+            m.naddrs = 1;
+            m.addrs[0] = realm.addr(port);
+            return m;
+        };
+        for (orv_uint16_t p : {P_RM1, P_RM2}) {
+            realm.peers[p].members = {real_member(RM1, P_RM1), real_member(RM2, P_RM2)};
+            realm.peers[p].president = RM2;
+        }
+        realm.mgrs[FM].addrs = {realm.addr(P_FM_A), realm.addr(P_FM_B)};
+        orv_rm_bindcache_config_t cfg = one_realm();
+        cfg.realms[0].rms[0].addrs[0] = realm.addr(P_RM1);
+        cfg.realms[0].rms[1].addrs[0] = realm.addr(P_RM2);
+        orv_uint8_t A[ORV_REALM_NAME_LEN];
+        set_name(A, "A");
+        orv_rm_client_bindcache_preinit(&cfg);
+        ASSERT_EQ(ORV_OK, orv_rm_client_bindcache_init(ops));
+
+        orv_uint64_t pres = 0;
+        orv_rm_bindcache_res_t pr{};
+        ASSERT_EQ(ORV_OK, orv_rm_client_bindcache_get_president_rm(0, A, &pres, nullptr, nullptr, &pr));
+        EXPECT_EQ(RM2, pres);
+        orv_net_addr_t peer{}, want = realm.addr(P_RM2);
+        ASSERT_EQ(ORV_OK, orv_rm_bindcache_extract_addr(&pr, &peer));
+        EXPECT_EQ(orv_sim_realm_port(&want), orv_sim_realm_port(&peer));
+        orv_net_addr_t rpc_peer{};
+        ASSERT_EQ(ORV_OK, orv_rpc_cl_binding_get_peeraddr(pr.binding, &rpc_peer));
+        EXPECT_EQ(orv_sim_realm_port(&want), orv_sim_realm_port(&rpc_peer));
+
+        realm.stop_listening(P_FM_A);
+        orv_uint64_t id = FM;
+        orv_rm_bindcache_res_t fr{}, again{};
+        ASSERT_EQ(ORV_OK, orv_rm_bindcache_get_wrapper(0, A, nullptr, &id, nullptr, nullptr, nullptr, &fr));
+        want = realm.addr(P_FM_B);
+        ASSERT_EQ(ORV_OK, orv_rm_bindcache_extract_addr(&fr, &peer));
+        EXPECT_EQ(orv_sim_realm_port(&want), orv_sim_realm_port(&peer));
+        /* The next get is served from the tables: the same binding. */
+        ASSERT_EQ(ORV_OK, orv_rm_bindcache_get_wrapper(0, A, nullptr, &id, nullptr, nullptr, nullptr, &again));
+        EXPECT_EQ(fr.binding, again.binding);
+        EXPECT_EQ(1u, realm.addr_fetches);
+        for (auto *r : {&fr, &again})
+            EXPECT_EQ(ORV_OK, orv_rm_client_bindcache_release(r));
+        orv_rm_bindcache_stats_t st;
+        orv_rm_client_bindcache_get_stats(&st);
+        EXPECT_EQ(2u, st.bindings);
+
+        /* Forgetting the president makes the next get fetch the realm
+         * again, at most one fetch a second: the timeout engine starts it. */
+        EXPECT_EQ(ORV_OK, orv_rm_client_bindcache_president_deprecate_release(&pr, A));
+        ASSERT_EQ(ORV_OK, orv_rm_client_bindcache_get_president_rm(0, A, &pres, nullptr, nullptr, &pr));
+        EXPECT_EQ(RM2, pres);
+        EXPECT_EQ(2u, realm.repset_calls);
+        EXPECT_EQ(ORV_OK, orv_rm_client_bindcache_release(&pr));
+        orv_rm_client_bindcache_shutdown();
+        realm.stop_rpc();
+    }
+    orv_test_runtime_stop();
 }
 
 } // namespace
