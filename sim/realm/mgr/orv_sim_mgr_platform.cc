@@ -1,7 +1,9 @@
-/* The bind cache's platform side over the real RPC layer (tests). */
+/* The bind cache's platform side for the realm-manager client's tests:
+ * the library's clock, dispatch and timers, with binds of its own. */
 #include "sim/realm/mgr/orv_sim_mgr_platform.h"
 
 #include <condition_variable>
+#include <deque>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -13,63 +15,21 @@
 #include "net/orv_net_mem.h"
 #include "net/orv_sock.h"
 #include "rm/client/orv_rm_client.h"
+#include "rm/client/orv_rm_client_bindcache_platform.h"
 #include "rpc/api/orv_rpc_lock.h"
 
 namespace {
 
-struct timer_rec {
-    orv_rm_bindcache_timer_t *tm;
-    orv_rm_bindcache_timer_proc_t proc;
-    void *arg;
-    orv_uint64_t value;
-};
-
 struct state {
     std::mutex m;
     std::condition_variable cv;
-    std::multimap<std::pair<orv_uint32_t, orv_uint32_t>, timer_rec> timers;
     std::deque<std::function<void()>> work;
     std::map<orv_rpc_binding_t *, orv_net_addr_t> peers;
     orv_sim_rm_realm *realm = nullptr;
+    orv_rm_bindcache_ops_t ops{};
     bool stopping = false;
     std::thread thread;
 } st;
-
-void now(orv_timespec_t *ts) { orv_gettime_no_unique(ts); }
-
-void run_work(void *fn, void *arg) { reinterpret_cast<orv_rm_bindcache_work_t>(fn)(arg); }
-
-orv_status_t dispatch(orv_sock_alt_dispatch_data_t *el, orv_rm_bindcache_work_t fn, void *arg, orv_uint32_t)
-{
-    orv_sock_alt_dispatch_noalloc(el, [](void *a, void *f) { run_work(f, a); }, arg, reinterpret_cast<void *>(fn));
-    return ORV_OK;
-}
-
-void timer_cancel_locked(orv_rm_bindcache_timer_t *tm)
-{
-    for (auto it = st.timers.begin(); it != st.timers.end(); ++it)
-        if (it->second.tm == tm) {
-            st.timers.erase(it);
-            break;
-        }
-    tm->armed = ORV_FALSE;
-}
-
-void timer_arm(orv_rm_bindcache_timer_t *tm, const orv_timespec_t *when, orv_rm_bindcache_timer_proc_t proc, void *arg,
-               orv_uint64_t value)
-{
-    std::lock_guard<std::mutex> g(st.m);
-    timer_cancel_locked(tm);
-    st.timers.insert({{when->ts_sec, when->ts_nsec}, {tm, proc, arg, value}});
-    tm->armed = ORV_TRUE;
-    st.cv.notify_all();
-}
-
-void timer_cancel(orv_rm_bindcache_timer_t *tm)
-{
-    std::lock_guard<std::mutex> g(st.m);
-    timer_cancel_locked(tm);
-}
 
 void unbind(orv_rpc_binding_t *b)
 {
@@ -102,7 +62,7 @@ orv_status_t bind(const orv_net_addr_list_t *addrs, orv_uint32_t, const orv_time
 }
 
 /* Unbinding can wait for the socket pool, whose threads may be waiting
- * for the cache's mutex: the timer thread does it. */
+ * for the cache's mutex: a thread of its own does it. */
 void release(orv_rpc_binding_t *b)
 {
     std::lock_guard<std::mutex> g(st.m);
@@ -135,10 +95,7 @@ orv_status_t get_repset(orv_rpc_binding_t *, const orv_timespec_t *, orv_rm_bind
     return ORV_OK;
 }
 
-const orv_rm_bindcache_ops_t platform_ops = {now,     dispatch, timer_arm, timer_cancel, bind,
-                                             release, peeraddr, get_repset, nullptr};
-
-void timer_thread()
+void unbind_thread()
 {
     std::unique_lock<std::mutex> g(st.m);
     while (!st.stopping || !st.work.empty()) {
@@ -150,19 +107,7 @@ void timer_thread()
             g.lock();
             continue;
         }
-        orv_timespec_t t;
-        orv_gettime_no_unique(&t);
-        auto it = st.timers.begin();
-        if (it != st.timers.end() && it->first <= std::make_pair(t.ts_sec, t.ts_nsec)) {
-            timer_rec rec = it->second;
-            st.timers.erase(it);
-            rec.tm->armed = ORV_FALSE;
-            g.unlock();
-            rec.proc(rec.arg, rec.value);
-            g.lock();
-            continue;
-        }
-        st.cv.wait_for(g, std::chrono::milliseconds(20));
+        st.cv.wait(g);
     }
 }
 
@@ -172,7 +117,14 @@ void orv_sim_mgr_platform::start(orv_sim_rm_realm *realm)
 {
     st.realm = realm;
     st.stopping = false;
-    st.thread = std::thread(timer_thread);
+    const orv_rm_bindcache_ops_t *lib = nullptr;
+    orv_status_t rc = orv_rm_bindcache_platform_start(get_repset, nullptr, &lib);
+    ORV_ASSERT(rc == ORV_OK);
+    st.ops = *lib;
+    st.ops.bind = bind;
+    st.ops.release = release;
+    st.ops.peeraddr = peeraddr;
+    st.thread = std::thread(unbind_thread);
 }
 
 void orv_sim_mgr_platform::stop()
@@ -180,10 +132,10 @@ void orv_sim_mgr_platform::stop()
     {
         std::lock_guard<std::mutex> g(st.m);
         st.stopping = true;
-        st.timers.clear();
         st.cv.notify_all();
     }
     st.thread.join();
+    orv_rm_bindcache_platform_stop();
 }
 
-const orv_rm_bindcache_ops_t *orv_sim_mgr_platform::ops() const { return &platform_ops; }
+const orv_rm_bindcache_ops_t *orv_sim_mgr_platform::ops() const { return &st.ops; }

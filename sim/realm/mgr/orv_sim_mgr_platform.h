@@ -1,8 +1,9 @@
 /*
  * The bind cache's platform side over the real RPC layer, for the
- * realm-manager client's tests: the real clock, the socket pool's
- * alternate dispatch, a timer thread, RPC binds to loopback listeners
- * (synchronous), binding releases on the timer thread, and the
+ * realm-manager client's tests: the library's clock, dispatch and timers
+ * (the cache's own platform table), RPC binds to loopback listeners on the
+ * realm-manager client's subsystem (synchronous), binding releases on a
+ * thread of their own, and the
  * replication-set query answered from a loopback realm's members and
  * president (the consensus protocol is not part of these tests). The
  * address fetch is left to the realm-manager client (null).
@@ -13,7 +14,7 @@
 #include "sim/realm/mgr/orv_sim_rm_server.h"
 
 struct orv_sim_mgr_platform {
-    /* Starts the timer thread; realm answers get_repset. */
+    /* Starts the library's platform side; realm answers get_repset. */
     void start(orv_sim_rm_realm *realm);
     void stop();
     const orv_rm_bindcache_ops_t *ops() const;
