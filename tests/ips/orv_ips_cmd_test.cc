@@ -283,8 +283,19 @@ TEST_F(IpsCmd, DescriptorIsBackInItsPoolBeforeTheCountDrops)
     release_tag(&ref);
     EXPECT_EQ(ORV_OK, orv_ips_cmd_wait_done(nullptr, &ref));
 
+    /* A task-management descriptor ended in the shutdown: its deferred
+     * callback gives it back, and it leaves the count too. */
+    orv_ips_cmd_desc_t *cd = get(&ref, ORV_IPS_CMD_DESC_TYPE_TASK_MGMT);
+    ASSERT_NE(nullptr, cd);
+    orv_ips_cmd_callback_set(cd, orv_ips_cmd_null_callback, nullptr, nullptr);
+    EXPECT_EQ(ORV_OK, orv_ips_cmd_done(&ref, 0));
+    release_tag(&ref);
+    orv_ips_ctx.nexus.shutdown_in_progress = ORV_TRUE;
+    drop(&ref);
+    orv_ips_ctx.nexus.shutdown_in_progress = ORV_FALSE;
+
     orv_ips_mem_cmd_desc_freelist->put_proc = pool_put;
-    EXPECT_EQ((std::vector<orv_uint32_t>{1, 1}), count_at_put);
+    EXPECT_EQ((std::vector<orv_uint32_t>{1, 1, 1}), count_at_put);
     EXPECT_EQ(0u, orv_ips_cmd_get_pending());
 }
 
