@@ -255,8 +255,8 @@ orv_status_t orv_ips_cmd_get_ptr_impl(orv_ips_session_ctx_t *session, orv_ips_co
                                : orv_ips_nexus_itt_get_ptr(session, conn, cd, ref_type, &tag);
     if (st != ORV_OK) {
         orv_ips_log_error_internal(5, "%s, ~E, %s:%d\n", "cmd get", st, file, line);
-        orv_ips_nexus_counter_decrement(&orv_ips_ctx.nexus.cmd_counter);
         orv_ips_cmd_give_back(cd);
+        orv_ips_nexus_counter_decrement(&orv_ips_ctx.nexus.cmd_counter);
         return st;
     }
     cd->itt = tag;
@@ -382,8 +382,8 @@ orv_status_t orv_ips_cmd_wait_done(orv_ips_idref_t *sidref, orv_ips_idref_t *cmd
     orv_status_t rc = cd->cmd_rc;
     orv_mutex_unlock(&cd->lock);
     orv_ips_cmd_timer_cancel(cd);
-    orv_ips_nexus_counter_decrement(&orv_ips_ctx.nexus.cmd_counter);
     orv_ips_cmd_give_back(cd);
+    orv_ips_nexus_counter_decrement(&orv_ips_ctx.nexus.cmd_counter);
     if (sidref != nullptr) {
         orv_status_t st = orv_ips_idref_restore(&orv_ips_ctx.nexus.session_table, sidref, saved);
         if (st != ORV_OK) {
@@ -439,12 +439,19 @@ void orv_ips_cmd_destroy(orv_ips_cmd_desc_t *cd)
     }
     if (logout_args != nullptr)
         orv_ips_mem_logout_args_put(logout_args);
-    if (deferred_ran)
-        return; /* it woke the waiter or gave the descriptor back */
+    if (deferred_ran) {
+        /* It woke the waiter (whose wait leaves the count) or gave the
+         * descriptor back: then the count is ours to leave. */
+        if (!waits)
+            orv_ips_nexus_counter_decrement(&orv_ips_ctx.nexus.cmd_counter);
+        return;
+    }
     if (!waits) {
-        orv_ips_nexus_counter_decrement(&orv_ips_ctx.nexus.cmd_counter);
+        /* The count drops last: a drain waiter (the shutdown) must find
+         * the descriptor back in its pool. */
         if (!user_gives_back)
             orv_ips_cmd_give_back(cd);
+        orv_ips_nexus_counter_decrement(&orv_ips_ctx.nexus.cmd_counter);
     } else {
         orv_ips_cmd_wake_waiter(cd);
     }

@@ -29,6 +29,7 @@ orv_uint16_t orv_sec_wbd_port = 8888;
 orv_uint32_t orv_sec_wbd_max_answer_len = 4u << 20;
 orv_uint32_t orv_sec_wbd_daemon_uid = 0;
 std::atomic<orv_uint32_t> orv_sec_wbd_in_flight{0};
+std::atomic<orv_uint32_t> orv_sec_wbd_answers_dropped{0};
 orv_status_t (*orv_sec_wbd_write_proc)(orv_socket_t *sock, const void *buf, orv_uint32_t len,
                                        orv_uint32_t *written) = orv_sock_sys_write;
 
@@ -170,13 +171,19 @@ orv_status_t sock_read(void *rock, void *buf, orv_uint32_t len, orv_uint32_t *go
 }
 
 /* A callback's start: true with the mutex held when it is for the current
- * connection; otherwise its type is released and false. */
+ * connection; otherwise its type is released and false. A stale callback
+ * may find its socket already destroyed by the worker that the drop handed
+ * it to: the entry then went with its locks (the socket layer keeps the
+ * descriptor open until the callback returns, so the number is not reused),
+ * and there is nothing left to release. */
 bool lock_current(orv_socket_t *sock, void *arg1, orv_uint32_t type)
 {
     orv_mutex_lock(&sock_state_mutex);
     if (is_current(arg1))
         return true;
-    release_logged(sock, type);
+    orv_status_t rc = orv_sock_sys_socket_release(sock, type);
+    if (rc != ORV_OK && rc != ORV_E_SOCK_BAD_SOCKET)
+        orv_log(ORV_LOG_ERR, ORV_LOG_NONE, "sec_wbd(line %d): failed to release socket. rc = ~E\n", __LINE__, rc);
     orv_mutex_unlock(&sock_state_mutex);
     return false;
 }
@@ -246,6 +253,7 @@ void read_cb(orv_socket_t *sock, void *arg1, void *, orv_uint32_t type, orv_stat
         if (e == sock_state.spare) {
             /* Nobody asked: dropped. */
             elt_reset_answer(e);
+            orv_sec_wbd_answers_dropped.fetch_add(1);
             continue;
         }
         sock_state.read_head = e->next;
@@ -268,10 +276,10 @@ void error_cb(orv_socket_t *sock, void *arg1, void *, orv_uint32_t type, orv_sta
     orv_status_t err = rc != ORV_OK ? rc : v.error;
     if (err == ORV_OK)
         err = ORV_E_SOCK_CONN_RESET;
-    orv_mutex_lock(&sock_state_mutex);
+    if (!lock_current(sock, arg1, type))
+        return;
     release_logged(sock, type);
-    if (is_current(arg1))
-        handle_error_locked(err);
+    handle_error_locked(err);
     orv_mutex_unlock(&sock_state_mutex);
 }
 

@@ -118,6 +118,8 @@ inline constexpr orv_uint32_t ORV_SEC_WBD_SWEEP_SECS = 60;
 
 /* Requests and socket destructions not yet finished. */
 extern std::atomic<orv_uint32_t> orv_sec_wbd_in_flight;
+/* Answers read that no request waited for (and dropped), since the start. */
+extern std::atomic<orv_uint32_t> orv_sec_wbd_answers_dropped;
 
 /* Where the client writes requests; tests replace it to cut writes short. */
 extern orv_status_t (*orv_sec_wbd_write_proc)(orv_socket_t *sock, const void *buf, orv_uint32_t len,

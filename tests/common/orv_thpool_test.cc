@@ -278,7 +278,11 @@ TEST(ThreadPoolStress, SubmitAndDestroyRace)
                         accepted++;
                 }
             });
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        /* Until requests are in flight, however slowly a busy machine
+         * lets the submitters start; the deadline only bounds a hang. */
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (accepted.load() < 100 && std::chrono::steady_clock::now() < end)
+            std::this_thread::yield();
         stop = true;
         for (auto &t : submitters)
             t.join();

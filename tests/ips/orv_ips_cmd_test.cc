@@ -251,4 +251,52 @@ TEST_F(IpsCmd, DigestBuffersAreInlineUpTo20BytesAndFreedAtRetirement)
     }
 }
 
+/* The commands' count as a descriptor goes back to its pool. */
+orv_freelist_put_proc_t pool_put;
+std::vector<orv_uint32_t> count_at_put;
+void counting_put(orv_freelist_t *list, void *item, int lock_held, orv_uint32_t assert_flags, const char *file,
+                  int line)
+{
+    count_at_put.push_back(orv_ips_cmd_get_pending());
+    pool_put(list, item, lock_held, assert_flags, file, line);
+}
+
+/* Every way a descriptor ends gives it back before it leaves the count: a
+ * wait for the count to drain (the shutdown's) must find it in its pool,
+ * never still on its way there. */
+TEST_F(IpsCmd, DescriptorIsBackInItsPoolBeforeTheCountDrops)
+{
+    pool_put = orv_ips_mem_cmd_desc_freelist->put_proc;
+    orv_ips_mem_cmd_desc_freelist->put_proc = counting_put;
+    count_at_put.clear();
+
+    /* Retired with its last reference, nobody waiting. */
+    orv_ips_idref_t ref;
+    ASSERT_NE(nullptr, get(&ref));
+    EXPECT_EQ(ORV_OK, orv_ips_cmd_done(&ref, 0));
+    release_tag(&ref);
+    drop(&ref);
+
+    /* Retired to a waiter, whose wait gives it back. */
+    ASSERT_NE(nullptr, get(&ref));
+    EXPECT_EQ(ORV_OK, orv_ips_cmd_done(&ref, 0));
+    release_tag(&ref);
+    EXPECT_EQ(ORV_OK, orv_ips_cmd_wait_done(nullptr, &ref));
+
+    /* A task-management descriptor ended in the shutdown: its deferred
+     * callback gives it back, and it leaves the count too. */
+    orv_ips_cmd_desc_t *cd = get(&ref, ORV_IPS_CMD_DESC_TYPE_TASK_MGMT);
+    ASSERT_NE(nullptr, cd);
+    orv_ips_cmd_callback_set(cd, orv_ips_cmd_null_callback, nullptr, nullptr);
+    EXPECT_EQ(ORV_OK, orv_ips_cmd_done(&ref, 0));
+    release_tag(&ref);
+    orv_ips_ctx.nexus.shutdown_in_progress = ORV_TRUE;
+    drop(&ref);
+    orv_ips_ctx.nexus.shutdown_in_progress = ORV_FALSE;
+
+    orv_ips_mem_cmd_desc_freelist->put_proc = pool_put;
+    EXPECT_EQ((std::vector<orv_uint32_t>{1, 1, 1}), count_at_put);
+    EXPECT_EQ(0u, orv_ips_cmd_get_pending());
+}
+
 }  // namespace

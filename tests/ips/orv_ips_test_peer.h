@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "net/orv_sock_types.h"
+#include "tests/ips/orv_ips_test_util.h"
 
 namespace orv_ips_test {
 
@@ -72,12 +73,8 @@ struct loop_pair {
     void settle(size_t n)
     {
         std::vector<orv_uint8_t> tmp(n + 1);
-        for (int i = 0; i < 2000; i++) {
-            ssize_t k = recv(local, tmp.data(), tmp.size(), MSG_PEEK);
-            if (k >= (ssize_t)n)
-                return;
-            usleep(1000);
-        }
+        ASSERT_TRUE(eventually([&] { return recv(local, tmp.data(), tmp.size(), MSG_PEEK) >= (ssize_t)n; }))
+            << "only part of " << n << " bytes arrived";
     }
     /* Reads exactly n bytes the transport wrote. */
     std::vector<orv_uint8_t> recv_exact(size_t n)

@@ -120,19 +120,6 @@ inline void advance_past(orv_uint32_t secs)
     orv_sys_timeout_proc_kick();
 }
 
-/* Whether pred() holds within 30 s of real time. */
-template <typename F>
-bool eventually(F pred)
-{
-    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (!pred()) {
-        if (std::chrono::steady_clock::now() > end)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return true;
-}
-
 /* The command's expiry second, 0 when it is gone. */
 inline orv_uint32_t expiry_of(orv_ips_session_id_t sid, orv_ips_tag_t tag)
 {

@@ -8,7 +8,9 @@
 #include <gtest/gtest.h>
 #include <string.h>
 
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "common/orv_mem.h"
@@ -19,6 +21,20 @@
 namespace orv_ips_test {
 
 typedef std::vector<orv_uint8_t> bytes_t;
+
+/* Whether pred() holds within 30 s of real time (polled every
+ * millisecond; the bound only ends a hang). */
+template <typename F>
+bool eventually(F pred)
+{
+    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!pred()) {
+        if (std::chrono::steady_clock::now() > end)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+}
 
 /* Builds bytes field by field; le = little-endian (records), be = network
  * order (headers). */

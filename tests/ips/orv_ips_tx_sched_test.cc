@@ -252,15 +252,12 @@ TEST_F(IpsTxSched, RemovingAHalfWrittenUnitAbortsTheSession)
     ASSERT_EQ(ORV_OK, send(&a));
     /* This thread or the write callback (whoever got the write lock)
      * writes until the socket is full. */
-    bool begun = false;
-    for (int i = 0; i < 5000 && !begun; i++) {
-        ASSERT_EQ(ORV_OK, orv_ips_idref_lock(&orv_ips_ctx.nexus.session_table, &sidref));
-        begun = ctrl.flow_ctrl_queue.has_residual;
+    ASSERT_TRUE(eventually([&] {
+        EXPECT_EQ(ORV_OK, orv_ips_idref_lock(&orv_ips_ctx.nexus.session_table, &sidref));
+        bool begun = ctrl.flow_ctrl_queue.has_residual;
         orv_ips_idref_unlock(&orv_ips_ctx.nexus.session_table, &sidref);
-        if (!begun)
-            usleep(1000);
-    }
-    ASSERT_TRUE(begun);
+        return begun;
+    }));
     EXPECT_NE(0u, cd->common.cmd_rn); /* begun: it keeps its number */
     ASSERT_EQ(ORV_OK, orv_ips_idref_s_cmd_lock(&sidref, &a));
     EXPECT_EQ(ORV_OK, orv_ips_tx_sched_remove(&sidref, &a, &cd->du, &ctrl, &ctrl.flow_ctrl_queue));
@@ -338,8 +335,7 @@ TEST_F(IpsTxSched, RemovalWaitsForQueuedUnits)
     /* The removal's second half runs on the socket worker: wait until the
      * session has left its table and the removal has finished. */
     bool gone = false;
-    for (int i = 0; i < 5000 && !(gone && !__atomic_load_n(&s->connection.remove_in_progress, __ATOMIC_ACQUIRE));
-         i++) {
+    EXPECT_TRUE(eventually([&] {
         if (!gone) {
             orv_ips_idref_t r = session_ref(sid);
             gone = orv_ips_idref_lock(&orv_ips_ctx.nexus.session_table, &r) == ORV_IPS_E_SESSION_NOT_FOUND;
@@ -348,8 +344,8 @@ TEST_F(IpsTxSched, RemovalWaitsForQueuedUnits)
                 orv_ips_idref_unref(&orv_ips_ctx.nexus.session_table, &r);
             }
         }
-        usleep(1000);
-    }
+        return gone && !__atomic_load_n(&s->connection.remove_in_progress, __ATOMIC_ACQUIRE);
+    }));
     EXPECT_TRUE(gone);
     EXPECT_FALSE(s->connection.remove_in_progress);
     done_with(&a);
@@ -408,13 +404,7 @@ TEST_F(IpsTxSched, GivingTheWriteLockBackSwitchesTheWriteCallbackOn)
     ASSERT_EQ(ORV_OK, orv_sock_sys_socket_lock(&sh->sock, ORV_SOCK_CB_WRITE));
     EXPECT_EQ(ORV_OK, orv_ips_sock_release_w_and_check_cb(&sidref, sh));
     /* Given back: taking it again works (once the callback it armed is done). */
-    bool taken = false;
-    for (int i = 0; i < 5000 && !taken; i++) {
-        taken = orv_sock_sys_socket_lock(&sh->sock, ORV_SOCK_CB_WRITE) == ORV_OK;
-        if (!taken)
-            usleep(1000);
-    }
-    ASSERT_TRUE(taken);
+    ASSERT_TRUE(eventually([&] { return orv_sock_sys_socket_lock(&sh->sock, ORV_SOCK_CB_WRITE) == ORV_OK; }));
     EXPECT_EQ(ORV_OK, orv_sock_sys_socket_release(&sh->sock, ORV_SOCK_CB_WRITE));
 }
 

@@ -184,12 +184,13 @@ TEST_F(SockSysLive, WriteToClosedPeerIsBrokenPipeWithoutSignal)
     ASSERT_EQ(ORV_OK, orv_sock_sys_socket_destroy(&s));
     char buf[4096] = {};
     orv_status_t st = ORV_OK;
-    for (int i = 0; i < 200 && st == ORV_OK; i++) {
+    /* Written until the peer's reset has come back, however late a busy
+     * machine handles it. */
+    EXPECT_TRUE(orv_test_wait_for([&] {
         orv_uint32_t w = 0;
         st = orv_sock_sys_write(&c, buf, sizeof(buf), &w);
-        if (st == ORV_OK)
-            usleep(1000);
-    }
+        return st != ORV_OK;
+    }));
     EXPECT_TRUE(st == ORV_E_SOCK_BROKEN_PIPE || st == ORV_E_SOCK_CONN_RESET) << st;
     /* Once reset, writes report the broken pipe. */
     orv_uint32_t w = 7;

@@ -147,14 +147,24 @@ TEST_F(orv_timer_queue, SynchronousWaiterWakesAtTheWheelRunAfterExpiry)
         orv_mutex_unlock(&mutex);
         woke = true;
     });
+    /* A probe due a second earlier shows when the run at +2 is over: the
+     * waiter, due at +3, is still waiting in the wheel then. */
+    owner_op probe;
+    start(&probe, ORV_TIMER_QUEUE_MODE_ASYNC);
+    insert(&probe, 1);
     advance(2);
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ASSERT_TRUE(eventually([&] { return probe.continued == 1; }));
+    orv_mutex_lock(&mutex);
+    EXPECT_TRUE(a.tq.waiting);
+    EXPECT_TRUE(a.tq.in_wheel);
+    orv_mutex_unlock(&mutex);
     EXPECT_FALSE(woke);
     advance(2);
     EXPECT_TRUE(eventually([&] { return woke.load(); }));
     waiter.join();
     EXPECT_EQ(0, a.continued.load()); /* a waiter is woken, not re-dispatched */
     finish(&a);
+    finish(&probe);
 }
 
 TEST_F(orv_timer_queue, AbortAllReleasesEveryOperationOnce)

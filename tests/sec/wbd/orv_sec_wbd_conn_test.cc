@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "common/orv_timeout_clock.h"
+#include "net/generic/orv_sock_generic.h"
 #include "net/orv_sock_sys.h"
 #include "tests/common/orv_fake_clock.h"
 #include "tests/sec/wbd/orv_sec_wbd_test_util.h"
@@ -133,6 +134,30 @@ TEST_F(orv_sec_wbd_conn, AClosedConnectionFailsTheQueueAndTheNextRequestReconnec
     EXPECT_EQ(2u, daemon.connections());
 }
 
+/* The daemon's close reaches the client as events of more than one type,
+ * run on different workers: the ones after the first are stale and may
+ * find the socket already destroyed by the worker it was handed to. There
+ * is nothing to release then, and nothing to log. */
+TEST_F(orv_sec_wbd_conn, LateCallbacksOfADroppedConnectionAreQuiet)
+{
+    std::string log = orv_test_logged([&] {
+        for (int round = 0; round < 40; round++) {
+            ASSERT_EQ(ORV_OK, uid_to_sid(1000 + round % 2));
+            daemon.drop_connections();
+            /* Until every callback of the dropped socket has returned: its
+             * entry leaves the socket table only then. */
+            ASSERT_TRUE(eventually([] {
+                orv_uint32_t queued = 0, written = 0, sockets = 1;
+                orv_bool_t connected = ORV_TRUE;
+                census(&queued, &written, &connected);
+                orv_sock_generic_count_sockets(&sockets);
+                return !connected && orv_sec_wbd_in_flight.load() == 0 && sockets == 0;
+            })) << "round " << round;
+        }
+    });
+    EXPECT_EQ(std::string::npos, log.find("failed to release socket")) << log;
+}
+
 TEST_F(orv_sec_wbd_conn, ShutdownCompletesQueuedRequestsFirst)
 {
     waiter w;
@@ -148,11 +173,13 @@ TEST_F(orv_sec_wbd_conn, ShutdownCompletesQueuedRequestsFirst)
 TEST_F(orv_sec_wbd_conn, AnswersNobodyAskedForAreDropped)
 {
     daemon.add_fault({14, sim::fault_kind::unsolicited, 2, 1});
+    const orv_uint32_t dropped = orv_sec_wbd_answers_dropped.load();
     std::string name;
     ASSERT_EQ(ORV_OK, uid_to_sid(1000, &name));
     EXPECT_EQ("alice", name);
-    /* Let the two stray answers arrive before the next request goes. */
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    /* The two stray answers are read and dropped before the next request
+     * goes (one arriving behind it would be taken for its answer). */
+    ASSERT_TRUE(eventually([&] { return orv_sec_wbd_answers_dropped.load() == dropped + 2; }));
     ASSERT_EQ(ORV_OK, uid_to_sid(1001, &name));
     EXPECT_EQ("bob", name);
     EXPECT_EQ(1u, daemon.connections());

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <thread>
 
 #include "common/orv_error.h"
 #include "sec/wbd/orv_sec_wbd_api.h"
@@ -39,6 +40,20 @@ struct waiter {
         ((waiter *)self)->note(res->status);
     }
 };
+
+/* Whether cond comes true, polled every millisecond; the deadline only
+ * bounds a hang. */
+template <typename F>
+bool eventually(F cond, int seconds = 30)
+{
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    while (!cond()) {
+        if (std::chrono::steady_clock::now() > end)
+            return cond();
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+}
 
 /* The domain's SID S-1-5-21-1-2-3 and its users' SIDs by RID. */
 inline orv_sim_winbind::sid domain_sid() { return orv_sim_winbind::make_sid(5, {21, 1, 2, 3}); }

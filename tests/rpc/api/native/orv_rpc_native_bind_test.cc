@@ -12,6 +12,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <string.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -64,7 +65,13 @@ struct plain_listener {
             connect(c, (struct sockaddr *)&a, sizeof(a));
             fillers.push_back(c);
         }
-        usleep(20000); /* let the handshakes land in the queue */
+        /* Until a handshake has landed and filled the queue: a listener
+         * reports its queue length and limit as unacked and sacked. */
+        ASSERT_TRUE(orv_test_wait_for([&] {
+            struct tcp_info ti = {};
+            socklen_t len = sizeof(ti);
+            return getsockopt(fd, IPPROTO_TCP, TCP_INFO, &ti, &len) == 0 && ti.tcpi_unacked > ti.tcpi_sacked;
+        }));
     }
     int accept_one() { return accept(fd, nullptr, nullptr); }
     ~plain_listener()
