@@ -202,8 +202,12 @@ orv_status_t lm_call(orv_uint32_t index, orv_uint32_t highest,
         gc, orv_gen_cli_call_profile_get(gc, ORV_RPC_OPSET_LM, index, lo),
         orv_gen_cli_call_profile_get(gc, ORV_RPC_OPSET_LM, index, hi), file, line, flags, realm_name, caller_ctx,
         caller_value, nullptr, deadline, args, nullptr, nullptr, c, res, nullptr, nullptr, &op);
-    if (op == nullptr)
+    if (op == nullptr) {
+        /* Refused before anything was sent: the result says so too. */
+        if (st != ORV_OK && st != ORV_E_IN_PROGRESS)
+            res->status = st;
         return st;
+    }
     return orv_gen_cli_call_run(op);
 }
 
