@@ -249,7 +249,3 @@ void orv_lm_client_shutdown_auto(void *unused);
 orv_bool_t orv_lm_client_check_initted(void);
 /* Removes the registration procedure from the bind cache (shutdown list). */
 void orv_lm_client_deregister_rpc_opset(void *unused);
-
-/* The module build's hooks: the client core starts the client. */
-orv_status_t orv_kernel_lm_client_init(void);
-void orv_kernel_lm_client_shutdown(void);

@@ -11,6 +11,7 @@
 #include <mutex>
 
 #include "common/orv_shutdown.h"
+#include "debug/orv_debug_data.h"
 #include "fs/fm/client/orv_fm_cb_ops_rpc.h"
 #include "net/orv_net_addr.h"
 #include "rpc/api/orv_rpc_init.h"
@@ -283,6 +284,25 @@ TEST_F(LmClient, ModuleUsesAndRegistration)
     orv_lm_unlock_all_res_t r = {};
     EXPECT_EQ(ORV_E_NOT_INITTED, _orv_lm_unlock_all(__FILE__, __LINE__, 0, 0, 0, nullptr, nullptr, 0, nullptr, &a,
                                                     nullptr, nullptr, nullptr, &r));
+}
+
+/* A dataset of the same name already there: start-up only warns. */
+TEST_F(LmClient, TakenDatasetNameOnlyWarns)
+{
+    orv_lm_client_shutdown();
+    ASSERT_EQ(ORV_OK, orv_debug_data_init());
+    static orv_uint32_t other;
+    orv_debug_data_marshalling_proc_t none = {nullptr};
+    ASSERT_EQ(ORV_OK, _orv_debug_data_fixed_register("lm_client_simple_call_stats", &other, 4, 4, nullptr,
+                                                     ORV_DEBUG_DATA_LOCK_NONE, ORV_FALSE, none, none, nullptr,
+                                                     nullptr));
+    std::string logged = orv_test_logged([] { EXPECT_EQ(ORV_OK, orv_lm_client_init()); });
+    EXPECT_NE(logged.find("lm_client: could not register debug dataset for lm_client_simple_call_stats"),
+              std::string::npos)
+        << logged;
+    EXPECT_TRUE(orv_lm_client_check_initted());
+    EXPECT_EQ(ORV_OK, orv_debug_data_deregister("lm_client_simple_call_stats"));
+    orv_debug_data_shutdown();
 }
 
 /* ---- end to end through the file-manager callback listener ------------------------ */
