@@ -167,6 +167,18 @@ TEST_F(LmClient, ByteLockWithoutListenerFailsBeforeSending)
     EXPECT_EQ(ORV_OK, byte_lock(&a, &r));
     ASSERT_EQ(lm.requests().size(), 1u);
     EXPECT_EQ(orv_net_addr_get_port_host_order(&lm.requests()[0].cb_addrs[0]), 999);
+    /* Version 1 carries IPv4 addresses only: an IPv6 one stops the call
+     * before it is sent, its half-built array freed; version 2 takes it. */
+    orv_net_addr_t v6 = {};
+    v6.type = ORV_NET_ADDR_TYPE_IPV6;
+    v6.u.ipv6.port = htons(998);
+    ASSERT_EQ(ORV_OK, orv_net_addr_list_append(&own, &v6));
+    EXPECT_EQ(102, byte_lock(&a, &r, 1));
+    EXPECT_EQ(r.status, 102);
+    EXPECT_EQ(lm.requests().size(), 1u);
+    EXPECT_EQ(ORV_OK, byte_lock(&a, &r));
+    ASSERT_EQ(lm.requests().size(), 2u);
+    EXPECT_EQ(lm.requests()[1].cb_addrs.size(), 2u);
     orv_net_addr_list_free(own);
 }
 
