@@ -226,6 +226,31 @@ TEST(LmWire, LockHandleArrayMemoryFamily)
     EXPECT_EQ(made, nullptr);
 }
 
+/* Out of memory at each allocation of dup and alloc: 5, nothing kept. */
+TEST(LmWire, LockHandleArrayOutOfMemoryKeepsNothing)
+{
+    orv_lm_lock_handle_t h[2] = {8, 9};
+    orv_lm_lock_handle_a src = {2, h};
+    for (unsigned n = 1; n <= 2; n++) {
+        orv_lm_lock_handle_a *copy = nullptr;
+        size_t bytes = 0;
+        orv_status_t rc;
+        {
+            orv_test_mem_fail_at fail(n);
+            rc = orv_lm_lock_handle_a_dup(&src, &copy, &bytes);
+        }
+        EXPECT_EQ(rc, 5) << n;
+        EXPECT_EQ(copy, nullptr) << n;
+        orv_lm_lock_handle_a *made = nullptr;
+        {
+            orv_test_mem_fail_at fail(n);
+            rc = orv_lm_lock_handle_a_alloc(4, &made);
+        }
+        EXPECT_EQ(rc, 5) << n;
+        EXPECT_EQ(made, nullptr) << n;
+    }
+}
+
 /* 26 and 2 lines, names padded to columns 39 and 20; the operation
  * statistics under their names padded to 19. */
 TEST(LmWire, StatisticsPrintersPadTheirColumns)
