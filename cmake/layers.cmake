@@ -69,4 +69,6 @@ set(ORV_KERNEL_FILES
     common/generic/orv_generic_identity.cc
     common/generic/orv_generic_dns_config_reset.cc
     fs/fm/common/orv_kernel_fm_common.cc
+    fs/lm/common/orv_kernel_lm_common.cc
+    fs/lm/client/orv_kernel_lm_client.cc
 )

@@ -1,0 +1,319 @@
+/* The loopback lock manager: server, script, pending requests, lock
+ * notifications and the bind hooks. */
+#include "sim/realm/lm/orv_sim_lm.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+
+#include <cstring>
+
+#include "common/orv_error.h"
+#include "fs/fm/client/orv_fm_cb_ops_rpc.h"
+#include "net/orv_net_addr.h"
+#include "net/orv_net_mem.h"
+#include "rpc/api/orv_rpc_init.h"
+#include "rpc/api/orv_rpc_lock.h"
+#include "rm/client/orv_rm_client_bindcache.h"
+
+namespace {
+
+orv_sim_lm_t *the_lm;
+
+enum : orv_uint16_t {
+    FN_REQUEST_CLIENT_ID = 1,
+    FN_SHARE_LOCK = 2,
+    FN_BYTE_LOCK_V1 = 3,
+    FN_BYTE_LOCK_QUERY_V1 = 7,
+    FN_BYTE_LOCK_V2 = 54,
+    FN_BYTE_LOCK_QUERY_V2 = 67,
+};
+
+/* The 24 bytes every result begins with, in memory form. */
+struct res_head {
+    orv_status_t status;
+    orv_lm_reply_serial_t reply_serial;
+    orv_lm_lock_flag_t flag;
+};
+static_assert(offsetof(res_head, flag) == offsetof(orv_lm_unlock_rpc_res_v1_t, flag));
+static_assert(offsetof(res_head, reply_serial) == offsetof(orv_lm_unlock_rpc_res_v1_t, reply_serial));
+
+orv_net_addr_t loopback(orv_uint16_t port)
+{
+    orv_net_addr_t a;
+    memset(&a, 0, sizeof(a));
+    a.type = ORV_NET_ADDR_TYPE_IPV4;
+    a.u.ipv4.addr = htonl(INADDR_LOOPBACK);
+    a.u.ipv4.port = htons(port);
+    return a;
+}
+
+void unbind(orv_rpc_binding_t *b)
+{
+    orv_rpc_lock();
+    orv_status_t rc = orv_rpc_unbind(b);
+    orv_rpc_unlock();
+    if (rc == ORV_OK)
+        orv_rpc_release_binding_resources(b);
+}
+
+/* A client binding of sys to the addresses given. */
+orv_status_t bind_to(orv_rpc_sys_t *sys, const std::vector<orv_net_addr_t> &addrs, orv_rpc_binding_t **out)
+{
+    orv_rpc_address_t addr = {0, nullptr};
+    orv_status_t rc = ORV_OK;
+    for (const auto &a : addrs)
+        if ((rc = orv_net_addr_list_append(&addr.data, &a)) != ORV_OK)
+            break;
+    if (rc == ORV_OK)
+        rc = orv_rpc_cl_bind(sys, &addr, 0, nullptr, nullptr, nullptr, out);
+    orv_net_addr_list_free(addr.data);
+    return rc;
+}
+
+std::vector<orv_net_addr_t> to_vector(orv_net_addr_list_t *list)
+{
+    std::vector<orv_net_addr_t> v;
+    for (auto *l = list; l != nullptr; l = l->next)
+        v.push_back(l->addr);
+    orv_net_addr_list_free(list);
+    return v;
+}
+
+template <typename A> void record_byte_lock(const A *a, orv_sim_lm_request_t *rec, orv_net_addr_list_t *list)
+{
+    rec->client_lock_handle = a->client_lock_handle;
+    rec->max_cb_lock_notify_version = a->max_cb_lock_notify_version;
+    rec->cb_addrs = to_vector(list);
+}
+
+} // namespace
+
+void orv_sim_lm_serve(const orv_rpc_gen_op_t *op, orv_rpc_request_t *request, void *const *ins, void *const *outs)
+{
+    the_lm->serve(op, request, ins, outs);
+}
+
+orv_status_t orv_sim_lm_t::start()
+{
+    orv_status_t rc = orv_rpc_init();
+    if (rc != ORV_OK)
+        return rc;
+    rpc_started_ = true;
+    if ((rc = orv_rpc_init_subsys(ORV_RPC_NATIVE_SUBSYSTEM, nullptr, &sys_)) != ORV_OK)
+        return rc;
+    orv_net_addr_t a = loopback(0);
+    orv_rpc_address_t addr = {0, nullptr};
+    if ((rc = orv_net_addr_list_append(&addr.data, &a)) != ORV_OK)
+        return rc;
+    rc = orv_rpc_svr_bind(sys_, &addr, &binding_);
+    orv_net_addr_list_free(addr.data);
+    if (rc != ORV_OK)
+        return rc;
+    the_lm = this;
+    if ((rc = orv_rpc_opset_lm_svr_registration(sys_, binding_)) != ORV_OK ||
+        (rc = orv_rpc_svr_activate(binding_)) != ORV_OK)
+        return rc;
+    orv_net_addr_t bound;
+    if ((rc = orv_rpc_get_bound_addr(binding_, &bound)) != ORV_OK)
+        return rc;
+    port_ = orv_net_addr_get_port_host_order(&bound);
+    if ((rc = bind_to(sys_, {loopback(port_)}, &client_binding)) != ORV_OK)
+        return rc;
+    /* As the bind cache does: the client's registration procedure. */
+    return orv_rpc_opset_lm_registration_proc(sys_, client_binding);
+}
+
+void orv_sim_lm_t::stop()
+{
+    if (client_binding != nullptr) {
+        unbind(client_binding);
+        client_binding = nullptr;
+    }
+    orv_rm_bindcache_binding_data_free(&data_slot);
+    if (binding_ != nullptr) {
+        unbind(binding_);
+        binding_ = nullptr;
+    }
+    if (sys_ != nullptr) {
+        orv_rpc_shutdown_subsys(sys_);
+        sys_ = nullptr;
+    }
+    if (rpc_started_) {
+        orv_rpc_shutdown();
+        rpc_started_ = false;
+    }
+    if (the_lm == this)
+        the_lm = nullptr;
+}
+
+void orv_sim_lm_t::script(std::vector<orv_status_t> statuses)
+{
+    std::lock_guard<std::mutex> g(m_);
+    script_.insert(script_.end(), statuses.begin(), statuses.end());
+}
+
+void orv_sim_lm_t::refuse_v2(bool refuse)
+{
+    std::lock_guard<std::mutex> g(m_);
+    refuse_v2_ = refuse;
+}
+
+std::vector<orv_uint64_t> orv_sim_lm_t::pending()
+{
+    std::lock_guard<std::mutex> g(m_);
+    std::vector<orv_uint64_t> v;
+    for (const auto &p : pending_)
+        v.push_back(p.client_lock_handle);
+    return v;
+}
+
+std::vector<orv_sim_lm_request_t> orv_sim_lm_t::requests()
+{
+    std::lock_guard<std::mutex> g(m_);
+    return requests_;
+}
+
+orv_status_t orv_sim_lm_t::next_status()
+{
+    if (script_.empty())
+        return ORV_OK;
+    orv_status_t st = script_.front();
+    script_.pop_front();
+    return st;
+}
+
+void orv_sim_lm_t::serve(const orv_rpc_gen_op_t *op, orv_rpc_request_t *request, void *const *ins,
+                         void *const *outs)
+{
+    orv_sim_lm_request_t rec;
+    rec.fn = op->fn;
+    memcpy(&rec.target_mgr, ins[0], sizeof(rec.target_mgr)); /* every request begins with it */
+    orv_net_addr_list_t *list = nullptr;
+    if (op->fn == FN_BYTE_LOCK_V1) {
+        auto *a = static_cast<const orv_lm_byte_lock_rpc_args_v1_t *>(ins[0]);
+        (void)orv_net_addr_array_v1_to_list(&a->cb_addrs, &list);
+        record_byte_lock(a, &rec, list);
+    } else if (op->fn == FN_BYTE_LOCK_V2) {
+        auto *a = static_cast<const orv_lm_byte_lock_rpc_args_v2_t *>(ins[0]);
+        (void)orv_net_addr_array_to_list(&a->cb_addrs, &list);
+        record_byte_lock(a, &rec, list);
+    }
+    auto *head = static_cast<res_head *>(outs[0]);
+    std::lock_guard<std::mutex> g(m_);
+    requests_.push_back(rec);
+    head->reply_serial = {generation_, ++seq_};
+    bool v2 = op->fn == FN_BYTE_LOCK_V2 || op->fn == FN_BYTE_LOCK_QUERY_V2;
+    bool scripted = !script_.empty();
+    orv_status_t st = refuse_v2_ && v2 ? ORV_LM_E_VERSION_TOO_NEW : next_status();
+    bool query = op->fn == FN_BYTE_LOCK_QUERY_V1 || op->fn == FN_BYTE_LOCK_QUERY_V2;
+    if (query && !scripted && st == ORV_OK)
+        st = ORV_LM_E_HANDLE_NOT_FOUND; /* nothing conflicts */
+    switch (op->fn) {
+    case FN_REQUEST_CLIENT_ID:
+        if (st == ORV_OK) {
+            auto *r = static_cast<orv_lm_request_client_id_rpc_res_v1_t *>(outs[0]);
+            r->cli_id = {++next_handle_, generation_};
+            r->lease_time = 30;
+        }
+        break;
+    case FN_SHARE_LOCK:
+        if (st == ORV_OK) {
+            auto *r = static_cast<orv_lm_share_lock_rpc_res_v1_t *>(outs[0]);
+            r->client_lock_handle = static_cast<const orv_lm_share_lock_rpc_args_v1_t *>(ins[0])->client_lock_handle;
+            r->lock_handle = ++next_handle_;
+        }
+        break;
+    case FN_BYTE_LOCK_V1:
+    case FN_BYTE_LOCK_V2:
+        if (st == ORV_OK)
+            static_cast<orv_lm_byte_lock_rpc_res_v1_t *>(outs[0])->lock_handle = ++next_handle_;
+        else if (st == ORV_LM_E_PENDING)
+            pending_.push_back(rec);
+        break;
+    case FN_BYTE_LOCK_QUERY_V1:
+    case FN_BYTE_LOCK_QUERY_V2:
+        /* A scripted 0 reports the asked range as held by process 4242. */
+        if (st == ORV_OK) {
+            auto *r = static_cast<orv_lm_byte_lock_query_rpc_res_v1_t *>(outs[0]);
+            r->lock_handle = 1;
+            r->lock = static_cast<const orv_lm_byte_lock_query_rpc_args_v1_t *>(ins[0])->lock;
+            if (op->fn == FN_BYTE_LOCK_QUERY_V2)
+                static_cast<orv_lm_byte_lock_query_rpc_res_v2_t *>(outs[0])->blocking_pid = 4242;
+        }
+        break;
+    default:
+        break;
+    }
+    head->status = st;
+    orv_rpc_send_reply(request, ORV_OK);
+}
+
+orv_status_t orv_sim_lm_t::notify(orv_uint64_t client_lock_handle, orv_status_t *answer)
+{
+    orv_sim_lm_request_t req;
+    {
+        std::lock_guard<std::mutex> g(m_);
+        auto it = pending_.begin();
+        while (it != pending_.end() && it->client_lock_handle != client_lock_handle)
+            ++it;
+        if (it == pending_.end())
+            return ORV_E_NOT_FOUND;
+        req = *it;
+        pending_.erase(it);
+    }
+    orv_rpc_binding_t *b = nullptr;
+    orv_status_t rc = bind_to(sys_, req.cb_addrs, &b);
+    if (rc != ORV_OK)
+        return rc;
+    if ((rc = orv_rpc_opset_fm_cb_registration(sys_, b)) == ORV_OK) {
+        orv_fm_cb_lock_notify_rpc_args_v1_t args = {};
+        args.client_lock_handle = client_lock_handle;
+        {
+            std::lock_guard<std::mutex> g(m_);
+            args.lock_handle = ++next_handle_;
+            args.reply_serial = {generation_, ++seq_};
+        }
+        orv_fm_cb_lock_notify_rpc_res_v1_t res = {};
+        orv_timespec_t deadline = {0, 0};
+        rc = orv_fm_cb_lock_notify_rpc_v1_stub_core(b, &deadline, 0, 0, 0, nullptr, nullptr, 0, nullptr, nullptr,
+                                                    nullptr, nullptr, &args, &res, nullptr);
+        if (rc == ORV_OK)
+            *answer = res.status;
+    }
+    unbind(b);
+    return rc;
+}
+
+/* ---- bind hooks ------------------------------------------------------------------ */
+
+orv_status_t orv_sim_lm_bind_get(orv_uint32_t, const char *, void *target, const orv_timespec_t *, orv_completion_t,
+                                 orv_rm_bindcache_res_t *res)
+{
+    memcpy(&res->mgr_id, target, sizeof(res->mgr_id));
+    res->binding = the_lm->client_binding;
+    res->data_slot = &the_lm->data_slot;
+    res->binding_entry = the_lm;
+    res->status = ORV_OK;
+    __atomic_add_fetch(&the_lm->gets, 1, __ATOMIC_RELAXED);
+    return ORV_OK;
+}
+
+orv_status_t orv_sim_lm_bind_release(orv_rm_bindcache_res_t *res, const char *)
+{
+    if (res->binding_entry == nullptr)
+        return ORV_RM_BINDCACHE_E_NO_OPAQUE;
+    res->binding_entry = nullptr;
+    __atomic_add_fetch(&the_lm->releases, 1, __ATOMIC_RELAXED);
+    return ORV_OK;
+}
+
+orv_status_t orv_sim_lm_bind_deprecate_release(orv_rm_bindcache_res_t *res, const char *)
+{
+    if (res->binding_entry == nullptr)
+        return ORV_RM_BINDCACHE_E_NO_OPAQUE;
+    res->binding_entry = nullptr;
+    __atomic_add_fetch(&the_lm->deprecations, 1, __ATOMIC_RELAXED);
+    return ORV_OK;
+}
+
+orv_rpc_sys_t *orv_sim_lm_rpc_sys(void) { return the_lm != nullptr ? the_lm->sys() : nullptr; }
