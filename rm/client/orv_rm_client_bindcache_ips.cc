@@ -136,7 +136,16 @@ void login_done(login *l)
         if (rc != ORV_OK)
             orv_log(ORV_LOG_WARNING, ORV_LOG_NONE, "bindcache: storage session ~u: answered keys not applied: ~E\n",
                     sid, rc);
-        if (const char *why = unauthenticated(&l->answer)) {
+        /* The digest first, also for a session about to be logged out:
+         * the device digests from its answer on. */
+        rc = set_digest(sid);
+        if (rc != ORV_OK) {
+            orv_log(ORV_LOG_WARNING, ORV_LOG_NONE, "bindcache: header digest of storage session ~u not set: ~E\n",
+                    sid, rc);
+            drop_session(sid);
+            sid = 0;
+            status = rc;
+        } else if (const char *why = unauthenticated(&l->answer)) {
             orv_log(ORV_LOG_WARNING, ORV_LOG_NONE, "bindcache: storage session ~u is not authenticated (%s)%s\n",
                     sid, why, orv_rm_bindcache_ips_require_auth ? ", refused" : "");
             if (orv_rm_bindcache_ips_require_auth) {
@@ -158,7 +167,8 @@ void login_done(login *l)
         return;
     }
     orv_rm_bindcache_binding_hte_t *b = orv_rm_bindcache_binding_lookup(&req->key);
-    if (b != nullptr && b->creator != req->index && !orv_rm_bindcache_usable(b))
+    if (b != nullptr && b->creator != req->index && !(b->key.flags & ORV_RM_BC_ABANDONED) &&
+        !orv_rm_bindcache_usable(b))
         b = nullptr; /* re-bound by another request since */
     if (b == nullptr || (b->key.flags & ORV_RM_BC_DEPRECATED)) {
         ORV_RM_BC_TRACE(IPS_BIND_CB_LATE, req, req->mgr_id, sid);
@@ -186,17 +196,10 @@ void login_done(login *l)
     /* Still binding, or abandoned by a request whose deadline passed: the
      * entry keeps the session for the next request. */
     if (status == ORV_OK) {
-        status = set_digest(sid);
-        if (status == ORV_OK) {
-            b->handle = reinterpret_cast<orv_rpc_binding_t *>((uintptr_t)sid);
-            b->creator = 0;
-            b->key.flags &= ~(ORV_RM_BC_BUSY | ORV_RM_BC_ABANDONED);
-            req->flags &= ~ORV_RM_BC_BUSY;
-        } else {
-            orv_log(ORV_LOG_WARNING, ORV_LOG_NONE, "bindcache: header digest of storage session ~u not set: ~E\n",
-                    sid, status);
-            drop_session(sid);
-        }
+        b->handle = reinterpret_cast<orv_rpc_binding_t *>((uintptr_t)sid);
+        b->creator = 0;
+        b->key.flags &= ~(ORV_RM_BC_BUSY | ORV_RM_BC_ABANDONED);
+        req->flags &= ~ORV_RM_BC_BUSY;
     }
     req->binding = b;
     orv_rm_bindcache_binding_complete(req, status);
