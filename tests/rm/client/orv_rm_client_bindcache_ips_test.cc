@@ -7,9 +7,13 @@
 
 #include <atomic>
 #include <chrono>
+#include <string>
+#include <vector>
 #include <string.h>
 #include <thread>
 
+#include "common/orv_getopt.h"
+#include "common/orv_getopt_auto.h"
 #include "ips/orv_ips.h"
 #include "ips/orv_ips_nop.h"
 #include "ips/orv_ips_wire_ctl.h"
@@ -270,6 +274,36 @@ TEST_F(bindcache_ips, ARefusedConnectFailsTheGet)
     EXPECT_EQ(0u, stats().bindings);
     EXPECT_EQ(0u, orv_rm_bindcache_reqs_in_flight());
     EXPECT_TRUE(eventually([] { return sessions() == 0; }));
+}
+
+/* The refusal is an option, off unless given. */
+TEST(bindcache_ips_option, RequireAuthIsOffByDefaultAndSetByItsOption)
+{
+    char *saved_prog = orv_progname;
+    struct {
+        std::vector<std::string> args;
+        orv_bool_t want;
+    } cases[] = {
+        {{}, ORV_FALSE},
+        {{"--bindcache-ips-require-auth=on"}, ORV_TRUE},
+        {{"--bindcache-ips-require-auth=off"}, ORV_FALSE},
+    };
+    for (auto &c : cases) {
+        std::vector<std::string> words = {"prog"};
+        words.insert(words.end(), c.args.begin(), c.args.end());
+        std::vector<char *> argv;
+        for (auto &w : words)
+            argv.push_back(w.data());
+        argv.push_back(nullptr);
+        orv_rm_bindcache_ips_require_auth = 7; /* neither: the parse sets it */
+        orv_optset_t set{};
+        orv_optset_init(&set, (int)words.size(), argv.data());
+        orv_getopt_parse_only(&set, nullptr, nullptr, (int)words.size(), argv.data());
+        EXPECT_EQ(c.want, orv_rm_bindcache_ips_require_auth) << words.size();
+        orv_optset_destroy(&set);
+    }
+    orv_rm_bindcache_ips_require_auth = ORV_FALSE;
+    orv_progname = saved_prog;
 }
 
 } // namespace
