@@ -9,6 +9,7 @@
 #include <chrono>
 #include <string>
 #include <vector>
+#include <signal.h>
 #include <string.h>
 #include <thread>
 
@@ -16,6 +17,7 @@
 #include "common/orv_getopt_auto.h"
 #include "ips/orv_ips.h"
 #include "ips/orv_ips_nop.h"
+#include "ips/orv_ips_stat.h"
 #include "ips/orv_ips_wire_ctl.h"
 #include "rm/client/orv_rm_client_bindcache.h"
 #include "rm/client/orv_rm_client_bindcache_ips.h"
@@ -195,6 +197,87 @@ TEST_F(bindcache_ips, IdleSessionsAreSweptAndLoggedOut)
     EXPECT_EQ(ORV_OK, nop(fresh.session_id));
     EXPECT_EQ(ORV_OK, orv_rm_client_bindcache_release(&held));
     EXPECT_EQ(ORV_OK, orv_rm_client_bindcache_release(&fresh));
+}
+
+/* Gets racing for one device wait for the first one's login: one session. */
+TEST_F(bindcache_ips, ConcurrentGetsShareOneLogin)
+{
+    start();
+    constexpr int N = 4;
+    orv_rm_bindcache_res_t res[N] = {};
+    orv_status_t rc[N];
+    std::atomic<int> done{0};
+    std::vector<std::thread> threads;
+    for (int i = 0; i < N; i++)
+        threads.emplace_back([&, i] {
+            rc[i] = get_by_addr(0, &res[i]);
+            done++;
+        });
+    /* Waiters are re-run from the sim's queue. */
+    EXPECT_TRUE(eventually([&] {
+        realm.pump();
+        return done.load() == N;
+    }));
+    for (auto &t : threads)
+        t.join();
+    for (int i = 0; i < N; i++) {
+        EXPECT_EQ(ORV_OK, rc[i]);
+        EXPECT_EQ(res[0].session_id, res[i].session_id);
+        EXPECT_EQ(ORV_OK, orv_rm_client_bindcache_release(&res[i]));
+    }
+    EXPECT_EQ(1u, sessions());
+    EXPECT_EQ(1u, stats().bindings);
+}
+
+/* A login that ends after its request's deadline: the session stays in
+ * the abandoned entry for the next get, or is logged out when the entry
+ * went meanwhile. The device is held (SIGSTOP) so that the deadline
+ * comes first. */
+TEST_F(bindcache_ips, ALoginEndingAfterTheDeadline)
+{
+    for (bool entry_gone : {false, true}) {
+        SCOPED_TRACE(entry_gone ? "entry gone" : "entry abandoned");
+        start();
+        std::atomic<int> fired{0};
+        orv_completion_t c = orv_completion_res<orv_rm_bindcache_res_t>(
+            [](orv_rm_bindcache_res_t *, void *f, void *) { static_cast<std::atomic<int> *>(f)->fetch_add(1); },
+            &fired, nullptr);
+        orv_net_addr_list_t l{};
+        l.addr = orv_sim_realm_addr(dev.port());
+        orv_uint64_t id = OSD;
+        orv_timespec_t deadline = {realm.now.ts_sec + 10, 0};
+        orv_rm_bindcache_res_t r{};
+        ASSERT_EQ(0, ::kill(dev.pid(), SIGSTOP));
+        ASSERT_EQ(ORV_RM_BINDCACHE_E_IN_PROGRESS,
+                  orv_rm_bindcache_get_wrapper(ORV_RM_BINDCACHE_F_BY_ADDR, nullptr, &l, &id, &deadline, &c, nullptr,
+                                               &r));
+        realm.advance(11);
+        realm.pump();
+        EXPECT_EQ(1, fired.load());
+        EXPECT_EQ(ORV_RM_BINDCACHE_E_TIMEOUT, r.status);
+        if (entry_gone)
+            EXPECT_EQ(ORV_OK, orv_rm_bindcache_deprecate_all());
+        ASSERT_EQ(0, ::kill(dev.pid(), SIGCONT));
+        /* The late login ends, and with it the request. */
+        EXPECT_TRUE(eventually([] { return orv_rm_bindcache_reqs_in_flight() == 0; }));
+        if (entry_gone) {
+            EXPECT_TRUE(eventually([] { return sessions() == 0; }));
+            EXPECT_EQ(0u, stats().bindings);
+        } else {
+            EXPECT_EQ(1u, sessions());
+            orv_timespec_t last_login = orv_ips_opstats.last_login_start_time;
+            orv_rm_bindcache_res_t next{};
+            ASSERT_EQ(ORV_OK, get_by_addr(0, &next));
+            /* No second login: the session is the late one. */
+            EXPECT_EQ(last_login.ts_sec, orv_ips_opstats.last_login_start_time.ts_sec);
+            EXPECT_EQ(last_login.ts_nsec, orv_ips_opstats.last_login_start_time.ts_nsec);
+            EXPECT_EQ(1u, sessions());
+            EXPECT_EQ(ORV_OK, nop(next.session_id));
+            EXPECT_EQ(ORV_OK, orv_rm_client_bindcache_release(&next));
+        }
+        stop();
+        dev.stop();
+    }
 }
 
 /* Whether the device authenticated the session decides, with the option,
