@@ -9,10 +9,12 @@
  * a request that went meanwhile (a shutdown that gave up waiting) is
  * never touched, and the session it made is logged out.
  */
+#include <atomic>
 #include <new>
 #include <string.h>
 
 #include "common/orv_log.h"
+#include "common/orv_thread.h"
 #include "ips/orv_ips.h"
 #include "ips/orv_ips_login.h"
 #include "ips/orv_ips_txt.h"
@@ -46,12 +48,13 @@ struct login {
     orv_ips_session_id_t sid;
     orv_status_t status;
     orv_ips_txt_param_holder_t answer;
+    /* While the login call runs, its completion may come inside the call,
+     * on the starter's thread, with the mutex already held: the starter
+     * then finishes it. */
+    std::atomic<orv_bool_t> starting;
+    orv_thread_id_t starter;
+    orv_bool_t completed_inline;
 };
-
-/* The login the calling thread is starting (its completion may run inside
- * the call, with the mutex already held). */
-thread_local login *starting;
-thread_local orv_bool_t completed_inline;
 
 void logout_done(orv_ips_cmd_desc_t *, void *sid, void *)
 {
@@ -208,8 +211,8 @@ void login_done(login *l)
 void bind_callback(orv_ips_cmd_desc_t *, void *arg, void *)
 {
     auto *l = static_cast<login *>(arg);
-    if (starting == l) {
-        completed_inline = ORV_TRUE; /* the starter finishes it */
+    if (l->starting.load() && l->starter == orv_thread_self_id()) {
+        l->completed_inline = ORV_TRUE;
         return;
     }
     if (g.shutdown_timed_out) {
@@ -289,11 +292,11 @@ orv_status_t orv_rm_bindcache_start_fetch_ips_binding(orv_rm_bindcache_req_t *re
         const orv_ips_txt_param_holder_t *keys = (req->flags & ORV_RM_BINDCACHE_F_LARGE_WINDOW)
                                                      ? &orv_rm_bindcache_login_txt_parsed_large_window
                                                      : &orv_rm_bindcache_login_txt_parsed_default;
-        starting = l;
-        completed_inline = ORV_FALSE;
+        l->starter = orv_thread_self_id();
+        l->starting = ORV_TRUE;
         rc = orv_ips_cmd_login_netaddr_list(addrs, nullptr, keys, nullptr, &l->cb, nullptr, &l->sid, &l->status,
                                             &l->answer);
-        starting = nullptr;
+        l->starting = ORV_FALSE;
         /* 55: connected at once and failed at once; the failure is in the
          * login status and the command's retirement still reports it. */
         if (rc == ORV_E_IN_PROGRESS)
@@ -301,7 +304,7 @@ orv_status_t orv_rm_bindcache_start_fetch_ips_binding(orv_rm_bindcache_req_t *re
     }
     ORV_RM_BC_TRACE(IPS_BIND_RETURN, req, req->mgr_id, rc);
     if (rc == ORV_IPS_E_CMD_PENDING) {
-        if (completed_inline)
+        if (l->completed_inline)
             login_done(l);
         else
             g.items_out++; /* the completion takes the mutex we hold: it cannot run before this */
