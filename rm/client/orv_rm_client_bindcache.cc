@@ -376,8 +376,12 @@ orv_status_t binding_close(orv_rm_bindcache_binding_hte_t *b, orv_bool_t walk)
     ORV_RM_BC_TRACE(CLOSE, nullptr, 0, (uintptr_t)b);
     b->key.flags |= ORV_RM_BC_CLOSED;
     g.tot_deprecated--;
-    if (b->handle != nullptr && !(b->key.flags & (ORV_RM_BC_BUSY | ORV_RM_BC_ABANDONED)))
-        g.ops->release(b->handle);
+    if (b->handle != nullptr && !(b->key.flags & (ORV_RM_BC_BUSY | ORV_RM_BC_ABANDONED))) {
+        if (b->key.flags & ORV_RM_BC_IPS)
+            (void)orv_rm_bindcache_ips_binding_release((orv_uint32_t)(uintptr_t)b->handle); /* ends on its own */
+        else
+            g.ops->release(b->handle);
+    }
     b->handle = nullptr;
     detach_mgrs(b);
     if (walk)

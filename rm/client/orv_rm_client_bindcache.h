@@ -266,6 +266,18 @@ extern orv_bool_t orv_rm_bindcache_realm_enable;
 /* In-flight requests (tests and shutdown). */
 orv_uint32_t orv_rm_bindcache_reqs_in_flight(void);
 
+/* ---- storage-transport sessions ------------------------------------------ */
+
+/* Off by default: a session whose device chose no initiator
+ * authentication or no header digest, or whose digest key is empty, is
+ * kept (and logged). On: such a session is logged out and the get fails
+ * with 7500 (option "bindcache-ips-require-auth"). */
+extern orv_bool_t orv_rm_bindcache_ips_require_auth;
+enum : orv_uint32_t { ORV_RM_BINDCACHE_IPS_KEY_MAX = 64 };
+/* The header-digest key of new sessions (empty by default); 7 when longer
+ * than ORV_RM_BINDCACHE_IPS_KEY_MAX. */
+orv_status_t orv_rm_bindcache_ips_set_digest_key(const orv_uint8_t *key, orv_uint32_t len);
+
 /* ---- engine callbacks (the ops' asynchronous completions) -------------- */
 
 void orv_rm_bindcache_realm_got_repset(orv_rm_bindcache_req_t *req, orv_status_t status);

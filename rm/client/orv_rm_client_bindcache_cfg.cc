@@ -194,6 +194,8 @@ orv_status_t start_resources(orv_shutdown_list_t *sl)
         if ((rc = orv_shutdown_hash(sl, nullptr, t.htp)) != ORV_OK)
             return rc;
     }
+    if ((rc = orv_rm_bindcache_ips_init(sl)) != ORV_OK)
+        return rc;
     return orv_rm_bindcache_debug_register(sl);
 }
 

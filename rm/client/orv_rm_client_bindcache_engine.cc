@@ -432,6 +432,11 @@ void state_bind(orv_rm_bindcache_req_t *req)
         list[i].addr = req->binding_addrs[i];
         list[i].next = i + 1 < list.size() ? &list[i + 1] : nullptr;
     }
+    if (bflags & ORV_RM_BC_IPS) {
+        /* Its end may come before the return: req is not touched after. */
+        (void)orv_rm_bindcache_start_fetch_ips_binding(req, list.data());
+        return;
+    }
     orv_uint32_t bind_flags = ((req->flags & ORV_RM_BINDCACHE_F_RESTRICTED) ? 0x2 : 0) |
                               (orv_rm_bindcache_mgr_kind(req->mgr_id) == ORV_MGR_KIND_RM ? 0x1 : 0);
     orv_rpc_binding_t *handle = nullptr;
@@ -464,6 +469,35 @@ void bind_failed(orv_rm_bindcache_req_t *req, orv_rm_bindcache_binding_hte_t *b,
     finish(req, status);
     orv_rm_bindcache_bind_engine(req);
 }
+
+} // namespace
+
+void orv_rm_bindcache_binding_complete(orv_rm_bindcache_req_t *req, orv_status_t status)
+{
+    orv_rm_bindcache_binding_hte_t *b = req->binding;
+    if (status != ORV_OK) {
+        bind_failed(req, b, status);
+        return;
+    }
+    orv_rm_bindcache_wq_ready(&b->waiters);
+    auto *m = req->mgr;
+    if (m != nullptr && !req->by_addr && req->hint == 0 && req->realm != nullptr) {
+        m = orv_rm_bindcache_mgr_lookup(req->realm, req->mgr_id, req->flags);
+        orv_bool_t sec = (b->key.flags & ORV_RM_BC_BIND_SEC) != 0;
+        if (m != nullptr && !(m->flags & ORV_RM_BC_UNUSABLE) && (sec ? m->sec : m->pri) == nullptr &&
+            m->gen == req->gen) {
+            req->target = m->addrs;
+            orv_rm_bindcache_mgr_attach(m, b, sec);
+        } else {
+            req->mgr = nullptr;
+        }
+    }
+    req->key = b->key;
+    finish(req, ORV_OK);
+    orv_rm_bindcache_bind_engine(req);
+}
+
+namespace {
 
 /* value 1: from the platform (takes the mutex); 0: called locked. */
 void native_bind_callback(orv_rpc_binding_t *binding, void *arg, orv_uint64_t value, orv_status_t status)

@@ -355,6 +355,19 @@ void orv_rm_bindcache_sweep_stop(void);
 /* Deprecates every binding (the walk closes and frees unreferenced ones). */
 orv_status_t orv_rm_bindcache_hash_deprecate_all(void);
 
+/* ---- storage-transport bindings ------------------------------------------ */
+/* Starts the storage transport on sl and parses the two login key sets. */
+orv_status_t orv_rm_bindcache_ips_init(orv_shutdown_list_t *sl);
+void orv_rm_bindcache_ips_shutdown_auto(void *ignored);
+/* Starts the request's login (mutex held); always 55: the bind ends
+ * through orv_rm_bindcache_binding_complete, perhaps before the return. */
+orv_status_t orv_rm_bindcache_start_fetch_ips_binding(orv_rm_bindcache_req_t *req, const orv_net_addr_list_t *addrs);
+/* Logs the session out, asynchronously (55) or with the failure. */
+orv_status_t orv_rm_bindcache_ips_binding_release(orv_uint32_t sid);
+/* A storage-transport bind's end: the binding becomes usable on success,
+ * goes on failure; the request completes through the engine. */
+void orv_rm_bindcache_binding_complete(orv_rm_bindcache_req_t *req, orv_status_t status);
+
 /* ---- debug data ----------------------------------------------------------- */
 /* The statistics dataset, removed by the shutdown list. */
 orv_status_t orv_rm_bindcache_debug_register(orv_shutdown_list_t *sl);

@@ -1,7 +1,8 @@
 /*
  * The bind cache's options: where the user-space configuration reader
  * finds the realm-manager configuration, a single realm-manager address,
- * and the sweeper's target number of bindings. The kernel only stores the
+ * the sweeper's target number of bindings, and whether storage sessions
+ * must be authenticated. The kernel only stores the
  * first three (and takes the configuration record the block points to).
  */
 #include <string.h>
@@ -44,6 +45,11 @@ void orv_getopt_setup_bindcache_default_opts(orv_optset_t *optset)
     orv_add_optional_arg(optset, "bindcache-max-bindings", 0, "target max # bindings in bindcache", ORV_ARG_UINT32, 1,
                          nullptr, nullptr, &orv_rm_bindcache_max_bindings, 500, 0);
     orv_add_option_env_var(optset, "bindcache-max-bindings", "ORV_BINDCACHE_MAX_BINDINGS");
+    /* Off keeps sessions whose device chose no authentication (logged). */
+    orv_add_optional_arg(optset, "bindcache-ips-require-auth", 0,
+                         "refuse storage sessions without authentication and a header-digest key", ORV_ARG_BOOL, 1,
+                         nullptr, nullptr, &orv_rm_bindcache_ips_require_auth, 0, 0);
+    orv_add_option_env_var(optset, "bindcache-ips-require-auth", "ORV_BINDCACHE_IPS_REQUIRE_AUTH");
 }
 
 void orv_getopt_bindcache_apply_auto(orv_getopt_auto_t *auto_opts)

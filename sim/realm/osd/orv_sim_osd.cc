@@ -22,6 +22,7 @@
 #include <condition_variable>
 #include <deque>
 #include <mutex>
+#include <string>
 #include <thread>
 
 #include "common/orv_mem.h"
@@ -320,33 +321,59 @@ orv_status_t task_cmd(const orv_ips_cmd_taskmgmt_request_t *req, orv_ips_cmd_tas
     return ORV_IPS_TASK_RSP_FUNCTION_COMPLETE;
 }
 
-/* The string value of key in h, or null. */
-const char *string_key(const orv_ips_txt_param_holder_t *h, const char *key)
+/* The key's parameter in h, or null. */
+const orv_ips_txt_param_t *find_key(const orv_ips_txt_param_holder_t *h, const char *key)
 {
     for (orv_uint32_t i = 0; h != nullptr && i < h->num_param; i++) {
         const orv_ips_txt_param_t *p = &h->params[i];
-        if (p->property != nullptr && strcmp(p->property, key) == 0 && p->num_values != 0 &&
-            p->type == ORV_IPS_TXT_TYPE_STRING)
-            return p->value[0].itv_string;
+        if (p->property != nullptr && strcmp(p->property, key) == 0 && p->type == ORV_IPS_TXT_TYPE_STRING)
+            return p;
     }
     return nullptr;
 }
 
+/* The first offered value of key that accept takes, or null (also when
+ * the key is absent). */
+template <typename F> const char *pick(const orv_ips_txt_param_holder_t *h, const char *key, F accept)
+{
+    const orv_ips_txt_param_t *p = find_key(h, key);
+    for (orv_uint32_t i = 0; p != nullptr && i < p->num_values; i++)
+        if (p->value[i].itv_string != nullptr && accept(p->value[i].itv_string))
+            return p->value[i].itv_string;
+    return nullptr;
+}
+
+/*
+ * A login's keys. init_auth offers key names (or the symmetric-key method,
+ * registered under its own name) and perhaps "none": the first registered
+ * one is taken, else "none" when offered, else the login is refused. A
+ * header digest offered as HMAC-SHA-1 is set with that key (empty under
+ * "none"), as the initiator sets it after its login; "none" alone leaves
+ * PDUs undigested. The answer names the choices.
+ */
 orv_status_t login_cmd(orv_ips_idref_t *sidref, orv_ips_idref_t *cmdref, orv_uint8_t major, orv_uint8_t minor,
                        const orv_ips_txt_param_holder_t *in, orv_ips_txt_param_holder_t *out)
 {
     device &d = dev();
-    const char *key_name = string_key(in, "init_auth");
-    const char *digest = string_key(in, "header_digest");
+    static const std::vector<uint8_t> no_key;
     const std::vector<uint8_t> *key = nullptr;
-    if (key_name != nullptr) {
-        auto it = d.cfg.keys.find(key_name);
-        if (it == d.cfg.keys.end())
+    const char *auth = pick(in, "init_auth", [&](const char *v) { return d.cfg.keys.count(v) != 0; });
+    if (auth != nullptr)
+        key = &d.cfg.keys.find(auth)->second;
+    else if (find_key(in, "init_auth") != nullptr) {
+        auth = pick(in, "init_auth", [](const char *v) { return strcmp(v, "none") == 0; });
+        if (auth == nullptr)
             return ORV_IPS_E_CONNECTION_REJECTED; /* only registered keys */
-        key = &it->second;
+        key = &no_key;
     }
+    const char *digest = pick(in, "header_digest", [](const char *v) {
+        return strcmp(v, "hmac-sha1") == 0 || strcmp(v, ORV_IPS_VENDOR_KEY_PREFIX ".hmac-sha-1") == 0;
+    });
+    if (digest == nullptr && find_key(in, "header_digest") != nullptr &&
+        pick(in, "header_digest", [](const char *v) { return strcmp(v, "none") == 0; }) == nullptr)
+        return ORV_IPS_E_CONNECTION_REJECTED;
     if (digest != nullptr) {
-        if (key == nullptr || strcmp(digest, "hmac-sha1") != 0)
+        if (key == nullptr)
             return ORV_IPS_E_CONNECTION_REJECTED;
         /* Login PDUs carry no digest: the next PDU is the first that does. */
         orv_sec_buffer_t kb = {(orv_int32_t)key->size(), (orv_uint8_t *)key->data()};
@@ -355,9 +382,12 @@ orv_status_t login_cmd(orv_ips_idref_t *sidref, orv_ips_idref_t *cmdref, orv_uin
         if (st != ORV_OK)
             return st;
     }
-    char text[64];
-    int n = snprintf(text, sizeof(text), "ImmediateDataLength:%u", d.cfg.imm_data_length);
-    return orv_ips_txt_parse((const orv_uint8_t *)text, (orv_uint32_t)n + 1, ORV_FALSE, out);
+    std::string text = "ImmediateDataLength:" + std::to_string(d.cfg.imm_data_length) + '\0';
+    if (auth != nullptr)
+        text += std::string("init_auth:") + auth + '\0';
+    if (find_key(in, "header_digest") != nullptr)
+        text += std::string("header_digest:") + (digest != nullptr ? digest : "none") + '\0';
+    return orv_ips_txt_parse((const orv_uint8_t *)text.data(), (orv_uint32_t)text.size(), ORV_FALSE, out);
 }
 
 /* ---- the test command set -------------------------------------------------------------- */
@@ -487,6 +517,10 @@ orv_status_t orv_sim_osd_serve(const orv_sim_osd_config &cfg, uint16_t *port)
     if (st != ORV_OK)
         return st;
     if ((st = orv_ips_txt_install_default_handlers()) != ORV_OK)
+        goto fail;
+    /* The bind cache's large-window logins send it. */
+    if ((st = orv_ips_txt_add_handler(ORV_IPS_VENDOR_KEY_PREFIX ".iscsi-window-size", ORV_IPS_TXT_TYPE_UINT32,
+                                      ORV_IPS_TXT_DIRECTION_IN, nullptr)) != ORV_OK)
         goto fail;
     orv_ips_skel_handler_set(ORV_IPS_OP_SCSI_CMD, (void *)scsi_cmd);
     orv_ips_skel_handler_set(ORV_IPS_OP_TSK_CMD, (void *)task_cmd);
