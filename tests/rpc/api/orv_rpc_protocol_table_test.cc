@@ -15,6 +15,14 @@
 #include <functional>
 #include <string>
 
+/* GCC 12 at -O2 reports string concatenations of a moved temporary as
+ * copies out of bounds (a false positive of its inliner); the commands
+ * below are built that way. */
+#if defined(__GNUC__) && !defined(__clang__) && __GNUC__ == 12
+#pragma GCC diagnostic ignored "-Warray-bounds"
+#pragma GCC diagnostic ignored "-Wstringop-overflow"
+#endif
+
 namespace {
 
 struct gen_result {

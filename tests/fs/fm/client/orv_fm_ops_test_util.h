@@ -125,7 +125,7 @@ template <typename Core> orv_status_t call_zeroed(Core core, orv_rpc_binding_t *
 {
     call_records<Core> rec;
     orv_status_t rc = rec.call(core, b, w);
-    if (rc == ORV_E_IN_PROGRESS)
+    if (rc == ORV_E_IN_PROGRESS && w != nullptr)
         w->wait(); /* the records must outlive nothing but the call; wait so the caller sees it end */
     return rc;
 }
