@@ -11,31 +11,13 @@
 #include "net/orv_sock.h"
 #include "rpc/api/orv_rpc_init.h"
 #include "rpc/api/orv_rpc_lock.h"
+#include "sim/realm/orv_sim_rpc_listener.h"
 #include "sim/gen_cli/orv_sim_gen_cli_rpc.h"
 
 namespace {
 
 orv_sim_gen_cli_server_t *the_server;
 orv_sim_gen_cli_binder_t *the_binder;
-
-orv_net_addr_t loopback(orv_uint16_t port)
-{
-    orv_net_addr_t a;
-    memset(&a, 0, sizeof(a));
-    a.type = ORV_NET_ADDR_TYPE_IPV4;
-    a.u.ipv4.addr = htonl(INADDR_LOOPBACK);
-    a.u.ipv4.port = htons(port);
-    return a;
-}
-
-void unbind(orv_rpc_binding_t *b)
-{
-    orv_rpc_lock();
-    orv_status_t rc = orv_rpc_unbind(b);
-    orv_rpc_unlock();
-    if (rc == ORV_OK)
-        orv_rpc_release_binding_resources(b);
-}
 
 /* What every version's server routine does with the main record. */
 bool serve(orv_rpc_request_t *request, orv_uint32_t vers, const orv_sim_gen_cli_args_t *in,
@@ -96,45 +78,16 @@ orv_status_t orv_sim_gen_cli_server_t::start()
 {
     for (auto &c : calls_)
         c = 0;
-    orv_status_t rc = orv_rpc_init();
-    if (rc != ORV_OK)
-        return rc;
-    rpc_started_ = true;
-    if ((rc = orv_rpc_init_subsys(ORV_RPC_NATIVE_SUBSYSTEM, nullptr, &sys_)) != ORV_OK)
-        return rc;
-    orv_net_addr_t a = loopback(0);
-    orv_rpc_address_t addr = {0, nullptr};
-    if ((rc = orv_net_addr_list_append(&addr.data, &a)) != ORV_OK)
-        return rc;
-    rc = orv_rpc_svr_bind(sys_, &addr, &binding_);
-    orv_net_addr_list_free(addr.data);
-    if (rc != ORV_OK)
-        return rc;
-    if ((rc = orv_sim_gen_cli_opset_svr_registration(sys_, binding_)) != ORV_OK ||
-        (rc = orv_rpc_svr_activate(binding_)) != ORV_OK)
-        return rc;
-    orv_net_addr_t bound;
-    if ((rc = orv_rpc_get_bound_addr(binding_, &bound)) != ORV_OK)
-        return rc;
-    port_ = orv_net_addr_get_port_host_order(&bound);
-    the_server = this;
-    return ORV_OK;
+    orv_status_t rc =
+        orv_sim_rpc_listen(orv_sim_gen_cli_opset_svr_registration, &rpc_started_, &sys_, &binding_, &port_);
+    if (rc == ORV_OK)
+        the_server = this;
+    return rc;
 }
 
 void orv_sim_gen_cli_server_t::stop()
 {
-    if (binding_ != nullptr) {
-        unbind(binding_);
-        binding_ = nullptr;
-    }
-    if (sys_ != nullptr) {
-        orv_rpc_shutdown_subsys(sys_);
-        sys_ = nullptr;
-    }
-    if (rpc_started_) {
-        orv_rpc_shutdown();
-        rpc_started_ = false;
-    }
+    orv_sim_rpc_unlisten(&rpc_started_, &sys_, &binding_);
     if (the_server == this)
         the_server = nullptr;
 }
@@ -207,7 +160,7 @@ void free_binding(sim_binding *sb)
 {
     if (sb == nullptr)
         return;
-    unbind(sb->binding);
+    orv_sim_rpc_unbind(sb->binding);
     orv_rm_bindcache_binding_data_free(&sb->data);
     delete sb;
 }
@@ -215,7 +168,7 @@ void free_binding(sim_binding *sb)
 /* A new binding to the server, made with no lock held. */
 orv_status_t make_binding(sim_binding **out)
 {
-    orv_net_addr_t a = loopback(the_server->port());
+    orv_net_addr_t a = orv_sim_loopback(the_server->port());
     orv_rpc_address_t addr = {0, nullptr};
     orv_status_t rc = orv_net_addr_list_append(&addr.data, &a);
     if (rc != ORV_OK)
@@ -224,7 +177,7 @@ orv_status_t make_binding(sim_binding **out)
     rc = orv_rpc_cl_bind(the_server->sys(), &addr, 0, nullptr, nullptr, nullptr, &sb->binding);
     orv_net_addr_list_free(addr.data);
     if (rc == ORV_OK && (rc = orv_sim_gen_cli_opset_registration(the_server->sys(), sb->binding)) != ORV_OK)
-        unbind(sb->binding);
+        orv_sim_rpc_unbind(sb->binding);
     if (rc != ORV_OK) {
         delete sb;
         return rc;

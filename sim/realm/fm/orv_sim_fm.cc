@@ -22,16 +22,6 @@ constexpr orv_status_t RPC_E_UNKNOWN_FN = 2302;
 
 orv_sim_fm_t *the_fm;
 
-orv_net_addr_t loopback(orv_uint16_t port)
-{
-    orv_net_addr_t a;
-    memset(&a, 0, sizeof(a));
-    a.type = ORV_NET_ADDR_TYPE_IPV4;
-    a.u.ipv4.addr = htonl(INADDR_LOOPBACK);
-    a.u.ipv4.port = htons(port);
-    return a;
-}
-
 /* Replies cut short: the send-reply function finds its procedure and its
  * length here (the transport calls it with the request alone). */
 struct cut_reply {
@@ -89,45 +79,13 @@ void orv_sim_fm_serve(const orv_rpc_gen_op_t *op, orv_rpc_request_t *request, vo
 
 orv_status_t orv_sim_fm_t::start()
 {
-    orv_status_t rc = orv_rpc_init();
-    if (rc != ORV_OK)
-        return rc;
-    rpc_started_ = true;
-    if ((rc = orv_rpc_init_subsys(ORV_RPC_NATIVE_SUBSYSTEM, nullptr, &sys_)) != ORV_OK)
-        return rc;
-    orv_net_addr_t a = loopback(0);
-    orv_rpc_address_t addr = {0, nullptr};
-    if ((rc = orv_net_addr_list_append(&addr.data, &a)) != ORV_OK)
-        return rc;
-    rc = orv_rpc_svr_bind(sys_, &addr, &binding_);
-    orv_net_addr_list_free(addr.data);
-    if (rc != ORV_OK)
-        return rc;
     the_fm = this;
-    if ((rc = orv_rpc_opset_fm_svr_registration(sys_, binding_)) != ORV_OK ||
-        (rc = orv_rpc_svr_activate(binding_)) != ORV_OK)
-        return rc;
-    orv_net_addr_t bound;
-    if ((rc = orv_rpc_get_bound_addr(binding_, &bound)) != ORV_OK)
-        return rc;
-    port_ = orv_net_addr_get_port_host_order(&bound);
-    return ORV_OK;
+    return orv_sim_rpc_listen(orv_rpc_opset_fm_svr_registration, &rpc_started_, &sys_, &binding_, &port_);
 }
 
 void orv_sim_fm_t::stop()
 {
-    if (binding_ != nullptr) {
-        orv_sim_fm_client_unbind(binding_);
-        binding_ = nullptr;
-    }
-    if (sys_ != nullptr) {
-        orv_rpc_shutdown_subsys(sys_);
-        sys_ = nullptr;
-    }
-    if (rpc_started_) {
-        orv_rpc_shutdown();
-        rpc_started_ = false;
-    }
+    orv_sim_rpc_unlisten(&rpc_started_, &sys_, &binding_);
     if (the_fm == this)
         the_fm = nullptr;
 }
@@ -245,7 +203,7 @@ orv_status_t orv_sim_fm_client_bind(orv_rpc_sys_t *sys, orv_uint16_t port, bool 
                                     orv_rpc_binding_t **binding_out)
 {
     *binding_out = nullptr;
-    orv_net_addr_t a = loopback(port);
+    orv_net_addr_t a = orv_sim_loopback(port);
     orv_rpc_address_t addr = {0, nullptr};
     orv_status_t rc = orv_net_addr_list_append(&addr.data, &a);
     if (rc != ORV_OK)
@@ -257,11 +215,3 @@ orv_status_t orv_sim_fm_client_bind(orv_rpc_sys_t *sys, orv_uint16_t port, bool 
     return rc;
 }
 
-void orv_sim_fm_client_unbind(orv_rpc_binding_t *binding)
-{
-    orv_rpc_lock();
-    orv_status_t rc = orv_rpc_unbind(binding);
-    orv_rpc_unlock();
-    if (rc == ORV_OK)
-        orv_rpc_release_binding_resources(binding);
-}

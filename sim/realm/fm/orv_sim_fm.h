@@ -28,6 +28,7 @@
 
 #include "fs/fm/client/orv_fm_ops_rpc.h"
 #include "rpc/api/orv_rpc_api.h"
+#include "sim/realm/orv_sim_rpc_listener.h"
 
 /* How one call is answered. */
 struct orv_sim_fm_answer_t {
@@ -100,4 +101,4 @@ private:
  * file-manager operation set registered (or not). */
 orv_status_t orv_sim_fm_client_bind(orv_rpc_sys_t *sys, orv_uint16_t port, bool register_set,
                                     orv_rpc_binding_t **binding_out);
-void orv_sim_fm_client_unbind(orv_rpc_binding_t *binding);
+/* Undone by orv_sim_rpc_unbind. */

@@ -13,6 +13,7 @@
 #include "net/orv_net_mem.h"
 #include "rpc/api/orv_rpc_init.h"
 #include "rpc/api/orv_rpc_lock.h"
+#include "sim/realm/orv_sim_rpc_listener.h"
 #include "rm/client/orv_rm_client_bindcache.h"
 
 namespace {
@@ -36,25 +37,6 @@ struct res_head {
 };
 static_assert(offsetof(res_head, flag) == offsetof(orv_lm_unlock_rpc_res_v1_t, flag));
 static_assert(offsetof(res_head, reply_serial) == offsetof(orv_lm_unlock_rpc_res_v1_t, reply_serial));
-
-orv_net_addr_t loopback(orv_uint16_t port)
-{
-    orv_net_addr_t a;
-    memset(&a, 0, sizeof(a));
-    a.type = ORV_NET_ADDR_TYPE_IPV4;
-    a.u.ipv4.addr = htonl(INADDR_LOOPBACK);
-    a.u.ipv4.port = htons(port);
-    return a;
-}
-
-void unbind(orv_rpc_binding_t *b)
-{
-    orv_rpc_lock();
-    orv_status_t rc = orv_rpc_unbind(b);
-    orv_rpc_unlock();
-    if (rc == ORV_OK)
-        orv_rpc_release_binding_resources(b);
-}
 
 /* A client binding of sys to the addresses given. */
 orv_status_t bind_to(orv_rpc_sys_t *sys, const std::vector<orv_net_addr_t> &addrs, orv_rpc_binding_t **out)
@@ -95,29 +77,11 @@ void orv_sim_lm_serve(const orv_rpc_gen_op_t *op, orv_rpc_request_t *request, vo
 
 orv_status_t orv_sim_lm_t::start()
 {
-    orv_status_t rc = orv_rpc_init();
-    if (rc != ORV_OK)
-        return rc;
-    rpc_started_ = true;
-    if ((rc = orv_rpc_init_subsys(ORV_RPC_NATIVE_SUBSYSTEM, nullptr, &sys_)) != ORV_OK)
-        return rc;
-    orv_net_addr_t a = loopback(0);
-    orv_rpc_address_t addr = {0, nullptr};
-    if ((rc = orv_net_addr_list_append(&addr.data, &a)) != ORV_OK)
-        return rc;
-    rc = orv_rpc_svr_bind(sys_, &addr, &binding_);
-    orv_net_addr_list_free(addr.data);
-    if (rc != ORV_OK)
-        return rc;
     the_lm = this;
-    if ((rc = orv_rpc_opset_lm_svr_registration(sys_, binding_)) != ORV_OK ||
-        (rc = orv_rpc_svr_activate(binding_)) != ORV_OK)
+    orv_status_t rc = orv_sim_rpc_listen(orv_rpc_opset_lm_svr_registration, &rpc_started_, &sys_, &binding_, &port_);
+    if (rc != ORV_OK)
         return rc;
-    orv_net_addr_t bound;
-    if ((rc = orv_rpc_get_bound_addr(binding_, &bound)) != ORV_OK)
-        return rc;
-    port_ = orv_net_addr_get_port_host_order(&bound);
-    if ((rc = bind_to(sys_, {loopback(port_)}, &client_binding)) != ORV_OK)
+    if ((rc = bind_to(sys_, {orv_sim_loopback(port_)}, &client_binding)) != ORV_OK)
         return rc;
     /* As the bind cache does: the client's registration procedure. */
     return orv_rpc_opset_lm_registration_proc(sys_, client_binding);
@@ -126,22 +90,11 @@ orv_status_t orv_sim_lm_t::start()
 void orv_sim_lm_t::stop()
 {
     if (client_binding != nullptr) {
-        unbind(client_binding);
+        orv_sim_rpc_unbind(client_binding);
         client_binding = nullptr;
     }
     orv_rm_bindcache_binding_data_free(&data_slot);
-    if (binding_ != nullptr) {
-        unbind(binding_);
-        binding_ = nullptr;
-    }
-    if (sys_ != nullptr) {
-        orv_rpc_shutdown_subsys(sys_);
-        sys_ = nullptr;
-    }
-    if (rpc_started_) {
-        orv_rpc_shutdown();
-        rpc_started_ = false;
-    }
+    orv_sim_rpc_unlisten(&rpc_started_, &sys_, &binding_);
     if (the_lm == this)
         the_lm = nullptr;
 }
@@ -280,7 +233,7 @@ orv_status_t orv_sim_lm_t::notify(orv_uint64_t client_lock_handle, orv_status_t 
         if (rc == ORV_OK)
             *answer = res.status;
     }
-    unbind(b);
+    orv_sim_rpc_unbind(b);
     return rc;
 }
 

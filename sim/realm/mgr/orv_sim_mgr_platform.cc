@@ -16,6 +16,7 @@
 #include "net/orv_sock.h"
 #include "rm/client/orv_rm_client.h"
 #include "rm/client/orv_rm_client_bindcache_platform.h"
+#include "sim/realm/orv_sim_rpc_listener.h"
 #include "rpc/api/orv_rpc_lock.h"
 
 namespace {
@@ -30,15 +31,6 @@ struct state {
     bool stopping = false;
     std::thread thread;
 } st;
-
-void unbind(orv_rpc_binding_t *b)
-{
-    orv_rpc_lock();
-    orv_status_t rc = orv_rpc_unbind(b);
-    orv_rpc_unlock();
-    if (rc == ORV_OK)
-        orv_rpc_release_binding_resources(b);
-}
 
 orv_status_t bind(const orv_net_addr_list_t *addrs, orv_uint32_t, const orv_timespec_t *, orv_rm_bindcache_bind_cb_t,
                   void *, orv_uint64_t, orv_rpc_binding_t **out)
@@ -67,7 +59,7 @@ void release(orv_rpc_binding_t *b)
 {
     std::lock_guard<std::mutex> g(st.m);
     st.peers.erase(b);
-    st.work.push_back([b] { unbind(b); });
+    st.work.push_back([b] { orv_sim_rpc_unbind(b); });
     st.cv.notify_all();
 }
 

@@ -17,16 +17,6 @@
 #include "rpc/api/orv_rpc_lock.h"
 #include "rpc/rts/orv_rpc_rts_request_mgmt.h"
 
-orv_net_addr_t orv_sim_mgr_loopback(orv_uint16_t port)
-{
-    orv_net_addr_t a;
-    memset(&a, 0, sizeof(a));
-    a.type = ORV_NET_ADDR_TYPE_IPV4;
-    a.u.ipv4.addr = htonl(INADDR_LOOPBACK);
-    a.u.ipv4.port = htons(port);
-    return a;
-}
-
 namespace {
 
 std::mutex servers_m;
@@ -38,53 +28,6 @@ orv_sim_rm_server *server_of(orv_rpc_request_t *request)
     std::lock_guard<std::mutex> g(servers_m);
     auto it = rm_servers.find(request->binding->subsystem);
     return it != rm_servers.end() ? it->second : nullptr;
-}
-
-/* A listener on a system-picked port with the set's server side. */
-orv_status_t listen(orv_status_t (*reg)(orv_rpc_sys_t *, orv_rpc_binding_t *), bool *rpc_started,
-                    orv_rpc_sys_t **sys, orv_rpc_binding_t **binding, orv_uint16_t *port)
-{
-    orv_status_t rc = orv_rpc_init();
-    if (rc != ORV_OK)
-        return rc;
-    *rpc_started = true;
-    if ((rc = orv_rpc_init_subsys(ORV_RPC_NATIVE_SUBSYSTEM, nullptr, sys)) != ORV_OK)
-        return rc;
-    orv_net_addr_t a = orv_sim_mgr_loopback(0);
-    orv_rpc_address_t addr = {0, nullptr};
-    if ((rc = orv_net_addr_list_append(&addr.data, &a)) != ORV_OK)
-        return rc;
-    rc = orv_rpc_svr_bind(*sys, &addr, binding);
-    orv_net_addr_list_free(addr.data);
-    if (rc != ORV_OK)
-        return rc;
-    if ((rc = reg(*sys, *binding)) != ORV_OK || (rc = orv_rpc_svr_activate(*binding)) != ORV_OK)
-        return rc;
-    orv_net_addr_t bound;
-    if ((rc = orv_rpc_get_bound_addr(*binding, &bound)) != ORV_OK)
-        return rc;
-    *port = orv_net_addr_get_port_host_order(&bound);
-    return ORV_OK;
-}
-
-void unlisten(bool *rpc_started, orv_rpc_sys_t **sys, orv_rpc_binding_t **binding)
-{
-    if (*binding != nullptr) {
-        orv_rpc_lock();
-        orv_status_t rc = orv_rpc_unbind(*binding);
-        orv_rpc_unlock();
-        if (rc == ORV_OK)
-            orv_rpc_release_binding_resources(*binding);
-        *binding = nullptr;
-    }
-    if (*sys != nullptr) {
-        orv_rpc_shutdown_subsys(*sys);
-        *sys = nullptr;
-    }
-    if (*rpc_started) {
-        orv_rpc_shutdown();
-        *rpc_started = false;
-    }
 }
 
 /* Counts the call and decides whether it is answered with a status. */
@@ -412,7 +355,7 @@ orv_status_t orv_sim_rm_server::start(orv_sim_rm_realm *realm, orv_uint64_t mgr_
 {
     realm_ = realm;
     mgr_id_ = mgr_id;
-    orv_status_t rc = listen(orv_rpc_opset_rm_svr_registration, &rpc_started_, &sys_, &binding_, &port_);
+    orv_status_t rc = orv_sim_rpc_listen(orv_rpc_opset_rm_svr_registration, &rpc_started_, &sys_, &binding_, &port_);
     if (rc != ORV_OK)
         return rc;
     std::lock_guard<std::mutex> g(servers_m);
@@ -426,7 +369,7 @@ void orv_sim_rm_server::stop()
         std::lock_guard<std::mutex> g(servers_m);
         rm_servers.erase(sys_);
     }
-    unlisten(&rpc_started_, &sys_, &binding_);
+    orv_sim_rpc_unlisten(&rpc_started_, &sys_, &binding_);
 }
 
 /* ---- the policy manager ---------------------------------------------------------- */
@@ -544,7 +487,7 @@ orv_status_t orv_sim_pm_server::start(orv_uint64_t id)
     mgr_id = id;
     for (auto &c : calls_)
         c = 0;
-    orv_status_t rc = listen(orv_rpc_opset_pm_svr_registration, &rpc_started_, &sys_, &binding_, &port_);
+    orv_status_t rc = orv_sim_rpc_listen(orv_rpc_opset_pm_svr_registration, &rpc_started_, &sys_, &binding_, &port_);
     if (rc == ORV_OK)
         pm_server = this;
     return rc;
@@ -554,7 +497,7 @@ void orv_sim_pm_server::stop()
 {
     if (pm_server == this)
         pm_server = nullptr;
-    unlisten(&rpc_started_, &sys_, &binding_);
+    orv_sim_rpc_unlisten(&rpc_started_, &sys_, &binding_);
 }
 
 void orv_sim_pm_server::inject_status(std::initializer_list<orv_status_t> sts)

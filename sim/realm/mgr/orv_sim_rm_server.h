@@ -30,6 +30,7 @@
 #include "rm/client/orv_rm_client.h"
 #include "rm/common/orv_rm_ops_wire.h"
 #include "rpc/api/orv_rpc_api.h"
+#include "sim/realm/orv_sim_rpc_listener.h"
 
 enum : orv_status_t {
     ORV_SIM_RM_VERSION_TOO_NEW = 15819,
@@ -38,7 +39,6 @@ enum : orv_status_t {
 };
 
 /* 127.0.0.1:port */
-orv_net_addr_t orv_sim_mgr_loopback(orv_uint16_t port);
 
 struct orv_sim_rm_mgr {
     std::vector<orv_net_addr_t> addrs;
@@ -108,7 +108,7 @@ struct orv_sim_rm_server {
     void stop();
     orv_uint16_t port() const { return port_; }
     orv_uint64_t mgr_id() const { return mgr_id_; }
-    orv_net_addr_t addr() const { return orv_sim_mgr_loopback(port_); }
+    orv_net_addr_t addr() const { return orv_sim_loopback(port_); }
     orv_sim_rm_realm *realm() const { return realm_; }
 
   private:
@@ -125,7 +125,7 @@ struct orv_sim_pm_server {
     orv_status_t start(orv_uint64_t mgr_id);
     void stop();
     orv_uint16_t port() const { return port_; }
-    orv_net_addr_t addr() const { return orv_sim_mgr_loopback(port_); }
+    orv_net_addr_t addr() const { return orv_sim_loopback(port_); }
     void inject_status(std::initializer_list<orv_status_t> sts);
     int calls(orv_uint32_t vers) const { return calls_[vers].load(); }
     orv_uint64_t last_target() const { return last_target_.load(); }

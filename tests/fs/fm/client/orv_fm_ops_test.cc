@@ -273,7 +273,7 @@ TEST_F(FmOps, StubCoreOnABindingWithoutTheSetSendsNothing)
     /* A call on the registered binding is the next request the server sees. */
     ASSERT_EQ(ORV_OK, cases[0].call(b, nullptr));
     EXPECT_EQ(1u, fm.requests().size());
-    orv_sim_fm_client_unbind(bare);
+    orv_sim_rpc_unbind(bare);
 }
 
 namespace {

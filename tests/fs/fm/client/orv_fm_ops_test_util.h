@@ -225,7 +225,7 @@ protected:
     void TearDown() override
     {
         if (b != nullptr)
-            orv_sim_fm_client_unbind(b);
+            orv_sim_rpc_unbind(b);
         fm.stop();
     }
     orv_sim_fm_t fm;

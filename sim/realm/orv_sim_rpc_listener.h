@@ -1,0 +1,81 @@
+/*
+ * What every loopback manager of the tests starts with: the RPC layer, a
+ * native subsystem of its own and a listener on 127.0.0.1 at a port the
+ * system picks, serving the operation set its registration procedure
+ * names; and the way back.
+ */
+#pragma once
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+
+#include <cstring>
+
+#include "net/orv_net_addr.h"
+#include "net/orv_net_mem.h"
+#include "rpc/api/native/orv_rpc_native.h"
+#include "rpc/api/orv_rpc_init.h"
+#include "rpc/api/orv_rpc_lock.h"
+
+inline orv_net_addr_t orv_sim_loopback(orv_uint16_t port)
+{
+    orv_net_addr_t a;
+    memset(&a, 0, sizeof(a));
+    a.type = ORV_NET_ADDR_TYPE_IPV4;
+    a.u.ipv4.addr = htonl(INADDR_LOOPBACK);
+    a.u.ipv4.port = htons(port);
+    return a;
+}
+
+inline void orv_sim_rpc_unbind(orv_rpc_binding_t *b)
+{
+    orv_rpc_lock();
+    orv_status_t rc = orv_rpc_unbind(b);
+    orv_rpc_unlock();
+    if (rc == ORV_OK)
+        orv_rpc_release_binding_resources(b);
+}
+
+/* Whatever was started is left in the out-parameters, also on failure,
+ * for orv_sim_rpc_unlisten. */
+inline orv_status_t orv_sim_rpc_listen(orv_status_t (*reg)(orv_rpc_sys_t *, orv_rpc_binding_t *), bool *rpc_started,
+                                       orv_rpc_sys_t **sys, orv_rpc_binding_t **binding, orv_uint16_t *port)
+{
+    orv_status_t rc = orv_rpc_init();
+    if (rc != ORV_OK)
+        return rc;
+    *rpc_started = true;
+    if ((rc = orv_rpc_init_subsys(ORV_RPC_NATIVE_SUBSYSTEM, nullptr, sys)) != ORV_OK)
+        return rc;
+    orv_net_addr_t a = orv_sim_loopback(0);
+    orv_rpc_address_t addr = {0, nullptr};
+    if ((rc = orv_net_addr_list_append(&addr.data, &a)) != ORV_OK)
+        return rc;
+    rc = orv_rpc_svr_bind(*sys, &addr, binding);
+    orv_net_addr_list_free(addr.data);
+    if (rc != ORV_OK)
+        return rc;
+    if ((rc = reg(*sys, *binding)) != ORV_OK || (rc = orv_rpc_svr_activate(*binding)) != ORV_OK)
+        return rc;
+    orv_net_addr_t bound;
+    if ((rc = orv_rpc_get_bound_addr(*binding, &bound)) != ORV_OK)
+        return rc;
+    *port = orv_net_addr_get_port_host_order(&bound);
+    return ORV_OK;
+}
+
+inline void orv_sim_rpc_unlisten(bool *rpc_started, orv_rpc_sys_t **sys, orv_rpc_binding_t **binding)
+{
+    if (*binding != nullptr) {
+        orv_sim_rpc_unbind(*binding);
+        *binding = nullptr;
+    }
+    if (*sys != nullptr) {
+        orv_rpc_shutdown_subsys(*sys);
+        *sys = nullptr;
+    }
+    if (*rpc_started) {
+        orv_rpc_shutdown();
+        *rpc_started = false;
+    }
+}
