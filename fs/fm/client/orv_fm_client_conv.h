@@ -204,3 +204,273 @@ typedef orv_fm_dir_create_res_t orv_fm_file_create_special_res_t;
 extern const orv_fm_conv_hooks_t orv_fm_file_create_conv[10];
 extern const orv_fm_conv_hooks_t orv_fm_dir_create_conv[7];
 extern const orv_fm_conv_hooks_t orv_fm_file_create_special_conv[8];
+
+/* ---- naming, directory, callback and report operations ----
+ * Records without address lists, attribute sets or specifications are the
+ * newest wire argument record itself. */
+
+typedef orv_fm_file_delete_rpc_args_v4_t orv_fm_file_delete_args_t;
+typedef struct orv_fm_file_delete_res_s {
+    orv_uint32_t zero;
+    orv_status_t status;
+    orv_fm_reply_serial_t reply_serial;
+    orv_mgr_id_t mgr_id;
+    orv_uint32_t val1;
+    orv_uint64_t dir_ent_offset;
+    orv_timespec_t dir_mod_time;
+    orv_uint64_t val2;
+    orv_fm_reply_serial_t obj_reply_serial;
+    orv_uint64_t obj_link_count;
+    orv_uint8_t obj_deleted;
+} orv_fm_file_delete_res_t;
+extern const orv_fm_conv_hooks_t orv_fm_file_delete_conv[5];
+
+typedef orv_fm_dir_delete_rpc_args_v4_t orv_fm_dir_delete_args_t;
+typedef struct orv_fm_dir_delete_res_s {
+    orv_uint32_t zero;
+    orv_status_t status;
+    orv_fm_reply_serial_t reply_serial;
+    orv_mgr_id_t mgr_id;
+    orv_uint32_t val1;
+    orv_uint64_t dir_ent_offset;
+    orv_timespec_t dir_mod_time;
+    orv_uint64_t val2;
+    orv_fm_reply_serial_t obj_reply_serial;
+    orv_uint64_t obj_link_count;
+    orv_uint8_t obj_deleted;
+} orv_fm_dir_delete_res_t;
+extern const orv_fm_conv_hooks_t orv_fm_dir_delete_conv[5];
+
+typedef orv_fm_obj_link_rpc_args_v2_t orv_fm_obj_link_args_t;
+typedef struct orv_fm_obj_link_res_s {
+    orv_uint32_t zero;
+    orv_status_t status;
+    orv_fm_reply_serial_t reply_serial;
+    orv_mgr_id_t mgr_id;
+    orv_uint64_t dir_ent_offset;
+    orv_timespec_t dir_mod_time;
+    orv_uint64_t val1;
+} orv_fm_obj_link_res_t;
+extern const orv_fm_conv_hooks_t orv_fm_obj_link_conv[3];
+
+typedef struct orv_fm_obj_setattr_args_s {
+    orv_mgr_id_t target_mgr;
+    orv_stor_obj_id_t obj_id;
+    orv_sm_obj_map_hint_t map_hint;
+    const orv_sm_attr_set_t *attr_set; /* null: an all-zero wire set */
+    orv_fm_cb_id_t callback_id;
+    orv_fs_ace_a aces;
+    orv_fm_obj_setattr_acl_mode_t acl_mode;
+    orv_uint32_t acl_arg;
+    const orv_stor_attr_spec_t *attr_spec; /* null: all zero */
+} orv_fm_obj_setattr_args_t;
+typedef struct orv_fm_obj_setattr_res_s {
+    orv_uint32_t zero;
+    orv_status_t status;
+    orv_fm_reply_serial_t reply_serial;
+    orv_mgr_id_t mgr_id;
+    orv_fm_obj_setattr_res_flags_t flags;
+    orv_sm_attr_set_t *attr_set; /* the caller's, or null */
+    orv_stor_delta_len_t delta_cap_used;
+    orv_fm_cb_type_t new_callback_type;
+} orv_fm_obj_setattr_res_t;
+extern const orv_fm_conv_hooks_t orv_fm_obj_setattr_conv[5];
+
+typedef struct orv_fm_cancel_all_callbacks_args_s {
+    orv_mgr_id_t target_mgr;
+    const orv_net_addr_list_t *cb_addrs; /* null: an empty array */
+    orv_uint32_t flags;
+} orv_fm_cancel_all_callbacks_args_t;
+typedef struct orv_fm_cancel_all_callbacks_res_s {
+    orv_uint32_t zero;
+    orv_status_t status;
+    orv_fm_reply_serial_t reply_serial;
+} orv_fm_cancel_all_callbacks_res_t;
+extern const orv_fm_conv_hooks_t orv_fm_cancel_all_callbacks_conv[5];
+
+typedef orv_fm_cancel_callback_rpc_args_v1_t orv_fm_cancel_callback_args_t;
+typedef struct orv_fm_cancel_callback_res_s {
+    orv_uint32_t zero;
+    orv_status_t status;
+    orv_fm_reply_serial_t reply_serial;
+    orv_mgr_id_t mgr_id;
+} orv_fm_cancel_callback_res_t;
+extern const orv_fm_conv_hooks_t orv_fm_cancel_callback_conv[2];
+
+typedef orv_fm_cancel_callback_multi_rpc_args_v1_t orv_fm_cancel_callback_multi_args_t;
+typedef struct orv_fm_cancel_callback_multi_res_s {
+    orv_uint32_t zero;
+    orv_status_t status;
+    orv_fm_reply_serial_t reply_serial;
+    orv_mgr_id_t mgr_id;
+} orv_fm_cancel_callback_multi_res_t;
+extern const orv_fm_conv_hooks_t orv_fm_cancel_callback_multi_conv[2];
+
+typedef orv_fm_rename_rpc_args_v5_t orv_fm_rename_args_t;
+typedef struct orv_fm_rename_res_s {
+    orv_uint32_t zero;
+    orv_status_t status;
+    orv_fm_reply_serial_t reply_serial;
+    orv_mgr_id_t mgr_id;
+    orv_fm_reply_serial_t target_reply_serial;
+    orv_uint64_t target_link_count;
+    orv_uint32_t val1;
+    orv_fm_reply_serial_t reply_serial3;
+    orv_timespec_t obj_ctime;
+    orv_uint8_t target_deleted;
+    orv_uint32_t val2;
+    orv_uint32_t val3;
+    orv_uint32_t val4;
+    orv_uint32_t val5;
+} orv_fm_rename_res_t;
+extern const orv_fm_conv_hooks_t orv_fm_rename_conv[6];
+
+typedef orv_fm_renew_callback_rpc_args_v2_t orv_fm_renew_callback_args_t;
+typedef struct orv_fm_renew_callback_res_s {
+    orv_uint32_t zero;
+    orv_status_t status;
+    orv_fm_reply_serial_t reply_serial;
+    orv_mgr_id_t mgr_id;
+    orv_fm_cb_type_t callback_type;
+    orv_timespec_t cb_exp_time;
+    orv_fm_renew_callback_res_flags_t flags;
+} orv_fm_renew_callback_res_t;
+extern const orv_fm_conv_hooks_t orv_fm_renew_callback_conv[3];
+
+typedef orv_fm_id_identity_translate_rpc_args_v1_t orv_fm_id_identity_translate_args_t;
+typedef struct orv_fm_id_identity_translate_res_s {
+    orv_uint32_t zero;
+    orv_status_t status;
+    orv_fm_reply_serial_t reply_serial;
+    orv_mgr_id_t mgr_id;
+    orv_identity_t identity;
+} orv_fm_id_identity_translate_res_t;
+extern const orv_fm_conv_hooks_t orv_fm_id_identity_translate_conv[2];
+
+typedef orv_fm_ogroup_info_get_rpc_args_v1_t orv_fm_ogroup_info_get_args_t;
+typedef struct orv_fm_ogroup_info_get_res_s {
+    orv_uint32_t zero;
+    orv_status_t status;
+    orv_fm_reply_serial_t reply_serial;
+    orv_stor_obj_id_grp_only_t ogroup_id;
+    orv_volume_id_t vol_id;
+    orv_timespec_t snaptime;
+} orv_fm_ogroup_info_get_res_t;
+extern const orv_fm_conv_hooks_t orv_fm_ogroup_info_get_conv[2];
+
+typedef orv_fm_lookup_rpc_args_v7_t orv_fm_lookup_args_t;
+typedef struct orv_fm_lookup_res_s {
+    orv_uint32_t zero;
+    orv_status_t status;
+    orv_fm_reply_serial_t reply_serial;
+    orv_mgr_id_t mgr_id;
+    orv_stor_obj_id_t obj_id;
+    orv_sm_obj_map_hint_t map_hint;
+    orv_uint64_t val1;
+    orv_uint64_t val2;
+    orv_uint32_t val3;
+    orv_uint32_t val4;
+    orv_uint32_t val5;
+    orv_uint32_t val6;
+    orv_uint32_t val7;
+} orv_fm_lookup_res_t;
+extern const orv_fm_conv_hooks_t orv_fm_lookup_conv[8];
+
+typedef orv_fm_dir_check_rpc_args_v2_t orv_fm_dir_check_args_t;
+typedef struct orv_fm_dir_check_res_s {
+    orv_uint32_t zero;
+    orv_status_t status;
+    orv_fm_reply_serial_t reply_serial;
+    orv_mgr_id_t mgr_id;
+    orv_uint8_t dir_ok;
+    orv_uint8_t transient_only;
+} orv_fm_dir_check_res_t;
+extern const orv_fm_conv_hooks_t orv_fm_dir_check_conv[3];
+
+typedef orv_fm_obj_update_map_hint_rpc_args_v1_t orv_fm_obj_update_map_hint_args_t;
+typedef struct orv_fm_obj_update_map_hint_res_s {
+    orv_uint32_t zero;
+    orv_status_t status;
+    orv_fm_reply_serial_t reply_serial;
+    orv_mgr_id_t mgr_id;
+    orv_sm_obj_map_hint_t map_hint;
+    orv_uint64_t val1;
+    orv_uint64_t val2;
+    orv_uint64_t val3;
+} orv_fm_obj_update_map_hint_res_t;
+extern const orv_fm_conv_hooks_t orv_fm_obj_update_map_hint_conv[2];
+
+typedef orv_fm_dir_update_ent_map_hint_rpc_args_v1_t orv_fm_dir_update_ent_map_hint_args_t;
+typedef struct orv_fm_dir_update_ent_map_hint_res_s {
+    orv_uint32_t zero;
+    orv_status_t status;
+    orv_fm_reply_serial_t reply_serial;
+    orv_mgr_id_t mgr_id;
+    orv_sm_obj_map_hint_t map_hint;
+    orv_uint64_t val1;
+    orv_uint64_t val2;
+} orv_fm_dir_update_ent_map_hint_res_t;
+extern const orv_fm_conv_hooks_t orv_fm_dir_update_ent_map_hint_conv[2];
+
+typedef orv_fm_dir_compact_rpc_args_v1_t orv_fm_dir_compact_args_t;
+typedef struct orv_fm_dir_compact_res_s {
+    orv_uint32_t zero;
+    orv_status_t status;
+    orv_fm_reply_serial_t reply_serial;
+    orv_mgr_id_t mgr_id;
+} orv_fm_dir_compact_res_t;
+extern const orv_fm_conv_hooks_t orv_fm_dir_compact_conv[2];
+
+typedef struct orv_fm_obj_report_parity_args_s {
+    orv_mgr_id_t target_mgr;
+    orv_stor_obj_id_t obj_id;
+    orv_sm_obj_map_hint_t map_hint;
+    orv_uint64_t val1;
+    orv_uint64_t val2;
+    orv_uint32_t val3;
+    orv_uint64_t val4;
+    const orv_net_addr_list_t *net_addrs; /* null: an empty array */
+    orv_sm_report_parity_comp_a parity_comps;
+} orv_fm_obj_report_parity_args_t;
+typedef struct orv_fm_obj_report_parity_res_s {
+    orv_uint32_t zero;
+    orv_status_t status;
+    orv_fm_reply_serial_t reply_serial;
+    orv_mgr_id_t mgr_id;
+} orv_fm_obj_report_parity_res_t;
+extern const orv_fm_conv_hooks_t orv_fm_obj_report_parity_conv[3];
+
+typedef orv_fm_obj_report_io_error_rpc_args_v1_t orv_fm_obj_report_io_error_args_t;
+typedef struct orv_fm_obj_report_io_error_res_s {
+    orv_uint32_t zero;
+    orv_status_t status;
+    orv_fm_reply_serial_t reply_serial;
+    orv_mgr_id_t mgr_id;
+} orv_fm_obj_report_io_error_res_t;
+extern const orv_fm_conv_hooks_t orv_fm_obj_report_io_error_conv[2];
+
+typedef orv_fm_userquota_get_rpc_args_v1_t orv_fm_userquota_get_args_t;
+typedef struct orv_fm_userquota_get_res_s {
+    orv_uint32_t zero;
+    orv_status_t status;
+    orv_fm_reply_serial_t reply_serial;
+    orv_mgr_id_t mgr_id;
+    orv_sm_userquota_info_a quota_infos; /* owned */
+} orv_fm_userquota_get_res_t;
+extern const orv_fm_conv_hooks_t orv_fm_userquota_get_conv[2];
+/* Frees the owned array and clears it; 0. */
+orv_status_t orv_fm_userquota_get_res_free(orv_fm_userquota_get_res_t *res);
+
+typedef orv_fm_readdir_rpc_args_v1_t orv_fm_readdir_args_t;
+typedef struct orv_fm_readdir_res_s {
+    orv_uint32_t zero;
+    orv_status_t status;
+    orv_fm_reply_serial_t reply_serial;
+    orv_mgr_id_t mgr_id;
+    orv_uint32_t val1;
+    orv_fm_readdir_ent_a entries; /* owned */
+} orv_fm_readdir_res_t;
+extern const orv_fm_conv_hooks_t orv_fm_readdir_conv[2];
+/* Frees the owned array and clears it; 0. */
+orv_status_t orv_fm_readdir_res_free(orv_fm_readdir_res_t *res);
+

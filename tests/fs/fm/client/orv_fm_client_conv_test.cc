@@ -296,3 +296,158 @@ TEST_F(FmConv, CreatesByVersion)
 }
 
 } // namespace
+
+namespace {
+
+/* Bytes of a result that a conversion left as the caller had them (0xcc). */
+template <class R> std::vector<size_t> untouched_at(const R &r, size_t from, size_t to)
+{
+    std::vector<size_t> out;
+    const auto *b = reinterpret_cast<const unsigned char *>(&r);
+    for (size_t i = from; i < to; i++)
+        if (b[i] != 0xcc)
+            out.push_back(i);
+    return out;
+}
+
+/* What an older version's answer fills: every field it has, and nothing of
+ * what it lacks (the caller's values stay). */
+TEST_F(FmConv, OlderResultsFillOnlyTheirFields)
+{
+    /* rename v2: status, reply_serial, mgr_id, val1, obj_ctime and
+     * target_deleted, each from its own place in the version-2 record. */
+    orv_fm_rename_rpc_res_v2_t w2{};
+    w2.status = 14018;
+    w2.reply_serial.reply_seq = 5;
+    w2.mgr_id = 0x66;
+    w2.val1 = 8;
+    w2.obj_ctime = {100, 7};
+    w2.target_deleted = 1;
+    orv_fm_rename_res_t r;
+    memset(&r, 0xcc, sizeof(r));
+    ASSERT_EQ(ORV_OK, orv_fm_rename_conv[2].rpc_to_res(&w2, &r));
+    EXPECT_EQ(0u, r.zero);
+    EXPECT_EQ(14018u, r.status);
+    EXPECT_EQ(5u, r.reply_serial.reply_seq);
+    EXPECT_EQ(0x66u, r.mgr_id);
+    EXPECT_EQ(8u, r.val1);
+    EXPECT_EQ(100u, r.obj_ctime.ts_sec);
+    EXPECT_EQ(1, r.target_deleted);
+    struct span {
+        const char *name;
+        size_t from, to;
+    } const kept[] = {
+        {"target_reply_serial", offsetof(orv_fm_rename_res_t, target_reply_serial),
+         offsetof(orv_fm_rename_res_t, target_link_count) + sizeof(r.target_link_count)},
+        {"reply_serial3", offsetof(orv_fm_rename_res_t, reply_serial3),
+         offsetof(orv_fm_rename_res_t, reply_serial3) + sizeof(r.reply_serial3)},
+        {"val2..val5", offsetof(orv_fm_rename_res_t, val2), sizeof(r)},
+    };
+    for (const span &k : kept)
+        EXPECT_TRUE(untouched_at(r, k.from, k.to).empty()) << k.name;
+
+    /* rename v1: as v2 without target_deleted. */
+    orv_fm_rename_rpc_res_v1_t w1{};
+    memset(&r, 0xcc, sizeof(r));
+    ASSERT_EQ(ORV_OK, orv_fm_rename_conv[1].rpc_to_res(&w1, &r));
+    EXPECT_EQ(0xcc, r.target_deleted);
+
+    /* file_delete v1 leaves the object fields. */
+    orv_fm_file_delete_rpc_res_v1_t d1{};
+    d1.val2 = 3;
+    orv_fm_file_delete_res_t dr;
+    memset(&dr, 0xcc, sizeof(dr));
+    ASSERT_EQ(ORV_OK, orv_fm_file_delete_conv[1].rpc_to_res(&d1, &dr));
+    EXPECT_EQ(3u, dr.val2);
+    EXPECT_TRUE(untouched_at(dr, offsetof(orv_fm_file_delete_res_t, obj_reply_serial), sizeof(dr)).empty());
+    /* ... v2 has obj_deleted only. */
+    orv_fm_file_delete_rpc_res_v2_t d2{};
+    d2.obj_deleted = 1;
+    memset(&dr, 0xcc, sizeof(dr));
+    ASSERT_EQ(ORV_OK, orv_fm_file_delete_conv[2].rpc_to_res(&d2, &dr));
+    EXPECT_EQ(1, dr.obj_deleted);
+    EXPECT_EQ(0xccccccccu, static_cast<orv_uint32_t>(dr.obj_link_count));
+
+    /* lookup v3 leaves val7; v4 fills it. renew_callback v1 leaves flags. */
+    orv_fm_lookup_rpc_res_v3_t l3{};
+    orv_fm_lookup_rpc_res_v4_t l4{};
+    l4.val7 = 0;
+    orv_fm_lookup_res_t lr;
+    memset(&lr, 0xcc, sizeof(lr));
+    ASSERT_EQ(ORV_OK, orv_fm_lookup_conv[3].rpc_to_res(&l3, &lr));
+    EXPECT_TRUE(untouched_at(lr, offsetof(orv_fm_lookup_res_t, val7), offsetof(orv_fm_lookup_res_t, val7) + sizeof(lr.val7)).empty());
+    ASSERT_EQ(ORV_OK, orv_fm_lookup_conv[4].rpc_to_res(&l4, &lr));
+    EXPECT_EQ(0u, lr.val7);
+    orv_fm_renew_callback_rpc_res_v1_t n1{};
+    orv_fm_renew_callback_res_t nr;
+    memset(&nr, 0xcc, sizeof(nr));
+    ASSERT_EQ(ORV_OK, orv_fm_renew_callback_conv[1].rpc_to_res(&n1, &nr));
+    EXPECT_EQ(0xccccccccu, nr.flags);
+}
+
+/* cancel_all_callbacks: version 1 has no flags on the wire, 2 and 3 send
+ * the older address form, 4 the current; the free hook frees the array. */
+TEST_F(FmConv, CancelAllCallbacksByVersion)
+{
+    add("10.0.0.9");
+    orv_fm_cancel_all_callbacks_args_t a{};
+    a.cb_addrs = list_;
+    a.flags = 0x3;
+    orv_fm_cancel_all_callbacks_rpc_args_v1_t w1;
+    orv_fm_cancel_all_callbacks_rpc_args_v3_t w3;
+    orv_fm_cancel_all_callbacks_rpc_args_v4_t w4;
+    static_assert(sizeof(w1) < sizeof(w3), "version 1 carries no flags");
+    ASSERT_EQ(ORV_OK, orv_fm_cancel_all_callbacks_conv[1].args_to_rpc(&a, &w1));
+    ASSERT_EQ(ORV_OK, orv_fm_cancel_all_callbacks_conv[3].args_to_rpc(&a, &w3));
+    ASSERT_EQ(ORV_OK, orv_fm_cancel_all_callbacks_conv[4].args_to_rpc(&a, &w4));
+    EXPECT_EQ(1u, w1.cb_addrs.size);
+    EXPECT_EQ(0x3u, w3.flags);
+    EXPECT_EQ(0x3u, w4.flags);
+    EXPECT_EQ(ORV_NET_ADDR_TYPE_IPV4, w4.cb_addrs.data[0].type);
+    /* (ASan's leak check sees an array the free hook missed.) */
+    orv_fm_cancel_all_callbacks_conv[1].args_rpc_free(&w1);
+    orv_fm_cancel_all_callbacks_conv[3].args_rpc_free(&w3);
+    orv_fm_cancel_all_callbacks_conv[4].args_rpc_free(&w4);
+    EXPECT_EQ(nullptr, w1.cb_addrs.data);
+    EXPECT_EQ(nullptr, w4.cb_addrs.data);
+    add("::1");
+    EXPECT_EQ(ORV_E_ADDR_TYPE_NOT_SUPPORTED, orv_fm_cancel_all_callbacks_conv[3].args_to_rpc(&a, &w3));
+    EXPECT_EQ(nullptr, w3.cb_addrs.data);
+}
+
+/* readdir and userquota_get own their copied arrays; a failed copy owns
+ * nothing and the free is then harmless. */
+TEST_F(FmConv, OwnedArraysCopyOrStayEmpty)
+{
+    std::vector<orv_fm_readdir_ent_t> ents(3);
+    memset(ents.data(), 0, ents.size() * sizeof(ents[0]));
+    ents[2].ent_offset = 42;
+    orv_fm_readdir_rpc_res_v1_t w{};
+    w.val1 = 1;
+    w.entries = {3, ents.data()};
+    orv_fm_readdir_res_t r;
+    memset(&r, 0xcc, sizeof(r));
+    {
+        pool1_meter meter(1);
+        EXPECT_EQ(ORV_E_NOMEM, orv_fm_readdir_conv[1].rpc_to_res(&w, &r));
+        EXPECT_EQ(0u, r.entries.size);
+        EXPECT_EQ(nullptr, r.entries.data);
+        EXPECT_EQ(ORV_OK, orv_fm_readdir_res_free(&r));
+        EXPECT_EQ(0, pool1_meter::bytes());
+    }
+    ASSERT_EQ(ORV_OK, orv_fm_readdir_conv[1].rpc_to_res(&w, &r));
+    ASSERT_EQ(3u, r.entries.size);
+    EXPECT_NE(ents.data(), r.entries.data);
+    EXPECT_EQ(42u, r.entries.data[2].ent_offset);
+    EXPECT_EQ(ORV_OK, orv_fm_readdir_res_free(&r));
+    EXPECT_EQ(nullptr, r.entries.data);
+
+    orv_fm_userquota_get_rpc_res_v1_t q{};
+    orv_fm_userquota_get_res_t qr;
+    memset(&qr, 0xcc, sizeof(qr));
+    ASSERT_EQ(ORV_OK, orv_fm_userquota_get_conv[1].rpc_to_res(&q, &qr));
+    EXPECT_EQ(0u, qr.quota_infos.size);
+    EXPECT_EQ(ORV_OK, orv_fm_userquota_get_res_free(&qr));
+}
+
+} // namespace
