@@ -1,0 +1,158 @@
+/*
+ * The file-manager client's call side: the operation table, the downgrade
+ * filters as they leave the wire records, and the address fill while the
+ * callback listener is down.
+ */
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <set>
+#include <vector>
+
+#include "common/orv_error.h"
+#include "fs/fm/client/orv_fm_client_calls_kernel_all.h"
+#include "net/orv_net.h"
+
+namespace {
+
+TEST(FmCallsTable, EightyFourProfilesAndTheUnusedStatisticsSlots)
+{
+    orv_uint32_t profiles = 0;
+    std::set<orv_uint32_t> keys, slots;
+    for (const auto &op : orv_fm_client_ops) {
+        profiles += op.newest;
+        EXPECT_TRUE(keys.insert(op.key).second) << op.name;
+        EXPECT_TRUE(slots.insert(op.slot).second) << op.name;
+        EXPECT_LT(op.slot, ORV_FM_CLIENT_STATS_SLOTS) << op.name;
+        EXPECT_LT(op.key, ORV_FM_CLIENT_CALL_INDEXES) << op.name;
+        EXPECT_LT(op.newest, ORV_FM_CLIENT_CALL_VERSIONS) << op.name;
+        for (orv_uint32_t v = 1; v <= op.newest; v++)
+            EXPECT_NE(nullptr, op.conv[v].args_to_rpc) << op.name << " v" << v;
+    }
+    EXPECT_EQ(ORV_FM_CLIENT_PROFILE_COUNT, profiles);
+    for (orv_uint32_t unused : {3, 4, 5, 9, 10, 12, 13, 20, 21, 22, 26, 32, 37, 38, 40})
+        EXPECT_EQ(0u, slots.count(unused)) << unused;
+    const orv_fm_client_op_t *lookup = orv_fm_client_op_by_name("lookup");
+    ASSERT_NE(nullptr, lookup);
+    EXPECT_EQ(84u, lookup->key);
+    EXPECT_EQ(19u, lookup->slot);
+    EXPECT_EQ(nullptr, orv_fm_client_op_by_name("lookups"));
+}
+
+TEST(FmCallsFilters, ReadCapabilityAndStartWriteFlagsByVersion)
+{
+    orv_fm_obj_get_r_capability_args_t a{};
+    a.flags = 0x1ff;
+    using F = orv_status_t (*)(void *, void *);
+    struct {
+        F filter;
+        orv_uint32_t sent;
+    } const grc[] = {
+        {orv_fm_client_obj_get_r_capability_args_to_rpc_v1, 0x1f},
+        {orv_fm_client_obj_get_r_capability_args_to_rpc_v2, 0x1f},
+        {orv_fm_client_obj_get_r_capability_args_to_rpc_v3, 0x3f},
+        {orv_fm_client_obj_get_r_capability_args_to_rpc_v4, 0x7f},
+        {orv_fm_client_obj_get_r_capability_args_to_rpc_v5, 0xff},
+        {orv_fm_client_obj_get_r_capability_args_to_rpc_v6, 0xff},
+        {orv_fm_obj_get_r_capability_conv[7].args_to_rpc, 0x1ff},
+    };
+    for (size_t i = 0; i < sizeof(grc) / sizeof(grc[0]); i++) {
+        orv_fm_obj_get_r_capability_rpc_args_v6_t w; /* the widest of the versions */
+        ASSERT_EQ(ORV_OK, grc[i].filter(&a, &w)) << "v" << i + 1;
+        EXPECT_EQ(grc[i].sent, w.flags) << "v" << i + 1;
+    }
+    EXPECT_EQ(0x1ffu, a.flags) << "the caller's arguments changed";
+
+    orv_fm_obj_start_write_args_t s{};
+    s.flags = 0x3f;
+    struct {
+        F filter;
+        orv_uint32_t sent;
+    } const sw[] = {
+        {orv_fm_client_obj_start_write_args_to_rpc_v1, 0x0f}, {orv_fm_client_obj_start_write_args_to_rpc_v2, 0x0f},
+        {orv_fm_client_obj_start_write_args_to_rpc_v3, 0x0f}, {orv_fm_client_obj_start_write_args_to_rpc_v4, 0x1f},
+        {orv_fm_obj_start_write_conv[5].args_to_rpc, 0x3f},
+    };
+    for (size_t i = 0; i < sizeof(sw) / sizeof(sw[0]); i++) {
+        orv_fm_obj_start_write_rpc_args_v1_t w;
+        ASSERT_EQ(ORV_OK, sw[i].filter(&s, &w));
+        EXPECT_EQ(sw[i].sent, w.flags) << "v" << i + 1;
+    }
+
+    orv_fm_cancel_all_callbacks_args_t c{};
+    c.flags = 0x3;
+    orv_fm_cancel_all_callbacks_rpc_args_v2_t cw;
+    ASSERT_EQ(ORV_OK, orv_net_init());
+    ASSERT_EQ(ORV_OK, orv_fm_client_cancel_all_callbacks_args_to_rpc_v2(&c, &cw));
+    EXPECT_EQ(0x1u, cw.flags);
+    orv_fm_cancel_all_callbacks_conv[2].args_rpc_free(&cw);
+    ASSERT_EQ(ORV_OK, orv_fm_cancel_all_callbacks_conv[3].args_to_rpc(&c, &cw));
+    EXPECT_EQ(0x3u, cw.flags);
+    orv_fm_cancel_all_callbacks_conv[3].args_rpc_free(&cw);
+    orv_net_shutdown();
+}
+
+/* End-write: version 1 sends 0x31 as 0x00 and 0x21 as 0x01, version 2
+ * drops only 0x20; in the single element and in every element of the
+ * array, which is filtered in a copy so the caller's stays as it was. */
+TEST(FmCallsFilters, EndWriteElementFlags)
+{
+    const orv_uint32_t in[] = {0x31, 0x21, 0x0f, 0x10};
+    const orv_uint32_t v1[] = {0x00, 0x01, 0x0f, 0x00};
+    const orv_uint32_t v2[] = {0x11, 0x01, 0x0f, 0x10};
+    std::vector<orv_fm_obj_end_write_element_args_t> elems(4);
+    memset(elems.data(), 0, elems.size() * sizeof(elems[0]));
+    for (int i = 0; i < 4; i++)
+        elems[i].new_attrs.flags = in[i];
+    for (orv_uint32_t v : {1u, 2u}) {
+        auto filter = v == 1 ? orv_fm_client_obj_end_write_args_to_rpc_v1 : orv_fm_client_obj_end_write_args_to_rpc_v2;
+        auto free_fn = v == 1 ? orv_fm_client_obj_end_write_args_rpc_v1_free : orv_fm_client_obj_end_write_args_rpc_v2_free;
+        const orv_uint32_t *want = v == 1 ? v1 : v2;
+        for (int i = 0; i < 4; i++) {
+            orv_fm_obj_end_write_args_t a{};
+            a.end_write_type = 1;
+            a.elem.new_attrs.flags = in[i];
+            orv_fm_obj_end_write_rpc_args_v1_t w;
+            ASSERT_EQ(ORV_OK, filter(&a, &w));
+            EXPECT_EQ(want[i], w.elem.new_attrs.flags) << "v" << v << " single " << std::hex << in[i];
+            free_fn(&w);
+        }
+        orv_fm_obj_end_write_args_t a{};
+        a.end_write_type = 2;
+        a.elems = {4, elems.data()};
+        orv_fm_obj_end_write_rpc_args_v1_t w;
+        ASSERT_EQ(ORV_OK, filter(&a, &w));
+        ASSERT_EQ(4u, w.elems.size);
+        EXPECT_NE(elems.data(), w.elems.data);
+        for (int i = 0; i < 4; i++) {
+            EXPECT_EQ(want[i], w.elems.data[i].new_attrs.flags) << "v" << v << " element " << i;
+            EXPECT_EQ(in[i], elems[i].new_attrs.flags) << "the caller's element " << i << " changed";
+        }
+        free_fn(&w);
+        EXPECT_EQ(nullptr, w.elems.data);
+    }
+}
+
+/* With the listener down: a request that needs the callback addresses
+ * fails with 15018, a read-capability request asking for no callback goes
+ * without, and a list the caller put in stays. */
+TEST(FmCallsAddrFill, ListenerDown)
+{
+    ASSERT_FALSE(orv_fm_client_cb_listener_is_active());
+    orv_gen_cli_call_profile_t grc{}, cancel{};
+    grc.index = {1, 86, 7};
+    cancel.index = {1, 71, 4};
+    orv_fm_obj_get_r_capability_args_t a{};
+    EXPECT_EQ(ORV_OK, orv_fm_client_fill_addr_proc(nullptr, &grc, &a, &a.cb_addrs));
+    EXPECT_EQ(nullptr, a.cb_addrs);
+    a.desired_cb_type = 3;
+    EXPECT_EQ(ORV_FM_CLIENT_E_NO_LISTENER, orv_fm_client_fill_addr_proc(nullptr, &grc, &a, &a.cb_addrs));
+    orv_fm_cancel_all_callbacks_args_t c{};
+    EXPECT_EQ(ORV_FM_CLIENT_E_NO_LISTENER, orv_fm_client_fill_addr_proc(nullptr, &cancel, &c, &c.cb_addrs));
+    orv_net_addr_list_t mine{};
+    c.cb_addrs = &mine;
+    EXPECT_EQ(ORV_OK, orv_fm_client_fill_addr_proc(nullptr, &cancel, &c, &c.cb_addrs));
+    EXPECT_EQ(&mine, c.cb_addrs);
+}
+
+} // namespace
