@@ -11,6 +11,7 @@
 
 #include "common/orv_error.h"
 #include "fs/fm/client/orv_fm_client_calls_kernel_all.h"
+#include "common/orv_timeout_clock.h"
 #include "net/orv_net.h"
 
 namespace {
@@ -153,6 +154,157 @@ TEST(FmCallsAddrFill, ListenerDown)
     c.cb_addrs = &mine;
     EXPECT_EQ(ORV_OK, orv_fm_client_fill_addr_proc(nullptr, &cancel, &c, &c.cb_addrs));
     EXPECT_EQ(&mine, c.cb_addrs);
+}
+
+} // namespace
+
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+#include "fs/fm/client/orv_fm_client.h"
+
+namespace {
+
+class FmWrappers : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_EQ(ORV_OK, orv_fm_client_init());
+        args_.target_mgr = (orv_uint64_t)ORV_FM_CLIENT_MGR_TYPE << 56 | 1; /* a file manager */
+    }
+    void TearDown() override
+    {
+        while (orv_fm_client_check_initted())
+            orv_fm_client_shutdown();
+    }
+    orv_status_t lookup(orv_uint32_t lo, orv_uint32_t hi, orv_fm_lookup_res_t *res,
+                        orv_completion_t completion = orv_completion_t{})
+    {
+        orv_timespec_t deadline;
+        orv_timeout_gettime(&deadline);
+        deadline.ts_sec += 2;
+        return _orv_fm_lookup(__FILE__, __LINE__, 0, lo, hi, nullptr, 0, nullptr, &deadline, &args_, nullptr,
+                              completion, res, nullptr);
+    }
+    orv_uint32_t downrev(orv_uint32_t slot)
+    {
+        orv_fm_client_simple_call_stats_t s;
+        orv_fm_client_simple_call_stats_get(&s);
+        return s.calls[slot].downrev_calls;
+    }
+    orv_fm_lookup_args_t args_{};
+};
+
+TEST_F(FmWrappers, EveryOperationHasItsProfilesRegisteredInTableOrder)
+{
+    for (const auto &op : orv_fm_client_ops)
+        for (orv_uint32_t v = 1; v <= op.newest; v++) {
+            orv_gen_cli_call_profile_t *p = orv_gen_cli_call_profile_get(&orv_fm_gen_cli, 1, op.key, v);
+            ASSERT_NE(nullptr, p) << op.name << " v" << v;
+            EXPECT_EQ(orv_fm_client_profile(&op, v), p);
+            EXPECT_STREQ(op.name, p->op_name);
+            EXPECT_EQ((op.key << 16) | 0x221, p->trace_events[0]);
+            EXPECT_EQ((op.key << 16) | 0x231, p->trace_events[14]);
+            EXPECT_EQ(&orv_fm_client_simple_call_stats.calls[op.slot].downgrades, p->downgrade_counter);
+        }
+    /* The wiring table's piggy-backs and filters. */
+    const orv_fm_client_op_t *fc = orv_fm_client_op_by_name("file_create");
+    EXPECT_EQ(2u, orv_fm_client_profile(fc, 3)->piggyback_get_r_cap->index.call_vers);
+    EXPECT_EQ(2u, orv_fm_client_profile(fc, 3)->piggyback_start_write->index.call_vers);
+    EXPECT_EQ(7u, orv_fm_client_profile(fc, 8)->piggyback_get_r_cap->index.call_vers);
+    EXPECT_EQ(5u, orv_fm_client_profile(fc, 8)->piggyback_start_write->index.call_vers);
+    EXPECT_EQ(nullptr, orv_fm_client_profile(orv_fm_client_op_by_name("lookup"), 4)->piggyback_start_write);
+    EXPECT_EQ(5u, orv_fm_client_profile(orv_fm_client_op_by_name("lookup"), 4)->piggyback_get_r_cap->index.call_vers);
+    const orv_fm_client_op_t *grc = orv_fm_client_op_by_name("obj_get_r_capability");
+    EXPECT_EQ(orv_fm_client_obj_get_r_capability_args_to_rpc_v5, orv_fm_client_profile(grc, 5)->args_to_rpc);
+    EXPECT_EQ(orv_fm_obj_get_r_capability_conv[7].args_to_rpc, orv_fm_client_profile(grc, 7)->args_to_rpc);
+    EXPECT_EQ(orv_fm_client_fill_addr_proc, orv_fm_client_profile(grc, 1)->addr_fill_proc);
+    EXPECT_EQ(1u, orv_fm_client_profile(orv_fm_client_op_by_name("obj_start_write"), 6)->clockskew_stamp);
+}
+
+/* The version range is checked before anything is sent. */
+TEST_F(FmWrappers, VersionRangeAndMissingResult)
+{
+    orv_fm_lookup_res_t res;
+    struct {
+        orv_uint32_t lo, hi;
+    } const bad[] = {{8, 0}, {2, 1}, {8, 9}};
+    for (const auto &b : bad) {
+        memset(&res, 0xcc, sizeof(res));
+        EXPECT_EQ(ORV_FM_CLIENT_E_BAD_VERSION, lookup(b.lo, b.hi, &res)) << b.lo << "-" << b.hi;
+        EXPECT_EQ(0u, res.zero);
+        EXPECT_EQ(ORV_FM_CLIENT_E_IN_PROGRESS, res.status);
+    }
+    EXPECT_EQ(0u, downrev(19));
+    EXPECT_EQ(ORV_FM_CLIENT_E_NO_RES, lookup(0, 0, nullptr));
+
+    orv_fm_client_shutdown();
+    memset(&res, 0xcc, sizeof(res));
+    EXPECT_EQ(ORV_E_NOT_INITTED, lookup(0, 0, &res));
+    EXPECT_EQ(0xccccccccu, res.status) << "a wrapper before the start touches no result";
+}
+
+/* A bypass on the newest lookup takes an asynchronous call; removing it
+ * waits until the call inside has left. */
+TEST_F(FmWrappers, BypassRemovalWaitsForTheCallInside)
+{
+    static std::mutex m;
+    static std::condition_variable cv;
+    static bool inside, release;
+    inside = release = false;
+    orv_gen_cli_rpc_bypass_proc_t bypass = [](const char *, int, orv_uint32_t, void *, void *,
+                                              const orv_completion_t *, void *) -> orv_status_t {
+        std::unique_lock<std::mutex> g(m);
+        inside = true;
+        cv.notify_all();
+        cv.wait(g, [] { return release; });
+        return ORV_FM_CLIENT_E_REALM_OFFLINE;
+    };
+    ASSERT_NE(nullptr, orv_fm_client_install_rpc_bypass(1, 84, 7, bypass));
+
+    static std::atomic<int> completions;
+    static std::atomic<orv_status_t> completed_with;
+    completions = 0;
+    orv_fm_lookup_res_t res{};
+    static std::atomic<orv_status_t> call_status;
+    call_status = 0;
+    std::thread caller([&] {
+        orv_completion_t c = orv_completion_res<orv_fm_lookup_res_t>(
+            [](orv_fm_lookup_res_t *r, void *, void *) {
+                completed_with = r->status;
+                completions++;
+            },
+            nullptr, nullptr);
+        call_status = lookup(0, 0, &res, c);
+    });
+    {
+        std::unique_lock<std::mutex> g(m);
+        ASSERT_TRUE(cv.wait_for(g, std::chrono::seconds(60), [] { return inside; }))
+            << "the call did not reach the bypass: " << call_status.load() << " " << res.status;
+    }
+    std::atomic<bool> removed{false};
+    std::thread remover([&] {
+        orv_fm_client_remove_rpc_bypass(1, 84, 7);
+        removed = true;
+    });
+    /* The remover cannot finish while the call is inside the bypass. */
+    for (int i = 0; i < 100 && !removed; i++)
+        std::this_thread::yield();
+    EXPECT_FALSE(removed.load());
+    {
+        std::lock_guard<std::mutex> g(m);
+        release = true;
+    }
+    cv.notify_all();
+    remover.join();
+    caller.join();
+    EXPECT_TRUE(removed.load());
+    for (int i = 0; i < 200000 && completions.load() == 0; i++)
+        std::this_thread::yield();
+    EXPECT_EQ(1, completions.load());
+    EXPECT_EQ(ORV_FM_CLIENT_E_REALM_OFFLINE, completed_with.load());
 }
 
 } // namespace
