@@ -179,12 +179,17 @@ protected:
         while (orv_fm_client_check_initted())
             orv_fm_client_shutdown();
     }
+    /* A deadline 100 ms away: no file manager is reachable here. */
     orv_status_t lookup(orv_uint32_t lo, orv_uint32_t hi, orv_fm_lookup_res_t *res,
                         orv_completion_t completion = orv_completion_t{})
     {
         orv_timespec_t deadline;
         orv_timeout_gettime(&deadline);
-        deadline.ts_sec += 2;
+        deadline.ts_nsec += 100000000u;
+        if (deadline.ts_nsec >= 1000000000u) {
+            deadline.ts_sec++;
+            deadline.ts_nsec -= 1000000000u;
+        }
         return _orv_fm_lookup(__FILE__, __LINE__, 0, lo, hi, nullptr, 0, nullptr, &deadline, &args_, nullptr,
                               completion, res, nullptr);
     }
@@ -244,6 +249,24 @@ TEST_F(FmWrappers, VersionRangeAndMissingResult)
     memset(&res, 0xcc, sizeof(res));
     EXPECT_EQ(ORV_E_NOT_INITTED, lookup(0, 0, &res));
     EXPECT_EQ(0xccccccccu, res.status) << "a wrapper before the start touches no result";
+}
+
+/* 12 is clamped to 7 and not counted; a maximum of 3 counts one down-rev
+ * call in lookup's slot (19). No file manager is reachable here, so each
+ * call ends in the generic layer's failure (after the bind cache's wait). */
+TEST_F(FmWrappers, DownRevCallsAreCountedAndTooHighMaximaClamped)
+{
+    orv_fm_lookup_res_t res;
+    struct {
+        orv_uint32_t lo, hi, counted;
+    } const cases[] = {{0, 12, 0}, {0, 3, 1}};
+    for (const auto &c : cases) {
+        memset(&res, 0, sizeof(res));
+        orv_status_t st = lookup(c.lo, c.hi, &res);
+        EXPECT_NE(ORV_FM_CLIENT_E_BAD_VERSION, st) << c.lo << "-" << c.hi;
+        EXPECT_EQ(st, res.status) << c.lo << "-" << c.hi;
+        EXPECT_EQ(c.counted, downrev(19)) << c.lo << "-" << c.hi << " ended with " << st;
+    }
 }
 
 /* A bypass on the newest lookup takes an asynchronous call; removing it
