@@ -520,11 +520,14 @@ orv_status_t orv_fm_client_add_profiles(void)
     return ORV_OK;
 }
 
-orv_status_t _orv_fm_client_call(const orv_fm_client_op_t *op, const char *file, int line, orv_uint32_t flags,
-                                 orv_uint32_t vers_min, orv_uint32_t vers_max, orv_sec_creds_t *creds,
-                                 orv_uint32_t sec_flags, orv_rpc_retry_token_t *retry_token_p,
-                                 orv_timespec_t *deadline, void *args, void *start_write_args, void *get_r_cap_args,
-                                 orv_completion_t completion, void *res, void *start_write_res, void *get_r_cap_res)
+namespace {
+
+/* Steps common to both call forms: the client up, a result, the result's
+ * words set, the version range chosen (a down-rev call counted) and its
+ * two profiles. 0, or the wrapper's refusal. */
+orv_status_t fm_call_prepare(const orv_fm_client_op_t *op, orv_uint32_t vers_min, orv_uint32_t vers_max, void *res,
+                             orv_uint32_t *lo_out, orv_uint32_t *hi_out, orv_gen_cli_call_profile_t **pmin,
+                             orv_gen_cli_call_profile_t **pmax)
 {
     if (orv_fm_client_is_initted.load(std::memory_order_acquire) == 0)
         return ORV_E_NOT_INITTED;
@@ -541,10 +544,47 @@ orv_status_t _orv_fm_client_call(const orv_fm_client_op_t *op, const char *file,
         orv_fm_client_count_downrev_call(op->slot);
     else
         hi = op->newest;
-    orv_gen_cli_call_profile_t *pmin = orv_gen_cli_call_profile_get(&orv_fm_gen_cli, 1, op->key, lo);
-    orv_gen_cli_call_profile_t *pmax = orv_gen_cli_call_profile_get(&orv_fm_gen_cli, 1, op->key, hi);
+    *lo_out = lo;
+    *hi_out = hi;
+    *pmin = orv_gen_cli_call_profile_get(&orv_fm_gen_cli, 1, op->key, lo);
+    *pmax = orv_gen_cli_call_profile_get(&orv_fm_gen_cli, 1, op->key, hi);
+    return ORV_OK;
+}
+
+} // namespace
+
+orv_status_t _orv_fm_client_call(const orv_fm_client_op_t *op, const char *file, int line, orv_uint32_t flags,
+                                 orv_uint32_t vers_min, orv_uint32_t vers_max, orv_sec_creds_t *creds,
+                                 orv_uint32_t sec_flags, orv_rpc_retry_token_t *retry_token_p,
+                                 orv_timespec_t *deadline, void *args, void *start_write_args, void *get_r_cap_args,
+                                 orv_completion_t completion, void *res, void *start_write_res, void *get_r_cap_res)
+{
+    orv_uint32_t lo, hi;
+    orv_gen_cli_call_profile_t *pmin, *pmax;
+    orv_status_t st = fm_call_prepare(op, vers_min, vers_max, res, &lo, &hi, &pmin, &pmax);
+    if (st != ORV_OK)
+        return st;
     orv_uint64_t *token = op->token ? reinterpret_cast<orv_uint64_t *>(retry_token_p) : nullptr;
     return orv_gen_cli_call(&orv_fm_gen_cli, pmin, pmax, file, line, flags, nullptr, creds, sec_flags, token,
                             deadline, args, start_write_args, get_r_cap_args, completion, res, start_write_res,
                             get_r_cap_res);
+}
+
+orv_status_t _orv_fm_client_call_packed(const orv_fm_client_op_t *op, orv_gen_cli_packed_call_t *pc)
+{
+    pc->op = nullptr;
+    orv_uint32_t lo, hi;
+    orv_status_t st = fm_call_prepare(op, pc->vers_min, pc->vers_max, pc->res, &lo, &hi, &pc->profile_min,
+                                      &pc->profile_max);
+    if (st != ORV_OK)
+        return st;
+    pc->vers_lowest = lo;
+    pc->vers_highest = hi;
+    pc->gen_cli = &orv_fm_gen_cli;
+    if (!op->token)
+        pc->request_ctx = nullptr;
+    st = orv_gen_cli_call_setup_packed(pc);
+    if (st != ORV_OK || pc->op == nullptr)
+        return st;
+    return orv_gen_cli_call_run(pc->op);
 }

@@ -87,6 +87,12 @@ orv_status_t _orv_fm_client_call(const orv_fm_client_op_t *op, const char *file,
                                  orv_completion_t completion, void *res, void *start_write_res, void *get_r_cap_res);
 
 
+/* The same call for a caller that keeps every argument in a packed call
+ * record: versions and result are read from it; the effective versions,
+ * both profiles and the instance are written into it (its op cleared
+ * first). */
+orv_status_t _orv_fm_client_call_packed(const orv_fm_client_op_t *op, orv_gen_cli_packed_call_t *pc);
+
 /* ---- the wrappers: one per operation, each _orv_fm_client_call with its
  * operation; R operations take a read-capability request and result, W+R
  * operations a start-write one before it (each may be null). ---- */
@@ -272,6 +278,112 @@ inline orv_status_t _orv_fm_userquota_get(const char *file, int line, orv_uint32
 {
     return _orv_fm_client_call(&orv_fm_client_ops[25], file, line, flags, vers_min, vers_max, creds, sec_flags,
                                retry_token_p, deadline, args, nullptr, nullptr, completion, res, nullptr, nullptr);
+}
+
+/* The packed forms. */
+inline orv_status_t _orv_fm_cancel_all_callbacks_packed(orv_gen_cli_packed_call_t *pc)
+{
+    return _orv_fm_client_call_packed(&orv_fm_client_ops[0], pc);
+}
+inline orv_status_t _orv_fm_cancel_callback_packed(orv_gen_cli_packed_call_t *pc)
+{
+    return _orv_fm_client_call_packed(&orv_fm_client_ops[1], pc);
+}
+inline orv_status_t _orv_fm_cancel_callback_multi_packed(orv_gen_cli_packed_call_t *pc)
+{
+    return _orv_fm_client_call_packed(&orv_fm_client_ops[2], pc);
+}
+inline orv_status_t _orv_fm_dir_check_packed(orv_gen_cli_packed_call_t *pc)
+{
+    return _orv_fm_client_call_packed(&orv_fm_client_ops[3], pc);
+}
+inline orv_status_t _orv_fm_dir_compact_packed(orv_gen_cli_packed_call_t *pc)
+{
+    return _orv_fm_client_call_packed(&orv_fm_client_ops[4], pc);
+}
+inline orv_status_t _orv_fm_dir_create_packed(orv_gen_cli_packed_call_t *pc)
+{
+    return _orv_fm_client_call_packed(&orv_fm_client_ops[5], pc);
+}
+inline orv_status_t _orv_fm_dir_delete_packed(orv_gen_cli_packed_call_t *pc)
+{
+    return _orv_fm_client_call_packed(&orv_fm_client_ops[6], pc);
+}
+inline orv_status_t _orv_fm_dir_update_ent_map_hint_packed(orv_gen_cli_packed_call_t *pc)
+{
+    return _orv_fm_client_call_packed(&orv_fm_client_ops[7], pc);
+}
+inline orv_status_t _orv_fm_file_create_packed(orv_gen_cli_packed_call_t *pc)
+{
+    return _orv_fm_client_call_packed(&orv_fm_client_ops[8], pc);
+}
+inline orv_status_t _orv_fm_file_create_special_packed(orv_gen_cli_packed_call_t *pc)
+{
+    return _orv_fm_client_call_packed(&orv_fm_client_ops[9], pc);
+}
+inline orv_status_t _orv_fm_file_delete_packed(orv_gen_cli_packed_call_t *pc)
+{
+    return _orv_fm_client_call_packed(&orv_fm_client_ops[10], pc);
+}
+inline orv_status_t _orv_fm_id_identity_translate_packed(orv_gen_cli_packed_call_t *pc)
+{
+    return _orv_fm_client_call_packed(&orv_fm_client_ops[11], pc);
+}
+inline orv_status_t _orv_fm_lookup_packed(orv_gen_cli_packed_call_t *pc)
+{
+    return _orv_fm_client_call_packed(&orv_fm_client_ops[12], pc);
+}
+inline orv_status_t _orv_fm_obj_end_write_packed(orv_gen_cli_packed_call_t *pc)
+{
+    return _orv_fm_client_call_packed(&orv_fm_client_ops[13], pc);
+}
+inline orv_status_t _orv_fm_obj_get_r_capability_packed(orv_gen_cli_packed_call_t *pc)
+{
+    return _orv_fm_client_call_packed(&orv_fm_client_ops[14], pc);
+}
+inline orv_status_t _orv_fm_obj_link_packed(orv_gen_cli_packed_call_t *pc)
+{
+    return _orv_fm_client_call_packed(&orv_fm_client_ops[15], pc);
+}
+inline orv_status_t _orv_fm_obj_report_io_error_packed(orv_gen_cli_packed_call_t *pc)
+{
+    return _orv_fm_client_call_packed(&orv_fm_client_ops[16], pc);
+}
+inline orv_status_t _orv_fm_obj_report_parity_packed(orv_gen_cli_packed_call_t *pc)
+{
+    return _orv_fm_client_call_packed(&orv_fm_client_ops[17], pc);
+}
+inline orv_status_t _orv_fm_obj_setattr_packed(orv_gen_cli_packed_call_t *pc)
+{
+    return _orv_fm_client_call_packed(&orv_fm_client_ops[18], pc);
+}
+inline orv_status_t _orv_fm_obj_start_write_packed(orv_gen_cli_packed_call_t *pc)
+{
+    return _orv_fm_client_call_packed(&orv_fm_client_ops[19], pc);
+}
+inline orv_status_t _orv_fm_obj_update_map_hint_packed(orv_gen_cli_packed_call_t *pc)
+{
+    return _orv_fm_client_call_packed(&orv_fm_client_ops[20], pc);
+}
+inline orv_status_t _orv_fm_ogroup_info_get_packed(orv_gen_cli_packed_call_t *pc)
+{
+    return _orv_fm_client_call_packed(&orv_fm_client_ops[21], pc);
+}
+inline orv_status_t _orv_fm_readdir_packed(orv_gen_cli_packed_call_t *pc)
+{
+    return _orv_fm_client_call_packed(&orv_fm_client_ops[22], pc);
+}
+inline orv_status_t _orv_fm_rename_packed(orv_gen_cli_packed_call_t *pc)
+{
+    return _orv_fm_client_call_packed(&orv_fm_client_ops[23], pc);
+}
+inline orv_status_t _orv_fm_renew_callback_packed(orv_gen_cli_packed_call_t *pc)
+{
+    return _orv_fm_client_call_packed(&orv_fm_client_ops[24], pc);
+}
+inline orv_status_t _orv_fm_userquota_get_packed(orv_gen_cli_packed_call_t *pc)
+{
+    return _orv_fm_client_call_packed(&orv_fm_client_ops[25], pc);
 }
 
 /* ---- address fill ----

@@ -331,3 +331,35 @@ TEST_F(FmWrappers, BypassRemovalWaitsForTheCallInside)
 }
 
 } // namespace
+
+namespace {
+
+/* The packed form: refusals as the unpacked one (the op cleared), and a
+ * call that is set up has the effective versions, both profiles and the
+ * instance written into the record. */
+TEST_F(FmWrappers, PackedFormWritesItsChoicesIntoTheRecord)
+{
+    orv_fm_lookup_res_t res{};
+    orv_gen_cli_packed_call_t pc{};
+    pc.op = reinterpret_cast<orv_gen_cli_op_t *>(0x1);
+    pc.args = &args_;
+    EXPECT_EQ(ORV_FM_CLIENT_E_NO_RES, _orv_fm_lookup_packed(&pc));
+    EXPECT_EQ(nullptr, pc.op);
+    pc.res = &res;
+    pc.vers_min = 8;
+    EXPECT_EQ(ORV_FM_CLIENT_E_BAD_VERSION, _orv_fm_lookup_packed(&pc));
+    EXPECT_EQ(ORV_FM_CLIENT_E_IN_PROGRESS, res.status);
+
+    /* No file manager is reachable: the call fails, after setting up. */
+    pc.vers_min = 0;
+    pc.vers_max = 3;
+    EXPECT_NE(ORV_OK, _orv_fm_lookup_packed(&pc));
+    EXPECT_EQ(1u, pc.vers_lowest);
+    EXPECT_EQ(3u, pc.vers_highest);
+    ASSERT_NE(nullptr, pc.profile_min);
+    EXPECT_EQ(1u, pc.profile_min->index.call_vers);
+    EXPECT_EQ(3u, pc.profile_max->index.call_vers);
+    EXPECT_EQ(&orv_fm_gen_cli, pc.gen_cli);
+}
+
+} // namespace
