@@ -329,6 +329,23 @@ static inline orv_status_t orv_gen_cli_slot(const orv_gen_cli_t *gc, orv_uint32_
     return gc->slots[slot - 1];
 }
 
+/* The retry tunables (try_limit, delay_retry_limit, delay_unit) may be
+ * changed while calls run: they are read and written as relaxed atomics, so
+ * a call sees the old or the new value of each word. */
+static inline orv_uint32_t orv_gen_cli_tunable_get(const orv_uint32_t *word)
+{
+    return std::atomic_ref<const orv_uint32_t>(*word).load(std::memory_order_relaxed);
+}
+static inline void orv_gen_cli_tunable_set(orv_uint32_t *word, orv_uint32_t value)
+{
+    std::atomic_ref<orv_uint32_t>(*word).store(value, std::memory_order_relaxed);
+}
+static inline orv_timespec_t orv_gen_cli_delay_unit_get(const orv_gen_cli_t *gc)
+{
+    return orv_timespec_t{orv_gen_cli_tunable_get(&gc->delay_unit.ts_sec),
+                          orv_gen_cli_tunable_get(&gc->delay_unit.ts_nsec)};
+}
+
 /* ---- module -------------------------------------------------------------- */
 orv_status_t orv_gen_cli_init(void);
 void orv_gen_cli_shutdown(void);

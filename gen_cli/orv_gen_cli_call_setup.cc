@@ -244,7 +244,7 @@ static orv_status_t setup_core(orv_gen_cli_packed_call_t *pc)
         op->bind_time_limit = pc->bind_time_limit;
         op->bind_deadline = *op->deadline;
         memcpy(op->options, d.options, sizeof(op->options));
-        op->delay_limit = gc->delay_retry_limit;
+        op->delay_limit = orv_gen_cli_tunable_get(&gc->delay_retry_limit);
         if (pc->realm_name != nullptr) {
             strncpy(op->realm_name, pc->realm_name, sizeof(op->realm_name) - 1);
             op->realm_name_p = op->realm_name;
@@ -269,7 +269,7 @@ static orv_status_t setup_core(orv_gen_cli_packed_call_t *pc)
         op->timing_begun = pc->opstats_begun;
         op->timer = pc->opstats_timer;
         pc->opstats_begun = 0;
-        op->delay = gc->delay_unit;
+        op->delay = orv_gen_cli_delay_unit_get(gc);
         char *off = reinterpret_cast<char *>(op + 1);
         for (orv_uint32_t i = 0; i < ORV_GEN_CLI_SIZE_MAX_COUNT; i++) {
             op->buf[i] = off;

@@ -153,7 +153,7 @@ step state_bind(orv_gen_cli_op_t *op)
     orv_timeout_gettime(&op->now);
     if (deadline_passed(&op->now, op->deadline))
         return finish(op, ORV_E_RPC_TIMEOUT, __LINE__);
-    if (!op->from_wait && ++op->bind_attempts > gc->try_limit)
+    if (!op->from_wait && ++op->bind_attempts > orv_gen_cli_tunable_get(&gc->try_limit))
         return finish(op, slot(op, ORV_GEN_CLI_SLOT_MAX_RETRY), __LINE__);
     op->from_wait = 0;
     orv_gen_cli_trace_simple(gc, ORV_TRACE_CLICALL_START, orv_gen_cli_trace_event(prof, 2), op, 0, __LINE__);
@@ -484,15 +484,15 @@ step state_wait(orv_gen_cli_op_t *op)
 step state_delay(orv_gen_cli_op_t *op, orv_uint32_t kind)
 {
     orv_gen_cli_t *gc = op->gc;
-    orv_uint64_t grown = ts_ns(gc->delay_unit) * (op->delay_count + 1);
+    orv_uint64_t grown = ts_ns(orv_gen_cli_delay_unit_get(gc)) * (op->delay_count + 1);
     switch (kind) {
     case ORV_GEN_CLI_STATE_DELAY_GROWING:
         op->delay = ns_ts(grown);
-        op->delay_limit = gc->delay_retry_limit;
+        op->delay_limit = orv_gen_cli_tunable_get(&gc->delay_retry_limit);
         break;
     case ORV_GEN_CLI_STATE_DELAY_JITTERED:
         orv_gen_cli_call__jitter_delay(grown, orv_gen_cli_random(), &op->delay);
-        op->delay_limit = gc->delay_retry_limit;
+        op->delay_limit = orv_gen_cli_tunable_get(&gc->delay_retry_limit);
         break;
     default:
         op->delay = gc->fixed_delay;

@@ -12,6 +12,7 @@
 #include "common/orv_error.h"
 #include "common/orv_getopt.h"
 #include "common/orv_getopt_auto.h"
+#include "fs/fm/client/orv_fm_client_cb.h"
 #include "common/orv_mem.h"
 #include "common/orv_mem_internal.h"
 #include "net/orv_sock_global.h"
@@ -21,7 +22,8 @@
 namespace {
 
 const char *const test_env_vars[] = {"ORV_GETOPT_ARGS_UNQUOTED", "ORV_TEST_NUM", "ORV_TEST_COUNT",
-                                     "ORV_TRACE_SPILL_FILE", "ORV_MEM_FENCEPOST_SIZE", "ORV_RANDOM_SEED"};
+                                     "ORV_TRACE_SPILL_FILE", "ORV_MEM_FENCEPOST_SIZE", "ORV_RANDOM_SEED",
+                                     "ORV_FM_CLIENT_CB_IPV4_MAX_LISTENER_SOCKETS"};
 
 /* A program with one option of most types. */
 struct Getopt : ::testing::Test {
@@ -469,6 +471,40 @@ TEST(GetoptHelpers, AccumulatorsAndFileNames)
 
 /* ---- the automatic block ---- */
 
+/* The file-manager client's listener options: defaults, the environment,
+ * the command line over the environment; the apply hands them on. */
+TEST_F(Getopt, FileManagerClientListenerOptions)
+{
+    struct {
+        const char *env;
+        std::vector<std::string> args;
+        orv_uint16_t zero_port;
+        orv_uint32_t start, sockets;
+    } const cases[] = {
+        {nullptr, {}, 0, 54050, 1},
+        {"4", {}, 0, 54050, 4},
+        {"4", {"--fm-client-cb-ipv4-max-listener-sockets=2", "--fm-client-cb-ipv4-zero-port=7"}, 7, 54050, 2},
+        {nullptr, {"--fm-client-cb-ipv4-incremental-port-start=60000"}, 0, 60000, 1},
+    };
+    orv_fm_client_auto_opts_t saved = orv_fm_client_auto_opts;
+    for (const auto &c : cases) {
+        if (c.env != nullptr)
+            setenv("ORV_FM_CLIENT_CB_IPV4_MAX_LISTENER_SOCKETS", c.env, 1);
+        else
+            unsetenv("ORV_FM_CLIENT_CB_IPV4_MAX_LISTENER_SOCKETS");
+        run(c.args);
+        const orv_fm_client_auto_opts_t &o = set.auto_opts->fm_client_auto_opts;
+        EXPECT_EQ(c.zero_port, o.cb_ipv4_zero_port);
+        EXPECT_EQ(c.start, o.cb_ipv4_incremental_port_start);
+        EXPECT_EQ(c.sockets, o.cb_ipv4_max_listener_sockets);
+        orv_getopt_fm_client_apply_auto(set.auto_opts);
+        EXPECT_EQ(c.sockets, orv_fm_client_auto_opts.cb_ipv4_max_listener_sockets);
+        orv_optset_destroy(&set);
+        built = false;
+    }
+    orv_fm_client_auto_opts = saved;
+}
+
 TEST_F(Getopt, BlockHoldsItsDefaults)
 {
     run({});
@@ -485,6 +521,7 @@ TEST_F(Getopt, BlockHoldsItsDefaults)
     expect.rpc_auto_opts = {1, 14400, 300, 600, 100};
     expect.net_auto_opts = {7, 0};
     expect.gen_cache_auto_opts = {0x80000, 1};
+    expect.fm_client_auto_opts = {0, 54050, 1};
     strcpy(expect.rm_bindcache_auto_opts.config_dir, "/var/orv");
     strcpy(expect.rm_bindcache_auto_opts.config_name, "orv_rm_client_config.cfg");
     orv_trace_auto_opts_defaults(&expect.trace_auto_opts);
