@@ -28,9 +28,10 @@ set(ORV_POSIX_FILES
 
 # Files of the POSIX layer that the kernel layer replaces (memory,
 # freelists, threads, locks and waiting, per-thread data, the timeout
-# thread, user copies, the trace writer's side lock and side-data sleep,
-# SIMD bracketing, files, identity look-ups, log, time, panic and the
-# common library's platform start): the user build alone links them.
+# thread, user copies, the trace writer's side lock, side-data sleep and
+# spill files, SIMD bracketing, files, identity look-ups, log, time, panic,
+# delays, the task's credentials and the common library's platform start):
+# the user build alone links them.
 # The module build takes every other POSIX file until the kernel layer has
 # its own form of it.
 set(ORV_POSIX_USER_ONLY_FILES
@@ -50,14 +51,26 @@ set(ORV_POSIX_USER_ONLY_FILES
     common/posix/orv_posix_time.cc
     common/ansi/orv_ansi_panic.cc
     common/posix/orv_posix_sys_entropy.cc
+    common/posix/orv_posix_delay.cc
+    common/posix/orv_posix_trace_file.cc
+    sec/ucreds/unix/orv_unix_sec_ucreds.cc
     common/linux/orv_linux_common.cc
     common/linux/orv_linux_user_threads.cc
+)
+
+# POSIX files the module build still takes until the kernel layer has its
+# own form (the check that it links no POSIX object leaves them out).
+set(ORV_POSIX_MODULE_PENDING
+    ${CMAKE_SOURCE_DIR}/net/linux/orv_linux_net.cc
+    ${CMAKE_SOURCE_DIR}/net/linux/orv_sock_linux.cc
+    ${CMAKE_SOURCE_DIR}/net/linux/orv_sock_linux_owner.cc
+    ${CMAKE_SOURCE_DIR}/net/linux/orv_sock_linux_user.cc
 )
 
 # The kernel implementation of the platform layer (the module build). With
 # no kernel at hand it runs over the stand-ins of sim/kernel/.
 set(ORV_KERNEL_DIRS
-    common/linux
+    common/linux sec/ucreds/linux
 )
 
 # Files of the module build that live in shared directories (the kernel's

@@ -24,9 +24,12 @@ orv_shutdown_list_t *orv_fs_common_shutdown_list = nullptr;
 orv_status_t orv_fs_common_real_init(void);
 void orv_fs_common_real_shutdown(void);
 
-orv_layer_t orv_fs_common_layer = ORV_LAYER_INITIALIZER("orv_fs_common_init", "orv_fs_common_shutdown",
-                                                        orv_fs_common_real_init, orv_fs_common_real_shutdown,
-                                                        orv_fs_common_shutdown_auto);
+orv_layer_t orv_fs_common_layer =
+    ORV_LAYER_INITIALIZER_ONCE("orv_fs_common_init", "orv_fs_common_shutdown", orv_fs_common_real_init,
+                               orv_fs_common_real_shutdown, orv_fs_common_shutdown_auto,
+                               orv_fs_common_module_lock__init_once_proc);
+
+void orv_fs_common_module_lock__init_once_proc(void) { orv_layer_module_lock_create(&orv_fs_common_layer); }
 
 orv_status_t orv_fs_common_real_init(void)
 {

@@ -779,6 +779,59 @@ signed long schedule_timeout(signed long timeout)
 signed long schedule_timeout_interruptible(signed long timeout) { return sleep_task(timeout, true); }
 signed long schedule_timeout_uninterruptible(signed long timeout) { return sleep_task(timeout, false); }
 
+/* Sleeps on the task's bucket until the real-time end, a signal
+ * (interruptible) or nothing; the milliseconds left. */
+static unsigned long real_sleep(unsigned int msecs, bool interruptible)
+{
+    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(msecs);
+    task_struct *t = current;
+    bucket *b = bucket_of(t);
+    pthread_mutex_lock(&b->m);
+    for (;;) {
+        auto now = std::chrono::steady_clock::now();
+        if (now >= end)
+            break;
+        if (interruptible && signal_pending(t)) {
+            pthread_mutex_unlock(&b->m);
+            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - now).count();
+            return left > 0 ? (unsigned long)left : 1;
+        }
+        struct timespec ts;
+        clock_gettime(CLOCK_REALTIME, &ts);
+        auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(end - now).count();
+        ts.tv_sec += ns / 1000000000;
+        ts.tv_nsec += ns % 1000000000;
+        if (ts.tv_nsec >= 1000000000) {
+            ts.tv_sec++;
+            ts.tv_nsec -= 1000000000;
+        }
+        pthread_cond_timedwait(&b->c, &b->m, &ts);
+    }
+    pthread_mutex_unlock(&b->m);
+    return 0;
+}
+
+void msleep(unsigned int msecs)
+{
+    might_sleep("msleep");
+    real_sleep(msecs, false);
+}
+
+unsigned long msleep_interruptible(unsigned int msecs)
+{
+    might_sleep("msleep_interruptible");
+    return real_sleep(msecs, true);
+}
+
+void udelay(unsigned long usecs)
+{
+    auto end = std::chrono::steady_clock::now() + std::chrono::microseconds(usecs);
+    while (std::chrono::steady_clock::now() < end)
+        _mm_pause();
+}
+
+const struct cred *current_cred(void) { return &current->cred; }
+
 int wake_up_process(struct task_struct *task)
 {
     poke(task, [&] { task->woken = 1; });

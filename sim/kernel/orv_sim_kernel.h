@@ -211,9 +211,17 @@ struct fs_struct {
     int umask;
 };
 
+/* The supplementary groups of a credential, as the kernel keeps them. */
+#define ORV_SIM_NGROUPS_MAX 64
+struct group_info {
+    int ngroups;
+    unsigned gid[ORV_SIM_NGROUPS_MAX];
+};
+
 struct cred {
     unsigned uid, gid, euid, egid, fsuid, fsgid;
     uint64_t cap_effective;
+    struct group_info group_info;
 };
 
 struct signal_struct {
@@ -270,6 +278,10 @@ int orv_sim_send_group_sig(int sig, struct task_struct *task);
 #define sigmask(sig) (1ul << ((sig) - 1))
 
 int task_pid_nr_ns(struct task_struct *task, struct pid_namespace *ns);
+const struct cred *current_cred(void);
+#define current_fsuid() (current_cred()->fsuid)
+#define current_fsgid() (current_cred()->fsgid)
+#define GROUP_AT(gi, i) ((gi)->gid[(i)])
 struct pid_namespace *task_active_pid_ns(struct task_struct *task);
 char *get_task_comm(char *buf, struct task_struct *task);
 void set_task_comm(struct task_struct *task, const char *name);
@@ -289,6 +301,13 @@ signed long schedule_timeout(signed long timeout);
 signed long schedule_timeout_interruptible(signed long timeout);
 signed long schedule_timeout_uninterruptible(signed long timeout);
 int wake_up_process(struct task_struct *task);
+
+/* Delays. They run on real time, not on jiffies: a test that freezes the
+ * manual clock does not hold up a delay. msleep_interruptible returns the
+ * milliseconds left when a signal ended it early (0 otherwise). */
+void msleep(unsigned int msecs);
+unsigned long msleep_interruptible(unsigned int msecs);
+void udelay(unsigned long usecs);
 
 /* jiffies */
 unsigned long orv_sim_jiffies(void);
