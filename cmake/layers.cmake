@@ -16,14 +16,18 @@ set(ORV_SHARED_DIRS
 
 # The user-space (POSIX) implementation of the platform layer.
 set(ORV_POSIX_DIRS
-    common/posix common/unix common/ansi net/linux sec/ucreds/unix
+    common/posix common/unix common/ansi sec/ucreds/unix
 )
 
-# User-space files that live beside the kernel layer in common/linux/ (the
-# directory itself belongs to the module build).
+# User-space files that live beside the kernel layer in common/linux/ and
+# net/linux/ (the directories themselves belong to the module build).
 set(ORV_POSIX_FILES
     common/linux/orv_linux_user_threads.cc
     common/linux/orv_linux_common.cc
+    net/linux/orv_linux_net.cc
+    net/linux/orv_sock_linux.cc
+    net/linux/orv_sock_linux_owner.cc
+    net/linux/orv_sock_linux_user.cc
 )
 
 # Files of the POSIX layer that the kernel layer replaces (memory,
@@ -54,6 +58,7 @@ set(ORV_POSIX_USER_ONLY_FILES
     common/posix/orv_posix_delay.cc
     common/posix/orv_posix_trace_file.cc
     sec/ucreds/unix/orv_unix_sec_ucreds.cc
+    net/linux/orv_linux_net.cc
     common/linux/orv_linux_common.cc
     common/linux/orv_linux_user_threads.cc
 )
@@ -61,7 +66,6 @@ set(ORV_POSIX_USER_ONLY_FILES
 # POSIX files the module build still takes until the kernel layer has its
 # own form (the check that it links no POSIX object leaves them out).
 set(ORV_POSIX_MODULE_PENDING
-    ${CMAKE_SOURCE_DIR}/net/linux/orv_linux_net.cc
     ${CMAKE_SOURCE_DIR}/net/linux/orv_sock_linux.cc
     ${CMAKE_SOURCE_DIR}/net/linux/orv_sock_linux_owner.cc
     ${CMAKE_SOURCE_DIR}/net/linux/orv_sock_linux_user.cc
@@ -70,7 +74,7 @@ set(ORV_POSIX_MODULE_PENDING
 # The kernel implementation of the platform layer (the module build). With
 # no kernel at hand it runs over the stand-ins of sim/kernel/.
 set(ORV_KERNEL_DIRS
-    common/linux sec/ucreds/linux
+    common/linux sec/ucreds/linux net/linux
 )
 
 # Files of the module build that live in shared directories (the kernel's

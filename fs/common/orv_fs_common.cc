@@ -29,7 +29,6 @@ orv_layer_t orv_fs_common_layer =
                                orv_fs_common_real_shutdown, orv_fs_common_shutdown_auto,
                                orv_fs_common_module_lock__init_once_proc);
 
-void orv_fs_common_module_lock__init_once_proc(void) { orv_layer_module_lock_create(&orv_fs_common_layer); }
 
 orv_status_t orv_fs_common_real_init(void)
 {
@@ -75,6 +74,8 @@ orv_status_t orv_fs_mem_freelist_init(orv_shutdown_list_t *sl, size_t item_size,
 }
 
 } // namespace
+
+void orv_fs_common_module_lock__init_once_proc(void) { orv_layer_module_lock_create(&orv_fs_common_layer); }
 
 orv_status_t orv_fs_mem_init(orv_shutdown_list_t *sl)
 {

@@ -183,7 +183,8 @@ task_struct *new_task(task_struct *parent)
     t->fs = parent != nullptr ? parent->fs : new fs_struct(init_fs);
     t->signal = new_on_own_pages<signal_struct>();
     t->sighand = new_on_own_pages<sighand_struct>();
-    t->cred = {0, 0, 0, 0, 0, 0, ~0ull};
+    t->cred = cred();
+    t->cred.cap_effective = ~0ull;
     if (parent != nullptr) {
         t->cred = parent->cred;
         t->parent_pid = parent->pid;
@@ -1391,3 +1392,276 @@ void panic(const char *fmt, ...)
     fflush(stderr);
     abort();
 }
+
+/* ---- credentials ------------------------------------------------------------------------------- */
+
+namespace {
+std::atomic<int> live_creds{0};
+/* The credentials each override put in force, innermost last. */
+thread_local std::vector<const struct cred *> tl_overrides;
+} // namespace
+
+struct cred *prepare_kernel_cred(struct task_struct *daemon)
+{
+    if (daemon != nullptr)
+        abort(); /* the module only asks for the init task's */
+    if (should_fail(orv_sim_kernel.prepare_cred_fail))
+        return nullptr;
+    auto *c = new cred();
+    c->cap_effective = ~0ull;
+    c->usage = 1;
+    live_creds++;
+    return c;
+}
+
+const struct cred *override_creds(const struct cred *cred)
+{
+    auto *old = new struct cred(current->cred);
+    old->usage = 1;
+    live_creds++;
+    current->cred = *cred;
+    const_cast<struct cred *>(cred)->usage++;
+    tl_overrides.push_back(cred);
+    return old;
+}
+
+void revert_creds(const struct cred *old)
+{
+    current->cred = *old;
+    put_cred(old);
+    if (!tl_overrides.empty()) {
+        put_cred(tl_overrides.back());
+        tl_overrides.pop_back();
+    }
+}
+
+void put_cred(const struct cred *cred)
+{
+    auto *c = const_cast<struct cred *>(cred);
+    if (--c->usage == 0) {
+        live_creds--;
+        delete c;
+    }
+}
+
+int orv_sim_live_creds(void) { return live_creds; }
+
+/* ---- sockets ----------------------------------------------------------------------------------- */
+
+namespace {
+
+std::mutex sock_mutex;
+std::deque<int> &sock_create_failures(void)
+{
+    static auto *v = new std::deque<int>;
+    return *v;
+}
+std::deque<int> &map_fd_failures(void)
+{
+    static auto *v = new std::deque<int>;
+    return *v;
+}
+std::deque<int> &ioctl_failures(void)
+{
+    static auto *v = new std::deque<int>;
+    return *v;
+}
+std::map<int, struct file *> &fd_table(void)
+{
+    static auto *v = new std::map<int, struct file *>;
+    return *v;
+}
+const std::vector<orv_sim_ifaddr> *scripted_ifs = nullptr;
+std::atomic<bool> file_without_ioctl{false};
+
+int next_failure(std::deque<int> &q)
+{
+    std::lock_guard<std::mutex> g(sock_mutex);
+    if (q.empty())
+        return 0;
+    int e = q.front();
+    q.pop_front();
+    return e;
+}
+
+void set_failures(std::deque<int> &q, std::initializer_list<int> errors)
+{
+    std::lock_guard<std::mutex> g(sock_mutex);
+    q.assign(errors.begin(), errors.end());
+}
+
+/* The interface list now in force: the script's, or the host's. */
+std::vector<orv_sim_ifaddr> interfaces_now(void)
+{
+    if (scripted_ifs != nullptr)
+        return *scripted_ifs;
+    std::vector<orv_sim_ifaddr> out;
+    int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
+    if (fd < 0)
+        return out;
+    struct ifreq reqs[64];
+    struct ifconf ifc;
+    ifc.ifc_len = sizeof(reqs);
+    ifc.ifc_req = reqs;
+    if (::ioctl(fd, SIOCGIFCONF, &ifc) == 0) {
+        for (size_t i = 0; i < (size_t)ifc.ifc_len / sizeof(struct ifreq); i++) {
+            struct ifreq flags = reqs[i];
+            bool up = ::ioctl(fd, SIOCGIFFLAGS, &flags) == 0 && (flags.ifr_flags & IFF_UP) != 0;
+            struct sockaddr_in sin;
+            memcpy(&sin, &reqs[i].ifr_addr, sizeof(sin));
+            out.push_back({reqs[i].ifr_name, reqs[i].ifr_addr.sa_family, sin.sin_addr.s_addr, up});
+        }
+    }
+    ::close(fd);
+    return out;
+}
+
+long sock_file_ioctl(struct file *, unsigned int cmd, unsigned long arg)
+{
+    int fail = next_failure(ioctl_failures());
+    if (fail != 0)
+        return fail;
+    std::vector<orv_sim_ifaddr> ifs = interfaces_now();
+    if (cmd == SIOCGIFCONF) {
+        struct ifconf ifc;
+        if (copy_from_user(&ifc, (void *)arg, sizeof(ifc)) != 0)
+            return -EFAULT;
+        size_t need = ifs.size() * sizeof(struct ifreq);
+        if (ifc.ifc_buf == nullptr) {
+            ifc.ifc_len = (int)need;
+        } else {
+            size_t n = std::min((size_t)ifc.ifc_len / sizeof(struct ifreq), ifs.size());
+            for (size_t i = 0; i < n; i++) {
+                struct ifreq r;
+                memset(&r, 0, sizeof(r));
+                snprintf(r.ifr_name, sizeof(r.ifr_name), "%s", ifs[i].name.c_str());
+                struct sockaddr_in sin;
+                memset(&sin, 0, sizeof(sin));
+                sin.sin_family = (sa_family_t)ifs[i].family;
+                sin.sin_addr.s_addr = ifs[i].addr;
+                memcpy(&r.ifr_addr, &sin, sizeof(sin));
+                if (copy_to_user(ifc.ifc_buf + i * sizeof(r), &r, sizeof(r)) != 0)
+                    return -EFAULT;
+            }
+            ifc.ifc_len = (int)(n * sizeof(struct ifreq));
+        }
+        return copy_to_user((void *)arg, &ifc, sizeof(ifc)) != 0 ? -EFAULT : 0;
+    }
+    if (cmd == SIOCGIFFLAGS) {
+        struct ifreq r;
+        if (copy_from_user(&r, (void *)arg, sizeof(r)) != 0)
+            return -EFAULT;
+        for (const auto &i : ifs) {
+            if (strncmp(i.name.c_str(), r.ifr_name, sizeof(r.ifr_name)) == 0) {
+                r.ifr_flags = (short)(i.up ? IFF_UP : 0);
+                return copy_to_user((void *)arg, &r, sizeof(r)) != 0 ? -EFAULT : 0;
+            }
+        }
+        return -ENODEV;
+    }
+    return -ENOIOCTLCMD;
+}
+
+const struct file_operations sock_file_ops = {nullptr, nullptr, nullptr, sock_file_ioctl};
+const struct file_operations sock_file_ops_no_ioctl = {nullptr, nullptr, nullptr, nullptr};
+
+} // namespace
+
+int sock_create(int family, int type, int protocol, struct socket **res)
+{
+    *res = nullptr;
+    int fail = next_failure(sock_create_failures());
+    if (fail != 0)
+        return fail;
+    int fd = ::socket(family, type | SOCK_CLOEXEC, protocol);
+    if (fd < 0)
+        return -errno;
+    auto *s = new struct socket();
+    s->type = (short)type;
+    s->host_fd = fd;
+    *res = s;
+    return 0;
+}
+
+int sock_create_kern(int family, int type, int protocol, struct socket **res)
+{
+    return sock_create(family, type, protocol, res);
+}
+
+void sock_release(struct socket *sock)
+{
+    if (sock == nullptr)
+        return;
+    ::close(sock->host_fd);
+    delete sock;
+}
+
+int sock_map_fd(struct socket *sock, int)
+{
+    int fail = next_failure(map_fd_failures());
+    if (fail != 0)
+        return fail;
+    auto *f = new file();
+    f->f_op = file_without_ioctl ? &sock_file_ops_no_ioctl : &sock_file_ops;
+    f->private_data = sock;
+    f->refs = 1;
+    sock->file = f;
+    std::lock_guard<std::mutex> g(sock_mutex);
+    int fd = 3;
+    while (fd_table().count(fd) != 0)
+        fd++;
+    fd_table()[fd] = f;
+    return fd;
+}
+
+struct file *fget(unsigned int fd)
+{
+    std::lock_guard<std::mutex> g(sock_mutex);
+    auto it = fd_table().find((int)fd);
+    if (it == fd_table().end())
+        return nullptr;
+    it->second->refs++;
+    return it->second;
+}
+
+static void file_put(struct file *file)
+{
+    bool last;
+    {
+        std::lock_guard<std::mutex> g(sock_mutex);
+        last = --file->refs == 0;
+    }
+    if (last) {
+        sock_release((struct socket *)file->private_data);
+        delete file;
+    }
+}
+
+void fput(struct file *file) { file_put(file); }
+
+long sys_close(unsigned int fd)
+{
+    struct file *f;
+    {
+        std::lock_guard<std::mutex> g(sock_mutex);
+        auto it = fd_table().find((int)fd);
+        if (it == fd_table().end())
+            return -EBADF;
+        f = it->second;
+        fd_table().erase(it);
+    }
+    file_put(f);
+    return 0;
+}
+
+int orv_sim_open_socket_files(void)
+{
+    std::lock_guard<std::mutex> g(sock_mutex);
+    return (int)fd_table().size();
+}
+
+void orv_sim_set_interfaces(const std::vector<orv_sim_ifaddr> *list) { scripted_ifs = list; }
+void orv_sim_sock_create_fail(std::initializer_list<int> errors) { set_failures(sock_create_failures(), errors); }
+void orv_sim_sock_map_fd_fail(std::initializer_list<int> errors) { set_failures(map_fd_failures(), errors); }
+void orv_sim_sock_ioctl_fail(std::initializer_list<int> errors) { set_failures(ioctl_failures(), errors); }
+void orv_sim_sock_file_without_ioctl(bool without) { file_without_ioctl = without; }

@@ -25,6 +25,10 @@
 #include <stddef.h>
 #include <stdint.h>
 #include <sys/time.h>
+#include <net/if.h>
+#include <netinet/in.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
 
 #include <atomic>
 #include <initializer_list>
@@ -222,7 +226,17 @@ struct cred {
     unsigned uid, gid, euid, egid, fsuid, fsgid;
     uint64_t cap_effective;
     struct group_info group_info;
+    int usage; /* references of a credential made by prepare_kernel_cred */
 };
+/* Fresh root credentials with every capability (one reference), or null
+ * when the knob says so; the task argument must be null here. */
+struct cred *prepare_kernel_cred(struct task_struct *daemon);
+/* Makes cred the current task's and returns the old ones (to revert). */
+const struct cred *override_creds(const struct cred *cred);
+void revert_creds(const struct cred *old);
+void put_cred(const struct cred *cred);
+/* Credentials made and not yet put (for tests). */
+int orv_sim_live_creds(void);
 
 struct signal_struct {
     std::atomic<unsigned long> shared_pending;
@@ -434,6 +448,55 @@ void orv_sim_chrdev_fail(int error);
 #define module_param(name, type, perm)
 #define MODULE_PARM_DESC(name, text)
 
+/* ---- sockets ------------------------------------------------------------------------- */
+
+#define ENOIOCTLCMD 515
+
+struct sock;
+struct socket {
+    short type;
+    struct sock *sk;
+    struct file *file;
+    int host_fd; /* the loopback socket of the host behind it */
+};
+/* A socket of the host's stack behind a kernel socket; 0 or -errno. */
+int sock_create(int family, int type, int protocol, struct socket **res);
+int sock_create_kern(int family, int type, int protocol, struct socket **res);
+void sock_release(struct socket *sock);
+/* A descriptor (of the stand-in's own table) whose file is the socket's;
+ * fget takes a reference on it, fput drops it, sys_close ends the
+ * descriptor and releases the socket with its last reference. */
+int sock_map_fd(struct socket *sock, int flags);
+struct file *fget(unsigned int fd);
+void fput(struct file *file);
+long sys_close(unsigned int fd);
+/* Files made by sock_map_fd and not yet closed (for tests). */
+int orv_sim_open_socket_files(void);
+
+struct file {
+    const struct file_operations *f_op;
+    void *private_data;
+    int refs;
+};
+
+/* The interfaces SIOCGIFCONF and SIOCGIFFLAGS report: the host's (the
+ * default) or a scripted list. The ioctls copy through the user-copy
+ * functions, so they reach kernel buffers only under KERNEL_DS. */
+struct orv_sim_ifaddr {
+    std::string name;
+    int family;     /* AF_INET, or another family */
+    uint32_t addr;  /* network order */
+    bool up;
+};
+void orv_sim_set_interfaces(const std::vector<orv_sim_ifaddr> *list);
+/* Knobs of the socket calls: the error (negative errno) the next calls
+ * return, in order; a 0 lets that one succeed. */
+void orv_sim_sock_create_fail(std::initializer_list<int> errors);
+void orv_sim_sock_map_fd_fail(std::initializer_list<int> errors);
+void orv_sim_sock_ioctl_fail(std::initializer_list<int> errors);
+/* Socket files without an ioctl operation (as a file of another kind). */
+void orv_sim_sock_file_without_ioctl(bool without);
+
 /* ---- the running kernel's names ----------------------------------------------------- */
 
 struct new_utsname {
@@ -478,6 +541,7 @@ struct orv_sim_kernel_knobs {
     std::atomic<int> slab_alloc_fail;
     std::atomic<int> cache_create_fail;
     std::atomic<int> mempool_create_fail;
+    std::atomic<int> prepare_cred_fail;
     /* Masks of the last call of each kind. */
     std::atomic<unsigned> kmalloc_gfp, vmalloc_gfp, slab_alloc_gfp, mempool_alloc_gfp;
     std::atomic<unsigned long> vmalloc_prot;
