@@ -27,6 +27,7 @@
 #include <sys/time.h>
 #include <net/if.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 
@@ -452,17 +453,117 @@ void orv_sim_chrdev_fail(int error);
 
 #define ENOIOCTLCMD 515
 
+/* Kernel sockets stand on sockets of the host's stack (IPv4 TCP over
+ * loopback, in practice). An event thread watches the host sockets and
+ * runs the kernel socket's hooks as the kernel's softirq would: in
+ * softirq context, data-ready when data or a connection arrives or the
+ * peer closes, write-space when send room comes back, state-change when
+ * the TCP state moved; the fields the hooks read (state, error, queued
+ * send bytes, receive and accept queues, shutdown, SOCK_DONE) are brought
+ * up to date from the host socket before each round of hooks and on each
+ * read of them below. sk_destruct runs from the event thread once the
+ * socket was released and the last reference dropped. */
+/* The TCP states are the host's (netinet/tcp.h), the same numbers. */
+#define RCV_SHUTDOWN 1
+#define SEND_SHUTDOWN 2
+/* sock flags (sk_flags) and socket flags (socket.flags) */
+enum sock_flags { SOCK_DEAD, SOCK_DONE, SOCK_USE_WRITE_QUEUE };
+#define SOCK_NOSPACE 2
+#define SOCK_ASYNC_NOSPACE 0
+#ifndef O_NONBLOCK
+#define O_NONBLOCK 04000
+#endif
+
 struct sock;
+struct socket;
+struct sk_buff_head {
+    struct sock *owner; /* its emptiness is asked of the host socket */
+};
+int skb_queue_empty(const struct sk_buff_head *list);
+
+typedef void (*orv_sim_sk_data_ready_t)(struct sock *sk, int bytes);
+typedef void (*orv_sim_sk_hook_t)(struct sock *sk);
+struct sock {
+    std::atomic<int> sk_state;
+    std::atomic<int> sk_err;
+    std::atomic<int> sk_sndbuf;
+    std::atomic<int> sk_wmem_queued;
+    std::atomic<int> sk_shutdown;
+    std::atomic<unsigned long> sk_flags;
+    std::atomic<int> sk_refcnt;
+    gfp_t sk_allocation;
+    struct sk_buff_head sk_receive_queue;
+    wait_queue_head_t *sk_sleep;
+    struct socket *sk_socket;
+    std::atomic<void *> sk_user_data;
+    std::atomic<orv_sim_sk_data_ready_t> sk_data_ready;
+    std::atomic<orv_sim_sk_hook_t> sk_write_space;
+    std::atomic<orv_sim_sk_hook_t> sk_state_change;
+    std::atomic<orv_sim_sk_hook_t> sk_destruct;
+    /* the stand-in's own */
+    int host_fd;
+    wait_queue_head_t wq;
+    int last_state;
+};
+int sock_flag(struct sock *sk, enum sock_flags flag);
+void sock_set_flag(struct sock *sk, enum sock_flags flag);
+void sock_reset_flag(struct sock *sk, enum sock_flags flag);
+/* sk_sndbuf less sk_wmem_queued, refreshed from the host socket. */
+int sk_stream_wspace(struct sock *sk);
+/* The accept queue of a listening socket is empty. */
+int orv_sim_accept_queue_empty(struct sock *sk);
+void sock_hold(struct sock *sk);
+void sock_put(struct sock *sk);
+int waitqueue_active(wait_queue_head_t *q);
+
+struct proto_ops {
+    int family;
+    int (*bind)(struct socket *sock, struct sockaddr *addr, int len);
+    int (*connect)(struct socket *sock, struct sockaddr *addr, int len, int flags);
+    int (*accept)(struct socket *sock, struct socket *newsock, int flags);
+    int (*getname)(struct socket *sock, struct sockaddr *addr, int *len, int peer);
+    int (*listen)(struct socket *sock, int backlog);
+    int (*shutdown)(struct socket *sock, int how);
+    int (*setsockopt)(struct socket *sock, int level, int optname, char *optval, unsigned int optlen);
+    int (*getsockopt)(struct socket *sock, int level, int optname, char *optval, int *optlen);
+};
+
 struct socket {
     short type;
+    std::atomic<unsigned long> flags;
     struct sock *sk;
     struct file *file;
-    int host_fd; /* the loopback socket of the host behind it */
+    const struct proto_ops *ops;
+    int host_fd; /* the host socket behind it */
 };
-/* A socket of the host's stack behind a kernel socket; 0 or -errno. */
+/* A kernel socket on a new host socket; 0 or -errno. */
 int sock_create(int family, int type, int protocol, struct socket **res);
 int sock_create_kern(int family, int type, int protocol, struct socket **res);
+/* Closes the host socket; the sock lives on until its last reference. */
 void sock_release(struct socket *sock);
+/* MSG_DONTWAIT is implied (kernel sockets here never block). The vector's
+ * buffers are user memory: they must pass access_ok under the calling
+ * task's address limit (KERNEL_DS for kernel buffers), else -EFAULT. */
+int sock_recvmsg(struct socket *sock, struct msghdr *msg, size_t size, int flags);
+int sock_sendmsg(struct socket *sock, struct msghdr *msg, size_t len);
+/* SOL_SOCKET options; optval is user memory as above. */
+int sock_setsockopt(struct socket *sock, int level, int op, char *optval, unsigned int optlen);
+/* optval is kernel memory. */
+int kernel_getsockopt(struct socket *sock, int level, int optname, char *optval, int *optlen);
+
+/* Knobs. Ports below 1024 are not bound on the host: a bind of one is
+ * recorded (and refused with -EADDRINUSE when the port is marked in use),
+ * and the socket is bound to a free port instead. */
+void orv_sim_mark_port_in_use(unsigned port, bool in_use);
+std::vector<unsigned> orv_sim_low_port_binds(void);
+void orv_sim_low_port_binds_clear(void);
+/* Makes the peer of a connected kernel socket reset it (the next read
+ * gives -ECONNRESET). */
+void orv_sim_sock_reset(struct socket *sock);
+/* Live struct sock (for tests). */
+int orv_sim_live_socks(void);
+/* Sets the pid of the calling task (reserved-port tests). */
+void orv_sim_set_pid(int pid);
 /* A descriptor (of the stand-in's own table) whose file is the socket's;
  * fget takes a reference on it, fput drops it, sys_close ends the
  * descriptor and releases the socket with its last reference. */
