@@ -20,7 +20,9 @@ set(ORV_POSIX_DIRS
 )
 
 # User-space files that live beside the kernel layer in common/linux/ and
-# net/linux/ (the directories themselves belong to the module build).
+# net/linux/ (the directories themselves belong to the module build), and
+# the user build's socket table and dispatch thread in net/generic/ (a
+# shared directory: the iovec helpers there serve both builds).
 set(ORV_POSIX_FILES
     common/linux/orv_linux_user_threads.cc
     common/linux/orv_linux_common.cc
@@ -28,6 +30,7 @@ set(ORV_POSIX_FILES
     net/linux/orv_sock_linux.cc
     net/linux/orv_sock_linux_owner.cc
     net/linux/orv_sock_linux_user.cc
+    net/generic/orv_sock_generic.cc
 )
 
 # Files of the POSIX layer that the kernel layer replaces (memory,
@@ -69,6 +72,7 @@ set(ORV_POSIX_MODULE_PENDING
     ${CMAKE_SOURCE_DIR}/net/linux/orv_sock_linux.cc
     ${CMAKE_SOURCE_DIR}/net/linux/orv_sock_linux_owner.cc
     ${CMAKE_SOURCE_DIR}/net/linux/orv_sock_linux_user.cc
+    ${CMAKE_SOURCE_DIR}/net/generic/orv_sock_generic.cc
 )
 
 # The kernel implementation of the platform layer (the module build). With

@@ -26,7 +26,6 @@
 
 orv_sock_fdset_info_t *orv_sock_fdset_info = nullptr;
 orv_timespec_t orv_sock_select_timeout = {0, 15000000};
-orv_uint32_t orv_sock_generic_debug = 0;
 
 namespace {
 

@@ -503,7 +503,7 @@ struct sock {
     /* the stand-in's own */
     int host_fd;
     wait_queue_head_t wq;
-    int last_state;
+    std::atomic<int> last_state;
 };
 int sock_flag(struct sock *sk, enum sock_flags flag);
 void sock_set_flag(struct sock *sk, enum sock_flags flag);

@@ -63,7 +63,10 @@ void set_failures(std::deque<int> &q, std::initializer_list<int> errors)
 
 /* ---- host socket state ---------------------------------------------------------------- */
 
-/* Brings the fields the hooks read up to date from the host socket. */
+/* Brings the fields the hooks read up to date from the host socket. The
+ * TCP state moves only on the event thread, together with its hook, as
+ * the kernel's softirq moves it. */
+thread_local bool tl_event_thread = false;
 void refresh(struct sock *sk)
 {
     int fd = sk->host_fd;
@@ -71,7 +74,7 @@ void refresh(struct sock *sk)
         return;
     struct tcp_info ti;
     socklen_t len = sizeof(ti);
-    if (getsockopt(fd, IPPROTO_TCP, TCP_INFO, &ti, &len) == 0)
+    if (tl_event_thread && getsockopt(fd, IPPROTO_TCP, TCP_INFO, &ti, &len) == 0)
         sk->sk_state = ti.tcpi_state;
     int v = 0;
     if (ioctl(fd, SIOCOUTQ, &v) == 0)
@@ -114,12 +117,25 @@ void run_hooks(struct sock *sk, unsigned ev)
 
 void event_loop(void)
 {
+    tl_event_thread = true;
     events_t &e = events();
     for (;;) {
         struct epoll_event evs[64];
         int n = epoll_wait(e.epfd, evs, 64, 100);
         std::vector<struct sock *> destruct;
         std::unique_lock<std::mutex> g(sock_mutex);
+        /* A quiet spell: a state change or waiting data that no edge
+         * reported shows here (data-ready may come twice; send room comes
+         * only from edges, as write-space comes only when room is freed). */
+        if (n == 0) {
+            for (auto &entry : e.by_fd) {
+                struct pollfd p = {entry.first, POLLIN | POLLRDHUP, 0};
+                evs[n].events = poll(&p, 1, 0) == 1 ? (unsigned)(p.revents & (POLLIN | POLLRDHUP)) : 0u;
+                evs[n].data.fd = entry.first;
+                if (++n == 64)
+                    break;
+            }
+        }
         for (int i = 0; i < n; i++) {
             if (evs[i].data.fd == e.kick[0]) {
                 char buf[64];
@@ -260,7 +276,14 @@ int op_connect(struct socket *sock, struct sockaddr *addr, int len, int flags)
     fcntl(sock->host_fd, F_SETFL, (flags & O_NONBLOCK) ? (fl | O_NONBLOCK) : (fl & ~O_NONBLOCK));
     int rc = host_err(connect(sock->host_fd, addr, (socklen_t)len));
     fcntl(sock->host_fd, F_SETFL, fl | O_NONBLOCK);
-    refresh(sock->sk);
+    /* The kernel moves the state in the call itself; its hook comes from
+     * the event thread. */
+    if (rc == 0) {
+        sock->sk->sk_state = TCP_ESTABLISHED;
+    } else if (rc == -EINPROGRESS) {
+        int was = TCP_CLOSE; /* unless the event thread saw the end already */
+        sock->sk->sk_state.compare_exchange_strong(was, TCP_SYN_SENT);
+    }
     rewatch(sock->sk);
     return rc;
 }
@@ -268,8 +291,8 @@ int op_connect(struct socket *sock, struct sockaddr *addr, int len, int flags)
 int op_listen(struct socket *sock, int backlog)
 {
     int rc = host_err(listen(sock->host_fd, backlog));
-    refresh(sock->sk);
-    sock->sk->last_state = sock->sk->sk_state;
+    if (rc == 0)
+        sock->sk->sk_state = sock->sk->last_state = TCP_LISTEN; /* no hook: the kernel calls none */
     return rc;
 }
 
@@ -295,8 +318,8 @@ int op_accept(struct socket *sock, struct socket *newsock, int flags)
     close(newsock->host_fd);
     newsock->host_fd = fd;
     newsock->sk->host_fd = fd;
+    newsock->sk->sk_state = newsock->sk->last_state = TCP_ESTABLISHED;
     refresh(newsock->sk);
-    newsock->sk->last_state = newsock->sk->sk_state;
     watch(newsock->sk);
     return 0;
 }

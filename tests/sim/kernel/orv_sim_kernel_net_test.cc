@@ -98,7 +98,7 @@ protected:
         ASSERT_EQ(sock_create_kern(AF_INET, SOCK_STREAM, IPPROTO_TCP, a), 0);
         hook(*a, as);
         ASSERT_EQ((*l)->ops->accept(*l, *a, O_NONBLOCK), 0);
-        while ((*c)->sk->sk_state != TCP_ESTABLISHED)
+        while (cs->last_state != TCP_ESTABLISHED) /* as the state hook saw it */
             ASSERT_NE(wait_for_completion_timeout(&cs->state, LONG_WAIT), 0u);
         EXPECT_EQ((*a)->sk->sk_state, TCP_ESTABLISHED);
     }
@@ -189,8 +189,9 @@ TEST_F(SimKernelNet, AResetPeerGivesConnReset)
     struct socket *l, *c, *a;
     connect_pair(&ls, &cs, &as, &l, &c, &a);
     orv_sim_sock_reset(c);
-    while (c->sk->sk_state == TCP_ESTABLISHED)
+    while (cs.last_state == TCP_ESTABLISHED)
         ASSERT_NE(wait_for_completion_timeout(&cs.state, LONG_WAIT), 0u);
+    EXPECT_EQ(c->sk->sk_state, TCP_CLOSE);
     char in[8];
     struct iovec iov = {in, sizeof(in)};
     struct msghdr msg;
@@ -204,6 +205,9 @@ TEST_F(SimKernelNet, AResetPeerGivesConnReset)
     sock_release(a);
     sock_release(c);
     sock_release(l);
+    /* The hooks' record lives on this stack: the destructors must have run. */
+    for (Seen *s : {&as, &cs, &ls})
+        ASSERT_NE(wait_for_completion_timeout(&s->gone, LONG_WAIT), 0u);
 }
 
 } // namespace
