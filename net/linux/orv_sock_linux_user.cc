@@ -655,7 +655,7 @@ orv_status_t orv_sock_linux_user_insert_in_fdset(orv_sock_sys_fdset_t *fdset, or
         if (st != ORV_OK)
             return st;
     }
-    fdset->fdset[slot] = {socket, 0, 0};
+    fdset->fdset[slot] = {(int)socket, 0, 0};
     return ORV_OK;
 }
 

@@ -501,7 +501,7 @@ struct sock {
     std::atomic<orv_sim_sk_hook_t> sk_state_change;
     std::atomic<orv_sim_sk_hook_t> sk_destruct;
     /* the stand-in's own */
-    int host_fd;
+    std::atomic<int> host_fd;
     wait_queue_head_t wq;
     std::atomic<int> last_state;
 };

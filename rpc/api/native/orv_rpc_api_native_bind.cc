@@ -304,7 +304,7 @@ void orv_rpc_native_reset_binding_for_retry(orv_rpc_native_binding_t *nb, orv_so
     if (conn->data_sock != -1) {
         orv_status_t rc = orv_sock_sys_set_callback(&conn->data_sock, nullptr, nullptr, nullptr, ORV_SOCK_CB_CONNECT);
         if (rc != ORV_OK && rc != ORV_E_SOCK_WOULD_BLOCK)
-            orv_log(ORV_LOG_ERR, 0, "%s: unable to clear C cb on ~d after failed bind: ~E\n", fn, conn->data_sock,
+            orv_log(ORV_LOG_ERR, 0, "%s: unable to clear C cb on ~d after failed bind: ~E\n", fn, (int)conn->data_sock,
                     rc);
         *sock_to_destroy = conn->data_sock;
         rc = orv_sock_sys_deprecate(&conn->data_sock);
