@@ -187,3 +187,335 @@ const orv_sock_linux_kernel_state_change_t *orv_sock_linux_kernel_state_change_l
             return row;
     return nullptr;
 }
+
+/* ---- kernel-socket callbacks and registration ---------------------------------------- */
+
+namespace {
+
+wait_queue_head_t *orv_sock_lk_waitq(orv_sock_linux_kernel_sock_t *rec, orv_uint32_t type)
+{
+    switch (type) {
+    case ORV_SOCK_CB_READ: return &rec->r_wait;
+    case ORV_SOCK_CB_WRITE: return &rec->w_wait;
+    case ORV_SOCK_CB_ERROR: return &rec->e_wait;
+    default: ORV_ASSERT(type == 0x08); return &rec->c_wait;
+    }
+}
+
+constexpr orv_uint32_t ORV_SOCK_LK_TYPES[] = {ORV_SOCK_CB_READ, ORV_SOCK_CB_WRITE, ORV_SOCK_CB_ERROR,
+                                              ORV_SOCK_CB_CONNECT};
+
+bool orv_sock_lk_listening(const orv_sock_linux_kernel_sock_t *rec)
+{
+    return (rec->state_flags & ORV_SOCK_LK_LISTENING) != 0;
+}
+
+/* Queue lock held: unlinks rec from the type's queue wherever it is. */
+void orv_sock_lk_unlink(orv_uint32_t type, orv_sock_linux_kernel_sock_t *rec)
+{
+    orv_sock_lk_queue_kind k = orv_sock_lk_queue_of(type);
+    if (!(rec->flags & k.on_flag))
+        return;
+    orv_sock_linux_kernel_sock_t *prev = nullptr;
+    for (orv_sock_linux_kernel_sock_t *cur = k.queue->head; cur != nullptr; prev = cur, cur = cur->*k.link) {
+        if (cur != rec)
+            continue;
+        if (prev == nullptr)
+            k.queue->head = rec->*k.link;
+        else
+            prev->*k.link = rec->*k.link;
+        if (k.queue->tail == rec)
+            k.queue->tail = prev;
+        rec->*k.link = nullptr;
+        orv_sock_junk.queue_len--;
+        break;
+    }
+}
+
+} // namespace
+
+orv_sock_linux_kernel_sock_t *orv_sock_linux_kernel_rec_of(struct sock *sk)
+{
+    return (orv_sock_linux_kernel_sock_t *)sk->sk_user_data.load();
+}
+
+void orv_sock_linux_kernel_wake_up_sk(struct sock *sk)
+{
+    if (sk->sk_sleep != nullptr && waitqueue_active(sk->sk_sleep))
+        wake_up_interruptible(sk->sk_sleep);
+}
+
+void orv_sock_linux_kernel_read_cb(struct sock *sk, int)
+{
+    orv_sock_linux_kernel_wake_up_sk(sk);
+    orv_sock_linux_kernel_sock_t *rec = orv_sock_linux_kernel_rec_of(sk);
+    if (rec == nullptr)
+        return;
+    spin_lock_bh(&rec->lock);
+    if (!rec->should_destroy) {
+        if (orv_sock_lk_listening(rec)) {
+            if (!orv_sim_accept_queue_empty(sk) && !(rec->flags & ORV_SOCK_LK_ON_CQ)) {
+                sk->sk_data_ready = orv_sock_linux_kernel_read_cb_noop;
+                orv_sock_linux_kernel_queue_insert_tail(ORV_SOCK_CB_CONNECT, rec);
+            }
+        } else if (!(rec->flags & ORV_SOCK_LK_ON_RQ)) {
+            sk->sk_data_ready = orv_sock_linux_kernel_read_cb_noop;
+            orv_sock_linux_kernel_queue_insert_tail(ORV_SOCK_CB_READ, rec);
+        }
+    }
+    spin_unlock_bh(&rec->lock);
+}
+
+void orv_sock_linux_kernel_read_cb_noop(struct sock *sk, int) { orv_sock_linux_kernel_wake_up_sk(sk); }
+
+orv_bool_t orv_sock_linux_kernel_writable(struct sock *sk)
+{
+    return sk_stream_wspace(sk) >= sk->sk_wmem_queued / 2 ? ORV_TRUE : ORV_FALSE;
+}
+
+void orv_sock_linux_kernel_write_cb(struct sock *sk)
+{
+    if (!orv_sock_linux_kernel_writable(sk) || sk->sk_socket == nullptr)
+        return;
+    sk->sk_socket->flags &= ~(1ul << SOCK_NOSPACE);
+    orv_sock_linux_kernel_wake_up_sk(sk);
+    orv_sock_linux_kernel_sock_t *rec = orv_sock_linux_kernel_rec_of(sk);
+    if (rec == nullptr)
+        return;
+    spin_lock_bh(&rec->lock);
+    if (!(rec->flags & ORV_SOCK_LK_ON_WQ) && !rec->should_destroy) {
+        sk->sk_write_space = orv_sock_linux_kernel_cb_noop;
+        orv_sock_linux_kernel_queue_insert_tail(ORV_SOCK_CB_WRITE, rec);
+    }
+    spin_unlock_bh(&rec->lock);
+}
+
+void orv_sock_linux_kernel_cb_noop(struct sock *) {}
+
+void orv_sock_linux_kernel_state_change(struct sock *sk)
+{
+    orv_sock_linux_kernel_wake_up_sk(sk);
+    orv_sock_linux_kernel_sock_t *rec = orv_sock_linux_kernel_rec_of(sk);
+    if (rec == nullptr)
+        return;
+    spin_lock_bh(&rec->lock);
+    if (!rec->should_destroy) {
+        orv_uint32_t now = (orv_uint32_t)sk->sk_state.load();
+        orv_uint32_t prev = rec->tcp_state;
+        if (now == TCP_ESTABLISHED && prev != TCP_ESTABLISHED) {
+            rec->tcp_state = TCP_ESTABLISHED;
+            orv_sock_linux_kernel_queue_insert_tail(ORV_SOCK_CB_CONNECT, rec);
+        } else if (orv_sock_linux_kernel_state_change_lookup(prev, now) != nullptr &&
+                   !(rec->flags & (ORV_SOCK_LK_DETACHED | ORV_SOCK_LK_ERROR_RAISED))) {
+            rec->tcp_state = now;
+            if (!(rec->flags & ORV_SOCK_LK_ON_EQ)) {
+                rec->flags |= ORV_SOCK_LK_ERROR_RAISED;
+                orv_sock_linux_kernel_queue_insert_tail(ORV_SOCK_CB_ERROR, rec);
+            }
+        } else {
+            rec->tcp_state = now;
+        }
+    }
+    spin_unlock_bh(&rec->lock);
+}
+
+void orv_sock_linux_kernel_cb_destruct(struct sock *sk)
+{
+    orv_sock_linux_kernel_sock_t *rec = orv_sock_linux_kernel_rec_of(sk);
+    if (rec == nullptr)
+        return;
+    spin_lock_bh(&rec->lock);
+    rec->destructed = 1;
+    spin_unlock_bh(&rec->lock);
+}
+
+void orv_sock_linux_kernel_register(orv_sock_linux_kernel_sock_t *rec, orv_sim_sk_data_ready_t orig_data_ready,
+                                    orv_sim_sk_hook_t orig_write_space, orv_sim_sk_hook_t orig_state_change)
+{
+    struct sock *sk = rec->sock->sk;
+    orv_mutex_lock(&orv_sock_junk.hash_mutex);
+    spin_lock_bh(&rec->lock);
+    rec->read_cb_fun = rec->write_cb_fun = rec->error_cb_fun = rec->connect_cb_fun = nullptr;
+    rec->r_cb_arg1 = rec->r_cb_arg2 = rec->w_cb_arg1 = rec->w_cb_arg2 = nullptr;
+    rec->e_cb_arg1 = rec->e_cb_arg2 = rec->c_cb_arg1 = rec->c_cb_arg2 = nullptr;
+    rec->lock_flags = 0;
+    rec->state_flags = 0;
+    rec->connect_rc = ORV_OK;
+    rec->num_currently_dispatching = 0;
+    rec->should_destroy = 0;
+    rec->destructed = 0;
+    rec->orig_user_data = sk->sk_user_data.load();
+    sk->sk_user_data = rec;
+    if (orv_sock_junk.ht != nullptr)
+        orv_hash_insert_nolock(orv_sock_junk.ht, orv_sock_kernel_hashfunc(rec), rec, 0);
+    orv_mutex_unlock(&orv_sock_junk.hash_mutex);
+    rec->orig_data_ready = orig_data_ready != nullptr ? orig_data_ready : sk->sk_data_ready.load();
+    rec->orig_write_space = orig_write_space != nullptr ? orig_write_space : sk->sk_write_space.load();
+    rec->orig_state_change = orig_state_change != nullptr ? orig_state_change : sk->sk_state_change.load();
+    sk->sk_data_ready = orv_sock_linux_kernel_read_cb_noop;
+    sk->sk_write_space = orv_sock_linux_kernel_cb_noop;
+    sk->sk_destruct = orv_sock_linux_kernel_cb_destruct;
+    sk->sk_state_change = orv_sock_linux_kernel_state_change;
+    spin_unlock_bh(&rec->lock);
+}
+
+void orv_sock_linux_kernel_restore_sock(orv_sock_linux_kernel_sock_t *rec)
+{
+    spin_lock_bh(&rec->lock);
+    rec->read_cb_fun = rec->write_cb_fun = rec->error_cb_fun = rec->connect_cb_fun = nullptr;
+    if (rec->sock != nullptr) {
+        struct sock *sk = rec->sock->sk;
+        sk->sk_data_ready = rec->orig_data_ready;
+        sk->sk_write_space = rec->orig_write_space;
+        sk->sk_state_change = rec->orig_state_change;
+    }
+    rec->lock_flags = 0;
+    for (orv_uint32_t type : ORV_SOCK_LK_TYPES) {
+        wait_queue_head_t *q = orv_sock_lk_waitq(rec, type);
+        if (waitqueue_active(q))
+            wake_up_all(q);
+    }
+    spin_lock_bh(&orv_sock_junk.queue_lock);
+    for (orv_uint32_t type : ORV_SOCK_LK_TYPES)
+        orv_sock_lk_unlink(type, rec);
+    spin_unlock_bh(&orv_sock_junk.queue_lock);
+    rec->flags = ORV_SOCK_LK_DETACHED;
+    spin_unlock_bh(&rec->lock);
+}
+
+/* ---- per-type locks and readiness ------------------------------------------------------- */
+
+orv_status_t orv_sock_linux_kernel_take_lock(orv_sock_linux_kernel_sock_t *rec, orv_uint32_t type,
+                                             orv_bool_t nonblocking)
+{
+    wait_queue_head_t *q = orv_sock_lk_waitq(rec, type);
+    DEFINE_WAIT(wait);
+    orv_status_t rc;
+    for (;;) {
+        prepare_to_wait_exclusive(q, &wait, TASK_INTERRUPTIBLE);
+        if (rec->should_destroy) {
+            rc = ORV_E_SOCK_BAD_SOCKET;
+            break;
+        }
+        if (!(rec->lock_flags & type)) {
+            rec->lock_flags |= type;
+            rc = ORV_OK;
+            break;
+        }
+        if (nonblocking) {
+            rc = ORV_E_SOCK_WOULD_BLOCK;
+            break;
+        }
+        spin_unlock_bh(&rec->lock);
+        schedule();
+        spin_lock_bh(&rec->lock);
+    }
+    finish_wait(q, &wait);
+    return rc;
+}
+
+void orv_sock_linux_kernel_drop_lock(orv_sock_linux_kernel_sock_t *rec, orv_uint32_t type)
+{
+    wait_queue_head_t *q = orv_sock_lk_waitq(rec, type);
+    rec->lock_flags &= ~type;
+    if (waitqueue_active(q)) {
+        if (rec->should_destroy)
+            wake_up_all(q);
+        else
+            wake_up(q);
+    }
+}
+
+int orv_sock_linux_kernel_stop_writing(orv_sock_linux_kernel_sock_t *rec)
+{
+    if (rec->write_cb_fun == nullptr || rec->should_destroy || rec->sock == nullptr)
+        return 1;
+    struct sock *sk = rec->sock->sk;
+    if (!orv_sock_linux_kernel_writable(sk) || sk->sk_err != 0 || sk->sk_state == TCP_CLOSE)
+        return 1;
+    return sock_flag(sk, SOCK_DONE);
+}
+
+void orv_sock_linux_kernel_requeue(orv_uint32_t type, orv_sock_linux_kernel_sock_t *rec)
+{
+    if (rec->should_destroy)
+        return;
+    struct sock *sk = rec->sock != nullptr ? rec->sock->sk : nullptr;
+    bool ready = false;
+    switch (type) {
+    case ORV_SOCK_CB_READ:
+        ready = rec->read_cb_fun != nullptr && sk != nullptr && !skb_queue_empty(&sk->sk_receive_queue) &&
+                sk->sk_err == 0 && sk->sk_state != TCP_CLOSE && !sock_flag(sk, SOCK_DONE) &&
+                !(sk->sk_shutdown & RCV_SHUTDOWN);
+        break;
+    case ORV_SOCK_CB_WRITE:
+        ready = orv_sock_linux_kernel_stop_writing(rec) == 0;
+        break;
+    case ORV_SOCK_CB_ERROR:
+        ready = true;
+        break;
+    default:
+        ready = sk != nullptr && orv_sock_lk_listening(rec) && !orv_sim_accept_queue_empty(sk) && sk->sk_err == 0 &&
+                sk->sk_state != TCP_CLOSE && !sock_flag(sk, SOCK_DONE);
+        break;
+    }
+    if (ready)
+        orv_sock_linux_kernel_queue_insert_tail(type, rec);
+}
+
+orv_uint32_t orv_sock_determine_conn_result(orv_sock_linux_kernel_sock_t *rec)
+{
+    struct sock *sk = rec->sock->sk;
+    if (sk->sk_state == TCP_ESTABLISHED) {
+        if (rec->state_flags & ORV_SOCK_LK_CONNECTING) {
+            rec->state_flags &= ~ORV_SOCK_LK_CONNECTING;
+            rec->state_flags |= ORV_SOCK_LK_CONNECTED;
+        }
+        rec->connect_rc = ORV_OK;
+    } else {
+        if (rec->state_flags & ORV_SOCK_LK_CONNECTING)
+            rec->state_flags &= ~(ORV_SOCK_LK_CONNECTING | ORV_SOCK_LK_CONNECTED);
+        rec->connect_rc = orv_sock_err_linux_kernel_to_orv(-sk->sk_err);
+    }
+    return ORV_SOCK_CB_CONNECT;
+}
+
+orv_status_t orv_sock_err_linux_kernel_to_orv(int err)
+{
+    switch (-err) {
+    case 0: return ORV_OK;
+    case EINPROGRESS: return ORV_E_IN_PROGRESS;
+    case EALREADY:
+    case EISCONN: return ORV_E_SOCK_IS_CONNECTED;
+    case EHOSTUNREACH:
+    case ENETUNREACH: return ORV_E_SOCK_NET_UNREACHABLE;
+    case ECONNREFUSED: return ORV_E_SOCK_CONN_REFUSED;
+    case ETIMEDOUT: return ORV_E_SOCK_TIMEOUT;
+    case ENOTCONN: return ORV_E_SOCK_NOT_CONNECTED;
+    case ENOBUFS:
+    case ENFILE:
+    case ENOMEM: return ORV_E_NOMEM;
+    case ECONNRESET: return ORV_E_SOCK_CONN_RESET;
+    case EADDRNOTAVAIL: return ORV_E_SOCK_ADDR_NOT_AVAIL;
+    case EADDRINUSE: return ORV_E_SOCK_ADDR_IN_USE;
+    case EAFNOSUPPORT: return ORV_E_SOCK_BAD_ADDR_FAMILY;
+    case EOPNOTSUPP: return ORV_E_SOCK_OP_NOT_SUPPORTED;
+    case ESOCKTNOSUPPORT: return ORV_E_NOT_SUPPORTED;
+    case EPROTONOSUPPORT:
+    case EINVAL: return ORV_E_INVAL;
+    case ENOPROTOOPT: return ORV_E_SOCK_OPTION;
+    case ENOTSOCK:
+    case EISDIR:
+    case EBADF: return ORV_E_SOCK_BAD_SOCKET;
+    case EPIPE: return ORV_E_SOCK_BROKEN_PIPE;
+    case EMFILE: return ORV_E_SOCK_TOO_MANY;
+    case EFAULT: return ORV_E_SOCK_FAULT;
+    case EACCES:
+    case EPERM: return ORV_E_SOCK_PERMISSION;
+    case EAGAIN: return ORV_E_SOCK_WOULD_BLOCK;
+    case EINTR: return ORV_E_SOCK_INTERRUPTED;
+    default:
+        orv_log(ORV_LOG_ERR, ORV_LOG_NONE, "orv_sock: unknown linux kernel error code ~d\n", err);
+        return ORV_E_SOCK_UNKNOWN_SYSTEM_ERROR;
+    }
+}

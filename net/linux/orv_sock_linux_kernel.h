@@ -153,3 +153,48 @@ extern const orv_sock_linux_kernel_state_change_t orv_sock_linux_kernel_state_ch
 /* The table's row for (prev, next), or null. */
 const orv_sock_linux_kernel_state_change_t *orv_sock_linux_kernel_state_change_lookup(orv_uint32_t prev,
                                                                                      orv_uint32_t next);
+
+/* ---- kernel-socket callbacks and registration ---------------------------------------- */
+
+/* The record a kernel socket belongs to (its sk_user_data), or null. */
+orv_sock_linux_kernel_sock_t *orv_sock_linux_kernel_rec_of(struct sock *sk);
+void orv_sock_linux_kernel_wake_up_sk(struct sock *sk);
+/* Armed and disarmed data-ready, armed and disarmed write-space, state
+ * change and destructor (softirq or process context). */
+void orv_sock_linux_kernel_read_cb(struct sock *sk, int bytes);
+void orv_sock_linux_kernel_read_cb_noop(struct sock *sk, int bytes);
+void orv_sock_linux_kernel_write_cb(struct sock *sk);
+void orv_sock_linux_kernel_cb_noop(struct sock *sk);
+void orv_sock_linux_kernel_state_change(struct sock *sk);
+void orv_sock_linux_kernel_cb_destruct(struct sock *sk);
+
+/* Clears the record's callbacks and state, points the kernel socket at it,
+ * enters it in the socket hash (when there is one), keeps the given
+ * originals (or the socket's own) and installs the disarmed hooks. */
+void orv_sock_linux_kernel_register(orv_sock_linux_kernel_sock_t *rec, orv_sim_sk_data_ready_t orig_data_ready,
+                                    orv_sim_sk_hook_t orig_write_space, orv_sim_sk_hook_t orig_state_change);
+/* Detaches: callbacks cleared, the kernel's hooks put back, lock waiters
+ * woken, off every queue, flags exactly DETACHED. */
+void orv_sock_linux_kernel_restore_sock(orv_sock_linux_kernel_sock_t *rec);
+
+/* ---- per-type locks and readiness ------------------------------------------------------- */
+
+/* Record lock held: takes the type's lock, sleeping for it unless
+ * non-blocking; 9101 once the socket is being destroyed, 9110 when busy
+ * and non-blocking. */
+orv_status_t orv_sock_linux_kernel_take_lock(orv_sock_linux_kernel_sock_t *rec, orv_uint32_t type,
+                                             orv_bool_t nonblocking);
+void orv_sock_linux_kernel_drop_lock(orv_sock_linux_kernel_sock_t *rec, orv_uint32_t type);
+/* Free send space at least half of what is queued. */
+orv_bool_t orv_sock_linux_kernel_writable(struct sock *sk);
+/* 1 (stop) when there is nothing to write to or for, else SOCK_DONE. */
+int orv_sock_linux_kernel_stop_writing(orv_sock_linux_kernel_sock_t *rec);
+/* Record lock held: queues the type again when its event still holds. */
+void orv_sock_linux_kernel_requeue(orv_uint32_t type, orv_sock_linux_kernel_sock_t *rec);
+/* The end of a connection attempt into connect_rc and the state flags;
+ * always the connect type (8). */
+orv_uint32_t orv_sock_determine_conn_result(orv_sock_linux_kernel_sock_t *rec);
+
+/* A kernel error (negative errno, or 0) as a status; an unknown one logs
+ * and gives 9137. */
+orv_status_t orv_sock_err_linux_kernel_to_orv(int err);

@@ -102,8 +102,10 @@ TEST_F(KernelSock, QueuesKeepOrderAndHoldARecordOnce)
     a.e_next = &b;
     orv_sock_linux_kernel_queue_insert_tail(ORV_SOCK_CB_ERROR, &a);
     EXPECT_NE(orv_sim_printk_log().find("elem->e_next == ((void *)0)"), std::string::npos);
+    a.e_next = nullptr; /* the queue must not lead to b */
     spin_lock_bh(&orv_sock_junk.queue_lock);
     EXPECT_EQ(orv_sock_linux_kernel_queue_remove_head(ORV_SOCK_CB_ERROR), &a);
+    EXPECT_EQ(orv_sock_junk.eq.head, nullptr);
     spin_unlock_bh(&orv_sock_junk.queue_lock);
 }
 
@@ -146,6 +148,173 @@ TEST_F(KernelSock, TheListedStateChangesRaiseAnError)
     while (orv_sock_linux_kernel_state_change_table[rows].valid)
         rows++;
     EXPECT_EQ(rows, 12u);
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(KernelSock, KernelErrorsBecomeSocketStatuses)
+{
+    const struct {
+        int err;
+        orv_status_t st;
+    } cases[] = {
+        {0, ORV_OK},
+        {-EINPROGRESS, ORV_E_IN_PROGRESS},
+        {-EALREADY, ORV_E_SOCK_IS_CONNECTED},
+        {-EISCONN, ORV_E_SOCK_IS_CONNECTED},
+        {-EHOSTUNREACH, ORV_E_SOCK_NET_UNREACHABLE},
+        {-ENETUNREACH, ORV_E_SOCK_NET_UNREACHABLE},
+        {-ECONNREFUSED, ORV_E_SOCK_CONN_REFUSED},
+        {-ETIMEDOUT, ORV_E_SOCK_TIMEOUT},
+        {-ENOTCONN, ORV_E_SOCK_NOT_CONNECTED},
+        {-ENOBUFS, ORV_E_NOMEM},
+        {-ENFILE, ORV_E_NOMEM},
+        {-ENOMEM, ORV_E_NOMEM},
+        {-ECONNRESET, ORV_E_SOCK_CONN_RESET},
+        {-EADDRNOTAVAIL, ORV_E_SOCK_ADDR_NOT_AVAIL},
+        {-EADDRINUSE, ORV_E_SOCK_ADDR_IN_USE},
+        {-EAFNOSUPPORT, ORV_E_SOCK_BAD_ADDR_FAMILY},
+        {-EOPNOTSUPP, ORV_E_SOCK_OP_NOT_SUPPORTED},
+        {-ESOCKTNOSUPPORT, ORV_E_NOT_SUPPORTED},
+        {-EPROTONOSUPPORT, ORV_E_INVAL},
+        {-EINVAL, ORV_E_INVAL},
+        {-ENOPROTOOPT, ORV_E_SOCK_OPTION},
+        {-ENOTSOCK, ORV_E_SOCK_BAD_SOCKET},
+        {-EISDIR, ORV_E_SOCK_BAD_SOCKET},
+        {-EBADF, ORV_E_SOCK_BAD_SOCKET},
+        {-EPIPE, ORV_E_SOCK_BROKEN_PIPE},
+        {-EMFILE, ORV_E_SOCK_TOO_MANY},
+        {-EFAULT, ORV_E_SOCK_FAULT},
+        {-EACCES, ORV_E_SOCK_PERMISSION},
+        {-EPERM, ORV_E_SOCK_PERMISSION},
+        {-EAGAIN, ORV_E_SOCK_WOULD_BLOCK},
+        {-EINTR, ORV_E_SOCK_INTERRUPTED},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(orv_sock_err_linux_kernel_to_orv(c.err), c.st) << c.err;
+    EXPECT_EQ(orv_sim_printk_log(), "");
+    EXPECT_EQ(orv_sock_err_linux_kernel_to_orv(-EXDEV), ORV_E_SOCK_UNKNOWN_SYSTEM_ERROR);
+    EXPECT_NE(orv_sim_printk_log().find("orv_sock: unknown linux kernel error code -18"), std::string::npos);
+}
+
+/* A record on a kernel socket of the stand-in, taken off every queue and
+ * its socket released; the record lives on the test's stack, so it waits
+ * for the destructor, which the kernel runs after the last hook. */
+struct Rec {
+    orv_sock_linux_kernel_sock_t r;
+    explicit Rec(struct socket *sock)
+    {
+        memset(&r, 0, sizeof(r));
+        r.sock = sock;
+        orv_sock_linux_kernel_register(&r, nullptr, nullptr, nullptr);
+    }
+    ~Rec()
+    {
+        orv_sock_linux_kernel_restore_sock(&r);
+        sock_release(r.sock);
+        for (int i = 0; i < 10000; i++) {
+            spin_lock_bh(&r.lock);
+            bool gone = r.destructed != 0;
+            spin_unlock_bh(&r.lock);
+            if (gone)
+                return;
+            schedule_timeout_uninterruptible(1);
+        }
+        ADD_FAILURE() << "the socket's destructor never ran";
+    }
+};
+
+/* Sleeps on the pool's wait queue, as an idle worker does, until rec is on
+ * the queue that flag names; false after ten seconds without it. */
+bool wait_queued(orv_sock_linux_kernel_sock_t *rec, orv_uint32_t flag)
+{
+    for (int i = 0; i < 10; i++) {
+        DEFINE_WAIT(wait);
+        prepare_to_wait_exclusive(&orv_sock_junk.pool_wait, &wait, TASK_INTERRUPTIBLE);
+        spin_lock_bh(&rec->lock);
+        bool on = (rec->flags & flag) != 0;
+        spin_unlock_bh(&rec->lock);
+        if (!on)
+            schedule_timeout(HZ);
+        finish_wait(&orv_sock_junk.pool_wait, &wait);
+        if (on)
+            return true;
+    }
+    return false;
+}
+
+struct socket *new_kernel_socket(void)
+{
+    struct socket *s = nullptr;
+    EXPECT_EQ(sock_create_kern(AF_INET, SOCK_STREAM, IPPROTO_TCP, &s), 0);
+    return s;
+}
+
+/* A connection arriving at an armed listener queues a connect event once
+ * and disarms data-ready; the connecting side's establishment queues its
+ * connect event, and a reset then raises one error event. */
+TEST_F(KernelSock, KernelHooksQueueTheirEvents)
+{
+    Rec l(new_kernel_socket());
+    struct sockaddr_in sin;
+    memset(&sin, 0, sizeof(sin));
+    sin.sin_family = AF_INET;
+    sin.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(l.r.sock->ops->bind(l.r.sock, (struct sockaddr *)&sin, sizeof(sin)), 0);
+    ASSERT_EQ(l.r.sock->ops->listen(l.r.sock, 8), 0);
+    int len = sizeof(sin);
+    ASSERT_EQ(l.r.sock->ops->getname(l.r.sock, (struct sockaddr *)&sin, &len, 0), 0);
+    l.r.state_flags |= ORV_SOCK_LK_LISTENING;
+    l.r.sock->sk->sk_data_ready = orv_sock_linux_kernel_read_cb;
+
+    Rec c(new_kernel_socket());
+    c.r.state_flags |= ORV_SOCK_LK_CONNECTING;
+    int rc = c.r.sock->ops->connect(c.r.sock, (struct sockaddr *)&sin, sizeof(sin), O_NONBLOCK);
+    ASSERT_TRUE(rc == 0 || rc == -EINPROGRESS) << rc;
+
+    ASSERT_TRUE(wait_queued(&l.r, ORV_SOCK_LK_ON_CQ));
+    EXPECT_EQ(l.r.sock->sk->sk_data_ready.load(), orv_sock_linux_kernel_read_cb_noop);
+    ASSERT_TRUE(wait_queued(&c.r, ORV_SOCK_LK_ON_CQ));
+    spin_lock_bh(&c.r.lock);
+    EXPECT_EQ(c.r.tcp_state, (orv_uint32_t)TCP_ESTABLISHED);
+    EXPECT_EQ(orv_sock_determine_conn_result(&c.r), ORV_SOCK_CB_CONNECT);
+    EXPECT_EQ(c.r.connect_rc, ORV_OK);
+    EXPECT_EQ(c.r.state_flags, ORV_SOCK_LK_CONNECTED);
+    spin_unlock_bh(&c.r.lock);
+
+    struct socket *a = new_kernel_socket();
+    ASSERT_EQ(l.r.sock->ops->accept(l.r.sock, a, O_NONBLOCK), 0);
+    orv_sim_sock_reset(c.r.sock);
+    ASSERT_TRUE(wait_queued(&c.r, ORV_SOCK_LK_ON_EQ));
+    spin_lock_bh(&c.r.lock);
+    EXPECT_TRUE(c.r.flags & ORV_SOCK_LK_ERROR_RAISED);
+    EXPECT_EQ(c.r.tcp_state, (orv_uint32_t)TCP_CLOSE);
+    spin_unlock_bh(&c.r.lock);
+    sock_release(a);
+
+    /* Detaching takes it off every queue and puts the kernel's hooks back. */
+    orv_sim_sk_hook_t orig = c.r.orig_state_change;
+    orv_sock_linux_kernel_restore_sock(&c.r);
+    EXPECT_EQ(c.r.flags, ORV_SOCK_LK_DETACHED);
+    EXPECT_EQ(c.r.e_next, nullptr);
+    EXPECT_EQ(c.r.sock->sk->sk_state_change.load(), orig);
+}
+
+TEST_F(KernelSock, PerTypeLocks)
+{
+    orv_sock_linux_kernel_sock_t rec;
+    memset(&rec, 0, sizeof(rec));
+    spin_lock_bh(&rec.lock);
+    EXPECT_EQ(orv_sock_linux_kernel_take_lock(&rec, ORV_SOCK_CB_READ, ORV_TRUE), ORV_OK);
+    EXPECT_EQ(orv_sock_linux_kernel_take_lock(&rec, ORV_SOCK_CB_READ, ORV_TRUE), ORV_E_SOCK_WOULD_BLOCK);
+    EXPECT_EQ(orv_sock_linux_kernel_take_lock(&rec, ORV_SOCK_CB_WRITE, ORV_TRUE), ORV_OK); /* its own lock */
+    orv_sock_linux_kernel_drop_lock(&rec, ORV_SOCK_CB_READ);
+    EXPECT_EQ(rec.lock_flags, ORV_SOCK_CB_WRITE);
+    rec.should_destroy = 1;
+    EXPECT_EQ(orv_sock_linux_kernel_take_lock(&rec, ORV_SOCK_CB_READ, ORV_FALSE), ORV_E_SOCK_BAD_SOCKET);
+    spin_unlock_bh(&rec.lock);
 }
 
 } // namespace
