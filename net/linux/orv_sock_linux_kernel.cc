@@ -519,3 +519,265 @@ orv_status_t orv_sock_err_linux_kernel_to_orv(int err)
         return ORV_E_SOCK_UNKNOWN_SYSTEM_ERROR;
     }
 }
+
+/* ---- the workers -------------------------------------------------------------------- */
+
+orv_freelist_t *orv_sock_linux_kernel_sock_freelist = nullptr;
+
+void orv_sock_linux_kernel_altq_insert(orv_sock_alt_dispatch_data_t *req)
+{
+    req->type = ORV_SOCK_SYS_EVENT_ALT_DISPATCH;
+    req->link.next = nullptr;
+    spin_lock_bh(&orv_sock_junk.queue_lock);
+    if (orv_sock_junk.altq_tail == nullptr)
+        orv_sock_junk.altq_head = req;
+    else
+        orv_sock_junk.altq_tail->link.next = req; /* links point to items */
+    orv_sock_junk.altq_tail = req;
+    orv_sock_junk.queue_len++;
+    if (!(req->flags & ORV_SOCK_ALT_DISP_FLAG_NO_SIGNAL) && waitqueue_active(&orv_sock_junk.pool_wait))
+        wake_up(&orv_sock_junk.pool_wait);
+    spin_unlock_bh(&orv_sock_junk.queue_lock);
+}
+
+void orv_sock_linux_kernel_turn_reset(orv_sock_linux_kernel_turn_t *turn)
+{
+    turn->alt_toggle = ORV_FALSE;
+    turn->alt_count = 0;
+    turn->read_pref = ORV_TRUE;
+    turn->read_count = 0;
+}
+
+namespace {
+
+/* Queue lock held: the head of the alternate queue, unlinked (or null). */
+orv_sock_alt_dispatch_data_t *orv_sock_lk_altq_take(void)
+{
+    orv_sock_alt_dispatch_data_t *req = orv_sock_junk.altq_head;
+    if (req == nullptr)
+        return nullptr;
+    orv_sock_junk.altq_head = (orv_sock_alt_dispatch_data_t *)req->link.next;
+    if (orv_sock_junk.altq_head == nullptr)
+        orv_sock_junk.altq_tail = nullptr;
+    req->link.next = nullptr;
+    orv_sock_junk.queue_len--;
+    return req;
+}
+
+/* Runs one alternate item (queue lock held on entry, released). */
+void orv_sock_lk_run_alt(orv_sock_alt_dispatch_data_t *req)
+{
+    orv_sock_alt_disp_fun_t fun = req->event.alt_disp.func;
+    void *arg1 = req->event.alt_disp.arg1, *arg2 = req->event.alt_disp.arg2;
+    orv_sock_alt_disp_flags_t flags = req->flags;
+    spin_unlock_bh(&orv_sock_junk.queue_lock);
+    ORV_ASSERT(fun != ((void *)0));
+    if (!(flags & ORV_SOCK_ALT_DISP_FLAG_OWNED) && orv_sock_junk.altq_fl != nullptr)
+        orv_sock_linux_kernel_pattern_put(orv_sock_junk.altq_fl, req, &orv_sock_linux_kernel_altq_pattern);
+    fun(arg1, arg2);
+}
+
+bool orv_sock_lk_altq_waiting(void)
+{
+    spin_lock_bh(&orv_sock_junk.queue_lock);
+    bool waiting = orv_sock_junk.altq_head != nullptr;
+    spin_unlock_bh(&orv_sock_junk.queue_lock);
+    return waiting;
+}
+
+/* Queue lock held: picks one socket event (type in *type), or null. */
+orv_sock_linux_kernel_sock_t *orv_sock_lk_pick(orv_sock_linux_kernel_turn_t *turn, orv_uint32_t *type)
+{
+    if (orv_sock_junk.cq.head != nullptr) {
+        *type = ORV_SOCK_CB_CONNECT;
+    } else if (orv_sock_junk.eq.head != nullptr) {
+        *type = ORV_SOCK_CB_ERROR;
+    } else if (orv_sock_junk.rq.head != nullptr) {
+        if (++turn->read_count % 16 == 0)
+            turn->read_pref = !turn->read_pref;
+        *type = turn->read_pref || orv_sock_junk.wq.head == nullptr ? ORV_SOCK_CB_READ : ORV_SOCK_CB_WRITE;
+    } else if (orv_sock_junk.wq.head != nullptr) {
+        *type = ORV_SOCK_CB_WRITE;
+    } else {
+        return nullptr;
+    }
+    return orv_sock_linux_kernel_queue_remove_head(*type);
+}
+
+orv_uint32_t orv_sock_lk_on_flag(orv_uint32_t type) { return orv_sock_lk_queue_of(type).on_flag; }
+
+/* Record lock held: the callback and arguments of a type. */
+void orv_sock_lk_callback(orv_sock_linux_kernel_sock_t *rec, orv_uint32_t type, orv_sock_callback_fun_t *fun,
+                          void **arg1, void **arg2)
+{
+    switch (type) {
+    case ORV_SOCK_CB_READ: *fun = rec->read_cb_fun; *arg1 = rec->r_cb_arg1; *arg2 = rec->r_cb_arg2; break;
+    case ORV_SOCK_CB_WRITE: *fun = rec->write_cb_fun; *arg1 = rec->w_cb_arg1; *arg2 = rec->w_cb_arg2; break;
+    case ORV_SOCK_CB_ERROR: *fun = rec->error_cb_fun; *arg1 = rec->e_cb_arg1; *arg2 = rec->e_cb_arg2; break;
+    default: *fun = rec->connect_cb_fun; *arg1 = rec->c_cb_arg1; *arg2 = rec->c_cb_arg2; break;
+    }
+}
+
+bool orv_sock_lk_on_any_queue(const orv_sock_linux_kernel_sock_t *rec)
+{
+    return (rec->flags & (ORV_SOCK_LK_ON_RQ | ORV_SOCK_LK_ON_WQ | ORV_SOCK_LK_ON_EQ | ORV_SOCK_LK_ON_CQ)) != 0;
+}
+
+/* Record lock held and released: gives a destroyed record back. */
+void orv_sock_lk_free_record(orv_sock_linux_kernel_sock_t *rec)
+{
+    rec->destructed = 0;
+    spin_unlock_bh(&rec->lock);
+    if (orv_sock_linux_kernel_sock_freelist != nullptr)
+        orv_sock_linux_kernel_pattern_put(orv_sock_linux_kernel_sock_freelist, rec,
+                                          &orv_sock_linux_kernel_sock_pattern);
+    orv_sock_junk.total_socks--;
+}
+
+} // namespace
+
+void orv_sock_linux_kernel_dispatch(orv_sock_linux_kernel_sock_t *rec, orv_uint32_t type)
+{
+    if (rec->should_destroy) {
+        if (rec->num_currently_dispatching == 0 && !orv_sock_lk_on_any_queue(rec) && rec->destructed)
+            orv_sock_lk_free_record(rec);
+        else
+            spin_unlock_bh(&rec->lock);
+        return;
+    }
+    rec->num_currently_dispatching++;
+    orv_uint32_t t = type;
+    struct sock *sk = rec->sock->sk;
+    if (t == ORV_SOCK_CB_ERROR) {
+        if (rec->state_flags & (ORV_SOCK_LK_CONNECTING | ORV_SOCK_LK_LISTENING)) {
+            t = orv_sock_determine_conn_result(rec);
+        } else if (sk->sk_state == TCP_ESTABLISHED) {
+            t = 0;
+        } else {
+            rec->state_flags |= ORV_SOCK_LK_HUNG_UP;
+            sk->sk_data_ready = rec->orig_data_ready;
+            sk->sk_write_space = rec->orig_write_space;
+            sk->sk_state_change = rec->orig_state_change;
+        }
+    } else if (t == ORV_SOCK_CB_CONNECT) {
+        orv_sock_determine_conn_result(rec);
+    }
+    orv_uint32_t writes = 0;
+    for (orv_uint32_t round = 1; round <= 256; round++) {
+        if (t == ORV_SOCK_CB_WRITE) {
+            rec->write_dispatched = 1;
+            if (++writes > 16) {
+                if (!orv_sock_linux_kernel_stop_writing(rec))
+                    orv_sock_linux_kernel_queue_insert_tail(ORV_SOCK_CB_WRITE, rec);
+                break;
+            }
+        }
+        if (t != 0 && round == 255)
+            orv_sock_linux_kernel_requeue(t, rec);
+        if (t != 0 && round > 1 && orv_sock_lk_altq_waiting()) {
+            orv_sock_linux_kernel_requeue(t, rec);
+            break;
+        }
+        if (t == ORV_SOCK_CB_ERROR && rec->num_currently_dispatching > 1) {
+            rec->state_flags |= ORV_SOCK_LK_ERROR_DEFERRED;
+            break;
+        }
+        if (t == 0)
+            break;
+        orv_sock_callback_fun_t fun;
+        void *arg1, *arg2;
+        orv_sock_lk_callback(rec, t, &fun, &arg1, &arg2);
+        if (fun == nullptr)
+            break;
+        if (orv_sock_linux_kernel_take_lock(rec, t, ORV_FALSE) != ORV_OK)
+            break;
+        orv_sock_lk_callback(rec, t, &fun, &arg1, &arg2);
+        if (fun == nullptr || (rec->flags & ORV_SOCK_LK_DETACHED)) {
+            orv_sock_linux_kernel_drop_lock(rec, t);
+            break;
+        }
+        if (t == ORV_SOCK_CB_CONNECT) {
+            if (orv_sock_lk_listening(rec)) {
+                if (orv_sim_accept_queue_empty(sk)) {
+                    orv_sock_linux_kernel_drop_lock(rec, t);
+                    break;
+                }
+            } else if (rec->state_flags & ORV_SOCK_LK_CONNECT_DELIVERED) {
+                orv_sock_linux_kernel_drop_lock(rec, t);
+                break;
+            } else {
+                rec->state_flags |= ORV_SOCK_LK_CONNECT_DELIVERED;
+            }
+        }
+        rec->lock_flags |= t << 4;
+        orv_socket_t handle = rec->handle;
+        orv_status_t connect_rc = rec->connect_rc;
+        spin_unlock_bh(&rec->lock);
+        fun(&handle, arg1, arg2, t, connect_rc);
+        spin_lock_bh(&rec->lock);
+        bool holds = false;
+        switch (t) {
+        case ORV_SOCK_CB_READ:
+            holds = rec->read_cb_fun != nullptr && !rec->should_destroy &&
+                    !skb_queue_empty(&sk->sk_receive_queue) && sk->sk_err == 0 && sk->sk_state != TCP_CLOSE &&
+                    !sock_flag(sk, SOCK_DONE) && !(sk->sk_shutdown & RCV_SHUTDOWN);
+            break;
+        case ORV_SOCK_CB_WRITE:
+            holds = orv_sock_linux_kernel_stop_writing(rec) == 0;
+            break;
+        case ORV_SOCK_CB_CONNECT:
+            holds = !rec->should_destroy && orv_sock_lk_listening(rec) && !orv_sim_accept_queue_empty(sk) &&
+                    sk->sk_err == 0 && sk->sk_state != TCP_CLOSE && !sock_flag(sk, SOCK_DONE);
+            break;
+        default:
+            break;
+        }
+        if (!holds)
+            break;
+    }
+    if (--rec->num_currently_dispatching == 0) {
+        if (rec->should_destroy && !orv_sock_lk_on_any_queue(rec) && rec->destructed) {
+            orv_sock_lk_free_record(rec);
+            return;
+        }
+        if (!rec->should_destroy && (rec->state_flags & ORV_SOCK_LK_ERROR_DEFERRED)) {
+            rec->state_flags &= ~ORV_SOCK_LK_ERROR_DEFERRED;
+            orv_sock_linux_kernel_queue_insert_tail(ORV_SOCK_CB_ERROR, rec);
+        }
+    }
+    spin_unlock_bh(&rec->lock);
+}
+
+void orv_sock_linux_kernel_serve(orv_sock_linux_kernel_turn_t *turn)
+{
+    for (;;) {
+        spin_lock_bh(&orv_sock_junk.queue_lock);
+        orv_sock_alt_dispatch_data_t *req = orv_sock_lk_altq_take();
+        if (req != nullptr) {
+            orv_sock_lk_run_alt(req);
+            if (++turn->alt_count % 16 == 0)
+                turn->alt_toggle = !turn->alt_toggle;
+            if (!turn->alt_toggle)
+                continue;
+            spin_lock_bh(&orv_sock_junk.queue_lock);
+        }
+        orv_uint32_t type = 0;
+        orv_sock_linux_kernel_sock_t *rec = orv_sock_lk_pick(turn, &type);
+        if (rec == nullptr) {
+            bool more = orv_sock_junk.altq_head != nullptr;
+            orv_uint32_t stale = orv_sock_junk.queue_len;
+            if (!more && stale != 0)
+                orv_sock_junk.queue_len = 0;
+            spin_unlock_bh(&orv_sock_junk.queue_lock);
+            if (more)
+                continue;
+            if (stale != 0)
+                orv_log(ORV_LOG_ERR, ORV_LOG_NONE, "orv_sock: dispatch queue safety valve: queue length=~u\n", stale);
+            return;
+        }
+        spin_unlock_bh(&orv_sock_junk.queue_lock);
+        spin_lock_bh(&rec->lock);
+        rec->flags &= ~orv_sock_lk_on_flag(type);
+        orv_sock_linux_kernel_dispatch(rec, type);
+    }
+}

@@ -198,3 +198,27 @@ orv_uint32_t orv_sock_determine_conn_result(orv_sock_linux_kernel_sock_t *rec);
 /* A kernel error (negative errno, or 0) as a status; an unknown one logs
  * and gives 9137. */
 orv_status_t orv_sock_err_linux_kernel_to_orv(int err);
+
+/* ---- the workers -------------------------------------------------------------------- */
+
+/* Queues an alternate-dispatch request (event type 1) at the tail of its
+ * queue; unless its flag 2 is set, wakes one sleeping worker. */
+void orv_sock_linux_kernel_altq_insert(orv_sock_alt_dispatch_data_t *req);
+/* Worker state across the passes of one wake-up: the alternate toggle and
+ * count, the read preference and count. */
+typedef struct orv_sock_linux_kernel_turn_s {
+    orv_bool_t alt_toggle;
+    orv_uint32_t alt_count;
+    orv_bool_t read_pref;
+    orv_uint32_t read_count;
+} orv_sock_linux_kernel_turn_t;
+void orv_sock_linux_kernel_turn_reset(orv_sock_linux_kernel_turn_t *turn);
+/* Serves the queues until a pass finds them all empty: alternate items
+ * first (then, every other block of 16, one socket event after each),
+ * socket events by connect, error, then reads and writes alternating in
+ * blocks of 16 picks. */
+void orv_sock_linux_kernel_serve(orv_sock_linux_kernel_turn_t *turn);
+/* Record lock held: dispatches one event of type T (released on return). */
+void orv_sock_linux_kernel_dispatch(orv_sock_linux_kernel_sock_t *rec, orv_uint32_t type);
+/* Where a record freed by a dispatch goes (the record freelist). */
+extern orv_freelist_t *orv_sock_linux_kernel_sock_freelist;

@@ -33,6 +33,7 @@
 
 #include <atomic>
 #include <initializer_list>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -504,6 +505,7 @@ struct sock {
     std::atomic<int> host_fd;
     wait_queue_head_t wq;
     std::atomic<int> last_state;
+    std::recursive_mutex state_mutex; /* a state change and its hook, one at a time */
 };
 int sock_flag(struct sock *sk, enum sock_flags flag);
 void sock_set_flag(struct sock *sk, enum sock_flags flag);

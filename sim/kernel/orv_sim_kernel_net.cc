@@ -63,27 +63,21 @@ void set_failures(std::deque<int> &q, std::initializer_list<int> errors)
 
 /* ---- host socket state ---------------------------------------------------------------- */
 
-/* Brings the fields the hooks read up to date from the host socket. The
- * TCP state moves only on the event thread, together with its hook, as
- * the kernel's softirq moves it. */
-thread_local bool tl_event_thread = false;
+/* Brings the fields the hooks read up to date from the host socket; the
+ * TCP state moves only in sync_state, together with its hook. */
 void refresh(struct sock *sk)
 {
     int fd = sk->host_fd;
     if (fd < 0)
         return;
-    struct tcp_info ti;
-    socklen_t len = sizeof(ti);
-    if (tl_event_thread && getsockopt(fd, IPPROTO_TCP, TCP_INFO, &ti, &len) == 0)
-        sk->sk_state = ti.tcpi_state;
     int v = 0;
     if (ioctl(fd, SIOCOUTQ, &v) == 0)
         sk->sk_wmem_queued = v;
-    len = sizeof(v);
+    socklen_t len = sizeof(v);
     if (getsockopt(fd, SOL_SOCKET, SO_SNDBUF, &v, &len) == 0)
         sk->sk_sndbuf = v;
     struct pollfd p = {fd, POLLIN | POLLRDHUP, 0};
-    if (poll(&p, 1, 0) == 1 && (p.revents & (POLLRDHUP | POLLHUP)) != 0 && sk->sk_state != TCP_LISTEN) {
+    if (poll(&p, 1, 0) == 1 && (p.revents & POLLRDHUP) != 0 && sk->sk_state != TCP_LISTEN) {
         sk->sk_shutdown |= RCV_SHUTDOWN;
         sk->sk_flags |= 1ul << SOCK_DONE;
     }
@@ -99,15 +93,30 @@ struct events_t {
 };
 events_t &events(void) { return leaked<events_t>(); }
 
+/* Takes the host socket's TCP state and, when it moved, runs the state
+ * hook in softirq context, as the kernel does in the same step. */
+void sync_state(struct sock *sk)
+{
+    std::lock_guard<std::recursive_mutex> g(sk->state_mutex);
+    int fd = sk->host_fd;
+    struct tcp_info ti;
+    socklen_t len = sizeof(ti);
+    if (fd < 0 || getsockopt(fd, IPPROTO_TCP, TCP_INFO, &ti, &len) != 0)
+        return;
+    sk->sk_state = ti.tcpi_state;
+    if (sk->sk_state == sk->last_state)
+        return;
+    sk->last_state = sk->sk_state.load();
+    orv_sim_set_preempt_count(preempt_count() + 0x100); /* SOFTIRQ_OFFSET */
+    sk->sk_state_change.load()(sk);
+    orv_sim_set_preempt_count(preempt_count() - 0x100);
+}
+
 void run_hooks(struct sock *sk, unsigned ev)
 {
     refresh(sk);
+    sync_state(sk);
     orv_sim_set_preempt_count(preempt_count() + 0x100); /* SOFTIRQ_OFFSET */
-    int state = sk->sk_state;
-    if (state != sk->last_state) {
-        sk->last_state = state;
-        sk->sk_state_change.load()(sk);
-    }
     if (ev & (EPOLLIN | EPOLLRDHUP | EPOLLHUP | EPOLLERR))
         sk->sk_data_ready.load()(sk, 0);
     if (ev & EPOLLOUT)
@@ -117,7 +126,6 @@ void run_hooks(struct sock *sk, unsigned ev)
 
 void event_loop(void)
 {
-    tl_event_thread = true;
     events_t &e = events();
     for (;;) {
         struct epoll_event evs[64];
@@ -276,14 +284,8 @@ int op_connect(struct socket *sock, struct sockaddr *addr, int len, int flags)
     fcntl(sock->host_fd, F_SETFL, (flags & O_NONBLOCK) ? (fl | O_NONBLOCK) : (fl & ~O_NONBLOCK));
     int rc = host_err(connect(sock->host_fd, addr, (socklen_t)len));
     fcntl(sock->host_fd, F_SETFL, fl | O_NONBLOCK);
-    /* The kernel moves the state in the call itself; its hook comes from
-     * the event thread. */
-    if (rc == 0) {
-        sock->sk->sk_state = TCP_ESTABLISHED;
-    } else if (rc == -EINPROGRESS) {
-        int was = TCP_CLOSE; /* unless the event thread saw the end already */
-        sock->sk->sk_state.compare_exchange_strong(was, TCP_SYN_SENT);
-    }
+    /* The kernel moves the state (and runs its hook) in the call itself. */
+    sync_state(sock->sk);
     rewatch(sock->sk);
     return rc;
 }
@@ -291,8 +293,10 @@ int op_connect(struct socket *sock, struct sockaddr *addr, int len, int flags)
 int op_listen(struct socket *sock, int backlog)
 {
     int rc = host_err(listen(sock->host_fd, backlog));
-    if (rc == 0)
+    if (rc == 0) {
+        std::lock_guard<std::recursive_mutex> g(sock->sk->state_mutex);
         sock->sk->sk_state = sock->sk->last_state = TCP_LISTEN; /* no hook: the kernel calls none */
+    }
     return rc;
 }
 
@@ -318,7 +322,10 @@ int op_accept(struct socket *sock, struct socket *newsock, int flags)
     close(newsock->host_fd);
     newsock->host_fd = fd;
     newsock->sk->host_fd = fd;
-    newsock->sk->sk_state = newsock->sk->last_state = TCP_ESTABLISHED;
+    {
+        std::lock_guard<std::recursive_mutex> g(newsock->sk->state_mutex);
+        newsock->sk->sk_state = newsock->sk->last_state = TCP_ESTABLISHED;
+    }
     refresh(newsock->sk);
     watch(newsock->sk);
     return 0;
@@ -552,9 +559,12 @@ void sock_release(struct socket *sock)
     if (events().epfd >= 0)
         epoll_ctl(events().epfd, EPOLL_CTL_DEL, sock->host_fd, nullptr);
     ::close(sock->host_fd);
-    sk->host_fd = -1;
+    {
+        std::lock_guard<std::recursive_mutex> g(sk->state_mutex);
+        sk->host_fd = -1;
+        sk->sk_state = TCP_CLOSE;
+    }
     sk->sk_socket = nullptr;
-    sk->sk_state = TCP_CLOSE;
     sock_set_flag(sk, SOCK_DEAD);
     delete sock;
     sock_put(sk);

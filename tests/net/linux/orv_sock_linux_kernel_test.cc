@@ -4,6 +4,7 @@
 #include <string.h>
 
 #include <string>
+#include <memory>
 #include <vector>
 
 #include "common/orv_assert.h"
@@ -315,6 +316,104 @@ TEST_F(KernelSock, PerTypeLocks)
     rec.should_destroy = 1;
     EXPECT_EQ(orv_sock_linux_kernel_take_lock(&rec, ORV_SOCK_CB_READ, ORV_FALSE), ORV_E_SOCK_BAD_SOCKET);
     spin_unlock_bh(&rec.lock);
+}
+
+} // namespace
+
+namespace {
+
+std::string served;
+void alt_item(void *, void *) { served += 'A'; }
+void read_callback(orv_socket_t *, void *arg1, void *, orv_uint32_t type, orv_status_t)
+{
+    served += 'S';
+    /* The callback's contract: give the type's lock back. */
+    auto *rec = (orv_sock_linux_kernel_sock_t *)arg1;
+    spin_lock_bh(&rec->lock);
+    orv_sock_linux_kernel_drop_lock(rec, type);
+    rec->lock_flags &= ~(type << 4);
+    spin_unlock_bh(&rec->lock);
+}
+
+/* Alternate items come first; once a block of 16 ran, each further item
+ * is followed by one socket event, for a block of 16; owned requests stay
+ * with their owner. */
+TEST_F(KernelSock, AlternateItemsAndSocketEventsTakeTurnsInBlocksOf16)
+{
+    served.clear();
+    std::vector<orv_sock_alt_dispatch_data_t> reqs(40);
+    for (auto &r : reqs) {
+        memset(&r, 0, sizeof(r));
+        r.event.alt_disp.func = alt_item;
+        r.flags = ORV_SOCK_ALT_DISP_FLAG_OWNED;
+        orv_sock_linux_kernel_altq_insert(&r);
+    }
+    std::vector<std::unique_ptr<Rec>> recs;
+    for (int i = 0; i < 5; i++) {
+        recs.push_back(std::make_unique<Rec>(new_kernel_socket()));
+        orv_sock_linux_kernel_sock_t *r = &recs.back()->r;
+        spin_lock_bh(&r->lock);
+        r->read_cb_fun = read_callback;
+        r->r_cb_arg1 = r;
+        orv_sock_linux_kernel_queue_insert_tail(ORV_SOCK_CB_READ, r);
+        spin_unlock_bh(&r->lock);
+    }
+    orv_sock_linux_kernel_turn_t turn;
+    orv_sock_linux_kernel_turn_reset(&turn);
+    orv_sock_linux_kernel_serve(&turn);
+    EXPECT_EQ(served, std::string(16, 'A') + "S" + "ASASASAS" + std::string(20, 'A'));
+    EXPECT_EQ(orv_sock_junk.queue_len, 0u);
+    for (auto &r : recs)
+        EXPECT_EQ(r->r.lock_flags, 0u);
+}
+
+} // namespace
+
+namespace {
+
+int writes_seen;
+void write_callback(orv_socket_t *, void *arg1, void *, orv_uint32_t type, orv_status_t)
+{
+    writes_seen++;
+    auto *rec = (orv_sock_linux_kernel_sock_t *)arg1;
+    spin_lock_bh(&rec->lock);
+    orv_sock_linux_kernel_drop_lock(rec, type);
+    rec->lock_flags &= ~(type << 4);
+    spin_unlock_bh(&rec->lock);
+}
+
+/* A socket that stays writable gets at most 16 write callbacks from one
+ * dispatch and goes back on the write queue for the rest. */
+TEST_F(KernelSock, OneDispatchMakesAtMost16WriteCallbacks)
+{
+    Rec l(new_kernel_socket());
+    struct sockaddr_in sin;
+    memset(&sin, 0, sizeof(sin));
+    sin.sin_family = AF_INET;
+    sin.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(l.r.sock->ops->bind(l.r.sock, (struct sockaddr *)&sin, sizeof(sin)), 0);
+    ASSERT_EQ(l.r.sock->ops->listen(l.r.sock, 8), 0);
+    int len = sizeof(sin);
+    ASSERT_EQ(l.r.sock->ops->getname(l.r.sock, (struct sockaddr *)&sin, &len, 0), 0);
+    Rec c(new_kernel_socket());
+    ASSERT_EQ(c.r.sock->ops->connect(c.r.sock, (struct sockaddr *)&sin, sizeof(sin), 0), 0);
+    struct socket *a = new_kernel_socket();
+    ASSERT_EQ(l.r.sock->ops->accept(l.r.sock, a, 0), 0);
+
+    writes_seen = 0;
+    spin_lock_bh(&c.r.lock);
+    c.r.write_cb_fun = write_callback;
+    c.r.w_cb_arg1 = &c.r;
+    EXPECT_EQ(orv_sock_linux_kernel_stop_writing(&c.r), 0);
+    c.r.num_currently_dispatching = 0;
+    orv_sock_linux_kernel_dispatch(&c.r, ORV_SOCK_CB_WRITE); /* releases the record lock */
+    EXPECT_EQ(writes_seen, 16);
+    spin_lock_bh(&c.r.lock);
+    EXPECT_TRUE(c.r.flags & ORV_SOCK_LK_ON_WQ);
+    EXPECT_EQ(c.r.write_dispatched, 1u);
+    c.r.write_cb_fun = nullptr;
+    spin_unlock_bh(&c.r.lock);
+    sock_release(a);
 }
 
 } // namespace
