@@ -16,21 +16,29 @@ set(ORV_SHARED_DIRS
 
 # The user-space (POSIX) implementation of the platform layer.
 set(ORV_POSIX_DIRS
-    common/posix common/unix common/ansi net/linux sec/ucreds/unix
+    common/posix common/unix common/ansi sec/ucreds/unix
 )
 
-# User-space files that live beside the kernel layer in common/linux/ (the
-# directory itself belongs to the module build).
+# User-space files that live beside the kernel layer in common/linux/ and
+# net/linux/ (the directories themselves belong to the module build), and
+# the user build's socket table and dispatch thread in net/generic/ (a
+# shared directory: the iovec helpers there serve both builds).
 set(ORV_POSIX_FILES
     common/linux/orv_linux_user_threads.cc
     common/linux/orv_linux_common.cc
+    net/linux/orv_linux_net.cc
+    net/linux/orv_sock_linux.cc
+    net/linux/orv_sock_linux_owner.cc
+    net/linux/orv_sock_linux_user.cc
+    net/generic/orv_sock_generic.cc
 )
 
 # Files of the POSIX layer that the kernel layer replaces (memory,
 # freelists, threads, locks and waiting, per-thread data, the timeout
-# thread, user copies, the trace writer's side lock and side-data sleep,
-# SIMD bracketing, files, identity look-ups, log, time, panic and the
-# common library's platform start): the user build alone links them.
+# thread, user copies, the trace writer's side lock, side-data sleep and
+# spill files, SIMD bracketing, files, identity look-ups, log, time, panic,
+# delays, the task's credentials and the common library's platform start):
+# the user build alone links them.
 # The module build takes every other POSIX file until the kernel layer has
 # its own form of it.
 set(ORV_POSIX_USER_ONLY_FILES
@@ -51,14 +59,27 @@ set(ORV_POSIX_USER_ONLY_FILES
     common/ansi/orv_ansi_panic.cc
     common/posix/orv_posix_sys_entropy.cc
     common/posix/orv_posix_dns_config.cc
+    common/posix/orv_posix_delay.cc
+    common/posix/orv_posix_trace_file.cc
+    sec/ucreds/unix/orv_unix_sec_ucreds.cc
+    net/linux/orv_linux_net.cc
     common/linux/orv_linux_common.cc
     common/linux/orv_linux_user_threads.cc
+)
+
+# POSIX files the module build still takes until the kernel layer has its
+# own form (the check that it links no POSIX object leaves them out).
+set(ORV_POSIX_MODULE_PENDING
+    ${CMAKE_SOURCE_DIR}/net/linux/orv_sock_linux.cc
+    ${CMAKE_SOURCE_DIR}/net/linux/orv_sock_linux_owner.cc
+    ${CMAKE_SOURCE_DIR}/net/linux/orv_sock_linux_user.cc
+    ${CMAKE_SOURCE_DIR}/net/generic/orv_sock_generic.cc
 )
 
 # The kernel implementation of the platform layer (the module build). With
 # no kernel at hand it runs over the stand-ins of sim/kernel/.
 set(ORV_KERNEL_DIRS
-    common/linux
+    common/linux sec/ucreds/linux net/linux
 )
 
 # Files of the module build that live in shared directories (the kernel's

@@ -13,10 +13,30 @@
 orv_trace_module_control_t orv_trace_mod_sched;
 static orv_mutex_t orv_sched_trace_module_lock = ORV_MUTEX_INITIALIZER;
 static orv_uint32_t orv_sched_trace_refcount;
+/* The module lock is created once (the kernel's way; in user space it
+ * re-creates a static mutex no one holds yet); its creation status stays. */
+static orv_once_t orv_sched_trace_module_lock_once = ORV_ONCE_INIT;
+static orv_status_t orv_sched_trace_module_lock_status = ORV_OK;
+
+void orv_sched_trace_module_lock__init_once_proc(void)
+{
+    orv_sched_trace_module_lock_status = orv_mutex_init(&orv_sched_trace_module_lock);
+    orv_sched_trace_refcount = 0;
+}
+
+/* Whether the module lock may be used. */
+static orv_status_t orv_sched_trace_module_lock_ready(void)
+{
+    if (orv_thread_once(&orv_sched_trace_module_lock_once, orv_sched_trace_module_lock__init_once_proc) != ORV_OK)
+        return ORV_E_ONCE_FAILED;
+    return orv_sched_trace_module_lock_status;
+}
 
 orv_status_t orv_sched_trace_init(void)
 {
-    orv_status_t st = ORV_OK;
+    orv_status_t st = orv_sched_trace_module_lock_ready();
+    if (st != ORV_OK)
+        return st;
     orv_mutex_lock(&orv_sched_trace_module_lock);
     if (orv_sched_trace_refcount == 0) {
         st = orv_trace_init();
@@ -34,6 +54,8 @@ orv_status_t orv_sched_trace_init(void)
 
 void orv_sched_trace_shutdown(void)
 {
+    if (orv_sched_trace_module_lock_ready() != ORV_OK)
+        return;
     orv_mutex_lock(&orv_sched_trace_module_lock);
     if (orv_sched_trace_refcount > 0 && --orv_sched_trace_refcount == 0) {
         orv_trace_module_control_destroy_auto(&orv_trace_mod_sched);
@@ -44,6 +66,8 @@ void orv_sched_trace_shutdown(void)
 
 orv_bool_t orv_sched_trace_check_initted(void)
 {
+    if (orv_sched_trace_module_lock_ready() != ORV_OK)
+        return ORV_FALSE;
     orv_mutex_lock(&orv_sched_trace_module_lock);
     orv_bool_t on = orv_sched_trace_refcount != 0;
     orv_mutex_unlock(&orv_sched_trace_module_lock);

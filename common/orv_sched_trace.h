@@ -17,6 +17,8 @@ extern orv_trace_module_control_t orv_trace_mod_sched;
 orv_status_t orv_sched_trace_init(void);
 void orv_sched_trace_shutdown(void);
 orv_bool_t orv_sched_trace_check_initted(void);
+/* Creates the module lock; the three above run it once first. */
+void orv_sched_trace_module_lock__init_once_proc(void);
 
 void _orv_sched_trace_alt_dispatch(int line, orv_uint64_t mask, orv_uint32_t event_code, orv_thread_ctxid_t ctxid,
                                    const void *proc, orv_uint64_t arg1, orv_uint64_t arg2, orv_uint32_t flags);

@@ -13,7 +13,7 @@
 #include "common/orv_mem.h"
 #include "common/orv_shutdown.h"
 #include "ips/orv_ips_log.h"
-#include "net/generic/orv_sock_generic.h"
+#include "net/orv_sock_sys.h"
 #include "net/orv_net_addr.h"
 #include "net/orv_net_sys.h"
 

@@ -7,10 +7,13 @@
 #include "common/orv_net_log.h"
 #include "common/orv_layer.h"
 #include "common/orv_shutdown.h"
+#include "common/orv_thread.h"
 #include "net/orv_net_mem.h"
 #include "net/orv_net_sys.h"
 
 volatile orv_bool_t orv_net_is_initted = ORV_FALSE;
+/* Serialises the name-service calls of the layer. */
+orv_mutex_t orv_net_dns_lock = ORV_MUTEX_INITIALIZER;
 
 namespace {
 
@@ -23,7 +26,11 @@ orv_status_t orv_net_real_init(void)
     orv_status_t st = orv_shutdown_list_create(0, &orv_net_shutdown_list);
     if (st != ORV_OK)
         return st;
-    st = orv_net_mem_init(orv_net_shutdown_list);
+    st = orv_mutex_init(&orv_net_dns_lock);
+    if (st == ORV_OK)
+        st = orv_shutdown_mutex(orv_net_shutdown_list, nullptr, &orv_net_dns_lock);
+    if (st == ORV_OK)
+        st = orv_net_mem_init(orv_net_shutdown_list);
     if (st == ORV_OK)
         st = orv_sys_net_init(orv_net_shutdown_list);
     if (st != ORV_OK) {
@@ -42,11 +49,13 @@ void orv_net_real_shutdown(void)
     orv_net_shutdown_list = nullptr;
 }
 
-orv_layer_t orv_net_layer = ORV_LAYER_INITIALIZER("orv_net_init", "orv_net_shutdown", orv_net_real_init,
-                                                  orv_net_real_shutdown, orv_net_shutdown_auto);
+orv_layer_t orv_net_layer =
+    ORV_LAYER_INITIALIZER_ONCE("orv_net_init", "orv_net_shutdown", orv_net_real_init, orv_net_real_shutdown,
+                               orv_net_shutdown_auto, orv_net_module_lock__init_once_proc);
 
 } // namespace
 
+void orv_net_module_lock__init_once_proc(void) { orv_layer_module_lock_create(&orv_net_layer); }
 orv_status_t orv_net_init(void) { return orv_layer_init(&orv_net_layer); }
 void orv_net_shutdown(void) { orv_layer_shutdown(&orv_net_layer); }
 void orv_net_shutdown_auto(void *) { orv_net_shutdown(); }

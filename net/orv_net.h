@@ -23,5 +23,7 @@ void orv_net_shutdown(void);
 void orv_net_shutdown_auto(void *ignored);
 /* Whether the layer is started. */
 orv_bool_t orv_net_check_initted(void);
+/* Creates the layer's module lock; the entry points run it once first. */
+void orv_net_module_lock__init_once_proc(void);
 /* Starts the layer and registers orv_net_shutdown_auto on sl. */
 orv_status_t orv_net_init_on_shutdown_list(struct orv_shutdown_list_s *sl);

@@ -17,7 +17,6 @@
 #include "common/orv_sched_trace.h"
 #include "common/orv_thread.h"
 #include "common/orv_trace.h"
-#include "net/generic/orv_sock_generic.h"
 #include "net/orv_sock_sys.h"
 #include "net/orv_sock_trace.h"
 
@@ -169,10 +168,12 @@ size_t orv_sock_freelist_mem_reclaim_backgrounded(void *, size_t, int)
     return 0;
 }
 
+orv_uint32_t orv_sock_generic_debug = 0;
+
 void orv_sock_alt_dispatch_noalloc(orv_sock_alt_dispatch_data_t *data, orv_sock_alt_disp_fun_t fun, void *arg1,
                                    void *arg2)
 {
-    if (orv_sock_generic_alt_dispatch_full(data, fun, arg1, arg2, ORV_SOCK_ALT_DISP_FLAG_OWNED) != ORV_OK)
+    if (orv_sock_sys_alt_dispatch_full(data, fun, arg1, arg2, ORV_SOCK_ALT_DISP_FLAG_OWNED) != ORV_OK)
         orv_panic("sock: failed orv_sock_sys_alt_dispatch_noalloc() in orv_sock_alt_dispatch_noalloc()");
 }
 

@@ -91,6 +91,25 @@ orv_status_t orv_sock_err_linux_user_to_orv(int err);
 orv_status_t orv_sock_sys_init(orv_uint32_t npool);
 void orv_sock_sys_shutdown(void);
 
+/* Debug bits of the platform's socket layer: 1 I/O lines, 2 callbacks,
+ * 4 life of entries, 8 locks. */
+extern orv_uint32_t orv_sock_generic_debug;
+
+/* ---- alternate dispatch ------------------------------------------------------ */
+
+/* What every layer calls to run a function on a worker: the platform's
+ * pool (the user build's dispatch queue, the kernel's socket workers).
+ * full: with flag OWNED the caller's request (whose flags become flags),
+ * otherwise one from the request freelist (5 when none); alloc reserves a
+ * request (5 and null when none), go queues one reserved before, free
+ * gives back one never queued. */
+orv_status_t orv_sock_sys_alt_dispatch_full(orv_sock_alt_dispatch_data_t *desc, orv_sock_alt_disp_fun_t fun,
+                                            void *arg1, void *arg2, orv_sock_alt_disp_flags_t flags);
+orv_status_t orv_sock_sys_alt_dispatch_alloc(orv_sock_alt_dispatch_data_t **elem_out);
+void orv_sock_sys_alt_dispatch_go(orv_sock_alt_dispatch_data_t *elem, orv_sock_alt_disp_fun_t fun, void *arg1,
+                                  void *arg2);
+void orv_sock_sys_alt_dispatch_free(orv_sock_alt_dispatch_data_t *elem);
+
 /* ---- sockets ------------------------------------------------------------- */
 
 /* Type 1: IPv4 stream, 2: IPv6 stream; other types 9109. */

@@ -3,10 +3,12 @@
  * its four types, the state bits of a socket, the option identifiers and
  * values, the I/O vector element, and the status codes 9100-9141.
  *
- * A socket handle is a pointer to an orv_socket_t holding the system
- * descriptor; callbacks receive the address of the descriptor field inside
- * the socket's table entry, so the handle stays valid for exactly as long
- * as the entry is registered.
+ * A socket handle is a pointer to an orv_socket_t, which holds the
+ * platform's socket: the system descriptor in user space, the address of
+ * the socket record in the kernel (one layout for both builds, as shared
+ * code is compiled once; -1 is no socket in both). Callbacks receive the
+ * address of the value inside the socket's record, so the handle stays
+ * valid for exactly as long as the record is registered.
  */
 #pragma once
 
@@ -15,7 +17,8 @@
 #include "common/orv_types.h"
 #include "net/orv_sock_global.h" /* the four callback types, the dispatch element */
 
-typedef orv_int32_t orv_socket_t;
+typedef orv_int64_t orv_socket_t;
+static_assert(sizeof(orv_socket_t) >= sizeof(void *), "a socket handle holds a record address");
 
 /* rc is the socket's connect result for type C and 0 for the others. */
 typedef void (*orv_sock_callback_fun_t)(orv_socket_t *sock, void *arg1, void *arg2, orv_uint32_t type,

@@ -24,9 +24,11 @@ orv_shutdown_list_t *orv_fs_common_shutdown_list = nullptr;
 orv_status_t orv_fs_common_real_init(void);
 void orv_fs_common_real_shutdown(void);
 
-orv_layer_t orv_fs_common_layer = ORV_LAYER_INITIALIZER("orv_fs_common_init", "orv_fs_common_shutdown",
-                                                        orv_fs_common_real_init, orv_fs_common_real_shutdown,
-                                                        orv_fs_common_shutdown_auto);
+orv_layer_t orv_fs_common_layer =
+    ORV_LAYER_INITIALIZER_ONCE("orv_fs_common_init", "orv_fs_common_shutdown", orv_fs_common_real_init,
+                               orv_fs_common_real_shutdown, orv_fs_common_shutdown_auto,
+                               orv_fs_common_module_lock__init_once_proc);
+
 
 orv_status_t orv_fs_common_real_init(void)
 {
@@ -72,6 +74,8 @@ orv_status_t orv_fs_mem_freelist_init(orv_shutdown_list_t *sl, size_t item_size,
 }
 
 } // namespace
+
+void orv_fs_common_module_lock__init_once_proc(void) { orv_layer_module_lock_create(&orv_fs_common_layer); }
 
 orv_status_t orv_fs_mem_init(orv_shutdown_list_t *sl)
 {

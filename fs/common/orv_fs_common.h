@@ -28,6 +28,9 @@ orv_status_t orv_fs_common_init_on_shutdown_list(orv_shutdown_list_t *sl);
 void orv_fs_common_shutdown_auto(void *ignored);
 /* Whether the use count is above 0 (read under the module lock). */
 orv_bool_t orv_fs_common_check_initted(void);
+/* Creates the layer's module lock; init, shutdown and check_initted run it
+ * once first. */
+void orv_fs_common_module_lock__init_once_proc(void);
 
 /* Part of the start: starts the debug-data registry on sl and creates the
  * two freelists, their destruction and statistics registered on sl. 5 when

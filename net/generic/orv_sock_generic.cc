@@ -26,7 +26,6 @@
 
 orv_sock_fdset_info_t *orv_sock_fdset_info = nullptr;
 orv_timespec_t orv_sock_select_timeout = {0, 15000000};
-orv_uint32_t orv_sock_generic_debug = 0;
 
 namespace {
 
@@ -153,7 +152,7 @@ orv_status_t orv_sock_generic_matchfunc(void *matchinfo, void *item)
         ORV_SOCK_RETURN(tc, ORV_E_HASH_NOT_ITEM);
     if (hte->needs_cleanup) {
         if (orv_sock_generic_debug & 4)
-            orv_printf("Found sock %d  needing cleanup\n", sock);
+            orv_printf("Found sock %d  needing cleanup\n", (int)sock);
         ORV_SOCK_RETURN(tc, ORV_E_HASH_NOT_ITEM);
     }
     ORV_SOCK_RETURN(tc, ORV_OK);
@@ -473,10 +472,10 @@ void orv_sock_generic_deprecate_core(orv_sock_hte_t *hte)
 {
     ORV_SOCK_TRACE_CALL(tc, ORV_SOCK_OP_DEPRECATE_CORE);
     if (orv_sock_generic_debug & 4)
-        orv_printf("Socket deprecate %d\n", hte->socket);
+        orv_printf("Socket deprecate %d\n", (int)hte->socket);
     if (hte->deprecated || hte->dead) {
         if (orv_sock_generic_debug & 4)
-            orv_printf("Deprecate: Socket %d already deprecated or dead\n", hte->socket);
+            orv_printf("Deprecate: Socket %d already deprecated or dead\n", (int)hte->socket);
         ORV_SOCK_RETURN(tc);
     }
     hte->deprecated = ORV_TRUE;
@@ -626,7 +625,7 @@ orv_bool_t orv_sock_generic_dispatch_ready(orv_uint32_t i, orv_uint32_t *unsigna
         if (hup) {
             orv_sock_trace_event(ORV_SOCK_EV_HANGUP_DETECT, hte->socket, 0, 0);
             if (orv_sock_generic_debug & 4) {
-                orv_printf("Socket hangup %d\n", hte->socket);
+                orv_printf("Socket hangup %d\n", (int)hte->socket);
                 orv_printf("   fd %d events 0x%x revents 0x%x cc ~lu\n", pe->fd, pe->events, pe->revents,
                            orv_sys_read_cycle_counter_64());
             }
@@ -898,7 +897,7 @@ orv_status_t orv_sock_generic_set_callback(orv_socket_t *socket, orv_sock_callba
     if (!orv_sock_type_valid(type))
         ORV_SOCK_RETURN(tc, ORV_E_INVAL);
     if (orv_sock_generic_debug & 2)
-        orv_printf("generic set callback %d, setting %c callback\n", *socket, orv_sock_type_letter(type));
+        orv_printf("generic set callback %d, setting %c callback\n", (int)*socket, orv_sock_type_letter(type));
     orv_sock_trace_event(ORV_SOCK_EV_SET_CALLBACK, *socket, type, 0);
 
     orv_sock_hte_t *hte = orv_sock_lock_lookup(socket);
@@ -910,7 +909,7 @@ orv_status_t orv_sock_generic_set_callback(orv_socket_t *socket, orv_sock_callba
                           (hte->flags & (ORV_SOCK_FLAG_CONNECTED | ORV_SOCK_FLAG_CONN_FAIL));
     if (cb_func != nullptr && ((hte->flags & ORV_SOCK_FLAG_HUP) || hte->deprecated) && !connect_result) {
         if (orv_sock_generic_debug & 4)
-            orv_printf("generic set callback %d, socket was hung up, flags=0x~x\n", *socket, hte->flags);
+            orv_printf("generic set callback %d, socket was hung up, flags=0x~x\n", (int)*socket, hte->flags);
         orv_mutex_unlock(&G->mutex);
         ORV_SOCK_RETURN(tc, ORV_E_SOCK_HUNG_UP);
     }
@@ -967,13 +966,13 @@ orv_status_t orv_sock_generic_socket_lock(orv_socket_t *sock, orv_uint32_t type)
         ORV_SOCK_RETURN(tc, ORV_E_INVAL);
     orv_sock_trace_event(ORV_SOCK_EV_LOCK, *sock, type, 0);
     if (orv_sock_generic_debug & 8)
-        orv_printf("generic socket lock, %c sock %d\n", orv_sock_type_letter(type), *sock);
+        orv_printf("generic socket lock, %c sock %d\n", orv_sock_type_letter(type), (int)*sock);
     orv_sock_hte_t *hte = orv_sock_lock_lookup(sock);
     if (hte == nullptr)
         ORV_SOCK_RETURN(tc, ORV_E_SOCK_BAD_SOCKET);
     if (orv_sock_generic_debug & 8) {
-        orv_printf("generic socket lock, %c sock %d hte=%p\n", orv_sock_type_letter(type), *sock, (void *)hte);
-        orv_printf("Taking lock type %c sock %d\n", orv_sock_type_letter(type), *sock);
+        orv_printf("generic socket lock, %c sock %d hte=%p\n", orv_sock_type_letter(type), (int)*sock, (void *)hte);
+        orv_printf("Taking lock type %c sock %d\n", orv_sock_type_letter(type), (int)*sock);
     }
     orv_uint32_t lf = hte->flags;
     if (wait)
@@ -1052,7 +1051,7 @@ orv_status_t orv_sock_generic_hte_remove(orv_socket_t *sock_p)
     ORV_SOCK_TRACE_CALL(tc, ORV_SOCK_OP_HTE_REMOVE);
     orv_sock_trace_event(ORV_SOCK_EV_DEREGISTER, *sock_p, 0, 0);
     if (orv_sock_generic_debug & 4)
-        orv_printf("Socket destroy %d\n", *sock_p);
+        orv_printf("Socket destroy %d\n", (int)*sock_p);
     orv_sock_hte_t *hte = orv_sock_lock_lookup(sock_p);
     if (hte == nullptr)
         ORV_SOCK_RETURN(tc, ORV_E_SOCK_BAD_SOCKET);
@@ -1060,7 +1059,7 @@ orv_status_t orv_sock_generic_hte_remove(orv_socket_t *sock_p)
         orv_sock_generic_deprecate_core(hte);
     orv_sock_mark_removed(hte);
     if (orv_sock_generic_debug & 4)
-        orv_printf("sock generic hte remove, marking for cleanup %d, hte=%p, %d\n", hte->socket, (void *)hte,
+        orv_printf("sock generic hte remove, marking for cleanup %d, hte=%p, %d\n", (int)hte->socket, (void *)hte,
                    hte->num_in_dispatch);
     orv_sock_maybe_cleanup(hte);
     orv_mutex_unlock(&G->mutex);
@@ -1102,7 +1101,7 @@ orv_status_t orv_sock_generic_mark_socket_closed(orv_socket_t *sock)
     if (hte == nullptr)
         ORV_SOCK_RETURN(tc, ORV_E_SOCK_BAD_SOCKET);
     if (orv_sock_generic_debug & 4)
-        orv_printf("sock generic mark socket closed, Socket %d hangup detected\n", *sock);
+        orv_printf("sock generic mark socket closed, Socket %d hangup detected\n", (int)*sock);
     hte->flags |= ORV_SOCK_FLAG_HUP;
     orv_status_t st = ORV_OK;
     orv_sock_fdset_info_t *info = orv_sock_info();

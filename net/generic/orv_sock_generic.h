@@ -121,8 +121,6 @@ typedef struct orv_sock_generic_config_s {
 /* The one descriptor set (index 0) and the poll timeout (15 ms). */
 extern orv_sock_fdset_info_t *orv_sock_fdset_info;
 extern orv_timespec_t orv_sock_select_timeout;
-/* Debug bits: 1 I/O lines, 2 callbacks, 4 life of entries, 8 locks. */
-extern orv_uint32_t orv_sock_generic_debug;
 
 /* ---- start and stop ------------------------------------------------------ */
 

@@ -1,7 +1,6 @@
 /*
  * User-space platform part of the network layer that addresses need: the
- * interface enumeration (SIOCGIFCONF, then each interface's flags) and the
- * loopback test.
+ * interface enumeration (SIOCGIFCONF, then each interface's flags).
  */
 #include <net/if.h>
 #include <netinet/in.h>
@@ -18,55 +17,6 @@
 orv_status_t orv_sys_net_init(orv_shutdown_list_t *) { return ORV_OK; }
 
 orv_status_t orv_sys_net_init_wrap(void) { return orv_sys_net_init(nullptr); }
-
-orv_bool_t orv_sys_net_is_loopback_addr(const orv_net_addr_t *addr)
-{
-    if (addr == nullptr)
-        return ORV_FALSE;
-    if (addr->type == ORV_NET_ADDR_TYPE_IPV4)
-        return ((const orv_uint8_t *)&addr->u.ipv4.addr)[0] == 127;
-    if (addr->type == ORV_NET_ADDR_TYPE_IPV6) {
-        static const orv_uint8_t one[16] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1};
-        return memcmp(addr->u.ipv6.addr.addr, one, 16) == 0;
-    }
-    return ORV_FALSE;
-}
-
-orv_bool_t orv_sys_net_is_wildcard_addr(const orv_net_addr_t *addr)
-{
-    if (addr->type == ORV_NET_ADDR_TYPE_IPV4)
-        return addr->u.ipv4.addr == 0;
-    if (addr->type == ORV_NET_ADDR_TYPE_IPV6) {
-        static const orv_uint8_t zero[16] = {};
-        return memcmp(addr->u.ipv6.addr.addr, zero, 16) == 0;
-    }
-    return ORV_FALSE;
-}
-
-void orv_sys_net_set_wildcard_addr(orv_net_addr_t *net_addr, orv_net_addr_type_t type)
-{
-    if (type == ORV_NET_ADDR_TYPE_IPV6) {
-        memset(net_addr->u.ipv6.addr.addr, 0, 16);
-        return;
-    }
-    orv_net_port_t port = net_addr->type == ORV_NET_ADDR_TYPE_IPV4 ? net_addr->u.ipv4.port : 0;
-    net_addr->type = ORV_NET_ADDR_TYPE_IPV4;
-    net_addr->u.ipv4.addr = 0;
-    net_addr->u.ipv4.port = port;
-}
-
-void orv_sys_net_set_loopback_addr(orv_net_addr_t *net_addr, orv_net_addr_type_t type)
-{
-    if (type == ORV_NET_ADDR_TYPE_IPV6) {
-        memset(net_addr->u.ipv6.addr.addr, 0, 16);
-        net_addr->u.ipv6.addr.addr[15] = 1;
-        return;
-    }
-    orv_net_port_t port = net_addr->type == ORV_NET_ADDR_TYPE_IPV4 ? net_addr->u.ipv4.port : 0;
-    net_addr->type = ORV_NET_ADDR_TYPE_IPV4;
-    net_addr->u.ipv4.addr = htonl(INADDR_LOOPBACK);
-    net_addr->u.ipv4.port = port;
-}
 
 orv_status_t orv_sys_net_get_local_host_addrs(orv_bool_t, orv_net_addr_list_t **net_addr_listp)
 {

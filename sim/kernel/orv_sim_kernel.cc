@@ -183,7 +183,8 @@ task_struct *new_task(task_struct *parent)
     t->fs = parent != nullptr ? parent->fs : new fs_struct(init_fs);
     t->signal = new_on_own_pages<signal_struct>();
     t->sighand = new_on_own_pages<sighand_struct>();
-    t->cred = {0, 0, 0, 0, 0, 0, ~0ull};
+    t->cred = cred();
+    t->cred.cap_effective = ~0ull;
     if (parent != nullptr) {
         t->cred = parent->cred;
         t->parent_pid = parent->pid;
@@ -779,6 +780,59 @@ signed long schedule_timeout(signed long timeout)
 signed long schedule_timeout_interruptible(signed long timeout) { return sleep_task(timeout, true); }
 signed long schedule_timeout_uninterruptible(signed long timeout) { return sleep_task(timeout, false); }
 
+/* Sleeps on the task's bucket until the real-time end, a signal
+ * (interruptible) or nothing; the milliseconds left. */
+static unsigned long real_sleep(unsigned int msecs, bool interruptible)
+{
+    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(msecs);
+    task_struct *t = current;
+    bucket *b = bucket_of(t);
+    pthread_mutex_lock(&b->m);
+    for (;;) {
+        auto now = std::chrono::steady_clock::now();
+        if (now >= end)
+            break;
+        if (interruptible && signal_pending(t)) {
+            pthread_mutex_unlock(&b->m);
+            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - now).count();
+            return left > 0 ? (unsigned long)left : 1;
+        }
+        struct timespec ts;
+        clock_gettime(CLOCK_REALTIME, &ts);
+        auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(end - now).count();
+        ts.tv_sec += ns / 1000000000;
+        ts.tv_nsec += ns % 1000000000;
+        if (ts.tv_nsec >= 1000000000) {
+            ts.tv_sec++;
+            ts.tv_nsec -= 1000000000;
+        }
+        pthread_cond_timedwait(&b->c, &b->m, &ts);
+    }
+    pthread_mutex_unlock(&b->m);
+    return 0;
+}
+
+void msleep(unsigned int msecs)
+{
+    might_sleep("msleep");
+    real_sleep(msecs, false);
+}
+
+unsigned long msleep_interruptible(unsigned int msecs)
+{
+    might_sleep("msleep_interruptible");
+    return real_sleep(msecs, true);
+}
+
+void udelay(unsigned long usecs)
+{
+    auto end = std::chrono::steady_clock::now() + std::chrono::microseconds(usecs);
+    while (std::chrono::steady_clock::now() < end)
+        _mm_pause();
+}
+
+const struct cred *current_cred(void) { return &current->cred; }
+
 int wake_up_process(struct task_struct *task)
 {
     poke(task, [&] { task->woken = 1; });
@@ -1350,3 +1404,57 @@ void panic(const char *fmt, ...)
     fflush(stderr);
     abort();
 }
+
+/* ---- credentials ------------------------------------------------------------------------------- */
+
+namespace {
+std::atomic<int> live_creds{0};
+/* The credentials each override put in force, innermost last. */
+thread_local std::vector<const struct cred *> tl_overrides;
+} // namespace
+
+struct cred *prepare_kernel_cred(struct task_struct *daemon)
+{
+    if (daemon != nullptr)
+        abort(); /* the module only asks for the init task's */
+    if (should_fail(orv_sim_kernel.prepare_cred_fail))
+        return nullptr;
+    auto *c = new cred();
+    c->cap_effective = ~0ull;
+    c->usage = 1;
+    live_creds++;
+    return c;
+}
+
+const struct cred *override_creds(const struct cred *cred)
+{
+    auto *old = new struct cred(current->cred);
+    old->usage = 1;
+    live_creds++;
+    current->cred = *cred;
+    const_cast<struct cred *>(cred)->usage++;
+    tl_overrides.push_back(cred);
+    return old;
+}
+
+void revert_creds(const struct cred *old)
+{
+    current->cred = *old;
+    put_cred(old);
+    if (!tl_overrides.empty()) {
+        put_cred(tl_overrides.back());
+        tl_overrides.pop_back();
+    }
+}
+
+void put_cred(const struct cred *cred)
+{
+    auto *c = const_cast<struct cred *>(cred);
+    if (--c->usage == 0) {
+        live_creds--;
+        delete c;
+    }
+}
+
+int orv_sim_live_creds(void) { return live_creds; }
+

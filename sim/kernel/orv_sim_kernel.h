@@ -25,9 +25,15 @@
 #include <stddef.h>
 #include <stdint.h>
 #include <sys/time.h>
+#include <net/if.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
 
 #include <atomic>
 #include <initializer_list>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -211,10 +217,28 @@ struct fs_struct {
     int umask;
 };
 
+/* The supplementary groups of a credential, as the kernel keeps them. */
+#define ORV_SIM_NGROUPS_MAX 64
+struct group_info {
+    int ngroups;
+    unsigned gid[ORV_SIM_NGROUPS_MAX];
+};
+
 struct cred {
     unsigned uid, gid, euid, egid, fsuid, fsgid;
     uint64_t cap_effective;
+    struct group_info group_info;
+    int usage; /* references of a credential made by prepare_kernel_cred */
 };
+/* Fresh root credentials with every capability (one reference), or null
+ * when the knob says so; the task argument must be null here. */
+struct cred *prepare_kernel_cred(struct task_struct *daemon);
+/* Makes cred the current task's and returns the old ones (to revert). */
+const struct cred *override_creds(const struct cred *cred);
+void revert_creds(const struct cred *old);
+void put_cred(const struct cred *cred);
+/* Credentials made and not yet put (for tests). */
+int orv_sim_live_creds(void);
 
 struct signal_struct {
     std::atomic<unsigned long> shared_pending;
@@ -270,6 +294,10 @@ int orv_sim_send_group_sig(int sig, struct task_struct *task);
 #define sigmask(sig) (1ul << ((sig) - 1))
 
 int task_pid_nr_ns(struct task_struct *task, struct pid_namespace *ns);
+const struct cred *current_cred(void);
+#define current_fsuid() (current_cred()->fsuid)
+#define current_fsgid() (current_cred()->fsgid)
+#define GROUP_AT(gi, i) ((gi)->gid[(i)])
 struct pid_namespace *task_active_pid_ns(struct task_struct *task);
 char *get_task_comm(char *buf, struct task_struct *task);
 void set_task_comm(struct task_struct *task, const char *name);
@@ -289,6 +317,13 @@ signed long schedule_timeout(signed long timeout);
 signed long schedule_timeout_interruptible(signed long timeout);
 signed long schedule_timeout_uninterruptible(signed long timeout);
 int wake_up_process(struct task_struct *task);
+
+/* Delays. They run on real time, not on jiffies: a test that freezes the
+ * manual clock does not hold up a delay. msleep_interruptible returns the
+ * milliseconds left when a signal ended it early (0 otherwise). */
+void msleep(unsigned int msecs);
+unsigned long msleep_interruptible(unsigned int msecs);
+void udelay(unsigned long usecs);
 
 /* jiffies */
 unsigned long orv_sim_jiffies(void);
@@ -415,6 +450,156 @@ void orv_sim_chrdev_fail(int error);
 #define module_param(name, type, perm)
 #define MODULE_PARM_DESC(name, text)
 
+/* ---- sockets ------------------------------------------------------------------------- */
+
+#define ENOIOCTLCMD 515
+
+/* Kernel sockets stand on sockets of the host's stack (IPv4 TCP over
+ * loopback, in practice). An event thread watches the host sockets and
+ * runs the kernel socket's hooks as the kernel's softirq would: in
+ * softirq context, data-ready when data or a connection arrives or the
+ * peer closes, write-space when send room comes back, state-change when
+ * the TCP state moved; the fields the hooks read (state, error, queued
+ * send bytes, receive and accept queues, shutdown, SOCK_DONE) are brought
+ * up to date from the host socket before each round of hooks and on each
+ * read of them below. sk_destruct runs from the event thread once the
+ * socket was released and the last reference dropped. */
+/* The TCP states are the host's (netinet/tcp.h), the same numbers. */
+#define RCV_SHUTDOWN 1
+#define SEND_SHUTDOWN 2
+/* sock flags (sk_flags) and socket flags (socket.flags) */
+enum sock_flags { SOCK_DEAD, SOCK_DONE, SOCK_USE_WRITE_QUEUE };
+#define SOCK_NOSPACE 2
+#define SOCK_ASYNC_NOSPACE 0
+#ifndef O_NONBLOCK
+#define O_NONBLOCK 04000
+#endif
+
+struct sock;
+struct socket;
+struct sk_buff_head {
+    struct sock *owner; /* its emptiness is asked of the host socket */
+};
+int skb_queue_empty(const struct sk_buff_head *list);
+
+typedef void (*orv_sim_sk_data_ready_t)(struct sock *sk, int bytes);
+typedef void (*orv_sim_sk_hook_t)(struct sock *sk);
+struct sock {
+    std::atomic<int> sk_state;
+    std::atomic<int> sk_err;
+    std::atomic<int> sk_sndbuf;
+    std::atomic<int> sk_wmem_queued;
+    std::atomic<int> sk_shutdown;
+    std::atomic<unsigned long> sk_flags;
+    std::atomic<int> sk_refcnt;
+    gfp_t sk_allocation;
+    struct sk_buff_head sk_receive_queue;
+    wait_queue_head_t *sk_sleep;
+    struct socket *sk_socket;
+    std::atomic<void *> sk_user_data;
+    std::atomic<orv_sim_sk_data_ready_t> sk_data_ready;
+    std::atomic<orv_sim_sk_hook_t> sk_write_space;
+    std::atomic<orv_sim_sk_hook_t> sk_state_change;
+    std::atomic<orv_sim_sk_hook_t> sk_destruct;
+    /* the stand-in's own */
+    std::atomic<int> host_fd;
+    wait_queue_head_t wq;
+    std::atomic<int> last_state;
+    std::recursive_mutex state_mutex; /* a state change and its hook, one at a time */
+};
+int sock_flag(struct sock *sk, enum sock_flags flag);
+void sock_set_flag(struct sock *sk, enum sock_flags flag);
+void sock_reset_flag(struct sock *sk, enum sock_flags flag);
+/* sk_sndbuf less sk_wmem_queued, refreshed from the host socket. */
+int sk_stream_wspace(struct sock *sk);
+/* The accept queue of a listening socket is empty. */
+int orv_sim_accept_queue_empty(struct sock *sk);
+void sock_hold(struct sock *sk);
+void sock_put(struct sock *sk);
+int waitqueue_active(wait_queue_head_t *q);
+
+struct proto_ops {
+    int family;
+    int (*bind)(struct socket *sock, struct sockaddr *addr, int len);
+    int (*connect)(struct socket *sock, struct sockaddr *addr, int len, int flags);
+    int (*accept)(struct socket *sock, struct socket *newsock, int flags);
+    int (*getname)(struct socket *sock, struct sockaddr *addr, int *len, int peer);
+    int (*listen)(struct socket *sock, int backlog);
+    int (*shutdown)(struct socket *sock, int how);
+    int (*setsockopt)(struct socket *sock, int level, int optname, char *optval, unsigned int optlen);
+    int (*getsockopt)(struct socket *sock, int level, int optname, char *optval, int *optlen);
+};
+
+struct socket {
+    short type;
+    std::atomic<unsigned long> flags;
+    struct sock *sk;
+    struct file *file;
+    const struct proto_ops *ops;
+    int host_fd; /* the host socket behind it */
+};
+/* A kernel socket on a new host socket; 0 or -errno. */
+int sock_create(int family, int type, int protocol, struct socket **res);
+int sock_create_kern(int family, int type, int protocol, struct socket **res);
+/* Closes the host socket; the sock lives on until its last reference. */
+void sock_release(struct socket *sock);
+/* MSG_DONTWAIT is implied (kernel sockets here never block). The vector's
+ * buffers are user memory: they must pass access_ok under the calling
+ * task's address limit (KERNEL_DS for kernel buffers), else -EFAULT. */
+int sock_recvmsg(struct socket *sock, struct msghdr *msg, size_t size, int flags);
+int sock_sendmsg(struct socket *sock, struct msghdr *msg, size_t len);
+/* SOL_SOCKET options; optval is user memory as above. */
+int sock_setsockopt(struct socket *sock, int level, int op, char *optval, unsigned int optlen);
+/* optval is kernel memory. */
+int kernel_getsockopt(struct socket *sock, int level, int optname, char *optval, int *optlen);
+
+/* Knobs. Ports below 1024 are not bound on the host: a bind of one is
+ * recorded (and refused with -EADDRINUSE when the port is marked in use),
+ * and the socket is bound to a free port instead. */
+void orv_sim_mark_port_in_use(unsigned port, bool in_use);
+std::vector<unsigned> orv_sim_low_port_binds(void);
+void orv_sim_low_port_binds_clear(void);
+/* Makes the peer of a connected kernel socket reset it (the next read
+ * gives -ECONNRESET). */
+void orv_sim_sock_reset(struct socket *sock);
+/* Live struct sock (for tests). */
+int orv_sim_live_socks(void);
+/* Sets the pid of the calling task (reserved-port tests). */
+void orv_sim_set_pid(int pid);
+/* A descriptor (of the stand-in's own table) whose file is the socket's;
+ * fget takes a reference on it, fput drops it, sys_close ends the
+ * descriptor and releases the socket with its last reference. */
+int sock_map_fd(struct socket *sock, int flags);
+struct file *fget(unsigned int fd);
+void fput(struct file *file);
+long sys_close(unsigned int fd);
+/* Files made by sock_map_fd and not yet closed (for tests). */
+int orv_sim_open_socket_files(void);
+
+struct file {
+    const struct file_operations *f_op;
+    void *private_data;
+    int refs;
+};
+
+/* The interfaces SIOCGIFCONF and SIOCGIFFLAGS report: the host's (the
+ * default) or a scripted list. The ioctls copy through the user-copy
+ * functions, so they reach kernel buffers only under KERNEL_DS. */
+struct orv_sim_ifaddr {
+    std::string name;
+    int family;     /* AF_INET, or another family */
+    uint32_t addr;  /* network order */
+    bool up;
+};
+void orv_sim_set_interfaces(const std::vector<orv_sim_ifaddr> *list);
+/* Knobs of the socket calls: the error (negative errno) the next calls
+ * return, in order; a 0 lets that one succeed. */
+void orv_sim_sock_create_fail(std::initializer_list<int> errors);
+void orv_sim_sock_map_fd_fail(std::initializer_list<int> errors);
+void orv_sim_sock_ioctl_fail(std::initializer_list<int> errors);
+/* Socket files without an ioctl operation (as a file of another kind). */
+void orv_sim_sock_file_without_ioctl(bool without);
+
 /* ---- the running kernel's names ----------------------------------------------------- */
 
 struct new_utsname {
@@ -462,6 +647,7 @@ struct orv_sim_kernel_knobs {
     std::atomic<int> slab_alloc_fail;
     std::atomic<int> cache_create_fail;
     std::atomic<int> mempool_create_fail;
+    std::atomic<int> prepare_cred_fail;
     /* Masks of the last call of each kind. */
     std::atomic<unsigned> kmalloc_gfp, vmalloc_gfp, slab_alloc_gfp, mempool_alloc_gfp;
     std::atomic<unsigned long> vmalloc_prot;

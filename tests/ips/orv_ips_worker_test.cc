@@ -104,7 +104,7 @@ protected:
             ssize_t k = recv(c.sh->sock, tmp.data(), tmp.size(), MSG_PEEK);
             if (k >= (ssize_t)(pending + b.size()))
                 return;
-            struct pollfd p = {c.sh->sock, POLLIN, 0};
+            struct pollfd p = {(int)c.sh->sock, POLLIN, 0};
             (void)poll(&p, 1, 10);
         }
     }

@@ -28,7 +28,6 @@
 #include "common/orv_time.h"
 #include "common/orv_timeout.h"
 #include "common/orv_timeout_clock.h"
-#include "net/generic/orv_sock_generic.h"
 #include "net/orv_net_addr.h"
 #include "net/orv_sock_sys.h"
 #include "net/orv_sock.h"
@@ -305,7 +304,7 @@ void orv_rpc_native_reset_binding_for_retry(orv_rpc_native_binding_t *nb, orv_so
     if (conn->data_sock != -1) {
         orv_status_t rc = orv_sock_sys_set_callback(&conn->data_sock, nullptr, nullptr, nullptr, ORV_SOCK_CB_CONNECT);
         if (rc != ORV_OK && rc != ORV_E_SOCK_WOULD_BLOCK)
-            orv_log(ORV_LOG_ERR, 0, "%s: unable to clear C cb on ~d after failed bind: ~E\n", fn, conn->data_sock,
+            orv_log(ORV_LOG_ERR, 0, "%s: unable to clear C cb on ~d after failed bind: ~E\n", fn, (int)conn->data_sock,
                     rc);
         *sock_to_destroy = conn->data_sock;
         rc = orv_sock_sys_deprecate(&conn->data_sock);
@@ -606,7 +605,7 @@ orv_status_t orv_rpc_native_cl_bind_cancel(orv_rpc_sys_t *sys, void *bind_h)
     }
     cl->flags |= ORV_RPC_NATIVE_CL_CANCEL;
     orv_rpc_native_continuation_get();
-    rc = orv_sock_generic_alt_dispatch_full(nullptr, orv_rpc_native_cl_bind_cancel_alt_disp, bind_h, nsys, 0);
+    rc = orv_sock_sys_alt_dispatch_full(nullptr, orv_rpc_native_cl_bind_cancel_alt_disp, bind_h, nsys, 0);
     if (rc != ORV_OK) {
         orv_rpc_native_continuation_put();
         orv_log(ORV_LOG_ERR, 0, "%s: alt dispatch failed, rc = ~E\n", fn, rc);

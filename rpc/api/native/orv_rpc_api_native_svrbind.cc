@@ -23,7 +23,6 @@
 #include "common/orv_log.h"
 #include "common/orv_mem.h"
 #include "debug/orv_debug_data.h"
-#include "net/generic/orv_sock_generic.h"
 #include "net/orv_net_addr.h"
 #include "net/orv_sock.h"
 #include "net/orv_sock_sys.h"
@@ -597,7 +596,7 @@ void orv_rpc_native_svrconn_sweep_to(orv_timeout_t *, void *, void *)
         orv_rpc_global_params.rpc_svrconn_sweep_interval)
         return;
     orv_rpc_native_last_sweep_time = now;
-    orv_status_t rc = orv_sock_generic_alt_dispatch_full(nullptr, orv_rpc_native_svrconn_sweep, nullptr, nullptr, 0);
+    orv_status_t rc = orv_sock_sys_alt_dispatch_full(nullptr, orv_rpc_native_svrconn_sweep, nullptr, nullptr, 0);
     if (rc != ORV_OK)
         orv_log(ORV_LOG_ERR, 0, "rpc: Unable to start orv_rpc_native_svrconn_sweep, ~E\n", rc);
 }

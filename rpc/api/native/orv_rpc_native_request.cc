@@ -28,7 +28,7 @@
 #include "common/orv_mem.h"
 #include "common/orv_thread_ctxid.h"
 #include "common/orv_timeout_clock.h"
-#include "net/generic/orv_sock_generic.h"
+#include "net/orv_sock_sys.h"
 #include "rpc/api/native/orv_rpc_native.h"
 #include "rpc/api/native/orv_rpc_native_module.h"
 #include "rpc/api/orv_rpc_init.h"
@@ -614,7 +614,7 @@ orv_status_t orv_rpc_native_cancel_core(orv_rpc_binding_t *binding, orv_rpc_sequ
     }
     /* Neither a reply nor a wake-up may complete it a second time. */
     cl->flags |= kTakenBits;
-    rc = orv_sock_generic_alt_dispatch_full(nullptr, cancel_dispatch_function, binding, request, 0);
+    rc = orv_sock_sys_alt_dispatch_full(nullptr, cancel_dispatch_function, binding, request, 0);
     if (rc != ORV_OK)
         orv_log(ORV_LOG_ERR, 0, "orv_rpc_native_cancel_core: alt dispatch failed, rc = ~E\n", rc);
     return rc;

@@ -18,7 +18,7 @@
 #include "common/orv_timeout.h"
 #include "common/orv_timeout_group.h"
 #include "debug/orv_debug_data.h"
-#include "net/generic/orv_sock_generic.h"
+#include "net/orv_sock_sys.h"
 #include "net/orv_sock.h"
 
 typedef struct orv_sm_range_lock_block_data_s orv_sm_range_lock_block_data_t;
@@ -555,7 +555,7 @@ void complete(orv_sm_range_lock_obj_t *obj, orv_sm_range_lock_ent_t *w, orv_stat
         b->alt_dispatch_data = nullptr;
         if (s != ORV_OK)
             orv_freelist_put(ent_freelist, w);
-        orv_sock_generic_alt_dispatch_go(alt, launch_callback, b, nullptr);
+        orv_sock_sys_alt_dispatch_go(alt, launch_callback, b, nullptr);
     } else {
         orv_cond_signal(&b->cond);
     }
@@ -957,7 +957,7 @@ orv_status_t orv_sm_range_lock_acquire_extended(
         *unique_id = e->unique_id = hold;
     }
     if (grant_closure != nullptr) {
-        rc = orv_sock_generic_alt_dispatch_alloc(&b->alt_dispatch_data);
+        rc = orv_sock_sys_alt_dispatch_alloc(&b->alt_dispatch_data);
         if (rc != ORV_OK) {
             err("Could not allocate alt dispatch data", rc);
             unqueue(obj, e);

@@ -1,10 +1,16 @@
-/* What the module build does not offer: files and identity look-ups by
- * name answer 49. */
+/* What the module build does not offer (files, spill files and identity
+ * look-ups by name answer 49), and the least kernel forms of delays and
+ * the task's credentials. */
 #include <string.h>
 
+#include <chrono>
+
+#include "common/orv_delay.h"
 #include "common/orv_error.h"
 #include "common/orv_sys_fileio.h"
 #include "common/orv_sys_identity.h"
+#include "common/orv_trace_plat.h"
+#include "sec/ucreds/orv_sys_sec_ucreds.h"
 #include "tests/common/linux/orv_linux_test_util.h"
 
 namespace {
@@ -78,6 +84,68 @@ TEST_F(KernelStubs, IdentityLookUpsByNameAnswer49WithAClearedIdentity)
     memset(&id, 0xAB, sizeof(id));
     EXPECT_EQ(orv_sys_identity_get_nobody_identity(&id), ORV_E_NOT_IMPLEMENTED);
     EXPECT_EQ(memcmp(&id, &zero, sizeof(id)), 0);
+}
+
+TEST_F(KernelStubs, SpillFilesAnswer49)
+{
+    orv_trace_file_t *f = (orv_trace_file_t *)&f;
+    EXPECT_EQ(orv_trace_file_open("/tmp/spill", ORV_TRACE_FILE_TRUNCATE, &f), ORV_E_NOT_IMPLEMENTED);
+    EXPECT_EQ(f, nullptr);
+    size_t written = 7;
+    EXPECT_EQ(orv_trace_file_write(nullptr, "x", 1, &written), ORV_E_NOT_IMPLEMENTED);
+    EXPECT_EQ(written, 0u);
+    orv_uint64_t n = 0;
+    EXPECT_EQ(orv_trace_file_size(nullptr, &n), ORV_E_NOT_IMPLEMENTED);
+    EXPECT_EQ(orv_trace_file_bytes_avail(nullptr, &n), ORV_E_NOT_IMPLEMENTED);
+    EXPECT_EQ(orv_trace_file_rename("/tmp/a", "/tmp/b"), ORV_E_NOT_IMPLEMENTED);
+    EXPECT_EQ(orv_trace_file_mkpath("/tmp/d"), ORV_E_NOT_IMPLEMENTED);
+}
+
+/* A delay runs on real time: a test that froze the kernel's clock does not
+ * hold it up, whether it is a sleep or a spin. */
+TEST_F(KernelStubs, DelaysDoNotWaitOnAFrozenClock)
+{
+    orv_sim_clock_manual(true, false);
+    const orv_timespec_t spans[] = {{0, 20000}, {0, 3000000}};
+    for (const auto &span : spans) {
+        auto start = std::chrono::steady_clock::now();
+        orv_sys_ts_delay(&span, ORV_FALSE);
+        auto took = std::chrono::steady_clock::now() - start;
+        EXPECT_GE(std::chrono::duration_cast<std::chrono::nanoseconds>(took).count(), span.ts_nsec);
+    }
+}
+
+/* An interruptible delay ends on a pending signal; a plain one sleeps on. */
+TEST_F(KernelStubs, AnInterruptibleDelayEndsOnASignal)
+{
+    send_sig(SIGUSR1, current, 1);
+    const orv_timespec_t hour = {3600, 0};
+    orv_sys_ts_delay(&hour, ORV_TRUE); /* returns at once: the signal is pending */
+    const orv_timespec_t short_span = {0, 2000000};
+    auto start = std::chrono::steady_clock::now();
+    orv_sys_ts_delay(&short_span, ORV_FALSE);
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(2));
+    current->pending = 0;
+    recalc_sigpending();
+}
+
+TEST_F(KernelStubs, TaskCredentialsComeFromTheCurrentTask)
+{
+    struct cred saved = current->cred;
+    current->cred.fsuid = 501;
+    current->cred.fsgid = 20;
+    current->cred.group_info.ngroups = 40;
+    for (int i = 0; i < 40; i++)
+        current->cred.group_info.gid[i] = 1000u + (unsigned)i;
+    orv_sys_sec_ucreds_task_ids_t ids;
+    memset(&ids, 0, sizeof(ids));
+    EXPECT_EQ(orv_sys_sec_ucreds_task_ids(&ids), ORV_OK);
+    current->cred = saved;
+    EXPECT_EQ(ids.fsuid, 501u);
+    EXPECT_EQ(ids.fsgid, 20u);
+    EXPECT_EQ(ids.ngroups, 40u); /* all of them are counted, the first 32 kept */
+    EXPECT_EQ(ids.groups[0], 1000u);
+    EXPECT_EQ(ids.groups[ORV_SYS_SEC_UCREDS_GROUPS - 1], 1000u + ORV_SYS_SEC_UCREDS_GROUPS - 1);
 }
 
 } // namespace

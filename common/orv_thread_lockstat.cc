@@ -1,6 +1,6 @@
 /*
- * Lock statistics and mutex tracing of the threads layer: nothing in user
- * space (the module build takes these too until it has its own).
+ * Lock statistics and mutex tracing of the threads layer: neither build
+ * keeps them, so the switches stay off and the statistics are empty.
  */
 #include "common/orv_thread.h"
 

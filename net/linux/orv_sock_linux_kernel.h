@@ -1,0 +1,224 @@
+/*
+ * Kernel sockets: the socket record that wraps a kernel `struct socket`,
+ * the module state with its event queues, the free patterns that catch a
+ * record written after it was freed, and the TCP state changes that raise
+ * an error event.
+ *
+ * Invariants:
+ * - A record's lock guards every field but the four queue links, which
+ *   the queue lock guards; the socket hash mutex is taken before a record
+ *   lock, a record lock before the queue lock; nothing sleeps under either
+ *   spin lock.
+ * - A record is on a queue exactly when its on-queue flag for that queue
+ *   is set; queue_len counts the entries of the five queues.
+ * - A free record, read scratch record or alternate request is filled with
+ *   its pattern byte (0xde, 0xcd, 0xbc) save for its link word.
+ */
+#pragma once
+
+#include "common/linux/orv_linux_kernel.h"
+#include "common/orv_freelist.h"
+#include "common/orv_hash.h"
+#include "net/orv_sock_types.h"
+
+/* Record flags. */
+enum : orv_uint32_t {
+    ORV_SOCK_LK_NONBLOCK = 0x1,
+    ORV_SOCK_LK_ON_RQ = 0x2,
+    ORV_SOCK_LK_ON_WQ = 0x4,
+    ORV_SOCK_LK_ON_EQ = 0x8,
+    ORV_SOCK_LK_ON_CQ = 0x10,
+    ORV_SOCK_LK_DETACHED = 0x20,
+    ORV_SOCK_LK_ERROR_RAISED = 0x100,
+    ORV_SOCK_LK_RESERVED_PORT = 0x1000,
+};
+
+/* Connection state flags. */
+enum : orv_uint32_t {
+    ORV_SOCK_LK_HUNG_UP = 0x2,
+    ORV_SOCK_LK_CONNECTING = 0x4,
+    ORV_SOCK_LK_CONNECTED = 0x8,
+    ORV_SOCK_LK_LISTENING = 0x20,
+    ORV_SOCK_LK_CONNECT_DELIVERED = 0x400,
+    ORV_SOCK_LK_ERROR_DEFERRED = 0x800,
+};
+
+typedef struct orv_sock_linux_kernel_sock_s {
+    spinlock_t lock;
+    struct socket *sock;
+    orv_uint32_t tcp_state;
+    orv_uint32_t write_dispatched;
+    orv_uint32_t failsafe_enqueues;
+    orv_uint32_t flags;
+    struct orv_sock_linux_kernel_sock_s *r_next, *w_next, *e_next, *c_next;
+    struct orv_sock_linux_kernel_sock_s *hash_next; /* the freelist's link while free */
+    orv_sock_callback_fun_t read_cb_fun, write_cb_fun, error_cb_fun, connect_cb_fun;
+    void *r_cb_arg1, *r_cb_arg2, *w_cb_arg1, *w_cb_arg2, *e_cb_arg1, *e_cb_arg2, *c_cb_arg1, *c_cb_arg2;
+    wait_queue_head_t r_wait, w_wait, e_wait, c_wait;
+    orv_uint32_t lock_flags;
+    orv_uint32_t state_flags;
+    orv_status_t connect_rc;
+    orv_sim_sk_data_ready_t orig_data_ready;
+    orv_sim_sk_hook_t orig_write_space;
+    orv_sim_sk_hook_t orig_state_change;
+    void *orig_user_data;
+    orv_uint32_t num_currently_dispatching;
+    orv_uint32_t should_destroy;
+    orv_uint32_t destructed;
+    /* what the caller's handle holds; workers hand its address to callbacks */
+    orv_socket_t handle;
+} orv_sock_linux_kernel_sock_t;
+
+/* One queue of records, linked through the link selected by its type. */
+typedef struct orv_sock_linux_kernel_queue_s {
+    orv_sock_linux_kernel_sock_t *head, *tail;
+} orv_sock_linux_kernel_queue_t;
+
+typedef struct orv_sock_junk_s {
+    spinlock_t queue_lock;
+    orv_uint32_t queue_len;
+    orv_sock_linux_kernel_queue_t rq, wq, eq, cq;
+    orv_sock_alt_dispatch_data_t *altq_head, *altq_tail;
+    std::atomic<orv_uint32_t> total_socks;
+    orv_uint32_t npool;
+    orv_mutex_t hash_mutex;
+    orv_hash_table_t *ht;
+    orv_freelist_t *altq_fl;
+    wait_queue_head_t pool_wait;
+    orv_thread_group_t thg;
+    orv_uint32_t flags;
+} orv_sock_junk_t;
+
+extern orv_sock_junk_t orv_sock_junk;
+
+/* ---- free patterns ------------------------------------------------------------------ */
+
+inline constexpr orv_uint8_t ORV_SOCK_LK_SOCK_PATTERN = 0xde;
+inline constexpr orv_uint8_t ORV_SOCK_LK_VEC_PATTERN = 0xcd;
+inline constexpr orv_uint8_t ORV_SOCK_LK_ALTQ_PATTERN = 0xbc;
+
+/* What a pattern-checked freelist holds: item size, pattern byte and the
+ * offset of the link word. */
+typedef struct orv_sock_linux_kernel_pattern_s {
+    size_t size;
+    orv_uint8_t byte;
+    size_t link_offset;
+} orv_sock_linux_kernel_pattern_t;
+
+/* The freelist's item init and clean procedures (rock: the pattern):
+ * both fill the item. */
+orv_status_t orv_sock_linux_kernel_pattern_init(void *item, void *rock);
+void orv_sock_linux_kernel_pattern_clean(void *item, void *rock);
+/* An item from the freelist (null when none), checked. */
+void *orv_sock_linux_kernel_pattern_get(orv_freelist_t *fl, const orv_sock_linux_kernel_pattern_t *pattern);
+/* Gives the link word the pattern back and compares the whole item with
+ * the pattern: a difference prints both as hex dumps and fails the
+ * assertion "0". */
+void orv_sock_linux_kernel_pattern_check(void *item, const orv_sock_linux_kernel_pattern_t *pattern);
+/* Fills the item and gives it back. */
+void orv_sock_linux_kernel_pattern_put(orv_freelist_t *fl, void *item, const orv_sock_linux_kernel_pattern_t *pattern);
+
+extern const orv_sock_linux_kernel_pattern_t orv_sock_linux_kernel_sock_pattern;
+extern const orv_sock_linux_kernel_pattern_t orv_sock_linux_kernel_altq_pattern;
+
+/* ---- the socket hash ------------------------------------------------------------------- */
+
+orv_uint32_t orv_sock_kernel_hashfunc_raw(const void *record);
+orv_uint32_t orv_sock_kernel_hashfunc(void *record);
+/* The record address a handle holds, shifted right by 3. */
+orv_uint32_t orv_sock_linux_kernel_hashfunc_sock(void *handle);
+/* 0 when the two records are the same, else 28. */
+orv_status_t orv_sock_kernel_matchfunc(void *a, void *b);
+
+/* ---- event queues ------------------------------------------------------------------- */
+
+/* Record lock held: appends the record to the type's queue (1, 2, 4 or 8)
+ * unless it is on it, counts it and wakes one sleeping worker. */
+void orv_sock_linux_kernel_queue_insert_tail(orv_uint32_t type, orv_sock_linux_kernel_sock_t *rec);
+/* Queue lock held: unlinks the head of the type's queue (null when empty);
+ * the caller clears the on-queue flag under the record lock. */
+orv_sock_linux_kernel_sock_t *orv_sock_linux_kernel_queue_remove_head(orv_uint32_t type);
+
+/* ---- TCP state changes ----------------------------------------------------------------- */
+
+typedef struct orv_sock_linux_kernel_state_change_s {
+    orv_uint32_t valid;
+    orv_uint32_t prev;
+    orv_uint32_t next;
+    const char *name;
+} orv_sock_linux_kernel_state_change_t;
+/* The changes that raise an error event, ended by a row with valid 0
+ * (state 0 is "NULL": no change recorded yet). */
+extern const orv_sock_linux_kernel_state_change_t orv_sock_linux_kernel_state_change_table[];
+/* The table's row for (prev, next), or null. */
+const orv_sock_linux_kernel_state_change_t *orv_sock_linux_kernel_state_change_lookup(orv_uint32_t prev,
+                                                                                     orv_uint32_t next);
+
+/* ---- kernel-socket callbacks and registration ---------------------------------------- */
+
+/* The record a kernel socket belongs to (its sk_user_data), or null. */
+orv_sock_linux_kernel_sock_t *orv_sock_linux_kernel_rec_of(struct sock *sk);
+void orv_sock_linux_kernel_wake_up_sk(struct sock *sk);
+/* Armed and disarmed data-ready, armed and disarmed write-space, state
+ * change and destructor (softirq or process context). */
+void orv_sock_linux_kernel_read_cb(struct sock *sk, int bytes);
+void orv_sock_linux_kernel_read_cb_noop(struct sock *sk, int bytes);
+void orv_sock_linux_kernel_write_cb(struct sock *sk);
+void orv_sock_linux_kernel_cb_noop(struct sock *sk);
+void orv_sock_linux_kernel_state_change(struct sock *sk);
+void orv_sock_linux_kernel_cb_destruct(struct sock *sk);
+
+/* Clears the record's callbacks and state, points the kernel socket at it,
+ * enters it in the socket hash (when there is one), keeps the given
+ * originals (or the socket's own) and installs the disarmed hooks. */
+void orv_sock_linux_kernel_register(orv_sock_linux_kernel_sock_t *rec, orv_sim_sk_data_ready_t orig_data_ready,
+                                    orv_sim_sk_hook_t orig_write_space, orv_sim_sk_hook_t orig_state_change);
+/* Detaches: callbacks cleared, the kernel's hooks put back, lock waiters
+ * woken, off every queue, flags exactly DETACHED. */
+void orv_sock_linux_kernel_restore_sock(orv_sock_linux_kernel_sock_t *rec);
+
+/* ---- per-type locks and readiness ------------------------------------------------------- */
+
+/* Record lock held: takes the type's lock, sleeping for it unless
+ * non-blocking; 9101 once the socket is being destroyed, 9110 when busy
+ * and non-blocking. */
+orv_status_t orv_sock_linux_kernel_take_lock(orv_sock_linux_kernel_sock_t *rec, orv_uint32_t type,
+                                             orv_bool_t nonblocking);
+void orv_sock_linux_kernel_drop_lock(orv_sock_linux_kernel_sock_t *rec, orv_uint32_t type);
+/* Free send space at least half of what is queued. */
+orv_bool_t orv_sock_linux_kernel_writable(struct sock *sk);
+/* 1 (stop) when there is nothing to write to or for, else SOCK_DONE. */
+int orv_sock_linux_kernel_stop_writing(orv_sock_linux_kernel_sock_t *rec);
+/* Record lock held: queues the type again when its event still holds. */
+void orv_sock_linux_kernel_requeue(orv_uint32_t type, orv_sock_linux_kernel_sock_t *rec);
+/* The end of a connection attempt into connect_rc and the state flags;
+ * always the connect type (8). */
+orv_uint32_t orv_sock_determine_conn_result(orv_sock_linux_kernel_sock_t *rec);
+
+/* A kernel error (negative errno, or 0) as a status; an unknown one logs
+ * and gives 9137. */
+orv_status_t orv_sock_err_linux_kernel_to_orv(int err);
+
+/* ---- the workers -------------------------------------------------------------------- */
+
+/* Queues an alternate-dispatch request (event type 1) at the tail of its
+ * queue; unless its flag 2 is set, wakes one sleeping worker. */
+void orv_sock_linux_kernel_altq_insert(orv_sock_alt_dispatch_data_t *req);
+/* Worker state across the passes of one wake-up: the alternate toggle and
+ * count, the read preference and count. */
+typedef struct orv_sock_linux_kernel_turn_s {
+    orv_bool_t alt_toggle;
+    orv_uint32_t alt_count;
+    orv_bool_t read_pref;
+    orv_uint32_t read_count;
+} orv_sock_linux_kernel_turn_t;
+void orv_sock_linux_kernel_turn_reset(orv_sock_linux_kernel_turn_t *turn);
+/* Serves the queues until a pass finds them all empty: alternate items
+ * first (then, every other block of 16, one socket event after each),
+ * socket events by connect, error, then reads and writes alternating in
+ * blocks of 16 picks. */
+void orv_sock_linux_kernel_serve(orv_sock_linux_kernel_turn_t *turn);
+/* Record lock held: dispatches one event of type T (released on return). */
+void orv_sock_linux_kernel_dispatch(orv_sock_linux_kernel_sock_t *rec, orv_uint32_t type);
+/* Where a record freed by a dispatch goes (the record freelist). */
+extern orv_freelist_t *orv_sock_linux_kernel_sock_freelist;
