@@ -217,7 +217,7 @@ TEST_F(ips, TargetWriteCallbackAbortsOnAFailedWriteAndReleasesTheSocketOnce)
     setsockopt(c.peer, SOL_SOCKET, SO_LINGER, &l, sizeof(l));
     close(c.peer);
     c.peer = -1;
-    struct pollfd pf = {c.sh->sock, POLLOUT, 0};
+    struct pollfd pf = {(int)c.sh->sock, POLLOUT, 0};
     ASSERT_EQ(1, poll(&pf, 1, 30000)); /* the reset has arrived */
     ASSERT_NE(0, pf.revents & (POLLERR | POLLHUP));
     orv_ips_worker_target_write_callback(&c.sh->sock, c.sh);

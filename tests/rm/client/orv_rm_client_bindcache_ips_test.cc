@@ -255,8 +255,9 @@ TEST_F(bindcache_ips, ALoginEndingAfterTheDeadline)
         realm.pump();
         EXPECT_EQ(1, fired.load());
         EXPECT_EQ(ORV_RM_BINDCACHE_E_TIMEOUT, r.status);
-        if (entry_gone)
+        if (entry_gone) {
             EXPECT_EQ(ORV_OK, orv_rm_bindcache_deprecate_all());
+        }
         ASSERT_EQ(0, ::kill(dev.pid(), SIGCONT));
         /* The late login ends, and with it the request. */
         EXPECT_TRUE(eventually([] { return orv_rm_bindcache_reqs_in_flight() == 0; }));
