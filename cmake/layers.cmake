@@ -71,4 +71,5 @@ set(ORV_KERNEL_FILES
     fs/fm/common/orv_kernel_fm_common.cc
     fs/lm/common/orv_kernel_lm_common.cc
     fs/lm/client/orv_kernel_lm_client.cc
+    rwlock_async/orv_rwlock_async.cc
 )
