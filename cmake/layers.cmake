@@ -75,4 +75,5 @@ set(ORV_KERNEL_FILES
     fs/lm/client/orv_kernel_lm_client.cc
     rwlock_async/orv_rwlock_async.cc
     kern_log/orv_kern_log_kernel.cc
+    rpc/debug_api/orv_rpc_debug_api.cc
 )
