@@ -16,6 +16,8 @@
 #include "common/orv_mem.h"
 #include "common/orv_shutdown.h"
 #include "debug/orv_debug_data.h"
+#include "rpc/api/orv_rpc_api_generic.h"
+#include "rpc/api/orv_rpc_init.h"
 #include "rpc/api/orv_rpc_lock.h"
 #include "rpc/rts/orv_rpc_rts_request_mgmt.h"
 
@@ -50,6 +52,18 @@ constexpr fault_point_desc fault_points[ORV_RPC_FAULT_POINT_MAX + 1] = {
 size_t table_bytes(orv_uint32_t capacity)
 {
     return sizeof(orv_rpc_fault_inject_arg_t) + (size_t)capacity * sizeof(orv_rpc_fault_inject_elt_t);
+}
+
+constexpr orv_uint64_t RPC_TRACE_FLAG_FAULTS = 0x40;
+constexpr orv_uint32_t TRACE_FAULT_ADD = 64, TRACE_FAULT_DELETE = 65;
+constexpr orv_uint32_t TRACE_FAULT_ALL_POINTS = 0xffff;
+
+/* A table change in the RPC trace: the element's set and call, the point
+ * in the sequence-number slot. */
+void trace_change(orv_uint32_t code, orv_uint32_t opset, orv_uint32_t call, orv_uint32_t point)
+{
+    if (orv_trace_module_is_on(orv_rpc_tmc, RPC_TRACE_FLAG_FAULTS))
+        orv_rpc_trace_core_a_function(opset, (orv_int32_t)call, code, 0, point, nullptr, nullptr);
 }
 
 bool same_target(const orv_rpc_fault_inject_elt_t &a, const orv_rpc_fault_inject_elt_t &b)
@@ -190,6 +204,7 @@ orv_status_t orv_rpc_fault_inject_elt_add(const orv_rpc_fault_inject_elt_t *elt,
     if (rc != ORV_OK)
         return rc;
     orv_rpc_fault_inject_arg_elts(*arg_pp)[(*arg_pp)->count++] = *elt;
+    trace_change(TRACE_FAULT_ADD, elt->head.opset, elt->head.call_num, elt->head.fault_point);
     return ORV_OK;
 }
 
@@ -206,6 +221,7 @@ orv_status_t orv_rpc_fault_inject_elt_delete(const orv_rpc_fault_inject_elt_t *e
             i++;
             continue;
         }
+        trace_change(TRACE_FAULT_DELETE, elts[i].head.opset, elts[i].head.call_num, elts[i].head.fault_point);
         /* The last element takes its place and is looked at next. */
         elts[i] = elts[--arg->count];
         removed = true;
@@ -217,6 +233,7 @@ void orv_rpc_fault_inject_elt_delete_all(orv_rpc_fault_inject_arg_t **arg_pp)
 {
     if (*arg_pp != nullptr)
         (*arg_pp)->count = 0;
+    trace_change(TRACE_FAULT_DELETE, 0, 0, TRACE_FAULT_ALL_POINTS);
 }
 
 void orv_rpc_fault_inject_print_points(void)

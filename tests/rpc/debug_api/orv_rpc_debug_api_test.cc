@@ -14,8 +14,10 @@
 #include "common/linux/orv_linux_kernel.h"
 #include "common/orv_error.h"
 #include "common/orv_timeout_clock.h"
+#include "rpc/api/orv_rpc_api_generic.h"
 #include "rpc/debug_api/orv_rpc_debug_api.h"
 #include "rpc/rts/orv_rpc_rts_request_mgmt.h"
+#include "tests/rpc/api/orv_rpc_trace_fixture.h"
 #include "tests/support/orv_test_env.h"
 #include "tests/support/orv_test_runtime.h"
 
@@ -206,6 +208,39 @@ TEST_F(RpcFaultTable, NamesBothWaysAndThePrintedLines)
     EXPECT_NE(std::string::npos, out.find("<6>9 -> /fi/rpc/incoming_error\n<6>No fault elements\n")) << out;
     EXPECT_NE(std::string::npos, out.find("<6>fault# optset call# delay event_id\n<6>2 22 7 ")) << out;
     EXPECT_EQ(std::string::npos, out.find("0 -> ")) << out;
+}
+
+/* Table changes in the RPC trace under its flag 0x40. */
+class RpcFaultTrace : public RpcTraceFixture {
+protected:
+    RpcFaultTrace() : RpcTraceFixture(45) {}
+};
+
+TEST_F(RpcFaultTrace, AddsAndDeletesAreTracedUnderTheirFlag)
+{
+    orv_rpc_fault_inject_arg_t *table = nullptr;
+    orv_rpc_fault_inject_elt_t e = elt(6, 31, 4);
+    ASSERT_EQ(ORV_OK, orv_rpc_fault_inject_elt_add(&e, &table)); /* trace off: no record */
+    trace_into(45, 0x40);
+    ASSERT_EQ(ORV_OK, orv_rpc_fault_inject_elt_add(&e, &table));
+    ASSERT_EQ(ORV_OK, orv_rpc_fault_inject_elt_delete(&e, &table));
+    orv_rpc_fault_inject_elt_delete_all(&table);
+    orv_rpc_fault_inject_arg_put(&table);
+    std::vector<orv_uint8_t> d = collect();
+    ASSERT_EQ(4 * sizeof(orv_rpcgen_trace_struct_t), d.size());
+    struct {
+        orv_uint32_t code, opset;
+        orv_int32_t call;
+        orv_uint64_t point;
+    } expected[] = {{0x07020040, 31, 4, 6}, {0x07020041, 31, 4, 6}, {0x07020041, 31, 4, 6}, {0x07020041, 0, 0, 0xffff}};
+    for (size_t i = 0; i < 4; i++) {
+        orv_rpcgen_trace_struct_t rec;
+        memcpy(&rec, d.data() + i * sizeof(rec), sizeof(rec));
+        EXPECT_EQ(expected[i].code, rec.hdr.event_code) << i;
+        EXPECT_EQ(expected[i].opset, rec.opset) << i;
+        EXPECT_EQ(expected[i].call, rec.rpc_id) << i;
+        EXPECT_EQ(expected[i].point, rec.seqno) << i;
+    }
 }
 
 /* ---- delayed events on the injected clock --------------------------------- */
