@@ -84,12 +84,17 @@ set(ORV_KERNEL_DIRS
 
 # Files of the module build that live in shared directories (the kernel's
 # forms of identity look-ups and the resolver reset, the file-manager common
-# layer's hooks): the shared library leaves them out, the module build alone
-# links them.
+# layer's hooks), and the layers only the module has so far (the
+# asynchronous reader/writer lock, the RPC fault-injection interface, the
+# log-stream stubs; move one to the shared list when a program needs it):
+# the shared library leaves them out, the module build alone links them.
 set(ORV_KERNEL_FILES
     common/generic/orv_generic_identity.cc
     common/generic/orv_generic_dns_config_reset.cc
     fs/fm/common/orv_kernel_fm_common.cc
     fs/lm/common/orv_kernel_lm_common.cc
     fs/lm/client/orv_kernel_lm_client.cc
+    rwlock_async/orv_rwlock_async.cc
+    kern_log/orv_kern_log_kernel.cc
+    rpc/debug_api/orv_rpc_debug_api.cc
 )

@@ -234,6 +234,13 @@ int purify_all_leaks(void) { return 0; }
 
 size_t orv_size_roundup(size_t val, size_t boundary) { return (val + boundary - 1) / boundary * boundary; }
 
+const char orv_build_platform[] = "linux_x86_64";
+#ifdef NDEBUG
+const char orv_build_variant[] = "release";
+#else
+const char orv_build_variant[] = "debug";
+#endif
+
 orv_uint64_t orv_uint64_roundup(orv_uint64_t val, orv_uint64_t boundary)
 {
     return (val + boundary - 1) / boundary * boundary;

@@ -88,6 +88,11 @@ extern orv_sys_common_clock_speed_proc_t orv_sys_common_clock_speed_proc;
 int purify_is_running(void);
 int purify_all_leaks(void);
 
+/* The build's platform and variant, as the kernel's measured memory
+ * record reports them. */
+extern const char orv_build_platform[];
+extern const char orv_build_variant[];
+
 /* ---- size and integer helpers --------------------------------------------------------- */
 
 size_t orv_size_roundup(size_t val, size_t boundary);
