@@ -232,7 +232,7 @@ TEST_F(rm_client, RegisteringTheOperationSetTwiceKeepsIt)
     orv_rm_bindcache_res_t res{};
     ASSERT_EQ(ORV_OK, orv_rm_client_bindcache_get_president_rm(0, name, &id, nullptr, nullptr, &res));
     EXPECT_EQ(RM2, id);
-    EXPECT_EQ((orv_status_t)2029, orv_rm_client_rpc_opset_registration(nullptr, res.binding));
+    EXPECT_EQ((orv_status_t)2029, orv_rpc_opset_rm_registration(orv_rm_rpc_native_sys, res.binding));
     orv_rm_realm_clientmode_get_args_t ca{};
     orv_rm_realm_clientmode_get_res_t cr{};
     EXPECT_EQ(ORV_OK, call(_orv_rm_realm_clientmode_get, &ca, &cr));
