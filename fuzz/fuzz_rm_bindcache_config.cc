@@ -40,7 +40,7 @@ orv_status_t get_mgr_addrs(orv_uint32_t, const orv_uint8_t *, const orv_timespec
     return 12013;
 }
 const orv_rm_bindcache_ops_t ops = {now, dispatch, timer_arm, timer_cancel, bind, release, peeraddr, get_repset,
-                                    get_mgr_addrs};
+                                    get_mgr_addrs, nullptr};
 
 bool counts_fit(const orv_rm_bindcache_config_t &c)
 {

@@ -202,7 +202,7 @@ orv_status_t fetch_done(realm_data *rd, orv_status_t st)
 
 void deregister_opset(void *)
 {
-    orv_status_t rc = orv_rm_client_deregister_registration_proc(ORV_MGR_KIND_PM, orv_rpc_opset_pm_registration_proc);
+    orv_status_t rc = orv_rm_client_deregister_registration_proc(ORV_MGR_KIND_PM, orv_rpc_opset_pm_registration);
     if (rc != ORV_OK)
         orv_log(ORV_LOG_ERR, ORV_LOG_NONE, "pm_client: cannot deregister ORV_MGR_PM (pm) opset from RM: ~E\n", rc);
 }
@@ -240,7 +240,7 @@ orv_status_t init_steps(orv_shutdown_list_t *sl)
     if ((rc = orv_debug_data_init_on_shutdown_list(sl)) != ORV_OK || (rc = orv_gen_cli_init_on_shutdown_list(sl)) != ORV_OK ||
         (rc = orv_rm_client_init_on_shutdown_list(sl)) != ORV_OK)
         return rc;
-    if ((rc = orv_rm_client_set_registration_proc(ORV_MGR_KIND_PM, orv_rpc_opset_pm_registration_proc)) != ORV_OK ||
+    if ((rc = orv_rm_client_set_registration_proc(ORV_MGR_KIND_PM, orv_rpc_opset_pm_registration)) != ORV_OK ||
         (rc = orv_shutdown_proc(sl, nullptr, deregister_opset, nullptr)) != ORV_OK)
         return rc;
     if ((rc = orv_pm_common_init_on_shutdown_list(sl)) != ORV_OK)
@@ -329,11 +329,6 @@ orv_status_t orv_pm_client_init_on_shutdown_list(orv_shutdown_list_t *sl)
 orv_status_t orv_kernel_pm_client_init(void) { return ORV_OK; }
 void orv_kernel_pm_client_shutdown(void) {}
 orv_uint32_t orv_pm_client_fetches(void) { return __atomic_load_n(&fetches, __ATOMIC_RELAXED); }
-
-orv_status_t orv_rpc_opset_pm_registration_proc(void *, orv_rpc_binding_t *binding)
-{
-    return orv_rpc_opset_pm_registration(orv_rm_rpc_native_sys, binding);
-}
 
 /* ---- the bind hook ------------------------------------------------------------------ */
 

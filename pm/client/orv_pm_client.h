@@ -78,7 +78,6 @@ orv_status_t orv_pm_client_should_retry_bindcache_call(orv_gen_cli_op_t *op, orv
 /* Fetches of the policy managers made so far (tests). */
 orv_uint32_t orv_pm_client_fetches(void);
 
-orv_status_t orv_rpc_opset_pm_registration_proc(void *subsys, orv_rpc_binding_t *binding);
 void orv_pm_client_add_profiles(void);
 
 /* ---- call wrappers (the kernel template, as the realm manager's) --------- */

@@ -55,19 +55,14 @@ constexpr orv_status_t rm_slots[ORV_GEN_CLI_SLOT_COUNT] = {
 
 void deregister_rm_proc(void *)
 {
-    orv_status_t rc = orv_rm_client_deregister_registration_proc(ORV_MGR_KIND_RM, orv_rm_client_rpc_opset_registration);
+    orv_status_t rc = orv_rm_client_deregister_registration_proc(ORV_MGR_KIND_RM, orv_rpc_opset_rm_registration);
     if (rc != ORV_OK)
         orv_log(ORV_LOG_ERR, ORV_LOG_NONE, "rm_client: could not deregister rm RPC registration proc: ~E\n", rc);
 }
 
 void bindcache_shutdown_auto(void *) { orv_rm_client_bindcache_shutdown(); }
 
-void native_sys_shutdown(void *)
-{
-    if (orv_rm_rpc_native_sys != nullptr)
-        (void)orv_rpc_shutdown_subsys(orv_rm_rpc_native_sys);
-    orv_rm_rpc_native_sys = nullptr;
-}
+void native_sys_forget(void *) { orv_rm_rpc_native_sys = nullptr; }
 
 void freelist_destroy_auto(void *)
 {
@@ -83,8 +78,13 @@ orv_status_t start_bindcache(orv_shutdown_list_t *sl)
     client_ops = *platform_ops;
     if (client_ops.get_mgr_addrs == nullptr)
         client_ops.get_mgr_addrs = orv_rm_client_bindcache_fetch_mgr_addrs;
-    orv_status_t rc = orv_rm_client_bindcache_init(&client_ops);
+    /* One subsystem for the cache's binds and every registration on them:
+     * the platform's, which outlives the client. */
+    orv_status_t rc = orv_shutdown_proc(sl, nullptr, native_sys_forget, nullptr);
     if (rc != ORV_OK)
+        return rc;
+    orv_rm_rpc_native_sys = client_ops.rpc_sys;
+    if ((rc = orv_rm_client_bindcache_init(&client_ops)) != ORV_OK)
         return rc;
     return orv_shutdown_proc(sl, nullptr, bindcache_shutdown_auto, nullptr);
 }
@@ -98,12 +98,9 @@ orv_status_t real_init_steps(orv_shutdown_list_t *sl)
         (rc = orv_debug_data_init_on_shutdown_list(sl)) != ORV_OK || (rc = orv_rm_client_api_init(sl)) != ORV_OK ||
         (rc = orv_rpc_init_on_shutdown_list(sl)) != ORV_OK)
         return rc;
-    if ((rc = orv_rpc_init_subsys(ORV_RPC_NATIVE_SUBSYSTEM, nullptr, &orv_rm_rpc_native_sys)) != ORV_OK ||
-        (rc = orv_shutdown_proc(sl, nullptr, native_sys_shutdown, nullptr)) != ORV_OK)
-        return rc;
     if ((rc = start_bindcache(sl)) != ORV_OK)
         return rc;
-    if ((rc = orv_rm_client_set_registration_proc(ORV_MGR_KIND_RM, orv_rm_client_rpc_opset_registration)) != ORV_OK)
+    if ((rc = orv_rm_client_set_registration_proc(ORV_MGR_KIND_RM, orv_rpc_opset_rm_registration)) != ORV_OK)
         return rc;
     if ((rc = orv_shutdown_proc(sl, nullptr, deregister_rm_proc, nullptr)) != ORV_OK)
         return rc;
@@ -202,11 +199,6 @@ orv_bool_t orv_rm_client_status_is_delay_retry(orv_status_t status)
         return orv_gen_cli_is_delay_and_retry_error(&orv_rm_gen_cli, nullptr, status, &deprecate);
     }
     }
-}
-
-orv_status_t orv_rm_client_rpc_opset_registration(void *, orv_rpc_binding_t *binding)
-{
-    return orv_rpc_opset_rm_registration(orv_rm_rpc_native_sys, binding);
 }
 
 /* ---- configuration key-pair lists ------------------------------------------ */

@@ -185,6 +185,8 @@ orv_status_t _orv_rm_snapshot_list(ORV_RM_CALL_PARAMS(orv_rm_snapshot_list_per_c
 /* ---- the module ---------------------------------------------------------- */
 extern orv_gen_cli_t orv_rm_gen_cli;
 extern orv_uint32_t orv_rm_client_is_initted;
+/* The RPC subsystem of the cache's bindings (the platform's) while the
+ * client runs; registrations of operation sets on them go over it. */
 extern orv_rpc_sys_t *orv_rm_rpc_native_sys;
 
 orv_status_t orv_rm_client_init(void);
@@ -208,10 +210,6 @@ orv_status_t orv_rm_client_bindcache_fetch_mgr_addrs(orv_uint32_t call_flags, co
 void orv_rm_client_special_rpc_error_handler_proc(orv_gen_cli_op_t *op, orv_gen_cli_t *gc, orv_status_t status);
 void orv_rm_client_get_default_rpc_timeout(orv_timespec_t *out);
 orv_bool_t orv_rm_client_status_is_delay_retry(orv_status_t status);
-
-/* Registration of operation set 0 on a binding (the bind cache's procedure
- * for manager kind 1), and its removal; 2029 / 2028 as the RPC layer. */
-orv_status_t orv_rm_client_rpc_opset_registration(void *subsys, orv_rpc_binding_t *binding);
 
 /* Profiles (client start). */
 void orv_rm_client_add_profiles(void);

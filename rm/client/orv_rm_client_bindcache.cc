@@ -443,7 +443,7 @@ orv_status_t orv_rm_bindcache_register_and_ref(orv_rm_bindcache_binding_hte_t *b
         if (!(b->kinds & bit)) {
             if (kind < ORV_RM_BC_REG_KINDS)
                 for (auto *r = g.reg_procs[kind]; r != nullptr; r = r->next) {
-                    orv_status_t rc = r->proc(nullptr, b->handle);
+                    orv_status_t rc = r->proc(g.ops->rpc_sys, b->handle);
                     if (rc != ORV_OK && rc != ORV_RM_BINDCACHE_E_ALREADY_REGISTERED)
                         return rc;
                 }

@@ -27,6 +27,8 @@
 #include "net/orv_net_mem.h"
 #include "rm/client/orv_rm_client_bindcache_res.h"
 
+typedef struct orv_rpc_sys_s orv_rpc_sys_t;
+
 /* ---- statuses ----------------------------------------------------------- */
 enum : orv_status_t {
     ORV_RM_BINDCACHE_E_NOT_INIT = 2,
@@ -163,10 +165,15 @@ typedef struct orv_rm_bindcache_ops_s {
     orv_status_t (*get_mgr_addrs)(orv_uint32_t call_flags, const orv_uint8_t *realm_name,
                                   const orv_timespec_t *deadline, orv_uint64_t mgr_id, orv_uint32_t arg_flags,
                                   orv_rm_bindcache_req_t *req, orv_rm_bindcache_mgr_addrs_t *out);
+    /* The RPC subsystem bind makes its bindings on: the one the operation
+     * sets are registered over (null for stand-ins without real RPC). */
+    orv_rpc_sys_t *rpc_sys;
 } orv_rm_bindcache_ops_t;
 
-/* Registration procedure run once per binding and manager kind. */
-typedef orv_status_t (*orv_rm_bindcache_reg_proc_t)(void *subsys, orv_rpc_binding_t *binding);
+/* Registration procedure run once per binding and manager kind, as
+ * proc(the ops' RPC subsystem, binding): a generated operation set's
+ * registration is one as it stands. */
+typedef orv_status_t (*orv_rm_bindcache_reg_proc_t)(orv_rpc_sys_t *sys, orv_rpc_binding_t *binding);
 
 /* ---- configuration record (native order; never leaves the machine) ---- */
 

@@ -142,7 +142,7 @@ orv_status_t orv_rm_bindcache_platform_start(orv_rm_bindcache_get_repset_t get_r
         orv_rm_bindcache_platform_stop();
         return rc;
     }
-    P.ops = {now, dispatch, timer_arm, timer_cancel, bind, release, peeraddr, get_repset, get_mgr_addrs};
+    P.ops = {now, dispatch, timer_arm, timer_cancel, bind, release, peeraddr, get_repset, get_mgr_addrs, P.sys};
     *ops_out = &P.ops;
     return ORV_OK;
 }

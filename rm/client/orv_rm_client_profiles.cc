@@ -80,17 +80,12 @@ void fill(const profile_def &d)
     p->version_table_slot = 4 * d.slot;
 }
 
-template <typename A, typename R, auto Stub, auto Dup> constexpr orv_gen_cli_stub_core_proc_t glue()
-{
-    return orv_gen_cli_stub_glue<A, R, Stub, Dup>;
-}
-
-/* A variable result (copied out of an asynchronous reply) or a fixed one. */
-#define RM_GLUE_DUP(op, v, dup)                                                                                   \
-    glue<orv_rm_##op##_rpc_args_v##v##_t, orv_rm_##op##_rpc_res_v##v##_t, orv_rm_##op##_rpc_v##v##_stub_core, dup>(), \
+/* The stub core and the RPC records' sizes of an operation version (the
+ * set hands a reply's blocks to the callback: orv_rm_ops.rpc). */
+#define RM_GLUE(op, v)                                                                                            \
+    orv_gen_cli_stub_glue<orv_rm_##op##_rpc_args_v##v##_t, orv_rm_##op##_rpc_res_v##v##_t,                        \
+                          orv_rm_##op##_rpc_v##v##_stub_core>,                                                    \
         (orv_int32_t)sizeof(orv_rm_##op##_rpc_args_v##v##_t), (orv_int32_t)sizeof(orv_rm_##op##_rpc_res_v##v##_t)
-#define RM_GLUE(op, v) RM_GLUE_DUP(op, v, orv_rm_##op##_rpc_res_v##v##_t_dup_simple)
-#define RM_GLUE_FIXED(op, v) RM_GLUE_DUP(op, v, nullptr)
 
 } // namespace
 
@@ -115,7 +110,7 @@ void orv_rm_client_add_profiles(void)
     const profile_def defs[] = {
         {&orv_rm_call_profile_brick_get_desired_ure_mode_v1, "brick_get_desired_ure_mode",
          ORV_RM_OP_BRICK_GET_DESIRED_URE_MODE, 1, 0, orv_rm_brick_get_desired_ure_mode_args_to_rpc_v1,
-         orv_rm_brick_get_desired_ure_mode_rpc_v1_to_res, nullptr, nullptr, RM_GLUE_FIXED(brick_get_desired_ure_mode, 1),
+         orv_rm_brick_get_desired_ure_mode_rpc_v1_to_res, nullptr, nullptr, RM_GLUE(brick_get_desired_ure_mode, 1),
          (orv_int32_t)sizeof(orv_rm_brick_get_desired_ure_mode_res_t), false},
         {&orv_rm_call_profile_get_active_mgrs_per_chunk_fast_v1, "get_active_mgrs_per_chunk_fast",
          ORV_RM_OP_GET_ACTIVE_MGRS, 1, 1, orv_rm_mgrs_per_chunk_fast_args_to_rpc_v1,
@@ -126,7 +121,7 @@ void orv_rm_client_add_profiles(void)
          orv_rm_mgrs_per_chunk_fast_res_rpc_v1_free, RM_GLUE(get_mgrs_per_chunk_fast, 1), mg, false},
         {&orv_rm_call_profile_realm_clientmode_get_v1, "realm_clientmode_get", ORV_RM_OP_REALM_CLIENTMODE_GET, 1, 3,
          orv_rm_realm_clientmode_get_args_to_rpc_v1, orv_rm_realm_clientmode_get_rpc_v1_to_res, nullptr, nullptr,
-         RM_GLUE_FIXED(realm_clientmode_get, 1), (orv_int32_t)sizeof(orv_rm_realm_clientmode_get_res_t), false},
+         RM_GLUE(realm_clientmode_get, 1), (orv_int32_t)sizeof(orv_rm_realm_clientmode_get_res_t), false},
         {&orv_rm_call_profile_realm_get_root_v1, "realm_get_root", ORV_RM_OP_REALM_GET_ROOT, 1, 4,
          orv_rm_realm_get_root_args_to_rpc_v1, orv_rm_realm_get_root_rpc_v1_to_res, nullptr,
          orv_rm_realm_get_root_res_rpc_v1_free, RM_GLUE(realm_get_root, 1), gr, true},

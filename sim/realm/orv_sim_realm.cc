@@ -166,7 +166,7 @@ orv_status_t sim_get_mgr_addrs(orv_uint32_t, const orv_uint8_t *, const orv_time
 }
 
 const orv_rm_bindcache_ops_t sim_ops = {sim_now,     sim_dispatch, sim_timer_arm,  sim_timer_cancel, sim_bind,
-                                        sim_release, sim_peeraddr, sim_get_repset, sim_get_mgr_addrs};
+                                        sim_release, sim_peeraddr, sim_get_repset, sim_get_mgr_addrs, nullptr};
 
 } // namespace
 

@@ -16,6 +16,7 @@
 #include "fs/fm/client/orv_fm_client_cb.h"
 #include "fs/lm/client/orv_lm_client_int.h"
 #include "fs/lm/common/orv_lm_common.h"
+#include "rm/client/orv_rm_client.h"
 #include "rm/client/orv_rm_client_bindcache.h"
 
 orv_gen_cli_t orv_lm_gen_cli;
@@ -32,8 +33,7 @@ const orv_lm_client_services_t default_services = {
     orv_gen_cli_call_bindcache_get_by_mgrid,
     orv_gen_cli_call_bindcache_release_normal,
     orv_gen_cli_call_bindcache_deprecate_release_normal,
-    nullptr,
-    nullptr,
+    orv_rm_client_init_on_shutdown_list,
     nullptr,
     orv_fm_client_cb_listener_is_active,
     orv_fm_client_cb_assign_addrs,
@@ -82,7 +82,7 @@ orv_status_t start_steps(orv_shutdown_list_t *sl)
         return rc;
     if ((rc = orv_debug_data_init_on_shutdown_list(sl)) != ORV_OK)
         return rc;
-    if ((rc = orv_rm_client_set_registration_proc(ORV_MGR_KIND_LM, orv_rpc_opset_lm_registration_proc)) != ORV_OK)
+    if ((rc = orv_rm_client_set_registration_proc(ORV_MGR_KIND_LM, orv_rpc_opset_lm_registration)) != ORV_OK)
         return rc;
     if ((rc = orv_shutdown_proc(sl, nullptr, orv_lm_client_deregister_rpc_opset, nullptr)) != ORV_OK)
         return rc;
@@ -146,9 +146,10 @@ void orv_lm_client_preinit_set_services(const orv_lm_client_services_t *sv)
         services.bind_release = sv->bind_release;
     if (sv->bind_deprecate_release != nullptr)
         services.bind_deprecate_release = sv->bind_deprecate_release;
-    services.rpc_sys = sv->rpc_sys;
-    services.rm_client_init_on_shutdown_list = sv->rm_client_init_on_shutdown_list;
-    services.fm_client_init_on_shutdown_list = sv->fm_client_init_on_shutdown_list;
+    if (sv->rm_client_init_on_shutdown_list != nullptr)
+        services.rm_client_init_on_shutdown_list = sv->rm_client_init_on_shutdown_list;
+    if (sv->fm_client_init_on_shutdown_list != nullptr)
+        services.fm_client_init_on_shutdown_list = sv->fm_client_init_on_shutdown_list;
     if (sv->cb_listener_is_active != nullptr)
         services.cb_listener_is_active = sv->cb_listener_is_active;
     if (sv->cb_assign_addrs != nullptr)
@@ -166,7 +167,7 @@ orv_bool_t orv_lm_client_check_initted(void) { return orv_layer_check_initted(&o
 
 void orv_lm_client_deregister_rpc_opset(void *)
 {
-    orv_status_t rc = orv_rm_client_deregister_registration_proc(ORV_MGR_KIND_LM, orv_rpc_opset_lm_registration_proc);
+    orv_status_t rc = orv_rm_client_deregister_registration_proc(ORV_MGR_KIND_LM, orv_rpc_opset_lm_registration);
     if (rc != ORV_OK)
         orv_log(ORV_LOG_ERR, ORV_LOG_PRINT, "lm_client: cannot deregister ORV_MGR_LM (lm) opset from RM: ~E\n", rc);
 }

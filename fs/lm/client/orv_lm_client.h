@@ -209,24 +209,20 @@ orv_status_t orv_lm_byte_lock_args_to_rpc_v2(void *args, void *rpc_args);
 void orv_lm_byte_lock_args_rpc_v1_free(void *rpc_args);
 void orv_lm_byte_lock_args_rpc_v2_free(void *rpc_args);
 
-/* The bind cache's registration procedure of kind 25: installs the call
- * table on a binding, over the subsystem given (null: the services' one). */
-orv_status_t orv_rpc_opset_lm_registration_proc(void *subsys, orv_rpc_binding_t *binding);
-
 /* ---- what the client takes from other modules ------------------------------- */
 
-/* The bind hooks the profiles name, the native RPC system on which the
- * bind cache's bindings are registered, the modules started with the
- * client, and the callback listener whose addresses byte_lock carries.
- * Null members keep the defaults: the bind cache's hooks by manager id,
- * the file-manager client's listener, no RPC system (registration then
- * needs the one the bind cache passes) and no further module. Set before
- * the client starts. */
+/* The bind hooks the profiles name, the modules started with the client,
+ * and the callback listener whose addresses byte_lock carries. Null
+ * members keep the defaults: the bind cache's hooks by manager id, the
+ * realm-manager client's start (whose bind cache carries the operation
+ * set's registration, orv_rpc_opset_lm_registration, to every binding to
+ * a lock manager), no file-manager client start (that module has no
+ * start of its own yet) and the file-manager client's listener. Set
+ * before the client starts. */
 typedef struct orv_lm_client_services_s {
     orv_gen_cli_bindcache_get_proc_t bind_get;
     orv_gen_cli_bindcache_release_proc_t bind_release;
     orv_gen_cli_bindcache_release_proc_t bind_deprecate_release;
-    orv_rpc_sys_t *(*rpc_sys)(void);
     orv_status_t (*rm_client_init_on_shutdown_list)(orv_shutdown_list_t *sl);
     orv_status_t (*fm_client_init_on_shutdown_list)(orv_shutdown_list_t *sl);
     orv_bool_t (*cb_listener_is_active)(void);

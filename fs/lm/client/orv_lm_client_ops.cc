@@ -275,15 +275,6 @@ orv_status_t orv_lm_client_fill_addr_proc(orv_gen_cli_t *, const orv_gen_cli_cal
     return ORV_OK;
 }
 
-orv_status_t orv_rpc_opset_lm_registration_proc(void *subsys, orv_rpc_binding_t *binding)
-{
-    auto *sys = static_cast<orv_rpc_sys_t *>(subsys);
-    const orv_lm_client_services_t &sv = orv_lm_client_services();
-    if (sys == nullptr && sv.rpc_sys != nullptr)
-        sys = sv.rpc_sys();
-    return orv_rpc_opset_lm_registration(sys, binding);
-}
-
 void orv_lm_client_add_profiles(void)
 {
     for (const profile_row &row : rows) {

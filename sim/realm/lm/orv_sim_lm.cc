@@ -84,7 +84,7 @@ orv_status_t orv_sim_lm_t::start()
     if ((rc = bind_to(sys_, {orv_sim_loopback(port_)}, &client_binding)) != ORV_OK)
         return rc;
     /* As the bind cache does: the client's registration procedure. */
-    return orv_rpc_opset_lm_registration_proc(sys_, client_binding);
+    return orv_rpc_opset_lm_registration(sys_, client_binding);
 }
 
 void orv_sim_lm_t::stop()
@@ -269,4 +269,3 @@ orv_status_t orv_sim_lm_bind_deprecate_release(orv_rm_bindcache_res_t *res, cons
     return ORV_OK;
 }
 
-orv_rpc_sys_t *orv_sim_lm_rpc_sys(void) { return the_lm != nullptr ? the_lm->sys() : nullptr; }

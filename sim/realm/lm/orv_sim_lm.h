@@ -92,5 +92,3 @@ orv_status_t orv_sim_lm_bind_get(orv_uint32_t flags, const char *realm_name, voi
                                  orv_rm_bindcache_res_t *res);
 orv_status_t orv_sim_lm_bind_release(orv_rm_bindcache_res_t *res, const char *realm_name);
 orv_status_t orv_sim_lm_bind_deprecate_release(orv_rm_bindcache_res_t *res, const char *realm_name);
-/* The running server's RPC system (the services' rpc_sys). */
-orv_rpc_sys_t *orv_sim_lm_rpc_sys(void);

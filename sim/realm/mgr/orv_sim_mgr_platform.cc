@@ -1,5 +1,6 @@
 /* The bind cache's platform side for the realm-manager client's tests:
- * the library's clock, dispatch and timers, with binds of its own. */
+ * the library's clock, dispatch and timers, with synchronous binds of its
+ * own on the library platform's RPC subsystem. */
 #include "sim/realm/mgr/orv_sim_mgr_platform.h"
 
 #include <condition_variable>
@@ -41,7 +42,7 @@ orv_status_t bind(const orv_net_addr_list_t *addrs, orv_uint32_t, const orv_time
         if ((rc = orv_net_addr_list_append(&addr.data, &a->addr)) != ORV_OK)
             return rc;
         orv_rpc_binding_t *b = nullptr;
-        rc = orv_rpc_cl_bind(orv_rm_rpc_native_sys, &addr, 0, nullptr, nullptr, nullptr, &b);
+        rc = orv_rpc_cl_bind(st.ops.rpc_sys, &addr, 0, nullptr, nullptr, nullptr, &b);
         orv_net_addr_list_free(addr.data);
         if (rc == ORV_OK) {
             std::lock_guard<std::mutex> g(st.m);

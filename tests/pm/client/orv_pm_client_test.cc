@@ -179,7 +179,7 @@ TEST_F(pm_client, ADelayAndRetryAnswerIsRetried)
 {
     pm.inject_status({ORV_PM_E_DELAY_RETRY});
     orv_pm_report_space_volume_res_t r{};
-    ASSERT_EQ(ORV_OK, volume(&r));
+    moving_the_clock(&orv_pm_gen_cli, [&] { ASSERT_EQ(ORV_OK, volume(&r)); });
     EXPECT_EQ(2, pm.calls(4));
 }
 

@@ -519,7 +519,7 @@ TEST_F(bindcache, RegistrationProceduresRunOncePerBindingAndKind)
     ASSERT_EQ(ORV_OK, start());
     static int runs;
     runs = 0;
-    orv_rm_bindcache_reg_proc_t proc = [](void *, orv_rpc_binding_t *) -> orv_status_t {
+    orv_rm_bindcache_reg_proc_t proc = [](orv_rpc_sys_t *, orv_rpc_binding_t *) -> orv_status_t {
         runs++;
         return ORV_RM_BINDCACHE_E_ALREADY_REGISTERED;
     };

@@ -165,7 +165,7 @@ TEST_F(rm_client, Only11028FromTheAddressFetchIsNotRetriedOnANewBinding)
     realm.inject_status(ORV_RM_OP_REALM_CLIENTMODE_GET, {11028});
     orv_rm_realm_clientmode_get_args_t ca{};
     orv_rm_realm_clientmode_get_res_t cr{};
-    EXPECT_EQ(ORV_OK, call(_orv_rm_realm_clientmode_get, &ca, &cr));
+    moving_the_clock(&orv_rm_gen_cli, [&] { EXPECT_EQ(ORV_OK, call(_orv_rm_realm_clientmode_get, &ca, &cr)); });
     EXPECT_EQ(2, realm.served(ORV_RM_OP_REALM_CLIENTMODE_GET, 1));
 }
 
@@ -209,7 +209,7 @@ TEST_F(rm_client, AChangeAfterTwoChunksRestartsFromAnEmptyCursor)
     orv_rm_mgrs_per_chunk_fast_args_t a{};
     a.mgr_type = 4;
     orv_rm_mgrs_per_chunk_fast_res_t r{};
-    ASSERT_EQ(ORV_OK, call(_orv_rm_get_active_mgrs, &a, &r));
+    moving_the_clock(&orv_rm_gen_cli, [&] { ASSERT_EQ(ORV_OK, call(_orv_rm_get_active_mgrs, &a, &r)); });
     EXPECT_EQ((std::vector<orv_uint64_t>{FM, FM + 1, FM + 2, FM + 3}), ids(r.mgr_ids));
     EXPECT_EQ(4u, r.count_returned);
     /* Two chunks, the refused third, then a whole fetch from cursor 0. */
@@ -232,7 +232,7 @@ TEST_F(rm_client, RegisteringTheOperationSetTwiceKeepsIt)
     orv_rm_bindcache_res_t res{};
     ASSERT_EQ(ORV_OK, orv_rm_client_bindcache_get_president_rm(0, name, &id, nullptr, nullptr, &res));
     EXPECT_EQ(RM2, id);
-    EXPECT_EQ((orv_status_t)2029, orv_rm_client_rpc_opset_registration(nullptr, res.binding));
+    EXPECT_EQ((orv_status_t)2029, orv_rpc_opset_rm_registration(orv_rm_rpc_native_sys, res.binding));
     orv_rm_realm_clientmode_get_args_t ca{};
     orv_rm_realm_clientmode_get_res_t cr{};
     EXPECT_EQ(ORV_OK, call(_orv_rm_realm_clientmode_get, &ca, &cr));
@@ -254,7 +254,7 @@ TEST_F(rm_client, TheTenthChangeGives12016AndTheNoRestartBitAtOnce)
     EXPECT_EQ(nullptr, r.mgr_ids);
     EXPECT_EQ(0u, r.count_returned);
 
-    EXPECT_EQ(ORV_RM_CLIENT_E_CHURNING, call(_orv_rm_get_mgrs, &a, &r));
+    moving_the_clock(&orv_rm_gen_cli, [&] { EXPECT_EQ(ORV_RM_CLIENT_E_CHURNING, call(_orv_rm_get_mgrs, &a, &r)); });
     EXPECT_EQ(2 + 20, realm.served(ORV_RM_OP_GET_MGRS, 1)); /* ten fetches of two chunks */
     EXPECT_EQ(nullptr, r.mgr_ids);
 }
@@ -270,7 +270,7 @@ TEST_F(rm_client, AVersionChangeBetweenChunksRestarts)
     realm.after_chunk = [](orv_sim_rm_realm &r) { r.max_version[ORV_RM_OP_SNAPSHOT_LIST] = 2; };
     orv_rm_snapshot_list_per_chunk_fast_args_t a{};
     orv_rm_snapshot_list_per_chunk_fast_res_t r{};
-    ASSERT_EQ(ORV_OK, call(_orv_rm_snapshot_list, &a, &r));
+    moving_the_clock(&orv_rm_gen_cli, [&] { ASSERT_EQ(ORV_OK, call(_orv_rm_snapshot_list, &a, &r)); });
     EXPECT_EQ(3u, r.count_returned);
     EXPECT_EQ(2u, r.version);
     EXPECT_EQ(3u, orv_snapshot_info_list_count(r.snapshot_list));
@@ -333,7 +333,7 @@ TEST_F(rm_client, AnAsynchronousChunkedCallRestartsAndCompletesOnceWithItsData)
     async_done done;
     ASSERT_EQ(ORV_E_IN_PROGRESS, _orv_rm_get_mgrs(__FILE__, __LINE__, 0, 0, 0, realm_name(), nullptr, 0, nullptr, &a,
                                                  &done, nullptr, async_done::cb, &r));
-    done.wait();
+    moving_the_clock(&orv_rm_gen_cli, [&] { done.wait(); });
     EXPECT_EQ(&r, done.res);
     EXPECT_EQ((orv_status_t)ORV_OK, r.status);
     EXPECT_EQ(3u, r.count_returned);

@@ -6,7 +6,15 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstring>
+#include <functional>
+#include <thread>
+
+#include "common/orv_time.h"
+#include "common/orv_timeout_clock.h"
 
 #include "pm/client/orv_pm_client.h"
 #include "rm/client/orv_rm_client.h"
@@ -35,6 +43,16 @@ inline orv_rm_bindcache_member_t member(orv_uint64_t id, const orv_net_addr_t &a
     return m;
 }
 
+/* The timeout services' clock: the wall clock plus what a test adds. */
+inline std::atomic<orv_uint64_t> clock_offset_ns{0};
+inline void offset_clock(orv_timespec_t *now)
+{
+    orv_gettime_no_unique(now);
+    orv_uint64_t ns = (orv_uint64_t)now->ts_sec * 1000000000ull + now->ts_nsec + clock_offset_ns.load();
+    now->ts_sec = (orv_timespec_sec_t)(ns / 1000000000ull);
+    now->ts_nsec = (orv_timespec_nsec_t)(ns % 1000000000ull);
+}
+
 class fixture : public ::testing::Test {
   protected:
     orv_sim_rm_realm realm;
@@ -48,8 +66,12 @@ class fixture : public ::testing::Test {
     /* The realm: root, the policy manager active, a file manager. */
     virtual void shape() {}
 
+    orv_timeout_clock_proc_t saved_clock = nullptr;
+
     void SetUp() override
     {
+        clock_offset_ns = 0;
+        saved_clock = orv_timeout_clock_set(offset_clock);
         orv_test_runtime_start();
         set_name(name, "A");
         memcpy(realm.name, name, sizeof(name));
@@ -84,8 +106,48 @@ class fixture : public ::testing::Test {
         rm2.stop();
         rm1.stop();
         orv_test_runtime_stop();
+        orv_timeout_clock_set(saved_clock);
     }
     const char *realm_name() const { return reinterpret_cast<const char *>(name); }
+
+    /* The latest expiry (in the clock's seconds) among the operations of
+     * gc waiting in its timer queue; 0 when none waits. */
+    static orv_uint32_t waiting_until(orv_gen_cli_t *gc)
+    {
+        orv_timer_queue_t *q = &gc->timer_queue;
+        orv_uint32_t at = 0;
+        orv_mutex_lock(q->mutex);
+        for (orv_timer_queue_op_t *op = q->oldest; op != nullptr; op = op->next)
+            if (op->in_wheel)
+                at = std::max(at, (orv_uint32_t)op->twe.timeout_time_sec);
+        orv_mutex_unlock(q->mutex);
+        return at;
+    }
+    /* Runs f on a thread. The delays of gc's calls wait on its timer
+     * queue, whose wheel and run timeout go by the timeout services'
+     * clock: each new wait moves that clock on by the queue's run interval
+     * (past a 1-s delay and the wheel's next run) and wakes the timeout
+     * thread, so no test waits out real seconds. */
+    static void moving_the_clock(orv_gen_cli_t *gc, const std::function<void()> &f)
+    {
+        std::atomic<bool> finished{false};
+        std::thread t([&] {
+            f();
+            finished = true;
+        });
+        const auto bound = std::chrono::steady_clock::now() + std::chrono::seconds(120); /* a hung test */
+        orv_uint32_t last = 0;
+        while (!finished && std::chrono::steady_clock::now() < bound) {
+            orv_uint32_t at = waiting_until(gc);
+            if (at != 0 && at != last) {
+                last = at;
+                clock_offset_ns += ORV_TIMER_QUEUE_RUN_INTERVAL * 1000000000ull;
+                orv_sys_timeout_proc_kick();
+            }
+            std::this_thread::yield();
+        }
+        t.join();
+    }
 };
 
 } // namespace orv_rm_loopback

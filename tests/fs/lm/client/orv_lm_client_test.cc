@@ -20,6 +20,8 @@
 #include "fs/lm/client/orv_lm_client.h"
 #include "rm/client/orv_rm_client_bindcache.h"
 #include "sim/realm/lm/orv_sim_lm.h"
+#include "sim/realm/orv_sim_realm.h"
+#include "tests/support/orv_test_runtime.h"
 
 namespace {
 
@@ -30,6 +32,7 @@ std::atomic<bool> listener_up{true};
 orv_net_addr_list_t *listener_addrs = nullptr;
 orv_bool_t double_is_active(void) { return listener_up ? ORV_TRUE : ORV_FALSE; }
 void double_assign_addrs(orv_net_addr_list_t **out) { *out = listener_addrs; }
+orv_status_t no_rm_client(orv_shutdown_list_t *) { return ORV_OK; }
 
 class LmClient : public ::testing::Test {
 protected:
@@ -43,7 +46,7 @@ protected:
         sv.bind_get = orv_sim_lm_bind_get;
         sv.bind_release = orv_sim_lm_bind_release;
         sv.bind_deprecate_release = orv_sim_lm_bind_deprecate_release;
-        sv.rpc_sys = orv_sim_lm_rpc_sys;
+        sv.rm_client_init_on_shutdown_list = no_rm_client; /* the hooks stand in for its bind cache */
         if (use_double) {
             sv.cb_listener_is_active = double_is_active;
             sv.cb_assign_addrs = double_assign_addrs;
@@ -285,13 +288,13 @@ TEST_F(LmClient, ModuleUsesAndRegistration)
     orv_lm_client_shutdown();
     EXPECT_TRUE(orv_lm_client_check_initted());
     EXPECT_EQ(ORV_RM_BINDCACHE_E_PROC_TWICE,
-              orv_rm_client_set_registration_proc(ORV_MGR_KIND_LM, orv_rpc_opset_lm_registration_proc));
+              orv_rm_client_set_registration_proc(ORV_MGR_KIND_LM, orv_rpc_opset_lm_registration));
     /* The binding of the hooks already carries the set. */
-    EXPECT_EQ(2029, orv_rpc_opset_lm_registration_proc(nullptr, lm.client_binding));
+    EXPECT_EQ(2029, orv_rpc_opset_lm_registration(lm.sys(), lm.client_binding));
     orv_lm_client_shutdown();
     EXPECT_FALSE(orv_lm_client_check_initted());
     EXPECT_EQ(ORV_RM_BINDCACHE_E_NO_PROC,
-              orv_rm_client_deregister_registration_proc(ORV_MGR_KIND_LM, orv_rpc_opset_lm_registration_proc));
+              orv_rm_client_deregister_registration_proc(ORV_MGR_KIND_LM, orv_rpc_opset_lm_registration));
     orv_lm_unlock_all_args_t a = {LM_ID, {1, 7}, {0, 0}, 0};
     orv_lm_unlock_all_res_t r = {};
     EXPECT_EQ(ORV_E_NOT_INITTED, _orv_lm_unlock_all(__FILE__, __LINE__, 0, 0, 0, nullptr, nullptr, 0, nullptr, &a,
@@ -415,6 +418,67 @@ TEST_F(LmClientListener, PendingLockIsGrantedThroughALockNotify)
     ASSERT_EQ(ORV_OK, lm.notify(0xbee, &answer));
     EXPECT_EQ(answer, 15027);
     EXPECT_TRUE(lm.pending().empty());
+}
+
+/* ---- over the bind cache and its RPC platform ------------------------------------ */
+
+/* The client's registration runs on a binding that the bind cache made
+ * through its own RPC platform, over that binding's subsystem: a lock
+ * manager found by id through the realm answers the call, and the
+ * binding carries operation set 27. */
+TEST(LmClientBindCache, TheCachesBindingToALockManagerCarriesTheSet)
+{
+    constexpr orv_uint16_t P_RM = 7001;
+    constexpr orv_uint64_t RM = 0x0100000000000001ull;
+    orv_test_runtime_start();
+    {
+        orv_sim_lm_t lm;
+        ASSERT_EQ(ORV_OK, lm.start());
+        orv_sim_realm realm;
+        const orv_rm_bindcache_ops_t *ops = nullptr;
+        ASSERT_EQ(ORV_OK, realm.start_rpc(&ops));
+        ASSERT_NE(nullptr, ops->rpc_sys);
+        ASSERT_EQ(ORV_OK, realm.listen(P_RM));
+        orv_rm_bindcache_member_t m{};
+        m.mgr_id = RM;
+        m.naddrs = 1;
+        m.addrs[0] = realm.addr(P_RM);
+        realm.peers[P_RM].members = {m};
+        realm.peers[P_RM].president = RM;
+        realm.mgrs[LM_ID].addrs = {orv_test_loopback(lm.port())};
+        orv_rm_bindcache_config_t cfg{};
+        cfg.default_realm[0] = cfg.realms[0].name[0] = ORV_REALM_NAME_TAG_ASCII;
+        cfg.default_realm[1] = cfg.realms[0].name[1] = 'A';
+        cfg.nrealms = 1;
+        cfg.realms[0].nrms = 1;
+        cfg.realms[0].rms[0] = {RM, 1, 0, {realm.addr(P_RM)}};
+        orv_rm_client_bindcache_preinit(&cfg);
+        ASSERT_EQ(ORV_OK, orv_rm_client_bindcache_init(ops));
+        orv_lm_client_services_t sv = {};
+        sv.rm_client_init_on_shutdown_list = no_rm_client; /* the cache runs already */
+        orv_lm_client_preinit_set_services(&sv);
+        ASSERT_EQ(ORV_OK, orv_lm_client_init());
+
+        orv_lm_lease_renew_args_t a = {LM_ID, {1, 7}, 0};
+        orv_lm_lease_renew_res_t r = {};
+        EXPECT_EQ(ORV_OK, _orv_lm_lease_renew(__FILE__, __LINE__, 0, 0, 0, nullptr, nullptr, 0, nullptr, &a, nullptr,
+                                              nullptr, nullptr, &r));
+        EXPECT_EQ(ORV_OK, r.status);
+        ASSERT_EQ(1u, lm.requests().size());
+        EXPECT_EQ(6, lm.requests()[0].fn);
+        orv_uint64_t id = LM_ID;
+        orv_rm_bindcache_res_t res{};
+        ASSERT_EQ(ORV_OK, orv_rm_bindcache_get_wrapper(0, nullptr, nullptr, &id, nullptr, nullptr, nullptr, &res));
+        EXPECT_EQ(2029, orv_rpc_opset_lm_registration(ops->rpc_sys, res.binding)) << "already on the binding";
+        EXPECT_EQ(ORV_OK, orv_rm_client_bindcache_release(&res));
+
+        orv_lm_client_shutdown();
+        orv_lm_client_preinit_set_services(nullptr);
+        orv_rm_client_bindcache_shutdown();
+        realm.stop_rpc();
+        lm.stop();
+    }
+    orv_test_runtime_stop();
 }
 
 } // namespace
