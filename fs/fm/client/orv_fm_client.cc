@@ -58,15 +58,9 @@ orv_layer_t orv_fm_client_layer = ORV_LAYER_INITIALIZER("orv_fm_client_init", "o
                                                         orv_fm_client_real_init, orv_fm_client_real_shutdown,
                                                         orv_fm_client_shutdown_auto);
 
-/* The bind cache's registration procedures take the RPC system untyped. */
-orv_status_t fm_opset_registration(void *sys, orv_rpc_binding_t *binding)
-{
-    return orv_rpc_opset_fm_registration(static_cast<orv_rpc_sys_t *>(sys), binding);
-}
-
 void orv_fm_client_deregister_rpc_opset(void *)
 {
-    orv_status_t st = orv_rm_client_deregister_registration_proc(ORV_FM_CLIENT_MGR_TYPE, fm_opset_registration);
+    orv_status_t st = orv_rm_client_deregister_registration_proc(ORV_FM_CLIENT_MGR_TYPE, orv_rpc_opset_fm_registration);
     if (st != ORV_OK)
         orv_log(ORV_LOG_ERR, 32, "fm_client: cannot deregister ORV_MGR_FM (fm) opset from RM: ~E\n", st);
 }
@@ -111,7 +105,7 @@ orv_status_t orv_fm_client_real_init(void)
         (st = orv_rpc_init_on_shutdown_list(sl)) != ORV_OK ||
         (st = orv_debug_data_init_on_shutdown_list(sl)) != ORV_OK || (st = orv_fm_client_cb_init(sl)) != ORV_OK)
         goto fail;
-    if ((st = orv_rm_client_set_registration_proc(ORV_FM_CLIENT_MGR_TYPE, fm_opset_registration)) != ORV_OK)
+    if ((st = orv_rm_client_set_registration_proc(ORV_FM_CLIENT_MGR_TYPE, orv_rpc_opset_fm_registration)) != ORV_OK)
         goto fail;
     if ((st = orv_shutdown_proc(sl, nullptr, orv_fm_client_deregister_rpc_opset, nullptr)) != ORV_OK) {
         orv_fm_client_deregister_rpc_opset(nullptr);
