@@ -58,10 +58,12 @@ orv_layer_t orv_fm_client_layer = ORV_LAYER_INITIALIZER("orv_fm_client_init", "o
                                                         orv_fm_client_real_init, orv_fm_client_real_shutdown,
                                                         orv_fm_client_shutdown_auto);
 
-/* The bind cache's registration procedures take the RPC system untyped. */
+/* The bind cache's registration procedures take the RPC system untyped;
+ * without one, the binding's own system is the one it was made on. */
 orv_status_t fm_opset_registration(void *sys, orv_rpc_binding_t *binding)
 {
-    return orv_rpc_opset_fm_registration(static_cast<orv_rpc_sys_t *>(sys), binding);
+    orv_rpc_sys_t *rpc_sys = sys != nullptr ? static_cast<orv_rpc_sys_t *>(sys) : binding->subsystem;
+    return orv_rpc_opset_fm_registration(rpc_sys, binding);
 }
 
 void orv_fm_client_deregister_rpc_opset(void *)

@@ -9,6 +9,7 @@
 #include <set>
 #include <vector>
 
+#include "tests/fs/fm/common/orv_fm_test_no_rm.h"
 #include "common/orv_error.h"
 #include "fs/fm/client/orv_fm_client_calls_kernel_all.h"
 #include "common/orv_timeout_clock.h"
@@ -169,6 +170,7 @@ namespace {
 
 class FmWrappers : public ::testing::Test {
 protected:
+    orv_test_fm::no_rm_client no_rm_; /* no realm here */
     void SetUp() override
     {
         ASSERT_EQ(ORV_OK, orv_fm_client_init());
@@ -180,16 +182,20 @@ protected:
             orv_fm_client_shutdown();
     }
     /* A deadline 100 ms away: no file manager is reachable here. */
+    static void soon(orv_timespec_t *deadline)
+    {
+        orv_timeout_gettime(deadline);
+        deadline->ts_nsec += 100000000u;
+        if (deadline->ts_nsec >= 1000000000u) {
+            deadline->ts_sec++;
+            deadline->ts_nsec -= 1000000000u;
+        }
+    }
     orv_status_t lookup(orv_uint32_t lo, orv_uint32_t hi, orv_fm_lookup_res_t *res,
                         orv_completion_t completion = orv_completion_t{})
     {
         orv_timespec_t deadline;
-        orv_timeout_gettime(&deadline);
-        deadline.ts_nsec += 100000000u;
-        if (deadline.ts_nsec >= 1000000000u) {
-            deadline.ts_sec++;
-            deadline.ts_nsec -= 1000000000u;
-        }
+        soon(&deadline);
         return _orv_fm_lookup(__FILE__, __LINE__, 0, lo, hi, nullptr, 0, nullptr, &deadline, &args_, nullptr,
                               completion, res, nullptr);
     }
@@ -353,6 +359,9 @@ TEST_F(FmWrappers, PackedFormWritesItsChoicesIntoTheRecord)
     /* No file manager is reachable: the call fails, after setting up. */
     pc.vers_min = 0;
     pc.vers_max = 3;
+    orv_timespec_t deadline;
+    soon(&deadline);
+    pc.deadline = &deadline;
     EXPECT_NE(ORV_OK, _orv_fm_lookup_packed(&pc));
     EXPECT_EQ(1u, pc.vers_lowest);
     EXPECT_EQ(3u, pc.vers_highest);

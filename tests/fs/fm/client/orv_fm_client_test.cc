@@ -7,6 +7,7 @@
 
 #include <cstring>
 
+#include "tests/fs/fm/common/orv_fm_test_no_rm.h"
 #include "common/orv_error.h"
 #include "common/orv_getopt_auto.h"
 #include "debug/orv_debug_data.h"
@@ -17,6 +18,7 @@ namespace {
 
 class FmClient : public ::testing::Test {
 protected:
+    orv_test_fm::no_rm_client no_rm_; /* no realm here */
     void TearDown() override
     {
         while (orv_fm_client_check_initted())
