@@ -7,7 +7,12 @@
  */
 #include <gtest/gtest.h>
 
+#include <condition_variable>
 #include <cstring>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
 
 #include "common/orv_error.h"
 #include "common/orv_timeout_clock.h"
@@ -170,6 +175,77 @@ TEST_F(FmChain, NoVersionLeftGivesCannotDowngrade)
     EXPECT_EQ(ORV_FM_CLIENT_E_CANNOT_DOWNGRADE, rc == ORV_OK ? res.status : rc);
     orv_fm_obj_get_r_capability_res_free(&rcap);
     EXPECT_EQ(1u, fm1.requests().size());
+}
+
+/* One asynchronous lookup through the chain: its completion counts. */
+struct async_lookup {
+    orv_fm_lookup_args_t args{};
+    orv_fm_obj_get_r_capability_args_t rcap_args{};
+    orv_fm_lookup_res_t res{};
+    orv_fm_obj_get_r_capability_res_t rcap{};
+    orv_timespec_t deadline{};
+    int calls = 0;
+    static inline std::mutex m;
+    static inline std::condition_variable cv;
+    static void done(orv_fm_lookup_res_t *, orv_fm_obj_get_r_capability_res_t *, void *self, void *)
+    {
+        std::lock_guard<std::mutex> g(m);
+        static_cast<async_lookup *>(self)->calls++;
+        cv.notify_all();
+    }
+};
+
+/* Lookups with their capability requests, asynchronous from several
+ * threads, against random faults of the file manager (unknown procedure,
+ * redirection, a reply cut short, a late reply): each completes exactly
+ * once. */
+TEST_F(FmChain, StressAsyncLookupsUnderRandomFaultsCompleteOnce)
+{
+    std::vector<orv_sim_fm_answer_t> faults(4);
+    faults[0].reply_status = 2302;
+    faults[1].res_status = ORV_FMM_E_WRONG_MGR;
+    faults[1].mgr_id = FM2;
+    faults[2].cut = 7;
+    faults[3].delay_ms = 1;
+    fm1.random_faults(11, 300, faults);
+    constexpr int kThreads = 4, kCalls = 16;
+    std::vector<std::unique_ptr<async_lookup>> calls(kThreads * kCalls);
+    std::vector<orv_status_t> rcs(calls.size());
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; t++)
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < kCalls; i++) {
+                size_t at = (size_t)(t * kCalls + i);
+                auto *c = new async_lookup;
+                calls[at].reset(c);
+                c->args.target_mgr = FM1;
+                memcpy(&c->args.name, "f", 2);
+                rcs[at] = _orv_fm_lookup(
+                    __FILE__, __LINE__, 0, 0, 0, nullptr, 0, nullptr, deadline_in_s(&c->deadline, 60), &c->args,
+                    &c->rcap_args,
+                    orv_completion_res_rcap<orv_fm_lookup_res_t, orv_fm_obj_get_r_capability_res_t>(
+                        async_lookup::done, c, nullptr),
+                    &c->res, &c->rcap);
+            }
+        });
+    for (std::thread &th : threads)
+        th.join();
+    {
+        std::unique_lock<std::mutex> g(async_lookup::m);
+        async_lookup::cv.wait(g, [&] {
+            for (size_t at = 0; at < calls.size(); at++)
+                if (rcs[at] == ORV_E_IN_PROGRESS && calls[at]->calls == 0)
+                    return false;
+            return true;
+        });
+    }
+    for (size_t at = 0; at < calls.size(); at++) {
+        SCOPED_TRACE(at);
+        EXPECT_EQ(ORV_E_IN_PROGRESS, rcs[at]);
+        std::lock_guard<std::mutex> g(async_lookup::m);
+        EXPECT_EQ(1, calls[at]->calls);
+        orv_fm_obj_get_r_capability_res_free(&calls[at]->rcap);
+    }
 }
 
 } // namespace

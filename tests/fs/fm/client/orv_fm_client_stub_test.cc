@@ -13,9 +13,9 @@
 #include <thread>
 #include <vector>
 
-#include "tests/fs/fm/common/orv_fm_test_no_rm.h"
 #include "fs/fm/client/orv_fm_client_calls_kernel_all.h"
 #include "tests/fs/fm/client/orv_fm_ops_test_util.h"
+#include "tests/fs/fm/common/orv_fm_test_no_rm.h"
 
 namespace {
 

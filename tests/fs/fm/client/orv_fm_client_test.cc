@@ -7,12 +7,12 @@
 
 #include <cstring>
 
-#include "tests/fs/fm/common/orv_fm_test_no_rm.h"
 #include "common/orv_error.h"
 #include "common/orv_getopt_auto.h"
 #include "debug/orv_debug_data.h"
 #include "fs/fm/client/orv_fm_client.h"
 #include "fs/fm/common/orv_fm_common.h"
+#include "tests/fs/fm/common/orv_fm_test_no_rm.h"
 
 namespace {
 
