@@ -177,6 +177,15 @@ TEST_F(FmChain, NoVersionLeftGivesCannotDowngrade)
     EXPECT_EQ(1u, fm1.requests().size());
 }
 
+/* The common layer holds a use of the realm-manager client through its
+ * default hooks: without the realm fixture's own use the client stays up. */
+TEST_F(FmChain, CommonLayerHoldsTheRealmManagerClient)
+{
+    orv_rm_client_shutdown(); /* the realm fixture's use */
+    EXPECT_TRUE(orv_rm_client_check_initted());
+    ASSERT_EQ(ORV_OK, orv_rm_client_init()); /* the fixture's use back: a count only */
+}
+
 /* One asynchronous lookup through the chain: its completion counts. */
 struct async_lookup {
     orv_fm_lookup_args_t args{};
