@@ -180,24 +180,12 @@ orv_status_t orv_fm_client_fill_addr_proc(orv_gen_cli_t *, const orv_gen_cli_cal
 
 namespace {
 
-/* The request's timeout: what is left of the call's deadline (at least
- * 1 ns), or the RPC layer's default without one. */
-const orv_timespec_t *timeout_of(const orv_timespec_t *deadline, orv_timespec_t *buf)
-{
-    if (deadline == nullptr)
-        return nullptr;
-    orv_timespec_t now;
-    orv_timeout_gettime(&now);
-    orv_uint64_t d = (orv_uint64_t)deadline->ts_sec * 1000000000u + deadline->ts_nsec;
-    orv_uint64_t n = (orv_uint64_t)now.ts_sec * 1000000000u + now.ts_nsec;
-    orv_uint64_t left = d > n ? d - n : 1;
-    *buf = orv_timespec_t{(orv_uint32_t)(left / 1000000000u), (orv_uint32_t)(left % 1000000000u)};
-    return buf;
-}
-
 /* What every generated stub core takes before its records. */
 struct stub_call {
     orv_rpc_binding_t *binding;
+    /* The call's deadline itself: the RPC layer takes an end time on the
+     * timeout clock (one already past times the request out at once), or
+     * its default without one. */
     const orv_timespec_t *timeout;
     orv_uint32_t rpc_flags;
     const orv_identity_t *target;
@@ -208,12 +196,12 @@ struct stub_call {
 
 stub_call stub_call_of(orv_rpc_binding_t *binding, const orv_timespec_t *deadline, orv_uint32_t rpc_flags,
                        const orv_uint64_t *target_desc, void *caller_ctx, orv_uint32_t caller_value,
-                       orv_uint64_t *request_ctx, orv_timespec_t *timeout_buf)
+                       orv_uint64_t *request_ctx)
 {
     static_assert(sizeof(orv_identity_t) == ORV_GEN_CLI_TARGET_WORDS * sizeof(orv_uint64_t));
     static_assert(sizeof(orv_rpc_retry_token_t) <= 2 * sizeof(orv_uint64_t));
     return stub_call{binding,
-                     timeout_of(deadline, timeout_buf),
+                     deadline,
                      rpc_flags,
                      reinterpret_cast<const orv_identity_t *>(target_desc),
                      static_cast<orv_sec_creds_t *>(caller_ctx),
@@ -238,8 +226,7 @@ struct fm_stub<Core> {
                             orv_rm_bindcache_res_t *, orv_uint64_t *request_ctx, orv_gen_cli_rpc_done_t d,
                             orv_gen_cli_op_t *op, void *const *bufs)
     {
-        orv_timespec_t tbuf;
-        stub_call c = stub_call_of(b, deadline, rpc_flags, target_desc, caller_ctx, caller_value, request_ctx, &tbuf);
+        stub_call c = stub_call_of(b, deadline, rpc_flags, target_desc, caller_ctx, caller_value, request_ctx);
         return Core(c.binding, c.timeout, 0, 0, c.rpc_flags, c.target, c.creds, c.sec_flags, c.token,
                     d != nullptr ? done : nullptr, op, reinterpret_cast<void *>(d), static_cast<const A *>(bufs[0]),
                     static_cast<R *>(bufs[1]), nullptr);
@@ -261,8 +248,7 @@ struct fm_stub<Core> {
                             orv_rm_bindcache_res_t *, orv_uint64_t *request_ctx, orv_gen_cli_rpc_done_t d,
                             orv_gen_cli_op_t *op, void *const *bufs)
     {
-        orv_timespec_t tbuf;
-        stub_call c = stub_call_of(b, deadline, rpc_flags, target_desc, caller_ctx, caller_value, request_ctx, &tbuf);
+        stub_call c = stub_call_of(b, deadline, rpc_flags, target_desc, caller_ctx, caller_value, request_ctx);
         bool rcap = op != nullptr && op->get_r_cap_args_converted;
         return Core(c.binding, c.timeout, 0, 0, c.rpc_flags, c.target, c.creds, c.sec_flags, c.token,
                     d != nullptr ? done : nullptr, op, reinterpret_cast<void *>(d), static_cast<const A *>(bufs[0]),
@@ -288,8 +274,7 @@ struct fm_stub<Core> {
                             orv_rm_bindcache_res_t *, orv_uint64_t *request_ctx, orv_gen_cli_rpc_done_t d,
                             orv_gen_cli_op_t *op, void *const *bufs)
     {
-        orv_timespec_t tbuf;
-        stub_call c = stub_call_of(b, deadline, rpc_flags, target_desc, caller_ctx, caller_value, request_ctx, &tbuf);
+        stub_call c = stub_call_of(b, deadline, rpc_flags, target_desc, caller_ctx, caller_value, request_ctx);
         bool rcap = op != nullptr && op->get_r_cap_args_converted;
         bool sw = op != nullptr && op->start_write_args_converted;
         return Core(c.binding, c.timeout, 0, 0, c.rpc_flags, c.target, c.creds, c.sec_flags, c.token,

@@ -46,9 +46,10 @@ orv_bool_t orv_fm_common_check_initted(void);
  * each with its stop registered on sl. The first failure, unchanged. */
 orv_status_t orv_fm_common_identity_init(orv_shutdown_list_t *sl);
 
-/* Where the realm-manager client's start and stop are reached. The client
- * module lives in its own layer; until it is linked in, both are null and
- * there is nothing to start. Tests put a failing start here. */
+/* Where the realm-manager client's start and stop are reached: that
+ * client's orv_rm_client_init and orv_rm_client_shutdown_auto. Tests
+ * replace them (a failing start; none, nothing to start, where no realm
+ * is at hand). */
 typedef struct orv_fm_common_rm_client_hooks_s {
     orv_status_t (*init)(void);
     void (*shutdown_auto)(void *ignored);

@@ -11,9 +11,10 @@
 #include "fs/fm/common/orv_fm_common.h"
 #include "id/orv_id_api.h"
 #include "rpc/sec/orv_sec_init.h"
+#include "rm/client/orv_rm_client.h"
 #include "rpc/sec/orv_sec_rpc.h"
 
-orv_fm_common_rm_client_hooks_t orv_fm_common_rm_client_hooks = {nullptr, nullptr};
+orv_fm_common_rm_client_hooks_t orv_fm_common_rm_client_hooks = {orv_rm_client_init, orv_rm_client_shutdown_auto};
 
 namespace {
 

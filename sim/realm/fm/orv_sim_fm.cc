@@ -15,12 +15,26 @@
 #include "rpc/api/native/orv_rpc_native.h"
 #include "rpc/api/orv_rpc_init.h"
 #include "rpc/api/orv_rpc_lock.h"
+#include "rpc/rts/orv_rpc_rts_request_mgmt.h"
 
 namespace {
 
 constexpr orv_status_t RPC_E_UNKNOWN_FN = 2302;
 
-orv_sim_fm_t *the_fm;
+/* The running servers, by the port each listens on (they share the
+ * process's native RPC subsystem); a request names its listener. */
+std::mutex servers_m;
+std::map<orv_uint16_t, orv_sim_fm_t *> servers;
+
+orv_sim_fm_t *server_of(orv_rpc_request_t *request)
+{
+    orv_net_addr_t bound{};
+    if (orv_rpc_get_bound_addr(request->binding, &bound) != ORV_OK)
+        return nullptr;
+    std::lock_guard<std::mutex> g(servers_m);
+    auto it = servers.find(orv_net_addr_get_port_host_order(&bound));
+    return it != servers.end() ? it->second : nullptr;
+}
 
 /* Replies cut short: the send-reply function finds its procedure and its
  * length here (the transport calls it with the request alone). */
@@ -74,20 +88,35 @@ void set_head(const orv_codec_desc_t *desc, void *rec, orv_status_t status, orv_
 
 void orv_sim_fm_serve(const orv_rpc_gen_op_t *op, orv_rpc_request_t *request, void *const *ins, void *const *outs)
 {
-    the_fm->serve(op, request, ins, outs);
+    orv_sim_fm_t *fm = server_of(request);
+    if (fm == nullptr) { /* a server stopping: no answer to give */
+        orv_rpc_send_reply(request, RPC_E_UNKNOWN_FN);
+        return;
+    }
+    fm->serve(op, request, ins, outs);
 }
 
 orv_status_t orv_sim_fm_t::start()
 {
-    the_fm = this;
-    return orv_sim_rpc_listen(orv_rpc_opset_fm_svr_registration, &rpc_started_, &sys_, &binding_, &port_);
+    orv_status_t rc = orv_sim_rpc_listen(orv_rpc_opset_fm_svr_registration, &rpc_started_, &sys_, &binding_, &port_);
+    if (rc == ORV_OK) {
+        /* A request that comes before this finds no server and is refused
+         * (no client knows the port yet). */
+        std::lock_guard<std::mutex> g(servers_m);
+        servers[port_] = this;
+    }
+    return rc;
 }
 
 void orv_sim_fm_t::stop()
 {
+    {
+        std::lock_guard<std::mutex> g(servers_m);
+        auto it = servers.find(port_);
+        if (it != servers.end() && it->second == this)
+            servers.erase(it);
+    }
     orv_sim_rpc_unlisten(&rpc_started_, &sys_, &binding_);
-    if (the_fm == this)
-        the_fm = nullptr;
 }
 
 void orv_sim_fm_t::script(std::vector<orv_sim_fm_answer_t> answers)

@@ -11,10 +11,10 @@
  *   above it);
  * - a reply cut after N bytes of its results, a delay before the reply;
  * - a function that fills the result records.
- * It records each request's fn_code and argument bytes. One server per
- * process at a time (the generated server procedures find it through a
- * global). Compiled into the suite that uses it, with the generated server
- * side (tests/CMakeLists.txt).
+ * It records each request's fn_code and argument bytes. Several servers
+ * run side by side: the generated server procedures find each by the
+ * port the request came in on. Compiled into the suite that uses it, with
+ * the generated server side (tests/CMakeLists.txt).
  */
 #pragma once
 

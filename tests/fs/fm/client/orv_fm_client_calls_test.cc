@@ -11,8 +11,10 @@
 
 #include "common/orv_error.h"
 #include "fs/fm/client/orv_fm_client_calls_kernel_all.h"
+#include "gen_cli/orv_gen_cli_trace.h"
 #include "common/orv_timeout_clock.h"
 #include "net/orv_net.h"
+#include "tests/fs/fm/common/orv_fm_test_no_rm.h"
 
 namespace {
 
@@ -169,6 +171,7 @@ namespace {
 
 class FmWrappers : public ::testing::Test {
 protected:
+    orv_test_fm::no_rm_client no_rm_; /* no realm here */
     void SetUp() override
     {
         ASSERT_EQ(ORV_OK, orv_fm_client_init());
@@ -180,16 +183,20 @@ protected:
             orv_fm_client_shutdown();
     }
     /* A deadline 100 ms away: no file manager is reachable here. */
+    static void soon(orv_timespec_t *deadline)
+    {
+        orv_timeout_gettime(deadline);
+        deadline->ts_nsec += 100000000u;
+        if (deadline->ts_nsec >= 1000000000u) {
+            deadline->ts_sec++;
+            deadline->ts_nsec -= 1000000000u;
+        }
+    }
     orv_status_t lookup(orv_uint32_t lo, orv_uint32_t hi, orv_fm_lookup_res_t *res,
                         orv_completion_t completion = orv_completion_t{})
     {
         orv_timespec_t deadline;
-        orv_timeout_gettime(&deadline);
-        deadline.ts_nsec += 100000000u;
-        if (deadline.ts_nsec >= 1000000000u) {
-            deadline.ts_sec++;
-            deadline.ts_nsec -= 1000000000u;
-        }
+        soon(&deadline);
         return _orv_fm_lookup(__FILE__, __LINE__, 0, lo, hi, nullptr, 0, nullptr, &deadline, &args_, nullptr,
                               completion, res, nullptr);
     }
@@ -353,6 +360,9 @@ TEST_F(FmWrappers, PackedFormWritesItsChoicesIntoTheRecord)
     /* No file manager is reachable: the call fails, after setting up. */
     pc.vers_min = 0;
     pc.vers_max = 3;
+    orv_timespec_t deadline;
+    soon(&deadline);
+    pc.deadline = &deadline;
     EXPECT_NE(ORV_OK, _orv_fm_lookup_packed(&pc));
     EXPECT_EQ(1u, pc.vers_lowest);
     EXPECT_EQ(3u, pc.vers_highest);
@@ -360,6 +370,41 @@ TEST_F(FmWrappers, PackedFormWritesItsChoicesIntoTheRecord)
     EXPECT_EQ(1u, pc.profile_min->index.call_vers);
     EXPECT_EQ(3u, pc.profile_max->index.call_vers);
     EXPECT_EQ(&orv_fm_gen_cli, pc.gen_cli);
+}
+
+/* Lookup's own trace records, byte for byte: its events run from 0x540221
+ * (offset n is 0x540221 + n), its start and end records carry the op, the
+ * status and the line after the header (whose time and context the trace
+ * fills in). */
+TEST_F(FmWrappers, LookupTraceRecordsByteForByte)
+{
+    const orv_gen_cli_call_profile_t *p = orv_fm_client_profile(orv_fm_client_op_by_name("lookup"), 7);
+    ASSERT_NE(nullptr, p);
+    for (orv_uint32_t n : {0u, 1u, 4u, 6u, 10u, 12u, 16u})
+        EXPECT_EQ(0x540221u + n, orv_gen_cli_trace_event(p, n)) << n;
+    const void *op = reinterpret_cast<const void *>(0x1122334455667788ull);
+    struct {
+        orv_uint32_t code, n;
+        orv_status_t status;
+        std::vector<orv_uint8_t> bytes;
+    } const cases[] = {
+        {ORV_TRACE_CLICALL_START, 0, ORV_OK,
+         {0x01, 0x00, 0x02, 0x2b, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+          0x21, 0x02, 0x54, 0x00, 0, 0, 0, 0, 0x88, 0x77, 0x66, 0x55, 0x44, 0x33, 0x22, 0x11,
+          0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x34, 0x12, 0, 0}},
+        {ORV_TRACE_CLICALL_END, 10, ORV_FM_CLIENT_E_CANNOT_DOWNGRADE,
+         {0x01, 0x00, 0x13, 0x2b, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+          0x2b, 0x02, 0x54, 0x00, 0, 0, 0, 0, 0x88, 0x77, 0x66, 0x55, 0x44, 0x33, 0x22, 0x11,
+          0, 0, 0, 0, 0, 0, 0, 0, 0xb2, 0x3a, 0, 0, 0x34, 0x12, 0, 0}},
+    };
+    for (const auto &c : cases) {
+        orv_trace_clicall_tracerec_simple_t r;
+        orv_gen_cli_trace_fill_simple(&r, c.code, orv_gen_cli_trace_event(p, c.n), op, c.status, 0x1234);
+        ASSERT_EQ(sizeof(r), c.bytes.size());
+        std::vector<orv_uint8_t> got(sizeof(r));
+        memcpy(got.data(), &r, sizeof(r));
+        EXPECT_EQ(c.bytes, got) << std::hex << c.code;
+    }
 }
 
 } // namespace

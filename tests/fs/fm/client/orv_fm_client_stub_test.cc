@@ -15,6 +15,7 @@
 
 #include "fs/fm/client/orv_fm_client_calls_kernel_all.h"
 #include "tests/fs/fm/client/orv_fm_ops_test_util.h"
+#include "tests/fs/fm/common/orv_fm_test_no_rm.h"
 
 namespace {
 
@@ -22,6 +23,7 @@ using orv_test_fm::fm_fixture;
 
 class FmStub : public fm_fixture {
 protected:
+    orv_test_fm::no_rm_client no_rm_; /* no realm here */
     void SetUp() override
     {
         fm_fixture::SetUp();

@@ -12,11 +12,13 @@
 #include "debug/orv_debug_data.h"
 #include "fs/fm/client/orv_fm_client.h"
 #include "fs/fm/common/orv_fm_common.h"
+#include "tests/fs/fm/common/orv_fm_test_no_rm.h"
 
 namespace {
 
 class FmClient : public ::testing::Test {
 protected:
+    orv_test_fm::no_rm_client no_rm_; /* no realm here */
     void TearDown() override
     {
         while (orv_fm_client_check_initted())
