@@ -18,9 +18,10 @@ auto &g = orv_rm_bindcache_g;
 void deliver_cb(void *arg)
 {
     auto *res = static_cast<orv_rm_bindcache_res_t *>(arg);
-    g.items_out--;
-    /* Delivered even after a timed-out shutdown: it carries the 12030. */
+    /* Delivered even after a timed-out shutdown: it carries the 12030. The
+     * shutdown waits until the caller's procedure has returned. */
     orv_completion_fire_once(&res->completion, res);
+    g.items_out--;
 }
 
 void deliver_res(orv_rm_bindcache_req_t *req)
@@ -505,10 +506,12 @@ void native_bind_callback(orv_rpc_binding_t *binding, void *arg, orv_uint64_t va
     auto *req = static_cast<orv_rm_bindcache_req_t *>(arg);
     orv_bool_t locked = value == 0;
     if (!locked) {
-        g.items_out--;
-        if (g.shutdown_timed_out)
+        if (g.shutdown_timed_out) {
+            g.items_out--;
             return;
+        }
         orv_mutex_lock(&g.mutex);
+        g.items_out--; /* under the mutex, which the shutdown holds while it looks */
     }
     orv_rm_bindcache_binding_hte_t *b = req_binding(req);
     if (b != nullptr && b->creator != req->index && !orv_rm_bindcache_usable(b))
@@ -639,10 +642,12 @@ void orv_rm_bindcache_bind_engine(orv_rm_bindcache_req_t *req)
 
 void orv_rm_bindcache_bind_engine_wrapper(void *arg)
 {
-    g.items_out--;
-    if (g.shutdown_timed_out)
+    if (g.shutdown_timed_out) {
+        g.items_out--;
         return;
+    }
     orv_mutex_lock(&g.mutex);
+    g.items_out--; /* under the mutex, which the shutdown holds while it looks */
     orv_rm_bindcache_bind_engine(static_cast<orv_rm_bindcache_req_t *>(arg));
     orv_mutex_unlock(&g.mutex);
 }

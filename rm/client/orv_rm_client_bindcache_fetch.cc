@@ -183,10 +183,12 @@ orv_status_t rf_answer(orv_rm_bindcache_req_t *req, orv_status_t status)
 
 void realm_bind_callback(orv_rpc_binding_t *binding, void *arg, orv_uint64_t value, orv_status_t status)
 {
-    g.items_out--;
-    if (g.shutdown_timed_out)
+    if (g.shutdown_timed_out) {
+        g.items_out--;
         return;
+    }
     orv_mutex_lock(&g.mutex);
+    g.items_out--; /* under the mutex, which the shutdown holds while it looks */
     orv_rm_bindcache_req_t *req = pending_req(arg, (orv_uint32_t)(value & 0xffffff));
     size_t idx = (size_t)(value >> 24);
     ORV_RM_BC_TRACE(REALM_BIND_CB, req, 0, status);
@@ -265,10 +267,12 @@ void orv_rm_bindcache_realm_fetch_end(orv_rm_bindcache_req_t *req)
 
 void orv_rm_bindcache_realm_got_repset(orv_rm_bindcache_req_t *req, orv_status_t status)
 {
-    g.items_out--;
-    if (g.shutdown_timed_out)
+    if (g.shutdown_timed_out) {
+        g.items_out--;
         return;
+    }
     orv_mutex_lock(&g.mutex);
+    g.items_out--; /* under the mutex, which the shutdown holds while it looks */
     req->rf_state = RF_ANSWER;
     if (orv_rm_bindcache_realm_fetch_engine(req, status) == ORV_OK)
         orv_rm_bindcache_bind_engine(req);
@@ -342,9 +346,10 @@ void mgr_got_addrs_locked(orv_rm_bindcache_req_t *req, orv_status_t status)
 void orv_rm_bindcache_get_mgr_addrs(void *arg)
 {
     auto *req = static_cast<orv_rm_bindcache_req_t *>(arg);
-    g.items_out--;
-    if (g.shutdown_timed_out)
+    if (g.shutdown_timed_out) {
+        g.items_out--;
         return;
+    }
     orv_uint32_t call_flags = ((req->flags & ORV_RM_BINDCACHE_F_CALL_NO_REBIND) ? 0x1 : 0) |
                               ((req->flags & ORV_RM_BINDCACHE_F_CALL_NO_RETRY) ? 0x2 : 0) |
                               ((req->flags & ORV_RM_BINDCACHE_F_CALL_NO_BIND_XLATE) ? 0x20 : 0) |
@@ -359,9 +364,12 @@ void orv_rm_bindcache_get_mgr_addrs(void *arg)
         if (rc != ORV_RM_BINDCACHE_E_IN_PROGRESS)
             g.items_out--;
     }
-    if (rc == ORV_RM_BINDCACHE_E_IN_PROGRESS)
+    if (rc == ORV_RM_BINDCACHE_E_IN_PROGRESS) {
+        g.items_out--;
         return;
+    }
     orv_mutex_lock(&g.mutex);
+    g.items_out--;
     if (rc == ORV_OK)
         mgr_got_addrs_locked(req, rc);
     else
@@ -371,10 +379,12 @@ void orv_rm_bindcache_get_mgr_addrs(void *arg)
 
 void orv_rm_bindcache_mgr_got_addrs(orv_rm_bindcache_req_t *req, orv_status_t status)
 {
-    g.items_out--;
-    if (g.shutdown_timed_out)
+    if (g.shutdown_timed_out) {
+        g.items_out--;
         return;
+    }
     orv_mutex_lock(&g.mutex);
+    g.items_out--; /* under the mutex, which the shutdown holds while it looks */
     mgr_got_addrs_locked(req, status);
     orv_mutex_unlock(&g.mutex);
 }

@@ -95,10 +95,12 @@ void requeue(orv_uint32_t kind);
 
 void sweeper(void *)
 {
-    g.items_out--;
-    if (g.shutdown_timed_out)
+    if (g.shutdown_timed_out) {
+        g.items_out--;
         return;
+    }
     orv_mutex_lock(&g.mutex);
+    g.items_out--; /* under the mutex, which the shutdown holds while it looks */
     if (g.in_shutdown) {
         sw.running = ORV_FALSE;
         orv_mutex_unlock(&g.mutex);
@@ -177,10 +179,12 @@ void refresher_got_pres(orv_rm_bindcache_res_t *res, void *, void *)
 
 void refresher(void *)
 {
-    g.items_out--;
-    if (g.shutdown_timed_out)
+    if (g.shutdown_timed_out) {
+        g.items_out--;
         return;
+    }
     orv_mutex_lock(&g.mutex);
+    g.items_out--; /* under the mutex, which the shutdown holds while it looks */
     if (refresh_in_progress || g.in_shutdown) {
         orv_mutex_unlock(&g.mutex);
         return;
