@@ -1046,6 +1046,31 @@ orv_status_t orv_sock_generic_deprecate(orv_socket_t *sock)
     ORV_SOCK_RETURN(tc, ORV_OK);
 }
 
+/* A hold counts as a callback in progress: the entry, and so the
+ * descriptor, outlives it even when the socket is removed meanwhile. */
+orv_status_t orv_sock_generic_hold(const orv_socket_t *sock)
+{
+    orv_sock_hte_t *hte = orv_sock_lock_lookup(sock);
+    if (hte == nullptr)
+        return ORV_E_SOCK_BAD_SOCKET;
+    orv_status_t st = ORV_E_SOCK_BAD_SOCKET;
+    if (!hte->needs_cleanup && !hte->deprecated) {
+        hte->num_in_dispatch++;
+        st = ORV_OK;
+    }
+    orv_mutex_unlock(&G->mutex);
+    return st;
+}
+
+void orv_sock_generic_unhold(const orv_socket_t *sock)
+{
+    orv_sock_hte_t *hte = orv_sock_lock_lookup(sock);
+    ORV_ASSERT(hte != nullptr && hte->num_in_dispatch > 0);
+    hte->num_in_dispatch--;
+    orv_sock_maybe_cleanup(hte);
+    orv_mutex_unlock(&G->mutex);
+}
+
 orv_status_t orv_sock_generic_hte_remove(orv_socket_t *sock_p)
 {
     ORV_SOCK_TRACE_CALL(tc, ORV_SOCK_OP_HTE_REMOVE);

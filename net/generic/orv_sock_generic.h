@@ -151,6 +151,11 @@ orv_status_t orv_sock_generic_socket_release(orv_socket_t *sock, orv_uint32_t ty
 /* Out of the descriptor set, no more callbacks; waits for the dispatch
  * thread (never call it from that thread). A second call returns 0. */
 orv_status_t orv_sock_generic_deprecate(orv_socket_t *sock);
+/* Keeps the socket's descriptor open until the matching unhold, even
+ * across its removal, for I/O done without the socket's lock. 9101 when
+ * it is unknown, deprecated or removed. */
+orv_status_t orv_sock_generic_hold(const orv_socket_t *sock);
+void orv_sock_generic_unhold(const orv_socket_t *sock);
 /* Deprecates, clears the callbacks, wakes the lock waiters (they get
  * 9101) and closes and frees the entry now or after its last dispatch. */
 orv_status_t orv_sock_generic_hte_remove(orv_socket_t *sock_p);

@@ -94,6 +94,7 @@ void orv_rpc_native_continuation_put(void)
 void orv_rpc_native_conn_reset(orv_rpc_native_conn_t *conn)
 {
     conn->cleaned = ORV_FALSE;
+    conn->writing = false;
     conn->wqh = nullptr;
     conn->wqt = nullptr;
     memset(&conn->rdstate, 0, sizeof(conn->rdstate));

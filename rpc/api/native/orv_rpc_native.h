@@ -183,6 +183,8 @@ typedef struct orv_rpc_native_conn_s {
     orv_socket_t data_sock; /* -1 when there is none */
     orv_net_addr_t addr;    /* address connected to / returned by accept */
     bool cleaned;
+    /* A send is being written with the RPC lock dropped: others queue. */
+    bool writing;
     orv_timespec_t last_write;
     orv_uint16_t local_port; /* host order, client connections */
     orv_net_addr_t peer;
@@ -302,6 +304,9 @@ typedef struct orv_rpc_native_svr_request_s {
     orv_rpc_sequence_number_t seqno;
     orv_net_addr_t peer_addr;
     orv_uint8_t version; /* 1 once the request passed its check */
+    /* Its reply is in the reply cache (and maybe on its way without the
+     * RPC lock): a retry is answered from the cache, not as a duplicate. */
+    orv_uint8_t reply_cached;
     orv_rpc_opset_t opset;
     orv_uint32_t index;
 } orv_rpc_native_svr_request_t;
@@ -490,6 +495,13 @@ extern orv_rpc_native_read_proc_t orv_rpc_native_read_proc;
 orv_status_t orv_rpc_native_send(orv_rpc_native_conn_t *conn, orv_rpc_native_svrconn_t *svrconn,
                                  orv_uint32_t bind_id, const orv_net_addr_t *conn_addr, orv_sock_iovec_t *iov,
                                  orv_uint32_t nelem, orv_rpc_data_callback_t cbfunc, void *cbarg1, void *cbarg2);
+/* As orv_rpc_native_send; with the connection's binding (owner) given, a
+ * direct write is made with the RPC lock dropped and taken again, so the
+ * caller must hold no state that another thread may change meanwhile. */
+orv_status_t orv_rpc_native_send_core(orv_rpc_binding_t *owner, orv_rpc_native_conn_t *conn,
+                                      orv_rpc_native_svrconn_t *svrconn, orv_uint32_t bind_id,
+                                      const orv_net_addr_t *conn_addr, orv_sock_iovec_t *iov, orv_uint32_t nelem,
+                                      orv_rpc_data_callback_t cbfunc, void *cbarg1, void *cbarg2);
 void orv_rpc_native_write_callback(orv_socket_t *sock, void *arg1, void *arg2, orv_uint32_t type, orv_status_t rc);
 void orv_rpc_native_cl_read_callback(orv_socket_t *sock, void *arg1, void *arg2, orv_uint32_t type,
                                      orv_status_t rc);

@@ -310,8 +310,20 @@ orv_status_t orv_rpc_native_cl_req_engine(orv_rpc_request_t *request)
                 iov[1].iov_len = cl->payload_len;
                 n = 2;
             }
-            rc = orv_rpc_native_send(&clb->conn, nullptr, binding->id_num, nullptr, iov, n,
-                                     orv_rpc_native_cl_send_cbfunc, cl->pkthdr, request);
+            /* A synchronous caller writes with the RPC lock dropped. It
+             * counts as a waiter from here, so that a connection failing
+             * meanwhile wakes it, and its buffers count as in a send. */
+            const bool sync = !is_async(request);
+            if (sync) {
+                cl->nwaiters++;
+                cl->flags |= kSendPending;
+            }
+            rc = orv_rpc_native_send_core(sync ? binding : nullptr, &clb->conn, nullptr, binding->id_num, nullptr,
+                                          iov, n, orv_rpc_native_cl_send_cbfunc, cl->pkthdr, request);
+            if (sync) {
+                cl->nwaiters--;
+                cl->flags &= ~kSendPending;
+            }
             if (rc == ORV_OK) {
                 orv_rpc_native_cl_send_cbfunc(iov, n, cl->pkthdr, request, ORV_OK);
             } else if (rc == ORV_E_IN_PROGRESS) {

@@ -725,6 +725,7 @@ orv_status_t orv_rpc_native_svr_stub_wrapup_core(orv_status_t stub_rc, orv_rpc_n
     if (request != nullptr && stub_rc == ORV_OK && request->reply_cache_ins != nullptr) {
         request->reply_cache_ins(request, rh.rpc_ref_nonce, &request->conn_addr, request->conn_uniq, request->opset_code,
             request->fn_code, iov, nelem);
+        orv_rpc_native_request_of(request)->request.svr.reply_cached = 1;
     }
     orv_rpc_native_request_t *nreq = request != nullptr ? orv_rpc_native_request_of(request) : nullptr;
     if (svrconn == nullptr || svrconn->live.socket_deprecated || orv_rpc_shutdown_flag) {
@@ -735,8 +736,12 @@ orv_status_t orv_rpc_native_svr_stub_wrapup_core(orv_status_t stub_rc, orv_rpc_n
         orv_rpc_native_default_free_cbfunc(iov, nelem, cache_entry, nullptr, ORV_OK);
         return ORV_OK;
     }
-    orv_status_t rc = orv_rpc_native_send(&svrconn->live.conn, svrconn, binding->id_num, &svrconn->live.conn_addr,
-                                          iov, nelem, orv_rpc_native_default_free_cbfunc, cache_entry, nullptr);
+    /* A reply for a request writes with the RPC lock dropped: its caller
+     * holds the binding's dispatch count and the connection's in-use
+     * count, and no socket lock. */
+    orv_status_t rc = orv_rpc_native_send_core(request != nullptr ? binding : nullptr, &svrconn->live.conn, svrconn,
+                                               binding->id_num, &svrconn->live.conn_addr, iov, nelem,
+                                               orv_rpc_native_default_free_cbfunc, cache_entry, nullptr);
     if (nreq != nullptr) {
         nreq->outargs_buf = nullptr;
         nreq->outargs_size = 0;

@@ -26,6 +26,7 @@
 #include "common/orv_log.h"
 #include "common/orv_mem.h"
 #include "common/orv_thread_ctxid.h"
+#include "net/generic/orv_sock_generic.h"
 #include "net/orv_net_addr.h"
 #include "net/orv_sock.h"
 #include "net/orv_sock_sys.h"
@@ -257,7 +258,8 @@ orv_status_t dup_walkfunc(void *item, void *rock)
 {
     auto *r = (orv_rpc_request_t *)item;
     auto *w = (dup_walk *)rock;
-    if (r->real_seqno == w->h->rpc_seq_nonce && orv_net_addr_only_equals(&r->conn_addr, w->addr) &&
+    if (r->real_seqno == w->h->rpc_seq_nonce && !orv_rpc_native_request_of(r)->request.svr.reply_cached &&
+        orv_net_addr_only_equals(&r->conn_addr, w->addr) &&
         r->conn_uniq == w->uniq && r->opset_code == w->h->opset_code && r->fn_code == w->h->fn_code) {
         w->found = true;
         return ORV_E_HASH_STOP;
@@ -367,18 +369,39 @@ orv_status_t send_reply_core(orv_rpc_request_t *request, orv_status_t stub_rc)
 
 /* ---- sending ------------------------------------------------------------ */
 
-orv_status_t orv_rpc_native_send(orv_rpc_native_conn_t *conn, orv_rpc_native_svrconn_t *svrconn,
-                                 orv_uint32_t bind_id, const orv_net_addr_t *conn_addr, orv_sock_iovec_t *iov,
-                                 orv_uint32_t nelem, orv_rpc_data_callback_t cbfunc, void *cbarg1, void *cbarg2)
+namespace {
+
+/* RPC lock held, after a write made without it: sends queued meanwhile
+ * found no write callback installed. Without one they end as on a close. */
+void install_write_callback(orv_rpc_native_conn_t *conn, orv_uint32_t bind_id, orv_rpc_native_svrconn_t *svrconn,
+                            const orv_net_addr_t *conn_addr)
+{
+    if (conn->wqh == nullptr)
+        return;
+    if (orv_sock_sys_set_callback(&conn->data_sock, orv_rpc_native_write_callback, (void *)(uintptr_t)bind_id,
+                                  conn_addr_to_arg(svrconn != nullptr ? conn_addr : nullptr),
+                                  ORV_SOCK_CB_WRITE | ORV_SOCK_CB_WAIT) != ORV_OK)
+        orv_rpc_native_conn_wq_cleanup(conn);
+}
+
+}  // namespace
+
+orv_status_t orv_rpc_native_send_core(orv_rpc_binding_t *owner, orv_rpc_native_conn_t *conn,
+                                      orv_rpc_native_svrconn_t *svrconn, orv_uint32_t bind_id,
+                                      const orv_net_addr_t *conn_addr, orv_sock_iovec_t *iov, orv_uint32_t nelem,
+                                      orv_rpc_data_callback_t cbfunc, void *cbarg1, void *cbarg2)
 {
     orv_uint64_t n_to_write = 0;
     for (orv_uint32_t i = 0; i < nelem; i++)
         n_to_write += iov[i].iov_len;
-    if (conn->wqh != nullptr) {
+    if (conn->wqh != nullptr || conn->writing) {
         orv_rpc_native_wq_t *wq = wq_new(iov, nelem, (orv_uint32_t)n_to_write, 0, cbfunc, cbarg1, cbarg2);
         if (wq == nullptr)
             return ORV_E_NOMEM;
-        conn->wqt->next = wq;
+        if (conn->wqh == nullptr)
+            conn->wqh = wq;
+        else
+            conn->wqt->next = wq;
         conn->wqt = wq;
         return ORV_E_IN_PROGRESS;
     }
@@ -386,32 +409,77 @@ orv_status_t orv_rpc_native_send(orv_rpc_native_conn_t *conn, orv_rpc_native_svr
     if (svrconn != nullptr)
         svrconn->live.last_used = conn->last_write;
     orv_uint32_t written = 0;
-    orv_status_t rc = orv_rpc_native_writev_proc(&conn->data_sock, iov, nelem, &written);
-    orv_rpc_native_trace_iov(conn->data_sock, iov, nelem, 1, rc, written);
-    if (rc != ORV_OK)
-        return rc;
-    if (written == n_to_write) {
-        if (svrconn != nullptr)
+    orv_status_t rc;
+    /* With an owner the write goes out without the RPC lock: on loopback
+     * a write runs the receiver's TCP work inline, and other callers need
+     * not wait for it. The owner's dispatch count keeps the connection,
+     * the socket layer's hold its descriptor, and `writing` makes other
+     * sends queue behind this one meanwhile. */
+    const orv_socket_t fd = conn->data_sock;
+    const bool unlocked = owner != nullptr && fd != -1 && !conn->cleaned && orv_sock_generic_hold(&fd) == ORV_OK;
+    if (unlocked) {
+        conn->writing = true;
+        orv_rpc_native_binding_of(owner)->u.live.n_in_dispatch++;
+        orv_rpc_unlock();
+        orv_socket_t sock = fd;
+        rc = orv_rpc_native_writev_proc(&sock, iov, nelem, &written);
+        orv_sock_generic_unhold(&fd);
+        orv_rpc_lock();
+        conn->writing = false;
+    } else {
+        rc = orv_rpc_native_writev_proc(&conn->data_sock, iov, nelem, &written);
+    }
+    orv_rpc_native_trace_iov(fd, iov, nelem, 1, rc, written);
+    if (unlocked && (conn->cleaned || conn->data_sock != fd)) {
+        /* Closed meanwhile: the close has ended what was queued. */
+        if (rc == ORV_OK && written != n_to_write)
+            rc = ORV_RPC_E_BINDING_DESTROYED;
+    } else if (rc != ORV_OK || written == n_to_write) {
+        if (rc == ORV_OK && svrconn != nullptr)
             orv_rpc_native_svrconn_update_timestamp(svrconn);
-        return ORV_OK;
+        if (unlocked)
+            install_write_callback(conn, bind_id, svrconn, conn_addr);
+    } else {
+        orv_rpc_native_wq_t *wq = wq_new(iov, nelem, (orv_uint32_t)n_to_write, written, cbfunc, cbarg1, cbarg2);
+        if (wq == nullptr) {
+            /* Part of a message is on the wire and the rest is lost: the
+             * peer would read the next message from the middle of this one. */
+            if (svrconn != nullptr && written != 0)
+                svrconn->live.pending_close = 1;
+            rc = ORV_E_NOMEM;
+            if (unlocked)
+                install_write_callback(conn, bind_id, svrconn, conn_addr);
+        } else {
+            /* Ahead of any send queued while this one was written. */
+            orv_rpc_native_wq_t *behind = conn->wqh;
+            wq->next = behind;
+            rc = orv_sock_sys_set_callback(&conn->data_sock, orv_rpc_native_write_callback,
+                                           (void *)(uintptr_t)bind_id,
+                                           conn_addr_to_arg(svrconn != nullptr ? conn_addr : nullptr),
+                                           ORV_SOCK_CB_WRITE | ORV_SOCK_CB_WAIT);
+            if (rc != ORV_OK) {
+                wq->next = nullptr;
+                wq_free(wq);
+                if (behind != nullptr)
+                    orv_rpc_native_conn_wq_cleanup(conn);
+            } else {
+                conn->wqh = wq;
+                if (behind == nullptr)
+                    conn->wqt = wq;
+                rc = ORV_E_IN_PROGRESS;
+            }
+        }
     }
-    orv_rpc_native_wq_t *wq = wq_new(iov, nelem, (orv_uint32_t)n_to_write, written, cbfunc, cbarg1, cbarg2);
-    if (wq == nullptr) {
-        /* Part of a message is on the wire and the rest is lost: the peer
-         * would read the next message from the middle of this one. */
-        if (svrconn != nullptr && written != 0)
-            svrconn->live.pending_close = 1;
-        return ORV_E_NOMEM;
-    }
-    rc = orv_sock_sys_set_callback(&conn->data_sock, orv_rpc_native_write_callback, (void *)(uintptr_t)bind_id,
-                                   conn_addr_to_arg(svrconn != nullptr ? conn_addr : nullptr),
-                                   ORV_SOCK_CB_WRITE | ORV_SOCK_CB_WAIT);
-    if (rc != ORV_OK) {
-        wq_free(wq);
-        return rc;
-    }
-    conn->wqh = conn->wqt = wq;
-    return ORV_E_IN_PROGRESS;
+    if (unlocked)
+        orv_rpc_native_check_def_unbind(owner);
+    return rc;
+}
+
+orv_status_t orv_rpc_native_send(orv_rpc_native_conn_t *conn, orv_rpc_native_svrconn_t *svrconn,
+                                 orv_uint32_t bind_id, const orv_net_addr_t *conn_addr, orv_sock_iovec_t *iov,
+                                 orv_uint32_t nelem, orv_rpc_data_callback_t cbfunc, void *cbarg1, void *cbarg2)
+{
+    return orv_rpc_native_send_core(nullptr, conn, svrconn, bind_id, conn_addr, iov, nelem, cbfunc, cbarg1, cbarg2);
 }
 
 void orv_rpc_native_write_callback(orv_socket_t *sock, void *arg1, void *arg2, orv_uint32_t, orv_status_t)
@@ -912,6 +980,7 @@ void orv_rpc_native_svr_schedule(orv_rpc_binding_t *binding, orv_rpc_native_pkth
     }
     orv_uint16_t uniq = (orv_uint16_t)(h.rpc_flags & 0xffff);
     req->conn_uniq = uniq != 0 ? uniq : orv_net_addr_get_port_host_order(&svrconn->live.conn.addr);
+    orv_rpc_native_request_of(req)->request.svr.reply_cached = 0;
     req->conn_addr = svrconn->live.conn.addr;
     req->opset_code = h.opset_code;
     req->fn_code = h.fn_code;

@@ -8,11 +8,13 @@
 
 #include <string.h>
 
+#include <atomic>
 #include <functional>
 #include <thread>
 #include <vector>
 
 #include "common/orv_error.h"
+#include "net/orv_sock_sys.h"
 #include "rpc/api/native/orv_rpc_native.h"
 #include "rpc/api/orv_rpc_lock.h"
 #include "rpc/api/orv_rpc_status.h"
@@ -225,6 +227,29 @@ TEST_F(RpcNativeCall, EndingAllRequestsEndsPendingCallsAsConnectionLost)
     orv_rpc_lock();
     EXPECT_TRUE(client_->deactivated);
     orv_rpc_unlock();
+}
+
+
+/* Ends every call while the first write it sees is made, then writes. */
+std::atomic<bool> end_calls_in_write{false};
+orv_status_t writev_ending_calls(orv_socket_t *sock, const orv_sock_iovec_t *iov, orv_uint32_t nelem,
+                                 orv_uint32_t *n)
+{
+    if (end_calls_in_write.exchange(false))
+        EXPECT_EQ(ORV_OK, orv_rpc_terminate_all_requests());
+    return orv_sock_sys_writev(sock, iov, nelem, n);
+}
+
+/* A synchronous caller writes its request without the RPC lock: calls
+ * ended meanwhile must end its call too, not leave it to the reply. */
+TEST_F(RpcNativeCall, CallsEndedWhileTheRequestIsWrittenEndTheWritersCall)
+{
+    end_calls_in_write = true;
+    orv_rpc_native_writev_proc = writev_ending_calls;
+    const orv_status_t rc = call(ORV_TEST_FN_DELAY, {200, 0, 0, 0}, nullptr);
+    orv_rpc_native_writev_proc = orv_sock_sys_writev;
+    EXPECT_FALSE(end_calls_in_write.load());
+    EXPECT_EQ(2021u, rc);
 }
 
 }  // namespace

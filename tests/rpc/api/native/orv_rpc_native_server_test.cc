@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <utility>
 
 #include "common/orv_error.h"
 #include "rpc/api/native/orv_rpc_native.h"
@@ -385,6 +386,75 @@ TEST_F(RpcNativeServer, PartialSendResumesWhereItStoppedAndQueuedSendsKeepTheirO
                                                      record_send, &d2, nullptr));
     EXPECT_EQ(sc->live.conn.wqt, sc->live.conn.wqh->next);
     orv_rpc_unlock();
+    orv_uint8_t got[144];
+    ASSERT_TRUE(c.recv_bytes(got, sizeof(got)));
+    orv_rpc_native_writev_proc = orv_sock_sys_writev;
+    EXPECT_EQ(0, memcmp(got, first, 100));
+    EXPECT_EQ(0, memcmp(got + 100, second, 44));
+    ASSERT_TRUE(wait_for([&] { return d1.calls == 1 && d2.calls == 1; }));
+    EXPECT_EQ(ORV_OK, d1.rc.load());
+    EXPECT_EQ(ORV_OK, d2.rc.load());
+    with_svrconn(id, [](orv_rpc_native_svrconn_t *s) {
+        EXPECT_EQ(nullptr, s->live.conn.wqh);
+        EXPECT_EQ(nullptr, s->live.conn.wqt);
+        return 0;
+    });
+}
+
+/* The send made from inside a write that runs without the RPC lock. */
+struct send_during_write {
+    orv_vmoffset_t svrconn_id = 0;
+    orv_sock_iovec_t *iov = nullptr;
+    send_done *done = nullptr;
+    std::atomic<orv_status_t> rc{9999};
+};
+send_during_write *during_write;
+
+/* Sends again on the same connection (taking the RPC lock, which the
+ * writer must not hold), then writes the first 60 bytes of its own. */
+orv_status_t writev_sending_meanwhile(orv_socket_t *sock, const orv_sock_iovec_t *iov, orv_uint32_t nelem,
+                                      orv_uint32_t *n)
+{
+    if (send_during_write *d = std::exchange(during_write, nullptr)) {
+        orv_rpc_lock();
+        orv_rpc_native_svrconn_t *sc = orv_rpc_native_svrconn_lookup_by_svrconn_id(d->svrconn_id);
+        d->rc = sc == nullptr ? ORV_E_INVAL
+                              : orv_rpc_native_send(&sc->live.conn, sc, sc->live.rpc_binding->id_num,
+                                                    &sc->live.conn_addr, d->iov, 1, record_send, d->done, nullptr);
+        orv_rpc_unlock();
+    }
+    return short_writev(sock, iov, nelem, n);
+}
+
+TEST_F(RpcNativeServer, SendsMadeWhileAWriteRunsWithoutTheLockQueueBehindItsRest)
+{
+    orv_uint64_t base = id_last();
+    raw_client c(server_.port());
+    orv_vmoffset_t id = wait_accepted(base, 1);
+    orv_uint8_t first[100], second[44];
+    for (int i = 0; i < 100; i++)
+        first[i] = (orv_uint8_t)i;
+    memset(second, 0xee, sizeof(second));
+    orv_sock_iovec_t v1[2] = {{first, 70}, {first + 70, 30}};
+    orv_sock_iovec_t v2[1] = {{second, 44}};
+    send_done d1, d2;
+    send_during_write meanwhile;
+    meanwhile.svrconn_id = id;
+    meanwhile.iov = v2;
+    meanwhile.done = &d2;
+    during_write = &meanwhile;
+    short_writes_left = 1;
+    orv_rpc_native_writev_proc = writev_sending_meanwhile;
+    orv_rpc_lock();
+    orv_rpc_native_svrconn_t *sc = orv_rpc_native_svrconn_lookup_by_svrconn_id(id);
+    ASSERT_NE(nullptr, sc);
+    /* Partly written: the rest goes ahead of what was queued meanwhile. */
+    EXPECT_EQ(ORV_E_IN_PROGRESS,
+              orv_rpc_native_send_core(server_.binding(), &sc->live.conn, sc, server_.binding()->id_num,
+                                       &sc->live.conn_addr, v1, 2, record_send, &d1, nullptr));
+    EXPECT_FALSE(sc->live.conn.writing);
+    orv_rpc_unlock();
+    EXPECT_EQ(ORV_E_IN_PROGRESS, meanwhile.rc.load());
     orv_uint8_t got[144];
     ASSERT_TRUE(c.recv_bytes(got, sizeof(got)));
     orv_rpc_native_writev_proc = orv_sock_sys_writev;
