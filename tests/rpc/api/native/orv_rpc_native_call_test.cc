@@ -235,8 +235,9 @@ std::atomic<bool> end_calls_in_write{false};
 orv_status_t writev_ending_calls(orv_socket_t *sock, const orv_sock_iovec_t *iov, orv_uint32_t nelem,
                                  orv_uint32_t *n)
 {
-    if (end_calls_in_write.exchange(false))
+    if (end_calls_in_write.exchange(false)) {
         EXPECT_EQ(ORV_OK, orv_rpc_terminate_all_requests());
+    }
     return orv_sock_sys_writev(sock, iov, nelem, n);
 }
 
