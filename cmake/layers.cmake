@@ -76,6 +76,14 @@ set(ORV_POSIX_MODULE_PENDING
     ${CMAKE_SOURCE_DIR}/net/generic/orv_sock_generic.cc
 )
 
+# The kernel's own socket entry points and operations, compiled but not yet
+# linked into the module build, which still takes the user socket files
+# above until the switch.
+set(ORV_KERNEL_SOCK_PENDING
+    ${CMAKE_SOURCE_DIR}/net/linux/orv_sock_linux_kernel_sys.cc
+    ${CMAKE_SOURCE_DIR}/net/linux/orv_sock_linux_kernel_ops.cc
+)
+
 # The kernel implementation of the platform layer (the module build). With
 # no kernel at hand it runs over the stand-ins of sim/kernel/.
 set(ORV_KERNEL_DIRS

@@ -21,6 +21,10 @@ orv_sock_junk_t orv_sock_junk;
 const orv_sock_linux_kernel_pattern_t orv_sock_linux_kernel_sock_pattern = {
     sizeof(orv_sock_linux_kernel_sock_t), ORV_SOCK_LK_SOCK_PATTERN,
     offsetof(orv_sock_linux_kernel_sock_t, hash_next)};
+const orv_sock_linux_kernel_pattern_t orv_sock_linux_kernel_vec_pattern = {sizeof(orv_sock_linux_kernel_vec_t),
+                                                                          ORV_SOCK_LK_VEC_PATTERN, 0};
+orv_freelist_t *orv_sock_linux_kernel_vec_freelist = nullptr;
+orv_bool_t orv_sock_linux_kernel_is_initted = ORV_FALSE;
 const orv_sock_linux_kernel_pattern_t orv_sock_linux_kernel_altq_pattern = {sizeof(orv_sock_alt_dispatch_data_t),
                                                                            ORV_SOCK_LK_ALTQ_PATTERN, 0};
 
@@ -636,7 +640,7 @@ void orv_sock_lk_free_record(orv_sock_linux_kernel_sock_t *rec)
 
 } // namespace
 
-void orv_sock_linux_kernel_dispatch(orv_sock_linux_kernel_sock_t *rec, orv_uint32_t type)
+void orv_sock_linux_kernel_dispatch(orv_sock_linux_kernel_sock_t *rec, orv_uint32_t type, int *in_callback)
 {
     if (rec->should_destroy) {
         if (rec->num_currently_dispatching == 0 && !orv_sock_lk_on_any_queue(rec) && rec->destructed)
@@ -713,7 +717,11 @@ void orv_sock_linux_kernel_dispatch(orv_sock_linux_kernel_sock_t *rec, orv_uint3
         orv_socket_t handle = rec->handle;
         orv_status_t connect_rc = rec->connect_rc;
         spin_unlock_bh(&rec->lock);
+        if (in_callback != nullptr)
+            *in_callback = 1;
         fun(&handle, arg1, arg2, t, connect_rc);
+        if (in_callback != nullptr)
+            *in_callback = 0;
         spin_lock_bh(&rec->lock);
         bool holds = false;
         switch (t) {
@@ -748,7 +756,7 @@ void orv_sock_linux_kernel_dispatch(orv_sock_linux_kernel_sock_t *rec, orv_uint3
     spin_unlock_bh(&rec->lock);
 }
 
-void orv_sock_linux_kernel_serve(orv_sock_linux_kernel_turn_t *turn)
+void orv_sock_linux_kernel_serve(orv_sock_linux_kernel_turn_t *turn, int *in_callback)
 {
     for (;;) {
         spin_lock_bh(&orv_sock_junk.queue_lock);
@@ -778,6 +786,6 @@ void orv_sock_linux_kernel_serve(orv_sock_linux_kernel_turn_t *turn)
         spin_unlock_bh(&orv_sock_junk.queue_lock);
         spin_lock_bh(&rec->lock);
         rec->flags &= ~orv_sock_lk_on_flag(type);
-        orv_sock_linux_kernel_dispatch(rec, type);
+        orv_sock_linux_kernel_dispatch(rec, type, in_callback);
     }
 }

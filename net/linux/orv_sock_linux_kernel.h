@@ -119,6 +119,7 @@ void orv_sock_linux_kernel_pattern_check(void *item, const orv_sock_linux_kernel
 void orv_sock_linux_kernel_pattern_put(orv_freelist_t *fl, void *item, const orv_sock_linux_kernel_pattern_t *pattern);
 
 extern const orv_sock_linux_kernel_pattern_t orv_sock_linux_kernel_sock_pattern;
+extern const orv_sock_linux_kernel_pattern_t orv_sock_linux_kernel_vec_pattern;
 extern const orv_sock_linux_kernel_pattern_t orv_sock_linux_kernel_altq_pattern;
 
 /* ---- the socket hash ------------------------------------------------------------------- */
@@ -217,8 +218,33 @@ void orv_sock_linux_kernel_turn_reset(orv_sock_linux_kernel_turn_t *turn);
  * first (then, every other block of 16, one socket event after each),
  * socket events by connect, error, then reads and writes alternating in
  * blocks of 16 picks. */
-void orv_sock_linux_kernel_serve(orv_sock_linux_kernel_turn_t *turn);
-/* Record lock held: dispatches one event of type T (released on return). */
-void orv_sock_linux_kernel_dispatch(orv_sock_linux_kernel_sock_t *rec, orv_uint32_t type);
+void orv_sock_linux_kernel_serve(orv_sock_linux_kernel_turn_t *turn, int *in_callback = nullptr);
+/* Record lock held: dispatches one event of type T (released on return);
+ * *in_callback (when given) is set while the callback runs. */
+void orv_sock_linux_kernel_dispatch(orv_sock_linux_kernel_sock_t *rec, orv_uint32_t type, int *in_callback = nullptr);
 /* Where a record freed by a dispatch goes (the record freelist). */
 extern orv_freelist_t *orv_sock_linux_kernel_sock_freelist;
+
+/* ---- module state of the entry points ------------------------------------------------- */
+
+/* A read of up to this many vector elements allocates nothing. */
+inline constexpr orv_uint32_t ORV_SOCK_LK_VEC_INLINE = 32;
+/* Read scratch record: one receive's message header and vector. */
+typedef struct orv_sock_linux_kernel_vec_s {
+    void *link; /* the freelist's while free */
+    struct msghdr msg;
+    mm_segment_t saved_fs;
+    struct iovec iov[ORV_SOCK_LK_VEC_INLINE];
+} orv_sock_linux_kernel_vec_t;
+extern orv_freelist_t *orv_sock_linux_kernel_vec_freelist;
+/* Set once the workers and timers run; creation and accept need it. */
+extern orv_bool_t orv_sock_linux_kernel_is_initted;
+/* The pid that picks the first reserved port; null: the task's. */
+extern int (*orv_sock_linux_kernel_getpid_proc)(void);
+/* Stop: the hash clean procedure for records still registered. */
+void orv_sock_kernel_cleanfunc(void *item, void *rock);
+/* Both handles live and on the same kernel socket. */
+orv_bool_t orv_sock_linux_kernel_eq(const orv_socket_t *a, const orv_socket_t *b);
+/* Debug dumps still to print (the tracing ioctl sets 2); fail-safe count. */
+extern orv_uint32_t orv_sock_linux_kernel_debug_timer_enable;
+extern std::atomic<orv_uint32_t> orv_sock_linux_kernel_failsafe_write_timer_enqueues;
