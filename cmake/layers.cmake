@@ -65,24 +65,20 @@ set(ORV_POSIX_USER_ONLY_FILES
     net/linux/orv_linux_net.cc
     common/linux/orv_linux_common.cc
     common/linux/orv_linux_user_threads.cc
+    net/linux/orv_sock_linux.cc
+    net/linux/orv_sock_linux_owner.cc
+    net/linux/orv_sock_linux_user.cc
+    net/generic/orv_sock_generic.cc
 )
 
 # POSIX files the module build still takes until the kernel layer has its
 # own form (the check that it links no POSIX object leaves them out).
-set(ORV_POSIX_MODULE_PENDING
-    ${CMAKE_SOURCE_DIR}/net/linux/orv_sock_linux.cc
-    ${CMAKE_SOURCE_DIR}/net/linux/orv_sock_linux_owner.cc
-    ${CMAKE_SOURCE_DIR}/net/linux/orv_sock_linux_user.cc
-    ${CMAKE_SOURCE_DIR}/net/generic/orv_sock_generic.cc
-)
+set(ORV_POSIX_MODULE_PENDING)
 
 # The kernel's own socket entry points and operations, compiled but not yet
 # linked into the module build, which still takes the user socket files
 # above until the switch.
-set(ORV_KERNEL_SOCK_PENDING
-    ${CMAKE_SOURCE_DIR}/net/linux/orv_sock_linux_kernel_sys.cc
-    ${CMAKE_SOURCE_DIR}/net/linux/orv_sock_linux_kernel_ops.cc
-)
+set(ORV_KERNEL_SOCK_PENDING)
 
 # The kernel implementation of the platform layer (the module build). With
 # no kernel at hand it runs over the stand-ins of sim/kernel/.

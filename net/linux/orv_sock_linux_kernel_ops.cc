@@ -501,3 +501,60 @@ orv_status_t orv_sock_sys_getsockopt(orv_socket_t *socket, orv_uint32_t optid, o
     sock_put(sk);
     return rc;
 }
+
+/* ---- addresses ------------------------------------------------------------------------- */
+
+orv_status_t orv_sock_sys_netaddr_to_sockaddr(const orv_net_addr_t *orvaddr, struct sockaddr_storage *sockaddr)
+{
+    memset(sockaddr, 0, sizeof(*sockaddr));
+    switch (orvaddr->type) {
+    case ORV_NET_ADDR_TYPE_IPV4: {
+        auto *sin = (struct sockaddr_in *)sockaddr;
+        sin->sin_family = AF_INET;
+        sin->sin_port = orvaddr->u.ipv4.port;
+        sin->sin_addr.s_addr = orvaddr->u.ipv4.addr;
+        return ORV_OK;
+    }
+    case ORV_NET_ADDR_TYPE_IPV6: {
+        /* The kernel binds IPv6 sockets; the library then answers 9109. */
+        auto *sin6 = (struct sockaddr_in6 *)sockaddr;
+        sin6->sin6_family = AF_INET6;
+        sin6->sin6_port = orvaddr->u.ipv6.port;
+        memcpy(&sin6->sin6_addr, orvaddr->u.ipv6.addr.addr, 16);
+        return ORV_OK;
+    }
+    default:
+        return ORV_E_SOCK_UNKNOWN_ADDR_TYPE;
+    }
+}
+
+orv_status_t orv_sock_sys_sockaddr_to_netaddr(const struct sockaddr *sockaddr, orv_net_addr_t *orvaddr)
+{
+    memset(orvaddr, 0, sizeof(*orvaddr));
+    switch (sockaddr->sa_family) {
+    case AF_INET: {
+        struct sockaddr_in sin;
+        memcpy(&sin, sockaddr, sizeof(sin));
+        orvaddr->type = ORV_NET_ADDR_TYPE_IPV4;
+        orvaddr->u.ipv4.port = sin.sin_port;
+        orvaddr->u.ipv4.addr = sin.sin_addr.s_addr;
+        return ORV_OK;
+    }
+    case AF_INET6: {
+        struct sockaddr_in6 sin6;
+        memcpy(&sin6, sockaddr, sizeof(sin6));
+        orvaddr->type = ORV_NET_ADDR_TYPE_IPV6;
+        orvaddr->u.ipv6.port = sin6.sin6_port;
+        memcpy(orvaddr->u.ipv6.addr.addr, &sin6.sin6_addr, 16);
+        return ORV_OK;
+    }
+    default:
+        return ORV_E_SOCK_UNKNOWN_ADDR_TYPE;
+    }
+}
+
+orv_uint32_t orv_sock_sys_hashfunc_sock(void *socket) { return orv_sock_linux_kernel_hashfunc_sock(socket); }
+
+/* The kernel has no table of local sockets and their owners to ask: the
+ * peer stays unknown, so a caller that checks its peer refuses it. */
+orv_status_t orv_sock_sys_peer_owner_uid(orv_socket_t *, orv_uint32_t *) { return ORV_E_NOT_FOUND; }
