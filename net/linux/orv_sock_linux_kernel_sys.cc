@@ -554,9 +554,11 @@ orv_status_t orv_sock_sys_socket_destroy(orv_socket_t *socket)
         sock_release(sock);
         spin_lock_bh(&rec->lock);
         orv_uint32_t own = 1 + (in_callback ? 1 : 0);
-        int sleeps = 0;
+        /* 30 seconds of 5 ms sleeps, counted on the clock: a pending signal
+         * ends each sleep at once and must not shorten the wait. */
+        unsigned long start = jiffies;
         while (rec->num_currently_dispatching > own || orv_sock_lk_on_any_queue(rec) || !rec->destructed) {
-            if (sleeps++ == 6000) {
+            if ((long)(jiffies - start) >= 30 * HZ) {
                 sk->sk_destruct = nullptr;
                 rec->destructed = 1;
                 break;
