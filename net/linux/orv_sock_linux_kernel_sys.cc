@@ -28,6 +28,9 @@ orv_thread_data_key_t orv_sock_thread_data_key;
 orv_timeout_t orv_sock_lk_failsafe_timer;
 orv_timeout_t orv_sock_lk_debug_timer;
 constexpr orv_uint32_t ORV_SOCK_LK_WORKERS_CREATED = 0x1;
+/* The thread group's want-shutdown, readable by the workers without its
+ * mutex. */
+std::atomic<bool> orv_sock_lk_want_shutdown{false};
 
 orv_sock_linux_kernel_sock_t *orv_sock_lk_rec(const orv_socket_t *handle)
 {
@@ -104,13 +107,14 @@ void orv_sock_linux_kernel_thpool_func(orv_thread_arg_t)
     orv_thread_group_running(&orv_sock_junk.thg);
     orv_sock_linux_kernel_turn_t turn;
     for (;;) {
-        if (orv_sock_junk.total_socks == 0 && orv_sock_junk.thg.want_shutdown)
+        if (orv_sock_junk.total_socks == 0 && orv_sock_lk_want_shutdown)
             break;
         spin_lock_bh(&orv_sock_junk.queue_lock);
         if (orv_sock_junk.queue_len == 0) {
             DEFINE_WAIT(wait);
             prepare_to_wait_exclusive(&orv_sock_junk.pool_wait, &wait, TASK_INTERRUPTIBLE);
-            if (orv_sock_junk.queue_len == 0 && !orv_sock_junk.thg.want_shutdown) {
+            /* a stop wakes the workers every 50 ms until the last socket is gone */
+            if (orv_sock_junk.queue_len == 0 && !(orv_sock_junk.total_socks == 0 && orv_sock_lk_want_shutdown)) {
                 spin_unlock_bh(&orv_sock_junk.queue_lock);
                 schedule();
                 spin_lock_bh(&orv_sock_junk.queue_lock);
@@ -118,7 +122,7 @@ void orv_sock_linux_kernel_thpool_func(orv_thread_arg_t)
             finish_wait(&orv_sock_junk.pool_wait, &wait);
         }
         spin_unlock_bh(&orv_sock_junk.queue_lock);
-        if (orv_sock_junk.total_socks == 0 && orv_sock_junk.thg.want_shutdown)
+        if (orv_sock_junk.total_socks == 0 && orv_sock_lk_want_shutdown)
             break;
         orv_sock_linux_kernel_turn_reset(&turn);
         orv_sock_linux_kernel_serve(&turn, &in_callback);
@@ -273,6 +277,7 @@ orv_status_t orv_sock_sys_init(orv_uint32_t npool)
     orv_sock_junk.altq_head = orv_sock_junk.altq_tail = nullptr;
     orv_sock_junk.total_socks = 0;
     orv_sock_junk.flags = 0;
+    orv_sock_lk_want_shutdown = false;
     spin_lock_init(&orv_sock_junk.queue_lock);
     init_waitqueue_head(&orv_sock_junk.pool_wait);
     orv_status_t rc = orv_timeout_init();
@@ -346,6 +351,7 @@ void orv_sock_sys_shutdown(void)
     orv_timeout_elem_uninit(&orv_sock_lk_debug_timer);
     if (orv_sock_junk.flags & ORV_SOCK_LK_WORKERS_CREATED) {
         orv_thread_group_want_shutdown(&orv_sock_junk.thg);
+        orv_sock_lk_want_shutdown = true;
         for (;;) {
             spin_lock_bh(&orv_sock_junk.queue_lock);
             wake_up_all(&orv_sock_junk.pool_wait);

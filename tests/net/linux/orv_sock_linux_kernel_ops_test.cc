@@ -6,7 +6,9 @@
 #include <arpa/inet.h>
 #include <errno.h>
 
+#include <atomic>
 #include <condition_variable>
+#include <thread>
 #include <mutex>
 #include <vector>
 
@@ -348,6 +350,30 @@ TEST_F(KernelSockOps, AlternateItemsRunOnTheWorkers)
     orv_sock_alt_dispatch_data_t *req = nullptr;
     ASSERT_EQ(orv_sock_sys_alt_dispatch_alloc(&req), ORV_OK);
     orv_sock_sys_alt_dispatch_free(req);
+}
+
+/* The workers leave only once every socket is gone: a stop with a live
+ * socket returns after its destroy. */
+TEST_F(KernelSockOps, StopWaitsForTheLastSocket)
+{
+    orv_socket_t s = make();
+    std::atomic<bool> stopped{false};
+    std::thread stopper([&] {
+        orv_sock_shutdown();
+        stopped = true;
+    });
+    for (bool asked = false; !asked; std::this_thread::yield()) {
+        orv_mutex_lock(&orv_sock_junk.thg.lock);
+        asked = orv_sock_junk.thg.want_shutdown != 0;
+        orv_mutex_unlock(&orv_sock_junk.thg.lock);
+    }
+    EXPECT_FALSE(stopped.load());
+    EXPECT_EQ(orv_sock_sys_socket_destroy(&s), ORV_OK);
+    forget(s);
+    stopper.join();
+    EXPECT_TRUE(stopped.load());
+    EXPECT_EQ(orv_sock_junk.total_socks.load(), 0u);
+    ASSERT_EQ(orv_sock_init(), ORV_OK); /* for the fixture's stop */
 }
 
 TEST(KernelSockErrors, EveryKernelErrorHasItsStatus)
