@@ -331,7 +331,9 @@ orv_status_t orv_sock_sys_accept(orv_socket_t *sock_in, orv_socket_t *sock_out, 
     rec->state_flags = 0;
     rec->handle = (orv_socket_t)(uintptr_t)rec;
     orv_sock_linux_kernel_register(rec, lrec->orig_data_ready, lrec->orig_write_space, lrec->orig_state_change);
+    spin_lock_bh(&rec->lock);
     rec->state_flags |= ORV_SOCK_LK_CONNECTED;
+    spin_unlock_bh(&rec->lock);
     orv_socket_t handle = rec->handle;
     if (addr_out != nullptr) {
         rc = orv_sock_sys_getname(&handle, addr_out, ORV_TRUE);

@@ -586,7 +586,6 @@ orv_status_t orv_sock_sys_socket_destroy(orv_socket_t *socket)
         orv_sock_lk_free_record(rec);
     else
         spin_unlock_bh(&rec->lock);
-    *socket = -1;
     return ORV_OK;
 }
 
