@@ -248,3 +248,7 @@ orv_bool_t orv_sock_linux_kernel_eq(const orv_socket_t *a, const orv_socket_t *b
 /* Debug dumps still to print (the tracing ioctl sets 2); fail-safe count. */
 extern orv_uint32_t orv_sock_linux_kernel_debug_timer_enable;
 extern std::atomic<orv_uint32_t> orv_sock_linux_kernel_failsafe_write_timer_enqueues;
+/* Timer procedure, each second: queues a write event for every writable
+ * socket with a write callback that had no write dispatch since the last
+ * run, and counts it. */
+void orv_sock_linux_kernel_failsafe_write_timer_proc(struct orv_user_timeout_s *tm, void *arg1, void *arg2);

@@ -150,6 +150,8 @@ orv_status_t orv_sock_lk_failsafe_walk(void *item, void *)
     return ORV_OK;
 }
 
+} // namespace
+
 void orv_sock_linux_kernel_failsafe_write_timer_proc(orv_timeout_t *, void *, void *)
 {
     orv_mutex_lock(&orv_sock_junk.hash_mutex);
@@ -158,6 +160,8 @@ void orv_sock_linux_kernel_failsafe_write_timer_proc(orv_timeout_t *, void *, vo
     if (rc != ORV_OK)
         orv_log(ORV_LOG_ERR, ORV_LOG_NONE, "sock:linux_kernel: failed walking socket hash\n");
 }
+
+namespace {
 
 orv_status_t orv_sock_lk_debug_walk(void *item, void *rock)
 {

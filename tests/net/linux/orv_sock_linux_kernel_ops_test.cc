@@ -352,6 +352,31 @@ TEST_F(KernelSockOps, AlternateItemsRunOnTheWorkers)
     orv_sock_sys_alt_dispatch_free(req);
 }
 
+/* A writable socket with a write callback that saw no write dispatch
+ * since the timer's last run gets a write event from it (as when the
+ * kernel's write-space hook never came). */
+TEST_F(KernelSockOps, TheFailSafeTimerQueuesAMissedWriteEvent)
+{
+    orv_socket_t client, server;
+    pair(&client, &server);
+    Events &ev = ev_[0];
+    auto *rec = (orv_sock_linux_kernel_sock_t *)(uintptr_t)client;
+    /* the callback as set_callback would store it, but with no event queued */
+    spin_lock_bh(&rec->lock);
+    rec->write_cb_fun = record_cb;
+    rec->w_cb_arg1 = &ev;
+    rec->write_dispatched = 1;
+    spin_unlock_bh(&rec->lock);
+    orv_uint32_t before = orv_sock_linux_kernel_failsafe_write_timer_enqueues;
+    /* the first run only forgets the dispatch, the second queues */
+    orv_sock_linux_kernel_failsafe_write_timer_proc(nullptr, nullptr, nullptr);
+    orv_sock_linux_kernel_failsafe_write_timer_proc(nullptr, nullptr, nullptr);
+    EXPECT_EQ(ev.at(0).first, ORV_SOCK_CB_WRITE);
+    EXPECT_GE(orv_sock_linux_kernel_failsafe_write_timer_enqueues.load(), before + 1);
+    ASSERT_EQ(orv_sock_sys_set_callback(&client, nullptr, nullptr, nullptr, ORV_SOCK_CB_WRITE | ORV_SOCK_CB_WAIT),
+              ORV_OK);
+}
+
 /* The workers leave only once every socket is gone: a stop with a live
  * socket returns after its destroy. */
 TEST_F(KernelSockOps, StopWaitsForTheLastSocket)
