@@ -252,3 +252,6 @@ extern std::atomic<orv_uint32_t> orv_sock_linux_kernel_failsafe_write_timer_enqu
  * socket with a write callback that had no write dispatch since the last
  * run, and counts it. */
 void orv_sock_linux_kernel_failsafe_write_timer_proc(struct orv_user_timeout_s *tm, void *arg1, void *arg2);
+/* Timer procedure, every 10 seconds: while the enable counter is not 0,
+ * counts it down and prints the alternate queue and every socket. */
+void orv_sock_linux_kernel_debug_timer_proc(struct orv_user_timeout_s *tm, void *arg1, void *arg2);

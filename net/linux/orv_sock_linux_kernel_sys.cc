@@ -182,6 +182,8 @@ orv_status_t orv_sock_lk_debug_walk(void *item, void *rock)
     return ORV_OK;
 }
 
+} // namespace
+
 void orv_sock_linux_kernel_debug_timer_proc(orv_timeout_t *, void *, void *)
 {
     if (orv_sock_linux_kernel_debug_timer_enable == 0)
@@ -205,6 +207,8 @@ void orv_sock_linux_kernel_debug_timer_proc(orv_timeout_t *, void *, void *)
         orv_log(ORV_LOG_ERR, ORV_LOG_NONE, "sock: failed while walking socket hash (~F) ~E\n", rc, rc);
     orv_log(ORV_LOG_ERR, ORV_LOG_NONE, "sock: orv_sock_linux_kernel_debug_timer enable=~u done\n", enable);
 }
+
+namespace {
 
 /* ---- stop helpers ---------------------------------------------------------------------- */
 

@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <string>
 #include <thread>
 #include <mutex>
 #include <vector>
@@ -375,6 +376,32 @@ TEST_F(KernelSockOps, TheFailSafeTimerQueuesAMissedWriteEvent)
     EXPECT_GE(orv_sock_linux_kernel_failsafe_write_timer_enqueues.load(), before + 1);
     ASSERT_EQ(orv_sock_sys_set_callback(&client, nullptr, nullptr, nullptr, ORV_SOCK_CB_WRITE | ORV_SOCK_CB_WAIT),
               ORV_OK);
+}
+
+/* One request of the tracing ioctl (the counter at 2) prints two dumps;
+ * the third run prints nothing. */
+TEST_F(KernelSockOps, TheDebugTimerPrintsWhileEnabled)
+{
+    make();
+    orv_sock_linux_kernel_debug_timer_enable = 2;
+    for (int run = 0; run < 3; run++) {
+        orv_sim_printk_clear();
+        orv_sock_linux_kernel_debug_timer_proc(nullptr, nullptr, nullptr);
+        std::string log = orv_sim_printk_log();
+        if (run == 2) {
+            EXPECT_EQ(log, "");
+            continue;
+        }
+        std::string enable = std::to_string(1 - run);
+        EXPECT_NE(log.find("sock: orv_sock_linux_kernel_debug_timer enable=" + enable + " start"), std::string::npos)
+            << log;
+        EXPECT_NE(log.find("altq_count=0"), std::string::npos) << log;
+        EXPECT_NE(log.find("[0] num_currently_dispatching = 0"), std::string::npos) << log;
+        EXPECT_NE(log.find("[0] should_destroy = FALSE"), std::string::npos) << log;
+        EXPECT_NE(log.find("[0] readable=FALSE writeable=TRUE"), std::string::npos) << log;
+        EXPECT_NE(log.find("sock: orv_sock_linux_kernel_debug_timer enable=" + enable + " done"), std::string::npos)
+            << log;
+    }
 }
 
 /* The workers leave only once every socket is gone: a stop with a live
