@@ -255,3 +255,15 @@ void orv_sock_linux_kernel_failsafe_write_timer_proc(struct orv_user_timeout_s *
 /* Timer procedure, every 10 seconds: while the enable counter is not 0,
  * counts it down and prints the alternate queue and every socket. */
 void orv_sock_linux_kernel_debug_timer_proc(struct orv_user_timeout_s *tm, void *arg1, void *arg2);
+/* The record a handle holds, or null for no socket (-1 or 0). */
+inline orv_sock_linux_kernel_sock_t *orv_sock_linux_kernel_rec_of_handle(const orv_socket_t *handle)
+{
+    if (handle == nullptr || *handle == -1 || *handle == 0)
+        return nullptr;
+    return (orv_sock_linux_kernel_sock_t *)(uintptr_t)*handle;
+}
+/* The type's (1, 2, 4, 8) lock wait queue of a record. */
+wait_queue_head_t *orv_sock_linux_kernel_waitq(orv_sock_linux_kernel_sock_t *rec, orv_uint32_t type);
+orv_bool_t orv_sock_linux_kernel_on_any_queue(const orv_sock_linux_kernel_sock_t *rec);
+/* Record lock held and released: fills a destroyed record and gives it back. */
+void orv_sock_linux_kernel_free_record(orv_sock_linux_kernel_sock_t *rec);

@@ -68,13 +68,6 @@ struct orv_sock_lk_memalloc {
     }
 };
 
-orv_sock_linux_kernel_sock_t *orv_sock_lk_rec(const orv_socket_t *handle)
-{
-    if (handle == nullptr || *handle == -1 || *handle == 0)
-        return nullptr;
-    return (orv_sock_linux_kernel_sock_t *)(uintptr_t)*handle;
-}
-
 /* A fresh record counted in total_socks (9102 before start, 5 when none). */
 orv_status_t orv_sock_lk_new_record(orv_sock_linux_kernel_sock_t **rec_out)
 {
@@ -158,7 +151,7 @@ orv_status_t orv_sock_sys_socket_create(orv_net_addr_type_t addr_type, orv_socke
 orv_status_t orv_sock_sys_readv(orv_socket_t *socket, orv_sock_iovec_t *iov, orv_uint32_t nelem,
                                 orv_uint32_t *n_read)
 {
-    orv_sock_linux_kernel_sock_t *rec = orv_sock_lk_rec(socket);
+    orv_sock_linux_kernel_sock_t *rec = orv_sock_linux_kernel_rec_of_handle(socket);
     *n_read = 0;
     if (rec == nullptr || rec->sock == nullptr)
         return ORV_E_SOCK_BAD_SOCKET;
@@ -219,7 +212,7 @@ orv_status_t orv_sock_sys_read(orv_socket_t *socket, void *buf, orv_uint32_t nby
 orv_status_t orv_sock_sys_writev(orv_socket_t *socket, const orv_sock_iovec_t *iov, orv_uint32_t nelem,
                                  orv_uint32_t *n_written)
 {
-    orv_sock_linux_kernel_sock_t *rec = orv_sock_lk_rec(socket);
+    orv_sock_linux_kernel_sock_t *rec = orv_sock_linux_kernel_rec_of_handle(socket);
     *n_written = 0;
     if (rec == nullptr || rec->sock == nullptr)
         return ORV_E_SOCK_BAD_SOCKET;
@@ -266,7 +259,7 @@ orv_status_t orv_sock_sys_get_mss(orv_socket_t *, orv_uint32_t *) { return ORV_E
 
 orv_status_t orv_sock_sys_connect(orv_socket_t *socket, const orv_net_addr_t *addr)
 {
-    orv_sock_linux_kernel_sock_t *rec = orv_sock_lk_rec(socket);
+    orv_sock_linux_kernel_sock_t *rec = orv_sock_linux_kernel_rec_of_handle(socket);
     if (rec == nullptr || rec->sock == nullptr)
         return ORV_E_SOCK_BAD_SOCKET;
     struct sockaddr_storage ss;
@@ -294,13 +287,13 @@ orv_status_t orv_sock_sys_connect(orv_socket_t *socket, const orv_net_addr_t *ad
 
 orv_status_t orv_sock_sys_get_conn_rc(orv_socket_t *socket)
 {
-    orv_sock_linux_kernel_sock_t *rec = orv_sock_lk_rec(socket);
+    orv_sock_linux_kernel_sock_t *rec = orv_sock_linux_kernel_rec_of_handle(socket);
     return rec == nullptr ? ORV_E_SOCK_BAD_SOCKET : rec->connect_rc;
 }
 
 orv_status_t orv_sock_sys_accept(orv_socket_t *sock_in, orv_socket_t *sock_out, orv_net_addr_t *addr_out)
 {
-    orv_sock_linux_kernel_sock_t *lrec = orv_sock_lk_rec(sock_in);
+    orv_sock_linux_kernel_sock_t *lrec = orv_sock_linux_kernel_rec_of_handle(sock_in);
     if (lrec == nullptr || lrec->sock == nullptr)
         return ORV_E_SOCK_BAD_SOCKET;
     orv_sock_linux_kernel_sock_t *rec = nullptr;
@@ -354,7 +347,7 @@ int (*orv_sock_linux_kernel_getpid_proc)(void) = nullptr;
 
 orv_status_t orv_sock_sys_bind(orv_socket_t *socket, orv_net_addr_t *addr, orv_uint32_t)
 {
-    orv_sock_linux_kernel_sock_t *rec = orv_sock_lk_rec(socket);
+    orv_sock_linux_kernel_sock_t *rec = orv_sock_linux_kernel_rec_of_handle(socket);
     if (rec == nullptr || rec->sock == nullptr)
         return ORV_E_SOCK_BAD_SOCKET;
     struct sockaddr_storage ss;
@@ -393,7 +386,7 @@ orv_status_t orv_sock_sys_bind(orv_socket_t *socket, orv_net_addr_t *addr, orv_u
 
 orv_status_t orv_sock_sys_listen(orv_socket_t *socket, orv_uint32_t max_backlog)
 {
-    orv_sock_linux_kernel_sock_t *rec = orv_sock_lk_rec(socket);
+    orv_sock_linux_kernel_sock_t *rec = orv_sock_linux_kernel_rec_of_handle(socket);
     if (rec == nullptr || rec->sock == nullptr)
         return ORV_E_SOCK_BAD_SOCKET;
     int err = rec->sock->ops->listen(rec->sock, (int)max_backlog);
@@ -407,7 +400,7 @@ orv_status_t orv_sock_sys_listen(orv_socket_t *socket, orv_uint32_t max_backlog)
 
 orv_status_t orv_sock_sys_getname(orv_socket_t *socket, orv_net_addr_t *addr, orv_bool_t peer)
 {
-    orv_sock_linux_kernel_sock_t *rec = orv_sock_lk_rec(socket);
+    orv_sock_linux_kernel_sock_t *rec = orv_sock_linux_kernel_rec_of_handle(socket);
     if (rec == nullptr || rec->sock == nullptr)
         return ORV_E_SOCK_BAD_SOCKET;
     struct sockaddr_storage ss;
@@ -439,7 +432,7 @@ orv_status_t orv_sock_sys_setsockopt(orv_socket_t *socket, orv_uint32_t optid, c
     const orv_sock_so_xlat_row &row = orv_sock_sys_so_xlat[optid];
     if (!row.set)
         return ORV_E_SOCK_OPTION;
-    orv_sock_linux_kernel_sock_t *rec = orv_sock_lk_rec(socket);
+    orv_sock_linux_kernel_sock_t *rec = orv_sock_linux_kernel_rec_of_handle(socket);
     if (rec == nullptr || rec->sock == nullptr)
         return ORV_E_SOCK_BAD_SOCKET;
     int err;
@@ -475,7 +468,7 @@ orv_status_t orv_sock_sys_getsockopt(orv_socket_t *socket, orv_uint32_t optid, o
     const orv_sock_so_xlat_row &row = orv_sock_sys_so_xlat[optid];
     if (!row.get)
         return ORV_E_SOCK_OPTION;
-    orv_sock_linux_kernel_sock_t *rec = orv_sock_lk_rec(socket);
+    orv_sock_linux_kernel_sock_t *rec = orv_sock_linux_kernel_rec_of_handle(socket);
     if (rec == nullptr || rec->sock == nullptr)
         return ORV_E_SOCK_BAD_SOCKET;
     spin_lock_bh(&rec->lock);

@@ -32,27 +32,10 @@ constexpr orv_uint32_t ORV_SOCK_LK_WORKERS_CREATED = 0x1;
  * mutex. */
 std::atomic<bool> orv_sock_lk_want_shutdown{false};
 
-orv_sock_linux_kernel_sock_t *orv_sock_lk_rec(const orv_socket_t *handle)
-{
-    if (handle == nullptr || *handle == -1 || *handle == 0)
-        return nullptr;
-    return (orv_sock_linux_kernel_sock_t *)(uintptr_t)*handle;
-}
-
 bool orv_sock_lk_type_ok(orv_uint32_t type)
 {
     return type == ORV_SOCK_CB_READ || type == ORV_SOCK_CB_WRITE || type == ORV_SOCK_CB_ERROR ||
            type == ORV_SOCK_CB_CONNECT;
-}
-
-wait_queue_head_t *orv_sock_lk_waitq(orv_sock_linux_kernel_sock_t *rec, orv_uint32_t type)
-{
-    switch (type) {
-    case ORV_SOCK_CB_READ: return &rec->r_wait;
-    case ORV_SOCK_CB_WRITE: return &rec->w_wait;
-    case ORV_SOCK_CB_ERROR: return &rec->e_wait;
-    default: return &rec->c_wait;
-    }
 }
 
 constexpr orv_uint32_t ORV_SOCK_LK_TYPES[] = {ORV_SOCK_CB_READ, ORV_SOCK_CB_WRITE, ORV_SOCK_CB_ERROR,
@@ -61,7 +44,7 @@ constexpr orv_uint32_t ORV_SOCK_LK_TYPES[] = {ORV_SOCK_CB_READ, ORV_SOCK_CB_WRIT
 void orv_sock_lk_wake_all(orv_sock_linux_kernel_sock_t *rec)
 {
     for (orv_uint32_t type : ORV_SOCK_LK_TYPES) {
-        wait_queue_head_t *q = orv_sock_lk_waitq(rec, type);
+        wait_queue_head_t *q = orv_sock_linux_kernel_waitq(rec, type);
         if (waitqueue_active(q))
             wake_up_all(q);
     }
@@ -70,20 +53,6 @@ void orv_sock_lk_wake_all(orv_sock_linux_kernel_sock_t *rec)
 bool orv_sock_lk_listening(const orv_sock_linux_kernel_sock_t *rec)
 {
     return (rec->state_flags & ORV_SOCK_LK_LISTENING) != 0;
-}
-
-bool orv_sock_lk_on_any_queue(const orv_sock_linux_kernel_sock_t *rec)
-{
-    return (rec->flags & (ORV_SOCK_LK_ON_RQ | ORV_SOCK_LK_ON_WQ | ORV_SOCK_LK_ON_EQ | ORV_SOCK_LK_ON_CQ)) != 0;
-}
-
-/* Record lock held and released: fills the record and gives it back. */
-void orv_sock_lk_free_record(orv_sock_linux_kernel_sock_t *rec)
-{
-    rec->destructed = 0;
-    spin_unlock_bh(&rec->lock);
-    orv_sock_linux_kernel_pattern_put(orv_sock_linux_kernel_sock_freelist, rec, &orv_sock_linux_kernel_sock_pattern);
-    orv_sock_junk.total_socks--;
 }
 
 int orv_sock_lk_in_callback(void)
@@ -270,7 +239,7 @@ void orv_sock_kernel_cleanfunc(void *item, void *)
     rec->sock = nullptr;
     spin_lock_bh(&rec->lock);
     if (rec->destructed)
-        orv_sock_lk_free_record(rec);
+        orv_sock_linux_kernel_free_record(rec);
     else
         spin_unlock_bh(&rec->lock);
 }
@@ -397,7 +366,7 @@ orv_status_t orv_sock_sys_set_callback(orv_socket_t *socket, orv_sock_callback_f
     orv_uint32_t type = type_word & ORV_SOCK_CB_TYPE_MASK;
     if (!orv_sock_lk_type_ok(type))
         return ORV_E_INVAL;
-    orv_sock_linux_kernel_sock_t *rec = orv_sock_lk_rec(socket);
+    orv_sock_linux_kernel_sock_t *rec = orv_sock_linux_kernel_rec_of_handle(socket);
     if (rec == nullptr)
         return ORV_E_SOCK_BAD_SOCKET;
     spin_lock_bh(&rec->lock);
@@ -454,7 +423,7 @@ orv_status_t orv_sock_sys_socket_lock(orv_socket_t *socket, orv_uint32_t type_wo
     orv_uint32_t type = type_word & ORV_SOCK_CB_TYPE_MASK;
     if (!orv_sock_lk_type_ok(type))
         return ORV_E_INVAL;
-    orv_sock_linux_kernel_sock_t *rec = orv_sock_lk_rec(socket);
+    orv_sock_linux_kernel_sock_t *rec = orv_sock_linux_kernel_rec_of_handle(socket);
     if (rec == nullptr)
         return ORV_E_SOCK_BAD_SOCKET;
     spin_lock_bh(&rec->lock);
@@ -469,14 +438,14 @@ orv_status_t orv_sock_sys_socket_release(orv_socket_t *socket, orv_uint32_t type
     orv_uint32_t type = type_word & ORV_SOCK_CB_TYPE_MASK;
     if (!orv_sock_lk_type_ok(type))
         return ORV_E_INVAL;
-    orv_sock_linux_kernel_sock_t *rec = orv_sock_lk_rec(socket);
+    orv_sock_linux_kernel_sock_t *rec = orv_sock_linux_kernel_rec_of_handle(socket);
     if (rec == nullptr)
         return ORV_E_SOCK_BAD_SOCKET;
     spin_lock_bh(&rec->lock);
     if (!(rec->lock_flags & type)) {
         orv_status_t rc = ORV_E_SOCK_SPURIOUS_RELEASE;
         if (rec->flags & ORV_SOCK_LK_DETACHED) {
-            wake_up_all(orv_sock_lk_waitq(rec, type));
+            wake_up_all(orv_sock_linux_kernel_waitq(rec, type));
             rc = ORV_OK;
         }
         spin_unlock_bh(&rec->lock);
@@ -511,7 +480,7 @@ orv_status_t orv_sock_sys_socket_release(orv_socket_t *socket, orv_uint32_t type
 
 orv_status_t orv_sock_sys_deprecate(orv_socket_t *socket)
 {
-    orv_sock_linux_kernel_sock_t *rec = orv_sock_lk_rec(socket);
+    orv_sock_linux_kernel_sock_t *rec = orv_sock_linux_kernel_rec_of_handle(socket);
     if (rec != nullptr)
         orv_sock_linux_kernel_restore_sock(rec);
     return ORV_OK;
@@ -519,7 +488,7 @@ orv_status_t orv_sock_sys_deprecate(orv_socket_t *socket)
 
 orv_bool_t orv_sock_linux_kernel_eq(const orv_socket_t *a, const orv_socket_t *b)
 {
-    orv_sock_linux_kernel_sock_t *ra = orv_sock_lk_rec(a), *rb = orv_sock_lk_rec(b);
+    orv_sock_linux_kernel_sock_t *ra = orv_sock_linux_kernel_rec_of_handle(a), *rb = orv_sock_linux_kernel_rec_of_handle(b);
     if (ra == nullptr || rb == nullptr)
         return ORV_FALSE;
     spin_lock_bh(&ra->lock);
@@ -543,7 +512,7 @@ orv_bool_t orv_sock_linux_kernel_eq(const orv_socket_t *a, const orv_socket_t *b
 orv_status_t orv_sock_sys_socket_destroy(orv_socket_t *socket)
 {
     int in_callback = orv_sock_lk_in_callback();
-    orv_sock_linux_kernel_sock_t *rec = orv_sock_lk_rec(socket);
+    orv_sock_linux_kernel_sock_t *rec = orv_sock_linux_kernel_rec_of_handle(socket);
     if (rec == nullptr || orv_sock_junk.ht == nullptr)
         return ORV_E_SOCK_BAD_SOCKET;
     orv_mutex_lock(&orv_sock_junk.hash_mutex);
@@ -571,7 +540,7 @@ orv_status_t orv_sock_sys_socket_destroy(orv_socket_t *socket)
         /* 30 seconds of 5 ms sleeps, counted on the clock: a pending signal
          * ends each sleep at once and must not shorten the wait. */
         unsigned long start = jiffies;
-        while (rec->num_currently_dispatching > own || orv_sock_lk_on_any_queue(rec) || !rec->destructed) {
+        while (rec->num_currently_dispatching > own || orv_sock_linux_kernel_on_any_queue(rec) || !rec->destructed) {
             if ((long)(jiffies - start) >= 30 * HZ) {
                 sk->sk_destruct = nullptr;
                 rec->destructed = 1;
@@ -591,7 +560,7 @@ orv_status_t orv_sock_sys_socket_destroy(orv_socket_t *socket)
     spin_unlock_bh(&rec->lock);
     spin_lock_bh(&rec->lock);
     if (--rec->num_currently_dispatching == 0 && rec->destructed)
-        orv_sock_lk_free_record(rec);
+        orv_sock_linux_kernel_free_record(rec);
     else
         spin_unlock_bh(&rec->lock);
     return ORV_OK;
