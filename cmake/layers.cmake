@@ -31,6 +31,7 @@ set(ORV_POSIX_FILES
     net/linux/orv_sock_linux_owner.cc
     net/linux/orv_sock_linux_user.cc
     net/generic/orv_sock_generic.cc
+    rpc/sec/orv_sec_unix_send_uid_svr_user.cc
 )
 
 # Files of the POSIX layer that the kernel layer replaces (memory,
@@ -65,21 +66,26 @@ set(ORV_POSIX_USER_ONLY_FILES
     net/linux/orv_linux_net.cc
     common/linux/orv_linux_common.cc
     common/linux/orv_linux_user_threads.cc
+    net/linux/orv_sock_linux.cc
+    net/linux/orv_sock_linux_owner.cc
+    net/linux/orv_sock_linux_user.cc
+    net/generic/orv_sock_generic.cc
+    rpc/sec/orv_sec_unix_send_uid_svr_user.cc
 )
 
 # POSIX files the module build still takes until the kernel layer has its
 # own form (the check that it links no POSIX object leaves them out).
-set(ORV_POSIX_MODULE_PENDING
-    ${CMAKE_SOURCE_DIR}/net/linux/orv_sock_linux.cc
-    ${CMAKE_SOURCE_DIR}/net/linux/orv_sock_linux_owner.cc
-    ${CMAKE_SOURCE_DIR}/net/linux/orv_sock_linux_user.cc
-    ${CMAKE_SOURCE_DIR}/net/generic/orv_sock_generic.cc
-)
+set(ORV_POSIX_MODULE_PENDING)
+
+# The kernel's own socket entry points and operations, compiled but not yet
+# linked into the module build, which still takes the user socket files
+# above until the switch.
+set(ORV_KERNEL_SOCK_PENDING)
 
 # The kernel implementation of the platform layer (the module build). With
 # no kernel at hand it runs over the stand-ins of sim/kernel/.
 set(ORV_KERNEL_DIRS
-    common/linux sec/ucreds/linux net/linux
+    common/linux sec/ucreds/linux net/linux rpc/sec/linux
 )
 
 # Files of the module build that live in shared directories (the kernel's

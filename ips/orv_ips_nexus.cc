@@ -51,7 +51,7 @@ orv_status_t orv_ips_nexus_socket_match(void *key, void *item)
 }
 orv_uint32_t orv_ips_nexus_socket_hash(void *item)
 {
-    return orv_sock_linux_user_hashfunc_sock(&((orv_ips_socket_holder_t *)item)->sock);
+    return orv_sock_sys_hashfunc_sock(&((orv_ips_socket_holder_t *)item)->sock);
 }
 
 /* The id hashes wait (at most 1000 rounds of 1 ms) for their holders to be

@@ -21,6 +21,10 @@ orv_sock_junk_t orv_sock_junk;
 const orv_sock_linux_kernel_pattern_t orv_sock_linux_kernel_sock_pattern = {
     sizeof(orv_sock_linux_kernel_sock_t), ORV_SOCK_LK_SOCK_PATTERN,
     offsetof(orv_sock_linux_kernel_sock_t, hash_next)};
+const orv_sock_linux_kernel_pattern_t orv_sock_linux_kernel_vec_pattern = {sizeof(orv_sock_linux_kernel_vec_t),
+                                                                          ORV_SOCK_LK_VEC_PATTERN, 0};
+orv_freelist_t *orv_sock_linux_kernel_vec_freelist = nullptr;
+orv_bool_t orv_sock_linux_kernel_is_initted = ORV_FALSE;
 const orv_sock_linux_kernel_pattern_t orv_sock_linux_kernel_altq_pattern = {sizeof(orv_sock_alt_dispatch_data_t),
                                                                            ORV_SOCK_LK_ALTQ_PATTERN, 0};
 
@@ -192,7 +196,9 @@ const orv_sock_linux_kernel_state_change_t *orv_sock_linux_kernel_state_change_l
 
 namespace {
 
-wait_queue_head_t *orv_sock_lk_waitq(orv_sock_linux_kernel_sock_t *rec, orv_uint32_t type)
+} // namespace
+
+wait_queue_head_t *orv_sock_linux_kernel_waitq(orv_sock_linux_kernel_sock_t *rec, orv_uint32_t type)
 {
     switch (type) {
     case ORV_SOCK_CB_READ: return &rec->r_wait;
@@ -201,6 +207,8 @@ wait_queue_head_t *orv_sock_lk_waitq(orv_sock_linux_kernel_sock_t *rec, orv_uint
     default: ORV_ASSERT(type == 0x08); return &rec->c_wait;
     }
 }
+
+namespace {
 
 constexpr orv_uint32_t ORV_SOCK_LK_TYPES[] = {ORV_SOCK_CB_READ, ORV_SOCK_CB_WRITE, ORV_SOCK_CB_ERROR,
                                               ORV_SOCK_CB_CONNECT};
@@ -371,7 +379,7 @@ void orv_sock_linux_kernel_restore_sock(orv_sock_linux_kernel_sock_t *rec)
     }
     rec->lock_flags = 0;
     for (orv_uint32_t type : ORV_SOCK_LK_TYPES) {
-        wait_queue_head_t *q = orv_sock_lk_waitq(rec, type);
+        wait_queue_head_t *q = orv_sock_linux_kernel_waitq(rec, type);
         if (waitqueue_active(q))
             wake_up_all(q);
     }
@@ -388,7 +396,7 @@ void orv_sock_linux_kernel_restore_sock(orv_sock_linux_kernel_sock_t *rec)
 orv_status_t orv_sock_linux_kernel_take_lock(orv_sock_linux_kernel_sock_t *rec, orv_uint32_t type,
                                              orv_bool_t nonblocking)
 {
-    wait_queue_head_t *q = orv_sock_lk_waitq(rec, type);
+    wait_queue_head_t *q = orv_sock_linux_kernel_waitq(rec, type);
     DEFINE_WAIT(wait);
     orv_status_t rc;
     for (;;) {
@@ -416,7 +424,7 @@ orv_status_t orv_sock_linux_kernel_take_lock(orv_sock_linux_kernel_sock_t *rec, 
 
 void orv_sock_linux_kernel_drop_lock(orv_sock_linux_kernel_sock_t *rec, orv_uint32_t type)
 {
-    wait_queue_head_t *q = orv_sock_lk_waitq(rec, type);
+    wait_queue_head_t *q = orv_sock_linux_kernel_waitq(rec, type);
     rec->lock_flags &= ~type;
     if (waitqueue_active(q)) {
         if (rec->should_destroy)
@@ -618,13 +626,16 @@ void orv_sock_lk_callback(orv_sock_linux_kernel_sock_t *rec, orv_uint32_t type, 
     }
 }
 
-bool orv_sock_lk_on_any_queue(const orv_sock_linux_kernel_sock_t *rec)
+} // namespace
+
+orv_bool_t orv_sock_linux_kernel_on_any_queue(const orv_sock_linux_kernel_sock_t *rec)
 {
-    return (rec->flags & (ORV_SOCK_LK_ON_RQ | ORV_SOCK_LK_ON_WQ | ORV_SOCK_LK_ON_EQ | ORV_SOCK_LK_ON_CQ)) != 0;
+    return (rec->flags & (ORV_SOCK_LK_ON_RQ | ORV_SOCK_LK_ON_WQ | ORV_SOCK_LK_ON_EQ | ORV_SOCK_LK_ON_CQ)) != 0
+               ? ORV_TRUE
+               : ORV_FALSE;
 }
 
-/* Record lock held and released: gives a destroyed record back. */
-void orv_sock_lk_free_record(orv_sock_linux_kernel_sock_t *rec)
+void orv_sock_linux_kernel_free_record(orv_sock_linux_kernel_sock_t *rec)
 {
     rec->destructed = 0;
     spin_unlock_bh(&rec->lock);
@@ -634,13 +645,11 @@ void orv_sock_lk_free_record(orv_sock_linux_kernel_sock_t *rec)
     orv_sock_junk.total_socks--;
 }
 
-} // namespace
-
-void orv_sock_linux_kernel_dispatch(orv_sock_linux_kernel_sock_t *rec, orv_uint32_t type)
+void orv_sock_linux_kernel_dispatch(orv_sock_linux_kernel_sock_t *rec, orv_uint32_t type, int *in_callback)
 {
     if (rec->should_destroy) {
-        if (rec->num_currently_dispatching == 0 && !orv_sock_lk_on_any_queue(rec) && rec->destructed)
-            orv_sock_lk_free_record(rec);
+        if (rec->num_currently_dispatching == 0 && !orv_sock_linux_kernel_on_any_queue(rec) && rec->destructed)
+            orv_sock_linux_kernel_free_record(rec);
         else
             spin_unlock_bh(&rec->lock);
         return;
@@ -713,7 +722,11 @@ void orv_sock_linux_kernel_dispatch(orv_sock_linux_kernel_sock_t *rec, orv_uint3
         orv_socket_t handle = rec->handle;
         orv_status_t connect_rc = rec->connect_rc;
         spin_unlock_bh(&rec->lock);
+        if (in_callback != nullptr)
+            *in_callback = 1;
         fun(&handle, arg1, arg2, t, connect_rc);
+        if (in_callback != nullptr)
+            *in_callback = 0;
         spin_lock_bh(&rec->lock);
         bool holds = false;
         switch (t) {
@@ -736,8 +749,8 @@ void orv_sock_linux_kernel_dispatch(orv_sock_linux_kernel_sock_t *rec, orv_uint3
             break;
     }
     if (--rec->num_currently_dispatching == 0) {
-        if (rec->should_destroy && !orv_sock_lk_on_any_queue(rec) && rec->destructed) {
-            orv_sock_lk_free_record(rec);
+        if (rec->should_destroy && !orv_sock_linux_kernel_on_any_queue(rec) && rec->destructed) {
+            orv_sock_linux_kernel_free_record(rec);
             return;
         }
         if (!rec->should_destroy && (rec->state_flags & ORV_SOCK_LK_ERROR_DEFERRED)) {
@@ -748,7 +761,7 @@ void orv_sock_linux_kernel_dispatch(orv_sock_linux_kernel_sock_t *rec, orv_uint3
     spin_unlock_bh(&rec->lock);
 }
 
-void orv_sock_linux_kernel_serve(orv_sock_linux_kernel_turn_t *turn)
+void orv_sock_linux_kernel_serve(orv_sock_linux_kernel_turn_t *turn, int *in_callback)
 {
     for (;;) {
         spin_lock_bh(&orv_sock_junk.queue_lock);
@@ -778,6 +791,6 @@ void orv_sock_linux_kernel_serve(orv_sock_linux_kernel_turn_t *turn)
         spin_unlock_bh(&orv_sock_junk.queue_lock);
         spin_lock_bh(&rec->lock);
         rec->flags &= ~orv_sock_lk_on_flag(type);
-        orv_sock_linux_kernel_dispatch(rec, type);
+        orv_sock_linux_kernel_dispatch(rec, type, in_callback);
     }
 }

@@ -119,6 +119,7 @@ void orv_sock_linux_kernel_pattern_check(void *item, const orv_sock_linux_kernel
 void orv_sock_linux_kernel_pattern_put(orv_freelist_t *fl, void *item, const orv_sock_linux_kernel_pattern_t *pattern);
 
 extern const orv_sock_linux_kernel_pattern_t orv_sock_linux_kernel_sock_pattern;
+extern const orv_sock_linux_kernel_pattern_t orv_sock_linux_kernel_vec_pattern;
 extern const orv_sock_linux_kernel_pattern_t orv_sock_linux_kernel_altq_pattern;
 
 /* ---- the socket hash ------------------------------------------------------------------- */
@@ -217,8 +218,52 @@ void orv_sock_linux_kernel_turn_reset(orv_sock_linux_kernel_turn_t *turn);
  * first (then, every other block of 16, one socket event after each),
  * socket events by connect, error, then reads and writes alternating in
  * blocks of 16 picks. */
-void orv_sock_linux_kernel_serve(orv_sock_linux_kernel_turn_t *turn);
-/* Record lock held: dispatches one event of type T (released on return). */
-void orv_sock_linux_kernel_dispatch(orv_sock_linux_kernel_sock_t *rec, orv_uint32_t type);
+void orv_sock_linux_kernel_serve(orv_sock_linux_kernel_turn_t *turn, int *in_callback = nullptr);
+/* Record lock held: dispatches one event of type T (released on return);
+ * *in_callback (when given) is set while the callback runs. */
+void orv_sock_linux_kernel_dispatch(orv_sock_linux_kernel_sock_t *rec, orv_uint32_t type, int *in_callback = nullptr);
 /* Where a record freed by a dispatch goes (the record freelist). */
 extern orv_freelist_t *orv_sock_linux_kernel_sock_freelist;
+
+/* ---- module state of the entry points ------------------------------------------------- */
+
+/* A read of up to this many vector elements allocates nothing. */
+inline constexpr orv_uint32_t ORV_SOCK_LK_VEC_INLINE = 32;
+/* Read scratch record: one receive's message header and vector. */
+typedef struct orv_sock_linux_kernel_vec_s {
+    void *link; /* the freelist's while free */
+    struct msghdr msg;
+    mm_segment_t saved_fs;
+    struct iovec iov[ORV_SOCK_LK_VEC_INLINE];
+} orv_sock_linux_kernel_vec_t;
+extern orv_freelist_t *orv_sock_linux_kernel_vec_freelist;
+/* Set once the workers and timers run; creation and accept need it. */
+extern orv_bool_t orv_sock_linux_kernel_is_initted;
+/* The pid that picks the first reserved port; null: the task's. */
+extern int (*orv_sock_linux_kernel_getpid_proc)(void);
+/* Stop: the hash clean procedure for records still registered. */
+void orv_sock_kernel_cleanfunc(void *item, void *rock);
+/* Both handles live and on the same kernel socket. */
+orv_bool_t orv_sock_linux_kernel_eq(const orv_socket_t *a, const orv_socket_t *b);
+/* Debug dumps still to print (the tracing ioctl sets 2); fail-safe count. */
+extern orv_uint32_t orv_sock_linux_kernel_debug_timer_enable;
+extern std::atomic<orv_uint32_t> orv_sock_linux_kernel_failsafe_write_timer_enqueues;
+/* Timer procedure, each second: queues a write event for every writable
+ * socket with a write callback that had no write dispatch since the last
+ * run, and counts it. */
+void orv_sock_linux_kernel_failsafe_write_timer_proc(struct orv_user_timeout_s *tm, void *arg1, void *arg2);
+/* Timer procedure, every 10 seconds: while the enable counter is not 0,
+ * counts it down and prints the alternate queue and every socket. */
+void orv_sock_linux_kernel_debug_timer_proc(struct orv_user_timeout_s *tm, void *arg1, void *arg2);
+/* The record a handle holds, or null for no socket (-1 or 0). */
+inline orv_sock_linux_kernel_sock_t *orv_sock_linux_kernel_rec_of_handle(const orv_socket_t *handle)
+{
+    if (handle == nullptr || *handle == -1 || *handle == 0)
+        return nullptr;
+    return (orv_sock_linux_kernel_sock_t *)(uintptr_t)*handle;
+}
+/* The type's (1, 2, 4, 8) lock wait queue of a record. */
+wait_queue_head_t *orv_sock_linux_kernel_waitq(orv_sock_linux_kernel_sock_t *rec, orv_uint32_t type);
+orv_bool_t orv_sock_linux_kernel_on_any_queue(const orv_sock_linux_kernel_sock_t *rec);
+/* Record lock held and released: fills a destroyed record and gives it back. */
+void orv_sock_linux_kernel_free_record(orv_sock_linux_kernel_sock_t *rec);

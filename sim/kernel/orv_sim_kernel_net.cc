@@ -63,6 +63,16 @@ void set_failures(std::deque<int> &q, std::initializer_list<int> errors)
 
 /* ---- host socket state ---------------------------------------------------------------- */
 
+/* The host socket's pending error becomes sk_err (a positive errno), where
+ * it stays until SO_ERROR reads it, as in the kernel. */
+void take_error(struct sock *sk, int fd)
+{
+    int v = 0;
+    socklen_t len = sizeof(v);
+    if (sk->sk_err == 0 && getsockopt(fd, SOL_SOCKET, SO_ERROR, &v, &len) == 0 && v != 0)
+        sk->sk_err = v;
+}
+
 /* Brings the fields the hooks read up to date from the host socket; the
  * TCP state moves only in sync_state, together with its hook. */
 void refresh(struct sock *sk)
@@ -70,6 +80,7 @@ void refresh(struct sock *sk)
     int fd = sk->host_fd;
     if (fd < 0)
         return;
+    take_error(sk, fd);
     int v = 0;
     if (ioctl(fd, SIOCOUTQ, &v) == 0)
         sk->sk_wmem_queued = v;
@@ -103,6 +114,7 @@ void sync_state(struct sock *sk)
     socklen_t len = sizeof(ti);
     if (fd < 0 || getsockopt(fd, IPPROTO_TCP, TCP_INFO, &ti, &len) != 0)
         return;
+    take_error(sk, fd);
     sk->sk_state = ti.tcpi_state;
     if (sk->sk_state == sk->last_state)
         return;
@@ -352,6 +364,14 @@ int op_setsockopt(struct socket *sock, int level, int optname, char *optval, uns
 
 int op_getsockopt(struct socket *sock, int level, int optname, char *optval, int *optlen)
 {
+    if (level == SOL_SOCKET && optname == SO_ERROR && *optlen >= (int)sizeof(int)) {
+        take_error(sock->sk, sock->host_fd);
+        int v = sock->sk->sk_err.exchange(0);
+        if (copy_to_user(optval, &v, sizeof(v)) != 0)
+            return -EFAULT;
+        *optlen = (int)sizeof(v);
+        return 0;
+    }
     char buf[64];
     socklen_t l = (socklen_t)std::min(*optlen, (int)sizeof(buf));
     int rc = getsockopt(sock->host_fd, level, optname, buf, &l);
@@ -576,6 +596,12 @@ int sock_recvmsg(struct socket *sock, struct msghdr *msg, size_t, int flags)
         return -EFAULT;
     ssize_t n = recvmsg(sock->host_fd, msg, flags | MSG_DONTWAIT);
     int rc = n < 0 ? -errno : (int)n;
+    /* With nothing to read, a pending error is reported once (the event
+     * thread may have taken it from the host socket already). */
+    if (rc <= 0 && rc != -ECONNRESET && sock->sk->sk_err != 0)
+        rc = -sock->sk->sk_err.exchange(0);
+    else if (rc == -ECONNRESET)
+        sock->sk->sk_err = 0;
     rewatch(sock->sk);
     return rc;
 }

@@ -1,0 +1,555 @@
+/*
+ * Kernel socket operations: create, bind (with reserved ports), listen,
+ * accept, connect, read, write, options, names and destroy on the socket
+ * records of orv_sock_linux_kernel. Every call that hands kernel buffers to
+ * the socket layer runs with the address limit raised; every kernel error
+ * goes through orv_sock_err_linux_kernel_to_orv.
+ */
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <string.h>
+
+#include "common/orv_assert.h"
+#include "common/orv_error.h"
+#include "common/orv_log.h"
+#include "common/orv_mem.h"
+#include "net/linux/orv_sock_linux_kernel.h"
+#include "net/orv_sock_sys.h"
+
+/* ---- options ------------------------------------------------------------------------- */
+
+namespace {
+
+enum orv_sock_lk_level { ORV_SOCK_LK_LVL_NONE, ORV_SOCK_LK_LVL_SOCKET, ORV_SOCK_LK_LVL_TCP, ORV_SOCK_LK_LVL_FLAG };
+
+struct orv_sock_so_xlat_row {
+    orv_sock_lk_level level;
+    int option; /* kernel option, or the record flag for LVL_FLAG */
+    int size;
+    bool set;
+    bool get;
+};
+
+constexpr orv_sock_so_xlat_row orv_sock_sys_so_xlat[ORV_SOCK_OPT_MAX + 1] = {
+    {ORV_SOCK_LK_LVL_TCP, TCP_NODELAY, 4, true, true},
+    {ORV_SOCK_LK_LVL_SOCKET, SO_KEEPALIVE, 4, true, true},
+    {ORV_SOCK_LK_LVL_SOCKET, SO_REUSEADDR, 4, true, true},
+    {ORV_SOCK_LK_LVL_SOCKET, SO_SNDBUF, 4, true, true},
+    {ORV_SOCK_LK_LVL_SOCKET, SO_RCVBUF, 4, true, true},
+    {ORV_SOCK_LK_LVL_SOCKET, SO_ERROR, 4, false, true},
+    {ORV_SOCK_LK_LVL_SOCKET, SO_SNDLOWAT, 4, true, true},
+    {ORV_SOCK_LK_LVL_SOCKET, SO_RCVLOWAT, 4, true, true},
+    {ORV_SOCK_LK_LVL_FLAG, ORV_SOCK_LK_NONBLOCK, 4, true, false},
+    {ORV_SOCK_LK_LVL_SOCKET, SO_LINGER, 8, true, true},
+    {ORV_SOCK_LK_LVL_NONE, 0, 4, false, false},
+    {ORV_SOCK_LK_LVL_NONE, 0, 4, false, false},
+    {ORV_SOCK_LK_LVL_NONE, 0, 4, false, false},
+    {ORV_SOCK_LK_LVL_NONE, 0, 4, false, false},
+    {ORV_SOCK_LK_LVL_TCP, TCP_KEEPCNT, 4, true, false},
+    {ORV_SOCK_LK_LVL_FLAG, ORV_SOCK_LK_RESERVED_PORT, 4, true, false},
+    {ORV_SOCK_LK_LVL_NONE, 0, 0, false, false},
+};
+
+/* Raises the address limit for one call into the socket layer. */
+struct orv_sock_lk_kernel_ds {
+    mm_segment_t saved;
+    orv_sock_lk_kernel_ds() : saved(get_fs()) { set_fs(KERNEL_DS); }
+    ~orv_sock_lk_kernel_ds() { set_fs(saved); }
+};
+
+/* Sets PF_MEMALLOC for one socket creation when it was clear. */
+struct orv_sock_lk_memalloc {
+    bool set;
+    orv_sock_lk_memalloc() : set(!(current->flags & PF_MEMALLOC)) { current->flags |= PF_MEMALLOC; }
+    ~orv_sock_lk_memalloc()
+    {
+        if (set)
+            current->flags &= ~PF_MEMALLOC;
+    }
+};
+
+/* A fresh record counted in total_socks (9102 before start, 5 when none). */
+orv_status_t orv_sock_lk_new_record(orv_sock_linux_kernel_sock_t **rec_out)
+{
+    orv_sock_junk.total_socks++;
+    if (!orv_sock_linux_kernel_is_initted) {
+        orv_sock_junk.total_socks--;
+        return ORV_E_SOCK_NET_DOWN;
+    }
+    auto *rec = (orv_sock_linux_kernel_sock_t *)orv_sock_linux_kernel_pattern_get(
+        orv_sock_linux_kernel_sock_freelist, &orv_sock_linux_kernel_sock_pattern);
+    if (rec == nullptr) {
+        orv_sock_junk.total_socks--;
+        return ORV_E_NOMEM;
+    }
+    memset((void *)rec, 0, sizeof(*rec));
+    spin_lock_init(&rec->lock);
+    init_waitqueue_head(&rec->r_wait);
+    init_waitqueue_head(&rec->w_wait);
+    init_waitqueue_head(&rec->e_wait);
+    init_waitqueue_head(&rec->c_wait);
+    *rec_out = rec;
+    return ORV_OK;
+}
+
+void orv_sock_lk_drop_record(orv_sock_linux_kernel_sock_t *rec)
+{
+    orv_sock_linux_kernel_pattern_put(orv_sock_linux_kernel_sock_freelist, rec, &orv_sock_linux_kernel_sock_pattern);
+    orv_sock_junk.total_socks--;
+}
+
+constexpr int ORV_SOCK_LK_ADDR_LEN = 28; /* the largest (IPv6) socket address */
+
+} // namespace
+
+/* ---- creation ------------------------------------------------------------------------ */
+
+orv_status_t orv_sock_sys_socket_create_type(orv_socket_t *sock_p, int family, int type, int protocol)
+{
+    orv_sock_linux_kernel_sock_t *rec = nullptr;
+    orv_status_t rc = orv_sock_lk_new_record(&rec);
+    if (rc != ORV_OK)
+        return rc;
+    struct socket *sock = nullptr;
+    int err;
+    {
+        orv_sock_lk_memalloc memalloc;
+        err = sock_create(family, type, protocol, &sock);
+    }
+    if (err == 0 && sock->sk->sk_socket != sock) {
+        orv_log(ORV_LOG_ERR, ORV_LOG_NONE, "orv_sock: Fields in socket structure are not where we expect ~F\n");
+        sock_release(sock);
+        err = -EFAULT;
+    }
+    if (err != 0) {
+        orv_sock_lk_drop_record(rec);
+        return orv_sock_err_linux_kernel_to_orv(err);
+    }
+    sock->sk->sk_allocation = GFP_ATOMIC;
+    sock->file = nullptr;
+    rec->sock = sock;
+    rec->flags = 0;
+    rec->tcp_state = 0;
+    rec->handle = (orv_socket_t)(uintptr_t)rec;
+    orv_sock_linux_kernel_register(rec, nullptr, nullptr, nullptr);
+    sock_reset_flag(sock->sk, SOCK_USE_WRITE_QUEUE);
+    *sock_p = rec->handle;
+    return ORV_OK;
+}
+
+orv_status_t orv_sock_sys_socket_create(orv_net_addr_type_t addr_type, orv_socket_t *sock_p)
+{
+    switch (addr_type) {
+    case ORV_NET_ADDR_TYPE_IPV4: return orv_sock_sys_socket_create_type(sock_p, AF_INET, SOCK_STREAM, 0);
+    case ORV_NET_ADDR_TYPE_IPV6: return orv_sock_sys_socket_create_type(sock_p, AF_INET6, SOCK_STREAM, 0);
+    default: return ORV_E_SOCK_UNKNOWN_ADDR_TYPE;
+    }
+}
+
+/* ---- data ------------------------------------------------------------------------------ */
+
+orv_status_t orv_sock_sys_readv(orv_socket_t *socket, orv_sock_iovec_t *iov, orv_uint32_t nelem,
+                                orv_uint32_t *n_read)
+{
+    orv_sock_linux_kernel_sock_t *rec = orv_sock_linux_kernel_rec_of_handle(socket);
+    *n_read = 0;
+    if (rec == nullptr || rec->sock == nullptr)
+        return ORV_E_SOCK_BAD_SOCKET;
+    auto *scratch = (orv_sock_linux_kernel_vec_t *)orv_sock_linux_kernel_pattern_get(
+        orv_sock_linux_kernel_vec_freelist, &orv_sock_linux_kernel_vec_pattern);
+    if (scratch == nullptr)
+        return ORV_E_NOMEM;
+    struct iovec *vec = scratch->iov;
+    size_t vec_bytes = 0;
+    if (nelem > ORV_SOCK_LK_VEC_INLINE) {
+        vec_bytes = sizeof(struct iovec) * nelem;
+        vec = (struct iovec *)orv_malloc(vec_bytes, ORV_MEM_POOL_ID__ORV_MAIN);
+        if (vec == nullptr) {
+            orv_sock_linux_kernel_pattern_put(orv_sock_linux_kernel_vec_freelist, scratch,
+                                              &orv_sock_linux_kernel_vec_pattern);
+            return ORV_E_NOMEM;
+        }
+    }
+    size_t total = 0;
+    for (orv_uint32_t i = 0; i < nelem; i++) {
+        vec[i] = iov[i];
+        total += iov[i].iov_len;
+    }
+    int result = 0;
+    if (total != 0) {
+        memset(&scratch->msg, 0, sizeof(scratch->msg));
+        scratch->msg.msg_iov = vec;
+        scratch->msg.msg_iovlen = nelem;
+        orv_sock_lk_kernel_ds ds;
+        result = sock_recvmsg(rec->sock, &scratch->msg, total, MSG_DONTWAIT);
+    }
+    if (vec_bytes != 0)
+        orv_free(vec, vec_bytes, ORV_MEM_POOL_ID__ORV_MAIN);
+    orv_sock_linux_kernel_pattern_put(orv_sock_linux_kernel_vec_freelist, scratch,
+                                      &orv_sock_linux_kernel_vec_pattern);
+    if (result >= 0) {
+        *n_read = (orv_uint32_t)result;
+        return ORV_OK;
+    }
+    if (result == -ECONNRESET) {
+        spin_lock_bh(&rec->lock);
+        rec->state_flags |= ORV_SOCK_LK_HUNG_UP;
+        struct sock *sk = rec->sock->sk;
+        sk->sk_data_ready = rec->orig_data_ready;
+        sk->sk_write_space = rec->orig_write_space;
+        sk->sk_state_change = rec->orig_state_change;
+        spin_unlock_bh(&rec->lock);
+    }
+    return orv_sock_err_linux_kernel_to_orv(result);
+}
+
+orv_status_t orv_sock_sys_read(orv_socket_t *socket, void *buf, orv_uint32_t nbytes, orv_uint32_t *n_read)
+{
+    orv_sock_iovec_t one = {buf, nbytes};
+    return orv_sock_sys_readv(socket, &one, 1, n_read);
+}
+
+orv_status_t orv_sock_sys_writev(orv_socket_t *socket, const orv_sock_iovec_t *iov, orv_uint32_t nelem,
+                                 orv_uint32_t *n_written)
+{
+    orv_sock_linux_kernel_sock_t *rec = orv_sock_linux_kernel_rec_of_handle(socket);
+    *n_written = 0;
+    if (rec == nullptr || rec->sock == nullptr)
+        return ORV_E_SOCK_BAD_SOCKET;
+    size_t total = 0;
+    for (orv_uint32_t i = 0; i < nelem; i++)
+        total += iov[i].iov_len;
+    struct msghdr msg;
+    memset(&msg, 0, sizeof(msg));
+    msg.msg_iov = (struct iovec *)iov;
+    msg.msg_iovlen = nelem;
+    msg.msg_flags = MSG_DONTWAIT | MSG_NOSIGNAL;
+    int result;
+    {
+        orv_sock_lk_kernel_ds ds;
+        result = sock_sendmsg(rec->sock, &msg, total);
+    }
+    if (result < 0)
+        return result == -EAGAIN ? ORV_OK : orv_sock_err_linux_kernel_to_orv(result);
+    *n_written = (orv_uint32_t)result;
+    return ORV_OK;
+}
+
+orv_status_t orv_sock_sys_write(orv_socket_t *socket, const void *buf, orv_uint32_t nbytes,
+                                orv_uint32_t *n_written)
+{
+    orv_sock_iovec_t one = {(void *)buf, nbytes};
+    return orv_sock_sys_writev(socket, &one, 1, n_written);
+}
+
+orv_status_t orv_sock_sys_recvfrom(orv_socket_t *, void *, orv_uint32_t, int, orv_net_addr_t *, orv_uint32_t *)
+{
+    return ORV_E_NOT_SUPPORTED;
+}
+
+orv_status_t orv_sock_sys_sendto(orv_socket_t *, const void *, orv_uint32_t, int, const orv_net_addr_t *,
+                                 orv_uint32_t *)
+{
+    return ORV_E_NOT_SUPPORTED;
+}
+
+orv_status_t orv_sock_sys_get_mss(orv_socket_t *, orv_uint32_t *) { return ORV_E_NOT_SUPPORTED; }
+
+/* ---- connections ------------------------------------------------------------------------ */
+
+orv_status_t orv_sock_sys_connect(orv_socket_t *socket, const orv_net_addr_t *addr)
+{
+    orv_sock_linux_kernel_sock_t *rec = orv_sock_linux_kernel_rec_of_handle(socket);
+    if (rec == nullptr || rec->sock == nullptr)
+        return ORV_E_SOCK_BAD_SOCKET;
+    struct sockaddr_storage ss;
+    orv_status_t rc = orv_sock_sys_netaddr_to_sockaddr(addr, &ss);
+    if (rc != ORV_OK)
+        return rc;
+    spin_lock_bh(&rec->lock);
+    rec->state_flags |= ORV_SOCK_LK_CONNECTING;
+    rec->state_flags &= ~ORV_SOCK_LK_CONNECTED;
+    bool nonblock = (rec->flags & ORV_SOCK_LK_NONBLOCK) != 0;
+    spin_unlock_bh(&rec->lock);
+    int err = rec->sock->ops->connect(rec->sock, (struct sockaddr *)&ss, ORV_SOCK_LK_ADDR_LEN,
+                                      nonblock ? O_NONBLOCK : 0);
+    if (err == -EINPROGRESS)
+        return ORV_E_IN_PROGRESS;
+    if (err == -EAGAIN)
+        return ORV_E_SOCK_NO_LOCAL_PORTS;
+    spin_lock_bh(&rec->lock);
+    rec->state_flags &= ~ORV_SOCK_LK_CONNECTING;
+    if (err == 0)
+        rec->state_flags |= ORV_SOCK_LK_CONNECTED;
+    spin_unlock_bh(&rec->lock);
+    return orv_sock_err_linux_kernel_to_orv(err);
+}
+
+orv_status_t orv_sock_sys_get_conn_rc(orv_socket_t *socket)
+{
+    orv_sock_linux_kernel_sock_t *rec = orv_sock_linux_kernel_rec_of_handle(socket);
+    return rec == nullptr ? ORV_E_SOCK_BAD_SOCKET : rec->connect_rc;
+}
+
+orv_status_t orv_sock_sys_accept(orv_socket_t *sock_in, orv_socket_t *sock_out, orv_net_addr_t *addr_out)
+{
+    orv_sock_linux_kernel_sock_t *lrec = orv_sock_linux_kernel_rec_of_handle(sock_in);
+    if (lrec == nullptr || lrec->sock == nullptr)
+        return ORV_E_SOCK_BAD_SOCKET;
+    orv_sock_linux_kernel_sock_t *rec = nullptr;
+    orv_status_t rc = orv_sock_lk_new_record(&rec);
+    if (rc != ORV_OK)
+        return rc;
+    struct socket *nsock = nullptr;
+    int err;
+    {
+        orv_sock_lk_memalloc memalloc;
+        err = sock_create_kern(AF_INET, SOCK_STREAM, 0, &nsock);
+    }
+    if (err != 0) {
+        orv_log(ORV_LOG_ERR, ORV_LOG_NONE, "orv_sock: sock_create_kern failed with %d\n", err);
+        orv_sock_lk_drop_record(rec);
+        return orv_sock_err_linux_kernel_to_orv(err);
+    }
+    nsock->file = nullptr;
+    nsock->type = lrec->sock->type;
+    nsock->ops = lrec->sock->ops;
+    err = lrec->sock->ops->accept(lrec->sock, nsock, (lrec->flags & ORV_SOCK_LK_NONBLOCK) ? O_NONBLOCK : 0);
+    if (err != 0) {
+        sock_release(nsock);
+        orv_sock_lk_drop_record(rec);
+        return orv_sock_err_linux_kernel_to_orv(err);
+    }
+    rec->sock = nsock;
+    rec->state_flags = 0;
+    rec->handle = (orv_socket_t)(uintptr_t)rec;
+    orv_sock_linux_kernel_register(rec, lrec->orig_data_ready, lrec->orig_write_space, lrec->orig_state_change);
+    spin_lock_bh(&rec->lock);
+    rec->state_flags |= ORV_SOCK_LK_CONNECTED;
+    spin_unlock_bh(&rec->lock);
+    orv_socket_t handle = rec->handle;
+    if (addr_out != nullptr) {
+        rc = orv_sock_sys_getname(&handle, addr_out, ORV_TRUE);
+        if (rc != ORV_OK) {
+            orv_status_t drc = orv_sock_sys_socket_destroy(&handle);
+            if (drc != ORV_OK)
+                orv_log(ORV_LOG_ERR, ORV_LOG_NONE, "orv_sock_sys_destroy failed with %d  %s:%d\n", drc, __FILE__,
+                        __LINE__);
+            return rc;
+        }
+    }
+    *sock_out = handle;
+    return ORV_OK;
+}
+
+/* The pid that picks the first reserved port (a seam for tests). */
+int (*orv_sock_linux_kernel_getpid_proc)(void) = nullptr;
+
+orv_status_t orv_sock_sys_bind(orv_socket_t *socket, orv_net_addr_t *addr, orv_uint32_t)
+{
+    orv_sock_linux_kernel_sock_t *rec = orv_sock_linux_kernel_rec_of_handle(socket);
+    if (rec == nullptr || rec->sock == nullptr)
+        return ORV_E_SOCK_BAD_SOCKET;
+    struct sockaddr_storage ss;
+    orv_status_t rc = orv_sock_sys_netaddr_to_sockaddr(addr, &ss);
+    if (rc != ORV_OK)
+        return rc;
+    auto *sin = (struct sockaddr_in *)&ss;
+    struct socket *sock = rec->sock;
+    int err;
+    if (sin->sin_port != 0 || !(rec->flags & ORV_SOCK_LK_RESERVED_PORT)) {
+        err = sock->ops->bind(sock, (struct sockaddr *)&ss, ORV_SOCK_LK_ADDR_LEN);
+    } else {
+        if (addr->type != ORV_NET_ADDR_TYPE_IPV4 && addr->type != ORV_NET_ADDR_TYPE_IPV6)
+            return ORV_E_SOCK_UNKNOWN_ADDR_TYPE;
+        int pid = orv_sock_linux_kernel_getpid_proc != nullptr ? orv_sock_linux_kernel_getpid_proc() : current->pid;
+        unsigned port = 600 + (unsigned)pid % 424;
+        err = -EADDRINUSE;
+        /* ports 600 to 1022, each at most once */
+        for (int attempt = 0; attempt < 425; attempt++, port++) {
+            if (port >= 1023)
+                port = 600;
+            sin->sin_port = htons((uint16_t)port);
+            do
+                err = sock->ops->bind(sock, (struct sockaddr *)&ss, ORV_SOCK_LK_ADDR_LEN);
+            while (err == -EINTR);
+            if (err != -EADDRINUSE)
+                break;
+        }
+    }
+    if (err != 0)
+        return orv_sock_err_linux_kernel_to_orv(err);
+    if (addr->type != ORV_NET_ADDR_TYPE_IPV4)
+        return ORV_E_SOCK_UNKNOWN_ADDR_TYPE;
+    return orv_sock_sys_getname(socket, addr, ORV_FALSE);
+}
+
+orv_status_t orv_sock_sys_listen(orv_socket_t *socket, orv_uint32_t max_backlog)
+{
+    orv_sock_linux_kernel_sock_t *rec = orv_sock_linux_kernel_rec_of_handle(socket);
+    if (rec == nullptr || rec->sock == nullptr)
+        return ORV_E_SOCK_BAD_SOCKET;
+    int err = rec->sock->ops->listen(rec->sock, (int)max_backlog);
+    if (err != 0)
+        return orv_sock_err_linux_kernel_to_orv(err);
+    spin_lock_bh(&rec->lock);
+    rec->state_flags |= ORV_SOCK_LK_LISTENING;
+    spin_unlock_bh(&rec->lock);
+    return ORV_OK;
+}
+
+orv_status_t orv_sock_sys_getname(orv_socket_t *socket, orv_net_addr_t *addr, orv_bool_t peer)
+{
+    orv_sock_linux_kernel_sock_t *rec = orv_sock_linux_kernel_rec_of_handle(socket);
+    if (rec == nullptr || rec->sock == nullptr)
+        return ORV_E_SOCK_BAD_SOCKET;
+    struct sockaddr_storage ss;
+    memset(&ss, 0, sizeof(ss));
+    int len = ORV_SOCK_LK_ADDR_LEN;
+    int err;
+    {
+        orv_sock_lk_kernel_ds ds;
+        err = rec->sock->ops->getname(rec->sock, (struct sockaddr *)&ss, &len, peer ? 1 : 0);
+    }
+    orv_status_t rc = orv_sock_err_linux_kernel_to_orv(err);
+    if (!peer)
+        ORV_ASSERT(rc != (((orv_status_t)9100) + 25));
+    if (rc != ORV_OK)
+        return rc;
+    return orv_sock_sys_sockaddr_to_netaddr((struct sockaddr *)&ss, addr);
+}
+
+/* ---- options --------------------------------------------------------------------------- */
+
+const char *const orv_sock_so_names[ORV_SOCK_OPT_LINGER + 1] = {
+    "NoDelay", "KeepAlive", "ReuseAddr", "Sndbuf", "Rcvbuf", "Error", "SndLoWat", "RcvLoWat", "NonBlocking", "Linger",
+};
+
+orv_status_t orv_sock_sys_setsockopt(orv_socket_t *socket, orv_uint32_t optid, const orv_sock_optval_t *optval)
+{
+    if (optid > ORV_SOCK_OPT_MAX)
+        return ORV_E_INVAL;
+    const orv_sock_so_xlat_row &row = orv_sock_sys_so_xlat[optid];
+    if (!row.set)
+        return ORV_E_SOCK_OPTION;
+    orv_sock_linux_kernel_sock_t *rec = orv_sock_linux_kernel_rec_of_handle(socket);
+    if (rec == nullptr || rec->sock == nullptr)
+        return ORV_E_SOCK_BAD_SOCKET;
+    int err;
+    switch (row.level) {
+    case ORV_SOCK_LK_LVL_FLAG:
+        spin_lock_bh(&rec->lock);
+        if (optval->nonblocking != 0)
+            rec->flags |= (orv_uint32_t)row.option;
+        else
+            rec->flags &= ~(orv_uint32_t)row.option;
+        spin_unlock_bh(&rec->lock);
+        return ORV_OK;
+    case ORV_SOCK_LK_LVL_SOCKET: {
+        orv_sock_lk_kernel_ds ds;
+        err = sock_setsockopt(rec->sock, SOL_SOCKET, row.option, (char *)optval, (unsigned)row.size);
+        break;
+    }
+    case ORV_SOCK_LK_LVL_TCP: {
+        orv_sock_lk_kernel_ds ds;
+        err = rec->sock->ops->setsockopt(rec->sock, IPPROTO_TCP, row.option, (char *)optval, (unsigned)row.size);
+        break;
+    }
+    default:
+        return ORV_E_INVAL;
+    }
+    return orv_sock_err_linux_kernel_to_orv(err);
+}
+
+orv_status_t orv_sock_sys_getsockopt(orv_socket_t *socket, orv_uint32_t optid, orv_sock_optval_t *optval)
+{
+    if (optid > ORV_SOCK_OPT_MAX)
+        return ORV_E_INVAL;
+    const orv_sock_so_xlat_row &row = orv_sock_sys_so_xlat[optid];
+    if (!row.get)
+        return ORV_E_SOCK_OPTION;
+    orv_sock_linux_kernel_sock_t *rec = orv_sock_linux_kernel_rec_of_handle(socket);
+    if (rec == nullptr || rec->sock == nullptr)
+        return ORV_E_SOCK_BAD_SOCKET;
+    spin_lock_bh(&rec->lock);
+    if (rec->should_destroy) {
+        spin_unlock_bh(&rec->lock);
+        return ORV_E_SOCK_BAD_SOCKET;
+    }
+    struct sock *sk = rec->sock->sk;
+    sock_hold(sk);
+    struct socket *sock = rec->sock;
+    spin_unlock_bh(&rec->lock);
+    int len = row.size;
+    int err = kernel_getsockopt(sock, row.level == ORV_SOCK_LK_LVL_TCP ? IPPROTO_TCP : SOL_SOCKET, row.option,
+                                (char *)optval, &len);
+    orv_status_t rc = orv_sock_err_linux_kernel_to_orv(err);
+    if (rc == ORV_OK && optid == ORV_SOCK_OPT_ERROR) {
+        int v = optval->error_raw;
+        if (v < 0)
+            orv_log(ORV_LOG_ERR, ORV_LOG_NONE,
+                    "orv_sock: unexpected negative error code on socket.  error_raw ~d. translating to unknown "
+                    "error.\n",
+                    v);
+        optval->error = orv_sock_err_linux_kernel_to_orv(-v);
+    }
+    sock_put(sk);
+    return rc;
+}
+
+/* ---- addresses ------------------------------------------------------------------------- */
+
+orv_status_t orv_sock_sys_netaddr_to_sockaddr(const orv_net_addr_t *orvaddr, struct sockaddr_storage *sockaddr)
+{
+    memset(sockaddr, 0, sizeof(*sockaddr));
+    switch (orvaddr->type) {
+    case ORV_NET_ADDR_TYPE_IPV4: {
+        auto *sin = (struct sockaddr_in *)sockaddr;
+        sin->sin_family = AF_INET;
+        sin->sin_port = orvaddr->u.ipv4.port;
+        sin->sin_addr.s_addr = orvaddr->u.ipv4.addr;
+        return ORV_OK;
+    }
+    case ORV_NET_ADDR_TYPE_IPV6: {
+        /* The kernel binds IPv6 sockets; the library then answers 9109. */
+        auto *sin6 = (struct sockaddr_in6 *)sockaddr;
+        sin6->sin6_family = AF_INET6;
+        sin6->sin6_port = orvaddr->u.ipv6.port;
+        memcpy(&sin6->sin6_addr, orvaddr->u.ipv6.addr.addr, 16);
+        return ORV_OK;
+    }
+    default:
+        return ORV_E_SOCK_UNKNOWN_ADDR_TYPE;
+    }
+}
+
+orv_status_t orv_sock_sys_sockaddr_to_netaddr(const struct sockaddr *sockaddr, orv_net_addr_t *orvaddr)
+{
+    memset(orvaddr, 0, sizeof(*orvaddr));
+    switch (sockaddr->sa_family) {
+    case AF_INET: {
+        struct sockaddr_in sin;
+        memcpy(&sin, sockaddr, sizeof(sin));
+        orvaddr->type = ORV_NET_ADDR_TYPE_IPV4;
+        orvaddr->u.ipv4.port = sin.sin_port;
+        orvaddr->u.ipv4.addr = sin.sin_addr.s_addr;
+        return ORV_OK;
+    }
+    case AF_INET6: {
+        struct sockaddr_in6 sin6;
+        memcpy(&sin6, sockaddr, sizeof(sin6));
+        orvaddr->type = ORV_NET_ADDR_TYPE_IPV6;
+        orvaddr->u.ipv6.port = sin6.sin6_port;
+        memcpy(orvaddr->u.ipv6.addr.addr, &sin6.sin6_addr, 16);
+        return ORV_OK;
+    }
+    default:
+        return ORV_E_SOCK_UNKNOWN_ADDR_TYPE;
+    }
+}
+
+orv_uint32_t orv_sock_sys_hashfunc_sock(void *socket) { return orv_sock_linux_kernel_hashfunc_sock(socket); }
+
+/* The kernel has no table of local sockets and their owners to ask: the
+ * peer stays unknown, so a caller that checks its peer refuses it. */
+orv_status_t orv_sock_sys_peer_owner_uid(orv_socket_t *, orv_uint32_t *) { return ORV_E_NOT_FOUND; }

@@ -1,0 +1,619 @@
+/*
+ * Kernel sockets, the layer's entry points: start and stop with the
+ * "korvfs_thpool" workers and the two timers (fail-safe write, debug),
+ * callbacks and per-type locks as the library sees them, detach and
+ * destroy, and the alternate-dispatch queue.
+ *
+ * A worker publishes its "in callback" flag under orv_sock_thread_data_key
+ * so that a destroy called from inside a callback does not wait for the
+ * dispatch it runs in.
+ */
+#include <string.h>
+
+#include "common/orv_assert.h"
+#include "common/orv_error.h"
+#include "common/orv_log.h"
+#include "common/orv_mem.h"
+#include "common/orv_thread.h"
+#include "common/orv_timeout.h"
+#include "net/linux/orv_sock_linux_kernel.h"
+#include "net/orv_sock_sys.h"
+
+orv_uint32_t orv_sock_linux_kernel_debug_timer_enable = 0;
+std::atomic<orv_uint32_t> orv_sock_linux_kernel_failsafe_write_timer_enqueues{0};
+
+namespace {
+
+orv_thread_data_key_t orv_sock_thread_data_key;
+orv_timeout_t orv_sock_lk_failsafe_timer;
+orv_timeout_t orv_sock_lk_debug_timer;
+constexpr orv_uint32_t ORV_SOCK_LK_WORKERS_CREATED = 0x1;
+/* The thread group's want-shutdown, readable by the workers without its
+ * mutex. */
+std::atomic<bool> orv_sock_lk_want_shutdown{false};
+
+bool orv_sock_lk_type_ok(orv_uint32_t type)
+{
+    return type == ORV_SOCK_CB_READ || type == ORV_SOCK_CB_WRITE || type == ORV_SOCK_CB_ERROR ||
+           type == ORV_SOCK_CB_CONNECT;
+}
+
+constexpr orv_uint32_t ORV_SOCK_LK_TYPES[] = {ORV_SOCK_CB_READ, ORV_SOCK_CB_WRITE, ORV_SOCK_CB_ERROR,
+                                              ORV_SOCK_CB_CONNECT};
+
+void orv_sock_lk_wake_all(orv_sock_linux_kernel_sock_t *rec)
+{
+    for (orv_uint32_t type : ORV_SOCK_LK_TYPES) {
+        wait_queue_head_t *q = orv_sock_linux_kernel_waitq(rec, type);
+        if (waitqueue_active(q))
+            wake_up_all(q);
+    }
+}
+
+bool orv_sock_lk_listening(const orv_sock_linux_kernel_sock_t *rec)
+{
+    return (rec->state_flags & ORV_SOCK_LK_LISTENING) != 0;
+}
+
+int orv_sock_lk_in_callback(void)
+{
+    void *p = nullptr;
+    if (orv_thread_data_get(orv_sock_thread_data_key, &p) != ORV_OK || p == nullptr)
+        return 0;
+    return *(int *)p;
+}
+
+/* ---- the workers ------------------------------------------------------------------- */
+
+void orv_sock_linux_kernel_thpool_func(orv_thread_arg_t)
+{
+    int in_callback = 0;
+    orv_thread_data_set(orv_sock_thread_data_key, &in_callback);
+    void *in_callback_p = nullptr;
+    orv_thread_data_get(orv_sock_thread_data_key, &in_callback_p);
+    ORV_ASSERT(in_callback_p == &in_callback);
+    current->flags |= PF_MEMALLOC;
+    orv_thread_group_running(&orv_sock_junk.thg);
+    orv_sock_linux_kernel_turn_t turn;
+    for (;;) {
+        if (orv_sock_junk.total_socks == 0 && orv_sock_lk_want_shutdown)
+            break;
+        spin_lock_bh(&orv_sock_junk.queue_lock);
+        if (orv_sock_junk.queue_len == 0) {
+            DEFINE_WAIT(wait);
+            prepare_to_wait_exclusive(&orv_sock_junk.pool_wait, &wait, TASK_INTERRUPTIBLE);
+            /* a stop wakes the workers every 50 ms until the last socket is gone */
+            if (orv_sock_junk.queue_len == 0 && !(orv_sock_junk.total_socks == 0 && orv_sock_lk_want_shutdown)) {
+                spin_unlock_bh(&orv_sock_junk.queue_lock);
+                schedule();
+                spin_lock_bh(&orv_sock_junk.queue_lock);
+            }
+            finish_wait(&orv_sock_junk.pool_wait, &wait);
+        }
+        spin_unlock_bh(&orv_sock_junk.queue_lock);
+        if (orv_sock_junk.total_socks == 0 && orv_sock_lk_want_shutdown)
+            break;
+        orv_sock_linux_kernel_turn_reset(&turn);
+        orv_sock_linux_kernel_serve(&turn, &in_callback);
+    }
+    orv_thread_data_set(orv_sock_thread_data_key, nullptr);
+    orv_thread_group_done(&orv_sock_junk.thg);
+}
+
+/* ---- timers ------------------------------------------------------------------------ */
+
+orv_status_t orv_sock_lk_failsafe_walk(void *item, void *)
+{
+    auto *rec = (orv_sock_linux_kernel_sock_t *)item;
+    spin_lock_bh(&rec->lock);
+    if (!rec->should_destroy) {
+        if (orv_sock_linux_kernel_stop_writing(rec) == 0 && !(rec->flags & ORV_SOCK_LK_ON_WQ) &&
+            rec->write_dispatched == 0) {
+            orv_sock_linux_kernel_queue_insert_tail(ORV_SOCK_CB_WRITE, rec);
+            rec->failsafe_enqueues++;
+            orv_sock_linux_kernel_failsafe_write_timer_enqueues++;
+        }
+        rec->write_dispatched = 0;
+    }
+    spin_unlock_bh(&rec->lock);
+    return ORV_OK;
+}
+
+} // namespace
+
+void orv_sock_linux_kernel_failsafe_write_timer_proc(orv_timeout_t *, void *, void *)
+{
+    orv_mutex_lock(&orv_sock_junk.hash_mutex);
+    orv_status_t rc = orv_hash_walk_table_nolock(orv_sock_junk.ht, orv_sock_lk_failsafe_walk, nullptr, 0);
+    orv_mutex_unlock(&orv_sock_junk.hash_mutex);
+    if (rc != ORV_OK)
+        orv_log(ORV_LOG_ERR, ORV_LOG_NONE, "sock:linux_kernel: failed walking socket hash\n");
+}
+
+namespace {
+
+orv_status_t orv_sock_lk_debug_walk(void *item, void *rock)
+{
+    auto *rec = (orv_sock_linux_kernel_sock_t *)item;
+    auto *n = (orv_uint32_t *)rock;
+    spin_lock_bh(&rec->lock);
+    orv_log(ORV_LOG_ERR, ORV_LOG_NONE, "[~u] sock=%p\n", *n, (void *)rec);
+    orv_log(ORV_LOG_ERR, ORV_LOG_NONE, "[~u] num_currently_dispatching = ~u\n", *n, rec->num_currently_dispatching);
+    orv_log(ORV_LOG_ERR, ORV_LOG_NONE, "[~u] should_destroy = %s\n", *n, rec->should_destroy ? "TRUE" : "FALSE");
+    if (!rec->should_destroy && rec->sock != nullptr) {
+        struct sock *sk = rec->sock->sk;
+        orv_log(ORV_LOG_ERR, ORV_LOG_NONE, "[~u] readable=%s writeable=%s\n", *n,
+                skb_queue_empty(&sk->sk_receive_queue) ? "FALSE" : "TRUE",
+                orv_sock_linux_kernel_writable(sk) ? "TRUE" : "FALSE");
+    }
+    spin_unlock_bh(&rec->lock);
+    (*n)++;
+    return ORV_OK;
+}
+
+} // namespace
+
+void orv_sock_linux_kernel_debug_timer_proc(orv_timeout_t *, void *, void *)
+{
+    if (orv_sock_linux_kernel_debug_timer_enable == 0)
+        return;
+    orv_uint32_t enable = --orv_sock_linux_kernel_debug_timer_enable;
+    if (enable > 100)
+        orv_sock_linux_kernel_debug_timer_enable = enable = 100;
+    orv_log(ORV_LOG_ERR, ORV_LOG_NONE, "sock: orv_sock_linux_kernel_debug_timer enable=~u start\n", enable);
+    spin_lock_bh(&orv_sock_junk.queue_lock);
+    orv_uint32_t count = 0;
+    for (auto *req = orv_sock_junk.altq_head; req != nullptr; req = (orv_sock_alt_dispatch_data_t *)req->link.next)
+        count++;
+    void *head = orv_sock_junk.altq_head;
+    spin_unlock_bh(&orv_sock_junk.queue_lock);
+    orv_log(ORV_LOG_ERR, ORV_LOG_NONE, "sock: altq = %p altq_count=~u\n", head, count);
+    orv_uint32_t n = 0;
+    orv_mutex_lock(&orv_sock_junk.hash_mutex);
+    orv_status_t rc = orv_hash_walk_table_nolock(orv_sock_junk.ht, orv_sock_lk_debug_walk, &n, 0);
+    orv_mutex_unlock(&orv_sock_junk.hash_mutex);
+    if (rc != ORV_OK)
+        orv_log(ORV_LOG_ERR, ORV_LOG_NONE, "sock: failed while walking socket hash (~F) ~E\n", rc, rc);
+    orv_log(ORV_LOG_ERR, ORV_LOG_NONE, "sock: orv_sock_linux_kernel_debug_timer enable=~u done\n", enable);
+}
+
+namespace {
+
+/* ---- stop helpers ---------------------------------------------------------------------- */
+
+orv_status_t orv_sock_lk_shutdown_walk(void *item, void *)
+{
+    auto *rec = (orv_sock_linux_kernel_sock_t *)item;
+    spin_lock_bh(&rec->lock);
+    rec->read_cb_fun = rec->write_cb_fun = rec->error_cb_fun = rec->connect_cb_fun = nullptr;
+    rec->lock_flags = 0;
+    orv_sock_lk_wake_all(rec);
+    spin_unlock_bh(&rec->lock);
+    return ORV_OK;
+}
+
+void orv_sock_lk_destroy_freelists(void)
+{
+    if (orv_sock_linux_kernel_sock_freelist != nullptr)
+        orv_freelist_destroy(orv_sock_linux_kernel_sock_freelist);
+    if (orv_sock_linux_kernel_vec_freelist != nullptr)
+        orv_freelist_destroy(orv_sock_linux_kernel_vec_freelist);
+    if (orv_sock_junk.altq_fl != nullptr)
+        orv_freelist_destroy(orv_sock_junk.altq_fl);
+    orv_sock_linux_kernel_sock_freelist = nullptr;
+    orv_sock_linux_kernel_vec_freelist = nullptr;
+    orv_sock_junk.altq_fl = nullptr;
+}
+
+orv_status_t orv_sock_lk_create_freelist(const orv_sock_linux_kernel_pattern_t *p, size_t initial, size_t max,
+                                         orv_freelist_t **fl)
+{
+    return orv_freelist_create(2, p->size, max, initial, ORV_MEM_POOL_ID__ORV_MAIN, orv_sock_linux_kernel_pattern_init,
+                               orv_sock_linux_kernel_pattern_clean, (void *)p, p->link_offset, fl);
+}
+
+/* Undoes a start's steps 2 to 6 (what was done of them). */
+void orv_sock_lk_undo_start(bool key)
+{
+    if (key)
+        orv_thread_data_key_delete(orv_sock_thread_data_key);
+    orv_sock_lk_destroy_freelists();
+    if (orv_sock_junk.ht != nullptr)
+        orv_hash_destroy(orv_sock_junk.ht);
+    orv_sock_junk.ht = nullptr;
+    orv_thread_group_destroy(&orv_sock_junk.thg);
+    orv_mutex_destroy(&orv_sock_junk.hash_mutex);
+    orv_timeout_shutdown();
+}
+
+} // namespace
+
+/* The record a hash clean meets at stop: closed as a leaked socket. */
+void orv_sock_kernel_cleanfunc(void *item, void *)
+{
+    auto *rec = (orv_sock_linux_kernel_sock_t *)item;
+    orv_log(ORV_LOG_ERR, ORV_LOG_NONE, "Warning: auto-closing socket\n");
+    orv_sock_linux_kernel_restore_sock(rec);
+    if (rec->sock != nullptr)
+        sock_release(rec->sock);
+    rec->sock = nullptr;
+    spin_lock_bh(&rec->lock);
+    if (rec->destructed)
+        orv_sock_linux_kernel_free_record(rec);
+    else
+        spin_unlock_bh(&rec->lock);
+}
+
+/* ---- start and stop ------------------------------------------------------------------ */
+
+orv_status_t orv_sock_sys_init(orv_uint32_t npool)
+{
+    orv_sock_junk.npool = npool;
+    orv_sock_junk.queue_len = 0;
+    orv_sock_junk.rq = orv_sock_junk.wq = orv_sock_junk.eq = orv_sock_junk.cq = {nullptr, nullptr};
+    orv_sock_junk.altq_head = orv_sock_junk.altq_tail = nullptr;
+    orv_sock_junk.total_socks = 0;
+    orv_sock_junk.flags = 0;
+    orv_sock_lk_want_shutdown = false;
+    spin_lock_init(&orv_sock_junk.queue_lock);
+    init_waitqueue_head(&orv_sock_junk.pool_wait);
+    orv_status_t rc = orv_timeout_init();
+    if (rc != ORV_OK) {
+        orv_log(ORV_LOG_ERR, ORV_LOG_NONE, "Error initing the timeout\n");
+        return rc;
+    }
+    orv_mutex_init(&orv_sock_junk.hash_mutex);
+    rc = orv_hash_create(256, orv_sock_kernel_matchfunc, orv_sock_kernel_hashfunc, orv_sock_kernel_cleanfunc, nullptr,
+                         sizeof(void *), offsetof(orv_sock_linux_kernel_sock_t, hash_next), 0, &orv_sock_junk.ht,
+                         "&orv_sock_junk.ht");
+    if (rc != ORV_OK)
+        rc = ORV_E_NOMEM;
+    if (rc == ORV_OK)
+        rc = orv_thread_group_init(&orv_sock_junk.thg);
+    if (rc == ORV_OK &&
+        (orv_sock_lk_create_freelist(&orv_sock_linux_kernel_altq_pattern, 50, 100, &orv_sock_junk.altq_fl) != ORV_OK ||
+         orv_sock_lk_create_freelist(&orv_sock_linux_kernel_vec_pattern, 64, 128,
+                                     &orv_sock_linux_kernel_vec_freelist) != ORV_OK ||
+         orv_sock_lk_create_freelist(&orv_sock_linux_kernel_sock_pattern, 100, 200,
+                                     &orv_sock_linux_kernel_sock_freelist) != ORV_OK))
+        rc = ORV_E_NOMEM;
+    bool key = false;
+    if (rc == ORV_OK) {
+        rc = orv_thread_data_key_create(&orv_sock_thread_data_key);
+        key = rc == ORV_OK;
+    }
+    if (rc != ORV_OK) {
+        orv_sock_lk_undo_start(key);
+        return rc;
+    }
+    /* Creation and accept are allowed while the workers start, so that
+     * none of them sees a half-started layer later. */
+    orv_sock_linux_kernel_is_initted = ORV_TRUE;
+    for (orv_uint32_t i = 0; i < npool; i++) {
+        rc = orv_thread_create("korvfs_thpool", orv_sock_linux_kernel_thpool_func, nullptr, nullptr);
+        if (rc != ORV_OK)
+            break;
+        orv_thread_group_created(&orv_sock_junk.thg);
+        orv_sock_junk.flags |= ORV_SOCK_LK_WORKERS_CREATED;
+    }
+    if (rc != ORV_OK) {
+        if (orv_sock_junk.flags & ORV_SOCK_LK_WORKERS_CREATED) {
+            orv_thread_group_wait_running(&orv_sock_junk.thg);
+            orv_sock_sys_shutdown();
+        } else {
+            orv_sock_linux_kernel_is_initted = ORV_FALSE;
+            orv_sock_lk_undo_start(key);
+        }
+        return rc;
+    }
+    orv_thread_group_wait_running(&orv_sock_junk.thg);
+    orv_timeout_elem_init(&orv_sock_lk_debug_timer);
+    orv_timeout_elem_init(&orv_sock_lk_failsafe_timer);
+    orv_timeout_add(orv_sock_linux_kernel_debug_timer_proc, nullptr, nullptr, {1, 0}, {10, 0},
+                    ORV_TIMEOUT_FLAG_PERIODIC, &orv_sock_lk_debug_timer);
+    orv_timeout_add(orv_sock_linux_kernel_failsafe_write_timer_proc, nullptr, nullptr, {1, 0}, {1, 0},
+                    ORV_TIMEOUT_FLAG_PERIODIC, &orv_sock_lk_failsafe_timer);
+    orv_sock_linux_kernel_failsafe_write_timer_enqueues = 0;
+    return ORV_OK;
+}
+
+void orv_sock_sys_shutdown(void)
+{
+    orv_sock_linux_kernel_is_initted = ORV_FALSE;
+    if (orv_sock_junk.ht == nullptr)
+        return;
+    orv_timeout_cancel(&orv_sock_lk_failsafe_timer);
+    orv_timeout_elem_uninit(&orv_sock_lk_failsafe_timer);
+    orv_timeout_cancel(&orv_sock_lk_debug_timer);
+    orv_timeout_elem_uninit(&orv_sock_lk_debug_timer);
+    if (orv_sock_junk.flags & ORV_SOCK_LK_WORKERS_CREATED) {
+        orv_thread_group_want_shutdown(&orv_sock_junk.thg);
+        orv_sock_lk_want_shutdown = true;
+        for (;;) {
+            spin_lock_bh(&orv_sock_junk.queue_lock);
+            wake_up_all(&orv_sock_junk.pool_wait);
+            spin_unlock_bh(&orv_sock_junk.queue_lock);
+            orv_mutex_lock(&orv_sock_junk.hash_mutex);
+            if (orv_hash_walk_table_nolock(orv_sock_junk.ht, orv_sock_lk_shutdown_walk, nullptr, 0) != ORV_OK)
+                orv_log(ORV_LOG_ERR, ORV_LOG_NONE, "sock:linux_kernel: failed walking socket hash\n");
+            orv_mutex_unlock(&orv_sock_junk.hash_mutex);
+            msleep_interruptible(50);
+            orv_mutex_lock(&orv_sock_junk.thg.lock);
+            bool all_done = orv_sock_junk.thg.done >= orv_sock_junk.thg.running;
+            orv_mutex_unlock(&orv_sock_junk.thg.lock);
+            if (all_done)
+                break;
+        }
+        orv_sock_junk.flags &= ~ORV_SOCK_LK_WORKERS_CREATED;
+    }
+    ORV_ASSERT(orv_sock_junk.total_socks == 0);
+    orv_hash_destroy(orv_sock_junk.ht);
+    orv_sock_junk.ht = nullptr;
+    orv_thread_data_key_delete(orv_sock_thread_data_key);
+    orv_sock_lk_destroy_freelists();
+    orv_thread_group_destroy(&orv_sock_junk.thg);
+    orv_mutex_destroy(&orv_sock_junk.hash_mutex);
+    orv_timeout_shutdown();
+}
+
+void orv_sock_sys_shutdown_auto(void *) { orv_sock_sys_shutdown(); }
+
+/* ---- callbacks and locks -------------------------------------------------------------- */
+
+orv_status_t orv_sock_sys_set_callback(orv_socket_t *socket, orv_sock_callback_fun_t cb_func, void *cb_arg1,
+                                       void *cb_arg2, orv_uint32_t type_word)
+{
+    orv_uint32_t type = type_word & ORV_SOCK_CB_TYPE_MASK;
+    if (!orv_sock_lk_type_ok(type))
+        return ORV_E_INVAL;
+    orv_sock_linux_kernel_sock_t *rec = orv_sock_linux_kernel_rec_of_handle(socket);
+    if (rec == nullptr)
+        return ORV_E_SOCK_BAD_SOCKET;
+    spin_lock_bh(&rec->lock);
+    if ((cb_func != nullptr && (rec->state_flags & ORV_SOCK_LK_HUNG_UP)) || rec->should_destroy) {
+        spin_unlock_bh(&rec->lock);
+        return ORV_E_SOCK_HUNG_UP;
+    }
+    bool have_lock = (type_word & ORV_SOCK_CB_HAVE_LOCK) != 0;
+    if (!have_lock) {
+        bool nonblock = (rec->flags & ORV_SOCK_LK_NONBLOCK) && !(type_word & ORV_SOCK_CB_WAIT);
+        orv_status_t rc = orv_sock_linux_kernel_take_lock(rec, type, nonblock ? ORV_TRUE : ORV_FALSE);
+        if (rc != ORV_OK) {
+            spin_unlock_bh(&rec->lock);
+            return rc;
+        }
+    }
+    struct sock *sk = rec->sock->sk;
+    switch (type) {
+    case ORV_SOCK_CB_READ:
+        rec->read_cb_fun = cb_func, rec->r_cb_arg1 = cb_arg1, rec->r_cb_arg2 = cb_arg2;
+        sk->sk_data_ready = cb_func != nullptr ? orv_sock_linux_kernel_read_cb : orv_sock_linux_kernel_read_cb_noop;
+        if (cb_func != nullptr && !skb_queue_empty(&sk->sk_receive_queue))
+            orv_sock_linux_kernel_queue_insert_tail(ORV_SOCK_CB_READ, rec);
+        break;
+    case ORV_SOCK_CB_WRITE:
+        rec->write_cb_fun = cb_func, rec->w_cb_arg1 = cb_arg1, rec->w_cb_arg2 = cb_arg2;
+        sk->sk_write_space = cb_func != nullptr ? orv_sock_linux_kernel_write_cb : orv_sock_linux_kernel_cb_noop;
+        if (cb_func != nullptr && orv_sock_linux_kernel_writable(sk))
+            orv_sock_linux_kernel_queue_insert_tail(ORV_SOCK_CB_WRITE, rec);
+        break;
+    case ORV_SOCK_CB_ERROR:
+        rec->error_cb_fun = cb_func, rec->e_cb_arg1 = cb_arg1, rec->e_cb_arg2 = cb_arg2;
+        break;
+    default:
+        rec->connect_cb_fun = cb_func, rec->c_cb_arg1 = cb_arg1, rec->c_cb_arg2 = cb_arg2;
+        if (orv_sock_lk_listening(rec)) {
+            sk->sk_data_ready =
+                cb_func != nullptr ? orv_sock_linux_kernel_read_cb : orv_sock_linux_kernel_read_cb_noop;
+            if (cb_func != nullptr && !orv_sim_accept_queue_empty(sk))
+                orv_sock_linux_kernel_queue_insert_tail(ORV_SOCK_CB_CONNECT, rec);
+        } else if (cb_func != nullptr && sk->sk_state != TCP_SYN_SENT) {
+            orv_sock_linux_kernel_queue_insert_tail(ORV_SOCK_CB_CONNECT, rec);
+        }
+        break;
+    }
+    if (!have_lock)
+        orv_sock_linux_kernel_drop_lock(rec, type);
+    spin_unlock_bh(&rec->lock);
+    return ORV_OK;
+}
+
+orv_status_t orv_sock_sys_socket_lock(orv_socket_t *socket, orv_uint32_t type_word)
+{
+    orv_uint32_t type = type_word & ORV_SOCK_CB_TYPE_MASK;
+    if (!orv_sock_lk_type_ok(type))
+        return ORV_E_INVAL;
+    orv_sock_linux_kernel_sock_t *rec = orv_sock_linux_kernel_rec_of_handle(socket);
+    if (rec == nullptr)
+        return ORV_E_SOCK_BAD_SOCKET;
+    spin_lock_bh(&rec->lock);
+    orv_status_t rc =
+        orv_sock_linux_kernel_take_lock(rec, type, (type_word & ORV_SOCK_CB_WAIT) ? ORV_FALSE : ORV_TRUE);
+    spin_unlock_bh(&rec->lock);
+    return rc;
+}
+
+orv_status_t orv_sock_sys_socket_release(orv_socket_t *socket, orv_uint32_t type_word)
+{
+    orv_uint32_t type = type_word & ORV_SOCK_CB_TYPE_MASK;
+    if (!orv_sock_lk_type_ok(type))
+        return ORV_E_INVAL;
+    orv_sock_linux_kernel_sock_t *rec = orv_sock_linux_kernel_rec_of_handle(socket);
+    if (rec == nullptr)
+        return ORV_E_SOCK_BAD_SOCKET;
+    spin_lock_bh(&rec->lock);
+    if (!(rec->lock_flags & type)) {
+        orv_status_t rc = ORV_E_SOCK_SPURIOUS_RELEASE;
+        if (rec->flags & ORV_SOCK_LK_DETACHED) {
+            wake_up_all(orv_sock_linux_kernel_waitq(rec, type));
+            rc = ORV_OK;
+        }
+        spin_unlock_bh(&rec->lock);
+        return rc;
+    }
+    orv_sock_linux_kernel_drop_lock(rec, type);
+    if ((rec->lock_flags & (type << 4)) && rec->sock != nullptr) {
+        rec->lock_flags &= ~(type << 4);
+        struct sock *sk = rec->sock->sk;
+        switch (type) {
+        case ORV_SOCK_CB_READ:
+            sk->sk_data_ready = orv_sock_linux_kernel_read_cb;
+            if (!skb_queue_empty(&sk->sk_receive_queue) && rec->read_cb_fun != nullptr)
+                orv_sock_linux_kernel_queue_insert_tail(ORV_SOCK_CB_READ, rec);
+            break;
+        case ORV_SOCK_CB_WRITE:
+            sk->sk_write_space = orv_sock_linux_kernel_write_cb;
+            if (!orv_sock_linux_kernel_stop_writing(rec))
+                orv_sock_linux_kernel_queue_insert_tail(ORV_SOCK_CB_WRITE, rec);
+            break;
+        case ORV_SOCK_CB_CONNECT:
+            if (orv_sock_lk_listening(rec))
+                sk->sk_data_ready = orv_sock_linux_kernel_read_cb;
+            break;
+        default:
+            break;
+        }
+    }
+    spin_unlock_bh(&rec->lock);
+    return ORV_OK;
+}
+
+orv_status_t orv_sock_sys_deprecate(orv_socket_t *socket)
+{
+    orv_sock_linux_kernel_sock_t *rec = orv_sock_linux_kernel_rec_of_handle(socket);
+    if (rec != nullptr)
+        orv_sock_linux_kernel_restore_sock(rec);
+    return ORV_OK;
+}
+
+orv_bool_t orv_sock_linux_kernel_eq(const orv_socket_t *a, const orv_socket_t *b)
+{
+    orv_sock_linux_kernel_sock_t *ra = orv_sock_linux_kernel_rec_of_handle(a), *rb = orv_sock_linux_kernel_rec_of_handle(b);
+    if (ra == nullptr || rb == nullptr)
+        return ORV_FALSE;
+    spin_lock_bh(&ra->lock);
+    if (ra->should_destroy || ra->sock == nullptr) {
+        spin_unlock_bh(&ra->lock);
+        return ORV_FALSE;
+    }
+    struct sock *sk = ra->sock->sk;
+    struct socket *sock = ra->sock;
+    sock_hold(sk);
+    spin_unlock_bh(&ra->lock);
+    spin_lock_bh(&rb->lock);
+    bool same = !rb->should_destroy && rb->sock == sock;
+    spin_unlock_bh(&rb->lock);
+    sock_put(sk);
+    return same ? ORV_TRUE : ORV_FALSE;
+}
+
+/* ---- destroy ------------------------------------------------------------------------- */
+
+orv_status_t orv_sock_sys_socket_destroy(orv_socket_t *socket)
+{
+    int in_callback = orv_sock_lk_in_callback();
+    orv_sock_linux_kernel_sock_t *rec = orv_sock_linux_kernel_rec_of_handle(socket);
+    if (rec == nullptr || orv_sock_junk.ht == nullptr)
+        return ORV_E_SOCK_BAD_SOCKET;
+    orv_mutex_lock(&orv_sock_junk.hash_mutex);
+    void *found = nullptr;
+    if (orv_hash_query_nolock(orv_sock_junk.ht, rec, orv_sock_kernel_hashfunc(rec), &found) != ORV_OK) {
+        orv_mutex_unlock(&orv_sock_junk.hash_mutex);
+        return ORV_E_SOCK_BAD_SOCKET;
+    }
+    spin_lock_bh(&rec->lock);
+    orv_status_t rc = orv_hash_delete_nolock(orv_sock_junk.ht, orv_sock_kernel_hashfunc(rec), rec, 0);
+    ORV_ASSERT(rc == ((orv_status_t)0));
+    orv_mutex_unlock(&orv_sock_junk.hash_mutex);
+    struct socket *sock = rec->sock;
+    struct sock *sk = sock->sk;
+    spin_unlock_bh(&rec->lock);
+    orv_sock_linux_kernel_restore_sock(rec);
+    spin_lock_bh(&rec->lock);
+    if (!rec->should_destroy) {
+        rec->num_currently_dispatching++;
+        rec->should_destroy = 1;
+        spin_unlock_bh(&rec->lock);
+        sock_release(sock);
+        spin_lock_bh(&rec->lock);
+        orv_uint32_t own = 1 + (in_callback ? 1 : 0);
+        /* 30 seconds of 5 ms sleeps, counted on the clock: a pending signal
+         * ends each sleep at once and must not shorten the wait. */
+        unsigned long start = jiffies;
+        while (rec->num_currently_dispatching > own || orv_sock_linux_kernel_on_any_queue(rec) || !rec->destructed) {
+            if ((long)(jiffies - start) >= 30 * HZ) {
+                sk->sk_destruct = nullptr;
+                rec->destructed = 1;
+                break;
+            }
+            spin_unlock_bh(&rec->lock);
+            msleep_interruptible(5);
+            spin_lock_bh(&rec->lock);
+        }
+        rec->num_currently_dispatching--;
+    }
+    for (orv_uint32_t type : ORV_SOCK_LK_TYPES) {
+        (void)orv_sock_linux_kernel_take_lock(rec, type, ORV_TRUE);
+        orv_sock_linux_kernel_drop_lock(rec, type);
+    }
+    rec->num_currently_dispatching++;
+    spin_unlock_bh(&rec->lock);
+    spin_lock_bh(&rec->lock);
+    if (--rec->num_currently_dispatching == 0 && rec->destructed)
+        orv_sock_linux_kernel_free_record(rec);
+    else
+        spin_unlock_bh(&rec->lock);
+    return ORV_OK;
+}
+
+orv_status_t orv_sock_sys_socket_close(orv_socket_t *socket) { return orv_sock_sys_socket_destroy(socket); }
+
+/* ---- alternate dispatch --------------------------------------------------------------- */
+
+orv_status_t orv_sock_sys_alt_dispatch_alloc(orv_sock_alt_dispatch_data_t **elem_out)
+{
+    *elem_out = nullptr;
+    if (orv_sock_junk.altq_fl == nullptr)
+        return ORV_E_NOMEM;
+    auto *req = (orv_sock_alt_dispatch_data_t *)orv_sock_linux_kernel_pattern_get(orv_sock_junk.altq_fl,
+                                                                                 &orv_sock_linux_kernel_altq_pattern);
+    if (req == nullptr)
+        return ORV_E_NOMEM;
+    memset((void *)req, 0, sizeof(*req));
+    *elem_out = req;
+    return ORV_OK;
+}
+
+void orv_sock_sys_alt_dispatch_go(orv_sock_alt_dispatch_data_t *elem, orv_sock_alt_disp_fun_t fun, void *arg1,
+                                  void *arg2)
+{
+    elem->event.alt_disp.func = fun;
+    elem->event.alt_disp.arg1 = arg1;
+    elem->event.alt_disp.arg2 = arg2;
+    orv_sock_linux_kernel_altq_insert(elem);
+}
+
+orv_status_t orv_sock_sys_alt_dispatch_full(orv_sock_alt_dispatch_data_t *desc, orv_sock_alt_disp_fun_t fun,
+                                            void *arg1, void *arg2, orv_sock_alt_disp_flags_t flags)
+{
+    orv_sock_alt_dispatch_data_t *req = desc;
+    if (!(flags & ORV_SOCK_ALT_DISP_FLAG_OWNED)) {
+        orv_status_t rc = orv_sock_sys_alt_dispatch_alloc(&req);
+        if (rc != ORV_OK)
+            return rc;
+    }
+    req->flags = flags;
+    orv_sock_sys_alt_dispatch_go(req, fun, arg1, arg2);
+    return ORV_OK;
+}
+
+void orv_sock_sys_alt_dispatch_free(orv_sock_alt_dispatch_data_t *elem)
+{
+    orv_sock_linux_kernel_pattern_put(orv_sock_junk.altq_fl, elem, &orv_sock_linux_kernel_altq_pattern);
+}
+
+void orv_sock_sys_thpool_signal(void)
+{
+    if (waitqueue_active(&orv_sock_junk.pool_wait))
+        wake_up(&orv_sock_junk.pool_wait);
+}

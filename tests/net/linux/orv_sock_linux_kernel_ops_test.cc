@@ -1,0 +1,446 @@
+/* Kernel socket operations over the kernel stand-in's loopback sockets,
+ * with the layer started as the net layer starts it: options, binds and
+ * reserved ports, non-blocking connects and their one connect callback,
+ * reads and writes with their edge results, per-type lock releases, and
+ * the kernel error table. */
+#include <arpa/inet.h>
+#include <errno.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <string>
+#include <thread>
+#include <mutex>
+#include <vector>
+
+#include "common/orv_error.h"
+#include "net/linux/orv_sock_linux_kernel.h"
+#include "net/orv_sock.h"
+#include "net/orv_sock_sys.h"
+#include "tests/common/linux/orv_linux_test_util.h"
+
+namespace {
+
+orv_net_addr_t loopback(uint16_t port)
+{
+    orv_net_addr_t a;
+    memset(&a, 0, sizeof(a));
+    a.type = ORV_NET_ADDR_TYPE_IPV4;
+    a.u.ipv4.addr = htonl(INADDR_LOOPBACK);
+    a.u.ipv4.port = htons(port);
+    return a;
+}
+
+/* What callbacks saw, for a test thread to wait on. */
+struct Events {
+    std::mutex m;
+    std::condition_variable cv;
+    std::vector<std::pair<orv_uint32_t, orv_status_t>> seen;
+    orv_socket_t accepted = -1;
+
+    void add(orv_uint32_t type, orv_status_t rc)
+    {
+        std::lock_guard<std::mutex> g(m);
+        seen.emplace_back(type, rc);
+        cv.notify_all();
+    }
+    /* The n-th event, once there are n + 1 (callbacks may go on adding). */
+    std::pair<orv_uint32_t, orv_status_t> at(size_t n)
+    {
+        std::unique_lock<std::mutex> g(m);
+        cv.wait(g, [&] { return seen.size() > n; });
+        return seen[n];
+    }
+    void wait_for(size_t n) { (void)at(n - 1); }
+};
+
+/* Records the event and gives the type's lock back, as every owner must. */
+void record_cb(orv_socket_t *sock, void *arg1, void *, orv_uint32_t type, orv_status_t rc)
+{
+    orv_sock_sys_socket_release(sock, type);
+    ((Events *)arg1)->add(type, rc);
+}
+
+/* A listener's connect callback: accepts, then records. */
+void accept_cb(orv_socket_t *sock, void *arg1, void *, orv_uint32_t type, orv_status_t)
+{
+    auto *ev = (Events *)arg1;
+    orv_socket_t s = -1;
+    orv_status_t rc = orv_sock_sys_accept(sock, &s, nullptr);
+    orv_sock_sys_socket_release(sock, type);
+    {
+        std::lock_guard<std::mutex> g(ev->m);
+        ev->accepted = s;
+    }
+    ev->add(type, rc);
+}
+
+void destroy_self_cb(orv_socket_t *sock, void *arg1, void *, orv_uint32_t type, orv_status_t)
+{
+    orv_socket_t s = *sock;
+    ((Events *)arg1)->add(type, orv_sock_sys_socket_destroy(&s));
+}
+
+class KernelSockOps : public KernelLayer {
+protected:
+    void SetUp() override
+    {
+        ASSERT_EQ(orv_sock_init(), ORV_OK);
+        orv_sim_printk_clear();
+    }
+    void TearDown() override
+    {
+        for (orv_socket_t s : socks_)
+            if (s != -1)
+                orv_sock_sys_socket_destroy(&s);
+        orv_sock_shutdown();
+        EXPECT_EQ(orv_sock_junk.total_socks.load(), 0u);
+        KernelLayer::TearDown();
+    }
+    orv_socket_t make(void)
+    {
+        orv_socket_t s = -1;
+        EXPECT_EQ(orv_sock_sys_socket_create(ORV_NET_ADDR_TYPE_IPV4, &s), ORV_OK);
+        socks_.push_back(s);
+        return s;
+    }
+    void forget(orv_socket_t s)
+    {
+        for (auto &x : socks_)
+            if (x == s)
+                x = -1;
+    }
+    /* A listener on a port of the system's choice. */
+    orv_socket_t listener(Events *ev, orv_net_addr_t *addr)
+    {
+        orv_socket_t l = make();
+        *addr = loopback(0);
+        EXPECT_EQ(orv_sock_sys_bind(&l, addr, 5), ORV_OK);
+        EXPECT_NE(addr->u.ipv4.port, 0);
+        EXPECT_EQ(orv_sock_sys_listen(&l, 5), ORV_OK);
+        EXPECT_EQ(orv_sock_sys_set_callback(&l, accept_cb, ev, nullptr, ORV_SOCK_CB_CONNECT), ORV_OK);
+        return l;
+    }
+    /* A client connected to a new listener, and the accepted socket. */
+    void pair(orv_socket_t *client, orv_socket_t *server)
+    {
+        orv_net_addr_t addr;
+        listener(&lev_, &addr);
+        *client = make();
+        orv_sock_optval_t on;
+        on.nonblocking = 1;
+        ASSERT_EQ(orv_sock_sys_setsockopt(client, ORV_SOCK_OPT_NONBLOCKING, &on), ORV_OK);
+        Events &cev = ev_[1];
+        cev.seen.clear();
+        ASSERT_EQ(orv_sock_sys_connect(client, &addr), ORV_E_IN_PROGRESS);
+        ASSERT_EQ(orv_sock_sys_set_callback(client, record_cb, &cev, nullptr, ORV_SOCK_CB_CONNECT), ORV_OK);
+        cev.wait_for(1);
+        EXPECT_EQ(cev.at(0), std::make_pair((orv_uint32_t)ORV_SOCK_CB_CONNECT, (orv_status_t)ORV_OK));
+        lev_.wait_for(++pairs_);
+        ASSERT_EQ(lev_.at(pairs_ - 1).second, ORV_OK);
+        *server = lev_.accepted;
+        socks_.push_back(*server);
+        ASSERT_EQ(orv_sock_sys_set_callback(client, nullptr, nullptr, nullptr, ORV_SOCK_CB_CONNECT), ORV_OK);
+    }
+    std::vector<orv_socket_t> socks_;
+    Events lev_;
+    size_t pairs_ = 0;
+    Events ev_[2]; /* outlive the sockets, whose callbacks may still run */
+};
+
+TEST_F(KernelSockOps, OptionsHonourTheirTable)
+{
+    orv_socket_t s = make();
+    orv_sock_optval_t v;
+    memset(&v, 0, sizeof(v));
+    for (orv_uint32_t id : {10u, 11u, 12u, 13u, 16u}) {
+        EXPECT_EQ(orv_sock_sys_setsockopt(&s, id, &v), ORV_E_SOCK_OPTION) << id;
+        EXPECT_EQ(orv_sock_sys_getsockopt(&s, id, &v), ORV_E_SOCK_OPTION) << id;
+    }
+    EXPECT_EQ(orv_sock_sys_setsockopt(&s, ORV_SOCK_OPT_ERROR, &v), ORV_E_SOCK_OPTION);
+    EXPECT_EQ(orv_sock_sys_getsockopt(&s, ORV_SOCK_OPT_ERROR, &v), ORV_OK);
+    EXPECT_EQ(v.error, ORV_OK);
+    for (orv_uint32_t id : {8u, 15u}) {
+        v.nonblocking = 1;
+        EXPECT_EQ(orv_sock_sys_setsockopt(&s, id, &v), ORV_OK) << id;
+        EXPECT_EQ(orv_sock_sys_getsockopt(&s, id, &v), ORV_E_SOCK_OPTION) << id;
+    }
+    EXPECT_EQ(orv_sock_sys_setsockopt(&s, 17, &v), ORV_E_INVAL);
+    EXPECT_EQ(orv_sock_sys_getsockopt(&s, 17, &v), ORV_E_INVAL);
+    v.nodelay = 1;
+    EXPECT_EQ(orv_sock_sys_setsockopt(&s, ORV_SOCK_OPT_NODELAY, &v), ORV_OK);
+    v.nodelay = 0;
+    EXPECT_EQ(orv_sock_sys_getsockopt(&s, ORV_SOCK_OPT_NODELAY, &v), ORV_OK);
+    EXPECT_NE(v.nodelay, 0);
+}
+
+TEST_F(KernelSockOps, BindWritesBackTheChosenPortAndRefusesIpv6)
+{
+    orv_socket_t s = make();
+    orv_net_addr_t a = loopback(0);
+    ASSERT_EQ(orv_sock_sys_bind(&s, &a, 0), ORV_OK);
+    EXPECT_NE(a.u.ipv4.port, 0);
+    EXPECT_EQ(a.u.ipv4.addr, htonl(INADDR_LOOPBACK));
+
+    orv_socket_t s6 = -1;
+    if (orv_sock_sys_socket_create(ORV_NET_ADDR_TYPE_IPV6, &s6) == ORV_OK) {
+        socks_.push_back(s6);
+        orv_net_addr_t a6;
+        memset(&a6, 0, sizeof(a6));
+        a6.type = ORV_NET_ADDR_TYPE_IPV6;
+        a6.u.ipv6.addr.addr[15] = 1;
+        EXPECT_EQ(orv_sock_sys_bind(&s6, &a6, 0), ORV_E_SOCK_UNKNOWN_ADDR_TYPE);
+    }
+    orv_socket_t none = -1;
+    EXPECT_EQ(orv_sock_sys_socket_create((orv_net_addr_type_t)7, &none), ORV_E_SOCK_UNKNOWN_ADDR_TYPE);
+}
+
+/* Ports from 600 + pid % 424 upward, 1022 wrapping to 600, never 1023,
+ * and 9111 once 425 binds found their port in use. */
+TEST_F(KernelSockOps, ReservedPortsWrapAndRunOut)
+{
+    int saved_pid = current->pid;
+    orv_sim_set_pid(424 * 3 + 421); /* starts at 1021 */
+    orv_sock_optval_t on;
+    on.portrange = 1;
+    orv_sim_mark_port_in_use(1021, true);
+    orv_sim_mark_port_in_use(1022, true);
+    orv_sim_low_port_binds_clear();
+    orv_socket_t s = make();
+    ASSERT_EQ(orv_sock_sys_setsockopt(&s, ORV_SOCK_OPT_RESTRICTED_PORT, &on), ORV_OK);
+    orv_net_addr_t a = loopback(0);
+    EXPECT_EQ(orv_sock_sys_bind(&s, &a, 0), ORV_OK);
+    EXPECT_EQ(orv_sim_low_port_binds(), (std::vector<unsigned>{1021, 1022, 600}));
+
+    for (unsigned p = 600; p <= 1023; p++)
+        orv_sim_mark_port_in_use(p, true);
+    orv_sim_low_port_binds_clear();
+    orv_socket_t t = make();
+    ASSERT_EQ(orv_sock_sys_setsockopt(&t, ORV_SOCK_OPT_RESTRICTED_PORT, &on), ORV_OK);
+    a = loopback(0);
+    EXPECT_EQ(orv_sock_sys_bind(&t, &a, 0), ORV_E_SOCK_ADDR_IN_USE);
+    std::vector<unsigned> tried = orv_sim_low_port_binds();
+    EXPECT_EQ(tried.size(), 425u);
+    for (unsigned p : tried)
+        EXPECT_TRUE(p >= 600 && p <= 1022) << p;
+    for (unsigned p = 600; p <= 1023; p++)
+        orv_sim_mark_port_in_use(p, false);
+    orv_sim_low_port_binds_clear();
+    orv_sim_set_pid(saved_pid);
+}
+
+/* 55, then exactly one connect callback: 0 when established, 9112 when
+ * refused; a callback set after the end fires at once. */
+TEST_F(KernelSockOps, NonBlockingConnectEndsInOneCallback)
+{
+    orv_socket_t client, server;
+    pair(&client, &server);
+
+    /* A port nobody listens on: bind one, then close it. */
+    orv_socket_t gone = make();
+    orv_net_addr_t dead = loopback(0);
+    ASSERT_EQ(orv_sock_sys_bind(&gone, &dead, 0), ORV_OK);
+    ASSERT_EQ(orv_sock_sys_socket_destroy(&gone), ORV_OK);
+    forget(gone);
+    orv_socket_t c = make();
+    orv_sock_optval_t on;
+    on.nonblocking = 1;
+    ASSERT_EQ(orv_sock_sys_setsockopt(&c, ORV_SOCK_OPT_NONBLOCKING, &on), ORV_OK);
+    orv_status_t rc = orv_sock_sys_connect(&c, &dead);
+    Events &ev = ev_[0];
+    if (rc == ORV_E_IN_PROGRESS) {
+        ASSERT_EQ(orv_sock_sys_set_callback(&c, record_cb, &ev, nullptr, ORV_SOCK_CB_CONNECT), ORV_OK);
+        ev.wait_for(1);
+        EXPECT_EQ(ev.at(0), std::make_pair((orv_uint32_t)ORV_SOCK_CB_CONNECT, (orv_status_t)ORV_E_SOCK_CONN_REFUSED));
+    } else {
+        EXPECT_EQ(rc, ORV_E_SOCK_CONN_REFUSED);
+    }
+}
+
+TEST_F(KernelSockOps, ReadsAndWritesAtTheirEdges)
+{
+    orv_socket_t client, server;
+    pair(&client, &server);
+    char buf[64];
+    orv_uint32_t n = 99;
+    /* total length 0: no kernel call, 0 bytes */
+    EXPECT_EQ(orv_sock_sys_read(&server, buf, 0, &n), ORV_OK);
+    EXPECT_EQ(n, 0u);
+
+    Events &rev = ev_[0];
+    ASSERT_EQ(orv_sock_sys_set_callback(&server, record_cb, &rev, nullptr, ORV_SOCK_CB_READ), ORV_OK);
+    ASSERT_EQ(orv_sock_sys_write(&client, "hello", 5, &n), ORV_OK);
+    EXPECT_EQ(n, 5u);
+    EXPECT_EQ(rev.at(0).first, ORV_SOCK_CB_READ);
+    /* the callback does not read: clear it before it runs again */
+    ASSERT_EQ(orv_sock_sys_set_callback(&server, nullptr, nullptr, nullptr, ORV_SOCK_CB_READ | ORV_SOCK_CB_WAIT),
+              ORV_OK);
+    ASSERT_EQ(orv_sock_sys_read(&server, buf, sizeof(buf), &n), ORV_OK);
+    EXPECT_EQ(std::string(buf, n), "hello");
+    /* nothing waiting: would block */
+    EXPECT_EQ(orv_sock_sys_read(&server, buf, sizeof(buf), &n), ORV_E_SOCK_WOULD_BLOCK);
+    EXPECT_EQ(n, 0u);
+
+    /* a full send buffer: 0 and 0 bytes */
+    std::vector<char> big(1 << 20, 'x');
+    orv_uint32_t total = 0;
+    for (;;) {
+        ASSERT_EQ(orv_sock_sys_write(&client, big.data(), (orv_uint32_t)big.size(), &n), ORV_OK);
+        if (n == 0)
+            break;
+        total += n;
+    }
+    EXPECT_GT(total, 0u);
+
+    /* a reset: 9113, hung up; then a callback can only be cleared */
+    orv_sim_sock_reset(((orv_sock_linux_kernel_sock_t *)(uintptr_t)server)->sock);
+    orv_status_t rc;
+    do
+        rc = orv_sock_sys_read(&server, buf, sizeof(buf), &n);
+    while (rc == ORV_OK && n != 0);
+    EXPECT_EQ(rc, ORV_E_SOCK_CONN_RESET);
+    EXPECT_EQ(orv_sock_sys_set_callback(&server, record_cb, &rev, nullptr, ORV_SOCK_CB_WRITE), ORV_E_SOCK_HUNG_UP);
+    EXPECT_EQ(orv_sock_sys_set_callback(&server, nullptr, nullptr, nullptr, ORV_SOCK_CB_WRITE), ORV_OK);
+
+    /* option 5 on a reset socket reads the reset as a status */
+    orv_socket_t c2, s2;
+    pair(&c2, &s2);
+    orv_sim_sock_reset(((orv_sock_linux_kernel_sock_t *)(uintptr_t)s2)->sock);
+    orv_sock_optval_t v;
+    do {
+        memset(&v, 0, sizeof(v));
+        ASSERT_EQ(orv_sock_sys_getsockopt(&s2, ORV_SOCK_OPT_ERROR, &v), ORV_OK);
+    } while (v.error == ORV_OK);
+    EXPECT_EQ(v.error, ORV_E_SOCK_CONN_RESET);
+}
+
+TEST_F(KernelSockOps, ReleasingALockTwiceGives9114)
+{
+    orv_socket_t s = make();
+    ASSERT_EQ(orv_sock_sys_socket_lock(&s, ORV_SOCK_CB_READ), ORV_OK);
+    EXPECT_EQ(orv_sock_sys_socket_lock(&s, ORV_SOCK_CB_READ), ORV_E_SOCK_WOULD_BLOCK);
+    EXPECT_EQ(orv_sock_sys_socket_release(&s, ORV_SOCK_CB_READ), ORV_OK);
+    EXPECT_EQ(orv_sock_sys_socket_release(&s, ORV_SOCK_CB_READ), ORV_E_SOCK_SPURIOUS_RELEASE);
+    EXPECT_EQ(orv_sock_sys_socket_lock(&s, 3), ORV_E_INVAL);
+    EXPECT_EQ(orv_sock_sys_set_callback(&s, record_cb, nullptr, nullptr, 0x10), ORV_E_INVAL);
+    /* a detached socket's release wakes waiters and succeeds */
+    EXPECT_EQ(orv_sock_sys_deprecate(&s), ORV_OK);
+    EXPECT_EQ(orv_sock_sys_socket_release(&s, ORV_SOCK_CB_WRITE), ORV_OK);
+}
+
+/* A destroy from the socket's own callback returns 0; the record goes
+ * back when that dispatch ends (the fixture's stop finds none live). */
+TEST_F(KernelSockOps, DestroyInsideItsOwnCallback)
+{
+    orv_socket_t client, server;
+    pair(&client, &server);
+    Events &ev = ev_[0];
+    ASSERT_EQ(orv_sock_sys_set_callback(&client, destroy_self_cb, &ev, nullptr, ORV_SOCK_CB_WRITE), ORV_OK);
+    ev.wait_for(1);
+    EXPECT_EQ(ev.at(0), std::make_pair((orv_uint32_t)ORV_SOCK_CB_WRITE, (orv_status_t)ORV_OK));
+    forget(client);
+}
+
+TEST_F(KernelSockOps, AlternateItemsRunOnTheWorkers)
+{
+    Events ev;
+    auto fn = [](void *a1, void *a2) { ((Events *)a1)->add((orv_uint32_t)(uintptr_t)a2, ORV_OK); };
+    for (uintptr_t i = 0; i < 40; i++)
+        ASSERT_EQ(orv_sock_sys_alt_dispatch_full(nullptr, fn, &ev, (void *)i, 0), ORV_OK);
+    ev.wait_for(40);
+    orv_sock_alt_dispatch_data_t *req = nullptr;
+    ASSERT_EQ(orv_sock_sys_alt_dispatch_alloc(&req), ORV_OK);
+    orv_sock_sys_alt_dispatch_free(req);
+}
+
+/* A writable socket with a write callback that saw no write dispatch
+ * since the timer's last run gets a write event from it (as when the
+ * kernel's write-space hook never came). */
+TEST_F(KernelSockOps, TheFailSafeTimerQueuesAMissedWriteEvent)
+{
+    orv_socket_t client, server;
+    pair(&client, &server);
+    Events &ev = ev_[0];
+    auto *rec = (orv_sock_linux_kernel_sock_t *)(uintptr_t)client;
+    /* the callback as set_callback would store it, but with no event queued */
+    spin_lock_bh(&rec->lock);
+    rec->write_cb_fun = record_cb;
+    rec->w_cb_arg1 = &ev;
+    rec->write_dispatched = 1;
+    spin_unlock_bh(&rec->lock);
+    orv_uint32_t before = orv_sock_linux_kernel_failsafe_write_timer_enqueues;
+    /* the first run only forgets the dispatch, the second queues */
+    orv_sock_linux_kernel_failsafe_write_timer_proc(nullptr, nullptr, nullptr);
+    orv_sock_linux_kernel_failsafe_write_timer_proc(nullptr, nullptr, nullptr);
+    EXPECT_EQ(ev.at(0).first, ORV_SOCK_CB_WRITE);
+    EXPECT_GE(orv_sock_linux_kernel_failsafe_write_timer_enqueues.load(), before + 1);
+    ASSERT_EQ(orv_sock_sys_set_callback(&client, nullptr, nullptr, nullptr, ORV_SOCK_CB_WRITE | ORV_SOCK_CB_WAIT),
+              ORV_OK);
+}
+
+/* One request of the tracing ioctl (the counter at 2) prints two dumps;
+ * the third run prints nothing. */
+TEST_F(KernelSockOps, TheDebugTimerPrintsWhileEnabled)
+{
+    make();
+    orv_sock_linux_kernel_debug_timer_enable = 2;
+    for (int run = 0; run < 3; run++) {
+        orv_sim_printk_clear();
+        orv_sock_linux_kernel_debug_timer_proc(nullptr, nullptr, nullptr);
+        std::string log = orv_sim_printk_log();
+        if (run == 2) {
+            EXPECT_EQ(log, "");
+            continue;
+        }
+        std::string enable = std::to_string(1 - run);
+        EXPECT_NE(log.find("sock: orv_sock_linux_kernel_debug_timer enable=" + enable + " start"), std::string::npos)
+            << log;
+        EXPECT_NE(log.find("altq_count=0"), std::string::npos) << log;
+        EXPECT_NE(log.find("[0] num_currently_dispatching = 0"), std::string::npos) << log;
+        EXPECT_NE(log.find("[0] should_destroy = FALSE"), std::string::npos) << log;
+        EXPECT_NE(log.find("[0] readable=FALSE writeable=TRUE"), std::string::npos) << log;
+        EXPECT_NE(log.find("sock: orv_sock_linux_kernel_debug_timer enable=" + enable + " done"), std::string::npos)
+            << log;
+    }
+}
+
+/* The workers leave only once every socket is gone: a stop with a live
+ * socket returns after its destroy. */
+TEST_F(KernelSockOps, StopWaitsForTheLastSocket)
+{
+    orv_socket_t s = make();
+    std::atomic<bool> stopped{false};
+    std::thread stopper([&] {
+        orv_sock_shutdown();
+        stopped = true;
+    });
+    for (bool asked = false; !asked; std::this_thread::yield()) {
+        orv_mutex_lock(&orv_sock_junk.thg.lock);
+        asked = orv_sock_junk.thg.want_shutdown != 0;
+        orv_mutex_unlock(&orv_sock_junk.thg.lock);
+    }
+    EXPECT_FALSE(stopped.load());
+    EXPECT_EQ(orv_sock_sys_socket_destroy(&s), ORV_OK);
+    forget(s);
+    stopper.join();
+    EXPECT_TRUE(stopped.load());
+    EXPECT_EQ(orv_sock_junk.total_socks.load(), 0u);
+    ASSERT_EQ(orv_sock_init(), ORV_OK); /* for the fixture's stop */
+}
+
+TEST(KernelSockErrors, EveryKernelErrorHasItsStatus)
+{
+    const std::pair<int, orv_status_t> table[] = {
+        {0, 0},         {EINPROGRESS, 55}, {EALREADY, 9120},     {EISCONN, 9120},    {EHOSTUNREACH, 9122},
+        {ENETUNREACH, 9122}, {ECONNREFUSED, 9112}, {ETIMEDOUT, 9121}, {ENOTCONN, 9125}, {ENOBUFS, 5},
+        {ENFILE, 5},    {ENOMEM, 5},       {ECONNRESET, 9113},   {EADDRNOTAVAIL, 9108}, {EADDRINUSE, 9111},
+        {EAFNOSUPPORT, 9123}, {EOPNOTSUPP, 9119}, {ESOCKTNOSUPPORT, 1}, {EPROTONOSUPPORT, 7}, {EINVAL, 7},
+        {ENOPROTOOPT, 9124}, {ENOTSOCK, 9101}, {EISDIR, 9101},     {EBADF, 9101},      {EPIPE, 9128},
+        {EMFILE, 9103}, {EFAULT, 9107},    {EACCES, 9117},       {EPERM, 9117},      {EAGAIN, 9110},
+        {EINTR, 9116},  {EDOM, 9137},
+    };
+    for (const auto &[err, want] : table)
+        EXPECT_EQ(orv_sock_err_linux_kernel_to_orv(-err), want) << err;
+}
+
+} // namespace
