@@ -78,6 +78,12 @@ orv_status_t orv_sock_linux_user_select(struct orv_sock_generic_fdset_desc_info_
 orv_uint32_t orv_sock_linux_user_hashfunc_sock(void *socket);
 /* A socket handle's hash value, for tables keyed by socket (both builds). */
 orv_uint32_t orv_sock_sys_hashfunc_sock(void *socket);
+/* Keeps a socket from being closed, and its handle from being reused,
+ * while its owner writes to it without the owner's own lock: 0 when held.
+ * A build that cannot hold one answers otherwise, and the owner writes
+ * under its lock. */
+orv_status_t orv_sock_sys_hold(const orv_socket_t *sock);
+void orv_sock_sys_unhold(const orv_socket_t *sock);
 
 /* ---- errors ------------------------------------------------------------ */
 

@@ -550,6 +550,11 @@ orv_status_t orv_sock_sys_sockaddr_to_netaddr(const struct sockaddr *sockaddr, o
 
 orv_uint32_t orv_sock_sys_hashfunc_sock(void *socket) { return orv_sock_linux_kernel_hashfunc_sock(socket); }
 
+/* The kernel's owners write under their lock. */
+orv_status_t orv_sock_sys_hold(const orv_socket_t *) { return ORV_E_SOCK_BAD_SOCKET; }
+
+void orv_sock_sys_unhold(const orv_socket_t *) {}
+
 /* The kernel has no table of local sockets and their owners to ask: the
  * peer stays unknown, so a caller that checks its peer refuses it. */
 orv_status_t orv_sock_sys_peer_owner_uid(orv_socket_t *, orv_uint32_t *) { return ORV_E_NOT_FOUND; }

@@ -732,3 +732,7 @@ orv_status_t orv_sock_linux_user_select(orv_sock_fdset_info_t *info, orv_uint32_
 
 orv_uint32_t orv_sock_linux_user_hashfunc_sock(void *socket) { return (orv_uint32_t) * (orv_socket_t *)socket; }
 orv_uint32_t orv_sock_sys_hashfunc_sock(void *socket) { return orv_sock_linux_user_hashfunc_sock(socket); }
+
+orv_status_t orv_sock_sys_hold(const orv_socket_t *sock) { return orv_sock_generic_hold(sock); }
+
+void orv_sock_sys_unhold(const orv_socket_t *sock) { orv_sock_generic_unhold(sock); }

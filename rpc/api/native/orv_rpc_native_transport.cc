@@ -416,14 +416,14 @@ orv_status_t orv_rpc_native_send_core(orv_rpc_binding_t *owner, orv_rpc_native_c
      * the socket layer's hold its descriptor, and `writing` makes other
      * sends queue behind this one meanwhile. */
     const orv_socket_t fd = conn->data_sock;
-    const bool unlocked = owner != nullptr && fd != -1 && !conn->cleaned && orv_sock_generic_hold(&fd) == ORV_OK;
+    const bool unlocked = owner != nullptr && fd != -1 && !conn->cleaned && orv_sock_sys_hold(&fd) == ORV_OK;
     if (unlocked) {
         conn->writing = true;
         orv_rpc_native_binding_of(owner)->u.live.n_in_dispatch++;
         orv_rpc_unlock();
         orv_socket_t sock = fd;
         rc = orv_rpc_native_writev_proc(&sock, iov, nelem, &written);
-        orv_sock_generic_unhold(&fd);
+        orv_sock_sys_unhold(&fd);
         orv_rpc_lock();
         conn->writing = false;
     } else {
