@@ -48,6 +48,35 @@ void orv_histo_add(orv_histo_t *h, orv_uint32_t value)
     }
 }
 
+template <typename T> static void orv_histo_radd(T *field, orv_uint64_t value)
+{
+    __atomic_fetch_add(field, (T)value, __ATOMIC_RELAXED);
+}
+
+void orv_histo_add_relaxed(orv_histo_t *h, orv_uint32_t value)
+{
+    if (value < __atomic_load_n(&h->min_val, __ATOMIC_RELAXED))
+        __atomic_store_n(&h->min_val, value, __ATOMIC_RELAXED);
+    if (value > __atomic_load_n(&h->max_val, __ATOMIC_RELAXED))
+        __atomic_store_n(&h->max_val, value, __ATOMIC_RELAXED);
+    orv_histo_radd(&h->total, value);
+    orv_histo_radd(&h->count, 1);
+    if (value < h->min) {
+        orv_histo_radd(&h->count_exceeding_min, 1);
+        orv_histo_radd(&h->total_exceeding_min, value);
+    } else if (value > h->max) {
+        orv_histo_radd(&h->count_exceeding_max, 1);
+        orv_histo_radd(&h->total_exceeding_max, value);
+    } else {
+        orv_histo_radd(&h->total_in, value);
+        orv_histo_radd(&h->count_in, 1);
+        orv_uint32_t b = (value - h->min) / h->increment;
+        if (b >= h->num_buckets)
+            b = h->num_buckets - 1;
+        orv_histo_radd(&h->buckets[b], 1);
+    }
+}
+
 void orv_histo_zero(orv_histo_t *h)
 {
     orv_uint32_t min = h->min, max = h->max, increment = h->increment, num_buckets = h->num_buckets;

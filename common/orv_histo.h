@@ -15,6 +15,10 @@
  * buckets, 7 when the increment would be 0. */
 orv_status_t orv_histo_create(orv_histo_t *histogram, orv_uint32_t min, orv_uint32_t max, orv_uint32_t buckets);
 void orv_histo_add(orv_histo_t *histogram, orv_uint32_t value);
+/* The same for a histogram several threads add to without a lock: each
+ * field is read and written atomically (an update lost to a concurrent
+ * one is accepted, as for the counters beside it). */
+void orv_histo_add_relaxed(orv_histo_t *histogram, orv_uint32_t value);
 /* Zeroes the counts, keeps the shape. */
 void orv_histo_zero(orv_histo_t *histogram);
 void orv_histo_t_log(orv_log_prio_t priority, int flags, const char *prefix, const orv_histo_t *histogram);

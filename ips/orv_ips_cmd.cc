@@ -313,7 +313,7 @@ orv_status_t _orv_ips_cmd_done(orv_ips_idref_t *cmdref, orv_status_t status, con
         orv_gettime_mono(&now);
         orv_int64_t usec = ((orv_int64_t)now.ts_sec - (orv_int64_t)cd->start_time.ts_sec) * 1000000 +
                            ((orv_int64_t)now.ts_nsec - (orv_int64_t)cd->start_time.ts_nsec) / 1000;
-        orv_histo_add(&orv_ips_opstats.scsi_cmd_usec_histo, usec > 0 ? (orv_uint32_t)usec : 0);
+        orv_histo_add_relaxed(&orv_ips_opstats.scsi_cmd_usec_histo, usec > 0 ? (orv_uint32_t)usec : 0);
     }
     cd->cmd_expire_time = orv_timespec_t{0, 0};
     orv_mutex_unlock(&cd->lock);

@@ -4,9 +4,9 @@
  * "orvfs: ips"; its wire form and family are generated from
  * ips/orv_ips_opstats.wire), the debug record type, and the counter
  * repository, whose counters count and print only up to the repository's
- * level. Nothing here takes a lock: counters are plain increments (lost
- * updates under contention are accepted), t2i_zero_length_received alone
- * is atomic, and a published record is not a consistent snapshot.
+ * level. Nothing here takes a lock: counters and the two histograms are
+ * added to with relaxed atomics (an update lost to a concurrent one is
+ * accepted), and a published record is not a consistent snapshot.
  */
 #pragma once
 

@@ -339,7 +339,7 @@ rx_next rx::r2t()
     orv_gettime_mono(&now);
     orv_int64_t usec = ((orv_int64_t)now.ts_sec - (orv_int64_t)rd->start_time.ts_sec) * 1000000 +
                        ((orv_int64_t)now.ts_nsec - (orv_int64_t)rd->start_time.ts_nsec) / 1000;
-    orv_histo_add(&orv_ips_opstats.r2t_to_data_usec_histo, usec > 0 ? (orv_uint32_t)usec : 0);
+    orv_histo_add_relaxed(&orv_ips_opstats.r2t_to_data_usec_histo, usec > 0 ? (orv_uint32_t)usec : 0);
     orv_ips_idref_unlock(cmds(), &r2t_ref);
     orv_ips_idref_cmd_unref_impl(cmds(), &sidref, &r2t_ref, ORV_FILE_LINE);
 
