@@ -5,8 +5,8 @@
  * A version-independent record holds the fields of the operation's newest
  * wire record, in the same order and under the same names, except that a
  * callback address list is a pointer to a network address list, a storage
- * attribute set a pointer to a storage-manager attribute set, an attribute
- * specification a pointer (or null), and a result starts with a zero word
+ * attribute set a pointer to a storage-manager attribute set, an
+ * `attr_spec` a pointer (or null), and a result starts with a zero word
  * before the status. A field an older version lacks is neither sent nor
  * written (the caller's value stays); an owned array an older version
  * lacks is left empty, so the result's free never frees a foreign block.
@@ -206,7 +206,7 @@ extern const orv_fm_conv_hooks_t orv_fm_dir_create_conv[7];
 extern const orv_fm_conv_hooks_t orv_fm_file_create_special_conv[8];
 
 /* ---- naming, directory, callback and report operations ----
- * Records without address lists, attribute sets or specifications are the
+ * Records without address lists, attribute sets or `attr_spec` are the
  * newest wire argument record itself. */
 
 typedef orv_fm_file_delete_rpc_args_v4_t orv_fm_file_delete_args_t;

@@ -89,7 +89,7 @@ TEST_F(FmConv, GetReadCapabilityAddressFormsByVersion)
     orv_fm_obj_get_r_capability_conv[6].args_rpc_free(&w6);
 }
 
-TEST_F(FmConv, NoAddressListAndNoSpecificationGoOutEmpty)
+TEST_F(FmConv, NoAddressListAndNoAttrSpecGoOutEmpty)
 {
     orv_fm_obj_get_r_capability_args_t a{};
     orv_fm_obj_get_r_capability_rpc_args_v7_t w;
