@@ -32,7 +32,8 @@ struct conn_session {
     int peer = -1;
     bool removed = false; /* the session left the session table */
 
-    void setup(orv_ips_device_type_t type = ORV_IPS_DEVICE_INITIATOR)
+    /* open_window: a send window that stays open; else the session's own. */
+    void setup(orv_ips_device_type_t type = ORV_IPS_DEVICE_INITIATOR, bool open_window = true)
     {
         sid = make_session(type);
         sidref = session_ref(sid);
@@ -61,7 +62,8 @@ struct conn_session {
         ASSERT_EQ(ORV_OK, orv_ips_nexus_connection_add(s, sid, &to, sh, nullptr));
         s->connection.state = ORV_IPS_NEXUS_CONN_STATE_CONNECTED;
         s->connection.tx_sched_ctrl = &ctrl;
-        s->flow.initiator.max_cmd_rn = 1u << 30; /* a window that stays open */
+        if (open_window)
+            s->flow.initiator.max_cmd_rn = 1u << 30;
     }
     void teardown()
     {

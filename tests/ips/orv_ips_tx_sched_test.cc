@@ -15,6 +15,7 @@
 #include "ips/orv_ips_tx_sched.h"
 #include "net/orv_net_addr.h"
 #include "net/orv_sock_sys.h"
+#include "tests/ips/orv_ips_test_conn.h"
 #include "tests/ips/orv_ips_test_peer.h"
 #include "tests/ips/orv_ips_test_util.h"
 #include "tests/support/orv_test_env.h"
@@ -24,54 +25,18 @@ namespace {
 
 using namespace orv_ips_test;
 
-class IpsTxSched : public ips {
+class IpsTxSched : public ips, public conn_session {
 protected:
     void SetUp() override
     {
         ips::SetUp();
-        sid = make_session(device);
-        sidref = session_ref(sid);
-        ASSERT_EQ(ORV_OK, orv_ips_idref_lock(&orv_ips_ctx.nexus.session_table, &sidref));
-        s = (orv_ips_session_ctx_t *)sidref.ptr;
-        orv_ips_idref_unlock(&orv_ips_ctx.nexus.session_table, &sidref);
-
-        /* The transport's end through the socket layer, the peer plain. */
-        struct sockaddr_in a;
-        int l = listen_loopback(&a);
-        ASSERT_EQ(ORV_OK, orv_ips_mem_socket_get(&sh));
-        sh->sid = sid;
-        ASSERT_EQ(ORV_OK, orv_sock_sys_socket_create(ORV_NET_ADDR_TYPE_IPV4, &sh->sock));
-        orv_net_addr_t to;
-        memset(&to, 0, sizeof(to));
-        to.type = ORV_NET_ADDR_TYPE_IPV4;
-        to.u.ipv4.addr = a.sin_addr.s_addr;
-        orv_net_addr_set_port_net_order(&to, a.sin_port);
-        ASSERT_EQ(ORV_OK, orv_sock_sys_connect(&sh->sock, &to));
-        peer = accept(l, nullptr, nullptr);
-        close(l);
-        orv_sock_optval_t v;
-        memset(&v, 0, sizeof(v));
-        v.nonblocking = 1;
-        ASSERT_EQ(ORV_OK, orv_sock_sys_setsockopt(&sh->sock, ORV_SOCK_OPT_NONBLOCKING, &v));
-        ASSERT_EQ(ORV_OK, orv_ips_tx_sched_ctrl_ctx_init(&ctrl));
-        ASSERT_EQ(ORV_OK, orv_ips_nexus_connection_add(s, sid, &to, sh, nullptr));
-        s->connection.state = ORV_IPS_NEXUS_CONN_STATE_CONNECTED;
-        s->connection.tx_sched_ctrl = &ctrl;
+        setup(device, false);
     }
     void TearDown() override
     {
-        (void)orv_sock_sys_set_callback(&sh->sock, nullptr, nullptr, nullptr, ORV_SOCK_CB_WRITE | ORV_SOCK_CB_WAIT);
-        EXPECT_EQ(ORV_OK, orv_sock_sys_socket_destroy(&sh->sock));
-        close(peer);
-        orv_ips_mem_socket_put(sh);
-        s->connection.sock_holder = nullptr;
-        s->connection.tx_sched_ctrl = nullptr;
+        teardown();
         for (auto &b : owned)
             delete[] b;
-        orv_ips_tx_sched_ctrl_ctx_shutdown(&ctrl);
-        orv_ips_idref_unref(&orv_ips_ctx.nexus.session_table, &sidref);
-        if (!removed)
-            drop_session(sid);
         ips::TearDown();
     }
 
@@ -125,37 +90,12 @@ protected:
         orv_ips_idref_unlock(&orv_ips_ctx.nexus.session_table, &sidref);
         return st;
     }
-    std::vector<orv_uint8_t> peer_read(size_t n)
-    {
-        std::vector<orv_uint8_t> b(n);
-        size_t off = 0;
-        while (off < n) {
-            ssize_t k = recv(peer, b.data() + off, n - off, 0);
-            if (k <= 0)
-                break;
-            off += (size_t)k;
-        }
-        b.resize(off);
-        return b;
-    }
-    bool peer_has_nothing()
-    {
-        orv_uint8_t b;
-        return recv(peer, &b, 1, MSG_DONTWAIT) < 0;
-    }
     static orv_uint32_t cmd_rn_of(const std::vector<orv_uint8_t> &h)
     {
         return (orv_uint32_t)h[24] << 24 | (orv_uint32_t)h[25] << 16 | (orv_uint32_t)h[26] << 8 | h[27];
     }
 
     orv_ips_device_type_t device = ORV_IPS_DEVICE_INITIATOR;
-    orv_ips_session_id_t sid = 0;
-    orv_ips_idref_t sidref;
-    orv_ips_session_ctx_t *s = nullptr;
-    orv_ips_socket_holder_t *sh = nullptr;
-    orv_ips_tx_sched_ctrl_t ctrl;
-    int peer = -1;
-    bool removed = false; /* the session left the session table */
     std::vector<orv_uint8_t *> owned;
 };
 
