@@ -9,6 +9,7 @@
  * lock (given up while a completion runs).
  */
 #include "ips/orv_ips_worker.h"
+#include "ips/orv_ips_worker_rx.h"
 
 #include <stdint.h>
 #include <string.h>
@@ -83,24 +84,9 @@ enum : orv_uint8_t {
 /* What one step of the loop tells it. */
 enum rx_next { RX_GO_ON, RX_LEAVE, RX_ERROR };
 
-struct rx {
-    orv_socket_t *sock;
-    orv_ips_cmd_common_t common;
-    orv_ips_buffer_t header_buffer, data_digest_buffer, preread;
-    orv_ips_idref_t sidref, cmd_idref, data_ref;
-    orv_ips_session_ctx_t *session = nullptr;
-    orv_ips_connection_ctx_t *conn = nullptr;
-    orv_uint8_t flags = 0;
-    orv_status_t err_rc = ORV_OK;
-    int err_line = 0;
+struct rx : orv_ips_rx_pass<rx_next, RX_ERROR> {
+    orv_ips_idref_t cmd_idref, data_ref;
 
-    rx_next fail(orv_status_t st, int line)
-    {
-        err_rc = st;
-        err_line = line;
-        return RX_ERROR;
-    }
-    void stage0() { conn->read_stage = ORV_IPS_TX_SCHED_RX_NONE; }
     void preread_free()
     {
         if (preread.ptr != nullptr)

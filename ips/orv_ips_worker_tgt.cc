@@ -28,6 +28,7 @@
 #include "ips/orv_ips_wire_ctl.h"
 #include "ips/orv_ips_wire_data.h"
 #include "ips/orv_ips_worker.h"
+#include "ips/orv_ips_worker_rx.h"
 #include "net/orv_sock_sys.h"
 
 namespace {
@@ -63,24 +64,7 @@ enum : orv_uint8_t {
 
 enum trx_next { TRX_GO_ON, TRX_LEAVE, TRX_ERROR };
 
-struct trx {
-    orv_socket_t *sock;
-    orv_ips_cmd_common_t common;
-    orv_ips_buffer_t header_buffer, data_digest_buffer, preread;
-    orv_ips_idref_t sidref;
-    orv_ips_session_ctx_t *session = nullptr;
-    orv_ips_connection_ctx_t *conn = nullptr;
-    orv_uint8_t flags = 0;
-    orv_status_t err_rc = ORV_OK;
-    int err_line = 0;
-
-    trx_next fail(orv_status_t st, int line)
-    {
-        err_rc = st;
-        err_line = line;
-        return TRX_ERROR;
-    }
-    void stage0() { conn->read_stage = ORV_IPS_TX_SCHED_RX_NONE; }
+struct trx : orv_ips_rx_pass<trx_next, TRX_ERROR> {
     void buffers_free()
     {
         if (preread.ptr != nullptr)
