@@ -93,66 +93,46 @@ orv_status_t _orv_fm_client_call(const orv_fm_client_op_t *op, const char *file,
  * first). */
 orv_status_t _orv_fm_client_call_packed(const orv_fm_client_op_t *op, orv_gen_cli_packed_call_t *pc);
 
+#define ORV_FM_WRAPPER_HEAD(op)                                                                                    \
+    inline orv_status_t _orv_fm_##op(const char *file, int line, orv_uint32_t flags, orv_uint32_t vers_min,         \
+                                     orv_uint32_t vers_max, orv_sec_creds_t *creds, orv_uint32_t sec_flags,         \
+                                     orv_rpc_retry_token_t *retry_token_p, orv_timespec_t *deadline,                \
+                                     orv_fm_##op##_args_t *args,
+/* An operation without piggy-backed requests. */
+#define ORV_FM_WRAPPER(op, index)                                                                                  \
+    ORV_FM_WRAPPER_HEAD(op) orv_completion_t completion, orv_fm_##op##_res_t *res)                                  \
+    {                                                                                                              \
+        return _orv_fm_client_call(&orv_fm_client_ops[index], file, line, flags, vers_min, vers_max, creds,        \
+                                   sec_flags, retry_token_p, deadline, args, nullptr, nullptr, completion, res,    \
+                                   nullptr, nullptr);                                                              \
+    }
+/* An R operation: a read-capability request and result after its own. */
+#define ORV_FM_WRAPPER_R(op, index)                                                                                \
+    ORV_FM_WRAPPER_HEAD(op) orv_fm_obj_get_r_capability_args_t *rcap_args, orv_completion_t completion,           \
+                            orv_fm_##op##_res_t *res, orv_fm_obj_get_r_capability_res_t *rcap_res)                 \
+    {                                                                                                              \
+        return _orv_fm_client_call(&orv_fm_client_ops[index], file, line, flags, vers_min, vers_max, creds,        \
+                                   sec_flags, retry_token_p, deadline, args, nullptr, rcap_args, completion, res,  \
+                                   nullptr, rcap_res);                                                             \
+    }
+#define ORV_FM_WRAPPER_PACKED(op, index)                                                                           \
+    inline orv_status_t _orv_fm_##op##_packed(orv_gen_cli_packed_call_t *pc)                                       \
+    {                                                                                                              \
+        return _orv_fm_client_call_packed(&orv_fm_client_ops[index], pc);                                          \
+    }
+
 /* ---- the wrappers: one per operation, each _orv_fm_client_call with its
  * operation; R operations take a read-capability request and result, W+R
  * operations a start-write one before it (each may be null). ---- */
 
-inline orv_status_t _orv_fm_cancel_all_callbacks(const char *file, int line, orv_uint32_t flags, orv_uint32_t vers_min,
-    orv_uint32_t vers_max, orv_sec_creds_t *creds, orv_uint32_t sec_flags, orv_rpc_retry_token_t *retry_token_p,
-    orv_timespec_t *deadline, orv_fm_cancel_all_callbacks_args_t *args, orv_completion_t completion, orv_fm_cancel_all_callbacks_res_t *res)
-{
-    return _orv_fm_client_call(&orv_fm_client_ops[0], file, line, flags, vers_min, vers_max, creds, sec_flags,
-                               retry_token_p, deadline, args, nullptr, nullptr, completion, res, nullptr, nullptr);
-}
-inline orv_status_t _orv_fm_cancel_callback(const char *file, int line, orv_uint32_t flags, orv_uint32_t vers_min,
-    orv_uint32_t vers_max, orv_sec_creds_t *creds, orv_uint32_t sec_flags, orv_rpc_retry_token_t *retry_token_p,
-    orv_timespec_t *deadline, orv_fm_cancel_callback_args_t *args, orv_completion_t completion, orv_fm_cancel_callback_res_t *res)
-{
-    return _orv_fm_client_call(&orv_fm_client_ops[1], file, line, flags, vers_min, vers_max, creds, sec_flags,
-                               retry_token_p, deadline, args, nullptr, nullptr, completion, res, nullptr, nullptr);
-}
-inline orv_status_t _orv_fm_cancel_callback_multi(const char *file, int line, orv_uint32_t flags, orv_uint32_t vers_min,
-    orv_uint32_t vers_max, orv_sec_creds_t *creds, orv_uint32_t sec_flags, orv_rpc_retry_token_t *retry_token_p,
-    orv_timespec_t *deadline, orv_fm_cancel_callback_multi_args_t *args, orv_completion_t completion, orv_fm_cancel_callback_multi_res_t *res)
-{
-    return _orv_fm_client_call(&orv_fm_client_ops[2], file, line, flags, vers_min, vers_max, creds, sec_flags,
-                               retry_token_p, deadline, args, nullptr, nullptr, completion, res, nullptr, nullptr);
-}
-inline orv_status_t _orv_fm_dir_check(const char *file, int line, orv_uint32_t flags, orv_uint32_t vers_min,
-    orv_uint32_t vers_max, orv_sec_creds_t *creds, orv_uint32_t sec_flags, orv_rpc_retry_token_t *retry_token_p,
-    orv_timespec_t *deadline, orv_fm_dir_check_args_t *args, orv_completion_t completion, orv_fm_dir_check_res_t *res)
-{
-    return _orv_fm_client_call(&orv_fm_client_ops[3], file, line, flags, vers_min, vers_max, creds, sec_flags,
-                               retry_token_p, deadline, args, nullptr, nullptr, completion, res, nullptr, nullptr);
-}
-inline orv_status_t _orv_fm_dir_compact(const char *file, int line, orv_uint32_t flags, orv_uint32_t vers_min,
-    orv_uint32_t vers_max, orv_sec_creds_t *creds, orv_uint32_t sec_flags, orv_rpc_retry_token_t *retry_token_p,
-    orv_timespec_t *deadline, orv_fm_dir_compact_args_t *args, orv_completion_t completion, orv_fm_dir_compact_res_t *res)
-{
-    return _orv_fm_client_call(&orv_fm_client_ops[4], file, line, flags, vers_min, vers_max, creds, sec_flags,
-                               retry_token_p, deadline, args, nullptr, nullptr, completion, res, nullptr, nullptr);
-}
-inline orv_status_t _orv_fm_dir_create(const char *file, int line, orv_uint32_t flags, orv_uint32_t vers_min,
-    orv_uint32_t vers_max, orv_sec_creds_t *creds, orv_uint32_t sec_flags, orv_rpc_retry_token_t *retry_token_p,
-    orv_timespec_t *deadline, orv_fm_dir_create_args_t *args, orv_fm_obj_get_r_capability_args_t *rcap_args, orv_completion_t completion, orv_fm_dir_create_res_t *res, orv_fm_obj_get_r_capability_res_t *rcap_res)
-{
-    return _orv_fm_client_call(&orv_fm_client_ops[5], file, line, flags, vers_min, vers_max, creds, sec_flags,
-                               retry_token_p, deadline, args, nullptr, rcap_args, completion, res, nullptr, rcap_res);
-}
-inline orv_status_t _orv_fm_dir_delete(const char *file, int line, orv_uint32_t flags, orv_uint32_t vers_min,
-    orv_uint32_t vers_max, orv_sec_creds_t *creds, orv_uint32_t sec_flags, orv_rpc_retry_token_t *retry_token_p,
-    orv_timespec_t *deadline, orv_fm_dir_delete_args_t *args, orv_completion_t completion, orv_fm_dir_delete_res_t *res)
-{
-    return _orv_fm_client_call(&orv_fm_client_ops[6], file, line, flags, vers_min, vers_max, creds, sec_flags,
-                               retry_token_p, deadline, args, nullptr, nullptr, completion, res, nullptr, nullptr);
-}
-inline orv_status_t _orv_fm_dir_update_ent_map_hint(const char *file, int line, orv_uint32_t flags, orv_uint32_t vers_min,
-    orv_uint32_t vers_max, orv_sec_creds_t *creds, orv_uint32_t sec_flags, orv_rpc_retry_token_t *retry_token_p,
-    orv_timespec_t *deadline, orv_fm_dir_update_ent_map_hint_args_t *args, orv_completion_t completion, orv_fm_dir_update_ent_map_hint_res_t *res)
-{
-    return _orv_fm_client_call(&orv_fm_client_ops[7], file, line, flags, vers_min, vers_max, creds, sec_flags,
-                               retry_token_p, deadline, args, nullptr, nullptr, completion, res, nullptr, nullptr);
-}
+ORV_FM_WRAPPER(cancel_all_callbacks, 0)
+ORV_FM_WRAPPER(cancel_callback, 1)
+ORV_FM_WRAPPER(cancel_callback_multi, 2)
+ORV_FM_WRAPPER(dir_check, 3)
+ORV_FM_WRAPPER(dir_compact, 4)
+ORV_FM_WRAPPER_R(dir_create, 5)
+ORV_FM_WRAPPER(dir_delete, 6)
+ORV_FM_WRAPPER(dir_update_ent_map_hint, 7)
 inline orv_status_t _orv_fm_file_create(const char *file, int line, orv_uint32_t flags, orv_uint32_t vers_min,
     orv_uint32_t vers_max, orv_sec_creds_t *creds, orv_uint32_t sec_flags, orv_rpc_retry_token_t *retry_token_p,
     orv_timespec_t *deadline, orv_fm_file_create_args_t *args, orv_fm_obj_start_write_args_t *sw_args, orv_fm_obj_get_r_capability_args_t *rcap_args, orv_completion_t completion, orv_fm_file_create_res_t *res, orv_fm_obj_start_write_res_t *sw_res, orv_fm_obj_get_r_capability_res_t *rcap_res)
@@ -160,231 +140,56 @@ inline orv_status_t _orv_fm_file_create(const char *file, int line, orv_uint32_t
     return _orv_fm_client_call(&orv_fm_client_ops[8], file, line, flags, vers_min, vers_max, creds, sec_flags,
                                retry_token_p, deadline, args, sw_args, rcap_args, completion, res, sw_res, rcap_res);
 }
-inline orv_status_t _orv_fm_file_create_special(const char *file, int line, orv_uint32_t flags, orv_uint32_t vers_min,
-    orv_uint32_t vers_max, orv_sec_creds_t *creds, orv_uint32_t sec_flags, orv_rpc_retry_token_t *retry_token_p,
-    orv_timespec_t *deadline, orv_fm_file_create_special_args_t *args, orv_fm_obj_get_r_capability_args_t *rcap_args, orv_completion_t completion, orv_fm_file_create_special_res_t *res, orv_fm_obj_get_r_capability_res_t *rcap_res)
-{
-    return _orv_fm_client_call(&orv_fm_client_ops[9], file, line, flags, vers_min, vers_max, creds, sec_flags,
-                               retry_token_p, deadline, args, nullptr, rcap_args, completion, res, nullptr, rcap_res);
-}
-inline orv_status_t _orv_fm_file_delete(const char *file, int line, orv_uint32_t flags, orv_uint32_t vers_min,
-    orv_uint32_t vers_max, orv_sec_creds_t *creds, orv_uint32_t sec_flags, orv_rpc_retry_token_t *retry_token_p,
-    orv_timespec_t *deadline, orv_fm_file_delete_args_t *args, orv_completion_t completion, orv_fm_file_delete_res_t *res)
-{
-    return _orv_fm_client_call(&orv_fm_client_ops[10], file, line, flags, vers_min, vers_max, creds, sec_flags,
-                               retry_token_p, deadline, args, nullptr, nullptr, completion, res, nullptr, nullptr);
-}
-inline orv_status_t _orv_fm_id_identity_translate(const char *file, int line, orv_uint32_t flags, orv_uint32_t vers_min,
-    orv_uint32_t vers_max, orv_sec_creds_t *creds, orv_uint32_t sec_flags, orv_rpc_retry_token_t *retry_token_p,
-    orv_timespec_t *deadline, orv_fm_id_identity_translate_args_t *args, orv_completion_t completion, orv_fm_id_identity_translate_res_t *res)
-{
-    return _orv_fm_client_call(&orv_fm_client_ops[11], file, line, flags, vers_min, vers_max, creds, sec_flags,
-                               retry_token_p, deadline, args, nullptr, nullptr, completion, res, nullptr, nullptr);
-}
-inline orv_status_t _orv_fm_lookup(const char *file, int line, orv_uint32_t flags, orv_uint32_t vers_min,
-    orv_uint32_t vers_max, orv_sec_creds_t *creds, orv_uint32_t sec_flags, orv_rpc_retry_token_t *retry_token_p,
-    orv_timespec_t *deadline, orv_fm_lookup_args_t *args, orv_fm_obj_get_r_capability_args_t *rcap_args, orv_completion_t completion, orv_fm_lookup_res_t *res, orv_fm_obj_get_r_capability_res_t *rcap_res)
-{
-    return _orv_fm_client_call(&orv_fm_client_ops[12], file, line, flags, vers_min, vers_max, creds, sec_flags,
-                               retry_token_p, deadline, args, nullptr, rcap_args, completion, res, nullptr, rcap_res);
-}
-inline orv_status_t _orv_fm_obj_end_write(const char *file, int line, orv_uint32_t flags, orv_uint32_t vers_min,
-    orv_uint32_t vers_max, orv_sec_creds_t *creds, orv_uint32_t sec_flags, orv_rpc_retry_token_t *retry_token_p,
-    orv_timespec_t *deadline, orv_fm_obj_end_write_args_t *args, orv_completion_t completion, orv_fm_obj_end_write_res_t *res)
-{
-    return _orv_fm_client_call(&orv_fm_client_ops[13], file, line, flags, vers_min, vers_max, creds, sec_flags,
-                               retry_token_p, deadline, args, nullptr, nullptr, completion, res, nullptr, nullptr);
-}
-inline orv_status_t _orv_fm_obj_get_r_capability(const char *file, int line, orv_uint32_t flags, orv_uint32_t vers_min,
-    orv_uint32_t vers_max, orv_sec_creds_t *creds, orv_uint32_t sec_flags, orv_rpc_retry_token_t *retry_token_p,
-    orv_timespec_t *deadline, orv_fm_obj_get_r_capability_args_t *args, orv_completion_t completion, orv_fm_obj_get_r_capability_res_t *res)
-{
-    return _orv_fm_client_call(&orv_fm_client_ops[14], file, line, flags, vers_min, vers_max, creds, sec_flags,
-                               retry_token_p, deadline, args, nullptr, nullptr, completion, res, nullptr, nullptr);
-}
-inline orv_status_t _orv_fm_obj_link(const char *file, int line, orv_uint32_t flags, orv_uint32_t vers_min,
-    orv_uint32_t vers_max, orv_sec_creds_t *creds, orv_uint32_t sec_flags, orv_rpc_retry_token_t *retry_token_p,
-    orv_timespec_t *deadline, orv_fm_obj_link_args_t *args, orv_completion_t completion, orv_fm_obj_link_res_t *res)
-{
-    return _orv_fm_client_call(&orv_fm_client_ops[15], file, line, flags, vers_min, vers_max, creds, sec_flags,
-                               retry_token_p, deadline, args, nullptr, nullptr, completion, res, nullptr, nullptr);
-}
-inline orv_status_t _orv_fm_obj_report_io_error(const char *file, int line, orv_uint32_t flags, orv_uint32_t vers_min,
-    orv_uint32_t vers_max, orv_sec_creds_t *creds, orv_uint32_t sec_flags, orv_rpc_retry_token_t *retry_token_p,
-    orv_timespec_t *deadline, orv_fm_obj_report_io_error_args_t *args, orv_completion_t completion, orv_fm_obj_report_io_error_res_t *res)
-{
-    return _orv_fm_client_call(&orv_fm_client_ops[16], file, line, flags, vers_min, vers_max, creds, sec_flags,
-                               retry_token_p, deadline, args, nullptr, nullptr, completion, res, nullptr, nullptr);
-}
-inline orv_status_t _orv_fm_obj_report_parity(const char *file, int line, orv_uint32_t flags, orv_uint32_t vers_min,
-    orv_uint32_t vers_max, orv_sec_creds_t *creds, orv_uint32_t sec_flags, orv_rpc_retry_token_t *retry_token_p,
-    orv_timespec_t *deadline, orv_fm_obj_report_parity_args_t *args, orv_completion_t completion, orv_fm_obj_report_parity_res_t *res)
-{
-    return _orv_fm_client_call(&orv_fm_client_ops[17], file, line, flags, vers_min, vers_max, creds, sec_flags,
-                               retry_token_p, deadline, args, nullptr, nullptr, completion, res, nullptr, nullptr);
-}
-inline orv_status_t _orv_fm_obj_setattr(const char *file, int line, orv_uint32_t flags, orv_uint32_t vers_min,
-    orv_uint32_t vers_max, orv_sec_creds_t *creds, orv_uint32_t sec_flags, orv_rpc_retry_token_t *retry_token_p,
-    orv_timespec_t *deadline, orv_fm_obj_setattr_args_t *args, orv_completion_t completion, orv_fm_obj_setattr_res_t *res)
-{
-    return _orv_fm_client_call(&orv_fm_client_ops[18], file, line, flags, vers_min, vers_max, creds, sec_flags,
-                               retry_token_p, deadline, args, nullptr, nullptr, completion, res, nullptr, nullptr);
-}
-inline orv_status_t _orv_fm_obj_start_write(const char *file, int line, orv_uint32_t flags, orv_uint32_t vers_min,
-    orv_uint32_t vers_max, orv_sec_creds_t *creds, orv_uint32_t sec_flags, orv_rpc_retry_token_t *retry_token_p,
-    orv_timespec_t *deadline, orv_fm_obj_start_write_args_t *args, orv_completion_t completion, orv_fm_obj_start_write_res_t *res)
-{
-    return _orv_fm_client_call(&orv_fm_client_ops[19], file, line, flags, vers_min, vers_max, creds, sec_flags,
-                               retry_token_p, deadline, args, nullptr, nullptr, completion, res, nullptr, nullptr);
-}
-inline orv_status_t _orv_fm_obj_update_map_hint(const char *file, int line, orv_uint32_t flags, orv_uint32_t vers_min,
-    orv_uint32_t vers_max, orv_sec_creds_t *creds, orv_uint32_t sec_flags, orv_rpc_retry_token_t *retry_token_p,
-    orv_timespec_t *deadline, orv_fm_obj_update_map_hint_args_t *args, orv_completion_t completion, orv_fm_obj_update_map_hint_res_t *res)
-{
-    return _orv_fm_client_call(&orv_fm_client_ops[20], file, line, flags, vers_min, vers_max, creds, sec_flags,
-                               retry_token_p, deadline, args, nullptr, nullptr, completion, res, nullptr, nullptr);
-}
-inline orv_status_t _orv_fm_ogroup_info_get(const char *file, int line, orv_uint32_t flags, orv_uint32_t vers_min,
-    orv_uint32_t vers_max, orv_sec_creds_t *creds, orv_uint32_t sec_flags, orv_rpc_retry_token_t *retry_token_p,
-    orv_timespec_t *deadline, orv_fm_ogroup_info_get_args_t *args, orv_completion_t completion, orv_fm_ogroup_info_get_res_t *res)
-{
-    return _orv_fm_client_call(&orv_fm_client_ops[21], file, line, flags, vers_min, vers_max, creds, sec_flags,
-                               retry_token_p, deadline, args, nullptr, nullptr, completion, res, nullptr, nullptr);
-}
-inline orv_status_t _orv_fm_readdir(const char *file, int line, orv_uint32_t flags, orv_uint32_t vers_min,
-    orv_uint32_t vers_max, orv_sec_creds_t *creds, orv_uint32_t sec_flags, orv_rpc_retry_token_t *retry_token_p,
-    orv_timespec_t *deadline, orv_fm_readdir_args_t *args, orv_completion_t completion, orv_fm_readdir_res_t *res)
-{
-    return _orv_fm_client_call(&orv_fm_client_ops[22], file, line, flags, vers_min, vers_max, creds, sec_flags,
-                               retry_token_p, deadline, args, nullptr, nullptr, completion, res, nullptr, nullptr);
-}
-inline orv_status_t _orv_fm_rename(const char *file, int line, orv_uint32_t flags, orv_uint32_t vers_min,
-    orv_uint32_t vers_max, orv_sec_creds_t *creds, orv_uint32_t sec_flags, orv_rpc_retry_token_t *retry_token_p,
-    orv_timespec_t *deadline, orv_fm_rename_args_t *args, orv_completion_t completion, orv_fm_rename_res_t *res)
-{
-    return _orv_fm_client_call(&orv_fm_client_ops[23], file, line, flags, vers_min, vers_max, creds, sec_flags,
-                               retry_token_p, deadline, args, nullptr, nullptr, completion, res, nullptr, nullptr);
-}
-inline orv_status_t _orv_fm_renew_callback(const char *file, int line, orv_uint32_t flags, orv_uint32_t vers_min,
-    orv_uint32_t vers_max, orv_sec_creds_t *creds, orv_uint32_t sec_flags, orv_rpc_retry_token_t *retry_token_p,
-    orv_timespec_t *deadline, orv_fm_renew_callback_args_t *args, orv_completion_t completion, orv_fm_renew_callback_res_t *res)
-{
-    return _orv_fm_client_call(&orv_fm_client_ops[24], file, line, flags, vers_min, vers_max, creds, sec_flags,
-                               retry_token_p, deadline, args, nullptr, nullptr, completion, res, nullptr, nullptr);
-}
-inline orv_status_t _orv_fm_userquota_get(const char *file, int line, orv_uint32_t flags, orv_uint32_t vers_min,
-    orv_uint32_t vers_max, orv_sec_creds_t *creds, orv_uint32_t sec_flags, orv_rpc_retry_token_t *retry_token_p,
-    orv_timespec_t *deadline, orv_fm_userquota_get_args_t *args, orv_completion_t completion, orv_fm_userquota_get_res_t *res)
-{
-    return _orv_fm_client_call(&orv_fm_client_ops[25], file, line, flags, vers_min, vers_max, creds, sec_flags,
-                               retry_token_p, deadline, args, nullptr, nullptr, completion, res, nullptr, nullptr);
-}
+ORV_FM_WRAPPER_R(file_create_special, 9)
+ORV_FM_WRAPPER(file_delete, 10)
+ORV_FM_WRAPPER(id_identity_translate, 11)
+ORV_FM_WRAPPER_R(lookup, 12)
+ORV_FM_WRAPPER(obj_end_write, 13)
+ORV_FM_WRAPPER(obj_get_r_capability, 14)
+ORV_FM_WRAPPER(obj_link, 15)
+ORV_FM_WRAPPER(obj_report_io_error, 16)
+ORV_FM_WRAPPER(obj_report_parity, 17)
+ORV_FM_WRAPPER(obj_setattr, 18)
+ORV_FM_WRAPPER(obj_start_write, 19)
+ORV_FM_WRAPPER(obj_update_map_hint, 20)
+ORV_FM_WRAPPER(ogroup_info_get, 21)
+ORV_FM_WRAPPER(readdir, 22)
+ORV_FM_WRAPPER(rename, 23)
+ORV_FM_WRAPPER(renew_callback, 24)
+ORV_FM_WRAPPER(userquota_get, 25)
 
 /* The packed forms. */
-inline orv_status_t _orv_fm_cancel_all_callbacks_packed(orv_gen_cli_packed_call_t *pc)
-{
-    return _orv_fm_client_call_packed(&orv_fm_client_ops[0], pc);
-}
-inline orv_status_t _orv_fm_cancel_callback_packed(orv_gen_cli_packed_call_t *pc)
-{
-    return _orv_fm_client_call_packed(&orv_fm_client_ops[1], pc);
-}
-inline orv_status_t _orv_fm_cancel_callback_multi_packed(orv_gen_cli_packed_call_t *pc)
-{
-    return _orv_fm_client_call_packed(&orv_fm_client_ops[2], pc);
-}
-inline orv_status_t _orv_fm_dir_check_packed(orv_gen_cli_packed_call_t *pc)
-{
-    return _orv_fm_client_call_packed(&orv_fm_client_ops[3], pc);
-}
-inline orv_status_t _orv_fm_dir_compact_packed(orv_gen_cli_packed_call_t *pc)
-{
-    return _orv_fm_client_call_packed(&orv_fm_client_ops[4], pc);
-}
-inline orv_status_t _orv_fm_dir_create_packed(orv_gen_cli_packed_call_t *pc)
-{
-    return _orv_fm_client_call_packed(&orv_fm_client_ops[5], pc);
-}
-inline orv_status_t _orv_fm_dir_delete_packed(orv_gen_cli_packed_call_t *pc)
-{
-    return _orv_fm_client_call_packed(&orv_fm_client_ops[6], pc);
-}
-inline orv_status_t _orv_fm_dir_update_ent_map_hint_packed(orv_gen_cli_packed_call_t *pc)
-{
-    return _orv_fm_client_call_packed(&orv_fm_client_ops[7], pc);
-}
-inline orv_status_t _orv_fm_file_create_packed(orv_gen_cli_packed_call_t *pc)
-{
-    return _orv_fm_client_call_packed(&orv_fm_client_ops[8], pc);
-}
-inline orv_status_t _orv_fm_file_create_special_packed(orv_gen_cli_packed_call_t *pc)
-{
-    return _orv_fm_client_call_packed(&orv_fm_client_ops[9], pc);
-}
-inline orv_status_t _orv_fm_file_delete_packed(orv_gen_cli_packed_call_t *pc)
-{
-    return _orv_fm_client_call_packed(&orv_fm_client_ops[10], pc);
-}
-inline orv_status_t _orv_fm_id_identity_translate_packed(orv_gen_cli_packed_call_t *pc)
-{
-    return _orv_fm_client_call_packed(&orv_fm_client_ops[11], pc);
-}
-inline orv_status_t _orv_fm_lookup_packed(orv_gen_cli_packed_call_t *pc)
-{
-    return _orv_fm_client_call_packed(&orv_fm_client_ops[12], pc);
-}
-inline orv_status_t _orv_fm_obj_end_write_packed(orv_gen_cli_packed_call_t *pc)
-{
-    return _orv_fm_client_call_packed(&orv_fm_client_ops[13], pc);
-}
-inline orv_status_t _orv_fm_obj_get_r_capability_packed(orv_gen_cli_packed_call_t *pc)
-{
-    return _orv_fm_client_call_packed(&orv_fm_client_ops[14], pc);
-}
-inline orv_status_t _orv_fm_obj_link_packed(orv_gen_cli_packed_call_t *pc)
-{
-    return _orv_fm_client_call_packed(&orv_fm_client_ops[15], pc);
-}
-inline orv_status_t _orv_fm_obj_report_io_error_packed(orv_gen_cli_packed_call_t *pc)
-{
-    return _orv_fm_client_call_packed(&orv_fm_client_ops[16], pc);
-}
-inline orv_status_t _orv_fm_obj_report_parity_packed(orv_gen_cli_packed_call_t *pc)
-{
-    return _orv_fm_client_call_packed(&orv_fm_client_ops[17], pc);
-}
-inline orv_status_t _orv_fm_obj_setattr_packed(orv_gen_cli_packed_call_t *pc)
-{
-    return _orv_fm_client_call_packed(&orv_fm_client_ops[18], pc);
-}
-inline orv_status_t _orv_fm_obj_start_write_packed(orv_gen_cli_packed_call_t *pc)
-{
-    return _orv_fm_client_call_packed(&orv_fm_client_ops[19], pc);
-}
-inline orv_status_t _orv_fm_obj_update_map_hint_packed(orv_gen_cli_packed_call_t *pc)
-{
-    return _orv_fm_client_call_packed(&orv_fm_client_ops[20], pc);
-}
-inline orv_status_t _orv_fm_ogroup_info_get_packed(orv_gen_cli_packed_call_t *pc)
-{
-    return _orv_fm_client_call_packed(&orv_fm_client_ops[21], pc);
-}
-inline orv_status_t _orv_fm_readdir_packed(orv_gen_cli_packed_call_t *pc)
-{
-    return _orv_fm_client_call_packed(&orv_fm_client_ops[22], pc);
-}
-inline orv_status_t _orv_fm_rename_packed(orv_gen_cli_packed_call_t *pc)
-{
-    return _orv_fm_client_call_packed(&orv_fm_client_ops[23], pc);
-}
-inline orv_status_t _orv_fm_renew_callback_packed(orv_gen_cli_packed_call_t *pc)
-{
-    return _orv_fm_client_call_packed(&orv_fm_client_ops[24], pc);
-}
-inline orv_status_t _orv_fm_userquota_get_packed(orv_gen_cli_packed_call_t *pc)
-{
-    return _orv_fm_client_call_packed(&orv_fm_client_ops[25], pc);
-}
+ORV_FM_WRAPPER_PACKED(cancel_all_callbacks, 0)
+ORV_FM_WRAPPER_PACKED(cancel_callback, 1)
+ORV_FM_WRAPPER_PACKED(cancel_callback_multi, 2)
+ORV_FM_WRAPPER_PACKED(dir_check, 3)
+ORV_FM_WRAPPER_PACKED(dir_compact, 4)
+ORV_FM_WRAPPER_PACKED(dir_create, 5)
+ORV_FM_WRAPPER_PACKED(dir_delete, 6)
+ORV_FM_WRAPPER_PACKED(dir_update_ent_map_hint, 7)
+ORV_FM_WRAPPER_PACKED(file_create, 8)
+ORV_FM_WRAPPER_PACKED(file_create_special, 9)
+ORV_FM_WRAPPER_PACKED(file_delete, 10)
+ORV_FM_WRAPPER_PACKED(id_identity_translate, 11)
+ORV_FM_WRAPPER_PACKED(lookup, 12)
+ORV_FM_WRAPPER_PACKED(obj_end_write, 13)
+ORV_FM_WRAPPER_PACKED(obj_get_r_capability, 14)
+ORV_FM_WRAPPER_PACKED(obj_link, 15)
+ORV_FM_WRAPPER_PACKED(obj_report_io_error, 16)
+ORV_FM_WRAPPER_PACKED(obj_report_parity, 17)
+ORV_FM_WRAPPER_PACKED(obj_setattr, 18)
+ORV_FM_WRAPPER_PACKED(obj_start_write, 19)
+ORV_FM_WRAPPER_PACKED(obj_update_map_hint, 20)
+ORV_FM_WRAPPER_PACKED(ogroup_info_get, 21)
+ORV_FM_WRAPPER_PACKED(readdir, 22)
+ORV_FM_WRAPPER_PACKED(rename, 23)
+ORV_FM_WRAPPER_PACKED(renew_callback, 24)
+ORV_FM_WRAPPER_PACKED(userquota_get, 25)
+
+#undef ORV_FM_WRAPPER_PACKED
+#undef ORV_FM_WRAPPER_R
+#undef ORV_FM_WRAPPER
+#undef ORV_FM_WRAPPER_HEAD
 
 /* ---- address fill ----
  * For the profiles that name it: slot is the callback address list field
