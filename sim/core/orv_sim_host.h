@@ -1,0 +1,101 @@
+/*
+ * The host under the simulation platform (sim/platform/) and, later, the
+ * kernel stand-in: the few things they need of whatever runs them. Two
+ * hosts implement it:
+ *   - the real one (orv_sim_host_real): threads, the monotonic clock, the
+ *     system's locks and conditions;
+ *   - the simulation's (sim/core/): fibers on one thread, virtual time that
+ *     moves only when every task waits, and one scheduler that chooses the
+ *     next task at every call below, by a policy the seed picks.
+ * Code above the host never knows which one runs it, so the same platform
+ * code is debugged on real threads and replayed in the simulation.
+ *
+ * Rules for both hosts:
+ *   - Every call may switch to another task (in the simulation each is a
+ *     scheduling point and a step of the trace hash chain).
+ *   - Locks and conditions are the host's own records, created and
+ *     destroyed through it. A lock is not recursive; unlocking a lock the
+ *     caller does not hold, or destroying a held one, is reported as a fault
+ *     (the simulation stops with its report, the real host aborts).
+ *   - file/line are the caller's (ORV_FILE_LINE of the platform call): the
+ *     simulation names them in deadlock and lock-order reports.
+ *   - Nothing here allocates through the library's memory layer.
+ */
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+typedef struct orv_sim_host_task_s orv_sim_host_task_t;
+typedef struct orv_sim_host_lock_s orv_sim_host_lock_t;
+typedef struct orv_sim_host_cond_s orv_sim_host_cond_t;
+
+typedef void (*orv_sim_host_task_fn_t)(void *arg);
+
+typedef struct orv_sim_host_ops_s {
+    /* "real" or "sim". */
+    const char *name;
+
+    /* ---- time ---- */
+    /* Monotonic nanoseconds. In the simulation: virtual, starting at a
+     * fixed point, and moving only when every task waits (or sleeps). */
+    uint64_t (*now_ns)(void);
+    /* Nanoseconds since the epoch. In the simulation: a fixed start plus
+     * now_ns(). */
+    uint64_t (*wall_ns)(void);
+    /* Returns once now_ns() >= deadline_ns. */
+    void (*sleep_until)(uint64_t deadline_ns);
+
+    /* ---- tasks ---- */
+    /* Starts a task running fn(arg); stack_size 0 is the host's default
+     * (the simulation's fibers have guard pages). Null on failure. The
+     * record lives until the task is joined, or until it ends when
+     * detached. */
+    orv_sim_host_task_t *(*task_start)(orv_sim_host_task_fn_t fn, void *arg, const char *name,
+                                       size_t stack_size);
+    /* Waits for the task to end and frees its record. */
+    void (*task_join)(orv_sim_host_task_t *task);
+    /* The record is freed when the task ends. */
+    void (*task_detach)(orv_sim_host_task_t *task);
+    /* The calling task's id: never 0, unique among live tasks. */
+    uint64_t (*task_self)(void);
+    void (*yield)(void);
+
+    /* ---- locks and conditions ---- */
+    /* Null on failure. name may be null; it is kept (not copied) for
+     * reports. */
+    orv_sim_host_lock_t *(*lock_create)(const char *name);
+    void (*lock_destroy)(orv_sim_host_lock_t *lock);
+    void (*lock)(orv_sim_host_lock_t *lock, const char *file, int line);
+    /* true when taken; never waits. */
+    bool (*trylock)(orv_sim_host_lock_t *lock, const char *file, int line);
+    void (*unlock)(orv_sim_host_lock_t *lock, const char *file, int line);
+
+    orv_sim_host_cond_t *(*cond_create)(const char *name);
+    void (*cond_destroy)(orv_sim_host_cond_t *cond);
+    /* The caller holds lock, and holds it again on return. false when
+     * deadline_ns (0: none) passed before a wake-up; a wait may also end
+     * with no wake-up, so callers re-test in a loop. */
+    bool (*cond_wait_until)(orv_sim_host_cond_t *cond, orv_sim_host_lock_t *lock, uint64_t deadline_ns,
+                            const char *file, int line);
+    void (*cond_signal)(orv_sim_host_cond_t *cond);
+    void (*cond_broadcast)(orv_sim_host_cond_t *cond);
+
+    /* ---- randomness and trace ---- */
+    /* 64 bits from the named stream. In the simulation each name is its
+     * own stream derived from the seed, so adding draws to one stream does
+     * not shift another. */
+    uint64_t (*random)(const char *stream);
+    /* One event of the platform (a socket segment delivered, a timeout
+     * fired) for the simulation's hash chain and ring of recent events; the
+     * real host ignores it. Pass values, never addresses: the chain must
+     * not depend on where memory was placed. */
+    void (*note)(const char *what, uint64_t a, uint64_t b);
+} orv_sim_host_ops_t;
+
+/* The host the process runs on: the real one until orv_sim_host_set is
+ * called (once, before any task uses the host). */
+const orv_sim_host_ops_t *orv_sim_host(void);
+void orv_sim_host_set(const orv_sim_host_ops_t *ops);
+
+extern const orv_sim_host_ops_t orv_sim_host_real;
