@@ -1,0 +1,42 @@
+# The simulation (sim/core): what its reports print, the lock order it
+# checks, and the seeds CI runs a simulation test binary with.
+
+# The commit a report names, taken when the build is configured.
+execute_process(COMMAND git rev-parse --short=12 HEAD WORKING_DIRECTORY ${CMAKE_SOURCE_DIR}
+                OUTPUT_VARIABLE ORV_SIM_COMMIT OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET RESULT_VARIABLE orv_git_rc)
+if(NOT orv_git_rc EQUAL 0 OR ORV_SIM_COMMIT STREQUAL "")
+    set(ORV_SIM_COMMIT unknown)
+endif()
+
+# The lock order docs/ARCHITECTURE.md gives on its line "Lock order the
+# simulation checks:", as the names the locks are created with.
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/docs/ARCHITECTURE.md)
+file(STRINGS ${CMAKE_SOURCE_DIR}/docs/ARCHITECTURE.md orv_lock_order_line REGEX "^Lock order the simulation checks:")
+string(REGEX MATCHALL "`[^`]+`" orv_lock_order_names "${orv_lock_order_line}")
+set(ORV_SIM_LOCK_ORDER_C "")
+foreach(n ${orv_lock_order_names})
+    string(REPLACE "`" "\"" n "${n}")
+    string(APPEND ORV_SIM_LOCK_ORDER_C "${n}, ")
+endforeach()
+file(CONFIGURE OUTPUT ${CMAKE_BINARY_DIR}/gen/orv_sim_lock_order.h CONTENT
+     "/* Generated from docs/ARCHITECTURE.md by cmake/orv_sim.cmake. */\n#define ORV_SIM_LOCK_ORDER ${ORV_SIM_LOCK_ORDER_C}\n"
+     @ONLY)
+
+# The seeds every simulation test binary runs with in CI: few, so CI stays
+# cheap; more seeds are a loop over ORV_SIM_SEED by hand.
+set(ORV_SIM_CI_SEEDS 1 2 3 5 8 13 CACHE STRING "Seeds CI runs each simulation test binary with")
+
+# orv_sim_seed_tests(target [FILTER pattern] [REPLAY]): one CTest entry per
+# CI seed running the binary (its tests under the simulation's GoogleTest
+# main) with ORV_SIM_SEED set; with REPLAY each seed runs twice more, once
+# with another allocation fill byte (ORV_SIM_FILL_BYTE), and the three
+# trace hash chains must agree.
+function(orv_sim_seed_tests target)
+    cmake_parse_arguments(ARG "REPLAY" "FILTER" "" ${ARGN})
+    foreach(seed ${ORV_SIM_CI_SEEDS})
+        add_test(NAME ${target}.seed${seed}
+                 COMMAND ${CMAKE_COMMAND} -DBIN=$<TARGET_FILE:${target}> -DSEED=${seed} "-DFILTER=${ARG_FILTER}"
+                         -DREPLAY=${ARG_REPLAY} -P ${CMAKE_SOURCE_DIR}/cmake/orv_sim_seed_test.cmake)
+        set_tests_properties(${target}.seed${seed} PROPERTIES ENVIRONMENT "TMPDIR=${CMAKE_BINARY_DIR}/tmp")
+    endforeach()
+endfunction()

@@ -1,0 +1,35 @@
+# One CI seed of a simulation test binary (cmake/orv_sim.cmake): BIN, SEED,
+# FILTER (may be empty), REPLAY (true: run again, and again with another
+# allocation fill byte, and compare the trace hash chains).
+set(args)
+if(FILTER)
+    set(args --gtest_filter=${FILTER})
+endif()
+
+function(orv_sim_seed_run out_chain)
+    execute_process(COMMAND ${CMAKE_COMMAND} -E env ORV_SIM_SEED=${SEED} ${ARGN} ${BIN} ${args}
+                    RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
+    message("${out}")
+    if(err)
+        message("${err}")
+    endif()
+    if(NOT rc EQUAL 0)
+        message(FATAL_ERROR "seed ${SEED}: ${BIN} exited with ${rc}")
+    endif()
+    string(REGEX MATCH "sim: end: [^\n]*chain 0x[0-9a-f]+" line "${out}")
+    if(NOT line)
+        message(FATAL_ERROR "seed ${SEED}: no 'sim: end' line in the output")
+    endif()
+    string(REGEX REPLACE ".*chain (0x[0-9a-f]+)" "\\1" chain "${line}")
+    set(${out_chain} ${chain} PARENT_SCOPE)
+endfunction()
+
+orv_sim_seed_run(first)
+if(REPLAY)
+    orv_sim_seed_run(second)
+    orv_sim_seed_run(third ORV_SIM_FILL_BYTE=0xa5)
+    if(NOT first STREQUAL second OR NOT first STREQUAL third)
+        message(FATAL_ERROR "seed ${SEED}: the runs differ: chains ${first}, ${second}, ${third} (fill 0xa5)")
+    endif()
+    message("seed ${SEED}: three runs, one chain ${first}")
+endif()

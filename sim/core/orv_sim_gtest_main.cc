@@ -1,0 +1,90 @@
+/*
+ * The main of simulation test binaries: every test runs inside the first
+ * fiber of one simulation run (on a large stack), under ORV_SIM_SEED and
+ * ORV_SIM_POLICY. A failing test prints the command that replays it; the
+ * end prints the run's chain ("sim: end: ..."), which the CI seed entries
+ * compare between runs (cmake/orv_sim_seed_test.cmake).
+ */
+#include <gtest/gtest.h>
+
+#include <cinttypes>
+#include <cstdio>
+
+#include "sim/core/orv_sim.h"
+
+namespace {
+
+class replay_printer : public ::testing::EmptyTestEventListener {
+public:
+    replay_printer(uint64_t seed, int policy) : seed_(seed), policy_(policy) {}
+
+    void OnTestStart(const ::testing::TestInfo &info) override
+    {
+        filter_ = std::string(info.test_suite_name()) + "." + info.name();
+        orv_sim_set_replay(nullptr, filter_.c_str());
+        printed_ = false;
+    }
+
+    void OnTestPartResult(const ::testing::TestPartResult &r) override
+    {
+        if (!r.failed() || printed_)
+            return;
+        printed_ = true;
+        /* (gtest holds its own lock here: no asking it for the test.) */
+        std::fprintf(stderr,
+                     "sim: test failed at step %" PRIu64 ", chain 0x%016" PRIx64 "\n"
+                     "sim: seed %" PRIu64 " policy %s commit %s\n"
+                     "sim: replay: ORV_SIM_SEED=%" PRIu64 " ORV_SIM_POLICY=%s %s --gtest_filter=%s\n",
+                     orv_sim_steps(), orv_sim_chain(), seed_, orv_sim_policy_name(policy_), orv_sim_commit(), seed_,
+                     orv_sim_policy_name(policy_), program_.c_str(), filter_.c_str());
+    }
+
+    std::string program_;
+
+private:
+    uint64_t seed_;
+    int policy_;
+    bool printed_ = false;
+    std::string filter_;
+};
+
+struct main_args {
+    int rc;
+};
+
+void run_tests(void *p)
+{
+    static_cast<main_args *>(p)->rc = RUN_ALL_TESTS();
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    ::testing::InitGoogleTest(&argc, argv);
+    orv_sim_config_t cfg;
+    if (!orv_sim_config_from_env(&cfg))
+        return 2;
+    /* gtest, the tests' fixtures and the sanitizers' frames all live on the
+     * first fiber's stack. */
+    cfg.main_stack_size = 64 * 1024 * 1024;
+    const int policy = cfg.policy >= 0 ? cfg.policy : orv_sim_policy_of_seed(cfg.seed);
+    orv_sim_set_replay(argv[0], nullptr);
+    auto *printer = new replay_printer(cfg.seed, policy);
+    printer->program_ = argv[0];
+    ::testing::UnitTest::GetInstance()->listeners().Append(printer);
+
+    main_args args{1};
+    orv_sim_result_t res;
+    const int rc = orv_sim_run(&cfg, run_tests, &args, &res);
+    if (!GTEST_FLAG_GET(list_tests))
+        std::printf("sim: end: %s, seed %" PRIu64 " policy %s, %" PRIu64 " steps, %u fibers (%u left), virtual time "
+                "%" PRIu64 " ns, chain 0x%016" PRIx64 "\n",
+                orv_sim_end_name(res.end), res.seed, orv_sim_policy_name(res.policy), res.steps, res.fibers,
+                res.fibers_left, res.now_ns, res.chain);
+    std::fflush(stdout);
+    orv_sim_result_release(&res);
+    if (rc != 0)
+        return 1;
+    return args.rc;
+}

@@ -1,0 +1,527 @@
+/*
+ * The simulation host: replay by seed, virtual time, the reports (deadlock,
+ * livelock, lock order, misuse, a fiber spinning), the policies. The binary
+ * itself runs under the simulation's GoogleTest main, so every run below is
+ * nested in the outer run of the test binary.
+ */
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "sim/core/orv_sim.h"
+
+namespace {
+
+const orv_sim_host_ops_t *H()
+{
+    return orv_sim_host();
+}
+
+constexpr uint64_t kSec = 1000000000ULL;
+
+/* One run of body as the first fiber, reports kept quiet. */
+orv_sim_result_t run(uint64_t seed, const std::function<void()> &body, int policy = ORV_SIM_POLICY_BY_SEED,
+                     uint64_t livelock_steps = 0)
+{
+    orv_sim_config_t cfg;
+    orv_sim_config_default(&cfg);
+    cfg.seed = seed;
+    cfg.policy = policy;
+    cfg.quiet = true;
+    cfg.livelock_steps = livelock_steps;
+    cfg.main_stack_size = 1024 * 1024;
+    orv_sim_result_t res;
+    auto fn = [](void *p) { (*static_cast<const std::function<void()> *>(p))(); };
+    orv_sim_run(&cfg, fn, const_cast<std::function<void()> *>(&body), &res);
+    return res;
+}
+
+std::string report_of(orv_sim_result_t *res)
+{
+    std::string s = res->report != nullptr ? res->report : "";
+    orv_sim_result_release(res);
+    return s;
+}
+
+/* Starts fn as a task. */
+orv_sim_host_task_t *start(const char *name, std::function<void()> *fn)
+{
+    return H()->task_start([](void *p) { (*static_cast<std::function<void()> *>(p))(); }, fn, name, 0);
+}
+
+/* Four workers add to a counter under a lock, hand batches over through a
+ * condition, sleep for latencies drawn from a stream and note what they
+ * did: every kind of step. Returns the counter. */
+int workload()
+{
+    auto *lock = H()->lock_create("work");
+    auto *cond = H()->cond_create("batch");
+    int counter = 0, ready = 0;
+    std::vector<std::function<void()>> fns;
+    for (int w = 0; w < 4; w++) {
+        fns.emplace_back([&, w] {
+            for (int i = 0; i < 20; i++) {
+                H()->lock(lock, __FILE__, __LINE__);
+                counter++;
+                if (i % 5 == 4) {
+                    ready++;
+                    H()->cond_signal(cond);
+                }
+                H()->unlock(lock, __FILE__, __LINE__);
+                H()->note("work", static_cast<uint64_t>(w), static_cast<uint64_t>(i));
+                if (H()->random("latency") % 4 == 0)
+                    H()->sleep_until(H()->now_ns() + H()->random("latency") % 1000);
+                else
+                    H()->yield();
+            }
+        });
+    }
+    std::vector<orv_sim_host_task_t *> tasks;
+    for (auto &f : fns)
+        tasks.push_back(start("worker", &f));
+    H()->lock(lock, __FILE__, __LINE__);
+    for (int got = 0; got < 16;) {
+        while (ready == 0)
+            H()->cond_wait_until(cond, lock, 0, __FILE__, __LINE__);
+        got += ready;
+        ready = 0;
+    }
+    H()->unlock(lock, __FILE__, __LINE__);
+    for (auto *t : tasks)
+        H()->task_join(t);
+    H()->cond_destroy(cond);
+    H()->lock_destroy(lock);
+    return counter;
+}
+
+TEST(SimReplay, SameSeedSameChainOtherSeedsDiffer)
+{
+    std::vector<uint64_t> chains;
+    for (uint64_t seed : {1, 2, 3, 4, 5, 6}) {
+        int c1 = 0, c2 = 0;
+        orv_sim_result_t a = run(seed, [&] { c1 = workload(); });
+        orv_sim_result_t b = run(seed, [&] { c2 = workload(); });
+        EXPECT_EQ(a.end, ORV_SIM_END_OK) << report_of(&a);
+        EXPECT_EQ(c1, 80);
+        EXPECT_EQ(c2, 80);
+        EXPECT_EQ(a.chain, b.chain) << "seed " << seed;
+        EXPECT_EQ(a.steps, b.steps);
+        EXPECT_EQ(a.now_ns, b.now_ns);
+        EXPECT_EQ(a.fibers, 5u);
+        chains.push_back(a.chain);
+    }
+    for (size_t i = 0; i < chains.size(); i++)
+        for (size_t j = i + 1; j < chains.size(); j++)
+            EXPECT_NE(chains[i], chains[j]) << "seeds " << i + 1 << " and " << j + 1;
+}
+
+TEST(SimReplay, EveryPolicyRunsTheWorkload)
+{
+    for (int policy = 0; policy < ORV_SIM_POLICY_COUNT; policy++) {
+        int counter = 0;
+        orv_sim_result_t r = run(7, [&] { counter = workload(); }, policy);
+        EXPECT_EQ(r.end, ORV_SIM_END_OK) << orv_sim_policy_name(policy) << report_of(&r);
+        EXPECT_EQ(r.policy, policy);
+        EXPECT_EQ(counter, 80) << orv_sim_policy_name(policy);
+    }
+    EXPECT_EQ(orv_sim_policy_parse("until-blocked"), ORV_SIM_POLICY_UNTIL_BLOCKED);
+    EXPECT_EQ(orv_sim_policy_parse("1"), ORV_SIM_POLICY_PRIORITY);
+    EXPECT_EQ(orv_sim_policy_parse("fair"), -1);
+}
+
+TEST(SimReplay, StreamsAreIndependentOfEachOther)
+{
+    std::vector<uint64_t> alone, mixed;
+    run(9, [&] {
+        for (int i = 0; i < 4; i++)
+            alone.push_back(H()->random("b"));
+    });
+    run(9, [&] {
+        for (int i = 0; i < 4; i++) {
+            H()->random("a");
+            mixed.push_back(H()->random("b"));
+        }
+    });
+    EXPECT_EQ(alone, mixed);
+}
+
+TEST(SimTime, LongSleepsAndTimedWaitsCompleteInVirtualTime)
+{
+    uint64_t t0 = 0, after_sleep = 0, after_timeout = 0, after_signal = 0;
+    bool timed_out_result = true, signalled_result = false;
+    orv_sim_result_t r = run(3, [&] {
+        t0 = H()->now_ns();
+        H()->sleep_until(t0 + 120 * kSec);
+        after_sleep = H()->now_ns();
+
+        auto *lock = H()->lock_create("t");
+        auto *cond = H()->cond_create("t");
+        H()->lock(lock, __FILE__, __LINE__);
+        timed_out_result = H()->cond_wait_until(cond, lock, after_sleep + 120 * kSec, __FILE__, __LINE__);
+        after_timeout = H()->now_ns();
+        H()->unlock(lock, __FILE__, __LINE__);
+
+        /* A signal at +30 s ends a wait whose deadline is +120 s. */
+        std::function<void()> signaller = [&] {
+            H()->sleep_until(after_timeout + 30 * kSec);
+            H()->lock(lock, __FILE__, __LINE__);
+            H()->cond_signal(cond);
+            H()->unlock(lock, __FILE__, __LINE__);
+        };
+        auto *t = start("signaller", &signaller);
+        H()->lock(lock, __FILE__, __LINE__);
+        signalled_result = H()->cond_wait_until(cond, lock, after_timeout + 120 * kSec, __FILE__, __LINE__);
+        after_signal = H()->now_ns();
+        H()->unlock(lock, __FILE__, __LINE__);
+        H()->task_join(t);
+        H()->cond_destroy(cond);
+        H()->lock_destroy(lock);
+    });
+    ASSERT_EQ(r.end, ORV_SIM_END_OK) << report_of(&r);
+    EXPECT_EQ(after_sleep - t0, 120 * kSec);
+    EXPECT_FALSE(timed_out_result);
+    EXPECT_EQ(after_timeout - after_sleep, 120 * kSec);
+    EXPECT_TRUE(signalled_result);
+    EXPECT_EQ(after_signal - after_timeout, 30 * kSec);
+    EXPECT_EQ(r.now_ns - t0, 270 * kSec);
+}
+
+/* ---- a planted lost wake-up ----------------------------------------------- */
+
+struct wakeup_state {
+    orv_sim_host_lock_t *lock;
+    orv_sim_host_cond_t *cond;
+    bool ready = false;
+};
+
+int g_lost_wait_line;
+
+/* Test-only server routine with the fault: it looks at the flag without the
+ * lock, and waits once without looking again. */
+void lost_wakeup_server(wakeup_state *st)
+{
+    if (!st->ready) {
+        H()->lock(st->lock, __FILE__, __LINE__);
+        g_lost_wait_line = __LINE__ + 1;
+        H()->cond_wait_until(st->cond, st->lock, 0, __FILE__, __LINE__);
+        H()->unlock(st->lock, __FILE__, __LINE__);
+    }
+}
+
+/* The same routine written right. */
+void sound_server(wakeup_state *st)
+{
+    H()->lock(st->lock, __FILE__, __LINE__);
+    while (!st->ready)
+        H()->cond_wait_until(st->cond, st->lock, 0, __FILE__, __LINE__);
+    H()->unlock(st->lock, __FILE__, __LINE__);
+}
+
+void wakeup_rounds(void (*server)(wakeup_state *))
+{
+    wakeup_state st;
+    st.lock = H()->lock_create("wakeup");
+    st.cond = H()->cond_create("wakeup");
+    for (int round = 0; round < 4; round++) {
+        st.ready = false;
+        std::function<void()> srv = [&] { server(&st); };
+        std::function<void()> client = [&] {
+            H()->lock(st.lock, __FILE__, __LINE__);
+            st.ready = true;
+            H()->cond_signal(st.cond);
+            H()->unlock(st.lock, __FILE__, __LINE__);
+        };
+        auto *a = start("server", &srv);
+        auto *b = start("client", &client);
+        H()->task_join(a);
+        H()->task_join(b);
+    }
+    H()->cond_destroy(st.cond);
+    H()->lock_destroy(st.lock);
+}
+
+const uint64_t kCiSeeds[] = {ORV_SIM_CI_SEEDS_C};
+
+TEST(SimReports, LostWakeupIsFoundWithinTheCiSeedsAndReplays)
+{
+    uint64_t found = 0;
+    std::string report;
+    uint64_t chain = 0;
+    for (uint64_t seed : kCiSeeds) {
+        orv_sim_result_t r = run(seed, [] { wakeup_rounds(lost_wakeup_server); });
+        orv_sim_result_t sound = run(seed, [] { wakeup_rounds(sound_server); });
+        EXPECT_EQ(sound.end, ORV_SIM_END_OK) << report_of(&sound);
+        if (r.end == ORV_SIM_END_DEADLOCK && found == 0) {
+            found = seed;
+            chain = r.chain;
+            report = report_of(&r);
+        } else {
+            orv_sim_result_release(&r);
+        }
+    }
+    ASSERT_NE(found, 0u) << "no CI seed finds the lost wake-up";
+    const std::string wait_site = std::string(__FILE__) + ":" + std::to_string(g_lost_wait_line);
+    EXPECT_NE(report.find("waits on condition 'wakeup'"), std::string::npos) << report;
+    EXPECT_NE(report.find(wait_site + "; nothing will signal it"), std::string::npos) << report;
+    EXPECT_NE(report.find("ORV_SIM_SEED=" + std::to_string(found)), std::string::npos) << report;
+
+    orv_sim_result_t again = run(found, [] { wakeup_rounds(lost_wakeup_server); });
+    EXPECT_EQ(again.end, ORV_SIM_END_DEADLOCK);
+    EXPECT_EQ(again.chain, chain);
+    EXPECT_EQ(report_of(&again), report);
+}
+
+TEST(SimReports, DeadlockNamesEveryWaiterAndHolder)
+{
+    int take_line = 0, wait_line = 0, blocked_line = 0;
+    orv_sim_result_t r = run(4, [&] {
+        auto *a = H()->lock_create("A");
+        auto *b = H()->lock_create("B");
+        auto *c = H()->cond_create("never");
+        std::function<void()> holder = [&] {
+            take_line = __LINE__ + 1;
+            H()->lock(a, __FILE__, __LINE__);
+            H()->lock(b, __FILE__, __LINE__);
+            wait_line = __LINE__ + 1;
+            H()->cond_wait_until(c, b, 0, __FILE__, __LINE__);
+        };
+        std::function<void()> blocked = [&] {
+            while (take_line == 0 || wait_line == 0)
+                H()->yield();
+            blocked_line = __LINE__ + 1;
+            H()->lock(a, __FILE__, __LINE__);
+        };
+        auto *t1 = start("holder", &holder);
+        auto *t2 = start("blocked", &blocked);
+        H()->task_join(t2);
+        H()->task_join(t1);
+    });
+    ASSERT_EQ(r.end, ORV_SIM_END_DEADLOCK);
+    const std::string rep = report_of(&r);
+    const std::string f = __FILE__;
+    for (const std::string &want : std::vector<std::string>{
+             "sim: deadlock: every live fiber waits and no timed event is pending",
+             "fiber 1 'main': joins fiber 3 'blocked'",
+             "fiber 2 'holder': waits on condition 'never' #3 (with lock 'B' #2) at " + f + ":" +
+                 std::to_string(wait_line),
+             "holds lock 'A' #1 taken at " + f + ":" + std::to_string(take_line),
+             "fiber 3 'blocked': waits for lock 'A' #1 at " + f + ":" + std::to_string(blocked_line) +
+                 "; held by fiber 2 'holder' (taken at " + f + ":" + std::to_string(take_line) + ")",
+             "sim: recent events:",
+             "sim: seed 4 policy ",
+             std::string("commit ") + orv_sim_commit(),
+             "sim: replay: ORV_SIM_SEED=4 ORV_SIM_POLICY=",
+             "--gtest_filter=SimReports.DeadlockNamesEveryWaiterAndHolder",
+         })
+        EXPECT_NE(rep.find(want), std::string::npos) << "missing: " << want << "\n" << rep;
+}
+
+TEST(SimReports, LockOrderInversionNamesBothSites)
+{
+    int ab_hold = 0, ab_take = 0, ba_hold = 0, ba_take = 0;
+    orv_sim_result_t r = run(5, [&] {
+        auto *a = H()->lock_create("alpha");
+        auto *b = H()->lock_create("beta");
+        /* One after the other: no deadlock can happen in this run, and the
+         * inversion is still reported. */
+        std::function<void()> first = [&] {
+            ab_hold = __LINE__ + 1;
+            H()->lock(a, __FILE__, __LINE__);
+            ab_take = __LINE__ + 1;
+            H()->lock(b, __FILE__, __LINE__);
+            H()->unlock(b, __FILE__, __LINE__);
+            H()->unlock(a, __FILE__, __LINE__);
+        };
+        std::function<void()> second = [&] {
+            ba_hold = __LINE__ + 1;
+            H()->lock(b, __FILE__, __LINE__);
+            ba_take = __LINE__ + 1;
+            H()->lock(a, __FILE__, __LINE__);
+        };
+        H()->task_join(start("first", &first));
+        H()->task_join(start("second", &second));
+    });
+    ASSERT_EQ(r.end, ORV_SIM_END_LOCK_ORDER);
+    const std::string rep = report_of(&r);
+    auto at = [](int line) { return std::string(__FILE__) + ":" + std::to_string(line); };
+    EXPECT_NE(rep.find("fiber 3 'second' takes 'alpha' at " + at(ba_take) + " while holding 'beta' (taken at " +
+                       at(ba_hold) + ")"),
+              std::string::npos)
+        << rep;
+    EXPECT_NE(rep.find("fiber 2 'first' took 'beta' at " + at(ab_take) + " while holding 'alpha' (taken at " +
+                       at(ab_hold) + ")"),
+              std::string::npos)
+        << rep;
+}
+
+TEST(SimReports, LockAgainstTheDocumentedOrder)
+{
+    /* The first taking of the pair already breaks the order the
+     * architecture document gives: the RPC lock before the socket layer's. */
+    orv_sim_result_t r = run(6, [] {
+        auto *sock = H()->lock_create("&orv_sock_global_info.mutex");
+        auto *rpc = H()->lock_create("&orv_rpc_mutex");
+        H()->lock(sock, __FILE__, __LINE__);
+        H()->lock(rpc, __FILE__, __LINE__);
+    });
+    ASSERT_EQ(r.end, ORV_SIM_END_LOCK_ORDER);
+    const std::string rep = report_of(&r);
+    EXPECT_NE(rep.find("against the documented order (docs/ARCHITECTURE.md: '&orv_rpc_mutex' before "
+                       "'&orv_sock_global_info.mutex')"),
+              std::string::npos)
+        << rep;
+
+    /* Two locks of one name taken together (a pair by address) and the
+     * documented order kept: no report. */
+    orv_sim_result_t ok = run(6, [] {
+        auto *rpc = H()->lock_create("&orv_rpc_mutex");
+        auto *sock = H()->lock_create("&orv_sock_global_info.mutex");
+        auto *p1 = H()->lock_create("pair");
+        auto *p2 = H()->lock_create("pair");
+        for (int i = 0; i < 2; i++) {
+            H()->lock(rpc, __FILE__, __LINE__);
+            H()->lock(sock, __FILE__, __LINE__);
+            H()->lock(i ? p2 : p1, __FILE__, __LINE__);
+            H()->lock(i ? p1 : p2, __FILE__, __LINE__);
+            for (auto *l : {p1, p2, sock, rpc})
+                H()->unlock(l, __FILE__, __LINE__);
+        }
+        for (auto *l : {p1, p2, sock, rpc})
+            H()->lock_destroy(l);
+    });
+    EXPECT_EQ(ok.end, ORV_SIM_END_OK) << report_of(&ok);
+}
+
+TEST(SimReports, PollingThatStarvesTimeIsALivelock)
+{
+    orv_sim_result_t r = run(
+        2,
+        [] {
+            std::atomic<bool> flag{false};
+            std::function<void()> sleeper = [&] {
+                H()->sleep_until(H()->now_ns() + kSec);
+                flag = true;
+            };
+            auto *t = start("sleeper", &sleeper);
+            while (!flag)
+                H()->yield();
+            H()->task_join(t);
+        },
+        ORV_SIM_POLICY_RANDOM, 1000);
+    ASSERT_EQ(r.end, ORV_SIM_END_LIVELOCK);
+    const std::string rep = report_of(&r);
+    EXPECT_NE(rep.find("1000 scheduling steps without virtual time moving or any fiber ending"), std::string::npos)
+        << rep;
+    EXPECT_NE(rep.find("fiber 1 'main': last host call yield"), std::string::npos) << rep;
+}
+
+struct misuse_case {
+    const char *name;
+    std::function<void()> body;
+    const char *text;
+};
+
+TEST(SimReports, HostMisuseIsAFault)
+{
+    const misuse_case cases[] = {
+        {"unlock not held",
+         [] { H()->unlock(H()->lock_create("m"), __FILE__, __LINE__); },
+         "an unlock by a task that does not hold the lock (lock 'm' #1)"},
+        {"lock twice",
+         [] {
+             auto *l = H()->lock_create("m");
+             H()->lock(l, __FILE__, __LINE__);
+             H()->lock(l, __FILE__, __LINE__);
+         },
+         "a lock taken again by its holder"},
+        {"destroy held",
+         [] {
+             auto *l = H()->lock_create("m");
+             H()->lock(l, __FILE__, __LINE__);
+             H()->lock_destroy(l);
+         },
+         "destroying a lock held since"},
+        {"wait without lock",
+         [] { H()->cond_wait_until(H()->cond_create("c"), H()->lock_create("m"), 0, __FILE__, __LINE__); },
+         "a condition wait without its lock"},
+        {"task ends holding a lock",
+         [] {
+             auto *l = H()->lock_create("m");
+             std::function<void()> f = [&] { H()->lock(l, __FILE__, __LINE__); };
+             H()->task_join(start("leaver", &f));
+         },
+         "a task ended holding a lock taken at"},
+        {"failed check",
+         [] { orv_sim_fail("the model disagrees: %d", 42); },
+         "sim: failed: the model disagrees: 42"},
+    };
+    for (const auto &c : cases) {
+        orv_sim_result_t r = run(1, c.body);
+        EXPECT_NE(r.end, ORV_SIM_END_OK) << c.name;
+        const std::string rep = report_of(&r);
+        EXPECT_NE(rep.find(c.text), std::string::npos) << c.name << "\n" << rep;
+    }
+}
+
+TEST(SimReportsDeathTest, FiberSpinningWithoutTheHostIsReported)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_DEATH(
+        {
+            orv_sim_config_t cfg;
+            orv_sim_config_default(&cfg);
+            cfg.watchdog_ms = 200;
+            orv_sim_run(
+                &cfg,
+                [](void *) {
+                    H()->yield();
+                    std::atomic<bool> never{false};
+                    while (!never.load(std::memory_order_relaxed)) {
+                    }
+                },
+                nullptr, nullptr);
+        },
+        "spinning: fiber 1 'main' has not reached the host for [0-9]+ ms of real time; its last host call: "
+        "yield");
+}
+
+int deep(int n)
+{
+    volatile char pad[4096];
+    pad[0] = static_cast<char>(n);
+    return n == 0 ? pad[0] : deep(n - 1) + pad[0];
+}
+
+TEST(SimReportsDeathTest, StackOverflowHitsTheGuardPage)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_DEATH(
+        {
+            orv_sim_config_t cfg;
+            orv_sim_config_default(&cfg);
+            cfg.main_stack_size = 64 * 1024;
+            orv_sim_run(&cfg, [](void *) { deep(1 << 20); }, nullptr, nullptr);
+        },
+        "");
+}
+
+/* Runs on the outer simulation of the test binary itself (the CI seed
+ * entries run it under each seed, three times, and compare chains). */
+TEST(SimOuter, TestsRunInsideTheSimulation)
+{
+    ASSERT_TRUE(orv_sim_active());
+    EXPECT_STREQ(H()->name, "sim");
+    const uint64_t before = orv_sim_chain();
+    EXPECT_EQ(workload(), 80);
+    EXPECT_NE(orv_sim_chain(), before);
+    /* A nested run gives the outer host back. */
+    orv_sim_result_t r = run(1, [] { H()->yield(); });
+    EXPECT_EQ(r.end, ORV_SIM_END_OK);
+    EXPECT_STREQ(H()->name, "sim");
+    EXPECT_TRUE(orv_sim_active());
+}
+
+} // namespace
