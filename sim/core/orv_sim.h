@@ -39,6 +39,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 
 #include "sim/core/orv_sim_host.h"
 
@@ -117,6 +118,12 @@ uint64_t orv_sim_steps(void);
 /* Ends the running simulation with a report of kind "failed"; does not
  * return. Outside a simulation prints the text and aborts. */
 [[noreturn]] void orv_sim_fail(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
+
+/* Writes the running simulation's seed, policy, commit, replay command and
+ * recent events to out: for a platform's panic, which ends the process
+ * without a report. Nothing outside a run. Sanitizer deaths during a run
+ * print the same by themselves. */
+void orv_sim_dump(FILE *out);
 
 /* How to replay: the program and the test filter that reports print after
  * the seed and the policy ("ORV_SIM_SEED=... ORV_SIM_POLICY=... program

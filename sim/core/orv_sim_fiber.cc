@@ -97,6 +97,9 @@ thread_local orv_sim_fiber_ctx_t *switch_from;
 std::mutex stack_cache_lock;
 std::vector<std::pair<void *, size_t>> stack_cache;
 constexpr size_t kStackCacheMax = 256;
+/* Larger stacks (a test binary's first fiber) go back to the system, and
+ * the pages they touched with them. */
+constexpr size_t kStackCacheMaxSize = 1024 * 1024;
 
 #if !defined(__x86_64__)
 struct ucontext_fiber {
@@ -258,7 +261,7 @@ void orv_sim_fiber_destroy(orv_sim_fiber_ctx_t *ctx)
 #endif
     {
         std::lock_guard<std::mutex> g(stack_cache_lock);
-        if (stack_cache.size() < kStackCacheMax) {
+        if (stack_cache.size() < kStackCacheMax && ctx->map_size <= kStackCacheMaxSize) {
             stack_cache.emplace_back(ctx->map_base, ctx->map_size);
             ctx->map_base = nullptr;
             return;
@@ -278,24 +281,29 @@ void orv_sim_fiber_abandon(orv_sim_fiber_ctx_t *ctx)
 #endif
 }
 
-void orv_sim_fiber_switch(orv_sim_fiber_ctx_t *from, orv_sim_fiber_ctx_t *to)
+namespace {
+
+inline void swap(orv_sim_fiber_ctx_t *from, orv_sim_fiber_ctx_t *to)
 {
-    leave(from, to, false);
 #if defined(__x86_64__)
     orv_sim_ctx_swap(&from->sp, to->sp);
 #else
     swapcontext(&static_cast<ucontext_fiber *>(from->sp)->uc, &static_cast<ucontext_fiber *>(to->sp)->uc);
 #endif
+}
+
+} // namespace
+
+void orv_sim_fiber_switch(orv_sim_fiber_ctx_t *from, orv_sim_fiber_ctx_t *to)
+{
+    leave(from, to, false);
+    swap(from, to);
     land(from);
 }
 
 void orv_sim_fiber_switch_final(orv_sim_fiber_ctx_t *from, orv_sim_fiber_ctx_t *to)
 {
     leave(from, to, true);
-#if defined(__x86_64__)
-    orv_sim_ctx_swap(&from->sp, to->sp);
-#else
-    swapcontext(&static_cast<ucontext_fiber *>(from->sp)->uc, &static_cast<ucontext_fiber *>(to->sp)->uc);
-#endif
+    swap(from, to);
     std::abort();
 }

@@ -162,6 +162,13 @@ std::string replay_text(uint64_t seed, int policy)
     return s + "\n";
 }
 
+std::string recent_events(sim *s)
+{
+    std::string out = "sim: recent events:\n";
+    ring_lines(s, &out);
+    return out;
+}
+
 std::string report_text(sim *s, orv_sim_end_t kind, const std::string &body)
 {
     std::string out = std::string("sim: ") + orv_sim_end_name(kind) + ": " + body;
@@ -173,8 +180,7 @@ std::string report_text(sim *s, orv_sim_end_t kind, const std::string &body)
             if (f->state != fstate::done)
                 out += wait_line(f);
     }
-    out += "sim: recent events:\n";
-    ring_lines(s, &out);
+    out += recent_events(s);
     out += replay_text(s->cfg.seed, s->policy);
     return out;
 }
@@ -213,6 +219,17 @@ const char *orv_sim_end_name(orv_sim_end_t end)
 {
     static const char *const names[] = {"ok", "deadlock", "livelock", "lock order", "fault", "failed"};
     return static_cast<unsigned>(end) < sizeof names / sizeof names[0] ? names[end] : "?";
+}
+
+void orv_sim_dump(FILE *out)
+{
+    sim *s = tl_sim;
+    if (s == nullptr)
+        return;
+    std::fprintf(out, "sim: the process ends during a simulation run, at step %" PRIu64 ", virtual time %s\n%s%s",
+                 s->steps, vtime(s->now).c_str(), recent_events(s).c_str(),
+                 replay_text(s->cfg.seed, s->policy).c_str());
+    std::fflush(out);
 }
 
 const char *orv_sim_commit(void)

@@ -21,6 +21,10 @@
 
 #include "sim/core/orv_sim_internal.h"
 
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#include <sanitizer/common_interface_defs.h>
+#endif
+
 namespace orv_sim {
 
 thread_local sim *tl_sim;
@@ -324,7 +328,7 @@ void block(sim *s)
 void point(sim *s, uint64_t k, uint64_t a, uint64_t b, lockdep_site site)
 {
     step(s, k, a, b, site);
-    if (s->runq.size() > 1 || s->cur->state != fstate::runnable)
+    if (s->runq.size() > 1)
         switch_to(s, choose(s));
 }
 
@@ -546,12 +550,23 @@ void sim_lock_destroy(orv_sim_host_lock_t *lock)
     delete l;
 }
 
-void sim_lock_op(orv_sim_host_lock_t *lock, const char *file, int line)
+/* What every lock operation starts from. */
+struct lock_call {
+    sim *s;
+    fiber *me;
+    sim_lock *l;
+    lockdep_site site;
+};
+
+lock_call lock_call_of(orv_sim_host_lock_t *lock, const char *file, int line)
 {
     sim *s = self_sim();
-    fiber *me = s->cur;
-    sim_lock *l = as_lock(lock);
-    const lockdep_site site{file, line};
+    return {s, s->cur, as_lock(lock), {file, line}};
+}
+
+void sim_lock_op(orv_sim_host_lock_t *lock, const char *file, int line)
+{
+    auto [s, me, l, site] = lock_call_of(lock, file, line);
     if (l->owner == me)
         fault(s, "a lock taken again by its holder (taken at " + site_str(l->site) + ")", l, site);
     lockdep_check(s, me, l, site);
@@ -561,10 +576,7 @@ void sim_lock_op(orv_sim_host_lock_t *lock, const char *file, int line)
 
 bool sim_trylock(orv_sim_host_lock_t *lock, const char *file, int line)
 {
-    sim *s = self_sim();
-    fiber *me = s->cur;
-    sim_lock *l = as_lock(lock);
-    const lockdep_site site{file, line};
+    auto [s, me, l, site] = lock_call_of(lock, file, line);
     point(s, k_trylock, l->id, l->owner == nullptr, site);
     if (l->owner != nullptr)
         return false;
@@ -574,10 +586,7 @@ bool sim_trylock(orv_sim_host_lock_t *lock, const char *file, int line)
 
 void sim_unlock(orv_sim_host_lock_t *lock, const char *file, int line)
 {
-    sim *s = self_sim();
-    fiber *me = s->cur;
-    sim_lock *l = as_lock(lock);
-    const lockdep_site site{file, line};
+    auto [s, me, l, site] = lock_call_of(lock, file, line);
     if (l->owner != me)
         fault(s, "an unlock by a task that does not hold the lock", l, site);
     release(l, me, s);
@@ -791,6 +800,14 @@ int orv_sim_run(const orv_sim_config_t *cfg, orv_sim_host_task_fn_t main_fn, voi
     g_watch.active.fetch_add(1);
     if (outer == nullptr)
         watchdog_start();
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    /* A sanitizer's report during a run says how to replay it. */
+    static const bool death_hook = [] {
+        __sanitizer_set_death_callback([] { orv_sim_dump(stderr); });
+        return true;
+    }();
+    (void)death_hook;
+#endif
 
     orv_sim_fiber_init_current(&s->main_ctx);
     s->first = new_fiber(s, main_fn, arg, "main", s->cfg.main_stack_size);

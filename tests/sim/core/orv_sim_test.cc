@@ -508,6 +508,31 @@ TEST(SimReportsDeathTest, StackOverflowHitsTheGuardPage)
         "");
 }
 
+#if defined(__SANITIZE_ADDRESS__)
+TEST(SimReportsDeathTest, SanitizerDeathInARunSaysHowToReplay)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_DEATH(
+        {
+            orv_sim_config_t cfg;
+            orv_sim_config_default(&cfg);
+            cfg.seed = 77;
+            orv_sim_run(
+                &cfg,
+                [](void *) {
+                    H()->note("before the fault", 1, 2);
+                    auto *p = new int[4];
+                    delete[] p;
+                    volatile int *vp = p;
+                    vp[1] = 3;
+                },
+                nullptr, nullptr);
+        },
+        "heap-use-after-free(.|\n)*sim: the process ends during a simulation run(.|\n)*before the fault(.|\n)*"
+        "ORV_SIM_SEED=77 ");
+}
+#endif
+
 /* Runs on the outer simulation of the test binary itself (the CI seed
  * entries run it under each seed, three times, and compare chains). */
 TEST(SimOuter, TestsRunInsideTheSimulation)
