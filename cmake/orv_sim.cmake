@@ -7,6 +7,9 @@ execute_process(COMMAND git rev-parse --short=12 HEAD WORKING_DIRECTORY ${CMAKE_
 if(NOT orv_git_rc EQUAL 0 OR ORV_SIM_COMMIT STREQUAL "")
     set(ORV_SIM_COMMIT unknown)
 endif()
+# Only the reports' source sees it, so a new commit rebuilds one file.
+set_source_files_properties(${CMAKE_SOURCE_DIR}/sim/core/orv_sim_report.cc PROPERTIES
+                            COMPILE_DEFINITIONS ORV_SIM_COMMIT="${ORV_SIM_COMMIT}")
 
 # The lock order docs/ARCHITECTURE.md gives on its line "Lock order the
 # simulation checks:", as the names the locks are created with.
