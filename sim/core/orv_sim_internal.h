@@ -55,7 +55,18 @@ struct fiber {
     size_t runq_index = SIZE_MAX;
 };
 
+constexpr uint64_t kWallStartNs = 1600000000ULL * 1000000000ULL; /* wall clock at the start of a run */
+
+/* Marks the simulation's records, so the host after a run can tell them
+ * from the real host's. */
+constexpr uint64_t kLockMagic = 0x6b636f6c6d6973ULL; /* "simlock" */
+constexpr uint64_t kCondMagic = 0x646e6f636d6973ULL; /* "simcond" */
+
+/* A record belongs to the run that made or last adopted it (run: that
+ * run's number); the fibers it names are of that run. */
 struct sim_lock {
+    uint64_t magic = kLockMagic;
+    uint64_t run;
     uint64_t id;
     const char *name;
     int cls;
@@ -65,6 +76,8 @@ struct sim_lock {
 };
 
 struct sim_cond {
+    uint64_t magic = kCondMagic;
+    uint64_t run;
     uint64_t id;
     const char *name;
     std::vector<fiber *> waiters;
@@ -84,6 +97,7 @@ struct ring_entry {
 constexpr size_t kRingSize = 128;
 
 struct sim {
+    uint64_t run; /* unique in the process */
     orv_sim_config_t cfg;
     int policy;
     uint64_t now;
@@ -129,6 +143,11 @@ struct sim {
 
 /* The run of the calling thread (innermost), or null. */
 extern thread_local sim *tl_sim;
+
+/* The host once the outermost run has ended (orv_sim_after.cc): the
+ * process goes on (its exit handlers, say) with the simulation's records
+ * and no fibers. final_now: the virtual time the run ended at. */
+const orv_sim_host_ops_t *after_host(uint64_t final_now, uint64_t seed);
 
 /* Reports (orv_sim_report.cc). */
 std::string report_text(sim *s, orv_sim_end_t kind, const std::string &body);

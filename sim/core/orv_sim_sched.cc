@@ -32,7 +32,6 @@ thread_local sim *tl_sim;
 namespace {
 
 constexpr uint64_t kStartNs = 1000ULL * 1000000000ULL;       /* virtual clock at start: 1000 s */
-constexpr uint64_t kWallStartNs = 1600000000ULL * 1000000000ULL; /* wall clock at start */
 constexpr size_t kFiberStackMin = 256 * 1024;
 constexpr size_t kMainStackDefault = 8 * 1024 * 1024;
 constexpr uint64_t kLivelockStepsDefault = 10000000;
@@ -72,6 +71,8 @@ const char *const kind_names[k_count] = {
 /* Fibers abandoned by a report or by the first fiber's end: never resumed,
  * kept so that what only they point to is not reported as leaked. */
 std::vector<fiber *> g_abandoned;
+
+std::atomic<uint64_t> g_runs{0};
 
 sim *self_sim()
 {
@@ -345,6 +346,29 @@ sim_cond *as_cond(orv_sim_host_cond_t *c)
     return reinterpret_cast<sim_cond *>(c);
 }
 
+/* A record made by an earlier run (or after one) joins this run: its
+ * fibers are gone, its lock class is this run's. */
+sim_lock *adopt(sim *s, sim_lock *l)
+{
+    if (l->run != s->run) {
+        if (l->owner != nullptr)
+            fault(s, "a lock held by a fiber of an earlier run", l, l->site);
+        l->waiters.clear();
+        l->cls = s->deps.class_of(l->name, l->id);
+        l->run = s->run;
+    }
+    return l;
+}
+
+sim_cond *adopt(sim *s, sim_cond *c)
+{
+    if (c->run != s->run) {
+        c->waiters.clear();
+        c->run = s->run;
+    }
+    return c;
+}
+
 void take(sim *s, sim_lock *l, fiber *me, lockdep_site site)
 {
     l->owner = me;
@@ -533,6 +557,7 @@ orv_sim_host_lock_t *sim_lock_create(const char *name)
 {
     sim *s = self_sim();
     auto *l = new sim_lock;
+    l->run = s->run;
     l->id = s->next_obj_id++;
     l->name = name;
     l->cls = s->deps.class_of(name, l->id);
@@ -543,7 +568,7 @@ orv_sim_host_lock_t *sim_lock_create(const char *name)
 void sim_lock_destroy(orv_sim_host_lock_t *lock)
 {
     sim *s = self_sim();
-    sim_lock *l = as_lock(lock);
+    sim_lock *l = adopt(s, as_lock(lock));
     if (l->owner != nullptr)
         fault(s, "destroying a lock held since " + site_str(l->site), l, {});
     step(s, k_lock_destroy, l->id, 0, {nullptr, 0});
@@ -561,7 +586,8 @@ struct lock_call {
 lock_call lock_call_of(orv_sim_host_lock_t *lock, const char *file, int line)
 {
     sim *s = self_sim();
-    return {s, s->cur, as_lock(lock), {file, line}};
+    sim_lock *l = adopt(s, as_lock(lock));
+    return {s, s->cur, l, {file, line}};
 }
 
 void sim_lock_op(orv_sim_host_lock_t *lock, const char *file, int line)
@@ -597,6 +623,7 @@ orv_sim_host_cond_t *sim_cond_create(const char *name)
 {
     sim *s = self_sim();
     auto *c = new sim_cond;
+    c->run = s->run;
     c->id = s->next_obj_id++;
     c->name = name;
     step(s, k_cond_create, c->id, 0, {nullptr, 0});
@@ -606,7 +633,7 @@ orv_sim_host_cond_t *sim_cond_create(const char *name)
 void sim_cond_destroy(orv_sim_host_cond_t *cond)
 {
     sim *s = self_sim();
-    sim_cond *c = as_cond(cond);
+    sim_cond *c = adopt(s, as_cond(cond));
     if (!c->waiters.empty())
         fault(s, "destroying a condition that fiber " + std::to_string(c->waiters[0]->id) + " waits on", nullptr, {});
     step(s, k_cond_destroy, c->id, 0, {nullptr, 0});
@@ -618,8 +645,8 @@ bool sim_cond_wait_until(orv_sim_host_cond_t *cond, orv_sim_host_lock_t *lock, u
 {
     sim *s = self_sim();
     fiber *me = s->cur;
-    sim_cond *c = as_cond(cond);
-    sim_lock *l = as_lock(lock);
+    sim_cond *c = adopt(s, as_cond(cond));
+    sim_lock *l = adopt(s, as_lock(lock));
     const lockdep_site site{file, line};
     if (l->owner != me)
         fault(s, "a condition wait without its lock", l, site);
@@ -645,7 +672,7 @@ bool sim_cond_wait_until(orv_sim_host_cond_t *cond, orv_sim_host_lock_t *lock, u
 void sim_cond_signal(orv_sim_host_cond_t *cond)
 {
     sim *s = self_sim();
-    sim_cond *c = as_cond(cond);
+    sim_cond *c = adopt(s, as_cond(cond));
     uint64_t woke = 0;
     if (!c->waiters.empty()) {
         /* Which waiter a signal wakes is the scheduler's choice too. */
@@ -662,7 +689,7 @@ void sim_cond_signal(orv_sim_host_cond_t *cond)
 void sim_cond_broadcast(orv_sim_host_cond_t *cond)
 {
     sim *s = self_sim();
-    sim_cond *c = as_cond(cond);
+    sim_cond *c = adopt(s, as_cond(cond));
     const uint64_t n = c->waiters.size();
     for (fiber *w : c->waiters) {
         w->woken = true;
@@ -775,6 +802,7 @@ int orv_sim_run(const orv_sim_config_t *cfg, orv_sim_host_task_fn_t main_fn, voi
     sim *outer = tl_sim;
     const orv_sim_host_ops_t *prev_host = orv_sim_host();
     auto *s = new sim;
+    s->run = ++g_runs;
     s->cfg = *cfg;
     if (s->cfg.livelock_steps == 0)
         s->cfg.livelock_steps = kLivelockStepsDefault;
@@ -825,7 +853,11 @@ int orv_sim_run(const orv_sim_config_t *cfg, orv_sim_host_task_fn_t main_fn, voi
     g_watch.limit_ms.store(prev_limit);
     g_watch.seed.store(prev_seed);
     g_watch.policy.store(prev_policy);
-    orv_sim_host_set(prev_host);
+    /* The outermost run leaves its records to the process: the host after
+     * the run serves them (and the real host's own). */
+    orv_sim_host_set(outer != nullptr || (prev_host != &orv_sim_host_real && std::strcmp(prev_host->name, "sim") != 0)
+                         ? prev_host
+                         : after_host(s->now, cfg->seed));
     tl_sim = outer;
 
     uint32_t left = 0;
