@@ -78,7 +78,12 @@ sim *self_sim()
 {
     sim *s = tl_sim;
     if (s == nullptr || s->cur == nullptr) {
-        std::fprintf(stderr, "sim: fault: a host call from a thread outside the simulation\n");
+        std::fprintf(stderr, "sim: fault: a host call from a thread outside the simulation (a thread the code "
+                             "started by other means than the host's tasks); the call:\n");
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+        __sanitizer_print_stack_trace();
+#endif
+        std::fputs(replay_text(g_watch.seed.load(), g_watch.policy.load()).c_str(), stderr);
         std::abort();
     }
     return s;

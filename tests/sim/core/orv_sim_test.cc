@@ -9,6 +9,7 @@
 #include <atomic>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "sim/core/orv_sim.h"
@@ -486,6 +487,20 @@ TEST(SimReportsDeathTest, FiberSpinningWithoutTheHostIsReported)
         },
         "spinning: fiber 1 'main' has not reached the host for [0-9]+ ms of real time; its last host call: "
         "yield");
+}
+
+TEST(SimReportsDeathTest, HostCallFromAThreadOutsideTheRunIsAFault)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_DEATH(
+        {
+            orv_sim_config_t cfg;
+            orv_sim_config_default(&cfg);
+            cfg.seed = 12;
+            orv_sim_run(
+                &cfg, [](void *) { std::thread([] { H()->yield(); }).join(); }, nullptr, nullptr);
+        },
+        "a host call from a thread outside the simulation(.|\n)*ORV_SIM_SEED=12 ");
 }
 
 int deep(int n)
