@@ -2,9 +2,11 @@
  * The watchdog: a real thread beside the simulation's one. A fiber that
  * spins without reaching the host never gives the scheduler a step, and
  * nothing on the simulation's thread can stop it; so when no step of any
- * run happens for the innermost run's watchdog_ms of real time, this thread
- * names the fiber and its last host call, prints how to replay, and ends the
- * process.
+ * run happens for the innermost run's watchdog_ms of real time while that
+ * thread keeps the processor busy, this thread names the fiber and its last
+ * host call, prints how to replay, and ends the process. A fiber stuck in a
+ * real blocking call is reported the same way after a longer while.
+ * watchdog_start is called on the simulation's thread.
  */
 #include <algorithm>
 #include <chrono>
@@ -13,6 +15,9 @@
 #include <cstdlib>
 #include <mutex>
 #include <thread>
+
+#include <pthread.h>
+#include <time.h>
 
 #include "sim/core/orv_sim_internal.h"
 
@@ -28,16 +33,26 @@ std::thread wd_thread;
 bool wd_stop;
 int wd_users;
 
-[[noreturn]] void spin_report(uint64_t stalled_ms)
+/* A stalled fiber that still burns the processor spins; one that does not
+ * waits in a call that is not the host's (a real lock, condition, atomic
+ * wait or system call), which may be legitimate (a child process) and is
+ * reported only after kBlockedFactor times the limit. */
+constexpr uint32_t kBlockedFactor = 12;
+
+[[noreturn]] void stall_report(bool spinning, uint64_t stalled_ms, uint64_t cpu_ms)
 {
     const char *name = g_watch.fiber_name.load(std::memory_order_relaxed);
     const char *call = g_watch.call.load(std::memory_order_relaxed);
     const char *file = g_watch.file.load(std::memory_order_relaxed);
     std::fprintf(stderr,
-                 "sim: spinning: fiber %llu '%s' has not reached the host for %llu ms of real time; its last host "
-                 "call: %s at %s:%d\n%s",
+                 "sim: %s: fiber %llu '%s' has not reached the host for %llu ms of real time (%llu ms on the "
+                 "processor)%s; its last host call: %s at %s:%d\n%s",
+                 spinning ? "spinning" : "blocked outside the host",
                  static_cast<unsigned long long>(g_watch.fiber_id.load(std::memory_order_relaxed)),
                  name != nullptr ? name : "?", static_cast<unsigned long long>(stalled_ms),
+                 static_cast<unsigned long long>(cpu_ms),
+                 spinning ? "" : ", waiting in a call that is not the host's (a real lock, condition, atomic wait "
+                                 "or system call)",
                  call != nullptr ? call : "?", file != nullptr ? file : "?",
                  g_watch.line.load(std::memory_order_relaxed),
                  replay_text(g_watch.seed.load(), g_watch.policy.load()).c_str());
@@ -45,11 +60,21 @@ int wd_users;
     std::abort();
 }
 
-void watchdog_main()
+/* Processor time of the simulation's thread, in milliseconds. */
+uint64_t thread_cpu_ms(clockid_t cid)
+{
+    struct timespec ts;
+    if (clock_gettime(cid, &ts) != 0)
+        return 0;
+    return static_cast<uint64_t>(ts.tv_sec) * 1000 + static_cast<uint64_t>(ts.tv_nsec) / 1000000;
+}
+
+void watchdog_main(clockid_t sim_cpu)
 {
     using clock = std::chrono::steady_clock;
     uint64_t last = g_watch.progress.load(std::memory_order_relaxed);
     auto since = clock::now();
+    uint64_t cpu_since = thread_cpu_ms(sim_cpu);
     std::unique_lock<std::mutex> g(wd_lock);
     while (!wd_stop) {
         const uint32_t limit = g_watch.limit_ms.load(std::memory_order_relaxed);
@@ -60,11 +85,20 @@ void watchdog_main()
         if (p != last || g_watch.active.load() == 0) {
             last = p;
             since = now;
+            cpu_since = thread_cpu_ms(sim_cpu);
             continue;
         }
-        const auto stalled = std::chrono::duration_cast<std::chrono::milliseconds>(now - since).count();
-        if (limit != 0 && stalled >= limit)
-            spin_report(static_cast<uint64_t>(stalled));
+        const auto stalled = static_cast<uint64_t>(
+            std::chrono::duration_cast<std::chrono::milliseconds>(now - since).count());
+        const uint64_t cpu = thread_cpu_ms(sim_cpu) - cpu_since;
+        if (limit == 0 || stalled < limit)
+            continue;
+        /* A quarter of the time on the processor: spinning, on a machine
+         * busy enough to give it no more. */
+        if (cpu * 4 >= stalled)
+            stall_report(true, stalled, cpu);
+        if (stalled >= uint64_t{limit} * kBlockedFactor)
+            stall_report(false, stalled, cpu);
     }
 }
 
@@ -75,7 +109,10 @@ void watchdog_start()
     std::lock_guard<std::mutex> g(wd_lock);
     if (wd_users++ == 0) {
         wd_stop = false;
-        wd_thread = std::thread(watchdog_main);
+        clockid_t cid;
+        if (pthread_getcpuclockid(pthread_self(), &cid) != 0)
+            cid = CLOCK_THREAD_CPUTIME_ID; /* reads as the watchdog's: never "spinning" */
+        wd_thread = std::thread(watchdog_main, cid);
     }
 }
 

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <string>
 #include <thread>
@@ -485,8 +486,30 @@ TEST(SimReportsDeathTest, FiberSpinningWithoutTheHostIsReported)
                 },
                 nullptr, nullptr);
         },
-        "spinning: fiber 1 'main' has not reached the host for [0-9]+ ms of real time; its last host call: "
-        "yield");
+        "spinning: fiber 1 'main' has not reached the host for [0-9]+ ms of real time \\([0-9]+ ms on the "
+        "processor\\); its last host call: yield");
+}
+
+TEST(SimReportsDeathTest, FiberBlockedOutsideTheHostIsReportedLater)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_DEATH(
+        {
+            orv_sim_config_t cfg;
+            orv_sim_config_default(&cfg);
+            cfg.watchdog_ms = 50;
+            orv_sim_run(
+                &cfg,
+                [](void *) {
+                    H()->note("before", 0, 0);
+                    /* A real wait nothing ends: what a test helper's own
+                     * condition variable does under the simulation. */
+                    std::this_thread::sleep_for(std::chrono::hours(1));
+                },
+                nullptr, nullptr);
+        },
+        "blocked outside the host: fiber 1 'main' has not reached the host for [0-9]+ ms of real time "
+        "\\([0-9]+ ms on the processor\\), waiting in a call that is not the host's");
 }
 
 TEST(SimReportsDeathTest, HostCallFromAThreadOutsideTheRunIsAFault)
