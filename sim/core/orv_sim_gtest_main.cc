@@ -9,6 +9,7 @@
 
 #include <cinttypes>
 #include <cstdio>
+#include <cstdlib>
 
 #include "sim/core/orv_sim.h"
 
@@ -39,7 +40,17 @@ public:
                      orv_sim_policy_name(policy_), program_.c_str(), filter_.c_str());
     }
 
+    /* ORV_SIM_CHAIN_PER_TEST set: the chain after every test, to find the
+     * first test whose run differs between two runs of one seed. */
+    void OnTestEnd(const ::testing::TestInfo &) override
+    {
+        if (per_test_)
+            std::printf("sim: after %s: step %" PRIu64 ", chain 0x%016" PRIx64 "\n", filter_.c_str(), orv_sim_steps(),
+                        orv_sim_chain());
+    }
+
     std::string program_;
+    bool per_test_ = false;
 
 private:
     uint64_t seed_;
@@ -72,6 +83,7 @@ int main(int argc, char **argv)
     orv_sim_set_replay(argv[0], nullptr);
     auto *printer = new replay_printer(cfg.seed, policy);
     printer->program_ = argv[0];
+    printer->per_test_ = std::getenv("ORV_SIM_CHAIN_PER_TEST") != nullptr;
     ::testing::UnitTest::GetInstance()->listeners().Append(printer);
 
     main_args args{1};
