@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <cstdio>
 #include <map>
 #include <string>
 #include <vector>
@@ -131,6 +132,8 @@ struct sim {
     std::vector<stream> streams;
 
     lockdep deps{lockdep_documented_order()};
+
+    FILE *trace = nullptr; /* ORV_SIM_TRACE_FILE: every event, for diffing two runs */
 
     ring_entry ring[kRingSize];
     size_t ring_next = 0;

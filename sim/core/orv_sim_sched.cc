@@ -14,6 +14,7 @@
  *     fibers, locks and conditions are numbered in creation order.
  */
 #include <algorithm>
+#include <cinttypes>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -116,6 +117,10 @@ void record(sim *s, uint64_t k, const char *note, uint64_t a, uint64_t b, lockde
     e.a = a;
     e.b = b;
     e.site = site;
+    if (s->trace != nullptr)
+        std::fprintf(s->trace, "%" PRIu64 " %" PRIu64 " %" PRIu64 " %s %" PRIu64 " %" PRIu64 " %s:%d %016" PRIx64 "\n",
+                     e.step, e.now, e.fiber, e.what != nullptr ? e.what : e.note_text, a, b,
+                     site.file ? site.file : "-", site.line, s->chain);
     g_watch.progress.fetch_add(1, std::memory_order_relaxed);
     g_watch.fiber_id.store(me->id, std::memory_order_relaxed);
     g_watch.fiber_name.store(me->iname, std::memory_order_relaxed);
@@ -825,6 +830,10 @@ int orv_sim_run(const orv_sim_config_t *cfg, orv_sim_host_task_fn_t main_fn, voi
     s->now = kStartNs;
     s->chain = orv_sim_mix64(cfg->seed ^ (static_cast<uint64_t>(s->policy) << 56));
 
+    /* Only the outermost run writes the trace: nested runs would mix in. */
+    const char *trace_path = std::getenv("ORV_SIM_TRACE_FILE");
+    if (outer == nullptr && trace_path != nullptr && *trace_path != '\0')
+        s->trace = std::fopen(trace_path, "w");
     tl_sim = s;
     orv_sim_host_set(&sim_ops);
     const uint32_t prev_limit = g_watch.limit_ms.exchange(s->cfg.watchdog_ms);
@@ -880,6 +889,8 @@ int orv_sim_run(const orv_sim_config_t *cfg, orv_sim_host_task_fn_t main_fn, voi
         s->end = ORV_SIM_END_FAULT;
         s->report = "sim: fault: no stack for the first fiber\n";
     }
+    if (s->trace != nullptr)
+        std::fclose(s->trace);
     const int rc = s->end == ORV_SIM_END_OK ? 0 : -1;
     if (res != nullptr) {
         res->end = s->end;
