@@ -194,6 +194,8 @@ uint64_t after_random(const char *)
 
 void after_note(const char *, uint64_t, uint64_t) {}
 
+void after_task_local(void *, const void *, size_t) {}
+
 const orv_sim_host_ops_t after_ops = {
     "sim",
     after_now_ns,
@@ -216,6 +218,7 @@ const orv_sim_host_ops_t after_ops = {
     after_cond_broadcast,
     after_random,
     after_note,
+    after_task_local,
 };
 
 } // namespace

@@ -91,6 +91,16 @@ typedef struct orv_sim_host_ops_s {
      * real host ignores it. Pass values, never addresses: the chain must
      * not depend on where memory was placed. */
     void (*note)(const char *what, uint64_t a, uint64_t b);
+
+    /* ---- task-local storage ---- */
+    /* Gives every task its own copy of the calling thread's size bytes at
+     * addr (a thread-local variable of code that keeps per-thread state,
+     * such as the thread slots): the calling task keeps the bytes it has,
+     * every other task starts from initial. In the simulation, where every
+     * task runs on one thread, the bytes are saved and restored at every
+     * switch; the real host does nothing (its tasks are threads). Once per
+     * variable, before tasks share it; size at most 64. */
+    void (*task_local)(void *addr, const void *initial, size_t size);
 } orv_sim_host_ops_t;
 
 /* The host the process runs on: the real one until orv_sim_host_set is

@@ -161,6 +161,8 @@ uint64_t real_random(const char *)
 
 void real_note(const char *, uint64_t, uint64_t) {}
 
+void real_task_local(void *, const void *, size_t) {}
+
 std::atomic<const orv_sim_host_ops_t *> current_host{&orv_sim_host_real};
 
 } // namespace
@@ -187,6 +189,7 @@ const orv_sim_host_ops_t orv_sim_host_real = {
     real_cond_broadcast,
     real_random,
     real_note,
+    real_task_local,
 };
 
 const orv_sim_host_ops_t *orv_sim_host(void) { return current_host.load(std::memory_order_acquire); }

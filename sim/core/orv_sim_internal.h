@@ -52,6 +52,7 @@ struct fiber {
     const char *last_call = "start";
     lockdep_site last_site{nullptr, 0};
     std::vector<held_lock> held;
+    std::vector<uint8_t> locals; /* its task-local bytes while switched out */
     uint64_t prio = 0;
     size_t runq_index = SIZE_MAX;
 };
@@ -119,6 +120,7 @@ struct sim {
     fiber *first = nullptr;
     fiber *zombie = nullptr; /* ended and detached: freed once left */
     orv_sim_fiber_ctx_t main_ctx;
+    std::vector<uint8_t> main_locals; /* the task-local bytes of the context the run was started on */
     std::vector<fiber *> all;  /* every fiber not yet freed */
     std::vector<fiber *> runq; /* runnable, the running one included */
     /* Fibers waiting with a deadline, by (deadline, the wait's sequence

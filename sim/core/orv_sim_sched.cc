@@ -75,6 +75,34 @@ std::vector<fiber *> g_abandoned;
 
 std::atomic<uint64_t> g_runs{0};
 
+/* Task-local storage: thread-local bytes each fiber has its own copy of,
+ * swapped at every switch (host->task_local). Registered once, for the
+ * life of the process; every run runs on the thread that registered. */
+struct local_region {
+    uint8_t *addr;
+    size_t size;
+    size_t offset; /* in a fiber's saved bytes */
+    uint8_t initial[64];
+};
+std::vector<local_region> g_locals;
+size_t g_locals_size;
+
+/* Saves the running context's bytes in save (null: it has ended) and loads
+ * load's (missing ones: the initial bytes). */
+inline void locals_swap(std::vector<uint8_t> *save, const std::vector<uint8_t> *load)
+{
+    if (g_locals.empty())
+        return;
+    if (save != nullptr)
+        save->resize(g_locals_size);
+    for (const local_region &r : g_locals) {
+        if (save != nullptr)
+            std::memcpy(save->data() + r.offset, r.addr, r.size);
+        const bool have = load->size() >= r.offset + r.size;
+        std::memcpy(r.addr, have ? load->data() + r.offset : r.initial, r.size);
+    }
+}
+
 sim *self_sim()
 {
     sim *s = tl_sim;
@@ -137,6 +165,7 @@ void record(sim *s, uint64_t k, const char *note, uint64_t a, uint64_t b, lockde
     if (!s->cfg.quiet)
         std::fputs(s->report.c_str(), stderr);
     s->ended = true;
+    locals_swap(&s->cur->locals, &s->main_locals);
     orv_sim_fiber_switch(&s->cur->ctx, &s->main_ctx);
     std::abort();
 }
@@ -319,6 +348,7 @@ void switch_to(sim *s, fiber *next)
     if (next == me)
         return;
     s->cur = next;
+    locals_swap(&me->locals, &next->locals);
     orv_sim_fiber_switch(&me->ctx, &next->ctx);
     reap(s);
 }
@@ -446,6 +476,7 @@ void fiber_entry(void *p)
     s->still_steps = 0;
     if (f == s->first) {
         s->ended = true;
+        locals_swap(nullptr, &s->main_locals);
         orv_sim_fiber_switch_final(&f->ctx, &s->main_ctx);
     }
     if (f->joiner != nullptr)
@@ -459,6 +490,7 @@ void fiber_entry(void *p)
         next = choose(s);
     }
     s->cur = next;
+    locals_swap(nullptr, &next->locals);
     orv_sim_fiber_switch_final(&f->ctx, &next->ctx);
 }
 
@@ -733,6 +765,23 @@ void sim_note(const char *what, uint64_t a, uint64_t b)
     record(s, orv_sim_hash_text(what), what, a, b, {nullptr, 0});
 }
 
+void sim_task_local(void *addr, const void *initial, size_t size)
+{
+    sim *s = self_sim();
+    local_region r{static_cast<uint8_t *>(addr), size, g_locals_size, {}};
+    if (size > sizeof r.initial)
+        fault(s, "task-local storage of more than 64 bytes", nullptr, {});
+    for (const local_region &x : g_locals)
+        if (x.addr == r.addr)
+            return;
+    std::memcpy(r.initial, initial, size);
+    g_locals.push_back(r);
+    g_locals_size += size;
+    /* The calling fiber keeps what it has: saved with the rest at its next
+     * switch. The others, and the context the run started on, start from
+     * the initial bytes. */
+}
+
 const orv_sim_host_ops_t sim_ops = {
     "sim",
     sim_now_ns,
@@ -755,6 +804,7 @@ const orv_sim_host_ops_t sim_ops = {
     sim_cond_broadcast,
     sim_random,
     sim_note,
+    sim_task_local,
 };
 
 } // namespace
@@ -856,6 +906,7 @@ int orv_sim_run(const orv_sim_config_t *cfg, orv_sim_host_task_fn_t main_fn, voi
     if (s->first != nullptr) {
         s->first->iname = intern("main");
         s->cur = s->first;
+        locals_swap(&s->main_locals, &s->first->locals);
         orv_sim_fiber_switch(&s->main_ctx, &s->first->ctx);
         s->cur = nullptr;
         reap(s);

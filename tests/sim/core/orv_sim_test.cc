@@ -191,6 +191,44 @@ TEST(SimTime, LongSleepsAndTimedWaitsCompleteInVirtualTime)
     EXPECT_EQ(r.now_ns - t0, 270 * kSec);
 }
 
+thread_local int tl_slot = -1;
+
+TEST(SimTasks, TaskLocalStorageIsEachFibersOwn)
+{
+    int seen[3] = {0, 0, 0};
+    int main_after = 0, late = 0;
+    orv_sim_result_t r = run(11, [&] {
+        tl_slot = 7;
+        const int unclaimed = -1;
+        H()->task_local(&tl_slot, &unclaimed, sizeof tl_slot);
+        std::vector<std::function<void()>> fns;
+        for (int i = 0; i < 3; i++)
+            fns.emplace_back([&, i] {
+                seen[i] = tl_slot == -1 ? 1 : 0;
+                tl_slot = 100 + i;
+                for (int k = 0; k < 20; k++) {
+                    H()->yield();
+                    if (tl_slot != 100 + i)
+                        seen[i] = 0;
+                }
+            });
+        std::vector<orv_sim_host_task_t *> tasks;
+        for (auto &f : fns)
+            tasks.push_back(start("local", &f));
+        for (auto *t : tasks)
+            H()->task_join(t);
+        main_after = tl_slot;
+        /* A second registration of one variable changes nothing. */
+        H()->task_local(&tl_slot, &unclaimed, sizeof tl_slot);
+        std::function<void()> f = [&] { late = tl_slot; };
+        H()->task_join(start("late", &f));
+    });
+    ASSERT_EQ(r.end, ORV_SIM_END_OK) << report_of(&r);
+    EXPECT_EQ(seen[0] + seen[1] + seen[2], 3);
+    EXPECT_EQ(main_after, 7);
+    EXPECT_EQ(late, -1);
+}
+
 /* ---- a planted lost wake-up ----------------------------------------------- */
 
 struct wakeup_state {
