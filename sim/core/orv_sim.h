@@ -99,9 +99,13 @@ void orv_sim_config_default(orv_sim_config_t *cfg);
 bool orv_sim_config_from_env(orv_sim_config_t *cfg);
 
 /* Runs main_fn(arg) as the first fiber with the simulation as the process
- * host (orv_sim_host()), and restores the previous host after. 0 when the
- * run ended without a report; -1 otherwise (res says which). res may be
- * null; else release it with orv_sim_result_release. */
+ * host (orv_sim_host()). After it, a nested run restores the outer run's
+ * host; the outermost one leaves the host after the run (the run's records
+ * on the calling thread, timed waits ending at once, the real host's
+ * records to the real host, no new tasks), for what the process still does
+ * (its exit handlers). 0 when the run ended without a report; -1 otherwise
+ * (res says which). res may be null; else release it with
+ * orv_sim_result_release. */
 int orv_sim_run(const orv_sim_config_t *cfg, orv_sim_host_task_fn_t main_fn, void *arg, orv_sim_result_t *res);
 void orv_sim_result_release(orv_sim_result_t *res);
 
