@@ -76,16 +76,16 @@ std::vector<fiber *> g_abandoned;
 std::atomic<uint64_t> g_runs{0};
 
 /* Task-local storage: thread-local bytes each fiber has its own copy of,
- * swapped at every switch (host->task_local). Registered once, for the
- * life of the process; every run runs on the thread that registered. */
+ * swapped at every switch (host->task_local). Registered once per thread
+ * that runs simulations (the addresses are that thread's), for its life. */
 struct local_region {
     uint8_t *addr;
     size_t size;
     size_t offset; /* in a fiber's saved bytes */
     uint8_t initial[64];
 };
-std::vector<local_region> g_locals;
-size_t g_locals_size;
+thread_local std::vector<local_region> g_locals;
+thread_local size_t g_locals_size;
 
 /* Saves the running context's bytes in save (null: it has ended) and loads
  * load's (missing ones: the initial bytes). */

@@ -229,6 +229,44 @@ TEST(SimTasks, TaskLocalStorageIsEachFibersOwn)
     EXPECT_EQ(late, -1);
 }
 
+TEST(SimTasks, AfterTheOutermostRunTheProcessKeepsTheRunsRecords)
+{
+    /* An outermost run needs a thread no run is on; the host is the
+     * process's, so the test's own run gets it back after. */
+    const orv_sim_host_ops_t *mine = orv_sim_host();
+    bool timed_out = false, real_taken = false, no_task = false;
+    const char *after_name = nullptr;
+    std::thread([&] {
+        orv_sim_host_set(&orv_sim_host_real);
+        orv_sim_host_lock_t *real_lock = orv_sim_host_real.lock_create("made before the run");
+        orv_sim_host_lock_t *l = nullptr;
+        orv_sim_host_cond_t *c = nullptr;
+        orv_sim_result_t r = run(3, [&] {
+            l = H()->lock_create("made in the run");
+            c = H()->cond_create("made in the run");
+            H()->sleep_until(H()->now_ns() + 5 * kSec);
+        });
+        EXPECT_EQ(r.end, ORV_SIM_END_OK);
+        const orv_sim_host_ops_t *after = orv_sim_host();
+        after_name = after->name;
+        EXPECT_EQ(after->now_ns(), r.now_ns);
+        after->lock(l, __FILE__, __LINE__);
+        timed_out = !after->cond_wait_until(c, l, after->now_ns() + kSec, __FILE__, __LINE__);
+        after->unlock(l, __FILE__, __LINE__);
+        real_taken = after->trylock(real_lock, __FILE__, __LINE__);
+        after->unlock(real_lock, __FILE__, __LINE__);
+        no_task = after->task_start([](void *) {}, nullptr, "late", 0) == nullptr;
+        after->cond_destroy(c);
+        after->lock_destroy(l);
+        after->lock_destroy(real_lock);
+    }).join();
+    orv_sim_host_set(mine);
+    EXPECT_STREQ(after_name, "sim");
+    EXPECT_TRUE(timed_out);
+    EXPECT_TRUE(real_taken);
+    EXPECT_TRUE(no_task);
+}
+
 /* ---- a planted lost wake-up ----------------------------------------------- */
 
 struct wakeup_state {
