@@ -94,10 +94,7 @@ void after_yield() {}
 orv_sim_host_lock_t *after_lock_create(const char *name)
 {
     std::lock_guard<std::recursive_mutex> g(after_lock);
-    auto *l = new sim_lock;
-    l->run = 0;
-    l->id = after_next_id++;
-    l->name = name;
+    auto *l = new_record<sim_lock>(0, after_next_id++, name);
     l->cls = -1;
     return reinterpret_cast<orv_sim_host_lock_t *>(l);
 }
@@ -148,10 +145,7 @@ void after_unlock(orv_sim_host_lock_t *lock, const char *file, int line)
 orv_sim_host_cond_t *after_cond_create(const char *name)
 {
     std::lock_guard<std::recursive_mutex> g(after_lock);
-    auto *c = new sim_cond;
-    c->run = 0;
-    c->id = after_next_id++;
-    c->name = name;
+    auto *c = new_record<sim_cond>(0, after_next_id++, name);
     return reinterpret_cast<orv_sim_host_cond_t *>(c);
 }
 

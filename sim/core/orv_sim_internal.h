@@ -85,6 +85,16 @@ struct sim_cond {
     std::vector<fiber *> waiters;
 };
 
+/* A new lock or condition record of run `run`. */
+template <typename R> R *new_record(uint64_t run, uint64_t id, const char *name)
+{
+    auto *r = new R;
+    r->run = run;
+    r->id = id;
+    r->name = name;
+    return r;
+}
+
 /* One entry of the ring of recent events. */
 struct ring_entry {
     uint64_t step;

@@ -598,10 +598,7 @@ void sim_yield()
 orv_sim_host_lock_t *sim_lock_create(const char *name)
 {
     sim *s = self_sim();
-    auto *l = new sim_lock;
-    l->run = s->run;
-    l->id = s->next_obj_id++;
-    l->name = name;
+    auto *l = new_record<sim_lock>(s->run, s->next_obj_id++, name);
     l->cls = s->deps.class_of(name, l->id);
     step(s, k_lock_create, l->id, 0, {nullptr, 0});
     return reinterpret_cast<orv_sim_host_lock_t *>(l);
@@ -664,10 +661,7 @@ void sim_unlock(orv_sim_host_lock_t *lock, const char *file, int line)
 orv_sim_host_cond_t *sim_cond_create(const char *name)
 {
     sim *s = self_sim();
-    auto *c = new sim_cond;
-    c->run = s->run;
-    c->id = s->next_obj_id++;
-    c->name = name;
+    auto *c = new_record<sim_cond>(s->run, s->next_obj_id++, name);
     step(s, k_cond_create, c->id, 0, {nullptr, 0});
     return reinterpret_cast<orv_sim_host_cond_t *>(c);
 }
