@@ -29,14 +29,17 @@ file(CONFIGURE OUTPUT ${CMAKE_BINARY_DIR}/gen/orv_sim_lock_order.h CONTENT
 # cheap; more seeds are a loop over ORV_SIM_SEED by hand.
 set(ORV_SIM_CI_SEEDS 1 2 3 5 8 13 CACHE STRING "Seeds CI runs each simulation test binary with")
 
-# orv_sim_seed_tests(target [FILTER pattern] [REPLAY]): one CTest entry per
-# CI seed running the binary (its tests under the simulation's GoogleTest
-# main) with ORV_SIM_SEED set; with REPLAY each seed runs twice more, once
-# with another allocation fill byte (ORV_SIM_FILL_BYTE), and the three
-# trace hash chains must agree.
+# orv_sim_seed_tests(target [FILTER pattern] [SEEDS n...] [REPLAY]): one
+# CTest entry per seed (default: the CI seeds) running the binary (its
+# tests under the simulation's GoogleTest main) with ORV_SIM_SEED set; with
+# REPLAY each seed runs twice more, once with another allocation fill byte
+# (ORV_SIM_FILL_BYTE), and the three trace hash chains must agree.
 function(orv_sim_seed_tests target)
-    cmake_parse_arguments(ARG "REPLAY" "FILTER" "" ${ARGN})
-    foreach(seed ${ORV_SIM_CI_SEEDS})
+    cmake_parse_arguments(ARG "REPLAY" "FILTER" "SEEDS" ${ARGN})
+    if(NOT ARG_SEEDS)
+        set(ARG_SEEDS ${ORV_SIM_CI_SEEDS})
+    endif()
+    foreach(seed ${ARG_SEEDS})
         add_test(NAME ${target}.seed${seed}
                  COMMAND ${CMAKE_COMMAND} -DBIN=$<TARGET_FILE:${target}> -DSEED=${seed} "-DFILTER=${ARG_FILTER}"
                          -DREPLAY=${ARG_REPLAY} -P ${CMAKE_SOURCE_DIR}/cmake/orv_sim_seed_test.cmake)
