@@ -6,13 +6,26 @@ if(FILTER)
     set(args --gtest_filter=${FILTER})
 endif()
 
-function(orv_sim_seed_run out_chain)
-    execute_process(COMMAND ${CMAKE_COMMAND} -E env ORV_SIM_SEED=${SEED} ${ARGN} ${BIN} ${args}
+# Each run starts from the same empty temporary directory: what one run
+# left there (a file a test keeps between runs) must not steer the next,
+# and a path of another length must not change what tests send.
+set(tmp_base "$ENV{TMPDIR}")
+if(NOT tmp_base)
+    set(tmp_base /tmp)
+endif()
+get_filename_component(bin_name ${BIN} NAME)
+set(tmp ${tmp_base}/orv_sim_${bin_name}_seed${SEED})
+
+function(orv_sim_seed_run out_chain run)
+    file(REMOVE_RECURSE ${tmp})
+    file(MAKE_DIRECTORY ${tmp})
+    execute_process(COMMAND ${CMAKE_COMMAND} -E env ORV_SIM_SEED=${SEED} TMPDIR=${tmp} ${ARGN} ${BIN} ${args}
                     RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
     message("${out}")
     if(err)
         message("${err}")
     endif()
+    file(REMOVE_RECURSE ${tmp})
     if(NOT rc EQUAL 0)
         message(FATAL_ERROR "seed ${SEED}: ${BIN} exited with ${rc}")
     endif()
@@ -24,10 +37,10 @@ function(orv_sim_seed_run out_chain)
     set(${out_chain} ${chain} PARENT_SCOPE)
 endfunction()
 
-orv_sim_seed_run(first)
+orv_sim_seed_run(first 1)
 if(REPLAY)
-    orv_sim_seed_run(second)
-    orv_sim_seed_run(third ORV_SIM_FILL_BYTE=0xa5)
+    orv_sim_seed_run(second 2)
+    orv_sim_seed_run(third 3 ORV_SIM_FILL_BYTE=0xa5)
     if(NOT first STREQUAL second OR NOT first STREQUAL third)
         message(FATAL_ERROR "seed ${SEED}: the runs differ: chains ${first}, ${second}, ${third} (fill 0xa5)")
     endif()
