@@ -33,7 +33,8 @@ set(ORV_SIM_CI_SEEDS 1 2 3 5 8 13 CACHE STRING "Seeds CI runs each simulation te
 # CTest entry per seed (default: the CI seeds) running the binary (its
 # tests under the simulation's GoogleTest main) with ORV_SIM_SEED set; with
 # REPLAY each seed runs twice more, once with another allocation fill byte
-# (ORV_SIM_FILL_BYTE), and the three trace hash chains must agree.
+# (ORV_SIM_FILL_BYTE, 0x5a then 0xa5), and the three trace hash chains must
+# agree.
 function(orv_sim_seed_tests target)
     cmake_parse_arguments(ARG "REPLAY" "FILTER" "SEEDS" ${ARGN})
     if(NOT ARG_SEEDS)

@@ -1,6 +1,7 @@
 # One CI seed of a simulation test binary (cmake/orv_sim.cmake): BIN, SEED,
 # FILTER (may be empty), REPLAY (true: run again, and again with another
-# allocation fill byte, and compare the trace hash chains).
+# allocation fill byte, and compare the trace hash chains). The platform
+# fills new allocations with ORV_SIM_FILL_BYTE where it supports it.
 set(args)
 if(FILTER)
     set(args --gtest_filter=${FILTER})
@@ -37,9 +38,11 @@ function(orv_sim_seed_run out_chain)
     set(${out_chain} ${chain} PARENT_SCOPE)
 endfunction()
 
-orv_sim_seed_run(first)
+# Every run names a fill byte, so the three environments have one size: a
+# run's memory layout (and anything that orders by address) stays put.
+orv_sim_seed_run(first ORV_SIM_FILL_BYTE=0x5a)
 if(REPLAY)
-    orv_sim_seed_run(second)
+    orv_sim_seed_run(second ORV_SIM_FILL_BYTE=0x5a)
     orv_sim_seed_run(third ORV_SIM_FILL_BYTE=0xa5)
     if(NOT first STREQUAL second OR NOT first STREQUAL third)
         message(FATAL_ERROR "seed ${SEED}: the runs differ: chains ${first}, ${second}, ${third} (fill 0xa5)")
