@@ -664,6 +664,7 @@ TEST_F(RpcNativeServer, RetryAfterTheReplyWasCachedGetsTheSameBytes)
 
 TEST_F(RpcNativeServer, KernelModeRunsRequestsOnThePoolWithoutTheReplyCache)
 {
+    const orv_bool_t build_mode = orv_rpc_native_kernel_mode;
     orv_rpc_native_kernel_mode = ORV_TRUE;
     raw_client c(server_.port());
     ASSERT_TRUE(c.send_request(5, ORV_TEST_OPSET, ORV_TEST_FN_DELAY, le32_bytes(200), 1, 9));
@@ -679,7 +680,7 @@ TEST_F(RpcNativeServer, KernelModeRunsRequestsOnThePoolWithoutTheReplyCache)
     orv_rpc_lock();
     EXPECT_EQ(0u, orv_rpc_native_stats.reply_cache_queries);
     orv_rpc_unlock();
-    orv_rpc_native_kernel_mode = ORV_FALSE;
+    orv_rpc_native_kernel_mode = build_mode;
 }
 
 /* ---- sweep ------------------------------------------------------------------ */
