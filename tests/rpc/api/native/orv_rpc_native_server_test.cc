@@ -20,6 +20,7 @@
 #include "tests/common/orv_fake_clock.h"
 #include "tests/rpc/api/native/orv_rpc_native_test_util.h"
 #include "tests/support/orv_test_log.h"
+#include "tests/support/orv_test_build.h"
 
 using namespace orv_test_rpc;
 
@@ -302,6 +303,7 @@ bool reserved_port_free()
 
 TEST_F(RpcNativeServer, ServerBindNeverKeepsTheReservedPort)
 {
+    ORV_TEST_USER_BUILD_ONLY("the bind seam");
     if (!reserved_port_free())
         GTEST_SKIP() << "port 3260 is taken on this machine";
     reserved_port_binds = 0;
@@ -571,6 +573,7 @@ TEST_F(RpcNativeServer, AdmissionRefusesARequestBeforeItsEntryRuns)
 
 TEST_F(RpcNativeServer, RetryWhileTheFirstAttemptIsServedGetsDelayedRetry)
 {
+    ORV_TEST_USER_BUILD_ONLY("the server's reply cache");
     raw_client first(server_.port()), retry(server_.port());
     const orv_uint32_t uniq = 5;
     ASSERT_TRUE(first.send_request(700, ORV_TEST_OPSET, ORV_TEST_FN_DELAY, le32_bytes(300), 1, uniq));
@@ -631,6 +634,7 @@ orv_status_t caching_echo(orv_rpc_binding_t *b, orv_rpc_request_t *request, orv_
 
 TEST_F(RpcNativeServer, RetryAfterTheReplyWasCachedGetsTheSameBytes)
 {
+    ORV_TEST_USER_BUILD_ONLY("the server's reply cache");
     ASSERT_EQ(ORV_OK, orv_rpc_reply_cache_init());
     orv_rpc_native_svrnative_fn_t fns[ORV_TEST_FN_COUNT] = {caching_echo, test_svr_delay, test_svr_fail};
     orv_shutdown_list_t *sl = nullptr;
