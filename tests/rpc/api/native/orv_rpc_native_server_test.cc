@@ -430,6 +430,7 @@ orv_status_t writev_sending_meanwhile(orv_socket_t *sock, const orv_sock_iovec_t
 
 TEST_F(RpcNativeServer, SendsMadeWhileAWriteRunsWithoutTheLockQueueBehindItsRest)
 {
+    ORV_TEST_USER_BUILD_ONLY("writing without the RPC lock (a socket hold)");
     orv_uint64_t base = id_last();
     raw_client c(server_.port());
     orv_vmoffset_t id = wait_accepted(base, 1);
