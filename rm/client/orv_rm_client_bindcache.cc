@@ -10,6 +10,7 @@
 
 #include "common/orv_log.h"
 #include "common/orv_random.h"
+#include "net/orv_net_addr.h"
 #include "rm/client/orv_rm_client_bindcache_int.h"
 #include "rm/client/orv_rm_client_bindcache_trace.h"
 
@@ -72,17 +73,7 @@ orv_uint32_t orv_rm_bindcache_mgr_hash(orv_uint64_t id) { return lcg((orv_uint32
 
 orv_uint32_t orv_rm_bindcache_binding_hash(const orv_rm_bindcache_key_t *k)
 {
-    orv_uint32_t sum = 0;
-    if (k->addr.type == ORV_NET_ADDR_TYPE_IPV4) {
-        sum = orv_net_swap32(k->addr.u.ipv4.addr) + orv_net_swap16(k->addr.u.ipv4.port);
-    } else if (k->addr.type == ORV_NET_ADDR_TYPE_IPV6) {
-        for (int i = 0; i < 4; i++) {
-            orv_uint32_t w;
-            memcpy(&w, k->addr.u.ipv6.addr.addr + 4 * i, 4);
-            sum += orv_net_swap32(w);
-        }
-        sum += orv_net_swap16(k->addr.u.ipv6.port);
-    }
+    orv_uint32_t sum = orv_net_addr_word_sum_host_order(&k->addr) + orv_net_addr_get_port_host_order(&k->addr);
     return lcg(sum + (orv_uint32_t)k->hint);
 }
 
