@@ -220,7 +220,8 @@ orv_status_t orv_rm_client_bindcache_init(const orv_rm_bindcache_ops_t *ops)
 {
     ORV_ASSERT(!g.initialized);
     g.ops = ops;
-    g.entering = 0;
+    /* g.entering is left alone: a caller may be counted there right now
+     * (it finds the cache down and counts itself out again). */
     g.in_shutdown = ORV_FALSE;
     g.shutdown_timed_out = ORV_FALSE;
     g.any_leaks = ORV_FALSE;

@@ -593,6 +593,33 @@ TEST_F(bindcache, CallsOnAStoppedCacheAnswerNotStarted)
     EXPECT_EQ(ORV_OK, orv_rm_client_deregister_registration_proc(4, proc));
 }
 
+/* Registrations racing the cache's stops and starts: each is answered
+ * (0, twice, absent or not started) and none touches a destroyed mutex. */
+TEST_F(bindcache, StressRegistrationsRacingStopsAndStarts)
+{
+    orv_rm_bindcache_reg_proc_t proc = [](orv_rpc_sys_t *, orv_rpc_binding_t *) -> orv_status_t { return 0; };
+    std::atomic<bool> done{false};
+    std::atomic<int> unexpected{0};
+    std::thread caller([&] {
+        while (!done) {
+            orv_status_t rc = orv_rm_client_set_registration_proc(4, proc);
+            if (rc != ORV_OK && rc != ORV_RM_BINDCACHE_E_NOT_INIT && rc != ORV_RM_BINDCACHE_E_PROC_TWICE)
+                unexpected++;
+            rc = orv_rm_client_deregister_registration_proc(4, proc);
+            if (rc != ORV_OK && rc != ORV_RM_BINDCACHE_E_NOT_INIT && rc != ORV_RM_BINDCACHE_E_NO_PROC)
+                unexpected++;
+        }
+    });
+    for (int i = 0; i < 30 && !HasFailure(); i++) {
+        EXPECT_EQ(ORV_OK, start());
+        if (started)
+            stop();
+    }
+    done = true;
+    caller.join();
+    EXPECT_EQ(0, unexpected.load());
+}
+
 } // namespace
 
 #include "gen_cli/orv_gen_cli.h"
