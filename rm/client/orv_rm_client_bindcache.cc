@@ -889,6 +889,11 @@ orv_status_t orv_rm_client_set_registration_proc(orv_uint16_t kind, orv_rm_bindc
     orv_uint32_t k = kind % ORV_RM_BC_REG_KINDS;
     if (!orv_rm_bindcache_lock_if_up())
         return ORV_RM_BINDCACHE_E_NOT_INIT;
+    /* A stop has already taken the lists down: nothing would free it. */
+    if (!usable_up()) {
+        orv_mutex_unlock(&g.mutex);
+        return ORV_RM_BINDCACHE_E_NOT_INIT;
+    }
     for (auto *r = g.reg_procs[k]; r != nullptr; r = r->next)
         if (r->proc == proc) {
             orv_mutex_unlock(&g.mutex);
