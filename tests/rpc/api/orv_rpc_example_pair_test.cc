@@ -15,6 +15,8 @@
 
 #include <string>
 
+#include "tests/support/orv_test_str.h"
+
 namespace {
 
 /* The server as a child: its standard input is a pipe whose closing stops
@@ -93,8 +95,8 @@ std::string slurp(const std::string &path)
 run_result run_client(const std::string &args, const char *program = ORV_RPC_EXAMPLE_CLIENT)
 {
     const char *dir = getenv("TMPDIR") != nullptr ? getenv("TMPDIR") : "/tmp";
-    std::string base = std::string(dir) + "/orv_rpc_example_client." + std::to_string(getpid());
-    std::string cmd = std::string(program) + " " + args + " >" + base + ".out 2>" + base + ".err";
+    std::string base = orv_test_cat(dir, "/orv_rpc_example_client.", getpid());
+    std::string cmd = orv_test_cat(program, " ", args, " >", base, ".out 2>", base, ".err");
     int rc = system(cmd.c_str());
     run_result r{WIFEXITED(rc) ? WEXITSTATUS(rc) : -1, slurp(base + ".out"), slurp(base + ".err")};
     unlink((base + ".out").c_str());
