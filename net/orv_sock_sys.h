@@ -99,6 +99,12 @@ orv_status_t orv_sock_err_linux_user_to_orv(int err);
 orv_status_t orv_sock_sys_init(orv_uint32_t npool);
 void orv_sock_sys_shutdown(void);
 
+/* The platform's sockets are the kernel's (the module build): events come
+ * from the kernel's callbacks on pool threads, and a read callback may find
+ * nothing to read (9110). Layers that behave as the module does there take
+ * their default from it. */
+extern const orv_bool_t orv_sock_sys_kernel_sockets;
+
 /* Debug bits of the platform's socket layer: 1 I/O lines, 2 callbacks,
  * 4 life of entries, 8 locks. */
 extern orv_uint32_t orv_sock_generic_debug;

@@ -12,6 +12,8 @@
 #include "common/orv_log.h"
 #include "net/orv_sock_sys.h"
 
+const orv_bool_t orv_sock_sys_kernel_sockets = ORV_FALSE;
+
 orv_status_t orv_sock_err_linux_user_to_orv(int err)
 {
     switch (err) {

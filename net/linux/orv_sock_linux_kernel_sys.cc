@@ -23,6 +23,7 @@
 #include "net/linux/orv_sock_linux_kernel.h"
 #include "net/orv_sock_sys.h"
 
+const orv_bool_t orv_sock_sys_kernel_sockets = ORV_TRUE;
 orv_uint32_t orv_sock_linux_kernel_debug_timer_enable = 0;
 std::atomic<orv_uint32_t> orv_sock_linux_kernel_failsafe_write_timer_enqueues{0};
 

@@ -23,6 +23,7 @@
 #include "net/orv_net_addr.h"
 #include "net/orv_sock.h"
 #include "net/orv_sock_sys.h"
+#include "net/orv_sock_sys.h"
 #include "rpc/api/native/orv_rpc_native.h"
 #include "rpc/api/native/orv_rpc_native_module.h"
 #include "rpc/api/orv_rpc_init.h"
@@ -34,7 +35,7 @@
 __attribute__((weak)) orv_status_t orv_rpc_generic_binding_release(orv_rpc_binding_t *binding);
 
 orv_rpc_native_subsys_info_t orv_rpc_native_subsys_info;
-orv_bool_t orv_rpc_native_kernel_mode = ORV_RPC_NATIVE_KERNEL_MODE_DEFAULT;
+orv_bool_t orv_rpc_native_kernel_mode = orv_sock_sys_kernel_sockets;
 orv_rpc_native_clock_fn_t orv_rpc_native_clock;
 
 void orv_rpc_native_now(orv_timespec_t *now)
