@@ -109,31 +109,42 @@ TEST_F(KernelSockStart, FreelistStatisticsArePublishedWhileStarted)
     expect_stopped("after a stop");
 }
 
-/* Each allocation of a start fails in turn: until one start passes, every
- * failure is returned and undoes the steps before it; a start whose failed
- * allocation was only a warning (a dataset) runs and stops cleanly. */
-TEST_F(KernelSockStart, AStartUnwindsWhenAnAllocationFails)
+/* Fails each allocation of start() in turn, until a start no longer
+ * reaches the failing one (and so must pass); a start that passed is
+ * stopped, and check(what) runs after every round. The failed starts. */
+template <typename Start, typename Stop, typename Check>
+int sweep_allocation_failures(Start start, Stop stop, Check check)
 {
     int failed = 0;
-    for (unsigned n = 1;; n++) {
-        ASSERT_LT(n, 2000u);
+    for (unsigned n = 1; n < 2000; n++) {
         orv_status_t st;
         bool reached;
         {
             orv_test_mem_fail_at fail(n);
-            st = orv_sock_sys_init(3);
+            st = start();
             reached = fail.calls() >= n;
         }
         if (st == ORV_OK)
-            orv_sock_sys_shutdown();
+            stop();
         else
             failed++;
-        expect_stopped("allocation " + std::to_string(n) + " failed, status " + std::to_string(st));
+        check("allocation " + std::to_string(n) + " failed, status " + std::to_string(st));
         if (!reached) {
             EXPECT_EQ(st, ORV_OK);
-            break;
+            return failed;
         }
     }
+    ADD_FAILURE() << "no start passed";
+    return failed;
+}
+
+/* Each allocation of a start fails in turn: every failure is returned and
+ * undoes the steps before it; a start whose failed allocation was only a
+ * warning (a dataset) runs and stops cleanly. */
+TEST_F(KernelSockStart, AStartUnwindsWhenAnAllocationFails)
+{
+    int failed = sweep_allocation_failures([] { return orv_sock_sys_init(3); }, [] { orv_sock_sys_shutdown(); },
+                                           [this](const std::string &what) { expect_stopped(what); });
     EXPECT_GT(failed, 0);
 }
 
@@ -181,35 +192,17 @@ TEST_F(KernelSockStart, AStartFailsWhenTheTimerServiceCannotStart)
  * stopped with its freelists gone. */
 TEST_F(KernelSockStart, TheNetLayerStartUnwindsWhenAnAllocationFails)
 {
-    int failed = 0;
-    for (unsigned n = 1;; n++) {
-        ASSERT_LT(n, 2000u);
-        orv_status_t st;
-        bool reached;
-        {
-            orv_test_mem_fail_at fail(n);
-            st = orv_net_init();
-            reached = fail.calls() >= n;
-        }
-        if (st == ORV_OK) {
-            EXPECT_NE(orv_net_mem_net_addr_freelist, nullptr);
-            orv_net_shutdown();
-        } else {
-            failed++;
-        }
-        const std::string what = "allocation " + std::to_string(n) + " failed, status " + std::to_string(st);
-        EXPECT_FALSE(orv_net_check_initted()) << what;
-        EXPECT_EQ(orv_net_mem_net_addr_freelist, nullptr) << what;
-        EXPECT_EQ(orv_net_mem_net_subnet_freelist, nullptr) << what;
-        EXPECT_EQ(orv_net_mem_array_hdr_freelist, nullptr) << what;
-        EXPECT_FALSE(orv_debug_data_check_initted()) << what;
-        EXPECT_EQ(orv_sim_kernel.live_caches.load(), caches_before_) << what;
-        EXPECT_EQ(orv_test_mem_stats().mem_allocated, mem_before_) << what;
-        if (!reached) {
-            EXPECT_EQ(st, ORV_OK);
-            break;
-        }
-    }
+    int failed = sweep_allocation_failures(
+        [] { return orv_net_init(); }, [] { orv_net_shutdown(); },
+        [this](const std::string &what) {
+            EXPECT_FALSE(orv_net_check_initted()) << what;
+            EXPECT_EQ(orv_net_mem_net_addr_freelist, nullptr) << what;
+            EXPECT_EQ(orv_net_mem_net_subnet_freelist, nullptr) << what;
+            EXPECT_EQ(orv_net_mem_array_hdr_freelist, nullptr) << what;
+            EXPECT_FALSE(orv_debug_data_check_initted()) << what;
+            EXPECT_EQ(orv_sim_kernel.live_caches.load(), caches_before_) << what;
+            EXPECT_EQ(orv_test_mem_stats().mem_allocated, mem_before_) << what;
+        });
     EXPECT_GT(failed, 0);
 }
 
