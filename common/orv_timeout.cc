@@ -29,6 +29,9 @@
 #include "common/orv_trace.h"
 
 #define ORV_TIMEOUT_MAX_SIMUL 32
+/* Fine-grained timeouts at least this many seconds ahead are armed from
+ * the coarse clock (see orv_timeout_arm). */
+#define ORV_TIMEOUT_FINE_COARSE_MIN_SEC 1
 
 orv_mutex_t orv_sys_timeout_mutex;
 orv_timeout_t *orv_timeout_fg_list_first_cached;
@@ -365,11 +368,16 @@ static void orv_timeout_arm(void *proc_or_cond, void *arg1, void *arg2, orv_time
     orv_timespec_t fire_time = first;
     if (!(flags & ORV_TIMEOUT_FLAG_ABSOLUTE)) {
         /* A one-second timeout needs no more than the tick's resolution,
-         * and the exact clock is most of the cost of arming one. */
-        if (fine_grain)
-            orv_timeout_gettime(&fire_time);
-        else
+         * and the exact clock is most of the cost of arming one. A
+         * fine-grained one a second or more ahead takes the coarse clock
+         * plus a tick: never early, late by at most a tick (under 1% of
+         * its delay, well inside the dispatch thread's own latency). */
+        if (!fine_grain)
             orv_timeout_gettime_coarse(&fire_time);
+        else if (first.ts_sec >= ORV_TIMEOUT_FINE_COARSE_MIN_SEC)
+            orv_timeout_gettime_coarse_ceil(&fire_time);
+        else
+            orv_timeout_gettime(&fire_time);
         orv_timespec_add(&fire_time, &first);
     }
     orv_thread_ctxid_t ctxid = 0;
