@@ -151,8 +151,10 @@ void orv_aatree_ins(orv_aatree_t *aatree, void *elem)
         parent->right = n;
     int quiet = 0;
     for (node_t *t = parent; t != &aatree->root && quiet < kInsertQuietSteps;) {
-        node_t *top = orv_aatree_split(orv_aatree_skew(t));
-        quiet = top == t ? quiet + 1 : 0;
+        /* A skew and a split may bring the same node back on top. */
+        node_t *skewed = orv_aatree_skew(t);
+        node_t *top = orv_aatree_split(skewed);
+        quiet = skewed == t && top == t ? quiet + 1 : 0;
         t = top->parent;
     }
     aatree->nelem++;
@@ -195,15 +197,17 @@ void orv_aatree_del(orv_aatree_t *aatree, void *elem)
                 t->right->level = should;
         }
         t = orv_aatree_skew(t);
+        changed |= t != was;
         if (node_t *r = t->right; r != nullptr) {
             changed |= orv_aatree_skew(r) != r;
             if (node_t *rr = t->right->right; rr != nullptr)
                 changed |= orv_aatree_skew(rr) != rr;
         }
+        node_t *const skewed = t;
         t = orv_aatree_split(t);
+        changed |= t != skewed;
         if (node_t *r = t->right; r != nullptr)
             changed |= orv_aatree_split(r) != r;
-        changed |= t != was;
         quiet = changed ? 0 : quiet + 1;
         t = t->parent;
     }
