@@ -17,6 +17,7 @@
 #include "net/orv_sock_sys.h"
 #include "tests/common/linux/orv_linux_test_util.h"
 #include "tests/support/orv_test_env.h"
+#include "tests/support/orv_test_str.h"
 
 namespace {
 
@@ -163,7 +164,7 @@ TEST_F(KernelSockStart, AStartUnwindsWhenAWorkerCannotBeStarted)
         orv_sim_kernel_thread_fail(script);
         orv_status_t st = orv_sock_sys_init(npool);
         orv_sim_kernel_thread_fail({});
-        const std::string what = std::to_string(started) + " workers started";
+        const std::string what = orv_test_cat(started, " workers started");
         if (started < npool) {
             EXPECT_EQ(st, ORV_E_SYSTEM) << what;
         } else {

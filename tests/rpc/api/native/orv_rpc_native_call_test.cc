@@ -227,6 +227,7 @@ orv_status_t read_closing_conn(orv_socket_t *sock, void *buf, orv_uint32_t n, or
  * buffer (ASan), not left in the closed connection. */
 TEST_F(RpcNativeCall, ConnectionClosedWhileTheReplyIsReadEndsTheCall)
 {
+    ORV_TEST_USER_BUILD_ONLY("reading a reply outside the RPC lock");
     std::vector<orv_uint8_t> args(3000, 0x3c), res;
     ASSERT_EQ(ORV_OK, call(ORV_TEST_FN_ECHO, args, &res));
     close_in_read = client_;
