@@ -1,8 +1,12 @@
 #!/bin/sh
 # Fails when an object of the shared library calls a POSIX thread, socket
-# or file function: shared code reaches the platform through orv_sys_* only
-# (the module build links the same objects over the kernel layer).
-# Usage: orv_check_seam.sh object...
+# or file function, or when a shared source includes a header of the
+# platform's sockets or threads itself: shared code reaches the platform
+# through orv_sys_* and the seam headers (net/orv_sock_sys.h) only (the
+# module build links the same objects over the kernel layer). Byte-order
+# macros and inline helpers leave no call in an object: the include check
+# is what finds them.
+# Usage: orv_check_seam.sh object-or-source...
 deny='^(pthread_[a-z_]+|sem_(init|destroy|wait|trywait|timedwait|post)|sched_yield'
 deny="$deny|socket|socketpair|bind|connect|listen|accept4?|send|sendto|sendmsg|recv|recvfrom|recvmsg"
 deny="$deny|setsockopt|getsockopt|getsockname|getpeername|poll|ppoll|select|epoll_(create1?|ctl|wait)"
@@ -11,14 +15,27 @@ deny="$deny|open(64)?|openat(64)?|creat|close|read|write|pread(64)?|pwrite(64)?|
 deny="$deny|ftruncate(64)?|f?stat(64)?|lstat(64)?|fstatat(64)?|unlink|rename|mkdir|rmdir|opendir|readdir(64)?|closedir"
 deny="$deny|fopen(64)?|fdopen|fclose|fread|fseek|ftell|fileno|mmap(64)?|munmap|dup2?|ioctl|fcntl(64)?"
 deny="$deny|__open(64)?_2|__openat(64)?_2|__read_chk|__pread(64)?_chk)\$"
+# The user build's socket platform and the system headers behind it.
+deny_include='^[[:space:]]*#[[:space:]]*include[[:space:]]*(<(arpa/[a-z_]+|netinet/[a-z_]+|sys/socket|sys/epoll|netdb|poll|pthread)\.h>'
+deny_include="$deny_include|\"net/generic/orv_sock_generic\\.h\")"
 status=0
-for obj in "$@"; do
-    # The precompiled header is listed with the objects; it is no object.
-    case "$obj" in *.o) ;; *) continue ;; esac
-    bad=$(nm -u --no-demangle "$obj" | awk 'NF == 2 { print $2 }' | grep -E "$deny" | tr '\n' ' ')
-    if [ -n "$bad" ]; then
-        echo "orv_check_seam: $obj calls $bad" >&2
-        status=1
-    fi
+for f in "$@"; do
+    case "$f" in
+    *.o)
+        bad=$(nm -u --no-demangle "$f" | awk 'NF == 2 { print $2 }' | grep -E "$deny" | tr '\n' ' ')
+        if [ -n "$bad" ]; then
+            echo "orv_check_seam: $f calls $bad" >&2
+            status=1
+        fi
+        ;;
+    *.cc)
+        bad=$(grep -nE "$deny_include" "$f" | tr '\n' ' ')
+        if [ -n "$bad" ]; then
+            echo "orv_check_seam: $f includes a platform header: $bad" >&2
+            status=1
+        fi
+        ;;
+    *) ;; # the precompiled header is listed with the objects; it is no object
+    esac
 done
 exit $status
