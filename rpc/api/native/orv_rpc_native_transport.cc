@@ -651,11 +651,14 @@ bool is_poll(const orv_rpc_native_rdstate_t *rd)
 
 /* One socket read of a pass. The kernel socket layer reports a peer's
  * close as 0 bytes on a non-empty read and leaves telling it to the
- * caller, and nothing waiting as 9110: the reader sees the first as the
- * reset the user build reports, and the second as a short read. */
+ * caller, and nothing waiting as 9110: in kernel mode the reader takes the
+ * first for the reset the user build's socket layer reports itself, and
+ * the second for a short read (the user build's 0 bytes are that). */
 orv_status_t read_some(orv_socket_t *sock, void *buf, orv_uint32_t want, orv_uint32_t *n)
 {
     orv_status_t rc = orv_rpc_native_read_proc(sock, buf, want, n);
+    if (!orv_rpc_native_kernel_mode)
+        return rc;
     if (rc == ORV_E_SOCK_WOULD_BLOCK) {
         *n = 0;
         return ORV_OK;
