@@ -316,7 +316,11 @@ orv_status_t orv_sock_sys_accept(orv_socket_t *sock_in, orv_socket_t *sock_out, 
     nsock->file = nullptr;
     nsock->type = lrec->sock->type;
     nsock->ops = lrec->sock->ops;
-    err = lrec->sock->ops->accept(lrec->sock, nsock, (lrec->flags & ORV_SOCK_LK_NONBLOCK) ? O_NONBLOCK : 0);
+    /* The workers change the listener's queue flags under its lock. */
+    spin_lock_bh(&lrec->lock);
+    const bool nonblock = (lrec->flags & ORV_SOCK_LK_NONBLOCK) != 0;
+    spin_unlock_bh(&lrec->lock);
+    err = lrec->sock->ops->accept(lrec->sock, nsock, nonblock ? O_NONBLOCK : 0);
     if (err != 0) {
         sock_release(nsock);
         orv_sock_lk_drop_record(rec);

@@ -543,7 +543,7 @@ orv_status_t orv_sock_sys_socket_release(orv_socket_t *socket, orv_uint32_t type
         switch (type) {
         case ORV_SOCK_CB_READ:
             sk->sk_data_ready = orv_sock_linux_kernel_read_cb;
-            if (!skb_queue_empty(&sk->sk_receive_queue) && rec->read_cb_fun != nullptr)
+            if (!rec->should_destroy && !skb_queue_empty(&sk->sk_receive_queue) && rec->read_cb_fun != nullptr)
                 orv_sock_linux_kernel_queue_insert_tail(ORV_SOCK_CB_READ, rec);
             break;
         case ORV_SOCK_CB_WRITE:
@@ -658,7 +658,9 @@ orv_status_t orv_sock_sys_socket_destroy(orv_socket_t *socket)
     rec->num_currently_dispatching++;
     spin_unlock_bh(&rec->lock);
     spin_lock_bh(&rec->lock);
-    if (--rec->num_currently_dispatching == 0 && rec->destructed)
+    /* A record queued again meanwhile (a lock released with readiness
+     * deferred) is freed by the worker that takes it off its queue. */
+    if (--rec->num_currently_dispatching == 0 && !orv_sock_linux_kernel_on_any_queue(rec) && rec->destructed)
         orv_sock_linux_kernel_free_record(rec);
     else
         spin_unlock_bh(&rec->lock);

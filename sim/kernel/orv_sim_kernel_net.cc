@@ -666,6 +666,14 @@ int sock_recvmsg(struct socket *sock, struct msghdr *msg, size_t, int flags)
         rc = -sock->sk->sk_err.exchange(0);
     else if (rc == -ECONNRESET)
         sock->sk->sk_err = 0;
+    /* The kernel moves the state (and runs its hook) on a peer's FIN or
+     * reset before a reader can see the end or the reset: the host socket
+     * may show them before the event thread has, so the reader catches up
+     * here. */
+    if (rc == 0 || (rc < 0 && rc != -EAGAIN)) {
+        refresh(sock->sk);
+        sync_state(sock->sk);
+    }
     rewatch(sock->sk);
     return rc;
 }

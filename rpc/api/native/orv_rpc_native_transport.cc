@@ -649,6 +649,25 @@ bool is_poll(const orv_rpc_native_rdstate_t *rd)
     return rd->host_pkthdr.rpc_op_id == ORV_RPC_MSG_POLL || rd->host_pkthdr.rpc_op_id == ORV_RPC_MSG_POLL_REPLY;
 }
 
+/* One socket read of a pass. The kernel socket layer reports a peer's
+ * close as 0 bytes on a non-empty read and leaves telling it to the
+ * caller, and nothing waiting as 9110: in kernel mode the reader takes the
+ * first for the reset the user build's socket layer reports itself, and
+ * the second for a short read (the user build's 0 bytes are that). */
+orv_status_t read_some(orv_socket_t *sock, void *buf, orv_uint32_t want, orv_uint32_t *n)
+{
+    orv_status_t rc = orv_rpc_native_read_proc(sock, buf, want, n);
+    if (!orv_rpc_native_kernel_mode)
+        return rc;
+    if (rc == ORV_E_SOCK_WOULD_BLOCK) {
+        *n = 0;
+        return ORV_OK;
+    }
+    if (rc == ORV_OK && *n == 0 && want != 0)
+        return ORV_E_SOCK_CONN_RESET;
+    return rc;
+}
+
 /* The I/O of one read pass over a read state: the rest of the header (a
  * whole header stays in phase HDR with bytes_read at the header size
  * until it is acted on), then the payload. With `conn` null the caller
@@ -666,7 +685,7 @@ orv_status_t read_pass(orv_socket_t *sock, orv_rpc_native_rdstate_t *rd, orv_rpc
             orv_uint32_t want = ORV_RPC_NATIVE_HDR_SIZE - rd->bytes_read;
             orv_uint32_t n = 0;
             orv_sock_iovec_t v = {(orv_uint8_t *)&rd->hdr_otw + rd->bytes_read, want};
-            orv_status_t rc = orv_rpc_native_read_proc(sock, v.iov_base, want, &n);
+            orv_status_t rc = read_some(sock, v.iov_base, want, &n);
             orv_rpc_native_trace_iov(*sock, &v, 1, 2, rc, n);
             if (rc != ORV_OK)
                 return rc;
@@ -719,7 +738,7 @@ orv_status_t read_pass(orv_socket_t *sock, orv_rpc_native_rdstate_t *rd, orv_rpc
     if (rd->bytes_read < rd->body_len) {
         orv_uint32_t n = 0;
         orv_sock_iovec_t v = {(orv_uint8_t *)rd->body_p + rd->bytes_read, rd->body_len - rd->bytes_read};
-        orv_status_t rc = orv_rpc_native_read_proc(sock, v.iov_base, (orv_uint32_t)v.iov_len, &n);
+        orv_status_t rc = read_some(sock, v.iov_base, (orv_uint32_t)v.iov_len, &n);
         orv_rpc_native_trace_iov(*sock, &v, 1, 2, rc, n);
         if (rc != ORV_OK)
             return rc;
@@ -951,7 +970,7 @@ void orv_rpc_native_svr_read_callback(orv_socket_t *sock, void *arg1, void *arg2
     }
     orv_rpc_native_svrconn_update_timestamp(sc);
     orv_status_t rc = read_callback_pass(sock, &sc->live.conn, b, true, sc);
-    if (rc != ORV_E_IN_PROGRESS && !orv_rpc_native_kernel_mode)
+    if (rc != ORV_E_IN_PROGRESS)
         sc->live.pending_close = 1;
     bool close_sock = sc->live.pending_close != 0;
     void *body = nullptr;

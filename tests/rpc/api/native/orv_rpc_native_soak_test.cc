@@ -155,7 +155,6 @@ TEST_F(RpcNativeStress, SixteenCallersWithRandomPayloadsGetTheirOwnRepliesOnce)
 
 TEST_F(RpcNativeStress, PeersDroppingMidRequestLeaveNoConnectionWhileOthersCall)
 {
-    ORV_TEST_USER_BUILD_ONLY("reading a request outside the RPC lock");
     constexpr int kDroppers = 8, kCallers = 4;
     constexpr orv_uint32_t kPayload = 256u << 10;
     const int n = calls_per_thread();
