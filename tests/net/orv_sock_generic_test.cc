@@ -9,6 +9,7 @@
 
 #include "common/orv_error.h"
 #include "tests/net/orv_sock_test_util.h"
+#include "tests/support/orv_test_sock.h"
 
 namespace {
 
@@ -233,7 +234,7 @@ TEST_F(SockGeneric, HangUpWithoutErrorCallback)
     orv_socket_t c = -1, s = -1;
     make_pair(&c, &s);
     ASSERT_EQ(ORV_OK, orv_sock_sys_socket_destroy(&s));
-    ::shutdown(c, SHUT_WR); /* both directions shut: a hang-up */
+    orv_test_sock_shutdown_write((int)c); /* both directions shut: a hang-up */
     ASSERT_TRUE(orv_test_wait_for([&] {
         orv_uint32_t f = 0;
         orv_sock_generic_get_flags(&c, 0, &f);

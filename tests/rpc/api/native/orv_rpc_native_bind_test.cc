@@ -21,6 +21,8 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/orv_test_platform.h"
+#include "tests/support/orv_test_sock.h"
 #include "common/orv_error.h"
 #include "common/orv_mem.h"
 #include "net/orv_net_addr.h"
@@ -43,15 +45,10 @@ struct plain_listener {
 
     explicit plain_listener(int backlog = 16)
     {
-        fd = socket(AF_INET, SOCK_STREAM, 0);
-        struct sockaddr_in a = {};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t len = sizeof(a);
-        bind(fd, (struct sockaddr *)&a, len);
-        listen(fd, backlog);
-        getsockname(fd, (struct sockaddr *)&a, &len);
-        port = ntohs(a.sin_port);
+        fd = orv_test_sock_stream(0);
+        orv_test_sock_bind(fd, 0);
+        orv_test_sock_listen(fd, backlog);
+        port = orv_test_sock_port(fd);
     }
     /* Fills the accept queue so that further connects stay in progress. */
     void fill()
@@ -73,12 +70,12 @@ struct plain_listener {
             return getsockopt(fd, IPPROTO_TCP, TCP_INFO, &ti, &len) == 0 && ti.tcpi_unacked > ti.tcpi_sacked;
         }));
     }
-    int accept_one() { return accept(fd, nullptr, nullptr); }
+    int accept_one() { return orv_test_sock_accept(fd); }
     ~plain_listener()
     {
         for (int c : fillers)
             close(c);
-        close(fd);
+        orv_test_sock_close(fd);
     }
 };
 
@@ -134,7 +131,7 @@ bool read_full(int fd, void *buf, size_t n)
 {
     size_t done = 0;
     while (done < n) {
-        ssize_t r = read(fd, (char *)buf + done, n - done);
+        ssize_t r = orv_test_sock_recv(fd, (char *)buf + done, n - done);
         if (r <= 0)
             return false;
         done += (size_t)r;
@@ -284,6 +281,7 @@ TEST_F(RpcNativeBind, RestrictedPortFlagBindsBelow1024)
 
 TEST_F(RpcNativeBind, DeadlineEndsABindInProgressWithoutTryingFurther)
 {
+    ORV_TEST_SKIP_ON_SIM("a full accept queue, seen in the system's TCP_INFO");
     plain_listener stuck(0), good;
     stuck.fill();
     add(stuck.port);
@@ -317,6 +315,7 @@ TEST_F(RpcNativeBind, DeadlineEndsABindInProgressWithoutTryingFurther)
 
 TEST_F(RpcNativeBind, CancelEndsABindInProgress)
 {
+    ORV_TEST_SKIP_ON_SIM("a full accept queue, seen in the system's TCP_INFO");
     plain_listener stuck(0);
     stuck.fill();
     add(stuck.port);
@@ -387,7 +386,7 @@ TEST_F(RpcNativeBind, LostConnectionEndsCallsWith2021)
     EXPECT_EQ(7, h.fn_code);
     EXPECT_EQ(3u, h.rpc_payload_len);
     EXPECT_EQ(0, memcmp(payload, "abc", 3));
-    close(s);
+    orv_test_sock_close(s);
     caller.join();
     EXPECT_EQ(2021, (int)rc.load());
     /* Later calls on the lost binding end at once the same way. */
