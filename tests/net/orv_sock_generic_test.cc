@@ -5,11 +5,11 @@
 
 #include <atomic>
 #include <deque>
-#include <thread>
 
 #include "common/orv_error.h"
 #include "tests/net/orv_sock_test_util.h"
 #include "tests/support/orv_test_sock.h"
+#include "tests/support/orv_test_thread.h"
 
 namespace {
 
@@ -33,12 +33,12 @@ TEST_F(SockGeneric, LockRules)
 
     /* With the wait modifier another thread waits for the release. */
     std::atomic<int> got{0};
-    std::thread waiter([&] {
+    orv_test_thread waiter([&] {
         EXPECT_EQ(ORV_OK, orv_sock_sys_socket_lock(&c, ORV_SOCK_CB_WRITE | ORV_SOCK_CB_WAIT));
         got = 1;
         EXPECT_EQ(ORV_OK, orv_sock_sys_socket_release(&c, ORV_SOCK_CB_WRITE));
     });
-    usleep(20000);
+    orv_test_sleep_us(20000);
     EXPECT_EQ(0, got.load());
     EXPECT_EQ(ORV_OK, orv_sock_sys_socket_release(&c, ORV_SOCK_CB_WRITE));
     waiter.join();
@@ -58,11 +58,11 @@ TEST_F(SockGeneric, RemovalWakesLockWaitersWithBadSocket)
     ASSERT_EQ(ORV_OK, orv_sock_sys_socket_lock(&c, ORV_SOCK_CB_WRITE));
     std::atomic<orv_status_t> waited{ORV_OK};
     std::atomic<bool> done{false};
-    std::thread waiter([&] {
+    orv_test_thread waiter([&] {
         waited = orv_sock_sys_socket_lock(&c, ORV_SOCK_CB_WRITE);
         done = true;
     });
-    usleep(20000);
+    orv_test_sleep_us(20000);
     EXPECT_FALSE(done.load());
     EXPECT_EQ(ORV_OK, orv_sock_sys_socket_destroy(&c));
     waiter.join();
@@ -112,7 +112,7 @@ TEST_F(SockGeneric, DeprecatedSocketTakesNoNewCallbacks)
     /* Nothing is dispatched for it any more. */
     orv_uint32_t w = 0;
     ASSERT_EQ(ORV_OK, orv_sock_sys_write(&s, "x", 1, &w));
-    usleep(50000);
+    orv_test_sleep_us(50000);
     EXPECT_EQ(0, log.count());
     EXPECT_EQ(ORV_OK, orv_sock_sys_socket_destroy(&c));
     EXPECT_EQ(ORV_OK, orv_sock_sys_socket_destroy(&s));
@@ -142,7 +142,7 @@ TEST_F(SockGeneric, ReleaseReenablesTheDispatchedEvent)
     ASSERT_EQ(ORV_OK, orv_sock_sys_set_callback(&c, orv_test_read_one, &held, nullptr, ORV_SOCK_CB_READ));
     ASSERT_EQ(ORV_OK, orv_sock_sys_write(&s, "ab", 2, &w));
     ASSERT_TRUE(held.wait_calls(1));
-    usleep(50000);
+    orv_test_sleep_us(50000);
     EXPECT_EQ(1, held.count());
     ASSERT_EQ(ORV_OK, orv_sock_sys_socket_release(&c, ORV_SOCK_CB_READ));
     ASSERT_TRUE(held.wait_calls(2));
@@ -256,7 +256,7 @@ TEST_F(SockGeneric, MarkClosedCallsTheErrorCallbackOnce)
     ASSERT_TRUE(log.wait_calls(1));
     EXPECT_EQ(ORV_SOCK_CB_ERROR, log.last_type);
     EXPECT_EQ(ORV_OK, orv_sock_generic_mark_socket_closed(&c));
-    usleep(30000);
+    orv_test_sleep_us(30000);
     EXPECT_EQ(1, log.count());
     orv_uint32_t f = 0;
     ASSERT_EQ(ORV_OK, orv_sock_generic_get_flags(&c, 0, &f));

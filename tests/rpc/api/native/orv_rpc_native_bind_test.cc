@@ -18,7 +18,6 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <thread>
 #include <vector>
 
 #include "tests/support/orv_test_platform.h"
@@ -34,6 +33,7 @@
 #include "tests/net/orv_sock_test_util.h"
 #include "tests/rpc/api/native/orv_rpc_native_call_util.h"
 #include "tests/rpc/api/native/orv_rpc_native_test_util.h"
+#include "tests/support/orv_test_thread.h"
 
 namespace {
 
@@ -99,13 +99,11 @@ void record_bind(orv_rpc_binding_t *binding, void *arg1, void *, orv_status_t st
     r->binding.store(binding);
     r->status.store(status);
     r->calls.fetch_add(1);
-    r->calls.notify_all();
 }
 
 void await(bind_result *r)
 {
-    while (r->calls.load() == 0)
-        r->calls.wait(0);
+    EXPECT_TRUE(orv_test_wait_until([&] { return r->calls.load() != 0; }, 60));
 }
 
 /* Records the local ports the socket layer binds client sockets to. */
@@ -194,7 +192,7 @@ protected:
             orv_rpc_unlock();
             if (armed)
                 return;
-            std::this_thread::yield();
+            orv_test_yield();
         }
     }
 
@@ -302,12 +300,12 @@ TEST_F(RpcNativeBind, DeadlineEndsABindInProgressWithoutTryingFurther)
     std::atomic<orv_status_t> rc{0};
     std::atomic<bool> done{false};
     last_.store(nullptr); /* else the wait below may find the first bind's */
-    std::thread binder([&] {
+    orv_test_thread binder([&] {
         rc.store(bind(&b, 0, &ten));
         done.store(true);
     });
     while (last_.load() == nullptr)
-        std::this_thread::yield();
+        orv_test_yield();
     expire_deadline(last_.load());
     binder.join();
     EXPECT_EQ(2025, (int)rc.load());
@@ -372,7 +370,7 @@ TEST_F(RpcNativeBind, LostConnectionEndsCallsWith2021)
     int s = srv.accept_one();
     ASSERT_GE(s, 0);
     std::atomic<orv_status_t> rc{0};
-    std::thread caller([&] { rc.store(orv_test_call::sync_call(b, 51, 7, "abc", 3)); });
+    orv_test_thread caller([&] { rc.store(orv_test_call::sync_call(b, 51, 7, "abc", 3)); });
 
     /* The request reaches the peer as framed, then the peer goes away. */
     orv_rpc_native_pkthdr_otw_t otw;

@@ -16,13 +16,13 @@
 #include <atomic>
 #include <memory>
 #include <random>
-#include <thread>
 #include <vector>
 
 #include "rpc/api/native/orv_rpc_native.h"
 #include "rpc/api/orv_rpc_lock.h"
 #include "tests/rpc/api/native/orv_rpc_native_call_util.h"
 #include "tests/rpc/api/native/orv_rpc_native_test_util.h"
+#include "tests/support/orv_test_thread.h"
 
 namespace {
 
@@ -66,7 +66,6 @@ void async_slot::async_done(orv_test_call::async_ctx *ctx, orv_status_t status, 
     s->status = status;
     s->got.assign(data, data + len);
     s->completions.fetch_add(1);
-    s->completions.notify_all();
 }
 
 class RpcNativeStress : public ::testing::Test {
@@ -86,7 +85,7 @@ TEST_F(RpcNativeStress, SixteenCallersWithRandomPayloadsGetTheirOwnRepliesOnce)
     std::atomic<int> mismatches{0}, failures{0};
     /* Kept to the end, so that a late second completion is seen. */
     std::vector<std::vector<std::unique_ptr<async_slot>>> slots(kThreads);
-    std::vector<std::thread> threads;
+    std::vector<orv_test_thread> threads;
     for (int t = 0; t < kThreads; t++) {
         threads.emplace_back([&, t] {
             std::mt19937 rng(1234u + (unsigned)t);
@@ -106,7 +105,7 @@ TEST_F(RpcNativeStress, SixteenCallersWithRandomPayloadsGetTheirOwnRepliesOnce)
                     rc = orv_test_call::async_call(b, ORV_TEST_OPSET, ORV_TEST_FN_ECHO, sent.data(),
                                                    (orv_uint32_t)sent.size(), &slot);
                     if (rc == ORV_E_IN_PROGRESS) {
-                        slot.completions.wait(0);
+                        EXPECT_TRUE(orv_test_wait_until([&] { return slot.completions.load() != 0; }, 60));
                         rc = slot.status;
                         got = std::move(slot.got);
                         slot.got = std::vector<orv_uint8_t>(); /* slots outlive the run: keep them small */

@@ -26,7 +26,6 @@
 
 #include <atomic>
 #include <chrono>
-#include <thread>
 #include <vector>
 
 #include "common/orv_error.h"
@@ -41,6 +40,7 @@
 #include "tests/net/orv_sock_test_util.h"
 #include "tests/rpc/api/native/orv_rpc_native_call_util.h"
 #include "tests/support/orv_test_sock.h"
+#include "tests/support/orv_test_thread.h"
 
 namespace orv_test_rpc {
 
@@ -148,7 +148,7 @@ inline orv_status_t test_svr_delay(orv_rpc_binding_t *, orv_rpc_request_t *reque
     request->send_reply_fn = (void *)test_send_reply;
     orv_rpc_unlock();
     server_calls[ORV_TEST_FN_DELAY]++;
-    std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+    orv_test_sleep_ms(ms);
     orv_rpc_send_reply(request, ORV_OK);
     return ORV_OK;
 }
