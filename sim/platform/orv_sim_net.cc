@@ -290,11 +290,13 @@ std::uint64_t next_change(const endpoint *e, std::uint64_t t)
     return next;
 }
 
-/* Lock held: waits until the endpoint's state may have changed. */
-void wait_for(const endpoint *e, std::uint64_t t)
+/* Lock held: waits until the endpoint's state may have changed. False
+ * when another thread closed it meanwhile (the caller answers EBADF). */
+bool wait_for(const endpoint *e, int fd, std::uint64_t t)
 {
     std::uint64_t next = next_change(e, t);
     orv_sim_waitq_wait(&net_q, next == kNever ? 0 : next);
+    return find(fd) == e;
 }
 
 /* Splits n bytes at seeded points into segments arriving one after the
@@ -534,7 +536,8 @@ int orv_sim_net_connect(int fd, const struct sockaddr_in *addr)
     if (e->nonblock)
         return EINPROGRESS;
     while (e->st == state::connecting) {
-        wait_for(e, t);
+        if (!wait_for(e, fd, t))
+            return EBADF;
         t = now();
         settle(e, t);
     }
@@ -568,8 +571,7 @@ int orv_sim_net_accept(int fd, int *new_fd, struct sockaddr_in *peer)
         }
         if (l->nonblock)
             return EAGAIN;
-        wait_for(l, t);
-        if (find(fd) != l)
+        if (!wait_for(l, fd, t))
             return EBADF;
     }
 }
@@ -620,7 +622,8 @@ int orv_sim_net_recv(int fd, const struct iovec *iov, size_t nelem, size_t *got,
         if (e->st == state::connecting) {
             if (e->nonblock)
                 return EAGAIN;
-            wait_for(e, t);
+            if (!wait_for(e, fd, t))
+                return EBADF;
             continue;
         }
         if (e->st != state::connected)
@@ -664,7 +667,8 @@ int orv_sim_net_recv(int fd, const struct iovec *iov, size_t nelem, size_t *got,
         }
         if (e->nonblock)
             return EAGAIN;
-        wait_for(e, t);
+        if (!wait_for(e, fd, t))
+            return EBADF;
     }
 }
 
@@ -684,7 +688,8 @@ int orv_sim_net_send(int fd, const struct iovec *iov, size_t nelem, size_t *put)
         if (e->st == state::connecting) {
             if (e->nonblock)
                 return EAGAIN;
-            wait_for(e, t);
+            if (!wait_for(e, fd, t))
+                return EBADF;
             continue;
         }
         if (e->st != state::connected || e->wr_shut || rst_arrived(e, t))
@@ -713,7 +718,8 @@ int orv_sim_net_send(int fd, const struct iovec *iov, size_t nelem, size_t *put)
         }
         if (e->nonblock)
             return EAGAIN;
-        wait_for(e, t);
+        if (!wait_for(e, fd, t))
+            return EBADF;
     }
 }
 
@@ -765,7 +771,8 @@ int orv_sim_net_recvfrom(int fd, void *data, size_t len, struct sockaddr_in *fro
         }
         if (e->nonblock)
             return EAGAIN;
-        wait_for(e, t);
+        if (!wait_for(e, fd, t))
+            return EBADF;
     }
 }
 

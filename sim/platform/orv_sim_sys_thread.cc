@@ -206,8 +206,8 @@ std::atomic<orv_uint32_t> orv_thread_create_exited_count{0};
 
 namespace {
 
-/* Starting and stopping happen on one task, inside the common start. */
-int orv_sim_thread_users = 0;
+/* Counted atomically: the tests' own threads start and stop the layer too. */
+std::atomic<int> orv_sim_thread_users{0};
 constexpr int orv_sim_thread_shutdown_checks = 251;
 
 struct orv_sim_thread_start {
@@ -242,8 +242,8 @@ orv_status_t orv_sys_thread_init(void)
 
 void orv_sys_thread_shutdown(void)
 {
-    ORV_ASSERT(orv_sim_thread_users > 0);
-    if (orv_sim_thread_users > 1) {
+    ORV_ASSERT(orv_sim_thread_users.load() > 0);
+    if (orv_sim_thread_users.load() > 1) {
         orv_sim_thread_users--;
         return;
     }
