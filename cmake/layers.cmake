@@ -19,8 +19,9 @@ set(ORV_POSIX_DIRS
     common/posix common/unix common/ansi sec/ucreds/unix
 )
 
-# User-space files that live beside the kernel layer in common/linux/ and
-# net/linux/ (the directories themselves belong to the module build), and
+# User-space files that live beside the kernel layer in common/linux/,
+# net/linux/, ips/linux/ and timerq/linux/ (the directories themselves
+# belong to the module build), and
 # the user build's socket table and dispatch thread in net/generic/ (a
 # shared directory: the iovec helpers there serve both builds).
 set(ORV_POSIX_FILES
@@ -32,6 +33,8 @@ set(ORV_POSIX_FILES
     net/linux/orv_sock_linux_user.cc
     net/generic/orv_sock_generic.cc
     rpc/sec/orv_sec_unix_send_uid_svr_user.cc
+    ips/linux/orv_ips_nexus_linux_user.cc
+    timerq/linux/orv_timer_queue_linux_user.cc
 )
 
 # Files of the POSIX layer that the kernel layer replaces (memory,
@@ -72,6 +75,8 @@ set(ORV_POSIX_USER_ONLY_FILES
     net/generic/orv_sock_generic.cc
     rpc/sec/orv_sec_unix_send_uid_svr_user.cc
     common/posix/orv_posix_platform.cc
+    ips/linux/orv_ips_nexus_linux_user.cc
+    timerq/linux/orv_timer_queue_linux_user.cc
 )
 
 # Files of the user build that the simulation platform (sim/platform/)
@@ -107,7 +112,7 @@ set(ORV_KERNEL_SOCK_PENDING)
 # The kernel implementation of the platform layer (the module build). With
 # no kernel at hand it runs over the stand-ins of sim/kernel/.
 set(ORV_KERNEL_DIRS
-    common/linux sec/ucreds/linux net/linux rpc/sec/linux
+    common/linux sec/ucreds/linux net/linux rpc/sec/linux ips/linux timerq/linux
 )
 
 # Files of the module build that live in shared directories (the kernel's

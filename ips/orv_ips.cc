@@ -118,8 +118,11 @@ void orv_ips_real_shutdown(void)
 
 } // namespace
 
-orv_layer_t orv_ips_layer = ORV_LAYER_INITIALIZER("orv_ips_init", "orv_ips_shutdown", orv_ips_real_init,
-                                                  orv_ips_real_shutdown, orv_ips_shutdown_auto);
+orv_layer_t orv_ips_layer =
+    ORV_LAYER_INITIALIZER_ONCE("orv_ips_init", "orv_ips_shutdown", orv_ips_real_init, orv_ips_real_shutdown,
+                               orv_ips_shutdown_auto, orv_ips_module_lock__init_once_proc);
+
+void orv_ips_module_lock__init_once_proc(void) { orv_layer_module_lock_create(&orv_ips_layer); }
 
 orv_status_t orv_ips_init(void)
 {

@@ -40,6 +40,9 @@ void orv_ips_shutdown_auto(void *ignored);
 orv_status_t orv_ips_init_on_shutdown_list(orv_shutdown_list_t *sl);
 /* Whether the module is started (under the module lock). */
 orv_bool_t orv_ips_check_initted(void);
+/* Creates the module lock (the kernel's locks need it); the entry points
+ * run it once first. */
+void orv_ips_module_lock__init_once_proc(void);
 
 /* The dump of transmit queues and pending commands every 10 seconds is
  * written only while enabled (plain flag, no lock). */

@@ -44,15 +44,6 @@ orv_uint32_t orv_ips_nexus_id_hash(void *item)
 {
     return ((H *)item)->id;
 }
-orv_status_t orv_ips_nexus_socket_match(void *key, void *item)
-{
-    return ((orv_ips_socket_holder_t *)key)->sock == ((orv_ips_socket_holder_t *)item)->sock ? ORV_OK
-                                                                                          : ORV_E_HASH_NOT_ITEM;
-}
-orv_uint32_t orv_ips_nexus_socket_hash(void *item)
-{
-    return orv_sock_sys_hashfunc_sock(&((orv_ips_socket_holder_t *)item)->sock);
-}
 
 /* The id hashes wait (at most 1000 rounds of 1 ms) for their holders to be
  * returned, then go whatever they still hold. */

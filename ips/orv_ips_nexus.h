@@ -252,6 +252,12 @@ orv_status_t orv_ips_nexus_connection_add(orv_ips_session_ctx_t *session, orv_ip
 /* Undoes connctx init (locks and conditions); the socket is the
  * connection lifecycle's. */
 void orv_ips_nexus_connctx_destroy(orv_ips_connection_ctx_t *conn);
+/* The socket map's key and match, one form per build (ips/linux/): the
+ * hash of a holder's socket, and 0 when two holders hold the same socket
+ * (28 otherwise). */
+orv_uint32_t orv_ips_nexus_socket_hash(void *item);
+orv_status_t orv_ips_nexus_socket_match(void *key, void *item);
+/* Keeps the holder's hash in first_hval, for its removal. */
 orv_status_t orv_ips_nexus_socket_add(orv_ips_socket_holder_t *holder);
 orv_status_t orv_ips_nexus_socket_del(orv_ips_socket_holder_t *holder);
 /* A fresh reference to sock's session; 8 (reference untouched) when the

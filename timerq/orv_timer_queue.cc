@@ -16,14 +16,18 @@
 #include "net/orv_sock.h"
 
 static orv_shutdown_list_t *orv_timer_queue_shutdown_list;
-static std::atomic<orv_interrupted_impsig_proc_t> impsig_proc{orv_interrupted_impsig_never};
+/* Null: the platform's check. */
+static std::atomic<orv_interrupted_impsig_proc_t> impsig_proc{nullptr};
 
-orv_bool_t orv_interrupted_impsig_never(void) { return ORV_FALSE; }
 orv_interrupted_impsig_proc_t orv_timer_queue_set_impsig_proc(orv_interrupted_impsig_proc_t proc)
 {
-    return impsig_proc.exchange(proc != nullptr ? proc : orv_interrupted_impsig_never);
+    return impsig_proc.exchange(proc);
 }
-orv_bool_t orv_timer_queue_interrupted(void) { return impsig_proc.load()(); }
+orv_bool_t orv_timer_queue_interrupted(void)
+{
+    orv_interrupted_impsig_proc_t proc = impsig_proc.load();
+    return proc != nullptr ? proc() : orv_timer_queue_sys_interrupted();
+}
 
 /* ---- module -------------------------------------------------------------- */
 
@@ -266,7 +270,7 @@ void orv_timer_queue_wait_on_cond(orv_timer_queue_op_t *op)
 void orv_timer_queue_wait_on_cond_impsig_ok(orv_timer_queue_op_t *op)
 {
     while (op->waiting && !orv_timer_queue_interrupted())
-        orv_cond_wait(&op->delay_cond, op->timerq->mutex);
+        orv_timer_queue_sys_cond_wait_impsig(&op->delay_cond, op->timerq->mutex);
 }
 
 void orv_timer_queue_abort_all(orv_timer_queue_t *q)

@@ -90,9 +90,16 @@ void orv_timer_queue_wait_on_cond(orv_timer_queue_op_t *op);
 void orv_timer_queue_wait_on_cond_impsig_ok(orv_timer_queue_op_t *op);
 void orv_timer_queue_abort_all(orv_timer_queue_t *q);
 
-/* The platform's signal check: the user form never interrupts; the kernel
- * form asks the task's pending signals. Tests install their own. */
+/* The signal check of the signal-aware wait: the platform's (below) unless
+ * a test installs its own; null puts the platform's back. Returns the
+ * check it replaced (null for the platform's). */
 typedef orv_bool_t (*orv_interrupted_impsig_proc_t)(void);
-orv_bool_t orv_interrupted_impsig_never(void);
 orv_interrupted_impsig_proc_t orv_timer_queue_set_impsig_proc(orv_interrupted_impsig_proc_t proc);
 orv_bool_t orv_timer_queue_interrupted(void);
+
+/* The platform's part, one form per build (timerq/linux/): whether the
+ * calling task has an interrupting signal pending (the user form never
+ * does), and a wait on the condition that such a signal also ends (the
+ * user form is the plain wait). */
+orv_bool_t orv_timer_queue_sys_interrupted(void);
+void orv_timer_queue_sys_cond_wait_impsig(orv_cond_t *cond, orv_mutex_t *mutex);

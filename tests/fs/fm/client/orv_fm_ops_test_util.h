@@ -18,6 +18,7 @@
 #include <chrono>
 #include <tuple>
 #include <type_traits>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -139,6 +140,10 @@ public:
     using filter_t = bool (*)(const char *file);
     explicit pool1_meter(unsigned fail_at = 0, filter_t filter = nullptr, bool this_thread_only = false)
     {
+        {
+            std::lock_guard<std::mutex> g(live_mutex_);
+            live_.clear();
+        }
         bytes_ = 0;
         allocs_ = 0;
         admitted_ = 0;
@@ -175,6 +180,10 @@ private:
                 return nullptr;
             void *p = saved_malloc_(size, reclaim, pool, file, line);
             if (p != nullptr) {
+                {
+                    std::lock_guard<std::mutex> g(live_mutex_);
+                    live_.emplace(p, size);
+                }
                 bytes_ += (long long)size;
                 if (mine)
                     allocs_++;
@@ -186,11 +195,18 @@ private:
     static void counting_free(void *addr, size_t size, orv_bool_t really, orv_mem_pool_id_t pool, const char *file,
                               int line)
     {
-        if (pool == ORV_MEM_POOL_ID__ORV_DEBUG && addr != nullptr)
-            bytes_ -= (long long)size;
+        /* Only blocks allocated under the meter count: the loopback
+         * manager in the same process may free older ones meanwhile. */
+        if (pool == ORV_MEM_POOL_ID__ORV_DEBUG && addr != nullptr) {
+            std::lock_guard<std::mutex> g(live_mutex_);
+            if (live_.erase(addr) != 0)
+                bytes_ -= (long long)size;
+        }
         saved_free_(addr, size, really, pool, file, line);
     }
 
+    static inline std::mutex live_mutex_;
+    static inline std::unordered_map<void *, size_t> live_;
     static inline std::atomic<long long> bytes_{0};
     static inline std::atomic<unsigned> allocs_{0}, admitted_{0};
     static inline unsigned fail_at_ = 0;
