@@ -84,6 +84,11 @@ extern orv_uint32_t orv_timer_cycles_per_sec_32;
 typedef orv_status_t (*orv_sys_common_clock_speed_proc_t)(orv_uint64_t *ticks_per_secp);
 extern orv_sys_common_clock_speed_proc_t orv_sys_common_clock_speed_proc;
 
+/* True in the module build (the kernel platform layer), false in the
+ * programs'. Suites linked over both builds skip the user build's own
+ * pieces by it. */
+extern const orv_bool_t orv_sys_module_build;
+
 /* The external leak checker's interface: no checker is ever attached. */
 int purify_is_running(void);
 int purify_all_leaks(void);

@@ -53,6 +53,23 @@ orv_net_port_t orv_net_addr_get_port_host_order(const orv_net_addr_t *addr)
     return orv_net_swap16(orv_net_addr_get_port_net_order(addr));
 }
 
+orv_uint32_t orv_net_addr_word_sum_host_order(const orv_net_addr_t *addr)
+{
+    if (addr == nullptr)
+        return 0;
+    if (addr->type == ORV_NET_ADDR_TYPE_IPV4)
+        return orv_net_swap32(addr->u.ipv4.addr);
+    if (addr->type != ORV_NET_ADDR_TYPE_IPV6)
+        return 0;
+    orv_uint32_t sum = 0;
+    for (int i = 0; i < 4; i++) {
+        orv_uint32_t w;
+        memcpy(&w, addr->u.ipv6.addr.addr + 4 * i, 4);
+        sum += orv_net_swap32(w);
+    }
+    return sum;
+}
+
 orv_status_t orv_net_addr_set_port_net_order(orv_net_addr_t *addr, orv_net_port_t port)
 {
     if (addr == nullptr)

@@ -19,6 +19,9 @@ typedef struct orv_net_addr_list_s orv_net_addr_list_t;
 
 orv_net_port_t orv_net_addr_get_port_net_order(const orv_net_addr_t *addr);
 orv_net_port_t orv_net_addr_get_port_host_order(const orv_net_addr_t *addr);
+/* The sum of the address's 32-bit words in host order (one for IPv4, four
+ * for IPv6; 0 for other types): what the tables keyed by address hash. */
+orv_uint32_t orv_net_addr_word_sum_host_order(const orv_net_addr_t *addr);
 /* Nothing to store for type 0 (0); 102 for an unknown type. */
 orv_status_t orv_net_addr_set_port_net_order(orv_net_addr_t *addr, orv_net_port_t port);
 orv_status_t orv_net_addr_set_port_host_order(orv_net_addr_t *addr, orv_net_port_t port);

@@ -80,6 +80,8 @@ orv_status_t orv_sys_common_init(void)
 
 void orv_sys_common_shutdown(void) {}
 
+const orv_bool_t orv_sys_module_build = ORV_TRUE;
+
 /* ---- the common module ---------------------------------------------------------------- */
 
 int orv_linux_kernel_pd_major_num = 0;

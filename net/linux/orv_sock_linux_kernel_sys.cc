@@ -533,15 +533,28 @@ orv_status_t orv_sock_sys_socket_destroy(orv_socket_t *socket)
     if (!rec->should_destroy) {
         rec->num_currently_dispatching++;
         rec->should_destroy = 1;
-        spin_unlock_bh(&rec->lock);
-        sock_release(sock);
-        spin_lock_bh(&rec->lock);
         orv_uint32_t own = 1 + (in_callback ? 1 : 0);
         /* 30 seconds of 5 ms sleeps, counted on the clock: a pending signal
-         * ends each sleep at once and must not shorten the wait. */
+         * ends each sleep at once and must not shorten the wait. The kernel
+         * socket is released only once no other dispatch runs: a callback
+         * still under way (no new one starts now) may be reading or writing
+         * it. */
         unsigned long start = jiffies;
+        bool released = false;
         while (rec->num_currently_dispatching > own || orv_sock_linux_kernel_on_any_queue(rec) || !rec->destructed) {
+            if (!released && rec->num_currently_dispatching <= own) {
+                released = true;
+                spin_unlock_bh(&rec->lock);
+                sock_release(sock);
+                spin_lock_bh(&rec->lock);
+                continue;
+            }
             if ((long)(jiffies - start) >= 30 * HZ) {
+                if (!released) {
+                    spin_unlock_bh(&rec->lock);
+                    sock_release(sock);
+                    spin_lock_bh(&rec->lock);
+                }
                 sk->sk_destruct = nullptr;
                 rec->destructed = 1;
                 break;

@@ -10,6 +10,7 @@
 
 #include "common/orv_log.h"
 #include "common/orv_random.h"
+#include "net/orv_net_addr.h"
 #include "rm/client/orv_rm_client_bindcache_int.h"
 #include "rm/client/orv_rm_client_bindcache_trace.h"
 
@@ -72,17 +73,7 @@ orv_uint32_t orv_rm_bindcache_mgr_hash(orv_uint64_t id) { return lcg((orv_uint32
 
 orv_uint32_t orv_rm_bindcache_binding_hash(const orv_rm_bindcache_key_t *k)
 {
-    orv_uint32_t sum = 0;
-    if (k->addr.type == ORV_NET_ADDR_TYPE_IPV4) {
-        sum = orv_net_swap32(k->addr.u.ipv4.addr) + orv_net_swap16(k->addr.u.ipv4.port);
-    } else if (k->addr.type == ORV_NET_ADDR_TYPE_IPV6) {
-        for (int i = 0; i < 4; i++) {
-            orv_uint32_t w;
-            memcpy(&w, k->addr.u.ipv6.addr.addr + 4 * i, 4);
-            sum += orv_net_swap32(w);
-        }
-        sum += orv_net_swap16(k->addr.u.ipv6.port);
-    }
+    orv_uint32_t sum = orv_net_addr_word_sum_host_order(&k->addr) + orv_net_addr_get_port_host_order(&k->addr);
     return lcg(sum + (orv_uint32_t)k->hint);
 }
 
@@ -112,6 +103,23 @@ orv_status_t orv_rm_bindcache_req_match(void *index, void *item)
 }
 
 /* ---- helpers ------------------------------------------------------------- */
+
+orv_bool_t orv_rm_bindcache_lock_if_up(void)
+{
+    auto &g = orv_rm_bindcache_g;
+    g.entering.fetch_add(1);
+    orv_bool_t up = g.initialized.load();
+    if (up) {
+        orv_mutex_lock(&g.mutex);
+        /* The stop clears the flag under the mutex: a true seen here holds
+         * until this caller unlocks. */
+        up = g.initialized.load();
+        if (!up)
+            orv_mutex_unlock(&g.mutex);
+    }
+    g.entering.fetch_sub(1);
+    return up;
+}
 
 void orv_rm_bindcache_now(orv_timespec_t *now) { orv_rm_bindcache_g.ops->now(now); }
 
@@ -542,7 +550,7 @@ orv_status_t orv_rm_bindcache_get_wrapper(orv_uint32_t flags, const orv_uint8_t 
 {
     auto &g = orv_rm_bindcache_g;
     ORV_ASSERT(orv_rm_bindcache_global_timeout.ts_nsec < 1000000000);
-    if (!g.initialized)
+    if (!g.initialized.load())
         return ORV_RM_BINDCACHE_E_NOT_INIT;
     /* Read before the mutex: the use time of a binding the get finds. */
     orv_timespec_t now;
@@ -555,7 +563,8 @@ orv_status_t orv_rm_bindcache_get_wrapper(orv_uint32_t flags, const orv_uint8_t 
         dl = *deadline;
     }
     orv_uint64_t id = mgr_id != nullptr ? *mgr_id : 0;
-    orv_mutex_lock(&g.mutex);
+    if (!orv_rm_bindcache_lock_if_up())
+        return ORV_RM_BINDCACHE_E_NOT_INIT;
     if (!usable_up()) {
         orv_mutex_unlock(&g.mutex);
         return ORV_RM_BINDCACHE_E_NOT_INIT;
@@ -702,15 +711,16 @@ orv_status_t orv_rm_client_bindcache_get_president_rm(orv_uint32_t flags, const 
 
 namespace {
 
-orv_status_t res_check(orv_rm_bindcache_res_t *res)
+/* The result's checks, then the mutex (taken on 0). */
+orv_status_t res_check_lock(orv_rm_bindcache_res_t *res)
 {
-    if (!orv_rm_bindcache_g.initialized || orv_rm_bindcache_g.shutdown_timed_out)
+    if (!orv_rm_bindcache_g.initialized.load() || orv_rm_bindcache_g.shutdown_timed_out)
         return ORV_RM_BINDCACHE_E_NOT_INIT;
     if (res == nullptr)
         return ORV_RM_BINDCACHE_E_NO_RES;
     if (res->binding_entry == nullptr)
         return ORV_RM_BINDCACHE_E_NO_OPAQUE;
-    return ORV_OK;
+    return orv_rm_bindcache_lock_if_up() ? (orv_status_t)ORV_OK : (orv_status_t)ORV_RM_BINDCACHE_E_NOT_INIT;
 }
 
 } // namespace
@@ -718,12 +728,11 @@ orv_status_t res_check(orv_rm_bindcache_res_t *res)
 orv_status_t orv_rm_client_bindcache_release(orv_rm_bindcache_res_t *res)
 {
     auto &g = orv_rm_bindcache_g;
-    orv_status_t rc = res_check(res);
+    orv_status_t rc = res_check_lock(res);
     if (rc != ORV_OK)
         return rc;
     orv_timespec_t now;
     orv_rm_bindcache_now(&now);
-    orv_mutex_lock(&g.mutex);
     auto *b = static_cast<orv_rm_bindcache_binding_hte_t *>(res->binding_entry);
     g.releases++;
     res->binding_entry = nullptr;
@@ -739,10 +748,9 @@ orv_status_t orv_rm_bindcache_deprecate_wrapper(orv_rm_bindcache_res_t *res, con
                                                 orv_uint32_t flags)
 {
     auto &g = orv_rm_bindcache_g;
-    orv_status_t rc = res_check(res);
+    orv_status_t rc = res_check_lock(res);
     if (rc != ORV_OK)
         return rc;
-    orv_mutex_lock(&g.mutex);
     auto *b = static_cast<orv_rm_bindcache_binding_hte_t *>(res->binding_entry);
     g.deprecations++;
     if (flags & 1) {
@@ -768,7 +776,8 @@ orv_status_t orv_rm_client_bindcache_president_deprecate_release(orv_rm_bindcach
 orv_status_t orv_rm_client_bindcache_deprecate_mgr_id(const orv_uint8_t *realm_name, orv_uint64_t mgr_id)
 {
     auto &g = orv_rm_bindcache_g;
-    orv_mutex_lock(&g.mutex);
+    if (!orv_rm_bindcache_lock_if_up())
+        return ORV_RM_BINDCACHE_E_NOT_INIT;
     if (!usable_up()) {
         orv_mutex_unlock(&g.mutex);
         return ORV_RM_BINDCACHE_E_NOT_INIT;
@@ -793,7 +802,8 @@ orv_status_t orv_rm_client_bindcache_deprecate_mgr_id(const orv_uint8_t *realm_n
 orv_status_t orv_rm_client_bindcache_get_default_realm_name(orv_uint8_t *name_out)
 {
     auto &g = orv_rm_bindcache_g;
-    orv_mutex_lock(&g.mutex);
+    if (!orv_rm_bindcache_lock_if_up())
+        return ORV_RM_BINDCACHE_E_NOT_INIT;
     orv_status_t rc = ORV_RM_BINDCACHE_E_NOT_INIT;
     if (g.def_realm != nullptr) {
         memcpy(name_out, g.def_realm->name, ORV_REALM_NAME_LEN);
@@ -808,7 +818,8 @@ orv_status_t orv_rm_client_bindcache_set_default_realm_name(void *, const orv_ui
     auto &g = orv_rm_bindcache_g;
     if (name[0] != ORV_REALM_NAME_TAG_ASCII)
         return ORV_RM_BINDCACHE_E_BAD_REALM_NAME;
-    orv_mutex_lock(&g.mutex);
+    if (!orv_rm_bindcache_lock_if_up())
+        return ORV_RM_BINDCACHE_E_NOT_INIT;
     auto *realm = orv_rm_bindcache_realm_lookup(name);
     if (realm != nullptr)
         g.def_realm = realm;
@@ -819,7 +830,8 @@ orv_status_t orv_rm_client_bindcache_set_default_realm_name(void *, const orv_ui
 orv_status_t orv_rm_client_bindcache_set_president(const orv_uint8_t *realm_name, orv_uint64_t mgr_id)
 {
     auto &g = orv_rm_bindcache_g;
-    orv_mutex_lock(&g.mutex);
+    if (!orv_rm_bindcache_lock_if_up())
+        return ORV_RM_BINDCACHE_E_NOT_INIT;
     auto *realm = orv_rm_bindcache_realm_lookup(realm_name);
     if (realm != nullptr)
         realm->president = mgr_id;
@@ -830,7 +842,8 @@ orv_status_t orv_rm_client_bindcache_set_president(const orv_uint8_t *realm_name
 orv_status_t orv_rm_client_bindcache_get_president(const orv_uint8_t *realm_name, orv_uint64_t *mgr_id_out)
 {
     auto &g = orv_rm_bindcache_g;
-    orv_mutex_lock(&g.mutex);
+    if (!orv_rm_bindcache_lock_if_up())
+        return ORV_RM_BINDCACHE_E_NOT_INIT;
     auto *realm = orv_rm_bindcache_realm_lookup(realm_name);
     if (realm != nullptr)
         *mgr_id_out = realm->president;
@@ -841,7 +854,8 @@ orv_status_t orv_rm_client_bindcache_get_president(const orv_uint8_t *realm_name
 void orv_rm_client_bindcache_rm_is_not_president(const orv_uint8_t *realm_name, orv_uint64_t mgr_id)
 {
     auto &g = orv_rm_bindcache_g;
-    orv_mutex_lock(&g.mutex);
+    if (!orv_rm_bindcache_lock_if_up())
+        return;
     auto *realm = orv_rm_bindcache_realm_lookup(realm_name);
     if (realm != nullptr && realm->president == mgr_id)
         realm->president = 0;
@@ -853,7 +867,8 @@ orv_status_t orv_rm_client_bindcache_lookup_static_rms(const orv_uint8_t *realm_
 {
     auto &g = orv_rm_bindcache_g;
     *n_out = 0;
-    orv_mutex_lock(&g.mutex);
+    if (!orv_rm_bindcache_lock_if_up())
+        return ORV_RM_BINDCACHE_E_NOT_INIT;
     auto *realm = orv_rm_bindcache_realm_lookup(realm_name);
     if (realm == nullptr) {
         orv_mutex_unlock(&g.mutex);
@@ -872,7 +887,13 @@ orv_status_t orv_rm_client_set_registration_proc(orv_uint16_t kind, orv_rm_bindc
 {
     auto &g = orv_rm_bindcache_g;
     orv_uint32_t k = kind % ORV_RM_BC_REG_KINDS;
-    orv_mutex_lock(&g.mutex);
+    if (!orv_rm_bindcache_lock_if_up())
+        return ORV_RM_BINDCACHE_E_NOT_INIT;
+    /* A stop has already taken the lists down: nothing would free it. */
+    if (!usable_up()) {
+        orv_mutex_unlock(&g.mutex);
+        return ORV_RM_BINDCACHE_E_NOT_INIT;
+    }
     for (auto *r = g.reg_procs[k]; r != nullptr; r = r->next)
         if (r->proc == proc) {
             orv_mutex_unlock(&g.mutex);
@@ -888,7 +909,8 @@ orv_status_t orv_rm_client_set_registration_proc(orv_uint16_t kind, orv_rm_bindc
 orv_status_t orv_rm_client_deregister_registration_proc(orv_uint16_t kind, orv_rm_bindcache_reg_proc_t proc)
 {
     auto &g = orv_rm_bindcache_g;
-    orv_mutex_lock(&g.mutex);
+    if (!orv_rm_bindcache_lock_if_up())
+        return ORV_RM_BINDCACHE_E_NOT_INIT;
     for (auto **pp = &g.reg_procs[kind % ORV_RM_BC_REG_KINDS]; *pp != nullptr; pp = &(*pp)->next)
         if ((*pp)->proc == proc) {
             auto *r = *pp;
@@ -904,7 +926,10 @@ orv_status_t orv_rm_client_deregister_registration_proc(orv_uint16_t kind, orv_r
 void orv_rm_client_bindcache_get_stats(orv_rm_bindcache_stats_t *stats)
 {
     auto &g = orv_rm_bindcache_g;
-    orv_mutex_lock(&g.mutex);
+    if (!orv_rm_bindcache_lock_if_up()) {
+        *stats = {};
+        return;
+    }
     *stats = {g.nrealms, g.tot_bindings, g.tot_deprecated, g.tot_sticky, g.gets, g.releases, g.deprecations, g.swept};
     orv_mutex_unlock(&g.mutex);
 }
@@ -920,14 +945,16 @@ orv_status_t orv_rm_bindcache_extract_addr(const orv_rm_bindcache_res_t *res, or
 void orv_rm_bindcache_set_multi_binding(orv_uint32_t n)
 {
     orv_log(ORV_LOG_INFO, ORV_LOG_NONE, "bindcache: set number of bindings for each target to %u\n", n);
-    orv_mutex_lock(&orv_rm_bindcache_g.mutex);
+    if (!orv_rm_bindcache_lock_if_up())
+        return; /* a start begins with one */
     orv_rm_bindcache_g.nbindings_per_target = n;
     orv_mutex_unlock(&orv_rm_bindcache_g.mutex);
 }
 
 orv_uint32_t orv_rm_bindcache_reqs_in_flight(void)
 {
-    orv_mutex_lock(&orv_rm_bindcache_g.mutex);
+    if (!orv_rm_bindcache_lock_if_up())
+        return 0;
     orv_uint32_t n = orv_rm_bindcache_g.reqs_in_flight;
     orv_mutex_unlock(&orv_rm_bindcache_g.mutex);
     return n;

@@ -208,10 +208,12 @@ static_assert(offsetof(orv_rm_bindcache_config_t, realms) == 56);
 
 /* ---- start and stop ------------------------------------------------------ */
 
-/* Hands over the configuration record; read at once when started. */
+/* Hands over the configuration record; read at once when started. Null
+ * withdraws the waiting one. */
 orv_status_t orv_rm_client_bindcache_preinit(const orv_rm_bindcache_config_t *cfg);
-/* Starts the cache over ops (kept; must outlive the cache). 12013 without
- * a configuration record. */
+/* Starts the cache over ops (kept; must outlive the cache), taking a copy
+ * of the waiting configuration record; 12013 without one. A stop leaves
+ * that copy waiting again unless another record was handed over since. */
 orv_status_t orv_rm_client_bindcache_init(const orv_rm_bindcache_ops_t *ops);
 /* Drains requests (12030 after the wait) and bindings, then frees all. */
 void orv_rm_client_bindcache_shutdown(void);

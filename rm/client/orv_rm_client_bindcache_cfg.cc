@@ -20,7 +20,19 @@ namespace {
 auto &g = orv_rm_bindcache_g;
 
 const orv_rm_bindcache_config_t *auto_config;
+/* The record the last start took, kept by value: the caller's may be gone
+ * by the next start. */
+orv_rm_bindcache_config_t started_config;
 orv_bool_t trace_started;
+
+/* A stop (or a start that failed) leaves the record it took waiting again,
+ * unless a newer one was handed over meanwhile: a start after a stop finds
+ * the cache as the first start did. */
+void give_back_record(void)
+{
+    if (auto_config == nullptr)
+        auto_config = &started_config;
+}
 
 orv_status_t trace_start(void)
 {
@@ -99,7 +111,8 @@ orv_status_t orv_rm_bindcache_read_config(const orv_rm_bindcache_config_t *cfg)
             const auto &rm = rc_realm.rms[i];
             rms.push_back({rm.mgr_id, orv_rm_bindcache_addrs_t(rm.addrs, rm.addrs + rm.naddrs)});
         }
-        orv_mutex_lock(&g.mutex);
+        if (!orv_rm_bindcache_lock_if_up())
+            return ORV_RM_BINDCACHE_E_NOT_INIT;
         orv_status_t rc = orv_rm_bindcache_realm_add(rc_realm.name, std::move(rms), nullptr);
         orv_mutex_unlock(&g.mutex);
         if (rc != ORV_OK)
@@ -113,7 +126,7 @@ void orv_rm_bindcache_set_auto_config(const orv_rm_bindcache_config_t *cfg) { au
 orv_status_t orv_rm_client_bindcache_preinit(const orv_rm_bindcache_config_t *cfg)
 {
     auto_config = cfg;
-    if (!g.initialized)
+    if (cfg == nullptr || !g.initialized)
         return ORV_OK;
     orv_status_t rc = orv_rm_bindcache_read_config(cfg);
     if (rc != ORV_OK && rc != ORV_RM_BINDCACHE_E_DUP_REALM)
@@ -207,6 +220,8 @@ orv_status_t orv_rm_client_bindcache_init(const orv_rm_bindcache_ops_t *ops)
 {
     ORV_ASSERT(!g.initialized);
     g.ops = ops;
+    /* g.entering is left alone: a caller may be counted there right now
+     * (it finds the cache down and counts itself out again). */
     g.in_shutdown = ORV_FALSE;
     g.shutdown_timed_out = ORV_FALSE;
     g.any_leaks = ORV_FALSE;
@@ -221,22 +236,28 @@ orv_status_t orv_rm_client_bindcache_init(const orv_rm_bindcache_ops_t *ops)
     g.nbindings_per_target = 0;
     g.realm_ht = g.binding_ht = g.req_ht = nullptr;
     memset(g.reg_procs, 0, sizeof(g.reg_procs));
-    const orv_rm_bindcache_config_t *cfg = auto_config;
-    auto_config = nullptr;
-    if (cfg == nullptr)
+    if (auto_config == nullptr)
         return ORV_RM_BINDCACHE_E_INTERNAL;
+    if (auto_config != &started_config)
+        started_config = *auto_config;
+    auto_config = nullptr;
+    const orv_rm_bindcache_config_t *cfg = &started_config;
     orv_status_t rc = orv_shutdown_list_create(0, &g.sl);
-    if (rc != ORV_OK)
+    if (rc != ORV_OK) {
+        give_back_record();
         return rc;
+    }
     rc = orv_mutex_init(&g.mutex);
     if (rc != ORV_OK) {
         orv_shutdown_list_run(g.sl, 0);
+        give_back_record();
         return rc;
     }
     rc = orv_cond_init(&g.empty_cond);
     if (rc != ORV_OK) {
         orv_mutex_destroy(&g.mutex);
         orv_shutdown_list_run(g.sl, 0);
+        give_back_record();
         return rc;
     }
     g.initialized = ORV_TRUE;
@@ -335,8 +356,15 @@ void orv_rm_client_bindcache_shutdown(void)
     orv_shutdown_list_run(g.sl, 0); /* freelists, tables, registrations, tracing */
     g.sl = nullptr;
     g.realm_ht = g.binding_ht = g.req_ht = nullptr;
+    /* A caller that saw the cache up just before the flag fell is about
+     * to take the mutex, see the flag and let go: wait for it. */
+    while (g.entering.load() > 0) {
+        const orv_timespec_t half_ms = {0, 500000};
+        orv_sys_ts_delay(&half_ms, ORV_FALSE);
+    }
     orv_cond_destroy(&g.empty_cond);
     orv_mutex_destroy(&g.mutex);
+    give_back_record();
 }
 
 namespace {
@@ -360,8 +388,7 @@ orv_status_t discard_stale(void *item, void *rock)
 void orv_rm_client_bindcache_discard_stale_dns_resolutions(const orv_timespec_t *stale)
 {
     orv_status_t rc = ORV_OK;
-    if (g.initialized) {
-        orv_mutex_lock(&g.mutex);
+    if (orv_rm_bindcache_lock_if_up()) {
         rc = orv_hash_walk_table_nolock(g.realm_ht, discard_stale, const_cast<orv_timespec_t *>(stale), 0);
         orv_mutex_unlock(&g.mutex);
     }
@@ -373,9 +400,8 @@ void orv_rm_client_bindcache_discard_stale_dns_resolutions(const orv_timespec_t 
 
 orv_status_t orv_rm_client_bindcache_set_resolution_time(const orv_uint8_t *realm_name, const orv_timespec_t *when)
 {
-    if (!g.initialized)
+    if (!orv_rm_bindcache_lock_if_up())
         return ORV_RM_BINDCACHE_E_NOT_INIT;
-    orv_mutex_lock(&g.mutex);
     auto *realm = orv_rm_bindcache_realm_lookup(realm_name);
     if (realm != nullptr)
         realm->resolved = *when;

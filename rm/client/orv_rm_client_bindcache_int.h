@@ -188,7 +188,12 @@ typedef struct orv_rm_bindcache_reg_s {
 /* Module state. */
 typedef struct orv_rm_bindcache_global_s {
     const orv_rm_bindcache_ops_t *ops;
-    orv_bool_t initialized;
+    /* From the mutex's creation to the stop's last look at the tables;
+     * read without the mutex by orv_rm_bindcache_lock_if_up. */
+    std::atomic<orv_bool_t> initialized;
+    /* Callers between their look at `initialized` and their own look
+     * under the mutex: the stop destroys the mutex only when none is. */
+    std::atomic<orv_uint32_t> entering;
     orv_mutex_t mutex;
     orv_cond_t empty_cond;
     orv_shutdown_list_t *sl; /* undoes the start */
@@ -253,6 +258,11 @@ extern orv_timespec_t orv_rm_bindcache_static_rm_bind_timeout;
 extern orv_timespec_t orv_rm_bindcache_realm_fetch_thresh;
 extern orv_bool_t orv_rm_bindcache_realm_enable;
 extern orv_bool_t orv_rm_bindcache_warn_about_lingering_registration_procs;
+
+/* Takes the mutex when the cache is started: false, with nothing taken,
+ * before the first start and after a stop (a public call then answers 2,
+ * never touching the destroyed mutex). */
+orv_bool_t orv_rm_bindcache_lock_if_up(void);
 
 /* ---- helpers (mutex held) ------------------------------------------------ */
 void orv_rm_bindcache_now(orv_timespec_t *now);

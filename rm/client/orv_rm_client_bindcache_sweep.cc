@@ -285,13 +285,15 @@ void orv_rm_bindcache_set_internal_params(orv_uint32_t max_bindings, orv_uint32_
                                           orv_uint32_t max_idle_sec, orv_uint32_t sweep_interval_sec,
                                           orv_uint32_t min_sweep_interval_sec)
 {
-    orv_mutex_lock(&g.mutex);
+    /* Stopped, the tunables are nobody else's: set without the mutex. */
+    orv_bool_t locked = orv_rm_bindcache_lock_if_up();
     orv_rm_bindcache_max_bindings = max_bindings;
     orv_rm_bindcache_min_bindings = min_bindings;
     orv_rm_bindcache_max_idle_sec = max_idle_sec;
     orv_rm_bindcache_sweep_interval_sec = sweep_interval_sec;
     orv_rm_bindcache_min_sweep_interval = min_sweep_interval_sec;
-    orv_mutex_unlock(&g.mutex);
+    if (locked)
+        orv_mutex_unlock(&g.mutex);
 }
 
 namespace {
@@ -311,7 +313,8 @@ orv_status_t orv_rm_bindcache_hash_deprecate_all(void)
 
 orv_status_t orv_rm_bindcache_deprecate_all(void)
 {
-    orv_mutex_lock(&g.mutex);
+    if (!orv_rm_bindcache_lock_if_up())
+        return ORV_RM_BINDCACHE_E_NOT_INIT;
     orv_status_t rc = orv_rm_bindcache_hash_deprecate_all();
     orv_rm_bindcache_run_ready();
     orv_mutex_unlock(&g.mutex);

@@ -255,6 +255,8 @@ void orv_rpc_gen_async_done(const orv_rpc_gen_op_t *op, orv_rpc_binding_t *bindi
         orv_log(ORV_LOG_ERR, 0, "orv_rpc: in %s's async_callback function, request_stop returned ~E\n",
                 op->call_name, rc);
     orv_rpc_unlock();
+    /* The generated caller calls the completion next. */
+    orv_rpc_lock_assert_not_held();
 }
 
 void orv_rpc_gen_done_release(orv_rpc_gen_done_t *done)

@@ -5,6 +5,9 @@
  */
 #include "rpc/api/orv_rpc_lock.h"
 
+#include <atomic>
+#include <type_traits>
+
 #include "common/orv_assert.h"
 
 orv_rpc_lock_t orv_rpc_mutex;
@@ -17,11 +20,15 @@ namespace {
 orv_sys_mutex_t lock_life = ORV_SYS_MUTEX_INITIALIZER;
 unsigned lock_users;
 using ops = orv_rpc_lock_ops<orv_rpc_lock_t>;
+/* The thread in the lock, 0 when none: written only by the holder, so a
+ * thread reading its own id here holds the lock. */
+std::atomic<orv_thread_id_t> holder{0};
 }  // namespace
 
 void _orv_rpc_lock(const char *file, int line)
 {
     ops::lock(&orv_rpc_mutex, file, line);
+    holder.store(orv_sys_thread_self_id(), std::memory_order_relaxed);
     orv_rpc_mutex_file_current = file;
     orv_rpc_mutex_line_current = line;
 }
@@ -33,7 +40,26 @@ void _orv_rpc_unlock(const char *file, int line)
     orv_rpc_mutex_line_prev = orv_rpc_mutex_line_current;
     orv_rpc_mutex_file_current = nullptr;
     orv_rpc_mutex_line_current = 0;
+    if constexpr (std::is_same_v<orv_rpc_lock_t, orv_mutex_t>)
+        holder.store(0, std::memory_order_relaxed);
     ops::unlock(&orv_rpc_mutex, file, line);
+}
+
+namespace {
+/* The kernel's lock is taken again by its holder: it counts itself. */
+[[maybe_unused]] orv_bool_t held_by_caller(orv_linux_lock_t *l) { return orv_linux_lock_held(l); }
+orv_bool_t held_by_caller(orv_mutex_t *)
+{
+    return holder.load(std::memory_order_relaxed) == orv_sys_thread_self_id();
+}
+}  // namespace
+
+orv_bool_t orv_rpc_lock_held_by_caller(void) { return held_by_caller(&orv_rpc_mutex); }
+
+void _orv_rpc_lock_assert_not_held(const char *file, int line)
+{
+    if (orv_rpc_lock_held_by_caller())
+        orv_assert_failed("!orv_rpc_lock_held_by_caller()", nullptr, file, line);
 }
 
 orv_status_t orv_rpc_lock_init(void)

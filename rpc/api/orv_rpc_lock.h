@@ -76,6 +76,14 @@ void _orv_rpc_unlock(const char *file, int line);
  * module build, nothing in user space. */
 #define orv_rpc_lock_assert_held() orv_rpc_lock_ops<orv_rpc_lock_t>::assert_held(&orv_rpc_mutex, ORV_FILE_LINE)
 
+/* Whether the calling thread holds the lock (taken through orv_rpc_lock);
+ * both builds know, the user one through the holder _orv_rpc_lock notes. */
+orv_bool_t orv_rpc_lock_held_by_caller(void);
+/* Where a caller's completion is called: the lock must not be held, or a
+ * completion that makes the next call would wait on itself. */
+void _orv_rpc_lock_assert_not_held(const char *file, int line);
+#define orv_rpc_lock_assert_not_held() _orv_rpc_lock_assert_not_held(ORV_FILE_LINE)
+
 /* Counted: the first call creates the lock, the matching last
  * orv_rpc_lock_shutdown destroys it. */
 orv_status_t orv_rpc_lock_init(void);

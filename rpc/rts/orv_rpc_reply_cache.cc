@@ -9,7 +9,6 @@
  */
 #include "rpc/rts/orv_rpc_reply_cache.h"
 
-#include <arpa/inet.h>
 #include <string.h>
 
 #include "common/orv_assert.h"
@@ -69,21 +68,7 @@ void trace_entry(orv_uint32_t event_code, int line, const orv_rpc_reply_cache_ht
 
 orv_uint32_t addr_hash(const orv_net_addr_t *a)
 {
-    switch (a->type) {
-    case ORV_NET_ADDR_TYPE_IPV4:
-        return (orv_uint32_t)ntohs(a->u.ipv4.port) + ntohl(a->u.ipv4.addr);
-    case ORV_NET_ADDR_TYPE_IPV6: {
-        orv_uint32_t sum = 0;
-        for (int i = 0; i < 4; i++) {
-            orv_uint32_t w;
-            memcpy(&w, a->u.ipv6.addr.addr + 4 * i, 4);
-            sum += ntohl(w);
-        }
-        return sum + ntohs(a->u.ipv6.port);
-    }
-    default:
-        return 0;
-    }
+    return orv_net_addr_word_sum_host_order(a) + orv_net_addr_get_port_host_order(a);
 }
 
 orv_uint32_t bucket_of(orv_uint64_t seqno, const orv_net_addr_t *addr, orv_uint16_t uniq)

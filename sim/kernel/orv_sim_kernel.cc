@@ -1129,6 +1129,8 @@ int printk(const char *fmt, ...)
     if (n < 0)
         return 0;
     std::lock_guard<std::mutex> g(log_mutex);
+    if (getenv("ORV_SIM_PRINTK_STDERR") != nullptr)
+        fputs(text, stderr);
     std::string &log = log_text_of();
     log += text;
     if (log.size() > (1u << 20))

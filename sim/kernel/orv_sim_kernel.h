@@ -636,6 +636,8 @@ unsigned orv_sim_breakpoints(void);
 
 /* ---- log ------------------------------------------------------------------------ */
 
+/* With ORV_SIM_PRINTK_STDERR set in the environment every line also goes
+ * to standard error (for reading a module-build test's log as it runs). */
 int printk(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
 
 /* ---- knobs and records for tests -------------------------------------------------- */

@@ -10,6 +10,7 @@
 #include "common/orv_assert.h"
 #include "common/orv_log.h"
 #include "tests/support/orv_test_log.h"
+#include "tests/support/orv_test_str.h"
 
 extern std::atomic<orv_uint32_t> orv_log_panic_depth;
 
@@ -34,12 +35,13 @@ TEST_F(Assert, ResumesWhenCoreIsDisabled)
     int line = __LINE__ + 1;
     ORV_ASSERT(1 == 2);
     ORV_ASSERT_TAG(2 == 3, "my tag");
-    EXPECT_EQ(cap.out(), std::string("ORV_ASSERT failed at ") + __FILE__ + ":" + std::to_string(line) +
-                             " (assert was 1 == 2) {no_stack_traceback_support}\n"
-                             "ORV_ASSERT resuming execution after assert failure\n"
-                             "ORV_ASSERT failed at " + __FILE__ + ":" + std::to_string(line + 1) +
-                             " (assert was 2 == 3 (my tag)) {no_stack_traceback_support}\n"
-                             "ORV_ASSERT resuming execution after assert failure\n");
+    EXPECT_EQ(cap.out(), orv_test_cat("ORV_ASSERT failed at ", __FILE__, ":", line,
+                                      " (assert was 1 == 2) {no_stack_traceback_support}\n"
+                                      "ORV_ASSERT resuming execution after assert failure\n"
+                                      "ORV_ASSERT failed at ",
+                                      __FILE__, ":", line + 1,
+                                      " (assert was 2 == 3 (my tag)) {no_stack_traceback_support}\n"
+                                      "ORV_ASSERT resuming execution after assert failure\n"));
     for (const auto &e : cap.syslog()) {
         EXPECT_EQ(e.prio, ORV_LOG_ERR);
         EXPECT_EQ(e.flags, ORV_LOG_PRINT);

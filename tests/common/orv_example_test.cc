@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/orv_test_str.h"
+
 namespace {
 
 struct result {
@@ -79,8 +81,8 @@ TEST(ExampleProgram, CommandLineErrorsAndListings)
     result r = run("", "");
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.err.rfind(std::string(ORV_EXAMPLE_PROGRAM) + ": missing argument message\nUSAGE: " +
-                              ORV_EXAMPLE_PROGRAM + " [options] message\n Mandatory argument:\n",
+    EXPECT_EQ(r.err.rfind(orv_test_cat(ORV_EXAMPLE_PROGRAM, ": missing argument message\nUSAGE: ", ORV_EXAMPLE_PROGRAM,
+                                       " [options] message\n Mandatory argument:\n"),
                           0),
               0u)
         << r.err;
@@ -199,7 +201,7 @@ TEST(ExampleProgram, DefaultsReachTheProgramAndTheListing)
 
     r = run("", "--defaults");
     EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.err, std::string("DEFAULTS for ") + ORV_EXAMPLE_PROGRAM + "\n" +
+    EXPECT_EQ(r.err, orv_test_cat("DEFAULTS for ", ORV_EXAMPLE_PROGRAM, "\n",
                          "       --cache-size   = 1048576\n"
                          "   -c, --count        = 1\n"
                          "       --enabled      = on\n"
@@ -220,7 +222,7 @@ TEST(ExampleProgram, DefaultsReachTheProgramAndTheListing)
                          "       --stop-message = \"example: stopped\"\n"
                          "       --u16          = 60000\n"
                          "       --u64          = 10000000000\n"
-                         "       --u8           = 0xc8\n");
+                         "       --u8           = 0xc8\n"));
 }
 
 /* Right after the common library's start, before any other layer, every

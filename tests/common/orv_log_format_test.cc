@@ -11,6 +11,7 @@
 #include "common/orv_unicode.h"
 #include "common/orv_log_printers.h"
 #include "common/orv_mem.h"
+#include "tests/support/orv_test_str.h"
 
 namespace {
 
@@ -188,7 +189,7 @@ TEST(Formatter, FileAndLineOfTheCaller)
         EXPECT_EQ(E(c.file, 42, 100, c.format).text, c.want) << c.format;
     char buf[256];
     ASSERT_EQ(orv_sprintf(buf, sizeof(buf), "~F"), ORV_OK);
-    EXPECT_EQ(std::string(buf), std::string(__FILE__) + ":" + std::to_string(__LINE__ - 1));
+    EXPECT_EQ(std::string(buf), orv_test_cat(__FILE__, ":", __LINE__ - 1));
 }
 
 TEST(Formatter, PositionalArguments)

@@ -612,7 +612,7 @@ TEST_F(MemRestart, NotInitialisedHandlersGiveNullAndFreeNothing)
         EXPECT_EQ(orv_malloc(24, MAIN), nullptr);
         orv_free(local, sizeof(local), MAIN);
     });
-    std::string at = std::string(__FILE__) + ":";
+    const std::string at = __FILE__ ":";
     EXPECT_EQ(out, "orv_mem: while not initted, attempt to malloc 24 bytes (reclaim_enable=1,pool=2) from " + at +
                        std::to_string(line) + " {no_stack_traceback_support}\n" +
                        "orv_mem: while not initted, attempt to free 8 bytes at " + ptr_text(local) +

@@ -19,6 +19,12 @@ TEST(NetAddrOps, AccessorsByType)
     EXPECT_EQ(0, orv_net_addr_get_port_host_order(&none));
     EXPECT_EQ(0, orv_net_addr_get_port_host_order(&odd));
     EXPECT_EQ(0, orv_net_addr_get_port_host_order(nullptr));
+    /* The hash seed: 10.1.2.3 is 0x0a010203; fe80::1 is 0xfe800000 + 1. */
+    EXPECT_EQ(0x0a010203u, orv_net_addr_word_sum_host_order(&v4));
+    EXPECT_EQ(0xfe800001u, orv_net_addr_word_sum_host_order(&v6));
+    EXPECT_EQ(0u, orv_net_addr_word_sum_host_order(&none));
+    EXPECT_EQ(0u, orv_net_addr_word_sum_host_order(&odd));
+    EXPECT_EQ(0u, orv_net_addr_word_sum_host_order(nullptr));
 
     EXPECT_EQ(ORV_OK, orv_net_addr_set_port_host_order(&v4, 2049));
     EXPECT_EQ("10.1.2.3:2049", orv_test_str(v4));

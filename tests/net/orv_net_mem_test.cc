@@ -10,6 +10,7 @@
 #include "net/orv_net_addr_offrev.h"
 #include "net/orv_net_mem.h"
 #include "orv_net_test_util.h"
+#include "tests/support/orv_test_build.h"
 
 namespace {
 
@@ -73,8 +74,10 @@ TEST_F(NetLists, CopyKeepsOrderAndFailsWhole)
     EXPECT_EQ(orv_test_list_strs(list), orv_test_list_strs(copy));
     orv_net_addr_list_free(copy);
 
-    /* Out of items halfway: nothing taken stays out, the copy is empty. */
-    {
+    /* Out of items halfway: nothing taken stays out, the copy is empty.
+     * (The module build's freelists are slab caches, which the allocation
+     * seam does not reach.) */
+    if (!orv_sys_module_build) {
         orv_test_no_memory no_memory;
         copy = (orv_net_addr_list_t *)1;
         EXPECT_EQ(ORV_E_NOMEM, orv_net_addr_list_copy(list, &copy));
@@ -112,7 +115,7 @@ TEST_F(NetLists, ListToArrayAndBack)
     EXPECT_EQ(nullptr, back);
     EXPECT_EQ(ORV_E_INVAL, orv_net_addr_array_to_list(&arr, nullptr));
 
-    {
+    if (!orv_sys_module_build) { /* slab caches there, as above */
         orv_test_no_memory no_memory;
         orv_net_addr_list_t *big = nullptr;
         orv_net_addr_t many[100];
@@ -245,8 +248,11 @@ TEST(NetLayer, FreelistsAndTheirStatistics)
         ASSERT_NE(nullptr, *c.fl) << c.name;
         orv_freelist_params_t params;
         orv_freelist_params_get(*c.fl, &params);
-        EXPECT_EQ(c.max_items, params.max_items) << c.name;
-        EXPECT_EQ(c.initial_items, params.initial_items) << c.name;
+        /* Slab caches in the module build keep no spares of their own. */
+        if (!orv_sys_module_build) {
+            EXPECT_EQ(c.max_items, params.max_items) << c.name;
+            EXPECT_EQ(c.initial_items, params.initial_items) << c.name;
+        }
         EXPECT_TRUE(listed(c.name)) << c.name;
     }
     orv_net_shutdown();

@@ -9,6 +9,7 @@
 #include <memory>
 #include <vector>
 
+#include "common/orv_common.h"
 #include "common/orv_error.h"
 #include "tests/net/orv_sock_test_util.h"
 #include "tests/support/orv_test_thread.h"
@@ -155,7 +156,12 @@ class SockEchoStress : public orv_sock_started {};
 
 TEST_F(SockEchoStress, SixtyFourConnectionsTenThousandMessagesEachWay)
 {
-    /* Descriptors open without the layer. */
+    /* Descriptors open without the layer; one socket made and destroyed
+     * first, so that what lives as long as the process (the module build's
+     * kernel stand-in) is not counted. */
+    orv_socket_t once = -1;
+    ASSERT_EQ(ORV_OK, orv_sock_sys_socket_create(ORV_NET_ADDR_TYPE_IPV4, &once));
+    ASSERT_EQ(ORV_OK, orv_sock_sys_socket_destroy(&once));
     orv_sock_shutdown();
     int fds_before = orv_test_open_fds();
     ASSERT_EQ(ORV_OK, orv_sock_init());
@@ -222,7 +228,16 @@ TEST_F(SockEchoStress, SixtyFourConnectionsTenThousandMessagesEachWay)
         EXPECT_EQ(0, c->errors.load()) << c->id;
         EXPECT_EQ(0, c->overlaps.load()) << c->id;
     }
-    /* Stop with every connection open: the layer closes and frees them. */
+    /* Stop with every connection open: the user build's layer closes and
+     * frees them. The module build's stop waits for the sockets' owners
+     * instead, so there they go first. */
+    if (orv_sys_module_build) {
+        for (auto &c : conns) {
+            EXPECT_EQ(ORV_OK, orv_sock_sys_socket_destroy(&c->client));
+            EXPECT_EQ(ORV_OK, orv_sock_sys_socket_destroy(&c->server));
+        }
+        EXPECT_EQ(ORV_OK, orv_sock_sys_socket_destroy(&l));
+    }
     orv_sock_shutdown();
     EXPECT_EQ(fds_before, orv_test_open_fds());
     ASSERT_EQ(ORV_OK, orv_sock_init()); /* for the fixture's stop */
@@ -251,7 +266,11 @@ TEST_F(SockEchoStress, WritersOutsideCallbacksNeverInterleave)
         orv_uint32_t have = 0;
         while (have < kLen) {
             orv_uint32_t n = 0;
-            ASSERT_EQ(ORV_OK, orv_sock_sys_read(&s, got.data() + have, kLen - have, &n));
+            /* Nothing there yet: 0 bytes (user build) or 9110 (module build). */
+            orv_status_t st = orv_sock_sys_read(&s, got.data() + have, kLen - have, &n);
+            if (st != ORV_E_SOCK_WOULD_BLOCK) {
+                ASSERT_EQ(ORV_OK, st);
+            }
             have += n;
         }
         for (orv_uint32_t k = 1; k < kLen; k++)

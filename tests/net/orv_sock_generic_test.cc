@@ -8,12 +8,20 @@
 
 #include "common/orv_error.h"
 #include "tests/net/orv_sock_test_util.h"
+#include "tests/support/orv_test_build.h"
 #include "tests/support/orv_test_sock.h"
 #include "tests/support/orv_test_thread.h"
 
 namespace {
 
-using SockGeneric = orv_sock_started;
+class SockGeneric : public orv_sock_started {
+protected:
+    void SetUp() override
+    {
+        orv_sock_started::SetUp();
+        ORV_TEST_USER_BUILD_ONLY("the socket table");
+    }
+};
 
 TEST_F(SockGeneric, LockRules)
 {

@@ -17,6 +17,7 @@
 #include "tests/common/orv_trace_test_util.h"
 #include "tests/net/orv_sock_test_util.h"
 #include "tests/support/orv_test_env.h"
+#include "tests/support/orv_test_build.h"
 
 namespace {
 
@@ -122,7 +123,15 @@ TEST(SockModule, StartUnwindsWhenAnAllocationFails)
     EXPECT_TRUE(passed);
 }
 
-class SockTrace : public orv_test_trace::Fixture {};
+/* Sockets named by their descriptors, and the socket table's calls. */
+class SockTrace : public orv_test_trace::Fixture {
+protected:
+    void SetUp() override
+    {
+        orv_test_trace::Fixture::SetUp();
+        ORV_TEST_USER_BUILD_ONLY("the socket table");
+    }
+};
 
 TEST_F(SockTrace, ReadWritesOneRwRecord)
 {

@@ -16,11 +16,13 @@
 #include "net/orv_net_sys.h"
 #include "tests/net/orv_sock_test_util.h"
 #include "tests/support/orv_test_env.h"
+#include "tests/support/orv_test_build.h"
 
 namespace {
 
 TEST(SockSys, SystemErrorsMapToSocketStatuses)
 {
+    ORV_TEST_USER_BUILD_ONLY("the system error table");
     const struct {
         int err;
         orv_status_t st;
@@ -50,6 +52,7 @@ TEST(SockSys, SystemErrorsMapToSocketStatuses)
 
 TEST(SockSys, AddressConversions)
 {
+    ORV_TEST_USER_BUILD_ONLY("IPv4 only");
     orv_net_addr_t a = orv_test_loopback(2049), back;
     struct sockaddr_storage ss;
     ASSERT_EQ(ORV_OK, orv_sock_sys_netaddr_to_sockaddr(&a, &ss));
@@ -98,6 +101,7 @@ using SockSysLive = orv_sock_started;
 
 TEST_F(SockSysLive, OptionsAndTheirRefusals)
 {
+    ORV_TEST_USER_BUILD_ONLY("the option table");
     orv_socket_t s = -1;
     ASSERT_EQ(ORV_OK, orv_sock_sys_socket_create(ORV_NET_ADDR_TYPE_IPV4, &s));
     orv_sock_optval_t v;
@@ -146,6 +150,7 @@ TEST_F(SockSysLive, OptionsAndTheirRefusals)
 
 TEST_F(SockSysLive, ReadAfterPeerCloseAndNothingToRead)
 {
+    ORV_TEST_USER_BUILD_ONLY("9113 at the end of the stream");
     orv_socket_t c = -1, s = -1;
     make_pair(&c, &s);
     orv_test_set_nonblocking(&c);
@@ -265,6 +270,7 @@ protected:
 
 TEST_F(SockBind, RestrictedPortIsBelow1023)
 {
+    ORV_TEST_USER_BUILD_ONLY("binding a reserved port for real");
     if (geteuid() != 0) {
         std::cout << "cannot bind privileged ports here (not root); the retry rule is checked through the "
                      "bind seam only\n";
@@ -287,6 +293,7 @@ TEST_F(SockBind, RestrictedPortIsBelow1023)
 
 TEST_F(SockBind, RestrictedPortSearch)
 {
+    ORV_TEST_USER_BUILD_ONLY("the bind seam");
     /* Every port busy: 425 tries over 600..1022 from 600 + pid % 424, then
      * the address-in-use status. */
     bind_script all_busy{{EADDRINUSE}, {}};
@@ -319,6 +326,7 @@ TEST_F(SockBind, RestrictedPortSearch)
 
 TEST_F(SockBind, FixedPortRetriesThreeTimes)
 {
+    ORV_TEST_USER_BUILD_ONLY("the bind seam");
     bind_script busy{{EADDRINUSE}, {}};
     EXPECT_EQ(ORV_E_SOCK_ADDR_IN_USE, scripted(false, 4000, 0, &busy));
     EXPECT_EQ((std::vector<orv_uint16_t>{4000, 4000, 4000}), busy.ports);
@@ -365,6 +373,7 @@ int orv_test_interrupted_once_accept(int fd, struct sockaddr *addr, socklen_t *l
 
 TEST_F(SockSysLive, InterruptedConnectIsInProgressAndInterruptedAcceptRetries)
 {
+    ORV_TEST_USER_BUILD_ONLY("the connect and accept seams");
     orv_net_addr_t addr;
     orv_socket_t l = make_listener(&addr);
     orv_socket_t c = -1, s = -1;
@@ -401,6 +410,7 @@ TEST_F(SockSysLive, InterruptedConnectIsInProgressAndInterruptedAcceptRetries)
 
 TEST_F(SockSysLive, RefusedConnectEndsInFailure)
 {
+    ORV_TEST_USER_BUILD_ONLY("the socket table");
     /* A port nobody listens on: take one and let it go. */
     orv_net_addr_t addr;
     orv_socket_t l = make_listener(&addr);

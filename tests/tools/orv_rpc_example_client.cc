@@ -57,7 +57,12 @@ orv_status_t calls(orv_rpc_binding_t *binding, orv_sec_creds_t *creds, orv_uint3
                                                           nullptr, nullptr, nullptr, &args, &res, nullptr);
     if (rc != ORV_OK)
         return rc;
-    orv_printf("whoami: tag %u prot %u trusted %u caller ~i\n", res.tag, res.sec_prot, res.trusted, &res.caller);
+    /* Formatted here and written to standard output: over the module
+     * build orv_printf goes to the kernel log. */
+    char line[160];
+    orv_sprintf(line, sizeof(line), "whoami: tag %u prot %u trusted %u caller ~i\n", res.tag, res.sec_prot,
+                res.trusted, &res.caller);
+    fputs(line, stdout);
 
     std::vector<orv_uint8_t> sent(bytes);
     for (orv_uint32_t i = 0; i < bytes; i++)

@@ -1,4 +1,5 @@
-/* An object that breaks the seam on purpose (a POSIX lock and a file call):
+/* A source that breaks the seam on purpose (a POSIX lock and a file call,
+ * and the thread header included for them):
  * the seam check must refuse it. Never linked into anything. */
 #include <fcntl.h>
 #include <pthread.h>

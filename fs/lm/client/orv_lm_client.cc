@@ -13,6 +13,7 @@
 #include "common/orv_log.h"
 #include "common/orv_shutdown.h"
 #include "debug/orv_debug_data.h"
+#include "fs/fm/client/orv_fm_client.h"
 #include "fs/fm/client/orv_fm_client_cb.h"
 #include "fs/lm/client/orv_lm_client_int.h"
 #include "fs/lm/common/orv_lm_common.h"
@@ -34,7 +35,7 @@ const orv_lm_client_services_t default_services = {
     orv_gen_cli_call_bindcache_release_normal,
     orv_gen_cli_call_bindcache_deprecate_release_normal,
     orv_rm_client_init_on_shutdown_list,
-    nullptr,
+    orv_fm_client_init_on_shutdown_list,
     orv_fm_client_cb_listener_is_active,
     orv_fm_client_cb_assign_addrs,
 };

@@ -216,9 +216,8 @@ void orv_lm_byte_lock_args_rpc_v2_free(void *rpc_args);
  * members keep the defaults: the bind cache's hooks by manager id, the
  * realm-manager client's start (whose bind cache carries the operation
  * set's registration, orv_rpc_opset_lm_registration, to every binding to
- * a lock manager), no file-manager client start (that module has no
- * start of its own yet) and the file-manager client's listener. Set
- * before the client starts. */
+ * a lock manager), the file-manager client's start (which brings the
+ * callback listener) and that listener. Set before the client starts. */
 typedef struct orv_lm_client_services_s {
     orv_gen_cli_bindcache_get_proc_t bind_get;
     orv_gen_cli_bindcache_release_proc_t bind_release;

@@ -15,7 +15,6 @@
  * - A connection in use (in_use_count > 0) is never closed by the sweep;
  *   over the limit it is marked to be closed when its last use ends.
  */
-#include <arpa/inet.h>
 #include <string.h>
 
 #include "common/orv_assert.h"
@@ -221,18 +220,7 @@ orv_status_t closer(orv_rpc_native_svrconn_t *sc)
 
 orv_uint32_t orv_rpc_native_conn_addr_hash(const orv_net_addr_t *addr)
 {
-    if (addr->type == ORV_NET_ADDR_TYPE_IPV4)
-        return ntohl(addr->u.ipv4.addr);
-    if (addr->type == ORV_NET_ADDR_TYPE_IPV6) {
-        orv_uint32_t h = 0;
-        for (int i = 0; i < 4; i++) {
-            orv_uint32_t w;
-            memcpy(&w, addr->u.ipv6.addr.addr + 4 * i, 4);
-            h += ntohl(w);
-        }
-        return h;
-    }
-    return 0;
+    return orv_net_addr_word_sum_host_order(addr);
 }
 
 orv_uint32_t orv_rpc_native_svrconn_hash(void *svrconn)

@@ -108,12 +108,8 @@ inline constexpr orv_uint32_t ORV_RPC_REQ_FLAG_NO_REPLY = 0x2;
  * dispatch, no server-side reply cache, no trace context ids, no heartbeat
  * priority, read errors left to the error callback, and a final client read
  * before a failed connection is closed. A setting so that both behaviours
- * are built and tested from one code path. */
-#ifdef ORV_KERNEL_BUILD
-inline constexpr orv_bool_t ORV_RPC_NATIVE_KERNEL_MODE_DEFAULT = ORV_TRUE;
-#else
-inline constexpr orv_bool_t ORV_RPC_NATIVE_KERNEL_MODE_DEFAULT = ORV_FALSE;
-#endif
+ * are built and tested from one code path; it starts as the build is
+ * (orv_sys_module_build), since the source compiles once for both. */
 extern orv_bool_t orv_rpc_native_kernel_mode;
 
 /* Connection-table and binding-table sizes. */

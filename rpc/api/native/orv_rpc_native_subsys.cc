@@ -15,6 +15,7 @@
 
 #include "common/orv_delay.h"
 #include "common/orv_assert.h"
+#include "common/orv_common.h"
 #include "common/orv_error.h"
 #include "common/orv_log.h"
 #include "common/orv_mem.h"
@@ -34,7 +35,7 @@
 __attribute__((weak)) orv_status_t orv_rpc_generic_binding_release(orv_rpc_binding_t *binding);
 
 orv_rpc_native_subsys_info_t orv_rpc_native_subsys_info;
-orv_bool_t orv_rpc_native_kernel_mode = ORV_RPC_NATIVE_KERNEL_MODE_DEFAULT;
+orv_bool_t orv_rpc_native_kernel_mode = orv_sys_module_build;
 orv_rpc_native_clock_fn_t orv_rpc_native_clock;
 
 void orv_rpc_native_now(orv_timespec_t *now)

@@ -18,7 +18,6 @@
  * - A received message is one block: the payload followed by the 44-byte
  *   header, handed on without copying.
  */
-#include <arpa/inet.h>
 #include <string.h>
 
 #include "common/orv_assert.h"
@@ -26,7 +25,6 @@
 #include "common/orv_log.h"
 #include "common/orv_mem.h"
 #include "common/orv_thread_ctxid.h"
-#include "net/generic/orv_sock_generic.h"
 #include "net/orv_net_addr.h"
 #include "net/orv_sock.h"
 #include "net/orv_sock_sys.h"
@@ -940,18 +938,7 @@ void orv_rpc_native_svr_error_cb_core(orv_socket_t *sock, orv_rpc_binding_t *bin
 orv_rpc_sequence_number_t orv_rpc_native_svr_request_key(orv_rpc_sequence_number_t seq,
                                                          const orv_net_addr_t *addr)
 {
-    orv_uint32_t h = 0;
-    if (addr->type == ORV_NET_ADDR_TYPE_IPV4) {
-        h = (orv_uint32_t)orv_net_addr_get_port_host_order(addr) + ntohl(addr->u.ipv4.addr);
-    } else if (addr->type == ORV_NET_ADDR_TYPE_IPV6) {
-        const orv_uint8_t *p = addr->u.ipv6.addr.addr;
-        for (int i = 0; i < 4; i++) {
-            orv_uint32_t w;
-            memcpy(&w, p + 4 * i, 4);
-            h += ntohl(w);
-        }
-        h += orv_net_addr_get_port_host_order(addr);
-    }
+    orv_uint32_t h = orv_net_addr_word_sum_host_order(addr) + orv_net_addr_get_port_host_order(addr);
     return seq + ((orv_uint64_t)h << 32);
 }
 

@@ -14,6 +14,7 @@
 #include "common/orv_unicode.h"
 #include "tests/common/types/orv_types_golden.h"
 #include "tests/support/orv_test_env.h"
+#include "tests/support/orv_test_str.h"
 
 namespace {
 
@@ -161,7 +162,7 @@ TEST(ZombieIdText, PrintAndParse)
     EXPECT_EQ(strlen((const char *)full.dataserial), 31u) << "the 32nd byte stays zero";
     memset(full.dataserial, 's', 32); /* a serial of all 32 bytes prints whole */
     ASSERT_EQ(orv_zombie_id_to_string(&full, buf, sizeof(buf)), ORV_OK);
-    EXPECT_EQ(std::string(buf), std::string(32, 's') + ":4294967295");
+    EXPECT_EQ(std::string(buf), orv_test_cat(std::string(32, 's'), ":4294967295"));
 
     struct {
         std::string text;
@@ -174,8 +175,8 @@ TEST(ZombieIdText, PrintAndParse)
         {"a1b2:7 rest", -0 + 100, ORV_OK, "a1b2", 7, 6},
         {":12", 3, ORV_OK, "", 12, 3},
         {"a:123", 4, ORV_OK, "a", 12, 4}, /* the volume stops at max_chars */
-        {std::string(32, 'x') + ":1", 40, ORV_OK, nullptr, 1, 34},
-        {std::string(33, 'x') + ":1", 40, ORV_E_PARSE, nullptr, 0, 0},
+        {orv_test_cat(std::string(32, 'x'), ":1"), 40, ORV_OK, nullptr, 1, 34},
+        {orv_test_cat(std::string(33, 'x'), ":1"), 40, ORV_E_PARSE, nullptr, 0, 0},
         {"abc", 3, ORV_E_PARSE, nullptr, 0, 0},
         {"abc:", 4, ORV_E_PARSE, nullptr, 0, 0},
         {"abc:x", 5, ORV_E_PARSE, nullptr, 0, 0},

@@ -25,9 +25,11 @@ class FsName : public ::testing::Test {};
  * of exactly that size unless `avail` says otherwise. */
 std::vector<orv_uint8_t> tagged(orv_uint8_t tag, const std::string &text, size_t term = 1)
 {
-    std::vector<orv_uint8_t> b{tag};
-    b.insert(b.end(), text.begin(), text.end());
-    b.insert(b.end(), term, 0);
+    /* Sized once (GCC 12 at -O2 misreads an insert after a one-byte start
+     * as copying past it). */
+    std::vector<orv_uint8_t> b(1 + text.size() + term, 0);
+    b[0] = tag;
+    memcpy(b.data() + 1, text.data(), text.size());
     return b;
 }
 

@@ -18,6 +18,7 @@
 #include "mem_sizing/orv_mem_sizing_types.h"
 #include "tests/common/types/orv_types_golden.h"
 #include "tests/support/orv_test_env.h"
+#include "tests/support/orv_test_str.h"
 
 namespace {
 
@@ -66,7 +67,7 @@ TEST(ObjectIdText, FormatterScannerAndLogLines)
     orv_stor_obj_id_grp_only_t grp = {0x10, 0x20};
     char buf[160];
     ASSERT_EQ(orv_sprintf(buf, sizeof(buf), "~I|~G", &id, &grp), ORV_OK);
-    EXPECT_EQ(std::string(buf), std::string(id123_text) + "|I-xD0000000000000010-xG00000020");
+    EXPECT_EQ(std::string(buf), orv_test_cat(id123_text, "|I-xD0000000000000010-xG00000020"));
 
     orv_stor_obj_id_t back = {};
     ASSERT_EQ(orv_sscanf(buf, (orv_uint32_t)strlen(buf), "~I|", &back), ORV_OK);
@@ -86,7 +87,7 @@ TEST(ObjectIdText, FormatterScannerAndLogLines)
         orv_rm_db_serial_t serial = {1, 2};
         orv_rm_db_serial_t_log(ORV_LOG_INFO, 0, "serial", &serial);
     });
-    EXPECT_EQ(log, std::string("obj ") + id123_text + "\ngrp I-xD0000000000000010-xG00000020\nserial 4294967298\n");
+    EXPECT_EQ(log, orv_test_cat("obj ", id123_text, "\ngrp I-xD0000000000000010-xG00000020\nserial 4294967298\n"));
 }
 
 TEST(OpStat, CountsDurationsAndReset)

@@ -1,7 +1,8 @@
 /* Kernel socket operations over the kernel stand-in's loopback sockets,
  * with the layer started as the net layer starts it: options, binds and
  * reserved ports, non-blocking connects and their one connect callback,
- * reads and writes with their edge results, per-type lock releases, and
+ * reads and writes with their edge results, per-type lock releases, a
+ * destroy racing a callback under way, and
  * the kernel error table. */
 #include <arpa/inet.h>
 #include <errno.h>
@@ -339,6 +340,71 @@ TEST_F(KernelSockOps, DestroyInsideItsOwnCallback)
     ev.wait_for(1);
     EXPECT_EQ(ev.at(0), std::make_pair((orv_uint32_t)ORV_SOCK_CB_WRITE, (orv_status_t)ORV_OK));
     forget(client);
+}
+
+/* A read callback held inside until its socket's destroy has begun. */
+struct HeldRead {
+    std::mutex m;
+    std::condition_variable cv;
+    bool entered = false, go = false;
+    orv_status_t read_rc = 1;
+    orv_uint32_t n = 0;
+};
+
+void held_read_cb(orv_socket_t *sock, void *arg1, void *, orv_uint32_t type, orv_status_t)
+{
+    auto *h = (HeldRead *)arg1;
+    {
+        std::unique_lock<std::mutex> g(h->m);
+        h->entered = true;
+        h->cv.notify_all();
+        h->cv.wait(g, [&] { return h->go; });
+    }
+    char b[8];
+    orv_uint32_t n = 0;
+    orv_status_t rc = orv_sock_sys_read(sock, b, sizeof(b), &n);
+    orv_sock_sys_socket_release(sock, type);
+    std::lock_guard<std::mutex> g(h->m);
+    h->read_rc = rc;
+    h->n = n;
+}
+
+/* A destroy from another thread while a callback of the socket is under
+ * way: the callback still reads from the kernel socket, which goes only
+ * when that dispatch has ended. */
+TEST_F(KernelSockOps, DestroyKeepsTheKernelSocketForACallbackUnderWay)
+{
+    orv_socket_t client, server;
+    pair(&client, &server);
+    HeldRead h;
+    ASSERT_EQ(orv_sock_sys_set_callback(&server, held_read_cb, &h, nullptr, ORV_SOCK_CB_READ), ORV_OK);
+    orv_uint32_t w = 0;
+    ASSERT_EQ(orv_sock_sys_write(&client, "x", 1, &w), ORV_OK);
+    {
+        std::unique_lock<std::mutex> g(h.m);
+        ASSERT_TRUE(h.cv.wait_for(g, std::chrono::seconds(30), [&] { return h.entered; }));
+    }
+    orv_sock_linux_kernel_sock_t *rec = orv_sock_linux_kernel_rec_of_handle(&server);
+    orv_socket_t doomed = server;
+    forget(server);
+    std::thread destroyer([&] { EXPECT_EQ(orv_sock_sys_socket_destroy(&doomed), ORV_OK); });
+    auto destroying = [&] {
+        spin_lock_bh(&rec->lock);
+        bool d = rec->should_destroy != 0;
+        spin_unlock_bh(&rec->lock);
+        return d;
+    };
+    for (int i = 0; i < 30000 && !destroying(); i++)
+        msleep(1);
+    ASSERT_TRUE(destroying());
+    {
+        std::lock_guard<std::mutex> g(h.m);
+        h.go = true;
+        h.cv.notify_all();
+    }
+    destroyer.join();
+    EXPECT_EQ(h.read_rc, ORV_OK);
+    EXPECT_EQ(h.n, 1u);
 }
 
 TEST_F(KernelSockOps, AlternateItemsRunOnTheWorkers)

@@ -361,7 +361,12 @@ TEST_F(KernelSock, AlternateItemsAndSocketEventsTakeTurnsInBlocksOf16)
     orv_sock_linux_kernel_turn_t turn;
     orv_sock_linux_kernel_turn_reset(&turn);
     orv_sock_linux_kernel_serve(&turn);
-    EXPECT_EQ(served, std::string(16, 'A') + "S" + "ASASASAS" + std::string(20, 'A'));
+    /* 16 items, a socket, four more pairs, the last 20 items (one literal:
+     * GCC 12 at -O2 misreads a chain of string additions as overflowing). */
+    EXPECT_EQ(served, "AAAAAAAAAAAAAAAA"
+                      "S"
+                      "ASASASAS"
+                      "AAAAAAAAAAAAAAAAAAAA");
     EXPECT_EQ(orv_sock_junk.queue_len, 0u);
     for (auto &r : recs)
         EXPECT_EQ(r->r.lock_flags, 0u);

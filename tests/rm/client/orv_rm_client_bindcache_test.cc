@@ -112,7 +112,8 @@ class bindcache : public ::testing::Test {
 
 TEST_F(bindcache, StartRefusesMissingEmptyDuplicateAndOversizedRecords)
 {
-    EXPECT_EQ(ORV_RM_BINDCACHE_E_INTERNAL, orv_rm_client_bindcache_init(realm.ops())); /* no record */
+    orv_rm_client_bindcache_preinit(nullptr); /* no record: not even one an earlier stop left */
+    EXPECT_EQ(ORV_RM_BINDCACHE_E_INTERNAL, orv_rm_client_bindcache_init(realm.ops()));
 
     struct {
         const char *what;
@@ -537,6 +538,86 @@ TEST_F(bindcache, RegistrationProceduresRunOncePerBindingAndKind)
     EXPECT_EQ(1, runs);
     EXPECT_EQ(ORV_OK, orv_rm_client_deregister_registration_proc(4, proc));
     EXPECT_EQ(ORV_RM_BINDCACHE_E_NO_PROC, orv_rm_client_deregister_registration_proc(4, proc));
+}
+
+/* Before the first start and after a stop (the mutex does not exist then),
+ * every public call answers 2 and changes nothing; a start afterwards
+ * begins with no procedure registered. */
+TEST_F(bindcache, CallsOnAStoppedCacheAnswerNotStarted)
+{
+    orv_rm_bindcache_reg_proc_t proc = [](orv_rpc_sys_t *, orv_rpc_binding_t *) -> orv_status_t { return 0; };
+    auto calls_refused = [&](const char *when) {
+        SCOPED_TRACE(when);
+        orv_uint64_t id = FM, ids[2];
+        orv_uint32_t n = 9;
+        orv_uint8_t name[ORV_REALM_NAME_LEN];
+        orv_rm_bindcache_res_t res{};
+        res.binding_entry = &res; /* never looked at: the cache is down */
+        const orv_timespec_t t = {1, 0};
+        struct {
+            const char *call;
+            orv_status_t rc;
+        } cases[] = {
+            {"set_registration_proc", orv_rm_client_set_registration_proc(4, proc)},
+            {"deregister_registration_proc", orv_rm_client_deregister_registration_proc(4, proc)},
+            {"get", orv_rm_bindcache_get_wrapper(0, A, nullptr, &id, nullptr, nullptr, nullptr, &res)},
+            {"release", orv_rm_client_bindcache_release(&res)},
+            {"president_deprecate_release", orv_rm_client_bindcache_president_deprecate_release(&res, A)},
+            {"deprecate_mgr_id", orv_rm_client_bindcache_deprecate_mgr_id(A, FM)},
+            {"get_default_realm_name", orv_rm_client_bindcache_get_default_realm_name(name)},
+            {"set_default_realm_name", orv_rm_client_bindcache_set_default_realm_name(nullptr, A)},
+            {"set_president", orv_rm_client_bindcache_set_president(A, RM1)},
+            {"get_president", orv_rm_client_bindcache_get_president(A, &id)},
+            {"lookup_static_rms", orv_rm_client_bindcache_lookup_static_rms(A, ids, 2, &n)},
+            {"set_resolution_time", orv_rm_client_bindcache_set_resolution_time(A, &t)},
+            {"deprecate_all", orv_rm_bindcache_deprecate_all()},
+        };
+        for (const auto &c : cases)
+            EXPECT_EQ(ORV_RM_BINDCACHE_E_NOT_INIT, c.rc) << c.call;
+        EXPECT_EQ(0u, n);
+        orv_rm_client_bindcache_rm_is_not_president(A, RM1);
+        orv_rm_client_bindcache_discard_stale_dns_resolutions(nullptr);
+        orv_rm_bindcache_set_multi_binding(2);
+        EXPECT_EQ(0u, orv_rm_bindcache_reqs_in_flight());
+        orv_rm_bindcache_stats_t st;
+        memset(&st, 0xff, sizeof(st));
+        orv_rm_client_bindcache_get_stats(&st);
+        EXPECT_EQ(0u, st.realms);
+    };
+    calls_refused("before the first start");
+    ASSERT_EQ(ORV_OK, start());
+    stop();
+    calls_refused("after a stop");
+    ASSERT_EQ(ORV_OK, start());
+    EXPECT_EQ(ORV_OK, orv_rm_client_set_registration_proc(4, proc));
+    EXPECT_EQ(ORV_OK, orv_rm_client_deregister_registration_proc(4, proc));
+}
+
+/* Registrations racing the cache's stops and starts: each is answered
+ * (0, twice, absent or not started) and none touches a destroyed mutex. */
+TEST_F(bindcache, StressRegistrationsRacingStopsAndStarts)
+{
+    orv_rm_bindcache_reg_proc_t proc = [](orv_rpc_sys_t *, orv_rpc_binding_t *) -> orv_status_t { return 0; };
+    std::atomic<bool> done{false};
+    std::atomic<int> unexpected{0};
+    std::thread caller([&] {
+        while (!done) {
+            orv_status_t rc = orv_rm_client_set_registration_proc(4, proc);
+            if (rc != ORV_OK && rc != ORV_RM_BINDCACHE_E_NOT_INIT && rc != ORV_RM_BINDCACHE_E_PROC_TWICE)
+                unexpected++;
+            rc = orv_rm_client_deregister_registration_proc(4, proc);
+            if (rc != ORV_OK && rc != ORV_RM_BINDCACHE_E_NOT_INIT && rc != ORV_RM_BINDCACHE_E_NO_PROC)
+                unexpected++;
+        }
+    });
+    for (int i = 0; i < 30 && !HasFailure(); i++) {
+        EXPECT_EQ(ORV_OK, start());
+        if (started)
+            stop();
+    }
+    done = true;
+    caller.join();
+    EXPECT_EQ(0, unexpected.load());
 }
 
 } // namespace

@@ -356,11 +356,49 @@ TEST_F(rm_client, ASecondUserOnlyRaisesTheCount)
     EXPECT_EQ(ORV_OK, call(_orv_rm_realm_clientmode_get, &ca, &cr));
 }
 
+/* A stop leaves the module as the first start found it: the next start
+ * runs on the record the first one took (the caller's copy may be gone)
+ * and serves calls; a record handed over meanwhile is the one used. */
+TEST_F(rm_client, StartStopStartServesCalls)
+{
+    auto restart = [&] {
+        orv_rm_client_shutdown();
+        rm_started = false;
+        EXPECT_EQ(0u, orv_rm_client_is_initted);
+    };
+    auto serves = [&] {
+        orv_rm_realm_clientmode_get_args_t ca{};
+        orv_rm_realm_clientmode_get_res_t cr{};
+        EXPECT_EQ(ORV_OK, call(_orv_rm_realm_clientmode_get, &ca, &cr));
+        EXPECT_EQ(2u, cr.clientmode);
+    };
+    memset(&cfg, 0xee, sizeof(cfg)); /* the first start's record, gone */
+    for (int round = 0; round < 2; round++) {
+        SCOPED_TRACE(round);
+        restart();
+        ASSERT_EQ(ORV_OK, orv_rm_client_init());
+        rm_started = true;
+        serves();
+    }
+    restart();
+    orv_rm_bindcache_config_t other{};
+    set_name(other.default_realm, "B");
+    other.nrealms = 1;
+    set_name(other.realms[0].name, "B");
+    ASSERT_EQ(ORV_OK, orv_rm_client_bindcache_preinit(&other));
+    ASSERT_EQ(ORV_OK, orv_rm_client_init());
+    rm_started = true;
+    orv_uint8_t def[ORV_REALM_NAME_LEN];
+    ASSERT_EQ(ORV_OK, orv_rm_client_bindcache_get_default_realm_name(def));
+    EXPECT_EQ(0, memcmp(def, other.default_realm, sizeof(def)));
+}
+
 TEST_F(rm_client, WithoutAConfigurationRecordTheClientDoesNotStart)
 {
     orv_rm_client_shutdown();
     rm_started = false;
     EXPECT_EQ(0u, orv_rm_client_is_initted);
+    orv_rm_client_bindcache_preinit(nullptr); /* withdraws the record the stop left */
     EXPECT_EQ(ORV_RM_BINDCACHE_E_INTERNAL, orv_rm_client_init());
     orv_rm_realm_clientmode_get_args_t ca{};
     orv_rm_realm_clientmode_get_res_t cr{};

@@ -8,6 +8,7 @@
 #include "common/orv_error.h"
 #include "common/orv_unicode.h"
 #include "rm/common/orv_rm_common.h"
+#include "tests/support/orv_test_str.h"
 
 namespace {
 
@@ -95,7 +96,7 @@ TEST(RmCommonVolumeName, Limits)
     ASSERT_EQ(orv_rm_common_volume_name_canonize(&src, &dst), ORV_OK);
     EXPECT_EQ(text_of(dst), fits);
     EXPECT_EQ(dst[1023], 0);
-    std::string over = std::string(510, 'a') + "/" + std::string(509, 'b') + "/c"; /* 1022 source, 1023 canonical */
+    std::string over = orv_test_cat(std::string(510, 'a'), "/", std::string(509, 'b'), "/c"); /* 1022 source, 1023 canonical */
     set_name(&src, ORV_UNICODE_ENC_UTF8, over);
     EXPECT_EQ(orv_rm_common_volume_name_canonize(&src, &dst), ORV_E_BUF_TOO_SMALL);
     /* A field without its terminator is refused, not read past. */

@@ -16,6 +16,7 @@
 #include <string>
 
 #include "tests/support/orv_test_platform.h"
+#include "tests/support/orv_test_str.h"
 
 namespace {
 
@@ -23,7 +24,7 @@ namespace {
  * it; its standard output is read up to the "port N" line. */
 class example_server {
 public:
-    example_server()
+    explicit example_server(const char *program = ORV_RPC_EXAMPLE_SERVER)
     {
         int in[2], out[2];
         if (pipe(in) != 0 || pipe(out) != 0)
@@ -34,7 +35,7 @@ public:
             dup2(out[1], 1);
             close(in[1]);
             close(out[0]);
-            execl(ORV_RPC_EXAMPLE_SERVER, ORV_RPC_EXAMPLE_SERVER, "--lifetime", "120", (char *)nullptr);
+            execl(program, program, "--lifetime", "120", (char *)nullptr);
             _exit(127);
         }
         close(in[0]);
@@ -92,11 +93,11 @@ std::string slurp(const std::string &path)
     return s;
 }
 
-run_result run_client(const std::string &args)
+run_result run_client(const std::string &args, const char *program = ORV_RPC_EXAMPLE_CLIENT)
 {
     const char *dir = getenv("TMPDIR") != nullptr ? getenv("TMPDIR") : "/tmp";
-    std::string base = std::string(dir) + "/orv_rpc_example_client." + std::to_string(getpid());
-    std::string cmd = std::string(ORV_RPC_EXAMPLE_CLIENT) + " " + args + " >" + base + ".out 2>" + base + ".err";
+    std::string base = orv_test_cat(dir, "/orv_rpc_example_client.", getpid());
+    std::string cmd = orv_test_cat(program, " ", args, " >", base, ".out 2>", base, ".err");
     int rc = system(cmd.c_str());
     run_result r{WIFEXITED(rc) ? WEXITSTATUS(rc) : -1, slurp(base + ".out"), slurp(base + ".err")};
     unlink((base + ".out").c_str());
@@ -135,5 +136,37 @@ TEST(RpcExamplePair, EchoAboveItsMaximumIsRefusedByTheClient)
     EXPECT_NE(std::string::npos, r.err.find("(2030)")) << r.err;
     EXPECT_EQ(0, server.stop());
 }
+
+#if defined(ORV_RPC_EXAMPLE_SERVER_MODULE) && defined(ORV_RPC_EXAMPLE_CLIENT_MODULE)
+/* The same programs linked over the module build, paired with the user
+ * build's both ways. The module build's send-uid server refuses (49), so a
+ * client of it proves who it is through the loopback protocol. */
+TEST(RpcExamplePair, ServerAndClientOfDifferentBuilds)
+{
+    {
+        example_server server(ORV_RPC_EXAMPLE_SERVER_MODULE);
+        ASSERT_NE(0u, server.port()) << "the module server did not report its port";
+        const std::string port = "--port " + std::to_string(server.port());
+        run_result r = run_client(port + " --uid 5 --protocol loopback --bytes 1000");
+        EXPECT_EQ(0, r.status) << r.err;
+        EXPECT_NE(std::string::npos, r.out.find("whoami: tag 7 prot 1 trusted 1 caller uid:5\n")) << r.out;
+        EXPECT_NE(std::string::npos, r.out.find("echo: 1000 bytes match\n")) << r.out;
+        r = run_client(port + " --uid 1234");
+        EXPECT_EQ(1, r.status);
+        EXPECT_NE(std::string::npos, r.err.find("(49)")) << r.err;
+        EXPECT_EQ(0, server.stop());
+    }
+    {
+        example_server server;
+        ASSERT_NE(0u, server.port());
+        const std::string port = "--port " + std::to_string(server.port());
+        run_result r = run_client(port + " --uid 1234 --bytes 1000", ORV_RPC_EXAMPLE_CLIENT_MODULE);
+        EXPECT_EQ(0, r.status) << r.err;
+        EXPECT_NE(std::string::npos, r.out.find("whoami: tag 7 prot 3 trusted 0 caller uid:1234\n")) << r.out;
+        EXPECT_NE(std::string::npos, r.out.find("echo: 1000 bytes match\n")) << r.out;
+        EXPECT_EQ(0, server.stop());
+    }
+}
+#endif
 
 }  // namespace

@@ -36,6 +36,37 @@ TEST_F(RpcLock, HolderIsRecordedAndMovesToPreviousOnRelease)
     orv_rpc_lock_shutdown();
 }
 
+/* Only the thread inside the lock counts as holding it; the assertion at
+ * completion calls fires for that thread alone. */
+TEST_F(RpcLock, OnlyTheHolderIsTheHolder)
+{
+    ASSERT_EQ(ORV_OK, orv_rpc_lock_init());
+    EXPECT_FALSE(orv_rpc_lock_held_by_caller());
+    orv_rpc_lock();
+    EXPECT_TRUE(orv_rpc_lock_held_by_caller());
+    orv_test_thread([] {
+        EXPECT_FALSE(orv_rpc_lock_held_by_caller());
+        orv_rpc_lock_assert_not_held();
+    }).join();
+    orv_rpc_unlock();
+    EXPECT_FALSE(orv_rpc_lock_held_by_caller());
+    orv_rpc_lock_assert_not_held();
+    orv_rpc_lock_shutdown();
+}
+
+TEST(RpcLockDeathTest, ACompletionCalledUnderTheLockIsAProgrammingError)
+{
+    ASSERT_DEATH(
+        {
+            dup2(2, 1);
+            orv_common_init();
+            orv_rpc_lock_init();
+            orv_rpc_lock();
+            orv_rpc_lock_assert_not_held();
+        },
+        "!orv_rpc_lock_held_by_caller\\(\\)");
+}
+
 TEST_F(KernelLock, HolderMayTakeItAgainAndOthersWaitForTheLastRelease)
 {
     orv_linux_lock_t l;

@@ -20,6 +20,7 @@
 #include "rpc/sec/orv_sec_ops_rpc.h"
 #include "rpc/sec/orv_sec_prot.h"
 #include "tests/support/orv_test_log.h"
+#include "tests/support/orv_test_build.h"
 
 namespace {
 
@@ -367,7 +368,8 @@ TEST_F(RpcSecProtServer, ProtocolsThisProcessDoesNotServeAreRefused)
     uin.user.type = ORV_IDENTITY_TYPE_UID;
     orv_sec_unix_send_uid_rpc_res_v1_t uout = {};
     orv_sec_unix_send_uid_rpc_v1_svr(r, &uin, &uout);
-    EXPECT_EQ(ORV_SEC_E_UNSUPPORTED_PROT, svr_stand_in::replied);
+    /* The module build's send-uid server refuses every caller alike. */
+    EXPECT_EQ(orv_sys_module_build ? ORV_E_NOT_IMPLEMENTED : ORV_SEC_E_UNSUPPORTED_PROT, svr_stand_in::replied);
     EXPECT_EQ(0u, uout.session_id);
     stop(r);
 }

@@ -17,6 +17,7 @@
 #include "rpc/sec/orv_sec_init.h"
 #include "rpc/sec/orv_sec_prot.h"
 #include "tests/rpc/api/native/orv_rpc_native_test_util.h"
+#include "tests/support/orv_test_build.h"
 #include "tests/support/orv_test_thread.h"
 
 namespace {
@@ -191,6 +192,7 @@ protected:
  * operation fills the result and the server made a context for it. */
 TEST_F(RpcSecProt, SecurityOperationEstablishesAServerContext)
 {
+    ORV_TEST_USER_BUILD_ONLY("the send-uid server that makes contexts");
     orv_uint32_t gids[3] = {10, 11, 12};
     orv_sec_unix_send_uid_rpc_args_v2_t args = {};
     args.user = orv_identity_uid(4242);
@@ -235,6 +237,7 @@ TEST_F(RpcSecProt, AsynchronousCallReturns55AndCallsBackWithTheResult)
  * later initiations send version 1 directly. */
 TEST_F(RpcSecProt, ServerWithoutVersion2MovesTheProcessToVersion1)
 {
+    ORV_TEST_USER_BUILD_ONLY("the send-uid server that makes contexts");
     for (orv_status_t answer : {2036, 2302}) {
         SCOPED_TRACE(answer);
         v2_answer = answer;
@@ -287,6 +290,7 @@ TEST_F(RpcSecProt, OtherVersion2FailuresKeepVersion2AndFailTheContext)
  * path: the caller a request is served as, or the failure. */
 TEST_F(RpcSecProt, ServerProceduresCheckTheirCallers)
 {
+    ORV_TEST_USER_BUILD_ONLY("the send-uid server that makes contexts");
     orv_identity_t group = {};
     group.type = ORV_IDENTITY_TYPE_GID;
     group.u.gid = 5;
@@ -312,6 +316,7 @@ TEST_F(RpcSecProt, ServerProceduresCheckTheirCallers)
 
 TEST_F(RpcSecProt, ClaimingProtocolsOnlyFromPermittedPeers)
 {
+    ORV_TEST_USER_BUILD_ONLY("the send-uid server that makes contexts");
     ASSERT_EQ(ORV_OK, orv_sec_svr_set_permitted_peers_text(ORV_SEC_PROT_NFS_AUTH_SYS, "10.9.0.0/16"));
     EXPECT_EQ(ORV_SEC_E_CANNOT_AUTHENTICATE, call_as(creds(ORV_SEC_PROT_NFS_AUTH_SYS, orv_identity_uid(20))));
     EXPECT_EQ(1, v2_served.load()) << "refused by the server procedure, not the transport";

@@ -18,6 +18,7 @@
 #include "rpc/sec/orv_sec_prot.h"
 #include "tests/rpc/api/native/orv_rpc_native_test_util.h"
 #include "tests/rpc/sec/orv_sec_test_util.h"
+#include "tests/support/orv_test_build.h"
 #include "tests/support/orv_test_thread.h"
 
 using orv_test_rpc::loopback_server;
@@ -190,6 +191,7 @@ protected:
 
 TEST_F(SecLoopback, TwoSyncCallersShareOneSecurityOperation)
 {
+    ORV_TEST_USER_BUILD_ONLY("the send-uid server that makes contexts");
     /* The security operation is held until the second caller sleeps on
      * the context it establishes. */
     hold = [] { EXPECT_TRUE(wait_for([] { return client_ctx().sync_waiters == 1; })); };
@@ -232,6 +234,7 @@ TEST_F(SecLoopback, AsyncWaitersOnAFailedContextGet10000InOrder)
 
 TEST_F(SecLoopback, ReleasedBindingCancelsTheContextInUse)
 {
+    ORV_TEST_USER_BUILD_ONLY("the send-uid server that makes contexts");
     std::atomic<bool> released{false};
     hold = [&] { EXPECT_TRUE(wait_for([&] { return released.load(); })); };
     orv_status_t rc = 1;
@@ -250,6 +253,7 @@ TEST_F(SecLoopback, ReleasedBindingCancelsTheContextInUse)
 
 TEST_F(SecLoopback, ServerRefusesUnknownAndForeignSessions)
 {
+    ORV_TEST_USER_BUILD_ONLY("the send-uid server that makes contexts");
     ASSERT_EQ(ORV_OK, call_sync());
     orv_uint64_t sid = client_ctx().session;
     ASSERT_NE(0u, sid);
@@ -271,6 +275,37 @@ TEST_F(SecLoopback, ServerRefusesUnknownAndForeignSessions)
     EXPECT_EQ(ORV_SEC_PROT_NONE, served[1].second);
     /* The session still works where it was made. */
     EXPECT_EQ(ORV_OK, call_sync());
+}
+
+/* The module build's send-uid server refuses: both versions answer 49 over
+ * the wire, the caller gets the refusal, and neither side keeps a
+ * context. */
+TEST_F(SecLoopback, ModuleServerAnswers49AndKeepsNoContext)
+{
+    ORV_TEST_MODULE_BUILD_ONLY("the send-uid server that refuses");
+    orv_uint32_t server_contexts = 1;
+    auto count_server_contexts = [&] {
+        orv_mutex_lock(&orv_sec_svr_ctx_hash_lock);
+        EXPECT_EQ(ORV_OK, orv_hash_count_nolock(orv_sec_svr_ctx_hash, 0, &server_contexts));
+        orv_mutex_unlock(&orv_sec_svr_ctx_hash_lock);
+        return server_contexts;
+    };
+    /* Version 2 first; a refused version 2 is not a reason to step down. */
+    EXPECT_EQ(ORV_E_NOT_IMPLEMENTED, call_sync());
+    EXPECT_EQ(1, nfs_ops.load());
+    EXPECT_FALSE(client_ctx().found);
+    EXPECT_EQ(0u, count_server_contexts());
+    EXPECT_TRUE(served.empty()) << "no carrier call was sent";
+
+    /* Version 1, called directly. */
+    orv_sec_unix_send_uid_rpc_args_v1_t args = {};
+    args.user = orv_sec_test::uid(501);
+    orv_sec_unix_send_uid_rpc_res_v1_t res = {};
+    EXPECT_EQ(ORV_E_NOT_IMPLEMENTED,
+              orv_sec_unix_send_uid_rpc_v1_stub_core(client_, nullptr, 0, 0, 0, nullptr, nullptr, 0, nullptr, nullptr,
+                                                     nullptr, nullptr, &args, &res, nullptr));
+    EXPECT_EQ(0u, res.session_id);
+    EXPECT_EQ(0u, count_server_contexts());
 }
 
 }  // namespace

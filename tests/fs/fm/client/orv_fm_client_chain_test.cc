@@ -17,6 +17,7 @@
 #include "common/orv_error.h"
 #include "common/orv_timeout_clock.h"
 #include "fs/fm/client/orv_fm_client_calls_kernel_all.h"
+#include "fs/lm/client/orv_lm_client.h"
 #include "sim/realm/fm/orv_sim_fm.h"
 #include "tests/rm/client/orv_rm_loopback_realm.h"
 
@@ -184,6 +185,19 @@ TEST_F(FmChain, CommonLayerHoldsTheRealmManagerClient)
     orv_rm_client_shutdown(); /* the realm fixture's use */
     EXPECT_TRUE(orv_rm_client_check_initted());
     ASSERT_EQ(ORV_OK, orv_rm_client_init()); /* the fixture's use back: a count only */
+}
+
+/* The lock-manager client starts the file-manager client with itself (and
+ * the realm-manager client): it holds a use of it until its own stop. */
+TEST_F(FmChain, TheLockManagerClientHoldsTheFileManagerClient)
+{
+    orv_lm_client_preinit_set_services(nullptr); /* every default */
+    ASSERT_EQ(ORV_OK, orv_lm_client_init());
+    orv_fm_client_shutdown(); /* the fixture's use */
+    fm_started = false;
+    EXPECT_TRUE(orv_fm_client_check_initted());
+    orv_lm_client_shutdown();
+    EXPECT_FALSE(orv_fm_client_check_initted());
 }
 
 /* One asynchronous lookup through the chain: its completion counts. */

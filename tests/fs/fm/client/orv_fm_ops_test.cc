@@ -345,6 +345,9 @@ void check_capability_after(orv_sim_fm_t &fm, orv_rpc_binding_t *b, Core core, c
     ASSERT_EQ(ORV_OK, r.call(core, b));
     EXPECT_EQ(0x77u, r.template get<2>().mgr_id);
     EXPECT_EQ(0xC0FFEEu, r.template get<3>().perm_word1);
+    /* The server frees its argument record after the reply went out: done
+     * with it before the meter starts, or its free counts against it. */
+    fm.wait_served(fm.requests().size());
 
     for (size_t cut : {own_size + cap_size - 1, own_size - 1}) {
         SCOPED_TRACE(cut);

@@ -28,17 +28,12 @@
 
 namespace orv_test_fm {
 
-/* Whether this thread could take the RPC lock: a holder that is this
- * thread never lets a try succeed; another holder lets go soon. */
+/* Whether this thread is out of the RPC lock. Asked of the lock's holder,
+ * not by trying the lock: another thread may hold it for as long as a
+ * loaded machine keeps it off a processor. */
 inline bool rpc_lock_free_here()
 {
-    for (int i = 0; i < 1000000; i++) {
-        if (_orv_mutex_trylock(&orv_rpc_mutex, ORV_FILE_LINE)) {
-            _orv_mutex_unlock(&orv_rpc_mutex, ORV_FILE_LINE);
-            return true;
-        }
-    }
-    return false;
+    return !orv_rpc_lock_held_by_caller();
 }
 
 /* One asynchronous call's completion, as its callback saw it. */

@@ -32,13 +32,33 @@ std::atomic<bool> listener_up{true};
 orv_net_addr_list_t *listener_addrs = nullptr;
 orv_bool_t double_is_active(void) { return listener_up ? ORV_TRUE : ORV_FALSE; }
 void double_assign_addrs(orv_net_addr_list_t **out) { *out = listener_addrs; }
-orv_status_t no_rm_client(orv_shutdown_list_t *) { return ORV_OK; }
+/* Stands in for the start of a layer the lock-manager client starts with
+ * itself (the file-manager and realm-manager clients). */
+orv_status_t not_started(orv_shutdown_list_t *) { return ORV_OK; }
+
+/* One realm without managers: enough of a bind cache to keep the
+ * client's registration while the bind hooks stand in for its gets. */
+orv_rm_bindcache_config_t realm_a(void)
+{
+    orv_rm_bindcache_config_t cfg{};
+    cfg.default_realm[0] = cfg.realms[0].name[0] = ORV_REALM_NAME_TAG_ASCII;
+    cfg.default_realm[1] = cfg.realms[0].name[1] = 'A';
+    cfg.nrealms = 1;
+    return cfg;
+}
 
 class LmClient : public ::testing::Test {
 protected:
     void SetUp() override
     {
         listener_up = true;
+        /* The realm-manager client's bind cache, outliving the loopback
+         * lock manager, whose bindings keep data records of the cache. */
+        orv_test_runtime_start();
+        orv_rm_bindcache_config_t cfg = realm_a();
+        orv_rm_client_bindcache_preinit(&cfg);
+        ASSERT_EQ(ORV_OK, orv_rm_client_bindcache_init(cache.ops()));
+        cache_up = true;
         ASSERT_EQ(ORV_OK, lm.start());
         orv_net_addr_t a = orv_test_loopback(4711);
         ASSERT_EQ(ORV_OK, orv_net_addr_list_append(&listener_addrs, &a));
@@ -46,7 +66,8 @@ protected:
         sv.bind_get = orv_sim_lm_bind_get;
         sv.bind_release = orv_sim_lm_bind_release;
         sv.bind_deprecate_release = orv_sim_lm_bind_deprecate_release;
-        sv.rm_client_init_on_shutdown_list = no_rm_client; /* the hooks stand in for its bind cache */
+        sv.rm_client_init_on_shutdown_list = not_started; /* the hooks stand in for its gets */
+        sv.fm_client_init_on_shutdown_list = not_started;
         if (use_double) {
             sv.cb_listener_is_active = double_is_active;
             sv.cb_assign_addrs = double_assign_addrs;
@@ -62,6 +83,9 @@ protected:
         listener_addrs = nullptr;
         lm.stop();
         orv_lm_client_preinit_set_services(nullptr);
+        if (cache_up)
+            orv_rm_client_bindcache_shutdown();
+        orv_test_runtime_stop();
     }
 
     std::vector<orv_uint16_t> fns()
@@ -91,6 +115,8 @@ protected:
     }
 
     bool use_double = true;
+    orv_sim_realm cache;
+    bool cache_up = false;
     orv_sim_lm_t lm;
 };
 
@@ -455,7 +481,8 @@ TEST(LmClientBindCache, TheCachesBindingToALockManagerCarriesTheSet)
         orv_rm_client_bindcache_preinit(&cfg);
         ASSERT_EQ(ORV_OK, orv_rm_client_bindcache_init(ops));
         orv_lm_client_services_t sv = {};
-        sv.rm_client_init_on_shutdown_list = no_rm_client; /* the cache runs already */
+        sv.rm_client_init_on_shutdown_list = not_started; /* the cache runs already */
+        sv.fm_client_init_on_shutdown_list = not_started;
         orv_lm_client_preinit_set_services(&sv);
         ASSERT_EQ(ORV_OK, orv_lm_client_init());
 

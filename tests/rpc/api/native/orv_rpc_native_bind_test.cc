@@ -33,6 +33,7 @@
 #include "tests/net/orv_sock_test_util.h"
 #include "tests/rpc/api/native/orv_rpc_native_call_util.h"
 #include "tests/rpc/api/native/orv_rpc_native_test_util.h"
+#include "tests/support/orv_test_build.h"
 #include "tests/support/orv_test_thread.h"
 
 namespace {
@@ -238,6 +239,7 @@ TEST_F(RpcNativeBind, FailedBindsReportTheirCause)
 
 TEST_F(RpcNativeBind, AsynchronousBindRetriesTheNextAddressWithoutTheRestrictedPort)
 {
+    ORV_TEST_USER_BUILD_ONLY("the bind seam");
     plain_listener good;
     add(refused_port());
     add(good.port);
@@ -267,6 +269,7 @@ TEST_F(RpcNativeBind, AsynchronousBindRetriesTheNextAddressWithoutTheRestrictedP
 
 TEST_F(RpcNativeBind, RestrictedPortFlagBindsBelow1024)
 {
+    ORV_TEST_USER_BUILD_ONLY("binding a reserved port for real");
     if (geteuid() != 0)
         GTEST_SKIP() << "ports below 1024 need privilege; the retry test checks the choice through the bind seam";
     plain_listener good;

@@ -20,6 +20,7 @@
 #include "rpc/rts/orv_rpc_rts_config.h"
 #include "tests/rpc/api/native/orv_rpc_native_call_util.h"
 #include "tests/rpc/api/native/orv_rpc_native_test_util.h"
+#include "tests/support/orv_test_build.h"
 #include "tests/support/orv_test_thread.h"
 
 using namespace orv_test_rpc;
@@ -245,6 +246,7 @@ orv_status_t writev_ending_calls(orv_socket_t *sock, const orv_sock_iovec_t *iov
  * ended meanwhile must end its call too, not leave it to the reply. */
 TEST_F(RpcNativeCall, CallsEndedWhileTheRequestIsWrittenEndTheWritersCall)
 {
+    ORV_TEST_USER_BUILD_ONLY("writing without the RPC lock (a socket hold)");
     end_calls_in_write = true;
     orv_rpc_native_writev_proc = writev_ending_calls;
     const orv_status_t rc = call(ORV_TEST_FN_DELAY, {200, 0, 0, 0}, nullptr);

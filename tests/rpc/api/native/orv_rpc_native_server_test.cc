@@ -21,6 +21,7 @@
 #include "tests/common/orv_fake_clock.h"
 #include "tests/rpc/api/native/orv_rpc_native_test_util.h"
 #include "tests/support/orv_test_log.h"
+#include "tests/support/orv_test_build.h"
 
 using namespace orv_test_rpc;
 
@@ -301,6 +302,7 @@ bool reserved_port_free()
 
 TEST_F(RpcNativeServer, ServerBindNeverKeepsTheReservedPort)
 {
+    ORV_TEST_USER_BUILD_ONLY("the bind seam");
     if (!reserved_port_free())
         GTEST_SKIP() << "port 3260 is taken on this machine";
     reserved_port_binds = 0;
@@ -427,6 +429,7 @@ orv_status_t writev_sending_meanwhile(orv_socket_t *sock, const orv_sock_iovec_t
 
 TEST_F(RpcNativeServer, SendsMadeWhileAWriteRunsWithoutTheLockQueueBehindItsRest)
 {
+    ORV_TEST_USER_BUILD_ONLY("writing without the RPC lock (a socket hold)");
     orv_uint64_t base = id_last();
     raw_client c(server_.port());
     orv_vmoffset_t id = wait_accepted(base, 1);
@@ -570,6 +573,7 @@ TEST_F(RpcNativeServer, AdmissionRefusesARequestBeforeItsEntryRuns)
 
 TEST_F(RpcNativeServer, RetryWhileTheFirstAttemptIsServedGetsDelayedRetry)
 {
+    ORV_TEST_USER_BUILD_ONLY("the server's reply cache");
     raw_client first(server_.port()), retry(server_.port());
     const orv_uint32_t uniq = 5;
     ASSERT_TRUE(first.send_request(700, ORV_TEST_OPSET, ORV_TEST_FN_DELAY, le32_bytes(300), 1, uniq));
@@ -630,6 +634,7 @@ orv_status_t caching_echo(orv_rpc_binding_t *b, orv_rpc_request_t *request, orv_
 
 TEST_F(RpcNativeServer, RetryAfterTheReplyWasCachedGetsTheSameBytes)
 {
+    ORV_TEST_USER_BUILD_ONLY("the server's reply cache");
     ASSERT_EQ(ORV_OK, orv_rpc_reply_cache_init());
     orv_rpc_native_svrnative_fn_t fns[ORV_TEST_FN_COUNT] = {caching_echo, test_svr_delay, test_svr_fail};
     orv_shutdown_list_t *sl = nullptr;
@@ -663,6 +668,7 @@ TEST_F(RpcNativeServer, RetryAfterTheReplyWasCachedGetsTheSameBytes)
 
 TEST_F(RpcNativeServer, KernelModeRunsRequestsOnThePoolWithoutTheReplyCache)
 {
+    const orv_bool_t build_mode = orv_rpc_native_kernel_mode;
     orv_rpc_native_kernel_mode = ORV_TRUE;
     raw_client c(server_.port());
     ASSERT_TRUE(c.send_request(5, ORV_TEST_OPSET, ORV_TEST_FN_DELAY, le32_bytes(200), 1, 9));
@@ -678,7 +684,7 @@ TEST_F(RpcNativeServer, KernelModeRunsRequestsOnThePoolWithoutTheReplyCache)
     orv_rpc_lock();
     EXPECT_EQ(0u, orv_rpc_native_stats.reply_cache_queries);
     orv_rpc_unlock();
-    orv_rpc_native_kernel_mode = ORV_FALSE;
+    orv_rpc_native_kernel_mode = build_mode;
 }
 
 /* ---- sweep ------------------------------------------------------------------ */

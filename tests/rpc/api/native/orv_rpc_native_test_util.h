@@ -359,12 +359,12 @@ public:
         if (!recv_bytes(otw.b, sizeof(otw.b)))
             return false;
         orv_rpc_native_unmarshal_replhdr(&otw, rh);
-        std::vector<orv_uint8_t> body(rh->rpc_payload_len);
-        if (!body.empty() && !recv_bytes(body.data(), body.size()))
-            return false;
-        if (payload != nullptr)
-            *payload = std::move(body);
-        return true;
+        /* Read into the caller's vector (or one dropped here), sized once:
+         * GCC 12 at -O2 misreads a local moved out as freed off its start. */
+        std::vector<orv_uint8_t> dropped;
+        std::vector<orv_uint8_t> &body = payload != nullptr ? *payload : dropped;
+        body.assign(rh->rpc_payload_len, 0);
+        return body.empty() || recv_bytes(body.data(), body.size());
     }
 
     /* True once the server has closed the connection (EOF or reset). */
