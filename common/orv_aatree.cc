@@ -1,8 +1,15 @@
 /*
  * AA tree insertion, deletion, search and walking over parent links. The
- * rebalancing walks go all the way up to the sentinel: a rotation below
- * can raise a right child to its parent's level and so require a split two
- * levels up, which a walk that stops at the first quiet node would miss.
+ * rebalancing walks go up until enough nodes in a row needed nothing: a
+ * rotation below can raise a right child to its parent's level and so
+ * require a split two levels up, which a walk that stops at the first
+ * quiet node would miss. A node's step reads levels at most two levels
+ * below it on insertion (its left child, its right child and that one's
+ * right child) and three on deletion (the skews and splits of its right
+ * spine), and a step changes nothing above its own parent's child link;
+ * so once the last change lies deeper than a step can see, every node
+ * above is as valid as it was: three quiet steps in a row on insertion,
+ * four on deletion.
  */
 #include "common/orv_aatree.h"
 
@@ -14,6 +21,10 @@
 namespace {
 
 using node_t = orv_aatree_node_t;
+
+/* Quiet rebalancing steps in a row after which a walk stops (see above). */
+constexpr int kInsertQuietSteps = 3;
+constexpr int kDeleteQuietSteps = 4;
 
 orv_uint32_t orv_aatree_level(const node_t *n)
 {
@@ -138,10 +149,13 @@ void orv_aatree_ins(orv_aatree_t *aatree, void *elem)
         parent->left = n;
     else
         parent->right = n;
-    for (node_t *t = parent; t != &aatree->root;) {
-        t = orv_aatree_skew(t);
-        t = orv_aatree_split(t);
-        t = t->parent;
+    int quiet = 0;
+    for (node_t *t = parent; t != &aatree->root && quiet < kInsertQuietSteps;) {
+        /* A skew and a split may bring the same node back on top. */
+        node_t *skewed = orv_aatree_skew(t);
+        node_t *top = orv_aatree_split(skewed);
+        quiet = skewed == t && top == t ? quiet + 1 : 0;
+        t = top->parent;
     }
     aatree->nelem++;
     aatree->root.level = aatree->nelem + 1;
@@ -169,24 +183,32 @@ void orv_aatree_del(orv_aatree_t *aatree, void *elem)
         orv_aatree_replace_child(z->parent, z, y);
         start = yp == z ? y : yp;
     }
-    for (node_t *t = start; t != &aatree->root;) {
+    int quiet = 0;
+    for (node_t *t = start; t != &aatree->root && quiet < kDeleteQuietSteps;) {
+        node_t *const was = t;
+        bool changed = false;
         orv_uint32_t should = (orv_aatree_level(t->left) < orv_aatree_level(t->right) ? orv_aatree_level(t->left)
                                                                                      : orv_aatree_level(t->right)) +
                               1;
         if (should < t->level) {
+            changed = true;
             t->level = should;
             if (t->right != nullptr && should < t->right->level)
                 t->right->level = should;
         }
         t = orv_aatree_skew(t);
-        if (t->right != nullptr) {
-            orv_aatree_skew(t->right);
-            if (t->right->right != nullptr)
-                orv_aatree_skew(t->right->right);
+        changed |= t != was;
+        if (node_t *r = t->right; r != nullptr) {
+            changed |= orv_aatree_skew(r) != r;
+            if (node_t *rr = t->right->right; rr != nullptr)
+                changed |= orv_aatree_skew(rr) != rr;
         }
+        node_t *const skewed = t;
         t = orv_aatree_split(t);
-        if (t->right != nullptr)
-            orv_aatree_split(t->right);
+        changed |= t != skewed;
+        if (node_t *r = t->right; r != nullptr)
+            changed |= orv_aatree_split(r) != r;
+        quiet = changed ? 0 : quiet + 1;
         t = t->parent;
     }
     memset(z, 0, sizeof(*z));

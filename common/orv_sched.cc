@@ -48,8 +48,12 @@ static std::atomic<orv_uint32_t> orv_sched_queued{0};
 /* Rounds of a pause (some 10 to 40 ns each) a worker that ran out of work
  * spends looking for more before it sleeps: enough for the answer to the
  * message it just sent to come in through the dispatch thread, so one
- * worker carries a round trip without a sleep and a wake-up per message. */
-static constexpr int orv_sched_spin_rounds = 2000;
+ * worker carries a round trip without a sleep and a wake-up per message.
+ * No more: on a busy machine the thread it woke (the dispatch thread, a
+ * caller) is often queued on the spinner's own processor, and waits for
+ * every round of it (2000 rounds, some 60 us, were measured slower than
+ * 400 at 1 and at 16 callers there). */
+static constexpr int orv_sched_spin_rounds = 400;
 static orv_thread_data_key_t orv_sock_thread_data_key;
 static orv_shutdown_list_t *orv_sched_shutdown_list;
 

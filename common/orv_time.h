@@ -21,6 +21,8 @@ void orv_sys_gettime(orv_timespec_t *tsp);
 /* The same clock at the resolution of the system tick, much cheaper to
  * read; never ahead of orv_sys_gettime. */
 void orv_sys_gettime_coarse(orv_timespec_t *tsp);
+/* The most orv_sys_gettime_coarse can lag the exact clock: one tick. */
+void orv_sys_gettime_coarse_res(orv_timespec_t *res);
 void orv_gettime_no_unique(orv_timespec_t *tsp);
 /* A time strictly greater than every earlier result of this function. */
 void orv_gettime_mono(orv_timespec_t *tsp);

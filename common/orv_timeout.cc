@@ -29,6 +29,9 @@
 #include "common/orv_trace.h"
 
 #define ORV_TIMEOUT_MAX_SIMUL 32
+/* Fine-grained timeouts at least this many seconds ahead are armed from
+ * the coarse clock (see orv_timeout_arm). */
+#define ORV_TIMEOUT_FINE_COARSE_MIN_SEC 1
 
 orv_mutex_t orv_sys_timeout_mutex;
 orv_timeout_t *orv_timeout_fg_list_first_cached;
@@ -226,11 +229,24 @@ void orv_timeout_run_no_gettime(const orv_timespec_t *cur_tm)
         (void)orv_timeout_call_timeout(tm, cur_tm);
     }
     orv_timer_wheel_run_no_gettime(orv_timeout_timer_wheel, cur_tm);
-    /* The thread sleeps from here until the earliest is due at the latest. */
+    /* The thread sleeps from here until the earliest is due at the latest,
+     * and never longer than its platform's longest sleep: with the tree
+     * empty, a new timeout due after that needs no kick either (a caller
+     * arming one per request into an empty tree would otherwise wake the
+     * thread for nothing each time). */
     orv_timeout_kick_pending = ORV_FALSE;
-    orv_timeout_wake_by_known = orv_timeout_fg_list_first_cached != nullptr;
-    if (orv_timeout_wake_by_known)
-        orv_timeout_wake_by = orv_timeout_fg_list_first_cached->fire_time;
+    orv_timeout_t *first = orv_timeout_fg_list_first_cached;
+    orv_timeout_wake_by_known = first != nullptr || orv_sys_timeout_max_sleep_ms != 0;
+    if (orv_sys_timeout_max_sleep_ms != 0) {
+        orv_timeout_wake_by = *cur_tm;
+        orv_timespec_t longest = {(orv_timespec_sec_t)(orv_sys_timeout_max_sleep_ms / 1000),
+                                  (orv_timespec_nsec_t)(orv_sys_timeout_max_sleep_ms % 1000) * 1000000};
+        orv_timespec_add(&orv_timeout_wake_by, &longest);
+        if (first != nullptr && orv_timeout_time_cmp(&first->fire_time, &orv_timeout_wake_by) < 0)
+            orv_timeout_wake_by = first->fire_time;
+    } else if (first != nullptr) {
+        orv_timeout_wake_by = first->fire_time;
+    }
 }
 
 /* A periodic timeout goes back in; true when a kick is needed. The phase
@@ -365,11 +381,16 @@ static void orv_timeout_arm(void *proc_or_cond, void *arg1, void *arg2, orv_time
     orv_timespec_t fire_time = first;
     if (!(flags & ORV_TIMEOUT_FLAG_ABSOLUTE)) {
         /* A one-second timeout needs no more than the tick's resolution,
-         * and the exact clock is most of the cost of arming one. */
-        if (fine_grain)
-            orv_timeout_gettime(&fire_time);
-        else
+         * and the exact clock is most of the cost of arming one. A
+         * fine-grained one a second or more ahead takes the coarse clock
+         * plus a tick: never early, late by at most a tick (under 1% of
+         * its delay, well inside the dispatch thread's own latency). */
+        if (!fine_grain)
             orv_timeout_gettime_coarse(&fire_time);
+        else if (first.ts_sec >= ORV_TIMEOUT_FINE_COARSE_MIN_SEC)
+            orv_timeout_gettime_coarse_ceil(&fire_time);
+        else
+            orv_timeout_gettime(&fire_time);
         orv_timespec_add(&fire_time, &first);
     }
     orv_thread_ctxid_t ctxid = 0;

@@ -20,6 +20,19 @@ void orv_timeout_gettime_coarse(orv_timespec_t *now)
         proc(now);
 }
 
+void orv_timeout_gettime_coarse_ceil(orv_timespec_t *now)
+{
+    orv_timeout_clock_proc_t proc = orv_timeout_clock_proc.load(std::memory_order_acquire);
+    if (proc != orv_gettime_no_unique) {
+        proc(now);
+        return;
+    }
+    orv_sys_gettime_coarse(now);
+    orv_timespec_t res;
+    orv_sys_gettime_coarse_res(&res);
+    orv_timespec_add(now, &res);
+}
+
 orv_timeout_clock_proc_t orv_timeout_clock_set(orv_timeout_clock_proc_t proc)
 {
     if (proc == nullptr)

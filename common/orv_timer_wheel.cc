@@ -117,8 +117,10 @@ void orv_timer_wheel_insert(orv_timer_wheel_t *tw, orv_timer_wheel_elem_t *twe)
         bucket = orv_timer_wheel_bucket(tw, 0, 0);
         orv_list_dl_insert_at_tail(bucket, item);
     } else {
+        /* Most wheels step by one second: no division for them. */
+        orv_timespec_sec_t ahead = t - tw->next_bucket_time_1;
         if (t < tw->next_bucket_time_2)
-            bucket = orv_timer_wheel_bucket(tw, 0, (t - tw->next_bucket_time_1) / tw->gran_sec_1 + 1);
+            bucket = orv_timer_wheel_bucket(tw, 0, (tw->gran_sec_1 == 1 ? ahead : ahead / tw->gran_sec_1) + 1);
         else if (t < tw->next_bucket_time_3)
             bucket = orv_timer_wheel_bucket(tw, 1, (t - tw->next_bucket_time_2) >> tw->bucket_shift_2);
         else

@@ -22,6 +22,12 @@ void orv_sys_gettime_coarse(orv_timespec_t *tsp)
     tsp->ts_nsec = (orv_timespec_nsec_t)ts.tv_nsec;
 }
 
+void orv_sys_gettime_coarse_res(orv_timespec_t *res)
+{
+    res->ts_sec = 0;
+    res->ts_nsec = (orv_timespec_nsec_t)(1000000000 / HZ);
+}
+
 orv_uint64_t orv_sys_read_cycle_counter_64(void) { return (orv_uint64_t)get_cycles(); }
 orv_uint32_t orv_sys_read_cycle_counter_32(void) { return (orv_uint32_t)get_cycles(); }
 orv_int32_t orv_sys_getpid(void) { return (orv_int32_t)current->pid; }

@@ -40,6 +40,10 @@ static bool orv_sys_timeout_want_shutdown(void)
     return want;
 }
 
+/* No bound promised here: a new earliest timeout armed into an empty tree
+ * always kicks the module's thread. */
+const orv_uint32_t orv_sys_timeout_max_sleep_ms = 0;
+
 long orv_linux_kernel_timeout_sleep_jiffies(const orv_timeout_t *first, const orv_timespec_t *now)
 {
     long sleep_ms = 1000;

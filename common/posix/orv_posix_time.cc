@@ -39,6 +39,18 @@ void orv_sys_gettime_coarse(orv_timespec_t *tsp)
     tsp->ts_nsec = (orv_timespec_nsec_t)(ts.tv_nsec / 1000 * 1000);
 }
 
+void orv_sys_gettime_coarse_res(orv_timespec_t *res)
+{
+    /* The tick, plus the microsecond the truncation above may drop. */
+    static const orv_timespec_t tick = [] {
+        struct timespec r;
+        if (clock_getres(CLOCK_REALTIME_COARSE, &r) != 0 || r.tv_sec != 0)
+            r = {0, 10000000};
+        return orv_timespec_t{0, (orv_timespec_nsec_t)(r.tv_nsec + 1000)};
+    }();
+    *res = tick;
+}
+
 orv_status_t orv_posix_datestr(const orv_timespec_t *ts, char *buf, size_t buflen)
 {
     if (ts->ts_nsec >= 1000000000)

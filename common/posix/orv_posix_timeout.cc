@@ -22,6 +22,7 @@
 static int orv_timeout_kick_pipe[2] = {-1, -1};
 
 #define ORV_TIMEOUT_POLL_MAX_MS 500
+const orv_uint32_t orv_sys_timeout_max_sleep_ms = ORV_TIMEOUT_POLL_MAX_MS;
 
 static void orv_sys_timeout_kick_close(void *)
 {

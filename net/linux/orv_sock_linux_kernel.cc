@@ -13,6 +13,7 @@
 #include "common/orv_hexdump.h"
 #include "common/orv_log.h"
 #include "common/orv_mem.h"
+#include "common/orv_sched_trace.h"
 
 orv_sock_junk_t orv_sock_junk;
 
@@ -536,6 +537,12 @@ void orv_sock_linux_kernel_altq_insert(orv_sock_alt_dispatch_data_t *req)
 {
     req->type = ORV_SOCK_SYS_EVENT_ALT_DISPATCH;
     req->link.next = nullptr;
+    /* Written before the request is queued: a worker may run and free it
+     * at once. */
+    if (orv_trace_module_is_on(&orv_trace_mod_sched, ORV_SOCK_LK_SCHED_TRACE_QUEUE))
+        _orv_sched_trace_alt_dispatch(__LINE__, ORV_SOCK_LK_SCHED_TRACE_QUEUE, ORV_SOCK_LK_SCHED_EV_QUEUED, req->ctxid,
+                                      (const void *)req->event.alt_disp.func, (uintptr_t)req->event.alt_disp.arg1,
+                                      (uintptr_t)req->event.alt_disp.arg2, req->flags);
     spin_lock_bh(&orv_sock_junk.queue_lock);
     if (orv_sock_junk.altq_tail == nullptr)
         orv_sock_junk.altq_head = req;
@@ -578,11 +585,19 @@ void orv_sock_lk_run_alt(orv_sock_alt_dispatch_data_t *req)
     orv_sock_alt_disp_fun_t fun = req->event.alt_disp.func;
     void *arg1 = req->event.alt_disp.arg1, *arg2 = req->event.alt_disp.arg2;
     orv_sock_alt_disp_flags_t flags = req->flags;
+    orv_thread_ctxid_t ctxid = req->ctxid;
     spin_unlock_bh(&orv_sock_junk.queue_lock);
     ORV_ASSERT(fun != ((void *)0));
     if (!(flags & ORV_SOCK_ALT_DISP_FLAG_OWNED) && orv_sock_junk.altq_fl != nullptr)
         orv_sock_linux_kernel_pattern_put(orv_sock_junk.altq_fl, req, &orv_sock_linux_kernel_altq_pattern);
+    bool traced = orv_trace_module_is_on(&orv_trace_mod_sched, ORV_SOCK_LK_SCHED_TRACE_RUN);
+    if (traced)
+        _orv_sched_trace_alt_dispatch(__LINE__, ORV_SOCK_LK_SCHED_TRACE_RUN, ORV_SOCK_LK_SCHED_EV_START, ctxid,
+                                      (const void *)fun, (uintptr_t)arg1, (uintptr_t)arg2, flags);
     fun(arg1, arg2);
+    if (traced)
+        _orv_sched_trace_alt_dispatch(__LINE__, ORV_SOCK_LK_SCHED_TRACE_RUN, ORV_SOCK_LK_SCHED_EV_END, ctxid,
+                                      (const void *)fun, (uintptr_t)arg1, (uintptr_t)arg2, flags);
 }
 
 bool orv_sock_lk_altq_waiting(void)
@@ -724,7 +739,16 @@ void orv_sock_linux_kernel_dispatch(orv_sock_linux_kernel_sock_t *rec, orv_uint3
         spin_unlock_bh(&rec->lock);
         if (in_callback != nullptr)
             *in_callback = 1;
+        bool traced = orv_trace_module_is_on(&orv_trace_mod_sched, ORV_SOCK_LK_SCHED_TRACE_RUN);
+        if (traced)
+            _orv_sched_trace_sockcb_dispatch(__LINE__, ORV_SOCK_LK_SCHED_TRACE_RUN, ORV_SOCK_LK_SCHED_EV_START, 0,
+                                             (const void *)fun, (orv_uint64_t)handle, (uintptr_t)arg1,
+                                             (uintptr_t)arg2, t, connect_rc);
         fun(&handle, arg1, arg2, t, connect_rc);
+        if (traced)
+            _orv_sched_trace_sockcb_dispatch(__LINE__, ORV_SOCK_LK_SCHED_TRACE_RUN, ORV_SOCK_LK_SCHED_EV_END, 0,
+                                             (const void *)fun, (orv_uint64_t)handle, (uintptr_t)arg1,
+                                             (uintptr_t)arg2, t, connect_rc);
         if (in_callback != nullptr)
             *in_callback = 0;
         spin_lock_bh(&rec->lock);

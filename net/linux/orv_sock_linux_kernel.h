@@ -19,6 +19,7 @@
 #include "common/linux/orv_linux_kernel.h"
 #include "common/orv_freelist.h"
 #include "common/orv_hash.h"
+#include "net/orv_sock_trace.h"
 #include "net/orv_sock_types.h"
 
 /* Record flags. */
@@ -202,8 +203,21 @@ orv_status_t orv_sock_err_linux_kernel_to_orv(int err);
 
 /* ---- the workers -------------------------------------------------------------------- */
 
+/* Scheduler trace records of the workers, as the user build's dispatch
+ * threads write them: a queued alternate item (filter 4, event 1), and
+ * the start and end of an alternate item or a socket callback (filter 6,
+ * events 4 and 5). */
+enum : orv_uint32_t {
+    ORV_SOCK_LK_SCHED_TRACE_QUEUE = 4,
+    ORV_SOCK_LK_SCHED_TRACE_RUN = 6,
+    ORV_SOCK_LK_SCHED_EV_QUEUED = 1,
+    ORV_SOCK_LK_SCHED_EV_START = 4,
+    ORV_SOCK_LK_SCHED_EV_END = 5,
+};
+
 /* Queues an alternate-dispatch request (event type 1) at the tail of its
- * queue; unless its flag 2 is set, wakes one sleeping worker. */
+ * queue (a scheduler trace record first); unless its flag 2 is set, wakes
+ * one sleeping worker. */
 void orv_sock_linux_kernel_altq_insert(orv_sock_alt_dispatch_data_t *req);
 /* Worker state across the passes of one wake-up: the alternate toggle and
  * count, the read preference and count. */
@@ -261,6 +275,14 @@ inline orv_sock_linux_kernel_sock_t *orv_sock_linux_kernel_rec_of_handle(const o
     if (handle == nullptr || *handle == -1 || *handle == 0)
         return nullptr;
     return (orv_sock_linux_kernel_sock_t *)(uintptr_t)*handle;
+}
+/* Socket trace event ev of a handle: its socket id is the low 32 bits of
+ * the record's address. */
+inline void orv_sock_linux_kernel_trace(orv_uint32_t ev, const orv_socket_t *socket, orv_uint64_t d1, orv_uint64_t d2)
+{
+    if (orv_trace_module_is_on(&orv_sock_trace_ctrl, ORV_SOCK_TRACE_EVENTS))
+        orv_sock_trace_event_helper(ev, (orv_uint32_t)(orv_uint64_t)(socket != nullptr ? *socket : -1), d1, d2,
+                                    ORV_FALSE);
 }
 /* The type's (1, 2, 4, 8) lock wait queue of a record. */
 wait_queue_head_t *orv_sock_linux_kernel_waitq(orv_sock_linux_kernel_sock_t *rec, orv_uint32_t type);

@@ -187,6 +187,7 @@ orv_status_t orv_sock_sys_readv(orv_socket_t *socket, orv_sock_iovec_t *iov, orv
         orv_free(vec, vec_bytes, ORV_MEM_POOL_ID__ORV_MAIN);
     orv_sock_linux_kernel_pattern_put(orv_sock_linux_kernel_vec_freelist, scratch,
                                       &orv_sock_linux_kernel_vec_pattern);
+    orv_sock_linux_kernel_trace(ORV_SOCK_EV_RW, socket, 1, (orv_uint64_t)(orv_int64_t)result);
     if (result >= 0) {
         *n_read = (orv_uint32_t)result;
         return ORV_OK;
@@ -229,6 +230,7 @@ orv_status_t orv_sock_sys_writev(orv_socket_t *socket, const orv_sock_iovec_t *i
         orv_sock_lk_kernel_ds ds;
         result = sock_sendmsg(rec->sock, &msg, total);
     }
+    orv_sock_linux_kernel_trace(ORV_SOCK_EV_RW, socket, 2, (orv_uint64_t)(orv_int64_t)result);
     if (result < 0)
         return result == -EAGAIN ? ORV_OK : orv_sock_err_linux_kernel_to_orv(result);
     *n_written = (orv_uint32_t)result;

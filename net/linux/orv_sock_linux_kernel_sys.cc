@@ -14,8 +14,12 @@
 #include "common/orv_error.h"
 #include "common/orv_log.h"
 #include "common/orv_mem.h"
+#include "common/orv_sched_trace.h"
+#include "common/orv_shutdown.h"
 #include "common/orv_thread.h"
+#include "common/orv_thread_ctxid.h"
 #include "common/orv_timeout.h"
+#include "debug/orv_debug_data.h"
 #include "net/linux/orv_sock_linux_kernel.h"
 #include "net/orv_sock_sys.h"
 
@@ -27,6 +31,11 @@ namespace {
 orv_thread_data_key_t orv_sock_thread_data_key;
 orv_timeout_t orv_sock_lk_failsafe_timer;
 orv_timeout_t orv_sock_lk_debug_timer;
+/* The two timers were added (and are cancelled and released at stop). */
+bool orv_sock_lk_timers_added = false;
+/* The freelist statistics datasets, removed when it runs. */
+orv_shutdown_list_t *orv_sock_lk_dataset_sl = nullptr;
+constexpr const char ORV_SOCK_LK_DATASET_MODULE[] = "orvfs: sock_linux_kernel";
 constexpr orv_uint32_t ORV_SOCK_LK_WORKERS_CREATED = 0x1;
 /* The thread group's want-shutdown, readable by the workers without its
  * mutex. */
@@ -205,25 +214,119 @@ void orv_sock_lk_destroy_freelists(void)
     orv_sock_junk.altq_fl = nullptr;
 }
 
-orv_status_t orv_sock_lk_create_freelist(const orv_sock_linux_kernel_pattern_t *p, size_t initial, size_t max,
-                                         orv_freelist_t **fl)
+orv_status_t orv_sock_lk_create_freelist(const char *name, const orv_sock_linux_kernel_pattern_t *p, size_t initial,
+                                         size_t max, orv_freelist_t **fl)
 {
-    return orv_freelist_create(2, p->size, max, initial, ORV_MEM_POOL_ID__ORV_MAIN, orv_sock_linux_kernel_pattern_init,
-                               orv_sock_linux_kernel_pattern_clean, (void *)p, p->link_offset, fl);
+    return _orv_freelist_create(2, p->size, max, initial, ORV_MEM_POOL_ID__ORV_MAIN, orv_sock_linux_kernel_pattern_init,
+                                orv_sock_linux_kernel_pattern_clean, (void *)p, p->link_offset, ORV_FILE_LINE, name, fl);
 }
 
-/* Undoes a start's steps 2 to 6 (what was done of them). */
-void orv_sock_lk_undo_start(bool key)
+/* What a start has done so far, undone in reverse by orv_sock_lk_undo. */
+enum orv_sock_lk_stage {
+    ORV_SOCK_LK_STAGE_NONE,
+    ORV_SOCK_LK_STAGE_TIMEOUT,   /* the timer service */
+    ORV_SOCK_LK_STAGE_HASH,      /* hash_mutex and ht */
+    ORV_SOCK_LK_STAGE_THG,       /* the thread group */
+    ORV_SOCK_LK_STAGE_CTXID,     /* the thread context ids */
+    ORV_SOCK_LK_STAGE_FREELISTS, /* the three freelists */
+    ORV_SOCK_LK_STAGE_DEBUG,     /* the debug-data registry */
+    ORV_SOCK_LK_STAGE_DATASETS,  /* the statistics datasets' shutdown list */
+    ORV_SOCK_LK_STAGE_KEY,       /* orv_sock_thread_data_key */
+};
+
+/* Removes the freelist statistics datasets. */
+void orv_sock_lk_datasets_remove(void)
 {
-    if (key)
+    if (orv_sock_lk_dataset_sl != nullptr)
+        orv_shutdown_list_run(orv_sock_lk_dataset_sl, 0);
+    orv_sock_lk_dataset_sl = nullptr;
+}
+
+void orv_sock_lk_undo(orv_sock_lk_stage done)
+{
+    switch (done) {
+    case ORV_SOCK_LK_STAGE_KEY:
         orv_thread_data_key_delete(orv_sock_thread_data_key);
-    orv_sock_lk_destroy_freelists();
-    if (orv_sock_junk.ht != nullptr)
-        orv_hash_destroy(orv_sock_junk.ht);
-    orv_sock_junk.ht = nullptr;
-    orv_thread_group_destroy(&orv_sock_junk.thg);
-    orv_mutex_destroy(&orv_sock_junk.hash_mutex);
-    orv_timeout_shutdown();
+        [[fallthrough]];
+    case ORV_SOCK_LK_STAGE_DATASETS:
+        orv_sock_lk_datasets_remove();
+        [[fallthrough]];
+    case ORV_SOCK_LK_STAGE_DEBUG:
+        orv_debug_data_shutdown();
+        [[fallthrough]];
+    case ORV_SOCK_LK_STAGE_FREELISTS:
+        orv_sock_lk_destroy_freelists();
+        [[fallthrough]];
+    case ORV_SOCK_LK_STAGE_CTXID:
+        orv_thread_ctxid_shutdown();
+        [[fallthrough]];
+    case ORV_SOCK_LK_STAGE_THG:
+        orv_thread_group_destroy(&orv_sock_junk.thg);
+        [[fallthrough]];
+    case ORV_SOCK_LK_STAGE_HASH:
+        if (orv_sock_junk.ht != nullptr)
+            orv_hash_destroy(orv_sock_junk.ht);
+        orv_sock_junk.ht = nullptr;
+        orv_mutex_destroy(&orv_sock_junk.hash_mutex);
+        [[fallthrough]];
+    case ORV_SOCK_LK_STAGE_TIMEOUT:
+        orv_timeout_shutdown();
+        [[fallthrough]];
+    case ORV_SOCK_LK_STAGE_NONE:
+        break;
+    }
+}
+
+/* Steps 2 to 6 of a start; on failure *done says what to undo. */
+orv_status_t orv_sock_lk_start_steps(orv_sock_lk_stage *done)
+{
+    orv_status_t rc = orv_timeout_init();
+    if (rc != ORV_OK) {
+        orv_log(ORV_LOG_ERR, ORV_LOG_NONE, "Error initing the timeout\n");
+        return rc;
+    }
+    *done = ORV_SOCK_LK_STAGE_TIMEOUT;
+    if ((rc = orv_mutex_init(&orv_sock_junk.hash_mutex)) != ORV_OK)
+        return rc;
+    if (orv_hash_create(100, orv_sock_kernel_matchfunc, orv_sock_kernel_hashfunc, orv_sock_kernel_cleanfunc, nullptr,
+                        sizeof(void *), offsetof(orv_sock_linux_kernel_sock_t, hash_next), 0, &orv_sock_junk.ht,
+                        "&orv_sock_junk.ht") != ORV_OK) {
+        orv_mutex_destroy(&orv_sock_junk.hash_mutex);
+        return ORV_E_NOMEM;
+    }
+    *done = ORV_SOCK_LK_STAGE_HASH;
+    if ((rc = orv_thread_group_init(&orv_sock_junk.thg)) != ORV_OK)
+        return rc;
+    *done = ORV_SOCK_LK_STAGE_THG;
+    if ((rc = orv_thread_ctxid_init()) != ORV_OK)
+        return rc;
+    *done = ORV_SOCK_LK_STAGE_CTXID;
+    if (orv_sock_lk_create_freelist("&orv_sock_junk.altq_fl", &orv_sock_linux_kernel_altq_pattern, 50, 100,
+                                    &orv_sock_junk.altq_fl) != ORV_OK ||
+        orv_sock_lk_create_freelist("&orv_sock_linux_kernel_vec_freelist", &orv_sock_linux_kernel_vec_pattern, 64,
+                                    128, &orv_sock_linux_kernel_vec_freelist) != ORV_OK ||
+        orv_sock_lk_create_freelist("&orv_sock_linux_kernel_sock_freelist", &orv_sock_linux_kernel_sock_pattern, 100,
+                                    200, &orv_sock_linux_kernel_sock_freelist) != ORV_OK) {
+        orv_sock_lk_destroy_freelists();
+        return ORV_E_NOMEM;
+    }
+    *done = ORV_SOCK_LK_STAGE_FREELISTS;
+    if ((rc = orv_debug_data_init()) != ORV_OK)
+        return rc;
+    *done = ORV_SOCK_LK_STAGE_DEBUG;
+    if ((rc = orv_shutdown_list_create(0, &orv_sock_lk_dataset_sl)) != ORV_OK)
+        return rc;
+    *done = ORV_SOCK_LK_STAGE_DATASETS;
+    /* A dataset that cannot be registered is only a warning. */
+    _orv_debug_data_freelist_stats_register_name_warn(ORV_SOCK_LK_DATASET_MODULE, ORV_FILE_LINE, orv_sock_junk.altq_fl,
+                                                      "orv_sock_junk.altq_fl", orv_sock_lk_dataset_sl);
+    _orv_debug_data_freelist_stats_register_name_warn(ORV_SOCK_LK_DATASET_MODULE, ORV_FILE_LINE,
+                                                      orv_sock_linux_kernel_vec_freelist,
+                                                      "orv_sock_linux_kernel_vec_freelist", orv_sock_lk_dataset_sl);
+    if ((rc = orv_thread_data_key_create(&orv_sock_thread_data_key)) != ORV_OK)
+        return rc;
+    *done = ORV_SOCK_LK_STAGE_KEY;
+    return ORV_OK;
 }
 
 } // namespace
@@ -257,33 +360,10 @@ orv_status_t orv_sock_sys_init(orv_uint32_t npool)
     orv_sock_lk_want_shutdown = false;
     spin_lock_init(&orv_sock_junk.queue_lock);
     init_waitqueue_head(&orv_sock_junk.pool_wait);
-    orv_status_t rc = orv_timeout_init();
+    orv_sock_lk_stage done = ORV_SOCK_LK_STAGE_NONE;
+    orv_status_t rc = orv_sock_lk_start_steps(&done);
     if (rc != ORV_OK) {
-        orv_log(ORV_LOG_ERR, ORV_LOG_NONE, "Error initing the timeout\n");
-        return rc;
-    }
-    orv_mutex_init(&orv_sock_junk.hash_mutex);
-    rc = orv_hash_create(256, orv_sock_kernel_matchfunc, orv_sock_kernel_hashfunc, orv_sock_kernel_cleanfunc, nullptr,
-                         sizeof(void *), offsetof(orv_sock_linux_kernel_sock_t, hash_next), 0, &orv_sock_junk.ht,
-                         "&orv_sock_junk.ht");
-    if (rc != ORV_OK)
-        rc = ORV_E_NOMEM;
-    if (rc == ORV_OK)
-        rc = orv_thread_group_init(&orv_sock_junk.thg);
-    if (rc == ORV_OK &&
-        (orv_sock_lk_create_freelist(&orv_sock_linux_kernel_altq_pattern, 50, 100, &orv_sock_junk.altq_fl) != ORV_OK ||
-         orv_sock_lk_create_freelist(&orv_sock_linux_kernel_vec_pattern, 64, 128,
-                                     &orv_sock_linux_kernel_vec_freelist) != ORV_OK ||
-         orv_sock_lk_create_freelist(&orv_sock_linux_kernel_sock_pattern, 100, 200,
-                                     &orv_sock_linux_kernel_sock_freelist) != ORV_OK))
-        rc = ORV_E_NOMEM;
-    bool key = false;
-    if (rc == ORV_OK) {
-        rc = orv_thread_data_key_create(&orv_sock_thread_data_key);
-        key = rc == ORV_OK;
-    }
-    if (rc != ORV_OK) {
-        orv_sock_lk_undo_start(key);
+        orv_sock_lk_undo(done);
         return rc;
     }
     /* Creation and accept are allowed while the workers start, so that
@@ -302,7 +382,7 @@ orv_status_t orv_sock_sys_init(orv_uint32_t npool)
             orv_sock_sys_shutdown();
         } else {
             orv_sock_linux_kernel_is_initted = ORV_FALSE;
-            orv_sock_lk_undo_start(key);
+            orv_sock_lk_undo(done);
         }
         return rc;
     }
@@ -313,6 +393,7 @@ orv_status_t orv_sock_sys_init(orv_uint32_t npool)
                     ORV_TIMEOUT_FLAG_PERIODIC, &orv_sock_lk_debug_timer);
     orv_timeout_add(orv_sock_linux_kernel_failsafe_write_timer_proc, nullptr, nullptr, {1, 0}, {1, 0},
                     ORV_TIMEOUT_FLAG_PERIODIC, &orv_sock_lk_failsafe_timer);
+    orv_sock_lk_timers_added = true;
     orv_sock_linux_kernel_failsafe_write_timer_enqueues = 0;
     return ORV_OK;
 }
@@ -322,10 +403,15 @@ void orv_sock_sys_shutdown(void)
     orv_sock_linux_kernel_is_initted = ORV_FALSE;
     if (orv_sock_junk.ht == nullptr)
         return;
-    orv_timeout_cancel(&orv_sock_lk_failsafe_timer);
-    orv_timeout_elem_uninit(&orv_sock_lk_failsafe_timer);
-    orv_timeout_cancel(&orv_sock_lk_debug_timer);
-    orv_timeout_elem_uninit(&orv_sock_lk_debug_timer);
+    /* A start whose workers failed comes here before its timers exist. */
+    if (orv_sock_lk_timers_added) {
+        orv_timeout_cancel(&orv_sock_lk_failsafe_timer);
+        orv_timeout_elem_uninit(&orv_sock_lk_failsafe_timer);
+        orv_timeout_cancel(&orv_sock_lk_debug_timer);
+        orv_timeout_elem_uninit(&orv_sock_lk_debug_timer);
+        orv_sock_lk_timers_added = false;
+    }
+    orv_sock_lk_datasets_remove();
     if (orv_sock_junk.flags & ORV_SOCK_LK_WORKERS_CREATED) {
         orv_thread_group_want_shutdown(&orv_sock_junk.thg);
         orv_sock_lk_want_shutdown = true;
@@ -347,13 +433,10 @@ void orv_sock_sys_shutdown(void)
         orv_sock_junk.flags &= ~ORV_SOCK_LK_WORKERS_CREATED;
     }
     ORV_ASSERT(orv_sock_junk.total_socks == 0);
-    orv_hash_destroy(orv_sock_junk.ht);
-    orv_sock_junk.ht = nullptr;
-    orv_thread_data_key_delete(orv_sock_thread_data_key);
-    orv_sock_lk_destroy_freelists();
-    orv_thread_group_destroy(&orv_sock_junk.thg);
-    orv_mutex_destroy(&orv_sock_junk.hash_mutex);
-    orv_timeout_shutdown();
+    /* The rest in the reverse order of the start: the thread-data key, the
+     * debug-data registry, the freelists, the context ids, the thread
+     * group, the hash and its mutex, the timer service. */
+    orv_sock_lk_undo(ORV_SOCK_LK_STAGE_KEY);
 }
 
 void orv_sock_sys_shutdown_auto(void *) { orv_sock_sys_shutdown(); }
@@ -363,6 +446,7 @@ void orv_sock_sys_shutdown_auto(void *) { orv_sock_sys_shutdown(); }
 orv_status_t orv_sock_sys_set_callback(orv_socket_t *socket, orv_sock_callback_fun_t cb_func, void *cb_arg1,
                                        void *cb_arg2, orv_uint32_t type_word)
 {
+    orv_sock_linux_kernel_trace(ORV_SOCK_EV_SET_CALLBACK, socket, type_word, 0);
     orv_uint32_t type = type_word & ORV_SOCK_CB_TYPE_MASK;
     if (!orv_sock_lk_type_ok(type))
         return ORV_E_INVAL;
@@ -435,6 +519,7 @@ orv_status_t orv_sock_sys_socket_lock(orv_socket_t *socket, orv_uint32_t type_wo
 
 orv_status_t orv_sock_sys_socket_release(orv_socket_t *socket, orv_uint32_t type_word)
 {
+    orv_sock_linux_kernel_trace(ORV_SOCK_EV_RELEASE, socket, type_word, 0);
     orv_uint32_t type = type_word & ORV_SOCK_CB_TYPE_MASK;
     if (!orv_sock_lk_type_ok(type))
         return ORV_E_INVAL;
@@ -480,6 +565,7 @@ orv_status_t orv_sock_sys_socket_release(orv_socket_t *socket, orv_uint32_t type
 
 orv_status_t orv_sock_sys_deprecate(orv_socket_t *socket)
 {
+    orv_sock_linux_kernel_trace(ORV_SOCK_EV_DEPRECATE, socket, 0, 0);
     orv_sock_linux_kernel_sock_t *rec = orv_sock_linux_kernel_rec_of_handle(socket);
     if (rec != nullptr)
         orv_sock_linux_kernel_restore_sock(rec);
@@ -603,6 +689,10 @@ void orv_sock_sys_alt_dispatch_go(orv_sock_alt_dispatch_data_t *elem, orv_sock_a
     elem->event.alt_disp.func = fun;
     elem->event.alt_disp.arg1 = arg1;
     elem->event.alt_disp.arg2 = arg2;
+    /* The queuer's context, for the scheduler trace records of the item. */
+    elem->ctxid = 0;
+    if (orv_trace_module_is_on(&orv_trace_mod_sched, ORV_SOCK_LK_SCHED_TRACE_RUN | ORV_SOCK_LK_SCHED_TRACE_QUEUE))
+        orv_thread_ctxid_get(&elem->ctxid);
     orv_sock_linux_kernel_altq_insert(elem);
 }
 

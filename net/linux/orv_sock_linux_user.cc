@@ -187,8 +187,27 @@ orv_status_t orv_sock_sys_socket_destroy(orv_socket_t *sock_p)
     return orv_sock_generic_hte_remove(sock_p) == ORV_OK ? ORV_OK : (orv_status_t)ORV_E_SOCK_BAD_SOCKET;
 }
 
+/* Global mutex held (the table's cleanup closes under it): a descriptor
+ * that left its slot but still sits in the epoll set's mirror is taken
+ * out of the set now, while the number is still its own. Left to the
+ * dispatch thread's next sync, the removal would go to whatever socket
+ * any thread has opened under that number meanwhile. */
+static void orv_sock_fdset_forget(int fd)
+{
+    if (orv_sock_fdset_info == nullptr)
+        return;
+    orv_sock_sys_fdset_t *fs = &orv_sock_fdset_info[0].fdset;
+    for (orv_uint32_t s = 0; s < fs->n_alloc; s++) {
+        if (fs->armed[s].fd != fd || fs->fdset[s].fd == fd)
+            continue;
+        (void)epoll_ctl(fs->epoll_fd, EPOLL_CTL_DEL, fd, nullptr);
+        fs->armed[s] = {-1, 0, 0};
+    }
+}
+
 orv_status_t orv_sock_sys_socket_close(orv_socket_t *sock_p)
 {
+    orv_sock_fdset_forget(*sock_p);
     return close(*sock_p) == 0 ? ORV_OK : orv_sock_errno();
 }
 

@@ -1,5 +1,8 @@
 /* The kernel stand-in (see orv_sim_kernel.h). */
 #include <pthread.h>
+#include <sched.h>
+#include <linux/futex.h>
+#include <sys/syscall.h>
 #include <stdarg.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -34,7 +37,9 @@ struct bucket {
     pthread_mutex_t m;
     pthread_cond_t c;
 };
-constexpr int nbuckets = 64;
+/* Every sleeper of a bucket wakes when one of its objects changes: enough
+ * buckets (a prime count) that unrelated tasks seldom share one. */
+constexpr int nbuckets = 1021;
 bucket buckets[nbuckets]; /* all-zero: the static initialisers */
 
 bucket *bucket_of(const void *obj) { return &buckets[((uintptr_t)obj >> 4) % nbuckets]; }
@@ -294,35 +299,27 @@ std::string &log_text_of(void)
 
 void spin_lock_init(spinlock_t *lock) { *lock = spinlock_t{0, 0}; }
 
+/* A kernel spin lock spins: its holders keep it for a few instructions and
+ * never sleep. The stand-in's threads may be preempted while they hold one,
+ * so a waiter gives the CPU away after a short spin. */
 void spin_lock(spinlock_t *lock)
 {
-    park(lock, &lock->waiters, [&] { return lock->locked == 0 ? (lock->locked = 1, true) : false; }, false, -1);
+    int spins = 0;
+    while (__atomic_exchange_n(&lock->locked, 1, __ATOMIC_ACQUIRE) != 0) {
+        while (__atomic_load_n(&lock->locked, __ATOMIC_RELAXED) != 0) {
+            if (++spins < 128)
+                __builtin_ia32_pause();
+            else
+                sched_yield();
+        }
+    }
 }
 
-void spin_unlock(spinlock_t *lock)
-{
-    poke(lock, [&] { lock->locked = 0; });
-}
+void spin_unlock(spinlock_t *lock) { __atomic_store_n(&lock->locked, 0, __ATOMIC_RELEASE); }
 
-int spin_trylock(spinlock_t *lock)
-{
-    bucket *b = bucket_of(lock);
-    pthread_mutex_lock(&b->m);
-    int taken = lock->locked == 0;
-    if (taken)
-        lock->locked = 1;
-    pthread_mutex_unlock(&b->m);
-    return taken;
-}
+int spin_trylock(spinlock_t *lock) { return __atomic_exchange_n(&lock->locked, 1, __ATOMIC_ACQUIRE) == 0; }
 
-int spin_is_locked(spinlock_t *lock)
-{
-    bucket *b = bucket_of(lock);
-    pthread_mutex_lock(&b->m);
-    int locked = lock->locked;
-    pthread_mutex_unlock(&b->m);
-    return locked;
-}
+int spin_is_locked(spinlock_t *lock) { return __atomic_load_n(&lock->locked, __ATOMIC_RELAXED); }
 
 unsigned long orv_sim_local_irq_save(void)
 {
@@ -349,55 +346,77 @@ void spin_unlock_bh(spinlock_t *lock)
 
 void mutex_init(struct mutex *lock) { *lock = mutex{0, 0, nullptr}; }
 
+/* A kernel mutex: its word is 0 free, 1 held, 2 held with sleepers, who
+ * wait on the word itself, so that an unlock wakes one of them and no
+ * one else. */
+namespace {
+
+void futex_wait_word(int *word, int val, const struct timespec *ts)
+{
+    syscall(SYS_futex, word, FUTEX_WAIT_PRIVATE, val, ts, nullptr, 0);
+}
+
+void futex_wake_one(int *word) { syscall(SYS_futex, word, FUTEX_WAKE_PRIVATE, 1, nullptr, nullptr, 0); }
+
+/* False when a signal came first (interruptible only). */
+bool mutex_acquire(struct mutex *lock, bool interruptible)
+{
+    int c = 0;
+    if (__atomic_compare_exchange_n(&lock->locked, &c, 1, false, __ATOMIC_ACQUIRE, __ATOMIC_RELAXED))
+        return true;
+    if (c != 2)
+        c = __atomic_exchange_n(&lock->locked, 2, __ATOMIC_ACQUIRE);
+    while (c != 0) {
+        if (interruptible && signal_pending(current))
+            return false;
+        /* A signal wakes no futex: an interruptible sleeper looks again
+         * every 10 ms. */
+        struct timespec ts = {0, 10000000};
+        futex_wait_word(&lock->locked, 2, interruptible ? &ts : nullptr);
+        c = __atomic_exchange_n(&lock->locked, 2, __ATOMIC_ACQUIRE);
+    }
+    return true;
+}
+
+} // namespace
+
 void mutex_lock(struct mutex *lock)
 {
     might_sleep("mutex_lock");
-    task_struct *self = current;
-    park(lock, &lock->waiters, [&] { return lock->locked == 0 ? (lock->locked = 1, lock->owner = self, true) : false; },
-         false, -1);
+    mutex_acquire(lock, false);
+    lock->owner = current;
 }
 
 int mutex_lock_interruptible(struct mutex *lock)
 {
     might_sleep("mutex_lock_interruptible");
-    task_struct *self = current;
-    int rc = park(lock, &lock->waiters,
-                  [&] { return lock->locked == 0 ? (lock->locked = 1, lock->owner = self, true) : false; }, true, -1);
-    return rc == 1 ? 0 : -EINTR;
+    if (!mutex_acquire(lock, true))
+        return -EINTR;
+    lock->owner = current;
+    return 0;
 }
 
 int mutex_trylock(struct mutex *lock)
 {
-    bucket *b = bucket_of(lock);
-    task_struct *self = current;
-    pthread_mutex_lock(&b->m);
-    int taken = lock->locked == 0;
-    if (taken)
-        lock->locked = 1, lock->owner = self;
-    pthread_mutex_unlock(&b->m);
-    return taken;
+    int c = 0;
+    if (!__atomic_compare_exchange_n(&lock->locked, &c, 1, false, __ATOMIC_ACQUIRE, __ATOMIC_RELAXED))
+        return 0;
+    lock->owner = current;
+    return 1;
 }
 
 void mutex_unlock(struct mutex *lock)
 {
-    poke(lock, [&] {
-        if (lock->locked == 0 || lock->owner != current) {
-            fprintf(stderr, "sim kernel: mutex_unlock of a mutex the task does not hold\n");
-            abort();
-        }
-        lock->locked = 0;
-        lock->owner = nullptr;
-    });
+    if (__atomic_load_n(&lock->locked, __ATOMIC_RELAXED) == 0 || lock->owner != current) {
+        fprintf(stderr, "sim kernel: mutex_unlock of a mutex the task does not hold\n");
+        abort();
+    }
+    lock->owner = nullptr;
+    if (__atomic_exchange_n(&lock->locked, 0, __ATOMIC_RELEASE) == 2)
+        futex_wake_one(&lock->locked);
 }
 
-int mutex_is_locked(struct mutex *lock)
-{
-    bucket *b = bucket_of(lock);
-    pthread_mutex_lock(&b->m);
-    int locked = lock->locked;
-    pthread_mutex_unlock(&b->m);
-    return locked;
-}
+int mutex_is_locked(struct mutex *lock) { return __atomic_load_n(&lock->locked, __ATOMIC_RELAXED) != 0; }
 
 void sema_init(struct semaphore *sem, int val) { *sem = semaphore{val, 0}; }
 
@@ -685,6 +704,11 @@ void set_task_comm(struct task_struct *task, const char *name)
 int capable(int cap) { return (current->cred.cap_effective >> cap) & 1; }
 
 void orv_sim_kernel_thread_fail(std::initializer_list<int> errors)
+{
+    orv_sim_kernel_thread_fail(std::vector<int>(errors));
+}
+
+void orv_sim_kernel_thread_fail(const std::vector<int> &errors)
 {
     std::lock_guard<std::mutex> g(task_mutex);
     thread_failures_of().assign(errors.begin(), errors.end());

@@ -96,13 +96,13 @@ static inline int atomic_dec_and_test(atomic_t *v) { return v->counter.fetch_sub
 /* ---- sleeping objects ----------------------------------------------------------- */
 
 typedef struct {
-    int locked;
-    int waiters;
+    int locked;  /* taken with atomic exchanges */
+    int waiters; /* unused: a spin lock spins */
 } spinlock_t;
 
 struct mutex {
-    int locked;
-    int waiters;
+    int locked;  /* 0 free, 1 held, 2 held with sleepers (a futex word) */
+    int waiters; /* unused */
     struct task_struct *owner;
 };
 
@@ -506,6 +506,10 @@ struct sock {
     wait_queue_head_t wq;
     std::atomic<int> last_state;
     std::recursive_mutex state_mutex; /* a state change and its hook, one at a time */
+    std::mutex fd_mutex;              /* holds host_fd steady while a call uses it (a leaf) */
+    /* The IPv4 connection (local, peer) while a loopback peer may find this
+     * sock by it; 0 when not known. */
+    unsigned long long conn_local = 0, conn_peer = 0;
 };
 int sock_flag(struct sock *sk, enum sock_flags flag);
 void sock_set_flag(struct sock *sk, enum sock_flags flag);
@@ -663,6 +667,7 @@ extern orv_sim_kernel_knobs orv_sim_kernel;
 /* Errors (negative errno) that the next kernel_thread calls return, in
  * order, before any thread is started again; a 0 starts that one. */
 void orv_sim_kernel_thread_fail(std::initializer_list<int> errors);
+void orv_sim_kernel_thread_fail(const std::vector<int> &errors);
 /* Total RAM reported by si_meminfo, in pages of PAGE_SIZE. */
 void orv_sim_set_totalram_pages(unsigned long pages);
 /* Text that printk has written since the last clear. */

@@ -77,6 +77,9 @@ void take_error(struct sock *sk, int fd)
  * TCP state moves only in sync_state, together with its hook. */
 void refresh(struct sock *sk)
 {
+    /* A release or an accept closes the host socket only after taking it
+     * from the sock under fd_mutex, so the number is never a newer one's. */
+    std::lock_guard<std::mutex> g(sk->fd_mutex);
     int fd = sk->host_fd;
     if (fd < 0)
         return;
@@ -94,6 +97,53 @@ void refresh(struct sock *sk)
     }
 }
 
+/* ---- loopback peers ---------------------------------------------------------------------- */
+
+/* The socks of the stand-in by their IPv4 connection (local, peer), so
+ * that a send finds the receiving sock when both ends are ours. */
+struct conn_key_t {
+    unsigned long long local, peer;
+    bool operator<(const conn_key_t &o) const { return local < o.local || (local == o.local && peer < o.peer); }
+};
+struct by_conn_t : std::map<conn_key_t, struct sock *> {};
+by_conn_t &by_conn(void) { return leaked<by_conn_t>(); }
+
+unsigned long long addr_key(const struct sockaddr_in &sin)
+{
+    return ((unsigned long long)sin.sin_addr.s_addr << 16) | sin.sin_port;
+}
+
+/* Enters sk under its connection to peer (null: the host socket's peer). */
+void note_conn(struct sock *sk, const struct sockaddr *peer)
+{
+    struct sockaddr_in local, remote;
+    socklen_t len = sizeof(local);
+    if (getsockname(sk->host_fd, (struct sockaddr *)&local, &len) != 0 || local.sin_family != AF_INET)
+        return;
+    if (peer != nullptr) {
+        if (peer->sa_family != AF_INET)
+            return;
+        memcpy(&remote, peer, sizeof(remote));
+    } else {
+        len = sizeof(remote);
+        if (getpeername(sk->host_fd, (struct sockaddr *)&remote, &len) != 0 || remote.sin_family != AF_INET)
+            return;
+    }
+    std::lock_guard<std::mutex> g(sock_mutex);
+    sk->conn_local = addr_key(local);
+    sk->conn_peer = addr_key(remote);
+    by_conn()[{sk->conn_local, sk->conn_peer}] = sk;
+}
+
+/* sock_mutex held. */
+void forget_conn(struct sock *sk)
+{
+    auto it = by_conn().find({sk->conn_local, sk->conn_peer});
+    if (it != by_conn().end() && it->second == sk)
+        by_conn().erase(it);
+    sk->conn_local = sk->conn_peer = 0;
+}
+
 /* ---- the event thread ------------------------------------------------------------------ */
 
 struct events_t {
@@ -109,12 +159,15 @@ events_t &events(void) { return leaked<events_t>(); }
 void sync_state(struct sock *sk)
 {
     std::lock_guard<std::recursive_mutex> g(sk->state_mutex);
-    int fd = sk->host_fd;
     struct tcp_info ti;
-    socklen_t len = sizeof(ti);
-    if (fd < 0 || getsockopt(fd, IPPROTO_TCP, TCP_INFO, &ti, &len) != 0)
-        return;
-    take_error(sk, fd);
+    {
+        std::lock_guard<std::mutex> f(sk->fd_mutex);
+        int fd = sk->host_fd;
+        socklen_t len = sizeof(ti);
+        if (fd < 0 || getsockopt(fd, IPPROTO_TCP, TCP_INFO, &ti, &len) != 0)
+            return;
+        take_error(sk, fd);
+    }
     sk->sk_state = ti.tcpi_state;
     if (sk->sk_state == sk->last_state)
         return;
@@ -296,6 +349,8 @@ int op_connect(struct socket *sock, struct sockaddr *addr, int len, int flags)
     fcntl(sock->host_fd, F_SETFL, (flags & O_NONBLOCK) ? (fl | O_NONBLOCK) : (fl & ~O_NONBLOCK));
     int rc = host_err(connect(sock->host_fd, addr, (socklen_t)len));
     fcntl(sock->host_fd, F_SETFL, fl | O_NONBLOCK);
+    if (rc == 0 || rc == -EINPROGRESS)
+        note_conn(sock->sk, addr);
     /* The kernel moves the state (and runs its hook) in the call itself. */
     sync_state(sock->sk);
     rewatch(sock->sk);
@@ -331,14 +386,17 @@ int op_accept(struct socket *sock, struct socket *newsock, int flags)
         events().by_fd.erase(newsock->host_fd);
     }
     epoll_ctl(events().epfd, EPOLL_CTL_DEL, newsock->host_fd, nullptr);
-    close(newsock->host_fd);
-    newsock->host_fd = fd;
-    newsock->sk->host_fd = fd;
+    int old_fd = newsock->host_fd;
     {
         std::lock_guard<std::recursive_mutex> g(newsock->sk->state_mutex);
+        std::lock_guard<std::mutex> f(newsock->sk->fd_mutex);
+        newsock->host_fd = fd;
+        newsock->sk->host_fd = fd;
         newsock->sk->sk_state = newsock->sk->last_state = TCP_ESTABLISHED;
     }
+    close(old_fd);
     refresh(newsock->sk);
+    note_conn(newsock->sk, nullptr);
     watch(newsock->sk);
     return 0;
 }
@@ -502,6 +560,7 @@ void file_put(struct file *file)
 
 int skb_queue_empty(const struct sk_buff_head *list)
 {
+    std::lock_guard<std::mutex> g(list->owner->fd_mutex);
     int n = 0;
     if (ioctl(list->owner->host_fd, FIONREAD, &n) != 0)
         return 1;
@@ -525,6 +584,7 @@ int sk_stream_wspace(struct sock *sk)
 
 int orv_sim_accept_queue_empty(struct sock *sk)
 {
+    std::lock_guard<std::mutex> g(sk->fd_mutex);
     struct pollfd p = {sk->host_fd, POLLIN, 0};
     return !(poll(&p, 1, 0) == 1 && (p.revents & POLLIN));
 }
@@ -575,15 +635,19 @@ void sock_release(struct socket *sock)
     {
         std::lock_guard<std::mutex> g(sock_mutex);
         events().by_fd.erase(sock->host_fd);
+        forget_conn(sk);
     }
     if (events().epfd >= 0)
         epoll_ctl(events().epfd, EPOLL_CTL_DEL, sock->host_fd, nullptr);
-    ::close(sock->host_fd);
+    /* Taken from the sock before it is closed: the event thread may still
+     * hold the sock, and the number may be handed out again at once. */
     {
         std::lock_guard<std::recursive_mutex> g(sk->state_mutex);
+        std::lock_guard<std::mutex> f(sk->fd_mutex);
         sk->host_fd = -1;
         sk->sk_state = TCP_CLOSE;
     }
+    ::close(sock->host_fd);
     sk->sk_socket = nullptr;
     sock_set_flag(sk, SOCK_DEAD);
     delete sock;
@@ -611,7 +675,28 @@ int sock_sendmsg(struct socket *sock, struct msghdr *msg, size_t)
     if (!iov_ok(msg))
         return -EFAULT;
     ssize_t n = sendmsg(sock->host_fd, msg, msg->msg_flags | MSG_DONTWAIT | MSG_NOSIGNAL);
-    return n < 0 ? -errno : (int)n;
+    int rc = n < 0 ? -errno : (int)n;
+    /* On loopback the kernel runs the receiver's data-ready in the
+     * sender's own softirq, before the send returns: so does the stand-in
+     * when the receiving end is one of its socks (the event thread reports
+     * the data again later, as a second data-ready). */
+    struct sock *sk = sock->sk;
+    if (rc > 0) {
+        struct sock *peer = nullptr;
+        {
+            std::lock_guard<std::mutex> g(sock_mutex);
+            auto it = sk->conn_local == 0 ? by_conn().end() : by_conn().find({sk->conn_peer, sk->conn_local});
+            if (it != by_conn().end()) {
+                peer = it->second;
+                sock_hold(peer);
+            }
+        }
+        if (peer != nullptr) {
+            run_hooks(peer, EPOLLIN);
+            sock_put(peer);
+        }
+    }
+    return rc;
 }
 
 int sock_setsockopt(struct socket *sock, int level, int op, char *optval, unsigned int optlen)

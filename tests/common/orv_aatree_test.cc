@@ -23,6 +23,7 @@ struct tree_fixture : ::testing::Test {
     {
         orv_aatree_init_real(&tree, offsetof(item, node), offsetof(item, key), orv_aatree_orv_uint32_t_compare);
     }
+    void run_random(orv_uint32_t (*key)(std::mt19937 &, int), int insert_percent);
     std::vector<orv_uint32_t> keys()
     {
         std::vector<orv_uint32_t> v;
@@ -99,9 +100,33 @@ TEST_F(tree_fixture, DeleteEverythingZeroesNodes)
     EXPECT_EQ(orv_aatree_first(&tree), nullptr);
 }
 
-/* Random inserts and deletes with many duplicate keys; the checker runs
- * after every operation and the order is compared with a sorted model. */
+/* Random inserts and deletes, the checker after every operation and the
+ * order compared with a sorted model. The rebalancing walks stop early,
+ * so the key patterns vary the shapes they meet: many duplicates, keys
+ * that only rise or only fall (long right or left spines), and wide keys
+ * with phases that fill the tree and then drain it. */
 TEST_F(tree_fixture, RandomOperationsKeepEveryInvariant)
+{
+    const struct {
+        const char *what;
+        orv_uint32_t (*key)(std::mt19937 &, int op);
+        int insert_percent; /* per phase of 1000 operations: this, then 100 - this */
+    } patterns[] = {
+        {"duplicates", [](std::mt19937 &rng, int) { return (orv_uint32_t)(rng() % 97); }, 55},
+        {"rising", [](std::mt19937 &, int op) { return (orv_uint32_t)op; }, 70},
+        {"falling", [](std::mt19937 &, int op) { return (orv_uint32_t)(100000 - op); }, 70},
+        {"wide", [](std::mt19937 &rng, int) { return (orv_uint32_t)rng(); }, 80},
+    };
+    for (const auto &pat : patterns) {
+        SCOPED_TRACE(pat.what);
+        SetUp();
+        run_random(pat.key, pat.insert_percent);
+        if (HasFatalFailure())
+            return;
+    }
+}
+
+void tree_fixture::run_random(orv_uint32_t (*key)(std::mt19937 &, int), int insert_percent)
 {
     std::mt19937 rng(4711);
     std::vector<item> pool(400);
@@ -111,12 +136,13 @@ TEST_F(tree_fixture, RandomOperationsKeepEveryInvariant)
         out.push_back(&pool[i]);
     }
     for (int op = 0; op < 6000; op++) {
-        bool insert = in.empty() || (!out.empty() && rng() % 100 < 55);
+        const int percent = (op / 1000) % 2 == 0 ? insert_percent : 100 - insert_percent;
+        bool insert = in.empty() || (!out.empty() && (int)(rng() % 100) < percent);
         if (insert) {
             size_t i = rng() % out.size();
             item *it = out[i];
             out.erase(out.begin() + (long)i);
-            it->key = rng() % 97;
+            it->key = key(rng, op);
             orv_aatree_ins(&tree, it);
             in.push_back(it);
         } else {

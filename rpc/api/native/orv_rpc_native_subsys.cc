@@ -24,6 +24,7 @@
 #include "net/orv_net_addr.h"
 #include "net/orv_sock.h"
 #include "net/orv_sock_sys.h"
+#include "net/orv_sock_sys.h"
 #include "rpc/api/native/orv_rpc_native.h"
 #include "rpc/api/native/orv_rpc_native_module.h"
 #include "rpc/api/orv_rpc_init.h"

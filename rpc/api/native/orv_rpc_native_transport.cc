@@ -194,12 +194,21 @@ void svr_give_back(orv_rpc_binding_t *b, orv_rpc_native_svrconn_t *sc)
     orv_rpc_native_check_svrconn_close(b, sc, ORV_SOCK_CB_READ, ORV_FALSE);
 }
 
+orv_status_t read_callback_pass(orv_socket_t *sock, orv_rpc_native_conn_t *conn, orv_rpc_binding_t *binding,
+                                bool server, orv_rpc_native_svrconn_t *svrconn);
+
 /* One client read: at most one whole message is delivered. Returns true on
- * a connection error. The socket's read lock is released here. */
-bool cl_read_pass(orv_socket_t *sock, orv_rpc_binding_t *b)
+ * a connection error. The socket's read lock is released here. A read
+ * callback's pass may read with the RPC lock dropped. */
+bool cl_read_pass(orv_socket_t *sock, orv_rpc_binding_t *b, bool from_callback)
 {
     orv_rpc_native_conn_t *conn = &orv_rpc_native_binding_of(b)->u.live.binding.cl.conn;
-    orv_status_t rc = orv_rpc_native_read_chunk(conn, b, ORV_FALSE, nullptr, nullptr);
+    orv_status_t rc = from_callback ? read_callback_pass(sock, conn, b, false, nullptr)
+                                    : orv_rpc_native_read_chunk(conn, b, ORV_FALSE, nullptr, nullptr);
+    /* Wake-ups are deferred from here on (the deferral is the lock
+     * holder's, so not across the read). */
+    if (from_callback)
+        orv_rpc_native_defer_wakes_begin();
     void *body = nullptr;
     orv_uint32_t len = 0;
     bool have = rc == ORV_E_IN_PROGRESS && take_message(&conn->rdstate, &body, &len);
@@ -561,88 +570,141 @@ void orv_rpc_native_read_chunk_set_fault(orv_rpc_native_rdstate_t *, orv_rpc_nat
 
 /* ---- reading ------------------------------------------------------------ */
 
-orv_status_t orv_rpc_native_read_chunk(orv_rpc_native_conn_t *conn, orv_rpc_binding_t *binding, orv_bool_t server,
-                                       orv_rpc_native_svrconn_t *svrconn, void **)
+namespace {
+
+/* The server looks a request's set up in the binding's tables before it
+ * reads the payload only when the set is out of range or the payload
+ * larger than any set may send unregistered. */
+bool svr_body_needs_tables(const orv_rpc_native_rdstate_t *rd)
+{
+    return rd->host_pkthdr.opset_code >= orv_rpc_opset_max ||
+           rd->host_pkthdr.rpc_payload_len > ORV_RPC_NATIVE_UNREGISTERED_MAX_PAYLOAD;
+}
+
+/* The server's checks of a payload's size before it is read. */
+orv_status_t svr_check_body(orv_rpc_native_conn_t *conn, orv_rpc_binding_t *binding,
+                            orv_rpc_native_svrconn_t *svrconn)
+{
+    const orv_rpc_native_rdstate_t *rd = &conn->rdstate;
+    const orv_rpc_native_pkthdr_t *h = &rd->host_pkthdr;
+    if (h->opset_code >= orv_rpc_opset_max) {
+        orv_log(ORV_LOG_ERR, 0, "orv_rpc: opset %d >= max %d, peer addr ~N\n", h->opset_code, orv_rpc_opset_max,
+                &conn->addr);
+        svrconn->live.pending_close = 1;
+        return ORV_E_NOT_SUPPORTED;
+    }
+    const orv_uint32_t *sizes = binding->max_sizes[h->opset_code];
+    if (sizes == nullptr && rd->body_len > ORV_RPC_NATIVE_UNREGISTERED_MAX_PAYLOAD) {
+        svrconn->live.pending_close = 1;
+        return ORV_E_NOT_SUPPORTED;
+    }
+    /* A large payload the procedure could never take is not read into
+     * memory first (a smaller one is read and answered). */
+    if (sizes != nullptr && rd->body_len > ORV_RPC_NATIVE_UNREGISTERED_MAX_PAYLOAD) {
+        orv_uint64_t limit = h->fn_code < binding->opset_size_table[h->opset_code]
+                                 ? (orv_uint64_t)sizes[h->fn_code] + ORV_RPC_NATIVE_MAX_SIZE_SLACK
+                                 : 0;
+        if (rd->body_len > limit) {
+            svrconn->live.pending_close = 1;
+            return ORV_E_NOT_SUPPORTED;
+        }
+    }
+    return ORV_OK;
+}
+
+/* A poll or a poll reply: answered or handed to the request's timeout
+ * engine here, nothing is delivered. */
+void read_poll(orv_rpc_native_conn_t *conn, orv_rpc_binding_t *binding, bool server,
+               orv_rpc_native_svrconn_t *svrconn)
 {
     orv_rpc_native_rdstate_t *rd = &conn->rdstate;
+    const orv_rpc_native_pkthdr_t *h = &rd->host_pkthdr;
+    rd->dispatch = false;
+    rd->bytes_read = 0;
+    if (h->rpc_op_id == ORV_RPC_MSG_POLL && !server) {
+        orv_log(ORV_LOG_ERR, 0, "orv_rpc: poll response on client, opset(%d), fn(%d)\n", h->opset_code,
+                h->fn_code);
+    } else if (h->rpc_op_id == ORV_RPC_MSG_POLL) {
+        orv_rpc_native_pkthdr_t copy = *h;
+        orv_status_t rc = orv_rpc_native_svr_poll_response(&copy, binding, svrconn);
+        if (rc != ORV_OK && rc != ORV_E_IN_PROGRESS)
+            orv_log(ORV_LOG_ERR, 0, "orv_rpc: poll response failed, opset(%d), fn(%d), peer ~N, rc ~E\n",
+                    copy.opset_code, copy.fn_code, &conn->peer, rc);
+    } else {
+        orv_rpc_native_replhdr_t rh;
+        orv_rpc_native_unmarshal_replhdr(&rd->hdr_otw.repl, &rh);
+        orv_rpc_request_t *req = nullptr;
+        if (orv_rpc_rts_request_hash_get_request(binding, &rh.rpc_ref_nonce, &req) == ORV_OK && req != nullptr) {
+            orv_status_t rc = orv_rpc_request_timeout_engine(
+                req, rh.rpc_status == 0 ? ORV_RPC_TEVENT_POLL_SUCCESS : ORV_RPC_TEVENT_POLL_FAILED);
+            if (rc != ORV_OK)
+                orv_log(ORV_LOG_ERR, ORV_LOG_PRINT, "orv_rpc: error from timeout engine, ~E at ~F\n", rc,
+                        ORV_FILE_LINE);
+        }
+    }
+}
+
+bool is_poll(const orv_rpc_native_rdstate_t *rd)
+{
+    return rd->host_pkthdr.rpc_op_id == ORV_RPC_MSG_POLL || rd->host_pkthdr.rpc_op_id == ORV_RPC_MSG_POLL_REPLY;
+}
+
+/* The I/O of one read pass over a read state: the rest of the header (a
+ * whole header stays in phase HDR with bytes_read at the header size
+ * until it is acted on), then the payload. With `conn` null the caller
+ * does not hold the RPC lock, and the pass stops with ORV_OK before a step
+ * that needs it: a poll, or the server's size checks from the binding's
+ * tables; it reads from `sock` into `rd` and touches nothing shared.
+ * Otherwise `rd` is the connection's and every step runs. Returns
+ * ORV_E_IN_PROGRESS when the pass is done (`dispatch` set when it
+ * completed a message) and a socket or memory error as such. */
+orv_status_t read_pass(orv_socket_t *sock, orv_rpc_native_rdstate_t *rd, orv_rpc_native_conn_t *conn,
+                       orv_rpc_binding_t *binding, bool server, orv_rpc_native_svrconn_t *svrconn)
+{
     if (rd->phase == ORV_RPC_NATIVE_RDSTATE_HDR) {
-        orv_uint32_t want = ORV_RPC_NATIVE_HDR_SIZE - rd->bytes_read;
-        orv_uint32_t n = 0;
-        orv_sock_iovec_t v = {(orv_uint8_t *)&rd->hdr_otw + rd->bytes_read, want};
-        orv_status_t rc = orv_rpc_native_read_proc(&conn->data_sock, v.iov_base, want, &n);
-        orv_rpc_native_trace_iov(conn->data_sock, &v, 1, 2, rc, n);
-        if (rc != ORV_OK)
-            return rc;
-        if (n < want) {
+        if (rd->bytes_read < ORV_RPC_NATIVE_HDR_SIZE) {
+            orv_uint32_t want = ORV_RPC_NATIVE_HDR_SIZE - rd->bytes_read;
+            orv_uint32_t n = 0;
+            orv_sock_iovec_t v = {(orv_uint8_t *)&rd->hdr_otw + rd->bytes_read, want};
+            orv_status_t rc = orv_rpc_native_read_proc(sock, v.iov_base, want, &n);
+            orv_rpc_native_trace_iov(*sock, &v, 1, 2, rc, n);
+            if (rc != ORV_OK)
+                return rc;
             rd->bytes_read += n;
-            rd->dispatch = false;
-            if (debug_data())
-                orv_log(ORV_LOG_DEBUG, 0, "orv_rpc: read part header: bytes_read = %u, bytes_to_read = %d\n",
-                        rd->bytes_read, (int)(ORV_RPC_NATIVE_HDR_SIZE - rd->bytes_read));
-            return ORV_E_IN_PROGRESS;
-        }
-        orv_rpc_native_unmarshal_pkthdr(&rd->hdr_otw.req, &rd->host_pkthdr);
-        orv_rpc_native_read_chunk_set_fault(rd, &rd->host_pkthdr, server);
-        const orv_rpc_native_pkthdr_t *h = &rd->host_pkthdr;
-        if (h->rpc_op_id == ORV_RPC_MSG_POLL || h->rpc_op_id == ORV_RPC_MSG_POLL_REPLY) {
-            rd->dispatch = false;
-            rd->bytes_read = 0;
-            if (h->rpc_op_id == ORV_RPC_MSG_POLL && !server) {
-                orv_log(ORV_LOG_ERR, 0, "orv_rpc: poll response on client, opset(%d), fn(%d)\n", h->opset_code,
-                        h->fn_code);
-            } else if (h->rpc_op_id == ORV_RPC_MSG_POLL) {
-                orv_rpc_native_pkthdr_t copy = *h;
-                rc = orv_rpc_native_svr_poll_response(&copy, binding, svrconn);
-                if (rc != ORV_OK && rc != ORV_E_IN_PROGRESS)
-                    orv_log(ORV_LOG_ERR, 0, "orv_rpc: poll response failed, opset(%d), fn(%d), peer ~N, rc ~E\n",
-                            copy.opset_code, copy.fn_code, &conn->peer, rc);
-            } else {
-                orv_rpc_native_replhdr_t rh;
-                orv_rpc_native_unmarshal_replhdr(&rd->hdr_otw.repl, &rh);
-                orv_rpc_request_t *req = nullptr;
-                if (orv_rpc_rts_request_hash_get_request(binding, &rh.rpc_ref_nonce, &req) == ORV_OK &&
-                    req != nullptr) {
-                    rc = orv_rpc_request_timeout_engine(req, rh.rpc_status == 0 ? ORV_RPC_TEVENT_POLL_SUCCESS
-                                                                                : ORV_RPC_TEVENT_POLL_FAILED);
-                    if (rc != ORV_OK)
-                        orv_log(ORV_LOG_ERR, ORV_LOG_PRINT, "orv_rpc: error from timeout engine, ~E at ~F\n", rc,
-                                ORV_FILE_LINE);
-                }
+            if (n < want) {
+                rd->dispatch = false;
+                if (debug_data())
+                    orv_log(ORV_LOG_DEBUG, 0, "orv_rpc: read part header: bytes_read = %u, bytes_to_read = %d\n",
+                            rd->bytes_read, (int)(ORV_RPC_NATIVE_HDR_SIZE - rd->bytes_read));
+                return ORV_E_IN_PROGRESS;
             }
+            orv_rpc_native_unmarshal_pkthdr(&rd->hdr_otw.req, &rd->host_pkthdr);
+            orv_rpc_native_read_chunk_set_fault(rd, &rd->host_pkthdr, server);
+        }
+        if (is_poll(rd)) {
+            if (conn == nullptr)
+                return ORV_OK;
+            read_poll(conn, binding, server, svrconn);
             return ORV_E_IN_PROGRESS;
         }
+        if (conn == nullptr && server && svr_body_needs_tables(rd))
+            return ORV_OK;
         orv_rpc_native_trace_hdr(server ? ORV_RPC_NATIVE_EV_REQ_RECV : ORV_RPC_NATIVE_EV_RESP_RECV, &rd->hdr_otw,
                                  &rd->hdr_otw);
-        rd->body_len = h->rpc_payload_len;
+        rd->body_len = rd->host_pkthdr.rpc_payload_len;
         rd->body_p = nullptr;
         rd->phase = ORV_RPC_NATIVE_RDSTATE_BODY;
         rd->bytes_read = 0;
     }
 
     if (rd->body_p == nullptr) {
-        const orv_rpc_native_pkthdr_t *h = &rd->host_pkthdr;
         if (server) {
-            if (h->opset_code >= orv_rpc_opset_max) {
-                orv_log(ORV_LOG_ERR, 0, "orv_rpc: opset %d >= max %d, peer addr ~N\n", h->opset_code,
-                        orv_rpc_opset_max, &conn->addr);
-                svrconn->live.pending_close = 1;
-                return ORV_E_NOT_SUPPORTED;
-            }
-            const orv_uint32_t *sizes = binding->max_sizes[h->opset_code];
-            if (sizes == nullptr && rd->body_len > ORV_RPC_NATIVE_UNREGISTERED_MAX_PAYLOAD) {
-                svrconn->live.pending_close = 1;
-                return ORV_E_NOT_SUPPORTED;
-            }
-            /* A large payload the procedure could never take is not read
-             * into memory first (a smaller one is read and answered). */
-            if (sizes != nullptr && rd->body_len > ORV_RPC_NATIVE_UNREGISTERED_MAX_PAYLOAD) {
-                orv_uint64_t limit = h->fn_code < binding->opset_size_table[h->opset_code]
-                                         ? (orv_uint64_t)sizes[h->fn_code] + ORV_RPC_NATIVE_MAX_SIZE_SLACK
-                                         : 0;
-                if (rd->body_len > limit) {
-                    svrconn->live.pending_close = 1;
-                    return ORV_E_NOT_SUPPORTED;
-                }
+            if (conn == nullptr && svr_body_needs_tables(rd))
+                return ORV_OK;
+            if (conn != nullptr) {
+                orv_status_t rc = svr_check_body(conn, binding, svrconn);
+                if (rc != ORV_OK)
+                    return rc;
             }
         }
         /* Sized in 64 bits: a length near 4 GiB must not wrap. */
@@ -657,8 +719,8 @@ orv_status_t orv_rpc_native_read_chunk(orv_rpc_native_conn_t *conn, orv_rpc_bind
     if (rd->bytes_read < rd->body_len) {
         orv_uint32_t n = 0;
         orv_sock_iovec_t v = {(orv_uint8_t *)rd->body_p + rd->bytes_read, rd->body_len - rd->bytes_read};
-        orv_status_t rc = orv_rpc_native_read_proc(&conn->data_sock, v.iov_base, (orv_uint32_t)v.iov_len, &n);
-        orv_rpc_native_trace_iov(conn->data_sock, &v, 1, 2, rc, n);
+        orv_status_t rc = orv_rpc_native_read_proc(sock, v.iov_base, (orv_uint32_t)v.iov_len, &n);
+        orv_rpc_native_trace_iov(*sock, &v, 1, 2, rc, n);
         if (rc != ORV_OK)
             return rc;
         rd->bytes_read += n;
@@ -670,20 +732,74 @@ orv_status_t orv_rpc_native_read_chunk(orv_rpc_native_conn_t *conn, orv_rpc_bind
     rd->phase = ORV_RPC_NATIVE_RDSTATE_HDR;
     rd->bytes_read = 0;
     rd->dispatch = true;
-    if (!server)
-        return ORV_E_IN_PROGRESS;
-
-    orv_status_t rc = svr_check_request(conn, binding, svrconn);
-    if (rc != ORV_OK) {
-        orv_rpc_native_pkthdr_t h = rd->host_pkthdr;
-        orv_status_t wrc = orv_rpc_native_svr_stub_wrapup_noreq(rc, &h, binding, svrconn);
-        if (wrc != ORV_OK && wrc != ORV_E_IN_PROGRESS)
-            orv_log(ORV_LOG_ERR, 0, "orv_rpc_native_read_chunk: unable to reply with rc = ~E\n", wrc);
-        free_block(rd->body_p, rd->body_len);
-        rd->body_p = nullptr;
-        rd->dispatch = false;
-    }
     return ORV_E_IN_PROGRESS;
+}
+
+/* The server's checks of a whole request read; a refused one is answered
+ * and dropped. */
+void svr_check_complete(orv_rpc_native_conn_t *conn, orv_rpc_binding_t *binding, orv_rpc_native_svrconn_t *svrconn)
+{
+    orv_rpc_native_rdstate_t *rd = &conn->rdstate;
+    orv_status_t rc = svr_check_request(conn, binding, svrconn);
+    if (rc == ORV_OK)
+        return;
+    orv_rpc_native_pkthdr_t h = rd->host_pkthdr;
+    orv_status_t wrc = orv_rpc_native_svr_stub_wrapup_noreq(rc, &h, binding, svrconn);
+    if (wrc != ORV_OK && wrc != ORV_E_IN_PROGRESS)
+        orv_log(ORV_LOG_ERR, 0, "orv_rpc_native_read_chunk: unable to reply with rc = ~E\n", wrc);
+    free_block(rd->body_p, rd->body_len);
+    rd->body_p = nullptr;
+    rd->dispatch = false;
+}
+
+/* One read callback's pass, RPC lock held on entry and return. In the
+ * user build the socket is read with the lock dropped: the read state
+ * goes with the reader (the connection keeps none meanwhile, so a close or
+ * reset frees nothing the reader uses) and comes back only to the
+ * connection it was read from, still open; otherwise what was read is
+ * dropped and the pass ends with nothing to deliver. The running callback
+ * keeps the descriptor open, its read lock keeps other readers away, and
+ * the lookup's counts keep the binding and server connection. The rest
+ * of a pass that needs the lock runs after it is taken again. */
+orv_status_t read_callback_pass(orv_socket_t *sock, orv_rpc_native_conn_t *conn, orv_rpc_binding_t *binding,
+                                bool server, orv_rpc_native_svrconn_t *svrconn)
+{
+    orv_status_t rc = ORV_OK;
+    if (!orv_rpc_native_kernel_mode && !conn->cleaned && conn->data_sock == *sock) {
+        const orv_socket_t fd = *sock;
+        orv_rpc_native_rdstate_t rd = conn->rdstate;
+        conn->rdstate.body_p = nullptr;
+        conn->rdstate.dispatch = false;
+        orv_rpc_unlock();
+        orv_socket_t s = fd;
+        rc = read_pass(&s, &rd, nullptr, binding, server, svrconn);
+        orv_rpc_lock();
+        if (conn->cleaned || conn->data_sock != fd) {
+            if (rd.body_p != nullptr)
+                free_block(rd.body_p, rd.body_len);
+            return ORV_E_IN_PROGRESS;
+        }
+        conn->rdstate = rd;
+        if (rc == ORV_E_IN_PROGRESS) {
+            if (server && rd.dispatch)
+                svr_check_complete(conn, binding, svrconn);
+            return rc;
+        }
+        if (rc != ORV_OK)
+            return rc;
+    }
+    return orv_rpc_native_read_chunk(conn, binding, server, svrconn, nullptr);
+}
+
+}  // namespace
+
+orv_status_t orv_rpc_native_read_chunk(orv_rpc_native_conn_t *conn, orv_rpc_binding_t *binding, orv_bool_t server,
+                                       orv_rpc_native_svrconn_t *svrconn, void **)
+{
+    orv_status_t rc = read_pass(&conn->data_sock, &conn->rdstate, conn, binding, server, svrconn);
+    if (rc == ORV_E_IN_PROGRESS && server && conn->rdstate.dispatch)
+        svr_check_complete(conn, binding, svrconn);
+    return rc;
 }
 
 /* ---- client callbacks ---------------------------------------------------- */
@@ -765,8 +881,7 @@ void orv_rpc_native_cl_read_callback(orv_socket_t *sock, void *arg1, void *arg2,
         orv_rpc_unlock();
         return;
     }
-    orv_rpc_native_defer_wakes_begin();
-    bool conn_err = cl_read_pass(sock, b);
+    bool conn_err = cl_read_pass(sock, b, true);
     /* In the kernel module the error callback ends a failed connection. */
     if (conn_err && !orv_rpc_native_kernel_mode)
         orv_rpc_native_cl_error_cb_core(sock, b, type, ORV_FALSE);
@@ -804,7 +919,7 @@ void orv_rpc_native_cl_error_cb_core(orv_socket_t *sock, orv_rpc_binding_t *bind
              * The read lock is only tried: a read callback holding it waits
              * for the RPC lock we hold, and will find the binding claimed. */
             if (orv_sock_sys_socket_lock(sock, ORV_SOCK_CB_READ) == ORV_OK)
-                (void)cl_read_pass(sock, binding);
+                (void)cl_read_pass(sock, binding, false);
             else
                 orv_log(ORV_LOG_ERR, 0, "orv_rpc: Unable to take socket lock for final client read\n");
         }
@@ -835,7 +950,7 @@ void orv_rpc_native_svr_read_callback(orv_socket_t *sock, void *arg1, void *arg2
         return;
     }
     orv_rpc_native_svrconn_update_timestamp(sc);
-    orv_status_t rc = orv_rpc_native_read_chunk(&sc->live.conn, b, ORV_TRUE, sc, nullptr);
+    orv_status_t rc = read_callback_pass(sock, &sc->live.conn, b, true, sc);
     if (rc != ORV_E_IN_PROGRESS && !orv_rpc_native_kernel_mode)
         sc->live.pending_close = 1;
     bool close_sock = sc->live.pending_close != 0;

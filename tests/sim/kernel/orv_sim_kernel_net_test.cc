@@ -17,6 +17,9 @@ struct Seen {
     struct completion data, space, state, gone;
     std::atomic<int> last_state{0};
     std::atomic<bool> all_in_softirq{true};
+    /* Data-ready calls made by this task (a sender's own softirq). */
+    std::atomic<struct task_struct *> sender{nullptr};
+    std::atomic<int> data_from_sender{0};
     Seen()
     {
         init_completion(&data);
@@ -35,6 +38,8 @@ void note_context(Seen *s)
 void on_data(struct sock *sk, int)
 {
     note_context(seen_of(sk));
+    if (current == seen_of(sk)->sender.load())
+        seen_of(sk)->data_from_sender++;
     complete(&seen_of(sk)->data);
 }
 void on_space(struct sock *sk)
@@ -120,7 +125,11 @@ TEST_F(SimKernelNet, HooksRunInSoftirqAsDataAndStateChange)
     msg.msg_iovlen = 1;
     mm_segment_t old = get_fs();
     set_fs(KERNEL_DS);
+    as.sender = current;
     EXPECT_EQ(sock_sendmsg(c, &msg, 5), 5);
+    /* As on the kernel's loopback: in the sender's softirq, before the
+     * send returns. */
+    EXPECT_GE(as.data_from_sender.load(), 1);
     set_fs(old);
     ASSERT_NE(wait_for_completion_timeout(&as.data, LONG_WAIT), 0u);
     EXPECT_FALSE(skb_queue_empty(&a->sk->sk_receive_queue));

@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <thread>
+#include <vector>
 
 #include "tests/common/linux/orv_linux_test_util.h"
 
@@ -122,6 +123,41 @@ TEST_F(SimKernel, InterruptibleSleepsEndOnASignal)
     EXPECT_EQ(down_rc.load(), -EINTR);
     EXPECT_EQ(lock_rc.load(), -EINTR);
     EXPECT_EQ(down_trylock(&sem), 1); /* nothing was taken */
+    mutex_unlock(&m);
+}
+
+/* Spin locks and mutexes exclude under contention, and every unlock hands
+ * the lock on (a lost wake-up would hang a sleeper). */
+TEST_F(SimKernel, LocksStressExcludeAndHandOver)
+{
+    constexpr int kThreads = 6, kRounds = 3000;
+    spinlock_t spin;
+    spin_lock_init(&spin);
+    struct mutex m;
+    mutex_init(&m);
+    long spin_count = 0, mutex_count = 0; /* guarded by the locks alone */
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; t++)
+        threads.emplace_back([&] {
+            for (int i = 0; i < kRounds; i++) {
+                spin_lock_bh(&spin);
+                spin_count++;
+                spin_unlock_bh(&spin);
+                mutex_lock(&m);
+                mutex_count++;
+                if (i % 64 == 0)
+                    std::this_thread::yield(); /* sleepers pile up behind the holder */
+                mutex_unlock(&m);
+            }
+        });
+    for (auto &t : threads)
+        t.join();
+    EXPECT_EQ(spin_count, (long)kThreads * kRounds);
+    EXPECT_EQ(mutex_count, (long)kThreads * kRounds);
+    EXPECT_FALSE(spin_is_locked(&spin));
+    EXPECT_FALSE(mutex_is_locked(&m));
+    EXPECT_EQ(mutex_trylock(&m), 1);
+    EXPECT_EQ(mutex_trylock(&m), 0);
     mutex_unlock(&m);
 }
 

@@ -204,6 +204,44 @@ TEST_F(RpcNativeCall, UnbindWhileARequestIsServedIsDeferredUntilItEnds)
     }));
 }
 
+/* During the first payload read of the named client binding's socket,
+ * closes its connection as the client's error callback does, then reads
+ * half of what was asked. */
+std::atomic<orv_rpc_binding_t *> close_in_read{nullptr};
+orv_status_t read_closing_conn(orv_socket_t *sock, void *buf, orv_uint32_t n, orv_uint32_t *got)
+{
+    orv_rpc_binding_t *b = close_in_read.load();
+    if (b == nullptr || n <= ORV_RPC_NATIVE_HDR_SIZE)
+        return orv_sock_sys_read(sock, buf, n, got);
+    orv_rpc_lock();
+    orv_rpc_native_conn_t *conn = &orv_rpc_native_binding_of(b)->u.live.binding.cl.conn;
+    const bool mine = conn->data_sock == *sock && close_in_read.exchange(nullptr) != nullptr;
+    if (mine)
+        orv_rpc_native_cl_error_cb_core(sock, b, ORV_SOCK_CB_ERROR, ORV_FALSE);
+    orv_rpc_unlock();
+    return orv_sock_sys_read(sock, buf, mine ? n / 2 : n, got);
+}
+
+/* The client reads its socket without the RPC lock: a close meanwhile ends
+ * the call, and the part of the reply read after it is dropped with its
+ * buffer (ASan), not left in the closed connection. */
+TEST_F(RpcNativeCall, ConnectionClosedWhileTheReplyIsReadEndsTheCall)
+{
+    std::vector<orv_uint8_t> args(3000, 0x3c), res;
+    ASSERT_EQ(ORV_OK, call(ORV_TEST_FN_ECHO, args, &res));
+    close_in_read = client_;
+    orv_rpc_native_read_proc = read_closing_conn;
+    const orv_status_t rc = call(ORV_TEST_FN_ECHO, args, &res);
+    orv_rpc_native_read_proc = orv_sock_sys_read;
+    EXPECT_EQ(nullptr, close_in_read.load()) << "the reply was not read";
+    EXPECT_NE(ORV_OK, rc);
+    orv_rpc_lock();
+    const orv_rpc_native_conn_t &conn = orv_rpc_native_binding_of(client_)->u.live.binding.cl.conn;
+    EXPECT_TRUE(conn.cleaned);
+    EXPECT_EQ(nullptr, conn.rdstate.body_p);
+    orv_rpc_unlock();
+}
+
 struct counted_ctx : orv_test_call::async_ctx {
     std::atomic<int> calls{0};
     std::atomic<orv_status_t> status{0};

@@ -6,12 +6,18 @@
  * complete exactly once, and afterwards no request, binding record or
  * queued work may be left (ASan reports leaked memory).
  *
+ * A second run drops peers in the middle of their requests while other
+ * callers go on: the server reads its sockets without the RPC lock, and a
+ * connection closed while one of its reads runs must lose neither the
+ * connection record nor the buffer being read into.
+ *
  * ORV_RPC_SOAK_CALLS sets the calls per thread (default 16, so that the
  * sanitizer build stays well under a minute; the full soak is 10000).
  */
 #include <gtest/gtest.h>
 
 #include <stdlib.h>
+#include <sys/socket.h>
 
 #include <atomic>
 #include <memory>
@@ -143,6 +149,65 @@ TEST_F(RpcNativeStress, SixteenCallersWithRandomPayloadsGetTheirOwnRepliesOnce)
         for (auto &slot : per_thread)
             not_once += slot->completions.load() != 1;
     EXPECT_EQ(0, not_once);
+}
+
+TEST_F(RpcNativeStress, PeersDroppingMidRequestLeaveNoConnectionWhileOthersCall)
+{
+    constexpr int kDroppers = 8, kCallers = 4;
+    constexpr orv_uint32_t kPayload = 256u << 10;
+    const int n = calls_per_thread();
+    orv_rpc_binding_t *b = nullptr;
+    ASSERT_EQ(ORV_OK, orv_test_call::bind_loopback(server_.sys(), server_.port(), &b));
+    std::atomic<int> failures{0}, mismatches{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kDroppers; t++) {
+        threads.emplace_back([&, t] {
+            std::mt19937 rng(99u + (unsigned)t);
+            std::vector<orv_uint8_t> payload(kPayload, (orv_uint8_t)t);
+            for (int i = 0; i < n; i++) {
+                raw_client c(server_.port());
+                if (!c.connected())
+                    continue;
+                /* The header, part of the payload (or all of it), then
+                 * a close or a reset while the server reads. */
+                auto frame = raw_client::request_header((orv_uint64_t)(t * 1000 + i + 1), kPayload, ORV_TEST_OPSET,
+                                                        ORV_TEST_FN_ECHO);
+                frame.insert(frame.end(), payload.begin(), payload.begin() + rng() % (kPayload + 1));
+                (void)c.send_bytes(frame.data(), frame.size());
+                if (i % 2 != 0) {
+                    struct linger lg = {1, 0};
+                    setsockopt(c.fd(), SOL_SOCKET, SO_LINGER, &lg, sizeof(lg));
+                }
+            }
+        });
+    }
+    for (int t = 0; t < kCallers; t++) {
+        threads.emplace_back([&, t] {
+            std::mt19937 rng(7u + (unsigned)t);
+            std::vector<orv_uint8_t> sent, got;
+            for (int i = 0; i < n; i++) {
+                fill(&sent, rng() % kPayload, (orv_uint32_t)t, (orv_uint32_t)i);
+                got.clear();
+                if (orv_test_call::sync_call(b, ORV_TEST_OPSET, ORV_TEST_FN_ECHO, sent.data(),
+                                             (orv_uint32_t)sent.size(), &got) != ORV_OK)
+                    failures++;
+                else if (got != sent)
+                    mismatches++;
+            }
+        });
+    }
+    for (auto &th : threads)
+        th.join();
+    EXPECT_EQ(0, failures.load());
+    EXPECT_EQ(0, mismatches.load());
+    orv_test_rpc::unbind_and_release(b);
+    /* Every dropped peer's connection goes, with what was read of it (ASan). */
+    EXPECT_TRUE(wait_for([] {
+        orv_rpc_lock();
+        bool none = orv_rpc_native_svr_num_conns == 0;
+        orv_rpc_unlock();
+        return none;
+    }));
 }
 
 } // namespace

@@ -1,0 +1,79 @@
+/*
+ * Null-call RPC round trips on loopback at 1 and 16 callers, compiled once
+ * and linked into two binaries: bench_rpc_user (the user socket layer and
+ * its dispatch thread) and bench_rpc_module (kernel sockets with the
+ * "korvfs_thpool" workers over the stand-ins of sim/kernel/); `make bench`
+ * runs both in one go. Each result carries the build in its label; items
+ * per second are round trips. A module figure far below the user one (a
+ * round trip near a second) means an event was missed and the fail-safe
+ * write timer carried the call.
+ */
+#include <benchmark/benchmark.h>
+
+#include <atomic>
+#include <thread>
+
+#include "tests/rpc/api/native/orv_rpc_native_call_util.h"
+#include "tests/rpc/api/native/orv_rpc_native_test_util.h"
+
+extern const char orv_bench_build[]; /* "user" or "module" */
+
+namespace {
+
+/* The server, brought up by thread 0 of a run before anyone calls and
+ * taken down after every caller has let go of its binding. */
+orv_test_rpc::loopback_server *server = nullptr;
+std::atomic<int> ready{0};
+std::atomic<int> left{0};
+
+bool enter(benchmark::State &state)
+{
+    if (state.thread_index() == 0) {
+        left.store(0);
+        server = new orv_test_rpc::loopback_server();
+        ready.store(server->start() == ORV_OK ? 1 : -1);
+    }
+    while (ready.load() == 0)
+        std::this_thread::yield();
+    return ready.load() > 0;
+}
+
+void leave(benchmark::State &state)
+{
+    left.fetch_add(1);
+    if (state.thread_index() != 0)
+        return;
+    while (left.load() < state.threads())
+        std::this_thread::yield();
+    server->stop();
+    delete server;
+    server = nullptr;
+    ready.store(0);
+}
+
+void BM_NullCall(benchmark::State &state)
+{
+    if (!enter(state)) {
+        state.SkipWithError("server failed");
+        leave(state);
+        return;
+    }
+    orv_rpc_binding_t *b = nullptr;
+    bool ok = orv_test_call::bind_loopback(server->sys(), server->port(), &b) == ORV_OK;
+    for (auto _ : state) {
+        if (!ok || orv_test_call::sync_call(b, orv_test_rpc::ORV_TEST_OPSET, orv_test_rpc::ORV_TEST_FN_ECHO, nullptr,
+                                            0) != ORV_OK) {
+            state.SkipWithError("null call failed");
+            break;
+        }
+    }
+    if (ok)
+        orv_test_rpc::unbind_and_release(b);
+    state.SetItemsProcessed(state.iterations());
+    state.SetLabel(orv_bench_build);
+    leave(state);
+}
+
+} // namespace
+
+BENCHMARK(BM_NullCall)->Threads(1)->Threads(16)->UseRealTime();
