@@ -27,6 +27,9 @@ void orv_sys_gettime(orv_timespec_t *tsp) { orv_sim_wall(tsp); }
 
 void orv_sys_gettime_coarse(orv_timespec_t *tsp) { orv_sim_wall(tsp); }
 
+/* Both clocks read the host's; the coarse one drops at most a microsecond. */
+void orv_sys_gettime_coarse_res(orv_timespec_t *res) { *res = {0, 1000}; }
+
 orv_uint64_t orv_sys_read_cycle_counter_64(void) { return orv_sim_h()->now_ns(); }
 
 orv_uint32_t orv_sys_read_cycle_counter_32(void) { return (orv_uint32_t)orv_sys_read_cycle_counter_64(); }

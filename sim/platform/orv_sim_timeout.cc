@@ -1,8 +1,9 @@
 /*
  * The timeout engine's dispatch thread on the simulation platform: it
- * sleeps on a host condition until the earliest fine-grained timeout is due
- * (at most 500 ms) or a kick arrives. A kick is a flag under the
- * condition's lock, so no kick between a pass and the wait is lost.
+ * sleeps on a host condition until the earliest fine-grained timeout is
+ * due (at most orv_sys_timeout_max_sleep_ms after the pass) or a kick
+ * arrives. A kick is a flag under the condition's lock, so no kick between
+ * a pass and the wait is lost.
  */
 #include "common/orv_error.h"
 #include "common/orv_log.h"
@@ -12,9 +13,11 @@
 #include "common/orv_timeout_internal.h"
 #include "sim/platform/orv_sim_platform.h"
 
+const orv_uint32_t orv_sys_timeout_max_sleep_ms = 500;
+
 namespace {
 
-constexpr orv_uint64_t orv_sim_timeout_wait_max_ns = 500000000ull;
+constexpr orv_uint64_t orv_sim_timeout_wait_max_ns = orv_sys_timeout_max_sleep_ms * 1000000ull;
 
 orv_sim_waitq_t orv_sim_timeout_q = {{nullptr}, {nullptr}, "orv_timeout_kick"};
 bool orv_sim_timeout_kicked; /* under orv_sim_timeout_q */
@@ -61,6 +64,8 @@ void orv_sys_timeout_proc(void *)
 {
     orv_thread_group_running(&orv_timeout_threadgroup);
     while (!orv_sim_timeout_want_shutdown()) {
+        /* The sleep is counted from the pass's time, as the engine assumes. */
+        orv_uint64_t pass_ns = orv_sim_now_ns();
         orv_timespec_t now;
         orv_timeout_gettime(&now);
         orv_mutex_lock(&orv_sys_timeout_mutex);
@@ -70,7 +75,7 @@ void orv_sys_timeout_proc(void *)
 
         orv_sim_waitq_lock(&orv_sim_timeout_q);
         if (!orv_sim_timeout_kicked)
-            orv_sim_waitq_wait(&orv_sim_timeout_q, orv_sim_now_ns() + wait_ns);
+            orv_sim_waitq_wait(&orv_sim_timeout_q, pass_ns + wait_ns);
         orv_sim_timeout_kicked = false;
         orv_sim_waitq_unlock(&orv_sim_timeout_q);
     }
