@@ -74,8 +74,30 @@ set(ORV_POSIX_USER_ONLY_FILES
     net/linux/orv_sock_linux_user.cc
     net/generic/orv_sock_generic.cc
     rpc/sec/orv_sec_unix_send_uid_svr_user.cc
+    common/posix/orv_posix_platform.cc
     ips/linux/orv_ips_nexus_linux_user.cc
     timerq/linux/orv_timer_queue_linux_user.cc
+)
+
+# Files of the user build that the simulation platform (sim/platform/)
+# replaces: threads, locks, conditions, once, per-thread data, time, the
+# cycle counter, delays, entropy, the process id, the timeout thread's wait,
+# sockets and the dispatch thread's wait, local addresses and a peer's
+# owner. The user build links them with the rest of ORV_POSIX_USER_ONLY_FILES;
+# the simulation build links the rest alone (every file compiles once).
+set(ORV_POSIX_SIM_REPLACED_FILES
+    common/posix/orv_posix_sys_thread.cc
+    common/posix/orv_pthread_v7.cc
+    common/posix/orv_posix_thread_data.cc
+    common/linux/orv_linux_user_threads.cc
+    common/posix/orv_posix_timeout.cc
+    common/posix/orv_posix_time.cc
+    common/posix/orv_posix_delay.cc
+    common/posix/orv_posix_sys_entropy.cc
+    net/linux/orv_sock_linux_user.cc
+    net/linux/orv_sock_linux_owner.cc
+    net/linux/orv_linux_net.cc
+    common/posix/orv_posix_platform.cc
 )
 
 # POSIX files the module build still takes until the kernel layer has its

@@ -97,6 +97,10 @@ int purify_all_leaks(void);
  * record reports them. */
 extern const char orv_build_platform[];
 extern const char orv_build_variant[];
+/* The platform layer the library runs over: "posix" (the programs),
+ * "kernel" (the module build) or "sim" (the simulation platform, whose
+ * sockets are in memory and whose clock may be virtual). */
+const char *orv_sys_platform_name(void);
 
 /* ---- size and integer helpers --------------------------------------------------------- */
 

@@ -1,11 +1,12 @@
 #!/bin/sh
-# Fails when an object of the shared library calls a POSIX thread, socket
-# or file function, or when a shared source includes a header of the
-# platform's sockets or threads itself: shared code reaches the platform
-# through orv_sys_* and the seam headers (net/orv_sock_sys.h) only (the
-# module build links the same objects over the kernel layer). Byte-order
-# macros and inline helpers leave no call in an object: the include check
-# is what finds them.
+# Fails when an object of the shared library calls a POSIX thread, socket,
+# file, clock, sleep or random function (or the standard library's threads
+# and clocks), or when a shared source includes a header of the platform's
+# sockets or threads itself: shared code reaches the platform through
+# orv_sys_* and the seam headers (net/orv_sock_sys.h) only (the module build
+# links the same objects over the kernel layer, and the simulation's clock
+# and random streams must see every reading). Byte-order macros and inline
+# helpers leave no call in an object: the include check is what finds them.
 # Usage: orv_check_seam.sh object-or-source...
 deny='^(pthread_[a-z_]+|sem_(init|destroy|wait|trywait|timedwait|post)|sched_yield'
 deny="$deny|socket|socketpair|bind|connect|listen|accept4?|send|sendto|sendmsg|recv|recvfrom|recvmsg"
@@ -14,7 +15,10 @@ deny="$deny|getaddrinfo|freeaddrinfo|gethostbyname|__poll_chk|__recv_chk|__recvf
 deny="$deny|open(64)?|openat(64)?|creat|close|read|write|pread(64)?|pwrite(64)?|lseek(64)?|fsync|fdatasync"
 deny="$deny|ftruncate(64)?|f?stat(64)?|lstat(64)?|fstatat(64)?|unlink|rename|mkdir|rmdir|opendir|readdir(64)?|closedir"
 deny="$deny|fopen(64)?|fdopen|fclose|fread|fseek|ftell|fileno|mmap(64)?|munmap|dup2?|ioctl|fcntl(64)?"
-deny="$deny|__open(64)?_2|__openat(64)?_2|__read_chk|__pread(64)?_chk)\$"
+deny="$deny|__open(64)?_2|__openat(64)?_2|__read_chk|__pread(64)?_chk"
+deny="$deny|clock_gettime|clock_getres|clock_nanosleep|gettimeofday|time|nanosleep|usleep|sleep"
+deny="$deny|rand|rand_r|random|srand|srandom|[dlm]rand48|getrandom|getentropy"
+deny="$deny|_ZNSt6chrono3_V2[0-9]+(steady|system|high_resolution)_clock3nowEv|_ZNSt6thread[0-9A-Za-z_]*)\$"
 # The user build's socket platform and the system headers behind it.
 deny_include='^[[:space:]]*#[[:space:]]*include[[:space:]]*(<(arpa/[a-z_]+|netinet/[a-z_]+|sys/socket|sys/epoll|netdb|poll|pthread)\.h>'
 deny_include="$deny_include|\"net/generic/orv_sock_generic\\.h\")"

@@ -160,3 +160,5 @@ void orv_sys_common_mod_shutdown(void)
     unregister_chrdev((unsigned)orv_linux_kernel_pd_major_num, orv_linux_kernel_pd_name);
     orv_kernel_pdev_shutdown();
 }
+
+const char *orv_sys_platform_name(void) { return "kernel"; }

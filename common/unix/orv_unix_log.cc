@@ -10,23 +10,34 @@
 #include <syslog.h>
 
 #include <atomic>
-#include <mutex>
 
 #include "common/orv_error.h"
 #include "common/orv_log.h"
+#include "common/orv_sys_thread.h"
 
 /* A capture is called under its mutex, so once a new one is set no thread
  * still writes to the one it replaced (a test's capture ends with its
  * scope while other threads may be logging). The flag keeps the mutex off
- * the path when nothing captures. */
+ * the path when nothing captures. The mutex is the seam's own, so that a
+ * capture that waits lets the platform's other threads run (those of the
+ * simulation share one system thread). */
 static std::atomic<bool> orv_sys_log_capturing{false};
-static std::mutex orv_sys_log_capture_mutex;
+static orv_sys_mutex_t orv_sys_log_capture_mutex = ORV_SYS_MUTEX_INITIALIZER;
+
+namespace {
+
+struct orv_sys_log_capture_hold {
+    orv_sys_log_capture_hold() { orv_sys_mutex_lock(&orv_sys_log_capture_mutex); }
+    ~orv_sys_log_capture_hold() { orv_sys_mutex_unlock(&orv_sys_log_capture_mutex); }
+};
+
+} // namespace
 static orv_sys_log_capture_proc_t orv_sys_log_capture_proc;
 static void *orv_sys_log_capture_arg;
 
 void orv_sys_log_set_capture(orv_sys_log_capture_proc_t proc, void *arg)
 {
-    std::lock_guard<std::mutex> g(orv_sys_log_capture_mutex);
+    orv_sys_log_capture_hold g;
     orv_sys_log_capture_proc = proc;
     orv_sys_log_capture_arg = arg;
     orv_sys_log_capturing.store(proc != nullptr, std::memory_order_release);
@@ -37,7 +48,7 @@ template <typename Send> static bool orv_sys_log_to_capture(Send send)
 {
     if (!orv_sys_log_capturing.load(std::memory_order_acquire))
         return false;
-    std::lock_guard<std::mutex> g(orv_sys_log_capture_mutex);
+    orv_sys_log_capture_hold g;
     if (orv_sys_log_capture_proc == nullptr)
         return false;
     send(orv_sys_log_capture_proc, orv_sys_log_capture_arg);

@@ -7,12 +7,12 @@
 
 #include <atomic>
 #include <memory>
-#include <thread>
 #include <vector>
 
 #include "common/orv_common.h"
 #include "common/orv_error.h"
 #include "tests/net/orv_sock_test_util.h"
+#include "tests/support/orv_test_thread.h"
 
 namespace {
 
@@ -63,7 +63,7 @@ void orv_test_write_all(echo_conn *c, orv_socket_t *sock, const orv_uint8_t *p, 
         p += w;
         len -= w;
         if (w == 0)
-            usleep(100);
+            orv_test_sleep_us(100);
     }
     if (len != 0)
         c->errors++;
@@ -249,7 +249,7 @@ TEST_F(SockEchoStress, WritersOutsideCallbacksNeverInterleave)
     make_pair(&c, &s);
     constexpr int kWriters = 4, kEach = 500;
     constexpr orv_uint32_t kLen = 3000; /* large enough to be written in pieces */
-    std::vector<std::thread> writers;
+    std::vector<orv_test_thread> writers;
     std::atomic<int> errors{0};
     orv_test_set_nonblocking(&c);
     for (int w = 0; w < kWriters; w++) {

@@ -5,11 +5,12 @@
 
 #include <atomic>
 #include <deque>
-#include <thread>
 
 #include "common/orv_error.h"
 #include "tests/net/orv_sock_test_util.h"
 #include "tests/support/orv_test_build.h"
+#include "tests/support/orv_test_sock.h"
+#include "tests/support/orv_test_thread.h"
 
 namespace {
 
@@ -40,12 +41,12 @@ TEST_F(SockGeneric, LockRules)
 
     /* With the wait modifier another thread waits for the release. */
     std::atomic<int> got{0};
-    std::thread waiter([&] {
+    orv_test_thread waiter([&] {
         EXPECT_EQ(ORV_OK, orv_sock_sys_socket_lock(&c, ORV_SOCK_CB_WRITE | ORV_SOCK_CB_WAIT));
         got = 1;
         EXPECT_EQ(ORV_OK, orv_sock_sys_socket_release(&c, ORV_SOCK_CB_WRITE));
     });
-    usleep(20000);
+    orv_test_sleep_us(20000);
     EXPECT_EQ(0, got.load());
     EXPECT_EQ(ORV_OK, orv_sock_sys_socket_release(&c, ORV_SOCK_CB_WRITE));
     waiter.join();
@@ -65,11 +66,11 @@ TEST_F(SockGeneric, RemovalWakesLockWaitersWithBadSocket)
     ASSERT_EQ(ORV_OK, orv_sock_sys_socket_lock(&c, ORV_SOCK_CB_WRITE));
     std::atomic<orv_status_t> waited{ORV_OK};
     std::atomic<bool> done{false};
-    std::thread waiter([&] {
+    orv_test_thread waiter([&] {
         waited = orv_sock_sys_socket_lock(&c, ORV_SOCK_CB_WRITE);
         done = true;
     });
-    usleep(20000);
+    orv_test_sleep_us(20000);
     EXPECT_FALSE(done.load());
     EXPECT_EQ(ORV_OK, orv_sock_sys_socket_destroy(&c));
     waiter.join();
@@ -119,7 +120,7 @@ TEST_F(SockGeneric, DeprecatedSocketTakesNoNewCallbacks)
     /* Nothing is dispatched for it any more. */
     orv_uint32_t w = 0;
     ASSERT_EQ(ORV_OK, orv_sock_sys_write(&s, "x", 1, &w));
-    usleep(50000);
+    orv_test_sleep_us(50000);
     EXPECT_EQ(0, log.count());
     EXPECT_EQ(ORV_OK, orv_sock_sys_socket_destroy(&c));
     EXPECT_EQ(ORV_OK, orv_sock_sys_socket_destroy(&s));
@@ -149,7 +150,7 @@ TEST_F(SockGeneric, ReleaseReenablesTheDispatchedEvent)
     ASSERT_EQ(ORV_OK, orv_sock_sys_set_callback(&c, orv_test_read_one, &held, nullptr, ORV_SOCK_CB_READ));
     ASSERT_EQ(ORV_OK, orv_sock_sys_write(&s, "ab", 2, &w));
     ASSERT_TRUE(held.wait_calls(1));
-    usleep(50000);
+    orv_test_sleep_us(50000);
     EXPECT_EQ(1, held.count());
     ASSERT_EQ(ORV_OK, orv_sock_sys_socket_release(&c, ORV_SOCK_CB_READ));
     ASSERT_TRUE(held.wait_calls(2));
@@ -241,7 +242,7 @@ TEST_F(SockGeneric, HangUpWithoutErrorCallback)
     orv_socket_t c = -1, s = -1;
     make_pair(&c, &s);
     ASSERT_EQ(ORV_OK, orv_sock_sys_socket_destroy(&s));
-    ::shutdown(c, SHUT_WR); /* both directions shut: a hang-up */
+    orv_test_sock_shutdown_write((int)c); /* both directions shut: a hang-up */
     ASSERT_TRUE(orv_test_wait_for([&] {
         orv_uint32_t f = 0;
         orv_sock_generic_get_flags(&c, 0, &f);
@@ -263,7 +264,7 @@ TEST_F(SockGeneric, MarkClosedCallsTheErrorCallbackOnce)
     ASSERT_TRUE(log.wait_calls(1));
     EXPECT_EQ(ORV_SOCK_CB_ERROR, log.last_type);
     EXPECT_EQ(ORV_OK, orv_sock_generic_mark_socket_closed(&c));
-    usleep(30000);
+    orv_test_sleep_us(30000);
     EXPECT_EQ(1, log.count());
     orv_uint32_t f = 0;
     ASSERT_EQ(ORV_OK, orv_sock_generic_get_flags(&c, 0, &f));

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/orv_test_platform.h"
 #include "common/orv_error.h"
 #include "common/orv_freelist.h"
 #include "common/orv_getopt.h"
@@ -134,6 +135,7 @@ protected:
 
 TEST_F(SockTrace, ReadWritesOneRwRecord)
 {
+    ORV_TEST_SKIP_ON_SIM("reads a system socket pair through the layer");
     orv_trace_params_t p = orv_test_trace::collect_first(40, 65536);
     ASSERT_EQ(ORV_OK, orv_trace_create(&p, nullptr));
     orv_sock_set_thpool_size(2);

@@ -214,6 +214,11 @@ struct bind_script {
 };
 bind_script *orv_test_bind_script;
 int orv_test_pid_value;
+/* The platform's own calls behind the seams (the system's in the user
+ * build), taken before any test replaces them. */
+const auto orv_test_platform_bind = orv_sock_linux_user_bind_proc;
+const auto orv_test_platform_connect = orv_sock_linux_user_connect_proc;
+const auto orv_test_platform_accept = orv_sock_linux_user_accept_proc;
 
 int orv_test_scripted_bind(int fd, const struct sockaddr *addr, socklen_t len)
 {
@@ -225,7 +230,7 @@ int orv_test_scripted_bind(int fd, const struct sockaddr *addr, socklen_t len)
     if (outcome == 0) {
         struct sockaddr_in any = *sin;
         any.sin_port = 0;
-        return bind(fd, (const struct sockaddr *)&any, len);
+        return orv_test_platform_bind(fd, (const struct sockaddr *)&any, len);
     }
     errno = outcome;
     return -1;
@@ -351,7 +356,7 @@ TEST_F(SockBind, BusyRealPortGivesAddressInUse)
  * it was interrupted. */
 int orv_test_interrupted_connect(int fd, const struct sockaddr *addr, socklen_t len)
 {
-    if (connect(fd, addr, len) != 0 && errno != EINPROGRESS)
+    if (orv_test_platform_connect(fd, addr, len) != 0 && errno != EINPROGRESS)
         return -1;
     errno = EINTR;
     return -1;
@@ -363,7 +368,7 @@ int orv_test_interrupted_once_accept(int fd, struct sockaddr *addr, socklen_t *l
         errno = EINTR;
         return -1;
     }
-    return accept(fd, addr, len);
+    return orv_test_platform_accept(fd, addr, len);
 }
 
 TEST_F(SockSysLive, InterruptedConnectIsInProgressAndInterruptedAcceptRetries)

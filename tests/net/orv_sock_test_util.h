@@ -8,8 +8,6 @@
 #include <dirent.h>
 
 #include <atomic>
-#include <chrono>
-#include <condition_variable>
 #include <functional>
 #include <mutex>
 
@@ -17,6 +15,7 @@
 #include "net/orv_net_addr.h"
 #include "net/orv_sock.h"
 #include "net/orv_sock_sys.h"
+#include "tests/support/orv_test_thread.h"
 
 inline orv_net_addr_t orv_test_loopback(orv_uint16_t port_host = 0)
 {
@@ -31,14 +30,7 @@ inline orv_net_addr_t orv_test_loopback(orv_uint16_t port_host = 0)
 /* Polls cond every millisecond for at most `seconds`. */
 inline bool orv_test_wait_for(const std::function<bool()> &cond, int seconds = 30)
 {
-    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-    while (!cond()) {
-        if (std::chrono::steady_clock::now() > end)
-            return false;
-        struct timespec ts = {0, 1000000};
-        nanosleep(&ts, nullptr);
-    }
-    return true;
+    return orv_test_wait_until(cond, seconds);
 }
 
 inline int orv_test_open_fds(void)
@@ -63,28 +55,25 @@ inline void orv_test_set_nonblocking(orv_socket_t *s, bool on = true)
 
 /* Records what callbacks saw; waitable. */
 struct orv_test_cb_log {
-    std::mutex m;
-    std::condition_variable cv;
+    orv_test_mutex m;
     int calls = 0;
     orv_status_t last_rc = 0xFFFFFFFFu;
     orv_uint32_t last_type = 0;
 
     void note(orv_uint32_t type, orv_status_t rc)
     {
-        std::lock_guard<std::mutex> g(m);
+        std::lock_guard<orv_test_mutex> g(m);
         calls++;
         last_rc = rc;
         last_type = type;
-        cv.notify_all();
     }
     bool wait_calls(int n, int seconds = 10)
     {
-        std::unique_lock<std::mutex> g(m);
-        return cv.wait_for(g, std::chrono::seconds(seconds), [&] { return calls >= n; });
+        return orv_test_wait_until([&] { return count() >= n; }, seconds);
     }
     int count()
     {
-        std::lock_guard<std::mutex> g(m);
+        std::lock_guard<orv_test_mutex> g(m);
         return calls;
     }
 };

@@ -39,6 +39,8 @@ private:
     static void capture(void *arg, orv_sys_log_dest_t dest, int prio, int flags, const char *str, size_t size);
 
     bool mirror_;
+    /* A plain mutex: it is held across no platform call, so no task of
+     * the simulation's one-thread host can switch while holding it. */
     mutable std::mutex mutex_;
     std::vector<entry> entries_;
 };

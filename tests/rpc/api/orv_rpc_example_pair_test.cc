@@ -15,6 +15,7 @@
 
 #include <string>
 
+#include "tests/support/orv_test_platform.h"
 #include "tests/support/orv_test_str.h"
 
 namespace {
@@ -106,6 +107,7 @@ run_result run_client(const std::string &args, const char *program = ORV_RPC_EXA
 
 TEST(RpcExamplePair, ClientCallsServerWithSecurityAcrossProcesses)
 {
+    ORV_TEST_SKIP_ON_SIM("a server and a client program as child processes");
     example_server server;
     ASSERT_NE(0u, server.port()) << "the server did not report its port";
     const std::string port = "--port " + std::to_string(server.port());
@@ -126,6 +128,7 @@ TEST(RpcExamplePair, ClientCallsServerWithSecurityAcrossProcesses)
 
 TEST(RpcExamplePair, EchoAboveItsMaximumIsRefusedByTheClient)
 {
+    ORV_TEST_SKIP_ON_SIM("a server and a client program as child processes");
     example_server server;
     ASSERT_NE(0u, server.port());
     run_result r = run_client("--port " + std::to_string(server.port()) + " --bytes 1025");

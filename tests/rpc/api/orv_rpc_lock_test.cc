@@ -3,12 +3,12 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <thread>
 
 #include "common/linux/orv_linux_lock.h"
 #include "common/orv_common.h"
 #include "common/orv_error.h"
 #include "rpc/api/orv_rpc_lock.h"
+#include "tests/support/orv_test_thread.h"
 
 namespace {
 
@@ -44,7 +44,7 @@ TEST_F(RpcLock, OnlyTheHolderIsTheHolder)
     EXPECT_FALSE(orv_rpc_lock_held_by_caller());
     orv_rpc_lock();
     EXPECT_TRUE(orv_rpc_lock_held_by_caller());
-    std::thread([] {
+    orv_test_thread([] {
         EXPECT_FALSE(orv_rpc_lock_held_by_caller());
         orv_rpc_lock_assert_not_held();
     }).join();
@@ -80,7 +80,7 @@ TEST_F(KernelLock, HolderMayTakeItAgainAndOthersWaitForTheLastRelease)
      * got the lock: only the last release may let it in. */
     std::atomic<int> stage{0}, seen{-1};
     std::atomic<bool> trying{false};
-    std::thread other([&] {
+    orv_test_thread other([&] {
         EXPECT_FALSE(orv_linux_lock_held(&l));
         trying = true;
         orv_linux_lock_lock(&l);
@@ -89,7 +89,7 @@ TEST_F(KernelLock, HolderMayTakeItAgainAndOthersWaitForTheLastRelease)
         orv_linux_lock_unlock(&l);
     });
     while (!trying)
-        std::this_thread::yield();
+        orv_test_yield();
     stage = 1;
     orv_linux_lock_unlock(&l);
     EXPECT_TRUE(orv_linux_lock_held(&l));
@@ -135,7 +135,7 @@ TEST(KernelLockDeathTest, ReleasingOrRelyingOnALockNotHeldIsAProgrammingError)
             orv_common_init();
             orv_linux_lock_t l;
             orv_linux_lock_init(&l);
-            std::thread([&] { orv_linux_lock_lock(&l); }).join();
+            orv_test_thread([&] { orv_linux_lock_lock(&l); }).join();
             orv_linux_lock_unlock(&l);
         },
         "lock->owner == get_current");

@@ -21,6 +21,7 @@
 #include "tests/rpc/api/orv_rpc_echo_v2_rpc.h"
 #include "tests/rpc/api/orv_rpc_shapes_rpc.h"
 #include "tests/support/orv_test_log.h"
+#include "tests/support/orv_test_thread.h"
 
 using orv_test_rpc::loopback_server;
 using orv_test_rpc::wait_for;
@@ -81,7 +82,7 @@ namespace {
 
 /* Completions of asynchronous calls. */
 struct completions {
-    std::mutex m;
+    orv_test_mutex m;
     int count = 0;
     orv_status_t status = -1;
     std::string seen;
@@ -90,7 +91,7 @@ completions done;
 
 void record(orv_status_t status, const std::string &what)
 {
-    std::lock_guard<std::mutex> g(done.m);
+    std::lock_guard<orv_test_mutex> g(done.m);
     done.status = status;
     done.seen = what;
     done.count++;
@@ -103,7 +104,7 @@ protected:
         pings = 0;
         poked = poke_area = 0;
         {
-            std::lock_guard<std::mutex> g(done.m);
+            std::lock_guard<orv_test_mutex> g(done.m);
             done.count = 0;
             done.seen.clear();
         }
@@ -122,10 +123,10 @@ protected:
     std::string completion(int n, orv_status_t status = ORV_OK)
     {
         EXPECT_TRUE(wait_for([&] {
-            std::lock_guard<std::mutex> g(done.m);
+            std::lock_guard<orv_test_mutex> g(done.m);
             return done.count >= n;
         }));
-        std::lock_guard<std::mutex> g(done.m);
+        std::lock_guard<orv_test_mutex> g(done.m);
         EXPECT_EQ(done.status, status);
         return done.seen;
     }

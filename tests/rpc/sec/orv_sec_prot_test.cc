@@ -11,7 +11,6 @@
 #include <string.h>
 
 #include <atomic>
-#include <condition_variable>
 #include <mutex>
 
 #include "common/orv_error.h"
@@ -19,6 +18,7 @@
 #include "rpc/sec/orv_sec_prot.h"
 #include "tests/rpc/api/native/orv_rpc_native_test_util.h"
 #include "tests/support/orv_test_build.h"
+#include "tests/support/orv_test_thread.h"
 
 namespace {
 
@@ -53,8 +53,7 @@ void on_loopback_done(orv_rpc_binding_t *, orv_status_t status, void *arg1, void
                       orv_sec_loopback_send_identity_rpc_res_v1_t *res);
 
 struct async_wait {
-    std::mutex m;
-    std::condition_variable cv;
+    orv_test_mutex m;
     bool done = false;
     orv_status_t status = 0;
     bool had_result = false;
@@ -65,12 +64,11 @@ void on_loopback_done(orv_rpc_binding_t *, orv_status_t status, void *arg1, void
                       orv_sec_loopback_send_identity_rpc_res_v1_t *res)
 {
     auto *w = (async_wait *)arg1;
-    std::lock_guard<std::mutex> g(w->m);
+    std::lock_guard<orv_test_mutex> g(w->m);
     w->status = status;
     w->had_result = res != nullptr;
     w->session = res != nullptr ? res->session_id : 0;
     w->done = true;
-    w->cv.notify_all();
 }
 
 /* A server entry whose reply carries 8 bytes where a 16-byte result
@@ -168,8 +166,12 @@ protected:
         EXPECT_EQ(ORV_E_IN_PROGRESS,
                   orv_sec_loopback_send_identity_rpc_v1_stub_core(client_, nullptr, 0, 0, 0, nullptr, c, 0, nullptr,
                                                                   on_loopback_done, w, nullptr, &args, &res, nullptr));
-        std::unique_lock<std::mutex> g(w->m);
-        EXPECT_TRUE(w->cv.wait_for(g, std::chrono::seconds(30), [&] { return w->done; }));
+        EXPECT_TRUE(orv_test_wait_until(
+            [&] {
+                std::lock_guard<orv_test_mutex> g(w->m);
+                return w->done;
+            },
+            30));
     }
 
     static orv_identity_t orv_identity_uid(orv_uint32_t uid)

@@ -9,10 +9,8 @@
 #include <string.h>
 
 #include <atomic>
-#include <condition_variable>
 #include <functional>
 #include <mutex>
-#include <thread>
 #include <vector>
 
 #include "common/orv_hash.h"
@@ -21,6 +19,7 @@
 #include "tests/rpc/api/native/orv_rpc_native_test_util.h"
 #include "tests/rpc/sec/orv_sec_test_util.h"
 #include "tests/support/orv_test_build.h"
+#include "tests/support/orv_test_thread.h"
 
 using orv_test_rpc::loopback_server;
 using orv_test_rpc::raw_client;
@@ -49,29 +48,27 @@ orv_status_t held_nfs_v2(orv_rpc_binding_t *b, orv_rpc_request_t *r, orv_rpc_nat
 }
 
 /* Who the carrier calls were served as. */
-std::mutex served_m;
+orv_test_mutex served_m;
 std::vector<std::pair<orv_uint32_t, orv_sec_prot_t>> served;
 
 orv_status_t recording_loopback(orv_rpc_binding_t *b, orv_rpc_request_t *r, orv_rpc_native_pkthdr_t *h, void *body,
                                 orv_rpc_native_svrconn_t *c)
 {
     {
-        std::lock_guard<std::mutex> g(served_m);
+        std::lock_guard<orv_test_mutex> g(served_m);
         served.push_back({r->identity.u.uid, r->sec_prot});
     }
     return orv_sec_loopback_send_identity_rpc_v1_svrnative(b, r, h, body, c);
 }
 
 /* Completions of asynchronous carrier calls, in call order. */
-std::mutex done_m;
-std::condition_variable done_cv;
+orv_test_mutex done_m;
 std::vector<std::pair<int, orv_status_t>> done;
 
 void on_done(orv_rpc_binding_t *, orv_status_t status, void *arg1, void *, orv_sec_loopback_send_identity_rpc_res_v1_t *)
 {
-    std::lock_guard<std::mutex> g(done_m);
+    std::lock_guard<orv_test_mutex> g(done_m);
     done.push_back({(int)(intptr_t)arg1, status});
-    done_cv.notify_all();
 }
 
 /* The first client context's fields, read under its locks. */
@@ -154,8 +151,12 @@ protected:
     }
     bool wait_done(size_t n)
     {
-        std::unique_lock<std::mutex> g(done_m);
-        return done_cv.wait_for(g, std::chrono::seconds(30), [&] { return done.size() >= n; });
+        return orv_test_wait_until(
+            [&] {
+                std::lock_guard<orv_test_mutex> g(done_m);
+                return done.size() >= n;
+            },
+            30);
     }
 
     /* A raw request of the carrier operation naming session `sid`; the
@@ -195,9 +196,9 @@ TEST_F(SecLoopback, TwoSyncCallersShareOneSecurityOperation)
      * the context it establishes. */
     hold = [] { EXPECT_TRUE(wait_for([] { return client_ctx().sync_waiters == 1; })); };
     orv_status_t rc1 = 1, rc2 = 1;
-    std::thread t1([&] { rc1 = call_sync(); });
+    orv_test_thread t1([&] { rc1 = call_sync(); });
     ASSERT_TRUE(wait_for([] { return nfs_ops.load() == 1; }));
-    std::thread t2([&] { rc2 = call_sync(); });
+    orv_test_thread t2([&] { rc2 = call_sync(); });
     t1.join();
     t2.join();
     EXPECT_EQ(ORV_OK, rc1);
@@ -237,7 +238,7 @@ TEST_F(SecLoopback, ReleasedBindingCancelsTheContextInUse)
     std::atomic<bool> released{false};
     hold = [&] { EXPECT_TRUE(wait_for([&] { return released.load(); })); };
     orv_status_t rc = 1;
-    std::thread t([&] { rc = call_sync(); });
+    orv_test_thread t([&] { rc = call_sync(); });
     ASSERT_TRUE(wait_for([] { return nfs_ops.load() == 1; }));
     /* What releasing the binding's resources does to its contexts. */
     orv_rpc_lock();

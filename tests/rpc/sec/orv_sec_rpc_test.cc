@@ -11,7 +11,6 @@
 #include <functional>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "common/orv_hash.h"
@@ -19,6 +18,7 @@
 #include "rpc/api/orv_rpc_status.h"
 #include "tests/rpc/sec/orv_sec_test_util.h"
 #include "tests/support/orv_test_env.h"
+#include "tests/support/orv_test_thread.h"
 
 using namespace orv_sec_test;
 
@@ -48,12 +48,12 @@ struct fake_initiate {
 
 /* Continuations record (request, status) in call order. */
 struct completions {
-    static inline std::mutex m;
+    static inline orv_test_mutex m;
     static inline std::vector<std::pair<orv_rpc_request_t *, orv_status_t>> seen;
     static void cb(orv_status_t status, orv_rpc_request_t *request)
     {
         {
-            std::lock_guard<std::mutex> g(m);
+            std::lock_guard<orv_test_mutex> g(m);
             seen.push_back({request, status});
         }
         orv_rpc_unlock();
@@ -112,17 +112,17 @@ TEST_F(SecClientContext, ConcurrentSyncCallersShareOneSession)
             orv_mutex_unlock(&ctx->mutex);
             if (waiting)
                 break;
-            std::this_thread::yield();
+            orv_test_yield();
         }
         ctx->session_id = 0x1234567890ull;
         return ORV_OK;
     });
     orv_status_t rc_a = 1, rc_b = 1;
-    std::thread ta([&] { rc_a = orv_sec_cl_get_context_and_authn(a.get()); });
+    orv_test_thread ta([&] { rc_a = orv_sec_cl_get_context_and_authn(a.get()); });
     /* b starts once a's context is in the table. */
     while (cl_table_count() == 0)
-        std::this_thread::yield();
-    std::thread tb([&] { rc_b = orv_sec_cl_get_context_and_authn(b.get()); });
+        orv_test_yield();
+    orv_test_thread tb([&] { rc_b = orv_sec_cl_get_context_and_authn(b.get()); });
     ta.join();
     tb.join();
     EXPECT_EQ(ORV_OK, rc_a);
@@ -375,12 +375,12 @@ TEST_F(SecClientContextStress, OneOperationPerCallerUnderContention)
     }
     fake_initiate fake(pkg, [](orv_rpc_request_t *, orv_sec_context_t *ctx) {
         for (int i = 0; i < 50; i++)
-            std::this_thread::yield();
+            orv_test_yield();
         ctx->session_id = 0xABC00000000ull + ctx->identity.u.uid;
         return ORV_OK;
     });
     std::atomic<int> wrong{0};
-    std::vector<std::thread> ts;
+    std::vector<orv_test_thread> ts;
     for (int t = 0; t < threads; t++)
         ts.emplace_back([&, t] {
             for (int n = 0; n < rounds; n++) {

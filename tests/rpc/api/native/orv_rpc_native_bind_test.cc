@@ -18,9 +18,10 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <thread>
 #include <vector>
 
+#include "tests/support/orv_test_platform.h"
+#include "tests/support/orv_test_sock.h"
 #include "common/orv_error.h"
 #include "common/orv_mem.h"
 #include "net/orv_net_addr.h"
@@ -33,6 +34,7 @@
 #include "tests/rpc/api/native/orv_rpc_native_call_util.h"
 #include "tests/rpc/api/native/orv_rpc_native_test_util.h"
 #include "tests/support/orv_test_build.h"
+#include "tests/support/orv_test_thread.h"
 
 namespace {
 
@@ -44,15 +46,10 @@ struct plain_listener {
 
     explicit plain_listener(int backlog = 16)
     {
-        fd = socket(AF_INET, SOCK_STREAM, 0);
-        struct sockaddr_in a = {};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t len = sizeof(a);
-        bind(fd, (struct sockaddr *)&a, len);
-        listen(fd, backlog);
-        getsockname(fd, (struct sockaddr *)&a, &len);
-        port = ntohs(a.sin_port);
+        fd = orv_test_sock_stream(0);
+        orv_test_sock_bind(fd, 0);
+        orv_test_sock_listen(fd, backlog);
+        port = orv_test_sock_port(fd);
     }
     /* Fills the accept queue so that further connects stay in progress. */
     void fill()
@@ -74,12 +71,12 @@ struct plain_listener {
             return getsockopt(fd, IPPROTO_TCP, TCP_INFO, &ti, &len) == 0 && ti.tcpi_unacked > ti.tcpi_sacked;
         }));
     }
-    int accept_one() { return accept(fd, nullptr, nullptr); }
+    int accept_one() { return orv_test_sock_accept(fd); }
     ~plain_listener()
     {
         for (int c : fillers)
             close(c);
-        close(fd);
+        orv_test_sock_close(fd);
     }
 };
 
@@ -103,13 +100,11 @@ void record_bind(orv_rpc_binding_t *binding, void *arg1, void *, orv_status_t st
     r->binding.store(binding);
     r->status.store(status);
     r->calls.fetch_add(1);
-    r->calls.notify_all();
 }
 
 void await(bind_result *r)
 {
-    while (r->calls.load() == 0)
-        r->calls.wait(0);
+    EXPECT_TRUE(orv_test_wait_until([&] { return r->calls.load() != 0; }, 60));
 }
 
 /* Records the local ports the socket layer binds client sockets to. */
@@ -135,7 +130,7 @@ bool read_full(int fd, void *buf, size_t n)
 {
     size_t done = 0;
     while (done < n) {
-        ssize_t r = read(fd, (char *)buf + done, n - done);
+        ssize_t r = orv_test_sock_recv(fd, (char *)buf + done, n - done);
         if (r <= 0)
             return false;
         done += (size_t)r;
@@ -198,7 +193,7 @@ protected:
             orv_rpc_unlock();
             if (armed)
                 return;
-            std::this_thread::yield();
+            orv_test_yield();
         }
     }
 
@@ -287,6 +282,7 @@ TEST_F(RpcNativeBind, RestrictedPortFlagBindsBelow1024)
 
 TEST_F(RpcNativeBind, DeadlineEndsABindInProgressWithoutTryingFurther)
 {
+    ORV_TEST_SKIP_ON_SIM("a full accept queue, seen in the system's TCP_INFO");
     plain_listener stuck(0), good;
     stuck.fill();
     add(stuck.port);
@@ -307,12 +303,12 @@ TEST_F(RpcNativeBind, DeadlineEndsABindInProgressWithoutTryingFurther)
     std::atomic<orv_status_t> rc{0};
     std::atomic<bool> done{false};
     last_.store(nullptr); /* else the wait below may find the first bind's */
-    std::thread binder([&] {
+    orv_test_thread binder([&] {
         rc.store(bind(&b, 0, &ten));
         done.store(true);
     });
     while (last_.load() == nullptr)
-        std::this_thread::yield();
+        orv_test_yield();
     expire_deadline(last_.load());
     binder.join();
     EXPECT_EQ(2025, (int)rc.load());
@@ -320,6 +316,7 @@ TEST_F(RpcNativeBind, DeadlineEndsABindInProgressWithoutTryingFurther)
 
 TEST_F(RpcNativeBind, CancelEndsABindInProgress)
 {
+    ORV_TEST_SKIP_ON_SIM("a full accept queue, seen in the system's TCP_INFO");
     plain_listener stuck(0);
     stuck.fill();
     add(stuck.port);
@@ -376,7 +373,7 @@ TEST_F(RpcNativeBind, LostConnectionEndsCallsWith2021)
     int s = srv.accept_one();
     ASSERT_GE(s, 0);
     std::atomic<orv_status_t> rc{0};
-    std::thread caller([&] { rc.store(orv_test_call::sync_call(b, 51, 7, "abc", 3)); });
+    orv_test_thread caller([&] { rc.store(orv_test_call::sync_call(b, 51, 7, "abc", 3)); });
 
     /* The request reaches the peer as framed, then the peer goes away. */
     orv_rpc_native_pkthdr_otw_t otw;
@@ -390,7 +387,7 @@ TEST_F(RpcNativeBind, LostConnectionEndsCallsWith2021)
     EXPECT_EQ(7, h.fn_code);
     EXPECT_EQ(3u, h.rpc_payload_len);
     EXPECT_EQ(0, memcmp(payload, "abc", 3));
-    close(s);
+    orv_test_sock_close(s);
     caller.join();
     EXPECT_EQ(2021, (int)rc.load());
     /* Later calls on the lost binding end at once the same way. */

@@ -10,7 +10,6 @@
 
 #include <atomic>
 #include <functional>
-#include <thread>
 #include <vector>
 
 #include "common/orv_error.h"
@@ -22,6 +21,7 @@
 #include "tests/rpc/api/native/orv_rpc_native_call_util.h"
 #include "tests/rpc/api/native/orv_rpc_native_test_util.h"
 #include "tests/support/orv_test_build.h"
+#include "tests/support/orv_test_thread.h"
 
 using namespace orv_test_rpc;
 
@@ -73,7 +73,7 @@ TEST_F(RpcNativeCall, SynchronousCallsReturnResultsAndServerStatuses)
 
 TEST_F(RpcNativeCall, ConcurrentCallersOnOneConnectionStress)
 {
-    std::vector<std::thread> threads;
+    std::vector<orv_test_thread> threads;
     std::atomic<int> good{0};
     for (int t = 0; t < 4; t++) {
         threads.emplace_back([&, t] {
@@ -136,7 +136,7 @@ TEST_F(RpcNativeCall, LookupsRefuseWhatAnEarlierClaimHasTaken)
 
 TEST_F(RpcNativeCall, UnbindWhileARequestIsServedIsDeferredUntilItEnds)
 {
-    std::thread caller([&] { call(ORV_TEST_FN_DELAY, {200, 0, 0, 0}, nullptr); });
+    orv_test_thread caller([&] { call(ORV_TEST_FN_DELAY, {200, 0, 0, 0}, nullptr); });
     ASSERT_TRUE(wait_for([] { return server_calls[ORV_TEST_FN_DELAY] == 1; }));
     orv_rpc_lock();
     orv_rpc_native_sys_t *nsys = orv_rpc_native_sys_of(server_.sys());

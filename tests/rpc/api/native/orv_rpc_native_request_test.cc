@@ -10,7 +10,6 @@
 #include <string.h>
 
 #include <atomic>
-#include <thread>
 #include <vector>
 
 #include "common/orv_error.h"
@@ -23,6 +22,7 @@
 #include "rpc/rts/orv_rpc_rts_request_mgmt.h"
 #include "rpc/sec/orv_sec_types.h"
 #include "tests/common/orv_fake_clock.h"
+#include "tests/support/orv_test_thread.h"
 
 namespace {
 
@@ -43,7 +43,6 @@ void record_completion(orv_rpc_binding_t *, orv_rpc_request_t *request)
     orv_status_t rc = orv_rpc_native_cl_req_cleanup(0, request, nreq->request.cl.pkthdr);
     active_log->status.store(rc);
     active_log->calls.fetch_add(1);
-    active_log->calls.notify_all();
     orv_rpc_unlock();
 }
 
@@ -120,8 +119,7 @@ protected:
     void await_completions(int n)
     {
         orv_rpc_unlock();
-        for (int c = log_.calls.load(); c < n; c = log_.calls.load())
-            log_.calls.wait(c);
+        EXPECT_TRUE(orv_test_wait_until([&] { return log_.calls.load() >= n; }, 60));
         orv_rpc_lock();
     }
 

@@ -10,6 +10,7 @@
 #include <memory>
 #include <utility>
 
+#include "tests/support/orv_test_sock.h"
 #include "common/orv_error.h"
 #include "rpc/api/native/orv_rpc_native.h"
 #include "net/orv_sock_sys.h"
@@ -277,6 +278,8 @@ TEST_F(RpcNativeServer, HeaderArrivingInPiecesIsReassembled)
 
 /* The system hands out the reserved port to the first port-0 bind. */
 std::atomic<int> reserved_port_binds;
+/* The platform's bind behind the seam, taken before a test replaces it. */
+const auto orv_test_platform_bind = orv_sock_linux_user_bind_proc;
 int bind_to_reserved_port_once(int fd, const struct sockaddr *addr, socklen_t len)
 {
     sockaddr_in sin;
@@ -284,20 +287,16 @@ int bind_to_reserved_port_once(int fd, const struct sockaddr *addr, socklen_t le
     if (sin.sin_port == 0 && reserved_port_binds.load() == 0) {
         reserved_port_binds++;
         sin.sin_port = htons(ORV_RPC_NATIVE_RESERVED_SVR_PORT);
-        return ::bind(fd, (const sockaddr *)&sin, sizeof(sin));
+        return orv_test_platform_bind(fd, (const sockaddr *)&sin, sizeof(sin));
     }
-    return ::bind(fd, addr, len);
+    return orv_test_platform_bind(fd, addr, len);
 }
 
 bool reserved_port_free()
 {
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in sin = {};
-    sin.sin_family = AF_INET;
-    sin.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    sin.sin_port = htons(ORV_RPC_NATIVE_RESERVED_SVR_PORT);
-    bool ok = ::bind(fd, (sockaddr *)&sin, sizeof(sin)) == 0;
-    ::close(fd);
+    int fd = orv_test_sock_stream(0);
+    bool ok = orv_test_sock_bind(fd, ORV_RPC_NATIVE_RESERVED_SVR_PORT) == 0;
+    orv_test_sock_close(fd);
     return ok;
 }
 

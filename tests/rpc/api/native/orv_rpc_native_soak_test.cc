@@ -17,12 +17,10 @@
 #include <gtest/gtest.h>
 
 #include <stdlib.h>
-#include <sys/socket.h>
 
 #include <atomic>
 #include <memory>
 #include <random>
-#include <thread>
 #include <vector>
 
 #include "rpc/api/native/orv_rpc_native.h"
@@ -30,6 +28,7 @@
 #include "tests/rpc/api/native/orv_rpc_native_call_util.h"
 #include "tests/rpc/api/native/orv_rpc_native_test_util.h"
 #include "tests/support/orv_test_build.h"
+#include "tests/support/orv_test_thread.h"
 
 namespace {
 
@@ -73,7 +72,6 @@ void async_slot::async_done(orv_test_call::async_ctx *ctx, orv_status_t status, 
     s->status = status;
     s->got.assign(data, data + len);
     s->completions.fetch_add(1);
-    s->completions.notify_all();
 }
 
 class RpcNativeStress : public ::testing::Test {
@@ -93,7 +91,7 @@ TEST_F(RpcNativeStress, SixteenCallersWithRandomPayloadsGetTheirOwnRepliesOnce)
     std::atomic<int> mismatches{0}, failures{0};
     /* Kept to the end, so that a late second completion is seen. */
     std::vector<std::vector<std::unique_ptr<async_slot>>> slots(kThreads);
-    std::vector<std::thread> threads;
+    std::vector<orv_test_thread> threads;
     for (int t = 0; t < kThreads; t++) {
         threads.emplace_back([&, t] {
             std::mt19937 rng(1234u + (unsigned)t);
@@ -113,7 +111,7 @@ TEST_F(RpcNativeStress, SixteenCallersWithRandomPayloadsGetTheirOwnRepliesOnce)
                     rc = orv_test_call::async_call(b, ORV_TEST_OPSET, ORV_TEST_FN_ECHO, sent.data(),
                                                    (orv_uint32_t)sent.size(), &slot);
                     if (rc == ORV_E_IN_PROGRESS) {
-                        slot.completions.wait(0);
+                        EXPECT_TRUE(orv_test_wait_until([&] { return slot.completions.load() != 0; }, 60));
                         rc = slot.status;
                         got = std::move(slot.got);
                         slot.got = std::vector<orv_uint8_t>(); /* slots outlive the run: keep them small */
@@ -161,7 +159,7 @@ TEST_F(RpcNativeStress, PeersDroppingMidRequestLeaveNoConnectionWhileOthersCall)
     orv_rpc_binding_t *b = nullptr;
     ASSERT_EQ(ORV_OK, orv_test_call::bind_loopback(server_.sys(), server_.port(), &b));
     std::atomic<int> failures{0}, mismatches{0};
-    std::vector<std::thread> threads;
+    std::vector<orv_test_thread> threads;
     for (int t = 0; t < kDroppers; t++) {
         threads.emplace_back([&, t] {
             std::mt19937 rng(99u + (unsigned)t);
@@ -176,10 +174,8 @@ TEST_F(RpcNativeStress, PeersDroppingMidRequestLeaveNoConnectionWhileOthersCall)
                                                         ORV_TEST_FN_ECHO);
                 frame.insert(frame.end(), payload.begin(), payload.begin() + rng() % (kPayload + 1));
                 (void)c.send_bytes(frame.data(), frame.size());
-                if (i % 2 != 0) {
-                    struct linger lg = {1, 0};
-                    setsockopt(c.fd(), SOL_SOCKET, SO_LINGER, &lg, sizeof(lg));
-                }
+                if (i % 2 != 0)
+                    (void)orv_test_sock_reset_on_close(c.fd());
             }
         });
     }

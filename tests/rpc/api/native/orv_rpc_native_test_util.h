@@ -26,7 +26,6 @@
 
 #include <atomic>
 #include <chrono>
-#include <thread>
 #include <vector>
 
 #include "common/orv_error.h"
@@ -40,6 +39,8 @@
 #include "rpc/api/orv_rpc_lock.h"
 #include "tests/net/orv_sock_test_util.h"
 #include "tests/rpc/api/native/orv_rpc_native_call_util.h"
+#include "tests/support/orv_test_sock.h"
+#include "tests/support/orv_test_thread.h"
 
 namespace orv_test_rpc {
 
@@ -147,7 +148,7 @@ inline orv_status_t test_svr_delay(orv_rpc_binding_t *, orv_rpc_request_t *reque
     request->send_reply_fn = (void *)test_send_reply;
     orv_rpc_unlock();
     server_calls[ORV_TEST_FN_DELAY]++;
-    std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+    orv_test_sleep_ms(ms);
     orv_rpc_send_reply(request, ORV_OK);
     return ORV_OK;
 }
@@ -276,26 +277,15 @@ class raw_client {
 public:
     explicit raw_client(orv_net_port_t port, orv_net_port_t local_port = 0)
     {
-        fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
-        int one = 1;
-        setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof(one));
-        if (local_port != 0) {
-            sockaddr_in l = {};
-            l.sin_family = AF_INET;
-            l.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-            l.sin_port = htons(local_port);
-            bound_ = ::bind(fd_, (sockaddr *)&l, sizeof(l)) == 0;
-        }
-        sockaddr_in sa = {};
-        sa.sin_family = AF_INET;
-        sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        sa.sin_port = htons(port);
-        connected_ = ::connect(fd_, (sockaddr *)&sa, sizeof(sa)) == 0;
+        fd_ = orv_test_sock_stream(0);
+        if (local_port != 0)
+            bound_ = orv_test_sock_bind(fd_, local_port) == 0;
+        connected_ = orv_test_sock_connect(fd_, port) == 0;
     }
     ~raw_client()
     {
         if (fd_ >= 0)
-            ::close(fd_);
+            orv_test_sock_close(fd_);
     }
     raw_client(const raw_client &) = delete;
     raw_client &operator=(const raw_client &) = delete;
@@ -329,7 +319,7 @@ public:
     {
         const auto *b = (const orv_uint8_t *)p;
         while (n > 0) {
-            ssize_t w = ::send(fd_, b, n, MSG_NOSIGNAL);
+            ssize_t w = orv_test_sock_send(fd_, b, n);
             if (w <= 0)
                 return false;
             b += w;
@@ -351,10 +341,9 @@ public:
     {
         auto *b = (orv_uint8_t *)p;
         while (n > 0) {
-            pollfd pfd = {fd_, POLLIN, 0};
-            if (::poll(&pfd, 1, 10000) <= 0)
+            if (orv_test_sock_wait_readable(fd_, 10000) <= 0)
                 return false;
-            ssize_t r = ::recv(fd_, b, n, 0);
+            ssize_t r = orv_test_sock_recv(fd_, b, n);
             if (r <= 0)
                 return false;
             b += r;
@@ -381,11 +370,10 @@ public:
     /* True once the server has closed the connection (EOF or reset). */
     bool closed_by_peer()
     {
-        pollfd pfd = {fd_, POLLIN, 0};
-        if (::poll(&pfd, 1, 10000) <= 0)
+        if (orv_test_sock_wait_readable(fd_, 10000) <= 0)
             return false;
         orv_uint8_t b;
-        return ::recv(fd_, &b, 1, 0) <= 0;
+        return orv_test_sock_recv(fd_, &b, 1) <= 0;
     }
 
 private:

@@ -1,0 +1,804 @@
+/*
+ * The in-memory network (see orv_sim_net.h).
+ *
+ * Invariants (all under the network's host lock):
+ * - A connection is two pipes, one per direction, shared by its two
+ *   endpoints; a pipe's segments are in the order written, and their
+ *   arrival times never decrease, so the readable bytes are a prefix.
+ * - queued counts the bytes written to a pipe and not yet read; a writer
+ *   may add at most cap - queued.
+ * - An accepted connection waits in its listener's queue (owned by it)
+ *   until accepted; closing the listener resets every one still there.
+ * - Every change a waiter could wait for is followed by a broadcast.
+ */
+#include "sim/platform/orv_sim_net.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <string.h>
+#include <sys/socket.h>
+
+#include <algorithm>
+#include <deque>
+#include <map>
+#include <memory>
+#include <vector>
+
+#include "net/orv_sock_types.h"
+#include "sim/platform/orv_sim_platform.h"
+
+namespace {
+
+constexpr int kFirstFd = 1000000;
+constexpr std::uint16_t kEphemeralFirst = 32768, kEphemeralEnd = 61000; /* first port not used */
+constexpr std::uint64_t kNever = UINT64_MAX;
+/* One-way latency of a segment, and the bounds of a pipe's capacity. */
+constexpr std::uint64_t kLatencyMinNs = 2000, kLatencySpanNs = 50000;
+constexpr size_t kCapChoices[] = {16384, 65536, 262144};
+
+struct segment {
+    std::vector<std::uint8_t> bytes;
+    size_t off;
+    std::uint64_t at;
+    std::uint32_t seq;
+};
+
+struct pipe_t {
+    std::uint64_t id; /* connection id * 2 + direction */
+    std::deque<segment> segs;
+    size_t queued = 0;
+    size_t cap = 0;
+    std::uint64_t last_at = 0;
+    std::uint32_t seq = 0;
+    bool fin = false;
+    std::uint64_t fin_at = 0;
+    bool rst = false; /* the writer's end reset the connection */
+    std::uint64_t rst_at = 0;
+    bool reader_gone = false;
+};
+
+enum class state { fresh, listening, connecting, connected, refused, kick };
+
+struct datagram {
+    std::vector<std::uint8_t> bytes;
+    sockaddr_in from;
+    std::uint64_t at;
+};
+
+struct endpoint {
+    int fd = -1;
+    bool stream = true;
+    bool v6 = false;
+    state st = state::fresh;
+    sockaddr_in local{}, peer{};
+    bool bound = false;
+    bool nonblock = false;
+    int opt[ORV_SOCK_OPT_MAX + 1][2] = {};
+    int so_error = 0;
+    std::uint64_t ready_at = 0; /* connecting: the end of the handshake */
+    bool refused = false;
+    std::uint64_t visible_at = 0; /* waiting in a listener's queue: from then on */
+    std::shared_ptr<pipe_t> in, out;
+    bool wr_shut = false;
+    bool rst_seen = false;
+    std::deque<std::unique_ptr<endpoint>> accept_q;
+    std::deque<datagram> dgrams;
+    bool kicked = false;
+};
+
+orv_sim_waitq_t net_q = {{nullptr}, {nullptr}, "orv_sim_net"};
+std::map<int, std::unique_ptr<endpoint>> *endpoints;
+std::uint64_t next_conn_id = 1;
+std::uint16_t next_ephemeral = 0;
+
+std::map<int, std::unique_ptr<endpoint>> &table()
+{
+    if (endpoints == nullptr)
+        endpoints = new std::map<int, std::unique_ptr<endpoint>>;
+    return *endpoints;
+}
+
+struct hold {
+    hold() { orv_sim_waitq_lock(&net_q); }
+    ~hold() { orv_sim_waitq_unlock(&net_q); }
+};
+
+std::uint64_t now() { return orv_sim_now_ns(); }
+std::uint64_t draw() { return orv_sim_h()->random("net"); }
+std::uint64_t latency() { return kLatencyMinNs + draw() % kLatencySpanNs; }
+
+endpoint *find(int fd)
+{
+    auto it = table().find(fd);
+    return it == table().end() ? nullptr : it->second.get();
+}
+
+int alloc_fd()
+{
+    int fd = kFirstFd;
+    for (auto &e : table()) {
+        if (e.first != fd)
+            break;
+        fd++;
+    }
+    return fd;
+}
+
+bool is_wild(std::uint32_t a) { return a == 0; }
+
+/* A bound socket of the same kind holds (addr, port). */
+bool port_taken(const endpoint *self, std::uint32_t addr, std::uint16_t port)
+{
+    for (auto &e : table()) {
+        const endpoint *o = e.second.get();
+        if (o == self || !o->bound || o->stream != self->stream || o->local.sin_port != port)
+            continue;
+        if (is_wild(addr) || is_wild(o->local.sin_addr.s_addr) || o->local.sin_addr.s_addr == addr)
+            return true;
+    }
+    return false;
+}
+
+int bind_ephemeral(endpoint *e, std::uint32_t addr)
+{
+    if (next_ephemeral == 0)
+        next_ephemeral = (std::uint16_t)(kEphemeralFirst + draw() % (kEphemeralEnd - kEphemeralFirst));
+    for (int tries = 0; tries < kEphemeralEnd - kEphemeralFirst; tries++) {
+        std::uint16_t port = next_ephemeral;
+        next_ephemeral = port + 1 >= kEphemeralEnd ? kEphemeralFirst : (std::uint16_t)(port + 1);
+        if (!port_taken(e, addr, htons(port))) {
+            e->local.sin_family = AF_INET;
+            e->local.sin_addr.s_addr = addr;
+            e->local.sin_port = htons(port);
+            e->bound = true;
+            return 0;
+        }
+    }
+    return EADDRNOTAVAIL;
+}
+
+void wake() { orv_sim_waitq_broadcast(&net_q); }
+
+size_t writer_cap(const endpoint *e, const pipe_t *p)
+{
+    int sndbuf = e->opt[ORV_SOCK_OPT_SNDBUF][0];
+    return sndbuf > 0 ? (size_t)sndbuf : p->cap;
+}
+
+/* Moves a connect on once its handshake has ended, and turns a reset that
+ * has arrived into the pending error. */
+void settle(endpoint *e, std::uint64_t t)
+{
+    if (e->st == state::connecting && t >= e->ready_at) {
+        if (e->refused) {
+            e->st = state::refused;
+            e->so_error = ECONNREFUSED;
+        } else {
+            e->st = state::connected;
+        }
+    }
+    if (e->st == state::connected && e->in && e->in->rst && e->in->rst_at <= t && !e->rst_seen) {
+        e->rst_seen = true;
+        e->so_error = ECONNRESET;
+    }
+}
+
+bool rst_arrived(const endpoint *e, std::uint64_t t) { return e->in && e->in->rst && e->in->rst_at <= t; }
+bool fin_arrived(const pipe_t *p, std::uint64_t t) { return p->fin && p->fin_at <= t; }
+
+size_t readable(const pipe_t *p, std::uint64_t t)
+{
+    size_t n = 0;
+    for (const segment &s : p->segs) {
+        if (s.at > t)
+            break;
+        n += s.bytes.size() - s.off;
+    }
+    return n;
+}
+
+/* The reader's end of a pipe went away: the writer's end is reset. */
+void reset_writer(endpoint *reader_side, std::uint64_t t)
+{
+    if (reader_side->out && !reader_side->out->rst) {
+        reader_side->out->rst = true;
+        reader_side->out->rst_at = t + latency();
+        orv_sim_h()->note("net.reset", reader_side->out->id, 0);
+    }
+}
+
+/* Closes a connected (or connecting, or queued) endpoint's pipes. */
+void close_stream(endpoint *e, std::uint64_t t)
+{
+    if (!e->in || !e->out)
+        return;
+    bool abortive = e->in->queued > 0 || (e->opt[ORV_SOCK_OPT_LINGER][0] != 0 && e->opt[ORV_SOCK_OPT_LINGER][1] == 0);
+    if (abortive) {
+        reset_writer(e, t);
+    } else if (!e->out->fin) {
+        e->out->fin = true;
+        e->out->fin_at = std::max(e->out->last_at, t + latency());
+    }
+    e->in->reader_gone = true;
+}
+
+short events_of(endpoint *e, std::uint64_t t)
+{
+    settle(e, t);
+    switch (e->st) {
+    case state::kick:
+        return e->kicked ? POLLIN : 0;
+    case state::fresh: {
+        short r = POLLOUT;
+        if (!e->stream) {
+            for (const datagram &d : e->dgrams)
+                if (d.at <= t)
+                    return (short)(r | POLLIN);
+            return r;
+        }
+        return (short)(r | POLLHUP);
+    }
+    case state::listening:
+        for (const auto &p : e->accept_q)
+            if (p->visible_at <= t)
+                return POLLIN;
+        return 0;
+    case state::connecting:
+        return 0;
+    case state::refused:
+        return (short)(POLLOUT | POLLHUP | (e->so_error ? POLLERR : 0));
+    case state::connected:
+        break;
+    }
+    short r = 0;
+    if (rst_arrived(e, t))
+        return (short)(POLLIN | POLLOUT | POLLHUP | (e->so_error ? POLLERR : 0));
+    if (readable(e->in.get(), t) > 0 || fin_arrived(e->in.get(), t))
+        r |= POLLIN;
+    if (!e->wr_shut && (e->out->reader_gone || e->out->queued < writer_cap(e, e->out.get())))
+        r |= POLLOUT;
+    if (fin_arrived(e->in.get(), t) && e->wr_shut)
+        r |= POLLHUP;
+    return r;
+}
+
+std::uint64_t next_change(const endpoint *e, std::uint64_t t)
+{
+    std::uint64_t next = kNever;
+    auto later = [&](std::uint64_t at) {
+        if (at > t && at < next)
+            next = at;
+    };
+    if (e->st == state::connecting)
+        later(e->ready_at);
+    for (const auto &p : e->accept_q)
+        later(p->visible_at);
+    for (const datagram &d : e->dgrams)
+        later(d.at);
+    if (e->in) {
+        for (const segment &s : e->in->segs)
+            if (s.at > t) {
+                later(s.at);
+                break;
+            }
+        if (e->in->fin)
+            later(e->in->fin_at);
+        if (e->in->rst)
+            later(e->in->rst_at);
+    }
+    return next;
+}
+
+/* Lock held: waits until the endpoint's state may have changed. False
+ * when another thread closed it meanwhile (the caller answers EBADF). */
+bool wait_for(const endpoint *e, int fd, std::uint64_t t)
+{
+    std::uint64_t next = next_change(e, t);
+    orv_sim_waitq_wait(&net_q, next == kNever ? 0 : next);
+    return find(fd) == e;
+}
+
+/* Splits n bytes at seeded points into segments arriving one after the
+ * other, after a seeded latency. */
+void append(pipe_t *p, const struct iovec *iov, size_t nelem, size_t n, std::uint64_t t)
+{
+    std::vector<std::uint8_t> all;
+    all.reserve(n);
+    for (size_t i = 0; i < nelem && all.size() < n; i++) {
+        size_t take = std::min(iov[i].iov_len, n - all.size());
+        const std::uint8_t *b = (const std::uint8_t *)iov[i].iov_base;
+        all.insert(all.end(), b, b + take);
+    }
+    size_t pieces = n > 1 ? 1 + draw() % 3 : 1;
+    size_t done = 0;
+    for (size_t k = 0; k < pieces && done < n; k++) {
+        size_t len = k + 1 == pieces ? n - done : 1 + draw() % (n - done);
+        std::uint64_t at = std::max(p->last_at, t + latency());
+        p->segs.push_back({std::vector<std::uint8_t>(all.begin() + done, all.begin() + done + len), 0, at, p->seq++});
+        p->last_at = at;
+        done += len;
+    }
+    p->queued += n;
+}
+
+int stream_endpoint(int fd, endpoint **e)
+{
+    *e = find(fd);
+    if (*e == nullptr)
+        return EBADF;
+    if ((*e)->st == state::kick)
+        return ENOTSOCK;
+    return 0;
+}
+
+} // namespace
+
+void orv_sim_net_lock(void) { orv_sim_waitq_lock(&net_q); }
+void orv_sim_net_unlock(void) { orv_sim_waitq_unlock(&net_q); }
+void orv_sim_net_wake_locked(void) { wake(); }
+
+void orv_sim_net_wait_locked(std::uint64_t deadline_ns) { orv_sim_waitq_wait(&net_q, deadline_ns); }
+
+short orv_sim_net_ready_locked(int fd, std::uint64_t t, std::uint64_t *next)
+{
+    endpoint *e = find(fd);
+    if (e == nullptr)
+        return 0;
+    short r = events_of(e, t);
+    *next = std::min(*next, next_change(e, t));
+    return r;
+}
+
+void orv_sim_net_kick_set_locked(int fd, bool kicked)
+{
+    endpoint *e = find(fd);
+    if (e != nullptr && e->st == state::kick) {
+        e->kicked = kicked;
+        if (kicked)
+            wake();
+    }
+}
+
+int orv_sim_net_socket(int domain, int type, int *fd)
+{
+    if (domain != AF_INET && domain != AF_INET6)
+        return EAFNOSUPPORT;
+    int base = type & ~(SOCK_NONBLOCK | SOCK_CLOEXEC);
+    if (base != SOCK_STREAM && base != SOCK_DGRAM && base != SOCK_RAW)
+        return EINVAL;
+    hold h;
+    auto e = std::make_unique<endpoint>();
+    e->fd = *fd = alloc_fd();
+    e->stream = base == SOCK_STREAM;
+    e->v6 = domain == AF_INET6;
+    e->nonblock = (type & SOCK_NONBLOCK) != 0;
+    table()[e->fd] = std::move(e);
+    return 0;
+}
+
+int orv_sim_net_kick_create(int *fd)
+{
+    hold h;
+    auto e = std::make_unique<endpoint>();
+    e->fd = *fd = alloc_fd();
+    e->st = state::kick;
+    table()[e->fd] = std::move(e);
+    return 0;
+}
+
+int orv_sim_net_close(int fd)
+{
+    hold h;
+    auto it = table().find(fd);
+    if (it == table().end())
+        return EBADF;
+    std::unique_ptr<endpoint> e = std::move(it->second);
+    table().erase(it);
+    std::uint64_t t = now();
+    settle(e.get(), t);
+    close_stream(e.get(), t);
+    for (auto &pending : e->accept_q) {
+        reset_writer(pending.get(), t);
+        pending->in->reader_gone = true;
+    }
+    orv_sim_h()->note("net.close", e->in ? e->in->id / 2 : 0, (std::uint64_t)e->st);
+    wake();
+    return 0;
+}
+
+int orv_sim_net_shutdown_wr(int fd)
+{
+    hold h;
+    endpoint *e;
+    if (int err = stream_endpoint(fd, &e))
+        return err;
+    settle(e, now());
+    if (e->st != state::connected)
+        return ENOTCONN;
+    if (!e->wr_shut) {
+        e->wr_shut = true;
+        if (!e->out->fin) {
+            e->out->fin = true;
+            e->out->fin_at = std::max(e->out->last_at, now() + latency());
+        }
+        wake();
+    }
+    return 0;
+}
+
+int orv_sim_net_set_nonblock(int fd, bool on)
+{
+    hold h;
+    endpoint *e;
+    if (int err = stream_endpoint(fd, &e))
+        return err;
+    e->nonblock = on;
+    return 0;
+}
+
+int orv_sim_net_bind(int fd, const struct sockaddr_in *addr)
+{
+    hold h;
+    endpoint *e;
+    if (int err = stream_endpoint(fd, &e))
+        return err;
+    if (e->bound || e->st != state::fresh)
+        return EINVAL;
+    if (addr->sin_port == 0)
+        return bind_ephemeral(e, addr->sin_addr.s_addr);
+    if (port_taken(e, addr->sin_addr.s_addr, addr->sin_port))
+        return EADDRINUSE;
+    e->local = *addr;
+    e->local.sin_family = AF_INET;
+    e->bound = true;
+    return 0;
+}
+
+int orv_sim_net_listen(int fd, int)
+{
+    hold h;
+    endpoint *e;
+    if (int err = stream_endpoint(fd, &e))
+        return err;
+    if (!e->stream)
+        return EOPNOTSUPP;
+    if (e->st != state::fresh && e->st != state::listening)
+        return EINVAL;
+    if (!e->bound && bind_ephemeral(e, 0) != 0)
+        return EADDRINUSE;
+    e->st = state::listening;
+    return 0;
+}
+
+int orv_sim_net_connect(int fd, const struct sockaddr_in *addr)
+{
+    hold h;
+    endpoint *e;
+    if (int err = stream_endpoint(fd, &e))
+        return err;
+    std::uint64_t t = now();
+    settle(e, t);
+    if (e->st == state::connected)
+        return EISCONN;
+    if (e->st == state::connecting)
+        return EALREADY;
+    if (e->st != state::fresh || !e->stream)
+        return EINVAL;
+    std::uint32_t target = addr->sin_addr.s_addr;
+    if (!e->bound) {
+        std::uint32_t self = is_wild(target) ? htonl(INADDR_LOOPBACK) : target;
+        if (int err = bind_ephemeral(e, self))
+            return err;
+    }
+    if (is_wild(e->local.sin_addr.s_addr))
+        e->local.sin_addr.s_addr = is_wild(target) ? htonl(INADDR_LOOPBACK) : target;
+    endpoint *listener = nullptr;
+    for (auto &o : table()) {
+        endpoint *l = o.second.get();
+        if (l->st != state::listening || l->local.sin_port != addr->sin_port)
+            continue;
+        if (l->local.sin_addr.s_addr == target) {
+            listener = l;
+            break;
+        }
+        if (is_wild(l->local.sin_addr.s_addr))
+            listener = l;
+    }
+    e->peer = *addr;
+    e->peer.sin_family = AF_INET;
+    e->st = state::connecting;
+    e->ready_at = t + latency();
+    e->refused = listener == nullptr;
+    if (listener != nullptr) {
+        std::uint64_t id = next_conn_id++;
+        size_t cap = kCapChoices[draw() % (sizeof(kCapChoices) / sizeof(kCapChoices[0]))];
+        e->out = std::make_shared<pipe_t>();
+        e->in = std::make_shared<pipe_t>();
+        e->out->id = id * 2;
+        e->in->id = id * 2 + 1;
+        e->out->cap = e->in->cap = cap;
+        auto s = std::make_unique<endpoint>();
+        s->st = state::connected;
+        s->local = e->peer;
+        s->peer = e->local;
+        s->in = e->out;
+        s->out = e->in;
+        s->visible_at = e->ready_at;
+        for (unsigned o = 0; o <= ORV_SOCK_OPT_MAX; o++)
+            s->opt[o][0] = listener->opt[o][0], s->opt[o][1] = listener->opt[o][1];
+        listener->accept_q.push_back(std::move(s));
+        orv_sim_h()->note("net.connect", id, cap);
+    } else {
+        orv_sim_h()->note("net.refused", 0, 0);
+    }
+    wake();
+    if (e->nonblock)
+        return EINPROGRESS;
+    while (e->st == state::connecting) {
+        if (!wait_for(e, fd, t))
+            return EBADF;
+        t = now();
+        settle(e, t);
+    }
+    int err = e->so_error;
+    e->so_error = 0;
+    return err;
+}
+
+int orv_sim_net_accept(int fd, int *new_fd, struct sockaddr_in *peer)
+{
+    hold h;
+    endpoint *l;
+    if (int err = stream_endpoint(fd, &l))
+        return err;
+    if (l->st != state::listening)
+        return EINVAL;
+    for (;;) {
+        std::uint64_t t = now();
+        for (auto it = l->accept_q.begin(); it != l->accept_q.end(); ++it) {
+            if ((*it)->visible_at > t)
+                continue;
+            std::unique_ptr<endpoint> s = std::move(*it);
+            l->accept_q.erase(it);
+            s->fd = *new_fd = alloc_fd();
+            s->bound = false; /* shares the listener's port, holds none */
+            if (peer != nullptr)
+                *peer = s->peer;
+            orv_sim_h()->note("net.accept", s->in->id / 2, 0);
+            table()[s->fd] = std::move(s);
+            return 0;
+        }
+        if (l->nonblock)
+            return EAGAIN;
+        if (!wait_for(l, fd, t))
+            return EBADF;
+    }
+}
+
+int orv_sim_net_conn_error(int fd, bool in_progress_is_error)
+{
+    hold h;
+    endpoint *e;
+    if (int err = stream_endpoint(fd, &e))
+        return err;
+    settle(e, now());
+    if (e->st == state::connecting)
+        return in_progress_is_error ? EINPROGRESS : 0;
+    int err = e->so_error;
+    e->so_error = 0;
+    return err;
+}
+
+int orv_sim_net_name(int fd, bool peer, struct sockaddr_in *addr)
+{
+    hold h;
+    endpoint *e;
+    if (int err = stream_endpoint(fd, &e))
+        return err;
+    settle(e, now());
+    if (peer) {
+        if (e->st != state::connected)
+            return ENOTCONN;
+        *addr = e->peer;
+    } else {
+        *addr = e->local;
+        addr->sin_family = AF_INET;
+    }
+    return 0;
+}
+
+int orv_sim_net_recv(int fd, const struct iovec *iov, size_t nelem, size_t *got, bool *eof)
+{
+    *got = 0;
+    *eof = false;
+    hold h;
+    endpoint *e;
+    if (int err = stream_endpoint(fd, &e))
+        return err;
+    for (;;) {
+        std::uint64_t t = now();
+        settle(e, t);
+        if (e->st == state::connecting) {
+            if (e->nonblock)
+                return EAGAIN;
+            if (!wait_for(e, fd, t))
+                return EBADF;
+            continue;
+        }
+        if (e->st != state::connected)
+            return ENOTCONN;
+        if (e->so_error != 0) {
+            int err = e->so_error;
+            e->so_error = 0;
+            return err;
+        }
+        if (rst_arrived(e, t)) {
+            *eof = true;
+            return 0;
+        }
+        pipe_t *p = e->in.get();
+        size_t want = 0;
+        for (size_t i = 0; i < nelem; i++)
+            want += iov[i].iov_len;
+        size_t i = 0, at = 0;
+        while (*got < want && !p->segs.empty() && p->segs.front().at <= t) {
+            segment &s = p->segs.front();
+            if (s.off == 0)
+                orv_sim_h()->note("net.segment", p->id, ((std::uint64_t)s.seq << 32) | s.bytes.size());
+            while (i < nelem && at == iov[i].iov_len)
+                i++, at = 0;
+            size_t n = std::min(s.bytes.size() - s.off, iov[i].iov_len - at);
+            memcpy((std::uint8_t *)iov[i].iov_base + at, s.bytes.data() + s.off, n);
+            s.off += n;
+            at += n;
+            *got += n;
+            if (s.off == s.bytes.size())
+                p->segs.pop_front();
+        }
+        if (*got > 0) {
+            p->queued -= *got;
+            wake();
+            return 0;
+        }
+        if (fin_arrived(p, t)) {
+            *eof = true;
+            return 0;
+        }
+        if (e->nonblock)
+            return EAGAIN;
+        if (!wait_for(e, fd, t))
+            return EBADF;
+    }
+}
+
+int orv_sim_net_send(int fd, const struct iovec *iov, size_t nelem, size_t *put)
+{
+    *put = 0;
+    hold h;
+    endpoint *e;
+    if (int err = stream_endpoint(fd, &e))
+        return err;
+    size_t want = 0;
+    for (size_t i = 0; i < nelem; i++)
+        want += iov[i].iov_len;
+    for (;;) {
+        std::uint64_t t = now();
+        settle(e, t);
+        if (e->st == state::connecting) {
+            if (e->nonblock)
+                return EAGAIN;
+            if (!wait_for(e, fd, t))
+                return EBADF;
+            continue;
+        }
+        if (e->st != state::connected || e->wr_shut || rst_arrived(e, t))
+            return EPIPE;
+        pipe_t *p = e->out.get();
+        if (p->reader_gone) {
+            /* Nobody reads any more: the bytes are lost and the peer's
+             * system answers with a reset. */
+            if (!e->in->rst) {
+                e->in->rst = true;
+                e->in->rst_at = t + latency();
+            }
+            *put = want;
+            wake();
+            return 0;
+        }
+        size_t cap = writer_cap(e, p);
+        size_t room = p->queued < cap ? cap - p->queued : 0;
+        if (want == 0)
+            return 0;
+        if (room > 0) {
+            *put = std::min(want, room);
+            append(p, iov, nelem, *put, t);
+            wake();
+            return 0;
+        }
+        if (e->nonblock)
+            return EAGAIN;
+        if (!wait_for(e, fd, t))
+            return EBADF;
+    }
+}
+
+int orv_sim_net_sendto(int fd, const void *data, size_t len, const struct sockaddr_in *to, size_t *put)
+{
+    hold h;
+    endpoint *e;
+    if (int err = stream_endpoint(fd, &e))
+        return err;
+    if (e->stream)
+        return EOPNOTSUPP;
+    std::uint64_t t = now();
+    if (!e->bound && bind_ephemeral(e, htonl(INADDR_LOOPBACK)) != 0)
+        return EADDRNOTAVAIL;
+    *put = len;
+    for (auto &o : table()) {
+        endpoint *r = o.second.get();
+        if (r->stream || !r->bound || r->local.sin_port != to->sin_port)
+            continue;
+        if (r->local.sin_addr.s_addr != to->sin_addr.s_addr && !is_wild(r->local.sin_addr.s_addr))
+            continue;
+        const std::uint8_t *b = (const std::uint8_t *)data;
+        r->dgrams.push_back({std::vector<std::uint8_t>(b, b + len), e->local, t + latency()});
+        orv_sim_h()->note("net.datagram", ntohs(to->sin_port), len);
+        wake();
+        break;
+    }
+    return 0;
+}
+
+int orv_sim_net_recvfrom(int fd, void *data, size_t len, struct sockaddr_in *from, size_t *got)
+{
+    hold h;
+    endpoint *e;
+    if (int err = stream_endpoint(fd, &e))
+        return err;
+    if (e->stream)
+        return EOPNOTSUPP;
+    for (;;) {
+        std::uint64_t t = now();
+        for (auto it = e->dgrams.begin(); it != e->dgrams.end(); ++it) {
+            if (it->at > t)
+                continue;
+            *got = std::min(len, it->bytes.size());
+            memcpy(data, it->bytes.data(), *got);
+            *from = it->from;
+            e->dgrams.erase(it);
+            return 0;
+        }
+        if (e->nonblock)
+            return EAGAIN;
+        if (!wait_for(e, fd, t))
+            return EBADF;
+    }
+}
+
+int orv_sim_net_setopt(int fd, unsigned optid, const int *val, size_t n)
+{
+    hold h;
+    endpoint *e;
+    if (int err = stream_endpoint(fd, &e))
+        return err;
+    if (optid > ORV_SOCK_OPT_MAX)
+        return EINVAL;
+    for (size_t i = 0; i < n && i < 2; i++)
+        e->opt[optid][i] = val[i];
+    wake(); /* a larger send buffer may make the socket writable */
+    return 0;
+}
+
+int orv_sim_net_getopt(int fd, unsigned optid, int *val, size_t n)
+{
+    hold h;
+    endpoint *e;
+    if (int err = stream_endpoint(fd, &e))
+        return err;
+    if (optid > ORV_SOCK_OPT_MAX)
+        return EINVAL;
+    for (size_t i = 0; i < n && i < 2; i++)
+        val[i] = e->opt[optid][i];
+    return 0;
+}

@@ -1,0 +1,63 @@
+/*
+ * The in-memory network of the simulation platform: stream sockets joined
+ * by per-direction byte pipes, listeners by (address, port), datagram
+ * sockets, and the dispatch thread's wake-up, all under one host lock. Its
+ * results are system error numbers (0: done), which the socket seam maps
+ * as it maps the system's.
+ *
+ * What a connection promises is TCP's, per direction: bytes arrive in the
+ * order written, none lost or duplicated, split into segments that arrive
+ * after a seeded latency; end of stream follows the last byte after a
+ * close or shutdown; a close with unread data (or lingering off with 0
+ * seconds) resets the peer instead. A connect goes on for one latency and
+ * is refused when nobody listens. A full pipe takes nothing (EAGAIN).
+ *
+ * Descriptors are numbers from 1000000 up, so that a stray system call on
+ * one fails instead of touching a real file.
+ */
+#pragma once
+
+#include <netinet/in.h>
+#include <sys/uio.h>
+
+#include <cstddef>
+#include <cstdint>
+
+/* Events of orv_sim_net_ready: poll's bits. */
+int orv_sim_net_socket(int domain, int type, int *fd);
+/* The dispatch thread's wake-up: a descriptor that reads ready while kicked. */
+int orv_sim_net_kick_create(int *fd);
+int orv_sim_net_close(int fd);
+int orv_sim_net_shutdown_wr(int fd);
+int orv_sim_net_set_nonblock(int fd, bool on);
+/* Port 0 picks a free one (from a seeded start); addr/port in network order. */
+int orv_sim_net_bind(int fd, const struct sockaddr_in *addr);
+int orv_sim_net_listen(int fd, int backlog);
+/* EINPROGRESS on a non-blocking socket; a blocking one waits for the end. */
+int orv_sim_net_connect(int fd, const struct sockaddr_in *addr);
+int orv_sim_net_accept(int fd, int *new_fd, struct sockaddr_in *peer);
+/* The pending error, cleared; EINPROGRESS while a connect goes on. */
+int orv_sim_net_conn_error(int fd, bool in_progress_is_error);
+int orv_sim_net_name(int fd, bool peer, struct sockaddr_in *addr);
+/* *eof is set when the stream has ended and nothing was read. */
+int orv_sim_net_recv(int fd, const struct iovec *iov, size_t nelem, size_t *got, bool *eof);
+int orv_sim_net_send(int fd, const struct iovec *iov, size_t nelem, size_t *put);
+int orv_sim_net_sendto(int fd, const void *data, size_t len, const struct sockaddr_in *to, size_t *put);
+int orv_sim_net_recvfrom(int fd, void *data, size_t len, struct sockaddr_in *from, size_t *got);
+/* Stored options (SO_* values by the socket layer's identifiers). */
+int orv_sim_net_setopt(int fd, unsigned optid, const int *val, size_t n);
+int orv_sim_net_getopt(int fd, unsigned optid, int *val, size_t n);
+
+/* ---- the dispatch thread's wait ---- */
+
+/* Lock of the network; the calls below need it held. */
+void orv_sim_net_lock(void);
+void orv_sim_net_unlock(void);
+/* Events of fd now (0 for an unknown one); *next is lowered to the next
+ * time they may change by themselves (arrivals, connect ends). */
+short orv_sim_net_ready_locked(int fd, std::uint64_t now, std::uint64_t *next);
+/* Waits for any change of the network, or deadline_ns. */
+void orv_sim_net_wait_locked(std::uint64_t deadline_ns);
+/* Wakes every waiter of the network. */
+void orv_sim_net_wake_locked(void);
+void orv_sim_net_kick_set_locked(int fd, bool kicked);

@@ -1,0 +1,270 @@
+/*
+ * The simulation platform's own promises, on the real host: its in-memory
+ * streams keep TCP's (order, nothing lost, end of stream after the last
+ * byte, a reset when the closing side left bytes unread, refused connects,
+ * a full pipe takes nothing), its ports are picked and refused as a
+ * system's, and its locks, once blocks and per-task data behave as the
+ * seam promises.
+ */
+#include <errno.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+
+#include <atomic>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "common/orv_error.h"
+#include "common/orv_sys_thread.h"
+#include "sim/platform/orv_sim_net.h"
+#include "sim/platform/orv_sim_platform.h"
+#include "tests/support/orv_test_thread.h"
+
+namespace {
+
+sockaddr_in loopback(unsigned short port)
+{
+    sockaddr_in sa = {};
+    sa.sin_family = AF_INET;
+    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    sa.sin_port = htons(port);
+    return sa;
+}
+
+int stream(int flags = 0)
+{
+    int fd = -1;
+    EXPECT_EQ(0, orv_sim_net_socket(AF_INET, SOCK_STREAM | flags, &fd));
+    return fd;
+}
+
+int listener(unsigned short *port)
+{
+    int l = stream();
+    sockaddr_in any = loopback(0);
+    EXPECT_EQ(0, orv_sim_net_bind(l, &any));
+    EXPECT_EQ(0, orv_sim_net_listen(l, 16));
+    sockaddr_in bound;
+    EXPECT_EQ(0, orv_sim_net_name(l, false, &bound));
+    *port = ntohs(bound.sin_port);
+    return l;
+}
+
+/* A blocking connected pair; the listener is closed again. */
+void pair(int *client, int *server)
+{
+    unsigned short port = 0;
+    int l = listener(&port);
+    *client = stream();
+    sockaddr_in to = loopback(port);
+    ASSERT_EQ(0, orv_sim_net_connect(*client, &to));
+    ASSERT_EQ(0, orv_sim_net_accept(l, server, nullptr));
+    EXPECT_EQ(0, orv_sim_net_close(l));
+}
+
+bool readable(int fd)
+{
+    orv_sim_net_lock();
+    std::uint64_t next = UINT64_MAX;
+    bool in = (orv_sim_net_ready_locked(fd, orv_sim_now_ns(), &next) & POLLIN) != 0;
+    orv_sim_net_unlock();
+    return in;
+}
+
+size_t send_all(int fd, const std::vector<unsigned char> &bytes, size_t off, size_t n)
+{
+    struct iovec iov = {(void *)(bytes.data() + off), n};
+    size_t put = 0;
+    EXPECT_EQ(0, orv_sim_net_send(fd, &iov, 1, &put));
+    return put;
+}
+
+/* Reads into buf until `want` bytes or the end; returns the count and
+ * whether the end was seen. */
+size_t recv_some(int fd, unsigned char *buf, size_t want, bool *eof, int *err)
+{
+    struct iovec iov[2] = {{buf, want / 2}, {buf + want / 2, want - want / 2}};
+    size_t got = 0;
+    *err = orv_sim_net_recv(fd, iov, 2, &got, eof);
+    return got;
+}
+
+TEST(SimNet, StreamKeepsOrderLosesNothingAndEndsAfterTheLastByte)
+{
+    int c = -1, s = -1;
+    pair(&c, &s);
+    std::vector<unsigned char> sent(300000);
+    for (size_t i = 0; i < sent.size(); i++)
+        sent[i] = (unsigned char)(i * 7 + i / 251);
+    orv_test_thread writer([&] {
+        const size_t chunks[] = {1, 17, 4096, 65537, 3};
+        size_t off = 0;
+        for (int k = 0; off < sent.size(); k++) {
+            size_t n = std::min(chunks[k % 5], sent.size() - off);
+            off += send_all(c, sent, off, n); /* blocking: waits for room */
+        }
+        EXPECT_EQ(0, orv_sim_net_close(c));
+    });
+    std::vector<unsigned char> got;
+    unsigned char buf[7001];
+    for (;;) {
+        bool eof = false;
+        int err = 0;
+        size_t n = recv_some(s, buf, sizeof(buf), &eof, &err);
+        ASSERT_EQ(0, err);
+        if (eof)
+            break;
+        ASSERT_GT(n, 0u) << "a blocking read returns data or the end";
+        got.insert(got.end(), buf, buf + n);
+    }
+    writer.join();
+    EXPECT_EQ(sent.size(), got.size());
+    EXPECT_TRUE(sent == got);
+    EXPECT_EQ(0, orv_sim_net_close(s));
+}
+
+TEST(SimNet, CloseWithUnreadBytesResetsThePeer)
+{
+    int c = -1, s = -1;
+    pair(&c, &s);
+    std::vector<unsigned char> b(10, 'x');
+    ASSERT_EQ(10u, send_all(c, b, 0, 10));
+    /* The bytes reach the server, which reads nothing and closes: the
+     * client's end is reset. */
+    ASSERT_TRUE(orv_test_wait_until([&] { return readable(s); }, 10));
+    unsigned char one;
+    bool eof = false;
+    int err = 0;
+    ASSERT_EQ(0, orv_sim_net_close(s));
+    recv_some(c, &one, 1, &eof, &err); /* blocking: until the reset arrives */
+    EXPECT_EQ(ECONNRESET, err);
+    size_t put = 0;
+    struct iovec iov = {b.data(), 1};
+    EXPECT_EQ(EPIPE, orv_sim_net_send(c, &iov, 1, &put));
+    EXPECT_EQ(0, orv_sim_net_close(c));
+}
+
+TEST(SimNet, ConnectNobodyListensOnIsRefused)
+{
+    unsigned short port = 0;
+    int l = listener(&port);
+    ASSERT_EQ(0, orv_sim_net_close(l));
+    sockaddr_in to = loopback(port);
+
+    int blocking = stream();
+    EXPECT_EQ(ECONNREFUSED, orv_sim_net_connect(blocking, &to));
+    int nb = stream(SOCK_NONBLOCK);
+    EXPECT_EQ(EINPROGRESS, orv_sim_net_connect(nb, &to));
+    int err = EINPROGRESS;
+    ASSERT_TRUE(orv_test_wait_until(
+        [&] {
+            err = orv_sim_net_conn_error(nb, true);
+            return err != EINPROGRESS;
+        },
+        10));
+    EXPECT_EQ(ECONNREFUSED, err);
+    EXPECT_EQ(0, orv_sim_net_conn_error(nb, true)) << "the error is reported once";
+    for (int fd : {blocking, nb})
+        EXPECT_EQ(0, orv_sim_net_close(fd));
+}
+
+TEST(SimNet, FullPipeTakesNothingUntilTheReaderReads)
+{
+    int c = -1, s = -1;
+    pair(&c, &s);
+    ASSERT_EQ(0, orv_sim_net_set_nonblock(c, true));
+    std::vector<unsigned char> b(100000, 'y');
+    size_t total = 0, put = 0;
+    int err = 0;
+    for (;;) {
+        struct iovec iov = {b.data(), b.size()};
+        err = orv_sim_net_send(c, &iov, 1, &put);
+        if (err != 0)
+            break;
+        total += put;
+    }
+    EXPECT_EQ(EAGAIN, err);
+    EXPECT_EQ(0u, put);
+    EXPECT_GE(total, 16384u);
+    EXPECT_LE(total, 262144u);
+    std::vector<unsigned char> buf(total);
+    bool eof = false;
+    int rerr = 0;
+    ASSERT_GT(recv_some(s, buf.data(), buf.size(), &eof, &rerr), 0u);
+    struct iovec iov = {b.data(), 1};
+    EXPECT_EQ(0, orv_sim_net_send(c, &iov, 1, &put));
+    EXPECT_EQ(1u, put);
+    for (int fd : {c, s})
+        EXPECT_EQ(0, orv_sim_net_close(fd));
+}
+
+TEST(SimNet, PortsArePickedAndABusyOneIsRefused)
+{
+    struct {
+        unsigned long first, second; /* host-order addresses; 0 the wildcard */
+        int second_bind;
+    } cases[] = {
+        {INADDR_LOOPBACK, INADDR_LOOPBACK, EADDRINUSE},
+        {0, INADDR_LOOPBACK, EADDRINUSE},
+        {INADDR_LOOPBACK, 0, EADDRINUSE},
+        {INADDR_LOOPBACK, 0x0a000001, 0},
+    };
+    for (const auto &k : cases) {
+        int a = stream(), b = stream();
+        sockaddr_in first = loopback(0);
+        first.sin_addr.s_addr = htonl((uint32_t)k.first);
+        ASSERT_EQ(0, orv_sim_net_bind(a, &first));
+        sockaddr_in bound;
+        ASSERT_EQ(0, orv_sim_net_name(a, false, &bound));
+        EXPECT_GE(ntohs(bound.sin_port), 32768);
+        EXPECT_LT(ntohs(bound.sin_port), 61000);
+        sockaddr_in second = bound;
+        second.sin_addr.s_addr = htonl((uint32_t)k.second);
+        EXPECT_EQ(k.second_bind, orv_sim_net_bind(b, &second)) << k.first << " then " << k.second;
+        for (int fd : {a, b})
+            EXPECT_EQ(0, orv_sim_net_close(fd));
+    }
+}
+
+TEST(SimThreads, LocksOnceAndPerTaskData)
+{
+    /* All-zero storage is a free lock; a held one is not destroyed. */
+    static orv_sys_mutex_t m = ORV_SYS_MUTEX_INITIALIZER;
+    orv_sys_mutex_lock(&m);
+    EXPECT_EQ(0, _orv_sys_mutex_trylock(&m, ORV_FILE_LINE));
+    EXPECT_EQ(ORV_E_BUSY, orv_sys_mutex_destroy(&m));
+    orv_sys_mutex_unlock(&m);
+    EXPECT_EQ(ORV_OK, orv_sys_mutex_destroy(&m));
+
+    /* A once block runs its procedure once, whoever calls it. */
+    static orv_sys_once_t once = ORV_SYS_ONCE_INIT;
+    static std::atomic<int> runs{0};
+    std::vector<orv_test_thread> callers;
+    for (int i = 0; i < 4; i++)
+        callers.emplace_back([] { EXPECT_EQ(ORV_OK, orv_sys_once(&once, [] { runs++; })); });
+    for (auto &t : callers)
+        t.join();
+    EXPECT_EQ(1, runs.load());
+
+    /* Per-task data: each task sees its own value; a deleted key refuses. */
+    orv_thread_data_key_t key;
+    ASSERT_EQ(ORV_OK, orv_sys_thread_data_key_create(&key));
+    int mine = 1, theirs = 2;
+    ASSERT_EQ(ORV_OK, orv_sys_thread_data_set(key, &mine));
+    orv_test_thread([&] {
+        void *v = nullptr;
+        EXPECT_EQ(ORV_E_NOT_FOUND, orv_sys_thread_data_get(key, &v));
+        EXPECT_EQ(ORV_OK, orv_sys_thread_data_set(key, &theirs));
+        EXPECT_EQ(ORV_OK, orv_sys_thread_data_get(key, &v));
+        EXPECT_EQ(&theirs, v);
+    }).join();
+    void *v = nullptr;
+    EXPECT_EQ(ORV_OK, orv_sys_thread_data_get(key, &v));
+    EXPECT_EQ(&mine, v);
+    orv_sys_thread_data_key_delete(key);
+    EXPECT_EQ(ORV_E_THREAD_DATA_KEY, orv_sys_thread_data_set(key, &mine));
+}
+
+} // namespace
