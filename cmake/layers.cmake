@@ -80,10 +80,10 @@ set(ORV_POSIX_USER_ONLY_FILES
 )
 
 # Files of the user build that the simulation platform (sim/platform/)
-# replaces: threads, locks, conditions, once, per-thread data, time, the
-# cycle counter, delays, entropy, the process id, the timeout thread's wait,
-# sockets and the dispatch thread's wait, local addresses and a peer's
-# owner. The user build links them with the rest of ORV_POSIX_USER_ONLY_FILES;
+# replaces: memory (new blocks filled with one byte, fixed sizes), threads,
+# locks, conditions, once, per-thread data, time, the cycle counter, delays,
+# entropy, the process id, the timeout thread's wait, sockets and the
+# dispatch thread's wait, local addresses and a peer's owner. The user build links them with the rest of ORV_POSIX_USER_ONLY_FILES;
 # the simulation build links the rest alone (every file compiles once).
 set(ORV_POSIX_SIM_REPLACED_FILES
     common/posix/orv_posix_sys_thread.cc
@@ -98,6 +98,7 @@ set(ORV_POSIX_SIM_REPLACED_FILES
     net/linux/orv_sock_linux_owner.cc
     net/linux/orv_linux_net.cc
     common/posix/orv_posix_platform.cc
+    common/posix/orv_posix_mem.cc
 )
 
 # POSIX files the module build still takes until the kernel layer has its

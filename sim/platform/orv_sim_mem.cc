@@ -1,0 +1,62 @@
+/*
+ * The simulation's memory pieces: the C heap, with every new block filled
+ * with one byte (ORV_SIM_FILL_BYTE, default 0x5a) so that a run that reads
+ * memory it never wrote changes with the byte, and fixed sizes of
+ * physical memory and pages, so that what the layers size from them is
+ * the same on every machine.
+ */
+#include <stdlib.h>
+#include <string.h>
+
+#include <atomic>
+
+#include "common/orv_error.h"
+#include "common/orv_mem.h"
+
+namespace {
+
+constexpr orv_uint64_t kSimPhysmem = 8ull << 30;
+constexpr size_t kSimPageSize = 4096;
+
+std::atomic<int> fill_byte{-1};
+
+int fill()
+{
+    int b = fill_byte.load(std::memory_order_relaxed);
+    if (b < 0) {
+        const char *s = getenv("ORV_SIM_FILL_BYTE");
+        b = s != nullptr ? (int)(strtoul(s, nullptr, 0) & 0xff) : 0x5a;
+        fill_byte.store(b, std::memory_order_relaxed);
+    }
+    return b;
+}
+
+} // namespace
+
+orv_status_t orv_sys_mem_init(orv_uint64_t *physmem_p)
+{
+    *physmem_p = kSimPhysmem;
+    return ORV_OK;
+}
+
+orv_status_t orv_sys_mem_getpagesize(size_t *page_size_p)
+{
+    *page_size_p = kSimPageSize;
+    return ORV_OK;
+}
+
+void orv_sys_mem_shutdown(void) {}
+
+void *orv_sys_malloc(size_t size, orv_mem_pool_id_t)
+{
+    if (size == 0)
+        return nullptr;
+    void *p = malloc(size);
+    if (p != nullptr)
+        memset(p, fill(), size);
+    return p;
+}
+
+void orv_sys_free(void *addr, size_t, orv_mem_pool_id_t) { free(addr); }
+
+orv_bool_t orv_mem_is_reserve(const void *) { return ORV_FALSE; }
