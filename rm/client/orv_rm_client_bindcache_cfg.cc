@@ -173,7 +173,7 @@ const table_desc tables[] = {
     {&g.binding_ht, "&orv_rm_bindcache_binding_ht", ORV_RM_BC_BINDING_CHAINS, orv_rm_bindcache_binding_match,
      orv_rm_bindcache_binding_free, offsetof(orv_rm_bindcache_binding_hte_t, next)},
     {&g.req_ht, "&orv_rm_bindcache_req_ht", ORV_RM_BC_REQ_CHAINS, orv_rm_bindcache_req_match, nullptr,
-     offsetof(orv_rm_bindcache_req_t, ht_next)},
+     0 /* ht_next comes first; offsetof does not take a record with C++ members */},
 };
 
 /* Steps 4 to 8 of the start: tracing, the debug-data registry, the

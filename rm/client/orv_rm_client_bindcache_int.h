@@ -137,7 +137,9 @@ typedef struct orv_rm_bindcache_fetch_out_s {
 } orv_rm_bindcache_fetch_out_t;
 
 struct orv_rm_bindcache_req_s {
-    orv_rm_bindcache_req_t *ht_next; /* request table's link (requests with a deadline) */
+    /* The request table's link (requests with a deadline); first, as the
+     * table's link offset 0 says. */
+    orv_rm_bindcache_req_t *ht_next;
     orv_uint32_t state;
     orv_status_t status;
     orv_rm_bindcache_res_t *res;

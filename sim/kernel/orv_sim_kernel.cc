@@ -1231,8 +1231,10 @@ unsigned long copy_from_user(void *to, const void *from, unsigned long n)
 {
     might_sleep("copy_from_user");
     unsigned long ok = user_copyable(from, n);
-    memcpy(to, from, ok);
-    memset((char *)to + ok, 0, n - ok);
+    if (ok != 0)
+        memcpy(to, from, ok);
+    if (n != ok)
+        memset((char *)to + ok, 0, n - ok);
     return n - ok;
 }
 
@@ -1240,7 +1242,8 @@ unsigned long copy_to_user(void *to, const void *from, unsigned long n)
 {
     might_sleep("copy_to_user");
     unsigned long ok = user_copyable(to, n);
-    memcpy(to, from, ok);
+    if (ok != 0) /* a faulting address copies nothing */
+        memcpy(to, from, ok);
     return n - ok;
 }
 
