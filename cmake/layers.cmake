@@ -32,6 +32,7 @@ set(ORV_POSIX_FILES
     net/linux/orv_sock_linux_owner.cc
     net/linux/orv_sock_linux_user.cc
     net/generic/orv_sock_generic.cc
+    net/generic/orv_sock_generic_sys.cc
     rpc/sec/orv_sec_unix_send_uid_svr_user.cc
     ips/linux/orv_ips_nexus_linux_user.cc
     timerq/linux/orv_timer_queue_linux_user.cc
@@ -73,6 +74,7 @@ set(ORV_POSIX_USER_ONLY_FILES
     net/linux/orv_sock_linux_owner.cc
     net/linux/orv_sock_linux_user.cc
     net/generic/orv_sock_generic.cc
+    net/generic/orv_sock_generic_sys.cc
     rpc/sec/orv_sec_unix_send_uid_svr_user.cc
     common/posix/orv_posix_platform.cc
     ips/linux/orv_ips_nexus_linux_user.cc
