@@ -191,3 +191,15 @@ void orv_sock_generic_alt_dispatch_go(orv_sock_alt_dispatch_data_t *elem, orv_so
                                       void *arg2);
 /* Gives back an element that was never queued. */
 void orv_sock_generic_alt_dispatch_free(orv_sock_alt_dispatch_data_t *elem);
+
+/* ---- the descriptor set's arrays (user-space platforms) ------------------ */
+
+size_t orv_sock_fdset_bytes(orv_uint32_t n);
+/* Empty entries: no descriptor, no events. */
+void orv_sock_fdset_clear(orv_sock_fdset_elem_t *elems, orv_uint32_t n);
+void orv_sock_fdset_free_arrays(orv_sock_sys_fdset_t *fdset);
+/* Both arrays grown to n entries, the new ones empty: 5 when no memory.
+ * lock/unlock (may be null) bracket the swap, for a platform whose wait
+ * reads `armed` under a lock of its own. */
+orv_status_t orv_sock_fdset_grow(orv_sock_sys_fdset_t *fdset, orv_uint32_t n, void (*lock)(void),
+                                 void (*unlock)(void));

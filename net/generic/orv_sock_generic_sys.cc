@@ -2,8 +2,12 @@
  * The socket seam's calls that every user-space platform answers from the
  * generic socket layer alone (the POSIX sockets and the simulation's
  * in-memory ones): deprecation, alternate dispatch, callbacks and the
- * per-type locks.
+ * per-type locks; and the descriptor set's two arrays.
  */
+#include <string.h>
+
+#include "common/orv_error.h"
+#include "common/orv_mem.h"
 #include "net/generic/orv_sock_generic.h"
 #include "net/orv_sock_sys.h"
 
@@ -42,4 +46,54 @@ orv_status_t orv_sock_sys_socket_lock(orv_socket_t *sock, orv_uint32_t type)
 orv_status_t orv_sock_sys_socket_release(orv_socket_t *sock, orv_uint32_t type)
 {
     return orv_sock_generic_socket_release(sock, type);
+}
+
+/* ---- descriptor set arrays ------------------------------------------------- */
+
+size_t orv_sock_fdset_bytes(orv_uint32_t n) { return n * sizeof(orv_sock_fdset_elem_t); }
+
+void orv_sock_fdset_clear(orv_sock_fdset_elem_t *elems, orv_uint32_t n)
+{
+    for (orv_uint32_t i = 0; i < n; i++)
+        elems[i] = {-1, 0, 0};
+}
+
+void orv_sock_fdset_free_arrays(orv_sock_sys_fdset_t *fdset)
+{
+    if (fdset->fdset != nullptr)
+        orv_free(fdset->fdset, orv_sock_fdset_bytes(fdset->n_alloc), ORV_MEM_POOL_ID__ORV_MAIN);
+    if (fdset->armed != nullptr)
+        orv_free(fdset->armed, orv_sock_fdset_bytes(fdset->n_alloc), ORV_MEM_POOL_ID__ORV_MAIN);
+    fdset->fdset = fdset->armed = nullptr;
+    fdset->n_alloc = 0;
+}
+
+orv_status_t orv_sock_fdset_grow(orv_sock_sys_fdset_t *fdset, orv_uint32_t n, void (*lock)(void),
+                                 void (*unlock)(void))
+{
+    auto *grown = (orv_sock_fdset_elem_t *)orv_malloc(orv_sock_fdset_bytes(n), ORV_MEM_POOL_ID__ORV_MAIN);
+    auto *armed = (orv_sock_fdset_elem_t *)orv_malloc(orv_sock_fdset_bytes(n), ORV_MEM_POOL_ID__ORV_MAIN);
+    if (grown == nullptr || armed == nullptr) {
+        if (grown != nullptr)
+            orv_free(grown, orv_sock_fdset_bytes(n), ORV_MEM_POOL_ID__ORV_MAIN);
+        if (armed != nullptr)
+            orv_free(armed, orv_sock_fdset_bytes(n), ORV_MEM_POOL_ID__ORV_MAIN);
+        return ORV_E_NOMEM;
+    }
+    if (lock != nullptr)
+        lock();
+    orv_uint32_t old = fdset->n_alloc;
+    if (old != 0) {
+        memcpy(grown, fdset->fdset, orv_sock_fdset_bytes(old));
+        memcpy(armed, fdset->armed, orv_sock_fdset_bytes(old));
+    }
+    orv_sock_fdset_clear(grown + old, n - old);
+    orv_sock_fdset_clear(armed + old, n - old);
+    orv_sock_fdset_free_arrays(fdset);
+    fdset->fdset = grown;
+    fdset->armed = armed;
+    fdset->n_alloc = n;
+    if (unlock != nullptr)
+        unlock();
+    return ORV_OK;
 }

@@ -494,58 +494,10 @@ orv_status_t orv_sock_sys_sendto(orv_socket_t *sock, const void *data, orv_uint3
 
 /* ---- descriptor set ------------------------------------------------------ */
 
-namespace {
-
-void orv_sock_fdset_clear(orv_sock_fdset_elem_t *elems, orv_uint32_t n)
-{
-    for (orv_uint32_t i = 0; i < n; i++)
-        elems[i] = {-1, 0, 0};
-}
-
-} // namespace
-
 static_assert(EPOLLIN == POLLIN && EPOLLOUT == POLLOUT && EPOLLERR == POLLERR && EPOLLHUP == POLLHUP,
               "epoll and poll share their event bits");
 
 namespace {
-
-size_t orv_sock_fdset_bytes(orv_uint32_t n) { return n * sizeof(orv_sock_fdset_elem_t); }
-
-void orv_sock_fdset_free_arrays(orv_sock_sys_fdset_t *fdset)
-{
-    if (fdset->fdset != nullptr)
-        orv_free(fdset->fdset, orv_sock_fdset_bytes(fdset->n_alloc), ORV_MEM_POOL_ID__ORV_MAIN);
-    if (fdset->armed != nullptr)
-        orv_free(fdset->armed, orv_sock_fdset_bytes(fdset->n_alloc), ORV_MEM_POOL_ID__ORV_MAIN);
-    fdset->fdset = fdset->armed = nullptr;
-    fdset->n_alloc = 0;
-}
-
-/* Both arrays grown to n entries, the new ones empty: 5 when no memory. */
-orv_status_t orv_sock_fdset_grow(orv_sock_sys_fdset_t *fdset, orv_uint32_t n)
-{
-    auto *grown = (orv_sock_fdset_elem_t *)orv_malloc(orv_sock_fdset_bytes(n), ORV_MEM_POOL_ID__ORV_MAIN);
-    auto *armed = (orv_sock_fdset_elem_t *)orv_malloc(orv_sock_fdset_bytes(n), ORV_MEM_POOL_ID__ORV_MAIN);
-    if (grown == nullptr || armed == nullptr) {
-        if (grown != nullptr)
-            orv_free(grown, orv_sock_fdset_bytes(n), ORV_MEM_POOL_ID__ORV_MAIN);
-        if (armed != nullptr)
-            orv_free(armed, orv_sock_fdset_bytes(n), ORV_MEM_POOL_ID__ORV_MAIN);
-        return ORV_E_NOMEM;
-    }
-    orv_uint32_t old = fdset->n_alloc;
-    if (old != 0) {
-        memcpy(grown, fdset->fdset, orv_sock_fdset_bytes(old));
-        memcpy(armed, fdset->armed, orv_sock_fdset_bytes(old));
-    }
-    orv_sock_fdset_clear(grown + old, n - old);
-    orv_sock_fdset_clear(armed + old, n - old);
-    orv_sock_fdset_free_arrays(fdset);
-    fdset->fdset = grown;
-    fdset->armed = armed;
-    fdset->n_alloc = n;
-    return ORV_OK;
-}
 
 /* Tells the epoll set a slot's events, its descriptor being registered. A
  * descriptor closed meanwhile has left the set by itself: registered
@@ -601,7 +553,7 @@ orv_status_t orv_sock_sys_fdset_init(orv_sock_sys_fdset_t *fdset)
     fdset->n_alloc = 0;
     fdset->fdset = fdset->armed = nullptr;
     fdset->epoll_fd = -1;
-    if (orv_sock_fdset_grow(fdset, ORV_SOCK_SYS_FDSET_STEP) != ORV_OK)
+    if (orv_sock_fdset_grow(fdset, ORV_SOCK_SYS_FDSET_STEP, nullptr, nullptr) != ORV_OK)
         return ORV_E_NOMEM;
     fdset->epoll_fd = epoll_create1(EPOLL_CLOEXEC);
     if (fdset->epoll_fd < 0 || pipe2(fdset->kick_pipe, O_CLOEXEC) != 0) {
@@ -633,7 +585,8 @@ orv_status_t orv_sock_linux_user_insert_in_fdset(orv_sock_sys_fdset_t *fdset, or
                                                  orv_socket_t socket)
 {
     if (slot >= fdset->n_alloc) {
-        orv_status_t st = orv_sock_fdset_grow(fdset, (slot / ORV_SOCK_SYS_FDSET_STEP + 1) * ORV_SOCK_SYS_FDSET_STEP);
+        orv_status_t st = orv_sock_fdset_grow(fdset, (slot / ORV_SOCK_SYS_FDSET_STEP + 1) * ORV_SOCK_SYS_FDSET_STEP,
+                                              nullptr, nullptr);
         if (st != ORV_OK)
             return st;
     }

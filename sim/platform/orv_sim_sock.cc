@@ -449,67 +449,16 @@ orv_status_t orv_sock_sys_sendto(orv_socket_t *sock, const void *data, orv_uint3
 
 /* ---- descriptor set ------------------------------------------------------ */
 
-namespace {
-
-size_t orv_sim_fdset_bytes(orv_uint32_t n) { return n * sizeof(orv_sock_fdset_elem_t); }
-
-void orv_sim_fdset_clear(orv_sock_fdset_elem_t *elems, orv_uint32_t n)
-{
-    for (orv_uint32_t i = 0; i < n; i++)
-        elems[i] = {-1, 0, 0};
-}
-
-void orv_sim_fdset_free_arrays(orv_sock_sys_fdset_t *fdset)
-{
-    if (fdset->fdset != nullptr)
-        orv_free(fdset->fdset, orv_sim_fdset_bytes(fdset->n_alloc), ORV_MEM_POOL_ID__ORV_MAIN);
-    if (fdset->armed != nullptr)
-        orv_free(fdset->armed, orv_sim_fdset_bytes(fdset->n_alloc), ORV_MEM_POOL_ID__ORV_MAIN);
-    fdset->fdset = fdset->armed = nullptr;
-    fdset->n_alloc = 0;
-}
-
-/* Both arrays grown to n entries, the new ones empty: 5 when no memory.
- * The network's lock guards `armed`, which the dispatch thread's wait reads. */
-orv_status_t orv_sim_fdset_grow(orv_sock_sys_fdset_t *fdset, orv_uint32_t n)
-{
-    auto *grown = (orv_sock_fdset_elem_t *)orv_malloc(orv_sim_fdset_bytes(n), ORV_MEM_POOL_ID__ORV_MAIN);
-    auto *armed = (orv_sock_fdset_elem_t *)orv_malloc(orv_sim_fdset_bytes(n), ORV_MEM_POOL_ID__ORV_MAIN);
-    if (grown == nullptr || armed == nullptr) {
-        if (grown != nullptr)
-            orv_free(grown, orv_sim_fdset_bytes(n), ORV_MEM_POOL_ID__ORV_MAIN);
-        if (armed != nullptr)
-            orv_free(armed, orv_sim_fdset_bytes(n), ORV_MEM_POOL_ID__ORV_MAIN);
-        return ORV_E_NOMEM;
-    }
-    orv_sim_net_lock();
-    orv_uint32_t old = fdset->n_alloc;
-    if (old != 0) {
-        memcpy(grown, fdset->fdset, orv_sim_fdset_bytes(old));
-        memcpy(armed, fdset->armed, orv_sim_fdset_bytes(old));
-    }
-    orv_sim_fdset_clear(grown + old, n - old);
-    orv_sim_fdset_clear(armed + old, n - old);
-    orv_sim_fdset_free_arrays(fdset);
-    fdset->fdset = grown;
-    fdset->armed = armed;
-    fdset->n_alloc = n;
-    orv_sim_net_unlock();
-    return ORV_OK;
-}
-
-} // namespace
-
 orv_status_t orv_sock_sys_fdset_init(orv_sock_sys_fdset_t *fdset)
 {
     fdset->n_alloc = 0;
     fdset->fdset = fdset->armed = nullptr;
     fdset->epoll_fd = -1;
-    if (orv_sim_fdset_grow(fdset, ORV_SOCK_SYS_FDSET_STEP) != ORV_OK)
+    if (orv_sock_fdset_grow(fdset, ORV_SOCK_SYS_FDSET_STEP, orv_sim_net_lock, orv_sim_net_unlock) != ORV_OK)
         return ORV_E_NOMEM;
     int kick = -1;
     if (int err = orv_sim_net_kick_create(&kick)) {
-        orv_sim_fdset_free_arrays(fdset);
+        orv_sock_fdset_free_arrays(fdset);
         return orv_sim_sock_status(err);
     }
     fdset->kick_pipe[0] = fdset->kick_pipe[1] = kick;
@@ -523,14 +472,15 @@ void orv_sock_sys_fdset_destroy(orv_sock_sys_fdset_t *fdset)
     if (orv_sim_net_close(fdset->kick_pipe[0]) != 0)
         orv_log(ORV_LOG_WARNING, ORV_LOG_NONE, "sock failed to close kick_pipe[0]\n");
     fdset->kick_pipe[0] = fdset->kick_pipe[1] = -1;
-    orv_sim_fdset_free_arrays(fdset);
+    orv_sock_fdset_free_arrays(fdset);
 }
 
 orv_status_t orv_sock_linux_user_insert_in_fdset(orv_sock_sys_fdset_t *fdset, orv_uint32_t slot,
                                                  orv_socket_t socket)
 {
     if (slot >= fdset->n_alloc) {
-        orv_status_t st = orv_sim_fdset_grow(fdset, (slot / ORV_SOCK_SYS_FDSET_STEP + 1) * ORV_SOCK_SYS_FDSET_STEP);
+        orv_status_t st = orv_sock_fdset_grow(fdset, (slot / ORV_SOCK_SYS_FDSET_STEP + 1) * ORV_SOCK_SYS_FDSET_STEP,
+                                             orv_sim_net_lock, orv_sim_net_unlock);
         if (st != ORV_OK)
             return st;
     }
@@ -574,7 +524,7 @@ orv_status_t orv_sock_linux_user_select(orv_sock_fdset_info_t *info, orv_uint32_
 
     orv_mutex_lock(&global->mutex);
     orv_sim_net_lock();
-    memcpy(fs->armed, fs->fdset, orv_sim_fdset_bytes(fs->n_alloc));
+    memcpy(fs->armed, fs->fdset, orv_sock_fdset_bytes(fs->n_alloc));
     orv_mutex_unlock(&global->mutex);
     for (;;) {
         orv_uint64_t t = orv_sim_now_ns();
