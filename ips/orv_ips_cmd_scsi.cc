@@ -301,18 +301,34 @@ orv_status_t orv_ips_cmd_r2t(orv_ips_idref_t *sidref, orv_ips_idref_t *cmdref, o
             return st;
         }
     }
+    /* Made and entered under one session lock, which a session abort
+     * holds across its sweep of the R2T table and of the commands: the
+     * abort either refuses the R2T (the session is aborting) or finds it
+     * in both. Entered after the sweep of the R2T table, it would stay
+     * there, holding its descriptor and its issuer's callback for good. */
+    orv_status_t lst = orv_ips_idref_lock(sessions(), sidref);
+    if (lst != ORV_OK) {
+        ORV_IPS_LOG_FAILURE(label, lst);
+        if (took_session)
+            orv_ips_idref_unref(sessions(), &own);
+        return orv_ips_cmd_translate_error(lst);
+    }
     orv_ips_idref_t r2tref;
     st = orv_ips_wire_r2t_out(sidref, cmdref, xfer_length, buf_offset, dst_buffer, &r2tref);
+    orv_ips_cmd_desc_t *r2t = st == ORV_OK ? (orv_ips_cmd_desc_t *)r2tref.ptr : nullptr;
+    orv_ips_tag_t trid = r2t != nullptr ? r2t->request.r2t.target_transfer_tag : 0;
+    orv_uint32_t sid = sidref->id_s;
     if (st == ORV_OK) {
-        orv_ips_cmd_desc_t *r2t = (orv_ips_cmd_desc_t *)r2tref.ptr;
-        orv_ips_tag_t trid = r2t->request.r2t.target_transfer_tag;
-        orv_uint32_t sid = sidref->id_s;
         /* Entered under its transfer tag, so the data-out answering it
          * finds where its data goes. */
         st = orv_ips_idref_insert_noalloc_impl(&orv_ips_ctx.nexus.r2t_table, ORV_IPS_IDREF_TYPE_CMD, sid, trid, r2t,
                                                ORV_TRUE, &r2t->request.r2t.table_idref);
-        if (st != ORV_OK) {
+        if (st != ORV_OK)
             (void)orv_ips_nexus_trid_put(trid);
+    }
+    orv_ips_idref_unlock(sessions(), sidref);
+    if (r2t != nullptr) {
+        if (st != ORV_OK) {
             st = orv_ips_cmd_issue_unwind(sidref, &r2tref, st, label);
         } else {
             orv_ips_cmd_issue_callbacks_set(r2t, ucb);
