@@ -219,12 +219,16 @@ bool orv_sock_lk_listening(const orv_sock_linux_kernel_sock_t *rec)
     return (rec->state_flags & ORV_SOCK_LK_LISTENING) != 0;
 }
 
-/* Queue lock held: unlinks rec from the type's queue wherever it is. */
-void orv_sock_lk_unlink(orv_uint32_t type, orv_sock_linux_kernel_sock_t *rec)
+/* Queue lock held: unlinks rec from the type's queue wherever it is and
+ * clears its on-queue flag; true. False when the flag is set but rec is
+ * on no queue: a worker took it off the head and has yet to lock it, and
+ * the flag, which that worker clears once it holds the record, keeps the
+ * record from being freed under it. */
+bool orv_sock_lk_unlink(orv_uint32_t type, orv_sock_linux_kernel_sock_t *rec)
 {
     orv_sock_lk_queue_kind k = orv_sock_lk_queue_of(type);
     if (!(rec->flags & k.on_flag))
-        return;
+        return true;
     orv_sock_linux_kernel_sock_t *prev = nullptr;
     for (orv_sock_linux_kernel_sock_t *cur = k.queue->head; cur != nullptr; prev = cur, cur = cur->*k.link) {
         if (cur != rec)
@@ -237,8 +241,10 @@ void orv_sock_lk_unlink(orv_uint32_t type, orv_sock_linux_kernel_sock_t *rec)
             k.queue->tail = prev;
         rec->*k.link = nullptr;
         orv_sock_junk.queue_len--;
-        break;
+        rec->flags &= ~k.on_flag;
+        return true;
     }
+    return false;
 }
 
 } // namespace
@@ -384,11 +390,13 @@ void orv_sock_linux_kernel_restore_sock(orv_sock_linux_kernel_sock_t *rec)
         if (waitqueue_active(q))
             wake_up_all(q);
     }
+    orv_uint32_t in_flight = 0;
     spin_lock_bh(&orv_sock_junk.queue_lock);
     for (orv_uint32_t type : ORV_SOCK_LK_TYPES)
-        orv_sock_lk_unlink(type, rec);
+        if (!orv_sock_lk_unlink(type, rec))
+            in_flight |= orv_sock_lk_queue_of(type).on_flag;
     spin_unlock_bh(&orv_sock_junk.queue_lock);
-    rec->flags = ORV_SOCK_LK_DETACHED;
+    rec->flags = ORV_SOCK_LK_DETACHED | in_flight;
     spin_unlock_bh(&rec->lock);
 }
 

@@ -303,6 +303,33 @@ TEST_F(KernelSock, KernelHooksQueueTheirEvents)
     EXPECT_EQ(c.r.sock->sk->sk_state_change.load(), orig);
 }
 
+/* A record a worker has taken off a queue but not yet locked keeps that
+ * queue's flag through a detach: the worker clears it once it holds the
+ * record, and until then no destroy frees the record under it. A queue
+ * the record still sits on lets it go. */
+TEST_F(KernelSock, ADetachLeavesTheFlagOfAQueueAWorkerTookTheRecordFrom)
+{
+    Rec c(new_kernel_socket());
+    orv_sock_linux_kernel_queue_insert_tail(ORV_SOCK_CB_READ, &c.r);
+    orv_sock_linux_kernel_queue_insert_tail(ORV_SOCK_CB_WRITE, &c.r);
+    spin_lock_bh(&orv_sock_junk.queue_lock);
+    ASSERT_EQ(orv_sock_linux_kernel_queue_remove_head(ORV_SOCK_CB_READ), &c.r); /* a worker's pick */
+    spin_unlock_bh(&orv_sock_junk.queue_lock);
+
+    orv_sock_linux_kernel_restore_sock(&c.r);
+    EXPECT_EQ(c.r.flags, ORV_SOCK_LK_DETACHED | ORV_SOCK_LK_ON_RQ);
+    EXPECT_TRUE(orv_sock_linux_kernel_on_any_queue(&c.r));
+    spin_lock_bh(&orv_sock_junk.queue_lock);
+    EXPECT_EQ(orv_sock_linux_kernel_queue_remove_head(ORV_SOCK_CB_WRITE), nullptr);
+    spin_unlock_bh(&orv_sock_junk.queue_lock);
+
+    /* The worker, holding the record now. */
+    spin_lock_bh(&c.r.lock);
+    c.r.flags &= ~ORV_SOCK_LK_ON_RQ;
+    spin_unlock_bh(&c.r.lock);
+    EXPECT_FALSE(orv_sock_linux_kernel_on_any_queue(&c.r));
+}
+
 TEST_F(KernelSock, PerTypeLocks)
 {
     orv_sock_linux_kernel_sock_t rec;
