@@ -17,8 +17,6 @@
 #include <stdlib.h>
 #include <string.h>
 #include <strings.h>
-#include <sys/auxv.h>
-#include <unistd.h>
 
 #include "common/orv_error.h"
 #include "common/orv_getopt_auto.h"
@@ -718,11 +716,6 @@ void orv_getopt_format_default(const orv_option_t *opt, char *buf, size_t len)
 } // namespace
 
 /* ---- registration ------------------------------------------------------------------------ */
-
-orv_bool_t orv_sys_getopt_privileged(void)
-{
-    return getauxval(AT_SECURE) != 0 || getuid() != geteuid() || getgid() != getegid() ? ORV_TRUE : ORV_FALSE;
-}
 
 orv_option_t *orv_getopt_get_option(const char *file, int line)
 {

@@ -150,6 +150,8 @@ extern int orv_getopt_was_called;
 /* Whether the process runs with elevated privilege; tests replace it. */
 typedef orv_bool_t (*orv_getopt_privileged_proc_t)(void);
 extern orv_getopt_privileged_proc_t orv_getopt_privileged_proc;
+/* The platform's answer: a set-id or otherwise secure-mode program (user
+ * build), always (module build), never (simulation). */
 orv_bool_t orv_sys_getopt_privileged(void);
 
 /* How the machinery ends the program: every user error, listing and

@@ -1,12 +1,13 @@
 #!/bin/sh
 # Fails when an object of the shared library calls a POSIX thread, socket,
-# file, clock, sleep or random function (or the standard library's threads
-# and clocks), or when a shared source includes a header of the platform's
-# sockets or threads itself: shared code reaches the platform through
-# orv_sys_* and the seam headers (net/orv_sock_sys.h) only (the module build
-# links the same objects over the kernel layer, and the simulation's clock
-# and random streams must see every reading). Byte-order macros and inline
-# helpers leave no call in an object: the include check is what finds them.
+# file, clock, sleep, random or process-identity function (or the standard
+# library's threads and clocks), or when a shared source includes a header
+# of the platform's sockets or threads itself: shared code reaches the
+# platform through orv_sys_* and the seam headers (net/orv_sock_sys.h) only
+# (the module build links the same objects over the kernel layer, and the
+# simulation's clock and random streams must see every reading). Byte-order
+# macros and inline helpers leave no call in an object: the include check
+# is what finds them.
 # Usage: orv_check_seam.sh object-or-source...
 deny='^(pthread_[a-z_]+|sem_(init|destroy|wait|trywait|timedwait|post)|sched_yield'
 deny="$deny|socket|socketpair|bind|connect|listen|accept4?|send|sendto|sendmsg|recv|recvfrom|recvmsg"
@@ -18,6 +19,7 @@ deny="$deny|fopen(64)?|fdopen|fclose|fread|fseek|ftell|fileno|mmap(64)?|munmap|d
 deny="$deny|__open(64)?_2|__openat(64)?_2|__read_chk|__pread(64)?_chk"
 deny="$deny|clock_gettime|clock_getres|clock_nanosleep|gettimeofday|time|nanosleep|usleep|sleep"
 deny="$deny|rand|rand_r|random|srand|srandom|[dlm]rand48|getrandom|getentropy"
+deny="$deny|getauxval|getpid|getppid|get(e|res)?[ug]id|set(e|re|res|fs)?[ug]id|getgroups|setgroups"
 deny="$deny|_ZNSt6chrono3_V2[0-9]+(steady|system|high_resolution)_clock3nowEv|_ZNSt6thread[0-9A-Za-z_]*)\$"
 # The user build's socket platform and the system headers behind it.
 deny_include='^[[:space:]]*#[[:space:]]*include[[:space:]]*(<(arpa/[a-z_]+|netinet/[a-z_]+|sys/socket|sys/epoll|netdb|poll|pthread)\.h>'

@@ -13,6 +13,7 @@
 #include "common/orv_assert.h"
 #include "common/orv_common.h"
 #include "common/orv_time.h"
+#include "common/orv_getopt.h"
 #include "common/orv_getopt_auto.h"
 #include "common/orv_kernel_kmod.h"
 #include "common/orv_kernel_trace.h"
@@ -162,3 +163,7 @@ void orv_sys_common_mod_shutdown(void)
 }
 
 const char *orv_sys_platform_name(void) { return "kernel"; }
+
+/* Kernel code runs with every privilege: nothing from a user's
+ * environment names its files. */
+orv_bool_t orv_sys_getopt_privileged(void) { return ORV_TRUE; }

@@ -1,15 +1,19 @@
 /*
  * The simulation platform's own pieces: host records published in the
- * seam's storage, the platform's private wait queues, its fault report and
- * its name.
+ * seam's storage, the platform's private wait queues, its fault report,
+ * its name and the process's privilege.
  */
 #include <cstdio>
 
 #include "common/orv_assert.h"
 #include "common/orv_common.h"
+#include "common/orv_getopt.h"
 #include "sim/platform/orv_sim_platform.h"
 
 const char *orv_sys_platform_name(void) { return "sim"; }
+
+/* A simulated program is an ordinary user's, whoever runs the host. */
+orv_bool_t orv_sys_getopt_privileged(void) { return ORV_FALSE; }
 
 /* ---- records in the seam's storage ------------------------------------------ */
 
