@@ -104,21 +104,38 @@ orv_status_t orv_rm_bindcache_req_match(void *index, void *item)
 
 /* ---- helpers ------------------------------------------------------------- */
 
+namespace {
+
+orv_once_t orv_rm_bindcache_mutex_once = ORV_ONCE_INIT;
+orv_status_t orv_rm_bindcache_mutex_status = ORV_OK;
+
+void orv_rm_bindcache_mutex_create(void)
+{
+    orv_rm_bindcache_mutex_status = orv_mutex_init(&orv_rm_bindcache_g.mutex);
+}
+
+} // namespace
+
+orv_status_t orv_rm_bindcache_mutex_ready(void)
+{
+    orv_status_t rc = orv_thread_once(&orv_rm_bindcache_mutex_once, orv_rm_bindcache_mutex_create);
+    return rc != ORV_OK ? rc : orv_rm_bindcache_mutex_status;
+}
+
 orv_bool_t orv_rm_bindcache_lock_if_up(void)
 {
     auto &g = orv_rm_bindcache_g;
-    g.entering.fetch_add(1);
-    orv_bool_t up = g.initialized.load();
-    if (up) {
-        orv_mutex_lock(&g.mutex);
-        /* The stop clears the flag under the mutex: a true seen here holds
-         * until this caller unlocks. */
-        up = g.initialized.load();
-        if (!up)
-            orv_mutex_unlock(&g.mutex);
+    /* Up once means the mutex exists, and it is never destroyed. */
+    if (!g.initialized.load())
+        return ORV_FALSE;
+    orv_mutex_lock(&g.mutex);
+    /* The stop clears the flag under the mutex: a true seen here holds
+     * until this caller unlocks. */
+    if (!g.initialized.load()) {
+        orv_mutex_unlock(&g.mutex);
+        return ORV_FALSE;
     }
-    g.entering.fetch_sub(1);
-    return up;
+    return ORV_TRUE;
 }
 
 void orv_rm_bindcache_now(orv_timespec_t *now) { orv_rm_bindcache_g.ops->now(now); }

@@ -220,8 +220,6 @@ orv_status_t orv_rm_client_bindcache_init(const orv_rm_bindcache_ops_t *ops)
 {
     ORV_ASSERT(!g.initialized);
     g.ops = ops;
-    /* g.entering is left alone: a caller may be counted there right now
-     * (it finds the cache down and counts itself out again). */
     g.in_shutdown = ORV_FALSE;
     g.shutdown_timed_out = ORV_FALSE;
     g.any_leaks = ORV_FALSE;
@@ -247,7 +245,7 @@ orv_status_t orv_rm_client_bindcache_init(const orv_rm_bindcache_ops_t *ops)
         give_back_record();
         return rc;
     }
-    rc = orv_mutex_init(&g.mutex);
+    rc = orv_rm_bindcache_mutex_ready();
     if (rc != ORV_OK) {
         orv_shutdown_list_run(g.sl, 0);
         give_back_record();
@@ -255,7 +253,6 @@ orv_status_t orv_rm_client_bindcache_init(const orv_rm_bindcache_ops_t *ops)
     }
     rc = orv_cond_init(&g.empty_cond);
     if (rc != ORV_OK) {
-        orv_mutex_destroy(&g.mutex);
         orv_shutdown_list_run(g.sl, 0);
         give_back_record();
         return rc;
@@ -356,14 +353,9 @@ void orv_rm_client_bindcache_shutdown(void)
     orv_shutdown_list_run(g.sl, 0); /* freelists, tables, registrations, tracing */
     g.sl = nullptr;
     g.realm_ht = g.binding_ht = g.req_ht = nullptr;
-    /* A caller that saw the cache up just before the flag fell is about
-     * to take the mutex, see the flag and let go: wait for it. */
-    while (g.entering.load() > 0) {
-        const orv_timespec_t half_ms = {0, 500000};
-        orv_sys_ts_delay(&half_ms, ORV_FALSE);
-    }
+    /* The mutex stays: a caller that saw the cache up just before the
+     * flag fell takes it, finds the flag down and lets go. */
     orv_cond_destroy(&g.empty_cond);
-    orv_mutex_destroy(&g.mutex);
     give_back_record();
 }
 

@@ -416,6 +416,7 @@ void state_bind(orv_rm_bindcache_req_t *req)
         b->key.flags = bflags;
         b->key.addr = req->binding_addrs[0];
         b->key.hint = req->hint;
+        b->data.pool = orv_rm_bindcache_binding_data_fl;
         orv_rm_bindcache_now(&b->last_use);
         b->creator = req->index;
         orv_rm_bindcache_binding_insert(b);

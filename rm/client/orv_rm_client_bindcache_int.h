@@ -112,7 +112,7 @@ typedef struct orv_rm_bindcache_key_s {
 struct orv_rm_bindcache_binding_hte_s {
     orv_rm_bindcache_binding_hte_t *next; /* binding table's link */
     orv_rpc_binding_t *handle;
-    std::atomic<orv_rm_bindcache_binding_data_t *> data; /* RPC bindings only */
+    orv_rm_bindcache_data_slot_t data;                   /* RPC bindings only */
     orv_rm_bindcache_key_t key;                          /* key.flags are the binding's flags */
     orv_int32_t refcnt;
     orv_rm_bindcache_mgr_hte_t *first_mgr;
@@ -190,12 +190,12 @@ typedef struct orv_rm_bindcache_reg_s {
 /* Module state. */
 typedef struct orv_rm_bindcache_global_s {
     const orv_rm_bindcache_ops_t *ops;
-    /* From the mutex's creation to the stop's last look at the tables;
-     * read without the mutex by orv_rm_bindcache_lock_if_up. */
+    /* From the start to the stop's last look at the tables; read without
+     * the mutex by orv_rm_bindcache_lock_if_up. */
     std::atomic<orv_bool_t> initialized;
-    /* Callers between their look at `initialized` and their own look
-     * under the mutex: the stop destroys the mutex only when none is. */
-    std::atomic<orv_uint32_t> entering;
+    /* Made by the first start (orv_rm_bindcache_mutex_ready) and never
+     * destroyed, like a layer's module lock: a caller that saw the cache
+     * up may take it after the cache stopped, and finds the flag down. */
     orv_mutex_t mutex;
     orv_cond_t empty_cond;
     orv_shutdown_list_t *sl; /* undoes the start */
@@ -261,10 +261,11 @@ extern orv_timespec_t orv_rm_bindcache_realm_fetch_thresh;
 extern orv_bool_t orv_rm_bindcache_realm_enable;
 extern orv_bool_t orv_rm_bindcache_warn_about_lingering_registration_procs;
 
-/* Takes the mutex when the cache is started: false, with nothing taken,
- * before the first start and after a stop (a public call then answers 2,
- * never touching the destroyed mutex). */
+/* Takes the mutex when the cache is started: false, with nothing held,
+ * before the first start and after a stop (a public call then answers 2). */
 orv_bool_t orv_rm_bindcache_lock_if_up(void);
+/* Makes the module's mutex on the first call; its creation status. */
+orv_status_t orv_rm_bindcache_mutex_ready(void);
 
 /* ---- helpers (mutex held) ------------------------------------------------ */
 void orv_rm_bindcache_now(orv_timespec_t *now);

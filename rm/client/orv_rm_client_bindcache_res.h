@@ -28,12 +28,20 @@ typedef struct orv_rm_bindcache_binding_data_s {
     orv_spinlock_t crit; /* guards area */
     orv_uint32_t flags;
     orv_uint32_t area[ORV_RM_BINDCACHE_BINDING_DATA_WORDS];
-    orv_freelist_t *origin; /* the freelist it came from; null: the main pool */
 } orv_rm_bindcache_binding_data_t;
 
-/* The bind cache's freelist of these while the cache runs (else null:
- * records come from the main pool). */
+/* The bind cache's freelist of these while the cache runs (else null). */
 extern orv_freelist_t *orv_rm_bindcache_binding_data_fl;
+
+/* Where a binding keeps its data record: the record, made on first
+ * demand, and the freelist it comes from. The bind cache's own bindings
+ * name its freelist (they all go before it does); a binding outside the
+ * cache (a stand-in's) names none, and its record is its own memory from
+ * the main pool, free to outlive the cache. */
+typedef struct orv_rm_bindcache_data_slot_s {
+    std::atomic<orv_rm_bindcache_binding_data_t *> rec{nullptr};
+    orv_freelist_t *pool = nullptr;
+} orv_rm_bindcache_data_slot_t;
 
 enum : orv_status_t {
     ORV_RM_BINDCACHE_E_NO_DATA_SLOT = 12020,
@@ -47,7 +55,7 @@ typedef struct orv_rm_bindcache_res_s {
         orv_uint32_t session_id;     /* a storage-transport session */
     };
     /* The binding's data slot (RPC bindings only, else null). */
-    std::atomic<orv_rm_bindcache_binding_data_t *> *data_slot;
+    orv_rm_bindcache_data_slot_t *data_slot;
     /* Called as (result, d1, d2) once an asynchronous get ends. */
     orv_completion_t completion;
     void *binding_entry; /* null: the record holds no binding */
@@ -60,5 +68,5 @@ typedef struct orv_rm_bindcache_res_s {
 orv_status_t orv_rm_bindcache_binding_data_from_res(orv_rm_bindcache_res_t *res,
                                                     orv_rm_bindcache_binding_data_t **data_out);
 /* Frees the record in a data slot (the slot's owner, when the binding
- * goes). */
-void orv_rm_bindcache_binding_data_free(std::atomic<orv_rm_bindcache_binding_data_t *> *slot);
+ * goes), back to the slot's freelist or to the main pool. */
+void orv_rm_bindcache_binding_data_free(orv_rm_bindcache_data_slot_t *slot);

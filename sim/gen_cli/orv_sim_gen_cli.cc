@@ -137,7 +137,7 @@ namespace {
 /* One binding to the server, shared by the results that hold it. */
 struct sim_binding {
     orv_rpc_binding_t *binding = nullptr;
-    std::atomic<orv_rm_bindcache_binding_data_t *> data{nullptr};
+    orv_rm_bindcache_data_slot_t data; /* its record from the main pool */
     int refs = 0;
     bool deprecated = false;
 };

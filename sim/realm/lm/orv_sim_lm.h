@@ -83,7 +83,7 @@ private:
 public:
     /* The shared client binding of the bind hooks (made at start). */
     orv_rpc_binding_t *client_binding = nullptr;
-    std::atomic<orv_rm_bindcache_binding_data_t *> data_slot{nullptr};
+    orv_rm_bindcache_data_slot_t data_slot; /* its record from the main pool */
 };
 
 /* Bind hooks over the running loopback lock manager (synchronous). */

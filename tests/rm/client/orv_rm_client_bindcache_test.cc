@@ -540,7 +540,7 @@ TEST_F(bindcache, RegistrationProceduresRunOncePerBindingAndKind)
     EXPECT_EQ(ORV_RM_BINDCACHE_E_NO_PROC, orv_rm_client_deregister_registration_proc(4, proc));
 }
 
-/* Before the first start and after a stop (the mutex does not exist then),
+/* Before the first start and after a stop (the cache is down then),
  * every public call answers 2 and changes nothing; a start afterwards
  * begins with no procedure registered. */
 TEST_F(bindcache, CallsOnAStoppedCacheAnswerNotStarted)
@@ -1012,6 +1012,29 @@ TEST_F(bindcache, RecordsFreelistsTablesAndStatisticsAreDebugData)
         EXPECT_FALSE(dataset_listed(n)) << n;
     for (auto *fl : lists)
         EXPECT_EQ(nullptr, *fl);
+}
+
+/* A binding outside the cache (a stand-in's) gets a data record of its
+ * own, not one of the cache's freelist: the record outlives a stop of the
+ * cache, and its slot's owner frees it afterwards. */
+TEST_F(bindcache, TheDataRecordOfABindingOutsideTheCacheOutlivesTheCache)
+{
+    ASSERT_EQ(ORV_OK, start());
+    orv_rm_bindcache_data_slot_t slot;
+    orv_rm_bindcache_res_t res{};
+    res.data_slot = &slot;
+    orv_rm_bindcache_binding_data_t *bd = nullptr, *again = nullptr;
+    ASSERT_EQ(ORV_OK, orv_rm_bindcache_binding_data_from_res(&res, &bd));
+    ASSERT_EQ(ORV_OK, orv_rm_bindcache_binding_data_from_res(&res, &again));
+    EXPECT_EQ(bd, again);
+    orv_freelist_perf_stats_t st;
+    orv_freelist_stats_export(orv_rm_bindcache_binding_data_fl, &st);
+    EXPECT_EQ(0u, st.outstanding);
+    stop();
+    bd->area[0] = 7;
+    EXPECT_EQ(0u, bd->area[1]);
+    orv_rm_bindcache_binding_data_free(&slot);
+    EXPECT_EQ(nullptr, slot.rec.load());
 }
 
 } // namespace
