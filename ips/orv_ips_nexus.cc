@@ -29,7 +29,9 @@ void orv_ips_nexus_cmd_desc_destroy_default(orv_ips_cmd_desc_t *cd)
 }
 
 #define ORV_IPS_TRACE_ARGS3(a, b, c) ((a) | (b) << 5 | (c) << 10)
-constexpr orv_uint32_t ORV_IPS_TA_U32 = 2, ORV_IPS_TA_PTR = 5;
+/* A socket handle goes in whole: in the module build it is the address
+ * of the kernel socket record. */
+constexpr orv_uint32_t ORV_IPS_TA_U32 = 2, ORV_IPS_TA_SOCK = 3, ORV_IPS_TA_PTR = 5;
 
 /* ---- id hashes ---- */
 
@@ -502,8 +504,8 @@ orv_status_t orv_ips_nexus_connection_add(orv_ips_session_ctx_t *session, orv_ip
 
 orv_status_t orv_ips_nexus_socket_add(orv_ips_socket_holder_t *holder)
 {
-    ORV_IPS_DEBUG_TRACE(8, 0x5A, ORV_IPS_TRACE_ARGS3(ORV_IPS_TA_PTR, ORV_IPS_TA_U32, ORV_IPS_TA_U32), (void *)holder,
-                        (unsigned)holder->sock, holder->sid);
+    ORV_IPS_DEBUG_TRACE(8, 0x5A, ORV_IPS_TRACE_ARGS3(ORV_IPS_TA_PTR, ORV_IPS_TA_SOCK, ORV_IPS_TA_U32), (void *)holder,
+                        holder->sock, holder->sid);
     holder->first_hval = orv_ips_nexus_socket_hash(holder);
     orv_hash_insert(orv_ips_ctx.nexus.socket_hash, holder->first_hval, holder, 0);
     return ORV_OK;
@@ -511,8 +513,8 @@ orv_status_t orv_ips_nexus_socket_add(orv_ips_socket_holder_t *holder)
 
 orv_status_t orv_ips_nexus_socket_del(orv_ips_socket_holder_t *holder)
 {
-    ORV_IPS_DEBUG_TRACE(8, 0x5B, ORV_IPS_TRACE_ARGS3(ORV_IPS_TA_PTR, ORV_IPS_TA_U32, 0), (void *)holder,
-                        (unsigned)holder->sock);
+    ORV_IPS_DEBUG_TRACE(8, 0x5B, ORV_IPS_TRACE_ARGS3(ORV_IPS_TA_PTR, ORV_IPS_TA_SOCK, 0), (void *)holder,
+                        holder->sock);
     return orv_hash_delete(orv_ips_ctx.nexus.socket_hash, holder->first_hval, holder, 0);
 }
 
@@ -528,7 +530,7 @@ orv_status_t orv_ips_nexus_socket_to_session(orv_socket_t *sock, orv_ips_idref_t
         return st;
     orv_ips_session_id_t sid = ((orv_ips_socket_holder_t *)found)->sid;
     orv_ips_idref_init(sidref, ORV_IPS_IDREF_TYPE_SESSION, sid, 0, nullptr);
-    ORV_IPS_DEBUG_TRACE(8, 0x65, ORV_IPS_TRACE_ARGS3(ORV_IPS_TA_U32, ORV_IPS_TA_U32, 0), (unsigned)*sock, sid);
+    ORV_IPS_DEBUG_TRACE(8, 0x65, ORV_IPS_TRACE_ARGS3(ORV_IPS_TA_SOCK, ORV_IPS_TA_U32, 0), *sock, sid);
     return ORV_OK;
 }
 

@@ -28,8 +28,10 @@
 
 namespace {
 
-constexpr orv_uint32_t P = ORV_TRACE_ARG_POINTER, U = ORV_TRACE_ARG_UINT32, I = ORV_TRACE_ARG_INT32,
-                       E = ORV_TRACE_ARG_STATUS;
+/* S: a socket handle, whole (in the module build the address of the
+ * kernel socket record). */
+constexpr orv_uint32_t P = ORV_TRACE_ARG_POINTER, U = ORV_TRACE_ARG_UINT32, E = ORV_TRACE_ARG_STATUS,
+                       S = ORV_TRACE_ARG_INT64;
 
 orv_uint32_t orv_ips_sock_digits(orv_uint32_t v)
 {
@@ -282,7 +284,7 @@ orv_status_t orv_ips_sock_default_options(orv_socket_t *sock, orv_ips_sock_optio
 orv_status_t orv_ips_sock_read(orv_socket_t *sock, void *buf, orv_uint32_t len, orv_uint32_t *n_read)
 {
     *n_read = 0;
-    ORV_IPS_DEBUG_TRACE(4, 0x10, orv_trace_printf_format(P, U, I), buf, len, (int)*sock);
+    ORV_IPS_DEBUG_TRACE(4, 0x10, orv_trace_printf_format(P, U, S), buf, len, *sock);
     orv_status_t st = ORV_OK;
     while (*n_read < len) {
         orv_uint32_t got = 0;
@@ -299,7 +301,7 @@ orv_status_t orv_ips_sock_read(orv_socket_t *sock, void *buf, orv_uint32_t len, 
         if (got == 0)
             break;
     }
-    ORV_IPS_DEBUG_TRACE(4, 0x12, orv_trace_printf_format(P, U, E, I), buf, *n_read, (int)st, (int)*sock);
+    ORV_IPS_DEBUG_TRACE(4, 0x12, orv_trace_printf_format(P, U, E, S), buf, *n_read, (int)st, *sock);
     return st;
 }
 

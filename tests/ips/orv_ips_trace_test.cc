@@ -7,6 +7,7 @@
 
 #include "ips/orv_ips_cmd.h"
 #include "ips/orv_ips_mem.h"
+#include "ips/orv_ips_nexus.h"
 #include "ips/orv_ips_trace.h"
 #include "ips/orv_ips_tx_sched.h"
 #include "net/orv_sock_sys.h"
@@ -78,6 +79,57 @@ TEST_F(IpsTrace, HeaderAndFlowRecordsCarryTheirLayouts)
     EXPECT_EQ(flow.flow_ctrl_queue_head, (void *)&numbers);
     EXPECT_EQ(flow.status, 5u);
     EXPECT_EQ(flow.line, 321u);
+}
+
+/* The debug trace's socket records (bit 8 of "ips_debug": a socket
+ * entered in the map, looked up and deleted) carry the whole socket
+ * handle, which in the module build is the kernel socket record's
+ * address and would lose its upper half in 32 bits. */
+TEST_F(IpsTrace, SocketMapRecordsCarryTheWholeSocketHandle)
+{
+    orv_trace_set_t bits;
+    memset(&bits, 0, sizeof(bits));
+    bits.words[0] = 1ull << 8;
+    orv_trace_module_maybe_activate(&orv_ips_debug_trace_ctrl, 50, &bits);
+    orv_ips_socket_holder_t holder;
+    memset(&holder, 0, sizeof(holder));
+    holder.sock = 0x00007F3456789ABCll;
+    holder.sid = 7;
+    ASSERT_EQ(ORV_OK, orv_ips_nexus_socket_add(&holder));
+    orv_ips_idref_t ref;
+    ASSERT_EQ(ORV_OK, orv_ips_nexus_socket_to_session(&holder.sock, &ref));
+    EXPECT_EQ(7u, ref.id_s);
+    ASSERT_EQ(ORV_OK, orv_ips_nexus_socket_del(&holder));
+    orv_trace_module_disable_external(&orv_ips_debug_trace_ctrl);
+
+    orv_status_t st;
+    std::vector<orv_uint8_t> d = orv_test_trace::collect(50, 65536, 0, &st);
+    const struct {
+        orv_uint32_t code;
+        int arg; /* the socket's place among the values */
+    } want[] = {{0x0C0A005A, 1}, {0x0C0A0065, 0}, {0x0C0A005B, 1}};
+    size_t off = 0;
+    for (const auto &w : want) {
+        SCOPED_TRACE(testing::Message() << std::hex << w.code);
+        orv_trace_printf_t rec;
+        ASSERT_LE(off + offsetof(orv_trace_printf_t, data), d.size());
+        memcpy(&rec, d.data() + off, offsetof(orv_trace_printf_t, data));
+        ASSERT_EQ(w.code, rec.hdr.event_code);
+        orv_uint32_t size = orv_trace_printf_t_get_size(rec.data_count);
+        ASSERT_LE(off + size, d.size());
+        memcpy(rec.data, d.data() + off + offsetof(orv_trace_printf_t, data), 4 * rec.data_count);
+        orv_uint32_t word = 0;
+        for (int i = 0; i < w.arg; i++) {
+            orv_uint32_t kind = (rec.trace_format >> (ORV_TRACE_ARG_BITS * i)) & 0x1F;
+            word += kind == ORV_TRACE_ARG_UINT32 || kind == ORV_TRACE_ARG_INT32 ? 1 : 2;
+        }
+        EXPECT_EQ(ORV_TRACE_ARG_INT64, (rec.trace_format >> (ORV_TRACE_ARG_BITS * w.arg)) & 0x1F);
+        ASSERT_LE(word + 2, rec.data_count);
+        orv_uint64_t sock = (orv_uint64_t)rec.data[word] << 32 | rec.data[word + 1];
+        EXPECT_EQ((orv_uint64_t)holder.sock, sock);
+        off += size;
+    }
+    EXPECT_EQ(off, d.size());
 }
 
 /* Queuing a command traces its outgoing header and, for a SCSI command,
