@@ -391,6 +391,16 @@ void _orv_timeout_sanity_check(const char *file, int line)
 
 /* ---- arming ------------------------------------------------------------------ */
 
+/* a + b for valid times (first was asserted, clocks give valid ones), in
+ * registers: the arming path's sum through orv_timespec_add went through
+ * memory, field by field, and read back whole. */
+static inline orv_timespec_t orv_timeout_sum(orv_timespec_t a, orv_timespec_t b)
+{
+    orv_timespec_nsec_t nsec = a.ts_nsec + b.ts_nsec;
+    orv_timespec_sec_t carry = nsec >= 1000000000 ? 1 : 0;
+    return orv_timespec_t{a.ts_sec + b.ts_sec + carry, carry ? nsec - 1000000000 : nsec};
+}
+
 static void orv_timeout_arm(void *proc_or_cond, void *arg1, void *arg2, orv_timespec_t first, orv_timespec_t interval,
                             orv_timeout_flags_t flags, orv_timeout_t *tm, orv_timeout_status_t kind,
                             orv_bool_t fine_grain)
@@ -400,18 +410,19 @@ static void orv_timeout_arm(void *proc_or_cond, void *arg1, void *arg2, orv_time
         fine_grain = ORV_TRUE;
     orv_timespec_t fire_time = first;
     if (!(flags & ORV_TIMEOUT_FLAG_ABSOLUTE)) {
+        orv_timespec_t now;
         /* A one-second timeout needs no more than the tick's resolution,
          * and the exact clock is most of the cost of arming one. A
          * fine-grained one a second or more ahead takes the coarse clock
          * plus a tick: never early, late by at most a tick (under 1% of
          * its delay, well inside the dispatch thread's own latency). */
         if (!fine_grain)
-            fire_time = orv_timeout_gettime_coarse();
+            now = orv_timeout_gettime_coarse();
         else if (first.ts_sec >= ORV_TIMEOUT_FINE_COARSE_MIN_SEC)
-            fire_time = orv_timeout_gettime_coarse_ceil();
+            now = orv_timeout_gettime_coarse_ceil();
         else
-            orv_timeout_gettime(&fire_time);
-        orv_timespec_add(&fire_time, &first);
+            orv_timeout_gettime(&now);
+        fire_time = orv_timeout_sum(now, first);
     }
     orv_thread_ctxid_t ctxid = 0;
     if (kind != ORV_TIMEOUT_COND)

@@ -20,8 +20,9 @@
  *   from the middle; marked entries leave as they reach the top) and waits
  *   while its procedure runs on the timer thread.
  * Each orv benchmark reports its time relative to the peer's as the
- * counter "x_pq" (below 1 is faster), measured in alternating slices in
- * the same run so that load from other processes falls on both alike.
+ * counter "x_pq" (below 1 is faster): the thread's CPU time, measured in
+ * alternating slices in the same run so that load from other processes
+ * falls on both alike.
  */
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
@@ -227,12 +228,15 @@ void pq_round()
 
 /* ---- benchmarks ----------------------------------------------------------- */
 
+/* The calling thread's CPU time: the rounds run on it alone (the timer
+ * threads of both sides sleep throughout), and time it spent preempted by
+ * other processes on a loaded machine does not count. */
 double seconds_of(void (*round)(), int rounds)
 {
-    auto start = std::chrono::steady_clock::now();
+    orv_uint64_t start = clock_ns(CLOCK_THREAD_CPUTIME_ID);
     for (int i = 0; i < rounds; i++)
         round();
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    return (double)(clock_ns(CLOCK_THREAD_CPUTIME_ID) - start) / 1e9;
 }
 
 template <bool fine>
