@@ -2,7 +2,7 @@
  * The timeout engine: arming, firing, cancelling, and the layer's start
  * and stop. See common/orv_timeout.h for the element invariants.
  *
- * How a timeout travels: armed into the tree or the wheel; when due, a
+ * How a timeout travels: armed into the heap or the wheel; when due, a
  * condition timeout is signalled at once by the dispatch thread, a
  * callback timeout is marked HANDED_OFF and its own `sched` entry is
  * queued to the worker pool, whose worker calls
@@ -38,7 +38,13 @@ orv_timeout_t *orv_timeout_fg_list_first_cached;
 orv_thread_group_t orv_timeout_threadgroup;
 
 static orv_timer_wheel_t *orv_timeout_timer_wheel;
-static orv_aatree_t orv_timeout_fg_list;
+/* The fine-grained timeouts: a pairing heap ordered by fire time, then
+ * by arming order. A tree kept every element in order on every arm and
+ * cancel; the heap orders only what it must to know the earliest, so the
+ * usual life of a deadline (armed, cancelled before it is due) is a
+ * constant-time insert and, for an element armed after the earliest, a
+ * constant-time unlink. Its top is orv_timeout_fg_list_first_cached. */
+static orv_uint64_t orv_timeout_fg_seq;
 static orv_timeout_t *orv_timeout_simul_array[ORV_TIMEOUT_MAX_SIMUL];
 static orv_uint32_t orv_timeout_num_simul_timeouts;
 static orv_cond_t orv_sys_timeout_cancel_cond;
@@ -48,9 +54,9 @@ static orv_mutex_t orv_timeout_shutdown_lock;
 /* What the dispatch thread's last pass left it to wait for: a kick is
  * already on its way (set by whoever asked for one, cleared by the pass),
  * and the fire time of the earliest fine-grained timeout the pass saw,
- * by which it wakes at the latest (unknown when the tree was empty). A
+ * by which it wakes at the latest (unknown when the heap was empty). A
  * new earliest timeout due at or after that needs no wake-up: the thread
- * looks at the tree again before then. */
+ * looks at the heap again before then. */
 static orv_bool_t orv_timeout_kick_pending;
 static orv_bool_t orv_timeout_wake_by_known;
 static orv_timespec_t orv_timeout_wake_by;
@@ -63,9 +69,12 @@ static orv_layer_t orv_timeout_layer = ORV_LAYER_INITIALIZER(
     "orv_timeout_init", "orv_timeout_shutdown", orv_timeout_real_init, orv_timeout_real_shutdown,
     orv_timeout_shutdown_auto);
 
-static int orv_timeout_time_cmp(const orv_timespec_t *a, const orv_timespec_t *b)
+/* Fire-time order, inline: it runs on every arm, pass and rearm. */
+static inline int orv_timeout_time_cmp(const orv_timespec_t *a, const orv_timespec_t *b)
 {
-    return orv_aatree_orv_timespec_t_compare(a, b);
+    if (a->ts_sec != b->ts_sec)
+        return a->ts_sec < b->ts_sec ? -1 : 1;
+    return a->ts_nsec < b->ts_nsec ? -1 : a->ts_nsec > b->ts_nsec ? 1 : 0;
 }
 
 static orv_bool_t orv_timeout_is_enqueued_lock_held(const orv_timeout_t *tm)
@@ -82,28 +91,40 @@ static bool orv_timeout_running_elsewhere(const orv_timeout_t *tm)
     return tm->tm_running == nullptr || tm->tm_running->tm_thread_id != orv_thread_self_id();
 }
 
-/* ---- the fine-grained tree and the wheel (engine lock held) ------------- */
+/* ---- the fine-grained heap and the wheel (engine lock held) ------------- */
 
-/* True when the element became the earliest. */
+static bool orv_timeout_fg_before(const orv_pairing_heap_node_t *a, const orv_pairing_heap_node_t *b)
+{
+    const auto *x = (const orv_timeout_t *)((const char *)a - offsetof(orv_timeout_t, link.fg.node));
+    const auto *y = (const orv_timeout_t *)((const char *)b - offsetof(orv_timeout_t, link.fg.node));
+    int c = orv_timeout_time_cmp(&x->fire_time, &y->fire_time);
+    return c != 0 ? c < 0 : x->link.fg.seq < y->link.fg.seq;
+}
+
+static orv_timeout_t *orv_timeout_fg_elem(orv_pairing_heap_node_t *n)
+{
+    return n == nullptr ? nullptr : (orv_timeout_t *)((char *)n - offsetof(orv_timeout_t, link.fg.node));
+}
+
+static orv_pairing_heap_node_t *orv_timeout_fg_top(void)
+{
+    orv_timeout_t *first = orv_timeout_fg_list_first_cached;
+    return first == nullptr ? nullptr : &first->link.fg.node;
+}
+
+/* True when the element became the earliest (an equal fire time armed
+ * earlier stays ahead of it). */
 static orv_bool_t orv_timeout_insert_in_fg_list_core(orv_timeout_t *tm)
 {
-    memset(&tm->link, 0, sizeof(tm->link));
-    orv_aatree_ins(&orv_timeout_fg_list, tm);
+    tm->link.fg.seq = orv_timeout_fg_seq++;
+    orv_timeout_fg_list_first_cached =
+        orv_timeout_fg_elem(orv_pairing_heap::insert(orv_timeout_fg_top(), &tm->link.fg.node, orv_timeout_fg_before));
     tm->status |= ORV_TIMEOUT_IN_FG_LIST;
-    orv_timeout_t *first = orv_timeout_fg_list_first_cached;
-    if (first == nullptr || orv_timeout_time_cmp(&tm->fire_time, &first->fire_time) < 0) {
-        orv_timeout_fg_list_first_cached = tm;
-        return ORV_TRUE;
-    }
-    if (orv_timeout_time_cmp(&tm->fire_time, &first->fire_time) == 0) {
-        orv_timeout_fg_list_first_cached = (orv_timeout_t *)orv_aatree_first(&orv_timeout_fg_list);
-        return orv_timeout_fg_list_first_cached == tm;
-    }
-    return ORV_FALSE;
+    return orv_timeout_fg_list_first_cached == tm;
 }
 
 /* True when the dispatch thread must be kicked: the element became the
- * earliest, is due before the thread looks at the tree again, and no
+ * earliest, is due before the thread looks at the heap again, and no
  * kick is on its way yet. The caller kicks. */
 static orv_bool_t orv_timeout_insert_in_fg_list(orv_timeout_t *tm)
 {
@@ -117,10 +138,9 @@ static orv_bool_t orv_timeout_insert_in_fg_list(orv_timeout_t *tm)
 
 static void orv_timeout_remove_from_fg_list(orv_timeout_t *tm)
 {
-    orv_aatree_del(&orv_timeout_fg_list, tm);
+    orv_timeout_fg_list_first_cached =
+        orv_timeout_fg_elem(orv_pairing_heap::remove(orv_timeout_fg_top(), &tm->link.fg.node, orv_timeout_fg_before));
     tm->status &= ~ORV_TIMEOUT_IN_FG_LIST;
-    if (orv_timeout_fg_list_first_cached == tm)
-        orv_timeout_fg_list_first_cached = (orv_timeout_t *)orv_aatree_first(&orv_timeout_fg_list);
 }
 
 static void orv_timeout_insert_in_tw(orv_timeout_t *tm, orv_timespec_sec_t sec)
@@ -131,7 +151,7 @@ static void orv_timeout_insert_in_tw(orv_timeout_t *tm, orv_timespec_sec_t sec)
     tm->status |= ORV_TIMEOUT_IN_TW;
 }
 
-/* Takes the element out of the tree, the wheel and the batch. */
+/* Takes the element out of the heap, the wheel and the batch. */
 static void orv_timeout_dequeue(orv_timeout_t *tm)
 {
     if (tm->status & ORV_TIMEOUT_IN_FG_LIST) {
@@ -209,10 +229,10 @@ static void orv_timeout_tw_proc(orv_timer_wheel_t *, const orv_timespec_t *cur_t
 
 void orv_timeout_run_no_gettime(const orv_timespec_t *cur_tm)
 {
-    /* The due elements leave the tree before any fires, so a periodic
+    /* The due elements leave the heap before any fires, so a periodic
      * condition timeout re-armed at or before cur_tm waits for the next
      * pass instead of firing in a loop. The chain runs through the link,
-     * which the tree no longer uses; nothing here releases the lock. */
+     * which the heap no longer uses; nothing here releases the lock. */
     orv_timeout_t *chain = nullptr, **tail = &chain;
     orv_timeout_t *tm;
     while ((tm = orv_timeout_fg_list_first_cached) != nullptr &&
@@ -230,9 +250,9 @@ void orv_timeout_run_no_gettime(const orv_timespec_t *cur_tm)
     }
     orv_timer_wheel_run_no_gettime(orv_timeout_timer_wheel, cur_tm);
     /* The thread sleeps from here until the earliest is due at the latest,
-     * and never longer than its platform's longest sleep: with the tree
+     * and never longer than its platform's longest sleep: with the heap
      * empty, a new timeout due after that needs no kick either (a caller
-     * arming one per request into an empty tree would otherwise wake the
+     * arming one per request into an empty heap would otherwise wake the
      * thread for nothing each time). */
     orv_timeout_kick_pending = ORV_FALSE;
     orv_timeout_t *first = orv_timeout_fg_list_first_cached;
@@ -371,6 +391,16 @@ void _orv_timeout_sanity_check(const char *file, int line)
 
 /* ---- arming ------------------------------------------------------------------ */
 
+/* a + b for valid times (first was asserted, clocks give valid ones), in
+ * registers: the arming path's sum through orv_timespec_add went through
+ * memory, field by field, and read back whole. */
+static inline orv_timespec_t orv_timeout_sum(orv_timespec_t a, orv_timespec_t b)
+{
+    orv_timespec_nsec_t nsec = a.ts_nsec + b.ts_nsec;
+    orv_timespec_sec_t carry = nsec >= 1000000000 ? 1 : 0;
+    return orv_timespec_t{a.ts_sec + b.ts_sec + carry, carry ? nsec - 1000000000 : nsec};
+}
+
 static void orv_timeout_arm(void *proc_or_cond, void *arg1, void *arg2, orv_timespec_t first, orv_timespec_t interval,
                             orv_timeout_flags_t flags, orv_timeout_t *tm, orv_timeout_status_t kind,
                             orv_bool_t fine_grain)
@@ -380,18 +410,19 @@ static void orv_timeout_arm(void *proc_or_cond, void *arg1, void *arg2, orv_time
         fine_grain = ORV_TRUE;
     orv_timespec_t fire_time = first;
     if (!(flags & ORV_TIMEOUT_FLAG_ABSOLUTE)) {
+        orv_timespec_t now;
         /* A one-second timeout needs no more than the tick's resolution,
          * and the exact clock is most of the cost of arming one. A
          * fine-grained one a second or more ahead takes the coarse clock
          * plus a tick: never early, late by at most a tick (under 1% of
          * its delay, well inside the dispatch thread's own latency). */
         if (!fine_grain)
-            orv_timeout_gettime_coarse(&fire_time);
+            now = orv_timeout_gettime_coarse();
         else if (first.ts_sec >= ORV_TIMEOUT_FINE_COARSE_MIN_SEC)
-            orv_timeout_gettime_coarse_ceil(&fire_time);
+            now = orv_timeout_gettime_coarse_ceil();
         else
-            orv_timeout_gettime(&fire_time);
-        orv_timespec_add(&fire_time, &first);
+            orv_timeout_gettime(&now);
+        fire_time = orv_timeout_sum(now, first);
     }
     orv_thread_ctxid_t ctxid = 0;
     if (kind != ORV_TIMEOUT_COND)
@@ -536,9 +567,8 @@ static orv_status_t orv_timeout_real_init(void)
     orv_timeout_wake_by_known = ORV_FALSE;
     st = orv_layer_start_on(sl, orv_sched_trace_init, orv_sched_trace_shutdown);
     if (st == ORV_OK) {
-        orv_aatree_init_real(&orv_timeout_fg_list, offsetof(orv_timeout_t, link.aatree),
-                             offsetof(orv_timeout_t, fire_time), orv_aatree_orv_timespec_t_compare);
         orv_timeout_fg_list_first_cached = nullptr;
+        orv_timeout_fg_seq = 0;
         orv_timeout_num_simul_timeouts = 0;
         orv_timeout_cancel_waiting = 0;
         st = orv_timer_wheel_create(offsetof(orv_timeout_t, link.twe), 1, 64, 2048, 10, 0, orv_timeout_tw_proc,

@@ -1,12 +1,12 @@
 /*
  * Timeouts: call a procedure, or signal a condition, at a given time, once
  * or periodically. One-second timeouts sit on the engine's timer wheel,
- * fine-grained ones in a tree sorted by fire time; one dispatch thread,
+ * fine-grained ones in a heap ordered by fire time; one dispatch thread,
  * "korvfs_dispatch", drives both. Due procedures run on the worker pool
  * (common/orv_sched.h), never on the dispatch thread; conditions are
  * signalled by the dispatch thread itself.
  *
- * Invariants (under the engine lock, which guards the tree, the wheel, the
+ * Invariants (under the engine lock, which guards the heap, the wheel, the
  * batch of due timeouts and every element's status and link):
  * - IN_FG_LIST implies FINE_GRAIN and excludes IN_TW; IN_TW excludes
  *   FINE_GRAIN and IN_FG_LIST; an element in the wheel names its bucket.
@@ -18,7 +18,7 @@
  */
 #pragma once
 
-#include "common/orv_aatree.h"
+#include "common/orv_pairing_heap.h"
 #include "common/orv_thread.h"
 #include "common/orv_timer_wheel.h"
 #include "common/orv_types.h"
@@ -62,7 +62,10 @@ typedef struct orv_user_timeout_s {
     orv_timeout_running_context_t *tm_running;
     union {
         orv_timer_wheel_elem_t twe;
-        orv_aatree_node_t aatree;
+        struct {
+            orv_pairing_heap_node_t node;
+            orv_uint64_t seq; /* arming order, which decides between equal fire times */
+        } fg;
     } link;
 } orv_timeout_t;
 
@@ -70,7 +73,7 @@ typedef struct orv_user_timeout_s {
 
 /* Zeroes the element. The engine must be started. */
 void _orv_timeout_elem_init(orv_timeout_t *tm, const char *file, int line);
-/* Tears the element down: it must not be in the tree or the wheel; a
+/* Tears the element down: it must not be in the heap or the wheel; a
  * running procedure is told through its running context; afterwards the
  * element is marked cancelled. */
 void _orv_timeout_elem_uninit(orv_timeout_t *tm, const char *file, int line);
@@ -79,19 +82,19 @@ void _orv_timeout_elem_uninit(orv_timeout_t *tm, const char *file, int line);
 /* Shutdown-list form of orv_timeout_elem_uninit. */
 void orv_timeout_elem_uninit_auto(void *tm_arg);
 
-/* In the tree or the wheel (not when only handed off or running). */
+/* In the heap or the wheel (not when only handed off or running). */
 orv_bool_t orv_timeout_is_enqueued(orv_timeout_t *tm);
 /* The element's invariants, under the engine lock. */
 void orv_timeout_elem_debug_sanity(orv_timeout_t *tm);
 void _orv_timeout_sanity_check(const char *file, int line);
 
-/* ---- arming (asserts: not in the tree or wheel, valid times) ----------- */
+/* ---- arming (asserts: not in the heap or wheel, valid times) ----------- */
 
-/* On the wheel at the seconds of the fire time (the tree when the wheel is
+/* On the wheel at the seconds of the fire time (the heap when the wheel is
  * switched off); a periodic interval must be valid and not zero. */
 void orv_timeout_add(orv_timeout_proc_t proc, void *arg1, void *arg2, orv_timespec_t first, orv_timespec_t interval,
                      orv_timeout_flags_t flags, orv_timeout_t *tm);
-/* In the tree, with nanosecond precision. */
+/* In the heap, with nanosecond precision. */
 void orv_timeout_add_fine_grain(orv_timeout_proc_t proc, void *arg1, void *arg2, orv_timespec_t first,
                                 orv_timespec_t interval, orv_timeout_flags_t flags, orv_timeout_t *tm);
 /* When due, signals signal_cond and broadcasts broadcast_cond (either may
@@ -110,7 +113,7 @@ void orv_timeout_cancel(orv_timeout_t *tm);
 /* Afterwards the procedure will not start again but may still be running
  * on another thread. */
 void orv_timeout_cancel_noblock(orv_timeout_t *tm);
-/* An armed timeout whose time is ahead moves to the tree, due now. */
+/* An armed timeout whose time is ahead moves to the heap, due now. */
 void orv_timeout_fire_asap(orv_timeout_t *tm);
 /* The earliest fine-grained timeout, or null. */
 orv_timeout_t *orv_timeout_fg_list_first(void);
@@ -121,7 +124,7 @@ void orv_timeout_tw_enable_set(orv_bool_t tw_enable);
 
 /* Engine lock held, by the dispatch thread before it sleeps: fire every
  * fine-grained timeout due at cur_tm, then advance the wheel to it. The
- * thread must next look at the tree no later than the earliest timeout
+ * thread must next look at the heap no later than the earliest timeout
  * left in it is due: later arming kicks it only for an earlier one. */
 void orv_timeout_run_no_gettime(const orv_timespec_t *cur_tm);
 /* Runs one due timeout; true when the dispatch thread must be kicked (the

@@ -11,26 +11,30 @@ static std::atomic<orv_timeout_clock_proc_t> orv_timeout_clock_proc{orv_gettime_
 
 void orv_timeout_gettime(orv_timespec_t *now) { orv_timeout_clock_proc.load(std::memory_order_acquire)(now); }
 
-void orv_timeout_gettime_coarse(orv_timespec_t *now)
+orv_timespec_t orv_timeout_gettime_coarse(void)
 {
+    orv_timespec_t now;
     orv_timeout_clock_proc_t proc = orv_timeout_clock_proc.load(std::memory_order_acquire);
     if (proc == orv_gettime_no_unique)
-        orv_sys_gettime_coarse(now);
+        orv_sys_gettime_coarse(&now);
     else
-        proc(now);
+        proc(&now);
+    return now;
 }
 
-void orv_timeout_gettime_coarse_ceil(orv_timespec_t *now)
+orv_timespec_t orv_timeout_gettime_coarse_ceil(void)
 {
+    orv_timespec_t now;
     orv_timeout_clock_proc_t proc = orv_timeout_clock_proc.load(std::memory_order_acquire);
     if (proc != orv_gettime_no_unique) {
-        proc(now);
-        return;
+        proc(&now);
+        return now;
     }
-    orv_sys_gettime_coarse(now);
+    orv_sys_gettime_coarse(&now);
     orv_timespec_t res;
     orv_sys_gettime_coarse_res(&res);
-    orv_timespec_add(now, &res);
+    orv_timespec_add(&now, &res);
+    return now;
 }
 
 orv_timeout_clock_proc_t orv_timeout_clock_set(orv_timeout_clock_proc_t proc)

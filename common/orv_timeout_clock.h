@@ -14,11 +14,14 @@ typedef void (*orv_timeout_clock_proc_t)(orv_timespec_t *now);
 /* The current time by the installed clock. */
 void orv_timeout_gettime(orv_timespec_t *now);
 /* The same for one-second timeouts: the wall clock read at the tick's
- * resolution (never ahead of the exact reading), or the installed clock. */
-void orv_timeout_gettime_coarse(orv_timespec_t *now);
+ * resolution (never ahead of the exact reading), or the installed clock.
+ * Returned by value: the arming path adds to it at once, and a value
+ * written through a pointer field by field and read back whole stalls
+ * the load on the two stores. */
+orv_timespec_t orv_timeout_gettime_coarse(void);
 /* For timeouts far enough ahead that a tick does not matter: a reading
  * never behind the exact clock and at most a tick ahead of it (the coarse
  * reading plus its resolution), or the installed clock. */
-void orv_timeout_gettime_coarse_ceil(orv_timespec_t *now);
+orv_timespec_t orv_timeout_gettime_coarse_ceil(void);
 /* Installs proc (null: the wall clock again); returns the clock replaced. */
 orv_timeout_clock_proc_t orv_timeout_clock_set(orv_timeout_clock_proc_t proc);

@@ -10,6 +10,7 @@
 #include <stddef.h>
 #include <string.h>
 
+#include "common/orv_aatree.h"
 #include "common/orv_assert.h"
 #include "common/orv_error.h"
 #include "common/orv_layer.h"

@@ -19,7 +19,7 @@ extern orv_thread_group_t orv_timeout_threadgroup;
 orv_status_t orv_sys_timeout_kick_init(orv_shutdown_list_t *sl);
 /* The longest the platform's dispatch thread sleeps without a kick after
  * a pass, counted from the time the pass was run for, in milliseconds;
- * 0 when the platform promises none (a timeout armed into an empty tree
+ * 0 when the platform promises none (a timeout armed into an empty heap
  * then always kicks). */
 extern const orv_uint32_t orv_sys_timeout_max_sleep_ms;
 /* The dispatch thread "korvfs_dispatch". */

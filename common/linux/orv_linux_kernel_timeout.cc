@@ -40,7 +40,7 @@ static bool orv_sys_timeout_want_shutdown(void)
     return want;
 }
 
-/* No bound promised here: a new earliest timeout armed into an empty tree
+/* No bound promised here: a new earliest timeout armed into an empty heap
  * always kicks the module's thread. */
 const orv_uint32_t orv_sys_timeout_max_sleep_ms = 0;
 

@@ -8,6 +8,8 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <bit>
+
 #include "common/orv_error.h"
 #include "common/orv_time.h"
 
@@ -35,8 +37,11 @@ void orv_sys_gettime_coarse(orv_timespec_t *tsp)
     }
     /* Whole microseconds, as the exact clock gives them, so that it is
      * never ahead of an exact reading taken after it. */
-    tsp->ts_sec = (orv_timespec_sec_t)ts.tv_sec;
-    tsp->ts_nsec = (orv_timespec_nsec_t)(ts.tv_nsec / 1000 * 1000);
+    /* One store of the whole value: callers read it back whole, and a
+     * load of two separate stores waits for both to retire. */
+    orv_uint64_t whole = std::bit_cast<orv_uint64_t>(
+        orv_timespec_t{(orv_timespec_sec_t)ts.tv_sec, (orv_timespec_nsec_t)(ts.tv_nsec / 1000 * 1000)});
+    memcpy(tsp, &whole, sizeof(whole));
 }
 
 void orv_sys_gettime_coarse_res(orv_timespec_t *res)

@@ -7,6 +7,7 @@
  */
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <future>
 #include <thread>
@@ -148,6 +149,49 @@ TEST_F(TimeoutOrderTest, EqualFineGrainedTimesFireInArmingOrder)
     advance_ms(1000);
     EXPECT_TRUE(waiter.wait([&] { return order.size() == 3; }));
     EXPECT_EQ(order, (std::vector<int>{0, 1, 2}));
+    for (auto &c : cs)
+        done(c);
+}
+
+/* Shuffled arming with repeated times and cancels of the earliest and of
+ * others: the earliest left is always the one found first, and one pass
+ * fires the rest by time, equal times in arming order. */
+TEST_F(TimeoutOrderTest, FineGrainedFireByTimeThenArmingOrderAfterCancels)
+{
+    constexpr int n = 40;
+    std::vector<int> order;
+    std::vector<counted> cs(n);
+    orv_timespec_t base = clock_.now();
+    base.ts_sec += 1;
+    std::vector<std::pair<orv_uint64_t, int>> live; /* (fire time, arming index) */
+    for (int i = 0; i < n; i++) {
+        orv_timespec_t at = base;
+        orv_timespec_t off = {0, (orv_timespec_nsec_t)((i * 7 % 10) * 1000000)};
+        orv_timespec_add(&at, &off);
+        cs[i].order = &order;
+        cs[i].id = i;
+        arm(cs[i], true, at, {0, 0}, ORV_TIMEOUT_FLAG_ABSOLUTE);
+        live.push_back({orv_timespec_to_uint64(&at), i});
+    }
+    auto expect_first = [&] {
+        std::sort(live.begin(), live.end());
+        EXPECT_EQ(orv_timeout_fg_list_first(), &cs[live.front().second].tm);
+    };
+    expect_first();
+    for (int round = 0; round < 6; round++) {
+        /* The earliest, then one from the middle. */
+        for (size_t pick : {(size_t)0, live.size() / 2}) {
+            orv_timeout_cancel(&cs[live[pick].second].tm);
+            live.erase(live.begin() + (long)pick);
+            expect_first();
+        }
+    }
+    advance_ms(2000);
+    EXPECT_TRUE(waiter.wait([&] { return order.size() == live.size(); }));
+    std::vector<int> expected;
+    for (auto &l : live)
+        expected.push_back(l.second);
+    EXPECT_EQ(order, expected);
     for (auto &c : cs)
         done(c);
 }
