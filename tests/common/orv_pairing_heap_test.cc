@@ -75,8 +75,9 @@ TEST(PairingHeap, RandomInsertRemoveKeepsTheLeastOnTop)
             EXPECT_EQ(top->prev, nullptr);
             EXPECT_EQ(top->next, nullptr);
         }
-        if (step % 1000 == 0 && top != nullptr)
+        if (step % 1000 == 0 && top != nullptr) {
             EXPECT_EQ(check(top), model.size());
+        }
     }
     for (auto expected : std::vector<std::pair<int, int>>(model.begin(), model.end())) {
         ASSERT_NE(top, nullptr);
