@@ -65,6 +65,10 @@ orv_status_t orv_sock_linux_user_insert_in_fdset(orv_sock_sys_fdset_t *fdset, or
  * descriptor is not yet the one the set knows: then only the dispatch
  * thread's next pass may bring it up to date. */
 orv_bool_t orv_sock_linux_user_rearm_slot(orv_sock_sys_fdset_t *fdset, orv_uint32_t slot);
+/* Waits up to timeout_us for the descriptor to turn readable or to fail:
+ * true when it did. Called on a thread that holds the socket's read event
+ * (switched off in the set), so the dispatch thread does not see it. */
+orv_bool_t orv_sock_linux_user_wait_readable(orv_socket_t socket, orv_uint32_t timeout_us);
 /* Wakes the dispatch thread; global mutex held. At most one byte is ever
  * waiting in the pipe. */
 orv_status_t orv_sock_linux_user_kick_select(struct orv_sock_generic_fdset_desc_info_s *info);
@@ -84,6 +88,12 @@ orv_uint32_t orv_sock_sys_hashfunc_sock(void *socket);
  * under its lock. */
 orv_status_t orv_sock_sys_hold(const orv_socket_t *sock);
 void orv_sock_sys_unhold(const orv_socket_t *sock);
+/* A caller waiting for the next message of a socket it holds runs the
+ * socket's read callback itself when the socket turns readable within
+ * timeout_us, instead of a worker being handed the event: 0 when the
+ * callback ran. Any other status changes nothing: the event was busy, the
+ * socket gone or silent, or the build has no such wait (the module). */
+orv_status_t orv_sock_sys_read_inline(orv_socket_t *sock, orv_uint32_t timeout_us);
 
 /* ---- errors ------------------------------------------------------------ */
 

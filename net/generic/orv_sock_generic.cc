@@ -1071,6 +1071,65 @@ void orv_sock_generic_unhold(const orv_socket_t *sock)
     orv_mutex_unlock(&G->mutex);
 }
 
+/* The claim mirrors what the dispatch thread and disp_func do for a pool
+ * thread, so the event's lock, the set and the entry's counts stay as the
+ * rest of the layer expects: a claim refused leaves everything untouched.
+ * Only an armed read event of a socket with no set change pending is
+ * claimed, so the event is switched off here exactly as the dispatch thread
+ * would switch it off, and switched on again by the release. */
+orv_status_t orv_sock_generic_read_inline(orv_socket_t *sock, orv_uint32_t timeout_us)
+{
+    constexpr orv_uint32_t type = ORV_SOCK_CB_READ;
+    orv_sock_hte_t *hte = orv_sock_lock_lookup(sock);
+    if (hte == nullptr)
+        return ORV_E_SOCK_BAD_SOCKET;
+    if (hte->deprecated || hte->needs_cleanup) {
+        orv_mutex_unlock(&G->mutex);
+        return ORV_E_SOCK_BAD_SOCKET;
+    }
+    orv_sock_fdset_info_t *info = orv_sock_info();
+    orv_sock_fdset_elem_t *pe = (hte->flags & ORV_SOCK_FLAG_FDS_INS) ? orv_sock_slot_elem(info, hte->slot) : nullptr;
+    orv_sock_cb_slot cb = orv_sock_cb_of(hte, type);
+    const short ev = (short)orv_sock_disable_events(type);
+    if ((hte->in_disp_flags & type) || (hte->data_ready_flags & type) || *cb.fun == nullptr ||
+        info->rq_head != nullptr || pe == nullptr || pe->fd != hte->socket || (pe->events & ev) != ev) {
+        orv_mutex_unlock(&G->mutex);
+        return ORV_E_SOCK_WOULD_BLOCK;
+    }
+    pe->events &= (short)~ev;
+    pe->revents &= (short)~ev;
+    if (!orv_sock_linux_user_rearm_slot(&info->fdset, (orv_uint32_t)hte->slot)) {
+        pe->events |= ev;
+        orv_mutex_unlock(&G->mutex);
+        return ORV_E_SOCK_WOULD_BLOCK;
+    }
+    orv_sock_trace_event(ORV_SOCK_EV_DISABLE_SEL, hte->socket, type, 0);
+    hte->in_disp_flags |= type | (type << 4);
+    hte->num_in_dispatch++;
+    orv_sock_callback_fun_t fun = *cb.fun;
+    void *a1 = *cb.arg1, *a2 = *cb.arg2;
+    orv_mutex_unlock(&G->mutex);
+
+    const bool ready = orv_sock_linux_user_wait_readable(hte->socket, timeout_us);
+    if (ready) {
+        orv_thread_ctxid_t ctx = 0;
+        orv_thread_ctxid_get(&ctx);
+        _orv_sched_trace_sockcb_dispatch(__LINE__, 6, 4, ctx, (const void *)fun, (orv_uint64_t)hte->socket,
+                                         (orv_uint64_t)(uintptr_t)a1, (orv_uint64_t)(uintptr_t)a2, type, ORV_OK);
+        fun(&hte->socket, a1, a2, type, ORV_OK);
+        _orv_sched_trace_sockcb_dispatch(__LINE__, 6, 5, ctx, (const void *)fun, (orv_uint64_t)hte->socket,
+                                         (orv_uint64_t)(uintptr_t)a1, (orv_uint64_t)(uintptr_t)a2, type, ORV_OK);
+    } else {
+        (void)orv_sock_generic_socket_release(&hte->socket, type);
+    }
+    orv_mutex_lock(&G->mutex);
+    ORV_ASSERT(hte->num_in_dispatch > 0);
+    hte->num_in_dispatch--;
+    orv_sock_maybe_cleanup(hte);
+    orv_mutex_unlock(&G->mutex);
+    return ready ? ORV_OK : ORV_E_SOCK_WOULD_BLOCK;
+}
+
 orv_status_t orv_sock_generic_hte_remove(orv_socket_t *sock_p)
 {
     ORV_SOCK_TRACE_CALL(tc, ORV_SOCK_OP_HTE_REMOVE);

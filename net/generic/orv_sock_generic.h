@@ -156,6 +156,14 @@ orv_status_t orv_sock_generic_deprecate(orv_socket_t *sock);
  * it is unknown, deprecated or removed. */
 orv_status_t orv_sock_generic_hold(const orv_socket_t *sock);
 void orv_sock_generic_unhold(const orv_socket_t *sock);
+/* Runs the socket's read callback on the calling thread once the socket
+ * turns readable within timeout_us, as a pool thread runs a dispatched read
+ * event: the event is claimed (its lock taken as a callback's, the event
+ * switched off in the set, the entry held) and handed back when the
+ * callback releases the lock. 0 when the callback ran, 9110 when the event
+ * was not free to claim (dispatched, locked, a set change pending) or
+ * nothing came in time, 9101 when the socket is unknown or deprecated. */
+orv_status_t orv_sock_generic_read_inline(orv_socket_t *sock, orv_uint32_t timeout_us);
 /* Deprecates, clears the callbacks, wakes the lock waiters (they get
  * 9101) and closes and frees the entry now or after its last dispatch. */
 orv_status_t orv_sock_generic_hte_remove(orv_socket_t *sock_p);

@@ -165,6 +165,77 @@ TEST_F(SockGeneric, ReleaseReenablesTheDispatchedEvent)
     EXPECT_EQ(ORV_OK, orv_sock_sys_socket_destroy(&s));
 }
 
+/* Which thread ran a read callback: the one waiting in read_inline or
+ * another (a worker). */
+thread_local bool orv_test_inline_caller = false;
+std::atomic<int> orv_test_inline_runs{0};
+
+void orv_test_read_one_where(orv_socket_t *sock, void *arg1, void *arg2, orv_uint32_t type, orv_status_t rc)
+{
+    if (orv_test_inline_caller)
+        orv_test_inline_runs++;
+    orv_test_read_one(sock, arg1, arg2, type, rc);
+}
+
+/* A caller waiting in read_inline runs the read callback itself, under the
+ * event's lock; around it, and after a wait that found nothing, the event
+ * goes to the workers as before. Refused while the lock is held. */
+TEST_F(SockGeneric, ReadInlineRunsTheReadCallbackOnTheWaitingThread)
+{
+    orv_socket_t c = -1, s = -1;
+    make_pair(&c, &s);
+    orv_test_set_nonblocking(&c);
+    orv_test_inline_runs = 0;
+    orv_test_cb_log log;
+    ASSERT_EQ(ORV_OK, orv_sock_sys_set_callback(&c, orv_test_read_one_where, &log, &log, ORV_SOCK_CB_READ));
+    orv_uint32_t w = 0;
+
+    /* Nothing comes: refused, and the next byte reaches a worker. */
+    orv_test_inline_caller = true;
+    EXPECT_EQ(ORV_E_SOCK_WOULD_BLOCK, orv_sock_sys_read_inline(&c, 1000));
+    orv_test_inline_caller = false;
+    EXPECT_EQ(0, log.count());
+    ASSERT_EQ(ORV_OK, orv_sock_sys_write(&s, "a", 1, &w));
+    ASSERT_TRUE(log.wait_calls(1));
+
+    /* The lock held by another user refuses the claim at once. */
+    ASSERT_TRUE(orv_test_wait_for([&] { return orv_sock_sys_socket_lock(&c, ORV_SOCK_CB_READ) == ORV_OK; }));
+    EXPECT_EQ(ORV_E_SOCK_WOULD_BLOCK, orv_sock_sys_read_inline(&c, 10000000));
+    ASSERT_EQ(ORV_OK, orv_sock_sys_socket_release(&c, ORV_SOCK_CB_READ));
+
+    /* A byte written while the caller waits is read by the caller: the
+     * writer sees the claim as the read lock being busy. */
+    orv_test_thread writer([&] {
+        ASSERT_TRUE(orv_test_wait_for([&] {
+            if (orv_sock_sys_socket_lock(&c, ORV_SOCK_CB_READ) == ORV_OK) {
+                EXPECT_EQ(ORV_OK, orv_sock_sys_socket_release(&c, ORV_SOCK_CB_READ));
+                return false;
+            }
+            return true;
+        }));
+        orv_uint32_t n = 0;
+        EXPECT_EQ(ORV_OK, orv_sock_sys_write(&s, "b", 1, &n));
+    });
+    orv_test_inline_caller = true;
+    orv_status_t st = ORV_E_SOCK_WOULD_BLOCK;
+    while (st == ORV_E_SOCK_WOULD_BLOCK && log.count() == 1)
+        st = orv_sock_sys_read_inline(&c, 30000000);
+    orv_test_inline_caller = false;
+    writer.join();
+    EXPECT_EQ(ORV_OK, st);
+    EXPECT_EQ(2, log.count());
+    EXPECT_EQ(1, orv_test_inline_runs.load());
+
+    /* Released by the callback: the next byte goes to a worker again. */
+    ASSERT_EQ(ORV_OK, orv_sock_sys_write(&s, "c", 1, &w));
+    ASSERT_TRUE(log.wait_calls(3));
+    EXPECT_EQ(1, orv_test_inline_runs.load());
+
+    EXPECT_EQ(ORV_OK, orv_sock_sys_socket_destroy(&c));
+    EXPECT_EQ(ORV_E_SOCK_BAD_SOCKET, orv_sock_sys_read_inline(&c, 1000));
+    EXPECT_EQ(ORV_OK, orv_sock_sys_socket_destroy(&s));
+}
+
 /* A descriptor number freed by one socket and taken at once by the next
  * one: the new socket's events still reach its callback, however the
  * removal of the old one and the insertion of the new one fall between

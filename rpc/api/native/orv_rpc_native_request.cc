@@ -465,9 +465,46 @@ void orv_rpc_native_defer_wakes_end_unlock(void)
     }
 }
 
+/* How long a synchronous caller waits for its reply on the socket itself
+ * before it leaves the socket to the dispatch thread and sleeps on its
+ * condition: the reply it waits for, or the end of the call by a timeout
+ * or an error (whose wake-up it notices only after the wait), comes in
+ * well within it on a fast path; a slow server costs one more wait. */
+constexpr orv_uint32_t kInlineReadWaitUs = 20000;
+
+/* RPC lock held: the connection's descriptor, held open, when the caller
+ * may read its reply itself: the only request in flight on a live client
+ * connection whose reply has not come yet. -1 otherwise. */
+orv_socket_t inline_read_socket(orv_rpc_request_t *request)
+{
+    orv_rpc_binding_t *b = request->binding;
+    orv_rpc_native_cl_binding_t *clb = b == nullptr ? nullptr : cl_binding_of(b);
+    if (orv_rpc_native_kernel_mode || clb == nullptr || clb->conn.cleaned || clb->conn.data_sock == -1 ||
+        b->deactivated || b->request_hash == nullptr)
+        return -1;
+    orv_uint32_t n = 0;
+    if (orv_hash_count_nolock(b->request_hash, 0, &n) != ORV_OK || n != 1)
+        return -1;
+    orv_mutex_lock(&orv_rpc_blocker);
+    const bool done = request->flag;
+    orv_mutex_unlock(&orv_rpc_blocker);
+    orv_socket_t fd = clb->conn.data_sock;
+    return !done && orv_sock_sys_hold(&fd) == ORV_OK ? fd : -1;
+}
+
 orv_status_t orv_rpc_native_cl_wait(orv_rpc_request_t *request)
 {
+    /* A synchronous caller that is its connection's only waiter reads the
+     * reply itself when it comes soon: the reply then costs no wake-up of
+     * the dispatch thread and of a worker before the caller's own. The
+     * socket's read callback runs here as on a worker, under the read
+     * event's lock; the hold keeps the descriptor from being reused. */
+    orv_socket_t fd = inline_read_socket(request);
     orv_rpc_unlock();
+    if (fd != -1) {
+        (void)orv_sock_sys_read_inline(&fd, kInlineReadWaitUs);
+        orv_sock_sys_unhold(&fd);
+    }
     orv_mutex_lock(&orv_rpc_blocker);
     while (!request->flag || request->wake_pending != 0)
         orv_cond_wait(&request->request_cond, &orv_rpc_blocker);
