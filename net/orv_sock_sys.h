@@ -88,12 +88,16 @@ orv_uint32_t orv_sock_sys_hashfunc_sock(void *socket);
  * under its lock. */
 orv_status_t orv_sock_sys_hold(const orv_socket_t *sock);
 void orv_sock_sys_unhold(const orv_socket_t *sock);
-/* A caller waiting for the next message of a socket it holds runs the
- * socket's read callback itself when the socket turns readable within
- * timeout_us, instead of a worker being handed the event: 0 when the
- * callback ran. Any other status changes nothing: the event was busy, the
- * socket gone or silent, or the build has no such wait (the module). */
-orv_status_t orv_sock_sys_read_inline(orv_socket_t *sock, orv_uint32_t timeout_us);
+/* A thread that expects the next message of a socket runs the socket's
+ * read callback itself instead of a worker being handed the event.
+ * claim (any locks but the socket layer's held): takes the read event as
+ * the dispatch thread takes it for a worker, and keeps the socket open; 0
+ * when claimed, any other status when not (busy, gone, or a build without
+ * such waits: the module). claimed (no lock held): waits up to timeout_us
+ * for the socket to turn readable and runs the callback (0), or hands the
+ * event back (a timeout of 0 only hands it back); the claim ends there. */
+orv_status_t orv_sock_sys_read_claim(const orv_socket_t *sock, orv_sock_read_claim_t *claim);
+orv_status_t orv_sock_sys_read_claimed(orv_sock_read_claim_t *claim, orv_uint32_t timeout_us);
 
 /* ---- errors ------------------------------------------------------------ */
 

@@ -593,7 +593,12 @@ orv_bool_t orv_sock_linux_user_wait_readable(orv_socket_t socket, orv_uint32_t t
     return ready ? ORV_TRUE : ORV_FALSE;
 }
 
-orv_status_t orv_sock_sys_read_inline(orv_socket_t *sock, orv_uint32_t timeout_us)
+orv_status_t orv_sock_sys_read_claim(const orv_socket_t *sock, orv_sock_read_claim_t *claim)
 {
-    return orv_sock_generic_read_inline(sock, timeout_us);
+    return orv_sock_generic_read_claim(sock, claim);
+}
+
+orv_status_t orv_sock_sys_read_claimed(orv_sock_read_claim_t *claim, orv_uint32_t timeout_us)
+{
+    return orv_sock_generic_read_claimed(claim, timeout_us);
 }

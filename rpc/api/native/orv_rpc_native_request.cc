@@ -113,6 +113,30 @@ void wake_waiter_after_unlock(orv_rpc_request_t *request)
     deferred[n_deferred++] = request;
 }
 
+/* How long a synchronous caller waits for its reply on the socket itself
+ * before it hands the socket back to the dispatch thread and sleeps on its
+ * condition: a reply on a fast path comes well within it, a slow one costs
+ * one more wait, and a call ended meanwhile by a timeout or a failure is
+ * noticed at its end. */
+constexpr orv_uint32_t kInlineReadWaitUs = 20000;
+
+/* RPC lock held, before a synchronous request is written: a caller that is
+ * the only request in flight on its live connection claims the socket's
+ * read event, to read the reply itself (user build). The reply then costs
+ * the caller's wake-up alone instead of the dispatch thread's, a worker's
+ * and the caller's. Claimed before the write, so that the reply cannot be
+ * dispatched to a worker first. */
+void claim_reply_read(orv_rpc_request_t *request, orv_rpc_native_cl_binding_t *clb)
+{
+    orv_rpc_native_cl_request_t *cl = &nreq_of(request)->request.cl;
+    orv_rpc_binding_t *b = request->binding;
+    orv_uint32_t n = 0;
+    if (orv_rpc_native_kernel_mode || b->request_hash == nullptr ||
+        orv_hash_count_nolock(b->request_hash, 0, &n) != ORV_OK || n != 1 ||
+        orv_sock_sys_read_claim(&clb->conn.data_sock, &cl->read_claim) != ORV_OK)
+        cl->read_claim.entry = nullptr;
+}
+
 void call_async_done(orv_rpc_binding_t *binding, orv_rpc_request_t *request)
 {
     ORV_ASSERT(request->magic_number == ORV_RPC_REQUEST_MAGIC_LIVE);
@@ -249,6 +273,7 @@ orv_status_t orv_rpc_native_cl_stub_body(orv_rpc_binding_t *binding, orv_rpc_req
     cl->inargs_size = (orv_uint32_t)*msize;
     cl->inargs_buf = inargs_buf;
     cl->sub_state = ORV_RPC_NATIVE_CL_STEP_AUTHN;
+    cl->read_claim.entry = nullptr;
     return orv_rpc_native_cl_req_engine(request);
 }
 
@@ -317,6 +342,7 @@ orv_status_t orv_rpc_native_cl_req_engine(orv_rpc_request_t *request)
             if (sync) {
                 cl->nwaiters++;
                 cl->flags |= kSendPending;
+                claim_reply_read(request, clb);
             }
             rc = orv_rpc_native_send_core(sync ? binding : nullptr, &clb->conn, nullptr, binding->id_num, nullptr,
                                           iov, n, orv_rpc_native_cl_send_cbfunc, cl->pkthdr, request);
@@ -330,6 +356,9 @@ orv_status_t orv_rpc_native_cl_req_engine(orv_rpc_request_t *request)
                 cl->flags |= kSendPending;
                 request->ref_count++;
             } else {
+                if (cl->read_claim.entry != nullptr)
+                    (void)orv_sock_sys_read_claimed(&cl->read_claim, 0);
+                cl->read_claim.entry = nullptr;
                 break;
             }
             rc = ORV_OK;
@@ -465,46 +494,17 @@ void orv_rpc_native_defer_wakes_end_unlock(void)
     }
 }
 
-/* How long a synchronous caller waits for its reply on the socket itself
- * before it leaves the socket to the dispatch thread and sleeps on its
- * condition: the reply it waits for, or the end of the call by a timeout
- * or an error (whose wake-up it notices only after the wait), comes in
- * well within it on a fast path; a slow server costs one more wait. */
-constexpr orv_uint32_t kInlineReadWaitUs = 20000;
-
-/* RPC lock held: the connection's descriptor, held open, when the caller
- * may read its reply itself: the only request in flight on a live client
- * connection whose reply has not come yet. -1 otherwise. */
-orv_socket_t inline_read_socket(orv_rpc_request_t *request)
-{
-    orv_rpc_binding_t *b = request->binding;
-    orv_rpc_native_cl_binding_t *clb = b == nullptr ? nullptr : cl_binding_of(b);
-    if (orv_rpc_native_kernel_mode || clb == nullptr || clb->conn.cleaned || clb->conn.data_sock == -1 ||
-        b->deactivated || b->request_hash == nullptr)
-        return -1;
-    orv_uint32_t n = 0;
-    if (orv_hash_count_nolock(b->request_hash, 0, &n) != ORV_OK || n != 1)
-        return -1;
-    orv_mutex_lock(&orv_rpc_blocker);
-    const bool done = request->flag;
-    orv_mutex_unlock(&orv_rpc_blocker);
-    orv_socket_t fd = clb->conn.data_sock;
-    return !done && orv_sock_sys_hold(&fd) == ORV_OK ? fd : -1;
-}
-
 orv_status_t orv_rpc_native_cl_wait(orv_rpc_request_t *request)
 {
-    /* A synchronous caller that is its connection's only waiter reads the
-     * reply itself when it comes soon: the reply then costs no wake-up of
-     * the dispatch thread and of a worker before the caller's own. The
-     * socket's read callback runs here as on a worker, under the read
-     * event's lock; the hold keeps the descriptor from being reused. */
-    orv_socket_t fd = inline_read_socket(request);
+    /* A caller that claimed its connection's read event reads the reply
+     * itself when it comes soon (claim_reply_read); the wake-up it may
+     * also have been given is consumed below. */
+    orv_rpc_native_cl_request_t *cl = &nreq_of(request)->request.cl;
+    orv_sock_read_claim_t claim = cl->read_claim;
+    cl->read_claim.entry = nullptr;
     orv_rpc_unlock();
-    if (fd != -1) {
-        (void)orv_sock_sys_read_inline(&fd, kInlineReadWaitUs);
-        orv_sock_sys_unhold(&fd);
-    }
+    if (claim.entry != nullptr)
+        (void)orv_sock_sys_read_claimed(&claim, kInlineReadWaitUs);
     orv_mutex_lock(&orv_rpc_blocker);
     while (!request->flag || request->wake_pending != 0)
         orv_cond_wait(&request->request_cond, &orv_rpc_blocker);
