@@ -1082,6 +1082,20 @@ namespace {
 
 typedef orv_sock_read_claim_t orv_sock_read_claim;
 
+/* No lock held, the type's lock taken for the callback: runs it between
+ * its two scheduler trace records. */
+void orv_sock_run_callback(orv_sock_hte_t *hte, orv_sock_callback_fun_t fun, void *a1, void *a2, orv_uint32_t type,
+                           orv_status_t rc)
+{
+    orv_thread_ctxid_t ctx = 0;
+    orv_thread_ctxid_get(&ctx);
+    _orv_sched_trace_sockcb_dispatch(__LINE__, 6, 4, ctx, (const void *)fun, (orv_uint64_t)hte->socket,
+                                     (orv_uint64_t)(uintptr_t)a1, (orv_uint64_t)(uintptr_t)a2, type, rc);
+    fun(&hte->socket, a1, a2, type, rc);
+    _orv_sched_trace_sockcb_dispatch(__LINE__, 6, 5, ctx, (const void *)fun, (orv_uint64_t)hte->socket,
+                                     (orv_uint64_t)(uintptr_t)a1, (orv_uint64_t)(uintptr_t)a2, type, rc);
+}
+
 /* Global mutex held. The claim mirrors what the dispatch thread and
  * disp_func do for a pool thread, so the event's lock, the set and the
  * entry's counts stay as the rest of the layer expects: a refusal leaves
@@ -1134,13 +1148,7 @@ bool orv_sock_wait_claimed_read(const orv_sock_read_claim *claim, orv_uint32_t t
         return false;
     }
     orv_mutex_unlock(&G->mutex);
-    orv_thread_ctxid_t ctx = 0;
-    orv_thread_ctxid_get(&ctx);
-    _orv_sched_trace_sockcb_dispatch(__LINE__, 6, 4, ctx, (const void *)fun, (orv_uint64_t)hte->socket,
-                                     (orv_uint64_t)(uintptr_t)a1, (orv_uint64_t)(uintptr_t)a2, type, ORV_OK);
-    fun(&hte->socket, a1, a2, type, ORV_OK);
-    _orv_sched_trace_sockcb_dispatch(__LINE__, 6, 5, ctx, (const void *)fun, (orv_uint64_t)hte->socket,
-                                     (orv_uint64_t)(uintptr_t)a1, (orv_uint64_t)(uintptr_t)a2, type, ORV_OK);
+    orv_sock_run_callback(hte, fun, a1, a2, type, ORV_OK);
     return true;
 }
 
@@ -1287,13 +1295,7 @@ void orv_sock_generic_disp_func(orv_sock_hte_t *hte, orv_uint32_t type)
                 void *a1 = *cb.arg1, *a2 = *cb.arg2;
                 orv_status_t rc = type == ORV_SOCK_CB_CONNECT ? hte->connect_rc : ORV_OK;
                 orv_mutex_unlock(&G->mutex);
-                orv_thread_ctxid_t ctx = 0;
-                orv_thread_ctxid_get(&ctx);
-                _orv_sched_trace_sockcb_dispatch(__LINE__, 6, 4, ctx, (const void *)fun, (orv_uint64_t)hte->socket,
-                                                 (orv_uint64_t)(uintptr_t)a1, (orv_uint64_t)(uintptr_t)a2, type, rc);
-                fun(&hte->socket, a1, a2, type, rc);
-                _orv_sched_trace_sockcb_dispatch(__LINE__, 6, 5, ctx, (const void *)fun, (orv_uint64_t)hte->socket,
-                                                 (orv_uint64_t)(uintptr_t)a1, (orv_uint64_t)(uintptr_t)a2, type, rc);
+                orv_sock_run_callback(hte, fun, a1, a2, type, rc);
                 orv_mutex_lock(&G->mutex);
                 ran = true;
             }
