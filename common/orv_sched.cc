@@ -44,6 +44,8 @@ static orv_uint32_t orv_sched_spinning;
 /* The queue's length, written under disp_mutex, read by spinning workers
  * without it. */
 static std::atomic<orv_uint32_t> orv_sched_queued{0};
+/* Workers staying with a socket (orv_sched_park). */
+static std::atomic<orv_uint32_t> orv_sched_parked{0};
 
 /* Rounds of a pause (some 10 to 40 ns each) a worker that ran out of work
  * spends looking for more before it sleeps: enough for the answer to the
@@ -139,6 +141,23 @@ void orv_sched_signal_workers(orv_uint32_t n)
     while (n-- > 0)
         orv_cond_signal(&orv_sock_global_info.disp_cond);
 }
+
+bool orv_sched_park(void)
+{
+    if (orv_sched_queued.load(std::memory_order_relaxed) != 0)
+        return false;
+    const orv_uint32_t npool = orv_sock_global_info.npool;
+    if (npool <= 2 || orv_sched_parked.fetch_add(1, std::memory_order_relaxed) + 1 > npool - 2) {
+        if (npool > 2)
+            orv_sched_parked.fetch_sub(1, std::memory_order_relaxed);
+        return false;
+    }
+    return true;
+}
+
+bool orv_sched_park_goes_on(void) { return orv_sched_queued.load(std::memory_order_relaxed) == 0; }
+
+void orv_sched_unpark(void) { orv_sched_parked.fetch_sub(1, std::memory_order_relaxed); }
 
 void orv_sched_timeout_enq(orv_sock_disp_q_t *elem)
 {

@@ -51,6 +51,15 @@ orv_bool_t orv_sock_sys_sched_del(orv_sock_disp_q_t *e);
 orv_uint32_t orv_sched_wakeups_locked(void);
 /* Signals n workers on disp_cond; no lock needed. */
 void orv_sched_signal_workers(orv_uint32_t n);
+/* A worker that ran a socket's read callback may stay with the socket and
+ * run the callback for its next data itself (net/generic's disp_func).
+ * park: true, the worker counted as parked, when nothing is queued and all
+ * but two workers at most are parked (so a pool of one or two never
+ * parks); goes_on: nothing is queued, the parked worker may wait again;
+ * unpark ends it. No lock needed. */
+bool orv_sched_park(void);
+bool orv_sched_park_goes_on(void);
+void orv_sched_unpark(void);
 
 /* Freelist initialisation of a new entry: marked free, flags 0; 0. */
 orv_status_t orv_sock_generic_dqe_initproc(void *arg, void *rock);

@@ -65,6 +65,10 @@ orv_status_t orv_sock_linux_user_insert_in_fdset(orv_sock_sys_fdset_t *fdset, or
  * descriptor is not yet the one the set knows: then only the dispatch
  * thread's next pass may bring it up to date. */
 orv_bool_t orv_sock_linux_user_rearm_slot(orv_sock_sys_fdset_t *fdset, orv_uint32_t slot);
+/* Waits up to timeout_us for the descriptor to turn readable or to fail:
+ * true when it did. Called on a thread that holds the socket's read event
+ * (switched off in the set), so the dispatch thread does not see it. */
+orv_bool_t orv_sock_linux_user_wait_readable(orv_socket_t socket, orv_uint32_t timeout_us);
 /* Wakes the dispatch thread; global mutex held. At most one byte is ever
  * waiting in the pipe. */
 orv_status_t orv_sock_linux_user_kick_select(struct orv_sock_generic_fdset_desc_info_s *info);
@@ -84,6 +88,16 @@ orv_uint32_t orv_sock_sys_hashfunc_sock(void *socket);
  * under its lock. */
 orv_status_t orv_sock_sys_hold(const orv_socket_t *sock);
 void orv_sock_sys_unhold(const orv_socket_t *sock);
+/* A thread that expects the next message of a socket runs the socket's
+ * read callback itself instead of a worker being handed the event.
+ * claim (any locks but the socket layer's held): takes the read event as
+ * the dispatch thread takes it for a worker, and keeps the socket open; 0
+ * when claimed, any other status when not (busy, gone, or a build without
+ * such waits: the module). claimed (no lock held): waits up to timeout_us
+ * for the socket to turn readable and runs the callback (0), or hands the
+ * event back (a timeout of 0 only hands it back); the claim ends there. */
+orv_status_t orv_sock_sys_read_claim(const orv_socket_t *sock, orv_sock_read_claim_t *claim);
+orv_status_t orv_sock_sys_read_claimed(orv_sock_read_claim_t *claim, orv_uint32_t timeout_us);
 
 /* ---- errors ------------------------------------------------------------ */
 

@@ -24,6 +24,13 @@ static_assert(sizeof(orv_socket_t) >= sizeof(void *), "a socket handle holds a r
 typedef void (*orv_sock_callback_fun_t)(orv_socket_t *sock, void *arg1, void *arg2, orv_uint32_t type,
                                         orv_status_t rc);
 
+/* A socket's read event claimed by a thread that waits for the socket and
+ * runs the read callback itself (orv_sock_sys_read_claim): the socket's
+ * entry in the platform's table. */
+typedef struct orv_sock_read_claim_s {
+    void *entry;
+} orv_sock_read_claim_t;
+
 /* The modifiers that travel with a callback type (ORV_SOCK_CB_READ, _WRITE,
  * _ERROR, _CONNECT: one bit each). Plain constants, so that a type and a
  * modifier combine without mixing two enumerations. */
@@ -32,6 +39,11 @@ inline constexpr orv_uint32_t ORV_SOCK_CB_TYPE_MASK = 0xF;
 inline constexpr orv_uint32_t ORV_SOCK_CB_WAIT = 0x10000;
 /* set_callback only: the caller already holds this type's lock */
 inline constexpr orv_uint32_t ORV_SOCK_CB_HAVE_LOCK = 0x20000;
+/* set_callback of a read callback only: the socket's peer sends its next
+ * message soon after each one it gets (a server connection's client), so
+ * a worker that ran the callback may stay with the socket a while and run
+ * it for the next data itself. A build without such waits ignores it. */
+inline constexpr orv_uint32_t ORV_SOCK_CB_STAY = 0x40000;
 
 /* State bits of a socket (orv_sock_generic_get_flags / set_flag). */
 enum : orv_uint32_t {

@@ -851,6 +851,7 @@ orv_status_t orv_sock_generic_hte_install(orv_socket_t *sock_p, orv_bool_t start
     hte->flags = in_flags & ~ORV_SOCK_FLAG_FREE_HTE;
     hte->slot = -1;
     hte->num_in_dispatch = 0;
+    hte->read_stays = ORV_FALSE;
     hte->num_waiters = 0;
     memset(&hte->drop_rq, 0, sizeof(hte->drop_rq));
     hte->drop_rq.embedded = ORV_TRUE;
@@ -893,6 +894,7 @@ orv_status_t orv_sock_generic_set_callback(orv_socket_t *socket, orv_sock_callba
     ORV_SOCK_TRACE_CALL(tc, ORV_SOCK_OP_SET_CALLBACK);
     bool have_lock = type & ORV_SOCK_CB_HAVE_LOCK;
     bool wait = type & ORV_SOCK_CB_WAIT;
+    bool stay = type & ORV_SOCK_CB_STAY;
     type &= ORV_SOCK_CB_TYPE_MASK;
     if (!orv_sock_type_valid(type))
         ORV_SOCK_RETURN(tc, ORV_E_INVAL);
@@ -937,6 +939,8 @@ orv_status_t orv_sock_generic_set_callback(orv_socket_t *socket, orv_sock_callba
         *cb.fun = cb_func;
         *cb.arg1 = cb_arg1;
         *cb.arg2 = cb_arg2;
+        if (type == ORV_SOCK_CB_READ)
+            hte->read_stays = stay && cb_func != nullptr;
         if (type == ORV_SOCK_CB_CONNECT && cb_func != nullptr &&
             (hte->flags & (ORV_SOCK_FLAG_CONNECTED | ORV_SOCK_FLAG_CONN_FAIL))) {
             /* The connect ended before the callback was set. */
@@ -1019,9 +1023,12 @@ orv_status_t orv_sock_generic_socket_release(orv_socket_t *sock, orv_uint32_t ty
     }
     bool connect_done =
         type == ORV_SOCK_CB_CONNECT && !(hte->flags & (ORV_SOCK_FLAG_CONNECTING | ORV_SOCK_FLAG_ACCEPTING));
-    if ((hte->in_disp_flags & (type << 4)) && !connect_done && !hte->deprecated) {
+    if ((hte->in_disp_flags & (type << 4)) && !connect_done && !hte->deprecated &&
+        *orv_sock_cb_of(hte, type).fun != nullptr) {
         /* The event was switched off when it was dispatched: on again. A
-         * pending re-enable of this type already does the job. */
+         * pending re-enable of this type already does the job. A callback
+         * cleared meanwhile leaves it off: nothing would take the event,
+         * and setting a callback switches it on. */
         orv_sock_rq_elem_t *rq = &hte->enable_rq[orv_sock_type_index(type)];
         if (!rq->queued && !orv_sock_enable_now(hte, type)) {
             orv_sock_rq_fill(rq, hte, ORV_SOCK_RQ_OP_ENABLE, hte->slot, type);
@@ -1069,6 +1076,118 @@ void orv_sock_generic_unhold(const orv_socket_t *sock)
     hte->num_in_dispatch--;
     orv_sock_maybe_cleanup(hte);
     orv_mutex_unlock(&G->mutex);
+}
+
+namespace {
+
+typedef orv_sock_read_claim_t orv_sock_read_claim;
+
+/* No lock held, the type's lock taken for the callback: runs it between
+ * its two scheduler trace records. */
+void orv_sock_run_callback(orv_sock_hte_t *hte, orv_sock_callback_fun_t fun, void *a1, void *a2, orv_uint32_t type,
+                           orv_status_t rc)
+{
+    orv_thread_ctxid_t ctx = 0;
+    orv_thread_ctxid_get(&ctx);
+    _orv_sched_trace_sockcb_dispatch(__LINE__, 6, 4, ctx, (const void *)fun, (orv_uint64_t)hte->socket,
+                                     (orv_uint64_t)(uintptr_t)a1, (orv_uint64_t)(uintptr_t)a2, type, rc);
+    fun(&hte->socket, a1, a2, type, rc);
+    _orv_sched_trace_sockcb_dispatch(__LINE__, 6, 5, ctx, (const void *)fun, (orv_uint64_t)hte->socket,
+                                     (orv_uint64_t)(uintptr_t)a1, (orv_uint64_t)(uintptr_t)a2, type, rc);
+}
+
+/* Global mutex held. The claim mirrors what the dispatch thread and
+ * disp_func do for a pool thread, so the event's lock, the set and the
+ * entry's counts stay as the rest of the layer expects: a refusal leaves
+ * everything untouched. Only an armed read event of a socket with no set
+ * change pending is claimed, so the event is switched off here exactly as
+ * the dispatch thread would switch it off, and on again by the release. */
+bool orv_sock_claim_read_locked(orv_sock_hte_t *hte, orv_sock_read_claim *claim)
+{
+    constexpr orv_uint32_t type = ORV_SOCK_CB_READ;
+    orv_sock_fdset_info_t *info = orv_sock_info();
+    orv_sock_fdset_elem_t *pe = (hte->flags & ORV_SOCK_FLAG_FDS_INS) ? orv_sock_slot_elem(info, hte->slot) : nullptr;
+    orv_sock_cb_slot cb = orv_sock_cb_of(hte, type);
+    const short ev = (short)orv_sock_disable_events(type);
+    if (hte->deprecated || hte->needs_cleanup || (hte->in_disp_flags & type) || (hte->data_ready_flags & type) ||
+        *cb.fun == nullptr || info->rq_head != nullptr || pe == nullptr || pe->fd != hte->socket ||
+        (pe->events & ev) != ev)
+        return false;
+    pe->events &= (short)~ev;
+    pe->revents &= (short)~ev;
+    if (!orv_sock_linux_user_rearm_slot(&info->fdset, (orv_uint32_t)hte->slot)) {
+        pe->events |= ev;
+        return false;
+    }
+    orv_sock_trace_event(ORV_SOCK_EV_DISABLE_SEL, hte->socket, type, 0);
+    hte->in_disp_flags |= type | (type << 4);
+    hte->num_in_dispatch++;
+    claim->entry = hte;
+    return true;
+}
+
+/* No lock held, the event claimed: waits for the socket and runs the
+ * callback (which releases the lock), or releases the lock itself when
+ * nothing came. The callback is read when it runs, as disp_func reads it:
+ * a removal meanwhile has cleared it. True when the callback ran. */
+bool orv_sock_wait_claimed_read(const orv_sock_read_claim *claim, orv_uint32_t timeout_us)
+{
+    constexpr orv_uint32_t type = ORV_SOCK_CB_READ;
+    auto *hte = (orv_sock_hte_t *)claim->entry;
+    if (timeout_us == 0 || !orv_sock_linux_user_wait_readable(hte->socket, timeout_us)) {
+        (void)orv_sock_generic_socket_release(&hte->socket, type);
+        return false;
+    }
+    orv_mutex_lock(&G->mutex);
+    orv_sock_cb_slot cb = orv_sock_cb_of(hte, type);
+    orv_sock_callback_fun_t fun = *cb.fun;
+    void *a1 = *cb.arg1, *a2 = *cb.arg2;
+    if (fun == nullptr || hte->deprecated) {
+        orv_sock_generic_release_lock_core(hte, type);
+        orv_mutex_unlock(&G->mutex);
+        return false;
+    }
+    orv_mutex_unlock(&G->mutex);
+    orv_sock_run_callback(hte, fun, a1, a2, type, ORV_OK);
+    return true;
+}
+
+/* No lock but possibly the caller's own held: gives back the entry's
+ * count of a claim, after claiming the event anew when again is set (true
+ * when that claim was made). */
+bool orv_sock_end_claim(orv_sock_read_claim *claim, bool again)
+{
+    auto *hte = (orv_sock_hte_t *)claim->entry;
+    orv_mutex_lock(&G->mutex);
+    bool claimed = again && orv_sock_claim_read_locked(hte, claim);
+    ORV_ASSERT(hte->num_in_dispatch > 0);
+    hte->num_in_dispatch--;
+    orv_sock_maybe_cleanup(hte);
+    orv_mutex_unlock(&G->mutex);
+    return claimed;
+}
+
+} // namespace
+
+orv_status_t orv_sock_generic_read_claim(const orv_socket_t *sock, orv_sock_read_claim_t *claim)
+{
+    orv_sock_hte_t *hte = orv_sock_lock_lookup(sock);
+    if (hte == nullptr)
+        return ORV_E_SOCK_BAD_SOCKET;
+    orv_status_t st = ORV_OK;
+    if (hte->deprecated || hte->needs_cleanup)
+        st = ORV_E_SOCK_BAD_SOCKET;
+    else if (!orv_sock_claim_read_locked(hte, claim))
+        st = ORV_E_SOCK_WOULD_BLOCK;
+    orv_mutex_unlock(&G->mutex);
+    return st;
+}
+
+orv_status_t orv_sock_generic_read_claimed(orv_sock_read_claim_t *claim, orv_uint32_t timeout_us)
+{
+    const bool ran = orv_sock_wait_claimed_read(claim, timeout_us);
+    (void)orv_sock_end_claim(claim, false);
+    return ran ? ORV_OK : ORV_E_SOCK_WOULD_BLOCK;
 }
 
 orv_status_t orv_sock_generic_hte_remove(orv_socket_t *sock_p)
@@ -1150,8 +1269,12 @@ orv_status_t orv_sock_generic_mark_socket_closed(orv_socket_t *sock)
     ORV_SOCK_RETURN(tc, st);
 }
 
+/* How long a worker stays with a socket whose read callback it ran. */
+constexpr orv_uint32_t orv_sock_park_us = 2000;
+
 void orv_sock_generic_disp_func(orv_sock_hte_t *hte, orv_uint32_t type)
 {
+    bool ran = false;
     orv_mutex_lock(&G->mutex);
     if (!hte->deprecated) {
         ORV_ASSERT(orv_sock_type_valid(type));
@@ -1172,21 +1295,43 @@ void orv_sock_generic_disp_func(orv_sock_hte_t *hte, orv_uint32_t type)
                 void *a1 = *cb.arg1, *a2 = *cb.arg2;
                 orv_status_t rc = type == ORV_SOCK_CB_CONNECT ? hte->connect_rc : ORV_OK;
                 orv_mutex_unlock(&G->mutex);
-                orv_thread_ctxid_t ctx = 0;
-                orv_thread_ctxid_get(&ctx);
-                _orv_sched_trace_sockcb_dispatch(__LINE__, 6, 4, ctx, (const void *)fun, (orv_uint64_t)hte->socket,
-                                                 (orv_uint64_t)(uintptr_t)a1, (orv_uint64_t)(uintptr_t)a2, type, rc);
-                fun(&hte->socket, a1, a2, type, rc);
-                _orv_sched_trace_sockcb_dispatch(__LINE__, 6, 5, ctx, (const void *)fun, (orv_uint64_t)hte->socket,
-                                                 (orv_uint64_t)(uintptr_t)a1, (orv_uint64_t)(uintptr_t)a2, type, rc);
+                orv_sock_run_callback(hte, fun, a1, a2, type, rc);
                 orv_mutex_lock(&G->mutex);
+                ran = true;
             }
         }
+    }
+    /* A worker that ran the read callback of a socket whose peer sends
+     * again soon (ORV_SOCK_CB_STAY) may stay with the socket a while and
+     * run the callback for its next data itself: no wake-up of the
+     * dispatch thread and of a worker for it. The scheduler lets only some
+     * workers do so, and only while nothing waits in the queue. */
+    orv_sock_read_claim claim;
+    bool parked = ran && type == ORV_SOCK_CB_READ && hte->read_stays && orv_sched_park();
+    if (parked && !orv_sock_claim_read_locked(hte, &claim)) {
+        orv_sched_unpark();
+        parked = false;
     }
     ORV_ASSERT(hte->num_in_dispatch > 0);
     hte->num_in_dispatch--;
     orv_sock_maybe_cleanup(hte);
     orv_mutex_unlock(&G->mutex);
+    if (!parked)
+        return;
+    /* Data already waiting (a message sent behind the last one, or what a
+     * callback leaves unread, such as the end of the stream) goes back to
+     * the dispatch thread: a worker waits only for data still to come, so
+     * it never loops on a socket its callback does not drain. */
+    for (bool claimed = true; claimed;) {
+        if (orv_sock_linux_user_wait_readable(hte->socket, 0)) {
+            (void)orv_sock_wait_claimed_read(&claim, 0);
+            (void)orv_sock_end_claim(&claim, false);
+            break;
+        }
+        bool got = orv_sock_wait_claimed_read(&claim, orv_sock_park_us);
+        claimed = orv_sock_end_claim(&claim, got && orv_sched_park_goes_on());
+    }
+    orv_sched_unpark();
 }
 
 void orv_sock_generic_do_dispatch(orv_sock_hte_t *hte, orv_uint32_t type, orv_bool_t *did_dispatch, orv_uint32_t)

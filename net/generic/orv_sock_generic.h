@@ -85,6 +85,8 @@ typedef struct orv_sock_hte_s {
     orv_uint32_t flags;
     orv_int32_t slot;
     orv_uint32_t num_in_dispatch;
+    /* the read callback was set with ORV_SOCK_CB_STAY */
+    orv_bool_t read_stays;
     /* threads waiting on a lock condition or on deprecate_cond */
     orv_uint32_t num_waiters;
     /* requests that must never fail for lack of memory: the drop of a
@@ -156,6 +158,15 @@ orv_status_t orv_sock_generic_deprecate(orv_socket_t *sock);
  * it is unknown, deprecated or removed. */
 orv_status_t orv_sock_generic_hold(const orv_socket_t *sock);
 void orv_sock_generic_unhold(const orv_socket_t *sock);
+/* A thread that waits for a socket's next data runs the read callback
+ * itself, as a pool thread runs a dispatched read event: claim takes the
+ * event (its lock taken as a callback's, the event switched off in the set,
+ * the entry held; 9110 when it is dispatched, locked or a set change is
+ * pending, 9101 when the socket is unknown or deprecated); claimed waits up
+ * to timeout_us for the socket to turn readable and runs the callback
+ * (0), or hands the event back (9110). Either way the claim has ended. */
+orv_status_t orv_sock_generic_read_claim(const orv_socket_t *sock, orv_sock_read_claim_t *claim);
+orv_status_t orv_sock_generic_read_claimed(orv_sock_read_claim_t *claim, orv_uint32_t timeout_us);
 /* Deprecates, clears the callbacks, wakes the lock waiters (they get
  * 9101) and closes and frees the entry now or after its last dispatch. */
 orv_status_t orv_sock_generic_hte_remove(orv_socket_t *sock_p);

@@ -165,6 +165,176 @@ TEST_F(SockGeneric, ReleaseReenablesTheDispatchedEvent)
     EXPECT_EQ(ORV_OK, orv_sock_sys_socket_destroy(&s));
 }
 
+/* A read callback that takes itself off the socket (its owner is gone)
+ * and releases without reading. */
+void orv_test_read_gone(orv_socket_t *sock, void *arg1, void *, orv_uint32_t type, orv_status_t rc)
+{
+    EXPECT_EQ(ORV_OK, orv_sock_sys_set_callback(sock, nullptr, nullptr, nullptr, type | ORV_SOCK_CB_HAVE_LOCK));
+    EXPECT_EQ(ORV_OK, orv_sock_sys_socket_release(sock, type));
+    ((orv_test_cb_log *)arg1)->note(type, rc);
+}
+
+/* The release of a callback cleared meanwhile leaves its event off: the
+ * unread data is not dispatched again and again to no callback, and the
+ * next callback set gets it. */
+TEST_F(SockGeneric, ReleaseAfterTheCallbackWasClearedLeavesTheEventOff)
+{
+    orv_socket_t c = -1, s = -1;
+    make_pair(&c, &s);
+    orv_test_set_nonblocking(&c);
+    orv_test_cb_log gone, next;
+    ASSERT_EQ(ORV_OK, orv_sock_sys_set_callback(&c, orv_test_read_gone, &gone, nullptr, ORV_SOCK_CB_READ));
+    orv_uint32_t w = 0;
+    ASSERT_EQ(ORV_OK, orv_sock_sys_write(&s, "ab", 2, &w));
+    ASSERT_TRUE(gone.wait_calls(1));
+    /* Off, not merely without a callback: a claim finds nothing armed. */
+    orv_sock_read_claim_t claim;
+    orv_test_sleep_us(20000);
+    EXPECT_EQ(ORV_E_SOCK_WOULD_BLOCK, orv_sock_sys_read_claim(&c, &claim));
+    ASSERT_EQ(ORV_OK, orv_sock_sys_set_callback(&c, orv_test_read_one, &next, &next, ORV_SOCK_CB_READ));
+    ASSERT_TRUE(next.wait_calls(2));
+    EXPECT_EQ(1, gone.count());
+    EXPECT_EQ(ORV_OK, orv_sock_sys_socket_destroy(&c));
+    EXPECT_EQ(ORV_OK, orv_sock_sys_socket_destroy(&s));
+}
+
+/* Which thread ran a read callback: the one that claimed the event or
+ * another (a worker). */
+thread_local bool orv_test_claimer = false;
+std::atomic<int> orv_test_claimer_runs{0};
+
+void orv_test_read_one_where(orv_socket_t *sock, void *arg1, void *arg2, orv_uint32_t type, orv_status_t rc)
+{
+    if (orv_test_claimer)
+        orv_test_claimer_runs++;
+    orv_test_read_one(sock, arg1, arg2, type, rc);
+}
+
+/* A thread that claims a socket's read event runs the read callback itself
+ * for data that comes while it holds the claim, even data that came before
+ * it waits; a wait that finds nothing hands the event back, and around a
+ * claim events reach the workers as before. A claim is refused while the
+ * lock is held, and for a socket that is gone. */
+TEST_F(SockGeneric, ClaimedReadEventRunsTheCallbackOnTheClaimer)
+{
+    orv_socket_t c = -1, s = -1;
+    make_pair(&c, &s);
+    orv_test_set_nonblocking(&c);
+    orv_test_claimer_runs = 0;
+    orv_test_cb_log log;
+    ASSERT_EQ(ORV_OK, orv_sock_sys_set_callback(&c, orv_test_read_one_where, &log, &log, ORV_SOCK_CB_READ));
+    orv_uint32_t w = 0;
+    orv_sock_read_claim_t claim;
+
+    /* Nothing comes: handed back, and the next byte reaches a worker. The
+     * event is claimable once the dispatch thread has switched it on. */
+    ASSERT_TRUE(orv_test_wait_for([&] { return orv_sock_sys_read_claim(&c, &claim) == ORV_OK; }));
+    orv_test_claimer = true;
+    EXPECT_EQ(ORV_E_SOCK_WOULD_BLOCK, orv_sock_sys_read_claimed(&claim, 1000));
+    orv_test_claimer = false;
+    EXPECT_EQ(0, log.count());
+    ASSERT_EQ(ORV_OK, orv_sock_sys_write(&s, "a", 1, &w));
+    ASSERT_TRUE(log.wait_calls(1));
+
+    /* The lock held by another user refuses the claim. */
+    ASSERT_TRUE(orv_test_wait_for([&] { return orv_sock_sys_socket_lock(&c, ORV_SOCK_CB_READ) == ORV_OK; }));
+    EXPECT_EQ(ORV_E_SOCK_WOULD_BLOCK, orv_sock_sys_read_claim(&c, &claim));
+    ASSERT_EQ(ORV_OK, orv_sock_sys_socket_release(&c, ORV_SOCK_CB_READ));
+
+    /* Written after the claim, before the wait: read by the claimer, and
+     * no worker sees it meanwhile. */
+    ASSERT_TRUE(orv_test_wait_for([&] { return orv_sock_sys_read_claim(&c, &claim) == ORV_OK; }));
+    ASSERT_EQ(ORV_OK, orv_sock_sys_write(&s, "b", 1, &w));
+    orv_test_sleep_us(20000);
+    EXPECT_EQ(1, log.count());
+    orv_test_claimer = true;
+    EXPECT_EQ(ORV_OK, orv_sock_sys_read_claimed(&claim, 30000000));
+    orv_test_claimer = false;
+    EXPECT_EQ(2, log.count());
+    EXPECT_EQ(1, orv_test_claimer_runs.load());
+
+    /* Released by the callback: the next byte goes to a worker again. */
+    ASSERT_EQ(ORV_OK, orv_sock_sys_write(&s, "c", 1, &w));
+    ASSERT_TRUE(log.wait_calls(3));
+    EXPECT_EQ(1, orv_test_claimer_runs.load());
+
+    /* A claim handed back at once (timeout 0) changes nothing. */
+    ASSERT_TRUE(orv_test_wait_for([&] { return orv_sock_sys_read_claim(&c, &claim) == ORV_OK; }));
+    EXPECT_EQ(ORV_E_SOCK_WOULD_BLOCK, orv_sock_sys_read_claimed(&claim, 0));
+    ASSERT_EQ(ORV_OK, orv_sock_sys_write(&s, "d", 1, &w));
+    ASSERT_TRUE(log.wait_calls(4));
+
+    orv_socket_t gone = c;
+    EXPECT_EQ(ORV_OK, orv_sock_sys_socket_destroy(&c));
+    EXPECT_EQ(ORV_E_SOCK_BAD_SOCKET, orv_sock_sys_read_claim(&gone, &claim));
+    EXPECT_EQ(ORV_OK, orv_sock_sys_socket_destroy(&s));
+    EXPECT_EQ(1, orv_test_claimer_runs.load());
+}
+
+/* An echoing read callback that may keep its worker (ORV_SOCK_CB_STAY):
+ * reads one byte, writes it back, releases, counts. */
+void orv_test_echo_one(orv_socket_t *sock, void *arg1, void *, orv_uint32_t type, orv_status_t rc)
+{
+    char b;
+    orv_uint32_t n = 0, w = 0;
+    if (orv_sock_sys_read(sock, &b, 1, &n) == ORV_OK && n == 1)
+        EXPECT_EQ(ORV_OK, orv_sock_sys_write(sock, &b, 1, &w));
+    orv_sock_sys_socket_release(sock, type);
+    if (n == 1)
+        ((orv_test_cb_log *)arg1)->note(type, rc);
+}
+
+/* Ping-pongs over sockets whose workers stay with them: every message is
+ * echoed once, other work still finds workers, and sockets destroyed
+ * while a worker waits with them are freed once it lets go. */
+TEST_F(SockGeneric, StayingWorkersEchoEveryMessageOnceStress)
+{
+    constexpr int kPairs = 6, kRounds = 60;
+    /* A peer's hang-up still reaches a read callback after its thread is
+     * done: the logs live until the process ends. */
+    static std::deque<orv_test_cb_log> logs;
+    std::vector<orv_test_cb_log *> mine;
+    for (int i = 0; i < 2 * kPairs; i++)
+        mine.push_back(&logs.emplace_back());
+    std::vector<orv_test_thread> threads;
+    std::atomic<int> good{0};
+    for (int p = 0; p < kPairs; p++) {
+        threads.emplace_back([&, p] {
+            orv_socket_t c = -1, s = -1;
+            make_pair(&c, &s);
+            orv_test_cb_log &echoed = *mine[2 * p], &back = *mine[2 * p + 1];
+            ASSERT_EQ(ORV_OK, orv_sock_sys_set_callback(&s, orv_test_echo_one, &echoed, nullptr,
+                                                        ORV_SOCK_CB_READ | ORV_SOCK_CB_STAY));
+            ASSERT_EQ(ORV_OK, orv_sock_sys_set_callback(&c, orv_test_read_one, &back, &back, ORV_SOCK_CB_READ));
+            orv_uint32_t w = 0;
+            int round = 0;
+            for (; round < kRounds; round++) {
+                if (orv_sock_sys_write(&c, "p", 1, &w) != ORV_OK || !back.wait_calls(round + 1))
+                    break;
+            }
+            good += round == kRounds && echoed.count() == kRounds;
+            EXPECT_EQ(ORV_OK, orv_sock_sys_socket_destroy(&s));
+            EXPECT_EQ(ORV_OK, orv_sock_sys_socket_destroy(&c));
+        });
+    }
+    /* Queued while workers stay with their sockets. */
+    static std::atomic<int> other_work{0};
+    other_work = 0;
+    auto count_run = [](void *, void *) { other_work++; };
+    for (int i = 0; i < 20; i++) {
+        ASSERT_EQ(ORV_OK, orv_sock_sys_alt_dispatch_full(nullptr, count_run, nullptr, nullptr, 0));
+    }
+    EXPECT_TRUE(orv_test_wait_for([] { return other_work.load() == 20; }));
+    for (auto &t : threads)
+        t.join();
+    EXPECT_EQ(kPairs, good.load());
+    EXPECT_TRUE(orv_test_wait_for([] {
+        orv_uint32_t n = 1;
+        orv_sock_generic_count_sockets(&n);
+        return n == 0;
+    }));
+}
+
 /* A descriptor number freed by one socket and taken at once by the next
  * one: the new socket's events still reach its callback, however the
  * removal of the old one and the insertion of the new one fall between

@@ -177,7 +177,8 @@ void svrconn_retire(orv_rpc_native_svrconn_t *sc)
 orv_status_t set_read_callback(orv_rpc_binding_t *b, orv_rpc_native_svrconn_t *sc)
 {
     return orv_sock_sys_set_callback(&sc->live.conn.data_sock, orv_rpc_native_svr_read_callback,
-                                     (void *)(uintptr_t)b->id_num, (void *)sc->live.svrconn_id, ORV_SOCK_CB_READ);
+                                     (void *)(uintptr_t)b->id_num, (void *)sc->live.svrconn_id,
+                                     ORV_SOCK_CB_READ | ORV_SOCK_CB_STAY);
 }
 
 struct activate_walk {

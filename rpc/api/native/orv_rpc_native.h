@@ -279,6 +279,9 @@ typedef void (*orv_rpc_native_async_done_fn_t)(orv_rpc_binding_t *binding, orv_r
 typedef struct orv_rpc_native_cl_request_s {
     orv_uint32_t flags; /* ORV_RPC_NATIVE_CLREQ_* */
     orv_uint32_t nwaiters;
+    /* a synchronous caller holds its connection's read event from before
+     * its write until its wait (user build); entry null when not */
+    orv_sock_read_claim_t read_claim;
     orv_status_t remote_rc;
     orv_rpc_native_replhdr_otw_t replhdr;
     orv_rpc_opset_t opset;

@@ -113,6 +113,30 @@ void wake_waiter_after_unlock(orv_rpc_request_t *request)
     deferred[n_deferred++] = request;
 }
 
+/* How long a synchronous caller waits for its reply on the socket itself
+ * before it hands the socket back to the dispatch thread and sleeps on its
+ * condition: a reply on a fast path comes well within it, a slow one costs
+ * one more wait, and a call ended meanwhile by a timeout or a failure is
+ * noticed at its end. */
+constexpr orv_uint32_t kInlineReadWaitUs = 20000;
+
+/* RPC lock held, before a synchronous request is written: a caller that is
+ * the only request in flight on its live connection claims the socket's
+ * read event, to read the reply itself (user build). The reply then costs
+ * the caller's wake-up alone instead of the dispatch thread's, a worker's
+ * and the caller's. Claimed before the write, so that the reply cannot be
+ * dispatched to a worker first. */
+void claim_reply_read(orv_rpc_request_t *request, orv_rpc_native_cl_binding_t *clb)
+{
+    orv_rpc_native_cl_request_t *cl = &nreq_of(request)->request.cl;
+    orv_rpc_binding_t *b = request->binding;
+    orv_uint32_t n = 0;
+    if (orv_rpc_native_kernel_mode || b->request_hash == nullptr ||
+        orv_hash_count_nolock(b->request_hash, 0, &n) != ORV_OK || n != 1 ||
+        orv_sock_sys_read_claim(&clb->conn.data_sock, &cl->read_claim) != ORV_OK)
+        cl->read_claim.entry = nullptr;
+}
+
 void call_async_done(orv_rpc_binding_t *binding, orv_rpc_request_t *request)
 {
     ORV_ASSERT(request->magic_number == ORV_RPC_REQUEST_MAGIC_LIVE);
@@ -249,6 +273,7 @@ orv_status_t orv_rpc_native_cl_stub_body(orv_rpc_binding_t *binding, orv_rpc_req
     cl->inargs_size = (orv_uint32_t)*msize;
     cl->inargs_buf = inargs_buf;
     cl->sub_state = ORV_RPC_NATIVE_CL_STEP_AUTHN;
+    cl->read_claim.entry = nullptr;
     return orv_rpc_native_cl_req_engine(request);
 }
 
@@ -317,6 +342,7 @@ orv_status_t orv_rpc_native_cl_req_engine(orv_rpc_request_t *request)
             if (sync) {
                 cl->nwaiters++;
                 cl->flags |= kSendPending;
+                claim_reply_read(request, clb);
             }
             rc = orv_rpc_native_send_core(sync ? binding : nullptr, &clb->conn, nullptr, binding->id_num, nullptr,
                                           iov, n, orv_rpc_native_cl_send_cbfunc, cl->pkthdr, request);
@@ -330,6 +356,9 @@ orv_status_t orv_rpc_native_cl_req_engine(orv_rpc_request_t *request)
                 cl->flags |= kSendPending;
                 request->ref_count++;
             } else {
+                if (cl->read_claim.entry != nullptr)
+                    (void)orv_sock_sys_read_claimed(&cl->read_claim, 0);
+                cl->read_claim.entry = nullptr;
                 break;
             }
             rc = ORV_OK;
@@ -467,7 +496,15 @@ void orv_rpc_native_defer_wakes_end_unlock(void)
 
 orv_status_t orv_rpc_native_cl_wait(orv_rpc_request_t *request)
 {
+    /* A caller that claimed its connection's read event reads the reply
+     * itself when it comes soon (claim_reply_read); the wake-up it may
+     * also have been given is consumed below. */
+    orv_rpc_native_cl_request_t *cl = &nreq_of(request)->request.cl;
+    orv_sock_read_claim_t claim = cl->read_claim;
+    cl->read_claim.entry = nullptr;
     orv_rpc_unlock();
+    if (claim.entry != nullptr)
+        (void)orv_sock_sys_read_claimed(&claim, kInlineReadWaitUs);
     orv_mutex_lock(&orv_rpc_blocker);
     while (!request->flag || request->wake_pending != 0)
         orv_cond_wait(&request->request_cond, &orv_rpc_blocker);

@@ -81,6 +81,17 @@ void release_sock(orv_socket_t *sock, orv_uint32_t type, const char *msg)
         orv_log(ORV_LOG_NOTICE, 0, msg, rc);
 }
 
+/* A callback whose binding or connection is gone: the callback is taken
+ * off the socket before its lock is released. Left on, the release would
+ * switch the event on again, and data the callback will never read (or a
+ * socket that stays writable) would have it dispatched over and over until
+ * the connection's own teardown closes the socket. */
+void release_gone_sock(orv_socket_t *sock, orv_uint32_t type, const char *msg)
+{
+    (void)orv_sock_sys_set_callback(sock, nullptr, nullptr, nullptr, type | ORV_SOCK_CB_HAVE_LOCK);
+    release_sock(sock, type, msg);
+}
+
 orv_rpc_native_wq_t *wq_new(const orv_sock_iovec_t *iov, orv_uint32_t nelem, orv_uint32_t to_send,
                             orv_uint32_t sent, orv_rpc_data_callback_t cbfunc, void *cbarg1, void *cbarg2)
 {
@@ -503,7 +514,7 @@ void orv_rpc_native_write_callback(orv_socket_t *sock, void *arg1, void *arg2, o
         orv_log(ORV_LOG_DEBUG, 0, "orv_rpc: write cb ~lu bind_id ~u conn_addr ~N ~E\n", (unsigned long)*sock,
                 bind_id, is_svr ? &addr : nullptr, rc);
     if (rc != ORV_OK) {
-        release_sock(sock, ORV_SOCK_CB_WRITE, "orv_rpc: unable to release socket: ~E\n");
+        release_gone_sock(sock, ORV_SOCK_CB_WRITE, "orv_rpc: unable to release socket: ~E\n");
         orv_rpc_unlock();
         return;
     }
@@ -896,7 +907,7 @@ void orv_rpc_native_cl_read_callback(orv_socket_t *sock, void *arg1, void *arg2,
     orv_rpc_binding_t *b = nullptr;
     if (orv_rpc_native_subsys_check_exist_cl((orv_rpc_native_sys_t *)arg2, (orv_uint32_t)(uintptr_t)arg1,
                                              ORV_FALSE, &b) != ORV_OK) {
-        release_sock(sock, type, "orv_rpc: unable to release socket lock: ~E\n");
+        release_gone_sock(sock, type, "orv_rpc: unable to release socket lock: ~E\n");
         orv_rpc_unlock();
         return;
     }
@@ -964,7 +975,7 @@ void orv_rpc_native_svr_read_callback(orv_socket_t *sock, void *arg1, void *arg2
     orv_rpc_native_svrconn_t *sc = nullptr;
     if (orv_rpc_native_subsys_check_exist_svr_by_svrconn_id((orv_uint32_t)(uintptr_t)arg1, (orv_vmoffset_t)arg2,
                                                             ORV_FALSE, &b, &sc) != ORV_OK) {
-        release_sock(sock, type, "orv_rpc: unable to release socket lock: ~E\n");
+        release_gone_sock(sock, type, "orv_rpc: unable to release socket lock: ~E\n");
         orv_rpc_unlock();
         return;
     }

@@ -89,6 +89,46 @@ TEST_F(RpcNativeCall, ConcurrentCallersOnOneConnectionStress)
     EXPECT_EQ(100, good.load());
 }
 
+/* Synchronous callers read their replies themselves when they are their
+ * connection's only waiter: small replies, replies too large for one read
+ * (the rest comes through the workers), replies slower than the caller's
+ * own wait, and a connection shared by callers (no caller reads there). */
+TEST_F(RpcNativeCall, CallersReadingTheirOwnRepliesStress)
+{
+    std::vector<orv_test_thread> threads;
+    std::atomic<int> good{0}, tries{0};
+    for (int t = 0; t < 6; t++) {
+        threads.emplace_back([&, t] {
+            orv_rpc_binding_t *own = nullptr;
+            const bool shared = t >= 4;
+            if (!shared && orv_test_call::bind_loopback(server_.sys(), server_.port(), &own) != ORV_OK)
+                return;
+            orv_rpc_binding_t *b = shared ? client_ : own;
+            for (int i = 0; i < 20; i++) {
+                tries++;
+                std::vector<orv_uint8_t> args, res;
+                orv_uint16_t fn = ORV_TEST_FN_ECHO;
+                if (i % 7 == 3) {
+                    fn = ORV_TEST_FN_DELAY;
+                    args = {30, 0, 0, 0};
+                } else {
+                    args.assign(i % 5 == 0 ? 300000 + i : 16 + i * 3, (orv_uint8_t)(t * 16 + i));
+                }
+                if (orv_test_call::sync_call(b, ORV_TEST_OPSET, fn, args.data(), (orv_uint32_t)args.size(),
+                                             &res) == ORV_OK &&
+                    (fn != ORV_TEST_FN_ECHO || res == args))
+                    good++;
+            }
+            if (own != nullptr)
+                unbind_and_release(own);
+        });
+    }
+    for (auto &th : threads)
+        th.join();
+    EXPECT_EQ(120, tries.load());
+    EXPECT_EQ(120, good.load());
+}
+
 TEST_F(RpcNativeCall, ServerStopWithLiveConnectionsEndsTheClientsCalls)
 {
     std::vector<orv_uint8_t> res;
