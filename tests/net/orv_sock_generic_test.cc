@@ -277,8 +277,9 @@ void orv_test_echo_one(orv_socket_t *sock, void *arg1, void *, orv_uint32_t type
 {
     char b;
     orv_uint32_t n = 0, w = 0;
-    if (orv_sock_sys_read(sock, &b, 1, &n) == ORV_OK && n == 1)
+    if (orv_sock_sys_read(sock, &b, 1, &n) == ORV_OK && n == 1) {
         EXPECT_EQ(ORV_OK, orv_sock_sys_write(sock, &b, 1, &w));
+    }
     orv_sock_sys_socket_release(sock, type);
     if (n == 1)
         ((orv_test_cb_log *)arg1)->note(type, rc);
