@@ -247,7 +247,7 @@ orv_status_t orv_rm_client_bindcache_init(const orv_rm_bindcache_ops_t *ops)
         give_back_record();
         return rc;
     }
-    rc = orv_mutex_init(&g.mutex);
+    rc = _orv_mutex_init(&g.mutex, "&orv_rm_bindcache_g.mutex", ORV_FALSE, 0, ORV_FILE_LINE);
     if (rc != ORV_OK) {
         orv_shutdown_list_run(g.sl, 0);
         give_back_record();
