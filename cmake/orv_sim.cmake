@@ -11,15 +11,19 @@ endif()
 set_source_files_properties(${CMAKE_SOURCE_DIR}/sim/core/orv_sim_report.cc PROPERTIES
                             COMPILE_DEFINITIONS ORV_SIM_COMMIT="${ORV_SIM_COMMIT}")
 
-# The lock order docs/ARCHITECTURE.md gives on its line "Lock order the
-# simulation checks:", as the names the locks are created with.
+# The lock order docs/ARCHITECTURE.md gives on its lines "Lock order the
+# simulation checks:", each a chain of the names the locks are created with
+# (first taken first), as one list with a null after each chain.
 set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/docs/ARCHITECTURE.md)
-file(STRINGS ${CMAKE_SOURCE_DIR}/docs/ARCHITECTURE.md orv_lock_order_line REGEX "^Lock order the simulation checks:")
-string(REGEX MATCHALL "`[^`]+`" orv_lock_order_names "${orv_lock_order_line}")
+file(STRINGS ${CMAKE_SOURCE_DIR}/docs/ARCHITECTURE.md orv_lock_order_lines REGEX "^Lock order the simulation checks:")
 set(ORV_SIM_LOCK_ORDER_C "")
-foreach(n ${orv_lock_order_names})
-    string(REPLACE "`" "\"" n "${n}")
-    string(APPEND ORV_SIM_LOCK_ORDER_C "${n}, ")
+foreach(orv_lock_order_line ${orv_lock_order_lines})
+    string(REGEX MATCHALL "`[^`]+`" orv_lock_order_names "${orv_lock_order_line}")
+    foreach(n ${orv_lock_order_names})
+        string(REPLACE "`" "\"" n "${n}")
+        string(APPEND ORV_SIM_LOCK_ORDER_C "${n}, ")
+    endforeach()
+    string(APPEND ORV_SIM_LOCK_ORDER_C "nullptr, ")
 endforeach()
 file(CONFIGURE OUTPUT ${CMAKE_BINARY_DIR}/gen/orv_sim_lock_order.h CONTENT
      "/* Generated from docs/ARCHITECTURE.md by cmake/orv_sim.cmake. */\n#define ORV_SIM_LOCK_ORDER ${ORV_SIM_LOCK_ORDER_C}\n"

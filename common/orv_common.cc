@@ -121,11 +121,19 @@ void orv_common_stop_steps(void)
     }
 }
 
+/* The start mutex is static (never created): named at each use for a
+ * platform that checks lock order. */
+void orv_common_once_lock(const char *file, int line)
+{
+    orv_sys_mutex_name_static(&orv_common_init_once_mutex, "&orv_common_init_once_mutex");
+    _orv_sys_mutex_lock(&orv_common_init_once_mutex, file, line);
+}
+
 } // namespace
 
 orv_status_t _orv_common_init(const char *, int)
 {
-    orv_sys_mutex_lock(&orv_common_init_once_mutex);
+    orv_common_once_lock(ORV_FILE_LINE);
     if (orv_common_init_once_use_count++ > 0) {
         orv_sys_mutex_unlock(&orv_common_init_once_mutex);
         return ORV_OK;
@@ -164,7 +172,7 @@ orv_status_t _orv_common_init(const char *, int)
 
 void _orv_common_shutdown(const char *file, int line)
 {
-    orv_sys_mutex_lock(&orv_common_init_once_mutex);
+    orv_common_once_lock(ORV_FILE_LINE);
     if (orv_common_init_once_use_count == 0) {
         orv_sys_mutex_unlock(&orv_common_init_once_mutex);
         orv_assert_failed("orv_common_init_once_use_count > 0", nullptr, file, line);
@@ -182,7 +190,7 @@ void _orv_common_shutdown(const char *file, int line)
 
 orv_status_t orv_common_get_refcnt(orv_uint32_t *refcnt_p)
 {
-    orv_sys_mutex_lock(&orv_common_init_once_mutex);
+    orv_common_once_lock(ORV_FILE_LINE);
     *refcnt_p = orv_common_init_once_use_count;
     orv_sys_mutex_unlock(&orv_common_init_once_mutex);
     return ORV_OK;
@@ -192,7 +200,7 @@ orv_status_t orv_common_wait_refcnt_min(orv_uint32_t refcnt)
 {
     static constexpr int max_waits = 2000;
     const orv_timespec_t one_ms = {0, 1000000};
-    orv_sys_mutex_lock(&orv_common_init_once_mutex);
+    orv_common_once_lock(ORV_FILE_LINE);
     for (int waits = 0; orv_common_init_once_use_count > refcnt; waits++) {
         if (waits == max_waits) {
             orv_sys_mutex_unlock(&orv_common_init_once_mutex);
@@ -200,7 +208,7 @@ orv_status_t orv_common_wait_refcnt_min(orv_uint32_t refcnt)
         }
         orv_sys_mutex_unlock(&orv_common_init_once_mutex);
         orv_common_wait_delay_proc(&one_ms);
-        orv_sys_mutex_lock(&orv_common_init_once_mutex);
+        orv_common_once_lock(ORV_FILE_LINE);
     }
     orv_sys_mutex_unlock(&orv_common_init_once_mutex);
     return ORV_OK;

@@ -18,18 +18,20 @@ inline void rw_broadcast(orv_sys_cond_t *c) { _orv_sys_cond_broadcast(c, ORV_FIL
 
 } // namespace
 
-orv_status_t orv_generic_rwlock_init(orv_generic_rwlock_t *rwlock)
+/* The mutex carries the reader/writer lock's name: it is the only part a
+ * lock-order check sees. */
+orv_status_t _orv_generic_rwlock_init(orv_generic_rwlock_t *rwlock, const char *name)
 {
     memset(rwlock, 0, sizeof(*rwlock));
-    orv_status_t status = orv_sys_mutex_init(&rwlock->mutex);
+    orv_status_t status = _orv_sys_mutex_init(&rwlock->mutex, name);
     if (status != ORV_OK)
         return status;
-    status = orv_sys_cond_init(&rwlock->rcond);
+    status = _orv_sys_cond_init(&rwlock->rcond, name);
     if (status != ORV_OK) {
         orv_sys_mutex_destroy(&rwlock->mutex);
         return status;
     }
-    status = orv_sys_cond_init(&rwlock->wcond);
+    status = _orv_sys_cond_init(&rwlock->wcond, name);
     if (status != ORV_OK) {
         orv_sys_cond_destroy(&rwlock->rcond);
         orv_sys_mutex_destroy(&rwlock->mutex);

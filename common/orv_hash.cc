@@ -51,7 +51,8 @@ orv_status_t _orv_hash_create_static(orv_uint32_t numchains, orv_hash_hdr_t *cha
     memset(chains, 0, (size_t)numchains * sizeof(*chains));
     t->create_file = file;
     t->create_line = line;
-    orv_status_t rc = _orv_spinlock_init(&t->spinlock, "&ht->spinlock", file, line);
+    /* The table's name names its lock: each table is a lock class. */
+    orv_status_t rc = _orv_spinlock_init(&t->spinlock, name != nullptr ? name : "&ht->spinlock", file, line);
     if (rc != ORV_OK)
         return rc;
     t->chains = chains;

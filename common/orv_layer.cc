@@ -38,8 +38,11 @@ void orv_layer_call_stop(void *stop) { ((void (*)(void))stop)(); }
  * run it (once) and kept a creation status of 0. */
 orv_status_t orv_layer_lock_ready(orv_layer_t *layer)
 {
-    if (layer->module_lock_init_once_proc == nullptr)
+    if (layer->module_lock_init_once_proc == nullptr) {
+        /* Static: named after the layer, every layer's lock its own class. */
+        orv_sys_mutex_name_static(&layer->module_lock, layer->init_name);
         return ORV_OK;
+    }
     if (orv_sys_once(&layer->module_lock_once, layer->module_lock_init_once_proc) != ORV_OK)
         return ORV_E_ONCE_FAILED;
     return layer->module_lock_status;
@@ -50,7 +53,7 @@ orv_status_t orv_layer_lock_ready(orv_layer_t *layer)
 void orv_layer_module_lock_create(orv_layer_t *layer)
 {
     layer->module_refcount = 0;
-    layer->module_lock_status = orv_sys_mutex_init(&layer->module_lock);
+    layer->module_lock_status = _orv_sys_mutex_init(&layer->module_lock, layer->init_name);
 }
 
 orv_status_t _orv_layer_init(orv_layer_t *layer, const char *, int)

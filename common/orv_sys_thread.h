@@ -44,11 +44,23 @@ typedef struct orv_sys_cond_s {
 typedef orv_int32_t orv_sys_once_t;
 #define ORV_SYS_ONCE_INIT 0
 
-/* 3 on failure. */
-orv_status_t orv_sys_mutex_init(orv_sys_mutex_t *mutex);
-/* As orv_sys_mutex_init; flag bit 0 asks for a mutex that spins a while
+/* Creation names the lock (name: text that outlives the lock, normally
+ * the wrapper's #m). The name serves a platform that checks lock order:
+ * there every lock of one name is one class (as a kernel's lock classes),
+ * so the locks of all records of one type, made at one site, are one
+ * class. A lock never created (static, all-zero storage) has no name and
+ * is a class of its own. 3 on failure. */
+orv_status_t _orv_sys_mutex_init(orv_sys_mutex_t *mutex, const char *name);
+/* As _orv_sys_mutex_init; flag bit 0 asks for a mutex that spins a while
  * before it sleeps where the platform has one. */
-orv_status_t orv_sys_mutex_init_flag(orv_sys_mutex_t *mutex, int flag);
+orv_status_t _orv_sys_mutex_init_flag(orv_sys_mutex_t *mutex, const char *name, int flag);
+#define orv_sys_mutex_init(m) _orv_sys_mutex_init((m), #m)
+#define orv_sys_mutex_init_flag(m, flag) _orv_sys_mutex_init_flag((m), #m, (flag))
+/* Names a lock that is never created (static, all-zero storage) where a
+ * created one would be named, for a platform that checks lock order: call
+ * it before every first use that may come. Nothing on a platform without
+ * such a check, and nothing once the lock is in use or named. */
+void orv_sys_mutex_name_static(orv_sys_mutex_t *mutex, const char *name);
 /* 6 when held, 7 when not a mutex. */
 orv_status_t orv_sys_mutex_destroy(orv_sys_mutex_t *mutex);
 void _orv_sys_mutex_lock(orv_sys_mutex_t *mutex, const char *file, int line);
@@ -60,14 +72,22 @@ int _orv_sys_mutex_trylock(orv_sys_mutex_t *mutex, const char *file, int line);
 #define orv_sys_mutex_unlock(m) _orv_sys_mutex_unlock((m), ORV_FILE_LINE)
 
 /* Spin locks and conditions: a failed lock, unlock, wait, signal or
- * broadcast panics (after one line on the platform's error output). */
-orv_status_t orv_sys_spinlock_init(orv_sys_spinlock_t *spin);
+ * broadcast panics (after one line on the platform's error output). Named
+ * as mutexes are. */
+orv_status_t _orv_sys_spinlock_init(orv_sys_spinlock_t *spin, const char *name);
+#define orv_sys_spinlock_init(s) _orv_sys_spinlock_init((s), #s)
 orv_status_t orv_sys_spinlock_destroy(orv_sys_spinlock_t *spin);
 void _orv_sys_spinlock_lock(orv_sys_spinlock_t *spin, const char *file, int line);
 void _orv_sys_spinlock_unlock(orv_sys_spinlock_t *spin, const char *file, int line);
 /* As _orv_sys_mutex_trylock. */
 int _orv_sys_spinlock_trylock(orv_sys_spinlock_t *spin, const char *file, int line);
-orv_status_t orv_sys_cond_init(orv_sys_cond_t *cond);
+/* The first step of a spin lock's lock (the wrapper spins and sleeps on
+ * _orv_sys_spinlock_lock when it answers 0): 1 when taken. Where the
+ * platform checks lock order it counts as a lock, which a try-lock does
+ * not, and may wait. */
+int _orv_sys_spinlock_lock_first(orv_sys_spinlock_t *spin, const char *file, int line);
+orv_status_t _orv_sys_cond_init(orv_sys_cond_t *cond, const char *name);
+#define orv_sys_cond_init(c) _orv_sys_cond_init((c), #c)
 /* 6 while waited on (kernel), 3 on other failures. */
 orv_status_t orv_sys_cond_destroy(orv_sys_cond_t *cond);
 /* The caller holds mutex, and holds it again when the wait returns; a

@@ -29,11 +29,11 @@ void orv_threads_shutdown(void) { orv_threads_started = ORV_FALSE; }
 
 /* ---- creation and destruction of locks ---------------------------------- */
 
-orv_status_t _orv_mutex_init(orv_mutex_t *mutex, const char *, orv_bool_t, int flag, const char *, int)
+orv_status_t _orv_mutex_init(orv_mutex_t *mutex, const char *name, orv_bool_t, int flag, const char *, int)
 {
     if (!orv_threads_started)
         return ORV_E_NOT_INITTED;
-    return orv_sys_mutex_init_flag(&mutex->sys_mutex, flag) == ORV_OK ? ORV_OK : ORV_E_SYSTEM;
+    return _orv_sys_mutex_init_flag(&mutex->sys_mutex, name, flag) == ORV_OK ? ORV_OK : ORV_E_SYSTEM;
 }
 
 void _orv_mutex_destroy(orv_mutex_t *mutex, const char *, const char *file, int line)
@@ -45,11 +45,11 @@ void _orv_mutex_destroy(orv_mutex_t *mutex, const char *, const char *file, int 
         orv_log(ORV_LOG_WARNING, ORV_LOG_PRINT, "orv_threads: %s:%d error ~E destroying mutex\n", file, line, status);
 }
 
-orv_status_t _orv_spinlock_init(orv_spinlock_t *spin, const char *, const char *, int)
+orv_status_t _orv_spinlock_init(orv_spinlock_t *spin, const char *name, const char *, int)
 {
     if (!orv_threads_started)
         return ORV_E_NOT_INITTED;
-    return orv_sys_spinlock_init(&spin->sys_spinlock);
+    return _orv_sys_spinlock_init(&spin->sys_spinlock, name);
 }
 
 void _orv_spinlock_destroy(orv_spinlock_t *spin, const char *name, const char *file, int line)
@@ -60,11 +60,11 @@ void _orv_spinlock_destroy(orv_spinlock_t *spin, const char *name, const char *f
                 status, name);
 }
 
-orv_status_t _orv_cond_init(orv_cond_t *cond, const char *, const char *, int)
+orv_status_t _orv_cond_init(orv_cond_t *cond, const char *name, const char *, int)
 {
     if (!orv_threads_started)
         return ORV_E_NOT_INITTED;
-    return orv_sys_cond_init(&cond->sys_cond);
+    return _orv_sys_cond_init(&cond->sys_cond, name);
 }
 
 void _orv_cond_destroy(orv_cond_t *cond, const char *, const char *file, int line)
@@ -76,11 +76,11 @@ void _orv_cond_destroy(orv_cond_t *cond, const char *, const char *file, int lin
         orv_log(ORV_LOG_WARNING, ORV_LOG_PRINT, "orv_threads: %s:%d error ~E destroying cond\n", file, line, status);
 }
 
-orv_status_t _orv_rwlock_init(orv_rwlock_t *rwlock, const char *, const char *, int)
+orv_status_t _orv_rwlock_init(orv_rwlock_t *rwlock, const char *name, const char *, int)
 {
     if (!orv_threads_started)
         return ORV_E_NOT_INITTED;
-    return orv_generic_rwlock_init(&rwlock->sys_rwlock);
+    return _orv_generic_rwlock_init(&rwlock->sys_rwlock, name);
 }
 
 void _orv_rwlock_destroy(orv_rwlock_t *rwlock, const char *, const char *file, int line)

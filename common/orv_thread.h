@@ -94,7 +94,7 @@ void _orv_spinlock_lock_contended(orv_spinlock_t *spin, const char *file, int li
 
 static inline void _orv_spinlock_lock(orv_spinlock_t *spin, const char *file, int line)
 {
-    if (__builtin_expect(!_orv_sys_spinlock_trylock(&spin->sys_spinlock, file, line), 0))
+    if (__builtin_expect(!_orv_sys_spinlock_lock_first(&spin->sys_spinlock, file, line), 0))
         _orv_spinlock_lock_contended(spin, file, line);
 }
 
@@ -173,9 +173,10 @@ void _orv_rwlock_destroy(orv_rwlock_t *rwlock, const char *name, const char *fil
 
 /* ---- reader/writer locks ---------------------------------------------- */
 
-/* Zeroes the record, creates the mutex and both conditions; a failure
- * undoes what was created and returns its status. */
-orv_status_t orv_generic_rwlock_init(orv_generic_rwlock_t *rwlock);
+/* Zeroes the record, creates the mutex (named name) and both conditions;
+ * a failure undoes what was created and returns its status. */
+orv_status_t _orv_generic_rwlock_init(orv_generic_rwlock_t *rwlock, const char *name);
+#define orv_generic_rwlock_init(r) _orv_generic_rwlock_init((r), #r)
 /* 6 (and nothing destroyed) while held or waited for; else the first
  * failure of destroying wcond, rcond, mutex. */
 orv_status_t orv_generic_rwlock_destroy(orv_generic_rwlock_t *rwlock);

@@ -187,11 +187,22 @@ void orv_ips_idref_init(orv_ips_idref_t *ref, orv_ips_idref_type_t type, orv_uin
     ref->next = nullptr;
 }
 
-orv_status_t orv_ips_idref_internal_init(orv_ips_idref_internal_t *internal)
+/* The lock's name is its owner's type, so that a session's lock and a
+ * command's are two lock classes (a command's is made with its record). */
+constexpr const char *orv_ips_idref_mutex_names[] = {
+    "&internal->idref_int_mutex",      "&session->idref.idref_int_mutex", "&conn->idref.idref_int_mutex",
+    "&cd->idref.idref_int_mutex",      "&cd->idref.idref_int_mutex",
+};
+static_assert(sizeof(orv_ips_idref_mutex_names) / sizeof(orv_ips_idref_mutex_names[0]) ==
+              ORV_IPS_IDREF_TYPE_CMD_LOCAL + 1);
+
+orv_status_t orv_ips_idref_internal_init(orv_ips_idref_internal_t *internal, orv_ips_idref_type_t type)
 {
     internal->ref_count = 0;
     internal->dont_destroy = ORV_FALSE;
-    return orv_mutex_init(&internal->idref_int_mutex);
+    const char *name = (unsigned)type <= ORV_IPS_IDREF_TYPE_CMD_LOCAL ? orv_ips_idref_mutex_names[type]
+                                                                      : orv_ips_idref_mutex_names[0];
+    return _orv_mutex_init(&internal->idref_int_mutex, name, ORV_FALSE, 0, ORV_FILE_LINE);
 }
 
 orv_status_t orv_ips_idref_init_mod(void)
@@ -209,7 +220,7 @@ orv_status_t orv_ips_idref_insert_noalloc_impl(orv_ips_id_table_t *tab, orv_ips_
     orv_ips_idref_internal_t *internal = orv_ips_idref_internal(tab, object);
     orv_spinlock_lock(lock);
     if (!pre_initted) {
-        orv_status_t st = orv_ips_idref_internal_init(internal);
+        orv_status_t st = orv_ips_idref_internal_init(internal, type);
         if (st != ORV_OK) {
             orv_spinlock_unlock(lock);
             ORV_IPS_LOG_FAILURE("idref insert impl", st);

@@ -85,8 +85,8 @@ void orv_ips_idref_table_shutdown_auto(void *tab);
 /* Fills ref: not resolved, not locked, no link, not aborting. */
 void orv_ips_idref_init(orv_ips_idref_t *ref, orv_ips_idref_type_t type, orv_uint32_t id_s, orv_uint32_t id_cmd,
                         void *ptr);
-/* Count 0, dont_destroy false, the mutex made. */
-orv_status_t orv_ips_idref_internal_init(orv_ips_idref_internal_t *internal);
+/* Count 0, dont_destroy false, the mutex made (named after type). */
+orv_status_t orv_ips_idref_internal_init(orv_ips_idref_internal_t *internal, orv_ips_idref_type_t type);
 orv_status_t orv_ips_idref_init_mod(void);
 
 /* Enters object under (id_s, id_cmd) at the head of its chain (no check

@@ -246,13 +246,19 @@ void __orv_sys_thread_yield_drop_prio(void) { _orv_sys_thread_yield(ORV_FILE_LIN
 
 /* ---- mutexes, spin locks, once -------------------------------------------------------- */
 
-orv_status_t orv_sys_mutex_init(orv_sys_mutex_t *mutex)
+/* The name is not used. */
+orv_status_t _orv_sys_mutex_init(orv_sys_mutex_t *mutex, const char *)
 {
     mutex_init(kmutex(mutex));
     return ORV_OK;
 }
 
-orv_status_t orv_sys_mutex_init_flag(orv_sys_mutex_t *mutex, int) { return orv_sys_mutex_init(mutex); }
+orv_status_t _orv_sys_mutex_init_flag(orv_sys_mutex_t *mutex, const char *name, int)
+{
+    return _orv_sys_mutex_init(mutex, name);
+}
+
+void orv_sys_mutex_name_static(orv_sys_mutex_t *, const char *) {}
 
 orv_status_t orv_sys_mutex_destroy(orv_sys_mutex_t *mutex)
 {
@@ -262,7 +268,7 @@ orv_status_t orv_sys_mutex_destroy(orv_sys_mutex_t *mutex)
 void _orv_sys_mutex_lock(orv_sys_mutex_t *mutex, const char *, int) { mutex_lock(kmutex(mutex)); }
 void _orv_sys_mutex_unlock(orv_sys_mutex_t *mutex, const char *, int) { mutex_unlock(kmutex(mutex)); }
 
-orv_status_t orv_sys_spinlock_init(orv_sys_spinlock_t *spin)
+orv_status_t _orv_sys_spinlock_init(orv_sys_spinlock_t *spin, const char *)
 {
     spin_lock_init(kspin(spin));
     return ORV_OK;
@@ -275,6 +281,7 @@ orv_status_t orv_sys_spinlock_destroy(orv_sys_spinlock_t *spin)
 
 void _orv_sys_spinlock_lock(orv_sys_spinlock_t *spin, const char *, int) { spin_lock(kspin(spin)); }
 int _orv_sys_spinlock_trylock(orv_sys_spinlock_t *spin, const char *, int) { return spin_trylock(kspin(spin)); }
+int _orv_sys_spinlock_lock_first(orv_sys_spinlock_t *spin, const char *, int) { return spin_trylock(kspin(spin)); }
 int _orv_sys_mutex_trylock(orv_sys_mutex_t *mutex, const char *, int) { return mutex_trylock(kmutex(mutex)); }
 void _orv_sys_spinlock_unlock(orv_sys_spinlock_t *spin, const char *, int) { spin_unlock(kspin(spin)); }
 
@@ -291,7 +298,7 @@ orv_status_t orv_sys_once(orv_sys_once_t *once, void (*proc)(void))
 
 /* ---- condition variables --------------------------------------------------------------- */
 
-orv_status_t orv_sys_cond_init(orv_sys_cond_t *c)
+orv_status_t _orv_sys_cond_init(orv_sys_cond_t *c, const char *)
 {
     auto *cond = (orv_linux_cond *)c->opaque;
     sema_init(&cond->guard, 1);

@@ -22,15 +22,18 @@ void orv_posix_lock_op_failed(const char *op, const char *file, int line, int re
     orv_sys_panic(file, line, text);
 }
 
-orv_status_t orv_sys_mutex_init(orv_sys_mutex_t *mutex)
+/* Names serve only a platform that checks lock order. */
+orv_status_t _orv_sys_mutex_init(orv_sys_mutex_t *mutex, const char *)
 {
     return pthread_mutex_init(orv_posix_mutex(mutex), nullptr) == 0 ? ORV_OK : ORV_E_SYSTEM;
 }
 
-orv_status_t orv_sys_mutex_init_flag(orv_sys_mutex_t *mutex, int flag)
+orv_status_t _orv_sys_mutex_init_flag(orv_sys_mutex_t *mutex, const char *, int flag)
 {
     return orv_pthread_v7_mutex_init(orv_posix_mutex(mutex), flag);
 }
+
+void orv_sys_mutex_name_static(orv_sys_mutex_t *, const char *) {}
 
 orv_status_t orv_sys_mutex_destroy(orv_sys_mutex_t *mutex)
 {
@@ -68,7 +71,15 @@ int _orv_sys_spinlock_trylock(orv_sys_spinlock_t *spin, const char *file, int li
     return orv_posix_trylock(orv_posix_spin(spin), file, line);
 }
 
-orv_status_t orv_sys_spinlock_init(orv_sys_spinlock_t *spin) { return orv_pthread_v7_mutex_init(orv_posix_spin(spin), 0); }
+int _orv_sys_spinlock_lock_first(orv_sys_spinlock_t *spin, const char *file, int line)
+{
+    return orv_posix_trylock(orv_posix_spin(spin), file, line);
+}
+
+orv_status_t _orv_sys_spinlock_init(orv_sys_spinlock_t *spin, const char *)
+{
+    return orv_pthread_v7_mutex_init(orv_posix_spin(spin), 0);
+}
 
 orv_status_t orv_sys_spinlock_destroy(orv_sys_spinlock_t *spin)
 {
@@ -89,7 +100,10 @@ void _orv_sys_spinlock_unlock(orv_sys_spinlock_t *spin, const char *file, int li
         orv_posix_lock_op_failed("pthread_mutex_unlock", file, line, ret);
 }
 
-orv_status_t orv_sys_cond_init(orv_sys_cond_t *cond) { return orv_pthread_v7_cond_init(orv_posix_cond(cond)); }
+orv_status_t _orv_sys_cond_init(orv_sys_cond_t *cond, const char *)
+{
+    return orv_pthread_v7_cond_init(orv_posix_cond(cond));
+}
 
 orv_status_t orv_sys_cond_destroy(orv_sys_cond_t *cond) { return orv_pthread_v7_cond_destroy(orv_posix_cond(cond)); }
 

@@ -111,7 +111,8 @@ orv_status_t orv_rm_bindcache_mutex_status = ORV_OK;
 
 void orv_rm_bindcache_mutex_create(void)
 {
-    orv_rm_bindcache_mutex_status = orv_mutex_init(&orv_rm_bindcache_g.mutex);
+    orv_rm_bindcache_mutex_status =
+        _orv_mutex_init(&orv_rm_bindcache_g.mutex, "&orv_rm_bindcache_g.mutex", ORV_FALSE, 0, ORV_FILE_LINE);
 }
 
 } // namespace

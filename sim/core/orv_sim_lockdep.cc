@@ -17,24 +17,47 @@ std::string site_text(lockdep_site s)
     return buf;
 }
 
+constexpr const char *kDoc = "docs/ARCHITECTURE.md";
+
 } // namespace
 
-const std::vector<std::string> &lockdep_documented_order()
+const lockdep_order &lockdep_documented_order()
 {
-    static const std::vector<std::string> order = [] {
-        std::vector<std::string> v;
-        for (const char *n : {ORV_SIM_LOCK_ORDER})
-            v.emplace_back(n);
-        return v;
+    static const lockdep_order order = [] {
+        lockdep_order chains;
+        /* ORV_SIM_LOCK_ORDER: the names of each chain, each chain ended by
+         * a null. */
+        static const char *const names[] = {ORV_SIM_LOCK_ORDER nullptr};
+        std::vector<std::string> chain;
+        for (const char *n : names) {
+            if (n != nullptr) {
+                chain.emplace_back(n);
+            } else if (!chain.empty()) {
+                chains.push_back(std::move(chain));
+                chain.clear();
+            }
+        }
+        return chains;
     }();
     return order;
 }
 
-lockdep::lockdep(const std::vector<std::string> &order)
+lockdep::lockdep(const lockdep_order &order)
 {
-    for (const auto &n : order) {
-        int cls = class_of(n.c_str(), 0);
-        rank_[cls] = static_cast<int>(&n - order.data());
+    for (const auto &chain : order) {
+        for (size_t i = 1; i < chain.size(); i++) {
+            const int from = class_of(chain[i - 1].c_str(), 0);
+            const int to = class_of(chain[i].c_str(), 0);
+            const uint64_t key = (static_cast<uint64_t>(from) << 32) | static_cast<uint32_t>(to);
+            if (from == to || known_.count(key) != 0)
+                continue;
+            std::vector<const edge *> via;
+            std::vector<int> from_of;
+            if (documented_cycle_.empty() && path(to, from, &via, &from_of))
+                documented_cycle_ = "'" + chain[i - 1] + "' before '" + chain[i] + "', but also '" + chain[i] +
+                                    "' before '" + chain[i - 1] + "'";
+            add(from, edge{to, true, {nullptr, 0}, {nullptr, 0}, std::string()});
+        }
     }
 }
 
@@ -42,7 +65,7 @@ int lockdep::class_of(const char *name, uint64_t lock_id)
 {
     std::string key;
     if (name == nullptr) {
-        key = "lock#" + std::to_string(lock_id);
+        key = "unnamed lock #" + std::to_string(lock_id);
     } else {
         key = name;
         auto it = by_name_.find(key);
@@ -51,11 +74,27 @@ int lockdep::class_of(const char *name, uint64_t lock_id)
     }
     int cls = static_cast<int>(names_.size());
     names_.push_back(key);
-    rank_.push_back(-1);
     out_.emplace_back();
     if (name != nullptr)
         by_name_.emplace(std::move(key), cls);
     return cls;
+}
+
+void lockdep::add(int from, edge e)
+{
+    known_.insert((static_cast<uint64_t>(from) << 32) | static_cast<uint32_t>(e.to));
+    if (!e.documented)
+        learnt_.emplace_back(from, out_[from].size());
+    out_[from].push_back(std::move(e));
+}
+
+void lockdep::write_learnt(std::FILE *f) const
+{
+    for (const auto &[from, i] : learnt_) {
+        const edge &e = out_[from][i];
+        std::fprintf(f, "'%s' -> '%s'\theld at %s, taken at %s\n", names_[from].c_str(), names_[e.to].c_str(),
+                     site_text(e.hold).c_str(), site_text(e.take).c_str());
+    }
 }
 
 /* Breadth first, so the reported path is a shortest one. */
@@ -88,6 +127,14 @@ bool lockdep::path(int from, int to, std::vector<const edge *> *via, std::vector
     return false;
 }
 
+std::string lockdep::edge_text(int from, const edge &e) const
+{
+    if (e.documented)
+        return std::string(kDoc) + " puts '" + names_[from] + "' before '" + names_[e.to] + "'";
+    return "fiber " + e.who + " took '" + names_[e.to] + "' at " + site_text(e.take) + " while holding '" +
+           names_[from] + "' (taken at " + site_text(e.hold) + ")";
+}
+
 bool lockdep::check(const std::vector<lockdep_held> &held, int cls, lockdep_site site, const std::string &who,
                     std::string *report)
 {
@@ -97,26 +144,26 @@ bool lockdep::check(const std::vector<lockdep_held> &held, int cls, lockdep_site
         const uint64_t key = (static_cast<uint64_t>(h.cls) << 32) | static_cast<uint32_t>(cls);
         if (known_.count(key) != 0)
             continue;
-        const std::string now_line = "fiber " + who + " takes '" + names_[cls] + "' at " + site_text(site) +
-                                     " while holding '" + names_[h.cls] + "' (taken at " + site_text(h.site) + ")";
-        if (rank_[h.cls] >= 0 && rank_[cls] >= 0 && rank_[h.cls] > rank_[cls]) {
-            *report = "lock taken against the documented order (docs/ARCHITECTURE.md: '" + names_[cls] +
-                      "' before '" + names_[h.cls] + "'):\n  " + now_line + "\n";
-            return false;
-        }
         std::vector<const edge *> via;
         std::vector<int> from_of;
         if (path(cls, h.cls, &via, &from_of)) {
-            *report = "lock order inversion:\n  " + now_line + "\n  but earlier:\n";
-            for (size_t i = 0; i < via.size(); i++) {
-                const edge *e = via[i];
-                *report += "    fiber " + e->who + " took '" + names_[e->to] + "' at " + site_text(e->take) +
-                           " while holding '" + names_[from_of[i]] + "' (taken at " + site_text(e->hold) + ")\n";
+            const std::string now_line = "fiber " + who + " takes '" + names_[cls] + "' at " + site_text(site) +
+                                         " while holding '" + names_[h.cls] + "' (taken at " + site_text(h.site) +
+                                         ")";
+            bool all_documented = true;
+            for (const edge *e : via)
+                all_documented = all_documented && e->documented;
+            if (all_documented) {
+                *report = "lock taken against the documented order (" + std::string(kDoc) + ": '" + names_[cls] +
+                          "' before '" + names_[h.cls] + "'):\n  " + now_line + "\n";
+            } else {
+                *report = "lock order inversion:\n  " + now_line + "\n  but earlier:\n";
             }
+            for (size_t i = 0; i < via.size(); i++)
+                *report += "    " + edge_text(from_of[i], *via[i]) + "\n";
             return false;
         }
-        out_[h.cls].push_back(edge{cls, h.site, site, who});
-        known_.insert(key);
+        add(h.cls, edge{cls, false, h.site, site, who});
     }
     return true;
 }

@@ -1,15 +1,25 @@
 /*
- * The learnt order of locks, by name: every lock taken while others are
- * held adds an edge from each held lock's name to its own, with the two
- * acquisition sites of the first time it was seen. A new edge that closes
- * a cycle, or that goes against the documented order (docs/ARCHITECTURE.md,
- * "Lock order the simulation checks"), is an inversion. A lock created
- * without a name is a class of its own. Two locks of one name held together
- * (a pair taken by address order) add no edge.
+ * The learnt order of locks, by class: every lock taken while others are
+ * held adds an edge from each held lock's class to its own, with the two
+ * acquisition sites of the first time it was seen. A class is a name: the
+ * library names a lock where it creates it (the wrapper's #m), so the locks
+ * of every record of one type, made at one site, are one class, as a
+ * kernel's lock classes are. A lock created without a name (a static lock
+ * used without a creation) is a class of its own.
+ *
+ * The documented order (docs/ARCHITECTURE.md, the lines "Lock order the
+ * simulation checks:") is a set of chains, first taken first; each link is
+ * an edge of the graph from the start. A new edge that closes a cycle of
+ * learnt and documented edges is an inversion, reported with every edge of
+ * the cycle (the sites of the learnt ones). Two locks of one class held
+ * together (a pair taken by address order, two records of one type) add no
+ * edge. A try-lock that succeeds is held (locks taken under it learn their
+ * edge from it) but learns no edge itself: it never waits.
  */
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
@@ -28,10 +38,12 @@ struct lockdep_held {
     lockdep_site site;
 };
 
+/* Chains of lock names, each first taken first. */
+using lockdep_order = std::vector<std::vector<std::string>>;
+
 class lockdep {
 public:
-    /* order: the documented order, first taken first. */
-    explicit lockdep(const std::vector<std::string> &order);
+    explicit lockdep(const lockdep_order &order);
 
     /* The class of a lock named name (null: a class of its own). */
     int class_of(const char *name, uint64_t lock_id);
@@ -43,23 +55,34 @@ public:
     bool check(const std::vector<lockdep_held> &held, int cls, lockdep_site site, const std::string &who,
                std::string *report);
 
+    /* Writes every learnt edge, one a line: "earlier -> later <TAB> the two
+     * sites", in the order they were learnt. */
+    void write_learnt(std::FILE *f) const;
+
+    /* A cycle in the documented order itself ("" when there is none). */
+    const std::string &documented_cycle() const { return documented_cycle_; }
+
 private:
     struct edge {
         int to;
+        bool documented;
         lockdep_site hold; /* where the earlier lock was taken */
         lockdep_site take; /* where the later one was taken under it */
         std::string who;
     };
     bool path(int from, int to, std::vector<const edge *> *via, std::vector<int> *from_of) const;
+    std::string edge_text(int from, const edge &e) const;
+    void add(int from, edge e);
 
     std::unordered_map<std::string, int> by_name_;
     std::vector<std::string> names_;
-    std::vector<int> rank_; /* place in the documented order, or -1 */
     std::vector<std::vector<edge>> out_;
     std::unordered_set<uint64_t> known_;
+    std::vector<std::pair<int, size_t>> learnt_; /* (from, index in out_[from]) */
+    std::string documented_cycle_;
 };
 
 /* The documented order, read from docs/ARCHITECTURE.md at configure time. */
-const std::vector<std::string> &lockdep_documented_order();
+const lockdep_order &lockdep_documented_order();
 
 } // namespace orv_sim

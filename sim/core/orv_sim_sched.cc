@@ -936,6 +936,14 @@ int orv_sim_run(const orv_sim_config_t *cfg, orv_sim_host_task_fn_t main_fn, voi
     }
     if (s->trace != nullptr)
         std::fclose(s->trace);
+    /* The learnt lock order of the outermost run, for the documented one. */
+    const char *graph_path = std::getenv("ORV_SIM_LOCK_GRAPH_FILE");
+    if (outer == nullptr && graph_path != nullptr && *graph_path != '\0') {
+        if (std::FILE *g = std::fopen(graph_path, "w")) {
+            s->deps.write_learnt(g);
+            std::fclose(g);
+        }
+    }
     const int rc = s->end == ORV_SIM_END_OK ? 0 : -1;
     if (res != nullptr) {
         res->end = s->end;

@@ -39,18 +39,21 @@ static_assert(sizeof(orv_sim_cond) <= sizeof(orv_sys_cond_t) && alignof(orv_sim_
 template <typename T> orv_sim_lock *of(T *storage) { return (orv_sim_lock *)storage->opaque; }
 orv_sim_cond *of_cond(orv_sys_cond_t *storage) { return (orv_sim_cond *)storage->opaque; }
 
+/* A lock used without being created (static, all-zero storage) gets its
+ * record here, without a name: a lock class of its own. */
 orv_sim_host_lock_t *held_record(orv_sim_lock *l, const char *file, int line)
 {
-    orv_sim_host_lock_t *rec = orv_sim_lock_record(&l->rec, "orv_sys_mutex");
+    orv_sim_host_lock_t *rec = orv_sim_lock_record(&l->rec, nullptr);
     if (rec == nullptr)
         orv_sim_platform_fault("no host record for a lock", file, line);
     return rec;
 }
 
-orv_status_t lock_init(orv_sim_lock *l)
+/* The host keeps name for its reports and makes it the lock's class. */
+orv_status_t lock_init(orv_sim_lock *l, const char *name)
 {
     new (l) orv_sim_lock{};
-    return orv_sim_lock_record(&l->rec, "orv_sys_mutex") != nullptr ? ORV_OK : ORV_E_SYSTEM;
+    return orv_sim_lock_record(&l->rec, name) != nullptr ? ORV_OK : ORV_E_SYSTEM;
 }
 
 orv_status_t lock_destroy(orv_sim_lock *l)
@@ -88,7 +91,7 @@ int lock_try(orv_sim_lock *l, const char *file, int line)
 
 orv_sim_host_cond_t *cond_record(orv_sys_cond_t *cond, const char *file, int line)
 {
-    orv_sim_host_cond_t *rec = orv_sim_cond_record(&of_cond(cond)->rec, "orv_sys_cond");
+    orv_sim_host_cond_t *rec = orv_sim_cond_record(&of_cond(cond)->rec, nullptr);
     if (rec == nullptr)
         orv_sim_platform_fault("no host record for a condition", file, line);
     return rec;
@@ -100,10 +103,20 @@ orv_sim_waitq_t orv_sim_once_q = {{nullptr}, {nullptr}, "orv_sys_once"};
 
 /* ---- mutexes and spin locks ---------------------------------------------- */
 
-orv_status_t orv_sys_mutex_init(orv_sys_mutex_t *mutex) { return lock_init(of(mutex)); }
+orv_status_t _orv_sys_mutex_init(orv_sys_mutex_t *mutex, const char *name) { return lock_init(of(mutex), name); }
 
 /* The host has one kind of lock: the spinning flag changes nothing. */
-orv_status_t orv_sys_mutex_init_flag(orv_sys_mutex_t *mutex, int) { return lock_init(of(mutex)); }
+orv_status_t _orv_sys_mutex_init_flag(orv_sys_mutex_t *mutex, const char *name, int)
+{
+    return lock_init(of(mutex), name);
+}
+
+/* The record made now carries the name; one made earlier is kept. */
+void orv_sys_mutex_name_static(orv_sys_mutex_t *mutex, const char *name)
+{
+    if (of(mutex)->rec.load(std::memory_order_acquire) == nullptr)
+        orv_sim_lock_record(&of(mutex)->rec, name);
+}
 
 orv_status_t orv_sys_mutex_destroy(orv_sys_mutex_t *mutex) { return lock_destroy(of(mutex)); }
 
@@ -116,7 +129,7 @@ int _orv_sys_mutex_trylock(orv_sys_mutex_t *mutex, const char *file, int line)
     return lock_try(of(mutex), file, line);
 }
 
-orv_status_t orv_sys_spinlock_init(orv_sys_spinlock_t *spin) { return lock_init(of(spin)); }
+orv_status_t _orv_sys_spinlock_init(orv_sys_spinlock_t *spin, const char *name) { return lock_init(of(spin), name); }
 
 orv_status_t orv_sys_spinlock_destroy(orv_sys_spinlock_t *spin) { return lock_destroy(of(spin)); }
 
@@ -132,12 +145,20 @@ int _orv_sys_spinlock_trylock(orv_sys_spinlock_t *spin, const char *file, int li
     return lock_try(of(spin), file, line);
 }
 
+/* A lock, so the order check sees it; nothing spins on one thread, so it
+ * waits for the lock here rather than in the wrapper's spinning. */
+int _orv_sys_spinlock_lock_first(orv_sys_spinlock_t *spin, const char *file, int line)
+{
+    lock_take(of(spin), file, line);
+    return 1;
+}
+
 /* ---- conditions ------------------------------------------------------------ */
 
-orv_status_t orv_sys_cond_init(orv_sys_cond_t *cond)
+orv_status_t _orv_sys_cond_init(orv_sys_cond_t *cond, const char *name)
 {
     new (of_cond(cond)) orv_sim_cond{};
-    return orv_sim_cond_record(&of_cond(cond)->rec, "orv_sys_cond") != nullptr ? ORV_OK : ORV_E_SYSTEM;
+    return orv_sim_cond_record(&of_cond(cond)->rec, name) != nullptr ? ORV_OK : ORV_E_SYSTEM;
 }
 
 orv_status_t orv_sys_cond_destroy(orv_sys_cond_t *cond)
