@@ -717,27 +717,6 @@ void orv_rpc_client_conn_sweep(void)
 
 /* ---- unbind -------------------------------------------------------------------------- */
 
-namespace {
-/* A server binding whose unbind waits for its callbacks serves nothing
- * more: its listener and connections leave the dispatch set now. Left in
- * it, a connection whose peer closed (or sent) stays ready, and every
- * callback finding the binding unbinding gives the socket back armed, so
- * the dispatch thread and a pool thread hand the event back and forth
- * until the last request in service ends. */
-void svr_deprecate_sockets(orv_rpc_native_binding_t *nb)
-{
-    orv_rpc_native_svr_binding_t *svr = &nb->u.live.binding.svr;
-    if (svr->control_sock != -1) {
-        orv_status_t rc = orv_sock_sys_deprecate(&svr->control_sock);
-        if (rc != ORV_OK && rc != ORV_E_SOCK_BAD_SOCKET)
-            orv_log(ORV_LOG_ERR, 0, "rpc: Unable to deprecate control sock in a deferred unbind: ~E\n", rc);
-    }
-    if (svr->ht != nullptr &&
-        orv_hash_walk_table_nolock(svr->ht, orv_rpc_native_svrconn_deprecate_walkfunc, nullptr, 0) != ORV_OK)
-        orv_log(ORV_LOG_ERR, 0, "rpc: Unable to do the deprecate table walk\n");
-}
-}  // namespace
-
 orv_status_t orv_rpc_native_unbind(orv_rpc_binding_t *h)
 {
     orv_rpc_native_binding_t *nb = native_of(h);
@@ -758,7 +737,7 @@ orv_status_t orv_rpc_native_unbind(orv_rpc_binding_t *h)
                 orv_rpc_native_conn_wq_cleanup(conn);
         } else {
             nb->u.live.binding.svr.flags |= ORV_RPC_NATIVE_SVR_UNBINDING;
-            svr_deprecate_sockets(nb);
+            orv_rpc_native_svr_deprecate_sockets(nb);
         }
         h->needs_cleanup = ORV_TRUE;
         return ORV_E_IN_PROGRESS;
