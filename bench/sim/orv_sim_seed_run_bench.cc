@@ -3,7 +3,7 @@
  * simulation: each iteration is one seed's run of test_net_rpc_seeded, as
  * CI runs it (a process of its own, from an empty temporary directory),
  * timed by the processor time the process used. Seeds run one after the
- * other from 1; the policy is the seed's unless range(0) names one.
+ * other from 1 under the policy range(0) names.
  */
 #include <benchmark/benchmark.h>
 
@@ -24,8 +24,8 @@ extern char **environ;
 
 namespace {
 
-/* One run of the binary with the seed and policy (-1: the seed's); false
- * when it did not end with 0. cpu_s: its user and system time. */
+/* One run of the binary with the seed and policy; false when it did not
+ * end with 0. cpu_s: its user and system time. */
 bool run_seed(uint64_t seed, int policy, double *cpu_s)
 {
     char tmpl[] = "/tmp/orv_bench_seedXXXXXX";
@@ -40,8 +40,7 @@ bool run_seed(uint64_t seed, int policy, double *cpu_s)
     env.push_back("ORV_SIM_SEED=" + std::to_string(seed));
     env.push_back("ORV_SIM_FILL_BYTE=0x5a");
     env.push_back(std::string("TMPDIR=") + tmpl);
-    if (policy >= 0)
-        env.push_back(std::string("ORV_SIM_POLICY=") + orv_sim_policy_name(policy));
+    env.push_back(std::string("ORV_SIM_POLICY=") + orv_sim_policy_name(policy));
     std::vector<char *> envp;
     for (auto &v : env)
         envp.push_back(v.data());
@@ -75,7 +74,7 @@ bool run_seed(uint64_t seed, int policy, double *cpu_s)
 void BM_NetRpcSuiteSeedRun(benchmark::State &state)
 {
     const int policy = (int)state.range(0);
-    state.SetLabel(policy < 0 ? "policy by seed" : orv_sim_policy_name(policy));
+    state.SetLabel(orv_sim_policy_name(policy));
     uint64_t seed = 1;
     double total = 0;
     for (auto _ : state) {
@@ -90,13 +89,12 @@ void BM_NetRpcSuiteSeedRun(benchmark::State &state)
     }
     state.counters["seeds_per_cpu_minute"] = total > 0 ? (double)state.iterations() * 60.0 / total : 0;
 }
-/* A handful of seeds: each is seconds of processor time. */
+/* Two seeds a policy: each is seconds of processor time. */
 BENCHMARK(BM_NetRpcSuiteSeedRun)
-    ->Arg(-1)
     ->Arg(ORV_SIM_POLICY_RANDOM)
     ->Arg(ORV_SIM_POLICY_PRIORITY)
     ->Arg(ORV_SIM_POLICY_UNTIL_BLOCKED)
-    ->Iterations(3)
+    ->Iterations(2)
     ->UseManualTime()
     ->Unit(benchmark::kSecond);
 
