@@ -42,9 +42,14 @@ BENCHMARK(BM_FiberSwitch);
 
 /* ---- the same loops on either host ---------------------------------------- */
 
+/* The host the running benchmark measures. Not orv_sim_host(): after a
+ * run the process host is the one that follows runs, which starts no
+ * task. */
+const orv_sim_host_ops_t *bench_host = &orv_sim_host_real;
+
 const orv_sim_host_ops_t *H()
 {
-    return orv_sim_host();
+    return bench_host;
 }
 
 /* Runs body(state) on the host range(0) names: 0 real, 1 the simulation
@@ -53,6 +58,7 @@ void on_host(benchmark::State &state, void (*body)(benchmark::State &))
 {
     if (state.range(0) == 0) {
         state.SetLabel("real");
+        bench_host = &orv_sim_host_real;
         body(state);
         return;
     }
@@ -66,8 +72,15 @@ void on_host(benchmark::State &state, void (*body)(benchmark::State &))
     cfg.policy = ORV_SIM_POLICY_RANDOM;
     cfg.livelock_steps = UINT64_MAX;
     orv_sim_result_t res;
-    if (orv_sim_run(
-            &cfg, [](void *p) { static_cast<arg *>(p)->body(*static_cast<arg *>(p)->state); }, &a, &res) != 0)
+    const int rc = orv_sim_run(
+        &cfg,
+        [](void *p) {
+            bench_host = orv_sim_host();
+            static_cast<arg *>(p)->body(*static_cast<arg *>(p)->state);
+        },
+        &a, &res);
+    bench_host = &orv_sim_host_real;
+    if (rc != 0)
         state.SkipWithError(res.report);
     orv_sim_result_release(&res);
 }

@@ -737,6 +737,7 @@ orv_status_t orv_rpc_native_unbind(orv_rpc_binding_t *h)
                 orv_rpc_native_conn_wq_cleanup(conn);
         } else {
             nb->u.live.binding.svr.flags |= ORV_RPC_NATIVE_SVR_UNBINDING;
+            orv_rpc_native_svr_deprecate_sockets(nb);
         }
         h->needs_cleanup = ORV_TRUE;
         return ORV_E_IN_PROGRESS;

@@ -465,6 +465,12 @@ orv_status_t orv_rpc_native_svr_stub_wrapup_noreq(orv_status_t rc, orv_rpc_nativ
 orv_status_t orv_rpc_native_check_exist_send_reply(orv_rpc_request_t *request);
 orv_status_t orv_rpc_native_tablelist_walkfunc(void *request, void *walk);
 orv_status_t orv_rpc_native_svrconn_deprecate_walkfunc(void *svrconn, void *rock);
+/* A server binding that serves nothing more (unbinding, or cleaned with
+ * its system): its listener and connections leave the dispatch set. Left
+ * in it, a socket that stays ready (a peer's close) is dispatched again
+ * and again, each callback finding the binding gone and arming the socket
+ * once more. RPC lock held. */
+void orv_rpc_native_svr_deprecate_sockets(orv_rpc_native_binding_t *nb);
 void orv_rpc_timeout_stats_update(orv_rpc_timeout_state_t state, orv_rpc_timeout_events_t event,
                                   orv_rpc_timeout_action_t action);
 /* The transport parts of a request and a binding. */

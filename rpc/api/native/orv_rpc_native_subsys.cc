@@ -118,10 +118,7 @@ void clean_svr_binding(orv_rpc_binding_t *b, orv_rpc_native_binding_t *nb)
 {
     if (orv_rpc_native_svr_deactivate_nolock(b) != ORV_OK)
         orv_log(ORV_LOG_ERR, 0, "rpc: Unable to deactivate a svr binding\n");
-    if (nb->u.live.binding.svr.ht != nullptr &&
-        orv_hash_walk_table_nolock(nb->u.live.binding.svr.ht, orv_rpc_native_svrconn_deprecate_walkfunc, nullptr,
-                                   0) != ORV_OK)
-        orv_log(ORV_LOG_ERR, 0, "rpc: Unable to do the deprecate table walk\n");
+    orv_rpc_native_svr_deprecate_sockets(nb);
     /* Nobody unbinds the binding after this: take its connections, its
      * listening socket and its requests down now, and free the record. */
     orv_rpc_native_svr_unbind(b);
@@ -599,6 +596,19 @@ orv_status_t orv_rpc_native_svrconn_deprecate_walkfunc(void *item, void *)
         orv_log(ORV_LOG_WARNING, 0, "rpc: Unable to deprecate a svr data sock\n");
     sc->live.socket_deprecated = 1;
     return ORV_OK;
+}
+
+void orv_rpc_native_svr_deprecate_sockets(orv_rpc_native_binding_t *nb)
+{
+    orv_rpc_native_svr_binding_t *svr = &nb->u.live.binding.svr;
+    if (svr->control_sock != -1) {
+        orv_status_t rc = orv_sock_sys_deprecate(&svr->control_sock);
+        if (rc != ORV_OK && rc != ORV_E_SOCK_BAD_SOCKET)
+            orv_log(ORV_LOG_ERR, 0, "rpc: Unable to deprecate a svr control sock: ~E\n", rc);
+    }
+    if (svr->ht != nullptr &&
+        orv_hash_walk_table_nolock(svr->ht, orv_rpc_native_svrconn_deprecate_walkfunc, nullptr, 0) != ORV_OK)
+        orv_log(ORV_LOG_ERR, 0, "rpc: Unable to do the deprecate table walk\n");
 }
 
 void orv_rpc_timeout_stats_update(orv_rpc_timeout_state_t state, orv_rpc_timeout_events_t event,

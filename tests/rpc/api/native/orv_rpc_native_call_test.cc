@@ -310,6 +310,38 @@ TEST_F(RpcNativeCall, EndingAllRequestsEndsPendingCallsAsConnectionLost)
 }
 
 
+/* A server whose unbind waits for a request in service serves nothing
+ * more: a client closing its connection meanwhile must not leave the
+ * server's socket ready and armed, each callback finding the binding
+ * unbinding and arming it again (the simulation reports the dispatch and
+ * pool threads' exchange as a livelock, since the request's end is never
+ * reached). */
+TEST_F(RpcNativeCall, ClientClosingWhileTheServerUnbindWaitsIsNotDispatchedOverAndOver)
+{
+    counted_ctx ctx;
+    ctx.done = [](orv_test_call::async_ctx *c, orv_status_t, const orv_uint8_t *, orv_uint32_t) {
+        static_cast<counted_ctx *>(c)->calls++;
+    };
+    const orv_uint8_t ms[4] = {200, 0, 0, 0};
+    ASSERT_EQ(ORV_E_IN_PROGRESS,
+              orv_test_call::async_call(client_, ORV_TEST_OPSET, ORV_TEST_FN_DELAY, ms, sizeof(ms), &ctx));
+    ASSERT_TRUE(wait_for([] { return server_calls[ORV_TEST_FN_DELAY] == 1; }));
+    orv_rpc_native_sys_t *nsys = orv_rpc_native_sys_of(server_.sys());
+    EXPECT_EQ(ORV_E_IN_PROGRESS, unbind_and_release(server_.binding()));
+    server_.forget_binding();
+    EXPECT_EQ(ORV_OK, orv_rpc_terminate_all_requests());
+    ASSERT_TRUE(wait_for([&] { return ctx.calls == 1; }));
+    unbind_and_release(client_);
+    client_ = nullptr;
+    EXPECT_TRUE(wait_for([&] {
+        orv_rpc_lock();
+        bool done = nsys->deferred_unbind_count == 0;
+        orv_rpc_unlock();
+        return done;
+    }));
+}
+
+
 /* Ends every call while the first write it sees is made, then writes. */
 std::atomic<bool> end_calls_in_write{false};
 orv_status_t writev_ending_calls(orv_socket_t *sock, const orv_sock_iovec_t *iov, orv_uint32_t nelem,

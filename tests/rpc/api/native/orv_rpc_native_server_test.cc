@@ -666,10 +666,35 @@ TEST_F(RpcNativeServer, RetryAfterTheReplyWasCachedGetsTheSameBytes)
     orv_rpc_reply_cache_shutdown();
 }
 
+/* The user build's socket layer reports nothing waiting as 0 bytes; the
+ * kernel one, whose reports kernel mode reads, as 9110 (its 0 bytes are a
+ * peer's close). */
+orv_status_t read_as_kernel_sockets(orv_socket_t *sock, void *buf, orv_uint32_t n, orv_uint32_t *got)
+{
+    const orv_status_t rc = orv_sock_sys_read(sock, buf, n, got);
+    return rc == ORV_OK && *got == 0 && n != 0 ? (orv_status_t)ORV_E_SOCK_WOULD_BLOCK : rc;
+}
+
+/* Kernel mode over the build's sockets for one scope, whatever ends it. */
+struct kernel_mode_scope {
+    const orv_bool_t build_mode = orv_rpc_native_kernel_mode;
+    const orv_rpc_native_read_proc_t build_read = orv_rpc_native_read_proc;
+    kernel_mode_scope()
+    {
+        if (!orv_sys_module_build)
+            orv_rpc_native_read_proc = read_as_kernel_sockets;
+        orv_rpc_native_kernel_mode = ORV_TRUE;
+    }
+    ~kernel_mode_scope()
+    {
+        orv_rpc_native_kernel_mode = build_mode;
+        orv_rpc_native_read_proc = build_read;
+    }
+};
+
 TEST_F(RpcNativeServer, KernelModeRunsRequestsOnThePoolWithoutTheReplyCache)
 {
-    const orv_bool_t build_mode = orv_rpc_native_kernel_mode;
-    orv_rpc_native_kernel_mode = ORV_TRUE;
+    kernel_mode_scope kernel_mode;
     raw_client c(server_.port());
     ASSERT_TRUE(c.send_request(5, ORV_TEST_OPSET, ORV_TEST_FN_DELAY, le32_bytes(200), 1, 9));
     ASSERT_TRUE(wait_for([] { return server_calls[ORV_TEST_FN_DELAY] == 1; }));
@@ -684,7 +709,6 @@ TEST_F(RpcNativeServer, KernelModeRunsRequestsOnThePoolWithoutTheReplyCache)
     orv_rpc_lock();
     EXPECT_EQ(0u, orv_rpc_native_stats.reply_cache_queries);
     orv_rpc_unlock();
-    orv_rpc_native_kernel_mode = build_mode;
 }
 
 /* ---- sweep ------------------------------------------------------------------ */
