@@ -61,6 +61,9 @@ typedef void (*orv_sim_stream_handler_t)(int ep, unsigned events);
 typedef struct orv_sim_host_stream_ops_s {
     /* "tcp" or "memory". */
     const char *name;
+    /* Bytes sent are readable at the peer when the send returns (loopback
+     * TCP); in memory they arrive after a seeded latency. */
+    bool delivers_at_once;
 
     /* type: SOCK_STREAM or SOCK_DGRAM (the interface ioctls' socket). */
     int (*open)(int family, int type, int protocol, int *ep);

@@ -361,7 +361,7 @@ std::atomic<const orv_sim_host_stream_ops_t *> current_streams{&orv_sim_host_str
 } // namespace
 
 const orv_sim_host_stream_ops_t orv_sim_host_streams_tcp = {
-    "tcp",        tcp_open,   tcp_close,   tcp_bind,   tcp_listen,    tcp_connect,      tcp_accept,
+    "tcp",        true,       tcp_open,   tcp_close,   tcp_bind,   tcp_listen,    tcp_connect,      tcp_accept,
     tcp_wait,     tcp_name,   tcp_shutdown, tcp_setopt, tcp_getopt,   tcp_recv,         tcp_send,
     tcp_state,    tcp_set_handler, tcp_watch, tcp_rearm, tcp_unwatch, tcp_defer,        tcp_reset_peer,
     tcp_interfaces,

@@ -106,11 +106,29 @@ namespace {
 
 /* Every sleeper of a bucket wakes when one of its objects changes: enough
  * buckets (a prime count) that unrelated tasks seldom share one. A bucket
- * is a host lock and condition made at its first use. */
+ * is a host lock and condition made at its first use. An object's bucket
+ * follows the order in which objects were first parked on or woken, not
+ * their addresses: in the simulation, where a run replays from its seed,
+ * which record a task waits on must not depend on where memory was
+ * placed. */
 constexpr int nbuckets = 1021;
 std::atomic<void *> buckets[nbuckets];
+orv_sim_leaf_lock bucket_ids_lock;
+std::unordered_map<const void *, unsigned> &bucket_ids_of(void)
+{
+    static auto *v = new std::unordered_map<const void *, unsigned>; /* made on first use, never destroyed */
+    return *v;
+}
 
-std::atomic<void *> *bucket_of(const void *obj) { return &buckets[((uintptr_t)obj >> 4) % nbuckets]; }
+std::atomic<void *> *bucket_of(const void *obj)
+{
+    orv_sim_leaf_guard g(bucket_ids_lock);
+    auto &ids = bucket_ids_of();
+    auto it = ids.find(obj);
+    if (it == ids.end())
+        it = ids.emplace(obj, (unsigned)(ids.size() % nbuckets)).first;
+    return &buckets[it->second];
+}
 
 struct bucket_hold {
     host_rec *r;

@@ -609,10 +609,11 @@ int sock_sendmsg(struct socket *sock, struct msghdr *msg, size_t)
     int rc = (int)streams()->send(sock->host_fd, msg, msg->msg_flags);
     /* On loopback the kernel runs the receiver's data-ready in the
      * sender's own softirq, before the send returns: so does the stand-in
-     * when the receiving end is one of its socks (the streams' task
-     * reports the data again later, as a second data-ready). */
+     * when the receiving end is one of its socks and the bytes are there
+     * already (the streams' task reports the data again later, as a second
+     * data-ready). */
     struct sock *sk = sock->sk;
-    if (rc > 0) {
+    if (rc > 0 && streams()->delivers_at_once) {
         struct sock *peer = nullptr;
         {
             orv_sim_leaf_guard g(sock_mutex);

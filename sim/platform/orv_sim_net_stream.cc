@@ -8,8 +8,9 @@
  * was last reported of it (events, arrivals, unsent bytes, TCP state); a
  * report goes out when an event rose, something new arrived (IN), room
  * came back (OUT: fewer unsent bytes), the TCP state moved, or a re-arm
- * asked for it. Watched endpoints are scanned in number order, so reports
- * come in one order on every run of a seed.
+ * asked for it; after a quiet spell of 100 ms every watched endpoint's
+ * readable level is reported. Watched endpoints are scanned in number
+ * order, so reports come in one order on every run of a seed.
  */
 #include "sim/core/orv_sim_host_stream.h"
 
@@ -31,6 +32,11 @@
 namespace {
 
 constexpr std::uint64_t kNever = UINT64_MAX;
+/* A quiet spell: after this long without a report, every watched
+ * endpoint's readable level and state are reported (as the TCP streams
+ * do), so a report that came before the handler's hooks were in place is
+ * not lost for good. */
+constexpr std::uint64_t kQuietNs = 100000000;
 
 struct seen_t {
     short events = 0;
@@ -70,16 +76,22 @@ struct hold {
 
 int neg(int err) { return -err; }
 
+/* A re-arm reports bytes still unread, a connection still waiting and
+ * send room; an end of stream, a reset or an error only once, when they
+ * arrive (reported again at every re-arm, a reader that re-arms after
+ * reading the end would be called without end, and in the simulation
+ * time would stand still). */
 unsigned reported(const orv_sim_net_status_t &st, const seen_t &w)
 {
     unsigned ev = 0;
-    if ((st.events & POLLIN) && (w.rearm || !(w.events & POLLIN) || st.arrived != w.arrived))
+    const bool pending = st.readable > 0 || (st.tcp_state == TCP_LISTEN && (st.events & POLLIN));
+    if ((st.events & POLLIN) && (!(w.events & POLLIN) || st.arrived != w.arrived || (w.rearm && pending)))
         ev |= ORV_SIM_STREAM_IN;
     if ((st.events & POLLOUT) && (w.rearm || !(w.events & POLLOUT) || st.unsent < w.unsent))
         ev |= ORV_SIM_STREAM_OUT;
-    if ((st.events & POLLHUP) && (w.rearm || !(w.events & POLLHUP)))
+    if ((st.events & POLLHUP) && !(w.events & POLLHUP))
         ev |= ORV_SIM_STREAM_HUP;
-    if ((st.events & POLLERR) && (w.rearm || !(w.events & POLLERR)))
+    if ((st.events & POLLERR) && !(w.events & POLLERR))
         ev |= ORV_SIM_STREAM_ERR;
     return ev;
 }
@@ -90,6 +102,7 @@ void streams_task(void *)
     std::vector<std::pair<int, unsigned>> reports;
     std::vector<std::pair<void (*)(void *), void *>> deferred;
     orv_sim_net_lock();
+    std::uint64_t quiet_at = orv_sim_now_ns() + kQuietNs;
     for (;;) {
         const std::uint64_t t = orv_sim_now_ns();
         std::uint64_t next = kNever;
@@ -108,9 +121,19 @@ void streams_task(void *)
         deferred.clear();
         deferred.swap(s.deferred);
         if (reports.empty() && deferred.empty()) {
-            orv_sim_net_wait_locked(next == kNever ? 0 : next);
-            continue;
+            if (s.watched.empty() || t < quiet_at) {
+                if (!s.watched.empty())
+                    next = std::min(next, quiet_at);
+                orv_sim_net_wait_locked(next == kNever ? 0 : next);
+                continue;
+            }
+            for (auto &entry : s.watched) {
+                orv_sim_net_status_t st;
+                if (orv_sim_net_status_locked(entry.first, t, &st, &next) == 0)
+                    reports.emplace_back(entry.first, (st.events & POLLIN) ? ORV_SIM_STREAM_IN : 0u);
+            }
         }
+        quiet_at = t + kQuietNs;
         orv_sim_stream_handler_t handler = s.handler;
         orv_sim_net_unlock();
         for (auto &r : reports)
@@ -313,7 +336,15 @@ void mem_set_handler(orv_sim_stream_handler_t handler)
 void mem_watch(int ep)
 {
     hold h;
-    streams().watched[ep] = seen_t{};
+    /* A fresh socket polls writable and hung up; the kernel calls no hook
+     * for that, so it is taken as already seen. */
+    seen_t seen;
+    orv_sim_net_status_t st;
+    std::uint64_t next = kNever;
+    if (orv_sim_net_status_locked(ep, orv_sim_now_ns(), &st, &next) == 0 && st.tcp_state == TCP_CLOSE &&
+        st.arrived == 0 && !st.peer_closed)
+        seen = {st.events, 0, st.unsent, st.tcp_state, false};
+    streams().watched[ep] = seen;
     start_task_locked();
     orv_sim_net_wake_locked();
 }
@@ -354,7 +385,7 @@ int mem_interfaces(orv_sim_stream_if_t *out, int max)
 } // namespace
 
 const orv_sim_host_stream_ops_t orv_sim_net_streams = {
-    "memory",      mem_open,   mem_close,       mem_bind,  mem_listen,  mem_connect, mem_accept,
+    "memory",      false,      mem_open,   mem_close,       mem_bind,  mem_listen,  mem_connect, mem_accept,
     mem_wait,      mem_name,   mem_shutdown,    mem_setopt, mem_getopt, mem_recv,    mem_send,
     mem_state,     mem_set_handler, mem_watch,  mem_rearm, mem_unwatch, mem_defer,   mem_reset_peer,
     mem_interfaces,
