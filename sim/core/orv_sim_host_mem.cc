@@ -12,8 +12,6 @@
 
 #include "sim/core/orv_sim_internal.h"
 
-namespace orv_sim {
-
 namespace {
 
 constexpr uint64_t kTotalBytes = 8ull << 30;
@@ -21,7 +19,9 @@ constexpr uint64_t kFreeBytes = 6ull << 30;
 
 std::atomic<int> fill_byte{-1};
 
-int fill()
+} // namespace
+
+int orv_sim_fill_byte(void)
 {
     int b = fill_byte.load(std::memory_order_relaxed);
     if (b < 0) {
@@ -32,7 +32,7 @@ int fill()
     return b;
 }
 
-} // namespace
+namespace orv_sim {
 
 void *sim_mem_alloc(size_t size, size_t align)
 {
@@ -41,7 +41,7 @@ void *sim_mem_alloc(size_t size, size_t align)
     void *p = align <= alignof(std::max_align_t) ? std::malloc(size)
                                                  : std::aligned_alloc(align, (size + align - 1) & ~(align - 1));
     if (p != nullptr)
-        std::memset(p, fill(), size);
+        std::memset(p, orv_sim_fill_byte(), size);
     return p;
 }
 
