@@ -6,6 +6,7 @@
  * in-memory network (test_net_rpc_module_seeded). */
 #include <string.h>
 
+#include <algorithm>
 #include <atomic>
 #include <mutex>
 #include <vector>
@@ -145,7 +146,19 @@ TEST_F(SimKernelNet, HooksRunInSoftirqAsDataAndStateChange)
     iov = {in, sizeof(in)};
     EXPECT_EQ(sock_recvmsg(a, &msg, sizeof(in), 0), -EFAULT);
     set_fs(KERNEL_DS);
-    EXPECT_EQ(sock_recvmsg(a, &msg, sizeof(in), 0), 5);
+    /* A stream: the simulation's network may deliver the bytes in pieces,
+     * each with its data-ready. */
+    int got = 0;
+    while (got < 5) {
+        iov = {in + got, sizeof(in) - got};
+        int n = sock_recvmsg(a, &msg, sizeof(in) - got, 0);
+        if (n == -EAGAIN)
+            ASSERT_NE(wait_for_completion_timeout(&as.data, LONG_WAIT), 0u);
+        else
+            ASSERT_GT(n, 0);
+        got += std::max(n, 0);
+    }
+    EXPECT_EQ(got, 5);
     EXPECT_EQ(sock_recvmsg(a, &msg, sizeof(in), 0), -EAGAIN);
     set_fs(old);
     EXPECT_EQ(memcmp(in, "hello", 5), 0);
