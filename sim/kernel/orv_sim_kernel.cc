@@ -87,7 +87,7 @@ void orv_sim_kmutex_lock(orv_sim_kmutex *m, bool recursive)
         m->depth++;
         return;
     }
-    h->lock(host_rec_of(&m->rec, "sim kernel socket", false)->lock, __FILE__, __LINE__);
+    h->lock(host_rec_of(&m->rec, m->name, false)->lock, __FILE__, __LINE__);
     m->owner.store(self, std::memory_order_relaxed);
     m->depth = 1;
 }

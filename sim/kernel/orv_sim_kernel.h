@@ -111,7 +111,8 @@ struct orv_sim_kmutex {
     std::atomic<void *> rec{nullptr};
     std::atomic<uint64_t> owner{0};
     int depth = 0;
-    orv_sim_kmutex() = default;
+    const char *name; /* for the simulation's reports and lock order */
+    explicit orv_sim_kmutex(const char *lock_name) : name(lock_name) {}
     orv_sim_kmutex(const orv_sim_kmutex &) = delete;
     orv_sim_kmutex &operator=(const orv_sim_kmutex &) = delete;
     ~orv_sim_kmutex() { orv_sim_kmutex_destroy(this); }
@@ -541,8 +542,10 @@ struct sock {
     std::atomic<int> host_fd; /* the host's stream endpoint */
     wait_queue_head_t wq;
     std::atomic<int> last_state;
-    orv_sim_kmutex state_mutex; /* a state change and its hook, one at a time (recursive) */
-    orv_sim_kmutex fd_mutex;    /* holds host_fd steady while a call uses it (a leaf) */
+    /* a state change and its hook, one at a time (recursive) */
+    orv_sim_kmutex state_mutex{"sim kernel sock state"};
+    /* holds host_fd steady while a call uses it (taken under state_mutex) */
+    orv_sim_kmutex fd_mutex{"sim kernel sock endpoint"};
     /* The IPv4 connection (local, peer) while a loopback peer may find this
      * sock by it; 0 when not known. */
     unsigned long long conn_local = 0, conn_peer = 0;
