@@ -515,7 +515,7 @@ enum sock_flags { SOCK_DEAD, SOCK_DONE, SOCK_USE_WRITE_QUEUE };
 struct sock;
 struct socket;
 struct sk_buff_head {
-    struct sock *owner; /* its emptiness is asked of the host socket */
+    struct sock *owner; /* its emptiness is asked of the endpoint */
 };
 int skb_queue_empty(const struct sk_buff_head *list);
 
@@ -553,7 +553,7 @@ struct sock {
 int sock_flag(struct sock *sk, enum sock_flags flag);
 void sock_set_flag(struct sock *sk, enum sock_flags flag);
 void sock_reset_flag(struct sock *sk, enum sock_flags flag);
-/* sk_sndbuf less sk_wmem_queued, refreshed from the host socket. */
+/* sk_sndbuf less sk_wmem_queued, refreshed from the endpoint. */
 int sk_stream_wspace(struct sock *sk);
 /* The accept queue of a listening socket is empty. */
 int orv_sim_accept_queue_empty(struct sock *sk);
