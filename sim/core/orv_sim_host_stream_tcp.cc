@@ -175,7 +175,8 @@ int tcp_accept(int ep, int *new_ep)
 
 int tcp_wait(int ep, unsigned want, uint64_t deadline_ns)
 {
-    short pev = (short)(((want & ORV_SIM_STREAM_IN) ? POLLIN | POLLRDHUP : 0) | ((want & ORV_SIM_STREAM_OUT) ? POLLOUT : 0));
+    short pev = (short)(((want & ORV_SIM_STREAM_IN) ? POLLIN | POLLRDHUP : 0) |
+                        ((want & ORV_SIM_STREAM_OUT) ? POLLOUT : 0));
     for (;;) {
         int timeout = -1;
         if (deadline_ns != 0) {
@@ -200,7 +201,7 @@ int tcp_wait(int ep, unsigned want, uint64_t deadline_ns)
     }
 }
 
-int tcp_name(int ep, bool peer, struct sockaddr *addr, int *len)
+int tcp_getname(int ep, bool peer, struct sockaddr *addr, int *len)
 {
     socklen_t l = (socklen_t)*len;
     int rc = peer ? getpeername(ep, addr, &l) : getsockname(ep, addr, &l);
@@ -361,9 +362,28 @@ std::atomic<const orv_sim_host_stream_ops_t *> current_streams{&orv_sim_host_str
 } // namespace
 
 const orv_sim_host_stream_ops_t orv_sim_host_streams_tcp = {
-    "tcp",        true,       tcp_open,   tcp_close,   tcp_bind,   tcp_listen,    tcp_connect,      tcp_accept,
-    tcp_wait,     tcp_name,   tcp_shutdown, tcp_setopt, tcp_getopt,   tcp_recv,         tcp_send,
-    tcp_state,    tcp_set_handler, tcp_watch, tcp_rearm, tcp_unwatch, tcp_defer,        tcp_reset_peer,
+    "tcp",
+    true,
+    tcp_open,
+    tcp_close,
+    tcp_bind,
+    tcp_listen,
+    tcp_connect,
+    tcp_accept,
+    tcp_wait,
+    tcp_getname,
+    tcp_shutdown,
+    tcp_setopt,
+    tcp_getopt,
+    tcp_recv,
+    tcp_send,
+    tcp_state,
+    tcp_set_handler,
+    tcp_watch,
+    tcp_rearm,
+    tcp_unwatch,
+    tcp_defer,
+    tcp_reset_peer,
     tcp_interfaces,
 };
 

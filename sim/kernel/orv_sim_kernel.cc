@@ -138,7 +138,10 @@ struct bucket_hold {
     }
     ~bucket_hold() { r->host->unlock(r->lock, __FILE__, __LINE__); }
     /* false when deadline_ns (0: none) passed first. */
-    bool wait(uint64_t deadline_ns) { return r->host->cond_wait_until(r->cond, r->lock, deadline_ns, __FILE__, __LINE__); }
+    bool wait(uint64_t deadline_ns)
+    {
+        return r->host->cond_wait_until(r->cond, r->lock, deadline_ns, __FILE__, __LINE__);
+    }
     void wake() { r->host->cond_broadcast(r->cond); }
 };
 

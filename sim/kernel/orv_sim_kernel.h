@@ -121,7 +121,10 @@ void orv_sim_kmutex_lock(orv_sim_kmutex *m, bool recursive);
 void orv_sim_kmutex_unlock(orv_sim_kmutex *m);
 struct orv_sim_kmutex_guard {
     orv_sim_kmutex *m;
-    orv_sim_kmutex_guard(orv_sim_kmutex *mutex, bool recursive = false) : m(mutex) { orv_sim_kmutex_lock(m, recursive); }
+    explicit orv_sim_kmutex_guard(orv_sim_kmutex *mutex, bool recursive = false) : m(mutex)
+    {
+        orv_sim_kmutex_lock(m, recursive);
+    }
     ~orv_sim_kmutex_guard() { orv_sim_kmutex_unlock(m); }
     orv_sim_kmutex_guard(const orv_sim_kmutex_guard &) = delete;
     orv_sim_kmutex_guard &operator=(const orv_sim_kmutex_guard &) = delete;

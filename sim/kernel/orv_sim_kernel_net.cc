@@ -124,7 +124,8 @@ void note_conn(struct sock *sk, const struct sockaddr *peer)
         memcpy(&remote, peer, sizeof(remote));
     } else {
         len = sizeof(remote);
-        if (streams()->getname(sk->host_fd, true, (struct sockaddr *)&remote, &len) != 0 || remote.sin_family != AF_INET)
+        if (streams()->getname(sk->host_fd, true, (struct sockaddr *)&remote, &len) != 0 ||
+            remote.sin_family != AF_INET)
             return;
     }
     orv_sim_leaf_guard g(sock_mutex);

@@ -177,7 +177,8 @@ int mem_close(int ep)
         hold h;
         streams_t &s = streams();
         s.watched.erase(ep);
-        s.options.erase(s.options.lower_bound({ep, INT32_MIN, INT32_MIN}), s.options.lower_bound({ep + 1, INT32_MIN, INT32_MIN}));
+        s.options.erase(s.options.lower_bound({ep, INT32_MIN, INT32_MIN}),
+                        s.options.lower_bound({ep + 1, INT32_MIN, INT32_MIN}));
     }
     return neg(orv_sim_net_close(ep));
 }
@@ -229,7 +230,7 @@ int mem_wait(int ep, unsigned want, std::uint64_t deadline_ns)
     }
 }
 
-int mem_name(int ep, bool peer, struct sockaddr *addr, int *len)
+int mem_getname(int ep, bool peer, struct sockaddr *addr, int *len)
 {
     sockaddr_in sin;
     if (int err = orv_sim_net_name(ep, peer, &sin))
@@ -385,8 +386,27 @@ int mem_interfaces(orv_sim_stream_if_t *out, int max)
 } // namespace
 
 const orv_sim_host_stream_ops_t orv_sim_net_streams = {
-    "memory",      false,      mem_open,   mem_close,       mem_bind,  mem_listen,  mem_connect, mem_accept,
-    mem_wait,      mem_name,   mem_shutdown,    mem_setopt, mem_getopt, mem_recv,    mem_send,
-    mem_state,     mem_set_handler, mem_watch,  mem_rearm, mem_unwatch, mem_defer,   mem_reset_peer,
+    "memory",
+    false,
+    mem_open,
+    mem_close,
+    mem_bind,
+    mem_listen,
+    mem_connect,
+    mem_accept,
+    mem_wait,
+    mem_getname,
+    mem_shutdown,
+    mem_setopt,
+    mem_getopt,
+    mem_recv,
+    mem_send,
+    mem_state,
+    mem_set_handler,
+    mem_watch,
+    mem_rearm,
+    mem_unwatch,
+    mem_defer,
+    mem_reset_peer,
     mem_interfaces,
 };
