@@ -8,7 +8,12 @@
 # simulation's clock and random streams must see every reading). Byte-order
 # macros and inline helpers leave no call in an object: the include check
 # is what finds them.
-# Usage: orv_check_seam.sh object-or-source...
+# With --host the objects are the kernel stand-in's (sim/kernel), which
+# reach the machine only through the host seam (sim/core/orv_sim_host.h and
+# orv_sim_host_stream.h): the same calls are refused, and the C heap, raw
+# system calls, descriptor and system-information calls with them (the
+# stand-in's files are its own, and stdio on the standard error is fine).
+# Usage: orv_check_seam.sh [--host] object-or-source...
 deny='^(pthread_[a-z_]+|sem_(init|destroy|wait|trywait|timedwait|post)|sched_yield'
 deny="$deny|socket|socketpair|bind|connect|listen|accept4?|send|sendto|sendmsg|recv|recvfrom|recvmsg"
 deny="$deny|setsockopt|getsockopt|getsockname|getpeername|poll|ppoll|select|epoll_(create1?|ctl|wait)"
@@ -21,6 +26,13 @@ deny="$deny|clock_gettime|clock_getres|clock_nanosleep|gettimeofday|time|nanosle
 deny="$deny|rand|rand_r|random|srand|srandom|[dlm]rand48|getrandom|getentropy"
 deny="$deny|getauxval|getpid|getppid|get(e|res)?[ug]id|set(e|re|res|fs)?[ug]id|getgroups|setgroups"
 deny="$deny|_ZNSt6chrono3_V2[0-9]+(steady|system|high_resolution)_clock3nowEv|_ZNSt6thread[0-9A-Za-z_]*)\$"
+host_deny='^(malloc|calloc|realloc|free|aligned_alloc|posix_memalign|memalign|valloc|syscall|sysconf|pipe2?'
+host_deny="$host_deny|__once_proxy|sched_[a-z_]+|futex|vasprintf|asprintf)\$"
+host=0
+if [ "$1" = "--host" ]; then
+    host=1
+    shift
+fi
 # The user build's socket platform and the system headers behind it.
 deny_include='^[[:space:]]*#[[:space:]]*include[[:space:]]*(<(arpa/[a-z_]+|netinet/[a-z_]+|sys/socket|sys/epoll|netdb|poll|pthread)\.h>'
 deny_include="$deny_include|\"net/generic/orv_sock_generic\\.h\")"
@@ -29,6 +41,9 @@ for f in "$@"; do
     case "$f" in
     *.o)
         bad=$(nm -u --no-demangle "$f" | awk 'NF == 2 { print $2 }' | grep -E "$deny" | tr '\n' ' ')
+        if [ $host = 1 ]; then
+            bad="$bad$(nm -u --no-demangle "$f" | awk 'NF == 2 { print $2 }' | grep -E "$host_deny" | tr '\n' ' ')"
+        fi
         if [ -n "$bad" ]; then
             echo "orv_check_seam: $f calls $bad" >&2
             status=1

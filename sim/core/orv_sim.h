@@ -136,5 +136,8 @@ void orv_sim_dump(FILE *out);
  * the seed and the policy ("ORV_SIM_SEED=... ORV_SIM_POLICY=... program
  * --gtest_filter=..."). Both texts are copied; null leaves one unchanged. */
 void orv_sim_set_replay(const char *program, const char *filter);
+/* The byte every new block of the simulation's memory is filled with:
+ * ORV_SIM_FILL_BYTE, default 0x5a. */
+int orv_sim_fill_byte(void);
 /* The commit the binary was built from ("unknown" without git). */
 const char *orv_sim_commit(void);

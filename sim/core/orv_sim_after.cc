@@ -213,6 +213,9 @@ const orv_sim_host_ops_t after_ops = {
     after_random,
     after_note,
     after_task_local,
+    sim_mem_alloc,
+    sim_mem_free,
+    sim_mem_info,
 };
 
 } // namespace

@@ -1,7 +1,7 @@
 /*
- * The host under the simulation platform (sim/platform/) and, later, the
- * kernel stand-in: the few things they need of whatever runs them. Two
- * hosts implement it:
+ * The host under the simulation platform (sim/platform/) and the kernel
+ * stand-in (sim/kernel/): the few things they need of whatever runs them.
+ * Two hosts implement it:
  *   - the real one (orv_sim_host_real): threads, the monotonic clock, the
  *     system's locks and conditions;
  *   - the simulation's (sim/core/): fibers on one thread, virtual time that
@@ -20,6 +20,9 @@
  *   - file/line are the caller's (ORV_FILE_LINE of the platform call): the
  *     simulation names them in deadlock and lock-order reports.
  *   - Nothing here allocates through the library's memory layer.
+ * Stream endpoints with readiness callbacks, the rest of what the kernel
+ * stand-in needs, are a table of their own (orv_sim_host_stream.h): the
+ * in-memory network they run on in the simulation sits above the host.
  */
 #pragma once
 
@@ -101,6 +104,18 @@ typedef struct orv_sim_host_ops_s {
      * switch; the real host does nothing (its tasks are threads). Once per
      * variable, before tasks share it; size at most 64. */
     void (*task_local)(void *addr, const void *initial, size_t size);
+
+    /* ---- memory ---- */
+    /* size bytes aligned to align (a power of two; 0 is the C heap's
+     * own), null when there are none; freed with mem_free. In the
+     * simulation every new block is filled with the run's fill byte
+     * (ORV_SIM_FILL_BYTE), so a read of memory never written shows as two
+     * runs of one seed that part. */
+    void *(*mem_alloc)(size_t size, size_t align);
+    void (*mem_free)(void *block);
+    /* The machine's memory in bytes: all of it and what is free now. The
+     * simulation answers fixed sizes, the same on every machine. */
+    void (*mem_info)(uint64_t *total, uint64_t *free);
 } orv_sim_host_ops_t;
 
 /* The host the process runs on: the real one until orv_sim_host_set is

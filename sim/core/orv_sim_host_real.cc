@@ -13,6 +13,8 @@
 #include <random>
 #include <thread>
 
+#include <unistd.h>
+
 struct orv_sim_host_task_s {
     std::thread thread;
 };
@@ -163,6 +165,24 @@ void real_note(const char *, uint64_t, uint64_t) {}
 
 void real_task_local(void *, const void *, size_t) {}
 
+void *real_mem_alloc(size_t size, size_t align)
+{
+    if (size == 0)
+        size = 1;
+    if (align <= alignof(std::max_align_t))
+        return std::malloc(size);
+    return std::aligned_alloc(align, (size + align - 1) & ~(align - 1));
+}
+
+void real_mem_free(void *block) { std::free(block); }
+
+void real_mem_info(uint64_t *total, uint64_t *free)
+{
+    const uint64_t page = (uint64_t)sysconf(_SC_PAGESIZE);
+    *total = (uint64_t)sysconf(_SC_PHYS_PAGES) * page;
+    *free = (uint64_t)sysconf(_SC_AVPHYS_PAGES) * page;
+}
+
 std::atomic<const orv_sim_host_ops_t *> current_host{&orv_sim_host_real};
 
 } // namespace
@@ -190,6 +210,9 @@ const orv_sim_host_ops_t orv_sim_host_real = {
     real_random,
     real_note,
     real_task_local,
+    real_mem_alloc,
+    real_mem_free,
+    real_mem_info,
 };
 
 const orv_sim_host_ops_t *orv_sim_host(void) { return current_host.load(std::memory_order_acquire); }

@@ -164,6 +164,11 @@ extern thread_local sim *tl_sim;
  * and no fibers. final_now: the virtual time the run ended at. */
 const orv_sim_host_ops_t *after_host(uint64_t final_now, uint64_t seed);
 
+/* The memory entries of the simulation's hosts (orv_sim_host_mem.cc). */
+void *sim_mem_alloc(size_t size, size_t align);
+void sim_mem_free(void *block);
+void sim_mem_info(uint64_t *total, uint64_t *free);
+
 /* Reports (orv_sim_report.cc). */
 std::string report_text(sim *s, orv_sim_end_t kind, const std::string &body);
 std::string wait_graph(sim *s);

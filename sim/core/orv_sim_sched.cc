@@ -799,6 +799,9 @@ const orv_sim_host_ops_t sim_ops = {
     sim_random,
     sim_note,
     sim_task_local,
+    sim_mem_alloc,
+    sim_mem_free,
+    sim_mem_info,
 };
 
 } // namespace

@@ -1,66 +1,204 @@
-/* The kernel stand-in (see orv_sim_kernel.h). */
-#include <pthread.h>
-#include <sched.h>
-#include <linux/futex.h>
-#include <sys/syscall.h>
+/* The kernel stand-in (see orv_sim_kernel.h). Everything it needs of the
+ * machine comes from the host seam (sim/core/orv_sim_host.h). */
 #include <stdarg.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
-#include <time.h>
-#include <sys/random.h>
-#include <sys/time.h>
-#include <unistd.h>
-#include <x86intrin.h>
 
 #include <algorithm>
-#include <chrono>
 #include <deque>
 #include <map>
-#include <mutex>
 #include <new>
 #include <set>
 #include <unordered_map>
 #include <vector>
 
+#include "sim/core/orv_sim_host.h"
+#include "sim/kernel/orv_sim_kernel_host.h"
 /* Last: its kernel names (current, jiffies) are macros. */
 #include "sim/kernel/orv_sim_kernel.h"
 
 orv_sim_kernel_knobs orv_sim_kernel;
 struct pid_namespace init_pid_ns = {0};
 
+/* ---- the stand-in's own locks ---------------------------------------------------------- */
+
+void orv_sim_leaf_lock::lock()
+{
+    int spins = 0;
+    while (held.exchange(true, std::memory_order_acquire)) {
+        while (held.load(std::memory_order_relaxed)) {
+            if (++spins < 64)
+                __builtin_ia32_pause();
+            else
+                orv_sim_host()->yield();
+        }
+    }
+}
+
+namespace {
+
+/* A host lock (and condition) made by the host now running; made again
+ * when another host runs (a record of one host means nothing to another). */
+struct host_rec {
+    const orv_sim_host_ops_t *host;
+    orv_sim_host_lock_t *lock;
+    orv_sim_host_cond_t *cond;
+};
+
+host_rec *host_rec_of(std::atomic<void *> *slot, const char *name, bool with_cond)
+{
+    const orv_sim_host_ops_t *h = orv_sim_host();
+    for (;;) {
+        auto *r = (host_rec *)slot->load(std::memory_order_acquire);
+        if (r != nullptr && r->host == h)
+            return r;
+        auto *made = new host_rec{h, h->lock_create(name), with_cond ? h->cond_create(name) : nullptr};
+        if (made->lock == nullptr || (with_cond && made->cond == nullptr)) {
+            fprintf(stderr, "sim kernel: the host made no record for %s\n", name);
+            abort();
+        }
+        void *expected = r;
+        if (slot->compare_exchange_strong(expected, made, std::memory_order_acq_rel))
+            return made; /* a record of another host is left as it is */
+        h->lock_destroy(made->lock);
+        if (made->cond != nullptr)
+            h->cond_destroy(made->cond);
+        delete made;
+    }
+}
+
+} // namespace
+
+void orv_sim_kmutex_destroy(orv_sim_kmutex *m)
+{
+    auto *r = (host_rec *)m->rec.exchange(nullptr);
+    if (r == nullptr)
+        return;
+    r->host->lock_destroy(r->lock);
+    delete r;
+}
+
+void orv_sim_kmutex_lock(orv_sim_kmutex *m, bool recursive)
+{
+    const orv_sim_host_ops_t *h = orv_sim_host();
+    uint64_t self = h->task_self();
+    if (recursive && m->owner.load(std::memory_order_relaxed) == self) {
+        m->depth++;
+        return;
+    }
+    h->lock(host_rec_of(&m->rec, m->name, false)->lock, __FILE__, __LINE__);
+    m->owner.store(self, std::memory_order_relaxed);
+    m->depth = 1;
+}
+
+void orv_sim_kmutex_unlock(orv_sim_kmutex *m)
+{
+    if (--m->depth > 0)
+        return;
+    m->owner.store(0, std::memory_order_relaxed);
+    orv_sim_host()->unlock(((host_rec *)m->rec.load(std::memory_order_acquire))->lock, __FILE__, __LINE__);
+}
+
 namespace {
 
 /* ---- parking ---------------------------------------------------------------------- */
 
-struct bucket {
-    pthread_mutex_t m;
-    pthread_cond_t c;
-};
 /* Every sleeper of a bucket wakes when one of its objects changes: enough
- * buckets (a prime count) that unrelated tasks seldom share one. */
+ * buckets (a prime count) that unrelated tasks seldom share one. A bucket
+ * is a host lock and condition made at its first use. An object's bucket
+ * follows the order in which objects were first parked on or woken, not
+ * their addresses: in the simulation, where a run replays from its seed,
+ * which record a task waits on must not depend on where memory was
+ * placed. */
 constexpr int nbuckets = 1021;
-bucket buckets[nbuckets]; /* all-zero: the static initialisers */
+std::atomic<void *> buckets[nbuckets];
+orv_sim_leaf_lock bucket_ids_lock;
+std::unordered_map<const void *, unsigned> &bucket_ids_of(void)
+{
+    static auto *v = new std::unordered_map<const void *, unsigned>; /* made on first use, never destroyed */
+    return *v;
+}
 
-bucket *bucket_of(const void *obj) { return &buckets[((uintptr_t)obj >> 4) % nbuckets]; }
+std::atomic<void *> *bucket_of(const void *obj)
+{
+    orv_sim_leaf_guard g(bucket_ids_lock);
+    auto &ids = bucket_ids_of();
+    auto it = ids.find(obj);
+    if (it == ids.end())
+        it = ids.emplace(obj, (unsigned)(ids.size() % nbuckets)).first;
+    return &buckets[it->second];
+}
 
+struct bucket_hold {
+    host_rec *r;
+    explicit bucket_hold(std::atomic<void *> *b) : r(host_rec_of(b, "sim kernel sleepers", true))
+    {
+        r->host->lock(r->lock, __FILE__, __LINE__);
+    }
+    ~bucket_hold() { r->host->unlock(r->lock, __FILE__, __LINE__); }
+    /* false when deadline_ns (0: none) passed first. */
+    bool wait(uint64_t deadline_ns)
+    {
+        return r->host->cond_wait_until(r->cond, r->lock, deadline_ns, __FILE__, __LINE__);
+    }
+    void wake() { r->host->cond_broadcast(r->cond); }
+};
+
+/* Wakes the sleepers of every bucket in use (a signal, a clock step). */
 void wake_everyone(void)
 {
+    const orv_sim_host_ops_t *h = orv_sim_host();
     for (auto &b : buckets) {
-        pthread_mutex_lock(&b.m);
-        pthread_cond_broadcast(&b.c);
-        pthread_mutex_unlock(&b.m);
+        auto *r = (host_rec *)b.load(std::memory_order_acquire);
+        if (r == nullptr || r->host != h)
+            continue;
+        bucket_hold g(&b);
+        g.wake();
     }
 }
 
 /* ---- clock -------------------------------------------------------------------------- */
 
+/* jiffies count host milliseconds from 100000; when the host changes they
+ * go on from where they were. */
+constexpr unsigned long first_jiffy = 100000;
+orv_sim_leaf_lock clock_lock;
+struct clock_base_t {
+    const orv_sim_host_ops_t *host = nullptr;
+    uint64_t ns = 0;
+    unsigned long jif = first_jiffy;
+};
+clock_base_t clock_base;
 std::atomic<bool> clock_is_manual{false}, clock_auto{false};
-std::atomic<unsigned long> manual_jiffies{100000};
-std::chrono::steady_clock::time_point clock_start(void)
+std::atomic<unsigned long> manual_jiffies{first_jiffy};
+
+unsigned long jiffies_at(const clock_base_t &b, uint64_t ns) { return b.jif + (unsigned long)((ns - b.ns) / 1000000); }
+
+/* The base of the host now running (set up at its first reading). */
+clock_base_t base_now(void)
 {
-    static const auto start = std::chrono::steady_clock::now();
-    return start;
+    const orv_sim_host_ops_t *h = orv_sim_host();
+    orv_sim_leaf_guard g(clock_lock);
+    if (clock_base.host != h) {
+        uint64_t now = h->now_ns();
+        unsigned long j = clock_base.host == nullptr ? first_jiffy : jiffies_at(clock_base, clock_base.host->now_ns());
+        clock_base = {h, now, j};
+    }
+    return clock_base;
+}
+
+unsigned long host_jiffies(void)
+{
+    clock_base_t b = base_now();
+    return jiffies_at(b, b.host->now_ns());
+}
+
+/* The host time at which the running clock reads j. */
+uint64_t host_ns_of_jiffy(unsigned long j)
+{
+    clock_base_t b = base_now();
+    return b.ns + (uint64_t)(long)(j - b.jif) * 1000000;
 }
 
 /* Sleeps of the bucket's owner until pred() holds (evaluated with the bucket
@@ -71,8 +209,7 @@ std::chrono::steady_clock::time_point clock_start(void)
 template <typename Pred, typename Started>
 int park(const void *obj, int *waiters, Pred pred, bool interruptible, long timeout, Started started)
 {
-    bucket *b = bucket_of(obj);
-    pthread_mutex_lock(&b->m);
+    bucket_hold b(bucket_of(obj));
     unsigned long deadline = timeout >= 0 ? orv_sim_jiffies() + (unsigned long)timeout : 0;
     started();
     int rc;
@@ -91,26 +228,15 @@ int park(const void *obj, int *waiters, Pred pred, bool interruptible, long time
         }
         if (waiters != nullptr)
             (*waiters)++;
-        if (timeout >= 0 && clock_is_manual && clock_auto) {
+        if (timeout >= 0 && clock_is_manual && clock_auto)
             manual_jiffies.store(deadline);
-        } else if (timeout >= 0 && !clock_is_manual) {
-            struct timespec ts;
-            clock_gettime(CLOCK_REALTIME, &ts);
-            long ms = (long)(deadline - orv_sim_jiffies()) * 1000 / HZ + 1;
-            ts.tv_sec += ms / 1000;
-            ts.tv_nsec += (ms % 1000) * 1000000;
-            if (ts.tv_nsec >= 1000000000) {
-                ts.tv_sec++;
-                ts.tv_nsec -= 1000000000;
-            }
-            pthread_cond_timedwait(&b->c, &b->m, &ts);
-        } else {
-            pthread_cond_wait(&b->c, &b->m);
-        }
+        else if (timeout >= 0 && !clock_is_manual)
+            b.wait(host_ns_of_jiffy(deadline));
+        else
+            b.wait(0);
         if (waiters != nullptr)
             (*waiters)--;
     }
-    pthread_mutex_unlock(&b->m);
     return rc;
 }
 
@@ -122,16 +248,14 @@ template <typename Pred> int park(const void *obj, int *waiters, Pred pred, bool
 /* Runs change() with the object's bucket locked, then wakes its sleepers. */
 template <typename Change> void poke(const void *obj, Change change)
 {
-    bucket *b = bucket_of(obj);
-    pthread_mutex_lock(&b->m);
+    bucket_hold b(bucket_of(obj));
     change();
-    pthread_cond_broadcast(&b->c);
-    pthread_mutex_unlock(&b->m);
+    b.wake();
 }
 
 /* ---- tasks ---------------------------------------------------------------------------- */
 
-std::mutex task_mutex;
+orv_sim_leaf_lock task_mutex;
 std::set<int> &pids_in_use_of(void)
 {
     static auto *v = new std::set<int>; /* made on first use, never destroyed */
@@ -155,20 +279,43 @@ std::deque<int> &thread_failures_of(void)
     return *v;
 }
 
-struct task_holder {
-    task_struct *task = nullptr;
-    bool owned = false; /* made on first use: ends with the thread */
-    ~task_holder();
+void end_task(task_struct *t);
+
+/* What each task (thread, or fiber) keeps of its own: the host's
+ * task-local storage on the host that runs it. */
+struct task_locals {
+    task_struct *task;
+    int owned; /* made on first use: ends with the thread */
+    int preempt_count;
+    unsigned long irqs_off;
 };
-thread_local task_holder tl_task;
-thread_local int tl_preempt_count = 0;
-thread_local unsigned long tl_irqs_off = 0;
+struct task_holder {
+    task_locals v{};
+    ~task_holder()
+    {
+        if (v.task != nullptr && v.owned)
+            end_task(v.task);
+    }
+};
+thread_local task_holder tl;
+std::atomic<const orv_sim_host_ops_t *> locals_host{nullptr};
+
+task_locals &locals(void)
+{
+    const orv_sim_host_ops_t *h = orv_sim_host();
+    if (locals_host.load(std::memory_order_relaxed) != h) {
+        static const task_locals initial{};
+        h->task_local(&tl.v, &initial, sizeof(task_locals));
+        locals_host.store(h, std::memory_order_relaxed);
+    }
+    return tl.v;
+}
 
 /* A call that may sleep, made with interrupts off, is the kernel's
  * "sleeping function called from invalid context": fatal here. */
 void might_sleep(const char *what)
 {
-    if (tl_irqs_off != 0) {
+    if (locals().irqs_off != 0) {
         fprintf(stderr, "sim kernel: BUG: %s may sleep and was called with interrupts disabled\n", what);
         abort();
     }
@@ -179,7 +326,10 @@ void might_sleep(const char *what)
 template <typename T> T *new_on_own_pages(void)
 {
     size_t size = (sizeof(T) + PAGE_SIZE - 1) & ~(PAGE_SIZE - 1);
-    return new (aligned_alloc(PAGE_SIZE, size)) T();
+    void *p = orv_sim_host()->mem_alloc(size, PAGE_SIZE);
+    if (p == nullptr)
+        abort();
+    return new (p) T();
 }
 
 task_struct *new_task(task_struct *parent)
@@ -195,7 +345,7 @@ task_struct *new_task(task_struct *parent)
         t->parent_pid = parent->pid;
     }
     t->exit_signal = SIGCHLD;
-    std::lock_guard<std::mutex> g(task_mutex);
+    orv_sim_leaf_guard g(task_mutex);
     int pid = 1;
     while (pids_in_use_of().count(pid) != 0)
         pid++;
@@ -209,16 +359,10 @@ task_struct *new_task(task_struct *parent)
 
 void end_task(task_struct *t)
 {
-    std::lock_guard<std::mutex> g(task_mutex);
+    orv_sim_leaf_guard g(task_mutex);
     t->dead = 1;
     pids_in_use_of().erase(t->pid);
     live_tasks_of().erase(t->pid);
-}
-
-task_holder::~task_holder()
-{
-    if (task != nullptr && owned)
-        end_task(task);
 }
 
 struct thread_start {
@@ -227,16 +371,16 @@ struct thread_start {
     task_struct *task;
 };
 
-void *thread_root(void *p)
+void thread_root(void *p)
 {
     thread_start start = *(thread_start *)p;
     delete (thread_start *)p;
-    tl_task.task = start.task;
-    tl_task.owned = false;
+    task_locals &l = locals();
+    l.task = start.task;
+    l.owned = 0;
     start.fn(start.arg);
     end_task(start.task);
-    tl_task.task = nullptr;
-    return nullptr;
+    locals().task = nullptr;
 }
 
 /* ---- memory ---------------------------------------------------------------------------- */
@@ -252,7 +396,7 @@ bool should_fail(std::atomic<int> &knob)
 }
 
 enum block_kind { KMALLOC, VMALLOC };
-std::mutex blocks_mutex;
+orv_sim_leaf_lock blocks_mutex;
 std::unordered_map<const void *, block_kind> &blocks_of(void)
 {
     static auto *v = new std::unordered_map<const void *, block_kind>; /* made on first use, never destroyed */
@@ -262,9 +406,9 @@ unsigned long totalram_pages = 0;
 
 void *alloc_block(size_t size, block_kind kind)
 {
-    void *p = malloc(size == 0 ? 1 : size);
+    void *p = orv_sim_host()->mem_alloc(size == 0 ? 1 : size, 0);
     if (p != nullptr) {
-        std::lock_guard<std::mutex> g(blocks_mutex);
+        orv_sim_leaf_guard g(blocks_mutex);
         blocks_of()[p] = kind;
     }
     return p;
@@ -275,7 +419,7 @@ void free_block(const void *p, block_kind kind, const char *who)
     if (p == nullptr)
         return;
     {
-        std::lock_guard<std::mutex> g(blocks_mutex);
+        orv_sim_leaf_guard g(blocks_mutex);
         auto it = blocks_of().find(p);
         if (it == blocks_of().end() || it->second != kind) {
             fprintf(stderr, "sim kernel: %s of a block it did not allocate (%p)\n", who, p);
@@ -283,10 +427,10 @@ void free_block(const void *p, block_kind kind, const char *who)
         }
         blocks_of().erase(it);
     }
-    free((void *)p);
+    orv_sim_host()->mem_free((void *)p);
 }
 
-std::mutex log_mutex;
+orv_sim_leaf_lock log_mutex;
 std::string &log_text_of(void)
 {
     static auto *v = new std::string; /* made on first use, never destroyed */
@@ -295,13 +439,16 @@ std::string &log_text_of(void)
 
 } // namespace
 
+void orv_sim_kernel_host_attach(void) { (void)locals(); }
+
 /* ---- locks --------------------------------------------------------------------------------- */
 
 void spin_lock_init(spinlock_t *lock) { *lock = spinlock_t{0, 0}; }
 
 /* A kernel spin lock spins: its holders keep it for a few instructions and
- * never sleep. The stand-in's threads may be preempted while they hold one,
- * so a waiter gives the CPU away after a short spin. */
+ * never sleep. The stand-in's tasks may be preempted while they hold one
+ * (and in the simulation share one thread), so a waiter gives the CPU
+ * away after a short spin. */
 void spin_lock(spinlock_t *lock)
 {
     int spins = 0;
@@ -310,7 +457,7 @@ void spin_lock(spinlock_t *lock)
             if (++spins < 128)
                 __builtin_ia32_pause();
             else
-                sched_yield();
+                orv_sim_host()->yield();
         }
     }
 }
@@ -324,39 +471,33 @@ int spin_is_locked(spinlock_t *lock) { return __atomic_load_n(&lock->locked, __A
 unsigned long orv_sim_local_irq_save(void)
 {
     orv_sim_kernel.irqsave_calls++;
-    unsigned long was = tl_irqs_off;
-    tl_irqs_off = 1;
+    task_locals &l = locals();
+    unsigned long was = l.irqs_off;
+    l.irqs_off = 1;
     return was;
 }
 
-void orv_sim_local_irq_restore(unsigned long flags) { tl_irqs_off = flags; }
-int irqs_disabled(void) { return tl_irqs_off != 0; }
+void orv_sim_local_irq_restore(unsigned long flags) { locals().irqs_off = flags; }
+int irqs_disabled(void) { return locals().irqs_off != 0; }
 
 void spin_lock_bh(spinlock_t *lock)
 {
-    tl_preempt_count += 0x200; /* SOFTIRQ_DISABLE_OFFSET */
+    locals().preempt_count += 0x200; /* SOFTIRQ_DISABLE_OFFSET */
     spin_lock(lock);
 }
 
 void spin_unlock_bh(spinlock_t *lock)
 {
     spin_unlock(lock);
-    tl_preempt_count -= 0x200;
+    locals().preempt_count -= 0x200;
 }
 
 void mutex_init(struct mutex *lock) { *lock = mutex{0, 0, nullptr}; }
 
 /* A kernel mutex: its word is 0 free, 1 held, 2 held with sleepers, who
- * wait on the word itself, so that an unlock wakes one of them and no
- * one else. */
+ * park on the word's bucket; an unlock that finds 2 wakes them, and one
+ * takes it. */
 namespace {
-
-void futex_wait_word(int *word, int val, const struct timespec *ts)
-{
-    syscall(SYS_futex, word, FUTEX_WAIT_PRIVATE, val, ts, nullptr, 0);
-}
-
-void futex_wake_one(int *word) { syscall(SYS_futex, word, FUTEX_WAKE_PRIVATE, 1, nullptr, nullptr, 0); }
 
 /* False when a signal came first (interruptible only). */
 bool mutex_acquire(struct mutex *lock, bool interruptible)
@@ -364,16 +505,13 @@ bool mutex_acquire(struct mutex *lock, bool interruptible)
     int c = 0;
     if (__atomic_compare_exchange_n(&lock->locked, &c, 1, false, __ATOMIC_ACQUIRE, __ATOMIC_RELAXED))
         return true;
-    if (c != 2)
-        c = __atomic_exchange_n(&lock->locked, 2, __ATOMIC_ACQUIRE);
-    while (c != 0) {
+    bucket_hold b(bucket_of(lock));
+    /* Set 2 before sleeping, under the bucket: an unlock after it must
+     * take the bucket to wake, so it cannot slip in before the wait. */
+    while (__atomic_exchange_n(&lock->locked, 2, __ATOMIC_ACQUIRE) != 0) {
         if (interruptible && signal_pending(current))
             return false;
-        /* A signal wakes no futex: an interruptible sleeper looks again
-         * every 10 ms. */
-        struct timespec ts = {0, 10000000};
-        futex_wait_word(&lock->locked, 2, interruptible ? &ts : nullptr);
-        c = __atomic_exchange_n(&lock->locked, 2, __ATOMIC_ACQUIRE);
+        b.wait(0);
     }
     return true;
 }
@@ -413,7 +551,7 @@ void mutex_unlock(struct mutex *lock)
     }
     lock->owner = nullptr;
     if (__atomic_exchange_n(&lock->locked, 0, __ATOMIC_RELEASE) == 2)
-        futex_wake_one(&lock->locked);
+        poke(lock, [] {});
 }
 
 int mutex_is_locked(struct mutex *lock) { return __atomic_load_n(&lock->locked, __ATOMIC_RELAXED) != 0; }
@@ -435,12 +573,10 @@ int down_interruptible(struct semaphore *sem)
 
 int down_trylock(struct semaphore *sem)
 {
-    bucket *b = bucket_of(sem);
-    pthread_mutex_lock(&b->m);
+    bucket_hold b(bucket_of(sem));
     int taken = sem->count > 0;
     if (taken)
         sem->count--;
-    pthread_mutex_unlock(&b->m);
     return !taken;
 }
 
@@ -477,7 +613,7 @@ void up_write(struct rw_semaphore *sem)
 void init_waitqueue_head(wait_queue_head_t *q) { *q = wait_queue_head_t{0, 0, nullptr}; }
 
 /* The entries of every wait queue. */
-static std::mutex wq_entries_lock;
+static orv_sim_leaf_lock wq_entries_lock;
 
 /* Wakes the sleepers of sleep_on, then the entries in queue order: every
  * non-exclusive one and at most nr_exclusive exclusive ones that were
@@ -487,7 +623,7 @@ static void wake_common(wait_queue_head_t *q, int nr_exclusive)
     poke(q, [&] { q->seq++; });
     std::vector<task_struct *> woken;
     {
-        std::lock_guard<std::mutex> g(wq_entries_lock);
+        orv_sim_leaf_guard g(wq_entries_lock);
         for (wait_queue_t *w = q->first; w != nullptr; w = w->next) {
             task_struct *t = w->task;
             bool was_asleep = t->state.exchange(TASK_RUNNING) != TASK_RUNNING;
@@ -507,7 +643,7 @@ void wake_up_interruptible(wait_queue_head_t *q) { wake_common(q, 1); }
 
 static void prepare_common(wait_queue_head_t *q, wait_queue_t *wait, int state, bool exclusive)
 {
-    std::lock_guard<std::mutex> g(wq_entries_lock);
+    orv_sim_leaf_guard g(wq_entries_lock);
     if (!wait->queued) {
         /* Exclusive entries go to the tail, others to the head. */
         wait->flags = exclusive ? (wait->flags | WQ_FLAG_EXCLUSIVE) : (wait->flags & ~WQ_FLAG_EXCLUSIVE);
@@ -534,7 +670,7 @@ void prepare_to_wait_exclusive(wait_queue_head_t *q, wait_queue_t *wait, int sta
 void finish_wait(wait_queue_head_t *q, wait_queue_t *wait)
 {
     wait->task->state = TASK_RUNNING;
-    std::lock_guard<std::mutex> g(wq_entries_lock);
+    orv_sim_leaf_guard g(wq_entries_lock);
     for (wait_queue_t **pp = &q->first; *pp != nullptr; pp = &(*pp)->next) {
         if (*pp == wait) {
             *pp = wait->next;
@@ -547,19 +683,19 @@ void finish_wait(wait_queue_head_t *q, wait_queue_t *wait)
 
 int orv_sim_waitqueue_entries(wait_queue_head_t *q)
 {
-    std::lock_guard<std::mutex> g(wq_entries_lock);
+    orv_sim_leaf_guard g(wq_entries_lock);
     int n = 0;
     for (wait_queue_t *w = q->first; w != nullptr; w = w->next)
         n++;
     return n;
 }
 
-static std::mutex sleep_record_lock;
+static orv_sim_leaf_lock sleep_record_lock;
 static std::vector<std::pair<std::string, long>> sleep_record;
 
 std::vector<long> orv_sim_sleep_record(const char *comm)
 {
-    std::lock_guard<std::mutex> g(sleep_record_lock);
+    orv_sim_leaf_guard g(sleep_record_lock);
     std::vector<long> out;
     for (auto &e : sleep_record)
         if (e.first == comm)
@@ -569,13 +705,13 @@ std::vector<long> orv_sim_sleep_record(const char *comm)
 
 void orv_sim_sleep_record_clear(void)
 {
-    std::lock_guard<std::mutex> g(sleep_record_lock);
+    orv_sim_leaf_guard g(sleep_record_lock);
     sleep_record.clear();
 }
 
 static void record_sleep(long timeout)
 {
-    std::lock_guard<std::mutex> g(sleep_record_lock);
+    orv_sim_leaf_guard g(sleep_record_lock);
     if (sleep_record.size() < 4096)
         sleep_record.emplace_back(current->comm, timeout);
 }
@@ -588,7 +724,7 @@ static long sleep_on(wait_queue_head_t *q, long timeout, bool interruptible)
     might_sleep("sleep_on");
     if (timeout == 0) {
         record_sleep(timeout);
-        sched_yield(); /* until the next tick */
+        orv_sim_host()->yield(); /* until the next tick */
         return 0;
     }
     unsigned long start = jiffies;
@@ -637,16 +773,17 @@ unsigned long wait_for_completion_timeout(struct completion *x, unsigned long ti
 
 struct task_struct *orv_sim_current(void)
 {
-    if (tl_task.task == nullptr) {
-        tl_task.task = new_task(nullptr);
-        tl_task.owned = true;
+    task_locals &l = locals();
+    if (l.task == nullptr) {
+        l.task = new_task(nullptr);
+        l.owned = 1;
     }
-    return tl_task.task;
+    return l.task;
 }
 
 struct task_struct *orv_sim_find_task(int pid)
 {
-    std::lock_guard<std::mutex> g(task_mutex);
+    orv_sim_leaf_guard g(task_mutex);
     auto it = live_tasks_of().find(pid);
     return it == live_tasks_of().end() ? nullptr : it->second;
 }
@@ -710,14 +847,14 @@ void orv_sim_kernel_thread_fail(std::initializer_list<int> errors)
 
 void orv_sim_kernel_thread_fail(const std::vector<int> &errors)
 {
-    std::lock_guard<std::mutex> g(task_mutex);
+    orv_sim_leaf_guard g(task_mutex);
     thread_failures_of().assign(errors.begin(), errors.end());
 }
 
 int kernel_thread(int (*fn)(void *), void *arg, unsigned long flags)
 {
     {
-        std::lock_guard<std::mutex> g(task_mutex);
+        orv_sim_leaf_guard g(task_mutex);
         if (!thread_failures_of().empty()) {
             int err = thread_failures_of().front();
             thread_failures_of().pop_front();
@@ -731,17 +868,14 @@ int kernel_thread(int (*fn)(void *), void *arg, unsigned long flags)
         t->fs = new fs_struct(*parent->fs);
     snprintf(t->comm, sizeof(t->comm), "%s", parent->comm);
     auto *start = new thread_start{fn, arg, t};
-    pthread_attr_t attr;
-    pthread_attr_init(&attr);
-    pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
-    pthread_t tid;
-    int ret = pthread_create(&tid, &attr, thread_root, start);
-    pthread_attr_destroy(&attr);
-    if (ret != 0) {
+    const orv_sim_host_ops_t *h = orv_sim_host();
+    orv_sim_host_task_t *task = h->task_start(thread_root, start, "kernel_thread", 0);
+    if (task == nullptr) {
         delete start;
         end_task(t);
-        return -ret;
+        return -EAGAIN;
     }
+    h->task_detach(task);
     return t->pid;
 }
 
@@ -761,7 +895,7 @@ void daemonize(const char *fmt, ...)
     spin_unlock(&t->sighand->siglock);
 }
 
-void yield(void) { sched_yield(); }
+void yield(void) { orv_sim_host()->yield(); }
 /* A running task only yields; one that marked itself sleeping sleeps until
  * a wake-up (or, interruptibly, a signal). */
 void schedule(void)
@@ -769,7 +903,7 @@ void schedule(void)
     task_struct *t = current;
     int state = t->state.load();
     if (state == TASK_RUNNING) {
-        sched_yield();
+        orv_sim_host()->yield();
         return;
     }
     might_sleep("schedule");
@@ -804,55 +938,41 @@ signed long schedule_timeout(signed long timeout)
 signed long schedule_timeout_interruptible(signed long timeout) { return sleep_task(timeout, true); }
 signed long schedule_timeout_uninterruptible(signed long timeout) { return sleep_task(timeout, false); }
 
-/* Sleeps on the task's bucket until the real-time end, a signal
+/* Sleeps on the task's bucket until the host clock's end, a signal
  * (interruptible) or nothing; the milliseconds left. */
-static unsigned long real_sleep(unsigned int msecs, bool interruptible)
+static unsigned long host_sleep(unsigned int msecs, bool interruptible)
 {
-    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(msecs);
     task_struct *t = current;
-    bucket *b = bucket_of(t);
-    pthread_mutex_lock(&b->m);
+    const uint64_t end = orv_sim_host()->now_ns() + (uint64_t)msecs * 1000000;
+    bucket_hold b(bucket_of(t));
     for (;;) {
-        auto now = std::chrono::steady_clock::now();
+        uint64_t now = b.r->host->now_ns();
         if (now >= end)
-            break;
-        if (interruptible && signal_pending(t)) {
-            pthread_mutex_unlock(&b->m);
-            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - now).count();
-            return left > 0 ? (unsigned long)left : 1;
-        }
-        struct timespec ts;
-        clock_gettime(CLOCK_REALTIME, &ts);
-        auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(end - now).count();
-        ts.tv_sec += ns / 1000000000;
-        ts.tv_nsec += ns % 1000000000;
-        if (ts.tv_nsec >= 1000000000) {
-            ts.tv_sec++;
-            ts.tv_nsec -= 1000000000;
-        }
-        pthread_cond_timedwait(&b->c, &b->m, &ts);
+            return 0;
+        if (interruptible && signal_pending(t))
+            return std::max<unsigned long>((end - now) / 1000000, 1);
+        b.wait(end);
     }
-    pthread_mutex_unlock(&b->m);
-    return 0;
 }
 
 void msleep(unsigned int msecs)
 {
     might_sleep("msleep");
-    real_sleep(msecs, false);
+    host_sleep(msecs, false);
 }
 
 unsigned long msleep_interruptible(unsigned int msecs)
 {
     might_sleep("msleep_interruptible");
-    return real_sleep(msecs, true);
+    return host_sleep(msecs, true);
 }
 
+/* A busy wait in the kernel; a sleep on the host, whose clock would not
+ * move under a spin in the simulation. */
 void udelay(unsigned long usecs)
 {
-    auto end = std::chrono::steady_clock::now() + std::chrono::microseconds(usecs);
-    while (std::chrono::steady_clock::now() < end)
-        _mm_pause();
+    const orv_sim_host_ops_t *h = orv_sim_host();
+    h->sleep_until(h->now_ns() + (uint64_t)usecs * 1000);
 }
 
 const struct cred *current_cred(void) { return &current->cred; }
@@ -867,8 +987,7 @@ unsigned long orv_sim_jiffies(void)
 {
     if (clock_is_manual)
         return manual_jiffies.load();
-    auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - clock_start());
-    return 100000 + (unsigned long)ms.count() * HZ / 1000;
+    return host_jiffies();
 }
 
 void orv_sim_clock_manual(bool manual, bool auto_advance)
@@ -885,8 +1004,8 @@ void orv_sim_clock_advance(unsigned long ticks)
     wake_everyone();
 }
 
-int preempt_count(void) { return tl_preempt_count; }
-void orv_sim_set_preempt_count(int count) { tl_preempt_count = count; }
+int preempt_count(void) { return locals().preempt_count; }
+void orv_sim_set_preempt_count(int count) { locals().preempt_count = count; }
 
 /* ---- memory ------------------------------------------------------------------------------------- */
 
@@ -931,11 +1050,13 @@ void orv_sim_set_totalram_pages(unsigned long pages) { totalram_pages = pages; }
 
 void si_meminfo(struct sysinfo *val)
 {
+    uint64_t total = 0, free = 0;
+    orv_sim_host()->mem_info(&total, &free);
     unsigned long pages = totalram_pages;
     if (pages == 0)
-        pages = (unsigned long)sysconf(_SC_PHYS_PAGES) * ((unsigned long)sysconf(_SC_PAGESIZE) / PAGE_SIZE);
+        pages = (unsigned long)(total / PAGE_SIZE);
     val->totalram = pages;
-    val->freeram = (unsigned long)sysconf(_SC_AVPHYS_PAGES);
+    val->freeram = (unsigned long)(free / PAGE_SIZE);
     val->mem_unit = PAGE_SIZE;
 }
 
@@ -947,7 +1068,7 @@ struct kmem_cache {
 };
 
 namespace {
-std::mutex cache_mutex;
+orv_sim_leaf_lock cache_mutex;
 std::set<std::string> &cache_names_of(void)
 {
     static auto *v = new std::set<std::string>; /* made on first use, never destroyed */
@@ -959,7 +1080,7 @@ struct kmem_cache *kmem_cache_create(const char *name, size_t size, size_t, unsi
 {
     if (should_fail(orv_sim_kernel.cache_create_fail))
         return nullptr;
-    std::lock_guard<std::mutex> g(cache_mutex);
+    orv_sim_leaf_guard g(cache_mutex);
     /* Two live caches of one name are refused, as the kernel's slab
      * debugging does. */
     if (!cache_names_of().insert(name).second)
@@ -979,7 +1100,7 @@ void kmem_cache_destroy(struct kmem_cache *cache)
                 cache->objects.load());
         abort();
     }
-    std::lock_guard<std::mutex> g(cache_mutex);
+    orv_sim_leaf_guard g(cache_mutex);
     cache_names_of().erase(cache->name);
     orv_sim_kernel.live_caches--;
     delete cache;
@@ -990,7 +1111,7 @@ void *kmem_cache_alloc(struct kmem_cache *cache, gfp_t flags)
     orv_sim_kernel.slab_alloc_gfp = flags;
     if (should_fail(orv_sim_kernel.slab_alloc_fail))
         return nullptr;
-    void *p = malloc(cache->size);
+    void *p = orv_sim_host()->mem_alloc(cache->size, 0);
     if (p != nullptr)
         cache->objects++;
     return p;
@@ -999,7 +1120,7 @@ void *kmem_cache_alloc(struct kmem_cache *cache, gfp_t flags)
 void kmem_cache_free(struct kmem_cache *cache, void *obj)
 {
     cache->objects--;
-    free(obj);
+    orv_sim_host()->mem_free(obj);
 }
 
 int kmem_cache_shrink(struct kmem_cache *) { return 0; }
@@ -1007,7 +1128,7 @@ const char *kmem_cache_name(struct kmem_cache *cache) { return cache->name.c_str
 
 bool orv_sim_cache_exists(const char *name)
 {
-    std::lock_guard<std::mutex> g(cache_mutex);
+    orv_sim_leaf_guard g(cache_mutex);
     return cache_names_of().count(name) != 0;
 }
 
@@ -1095,7 +1216,7 @@ void mempool_free_slab(void *element, void *pool_data) { kmem_cache_free((struct
 /* ---- pages ---------------------------------------------------------------------------------------- */
 
 namespace {
-std::mutex page_mutex;
+orv_sim_leaf_lock page_mutex;
 /* Never freed (nor destroyed at exit): pinned records point at them. */
 std::unordered_map<uintptr_t, page *> &pages_of(void)
 {
@@ -1106,7 +1227,7 @@ std::unordered_map<uintptr_t, page *> &pages_of(void)
 
 struct page *virt_to_page(const void *addr)
 {
-    std::lock_guard<std::mutex> g(page_mutex);
+    orv_sim_leaf_guard g(page_mutex);
     page *&p = pages_of()[(uintptr_t)addr >> PAGE_SHIFT];
     if (p == nullptr) {
         p = new page();
@@ -1145,33 +1266,38 @@ int PageLocked(struct page *page) { return (page->flags.load() >> PG_locked) & 1
  * MiB. */
 int printk(const char *fmt, ...)
 {
-    va_list ap;
+    va_list ap, again;
     va_start(ap, fmt);
-    char *text = nullptr;
-    int n = vasprintf(&text, fmt, ap);
+    va_copy(again, ap);
+    int n = vsnprintf(nullptr, 0, fmt, ap);
     va_end(ap);
-    if (n < 0)
+    if (n < 0) {
+        va_end(again);
         return 0;
-    std::lock_guard<std::mutex> g(log_mutex);
+    }
+    std::string text((size_t)n + 1, '\0');
+    vsnprintf(&text[0], text.size(), fmt, again);
+    va_end(again);
+    text.resize((size_t)n);
+    orv_sim_leaf_guard g(log_mutex);
     if (getenv("ORV_SIM_PRINTK_STDERR") != nullptr)
-        fputs(text, stderr);
+        fputs(text.c_str(), stderr);
     std::string &log = log_text_of();
     log += text;
     if (log.size() > (1u << 20))
         log.erase(0, log.size() - (1u << 20));
-    free(text);
     return n;
 }
 
 std::string orv_sim_printk_log(void)
 {
-    std::lock_guard<std::mutex> g(log_mutex);
+    orv_sim_leaf_guard g(log_mutex);
     return log_text_of();
 }
 
 void orv_sim_printk_clear(void)
 {
-    std::lock_guard<std::mutex> g(log_mutex);
+    orv_sim_leaf_guard g(log_mutex);
     log_text_of().clear();
 }
 
@@ -1179,7 +1305,7 @@ void orv_sim_printk_clear(void)
 
 namespace {
 
-std::mutex user_map_lock;
+orv_sim_leaf_lock user_map_lock;
 std::map<uintptr_t, size_t> &user_maps_of(void)
 {
     static auto *v = new std::map<uintptr_t, size_t>; /* made on first use, never destroyed */
@@ -1189,7 +1315,7 @@ std::map<uintptr_t, size_t> &user_maps_of(void)
 /* How many bytes from addr on are mapped user memory (at most n). */
 unsigned long user_mapped_prefix(uintptr_t addr, unsigned long n)
 {
-    std::lock_guard<std::mutex> g(user_map_lock);
+    orv_sim_leaf_guard g(user_map_lock);
     auto &maps = user_maps_of();
     unsigned long done = 0;
     while (done < n) {
@@ -1249,10 +1375,11 @@ unsigned long copy_to_user(void *to, const void *from, unsigned long n)
 
 void *orv_sim_user_map(size_t size)
 {
-    void *p = calloc(1, size == 0 ? 1 : size);
+    void *p = orv_sim_host()->mem_alloc(size == 0 ? 1 : size, 0);
     if (p == nullptr)
         abort();
-    std::lock_guard<std::mutex> g(user_map_lock);
+    memset(p, 0, size == 0 ? 1 : size);
+    orv_sim_leaf_guard g(user_map_lock);
     user_maps_of()[(uintptr_t)p] = size;
     return p;
 }
@@ -1260,13 +1387,13 @@ void *orv_sim_user_map(size_t size)
 void orv_sim_user_unmap(void *addr)
 {
     {
-        std::lock_guard<std::mutex> g(user_map_lock);
+        orv_sim_leaf_guard g(user_map_lock);
         if (user_maps_of().erase((uintptr_t)addr) != 1) {
             fprintf(stderr, "sim kernel: unmap of user memory that was not mapped (%p)\n", addr);
             abort();
         }
     }
-    free(addr);
+    orv_sim_host()->mem_free(addr);
 }
 
 /* ---- the FPU in kernel code ------------------------------------------------------------- */
@@ -1278,7 +1405,7 @@ void kernel_fpu_end(void) { orv_sim_kernel.fpu_end_calls++; }
 
 namespace {
 
-std::mutex chrdev_lock;
+orv_sim_leaf_lock chrdev_lock;
 std::map<unsigned, std::string> &chrdevs_of(void)
 {
     static auto *v = new std::map<unsigned, std::string>; /* made on first use, never destroyed */
@@ -1294,7 +1421,7 @@ struct new_utsname uts = default_uts;
 
 int register_chrdev(unsigned int major, const char *name, const struct file_operations *)
 {
-    std::lock_guard<std::mutex> g(chrdev_lock);
+    orv_sim_leaf_guard g(chrdev_lock);
     if (chrdev_next_error != 0) {
         int e = chrdev_next_error;
         chrdev_next_error = 0;
@@ -1320,7 +1447,7 @@ int register_chrdev(unsigned int major, const char *name, const struct file_oper
 
 void unregister_chrdev(unsigned int major, const char *name)
 {
-    std::lock_guard<std::mutex> g(chrdev_lock);
+    orv_sim_leaf_guard g(chrdev_lock);
     auto it = chrdevs_of().find(major);
     if (it != chrdevs_of().end() && it->second == name)
         chrdevs_of().erase(it);
@@ -1328,7 +1455,7 @@ void unregister_chrdev(unsigned int major, const char *name)
 
 std::string orv_sim_proc_devices(void)
 {
-    std::lock_guard<std::mutex> g(chrdev_lock);
+    orv_sim_leaf_guard g(chrdev_lock);
     std::string out = "Character devices:\n";
     char line[96];
     for (auto &d : chrdevs_of()) {
@@ -1340,7 +1467,7 @@ std::string orv_sim_proc_devices(void)
 
 void orv_sim_chrdev_fail(int error)
 {
-    std::lock_guard<std::mutex> g(chrdev_lock);
+    orv_sim_leaf_guard g(chrdev_lock);
     chrdev_next_error = error;
 }
 
@@ -1372,7 +1499,9 @@ void do_gettimeofday(struct timeval *tv)
         tv->tv_usec = wallclock_usec;
         return;
     }
-    gettimeofday(tv, nullptr);
+    uint64_t ns = orv_sim_host()->wall_ns();
+    tv->tv_sec = (time_t)(ns / 1000000000);
+    tv->tv_usec = (suseconds_t)(ns % 1000000000 / 1000);
 }
 
 struct timespec current_kernel_time(void)
@@ -1382,7 +1511,9 @@ struct timespec current_kernel_time(void)
         ts.tv_sec = wallclock_sec;
         ts.tv_nsec = wallclock_usec * 1000;
     } else {
-        clock_gettime(CLOCK_REALTIME_COARSE, &ts);
+        uint64_t ns = orv_sim_host()->wall_ns();
+        ts.tv_sec = (time_t)(ns / 1000000000);
+        ts.tv_nsec = (long)(ns % 1000000000 / 1000000 * 1000000); /* as of the last tick */
     }
     return ts;
 }
@@ -1401,17 +1532,17 @@ void orv_sim_set_wallclock(bool manual, long sec, long usec)
     wallclock_manual = manual;
 }
 
-cycles_t get_cycles(void) { return __rdtsc(); }
+cycles_t get_cycles(void) { return orv_sim_host()->now_ns(); }
 
 void get_random_bytes(void *buf, int nbytes)
 {
     auto *p = (unsigned char *)buf;
     while (nbytes > 0) {
-        ssize_t got = getrandom(p, (size_t)nbytes, 0);
-        if (got <= 0)
-            continue; /* interrupted: the kernel's pool never fails */
-        p += got;
-        nbytes -= (int)got;
+        uint64_t v = orv_sim_host()->random("entropy");
+        int n = std::min(nbytes, (int)sizeof(v));
+        memcpy(p, &v, (size_t)n);
+        p += n;
+        nbytes -= n;
     }
 }
 
@@ -1438,8 +1569,6 @@ void panic(const char *fmt, ...)
 
 namespace {
 std::atomic<int> live_creds{0};
-/* The credentials each override put in force, innermost last. */
-thread_local std::vector<const struct cred *> tl_overrides;
 } // namespace
 
 struct cred *prepare_kernel_cred(struct task_struct *daemon)
@@ -1462,7 +1591,7 @@ const struct cred *override_creds(const struct cred *cred)
     live_creds++;
     current->cred = *cred;
     const_cast<struct cred *>(cred)->usage++;
-    tl_overrides.push_back(cred);
+    current->cred_overrides.push_back(cred);
     return old;
 }
 
@@ -1470,9 +1599,10 @@ void revert_creds(const struct cred *old)
 {
     current->cred = *old;
     put_cred(old);
-    if (!tl_overrides.empty()) {
-        put_cred(tl_overrides.back());
-        tl_overrides.pop_back();
+    std::vector<const struct cred *> &overrides = current->cred_overrides;
+    if (!overrides.empty()) {
+        put_cred(overrides.back());
+        overrides.pop_back();
     }
 }
 

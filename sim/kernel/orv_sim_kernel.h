@@ -3,11 +3,18 @@
  * platform layer (common/linux/) calls, written in user space with the
  * kernel's semantics, so that the module build runs in tests.
  *
+ * It reaches the machine only through the host seam
+ * (sim/core/orv_sim_host.h: tasks, locks and conditions with deadlines,
+ * the clocks, random streams, memory; orv_sim_host_stream.h: stream
+ * endpoints with readiness reports), so the same stand-in runs on real
+ * threads and loopback TCP, or as fibers of the simulation in virtual time
+ * over its in-memory network.
+ *
  * - Every sleeping object (spin lock, mutex, semaphore, reader/writer
  *   semaphore, wait queue, completion) is a few counters; sleepers park on
- *   one of a fixed set of POSIX mutex/condition pairs chosen by the
- *   object's address, so all-zero storage is a valid object and no object
- *   owns a POSIX resource.
+ *   one of a fixed set of host lock/condition pairs chosen by the object's
+ *   address, so all-zero storage is a valid object and no object owns a
+ *   host resource.
  * - Every thread has a task (`current`): kernel threads get theirs from
  *   kernel_thread, any other thread on its first use. Pids are the lowest
  *   free number, so an exited task's pid is reused at once.
@@ -92,6 +99,36 @@ static inline void atomic_add(int i, atomic_t *v) { v->counter.fetch_add(i); }
 static inline void atomic_sub(int i, atomic_t *v) { v->counter.fetch_sub(i); }
 static inline int atomic_inc_return(atomic_t *v) { return v->counter.fetch_add(1) + 1; }
 static inline int atomic_dec_and_test(atomic_t *v) { return v->counter.fetch_sub(1) == 1; }
+
+/* ---- the stand-in's own locks --------------------------------------------------- */
+
+/* A lock of the host, made at its first use (all-zero is a free lock) and
+ * made again on another host; recursive when taken with recursive set.
+ * For the stand-in's records that are held while hooks run. */
+struct orv_sim_kmutex;
+void orv_sim_kmutex_destroy(orv_sim_kmutex *m);
+struct orv_sim_kmutex {
+    std::atomic<void *> rec{nullptr};
+    std::atomic<uint64_t> owner{0};
+    int depth = 0;
+    const char *name; /* for the simulation's reports and lock order */
+    explicit orv_sim_kmutex(const char *lock_name) : name(lock_name) {}
+    orv_sim_kmutex(const orv_sim_kmutex &) = delete;
+    orv_sim_kmutex &operator=(const orv_sim_kmutex &) = delete;
+    ~orv_sim_kmutex() { orv_sim_kmutex_destroy(this); }
+};
+void orv_sim_kmutex_lock(orv_sim_kmutex *m, bool recursive);
+void orv_sim_kmutex_unlock(orv_sim_kmutex *m);
+struct orv_sim_kmutex_guard {
+    orv_sim_kmutex *m;
+    explicit orv_sim_kmutex_guard(orv_sim_kmutex *mutex, bool recursive = false) : m(mutex)
+    {
+        orv_sim_kmutex_lock(m, recursive);
+    }
+    ~orv_sim_kmutex_guard() { orv_sim_kmutex_unlock(m); }
+    orv_sim_kmutex_guard(const orv_sim_kmutex_guard &) = delete;
+    orv_sim_kmutex_guard &operator=(const orv_sim_kmutex_guard &) = delete;
+};
 
 /* ---- sleeping objects ----------------------------------------------------------- */
 
@@ -272,6 +309,8 @@ struct task_struct {
     char daemon_name[64]; /* what daemonize was asked for, untruncated */
     int parent_pid;
     unsigned long addr_limit = 0x00007ffffffff000ul; /* USER_DS */
+    /* The credentials each override put in force, innermost last. */
+    std::vector<const struct cred *> cred_overrides;
 };
 
 /* The calling thread's task (made on first use). */
@@ -318,8 +357,8 @@ signed long schedule_timeout_interruptible(signed long timeout);
 signed long schedule_timeout_uninterruptible(signed long timeout);
 int wake_up_process(struct task_struct *task);
 
-/* Delays. They run on real time, not on jiffies: a test that freezes the
- * manual clock does not hold up a delay. msleep_interruptible returns the
+/* Delays. They run on the host's clock, not on jiffies: a test that
+ * freezes the manual clock does not hold up a delay. msleep_interruptible returns the
  * milliseconds left when a signal ended it early (0 otherwise). */
 void msleep(unsigned int msecs);
 unsigned long msleep_interruptible(unsigned int msecs);
@@ -454,15 +493,16 @@ void orv_sim_chrdev_fail(int error);
 
 #define ENOIOCTLCMD 515
 
-/* Kernel sockets stand on sockets of the host's stack (IPv4 TCP over
- * loopback, in practice). An event thread watches the host sockets and
- * runs the kernel socket's hooks as the kernel's softirq would: in
- * softirq context, data-ready when data or a connection arrives or the
- * peer closes, write-space when send room comes back, state-change when
- * the TCP state moved; the fields the hooks read (state, error, queued
- * send bytes, receive and accept queues, shutdown, SOCK_DONE) are brought
- * up to date from the host socket before each round of hooks and on each
- * read of them below. sk_destruct runs from the event thread once the
+/* Kernel sockets stand on the host's stream endpoints
+ * (sim/core/orv_sim_host_stream.h: IPv4 TCP over loopback, or the
+ * simulation's in-memory network). The streams' task reports readiness
+ * and the stand-in runs the kernel socket's hooks as the kernel's softirq
+ * would: in softirq context, data-ready when data or a connection arrives
+ * or the peer closes, write-space when send room comes back, state-change
+ * when the TCP state moved; the fields the hooks read (state, error,
+ * queued send bytes, receive and accept queues, shutdown, SOCK_DONE) are
+ * brought up to date from the endpoint before each round of hooks and on
+ * each read of them below. sk_destruct runs on the streams' task once the
  * socket was released and the last reference dropped. */
 /* The TCP states are the host's (netinet/tcp.h), the same numbers. */
 #define RCV_SHUTDOWN 1
@@ -478,7 +518,7 @@ enum sock_flags { SOCK_DEAD, SOCK_DONE, SOCK_USE_WRITE_QUEUE };
 struct sock;
 struct socket;
 struct sk_buff_head {
-    struct sock *owner; /* its emptiness is asked of the host socket */
+    struct sock *owner; /* its emptiness is asked of the endpoint */
 };
 int skb_queue_empty(const struct sk_buff_head *list);
 
@@ -502,11 +542,13 @@ struct sock {
     std::atomic<orv_sim_sk_hook_t> sk_state_change;
     std::atomic<orv_sim_sk_hook_t> sk_destruct;
     /* the stand-in's own */
-    std::atomic<int> host_fd;
+    std::atomic<int> host_fd; /* the host's stream endpoint */
     wait_queue_head_t wq;
     std::atomic<int> last_state;
-    std::recursive_mutex state_mutex; /* a state change and its hook, one at a time */
-    std::mutex fd_mutex;              /* holds host_fd steady while a call uses it (a leaf) */
+    /* a state change and its hook, one at a time (recursive) */
+    orv_sim_kmutex state_mutex{"sim kernel sock state"};
+    /* holds host_fd steady while a call uses it (taken under state_mutex) */
+    orv_sim_kmutex fd_mutex{"sim kernel sock endpoint"};
     /* The IPv4 connection (local, peer) while a loopback peer may find this
      * sock by it; 0 when not known. */
     unsigned long long conn_local = 0, conn_peer = 0;
@@ -514,7 +556,7 @@ struct sock {
 int sock_flag(struct sock *sk, enum sock_flags flag);
 void sock_set_flag(struct sock *sk, enum sock_flags flag);
 void sock_reset_flag(struct sock *sk, enum sock_flags flag);
-/* sk_sndbuf less sk_wmem_queued, refreshed from the host socket. */
+/* sk_sndbuf less sk_wmem_queued, refreshed from the endpoint. */
 int sk_stream_wspace(struct sock *sk);
 /* The accept queue of a listening socket is empty. */
 int orv_sim_accept_queue_empty(struct sock *sk);
@@ -540,12 +582,12 @@ struct socket {
     struct sock *sk;
     struct file *file;
     const struct proto_ops *ops;
-    int host_fd; /* the host socket behind it */
+    int host_fd; /* the host's stream endpoint behind it */
 };
-/* A kernel socket on a new host socket; 0 or -errno. */
+/* A kernel socket on a new stream endpoint; 0 or -errno. */
 int sock_create(int family, int type, int protocol, struct socket **res);
 int sock_create_kern(int family, int type, int protocol, struct socket **res);
-/* Closes the host socket; the sock lives on until its last reference. */
+/* Closes the endpoint; the sock lives on until its last reference. */
 void sock_release(struct socket *sock);
 /* MSG_DONTWAIT is implied (kernel sockets here never block). The vector's
  * buffers are user memory: they must pass access_ok under the calling
@@ -586,8 +628,8 @@ struct file {
     int refs;
 };
 
-/* The interfaces SIOCGIFCONF and SIOCGIFFLAGS report: the host's (the
- * default) or a scripted list. The ioctls copy through the user-copy
+/* The interfaces SIOCGIFCONF and SIOCGIFFLAGS report: the host streams'
+ * (the default) or a scripted list. The ioctls copy through the user-copy
  * functions, so they reach kernel buffers only under KERNEL_DS. */
 struct orv_sim_ifaddr {
     std::string name;
@@ -620,16 +662,17 @@ void orv_sim_set_uts_version(const char *version);
 
 /* ---- time, cycles, panic --------------------------------------------------------------- */
 
-/* The wall clock; manual (orv_sim_set_wallclock) or the real one. */
+/* The wall clock; manual (orv_sim_set_wallclock) or the host's. */
 void do_gettimeofday(struct timeval *tv);
 unsigned long get_seconds(void);
-/* The wall clock as of the last tick: the manual clock, or the real one
- * read coarsely. */
+/* The wall clock as of the last tick: the manual clock, or the host's
+ * to the millisecond. */
 struct timespec current_kernel_time(void);
 void orv_sim_set_wallclock(bool manual, long sec, long usec);
 typedef unsigned long long cycles_t;
+/* One cycle per nanosecond of the host's clock. */
 cycles_t get_cycles(void);
-/* The kernel's entropy pool. */
+/* The kernel's entropy pool: the host's "entropy" stream. */
 void get_random_bytes(void *buf, int nbytes);
 /* The debugger trap: counted, nothing else. */
 void kgdb_breakpoint(void);
@@ -675,3 +718,9 @@ std::string orv_sim_printk_log(void);
 void orv_sim_printk_clear(void);
 /* Whether a live slab cache has this name. */
 bool orv_sim_cache_exists(const char *name);
+
+/* Makes the stand-in ready for the host it now runs on: its per-task
+ * state is the host's task-local storage. Called by the first task on a
+ * new host before it starts others (a call from any stand-in function
+ * does it too, when no other task has used the stand-in yet). */
+void orv_sim_kernel_host_attach(void);

@@ -1,30 +1,28 @@
 /* The kernel stand-in's sockets (see orv_sim_kernel.h): kernel sockets on
- * host sockets with an event thread that runs their hooks, temporary
- * socket descriptors and the interface ioctls. */
+ * the host's stream endpoints (sim/core/orv_sim_host_stream.h), whose
+ * readiness reports run their hooks, temporary socket descriptors and the
+ * interface ioctls. */
 #include <fcntl.h>
 #include <linux/sockios.h>
 #include <netinet/tcp.h>
-#include <poll.h>
-#include <pthread.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
-#include <sys/epoll.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <deque>
 #include <map>
-#include <mutex>
 #include <set>
-#include <thread>
 
+#include "sim/core/orv_sim_host.h"
+#include "sim/core/orv_sim_host_stream.h"
+#include "sim/kernel/orv_sim_kernel_host.h"
 /* Last: its kernel names (current, jiffies) are macros. */
 #include "sim/kernel/orv_sim_kernel.h"
 
 namespace {
 
-std::mutex sock_mutex;
+orv_sim_leaf_lock sock_mutex;
 
 template <typename T> T &leaked(void)
 {
@@ -47,7 +45,7 @@ std::atomic<int> live_socks{0};
 
 int next_failure(std::deque<int> &q)
 {
-    std::lock_guard<std::mutex> g(sock_mutex);
+    orv_sim_leaf_guard g(sock_mutex);
     if (q.empty())
         return 0;
     int e = q.front();
@@ -57,41 +55,41 @@ int next_failure(std::deque<int> &q)
 
 void set_failures(std::deque<int> &q, std::initializer_list<int> errors)
 {
-    std::lock_guard<std::mutex> g(sock_mutex);
+    orv_sim_leaf_guard g(sock_mutex);
     q.assign(errors.begin(), errors.end());
 }
 
-/* ---- host socket state ---------------------------------------------------------------- */
+/* ---- endpoint state ------------------------------------------------------------------- */
 
-/* The host socket's pending error becomes sk_err (a positive errno), where
- * it stays until SO_ERROR reads it, as in the kernel. */
-void take_error(struct sock *sk, int fd)
+const orv_sim_host_stream_ops_t *streams(void) { return orv_sim_host_streams(); }
+
+/* Reads the endpoint's state; its pending error becomes sk_err (a
+ * positive errno), where it stays until SO_ERROR reads it, as in the
+ * kernel. False when the sock has no endpoint any more. */
+bool read_state(struct sock *sk, orv_sim_stream_state_t *st)
 {
-    int v = 0;
-    socklen_t len = sizeof(v);
-    if (sk->sk_err == 0 && getsockopt(fd, SOL_SOCKET, SO_ERROR, &v, &len) == 0 && v != 0)
-        sk->sk_err = v;
+    /* A release or an accept closes the endpoint only after taking it
+     * from the sock under fd_mutex, so the number is never a newer one's. */
+    orv_sim_kmutex_guard g(&sk->fd_mutex);
+    int ep = sk->host_fd;
+    if (ep < 0 || streams()->state(ep, st) != 0)
+        return false;
+    int none = 0;
+    if (st->error != 0)
+        sk->sk_err.compare_exchange_strong(none, st->error);
+    return true;
 }
 
-/* Brings the fields the hooks read up to date from the host socket; the
+/* Brings the fields the hooks read up to date from the endpoint; the
  * TCP state moves only in sync_state, together with its hook. */
 void refresh(struct sock *sk)
 {
-    /* A release or an accept closes the host socket only after taking it
-     * from the sock under fd_mutex, so the number is never a newer one's. */
-    std::lock_guard<std::mutex> g(sk->fd_mutex);
-    int fd = sk->host_fd;
-    if (fd < 0)
+    orv_sim_stream_state_t st;
+    if (!read_state(sk, &st))
         return;
-    take_error(sk, fd);
-    int v = 0;
-    if (ioctl(fd, SIOCOUTQ, &v) == 0)
-        sk->sk_wmem_queued = v;
-    socklen_t len = sizeof(v);
-    if (getsockopt(fd, SOL_SOCKET, SO_SNDBUF, &v, &len) == 0)
-        sk->sk_sndbuf = v;
-    struct pollfd p = {fd, POLLIN | POLLRDHUP, 0};
-    if (poll(&p, 1, 0) == 1 && (p.revents & POLLRDHUP) != 0 && sk->sk_state != TCP_LISTEN) {
+    sk->sk_wmem_queued = st.unsent;
+    sk->sk_sndbuf = st.sndbuf;
+    if (st.peer_closed && sk->sk_state != TCP_LISTEN) {
         sk->sk_shutdown |= RCV_SHUTDOWN;
         sk->sk_flags |= 1ul << SOCK_DONE;
     }
@@ -113,12 +111,12 @@ unsigned long long addr_key(const struct sockaddr_in &sin)
     return ((unsigned long long)sin.sin_addr.s_addr << 16) | sin.sin_port;
 }
 
-/* Enters sk under its connection to peer (null: the host socket's peer). */
+/* Enters sk under its connection to peer (null: the endpoint's peer). */
 void note_conn(struct sock *sk, const struct sockaddr *peer)
 {
     struct sockaddr_in local, remote;
-    socklen_t len = sizeof(local);
-    if (getsockname(sk->host_fd, (struct sockaddr *)&local, &len) != 0 || local.sin_family != AF_INET)
+    int len = sizeof(local);
+    if (streams()->getname(sk->host_fd, false, (struct sockaddr *)&local, &len) != 0 || local.sin_family != AF_INET)
         return;
     if (peer != nullptr) {
         if (peer->sa_family != AF_INET)
@@ -126,10 +124,11 @@ void note_conn(struct sock *sk, const struct sockaddr *peer)
         memcpy(&remote, peer, sizeof(remote));
     } else {
         len = sizeof(remote);
-        if (getpeername(sk->host_fd, (struct sockaddr *)&remote, &len) != 0 || remote.sin_family != AF_INET)
+        if (streams()->getname(sk->host_fd, true, (struct sockaddr *)&remote, &len) != 0 ||
+            remote.sin_family != AF_INET)
             return;
     }
-    std::lock_guard<std::mutex> g(sock_mutex);
+    orv_sim_leaf_guard g(sock_mutex);
     sk->conn_local = addr_key(local);
     sk->conn_peer = addr_key(remote);
     by_conn()[{sk->conn_local, sk->conn_peer}] = sk;
@@ -144,31 +143,21 @@ void forget_conn(struct sock *sk)
     sk->conn_local = sk->conn_peer = 0;
 }
 
-/* ---- the event thread ------------------------------------------------------------------ */
+/* ---- readiness ------------------------------------------------------------------------ */
 
-struct events_t {
-    int epfd = -1;
-    std::map<int, struct sock *> by_fd;     /* watched host sockets */
-    std::vector<struct sock *> to_destruct; /* released, last reference dropped */
-    int kick[2] = {-1, -1};
-};
-events_t &events(void) { return leaked<events_t>(); }
+/* The watched socks by endpoint. */
+struct by_ep_t : std::map<int, struct sock *> {};
+by_ep_t &by_ep(void) { return leaked<by_ep_t>(); }
 
-/* Takes the host socket's TCP state and, when it moved, runs the state
- * hook in softirq context, as the kernel does in the same step. */
+/* Takes the endpoint's TCP state and, when it moved, runs the state hook
+ * in softirq context, as the kernel does in the same step. */
 void sync_state(struct sock *sk)
 {
-    std::lock_guard<std::recursive_mutex> g(sk->state_mutex);
-    struct tcp_info ti;
-    {
-        std::lock_guard<std::mutex> f(sk->fd_mutex);
-        int fd = sk->host_fd;
-        socklen_t len = sizeof(ti);
-        if (fd < 0 || getsockopt(fd, IPPROTO_TCP, TCP_INFO, &ti, &len) != 0)
-            return;
-        take_error(sk, fd);
-    }
-    sk->sk_state = ti.tcpi_state;
+    orv_sim_kmutex_guard g(&sk->state_mutex, true);
+    orv_sim_stream_state_t st;
+    if (!read_state(sk, &st))
+        return;
+    sk->sk_state = st.tcp_state;
     if (sk->sk_state == sk->last_state)
         return;
     sk->last_state = sk->sk_state.load();
@@ -182,110 +171,78 @@ void run_hooks(struct sock *sk, unsigned ev)
     refresh(sk);
     sync_state(sk);
     orv_sim_set_preempt_count(preempt_count() + 0x100); /* SOFTIRQ_OFFSET */
-    if (ev & (EPOLLIN | EPOLLRDHUP | EPOLLHUP | EPOLLERR))
+    if (ev & (ORV_SIM_STREAM_IN | ORV_SIM_STREAM_HUP | ORV_SIM_STREAM_ERR))
         sk->sk_data_ready.load()(sk, 0);
-    if (ev & EPOLLOUT)
+    if (ev & ORV_SIM_STREAM_OUT)
         sk->sk_write_space.load()(sk);
     orv_sim_set_preempt_count(preempt_count() - 0x100);
 }
 
-void event_loop(void)
+/* A report of the streams' task: a data-ready may come twice, and send
+ * room comes only when it came back, as write-space comes only when room
+ * is freed. */
+void on_ready(int ep, unsigned events)
 {
-    events_t &e = events();
-    for (;;) {
-        struct epoll_event evs[64];
-        int n = epoll_wait(e.epfd, evs, 64, 100);
-        std::vector<struct sock *> destruct;
-        std::unique_lock<std::mutex> g(sock_mutex);
-        /* A quiet spell: a state change or waiting data that no edge
-         * reported shows here (data-ready may come twice; send room comes
-         * only from edges, as write-space comes only when room is freed). */
-        if (n == 0) {
-            for (auto &entry : e.by_fd) {
-                struct pollfd p = {entry.first, POLLIN | POLLRDHUP, 0};
-                evs[n].events = poll(&p, 1, 0) == 1 ? (unsigned)(p.revents & (POLLIN | POLLRDHUP)) : 0u;
-                evs[n].data.fd = entry.first;
-                if (++n == 64)
-                    break;
-            }
-        }
-        for (int i = 0; i < n; i++) {
-            if (evs[i].data.fd == e.kick[0]) {
-                char buf[64];
-                while (read(e.kick[0], buf, sizeof(buf)) > 0) {
-                }
-                continue;
-            }
-            auto it = e.by_fd.find(evs[i].data.fd);
-            if (it == e.by_fd.end())
-                continue;
-            struct sock *sk = it->second;
-            sock_hold(sk);
-            g.unlock();
-            run_hooks(sk, evs[i].events);
-            g.lock();
-            sk->sk_refcnt--;
-            if (sk->sk_refcnt == 0)
-                e.to_destruct.push_back(sk);
-        }
-        destruct.swap(e.to_destruct);
-        g.unlock();
-        for (struct sock *sk : destruct) {
-            orv_sim_set_preempt_count(preempt_count() + 0x100);
-            sk->sk_destruct.load()(sk);
-            orv_sim_set_preempt_count(preempt_count() - 0x100);
-            delete sk;
-            live_socks--;
-        }
+    struct sock *sk;
+    {
+        orv_sim_leaf_guard g(sock_mutex);
+        auto it = by_ep().find(ep);
+        if (it == by_ep().end())
+            return;
+        sk = it->second;
+        sock_hold(sk);
     }
+    run_hooks(sk, events);
+    sock_put(sk);
 }
 
-void start_events(void)
+/* Runs on the streams' task once the last reference is gone. */
+void destruct(void *arg)
 {
-    static std::once_flag once;
-    std::call_once(once, [] {
-        events_t &e = events();
-        e.epfd = epoll_create1(EPOLL_CLOEXEC);
-        if (pipe2(e.kick, O_CLOEXEC | O_NONBLOCK) != 0)
-            abort();
-        struct epoll_event ev = {};
-        ev.events = EPOLLIN;
-        ev.data.fd = e.kick[0];
-        epoll_ctl(e.epfd, EPOLL_CTL_ADD, e.kick[0], &ev);
-        std::thread(event_loop).detach();
-    });
+    auto *sk = (struct sock *)arg;
+    orv_sim_set_preempt_count(preempt_count() + 0x100);
+    sk->sk_destruct.load()(sk);
+    orv_sim_set_preempt_count(preempt_count() - 0x100);
+    delete sk;
+    live_socks--;
 }
 
-void kick_events(void)
-{
-    char c = 1;
-    if (write(events().kick[1], &c, 1) < 0) {
-        /* full: a wake-up is pending anyway */
-    }
-}
+/* The handler is set once, before the first watch: 0 not yet, 1 being
+ * set, 2 set. */
+std::atomic<int> handler_state{0};
 
 void watch(struct sock *sk)
 {
-    start_events();
-    std::lock_guard<std::mutex> g(sock_mutex);
-    events().by_fd[sk->host_fd] = sk;
-    struct epoll_event ev = {};
-    ev.events = EPOLLIN | EPOLLOUT | EPOLLRDHUP | EPOLLET;
-    ev.data.fd = sk->host_fd;
-    epoll_ctl(events().epfd, EPOLL_CTL_ADD, sk->host_fd, &ev);
+    int none = 0;
+    if (handler_state.compare_exchange_strong(none, 1)) {
+        streams()->set_handler(on_ready);
+        handler_state = 2;
+    }
+    while (handler_state.load() != 2)
+        orv_sim_host()->yield();
+    {
+        orv_sim_leaf_guard g(sock_mutex);
+        by_ep()[sk->host_fd] = sk;
+    }
+    streams()->watch(sk->host_fd);
 }
 
-/* Re-arms the edge-triggered watch, so that what is pending now is
- * reported again (a state the hooks must see after a change of theirs). */
+/* Reports what is pending now once more (a state the hooks must see
+ * after a change of theirs). */
 void rewatch(struct sock *sk)
 {
-    std::lock_guard<std::mutex> g(sock_mutex);
-    if (events().by_fd.count(sk->host_fd) == 0)
-        return;
-    struct epoll_event ev = {};
-    ev.events = EPOLLIN | EPOLLOUT | EPOLLRDHUP | EPOLLET;
-    ev.data.fd = sk->host_fd;
-    epoll_ctl(events().epfd, EPOLL_CTL_MOD, sk->host_fd, &ev);
+    int ep = sk->host_fd;
+    if (ep >= 0)
+        streams()->rearm(ep);
+}
+
+void unwatch(int ep)
+{
+    {
+        orv_sim_leaf_guard g(sock_mutex);
+        by_ep().erase(ep);
+    }
+    streams()->unwatch(ep);
 }
 
 void default_data_ready(struct sock *sk, int)
@@ -323,8 +280,6 @@ struct sock *new_sock(struct socket *sock, int fd)
 
 /* ---- protocol operations -------------------------------------------------------------- */
 
-int host_err(int rc) { return rc < 0 ? -errno : rc; }
-
 int op_bind(struct socket *sock, struct sockaddr *addr, int len)
 {
     if (addr->sa_family == AF_INET) {
@@ -332,23 +287,22 @@ int op_bind(struct socket *sock, struct sockaddr *addr, int len)
         memcpy(&sin, addr, sizeof(sin));
         unsigned port = ntohs(sin.sin_port);
         if (port != 0 && port < 1024) {
-            std::lock_guard<std::mutex> g(sock_mutex);
-            low_binds().push_back(port);
-            if (ports_in_use().count(port) != 0)
-                return -EADDRINUSE;
+            {
+                orv_sim_leaf_guard g(sock_mutex);
+                low_binds().push_back(port);
+                if (ports_in_use().count(port) != 0)
+                    return -EADDRINUSE;
+            }
             sin.sin_port = 0; /* a free port stands in for it */
-            return host_err(bind(sock->host_fd, (struct sockaddr *)&sin, sizeof(sin)));
+            return streams()->bind(sock->host_fd, (struct sockaddr *)&sin, sizeof(sin));
         }
     }
-    return host_err(bind(sock->host_fd, addr, (socklen_t)len));
+    return streams()->bind(sock->host_fd, addr, len);
 }
 
 int op_connect(struct socket *sock, struct sockaddr *addr, int len, int flags)
 {
-    int fl = fcntl(sock->host_fd, F_GETFL);
-    fcntl(sock->host_fd, F_SETFL, (flags & O_NONBLOCK) ? (fl | O_NONBLOCK) : (fl & ~O_NONBLOCK));
-    int rc = host_err(connect(sock->host_fd, addr, (socklen_t)len));
-    fcntl(sock->host_fd, F_SETFL, fl | O_NONBLOCK);
+    int rc = streams()->connect(sock->host_fd, addr, len, !(flags & O_NONBLOCK));
     if (rc == 0 || rc == -EINPROGRESS)
         note_conn(sock->sk, addr);
     /* The kernel moves the state (and runs its hook) in the call itself. */
@@ -359,9 +313,9 @@ int op_connect(struct socket *sock, struct sockaddr *addr, int len, int flags)
 
 int op_listen(struct socket *sock, int backlog)
 {
-    int rc = host_err(listen(sock->host_fd, backlog));
+    int rc = streams()->listen(sock->host_fd, backlog);
     if (rc == 0) {
-        std::lock_guard<std::recursive_mutex> g(sock->sk->state_mutex);
+        orv_sim_kmutex_guard g(&sock->sk->state_mutex, true);
         sock->sk->sk_state = sock->sk->last_state = TCP_LISTEN; /* no hook: the kernel calls none */
     }
     return rc;
@@ -369,32 +323,27 @@ int op_listen(struct socket *sock, int backlog)
 
 int op_accept(struct socket *sock, struct socket *newsock, int flags)
 {
-    int fd = -1;
+    int ep = -1, rc;
     for (;;) {
-        fd = accept4(sock->host_fd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
-        if (fd >= 0 || errno != EAGAIN || (flags & O_NONBLOCK))
+        rc = streams()->accept(sock->host_fd, &ep);
+        if (rc != -EAGAIN || (flags & O_NONBLOCK))
             break;
-        struct pollfd p = {sock->host_fd, POLLIN, 0};
-        poll(&p, 1, -1);
+        streams()->wait(sock->host_fd, ORV_SIM_STREAM_IN, 0);
     }
     rewatch(sock->sk);
-    if (fd < 0)
-        return -errno;
+    if (rc != 0)
+        return rc;
     /* The new socket takes the accepted connection in place of its own. */
+    int old_ep = newsock->host_fd;
+    unwatch(old_ep);
     {
-        std::lock_guard<std::mutex> g(sock_mutex);
-        events().by_fd.erase(newsock->host_fd);
-    }
-    epoll_ctl(events().epfd, EPOLL_CTL_DEL, newsock->host_fd, nullptr);
-    int old_fd = newsock->host_fd;
-    {
-        std::lock_guard<std::recursive_mutex> g(newsock->sk->state_mutex);
-        std::lock_guard<std::mutex> f(newsock->sk->fd_mutex);
-        newsock->host_fd = fd;
-        newsock->sk->host_fd = fd;
+        orv_sim_kmutex_guard g(&newsock->sk->state_mutex, true);
+        orv_sim_kmutex_guard f(&newsock->sk->fd_mutex);
+        newsock->host_fd = ep;
+        newsock->sk->host_fd = ep;
         newsock->sk->sk_state = newsock->sk->last_state = TCP_ESTABLISHED;
     }
-    close(old_fd);
+    streams()->close(old_ep);
     refresh(newsock->sk);
     note_conn(newsock->sk, nullptr);
     watch(newsock->sk);
@@ -403,13 +352,11 @@ int op_accept(struct socket *sock, struct socket *newsock, int flags)
 
 int op_getname(struct socket *sock, struct sockaddr *addr, int *len, int peer)
 {
-    socklen_t l = sizeof(struct sockaddr_in6);
-    int rc = peer ? getpeername(sock->host_fd, addr, &l) : getsockname(sock->host_fd, addr, &l);
-    *len = (int)l;
-    return host_err(rc);
+    *len = (int)sizeof(struct sockaddr_in6);
+    return streams()->getname(sock->host_fd, peer != 0, addr, len);
 }
 
-int op_shutdown(struct socket *sock, int how) { return host_err(shutdown(sock->host_fd, how)); }
+int op_shutdown(struct socket *sock, int how) { return streams()->shutdown(sock->host_fd, how); }
 
 /* Option values are user memory: copied in and out under the address limit. */
 int op_setsockopt(struct socket *sock, int level, int optname, char *optval, unsigned int optlen)
@@ -417,13 +364,14 @@ int op_setsockopt(struct socket *sock, int level, int optname, char *optval, uns
     char buf[64];
     if (optlen > sizeof(buf) || copy_from_user(buf, optval, optlen) != 0)
         return -EFAULT;
-    return host_err(setsockopt(sock->host_fd, level, optname, buf, optlen));
+    return streams()->setopt(sock->host_fd, level, optname, buf, (int)optlen);
 }
 
 int op_getsockopt(struct socket *sock, int level, int optname, char *optval, int *optlen)
 {
     if (level == SOL_SOCKET && optname == SO_ERROR && *optlen >= (int)sizeof(int)) {
-        take_error(sock->sk, sock->host_fd);
+        orv_sim_stream_state_t st;
+        read_state(sock->sk, &st);
         int v = sock->sk->sk_err.exchange(0);
         if (copy_to_user(optval, &v, sizeof(v)) != 0)
             return -EFAULT;
@@ -431,13 +379,13 @@ int op_getsockopt(struct socket *sock, int level, int optname, char *optval, int
         return 0;
     }
     char buf[64];
-    socklen_t l = (socklen_t)std::min(*optlen, (int)sizeof(buf));
-    int rc = getsockopt(sock->host_fd, level, optname, buf, &l);
+    int l = std::min(*optlen, (int)sizeof(buf));
+    int rc = streams()->getopt(sock->host_fd, level, optname, buf, &l);
     if (rc < 0)
-        return -errno;
-    if (copy_to_user(optval, buf, l) != 0)
+        return rc;
+    if (copy_to_user(optval, buf, (unsigned long)l) != 0)
         return -EFAULT;
-    *optlen = (int)l;
+    *optlen = l;
     return 0;
 }
 
@@ -472,23 +420,10 @@ std::vector<orv_sim_ifaddr> interfaces_now(void)
     if (scripted_ifs != nullptr)
         return *scripted_ifs;
     std::vector<orv_sim_ifaddr> out;
-    int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    if (fd < 0)
-        return out;
-    struct ifreq reqs[64];
-    struct ifconf ifc;
-    ifc.ifc_len = sizeof(reqs);
-    ifc.ifc_req = reqs;
-    if (::ioctl(fd, SIOCGIFCONF, &ifc) == 0) {
-        for (size_t i = 0; i < (size_t)ifc.ifc_len / sizeof(struct ifreq); i++) {
-            struct ifreq flags = reqs[i];
-            bool up = ::ioctl(fd, SIOCGIFFLAGS, &flags) == 0 && (flags.ifr_flags & IFF_UP) != 0;
-            struct sockaddr_in sin;
-            memcpy(&sin, &reqs[i].ifr_addr, sizeof(sin));
-            out.push_back({reqs[i].ifr_name, reqs[i].ifr_addr.sa_family, sin.sin_addr.s_addr, up});
-        }
-    }
-    ::close(fd);
+    orv_sim_stream_if_t ifs[64];
+    int n = streams()->interfaces(ifs, 64);
+    for (int i = 0; i < n && i < 64; i++)
+        out.push_back({ifs[i].name, ifs[i].family, ifs[i].addr, ifs[i].up});
     return out;
 }
 
@@ -545,7 +480,7 @@ void file_put(struct file *file)
 {
     bool last;
     {
-        std::lock_guard<std::mutex> g(sock_mutex);
+        orv_sim_leaf_guard g(sock_mutex);
         last = --file->refs == 0;
     }
     if (last) {
@@ -560,11 +495,8 @@ void file_put(struct file *file)
 
 int skb_queue_empty(const struct sk_buff_head *list)
 {
-    std::lock_guard<std::mutex> g(list->owner->fd_mutex);
-    int n = 0;
-    if (ioctl(list->owner->host_fd, FIONREAD, &n) != 0)
-        return 1;
-    return n == 0;
+    orv_sim_stream_state_t st;
+    return !read_state(list->owner, &st) || st.readable == 0;
 }
 
 int sock_flag(struct sock *sk, enum sock_flags flag)
@@ -584,20 +516,16 @@ int sk_stream_wspace(struct sock *sk)
 
 int orv_sim_accept_queue_empty(struct sock *sk)
 {
-    std::lock_guard<std::mutex> g(sk->fd_mutex);
-    struct pollfd p = {sk->host_fd, POLLIN, 0};
-    return !(poll(&p, 1, 0) == 1 && (p.revents & POLLIN));
+    orv_sim_stream_state_t st;
+    return !read_state(sk, &st) || !st.acceptable;
 }
 
 void sock_hold(struct sock *sk) { sk->sk_refcnt++; }
 
 void sock_put(struct sock *sk)
 {
-    std::lock_guard<std::mutex> g(sock_mutex);
-    if (--sk->sk_refcnt == 0) {
-        events().to_destruct.push_back(sk);
-        kick_events();
-    }
+    if (--sk->sk_refcnt == 0)
+        streams()->defer(destruct, sk);
 }
 
 int waitqueue_active(wait_queue_head_t *q) { return orv_sim_waitqueue_entries(q) != 0 || q->waiters != 0; }
@@ -608,9 +536,9 @@ int sock_create(int family, int type, int protocol, struct socket **res)
     int fail = next_failure(sock_create_failures());
     if (fail != 0)
         return fail;
-    int fd = ::socket(family, type | SOCK_CLOEXEC | SOCK_NONBLOCK, protocol);
-    if (fd < 0)
-        return -errno;
+    int fd = -1;
+    if (int err = streams()->open(family, type, protocol, &fd))
+        return err;
     auto *s = new struct socket();
     s->type = (short)type;
     s->host_fd = fd;
@@ -633,21 +561,19 @@ void sock_release(struct socket *sock)
         return;
     struct sock *sk = sock->sk;
     {
-        std::lock_guard<std::mutex> g(sock_mutex);
-        events().by_fd.erase(sock->host_fd);
+        orv_sim_leaf_guard g(sock_mutex);
         forget_conn(sk);
     }
-    if (events().epfd >= 0)
-        epoll_ctl(events().epfd, EPOLL_CTL_DEL, sock->host_fd, nullptr);
-    /* Taken from the sock before it is closed: the event thread may still
+    unwatch(sock->host_fd);
+    /* Taken from the sock before it is closed: the streams' task may still
      * hold the sock, and the number may be handed out again at once. */
     {
-        std::lock_guard<std::recursive_mutex> g(sk->state_mutex);
-        std::lock_guard<std::mutex> f(sk->fd_mutex);
+        orv_sim_kmutex_guard g(&sk->state_mutex, true);
+        orv_sim_kmutex_guard f(&sk->fd_mutex);
         sk->host_fd = -1;
         sk->sk_state = TCP_CLOSE;
     }
-    ::close(sock->host_fd);
+    streams()->close(sock->host_fd);
     sk->sk_socket = nullptr;
     sock_set_flag(sk, SOCK_DEAD);
     delete sock;
@@ -658,17 +584,16 @@ int sock_recvmsg(struct socket *sock, struct msghdr *msg, size_t, int flags)
 {
     if (!iov_ok(msg))
         return -EFAULT;
-    ssize_t n = recvmsg(sock->host_fd, msg, flags | MSG_DONTWAIT);
-    int rc = n < 0 ? -errno : (int)n;
-    /* With nothing to read, a pending error is reported once (the event
-     * thread may have taken it from the host socket already). */
+    int rc = (int)streams()->recv(sock->host_fd, msg, flags);
+    /* With nothing to read, a pending error is reported once (the streams'
+     * task may have taken it from the endpoint already). */
     if (rc <= 0 && rc != -ECONNRESET && sock->sk->sk_err != 0)
         rc = -sock->sk->sk_err.exchange(0);
     else if (rc == -ECONNRESET)
         sock->sk->sk_err = 0;
     /* The kernel moves the state (and runs its hook) on a peer's FIN or
-     * reset before a reader can see the end or the reset: the host socket
-     * may show them before the event thread has, so the reader catches up
+     * reset before a reader can see the end or the reset: the endpoint may
+     * show them before the streams' task has, so the reader catches up
      * here. */
     if (rc == 0 || (rc < 0 && rc != -EAGAIN)) {
         refresh(sock->sk);
@@ -682,17 +607,17 @@ int sock_sendmsg(struct socket *sock, struct msghdr *msg, size_t)
 {
     if (!iov_ok(msg))
         return -EFAULT;
-    ssize_t n = sendmsg(sock->host_fd, msg, msg->msg_flags | MSG_DONTWAIT | MSG_NOSIGNAL);
-    int rc = n < 0 ? -errno : (int)n;
+    int rc = (int)streams()->send(sock->host_fd, msg, msg->msg_flags);
     /* On loopback the kernel runs the receiver's data-ready in the
      * sender's own softirq, before the send returns: so does the stand-in
-     * when the receiving end is one of its socks (the event thread reports
-     * the data again later, as a second data-ready). */
+     * when the receiving end is one of its socks and the bytes are there
+     * already (the streams' task reports the data again later, as a second
+     * data-ready). */
     struct sock *sk = sock->sk;
-    if (rc > 0) {
+    if (rc > 0 && streams()->delivers_at_once) {
         struct sock *peer = nullptr;
         {
-            std::lock_guard<std::mutex> g(sock_mutex);
+            orv_sim_leaf_guard g(sock_mutex);
             auto it = sk->conn_local == 0 ? by_conn().end() : by_conn().find({sk->conn_peer, sk->conn_local});
             if (it != by_conn().end()) {
                 peer = it->second;
@@ -700,7 +625,7 @@ int sock_sendmsg(struct socket *sock, struct msghdr *msg, size_t)
             }
         }
         if (peer != nullptr) {
-            run_hooks(peer, EPOLLIN);
+            run_hooks(peer, ORV_SIM_STREAM_IN);
             sock_put(peer);
         }
     }
@@ -723,7 +648,7 @@ int kernel_getsockopt(struct socket *sock, int level, int optname, char *optval,
 
 void orv_sim_mark_port_in_use(unsigned port, bool in_use)
 {
-    std::lock_guard<std::mutex> g(sock_mutex);
+    orv_sim_leaf_guard g(sock_mutex);
     if (in_use)
         ports_in_use().insert(port);
     else
@@ -732,43 +657,17 @@ void orv_sim_mark_port_in_use(unsigned port, bool in_use)
 
 std::vector<unsigned> orv_sim_low_port_binds(void)
 {
-    std::lock_guard<std::mutex> g(sock_mutex);
+    orv_sim_leaf_guard g(sock_mutex);
     return low_binds();
 }
 
 void orv_sim_low_port_binds_clear(void)
 {
-    std::lock_guard<std::mutex> g(sock_mutex);
+    orv_sim_leaf_guard g(sock_mutex);
     low_binds().clear();
 }
 
-void orv_sim_sock_reset(struct socket *sock)
-{
-    /* The host's peer end, found by the two addresses, closes with a zero
-     * linger (a reset); its descriptor number is taken over by an
-     * unconnected socket, so the peer's own kernel socket stays valid. */
-    struct sockaddr_in me, peer;
-    socklen_t l = sizeof(me);
-    getsockname(sock->host_fd, (struct sockaddr *)&me, &l);
-    l = sizeof(peer);
-    getpeername(sock->host_fd, (struct sockaddr *)&peer, &l);
-    std::lock_guard<std::mutex> g(sock_mutex);
-    for (auto &entry : events().by_fd) {
-        int fd = entry.first;
-        struct sockaddr_in a, b;
-        socklen_t la = sizeof(a), lb = sizeof(b);
-        if (getsockname(fd, (struct sockaddr *)&a, &la) != 0 || getpeername(fd, (struct sockaddr *)&b, &lb) != 0)
-            continue;
-        if (a.sin_port == peer.sin_port && b.sin_port == me.sin_port) {
-            struct linger lg = {1, 0};
-            setsockopt(fd, SOL_SOCKET, SO_LINGER, &lg, sizeof(lg));
-            int dummy = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-            dup2(dummy, fd);
-            close(dummy);
-            return;
-        }
-    }
-}
+void orv_sim_sock_reset(struct socket *sock) { streams()->reset_peer(sock->host_fd); }
 
 int orv_sim_live_socks(void) { return live_socks; }
 
@@ -786,7 +685,7 @@ int sock_map_fd(struct socket *sock, int)
     f->private_data = sock;
     f->refs = 1;
     sock->file = f;
-    std::lock_guard<std::mutex> g(sock_mutex);
+    orv_sim_leaf_guard g(sock_mutex);
     int fd = 3;
     while (fd_table().count(fd) != 0)
         fd++;
@@ -796,7 +695,7 @@ int sock_map_fd(struct socket *sock, int)
 
 struct file *fget(unsigned int fd)
 {
-    std::lock_guard<std::mutex> g(sock_mutex);
+    orv_sim_leaf_guard g(sock_mutex);
     auto it = fd_table().find((int)fd);
     if (it == fd_table().end())
         return nullptr;
@@ -810,7 +709,7 @@ long sys_close(unsigned int fd)
 {
     struct file *f;
     {
-        std::lock_guard<std::mutex> g(sock_mutex);
+        orv_sim_leaf_guard g(sock_mutex);
         auto it = fd_table().find((int)fd);
         if (it == fd_table().end())
             return -EBADF;
@@ -823,7 +722,7 @@ long sys_close(unsigned int fd)
 
 int orv_sim_open_socket_files(void)
 {
-    std::lock_guard<std::mutex> g(sock_mutex);
+    orv_sim_leaf_guard g(sock_mutex);
     return (int)fd_table().size();
 }
 

@@ -8,28 +8,15 @@
 #include <stdlib.h>
 #include <string.h>
 
-#include <atomic>
 
 #include "common/orv_error.h"
 #include "common/orv_mem.h"
+#include "sim/core/orv_sim.h"
 
 namespace {
 
 constexpr orv_uint64_t kSimPhysmem = 8ull << 30;
 constexpr size_t kSimPageSize = 4096;
-
-std::atomic<int> fill_byte{-1};
-
-int fill()
-{
-    int b = fill_byte.load(std::memory_order_relaxed);
-    if (b < 0) {
-        const char *s = getenv("ORV_SIM_FILL_BYTE");
-        b = s != nullptr ? (int)(strtoul(s, nullptr, 0) & 0xff) : 0x5a;
-        fill_byte.store(b, std::memory_order_relaxed);
-    }
-    return b;
-}
 
 } // namespace
 
@@ -53,7 +40,7 @@ void *orv_sys_malloc(size_t size, orv_mem_pool_id_t)
         return nullptr;
     void *p = malloc(size);
     if (p != nullptr)
-        memset(p, fill(), size);
+        memset(p, orv_sim_fill_byte(), size);
     return p;
 }
 

@@ -15,6 +15,7 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <string.h>
 #include <sys/socket.h>
@@ -56,6 +57,7 @@ struct pipe_t {
     bool rst = false; /* the writer's end reset the connection */
     std::uint64_t rst_at = 0;
     bool reader_gone = false;
+    std::uint64_t taken = 0; /* bytes read so far */
 };
 
 enum class state { fresh, listening, connecting, connected, refused, kick };
@@ -83,6 +85,7 @@ struct endpoint {
     bool wr_shut = false;
     bool rst_seen = false;
     std::deque<std::unique_ptr<endpoint>> accept_q;
+    std::uint64_t accepted = 0;
     std::deque<datagram> dgrams;
     bool kicked = false;
 };
@@ -350,6 +353,73 @@ short orv_sim_net_ready_locked(int fd, std::uint64_t t, std::uint64_t *next)
     return r;
 }
 
+/* The TCP state an endpoint would be in. */
+static int tcp_state_of(const endpoint *e, std::uint64_t t)
+{
+    switch (e->st) {
+    case state::kick:
+        return 0;
+    case state::fresh:
+    case state::refused:
+        return TCP_CLOSE;
+    case state::listening:
+        return TCP_LISTEN;
+    case state::connecting:
+        return TCP_SYN_SENT;
+    case state::connected:
+        break;
+    }
+    if (rst_arrived(e, t))
+        return TCP_CLOSE;
+    if (fin_arrived(e->in.get(), t))
+        return e->wr_shut ? TCP_TIME_WAIT : TCP_CLOSE_WAIT;
+    return e->wr_shut ? TCP_FIN_WAIT2 : TCP_ESTABLISHED;
+}
+
+int orv_sim_net_status_locked(int fd, std::uint64_t t, orv_sim_net_status_t *st, std::uint64_t *next)
+{
+    *st = {};
+    endpoint *e = find(fd);
+    if (e == nullptr)
+        return EBADF;
+    st->events = events_of(e, t);
+    *next = std::min(*next, next_change(e, t));
+    st->tcp_state = tcp_state_of(e, t);
+    int sndbuf = e->opt[ORV_SOCK_OPT_SNDBUF][0];
+    st->sndbuf = e->out ? writer_cap(e, e->out.get()) : sndbuf > 0 ? (size_t)sndbuf : kCapChoices[1];
+    st->arrived = e->accepted;
+    for (const auto &p : e->accept_q)
+        st->arrived += p->visible_at <= t;
+    if (e->st == state::connected) {
+        const pipe_t *in = e->in.get();
+        st->readable = readable(in, t);
+        st->unsent = e->out->queued;
+        st->peer_closed = fin_arrived(in, t) || rst_arrived(e, t);
+        st->arrived += in->taken + st->readable + fin_arrived(in, t) + rst_arrived(e, t);
+    }
+    return 0;
+}
+
+int orv_sim_net_reset_peer(int fd)
+{
+    hold h;
+    endpoint *e;
+    if (int err = stream_endpoint(fd, &e))
+        return err;
+    std::uint64_t t = now();
+    settle(e, t);
+    if (e->st != state::connected)
+        return ENOTCONN;
+    if (!e->in->rst) {
+        e->in->rst = true;
+        e->in->rst_at = t;
+        orv_sim_h()->note("net.reset", e->in->id, 1);
+    }
+    e->out->reader_gone = true;
+    wake();
+    return 0;
+}
+
 void orv_sim_net_kick_set_locked(int fd, bool kicked)
 {
     endpoint *e = find(fd);
@@ -561,6 +631,7 @@ int orv_sim_net_accept(int fd, int *new_fd, struct sockaddr_in *peer)
                 continue;
             std::unique_ptr<endpoint> s = std::move(*it);
             l->accept_q.erase(it);
+            l->accepted++;
             s->fd = *new_fd = alloc_fd();
             s->bound = false; /* shares the listener's port, holds none */
             if (peer != nullptr)
@@ -658,6 +729,7 @@ int orv_sim_net_recv(int fd, const struct iovec *iov, size_t nelem, size_t *got,
         }
         if (*got > 0) {
             p->queued -= *got;
+            p->taken += *got;
             wake();
             return 0;
         }

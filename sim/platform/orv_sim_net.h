@@ -48,6 +48,9 @@ int orv_sim_net_recvfrom(int fd, void *data, size_t len, struct sockaddr_in *fro
 int orv_sim_net_setopt(int fd, unsigned optid, const int *val, size_t n);
 int orv_sim_net_getopt(int fd, unsigned optid, int *val, size_t n);
 
+/* The peer of a connected socket resets the connection at once. */
+int orv_sim_net_reset_peer(int fd);
+
 /* ---- the dispatch thread's wait ---- */
 
 /* Lock of the network; the calls below need it held. */
@@ -56,6 +59,19 @@ void orv_sim_net_unlock(void);
 /* Events of fd now (0 for an unknown one); *next is lowered to the next
  * time they may change by themselves (arrivals, connect ends). */
 short orv_sim_net_ready_locked(int fd, std::uint64_t now, std::uint64_t *next);
+/* What a socket is now, for readiness reports that come with every change
+ * (the kernel stand-in's streams, orv_sim_net_stream.cc). */
+typedef struct orv_sim_net_status_s {
+    short events;          /* poll's bits, as orv_sim_net_ready_locked */
+    int tcp_state;         /* the TCP state it would be in (netinet/tcp.h) */
+    size_t readable;       /* bytes a read takes now */
+    size_t unsent;         /* bytes written and not yet read by the peer */
+    size_t sndbuf;         /* the writer's capacity */
+    bool peer_closed;      /* the peer's end of stream or reset arrived */
+    std::uint64_t arrived; /* grows with every arrival: bytes, a connection, the end, a reset */
+} orv_sim_net_status_t;
+/* EBADF for an unknown fd; *next as orv_sim_net_ready_locked. */
+int orv_sim_net_status_locked(int fd, std::uint64_t now, orv_sim_net_status_t *st, std::uint64_t *next);
 /* Waits for any change of the network, or deadline_ns. */
 void orv_sim_net_wait_locked(std::uint64_t deadline_ns);
 /* Wakes every waiter of the network. */

@@ -268,9 +268,10 @@ TEST_F(SockEchoStress, WritersOutsideCallbacksNeverInterleave)
             orv_uint32_t n = 0;
             /* Nothing there yet: 0 bytes (user build) or 9110 (module build). */
             orv_status_t st = orv_sock_sys_read(&s, got.data() + have, kLen - have, &n);
-            if (st != ORV_E_SOCK_WOULD_BLOCK) {
+            if (st == ORV_E_SOCK_WOULD_BLOCK)
+                orv_test_sleep_us(10); /* a poll: in the simulation, time moves only while every task waits */
+            else
                 ASSERT_EQ(ORV_OK, st);
-            }
             have += n;
         }
         for (orv_uint32_t k = 1; k < kLen; k++)

@@ -1,13 +1,17 @@
-/* The kernel stand-in's sockets: hooks run from the event thread in softirq
- * context as the host sockets change, data moves only through buffers the
- * address limit lets through, destructors run after the last reference,
- * and the knobs for low ports and resets. */
+/* The kernel stand-in's sockets: hooks run from the streams' task in
+ * softirq context as the endpoints change, data moves only through buffers
+ * the address limit lets through, destructors run after the last
+ * reference, and the knobs for low ports and resets. The same cases run
+ * on the machine's TCP (test_module) and in the simulation over its
+ * in-memory network (test_net_rpc_module_seeded). */
 #include <string.h>
 
+#include <algorithm>
 #include <atomic>
 #include <mutex>
 #include <vector>
 
+#include "sim/core/orv_sim_host_stream.h"
 #include "tests/common/linux/orv_linux_test_util.h"
 
 namespace {
@@ -128,8 +132,11 @@ TEST_F(SimKernelNet, HooksRunInSoftirqAsDataAndStateChange)
     as.sender = current;
     EXPECT_EQ(sock_sendmsg(c, &msg, 5), 5);
     /* As on the kernel's loopback: in the sender's softirq, before the
-     * send returns. */
-    EXPECT_GE(as.data_from_sender.load(), 1);
+     * send returns (the simulation's network delivers after a latency). */
+    if (orv_sim_host_streams()->delivers_at_once)
+        EXPECT_GE(as.data_from_sender.load(), 1);
+    else
+        EXPECT_EQ(as.data_from_sender.load(), 0);
     set_fs(old);
     ASSERT_NE(wait_for_completion_timeout(&as.data, LONG_WAIT), 0u);
     EXPECT_FALSE(skb_queue_empty(&a->sk->sk_receive_queue));
@@ -139,7 +146,19 @@ TEST_F(SimKernelNet, HooksRunInSoftirqAsDataAndStateChange)
     iov = {in, sizeof(in)};
     EXPECT_EQ(sock_recvmsg(a, &msg, sizeof(in), 0), -EFAULT);
     set_fs(KERNEL_DS);
-    EXPECT_EQ(sock_recvmsg(a, &msg, sizeof(in), 0), 5);
+    /* A stream: the simulation's network may deliver the bytes in pieces,
+     * each with its data-ready. */
+    int got = 0;
+    while (got < 5) {
+        iov = {in + got, sizeof(in) - got};
+        int n = sock_recvmsg(a, &msg, sizeof(in) - got, 0);
+        if (n == -EAGAIN)
+            ASSERT_NE(wait_for_completion_timeout(&as.data, LONG_WAIT), 0u);
+        else
+            ASSERT_GT(n, 0);
+        got += std::max(n, 0);
+    }
+    EXPECT_EQ(got, 5);
     EXPECT_EQ(sock_recvmsg(a, &msg, sizeof(in), 0), -EAGAIN);
     set_fs(old);
     EXPECT_EQ(memcmp(in, "hello", 5), 0);
