@@ -75,6 +75,9 @@ void timeout_proc(orv_uint64_t index)
     orv_rm_bindcache_req_t *req = orv_rm_bindcache_req_find((orv_uint32_t)index);
     if (req != nullptr && !(req->flags & (ORV_RM_BC_REQ_DELIVERED | ORV_RM_BC_REQ_TIMED_OUT))) {
         ORV_RM_BC_TRACE(BIND_TIMEOUT, req, req->mgr_id, 0);
+        /* The request may be freed before this procedure returns: the
+         * timeout's dispatcher must not touch its element afterwards. */
+        g.ops->timer_cancel(&req->timer);
         req->timer.armed = ORV_FALSE;
         req->flags |= ORV_RM_BC_REQ_TIMED_OUT;
         if (req->res != nullptr) {
@@ -293,6 +296,9 @@ void spacing_done(orv_uint64_t index)
     orv_rm_bindcache_req_t *req = orv_rm_bindcache_req_in_flight((orv_uint32_t)index);
     auto *realm = req != nullptr ? req->realm : nullptr;
     if (realm != nullptr && realm->spacing_timer.armed && realm->spacing_req == req) {
+        /* A shutdown may free the realm once the mutex is let go, before
+         * this procedure returns to the timeout's dispatcher. */
+        g.ops->timer_cancel(&realm->spacing_timer);
         realm->spacing_timer.armed = ORV_FALSE;
         realm->spacing_req = nullptr;
         g.items_out--;
