@@ -80,7 +80,7 @@ orv_status_t orv_sys_common_init(void)
 
 void orv_sys_common_shutdown(void) {}
 
-const orv_bool_t orv_sys_module_build = ORV_TRUE;
+const orv_sys_platform_t orv_sys_platform = ORV_SYS_PLATFORM_KERNEL;
 
 /* ---- the common module ---------------------------------------------------------------- */
 
@@ -161,4 +161,3 @@ void orv_sys_common_mod_shutdown(void)
     orv_kernel_pdev_shutdown();
 }
 
-const char *orv_sys_platform_name(void) { return "kernel"; }

@@ -1,4 +1,4 @@
-/* The name of the user build's platform layer (see orv_sys_platform_name). */
+/* The user build's platform layer (see orv_sys_platform). */
 #include "common/orv_common.h"
 
-const char *orv_sys_platform_name(void) { return "posix"; }
+const orv_sys_platform_t orv_sys_platform = ORV_SYS_PLATFORM_POSIX;

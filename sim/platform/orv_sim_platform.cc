@@ -9,7 +9,7 @@
 #include "common/orv_common.h"
 #include "sim/platform/orv_sim_platform.h"
 
-const char *orv_sys_platform_name(void) { return "sim"; }
+const orv_sys_platform_t orv_sys_platform = ORV_SYS_PLATFORM_SIM;
 
 /* ---- records in the seam's storage ------------------------------------------ */
 

@@ -1,10 +1,13 @@
 /*
- * Suites compiled once and linked over both builds: a test of a piece
- * that only the user build has (its socket table and dispatch thread,
- * its system-call seams, its error and option tables, the send-uid server
- * that creates contexts, the server-side reply cache) skips in the module
- * build, and a test of the module build's own behaviour skips in the
- * user build.
+ * Suites compiled once and linked over more than one platform layer
+ * (orv_sys_platform): a test of a piece that only the user build has (its
+ * socket table and dispatch thread, its system-call seams, its error and
+ * option tables, the send-uid server that creates contexts, the
+ * server-side reply cache) skips in the module build; a test of the
+ * module build's own behaviour skips elsewhere; a test that needs a real
+ * system (child processes, fixed real ports, system descriptors, the
+ * accept queue seen in TCP_INFO) skips on the simulation platform, whose
+ * sockets live in memory.
  */
 #pragma once
 
@@ -12,14 +15,23 @@
 
 #include "common/orv_common.h"
 
+inline bool orv_test_module_build() { return orv_sys_platform == ORV_SYS_PLATFORM_KERNEL; }
+inline bool orv_test_platform_is_sim() { return orv_sys_platform == ORV_SYS_PLATFORM_SIM; }
+
 #define ORV_TEST_USER_BUILD_ONLY(what)                                                                               \
     do {                                                                                                             \
-        if (orv_sys_module_build)                                                                                    \
+        if (orv_test_module_build())                                                                                 \
             GTEST_SKIP() << what << " belongs to the user build";                                                    \
     } while (0)
 
 #define ORV_TEST_MODULE_BUILD_ONLY(what)                                                                             \
     do {                                                                                                             \
-        if (!orv_sys_module_build)                                                                                   \
+        if (!orv_test_module_build())                                                                                \
             GTEST_SKIP() << what << " belongs to the module build";                                                  \
+    } while (0)
+
+#define ORV_TEST_SKIP_ON_SIM(why)                                                                                    \
+    do {                                                                                                             \
+        if (orv_test_platform_is_sim())                                                                              \
+            GTEST_SKIP() << "needs a real system: " << (why);                                                        \
     } while (0)

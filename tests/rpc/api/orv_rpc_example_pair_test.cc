@@ -15,7 +15,7 @@
 
 #include <string>
 
-#include "tests/support/orv_test_platform.h"
+#include "tests/support/orv_test_build.h"
 #include "tests/support/orv_test_str.h"
 
 namespace {
