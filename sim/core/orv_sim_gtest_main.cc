@@ -13,10 +13,6 @@
 
 #include "sim/core/orv_sim.h"
 
-/* A binary may define it: run in the first fiber before any test, while
- * no other fiber exists (to register task-local storage, say). */
-extern "C" void orv_sim_test_main_prepare(void) __attribute__((weak));
-
 namespace {
 
 class replay_printer : public ::testing::EmptyTestEventListener {
@@ -69,8 +65,6 @@ struct main_args {
 
 void run_tests(void *p)
 {
-    if (orv_sim_test_main_prepare != nullptr)
-        orv_sim_test_main_prepare();
     static_cast<main_args *>(p)->rc = RUN_ALL_TESTS();
 }
 
