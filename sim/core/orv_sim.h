@@ -31,8 +31,8 @@
  * A fiber that spins without reaching the host cannot be stopped: a
  * watchdog thread reports it (the fiber and its last host call) and ends
  * the process when no scheduling step happens for `watchdog_ms` of real
- * time while the simulation's thread keeps a quarter of the processor or
- * more busy; a fiber waiting in a real blocking call (a lock, condition or
+ * time while the simulation's thread stays runnable (or, where that cannot
+ * be read, keeps a quarter of the processor busy); a fiber waiting in a real blocking call (a lock, condition or
  * atomic wait of its own, a system call) is reported the same way after
  * twelve times as long, so a child process may take its time.
  * Every report carries the seed, the policy, the commit and the command
