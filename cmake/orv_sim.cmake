@@ -49,5 +49,10 @@ function(orv_sim_seed_tests target)
                  COMMAND ${CMAKE_COMMAND} -DBIN=$<TARGET_FILE:${target}> -DSEED=${seed} "-DFILTER=${ARG_FILTER}"
                          -DREPLAY=${ARG_REPLAY} -P ${CMAKE_SOURCE_DIR}/cmake/orv_sim_seed_test.cmake)
         set_tests_properties(${target}.seed${seed} PROPERTIES ENVIRONMENT "TMPDIR=${CMAKE_BINARY_DIR}/tmp")
+        if(ARG_REPLAY)
+            # Three runs in one entry: each gets the time `make test` gives
+            # a whole entry (--timeout 900).
+            set_tests_properties(${target}.seed${seed} PROPERTIES TIMEOUT 2700)
+        endif()
     endforeach()
 endfunction()

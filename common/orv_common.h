@@ -84,10 +84,17 @@ extern orv_uint32_t orv_timer_cycles_per_sec_32;
 typedef orv_status_t (*orv_sys_common_clock_speed_proc_t)(orv_uint64_t *ticks_per_secp);
 extern orv_sys_common_clock_speed_proc_t orv_sys_common_clock_speed_proc;
 
-/* True in the module build (the kernel platform layer), false in the
- * programs'. Suites linked over both builds skip the user build's own
- * pieces by it. */
-extern const orv_bool_t orv_sys_module_build;
+/* The platform layer the library runs over; each platform layer defines
+ * it once: the programs' (POSIX), the module build's (kernel) or the
+ * simulation's (sim/platform: sockets in memory, a clock that may be
+ * virtual). Shared code and the suites linked over more than one platform
+ * tell the builds apart by it alone. */
+typedef enum orv_sys_platform_e {
+    ORV_SYS_PLATFORM_POSIX = 0,
+    ORV_SYS_PLATFORM_KERNEL = 1,
+    ORV_SYS_PLATFORM_SIM = 2,
+} orv_sys_platform_t;
+extern const orv_sys_platform_t orv_sys_platform;
 
 /* The external leak checker's interface: no checker is ever attached. */
 int purify_is_running(void);
@@ -97,10 +104,6 @@ int purify_all_leaks(void);
  * record reports them. */
 extern const char orv_build_platform[];
 extern const char orv_build_variant[];
-/* The platform layer the library runs over: "posix" (the programs),
- * "kernel" (the module build) or "sim" (the simulation platform, whose
- * sockets are in memory and whose clock may be virtual). */
-const char *orv_sys_platform_name(void);
 
 /* ---- size and integer helpers --------------------------------------------------------- */
 

@@ -28,6 +28,8 @@
  */
 #include <string.h>
 
+#include <bit>
+
 #include "common/orv_assert.h"
 #include "common/orv_error.h"
 #include "common/orv_freelist_internal.h"
@@ -112,11 +114,12 @@ inline orv_uint32_t tc_gen(const orv_freelist_t *list)
     return __atomic_load_n(&list->tcache_gen, __ATOMIC_RELAXED);
 }
 
-/* The two entries of a thread's table where a freelist's cache may sit. */
+/* The two entries of a thread's table where a freelist's cache may sit:
+ * from the freelist's number, not its address, so which caches evict which
+ * (and so when the lock is taken) does not move with the heap's layout. */
 inline unsigned tc_home(const orv_freelist_t *list)
 {
-    uintptr_t a = (uintptr_t)list;
-    return (unsigned)((a >> 6) ^ (a >> 12)) & (tc_per_thread - 1);
+    return (list->freelist_unique_id * 0x9e3779b9u) >> (32 - std::countr_zero(tc_per_thread));
 }
 
 /* Lock held: items held by all thread caches. */

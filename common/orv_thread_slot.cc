@@ -22,26 +22,30 @@ constinit std::atomic<int> orv_thread_slot_used{0};
  * none to be left before it frees what the hook uses. */
 constinit std::atomic<int> orv_thread_slot_hook_calls{0};
 
-/* Gives the slot back at thread end; later calls of the ending thread
- * (other per-thread destructors) get -1. */
+/* The ending thread's slot back: the hook first, while the thread still
+ * owns it; the thread's later calls get -1. */
+void orv_thread_slot_give_back(int slot)
+{
+    if (slot >= 0) {
+        /* Counted before the hook is read (both sequentially consistent): a
+         * clear either hides the hook from this thread or sees the count and
+         * waits for the call to end. */
+        orv_thread_slot_hook_calls.fetch_add(1);
+        void (*hook)(int) = orv_thread_slot_release_hook.load();
+        if (hook != nullptr)
+            hook(slot);
+        orv_thread_slot_hook_calls.fetch_sub(1, std::memory_order_release);
+    }
+    orv_thread_slot_mine = -1;
+    if (slot >= 0)
+        orv_thread_slot_claimed[slot].store(false, std::memory_order_release);
+}
+
+/* Gives the slot back at thread end (other per-thread destructors then
+ * get -1). */
 struct orv_thread_slot_owner {
     int slot = -1;
-    ~orv_thread_slot_owner()
-    {
-        if (slot >= 0) {
-            /* Counted before the hook is read (both sequentially
-             * consistent): a clear either hides the hook from this thread
-             * or sees the count and waits for the call to end. */
-            orv_thread_slot_hook_calls.fetch_add(1);
-            void (*hook)(int) = orv_thread_slot_release_hook.load();
-            if (hook != nullptr)
-                hook(slot);
-            orv_thread_slot_hook_calls.fetch_sub(1, std::memory_order_release);
-        }
-        orv_thread_slot_mine = -1;
-        if (slot >= 0)
-            orv_thread_slot_claimed[slot].store(false, std::memory_order_release);
-    }
+    ~orv_thread_slot_owner() { orv_thread_slot_give_back(slot); }
 };
 constinit thread_local orv_thread_slot_owner orv_thread_slot_owner_self;
 
@@ -64,6 +68,16 @@ int orv_thread_slot_claim(void)
     }
     orv_thread_slot_mine = found;
     return found;
+}
+
+void orv_thread_slot_release(void)
+{
+    const int slot = orv_thread_slot_mine;
+    /* Tasks that share one system thread each have their own copy of the
+     * slot variable but one owner record, which names the last claimer. */
+    if (slot >= 0 && orv_thread_slot_owner_self.slot == slot)
+        orv_thread_slot_owner_self.slot = -1;
+    orv_thread_slot_give_back(slot);
 }
 
 int orv_thread_slots_used(void) { return orv_thread_slot_used.load(std::memory_order_acquire); }

@@ -32,6 +32,11 @@ static inline int orv_thread_slot_self(void)
     int slot = orv_thread_slot_mine;
     return __builtin_expect(slot != ORV_THREAD_SLOT_UNCLAIMED, 1) ? slot : orv_thread_slot_claim();
 }
+/* Gives the calling thread's slot back now, as its end would (the release
+ * hook runs first); its later calls get -1. For a platform whose threads
+ * end without the system thread ending (the simulation's tasks, which
+ * share one system thread). */
+void orv_thread_slot_release(void);
 /* Every slot ever claimed is below this number. */
 int orv_thread_slots_used(void);
 

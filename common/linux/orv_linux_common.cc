@@ -42,5 +42,3 @@ orv_status_t orv_sys_common_init(void)
 }
 
 void orv_sys_common_shutdown(void) {}
-
-const orv_bool_t orv_sys_module_build = ORV_FALSE;

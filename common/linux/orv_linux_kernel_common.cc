@@ -81,7 +81,7 @@ orv_status_t orv_sys_common_init(void)
 
 void orv_sys_common_shutdown(void) {}
 
-const orv_bool_t orv_sys_module_build = ORV_TRUE;
+const orv_sys_platform_t orv_sys_platform = ORV_SYS_PLATFORM_KERNEL;
 
 /* ---- the common module ---------------------------------------------------------------- */
 
@@ -161,8 +161,6 @@ void orv_sys_common_mod_shutdown(void)
     unregister_chrdev((unsigned)orv_linux_kernel_pd_major_num, orv_linux_kernel_pd_name);
     orv_kernel_pdev_shutdown();
 }
-
-const char *orv_sys_platform_name(void) { return "kernel"; }
 
 /* Kernel code runs with every privilege: nothing from a user's
  * environment names its files. */

@@ -1,13 +1,13 @@
-/* The user build's platform layer: its name (see orv_sys_platform_name)
- * and whether the process runs with privilege its environment's author
- * may lack (see orv_sys_getopt_privileged). */
+/* The user build's platform layer (see orv_sys_platform) and whether the
+ * process runs with privilege its environment's author may lack (see
+ * orv_sys_getopt_privileged). */
 #include <sys/auxv.h>
 #include <unistd.h>
 
 #include "common/orv_common.h"
 #include "common/orv_getopt.h"
 
-const char *orv_sys_platform_name(void) { return "posix"; }
+const orv_sys_platform_t orv_sys_platform = ORV_SYS_PLATFORM_POSIX;
 
 /* Set-id, or marked secure by the kernel (capabilities, a security
  * module's transition). */

@@ -6,6 +6,10 @@
  * platform event is folded into a trace hash chain, which two runs of one
  * seed must agree on.
  *
+ * Condition waits may end without a wake-up, as on every real platform: at
+ * a chance drawn from the seed, so code that does not test its condition
+ * again after a wait fails here too, and replays.
+ *
  * A run ends when its first fiber (main_fn) returns, as a process ends when
  * main returns (fibers still alive are counted in the result and left), or
  * with a report:
@@ -27,8 +31,8 @@
  * A fiber that spins without reaching the host cannot be stopped: a
  * watchdog thread reports it (the fiber and its last host call) and ends
  * the process when no scheduling step happens for `watchdog_ms` of real
- * time while the simulation's thread keeps a quarter of the processor or
- * more busy; a fiber waiting in a real blocking call (a lock, condition or
+ * time while the simulation's thread stays runnable (or, where that cannot
+ * be read, keeps a quarter of the processor busy); a fiber waiting in a real blocking call (a lock, condition or
  * atomic wait of its own, a system call) is reported the same way after
  * twelve times as long, so a child process may take its time.
  * Every report carries the seed, the policy, the commit and the command
@@ -70,9 +74,16 @@ typedef enum orv_sim_end_e {
     ORV_SIM_END_FAILED,
 } orv_sim_end_t;
 
+/* orv_sim_config_t.spurious_one_in: no spurious wake-ups. */
+#define ORV_SIM_SPURIOUS_NEVER UINT64_MAX
+
 typedef struct orv_sim_config_s {
     uint64_t seed;
     int policy;              /* orv_sim_policy_t; ORV_SIM_POLICY_BY_SEED */
+    /* A condition wait ends without a wake-up once in this many waits, as
+     * real platforms' waits may; 0: drawn from the seed with the policy's
+     * parameters (1 in 8 to 1 in 256); ORV_SIM_SPURIOUS_NEVER: never. */
+    uint64_t spurious_one_in;
     uint64_t livelock_steps; /* 0: 10 million */
     uint32_t watchdog_ms;    /* 0: 10 seconds */
     size_t main_stack_size;  /* 0: 8 MiB */
@@ -94,7 +105,8 @@ typedef struct orv_sim_result_s {
 /* Seed 1, policy by seed, default limits. */
 void orv_sim_config_default(orv_sim_config_t *cfg);
 /* The defaults, then ORV_SIM_SEED (decimal or 0x hex), ORV_SIM_POLICY (a
- * name or a number), ORV_SIM_LIVELOCK_STEPS, ORV_SIM_WATCHDOG_MS. false
+ * name or a number), ORV_SIM_LIVELOCK_STEPS, ORV_SIM_WATCHDOG_MS,
+ * ORV_SIM_SPURIOUS (one spurious wake-up in that many waits; 0: none). false
  * (with a line on the standard error) when a variable is malformed. */
 bool orv_sim_config_from_env(orv_sim_config_t *cfg);
 

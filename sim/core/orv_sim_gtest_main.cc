@@ -14,7 +14,8 @@
 #include "sim/core/orv_sim.h"
 
 /* A binary may define it: run in the first fiber before any test, while
- * no other fiber exists (to register task-local storage, say). */
+ * no other fiber exists (the module build's suites choose the kernel
+ * stand-in's streams and host there). */
 extern "C" void orv_sim_test_main_prepare(void) __attribute__((weak));
 
 namespace {

@@ -101,8 +101,9 @@ typedef struct orv_sim_host_ops_s {
      * such as the thread slots): the calling task keeps the bytes it has,
      * every other task starts from initial. In the simulation, where every
      * task runs on one thread, the bytes are saved and restored at every
-     * switch; the real host does nothing (its tasks are threads). Once per
-     * variable, before tasks share it; size at most 64. */
+     * switch; the real host does nothing (its tasks are threads). Before
+     * tasks share the variable (a second call for it does nothing); size at
+     * most 64. */
     void (*task_local)(void *addr, const void *initial, size_t size);
 
     /* ---- memory ---- */

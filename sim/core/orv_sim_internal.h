@@ -57,6 +57,7 @@ struct fiber {
     size_t runq_index = SIZE_MAX;
 };
 
+constexpr uint64_t kSpuriousNever = ORV_SIM_SPURIOUS_NEVER;
 constexpr uint64_t kWallStartNs = 1600000000ULL * 1000000000ULL; /* wall clock at the start of a run */
 
 /* Marks the simulation's records, so the host after a run can tell them
@@ -124,6 +125,7 @@ struct sim {
     /* Policy parameters, drawn from the seed. */
     uint64_t change_period = 0;  /* priority: 1 in n steps is a change point */
     uint64_t preempt_period = 0; /* until-blocked: 1 in n steps preempts */
+    uint64_t spurious_one_in = 0; /* 1 in n condition waits ends at once, unwoken (kSpuriousNever: none) */
     uint64_t low_prio_next = uint64_t{1} << 32;
 
     fiber *cur = nullptr;

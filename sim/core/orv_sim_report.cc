@@ -269,8 +269,12 @@ bool orv_sim_config_from_env(orv_sim_config_t *cfg)
 {
     orv_sim_config_default(cfg);
     uint64_t watchdog = 0;
+    const char *spurious = std::getenv("ORV_SIM_SPURIOUS");
     bool ok = env_u64("ORV_SIM_SEED", &cfg->seed) && env_u64("ORV_SIM_LIVELOCK_STEPS", &cfg->livelock_steps) &&
-              env_u64("ORV_SIM_WATCHDOG_MS", &watchdog);
+              env_u64("ORV_SIM_WATCHDOG_MS", &watchdog) && env_u64("ORV_SIM_SPURIOUS", &cfg->spurious_one_in);
+    /* Set to 0: none at all (the configuration's 0 is "by the seed"). */
+    if (spurious != nullptr && *spurious != '\0' && cfg->spurious_one_in == 0)
+        cfg->spurious_one_in = ORV_SIM_SPURIOUS_NEVER;
     if (watchdog > UINT32_MAX) {
         std::fprintf(stderr, "sim: ORV_SIM_WATCHDOG_MS is too large\n");
         ok = false;

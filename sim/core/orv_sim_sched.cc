@@ -61,12 +61,13 @@ enum kind : uint64_t {
     k_cond_create,
     k_cond_destroy,
     k_wake,
+    k_spurious,
     k_count
 };
 const char *const kind_names[k_count] = {
     "?",     "start",  "end",    "yield",  "sleep",  "lock",   "trylock",     "unlock",
     "wait",  "signal", "bcast",  "join",   "detach", "random", "time",        "choose",
-    "change", "lock+", "lock-",  "cond+",  "cond-",  "wake",
+    "change", "lock+", "lock-",  "cond+",  "cond-",  "wake",   "spurious",
 };
 
 /* Fibers abandoned by a report or by the first fiber's end: never resumed,
@@ -690,6 +691,12 @@ bool sim_cond_wait_until(orv_sim_host_cond_t *cond, orv_sim_host_lock_t *lock, u
     bool woken = false;
     if (deadline != 0 && deadline <= s->now) {
         point(s, k_wait, c->id, deadline, site);
+    } else if (s->spurious_one_in != kSpuriousNever && below(s, s->spurious_one_in) == 0) {
+        /* Every real platform's wait may end with no wake-up: here at a
+         * seeded chance, after the others had their turn with the lock
+         * free, so code that does not test its condition again shows. */
+        point(s, k_spurious, c->id, deadline, site);
+        woken = true;
     } else {
         step(s, k_wait, c->id, deadline, site);
         me->wait_cond = c;
@@ -874,6 +881,7 @@ int orv_sim_run(const orv_sim_config_t *cfg, orv_sim_host_task_fn_t main_fn, voi
      * races and long stretches without a switch are explored. */
     s->change_period = uint64_t{2} << below(s, 10);
     s->preempt_period = uint64_t{2} << below(s, 8);
+    s->spurious_one_in = cfg->spurious_one_in != 0 ? cfg->spurious_one_in : uint64_t{8} << below(s, 6);
     s->now = kStartNs;
     s->chain = orv_sim_mix64(cfg->seed ^ (static_cast<uint64_t>(s->policy) << 56));
 

@@ -5,7 +5,10 @@
  * run happens for the innermost run's watchdog_ms of real time while that
  * thread keeps the processor busy, this thread names the fiber and its last
  * host call, prints how to replay, and ends the process. A fiber stuck in a
- * real blocking call is reported the same way after a longer while.
+ * real blocking call is reported the same way after a longer while. Which
+ * of the two it is shows in the thread's scheduling state (a spinning
+ * thread stays runnable however busy the machine is) or, failing that, in
+ * its share of the processor.
  * watchdog_start is called on the simulation's thread.
  */
 #include <algorithm>
@@ -18,6 +21,9 @@
 
 #include <pthread.h>
 #include <time.h>
+#include <unistd.h>
+
+#include <cstring>
 
 #include "sim/core/orv_sim_internal.h"
 
@@ -69,12 +75,32 @@ uint64_t thread_cpu_ms(clockid_t cid)
     return static_cast<uint64_t>(ts.tv_sec) * 1000 + static_cast<uint64_t>(ts.tv_nsec) / 1000000;
 }
 
-void watchdog_main(clockid_t sim_cpu)
+/* True when the thread is running or waiting for a processor (state R in
+ * /proc), not sleeping in a call. */
+bool thread_runnable(pid_t tid)
+{
+    char path[64];
+    std::snprintf(path, sizeof path, "/proc/self/task/%d/stat", static_cast<int>(tid));
+    FILE *f = std::fopen(path, "r");
+    if (f == nullptr)
+        return false;
+    char buf[512];
+    const size_t n = std::fread(buf, 1, sizeof buf - 1, f);
+    std::fclose(f);
+    buf[n] = '\0';
+    /* "tid (name) state ...": the name may hold anything, the state
+     * follows its last parenthesis. */
+    const char *p = std::strrchr(buf, ')');
+    return p != nullptr && p[1] == ' ' && p[2] == 'R';
+}
+
+void watchdog_main(clockid_t sim_cpu, pid_t sim_tid)
 {
     using clock = std::chrono::steady_clock;
     uint64_t last = g_watch.progress.load(std::memory_order_relaxed);
     auto since = clock::now();
     uint64_t cpu_since = thread_cpu_ms(sim_cpu);
+    uint32_t samples = 0, runnable = 0; /* of the state, while stalled */
     std::unique_lock<std::mutex> g(wd_lock);
     while (!wd_stop) {
         const uint32_t limit = g_watch.limit_ms.load(std::memory_order_relaxed);
@@ -86,16 +112,21 @@ void watchdog_main(clockid_t sim_cpu)
             last = p;
             since = now;
             cpu_since = thread_cpu_ms(sim_cpu);
+            samples = runnable = 0;
             continue;
         }
+        samples++;
+        if (thread_runnable(sim_tid))
+            runnable++;
         const auto stalled = static_cast<uint64_t>(
             std::chrono::duration_cast<std::chrono::milliseconds>(now - since).count());
         const uint64_t cpu = thread_cpu_ms(sim_cpu) - cpu_since;
         if (limit == 0 || stalled < limit)
             continue;
-        /* A quarter of the time on the processor: spinning, on a machine
-         * busy enough to give it no more. */
-        if (cpu * 4 >= stalled)
+        /* Runnable at three samples in four, or a quarter of the time on
+         * the processor (where /proc cannot be read): spinning, on a
+         * machine however busy. */
+        if (runnable * 4 >= samples * 3 || cpu * 4 >= stalled)
             stall_report(true, stalled, cpu);
         if (stalled >= uint64_t{limit} * kBlockedFactor)
             stall_report(false, stalled, cpu);
@@ -112,7 +143,7 @@ void watchdog_start()
         clockid_t cid;
         if (pthread_getcpuclockid(pthread_self(), &cid) != 0)
             cid = CLOCK_THREAD_CPUTIME_ID; /* reads as the watchdog's: never "spinning" */
-        wd_thread = std::thread(watchdog_main, cid);
+        wd_thread = std::thread(watchdog_main, cid, gettid());
     }
 }
 

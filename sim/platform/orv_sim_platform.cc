@@ -1,11 +1,11 @@
 /*
- * The simulation platform's name (tests that need a real system skip
- * themselves on it) and the process's privilege.
+ * Which platform this is (tests that need a real system skip themselves
+ * on it) and the process's privilege.
  */
 #include "common/orv_common.h"
 #include "common/orv_getopt.h"
 
-const char *orv_sys_platform_name(void) { return "sim"; }
+const orv_sys_platform_t orv_sys_platform = ORV_SYS_PLATFORM_SIM;
 
 /* A simulated program is an ordinary user's, whoever runs the host. */
 orv_bool_t orv_sys_getopt_privileged(void) { return ORV_FALSE; }

@@ -19,6 +19,7 @@
 #include "common/orv_error.h"
 #include "common/orv_log.h"
 #include "common/orv_sys_thread.h"
+#include "common/orv_thread_slot.h"
 #include "sim/platform/orv_sim_platform.h"
 #include "sim/platform/orv_sim_thread_data.h"
 
@@ -242,6 +243,9 @@ void orv_sim_thread_root(void *p)
     orv_sim_thread_start start = *(orv_sim_thread_start *)p;
     delete (orv_sim_thread_start *)p;
     start.proc(start.arg);
+    /* What a system thread's end does: its slot (and the caches kept by
+     * it) back for the next task. */
+    orv_thread_slot_release();
     /* Task ids may be reused once this one has ended. */
     orv_sim_thread_data_forget(orv_sim_h()->task_self());
     orv_thread_create_exited_count.fetch_add(1);
@@ -290,6 +294,12 @@ orv_status_t orv_sys_thread_create(const char *name, orv_thread_proc_t proc, orv
     auto *start = new (std::nothrow) orv_sim_thread_start{proc, arg};
     if (start == nullptr)
         return ORV_E_NOMEM;
+    /* Every task its own thread slot, before it starts: the freelists keep
+     * per-thread caches by slot, and tasks that share one system thread
+     * (the simulation's) switch in the middle of a cache operation. Once
+     * per system thread; the real host's tasks are threads already. */
+    static const int unclaimed = ORV_THREAD_SLOT_UNCLAIMED;
+    orv_sim_h()->task_local(&orv_thread_slot_mine, &unclaimed, sizeof unclaimed);
     orv_thread_create_launched_count.fetch_add(1);
     orv_sim_host_task_t *task = orv_sim_h()->task_start(orv_sim_thread_root, start, name, 0);
     if (task == nullptr) {

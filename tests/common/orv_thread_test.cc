@@ -10,6 +10,7 @@
 
 #include "common/orv_error.h"
 #include "common/orv_thread.h"
+#include "common/orv_thread_slot.h"
 #include "tests/support/orv_test_log.h"
 
 namespace {
@@ -188,6 +189,46 @@ TEST(ThreadLayer, DoubleLockTakesLowerAddressFirstEitherWay)
     b.join();
     for (auto &l : locks)
         orv_spinlock_destroy(&l);
+}
+
+/* A platform whose threads end without their system thread (the
+ * simulation's tasks) gives a slot back early: the release hook runs once,
+ * the slot is free for the next thread at once, and the system thread's own
+ * end gives nothing back a second time. */
+thread_local bool g_slot_releaser;
+std::atomic<int> g_releaser_calls{0};
+
+TEST(ThreadSlot, ReleaseGivesTheSlotBackOnceBeforeTheThreadEnds)
+{
+    void (*prev)(int) = orv_thread_slot_release_hook.exchange([](int) {
+        if (g_slot_releaser)
+            g_releaser_calls++;
+    });
+    int slot = -1, after = 0, next = -1;
+    std::atomic<bool> released{false}, claimed{false};
+    std::thread t([&] {
+        g_slot_releaser = true;
+        slot = orv_thread_slot_self();
+        orv_thread_slot_release();
+        after = orv_thread_slot_self();
+        released = true;
+        released.notify_one();
+        claimed.wait(false);
+    });
+    released.wait(false);
+    std::thread u([&] { next = orv_thread_slot_self(); });
+    u.join();
+    claimed = true;
+    claimed.notify_one();
+    t.join();
+    orv_thread_slot_release_hook.store(prev);
+    ASSERT_GE(slot, 0);
+    EXPECT_EQ(after, -1);
+    /* The lowest free slot: every one below the released slot was taken
+     * when it was claimed. */
+    EXPECT_LE(next, slot);
+    EXPECT_GE(next, 0);
+    EXPECT_EQ(g_releaser_calls.load(), 1);
 }
 
 TEST(ThreadLayer, DataKeysMapResults)

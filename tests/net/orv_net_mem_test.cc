@@ -77,7 +77,7 @@ TEST_F(NetLists, CopyKeepsOrderAndFailsWhole)
     /* Out of items halfway: nothing taken stays out, the copy is empty.
      * (The module build's freelists are slab caches, which the allocation
      * seam does not reach.) */
-    if (!orv_sys_module_build) {
+    if (!orv_test_module_build()) {
         orv_test_no_memory no_memory;
         copy = (orv_net_addr_list_t *)1;
         EXPECT_EQ(ORV_E_NOMEM, orv_net_addr_list_copy(list, &copy));
@@ -115,7 +115,7 @@ TEST_F(NetLists, ListToArrayAndBack)
     EXPECT_EQ(nullptr, back);
     EXPECT_EQ(ORV_E_INVAL, orv_net_addr_array_to_list(&arr, nullptr));
 
-    if (!orv_sys_module_build) { /* slab caches there, as above */
+    if (!orv_test_module_build()) { /* slab caches there, as above */
         orv_test_no_memory no_memory;
         orv_net_addr_list_t *big = nullptr;
         orv_net_addr_t many[100];
@@ -249,7 +249,7 @@ TEST(NetLayer, FreelistsAndTheirStatistics)
         orv_freelist_params_t params;
         orv_freelist_params_get(*c.fl, &params);
         /* Slab caches in the module build keep no spares of their own. */
-        if (!orv_sys_module_build) {
+        if (!orv_test_module_build()) {
             EXPECT_EQ(c.max_items, params.max_items) << c.name;
             EXPECT_EQ(c.initial_items, params.initial_items) << c.name;
         }

@@ -12,6 +12,7 @@
 #include "common/orv_common.h"
 #include "common/orv_error.h"
 #include "tests/net/orv_sock_test_util.h"
+#include "tests/support/orv_test_build.h"
 #include "tests/support/orv_test_thread.h"
 
 namespace {
@@ -231,7 +232,7 @@ TEST_F(SockEchoStress, SixtyFourConnectionsTenThousandMessagesEachWay)
     /* Stop with every connection open: the user build's layer closes and
      * frees them. The module build's stop waits for the sockets' owners
      * instead, so there they go first. */
-    if (orv_sys_module_build) {
+    if (orv_test_module_build()) {
         for (auto &c : conns) {
             EXPECT_EQ(ORV_OK, orv_sock_sys_socket_destroy(&c->client));
             EXPECT_EQ(ORV_OK, orv_sock_sys_socket_destroy(&c->server));

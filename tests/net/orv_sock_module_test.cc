@@ -5,7 +5,6 @@
 #include <string>
 #include <vector>
 
-#include "tests/support/orv_test_platform.h"
 #include "common/orv_error.h"
 #include "common/orv_freelist.h"
 #include "common/orv_getopt.h"

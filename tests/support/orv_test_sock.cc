@@ -14,7 +14,7 @@
 #include "net/orv_sock_types.h"
 #include "sim/platform/orv_sim_net.h"
 #include "sim/platform/orv_sim_platform.h"
-#include "tests/support/orv_test_platform.h"
+#include "tests/support/orv_test_build.h"
 
 __attribute__((weak)) int orv_sim_net_socket(int domain, int type, int *fd);
 __attribute__((weak)) int orv_sim_net_close(int fd);

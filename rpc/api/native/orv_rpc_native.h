@@ -109,7 +109,7 @@ inline constexpr orv_uint32_t ORV_RPC_REQ_FLAG_NO_REPLY = 0x2;
  * priority, read errors left to the error callback, and a final client read
  * before a failed connection is closed. A setting so that both behaviours
  * are built and tested from one code path; it starts as the build is
- * (orv_sys_module_build), since the source compiles once for both. */
+ * (orv_sys_platform), since the source compiles once for every platform. */
 extern orv_bool_t orv_rpc_native_kernel_mode;
 
 /* Connection-table and binding-table sizes. */

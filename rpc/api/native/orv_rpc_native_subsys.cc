@@ -36,7 +36,7 @@
 __attribute__((weak)) orv_status_t orv_rpc_generic_binding_release(orv_rpc_binding_t *binding);
 
 orv_rpc_native_subsys_info_t orv_rpc_native_subsys_info;
-orv_bool_t orv_rpc_native_kernel_mode = orv_sys_module_build;
+orv_bool_t orv_rpc_native_kernel_mode = orv_sys_platform == ORV_SYS_PLATFORM_KERNEL;
 orv_rpc_native_clock_fn_t orv_rpc_native_clock;
 
 void orv_rpc_native_now(orv_timespec_t *now)

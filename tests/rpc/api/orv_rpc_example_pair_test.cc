@@ -15,7 +15,7 @@
 
 #include <string>
 
-#include "tests/support/orv_test_platform.h"
+#include "tests/support/orv_test_build.h"
 #include "tests/support/orv_test_str.h"
 
 namespace {
@@ -143,6 +143,7 @@ TEST(RpcExamplePair, EchoAboveItsMaximumIsRefusedByTheClient)
  * client of it proves who it is through the loopback protocol. */
 TEST(RpcExamplePair, ServerAndClientOfDifferentBuilds)
 {
+    ORV_TEST_SKIP_ON_SIM("a server and a client program as child processes");
     {
         example_server server(ORV_RPC_EXAMPLE_SERVER_MODULE);
         ASSERT_NE(0u, server.port()) << "the module server did not report its port";

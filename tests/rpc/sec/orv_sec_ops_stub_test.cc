@@ -369,7 +369,7 @@ TEST_F(RpcSecProtServer, ProtocolsThisProcessDoesNotServeAreRefused)
     orv_sec_unix_send_uid_rpc_res_v1_t uout = {};
     orv_sec_unix_send_uid_rpc_v1_svr(r, &uin, &uout);
     /* The module build's send-uid server refuses every caller alike. */
-    EXPECT_EQ(orv_sys_module_build ? ORV_E_NOT_IMPLEMENTED : ORV_SEC_E_UNSUPPORTED_PROT, svr_stand_in::replied);
+    EXPECT_EQ(orv_test_module_build() ? ORV_E_NOT_IMPLEMENTED : ORV_SEC_E_UNSUPPORTED_PROT, svr_stand_in::replied);
     EXPECT_EQ(0u, uout.session_id);
     stop(r);
 }

@@ -26,7 +26,7 @@ constexpr uint64_t kSec = 1000000000ULL;
 
 /* One run of body as the first fiber, reports kept quiet. */
 orv_sim_result_t run(uint64_t seed, const std::function<void()> &body, int policy = ORV_SIM_POLICY_BY_SEED,
-                     uint64_t livelock_steps = 0)
+                     uint64_t livelock_steps = 0, uint64_t spurious_one_in = 0)
 {
     orv_sim_config_t cfg;
     orv_sim_config_default(&cfg);
@@ -34,6 +34,7 @@ orv_sim_result_t run(uint64_t seed, const std::function<void()> &body, int polic
     cfg.policy = policy;
     cfg.quiet = true;
     cfg.livelock_steps = livelock_steps;
+    cfg.spurious_one_in = spurious_one_in;
     cfg.main_stack_size = 1024 * 1024;
     orv_sim_result_t res;
     auto fn = [](void *p) { (*static_cast<const std::function<void()> *>(p))(); };
@@ -289,6 +290,19 @@ void lost_wakeup_server(wakeup_state *st)
     }
 }
 
+/* Test-only server routine that takes the end of its one wait for the
+ * client's signal: counts the times it went on with the flag unset. */
+int g_unset_after_wait;
+void once_waiting_server(wakeup_state *st)
+{
+    H()->lock(st->lock, __FILE__, __LINE__);
+    if (!st->ready)
+        H()->cond_wait_until(st->cond, st->lock, 0, __FILE__, __LINE__);
+    if (!st->ready)
+        g_unset_after_wait++;
+    H()->unlock(st->lock, __FILE__, __LINE__);
+}
+
 /* The same routine written right. */
 void sound_server(wakeup_state *st)
 {
@@ -298,12 +312,12 @@ void sound_server(wakeup_state *st)
     H()->unlock(st->lock, __FILE__, __LINE__);
 }
 
-void wakeup_rounds(void (*server)(wakeup_state *))
+void wakeup_rounds(void (*server)(wakeup_state *), int rounds = 4)
 {
     wakeup_state st;
     st.lock = H()->lock_create("wakeup");
     st.cond = H()->cond_create("wakeup");
-    for (int round = 0; round < 4; round++) {
+    for (int round = 0; round < rounds; round++) {
         st.ready = false;
         std::function<void()> srv = [&] { server(&st); };
         std::function<void()> client = [&] {
@@ -350,6 +364,38 @@ TEST(SimReports, LostWakeupIsFoundWithinTheCiSeedsAndReplays)
     EXPECT_EQ(again.end, ORV_SIM_END_DEADLOCK);
     EXPECT_EQ(again.chain, chain);
     EXPECT_EQ(report_of(&again), report);
+}
+
+TEST(SimReplay, SpuriousWakeupsShowAWaitThatDoesNotTestAgain)
+{
+    constexpr int kRounds = 64;
+    uint64_t found = 0;
+    for (uint64_t seed : kCiSeeds) {
+        g_unset_after_wait = 0;
+        orv_sim_result_t careless = run(seed, [] { wakeup_rounds(once_waiting_server, kRounds); });
+        EXPECT_EQ(careless.end, ORV_SIM_END_OK) << report_of(&careless);
+        if (g_unset_after_wait > 0 && found == 0)
+            found = seed;
+        orv_sim_result_t sound = run(seed, [] { wakeup_rounds(sound_server, kRounds); });
+        EXPECT_EQ(sound.end, ORV_SIM_END_OK) << report_of(&sound);
+    }
+    ASSERT_NE(found, 0u) << "no CI seed ends a wait without a signal";
+
+    /* The same seed wakes the same waits; turned off, none wakes, and the
+     * chain shows the difference. */
+    uint64_t chains[2], unset[2];
+    for (int i = 0; i < 2; i++) {
+        g_unset_after_wait = 0;
+        chains[i] = run(found, [] { wakeup_rounds(once_waiting_server, kRounds); }).chain;
+        unset[i] = g_unset_after_wait;
+    }
+    EXPECT_EQ(chains[0], chains[1]);
+    EXPECT_EQ(unset[0], unset[1]);
+    g_unset_after_wait = 0;
+    orv_sim_result_t off = run(found, [] { wakeup_rounds(once_waiting_server, kRounds); }, ORV_SIM_POLICY_BY_SEED, 0,
+                               ORV_SIM_SPURIOUS_NEVER);
+    EXPECT_EQ(g_unset_after_wait, 0);
+    EXPECT_NE(off.chain, chains[0]);
 }
 
 TEST(SimReports, DeadlockNamesEveryWaiterAndHolder)

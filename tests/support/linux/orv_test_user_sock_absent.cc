@@ -3,7 +3,7 @@
  * as the module build's test binaries see them: absent. The net and RPC
  * suites compile once and name these entry points; linked over the
  * module build they find these stand-ins, and the tests that reach them
- * skip there (orv_sys_module_build). One that does not skip stops here.
+ * skip there (ORV_TEST_USER_BUILD_ONLY). One that does not skip stops here.
  */
 #include <stdio.h>
 #include <stdlib.h>

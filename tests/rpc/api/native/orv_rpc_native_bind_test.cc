@@ -20,7 +20,6 @@
 #include <atomic>
 #include <vector>
 
-#include "tests/support/orv_test_platform.h"
 #include "tests/support/orv_test_sock.h"
 #include "common/orv_error.h"
 #include "common/orv_mem.h"
