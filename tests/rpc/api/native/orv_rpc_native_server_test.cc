@@ -681,7 +681,7 @@ struct kernel_mode_scope {
     const orv_rpc_native_read_proc_t build_read = orv_rpc_native_read_proc;
     kernel_mode_scope()
     {
-        if (!orv_sys_module_build)
+        if (!orv_test_module_build())
             orv_rpc_native_read_proc = read_as_kernel_sockets;
         orv_rpc_native_kernel_mode = ORV_TRUE;
     }
