@@ -1260,12 +1260,6 @@ const char *orv_getopt_extract_filename(const char *str)
     return slash != nullptr ? slash + 1 : str;
 }
 
-orv_status_t orv_sys_getenv(const char *env_var, const char **var_valp)
-{
-    *var_valp = getenv(env_var);
-    return *var_valp != nullptr ? ORV_OK : ORV_E_LOOKUP_NOTHING;
-}
-
 orv_status_t orv_getenv(const char *env_var, const char **var_valp)
 {
     orv_status_t status = orv_sys_getenv(env_var, var_valp);

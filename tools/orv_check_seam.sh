@@ -1,13 +1,13 @@
 #!/bin/sh
 # Fails when an object of the shared library calls a POSIX thread, socket,
-# file, clock, sleep, random or process-identity function (or the standard
-# library's threads and clocks), or when a shared source includes a header
-# of the platform's sockets or threads itself: shared code reaches the
-# platform through orv_sys_* and the seam headers (net/orv_sock_sys.h) only
-# (the module build links the same objects over the kernel layer, and the
-# simulation's clock and random streams must see every reading). Byte-order
-# macros and inline helpers leave no call in an object: the include check
-# is what finds them.
+# file, clock, sleep, random, environment or process-identity function (or
+# the standard library's threads and clocks), or when a shared source
+# includes a header of the platform's sockets or threads itself: shared
+# code reaches the platform through orv_sys_* and the seam headers
+# (net/orv_sock_sys.h) only (the module build links the same objects over
+# the kernel layer, and the simulation's clock and random streams must see
+# every reading). Byte-order macros and inline helpers leave no call in an
+# object: the include check is what finds them.
 # With --host the objects are the kernel stand-in's (sim/kernel), which
 # reach the machine only through the host seam (sim/core/orv_sim_host.h and
 # orv_sim_host_stream.h): the same calls are refused, and the C heap, raw
@@ -32,6 +32,10 @@ host=0
 if [ "$1" = "--host" ]; then
     host=1
     shift
+else
+    # Shared code reads its environment through orv_sys_getenv; the kernel
+    # stand-in's process environment is its load-time parameters.
+    deny="${deny%)\$}|getenv|secure_getenv|setenv|unsetenv|putenv)\$"
 fi
 # The user build's socket platform and the system headers behind it.
 deny_include='^[[:space:]]*#[[:space:]]*include[[:space:]]*(<(arpa/[a-z_]+|netinet/[a-z_]+|sys/socket|sys/epoll|netdb|poll|pthread)\.h>'

@@ -12,6 +12,7 @@
 #include "common/linux/orv_linux_kernel.h"
 #include "common/orv_assert.h"
 #include "common/orv_common.h"
+#include "common/orv_error.h"
 #include "common/orv_time.h"
 #include "common/orv_getopt.h"
 #include "common/orv_getopt_auto.h"
@@ -165,3 +166,11 @@ void orv_sys_common_mod_shutdown(void)
 /* Kernel code runs with every privilege: nothing from a user's
  * environment names its files. */
 orv_bool_t orv_sys_getopt_privileged(void) { return ORV_TRUE; }
+
+/* A module's options come with its load; the stand-in keeps them in the
+ * process's environment. */
+orv_status_t orv_sys_getenv(const char *env_var, const char **var_valp)
+{
+    *var_valp = orv_sim_kernel_load_param(env_var);
+    return *var_valp != nullptr ? ORV_OK : ORV_E_LOOKUP_NOTHING;
+}

@@ -1264,6 +1264,8 @@ int PageLocked(struct page *page) { return (page->flags.load() >> PG_locked) & 1
 
 /* Lines of any length (the callers bound them); the log keeps its last
  * MiB. */
+const char *orv_sim_kernel_load_param(const char *name) { return getenv(name); }
+
 int printk(const char *fmt, ...)
 {
     va_list ap, again;

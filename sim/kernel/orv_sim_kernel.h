@@ -686,6 +686,9 @@ unsigned orv_sim_breakpoints(void);
 /* With ORV_SIM_PRINTK_STDERR set in the environment every line also goes
  * to standard error (for reading a module-build test's log as it runs). */
 int printk(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
+/* A load-time parameter of the module, or null: the stand-in's are the
+ * process's environment variables. */
+const char *orv_sim_kernel_load_param(const char *name);
 
 /* ---- knobs and records for tests -------------------------------------------------- */
 
