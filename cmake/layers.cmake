@@ -77,6 +77,7 @@ set(ORV_POSIX_USER_ONLY_FILES
     net/generic/orv_sock_generic_sys.cc
     rpc/sec/orv_sec_unix_send_uid_svr_user.cc
     common/posix/orv_posix_platform.cc
+    common/posix/orv_posix_env.cc
     ips/linux/orv_ips_nexus_linux_user.cc
     timerq/linux/orv_timer_queue_linux_user.cc
 )

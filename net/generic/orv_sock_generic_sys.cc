@@ -48,6 +48,20 @@ orv_status_t orv_sock_sys_socket_release(orv_socket_t *sock, orv_uint32_t type)
     return orv_sock_generic_socket_release(sock, type);
 }
 
+orv_status_t orv_sock_sys_hold(const orv_socket_t *sock) { return orv_sock_generic_hold(sock); }
+
+void orv_sock_sys_unhold(const orv_socket_t *sock) { orv_sock_generic_unhold(sock); }
+
+orv_status_t orv_sock_sys_read_claim(const orv_socket_t *sock, orv_sock_read_claim_t *claim)
+{
+    return orv_sock_generic_read_claim(sock, claim);
+}
+
+orv_status_t orv_sock_sys_read_claimed(orv_sock_read_claim_t *claim, orv_uint32_t timeout_us)
+{
+    return orv_sock_generic_read_claimed(claim, timeout_us);
+}
+
 /* ---- descriptor set arrays ------------------------------------------------- */
 
 size_t orv_sock_fdset_bytes(orv_uint32_t n) { return n * sizeof(orv_sock_fdset_elem_t); }

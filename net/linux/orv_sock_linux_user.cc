@@ -668,10 +668,6 @@ orv_status_t orv_sock_linux_user_select(orv_sock_fdset_info_t *info, orv_uint32_
 orv_uint32_t orv_sock_linux_user_hashfunc_sock(void *socket) { return (orv_uint32_t) * (orv_socket_t *)socket; }
 orv_uint32_t orv_sock_sys_hashfunc_sock(void *socket) { return orv_sock_linux_user_hashfunc_sock(socket); }
 
-orv_status_t orv_sock_sys_hold(const orv_socket_t *sock) { return orv_sock_generic_hold(sock); }
-
-void orv_sock_sys_unhold(const orv_socket_t *sock) { orv_sock_generic_unhold(sock); }
-
 orv_bool_t orv_sock_linux_user_wait_readable(orv_socket_t socket, orv_uint32_t timeout_us)
 {
     struct pollfd p = {(int)socket, POLLIN, 0};
@@ -679,14 +675,4 @@ orv_bool_t orv_sock_linux_user_wait_readable(orv_socket_t socket, orv_uint32_t t
     /* An interrupted wait counts as nothing come: the caller falls back
      * to the dispatch thread. */
     return ppoll(&p, 1, &ts, nullptr) == 1 ? ORV_TRUE : ORV_FALSE;
-}
-
-orv_status_t orv_sock_sys_read_claim(const orv_socket_t *sock, orv_sock_read_claim_t *claim)
-{
-    return orv_sock_generic_read_claim(sock, claim);
-}
-
-orv_status_t orv_sock_sys_read_claimed(orv_sock_read_claim_t *claim, orv_uint32_t timeout_us)
-{
-    return orv_sock_generic_read_claimed(claim, timeout_us);
 }

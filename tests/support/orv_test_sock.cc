@@ -37,15 +37,6 @@ namespace {
 
 bool on_sim() { return orv_test_platform_is_sim() && orv_sim_net_socket != nullptr; }
 
-sockaddr_in loopback(unsigned short port)
-{
-    sockaddr_in sa = {};
-    sa.sin_family = AF_INET;
-    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    sa.sin_port = htons(port);
-    return sa;
-}
-
 /* A result of the simulation's network in system-call form. */
 int sys_result(int err, int ok)
 {
@@ -66,7 +57,7 @@ int orv_test_sock_stream(int flags)
 
 int orv_test_sock_bind(int fd, unsigned short port)
 {
-    sockaddr_in sa = loopback(port);
+    sockaddr_in sa = orv_test_sock_loopback(port);
     if (!on_sim())
         return ::bind(fd, (sockaddr *)&sa, sizeof(sa));
     return sys_result(orv_sim_net_bind(fd, &sa), 0);
@@ -79,7 +70,7 @@ int orv_test_sock_listen(int fd, int backlog)
 
 int orv_test_sock_connect(int fd, unsigned short port)
 {
-    sockaddr_in sa = loopback(port);
+    sockaddr_in sa = orv_test_sock_loopback(port);
     if (!on_sim())
         return ::connect(fd, (sockaddr *)&sa, sizeof(sa));
     return sys_result(orv_sim_net_connect(fd, &sa), 0);
@@ -163,3 +154,12 @@ int orv_test_sock_reset_on_close(int fd)
 }
 
 int orv_test_sock_close(int fd) { return on_sim() ? sys_result(orv_sim_net_close(fd), 0) : ::close(fd); }
+
+sockaddr_in orv_test_sock_loopback(unsigned short port)
+{
+    sockaddr_in sa = {};
+    sa.sin_family = AF_INET;
+    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    sa.sin_port = htons(port);
+    return sa;
+}

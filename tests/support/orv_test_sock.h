@@ -10,6 +10,8 @@
 #include <netinet/in.h>
 #include <sys/types.h>
 
+/* The IPv4 loopback address with a port (0: one the system picks). */
+sockaddr_in orv_test_sock_loopback(unsigned short port);
 /* flags: SOCK_NONBLOCK or 0. */
 int orv_test_sock_stream(int flags);
 /* port in host order; 0 picks one. */

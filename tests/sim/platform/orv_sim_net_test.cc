@@ -20,18 +20,10 @@
 #include "common/orv_sys_thread.h"
 #include "sim/platform/orv_sim_net.h"
 #include "sim/platform/orv_sim_platform.h"
+#include "tests/support/orv_test_sock.h"
 #include "tests/support/orv_test_thread.h"
 
 namespace {
-
-sockaddr_in loopback(unsigned short port)
-{
-    sockaddr_in sa = {};
-    sa.sin_family = AF_INET;
-    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    sa.sin_port = htons(port);
-    return sa;
-}
 
 int stream(int flags = 0)
 {
@@ -43,7 +35,7 @@ int stream(int flags = 0)
 int listener(unsigned short *port)
 {
     int l = stream();
-    sockaddr_in any = loopback(0);
+    sockaddr_in any = orv_test_sock_loopback(0);
     EXPECT_EQ(0, orv_sim_net_bind(l, &any));
     EXPECT_EQ(0, orv_sim_net_listen(l, 16));
     sockaddr_in bound;
@@ -58,7 +50,7 @@ void pair(int *client, int *server)
     unsigned short port = 0;
     int l = listener(&port);
     *client = stream();
-    sockaddr_in to = loopback(port);
+    sockaddr_in to = orv_test_sock_loopback(port);
     ASSERT_EQ(0, orv_sim_net_connect(*client, &to));
     ASSERT_EQ(0, orv_sim_net_accept(l, server, nullptr));
     EXPECT_EQ(0, orv_sim_net_close(l));
@@ -151,7 +143,7 @@ TEST(SimNet, ConnectNobodyListensOnIsRefused)
     unsigned short port = 0;
     int l = listener(&port);
     ASSERT_EQ(0, orv_sim_net_close(l));
-    sockaddr_in to = loopback(port);
+    sockaddr_in to = orv_test_sock_loopback(port);
 
     int blocking = stream();
     EXPECT_EQ(ECONNREFUSED, orv_sim_net_connect(blocking, &to));
@@ -213,7 +205,7 @@ TEST(SimNet, PortsArePickedAndABusyOneIsRefused)
     };
     for (const auto &k : cases) {
         int a = stream(), b = stream();
-        sockaddr_in first = loopback(0);
+        sockaddr_in first = orv_test_sock_loopback(0);
         first.sin_addr.s_addr = htonl((uint32_t)k.first);
         ASSERT_EQ(0, orv_sim_net_bind(a, &first));
         sockaddr_in bound;
