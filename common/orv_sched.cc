@@ -144,12 +144,12 @@ void orv_sched_signal_workers(orv_uint32_t n)
 
 bool orv_sched_park(void)
 {
-    if (orv_sched_queued.load(std::memory_order_relaxed) != 0)
-        return false;
     const orv_uint32_t npool = orv_sock_global_info.npool;
-    if (npool <= 2 || orv_sched_parked.fetch_add(1, std::memory_order_relaxed) + 1 > npool - 2) {
-        if (npool > 2)
-            orv_sched_parked.fetch_sub(1, std::memory_order_relaxed);
+    if (orv_sched_queued.load(std::memory_order_relaxed) != 0 || npool <= 2)
+        return false;
+    /* Two workers always stay free for the queue. */
+    if (orv_sched_parked.fetch_add(1, std::memory_order_relaxed) + 1 > npool - 2) {
+        orv_sched_parked.fetch_sub(1, std::memory_order_relaxed);
         return false;
     }
     return true;

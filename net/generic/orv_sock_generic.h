@@ -203,6 +203,13 @@ void orv_sock_generic_alt_dispatch_go(orv_sock_alt_dispatch_data_t *elem, orv_so
 /* Gives back an element that was never queued. */
 void orv_sock_generic_alt_dispatch_free(orv_sock_alt_dispatch_data_t *elem);
 
+/* A socket a platform's accept returned (fd, the peer's address in peer):
+ * its entry installed, marked connected, the peer's address in addr_out
+ * when asked. On failure the descriptor is closed with close_fd (before
+ * the entry exists) or the socket destroyed, and *sock_out is -1. */
+orv_status_t orv_sock_generic_accepted(orv_socket_t *sock_out, int fd, const struct sockaddr *peer,
+                                       orv_net_addr_t *addr_out, int (*close_fd)(int));
+
 /* ---- the descriptor set's arrays (user-space platforms) ------------------ */
 
 size_t orv_sock_fdset_bytes(orv_uint32_t n);

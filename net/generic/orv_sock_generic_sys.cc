@@ -1,12 +1,16 @@
 /*
  * The socket seam's calls that every user-space platform answers from the
  * generic socket layer alone (the POSIX sockets and the simulation's
- * in-memory ones): deprecation, alternate dispatch, callbacks and the
- * per-type locks; and the descriptor set's two arrays.
+ * in-memory ones): deprecation, alternate dispatch, callbacks, the
+ * per-type locks, holds and read claims, reads and writes of one buffer,
+ * stream sockets by address type and an accepted socket's entry; and the
+ * descriptor set's two arrays.
  */
 #include <string.h>
+#include <sys/socket.h>
 
 #include "common/orv_error.h"
+#include "common/orv_log.h"
 #include "common/orv_mem.h"
 #include "net/generic/orv_sock_generic.h"
 #include "net/orv_sock_sys.h"
@@ -60,6 +64,51 @@ orv_status_t orv_sock_sys_read_claim(const orv_socket_t *sock, orv_sock_read_cla
 orv_status_t orv_sock_sys_read_claimed(orv_sock_read_claim_t *claim, orv_uint32_t timeout_us)
 {
     return orv_sock_generic_read_claimed(claim, timeout_us);
+}
+
+orv_status_t orv_sock_sys_read(orv_socket_t *socket, void *buf, orv_uint32_t nbytes, orv_uint32_t *n_read)
+{
+    orv_sock_iovec_t iov = {buf, nbytes};
+    return orv_sock_sys_readv(socket, &iov, 1, n_read);
+}
+
+orv_status_t orv_sock_sys_write(orv_socket_t *socket, const void *buf, orv_uint32_t nbytes,
+                                orv_uint32_t *n_written)
+{
+    orv_sock_iovec_t iov = {(void *)buf, nbytes};
+    return orv_sock_sys_writev(socket, &iov, 1, n_written);
+}
+
+orv_status_t orv_sock_sys_socket_create(orv_net_addr_type_t addr_type, orv_socket_t *sock_p)
+{
+    if (addr_type == ORV_NET_ADDR_TYPE_IPV4)
+        return orv_sock_sys_socket_create_type(sock_p, AF_INET, SOCK_STREAM, 0);
+    if (addr_type == ORV_NET_ADDR_TYPE_IPV6)
+        return orv_sock_sys_socket_create_type(sock_p, AF_INET6, SOCK_STREAM, 0);
+    return ORV_E_SOCK_UNKNOWN_ADDR_TYPE;
+}
+
+orv_status_t orv_sock_generic_accepted(orv_socket_t *sock_out, int fd, const struct sockaddr *peer,
+                                       orv_net_addr_t *addr_out, int (*close_fd)(int))
+{
+    *sock_out = fd;
+    orv_status_t st = orv_sock_generic_hte_install(sock_out, ORV_TRUE, 0);
+    if (st != ORV_OK) {
+        (void)close_fd(fd);
+        *sock_out = -1;
+        return st;
+    }
+    if (orv_sock_generic_set_flag(sock_out, ORV_SOCK_FLAG_CONNECTED, ORV_FALSE) != ORV_OK)
+        orv_log(ORV_LOG_ERR, ORV_LOG_NONE, "Unable to set CONNECTING flag\n");
+    if (addr_out != nullptr) {
+        st = orv_sock_sys_sockaddr_to_netaddr(peer, addr_out);
+        if (st != ORV_OK) {
+            orv_sock_sys_socket_destroy(sock_out);
+            *sock_out = -1;
+            return st;
+        }
+    }
+    return ORV_OK;
 }
 
 /* ---- descriptor set arrays ------------------------------------------------- */

@@ -156,14 +156,6 @@ void orv_sock_sys_shutdown(void)
 
 /* ---- sockets ------------------------------------------------------------- */
 
-orv_status_t orv_sock_sys_socket_create(orv_net_addr_type_t addr_type, orv_socket_t *sock_p)
-{
-    if (addr_type == ORV_NET_ADDR_TYPE_IPV4)
-        return orv_sock_sys_socket_create_type(sock_p, AF_INET, SOCK_STREAM, 0);
-    if (addr_type == ORV_NET_ADDR_TYPE_IPV6)
-        return orv_sock_sys_socket_create_type(sock_p, AF_INET6, SOCK_STREAM, 0);
-    return ORV_E_SOCK_UNKNOWN_ADDR_TYPE;
-}
 
 orv_status_t orv_sock_sys_socket_create_type(orv_socket_t *sock_p, int domain, int type, int protocol)
 {
@@ -316,24 +308,7 @@ orv_status_t orv_sock_sys_accept(orv_socket_t *sock_in, orv_socket_t *sock_out, 
     } while (fd < 0 && errno == EINTR);
     if (fd < 0)
         return orv_sock_errno();
-    *sock_out = fd;
-    orv_status_t st = orv_sock_generic_hte_install(sock_out, ORV_TRUE, 0);
-    if (st != ORV_OK) {
-        close(fd);
-        *sock_out = -1;
-        return st;
-    }
-    if (orv_sock_generic_set_flag(sock_out, ORV_SOCK_FLAG_CONNECTED, ORV_FALSE) != ORV_OK)
-        orv_log(ORV_LOG_ERR, ORV_LOG_NONE, "Unable to set CONNECTING flag\n");
-    if (addr_out != nullptr) {
-        st = orv_sock_sys_sockaddr_to_netaddr((struct sockaddr *)&peer, addr_out);
-        if (st != ORV_OK) {
-            orv_sock_sys_socket_destroy(sock_out);
-            *sock_out = -1;
-            return st;
-        }
-    }
-    return ORV_OK;
+    return orv_sock_generic_accepted(sock_out, fd, (struct sockaddr *)&peer, addr_out, close);
 }
 
 orv_status_t orv_sock_sys_get_conn_rc(orv_socket_t *sock)
@@ -430,11 +405,6 @@ orv_status_t orv_sock_sys_readv(orv_socket_t *socket, orv_sock_iovec_t *iov, orv
     return orv_sock_err_linux_user_to_orv(err);
 }
 
-orv_status_t orv_sock_sys_read(orv_socket_t *socket, void *buf, orv_uint32_t nbytes, orv_uint32_t *n_read)
-{
-    orv_sock_iovec_t iov = {buf, nbytes};
-    return orv_sock_sys_readv(socket, &iov, 1, n_read);
-}
 
 orv_status_t orv_sock_sys_writev(orv_socket_t *socket, const orv_sock_iovec_t *iov, orv_uint32_t nelem,
                                  orv_uint32_t *n_written)
@@ -454,12 +424,6 @@ orv_status_t orv_sock_sys_writev(orv_socket_t *socket, const orv_sock_iovec_t *i
     return orv_sock_err_linux_user_to_orv(err);
 }
 
-orv_status_t orv_sock_sys_write(orv_socket_t *socket, const void *buf, orv_uint32_t nbytes,
-                                orv_uint32_t *n_written)
-{
-    orv_sock_iovec_t iov = {(void *)buf, nbytes};
-    return orv_sock_sys_writev(socket, &iov, 1, n_written);
-}
 
 orv_status_t orv_sock_sys_recvfrom(orv_socket_t *sock, void *data, orv_uint32_t data_size, int flags,
                                    orv_net_addr_t *addr, orv_uint32_t *bytes_received)
