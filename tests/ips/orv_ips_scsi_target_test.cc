@@ -139,7 +139,7 @@ TEST_F(IpsScsiTarget, WordsPastTheSegmentAbortTheSession)
         SCOPED_TRACE(row.name);
         orv_ips_idref_t ref;
         EXPECT_EQ(ORV_IPS_E_BAD_HEADER, receive(&ref, row.flags, row.add_cdb, 100, pattern(row.seg)));
-        EXPECT_TRUE(c.session_gone());
+        EXPECT_TRUE(c.session_goes());
         EXPECT_EQ(0u, orv_ips_cmd_get_pending());
         c.removed = true;
         c.teardown();

@@ -290,7 +290,7 @@ TEST_F(IpsScsi, ResponseLengthsMustFitTheirSegment)
         if (seg.ptr != nullptr)
             orv_ips_mem_generic_buf_put(&seg); /* refused: still the caller's */
         if (row.want == 7508) {
-            EXPECT_TRUE(c.session_gone()); /* the session was aborted */
+            EXPECT_TRUE(c.session_goes()); /* the session was aborted */
             c.removed = true;
             break;
         }
@@ -445,7 +445,7 @@ TEST_F(IpsScsi, ReceivedR2TRefersToItsCommand)
     h = r2t_header(tag, 16, 4096, 0, 1);
     ASSERT_EQ(ORV_OK, orv_ips_wire_header_in(&c.sidref, h.data(), &common));
     EXPECT_EQ(ORV_IPS_E_BAD_HEADER, orv_ips_wire_r2t_in(&c.sidref, &scsi, &common, &hb, &r2t));
-    EXPECT_TRUE(c.session_gone());
+    EXPECT_TRUE(c.session_goes());
     c.removed = true;
     ASSERT_TRUE(done.wait(1)); /* the abort ended the command */
     EXPECT_EQ(ORV_IPS_E_BAD_HEADER, done.rc);

@@ -221,7 +221,7 @@ TEST_F(ips, TargetWriteCallbackAbortsOnAFailedWriteAndReleasesTheSocketOnce)
     ASSERT_EQ(1, poll(&pf, 1, 30000)); /* the reset has arrived */
     ASSERT_NE(0, pf.revents & (POLLERR | POLLHUP));
     orv_ips_worker_target_write_callback(&c.sh->sock, c.sh);
-    EXPECT_TRUE(c.session_gone());
+    EXPECT_TRUE(c.session_goes());
     c.removed = true;
     /* The write lock is free: taken and given back here. */
     EXPECT_EQ(ORV_OK, orv_sock_sys_socket_lock(&c.sh->sock, ORV_SOCK_CB_WRITE));

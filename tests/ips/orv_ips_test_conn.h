@@ -108,6 +108,12 @@ struct conn_session {
         }
         return st == ORV_IPS_E_SESSION_NOT_FOUND;
     }
+    /* Whether an abort takes the session out: one that finds a unit of the
+     * scheduler in flight leaves the removal to that unit's end. */
+    bool session_goes()
+    {
+        return eventually([&] { return session_gone(); });
+    }
 };
 
 /* A completion callback's count and last status. A command's callback

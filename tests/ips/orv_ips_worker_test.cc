@@ -246,7 +246,7 @@ TEST_F(IpsWorker, AnR2TPastTheDataAbortsTheSessionWith7537)
             EXPECT_NE(std::string::npos, log.find("worker initiator read callback")) << log;
             ASSERT_TRUE(done.wait(++answered));
             EXPECT_EQ(row.want, done.rc);
-            EXPECT_TRUE(c.session_gone());
+            EXPECT_TRUE(c.session_goes());
             break;
         }
         pump();
@@ -311,7 +311,7 @@ TEST_F(IpsWorker, WhatCannotBeReadSafelyAbortsTheSessionLeavingNothingBehind)
             EXPECT_EQ("", log);
             continue;
         }
-        EXPECT_TRUE(c.session_gone());
+        EXPECT_TRUE(c.session_goes());
         EXPECT_NE(std::string::npos, log.find("worker initiator read callback")) << log;
         EXPECT_EQ(ORV_IPS_TX_SCHED_RX_NONE, stage());
         EXPECT_EQ(0u, orv_ips_cmd_get_pending());
