@@ -378,6 +378,10 @@ TEST_F(PseudoDevice, StressCallsRacingRemoval)
         orv_kernel_pdev_unregister('R');
         r.open = 0;
     }
+    /* Unregistered now: the callers' next calls are refused, however late
+     * a loaded machine runs them. */
+    while (refused.load() == 0)
+        std::this_thread::yield();
     stop = true;
     for (auto &t : callers)
         t.join();
