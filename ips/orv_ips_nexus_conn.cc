@@ -285,7 +285,7 @@ void orv_ips_nexus_connection_destroy(orv_ips_connection_ctx_t *conn)
     bool live = conn->state == ORV_IPS_NEXUS_CONN_STATE_CONNECTED || conn->state == ORV_IPS_NEXUS_CONN_STATE_ABORTED ||
                 conn->state == ORV_IPS_NEXUS_CONN_STATE_TIMEOUT;
     orv_ips_socket_holder_t *sh = conn->sock_holder;
-    if (live && sh != nullptr) {
+    if (live) {
         static const struct {
             orv_uint32_t type;
             const char *msg;
@@ -299,7 +299,14 @@ void orv_ips_nexus_connection_destroy(orv_ips_connection_ctx_t *conn)
             orv_status_t st = orv_ips_nexus_clear_callback(sh, k.type, ORV_FALSE);
             if (st != ORV_OK)
                 orv_ips_log_error_internal(5, k.msg, st);
+            /* With the read callback gone no new read can start on it. */
+            if (k.type == ORV_SOCK_CB_READ)
+                ORV_IPS_DEBUG_TRACE(9, 0x5E, orv_trace_printf_format(ORV_TRACE_ARG_POINTER), (void *)conn);
         }
+        /* The whole handle: in the module build it is the kernel socket
+         * record's address. */
+        ORV_IPS_DEBUG_TRACE(9, 0x5F, orv_trace_printf_format(ORV_TRACE_ARG_INT64),
+                            sh != nullptr ? sh->sock : (orv_socket_t)-1);
     }
     if (live && conn->tx_sched_ctrl != nullptr) {
         orv_ips_tx_sched_ctrl_ctx_shutdown((orv_ips_tx_sched_ctrl_t *)conn->tx_sched_ctrl);

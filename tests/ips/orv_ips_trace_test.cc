@@ -16,6 +16,48 @@
 
 namespace {
 
+/* The printf records collected from trace 50 (each one's event code,
+ * argument kinds and value words). */
+struct printf_rec {
+    orv_uint32_t code = 0, format = 0;
+    std::vector<orv_uint32_t> data;
+
+    orv_uint32_t kind(int i) const { return (format >> (ORV_TRACE_ARG_BITS * i)) & 0x1F; }
+    /* The 64-bit value at argument i (high word first). */
+    orv_uint64_t value64(int i) const
+    {
+        size_t word = 0;
+        for (int k = 0; k < i; k++)
+            word += kind(k) == ORV_TRACE_ARG_UINT32 || kind(k) == ORV_TRACE_ARG_INT32 ? 1 : 2;
+        EXPECT_LE(word + 2, data.size());
+        return word + 2 <= data.size() ? (orv_uint64_t)data[word] << 32 | data[word + 1] : 0;
+    }
+};
+
+std::vector<printf_rec> printf_records()
+{
+    orv_status_t st;
+    std::vector<orv_uint8_t> d = orv_test_trace::collect(50, 65536, 0, &st);
+    std::vector<printf_rec> out;
+    size_t off = 0;
+    while (off + offsetof(orv_trace_printf_t, data) <= d.size()) {
+        orv_trace_printf_t rec;
+        memcpy(&rec, d.data() + off, offsetof(orv_trace_printf_t, data));
+        orv_uint32_t size = orv_trace_printf_t_get_size(rec.data_count);
+        if (off + size > d.size())
+            break;
+        printf_rec r;
+        r.code = rec.hdr.event_code;
+        r.format = rec.trace_format;
+        r.data.resize(rec.data_count);
+        memcpy(r.data.data(), d.data() + off + offsetof(orv_trace_printf_t, data), 4 * rec.data_count);
+        out.push_back(std::move(r));
+        off += size;
+    }
+    EXPECT_EQ(off, d.size()) << "a record cut short";
+    return out;
+}
+
 class IpsTrace : public orv_test_trace::Fixture {
 protected:
     void SetUp() override
@@ -102,34 +144,85 @@ TEST_F(IpsTrace, SocketMapRecordsCarryTheWholeSocketHandle)
     ASSERT_EQ(ORV_OK, orv_ips_nexus_socket_del(&holder));
     orv_trace_module_disable_external(&orv_ips_debug_trace_ctrl);
 
-    orv_status_t st;
-    std::vector<orv_uint8_t> d = orv_test_trace::collect(50, 65536, 0, &st);
     const struct {
         orv_uint32_t code;
         int arg; /* the socket's place among the values */
     } want[] = {{0x0C0A005A, 1}, {0x0C0A0065, 0}, {0x0C0A005B, 1}};
-    size_t off = 0;
-    for (const auto &w : want) {
-        SCOPED_TRACE(testing::Message() << std::hex << w.code);
-        orv_trace_printf_t rec;
-        ASSERT_LE(off + offsetof(orv_trace_printf_t, data), d.size());
-        memcpy(&rec, d.data() + off, offsetof(orv_trace_printf_t, data));
-        ASSERT_EQ(w.code, rec.hdr.event_code);
-        orv_uint32_t size = orv_trace_printf_t_get_size(rec.data_count);
-        ASSERT_LE(off + size, d.size());
-        memcpy(rec.data, d.data() + off + offsetof(orv_trace_printf_t, data), 4 * rec.data_count);
-        orv_uint32_t word = 0;
-        for (int i = 0; i < w.arg; i++) {
-            orv_uint32_t kind = (rec.trace_format >> (ORV_TRACE_ARG_BITS * i)) & 0x1F;
-            word += kind == ORV_TRACE_ARG_UINT32 || kind == ORV_TRACE_ARG_INT32 ? 1 : 2;
-        }
-        EXPECT_EQ(ORV_TRACE_ARG_INT64, (rec.trace_format >> (ORV_TRACE_ARG_BITS * w.arg)) & 0x1F);
-        ASSERT_LE(word + 2, rec.data_count);
-        orv_uint64_t sock = (orv_uint64_t)rec.data[word] << 32 | rec.data[word + 1];
-        EXPECT_EQ((orv_uint64_t)holder.sock, sock);
-        off += size;
+    std::vector<printf_rec> recs = printf_records();
+    ASSERT_EQ(std::size(want), recs.size());
+    for (size_t i = 0; i < recs.size(); i++) {
+        SCOPED_TRACE(testing::Message() << std::hex << want[i].code);
+        ASSERT_EQ(want[i].code, recs[i].code);
+        EXPECT_EQ(ORV_TRACE_ARG_INT64, recs[i].kind(want[i].arg));
+        EXPECT_EQ((orv_uint64_t)holder.sock, recs[i].value64(want[i].arg));
     }
-    EXPECT_EQ(off, d.size());
+}
+
+/* A connection destroyed with its session writes, under bit 9, one record
+ * naming the connection once its read callback is gone and one naming its
+ * whole socket handle once every callback is; a connection whose connect
+ * never completed (no callbacks were armed) writes neither. */
+TEST_F(IpsTrace, ConnectionDestroyRecordsTheConnectionAndItsSocket)
+{
+    const struct {
+        orv_ips_nexus_conn_state_t state;
+        bool traced;
+    } table[] = {
+        {ORV_IPS_NEXUS_CONN_STATE_CONNECTED, true},
+        {ORV_IPS_NEXUS_CONN_STATE_ABORTED, true},
+        {ORV_IPS_NEXUS_CONN_STATE_INITTED, false},
+    };
+    for (const auto &row : table) {
+        SCOPED_TRACE(row.state);
+        orv_ips_session_id_t sid = orv_ips_test::make_session();
+        orv_ips_idref_t sidref = orv_ips_test::session_ref(sid);
+        ASSERT_EQ(ORV_OK, orv_ips_idref_lock(&orv_ips_ctx.nexus.session_table, &sidref));
+        orv_ips_session_ctx_t *s = (orv_ips_session_ctx_t *)sidref.ptr;
+        orv_ips_idref_unlock(&orv_ips_ctx.nexus.session_table, &sidref);
+
+        orv_ips_socket_holder_t *sh = nullptr;
+        ASSERT_EQ(ORV_OK, orv_ips_mem_socket_get(&sh));
+        ASSERT_EQ(ORV_OK, orv_sock_sys_socket_create(ORV_NET_ADDR_TYPE_IPV4, &sh->sock));
+        orv_socket_t sock = sh->sock;
+        orv_net_addr_t to;
+        memset(&to, 0, sizeof(to));
+        to.type = ORV_NET_ADDR_TYPE_IPV4;
+        ASSERT_EQ(ORV_OK, orv_ips_nexus_connection_add(s, sid, &to, sh, nullptr));
+        ASSERT_EQ(ORV_OK, orv_ips_nexus_socket_add(sh));
+        if (row.traced) {
+            s->connection.tx_sched_ctrl =
+                orv_malloc(sizeof(orv_ips_tx_sched_ctrl_t), ORV_MEM_POOL_ID__ORV_MAIN);
+            ASSERT_NE(nullptr, s->connection.tx_sched_ctrl);
+            ASSERT_EQ(ORV_OK, orv_ips_tx_sched_ctrl_ctx_init((orv_ips_tx_sched_ctrl_t *)s->connection.tx_sched_ctrl));
+        } else {
+            /* A failed connect destroyed the socket and left the holder. */
+            EXPECT_EQ(ORV_OK, orv_sock_sys_socket_destroy(&sh->sock));
+            sh->sock = -1;
+        }
+        s->connection.state = row.state;
+        const void *conn = &s->connection;
+
+        orv_trace_set_t bits;
+        memset(&bits, 0, sizeof(bits));
+        bits.words[0] = 1ull << 9;
+        orv_trace_module_maybe_activate(&orv_ips_debug_trace_ctrl, 50, &bits);
+        orv_ips_idref_unref(&orv_ips_ctx.nexus.session_table, &sidref);
+        orv_ips_test::drop_session(sid); /* the last reference: the session goes */
+        orv_trace_module_disable_external(&orv_ips_debug_trace_ctrl);
+
+        std::vector<printf_rec> recs = printf_records();
+        if (!row.traced) {
+            EXPECT_TRUE(recs.empty());
+            continue;
+        }
+        ASSERT_EQ(2u, recs.size());
+        EXPECT_EQ(0x0C0A005Eu, recs[0].code);
+        EXPECT_EQ(ORV_TRACE_ARG_POINTER, recs[0].kind(0));
+        EXPECT_EQ((orv_uint64_t)(uintptr_t)conn, recs[0].value64(0));
+        EXPECT_EQ(0x0C0A005Fu, recs[1].code);
+        EXPECT_EQ(ORV_TRACE_ARG_INT64, recs[1].kind(0));
+        EXPECT_EQ((orv_uint64_t)sock, recs[1].value64(0));
+    }
 }
 
 /* Queuing a command traces its outgoing header and, for a SCSI command,
