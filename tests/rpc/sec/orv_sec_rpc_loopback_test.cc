@@ -160,11 +160,13 @@ protected:
     }
 
     /* A raw request of the carrier operation naming session `sid`; the
-     * status of the reply. */
+     * status of the reply. Each call has a sequence number of its own: the
+     * server may still hold the previous request after its reply is out,
+     * and takes a number it holds for a retry of that request (2034). */
     orv_status_t raw_call(raw_client &rc, orv_uint64_t sid)
     {
         orv_rpc_native_pkthdr_t h = {};
-        h.rpc_seq_nonce = 1000;
+        h.rpc_seq_nonce = ++raw_seq_;
         h.rpc_payload_len = 44;
         h.rpc_op_id = ORV_RPC_MSG_REQUEST;
         h.rpc_version = ORV_RPC_VERSION;
@@ -187,6 +189,7 @@ protected:
     orv_rpc_binding_t *client_ = nullptr;
     orv_sec_creds_t *creds_ = nullptr;
     orv_rpc_native_svrnative_fn_t table_[10] = {};
+    orv_uint64_t raw_seq_ = 1000;
 };
 
 TEST_F(SecLoopback, TwoSyncCallersShareOneSecurityOperation)
