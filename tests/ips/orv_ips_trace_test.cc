@@ -58,6 +58,26 @@ std::vector<printf_rec> printf_records()
     return out;
 }
 
+/* A session in the session table (sidref holds a reference to it) and a
+ * socket holder with a fresh socket, not yet given to the session. */
+struct session_with_socket {
+    orv_ips_session_id_t sid = 0;
+    orv_ips_idref_t sidref;
+    orv_ips_session_ctx_t *s = nullptr;
+    orv_ips_socket_holder_t *sh = nullptr;
+
+    void make()
+    {
+        sid = orv_ips_test::make_session();
+        sidref = orv_ips_test::session_ref(sid);
+        ASSERT_EQ(ORV_OK, orv_ips_idref_lock(&orv_ips_ctx.nexus.session_table, &sidref));
+        s = (orv_ips_session_ctx_t *)sidref.ptr;
+        orv_ips_idref_unlock(&orv_ips_ctx.nexus.session_table, &sidref);
+        ASSERT_EQ(ORV_OK, orv_ips_mem_socket_get(&sh));
+        ASSERT_EQ(ORV_OK, orv_sock_sys_socket_create(ORV_NET_ADDR_TYPE_IPV4, &sh->sock));
+    }
+};
+
 class IpsTrace : public orv_test_trace::Fixture {
 protected:
     void SetUp() override
@@ -174,20 +194,15 @@ TEST_F(IpsTrace, ConnectionDestroyRecordsTheConnectionAndItsSocket)
     };
     for (const auto &row : table) {
         SCOPED_TRACE(row.state);
-        orv_ips_session_id_t sid = orv_ips_test::make_session();
-        orv_ips_idref_t sidref = orv_ips_test::session_ref(sid);
-        ASSERT_EQ(ORV_OK, orv_ips_idref_lock(&orv_ips_ctx.nexus.session_table, &sidref));
-        orv_ips_session_ctx_t *s = (orv_ips_session_ctx_t *)sidref.ptr;
-        orv_ips_idref_unlock(&orv_ips_ctx.nexus.session_table, &sidref);
-
-        orv_ips_socket_holder_t *sh = nullptr;
-        ASSERT_EQ(ORV_OK, orv_ips_mem_socket_get(&sh));
-        ASSERT_EQ(ORV_OK, orv_sock_sys_socket_create(ORV_NET_ADDR_TYPE_IPV4, &sh->sock));
+        session_with_socket t;
+        ASSERT_NO_FATAL_FAILURE(t.make());
+        orv_ips_session_ctx_t *s = t.s;
+        orv_ips_socket_holder_t *sh = t.sh;
         orv_socket_t sock = sh->sock;
         orv_net_addr_t to;
         memset(&to, 0, sizeof(to));
         to.type = ORV_NET_ADDR_TYPE_IPV4;
-        ASSERT_EQ(ORV_OK, orv_ips_nexus_connection_add(s, sid, &to, sh, nullptr));
+        ASSERT_EQ(ORV_OK, orv_ips_nexus_connection_add(s, t.sid, &to, sh, nullptr));
         ASSERT_EQ(ORV_OK, orv_ips_nexus_socket_add(sh));
         if (row.traced) {
             s->connection.tx_sched_ctrl =
@@ -206,8 +221,8 @@ TEST_F(IpsTrace, ConnectionDestroyRecordsTheConnectionAndItsSocket)
         memset(&bits, 0, sizeof(bits));
         bits.words[0] = 1ull << 9;
         orv_trace_module_maybe_activate(&orv_ips_debug_trace_ctrl, 50, &bits);
-        orv_ips_idref_unref(&orv_ips_ctx.nexus.session_table, &sidref);
-        orv_ips_test::drop_session(sid); /* the last reference: the session goes */
+        orv_ips_idref_unref(&orv_ips_ctx.nexus.session_table, &t.sidref);
+        orv_ips_test::drop_session(t.sid); /* the last reference: the session goes */
         orv_trace_module_disable_external(&orv_ips_debug_trace_ctrl);
 
         std::vector<printf_rec> recs = printf_records();
@@ -235,14 +250,12 @@ protected:
 
 TEST_F(IpsTraceScsi, QueuingACommandTracesItsHeader)
 {
-    orv_ips_session_id_t sid = orv_ips_test::make_session();
-    orv_ips_idref_t sidref = orv_ips_test::session_ref(sid);
-    ASSERT_EQ(ORV_OK, orv_ips_idref_lock(&orv_ips_ctx.nexus.session_table, &sidref));
-    orv_ips_session_ctx_t *s = (orv_ips_session_ctx_t *)sidref.ptr;
-    orv_ips_idref_unlock(&orv_ips_ctx.nexus.session_table, &sidref);
-    orv_ips_socket_holder_t *sh = nullptr;
-    ASSERT_EQ(ORV_OK, orv_ips_mem_socket_get(&sh));
-    ASSERT_EQ(ORV_OK, orv_sock_sys_socket_create(ORV_NET_ADDR_TYPE_IPV4, &sh->sock));
+    session_with_socket t;
+    ASSERT_NO_FATAL_FAILURE(t.make());
+    orv_ips_session_id_t sid = t.sid;
+    orv_ips_idref_t sidref = t.sidref;
+    orv_ips_session_ctx_t *s = t.s;
+    orv_ips_socket_holder_t *sh = t.sh;
     s->connection.sock_holder = sh;
 
     orv_ips_idref_t ref;
