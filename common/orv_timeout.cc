@@ -502,9 +502,9 @@ void orv_timeout_cond_fine_grain(orv_cond_t *signal_cond, orv_cond_t *broadcast_
 
 /* ---- control ------------------------------------------------------------------- */
 
-static void orv_timeout_cancel_internal(orv_timeout_t *tm, orv_bool_t noblock)
+/* Engine lock held; releases it. */
+[[gnu::noinline]] static void orv_timeout_cancel_locked(orv_timeout_t *tm, orv_bool_t noblock)
 {
-    orv_mutex_lock(&orv_sys_timeout_mutex);
     tm->status = (orv_timeout_dequeue(tm) & ~ORV_TIMEOUT_REFIRE) | ORV_TIMEOUT_CANCELLED;
     if ((tm->status & ORV_TIMEOUT_HANDED_OFF) && orv_sched_timeout_del(&tm->sched))
         tm->status &= ~ORV_TIMEOUT_HANDED_OFF;
@@ -519,6 +519,24 @@ static void orv_timeout_cancel_internal(orv_timeout_t *tm, orv_bool_t noblock)
         orv_timeout_cancel_waiting--;
     }
     orv_mutex_unlock(&orv_sys_timeout_mutex);
+}
+
+/* The usual cancel, of a deadline waiting on the wheel, neither handed to
+ * the pool nor running, with no batch being fired: unlinked and marked in
+ * place, in a frame that keeps only the element across the lock call. */
+static inline void orv_timeout_cancel_internal(orv_timeout_t *tm, orv_bool_t noblock)
+{
+    orv_mutex_lock(&orv_sys_timeout_mutex);
+    orv_timeout_status_t status = tm->status;
+    constexpr orv_timeout_status_t fast_mask =
+        ORV_TIMEOUT_IN_TW | ORV_TIMEOUT_IN_FG_LIST | ORV_TIMEOUT_HANDED_OFF | ORV_TIMEOUT_RUNNING;
+    if (__builtin_expect((status & fast_mask) == ORV_TIMEOUT_IN_TW && orv_timeout_num_simul_timeouts == 0, 1)) {
+        (void)orv_timer_wheel_remove(orv_timeout_timer_wheel, &tm->link.twe);
+        tm->status = (status & ~(orv_timeout_status_t)(ORV_TIMEOUT_IN_TW | ORV_TIMEOUT_REFIRE)) | ORV_TIMEOUT_CANCELLED;
+        orv_mutex_unlock(&orv_sys_timeout_mutex);
+        return;
+    }
+    orv_timeout_cancel_locked(tm, noblock);
 }
 
 void orv_timeout_cancel(orv_timeout_t *tm) { orv_timeout_cancel_internal(tm, ORV_FALSE); }

@@ -104,9 +104,11 @@ void _orv_timer_wheel_list_sanity(orv_timer_wheel_t *tw, const char *file, int l
  * list layout (links name owner elements, the list at the wheel's
  * field_offset) rather than through the list layer's calls. */
 
-static inline orv_list_dl_t *orv_timer_wheel_link_of(const orv_timer_wheel_t *tw, void *item)
+/* Takes the offset, read once by the caller: the stores through links may
+ * alias the wheel record, and the compiler would read it again each time. */
+static inline orv_list_dl_t *orv_timer_wheel_link_of(orv_vmoffset_t field_offset, void *item)
 {
-    return (orv_list_dl_t *)((char *)item + tw->field_offset);
+    return (orv_list_dl_t *)((char *)item + field_offset);
 }
 
 static inline orv_list_dl_holder_t *orv_timer_wheel_bucket_at(orv_timer_wheel_t *tw, int level, orv_uint32_t offset)
@@ -118,7 +120,8 @@ static inline void orv_timer_wheel_insert(orv_timer_wheel_t *tw, orv_timer_wheel
 {
     ORV_ASSERT(twe->cur_list == ((void *)0));
     orv_timespec_sec_t t = twe->timeout_time_sec > tw->advance_notice ? twe->timeout_time_sec - tw->advance_notice : 0;
-    void *item = (char *)twe - tw->field_offset;
+    orv_vmoffset_t field_offset = tw->field_offset;
+    void *item = (char *)twe - field_offset;
     orv_list_dl_holder_t *bucket;
     if (t < tw->next_bucket_time_1) {
         /* Due already: at the tail, after what came due before it. */
@@ -126,7 +129,7 @@ static inline void orv_timer_wheel_insert(orv_timer_wheel_t *tw, orv_timer_wheel
         twe->list_elem.next = nullptr;
         twe->list_elem.prev = bucket->tail;
         if (bucket->tail != nullptr)
-            orv_timer_wheel_link_of(tw, bucket->tail)->next = item;
+            orv_timer_wheel_link_of(field_offset, bucket->tail)->next = item;
         else
             bucket->head = item;
         bucket->tail = item;
@@ -142,7 +145,7 @@ static inline void orv_timer_wheel_insert(orv_timer_wheel_t *tw, orv_timer_wheel
         twe->list_elem.prev = nullptr;
         twe->list_elem.next = bucket->head;
         if (bucket->head != nullptr)
-            orv_timer_wheel_link_of(tw, bucket->head)->prev = item;
+            orv_timer_wheel_link_of(field_offset, bucket->head)->prev = item;
         else
             bucket->tail = item;
         bucket->head = item;
@@ -157,17 +160,18 @@ static inline orv_status_t orv_timer_wheel_remove(orv_timer_wheel_t *tw, orv_tim
     orv_list_dl_holder_t *bucket = twe->cur_list;
     if (bucket == nullptr)
         return ORV_E_NOT_FOUND;
-    void *item = (char *)twe - tw->field_offset;
+    orv_vmoffset_t field_offset = tw->field_offset;
+    void *item = (char *)twe - field_offset;
     void *prev = twe->list_elem.prev, *next = twe->list_elem.next;
     /* An element that names a bucket but is not linked in it (one the
      * expiry procedure was handed) leaves the bucket alone. */
     if (prev != nullptr || bucket->head == item) {
         if (prev != nullptr)
-            orv_timer_wheel_link_of(tw, prev)->next = next;
+            orv_timer_wheel_link_of(field_offset, prev)->next = next;
         else
             bucket->head = next;
         if (next != nullptr)
-            orv_timer_wheel_link_of(tw, next)->prev = prev;
+            orv_timer_wheel_link_of(field_offset, next)->prev = prev;
         else
             bucket->tail = prev;
         bucket->count--;
