@@ -31,29 +31,29 @@ void orv_sys_gettime(orv_timespec_t *tsp)
 
 /* The kernel's clock_gettime in the process's vDSO, called directly: the
  * C library's wrapper around it is a third of the cost of a coarse read,
- * and timeouts read the coarse clock on every arm. Null where there is no
- * vDSO (a static program, an emulator): the C library serves then. */
+ * and timeouts read the coarse clock on every arm. Looked up while the
+ * program loads; null until then and where there is no vDSO (a static
+ * program, an emulator): the C library serves then. */
 typedef int (*orv_posix_vdso_clock_gettime_t)(clockid_t, struct timespec *);
 
-static orv_posix_vdso_clock_gettime_t orv_posix_vdso_clock_gettime(void)
+static orv_posix_vdso_clock_gettime_t orv_posix_vdso_clock_gettime_lookup(void)
 {
-    static const orv_posix_vdso_clock_gettime_t proc = [] {
-        void *vdso = dlopen("linux-vdso.so.1", RTLD_LAZY | RTLD_NOLOAD);
-        if (vdso == nullptr)
-            return (orv_posix_vdso_clock_gettime_t) nullptr;
-        /* The name differs by architecture. */
-        void *sym = dlsym(vdso, "__vdso_clock_gettime");
-        if (sym == nullptr)
-            sym = dlsym(vdso, "__kernel_clock_gettime");
-        return (orv_posix_vdso_clock_gettime_t)sym;
-    }();
-    return proc;
+    void *vdso = dlopen("linux-vdso.so.1", RTLD_LAZY | RTLD_NOLOAD);
+    if (vdso == nullptr)
+        return nullptr;
+    /* The name differs by architecture. */
+    void *sym = dlsym(vdso, "__vdso_clock_gettime");
+    if (sym == nullptr)
+        sym = dlsym(vdso, "__kernel_clock_gettime");
+    return (orv_posix_vdso_clock_gettime_t)sym;
 }
+
+static const orv_posix_vdso_clock_gettime_t orv_posix_vdso_clock_gettime = orv_posix_vdso_clock_gettime_lookup();
 
 void orv_sys_gettime_coarse(orv_timespec_t *tsp)
 {
     struct timespec ts;
-    orv_posix_vdso_clock_gettime_t vdso = orv_posix_vdso_clock_gettime();
+    orv_posix_vdso_clock_gettime_t vdso = orv_posix_vdso_clock_gettime;
     if ((vdso != nullptr ? vdso(CLOCK_REALTIME_COARSE, &ts) : clock_gettime(CLOCK_REALTIME_COARSE, &ts)) != 0) {
         orv_sys_gettime(tsp);
         return;
