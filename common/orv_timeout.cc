@@ -15,6 +15,7 @@
 #include <string.h>
 
 #include <atomic>
+#include <bit>
 
 #include "common/orv_assert.h"
 #include "common/orv_error.h"
@@ -412,6 +413,12 @@ static inline orv_timespec_t orv_timeout_sum(orv_timespec_t a, orv_timespec_t b)
     return orv_timespec_t{a.ts_sec + b.ts_sec + carry, carry ? nsec - 1000000000 : nsec};
 }
 
+static inline void orv_timeout_store_whole(orv_timespec_t *dst, orv_timespec_t v)
+{
+    orv_uint64_t whole = std::bit_cast<orv_uint64_t>(v);
+    memcpy(dst, &whole, sizeof(whole));
+}
+
 static void orv_timeout_arm(void *proc_or_cond, void *arg1, void *arg2, orv_timespec_t first, orv_timespec_t interval,
                             orv_timeout_flags_t flags, orv_timeout_t *tm, orv_timeout_status_t kind,
                             orv_bool_t fine_grain)
@@ -442,8 +449,10 @@ static void orv_timeout_arm(void *proc_or_cond, void *arg1, void *arg2, orv_time
     orv_bool_t kick = ORV_FALSE;
     orv_mutex_lock(&orv_sys_timeout_mutex);
     ORV_ASSERT(!orv_timeout_is_enqueued_lock_held(tm));
-    tm->fire_time = fire_time;
-    tm->interval = interval;
+    /* Whole-value stores: field by field, the compiler split both values
+     * into halves and packed them again into one vector store. */
+    orv_timeout_store_whole(&tm->fire_time, fire_time);
+    orv_timeout_store_whole(&tm->interval, interval);
     /* A wheel timeout's IN_TW goes in with the rest: one store. */
     tm->status = (tm->status & (ORV_TIMEOUT_RUNNING | ORV_TIMEOUT_HANDED_OFF)) | kind |
                  ((flags & ORV_TIMEOUT_FLAG_PERIODIC) ? (orv_timeout_status_t)ORV_TIMEOUT_PERIODIC : 0u) |
