@@ -145,8 +145,8 @@ static void orv_timeout_remove_from_fg_list(orv_timeout_t *tm)
 }
 
 /* The caller sets IN_TW (with the rest of the status, in one store). The
- * insert sets every field of the link but the bucket, which it asserts
- * empty. */
+ * link may still hold the heap's node from an earlier fine-grained arming:
+ * the bucket reference is cleared for the insert, which sets the rest. */
 static inline void orv_timeout_place_in_tw(orv_timeout_t *tm, orv_timespec_sec_t sec)
 {
     tm->link.twe.cur_list = nullptr;
