@@ -15,6 +15,7 @@
 #include <string.h>
 
 #include <atomic>
+#include <bit>
 
 #include "common/orv_assert.h"
 #include "common/orv_error.h"
@@ -143,27 +144,38 @@ static void orv_timeout_remove_from_fg_list(orv_timeout_t *tm)
     tm->status &= ~ORV_TIMEOUT_IN_FG_LIST;
 }
 
-static void orv_timeout_insert_in_tw(orv_timeout_t *tm, orv_timespec_sec_t sec)
+/* The caller sets IN_TW (with the rest of the status, in one store). The
+ * link may still hold the heap's node from an earlier fine-grained arming:
+ * the bucket reference is cleared for the insert, which sets the rest. */
+static inline void orv_timeout_place_in_tw(orv_timeout_t *tm, orv_timespec_sec_t sec)
 {
-    memset(&tm->link, 0, sizeof(tm->link));
+    tm->link.twe.cur_list = nullptr;
     tm->link.twe.timeout_time_sec = sec;
     orv_timer_wheel_insert(orv_timeout_timer_wheel, &tm->link.twe);
+}
+
+static void orv_timeout_insert_in_tw(orv_timeout_t *tm, orv_timespec_sec_t sec)
+{
+    orv_timeout_place_in_tw(tm, sec);
     tm->status |= ORV_TIMEOUT_IN_TW;
 }
 
-/* Takes the element out of the heap, the wheel and the batch. */
-static void orv_timeout_dequeue(orv_timeout_t *tm)
+/* Takes the element out of the heap, the wheel and the batch; returns its
+ * status without IN_FG_LIST and IN_TW, for the caller to store. */
+static inline orv_timeout_status_t orv_timeout_dequeue(orv_timeout_t *tm)
 {
-    if (tm->status & ORV_TIMEOUT_IN_FG_LIST) {
-        orv_timeout_remove_from_fg_list(tm);
-    } else if (tm->status & ORV_TIMEOUT_IN_TW) {
+    orv_timeout_status_t status = tm->status;
+    if (status & ORV_TIMEOUT_IN_TW)
         (void)orv_timer_wheel_remove(orv_timeout_timer_wheel, &tm->link.twe);
-        tm->status &= ~ORV_TIMEOUT_IN_TW;
-    }
+    else if (status & ORV_TIMEOUT_IN_FG_LIST)
+        orv_timeout_remove_from_fg_list(tm);
+    /* Only a wheel step fills the batch, and it empties it again before
+     * it lets the lock go: normally there is nothing to look at. */
     for (orv_uint32_t i = 0; i < orv_timeout_num_simul_timeouts; i++) {
         if (orv_timeout_simul_array[i] == tm)
             orv_timeout_simul_array[i] = nullptr;
     }
+    return status & ~(orv_timeout_status_t)(ORV_TIMEOUT_IN_TW | ORV_TIMEOUT_IN_FG_LIST);
 }
 
 /* ---- firing (engine lock held) ------------------------------------------ */
@@ -401,6 +413,12 @@ static inline orv_timespec_t orv_timeout_sum(orv_timespec_t a, orv_timespec_t b)
     return orv_timespec_t{a.ts_sec + b.ts_sec + carry, carry ? nsec - 1000000000 : nsec};
 }
 
+static inline void orv_timeout_store_whole(orv_timespec_t *dst, orv_timespec_t v)
+{
+    orv_uint64_t whole = std::bit_cast<orv_uint64_t>(v);
+    memcpy(dst, &whole, sizeof(whole));
+}
+
 static void orv_timeout_arm(void *proc_or_cond, void *arg1, void *arg2, orv_timespec_t first, orv_timespec_t interval,
                             orv_timeout_flags_t flags, orv_timeout_t *tm, orv_timeout_status_t kind,
                             orv_bool_t fine_grain)
@@ -431,11 +449,14 @@ static void orv_timeout_arm(void *proc_or_cond, void *arg1, void *arg2, orv_time
     orv_bool_t kick = ORV_FALSE;
     orv_mutex_lock(&orv_sys_timeout_mutex);
     ORV_ASSERT(!orv_timeout_is_enqueued_lock_held(tm));
-    tm->fire_time = fire_time;
-    tm->interval = interval;
+    /* Whole-value stores: field by field, the compiler split both values
+     * into halves and packed them again into one vector store. */
+    orv_timeout_store_whole(&tm->fire_time, fire_time);
+    orv_timeout_store_whole(&tm->interval, interval);
+    /* A wheel timeout's IN_TW goes in with the rest: one store. */
     tm->status = (tm->status & (ORV_TIMEOUT_RUNNING | ORV_TIMEOUT_HANDED_OFF)) | kind |
                  ((flags & ORV_TIMEOUT_FLAG_PERIODIC) ? (orv_timeout_status_t)ORV_TIMEOUT_PERIODIC : 0u) |
-                 (fine_grain ? (orv_timeout_status_t)ORV_TIMEOUT_FINE_GRAIN : 0u);
+                 (fine_grain ? (orv_timeout_status_t)ORV_TIMEOUT_FINE_GRAIN : (orv_timeout_status_t)ORV_TIMEOUT_IN_TW);
     /* The entry's link is left alone: it may still sit in the pool's queue. */
     if (kind == ORV_TIMEOUT_COND) {
         tm->sched.event.timeout.func = nullptr;
@@ -448,7 +469,7 @@ static void orv_timeout_arm(void *proc_or_cond, void *arg1, void *arg2, orv_time
     if (fine_grain)
         kick = orv_timeout_insert_in_fg_list(tm);
     else
-        orv_timeout_insert_in_tw(tm, tm->fire_time.ts_sec);
+        orv_timeout_place_in_tw(tm, fire_time.ts_sec);
     orv_mutex_unlock(&orv_sys_timeout_mutex);
     if (kick)
         orv_sys_timeout_proc_kick();
@@ -490,11 +511,10 @@ void orv_timeout_cond_fine_grain(orv_cond_t *signal_cond, orv_cond_t *broadcast_
 
 /* ---- control ------------------------------------------------------------------- */
 
-static void orv_timeout_cancel_internal(orv_timeout_t *tm, orv_bool_t noblock)
+/* Engine lock held; releases it. */
+[[gnu::noinline]] static void orv_timeout_cancel_locked(orv_timeout_t *tm, orv_bool_t noblock)
 {
-    orv_mutex_lock(&orv_sys_timeout_mutex);
-    orv_timeout_dequeue(tm);
-    tm->status = (tm->status & ~ORV_TIMEOUT_REFIRE) | ORV_TIMEOUT_CANCELLED;
+    tm->status = (orv_timeout_dequeue(tm) & ~ORV_TIMEOUT_REFIRE) | ORV_TIMEOUT_CANCELLED;
     if ((tm->status & ORV_TIMEOUT_HANDED_OFF) && orv_sched_timeout_del(&tm->sched))
         tm->status &= ~ORV_TIMEOUT_HANDED_OFF;
     /* Still handed off: a worker has taken the entry and will see the
@@ -508,6 +528,24 @@ static void orv_timeout_cancel_internal(orv_timeout_t *tm, orv_bool_t noblock)
         orv_timeout_cancel_waiting--;
     }
     orv_mutex_unlock(&orv_sys_timeout_mutex);
+}
+
+/* The usual cancel, of a deadline waiting on the wheel, neither handed to
+ * the pool nor running, with no batch being fired: unlinked and marked in
+ * place, in a frame that keeps only the element across the lock call. */
+static inline void orv_timeout_cancel_internal(orv_timeout_t *tm, orv_bool_t noblock)
+{
+    orv_mutex_lock(&orv_sys_timeout_mutex);
+    orv_timeout_status_t status = tm->status;
+    constexpr orv_timeout_status_t fast_mask =
+        ORV_TIMEOUT_IN_TW | ORV_TIMEOUT_IN_FG_LIST | ORV_TIMEOUT_HANDED_OFF | ORV_TIMEOUT_RUNNING;
+    if (__builtin_expect((status & fast_mask) == ORV_TIMEOUT_IN_TW && orv_timeout_num_simul_timeouts == 0, 1)) {
+        (void)orv_timer_wheel_remove(orv_timeout_timer_wheel, &tm->link.twe);
+        tm->status = (status & ~(orv_timeout_status_t)(ORV_TIMEOUT_IN_TW | ORV_TIMEOUT_REFIRE)) | ORV_TIMEOUT_CANCELLED;
+        orv_mutex_unlock(&orv_sys_timeout_mutex);
+        return;
+    }
+    orv_timeout_cancel_locked(tm, noblock);
 }
 
 void orv_timeout_cancel(orv_timeout_t *tm) { orv_timeout_cancel_internal(tm, ORV_FALSE); }

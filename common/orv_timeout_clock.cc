@@ -7,20 +7,9 @@
 
 #include "common/orv_time.h"
 
-static std::atomic<orv_timeout_clock_proc_t> orv_timeout_clock_proc{orv_gettime_no_unique};
+std::atomic<orv_timeout_clock_proc_t> orv_timeout_clock_proc{orv_gettime_no_unique};
 
 void orv_timeout_gettime(orv_timespec_t *now) { orv_timeout_clock_proc.load(std::memory_order_acquire)(now); }
-
-orv_timespec_t orv_timeout_gettime_coarse(void)
-{
-    orv_timespec_t now;
-    orv_timeout_clock_proc_t proc = orv_timeout_clock_proc.load(std::memory_order_acquire);
-    if (proc == orv_gettime_no_unique)
-        orv_sys_gettime_coarse(&now);
-    else
-        proc(&now);
-    return now;
-}
 
 orv_timespec_t orv_timeout_gettime_coarse_ceil(void)
 {

@@ -18,11 +18,6 @@ static orv_timer_wheel_elem_t *orv_timer_wheel_elem(const orv_timer_wheel_t *tw,
     return (orv_timer_wheel_elem_t *)((char *)item + tw->field_offset);
 }
 
-static void *orv_timer_wheel_item(const orv_timer_wheel_t *tw, orv_timer_wheel_elem_t *elem)
-{
-    return (char *)elem - tw->field_offset;
-}
-
 /* The smallest power of two above n (1 for 0). */
 static orv_uint32_t orv_timer_wheel_pow2_above(orv_uint32_t n)
 {
@@ -41,11 +36,6 @@ static orv_uint32_t orv_timer_wheel_log2(orv_uint32_t x)
         shift++;
     }
     return shift;
-}
-
-static orv_list_dl_holder_t *orv_timer_wheel_bucket(orv_timer_wheel_t *tw, int level, orv_uint32_t offset)
-{
-    return &tw->wheel[level][(tw->cursor[level] + offset) & (tw->num_buckets[level] - 1)];
 }
 
 static void orv_timer_wheel_set_times(orv_timer_wheel_t *tw)
@@ -107,46 +97,12 @@ orv_status_t _orv_timer_wheel_create(orv_vmoffset_t field_offset, orv_timespec_s
     return ORV_OK;
 }
 
-void orv_timer_wheel_insert(orv_timer_wheel_t *tw, orv_timer_wheel_elem_t *twe)
-{
-    ORV_ASSERT(twe->cur_list == ((void *)0));
-    orv_timespec_sec_t t = twe->timeout_time_sec > tw->advance_notice ? twe->timeout_time_sec - tw->advance_notice : 0;
-    void *item = orv_timer_wheel_item(tw, twe);
-    orv_list_dl_holder_t *bucket;
-    if (t < tw->next_bucket_time_1) {
-        bucket = orv_timer_wheel_bucket(tw, 0, 0);
-        orv_list_dl_insert_at_tail(bucket, item);
-    } else {
-        /* Most wheels step by one second: no division for them. */
-        orv_timespec_sec_t ahead = t - tw->next_bucket_time_1;
-        if (t < tw->next_bucket_time_2)
-            bucket = orv_timer_wheel_bucket(tw, 0, (tw->gran_sec_1 == 1 ? ahead : ahead / tw->gran_sec_1) + 1);
-        else if (t < tw->next_bucket_time_3)
-            bucket = orv_timer_wheel_bucket(tw, 1, (t - tw->next_bucket_time_2) >> tw->bucket_shift_2);
-        else
-            bucket = orv_timer_wheel_bucket(tw, 2, (t - tw->next_bucket_time_3) >> tw->bucket_shift_3);
-        orv_list_dl_insert_at_head(bucket, item);
-    }
-    twe->cur_list = bucket;
-    tw->num_timers++;
-}
-
-orv_status_t orv_timer_wheel_remove(orv_timer_wheel_t *tw, orv_timer_wheel_elem_t *twe)
-{
-    if (twe->cur_list == nullptr)
-        return ORV_E_NOT_FOUND;
-    orv_list_dl_remove(twe->cur_list, orv_timer_wheel_item(tw, twe));
-    twe->cur_list = nullptr;
-    tw->num_timers--;
-    return ORV_OK;
-}
-
 /* Level 1 steps once: its cursor bucket is detached whole and handed to
  * the expiry procedure, which may release the owner's lock; the wheel is
  * consistent before the call. */
 static void orv_timer_wheel_step_level_1(orv_timer_wheel_t *tw, const orv_timespec_t *curtime)
 {
-    orv_list_dl_holder_t *bucket = orv_timer_wheel_bucket(tw, 0, 0);
+    orv_list_dl_holder_t *bucket = orv_timer_wheel_bucket_at(tw, 0, 0);
     void *chain = bucket->head;
     tw->num_timers -= bucket->count;
     bucket->head = bucket->tail = nullptr;
@@ -164,7 +120,7 @@ static void orv_timer_wheel_step_coarse(orv_timer_wheel_t *tw, int level, orv_ti
                                         orv_timespec_sec_t gran)
 {
     orv_list_dl_holder_t pending;
-    orv_list_dl_holder_t *bucket = orv_timer_wheel_bucket(tw, level, 0);
+    orv_list_dl_holder_t *bucket = orv_timer_wheel_bucket_at(tw, level, 0);
     _orv_list_dl_create_static(bucket->field_offset, ORV_LIST_DL_FLAG_STATIC, &pending, ORV_FILE_LINE);
     orv_list_dl_migrate_elements(bucket, &pending);
     tw->num_timers -= pending.count;
@@ -238,7 +194,7 @@ void *orv_timer_wheel_iter_next_bucket(orv_timer_wheel_t *tw, orv_timer_wheel_it
 {
     while (twi->cur_wheel < ORV_TIMER_WHEEL_LEVELS) {
         while (twi->cur_bucket < tw->num_buckets[twi->cur_wheel]) {
-            orv_list_dl_holder_t *bucket = orv_timer_wheel_bucket(tw, (int)twi->cur_wheel, twi->cur_bucket++);
+            orv_list_dl_holder_t *bucket = orv_timer_wheel_bucket_at(tw, (int)twi->cur_wheel, twi->cur_bucket++);
             if (bucket->head != nullptr)
                 return bucket->head;
         }

@@ -18,6 +18,8 @@
  */
 #pragma once
 
+#include "common/orv_assert.h"
+#include "common/orv_error.h"
 #include "common/orv_list_dl.h"
 #include "common/orv_thread.h"
 #include "common/orv_types.h"
@@ -76,9 +78,9 @@ orv_status_t _orv_timer_wheel_create(orv_vmoffset_t field_offset, orv_timespec_s
     _orv_timer_wheel_create((off), (g1), (g2), (g3), (nb3), (notice), (proc), (mtx), (twp), ORV_FILE_LINE)
 
 /* The element (owner element at field_offset) must be in no bucket. */
-void orv_timer_wheel_insert(orv_timer_wheel_t *tw, orv_timer_wheel_elem_t *elem);
+static inline void orv_timer_wheel_insert(orv_timer_wheel_t *tw, orv_timer_wheel_elem_t *elem);
 /* 8 when the element is in no bucket, else 0. */
-orv_status_t orv_timer_wheel_remove(orv_timer_wheel_t *tw, orv_timer_wheel_elem_t *elem);
+static inline orv_status_t orv_timer_wheel_remove(orv_timer_wheel_t *tw, orv_timer_wheel_elem_t *elem);
 /* Advance to curtime (or to now), handing every level-1 bucket that came
  * due and is not empty to the expiry procedure. */
 void orv_timer_wheel_run_no_gettime(orv_timer_wheel_t *tw, const orv_timespec_t *curtime);
@@ -94,3 +96,88 @@ void orv_timer_wheel_destroy_auto(void *tw);
 void *orv_timer_wheel_iter_next_bucket(orv_timer_wheel_t *tw, orv_timer_wheel_iter_t *twi);
 /* Nothing in this build. */
 void _orv_timer_wheel_list_sanity(orv_timer_wheel_t *tw, const char *file, int line);
+
+/* ---- insert and remove, inline ----------------------------------------- */
+
+/* Arming and cancelling a deadline is the wheel's hot path: both are a
+ * few pointer stores on one bucket, written here against the bucket's
+ * list layout (links name owner elements, the list at the wheel's
+ * field_offset) rather than through the list layer's calls. */
+
+/* Takes the offset, read once by the caller: the stores through links may
+ * alias the wheel record, and the compiler would read it again each time. */
+static inline orv_list_dl_t *orv_timer_wheel_link_of(orv_vmoffset_t field_offset, void *item)
+{
+    return (orv_list_dl_t *)((char *)item + field_offset);
+}
+
+static inline orv_list_dl_holder_t *orv_timer_wheel_bucket_at(orv_timer_wheel_t *tw, int level, orv_uint32_t offset)
+{
+    return &tw->wheel[level][(tw->cursor[level] + offset) & (tw->num_buckets[level] - 1)];
+}
+
+static inline void orv_timer_wheel_insert(orv_timer_wheel_t *tw, orv_timer_wheel_elem_t *twe)
+{
+    ORV_ASSERT(twe->cur_list == ((void *)0));
+    orv_timespec_sec_t t = twe->timeout_time_sec > tw->advance_notice ? twe->timeout_time_sec - tw->advance_notice : 0;
+    orv_vmoffset_t field_offset = tw->field_offset;
+    void *item = (char *)twe - field_offset;
+    orv_list_dl_holder_t *bucket;
+    if (t < tw->next_bucket_time_1) {
+        /* Due already: at the tail, after what came due before it. */
+        bucket = orv_timer_wheel_bucket_at(tw, 0, 0);
+        twe->list_elem.next = nullptr;
+        twe->list_elem.prev = bucket->tail;
+        if (bucket->tail != nullptr)
+            orv_timer_wheel_link_of(field_offset, bucket->tail)->next = item;
+        else
+            bucket->head = item;
+        bucket->tail = item;
+    } else {
+        /* Most wheels step by one second: no division for them. */
+        orv_timespec_sec_t ahead = t - tw->next_bucket_time_1;
+        if (t < tw->next_bucket_time_2)
+            bucket = orv_timer_wheel_bucket_at(tw, 0, (tw->gran_sec_1 == 1 ? ahead : ahead / tw->gran_sec_1) + 1);
+        else if (t < tw->next_bucket_time_3)
+            bucket = orv_timer_wheel_bucket_at(tw, 1, (t - tw->next_bucket_time_2) >> tw->bucket_shift_2);
+        else
+            bucket = orv_timer_wheel_bucket_at(tw, 2, (t - tw->next_bucket_time_3) >> tw->bucket_shift_3);
+        twe->list_elem.prev = nullptr;
+        twe->list_elem.next = bucket->head;
+        if (bucket->head != nullptr)
+            orv_timer_wheel_link_of(field_offset, bucket->head)->prev = item;
+        else
+            bucket->tail = item;
+        bucket->head = item;
+    }
+    bucket->count++;
+    twe->cur_list = bucket;
+    tw->num_timers++;
+}
+
+static inline orv_status_t orv_timer_wheel_remove(orv_timer_wheel_t *tw, orv_timer_wheel_elem_t *twe)
+{
+    orv_list_dl_holder_t *bucket = twe->cur_list;
+    if (bucket == nullptr)
+        return ORV_E_NOT_FOUND;
+    orv_vmoffset_t field_offset = tw->field_offset;
+    void *item = (char *)twe - field_offset;
+    void *prev = twe->list_elem.prev, *next = twe->list_elem.next;
+    /* An element that names a bucket but is not linked in it (one the
+     * expiry procedure was handed) leaves the bucket alone. */
+    if (prev != nullptr || bucket->head == item) {
+        if (prev != nullptr)
+            orv_timer_wheel_link_of(field_offset, prev)->next = next;
+        else
+            bucket->head = next;
+        if (next != nullptr)
+            orv_timer_wheel_link_of(field_offset, next)->prev = prev;
+        else
+            bucket->tail = prev;
+        bucket->count--;
+    }
+    twe->list_elem.next = twe->list_elem.prev = nullptr;
+    twe->cur_list = nullptr;
+    tw->num_timers--;
+    return ORV_OK;
+}

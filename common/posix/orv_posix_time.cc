@@ -3,6 +3,7 @@
  * text (serialised: ctime's result lives in static storage), the processor's
  * time-stamp counter and the process id.
  */
+#include <dlfcn.h>
 #include <string.h>
 #include <sys/time.h>
 #include <time.h>
@@ -28,10 +29,32 @@ void orv_sys_gettime(orv_timespec_t *tsp)
     tsp->ts_nsec = (orv_timespec_nsec_t)tv.tv_usec * 1000;
 }
 
+/* The kernel's clock_gettime in the process's vDSO, called directly: the
+ * C library's wrapper around it is a third of the cost of a coarse read,
+ * and timeouts read the coarse clock on every arm. Looked up while the
+ * program loads; null until then and where there is no vDSO (a static
+ * program, an emulator): the C library serves then. */
+typedef int (*orv_posix_vdso_clock_gettime_t)(clockid_t, struct timespec *);
+
+static orv_posix_vdso_clock_gettime_t orv_posix_vdso_clock_gettime_lookup(void)
+{
+    void *vdso = dlopen("linux-vdso.so.1", RTLD_LAZY | RTLD_NOLOAD);
+    if (vdso == nullptr)
+        return nullptr;
+    /* The name differs by architecture. */
+    void *sym = dlsym(vdso, "__vdso_clock_gettime");
+    if (sym == nullptr)
+        sym = dlsym(vdso, "__kernel_clock_gettime");
+    return (orv_posix_vdso_clock_gettime_t)sym;
+}
+
+static const orv_posix_vdso_clock_gettime_t orv_posix_vdso_clock_gettime = orv_posix_vdso_clock_gettime_lookup();
+
 void orv_sys_gettime_coarse(orv_timespec_t *tsp)
 {
     struct timespec ts;
-    if (clock_gettime(CLOCK_REALTIME_COARSE, &ts) != 0) {
+    orv_posix_vdso_clock_gettime_t vdso = orv_posix_vdso_clock_gettime;
+    if ((vdso != nullptr ? vdso(CLOCK_REALTIME_COARSE, &ts) : clock_gettime(CLOCK_REALTIME_COARSE, &ts)) != 0) {
         orv_sys_gettime(tsp);
         return;
     }

@@ -175,6 +175,43 @@ TEST_F(TimerWheelTest, RemovedElementNeverFiresAndSecondRemoveIsNotFound)
     EXPECT_EQ(fired.size(), 2u);
 }
 
+/* Unlinking from every position of one bucket (head, middle, tail, the
+ * only element) keeps the rest linked in order both ways and the counts
+ * right. */
+TEST_F(TimerWheelTest, RemoveFromAnyPositionOfABucket)
+{
+    struct {
+        int count, victim; /* elements in one bucket; the one removed (0 = inserted first) */
+    } cases[] = {{3, 2}, {3, 1}, {3, 0}, {1, 0}};
+    for (const auto &c : cases) {
+        make(1, 64, 2048, 10, 0);
+        std::vector<tw_item> items(c.count);
+        for (int i = 0; i < c.count; i++) {
+            items[i] = {i, {}};
+            insert(&items[i], kStart + 7); /* each goes in at the head */
+        }
+        orv_list_dl_holder_t *bucket = items[0].twe.cur_list;
+        ASSERT_EQ(orv_timer_wheel_remove(tw, &items[c.victim].twe), ORV_OK);
+        EXPECT_EQ(items[c.victim].twe.list_elem.next, nullptr);
+        EXPECT_EQ(items[c.victim].twe.list_elem.prev, nullptr);
+        EXPECT_EQ(bucket->count, (orv_uint32_t)c.count - 1) << c.count << "/" << c.victim;
+        EXPECT_EQ(tw->num_timers, (orv_uint32_t)c.count - 1);
+        std::vector<int> forward, backward, want;
+        for (void *it = bucket->head; it != nullptr; it = ((tw_item *)it)->twe.list_elem.next)
+            forward.push_back(((tw_item *)it)->id);
+        for (void *it = bucket->tail; it != nullptr; it = ((tw_item *)it)->twe.list_elem.prev)
+            backward.insert(backward.begin(), ((tw_item *)it)->id);
+        for (int i = c.count - 1; i >= 0; i--)
+            if (i != c.victim)
+                want.push_back(i);
+        EXPECT_EQ(forward, want) << c.count << "/" << c.victim;
+        EXPECT_EQ(backward, want) << c.count << "/" << c.victim;
+        for (auto &it : items)
+            if (it.twe.cur_list != nullptr)
+                orv_timer_wheel_remove(tw, &it.twe);
+    }
+}
+
 TEST_F(TimerWheelTest, IdleGapOnlyMovesCursorsAndTimes)
 {
     run_to(kStart + 1000000);
