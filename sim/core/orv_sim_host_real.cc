@@ -25,8 +25,10 @@ struct orv_sim_host_lock_s {
     const char *name;
 };
 
+/* A plain condition on the lock's own mutex: a wait adopts the mutex the
+ * caller holds (no second, internal mutex as a condition on any lock has). */
 struct orv_sim_host_cond_s {
-    std::condition_variable_any cond;
+    std::condition_variable cond;
 };
 
 namespace {
@@ -141,12 +143,14 @@ bool real_cond_wait_until(orv_sim_host_cond_t *cond, orv_sim_host_lock_t *lock, 
         real_fault("condition wait without the lock", lock, file, line);
     lock->owner.store(0, std::memory_order_relaxed);
     bool woken = true;
+    std::unique_lock<std::mutex> held(lock->mutex, std::adopt_lock);
     if (deadline_ns == 0) {
-        cond->cond.wait(lock->mutex);
+        cond->cond.wait(held);
     } else {
         auto deadline = std::chrono::steady_clock::time_point(std::chrono::nanoseconds(deadline_ns));
-        woken = cond->cond.wait_until(lock->mutex, deadline) == std::cv_status::no_timeout;
+        woken = cond->cond.wait_until(held, deadline) == std::cv_status::no_timeout;
     }
+    held.release();
     lock->owner.store(real_task_self(), std::memory_order_relaxed);
     return woken;
 }

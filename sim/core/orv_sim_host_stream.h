@@ -36,6 +36,13 @@ struct msghdr;
 #define ORV_SIM_STREAM_OUT 0x2u
 #define ORV_SIM_STREAM_HUP 0x4u
 #define ORV_SIM_STREAM_ERR 0x8u
+/* With IN or OUT: only bytes or room came, the TCP state did not move (a
+ * report of streams that can tell; others never set it). */
+#define ORV_SIM_STREAM_EDGE 0x10u
+
+/* Parts of a state that state_of reads. */
+#define ORV_SIM_STREAM_STATE_RECV 0x1u /* readable, peer_closed, acceptable, error */
+#define ORV_SIM_STREAM_STATE_SEND 0x2u /* unsent, sndbuf */
 
 /* What a kernel socket's fields are brought up to date from. */
 typedef struct orv_sim_stream_state_s {
@@ -102,6 +109,12 @@ typedef struct orv_sim_host_stream_ops_s {
     int (*reset_peer)(int ep);
     /* The machine's interfaces: how many there are; at most max filled. */
     int (*interfaces)(orv_sim_stream_if_t *out, int max);
+
+    /* Optional (null: state does): the parts of the state asked for, the
+     * rest 0 and tcp_state -1; readable is then only 0 or not (the count
+     * once the peer's end arrived). Cheaper than state where a part costs
+     * the host a call. */
+    int (*state_of)(int ep, orv_sim_stream_state_t *st, unsigned parts);
 } orv_sim_host_stream_ops_t;
 
 /* The streams the kernel stand-in uses: the machine's TCP until

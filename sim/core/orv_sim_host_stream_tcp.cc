@@ -3,7 +3,9 @@
  * system sockets, non-blocking, watched edge-triggered by one event thread
  * that reports what came up, and in a quiet spell (100 ms without an
  * edge) the readable level and the state of every watched socket, since a
- * state change has no edge of its own.
+ * state change has no edge of its own. An edge without the peer's end, a
+ * hang-up or an error is reported as such (ORV_SIM_STREAM_EDGE): on an
+ * established connection only bytes or room came.
  */
 #include "sim/core/orv_sim_host_stream.h"
 
@@ -97,8 +99,11 @@ void event_loop()
                     continue;
                 }
                 int fd = evs[i].data.fd;
+                unsigned ev = of_epoll(evs[i].events);
+                if (!(evs[i].events & (EPOLLRDHUP | EPOLLHUP | EPOLLERR)))
+                    ev |= ORV_SIM_STREAM_EDGE;
                 if (e.watched.count(fd) != 0)
-                    reports.emplace_back(fd, of_epoll(evs[i].events));
+                    reports.emplace_back(fd, ev);
             }
             deferred.swap(e.deferred);
         }
@@ -263,6 +268,42 @@ int tcp_state(int ep, orv_sim_stream_state_t *st)
     return 0;
 }
 
+/* One poll for the receive side (and the byte count only once the peer's
+ * end is in, when a poll cannot tell bytes from the end); two calls for the
+ * send side. */
+int tcp_state_of(int ep, orv_sim_stream_state_t *st, unsigned parts)
+{
+    *st = {};
+    st->tcp_state = -1;
+    if (parts & ORV_SIM_STREAM_STATE_RECV) {
+        struct pollfd p = {ep, POLLIN | POLLRDHUP, 0};
+        if (poll(&p, 1, 0) < 0)
+            return -errno;
+        if (p.revents & POLLNVAL)
+            return -EBADF;
+        const bool in = (p.revents & POLLIN) != 0;
+        st->peer_closed = (p.revents & POLLRDHUP) != 0; /* never on a listener */
+        st->acceptable = in;                            /* looked at on a listener only */
+        st->readable = in ? 1 : 0;
+        int v = 0;
+        if (in && st->peer_closed && ioctl(ep, FIONREAD, &v) == 0)
+            st->readable = v;
+        socklen_t len = sizeof(v);
+        if ((p.revents & POLLERR) && getsockopt(ep, SOL_SOCKET, SO_ERROR, &v, &len) == 0)
+            st->error = v;
+    }
+    if (parts & ORV_SIM_STREAM_STATE_SEND) {
+        int v = 0;
+        if (ioctl(ep, SIOCOUTQ, &v) != 0)
+            return -errno;
+        st->unsent = v;
+        socklen_t len = sizeof(v);
+        if (getsockopt(ep, SOL_SOCKET, SO_SNDBUF, &v, &len) == 0)
+            st->sndbuf = v;
+    }
+    return 0;
+}
+
 void tcp_set_handler(orv_sim_stream_handler_t handler) { events().handler = handler; }
 
 void tcp_watch(int ep)
@@ -385,6 +426,7 @@ const orv_sim_host_stream_ops_t orv_sim_host_streams_tcp = {
     tcp_defer,
     tcp_reset_peer,
     tcp_interfaces,
+    tcp_state_of,
 };
 
 const orv_sim_host_stream_ops_t *orv_sim_host_streams(void) { return current_streams.load(std::memory_order_acquire); }

@@ -104,58 +104,210 @@ namespace {
 
 /* ---- parking ---------------------------------------------------------------------- */
 
-/* Every sleeper of a bucket wakes when one of its objects changes: enough
- * buckets (a prime count) that unrelated tasks seldom share one. A bucket
- * is a host lock and condition made at its first use. An object's bucket
- * follows the order in which objects were first parked on or woken, not
- * their addresses: in the simulation, where a run replays from its seed,
- * which record a task waits on must not depend on where memory was
- * placed. */
-constexpr int nbuckets = 1021;
-std::atomic<void *> buckets[nbuckets];
-orv_sim_leaf_lock bucket_ids_lock;
-std::unordered_map<const void *, unsigned> &bucket_ids_of(void)
-{
-    static auto *v = new std::unordered_map<const void *, unsigned>; /* made on first use, never destroyed */
-    return *v;
-}
-
-std::atomic<void *> *bucket_of(const void *obj)
-{
-    orv_sim_leaf_guard g(bucket_ids_lock);
-    auto &ids = bucket_ids_of();
-    auto it = ids.find(obj);
-    if (it == ids.end())
-        it = ids.emplace(obj, (unsigned)(ids.size() % nbuckets)).first;
-    return &buckets[it->second];
-}
-
-struct bucket_hold {
-    host_rec *r;
-    explicit bucket_hold(std::atomic<void *> *b) : r(host_rec_of(b, "sim kernel sleepers", true))
-    {
-        r->host->lock(r->lock, __FILE__, __LINE__);
-    }
-    ~bucket_hold() { r->host->unlock(r->lock, __FILE__, __LINE__); }
-    /* false when deadline_ns (0: none) passed first. */
-    bool wait(uint64_t deadline_ns)
-    {
-        return r->host->cond_wait_until(r->cond, r->lock, deadline_ns, __FILE__, __LINE__);
-    }
-    void wake() { r->host->cond_broadcast(r->cond); }
+/* Sleepers park in a table of buckets chosen by the object's address:
+ * each bucket is a short spin lock and the list of the tasks asleep on
+ * its objects. A wake-up of an object wakes the sleepers of that object
+ * alone, so which objects share a bucket changes nothing a task sees (in
+ * the simulation, where a run replays from its seed, where memory lies
+ * must not steer the run, and a bucket lock is never a host call). A
+ * sleeping task waits on its own parker: a host lock and condition made
+ * for it (kept for the next task when it ends) and a token a waker sets,
+ * so waking a task that is not asleep yet costs no host call, and the
+ * objects count their sleepers so that a wake-up that finds none skips
+ * the bucket. */
+struct parker {
+    const orv_sim_host_ops_t *host = nullptr;
+    orv_sim_host_lock_t *lock = nullptr;
+    orv_sim_host_cond_t *cond = nullptr;
+    /* 0 armed, 1 woken, 2 asleep on cond (set under lock) */
+    std::atomic<int> token{1};
+    parker *next_free = nullptr;
 };
 
-/* Wakes the sleepers of every bucket in use (a signal, a clock step). */
+orv_sim_leaf_lock parkers_lock;
+/* Every parker made, in the order made (a signal or a clock step wakes
+ * them all in that order). Never freed: a waker may still signal one whose
+ * task has ended. */
+std::vector<parker *> &all_parkers_of(void)
+{
+    static auto *v = new std::vector<parker *>; /* made on first use, never destroyed */
+    return *v;
+}
+parker *free_parkers = nullptr;
+
+parker *parker_get(void)
+{
+    const orv_sim_host_ops_t *h = orv_sim_host();
+    {
+        orv_sim_leaf_guard g(parkers_lock);
+        for (parker **pp = &free_parkers; *pp != nullptr; pp = &(*pp)->next_free) {
+            if ((*pp)->host == h) {
+                parker *p = *pp;
+                *pp = p->next_free;
+                p->next_free = nullptr;
+                return p;
+            }
+        }
+    }
+    auto *p = new parker;
+    p->host = h;
+    p->lock = h->lock_create("sim kernel parker");
+    p->cond = h->cond_create("sim kernel parker");
+    if (p->lock == nullptr || p->cond == nullptr) {
+        fprintf(stderr, "sim kernel: the host made no record for a parker\n");
+        abort();
+    }
+    orv_sim_leaf_guard g(parkers_lock);
+    all_parkers_of().push_back(p);
+    return p;
+}
+
+void parker_put(parker *p)
+{
+    orv_sim_leaf_guard g(parkers_lock);
+    p->next_free = free_parkers;
+    free_parkers = p;
+}
+
+/* A mutex taker on the real host spins a little before it parks: holders
+ * keep a mutex for a few instructions. A parked sleeper does not spin: what
+ * it waits for (a reply, a worker's turn) takes longer than a spin, and on
+ * a loaded machine a spin takes the processor from the task it waits for.
+ * The simulation's tasks share one thread, where a spin only wastes time. */
+constexpr int mutex_spins = 40;
+
+bool spins_pay(const orv_sim_host_ops_t *h) { return h == &orv_sim_host_real; }
+
+/* Sleeps until the token is set: true, or false at deadline_ns (0: none). */
+bool parker_sleep(parker *p, uint64_t deadline_ns)
+{
+    const orv_sim_host_ops_t *h = p->host;
+    h->lock(p->lock, __FILE__, __LINE__);
+    bool woken = true;
+    int armed = 0;
+    if (p->token.compare_exchange_strong(armed, 2)) {
+        while (p->token.load() != 1) {
+            if (!h->cond_wait_until(p->cond, p->lock, deadline_ns, __FILE__, __LINE__)) {
+                int asleep = 2;
+                if (p->token.compare_exchange_strong(asleep, 0)) {
+                    woken = false;
+                    break;
+                }
+            }
+        }
+    }
+    h->unlock(p->lock, __FILE__, __LINE__);
+    return woken;
+}
+
+/* Sets the token; true when the sleeper is on its condition and must be
+ * signalled (parker_signal, with no spin lock held). */
+bool parker_wake(parker *p) { return p->token.exchange(1) == 2; }
+
+/* The sleeper set 2 and waits under its lock: once the lock was free the
+ * sleeper is on the condition. The signal comes after the unlock, so the
+ * sleeper it wakes does not run into the waker's lock. */
+void parker_signal(parker *p)
+{
+    p->host->lock(p->lock, __FILE__, __LINE__);
+    p->host->unlock(p->lock, __FILE__, __LINE__);
+    p->host->cond_signal(p->cond);
+}
+
+/* Parkers to signal once the spin locks are released. */
+struct parker_batch {
+    parker *few[16];
+    int n = 0;
+    std::vector<parker *> more;
+    void add(parker *p)
+    {
+        if (n < 16)
+            few[n++] = p;
+        else
+            more.push_back(p);
+    }
+    ~parker_batch()
+    {
+        for (int i = 0; i < n; i++)
+            parker_signal(few[i]);
+        for (parker *p : more)
+            parker_signal(p);
+    }
+};
+
+struct park_node {
+    const void *obj;
+    parker *p;
+    park_node *prev, *next;
+    bool queued;
+};
+
+struct alignas(64) park_bucket {
+    orv_sim_leaf_lock lock;
+    park_node *head = nullptr, *tail = nullptr;
+
+    void enqueue(park_node *n)
+    {
+        n->next = nullptr;
+        n->prev = tail;
+        if (tail != nullptr)
+            tail->next = n;
+        else
+            head = n;
+        tail = n;
+        n->queued = true;
+    }
+    void dequeue(park_node *n)
+    {
+        if (n->prev != nullptr)
+            n->prev->next = n->next;
+        else
+            head = n->next;
+        if (n->next != nullptr)
+            n->next->prev = n->prev;
+        else
+            tail = n->prev;
+        n->prev = n->next = nullptr;
+        n->queued = false;
+    }
+};
+
+constexpr int nbuckets = 1021;
+park_bucket buckets[nbuckets];
+
+park_bucket &bucket_of(const void *obj)
+{
+    uint64_t a = (uint64_t)(uintptr_t)obj >> 3;
+    return buckets[(a * 0x9E3779B97F4A7C15ull >> 32) % nbuckets];
+}
+
+/* Wakes the sleepers of obj, all or the first one only (with the bucket
+ * locked: a batch signals them after it is unlocked). A woken sleeper is
+ * taken off the bucket, so the next wake-up finds the next one. */
+void wake_locked(park_bucket &b, const void *obj, parker_batch &batch, bool all = true)
+{
+    for (park_node *n = b.head, *next; n != nullptr; n = next) {
+        next = n->next;
+        if (n->obj != obj)
+            continue;
+        b.dequeue(n);
+        if (parker_wake(n->p))
+            batch.add(n->p);
+        if (!all)
+            return;
+    }
+}
+
+/* Wakes every parked task (a signal, a clock step): each looks again. */
 void wake_everyone(void)
 {
     const orv_sim_host_ops_t *h = orv_sim_host();
-    for (auto &b : buckets) {
-        auto *r = (host_rec *)b.load(std::memory_order_acquire);
-        if (r == nullptr || r->host != h)
-            continue;
-        bucket_hold g(&b);
-        g.wake();
-    }
+    parker_batch batch;
+    orv_sim_leaf_guard g(parkers_lock);
+    for (parker *p : all_parkers_of())
+        if (p->host == h && parker_wake(p))
+            batch.add(p);
+    /* the batch signals after the guard is gone: declared first, destroyed last */
 }
 
 /* ---- clock -------------------------------------------------------------------------- */
@@ -201,43 +353,92 @@ uint64_t host_ns_of_jiffy(unsigned long j)
     return b.ns + (uint64_t)(long)(j - b.jif) * 1000000;
 }
 
-/* Sleeps of the bucket's owner until pred() holds (evaluated with the bucket
- * locked), a pending signal (interruptible) or timeout jiffies: 1 pred, 0
- * timeout, -EINTR signal. timeout < 0: none. started() runs once with the
- * bucket locked and the deadline fixed: a wake-up or clock step after it
- * is not lost. */
-template <typename Pred, typename Started>
-int park(const void *obj, int *waiters, Pred pred, bool interruptible, long timeout, Started started)
+parker *my_parker(void);
+
+/* The host time a sleep waits to in park_core: no sleep, only another look. */
+constexpr uint64_t no_sleep = ~0ull;
+
+/* Every sleep of the stand-in: parks the calling task on obj until pred()
+ * holds (evaluated with the bucket locked): 1; a pending signal
+ * (interruptible): -EINTR; or expired(): 0. deadline() is the host time to
+ * wake at for another look (0: none; no_sleep: look again at once).
+ * waiters, when given, counts the sleepers, so that a waker that finds
+ * none need not take the bucket: the count goes up before pred() is
+ * looked at, as a waker's change goes in before it reads the count.
+ * started() runs once with the bucket locked: a wake-up after it is not
+ * lost. */
+template <typename Pred, typename Expired, typename Deadline, typename Started>
+int park_core(const void *obj, int *waiters, Pred pred, bool interruptible, Expired expired, Deadline deadline,
+              Started started)
 {
-    bucket_hold b(bucket_of(obj));
-    unsigned long deadline = timeout >= 0 ? orv_sim_jiffies() + (unsigned long)timeout : 0;
+    parker *p = my_parker();
+    park_bucket &b = bucket_of(obj);
+    park_node node{obj, p, nullptr, nullptr, false};
+    b.lock.lock();
     started();
     int rc;
     for (;;) {
-        if (pred()) {
+        /* Before the tests: a wake-up from here on is kept in the token. */
+        p->token.store(0);
+        if (waiters != nullptr)
+            __atomic_add_fetch(waiters, 1, __ATOMIC_SEQ_CST);
+        if (pred())
             rc = 1;
-            break;
-        }
-        if (interruptible && signal_pending(current)) {
+        else if (interruptible && signal_pending(current))
             rc = -EINTR;
-            break;
-        }
-        if (timeout >= 0 && (long)(orv_sim_jiffies() - deadline) >= 0) {
+        else if (expired())
             rc = 0;
-            break;
+        else {
+            uint64_t until = deadline();
+            if (until != no_sleep) {
+                b.enqueue(&node);
+                b.lock.unlock();
+                parker_sleep(p, until);
+                b.lock.lock();
+                if (node.queued)
+                    b.dequeue(&node);
+            }
+            if (waiters != nullptr)
+                __atomic_sub_fetch(waiters, 1, __ATOMIC_SEQ_CST);
+            continue;
         }
         if (waiters != nullptr)
-            (*waiters)++;
-        if (timeout >= 0 && clock_is_manual && clock_auto)
-            manual_jiffies.store(deadline);
-        else if (timeout >= 0 && !clock_is_manual)
-            b.wait(host_ns_of_jiffy(deadline));
-        else
-            b.wait(0);
-        if (waiters != nullptr)
-            (*waiters)--;
+            __atomic_sub_fetch(waiters, 1, __ATOMIC_SEQ_CST);
+        break;
     }
+    /* A sleeper that leaves without what it waited for may have been the
+     * one a wake-up of one chose: the next one looks instead. */
+    parker_batch batch;
+    if (rc != 1 && waiters != nullptr && __atomic_load_n(waiters, __ATOMIC_SEQ_CST) != 0)
+        wake_locked(b, obj, batch, false);
+    b.lock.unlock();
     return rc;
+}
+
+/* Sleeps on obj until pred() holds, a pending signal (interruptible) or
+ * timeout jiffies: 1 pred, 0 timeout, -EINTR signal. timeout < 0: none.
+ * started() runs once with the bucket locked and the deadline fixed: a
+ * wake-up or clock step after it is not lost. */
+template <typename Pred, typename Started>
+int park(const void *obj, int *waiters, Pred pred, bool interruptible, long timeout, Started started)
+{
+    unsigned long deadline = 0;
+    return park_core(
+        obj, waiters, pred, interruptible,
+        [&] { return timeout >= 0 && (long)(orv_sim_jiffies() - deadline) >= 0; },
+        [&]() -> uint64_t {
+            if (timeout < 0)
+                return 0;
+            if (clock_is_manual && clock_auto) {
+                manual_jiffies.store(deadline);
+                return no_sleep;
+            }
+            return clock_is_manual ? 0 : host_ns_of_jiffy(deadline);
+        },
+        [&] {
+            deadline = timeout >= 0 ? orv_sim_jiffies() + (unsigned long)timeout : 0;
+            started();
+        });
 }
 
 template <typename Pred> int park(const void *obj, int *waiters, Pred pred, bool interruptible, long timeout)
@@ -248,9 +449,25 @@ template <typename Pred> int park(const void *obj, int *waiters, Pred pred, bool
 /* Runs change() with the object's bucket locked, then wakes its sleepers. */
 template <typename Change> void poke(const void *obj, Change change)
 {
-    bucket_hold b(bucket_of(obj));
+    parker_batch batch;
+    park_bucket &b = bucket_of(obj);
+    orv_sim_leaf_guard g(b.lock);
     change();
-    b.wake();
+    wake_locked(b, obj, batch);
+}
+
+/* Wakes the sleepers of obj (all, or the first only: one that leaves
+ * without what it waited for wakes the next) when its count says there
+ * are any; the caller's change went in before, with a sequentially
+ * consistent write. */
+void wake_if_waiting(const void *obj, int *waiters, bool all = true)
+{
+    if (__atomic_load_n(waiters, __ATOMIC_SEQ_CST) == 0)
+        return;
+    parker_batch batch;
+    park_bucket &b = bucket_of(obj);
+    orv_sim_leaf_guard g(b.lock);
+    wake_locked(b, obj, batch, all);
 }
 
 /* ---- tasks ---------------------------------------------------------------------------- */
@@ -288,6 +505,7 @@ struct task_locals {
     int owned; /* made on first use: ends with the thread */
     int preempt_count;
     unsigned long irqs_off;
+    parker *park; /* made at the first sleep: given back when the task ends */
 };
 struct task_holder {
     task_locals v{};
@@ -295,6 +513,8 @@ struct task_holder {
     {
         if (v.task != nullptr && v.owned)
             end_task(v.task);
+        if (v.park != nullptr)
+            parker_put(v.park);
     }
 };
 thread_local task_holder tl;
@@ -309,6 +529,14 @@ task_locals &locals(void)
         locals_host.store(h, std::memory_order_relaxed);
     }
     return tl.v;
+}
+
+parker *my_parker(void)
+{
+    task_locals &l = locals();
+    if (l.park == nullptr || l.park->host != orv_sim_host())
+        l.park = parker_get(); /* one of another host stays with it */
+    return l.park;
 }
 
 /* A call that may sleep, made with interrupts off, is the kernel's
@@ -380,7 +608,11 @@ void thread_root(void *p)
     l.owned = 0;
     start.fn(start.arg);
     end_task(start.task);
-    locals().task = nullptr;
+    task_locals &done = locals();
+    done.task = nullptr;
+    if (done.park != nullptr)
+        parker_put(done.park);
+    done.park = nullptr;
 }
 
 /* ---- memory ---------------------------------------------------------------------------- */
@@ -505,15 +737,21 @@ bool mutex_acquire(struct mutex *lock, bool interruptible)
     int c = 0;
     if (__atomic_compare_exchange_n(&lock->locked, &c, 1, false, __ATOMIC_ACQUIRE, __ATOMIC_RELAXED))
         return true;
-    bucket_hold b(bucket_of(lock));
+    /* Holders keep a mutex briefly: on the real host a taker spins a while
+     * before it sleeps. */
+    if (spins_pay(orv_sim_host())) {
+        for (int i = 0; i < mutex_spins; i++) {
+            __builtin_ia32_pause();
+            c = 0;
+            if (__atomic_load_n(&lock->locked, __ATOMIC_RELAXED) == 0 &&
+                __atomic_compare_exchange_n(&lock->locked, &c, 1, false, __ATOMIC_ACQUIRE, __ATOMIC_RELAXED))
+                return true;
+        }
+    }
     /* Set 2 before sleeping, under the bucket: an unlock after it must
      * take the bucket to wake, so it cannot slip in before the wait. */
-    while (__atomic_exchange_n(&lock->locked, 2, __ATOMIC_ACQUIRE) != 0) {
-        if (interruptible && signal_pending(current))
-            return false;
-        b.wait(0);
-    }
-    return true;
+    return park(lock, &lock->waiters, [&] { return __atomic_exchange_n(&lock->locked, 2, __ATOMIC_ACQUIRE) == 0; },
+                interruptible, -1) == 1;
 }
 
 } // namespace
@@ -550,40 +788,69 @@ void mutex_unlock(struct mutex *lock)
         abort();
     }
     lock->owner = nullptr;
-    if (__atomic_exchange_n(&lock->locked, 0, __ATOMIC_RELEASE) == 2)
-        poke(lock, [] {});
+    /* One sleeper is woken, as by the kernel: it sets 2 again when it takes
+     * the mutex, so its unlock wakes the next. */
+    if (__atomic_exchange_n(&lock->locked, 0, __ATOMIC_SEQ_CST) == 2)
+        wake_if_waiting(lock, &lock->waiters, false);
 }
 
 int mutex_is_locked(struct mutex *lock) { return __atomic_load_n(&lock->locked, __ATOMIC_RELAXED) != 0; }
 
 void sema_init(struct semaphore *sem, int val) { *sem = semaphore{val, 0}; }
 
+/* Takes one from a count that is above 0 (a semaphore's, a completion's). */
+static bool take_one(int *count)
+{
+    int c = __atomic_load_n(count, __ATOMIC_SEQ_CST);
+    while (c > 0)
+        if (__atomic_compare_exchange_n(count, &c, c - 1, false, __ATOMIC_SEQ_CST, __ATOMIC_SEQ_CST))
+            return true;
+    return false;
+}
+
+/* take_one, trying a while on the real host before the caller sleeps (a
+ * semaphore of one token is a lock, held briefly). */
+static bool take_one_spinning(int *count)
+{
+    if (take_one(count))
+        return true;
+    if (!spins_pay(orv_sim_host()))
+        return false;
+    for (int i = 0; i < mutex_spins; i++) {
+        __builtin_ia32_pause();
+        if (__atomic_load_n(count, __ATOMIC_RELAXED) > 0 && take_one(count))
+            return true;
+    }
+    return false;
+}
+
+/* Adds to the count, then wakes the sleepers if there are any: one for
+ * one more, all for many. */
+static void give(const void *obj, int *count, int n, int *waiters)
+{
+    __atomic_add_fetch(count, n, __ATOMIC_SEQ_CST);
+    wake_if_waiting(obj, waiters, n != 1);
+}
+
 void down(struct semaphore *sem)
 {
     might_sleep("down");
-    park(sem, &sem->waiters, [&] { return sem->count > 0 ? (sem->count--, true) : false; }, false, -1);
+    if (!take_one_spinning(&sem->count))
+        park(sem, &sem->waiters, [&] { return take_one(&sem->count); }, false, -1);
 }
 
 int down_interruptible(struct semaphore *sem)
 {
     might_sleep("down_interruptible");
-    int rc = park(sem, &sem->waiters, [&] { return sem->count > 0 ? (sem->count--, true) : false; }, true, -1);
+    if (take_one_spinning(&sem->count))
+        return 0;
+    int rc = park(sem, &sem->waiters, [&] { return take_one(&sem->count); }, true, -1);
     return rc == 1 ? 0 : -EINTR;
 }
 
-int down_trylock(struct semaphore *sem)
-{
-    bucket_hold b(bucket_of(sem));
-    int taken = sem->count > 0;
-    if (taken)
-        sem->count--;
-    return !taken;
-}
+int down_trylock(struct semaphore *sem) { return !take_one(&sem->count); }
 
-void up(struct semaphore *sem)
-{
-    poke(sem, [&] { sem->count++; });
-}
+void up(struct semaphore *sem) { give(sem, &sem->count, 1, &sem->waiters); }
 
 void init_rwsem(struct rw_semaphore *sem) { *sem = rw_semaphore{0, 0, 0}; }
 
@@ -610,31 +877,46 @@ void up_write(struct rw_semaphore *sem)
     poke(sem, [&] { sem->writer = 0; });
 }
 
-void init_waitqueue_head(wait_queue_head_t *q) { *q = wait_queue_head_t{0, 0, nullptr}; }
+void init_waitqueue_head(wait_queue_head_t *q) { *q = wait_queue_head_t{0, 0, nullptr, {0, 0}}; }
 
-/* The entries of every wait queue. */
-static orv_sim_leaf_lock wq_entries_lock;
+/* Wakes a task that set itself to sleep (schedule, a timed sleep). */
+static void wake_task(task_struct *t)
+{
+    t->woken.store(1);
+    wake_if_waiting(t, &t->parked);
+}
 
 /* Wakes the sleepers of sleep_on, then the entries in queue order: every
  * non-exclusive one and at most nr_exclusive exclusive ones that were
  * asleep (0: all of them). */
 static void wake_common(wait_queue_head_t *q, int nr_exclusive)
 {
-    poke(q, [&] { q->seq++; });
-    std::vector<task_struct *> woken;
-    {
-        orv_sim_leaf_guard g(wq_entries_lock);
-        for (wait_queue_t *w = q->first; w != nullptr; w = w->next) {
-            task_struct *t = w->task;
-            bool was_asleep = t->state.exchange(TASK_RUNNING) != TASK_RUNNING;
-            t->woken = 1;
-            woken.push_back(t);
-            if (was_asleep && (w->flags & WQ_FLAG_EXCLUSIVE) && --nr_exclusive == 0)
-                break;
-        }
+    /* The waker's change of what the sleepers test goes in before the
+     * looks at the queue below, as the kernel's queue lock orders them. */
+    __atomic_thread_fence(__ATOMIC_SEQ_CST);
+    __atomic_add_fetch(&q->seq, 1, __ATOMIC_SEQ_CST);
+    wake_if_waiting(q, &q->waiters);
+    if (__atomic_load_n(&q->first, __ATOMIC_SEQ_CST) == nullptr)
+        return;
+    task_struct *few[16];
+    int n = 0;
+    std::vector<task_struct *> more;
+    spin_lock(&q->lock);
+    for (wait_queue_t *w = q->first; w != nullptr; w = w->next) {
+        task_struct *t = w->task;
+        bool was_asleep = t->state.exchange(TASK_RUNNING) != TASK_RUNNING;
+        if (n < 16)
+            few[n++] = t;
+        else
+            more.push_back(t);
+        if (was_asleep && (w->flags & WQ_FLAG_EXCLUSIVE) && --nr_exclusive == 0)
+            break;
     }
-    for (task_struct *t : woken)
-        poke(t, [] {});
+    spin_unlock(&q->lock);
+    for (int i = 0; i < n; i++)
+        wake_task(few[i]);
+    for (task_struct *t : more)
+        wake_task(t);
 }
 
 void wake_up(wait_queue_head_t *q) { wake_common(q, 1); }
@@ -643,7 +925,7 @@ void wake_up_interruptible(wait_queue_head_t *q) { wake_common(q, 1); }
 
 static void prepare_common(wait_queue_head_t *q, wait_queue_t *wait, int state, bool exclusive)
 {
-    orv_sim_leaf_guard g(wq_entries_lock);
+    spin_lock(&q->lock);
     if (!wait->queued) {
         /* Exclusive entries go to the tail, others to the head. */
         wait->flags = exclusive ? (wait->flags | WQ_FLAG_EXCLUSIVE) : (wait->flags & ~WQ_FLAG_EXCLUSIVE);
@@ -652,13 +934,14 @@ static void prepare_common(wait_queue_head_t *q, wait_queue_t *wait, int state, 
             while (*pp != nullptr)
                 pp = &(*pp)->next;
         wait->next = *pp;
-        *pp = wait;
+        __atomic_store_n(pp, wait, __ATOMIC_SEQ_CST);
         wait->queued = 1;
     }
     /* As in the kernel, going to sleep forgets a wake-up that came before:
      * only one from here on ends the next schedule_timeout. */
     wait->task->woken = 0;
     wait->task->state = state;
+    spin_unlock(&q->lock);
 }
 
 void prepare_to_wait(wait_queue_head_t *q, wait_queue_t *wait, int state) { prepare_common(q, wait, state, false); }
@@ -670,23 +953,27 @@ void prepare_to_wait_exclusive(wait_queue_head_t *q, wait_queue_t *wait, int sta
 void finish_wait(wait_queue_head_t *q, wait_queue_t *wait)
 {
     wait->task->state = TASK_RUNNING;
-    orv_sim_leaf_guard g(wq_entries_lock);
+    if (!wait->queued)
+        return; /* never queued, or taken off: only its owner queues it */
+    spin_lock(&q->lock);
     for (wait_queue_t **pp = &q->first; *pp != nullptr; pp = &(*pp)->next) {
         if (*pp == wait) {
-            *pp = wait->next;
+            __atomic_store_n(pp, wait->next, __ATOMIC_SEQ_CST);
             break;
         }
     }
     wait->queued = 0;
     wait->next = nullptr;
+    spin_unlock(&q->lock);
 }
 
 int orv_sim_waitqueue_entries(wait_queue_head_t *q)
 {
-    orv_sim_leaf_guard g(wq_entries_lock);
+    spin_lock(&q->lock);
     int n = 0;
     for (wait_queue_t *w = q->first; w != nullptr; w = w->next)
         n++;
+    spin_unlock(&q->lock);
     return n;
 }
 
@@ -729,8 +1016,8 @@ static long sleep_on(wait_queue_head_t *q, long timeout, bool interruptible)
     }
     unsigned long start = jiffies;
     unsigned seq = 0;
-    park(q, &q->waiters, [&] { return q->seq != seq; }, interruptible, timeout, [&] {
-        seq = q->seq;
+    park(q, &q->waiters, [&] { return __atomic_load_n(&q->seq, __ATOMIC_SEQ_CST) != seq; }, interruptible, timeout, [&] {
+        seq = __atomic_load_n(&q->seq, __ATOMIC_SEQ_CST);
         record_sleep(timeout);
     });
     long left = timeout - (long)(jiffies - start);
@@ -742,27 +1029,22 @@ long sleep_on_timeout(wait_queue_head_t *q, long timeout) { return sleep_on(q, t
 
 void init_completion(struct completion *x) { *x = completion{0, 0}; }
 
-void complete(struct completion *x)
-{
-    poke(x, [&] { x->done++; });
-}
+void complete(struct completion *x) { give(x, (int *)&x->done, 1, &x->waiters); }
 
-void complete_all(struct completion *x)
-{
-    poke(x, [&] { x->done += 0x7FFFFFFF / 2; });
-}
+void complete_all(struct completion *x) { give(x, (int *)&x->done, 0x7FFFFFFF / 2, &x->waiters); }
 
 void wait_for_completion(struct completion *x)
 {
     might_sleep("wait_for_completion");
-    park(x, &x->waiters, [&] { return x->done > 0 ? (x->done--, true) : false; }, false, -1);
+    if (!take_one((int *)&x->done))
+        park(x, &x->waiters, [&] { return take_one((int *)&x->done); }, false, -1);
 }
 
 unsigned long wait_for_completion_timeout(struct completion *x, unsigned long timeout)
 {
     might_sleep("wait_for_completion_timeout");
     unsigned long start = jiffies;
-    int rc = park(x, &x->waiters, [&] { return x->done > 0 ? (x->done--, true) : false; }, false, (long)timeout);
+    int rc = take_one((int *)&x->done) ? 1 : park(x, &x->waiters, [&] { return take_one((int *)&x->done); }, false, (long)timeout);
     if (rc != 1)
         return 0;
     unsigned long used = jiffies - start;
@@ -907,7 +1189,7 @@ void schedule(void)
         return;
     }
     might_sleep("schedule");
-    park(t, nullptr, [&] { return t->woken.exchange(0) != 0 || t->state.load() == TASK_RUNNING; },
+    park(t, &t->parked, [&] { return t->woken.exchange(0) != 0 || t->state.load() == TASK_RUNNING; },
          state == TASK_INTERRUPTIBLE, -1);
     t->state = TASK_RUNNING;
 }
@@ -918,7 +1200,7 @@ static signed long sleep_task(signed long timeout, bool interruptible)
     might_sleep("schedule_timeout");
     task_struct *t = current;
     unsigned long start = jiffies;
-    park(t, nullptr, [&] { return t->woken.exchange(0) != 0; }, interruptible,
+    park(t, &t->parked, [&] { return t->woken.exchange(0) != 0; }, interruptible,
          timeout == MAX_SCHEDULE_TIMEOUT ? -1 : timeout, [&] {
              if (timeout != MAX_SCHEDULE_TIMEOUT)
                  record_sleep(timeout);
@@ -943,16 +1225,13 @@ signed long schedule_timeout_uninterruptible(signed long timeout) { return sleep
 static unsigned long host_sleep(unsigned int msecs, bool interruptible)
 {
     task_struct *t = current;
-    const uint64_t end = orv_sim_host()->now_ns() + (uint64_t)msecs * 1000000;
-    bucket_hold b(bucket_of(t));
-    for (;;) {
-        uint64_t now = b.r->host->now_ns();
-        if (now >= end)
-            return 0;
-        if (interruptible && signal_pending(t))
-            return std::max<unsigned long>((end - now) / 1000000, 1);
-        b.wait(end);
-    }
+    const orv_sim_host_ops_t *h = orv_sim_host();
+    const uint64_t end = h->now_ns() + (uint64_t)msecs * 1000000;
+    auto due = [&] { return h->now_ns() >= end; };
+    if (park_core(t, &t->parked, due, interruptible, [] { return false; }, [&] { return end; }, [] {}) != -EINTR)
+        return 0;
+    uint64_t now = h->now_ns();
+    return now >= end ? 0 : std::max<unsigned long>((end - now) / 1000000, 1);
 }
 
 void msleep(unsigned int msecs)
@@ -979,7 +1258,7 @@ const struct cred *current_cred(void) { return &current->cred; }
 
 int wake_up_process(struct task_struct *task)
 {
-    poke(task, [&] { task->woken = 1; });
+    wake_task(task);
     return 1;
 }
 

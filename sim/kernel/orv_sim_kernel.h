@@ -11,10 +11,11 @@
  * over its in-memory network.
  *
  * - Every sleeping object (spin lock, mutex, semaphore, reader/writer
- *   semaphore, wait queue, completion) is a few counters; sleepers park on
- *   one of a fixed set of host lock/condition pairs chosen by the object's
- *   address, so all-zero storage is a valid object and no object owns a
- *   host resource.
+ *   semaphore, wait queue, completion) is a few counters changed with
+ *   atomic operations; a sleeper parks in a bucket chosen by the object's
+ *   address (a spin lock and a list) and sleeps on its task's own host
+ *   lock/condition pair, so all-zero storage is a valid object and no
+ *   object owns a host resource.
  * - Every thread has a task (`current`): kernel threads get theirs from
  *   kernel_thread, any other thread on its first use. Pids are the lowest
  *   free number, so an exited task's pid is reused at once.
@@ -139,10 +140,13 @@ typedef struct {
 
 struct mutex {
     int locked;  /* 0 free, 1 held, 2 held with sleepers (a futex word) */
-    int waiters; /* unused */
+    int waiters; /* tasks parked on it */
     struct task_struct *owner;
 };
 
+/* The counts are changed with atomic operations; waiters counts the
+ * parked tasks, so that an up, a complete or a wake-up that finds none
+ * costs no more than the atomic change. */
 struct semaphore {
     int count;
     int waiters;
@@ -156,11 +160,12 @@ struct rw_semaphore {
 
 typedef struct __wait_queue wait_queue_t;
 /* sleep_on sleepers wait for seq to move; prepared entries are listed from
- * first. */
+ * first, under the queue's own spin lock. */
 typedef struct {
     unsigned seq;
     int waiters;
     wait_queue_t *first;
+    spinlock_t lock;
 } wait_queue_head_t;
 
 #define WQ_FLAG_EXCLUSIVE 0x01
@@ -304,6 +309,7 @@ struct task_struct {
     int exit_signal;
     std::atomic<int> state;
     std::atomic<int> woken;
+    int parked; /* sleeps on the task itself (schedule, delays) going on */
     std::atomic<int> dead;
     int daemonized;
     char daemon_name[64]; /* what daemonize was asked for, untruncated */

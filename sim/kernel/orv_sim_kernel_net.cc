@@ -63,16 +63,24 @@ void set_failures(std::deque<int> &q, std::initializer_list<int> errors)
 
 const orv_sim_host_stream_ops_t *streams(void) { return orv_sim_host_streams(); }
 
-/* Reads the endpoint's state; its pending error becomes sk_err (a
- * positive errno), where it stays until SO_ERROR reads it, as in the
- * kernel. False when the sock has no endpoint any more. */
-bool read_state(struct sock *sk, orv_sim_stream_state_t *st)
+constexpr unsigned all_parts = ORV_SIM_STREAM_STATE_RECV | ORV_SIM_STREAM_STATE_SEND;
+
+/* Reads the endpoint's state (the parts asked for: a field reads only the
+ * part it needs, where the streams can read less than all); its pending
+ * error becomes sk_err (a positive errno), where it stays until SO_ERROR
+ * reads it, as in the kernel. False when the sock has no endpoint any
+ * more. */
+bool read_state(struct sock *sk, orv_sim_stream_state_t *st, unsigned parts = ~0u)
 {
     /* A release or an accept closes the endpoint only after taking it
      * from the sock under fd_mutex, so the number is never a newer one's. */
     orv_sim_kmutex_guard g(&sk->fd_mutex);
     int ep = sk->host_fd;
-    if (ep < 0 || streams()->state(ep, st) != 0)
+    const orv_sim_host_stream_ops_t *ops = streams();
+    if (ep < 0)
+        return false;
+    int rc = parts == ~0u || ops->state_of == nullptr ? ops->state(ep, st) : ops->state_of(ep, st, parts);
+    if (rc != 0)
         return false;
     int none = 0;
     if (st->error != 0)
@@ -80,19 +88,25 @@ bool read_state(struct sock *sk, orv_sim_stream_state_t *st)
     return true;
 }
 
-/* Brings the fields the hooks read up to date from the endpoint; the
- * TCP state moves only in sync_state, together with its hook. */
-void refresh(struct sock *sk)
+/* Brings the fields of the parts read up to date; the TCP state moves only
+ * in sync_state, together with its hook. */
+void apply(struct sock *sk, const orv_sim_stream_state_t &st, unsigned parts)
 {
-    orv_sim_stream_state_t st;
-    if (!read_state(sk, &st))
-        return;
-    sk->sk_wmem_queued = st.unsent;
-    sk->sk_sndbuf = st.sndbuf;
-    if (st.peer_closed && sk->sk_state != TCP_LISTEN) {
+    if (parts & ORV_SIM_STREAM_STATE_SEND) {
+        sk->sk_wmem_queued = st.unsent;
+        sk->sk_sndbuf = st.sndbuf;
+    }
+    if ((parts & ORV_SIM_STREAM_STATE_RECV) && st.peer_closed && sk->sk_state != TCP_LISTEN) {
         sk->sk_shutdown |= RCV_SHUTDOWN;
         sk->sk_flags |= 1ul << SOCK_DONE;
     }
+}
+
+void refresh(struct sock *sk, unsigned parts)
+{
+    orv_sim_stream_state_t st;
+    if (read_state(sk, &st, parts))
+        apply(sk, st, parts);
 }
 
 /* ---- loopback peers ---------------------------------------------------------------------- */
@@ -149,14 +163,16 @@ void forget_conn(struct sock *sk)
 struct by_ep_t : std::map<int, struct sock *> {};
 by_ep_t &by_ep(void) { return leaked<by_ep_t>(); }
 
-/* Takes the endpoint's TCP state and, when it moved, runs the state hook
- * in softirq context, as the kernel does in the same step. */
+/* Brings the sock up to date from its endpoint: the fields, and the TCP
+ * state, running the state hook in softirq context when it moved, as the
+ * kernel does in the same step. */
 void sync_state(struct sock *sk)
 {
     orv_sim_kmutex_guard g(&sk->state_mutex, true);
     orv_sim_stream_state_t st;
     if (!read_state(sk, &st))
         return;
+    apply(sk, st, all_parts);
     sk->sk_state = st.tcp_state;
     if (sk->sk_state == sk->last_state)
         return;
@@ -166,10 +182,14 @@ void sync_state(struct sock *sk)
     orv_sim_set_preempt_count(preempt_count() - 0x100);
 }
 
+/* A round of hooks for events ev. Bytes or room alone (EDGE) on an
+ * established connection leave the state as it was: nothing is read, as
+ * the kernel's softirq reads nothing to run them (the fields a hook looks
+ * at read their own part). Anything else may have moved the state. */
 void run_hooks(struct sock *sk, unsigned ev)
 {
-    refresh(sk);
-    sync_state(sk);
+    if (!(ev & ORV_SIM_STREAM_EDGE) || sk->sk_state.load() != TCP_ESTABLISHED)
+        sync_state(sk);
     orv_sim_set_preempt_count(preempt_count() + 0x100); /* SOFTIRQ_OFFSET */
     if (ev & (ORV_SIM_STREAM_IN | ORV_SIM_STREAM_HUP | ORV_SIM_STREAM_ERR))
         sk->sk_data_ready.load()(sk, 0);
@@ -192,7 +212,18 @@ void on_ready(int ep, unsigned events)
         sk = it->second;
         sock_hold(sk);
     }
-    run_hooks(sk, events);
+    /* The bytes an edge reports may be read already: on loopback their
+     * data-ready ran in the sender's softirq (see sock_sendmsg), and a
+     * reader took them since. The report then has nothing new. */
+    if ((events & (ORV_SIM_STREAM_EDGE | ORV_SIM_STREAM_IN)) == (ORV_SIM_STREAM_EDGE | ORV_SIM_STREAM_IN) &&
+        sk->sk_state.load() == TCP_ESTABLISHED) {
+        orv_sim_stream_state_t st;
+        if (read_state(sk, &st, ORV_SIM_STREAM_STATE_RECV) && st.readable == 0 && !st.peer_closed)
+            events &= ~ORV_SIM_STREAM_IN;
+    }
+    if (events & (ORV_SIM_STREAM_IN | ORV_SIM_STREAM_OUT | ORV_SIM_STREAM_HUP | ORV_SIM_STREAM_ERR) ||
+        !(events & ORV_SIM_STREAM_EDGE))
+        run_hooks(sk, events);
     sock_put(sk);
 }
 
@@ -344,7 +375,7 @@ int op_accept(struct socket *sock, struct socket *newsock, int flags)
         newsock->sk->sk_state = newsock->sk->last_state = TCP_ESTABLISHED;
     }
     streams()->close(old_ep);
-    refresh(newsock->sk);
+    refresh(newsock->sk, all_parts);
     note_conn(newsock->sk, nullptr);
     watch(newsock->sk);
     return 0;
@@ -356,7 +387,14 @@ int op_getname(struct socket *sock, struct sockaddr *addr, int *len, int peer)
     return streams()->getname(sock->host_fd, peer != 0, addr, len);
 }
 
-int op_shutdown(struct socket *sock, int how) { return streams()->shutdown(sock->host_fd, how); }
+int op_shutdown(struct socket *sock, int how)
+{
+    int rc = streams()->shutdown(sock->host_fd, how);
+    /* The kernel moves the state (and runs its hook) in the call itself;
+     * the reports after it may look like bytes or room alone. */
+    sync_state(sock->sk);
+    return rc;
+}
 
 /* Option values are user memory: copied in and out under the address limit. */
 int op_setsockopt(struct socket *sock, int level, int optname, char *optval, unsigned int optlen)
@@ -496,13 +534,13 @@ void file_put(struct file *file)
 int skb_queue_empty(const struct sk_buff_head *list)
 {
     orv_sim_stream_state_t st;
-    return !read_state(list->owner, &st) || st.readable == 0;
+    return !read_state(list->owner, &st, ORV_SIM_STREAM_STATE_RECV) || st.readable == 0;
 }
 
 int sock_flag(struct sock *sk, enum sock_flags flag)
 {
-    if (flag == SOCK_DONE)
-        refresh(sk);
+    if (flag == SOCK_DONE && !((sk->sk_flags.load() >> SOCK_DONE) & 1))
+        refresh(sk, ORV_SIM_STREAM_STATE_RECV);
     return (sk->sk_flags.load() >> flag) & 1;
 }
 void sock_set_flag(struct sock *sk, enum sock_flags flag) { sk->sk_flags |= 1ul << flag; }
@@ -510,14 +548,14 @@ void sock_reset_flag(struct sock *sk, enum sock_flags flag) { sk->sk_flags &= ~(
 
 int sk_stream_wspace(struct sock *sk)
 {
-    refresh(sk);
+    refresh(sk, ORV_SIM_STREAM_STATE_SEND);
     return sk->sk_sndbuf - sk->sk_wmem_queued;
 }
 
 int orv_sim_accept_queue_empty(struct sock *sk)
 {
     orv_sim_stream_state_t st;
-    return !read_state(sk, &st) || !st.acceptable;
+    return !read_state(sk, &st, ORV_SIM_STREAM_STATE_RECV) || !st.acceptable;
 }
 
 void sock_hold(struct sock *sk) { sk->sk_refcnt++; }
@@ -528,7 +566,10 @@ void sock_put(struct sock *sk)
         streams()->defer(destruct, sk);
 }
 
-int waitqueue_active(wait_queue_head_t *q) { return orv_sim_waitqueue_entries(q) != 0 || q->waiters != 0; }
+int waitqueue_active(wait_queue_head_t *q)
+{
+    return __atomic_load_n(&q->first, __ATOMIC_SEQ_CST) != nullptr || __atomic_load_n(&q->waiters, __ATOMIC_SEQ_CST) != 0;
+}
 
 int sock_create(int family, int type, int protocol, struct socket **res)
 {
@@ -595,11 +636,10 @@ int sock_recvmsg(struct socket *sock, struct msghdr *msg, size_t, int flags)
      * reset before a reader can see the end or the reset: the endpoint may
      * show them before the streams' task has, so the reader catches up
      * here. */
-    if (rc == 0 || (rc < 0 && rc != -EAGAIN)) {
-        refresh(sock->sk);
+    if (rc == 0 || (rc < 0 && rc != -EAGAIN))
         sync_state(sock->sk);
-    }
-    rewatch(sock->sk);
+    /* No re-arm of the watch: bytes left behind are the reader's to see
+     * (as in the kernel, a data-ready comes only when more arrive). */
     return rc;
 }
 
@@ -625,7 +665,7 @@ int sock_sendmsg(struct socket *sock, struct msghdr *msg, size_t)
             }
         }
         if (peer != nullptr) {
-            run_hooks(peer, ORV_SIM_STREAM_IN);
+            run_hooks(peer, ORV_SIM_STREAM_IN | ORV_SIM_STREAM_EDGE);
             sock_put(peer);
         }
     }

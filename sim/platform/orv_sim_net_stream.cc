@@ -409,4 +409,5 @@ const orv_sim_host_stream_ops_t orv_sim_net_streams = {
     mem_defer,
     mem_reset_peer,
     mem_interfaces,
+    nullptr, /* state_of: state costs nothing in memory */
 };

@@ -161,6 +161,84 @@ TEST_F(SimKernel, LocksStressExcludeAndHandOver)
     mutex_unlock(&m);
 }
 
+/* An up or a complete wakes one sleeper; one that leaves without the token
+ * (a signal) wakes the next, so no token is left behind while a sleeper
+ * sleeps. Every token posted is taken, by plain sleepers and by one that
+ * signals keep interrupting, and every completion wakes one waiter. */
+TEST_F(SimKernel, WakeUpsOfOneStressReachEveryToken)
+{
+    constexpr int kProducers = 3, kConsumers = 5, kPerProducer = 4000;
+    constexpr int kTokens = kProducers * kPerProducer;
+    struct semaphore sem;
+    sema_init(&sem, 0);
+    struct completion done;
+    init_completion(&done);
+    std::atomic<int> taken{0}, interrupted{0}, completed{0};
+    std::atomic<struct task_struct *> nagged{nullptr};
+    std::atomic<bool> stop_nagging{false};
+    /* Takes tokens until all were taken; the stop tokens end the others. */
+    auto take = [&](bool interruptible) {
+        for (;;) {
+            if (interruptible) {
+                if (down_interruptible(&sem) != 0) {
+                    interrupted++;
+                    struct task_struct *t = current;
+                    spin_lock(&t->sighand->siglock);
+                    t->pending = 0;
+                    recalc_sigpending();
+                    spin_unlock(&t->sighand->siglock);
+                    continue;
+                }
+            } else {
+                down(&sem);
+            }
+            if (taken.fetch_add(1) >= kTokens)
+                return;
+        }
+    };
+    std::vector<std::thread> threads;
+    for (int c = 0; c < kConsumers; c++)
+        threads.emplace_back(take, false);
+    threads.emplace_back([&] {
+        nagged = current;
+        take(true);
+    });
+    for (int w = 0; w < kConsumers; w++)
+        threads.emplace_back([&] {
+            wait_for_completion(&done);
+            completed++;
+        });
+    std::thread nagger([&] {
+        while (nagged.load() == nullptr)
+            std::this_thread::yield();
+        while (!stop_nagging.load()) {
+            send_sig(SIGINT, nagged.load(), 0);
+            std::this_thread::yield();
+        }
+    });
+    std::vector<std::thread> producers;
+    for (int p = 0; p < kProducers; p++)
+        producers.emplace_back([&] {
+            for (int i = 0; i < kPerProducer; i++)
+                up(&sem);
+        });
+    for (auto &t : producers)
+        t.join();
+    for (int c = 0; c < kConsumers + 1; c++)
+        up(&sem); /* one stop token per consumer */
+    for (int w = 0; w < kConsumers; w++)
+        complete(&done);
+    stop_nagging = true;
+    nagger.join();
+    for (auto &t : threads)
+        t.join();
+    EXPECT_EQ(taken.load(), kTokens + kConsumers + 1);
+    EXPECT_EQ(completed.load(), kConsumers);
+    EXPECT_EQ(down_trylock(&sem), 1);
+    EXPECT_EQ(sem.waiters, 0);
+    RecordProperty("interrupted", interrupted.load());
+}
+
 TEST_F(SimKernel, PidsAreReusedAndPrivilegeFollowsTheCredentials)
 {
     int first = 0, second = 0;
