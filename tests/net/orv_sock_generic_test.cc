@@ -1,5 +1,6 @@
 /* The socket table's per-type locks and callbacks, deprecation, removal,
  * hang-up and the alternate dispatch, over loopback pairs. */
+#include <fcntl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -271,6 +272,40 @@ TEST_F(SockGeneric, ClaimedReadEventRunsTheCallbackOnTheClaimer)
     EXPECT_EQ(1, orv_test_claimer_runs.load());
 }
 
+/* A hold by the thread that has claimed the socket's read event counts on
+ * the claim, without a count of its own: the descriptor stays open
+ * through a removal meanwhile and is closed once hold and claim have both
+ * ended. A hold of another socket meanwhile is counted as always, and its
+ * unhold after that socket's removal closes it. */
+TEST_F(SockGeneric, HoldUnderAClaimKeepsTheDescriptorUntilTheClaimEnds)
+{
+    orv_socket_t c = -1, s = -1, c2 = -1, s2 = -1;
+    make_pair(&c, &s);
+    make_pair(&c2, &s2);
+    orv_test_set_nonblocking(&c);
+    orv_test_cb_log log;
+    ASSERT_EQ(ORV_OK, orv_sock_sys_set_callback(&c, orv_test_read_one, &log, &log, ORV_SOCK_CB_READ));
+    orv_sock_read_claim_t claim;
+    ASSERT_TRUE(orv_test_wait_for([&] { return orv_sock_sys_read_claim(&c, &claim) == ORV_OK; }));
+    ASSERT_EQ(ORV_OK, orv_sock_sys_hold(&c));
+    ASSERT_EQ(ORV_OK, orv_sock_sys_hold(&s2));
+    const int fd = (int)c, fd2 = (int)s2;
+    auto open = [](int f) { return ::fcntl(f, F_GETFD) != -1; };
+    EXPECT_EQ(ORV_OK, orv_sock_sys_socket_destroy(&c));
+    EXPECT_EQ(ORV_OK, orv_sock_sys_socket_destroy(&s2));
+    EXPECT_EQ(ORV_E_SOCK_BAD_SOCKET, orv_sock_sys_hold(&s2));
+    EXPECT_TRUE(open(fd2));
+    orv_sock_sys_unhold(&s2);
+    EXPECT_TRUE(orv_test_wait_for([&] { return !open(fd2); }));
+    orv_sock_sys_unhold(&c);
+    EXPECT_TRUE(open(fd));
+    EXPECT_EQ(ORV_E_SOCK_WOULD_BLOCK, orv_sock_sys_read_claimed(&claim, 0));
+    EXPECT_TRUE(orv_test_wait_for([&] { return !open(fd); }));
+    EXPECT_EQ(0, log.count());
+    EXPECT_EQ(ORV_OK, orv_sock_sys_socket_destroy(&s));
+    EXPECT_EQ(ORV_OK, orv_sock_sys_socket_destroy(&c2));
+}
+
 /* An echoing read callback that may keep its worker (ORV_SOCK_CB_STAY):
  * reads one byte, writes it back, releases, counts. */
 void orv_test_echo_one(orv_socket_t *sock, void *arg1, void *, orv_uint32_t type, orv_status_t rc)
@@ -278,7 +313,10 @@ void orv_test_echo_one(orv_socket_t *sock, void *arg1, void *, orv_uint32_t type
     char b;
     orv_uint32_t n = 0, w = 0;
     if (orv_sock_sys_read(sock, &b, 1, &n) == ORV_OK && n == 1) {
+        /* Held around the write as the RPC layer's replies are. */
+        EXPECT_EQ(ORV_OK, orv_sock_sys_hold(sock));
         EXPECT_EQ(ORV_OK, orv_sock_sys_write(sock, &b, 1, &w));
+        orv_sock_sys_unhold(sock);
     }
     orv_sock_sys_socket_release(sock, type);
     if (n == 1)
