@@ -860,6 +860,7 @@ orv_status_t orv_sock_generic_hte_install(orv_socket_t *sock_p, orv_bool_t start
     hte->read_stays = ORV_FALSE;
     hte->num_waiters = 0;
     hte->rq_queued = 0;
+    hte->enable_owed = ORV_FALSE;
     memset(&hte->drop_rq, 0, sizeof(hte->drop_rq));
     hte->drop_rq.embedded = ORV_TRUE;
     hte->drop_info = {nullptr, nullptr};
@@ -893,6 +894,29 @@ orv_status_t orv_sock_generic_start_selecting(orv_socket_t *sock)
     orv_status_t st = orv_sock_generic_start_selecting_core(hte);
     orv_mutex_unlock(&G->mutex);
     ORV_SOCK_RETURN(tc, st);
+}
+
+static bool orv_sock_select_now(orv_sock_hte_t *hte, orv_uint32_t type, bool enable);
+namespace {
+orv_sock_hte_t *orv_sock_pinned(void);
+}
+
+/* Global mutex held, a callback's run of the type ended: the event was
+ * switched off when it was dispatched (or claimed): on again. A pending
+ * re-enable of this type already does the job. A callback cleared
+ * meanwhile leaves it off: nothing would take the event, and setting a
+ * callback switches it on. */
+static void orv_sock_reenable(orv_sock_hte_t *hte, orv_uint32_t type)
+{
+    bool connect_done =
+        type == ORV_SOCK_CB_CONNECT && !(hte->flags & (ORV_SOCK_FLAG_CONNECTING | ORV_SOCK_FLAG_ACCEPTING));
+    if (connect_done || hte->deprecated || *orv_sock_cb_of(hte, type).fun == nullptr)
+        return;
+    orv_sock_rq_elem_t *rq = &hte->enable_rq[orv_sock_type_index(type)];
+    if (!rq->queued && !orv_sock_select_now(hte, type, true)) {
+        orv_sock_rq_fill(rq, hte, ORV_SOCK_RQ_OP_ENABLE, hte->slot, type);
+        orv_sock_rq_append(orv_sock_info(), rq);
+    }
 }
 
 orv_status_t orv_sock_generic_set_callback(orv_socket_t *socket, orv_sock_callback_fun_t cb_func, void *cb_arg1,
@@ -957,7 +981,7 @@ orv_status_t orv_sock_generic_set_callback(orv_socket_t *socket, orv_sock_callba
                 if (!did && !(G->flags & ORV_SOCK_GLOBAL_SHUTTING_DOWN))
                     st = ORV_E_NOMEM;
             }
-        } else {
+        } else if (!orv_sock_select_now(hte, type, cb_func != nullptr)) {
             st = orv_sock_rq_select(hte, type, cb_func != nullptr);
         }
         ORV_SOCK_TRACE_AT(th);
@@ -995,12 +1019,14 @@ orv_status_t orv_sock_generic_socket_lock(orv_socket_t *sock, orv_uint32_t type)
     ORV_SOCK_RETURN(tc, st);
 }
 
-/* Global mutex held: the re-enable of a released type done at once, as
- * the dispatch thread would do it from the return queue, when nothing
- * waits in that queue (which keeps requests in order) and the socket
- * sits in the set. The platform set takes the change even while the
- * dispatch thread waits, so it is not woken. False: queue the request. */
-static bool orv_sock_enable_now(orv_sock_hte_t *hte, orv_uint32_t type)
+/* Global mutex held: an ENABLE or DISABLE of a type done at once, as the
+ * dispatch thread would do it from the return queue, when no request of
+ * the socket waits in that queue (which keeps its requests in order) and
+ * the socket sits in the set. The platform set takes the change even
+ * while the dispatch thread waits, so it is not woken for it (an enabled
+ * event that is ready wakes it as any event does). False: queue the
+ * request (applying it again changes nothing). */
+static bool orv_sock_select_now(orv_sock_hte_t *hte, orv_uint32_t type, bool enable)
 {
     orv_sock_fdset_info_t *info = orv_sock_info();
     if (hte->rq_queued != 0 || !(hte->flags & ORV_SOCK_FLAG_FDS_INS) || hte->slot < 0)
@@ -1008,9 +1034,12 @@ static bool orv_sock_enable_now(orv_sock_hte_t *hte, orv_uint32_t type)
     orv_sock_fdset_elem_t *pe = orv_sock_slot_elem(info, hte->slot);
     if (pe == nullptr || pe->fd != hte->socket)
         return false;
-    orv_sock_trace_event(ORV_SOCK_EV_ENABLE_SEL, hte->socket, type, 0);
+    orv_sock_trace_event(enable ? ORV_SOCK_EV_ENABLE_SEL : ORV_SOCK_EV_DISABLE_SEL, hte->socket, type, 0);
     pe->revents &= (short)~orv_sock_disable_events(type);
-    pe->events |= (short)orv_sock_enable_events(type, hte->flags);
+    if (enable)
+        pe->events |= (short)orv_sock_enable_events(type, hte->flags);
+    else
+        pe->events &= (short)~orv_sock_disable_events(type);
     return orv_sock_linux_user_rearm_slot(&info->fdset, (orv_uint32_t)hte->slot);
 }
 
@@ -1028,19 +1057,15 @@ orv_status_t orv_sock_generic_socket_release(orv_socket_t *sock, orv_uint32_t ty
         orv_mutex_unlock(&G->mutex);
         ORV_SOCK_RETURN(tc, ORV_E_SOCK_SPURIOUS_RELEASE);
     }
-    bool connect_done =
-        type == ORV_SOCK_CB_CONNECT && !(hte->flags & (ORV_SOCK_FLAG_CONNECTING | ORV_SOCK_FLAG_ACCEPTING));
-    if ((hte->in_disp_flags & (type << 4)) && !connect_done && !hte->deprecated &&
-        *orv_sock_cb_of(hte, type).fun != nullptr) {
-        /* The event was switched off when it was dispatched: on again. A
-         * pending re-enable of this type already does the job. A callback
-         * cleared meanwhile leaves it off: nothing would take the event,
-         * and setting a callback switches it on. */
-        orv_sock_rq_elem_t *rq = &hte->enable_rq[orv_sock_type_index(type)];
-        if (!rq->queued && !orv_sock_enable_now(hte, type)) {
-            orv_sock_rq_fill(rq, hte, ORV_SOCK_RQ_OP_ENABLE, hte->slot, type);
-            orv_sock_rq_append(orv_sock_info(), rq);
-        }
+    if (hte->in_disp_flags & (type << 4)) {
+        /* The read callback of a socket whose worker may stay with it,
+         * released on that worker: the worker settles the event once it
+         * knows whether it stays (orv_sock_settle_read), so a stay costs
+         * no switching of the event on and off again. */
+        if (type == ORV_SOCK_CB_READ && hte->read_stays && orv_sock_pinned() == hte)
+            hte->enable_owed = ORV_TRUE;
+        else
+            orv_sock_reenable(hte, type);
     }
     orv_sock_generic_release_lock_core(hte, type);
     orv_mutex_unlock(&G->mutex);
@@ -1184,16 +1209,17 @@ void orv_sock_run_callback(orv_sock_hte_t *hte, orv_sock_callback_fun_t fun, voi
  * everything untouched. Only an armed read event of a socket with no set
  * change pending is claimed, so the event is switched off here exactly as
  * the dispatch thread would switch it off, and on again by the release. */
-bool orv_sock_claim_read_locked(orv_sock_hte_t *hte, orv_sock_read_claim *claim)
+bool orv_sock_claim_read_locked(orv_sock_hte_t *hte, orv_sock_read_claim *claim, bool owed = false)
 {
     constexpr orv_uint32_t type = ORV_SOCK_CB_READ;
     orv_sock_fdset_info_t *info = orv_sock_info();
     orv_sock_fdset_elem_t *pe = (hte->flags & ORV_SOCK_FLAG_FDS_INS) ? orv_sock_slot_elem(info, hte->slot) : nullptr;
     orv_sock_cb_slot cb = orv_sock_cb_of(hte, type);
     const short ev = (short)orv_sock_disable_events(type);
+    /* An owed event is off already, or on again by a callback set since. */
     if (hte->deprecated || hte->needs_cleanup || (hte->in_disp_flags & type) || (hte->data_ready_flags & type) ||
         *cb.fun == nullptr || hte->rq_queued != 0 || pe == nullptr || pe->fd != hte->socket ||
-        (pe->events & ev) != ev)
+        (!owed && (pe->events & ev) != ev))
         return false;
     pe->events &= (short)~ev;
     pe->revents &= (short)~ev;
@@ -1237,11 +1263,25 @@ bool orv_sock_wait_claimed_read(const orv_sock_read_claim *claim, orv_uint32_t t
 /* No lock but possibly the caller's own held: gives back the entry's
  * count of a claim, after claiming the event anew when again is set (true
  * when that claim was made). */
+/* Global mutex held, after a read callback's run: claims the event for
+ * the calling worker when stay is set and the claim can be had; otherwise
+ * switches on what the callback's release left to it. True: claimed. */
+bool orv_sock_settle_read(orv_sock_hte_t *hte, orv_sock_read_claim *claim, bool stay)
+{
+    const bool owed = hte->enable_owed;
+    hte->enable_owed = ORV_FALSE;
+    if (stay && orv_sock_claim_read_locked(hte, claim, owed))
+        return true;
+    if (owed)
+        orv_sock_reenable(hte, ORV_SOCK_CB_READ);
+    return false;
+}
+
 bool orv_sock_end_claim(orv_sock_read_claim *claim, bool again)
 {
     auto *hte = (orv_sock_hte_t *)claim->entry;
     orv_mutex_lock(&G->mutex);
-    bool claimed = again && orv_sock_claim_read_locked(hte, claim);
+    bool claimed = orv_sock_settle_read(hte, claim, again);
     ORV_ASSERT(hte->num_in_dispatch > 0);
     hte->num_in_dispatch--;
     orv_sock_maybe_cleanup(hte);
@@ -1396,7 +1436,7 @@ void orv_sock_generic_disp_func(orv_sock_hte_t *hte, orv_uint32_t type)
      * workers do so, and only while nothing waits in the queue. */
     orv_sock_read_claim claim;
     bool parked = ran && type == ORV_SOCK_CB_READ && hte->read_stays && orv_sched_park();
-    if (parked && !orv_sock_claim_read_locked(hte, &claim)) {
+    if (!orv_sock_settle_read(hte, &claim, parked) && parked) {
         orv_sched_unpark();
         parked = false;
     }
