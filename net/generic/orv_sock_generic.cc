@@ -860,7 +860,6 @@ orv_status_t orv_sock_generic_hte_install(orv_socket_t *sock_p, orv_bool_t start
     hte->read_stays = ORV_FALSE;
     hte->num_waiters = 0;
     hte->rq_queued = 0;
-    hte->enable_owed = ORV_FALSE;
     memset(&hte->drop_rq, 0, sizeof(hte->drop_rq));
     hte->drop_rq.embedded = ORV_TRUE;
     hte->drop_info = {nullptr, nullptr};
@@ -897,9 +896,6 @@ orv_status_t orv_sock_generic_start_selecting(orv_socket_t *sock)
 }
 
 static bool orv_sock_select_now(orv_sock_hte_t *hte, orv_uint32_t type, bool enable);
-namespace {
-orv_sock_hte_t *orv_sock_pinned(void);
-}
 
 /* Global mutex held, a callback's run of the type ended: the event was
  * switched off when it was dispatched (or claimed): on again. A pending
@@ -1057,16 +1053,8 @@ orv_status_t orv_sock_generic_socket_release(orv_socket_t *sock, orv_uint32_t ty
         orv_mutex_unlock(&G->mutex);
         ORV_SOCK_RETURN(tc, ORV_E_SOCK_SPURIOUS_RELEASE);
     }
-    if (hte->in_disp_flags & (type << 4)) {
-        /* The read callback of a socket whose worker may stay with it,
-         * released on that worker: the worker settles the event once it
-         * knows whether it stays (orv_sock_settle_read), so a stay costs
-         * no switching of the event on and off again. */
-        if (type == ORV_SOCK_CB_READ && hte->read_stays && orv_sock_pinned() == hte)
-            hte->enable_owed = ORV_TRUE;
-        else
-            orv_sock_reenable(hte, type);
-    }
+    if (hte->in_disp_flags & (type << 4))
+        orv_sock_reenable(hte, type);
     orv_sock_generic_release_lock_core(hte, type);
     orv_mutex_unlock(&G->mutex);
     ORV_SOCK_RETURN(tc, ORV_OK);
@@ -1209,17 +1197,16 @@ void orv_sock_run_callback(orv_sock_hte_t *hte, orv_sock_callback_fun_t fun, voi
  * everything untouched. Only an armed read event of a socket with no set
  * change pending is claimed, so the event is switched off here exactly as
  * the dispatch thread would switch it off, and on again by the release. */
-bool orv_sock_claim_read_locked(orv_sock_hte_t *hte, orv_sock_read_claim *claim, bool owed = false)
+bool orv_sock_claim_read_locked(orv_sock_hte_t *hte, orv_sock_read_claim *claim)
 {
     constexpr orv_uint32_t type = ORV_SOCK_CB_READ;
     orv_sock_fdset_info_t *info = orv_sock_info();
     orv_sock_fdset_elem_t *pe = (hte->flags & ORV_SOCK_FLAG_FDS_INS) ? orv_sock_slot_elem(info, hte->slot) : nullptr;
     orv_sock_cb_slot cb = orv_sock_cb_of(hte, type);
     const short ev = (short)orv_sock_disable_events(type);
-    /* An owed event is off already, or on again by a callback set since. */
     if (hte->deprecated || hte->needs_cleanup || (hte->in_disp_flags & type) || (hte->data_ready_flags & type) ||
         *cb.fun == nullptr || hte->rq_queued != 0 || pe == nullptr || pe->fd != hte->socket ||
-        (!owed && (pe->events & ev) != ev))
+        (pe->events & ev) != ev)
         return false;
     pe->events &= (short)~ev;
     pe->revents &= (short)~ev;
@@ -1263,25 +1250,11 @@ bool orv_sock_wait_claimed_read(const orv_sock_read_claim *claim, orv_uint32_t t
 /* No lock but possibly the caller's own held: gives back the entry's
  * count of a claim, after claiming the event anew when again is set (true
  * when that claim was made). */
-/* Global mutex held, after a read callback's run: claims the event for
- * the calling worker when stay is set and the claim can be had; otherwise
- * switches on what the callback's release left to it. True: claimed. */
-bool orv_sock_settle_read(orv_sock_hte_t *hte, orv_sock_read_claim *claim, bool stay)
-{
-    const bool owed = hte->enable_owed;
-    hte->enable_owed = ORV_FALSE;
-    if (stay && orv_sock_claim_read_locked(hte, claim, owed))
-        return true;
-    if (owed)
-        orv_sock_reenable(hte, ORV_SOCK_CB_READ);
-    return false;
-}
-
 bool orv_sock_end_claim(orv_sock_read_claim *claim, bool again)
 {
     auto *hte = (orv_sock_hte_t *)claim->entry;
     orv_mutex_lock(&G->mutex);
-    bool claimed = orv_sock_settle_read(hte, claim, again);
+    bool claimed = again && orv_sock_claim_read_locked(hte, claim);
     ORV_ASSERT(hte->num_in_dispatch > 0);
     hte->num_in_dispatch--;
     orv_sock_maybe_cleanup(hte);
@@ -1436,7 +1409,7 @@ void orv_sock_generic_disp_func(orv_sock_hte_t *hte, orv_uint32_t type)
      * workers do so, and only while nothing waits in the queue. */
     orv_sock_read_claim claim;
     bool parked = ran && type == ORV_SOCK_CB_READ && hte->read_stays && orv_sched_park();
-    if (!orv_sock_settle_read(hte, &claim, parked) && parked) {
+    if (parked && !orv_sock_claim_read_locked(hte, &claim)) {
         orv_sched_unpark();
         parked = false;
     }

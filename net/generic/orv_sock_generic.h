@@ -89,9 +89,6 @@ typedef struct orv_sock_hte_s {
     orv_uint32_t num_in_dispatch;
     /* the read callback was set with ORV_SOCK_CB_STAY */
     orv_bool_t read_stays;
-    /* the read callback's release on a worker that may stay left the
-     * re-enable of its event to that worker (disp_func settles it) */
-    orv_bool_t enable_owed;
     /* threads waiting on a lock condition or on deprecate_cond */
     orv_uint32_t num_waiters;
     /* requests of this socket on the return queue: a direct change of its

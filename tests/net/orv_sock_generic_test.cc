@@ -351,7 +351,9 @@ TEST_F(SockGeneric, StayingWorkersEchoEveryMessageOnceStress)
                 if (orv_sock_sys_write(&c, "p", 1, &w) != ORV_OK || !back.wait_calls(round + 1))
                     break;
             }
-            good += round == kRounds && echoed.count() == kRounds;
+            /* The echo's count follows its write: it may come after the
+             * last answer. */
+            good += round == kRounds && echoed.wait_calls(kRounds) && echoed.count() == kRounds;
             EXPECT_EQ(ORV_OK, orv_sock_sys_socket_destroy(&s));
             EXPECT_EQ(ORV_OK, orv_sock_sys_socket_destroy(&c));
         });
