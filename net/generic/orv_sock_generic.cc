@@ -11,6 +11,8 @@
 
 #include <string.h>
 
+#include <atomic>
+
 #include "common/orv_assert.h"
 #include "common/orv_delay.h"
 #include "common/orv_error.h"
@@ -1083,12 +1085,14 @@ namespace {
  * at once. The key is made once for the process and never deleted: a
  * thread may still run a callback while a stopping layer tears down. */
 orv_thread_data_key_t orv_sock_pin_key;
-bool orv_sock_pin_key_made = false;
+std::atomic<bool> orv_sock_pin_key_made{false};
 
 orv_sock_hte_t *orv_sock_pinned(void)
 {
     void *p = nullptr;
-    if (!orv_sock_pin_key_made || orv_thread_data_get(orv_sock_pin_key, &p) != ORV_OK)
+    if (!orv_sock_pin_key_made.load(std::memory_order_acquire))
+        return nullptr;
+    if (orv_thread_data_get(orv_sock_pin_key, &p) != ORV_OK)
         return nullptr;
     return (orv_sock_hte_t *)p;
 }
@@ -1097,7 +1101,7 @@ orv_sock_hte_t *orv_sock_pinned(void)
 orv_sock_hte_t *orv_sock_pin(orv_sock_hte_t *hte)
 {
     orv_sock_hte_t *prev = orv_sock_pinned();
-    if (orv_sock_pin_key_made && prev != hte)
+    if (prev != hte && orv_sock_pin_key_made.load(std::memory_order_acquire))
         (void)orv_thread_data_set(orv_sock_pin_key, hte);
     return prev;
 }
@@ -1571,9 +1575,9 @@ orv_status_t orv_sock_generic_init(const orv_sock_generic_config_t *config)
         st = _orv_mutex_init_flag_on_shutdown_list(ORV_FILE_LINE, &G->mutex, "&orv_sock_global_info.mutex", 1, sl);
     if (st == ORV_OK)
         st = orv_thread_group_init_on_shutdown_list(&G->disp_thg, sl);
-    if (st == ORV_OK && !orv_sock_pin_key_made) {
+    if (st == ORV_OK && !orv_sock_pin_key_made.load(std::memory_order_acquire)) {
         st = orv_thread_data_key_create(&orv_sock_pin_key);
-        orv_sock_pin_key_made = st == ORV_OK;
+        orv_sock_pin_key_made.store(st == ORV_OK, std::memory_order_release);
     }
     if (st == ORV_OK) {
         st = orv_thread_ctxid_init();
