@@ -1,6 +1,5 @@
 /* The socket table's per-type locks and callbacks, deprecation, removal,
  * hang-up and the alternate dispatch, over loopback pairs. */
-#include <fcntl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -273,34 +272,39 @@ TEST_F(SockGeneric, ClaimedReadEventRunsTheCallbackOnTheClaimer)
 }
 
 /* A hold by the thread that has claimed the socket's read event counts on
- * the claim, without a count of its own: the descriptor stays open
- * through a removal meanwhile and is closed once hold and claim have both
+ * the claim, without a count of its own: the entry (and its descriptor)
+ * outlives a removal meanwhile and goes once hold and claim have both
  * ended. A hold of another socket meanwhile is counted as always, and its
- * unhold after that socket's removal closes it. */
-TEST_F(SockGeneric, HoldUnderAClaimKeepsTheDescriptorUntilTheClaimEnds)
+ * unhold after that socket's removal frees it. */
+TEST_F(SockGeneric, HoldUnderAClaimKeepsTheSocketUntilTheClaimEnds)
 {
     orv_socket_t c = -1, s = -1, c2 = -1, s2 = -1;
     make_pair(&c, &s);
     make_pair(&c2, &s2);
     orv_test_set_nonblocking(&c);
+    auto entries = [] {
+        orv_uint32_t n = 0;
+        EXPECT_EQ(ORV_OK, orv_sock_generic_count_sockets(&n));
+        return n;
+    };
+    const orv_uint32_t all = entries();
     orv_test_cb_log log;
     ASSERT_EQ(ORV_OK, orv_sock_sys_set_callback(&c, orv_test_read_one, &log, &log, ORV_SOCK_CB_READ));
     orv_sock_read_claim_t claim;
     ASSERT_TRUE(orv_test_wait_for([&] { return orv_sock_sys_read_claim(&c, &claim) == ORV_OK; }));
     ASSERT_EQ(ORV_OK, orv_sock_sys_hold(&c));
     ASSERT_EQ(ORV_OK, orv_sock_sys_hold(&s2));
-    const int fd = (int)c, fd2 = (int)s2;
-    auto open = [](int f) { return ::fcntl(f, F_GETFD) != -1; };
+    orv_socket_t held = c, held2 = s2;
     EXPECT_EQ(ORV_OK, orv_sock_sys_socket_destroy(&c));
     EXPECT_EQ(ORV_OK, orv_sock_sys_socket_destroy(&s2));
-    EXPECT_EQ(ORV_E_SOCK_BAD_SOCKET, orv_sock_sys_hold(&s2));
-    EXPECT_TRUE(open(fd2));
-    orv_sock_sys_unhold(&s2);
-    EXPECT_TRUE(orv_test_wait_for([&] { return !open(fd2); }));
-    orv_sock_sys_unhold(&c);
-    EXPECT_TRUE(open(fd));
+    EXPECT_EQ(ORV_E_SOCK_BAD_SOCKET, orv_sock_sys_hold(&held2));
+    EXPECT_EQ(all, entries());
+    orv_sock_sys_unhold(&held2);
+    EXPECT_EQ(all - 1, entries());
+    orv_sock_sys_unhold(&held);
+    EXPECT_EQ(all - 1, entries());
     EXPECT_EQ(ORV_E_SOCK_WOULD_BLOCK, orv_sock_sys_read_claimed(&claim, 0));
-    EXPECT_TRUE(orv_test_wait_for([&] { return !open(fd); }));
+    EXPECT_EQ(all - 2, entries());
     EXPECT_EQ(0, log.count());
     EXPECT_EQ(ORV_OK, orv_sock_sys_socket_destroy(&s));
     EXPECT_EQ(ORV_OK, orv_sock_sys_socket_destroy(&c2));
