@@ -142,20 +142,29 @@ void orv_sched_signal_workers(orv_uint32_t n)
         orv_cond_signal(&orv_sock_global_info.disp_cond);
 }
 
+/* The queue is served well enough while it holds fewer entries than
+ * there are workers not staying with a socket. */
+static bool orv_sched_queue_served(orv_uint32_t parked)
+{
+    const orv_uint32_t npool = orv_sock_global_info.npool;
+    return orv_sched_queued.load(std::memory_order_relaxed) < npool - parked;
+}
+
 bool orv_sched_park(void)
 {
     const orv_uint32_t npool = orv_sock_global_info.npool;
-    if (orv_sched_queued.load(std::memory_order_relaxed) != 0 || npool <= 2)
+    if (npool <= 2)
         return false;
     /* Two workers always stay free for the queue. */
-    if (orv_sched_parked.fetch_add(1, std::memory_order_relaxed) + 1 > npool - 2) {
+    orv_uint32_t parked = orv_sched_parked.fetch_add(1, std::memory_order_relaxed) + 1;
+    if (parked > npool - 2 || !orv_sched_queue_served(parked)) {
         orv_sched_parked.fetch_sub(1, std::memory_order_relaxed);
         return false;
     }
     return true;
 }
 
-bool orv_sched_park_goes_on(void) { return orv_sched_queued.load(std::memory_order_relaxed) == 0; }
+bool orv_sched_park_goes_on(void) { return orv_sched_queue_served(orv_sched_parked.load(std::memory_order_relaxed)); }
 
 void orv_sched_unpark(void) { orv_sched_parked.fetch_sub(1, std::memory_order_relaxed); }
 

@@ -11,6 +11,8 @@
 
 #include <string.h>
 
+#include <atomic>
+
 #include "common/orv_assert.h"
 #include "common/orv_delay.h"
 #include "common/orv_error.h"
@@ -249,6 +251,11 @@ orv_status_t orv_sock_kick(orv_sock_fdset_info_t *info, const char *file, int li
 
 void orv_sock_rq_give_back(orv_sock_fdset_info_t *info, orv_sock_rq_elem_t *rq)
 {
+    if (rq->queued) {
+        orv_sock_hte_t *hte = (orv_sock_hte_t *)rq->socket;
+        ORV_ASSERT(hte->rq_queued > 0);
+        hte->rq_queued--;
+    }
     rq->queued = ORV_FALSE;
     if (!rq->embedded)
         orv_freelist_put(info->rq_fl, rq);
@@ -264,6 +271,7 @@ void orv_sock_rq_append(orv_sock_fdset_info_t *info, orv_sock_rq_elem_t *rq)
     }
     rq->next = nullptr;
     rq->queued = ORV_TRUE;
+    ((orv_sock_hte_t *)rq->socket)->rq_queued++;
     if (info->rq_tail != nullptr)
         info->rq_tail->next = rq;
     else
@@ -853,6 +861,7 @@ orv_status_t orv_sock_generic_hte_install(orv_socket_t *sock_p, orv_bool_t start
     hte->num_in_dispatch = 0;
     hte->read_stays = ORV_FALSE;
     hte->num_waiters = 0;
+    hte->rq_queued = 0;
     memset(&hte->drop_rq, 0, sizeof(hte->drop_rq));
     hte->drop_rq.embedded = ORV_TRUE;
     hte->drop_info = {nullptr, nullptr};
@@ -886,6 +895,26 @@ orv_status_t orv_sock_generic_start_selecting(orv_socket_t *sock)
     orv_status_t st = orv_sock_generic_start_selecting_core(hte);
     orv_mutex_unlock(&G->mutex);
     ORV_SOCK_RETURN(tc, st);
+}
+
+static bool orv_sock_select_now(orv_sock_hte_t *hte, orv_uint32_t type, bool enable);
+
+/* Global mutex held, a callback's run of the type ended: the event was
+ * switched off when it was dispatched (or claimed): on again. A pending
+ * re-enable of this type already does the job. A callback cleared
+ * meanwhile leaves it off: nothing would take the event, and setting a
+ * callback switches it on. */
+static void orv_sock_reenable(orv_sock_hte_t *hte, orv_uint32_t type)
+{
+    bool connect_done =
+        type == ORV_SOCK_CB_CONNECT && !(hte->flags & (ORV_SOCK_FLAG_CONNECTING | ORV_SOCK_FLAG_ACCEPTING));
+    if (connect_done || hte->deprecated || *orv_sock_cb_of(hte, type).fun == nullptr)
+        return;
+    orv_sock_rq_elem_t *rq = &hte->enable_rq[orv_sock_type_index(type)];
+    if (!rq->queued && !orv_sock_select_now(hte, type, true)) {
+        orv_sock_rq_fill(rq, hte, ORV_SOCK_RQ_OP_ENABLE, hte->slot, type);
+        orv_sock_rq_append(orv_sock_info(), rq);
+    }
 }
 
 orv_status_t orv_sock_generic_set_callback(orv_socket_t *socket, orv_sock_callback_fun_t cb_func, void *cb_arg1,
@@ -950,7 +979,7 @@ orv_status_t orv_sock_generic_set_callback(orv_socket_t *socket, orv_sock_callba
                 if (!did && !(G->flags & ORV_SOCK_GLOBAL_SHUTTING_DOWN))
                     st = ORV_E_NOMEM;
             }
-        } else {
+        } else if (!orv_sock_select_now(hte, type, cb_func != nullptr)) {
             st = orv_sock_rq_select(hte, type, cb_func != nullptr);
         }
         ORV_SOCK_TRACE_AT(th);
@@ -988,22 +1017,27 @@ orv_status_t orv_sock_generic_socket_lock(orv_socket_t *sock, orv_uint32_t type)
     ORV_SOCK_RETURN(tc, st);
 }
 
-/* Global mutex held: the re-enable of a released type done at once, as
- * the dispatch thread would do it from the return queue, when nothing
- * waits in that queue (which keeps requests in order) and the socket
- * sits in the set. The platform set takes the change even while the
- * dispatch thread waits, so it is not woken. False: queue the request. */
-static bool orv_sock_enable_now(orv_sock_hte_t *hte, orv_uint32_t type)
+/* Global mutex held: an ENABLE or DISABLE of a type done at once, as the
+ * dispatch thread would do it from the return queue, when no request of
+ * the socket waits in that queue (which keeps its requests in order) and
+ * the socket sits in the set. The platform set takes the change even
+ * while the dispatch thread waits, so it is not woken for it (an enabled
+ * event that is ready wakes it as any event does). False: queue the
+ * request (applying it again changes nothing). */
+static bool orv_sock_select_now(orv_sock_hte_t *hte, orv_uint32_t type, bool enable)
 {
     orv_sock_fdset_info_t *info = orv_sock_info();
-    if (info->rq_head != nullptr || !(hte->flags & ORV_SOCK_FLAG_FDS_INS) || hte->slot < 0)
+    if (hte->rq_queued != 0 || !(hte->flags & ORV_SOCK_FLAG_FDS_INS) || hte->slot < 0)
         return false;
     orv_sock_fdset_elem_t *pe = orv_sock_slot_elem(info, hte->slot);
     if (pe == nullptr || pe->fd != hte->socket)
         return false;
-    orv_sock_trace_event(ORV_SOCK_EV_ENABLE_SEL, hte->socket, type, 0);
+    orv_sock_trace_event(enable ? ORV_SOCK_EV_ENABLE_SEL : ORV_SOCK_EV_DISABLE_SEL, hte->socket, type, 0);
     pe->revents &= (short)~orv_sock_disable_events(type);
-    pe->events |= (short)orv_sock_enable_events(type, hte->flags);
+    if (enable)
+        pe->events |= (short)orv_sock_enable_events(type, hte->flags);
+    else
+        pe->events &= (short)~orv_sock_disable_events(type);
     return orv_sock_linux_user_rearm_slot(&info->fdset, (orv_uint32_t)hte->slot);
 }
 
@@ -1021,20 +1055,8 @@ orv_status_t orv_sock_generic_socket_release(orv_socket_t *sock, orv_uint32_t ty
         orv_mutex_unlock(&G->mutex);
         ORV_SOCK_RETURN(tc, ORV_E_SOCK_SPURIOUS_RELEASE);
     }
-    bool connect_done =
-        type == ORV_SOCK_CB_CONNECT && !(hte->flags & (ORV_SOCK_FLAG_CONNECTING | ORV_SOCK_FLAG_ACCEPTING));
-    if ((hte->in_disp_flags & (type << 4)) && !connect_done && !hte->deprecated &&
-        *orv_sock_cb_of(hte, type).fun != nullptr) {
-        /* The event was switched off when it was dispatched: on again. A
-         * pending re-enable of this type already does the job. A callback
-         * cleared meanwhile leaves it off: nothing would take the event,
-         * and setting a callback switches it on. */
-        orv_sock_rq_elem_t *rq = &hte->enable_rq[orv_sock_type_index(type)];
-        if (!rq->queued && !orv_sock_enable_now(hte, type)) {
-            orv_sock_rq_fill(rq, hte, ORV_SOCK_RQ_OP_ENABLE, hte->slot, type);
-            orv_sock_rq_append(orv_sock_info(), rq);
-        }
-    }
+    if (hte->in_disp_flags & (type << 4))
+        orv_sock_reenable(hte, type);
     orv_sock_generic_release_lock_core(hte, type);
     orv_mutex_unlock(&G->mutex);
     ORV_SOCK_RETURN(tc, ORV_OK);
@@ -1053,10 +1075,57 @@ orv_status_t orv_sock_generic_deprecate(orv_socket_t *sock)
     ORV_SOCK_RETURN(tc, ORV_OK);
 }
 
+namespace {
+
+/* The entry the calling thread keeps open already: the one whose callback
+ * it runs, or whose read event it has claimed. Its count outlives every
+ * hold the thread makes meanwhile (a callback's or a claimed reply's
+ * write), so such a hold needs neither the global mutex nor a count of
+ * its own; on loopback the write wakes the peer, which takes that mutex
+ * at once. The key is made once for the process and never deleted: a
+ * thread may still run a callback while a stopping layer tears down. */
+orv_thread_data_key_t orv_sock_pin_key;
+std::atomic<bool> orv_sock_pin_key_made{false};
+
+orv_sock_hte_t *orv_sock_pinned(void)
+{
+    void *p = nullptr;
+    if (!orv_sock_pin_key_made.load(std::memory_order_acquire))
+        return nullptr;
+    if (orv_thread_data_get(orv_sock_pin_key, &p) != ORV_OK)
+        return nullptr;
+    return (orv_sock_hte_t *)p;
+}
+
+/* Pins hte (null: none) for the calling thread; returns the pin before. */
+orv_sock_hte_t *orv_sock_pin(orv_sock_hte_t *hte)
+{
+    orv_sock_hte_t *prev = orv_sock_pinned();
+    if (prev != hte && orv_sock_pin_key_made.load(std::memory_order_acquire))
+        (void)orv_thread_data_set(orv_sock_pin_key, hte);
+    return prev;
+}
+
+/* The socket number names the pinned entry: its descriptor stays open
+ * while pinned, so no other entry can have that number. Its socket field
+ * is written only when the entry is installed. */
+bool orv_sock_pinned_is(const orv_socket_t *sock)
+{
+    orv_sock_hte_t *pin = orv_sock_pinned();
+    return pin != nullptr && pin->socket == *sock;
+}
+
+} // namespace
+
 /* A hold counts as a callback in progress: the entry, and so the
- * descriptor, outlives it even when the socket is removed meanwhile. */
+ * descriptor, outlives it even when the socket is removed meanwhile. A
+ * thread's hold of the entry it pins counts on the pin (see above); it
+ * does not look at a deprecation meanwhile, which leaves the descriptor
+ * open until the pin ends. */
 orv_status_t orv_sock_generic_hold(const orv_socket_t *sock)
 {
+    if (orv_sock_pinned_is(sock))
+        return ORV_OK;
     orv_sock_hte_t *hte = orv_sock_lock_lookup(sock);
     if (hte == nullptr)
         return ORV_E_SOCK_BAD_SOCKET;
@@ -1069,9 +1138,37 @@ orv_status_t orv_sock_generic_hold(const orv_socket_t *sock)
     return st;
 }
 
+struct orv_sock_removed_query {
+    orv_socket_t socket;
+    orv_sock_hte_t *found;
+};
+
+/* Walk function: the removed entry of the query's socket, still counted. */
+static orv_status_t orv_sock_find_removed(void *item, void *rock)
+{
+    auto *hte = (orv_sock_hte_t *)item;
+    auto *q = (orv_sock_removed_query *)rock;
+    if (hte->needs_cleanup && hte->num_in_dispatch > 0 && hte->socket == q->socket) {
+        q->found = hte;
+        return ORV_E_HASH_STOP;
+    }
+    return ORV_OK;
+}
+
 void orv_sock_generic_unhold(const orv_socket_t *sock)
 {
-    orv_sock_hte_t *hte = orv_sock_lock_lookup(sock);
+    if (orv_sock_pinned_is(sock))
+        return;
+    orv_mutex_lock(&G->mutex);
+    orv_sock_hte_t *hte = orv_sock_lookup(sock);
+    if (hte == nullptr) {
+        /* Removed meanwhile: the look-up skips entries waiting for their
+         * cleanup, and the hold is what keeps this one. Its descriptor is
+         * still open, so no other entry has the number. */
+        orv_sock_removed_query q = {*sock, nullptr};
+        (void)orv_hash_walk_table_nolock(orv_sock_ht, orv_sock_find_removed, &q, 0);
+        hte = q.found;
+    }
     ORV_ASSERT(hte != nullptr && hte->num_in_dispatch > 0);
     hte->num_in_dispatch--;
     orv_sock_maybe_cleanup(hte);
@@ -1091,7 +1188,9 @@ void orv_sock_run_callback(orv_sock_hte_t *hte, orv_sock_callback_fun_t fun, voi
     orv_thread_ctxid_get(&ctx);
     _orv_sched_trace_sockcb_dispatch(__LINE__, 6, 4, ctx, (const void *)fun, (orv_uint64_t)hte->socket,
                                      (orv_uint64_t)(uintptr_t)a1, (orv_uint64_t)(uintptr_t)a2, type, rc);
+    orv_sock_hte_t *prev = orv_sock_pin(hte);
     fun(&hte->socket, a1, a2, type, rc);
+    (void)orv_sock_pin(prev);
     _orv_sched_trace_sockcb_dispatch(__LINE__, 6, 5, ctx, (const void *)fun, (orv_uint64_t)hte->socket,
                                      (orv_uint64_t)(uintptr_t)a1, (orv_uint64_t)(uintptr_t)a2, type, rc);
 }
@@ -1110,7 +1209,7 @@ bool orv_sock_claim_read_locked(orv_sock_hte_t *hte, orv_sock_read_claim *claim)
     orv_sock_cb_slot cb = orv_sock_cb_of(hte, type);
     const short ev = (short)orv_sock_disable_events(type);
     if (hte->deprecated || hte->needs_cleanup || (hte->in_disp_flags & type) || (hte->data_ready_flags & type) ||
-        *cb.fun == nullptr || info->rq_head != nullptr || pe == nullptr || pe->fd != hte->socket ||
+        *cb.fun == nullptr || hte->rq_queued != 0 || pe == nullptr || pe->fd != hte->socket ||
         (pe->events & ev) != ev)
         return false;
     pe->events &= (short)~ev;
@@ -1180,12 +1279,18 @@ orv_status_t orv_sock_generic_read_claim(const orv_socket_t *sock, orv_sock_read
     else if (!orv_sock_claim_read_locked(hte, claim))
         st = ORV_E_SOCK_WOULD_BLOCK;
     orv_mutex_unlock(&G->mutex);
+    /* The claim keeps the entry open until read_claimed ends it, on this
+     * thread: its holds in between count on that. */
+    if (st == ORV_OK)
+        claim->pin_prev = orv_sock_pin(hte);
     return st;
 }
 
 orv_status_t orv_sock_generic_read_claimed(orv_sock_read_claim_t *claim, orv_uint32_t timeout_us)
 {
     const bool ran = orv_sock_wait_claimed_read(claim, timeout_us);
+    if (orv_sock_pinned() == claim->entry)
+        (void)orv_sock_pin((orv_sock_hte_t *)claim->pin_prev);
     (void)orv_sock_end_claim(claim, false);
     return ran ? ORV_OK : ORV_E_SOCK_WOULD_BLOCK;
 }
@@ -1470,6 +1575,10 @@ orv_status_t orv_sock_generic_init(const orv_sock_generic_config_t *config)
         st = _orv_mutex_init_flag_on_shutdown_list(ORV_FILE_LINE, &G->mutex, "&orv_sock_global_info.mutex", 1, sl);
     if (st == ORV_OK)
         st = orv_thread_group_init_on_shutdown_list(&G->disp_thg, sl);
+    if (st == ORV_OK && !orv_sock_pin_key_made.load(std::memory_order_acquire)) {
+        st = orv_thread_data_key_create(&orv_sock_pin_key);
+        orv_sock_pin_key_made.store(st == ORV_OK, std::memory_order_release);
+    }
     if (st == ORV_OK) {
         st = orv_thread_ctxid_init();
         if (st == ORV_OK)

@@ -21,6 +21,8 @@
  */
 #pragma once
 
+#include <stddef.h>
+
 #include "common/orv_freelist.h"
 #include "common/orv_hash.h"
 #include "common/orv_thread.h"
@@ -89,12 +91,18 @@ typedef struct orv_sock_hte_s {
     orv_bool_t read_stays;
     /* threads waiting on a lock condition or on deprecate_cond */
     orv_uint32_t num_waiters;
+    /* requests of this socket on the return queue: a direct change of its
+     * events (a re-enable, a claim) waits only for these, not for other
+     * sockets' requests */
+    orv_uint32_t rq_queued;
     /* requests that must never fail for lack of memory: the drop of a
      * deprecation and the re-enable of each type after its callback */
     orv_sock_rq_elem_t drop_rq;
     orv_sock_dropinfo_t drop_info;
     orv_sock_rq_elem_t enable_rq[4];
 } orv_sock_hte_t;
+/* A return-queue request names its entry by its socket field. */
+static_assert(offsetof(orv_sock_hte_t, socket) == 0, "the entry starts with its socket");
 
 typedef struct orv_sock_generic_fdset_desc_info_s {
     orv_uint32_t n_in_use;

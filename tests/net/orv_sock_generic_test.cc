@@ -271,6 +271,45 @@ TEST_F(SockGeneric, ClaimedReadEventRunsTheCallbackOnTheClaimer)
     EXPECT_EQ(1, orv_test_claimer_runs.load());
 }
 
+/* A hold by the thread that has claimed the socket's read event counts on
+ * the claim, without a count of its own: the entry (and its descriptor)
+ * outlives a removal meanwhile and goes once hold and claim have both
+ * ended. A hold of another socket meanwhile is counted as always, and its
+ * unhold after that socket's removal frees it. */
+TEST_F(SockGeneric, HoldUnderAClaimKeepsTheSocketUntilTheClaimEnds)
+{
+    orv_socket_t c = -1, s = -1, c2 = -1, s2 = -1;
+    make_pair(&c, &s);
+    make_pair(&c2, &s2);
+    orv_test_set_nonblocking(&c);
+    auto entries = [] {
+        orv_uint32_t n = 0;
+        EXPECT_EQ(ORV_OK, orv_sock_generic_count_sockets(&n));
+        return n;
+    };
+    const orv_uint32_t all = entries();
+    orv_test_cb_log log;
+    ASSERT_EQ(ORV_OK, orv_sock_sys_set_callback(&c, orv_test_read_one, &log, &log, ORV_SOCK_CB_READ));
+    orv_sock_read_claim_t claim;
+    ASSERT_TRUE(orv_test_wait_for([&] { return orv_sock_sys_read_claim(&c, &claim) == ORV_OK; }));
+    ASSERT_EQ(ORV_OK, orv_sock_sys_hold(&c));
+    ASSERT_EQ(ORV_OK, orv_sock_sys_hold(&s2));
+    orv_socket_t held = c, held2 = s2;
+    EXPECT_EQ(ORV_OK, orv_sock_sys_socket_destroy(&c));
+    EXPECT_EQ(ORV_OK, orv_sock_sys_socket_destroy(&s2));
+    EXPECT_EQ(ORV_E_SOCK_BAD_SOCKET, orv_sock_sys_hold(&held2));
+    EXPECT_EQ(all, entries());
+    orv_sock_sys_unhold(&held2);
+    EXPECT_EQ(all - 1, entries());
+    orv_sock_sys_unhold(&held);
+    EXPECT_EQ(all - 1, entries());
+    EXPECT_EQ(ORV_E_SOCK_WOULD_BLOCK, orv_sock_sys_read_claimed(&claim, 0));
+    EXPECT_EQ(all - 2, entries());
+    EXPECT_EQ(0, log.count());
+    EXPECT_EQ(ORV_OK, orv_sock_sys_socket_destroy(&s));
+    EXPECT_EQ(ORV_OK, orv_sock_sys_socket_destroy(&c2));
+}
+
 /* An echoing read callback that may keep its worker (ORV_SOCK_CB_STAY):
  * reads one byte, writes it back, releases, counts. */
 void orv_test_echo_one(orv_socket_t *sock, void *arg1, void *, orv_uint32_t type, orv_status_t rc)
@@ -278,7 +317,10 @@ void orv_test_echo_one(orv_socket_t *sock, void *arg1, void *, orv_uint32_t type
     char b;
     orv_uint32_t n = 0, w = 0;
     if (orv_sock_sys_read(sock, &b, 1, &n) == ORV_OK && n == 1) {
+        /* Held around the write as the RPC layer's replies are. */
+        EXPECT_EQ(ORV_OK, orv_sock_sys_hold(sock));
         EXPECT_EQ(ORV_OK, orv_sock_sys_write(sock, &b, 1, &w));
+        orv_sock_sys_unhold(sock);
     }
     orv_sock_sys_socket_release(sock, type);
     if (n == 1)
@@ -313,7 +355,9 @@ TEST_F(SockGeneric, StayingWorkersEchoEveryMessageOnceStress)
                 if (orv_sock_sys_write(&c, "p", 1, &w) != ORV_OK || !back.wait_calls(round + 1))
                     break;
             }
-            good += round == kRounds && echoed.count() == kRounds;
+            /* The echo's count follows its write: it may come after the
+             * last answer. */
+            good += round == kRounds && echoed.wait_calls(kRounds) && echoed.count() == kRounds;
             EXPECT_EQ(ORV_OK, orv_sock_sys_socket_destroy(&s));
             EXPECT_EQ(ORV_OK, orv_sock_sys_socket_destroy(&c));
         });
