@@ -68,8 +68,9 @@ static_assert(offsetof(pthread_mutex_t, __data.__kind) == offsetof(orv_posix_spi
 static_assert(sizeof(orv_posix_spin_mutex) <= sizeof(orv_sys_mutex_t));
 static_assert(std::atomic<orv_uint32_t>::is_always_lock_free);
 
-/* About two microseconds of watching: longer than most holds of the lock,
- * shorter than a sleep and a wake-up. */
+/* Some microseconds of watching (a pause is about 25 ns on the machine
+ * measured): longer than most holds of the lock, shorter than a sleep and
+ * a wake-up. */
 constexpr int kSpinMutexSpins = 200;
 
 orv_posix_spin_mutex *spin_mutex_of(orv_sys_mutex_t *m)
