@@ -88,25 +88,29 @@ void spin_mutex_lock(orv_posix_spin_mutex *sm)
 {
     if (sm->word.exchange(1, std::memory_order_acquire) == 0)
         return;
-    sm->spinners.fetch_add(1, std::memory_order_relaxed);
+    sm->spinners.fetch_add(1, std::memory_order_seq_cst);
     for (int i = 0; i < kSpinMutexSpins; i++) {
         orv_sys_cpu_relax();
         if (spin_mutex_try(sm)) {
-            sm->spinners.fetch_sub(1, std::memory_order_relaxed);
+            sm->spinners.fetch_sub(1, std::memory_order_seq_cst);
             return;
         }
     }
     sm->sleepers.fetch_add(1, std::memory_order_seq_cst);
-    sm->spinners.fetch_sub(1, std::memory_order_relaxed);
+    sm->spinners.fetch_sub(1, std::memory_order_seq_cst);
     while (sm->word.exchange(1, std::memory_order_seq_cst) != 0)
         syscall(SYS_futex, &sm->word, FUTEX_WAIT_PRIVATE, 1, nullptr, nullptr, 0);
     sm->sleepers.fetch_sub(1, std::memory_order_relaxed);
 }
 
+/* The counts are read after the free word is stored, all sequentially
+ * consistent: a spinner that gave up and found the word still held has
+ * its count moved to the sleepers before that try, so a release after
+ * it sees it asleep-bound, not spinning. */
 void spin_mutex_unlock(orv_posix_spin_mutex *sm)
 {
     sm->word.store(0, std::memory_order_seq_cst);
-    if (sm->sleepers.load(std::memory_order_seq_cst) != 0 && sm->spinners.load(std::memory_order_relaxed) == 0)
+    if (sm->sleepers.load(std::memory_order_seq_cst) != 0 && sm->spinners.load(std::memory_order_seq_cst) == 0)
         syscall(SYS_futex, &sm->word, FUTEX_WAKE_PRIVATE, 1, nullptr, nullptr, 0);
 }
 
