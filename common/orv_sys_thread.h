@@ -52,7 +52,12 @@ typedef orv_int32_t orv_sys_once_t;
  * is a class of its own. 3 on failure. */
 orv_status_t _orv_sys_mutex_init(orv_sys_mutex_t *mutex, const char *name);
 /* As _orv_sys_mutex_init; flag bit 0 asks for a mutex that spins a while
- * before it sleeps where the platform has one. */
+ * before it sleeps where the platform has one. Bit 1 asks for a lock that
+ * no condition ever waits on and that many threads take briefly: where
+ * the platform has one, waiters spin before they sleep and a release
+ * wakes a sleeper only when nobody spins (the user build's own lock);
+ * elsewhere it is the platform's mutex. */
+#define ORV_SYS_MUTEX_FLAG_HANDOFF 2
 orv_status_t _orv_sys_mutex_init_flag(orv_sys_mutex_t *mutex, const char *name, int flag);
 #define orv_sys_mutex_init(m) _orv_sys_mutex_init((m), #m)
 #define orv_sys_mutex_init_flag(m, flag) _orv_sys_mutex_init_flag((m), #m, (flag))

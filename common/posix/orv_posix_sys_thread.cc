@@ -6,8 +6,15 @@
 #include "common/posix/orv_posix_sys_thread.h"
 
 #include <errno.h>
+#include <linux/futex.h>
 #include <sched.h>
+#include <stddef.h>
 #include <stdio.h>
+#include <string.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <atomic>
 
 #include "common/orv_assert.h"
 #include "common/orv_error.h"
@@ -22,6 +29,93 @@ void orv_posix_lock_op_failed(const char *op, const char *file, int line, int re
     orv_sys_panic(file, line, text);
 }
 
+/* ---- the spinning hand-off mutex (creation flag bit 1) -------------------
+ *
+ * For a lock that many threads take for a few hundred nanoseconds at a
+ * time, with no condition ever waiting on it (the global RPC lock). A
+ * POSIX mutex wakes a sleeper at every release once anyone has slept (a
+ * woken waiter marks the lock contended again, not knowing whether others
+ * sleep), and its short spin sends waiters to sleep while the holder is
+ * about to let go. Here sleepers are counted: a release wakes one only
+ * when someone sleeps and nobody is spinning (a spinner takes the lock and
+ * wakes a sleeper at its own release), and a waiter watches the lock a
+ * while before it sleeps. Not fair: a thread that comes along may take
+ * the lock ahead of a woken sleeper, which then sleeps again.
+ *
+ * Lost wake-ups: a sleeper counts itself (sleepers) before it tries the
+ * lock, and sleeps only while the lock word still reads held; a release
+ * stores the free word before it reads the count (both sequentially
+ * consistent), so either the release sees the sleeper or the sleeper's
+ * try sees the free word. A release that sees a spinner and wakes nobody
+ * leaves the wake-up to the spinner, which either takes the lock (and
+ * wakes at its release) or, giving up, counts itself a sleeper and tries
+ * the lock before it sleeps.
+ *
+ * It lives in the storage of a POSIX mutex, tagged in the word where the
+ * C library keeps a mutex's kind, so every mutex operation tells the two
+ * apart; the all-zero storage of a static mutex stays a POSIX mutex. */
+namespace {
+
+struct orv_posix_spin_mutex {
+    std::atomic<orv_uint32_t> word;     /* 0 free, 1 held */
+    std::atomic<orv_uint32_t> sleepers; /* waiters in (or on their way to) the futex wait */
+    std::atomic<orv_uint32_t> spinners; /* waiters watching the word */
+    orv_uint32_t unused;
+    int kind; /* where the C library keeps a mutex's kind */
+};
+constexpr int kSpinMutexKind = 0x4f52564c; /* no kind bits the C library uses */
+static_assert(offsetof(pthread_mutex_t, __data.__kind) == offsetof(orv_posix_spin_mutex, kind));
+static_assert(sizeof(orv_posix_spin_mutex) <= sizeof(orv_sys_mutex_t));
+static_assert(std::atomic<orv_uint32_t>::is_always_lock_free);
+
+/* Some microseconds of watching (a pause is about 25 ns on the machine
+ * measured): longer than most holds of the lock, shorter than a sleep and
+ * a wake-up. */
+constexpr int kSpinMutexSpins = 200;
+
+orv_posix_spin_mutex *spin_mutex_of(orv_sys_mutex_t *m)
+{
+    auto *sm = (orv_posix_spin_mutex *)m->opaque;
+    return sm->kind == kSpinMutexKind ? sm : nullptr;
+}
+
+bool spin_mutex_try(orv_posix_spin_mutex *sm)
+{
+    return sm->word.load(std::memory_order_relaxed) == 0 && sm->word.exchange(1, std::memory_order_acquire) == 0;
+}
+
+void spin_mutex_lock(orv_posix_spin_mutex *sm)
+{
+    if (sm->word.exchange(1, std::memory_order_acquire) == 0)
+        return;
+    sm->spinners.fetch_add(1, std::memory_order_seq_cst);
+    for (int i = 0; i < kSpinMutexSpins; i++) {
+        orv_sys_cpu_relax();
+        if (spin_mutex_try(sm)) {
+            sm->spinners.fetch_sub(1, std::memory_order_seq_cst);
+            return;
+        }
+    }
+    sm->sleepers.fetch_add(1, std::memory_order_seq_cst);
+    sm->spinners.fetch_sub(1, std::memory_order_seq_cst);
+    while (sm->word.exchange(1, std::memory_order_seq_cst) != 0)
+        syscall(SYS_futex, &sm->word, FUTEX_WAIT_PRIVATE, 1, nullptr, nullptr, 0);
+    sm->sleepers.fetch_sub(1, std::memory_order_relaxed);
+}
+
+/* The counts are read after the free word is stored, all sequentially
+ * consistent: a spinner that gave up and found the word still held has
+ * its count moved to the sleepers before that try, so a release after
+ * it sees it asleep-bound, not spinning. */
+void spin_mutex_unlock(orv_posix_spin_mutex *sm)
+{
+    sm->word.store(0, std::memory_order_seq_cst);
+    if (sm->sleepers.load(std::memory_order_seq_cst) != 0 && sm->spinners.load(std::memory_order_seq_cst) == 0)
+        syscall(SYS_futex, &sm->word, FUTEX_WAKE_PRIVATE, 1, nullptr, nullptr, 0);
+}
+
+}  // namespace
+
 /* Names serve only a platform that checks lock order. */
 orv_status_t _orv_sys_mutex_init(orv_sys_mutex_t *mutex, const char *)
 {
@@ -30,6 +124,11 @@ orv_status_t _orv_sys_mutex_init(orv_sys_mutex_t *mutex, const char *)
 
 orv_status_t _orv_sys_mutex_init_flag(orv_sys_mutex_t *mutex, const char *, int flag)
 {
+    if (flag & ORV_SYS_MUTEX_FLAG_HANDOFF) {
+        memset(mutex->opaque, 0, sizeof(mutex->opaque));
+        ((orv_posix_spin_mutex *)mutex->opaque)->kind = kSpinMutexKind;
+        return ORV_OK;
+    }
     return orv_pthread_v7_mutex_init(orv_posix_mutex(mutex), flag);
 }
 
@@ -37,11 +136,21 @@ void orv_sys_mutex_name_static(orv_sys_mutex_t *, const char *) {}
 
 orv_status_t orv_sys_mutex_destroy(orv_sys_mutex_t *mutex)
 {
+    if (orv_posix_spin_mutex *sm = spin_mutex_of(mutex)) {
+        if (sm->word.load(std::memory_order_relaxed) != 0)
+            return ORV_E_BUSY;
+        sm->kind = 0;
+        return ORV_OK;
+    }
     return orv_pthread_v7_mutex_destroy(orv_posix_mutex(mutex));
 }
 
 void _orv_sys_mutex_lock(orv_sys_mutex_t *mutex, const char *file, int line)
 {
+    if (orv_posix_spin_mutex *sm = spin_mutex_of(mutex)) {
+        spin_mutex_lock(sm);
+        return;
+    }
     int ret = pthread_mutex_lock(orv_posix_mutex(mutex));
     if (__builtin_expect(ret != 0, 0))
         orv_posix_lock_op_failed("pthread_mutex_lock", file, line, ret);
@@ -49,6 +158,10 @@ void _orv_sys_mutex_lock(orv_sys_mutex_t *mutex, const char *file, int line)
 
 void _orv_sys_mutex_unlock(orv_sys_mutex_t *mutex, const char *file, int line)
 {
+    if (orv_posix_spin_mutex *sm = spin_mutex_of(mutex)) {
+        spin_mutex_unlock(sm);
+        return;
+    }
     int ret = pthread_mutex_unlock(orv_posix_mutex(mutex));
     if (__builtin_expect(ret != 0, 0))
         orv_posix_lock_op_failed("pthread_mutex_unlock", file, line, ret);
@@ -63,6 +176,8 @@ static int orv_posix_trylock(pthread_mutex_t *mutex, const char *, int)
 
 int _orv_sys_mutex_trylock(orv_sys_mutex_t *mutex, const char *file, int line)
 {
+    if (orv_posix_spin_mutex *sm = spin_mutex_of(mutex))
+        return sm->word.exchange(1, std::memory_order_acquire) == 0;
     return orv_posix_trylock(orv_posix_mutex(mutex), file, line);
 }
 
@@ -109,6 +224,8 @@ orv_status_t orv_sys_cond_destroy(orv_sys_cond_t *cond) { return orv_pthread_v7_
 
 void _orv_sys_cond_wait(orv_sys_cond_t *cond, orv_sys_mutex_t *mutex, const char *file, int line)
 {
+    if (spin_mutex_of(mutex) != nullptr)
+        orv_posix_lock_op_failed("pthread_cond_wait on a hand-off mutex", file, line, EINVAL);
     int ret = pthread_cond_wait(orv_posix_cond(cond), orv_posix_mutex(mutex));
     if (__builtin_expect(ret != 0, 0))
         orv_posix_lock_op_failed("pthread_cond_wait", file, line, ret);

@@ -33,9 +33,35 @@ void _orv_rpc_lock(const char *file, int line)
     orv_rpc_mutex_line_current = line;
 }
 
+namespace {
+/* Work the holder left for after its unlock; under the lock. */
+struct after_unlock_item {
+    orv_rpc_after_unlock_fn_t fn;
+    void *arg;
+    orv_uint64_t value;
+};
+constexpr orv_uint32_t kMaxAfterUnlock = 4;
+after_unlock_item after_unlock[kMaxAfterUnlock];
+orv_uint32_t n_after_unlock;
+}  // namespace
+
+void orv_rpc_after_unlock(orv_rpc_after_unlock_fn_t fn, void *arg, orv_uint64_t value)
+{
+    if (!std::is_same_v<orv_rpc_lock_t, orv_mutex_t> || n_after_unlock == kMaxAfterUnlock) {
+        fn(arg, value);
+        return;
+    }
+    after_unlock[n_after_unlock++] = {fn, arg, value};
+}
+
 void _orv_rpc_unlock(const char *file, int line)
 {
     ops::assert_held(&orv_rpc_mutex, file, line);
+    after_unlock_item todo[kMaxAfterUnlock];
+    const orv_uint32_t n = n_after_unlock;
+    for (orv_uint32_t i = 0; i < n; i++)
+        todo[i] = after_unlock[i];
+    n_after_unlock = 0;
     orv_rpc_mutex_file_prev = orv_rpc_mutex_file_current;
     orv_rpc_mutex_line_prev = orv_rpc_mutex_line_current;
     orv_rpc_mutex_file_current = nullptr;
@@ -43,6 +69,8 @@ void _orv_rpc_unlock(const char *file, int line)
     if constexpr (std::is_same_v<orv_rpc_lock_t, orv_mutex_t>)
         holder.store(0, std::memory_order_relaxed);
     ops::unlock(&orv_rpc_mutex, file, line);
+    for (orv_uint32_t i = 0; i < n; i++)
+        todo[i].fn(todo[i].arg, todo[i].value);
 }
 
 namespace {

@@ -4,7 +4,8 @@
  * The holder's file and line are recorded for diagnosis.
  *
  * The two builds differ only in the lock underneath:
- * - user space: a plain mutex of the portability layer, not recursive;
+ * - user space: a mutex of the portability layer, not recursive, that no
+ *   condition waits on (the POSIX platform's spinning hand-off lock);
  *   whoever holds it never calls out to user code or takes it again.
  * - the kernel module: the kernel layer's lock with an owner and a hold
  *   count (common/linux/orv_linux_lock.h); its holder may take it again,
@@ -24,9 +25,11 @@ template <typename L> struct orv_rpc_lock_ops;
 template <> struct orv_rpc_lock_ops<orv_mutex_t> {
     static orv_status_t init(orv_mutex_t *m)
     {
-        /* Adaptive: callers and pool threads hold it briefly and often, so
-         * a waiter spins a little rather than sleeping at once. */
-        return _orv_mutex_init(m, "&orv_rpc_mutex", ORV_FALSE, 1, ORV_FILE_LINE);
+        /* Callers and pool threads hold it briefly and often, and no
+         * condition waits on it: the platform's hand-off lock, whose
+         * waiters spin before they sleep and whose release wakes nobody
+         * while a waiter spins (adaptive where the platform has none). */
+        return _orv_mutex_init(m, "&orv_rpc_mutex", ORV_FALSE, 1 | ORV_SYS_MUTEX_FLAG_HANDOFF, ORV_FILE_LINE);
     }
     static void destroy(orv_mutex_t *m) { _orv_mutex_destroy(m, "&orv_rpc_mutex", ORV_FILE_LINE); }
     static void lock(orv_mutex_t *m, const char *file, int line) { _orv_mutex_lock(m, file, line); }
@@ -83,6 +86,13 @@ orv_bool_t orv_rpc_lock_held_by_caller(void);
  * completion that makes the next call would wait on itself. */
 void _orv_rpc_lock_assert_not_held(const char *file, int line);
 #define orv_rpc_lock_assert_not_held() _orv_rpc_lock_assert_not_held(ORV_FILE_LINE)
+
+/* RPC lock held: fn(arg, value) runs right after the holder's next
+ * orv_rpc_unlock, without the lock (user build; at once in the module
+ * build, or when too many are pending). For work that needs no RPC state
+ * but would lengthen the hold: a system call of the socket layer. */
+typedef void (*orv_rpc_after_unlock_fn_t)(void *arg, orv_uint64_t value);
+void orv_rpc_after_unlock(orv_rpc_after_unlock_fn_t fn, void *arg, orv_uint64_t value);
 
 /* Counted: the first call creates the lock, the matching last
  * orv_rpc_lock_shutdown destroys it. */

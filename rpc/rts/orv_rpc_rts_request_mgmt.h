@@ -119,9 +119,12 @@ struct orv_rpc_request_s {
     orv_rpc_binding_t *binding;
     orv_cond_t request_cond;
     bool flag;
-    /* Wake-ups promised to a synchronous waiter and still to come (under
-     * the RPC blocker): the waiter returns only when flag is set and
-     * none is pending, so a late waker never touches a freed request. */
+    /* Wake-ups promised to a synchronous waiter and still to come: the
+     * waiter returns only when flag is set and none is pending, so a late
+     * waker never touches a freed request. Promised under the RPC lock,
+     * kept under the RPC blocker, read by the waiter under the blocker;
+     * every access is atomic (std::atomic_ref), so that the promise needs
+     * no RPC blocker inside the RPC lock's hold. */
     orv_uint32_t wake_pending;
     orv_rpc_subsystem_id_t subsystem_id;
     orv_rpc_request_type_t type;

@@ -282,6 +282,12 @@ typedef struct orv_rpc_native_cl_request_s {
     /* a synchronous caller holds its connection's read event from before
      * its write until its wait (user build); entry null when not */
     orv_sock_read_claim_t read_claim;
+    /* the thread of a caller waiting on its claimed read (under the RPC
+     * lock; 0 when none): a read callback on that thread that delivers
+     * this reply notes it (self_delivered, written and read by that thread
+     * alone) instead of waking the caller through the RPC blocker */
+    orv_thread_id_t reader_thread;
+    bool self_delivered;
     orv_status_t remote_rc;
     orv_rpc_native_replhdr_otw_t replhdr;
     orv_rpc_opset_t opset;
@@ -502,11 +508,15 @@ orv_status_t orv_rpc_native_send(orv_rpc_native_conn_t *conn, orv_rpc_native_svr
                                  orv_uint32_t nelem, orv_rpc_data_callback_t cbfunc, void *cbarg1, void *cbarg2);
 /* As orv_rpc_native_send; with the connection's binding (owner) given, a
  * direct write is made with the RPC lock dropped and taken again, so the
- * caller must hold no state that another thread may change meanwhile. */
+ * caller must hold no state that another thread may change meanwhile.
+ * With claim given, such a write first claims the socket's read event
+ * (orv_sock_sys_read_claim, without the RPC lock); claim->entry is left
+ * null when the write was not direct or the claim was refused. */
 orv_status_t orv_rpc_native_send_core(orv_rpc_binding_t *owner, orv_rpc_native_conn_t *conn,
                                       orv_rpc_native_svrconn_t *svrconn, orv_uint32_t bind_id,
                                       const orv_net_addr_t *conn_addr, orv_sock_iovec_t *iov, orv_uint32_t nelem,
-                                      orv_rpc_data_callback_t cbfunc, void *cbarg1, void *cbarg2);
+                                      orv_rpc_data_callback_t cbfunc, void *cbarg1, void *cbarg2,
+                                      orv_sock_read_claim_t *claim = nullptr);
 void orv_rpc_native_write_callback(orv_socket_t *sock, void *arg1, void *arg2, orv_uint32_t type, orv_status_t rc);
 void orv_rpc_native_cl_read_callback(orv_socket_t *sock, void *arg1, void *arg2, orv_uint32_t type,
                                      orv_status_t rc);

@@ -22,6 +22,8 @@
 #include <stdint.h>
 #include <string.h>
 
+#include <atomic>
+
 #include "common/orv_assert.h"
 #include "common/orv_error.h"
 #include "common/orv_log.h"
@@ -100,16 +102,23 @@ orv_uint32_t defer_depth;
 orv_uint32_t n_deferred;
 orv_rpc_request_t *deferred[kMaxDeferredWakes];
 
-/* RPC lock held: the reply's wake-up, deferred when a scope is open. */
+/* RPC lock held: the reply's wake-up, deferred when a scope is open. A
+ * caller that reads its own reply (its claimed read runs the read
+ * callback on its thread) is not woken: it notes the delivery and goes on
+ * without the RPC blocker (every other waker of a synchronous request
+ * wakes it under the RPC lock, which the caller takes again next). */
 void wake_waiter_after_unlock(orv_rpc_request_t *request)
 {
+    orv_rpc_native_cl_request_t *cl = &nreq_of(request)->request.cl;
+    if (cl->reader_thread != 0 && cl->reader_thread == orv_sys_thread_self_id()) {
+        cl->self_delivered = true;
+        return;
+    }
     if (defer_depth == 0 || n_deferred == kMaxDeferredWakes) {
         wake_waiter(request);
         return;
     }
-    orv_mutex_lock(&orv_rpc_blocker);
-    request->wake_pending++;
-    orv_mutex_unlock(&orv_rpc_blocker);
+    std::atomic_ref<orv_uint32_t>(request->wake_pending).fetch_add(1);
     deferred[n_deferred++] = request;
 }
 
@@ -124,17 +133,14 @@ constexpr orv_uint32_t kInlineReadWaitUs = 20000;
  * the only request in flight on its live connection claims the socket's
  * read event, to read the reply itself (user build). The reply then costs
  * the caller's wake-up alone instead of the dispatch thread's, a worker's
- * and the caller's. Claimed before the write, so that the reply cannot be
- * dispatched to a worker first. */
-void claim_reply_read(orv_rpc_request_t *request, orv_rpc_native_cl_binding_t *clb)
+ * and the caller's. Claimed by the send, before the write, so that the
+ * reply cannot be dispatched to a worker first. */
+bool wants_reply_read(orv_rpc_request_t *request)
 {
-    orv_rpc_native_cl_request_t *cl = &nreq_of(request)->request.cl;
     orv_rpc_binding_t *b = request->binding;
     orv_uint32_t n = 0;
-    if (orv_rpc_native_kernel_mode || b->request_hash == nullptr ||
-        orv_hash_count_nolock(b->request_hash, 0, &n) != ORV_OK || n != 1 ||
-        orv_sock_sys_read_claim(&clb->conn.data_sock, &cl->read_claim) != ORV_OK)
-        cl->read_claim.entry = nullptr;
+    return !orv_rpc_native_kernel_mode && b->request_hash != nullptr &&
+           orv_hash_count_nolock(b->request_hash, 0, &n) == ORV_OK && n == 1;
 }
 
 void call_async_done(orv_rpc_binding_t *binding, orv_rpc_request_t *request)
@@ -274,6 +280,8 @@ orv_status_t orv_rpc_native_cl_stub_body(orv_rpc_binding_t *binding, orv_rpc_req
     cl->inargs_buf = inargs_buf;
     cl->sub_state = ORV_RPC_NATIVE_CL_STEP_AUTHN;
     cl->read_claim.entry = nullptr;
+    cl->reader_thread = 0;
+    cl->self_delivered = false;
     return orv_rpc_native_cl_req_engine(request);
 }
 
@@ -342,10 +350,12 @@ orv_status_t orv_rpc_native_cl_req_engine(orv_rpc_request_t *request)
             if (sync) {
                 cl->nwaiters++;
                 cl->flags |= kSendPending;
-                claim_reply_read(request, clb);
             }
+            /* The claim is this request's own state, written by the send
+             * without the RPC lock: only this caller reads it. */
             rc = orv_rpc_native_send_core(sync ? binding : nullptr, &clb->conn, nullptr, binding->id_num, nullptr,
-                                          iov, n, orv_rpc_native_cl_send_cbfunc, cl->pkthdr, request);
+                                          iov, n, orv_rpc_native_cl_send_cbfunc, cl->pkthdr, request,
+                                          sync && wants_reply_read(request) ? &cl->read_claim : nullptr);
             if (sync) {
                 cl->nwaiters--;
                 cl->flags &= ~kSendPending;
@@ -488,7 +498,7 @@ void orv_rpc_native_defer_wakes_end_unlock(void)
     for (orv_uint32_t i = 0; i < n; i++) {
         orv_mutex_lock(&orv_rpc_blocker);
         todo[i]->flag = true;
-        todo[i]->wake_pending--;
+        std::atomic_ref<orv_uint32_t>(todo[i]->wake_pending).fetch_sub(1);
         orv_cond_signal(&todo[i]->request_cond);
         orv_mutex_unlock(&orv_rpc_blocker);
     }
@@ -502,14 +512,20 @@ orv_status_t orv_rpc_native_cl_wait(orv_rpc_request_t *request)
     orv_rpc_native_cl_request_t *cl = &nreq_of(request)->request.cl;
     orv_sock_read_claim_t claim = cl->read_claim;
     cl->read_claim.entry = nullptr;
+    if (claim.entry != nullptr)
+        cl->reader_thread = orv_sys_thread_self_id();
     orv_rpc_unlock();
     if (claim.entry != nullptr)
         (void)orv_sock_sys_read_claimed(&claim, kInlineReadWaitUs);
-    orv_mutex_lock(&orv_rpc_blocker);
-    while (!request->flag || request->wake_pending != 0)
-        orv_cond_wait(&request->request_cond, &orv_rpc_blocker);
-    orv_mutex_unlock(&orv_rpc_blocker);
+    if (!cl->self_delivered) {
+        orv_mutex_lock(&orv_rpc_blocker);
+        while (!request->flag || std::atomic_ref<orv_uint32_t>(request->wake_pending).load() != 0)
+            orv_cond_wait(&request->request_cond, &orv_rpc_blocker);
+        orv_mutex_unlock(&orv_rpc_blocker);
+    }
     orv_rpc_lock();
+    cl->self_delivered = false;
+    cl->reader_thread = 0;
     return ORV_OK;
 }
 

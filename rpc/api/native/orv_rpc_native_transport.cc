@@ -81,6 +81,21 @@ void release_sock(orv_socket_t *sock, orv_uint32_t type, const char *msg)
         orv_log(ORV_LOG_NOTICE, 0, msg, rc);
 }
 
+/* A read callback's release of the socket's read lock once the RPC lock
+ * is dropped: it may switch the event on again in the set (a system call)
+ * and needs nothing the RPC lock guards. What the pass delivers was taken
+ * from the connection's read state before, and the release still comes
+ * before anything the pass hands on runs without the lock. */
+void release_read_after_unlock(orv_socket_t *sock)
+{
+    orv_rpc_after_unlock(
+        [](void *, orv_uint64_t fd) {
+            orv_socket_t s = (orv_socket_t)fd;
+            release_sock(&s, ORV_SOCK_CB_READ, "orv_rpc: unable to release socket lock: ~E\n");
+        },
+        nullptr, (orv_uint64_t)*sock);
+}
+
 /* A callback whose binding or connection is gone: the callback is taken
  * off the socket before its lock is released. Left on, the release would
  * switch the event on again, and data the callback will never read (or a
@@ -223,7 +238,10 @@ bool cl_read_pass(orv_socket_t *sock, orv_rpc_binding_t *b, bool from_callback)
     void *body = nullptr;
     orv_uint32_t len = 0;
     bool have = rc == ORV_E_IN_PROGRESS && take_message(&conn->rdstate, &body, &len);
-    release_sock(sock, ORV_SOCK_CB_READ, "orv_rpc: unable to release socket lock: ~E\n");
+    if (from_callback)
+        release_read_after_unlock(sock);
+    else
+        release_sock(sock, ORV_SOCK_CB_READ, "orv_rpc: unable to release socket lock: ~E\n");
     if (have) {
         auto *hdr = (orv_rpc_native_replhdr_otw_t *)((orv_uint8_t *)body + len);
         orv_uint32_t pri = orv_rpc_native_cl_set_socket_pri_heartbeat(b, sock, hdr);
@@ -407,8 +425,11 @@ void install_write_callback(orv_rpc_native_conn_t *conn, orv_uint32_t bind_id, o
 orv_status_t orv_rpc_native_send_core(orv_rpc_binding_t *owner, orv_rpc_native_conn_t *conn,
                                       orv_rpc_native_svrconn_t *svrconn, orv_uint32_t bind_id,
                                       const orv_net_addr_t *conn_addr, orv_sock_iovec_t *iov, orv_uint32_t nelem,
-                                      orv_rpc_data_callback_t cbfunc, void *cbarg1, void *cbarg2)
+                                      orv_rpc_data_callback_t cbfunc, void *cbarg1, void *cbarg2,
+                                      orv_sock_read_claim_t *claim)
 {
+    if (claim != nullptr)
+        claim->entry = nullptr;
     orv_uint64_t n_to_write = 0;
     for (orv_uint32_t i = 0; i < nelem; i++)
         n_to_write += iov[i].iov_len;
@@ -439,6 +460,11 @@ orv_status_t orv_rpc_native_send_core(orv_rpc_binding_t *owner, orv_rpc_native_c
         conn->writing = true;
         orv_rpc_native_binding_of(owner)->u.live.n_in_dispatch++;
         orv_rpc_unlock();
+        /* The claim (the caller's own request state) is made here rather
+         * than under the RPC lock: it switches the event off in the
+         * socket layer's set, a system call. */
+        if (claim != nullptr && orv_sock_sys_read_claim(&fd, claim) != ORV_OK)
+            claim->entry = nullptr;
         orv_socket_t sock = fd;
         rc = orv_rpc_native_writev_proc(&sock, iov, nelem, &written);
         orv_sock_sys_unhold(&fd);
@@ -988,7 +1014,7 @@ void orv_rpc_native_svr_read_callback(orv_socket_t *sock, void *arg1, void *arg2
     orv_uint32_t len = 0;
     bool have = rc == ORV_E_IN_PROGRESS && take_message(&sc->live.conn.rdstate, &body, &len);
     if (!close_sock)
-        release_sock(sock, type, "orv_rpc: unable to release socket lock: ~E\n");
+        release_read_after_unlock(sock);
     if (have) {
         auto *hdr = (orv_rpc_native_pkthdr_otw_t *)((orv_uint8_t *)body + len);
         const orv_rpc_native_pkthdr_t *h = &sc->live.conn.rdstate.host_pkthdr;

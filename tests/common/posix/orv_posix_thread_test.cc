@@ -8,6 +8,8 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <thread>
+#include <vector>
 
 #include "common/orv_error.h"
 #include "common/orv_thread.h"
@@ -66,6 +68,65 @@ TEST(ThreadLayerDeathTest, FailedLockOperationPanics)
     pthread_mutexattr_destroy(&attr);
     EXPECT_DEATH(orv_mutex_unlock(&m), "pthread_mutex_unlock \\(v7\\) failed \\(_ret 1\\)");
     pthread_mutex_destroy(orv_posix_mutex(&m.sys_mutex));
+}
+
+/* The spinning hand-off mutex (creation flag bit 1) is exclusive, and no
+ * waiter is left asleep: some holders sleep inside, so that waiters give up
+ * spinning and sleep, and a lost wake-up hangs the run. The count is a
+ * plain variable: a lapse of exclusion loses increments, and ThreadSanitizer
+ * reports it as a race. */
+TEST(HandoffMutexStress, ExclusiveAndNoWaiterLeftAsleep)
+{
+    orv_sys_mutex_t m = ORV_SYS_MUTEX_INITIALIZER;
+    ASSERT_EQ(ORV_OK, orv_sys_mutex_init_flag(&m, 1 | ORV_SYS_MUTEX_FLAG_HANDOFF));
+    constexpr int kThreads = 8, kRounds = 20000;
+    long count = 0;
+    int inside = 0, overlaps = 0;
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; t++)
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < kRounds; i++) {
+                if ((i + t) % 7 == 0) {
+                    while (!_orv_sys_mutex_trylock(&m, ORV_FILE_LINE))
+                        orv_sys_cpu_relax();
+                } else {
+                    orv_sys_mutex_lock(&m);
+                }
+                if (inside++ != 0)
+                    overlaps++;
+                count++;
+                if (i % 1000 == t)
+                    usleep(200);
+                inside--;
+                orv_sys_mutex_unlock(&m);
+            }
+        });
+    for (auto &th : threads)
+        th.join();
+    EXPECT_EQ(0, overlaps);
+    EXPECT_EQ((long)kThreads * kRounds, count);
+    EXPECT_EQ(ORV_OK, orv_sys_mutex_destroy(&m));
+}
+
+TEST(HandoffMutex, TryLockAndDestroyWhileHeld)
+{
+    orv_sys_mutex_t m = ORV_SYS_MUTEX_INITIALIZER;
+    ASSERT_EQ(ORV_OK, orv_sys_mutex_init_flag(&m, ORV_SYS_MUTEX_FLAG_HANDOFF));
+    EXPECT_EQ(1, _orv_sys_mutex_trylock(&m, ORV_FILE_LINE));
+    EXPECT_EQ(0, _orv_sys_mutex_trylock(&m, ORV_FILE_LINE)); /* not recursive */
+    EXPECT_EQ(ORV_E_BUSY, orv_sys_mutex_destroy(&m));
+    orv_sys_mutex_unlock(&m);
+    EXPECT_EQ(ORV_OK, orv_sys_mutex_destroy(&m));
+}
+
+TEST(ThreadLayerDeathTest, ConditionWaitOnAHandoffMutexPanics)
+{
+    orv_sys_mutex_t m = ORV_SYS_MUTEX_INITIALIZER;
+    orv_sys_cond_t c = {};
+    ASSERT_EQ(ORV_OK, orv_sys_mutex_init_flag(&m, ORV_SYS_MUTEX_FLAG_HANDOFF));
+    orv_sys_mutex_lock(&m);
+    EXPECT_DEATH(_orv_sys_cond_wait(&c, &m, ORV_FILE_LINE), "hand-off mutex");
+    orv_sys_mutex_unlock(&m);
 }
 
 std::atomic<int> usr2_seen{0};

@@ -3,11 +3,13 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <vector>
 
 #include "common/linux/orv_linux_lock.h"
 #include "common/orv_common.h"
 #include "common/orv_error.h"
 #include "rpc/api/orv_rpc_lock.h"
+#include "tests/support/orv_test_build.h"
 #include "tests/support/orv_test_thread.h"
 
 namespace {
@@ -51,6 +53,40 @@ TEST_F(RpcLock, OnlyTheHolderIsTheHolder)
     orv_rpc_unlock();
     EXPECT_FALSE(orv_rpc_lock_held_by_caller());
     orv_rpc_lock_assert_not_held();
+    orv_rpc_lock_shutdown();
+}
+
+/* Work left for after the unlock runs there, in the order it was left and
+ * without the lock; what does not fit runs at once, under it. */
+TEST_F(RpcLock, WorkLeftForAfterTheUnlockRunsThereInOrder)
+{
+    if (orv_test_module_build())
+        GTEST_SKIP() << "the module build runs it at once";
+    ASSERT_EQ(ORV_OK, orv_rpc_lock_init());
+    struct run {
+        orv_uint64_t value;
+        bool held;
+    };
+    std::vector<run> runs;
+    auto note = [](void *arg, orv_uint64_t value) {
+        ((std::vector<run> *)arg)->push_back({value, orv_rpc_lock_held_by_caller() != ORV_FALSE});
+    };
+    orv_rpc_lock();
+    for (orv_uint64_t v = 1; v <= 5; v++)
+        orv_rpc_after_unlock(note, &runs, v);
+    ASSERT_EQ(1u, runs.size());
+    EXPECT_EQ(5u, runs[0].value);
+    EXPECT_TRUE(runs[0].held);
+    orv_rpc_unlock();
+    ASSERT_EQ(5u, runs.size());
+    for (orv_uint64_t v = 1; v <= 4; v++) {
+        EXPECT_EQ(v, runs[v].value);
+        EXPECT_FALSE(runs[v].held);
+    }
+    /* Nothing is left over for the next holder. */
+    orv_rpc_lock();
+    orv_rpc_unlock();
+    EXPECT_EQ(5u, runs.size());
     orv_rpc_lock_shutdown();
 }
 

@@ -151,6 +151,44 @@ TEST_F(RpcNativeStress, SixteenCallersWithRandomPayloadsGetTheirOwnRepliesOnce)
     EXPECT_EQ(0, not_once);
 }
 
+/* Synchronous callers mostly alone on their bindings read their replies
+ * on their own threads; every fourth call goes to a neighbour's binding,
+ * so that a reply is also read by another caller's claimed read, or by a
+ * pool thread, and its caller woken from there. Small payloads, many
+ * calls: the hand-offs between those paths are what is tested. */
+TEST_F(RpcNativeStress, CallersReadingTheirOwnRepliesAndTheirNeighboursGetTheirOwn)
+{
+    constexpr int kCallers = 8;
+    orv_rpc_binding_t *bindings[kCallers];
+    for (auto &b : bindings)
+        ASSERT_EQ(ORV_OK, orv_test_call::bind_loopback(server_.sys(), server_.port(), &b));
+    const int n = calls_per_thread() * 8;
+    std::atomic<int> mismatches{0}, failures{0};
+    std::vector<orv_test_thread> threads;
+    for (int t = 0; t < kCallers; t++) {
+        threads.emplace_back([&, t] {
+            std::vector<orv_uint8_t> sent, got;
+            for (int i = 0; i < n; i++) {
+                fill(&sent, 64 + (orv_uint32_t)(i % 3) * 100, (orv_uint32_t)t, (orv_uint32_t)i);
+                orv_rpc_binding_t *b = bindings[i % 4 == 3 ? (t + 1) % kCallers : t];
+                got.clear();
+                orv_status_t rc = orv_test_call::sync_call(b, ORV_TEST_OPSET, ORV_TEST_FN_ECHO, sent.data(),
+                                                           (orv_uint32_t)sent.size(), &got);
+                if (rc != ORV_OK)
+                    failures++;
+                else if (got != sent)
+                    mismatches++;
+            }
+        });
+    }
+    for (auto &th : threads)
+        th.join();
+    EXPECT_EQ(0, failures.load());
+    EXPECT_EQ(0, mismatches.load());
+    for (orv_rpc_binding_t *b : bindings)
+        orv_test_rpc::unbind_and_release(b);
+}
+
 TEST_F(RpcNativeStress, PeersDroppingMidRequestLeaveNoConnectionWhileOthersCall)
 {
     constexpr int kDroppers = 8, kCallers = 4;
