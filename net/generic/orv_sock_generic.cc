@@ -448,8 +448,8 @@ void orv_sock_do_dispatch(orv_sock_hte_t *hte, orv_uint32_t type, orv_bool_t *di
         late = true;
     } else {
         if (orv_sock_generic_debug & 4)
-            orv_printf("generic do dispatch hte=%p num_in_dispatch %d->%d\n", (void *)hte, hte->num_in_dispatch,
-                       hte->num_in_dispatch + 1);
+            orv_printf("generic do dispatch hte=%p num_in_dispatch %d->%d\n", (void *)hte,
+                       (int)hte->num_in_dispatch.load(), (int)hte->num_in_dispatch.load() + 1);
         hte->num_in_dispatch++;
         e->ctxid = ctx;
         e->event.socket.hte = hte;
@@ -1080,9 +1080,10 @@ namespace {
 /* The entry the calling thread keeps open already: the one whose callback
  * it runs, or whose read event it has claimed. Its count outlives every
  * hold the thread makes meanwhile (a callback's or a claimed reply's
- * write), so such a hold needs neither the global mutex nor a count of
- * its own; on loopback the write wakes the peer, which takes that mutex
- * at once. The key is made once for the process and never deleted: a
+ * write), so such a hold needs no global mutex, only an atomic count
+ * (on loopback the write wakes the peer, which takes that mutex at once).
+ * The count keeps a hold and its unhold paired when a claim begins or
+ * ends between them, as a send that claims its reply's read does. The key is made once for the process and never deleted: a
  * thread may still run a callback while a stopping layer tears down. */
 orv_thread_data_key_t orv_sock_pin_key;
 std::atomic<bool> orv_sock_pin_key_made{false};
@@ -1109,23 +1110,27 @@ orv_sock_hte_t *orv_sock_pin(orv_sock_hte_t *hte)
 /* The socket number names the pinned entry: its descriptor stays open
  * while pinned, so no other entry can have that number. Its socket field
  * is written only when the entry is installed. */
-bool orv_sock_pinned_is(const orv_socket_t *sock)
+orv_sock_hte_t *orv_sock_pinned_as(const orv_socket_t *sock)
 {
     orv_sock_hte_t *pin = orv_sock_pinned();
-    return pin != nullptr && pin->socket == *sock;
+    return pin != nullptr && pin->socket == *sock ? pin : nullptr;
 }
 
 } // namespace
 
 /* A hold counts as a callback in progress: the entry, and so the
  * descriptor, outlives it even when the socket is removed meanwhile. A
- * thread's hold of the entry it pins counts on the pin (see above); it
- * does not look at a deprecation meanwhile, which leaves the descriptor
+ * thread's hold of the entry it pins counts without the lock (see
+ * above); it does not look at a deprecation meanwhile, which leaves the descriptor
  * open until the pin ends. */
 orv_status_t orv_sock_generic_hold(const orv_socket_t *sock)
 {
-    if (orv_sock_pinned_is(sock))
+    /* Counted all the same, so that an unhold pairs with it whether or not
+     * the pin still stands then (a claim may begin or end in between). */
+    if (orv_sock_hte_t *pin = orv_sock_pinned_as(sock)) {
+        pin->num_in_dispatch.fetch_add(1, std::memory_order_relaxed);
         return ORV_OK;
+    }
     orv_sock_hte_t *hte = orv_sock_lock_lookup(sock);
     if (hte == nullptr)
         return ORV_E_SOCK_BAD_SOCKET;
@@ -1157,8 +1162,12 @@ static orv_status_t orv_sock_find_removed(void *item, void *rock)
 
 void orv_sock_generic_unhold(const orv_socket_t *sock)
 {
-    if (orv_sock_pinned_is(sock))
+    /* The pin's own count stays: this one is never the last. */
+    if (orv_sock_hte_t *pin = orv_sock_pinned_as(sock)) {
+        orv_uint32_t was = pin->num_in_dispatch.fetch_sub(1, std::memory_order_acq_rel);
+        ORV_ASSERT(was > 1);
         return;
+    }
     orv_mutex_lock(&G->mutex);
     orv_sock_hte_t *hte = orv_sock_lookup(sock);
     if (hte == nullptr) {
@@ -1309,7 +1318,7 @@ orv_status_t orv_sock_generic_hte_remove(orv_socket_t *sock_p)
     orv_sock_mark_removed(hte);
     if (orv_sock_generic_debug & 4)
         orv_printf("sock generic hte remove, marking for cleanup %d, hte=%p, %d\n", (int)hte->socket, (void *)hte,
-                   hte->num_in_dispatch);
+                   (int)hte->num_in_dispatch.load());
     orv_sock_maybe_cleanup(hte);
     orv_mutex_unlock(&G->mutex);
     ORV_SOCK_RETURN(tc, ORV_OK);

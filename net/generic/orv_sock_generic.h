@@ -21,6 +21,8 @@
  */
 #pragma once
 
+#include <atomic>
+
 #include <stddef.h>
 
 #include "common/orv_freelist.h"
@@ -86,7 +88,9 @@ typedef struct orv_sock_hte_s {
     orv_uint32_t data_ready_flags;
     orv_uint32_t flags;
     orv_int32_t slot;
-    orv_uint32_t num_in_dispatch;
+    /* callbacks in progress, claims and holds; atomic for the holds of a
+     * thread that pins the entry, which count without the global mutex */
+    std::atomic<orv_uint32_t> num_in_dispatch;
     /* the read callback was set with ORV_SOCK_CB_STAY */
     orv_bool_t read_stays;
     /* threads waiting on a lock condition or on deprecate_cond */

@@ -310,6 +310,54 @@ TEST_F(SockGeneric, HoldUnderAClaimKeepsTheSocketUntilTheClaimEnds)
     EXPECT_EQ(ORV_OK, orv_sock_sys_socket_destroy(&c2));
 }
 
+/* A hold and its unhold pair up when a claim begins or ends between them
+ * (a send holds its socket, then claims its reply's read): the removed
+ * socket's entry goes when the last of the two ends, not before, not
+ * never. */
+TEST_F(SockGeneric, AHoldPairsWithItsUnholdAcrossAClaimsStartOrEnd)
+{
+    const struct {
+        const char *what;
+        bool hold_first, unhold_first;
+    } rows[] = {
+        {"hold, claim, unhold, claim ends", true, true},
+        {"claim, hold, claim ends, unhold", false, false},
+        {"hold, claim, claim ends, unhold", true, false},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.what);
+        orv_socket_t c = -1, s = -1;
+        make_pair(&c, &s);
+        orv_test_set_nonblocking(&c);
+        orv_uint32_t all = 0;
+        ASSERT_EQ(ORV_OK, orv_sock_generic_count_sockets(&all));
+        orv_test_cb_log log;
+        ASSERT_EQ(ORV_OK, orv_sock_sys_set_callback(&c, orv_test_read_one, &log, &log, ORV_SOCK_CB_READ));
+        orv_sock_read_claim_t claim;
+        if (row.hold_first) {
+            ASSERT_EQ(ORV_OK, orv_sock_sys_hold(&c));
+        }
+        ASSERT_TRUE(orv_test_wait_for([&] { return orv_sock_sys_read_claim(&c, &claim) == ORV_OK; }));
+        if (!row.hold_first) {
+            ASSERT_EQ(ORV_OK, orv_sock_sys_hold(&c));
+        }
+        orv_socket_t held = c;
+        EXPECT_EQ(ORV_OK, orv_sock_sys_socket_destroy(&c));
+        if (row.unhold_first)
+            orv_sock_sys_unhold(&held);
+        EXPECT_EQ(ORV_E_SOCK_WOULD_BLOCK, orv_sock_sys_read_claimed(&claim, 0));
+        orv_uint32_t n = 0;
+        if (!row.unhold_first) {
+            ASSERT_EQ(ORV_OK, orv_sock_generic_count_sockets(&n));
+            EXPECT_EQ(all, n); /* the hold keeps it */
+            orv_sock_sys_unhold(&held);
+        }
+        ASSERT_EQ(ORV_OK, orv_sock_generic_count_sockets(&n));
+        EXPECT_EQ(all - 1, n);
+        EXPECT_EQ(ORV_OK, orv_sock_sys_socket_destroy(&s));
+    }
+}
+
 /* An echoing read callback that may keep its worker (ORV_SOCK_CB_STAY):
  * reads one byte, writes it back, releases, counts. */
 void orv_test_echo_one(orv_socket_t *sock, void *arg1, void *, orv_uint32_t type, orv_status_t rc)
