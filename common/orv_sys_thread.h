@@ -4,7 +4,8 @@
  *
  * - The system mutex, once block, self id and yield are usable before any
  *   layer has started (the log's one-time set-up needs them). A failed lock
- *   or unlock is a programming error and panics; it is never returned.
+ *   or unlock is a programming error and panics; it is never returned
+ *   (the inline forms test the platform's result, see below).
  * - The platform thread layer (orv_sys_thread_*) and the POSIX layer under
  *   it (orv_pthread_v7_*) are use-counted; the first start sets up the
  *   default attributes (detached, stacks of at most 64 KiB) and the
@@ -68,22 +69,14 @@ orv_status_t _orv_sys_mutex_init_flag(orv_sys_mutex_t *mutex, const char *name, 
 void orv_sys_mutex_name_static(orv_sys_mutex_t *mutex, const char *name);
 /* 6 when held, 7 when not a mutex. */
 orv_status_t orv_sys_mutex_destroy(orv_sys_mutex_t *mutex);
-void _orv_sys_mutex_lock(orv_sys_mutex_t *mutex, const char *file, int line);
-void _orv_sys_mutex_unlock(orv_sys_mutex_t *mutex, const char *file, int line);
 /* 1 when taken, 0 when held (by anyone) or refused; never waits, never
  * panics (a refused lock fails, and panics, when it is then locked). */
 int _orv_sys_mutex_trylock(orv_sys_mutex_t *mutex, const char *file, int line);
-#define orv_sys_mutex_lock(m) _orv_sys_mutex_lock((m), ORV_FILE_LINE)
-#define orv_sys_mutex_unlock(m) _orv_sys_mutex_unlock((m), ORV_FILE_LINE)
 
-/* Spin locks and conditions: a failed lock, unlock, wait, signal or
- * broadcast panics (after one line on the platform's error output). Named
- * as mutexes are. */
+/* Spin locks and conditions: named as mutexes are. */
 orv_status_t _orv_sys_spinlock_init(orv_sys_spinlock_t *spin, const char *name);
 #define orv_sys_spinlock_init(s) _orv_sys_spinlock_init((s), #s)
 orv_status_t orv_sys_spinlock_destroy(orv_sys_spinlock_t *spin);
-void _orv_sys_spinlock_lock(orv_sys_spinlock_t *spin, const char *file, int line);
-void _orv_sys_spinlock_unlock(orv_sys_spinlock_t *spin, const char *file, int line);
 /* As _orv_sys_mutex_trylock. */
 int _orv_sys_spinlock_trylock(orv_sys_spinlock_t *spin, const char *file, int line);
 /* The first step of a spin lock's lock (the wrapper spins and sleeps on
@@ -95,11 +88,88 @@ orv_status_t _orv_sys_cond_init(orv_sys_cond_t *cond, const char *name);
 #define orv_sys_cond_init(c) _orv_sys_cond_init((c), #c)
 /* 6 while waited on (kernel), 3 on other failures. */
 orv_status_t orv_sys_cond_destroy(orv_sys_cond_t *cond);
+
+/* ---- lock, unlock, wait, signal, broadcast ----------------------------
+ *
+ * Each platform function does the one operation and returns the
+ * platform's result, 0 when done; the inline forms below test it and
+ * report a failure with the caller's file and line (one line on the
+ * platform's error output, then a panic): a failure is a programming
+ * error, never a status. The platform function thus keeps nothing across
+ * its call of the platform's lock (the POSIX one jumps to it); file and
+ * line reach it only for a platform that uses them (the simulation's
+ * scheduling points and lock-order check). */
+typedef enum orv_sys_lock_op_e {
+    ORV_SYS_LOCK_OP_MUTEX_LOCK,
+    ORV_SYS_LOCK_OP_MUTEX_UNLOCK,
+    ORV_SYS_LOCK_OP_SPINLOCK_LOCK,
+    ORV_SYS_LOCK_OP_SPINLOCK_UNLOCK,
+    ORV_SYS_LOCK_OP_COND_WAIT,
+    ORV_SYS_LOCK_OP_COND_SIGNAL,
+    ORV_SYS_LOCK_OP_COND_BROADCAST,
+} orv_sys_lock_op_t;
+
+/* Reports a failed operation (ret: the platform's result) and panics. */
+[[noreturn]] __attribute__((cold)) void orv_sys_lock_op_failed(orv_sys_lock_op_t op, const char *file, int line,
+                                                                int ret);
+
+int _orv_sys_mutex_lock_result(orv_sys_mutex_t *mutex, const char *file, int line);
+int _orv_sys_mutex_unlock_result(orv_sys_mutex_t *mutex, const char *file, int line);
+int _orv_sys_spinlock_lock_result(orv_sys_spinlock_t *spin, const char *file, int line);
+int _orv_sys_spinlock_unlock_result(orv_sys_spinlock_t *spin, const char *file, int line);
 /* The caller holds mutex, and holds it again when the wait returns; a
  * wait may return without a signal, so callers re-test in a loop. */
-void _orv_sys_cond_wait(orv_sys_cond_t *cond, orv_sys_mutex_t *mutex, const char *file, int line);
-void _orv_sys_cond_signal(orv_sys_cond_t *cond, const char *file, int line);
-void _orv_sys_cond_broadcast(orv_sys_cond_t *cond, const char *file, int line);
+int _orv_sys_cond_wait_result(orv_sys_cond_t *cond, orv_sys_mutex_t *mutex, const char *file, int line);
+int _orv_sys_cond_signal_result(orv_sys_cond_t *cond, const char *file, int line);
+int _orv_sys_cond_broadcast_result(orv_sys_cond_t *cond, const char *file, int line);
+
+static inline void orv_sys_lock_op_check(int ret, orv_sys_lock_op_t op, const char *file, int line)
+{
+    if (__builtin_expect(ret != 0, 0))
+        orv_sys_lock_op_failed(op, file, line, ret);
+}
+
+static inline void _orv_sys_mutex_lock(orv_sys_mutex_t *mutex, const char *file, int line)
+{
+    orv_sys_lock_op_check(_orv_sys_mutex_lock_result(mutex, file, line), ORV_SYS_LOCK_OP_MUTEX_LOCK, file, line);
+}
+
+static inline void _orv_sys_mutex_unlock(orv_sys_mutex_t *mutex, const char *file, int line)
+{
+    orv_sys_lock_op_check(_orv_sys_mutex_unlock_result(mutex, file, line), ORV_SYS_LOCK_OP_MUTEX_UNLOCK, file,
+                          line);
+}
+
+static inline void _orv_sys_spinlock_lock(orv_sys_spinlock_t *spin, const char *file, int line)
+{
+    orv_sys_lock_op_check(_orv_sys_spinlock_lock_result(spin, file, line), ORV_SYS_LOCK_OP_SPINLOCK_LOCK, file,
+                          line);
+}
+
+static inline void _orv_sys_spinlock_unlock(orv_sys_spinlock_t *spin, const char *file, int line)
+{
+    orv_sys_lock_op_check(_orv_sys_spinlock_unlock_result(spin, file, line), ORV_SYS_LOCK_OP_SPINLOCK_UNLOCK, file,
+                          line);
+}
+
+static inline void _orv_sys_cond_wait(orv_sys_cond_t *cond, orv_sys_mutex_t *mutex, const char *file, int line)
+{
+    orv_sys_lock_op_check(_orv_sys_cond_wait_result(cond, mutex, file, line), ORV_SYS_LOCK_OP_COND_WAIT, file, line);
+}
+
+static inline void _orv_sys_cond_signal(orv_sys_cond_t *cond, const char *file, int line)
+{
+    orv_sys_lock_op_check(_orv_sys_cond_signal_result(cond, file, line), ORV_SYS_LOCK_OP_COND_SIGNAL, file, line);
+}
+
+static inline void _orv_sys_cond_broadcast(orv_sys_cond_t *cond, const char *file, int line)
+{
+    orv_sys_lock_op_check(_orv_sys_cond_broadcast_result(cond, file, line), ORV_SYS_LOCK_OP_COND_BROADCAST, file,
+                          line);
+}
+
+#define orv_sys_mutex_lock(m) _orv_sys_mutex_lock((m), ORV_FILE_LINE)
+#define orv_sys_mutex_unlock(m) _orv_sys_mutex_unlock((m), ORV_FILE_LINE)
 
 /* Tells the processor that the caller is spinning on a lock. */
 static inline void orv_sys_cpu_relax(void)

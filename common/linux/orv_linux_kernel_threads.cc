@@ -265,8 +265,18 @@ orv_status_t orv_sys_mutex_destroy(orv_sys_mutex_t *mutex)
     return mutex_is_locked(kmutex(mutex)) ? ORV_E_BUSY : ORV_OK;
 }
 
-void _orv_sys_mutex_lock(orv_sys_mutex_t *mutex, const char *, int) { mutex_lock(kmutex(mutex)); }
-void _orv_sys_mutex_unlock(orv_sys_mutex_t *mutex, const char *, int) { mutex_unlock(kmutex(mutex)); }
+/* The kernel's locks, waits and wake-ups do not fail: every result is 0. */
+int _orv_sys_mutex_lock_result(orv_sys_mutex_t *mutex, const char *, int)
+{
+    mutex_lock(kmutex(mutex));
+    return 0;
+}
+
+int _orv_sys_mutex_unlock_result(orv_sys_mutex_t *mutex, const char *, int)
+{
+    mutex_unlock(kmutex(mutex));
+    return 0;
+}
 
 orv_status_t _orv_sys_spinlock_init(orv_sys_spinlock_t *spin, const char *)
 {
@@ -279,11 +289,21 @@ orv_status_t orv_sys_spinlock_destroy(orv_sys_spinlock_t *spin)
     return spin_is_locked(kspin(spin)) ? ORV_E_BUSY : ORV_OK;
 }
 
-void _orv_sys_spinlock_lock(orv_sys_spinlock_t *spin, const char *, int) { spin_lock(kspin(spin)); }
+int _orv_sys_spinlock_lock_result(orv_sys_spinlock_t *spin, const char *, int)
+{
+    spin_lock(kspin(spin));
+    return 0;
+}
+
 int _orv_sys_spinlock_trylock(orv_sys_spinlock_t *spin, const char *, int) { return spin_trylock(kspin(spin)); }
 int _orv_sys_spinlock_lock_first(orv_sys_spinlock_t *spin, const char *, int) { return spin_trylock(kspin(spin)); }
 int _orv_sys_mutex_trylock(orv_sys_mutex_t *mutex, const char *, int) { return mutex_trylock(kmutex(mutex)); }
-void _orv_sys_spinlock_unlock(orv_sys_spinlock_t *spin, const char *, int) { spin_unlock(kspin(spin)); }
+
+int _orv_sys_spinlock_unlock_result(orv_sys_spinlock_t *spin, const char *, int)
+{
+    spin_unlock(kspin(spin));
+    return 0;
+}
 
 orv_status_t orv_sys_once(orv_sys_once_t *once, void (*proc)(void))
 {
@@ -351,12 +371,36 @@ void orv_linux_cond_wait_impsig_ok(orv_sys_cond_t *cond, orv_sys_mutex_t *mutex)
     orv_linux_cond_sleep(cond, mutex, 2);
 }
 
-void _orv_sys_cond_wait(orv_sys_cond_t *cond, orv_sys_mutex_t *mutex, const char *, int)
+int _orv_sys_cond_wait_result(orv_sys_cond_t *cond, orv_sys_mutex_t *mutex, const char *, int)
 {
     orv_linux_cond_wait(cond, mutex);
+    return 0;
 }
-void _orv_sys_cond_signal(orv_sys_cond_t *cond, const char *, int) { orv_linux_cond_signal(cond); }
-void _orv_sys_cond_broadcast(orv_sys_cond_t *cond, const char *, int) { orv_linux_cond_broadcast(cond); }
+
+int _orv_sys_cond_signal_result(orv_sys_cond_t *cond, const char *, int)
+{
+    orv_linux_cond_signal(cond);
+    return 0;
+}
+
+int _orv_sys_cond_broadcast_result(orv_sys_cond_t *cond, const char *, int)
+{
+    orv_linux_cond_broadcast(cond);
+    return 0;
+}
+
+/* Never reached (nothing above fails); a panic names the operation. */
+void orv_sys_lock_op_failed(orv_sys_lock_op_t op, const char *file, int line, int ret)
+{
+    static constexpr const char *names[] = {
+        "mutex_lock", "mutex_unlock", "spin_lock", "spin_unlock", "cond wait", "cond signal", "cond broadcast",
+    };
+    static_assert(sizeof(names) / sizeof(names[0]) == ORV_SYS_LOCK_OP_COND_BROADCAST + 1);
+    char text[64];
+    snprintf(text, sizeof(text), "%s failed", (unsigned)op < 7 ? names[op] : "lock operation");
+    printk("<3>%s:%d %s (_ret %d)\n", file, line, text, ret);
+    orv_sys_panic(file, line, text);
+}
 
 /* ---- the recursive lock ------------------------------------------------------------------ */
 

@@ -29,6 +29,18 @@ void orv_posix_lock_op_failed(const char *op, const char *file, int line, int re
     orv_sys_panic(file, line, text);
 }
 
+/* A spin lock is a POSIX mutex here, and fails as one. */
+void orv_sys_lock_op_failed(orv_sys_lock_op_t op, const char *file, int line, int ret)
+{
+    static constexpr const char *names[] = {
+        "pthread_mutex_lock", "pthread_mutex_unlock", "pthread_mutex_lock",     "pthread_mutex_unlock",
+        "pthread_cond_wait",  "pthread_cond_signal",  "pthread_cond_broadcast",
+    };
+    static_assert(sizeof(names) / sizeof(names[0]) == ORV_SYS_LOCK_OP_COND_BROADCAST + 1);
+    orv_posix_lock_op_failed((unsigned)op < sizeof(names) / sizeof(names[0]) ? names[op] : "lock operation", file,
+                             line, ret);
+}
+
 /* ---- the spinning hand-off mutex (creation flag bit 1) -------------------
  *
  * For a lock that many threads take for a few hundred nanoseconds at a
@@ -73,27 +85,26 @@ static_assert(std::atomic<orv_uint32_t>::is_always_lock_free);
  * a wake-up. */
 constexpr int kSpinMutexSpins = 200;
 
-orv_posix_spin_mutex *spin_mutex_of(orv_sys_mutex_t *m)
-{
-    auto *sm = (orv_posix_spin_mutex *)m->opaque;
-    return sm->kind == kSpinMutexKind ? sm : nullptr;
-}
+orv_posix_spin_mutex *as_spin_mutex(orv_sys_mutex_t *m) { return (orv_posix_spin_mutex *)m->opaque; }
+
+bool is_spin_mutex(orv_sys_mutex_t *m) { return as_spin_mutex(m)->kind == kSpinMutexKind; }
+
+orv_posix_spin_mutex *spin_mutex_of(orv_sys_mutex_t *m) { return is_spin_mutex(m) ? as_spin_mutex(m) : nullptr; }
 
 bool spin_mutex_try(orv_posix_spin_mutex *sm)
 {
     return sm->word.load(std::memory_order_relaxed) == 0 && sm->word.exchange(1, std::memory_order_acquire) == 0;
 }
 
-void spin_mutex_lock(orv_posix_spin_mutex *sm)
+/* The waiting part of a lock (its first exchange found the lock held). */
+[[gnu::noinline]] int spin_mutex_lock_wait(orv_posix_spin_mutex *sm)
 {
-    if (sm->word.exchange(1, std::memory_order_acquire) == 0)
-        return;
     sm->spinners.fetch_add(1, std::memory_order_seq_cst);
     for (int i = 0; i < kSpinMutexSpins; i++) {
         orv_sys_cpu_relax();
         if (spin_mutex_try(sm)) {
             sm->spinners.fetch_sub(1, std::memory_order_seq_cst);
-            return;
+            return 0;
         }
     }
     sm->sleepers.fetch_add(1, std::memory_order_seq_cst);
@@ -101,17 +112,32 @@ void spin_mutex_lock(orv_posix_spin_mutex *sm)
     while (sm->word.exchange(1, std::memory_order_seq_cst) != 0)
         syscall(SYS_futex, &sm->word, FUTEX_WAIT_PRIVATE, 1, nullptr, nullptr, 0);
     sm->sleepers.fetch_sub(1, std::memory_order_relaxed);
+    return 0;
+}
+
+inline int spin_mutex_lock(orv_posix_spin_mutex *sm)
+{
+    if (sm->word.exchange(1, std::memory_order_acquire) == 0)
+        return 0;
+    return spin_mutex_lock_wait(sm);
+}
+
+[[gnu::noinline]] int spin_mutex_wake(orv_posix_spin_mutex *sm)
+{
+    syscall(SYS_futex, &sm->word, FUTEX_WAKE_PRIVATE, 1, nullptr, nullptr, 0);
+    return 0;
 }
 
 /* The counts are read after the free word is stored, all sequentially
  * consistent: a spinner that gave up and found the word still held has
  * its count moved to the sleepers before that try, so a release after
  * it sees it asleep-bound, not spinning. */
-void spin_mutex_unlock(orv_posix_spin_mutex *sm)
+inline int spin_mutex_unlock(orv_posix_spin_mutex *sm)
 {
     sm->word.store(0, std::memory_order_seq_cst);
     if (sm->sleepers.load(std::memory_order_seq_cst) != 0 && sm->spinners.load(std::memory_order_seq_cst) == 0)
-        syscall(SYS_futex, &sm->word, FUTEX_WAKE_PRIVATE, 1, nullptr, nullptr, 0);
+        return spin_mutex_wake(sm);
+    return 0;
 }
 
 }  // namespace
@@ -145,26 +171,21 @@ orv_status_t orv_sys_mutex_destroy(orv_sys_mutex_t *mutex)
     return orv_pthread_v7_mutex_destroy(orv_posix_mutex(mutex));
 }
 
-void _orv_sys_mutex_lock(orv_sys_mutex_t *mutex, const char *file, int line)
+/* Both kinds end in a jump: nothing of the caller's is kept here, and the
+ * hand-off kind costs the ordinary one a compare on the word the C
+ * library reads first. */
+int _orv_sys_mutex_lock_result(orv_sys_mutex_t *mutex, const char *, int)
 {
-    if (orv_posix_spin_mutex *sm = spin_mutex_of(mutex)) {
-        spin_mutex_lock(sm);
-        return;
-    }
-    int ret = pthread_mutex_lock(orv_posix_mutex(mutex));
-    if (__builtin_expect(ret != 0, 0))
-        orv_posix_lock_op_failed("pthread_mutex_lock", file, line, ret);
+    if (__builtin_expect(is_spin_mutex(mutex), 0))
+        return spin_mutex_lock(as_spin_mutex(mutex));
+    return pthread_mutex_lock(orv_posix_mutex(mutex));
 }
 
-void _orv_sys_mutex_unlock(orv_sys_mutex_t *mutex, const char *file, int line)
+int _orv_sys_mutex_unlock_result(orv_sys_mutex_t *mutex, const char *, int)
 {
-    if (orv_posix_spin_mutex *sm = spin_mutex_of(mutex)) {
-        spin_mutex_unlock(sm);
-        return;
-    }
-    int ret = pthread_mutex_unlock(orv_posix_mutex(mutex));
-    if (__builtin_expect(ret != 0, 0))
-        orv_posix_lock_op_failed("pthread_mutex_unlock", file, line, ret);
+    if (__builtin_expect(is_spin_mutex(mutex), 0))
+        return spin_mutex_unlock(as_spin_mutex(mutex));
+    return pthread_mutex_unlock(orv_posix_mutex(mutex));
 }
 
 /* A refusal other than EBUSY gives 0 too: the lock that follows reports
@@ -201,18 +222,14 @@ orv_status_t orv_sys_spinlock_destroy(orv_sys_spinlock_t *spin)
     return orv_pthread_v7_mutex_destroy(orv_posix_spin(spin));
 }
 
-void _orv_sys_spinlock_lock(orv_sys_spinlock_t *spin, const char *file, int line)
+int _orv_sys_spinlock_lock_result(orv_sys_spinlock_t *spin, const char *, int)
 {
-    int ret = pthread_mutex_lock(orv_posix_spin(spin));
-    if (__builtin_expect(ret != 0, 0))
-        orv_posix_lock_op_failed("pthread_mutex_lock", file, line, ret);
+    return pthread_mutex_lock(orv_posix_spin(spin));
 }
 
-void _orv_sys_spinlock_unlock(orv_sys_spinlock_t *spin, const char *file, int line)
+int _orv_sys_spinlock_unlock_result(orv_sys_spinlock_t *spin, const char *, int)
 {
-    int ret = pthread_mutex_unlock(orv_posix_spin(spin));
-    if (__builtin_expect(ret != 0, 0))
-        orv_posix_lock_op_failed("pthread_mutex_unlock", file, line, ret);
+    return pthread_mutex_unlock(orv_posix_spin(spin));
 }
 
 orv_status_t _orv_sys_cond_init(orv_sys_cond_t *cond, const char *)
@@ -222,27 +239,21 @@ orv_status_t _orv_sys_cond_init(orv_sys_cond_t *cond, const char *)
 
 orv_status_t orv_sys_cond_destroy(orv_sys_cond_t *cond) { return orv_pthread_v7_cond_destroy(orv_posix_cond(cond)); }
 
-void _orv_sys_cond_wait(orv_sys_cond_t *cond, orv_sys_mutex_t *mutex, const char *file, int line)
+int _orv_sys_cond_wait_result(orv_sys_cond_t *cond, orv_sys_mutex_t *mutex, const char *file, int line)
 {
-    if (spin_mutex_of(mutex) != nullptr)
+    if (is_spin_mutex(mutex))
         orv_posix_lock_op_failed("pthread_cond_wait on a hand-off mutex", file, line, EINVAL);
-    int ret = pthread_cond_wait(orv_posix_cond(cond), orv_posix_mutex(mutex));
-    if (__builtin_expect(ret != 0, 0))
-        orv_posix_lock_op_failed("pthread_cond_wait", file, line, ret);
+    return pthread_cond_wait(orv_posix_cond(cond), orv_posix_mutex(mutex));
 }
 
-void _orv_sys_cond_signal(orv_sys_cond_t *cond, const char *file, int line)
+int _orv_sys_cond_signal_result(orv_sys_cond_t *cond, const char *, int)
 {
-    int ret = pthread_cond_signal(orv_posix_cond(cond));
-    if (__builtin_expect(ret != 0, 0))
-        orv_posix_lock_op_failed("pthread_cond_signal", file, line, ret);
+    return pthread_cond_signal(orv_posix_cond(cond));
 }
 
-void _orv_sys_cond_broadcast(orv_sys_cond_t *cond, const char *file, int line)
+int _orv_sys_cond_broadcast_result(orv_sys_cond_t *cond, const char *, int)
 {
-    int ret = pthread_cond_broadcast(orv_posix_cond(cond));
-    if (__builtin_expect(ret != 0, 0))
-        orv_posix_lock_op_failed("pthread_cond_broadcast", file, line, ret);
+    return pthread_cond_broadcast(orv_posix_cond(cond));
 }
 
 orv_status_t orv_sys_once(orv_sys_once_t *once, void (*proc)(void))

@@ -121,9 +121,19 @@ void orv_sys_mutex_name_static(orv_sys_mutex_t *mutex, const char *name)
 
 orv_status_t orv_sys_mutex_destroy(orv_sys_mutex_t *mutex) { return lock_destroy(of(mutex)); }
 
-void _orv_sys_mutex_lock(orv_sys_mutex_t *mutex, const char *file, int line) { lock_take(of(mutex), file, line); }
+/* The host's locks do not fail (a misuse is a platform fault): every
+ * result is 0. */
+int _orv_sys_mutex_lock_result(orv_sys_mutex_t *mutex, const char *file, int line)
+{
+    lock_take(of(mutex), file, line);
+    return 0;
+}
 
-void _orv_sys_mutex_unlock(orv_sys_mutex_t *mutex, const char *file, int line) { lock_give(of(mutex), file, line); }
+int _orv_sys_mutex_unlock_result(orv_sys_mutex_t *mutex, const char *file, int line)
+{
+    lock_give(of(mutex), file, line);
+    return 0;
+}
 
 int _orv_sys_mutex_trylock(orv_sys_mutex_t *mutex, const char *file, int line)
 {
@@ -134,11 +144,16 @@ orv_status_t _orv_sys_spinlock_init(orv_sys_spinlock_t *spin, const char *name) 
 
 orv_status_t orv_sys_spinlock_destroy(orv_sys_spinlock_t *spin) { return lock_destroy(of(spin)); }
 
-void _orv_sys_spinlock_lock(orv_sys_spinlock_t *spin, const char *file, int line) { lock_take(of(spin), file, line); }
+int _orv_sys_spinlock_lock_result(orv_sys_spinlock_t *spin, const char *file, int line)
+{
+    lock_take(of(spin), file, line);
+    return 0;
+}
 
-void _orv_sys_spinlock_unlock(orv_sys_spinlock_t *spin, const char *file, int line)
+int _orv_sys_spinlock_unlock_result(orv_sys_spinlock_t *spin, const char *file, int line)
 {
     lock_give(of(spin), file, line);
+    return 0;
 }
 
 int _orv_sys_spinlock_trylock(orv_sys_spinlock_t *spin, const char *file, int line)
@@ -170,7 +185,7 @@ orv_status_t orv_sys_cond_destroy(orv_sys_cond_t *cond)
     return ORV_OK;
 }
 
-void _orv_sys_cond_wait(orv_sys_cond_t *cond, orv_sys_mutex_t *mutex, const char *file, int line)
+int _orv_sys_cond_wait_result(orv_sys_cond_t *cond, orv_sys_mutex_t *mutex, const char *file, int line)
 {
     orv_sim_host_cond_t *c = cond_record(cond, file, line);
     orv_sim_lock *l = of(mutex);
@@ -178,16 +193,33 @@ void _orv_sys_cond_wait(orv_sys_cond_t *cond, orv_sys_mutex_t *mutex, const char
     l->owner.store(0, std::memory_order_relaxed);
     orv_sim_h()->cond_wait_until(c, rec, 0, file, line);
     l->owner.store(orv_sim_h()->task_self(), std::memory_order_relaxed);
+    return 0;
 }
 
-void _orv_sys_cond_signal(orv_sys_cond_t *cond, const char *file, int line)
+int _orv_sys_cond_signal_result(orv_sys_cond_t *cond, const char *file, int line)
 {
     orv_sim_h()->cond_signal(cond_record(cond, file, line));
+    return 0;
 }
 
-void _orv_sys_cond_broadcast(orv_sys_cond_t *cond, const char *file, int line)
+int _orv_sys_cond_broadcast_result(orv_sys_cond_t *cond, const char *file, int line)
 {
     orv_sim_h()->cond_broadcast(cond_record(cond, file, line));
+    return 0;
+}
+
+/* Nothing here answers a failure; reported as the user build does. */
+void orv_sys_lock_op_failed(orv_sys_lock_op_t op, const char *file, int line, int ret)
+{
+    static constexpr const char *names[] = {
+        "mutex lock", "mutex unlock", "spin lock", "spin unlock", "cond wait", "cond signal", "cond broadcast",
+    };
+    static_assert(sizeof(names) / sizeof(names[0]) == ORV_SYS_LOCK_OP_COND_BROADCAST + 1);
+    char text[64];
+    snprintf(text, sizeof(text), "%s failed", (unsigned)op < 7 ? names[op] : "lock operation");
+    fprintf(stderr, "%s:%d %s (_ret %d)\n", file, line, text, ret);
+    fflush(stderr);
+    orv_sys_panic(file, line, text);
 }
 
 /* ---- once, self, yield -------------------------------------------------------- */
