@@ -64,6 +64,32 @@ void BM_cond_ping_pong(benchmark::State &state)
     state.SetLabel(orv_bench_build);
 }
 
+/* An uncontended lock and unlock, the cost every lock user pays on the
+ * way: mutexes by creation flag (0 plain, 1 adaptive, 3 the hand-off kind
+ * of the RPC lock), then a spin lock (argument -1). */
+void BM_lock_unlock(benchmark::State &state)
+{
+    const int flag = (int)state.range(0);
+    orv_mutex_t m;
+    orv_spinlock_t s;
+    if ((flag < 0 ? orv_spinlock_init(&s) : orv_mutex_init_flag(&m, flag)) != ORV_OK)
+        abort();
+    for (auto _ : state) {
+        if (flag < 0) {
+            orv_spinlock_lock(&s);
+            orv_spinlock_unlock(&s);
+        } else {
+            orv_mutex_lock(&m);
+            orv_mutex_unlock(&m);
+        }
+    }
+    if (flag < 0)
+        orv_spinlock_destroy(&s);
+    else
+        orv_mutex_destroy(&m);
+    state.SetLabel(orv_bench_build);
+}
+
 /* Taken twice and released twice by one thread, as the RPC lock's holder
  * re-enters it. */
 void BM_recursive_lock(benchmark::State &state)
@@ -171,6 +197,7 @@ void BM_trace_insert_side(benchmark::State &state)
 BENCHMARK(BM_thpool_submit_to_run)->UseRealTime();
 BENCHMARK(BM_trace_insert_side)->Threads(1);
 BENCHMARK(BM_cond_ping_pong)->UseRealTime();
+BENCHMARK(BM_lock_unlock)->Arg(0)->Arg(1)->Arg(3)->Arg(-1);
 BENCHMARK(BM_recursive_lock);
 BENCHMARK(BM_sys_malloc_free)->Arg(64)->Arg(4096)->Arg(200000);
 BENCHMARK(BM_freelist_get_put);

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -66,8 +67,33 @@ TEST(ThreadLayerDeathTest, FailedLockOperationPanics)
     pthread_mutexattr_settype(&attr, PTHREAD_MUTEX_ERRORCHECK);
     pthread_mutex_init(orv_posix_mutex(&m.sys_mutex), &attr);
     pthread_mutexattr_destroy(&attr);
-    EXPECT_DEATH(orv_mutex_unlock(&m), "pthread_mutex_unlock \\(v7\\) failed \\(_ret 1\\)");
+    /* The caller's file and line, though the platform function never sees
+     * a failure: the inline wrapper reports it. */
+    EXPECT_DEATH(orv_mutex_unlock(&m),
+                 "orv_posix_thread_test\\.cc:[0-9]+ pthread_mutex_unlock \\(v7\\) failed \\(_ret 1\\)");
     pthread_mutex_destroy(orv_posix_mutex(&m.sys_mutex));
+}
+
+/* Every operation's failure names its POSIX call: a spin lock is a mutex
+ * here. */
+TEST(ThreadLayerDeathTest, FailureReportNamesThePosixCall)
+{
+    static const struct {
+        orv_sys_lock_op_t op;
+        const char *text;
+    } cases[] = {
+        {ORV_SYS_LOCK_OP_MUTEX_LOCK, "pthread_mutex_lock"},
+        {ORV_SYS_LOCK_OP_MUTEX_UNLOCK, "pthread_mutex_unlock"},
+        {ORV_SYS_LOCK_OP_SPINLOCK_LOCK, "pthread_mutex_lock"},
+        {ORV_SYS_LOCK_OP_SPINLOCK_UNLOCK, "pthread_mutex_unlock"},
+        {ORV_SYS_LOCK_OP_COND_WAIT, "pthread_cond_wait"},
+        {ORV_SYS_LOCK_OP_COND_SIGNAL, "pthread_cond_signal"},
+        {ORV_SYS_LOCK_OP_COND_BROADCAST, "pthread_cond_broadcast"},
+    };
+    for (const auto &c : cases)
+        EXPECT_DEATH(orv_sys_lock_op_failed(c.op, "caller.cc", 12, 22),
+                     std::string("caller.cc:12 ") + c.text + " \\(v7\\) failed \\(_ret 22\\)")
+            << c.text;
 }
 
 /* The spinning hand-off mutex (creation flag bit 1) is exclusive, and no
