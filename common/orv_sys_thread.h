@@ -109,6 +109,17 @@ typedef enum orv_sys_lock_op_e {
     ORV_SYS_LOCK_OP_COND_BROADCAST,
 } orv_sys_lock_op_t;
 
+/* The operation's name in the report of a platform with no calls of its
+ * own to name (the kernel's and the simulation's). */
+constexpr const char *orv_sys_lock_op_name(orv_sys_lock_op_t op)
+{
+    constexpr const char *names[] = {
+        "mutex_lock", "mutex_unlock", "spin_lock", "spin_unlock", "cond wait", "cond signal", "cond broadcast",
+    };
+    static_assert(sizeof(names) / sizeof(names[0]) == ORV_SYS_LOCK_OP_COND_BROADCAST + 1);
+    return (unsigned)op < sizeof(names) / sizeof(names[0]) ? names[op] : "lock operation";
+}
+
 /* Reports a failed operation (ret: the platform's result) and panics. */
 [[noreturn]] __attribute__((cold)) void orv_sys_lock_op_failed(orv_sys_lock_op_t op, const char *file, int line,
                                                                 int ret);

@@ -211,12 +211,8 @@ int _orv_sys_cond_broadcast_result(orv_sys_cond_t *cond, const char *file, int l
 /* Nothing here answers a failure; reported as the user build does. */
 void orv_sys_lock_op_failed(orv_sys_lock_op_t op, const char *file, int line, int ret)
 {
-    static constexpr const char *names[] = {
-        "mutex lock", "mutex unlock", "spin lock", "spin unlock", "cond wait", "cond signal", "cond broadcast",
-    };
-    static_assert(sizeof(names) / sizeof(names[0]) == ORV_SYS_LOCK_OP_COND_BROADCAST + 1);
     char text[64];
-    snprintf(text, sizeof(text), "%s failed", (unsigned)op < 7 ? names[op] : "lock operation");
+    snprintf(text, sizeof(text), "%s failed", orv_sys_lock_op_name(op));
     fprintf(stderr, "%s:%d %s (_ret %d)\n", file, line, text, ret);
     fflush(stderr);
     orv_sys_panic(file, line, text);
