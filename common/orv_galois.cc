@@ -28,6 +28,7 @@ orv_bool_t orv_amd64_galois_use_sse_xor;
 orv_bool_t orv_amd64_galois_use_sse_mul;
 orv_bool_t orv_amd64_galois_use_avx2;
 orv_bool_t orv_amd64_galois_use_avx512;
+orv_bool_t orv_amd64_galois_use_gfni;
 
 orv_galois_isa_t orv_galois_isa_limit = ORV_GALOIS_ISA_AVX512;
 orv_galois_isa_t orv_galois_isa_chosen;
@@ -117,7 +118,7 @@ orv_status_t orv_galois_init(void)
     orv_galois_use_asm_xor = orv_galois_use_asm_mul = orv_galois_use_aligned = ORV_FALSE;
     orv_i386_galois_use_sse_xor = orv_i386_galois_use_sse_mul = ORV_FALSE;
     orv_amd64_galois_use_sse_xor = orv_amd64_galois_use_sse_mul = ORV_FALSE;
-    orv_amd64_galois_use_avx2 = orv_amd64_galois_use_avx512 = ORV_FALSE;
+    orv_amd64_galois_use_avx2 = orv_amd64_galois_use_avx512 = orv_amd64_galois_use_gfni = ORV_FALSE;
     orv_galois_isa_chosen = ORV_GALOIS_ISA_PORTABLE;
 #if defined(__x86_64__)
     orv_amd64_galois_detect_cpu(&orv_galois_use_asm_xor, &orv_galois_use_asm_mul, &orv_galois_use_aligned);

@@ -40,6 +40,9 @@ extern orv_bool_t orv_amd64_galois_use_sse_mul;
 /* The same kernels on 32-byte (AVX2) and 64-byte (AVX-512BW) vectors. */
 extern orv_bool_t orv_amd64_galois_use_avx2;
 extern orv_bool_t orv_amd64_galois_use_avx512;
+/* On the AVX-512 level, GFNI present: the doubling of Q as one affine
+ * transform. Cleared after a start, the plain AVX-512 kernels run. */
+extern orv_bool_t orv_amd64_galois_use_gfni;
 
 /* Instruction-set levels of the kernels. */
 typedef enum orv_galois_isa_e {

@@ -269,8 +269,191 @@ inline void orv_pk_stripe_step(const orv_pk_job_t &j, size_t off, orv_pk_acc<V> 
     }
 }
 
+/* ---- full-stripe encode ---- */
+
+/* Optional policy members, with their plain forms for policies that lack
+ * them: q*2 ^ x (Horner's step), a three-way OR, and the store of an
+ * output that will not be read back soon (past the caches). */
+template <class V> inline typename V::vec orv_pk_mul2_xor(typename V::vec q, typename V::vec x)
+{
+    if constexpr (requires { V::mul2_xor(q, x); })
+        return V::mul2_xor(q, x);
+    else
+        return V::bxor(V::mul2(q), x);
+}
+
+template <class V> inline typename V::vec orv_pk_or3(typename V::vec a, typename V::vec b, typename V::vec c)
+{
+    if constexpr (requires { V::or3(a, b, c); })
+        return V::or3(a, b, c);
+    else
+        return V::bor(V::bor(a, b), c);
+}
+
+template <class V, bool STREAM> inline void orv_pk_put(orv_byte_t *p, typename V::vec v)
+{
+    if constexpr (STREAM && requires { V::stream(p, v); })
+        V::stream(p, v);
+    else
+        V::store(p, v);
+}
+
+/* Whether a job is a plain full encode: every data block present, no
+ * old contents, no parity read, every output written. */
+inline bool orv_pk_dense(const orv_pk_job_t &j, bool with_q)
+{
+    if (j.old != nullptr || j.p != nullptr || j.q != nullptr || j.out_p == nullptr || (with_q && j.out_q == nullptr))
+        return false;
+    for (int c = 0; c < j.k; c++)
+        if (j.data[c] == nullptr)
+            return false;
+    return true;
+}
+
+/* N columns from c down of one step of L vecs, each added to P and, after
+ * Q's doubling, to Q; ANY ORs them into any. N is fixed so the block is
+ * straight code: P takes the columns two at a time and nothing waits on a
+ * loop branch or a pointer reload. */
+template <class V, bool WITH_Q, bool ANY, int L, int N>
+[[gnu::always_inline]] inline void orv_pk_dense_cols(const orv_byte_t *const *data, int c, size_t off,
+                                                     typename V::vec *p, typename V::vec *q, typename V::vec &any)
+{
+    typedef typename V::vec vec;
+    const orv_byte_t *d[N];
+#pragma GCC unroll 4
+    for (int i = 0; i < N; i++)
+        d[i] = data[c - i] + off;
+#pragma GCC unroll 8
+    for (int l = 0; l < L; l++) {
+        vec x[N];
+#pragma GCC unroll 4
+        for (int i = 0; i < N; i++)
+            x[i] = V::load(d[i] + l * V::W);
+        if constexpr (ANY) {
+#pragma GCC unroll 4
+            for (int i = 0; i + 1 < N; i += 2)
+                any = orv_pk_or3<V>(any, x[i], x[i + 1]);
+            if constexpr (N % 2 != 0)
+                any = V::bor(any, x[N - 1]);
+        }
+#pragma GCC unroll 4
+        for (int i = 0; i < N; i++) {
+            p[l] = V::bxor(p[l], x[i]);
+            if constexpr (WITH_Q)
+                q[l] = orv_pk_mul2_xor<V>(q[l], x[i]);
+        }
+    }
+}
+
+/* One step of L vecs of a plain full encode: the last column starts P
+ * and Q, the others follow in blocks of four (the odd ones first). ANY
+ * ORs the data into any. No prefetch hints: the processor's own stream
+ * prefetchers keep up with these sequential reads. */
+template <class V, bool WITH_Q, bool ANY, bool STREAM, int L>
+[[gnu::always_inline]] inline void orv_pk_dense_step(const orv_pk_job_t &j, size_t off, typename V::vec &any)
+{
+    typedef typename V::vec vec;
+    orv_byte_t *const *data = j.data;
+    vec p[L], q[L];
+    int c = j.k - 1;
+    const orv_byte_t *d = data[c] + off;
+#pragma GCC unroll 8
+    for (int l = 0; l < L; l++)
+        p[l] = q[l] = V::load(d + l * V::W);
+    if constexpr (ANY) {
+#pragma GCC unroll 8
+        for (int l = 0; l < L; l++)
+            any = V::bor(any, p[l]);
+    }
+    c--;
+    switch ((c + 1) % 4) {
+    case 3:
+        orv_pk_dense_cols<V, WITH_Q, ANY, L, 3>(data, c, off, p, q, any);
+        c -= 3;
+        break;
+    case 2:
+        orv_pk_dense_cols<V, WITH_Q, ANY, L, 2>(data, c, off, p, q, any);
+        c -= 2;
+        break;
+    case 1:
+        orv_pk_dense_cols<V, WITH_Q, ANY, L, 1>(data, c, off, p, q, any);
+        c -= 1;
+        break;
+    default:
+        break;
+    }
+    for (; c >= 0; c -= 4)
+        orv_pk_dense_cols<V, WITH_Q, ANY, L, 4>(data, c, off, p, q, any);
+    orv_byte_t *const out_p = j.out_p + off;
+#pragma GCC unroll 8
+    for (int l = 0; l < L; l++)
+        orv_pk_put<V, STREAM>(out_p + l * V::W, p[l]);
+    if constexpr (WITH_Q) {
+        orv_byte_t *const out_q = j.out_q + off;
+#pragma GCC unroll 8
+        for (int l = 0; l < L; l++)
+            orv_pk_put<V, STREAM>(out_q + l * V::W, q[l]);
+    }
+}
+
+template <class V, bool WITH_Q, bool STREAM, int U> bool orv_pk_dense_run(const orv_pk_job_t &j, size_t n)
+{
+    constexpr size_t S = V::W * U;
+    typename V::vec any = V::zero();
+    bool zero = true;
+    size_t off = 0;
+    /* Once a non-zero byte is seen the data's OR is dropped. */
+    for (; zero && off + S <= n; off += S) {
+        orv_pk_dense_step<V, WITH_Q, true, STREAM, U>(j, off, any);
+        zero = V::is_zero(any);
+    }
+    for (; off + S <= n; off += S)
+        orv_pk_dense_step<V, WITH_Q, false, STREAM, U>(j, off, any);
+    for (; off < n; off += V::W)
+        orv_pk_dense_step<V, WITH_Q, true, STREAM, 1>(j, off, any);
+    return zero && V::is_zero(any);
+}
+
+/* A stripe of at least this many bytes (data and parity) bypasses the
+ * caches on its way out when it has enough columns: the parity would have
+ * been pushed out of them anyway, and a store that skips the cache skips
+ * reading the line first and writing it back later. With few columns the
+ * parity is a third or more of the traffic and memory's write bandwidth,
+ * not the cache's, would bound it. */
+constexpr size_t ORV_PK_STREAM_MIN = 512 << 10;
+constexpr int ORV_PK_STREAM_COLUMNS = 6;
+/* From this many columns a step covers twice the vecs: the column blocks'
+ * overhead halves, and there are enough loads in flight with fewer steps. */
+constexpr int ORV_PK_WIDE_COLUMNS = 12;
+
+template <class V, bool WITH_Q, bool STREAM> bool orv_pk_dense_width(const orv_pk_job_t &j, size_t n)
+{
+    if (j.k >= ORV_PK_WIDE_COLUMNS)
+        return orv_pk_dense_run<V, WITH_Q, STREAM, 2 * V::U>(j, n);
+    return orv_pk_dense_run<V, WITH_Q, STREAM, V::U>(j, n);
+}
+
+template <class V, bool WITH_Q> orv_pk_result_t orv_pk_dense_encode(const orv_pk_job_t &j, size_t n)
+{
+    orv_pk_result_t r{};
+    r.p_match = r.q_match = r.x_zero = r.y_zero = true;
+    if constexpr (requires { V::stream_fence(); }) {
+        if (j.k >= ORV_PK_STREAM_COLUMNS && n * (j.k + (WITH_Q ? 2 : 1)) >= ORV_PK_STREAM_MIN) {
+            r.data_zero = orv_pk_dense_width<V, WITH_Q, true>(j, n);
+            V::stream_fence();
+            return r;
+        }
+    }
+    r.data_zero = orv_pk_dense_width<V, WITH_Q, false>(j, n);
+    return r;
+}
+
 template <class V, orv_pk_op_t OP> orv_pk_result_t orv_pk_stripe(const orv_pk_job_t &j, size_t n)
 {
+    if constexpr (OP == ORV_PK_XOR || OP == ORV_PK_PQ) {
+        if (j.k >= 1 && orv_pk_dense(j, OP == ORV_PK_PQ))
+            return orv_pk_dense_encode<V, OP == ORV_PK_PQ>(j, n);
+    }
     constexpr size_t S = V::W * V::U;
     orv_pk_acc<V> acc;
     acc.data_or = acc.p_diff = acc.q_diff = acc.x_or = acc.y_or = V::zero();

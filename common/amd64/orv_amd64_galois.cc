@@ -84,6 +84,8 @@ void orv_amd64_galois_detect_cpu(orv_bool_t *use_asm_xor, orv_bool_t *use_asm_mu
     if (orv_amd64_galois_use_avx2 && orv_galois_isa_limit >= ORV_GALOIS_ISA_AVX512 &&
         __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw"))
         orv_amd64_galois_use_avx512 = ORV_TRUE;
+    if (orv_amd64_galois_use_avx512 && __builtin_cpu_supports("gfni"))
+        orv_amd64_galois_use_gfni = ORV_TRUE;
 
     orv_galois_isa_chosen = orv_amd64_galois_use_avx512 ? ORV_GALOIS_ISA_AVX512
                             : orv_amd64_galois_use_avx2 ? ORV_GALOIS_ISA_AVX2
@@ -104,7 +106,7 @@ void orv_i386_galois_xmm_restore(void) { orv_amd64_galois_xmm_restore(); }
 const orv_pk_kernels_t *orv_amd64_pk_select(orv_bool_t use_xor, orv_bool_t use_mul, bool need_mul)
 {
     if (orv_amd64_galois_use_avx512)
-        return &orv_pk_kernels_avx512;
+        return orv_amd64_galois_use_gfni ? &orv_pk_kernels_avx512_gfni : &orv_pk_kernels_avx512;
     if (orv_amd64_galois_use_avx2)
         return &orv_pk_kernels_avx2;
     if (use_mul)

@@ -11,6 +11,7 @@ extern const orv_pk_kernels_t orv_pk_kernels_sse2;
 extern const orv_pk_kernels_t orv_pk_kernels_ssse3;
 extern const orv_pk_kernels_t orv_pk_kernels_avx2;
 extern const orv_pk_kernels_t orv_pk_kernels_avx512;
+extern const orv_pk_kernels_t orv_pk_kernels_avx512_gfni;
 
 /* The widest table the detected processor allows for a kernel family with
  * the given SSE2 and SSSE3 flags, or null when only the portable kernels

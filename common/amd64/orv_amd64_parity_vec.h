@@ -43,6 +43,8 @@ struct orv_pk_sse2 {
         return _mm_xor_si128(_mm_add_epi8(v, v), _mm_and_si128(top, _mm_set1_epi8(0x1D)));
     }
     static void prefetch(const orv_byte_t *p) { _mm_prefetch((const char *)p, _MM_HINT_NTA); }
+    static void stream(orv_byte_t *p, vec v) { _mm_stream_si128((vec *)p, v); }
+    static void stream_fence() { _mm_sfence(); }
 };
 
 /* SSSE3: SSE2 and the nibble products. */
@@ -94,6 +96,8 @@ struct orv_pk_avx2 {
         return _mm256_xor_si256(lo, hi);
     }
     static void prefetch(const orv_byte_t *p) { _mm_prefetch((const char *)p, _MM_HINT_NTA); }
+    static void stream(orv_byte_t *p, vec v) { _mm256_stream_si256((vec *)p, v); }
+    static void stream_fence() { _mm_sfence(); }
 };
 
 struct orv_pk_avx512 {
@@ -131,6 +135,44 @@ struct orv_pk_avx512 {
         return _mm512_xor_si512(lo, hi);
     }
     static void prefetch(const orv_byte_t *p) { _mm_prefetch((const char *)p, _MM_HINT_NTA); }
+    static void stream(orv_byte_t *p, vec v) { _mm512_stream_si512((vec *)p, v); }
+    static void stream_fence() { _mm_sfence(); }
+    /* Three-input logic folds the reduction's XOR and the data into one. */
+    static vec mul2_xor(vec q, vec x)
+    {
+        const __mmask64 top = _mm512_movepi8_mask(q);
+        return _mm512_ternarylogic_epi32(_mm512_add_epi8(q, q), _mm512_maskz_mov_epi8(top, _mm512_set1_epi8(0x1D)), x,
+                                         0x96);
+    }
+    static vec or3(vec a, vec b, vec c) { return _mm512_ternarylogic_epi32(a, b, c, 0xFE); }
+};
+
+/* The bit matrix of the product by c in the form of the affine byte
+ * transform: byte 7-i of the result selects the input bits whose images
+ * under the product have bit i set. */
+constexpr orv_uint64_t orv_pk_affine_matrix(orv_byte_t c)
+{
+    orv_uint64_t m = 0;
+    for (int b = 0; b < 8; b++) {
+        /* c * 2^b by shifts and reductions */
+        unsigned v = c;
+        for (int s = 0; s < b; s++)
+            v = ((v << 1) ^ ((v & 0x80) != 0 ? 0x11D : 0)) & 0xFF;
+        for (int i = 0; i < 8; i++)
+            if ((v >> i) & 1)
+                m |= (orv_uint64_t)1 << (8 * (7 - i) + b);
+    }
+    return m;
+}
+
+/* AVX-512 with GFNI: the doubling is one affine transform by a constant
+ * matrix instead of a compare, an add and a masked reduction. */
+struct orv_pk_avx512_gfni : orv_pk_avx512 {
+    static vec mul2(vec v)
+    {
+        return _mm512_gf2p8affine_epi64_epi8(v, _mm512_set1_epi64((long long)orv_pk_affine_matrix(2)), 0);
+    }
+    static vec mul2_xor(vec q, vec x) { return _mm512_xor_si512(mul2(q), x); }
 };
 
 } // namespace

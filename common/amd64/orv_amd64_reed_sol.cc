@@ -69,15 +69,20 @@ orv_status_t orv_amd64_reed_sol_r6_full_encode_aligned(int k, orv_byte_t **data_
         return ORV_E_INVAL;
     if (!orv_galois_require(code_ptrs[1] != nullptr, "code_ptrs[1] != ((void *)0)", ORV_FILE_LINE))
         return ORV_E_INVAL;
-    orv_pk_job_t j = orv_pk_stripe_job(k, data_ptrs, nullptr, nullptr, nullptr);
-    j.out_p = code_ptrs[0];
-    j.out_q = code_ptrs[1];
-    orv_pk_result_t r;
-    if (!orv_amd64_reed_sol_run(ORV_PK_PQ, &j, size, &r))
+    const orv_pk_kernels_t *kt = orv_reed_sol_simd_kernels(false);
+    if (kt == nullptr)
         return orv_generic_reed_sol_r6_full_encode_aligned(k, data_ptrs, code_ptrs, size, data_is_zero);
+    /* Counted before the kernel: an atomic add after it would wait for
+     * the parity's stores to drain. */
     orv_stat_count(&orv_reed_sol_stats.amd64_r6_full_encode_aligned_calls,
                    &orv_reed_sol_stats.amd64_r6_full_encode_aligned_bytes,
                    (orv_uint64_t)size * orv_pk_present(data_ptrs, k));
+    orv_pk_job_t j = orv_pk_stripe_job(k, data_ptrs, nullptr, nullptr, nullptr);
+    j.out_p = code_ptrs[0];
+    j.out_q = code_ptrs[1];
+    orv_amd64_galois_xmm_save();
+    const orv_pk_result_t r = kt->run(ORV_PK_PQ, &j, size);
+    orv_amd64_galois_xmm_restore();
     if (data_is_zero != nullptr)
         *data_is_zero = r.data_zero;
     orv_pk_advance_stripe(k, data_ptrs, 2, code_ptrs, size);

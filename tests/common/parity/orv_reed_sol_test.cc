@@ -5,8 +5,12 @@
 
 #include "common/orv_assert.h"
 #include "common/orv_mem.h"
+#include "common/orv_parity_kernel.h"
 #include "common/orv_reed_sol.h"
 #include "tests/common/parity/orv_parity_test_util.h"
+#if defined(__x86_64__)
+#include "common/amd64/orv_amd64_parity.h"
+#endif
 
 namespace {
 
@@ -425,6 +429,83 @@ TEST_P(reed_sol_test, CompareZeroFindsAnyByte)
 }
 
 INSTANTIATE_TEST_SUITE_P(levels, reed_sol_test, ORV_PARITY_ALL_ISAS);
+
+#if defined(__x86_64__)
+/* Runs op of table kt on data blocks into P and Q (first set to a pattern
+ * no kernel produces by chance); the result's zero flag. */
+bool run_encode_kernel(const orv_pk_kernels_t *kt, orv_pk_op_t op, std::vector<orv_byte_t *> &data, test_buf &p,
+                       test_buf &q)
+{
+    memset(p.get(), 0xA5, p.size());
+    memset(q.get(), 0x5A, q.size());
+    orv_pk_job_t j = orv_pk_stripe_job((int)data.size(), data.data(), nullptr, nullptr, nullptr);
+    j.out_p = p.get();
+    j.out_q = op == ORV_PK_PQ ? q.get() : nullptr;
+    return kt->run(op, &j, p.size()).data_zero;
+}
+
+/* The full-stripe encode of every kernel table this processor can run
+ * against the definition: column counts in every class of the blocks of
+ * four, with and without a tail after the last whole step, narrow and wide
+ * steps, stripes large enough to be written around the caches; the zero
+ * test with all-zero data and with one byte set in a middle column's last
+ * vec or half-way down the first column. */
+TEST(reed_sol_kernel_test, EncodeKernelsMatchTheDefinition)
+{
+    __builtin_cpu_init();
+    const bool avx512 = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw");
+    const struct {
+        const orv_pk_kernels_t *kt;
+        bool runs;
+    } tables[] = {
+        {&orv_pk_kernels_byte, true},
+        {&orv_pk_kernels_word, true},
+        {&orv_pk_kernels_sse2, (bool)__builtin_cpu_supports("sse2")},
+        {&orv_pk_kernels_ssse3, (bool)__builtin_cpu_supports("ssse3")},
+        {&orv_pk_kernels_avx2, (bool)__builtin_cpu_supports("avx2")},
+        {&orv_pk_kernels_avx512, avx512},
+        {&orv_pk_kernels_avx512_gfni, avx512 && __builtin_cpu_supports("gfni")},
+    };
+    const struct {
+        int k;
+        size_t n;
+    } shapes[] = {{2, 128},   {3, 384},              {4, 1152}, {5, 640},   {6, 128 << 10},
+                  {7, 896},   {8, (70 << 10) + 384}, {9, 1024}, {12, 1152}, {13, (48 << 10) + 128},
+                  {16, 384}, {17, 2048}};
+    std::mt19937 rng(12);
+    for (const auto &sh : shapes) {
+        std::mt19937 fill_rng(rng());
+        stripe s(sh.k, sh.n, 0, fill_rng);
+        std::vector<orv_byte_t *> data(s.dptr);
+        test_buf p(sh.n), q(sh.n);
+        /* -1: random data; 0: all zeros; 1 and 2: one byte set */
+        for (int fill = -1; fill <= 2; fill++) {
+            if (fill >= 0)
+                for (test_buf &b : s.data)
+                    memset(b.get(), 0, sh.n);
+            if (fill == 1)
+                s.data[sh.k / 2].get()[sh.n - 1] = 0x01;
+            if (fill == 2)
+                s.data[0].get()[sh.n / 2] = 0x80;
+            std::vector<orv_byte_t> want_p, want_q;
+            s.reference(want_p, want_q);
+            for (orv_pk_op_t op : {ORV_PK_PQ, ORV_PK_XOR})
+                for (const auto &t : tables) {
+                    if (!t.runs)
+                        continue;
+                    const std::string where = std::string(t.kt->name) + " k=" + std::to_string(sh.k) +
+                                              " n=" + std::to_string(sh.n) + " fill=" + std::to_string(fill) +
+                                              (op == ORV_PK_PQ ? " P+Q" : " XOR");
+                    EXPECT_EQ(fill == 0, run_encode_kernel(t.kt, op, data, p, q)) << where;
+                    EXPECT_EQ(want_p, p.bytes()) << where;
+                    if (op == ORV_PK_PQ) {
+                        EXPECT_EQ(want_q, q.bytes()) << where;
+                    }
+                }
+        }
+    }
+}
+#endif
 
 using reed_sol_refusal_test = parity_module_test;
 
