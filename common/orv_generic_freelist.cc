@@ -116,11 +116,14 @@ inline orv_uint32_t tc_gen(const orv_freelist_t *list)
 
 /* The two entries of a thread's table where a freelist's cache may sit:
  * from the freelist's number, not its address, so which caches evict which
- * (and so when the lock is taken) does not move with the heap's layout. */
-inline unsigned tc_home(const orv_freelist_t *list)
+ * (and so when the lock is taken) does not move with the heap's layout.
+ * Worked out once, when the freelist gets its number. */
+inline unsigned tc_home_of_id(orv_uint32_t id)
 {
-    return (list->freelist_unique_id * 0x9e3779b9u) >> (32 - std::countr_zero(tc_per_thread));
+    return (id * 0x9e3779b9u) >> (32 - std::countr_zero(tc_per_thread));
 }
+
+inline unsigned tc_home(const orv_freelist_t *list) { return list->tcache_home; }
 
 /* Lock held: items held by all thread caches. */
 size_t tc_held(const orv_freelist_t *list)
@@ -603,8 +606,13 @@ void tc_flush_own_locked(orv_freelist_t *list)
 
 /* The thread's cache is made by its first put: a thread that only takes
  * items has no use for one. */
-__attribute__((noinline)) void *fl_get_tc_slow(orv_freelist_t *list, tcache_t *tc, orv_bool_t enable_reclaim, const char *file, int line)
+__attribute__((noinline)) void *fl_get_tc_slow(orv_freelist_t *list, int lock_held, orv_bool_t enable_reclaim,
+                                               const char *file, int line)
 {
+    if (lock_held)
+        return fl_get_shared(list, 1, enable_reclaim, file, line);
+    int slot;
+    tcache_t *tc = tc_self(list, &slot);
     if (tc == nullptr)
         return fl_get_shared(list, 0, enable_reclaim, file, line);
     orv_freelist_holder_t *overflow = nullptr;
@@ -625,20 +633,41 @@ __attribute__((noinline)) void *fl_get_tc_slow(orv_freelist_t *list, tcache_t *t
     return item;
 }
 
+/* The cache of a thread that already has a slot, from its first home entry
+ * or the next one; null when it has none there. Nothing is called: the
+ * fast paths below stay leaves, with no frame to build, and hand anything
+ * else to their slow paths. */
+inline tcache_t *tc_mine(const orv_freelist_t *list, int slot)
+{
+    unsigned h = tc_home(list);
+    tcache_t *tc = &tc_table[slot][h];
+    if (__builtin_expect(tc->list.load(std::memory_order_relaxed) == list, 1))
+        return tc;
+    tc = &tc_table[slot][(h + 1) & (tc_per_thread - 1)];
+    return tc->list.load(std::memory_order_relaxed) == list ? tc : nullptr;
+}
+
 void *fl_get_tc(orv_freelist_t *list, int lock_held, orv_bool_t enable_reclaim, orv_uint32_t, const char *file,
                 int line)
 {
-    if (lock_held)
-        return fl_get_shared(list, 1, enable_reclaim, file, line);
-    int slot;
-    tcache_t *tc = tc_self(list, &slot);
-    if (__builtin_expect(tc != nullptr && tc->chain != nullptr && tc->out_headroom > 0 && tc->gen == tc_gen(list), 1))
-        return tc_take(list, tc);
-    return fl_get_tc_slow(list, tc, enable_reclaim, file, line);
+    int slot = orv_thread_slot_mine;
+    if (__builtin_expect(!lock_held && slot >= 0, 1)) {
+        tcache_t *tc = tc_mine(list, slot);
+        if (__builtin_expect(tc != nullptr && tc->chain != nullptr && tc->out_headroom > 0 && tc->gen == tc_gen(list),
+                             1))
+            return tc_take(list, tc);
+    }
+    return fl_get_tc_slow(list, lock_held, enable_reclaim, file, line);
 }
 
-__attribute__((noinline)) void fl_put_tc_slow(orv_freelist_t *list, int slot, void *item, const char *file, int line)
+__attribute__((noinline)) void fl_put_tc_slow(orv_freelist_t *list, void *item, int lock_held, const char *file,
+                                              int line)
 {
+    if (lock_held) {
+        fl_put(list, item, 1, 0, file, line);
+        return;
+    }
+    int slot;
     tcache_t *tc = tc_self(list, &slot);
     if (tc == nullptr)
         tc = tc_make(list, slot);
@@ -664,24 +693,37 @@ __attribute__((noinline)) void fl_put_tc_slow(orv_freelist_t *list, int slot, vo
     fl_free_chain(list, overflow, file, line);
 }
 
-void fl_put_tc(orv_freelist_t *list, void *item, int lock_held, orv_uint32_t, const char *file, int line)
+/* A non-slab item the cache has room for: kept unless it belongs to the
+ * platform's reserve (a call, so out of the leaf). */
+__attribute__((noinline)) void fl_put_tc_nonslab(orv_freelist_t *list, tcache_t *tc, void *item, const char *file,
+                                                 int line)
 {
-    if (lock_held) {
-        fl_put(list, item, 1, 0, file, line);
+    if (!orv_mem_is_reserve(item)) {
+        tc_keep(list, tc, item, false);
         return;
     }
-    int slot;
-    tcache_t *tc = tc_self(list, &slot);
-    if (__builtin_expect(tc != nullptr && tc->cached_headroom > 0 && tc->gen == tc_gen(list) &&
-                             tc->count.load(std::memory_order_relaxed) < tc_capacity,
-                         1)) {
-        bool slabby = fl_is_slabby(list, item);
-        if (slabby || (tc->nonslab.load(std::memory_order_relaxed) < tc->room && !orv_mem_is_reserve(item))) {
-            tc_keep(list, tc, item, slabby);
-            return;
+    fl_put_tc_slow(list, item, 0, file, line);
+}
+
+void fl_put_tc(orv_freelist_t *list, void *item, int lock_held, orv_uint32_t, const char *file, int line)
+{
+    int slot = orv_thread_slot_mine;
+    if (__builtin_expect(!lock_held && slot >= 0, 1)) {
+        tcache_t *tc = tc_mine(list, slot);
+        if (__builtin_expect(tc != nullptr && tc->cached_headroom > 0 && tc->gen == tc_gen(list) &&
+                                 tc->count.load(std::memory_order_relaxed) < tc_capacity,
+                             1)) {
+            if (fl_is_slabby(list, item)) {
+                tc_keep(list, tc, item, true);
+                return;
+            }
+            if (tc->nonslab.load(std::memory_order_relaxed) < tc->room) {
+                fl_put_tc_nonslab(list, tc, item, file, line);
+                return;
+            }
         }
     }
-    fl_put_tc_slow(list, slot, item, file, line);
+    fl_put_tc_slow(list, item, lock_held, file, line);
 }
 
 /* ---- without caching ------------------------------------------------------------ */
@@ -948,6 +990,7 @@ orv_status_t orv_generic_freelist_create(orv_freelist_t *list, size_t initial_it
     fl_lock();
     list->reclaim_in_progress = 0;
     orv_freelist_global_join(list);
+    list->tcache_home = tc_home_of_id(list->freelist_unique_id);
     if (orv_freelist_reclaim_all_running && !(list->flags & ORV_FREELIST_FLAG_NO_GROW)) {
         list->flags |= ORV_FREELIST_STATE_CAPPED;
         list->max_items_allowed_cur = list->slab_items;
