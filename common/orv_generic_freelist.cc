@@ -84,8 +84,12 @@ struct orv_freelist_tcache_s {
     std::atomic<orv_uint32_t> nonslab;             /* of them outside the slab */
     orv_uint32_t room = 0;                         /* owner, under the lock */
     orv_uint32_t gen = 0;                          /* owner: the freelist's generation it settled */
-    orv_int64_t out_headroom = 0;                  /* owner: gets before a new outstanding mark */
-    orv_int64_t cached_headroom = 0;               /* owner: puts before a new cur_items mark */
+    /* Owner: the headrooms as bounds on `count`, which every lock-free get
+     * lowers and every put raises by one: a get may go on while count is
+     * above count_floor (gets before a new outstanding mark), a put while
+     * it is below count_ceil (puts before a new cur_items mark). */
+    orv_int64_t count_floor = 0;
+    orv_int64_t count_ceil = 0;
     std::atomic<orv_uint64_t> get;
     std::atomic<orv_uint64_t> put;
 };
@@ -499,8 +503,9 @@ void tc_measure(orv_freelist_t *list, tcache_t *tc)
 {
     fl_mark(list);
     size_t held = tc_held(list);
-    tc->out_headroom = (orv_int64_t)(list->stats.max_outstanding - (list->stats.outstanding - held));
-    tc->cached_headroom = (orv_int64_t)(list->stats.max_items - (list->stats.cur_items + held));
+    orv_int64_t count = tc->count.load(std::memory_order_relaxed);
+    tc->count_floor = count - (orv_int64_t)(list->stats.max_outstanding - (list->stats.outstanding - held));
+    tc->count_ceil = count + (orv_int64_t)(list->stats.max_items - (list->stats.cur_items + held));
 }
 
 inline void *tc_take(orv_freelist_t *list, tcache_t *tc)
@@ -510,8 +515,6 @@ inline void *tc_take(orv_freelist_t *list, tcache_t *tc)
     if (!fl_is_slabby(list, item))
         tc_set(tc->nonslab, -1);
     tc_bump(tc->get);
-    tc->out_headroom--;
-    tc->cached_headroom++;
     return item;
 }
 
@@ -522,8 +525,6 @@ inline void tc_keep(orv_freelist_t *list, tcache_t *tc, void *item, bool slabby)
     if (!slabby)
         tc_set(tc->nonslab, 1);
     tc_bump(tc->put);
-    tc->out_headroom++;
-    tc->cached_headroom--;
 }
 
 inline tcache_t *tc_self(orv_freelist_t *list, int *slot_p)
@@ -553,7 +554,7 @@ void tc_give_back(tcache_t *tc, bool detach)
     tc_flush(list, tc, 0);
     list->tcache_room -= tc->room;
     tc->room = 0;
-    tc->out_headroom = tc->cached_headroom = 0;
+    tc->count_floor = tc->count_ceil = 0; /* the cache is empty: no room either way */
     if (!detach)
         return;
     for (tcache_t **link = &list->tcache; *link != nullptr; link = &(*link)->next_of_list) {
@@ -586,7 +587,7 @@ tcache_t *tc_make(orv_freelist_t *list, int slot)
     tc->nonslab.store(0, std::memory_order_relaxed);
     tc->room = 0;
     tc->gen = tc_gen(list);
-    tc->out_headroom = tc->cached_headroom = 0;
+    tc->count_floor = tc->count_ceil = 0; /* the cache is empty: no room either way */
     tc->list.store(list, std::memory_order_relaxed);
     tc->next_of_list = list->tcache;
     list->tcache = tc;
@@ -653,7 +654,9 @@ void *fl_get_tc(orv_freelist_t *list, int lock_held, orv_bool_t enable_reclaim, 
     int slot = orv_thread_slot_mine;
     if (__builtin_expect(!lock_held && slot >= 0, 1)) {
         tcache_t *tc = tc_mine(list, slot);
-        if (__builtin_expect(tc != nullptr && tc->chain != nullptr && tc->out_headroom > 0 && tc->gen == tc_gen(list),
+        if (__builtin_expect(tc != nullptr && tc->chain != nullptr &&
+                                 (orv_int64_t)tc->count.load(std::memory_order_relaxed) > tc->count_floor &&
+                                 tc->gen == tc_gen(list),
                              1))
             return tc_take(list, tc);
     }
@@ -710,8 +713,8 @@ void fl_put_tc(orv_freelist_t *list, void *item, int lock_held, orv_uint32_t, co
     int slot = orv_thread_slot_mine;
     if (__builtin_expect(!lock_held && slot >= 0, 1)) {
         tcache_t *tc = tc_mine(list, slot);
-        if (__builtin_expect(tc != nullptr && tc->cached_headroom > 0 && tc->gen == tc_gen(list) &&
-                                 tc->count.load(std::memory_order_relaxed) < tc_capacity,
+        if (__builtin_expect(tc != nullptr && (orv_int64_t)tc->count.load(std::memory_order_relaxed) < tc->count_ceil &&
+                                 tc->gen == tc_gen(list) && tc->count.load(std::memory_order_relaxed) < tc_capacity,
                              1)) {
             if (fl_is_slabby(list, item)) {
                 tc_keep(list, tc, item, true);
