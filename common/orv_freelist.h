@@ -141,8 +141,9 @@ struct orv_freelist_s {
      * orv_generic_freelist.cc. */
     struct orv_freelist_tcache_s *tcache;
     size_t tcache_room;      /* under the global lock: non-slab items the caches may hold */
-    orv_uint32_t tcache_gen; /* raised (atomically) when the cap drops */
-    orv_bool_t tcache_on;    /* fixed at creation */
+    orv_uint32_t tcache_gen;  /* raised (atomically) when the cap drops */
+    orv_bool_t tcache_on;     /* fixed at creation */
+    orv_uint32_t tcache_home; /* fixed at creation: where a thread's table keeps this freelist's cache */
 };
 
 /* ---- global state ------------------------------------------------------------ */

@@ -84,8 +84,12 @@ struct orv_freelist_tcache_s {
     std::atomic<orv_uint32_t> nonslab;             /* of them outside the slab */
     orv_uint32_t room = 0;                         /* owner, under the lock */
     orv_uint32_t gen = 0;                          /* owner: the freelist's generation it settled */
-    orv_int64_t out_headroom = 0;                  /* owner: gets before a new outstanding mark */
-    orv_int64_t cached_headroom = 0;               /* owner: puts before a new cur_items mark */
+    /* Owner: the headrooms as bounds on `count`, which every lock-free get
+     * lowers and every put raises by one: a get may go on while count is
+     * above count_floor (gets before a new outstanding mark), a put while
+     * it is below count_ceil (puts before a new cur_items mark). */
+    orv_int64_t count_floor = 0;
+    orv_int64_t count_ceil = 0;
     std::atomic<orv_uint64_t> get;
     std::atomic<orv_uint64_t> put;
 };
@@ -116,11 +120,14 @@ inline orv_uint32_t tc_gen(const orv_freelist_t *list)
 
 /* The two entries of a thread's table where a freelist's cache may sit:
  * from the freelist's number, not its address, so which caches evict which
- * (and so when the lock is taken) does not move with the heap's layout. */
-inline unsigned tc_home(const orv_freelist_t *list)
+ * (and so when the lock is taken) does not move with the heap's layout.
+ * Worked out once, when the freelist gets its number. */
+inline unsigned tc_home_of_id(orv_uint32_t id)
 {
-    return (list->freelist_unique_id * 0x9e3779b9u) >> (32 - std::countr_zero(tc_per_thread));
+    return (id * 0x9e3779b9u) >> (32 - std::countr_zero(tc_per_thread));
 }
+
+inline unsigned tc_home(const orv_freelist_t *list) { return list->tcache_home; }
 
 /* Lock held: items held by all thread caches. */
 size_t tc_held(const orv_freelist_t *list)
@@ -496,8 +503,9 @@ void tc_measure(orv_freelist_t *list, tcache_t *tc)
 {
     fl_mark(list);
     size_t held = tc_held(list);
-    tc->out_headroom = (orv_int64_t)(list->stats.max_outstanding - (list->stats.outstanding - held));
-    tc->cached_headroom = (orv_int64_t)(list->stats.max_items - (list->stats.cur_items + held));
+    orv_int64_t count = tc->count.load(std::memory_order_relaxed);
+    tc->count_floor = count - (orv_int64_t)(list->stats.max_outstanding - (list->stats.outstanding - held));
+    tc->count_ceil = count + (orv_int64_t)(list->stats.max_items - (list->stats.cur_items + held));
 }
 
 inline void *tc_take(orv_freelist_t *list, tcache_t *tc)
@@ -507,8 +515,6 @@ inline void *tc_take(orv_freelist_t *list, tcache_t *tc)
     if (!fl_is_slabby(list, item))
         tc_set(tc->nonslab, -1);
     tc_bump(tc->get);
-    tc->out_headroom--;
-    tc->cached_headroom++;
     return item;
 }
 
@@ -519,8 +525,6 @@ inline void tc_keep(orv_freelist_t *list, tcache_t *tc, void *item, bool slabby)
     if (!slabby)
         tc_set(tc->nonslab, 1);
     tc_bump(tc->put);
-    tc->out_headroom++;
-    tc->cached_headroom--;
 }
 
 inline tcache_t *tc_self(orv_freelist_t *list, int *slot_p)
@@ -550,7 +554,7 @@ void tc_give_back(tcache_t *tc, bool detach)
     tc_flush(list, tc, 0);
     list->tcache_room -= tc->room;
     tc->room = 0;
-    tc->out_headroom = tc->cached_headroom = 0;
+    tc->count_floor = tc->count_ceil = 0; /* the cache is empty: no room either way */
     if (!detach)
         return;
     for (tcache_t **link = &list->tcache; *link != nullptr; link = &(*link)->next_of_list) {
@@ -583,7 +587,7 @@ tcache_t *tc_make(orv_freelist_t *list, int slot)
     tc->nonslab.store(0, std::memory_order_relaxed);
     tc->room = 0;
     tc->gen = tc_gen(list);
-    tc->out_headroom = tc->cached_headroom = 0;
+    tc->count_floor = tc->count_ceil = 0; /* the cache is empty: no room either way */
     tc->list.store(list, std::memory_order_relaxed);
     tc->next_of_list = list->tcache;
     list->tcache = tc;
@@ -603,8 +607,13 @@ void tc_flush_own_locked(orv_freelist_t *list)
 
 /* The thread's cache is made by its first put: a thread that only takes
  * items has no use for one. */
-__attribute__((noinline)) void *fl_get_tc_slow(orv_freelist_t *list, tcache_t *tc, orv_bool_t enable_reclaim, const char *file, int line)
+__attribute__((noinline)) void *fl_get_tc_slow(orv_freelist_t *list, int lock_held, orv_bool_t enable_reclaim,
+                                               const char *file, int line)
 {
+    if (lock_held)
+        return fl_get_shared(list, 1, enable_reclaim, file, line);
+    int slot;
+    tcache_t *tc = tc_self(list, &slot);
     if (tc == nullptr)
         return fl_get_shared(list, 0, enable_reclaim, file, line);
     orv_freelist_holder_t *overflow = nullptr;
@@ -625,20 +634,43 @@ __attribute__((noinline)) void *fl_get_tc_slow(orv_freelist_t *list, tcache_t *t
     return item;
 }
 
+/* The cache of a thread that already has a slot, from its first home entry
+ * or the next one; null when it has none there. Nothing is called: the
+ * fast paths below stay leaves, with no frame to build, and hand anything
+ * else to their slow paths. */
+inline tcache_t *tc_mine(const orv_freelist_t *list, int slot)
+{
+    unsigned h = tc_home(list);
+    tcache_t *tc = &tc_table[slot][h];
+    if (__builtin_expect(tc->list.load(std::memory_order_relaxed) == list, 1))
+        return tc;
+    tc = &tc_table[slot][(h + 1) & (tc_per_thread - 1)];
+    return tc->list.load(std::memory_order_relaxed) == list ? tc : nullptr;
+}
+
 void *fl_get_tc(orv_freelist_t *list, int lock_held, orv_bool_t enable_reclaim, orv_uint32_t, const char *file,
                 int line)
 {
-    if (lock_held)
-        return fl_get_shared(list, 1, enable_reclaim, file, line);
-    int slot;
-    tcache_t *tc = tc_self(list, &slot);
-    if (__builtin_expect(tc != nullptr && tc->chain != nullptr && tc->out_headroom > 0 && tc->gen == tc_gen(list), 1))
-        return tc_take(list, tc);
-    return fl_get_tc_slow(list, tc, enable_reclaim, file, line);
+    int slot = orv_thread_slot_mine;
+    if (__builtin_expect(!lock_held && slot >= 0, 1)) {
+        tcache_t *tc = tc_mine(list, slot);
+        if (__builtin_expect(tc != nullptr && tc->chain != nullptr &&
+                                 (orv_int64_t)tc->count.load(std::memory_order_relaxed) > tc->count_floor &&
+                                 tc->gen == tc_gen(list),
+                             1))
+            return tc_take(list, tc);
+    }
+    return fl_get_tc_slow(list, lock_held, enable_reclaim, file, line);
 }
 
-__attribute__((noinline)) void fl_put_tc_slow(orv_freelist_t *list, int slot, void *item, const char *file, int line)
+__attribute__((noinline)) void fl_put_tc_slow(orv_freelist_t *list, void *item, int lock_held, const char *file,
+                                              int line)
 {
+    if (lock_held) {
+        fl_put(list, item, 1, 0, file, line);
+        return;
+    }
+    int slot;
     tcache_t *tc = tc_self(list, &slot);
     if (tc == nullptr)
         tc = tc_make(list, slot);
@@ -664,24 +696,37 @@ __attribute__((noinline)) void fl_put_tc_slow(orv_freelist_t *list, int slot, vo
     fl_free_chain(list, overflow, file, line);
 }
 
-void fl_put_tc(orv_freelist_t *list, void *item, int lock_held, orv_uint32_t, const char *file, int line)
+/* A non-slab item the cache has room for: kept unless it belongs to the
+ * platform's reserve (a call, so out of the leaf). */
+__attribute__((noinline)) void fl_put_tc_nonslab(orv_freelist_t *list, tcache_t *tc, void *item, const char *file,
+                                                 int line)
 {
-    if (lock_held) {
-        fl_put(list, item, 1, 0, file, line);
+    if (!orv_mem_is_reserve(item)) {
+        tc_keep(list, tc, item, false);
         return;
     }
-    int slot;
-    tcache_t *tc = tc_self(list, &slot);
-    if (__builtin_expect(tc != nullptr && tc->cached_headroom > 0 && tc->gen == tc_gen(list) &&
-                             tc->count.load(std::memory_order_relaxed) < tc_capacity,
-                         1)) {
-        bool slabby = fl_is_slabby(list, item);
-        if (slabby || (tc->nonslab.load(std::memory_order_relaxed) < tc->room && !orv_mem_is_reserve(item))) {
-            tc_keep(list, tc, item, slabby);
-            return;
+    fl_put_tc_slow(list, item, 0, file, line);
+}
+
+void fl_put_tc(orv_freelist_t *list, void *item, int lock_held, orv_uint32_t, const char *file, int line)
+{
+    int slot = orv_thread_slot_mine;
+    if (__builtin_expect(!lock_held && slot >= 0, 1)) {
+        tcache_t *tc = tc_mine(list, slot);
+        if (__builtin_expect(tc != nullptr && (orv_int64_t)tc->count.load(std::memory_order_relaxed) < tc->count_ceil &&
+                                 tc->gen == tc_gen(list) && tc->count.load(std::memory_order_relaxed) < tc_capacity,
+                             1)) {
+            if (fl_is_slabby(list, item)) {
+                tc_keep(list, tc, item, true);
+                return;
+            }
+            if (tc->nonslab.load(std::memory_order_relaxed) < tc->room) {
+                fl_put_tc_nonslab(list, tc, item, file, line);
+                return;
+            }
         }
     }
-    fl_put_tc_slow(list, slot, item, file, line);
+    fl_put_tc_slow(list, item, lock_held, file, line);
 }
 
 /* ---- without caching ------------------------------------------------------------ */
@@ -948,6 +993,7 @@ orv_status_t orv_generic_freelist_create(orv_freelist_t *list, size_t initial_it
     fl_lock();
     list->reclaim_in_progress = 0;
     orv_freelist_global_join(list);
+    list->tcache_home = tc_home_of_id(list->freelist_unique_id);
     if (orv_freelist_reclaim_all_running && !(list->flags & ORV_FREELIST_FLAG_NO_GROW)) {
         list->flags |= ORV_FREELIST_STATE_CAPPED;
         list->max_items_allowed_cur = list->slab_items;

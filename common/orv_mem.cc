@@ -85,8 +85,11 @@ struct alignas(64) orv_mem_slot {
     std::atomic<orv_int64_t> bytes;
     std::atomic<orv_uint64_t> alloc_calls;
     std::atomic<orv_uint64_t> free_calls;
-    orv_int64_t headroom = 0;  /* owner only */
-    orv_uint32_t mark_gen = 0; /* owner only: the mark headroom was measured against */
+    /* Owner only: what `bytes` may reach without the lock, its value when
+     * the headroom was measured plus that headroom. Kept as a bound rather
+     * than a count, so that a release only lowers `bytes`. */
+    orv_int64_t bytes_limit = 0;
+    orv_uint32_t mark_gen = 0; /* owner only: the mark the bound was measured against */
 };
 
 /* constinit: a program may start the runtime from a static constructor,
@@ -238,21 +241,35 @@ void orv_free_not_initted(void *addr, size_t size, orv_bool_t, orv_mem_pool_id_t
 
 /* ---- lowest and internal levels -------------------------------------------------- */
 
-static void *orv_malloc_lowest(size_t size, orv_bool_t reclaim_enable, orv_mem_pool_id_t mem_pool)
+/* The system allocator refused the attempt of try `failed_try`: the
+ * remaining tries, each after a reclaim pass; null when reclaim is not
+ * allowed or the last try failed too. */
+__attribute__((noinline)) static void *orv_malloc_lowest_after(size_t size, orv_bool_t reclaim_enable,
+                                                               orv_mem_pool_id_t mem_pool, int failed_try)
 {
-    if (size == 0)
-        return nullptr;
-    for (int ntry = 1; ntry <= orv_mem_reclaim_tries; ntry++) {
+    for (int ntry = failed_try; reclaim_enable; ) {
+        orv_mem_reclaim_memory_ret(size, ntry);
+        if (++ntry > orv_mem_reclaim_tries)
+            break;
         if (size <= orv_mem_lowest_max) {
             void *p = orv_sys_malloc(size, mem_pool);
             if (p != nullptr)
                 return p;
         }
-        if (!reclaim_enable)
-            return nullptr;
-        orv_mem_reclaim_memory_ret(size, ntry);
     }
     return nullptr;
+}
+
+static void *orv_malloc_lowest(size_t size, orv_bool_t reclaim_enable, orv_mem_pool_id_t mem_pool)
+{
+    if (size == 0)
+        return nullptr;
+    if (size <= orv_mem_lowest_max) {
+        void *p = orv_sys_malloc(size, mem_pool);
+        if (p != nullptr)
+            return p;
+    }
+    return orv_malloc_lowest_after(size, reclaim_enable, mem_pool, 1);
 }
 
 static void orv_free_lowest(void *addr, size_t size, orv_bool_t really_free, orv_mem_pool_id_t mem_pool)
@@ -360,7 +377,7 @@ __attribute__((noinline)) static void *orv_malloc_internal_locked(orv_mem_slot *
     if (total > orv_mem_max_allocated_real)
         orv_mem_max_allocated_real = total;
     if (slot != nullptr)
-        slot->headroom = orv_mem_max_allocated_real - total;
+        slot->bytes_limit = slot->bytes.load(std::memory_order_relaxed) + (orv_mem_max_allocated_real - total);
     orv_spinlock_unlock(&orv_mem_count_alloc_spinlock);
 
     bool short_of_target = false;
@@ -383,40 +400,66 @@ __attribute__((noinline)) static void *orv_malloc_internal_locked(orv_mem_slot *
             return p;
         orv_mem_note_lowest_failure(size);
     }
-    if (slot != nullptr)
-        slot->headroom += (orv_int64_t)size;
     return orv_mem_lowest_failed(slot, size);
 }
 
-void *orv_malloc_internal(size_t size, orv_bool_t reclaim_enable, orv_mem_pool_id_t mem_pool, const char *, int)
+/* The system allocator refused a request charged within the slot's
+ * headroom at its first try: the remaining tries, then the failure
+ * accounting. */
+__attribute__((noinline)) static void *orv_malloc_internal_retry(size_t size, orv_bool_t reclaim_enable,
+                                                                 orv_mem_pool_id_t mem_pool)
 {
-    orv_mem_slot *slot = orv_mem_slot_self();
-    if (__builtin_expect(slot != nullptr && size != 0 && (orv_int64_t)size <= slot->headroom &&
-                             slot->mark_gen == orv_mem_mark_gen.load(std::memory_order_relaxed),
-                         1)) {
-        /* Below the high-water mark: the slot alone, no lock. */
-        slot->headroom -= (orv_int64_t)size;
-        orv_mem_slot_add(slot->bytes, (orv_int64_t)size);
-        orv_mem_slot_count_call(slot->alloc_calls);
-        void *p = orv_malloc_lowest(size, reclaim_enable, mem_pool);
-        if (__builtin_expect(p != nullptr, 1))
-            return p;
-        slot->headroom += (orv_int64_t)size;
-        orv_mem_note_lowest_failure(size);
-        return orv_mem_lowest_failed(slot, size);
-    }
-    return orv_malloc_internal_locked(slot, size, reclaim_enable, mem_pool);
+    void *p = orv_malloc_lowest_after(size, reclaim_enable, mem_pool, 1);
+    if (p != nullptr)
+        return p;
+    orv_mem_note_lowest_failure(size);
+    return orv_mem_lowest_failed(&orv_mem_slot_table[orv_thread_slot_mine], size);
 }
 
-void orv_free_internal(void *addr, size_t size, orv_bool_t really_free, orv_mem_pool_id_t mem_pool, const char *,
-                       int)
+__attribute__((noinline)) static void *orv_malloc_internal_slow(size_t size, orv_bool_t reclaim_enable,
+                                                                orv_mem_pool_id_t mem_pool)
+{
+    return orv_malloc_internal_locked(orv_mem_slot_self(), size, reclaim_enable, mem_pool);
+}
+
+/* The fast path reads the thread's slot number once and calls nothing but
+ * the system allocator; whatever it does not serve (no slot yet, slots
+ * off, beyond the headroom, a new mark, a refusal) goes out of line. */
+void *orv_malloc_internal(size_t size, orv_bool_t reclaim_enable, orv_mem_pool_id_t mem_pool, const char *, int)
+{
+    int n = orv_thread_slot_mine;
+    if (__builtin_expect(n >= 0 && orv_mem_slots_on.load(std::memory_order_relaxed), 1)) {
+        orv_mem_slot *slot = &orv_mem_slot_table[n];
+        orv_int64_t bytes = slot->bytes.load(std::memory_order_relaxed);
+        /* The room is never negative while the mark it was measured against
+         * stands, so a size beyond the signed range never fits and goes to
+         * the locked path's overflow test. */
+        orv_int64_t room = slot->bytes_limit - bytes;
+        if (__builtin_expect(size != 0 && size <= (size_t)room &&
+                                 slot->mark_gen == orv_mem_mark_gen.load(std::memory_order_relaxed),
+                             1)) {
+            /* Below the high-water mark: the slot alone, no lock. */
+            slot->bytes.store(bytes + (orv_int64_t)size, std::memory_order_relaxed);
+            orv_mem_slot_count_call(slot->alloc_calls);
+            if (__builtin_expect(size <= orv_mem_lowest_max, 1)) {
+                void *p = orv_sys_malloc(size, mem_pool);
+                if (__builtin_expect(p != nullptr, 1))
+                    return p;
+            }
+            return orv_malloc_internal_retry(size, reclaim_enable, mem_pool);
+        }
+    }
+    return orv_malloc_internal_slow(size, reclaim_enable, mem_pool);
+}
+
+__attribute__((noinline)) static void orv_free_internal_slow(void *addr, size_t size, orv_bool_t really_free,
+                                                             orv_mem_pool_id_t mem_pool)
 {
     orv_free_lowest(addr, size, really_free, mem_pool);
     orv_mem_slot *slot = orv_mem_slot_self();
     if (slot != nullptr) {
         orv_mem_slot_add(slot->bytes, -(orv_int64_t)size);
         orv_mem_slot_count_call(slot->free_calls);
-        slot->headroom += (orv_int64_t)size;
         return;
     }
     orv_spinlock_lock(&orv_mem_count_alloc_spinlock);
@@ -426,6 +469,23 @@ void orv_free_internal(void *addr, size_t size, orv_bool_t really_free, orv_mem_
     }
     orv_mem_locked_calls[1]++;
     orv_spinlock_unlock(&orv_mem_count_alloc_spinlock);
+}
+
+/* With a slot: the charge is taken back first, so that the block goes to
+ * the system allocator by a tail call and the path builds no frame. */
+void orv_free_internal(void *addr, size_t size, orv_bool_t really_free, orv_mem_pool_id_t mem_pool, const char *,
+                       int)
+{
+    int n = orv_thread_slot_mine;
+    if (__builtin_expect(n >= 0 && orv_mem_slots_on.load(std::memory_order_relaxed), 1)) {
+        orv_mem_slot *slot = &orv_mem_slot_table[n];
+        orv_mem_slot_add(slot->bytes, -(orv_int64_t)size);
+        orv_mem_slot_count_call(slot->free_calls);
+        if (__builtin_expect(size != 0 && addr != nullptr && really_free, 1))
+            orv_sys_free(addr, size, mem_pool);
+        return;
+    }
+    orv_free_internal_slow(addr, size, really_free, mem_pool);
 }
 
 /* ---- prefill level ----------------------------------------------------------------- */

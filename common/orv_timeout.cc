@@ -419,9 +419,12 @@ static inline void orv_timeout_store_whole(orv_timespec_t *dst, orv_timespec_t v
     memcpy(dst, &whole, sizeof(whole));
 }
 
-static void orv_timeout_arm(void *proc_or_cond, void *arg1, void *arg2, orv_timespec_t first, orv_timespec_t interval,
-                            orv_timeout_flags_t flags, orv_timeout_t *tm, orv_timeout_status_t kind,
-                            orv_bool_t fine_grain)
+/* Inlined into each entry point: the timespecs stay in registers and the
+ * kind and grain fold to constants. */
+[[gnu::always_inline]] static inline void orv_timeout_arm(void *proc_or_cond, void *arg1, void *arg2,
+                                                          orv_timespec_t first, orv_timespec_t interval,
+                                                          orv_timeout_flags_t flags, orv_timeout_t *tm,
+                                                          orv_timeout_status_t kind, orv_bool_t fine_grain)
 {
     ORV_ASSERT(((&first)->ts_nsec < 1000000000));
     if (!fine_grain && !orv_timeout_tw_enable.load(std::memory_order_relaxed))

@@ -332,6 +332,36 @@ TEST(Mem, RequestAboveTheSystemCeilingFailsAfterFiveReclaimPasses)
     end_reclaim_all();
 }
 
+/* A size beyond the signed range is an overflow wherever the thread stands:
+ * with room under its high-water mark it must not pass for a small charge
+ * and go to the system allocator after reclaim passes. */
+TEST(Mem, RequestBeyondTheSignedRangeFailsAsWrappedWithinAThreadsHeadroom)
+{
+    reclaim_probe probe;
+    ASSERT_EQ(orv_mem_add_reclaim_cb(ORV_MEM_RECLAIM_TYPE_OTHER, reclaim_probe::proc, &probe), ORV_OK);
+    std::thread([&probe] {
+        void *p = orv_malloc(4096, MAIN); /* leaves the thread 4096 bytes of room */
+        ASSERT_NE(p, nullptr);
+        orv_free(p, 4096, MAIN);
+        orv_int64_t charged = orv_mem_get_allocated_real();
+        orv_mem_simple_stats_t before = orv_test_mem_stats();
+        for (size_t size : {~(size_t)0, (size_t)INT64_MAX + 1})
+            EXPECT_EQ(orv_malloc(size, MAIN), nullptr) << size;
+        orv_mem_simple_stats_t after = orv_test_mem_stats();
+        EXPECT_EQ(after.alloc_calls - before.alloc_calls, 2u);
+        EXPECT_EQ(after.alloc_failures - before.alloc_failures, 2u);
+        EXPECT_EQ(after.alloc_failures_wrapped - before.alloc_failures_wrapped, 2u);
+        EXPECT_EQ(after.alloc_lowest_failures - before.alloc_lowest_failures, 0u);
+        EXPECT_EQ(probe.calls.load(), 0);
+        EXPECT_EQ(orv_mem_get_allocated_real(), charged);
+        /* The room is still there for an ordinary request. */
+        p = orv_malloc(64, MAIN);
+        ASSERT_NE(p, nullptr);
+        orv_free(p, 64, MAIN);
+    }).join();
+    orv_mem_remove_reclaim_cb(reclaim_probe::proc, &probe);
+}
+
 TEST(MemReclaim, RegistrationRefusals)
 {
     reclaim_probe a, b;
