@@ -98,6 +98,13 @@ void orv_sock_sys_unhold(const orv_socket_t *sock);
  * event back (a timeout of 0 only hands it back); the claim ends there. */
 orv_status_t orv_sock_sys_read_claim(const orv_socket_t *sock, orv_sock_read_claim_t *claim);
 orv_status_t orv_sock_sys_read_claimed(orv_sock_read_claim_t *claim, orv_uint32_t timeout_us);
+/* The claimant reads the socket itself instead of through the callback:
+ * claim_wait (no lock held) waits up to timeout_us for the socket to turn
+ * readable (0) or not (9110), the claim held either way; claim_end (any
+ * locks but the socket layer's held) releases the read lock, switching
+ * the event on again, and ends the claim. */
+orv_status_t orv_sock_sys_read_claim_wait(const orv_sock_read_claim_t *claim, orv_uint32_t timeout_us);
+orv_status_t orv_sock_sys_read_claim_end(orv_sock_read_claim_t *claim);
 
 /* ---- errors ------------------------------------------------------------ */
 

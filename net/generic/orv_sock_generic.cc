@@ -1290,8 +1290,10 @@ orv_status_t orv_sock_generic_read_claim(const orv_socket_t *sock, orv_sock_read
     orv_mutex_unlock(&G->mutex);
     /* The claim keeps the entry open until read_claimed ends it, on this
      * thread: its holds in between count on that. */
-    if (st == ORV_OK)
+    if (st == ORV_OK) {
+        claim->sock = hte->socket;
         claim->pin_prev = orv_sock_pin(hte);
+    }
     return st;
 }
 
@@ -1302,6 +1304,35 @@ orv_status_t orv_sock_generic_read_claimed(orv_sock_read_claim_t *claim, orv_uin
         (void)orv_sock_pin((orv_sock_hte_t *)claim->pin_prev);
     (void)orv_sock_end_claim(claim, false);
     return ran ? ORV_OK : ORV_E_SOCK_WOULD_BLOCK;
+}
+
+orv_status_t orv_sock_generic_read_claim_wait(const orv_sock_read_claim_t *claim, orv_uint32_t timeout_us)
+{
+    auto *hte = (orv_sock_hte_t *)claim->entry;
+    return orv_sock_linux_user_wait_readable(hte->socket, timeout_us) ? ORV_OK : ORV_E_SOCK_WOULD_BLOCK;
+}
+
+orv_status_t orv_sock_generic_read_claim_end(orv_sock_read_claim_t *claim)
+{
+    ORV_SOCK_TRACE_CALL(tc, ORV_SOCK_OP_SOCKET_RELEASE);
+    constexpr orv_uint32_t type = ORV_SOCK_CB_READ;
+    auto *hte = (orv_sock_hte_t *)claim->entry;
+    orv_sock_trace_event(ORV_SOCK_EV_RELEASE, hte->socket, type, 0);
+    /* Unpinned before the count goes: the entry may be freed with it. */
+    if (orv_sock_pinned() == hte)
+        (void)orv_sock_pin((orv_sock_hte_t *)claim->pin_prev);
+    orv_mutex_lock(&G->mutex);
+    if (hte->in_disp_flags & type) {
+        if (hte->in_disp_flags & (type << 4))
+            orv_sock_reenable(hte, type);
+        orv_sock_generic_release_lock_core(hte, type);
+    }
+    ORV_ASSERT(hte->num_in_dispatch > 0);
+    hte->num_in_dispatch--;
+    orv_sock_maybe_cleanup(hte);
+    orv_mutex_unlock(&G->mutex);
+    claim->entry = nullptr;
+    ORV_SOCK_RETURN(tc, ORV_OK);
 }
 
 orv_status_t orv_sock_generic_hte_remove(orv_socket_t *sock_p)

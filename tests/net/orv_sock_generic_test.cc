@@ -271,6 +271,48 @@ TEST_F(SockGeneric, ClaimedReadEventRunsTheCallbackOnTheClaimer)
     EXPECT_EQ(1, orv_test_claimer_runs.load());
 }
 
+/* A claimant may read the socket itself: the wait reports the data with
+ * the claim kept (no callback runs, on the claimant or a worker), a wait
+ * that finds nothing keeps it too, and the end switches the event on again,
+ * so that the next data reaches a worker. An end after the socket's
+ * removal frees the entry the claim kept. */
+TEST_F(SockGeneric, ClaimantReadingItselfEndsTheClaimWithTheEventOn)
+{
+    orv_socket_t c = -1, s = -1;
+    make_pair(&c, &s);
+    orv_test_set_nonblocking(&c);
+    orv_test_cb_log log;
+    ASSERT_EQ(ORV_OK, orv_sock_sys_set_callback(&c, orv_test_read_one, &log, &log, ORV_SOCK_CB_READ));
+    orv_uint32_t w = 0, n = 0;
+    char buf[4];
+    orv_sock_read_claim_t claim;
+    ASSERT_TRUE(orv_test_wait_for([&] { return orv_sock_sys_read_claim(&c, &claim) == ORV_OK; }));
+    EXPECT_EQ(c, claim.sock);
+    EXPECT_EQ(ORV_E_SOCK_WOULD_BLOCK, orv_sock_sys_read_claim_wait(&claim, 1000));
+    ASSERT_EQ(ORV_OK, orv_sock_sys_write(&s, "ab", 2, &w));
+    EXPECT_EQ(ORV_OK, orv_sock_sys_read_claim_wait(&claim, 30000000));
+    orv_test_sleep_us(20000);
+    EXPECT_EQ(0, log.count());
+    ASSERT_EQ(ORV_OK, orv_sock_sys_read(&c, buf, sizeof(buf), &n));
+    EXPECT_EQ(2u, n);
+    EXPECT_EQ(ORV_OK, orv_sock_sys_read_claim_end(&claim));
+    EXPECT_EQ(nullptr, claim.entry);
+    ASSERT_EQ(ORV_OK, orv_sock_sys_write(&s, "c", 1, &w));
+    ASSERT_TRUE(log.wait_calls(1));
+
+    orv_uint32_t all = 0, now = 0;
+    ASSERT_EQ(ORV_OK, orv_sock_generic_count_sockets(&all));
+    ASSERT_TRUE(orv_test_wait_for([&] { return orv_sock_sys_read_claim(&c, &claim) == ORV_OK; }));
+    EXPECT_EQ(ORV_OK, orv_sock_sys_socket_destroy(&c));
+    ASSERT_EQ(ORV_OK, orv_sock_generic_count_sockets(&now));
+    EXPECT_EQ(all, now);
+    EXPECT_EQ(ORV_OK, orv_sock_sys_read_claim_end(&claim));
+    ASSERT_EQ(ORV_OK, orv_sock_generic_count_sockets(&now));
+    EXPECT_EQ(all - 1, now);
+    EXPECT_EQ(1, log.count());
+    EXPECT_EQ(ORV_OK, orv_sock_sys_socket_destroy(&s));
+}
+
 /* A hold by the thread that has claimed the socket's read event counts on
  * the claim, without a count of its own: the entry (and its descriptor)
  * outlives a removal meanwhile and goes once hold and claim have both

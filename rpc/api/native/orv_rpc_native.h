@@ -292,6 +292,7 @@ typedef struct orv_rpc_native_cl_request_s {
     orv_rpc_native_replhdr_otw_t replhdr;
     orv_rpc_opset_t opset;
     orv_uint32_t index;
+    orv_uint32_t sub_state;
     const char *callname;
     orv_rpc_native_pkthdr_buf_t *pkthdr;
     void *inargs_buf;
@@ -299,7 +300,6 @@ typedef struct orv_rpc_native_cl_request_s {
     orv_uint32_t payload_len;
     void *payload_buf;
     void **outargs_res;
-    orv_uint32_t sub_state;
     orv_rpc_native_async_done_fn_t async_done_fn;
 } orv_rpc_native_cl_request_t;
 
@@ -520,6 +520,14 @@ orv_status_t orv_rpc_native_send_core(orv_rpc_binding_t *owner, orv_rpc_native_c
 void orv_rpc_native_write_callback(orv_socket_t *sock, void *arg1, void *arg2, orv_uint32_t type, orv_status_t rc);
 void orv_rpc_native_cl_read_callback(orv_socket_t *sock, void *arg1, void *arg2, orv_uint32_t type,
                                      orv_status_t rc);
+/* RPC lock held on entry and return, dropped between (user build): a
+ * synchronous caller reads its reply on the read event it claimed, as the
+ * connection's read callback would on a worker, and delivers what came;
+ * the claim has ended on return. The caller's own request keeps the
+ * binding, and the read state is taken under the lock it holds already:
+ * no look-up and no second hold before the read. A whole message read
+ * from between messages ends the claim before the lock is taken back. */
+void orv_rpc_native_cl_read_claimed(orv_rpc_binding_t *b, orv_sock_read_claim_t *claim, orv_uint32_t timeout_us);
 void orv_rpc_native_cl_error_callback(orv_socket_t *sock, void *arg1, void *arg2, orv_uint32_t type,
                                       orv_status_t rc);
 void orv_rpc_native_svr_read_callback(orv_socket_t *sock, void *arg1, void *arg2, orv_uint32_t type,
