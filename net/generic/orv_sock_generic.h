@@ -185,6 +185,12 @@ orv_status_t orv_sock_generic_read_claimed(orv_sock_read_claim_t *claim, orv_uin
  * ends the claim, in one hold of the global mutex. */
 orv_status_t orv_sock_generic_read_claim_wait(const orv_sock_read_claim_t *claim, orv_uint32_t timeout_us);
 orv_status_t orv_sock_generic_read_claim_end(orv_sock_read_claim_t *claim);
+/* Ends the claim with the read event parked (off, only the peer's
+ * hang-up watched) while *watch reads expect; unpark switches a parked
+ * event on again. */
+orv_status_t orv_sock_generic_read_claim_park(orv_sock_read_claim_t *claim, orv_uint32_t *watch,
+                                              orv_uint32_t expect);
+orv_status_t orv_sock_generic_read_unpark(const orv_socket_t *sock);
 /* Deprecates, clears the callbacks, wakes the lock waiters (they get
  * 9101) and closes and frees the entry now or after its last dispatch. */
 orv_status_t orv_sock_generic_hte_remove(orv_socket_t *sock_p);

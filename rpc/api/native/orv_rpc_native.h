@@ -181,6 +181,15 @@ typedef struct orv_rpc_native_conn_s {
     bool cleaned;
     /* A send is being written with the RPC lock dropped: others queue. */
     bool writing;
+    /* Client: a caller reading its own reply may leave the read event
+     * parked at its end (orv_sock_sys_read_claim_park); every other send
+     * then changes send_gen (atomic: the socket layer reads it without the
+     * RPC lock) and unparks the event before it writes. */
+    bool read_may_park;
+    orv_uint32_t send_gen;
+    /* send_gen when the caller reading its reply chose to (one such caller
+     * at a time: it is the connection's only request in flight) */
+    orv_uint32_t park_gen;
     orv_timespec_t last_write;
     orv_uint16_t local_port; /* host order, client connections */
     orv_net_addr_t peer;
@@ -526,8 +535,11 @@ void orv_rpc_native_cl_read_callback(orv_socket_t *sock, void *arg1, void *arg2,
  * the claim has ended on return. The caller's own request keeps the
  * binding, and the read state is taken under the lock it holds already:
  * no look-up and no second hold before the read. A whole message read
- * from between messages ends the claim before the lock is taken back. */
-void orv_rpc_native_cl_read_claimed(orv_rpc_binding_t *b, orv_sock_read_claim_t *claim, orv_uint32_t timeout_us);
+ * from between messages ends the claim before the lock is taken back;
+ * when it is the request's own reply and nothing else was sent since the
+ * caller chose to read, the read event stays parked for its next call. */
+void orv_rpc_native_cl_read_claimed(orv_rpc_request_t *request, orv_sock_read_claim_t *claim,
+                                    orv_uint32_t timeout_us);
 void orv_rpc_native_cl_error_callback(orv_socket_t *sock, void *arg1, void *arg2, orv_uint32_t type,
                                       orv_status_t rc);
 void orv_rpc_native_svr_read_callback(orv_socket_t *sock, void *arg1, void *arg2, orv_uint32_t type,

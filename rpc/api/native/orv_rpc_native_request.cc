@@ -353,9 +353,14 @@ orv_status_t orv_rpc_native_cl_req_engine(orv_rpc_request_t *request)
             }
             /* The claim is this request's own state, written by the send
              * without the RPC lock: only this caller reads it. */
+            const bool reads = sync && wants_reply_read(request);
+            if (reads) {
+                clb->conn.read_may_park = true;
+                clb->conn.park_gen = clb->conn.send_gen;
+            }
             rc = orv_rpc_native_send_core(sync ? binding : nullptr, &clb->conn, nullptr, binding->id_num, nullptr,
                                           iov, n, orv_rpc_native_cl_send_cbfunc, cl->pkthdr, request,
-                                          sync && wants_reply_read(request) ? &cl->read_claim : nullptr);
+                                          reads ? &cl->read_claim : nullptr);
             if (sync) {
                 cl->nwaiters--;
                 cl->flags &= ~kSendPending;
@@ -515,7 +520,7 @@ orv_status_t orv_rpc_native_cl_wait(orv_rpc_request_t *request)
     cl->read_claim.entry = nullptr;
     if (claim.entry != nullptr) {
         cl->reader_thread = orv_sys_thread_self_id();
-        orv_rpc_native_cl_read_claimed(request->binding, &claim, kInlineReadWaitUs);
+        orv_rpc_native_cl_read_claimed(request, &claim, kInlineReadWaitUs);
     }
     if (!cl->self_delivered) {
         orv_rpc_unlock();

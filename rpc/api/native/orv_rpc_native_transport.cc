@@ -20,6 +20,8 @@
  */
 #include <string.h>
 
+#include <atomic>
+
 #include "common/orv_assert.h"
 #include "common/orv_error.h"
 #include "common/orv_log.h"
@@ -430,9 +432,19 @@ orv_status_t orv_rpc_native_send_core(orv_rpc_binding_t *owner, orv_rpc_native_c
 {
     if (claim != nullptr)
         claim->entry = nullptr;
+    if (claim == nullptr && svrconn == nullptr && conn->read_may_park) {
+        /* A caller may have left the read event parked, or be about to:
+         * this send's answer must reach the dispatch thread. */
+        std::atomic_ref<orv_uint32_t>(conn->send_gen).fetch_add(1);
+        conn->read_may_park = false;
+        if (conn->data_sock != -1)
+            (void)orv_sock_sys_read_unpark(&conn->data_sock);
+    }
     orv_uint64_t n_to_write = 0;
     for (orv_uint32_t i = 0; i < nelem; i++)
         n_to_write += iov[i].iov_len;
+    if (claim != nullptr && (conn->wqh != nullptr || conn->writing || owner == nullptr))
+        (void)orv_sock_sys_read_unpark(&conn->data_sock); /* no claim will be made */
     if (conn->wqh != nullptr || conn->writing) {
         orv_rpc_native_wq_t *wq = wq_new(iov, nelem, (orv_uint32_t)n_to_write, 0, cbfunc, cbarg1, cbarg2);
         if (wq == nullptr)
@@ -463,14 +475,19 @@ orv_status_t orv_rpc_native_send_core(orv_rpc_binding_t *owner, orv_rpc_native_c
         /* The claim (the caller's own request state) is made here rather
          * than under the RPC lock: it switches the event off in the
          * socket layer's set, a system call. */
-        if (claim != nullptr && orv_sock_sys_read_claim(&fd, claim) != ORV_OK)
+        if (claim != nullptr && orv_sock_sys_read_claim(&fd, claim) != ORV_OK) {
+            /* Not claimed: a parked event goes back to the dispatch thread. */
             claim->entry = nullptr;
+            (void)orv_sock_sys_read_unpark(&fd);
+        }
         orv_socket_t sock = fd;
         rc = orv_rpc_native_writev_proc(&sock, iov, nelem, &written);
         orv_sock_sys_unhold(&fd);
         orv_rpc_lock();
         conn->writing = false;
     } else {
+        if (claim != nullptr && owner != nullptr && fd != -1)
+            (void)orv_sock_sys_read_unpark(&fd); /* no claim will be made */
         rc = orv_rpc_native_writev_proc(&conn->data_sock, iov, nelem, &written);
     }
     orv_rpc_native_trace_iov(fd, iov, nelem, 1, rc, written);
@@ -945,9 +962,10 @@ void orv_rpc_native_cl_read_callback(orv_socket_t *sock, void *arg1, void *arg2,
     orv_rpc_native_defer_wakes_end_unlock();
 }
 
-void orv_rpc_native_cl_read_claimed(orv_rpc_binding_t *binding, orv_sock_read_claim_t *claim,
+void orv_rpc_native_cl_read_claimed(orv_rpc_request_t *request, orv_sock_read_claim_t *claim,
                                     orv_uint32_t timeout_us)
 {
+    orv_rpc_binding_t *binding = request->binding;
     /* The read callback's own look-up (and count, so that an unbind
      * waits): a binding being unbound, or whose error path has run, reads
      * nothing more. */
@@ -980,8 +998,18 @@ void orv_rpc_native_cl_read_claimed(orv_rpc_binding_t *binding, orv_sock_read_cl
         rc = read_pass(&s, &rd, nullptr, b, false, nullptr);
     }
     const bool whole = came && idle && rc == ORV_E_IN_PROGRESS && rd.dispatch && rd.body_p != nullptr;
-    if (whole)
-        (void)orv_sock_sys_read_claim_end(claim);
+    if (whole) {
+        /* Its own reply, and nothing sent since it chose to read: nothing
+         * more is due on the connection until the next call, which will
+         * claim again, so the event stays off in the set (parked). */
+        orv_rpc_native_replhdr_t rh;
+        orv_rpc_native_unmarshal_replhdr((orv_rpc_native_replhdr_otw_t *)((orv_uint8_t *)rd.body_p + rd.body_len),
+                                         &rh);
+        if (rh.rpc_ref_nonce == request->sequence_number)
+            (void)orv_sock_sys_read_claim_park(claim, &conn->send_gen, conn->park_gen);
+        else
+            (void)orv_sock_sys_read_claim_end(claim);
+    }
     orv_rpc_lock();
     if (conn->cleaned || conn->data_sock != fd) {
         /* Closed meanwhile: what was read goes nowhere. */
