@@ -32,6 +32,8 @@ enum : orv_uint16_t {
     ORV_SOCK_SYS_EV_WRITE = POLLOUT,
     ORV_SOCK_SYS_EV_ERROR = POLLERR,
     ORV_SOCK_SYS_EV_HUP = POLLHUP,
+    /* the peer shut its side: watched only while a read event is parked */
+    ORV_SOCK_SYS_EV_RDHUP = POLLRDHUP,
 };
 
 /* The array grows in steps of this many entries. */
@@ -98,6 +100,23 @@ void orv_sock_sys_unhold(const orv_socket_t *sock);
  * event back (a timeout of 0 only hands it back); the claim ends there. */
 orv_status_t orv_sock_sys_read_claim(const orv_socket_t *sock, orv_sock_read_claim_t *claim);
 orv_status_t orv_sock_sys_read_claimed(orv_sock_read_claim_t *claim, orv_uint32_t timeout_us);
+/* The claimant reads the socket itself instead of through the callback:
+ * claim_wait (no lock held) waits up to timeout_us for the socket to turn
+ * readable (0) or not (9110), the claim held either way; claim_end (any
+ * locks but the socket layer's held) releases the read lock, switching
+ * the event on again, and ends the claim. */
+orv_status_t orv_sock_sys_read_claim_wait(const orv_sock_read_claim_t *claim, orv_uint32_t timeout_us);
+orv_status_t orv_sock_sys_read_claim_end(orv_sock_read_claim_t *claim);
+/* A claimant that expects nothing more until it claims again ends its
+ * claim with the read event parked: left off in the set (the next claim
+ * takes it without switching it off), with the peer's hang-up still
+ * watched (it dispatches the read callback), as long as *watch, which
+ * every other sender changes before it calls read_unpark, still reads
+ * expect under the socket layer's lock; otherwise as claim_end. unpark
+ * (any locks but the socket layer's held) switches a parked read event on
+ * again and leaves any other one as it is. */
+orv_status_t orv_sock_sys_read_claim_park(orv_sock_read_claim_t *claim, orv_uint32_t *watch, orv_uint32_t expect);
+orv_status_t orv_sock_sys_read_unpark(const orv_socket_t *sock);
 
 /* ---- errors ------------------------------------------------------------ */
 

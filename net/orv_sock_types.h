@@ -29,6 +29,8 @@ typedef void (*orv_sock_callback_fun_t)(orv_socket_t *sock, void *arg1, void *ar
  * entry in the platform's table. */
 typedef struct orv_sock_read_claim_s {
     void *entry;
+    /* the claimed socket */
+    orv_socket_t sock;
     /* what the claiming thread pinned before (the platform's own) */
     void *pin_prev;
 } orv_sock_read_claim_t;

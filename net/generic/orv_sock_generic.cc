@@ -136,6 +136,12 @@ orv_uint16_t orv_sock_disable_events(orv_uint32_t type)
 
 orv_sock_fdset_info_t *orv_sock_info(void) { return &orv_sock_fdset_info[0]; }
 
+/* A parked read event: off, with only the peer's hang-up watched. */
+bool orv_sock_read_parked(const orv_sock_fdset_elem_t *pe)
+{
+    return (pe->events & ORV_SOCK_SYS_EV_RDHUP) && !(pe->events & ORV_SOCK_SYS_EV_READ);
+}
+
 orv_sock_fdset_elem_t *orv_sock_slot_elem(orv_sock_fdset_info_t *info, orv_int32_t slot)
 {
     if (slot < 0 || (orv_uint32_t)slot >= info->fdset.n_alloc)
@@ -617,6 +623,17 @@ orv_bool_t orv_sock_generic_dispatch_ready(orv_uint32_t i, orv_uint32_t *unsigna
                 orv_sock_do_dispatch(hte, ORV_SOCK_CB_CONNECT, &did, true, unsignalled);
             continue;
         }
+        if ((pe->events & pe->revents & ORV_SOCK_SYS_EV_RDHUP) && !(pe->events & ORV_SOCK_SYS_EV_READ)) {
+            /* The peer of a parked (or parkably claimed) read event shut
+             * its side: no longer watched, and a parked event goes to the
+             * read callback, which reads the end of the stream. A claimant
+             * reads it itself. */
+            pe->events &= (short)~ORV_SOCK_SYS_EV_RDHUP;
+            pe->revents &= (short)~ORV_SOCK_SYS_EV_RDHUP;
+            if (!(hte->in_disp_flags & ORV_SOCK_CB_READ) && !(hte->data_ready_flags & ORV_SOCK_CB_READ) &&
+                hte->read_cb_fun != nullptr)
+                orv_sock_do_dispatch(hte, ORV_SOCK_CB_READ, &did, true, unsignalled);
+        }
         if ((pe->events & pe->revents & ORV_SOCK_SYS_EV_READ) && !(hte->data_ready_flags & ORV_SOCK_CB_READ))
             orv_sock_do_dispatch(hte, ORV_SOCK_CB_READ, &did, true, unsignalled);
         if (pe->fd < 0)
@@ -1034,6 +1051,8 @@ static bool orv_sock_select_now(orv_sock_hte_t *hte, orv_uint32_t type, bool ena
         return false;
     orv_sock_trace_event(enable ? ORV_SOCK_EV_ENABLE_SEL : ORV_SOCK_EV_DISABLE_SEL, hte->socket, type, 0);
     pe->revents &= (short)~orv_sock_disable_events(type);
+    if (type == ORV_SOCK_CB_READ)
+        pe->events &= (short)~ORV_SOCK_SYS_EV_RDHUP;
     if (enable)
         pe->events |= (short)orv_sock_enable_events(type, hte->flags);
     else
@@ -1210,7 +1229,7 @@ void orv_sock_run_callback(orv_sock_hte_t *hte, orv_sock_callback_fun_t fun, voi
  * everything untouched. Only an armed read event of a socket with no set
  * change pending is claimed, so the event is switched off here exactly as
  * the dispatch thread would switch it off, and on again by the release. */
-bool orv_sock_claim_read_locked(orv_sock_hte_t *hte, orv_sock_read_claim *claim)
+bool orv_sock_claim_read_locked(orv_sock_hte_t *hte, orv_sock_read_claim *claim, bool parkable = false)
 {
     constexpr orv_uint32_t type = ORV_SOCK_CB_READ;
     orv_sock_fdset_info_t *info = orv_sock_info();
@@ -1219,12 +1238,17 @@ bool orv_sock_claim_read_locked(orv_sock_hte_t *hte, orv_sock_read_claim *claim)
     const short ev = (short)orv_sock_disable_events(type);
     if (hte->deprecated || hte->needs_cleanup || (hte->in_disp_flags & type) || (hte->data_ready_flags & type) ||
         *cb.fun == nullptr || hte->rq_queued != 0 || pe == nullptr || pe->fd != hte->socket ||
-        (pe->events & ev) != ev)
+        ((pe->events & ev) != ev && !(parkable && orv_sock_read_parked(pe))))
         return false;
+    /* A claim that may end parked watches the hang-up from here on, so
+     * that claims after a parked end change nothing in the set. */
+    const short was = pe->events;
     pe->events &= (short)~ev;
     pe->revents &= (short)~ev;
+    if (parkable)
+        pe->events |= (short)ORV_SOCK_SYS_EV_RDHUP;
     if (!orv_sock_linux_user_rearm_slot(&info->fdset, (orv_uint32_t)hte->slot)) {
-        pe->events |= ev;
+        pe->events = was;
         return false;
     }
     orv_sock_trace_event(ORV_SOCK_EV_DISABLE_SEL, hte->socket, type, 0);
@@ -1285,13 +1309,15 @@ orv_status_t orv_sock_generic_read_claim(const orv_socket_t *sock, orv_sock_read
     orv_status_t st = ORV_OK;
     if (hte->deprecated || hte->needs_cleanup)
         st = ORV_E_SOCK_BAD_SOCKET;
-    else if (!orv_sock_claim_read_locked(hte, claim))
+    else if (!orv_sock_claim_read_locked(hte, claim, true))
         st = ORV_E_SOCK_WOULD_BLOCK;
     orv_mutex_unlock(&G->mutex);
     /* The claim keeps the entry open until read_claimed ends it, on this
      * thread: its holds in between count on that. */
-    if (st == ORV_OK)
+    if (st == ORV_OK) {
+        claim->sock = hte->socket;
         claim->pin_prev = orv_sock_pin(hte);
+    }
     return st;
 }
 
@@ -1302,6 +1328,81 @@ orv_status_t orv_sock_generic_read_claimed(orv_sock_read_claim_t *claim, orv_uin
         (void)orv_sock_pin((orv_sock_hte_t *)claim->pin_prev);
     (void)orv_sock_end_claim(claim, false);
     return ran ? ORV_OK : ORV_E_SOCK_WOULD_BLOCK;
+}
+
+orv_status_t orv_sock_generic_read_claim_wait(const orv_sock_read_claim_t *claim, orv_uint32_t timeout_us)
+{
+    auto *hte = (orv_sock_hte_t *)claim->entry;
+    return orv_sock_linux_user_wait_readable(hte->socket, timeout_us) ? ORV_OK : ORV_E_SOCK_WOULD_BLOCK;
+}
+
+orv_status_t orv_sock_generic_read_claim_end(orv_sock_read_claim_t *claim)
+{
+    ORV_SOCK_TRACE_CALL(tc, ORV_SOCK_OP_SOCKET_RELEASE);
+    constexpr orv_uint32_t type = ORV_SOCK_CB_READ;
+    auto *hte = (orv_sock_hte_t *)claim->entry;
+    orv_sock_trace_event(ORV_SOCK_EV_RELEASE, hte->socket, type, 0);
+    /* Unpinned before the count goes: the entry may be freed with it. */
+    if (orv_sock_pinned() == hte)
+        (void)orv_sock_pin((orv_sock_hte_t *)claim->pin_prev);
+    orv_mutex_lock(&G->mutex);
+    if (hte->in_disp_flags & type) {
+        if (hte->in_disp_flags & (type << 4))
+            orv_sock_reenable(hte, type);
+        orv_sock_generic_release_lock_core(hte, type);
+    }
+    ORV_ASSERT(hte->num_in_dispatch > 0);
+    hte->num_in_dispatch--;
+    orv_sock_maybe_cleanup(hte);
+    orv_mutex_unlock(&G->mutex);
+    claim->entry = nullptr;
+    ORV_SOCK_RETURN(tc, ORV_OK);
+}
+
+orv_status_t orv_sock_generic_read_claim_park(orv_sock_read_claim_t *claim, orv_uint32_t *watch,
+                                              orv_uint32_t expect)
+{
+    ORV_SOCK_TRACE_CALL(tc, ORV_SOCK_OP_SOCKET_RELEASE);
+    constexpr orv_uint32_t type = ORV_SOCK_CB_READ;
+    auto *hte = (orv_sock_hte_t *)claim->entry;
+    orv_sock_trace_event(ORV_SOCK_EV_RELEASE, hte->socket, type, 0);
+    if (orv_sock_pinned() == hte)
+        (void)orv_sock_pin((orv_sock_hte_t *)claim->pin_prev);
+    orv_mutex_lock(&G->mutex);
+    orv_sock_fdset_info_t *info = orv_sock_info();
+    orv_sock_fdset_elem_t *pe = (hte->flags & ORV_SOCK_FLAG_FDS_INS) ? orv_sock_slot_elem(info, hte->slot) : nullptr;
+    /* Read under the global mutex: a sender changes it before its unpark
+     * takes that mutex, so either the change is seen here or the unpark
+     * finds the event parked. */
+    const bool park = (hte->in_disp_flags & type) && !hte->deprecated && hte->read_cb_fun != nullptr &&
+                      hte->rq_queued == 0 && pe != nullptr && pe->fd == hte->socket && orv_sock_read_parked(pe) &&
+                      std::atomic_ref<orv_uint32_t>(*watch).load() == expect;
+    if (hte->in_disp_flags & type) {
+        if (!park && (hte->in_disp_flags & (type << 4)))
+            orv_sock_reenable(hte, type);
+        orv_sock_generic_release_lock_core(hte, type);
+    }
+    ORV_ASSERT(hte->num_in_dispatch > 0);
+    hte->num_in_dispatch--;
+    orv_sock_maybe_cleanup(hte);
+    orv_mutex_unlock(&G->mutex);
+    claim->entry = nullptr;
+    ORV_SOCK_RETURN(tc, ORV_OK);
+}
+
+orv_status_t orv_sock_generic_read_unpark(const orv_socket_t *sock)
+{
+    orv_sock_hte_t *hte = orv_sock_lock_lookup(sock);
+    if (hte == nullptr)
+        return ORV_E_SOCK_BAD_SOCKET;
+    orv_sock_fdset_info_t *info = orv_sock_info();
+    orv_sock_fdset_elem_t *pe = (hte->flags & ORV_SOCK_FLAG_FDS_INS) ? orv_sock_slot_elem(info, hte->slot) : nullptr;
+    /* Claimed or dispatched: its release switches it on. */
+    if (!(hte->in_disp_flags & ORV_SOCK_CB_READ) && !(hte->data_ready_flags & ORV_SOCK_CB_READ) && pe != nullptr &&
+        pe->fd == hte->socket && orv_sock_read_parked(pe))
+        orv_sock_reenable(hte, ORV_SOCK_CB_READ);
+    orv_mutex_unlock(&G->mutex);
+    return ORV_OK;
 }
 
 orv_status_t orv_sock_generic_hte_remove(orv_socket_t *sock_p)
@@ -1480,6 +1581,8 @@ void orv_sock_generic_process_return_queue(orv_uint32_t i)
                                                                              : nullptr;
             if (pe != nullptr && pe->fd == hte->socket) {
                 pe->revents &= (short)~orv_sock_disable_events(rq->type);
+                if (rq->type == ORV_SOCK_CB_READ)
+                    pe->events &= (short)~ORV_SOCK_SYS_EV_RDHUP;
                 if (enable)
                     pe->events |= (short)orv_sock_enable_events(rq->type, rq->ac);
                 else

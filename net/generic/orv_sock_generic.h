@@ -179,6 +179,18 @@ void orv_sock_generic_unhold(const orv_socket_t *sock);
  * (0), or hands the event back (9110). Either way the claim has ended. */
 orv_status_t orv_sock_generic_read_claim(const orv_socket_t *sock, orv_sock_read_claim_t *claim);
 orv_status_t orv_sock_generic_read_claimed(orv_sock_read_claim_t *claim, orv_uint32_t timeout_us);
+/* Or the claimant reads the socket itself: claim_wait waits up to
+ * timeout_us for it to turn readable (0, else 9110), the claim kept;
+ * claim_end releases the read lock as a callback's release would and
+ * ends the claim, in one hold of the global mutex. */
+orv_status_t orv_sock_generic_read_claim_wait(const orv_sock_read_claim_t *claim, orv_uint32_t timeout_us);
+orv_status_t orv_sock_generic_read_claim_end(orv_sock_read_claim_t *claim);
+/* Ends the claim with the read event parked (off, only the peer's
+ * hang-up watched) while *watch reads expect; unpark switches a parked
+ * event on again. */
+orv_status_t orv_sock_generic_read_claim_park(orv_sock_read_claim_t *claim, orv_uint32_t *watch,
+                                              orv_uint32_t expect);
+orv_status_t orv_sock_generic_read_unpark(const orv_socket_t *sock);
 /* Deprecates, clears the callbacks, wakes the lock waiters (they get
  * 9101) and closes and frees the entry now or after its last dispatch. */
 orv_status_t orv_sock_generic_hte_remove(orv_socket_t *sock_p);

@@ -66,6 +66,20 @@ orv_status_t orv_sock_sys_read_claimed(orv_sock_read_claim_t *claim, orv_uint32_
     return orv_sock_generic_read_claimed(claim, timeout_us);
 }
 
+orv_status_t orv_sock_sys_read_claim_wait(const orv_sock_read_claim_t *claim, orv_uint32_t timeout_us)
+{
+    return orv_sock_generic_read_claim_wait(claim, timeout_us);
+}
+
+orv_status_t orv_sock_sys_read_claim_end(orv_sock_read_claim_t *claim) { return orv_sock_generic_read_claim_end(claim); }
+
+orv_status_t orv_sock_sys_read_claim_park(orv_sock_read_claim_t *claim, orv_uint32_t *watch, orv_uint32_t expect)
+{
+    return orv_sock_generic_read_claim_park(claim, watch, expect);
+}
+
+orv_status_t orv_sock_sys_read_unpark(const orv_socket_t *sock) { return orv_sock_generic_read_unpark(sock); }
+
 orv_status_t orv_sock_sys_read(orv_socket_t *socket, void *buf, orv_uint32_t nbytes, orv_uint32_t *n_read)
 {
     orv_sock_iovec_t iov = {buf, nbytes};

@@ -567,6 +567,17 @@ orv_status_t orv_sock_sys_read_claim(const orv_socket_t *, orv_sock_read_claim_t
 
 orv_status_t orv_sock_sys_read_claimed(orv_sock_read_claim_t *, orv_uint32_t) { return ORV_E_NOT_SUPPORTED; }
 
+orv_status_t orv_sock_sys_read_claim_wait(const orv_sock_read_claim_t *, orv_uint32_t) { return ORV_E_NOT_SUPPORTED; }
+
+orv_status_t orv_sock_sys_read_claim_end(orv_sock_read_claim_t *) { return ORV_E_NOT_SUPPORTED; }
+
+orv_status_t orv_sock_sys_read_claim_park(orv_sock_read_claim_t *, orv_uint32_t *, orv_uint32_t)
+{
+    return ORV_E_NOT_SUPPORTED;
+}
+
+orv_status_t orv_sock_sys_read_unpark(const orv_socket_t *) { return ORV_E_NOT_SUPPORTED; }
+
 /* The kernel has no table of local sockets and their owners to ask: the
  * peer stays unknown, so a caller that checks its peer refuses it. */
 orv_status_t orv_sock_sys_peer_owner_uid(orv_socket_t *, orv_uint32_t *) { return ORV_E_NOT_FOUND; }

@@ -259,6 +259,8 @@ short events_of(endpoint *e, std::uint64_t t)
         return (short)(POLLIN | POLLOUT | POLLHUP | (e->so_error ? POLLERR : 0));
     if (readable(e->in.get(), t) > 0 || fin_arrived(e->in.get(), t))
         r |= POLLIN;
+    if (fin_arrived(e->in.get(), t))
+        r |= POLLRDHUP;
     if (!e->wr_shut && (e->out->reader_gone || e->out->queued < writer_cap(e, e->out.get())))
         r |= POLLOUT;
     if (fin_arrived(e->in.get(), t) && e->wr_shut)

@@ -271,6 +271,103 @@ TEST_F(SockGeneric, ClaimedReadEventRunsTheCallbackOnTheClaimer)
     EXPECT_EQ(1, orv_test_claimer_runs.load());
 }
 
+/* A claimant may read the socket itself: the wait reports the data with
+ * the claim kept (no callback runs, on the claimant or a worker), a wait
+ * that finds nothing keeps it too, and the end switches the event on again,
+ * so that the next data reaches a worker. An end after the socket's
+ * removal frees the entry the claim kept. */
+TEST_F(SockGeneric, ClaimantReadingItselfEndsTheClaimWithTheEventOn)
+{
+    orv_socket_t c = -1, s = -1;
+    make_pair(&c, &s);
+    orv_test_set_nonblocking(&c);
+    orv_test_cb_log log;
+    ASSERT_EQ(ORV_OK, orv_sock_sys_set_callback(&c, orv_test_read_one, &log, &log, ORV_SOCK_CB_READ));
+    orv_uint32_t w = 0, n = 0;
+    char buf[4];
+    orv_sock_read_claim_t claim;
+    ASSERT_TRUE(orv_test_wait_for([&] { return orv_sock_sys_read_claim(&c, &claim) == ORV_OK; }));
+    EXPECT_EQ(c, claim.sock);
+    EXPECT_EQ(ORV_E_SOCK_WOULD_BLOCK, orv_sock_sys_read_claim_wait(&claim, 1000));
+    ASSERT_EQ(ORV_OK, orv_sock_sys_write(&s, "ab", 2, &w));
+    EXPECT_EQ(ORV_OK, orv_sock_sys_read_claim_wait(&claim, 30000000));
+    orv_test_sleep_us(20000);
+    EXPECT_EQ(0, log.count());
+    ASSERT_EQ(ORV_OK, orv_sock_sys_read(&c, buf, sizeof(buf), &n));
+    EXPECT_EQ(2u, n);
+    EXPECT_EQ(ORV_OK, orv_sock_sys_read_claim_end(&claim));
+    EXPECT_EQ(nullptr, claim.entry);
+    ASSERT_EQ(ORV_OK, orv_sock_sys_write(&s, "c", 1, &w));
+    ASSERT_TRUE(log.wait_calls(1));
+
+    orv_uint32_t all = 0, now = 0;
+    ASSERT_EQ(ORV_OK, orv_sock_generic_count_sockets(&all));
+    ASSERT_TRUE(orv_test_wait_for([&] { return orv_sock_sys_read_claim(&c, &claim) == ORV_OK; }));
+    EXPECT_EQ(ORV_OK, orv_sock_sys_socket_destroy(&c));
+    ASSERT_EQ(ORV_OK, orv_sock_generic_count_sockets(&now));
+    EXPECT_EQ(all, now);
+    EXPECT_EQ(ORV_OK, orv_sock_sys_read_claim_end(&claim));
+    ASSERT_EQ(ORV_OK, orv_sock_generic_count_sockets(&now));
+    EXPECT_EQ(all - 1, now);
+    EXPECT_EQ(1, log.count());
+    EXPECT_EQ(ORV_OK, orv_sock_sys_socket_destroy(&s));
+}
+
+/* A claim ended parked leaves the read event off: data that comes then
+ * reaches no worker, and the next claim (granted at once) finds it. A
+ * watch that changed ends the claim as claim_end does; an unpark switches
+ * a parked event on; and the peer's shutdown of a parked socket still
+ * reaches the read callback. */
+TEST_F(SockGeneric, ClaimEndedParkedLeavesTheEventOffUntilClaimedOrUnparked)
+{
+    orv_socket_t c = -1, s = -1, c2 = -1, s2 = -1;
+    make_pair(&c, &s);
+    make_pair(&c2, &s2);
+    orv_test_set_nonblocking(&c);
+    orv_test_set_nonblocking(&c2);
+    orv_test_cb_log log, gone;
+    ASSERT_EQ(ORV_OK, orv_sock_sys_set_callback(&c, orv_test_read_one, &log, &log, ORV_SOCK_CB_READ));
+    ASSERT_EQ(ORV_OK, orv_sock_sys_set_callback(&c2, orv_test_read_gone, &gone, nullptr, ORV_SOCK_CB_READ));
+    orv_uint32_t w = 0, n = 0, gen = 7;
+    char b;
+    orv_sock_read_claim_t claim;
+    auto claim_read_park = [&](orv_socket_t *sock, orv_socket_t *peer, const char *what, orv_uint32_t expect) {
+        ASSERT_TRUE(orv_test_wait_for([&] { return orv_sock_sys_read_claim(sock, &claim) == ORV_OK; }));
+        ASSERT_EQ(ORV_OK, orv_sock_sys_write(peer, what, 1, &w));
+        ASSERT_EQ(ORV_OK, orv_sock_sys_read_claim_wait(&claim, 30000000));
+        ASSERT_EQ(ORV_OK, orv_sock_sys_read(sock, &b, 1, &n));
+        EXPECT_EQ(what[0], b);
+        EXPECT_EQ(ORV_OK, orv_sock_sys_read_claim_park(&claim, &gen, expect));
+    };
+
+    claim_read_park(&c, &s, "a", 7);
+    ASSERT_EQ(ORV_OK, orv_sock_sys_write(&s, "b", 1, &w));
+    orv_test_sleep_us(20000);
+    EXPECT_EQ(0, log.count());
+    ASSERT_EQ(ORV_OK, orv_sock_sys_read_claim(&c, &claim));
+    ASSERT_EQ(ORV_OK, orv_sock_sys_read_claim_wait(&claim, 0));
+    ASSERT_EQ(ORV_OK, orv_sock_sys_read(&c, &b, 1, &n));
+    EXPECT_EQ('b', b);
+    gen = 8;
+    EXPECT_EQ(ORV_OK, orv_sock_sys_read_claim_park(&claim, &gen, 7));
+    ASSERT_EQ(ORV_OK, orv_sock_sys_write(&s, "c", 1, &w));
+    ASSERT_TRUE(log.wait_calls(1));
+
+    claim_read_park(&c, &s, "d", 8);
+    ASSERT_EQ(ORV_OK, orv_sock_sys_write(&s, "e", 1, &w));
+    orv_test_sleep_us(20000);
+    EXPECT_EQ(1, log.count());
+    EXPECT_EQ(ORV_OK, orv_sock_sys_read_unpark(&c));
+    ASSERT_TRUE(log.wait_calls(2));
+
+    claim_read_park(&c2, &s2, "f", 8);
+    ASSERT_EQ(0, orv_test_sock_shutdown_write((int)s2));
+    ASSERT_TRUE(gone.wait_calls(1));
+
+    for (orv_socket_t *x : {&c, &s, &c2, &s2})
+        EXPECT_EQ(ORV_OK, orv_sock_sys_socket_destroy(x));
+}
+
 /* A hold by the thread that has claimed the socket's read event counts on
  * the claim, without a count of its own: the entry (and its descriptor)
  * outlives a removal meanwhile and goes once hold and claim have both

@@ -95,6 +95,9 @@ void orv_rpc_native_conn_reset(orv_rpc_native_conn_t *conn)
 {
     conn->cleaned = ORV_FALSE;
     conn->writing = false;
+    conn->read_may_park = false;
+    conn->send_gen = 0;
+    conn->park_gen = 0;
     conn->wqh = nullptr;
     conn->wqt = nullptr;
     memset(&conn->rdstate, 0, sizeof(conn->rdstate));

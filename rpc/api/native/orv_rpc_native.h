@@ -181,6 +181,15 @@ typedef struct orv_rpc_native_conn_s {
     bool cleaned;
     /* A send is being written with the RPC lock dropped: others queue. */
     bool writing;
+    /* Client: a caller reading its own reply may leave the read event
+     * parked at its end (orv_sock_sys_read_claim_park); every other send
+     * then changes send_gen (atomic: the socket layer reads it without the
+     * RPC lock) and unparks the event before it writes. */
+    bool read_may_park;
+    orv_uint32_t send_gen;
+    /* send_gen when the caller reading its reply chose to (one such caller
+     * at a time: it is the connection's only request in flight) */
+    orv_uint32_t park_gen;
     orv_timespec_t last_write;
     orv_uint16_t local_port; /* host order, client connections */
     orv_net_addr_t peer;
@@ -292,6 +301,7 @@ typedef struct orv_rpc_native_cl_request_s {
     orv_rpc_native_replhdr_otw_t replhdr;
     orv_rpc_opset_t opset;
     orv_uint32_t index;
+    orv_uint32_t sub_state;
     const char *callname;
     orv_rpc_native_pkthdr_buf_t *pkthdr;
     void *inargs_buf;
@@ -299,7 +309,6 @@ typedef struct orv_rpc_native_cl_request_s {
     orv_uint32_t payload_len;
     void *payload_buf;
     void **outargs_res;
-    orv_uint32_t sub_state;
     orv_rpc_native_async_done_fn_t async_done_fn;
 } orv_rpc_native_cl_request_t;
 
@@ -520,6 +529,17 @@ orv_status_t orv_rpc_native_send_core(orv_rpc_binding_t *owner, orv_rpc_native_c
 void orv_rpc_native_write_callback(orv_socket_t *sock, void *arg1, void *arg2, orv_uint32_t type, orv_status_t rc);
 void orv_rpc_native_cl_read_callback(orv_socket_t *sock, void *arg1, void *arg2, orv_uint32_t type,
                                      orv_status_t rc);
+/* RPC lock held on entry and return, dropped between (user build): a
+ * synchronous caller reads its reply on the read event it claimed, as the
+ * connection's read callback would on a worker, and delivers what came;
+ * the claim has ended on return. The caller's own request keeps the
+ * binding, and the read state is taken under the lock it holds already:
+ * no look-up and no second hold before the read. A whole message read
+ * from between messages ends the claim before the lock is taken back;
+ * when it is the request's own reply and nothing else was sent since the
+ * caller chose to read, the read event stays parked for its next call. */
+void orv_rpc_native_cl_read_claimed(orv_rpc_request_t *request, orv_sock_read_claim_t *claim,
+                                    orv_uint32_t timeout_us);
 void orv_rpc_native_cl_error_callback(orv_socket_t *sock, void *arg1, void *arg2, orv_uint32_t type,
                                       orv_status_t rc);
 void orv_rpc_native_svr_read_callback(orv_socket_t *sock, void *arg1, void *arg2, orv_uint32_t type,

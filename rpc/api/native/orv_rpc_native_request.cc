@@ -353,9 +353,14 @@ orv_status_t orv_rpc_native_cl_req_engine(orv_rpc_request_t *request)
             }
             /* The claim is this request's own state, written by the send
              * without the RPC lock: only this caller reads it. */
+            const bool reads = sync && wants_reply_read(request);
+            if (reads) {
+                clb->conn.read_may_park = true;
+                clb->conn.park_gen = clb->conn.send_gen;
+            }
             rc = orv_rpc_native_send_core(sync ? binding : nullptr, &clb->conn, nullptr, binding->id_num, nullptr,
                                           iov, n, orv_rpc_native_cl_send_cbfunc, cl->pkthdr, request,
-                                          sync && wants_reply_read(request) ? &cl->read_claim : nullptr);
+                                          reads ? &cl->read_claim : nullptr);
             if (sync) {
                 cl->nwaiters--;
                 cl->flags &= ~kSendPending;
@@ -507,23 +512,24 @@ void orv_rpc_native_defer_wakes_end_unlock(void)
 orv_status_t orv_rpc_native_cl_wait(orv_rpc_request_t *request)
 {
     /* A caller that claimed its connection's read event reads the reply
-     * itself when it comes soon (claim_reply_read); the wake-up it may
-     * also have been given is consumed below. */
+     * itself when it comes soon (wants_reply_read), and keeps the RPC
+     * lock from that read's delivery on; the wake-up it may also have
+     * been given is consumed below. */
     orv_rpc_native_cl_request_t *cl = &nreq_of(request)->request.cl;
     orv_sock_read_claim_t claim = cl->read_claim;
     cl->read_claim.entry = nullptr;
-    if (claim.entry != nullptr)
+    if (claim.entry != nullptr) {
         cl->reader_thread = orv_sys_thread_self_id();
-    orv_rpc_unlock();
-    if (claim.entry != nullptr)
-        (void)orv_sock_sys_read_claimed(&claim, kInlineReadWaitUs);
+        orv_rpc_native_cl_read_claimed(request, &claim, kInlineReadWaitUs);
+    }
     if (!cl->self_delivered) {
+        orv_rpc_unlock();
         orv_mutex_lock(&orv_rpc_blocker);
         while (!request->flag || std::atomic_ref<orv_uint32_t>(request->wake_pending).load() != 0)
             orv_cond_wait(&request->request_cond, &orv_rpc_blocker);
         orv_mutex_unlock(&orv_rpc_blocker);
+        orv_rpc_lock();
     }
-    orv_rpc_lock();
     cl->self_delivered = false;
     cl->reader_thread = 0;
     return ORV_OK;

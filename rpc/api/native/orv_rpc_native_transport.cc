@@ -20,6 +20,8 @@
  */
 #include <string.h>
 
+#include <atomic>
+
 #include "common/orv_assert.h"
 #include "common/orv_error.h"
 #include "common/orv_log.h"
@@ -430,9 +432,19 @@ orv_status_t orv_rpc_native_send_core(orv_rpc_binding_t *owner, orv_rpc_native_c
 {
     if (claim != nullptr)
         claim->entry = nullptr;
+    if (claim == nullptr && svrconn == nullptr && conn->read_may_park) {
+        /* A caller may have left the read event parked, or be about to:
+         * this send's answer must reach the dispatch thread. */
+        std::atomic_ref<orv_uint32_t>(conn->send_gen).fetch_add(1);
+        conn->read_may_park = false;
+        if (conn->data_sock != -1)
+            (void)orv_sock_sys_read_unpark(&conn->data_sock);
+    }
     orv_uint64_t n_to_write = 0;
     for (orv_uint32_t i = 0; i < nelem; i++)
         n_to_write += iov[i].iov_len;
+    if (claim != nullptr && (conn->wqh != nullptr || conn->writing || owner == nullptr))
+        (void)orv_sock_sys_read_unpark(&conn->data_sock); /* no claim will be made */
     if (conn->wqh != nullptr || conn->writing) {
         orv_rpc_native_wq_t *wq = wq_new(iov, nelem, (orv_uint32_t)n_to_write, 0, cbfunc, cbarg1, cbarg2);
         if (wq == nullptr)
@@ -463,14 +475,19 @@ orv_status_t orv_rpc_native_send_core(orv_rpc_binding_t *owner, orv_rpc_native_c
         /* The claim (the caller's own request state) is made here rather
          * than under the RPC lock: it switches the event off in the
          * socket layer's set, a system call. */
-        if (claim != nullptr && orv_sock_sys_read_claim(&fd, claim) != ORV_OK)
+        if (claim != nullptr && orv_sock_sys_read_claim(&fd, claim) != ORV_OK) {
+            /* Not claimed: a parked event goes back to the dispatch thread. */
             claim->entry = nullptr;
+            (void)orv_sock_sys_read_unpark(&fd);
+        }
         orv_socket_t sock = fd;
         rc = orv_rpc_native_writev_proc(&sock, iov, nelem, &written);
         orv_sock_sys_unhold(&fd);
         orv_rpc_lock();
         conn->writing = false;
     } else {
+        if (claim != nullptr && owner != nullptr && fd != -1)
+            (void)orv_sock_sys_read_unpark(&fd); /* no claim will be made */
         rc = orv_rpc_native_writev_proc(&conn->data_sock, iov, nelem, &written);
     }
     orv_rpc_native_trace_iov(fd, iov, nelem, 1, rc, written);
@@ -943,6 +960,92 @@ void orv_rpc_native_cl_read_callback(orv_socket_t *sock, void *arg1, void *arg2,
         orv_rpc_native_cl_error_cb_core(sock, b, type, ORV_FALSE);
     orv_rpc_native_check_def_unbind(b);
     orv_rpc_native_defer_wakes_end_unlock();
+}
+
+void orv_rpc_native_cl_read_claimed(orv_rpc_request_t *request, orv_sock_read_claim_t *claim,
+                                    orv_uint32_t timeout_us)
+{
+    orv_rpc_binding_t *binding = request->binding;
+    /* The read callback's own look-up (and count, so that an unbind
+     * waits): a binding being unbound, or whose error path has run, reads
+     * nothing more. */
+    orv_rpc_binding_t *b = nullptr;
+    orv_socket_t fd = claim->sock;
+    if (orv_rpc_native_subsys_check_exist_cl((orv_rpc_native_sys_t *)binding->subsystem->sys_specific,
+                                             binding->id_num, ORV_FALSE, &b) != ORV_OK) {
+        (void)orv_sock_sys_read_claim_end(claim);
+        return;
+    }
+    orv_rpc_native_conn_t *conn = &orv_rpc_native_binding_of(b)->u.live.binding.cl.conn;
+    if (conn->cleaned || conn->data_sock != fd) {
+        /* The connection failed or changed since the claim. */
+        (void)orv_sock_sys_read_claim_end(claim);
+        orv_rpc_native_check_def_unbind(b);
+        return;
+    }
+    orv_rpc_native_rdstate_t rd = conn->rdstate;
+    /* Between messages: one whole message read leaves the connection's
+     * state as it is now, so the claim may end before the lock is taken
+     * back (another reader then starts where it should). */
+    const bool idle = rd.phase == ORV_RPC_NATIVE_RDSTATE_HDR && rd.bytes_read == 0 && rd.body_p == nullptr;
+    conn->rdstate.body_p = nullptr;
+    conn->rdstate.dispatch = false;
+    orv_rpc_unlock();
+    const bool came = orv_sock_sys_read_claim_wait(claim, timeout_us) == ORV_OK;
+    orv_status_t rc = ORV_E_IN_PROGRESS;
+    if (came) {
+        orv_socket_t s = fd;
+        rc = read_pass(&s, &rd, nullptr, b, false, nullptr);
+    }
+    const bool whole = came && idle && rc == ORV_E_IN_PROGRESS && rd.dispatch && rd.body_p != nullptr;
+    if (whole) {
+        /* Its own reply, and nothing sent since it chose to read: nothing
+         * more is due on the connection until the next call, which will
+         * claim again, so the event stays off in the set (parked). */
+        orv_rpc_native_replhdr_t rh;
+        orv_rpc_native_unmarshal_replhdr((orv_rpc_native_replhdr_otw_t *)((orv_uint8_t *)rd.body_p + rd.body_len),
+                                         &rh);
+        if (rh.rpc_ref_nonce == request->sequence_number)
+            (void)orv_sock_sys_read_claim_park(claim, &conn->send_gen, conn->park_gen);
+        else
+            (void)orv_sock_sys_read_claim_end(claim);
+    }
+    orv_rpc_lock();
+    if (conn->cleaned || conn->data_sock != fd) {
+        /* Closed meanwhile: what was read goes nowhere. */
+        if (rd.body_p != nullptr)
+            free_block(rd.body_p, rd.body_len);
+        if (!whole)
+            (void)orv_sock_sys_read_claim_end(claim);
+        orv_rpc_native_check_def_unbind(b);
+        return;
+    }
+    void *body = nullptr;
+    orv_uint32_t len = 0;
+    if (whole) {
+        /* The connection's state is left alone: another reader may own
+         * it by now. */
+        body = rd.body_p;
+        len = rd.body_len;
+    } else {
+        /* Nothing came, part of a message, a pass that stopped for the
+         * lock (a poll reply) or a failure: on as the read callback goes,
+         * the claim held until the end. */
+        conn->rdstate = rd;
+        if (came && rc == ORV_OK)
+            rc = orv_rpc_native_read_chunk(conn, b, ORV_FALSE, nullptr, nullptr);
+        if (!(came && rc == ORV_E_IN_PROGRESS && take_message(&conn->rdstate, &body, &len)))
+            body = nullptr;
+        if (came && rc != ORV_E_IN_PROGRESS)
+            orv_rpc_native_cl_error_cb_core(&fd, b, ORV_SOCK_CB_READ, ORV_FALSE);
+        (void)orv_sock_sys_read_claim_end(claim);
+    }
+    if (body != nullptr) {
+        auto *hdr = (orv_rpc_native_replhdr_otw_t *)((orv_uint8_t *)body + len);
+        orv_uint32_t pri = orv_rpc_native_cl_set_socket_pri_heartbeat(b, &fd, hdr);
+        orv_rpc_native_clread_schedule_core(b, hdr, body, len, pri, ORV_FALSE);
+    }
+    orv_rpc_native_check_def_unbind(b);
 }
 
 void orv_rpc_native_cl_error_callback(orv_socket_t *sock, void *arg1, void *arg2, orv_uint32_t type, orv_status_t)

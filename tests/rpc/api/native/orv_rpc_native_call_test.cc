@@ -310,6 +310,39 @@ TEST_F(RpcNativeCall, EndingAllRequestsEndsPendingCallsAsConnectionLost)
 }
 
 
+/* A caller that read its own reply leaves the connection's read event
+ * parked (user build): a later call of another kind (asynchronous) still
+ * gets its reply through the dispatch thread, a caller after it reads its
+ * own again, and the server's close of the idle connection still reaches
+ * the client without a call. */
+TEST_F(RpcNativeCall, ParkedReadEventStillDeliversOtherRepliesAndThePeersClose)
+{
+    ORV_TEST_USER_BUILD_ONLY("a caller reading its own reply");
+    std::vector<orv_uint8_t> res;
+    ASSERT_EQ(ORV_OK, call(ORV_TEST_FN_ECHO, {1}, &res));
+    counted_ctx ctx;
+    ctx.done = [](orv_test_call::async_ctx *c, orv_status_t st, const orv_uint8_t *, orv_uint32_t) {
+        auto *x = static_cast<counted_ctx *>(c);
+        x->status = st;
+        x->calls++;
+    };
+    const orv_uint8_t arg = 2;
+    ASSERT_EQ(ORV_E_IN_PROGRESS, orv_test_call::async_call(client_, ORV_TEST_OPSET, ORV_TEST_FN_ECHO, &arg, 1, &ctx));
+    ASSERT_TRUE(wait_for([&] { return ctx.calls == 1; }));
+    EXPECT_EQ(ORV_OK, ctx.status.load());
+    res.clear();
+    ASSERT_EQ(ORV_OK, call(ORV_TEST_FN_ECHO, {3}, &res));
+    EXPECT_EQ(std::vector<orv_uint8_t>{3}, res);
+    unbind_and_release(server_.binding());
+    server_.forget_binding();
+    EXPECT_TRUE(wait_for([&] {
+        orv_rpc_lock();
+        const bool gone = orv_rpc_native_binding_of(client_)->u.live.binding.cl.conn.cleaned;
+        orv_rpc_unlock();
+        return gone;
+    }));
+}
+
 /* A server whose unbind waits for a request in service serves nothing
  * more: a client closing its connection meanwhile must not leave the
  * server's socket ready and armed, each callback finding the binding
