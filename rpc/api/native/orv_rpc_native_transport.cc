@@ -13,9 +13,8 @@
  * - Sends leave in the order they were made: nothing is written directly
  *   while the write queue holds anything.
  * - A connection's in-use count covers each message from its read to the
- *   end of its dispatch (user build: to its reply, when the reply leaves
- *   from the thread that read it), each callback and each reply send in
- *   progress; a connection to be closed is closed when the count reaches 0.
+ *   end of its dispatch, each callback and each reply send in progress; a
+ *   connection to be closed is closed when the count reaches 0.
  * - A received message is one block: the payload followed by the 44-byte
  *   header, handed on without copying.
  */
@@ -221,55 +220,6 @@ void svr_give_back(orv_rpc_binding_t *b, orv_rpc_native_svrconn_t *sc)
     orv_rpc_native_check_svrconn_close(b, sc, ORV_SOCK_CB_READ, ORV_FALSE);
 }
 
-/* A request that a server read callback dispatches on its own thread
- * (user build). When the routine sends the reply on that thread, the
- * reply's hold of the RPC lock also gives back what the read and the
- * dispatch hold (two counts on the connection and two on the binding, as
- * they would after the routine), and neither takes the lock again after
- * the routine returns: the lock was taken then only for that. A reply
- * sent later or elsewhere leaves them to the callback as before. */
-struct svr_inline_dispatch {
-    orv_rpc_binding_t *binding;
-    orv_rpc_native_svrconn_t *svrconn;
-    bool armed;                  /* no entry called yet */
-    orv_rpc_request_t *request;  /* the request whose entry was called */
-    bool settled;                /* its reply gave the counts back */
-};
-constinit thread_local svr_inline_dispatch *svr_inline_cur = nullptr;
-
-/* RPC lock held, an entry about to be called: the thread's record when the
- * request is the one its read callback dispatches. */
-svr_inline_dispatch *svr_inline_take(orv_rpc_binding_t *b, orv_rpc_native_svrconn_t *sc, orv_rpc_request_t *req)
-{
-    svr_inline_dispatch *in = svr_inline_cur;
-    if (in == nullptr || !in->armed || in->binding != b || in->svrconn != sc)
-        return nullptr;
-    in->armed = false;
-    in->request = req;
-    return in;
-}
-
-bool svr_inline_settled(const orv_rpc_request_t *req)
-{
-    const svr_inline_dispatch *in = svr_inline_cur;
-    return in != nullptr && in->settled && in->request == req;
-}
-
-/* RPC lock held, a reply sent: gives back the counts of the read callback
- * that dispatched the request on this thread, if it did. The caller still
- * holds its own count on the binding, so none of these is the last. */
-void svr_inline_settle(orv_rpc_request_t *req, orv_rpc_binding_t *b, orv_rpc_native_svrconn_t *sc)
-{
-    svr_inline_dispatch *in = svr_inline_cur;
-    if (in == nullptr || in->settled || in->request != req || in->binding != b || in->svrconn != sc)
-        return;
-    svr_give_back(b, sc);
-    orv_rpc_native_check_def_unbind(b);
-    svr_give_back(b, sc);
-    orv_rpc_native_check_def_unbind(b);
-    in->settled = true;
-}
-
 orv_status_t read_callback_pass(orv_socket_t *sock, orv_rpc_native_conn_t *conn, orv_rpc_binding_t *binding,
                                 bool server, orv_rpc_native_svrconn_t *svrconn);
 
@@ -328,8 +278,6 @@ void svr_dispatch_handoff(orv_rpc_native_handoff_t *h)
     if (!orv_rpc_native_kernel_mode)
         orv_thread_ctxid_get(&ctxid);
     orv_rpc_native_svr_dispatch_core(b, hdr, body, sc, ctxid, req);
-    if (svr_inline_settled(req))
-        return;
     orv_rpc_native_check_def_unbind(b);
 }
 
@@ -448,7 +396,6 @@ orv_status_t send_reply_core(orv_rpc_request_t *request, orv_status_t stub_rc)
     if (src != ORV_OK)
         orv_log(ORV_LOG_ERR, 0, "orv_rpc: could not execute request_stop during send_reply: ~E\n", src);
     orv_rpc_native_check_svrconn_close(b, sc, ORV_SOCK_CB_WRITE, ORV_FALSE);
-    svr_inline_settle(request, b, sc);
     orv_rpc_native_check_def_unbind(b);
     orv_rpc_unlock();
     return frc;
@@ -1091,14 +1038,7 @@ void orv_rpc_native_svr_read_callback(orv_socket_t *sock, void *arg1, void *arg2
             }
         }
         sc->live.in_use_count++;
-        svr_inline_dispatch in = {b, sc, !close_sock && !orv_rpc_native_kernel_mode, nullptr, false};
-        svr_inline_dispatch *const outer = svr_inline_cur;
-        svr_inline_cur = &in;
         orv_rpc_native_svr_schedule(b, hdr, body, sc, ctxid, pri, &arrival, orv_rpc_native_kernel_mode);
-        svr_inline_cur = outer;
-        /* The reply gave everything back, and the lock is not held. */
-        if (in.settled)
-            return;
     }
     orv_rpc_native_check_svrconn_close(b, sc, ORV_SOCK_CB_READ, close_sock);
     orv_rpc_native_check_def_unbind(b);
@@ -1206,8 +1146,7 @@ void orv_rpc_native_svr_schedule(orv_rpc_binding_t *binding, orv_rpc_native_pkth
     auto *ho = (orv_rpc_native_handoff_t *)orv_freelist_get_noreclaim(orv_rpc_native_handoff_fl);
     if (ho == nullptr) {
         orv_rpc_native_svr_dispatch_core(binding, hdr, body, svrconn, ctxid, req);
-        if (!svr_inline_settled(req))
-            orv_rpc_native_check_def_unbind(binding);
+        orv_rpc_native_check_def_unbind(binding);
         return;
     }
     ho->binding = binding;
@@ -1279,19 +1218,14 @@ void orv_rpc_native_svr_dispatch_core(orv_rpc_binding_t *binding, orv_rpc_native
     }
     if (rc == ORV_OK) {
         auto fn = ((orv_rpc_native_svrnative_fn_t *)binding->call_table[h.opset_code])[h.fn_code];
-        svr_inline_dispatch *in = svr_inline_take(binding, svrconn, request);
         rc = fn(binding, request, &h, data, svrconn);
         if (rc == ORV_OK) {
             /* The entry has taken its arguments and released the lock. */
             free_block(body, h.rpc_payload_len);
-            if (in != nullptr && in->settled)
-                return;
             orv_rpc_lock();
             svr_give_back(binding, svrconn);
             return;
         }
-        if (in != nullptr)
-            in->request = nullptr;
     }
     nreq->inargs_buf = nullptr;
     free_block(body, h.rpc_payload_len);

@@ -21,7 +21,6 @@
 #include "tests/common/orv_fake_clock.h"
 #include "tests/rpc/api/native/orv_rpc_native_test_util.h"
 #include "tests/support/orv_test_log.h"
-#include "tests/support/orv_test_thread.h"
 #include "tests/support/orv_test_build.h"
 
 using namespace orv_test_rpc;
@@ -609,107 +608,6 @@ TEST_F(RpcNativeServer, PollsAreAnsweredWithWhetherTheRequestIsLive)
     EXPECT_EQ(800u, rh.rpc_ref_nonce);
     ASSERT_TRUE(c.recv_reply(&rh));
     EXPECT_EQ(ORV_RPC_MSG_REPLY, rh.rpc_op_id);
-}
-
-/* ---- where a reply is sent from ------------------------------------------- */
-
-/* Where the echo entry answers from: its own thread (returning at once,
- * or only when told), or a thread of its own after the entry returned. */
-enum class reply_place { entry, entry_then_linger, other_thread };
-std::atomic<reply_place> place{reply_place::entry};
-std::atomic<bool> linger_done{false};
-orv_test_thread late_replier;
-
-orv_status_t placed_echo(orv_rpc_binding_t *, orv_rpc_request_t *request, orv_rpc_native_pkthdr_t *, void *args,
-                         orv_rpc_native_svrconn_t *)
-{
-    orv_status_t rc = take_args(request, args);
-    if (rc != ORV_OK)
-        return rc;
-    request->send_reply_fn = (void *)test_send_reply;
-    orv_rpc_unlock();
-    switch (place.load()) {
-    case reply_place::entry:
-        orv_rpc_send_reply(request, ORV_OK);
-        break;
-    case reply_place::entry_then_linger:
-        orv_rpc_send_reply(request, ORV_OK);
-        server_calls[ORV_TEST_FN_ECHO]++;
-        (void)wait_for([] { return linger_done.load(); });
-        break;
-    case reply_place::other_thread:
-        late_replier = orv_test_thread([request] {
-            orv_test_sleep_ms(20);
-            orv_rpc_send_reply(request, ORV_OK);
-        });
-        break;
-    }
-    server_calls[ORV_TEST_FN_ECHO]++;
-    return ORV_OK;
-}
-
-/* The counts a request holds on its connection are given back whether the
- * reply leaves from the entry's thread (the callback then does not take
- * the RPC lock again) or from another thread later, and a connection whose
- * entry still runs after its reply closes with its client (ASan: nothing
- * used after it is freed). */
-TEST_F(RpcNativeServer, ConnectionCountsComeBackWhereverTheReplyIsSent)
-{
-    orv_rpc_native_svrnative_fn_t fns[ORV_TEST_FN_COUNT] = {placed_echo, test_svr_delay, test_svr_fail};
-    orv_rpc_lock();
-    server_.binding()->call_table[ORV_TEST_OPSET] = fns;
-    orv_rpc_unlock();
-    std::vector<reply_place> places = {reply_place::entry, reply_place::other_thread};
-    /* The module build gives the counts back when the entry returns. */
-    if (!orv_test_module_build())
-        places.push_back(reply_place::entry_then_linger);
-    auto in_use = [](orv_vmoffset_t id) {
-        return with_svrconn(id, [](orv_rpc_native_svrconn_t *sc) { return sc->live.in_use_count; });
-    };
-    for (reply_place where : places) {
-        SCOPED_TRACE((int)where);
-        place = where;
-        linger_done = false;
-        server_calls[ORV_TEST_FN_ECHO] = 0;
-        const orv_uint64_t base = id_last();
-        auto c = std::make_unique<raw_client>(server_.port());
-        const orv_vmoffset_t id = wait_accepted(base, 1);
-        for (orv_uint64_t seq = 1; seq <= 3; seq++) {
-            ASSERT_TRUE(c->send_request(seq, ORV_TEST_OPSET, ORV_TEST_FN_ECHO, {9, 8, (orv_uint8_t)seq}));
-            orv_rpc_native_replhdr_t rh;
-            std::vector<orv_uint8_t> body;
-            ASSERT_TRUE(c->recv_reply(&rh, &body));
-            EXPECT_EQ(seq, rh.rpc_ref_nonce);
-            EXPECT_EQ((std::vector<orv_uint8_t>{9, 8, (orv_uint8_t)seq}), body);
-            if (where == reply_place::entry_then_linger) {
-                ASSERT_TRUE(wait_for([] { return server_calls[ORV_TEST_FN_ECHO] == 1; }));
-                /* Replied: the connection is no longer in use, though the
-                 * entry has not returned. */
-                EXPECT_TRUE(wait_for([&] { return in_use(id) == 0; }));
-                if (seq == 3)
-                    break;
-                linger_done = true;
-                ASSERT_TRUE(wait_for([] { return server_calls[ORV_TEST_FN_ECHO] == 2; }));
-                linger_done = false;
-                server_calls[ORV_TEST_FN_ECHO] = 0;
-            } else {
-                EXPECT_TRUE(wait_for([&] { return in_use(id) == 0; }));
-            }
-            if (late_replier.joinable())
-                late_replier.join();
-        }
-        /* The client leaves (while the last entry may still run). */
-        c.reset();
-        EXPECT_TRUE(wait_for([] { return num_conns() == 0; }));
-        linger_done = true;
-        EXPECT_TRUE(wait_for([] { return server_calls[ORV_TEST_FN_ECHO] >= 2; }));
-    }
-    orv_rpc_lock();
-    orv_uint32_t live = 0;
-    orv_hash_count_nolock(server_.binding()->request_hash, 0, &live);
-    server_.binding()->call_table[ORV_TEST_OPSET] = test_fns;
-    orv_rpc_unlock();
-    EXPECT_EQ(0u, live);
 }
 
 /* A server that keeps its replies: the insertion procedure a request
