@@ -267,13 +267,15 @@ static void orv_sock_generic_thpool_func(void *arg)
     orv_mutex_lock(&orv_sock_global_info.disp_mutex);
     for (;;) {
         if (orv_list_dl_isempty(&orv_sock_global_info.disp_q)) {
-            if (orv_sched_want_shutdown())
-                break;
             /* One spinner at a time: it takes the next entry anyway, and
              * more would only take processors from the threads producing
-             * that entry. */
+             * that entry. The stop is looked at (under the thread group's
+             * lock) only by a worker about to sleep: one that found work
+             * runs it, as it would with the entry queued a little sooner. */
             if (orv_sched_spinning == 0 && orv_sched_spin_for_work())
                 continue;
+            if (orv_sched_want_shutdown())
+                break;
             orv_sched_idle++;
             orv_cond_wait(&orv_sock_global_info.disp_cond, &orv_sock_global_info.disp_mutex);
             orv_sched_idle--;

@@ -75,9 +75,10 @@ orv_bool_t orv_sock_linux_user_wait_readable(orv_socket_t socket, orv_uint32_t t
  * waiting in the pipe. */
 orv_status_t orv_sock_linux_user_kick_select(struct orv_sock_generic_fdset_desc_info_s *info);
 /* One wait over the first n_descriptors entries, with poll's results in
- * their returned events; num_ready counts the pipe too. Takes the global
- * mutex to bring the epoll set up to date before the wait, and after it
- * to fill in the returned events and consume a wake-up byte. */
+ * their returned events; num_ready counts the pipe too. Called and
+ * returning with the global mutex held, which it drops only for the wait:
+ * before it the epoll set is brought up to date, after it the returned
+ * events are filled in and a wake-up byte consumed. */
 orv_status_t orv_sock_linux_user_select(struct orv_sock_generic_fdset_desc_info_s *info, orv_uint32_t n_descriptors,
                                         const orv_timespec_t *timeout_ts, orv_uint32_t *num_ready,
                                         struct orv_sock_generic_global_desc_info_s *global);

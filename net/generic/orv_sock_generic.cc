@@ -406,13 +406,35 @@ void orv_sock_generic_release_lock_core(orv_sock_hte_t *hte, orv_uint32_t type)
 
 /* ---- dispatch --------------------------------------------------------------- */
 
+/* The dispatch thread's events of one scan: queued together under one
+ * hold of the dispatch mutex (workers take that mutex for every entry),
+ * and the pool signalled once the global mutex is dropped, so that a
+ * woken worker does not at once block on it. */
+struct orv_sock_disp_batch {
+    static constexpr orv_uint32_t cap = 64;
+    orv_sock_disp_q_t *e[cap];
+    orv_uint32_t n = 0;
+    orv_uint32_t wake = 0; /* workers still to be signalled */
+};
+
+/* Global mutex held: queues the batch's entries. */
+void orv_sock_disp_batch_flush(orv_sock_disp_batch *b)
+{
+    if (b->n == 0)
+        return;
+    orv_mutex_lock(&G->disp_mutex);
+    for (orv_uint32_t k = 0; k < b->n; k++)
+        orv_sock_sys_sched_enq(b->e[k]);
+    b->wake += orv_sched_wakeups_locked();
+    orv_mutex_unlock(&G->disp_mutex);
+    b->n = 0;
+}
+
 /* Global mutex held. from_thread: the caller is the dispatch thread, which
- * alone may switch events in the descriptor set. With unsignalled the pool
- * is not signalled here: the count goes up and the caller signals once it
- * has dropped the global mutex, so that the woken thread does not at once
- * block on that mutex (a second wake-up for every event). */
+ * alone may switch events in the descriptor set. With a batch the entry
+ * joins it (see orv_sock_disp_batch). */
 void orv_sock_do_dispatch(orv_sock_hte_t *hte, orv_uint32_t type, orv_bool_t *did_dispatch, bool from_thread,
-                          orv_uint32_t *unsignalled = nullptr)
+                          orv_sock_disp_batch *batch = nullptr)
 {
     ORV_SOCK_TRACE_CALL(tc, ORV_SOCK_OP_DO_DISPATCH);
     orv_sock_fdset_info_t *info = orv_sock_info();
@@ -447,6 +469,20 @@ void orv_sock_do_dispatch(orv_sock_hte_t *hte, orv_uint32_t type, orv_bool_t *di
     }
     orv_thread_ctxid_t ctx = 0;
     orv_thread_ctxid_get(&ctx);
+    /* The stop sets its flag under both mutexes: read under the global one. */
+    if (batch != nullptr && !(G->flags & ORV_SOCK_GLOBAL_SHUTTING_DOWN)) {
+        hte->num_in_dispatch++;
+        e->ctxid = ctx;
+        e->event.socket.hte = hte;
+        e->event.socket.cb_type = type;
+        e->type = ORV_SOCK_SYS_EVENT_SOCKET;
+        e->flags = 0;
+        e->link.next = e->link.prev = nullptr;
+        batch->e[batch->n++] = e;
+        if (batch->n == orv_sock_disp_batch::cap)
+            orv_sock_disp_batch_flush(batch);
+        ORV_SOCK_RETURN(tc);
+    }
     bool late = false;
     orv_uint32_t wake = 0;
     orv_mutex_lock(&G->disp_mutex);
@@ -464,10 +500,7 @@ void orv_sock_do_dispatch(orv_sock_hte_t *hte, orv_uint32_t type, orv_bool_t *di
         e->flags = 0;
         e->link.next = e->link.prev = nullptr;
         orv_sock_sys_sched_enq(e);
-        if (unsignalled != nullptr)
-            (*unsignalled)++;
-        else
-            wake = orv_sched_wakeups_locked();
+        wake = orv_sched_wakeups_locked();
     }
     orv_mutex_unlock(&G->disp_mutex);
     orv_sched_signal_workers(wake);
@@ -588,8 +621,8 @@ void orv_sock_generic_drop_from_fdset(orv_sock_fdset_info_t *info, orv_sock_hte_
 
 /* ---- the dispatch thread's scan (global mutex held) ----------------------- */
 
-/* Dispatched events whose pool thread is still to be signalled in *unsignalled. */
-orv_bool_t orv_sock_generic_dispatch_ready(orv_uint32_t i, orv_uint32_t *unsignalled)
+/* Dispatched events join the batch. */
+orv_bool_t orv_sock_generic_dispatch_ready(orv_uint32_t i, orv_sock_disp_batch *batch)
 {
     ORV_SOCK_TRACE_CALL(tc, ORV_SOCK_OP_DISPATCH_READY);
     orv_sock_fdset_info_t *info = &orv_sock_fdset_info[i];
@@ -615,12 +648,12 @@ orv_bool_t orv_sock_generic_dispatch_ready(orv_uint32_t i, orv_uint32_t *unsigna
         if (hte->flags & ORV_SOCK_FLAG_CONNECTING) {
             if (((ev & rev & (ORV_SOCK_SYS_EV_WRITE | ORV_SOCK_SYS_EV_ERROR)) || hup) &&
                 !(hte->data_ready_flags & ORV_SOCK_CB_CONNECT))
-                orv_sock_do_dispatch(hte, ORV_SOCK_CB_CONNECT, &did, true, unsignalled);
+                orv_sock_do_dispatch(hte, ORV_SOCK_CB_CONNECT, &did, true, batch);
             continue;
         }
         if (hte->flags & ORV_SOCK_FLAG_ACCEPTING) {
             if ((ev & rev & ORV_SOCK_SYS_EV_READ) && !(hte->data_ready_flags & ORV_SOCK_CB_CONNECT))
-                orv_sock_do_dispatch(hte, ORV_SOCK_CB_CONNECT, &did, true, unsignalled);
+                orv_sock_do_dispatch(hte, ORV_SOCK_CB_CONNECT, &did, true, batch);
             continue;
         }
         if ((pe->events & pe->revents & ORV_SOCK_SYS_EV_RDHUP) && !(pe->events & ORV_SOCK_SYS_EV_READ)) {
@@ -635,18 +668,18 @@ orv_bool_t orv_sock_generic_dispatch_ready(orv_uint32_t i, orv_uint32_t *unsigna
                 orv_sock_do_dispatch(hte, ORV_SOCK_CB_READ, &did, true, unsignalled);
         }
         if ((pe->events & pe->revents & ORV_SOCK_SYS_EV_READ) && !(hte->data_ready_flags & ORV_SOCK_CB_READ))
-            orv_sock_do_dispatch(hte, ORV_SOCK_CB_READ, &did, true, unsignalled);
+            orv_sock_do_dispatch(hte, ORV_SOCK_CB_READ, &did, true, batch);
         if (pe->fd < 0)
             continue;
         if (((pe->events & pe->revents & ORV_SOCK_SYS_EV_ERROR) || hup) &&
             !(hte->flags & ORV_SOCK_FLAG_E_CB_DONE) && !(hte->data_ready_flags & ORV_SOCK_CB_ERROR)) {
             hte->flags |= ORV_SOCK_FLAG_E_CB_DONE;
-            orv_sock_do_dispatch(hte, ORV_SOCK_CB_ERROR, &did, true, unsignalled);
+            orv_sock_do_dispatch(hte, ORV_SOCK_CB_ERROR, &did, true, batch);
         }
         if (pe->fd < 0)
             continue;
         if ((pe->events & pe->revents & ORV_SOCK_SYS_EV_WRITE) && !(hte->data_ready_flags & ORV_SOCK_CB_WRITE))
-            orv_sock_do_dispatch(hte, ORV_SOCK_CB_WRITE, &did, true, unsignalled);
+            orv_sock_do_dispatch(hte, ORV_SOCK_CB_WRITE, &did, true, batch);
         if (hup) {
             orv_sock_trace_event(ORV_SOCK_EV_HANGUP_DETECT, hte->socket, 0, 0);
             if (orv_sock_generic_debug & 4) {
@@ -1614,42 +1647,41 @@ void orv_sock_generic_dispatch_loop(orv_uint32_t i)
             orv_mutex_unlock(&G->mutex);
             ORV_SOCK_RETURN(tc);
         }
+        /* Two holds of the global mutex per wake-up: the select drops it
+         * only for its wait, so the return queue and the sync before the
+         * wait share one, the returned events and the scan the other. */
         orv_mutex_lock(&G->mutex);
         orv_sock_generic_process_return_queue(i);
         orv_int32_t max_slot = info->max_slot;
         info->in_poll = max_slot >= 0;
-        orv_mutex_unlock(&G->mutex);
         if (max_slot < 0) {
+            orv_mutex_unlock(&G->mutex);
             orv_sys_ts_delay(&idle, ORV_FALSE);
             continue;
         }
         orv_uint32_t num_ready = 0;
         orv_status_t st =
             orv_sock_linux_user_select(info, (orv_uint32_t)max_slot + 1, &orv_sock_select_timeout, &num_ready, G);
-        if (st != ORV_OK) {
+        if (st != ORV_OK || num_ready == 0) {
+            orv_mutex_unlock(&G->mutex);
+            if (st == ORV_OK)
+                continue;
             if (st != ORV_E_SOCK_EMPTY_SELECT && st != ORV_E_SOCK_BAD_SOCKET)
                 orv_log(ORV_LOG_ERR, ORV_LOG_NONE, "sock: select() failure ~E\n", st);
             orv_sys_thread_yield();
             continue;
         }
-        if (num_ready == 0)
-            continue;
-        orv_mutex_lock(&G->mutex);
         info->in_poll = ORV_FALSE;
         orv_sock_generic_process_return_queue(i);
-        orv_uint32_t unsignalled = 0;
-        orv_bool_t did = orv_sock_generic_dispatch_ready(i, &unsignalled);
+        orv_sock_disp_batch batch;
+        orv_bool_t did = orv_sock_generic_dispatch_ready(i, &batch);
+        orv_sock_disp_batch_flush(&batch);
         orv_mutex_unlock(&G->mutex);
         (void)did;
         /* Only as many workers as the queue needs, and no yield: a woken
          * worker runs on another processor, and a yield here only costs
          * this thread a system call and a switch per message. */
-        if (unsignalled != 0) {
-            orv_mutex_lock(&G->disp_mutex);
-            orv_uint32_t wake = orv_sched_wakeups_locked();
-            orv_mutex_unlock(&G->disp_mutex);
-            orv_sched_signal_workers(wake);
-        }
+        orv_sched_signal_workers(batch.wake);
     }
 }
 

@@ -591,16 +591,16 @@ orv_status_t orv_sock_linux_user_select(orv_sock_fdset_info_t *info, orv_uint32_
     *num_ready = 0;
     orv_sock_sys_fdset_t *fs = &info->fdset;
     int ms = (int)(timeout_ts->ts_sec * 1000 + timeout_ts->ts_nsec / 1000000);
-    orv_mutex_lock(&global->mutex);
     orv_sock_fdset_sync(fs);
     orv_mutex_unlock(&global->mutex);
 
     constexpr int kMaxEvents = 64;
     struct epoll_event evs[kMaxEvents];
     int n = epoll_wait(fs->epoll_fd, evs, kMaxEvents, ms);
-    if (n < 0)
-        return orv_sock_errno();
+    const orv_status_t wait_st = n < 0 ? orv_sock_errno() : ORV_OK;
     orv_mutex_lock(&global->mutex);
+    if (n < 0)
+        return wait_st;
     for (orv_uint32_t s = 0; s < n_descriptors && s < fs->n_alloc; s++)
         fs->fdset[s].revents = 0;
     orv_uint32_t ready = 0;
@@ -624,7 +624,6 @@ orv_status_t orv_sock_linux_user_select(orv_sock_fdset_info_t *info, orv_uint32_
         if (read(fs->kick_pipe[0], &b, 1) != 1)
             orv_log(ORV_LOG_ERR, ORV_LOG_NONE, "warning: unable to read from kick_pipe: ~E\n", orv_sock_errno());
     }
-    orv_mutex_unlock(&global->mutex);
     *num_ready = ready;
     return ORV_OK;
 }

@@ -486,7 +486,6 @@ orv_status_t orv_sock_linux_user_select(orv_sock_fdset_info_t *info, orv_uint32_
     orv_uint64_t deadline = orv_sim_now_ns() + orv_timespec_to_uint64(timeout_ts);
     const short always = ORV_SOCK_SYS_EV_ERROR | ORV_SOCK_SYS_EV_HUP;
 
-    orv_mutex_lock(&global->mutex);
     orv_sim_net_lock();
     memcpy(fs->armed, fs->fdset, orv_sock_fdset_bytes(fs->n_alloc));
     orv_mutex_unlock(&global->mutex);
@@ -525,7 +524,6 @@ orv_status_t orv_sock_linux_user_select(orv_sock_fdset_info_t *info, orv_uint32_
         orv_sim_net_kick_set_locked(fs->kick_pipe[0], false);
     }
     orv_sim_net_unlock();
-    orv_mutex_unlock(&global->mutex);
     *num_ready = ready;
     return ORV_OK;
 }
