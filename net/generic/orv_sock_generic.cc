@@ -665,7 +665,7 @@ orv_bool_t orv_sock_generic_dispatch_ready(orv_uint32_t i, orv_sock_disp_batch *
             pe->revents &= (short)~ORV_SOCK_SYS_EV_RDHUP;
             if (!(hte->in_disp_flags & ORV_SOCK_CB_READ) && !(hte->data_ready_flags & ORV_SOCK_CB_READ) &&
                 hte->read_cb_fun != nullptr)
-                orv_sock_do_dispatch(hte, ORV_SOCK_CB_READ, &did, true, unsignalled);
+                orv_sock_do_dispatch(hte, ORV_SOCK_CB_READ, &did, true, batch);
         }
         if ((pe->events & pe->revents & ORV_SOCK_SYS_EV_READ) && !(hte->data_ready_flags & ORV_SOCK_CB_READ))
             orv_sock_do_dispatch(hte, ORV_SOCK_CB_READ, &did, true, batch);
