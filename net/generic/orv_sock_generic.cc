@@ -1369,7 +1369,12 @@ orv_status_t orv_sock_generic_read_claim_wait(const orv_sock_read_claim_t *claim
     return orv_sock_linux_user_wait_readable(hte->socket, timeout_us) ? ORV_OK : ORV_E_SOCK_WOULD_BLOCK;
 }
 
-orv_status_t orv_sock_generic_read_claim_end(orv_sock_read_claim_t *claim)
+namespace {
+
+/* Ends a read claim; with `watch` the event stays parked (off in the set)
+ * when nothing is queued for it and *watch still holds `expect`. */
+orv_status_t orv_sock_read_claim_finish(orv_sock_read_claim_t *claim, const orv_uint32_t *watch,
+                                        orv_uint32_t expect)
 {
     ORV_SOCK_TRACE_CALL(tc, ORV_SOCK_OP_SOCKET_RELEASE);
     constexpr orv_uint32_t type = ORV_SOCK_CB_READ;
@@ -1379,37 +1384,18 @@ orv_status_t orv_sock_generic_read_claim_end(orv_sock_read_claim_t *claim)
     if (orv_sock_pinned() == hte)
         (void)orv_sock_pin((orv_sock_hte_t *)claim->pin_prev);
     orv_mutex_lock(&G->mutex);
-    if (hte->in_disp_flags & type) {
-        if (hte->in_disp_flags & (type << 4))
-            orv_sock_reenable(hte, type);
-        orv_sock_generic_release_lock_core(hte, type);
+    bool park = false;
+    if (watch != nullptr) {
+        orv_sock_fdset_info_t *info = orv_sock_info();
+        orv_sock_fdset_elem_t *pe =
+            (hte->flags & ORV_SOCK_FLAG_FDS_INS) ? orv_sock_slot_elem(info, hte->slot) : nullptr;
+        /* Read under the global mutex: a sender changes it before its
+         * unpark takes that mutex, so either the change is seen here or
+         * the unpark finds the event parked. */
+        park = (hte->in_disp_flags & type) && !hte->deprecated && hte->read_cb_fun != nullptr &&
+               hte->rq_queued == 0 && pe != nullptr && pe->fd == hte->socket && orv_sock_read_parked(pe) &&
+               std::atomic_ref<const orv_uint32_t>(*watch).load() == expect;
     }
-    ORV_ASSERT(hte->num_in_dispatch > 0);
-    hte->num_in_dispatch--;
-    orv_sock_maybe_cleanup(hte);
-    orv_mutex_unlock(&G->mutex);
-    claim->entry = nullptr;
-    ORV_SOCK_RETURN(tc, ORV_OK);
-}
-
-orv_status_t orv_sock_generic_read_claim_park(orv_sock_read_claim_t *claim, orv_uint32_t *watch,
-                                              orv_uint32_t expect)
-{
-    ORV_SOCK_TRACE_CALL(tc, ORV_SOCK_OP_SOCKET_RELEASE);
-    constexpr orv_uint32_t type = ORV_SOCK_CB_READ;
-    auto *hte = (orv_sock_hte_t *)claim->entry;
-    orv_sock_trace_event(ORV_SOCK_EV_RELEASE, hte->socket, type, 0);
-    if (orv_sock_pinned() == hte)
-        (void)orv_sock_pin((orv_sock_hte_t *)claim->pin_prev);
-    orv_mutex_lock(&G->mutex);
-    orv_sock_fdset_info_t *info = orv_sock_info();
-    orv_sock_fdset_elem_t *pe = (hte->flags & ORV_SOCK_FLAG_FDS_INS) ? orv_sock_slot_elem(info, hte->slot) : nullptr;
-    /* Read under the global mutex: a sender changes it before its unpark
-     * takes that mutex, so either the change is seen here or the unpark
-     * finds the event parked. */
-    const bool park = (hte->in_disp_flags & type) && !hte->deprecated && hte->read_cb_fun != nullptr &&
-                      hte->rq_queued == 0 && pe != nullptr && pe->fd == hte->socket && orv_sock_read_parked(pe) &&
-                      std::atomic_ref<orv_uint32_t>(*watch).load() == expect;
     if (hte->in_disp_flags & type) {
         if (!park && (hte->in_disp_flags & (type << 4)))
             orv_sock_reenable(hte, type);
@@ -1421,6 +1407,19 @@ orv_status_t orv_sock_generic_read_claim_park(orv_sock_read_claim_t *claim, orv_
     orv_mutex_unlock(&G->mutex);
     claim->entry = nullptr;
     ORV_SOCK_RETURN(tc, ORV_OK);
+}
+
+} // namespace
+
+orv_status_t orv_sock_generic_read_claim_end(orv_sock_read_claim_t *claim)
+{
+    return orv_sock_read_claim_finish(claim, nullptr, 0);
+}
+
+orv_status_t orv_sock_generic_read_claim_park(orv_sock_read_claim_t *claim, orv_uint32_t *watch,
+                                              orv_uint32_t expect)
+{
+    return orv_sock_read_claim_finish(claim, watch, expect);
 }
 
 orv_status_t orv_sock_generic_read_unpark(const orv_socket_t *sock)
