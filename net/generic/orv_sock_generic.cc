@@ -430,6 +430,22 @@ void orv_sock_disp_batch_flush(orv_sock_disp_batch *b)
     b->n = 0;
 }
 
+/* Global mutex held: the entry for a socket event, counted as dispatched
+ * from here on. */
+void orv_sock_disp_entry_fill(orv_sock_disp_q_t *e, orv_sock_hte_t *hte, orv_uint32_t type, orv_thread_ctxid_t ctx)
+{
+    if (orv_sock_generic_debug & 4)
+        orv_printf("generic do dispatch hte=%p num_in_dispatch %d->%d\n", (void *)hte,
+                   (int)hte->num_in_dispatch.load(), (int)hte->num_in_dispatch.load() + 1);
+    hte->num_in_dispatch++;
+    e->ctxid = ctx;
+    e->event.socket.hte = hte;
+    e->event.socket.cb_type = type;
+    e->type = ORV_SOCK_SYS_EVENT_SOCKET;
+    e->flags = 0;
+    e->link.next = e->link.prev = nullptr;
+}
+
 /* Global mutex held. from_thread: the caller is the dispatch thread, which
  * alone may switch events in the descriptor set. With a batch the entry
  * joins it (see orv_sock_disp_batch). */
@@ -471,13 +487,7 @@ void orv_sock_do_dispatch(orv_sock_hte_t *hte, orv_uint32_t type, orv_bool_t *di
     orv_thread_ctxid_get(&ctx);
     /* The stop sets its flag under both mutexes: read under the global one. */
     if (batch != nullptr && !(G->flags & ORV_SOCK_GLOBAL_SHUTTING_DOWN)) {
-        hte->num_in_dispatch++;
-        e->ctxid = ctx;
-        e->event.socket.hte = hte;
-        e->event.socket.cb_type = type;
-        e->type = ORV_SOCK_SYS_EVENT_SOCKET;
-        e->flags = 0;
-        e->link.next = e->link.prev = nullptr;
+        orv_sock_disp_entry_fill(e, hte, type, ctx);
         batch->e[batch->n++] = e;
         if (batch->n == orv_sock_disp_batch::cap)
             orv_sock_disp_batch_flush(batch);
@@ -489,16 +499,7 @@ void orv_sock_do_dispatch(orv_sock_hte_t *hte, orv_uint32_t type, orv_bool_t *di
     if (G->flags & ORV_SOCK_GLOBAL_SHUTTING_DOWN) {
         late = true;
     } else {
-        if (orv_sock_generic_debug & 4)
-            orv_printf("generic do dispatch hte=%p num_in_dispatch %d->%d\n", (void *)hte,
-                       (int)hte->num_in_dispatch.load(), (int)hte->num_in_dispatch.load() + 1);
-        hte->num_in_dispatch++;
-        e->ctxid = ctx;
-        e->event.socket.hte = hte;
-        e->event.socket.cb_type = type;
-        e->type = ORV_SOCK_SYS_EVENT_SOCKET;
-        e->flags = 0;
-        e->link.next = e->link.prev = nullptr;
+        orv_sock_disp_entry_fill(e, hte, type, ctx);
         orv_sock_sys_sched_enq(e);
         wake = orv_sched_wakeups_locked();
     }
@@ -656,7 +657,7 @@ orv_bool_t orv_sock_generic_dispatch_ready(orv_uint32_t i, orv_sock_disp_batch *
                 orv_sock_do_dispatch(hte, ORV_SOCK_CB_CONNECT, &did, true, batch);
             continue;
         }
-        if ((pe->events & pe->revents & ORV_SOCK_SYS_EV_RDHUP) && !(pe->events & ORV_SOCK_SYS_EV_READ)) {
+        if (orv_sock_read_parked(pe) && (pe->revents & ORV_SOCK_SYS_EV_RDHUP)) {
             /* The peer of a parked (or parkably claimed) read event shut
              * its side: no longer watched, and a parked event goes to the
              * read callback, which reads the end of the stream. A claimant
@@ -1369,12 +1370,14 @@ orv_status_t orv_sock_generic_read_claim_wait(const orv_sock_read_claim_t *claim
     return orv_sock_linux_user_wait_readable(hte->socket, timeout_us) ? ORV_OK : ORV_E_SOCK_WOULD_BLOCK;
 }
 
-namespace {
+orv_status_t orv_sock_generic_read_claim_end(orv_sock_read_claim_t *claim)
+{
+    return orv_sock_generic_read_claim_park(claim, nullptr, 0);
+}
 
-/* Ends a read claim; with `watch` the event stays parked (off in the set)
- * when nothing is queued for it and *watch still holds `expect`. */
-orv_status_t orv_sock_read_claim_finish(orv_sock_read_claim_t *claim, const orv_uint32_t *watch,
-                                        orv_uint32_t expect)
+/* Without `watch` the claim simply ends. */
+orv_status_t orv_sock_generic_read_claim_park(orv_sock_read_claim_t *claim, orv_uint32_t *watch,
+                                              orv_uint32_t expect)
 {
     ORV_SOCK_TRACE_CALL(tc, ORV_SOCK_OP_SOCKET_RELEASE);
     constexpr orv_uint32_t type = ORV_SOCK_CB_READ;
@@ -1394,7 +1397,7 @@ orv_status_t orv_sock_read_claim_finish(orv_sock_read_claim_t *claim, const orv_
          * the unpark finds the event parked. */
         park = (hte->in_disp_flags & type) && !hte->deprecated && hte->read_cb_fun != nullptr &&
                hte->rq_queued == 0 && pe != nullptr && pe->fd == hte->socket && orv_sock_read_parked(pe) &&
-               std::atomic_ref<const orv_uint32_t>(*watch).load() == expect;
+               std::atomic_ref<orv_uint32_t>(*watch).load() == expect;
     }
     if (hte->in_disp_flags & type) {
         if (!park && (hte->in_disp_flags & (type << 4)))
@@ -1407,19 +1410,6 @@ orv_status_t orv_sock_read_claim_finish(orv_sock_read_claim_t *claim, const orv_
     orv_mutex_unlock(&G->mutex);
     claim->entry = nullptr;
     ORV_SOCK_RETURN(tc, ORV_OK);
-}
-
-} // namespace
-
-orv_status_t orv_sock_generic_read_claim_end(orv_sock_read_claim_t *claim)
-{
-    return orv_sock_read_claim_finish(claim, nullptr, 0);
-}
-
-orv_status_t orv_sock_generic_read_claim_park(orv_sock_read_claim_t *claim, orv_uint32_t *watch,
-                                              orv_uint32_t expect)
-{
-    return orv_sock_read_claim_finish(claim, watch, expect);
 }
 
 orv_status_t orv_sock_generic_read_unpark(const orv_socket_t *sock)

@@ -443,9 +443,9 @@ orv_status_t orv_rpc_native_send_core(orv_rpc_binding_t *owner, orv_rpc_native_c
     orv_uint64_t n_to_write = 0;
     for (orv_uint32_t i = 0; i < nelem; i++)
         n_to_write += iov[i].iov_len;
-    if (claim != nullptr && (conn->wqh != nullptr || conn->writing || owner == nullptr))
-        (void)orv_sock_sys_read_unpark(&conn->data_sock); /* no claim will be made */
     if (conn->wqh != nullptr || conn->writing) {
+        if (claim != nullptr)
+            (void)orv_sock_sys_read_unpark(&conn->data_sock); /* no claim will be made */
         orv_rpc_native_wq_t *wq = wq_new(iov, nelem, (orv_uint32_t)n_to_write, 0, cbfunc, cbarg1, cbarg2);
         if (wq == nullptr)
             return ORV_E_NOMEM;
@@ -486,7 +486,7 @@ orv_status_t orv_rpc_native_send_core(orv_rpc_binding_t *owner, orv_rpc_native_c
         orv_rpc_lock();
         conn->writing = false;
     } else {
-        if (claim != nullptr && owner != nullptr && fd != -1)
+        if (claim != nullptr && fd != -1)
             (void)orv_sock_sys_read_unpark(&fd); /* no claim will be made */
         rc = orv_rpc_native_writev_proc(&conn->data_sock, iov, nelem, &written);
     }
