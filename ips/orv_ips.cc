@@ -58,10 +58,12 @@ orv_status_t orv_ips_debug_state_init(orv_shutdown_list_t *sl)
         orv_timeout_elem_uninit(&orv_ips_debug_state_timeout);
         return st;
     }
+    /* Set before the timeout is armed: its first run reads it on a pool
+     * thread, ordered after this store only by the arming. */
+    orv_gettime_mono(&orv_ips_debug_state_last);
     orv_timespec_t period = {ORV_IPS_DEBUG_STATE_PERIOD, 0};
     orv_timeout_add(orv_ips_debug_state_print_proc, nullptr, nullptr, period, period, ORV_TIMEOUT_FLAG_PERIODIC,
                     &orv_ips_debug_state_timeout);
-    orv_gettime_mono(&orv_ips_debug_state_last);
     return ORV_OK;
 }
 
