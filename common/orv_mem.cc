@@ -29,6 +29,7 @@
 #include "common/orv_error.h"
 #include "common/orv_log.h"
 #include "common/orv_mem_internal.h"
+#include "common/orv_sys_heap.h"
 #include "common/orv_thread_slot.h"
 #include "gen_cache/orv_gen_cache_lock.h"
 
@@ -78,26 +79,26 @@ static std::atomic<orv_uint64_t> orv_mem_alloc_lowest_failures{0};
 
 namespace {
 
-/* Written by its owner only (relaxed stores, no read-modify-write), read by
- * anyone under the count lock. A slot outlives its thread: a thread that
- * takes its number over later goes on from its counts. */
+/* The counts are written by their owner only (relaxed stores, no
+ * read-modify-write), read by anyone under the count lock. A slot outlives
+ * its thread: a thread that takes its number over later goes on from its
+ * counts. */
 struct alignas(64) orv_mem_slot {
     std::atomic<orv_int64_t> bytes;
     std::atomic<orv_uint64_t> alloc_calls;
     std::atomic<orv_uint64_t> free_calls;
-    /* Owner only: what `bytes` may reach without the lock, its value when
-     * the headroom was measured plus that headroom. Kept as a bound rather
-     * than a count, so that a release only lowers `bytes`. */
-    orv_int64_t bytes_limit = 0;
-    orv_uint32_t mark_gen = 0; /* owner only: the mark the bound was measured against */
+    /* What `bytes` may reach without the lock: its value when the headroom
+     * was measured plus that headroom. Kept as a bound rather than a count,
+     * so that a release only lowers `bytes`. Written only under the count
+     * lock: by the owner when it measures, and by whoever lowers the mark,
+     * who takes every slot's headroom away. With slots off it stays 0 and
+     * so does `bytes`, which sends every charge to the lock. */
+    std::atomic<orv_int64_t> bytes_limit;
 };
 
 /* constinit: a program may start the runtime from a static constructor,
  * before any dynamic initialisation of this file would run and wipe it. */
 constinit orv_mem_slot orv_mem_slot_table[ORV_THREAD_SLOTS];
-/* Raised whenever the mark is lowered (reset, start): every headroom is
- * then stale. Never 0, the generation of a slot never charged. */
-constinit std::atomic<orv_uint32_t> orv_mem_mark_gen{1};
 /* Slots in use: no footprint limit can be set in this run. Fixed at start. */
 constinit std::atomic<bool> orv_mem_slots_on{false};
 /* Calls made under the count lock. */
@@ -366,18 +367,17 @@ __attribute__((noinline)) static void *orv_malloc_internal_locked(orv_mem_slot *
         target = size;
     }
     orv_mem_charge_locked(slot, (orv_int64_t)size);
-    if (slot != nullptr) {
+    if (slot != nullptr)
         orv_mem_slot_count_call(slot->alloc_calls);
-        slot->mark_gen = orv_mem_mark_gen.load(std::memory_order_relaxed);
-    } else {
+    else
         orv_mem_locked_calls[0]++;
-    }
     if (total > orv_mem_max_allocated)
         orv_mem_max_allocated = total;
     if (total > orv_mem_max_allocated_real)
         orv_mem_max_allocated_real = total;
     if (slot != nullptr)
-        slot->bytes_limit = slot->bytes.load(std::memory_order_relaxed) + (orv_mem_max_allocated_real - total);
+        slot->bytes_limit.store(slot->bytes.load(std::memory_order_relaxed) + (orv_mem_max_allocated_real - total),
+                                std::memory_order_relaxed);
     orv_spinlock_unlock(&orv_mem_count_alloc_spinlock);
 
     bool short_of_target = false;
@@ -424,28 +424,30 @@ __attribute__((noinline)) static void *orv_malloc_internal_slow(size_t size, orv
 
 /* The fast path reads the thread's slot number once and calls nothing but
  * the system allocator; whatever it does not serve (no slot yet, slots
- * off, beyond the headroom, a new mark, a refusal) goes out of line. */
+ * off, beyond the headroom, a lowered mark, a size the system allocator
+ * is not asked for, a refusal) goes out of line. The one bound test
+ * stands for all of the slot's states: slots off and a lowered mark both
+ * leave no headroom. */
 void *orv_malloc_internal(size_t size, orv_bool_t reclaim_enable, orv_mem_pool_id_t mem_pool, const char *, int)
 {
     int n = orv_thread_slot_mine;
-    if (__builtin_expect(n >= 0 && orv_mem_slots_on.load(std::memory_order_relaxed), 1)) {
+    if (__builtin_expect(n >= 0, 1)) {
         orv_mem_slot *slot = &orv_mem_slot_table[n];
         orv_int64_t bytes = slot->bytes.load(std::memory_order_relaxed);
-        /* The room is never negative while the mark it was measured against
-         * stands, so a size beyond the signed range never fits and goes to
+        orv_int64_t charged;
+        /* 1 .. the lowest level's largest size; a slot whose count was
+         * driven to the edge of the range by mismatched releases goes to
          * the locked path's overflow test. */
-        orv_int64_t room = slot->bytes_limit - bytes;
-        if (__builtin_expect(size != 0 && size <= (size_t)room &&
-                                 slot->mark_gen == orv_mem_mark_gen.load(std::memory_order_relaxed),
+        if (__builtin_expect(size - 1 < orv_mem_lowest_max &&
+                                 !__builtin_add_overflow(bytes, (orv_int64_t)size, &charged) &&
+                                 charged <= slot->bytes_limit.load(std::memory_order_relaxed),
                              1)) {
             /* Below the high-water mark: the slot alone, no lock. */
-            slot->bytes.store(bytes + (orv_int64_t)size, std::memory_order_relaxed);
+            slot->bytes.store(charged, std::memory_order_relaxed);
             orv_mem_slot_count_call(slot->alloc_calls);
-            if (__builtin_expect(size <= orv_mem_lowest_max, 1)) {
-                void *p = orv_sys_malloc(size, mem_pool);
-                if (__builtin_expect(p != nullptr, 1))
-                    return p;
-            }
+            void *p = orv_sys_heap_alloc(size);
+            if (__builtin_expect(p != nullptr, 1))
+                return p;
             return orv_malloc_internal_retry(size, reclaim_enable, mem_pool);
         }
     }
@@ -481,8 +483,13 @@ void orv_free_internal(void *addr, size_t size, orv_bool_t really_free, orv_mem_
         orv_mem_slot *slot = &orv_mem_slot_table[n];
         orv_mem_slot_add(slot->bytes, -(orv_int64_t)size);
         orv_mem_slot_count_call(slot->free_calls);
-        if (__builtin_expect(size != 0 && addr != nullptr && really_free, 1))
-            orv_sys_free(addr, size, mem_pool);
+        if (__builtin_expect(size != 0 && addr != nullptr && really_free, 1)) {
+            void (*heap_free)(void *) = orv_sys_heap_free;
+            if (__builtin_expect(heap_free != nullptr, 1))
+                heap_free(addr);
+            else
+                orv_sys_free(addr, size, mem_pool);
+        }
         return;
     }
     orv_free_internal_slow(addr, size, really_free, mem_pool);
@@ -741,8 +748,13 @@ void orv_mem_simple_stats_reset(void *data, size_t size)
     orv_int64_t total = orv_mem_total();
     orv_mem_max_allocated = total;
     orv_mem_max_allocated_real = total;
-    /* The mark came down: no slot may charge on its old headroom. */
-    orv_mem_mark_gen.fetch_add(1);
+    /* The mark came down: no slot may charge on its old headroom. An owner
+     * charging meanwhile passes its bound and takes the lock next time. */
+    int used = orv_thread_slots_used();
+    for (int i = 0; i < used; i++) {
+        orv_mem_slot &slot = orv_mem_slot_table[i];
+        slot.bytes_limit.store(slot.bytes.load(std::memory_order_relaxed), std::memory_order_relaxed);
+    }
     orv_mem_locked_calls[0] = orv_mem_locked_calls[1] = 0;
     orv_mem_slot_calls_base[0] = orv_mem_slot_calls_base[1] = 0;
     orv_mem_slot_calls_base[0] = orv_mem_calls(0);
@@ -856,10 +868,10 @@ orv_status_t orv_mem_init(orv_uint64_t physmem)
         slot.bytes.store(0, std::memory_order_relaxed);
         slot.alloc_calls.store(0, std::memory_order_relaxed);
         slot.free_calls.store(0, std::memory_order_relaxed);
+        slot.bytes_limit.store(0, std::memory_order_relaxed);
     }
     orv_mem_locked_calls[0] = orv_mem_locked_calls[1] = 0;
     orv_mem_slot_calls_base[0] = orv_mem_slot_calls_base[1] = 0;
-    orv_mem_mark_gen.fetch_add(1);
     orv_mem_slots_on.store(!(orv_mem_max_footprint > 0 || orv_mem_max_footprint_enabled));
     orv_mem_simple_stats.mem_footprint_limit = orv_mem_max_footprint;
 

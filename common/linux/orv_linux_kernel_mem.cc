@@ -17,6 +17,7 @@
 
 #include "common/orv_assert.h"
 #include "common/orv_error.h"
+#include "common/orv_sys_heap.h"
 
 orv_linux_kernel_mem_reserve_t orv_linux_kernel_mem_reserve_table[] = {
     {256, 2048, 0, nullptr, nullptr, nullptr},  {512, 1024, 0, nullptr, nullptr, nullptr},
@@ -118,6 +119,12 @@ void orv_sys_free(void *block, size_t size, orv_mem_pool_id_t)
     spin_unlock_irqrestore(&orv_linux_kernel_mem_lock, flags);
     orv_panic("freeing invalid reserve-buffer address");
 }
+
+/* The release picks the kernel's allocator by the size: no release by
+ * address alone. */
+static void *orv_linux_kernel_heap_alloc(size_t size) { return orv_sys_malloc(size, ORV_MEM_POOL_ID__ORV_MAIN); }
+void *(*const orv_sys_heap_alloc)(size_t) = orv_linux_kernel_heap_alloc;
+void (*const orv_sys_heap_free)(void *) = nullptr;
 
 void *orv_sys_malloc_wired(size_t size)
 {

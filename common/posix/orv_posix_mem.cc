@@ -6,6 +6,7 @@
 
 #include "common/orv_error.h"
 #include "common/orv_mem.h"
+#include "common/orv_sys_heap.h"
 
 orv_status_t orv_sys_mem_init(orv_uint64_t *physmem_p)
 {
@@ -30,5 +31,10 @@ void orv_sys_mem_shutdown(void) {}
 void *orv_sys_malloc(size_t size, orv_mem_pool_id_t) { return size == 0 ? nullptr : malloc(size); }
 
 void orv_sys_free(void *addr, size_t, orv_mem_pool_id_t) { free(addr); }
+
+/* The C heap itself: each allocation and release then costs the pooled
+ * allocator's fast path one call, not a call and two jumps. */
+void *(*const orv_sys_heap_alloc)(size_t) = malloc;
+void (*const orv_sys_heap_free)(void *) = free;
 
 orv_bool_t orv_mem_is_reserve(const void *) { return ORV_FALSE; }

@@ -11,6 +11,7 @@
 
 #include "common/orv_error.h"
 #include "common/orv_mem.h"
+#include "common/orv_sys_heap.h"
 #include "sim/core/orv_sim.h"
 
 namespace {
@@ -45,5 +46,10 @@ void *orv_sys_malloc(size_t size, orv_mem_pool_id_t)
 }
 
 void orv_sys_free(void *addr, size_t, orv_mem_pool_id_t) { free(addr); }
+
+/* Blocks are filled here too. */
+static void *orv_sim_heap_alloc(size_t size) { return orv_sys_malloc(size, ORV_MEM_POOL_ID__ORV_MAIN); }
+void *(*const orv_sys_heap_alloc)(size_t) = orv_sim_heap_alloc;
+void (*const orv_sys_heap_free)(void *) = free;
 
 orv_bool_t orv_mem_is_reserve(const void *) { return ORV_FALSE; }

@@ -176,6 +176,38 @@ TEST(Mem, HighWaterMarkIsExactForOneThreadAndRestartsOnReset)
     }).join();
 }
 
+/* A reset made on another thread takes away the headroom a thread had
+ * measured against the old mark: its next peak below that mark is seen. */
+TEST(Mem, ResetOnAnotherThreadVoidsAThreadsHeadroom)
+{
+    std::atomic<int> stage{0};
+    orv_int64_t base = 0;
+    std::thread worker([&] {
+        void *p = orv_malloc(2000, MAIN); /* leaves the thread 2000 bytes of room */
+        ASSERT_NE(p, nullptr);
+        orv_free(p, 2000, MAIN);
+        stage.store(1);
+        while (stage.load() != 2)
+            std::this_thread::yield();
+        p = orv_malloc(300, MAIN);
+        ASSERT_NE(p, nullptr);
+        orv_free(p, 300, MAIN);
+    });
+    while (stage.load() != 1)
+        std::this_thread::yield();
+    orv_spinlock_lock(&orv_mem_count_alloc_spinlock);
+    orv_mem_simple_stats_reset(&orv_mem_simple_stats, sizeof(orv_mem_simple_stats));
+    base = orv_mem_simple_stats.mem_allocated;
+    orv_spinlock_unlock(&orv_mem_count_alloc_spinlock);
+    stage.store(2);
+    worker.join();
+    orv_mem_simple_stats_t s = orv_test_mem_stats();
+    EXPECT_EQ(s.mem_max_allocated, base + 300);
+    EXPECT_EQ(s.mem_max_allocated_real, base + 300);
+    EXPECT_EQ(s.alloc_calls, 1u);
+    EXPECT_EQ(s.free_calls, 1u);
+}
+
 TEST(Mem, AlignedAllocationAndFill)
 {
     void *addr, *real;
