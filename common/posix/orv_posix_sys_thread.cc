@@ -56,20 +56,33 @@ void orv_sys_lock_op_failed(orv_sys_lock_op_t op, const char *file, int line, in
  *
  * Lost wake-ups: a sleeper counts itself (sleepers) before it tries the
  * lock, and sleeps only while the lock word still reads held; a release
- * stores the free word before it reads the count (both sequentially
+ * clears the held bit before it reads the count (both sequentially
  * consistent), so either the release sees the sleeper or the sleeper's
  * try sees the free word. A release that sees a spinner and wakes nobody
  * leaves the wake-up to the spinner, which either takes the lock (and
  * wakes at its release) or, giving up, counts itself a sleeper and tries
  * the lock before it sleeps.
  *
+ * One wake-up at a time: a release that wakes a sleeper marks the word
+ * (kWaking), and releases wake nobody while the mark stands. Without it
+ * every release in the time a woken sleeper takes to reach a processor
+ * (long on a busy machine) woke another, each only to find the lock taken
+ * and sleep again. The woken sleeper, or a sleeper on its way to the wait,
+ * clears the mark before it sleeps, and a sleeper sleeps only on the
+ * word exactly held and unmarked: so while the mark stands nobody sleeps
+ * unseen, and the holder at any sleeper's wait finds the mark cleared at
+ * its release and wakes.
+ *
  * It lives in the storage of a POSIX mutex, tagged in the word where the
  * C library keeps a mutex's kind, so every mutex operation tells the two
  * apart; the all-zero storage of a static mutex stays a POSIX mutex. */
 namespace {
 
+constexpr orv_uint32_t kHeld = 1;
+constexpr orv_uint32_t kWaking = 2; /* a woken sleeper has yet to try the lock */
+
 struct orv_posix_spin_mutex {
-    std::atomic<orv_uint32_t> word;     /* 0 free, 1 held */
+    std::atomic<orv_uint32_t> word;     /* kHeld, kWaking */
     std::atomic<orv_uint32_t> sleepers; /* waiters in (or on their way to) the futex wait */
     std::atomic<orv_uint32_t> spinners; /* waiters watching the word */
     orv_uint32_t unused;
@@ -93,7 +106,11 @@ orv_posix_spin_mutex *spin_mutex_of(orv_sys_mutex_t *m) { return is_spin_mutex(m
 
 bool spin_mutex_try(orv_posix_spin_mutex *sm)
 {
-    return sm->word.load(std::memory_order_relaxed) == 0 && sm->word.exchange(1, std::memory_order_acquire) == 0;
+    orv_uint32_t v = sm->word.load(std::memory_order_relaxed);
+    while (!(v & kHeld))
+        if (sm->word.compare_exchange_weak(v, v | kHeld, std::memory_order_acquire, std::memory_order_relaxed))
+            return true;
+    return false;
 }
 
 /* The waiting part of a lock (its first exchange found the lock held). */
@@ -109,21 +126,40 @@ bool spin_mutex_try(orv_posix_spin_mutex *sm)
     }
     sm->sleepers.fetch_add(1, std::memory_order_seq_cst);
     sm->spinners.fetch_sub(1, std::memory_order_seq_cst);
-    while (sm->word.exchange(1, std::memory_order_seq_cst) != 0)
-        syscall(SYS_futex, &sm->word, FUTEX_WAIT_PRIVATE, 1, nullptr, nullptr, 0);
-    sm->sleepers.fetch_sub(1, std::memory_order_relaxed);
+    orv_uint32_t v = sm->word.load(std::memory_order_seq_cst);
+    for (;;) {
+        if (!(v & kHeld)) {
+            /* Taken by a sleeper: the mark was for it (or for nobody). */
+            if (sm->word.compare_exchange_weak(v, kHeld, std::memory_order_seq_cst))
+                break;
+        } else if (v & kWaking) {
+            /* Not to sleep unseen: the holder's release wakes again. */
+            if (sm->word.compare_exchange_weak(v, kHeld, std::memory_order_seq_cst))
+                v = kHeld;
+        } else {
+            syscall(SYS_futex, &sm->word, FUTEX_WAIT_PRIVATE, kHeld, nullptr, nullptr, 0);
+            v = sm->word.load(std::memory_order_seq_cst);
+        }
+    }
+    sm->sleepers.fetch_sub(1, std::memory_order_seq_cst);
     return 0;
 }
 
 inline int spin_mutex_lock(orv_posix_spin_mutex *sm)
 {
-    if (sm->word.exchange(1, std::memory_order_acquire) == 0)
+    if (!(sm->word.fetch_or(kHeld, std::memory_order_acquire) & kHeld))
         return 0;
     return spin_mutex_lock_wait(sm);
 }
 
+/* Marks the word and wakes one sleeper, unless a wake-up stands. */
 [[gnu::noinline]] int spin_mutex_wake(orv_posix_spin_mutex *sm)
 {
+    orv_uint32_t v = sm->word.load(std::memory_order_seq_cst);
+    do {
+        if (v & kWaking)
+            return 0;
+    } while (!sm->word.compare_exchange_weak(v, v | kWaking, std::memory_order_seq_cst));
     syscall(SYS_futex, &sm->word, FUTEX_WAKE_PRIVATE, 1, nullptr, nullptr, 0);
     return 0;
 }
@@ -134,8 +170,9 @@ inline int spin_mutex_lock(orv_posix_spin_mutex *sm)
  * it sees it asleep-bound, not spinning. */
 inline int spin_mutex_unlock(orv_posix_spin_mutex *sm)
 {
-    sm->word.store(0, std::memory_order_seq_cst);
-    if (sm->sleepers.load(std::memory_order_seq_cst) != 0 && sm->spinners.load(std::memory_order_seq_cst) == 0)
+    const orv_uint32_t was = sm->word.fetch_and(~kHeld, std::memory_order_seq_cst);
+    if (!(was & kWaking) && sm->sleepers.load(std::memory_order_seq_cst) != 0 &&
+        sm->spinners.load(std::memory_order_seq_cst) == 0)
         return spin_mutex_wake(sm);
     return 0;
 }
@@ -163,7 +200,7 @@ void orv_sys_mutex_name_static(orv_sys_mutex_t *, const char *) {}
 orv_status_t orv_sys_mutex_destroy(orv_sys_mutex_t *mutex)
 {
     if (orv_posix_spin_mutex *sm = spin_mutex_of(mutex)) {
-        if (sm->word.load(std::memory_order_relaxed) != 0)
+        if (sm->word.load(std::memory_order_relaxed) & kHeld)
             return ORV_E_BUSY;
         sm->kind = 0;
         return ORV_OK;
@@ -198,7 +235,7 @@ static int orv_posix_trylock(pthread_mutex_t *mutex, const char *, int)
 int _orv_sys_mutex_trylock(orv_sys_mutex_t *mutex, const char *file, int line)
 {
     if (orv_posix_spin_mutex *sm = spin_mutex_of(mutex))
-        return sm->word.exchange(1, std::memory_order_acquire) == 0;
+        return !(sm->word.fetch_or(kHeld, std::memory_order_acquire) & kHeld);
     return orv_posix_trylock(orv_posix_mutex(mutex), file, line);
 }
 

@@ -1296,6 +1296,8 @@ bool orv_sock_claim_read_locked(orv_sock_hte_t *hte, orv_sock_read_claim *claim,
  * callback (which releases the lock), or releases the lock itself when
  * nothing came. The callback is read when it runs, as disp_func reads it:
  * a removal meanwhile has cleared it. True when the callback ran. */
+bool orv_sock_run_claimed_read(const orv_sock_read_claim *claim);
+
 bool orv_sock_wait_claimed_read(const orv_sock_read_claim *claim, orv_uint32_t timeout_us)
 {
     constexpr orv_uint32_t type = ORV_SOCK_CB_READ;
@@ -1304,6 +1306,14 @@ bool orv_sock_wait_claimed_read(const orv_sock_read_claim *claim, orv_uint32_t t
         (void)orv_sock_generic_socket_release(&hte->socket, type);
         return false;
     }
+    return orv_sock_run_claimed_read(claim);
+}
+
+/* The same, the socket known to be readable. */
+bool orv_sock_run_claimed_read(const orv_sock_read_claim *claim)
+{
+    constexpr orv_uint32_t type = ORV_SOCK_CB_READ;
+    auto *hte = (orv_sock_hte_t *)claim->entry;
     orv_mutex_lock(&G->mutex);
     orv_sock_cb_slot cb = orv_sock_cb_of(hte, type);
     orv_sock_callback_fun_t fun = *cb.fun;
@@ -1506,8 +1516,11 @@ orv_status_t orv_sock_generic_mark_socket_closed(orv_socket_t *sock)
     ORV_SOCK_RETURN(tc, st);
 }
 
-/* How long a worker stays with a socket whose read callback it ran. */
+/* How long a worker stays with a socket whose read callback it ran, and
+ * how many times in a row it runs the callback for data that was already
+ * waiting. */
 constexpr orv_uint32_t orv_sock_park_us = 2000;
+constexpr orv_uint32_t orv_sock_park_waiting_runs = 4;
 
 void orv_sock_generic_disp_func(orv_sock_hte_t *hte, orv_uint32_t type)
 {
@@ -1555,18 +1568,26 @@ void orv_sock_generic_disp_func(orv_sock_hte_t *hte, orv_uint32_t type)
     orv_mutex_unlock(&G->mutex);
     if (!parked)
         return;
-    /* Data already waiting (a message sent behind the last one, or what a
-     * callback leaves unread, such as the end of the stream) goes back to
-     * the dispatch thread: a worker waits only for data still to come, so
-     * it never loops on a socket its callback does not drain. */
-    for (bool claimed = true; claimed;) {
+    /* Data already waiting (a request sent as soon as the reply left, or
+     * a message behind the last one) is taken at once, but only a few
+     * times in a row: what a callback leaves unread (such as the end of
+     * the stream) then goes back to the dispatch thread, so a worker never
+     * loops on a socket its callback does not drain. */
+    for (orv_uint32_t waiting_runs = 0;;) {
+        bool got;
         if (orv_sock_linux_user_wait_readable(hte->socket, 0)) {
-            (void)orv_sock_wait_claimed_read(&claim, 0);
-            (void)orv_sock_end_claim(&claim, false);
-            break;
+            if (waiting_runs++ == orv_sock_park_waiting_runs) {
+                (void)orv_sock_wait_claimed_read(&claim, 0);
+                (void)orv_sock_end_claim(&claim, false);
+                break;
+            }
+            got = orv_sock_run_claimed_read(&claim);
+        } else {
+            waiting_runs = 0;
+            got = orv_sock_wait_claimed_read(&claim, orv_sock_park_us);
         }
-        bool got = orv_sock_wait_claimed_read(&claim, orv_sock_park_us);
-        claimed = orv_sock_end_claim(&claim, got && orv_sched_park_goes_on());
+        if (!orv_sock_end_claim(&claim, got && orv_sched_park_goes_on()))
+            break;
     }
     orv_sched_unpark();
 }

@@ -525,6 +525,52 @@ TEST_F(SockGeneric, StayingWorkersEchoEveryMessageOnceStress)
     }));
 }
 
+/* A staying read callback that reads its byte only from its tenth call on
+ * and releases every time. */
+struct orv_test_late_reader {
+    std::atomic<int> calls{0};
+    std::atomic<int> bytes{0};
+};
+
+void orv_test_read_late(orv_socket_t *sock, void *arg1, void *, orv_uint32_t type, orv_status_t)
+{
+    auto *r = (orv_test_late_reader *)arg1;
+    if (r->calls.fetch_add(1) + 1 >= 10) {
+        char b;
+        orv_uint32_t n = 0;
+        if (orv_sock_sys_read(sock, &b, 1, &n) == ORV_OK && n == 1)
+            r->bytes++;
+    }
+    orv_sock_sys_socket_release(sock, type);
+}
+
+/* Data left unread under a staying worker is run again at once only a few
+ * times, then goes back through the dispatch thread: the callback is
+ * called until it reads, and not again once nothing waits. */
+TEST_F(SockGeneric, StayingWorkerRunsUndrainedDataUntilReadThenStops)
+{
+    orv_socket_t c = -1, s = -1;
+    make_pair(&c, &s);
+    static orv_test_late_reader r; /* a late hang-up may still reach it */
+    r.calls = 0;
+    r.bytes = 0;
+    ASSERT_EQ(ORV_OK, orv_sock_sys_set_callback(&s, orv_test_read_late, &r, nullptr,
+                                                ORV_SOCK_CB_READ | ORV_SOCK_CB_STAY));
+    orv_uint32_t w = 0;
+    ASSERT_EQ(ORV_OK, orv_sock_sys_write(&c, "q", 1, &w));
+    ASSERT_TRUE(orv_test_wait_for([] { return r.bytes.load() == 1; }));
+    EXPECT_EQ(10, r.calls.load());
+    orv_test_sleep_us(20000);
+    EXPECT_EQ(10, r.calls.load());
+    /* Read at its first call now, staying or dispatched. */
+    ASSERT_EQ(ORV_OK, orv_sock_sys_write(&c, "r", 1, &w));
+    ASSERT_TRUE(orv_test_wait_for([] { return r.bytes.load() == 2; }));
+    orv_test_sleep_us(20000);
+    EXPECT_EQ(11, r.calls.load());
+    EXPECT_EQ(ORV_OK, orv_sock_sys_socket_destroy(&s));
+    EXPECT_EQ(ORV_OK, orv_sock_sys_socket_destroy(&c));
+}
+
 /* A descriptor number freed by one socket and taken at once by the next
  * one: the new socket's events still reach its callback, however the
  * removal of the old one and the insertion of the new one fall between

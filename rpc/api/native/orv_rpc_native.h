@@ -577,6 +577,9 @@ void orv_rpc_native_svr_alt_dispatcher(void *handoff, void *unused);
 void orv_rpc_native_svr_dispatch_core(orv_rpc_binding_t *binding, orv_rpc_native_pkthdr_otw_t *hdr, void *body,
                                       orv_rpc_native_svrconn_t *svrconn, orv_thread_ctxid_t ctxid,
                                       orv_rpc_request_t *request);
+/* The per-thread record of a server read callback's inline dispatch (its
+ * key made once per process; 0 or its status). */
+orv_status_t orv_rpc_native_svr_tail_init(void);
 /* Server request key: the client's sequence number plus the connection
  * address hash shifted left by 32. */
 orv_rpc_sequence_number_t orv_rpc_native_svr_request_key(orv_rpc_sequence_number_t seq,

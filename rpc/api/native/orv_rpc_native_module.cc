@@ -45,6 +45,7 @@ orv_status_t real_init_steps(orv_shutdown_list_t *sl)
 {
     orv_status_t rc;
     if ((rc = orv_rpc_native_bind_init(sl)) != ORV_OK || (rc = orv_rpc_native_data_init(sl)) != ORV_OK ||
+        (rc = orv_rpc_native_svr_tail_init()) != ORV_OK ||
         (rc = orv_layer_start_on(sl, orv_net_init, orv_net_shutdown)) != ORV_OK ||
         (rc = orv_debug_data_init_on_shutdown_list(sl)) != ORV_OK)
         return rc;

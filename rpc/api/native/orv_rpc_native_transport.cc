@@ -23,6 +23,7 @@
 #include <atomic>
 
 #include "common/orv_assert.h"
+#include "common/orv_common.h"
 #include "common/orv_error.h"
 #include "common/orv_log.h"
 #include "common/orv_mem.h"
@@ -222,6 +223,70 @@ void svr_give_back(orv_rpc_binding_t *b, orv_rpc_native_svrconn_t *sc)
     orv_rpc_native_check_svrconn_close(b, sc, ORV_SOCK_CB_READ, ORV_FALSE);
 }
 
+/* A server read callback that dispatches its message on its own thread
+ * (no scheduler hook) would take the RPC lock once more after the entry
+ * returns, only to give back what the message and the callback hold. When
+ * the entry answers on the same thread, the reply's end does that under
+ * its own hold instead, and the callback returns without the lock. The
+ * record lives on the callback's stack and is found through a thread-data
+ * key (a simulated thread may share its host thread with others). */
+struct svr_inline_tail {
+    orv_rpc_binding_t *binding;
+    orv_rpc_native_svrconn_t *svrconn;
+    orv_rpc_request_t *request; /* set as the entry is called */
+    bool done;                  /* given back by the reply's end */
+};
+orv_thread_data_key_t svr_tail_key;
+std::atomic<bool> svr_tail_key_made{false};
+
+svr_inline_tail *svr_tail_current(void)
+{
+    void *p = nullptr;
+    if (!svr_tail_key_made.load(std::memory_order_acquire) || orv_thread_data_get(svr_tail_key, &p) != ORV_OK)
+        return nullptr;
+    return (svr_inline_tail *)p;
+}
+
+/* True when the record stands (prev: the one it covers, restored by pop). */
+bool svr_tail_push(svr_inline_tail *t, svr_inline_tail **prev)
+{
+    if (!svr_tail_key_made.load(std::memory_order_acquire))
+        return false;
+    *prev = svr_tail_current();
+    return orv_thread_data_set(svr_tail_key, t) == ORV_OK;
+}
+
+void svr_tail_pop(svr_inline_tail *prev) { (void)orv_thread_data_set(svr_tail_key, prev); }
+
+/* The entry answered request on this thread: true when the reply's end
+ * gave back the dispatch's and the callback's holds (the lock is not to be
+ * taken for them). */
+bool svr_tail_done(const orv_rpc_request_t *request)
+{
+    const svr_inline_tail *t = svr_tail_current();
+    return t != nullptr && t->request == request && t->done;
+}
+
+/* RPC lock held, at the end of a reply to request: gives back, in the
+ * order the callback would, what the message's dispatch and its read
+ * callback hold. Each give-back but the last leaves a count behind, so
+ * the records stay until then. */
+void svr_tail_finish(orv_rpc_request_t *request, bool sent)
+{
+    svr_inline_tail *t = svr_tail_current();
+    if (t == nullptr || t->request != request || t->done)
+        return;
+    if (!sent) {
+        t->request = nullptr; /* the callback's own end then does it */
+        return;
+    }
+    svr_give_back(t->binding, t->svrconn);
+    orv_rpc_native_check_def_unbind(t->binding);
+    orv_rpc_native_check_svrconn_close(t->binding, t->svrconn, ORV_SOCK_CB_READ, ORV_FALSE);
+    orv_rpc_native_check_def_unbind(t->binding);
+    t->done = true;
+}
+
 orv_status_t read_callback_pass(orv_socket_t *sock, orv_rpc_native_conn_t *conn, orv_rpc_binding_t *binding,
                                 bool server, orv_rpc_native_svrconn_t *svrconn);
 
@@ -280,7 +345,8 @@ void svr_dispatch_handoff(orv_rpc_native_handoff_t *h)
     if (!orv_rpc_native_kernel_mode)
         orv_thread_ctxid_get(&ctxid);
     orv_rpc_native_svr_dispatch_core(b, hdr, body, sc, ctxid, req);
-    orv_rpc_native_check_def_unbind(b);
+    if (!svr_tail_done(req))
+        orv_rpc_native_check_def_unbind(b);
 }
 
 /* The reply-cache step of server scheduling. True when the request was
@@ -376,6 +442,7 @@ orv_status_t send_reply_core(orv_rpc_request_t *request, orv_status_t stub_rc)
         if (src != ORV_OK)
             orv_log(ORV_LOG_ERR, 0, "orv_rpc: could not execute request_stop during a failed send_reply: ~E\n",
                     src);
+        svr_tail_finish(request, false);
         orv_rpc_unlock();
         return rc;
     }
@@ -399,6 +466,7 @@ orv_status_t send_reply_core(orv_rpc_request_t *request, orv_status_t stub_rc)
         orv_log(ORV_LOG_ERR, 0, "orv_rpc: could not execute request_stop during send_reply: ~E\n", src);
     orv_rpc_native_check_svrconn_close(b, sc, ORV_SOCK_CB_WRITE, ORV_FALSE);
     orv_rpc_native_check_def_unbind(b);
+    svr_tail_finish(request, true);
     orv_rpc_unlock();
     return frc;
 }
@@ -1141,7 +1209,19 @@ void orv_rpc_native_svr_read_callback(orv_socket_t *sock, void *arg1, void *arg2
             }
         }
         sc->live.in_use_count++;
+        /* Dispatched on this thread: the reply may end the callback (see
+         * svr_inline_tail). Not with the read lock still to release. */
+        svr_inline_tail tail = {b, sc, nullptr, false};
+        svr_inline_tail *prev_tail = nullptr;
+        const bool inline_tail = !close_sock && !orv_rpc_native_kernel_mode &&
+                                 orv_rpc_native_scheduler_function == nullptr &&
+                                 svr_tail_push(&tail, &prev_tail);
         orv_rpc_native_svr_schedule(b, hdr, body, sc, ctxid, pri, &arrival, orv_rpc_native_kernel_mode);
+        if (inline_tail) {
+            svr_tail_pop(prev_tail);
+            if (tail.done)
+                return; /* the RPC lock is not held */
+        }
     }
     orv_rpc_native_check_svrconn_close(b, sc, ORV_SOCK_CB_READ, close_sock);
     orv_rpc_native_check_def_unbind(b);
@@ -1249,7 +1329,8 @@ void orv_rpc_native_svr_schedule(orv_rpc_binding_t *binding, orv_rpc_native_pkth
     auto *ho = (orv_rpc_native_handoff_t *)orv_freelist_get_noreclaim(orv_rpc_native_handoff_fl);
     if (ho == nullptr) {
         orv_rpc_native_svr_dispatch_core(binding, hdr, body, svrconn, ctxid, req);
-        orv_rpc_native_check_def_unbind(binding);
+        if (!svr_tail_done(req))
+            orv_rpc_native_check_def_unbind(binding);
         return;
     }
     ho->binding = binding;
@@ -1321,10 +1402,15 @@ void orv_rpc_native_svr_dispatch_core(orv_rpc_binding_t *binding, orv_rpc_native
     }
     if (rc == ORV_OK) {
         auto fn = ((orv_rpc_native_svrnative_fn_t *)binding->call_table[h.opset_code])[h.fn_code];
+        svr_inline_tail *tail = svr_tail_current();
+        if (tail != nullptr && tail->svrconn == svrconn && tail->request == nullptr && !tail->done)
+            tail->request = request;
         rc = fn(binding, request, &h, data, svrconn);
         if (rc == ORV_OK) {
             /* The entry has taken its arguments and released the lock. */
             free_block(body, h.rpc_payload_len);
+            if (svr_tail_done(request))
+                return; /* the reply gave the connection back */
             orv_rpc_lock();
             svr_give_back(binding, svrconn);
             return;
@@ -1394,4 +1480,22 @@ orv_status_t orv_rpc_native_send_reply(orv_rpc_request_t *request, orv_status_t 
 orv_status_t orv_rpc_native_drop_request(orv_rpc_request_t *request)
 {
     return send_reply_core(request, RPC_E_DROPPED);
+}
+
+orv_status_t orv_rpc_native_svr_tail_init(void)
+{
+    /* Made once and never deleted: a pool thread may still be in a
+     * callback while a stopping layer tears down. The module build
+     * dispatches through its scheduler and needs none. */
+    if (orv_sys_platform == ORV_SYS_PLATFORM_KERNEL)
+        return ORV_OK;
+    static orv_sys_mutex_t once = ORV_SYS_MUTEX_INITIALIZER;
+    orv_sys_mutex_lock(&once);
+    orv_status_t rc = ORV_OK;
+    if (!svr_tail_key_made.load(std::memory_order_acquire)) {
+        rc = orv_thread_data_key_create(&svr_tail_key);
+        svr_tail_key_made.store(rc == ORV_OK, std::memory_order_release);
+    }
+    orv_sys_mutex_unlock(&once);
+    return rc;
 }
