@@ -101,6 +101,15 @@ void orv_sock_sys_unhold(const orv_socket_t *sock);
  * event back (a timeout of 0 only hands it back); the claim ends there. */
 orv_status_t orv_sock_sys_read_claim(const orv_socket_t *sock, orv_sock_read_claim_t *claim);
 orv_status_t orv_sock_sys_read_claimed(orv_sock_read_claim_t *claim, orv_uint32_t timeout_us);
+/* An owner that dropped its own lock claims (any locks but the socket
+ * layer's held): the socket only when its read callback's arguments are
+ * still arg1 and arg2, so that a handle closed and reused meanwhile is not
+ * taken for the owner's. 0: claimed as by read_claim; 9110: not claimed
+ * but held as by orv_sock_sys_hold (unhold pairs with it), a parked event
+ * switched on again; otherwise nothing claimed or held (not the owner's
+ * socket any more, or a build without claims: the module). */
+orv_status_t orv_sock_sys_read_claim_or_hold(const orv_socket_t *sock, const void *arg1, const void *arg2,
+                                             orv_sock_read_claim_t *claim);
 /* The claimant reads the socket itself instead of through the callback:
  * claim_wait (no lock held) waits up to timeout_us for the socket to turn
  * readable (0) or not (9110), the claim held either way; claim_end (any

@@ -1365,6 +1365,40 @@ orv_status_t orv_sock_generic_read_claim(const orv_socket_t *sock, orv_sock_read
     return st;
 }
 
+orv_status_t orv_sock_generic_read_claim_or_hold(const orv_socket_t *sock, const void *arg1, const void *arg2,
+                                                 orv_sock_read_claim_t *claim)
+{
+    claim->entry = nullptr;
+    orv_sock_hte_t *hte = orv_sock_lock_lookup(sock);
+    if (hte == nullptr)
+        return ORV_E_SOCK_BAD_SOCKET;
+    orv_status_t st = ORV_E_SOCK_BAD_SOCKET;
+    /* Its read callback's arguments tell the owner's socket from one that
+     * took the number after a close. */
+    if (!hte->deprecated && !hte->needs_cleanup && hte->r_cb_arg1 == arg1 && hte->r_cb_arg2 == arg2) {
+        if (orv_sock_claim_read_locked(hte, claim, true)) {
+            st = ORV_OK;
+        } else {
+            /* Held instead; a parked event goes back to the dispatch
+             * thread, as read_unpark would switch it on. */
+            hte->num_in_dispatch++;
+            orv_sock_fdset_info_t *info = orv_sock_info();
+            orv_sock_fdset_elem_t *pe =
+                (hte->flags & ORV_SOCK_FLAG_FDS_INS) ? orv_sock_slot_elem(info, hte->slot) : nullptr;
+            if (!(hte->in_disp_flags & ORV_SOCK_CB_READ) && !(hte->data_ready_flags & ORV_SOCK_CB_READ) &&
+                pe != nullptr && pe->fd == hte->socket && orv_sock_read_parked(pe))
+                orv_sock_reenable(hte, ORV_SOCK_CB_READ);
+            st = ORV_E_SOCK_WOULD_BLOCK;
+        }
+    }
+    orv_mutex_unlock(&G->mutex);
+    if (st == ORV_OK) {
+        claim->sock = hte->socket;
+        claim->pin_prev = orv_sock_pin(hte);
+    }
+    return st;
+}
+
 orv_status_t orv_sock_generic_read_claimed(orv_sock_read_claim_t *claim, orv_uint32_t timeout_us)
 {
     const bool ran = orv_sock_wait_claimed_read(claim, timeout_us);

@@ -179,6 +179,8 @@ void orv_sock_generic_unhold(const orv_socket_t *sock);
  * (0), or hands the event back (9110). Either way the claim has ended. */
 orv_status_t orv_sock_generic_read_claim(const orv_socket_t *sock, orv_sock_read_claim_t *claim);
 orv_status_t orv_sock_generic_read_claimed(orv_sock_read_claim_t *claim, orv_uint32_t timeout_us);
+orv_status_t orv_sock_generic_read_claim_or_hold(const orv_socket_t *sock, const void *arg1, const void *arg2,
+                                                 orv_sock_read_claim_t *claim);
 /* Or the claimant reads the socket itself: claim_wait waits up to
  * timeout_us for it to turn readable (0, else 9110), the claim kept;
  * claim_end releases the read lock as a callback's release would and

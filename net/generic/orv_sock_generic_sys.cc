@@ -61,6 +61,12 @@ orv_status_t orv_sock_sys_read_claim(const orv_socket_t *sock, orv_sock_read_cla
     return orv_sock_generic_read_claim(sock, claim);
 }
 
+orv_status_t orv_sock_sys_read_claim_or_hold(const orv_socket_t *sock, const void *arg1, const void *arg2,
+                                             orv_sock_read_claim_t *claim)
+{
+    return orv_sock_generic_read_claim_or_hold(sock, arg1, arg2, claim);
+}
+
 orv_status_t orv_sock_sys_read_claimed(orv_sock_read_claim_t *claim, orv_uint32_t timeout_us)
 {
     return orv_sock_generic_read_claimed(claim, timeout_us);

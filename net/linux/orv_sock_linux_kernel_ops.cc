@@ -567,6 +567,13 @@ orv_status_t orv_sock_sys_read_claim(const orv_socket_t *, orv_sock_read_claim_t
 
 orv_status_t orv_sock_sys_read_claimed(orv_sock_read_claim_t *, orv_uint32_t) { return ORV_E_NOT_SUPPORTED; }
 
+orv_status_t orv_sock_sys_read_claim_or_hold(const orv_socket_t *, const void *, const void *,
+                                             orv_sock_read_claim_t *claim)
+{
+    claim->entry = nullptr;
+    return ORV_E_NOT_SUPPORTED;
+}
+
 orv_status_t orv_sock_sys_read_claim_wait(const orv_sock_read_claim_t *, orv_uint32_t) { return ORV_E_NOT_SUPPORTED; }
 
 orv_status_t orv_sock_sys_read_claim_end(orv_sock_read_claim_t *) { return ORV_E_NOT_SUPPORTED; }

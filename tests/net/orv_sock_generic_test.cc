@@ -421,8 +421,17 @@ TEST_F(SockGeneric, AHoldPairsWithItsUnholdAcrossAClaimsStartOrEnd)
         {"claim, hold, claim ends, unhold", false, false},
         {"hold, claim, claim ends, unhold", true, false},
     };
+    orv_uint32_t before = 0;
+    ASSERT_EQ(ORV_OK, orv_sock_generic_count_sockets(&before));
     for (const auto &row : rows) {
         SCOPED_TRACE(row.what);
+        /* The last row's sockets leave the table once the dispatch thread
+         * is done with them: counted here, they would be gone by the
+         * count below. */
+        ASSERT_TRUE(orv_test_wait_for([&] {
+            orv_uint32_t n = 0;
+            return orv_sock_generic_count_sockets(&n) == ORV_OK && n == before;
+        }));
         orv_socket_t c = -1, s = -1;
         make_pair(&c, &s);
         orv_test_set_nonblocking(&c);

@@ -22,6 +22,8 @@
 #include <stdint.h>
 #include <string.h>
 
+#include <atomic>
+
 #include "common/orv_error.h"
 #include "common/orv_log.h"
 #include "common/orv_mem.h"
@@ -94,7 +96,8 @@ void orv_rpc_native_continuation_put(void)
 void orv_rpc_native_conn_reset(orv_rpc_native_conn_t *conn)
 {
     conn->cleaned = ORV_FALSE;
-    conn->writing = false;
+    std::atomic_ref<orv_uint32_t>(conn->writing).store(0);
+    std::atomic_ref<orv_uint32_t>(conn->rd_gen).store(0);
     conn->read_may_park = false;
     conn->send_gen = 0;
     conn->park_gen = 0;

@@ -64,6 +64,17 @@ enum : orv_uint32_t {
     ORV_RPC_NATIVE_CL_HIGHPRI = 0x8,
 };
 
+/* orv_rpc_native_conn_t.writing: a writer without the RPC lock is at
+ * work; a send found it so and waits in the queue for it. A writer that
+ * does not take the lock again after its write (a synchronous caller
+ * going on to read its reply) clears the word with one exchange and takes
+ * the lock only when it finds the mark, to install the write callback; a
+ * send that finds the writer gone with its mark writes itself. */
+enum : orv_uint32_t {
+    ORV_RPC_NATIVE_WRITING = 0x1,
+    ORV_RPC_NATIVE_WRITE_QUEUED = 0x2,
+};
+
 /* orv_rpc_native_svr_binding_t.flags */
 enum : orv_uint32_t {
     ORV_RPC_NATIVE_SVR_ACTIVE = 0x1,
@@ -179,8 +190,15 @@ typedef struct orv_rpc_native_conn_s {
     orv_socket_t data_sock; /* -1 when there is none */
     orv_net_addr_t addr;    /* address connected to / returned by accept */
     bool cleaned;
-    /* A send is being written with the RPC lock dropped: others queue. */
-    bool writing;
+    /* A send is being written with the RPC lock dropped: others queue
+     * (ORV_RPC_NATIVE_WRITING, ORV_RPC_NATIVE_WRITE_QUEUED; atomic: a
+     * caller's writer may clear it without the lock). */
+    orv_uint32_t writing;
+    /* Changed under the RPC lock each time a reader gives the read state
+     * back or reads in place; a caller that claimed the read event after
+     * an unlocked write reads it without the lock (atomic) to know that
+     * the state it saw before the write is still the connection's. */
+    orv_uint32_t rd_gen;
     /* Client: a caller reading its own reply may leave the read event
      * parked at its end (orv_sock_sys_read_claim_park); every other send
      * then changes send_gen (atomic: the socket layer reads it without the
@@ -520,12 +538,17 @@ orv_status_t orv_rpc_native_send(orv_rpc_native_conn_t *conn, orv_rpc_native_svr
  * caller must hold no state that another thread may change meanwhile.
  * With claim given, such a write first claims the socket's read event
  * (orv_sock_sys_read_claim, without the RPC lock); claim->entry is left
- * null when the write was not direct or the claim was refused. */
+ * null when the write was not direct or the claim was refused. With
+ * left_unlocked given too, a whole write under a claim made while the
+ * connection's read state was idle and no reader has touched it since
+ * returns 0 with *left_unlocked set and the RPC lock NOT taken again: the
+ * owner stays counted in dispatch and the caller goes on to
+ * orv_rpc_native_cl_read_claimed_after_send. */
 orv_status_t orv_rpc_native_send_core(orv_rpc_binding_t *owner, orv_rpc_native_conn_t *conn,
                                       orv_rpc_native_svrconn_t *svrconn, orv_uint32_t bind_id,
                                       const orv_net_addr_t *conn_addr, orv_sock_iovec_t *iov, orv_uint32_t nelem,
                                       orv_rpc_data_callback_t cbfunc, void *cbarg1, void *cbarg2,
-                                      orv_sock_read_claim_t *claim = nullptr);
+                                      orv_sock_read_claim_t *claim = nullptr, orv_bool_t *left_unlocked = nullptr);
 void orv_rpc_native_write_callback(orv_socket_t *sock, void *arg1, void *arg2, orv_uint32_t type, orv_status_t rc);
 void orv_rpc_native_cl_read_callback(orv_socket_t *sock, void *arg1, void *arg2, orv_uint32_t type,
                                      orv_status_t rc);
@@ -540,6 +563,14 @@ void orv_rpc_native_cl_read_callback(orv_socket_t *sock, void *arg1, void *arg2,
  * caller chose to read, the read event stays parked for its next call. */
 void orv_rpc_native_cl_read_claimed(orv_rpc_request_t *request, orv_sock_read_claim_t *claim,
                                     orv_uint32_t timeout_us);
+/* As orv_rpc_native_cl_read_claimed, entered without the RPC lock right
+ * after a send that left it so (orv_rpc_native_send_core's left_unlocked):
+ * the send's count on the binding serves the read, and the connection's
+ * read state is the idle one the send saw. Once the lock is taken again
+ * the send is finished (orv_rpc_native_cl_sync_send_done) before what was
+ * read is delivered. */
+void orv_rpc_native_cl_read_claimed_after_send(orv_rpc_request_t *request, orv_sock_read_claim_t *claim,
+                                               orv_uint32_t timeout_us);
 void orv_rpc_native_cl_error_callback(orv_socket_t *sock, void *arg1, void *arg2, orv_uint32_t type,
                                       orv_status_t rc);
 void orv_rpc_native_svr_read_callback(orv_socket_t *sock, void *arg1, void *arg2, orv_uint32_t type,
@@ -674,6 +705,10 @@ orv_status_t orv_rpc_native_cancel_core(orv_rpc_binding_t *binding, orv_rpc_sequ
 orv_status_t orv_rpc_native_clwake(orv_rpc_request_t *request, orv_rpc_binding_t *binding, orv_status_t rpc_error);
 void orv_rpc_native_wakeup_cl_waiters(orv_rpc_binding_t *binding);
 orv_status_t orv_rpc_native_poll_req(orv_rpc_request_t *request);
+/* RPC lock held: the end of a synchronous caller's send whose write
+ * completed without the lock and whose caller did not take it again
+ * before reading its reply; the caller still counts as a waiter. */
+void orv_rpc_native_cl_sync_send_done(orv_rpc_request_t *request);
 /* The client's send completion (cbarg1 header, cbarg2 request). */
 void orv_rpc_native_cl_send_cbfunc(orv_sock_iovec_t *iov, orv_uint32_t nelem, void *cbarg1, void *cbarg2,
                                    orv_status_t rc);

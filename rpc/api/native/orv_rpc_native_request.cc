@@ -294,6 +294,8 @@ orv_status_t orv_rpc_native_cl_req_engine(orv_rpc_request_t *request)
     orv_rpc_binding_t *binding = request->binding;
     const bool entered_at_authn = cl->sub_state == ORV_RPC_NATIVE_CL_STEP_AUTHN;
     bool resumed_async = is_async(request) && !entered_at_authn;
+    /* The send went on to read the reply (still counted as a waiter). */
+    bool read_done = false;
     orv_status_t rc = ORV_OK;
 
     for (;;) {
@@ -357,10 +359,26 @@ orv_status_t orv_rpc_native_cl_req_engine(orv_rpc_request_t *request)
             if (reads) {
                 clb->conn.read_may_park = true;
                 clb->conn.park_gen = clb->conn.send_gen;
+                /* Noted here, under the lock, for a read that may start
+                 * before the lock is taken again. */
+                cl->reader_thread = orv_sys_thread_self_id();
             }
+            orv_bool_t unlocked = ORV_FALSE;
             rc = orv_rpc_native_send_core(sync ? binding : nullptr, &clb->conn, nullptr, binding->id_num, nullptr,
                                           iov, n, orv_rpc_native_cl_send_cbfunc, cl->pkthdr, request,
-                                          reads ? &cl->read_claim : nullptr);
+                                          reads ? &cl->read_claim : nullptr, reads ? &unlocked : nullptr);
+            if (unlocked) {
+                /* Written whole under the claim and the lock not taken
+                 * back: the read takes it and finishes the send (the
+                 * caller still counts as a waiter, its buffers as sent). */
+                orv_sock_read_claim_t claim = cl->read_claim;
+                cl->read_claim.entry = nullptr;
+                orv_rpc_native_cl_read_claimed_after_send(request, &claim, kInlineReadWaitUs);
+                read_done = true;
+                cl->sub_state = ORV_RPC_NATIVE_CL_STEP_WAIT;
+                rc = ORV_OK;
+                break;
+            }
             if (sync) {
                 cl->nwaiters--;
                 cl->flags &= ~kSendPending;
@@ -388,7 +406,8 @@ orv_status_t orv_rpc_native_cl_req_engine(orv_rpc_request_t *request)
         }
 
         case ORV_RPC_NATIVE_CL_STEP_WAIT:
-            cl->nwaiters++;
+            if (!read_done)
+                cl->nwaiters++;
             rc = orv_rpc_native_cl_wait(request);
             if (rc == ORV_E_INTERRUPTED) {
                 orv_rpc_native_request_free_outargs_buf(nreq);
@@ -552,6 +571,13 @@ orv_status_t orv_rpc_native_cl_req_cleanup(orv_status_t status, orv_rpc_request_
 }
 
 /* ---- events ---------------------------------------------------------------------- */
+
+void orv_rpc_native_cl_sync_send_done(orv_rpc_request_t *request)
+{
+    orv_rpc_native_cl_request_t *cl = &nreq_of(request)->request.cl;
+    cl->flags &= ~kSendPending;
+    orv_rpc_native_cl_send_cbfunc(nullptr, 0, cl->pkthdr, request, ORV_OK);
+}
 
 void orv_rpc_native_cl_send_cbfunc(orv_sock_iovec_t *iov, orv_uint32_t nelem, void *cbarg1, void *cbarg2,
                                    orv_status_t rc)

@@ -496,10 +496,12 @@ orv_status_t orv_rpc_native_send_core(orv_rpc_binding_t *owner, orv_rpc_native_c
                                       orv_rpc_native_svrconn_t *svrconn, orv_uint32_t bind_id,
                                       const orv_net_addr_t *conn_addr, orv_sock_iovec_t *iov, orv_uint32_t nelem,
                                       orv_rpc_data_callback_t cbfunc, void *cbarg1, void *cbarg2,
-                                      orv_sock_read_claim_t *claim)
+                                      orv_sock_read_claim_t *claim, orv_bool_t *left_unlocked)
 {
     if (claim != nullptr)
         claim->entry = nullptr;
+    if (left_unlocked != nullptr)
+        *left_unlocked = ORV_FALSE;
     if (claim == nullptr && svrconn == nullptr && conn->read_may_park) {
         /* A caller may have left the read event parked, or be about to:
          * this send's answer must reach the dispatch thread. */
@@ -511,7 +513,18 @@ orv_status_t orv_rpc_native_send_core(orv_rpc_binding_t *owner, orv_rpc_native_c
     orv_uint64_t n_to_write = 0;
     for (orv_uint32_t i = 0; i < nelem; i++)
         n_to_write += iov[i].iov_len;
-    if (conn->wqh != nullptr || conn->writing) {
+    std::atomic_ref<orv_uint32_t> writing(conn->writing);
+    bool queue = conn->wqh != nullptr;
+    if (!queue && writing.load() != 0) {
+        /* Behind a writer without the lock: the mark tells it to install
+         * the write callback for what is queued; a writer that left
+         * before the mark (it clears the word without the lock) is gone,
+         * and this send writes as if it had found nobody. */
+        queue = (writing.fetch_or(ORV_RPC_NATIVE_WRITE_QUEUED) & ORV_RPC_NATIVE_WRITING) != 0;
+        if (!queue)
+            writing.store(0);
+    }
+    if (queue) {
         if (claim != nullptr)
             (void)orv_sock_sys_read_unpark(&conn->data_sock); /* no claim will be made */
         orv_rpc_native_wq_t *wq = wq_new(iov, nelem, (orv_uint32_t)n_to_write, 0, cbfunc, cbarg1, cbarg2);
@@ -535,24 +548,74 @@ orv_status_t orv_rpc_native_send_core(orv_rpc_binding_t *owner, orv_rpc_native_c
      * the socket layer's hold its descriptor, and `writing` makes other
      * sends queue behind this one meanwhile. */
     const orv_socket_t fd = conn->data_sock;
-    const bool unlocked = owner != nullptr && fd != -1 && !conn->cleaned && orv_sock_sys_hold(&fd) == ORV_OK;
+    const bool can_unlock = owner != nullptr && fd != -1 && !conn->cleaned;
+    /* A caller that claims the read event claims it after the lock is
+     * dropped, and the claim (or the hold it falls back on) checks there
+     * that the socket is still this connection's: the socket layer's
+     * mutex, often contended, is then not taken inside the RPC lock. */
+    const bool claim_first = can_unlock && claim != nullptr;
+    const bool unlocked = claim_first || (can_unlock && orv_sock_sys_hold(&fd) == ORV_OK);
+    /* The socket was closed before the write could hold it: nothing was
+     * written, and the close ends the call. */
+    bool gone_first = false;
     if (unlocked) {
-        conn->writing = true;
+        writing.store(ORV_RPC_NATIVE_WRITING);
         orv_rpc_native_binding_of(owner)->u.live.n_in_dispatch++;
+        /* A caller that may read its reply without taking the lock back
+         * notes whether the read state is between messages now, and its
+         * generation: a reader that gives it back before the claim
+         * changes the generation. */
+        const orv_rpc_native_rdstate_t *rs = &conn->rdstate;
+        const bool rd_idle = left_unlocked != nullptr && rs->phase == ORV_RPC_NATIVE_RDSTATE_HDR &&
+                             rs->bytes_read == 0 && rs->body_p == nullptr;
+        const orv_uint32_t rd_gen = conn->rd_gen;
+        void *const nsys = owner->subsystem != nullptr ? owner->subsystem->sys_specific : nullptr;
         orv_rpc_unlock();
         /* The claim (the caller's own request state) is made here rather
-         * than under the RPC lock: it switches the event off in the
-         * socket layer's set, a system call. */
-        if (claim != nullptr && orv_sock_sys_read_claim(&fd, claim) != ORV_OK) {
-            /* Not claimed: a parked event goes back to the dispatch thread. */
-            claim->entry = nullptr;
-            (void)orv_sock_sys_read_unpark(&fd);
+         * than under the RPC lock: it may switch the event off in the
+         * socket layer's set, a system call. A claim keeps the socket
+         * open as a hold would; a refused one holds it (and switches a
+         * parked event on again). */
+        bool held = true;
+        if (claim_first) {
+            const orv_status_t crc =
+                orv_sock_sys_read_claim_or_hold(&fd, (void *)(uintptr_t)bind_id, nsys, claim);
+            held = crc == ORV_OK || crc == ORV_E_SOCK_WOULD_BLOCK;
         }
-        orv_socket_t sock = fd;
-        rc = orv_rpc_native_writev_proc(&sock, iov, nelem, &written);
-        orv_sock_sys_unhold(&fd);
+        if (held) {
+            orv_socket_t sock = fd;
+            rc = orv_rpc_native_writev_proc(&sock, iov, nelem, &written);
+            if (claim == nullptr || claim->entry == nullptr)
+                orv_sock_sys_unhold(&fd);
+        } else {
+            gone_first = true;
+            rc = ORV_OK;
+        }
+        /* A synchronous caller that wrote all under its claim, from an
+         * untouched idle read state, reads its reply before it takes the
+         * lock back: the hold after the write cost a take of the lock,
+         * contended with many callers, for bookkeeping the read's hold
+         * does as well. It takes the lock now only when a send waits
+         * behind it. */
+        bool cleared = false;
+        if (rd_idle && held && claim->entry != nullptr && rc == ORV_OK && written == n_to_write &&
+            std::atomic_ref<orv_uint32_t>(conn->rd_gen).load() == rd_gen) {
+            cleared = true;
+            if ((writing.exchange(0) & ORV_RPC_NATIVE_WRITE_QUEUED) == 0) {
+                orv_rpc_native_trace_iov(fd, iov, nelem, 1, rc, written);
+                *left_unlocked = ORV_TRUE;
+                return ORV_OK;
+            }
+        }
         orv_rpc_lock();
-        conn->writing = false;
+        if (!cleared)
+            writing.store(0);
+        if (gone_first && !conn->cleaned && conn->data_sock == fd) {
+            /* Not the socket the connection knows (its callback changed):
+             * written under the lock, as without an owner. */
+            gone_first = false;
+            rc = orv_rpc_native_writev_proc(&conn->data_sock, iov, nelem, &written);
+        }
     } else {
         if (claim != nullptr && fd != -1)
             (void)orv_sock_sys_read_unpark(&fd); /* no claim will be made */
@@ -561,7 +624,7 @@ orv_status_t orv_rpc_native_send_core(orv_rpc_binding_t *owner, orv_rpc_native_c
     orv_rpc_native_trace_iov(fd, iov, nelem, 1, rc, written);
     if (unlocked && (conn->cleaned || conn->data_sock != fd)) {
         /* Closed meanwhile: the close has ended what was queued. */
-        if (rc == ORV_OK && written != n_to_write)
+        if (rc == ORV_OK && written != n_to_write && !gone_first)
             rc = ORV_RPC_E_BINDING_DESTROYED;
     } else if (rc != ORV_OK || written == n_to_write) {
         if (rc == ORV_OK && svrconn != nullptr)
@@ -921,6 +984,7 @@ orv_status_t read_callback_pass(orv_socket_t *sock, orv_rpc_native_conn_t *conn,
             return ORV_E_IN_PROGRESS;
         }
         conn->rdstate = rd;
+        std::atomic_ref<orv_uint32_t>(conn->rd_gen).fetch_add(1);
         if (rc == ORV_E_IN_PROGRESS) {
             if (server && rd.dispatch)
                 svr_check_complete(conn, binding, svrconn);
@@ -937,6 +1001,7 @@ orv_status_t read_callback_pass(orv_socket_t *sock, orv_rpc_native_conn_t *conn,
 orv_status_t orv_rpc_native_read_chunk(orv_rpc_native_conn_t *conn, orv_rpc_binding_t *binding, orv_bool_t server,
                                        orv_rpc_native_svrconn_t *svrconn, void **)
 {
+    std::atomic_ref<orv_uint32_t>(conn->rd_gen).fetch_add(1);
     orv_status_t rc = read_pass(&conn->data_sock, &conn->rdstate, conn, binding, server, svrconn);
     if (rc == ORV_E_IN_PROGRESS && server && conn->rdstate.dispatch)
         svr_check_complete(conn, binding, svrconn);
@@ -1030,6 +1095,80 @@ void orv_rpc_native_cl_read_callback(orv_socket_t *sock, void *arg1, void *arg2,
     orv_rpc_native_defer_wakes_end_unlock();
 }
 
+namespace {
+
+/* The claimed read itself, entered without the RPC lock and left with it:
+ * waits, reads from `rd` on, ends or parks the claim, takes the lock and
+ * delivers. `b` is counted in dispatch for it; `send_done` finishes the
+ * caller's send first. */
+void cl_claimed_read(orv_rpc_request_t *request, orv_sock_read_claim_t *claim, orv_rpc_binding_t *b,
+                     orv_rpc_native_conn_t *conn, orv_rpc_native_rdstate_t rd, bool idle, bool send_done,
+                     orv_uint32_t timeout_us)
+{
+    orv_socket_t fd = claim->sock;
+    const bool came = orv_sock_sys_read_claim_wait(claim, timeout_us) == ORV_OK;
+    orv_status_t rc = ORV_E_IN_PROGRESS;
+    if (came) {
+        orv_socket_t s = fd;
+        rc = read_pass(&s, &rd, nullptr, b, false, nullptr);
+    }
+    const bool whole = came && idle && rc == ORV_E_IN_PROGRESS && rd.dispatch && rd.body_p != nullptr;
+    if (whole) {
+        /* Its own reply, and nothing sent since it chose to read: nothing
+         * more is due on the connection until the next call, which will
+         * claim again, so the event stays off in the set (parked). */
+        orv_rpc_native_replhdr_t rh;
+        orv_rpc_native_unmarshal_replhdr((orv_rpc_native_replhdr_otw_t *)((orv_uint8_t *)rd.body_p + rd.body_len),
+                                         &rh);
+        if (rh.rpc_ref_nonce == request->sequence_number)
+            (void)orv_sock_sys_read_claim_park(claim, &conn->send_gen, conn->park_gen);
+        else
+            (void)orv_sock_sys_read_claim_end(claim);
+    }
+    orv_rpc_lock();
+    if (send_done)
+        orv_rpc_native_cl_sync_send_done(request);
+    if (conn->cleaned || conn->data_sock != fd ||
+        (orv_rpc_native_binding_of(b)->u.live.flags & ORV_RPC_NATIVE_BINDING_ERR_CLAIMED)) {
+        /* Closed meanwhile: what was read goes nowhere. */
+        if (rd.body_p != nullptr)
+            free_block(rd.body_p, rd.body_len);
+        if (!whole)
+            (void)orv_sock_sys_read_claim_end(claim);
+        orv_rpc_native_check_def_unbind(b);
+        return;
+    }
+    void *body = nullptr;
+    orv_uint32_t len = 0;
+    if (whole) {
+        /* The connection's state is left alone: another reader may own
+         * it by now. */
+        body = rd.body_p;
+        len = rd.body_len;
+    } else {
+        /* Nothing came, part of a message, a pass that stopped for the
+         * lock (a poll reply) or a failure: on as the read callback goes,
+         * the claim held until the end. */
+        conn->rdstate = rd;
+        std::atomic_ref<orv_uint32_t>(conn->rd_gen).fetch_add(1);
+        if (came && rc == ORV_OK)
+            rc = orv_rpc_native_read_chunk(conn, b, ORV_FALSE, nullptr, nullptr);
+        if (!(came && rc == ORV_E_IN_PROGRESS && take_message(&conn->rdstate, &body, &len)))
+            body = nullptr;
+        if (came && rc != ORV_E_IN_PROGRESS)
+            orv_rpc_native_cl_error_cb_core(&fd, b, ORV_SOCK_CB_READ, ORV_FALSE);
+        (void)orv_sock_sys_read_claim_end(claim);
+    }
+    if (body != nullptr) {
+        auto *hdr = (orv_rpc_native_replhdr_otw_t *)((orv_uint8_t *)body + len);
+        orv_uint32_t pri = orv_rpc_native_cl_set_socket_pri_heartbeat(b, &fd, hdr);
+        orv_rpc_native_clread_schedule_core(b, hdr, body, len, pri, ORV_FALSE);
+    }
+    orv_rpc_native_check_def_unbind(b);
+}
+
+}  // namespace
+
 void orv_rpc_native_cl_read_claimed(orv_rpc_request_t *request, orv_sock_read_claim_t *claim,
                                     orv_uint32_t timeout_us)
 {
@@ -1059,61 +1198,22 @@ void orv_rpc_native_cl_read_claimed(orv_rpc_request_t *request, orv_sock_read_cl
     conn->rdstate.body_p = nullptr;
     conn->rdstate.dispatch = false;
     orv_rpc_unlock();
-    const bool came = orv_sock_sys_read_claim_wait(claim, timeout_us) == ORV_OK;
-    orv_status_t rc = ORV_E_IN_PROGRESS;
-    if (came) {
-        orv_socket_t s = fd;
-        rc = read_pass(&s, &rd, nullptr, b, false, nullptr);
-    }
-    const bool whole = came && idle && rc == ORV_E_IN_PROGRESS && rd.dispatch && rd.body_p != nullptr;
-    if (whole) {
-        /* Its own reply, and nothing sent since it chose to read: nothing
-         * more is due on the connection until the next call, which will
-         * claim again, so the event stays off in the set (parked). */
-        orv_rpc_native_replhdr_t rh;
-        orv_rpc_native_unmarshal_replhdr((orv_rpc_native_replhdr_otw_t *)((orv_uint8_t *)rd.body_p + rd.body_len),
-                                         &rh);
-        if (rh.rpc_ref_nonce == request->sequence_number)
-            (void)orv_sock_sys_read_claim_park(claim, &conn->send_gen, conn->park_gen);
-        else
-            (void)orv_sock_sys_read_claim_end(claim);
-    }
-    orv_rpc_lock();
-    if (conn->cleaned || conn->data_sock != fd) {
-        /* Closed meanwhile: what was read goes nowhere. */
-        if (rd.body_p != nullptr)
-            free_block(rd.body_p, rd.body_len);
-        if (!whole)
-            (void)orv_sock_sys_read_claim_end(claim);
-        orv_rpc_native_check_def_unbind(b);
-        return;
-    }
-    void *body = nullptr;
-    orv_uint32_t len = 0;
-    if (whole) {
-        /* The connection's state is left alone: another reader may own
-         * it by now. */
-        body = rd.body_p;
-        len = rd.body_len;
-    } else {
-        /* Nothing came, part of a message, a pass that stopped for the
-         * lock (a poll reply) or a failure: on as the read callback goes,
-         * the claim held until the end. */
-        conn->rdstate = rd;
-        if (came && rc == ORV_OK)
-            rc = orv_rpc_native_read_chunk(conn, b, ORV_FALSE, nullptr, nullptr);
-        if (!(came && rc == ORV_E_IN_PROGRESS && take_message(&conn->rdstate, &body, &len)))
-            body = nullptr;
-        if (came && rc != ORV_E_IN_PROGRESS)
-            orv_rpc_native_cl_error_cb_core(&fd, b, ORV_SOCK_CB_READ, ORV_FALSE);
-        (void)orv_sock_sys_read_claim_end(claim);
-    }
-    if (body != nullptr) {
-        auto *hdr = (orv_rpc_native_replhdr_otw_t *)((orv_uint8_t *)body + len);
-        orv_uint32_t pri = orv_rpc_native_cl_set_socket_pri_heartbeat(b, &fd, hdr);
-        orv_rpc_native_clread_schedule_core(b, hdr, body, len, pri, ORV_FALSE);
-    }
-    orv_rpc_native_check_def_unbind(b);
+    cl_claimed_read(request, claim, b, conn, rd, idle, false, timeout_us);
+}
+
+void orv_rpc_native_cl_read_claimed_after_send(orv_rpc_request_t *request, orv_sock_read_claim_t *claim,
+                                               orv_uint32_t timeout_us)
+{
+    /* The send checked the binding and connection under the lock before
+     * its write and counted the binding in dispatch; the read state was
+     * idle then and untouched up to the claim, so the read starts from a
+     * fresh idle state and the connection's is not touched. */
+    orv_rpc_binding_t *b = request->binding;
+    orv_rpc_native_conn_t *conn = &orv_rpc_native_binding_of(b)->u.live.binding.cl.conn;
+    orv_rpc_native_rdstate_t rd;
+    memset(&rd, 0, sizeof(rd));
+    rd.phase = ORV_RPC_NATIVE_RDSTATE_HDR;
+    cl_claimed_read(request, claim, b, conn, rd, true, true, timeout_us);
 }
 
 void orv_rpc_native_cl_error_callback(orv_socket_t *sock, void *arg1, void *arg2, orv_uint32_t type, orv_status_t)

@@ -399,4 +399,66 @@ TEST_F(RpcNativeCall, CallsEndedWhileTheRequestIsWrittenEndTheWritersCall)
     EXPECT_EQ(2021u, rc);
 }
 
+/* An asynchronous echo started from inside a synchronous caller's write. */
+struct echo_in_write : orv_test_call::async_ctx {
+    orv_rpc_binding_t *binding = nullptr;
+    std::atomic<orv_status_t> start_rc{9999};
+    std::atomic<int> calls{0};
+    std::atomic<orv_status_t> status{9999};
+    std::vector<orv_uint8_t> data;
+};
+std::atomic<echo_in_write *> echo_during_write{nullptr};
+
+orv_status_t writev_calling_meanwhile(orv_socket_t *sock, const orv_sock_iovec_t *iov, orv_uint32_t nelem,
+                                      orv_uint32_t *n)
+{
+    if (echo_in_write *c = echo_during_write.exchange(nullptr)) {
+        const orv_uint8_t arg[3] = {7, 8, 9};
+        c->start_rc = orv_test_call::async_call(c->binding, ORV_TEST_OPSET, ORV_TEST_FN_ECHO, arg, 3, c);
+    }
+    return orv_sock_sys_writev(sock, iov, nelem, n);
+}
+
+/* A caller alone on its connection writes its request without the RPC
+ * lock and goes on to read its reply without taking it back: a call made
+ * on the connection during that write queues behind it, and the writer
+ * must still have it written. Both calls get their own answers, and the
+ * connection serves on. */
+TEST_F(RpcNativeCall, ACallQueuedBehindAnUnlockedWriteIsWrittenAfterIt)
+{
+    ORV_TEST_USER_BUILD_ONLY("writing without the RPC lock (a socket hold)");
+    echo_in_write ctx;
+    ctx.binding = client_;
+    ctx.done = [](orv_test_call::async_ctx *c, orv_status_t st, const orv_uint8_t *data, orv_uint32_t len) {
+        auto *x = static_cast<echo_in_write *>(c);
+        x->data.assign(data, data + len);
+        x->status = st;
+        x->calls++;
+    };
+    echo_during_write = &ctx;
+    orv_rpc_native_writev_proc = writev_calling_meanwhile;
+    std::vector<orv_uint8_t> res;
+    const orv_status_t rc = call(ORV_TEST_FN_ECHO, {1, 2, 3, 4}, &res);
+    EXPECT_EQ(nullptr, echo_during_write.load());
+    EXPECT_EQ(ORV_OK, rc);
+    EXPECT_EQ((std::vector<orv_uint8_t>{1, 2, 3, 4}), res);
+    EXPECT_EQ(ORV_E_IN_PROGRESS, ctx.start_rc.load());
+    ASSERT_TRUE(wait_for([&] { return ctx.calls == 1; }));
+    /* The write procedure goes back once the server has ended both
+     * requests (its last write is then behind it). */
+    EXPECT_TRUE(wait_for([&] {
+        orv_uint32_t n = 1;
+        orv_rpc_lock();
+        (void)orv_hash_count_nolock(server_.binding()->request_hash, 0, &n);
+        orv_rpc_unlock();
+        return n == 0;
+    }));
+    orv_rpc_native_writev_proc = orv_sock_sys_writev;
+    EXPECT_EQ(ORV_OK, ctx.status.load());
+    EXPECT_EQ((std::vector<orv_uint8_t>{7, 8, 9}), ctx.data);
+    res.clear();
+    EXPECT_EQ(ORV_OK, call(ORV_TEST_FN_ECHO, {5}, &res));
+    EXPECT_EQ(std::vector<orv_uint8_t>{5}, res);
+}
+
 }  // namespace
