@@ -1343,6 +1343,25 @@ bool orv_sock_end_claim(orv_sock_read_claim *claim, bool again)
     return claimed;
 }
 
+/* Global mutex held: switches a parked read event back on for the
+ * dispatch thread (claimed or dispatched, its release does). */
+void orv_sock_unpark_locked(orv_sock_hte_t *hte)
+{
+    orv_sock_fdset_info_t *info = orv_sock_info();
+    orv_sock_fdset_elem_t *pe = (hte->flags & ORV_SOCK_FLAG_FDS_INS) ? orv_sock_slot_elem(info, hte->slot) : nullptr;
+    if (!(hte->in_disp_flags & ORV_SOCK_CB_READ) && !(hte->data_ready_flags & ORV_SOCK_CB_READ) && pe != nullptr &&
+        pe->fd == hte->socket && orv_sock_read_parked(pe))
+        orv_sock_reenable(hte, ORV_SOCK_CB_READ);
+}
+
+/* After the global mutex: the claim keeps the entry open until it ends,
+ * on this thread, and its holds in between count on that. */
+void orv_sock_claim_pin(orv_sock_hte_t *hte, orv_sock_read_claim_t *claim)
+{
+    claim->sock = hte->socket;
+    claim->pin_prev = orv_sock_pin(hte);
+}
+
 } // namespace
 
 orv_status_t orv_sock_generic_read_claim(const orv_socket_t *sock, orv_sock_read_claim_t *claim)
@@ -1356,12 +1375,8 @@ orv_status_t orv_sock_generic_read_claim(const orv_socket_t *sock, orv_sock_read
     else if (!orv_sock_claim_read_locked(hte, claim, true))
         st = ORV_E_SOCK_WOULD_BLOCK;
     orv_mutex_unlock(&G->mutex);
-    /* The claim keeps the entry open until read_claimed ends it, on this
-     * thread: its holds in between count on that. */
-    if (st == ORV_OK) {
-        claim->sock = hte->socket;
-        claim->pin_prev = orv_sock_pin(hte);
-    }
+    if (st == ORV_OK)
+        orv_sock_claim_pin(hte, claim);
     return st;
 }
 
@@ -1380,22 +1395,15 @@ orv_status_t orv_sock_generic_read_claim_or_hold(const orv_socket_t *sock, const
             st = ORV_OK;
         } else {
             /* Held instead; a parked event goes back to the dispatch
-             * thread, as read_unpark would switch it on. */
+             * thread. */
             hte->num_in_dispatch++;
-            orv_sock_fdset_info_t *info = orv_sock_info();
-            orv_sock_fdset_elem_t *pe =
-                (hte->flags & ORV_SOCK_FLAG_FDS_INS) ? orv_sock_slot_elem(info, hte->slot) : nullptr;
-            if (!(hte->in_disp_flags & ORV_SOCK_CB_READ) && !(hte->data_ready_flags & ORV_SOCK_CB_READ) &&
-                pe != nullptr && pe->fd == hte->socket && orv_sock_read_parked(pe))
-                orv_sock_reenable(hte, ORV_SOCK_CB_READ);
+            orv_sock_unpark_locked(hte);
             st = ORV_E_SOCK_WOULD_BLOCK;
         }
     }
     orv_mutex_unlock(&G->mutex);
-    if (st == ORV_OK) {
-        claim->sock = hte->socket;
-        claim->pin_prev = orv_sock_pin(hte);
-    }
+    if (st == ORV_OK)
+        orv_sock_claim_pin(hte, claim);
     return st;
 }
 
@@ -1461,12 +1469,7 @@ orv_status_t orv_sock_generic_read_unpark(const orv_socket_t *sock)
     orv_sock_hte_t *hte = orv_sock_lock_lookup(sock);
     if (hte == nullptr)
         return ORV_E_SOCK_BAD_SOCKET;
-    orv_sock_fdset_info_t *info = orv_sock_info();
-    orv_sock_fdset_elem_t *pe = (hte->flags & ORV_SOCK_FLAG_FDS_INS) ? orv_sock_slot_elem(info, hte->slot) : nullptr;
-    /* Claimed or dispatched: its release switches it on. */
-    if (!(hte->in_disp_flags & ORV_SOCK_CB_READ) && !(hte->data_ready_flags & ORV_SOCK_CB_READ) && pe != nullptr &&
-        pe->fd == hte->socket && orv_sock_read_parked(pe))
-        orv_sock_reenable(hte, ORV_SOCK_CB_READ);
+    orv_sock_unpark_locked(hte);
     orv_mutex_unlock(&G->mutex);
     return ORV_OK;
 }
