@@ -16,11 +16,16 @@ test:
 	cmake --build build/asan -j $(NPROC)
 	cd build/asan && $(CTEST_ENV) ctest --output-on-failure -j $(NPROC) --timeout 900
 
+# The null-call round trips of bench_net_rpc are repeated, their runs
+# interleaved at random with the peers', so that a drift of the machine
+# meanwhile falls on both sides alike; compare their medians.
 bench:
 	tools/install-deps.sh bench
 	cmake -S . -B build/release $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Release -DORV_BENCH=ON -DORV_TESTS=OFF
 	cmake --build build/release -j $(NPROC)
-	@for b in build/release/bench/bench_*; do echo "== $$b"; $$b || exit 1; done
+	@for b in build/release/bench/bench_*; do echo "== $$b"; \
+	    case $$b in *bench_net_rpc) il=true ;; *) il=false ;; esac; \
+	    BENCHMARK_ENABLE_RANDOM_INTERLEAVING=$$il $$b || exit 1; done
 
 # Stress and concurrency tests (names containing "Stress") under ThreadSanitizer.
 tsan:

@@ -26,6 +26,7 @@
 #include "tests/rpc/api/native/orv_rpc_native_call_util.h"
 #include "tests/rpc/api/native/orv_rpc_native_test_util.h"
 
+#include "bench/common/orv_bench_gate.h"
 #include "tests/support/orv_test_runtime.h"
 
 namespace {
@@ -72,37 +73,6 @@ bool orv_bench_full(ssize_t (*op)(int, void *, size_t), int fd, char *buf, size_
 }
 ssize_t orv_bench_read(int fd, void *b, size_t n) { return read(fd, b, n); }
 ssize_t orv_bench_write(int fd, void *b, size_t n) { return write(fd, b, n); }
-
-/* Start and end of a multi-caller run: thread 0 brings the server up
- * before anyone calls and takes it down after every caller has let go of
- * its connection. */
-struct run_gate {
-    std::atomic<int> ready{0};
-    std::atomic<int> left{0};
-
-    /* false when the server could not be started. */
-    bool enter(benchmark::State &state, bool (*up)())
-    {
-        if (state.thread_index() == 0) {
-            left.store(0);
-            ready.store(up() ? 1 : -1);
-        }
-        while (ready.load() == 0)
-            std::this_thread::yield();
-        return ready.load() > 0;
-    }
-    void leave(benchmark::State &state, void (*down)())
-    {
-        left.fetch_add(1);
-        if (state.thread_index() != 0)
-            return;
-        while (left.load() < state.threads())
-            std::this_thread::yield();
-        if (ready.load() > 0)
-            down();
-        ready.store(0);
-    }
-};
 
 /* Context switches of the process, voluntary and not, between start and
  * stop of thread 0's loop, per round trip of all callers. */
@@ -168,7 +138,7 @@ struct plain_server {
     }
 };
 plain_server plain;
-run_gate plain_gate;
+orv_bench_gate plain_gate;
 
 void BM_PlainTcpPingPong(benchmark::State &state)
 {
@@ -254,7 +224,7 @@ struct onc_server {
     }
 };
 onc_server onc;
-run_gate onc_gate;
+orv_bench_gate onc_gate;
 
 void BM_OncRpcNullCall(benchmark::State &state)
 {
@@ -286,13 +256,17 @@ void BM_OncRpcNullCall(benchmark::State &state)
 /* ---- native RPC ---------------------------------------------------------- */
 
 orv_test_rpc::loopback_server *native_server = nullptr;
-run_gate native_gate;
+orv_bench_gate native_gate;
 
 void BM_NativeRpcNullCall(benchmark::State &state)
 {
     if (!native_gate.enter(state, [] {
             native_server = new orv_test_rpc::loopback_server();
-            return native_server->start() == ORV_OK;
+            if (native_server->start() == ORV_OK)
+                return true;
+            delete native_server;
+            native_server = nullptr;
+            return false;
         })) {
         state.SkipWithError("native server failed");
         native_gate.leave(state, [] {});
@@ -321,6 +295,10 @@ void BM_NativeRpcNullCall(benchmark::State &state)
 
 } // namespace
 
-BENCHMARK(BM_NativeRpcNullCall)->Threads(1)->Threads(16)->UseRealTime();
-BENCHMARK(BM_PlainTcpPingPong)->Threads(1)->Threads(16)->UseRealTime();
-BENCHMARK(BM_OncRpcNullCall)->Threads(1)->Threads(16)->UseRealTime();
+/* Repeated: on a shared machine one run of a round trip swings by a factor
+ * of two and more from one second to the next, so the figures to compare
+ * are the medians (`make bench` interleaves the repetitions of all three). */
+constexpr int kRepetitions = 8;
+BENCHMARK(BM_NativeRpcNullCall)->Threads(1)->Threads(16)->UseRealTime()->Repetitions(kRepetitions);
+BENCHMARK(BM_PlainTcpPingPong)->Threads(1)->Threads(16)->UseRealTime()->Repetitions(kRepetitions);
+BENCHMARK(BM_OncRpcNullCall)->Threads(1)->Threads(16)->UseRealTime()->Repetitions(kRepetitions);

@@ -10,9 +10,7 @@
  */
 #include <benchmark/benchmark.h>
 
-#include <atomic>
-#include <thread>
-
+#include "bench/common/orv_bench_gate.h"
 #include "tests/rpc/api/native/orv_rpc_native_call_util.h"
 #include "tests/rpc/api/native/orv_rpc_native_test_util.h"
 
@@ -23,39 +21,20 @@ namespace {
 /* The server, brought up by thread 0 of a run before anyone calls and
  * taken down after every caller has let go of its binding. */
 orv_test_rpc::loopback_server *server = nullptr;
-std::atomic<int> ready{0};
-std::atomic<int> left{0};
-
-bool enter(benchmark::State &state)
-{
-    if (state.thread_index() == 0) {
-        left.store(0);
-        server = new orv_test_rpc::loopback_server();
-        ready.store(server->start() == ORV_OK ? 1 : -1);
-    }
-    while (ready.load() == 0)
-        std::this_thread::yield();
-    return ready.load() > 0;
-}
-
-void leave(benchmark::State &state)
-{
-    left.fetch_add(1);
-    if (state.thread_index() != 0)
-        return;
-    while (left.load() < state.threads())
-        std::this_thread::yield();
-    server->stop();
-    delete server;
-    server = nullptr;
-    ready.store(0);
-}
+orv_bench_gate gate;
 
 void BM_NullCall(benchmark::State &state)
 {
-    if (!enter(state)) {
+    if (!gate.enter(state, [] {
+            server = new orv_test_rpc::loopback_server();
+            if (server->start() == ORV_OK)
+                return true;
+            delete server;
+            server = nullptr;
+            return false;
+        })) {
         state.SkipWithError("server failed");
-        leave(state);
+        gate.leave(state, [] {});
         return;
     }
     orv_rpc_binding_t *b = nullptr;
@@ -71,7 +50,11 @@ void BM_NullCall(benchmark::State &state)
         orv_test_rpc::unbind_and_release(b);
     state.SetItemsProcessed(state.iterations());
     state.SetLabel(orv_bench_build);
-    leave(state);
+    gate.leave(state, [] {
+        server->stop();
+        delete server;
+        server = nullptr;
+    });
 }
 
 } // namespace
