@@ -27,6 +27,7 @@
 #include "tests/rpc/api/native/orv_rpc_native_test_util.h"
 
 #include "bench/common/orv_bench_gate.h"
+#include "bench/rpc/orv_bench_loopback.h"
 #include "tests/support/orv_test_runtime.h"
 
 namespace {
@@ -260,14 +261,7 @@ orv_bench_gate native_gate;
 
 void BM_NativeRpcNullCall(benchmark::State &state)
 {
-    if (!native_gate.enter(state, [] {
-            native_server = new orv_test_rpc::loopback_server();
-            if (native_server->start() == ORV_OK)
-                return true;
-            delete native_server;
-            native_server = nullptr;
-            return false;
-        })) {
+    if (!native_gate.enter(state, [] { return orv_bench_loopback_up(&native_server); })) {
         state.SkipWithError("native server failed");
         native_gate.leave(state, [] {});
         return;
@@ -286,11 +280,7 @@ void BM_NativeRpcNullCall(benchmark::State &state)
     if (ok)
         orv_test_rpc::unbind_and_release(b);
     state.SetItemsProcessed(state.iterations());
-    native_gate.leave(state, [] {
-        native_server->stop();
-        delete native_server;
-        native_server = nullptr;
-    });
+    native_gate.leave(state, [] { orv_bench_loopback_down(&native_server); });
 }
 
 } // namespace

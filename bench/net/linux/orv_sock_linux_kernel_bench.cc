@@ -11,6 +11,7 @@
 #include <benchmark/benchmark.h>
 
 #include "bench/common/orv_bench_gate.h"
+#include "bench/rpc/orv_bench_loopback.h"
 #include "tests/rpc/api/native/orv_rpc_native_call_util.h"
 #include "tests/rpc/api/native/orv_rpc_native_test_util.h"
 
@@ -25,14 +26,7 @@ orv_bench_gate gate;
 
 void BM_NullCall(benchmark::State &state)
 {
-    if (!gate.enter(state, [] {
-            server = new orv_test_rpc::loopback_server();
-            if (server->start() == ORV_OK)
-                return true;
-            delete server;
-            server = nullptr;
-            return false;
-        })) {
+    if (!gate.enter(state, [] { return orv_bench_loopback_up(&server); })) {
         state.SkipWithError("server failed");
         gate.leave(state, [] {});
         return;
@@ -50,11 +44,7 @@ void BM_NullCall(benchmark::State &state)
         orv_test_rpc::unbind_and_release(b);
     state.SetItemsProcessed(state.iterations());
     state.SetLabel(orv_bench_build);
-    gate.leave(state, [] {
-        server->stop();
-        delete server;
-        server = nullptr;
-    });
+    gate.leave(state, [] { orv_bench_loopback_down(&server); });
 }
 
 } // namespace
