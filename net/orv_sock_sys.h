@@ -71,6 +71,12 @@ orv_bool_t orv_sock_linux_user_rearm_slot(orv_sock_sys_fdset_t *fdset, orv_uint3
  * true when it did. Called on a thread that holds the socket's read event
  * (switched off in the set), so the dispatch thread does not see it. */
 orv_bool_t orv_sock_linux_user_wait_readable(orv_socket_t socket, orv_uint32_t timeout_us);
+/* The same without sleeping: looks for up to spin_us (the simulation
+ * waits instead, since its clock moves only while every task waits). */
+orv_bool_t orv_sock_linux_user_spin_readable(orv_socket_t socket, orv_uint32_t spin_us);
+/* How many threads may spin at once that way: half the processors, at
+ * least one. */
+orv_uint32_t orv_sock_linux_user_spinners_max(void);
 /* Wakes the dispatch thread; global mutex held. At most one byte is ever
  * waiting in the pipe. */
 orv_status_t orv_sock_linux_user_kick_select(struct orv_sock_generic_fdset_desc_info_s *info);

@@ -911,6 +911,7 @@ orv_status_t orv_sock_generic_hte_install(orv_socket_t *sock_p, orv_bool_t start
     hte->slot = -1;
     hte->num_in_dispatch = 0;
     hte->read_stays = ORV_FALSE;
+    hte->read_spin_skip = hte->read_spin_backoff = 0;
     hte->num_waiters = 0;
     hte->rq_queued = 0;
     memset(&hte->drop_rq, 0, sizeof(hte->drop_rq));
@@ -1298,11 +1299,53 @@ bool orv_sock_claim_read_locked(orv_sock_hte_t *hte, orv_sock_read_claim *claim,
  * a removal meanwhile has cleared it. True when the callback ran. */
 bool orv_sock_run_claimed_read(const orv_sock_read_claim *claim);
 
+/* How long a claimed wait looks for data before it sleeps, and the
+ * backoff's end: after k spins in a row that found nothing, the next
+ * 2^k - 1 waits (at most 63) sleep at once. */
+constexpr orv_uint32_t orv_sock_read_spin_us = 50;
+constexpr orv_uint8_t orv_sock_read_spin_backoff_max = 6;
+/* Threads spinning in claimed waits. */
+std::atomic<orv_uint32_t> orv_sock_read_spinners{0};
+
+/* The read claim held: waits up to timeout_us for the socket to turn
+ * readable, looking without sleeping first. A peer that answers within
+ * tens of microseconds (a server on the same machine, a client calling
+ * again at once) then finds this thread awake, and its write wakes nobody:
+ * on loopback that wake-up is most of a round trip. A spin that finds
+ * nothing makes the next waits sleep at once, more of them each time, so
+ * a slow peer costs a spin now and then; and no more threads spin than
+ * half the processors, so spinners do not hold up the threads they wait
+ * for. */
+bool orv_sock_wait_readable_spin(orv_sock_hte_t *hte, orv_uint32_t timeout_us)
+{
+    const orv_uint32_t spin_us = timeout_us < orv_sock_read_spin_us ? timeout_us : orv_sock_read_spin_us;
+    if (spin_us == 0)
+        return orv_sock_linux_user_wait_readable(hte->socket, timeout_us);
+    if (hte->read_spin_skip != 0) {
+        hte->read_spin_skip--;
+        return orv_sock_linux_user_wait_readable(hte->socket, timeout_us);
+    }
+    if (orv_sock_read_spinners.fetch_add(1, std::memory_order_relaxed) >= orv_sock_linux_user_spinners_max()) {
+        orv_sock_read_spinners.fetch_sub(1, std::memory_order_relaxed);
+        return orv_sock_linux_user_wait_readable(hte->socket, timeout_us);
+    }
+    const bool came = orv_sock_linux_user_spin_readable(hte->socket, spin_us);
+    orv_sock_read_spinners.fetch_sub(1, std::memory_order_relaxed);
+    if (came) {
+        hte->read_spin_backoff = 0;
+        return true;
+    }
+    if (hte->read_spin_backoff < orv_sock_read_spin_backoff_max)
+        hte->read_spin_backoff++;
+    hte->read_spin_skip = (orv_uint8_t)((1u << hte->read_spin_backoff) - 1);
+    return timeout_us > spin_us && orv_sock_linux_user_wait_readable(hte->socket, timeout_us - spin_us);
+}
+
 bool orv_sock_wait_claimed_read(const orv_sock_read_claim *claim, orv_uint32_t timeout_us)
 {
     constexpr orv_uint32_t type = ORV_SOCK_CB_READ;
     auto *hte = (orv_sock_hte_t *)claim->entry;
-    if (timeout_us == 0 || !orv_sock_linux_user_wait_readable(hte->socket, timeout_us)) {
+    if (timeout_us == 0 || !orv_sock_wait_readable_spin(hte, timeout_us)) {
         (void)orv_sock_generic_socket_release(&hte->socket, type);
         return false;
     }
@@ -1419,7 +1462,7 @@ orv_status_t orv_sock_generic_read_claimed(orv_sock_read_claim_t *claim, orv_uin
 orv_status_t orv_sock_generic_read_claim_wait(const orv_sock_read_claim_t *claim, orv_uint32_t timeout_us)
 {
     auto *hte = (orv_sock_hte_t *)claim->entry;
-    return orv_sock_linux_user_wait_readable(hte->socket, timeout_us) ? ORV_OK : ORV_E_SOCK_WOULD_BLOCK;
+    return orv_sock_wait_readable_spin(hte, timeout_us) ? ORV_OK : ORV_E_SOCK_WOULD_BLOCK;
 }
 
 orv_status_t orv_sock_generic_read_claim_end(orv_sock_read_claim_t *claim)

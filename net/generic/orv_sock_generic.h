@@ -93,6 +93,9 @@ typedef struct orv_sock_hte_s {
     std::atomic<orv_uint32_t> num_in_dispatch;
     /* the read callback was set with ORV_SOCK_CB_STAY */
     orv_bool_t read_stays;
+    /* the read claim holder's: claimed waits left that sleep at once, and
+     * the backoff that set them (orv_sock_wait_readable_spin) */
+    orv_uint8_t read_spin_skip, read_spin_backoff;
     /* threads waiting on a lock condition or on deprecate_cond */
     orv_uint32_t num_waiters;
     /* requests of this socket on the return queue: a direct change of its

@@ -13,10 +13,12 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <poll.h>
 #include <signal.h>
 #include <string.h>
 #include <sys/epoll.h>
 #include <sys/ioctl.h>
+#include <time.h>
 #include <unistd.h>
 
 #include "common/orv_delay.h"
@@ -638,4 +640,28 @@ orv_bool_t orv_sock_linux_user_wait_readable(orv_socket_t socket, orv_uint32_t t
     /* An interrupted wait counts as nothing come: the caller falls back
      * to the dispatch thread. */
     return ppoll(&p, 1, &ts, nullptr) == 1 ? ORV_TRUE : ORV_FALSE;
+}
+
+orv_bool_t orv_sock_linux_user_spin_readable(orv_socket_t socket, orv_uint32_t spin_us)
+{
+    struct pollfd p = {(int)socket, POLLIN, 0};
+    const struct timespec zero = {0, 0};
+    struct timespec start, now;
+    clock_gettime(CLOCK_MONOTONIC, &start);
+    for (;;) {
+        if (ppoll(&p, 1, &zero, nullptr) == 1)
+            return ORV_TRUE;
+        clock_gettime(CLOCK_MONOTONIC, &now);
+        if ((now.tv_sec - start.tv_sec) * 1000000000L + (now.tv_nsec - start.tv_nsec) >= (long)spin_us * 1000)
+            return ORV_FALSE;
+    }
+}
+
+orv_uint32_t orv_sock_linux_user_spinners_max(void)
+{
+    static const orv_uint32_t max = [] {
+        long n = sysconf(_SC_NPROCESSORS_ONLN);
+        return n >= 2 ? (orv_uint32_t)(n / 2) : 1u;
+    }();
+    return max;
 }

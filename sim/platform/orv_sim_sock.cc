@@ -550,3 +550,11 @@ orv_bool_t orv_sock_linux_user_wait_readable(orv_socket_t socket, orv_uint32_t t
     orv_sim_net_unlock();
     return ready ? ORV_TRUE : ORV_FALSE;
 }
+
+orv_bool_t orv_sock_linux_user_spin_readable(orv_socket_t socket, orv_uint32_t spin_us)
+{
+    return orv_sock_linux_user_wait_readable(socket, spin_us);
+}
+
+/* Two, so that runs meet both a spin and a wait turned down for it. */
+orv_uint32_t orv_sock_linux_user_spinners_max(void) { return 2; }

@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <deque>
+#include <vector>
 
 #include "common/orv_error.h"
 #include "tests/net/orv_sock_test_util.h"
@@ -311,6 +312,76 @@ TEST_F(SockGeneric, ClaimantReadingItselfEndsTheClaimWithTheEventOn)
     EXPECT_EQ(all - 1, now);
     EXPECT_EQ(1, log.count());
     EXPECT_EQ(ORV_OK, orv_sock_sys_socket_destroy(&s));
+}
+
+/* A claimed wait looks for data before it sleeps, and after spins that
+ * found nothing sleeps at once for a while: whichever way it waits, data
+ * that was there, that comes within the spin or long after it is found,
+ * by more waiting threads than may spin at once, and a wait with nothing
+ * coming ends at its timeout, also one shorter than a spin. */
+TEST_F(SockGeneric, ClaimedWaitsFindDataWhetherTheySpinOrSleep)
+{
+    constexpr int kPairs = 6, kRounds = 80;
+    const orv_uint32_t delays_us[] = {0, 20, 300, 3000};
+    struct pair {
+        orv_socket_t c = -1, s = -1;
+        orv_test_cb_log log;
+        std::atomic<int> claimed{-1};
+    } pairs[kPairs];
+    for (pair &p : pairs) {
+        make_pair(&p.c, &p.s);
+        orv_test_set_nonblocking(&p.c);
+        ASSERT_EQ(ORV_OK, orv_sock_sys_set_callback(&p.c, orv_test_read_one, &p.log, &p.log, ORV_SOCK_CB_READ));
+    }
+    std::atomic<int> found{0};
+    std::vector<orv_test_thread> threads;
+    for (pair &p : pairs) {
+        threads.emplace_back([&] {
+            for (int r = 0; r < kRounds; r++) {
+                /* Not the millisecond poll: the shortest delays must
+                 * fall within a spin. A sleep now and then lets the
+                 * simulation's clock move. */
+                for (orv_uint64_t k = 1, end = orv_test_now_ms() + 30000; p.claimed.load() < r; k++) {
+                    ASSERT_LT(orv_test_now_ms(), end);
+                    if (k % 1000 == 0)
+                        orv_test_sleep_us(100);
+                    else
+                        orv_test_yield();
+                }
+                if (delays_us[r % 4] != 0)
+                    orv_test_sleep_us(delays_us[r % 4]);
+                orv_uint32_t w = 0;
+                ASSERT_EQ(ORV_OK, orv_sock_sys_write(&p.s, "x", 1, &w));
+            }
+        });
+        threads.emplace_back([&] {
+            orv_sock_read_claim_t claim;
+            for (int r = 0; r < kRounds; r++) {
+                ASSERT_TRUE(orv_test_wait_for([&] { return orv_sock_sys_read_claim(&p.c, &claim) == ORV_OK; }));
+                if (r % 10 == 0) {
+                    EXPECT_EQ(ORV_E_SOCK_WOULD_BLOCK, orv_sock_sys_read_claim_wait(&claim, 20));
+                    EXPECT_EQ(ORV_E_SOCK_WOULD_BLOCK, orv_sock_sys_read_claim_wait(&claim, 1000));
+                }
+                p.claimed = r;
+                /* A miss ends the claim too: a claim left held would keep
+                 * the socket's removal waiting. */
+                char b = 0;
+                orv_uint32_t n = 0;
+                if (orv_sock_sys_read_claim_wait(&claim, 30000000) == ORV_OK &&
+                    orv_sock_sys_read(&p.c, &b, 1, &n) == ORV_OK && n == 1 && b == 'x')
+                    found++;
+                EXPECT_EQ(ORV_OK, orv_sock_sys_read_claim_end(&claim));
+            }
+        });
+    }
+    for (orv_test_thread &t : threads)
+        t.join();
+    EXPECT_EQ(kPairs * kRounds, found.load());
+    for (pair &p : pairs) {
+        EXPECT_EQ(0, p.log.count());
+        EXPECT_EQ(ORV_OK, orv_sock_sys_socket_destroy(&p.c));
+        EXPECT_EQ(ORV_OK, orv_sock_sys_socket_destroy(&p.s));
+    }
 }
 
 /* A claim ended parked leaves the read event off: data that comes then
