@@ -2,11 +2,13 @@
  * The pooled allocator's entry points and a freelist against malloc/free,
  * at 1 and 8 threads. Each orv benchmark also reports its time relative to
  * malloc/free doing the same work on as many threads, measured back to
- * back in the same run, as the counter "x_malloc" (below 1 is faster).
+ * back in the same run, as the counter "x_malloc" (below 1 is faster): the
+ * median of several such pairs.
  */
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <chrono>
 #include <thread>
 #include <vector>
@@ -91,11 +93,24 @@ void run(benchmark::State &state, bool with_ratio)
         round();
     state.SetItemsProcessed(state.iterations() * batch);
     if (with_ratio && state.thread_index() == 0) {
-        constexpr int rounds = 200000;
+        /* The median of seven pairs, each side first in turn: one pair
+         * of 20 ms runs swung by half here. */
+        constexpr int rounds = 200000, pairs = 7;
         int threads = state.threads();
-        double orv = seconds_on<round>(threads, rounds);
-        double libc = seconds_on<libc_round>(threads, rounds);
-        state.counters["x_malloc"] = orv / libc;
+        double ratios[pairs];
+        for (int i = 0; i < pairs; i++) {
+            double orv, libc;
+            if (i % 2 == 0) {
+                orv = seconds_on<round>(threads, rounds);
+                libc = seconds_on<libc_round>(threads, rounds);
+            } else {
+                libc = seconds_on<libc_round>(threads, rounds);
+                orv = seconds_on<round>(threads, rounds);
+            }
+            ratios[i] = orv / libc;
+        }
+        std::nth_element(ratios, ratios + pairs / 2, ratios + pairs);
+        state.counters["x_malloc"] = ratios[pairs / 2];
     }
 }
 
