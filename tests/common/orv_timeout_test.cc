@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <future>
 #include <thread>
 #include <vector>
@@ -449,6 +450,14 @@ TEST_F(TimeoutTest, StressArmCancelRaceNeverCallsCancelled)
                     orv_timeout_add(race_proc, &e, nullptr, {0, 0}, {1, 0}, flags, &e.tm);
                 if (r % 4 == 0)
                     std::this_thread::yield();
+                /* Each thread's first fine-grained timeout due at once is
+                 * let fire before its cancel, so the race meets firings
+                 * also where the arming outpaces the engine. */
+                if (fine && r % 5 == 0 && e.calls.load() == 0) {
+                    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+                    while (e.calls.load() == 0 && std::chrono::steady_clock::now() < end)
+                        std::this_thread::yield();
+                }
                 if (r % 7 == 0)
                     orv_timeout_cancel_noblock(&e.tm);
                 orv_timeout_cancel(&e.tm);
