@@ -18,6 +18,7 @@
 #include "common/orv_time.h"
 #include "tests/common/orv_timeout_test_util.h"
 #include "tests/support/orv_test_log.h"
+#include "tests/support/orv_test_thread.h"
 
 namespace {
 
@@ -453,11 +454,8 @@ TEST_F(TimeoutTest, StressArmCancelRaceNeverCallsCancelled)
                 /* Each thread's first fine-grained timeout due at once is
                  * let fire before its cancel, so the race meets firings
                  * also where the arming outpaces the engine. */
-                if (fine && r % 5 == 0 && e.calls.load() == 0) {
-                    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-                    while (e.calls.load() == 0 && std::chrono::steady_clock::now() < end)
-                        std::this_thread::yield();
-                }
+                if (fine && r % 5 == 0 && e.calls.load() == 0)
+                    (void)orv_test_wait_until([&] { return e.calls.load() != 0; }, 30);
                 if (r % 7 == 0)
                     orv_timeout_cancel_noblock(&e.tm);
                 orv_timeout_cancel(&e.tm);
