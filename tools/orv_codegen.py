@@ -37,6 +37,8 @@ KNOWN_OPTS |= {'template'}
 KNOWN_OPTS |= {'panic_name'}
 # An alias whose memory family is its own functions, not wrappers (docs/CODEC.md).
 KNOWN_OPTS |= {'own_mem'}
+# A record or union whose signed scalars compare with their sign (docs/CODEC.md).
+KNOWN_OPTS |= {'signed_cmp'}
 # Memory pools a description may charge (orv_mem_pool_id_t).
 POOLS = {'debug': 'ORV_MEM_POOL_ID__ORV_DEBUG', 'main': 'ORV_MEM_POOL_ID__ORV_MAIN',
          'fs_client': 'ORV_MEM_POOL_ID__ORV_FS_CLIENT', 'sam': 'ORV_MEM_POOL_ID__ORV_SAM'}
@@ -1211,6 +1213,8 @@ class Gen:
         st_ret = ret if ret == 'return;' else 'return st;'
         if r.kind == 'scalar':
             u = UNSIGNED[r.mem[0]]
+            if getattr(self, 'signed_cmp', False) and PRIMS[r.elem][2]:
+                u = PRIMS[r.elem][1]
             return [indent + 'if ((%s)(%s) != (%s)(%s)) {' % (u, a, u, b),
                     indent + '    orv_codec_cmp_set(cmp, (%s)(%s) < (%s)(%s), diffbuf, diffbuf_len, "%s");'
                     % (u, a, u, b, name), indent + '    ' + ret, indent + '}']
@@ -1240,8 +1244,10 @@ class Gen:
 
     def cmp_record(self, t):
         ret = self.cmp_open(t)
+        self.signed_cmp = 'signed_cmp' in t.opts
         for f in t.fields:
             self.c += self.cmp_value(f.type, 'item1->' + f.name, 'item2->' + f.name, f.name, ret)
+        self.signed_cmp = False
         self.c.append('    ' + ret)
         self.fn_close()
 
@@ -1282,11 +1288,13 @@ class Gen:
               '        if (t1 == t2)', '            *cmp = 0;', '        return ORV_E_CODEC_BAD_DISCRIMINATOR;', '    }',
               '    if (t1 != t2) {', '        orv_codec_cmp_set(cmp, t1 < t2, diffbuf, diffbuf_len, "type");',
               '        return ORV_OK;', '    }', '    switch (t1) {']
+        self.signed_cmp = 'signed_cmp' in t.opts
         for v, f in t.fields:
             c.append('    case %d:' % v)
             m = t.member() + '.' + f.name
             c += self.cmp_value(f.type, 'item1->' + m, 'item2->' + m, m, ret, '        ')
             c.append('        break;')
+        self.signed_cmp = False
         c += ['    }', '    return ORV_OK;']
         self.fn_close()
 
@@ -1973,7 +1981,7 @@ SCRATCH_ON_STACK = 256      # bytes of a T_alloc scratch record kept on the stac
 PROTO_UNITS = ('cl_stub', 'cl_native', 'svr_stub', 'svr_native')
 SIDE_UNITS = {'client': ('cl_stub', 'cl_native'), 'server': ('svr_stub', 'svr_native'), 'both': PROTO_UNITS}
 OPSET_MAX = 71
-MAX_PARTS = 4           # records per direction of one procedure (ORV_RPC_GEN_MAX_PARTS)
+MAX_PARTS = 6           # records per direction of one procedure (ORV_RPC_GEN_MAX_PARTS)
 
 
 class Part:
@@ -1993,6 +2001,7 @@ class Proc:
         self.ins, self.outs, self.max, self.area, self.where = ins, outs, max_size, area, where
         self.params = params          # the arguments are a parameter list (taken as separate values)
         self.base = '%s_v%d' % (name, version)
+        self.svr_rec = self.base + '_args'   # the server argument record's name, without _t / _s
         self.heap = set()             # reply parts the completion allocates (heap=NAME+NAME)
 
     def fixed_in(self):
@@ -2055,7 +2064,7 @@ class Protocol:
                 if len(words) < 3 or body is None:
                     raise DescError('%s: expected opset NAME CODE [slots=N] [version=V] [pool=P] [log=F] {' % where)
                 opts = self.tagged_opts(words[3:], ('slots', 'version', 'pool', 'log', 'table', 'recheck',
-                                                    'blocks', 'svr_hook'), where)
+                                                    'blocks', 'svr_hook', 'names'), where)
                 self.opset = words[1]
                 self.code = parse_int(words[2], where)
                 if not 0 <= self.code < OPSET_MAX:
@@ -2081,6 +2090,17 @@ class Protocol:
                 if self.tags and tagged_any and not named:
                     self.procs = []
                 self.check_unique()
+                # names=bare: a procedure's functions and call name are the
+                # operation's name alone (each operation in one version).
+                names = opts.get('names', 'versioned')
+                if names not in ('versioned', 'bare'):
+                    raise DescError('%s: names=versioned|bare, got %r' % (where, names))
+                if names == 'bare':
+                    for i, q in enumerate(self.procs):
+                        if any(p.name == q.name for p in self.procs[:i]):
+                            raise DescError('%s: names=bare takes %s in one version only' % (q.where, q.name))
+                        q.base = q.name
+                        q.svr_rec = q.name + '_svr_args'   # NAME_args_t is the wire record's
                 fns = [p.fn for p in self.procs]
                 self.slots = parse_int(opts['slots'], where) if 'slots' in opts else max(fns, default=-1) + 1
                 if fns and max(fns) >= self.slots:
@@ -2268,9 +2288,9 @@ class ProtoGen:
                                 for i, x in enumerate(q.outs))),
                   '/* The server argument record: both directions, and the out-of-line blocks of the decoded',
                   ' * arguments. */',
-                  'typedef struct %s_args_s {' % b]
+                  'typedef struct %s_s {' % q.svr_rec]
             h += ['    %s %s;' % (x.ctype, x.name) for x in q.ins + q.outs]
-            h += ['    orv_rpc_gen_block_t in_block[%d];' % max(1, len(q.ins)), '} %s_args_t;' % b]
+            h += ['    orv_rpc_gen_block_t in_block[%d];' % max(1, len(q.ins)), '} %s_t;' % q.svr_rec]
             kinds = []
             if self.client:
                 kinds += ['stub_core', 'clnative', 'sync_clnative', 'async_done']
@@ -2292,8 +2312,15 @@ class ProtoGen:
                 for suffix in ('', '_sync'):
                     h.append('    orv_status_t (*%s%s)(orv_rpc_binding_t *binding, orv_rpc_request_t *request%s);'
                              % (q.base, suffix, args))
-            h += ['    int dummy;', '} %s_call_table_t;' % s,
-                  'extern const %s_call_table_t %s;' % (s, self.table_name()), '']
+            h += ['    int dummy;', '} %s_call_table_t;' % s]
+            if p.table:
+                # A table under the name its protocol gives it (two sets may
+                # both say native_call_table): the symbol lives in the set's
+                # namespace, the plain name is brought in beside it.
+                h += ['namespace %s_tables {' % s, 'extern const %s_call_table_t %s;' % (s, p.table), '}',
+                      'using %s_tables::%s;' % (s, p.table), '']
+            else:
+                h += ['extern const %s_call_table_t %s;' % (s, self.table_name()), '']
         h.append('/* Registration on a binding; the plain forms take the RPC lock around the _locked ones. */')
         for side in ([''] if self.client else []) + (['_svr'] if self.server else []):
             for form in REG_FORMS:
@@ -2309,7 +2336,9 @@ class ProtoGen:
         return '\n'.join(h) + '\n'
 
     def table_name(self):
-        return self.p.table or '%s_call_table' % self.p.opset
+        if self.p.table:
+            return '%s_tables::%s' % (self.p.opset, self.p.table)
+        return '%s_call_table' % self.p.opset
 
     def unit_head(self, extra=()):
         return [self.banner(), '#include "%s"' % self.header_name(), ''] + list(extra)
@@ -2323,12 +2352,13 @@ class ProtoGen:
         lst = lambda parts, key: ('static const orv_codec_desc_t *const %s_%s[] = {%s};'
                                   % (b, key, ', '.join('&%s_codec_desc' % x.ctype for x in parts)) if parts else None)
         out = [x for x in (lst(q.ins, 'ins'), lst(q.outs, 'outs')) if x]
-        offs = lambda parts: ', '.join('offsetof(%s_args_t, %s)' % (b, x.name) for x in parts) or '0'
+        offs = lambda parts: ', '.join('offsetof(%s_t, %s)' % (q.svr_rec, x.name) for x in parts) or '0'
         out += ['const orv_rpc_gen_op_t %s_op = {' % b,
                 '    %d, %d, "%s", "%s",' % (self.p.code, q.fn, self.p.opset, b),
                 '    %s, %d, %s, %d,' % ('%s_ins' % b if q.ins else 'nullptr', len(q.ins),
                                         '%s_outs' % b if q.outs else 'nullptr', len(q.outs)),
-                '    sizeof(%s_args_t), {%s}, {%s}, offsetof(%s_args_t, in_block),' % (b, offs(q.ins), offs(q.outs), b),
+                '    sizeof(%s_t), {%s}, {%s}, offsetof(%s_t, in_block),' % (q.svr_rec, offs(q.ins), offs(q.outs),
+                                                                         q.svr_rec),
                 '    %s, %s,' % ('%s_async_done' % b if self.client else 'nullptr',
                                '%s_send_reply_native' % b if self.server else 'nullptr'),
                 '    %d, %d, %s,' % (self.p.version, q.area or 0, POOLS[self.p.pool]),
@@ -2497,7 +2527,7 @@ class ProtoGen:
             args = ''.join(', &rec->%s' % x.name for x in q.ins + q.outs)
             c += self.op_desc(q, 'svr_native') + ['',
                   proto_sig(q, 'svrnative'), '{',
-                  '    %s_args_t *rec = nullptr;' % b,
+                  '    %s_t *rec = nullptr;' % q.svr_rec,
                   '    orv_status_t rc = orv_rpc_gen_svrnative(&%s_op, binding, request, header, body, svrconn, '
                   '(void **)&rec);' % b,
                   '    if (rc != ORV_OK)',
