@@ -100,7 +100,7 @@ struct pool_count {
     static inline pool_count *self = nullptr;
     pool_count()
     {
-        mallocs = frees = taken = back = 0;
+        reset();
         self = this;
         _orv_malloc_proc = on_malloc;
         _orv_free_proc = on_free;
@@ -110,6 +110,7 @@ struct pool_count {
         _orv_malloc_proc = next_malloc;
         _orv_free_proc = next_free;
     }
+    static void reset() { mallocs = frees = taken = back = 0; }
     /* Nothing allocated stays allocated. */
     static bool balanced() { return mallocs == frees && taken == back; }
     static void *on_malloc(size_t size, orv_bool_t reclaim, orv_mem_pool_id_t pool, const char *file, int line)
