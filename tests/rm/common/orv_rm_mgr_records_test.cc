@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "tests/rm/common/orv_rm_mgr_test_kit.h"
+#include "tests/support/orv_test_codec_family.h"
 
 namespace {
 
@@ -74,22 +75,9 @@ struct record_case {
     void (*free)(void *rec);
 };
 
-template <typename T, orv_status_t (*DUP)(const T *, T **, size_t *)>
-orv_status_t dup_of(const void *src, void **dest, size_t *size)
-{
-    T *d = (T *)*dest;
-    orv_status_t st = DUP((const T *)src, &d, size);
-    *dest = d;
-    return st;
-}
-template <typename T, void (*FREE)(T *)>
-void free_of(void *rec)
-{
-    FREE((T *)rec);
-}
-#define VAR(T, body)                                                                                  \
-    record_case{&T##_codec_desc, [](void *p, shapes &g) { T &r = *(T *)p; body; }, dup_of<T, T##_dup>, \
-                free_of<T, T##_free>}
+#define VAR(T, body)                                                             \
+    record_case{&T##_codec_desc, [](void *p, shapes &g) { T &r = *(T *)p; body; }, \
+                orv_test_dup_of<T, T##_dup>, orv_test_free_of<T, T##_free>}
 #define FIXED(T) record_case{&T##_codec_desc, nullptr, nullptr, nullptr}
 
 const std::vector<record_case> &cases()
