@@ -12,6 +12,12 @@ set(ORV_SHARED_DIRS
     rm/common rm/util storage/common storage/sm/common storage/sam sbox/common fs/common
     obsd/common fs/fm/common fs/fm/client
     gen_cli timerq id rm/client pm/client pm/common fs/lm/client fs/lm/common sec/wbd
+)
+
+# Shared sources that only the user-space archives link (orv_shared_user:
+# written to the seam like the shared ones, but no part of the module): the
+# management interfaces of the administration tools.
+set(ORV_SHARED_USER_DIRS
     mgmt/shared mgmt/magent
 )
 

@@ -41,6 +41,9 @@ typedef enum orv_codec_fn_e {
     ORV_CODEC_GET_SIZE_CORE = 1,
     ORV_CODEC_GET_SIZE_OTW = 2,
     ORV_CODEC_GET_SIZE_OTW_ONLY = 3,
+    /* The core measure of T_free: a union's dup_like discriminant counts as
+     * its arm (it owns nothing), so every copy T_dup_noalloc made frees. */
+    ORV_CODEC_FREE_SIZE = 4,
 } orv_codec_fn_t;
 
 /* One per wire type, named T_codec_desc. Pointers of families a type does

@@ -39,6 +39,8 @@ KNOWN_OPTS |= {'panic_name'}
 KNOWN_OPTS |= {'own_mem'}
 # A record or union whose signed scalars compare with their sign (docs/CODEC.md).
 KNOWN_OPTS |= {'signed_cmp'}
+# A unit of its own for a type's codecs and memory family (docs/CODEC.md).
+KNOWN_OPTS |= {'unit'}
 # Memory pools a description may charge (orv_mem_pool_id_t).
 POOLS = {'debug': 'ORV_MEM_POOL_ID__ORV_DEBUG', 'main': 'ORV_MEM_POOL_ID__ORV_MAIN',
          'fs_client': 'ORV_MEM_POOL_ID__ORV_FS_CLIENT', 'sam': 'ORV_MEM_POOL_ID__ORV_SAM'}
@@ -729,8 +731,8 @@ def elem_wire(e):
 # ---------------------------------------------------------------- emission
 
 class Gen:
-    def __init__(self, desc, rel, split=False):
-        self.d, self.rel = desc, rel
+    def __init__(self, desc, rel, split=False, own_names=()):
+        self.d, self.rel, self.own_names = desc, rel, own_names
         self.h, self.c = [], []
         # With split, the memory family goes to a unit of its own.
         self.m = [] if split else self.c
@@ -793,9 +795,23 @@ class Gen:
         c += head
         if self.m is not c:
             self.m += head
+        # unit=NAME: the unit's lines, codecs and memory families alike; the
+        # build names each unit it compiles (--unit), written even when empty.
+        own = {name: list(head) for name in self.own_names}
         for t in self.d.order:
-            getattr(self, 'emit_' + t.kind)(t)
+            if 'unit' not in t.opts:
+                getattr(self, 'emit_' + t.kind)(t)
+                continue
+            if t.opts['unit'] not in own:
+                raise DescError('%s: unit %s is not one the build compiles (--unit)' % (t.where, t.opts['unit']))
+            saved = self.c, self.m
+            self.c = self.m = own.setdefault(t.opts['unit'], list(head))
+            try:
+                getattr(self, 'emit_' + t.kind)(t)
+            finally:
+                self.c, self.m = saved
         units = ['\n'.join(c) + '\n'] + (['\n'.join(self.m) + '\n'] if self.m is not c else [])
+        self.own_units = {name: '\n'.join(lines) + '\n' for name, lines in own.items()}
         return '\n'.join(h) + '\n', units
 
     def memory_families(self, t):
@@ -1155,7 +1171,10 @@ class Gen:
             get += ['    out->type = (%s)type;' % t.disc.name, '    break;', '}']
             for lst in (sizes, otw, dup, first):
                 lst.append('}')
-        dup += self.dup_like(t)
+        like = self.dup_like(t)
+        dup += like[0]
+        sizes += like[1]
+        first += like[2]
         ind = lambda lines: '\n'.join('    ' + x for x in lines)
         # head: the discriminant slot is written before the arm, so a refused
         # discriminant or a failing arm leaves it written; a refused decode
@@ -1168,10 +1187,12 @@ class Gen:
 
     
     def dup_like(self, t):
-        """Cases of a union's duplication for dup_like=VALUE:ARM, a discriminant
-        that selects no arm elsewhere but is copied with the arm's bytes."""
+        """Cases of a union's duplication, sizing and block search for
+        dup_like=VALUE:ARM, a discriminant that selects no arm elsewhere but is
+        copied with the arm's bytes. Only the measure of T_free takes it (as
+        the arm: no block), so that whatever T_dup_noalloc copies frees."""
         if 'dup_like' not in t.opts:
-            return []
+            return [], [], []
         value, _, arm = t.opts['dup_like'].partition(':')
         arms = {f.name: f for _, f in t.fields}
         if arm not in arms or arms[arm].type.variable:
@@ -1179,8 +1200,11 @@ class Gen:
         if int(value, 0) in [v for v, _ in t.fields]:
             raise DescError('%s: dup_like value %s already selects an arm' % (t.where, value))
         m = '%s.%s' % (t.member(), arm)
-        return ['case %su: {' % value, '    dst->type = src->type;',
-                '    ' + copy_member('dst->' + m, 'src->' + m, arms[arm]), '    return ORV_OK;', '}']
+        dup = ['case %su: {' % value, '    dst->type = src->type;',
+               '    ' + copy_member('dst->' + m, 'src->' + m, arms[arm]), '    return ORV_OK;', '}']
+        sizes = ['case %su:' % value, '    if (fn != ORV_CODEC_FREE_SIZE)', '        return ORV_E_CODEC_BAD_DISCRIMINATOR;',
+                 '    *wire = %d;' % (4 + arm_wire(arms[arm].type)), '    return ORV_OK;']
+        return dup, sizes, ['case %su:' % value, '    return nullptr;']
 
     # ---- comparison
 
@@ -1561,7 +1585,9 @@ class Gen:
         self.fn_close()
         self.fn_open('void %s_free(%s *type)' % (n, n))
         if t.variable:
-            c += ['    size_t core = 0;', '    if (%s_get_size_core(type, &core) != ORV_OK)' % n,
+            c += ['    size_t core = 0;',
+                  '    if (orv_codec_mem_size(%s_sizes, (const %s *)type, &core, ORV_CODEC_FREE_SIZE) != ORV_OK)'
+                  % (t.real().name, t.real().name),
                   '        orv_panic("rpc: get_size failed during _free\\n");', '    if (core != 0)',
                   '        orv_free(%s_var_data(type), core, %s);' % (n, pool)]
         else:
@@ -2593,6 +2619,8 @@ def main():
                     help='descriptions: codecs into <base>_marshall.cc, memory families into <base>_mem.cc')
     ap.add_argument('--mem-unit', metavar='NAME',
                     help='descriptions: memory families into NAME.cc beside the description, codecs as without')
+    ap.add_argument('--unit', metavar='NAME', action='append', default=[],
+                    help='descriptions: the types saying unit=NAME into NAME.cc beside the description')
     ap.add_argument('--side', choices=('client', 'server', 'both'), default='both',
                     help='protocol tables: generate the client side, the server side or both')
     ap.add_argument('--tag', action='append', default=[],
@@ -2605,7 +2633,8 @@ def main():
     d.tags = set(a.tag)
     try:
         d.load(rel, True)
-        header, units = Gen(d, rel, a.split or bool(a.mem_unit)).run()
+        gen = Gen(d, rel, a.split or bool(a.mem_unit), a.unit)
+        header, units = gen.run()
     except DescError as e:
         print('orv_codegen: %s' % e, file=sys.stderr)
         return 1
@@ -2616,6 +2645,8 @@ def main():
         names = [base + '.cc', os.path.join(os.path.dirname(stem), a.mem_unit + '.cc')]
     for path, text in zip([base + '.h'] + names, [header] + units):
         write_if_changed(path, text)
+    for name, text in gen.own_units.items():
+        write_if_changed(os.path.join(os.path.dirname(stem), name + '.cc'), text)
     if a.depfile:
         write_if_changed(a.depfile, '%s: %s\n' % (base + '.h', ' '.join(d.deps + [os.path.abspath(__file__)])))
     return 0
