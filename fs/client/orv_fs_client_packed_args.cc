@@ -9,6 +9,7 @@
 #include "common/orv_layer.h"
 #include "common/orv_log.h"
 #include "common/orv_mem.h"
+#include "common/orv_random.h"
 #include "common/orv_shutdown.h"
 #include "common/orv_sys_copyinout.h"
 #include "common/orv_sys_thread.h"
@@ -396,6 +397,9 @@ orv_status_t orv_fs_client_packed_arg_real_init(void)
                               &orv_fs_client_packed_arg_tracking_list);
     orv_fs_client_packed_arg_tracking_serial = 0;
     rc = orv_debug_data_init_on_shutdown_list(packed_args_shutdown_list);
+    /* The retry backoff of every operation draws from the random source. */
+    if (rc == ORV_OK)
+        rc = orv_random_init_on_shutdown_list(packed_args_shutdown_list);
     if (rc != ORV_OK) {
         orv_spinlock_destroy(&orv_fs_client_packed_arg_tracking_lock);
         goto fail;
