@@ -226,7 +226,7 @@ orv_status_t orv_fs_client_stats_real_init(void)
                                         {orv_mem_sizing_measured_kernel_t_marshall_wrapper}, {nullptr},
                                         orv_debug_data_noop_zeroing_proc, orv_fs_client_stats_sl);
     if (rc != ORV_OK)
-        orv_log(ORV_LOG_WARNING, 2, "orvfs: cannot register debug dataset mem_sizing.kernel: ~E\n", rc);
+        orv_log(ORV_LOG_ERR, 2, "fs_client: cannot register debug dataset mem_sizing.kernel: ~E\n", rc);
     return ORV_OK;
 
 fail:

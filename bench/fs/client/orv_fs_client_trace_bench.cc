@@ -1,0 +1,67 @@
+/*
+ * The cost of a disabled client trace point (the three-part test before
+ * any argument is built) against its floor, a relaxed atomic load and a
+ * branch, measured in the same run; the trace point also reports its time
+ * relative to the floor as the counter "x_load_branch" (goal: within 2).
+ */
+#include <benchmark/benchmark.h>
+
+#include <atomic>
+#include <chrono>
+
+#include "fs/client/orv_fs_client_trace.h"
+
+namespace {
+
+std::atomic<int> flag{0};
+int sink;
+
+inline void disabled_point(int v)
+{
+    ORV_FS_CLIENT_TRACE(ORV_FS_CLIENT_TRACE_SET_IO,
+                        orv_fs_client_trace_insert__type_data_32_impl(ORV_FS_CLIENT_TRACE_MSG_DEBUG_TRACE1, nullptr,
+                                                                      (orv_uint32_t)v, 0, 0, 0));
+}
+
+inline void load_and_branch(int v)
+{
+    if (__builtin_expect(flag.load(std::memory_order_relaxed) != 0, 0))
+        sink = v;
+}
+
+template <void (*op)(int)>
+double seconds_for(int iterations)
+{
+    auto start = std::chrono::steady_clock::now();
+    for (int i = 0; i < iterations; i++) {
+        op(i);
+        benchmark::ClobberMemory();
+    }
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+void BM_fs_client_trace_point_disabled(benchmark::State &state)
+{
+    int i = 0;
+    for (auto _ : state) {
+        disabled_point(i++);
+        benchmark::ClobberMemory();
+    }
+    constexpr int iterations = 20000000;
+    double point = seconds_for<disabled_point>(iterations);
+    double floor = seconds_for<load_and_branch>(iterations);
+    state.counters["x_load_branch"] = point / floor;
+}
+BENCHMARK(BM_fs_client_trace_point_disabled);
+
+void BM_relaxed_load_and_branch(benchmark::State &state)
+{
+    int i = 0;
+    for (auto _ : state) {
+        load_and_branch(i++);
+        benchmark::ClobberMemory();
+    }
+}
+BENCHMARK(BM_relaxed_load_and_branch);
+
+} // namespace
