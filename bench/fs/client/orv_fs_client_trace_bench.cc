@@ -2,10 +2,12 @@
  * The cost of a disabled client trace point (the three-part test before
  * any argument is built) against its floor, a relaxed atomic load and a
  * branch, measured in the same run; the trace point also reports its time
- * relative to the floor as the counter "x_load_branch" (goal: within 2).
+ * relative to the floor as the counter "x_load_branch", the median of
+ * seven pairs (goal: within 2).
  */
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 
@@ -14,7 +16,6 @@
 namespace {
 
 std::atomic<int> flag{0};
-int sink;
 
 inline void disabled_point(int v)
 {
@@ -25,8 +26,9 @@ inline void disabled_point(int v)
 
 inline void load_and_branch(int v)
 {
+    /* The asm of DoNotOptimize keeps the branch a branch. */
     if (__builtin_expect(flag.load(std::memory_order_relaxed) != 0, 0))
-        sink = v;
+        benchmark::DoNotOptimize(v);
 }
 
 template <void (*op)(int)>
@@ -47,10 +49,23 @@ void BM_fs_client_trace_point_disabled(benchmark::State &state)
         disabled_point(i++);
         benchmark::ClobberMemory();
     }
-    constexpr int iterations = 20000000;
-    double point = seconds_for<disabled_point>(iterations);
-    double floor = seconds_for<load_and_branch>(iterations);
-    state.counters["x_load_branch"] = point / floor;
+    /* The median of seven back-to-back pairs, each side first in turn, so
+     * neither the order nor a passing neighbour decides the ratio. */
+    constexpr int iterations = 20000000, pairs = 7;
+    double ratios[pairs];
+    for (int p = 0; p < pairs; p++) {
+        double point, floor;
+        if (p % 2 == 0) {
+            point = seconds_for<disabled_point>(iterations);
+            floor = seconds_for<load_and_branch>(iterations);
+        } else {
+            floor = seconds_for<load_and_branch>(iterations);
+            point = seconds_for<disabled_point>(iterations);
+        }
+        ratios[p] = point / floor;
+    }
+    std::sort(ratios, ratios + pairs);
+    state.counters["x_load_branch"] = ratios[pairs / 2];
 }
 BENCHMARK(BM_fs_client_trace_point_disabled);
 
