@@ -9,8 +9,8 @@
 
 #include <algorithm>
 #include <atomic>
-#include <chrono>
 
+#include "bench/common/orv_bench_loop.h"
 #include "fs/client/orv_fs_client_trace.h"
 
 namespace {
@@ -31,17 +31,6 @@ inline void load_and_branch(int v)
         benchmark::DoNotOptimize(v);
 }
 
-template <void (*op)(int)>
-double seconds_for(int iterations)
-{
-    auto start = std::chrono::steady_clock::now();
-    for (int i = 0; i < iterations; i++) {
-        op(i);
-        benchmark::ClobberMemory();
-    }
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
-
 void BM_fs_client_trace_point_disabled(benchmark::State &state)
 {
     int i = 0;
@@ -56,11 +45,11 @@ void BM_fs_client_trace_point_disabled(benchmark::State &state)
     for (int p = 0; p < pairs; p++) {
         double point, floor;
         if (p % 2 == 0) {
-            point = seconds_for<disabled_point>(iterations);
-            floor = seconds_for<load_and_branch>(iterations);
+            point = orv_bench_seconds_for<disabled_point>(iterations);
+            floor = orv_bench_seconds_for<load_and_branch>(iterations);
         } else {
-            floor = seconds_for<load_and_branch>(iterations);
-            point = seconds_for<disabled_point>(iterations);
+            floor = orv_bench_seconds_for<load_and_branch>(iterations);
+            point = orv_bench_seconds_for<disabled_point>(iterations);
         }
         ratios[p] = point / floor;
     }
