@@ -6,8 +6,9 @@
  * the kernel log. The layer also publishes the kernel's measured
  * memory-sizing record ("mem_sizing.kernel").
  *
- * Counting is a plain increment in place, no lock and no atomic: a lost
- * update under contention is accepted. Only the syscall record's ends of
+ * Counting is a plain add in place (ORV_FS_CLIENT_OPSTAT_INC), no lock
+ * and no atomic read-modify-write: a lost update under contention is
+ * accepted. Only the syscall record's ends of
  * operations are counted (and its dataset read) under its spin lock.
  */
 #pragma once
@@ -21,9 +22,20 @@ extern orv_fs_client_opstats_exported_t orv_fs_client_opstats_exported;
 extern orv_fs_client_internal_opstats_t orv_fs_client_opstats;
 extern orv_spinlock_t orv_fs_client_opstats_syscall_lock;
 
-/* One event of an internal or exported counter (no lock, no atomic). */
-#define ORV_FS_CLIENT_OPSTAT_INC(field) (orv_fs_client_opstats.field++)
-#define ORV_FS_CLIENT_OPSTAT_EXPORTED_INC(field) (orv_fs_client_opstats_exported.field++)
+/* Adds n to a counter: a relaxed load and store, so a plain add with no
+ * lock prefix (a lost update under contention is accepted) that is still
+ * not a data race. */
+template <typename T>
+inline void orv_fs_client_opstat_add(T *counter, T n)
+{
+    __atomic_store_n(counter, __atomic_load_n(counter, __ATOMIC_RELAXED) + n, __ATOMIC_RELAXED);
+}
+#define ORV_FS_CLIENT_OPSTAT_ADD(field, n)                                                                 \
+    orv_fs_client_opstat_add(&orv_fs_client_opstats.field, (decltype(orv_fs_client_opstats.field))(n))
+#define ORV_FS_CLIENT_OPSTAT_INC(field) ORV_FS_CLIENT_OPSTAT_ADD(field, 1)
+#define ORV_FS_CLIENT_OPSTAT_EXPORTED_ADD(field, n)                                                        \
+    orv_fs_client_opstat_add(&orv_fs_client_opstats_exported.field, (decltype(orv_fs_client_opstats_exported.field))(n))
+#define ORV_FS_CLIENT_OPSTAT_EXPORTED_INC(field) ORV_FS_CLIENT_OPSTAT_EXPORTED_ADD(field, 1)
 
 /* Zeroes the three records, then the I/O and capability statistics. */
 void orv_fs_client_opstats_reset(void);

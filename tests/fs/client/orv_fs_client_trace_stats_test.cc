@@ -97,7 +97,8 @@ TEST_F(ClientTrace, RecordsOfEveryTypeAre120BytesInTheirLayout)
     EXPECT_EQ(r[3].u.data_objid.extra_uint32_1, 10u);
     EXPECT_EQ(r[4].type, 5u);
     EXPECT_EQ(std::string((const char *)r[4].u.data_string.string, 16), "abcdefghijklmnop");
-    EXPECT_EQ(std::string((const char *)r[5].u.data_string.string, 16), std::string("xyz") + std::string(13, '\0'));
+    const orv_uint8_t xyz[16] = {'x', 'y', 'z'}; /* and 13 zero bytes */
+    EXPECT_EQ(memcmp(r[5].u.data_string.string, xyz, 16), 0);
     EXPECT_EQ(r[4].uniquifier.obj_id, 0u); /* the zero id */
     EXPECT_EQ(r[6].type, 8u);
     EXPECT_EQ(memcmp(&r[6].u.identity.identity, &ident, 48), 0);

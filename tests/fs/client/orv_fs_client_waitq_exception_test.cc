@@ -49,7 +49,7 @@ TEST_F(Waitq, ASecondSynchronousWaiterReturnsOnlyAfterTheFirstAlerts)
                   ORV_OK);
         returned = true;
     });
-    while (orv_fs_client_opstats.waitq__start_slowpath_sync == 0)
+    while (__atomic_load_n(&orv_fs_client_opstats.waitq__start_slowpath_sync, __ATOMIC_RELAXED) == 0)
         std::this_thread::yield();
     std::this_thread::sleep_for(std::chrono::milliseconds(30));
     EXPECT_FALSE(returned.load());
