@@ -145,7 +145,7 @@ orv_status_t orv_fs_client_trace_real_init(void)
     rc = _orv_trace_module_control_create("fs_client", &orv_fs_client_trace_ctrl);
     if (rc != ORV_OK)
         goto fail_trace;
-    _orv_trace_set_version_string(orv_version);
+    _orv_trace_set_version_string(orv_version != nullptr ? orv_version : "");
     rc = _orv_trace_create_client_handle(&orv_fs_client_trace_ctrl);
     if (rc != ORV_OK)
         goto fail_control;
