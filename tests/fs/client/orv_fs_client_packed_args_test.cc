@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "debug/orv_debug_data.h"
+#include "fs/client/orv_fs_client_internal.h"
 #include "fs/client/orv_fs_client_packed_args.h"
 #include "mem_sizing/orv_mem_sizing_marshall_wire.h"
 #include "tests/fs/client/orv_fs_client_test_util.h"
@@ -235,6 +236,10 @@ TEST_F(PackedArgs, TheMemorySizingDatasetCarriesTheRecordSize)
                                                            sizeof_orv_fs_client_packed_args_trace_t),
            sizeof(v));
     EXPECT_EQ(v, 6760u);
+    memcpy(&v, static_cast<orv_uint8_t *>(otw) + offsetof(orv_mem_sizing_measured_kernel_t,
+                                                           sizeof_orv_fs_client_timeout_t),
+           sizeof(v));
+    EXPECT_EQ(v, sizeof(orv_fs_client_timeout_t)); /* the delayed re-entry's record */
     orv_free(otw, size, ORV_MEM_POOL_ID__ORV_MAIN);
     /* The frames' freelists are datasets too. */
     for (const char *name : {"packed_args_freelist", "packed_args_llapi_state_freelist"}) {
