@@ -248,12 +248,22 @@ TEST_F(PackedArgs, TheMemorySizingDatasetCarriesTheRecordSize)
     }
 }
 
-TEST_F(PackedArgs, TheLayerCountsItsUses)
+TEST_F(PackedArgs, TheLayerCountsItsUsesAndAFailedStartUndoesItself)
 {
     ASSERT_EQ(orv_fs_client_packed_arg_init(), ORV_OK);
     EXPECT_TRUE(orv_fs_client_packed_arg_check_initted());
     orv_fs_client_packed_arg_shutdown();
     EXPECT_TRUE(orv_fs_client_packed_arg_check_initted());
+    /* Stopped, it cannot start without memory, and starts cleanly after. */
+    orv_fs_client_packed_arg_shutdown();
+    EXPECT_FALSE(orv_fs_client_packed_arg_check_initted());
+    orv_fs_client_test_fail_allocations(true);
+    orv_status_t rc = orv_fs_client_packed_arg_init();
+    orv_fs_client_test_fail_allocations(false);
+    EXPECT_EQ(rc, 5u);
+    EXPECT_FALSE(orv_fs_client_packed_arg_check_initted());
+    ASSERT_EQ(orv_fs_client_packed_arg_init(), ORV_OK);
+    EXPECT_NE(get(ORV_FS_CLIENT_OP__ACCESS), nullptr);
 }
 
 } // namespace
