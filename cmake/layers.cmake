@@ -142,3 +142,11 @@ set(ORV_KERNEL_FILES
     kern_log/orv_kern_log_kernel.cc
     rpc/debug_api/orv_rpc_debug_api.cc
 )
+
+# The file-system client core (fs/client/): shared code, except its
+# platform forms of the calling task's identity, the interruption check,
+# the caller's privilege and the uninterruptible sleep (one file per build).
+list(APPEND ORV_SHARED_DIRS fs/client)
+list(APPEND ORV_KERNEL_FILES fs/client/orv_kernel_fs_client_sys.cc)
+list(APPEND ORV_POSIX_FILES fs/client/orv_posix_fs_client_sys.cc)
+list(APPEND ORV_POSIX_USER_ONLY_FILES fs/client/orv_posix_fs_client_sys.cc)
