@@ -54,10 +54,11 @@ orv_status_t orv_logsift_lib_sync_call_detailed(const void *p, orv_uint32_t size
     for (const orv_convert_flags_32_t *e = orv_logsift_sync_call_modules; e->str != nullptr; e++)
         if (e->flag == module)
             mname = e->str;
-    orv_logsift_printf_header(p, "SYNC_CALL", (r.hdr.event_code & 0xFFFF) == ORV_TRACE_SYNC_CALL_START ? "begin" : "end",
-                              ORV_LOGSIFT_CTX_OWN);
+    /* reported before the line, which it would otherwise split */
     if (strcmp(mname, "<unknown>") == 0)
         orv_logsift_error("Unknown module id ~d at ~F\n", (int)module);
+    orv_logsift_printf_header(p, "SYNC_CALL", (r.hdr.event_code & 0xFFFF) == ORV_TRACE_SYNC_CALL_START ? "begin" : "end",
+                              ORV_LOGSIFT_CTX_OWN);
     /* the whole 64-bit thread id */
     orv_logsift_printf("%s %s module=%s(0x~x) thread_id=~lu\n", name, name_1, mname, module, r.thread_id);
     return ORV_OK;

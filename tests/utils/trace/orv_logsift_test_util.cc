@@ -105,21 +105,30 @@ void Logsift::TearDown()
 
 size_t Logsift::header_size() const { return orv_trace_dump_header_size(); }
 
+void Logsift::begin_trace(const std::string &name)
+{
+    spill_file_ = path(name);
+    orv_trace_params_t p = orv_test_trace::spill(kTraceId, 1u << 20, spill_file_);
+    EXPECT_EQ(orv_trace_create(&p, nullptr), ORV_OK);
+}
+
+bytes Logsift::end_trace(const std::string &name)
+{
+    EXPECT_EQ(orv_trace_flush(kTraceId), ORV_OK);
+    EXPECT_EQ(orv_trace_destroy(kTraceId), ORV_OK);
+    return orv_test_trace::read_file(path(name));
+}
+
 bytes Logsift::write_trace(const std::string &name, const std::vector<bytes> &recs)
 {
-    constexpr orv_uint32_t kId = 40;
-    std::string file = path(name);
-    orv_trace_params_t p = orv_test_trace::spill(kId, 1u << 20, file);
-    EXPECT_EQ(orv_trace_create(&p, nullptr), ORV_OK);
+    begin_trace(name);
     for (const bytes &r : recs) {
         orv_trace_lock();
-        orv_status_t st = orv_trace_insert_with_lock_no_hdr(kId, r.data(), (orv_uint32_t)r.size());
+        orv_status_t st = orv_trace_insert_with_lock_no_hdr(kTraceId, r.data(), (orv_uint32_t)r.size());
         orv_trace_unlock();
         EXPECT_EQ(st, ORV_OK);
     }
-    EXPECT_EQ(orv_trace_flush(kId), ORV_OK);
-    EXPECT_EQ(orv_trace_destroy(kId), ORV_OK);
-    return orv_test_trace::read_file(file);
+    return end_trace(name);
 }
 
 void Logsift::write_file(const std::string &name, const bytes &data)

@@ -56,6 +56,11 @@ protected:
     /* Writes the records into name through a spill buffer: the dump header
      * the writer puts first, then the records' bytes as given. */
     bytes write_trace(const std::string &name, const std::vector<bytes> &recs);
+    /* The same in two halves, for records of the runtime's own writers
+     * between them: they write into trace kTraceId. */
+    static constexpr orv_uint32_t kTraceId = 40;
+    void begin_trace(const std::string &name);
+    bytes end_trace(const std::string &name);
     void write_file(const std::string &name, const bytes &data);
     void write_text(const std::string &name, const std::string &text);
     std::string read_text(const std::string &name);
@@ -67,6 +72,7 @@ protected:
 
 private:
     orv_test_tmpdir *dir_ = nullptr;
+    std::string spill_file_; /* the spill buffer names it until destroyed */
 };
 
 } // namespace orv_test_logsift
