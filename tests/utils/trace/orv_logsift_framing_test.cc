@@ -65,6 +65,24 @@ TEST_F(LogsiftFraming, LostFramingAbandonsOrIsReacquired)
     EXPECT_EQ(count(r.out, "Error: framing lost"), 0u);
 }
 
+TEST_F(LogsiftFraming, SearchStepsByReacquireLevel)
+{
+    /* 5 bytes of damage put the rest off the 4-byte grid: after an
+     * acceptance -R searches in steps of 4 and never meets it, -RR keeps
+     * steps of 1. */
+    bytes data = write_trace("t.bin", comint_run(6));
+    data.insert(data.begin() + (long)(header_size() + 3 * 48), 5, 0xEE);
+    write_file("t.bin", data);
+    run_result r = run({"-R", "--num-verify=2", "t.bin"});
+    EXPECT_EQ(count(r.out, "COMINT: MEM_RECLAIM_ERR"), 3u);
+    EXPECT_EQ(count(r.out, "framing reacquired"), 0u);
+    for (const char *level : {"-RR", "-RRR"}) {
+        r = run({level, "--num-verify=2", "t.bin"});
+        EXPECT_EQ(count(r.out, "COMINT: MEM_RECLAIM_ERR"), 6u) << level;
+        EXPECT_EQ(count(r.out, "Warning: framing reacquired 149 bytes past t.bin:0\n"), 1u) << level << r.out;
+    }
+}
+
 TEST_F(LogsiftFraming, RecordLimitAndCutShortEnd)
 {
     bytes data = write_trace("t.bin", comint_run(7));
@@ -187,6 +205,12 @@ TEST_F(LogsiftFraming, LineHeadTimesAndContexts)
         EXPECT_EQ(lines[i].rfind(times[i], 0), 0u) << lines[i];
     EXPECT_EQ(count(r.out, "] COMINT: MEM_RECLAIM_ERR 0x0000000000001234 line=12 "), 5u);
     EXPECT_EQ(count(r.out, "orv_logsift_format_header: invalid hdr->time 102/1000000000 "), 1u);
+
+    r = run({"-r", "-d", "t.bin"});
+    lines = lines_with(r.out, "COMINT: MEM_RECLAIM_ERR");
+    ASSERT_EQ(lines.size(), 5u);
+    EXPECT_NE(lines[1].find("] [0:000000001] COMINT: MEM_RECLAIM_ERR 0x0000000000001234 "), std::string::npos)
+        << lines[1];
 
     r = run({"-q", "t.bin"});
     EXPECT_EQ(count(r.out, "] COMINT: MEM_RECLAIM_ERR line=12 "), 5u);
