@@ -102,46 +102,10 @@ orv_logsift_layout_decoder_t orv_logsift_comint_decoder = {
     orv_logsift_lib_comint_handlers, 7, {}, ORV_FALSE,
 };
 
-orv_status_t orv_logsift_lib_comint_start(void) { return ORV_OK; }
-orv_status_t orv_logsift_lib_comint_stop(void) { return ORV_OK; }
-const char *orv_logsift_lib_comint_version(void) { return nullptr; }
-orv_uint32_t orv_logsift_lib_comint_min_size(orv_uint32_t) { return ORV_LOGSIFT_LAYOUT_HEAD; }
-
-orv_uint32_t orv_logsift_lib_comint_struct_size(const void *p, orv_uint32_t size)
-{
-    return orv_logsift_layout_size(&orv_logsift_comint_decoder, p, size);
-}
-
-orv_bool_t orv_logsift_lib_comint_validate(const void *p, orv_uint32_t size)
-{
-    return orv_logsift_layout_validate(&orv_logsift_comint_decoder, p, size);
-}
-
-orv_status_t orv_logsift_lib_comint_summary(orv_logsift_summary_t *summary, const void *p, orv_uint32_t size)
-{
-    return orv_logsift_layout_summary(&orv_logsift_comint_decoder, summary, p, size);
-}
-
-orv_status_t orv_logsift_lib_comint_detailed(const void *p, orv_uint32_t size)
-{
-    return orv_logsift_layout_detailed(&orv_logsift_comint_decoder, p, size);
-}
-
 } // namespace
 
 orv_status_t orv_logsift_lib_comint_register(orv_logsift_event_handler_t *h)
 {
-    h->module_name = "comint";
-    h->module_ev_type = "ORV_TRACE_CODE_COMINT()";
-    h->module_file_name = "utils/trace/orv_logsift_comint";
-    h->event_type = ORV_TRACE_CODE_COMINT;
-    h->start = orv_logsift_lib_comint_start;
-    h->stop = orv_logsift_lib_comint_stop;
-    h->version = orv_logsift_lib_comint_version;
-    h->min = orv_logsift_lib_comint_min_size;
-    h->size = orv_logsift_lib_comint_struct_size;
-    h->validate = orv_logsift_lib_comint_validate;
-    h->summary = orv_logsift_lib_comint_summary;
-    h->detailed = orv_logsift_lib_comint_detailed;
-    return ORV_OK;
+    return orv_logsift_layout_register<&orv_logsift_comint_decoder>(h, "comint", "ORV_TRACE_CODE_COMINT()",
+                                                                 "utils/trace/orv_logsift_comint", ORV_TRACE_CODE_COMINT);
 }

@@ -52,3 +52,27 @@ orv_status_t orv_logsift_layout_detailed(orv_logsift_layout_decoder_t *d, const 
 /* Names of the set flags ("noalloc-hi_pri-"), unknown bits marked. */
 const char *orv_logsift_flag_names(const orv_convert_flags_32_t *table, orv_uint32_t flags, char *buf,
                                    orv_uint32_t size);
+
+/* Fills h for the layout decoder D: its names, type code and hooks (start,
+ * stop and version do nothing; min is the head's size). */
+template <orv_logsift_layout_decoder_t *D>
+orv_status_t orv_logsift_layout_register(orv_logsift_event_handler_t *h, const char *module_name,
+                                         const char *module_ev_type, const char *module_file_name,
+                                         orv_uint32_t event_type)
+{
+    h->module_name = module_name;
+    h->module_ev_type = module_ev_type;
+    h->module_file_name = module_file_name;
+    h->event_type = event_type;
+    h->start = []() -> orv_status_t { return 0; };
+    h->stop = []() -> orv_status_t { return 0; };
+    h->version = []() -> const char * { return nullptr; };
+    h->min = [](orv_uint32_t) -> orv_uint32_t { return ORV_LOGSIFT_LAYOUT_HEAD; };
+    h->size = [](const void *p, orv_uint32_t size) { return orv_logsift_layout_size(D, p, size); };
+    h->validate = [](const void *p, orv_uint32_t size) { return orv_logsift_layout_validate(D, p, size); };
+    h->summary = [](orv_logsift_summary_t *summary, const void *p, orv_uint32_t size) {
+        return orv_logsift_layout_summary(D, summary, p, size);
+    };
+    h->detailed = [](const void *p, orv_uint32_t size) { return orv_logsift_layout_detailed(D, p, size); };
+    return 0;
+}

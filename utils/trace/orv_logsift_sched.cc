@@ -81,46 +81,10 @@ orv_logsift_layout_decoder_t orv_logsift_sched_decoder = {
     {}, ORV_FALSE,
 };
 
-orv_status_t orv_logsift_lib_sched_start(void) { return ORV_OK; }
-orv_status_t orv_logsift_lib_sched_stop(void) { return ORV_OK; }
-const char *orv_logsift_lib_sched_version(void) { return nullptr; }
-orv_uint32_t orv_logsift_lib_sched_min_size(orv_uint32_t) { return ORV_LOGSIFT_LAYOUT_HEAD; }
-
-orv_uint32_t orv_logsift_lib_sched_struct_size(const void *p, orv_uint32_t size)
-{
-    return orv_logsift_layout_size(&orv_logsift_sched_decoder, p, size);
-}
-
-orv_bool_t orv_logsift_lib_sched_validate(const void *p, orv_uint32_t size)
-{
-    return orv_logsift_layout_validate(&orv_logsift_sched_decoder, p, size);
-}
-
-orv_status_t orv_logsift_lib_sched_summary(orv_logsift_summary_t *summary, const void *p, orv_uint32_t size)
-{
-    return orv_logsift_layout_summary(&orv_logsift_sched_decoder, summary, p, size);
-}
-
-orv_status_t orv_logsift_lib_sched_detailed(const void *p, orv_uint32_t size)
-{
-    return orv_logsift_layout_detailed(&orv_logsift_sched_decoder, p, size);
-}
-
 } // namespace
 
 orv_status_t orv_logsift_lib_sched_register(orv_logsift_event_handler_t *h)
 {
-    h->module_name = "sched";
-    h->module_ev_type = "ORV_TRACE_CODE_SCHED()";
-    h->module_file_name = "utils/trace/orv_logsift_sched";
-    h->event_type = ORV_TRACE_CODE_SCHED;
-    h->start = orv_logsift_lib_sched_start;
-    h->stop = orv_logsift_lib_sched_stop;
-    h->version = orv_logsift_lib_sched_version;
-    h->min = orv_logsift_lib_sched_min_size;
-    h->size = orv_logsift_lib_sched_struct_size;
-    h->validate = orv_logsift_lib_sched_validate;
-    h->summary = orv_logsift_lib_sched_summary;
-    h->detailed = orv_logsift_lib_sched_detailed;
-    return ORV_OK;
+    return orv_logsift_layout_register<&orv_logsift_sched_decoder>(h, "sched", "ORV_TRACE_CODE_SCHED()",
+                                                                 "utils/trace/orv_logsift_sched", ORV_TRACE_CODE_SCHED);
 }
