@@ -2,6 +2,7 @@
 #include <string.h>
 
 #include "common/orv_error.h"
+#include "common/orv_fileio.h"
 #include "tests/utils/trace/orv_logsift_test_util.h"
 #include "utils/trace/orv_logsift.h"
 
@@ -98,6 +99,49 @@ TEST(LogsiftConv, StrToNumAndNumToStr)
     EXPECT_STREQ(buf, "0");
     orv_logsift_num_to_str(123456, sizeof(buf), buf);
     EXPECT_STREQ(buf, "123");
+}
+
+TEST(LogsiftConv, CyclesToTimeWithUnits)
+{
+    orv_logsift_free_dump_header(); /* no header: 850 cycles per microsecond */
+    struct {
+        orv_uint64_t start, end, whole, fraction;
+        const char *unit;
+    } cases[] = {
+        {0, 850, 1, 1000000, "us"},
+        {1000, 1000 + 850 * 1500, 1, 1500000, "ms"},
+        {0, 850ull * 2500000, 2, 2500000, "s"},
+    };
+    for (const auto &c : cases) {
+        orv_uint64_t whole = 0, fraction = 0;
+        const char *unit = nullptr;
+        orv_logsift_cycles_to_time(c.start, c.end, &whole, &fraction, &unit);
+        EXPECT_EQ(whole, c.whole) << c.end;
+        EXPECT_EQ(fraction, c.fraction) << c.end;
+        EXPECT_STREQ(unit, c.unit) << c.end;
+    }
+    orv_uint64_t whole = 0, fraction = 0;
+    const char *unit = nullptr;
+    orv_logsift_cycles_to_time(1700, 0, &whole, &fraction, &unit);
+    EXPECT_EQ((orv_int64_t)whole, -2) << "a count that went back is negative";
+    EXPECT_STREQ(unit, "us");
+}
+
+class LogsiftDefns : public orv_test_logsift::Logsift {};
+
+TEST_F(LogsiftDefns, LaterDefinitionsWinAndNamesAreCut)
+{
+    ASSERT_EQ(orv_fileio_init(), ORV_OK);
+    ASSERT_EQ(orv_logsift_ecode_to_string_init(), ORV_OK);
+    std::string long_name(55, 'L');
+    write_text("d.defns", "#define OLD 66\r\n#define NEW 66\n" + long_name + " 0x50\n");
+    EXPECT_EQ(orv_logsift_ecode_to_string_defns(path("d.defns").c_str()), ORV_OK);
+    EXPECT_STREQ(orv_logsift_ecode_to_string_lookup(66), "NEW");
+    EXPECT_EQ(orv_logsift_ecode_to_string_lookup(80), long_name.substr(0, 49));
+    EXPECT_EQ(orv_logsift_ecode_to_string_lookup(16), nullptr);
+    EXPECT_EQ(orv_logsift_ecode_to_string_defns(path("none.defns").c_str()), ORV_E_FILEIO_NO_FILE);
+    orv_logsift_ecode_to_string_destroy();
+    orv_fileio_shutdown();
 }
 
 } // namespace
