@@ -40,7 +40,7 @@ orv_status_t orv_logsift_defn_add(const char *sym, orv_uint32_t code)
         return ORV_E_NOMEM;
     }
     e->event_code = code;
-    strncpy(e->name, sym, ORV_LOGSIFT_DEFN_NAME_MAX);
+    memcpy(e->name, sym, strnlen(sym, ORV_LOGSIFT_DEFN_NAME_MAX)); /* calloc'd: terminated */
     orv_logsift_ecode_to_string_hte_t **chain = &orv_logsift_ecode_to_string_ht[code % kChains];
     e->next = *chain;
     *chain = e;

@@ -96,7 +96,7 @@ void orv_logsift_bench_start()
     static bool started = [] {
         orv_fileio_init();
         orv_logsift_ecode_to_string_init();
-        orv_logsift_printf_init("/dev/null", nullptr, ORV_FALSE);
+        orv_logsift_printf_init("/dev/null", "/dev/null", ORV_FALSE);
         orv_logsift_load_libs(nullptr);
         orv_logsift_num_verify = 10;
         cycles_per_second_arg = 851937643;

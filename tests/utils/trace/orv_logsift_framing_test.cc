@@ -189,6 +189,16 @@ TEST_F(LogsiftFraming, NoDumpHeaderGetsADummy)
     write_file("zero.bin", data);
     r = run({"-C", "1000", "zero.bin"});
     EXPECT_EQ(count(r.out, "Created a dummy dump header using 1000 for cycles/second\n"), 1u);
+
+    /* a version field near 4 GiB: no 32-bit sum wraps it to a small header */
+    data = write_trace("huge.bin", comint_run(2));
+    orv_uint32_t huge = 0xFFFFFFF0u;
+    memcpy(data.data() + offsetof(orv_trace_dump_header_t, version_size), &huge, 4);
+    write_file("huge.bin", data);
+    r = run({"huge.bin"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(count(r.out, "Unable to read dump header: "), 1u);
+    EXPECT_EQ(count(r.out, "COMINT: MEM_RECLAIM_ERR"), 2u) << r.out;
 }
 
 TEST_F(LogsiftFraming, LineHeadTimesAndContexts)
