@@ -277,6 +277,11 @@ void orv_codec_cmp_set(int *cmp, bool less, char *diffbuf, size_t diffbuf_len, c
     orv_codec_path_put(diffbuf, diffbuf_len, 0, path);
 }
 
+void orv_codec_cmp_name(char *diffbuf, size_t diffbuf_len, const char *path)
+{
+    orv_codec_path_put(diffbuf, diffbuf_len, 0, path);
+}
+
 void orv_codec_cmp_set_index(int *cmp, bool less, char *diffbuf, size_t diffbuf_len, const char *name, size_t index,
                              const char *suffix)
 {

@@ -240,6 +240,8 @@ orv_status_t orv_codec_too_many(const char *type_name, orv_codec_fn_t fn, orv_rp
 void orv_codec_cmp_set(int *cmp, bool less, char *diffbuf, size_t diffbuf_len, const char *path);
 void orv_codec_cmp_set_index(int *cmp, bool less, char *diffbuf, size_t diffbuf_len, const char *name, size_t index,
                              const char *suffix);
+/* The path of a difference (or failure) another comparison decided. */
+void orv_codec_cmp_name(char *diffbuf, size_t diffbuf_len, const char *path);
 /* Compares a member through its type's comparison; a difference gets the
  * prefix in front of the member's own path ("addr.", "u.ipv4."), an indexed
  * one "<name>[<index>]." in front. */

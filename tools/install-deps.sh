@@ -3,7 +3,7 @@
 # missing. Usage: install-deps.sh test|bench|fuzz|tsan
 set -euo pipefail
 
-base=(cmake ninja-build g++ python3 libgtest-dev libgmock-dev libssl-dev libdb5.3-dev libmcrypt-dev)
+base=(cmake ninja-build g++ python3 libgtest-dev libgmock-dev libssl-dev libdb5.3-dev db5.3-util libmcrypt-dev)
 case "${1:-test}" in
     test|tsan) pkgs=("${base[@]}") ;;
     bench) pkgs=("${base[@]}" libbenchmark-dev libisal-dev libtirpc-dev) ;;

@@ -124,6 +124,7 @@ class Field:
         self.walign = None        # wire alignment below the type's own (align=N), else None
         self.unread = False       # written on the wire, zero after decoding (unread)
         self.alias = None         # the member's name in T_alloc's parameters under alloc_names path (as=NAME)
+        self.cmp_unicode = False  # compared as unicode text, whatever its type's comparison (cmp=unicode)
 
     @property
     def falign(self):
@@ -340,7 +341,8 @@ class Description:
         ftype = self.lookup(m.group(1), where)
         for item in m.group(2).split(','):
             fm = re.fullmatch(r'\s*(\w+)(?:\[(\d+)\])?(?:\s*@(\d+))?(?:\s+align=(\d+))?'
-                              r'(?:\s*%(hex|text|names|flags|valname)(?:=(\w+))?)?(\s+unread)?(?:\s+as=(\w+))?\s*', item)
+                              r'(?:\s*%(hex|text|names|flags|valname)(?:=(\w+))?)?(\s+unread)?(?:\s+as=(\w+))?'
+                              r'(\s+cmp=unicode)?\s*', item)
             if not fm:
                 raise DescError('%s: bad field %r' % (where, item))
             if fm.group(2):
@@ -363,6 +365,11 @@ class Description:
                 f.unread = True
             f.alias = fm.group(8)
             kind = f.type.real().kind
+            if fm.group(9):
+                # A name compared as unicode text, its path the member's name alone.
+                if kind != 'farray' or f.type.real().elem.mem[0] != 1:
+                    raise DescError('%s: cmp=unicode compares a fixed array of bytes' % where)
+                f.cmp_unicode = True
             if f.fmt and (f.fmt[0] in ('names', 'flags', 'valname')) != bool(f.fmt[1]):
                 raise DescError('%s: %%names and %%flags name a table (%%names=TABLE), %%valname a function' % where)
             if f.fmt and f.fmt[0] == 'text':
@@ -789,7 +796,8 @@ class Gen:
         h.append('')
         head = ['/* Generated from %s by tools/orv_codegen.py: do not edit. */' % self.rel,
                 '#include "%s"' % hname, '', '#include "common/orv_assert.h"', '#include "common/orv_error.h"']
-        if any(t.kind == 'farray' and t.opts.get('cmp') == 'unicode' for t in self.d.order):
+        if any(t.kind == 'farray' and t.opts.get('cmp') == 'unicode' for t in self.d.order) or any(
+                f.cmp_unicode for t in self.d.order if t.kind == 'record' for f in t.fields):
             head.append('#include "common/orv_unicode.h"')
         head.append('')
         c += head
@@ -971,6 +979,7 @@ class Gen:
         self.array_var(t)
         if t.has_cmp and not t.cmp_hand:
             self.cmp_array(t)
+        self.hand_decls(t)
         self.memory_families(t)
         self.desc(t)
         h.append('')
@@ -1220,6 +1229,8 @@ class Gen:
             return True
         if r.kind == 'extern':
             return r.fails
+        if r.kind == 'record' and any(f.cmp_unicode for f in r.fields):
+            return True
         return any(self.has_union(s) for s in self.members(r))
 
     def cmp_open(self, t):
@@ -1270,6 +1281,16 @@ class Gen:
         ret = self.cmp_open(t)
         self.signed_cmp = 'signed_cmp' in t.opts
         for f in t.fields:
+            if f.cmp_unicode:
+                # The same bytes are the same name, whether or not they read as text.
+                n = f.type.real().count
+                self.c += ['    if (memcmp(item1->%s, item2->%s, %d) != 0) {' % (f.name, f.name, n),
+                           '        orv_status_t st = orv_unicode_cmp_full((const orv_uint8_t *)item1->%s, '
+                           '(const orv_uint8_t *)item2->%s, %d, cmp, nullptr, 0);' % (f.name, f.name, n),
+                           '        if (st != ORV_OK || *cmp != 0) {',
+                           '            orv_codec_cmp_name(diffbuf, diffbuf_len, "%s");' % f.name,
+                           '            return st;', '        }', '    }']
+                continue
             self.c += self.cmp_value(f.type, 'item1->' + f.name, 'item2->' + f.name, f.name, ret)
         self.signed_cmp = False
         self.c.append('    ' + ret)
