@@ -95,13 +95,16 @@ orv_status_t orv_sm_attr_sm_attr_set_to_stor_attr_set(orv_uint32_t flags, orv_sm
 {
     if (flags & ~(orv_uint32_t)ORV_SM_ATTR_CONV_ANY_VERSION)
         return ORV_E_INVAL;
-    if (set == nullptr || (spec != nullptr && spec->type == ORV_STOR_OBJ_TYPE_NONE) ||
-        set->type == ORV_STOR_OBJ_TYPE_NONE) {
+    if (set == nullptr || (spec != nullptr && spec->type == ORV_STOR_OBJ_TYPE_NONE)) {
         memset(out, 0, sizeof(*out));
         return ORV_OK;
     }
     if (spec != nullptr && spec->type != set->type)
         return ORV_E_SM_ATTR_SPEC_TYPE;
+    if (set->type == ORV_STOR_OBJ_TYPE_NONE) {
+        memset(out, 0, sizeof(*out));
+        return ORV_OK;
+    }
     const orv_sm_attr_kind_desc_t *k = orv_sm_attr_kind_desc(set->type);
     if (k == nullptr)
         return ORV_E_SM_ATTR_UNKNOWN_TYPE;

@@ -137,88 +137,82 @@ void mark_list(const orv_sm_attr_group_desc_t *g, orv_dynamic_array_t *da, list_
 
 /* ---- tests ---- */
 
-orv_status_t orv_sm_attr_set_is_empty(const orv_sm_attr_set_t *set, orv_bool_t *is_empty)
+namespace {
+
+/* The sum over the groups of the object's kind of the caller's term;
+ * 0 for null or type 0, 4001 for an unknown kind. */
+template <class T, class Term> orv_status_t sum_groups(const T *x, orv_uint32_t *sum, Term term)
 {
-    *is_empty = ORV_TRUE;
-    if (set == nullptr || set->type == ORV_STOR_OBJ_TYPE_NONE)
+    *sum = 0;
+    if (x == nullptr || x->type == ORV_STOR_OBJ_TYPE_NONE)
         return ORV_OK;
-    const orv_sm_attr_kind_desc_t *k = orv_sm_attr_kind_desc(set->type);
+    const orv_sm_attr_kind_desc_t *k = orv_sm_attr_kind_desc(x->type);
     if (k == nullptr)
         return ORV_E_SM_ATTR_BAD_FOR_TYPE;
-    for (orv_uint32_t i = 0; i < k->n_groups; i++) {
-        if (orv_sm_attr_grp_vers(set, &k->groups[i]) != 0) {
-            *is_empty = ORV_FALSE;
-            break;
-        }
-    }
+    orv_uint32_t n = 0;
+    for (orv_uint32_t i = 0; i < k->n_groups; i++)
+        n += term(&k->groups[i]);
+    *sum = n;
     return ORV_OK;
+}
+
+/* Empty unless some group holds something (by the caller's test). */
+template <class T, class Holds> orv_status_t no_group_holds(const T *x, orv_bool_t *is_empty, Holds holds)
+{
+    orv_uint32_t n;
+    orv_status_t st = sum_groups(x, &n, [&](const orv_sm_attr_group_desc_t *g) { return holds(g) ? 1u : 0u; });
+    *is_empty = st != ORV_OK || n == 0;
+    return st;
+}
+
+/* has_attrs from is_empty: the negation, written only on success. */
+template <class T> orv_status_t negated(orv_status_t (*is_empty)(const T *, orv_bool_t *), const T *x, orv_bool_t *out)
+{
+    *out = ORV_FALSE;
+    orv_bool_t empty;
+    orv_status_t st = is_empty(x, &empty);
+    if (st == ORV_OK)
+        *out = !empty;
+    return st;
+}
+
+} // namespace
+
+orv_status_t orv_sm_attr_set_is_empty(const orv_sm_attr_set_t *set, orv_bool_t *is_empty)
+{
+    return no_group_holds(set, is_empty,
+                          [set](const orv_sm_attr_group_desc_t *g) { return orv_sm_attr_grp_vers(set, g) != 0; });
 }
 
 orv_status_t orv_sm_attr_set_has_attrs(const orv_sm_attr_set_t *set, orv_bool_t *has_attrs)
 {
-    *has_attrs = ORV_FALSE;
-    orv_bool_t empty;
-    orv_status_t st = orv_sm_attr_set_is_empty(set, &empty);
-    if (st == ORV_OK)
-        *has_attrs = !empty;
-    return st;
+    return negated(orv_sm_attr_set_is_empty, set, has_attrs);
 }
 
 orv_status_t orv_stor_attr_set_is_empty(const orv_stor_attr_set_v1_t *set, orv_bool_t *is_empty)
 {
-    *is_empty = ORV_TRUE;
-    if (set == nullptr || set->type == ORV_STOR_OBJ_TYPE_NONE)
-        return ORV_OK;
-    const orv_sm_attr_kind_desc_t *k = orv_sm_attr_kind_desc(set->type);
-    if (k == nullptr)
-        return ORV_E_SM_ATTR_BAD_FOR_TYPE;
-    for (orv_uint32_t i = 0; i < k->n_groups; i++) {
+    return no_group_holds(set, is_empty, [set](const orv_sm_attr_group_desc_t *g) {
         orv_uint8_t vers;
         orv_uint32_t count;
-        stor_group(set, &k->groups[i], &vers, &count);
-        if (vers != 0 && count != 0) {
-            *is_empty = ORV_FALSE;
-            break;
-        }
-    }
-    return ORV_OK;
+        stor_group(set, g, &vers, &count);
+        return vers != 0 && count != 0;
+    });
 }
 
 orv_status_t orv_stor_attr_set_has_attrs(const orv_stor_attr_set_v1_t *set, orv_bool_t *has_attrs)
 {
-    *has_attrs = ORV_FALSE;
-    orv_bool_t empty;
-    orv_status_t st = orv_stor_attr_set_is_empty(set, &empty);
-    if (st == ORV_OK)
-        *has_attrs = !empty;
-    return st;
+    return negated(orv_stor_attr_set_is_empty, set, has_attrs);
 }
 
 orv_status_t orv_sm_attr_spec_is_empty(const orv_sm_attr_spec_t *spec, orv_bool_t *is_empty)
 {
-    *is_empty = ORV_TRUE;
-    if (spec == nullptr || spec->type == ORV_STOR_OBJ_TYPE_NONE)
-        return ORV_OK;
-    const orv_sm_attr_kind_desc_t *k = orv_sm_attr_kind_desc(spec->type);
-    if (k == nullptr)
-        return ORV_E_SM_ATTR_BAD_FOR_TYPE;
-    for (orv_uint32_t i = 0; i < k->n_groups; i++) {
-        if (orv_sm_attr_spec_mask(spec, &k->groups[i]) != 0) {
-            *is_empty = ORV_FALSE;
-            break;
-        }
-    }
-    return ORV_OK;
+    return no_group_holds(spec, is_empty,
+                          [spec](const orv_sm_attr_group_desc_t *g) { return orv_sm_attr_spec_mask(spec, g) != 0; });
 }
 
 orv_status_t orv_sm_attr_spec_has_attrs(const orv_sm_attr_spec_t *spec, orv_bool_t *has_attrs)
 {
-    *has_attrs = ORV_FALSE;
-    orv_bool_t empty;
-    orv_status_t st = orv_sm_attr_spec_is_empty(spec, &empty);
-    if (st == ORV_OK)
-        *has_attrs = !empty;
-    return st;
+    return negated(orv_sm_attr_spec_is_empty, spec, has_attrs);
 }
 
 orv_status_t orv_sm_attr_set_parts_are_modified(const orv_sm_attr_set_t *set, orv_bool_t *other_modified,
@@ -459,37 +453,18 @@ orv_status_t _orv_sm_attr_set_conflate_mod_bits_for_delete(orv_sm_attr_set_t *se
 
 orv_status_t orv_sm_attr_set_count_attrs(const orv_sm_attr_set_t *set, orv_uint32_t *count)
 {
-    *count = 0;
-    if (set == nullptr || set->type == ORV_STOR_OBJ_TYPE_NONE)
-        return ORV_OK;
-    const orv_sm_attr_kind_desc_t *k = orv_sm_attr_kind_desc(set->type);
-    if (k == nullptr)
-        return ORV_E_SM_ATTR_BAD_FOR_TYPE;
-    orv_uint32_t n = 0;
-    for (orv_uint32_t i = 0; i < k->n_groups; i++) {
-        const orv_sm_attr_group_desc_t *g = &k->groups[i];
-        if (orv_sm_attr_grp_vers(set, g) != 0)
-            n += g->is_list ? list_used(set, g) : popcount(rec_valid(set, g));
-    }
-    *count = n;
-    return ORV_OK;
+    return sum_groups(set, count, [set](const orv_sm_attr_group_desc_t *g) -> orv_uint32_t {
+        if (orv_sm_attr_grp_vers(set, g) == 0)
+            return 0;
+        return g->is_list ? list_used(set, g) : popcount(rec_valid(set, g));
+    });
 }
 
 orv_status_t orv_sm_attr_spec_count_attrs(const orv_sm_attr_spec_t *spec, orv_uint32_t *count)
 {
-    *count = 0;
-    if (spec == nullptr || spec->type == ORV_STOR_OBJ_TYPE_NONE)
-        return ORV_OK;
-    const orv_sm_attr_kind_desc_t *k = orv_sm_attr_kind_desc(spec->type);
-    if (k == nullptr)
-        return ORV_E_SM_ATTR_BAD_FOR_TYPE;
-    orv_uint32_t n = 0;
-    for (orv_uint32_t i = 0; i < k->n_groups; i++) {
-        if (orv_sm_attr_spec_vers(spec, &k->groups[i]) != 0)
-            n += popcount(orv_sm_attr_spec_mask(spec, &k->groups[i]));
-    }
-    *count = n;
-    return ORV_OK;
+    return sum_groups(spec, count, [spec](const orv_sm_attr_group_desc_t *g) -> orv_uint32_t {
+        return orv_sm_attr_spec_vers(spec, g) != 0 ? popcount(orv_sm_attr_spec_mask(spec, g)) : 0;
+    });
 }
 
 /* ---- the required-attribute check ---- */
@@ -565,7 +540,7 @@ orv_status_t need(const check_ctx &c, const orv_sm_attr_group_desc_t *g)
 orv_status_t check_obj(const check_ctx &c, const orv_sm_attr_group_desc_t *gs)
 {
     orv_status_t st;
-    for (int i : {OBJ_COMMON, OBJ_AGG, OBJ_SHADOW}) {
+    for (int i = OBJ_COMMON; i <= OBJ_SHADOW; i++) {
         if ((st = need(c, &gs[i])) != ORV_OK)
             return st;
     }
