@@ -309,6 +309,8 @@ void orv_sm_attr_set_free_auto(orv_sm_attr_set_t *set) { _orv_sm_attr_set_free(s
 
 void _orv_sm_ext_attr_set_free(orv_sm_ext_attr_set_t *ext, const char *file, int line)
 {
+    if (ext == nullptr)
+        return;
     _orv_sm_attr_set_free(&ext->data_set, file, line);
     _orv_sm_attr_set_free(&ext->mask_set, file, line);
 }

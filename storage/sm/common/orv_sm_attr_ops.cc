@@ -819,6 +819,8 @@ orv_status_t orv_sm_attr_trim_attrset(orv_sm_attr_set_t *set, const orv_sm_attr_
 
 orv_status_t orv_sm_attr_spec_orequals(orv_sm_attr_spec_t *a, const orv_sm_attr_spec_t *b)
 {
+    if (a == nullptr)
+        return ORV_E_INVAL;
     if (b == nullptr || b->type == ORV_STOR_OBJ_TYPE_NONE)
         return ORV_OK;
     if (a->type == ORV_STOR_OBJ_TYPE_NONE) {

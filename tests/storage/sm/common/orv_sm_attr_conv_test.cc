@@ -66,6 +66,13 @@ TEST_F(SmAttrConv, ASetGoesOutAsAViewOfItsRecords)
 
     spec_.type = ORV_STOR_OBJ_TYPE_GCO;
     EXPECT_EQ(ORV_E_SM_ATTR_SPEC_TYPE, orv_sm_attr_sm_attr_set_to_stor_attr_set(0, &set_, &spec_, &stor_, &lists_));
+    orv_sm_attr_set_t none;
+    orv_sm_attr_set_init(&none);
+    EXPECT_EQ(ORV_E_SM_ATTR_SPEC_TYPE, orv_sm_attr_sm_attr_set_to_stor_attr_set(0, &none, &spec_, &stor_, &lists_))
+        << "the kinds are compared before an empty set is seen";
+    spec_.type = ORV_STOR_OBJ_TYPE_NONE;
+    ASSERT_EQ(ORV_OK, orv_sm_attr_sm_attr_set_to_stor_attr_set(0, &set_, &spec_, &stor_, &lists_));
+    EXPECT_EQ(0, stor_.type) << "a request of nothing sends nothing";
     EXPECT_EQ(ORV_E_INVAL, orv_sm_attr_sm_attr_set_to_stor_attr_set(2, &set_, nullptr, &stor_, &lists_));
     orv_sm_attr_obj_shadow_v1_t v2_record{};
     set_.u.obj.shadow.v1 = &v2_record;
@@ -142,10 +149,9 @@ TEST_F(SmAttrConv, AStorageSetComesInAsOwnedCopies)
     orv_stor_attr_set_v1_t none;
     memset(&none, 0, sizeof(none));
     ASSERT_EQ(ORV_OK, orv_sm_attr_stor_attr_set_to_sm_attr_set(0, &none, nullptr, &back_));
-    orv_bool_t empty = ORV_FALSE;
+    EXPECT_EQ(ORV_STOR_OBJ_TYPE_OBJ, back_.type);
     EXPECT_EQ(nullptr, back_.u.obj.common.v1);
     EXPECT_EQ(0, back_.u.obj.common_vers);
-    (void)empty;
 }
 
 /* A set goes out, is encoded and decoded as a message would be, and comes
