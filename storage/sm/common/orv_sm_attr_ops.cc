@@ -100,6 +100,20 @@ orv_status_t merge_fixed(const orv_stor_attr_field_info_t *info, orv_uint32_t n_
     return ORV_OK;
 }
 
+/* The kind of a set checked against a request: 4013 for different kinds,
+ * 4014 for an unknown one; *kp null with 0: type 0, nothing to check. */
+orv_status_t pair_kind(const orv_sm_attr_set_t *set, const orv_sm_attr_spec_t *spec,
+                       const orv_sm_attr_kind_desc_t **kp)
+{
+    *kp = nullptr;
+    if (set->type != spec->type)
+        return ORV_E_SM_ATTR_SPEC_TYPE;
+    if (set->type == ORV_STOR_OBJ_TYPE_NONE)
+        return ORV_OK;
+    *kp = orv_sm_attr_kind_desc(set->type);
+    return *kp != nullptr ? ORV_OK : ORV_E_SM_ATTR_UNKNOWN_TYPE;
+}
+
 /* What clearing or conflating does to one list group. */
 enum list_marks { MARKS_CLEAR, MARKS_CLEAR_ALL, MARKS_CONFLATE, MARKS_CONFLATE_DELETE };
 
@@ -276,13 +290,10 @@ orv_status_t orv_sm_attr_set_is_subset_of_attr_spec(unsigned check_flags, const 
 {
     if (!check_flags_ok(check_flags) || set == nullptr || spec == nullptr)
         return ORV_E_INVAL;
-    if (set->type != spec->type)
-        return ORV_E_SM_ATTR_SPEC_TYPE;
-    if (set->type == ORV_STOR_OBJ_TYPE_NONE)
-        return ORV_OK;
-    const orv_sm_attr_kind_desc_t *k = orv_sm_attr_kind_desc(set->type);
-    if (k == nullptr)
-        return ORV_E_SM_ATTR_UNKNOWN_TYPE;
+    const orv_sm_attr_kind_desc_t *k;
+    orv_status_t st = pair_kind(set, spec, &k);
+    if (st != ORV_OK || k == nullptr)
+        return st;
     for (orv_uint32_t i = 0; i < k->n_groups; i++) {
         const orv_sm_attr_group_desc_t *g = &k->groups[i];
         if (orv_sm_attr_grp_vers(set, g) == 0)
@@ -583,16 +594,12 @@ orv_status_t _orv_sm_attr_set_check_attrs_are_set_log(orv_bool_t print, orv_log_
         return ORV_OK;
     if (set == nullptr)
         return ORV_E_INVAL;
-    if (set->type != spec->type)
-        return ORV_E_SM_ATTR_SPEC_TYPE;
-    if (set->type == ORV_STOR_OBJ_TYPE_NONE)
-        return ORV_OK;
-    const orv_sm_attr_kind_desc_t *k = orv_sm_attr_kind_desc(set->type);
-    if (k == nullptr)
-        return ORV_E_SM_ATTR_UNKNOWN_TYPE;
+    const orv_sm_attr_kind_desc_t *k;
+    orv_status_t st = pair_kind(set, spec, &k);
+    if (st != ORV_OK || k == nullptr)
+        return st;
     const check_ctx c = {print, prio, log_flags, prefix, suffix, mgr_id, obj_id, set, spec, k->name, file, line};
     const orv_sm_attr_group_desc_t *gs = k->groups;
-    orv_status_t st;
     switch (set->type) {
     case ORV_STOR_OBJ_TYPE_DCO:
         if ((st = need(c, &gs[0])) != ORV_OK)
