@@ -5,8 +5,8 @@ set -euo pipefail
 
 base=(cmake ninja-build g++ python3 libgtest-dev libgmock-dev libssl-dev libdb5.3-dev db5.3-util libmcrypt-dev)
 case "${1:-test}" in
-    test|tsan) pkgs=("${base[@]}") ;;
-    bench) pkgs=("${base[@]}" libbenchmark-dev libisal-dev libtirpc-dev) ;;
+    test|tsan) pkgs=("${base[@]}" zlib1g-dev) ;;
+    bench) pkgs=("${base[@]}" libbenchmark-dev libisal-dev libtirpc-dev zlib1g-dev) ;;
     fuzz) pkgs=("${base[@]}" clang libclang-rt-14-dev) ;;
     *) echo "install-deps.sh: unknown set '$1'" >&2; exit 1 ;;
 esac
