@@ -135,3 +135,6 @@ set(ORV_KERNEL_FILES
     kern_log/orv_kern_log_kernel.cc
     rpc/debug_api/orv_rpc_debug_api.cc
 )
+
+# The VFS glue (fs/client/linux/): the module build alone links it.
+list(APPEND ORV_KERNEL_DIRS fs/client/linux)
