@@ -94,7 +94,12 @@ int set_id(struct inode *inode, void *data)
 struct inode *ref_iget(struct super_block *sb, uint64_t id)
 {
     struct inode *inode = iget5_locked(sb, (unsigned long)id, test_id, set_id, &id);
-    if (inode == nullptr || !(inode->i_state & I_NEW))
+    if (inode == nullptr)
+        return nullptr;
+    spin_lock(&inode_lock);
+    bool fresh = (inode->i_state & I_NEW) != 0;
+    spin_unlock(&inode_lock);
+    if (!fresh)
         return inode;
     ref_volume *v = vol_of(sb);
     mutex_lock(&v->lock);
@@ -326,6 +331,15 @@ int ref_rename(struct inode *old_dir, struct dentry *old_dentry, struct inode *n
     return 0;
 }
 
+/* The attributes as the volume has them now. */
+int ref_getattr(struct vfsmount *, struct dentry *dentry, struct kstat *stat)
+{
+    ref_volume *v = vol_of(dentry->d_sb);
+    vol_guard g(v);
+    generic_fillattr(dentry->d_inode, stat);
+    return 0;
+}
+
 int ref_setattr(struct dentry *dentry, struct iattr *attr)
 {
     struct inode *inode = dentry->d_inode;
@@ -430,6 +444,7 @@ const struct inode_operations ref_dir_iops = {
     .mknod = ref_mknod,
     .rename = ref_rename,
     .setattr = ref_setattr,
+    .getattr = ref_getattr,
     .setxattr = ref_setxattr,
     .getxattr = ref_getxattr,
     .listxattr = ref_listxattr,
@@ -437,6 +452,7 @@ const struct inode_operations ref_dir_iops = {
 };
 const struct inode_operations ref_file_iops = {
     .setattr = ref_setattr,
+    .getattr = ref_getattr,
     .setxattr = ref_setxattr,
     .getxattr = ref_getxattr,
     .listxattr = ref_listxattr,
@@ -447,8 +463,9 @@ const struct inode_operations ref_link_iops = {
     .follow_link = ref_follow_link,
     .put_link = ref_put_link,
     .setattr = ref_setattr,
+    .getattr = ref_getattr,
 };
-const struct inode_operations ref_special_iops = {.setattr = ref_setattr};
+const struct inode_operations ref_special_iops = {.setattr = ref_setattr, .getattr = ref_getattr};
 
 /* ---- files --------------------------------------------------------------------------- */
 

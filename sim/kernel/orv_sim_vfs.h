@@ -477,11 +477,13 @@ struct inode {
     struct list_head i_dentry;  /* aliases, under dcache_lock */
     unsigned long i_ino;
     std::atomic<int> i_count;
-    unsigned int i_nlink;
+    /* Atomic here: the link count and size are read by the cache's last
+     * reference and by stat while a file system changes them. */
+    std::atomic<unsigned int> i_nlink;
     unsigned i_uid, i_gid;
     dev_t i_rdev;
     u64 i_version;
-    loff_t i_size;
+    std::atomic<loff_t> i_size;
     struct timespec i_atime, i_mtime, i_ctime;
     unsigned int i_blkbits;
     unsigned long long i_blocks;
@@ -509,8 +511,8 @@ struct inode {
 #define IS_DEADDIR(inode) (((inode)->i_flags & S_DEAD) != 0)
 static inline unsigned imajor(const struct inode *inode) { return MAJOR(inode->i_rdev); }
 static inline unsigned iminor(const struct inode *inode) { return MINOR(inode->i_rdev); }
-static inline loff_t i_size_read(const struct inode *inode) { return inode->i_size; }
-static inline void i_size_write(struct inode *inode, loff_t size) { inode->i_size = size; }
+static inline loff_t i_size_read(const struct inode *inode) { return inode->i_size.load(); }
+static inline void i_size_write(struct inode *inode, loff_t size) { inode->i_size.store(size); }
 
 /* Sets every field as a fresh inode of sb has them (alloc_inode's
  * callers and the glue's slab constructors). */
@@ -555,9 +557,9 @@ static inline void mark_inode_dirty_sync(struct inode *inode) { __mark_inode_dir
 /* Writes a dirty inode through write_inode; 0 or its error. */
 int write_inode_now(struct inode *inode, int sync);
 int sync_inode(struct inode *inode, struct writeback_control *wbc);
-static inline void clear_nlink(struct inode *inode) { inode->i_nlink = 0; }
-static inline void inc_nlink(struct inode *inode) { inode->i_nlink++; }
-static inline void drop_nlink(struct inode *inode) { inode->i_nlink--; }
+static inline void clear_nlink(struct inode *inode) { inode->i_nlink.store(0); }
+static inline void inc_nlink(struct inode *inode) { inode->i_nlink.fetch_add(1); }
+static inline void drop_nlink(struct inode *inode) { inode->i_nlink.fetch_sub(1); }
 /* Sets the mode and, for device nodes, FIFOs and sockets, the kernel's
  * file operations of that kind (a character device opens the operations
  * register_chrdev was given for its major). */
@@ -599,11 +601,11 @@ struct dentry {
     const struct dentry_operations *d_op;
     struct super_block *d_sb;
     void *d_fsdata;
-    int d_mounted;
+    std::atomic<int> d_mounted; /* mounts on it; read by walks without a lock */
 };
 #define IS_ROOT(d) ((d) == (d)->d_parent)
 static inline int d_unhashed(struct dentry *d) { return (d->d_flags & DCACHE_UNHASHED) != 0; }
-static inline int d_mountpoint(struct dentry *d) { return d->d_mounted; }
+static inline int d_mountpoint(struct dentry *d) { return d->d_mounted.load(); }
 /* A root dentry's name: "/". */
 
 /* A new unhashed dentry (one reference) named name under parent (a

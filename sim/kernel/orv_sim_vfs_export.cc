@@ -49,9 +49,11 @@ int reconnect_path(struct vfsmount *mnt, struct dentry *target)
         spin_unlock(&dcache_lock);
         if (!IS_ROOT(pd) || pd == mnt->mnt_sb->s_root) {
             /* connected above: the flag goes */
+            spin_lock(&dcache_lock);
             spin_lock(&pd->d_lock);
             pd->d_flags &= ~DCACHE_DISCONNECTED;
             spin_unlock(&pd->d_lock);
+            spin_unlock(&dcache_lock);
             dput(pd);
             continue;
         }

@@ -593,13 +593,15 @@ long do_new_mount(struct path *path, const char *type, int flags, const char *na
     if (flags & MS_RDONLY)
         mnt->mnt_flags |= MNT_READONLY;
     mutex_lock(&where->i_mutex);
-    orv_sim_leaf_guard g(mount_lock);
     mnt->mnt_parent = mntget(path->mnt);
     mnt->mnt_mountpoint = dget(path->dentry);
     spin_lock(&dcache_lock);
     path->dentry->d_mounted++;
     spin_unlock(&dcache_lock);
-    list_add_tail(&mnt->mnt_list, &mounts);
+    {
+        orv_sim_leaf_guard g(mount_lock);
+        list_add_tail(&mnt->mnt_list, &mounts);
+    }
     mutex_unlock(&where->i_mutex);
     return 0;
 }
