@@ -646,7 +646,9 @@ struct dentry *ref_fh_to_dentry(struct super_block *sb, struct fid *fid, int fh_
         ref_volume *v = vol_of(sb);
         vol_guard g(v);
         auto it = v->nodes.find(id);
-        if (it == v->nodes.end() || it->second.generation != fid->raw[2])
+        /* an object whose last name went is stale to the server, though
+         * an open file may still hold it here */
+        if (it == v->nodes.end() || it->second.generation != fid->raw[2] || it->second.nlink == 0)
             return (struct dentry *)ERR_PTR(-ESTALE);
     }
     return d_obtain_alias(ref_iget(sb, id));

@@ -169,7 +169,6 @@ void d_move_locked(struct dentry *dentry, struct dentry *target)
     if (IS_ROOT(dentry)) {
         dentry->d_parent = target->d_parent;
         target->d_parent = target;
-        dentry->d_flags &= ~DCACHE_DISCONNECTED;
     } else {
         std::swap(dentry->d_parent, target->d_parent);
         list_add(&target->d_child, &target->d_parent->d_subdirs);

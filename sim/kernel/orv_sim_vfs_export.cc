@@ -26,58 +26,61 @@ int exportfs_encode_fh(struct dentry *dentry, struct fid *fid, int *max_len, int
 
 namespace {
 
-/* Connects a disconnected directory dentry: each ancestor up to a
- * connected one (or the root) is found by get_parent, named by get_name
- * and looked up in its parent, which splices the alias in. */
+/* Clears the disconnected flag of a dentry and its ancestors. */
+void mark_connected(struct dentry *d)
+{
+    spin_lock(&dcache_lock);
+    for (;;) {
+        spin_lock(&d->d_lock);
+        d->d_flags &= ~DCACHE_DISCONNECTED;
+        spin_unlock(&d->d_lock);
+        if (IS_ROOT(d))
+            break;
+        d = d->d_parent;
+    }
+    spin_unlock(&dcache_lock);
+}
+
+/* Connects a disconnected directory dentry: while the top of its chain of
+ * parents is not the block's root, that top is found in its parent
+ * (get_parent), named there (get_name) and looked up, which splices it in
+ * below its parent. */
 int reconnect_path(struct vfsmount *mnt, struct dentry *target)
 {
     const struct export_operations *nop = mnt->mnt_sb->s_export_op;
     for (int rounds = 0; rounds < 1000; rounds++) {
-        if (!(target->d_flags & DCACHE_DISCONNECTED))
-            return 0;
-        /* the topmost disconnected ancestor */
-        struct dentry *pd = dget(target);
         spin_lock(&dcache_lock);
-        while (!IS_ROOT(pd) && (pd->d_parent->d_flags & DCACHE_DISCONNECTED)) {
-            struct dentry *parent = pd->d_parent;
-            dget(parent);
-            spin_unlock(&dcache_lock);
-            dput(pd);
-            pd = parent;
-            spin_lock(&dcache_lock);
-        }
+        struct dentry *top = target;
+        while (!IS_ROOT(top))
+            top = top->d_parent;
+        dget(top);
         spin_unlock(&dcache_lock);
-        if (!IS_ROOT(pd) || pd == mnt->mnt_sb->s_root) {
-            /* connected above: the flag goes */
-            spin_lock(&dcache_lock);
-            spin_lock(&pd->d_lock);
-            pd->d_flags &= ~DCACHE_DISCONNECTED;
-            spin_unlock(&pd->d_lock);
-            spin_unlock(&dcache_lock);
-            dput(pd);
-            continue;
+        if (top == mnt->mnt_sb->s_root) {
+            dput(top);
+            mark_connected(target);
+            return 0;
         }
-        struct dentry *ppd = nop->get_parent(pd);
-        if (IS_ERR(ppd)) {
-            dput(pd);
-            return (int)PTR_ERR(ppd);
+        struct dentry *parent = nop->get_parent(top);
+        if (IS_ERR(parent)) {
+            dput(top);
+            return (int)PTR_ERR(parent);
         }
         char name[NAME_MAX_LEN + 1];
-        int err = nop->get_name(ppd, name, pd);
+        int err = nop->get_name(parent, name, top);
         if (err == 0) {
-            mutex_lock(&ppd->d_inode->i_mutex);
-            struct dentry *npd = lookup_one_len(name, ppd, (int)strlen(name));
-            mutex_unlock(&ppd->d_inode->i_mutex);
-            if (IS_ERR(npd))
-                err = (int)PTR_ERR(npd);
-            else {
-                if (npd != pd)
+            mutex_lock(&parent->d_inode->i_mutex);
+            struct dentry *found = lookup_one_len(name, parent, (int)strlen(name));
+            mutex_unlock(&parent->d_inode->i_mutex);
+            if (IS_ERR(found)) {
+                err = (int)PTR_ERR(found);
+            } else {
+                if (found != top)
                     err = -ESTALE; /* the name no longer leads there */
-                dput(npd);
+                dput(found);
             }
         }
-        dput(ppd);
-        dput(pd);
+        dput(parent);
+        dput(top);
         if (err != 0)
             return err;
     }

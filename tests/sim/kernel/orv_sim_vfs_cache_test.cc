@@ -41,7 +41,9 @@ protected:
         orv_sim_ref.revalidate_fail_ppm = 0;
         orv_sim_ref_delete_unused(false);
         EXPECT_EQ(orv_sim_vfs_check(sb), "");
+        orv_sim_printk_clear();
         EXPECT_EQ(sys_umount(um.str(base), 0), 0);
+        EXPECT_EQ(orv_sim_printk_log(), ""); /* no dentry still in use, no busy inode */
         EXPECT_EQ(sys_rmdir(um.str(base)), 0);
         /* the mount point's dentry goes with the shrink of the root's */
         struct path root;
@@ -167,6 +169,47 @@ TEST_F(VfsCache, DMoveOfADirectoryCarriesItsChildren)
     EXPECT_EQ(orv_sim_vfs_check(sb), "");
     dput(dir);
     path_put(&child);
+}
+
+TEST_F(VfsCache, ExportHandlesFindObjectsAgainAndReconnectForgottenDirectories)
+{
+    ASSERT_EQ(sys_mkdir(um.str(at("d")), 0755), 0);
+    ASSERT_EQ(sys_mkdir(um.str(at("d/e")), 0755), 0);
+    make_file("d/e/f");
+    struct fid dir_fid, file_fid;
+    int dir_len = 32, file_len = 32, small = 2;
+    struct path p = walk("d/e");
+    struct vfsmount *mnt = mntget(p.mnt);
+    EXPECT_EQ(exportfs_encode_fh(p.dentry, &dir_fid, &small, 0), FILEID_INVALID);
+    EXPECT_EQ(small, 3); /* the room it needs */
+    EXPECT_EQ(exportfs_encode_fh(p.dentry, &dir_fid, &dir_len, 0), FILEID_INO32_GEN);
+    EXPECT_EQ(dir_len, 3);
+    path_put(&p);
+    p = walk("d/e/f");
+    EXPECT_EQ(exportfs_encode_fh(p.dentry, &file_fid, &file_len, 0), FILEID_INO32_GEN);
+    path_put(&p);
+
+    shrink_dcache_sb(sb); /* the names are forgotten, the inodes stay cached */
+    struct dentry *dir = exportfs_decode_fh(mnt, &dir_fid, dir_len, FILEID_INO32_GEN, nullptr, nullptr);
+    ASSERT_FALSE(IS_ERR(dir));
+    EXPECT_FALSE(dir->d_flags & DCACHE_DISCONNECTED);
+    char buf[256];
+    struct path where = {mnt, dir};
+    EXPECT_EQ(std::string(d_path(&where, buf, sizeof buf)), at("d/e"));
+    p = walk("d/e");
+    EXPECT_EQ(p.dentry, dir); /* the walk finds the reconnected dentry */
+    path_put(&p);
+    struct dentry *file = exportfs_decode_fh(mnt, &file_fid, file_len, FILEID_INO32_GEN, nullptr, nullptr);
+    ASSERT_FALSE(IS_ERR(file));
+    EXPECT_TRUE(S_ISREG(file->d_inode->i_mode));
+    auto refuse = [](void *, struct dentry *) { return 0; };
+    struct dentry *refused = exportfs_decode_fh(mnt, &file_fid, file_len, FILEID_INO32_GEN, refuse, nullptr);
+    EXPECT_EQ(PTR_ERR(refused), -EACCES);
+    dput(file);
+    dput(dir);
+    ASSERT_EQ(sys_unlink(um.str(at("d/e/f"))), 0);
+    EXPECT_EQ(PTR_ERR(exportfs_decode_fh(mnt, &file_fid, file_len, FILEID_INO32_GEN, nullptr, nullptr)), -ESTALE);
+    mntput(mnt);
 }
 
 /* A file system of the test: its super block operations record what the
