@@ -66,12 +66,11 @@ extern const struct inode_operations ref_dir_iops, ref_file_iops, ref_link_iops,
 extern const struct file_operations ref_dir_fops, ref_file_fops;
 extern const struct dentry_operations ref_dops;
 
-/* Copies a node's attributes into its inode (volume lock held). */
+/* Copies what a name change or a write moves of a node into its inode
+ * (volume lock held): links, times and size. The mode and owners are
+ * copied once, when the inode is made (setattr changes both itself). */
 void fill_inode(struct inode *inode, const ref_node &n)
 {
-    inode->i_mode = n.mode;
-    inode->i_uid = n.uid;
-    inode->i_gid = n.gid;
     inode->i_nlink = n.nlink;
     inode->i_atime = n.atime;
     inode->i_mtime = n.mtime;
@@ -109,6 +108,9 @@ struct inode *ref_iget(struct super_block *sb, uint64_t id)
         iget_failed(inode);
         return nullptr;
     }
+    inode->i_mode = it->second.mode;
+    inode->i_uid = it->second.uid;
+    inode->i_gid = it->second.gid;
     fill_inode(inode, it->second);
     umode_t mode = it->second.mode;
     dev_t rdev = it->second.rdev;
@@ -140,18 +142,27 @@ int ref_revalidate(struct dentry *dentry, struct nameidata *)
         orv_sim_ref.revalidate_failures++;
         return 0;
     }
-    struct dentry *parent = dentry->d_parent;
-    ref_volume *v = vol_of(dentry->d_sb);
-    vol_guard g(v);
-    if (parent->d_inode == nullptr)
-        return 0;
-    auto dir = v->nodes.find(id_of(parent->d_inode));
-    if (dir == v->nodes.end())
-        return 0;
-    auto e = dir->second.entries.find(name_of(dentry));
-    if (dentry->d_inode == nullptr)
-        return e == dir->second.entries.end() ? 1 : 0;
-    return e != dir->second.entries.end() && e->second == id_of(dentry->d_inode) ? 1 : 0;
+    /* The name and parent as of now: a rename moves them under d_lock. */
+    spin_lock(&dentry->d_lock);
+    std::string name = name_of(dentry);
+    struct dentry *parent = dget(dentry->d_parent);
+    struct inode *inode = dentry->d_inode;
+    spin_unlock(&dentry->d_lock);
+    int valid = 0;
+    {
+        ref_volume *v = vol_of(dentry->d_sb);
+        vol_guard g(v);
+        auto dir = parent->d_inode != nullptr ? v->nodes.find(id_of(parent->d_inode)) : v->nodes.end();
+        if (dir != v->nodes.end()) {
+            auto e = dir->second.entries.find(name);
+            if (inode == nullptr)
+                valid = e == dir->second.entries.end();
+            else
+                valid = e != dir->second.entries.end() && e->second == id_of(inode);
+        }
+    }
+    dput(parent);
+    return valid;
 }
 
 std::atomic<int> delete_unused{0};
@@ -219,8 +230,7 @@ int ref_make(struct inode *dir, struct dentry *dentry, umode_t mode, dev_t rdev,
     struct inode *inode = ref_iget(dir->i_sb, id);
     if (inode == nullptr)
         return -ENOMEM;
-    dentry->d_op = &ref_dops;
-    d_instantiate(dentry, inode);
+    d_instantiate(dentry, inode); /* its operations came with its lookup */
     return 0;
 }
 
@@ -261,7 +271,6 @@ int ref_link(struct dentry *old_dentry, struct inode *dir, struct dentry *dentry
         fill_inode(dir, parent);
     }
     ihold(inode);
-    dentry->d_op = &ref_dops;
     d_instantiate(dentry, inode);
     return 0;
 }

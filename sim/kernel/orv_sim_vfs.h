@@ -585,13 +585,28 @@ struct timespec current_fs_time(struct super_block *sb);
 #define DCACHE_REFERENCED 0x0008
 #define DCACHE_UNHASHED 0x0010
 
+/* A pointer its writers change under a lock and the kernel's readers read
+ * without one (the kernel's d_inode and d_parent): relaxed loads and
+ * stores, so such readers are no data race. */
+template <typename T> struct orv_sim_racy_ptr {
+    std::atomic<T *> p;
+    orv_sim_racy_ptr &operator=(T *v)
+    {
+        p.store(v, std::memory_order_release);
+        return *this;
+    }
+    orv_sim_racy_ptr &operator=(const orv_sim_racy_ptr &o) { return *this = (T *)o; }
+    operator T *() const { return p.load(std::memory_order_acquire); }
+    T *operator->() const { return p.load(std::memory_order_acquire); }
+};
+
 struct dentry {
     std::atomic<int> d_count;
-    unsigned int d_flags; /* under d_lock */
+    std::atomic<unsigned int> d_flags; /* changed under d_lock */
     spinlock_t d_lock;
-    struct inode *d_inode; /* null: negative */
+    orv_sim_racy_ptr<struct inode> d_inode; /* null: negative */
     struct list_head d_hash; /* the hash chain, under dcache_lock */
-    struct dentry *d_parent; /* itself for a root */
+    orv_sim_racy_ptr<struct dentry> d_parent; /* itself for a root */
     struct qstr d_name;
     struct list_head d_lru;     /* the super block's unused list */
     struct list_head d_child;   /* in the parent's d_subdirs */

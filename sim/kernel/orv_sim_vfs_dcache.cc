@@ -83,7 +83,7 @@ struct dentry *d_kill(struct dentry *d)
 {
     list_del_init(&d->d_child);
     dentry_iput(d);
-    struct dentry *parent = IS_ROOT(d) ? nullptr : d->d_parent;
+    struct dentry *parent = IS_ROOT(d) ? nullptr : (struct dentry *)d->d_parent;
     d_free(d);
     return parent;
 }
@@ -170,7 +170,9 @@ void d_move_locked(struct dentry *dentry, struct dentry *target)
         dentry->d_parent = target->d_parent;
         target->d_parent = target;
     } else {
-        std::swap(dentry->d_parent, target->d_parent);
+        struct dentry *parent = dentry->d_parent;
+        dentry->d_parent = (struct dentry *)target->d_parent;
+        target->d_parent = parent;
         list_add(&target->d_child, &target->d_parent->d_subdirs);
     }
     list_add(&dentry->d_child, &dentry->d_parent->d_subdirs);

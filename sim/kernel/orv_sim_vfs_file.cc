@@ -164,7 +164,7 @@ void fput(struct file *file)
     if (before != 1)
         return;
     struct dentry *dentry = file->f_path.dentry;
-    struct inode *inode = dentry != nullptr ? dentry->d_inode : nullptr;
+    struct inode *inode = dentry != nullptr ? (struct inode *)dentry->d_inode : nullptr;
     const struct file_operations *fop = file->f_op;
     if (fop != nullptr && fop->release != nullptr)
         fop->release(inode, file);
@@ -389,7 +389,7 @@ checked:
 
 loff_t generic_file_llseek_unlocked(struct file *file, loff_t offset, int origin)
 {
-    struct inode *inode = file->f_mapping != nullptr ? file->f_mapping->host : file->f_path.dentry->d_inode;
+    struct inode *inode = file->f_mapping != nullptr ? file->f_mapping->host : (struct inode *)file->f_path.dentry->d_inode;
     switch (origin) {
     case SEEK_END:
         offset += i_size_read(inode);

@@ -836,7 +836,7 @@ long sys_ioctl(unsigned int fd, unsigned int cmd, unsigned long arg)
         if (error == -ENOIOCTLCMD)
             error = -EINVAL;
     } else if (fop != nullptr && fop->ioctl != nullptr) {
-        struct inode *inode = filp->f_path.dentry != nullptr ? filp->f_path.dentry->d_inode : nullptr;
+        struct inode *inode = filp->f_path.dentry != nullptr ? (struct inode *)filp->f_path.dentry->d_inode : nullptr;
         error = fop->ioctl(inode, filp, cmd, arg);
     }
     fput(filp);
@@ -875,7 +875,7 @@ long sys_fcntl(unsigned int fd, unsigned int cmd, unsigned long arg)
         break;
     case F_SETFL: {
         const unsigned settable = O_APPEND | O_NONBLOCK | O_NDELAY | O_DIRECT | O_NOATIME;
-        struct inode *inode = filp->f_path.dentry != nullptr ? filp->f_path.dentry->d_inode : nullptr;
+        struct inode *inode = filp->f_path.dentry != nullptr ? (struct inode *)filp->f_path.dentry->d_inode : nullptr;
         if (inode != nullptr && IS_APPEND(inode) && (filp->f_flags & O_APPEND) && !(arg & O_APPEND)) {
             err = -EPERM;
             break;

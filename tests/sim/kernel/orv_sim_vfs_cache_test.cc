@@ -442,11 +442,12 @@ TEST(VfsDescriptors, SocketsAndFilesShareOneTasksNumbersAndNoOtherTasks)
     other.join();
 
     /* a kernel thread started with CLONE_FILES shares this one */
-    struct shared {
+    static struct shared { /* never reused: complete may touch it as the waiter leaves */
         long fd;
-        long closed = 1;
+        long closed;
         struct completion done;
     } s;
+    s.closed = 1;
     s.fd = file_fd;
     init_completion(&s.done);
     ASSERT_GT(kernel_thread(

@@ -115,8 +115,11 @@ TEST(VfsStress, EightTasksOfNameChangesUnderRevalidationFailuresLeaveConsistentC
     orv_sim_ref.revalidate_fail_ppm = 100000;
     unsigned failures = orv_sim_ref.revalidate_failures;
 
-    stress_task tasks[TASKS];
+    /* Never reused: a task's complete may still touch its completion as
+     * the waiter leaves. */
+    static stress_task tasks[TASKS];
     for (auto &t : tasks) {
+        t.failure.clear();
         t.base = base;
         init_completion(&t.done);
         ASSERT_GT(kernel_thread(run_task, &t, 0), 0);
