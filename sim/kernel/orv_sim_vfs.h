@@ -126,6 +126,9 @@ static inline dev_t new_decode_dev(uint32_t dev)
 int in_group_p(unsigned gid);
 
 #define NAME_MAX_LEN 255
+#ifndef FIGETBSZ
+#define FIGETBSZ _IO(0x00, 2)
+#endif
 #ifndef XATTR_NAME_MAX
 #define XATTR_NAME_MAX 255
 #define XATTR_SIZE_MAX 65536

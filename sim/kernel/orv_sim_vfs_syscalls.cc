@@ -831,7 +831,22 @@ long sys_ioctl(unsigned int fd, unsigned int cmd, unsigned long arg)
         return -EBADF;
     long error = -ENOTTY;
     const struct file_operations *fop = filp->f_op;
-    if (fop != nullptr && fop->unlocked_ioctl != nullptr) {
+    struct inode *reg = filp->f_path.dentry != nullptr ? (struct inode *)filp->f_path.dentry->d_inode : nullptr;
+    if (reg != nullptr && !S_ISREG(reg->i_mode))
+        reg = nullptr;
+    /* What the VFS answers itself for every regular file. */
+    if (reg != nullptr && (cmd == FIONREAD || cmd == FIGETBSZ)) {
+        int value = cmd == FIONREAD ? (int)(i_size_read(reg) - filp->f_pos) : (int)reg->i_sb->s_blocksize;
+        error = copy_to_user((void *)arg, &value, sizeof value) != 0 ? -EFAULT : 0;
+    } else if (cmd == FIONBIO) {
+        int on;
+        error = copy_from_user(&on, (const void *)arg, sizeof on) != 0 ? -EFAULT : 0;
+        if (error == 0) {
+            spin_lock(&filp->f_lock);
+            filp->f_flags = on ? (filp->f_flags | O_NONBLOCK) : (filp->f_flags & ~(unsigned)O_NONBLOCK);
+            spin_unlock(&filp->f_lock);
+        }
+    } else if (fop != nullptr && fop->unlocked_ioctl != nullptr) {
         error = fop->unlocked_ioctl(filp, cmd, arg);
         if (error == -ENOIOCTLCMD)
             error = -EINVAL;

@@ -223,11 +223,15 @@ struct probe_fs {
     }
     static void clear(struct inode *) { events.push_back("clear_inode"); }
     static void put_super(struct super_block *) { events.push_back("put_super"); }
+    static void dirty(struct inode *) { events.push_back("dirty_inode"); }
+    static int write(struct inode *, int sync) { events.push_back(sync ? "write_inode sync" : "write_inode"); return 0; }
 };
 std::vector<std::string> probe_fs::events;
 
 struct module probe_module = {"probe", {0}, {0}};
 const struct super_operations probe_sops = {
+    .dirty_inode = probe_fs::dirty,
+    .write_inode = probe_fs::write,
     .delete_inode = probe_fs::delete_inode,
     .put_super = probe_fs::put_super,
     .clear_inode = probe_fs::clear,
@@ -337,6 +341,30 @@ TEST_F(VfsMounts, TheLastIputOfAnInodeEndsItOnceThroughItsBlocksOperations)
     }
 }
 
+TEST_F(VfsMounts, ADirtyInodeIsWrittenOnceAndAtTheUnmount)
+{
+    ASSERT_EQ(mount_probe("/probe_dirty", "plain"), 0);
+    struct super_block *sb = sb_at("/probe_dirty");
+    struct inode *inode = iget_locked(sb, 9);
+    ASSERT_NE(inode, nullptr);
+    unlock_new_inode(inode);
+    probe_fs::events.clear();
+    mark_inode_dirty(inode);
+    EXPECT_TRUE(inode->i_state & I_DIRTY_SYNC);
+    EXPECT_EQ(write_inode_now(inode, 1), 0);
+    EXPECT_EQ(write_inode_now(inode, 1), 0); /* clean now: nothing to write */
+    EXPECT_EQ(probe_fs::events, (std::vector<std::string>{"dirty_inode", "write_inode sync"}));
+    __mark_inode_dirty(inode, I_DIRTY_PAGES); /* pages alone ask nothing of the block */
+    mark_inode_dirty_sync(inode);
+    iput(inode); /* cached, dirty */
+    probe_fs::events.clear();
+    ASSERT_EQ(sys_umount(um.str("/probe_dirty"), 0), 0);
+    ASSERT_GE(probe_fs::events.size(), 2u);
+    EXPECT_EQ(probe_fs::events[0], "write_inode sync"); /* the unmount's sync */
+    EXPECT_EQ(probe_fs::events.back(), "put_super");
+    EXPECT_EQ(sys_rmdir(um.str("/probe_dirty")), 0);
+}
+
 TEST_F(VfsMounts, ANeverMatchingFindGivesDistinctInodesWithOneNumber)
 {
     ASSERT_EQ(mount_probe("/probe_find", "plain"), 0);
@@ -403,9 +431,14 @@ TEST_F(VfsMounts, ABusyMountRefusesToGoAndAForcedOneAsksTheFileSystemFirst)
     ASSERT_EQ(sys_close((unsigned)fd), 0);
     /* a mount below it keeps it busy too */
     ASSERT_EQ(vfs_mount_ref(um, where + "/sub", vfs_unique("inner")), 0);
+    struct path top;
+    ASSERT_EQ(kern_path(where.c_str(), LOOKUP_FOLLOW, &top), 0);
+    EXPECT_EQ(have_submounts(top.dentry), 1);
     EXPECT_EQ(sys_umount(um.str(where), 0), -EBUSY);
     EXPECT_EQ(sys_rmdir(um.str(where + "/sub")), -EBUSY);
     EXPECT_EQ(sys_umount(um.str(where + "/sub"), 0), 0);
+    EXPECT_EQ(have_submounts(top.dentry), 0);
+    path_put(&top);
     EXPECT_EQ(sys_umount(um.str(where + "/f"), 0), -EINVAL); /* not a mount */
     EXPECT_EQ(sys_umount(um.str(where), 0), 0);
     EXPECT_EQ(sys_rmdir(um.str(where)), 0);

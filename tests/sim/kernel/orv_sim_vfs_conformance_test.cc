@@ -6,6 +6,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <stdlib.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -27,7 +28,7 @@ namespace {
 
 enum op_t {
     OPEN, CLOSE, WRITE, READ, LSEEK, STAT, LSTAT, FSTAT, MKDIR, RMDIR, UNLINK, RENAME, LINK, SYMLINK,
-    READLINK, TRUNCATE, FTRUNCATE, GETDENTS, SETLK, GETLK, CHMOD,
+    READLINK, TRUNCATE, FTRUNCATE, GETDENTS, SETLK, GETLK, CHMOD, IOCTL,
 };
 
 /* One call. a and b are paths, data or expected names; x and y numbers;
@@ -35,7 +36,8 @@ enum op_t {
  * a link count of y >= 0 are checked; READ checks its bytes against b;
  * GETDENTS reads with a buffer of x bytes and checks the names (b, blank
  * separated) come once each; GETLK expects the type in want and, when a
- * lock is reported, the pid of task y. */
+ * lock is reported, the pid of task y; IOCTL asks command x with an int
+ * argument and answers the int (or -errno). */
 struct step {
     int task;
     op_t op;
@@ -70,6 +72,9 @@ std::vector<conformance_case> cases(void)
           {0, READ, 0, nullptr, "", 100, 0, 0},
           {0, LSEEK, 0, nullptr, nullptr, -3, SEEK_END, 8},
           {0, READ, 0, nullptr, "rld", 3, 0, 3},
+          {0, LSEEK, 0, nullptr, nullptr, 4, SEEK_SET, 4},
+          {0, IOCTL, 0, nullptr, nullptr, FIONREAD, 0, 7}, /* the bytes after the position */
+          {0, IOCTL, 0, nullptr, nullptr, 0x5499, 0, -ENOTTY},
           {0, LSEEK, 0, nullptr, nullptr, -1, SEEK_SET, -EINVAL},
           {0, LSEEK, 0, nullptr, nullptr, 20, SEEK_SET, 20},
           {0, WRITE, 0, "!", nullptr, 0, 0, 1},
@@ -438,6 +443,11 @@ struct sim_target : target {
         }
         case CHMOD:
             return sys_chmod(path(s.a), (mode_t)s.x);
+        case IOCTL: {
+            int *arg = (int *)um.alloc(sizeof(int));
+            long r = sys_ioctl((unsigned)fd, (unsigned)s.x, (unsigned long)arg);
+            return r == 0 ? *arg : r;
+        }
         }
         return -ENOSYS;
     }
@@ -576,6 +586,11 @@ struct host_exec {
         }
         case CHMOD:
             return res(::chmod(path(s.a).c_str(), (mode_t)s.x));
+        case IOCTL: {
+            int arg = 0;
+            long r = res(::ioctl(fd, (unsigned long)s.x, &arg));
+            return r == 0 ? arg : r;
+        }
         }
         return -ENOSYS;
     }
