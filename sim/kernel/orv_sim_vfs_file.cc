@@ -389,7 +389,8 @@ checked:
 
 loff_t generic_file_llseek_unlocked(struct file *file, loff_t offset, int origin)
 {
-    struct inode *inode = file->f_mapping != nullptr ? file->f_mapping->host : (struct inode *)file->f_path.dentry->d_inode;
+    struct inode *inode =
+        file->f_mapping != nullptr ? file->f_mapping->host : (struct inode *)file->f_path.dentry->d_inode;
     switch (origin) {
     case SEEK_END:
         offset += i_size_read(inode);

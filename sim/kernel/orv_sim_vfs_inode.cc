@@ -20,12 +20,7 @@ unsigned long last_ino = 0;
 
 struct list_head *hash_table(void)
 {
-    static struct list_head *t = [] {
-        auto *v = new struct list_head[HASH_SIZE]; /* made on first use, never destroyed */
-        for (unsigned i = 0; i < HASH_SIZE; i++)
-            INIT_LIST_HEAD(&v[i]);
-        return v;
-    }();
+    static struct list_head *t = orv_sim_vfs_new_chains(HASH_SIZE);
     return t;
 }
 

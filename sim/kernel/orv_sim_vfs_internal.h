@@ -16,6 +16,15 @@ extern struct list_head orv_sim_super_blocks;
 extern orv_sim_leaf_lock orv_sim_sb_lock;
 extern std::atomic<int> orv_sim_vfs_live_dentries, orv_sim_vfs_live_inodes, orv_sim_vfs_live_supers;
 
+/* n empty hash chains, made once and never destroyed. */
+inline struct list_head *orv_sim_vfs_new_chains(unsigned n)
+{
+    auto *v = new struct list_head[n];
+    for (unsigned i = 0; i < n; i++)
+        INIT_LIST_HEAD(&v[i]);
+    return v;
+}
+
 /* The kernel's BUG(): the stand-in stops the run with the reason. */
 [[noreturn]] void orv_sim_vfs_bug(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
 

@@ -26,6 +26,29 @@ long user_path(const char *user, unsigned flags, struct path *path)
     return err;
 }
 
+/* fn(path) on a user path walked, the path put after. */
+template <typename F> long with_path(const char *user, unsigned flags, F fn)
+{
+    struct path path;
+    long err = user_path(user, flags, &path);
+    if (err != 0)
+        return err;
+    err = fn(&path);
+    path_put(&path);
+    return err;
+}
+
+/* fn(file) on a descriptor's file, -EBADF without one. */
+template <typename F> long with_file(unsigned int fd, F fn)
+{
+    struct file *file = fget(fd);
+    if (file == nullptr)
+        return -EBADF;
+    long r = fn(file);
+    fput(file);
+    return r;
+}
+
 /* A user path's parent walked; the name kept in *kname for nd.last. */
 long user_path_parent(const char *user, struct nameidata *nd, char **kname)
 {
@@ -159,32 +182,29 @@ long rw_verify(struct file *file, loff_t pos, size_t count)
     return 0;
 }
 
+/* The checks of a read or write: the file's mode, its operation, the user
+ * range, the position. */
+long rw_checks(struct file *file, fmode_t mode, bool has_op, const void *buf, size_t count, loff_t pos)
+{
+    if (!(file->f_mode & mode))
+        return -EBADF;
+    if (file->f_op == nullptr || !has_op)
+        return -EINVAL;
+    if (!access_ok(mode == FMODE_READ ? VERIFY_WRITE : VERIFY_READ, buf, count))
+        return -EFAULT;
+    return rw_verify(file, pos, count);
+}
+
 long vfs_read(struct file *file, char *buf, size_t count, loff_t *pos)
 {
-    if (!(file->f_mode & FMODE_READ))
-        return -EBADF;
-    if (file->f_op == nullptr || file->f_op->read == nullptr)
-        return -EINVAL;
-    if (!access_ok(VERIFY_WRITE, buf, count))
-        return -EFAULT;
-    long err = rw_verify(file, *pos, count);
-    if (err != 0)
-        return err;
-    return file->f_op->read(file, buf, count, pos);
+    long err = rw_checks(file, FMODE_READ, file->f_op != nullptr && file->f_op->read != nullptr, buf, count, *pos);
+    return err != 0 ? err : file->f_op->read(file, buf, count, pos);
 }
 
 long vfs_write(struct file *file, const char *buf, size_t count, loff_t *pos)
 {
-    if (!(file->f_mode & FMODE_WRITE))
-        return -EBADF;
-    if (file->f_op == nullptr || file->f_op->write == nullptr)
-        return -EINVAL;
-    if (!access_ok(VERIFY_READ, buf, count))
-        return -EFAULT;
-    long err = rw_verify(file, *pos, count);
-    if (err != 0)
-        return err;
-    return file->f_op->write(file, buf, count, pos);
+    long err = rw_checks(file, FMODE_WRITE, file->f_op != nullptr && file->f_op->write != nullptr, buf, count, *pos);
+    return err != 0 ? err : file->f_op->write(file, buf, count, pos);
 }
 
 long do_readv_writev(bool write, unsigned long fd, const struct iovec *uvec, unsigned long vlen)
@@ -323,30 +343,25 @@ long sys_open(const char *filename, int flags, int mode)
 
 long sys_creat(const char *pathname, int mode) { return sys_open(pathname, O_CREAT | O_WRONLY | O_TRUNC, mode); }
 
-long sys_read(unsigned int fd, char *buf, size_t count)
+namespace {
+/* A read or write at the file's position, which moves by what was done. */
+long rw_at_position(unsigned int fd, bool write, char *buf, size_t count)
 {
-    struct file *file = fget_or_null(fd);
-    if (file == nullptr)
-        return -EBADF;
-    loff_t pos = file->f_pos;
-    long ret = vfs_read(file, buf, count, &pos);
-    if (ret >= 0)
-        file->f_pos = pos;
-    fput(file);
-    return ret;
+    return with_file(fd, [&](struct file *file) {
+        loff_t pos = file->f_pos;
+        long ret = write ? vfs_write(file, buf, count, &pos) : vfs_read(file, buf, count, &pos);
+        if (ret >= 0)
+            file->f_pos = pos;
+        return ret;
+    });
 }
+} // namespace
+
+long sys_read(unsigned int fd, char *buf, size_t count) { return rw_at_position(fd, false, buf, count); }
 
 long sys_write(unsigned int fd, const char *buf, size_t count)
 {
-    struct file *file = fget_or_null(fd);
-    if (file == nullptr)
-        return -EBADF;
-    loff_t pos = file->f_pos;
-    long ret = vfs_write(file, buf, count, &pos);
-    if (ret >= 0)
-        file->f_pos = pos;
-    fput(file);
-    return ret;
+    return rw_at_position(fd, true, (char *)buf, count);
 }
 
 long sys_readv(unsigned long fd, const struct iovec *vec, unsigned long vlen)
@@ -363,24 +378,18 @@ long sys_pread64(unsigned int fd, char *buf, size_t count, loff_t pos)
 {
     if (pos < 0)
         return -EINVAL;
-    struct file *file = fget_or_null(fd);
-    if (file == nullptr)
-        return -EBADF;
-    long ret = (file->f_mode & FMODE_PREAD) ? vfs_read(file, buf, count, &pos) : -ESPIPE;
-    fput(file);
-    return ret;
+    return with_file(fd, [&](struct file *file) {
+        return (long)((file->f_mode & FMODE_PREAD) ? vfs_read(file, buf, count, &pos) : -ESPIPE);
+    });
 }
 
 long sys_pwrite64(unsigned int fd, const char *buf, size_t count, loff_t pos)
 {
     if (pos < 0)
         return -EINVAL;
-    struct file *file = fget_or_null(fd);
-    if (file == nullptr)
-        return -EBADF;
-    long ret = (file->f_mode & FMODE_PWRITE) ? vfs_write(file, buf, count, &pos) : -ESPIPE;
-    fput(file);
-    return ret;
+    return with_file(fd, [&](struct file *file) {
+        return (long)((file->f_mode & FMODE_PWRITE) ? vfs_write(file, buf, count, &pos) : -ESPIPE);
+    });
 }
 
 long sys_lseek(unsigned int fd, off_t offset, unsigned int origin)
@@ -401,34 +410,23 @@ long sys_lseek(unsigned int fd, off_t offset, unsigned int origin)
 
 long sys_newstat(const char *filename, struct stat *statbuf)
 {
-    struct path path;
-    long err = user_path(filename, LOOKUP_FOLLOW, &path);
-    if (err != 0)
-        return err;
-    err = stat_path(&path, statbuf);
-    path_put(&path);
-    return err;
+    return with_path(filename, LOOKUP_FOLLOW, [&](struct path *path) {
+        return (long)(stat_path(path, statbuf));
+    });
 }
 
 long sys_newlstat(const char *filename, struct stat *statbuf)
 {
-    struct path path;
-    long err = user_path(filename, 0, &path);
-    if (err != 0)
-        return err;
-    err = stat_path(&path, statbuf);
-    path_put(&path);
-    return err;
+    return with_path(filename, 0, [&](struct path *path) {
+        return (long)(stat_path(path, statbuf));
+    });
 }
 
 long sys_newfstat(unsigned int fd, struct stat *statbuf)
 {
-    struct file *file = fget_or_null(fd);
-    if (file == nullptr)
-        return -EBADF;
-    long err = file->f_path.dentry != nullptr ? stat_path(&file->f_path, statbuf) : -EINVAL;
-    fput(file);
-    return err;
+    return with_file(fd, [&](struct file *file) {
+        return (long)(file->f_path.dentry != nullptr ? stat_path(&file->f_path, statbuf) : -EINVAL);
+    });
 }
 
 namespace {
@@ -771,24 +769,16 @@ long sys_chmod(const char *filename, mode_t mode)
 
 long sys_chown(const char *filename, uid_t user, gid_t group)
 {
-    struct path path;
-    long err = user_path(filename, LOOKUP_FOLLOW, &path);
-    if (err != 0)
-        return err;
-    err = chown_path(&path, user, group);
-    path_put(&path);
-    return err;
+    return with_path(filename, LOOKUP_FOLLOW, [&](struct path *path) {
+        return (long)(chown_path(path, user, group));
+    });
 }
 
 long sys_lchown(const char *filename, uid_t user, gid_t group)
 {
-    struct path path;
-    long err = user_path(filename, 0, &path);
-    if (err != 0)
-        return err;
-    err = chown_path(&path, user, group);
-    path_put(&path);
-    return err;
+    return with_path(filename, 0, [&](struct path *path) {
+        return (long)(chown_path(path, user, group));
+    });
 }
 
 long sys_utimes(const char *filename, struct timeval *utimes)
@@ -858,25 +848,18 @@ long sys_ioctl(unsigned int fd, unsigned int cmd, unsigned long arg)
     return error;
 }
 
-long sys_fsync(unsigned int fd)
+namespace {
+long do_fsync(unsigned int fd, int datasync)
 {
-    struct file *file = fget_or_null(fd);
-    if (file == nullptr)
-        return -EBADF;
-    long err = file->f_path.dentry != nullptr ? vfs_fsync(file, file->f_path.dentry, 0) : -EINVAL;
-    fput(file);
-    return err;
+    return with_file(fd, [&](struct file *file) {
+        return file->f_path.dentry != nullptr ? (long)vfs_fsync(file, file->f_path.dentry, datasync) : -EINVAL;
+    });
 }
+} // namespace
 
-long sys_fdatasync(unsigned int fd)
-{
-    struct file *file = fget_or_null(fd);
-    if (file == nullptr)
-        return -EBADF;
-    long err = file->f_path.dentry != nullptr ? vfs_fsync(file, file->f_path.dentry, 1) : -EINVAL;
-    fput(file);
-    return err;
-}
+long sys_fsync(unsigned int fd) { return do_fsync(fd, 0); }
+
+long sys_fdatasync(unsigned int fd) { return do_fsync(fd, 1); }
 
 long sys_fcntl(unsigned int fd, unsigned int cmd, unsigned long arg)
 {
@@ -917,23 +900,16 @@ long sys_fcntl(unsigned int fd, unsigned int cmd, unsigned long arg)
 
 long sys_statfs(const char *pathname, struct statfs *buf)
 {
-    struct path path;
-    long err = user_path(pathname, LOOKUP_FOLLOW, &path);
-    if (err != 0)
-        return err;
-    err = statfs_dentry(path.dentry, buf);
-    path_put(&path);
-    return err;
+    return with_path(pathname, LOOKUP_FOLLOW, [&](struct path *path) {
+        return (long)(statfs_dentry(path->dentry, buf));
+    });
 }
 
 long sys_fstatfs(unsigned int fd, struct statfs *buf)
 {
-    struct file *file = fget_or_null(fd);
-    if (file == nullptr)
-        return -EBADF;
-    long err = file->f_path.dentry != nullptr ? statfs_dentry(file->f_path.dentry, buf) : -EINVAL;
-    fput(file);
-    return err;
+    return with_file(fd, [&](struct file *file) {
+        return (long)(file->f_path.dentry != nullptr ? statfs_dentry(file->f_path.dentry, buf) : -EINVAL);
+    });
 }
 
 long sys_setxattr(const char *pathname, const char *name, const void *value, size_t size, int flags)

@@ -224,7 +224,11 @@ struct probe_fs {
     static void clear(struct inode *) { events.push_back("clear_inode"); }
     static void put_super(struct super_block *) { events.push_back("put_super"); }
     static void dirty(struct inode *) { events.push_back("dirty_inode"); }
-    static int write(struct inode *, int sync) { events.push_back(sync ? "write_inode sync" : "write_inode"); return 0; }
+    static int write(struct inode *, int sync)
+    {
+        events.push_back(sync ? "write_inode sync" : "write_inode");
+        return 0;
+    }
 };
 std::vector<std::string> probe_fs::events;
 

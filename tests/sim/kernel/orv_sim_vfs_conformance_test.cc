@@ -257,6 +257,17 @@ std::set<std::string> split(const char *names)
     return out;
 }
 
+/* The write lock a SETLK or GETLK step names. */
+struct flock write_lock_of(const step &s)
+{
+    struct flock fl = {};
+    fl.l_type = F_WRLCK;
+    fl.l_whence = SEEK_SET;
+    fl.l_start = s.x;
+    fl.l_len = s.y;
+    return fl;
+}
+
 /* What each target answers for one step; its errors are -errno. */
 struct target {
     virtual ~target() = default;
@@ -430,11 +441,7 @@ struct sim_target : target {
         }
         case SETLK:
         case GETLK: {
-            struct flock fl = {};
-            fl.l_type = F_WRLCK;
-            fl.l_whence = SEEK_SET;
-            fl.l_start = s.x;
-            fl.l_len = s.y;
+            struct flock fl = write_lock_of(s);
             auto *ufl = um.copy(fl);
             long r = sys_fcntl((unsigned)fd, s.op == SETLK ? F_SETLK : F_GETLK, (unsigned long)ufl);
             if (s.op == GETLK && r == 0)
@@ -571,11 +578,7 @@ struct host_exec {
         }
         case SETLK:
         case GETLK: {
-            struct flock fl = {};
-            fl.l_type = F_WRLCK;
-            fl.l_whence = SEEK_SET;
-            fl.l_start = s.x;
-            fl.l_len = s.y;
+            struct flock fl = write_lock_of(s);
             long r = res(::fcntl(fd, s.op == SETLK ? F_SETLK : F_GETLK, &fl));
             if (s.op == GETLK && r == 0) {
                 if (fl.l_type != F_UNLCK && fl.l_pid != other_pid)
