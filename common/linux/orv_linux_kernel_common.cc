@@ -57,10 +57,10 @@ long orv_linux_kernel_pd_ioctl(struct file *, unsigned int command, unsigned lon
 }
 
 const struct file_operations orv_linux_kernel_pd_fops = {
-    THIS_MODULE,
-    orv_linux_kernel_pd_open,
-    orv_linux_kernel_pd_release,
-    orv_linux_kernel_pd_ioctl,
+    .owner = THIS_MODULE,
+    .open = orv_linux_kernel_pd_open,
+    .release = orv_linux_kernel_pd_release,
+    .unlocked_ioctl = orv_linux_kernel_pd_ioctl,
 };
 
 /* ---- the common library's platform start ------------------------------------------------ */

@@ -573,6 +573,8 @@ task_struct *new_task(task_struct *parent)
         t->parent_pid = parent->pid;
     }
     t->exit_signal = SIGCHLD;
+    for (auto &r : t->signal->rlim)
+        r.rlim_cur = r.rlim_max = RLIM_INFINITY;
     orv_sim_leaf_guard g(task_mutex);
     int pid = 1;
     while (pids_in_use_of().count(pid) != 0)
@@ -587,6 +589,7 @@ task_struct *new_task(task_struct *parent)
 
 void end_task(task_struct *t)
 {
+    orv_sim_exit_files(t);
     orv_sim_leaf_guard g(task_mutex);
     t->dead = 1;
     pids_in_use_of().erase(t->pid);
@@ -1148,6 +1151,7 @@ int kernel_thread(int (*fn)(void *), void *arg, unsigned long flags)
     task_struct *t = new_task(parent);
     if (!(flags & CLONE_FS))
         t->fs = new fs_struct(*parent->fs);
+    orv_sim_share_files(parent, t, (flags & CLONE_FILES) != 0);
     snprintf(t->comm, sizeof(t->comm), "%s", parent->comm);
     auto *start = new thread_start{fn, arg, t};
     const orv_sim_host_ops_t *h = orv_sim_host();
@@ -1687,9 +1691,13 @@ void kernel_fpu_end(void) { orv_sim_kernel.fpu_end_calls++; }
 namespace {
 
 orv_sim_leaf_lock chrdev_lock;
-std::map<unsigned, std::string> &chrdevs_of(void)
+struct chrdev {
+    std::string name;
+    const struct file_operations *fops;
+};
+std::map<unsigned, chrdev> &chrdevs_of(void)
 {
-    static auto *v = new std::map<unsigned, std::string>; /* made on first use, never destroyed */
+    static auto *v = new std::map<unsigned, chrdev>; /* made on first use, never destroyed */
     return *v;
 }
 int chrdev_next_error = 0;
@@ -1700,7 +1708,7 @@ struct new_utsname uts = default_uts;
 
 } // namespace
 
-int register_chrdev(unsigned int major, const char *name, const struct file_operations *)
+int register_chrdev(unsigned int major, const char *name, const struct file_operations *fops)
 {
     orv_sim_leaf_guard g(chrdev_lock);
     if (chrdev_next_error != 0) {
@@ -1712,7 +1720,7 @@ int register_chrdev(unsigned int major, const char *name, const struct file_oper
     if (major == 0) {
         for (unsigned m = 254; m > 0; m--) {
             if (devs.count(m) == 0) {
-                devs[m] = name;
+                devs[m] = {name, fops};
                 return (int)m;
             }
         }
@@ -1722,7 +1730,7 @@ int register_chrdev(unsigned int major, const char *name, const struct file_oper
         return -EINVAL;
     if (devs.count(major) != 0)
         return -EBUSY;
-    devs[major] = name;
+    devs[major] = {name, fops};
     return 0;
 }
 
@@ -1730,7 +1738,7 @@ void unregister_chrdev(unsigned int major, const char *name)
 {
     orv_sim_leaf_guard g(chrdev_lock);
     auto it = chrdevs_of().find(major);
-    if (it != chrdevs_of().end() && it->second == name)
+    if (it != chrdevs_of().end() && it->second.name == name)
         chrdevs_of().erase(it);
 }
 
@@ -1740,10 +1748,17 @@ std::string orv_sim_proc_devices(void)
     std::string out = "Character devices:\n";
     char line[96];
     for (auto &d : chrdevs_of()) {
-        snprintf(line, sizeof(line), "%3u %s\n", d.first, d.second.c_str());
+        snprintf(line, sizeof(line), "%3u %s\n", d.first, d.second.name.c_str());
         out += line;
     }
     return out;
+}
+
+const struct file_operations *orv_sim_chrdev_fops(unsigned int major)
+{
+    orv_sim_leaf_guard g(chrdev_lock);
+    auto it = chrdevs_of().find(major);
+    return it == chrdevs_of().end() ? nullptr : it->second.fops;
 }
 
 void orv_sim_chrdev_fail(int error)

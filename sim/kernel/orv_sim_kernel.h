@@ -37,6 +37,7 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/ioctl.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 
 #include <atomic>
@@ -284,6 +285,7 @@ int orv_sim_live_creds(void);
 
 struct signal_struct {
     std::atomic<unsigned long> shared_pending;
+    struct rlimit rlim[RLIM_NLIMITS]; /* every one infinite at the start */
 };
 
 struct sighand_struct {
@@ -317,6 +319,7 @@ struct task_struct {
     unsigned long addr_limit = 0x00007ffffffff000ul; /* USER_DS */
     /* The credentials each override put in force, innermost last. */
     std::vector<const struct cred *> cred_overrides;
+    struct files_struct *files; /* made at its first use */
 };
 
 /* The calling thread's task (made on first use). */
@@ -471,16 +474,12 @@ void kernel_fpu_end(void);
 
 /* ---- files and modules ------------------------------------------------------------ */
 
+/* struct module, struct file and the operation tables are the VFS's
+ * (orv_sim_vfs.h, included at the end). */
 struct module;
-#define THIS_MODULE ((struct module *)nullptr)
 struct inode;
 struct file;
-struct file_operations {
-    struct module *owner;
-    int (*open)(struct inode *, struct file *);
-    int (*release)(struct inode *, struct file *);
-    long (*unlocked_ioctl)(struct file *, unsigned int, unsigned long);
-};
+struct file_operations;
 
 /* Character devices: 0 asks for a free major (the highest free one below
  * 255, returned); a given major returns 0, or -EBUSY when taken. */
@@ -628,11 +627,6 @@ long sys_close(unsigned int fd);
 /* Files made by sock_map_fd and not yet closed (for tests). */
 int orv_sim_open_socket_files(void);
 
-struct file {
-    const struct file_operations *f_op;
-    void *private_data;
-    int refs;
-};
 
 /* The interfaces SIOCGIFCONF and SIOCGIFFLAGS report: the host streams'
  * (the default) or a scripted list. The ioctls copy through the user-copy
@@ -733,3 +727,5 @@ bool orv_sim_cache_exists(const char *name);
  * new host before it starts others (a call from any stand-in function
  * does it too, when no other task has used the stand-in yet). */
 void orv_sim_kernel_host_attach(void);
+
+#include "sim/kernel/orv_sim_vfs.h"

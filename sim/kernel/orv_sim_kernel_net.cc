@@ -33,8 +33,6 @@ template <int> struct failures_t : std::deque<int> {};
 std::deque<int> &sock_create_failures(void) { return leaked<failures_t<0>>(); }
 std::deque<int> &map_fd_failures(void) { return leaked<failures_t<1>>(); }
 std::deque<int> &ioctl_failures(void) { return leaked<failures_t<2>>(); }
-struct fd_table_t : std::map<int, struct file *> {};
-fd_table_t &fd_table(void) { return leaked<fd_table_t>(); }
 struct ports_t : std::set<unsigned> {};
 ports_t &ports_in_use(void) { return leaked<ports_t>(); }
 struct low_binds_t : std::vector<unsigned> {};
@@ -42,6 +40,7 @@ low_binds_t &low_binds(void) { return leaked<low_binds_t>(); }
 const std::vector<orv_sim_ifaddr> *scripted_ifs = nullptr;
 std::atomic<bool> file_without_ioctl{false};
 std::atomic<int> live_socks{0};
+std::atomic<int> live_sock_files{0};
 
 int next_failure(std::deque<int> &q)
 {
@@ -511,21 +510,16 @@ long sock_file_ioctl(struct file *, unsigned int cmd, unsigned long arg)
     return -ENOIOCTLCMD;
 }
 
-const struct file_operations sock_file_ops = {nullptr, nullptr, nullptr, sock_file_ioctl};
-const struct file_operations sock_file_ops_no_ioctl = {nullptr, nullptr, nullptr, nullptr};
-
-void file_put(struct file *file)
+/* The socket goes with the file's last reference. */
+int sock_file_release(struct inode *, struct file *file)
 {
-    bool last;
-    {
-        orv_sim_leaf_guard g(sock_mutex);
-        last = --file->refs == 0;
-    }
-    if (last) {
-        sock_release((struct socket *)file->private_data);
-        delete file;
-    }
+    sock_release((struct socket *)file->private_data);
+    live_sock_files--;
+    return 0;
 }
+
+const struct file_operations sock_file_ops = {.release = sock_file_release, .unlocked_ioctl = sock_file_ioctl};
+const struct file_operations sock_file_ops_no_ioctl = {.release = sock_file_release};
 
 } // namespace
 
@@ -715,56 +709,30 @@ void orv_sim_set_pid(int pid) { current->pid = pid; }
 
 /* ---- temporary descriptors --------------------------------------------------------------- */
 
-int sock_map_fd(struct socket *sock, int)
+int sock_map_fd(struct socket *sock, int flags)
 {
     int fail = next_failure(map_fd_failures());
     if (fail != 0)
         return fail;
-    auto *f = new file();
+    int fd = get_unused_fd_flags(flags);
+    if (fd < 0)
+        return fd;
+    struct file *f = get_empty_filp();
+    if (f == nullptr) {
+        put_unused_fd((unsigned)fd);
+        return -ENFILE;
+    }
     f->f_op = file_without_ioctl ? &sock_file_ops_no_ioctl : &sock_file_ops;
+    f->f_mode = FMODE_READ | FMODE_WRITE;
+    f->f_flags = O_RDWR;
     f->private_data = sock;
-    f->refs = 1;
     sock->file = f;
-    orv_sim_leaf_guard g(sock_mutex);
-    int fd = 3;
-    while (fd_table().count(fd) != 0)
-        fd++;
-    fd_table()[fd] = f;
+    live_sock_files++;
+    fd_install((unsigned)fd, f);
     return fd;
 }
 
-struct file *fget(unsigned int fd)
-{
-    orv_sim_leaf_guard g(sock_mutex);
-    auto it = fd_table().find((int)fd);
-    if (it == fd_table().end())
-        return nullptr;
-    it->second->refs++;
-    return it->second;
-}
-
-void fput(struct file *file) { file_put(file); }
-
-long sys_close(unsigned int fd)
-{
-    struct file *f;
-    {
-        orv_sim_leaf_guard g(sock_mutex);
-        auto it = fd_table().find((int)fd);
-        if (it == fd_table().end())
-            return -EBADF;
-        f = it->second;
-        fd_table().erase(it);
-    }
-    file_put(f);
-    return 0;
-}
-
-int orv_sim_open_socket_files(void)
-{
-    orv_sim_leaf_guard g(sock_mutex);
-    return (int)fd_table().size();
-}
+int orv_sim_open_socket_files(void) { return live_sock_files; }
 
 void orv_sim_set_interfaces(const std::vector<orv_sim_ifaddr> *list) { scripted_ifs = list; }
 void orv_sim_sock_create_fail(std::initializer_list<int> errors) { set_failures(sock_create_failures(), errors); }

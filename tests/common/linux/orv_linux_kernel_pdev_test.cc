@@ -161,6 +161,55 @@ TEST_F(PseudoDevice, BothDirectionsAreAlwaysCopied)
     }
 }
 
+/* The device as a program reaches it: a node of the registered major in
+ * "/dev", opened and asked through ioctl, answers as the handler called
+ * directly does, and holds the module while open. */
+TEST_F(PseudoDevice, AnIoctlOnDevOrvintaAnswersAsTheHandlerDoes)
+{
+    ASSERT_EQ(orv_kernel_pdev_register(&probe_sub), ORV_OK);
+    int major = register_chrdev(0, orv_linux_kernel_pd_name, &orv_linux_kernel_pd_fops);
+    ASSERT_GT(major, 0);
+    user_mem names(64);
+    strcpy((char *)names.p, "/dev/orvinta");
+    const char *node = (const char *)names.p;
+    sys_unlink(node);
+    ASSERT_EQ(sys_mknod(node, S_IFCHR | 0600, new_encode_dev(MKDEV(major, 0))), 0);
+    int refs = module_refcount(THIS_MODULE);
+    long fd = sys_open(node, O_RDWR, 0);
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(module_refcount(THIS_MODULE), refs + 1);
+    const struct {
+        orv_uint32_t command;
+        orv_status_t answer;
+    } rows[] = {
+        {0xC0045401, ORV_OK}, {0xC0045403, ORV_E_INVAL}, {0x00045405, ORV_OK}, {0xC0208801, ORV_OK},
+        {0xC0005406, ORV_OK},
+    };
+    for (const auto &r : rows) {
+        SCOPED_TRACE(testing::Message() << std::hex << r.command);
+        user_mem through_node(4), direct(4);
+        memcpy(through_node.p, "\x01\x02\x03\x04", 4);
+        memcpy(direct.p, "\x01\x02\x03\x04", 4);
+        pr = probe();
+        pr.answer = r.answer;
+        long want = pd_ioctl(r.command, direct.p);
+        bool called = pr.called;
+        pr = probe();
+        pr.answer = r.answer;
+        EXPECT_EQ(sys_ioctl((unsigned)fd, r.command, (unsigned long)through_node.p), want);
+        EXPECT_EQ(pr.called, called);
+        EXPECT_EQ(memcmp(through_node.p, direct.p, 4), 0);
+    }
+    EXPECT_EQ(sys_close((unsigned)fd), 0);
+    EXPECT_EQ(module_refcount(THIS_MODULE), refs);
+    EXPECT_EQ(sys_unlink(node), 0);
+    unregister_chrdev((unsigned)major, orv_linux_kernel_pd_name);
+    /* a node whose major nobody holds opens nothing */
+    ASSERT_EQ(sys_mknod(node, S_IFCHR | 0600, new_encode_dev(MKDEV(major, 0))), 0);
+    EXPECT_EQ(sys_open(node, O_RDWR, 0), -ENXIO);
+    EXPECT_EQ(sys_unlink(node), 0);
+}
+
 TEST_F(PseudoDevice, CommandsNoSubDeviceTakes)
 {
     user_mem rec(32);

@@ -1,0 +1,228 @@
+/* The stand-in's system calls beyond the conformance table: attributes and
+ * extended attributes, vectors and positioned calls, the file-size limit,
+ * close's flush before release, and lock waits. */
+#include <string.h>
+#include <sys/uio.h>
+
+#include <atomic>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/sim/kernel/orv_sim_vfs_test_util.h"
+
+namespace {
+
+class VfsCalls : public ::testing::Test {
+protected:
+    vfs_user_mem um;
+    std::string base;
+
+    void SetUp() override
+    {
+        std::string volume = vfs_unique("calls");
+        base = "/" + volume;
+        ASSERT_EQ(vfs_mount_ref(um, base, volume), 0);
+    }
+    void TearDown() override
+    {
+        EXPECT_EQ(sys_umount(um.str(base), 0), 0);
+        EXPECT_EQ(sys_rmdir(um.str(base)), 0);
+    }
+    char *at(const std::string &rel) { return um.str(base + "/" + rel); }
+    long open_new(const std::string &rel) { return sys_open(at(rel), O_CREAT | O_RDWR, 0644); }
+    struct stat stat_of(const std::string &rel)
+    {
+        auto *st = (struct stat *)um.alloc(sizeof(struct stat));
+        EXPECT_EQ(sys_newstat(at(rel), st), 0);
+        return *st;
+    }
+};
+
+TEST_F(VfsCalls, OwnersTimesSpaceAndExtendedAttributes)
+{
+    long fd = open_new("f");
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(sys_chown(at("f"), 1000, 2000), 0);
+    EXPECT_EQ(stat_of("f").st_uid, 1000u);
+    EXPECT_EQ(stat_of("f").st_gid, 2000u);
+    EXPECT_EQ(sys_chown(at("f"), (uid_t)-1, 3000), 0);
+    EXPECT_EQ(stat_of("f").st_uid, 1000u);
+    struct timeval tv[2] = {{1000, 5}, {2000, 7}};
+    EXPECT_EQ(sys_utimes(at("f"), *um.copy(tv)), 0);
+    struct stat st = stat_of("f");
+    EXPECT_EQ(st.st_atim.tv_sec, 1000);
+    EXPECT_EQ(st.st_mtim.tv_sec, 2000);
+    EXPECT_EQ(st.st_mtim.tv_nsec, 7000);
+    struct timeval bad[2] = {{1, 1000000}, {1, 0}};
+    EXPECT_EQ(sys_utimes(at("f"), *um.copy(bad)), -EINVAL);
+
+    auto *sfs = (struct statfs *)um.alloc(sizeof(struct statfs));
+    EXPECT_EQ(sys_statfs(at("f"), sfs), 0);
+    EXPECT_EQ(sfs->f_type, 0x0F5EF00D);
+    EXPECT_EQ(sfs->f_namelen, 255);
+    EXPECT_EQ(sfs->f_frsize, sfs->f_bsize);
+
+    const struct {
+        const char *name, *value;
+        int flags;
+        long want;
+    } sets[] = {
+        {"user.a", "one", XATTR_REPLACE, -ENODATA},
+        {"user.a", "one", XATTR_CREATE, 0},
+        {"user.a", "two", XATTR_CREATE, -EEXIST},
+        {"user.a", "three", XATTR_REPLACE, 0},
+        {"user.b", "", 0, 0},
+        {"", "x", 0, -ERANGE},
+        {"user.c", "x", 4, -EINVAL},
+    };
+    for (const auto &c : sets)
+        EXPECT_EQ(sys_setxattr(at("f"), um.str(c.name), um.str(c.value), strlen(c.value), c.flags), c.want)
+            << c.name << " " << c.flags;
+    char *buf = um.alloc(64);
+    EXPECT_EQ(sys_getxattr(at("f"), um.str("user.a"), nullptr, 0), 5);
+    EXPECT_EQ(sys_getxattr(at("f"), um.str("user.a"), buf, 2), -ERANGE);
+    EXPECT_EQ(sys_getxattr(at("f"), um.str("user.a"), buf, 64), 5);
+    EXPECT_EQ(std::string(buf, 5), "three");
+    EXPECT_EQ(sys_getxattr(at("f"), um.str("user.zz"), buf, 64), -ENODATA);
+    EXPECT_EQ(sys_listxattr(at("f"), buf, 64), 14);
+    EXPECT_EQ(std::string(buf, 14), std::string("user.a\0user.b\0", 14));
+    EXPECT_EQ(sys_removexattr(at("f"), um.str("user.a")), 0);
+    EXPECT_EQ(sys_removexattr(at("f"), um.str("user.a")), -ENODATA);
+    ASSERT_EQ(sys_symlink(um.str("f"), at("l")), 0);
+    EXPECT_EQ(sys_close((unsigned)fd), 0);
+}
+
+TEST_F(VfsCalls, VectorsAndPositionedCallsLeaveOrMoveThePosition)
+{
+    long fd = open_new("f");
+    ASSERT_GE(fd, 0);
+    struct iovec out[2] = {{um.str("abc"), 3}, {um.str("defg"), 4}};
+    EXPECT_EQ(sys_writev((unsigned long)fd, *um.copy(out), 2), 7);
+    EXPECT_EQ(sys_lseek((unsigned)fd, 0, SEEK_CUR), 7);
+    EXPECT_EQ(sys_pwrite64((unsigned)fd, um.str("XY"), 2, 1), 2);
+    char *b = um.alloc(16);
+    EXPECT_EQ(sys_pread64((unsigned)fd, b, 16, 0), 7);
+    EXPECT_EQ(std::string(b, 7), "aXYdefg");
+    EXPECT_EQ(sys_lseek((unsigned)fd, 0, SEEK_CUR), 7); /* positioned calls leave it */
+    EXPECT_EQ(sys_pread64((unsigned)fd, b, 16, -1), -EINVAL);
+    ASSERT_EQ(sys_lseek((unsigned)fd, 0, SEEK_SET), 0);
+    char *p1 = um.alloc(4), *p2 = um.alloc(8);
+    struct iovec in[2] = {{p1, 4}, {p2, 8}};
+    EXPECT_EQ(sys_readv((unsigned long)fd, *um.copy(in), 2), 7);
+    EXPECT_EQ(std::string(p1, 4) + std::string(p2, 3), "aXYdefg");
+    EXPECT_EQ(sys_fsync((unsigned)fd), 0);
+    EXPECT_EQ(sys_fdatasync((unsigned)fd), 0);
+    ASSERT_EQ(sys_lseek((unsigned)fd, 0, SEEK_SET), 0);
+    EXPECT_EQ(sys_read((unsigned)fd, (char *)0x10, 4), -EFAULT); /* unmapped user memory */
+    EXPECT_EQ(sys_close((unsigned)fd), 0);
+    EXPECT_EQ(sys_fsync((unsigned)fd), -EBADF);
+    long dir = sys_open(um.str(base), O_RDONLY, 0);
+    ASSERT_GE(dir, 0);
+    EXPECT_EQ(sys_read((unsigned)dir, b, 4), -EISDIR);
+    EXPECT_EQ(sys_write((unsigned)dir, b, 4), -EBADF);
+    EXPECT_EQ(sys_close((unsigned)dir), 0);
+}
+
+TEST_F(VfsCalls, TheFileSizeLimitCutsWritesAndRefusesBeyondIt)
+{
+    long fd = open_new("f");
+    ASSERT_GE(fd, 0);
+    struct rlimit saved = current->signal->rlim[RLIMIT_FSIZE];
+    current->signal->rlim[RLIMIT_FSIZE].rlim_cur = 10;
+    EXPECT_EQ(sys_write((unsigned)fd, um.str("0123456789abcdef"), 16), 10);
+    EXPECT_FALSE(current->pending.load() & sigmask(SIGXFSZ));
+    EXPECT_EQ(sys_write((unsigned)fd, um.str("x"), 1), -EFBIG);
+    EXPECT_TRUE(current->pending.load() & sigmask(SIGXFSZ));
+    current->pending = 0;
+    EXPECT_EQ(sys_truncate(at("f"), 100), -EFBIG);
+    EXPECT_EQ(sys_truncate(at("f"), 4), 0); /* shrinking is never refused */
+    current->signal->rlim[RLIMIT_FSIZE] = saved;
+    current->pending = 0;
+    spin_lock(&current->sighand->siglock);
+    recalc_sigpending();
+    spin_unlock(&current->sighand->siglock);
+    EXPECT_EQ(sys_close((unsigned)fd), 0);
+}
+
+/* A character device of the test: what close asks of it, in order. */
+std::vector<std::string> device_calls;
+struct module device_module = {"device", {0}, {0}};
+int dev_flush(struct file *, fl_owner_t id)
+{
+    device_calls.push_back(id == current->files ? "flush by the closing table" : "flush");
+    return -EIO;
+}
+int dev_release(struct inode *, struct file *)
+{
+    device_calls.push_back("release");
+    return 0;
+}
+const struct file_operations device_fops = {.owner = &device_module, .release = dev_release, .flush = dev_flush};
+
+TEST_F(VfsCalls, CloseFlushesThenReleasesAtTheLastReference)
+{
+    int major = register_chrdev(0, "vfstest", &device_fops);
+    ASSERT_GT(major, 0);
+    ASSERT_EQ(sys_mknod(at("dev"), S_IFCHR | 0600, new_encode_dev(MKDEV(major, 3))), 0);
+    EXPECT_EQ(stat_of("dev").st_rdev, new_encode_dev(MKDEV(major, 3)));
+    device_calls.clear();
+    long fd = sys_open(at("dev"), O_RDWR, 0);
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(module_refcount(&device_module), 1);
+    struct file *held = fget((unsigned)fd);
+    EXPECT_EQ(sys_close((unsigned)fd), -EIO); /* flush's answer */
+    EXPECT_EQ(device_calls, std::vector<std::string>{"flush by the closing table"});
+    fput(held); /* the last reference */
+    EXPECT_EQ(device_calls, (std::vector<std::string>{"flush by the closing table", "release"}));
+    EXPECT_EQ(module_refcount(&device_module), 0);
+    unregister_chrdev((unsigned)major, "vfstest");
+    EXPECT_EQ(sys_unlink(at("dev")), 0);
+}
+
+TEST_F(VfsCalls, ALockWaitEndsWhenTheHolderUnlocksAndACycleIsRefused)
+{
+    long fd = open_new("f");
+    ASSERT_GE(fd, 0);
+    auto lock = [&](vfs_user_mem &m, long on, int cmd, short type, off_t start) {
+        struct flock fl = {};
+        fl.l_type = type;
+        fl.l_whence = SEEK_SET;
+        fl.l_start = start;
+        fl.l_len = 1;
+        return sys_fcntl((unsigned)on, (unsigned)cmd, (unsigned long)m.copy(fl));
+    };
+    ASSERT_EQ(lock(um, fd, F_SETLK, F_WRLCK, 0), 0);
+    std::atomic<int> stage{0};
+    std::atomic<long> waited{1}, cycle{1};
+    std::thread other([&] {
+        vfs_user_mem mine;
+        long ofd = sys_open(mine.str(base + "/f"), O_RDWR, 0);
+        EXPECT_EQ(lock(mine, ofd, F_SETLK, F_WRLCK, 1), 0);
+        stage = 1;
+        waited = lock(mine, ofd, F_SETLKW, F_WRLCK, 0); /* until the test unlocks byte 0 */
+        stage = 2;
+        sys_close((unsigned)ofd);
+    });
+    while (stage.load() != 1)
+        std::this_thread::yield();
+    /* The other task may not be asleep yet; once it is, waiting for its
+     * byte would close a cycle. */
+    for (int i = 0; i < 1000 && cycle.load() != -EDEADLK; i++) {
+        cycle = lock(um, fd, F_SETLK, F_WRLCK, 1) == -EAGAIN ? 1 : 0;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        long r = lock(um, fd, F_SETLKW, F_WRLCK, 1);
+        if (r == -EDEADLK)
+            cycle = -EDEADLK;
+        else if (r == 0)
+            break; /* the other task got byte 0 first and ended */
+    }
+    EXPECT_EQ(cycle.load(), -EDEADLK);
+    EXPECT_EQ(stage.load(), 1);
+    ASSERT_EQ(lock(um, fd, F_SETLK, F_UNLCK, 0), 0);
+    other.join();
+    EXPECT_EQ(waited.load(), 0);
+    EXPECT_EQ(sys_close((unsigned)fd), 0);
+}
+
+} // namespace
