@@ -135,3 +135,12 @@ set(ORV_KERNEL_FILES
     kern_log/orv_kern_log_kernel.cc
     rpc/debug_api/orv_rpc_debug_api.cc
 )
+
+# Layers of the user build alone, outside the shared library: the database
+# wrapper (db/, over Berkeley DB; the realm manager's databases are read by
+# the programs, never by the module). Their objects join the user and the
+# simulation builds; the module build has none of them (its empty forms of
+# their option hooks live in the kernel layer).
+set(ORV_USER_DIRS
+    db
+)

@@ -5,7 +5,7 @@ set -euo pipefail
 
 base=(cmake ninja-build g++ python3 libgtest-dev libgmock-dev libssl-dev libdb5.3-dev libmcrypt-dev)
 case "${1:-test}" in
-    test|tsan) pkgs=("${base[@]}") ;;
+    test|tsan) pkgs=("${base[@]}" db5.3-util) ;;
     bench) pkgs=("${base[@]}" libbenchmark-dev libisal-dev libtirpc-dev) ;;
     fuzz) pkgs=("${base[@]}" clang libclang-rt-14-dev) ;;
     *) echo "install-deps.sh: unknown set '$1'" >&2; exit 1 ;;
