@@ -47,14 +47,9 @@ orv_status_t orv_db_cursor_open(DB *db, DB_TXN *txn, orv_uint32_t flags, DBC **o
     orv_db_db_data_t *r = orv_db_db_data_of(db);
     if (r == nullptr || out_cursor == nullptr || (flags != 0 && flags != DB_WRITECURSOR))
         return ORV_E_INVAL;
-    orv_uint64_t start = orv_db_trace_start();
-    orv_timer_cc64_t t;
-    orv_opstat_begin_op(&t, &r->stats.cursor_new);
     *out_cursor = nullptr;
-    orv_status_t rc = orv_db_status_from_bdb(db->cursor(db, txn, out_cursor, flags));
-    orv_opstat_end_op(&t, &r->stats.cursor_new, rc == ORV_OK);
-    orv_db_trace_rec(ORV_DB_TR_CURS_NEW, start, out_cursor, rc, (orv_uint64_t)(uintptr_t)txn);
-    return rc;
+    return orv_db_counted(&r->stats.cursor_new, ORV_DB_TR_CURS_NEW, out_cursor, (orv_uint64_t)(uintptr_t)txn,
+                          [&] { return orv_db_status_from_bdb(db->cursor(db, txn, out_cursor, flags)); });
 }
 
 orv_status_t orv_db_cursor_get(DBC *cursor, orv_uint32_t flags, DBT *key, DBT *data)
@@ -65,19 +60,9 @@ orv_status_t orv_db_cursor_get(DBC *cursor, orv_uint32_t flags, DBT *key, DBT *d
         orv_db_dbt_check(key) != ORV_OK || orv_db_dbt_check(data) != ORV_OK || !orv_db_dbt_returns(data) ||
         (op == 0 && !orv_db_dbt_returns(key)))
         return ORV_E_INVAL;
-    orv_uint64_t start = orv_db_trace_start();
-    orv_timer_cc64_t t;
-    orv_opstat_begin_op(&t, &r->stats.cursor_get);
-    DBT k, d;
-    orv_db_dbt_local_get(&k, key);
-    orv_db_dbt_local_get(&d, data);
-    int ret = cursor->get(cursor, &k, &d, flags);
-    orv_status_t rc = orv_db_dbt_get_result(ret, key, &k, data, &d);
-    orv_db_dbt_write_back(key, &k);
-    orv_db_dbt_write_back(data, &d);
-    orv_opstat_end_op(&t, &r->stats.cursor_get, rc == ORV_OK);
-    orv_db_trace_rec(ORV_DB_TR_CURS_GET, start, cursor, rc, 0);
-    return rc;
+    return orv_db_counted(&r->stats.cursor_get, ORV_DB_TR_CURS_GET, cursor, 0, [&] {
+        return orv_db_dbt_get_through(key, data, true, [&](DBT *k, DBT *d) { return cursor->get(cursor, k, d, flags); });
+    });
 }
 
 orv_status_t orv_db_cursor_put(DBC *cursor, orv_uint32_t flags, DBT *key, DBT *data)
@@ -86,17 +71,13 @@ orv_status_t orv_db_cursor_put(DBC *cursor, orv_uint32_t flags, DBT *key, DBT *d
     if (r == nullptr || flags != DB_CURRENT || (key != nullptr && orv_db_dbt_check(key) != ORV_OK) ||
         orv_db_dbt_check(data) != ORV_OK)
         return ORV_E_INVAL;
-    orv_uint64_t start = orv_db_trace_start();
-    orv_timer_cc64_t t;
-    orv_opstat_begin_op(&t, &r->stats.cursor_put);
-    DBT k, d;
-    if (key != nullptr)
-        orv_db_dbt_local_put(&k, key);
-    orv_db_dbt_local_put(&d, data);
-    orv_status_t rc = orv_db_status_from_bdb(cursor->put(cursor, key != nullptr ? &k : nullptr, &d, DB_CURRENT));
-    orv_opstat_end_op(&t, &r->stats.cursor_put, rc == ORV_OK);
-    orv_db_trace_rec(ORV_DB_TR_CURS_PUT, start, cursor, rc, 0);
-    return rc;
+    return orv_db_counted(&r->stats.cursor_put, ORV_DB_TR_CURS_PUT, cursor, 0, [&] {
+        DBT k, d;
+        if (key != nullptr)
+            orv_db_dbt_local_put(&k, key);
+        orv_db_dbt_local_put(&d, data);
+        return orv_db_status_from_bdb(cursor->put(cursor, key != nullptr ? &k : nullptr, &d, DB_CURRENT));
+    });
 }
 
 orv_status_t orv_db_cursor_del(DBC *cursor, orv_uint32_t flags)
@@ -104,13 +85,8 @@ orv_status_t orv_db_cursor_del(DBC *cursor, orv_uint32_t flags)
     orv_db_db_data_t *r = cursor_record(cursor);
     if (r == nullptr || flags != 0)
         return ORV_E_INVAL;
-    orv_uint64_t start = orv_db_trace_start();
-    orv_timer_cc64_t t;
-    orv_opstat_begin_op(&t, &r->stats.cursor_del);
-    orv_status_t rc = orv_db_status_from_bdb(cursor->del(cursor, 0));
-    orv_opstat_end_op(&t, &r->stats.cursor_del, rc == ORV_OK);
-    orv_db_trace_rec(ORV_DB_TR_CURS_DEL, start, cursor, rc, 0);
-    return rc;
+    return orv_db_counted(&r->stats.cursor_del, ORV_DB_TR_CURS_DEL, cursor, 0,
+                          [&] { return orv_db_status_from_bdb(cursor->del(cursor, 0)); });
 }
 
 orv_status_t orv_db_cursor_dup(DBC *cursor, orv_uint32_t flags, DBC **out_cursor)
@@ -133,13 +109,8 @@ orv_status_t orv_db_cursor_close(DBC *cursor)
     orv_db_db_data_t *r = cursor_record(cursor);
     if (r == nullptr)
         return ORV_E_INVAL;
-    orv_uint64_t start = orv_db_trace_start();
-    orv_timer_cc64_t t;
-    orv_opstat_begin_op(&t, &r->stats.cursor_close);
-    orv_status_t rc = orv_db_status_from_bdb(cursor->close(cursor));
-    orv_opstat_end_op(&t, &r->stats.cursor_close, rc == ORV_OK);
-    orv_db_trace_rec(ORV_DB_TR_CURS_CLOSE, start, cursor, rc, 0);
-    return rc;
+    return orv_db_counted(&r->stats.cursor_close, ORV_DB_TR_CURS_CLOSE, cursor, 0,
+                          [&] { return orv_db_status_from_bdb(cursor->close(cursor)); });
 }
 
 orv_status_t orv_db_join(DB *db, DBC **cursor_list, orv_uint32_t flags, DBC **out_cursor)
@@ -147,14 +118,9 @@ orv_status_t orv_db_join(DB *db, DBC **cursor_list, orv_uint32_t flags, DBC **ou
     orv_db_db_data_t *r = orv_db_db_data_of(db);
     if (r == nullptr || cursor_list == nullptr || out_cursor == nullptr || (flags != 0 && flags != DB_JOIN_NOSORT))
         return ORV_E_INVAL;
-    orv_uint64_t start = orv_db_trace_start();
-    orv_timer_cc64_t t;
-    orv_opstat_begin_op(&t, &r->stats.cursor_join);
     *out_cursor = nullptr;
-    orv_status_t rc = orv_db_status_from_bdb(db->join(db, cursor_list, out_cursor, flags));
-    orv_opstat_end_op(&t, &r->stats.cursor_join, rc == ORV_OK);
-    orv_db_trace_rec(ORV_DB_TR_CURS_JOIN, start, nullptr, rc, (orv_uint64_t)(uintptr_t)db);
-    return rc;
+    return orv_db_counted(&r->stats.cursor_join, ORV_DB_TR_CURS_JOIN, nullptr, (orv_uint64_t)(uintptr_t)db,
+                          [&] { return orv_db_status_from_bdb(db->join(db, cursor_list, out_cursor, flags)); });
 }
 
 /* ---- transactions ------------------------------------------------------------------------- */

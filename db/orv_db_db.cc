@@ -269,19 +269,9 @@ orv_status_t orv_db_get(DB *db, DB_TXN *txn, DBT *key, DBT *data, orv_uint32_t f
     if (r == nullptr || (op != 0 && op != DB_CONSUME && op != DB_GET_BOTH) || orv_db_dbt_check(key) != ORV_OK ||
         orv_db_dbt_check(data) != ORV_OK || !orv_db_dbt_returns(data))
         return ORV_E_INVAL;
-    orv_uint64_t start = orv_db_trace_start();
-    orv_timer_cc64_t t;
-    orv_opstat_begin_op(&t, &r->stats.get);
-    DBT k, d;
-    orv_db_dbt_local_get(&k, key);
-    orv_db_dbt_local_get(&d, data);
-    int ret = db->get(db, txn, &k, &d, flags);
-    orv_status_t rc = orv_db_dbt_get_result(ret, nullptr, &k, data, &d);
-    orv_db_dbt_write_back(key, &k);
-    orv_db_dbt_write_back(data, &d);
-    orv_opstat_end_op(&t, &r->stats.get, rc == ORV_OK);
-    orv_db_trace_rec(ORV_DB_TR_GET, start, db, rc, (orv_uint64_t)(uintptr_t)txn);
-    return rc;
+    return orv_db_counted(&r->stats.get, ORV_DB_TR_GET, db, (orv_uint64_t)(uintptr_t)txn, [&] {
+        return orv_db_dbt_get_through(key, data, false, [&](DBT *k, DBT *d) { return db->get(db, txn, k, d, flags); });
+    });
 }
 
 orv_status_t orv_db_put(DB *db, DB_TXN *txn, DBT *key, DBT *data, orv_uint32_t flags)
@@ -294,18 +284,15 @@ orv_status_t orv_db_put(DB *db, DB_TXN *txn, DBT *key, DBT *data, orv_uint32_t f
         orv_log(ORV_LOG_WARNING, ORV_LOG_NONE, "db: warning: orv_db_put() called with no transaction ID from ~S\n", 0);
         return orv_db_txn_put(db, key, data, DB_TXN_SYNC, flags);
     }
-    orv_uint64_t start = orv_db_trace_start();
-    orv_timer_cc64_t t;
-    orv_opstat_begin_op(&t, &r->stats.put);
-    DBT k, d;
-    orv_db_dbt_local_put(&k, key);
-    orv_db_dbt_local_put(&d, data);
-    orv_status_t rc = orv_db_status_from_bdb(db->put(db, txn, &k, &d, flags));
-    if (rc == ORV_OK && flags == DB_APPEND) /* the record number assigned */
-        orv_db_dbt_write_back(key, &k);
-    orv_opstat_end_op(&t, &r->stats.put, rc == ORV_OK);
-    orv_db_trace_rec(ORV_DB_TR_PUT, start, db, rc, (orv_uint64_t)(uintptr_t)txn);
-    return rc;
+    return orv_db_counted(&r->stats.put, ORV_DB_TR_PUT, db, (orv_uint64_t)(uintptr_t)txn, [&] {
+        DBT k, d;
+        orv_db_dbt_local_put(&k, key);
+        orv_db_dbt_local_put(&d, data);
+        orv_status_t rc = orv_db_status_from_bdb(db->put(db, txn, &k, &d, flags));
+        if (rc == ORV_OK && flags == DB_APPEND) /* the record number assigned */
+            orv_db_dbt_write_back(key, &k);
+        return rc;
+    });
 }
 
 orv_status_t orv_db_del(DB *db, DB_TXN *txn, DBT *key, orv_uint32_t flags)
@@ -317,17 +304,13 @@ orv_status_t orv_db_del(DB *db, DB_TXN *txn, DBT *key, orv_uint32_t flags)
         orv_log(ORV_LOG_WARNING, ORV_LOG_NONE, "db: warning: orv_db_del() called with no transaction ID from ~S\n", 0);
         return orv_db_txn_del(db, key, DB_TXN_SYNC, 0);
     }
-    orv_uint64_t start = orv_db_trace_start();
-    orv_timer_cc64_t t;
-    orv_opstat_begin_op(&t, &r->stats.del);
-    DBT k;
-    memset(&k, 0, sizeof(k));
-    k.data = key->data;
-    k.size = key->size;
-    orv_status_t rc = orv_db_status_from_bdb(db->del(db, txn, &k, 0));
-    orv_opstat_end_op(&t, &r->stats.del, rc == ORV_OK);
-    orv_db_trace_rec(ORV_DB_TR_DEL, start, db, rc, (orv_uint64_t)(uintptr_t)txn);
-    return rc;
+    return orv_db_counted(&r->stats.del, ORV_DB_TR_DEL, db, (orv_uint64_t)(uintptr_t)txn, [&] {
+        DBT k;
+        memset(&k, 0, sizeof(k));
+        k.data = key->data;
+        k.size = key->size;
+        return orv_db_status_from_bdb(db->del(db, txn, &k, 0));
+    });
 }
 
 /* A put or delete in a transaction of its own: aborted on failure,

@@ -30,3 +30,18 @@ orv_status_t orv_db_dbt_malloc_copy(DBT *local);
 /* The get's result from Berkeley DB's return: 22 when a DB_DBT_USERMEM
  * buffer was too small, then the DB_DBT_MALLOC moves of data and key. */
 orv_status_t orv_db_dbt_get_result(int ret, const DBT *caller_key, DBT *key, const DBT *caller_data, DBT *data);
+
+/* A get through local records: call(k, d) runs Berkeley DB's get on them;
+ * then the result and the write-back above (the buffer check of the key
+ * too when check_key). */
+template <typename Call> orv_status_t orv_db_dbt_get_through(DBT *key, DBT *data, bool check_key, Call &&call)
+{
+    DBT k, d;
+    orv_db_dbt_local_get(&k, key);
+    orv_db_dbt_local_get(&d, data);
+    int ret = call(&k, &d);
+    orv_status_t rc = orv_db_dbt_get_result(ret, check_key ? key : nullptr, &k, data, &d);
+    orv_db_dbt_write_back(key, &k);
+    orv_db_dbt_write_back(data, &d);
+    return rc;
+}

@@ -378,6 +378,7 @@ orv_status_t orv_db_envopen(orv_uint32_t flags, const char *home, const orv_db_e
     orv_fileio_statfs_t sfs;
     orv_fileio_handle_t *lock_file = nullptr;
     DB_ENV *env = nullptr;
+    void *record = nullptr;
     orv_mutex_lock(&orv_db_env_lock);
     for (orv_db_env_data_t *d = orv_db_env_data_list; d != nullptr; d = d->gl_next) {
         if (strcmp(d->name, home) != 0)
@@ -407,9 +408,10 @@ orv_status_t orv_db_envopen(orv_uint32_t flags, const char *home, const orv_db_e
     }
     register_env_stats(env, home);
     *out_env = env;
+    record = env->app_private;
 out:
     orv_mutex_unlock(&orv_db_env_lock);
-    orv_db_trace_open_rec(ORV_DB_TR_ENVOPEN, start, env != nullptr ? env->app_private : nullptr, home);
+    orv_db_trace_open_rec(ORV_DB_TR_ENVOPEN, start, record, home);
     return rc;
 }
 

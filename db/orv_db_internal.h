@@ -176,6 +176,21 @@ void orv_db_trace_rec(orv_uint32_t event, orv_uint64_t start, const void *ptr, o
                       orv_uint64_t txn_id);
 void orv_db_trace_open_rec(orv_uint32_t event, orv_uint64_t start, const void *ptr, const char *name);
 void orv_db_trace_rename_rec(orv_uint64_t start, const void *ptr, const char *oldname, const char *newname);
+/* Runs one counted operation: its statistic in stat, then its trace
+ * record of event with ptr and txn_id. */
+template <typename Op>
+static inline orv_status_t orv_db_counted(orv_opstat_t *stat, orv_uint32_t event, const void *ptr, orv_uint64_t txn_id,
+                                          Op &&op)
+{
+    orv_uint64_t start = orv_db_trace_start();
+    orv_timer_cc64_t t;
+    orv_opstat_begin_op(&t, stat);
+    orv_status_t rc = op();
+    orv_opstat_end_op(&t, stat, rc == ORV_OK);
+    orv_db_trace_rec(event, start, ptr, rc, txn_id);
+    return rc;
+}
+
 /* The last 40 characters of name, of which the first 39 are kept. */
 void orv_db_trace_name_copy(char (&out)[ORV_DB_TRACE_NAME_LEN], const char *name);
 

@@ -11,7 +11,12 @@
 #include "common/orv_trace.h"
 #include "db/orv_db_internal.h"
 
-static bool db_traced(void) { return orv_trace_is_initted() && orv_trace_module_is_on(&orv_db_trace_ctrl, ~0ull); }
+/* The fixed records need the module enabled, whatever its trace set. */
+static bool db_traced(void)
+{
+    return __atomic_load_n(&orv_trace_enabled, __ATOMIC_RELAXED) != 0 && orv_trace_is_initted() &&
+           __atomic_load_n(&orv_db_trace_ctrl.tmc_enabled, __ATOMIC_RELAXED);
+}
 
 orv_uint64_t orv_db_trace_start(void) { return db_traced() ? orv_sys_read_cycle_counter_64() : 0; }
 

@@ -5,6 +5,8 @@
 
 #include "common/orv_freelist.h"
 #include "common/orv_getopt.h"
+#include "common/orv_trace.h"
+#include "common/orv_trace_module.h"
 #include "tests/db/orv_db_fixture.h"
 #include "tests/support/orv_test_log.h"
 
@@ -265,6 +267,79 @@ TEST_F(DbHooks, StartStopCountsUses)
     EXPECT_TRUE(orv_db_check_initted());
     /* the default options clean logs from one global timer */
     EXPECT_TRUE(orv_db_env_global_clean);
+}
+
+} // namespace
+
+namespace {
+
+/* The wrapper's records (type 20) in a collected trace buffer: event and
+ * the record's bytes. */
+std::vector<std::pair<orv_uint32_t, std::string>> db_records(orv_uint32_t id)
+{
+    std::vector<orv_uint8_t> buf(1 << 20);
+    orv_uint32_t got = 0;
+    orv_trace_collect(id, buf.data(), (orv_uint32_t)buf.size(), 0, &got, nullptr);
+    std::vector<std::pair<orv_uint32_t, std::string>> out;
+    for (size_t off = 0; off + 4 <= got; off += 4) {
+        orv_uint32_t code;
+        memcpy(&code, &buf[off], 4);
+        if ((code >> 24) != ORV_DB_TRACE_TYPE || (code & 0xffff) == 0 || (code & 0xffff) > 24)
+            continue;
+        orv_uint32_t ev = code & 0xffff;
+        size_t len = ev <= 3 ? 80 : ev == 24 ? 120 : 56;
+        if (off + len > got)
+            break;
+        out.emplace_back(ev, std::string((const char *)&buf[off], len));
+        off += len - 4;
+    }
+    return out;
+}
+
+using DbTraceRecords = orv_db_test;
+
+TEST_F(DbTraceRecords, OperationsWriteTheirRecords)
+{
+    orv_trace_module_enable_external(&orv_db_trace_ctrl);
+    orv_uint32_t id = orv_trace_module_id(&orv_db_trace_ctrl);
+    db_records(id); /* whatever came before */
+    const std::string file = "traced-database-file-with-a-long-name-of-52-chars.db";
+    DB *db = make_db(file.c_str());
+    put(db, "k", "v");
+    DBT k = orv_db_test_dbt("missing"), d = {};
+    d.flags = DB_DBT_MALLOC;
+    EXPECT_EQ(ORV_E_DB_NOTFOUND, orv_db_get(db, nullptr, &k, &d, 0));
+    EXPECT_EQ(ORV_OK, orv_db_close(db, 0));
+    orv_trace_module_disable_external(&orv_db_trace_ctrl);
+    auto recs = db_records(id);
+    std::vector<orv_uint32_t> events;
+    for (auto &r : recs)
+        events.push_back(r.first);
+    const std::vector<orv_uint32_t> want = {ORV_DB_TR_ENVOPEN, ORV_DB_TR_CREATE,     ORV_DB_TR_TXN_BEGIN,
+                                            ORV_DB_TR_PUT,     ORV_DB_TR_TXN_COMMIT, ORV_DB_TR_TXN_CKPT,
+                                            ORV_DB_TR_GET,     ORV_DB_TR_CLOSE};
+    ASSERT_EQ(want, events);
+    orv_db_open_tracerec_t create;
+    memcpy(&create, recs[1].second.data(), sizeof(create));
+    EXPECT_EQ((20u << 24) + 3, create.hdr.hdr.event_code);
+    EXPECT_EQ(file.substr(file.size() - 40, 39), std::string(create.name));
+    EXPECT_EQ((orv_uint64_t)(uintptr_t)db, create.hdr.ptr);
+    orv_db_tracerec_t get;
+    memcpy(&get, recs[6].second.data(), sizeof(get));
+    EXPECT_EQ(ORV_E_DB_NOTFOUND, get.status);
+    EXPECT_EQ((orv_uint64_t)(uintptr_t)db, get.hdr.ptr);
+}
+
+TEST_F(DbTraceRecords, AFailedInsertionSwitchesTheModuleOff)
+{
+    orv_trace_set_t sets{};
+    sets.words[0] = ~0ull;
+    orv_trace_module_maybe_activate(&orv_db_trace_ctrl, 0x7fff0001, &sets); /* no such trace */
+    ASSERT_TRUE(orv_db_trace_ctrl.tmc_enabled);
+    orv_test_log_capture cap;
+    EXPECT_EQ(ORV_OK, orv_db_envopen(0, dir.path().c_str(), nullptr, &env));
+    EXPECT_FALSE(orv_db_trace_ctrl.tmc_enabled);
+    EXPECT_NE(std::string::npos, cap.syslog().at(0).text.find("db: trace insertion failure, tracing disabled"));
 }
 
 } // namespace
