@@ -9,6 +9,7 @@
 #include <fstream>
 
 #include "common/orv_mem.h"
+#include "common/orv_shutdown.h"
 #include "common/orv_timeout.h"
 #include "common/orv_timeout_clock.h"
 #include "net/orv_sock.h"
@@ -545,6 +546,70 @@ TEST_F(DbTimersCheckpoints, TimeBasedCheckpointEveryFourSeconds)
     advance(4);
     ASSERT_TRUE(orv_test_wait_until([&] { return ckpts() == 4; }, 10));
     EXPECT_EQ(0u, r->stats.dbe_check_deadlock.started);
+}
+
+} // namespace
+
+namespace {
+
+class DbLogs : public orv_db_test {
+    void adjust(orv_db_auto_opts_t *o) override { o->log_max_bytes = 256 * 1024; }
+};
+
+size_t log_files(const std::string &dir)
+{
+    std::string out;
+    orv_db_test_run("ls '" + dir + "' | grep -c '^log\\.'", &out);
+    return (size_t)atoi(out.c_str());
+}
+
+TEST_F(DbLogs, ArchiveListsAndCleaningDeletesUnneededLogs)
+{
+    DB *db = make_db("big.db");
+    for (int i = 0; i < 300; i++)
+        put(db, "key" + std::to_string(i), std::string(4000, (char)('a' + i % 26)));
+    ASSERT_EQ(ORV_OK, orv_db_txn_checkpoint(env, 0, 0, DB_FORCE));
+    ASSERT_EQ(ORV_OK, orv_db_txn_checkpoint(env, 0, 0, DB_FORCE));
+    EXPECT_EQ(ORV_E_INVAL, orv_db_txn_checkpoint(env, 0, 0, 2));
+    size_t before = log_files(dir.path());
+    ASSERT_GT(before, 2u);
+    orv_db_log_archive_node_t *all = nullptr, *unneeded = nullptr;
+    ASSERT_EQ(ORV_OK, orv_db_log_archive(env, DB_ARCH_LOG, &all));
+    size_t n = 0;
+    for (auto *p = all; p != nullptr; p = p->next, n++)
+        EXPECT_EQ(0, strncmp(p->name, "log.", 4)) << p->name;
+    EXPECT_EQ(before, n);
+    ASSERT_EQ(ORV_OK, orv_db_log_archive(env, DB_ARCH_ABS, &unneeded));
+    ASSERT_NE(nullptr, unneeded);
+    EXPECT_EQ('/', unneeded->name[0]);
+    orv_db_log_archive_list_free(all);
+    orv_db_log_archive_list_free(unneeded);
+    EXPECT_EQ(ORV_E_INVAL, orv_db_log_archive(env, 2, &all));
+    EXPECT_EQ(ORV_OK, orv_db_env_clean_log(env));
+    size_t after = log_files(dir.path());
+    EXPECT_LT(after, before);
+    EXPECT_GE(after, 1u);
+    /* the records are all still there */
+    DBT k = orv_db_test_dbt("key299"), d = {};
+    d.flags = DB_DBT_MALLOC;
+    ASSERT_EQ(ORV_OK, orv_db_get(db, nullptr, &k, &d, 0));
+    EXPECT_EQ(4000u, d.size);
+    orv_free(d.data, d.size, ORV_MEM_POOL_ID__ORV_MAIN);
+    EXPECT_EQ(ORV_OK, orv_db_close(db, 0));
+}
+
+TEST_F(DbEnv, ShutdownListClosesDatabaseAndEnvironment)
+{
+    orv_shutdown_list_t *sl = nullptr;
+    ASSERT_EQ(ORV_OK, orv_shutdown_list_create(0, &sl));
+    DB_ENV *e = nullptr;
+    ASSERT_EQ(ORV_OK, orv_db_envopen(0, dir.path().c_str(), nullptr, &e));
+    ASSERT_EQ(ORV_OK, orv_shutdown_proc(sl, nullptr, db_env_shutdown_auto, e));
+    DB *db = nullptr;
+    ASSERT_EQ(ORV_OK, orv_db_create("s.db", DB_BTREE, nullptr, e, nullptr, &db));
+    ASSERT_EQ(ORV_OK, orv_shutdown_proc(sl, nullptr, db_shutdown_auto, db));
+    orv_shutdown_list_run(sl, 0);
+    EXPECT_EQ(nullptr, orv_db_env_data_list);
 }
 
 } // namespace
