@@ -7,7 +7,7 @@ bin=$1
 keep=$2
 command -v db5.3_verify >/dev/null || { echo "db5.3_verify missing: skipped"; exit 0; }
 rm -rf "$keep"
-ORV_TEST_KEEP_DIR=$keep "$bin" --gtest_filter='DbData.*:DbFiles.*:DbStats.*' >/dev/null || exit 1
+ORV_TEST_KEEP_DIR=$keep "$bin" --gtest_filter='DbData.*:DbFiles.*:DbStats.*:DbLogs.*:DbEnv.*' >/dev/null || exit 1
 n=0
 fail=0
 for f in $(find "$keep" -name '*.db' ! -name '*.bad.db'); do
