@@ -202,3 +202,30 @@ TEST_F(DbFiles, DamagedFilesAnswerAStatus)
 }
 
 } // namespace
+
+namespace {
+
+class DbStatsAtExit : public orv_db_test {
+    void adjust(orv_db_auto_opts_t *o) override { o->dump_stats_at_exit = ORV_TRUE; }
+};
+
+TEST_F(DbStatsAtExit, ClosesPrintTheirStatistics)
+{
+    DB *db = make_db("a.db");
+    put(db, "k", "v");
+    orv_test_log_capture cap;
+    EXPECT_EQ(ORV_OK, orv_db_close(db, 0));
+    ASSERT_EQ(ORV_OK, orv_db_envclose(env));
+    env = nullptr;
+    std::string printed = cap.out();
+    EXPECT_NE(std::string::npos, printed.find("a.dbbtree_nkeys" + std::string(8, ' ') + "1\n")) << printed;
+    EXPECT_NE(std::string::npos, printed.find("a.dbput")) << printed;
+    EXPECT_NE(std::string::npos, printed.find(dir.path() + "memp")) << printed;
+    EXPECT_NE(std::string::npos, printed.find(dir.path() + "dbe_txn_commit")) << printed;
+    bool alert = false;
+    for (const auto &e : cap.syslog())
+        alert |= e.prio == ORV_LOG_ALERT && e.text.find("btree_nkeys") != std::string::npos;
+    EXPECT_TRUE(alert);
+}
+
+} // namespace
