@@ -613,3 +613,64 @@ TEST_F(DbEnv, ShutdownListClosesDatabaseAndEnvironment)
 }
 
 } // namespace
+
+namespace {
+
+/* Threads open the one environment (sharing its handle), write in their
+ * own transactions to one database and close again; the last close
+ * closes it, and every record is there afterwards. */
+TEST_F(DbEnv, ThreadsShareOneEnvironmentAndDatabase)
+{
+    DB *db = make_db("shared.db");
+    std::atomic<int> failures{0};
+    std::vector<orv_test_thread> threads;
+    for (int t = 0; t < 4; t++)
+        threads.emplace_back([&, t] {
+            DB_ENV *mine = nullptr;
+            if (orv_db_envopen(0, dir.path().c_str(), nullptr, &mine) != ORV_OK || mine != env) {
+                failures++;
+                return;
+            }
+            for (int i = 0; i < 50; i++) {
+                std::string key = std::to_string(t) + "/" + std::to_string(i);
+                DBT k = orv_db_test_dbt(key), v = orv_db_test_dbt(key);
+                DB_TXN *txn = nullptr;
+                orv_status_t rc = orv_db_txn_begin(mine, nullptr, 0, &txn);
+                if (rc == ORV_OK && (rc = orv_db_put(db, txn, &k, &v, 0)) == ORV_OK)
+                    rc = orv_db_txn_commit(txn, DB_TXN_NOSYNC);
+                else if (txn != nullptr)
+                    orv_db_txn_abort(txn);
+                /* a deadlock victim is aborted by the detector: try again */
+                if (rc == ORV_E_DB_LOCK_DEADLOCK) {
+                    i--;
+                    continue;
+                }
+                failures += rc != ORV_OK;
+            }
+            failures += orv_db_envclose(mine) != ORV_OK;
+        });
+    for (auto &th : threads)
+        th.join();
+    EXPECT_EQ(0, failures.load());
+    EXPECT_EQ(1, env_record()->refcnt);
+    DBC *c = nullptr;
+    ASSERT_EQ(ORV_OK, orv_db_cursor_open(db, nullptr, 0, &c));
+    int n = 0;
+    for (orv_uint32_t op = DB_FIRST;; op = DB_NEXT, n++) {
+        DBT k = {}, d = {};
+        k.flags = d.flags = DB_DBT_MALLOC;
+        orv_status_t rc = orv_db_cursor_get(c, op, &k, &d);
+        if (rc != ORV_OK) {
+            EXPECT_EQ(ORV_E_DB_NOTFOUND, rc);
+            break;
+        }
+        EXPECT_EQ(std::string((char *)k.data, k.size), std::string((char *)d.data, d.size));
+        orv_free(k.data, k.size, ORV_MEM_POOL_ID__ORV_MAIN);
+        orv_free(d.data, d.size, ORV_MEM_POOL_ID__ORV_MAIN);
+    }
+    EXPECT_EQ(200, n);
+    EXPECT_EQ(ORV_OK, orv_db_cursor_close(c));
+    EXPECT_EQ(ORV_OK, orv_db_close(db, 0));
+}
+
+} // namespace
