@@ -14,6 +14,17 @@ set(ORV_SHARED_DIRS
     gen_cli timerq id rm/client pm/client pm/common fs/lm/client fs/lm/common sec/wbd
 )
 
+# Shared sources that only the user-space archives link (orv_shared_user:
+# written to the seam like the shared ones, but no part of the module): the
+# management interfaces of the administration tools.
+set(ORV_SHARED_USER_DIRS
+    mgmt/shared mgmt/magent
+)
+# The database wrapper (db/, over Berkeley DB) is user-space only too: the
+# realm manager's databases are read by the programs, never by the module
+# (whose empty forms of the wrapper's option hooks live in the kernel layer).
+list(APPEND ORV_SHARED_USER_DIRS db)
+
 # The user-space (POSIX) implementation of the platform layer.
 set(ORV_POSIX_DIRS
     common/posix common/unix common/ansi sec/ucreds/unix
@@ -136,11 +147,10 @@ set(ORV_KERNEL_FILES
     rpc/debug_api/orv_rpc_debug_api.cc
 )
 
-# Layers of the user build alone, outside the shared library: the database
-# wrapper (db/, over Berkeley DB; the realm manager's databases are read by
-# the programs, never by the module). Their objects join the user and the
-# simulation builds; the module build has none of them (its empty forms of
-# their option hooks live in the kernel layer).
-set(ORV_USER_DIRS
-    db
-)
+# The file-system client core (fs/client/): shared code, except its
+# platform forms of the calling task's identity, the interruption check,
+# the caller's privilege and the uninterruptible sleep (one file per build).
+list(APPEND ORV_SHARED_DIRS fs/client)
+list(APPEND ORV_KERNEL_FILES fs/client/orv_kernel_fs_client_sys.cc)
+list(APPEND ORV_POSIX_FILES fs/client/orv_posix_fs_client_sys.cc)
+list(APPEND ORV_POSIX_USER_ONLY_FILES fs/client/orv_posix_fs_client_sys.cc)

@@ -28,8 +28,10 @@ endfunction()
 # the directory that defines <target>. Descriptions imported by <name>.wire
 # are tracked through a depfile. The generator rewrites an output only when
 # its text changes, so a generator edit recompiles only what it changed.
+# UNIT <unit> [UNIT_TARGET <target>]: the types that say unit=<unit> go to
+# <dir>/<unit>.cc, compiled into <target> (default: the description's).
 function(orv_codec desc)
-    cmake_parse_arguments(ARG "SPLIT" "TARGET;MEM_UNIT" "TAGS" ${ARGN})
+    cmake_parse_arguments(ARG "SPLIT" "TARGET;MEM_UNIT;UNIT;UNIT_TARGET" "TAGS" ${ARGN})
     if(NOT ARG_TARGET)
         set(ARG_TARGET orv_shared)
     endif()
@@ -48,8 +50,14 @@ function(orv_codec desc)
         get_filename_component(dir ${base} DIRECTORY)
         list(APPEND sources ${gen}/${dir}/${ARG_MEM_UNIT}.cc)
     endif()
+    set(own_unit)
+    if(ARG_UNIT)
+        get_filename_component(dir ${base} DIRECTORY)
+        set(own_unit ${gen}/${dir}/${ARG_UNIT}.cc)
+        list(APPEND tag_args --unit ${ARG_UNIT})
+    endif()
     add_custom_command(
-        OUTPUT ${gen}/${base}_wire.h ${sources}
+        OUTPUT ${gen}/${base}_wire.h ${sources} ${own_unit}
         COMMAND Python3::Interpreter ${ORV_CODEGEN} ${desc} --root ${CMAKE_SOURCE_DIR} --out ${gen}
                 --depfile ${gen}/${base}_wire.d ${tag_args}
         DEPENDS ${CMAKE_SOURCE_DIR}/${desc} ${ORV_CODEGEN}
@@ -57,6 +65,12 @@ function(orv_codec desc)
         COMMENT "Generating wire codecs of ${desc}"
         VERBATIM)
     target_sources(${ARG_TARGET} PRIVATE ${sources} ${gen}/${base}_wire.h)
+    if(ARG_UNIT)
+        if(NOT ARG_UNIT_TARGET)
+            set(ARG_UNIT_TARGET ${ARG_TARGET})
+        endif()
+        target_sources(${ARG_UNIT_TARGET} PRIVATE ${own_unit})
+    endif()
 endfunction()
 
 # orv_rpc_protocol(<dir>/<name>.rpc [TARGET <target>] [SIDE client|server]

@@ -217,7 +217,7 @@ orv_status_t orv_codec_too_many(const char *type_name, orv_codec_fn_t fn, orv_rp
                                 orv_rpc_arrdim_t max)
 {
     static const char *const suffix[] = {"_get_size", "_get_size_core", "_get_size_otw_internal",
-                                         "_get_size_otw_only_internal"};
+                                         "_get_size_otw_only_internal", "_get_size_core"};
     orv_log(ORV_LOG_ERR, 0, "orv_rpc: %s%s: size %d > max %d, ~S\n", type_name, suffix[fn], (int)count, (int)max, 1);
     return ORV_E_CODEC_ARRAY_MAX;
 }
@@ -274,6 +274,11 @@ static void orv_codec_index_path(char *out, size_t out_len, const char *name, si
 void orv_codec_cmp_set(int *cmp, bool less, char *diffbuf, size_t diffbuf_len, const char *path)
 {
     *cmp = less ? -1 : 1;
+    orv_codec_path_put(diffbuf, diffbuf_len, 0, path);
+}
+
+void orv_codec_cmp_name(char *diffbuf, size_t diffbuf_len, const char *path)
+{
     orv_codec_path_put(diffbuf, diffbuf_len, 0, path);
 }
 

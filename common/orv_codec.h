@@ -41,6 +41,9 @@ typedef enum orv_codec_fn_e {
     ORV_CODEC_GET_SIZE_CORE = 1,
     ORV_CODEC_GET_SIZE_OTW = 2,
     ORV_CODEC_GET_SIZE_OTW_ONLY = 3,
+    /* The core measure of T_free: a union's dup_like discriminant counts as
+     * its arm (it owns nothing), so every copy T_dup_noalloc made frees. */
+    ORV_CODEC_FREE_SIZE = 4,
 } orv_codec_fn_t;
 
 /* One per wire type, named T_codec_desc. Pointers of families a type does
@@ -237,6 +240,8 @@ orv_status_t orv_codec_too_many(const char *type_name, orv_codec_fn_t fn, orv_rp
 void orv_codec_cmp_set(int *cmp, bool less, char *diffbuf, size_t diffbuf_len, const char *path);
 void orv_codec_cmp_set_index(int *cmp, bool less, char *diffbuf, size_t diffbuf_len, const char *name, size_t index,
                              const char *suffix);
+/* The path of a difference (or failure) another comparison decided. */
+void orv_codec_cmp_name(char *diffbuf, size_t diffbuf_len, const char *path);
 /* Compares a member through its type's comparison; a difference gets the
  * prefix in front of the member's own path ("addr.", "u.ipv4."), an indexed
  * one "<name>[<index>]." in front. */

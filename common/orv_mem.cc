@@ -642,6 +642,8 @@ void orv_mem_disable_abort_bad_op(void)
         orv_mem_badop_log_level = ORV_LOG_WARNING;
 }
 
+orv_bool_t orv_mem_abort_bad_op_is_enabled(void) { return orv_mem_cfg.abort_bad_op; }
+
 void orv_mem_enable_loop_bad_op(void)
 {
     orv_mem_cfg.loop_bad_op = ORV_TRUE;

@@ -140,6 +140,8 @@ void orv_mem_enable_abort_leak(void);   /* any time */
 void orv_mem_disable_abort_leak(void);  /* any time */
 void orv_mem_enable_abort_bad_op(void); /* any time */
 void orv_mem_disable_abort_bad_op(void);
+/* Whether a bad memory operation panics ("mem-abort-bad-op"). */
+orv_bool_t orv_mem_abort_bad_op_is_enabled(void);
 void orv_mem_enable_loop_bad_op(void); /* any time */
 void orv_mem_disable_loop_bad_op(void);
 void orv_mem_set_show_footprint(void); /* any time */

@@ -342,7 +342,9 @@ orv_status_t orv_trace_common_init(void)
     return ORV_OK;
 }
 
-void orv_trace_common_shutdown(void) {}
+/* A program that set the version string but never started the trace
+ * layer gets its copy back here. */
+void orv_trace_common_shutdown(void) { orv_trace_version_string_reset(); }
 
 static orv_status_t orv_trace_real_init(void)
 {

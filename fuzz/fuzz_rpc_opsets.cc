@@ -30,7 +30,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     const uint8_t *body = data + 3;
     size_t len = size - 3;
     bool results = data[2] & 1;
-    if (!results && len > (size_t)set->max_sizes[op->fn] + ORV_RPC_NATIVE_MAX_SIZE_SLACK)
+    if (!results && set->max_sizes != nullptr && len > (size_t)set->max_sizes[op->fn] + ORV_RPC_NATIVE_MAX_SIZE_SLACK)
         return 0;
     const orv_codec_desc_t *const *parts = results ? op->outs : op->ins;
     orv_uint32_t nparts = results ? op->nouts : op->nins;

@@ -12,6 +12,7 @@
 #include "common/orv_mem.h"
 #include "fs/fm/client/orv_fm_cb_ops_rpc.h"
 #include "fuzz/orv_fuzz_codec.h"
+#include "mgmt/magent/orv_mgmt_magent_ops_rpc.h"
 #include "rpc/api/native/orv_rpc_native.h"
 #include "rpc/api/orv_rpc_api.h"
 #include "rpc/api/orv_rpc_init.h"
@@ -19,11 +20,14 @@
 #include "rpc/sec/orv_sec_ops_rpc.h"
 #include "tests/tools/orv_rpc_example_rpc.h"
 
-/* The protocol tables a server of this tree serves. */
+/* The protocol tables a server of this tree serves, and client-only ones
+ * whose replies the tree decodes (no server tables: their arguments are
+ * decoded without a maximum). */
 static const orv_rpc_gen_opset_t *const orv_fuzz_opsets[] = {
     &orv_rpc_opset_sec_desc,
     &orv_rpc_opset_unit_test_desc,
     &orv_rpc_opset_fm_cb_desc,
+    &orv_rpc_opset_magent_desc,
 };
 
 inline constexpr size_t ORV_FUZZ_MEM_CAP = 16u << 20;
@@ -61,7 +65,8 @@ static inline orv_rpc_binding_t *orv_fuzz_rpc_server_binding(void)
         orv_rpc_binding_t *b = nullptr;
         orv_fuzz_check(orv_rpc_base_bind(&sys, nullptr, &b) == ORV_OK);
         for (const orv_rpc_gen_opset_t *set : orv_fuzz_opsets)
-            orv_fuzz_check(orv_rpc_gen_svr_register_native(set, nullptr, b) == ORV_OK);
+            if (set->svr_fn_table != nullptr)
+                orv_fuzz_check(orv_rpc_gen_svr_register_native(set, nullptr, b) == ORV_OK);
         return b;
     }();
     return binding;

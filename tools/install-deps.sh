@@ -3,10 +3,10 @@
 # missing. Usage: install-deps.sh test|bench|fuzz|tsan
 set -euo pipefail
 
-base=(cmake ninja-build g++ python3 libgtest-dev libgmock-dev libssl-dev libdb5.3-dev libmcrypt-dev)
+base=(cmake ninja-build g++ python3 libgtest-dev libgmock-dev libssl-dev libdb5.3-dev db5.3-util libmcrypt-dev)
 case "${1:-test}" in
-    test|tsan) pkgs=("${base[@]}" db5.3-util) ;;
-    bench) pkgs=("${base[@]}" libbenchmark-dev libisal-dev libtirpc-dev) ;;
+    test|tsan) pkgs=("${base[@]}" zlib1g-dev) ;;
+    bench) pkgs=("${base[@]}" libbenchmark-dev libisal-dev libtirpc-dev zlib1g-dev) ;;
     fuzz) pkgs=("${base[@]}" clang libclang-rt-14-dev) ;;
     *) echo "install-deps.sh: unknown set '$1'" >&2; exit 1 ;;
 esac

@@ -37,6 +37,10 @@ KNOWN_OPTS |= {'template'}
 KNOWN_OPTS |= {'panic_name'}
 # An alias whose memory family is its own functions, not wrappers (docs/CODEC.md).
 KNOWN_OPTS |= {'own_mem'}
+# A record or union whose signed scalars compare with their sign (docs/CODEC.md).
+KNOWN_OPTS |= {'signed_cmp'}
+# A unit of its own for a type's codecs and memory family (docs/CODEC.md).
+KNOWN_OPTS |= {'unit'}
 # Memory pools a description may charge (orv_mem_pool_id_t).
 POOLS = {'debug': 'ORV_MEM_POOL_ID__ORV_DEBUG', 'main': 'ORV_MEM_POOL_ID__ORV_MAIN',
          'fs_client': 'ORV_MEM_POOL_ID__ORV_FS_CLIENT', 'sam': 'ORV_MEM_POOL_ID__ORV_SAM'}
@@ -120,6 +124,7 @@ class Field:
         self.walign = None        # wire alignment below the type's own (align=N), else None
         self.unread = False       # written on the wire, zero after decoding (unread)
         self.alias = None         # the member's name in T_alloc's parameters under alloc_names path (as=NAME)
+        self.cmp_unicode = False  # compared as unicode text, whatever its type's comparison (cmp=unicode)
 
     @property
     def falign(self):
@@ -336,7 +341,8 @@ class Description:
         ftype = self.lookup(m.group(1), where)
         for item in m.group(2).split(','):
             fm = re.fullmatch(r'\s*(\w+)(?:\[(\d+)\])?(?:\s*@(\d+))?(?:\s+align=(\d+))?'
-                              r'(?:\s*%(hex|text|names|flags|valname)(?:=(\w+))?)?(\s+unread)?(?:\s+as=(\w+))?\s*', item)
+                              r'(?:\s*%(hex|text|names|flags|valname)(?:=(\w+))?)?(\s+unread)?(?:\s+as=(\w+))?'
+                              r'(\s+cmp=unicode)?\s*', item)
             if not fm:
                 raise DescError('%s: bad field %r' % (where, item))
             if fm.group(2):
@@ -359,6 +365,11 @@ class Description:
                 f.unread = True
             f.alias = fm.group(8)
             kind = f.type.real().kind
+            if fm.group(9):
+                # A name compared as unicode text, its path the member's name alone.
+                if kind != 'farray' or f.type.real().elem.mem[0] != 1:
+                    raise DescError('%s: cmp=unicode compares a fixed array of bytes' % where)
+                f.cmp_unicode = True
             if f.fmt and (f.fmt[0] in ('names', 'flags', 'valname')) != bool(f.fmt[1]):
                 raise DescError('%s: %%names and %%flags name a table (%%names=TABLE), %%valname a function' % where)
             if f.fmt and f.fmt[0] == 'text':
@@ -727,8 +738,8 @@ def elem_wire(e):
 # ---------------------------------------------------------------- emission
 
 class Gen:
-    def __init__(self, desc, rel, split=False):
-        self.d, self.rel = desc, rel
+    def __init__(self, desc, rel, split=False, own_names=()):
+        self.d, self.rel, self.own_names = desc, rel, own_names
         self.h, self.c = [], []
         # With split, the memory family goes to a unit of its own.
         self.m = [] if split else self.c
@@ -785,15 +796,30 @@ class Gen:
         h.append('')
         head = ['/* Generated from %s by tools/orv_codegen.py: do not edit. */' % self.rel,
                 '#include "%s"' % hname, '', '#include "common/orv_assert.h"', '#include "common/orv_error.h"']
-        if any(t.kind == 'farray' and t.opts.get('cmp') == 'unicode' for t in self.d.order):
+        if any(t.kind == 'farray' and t.opts.get('cmp') == 'unicode' for t in self.d.order) or any(
+                f.cmp_unicode for t in self.d.order if t.kind == 'record' for f in t.fields):
             head.append('#include "common/orv_unicode.h"')
         head.append('')
         c += head
         if self.m is not c:
             self.m += head
+        # unit=NAME: the unit's lines, codecs and memory families alike; the
+        # build names each unit it compiles (--unit), written even when empty.
+        own = {name: list(head) for name in self.own_names}
         for t in self.d.order:
-            getattr(self, 'emit_' + t.kind)(t)
+            if 'unit' not in t.opts:
+                getattr(self, 'emit_' + t.kind)(t)
+                continue
+            if t.opts['unit'] not in own:
+                raise DescError('%s: unit %s is not one the build compiles (--unit)' % (t.where, t.opts['unit']))
+            saved = self.c, self.m
+            self.c = self.m = own.setdefault(t.opts['unit'], list(head))
+            try:
+                getattr(self, 'emit_' + t.kind)(t)
+            finally:
+                self.c, self.m = saved
         units = ['\n'.join(c) + '\n'] + (['\n'.join(self.m) + '\n'] if self.m is not c else [])
+        self.own_units = {name: '\n'.join(lines) + '\n' for name, lines in own.items()}
         return '\n'.join(h) + '\n', units
 
     def memory_families(self, t):
@@ -953,6 +979,7 @@ class Gen:
         self.array_var(t)
         if t.has_cmp and not t.cmp_hand:
             self.cmp_array(t)
+        self.hand_decls(t)
         self.memory_families(t)
         self.desc(t)
         h.append('')
@@ -1153,7 +1180,10 @@ class Gen:
             get += ['    out->type = (%s)type;' % t.disc.name, '    break;', '}']
             for lst in (sizes, otw, dup, first):
                 lst.append('}')
-        dup += self.dup_like(t)
+        like = self.dup_like(t)
+        dup += like[0]
+        sizes += like[1]
+        first += like[2]
         ind = lambda lines: '\n'.join('    ' + x for x in lines)
         # head: the discriminant slot is written before the arm, so a refused
         # discriminant or a failing arm leaves it written; a refused decode
@@ -1166,10 +1196,12 @@ class Gen:
 
     
     def dup_like(self, t):
-        """Cases of a union's duplication for dup_like=VALUE:ARM, a discriminant
-        that selects no arm elsewhere but is copied with the arm's bytes."""
+        """Cases of a union's duplication, sizing and block search for
+        dup_like=VALUE:ARM, a discriminant that selects no arm elsewhere but is
+        copied with the arm's bytes. Only the measure of T_free takes it (as
+        the arm: no block), so that whatever T_dup_noalloc copies frees."""
         if 'dup_like' not in t.opts:
-            return []
+            return [], [], []
         value, _, arm = t.opts['dup_like'].partition(':')
         arms = {f.name: f for _, f in t.fields}
         if arm not in arms or arms[arm].type.variable:
@@ -1177,8 +1209,11 @@ class Gen:
         if int(value, 0) in [v for v, _ in t.fields]:
             raise DescError('%s: dup_like value %s already selects an arm' % (t.where, value))
         m = '%s.%s' % (t.member(), arm)
-        return ['case %su: {' % value, '    dst->type = src->type;',
-                '    ' + copy_member('dst->' + m, 'src->' + m, arms[arm]), '    return ORV_OK;', '}']
+        dup = ['case %su: {' % value, '    dst->type = src->type;',
+               '    ' + copy_member('dst->' + m, 'src->' + m, arms[arm]), '    return ORV_OK;', '}']
+        sizes = ['case %su:' % value, '    if (fn != ORV_CODEC_FREE_SIZE)', '        return ORV_E_CODEC_BAD_DISCRIMINATOR;',
+                 '    *wire = %d;' % (4 + arm_wire(arms[arm].type)), '    return ORV_OK;']
+        return dup, sizes, ['case %su:' % value, '    return nullptr;']
 
     # ---- comparison
 
@@ -1194,6 +1229,8 @@ class Gen:
             return True
         if r.kind == 'extern':
             return r.fails
+        if r.kind == 'record' and any(f.cmp_unicode for f in r.fields):
+            return True
         return any(self.has_union(s) for s in self.members(r))
 
     def cmp_open(self, t):
@@ -1211,6 +1248,8 @@ class Gen:
         st_ret = ret if ret == 'return;' else 'return st;'
         if r.kind == 'scalar':
             u = UNSIGNED[r.mem[0]]
+            if getattr(self, 'signed_cmp', False) and PRIMS[r.elem][2]:
+                u = PRIMS[r.elem][1]
             return [indent + 'if ((%s)(%s) != (%s)(%s)) {' % (u, a, u, b),
                     indent + '    orv_codec_cmp_set(cmp, (%s)(%s) < (%s)(%s), diffbuf, diffbuf_len, "%s");'
                     % (u, a, u, b, name), indent + '    ' + ret, indent + '}']
@@ -1240,8 +1279,20 @@ class Gen:
 
     def cmp_record(self, t):
         ret = self.cmp_open(t)
+        self.signed_cmp = 'signed_cmp' in t.opts
         for f in t.fields:
+            if f.cmp_unicode:
+                # The same bytes are the same name, whether or not they read as text.
+                n = f.type.real().count
+                self.c += ['    if (memcmp(item1->%s, item2->%s, %d) != 0) {' % (f.name, f.name, n),
+                           '        orv_status_t st = orv_unicode_cmp_full((const orv_uint8_t *)item1->%s, '
+                           '(const orv_uint8_t *)item2->%s, %d, cmp, nullptr, 0);' % (f.name, f.name, n),
+                           '        if (st != ORV_OK || *cmp != 0) {',
+                           '            orv_codec_cmp_name(diffbuf, diffbuf_len, "%s");' % f.name,
+                           '            return st;', '        }', '    }']
+                continue
             self.c += self.cmp_value(f.type, 'item1->' + f.name, 'item2->' + f.name, f.name, ret)
+        self.signed_cmp = False
         self.c.append('    ' + ret)
         self.fn_close()
 
@@ -1282,11 +1333,13 @@ class Gen:
               '        if (t1 == t2)', '            *cmp = 0;', '        return ORV_E_CODEC_BAD_DISCRIMINATOR;', '    }',
               '    if (t1 != t2) {', '        orv_codec_cmp_set(cmp, t1 < t2, diffbuf, diffbuf_len, "type");',
               '        return ORV_OK;', '    }', '    switch (t1) {']
+        self.signed_cmp = 'signed_cmp' in t.opts
         for v, f in t.fields:
             c.append('    case %d:' % v)
             m = t.member() + '.' + f.name
             c += self.cmp_value(f.type, 'item1->' + m, 'item2->' + m, m, ret, '        ')
             c.append('        break;')
+        self.signed_cmp = False
         c += ['    }', '    return ORV_OK;']
         self.fn_close()
 
@@ -1553,7 +1606,9 @@ class Gen:
         self.fn_close()
         self.fn_open('void %s_free(%s *type)' % (n, n))
         if t.variable:
-            c += ['    size_t core = 0;', '    if (%s_get_size_core(type, &core) != ORV_OK)' % n,
+            c += ['    size_t core = 0;',
+                  '    if (orv_codec_mem_size(%s_sizes, (const %s *)type, &core, ORV_CODEC_FREE_SIZE) != ORV_OK)'
+                  % (t.real().name, t.real().name),
                   '        orv_panic("rpc: get_size failed during _free\\n");', '    if (core != 0)',
                   '        orv_free(%s_var_data(type), core, %s);' % (n, pool)]
         else:
@@ -1973,7 +2028,7 @@ SCRATCH_ON_STACK = 256      # bytes of a T_alloc scratch record kept on the stac
 PROTO_UNITS = ('cl_stub', 'cl_native', 'svr_stub', 'svr_native')
 SIDE_UNITS = {'client': ('cl_stub', 'cl_native'), 'server': ('svr_stub', 'svr_native'), 'both': PROTO_UNITS}
 OPSET_MAX = 71
-MAX_PARTS = 4           # records per direction of one procedure (ORV_RPC_GEN_MAX_PARTS)
+MAX_PARTS = 6           # records per direction of one procedure (ORV_RPC_GEN_MAX_PARTS)
 
 
 class Part:
@@ -1993,6 +2048,7 @@ class Proc:
         self.ins, self.outs, self.max, self.area, self.where = ins, outs, max_size, area, where
         self.params = params          # the arguments are a parameter list (taken as separate values)
         self.base = '%s_v%d' % (name, version)
+        self.svr_rec = self.base + '_args'   # the server argument record's name, without _t / _s
         self.heap = set()             # reply parts the completion allocates (heap=NAME+NAME)
 
     def fixed_in(self):
@@ -2055,7 +2111,7 @@ class Protocol:
                 if len(words) < 3 or body is None:
                     raise DescError('%s: expected opset NAME CODE [slots=N] [version=V] [pool=P] [log=F] {' % where)
                 opts = self.tagged_opts(words[3:], ('slots', 'version', 'pool', 'log', 'table', 'recheck',
-                                                    'blocks', 'svr_hook'), where)
+                                                    'blocks', 'svr_hook', 'names'), where)
                 self.opset = words[1]
                 self.code = parse_int(words[2], where)
                 if not 0 <= self.code < OPSET_MAX:
@@ -2081,6 +2137,17 @@ class Protocol:
                 if self.tags and tagged_any and not named:
                     self.procs = []
                 self.check_unique()
+                # names=bare: a procedure's functions and call name are the
+                # operation's name alone (each operation in one version).
+                names = opts.get('names', 'versioned')
+                if names not in ('versioned', 'bare'):
+                    raise DescError('%s: names=versioned|bare, got %r' % (where, names))
+                if names == 'bare':
+                    for i, q in enumerate(self.procs):
+                        if any(p.name == q.name for p in self.procs[:i]):
+                            raise DescError('%s: names=bare takes %s in one version only' % (q.where, q.name))
+                        q.base = q.name
+                        q.svr_rec = q.name + '_svr_args'   # NAME_args_t is the wire record's
                 fns = [p.fn for p in self.procs]
                 self.slots = parse_int(opts['slots'], where) if 'slots' in opts else max(fns, default=-1) + 1
                 if fns and max(fns) >= self.slots:
@@ -2268,9 +2335,9 @@ class ProtoGen:
                                 for i, x in enumerate(q.outs))),
                   '/* The server argument record: both directions, and the out-of-line blocks of the decoded',
                   ' * arguments. */',
-                  'typedef struct %s_args_s {' % b]
+                  'typedef struct %s_s {' % q.svr_rec]
             h += ['    %s %s;' % (x.ctype, x.name) for x in q.ins + q.outs]
-            h += ['    orv_rpc_gen_block_t in_block[%d];' % max(1, len(q.ins)), '} %s_args_t;' % b]
+            h += ['    orv_rpc_gen_block_t in_block[%d];' % max(1, len(q.ins)), '} %s_t;' % q.svr_rec]
             kinds = []
             if self.client:
                 kinds += ['stub_core', 'clnative', 'sync_clnative', 'async_done']
@@ -2292,8 +2359,15 @@ class ProtoGen:
                 for suffix in ('', '_sync'):
                     h.append('    orv_status_t (*%s%s)(orv_rpc_binding_t *binding, orv_rpc_request_t *request%s);'
                              % (q.base, suffix, args))
-            h += ['    int dummy;', '} %s_call_table_t;' % s,
-                  'extern const %s_call_table_t %s;' % (s, self.table_name()), '']
+            h += ['    int dummy;', '} %s_call_table_t;' % s]
+            if p.table:
+                # A table under the name its protocol gives it (two sets may
+                # both say native_call_table): the symbol lives in the set's
+                # namespace, the plain name is brought in beside it.
+                h += ['namespace %s_tables {' % s, 'extern const %s_call_table_t %s;' % (s, p.table), '}',
+                      'using %s_tables::%s;' % (s, p.table), '']
+            else:
+                h += ['extern const %s_call_table_t %s;' % (s, self.table_name()), '']
         h.append('/* Registration on a binding; the plain forms take the RPC lock around the _locked ones. */')
         for side in ([''] if self.client else []) + (['_svr'] if self.server else []):
             for form in REG_FORMS:
@@ -2309,7 +2383,9 @@ class ProtoGen:
         return '\n'.join(h) + '\n'
 
     def table_name(self):
-        return self.p.table or '%s_call_table' % self.p.opset
+        if self.p.table:
+            return '%s_tables::%s' % (self.p.opset, self.p.table)
+        return '%s_call_table' % self.p.opset
 
     def unit_head(self, extra=()):
         return [self.banner(), '#include "%s"' % self.header_name(), ''] + list(extra)
@@ -2323,12 +2399,13 @@ class ProtoGen:
         lst = lambda parts, key: ('static const orv_codec_desc_t *const %s_%s[] = {%s};'
                                   % (b, key, ', '.join('&%s_codec_desc' % x.ctype for x in parts)) if parts else None)
         out = [x for x in (lst(q.ins, 'ins'), lst(q.outs, 'outs')) if x]
-        offs = lambda parts: ', '.join('offsetof(%s_args_t, %s)' % (b, x.name) for x in parts) or '0'
+        offs = lambda parts: ', '.join('offsetof(%s_t, %s)' % (q.svr_rec, x.name) for x in parts) or '0'
         out += ['const orv_rpc_gen_op_t %s_op = {' % b,
                 '    %d, %d, "%s", "%s",' % (self.p.code, q.fn, self.p.opset, b),
                 '    %s, %d, %s, %d,' % ('%s_ins' % b if q.ins else 'nullptr', len(q.ins),
                                         '%s_outs' % b if q.outs else 'nullptr', len(q.outs)),
-                '    sizeof(%s_args_t), {%s}, {%s}, offsetof(%s_args_t, in_block),' % (b, offs(q.ins), offs(q.outs), b),
+                '    sizeof(%s_t), {%s}, {%s}, offsetof(%s_t, in_block),' % (q.svr_rec, offs(q.ins), offs(q.outs),
+                                                                         q.svr_rec),
                 '    %s, %s,' % ('%s_async_done' % b if self.client else 'nullptr',
                                '%s_send_reply_native' % b if self.server else 'nullptr'),
                 '    %d, %d, %s,' % (self.p.version, q.area or 0, POOLS[self.p.pool]),
@@ -2497,7 +2574,7 @@ class ProtoGen:
             args = ''.join(', &rec->%s' % x.name for x in q.ins + q.outs)
             c += self.op_desc(q, 'svr_native') + ['',
                   proto_sig(q, 'svrnative'), '{',
-                  '    %s_args_t *rec = nullptr;' % b,
+                  '    %s_t *rec = nullptr;' % q.svr_rec,
                   '    orv_status_t rc = orv_rpc_gen_svrnative(&%s_op, binding, request, header, body, svrconn, '
                   '(void **)&rec);' % b,
                   '    if (rc != ORV_OK)',
@@ -2563,6 +2640,8 @@ def main():
                     help='descriptions: codecs into <base>_marshall.cc, memory families into <base>_mem.cc')
     ap.add_argument('--mem-unit', metavar='NAME',
                     help='descriptions: memory families into NAME.cc beside the description, codecs as without')
+    ap.add_argument('--unit', metavar='NAME', action='append', default=[],
+                    help='descriptions: the types saying unit=NAME into NAME.cc beside the description')
     ap.add_argument('--side', choices=('client', 'server', 'both'), default='both',
                     help='protocol tables: generate the client side, the server side or both')
     ap.add_argument('--tag', action='append', default=[],
@@ -2575,7 +2654,8 @@ def main():
     d.tags = set(a.tag)
     try:
         d.load(rel, True)
-        header, units = Gen(d, rel, a.split or bool(a.mem_unit)).run()
+        gen = Gen(d, rel, a.split or bool(a.mem_unit), a.unit)
+        header, units = gen.run()
     except DescError as e:
         print('orv_codegen: %s' % e, file=sys.stderr)
         return 1
@@ -2586,6 +2666,8 @@ def main():
         names = [base + '.cc', os.path.join(os.path.dirname(stem), a.mem_unit + '.cc')]
     for path, text in zip([base + '.h'] + names, [header] + units):
         write_if_changed(path, text)
+    for name, text in gen.own_units.items():
+        write_if_changed(os.path.join(os.path.dirname(stem), name + '.cc'), text)
     if a.depfile:
         write_if_changed(a.depfile, '%s: %s\n' % (base + '.h', ' '.join(d.deps + [os.path.abspath(__file__)])))
     return 0

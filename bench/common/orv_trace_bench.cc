@@ -7,8 +7,8 @@
  */
 #include <benchmark/benchmark.h>
 
-#include <chrono>
 
+#include "bench/common/orv_bench_loop.h"
 #include "common/orv_trace.h"
 #include "common/orv_trace_records.h"
 
@@ -23,17 +23,6 @@ inline void disabled_point(int v)
     orv_trace_printf_point(&bench_module, 0x1, 1, orv_trace_printf_format(ORV_TRACE_ARG_INT32), v);
 }
 
-template <void (*op)(int)>
-double seconds_for(int iterations)
-{
-    auto start = std::chrono::steady_clock::now();
-    for (int i = 0; i < iterations; i++) {
-        op(i);
-        benchmark::ClobberMemory();
-    }
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
-
 void BM_trace_point_disabled(benchmark::State &state)
 {
     int i = 0;
@@ -42,8 +31,8 @@ void BM_trace_point_disabled(benchmark::State &state)
         benchmark::ClobberMemory();
     }
     constexpr int iterations = 20000000;
-    double point = seconds_for<disabled_point>(iterations);
-    double call = seconds_for<empty_call>(iterations);
+    double point = orv_bench_seconds_for<disabled_point>(iterations);
+    double call = orv_bench_seconds_for<empty_call>(iterations);
     state.counters["x_empty_call"] = point / call;
 }
 BENCHMARK(BM_trace_point_disabled);

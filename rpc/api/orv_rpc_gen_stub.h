@@ -40,7 +40,7 @@ void orv_rpc_gen_block_free(orv_rpc_gen_block_t *block);
 
 /* Records per direction of one procedure: its own and piggy-backed ones,
  * or the values of a parameter list, back to back on the wire. */
-#define ORV_RPC_GEN_MAX_PARTS 4
+#define ORV_RPC_GEN_MAX_PARTS 6
 
 /* One procedure of an operation set in one version. */
 typedef struct orv_rpc_gen_op_s {

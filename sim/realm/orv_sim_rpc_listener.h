@@ -27,6 +27,20 @@ inline orv_net_addr_t orv_sim_loopback(orv_uint16_t port)
     return a;
 }
 
+/* A client binding of sys to 127.0.0.1:port. */
+inline orv_status_t orv_sim_rpc_bind_loopback(orv_rpc_sys_t *sys, orv_uint16_t port, orv_rpc_binding_t **binding_out)
+{
+    *binding_out = nullptr;
+    orv_net_addr_t a = orv_sim_loopback(port);
+    orv_rpc_address_t addr = {0, nullptr};
+    orv_status_t rc = orv_net_addr_list_append(&addr.data, &a);
+    if (rc != ORV_OK)
+        return rc;
+    rc = orv_rpc_cl_bind(sys, &addr, 0, nullptr, nullptr, nullptr, binding_out);
+    orv_net_addr_list_free(addr.data);
+    return rc;
+}
+
 inline void orv_sim_rpc_unbind(orv_rpc_binding_t *b)
 {
     orv_rpc_lock();

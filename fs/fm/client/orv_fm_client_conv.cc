@@ -10,7 +10,29 @@
 
 #include "common/orv_error.h"
 
-orv_fm_client_sm_attr_ops_t orv_fm_client_sm_attr_ops = {nullptr, nullptr};
+namespace {
+
+/* A request's set goes out as a view of its records (whose unused unions
+ * the conversion normalises in place); a reply's set is taken whatever
+ * its group versions. */
+orv_status_t sm_attr_to_stor(const orv_sm_attr_set_t *set, orv_stor_attr_set_v1_t *out,
+                             orv_sm_attr_stor_lists_t *lists)
+{
+    orv_status_t st = orv_sm_attr_sm_attr_set_to_stor_attr_set(0, const_cast<orv_sm_attr_set_t *>(set), nullptr,
+                                                               out, lists);
+    if (st != ORV_OK)
+        memset(out, 0, sizeof(*out));
+    return st;
+}
+
+orv_status_t sm_attr_from_stor(const orv_stor_attr_set_v1_t *in, orv_sm_attr_set_t *set)
+{
+    return orv_sm_attr_stor_attr_set_to_sm_attr_set(ORV_SM_ATTR_CONV_ANY_VERSION, in, nullptr, set);
+}
+
+} // namespace
+
+orv_fm_client_sm_attr_ops_t orv_fm_client_sm_attr_ops = {sm_attr_to_stor, sm_attr_from_stor};
 
 namespace {
 
@@ -64,14 +86,15 @@ void spec_to_wire(const orv_stor_attr_spec_t *spec, orv_stor_attr_spec_t *out)
         memset(out, 0, sizeof(*out));
 }
 
-orv_status_t attr_set_to_wire(const orv_sm_attr_set_t *set, orv_stor_attr_set_v1_t *out)
+orv_status_t attr_set_to_wire(const orv_sm_attr_set_t *set, orv_stor_attr_set_v1_t *out,
+                              orv_sm_attr_stor_lists_t *lists)
 {
     memset(out, 0, sizeof(*out));
     if (set == nullptr)
         return ORV_OK;
     if (orv_fm_client_sm_attr_ops.to_stor == nullptr)
         return ORV_E_NOT_SUPPORTED;
-    return orv_fm_client_sm_attr_ops.to_stor(set, out);
+    return orv_fm_client_sm_attr_ops.to_stor(set, out, lists);
 }
 
 orv_status_t attr_set_from_wire(const orv_stor_attr_set_v1_t *in, orv_sm_attr_set_t *set)
@@ -259,10 +282,10 @@ constexpr orv_fm_conv_hooks_t ew_hooks = {ew_args_to_rpc<WA>, ew_rpc_to_res<WR>,
 
 template <class A, class W> orv_status_t create_args_to_rpc(void *args, void *rpc)
 {
-    const A &a = *static_cast<const A *>(args);
+    A &a = *static_cast<A *>(args); /* its attr_lists hold the wire set's lists */
     W &w = *static_cast<W *>(rpc);
     memset(&w, 0, sizeof(w));
-    orv_status_t st = attr_set_to_wire(a.attr_set, &w.attr_set);
+    orv_status_t st = attr_set_to_wire(a.attr_set, &w.attr_set, &a.attr_lists);
     if (st != ORV_OK)
         return st;
     w.target_mgr = a.target_mgr;
@@ -434,13 +457,13 @@ template <class W> orv_status_t obj_link_rpc_to_res(void *rpc, void *res)
 
 template <class W> orv_status_t obj_setattr_args_to_rpc(void *args, void *rpc)
 {
-    const auto &a = *static_cast<const orv_fm_obj_setattr_args_t *>(args);
+    auto &a = *static_cast<orv_fm_obj_setattr_args_t *>(args); /* its attr_lists hold the wire set's lists */
     W &w = *static_cast<W *>(rpc);
     memset(&w, 0, sizeof(w));
     put(w.target_mgr, a.target_mgr);
     put(w.obj_id, a.obj_id);
     put(w.map_hint, a.map_hint);
-    orv_status_t st = attr_set_to_wire(a.attr_set, &w.attr_set);
+    orv_status_t st = attr_set_to_wire(a.attr_set, &w.attr_set, &a.attr_lists);
     if (st != ORV_OK)
         return st;
     put(w.callback_id, a.callback_id);

@@ -11,7 +11,8 @@
  * written (the caller's value stays); an owned array an older version
  * lacks is left empty, so the result's free never frees a foreign block.
  *
- * Ownership: the arguments are the caller's and never changed. A wire
+ * Ownership: the arguments are the caller's and never changed, but for
+ * the attribute lists' scratch area the wire set's view needs. A wire
  * argument record shares every counted array with the arguments and owns
  * only the address array the conversion built (freed by the args free
  * hook). Every out-of-line part of a result is a fresh copy owned by the
@@ -27,17 +28,20 @@
 #include "fs/fm/common/orv_fm_ops_marshall_wire.h"
 #include "gen_cli/orv_gen_cli.h"
 #include "net/orv_net_mem.h"
+#include "storage/sm/common/orv_sm_attr_conv.h"
 
 /* ---- storage-manager attribute sets ---- */
 
 /* The storage-manager attribute set belongs to the storage-manager layer;
  * this layer only hands it to that layer's conversions, reached through
- * orv_fm_client_sm_attr_ops. Until that layer is linked in, the entries
- * are null and a named set cannot be converted (1). */
+ * orv_fm_client_sm_attr_ops (by default those conversions; a null entry
+ * cannot convert a named set: 1). */
 typedef struct orv_sm_attr_set_s orv_sm_attr_set_t;
 typedef struct orv_fm_client_sm_attr_ops_s {
-    /* The wire form of set (written whole). */
-    orv_status_t (*to_stor)(const orv_sm_attr_set_t *set, orv_stor_attr_set_v1_t *out);
+    /* The wire form of set (written whole), a view of the set's records
+     * whose list records lie in lists (the argument record's). */
+    orv_status_t (*to_stor)(const orv_sm_attr_set_t *set, orv_stor_attr_set_v1_t *out,
+                            orv_sm_attr_stor_lists_t *lists);
     /* Fills set from the wire form (attribute kind 1). */
     orv_status_t (*from_stor)(const orv_stor_attr_set_v1_t *in, orv_sm_attr_set_t *set);
 } orv_fm_client_sm_attr_ops_t;
@@ -156,6 +160,7 @@ typedef struct orv_fm_file_create_args_s {
     orv_fm_cb_id_t dir_callback_id;
     orv_fs_ace_a aces; /* shared with the wire record */
     orv_uint32_t val1; /* versions 7 to 9 */
+    orv_sm_attr_stor_lists_t attr_lists; /* the wire set's list records (scratch) */
 } orv_fm_file_create_args_t;
 
 typedef struct orv_fm_file_create_special_args_s {
@@ -168,6 +173,7 @@ typedef struct orv_fm_file_create_special_args_s {
     orv_fs_ace_a aces;
     orv_fs_file_special_t file_special;
     orv_uint32_t val1; /* versions 6, 7 */
+    orv_sm_attr_stor_lists_t attr_lists;
 } orv_fm_file_create_special_args_t;
 
 /* Directory create has the file create's arguments (val1: versions 5, 6). */
@@ -263,6 +269,7 @@ typedef struct orv_fm_obj_setattr_args_s {
     orv_fm_obj_setattr_acl_mode_t acl_mode;
     orv_uint32_t acl_arg;
     const orv_stor_attr_spec_t *attr_spec; /* null: all zero */
+    orv_sm_attr_stor_lists_t attr_lists; /* the wire set's list records (scratch) */
 } orv_fm_obj_setattr_args_t;
 typedef struct orv_fm_obj_setattr_res_s {
     orv_uint32_t zero;

@@ -231,14 +231,7 @@ void orv_sim_fm_t::done()
 orv_status_t orv_sim_fm_client_bind(orv_rpc_sys_t *sys, orv_uint16_t port, bool register_set,
                                     orv_rpc_binding_t **binding_out)
 {
-    *binding_out = nullptr;
-    orv_net_addr_t a = orv_sim_loopback(port);
-    orv_rpc_address_t addr = {0, nullptr};
-    orv_status_t rc = orv_net_addr_list_append(&addr.data, &a);
-    if (rc != ORV_OK)
-        return rc;
-    rc = orv_rpc_cl_bind(sys, &addr, 0, nullptr, nullptr, nullptr, binding_out);
-    orv_net_addr_list_free(addr.data);
+    orv_status_t rc = orv_sim_rpc_bind_loopback(sys, port, binding_out);
     if (rc == ORV_OK && register_set)
         rc = orv_rpc_opset_fm_registration(sys, *binding_out);
     return rc;

@@ -237,4 +237,78 @@ TEST(CodecMemory, AllocSetsDiscriminantsAndCounts)
     EXPECT_EQ(alloc_counter::frees, 1);
 }
 
+/* dup_like: a slot whose code is still all ones is copied (as the empty
+ * arm) and freed; every codec and size function refuses it, so does _dup. */
+TEST(CodecMemory, ADupLikeCodeIsCopiedAndFreedAndRefusedElsewhere)
+{
+    orv_test_slot_t slots[2] = {};
+    slots[0].type = 1;
+    memcpy(slots[0].u.ipv4.addr, "\x01\x02\x03\x04", 4);
+    slots[0].u.ipv4.port = 0x0506;
+    slots[1].u.none = 0x1122334455667788ull;
+    orv_test_slots_t rec = {7, {2, slots}};
+    /* Both codes valid: the bytes as written by hand. */
+    const bytes_t valid = orv_test::hex("07 00 00 00 | 02 00 00 00 | 01 00 00 00 01 02 03 04 06 05 00 00 |"
+                                        "00 00 00 00 88 77 66 55 44 33 22 11");
+    EXPECT_EQ(encode(&orv_test_slots_t_codec_desc, &rec), valid);
+    size_t core = 0;
+    ASSERT_EQ(orv_test_slots_t_get_size_core(&rec, &core), ORV_OK);
+    ASSERT_EQ(core, 2 * sizeof(orv_test_slot_t));
+
+    slots[1].type = 0xFFFFFFFFu;
+    size_t size = 9;
+    EXPECT_EQ(orv_test_slots_t_get_size(&rec, &size), ORV_E_CODEC_BAD_DISCRIMINATOR);
+    EXPECT_EQ(size, 0u);
+    EXPECT_EQ(orv_test_slots_t_get_size_core(&rec, &size), ORV_E_CODEC_BAD_DISCRIMINATOR);
+    bytes_t out(valid.size());
+    orv_otw_t *p = out.data();
+    EXPECT_EQ(orv_test_slots_t_marshall_internal(&rec, &p, out.size(), nullptr), ORV_E_CODEC_BAD_DISCRIMINATOR);
+    /* The same code on the wire is refused by the measure and the decoder. */
+    bytes_t unset = valid;
+    memset(unset.data() + 20, 0xFF, 4);
+    const orv_otw_t *in = unset.data();
+    EXPECT_EQ(orv_test_slots_t_get_size_otw_internal(&in, &size, nullptr, unset.data() + unset.size()),
+              ORV_E_CODEC_BAD_DISCRIMINATOR);
+    orv_test_slots_t dec = {};
+    std::vector<orv_uint64_t> buf(8);
+    EXPECT_EQ(orv_test_slots_t_unmarshall_internal(&in, &dec, buf.data(), 64, nullptr, nullptr),
+              ORV_E_CODEC_BAD_DISCRIMINATOR);
+
+    alloc_counter count;
+    orv_test_slots_t *dup = nullptr;
+    EXPECT_EQ(orv_test_slots_t_dup(&rec, &dup, nullptr), ORV_E_CODEC_BAD_DISCRIMINATOR);
+    EXPECT_EQ(dup, nullptr);
+    EXPECT_EQ(alloc_counter::mallocs, alloc_counter::frees);
+
+    /* _dup_noalloc copies it with the empty arm's bytes, into a block sized
+     * as for the empty arm; _free gives that block back whole. */
+    count.reset();
+    void *block = orv_malloc(core, ORV_MEM_POOL_ID__ORV_MAIN);
+    ASSERT_NE(block, nullptr);
+    orv_test_slots_t copy = {}, *dest = &copy;
+    ASSERT_EQ(orv_test_slots_t_dup_noalloc(&rec, &dest, block), ORV_OK);
+    EXPECT_EQ((void *)copy.slots.data, block);
+    EXPECT_EQ(copy.slots.data[1].type, 0xFFFFFFFFu);
+    EXPECT_EQ(copy.slots.data[1].u.none, 0x1122334455667788ull);
+    EXPECT_EQ(copy.slots.data[0].u.ipv4.port, 0x0506);
+    orv_test_slots_t_free(&copy);
+    EXPECT_EQ(alloc_counter::frees, 1);
+    EXPECT_EQ(alloc_counter::free_bytes, core);
+    /* A lone unset slot owns nothing: its free releases nothing. */
+    count.reset();
+    orv_test_slot_t_free(&slots[1]);
+    EXPECT_EQ(alloc_counter::frees, 0);
+}
+
+TEST(CodecMemory, ATypeOfItsOwnUnitHasItsFamilies)
+{
+    orv_test_own_unit_t v = {0x0102, 0x03040506}, back = {};
+    orv_test_own_unit_t_otw_t wire_form;
+    orv_test_own_unit_t_marshall(&v, wire_form);
+    EXPECT_EQ(bytes_t(wire_form, wire_form + sizeof(wire_form)), orv_test::hex("02 01 00 00 06 05 04 03"));
+    orv_test_own_unit_t_unmarshall(wire_form, &back);
+    EXPECT_EQ(back.b, v.b);
+    EXPECT_EQ(orv_test_own_unit_t_codec_desc.otw_size, 8u);
+}
+
 }  // namespace

@@ -135,14 +135,21 @@ TEST_F(FmOpsMem, AllOnesAttributeTagIsRefusedButCopiedByNoalloc)
         EXPECT_EQ(orv_fm_obj_start_write_rpc_res_v1_t_dup(&f.r, &own, nullptr), ORV_E_CODEC_BAD_DISCRIMINATOR);
         EXPECT_EQ(own, nullptr);
     }
-    EXPECT_PANIC(orv_fm_obj_start_write_rpc_res_v1_t_free(&f.r), "rpc: get_size failed during _free");
-    /* Only the map capability is laid out. */
-    std::vector<orv_uint8_t> block(2 * sizeof(orv_agg_comp_obj_t) + 3 * sizeof(orv_sm_sec_t) + 50);
+    /* Only the map capability is laid out; the copy's free gives that block
+     * back whole (the unset set owns nothing). */
+    pool_kit kit;
+    const size_t size = 2 * sizeof(orv_agg_comp_obj_t) + 3 * sizeof(orv_sm_sec_t) + 50;
+    void *block = orv_malloc(size, ORV_MEM_POOL_ID__ORV_DEBUG);
+    ASSERT_NE(block, nullptr);
     orv_fm_obj_start_write_rpc_res_v1_t copy, *dest = &copy;
-    ASSERT_EQ(orv_fm_obj_start_write_rpc_res_v1_t_dup_noalloc(&f.r, &dest, block.data()), ORV_OK);
+    ASSERT_EQ(orv_fm_obj_start_write_rpc_res_v1_t_dup_noalloc(&f.r, &dest, block), ORV_OK);
     EXPECT_EQ(copy.attrs.type, 255);
-    EXPECT_EQ((void *)copy.map_cap.map.components.data, (void *)block.data());
+    EXPECT_EQ((void *)copy.map_cap.map.components.data, block);
     EXPECT_EQ(memcmp(copy.map_cap.secs.data[2].u.obsd.cap.data, f.cap3, 30), 0);
+    orv_fm_obj_start_write_rpc_res_v1_t_free(&copy);
+    ASSERT_EQ(pool_kit::frees.size(), 1u);
+    EXPECT_EQ(pool_kit::frees[0].ptr, block);
+    EXPECT_EQ(pool_kit::frees[0].size, size);
 }
 
 /* The long argument list of a start-write result's allocation: an object

@@ -10,21 +10,13 @@
 #include "common/orv_error.h"
 #include "common/orv_mem.h"
 #include "rm/common/orv_rm_types.h"
+#include "tests/rm/common/orv_rm_mgr_test_kit.h"
 
 namespace {
 
 typedef std::vector<orv_uint8_t> bytes_t;
 
-bytes_t encode(const orv_codec_desc_t *desc, const void *value)
-{
-    orv_otw_t *buf = nullptr;
-    size_t size = 0;
-    EXPECT_EQ(orv_codec_encode(desc, value, &buf, &size), ORV_OK);
-    bytes_t out(buf, buf + size);
-    if (buf != nullptr)
-        orv_free(buf, size, ORV_MEM_POOL_ID__ORV_MAIN);
-    return out;
-}
+using orv_rm_test::encode;
 
 orv_uint64_t u64_at(const bytes_t &b, size_t off)
 {

@@ -12,6 +12,8 @@
 #include "fs/fm/client/orv_fm_client_conv.h"
 #include "net/orv_net.h"
 #include "tests/fs/fm/client/orv_fm_ops_test_util.h"
+#include "storage/sm/common/orv_sm_attr_mem.h"
+#include "storage/sm/common/orv_sm_common.h"
 #include "tests/net/orv_net_test_util.h"
 
 namespace {
@@ -183,7 +185,8 @@ TEST_F(FmConv, AttributeSetsThroughTheSeam)
 
     static int to_calls, from_calls;
     to_calls = from_calls = 0;
-    orv_fm_client_sm_attr_ops.to_stor = [](const orv_sm_attr_set_t *, orv_stor_attr_set_v1_t *out) -> orv_status_t {
+    orv_fm_client_sm_attr_ops.to_stor = [](const orv_sm_attr_set_t *, orv_stor_attr_set_v1_t *out,
+                                            orv_sm_attr_stor_lists_t *) -> orv_status_t {
         to_calls++;
         out->type = 3;
         return ORV_OK;
@@ -211,6 +214,52 @@ TEST_F(FmConv, AttributeSetsThroughTheSeam)
     EXPECT_EQ(1, from_calls);
     EXPECT_EQ(nullptr, r.map_cap.secs.data);
     EXPECT_EQ(0, pool1_meter::bytes());
+}
+
+/* With the storage-manager layer's own conversions (the default): a set
+ * goes out as a view whose list records live in the argument record, and
+ * a reply's storage set arrives as a set of owned groups. */
+TEST_F(FmConv, AttributeSetsAsRealSets)
+{
+    ASSERT_EQ(ORV_OK, orv_sm_common_init());
+    orv_sm_attr_set_t set;
+    orv_sm_attr_set_init(&set);
+    set.type = ORV_STOR_OBJ_TYPE_OBJ;
+    ASSERT_EQ(ORV_OK, orv_sm_attr_obj_common_v1_get(&set.u.obj.common.v1));
+    set.u.obj.common_vers = 1;
+    set.u.obj.common.v1->valid_attrs = 0x8;
+    set.u.obj.common.v1->rsrc_length = 4096;
+    ASSERT_EQ(ORV_OK, orv_sm_attr_obj_fs_ace_v1_get(&set.u.obj.fs_ace.v1));
+    set.u.obj.fs_ace_vers = 1;
+    orv_fs_ace_attr_t *ace = nullptr;
+    ASSERT_EQ(ORV_OK, orv_sm_attr_obj_fs_ace_v1_attr_get_with_index(set.u.obj.fs_ace.v1, &ace));
+
+    orv_fm_file_create_args_t a{};
+    a.attr_set = &set;
+    orv_fm_file_create_rpc_args_v9_t w;
+    ASSERT_EQ(ORV_OK, orv_fm_file_create_conv[9].args_to_rpc(&a, &w));
+    EXPECT_EQ(ORV_STOR_OBJ_TYPE_OBJ, w.attr_set.type);
+    EXPECT_EQ(set.u.obj.common.v1, w.attr_set.u.obj.common.u.v1.data);
+    ASSERT_EQ(&a.attr_lists.fs_ace, w.attr_set.u.obj.fs_ace.u.v1.data);
+    EXPECT_EQ(1u, a.attr_lists.fs_ace.attrs.size);
+
+    orv_fm_obj_setattr_rpc_res_v4_t wr;
+    memset(&wr, 0, sizeof(wr));
+    wr.attr_set = w.attr_set;
+    orv_sm_attr_set_t got;
+    orv_sm_attr_set_init(&got);
+    orv_fm_obj_setattr_res_t r{};
+    r.attr_set = &got;
+    ASSERT_EQ(ORV_OK, orv_fm_obj_setattr_conv[4].rpc_to_res(&wr, &r));
+    ASSERT_EQ(ORV_STOR_OBJ_TYPE_OBJ, got.type);
+    ASSERT_NE(nullptr, got.u.obj.common.v1);
+    EXPECT_NE(set.u.obj.common.v1, got.u.obj.common.v1);
+    EXPECT_EQ(4096u, got.u.obj.common.v1->rsrc_length);
+    ASSERT_NE(nullptr, got.u.obj.fs_ace.v1);
+    EXPECT_EQ(1u, got.u.obj.fs_ace.v1->n_used);
+    orv_sm_attr_set_free(&got);
+    orv_sm_attr_set_free(&set);
+    orv_sm_common_shutdown();
 }
 
 /* End-write versions 1 and 2 have neither elem_res_flags nor res_flags:

@@ -1,0 +1,27 @@
+/* The user build's form of the client core's platform needs: no task is
+ * watched (records name no process, so nothing interrupts), the caller is
+ * the process itself and a status is an I/O error unless it is 0. */
+#include "common/orv_time.h"
+#include <cstring>
+
+#include "fs/client/orv_fs_client_sys.h"
+#include "mem_sizing/orv_mem_sizing_marshall_wire.h"
+
+void orv_fs_client_sys_eintr_fill(orv_eintr_t *out)
+{
+    out->proc = nullptr;
+    out->pid = orv_fs_client_sys_current_pid();
+    out->flags = 0;
+    out->pid_ns = nullptr;
+}
+
+orv_uint32_t orv_fs_client_sys_current_pid(void) { return (orv_uint32_t)orv_sys_getpid(); }
+
+orv_bool_t orv_fs_client_sys_eintr_pin(orv_eintr_t *, void *[4]) { return ORV_FALSE; }
+void orv_fs_client_sys_eintr_unpin(orv_eintr_t *, void *[4]) {}
+orv_bool_t orv_fs_client_sys_eintr_impsig(orv_eintr_t *) { return ORV_FALSE; }
+int orv_fs_client_sys_eintr_pending_signal(orv_eintr_t *) { return -1; }
+const char *orv_fs_client_sys_eintr_comm(orv_eintr_t *) { return ""; }
+orv_bool_t orv_fs_client_sys_caller_is_admin(void) { return ORV_TRUE; }
+int orv_fs_client_sys_status_to_errno(orv_status_t status) { return status == 0 ? 0 : 5; }
+void orv_fs_client_sys_mem_sizing_measured(orv_mem_sizing_measured_kernel_t *out) { memset(out, 0, sizeof(*out)); }

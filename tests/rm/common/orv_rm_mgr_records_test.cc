@@ -1,0 +1,191 @@
+/* Every record of the storage-node, brickset and shelf messages and of the
+ * configuration-database messages, over random values and shapes: each
+ * prefix of an encoding is refused with 2306 and nothing allocated, the
+ * decoded value encodes to the same bytes and measures the block it was
+ * given, and a duplicate frees everything it took. */
+#include <memory>
+
+#include "tests/rm/common/orv_rm_mgr_test_kit.h"
+#include "tests/support/orv_test_codec_family.h"
+
+namespace {
+
+using namespace orv_rm_test;
+
+/* Random bytes and shapes; the memory the shapes point to lives as long
+ * as the generator. */
+struct shapes {
+    orv_uint64_t state = 0x9E3779B97F4A7C15ull;
+    std::vector<std::unique_ptr<orv_uint64_t[]>> held;
+
+    orv_uint32_t next()
+    {
+        state ^= state << 13, state ^= state >> 7, state ^= state << 17;
+        return (orv_uint32_t)(state >> 16);
+    }
+    void fill(void *p, size_t n)
+    {
+        for (size_t i = 0; i < n; i++)
+            ((orv_uint8_t *)p)[i] = (orv_uint8_t)next();
+    }
+    template <typename E>
+    E *place(orv_rpc_arrdim_t n)
+    {
+        held.emplace_back(new orv_uint64_t[(n * sizeof(E)) / 8 + 1]);
+        E *e = (E *)held.back().get();
+        fill(e, n * sizeof(E));
+        return e;
+    }
+    /* An array of elements whose bytes are all values, up to max of them. */
+    template <typename A>
+    void values(A &a, orv_rpc_arrdim_t max = 3)
+    {
+        a.size = next() % (max + 1);
+        a.data = place<std::remove_pointer_t<decltype(a.data)>>(a.size);
+    }
+    void address(orv_net_addr_t &a) { a.type = next() % 3; }
+    void aliases(orv_net_addr_config_a &a)
+    {
+        values(a);
+        for (orv_rpc_arrdim_t i = 0; i < a.size; i++)
+            address(a.data[i].addr), a.data[i].subnet.type = next() % 3;
+    }
+    void node(orv_rm_brick_info_t &b) { address(b.primary_addr), aliases(b.addr_aliases); }
+    void nodes(orv_rm_brick_info_arr_a &a)
+    {
+        values(a);
+        for (orv_rpc_arrdim_t i = 0; i < a.size; i++)
+            node(a.data[i]);
+    }
+    void managers(orv_mgr_id_and_addr_arr_v2_a &a)
+    {
+        values(a);
+        for (orv_rpc_arrdim_t i = 0; i < a.size; i++) {
+            values(a.data[i].addrs);
+            for (orv_rpc_arrdim_t j = 0; j < a.data[i].addrs.size; j++)
+                address(a.data[i].addrs.data[j]);
+        }
+    }
+};
+
+struct record_case {
+    const orv_codec_desc_t *desc;
+    void (*shape)(void *rec, shapes &g); /* variable members of a random record */
+    orv_status_t (*dup)(const void *src, void **dest, size_t *size);
+    void (*free)(void *rec);
+};
+
+#define VAR(T, body)                                                             \
+    record_case{&T##_codec_desc, [](void *p, shapes &g) { T &r = *(T *)p; body; }, \
+                orv_test_dup_of<T, T##_dup>, orv_test_free_of<T, T##_free>}
+#define FIXED(T) record_case{&T##_codec_desc, nullptr, nullptr, nullptr}
+
+const std::vector<record_case> &cases()
+{
+    static const std::vector<record_case> all = {
+        FIXED(orv_rm_mgr_status_rpc_res_t),
+        FIXED(orv_rm_brick_get_rpc_args_v1_t),
+        FIXED(orv_rm_brick_jettison_rpc_args_v1_t),
+        FIXED(orv_rm_brick_reinit_rpc_args_v1_t),
+        FIXED(orv_rm_brick_list_per_chunk_fast_rpc_args_v1_t),
+        FIXED(orv_rm_brick_request_poll_rpc_args_v1_t),
+        FIXED(orv_rm_realm_set_desired_ure_mode_rpc_args_v1_t),
+        FIXED(orv_rm_debug_brick_poll_result_set_rpc_args_v1_t),
+        FIXED(orv_rm_brick_lookup_rpc_args_v1_t),
+        FIXED(orv_rm_brick_activate_rpc_res_v1_t),
+        FIXED(orv_rm_brickset_create_rpc_args_v1_t),
+        FIXED(orv_rm_brickset_create_rpc_res_v1_t),
+        FIXED(orv_rm_brickset_delete_rpc_args_v1_t),
+        FIXED(orv_rm_brickset_get_rpc_args_v1_t),
+        FIXED(orv_rm_brickset_get_rpc_res_v1_t),
+        FIXED(orv_rm_brickset_list_per_chunk_fast_rpc_args_v1_t),
+        FIXED(orv_rm_brickset_merge_rpc_args_v1_t),
+        FIXED(orv_rm_brickset_update_rpc_args_v1_t),
+        FIXED(orv_rm_shelf_get_rpc_args_v1_t),
+        FIXED(orv_rm_shelf_list_per_chunk_fast_rpc_args_v1_t),
+        FIXED(orv_rm_shelf_update_rpc_args_v1_t),
+        FIXED(orv_rm_configdb_delete_rpc_res_v1_t),
+        VAR(orv_rm_brick_get_rpc_res_v1_t, g.node(r.brick_info)),
+        VAR(orv_rm_brick_update_rpc_args_v1_t, g.node(r.brick_info)),
+        VAR(orv_rm_brick_list_per_chunk_fast_rpc_res_v1_t, g.nodes(r.bricks)),
+        VAR(orv_rm_brick_lookup_rpc_res_v1_t, (g.address(r.addr1), g.managers(r.mgrs), g.address(r.addr2))),
+        VAR(orv_rm_brick_activate_rpc_args_v1_t, g.values(r.dataserials)),
+        VAR(orv_rm_brick_flags_update_rpc_args_v1_t, g.values(r.dataserials)),
+        VAR(orv_rm_brick_grant_addr_rpc_args_v1_t, g.address(r.primary_addr)),
+        VAR(orv_rm_brickset_list_per_chunk_fast_rpc_res_v1_t, g.values(r.brickset_infos)),
+        VAR(orv_rm_shelf_list_per_chunk_fast_rpc_res_v1_t, g.values(r.shelf_infos)),
+        VAR(orv_rm_shelf_get_rpc_res_v1_t, g.nodes(r.brick_infos)),
+        VAR(orv_rm_configdb_delete_rpc_args_v1_t, g.values(r.entries)),
+        VAR(orv_rm_configdb_get_rpc_res_v1_t, g.values(r.entries)),
+    };
+    return all;
+}
+
+bytes_t random_value(const record_case &c, shapes &g, std::vector<orv_uint64_t> &rec)
+{
+    rec.assign(c.desc->mem_size / 8 + 1, 0);
+    g.fill(rec.data(), c.desc->mem_size);
+    if (c.shape != nullptr)
+        c.shape(rec.data(), g);
+    return encode(c.desc, rec.data());
+}
+
+TEST(RmMgrRecords, EveryPrefixOfAnEncodingIsShortData)
+{
+    shapes g;
+    pool_count count;
+    for (const record_case &c : cases()) {
+        SCOPED_TRACE(c.desc->name);
+        for (int round = 0; round < (c.shape != nullptr ? 6 : 1); round++) {
+            std::vector<orv_uint64_t> rec, out(c.desc->mem_size / 8 + 1);
+            bytes_t b = random_value(c, g, rec);
+            pool_count::reset();
+            for (size_t len = 0; len < b.size(); len++) {
+                /* An exact-size copy: a read past the prefix is caught. */
+                std::unique_ptr<orv_uint8_t[]> in(new orv_uint8_t[len + 1]);
+                memcpy(in.get(), b.data(), len);
+                void *block = nullptr;
+                size_t block_size = 0;
+                ASSERT_EQ(orv_codec_decode(c.desc, in.get(), in.get() + len, out.data(), &block, &block_size, nullptr),
+                          ORV_E_CODEC_SHORT_DATA)
+                    << len << " of " << b.size() << " bytes";
+                ASSERT_EQ(pool_count::mallocs, 0u);
+            }
+        }
+    }
+}
+
+TEST(RmMgrRecords, DecodedValuesEncodeAlikeAndDuplicatesFreeEverything)
+{
+    shapes g;
+    pool_count count;
+    for (const record_case &c : cases()) {
+        SCOPED_TRACE(c.desc->name);
+        for (int round = 0; round < (c.shape != nullptr ? 20 : 3); round++) {
+            std::vector<orv_uint64_t> rec, dec(c.desc->mem_size / 8 + 1, 0);
+            bytes_t b = random_value(c, g, rec);
+            void *block = nullptr;
+            size_t block_size = 0, read = 0;
+            ASSERT_EQ(orv_codec_decode(c.desc, b.data(), b.data() + b.size(), dec.data(), &block, &block_size, &read),
+                      ORV_OK);
+            EXPECT_EQ(read, b.size());
+            EXPECT_EQ(encode(c.desc, dec.data()), b);
+            if (c.dup == nullptr)
+                continue;
+            size_t core = 1;
+            ASSERT_EQ(c.desc->get_size_core(dec.data(), &core), ORV_OK);
+            EXPECT_EQ(core, block_size);
+            void *copy = nullptr;
+            size_t size = 0;
+            ASSERT_EQ(c.dup(dec.data(), &copy, &size), ORV_OK);
+            EXPECT_EQ(size, block_size);
+            EXPECT_EQ(encode(c.desc, copy), b);
+            c.free(copy);
+            orv_free(copy, c.desc->mem_size, ORV_MEM_POOL_ID__ORV_MAIN);
+            c.free(dec.data());
+            EXPECT_TRUE(pool_count::balanced()) << pool_count::taken << " taken, " << pool_count::back << " back";
+        }
+    }
+}
+
+}  // namespace

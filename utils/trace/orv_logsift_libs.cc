@@ -1,0 +1,17 @@
+/*
+ * logsift's registration table: one row per decoder, in the order the
+ * decoders are registered (and their "Loaded library" lines appear).
+ * A new decoder is its source file orv_logsift_<module>.cc and its row.
+ */
+#include "utils/trace/orv_logsift_libs.h"
+
+#define ORV_LOGSIFT_LIBS(X)                                                                                         \
+    X(comint)                                                                                                       \
+    X(sched)                                                                                                        \
+    X(sec)                                                                                                          \
+    X(sync_call)                                                                                                    \
+    X(threads)                                                                                                      \
+    X(lock_stat)                                                                                                    \
+    X(trace)
+
+ORV_LOGSIFT_LIB_TABLE(ORV_LOGSIFT_LIBS);
