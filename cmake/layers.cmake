@@ -20,6 +20,10 @@ set(ORV_SHARED_DIRS
 set(ORV_SHARED_USER_DIRS
     mgmt/shared mgmt/magent
 )
+# The database wrapper (db/, over Berkeley DB) is user-space only too: the
+# realm manager's databases are read by the programs, never by the module
+# (whose empty forms of the wrapper's option hooks live in the kernel layer).
+list(APPEND ORV_SHARED_USER_DIRS db)
 
 # The user-space (POSIX) implementation of the platform layer.
 set(ORV_POSIX_DIRS

@@ -262,7 +262,8 @@ void orv_getopt_destroy_default_opts(orv_optset_t *optset);
 
 void orv_getopt_setup_common_default_opts(orv_optset_t *optset);
 void orv_getopt_setup_trace_default_opts(orv_optset_t *optset);
-/* Modules this library carries without options: both do nothing. */
+/* The database wrapper's options (db/orv_db_opts.cc in the user build;
+ * empty in the module, common/linux/orv_kernel_db_opts.cc). */
 void orv_getopt_setup_db_default_opts(orv_optset_t *optset);
 void orv_getopt_db_apply_auto(orv_getopt_auto_t *auto_opts);
 void orv_getopt_setup_id_default_opts(orv_optset_t *optset);

@@ -299,3 +299,13 @@ realm_a = bc_realm(b"A", [bc_rm(0x0100000000000001, [7001, 7002]), bc_rm(0x01000
 realm_b = bc_realm(b"B", [bc_rm(0, [])])
 put("fuzz_rm_bindcache_config", "one_realm", bc_name(b"A") + bytes(2) + struct.pack("<I", 1) + realm_a + bytes(456))
 put("fuzz_rm_bindcache_config", "two_realms", bc_name(b"B") + bytes(2) + struct.pack("<I", 2) + realm_a + realm_b)
+
+# The database wrapper's statistics records: a database's (868 bytes: kind
+# byte, 3 zero bytes, the 80-byte access-method slot, 14 operation
+# statistics of 56 bytes) and an environment's (1076 bytes); the first
+# byte picks the type.
+btree = struct.pack("<20I", 9, 0, 3, 3, 4, 4096, 2, 0, 0, 1, 0, 1, 0, 0, 0, 0, 0, 100, 0, 0)
+opstats = struct.pack("<7Q", 3, 3, 0, 10, 0, 30, 0) * 14
+put("fuzz_db_stats", "btree_3_keys", b"\0" + struct.pack("<B3x", 1) + btree + opstats)
+put("fuzz_db_stats", "queue", b"\0" + struct.pack("<B3x", 2) + struct.pack("<12I", 4, 0, 1, 1, 4096, 0, 1, 16, 32, 0, 1, 2) + bytes(32) + opstats)
+put("fuzz_db_stats", "env", b"\1" + struct.pack("<4I", 0, 335872, 1, 1) + bytes(1076 - 16))

@@ -522,6 +522,13 @@ TEST_F(Getopt, BlockHoldsItsDefaults)
     expect.net_auto_opts = {7, 0};
     expect.gen_cache_auto_opts = {0x80000, 1};
     expect.fm_client_auto_opts = {0, 54050, 1};
+    expect.db_auto_opts.clean_interval = {300, 0};
+    expect.db_auto_opts.clean_interval_active = {1, 0};
+    expect.db_auto_opts.ckpt_interval = {4, 0};
+    expect.db_auto_opts.ckpt_threshold = 131072;
+    expect.db_auto_opts.cklock_interval = {1, 0};
+    expect.db_auto_opts.cklock_always = 1;
+    expect.db_auto_opts.log_max_bytes = 1048576;
     strcpy(expect.rm_bindcache_auto_opts.config_dir, "/var/orv");
     strcpy(expect.rm_bindcache_auto_opts.config_name, "orv_rm_client_config.cfg");
     orv_trace_auto_opts_defaults(&expect.trace_auto_opts);

@@ -1,4 +1,6 @@
-/* A fresh temporary directory per test, removed when the object goes. */
+/* A fresh temporary directory per test, removed when the object goes;
+ * under $ORV_TEST_KEEP_DIR when that is set, and then kept, so that the
+ * files a test wrote can be checked afterwards. */
 #pragma once
 
 #include <string>
@@ -12,4 +14,5 @@ public:
 
 private:
     std::string path_;
+    bool keep_ = false;
 };

@@ -1,0 +1,89 @@
+#include "tests/db/orv_db_fixture.h"
+
+#include <stdio.h>
+
+#include "common/orv_mem.h"
+#include "tests/support/orv_test_runtime.h"
+
+void orv_db_test::SetUp()
+{
+    orv_test_runtime_start();
+    saved_opts = orv_db_auto_opts;
+    adjust(&orv_db_auto_opts);
+    ASSERT_EQ(ORV_OK, orv_db_init());
+}
+
+void orv_db_test::TearDown()
+{
+    while (env != nullptr && orv_db_env_data_of(env) != nullptr) {
+        DB_ENV *e = env;
+        if (orv_db_env_data_of(e)->refcnt == 1)
+            env = nullptr;
+        orv_db_envclose(e);
+    }
+    orv_db_shutdown();
+    orv_db_auto_opts = saved_opts;
+    orv_test_runtime_stop();
+}
+
+DB_ENV *orv_db_test::open_env(const orv_db_env_sizing_t *sizing)
+{
+    DB_ENV *e = nullptr;
+    EXPECT_EQ(ORV_OK, orv_db_envopen(0, dir.path().c_str(), sizing, &e));
+    env = e;
+    return e;
+}
+
+DB *orv_db_test::make_db(const char *file, DBTYPE type, const orv_db_create_params_t *params)
+{
+    if (env == nullptr)
+        open_env();
+    DB *db = nullptr;
+    EXPECT_EQ(ORV_OK, orv_db_create(file, type, nullptr, env, params, &db));
+    return db;
+}
+
+void orv_db_test::put(DB *db, const std::string &key, const std::string &value)
+{
+    DB_TXN *txn = nullptr;
+    ASSERT_EQ(ORV_OK, orv_db_txn_begin(env, nullptr, 0, &txn));
+    DBT k = orv_db_test_dbt(key), v = orv_db_test_dbt(value);
+    ASSERT_EQ(ORV_OK, orv_db_put(db, txn, &k, &v, 0));
+    ASSERT_EQ(ORV_OK, orv_db_txn_commit(txn, 0));
+}
+
+DBT orv_db_test_dbt(const std::string &s)
+{
+    DBT d;
+    memset(&d, 0, sizeof(d));
+    d.data = (void *)s.data();
+    d.size = (u_int32_t)s.size();
+    return d;
+}
+
+DBT orv_db_test_dbt(const char *s)
+{
+    DBT d;
+    memset(&d, 0, sizeof(d));
+    d.data = (void *)s;
+    d.size = (u_int32_t)strlen(s);
+    return d;
+}
+
+int orv_db_test_run(const std::string &cmd, std::string *out)
+{
+    FILE *p = popen((cmd + " 2>&1").c_str(), "r");
+    if (p == nullptr)
+        return -1;
+    char buf[4096];
+    size_t n;
+    std::string text;
+    while ((n = fread(buf, 1, sizeof(buf), p)) > 0)
+        text.append(buf, n);
+    int st = pclose(p);
+    if (out != nullptr)
+        *out = text;
+    return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+}
+
+bool orv_db_test_have_tools(void) { return orv_db_test_run("command -v db5.3_verify db5.3_dump db5.3_load") == 0; }
