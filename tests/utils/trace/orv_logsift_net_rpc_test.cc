@@ -171,14 +171,14 @@ TEST_F(LogsiftNetRpc, MarshallingStatistics)
 
 TEST_F(LogsiftNetRpc, MarshallingTimeWithoutDumpHeader)
 {
-    bytes file = write_trace("t.bin", {rpc_call(34, 1, 1, 7, kCyclesPerUs), rpc_call(2, 1, 1, 7, 5)});
+    /* entered past its dump header, the run has none: the time cannot be
+     * converted and the record is skipped */
+    write_trace("t.bin", {rpc_call(34, 1, 1, 7, kCyclesPerUs), rpc_call(2, 1, 1, 7, 5)});
     run_result r = run({"-s", std::to_string(header_size()), "t.bin"});
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(count(r.out, "RPC: orv_fm_file_delete_rpc_v1"), 1u) << r.out;
-    if (count(r.out, "rpc: no dump header for marshalling time\n") == 1u)
-        EXPECT_EQ(count(r.out, "RPC Marshalling time statistics"), 0u);
-    else
-        EXPECT_EQ(count(r.out, "CALL: orv_fm_file_delete_rpc_v1(marsh)      count: 1"), 1u);
+    EXPECT_EQ(count(r.out, "rpc: no dump header for marshalling time\n"), 1u);
+    EXPECT_EQ(count(r.out, "RPC Marshalling time statistics"), 0u);
 }
 
 bytes rw_hdr(orv_uint32_t event, const void *otw, orv_uint64_t ptr)
