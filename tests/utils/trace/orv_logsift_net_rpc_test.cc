@@ -69,6 +69,12 @@ std::vector<std::string> bodies(const std::string &out, const std::string &modul
 
 class LogsiftNetRpc : public Logsift {};
 
+} // namespace
+
+orv_status_t orv_logsift_lib_sock_register(orv_logsift_event_handler_t *h);
+
+namespace {
+
 TEST(LogsiftRpcNames, TableAndLookups)
 {
     EXPECT_EQ(orv_logsift_rpc_opset_count, 37u);
@@ -106,6 +112,58 @@ TEST(LogsiftRpcNames, TableAndLookups)
         const char *got = orv_logsift_rpc_name_lookup(c.opset, c.op);
         EXPECT_STREQ(got, c.name) << c.opset << "/" << c.op;
     }
+}
+
+TEST(LogsiftNetRpcNames, ElapsedTimeAndSummaryNames)
+{
+    struct {
+        orv_uint32_t event;
+        const char *name;
+    } sock_cases[] = {
+        {0, "sock_generic_alt_dispatch"},   {9, nullptr},   {33, "sock_generic_get_flag"}, {34, nullptr},
+        {511, nullptr}, {512, "sock_fbsd_kernel_err_to_orv"}, {546, "sock_fbsd_kernel_writev"}, {547, nullptr},
+    };
+    for (const auto &c : sock_cases) {
+        orv_bool_t known = ORV_TRUE;
+        const char *got =
+            orv_logsift_etime_sock_ecode_to_name(orv_trace_event_code(ORV_TRACE_CODE_ETIME, 1, c.event), &known);
+        EXPECT_STREQ(got, c.name) << c.event;
+        EXPECT_EQ(known, c.name != nullptr ? ORV_TRUE : ORV_FALSE);
+    }
+    orv_bool_t known = ORV_TRUE;
+    /* a code of another type or module is not trusted to be a socket one */
+    EXPECT_EQ(orv_logsift_etime_sock_ecode_to_name(orv_trace_event_code(ORV_TRACE_CODE_ETIME, 2, 0), &known), nullptr);
+    EXPECT_EQ(known, ORV_FALSE);
+    struct {
+        orv_uint32_t event;
+        const char *name;
+    } rpc_cases[] = {
+        {21, nullptr},
+        {22, "svr_read_callback: checking rpc svr existence"},
+        {26, "svr_dispatch: unpacking payload"},
+        {27, nullptr},
+        {32, "fm_CORE_rpc_v1_svr"},
+        {41, "fm_CORE_rpc_v1_svr_complete: eval_next_request"},
+        {42, nullptr},
+    };
+    for (const auto &c : rpc_cases)
+        EXPECT_STREQ(orv_logsift_etime_rpc_ecode_to_name(orv_trace_event_code(ORV_TRACE_CODE_ETIME, 3, c.event)),
+                     c.name)
+            << c.event;
+    EXPECT_STREQ(orv_sock_trace_ev_string(56, ORV_FALSE, &known), "GET_FLAG");
+    EXPECT_EQ(known, ORV_TRUE);
+    EXPECT_STREQ(orv_sock_trace_ev_string(10, ORV_FALSE, &known), "(unknown trace code)");
+    EXPECT_EQ(known, ORV_FALSE);
+
+    orv_logsift_event_handler_t h = {};
+    ASSERT_EQ(orv_logsift_lib_sock_register(&h), ORV_OK);
+    orv_logsift_summary_t sum = {};
+    bytes rec = sock_rec(35, 1, 0, 0);
+    ASSERT_EQ(h.summary(&sum, rec.data(), 48), ORV_OK);
+    EXPECT_STREQ(sum.description, "thpool yield");
+    rec = sock_rec(48, 1, 0, 0);
+    ASSERT_EQ(h.summary(&sum, rec.data(), 48), ORV_OK);
+    EXPECT_STREQ(sum.description, "sock unkown");
 }
 
 TEST_F(LogsiftNetRpc, UnknownOperationNames)
