@@ -5,8 +5,9 @@
 #include <set>
 
 #include "common/orv_error.h"
+#include "common/orv_time.h"
 #include "common/orv_trace.h"
-#include "net/orv_sock_trace.h"
+#include "rpc/api/orv_rpc_api_generic.h"
 #include "tests/rpc/api/native/orv_rpc_native_test_util.h"
 #include "tests/utils/trace/orv_logsift_test_util.h"
 
@@ -65,6 +66,41 @@ TEST_F(LogsiftLoopback, RpcCallFramesAndSocketEvents)
         EXPECT_NE(lines.front().find(" sock "), std::string::npos) << lines.front();
     }
     EXPECT_EQ(count(read_text("err.txt"), "unknown"), 0u) << read_text("err.txt");
+}
+
+/* The generated stubs' call and marshalling writers, with and without the
+ * addresses. */
+TEST_F(LogsiftLoopback, RpcCallAndMarshallingWriters)
+{
+    orv_test_rpc::loopback_server server;
+    ASSERT_EQ(server.start(), ORV_OK);
+    begin_trace("calls.bin");
+    auto filter = [&](const char *text) {
+        orv_trace_module_filter_t f = {};
+        ASSERT_EQ(orv_trace_string_to_filter(&f, text), ORV_OK);
+        ASSERT_EQ(orv_trace_set_filter(kTraceId, &f), ORV_OK);
+        orv_trace_filter_free(&f);
+    };
+    filter("rpc:0x1");
+    orv_rpc_trace_core_a_function(1, 7, 1, 0, 0x55, nullptr, nullptr);
+    for (int i = 0; i < 3; i++)
+        orv_rpc_trace_marsh_a_function(1, 7, 2, orv_sys_read_cycle_counter_64());
+    filter("rpc:0x9");
+    orv_net_addr_t self = orv_test_loopback(4660);
+    orv_rpc_trace_core_a_function(1, 7, 5, 0, 0x66, nullptr, &self);
+    server.stop();
+    end_trace("calls.bin");
+
+    run_result r = run({"-e", "err.txt", "calls.bin"});
+    EXPECT_EQ(r.status, 0);
+    std::vector<std::string> calls = lines_with(r.out, "] RPC: orv_fm_file_delete_rpc_v1 0x");
+    ASSERT_EQ(calls.size(), 2u) << r.out;
+    EXPECT_NE(calls[0].find("  sent 0x55"), std::string::npos) << calls[0];
+    EXPECT_EQ(calls[0].find(" peer "), std::string::npos) << calls[0];
+    EXPECT_NE(calls[1].find("  calls send_reply 0x66 peer 0.0.0.0:0 self 127.0.0.1:4660"), std::string::npos)
+        << calls[1];
+    EXPECT_EQ(count(r.out, "RPC Marshalling time statistics: ----------\n"), 1u) << r.out;
+    EXPECT_EQ(count(r.out, "CALL: orv_fm_file_delete_rpc_v1(unmarsh)      count: 3    min_time: "), 1u) << r.out;
 }
 
 } // namespace
