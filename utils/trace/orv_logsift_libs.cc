@@ -12,6 +12,12 @@
     X(sync_call)                                                                                                    \
     X(threads)                                                                                                      \
     X(lock_stat)                                                                                                    \
-    X(trace)
+    X(trace)                                                                                                        \
+    X(sock)                                                                                                         \
+    X(rpc)                                                                                                          \
+    X(rpc_rw)                                                                                                       \
+    X(rpc_reply_cache)                                                                                              \
+    X(ksock)                                                                                                        \
+    X(ktcp)
 
 ORV_LOGSIFT_LIB_TABLE(ORV_LOGSIFT_LIBS);

@@ -1,5 +1,7 @@
 /* logsift's command line, output streams, registry and definitions file,
  * run as a process. */
+#include <algorithm>
+
 #include "common/orv_error.h"
 #include "common/orv_version.h"
 #include "tests/utils/trace/orv_logsift_test_util.h"
@@ -131,15 +133,37 @@ TEST_F(LogsiftCli, RegistryLoadAndUnloadOrder)
         "Loaded library \"lock_stat\" for event type ORV_TRACE_CODE_LOCK_STAT() (33)",
         "Loaded library \"trace\" for event type ORV_TRACE_CODE_TRACE() (17)",
     };
-    EXPECT_EQ(loaded, expect_loaded);
-    /* chains by type code modulo 20: 23 (3), 25 (5), 46 (6), 48 (8), 33 (13), 14, 17 */
-    std::vector<std::string> unloaded = lines_with(r.out, "Unloaded library");
-    std::vector<std::string> expect_unloaded = {
-        "Unloaded library \"sync_call\"", "Unloaded library \"threads\"", "Unloaded library \"comint\"",
-        "Unloaded library \"sched\"",     "Unloaded library \"lock_stat\"", "Unloaded library \"sec\"",
-        "Unloaded library \"trace\"",
+    /* the runtime's own decoders come first; later rows follow them */
+    ASSERT_GE(loaded.size(), expect_loaded.size());
+    EXPECT_EQ(std::vector<std::string>(loaded.begin(), loaded.begin() + (long)expect_loaded.size()), expect_loaded);
+    /* unloading walks the chains by type code modulo 20, newest entry first
+     * in a chain: 23 (3), 25 (5), 46 (6), 48 (8), 33 (13), 14, 17 for the
+     * runtime's own */
+    struct row {
+        std::string name;
+        int chain, index;
     };
+    std::vector<row> rows;
+    for (const std::string &line : loaded) {
+        size_t q = line.find('"'), code = line.rfind('(');
+        rows.push_back({line.substr(q + 1, line.find('"', q + 1) - q - 1), std::stoi(line.substr(code + 1)) % 20,
+                        (int)rows.size()});
+    }
+    std::stable_sort(rows.begin(), rows.end(), [](const row &a, const row &b) {
+        return a.chain != b.chain ? a.chain < b.chain : a.index > b.index;
+    });
+    std::vector<std::string> expect_unloaded;
+    for (const row &w : rows)
+        expect_unloaded.push_back("Unloaded library \"" + w.name + "\"");
+    std::vector<std::string> unloaded = lines_with(r.out, "Unloaded library");
     EXPECT_EQ(unloaded, expect_unloaded);
+    std::vector<std::string> own_order;
+    for (const std::string &line : unloaded)
+        for (const char *own : {"sync_call", "threads", "comint", "sched", "lock_stat", "sec", "trace"})
+            if (line == "Unloaded library \"" + std::string(own) + "\"")
+                own_order.push_back(own);
+    EXPECT_EQ(own_order, (std::vector<std::string>{"sync_call", "threads", "comint", "sched", "lock_stat", "sec",
+                                                   "trace"}));
 }
 
 TEST_F(LogsiftCli, DuplicateTypeCodeFailsTheStart)
