@@ -38,24 +38,26 @@ bool unref_locked(orv_debug_hook_t *hook)
     return --hook->refcount == 0;
 }
 
-/* Takes the entry off the list by identity; 8 when it is not there. */
-orv_status_t unlink_locked(orv_debug_hook_t *hook, bool *last)
+/* Takes the entry off the list by identity and drops the registry's
+ * reference (freeing it when that was the last); 8 when it is not there. */
+orv_status_t unlink_and_drop(orv_debug_hook_t *hook)
 {
+    bool last = false;
+    orv_status_t rc = ORV_E_NOT_FOUND;
+    orv_mutex_lock(&orv_debug_hook_lock);
     for (orv_debug_hook_t **pp = &orv_debug_hook_list; *pp != nullptr; pp = &(*pp)->next) {
         if (*pp == hook) {
             *pp = hook->next;
             hook->next = nullptr;
-            *last = unref_locked(hook);
-            return ORV_OK;
+            last = unref_locked(hook);
+            rc = ORV_OK;
+            break;
         }
     }
-    return ORV_E_NOT_FOUND;
-}
-
-orv_status_t unregister_locked(orv_debug_hook_t *hook, bool *last)
-{
-    *last = false;
-    return unlink_locked(hook, last);
+    orv_mutex_unlock(&orv_debug_hook_lock);
+    if (last)
+        hook_free(hook);
+    return rc;
 }
 
 orv_status_t register_internal(const char *name, orv_debug_hook_proc_t proc, orv_debug_hook_t **out)
@@ -131,12 +133,7 @@ orv_status_t real_init(void)
 void real_shutdown(void)
 {
     if (orv_debug_hook_get_lock_profile_hook != nullptr) {
-        bool last = false;
-        orv_mutex_lock(&orv_debug_hook_lock);
-        unregister_locked(orv_debug_hook_get_lock_profile_hook, &last);
-        orv_mutex_unlock(&orv_debug_hook_lock);
-        if (last)
-            hook_free(orv_debug_hook_get_lock_profile_hook);
+        (void)unlink_and_drop(orv_debug_hook_get_lock_profile_hook);
         orv_debug_hook_get_lock_profile_hook = nullptr;
     }
     orv_shutdown_list_t *sl = orv_debug_hook_shutdown_list;
@@ -192,13 +189,7 @@ orv_status_t orv_debug_hook_unregister(orv_debug_hook_t *hook)
 {
     if (!orv_layer_is_initted(&debug_hook_layer))
         return ORV_E_NOT_INITTED;
-    bool last = false;
-    orv_mutex_lock(&orv_debug_hook_lock);
-    orv_status_t rc = unregister_locked(hook, &last);
-    orv_mutex_unlock(&orv_debug_hook_lock);
-    if (last)
-        hook_free(hook);
-    return rc;
+    return unlink_and_drop(hook);
 }
 
 void orv_debug_hook_unregister_auto(void *arg)

@@ -3,8 +3,6 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 namespace {
 
@@ -20,37 +18,18 @@ orv_status_t loopback_addrs(orv_net_addr_list_t **out)
 
 } // namespace
 
-orv_uint16_t orv_test_debug_free_ports(int n)
+orv_uint16_t orv_test_debug_free_port(void)
 {
-    for (int attempt = 0; attempt < 100; attempt++) {
-        int probe = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in sa = {};
-        sa.sin_family = AF_INET;
-        sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t len = sizeof(sa);
-        ::bind(probe, (sockaddr *)&sa, sizeof(sa));
-        ::getsockname(probe, (sockaddr *)&sa, &len);
-        ::close(probe);
-        orv_uint16_t base = ntohs(sa.sin_port);
-        if (base + n > 65535)
-            continue;
-        bool ok = true;
-        for (int i = 0; i < n && ok; i++) {
-            int s = ::socket(AF_INET, SOCK_STREAM, 0);
-            sockaddr_in one = sa;
-            one.sin_port = htons((orv_uint16_t)(base + i));
-            ok = ::bind(s, (sockaddr *)&one, sizeof(one)) == 0;
-            ::close(s);
-        }
-        if (ok)
-            return base;
-    }
-    return 0;
+    int fd = orv_test_sock_stream(0);
+    orv_uint16_t port = fd >= 0 && orv_test_sock_bind(fd, 0) == 0 ? orv_test_sock_port(fd) : 0;
+    if (fd >= 0)
+        orv_test_sock_close(fd);
+    return port;
 }
 
 void DebugSvc::start()
 {
-    port_ = orv_test_debug_free_ports(3);
+    port_ = orv_test_debug_free_port();
     ASSERT_NE(0, port_);
     ASSERT_EQ(ORV_OK, orv_sec_set_binary_type(ORV_SEC_BINARY_UNIX_CLIENT));
     ASSERT_EQ(ORV_OK, orv_fm_client_cb_listener_enable());

@@ -43,8 +43,9 @@ bool orv_test_debug_wait(F cond)
     return cond();
 }
 
-/* n consecutive free ports on 127.0.0.1 (0 when none were found). */
-orv_uint16_t orv_test_debug_free_ports(int n);
+/* A port on 127.0.0.1 that nothing listens on now (0 when none was found);
+ * the listener's default socket takes it, the one socket these tests open. */
+orv_uint16_t orv_test_debug_free_port(void);
 
 class DebugSvc : public ::testing::Test {
 protected:
