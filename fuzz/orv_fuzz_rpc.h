@@ -10,6 +10,7 @@
 #pragma once
 
 #include "common/orv_mem.h"
+#include "debug/orv_debug_ops_rpc.h"
 #include "fs/fm/client/orv_fm_cb_ops_rpc.h"
 #include "fuzz/orv_fuzz_codec.h"
 #include "rpc/api/native/orv_rpc_native.h"
@@ -22,6 +23,7 @@
 /* The protocol tables a server of this tree serves. */
 static const orv_rpc_gen_opset_t *const orv_fuzz_opsets[] = {
     &orv_rpc_opset_sec_desc,
+    &orv_rpc_opset_debug_desc,
     &orv_rpc_opset_unit_test_desc,
     &orv_rpc_opset_fm_cb_desc,
 };
