@@ -730,10 +730,11 @@ void orv_debug_dump_cache_contents_by_name_rpc_v1_svr(orv_rpc_request_t *request
 void orv_debug_gco_cache_get_capacity_used_rpc_v1_svr(orv_rpc_request_t *request, orv_stor_obj_id_t *obj_id,
                                                       orv_uint64_t *)
 {
+    /* The arguments go with the reply: the log line keeps its own copy. */
+    unsigned long id = (unsigned long)obj_id->obj_id;
     orv_status_t rc = orv_rpc_send_reply(request, ORV_E_NOT_SUPPORTED);
     if (rc != ORV_OK)
-        orv_log(ORV_LOG_ERR, 0, "debug: unable to send reply for capacity_used for 0x~lx: ~E\n",
-                (unsigned long)obj_id->obj_id, rc);
+        orv_log(ORV_LOG_ERR, 0, "debug: unable to send reply for capacity_used for 0x~lx: ~E\n", id, rc);
 }
 
 void orv_debug_sm_get_layout_table_rpc_v1_svr(orv_rpc_request_t *request, orv_uint32_t *arg,
@@ -781,8 +782,12 @@ void orv_debug_hook_rpc_v1_svr(orv_rpc_request_t *request, orv_debug_hook_rpc_ar
         res->out_buf.data = (orv_uint8_t *)out;
         res->out_buf.size = out_len;
     }
+    /* The name lives in the arguments, which the reply frees. */
+    char name_copy[128];
+    orv_generic_strncpy(name_copy, name, sizeof(name_copy) - 1);
+    name_copy[sizeof(name_copy) - 1] = '\0';
     if (orv_rpc_send_reply(request, ORV_OK) != ORV_OK)
-        orv_log(ORV_LOG_WARNING, 0, "debug_hook: unable to send_reply for hook %s\n", name);
+        orv_log(ORV_LOG_WARNING, 0, "debug_hook: unable to send_reply for hook %s\n", name_copy);
     if (out_len > 0) {
         ORV_ASSERT(out != nullptr);
         orv_free(out, out_len, ORV_MEM_POOL_ID__ORV_MAIN);
