@@ -7,6 +7,11 @@
  */
 #include <gtest/gtest.h>
 
+#include <stdio.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <string>
 #include <vector>
 
 #include "debug/orv_debug_ops_rpc.h"
@@ -123,6 +128,41 @@ TEST_F(DebugStubs, ErrorRepliesAndEmptyProceduresCarryTheStatusAlone)
         ASSERT_TRUE(raw.recv_reply(&rh, &body)) << fn;
         EXPECT_NE(0, rh.rpc_status) << fn;
         EXPECT_TRUE(body.empty()) << fn;
+    }
+}
+
+/* The kernel module's form of the tables: 31 operations (no capacity or
+ * layout-table operation), argument records from the debug pool. */
+TEST(DebugOpsTables, TheKernelBuildServesThirtyOneOperations)
+{
+    const char *tmp = getenv("TMPDIR") != nullptr ? getenv("TMPDIR") : "/tmp";
+    std::string out = std::string(tmp) + "/orv_debug_ops_kernel." + std::to_string(getpid());
+    for (const char *tag : {"kernel", ""}) {
+        std::string cmd = std::string(ORV_CODEGEN_COMMAND) + " debug/orv_debug_ops.rpc --side server --root " +
+                          ORV_SOURCE_DIR + " --out " + out + (*tag != '\0' ? std::string(" --tag ") + tag : "");
+        ASSERT_EQ(0, system(cmd.c_str())) << cmd;
+        auto read = [&](const std::string &name) {
+            std::string text;
+            if (FILE *f = fopen((out + "/debug/" + name).c_str(), "r")) {
+                char buf[4096];
+                size_t n;
+                while ((n = fread(buf, 1, sizeof(buf), f)) > 0)
+                    text.append(buf, n);
+                fclose(f);
+            }
+            return text;
+        };
+        std::string header = read("orv_debug_ops_rpc.h"), svr = read("orv_debug_ops_svr_native.cc");
+        size_t ops = 0;
+        for (size_t at = header.find(": function code "); at != std::string::npos;
+             at = header.find(": function code ", at + 1))
+            ops++;
+        bool kernel = *tag != '\0';
+        EXPECT_EQ(kernel ? 31u : 33u, ops) << tag;
+        EXPECT_EQ(kernel, header.find("orv_debug_sm_get_layout_table_rpc_v1") == std::string::npos) << tag;
+        EXPECT_NE(std::string::npos, svr.find(kernel ? "ORV_MEM_POOL_ID__ORV_DEBUG" : "ORV_MEM_POOL_ID__ORV_MAIN"))
+            << tag;
+        EXPECT_EQ(0, system(("rm -rf " + out).c_str()));
     }
 }
 
