@@ -14,6 +14,7 @@
 #include "common/orv_mem.h"
 #include "debug/orv_debug_hook.h"
 #include "tests/debug/orv_debug_svc_fixture.h"
+#include "tests/support/orv_test_env.h"
 
 namespace {
 
@@ -103,6 +104,31 @@ TEST(DebugHook, LeftoversAreLoggedAndFreedAndShutdownListsUnregister)
     orv_debug_hook_t *found = nullptr;
     auto id = ident("listed", 7);
     EXPECT_EQ(8, orv_debug_hook_lookup(&id, &found));
+
+    /* Out of memory at any step, the shutdown-list entry included: the
+     * hook is not registered and nothing of it is left. */
+    int refused = 0;
+    orv_shutdown_list_t *other = nullptr;
+    ASSERT_EQ(ORV_OK, orv_shutdown_list_create(0, &other));
+    for (unsigned n = 1; n <= 8; n++) {
+        orv_debug_hook_t *h = (orv_debug_hook_t *)1;
+        orv_status_t rc;
+        {
+            orv_test_mem_fail_at fail(n);
+            rc = orv_debug_hook_register("unlisted", answer_0, other, &h);
+        }
+        auto un = ident("unlisted", 9);
+        if (rc == ORV_OK) {
+            EXPECT_EQ(ORV_OK, orv_debug_hook_unregister(h)) << n;
+            continue;
+        }
+        refused++;
+        EXPECT_EQ(ORV_E_NOMEM, rc) << n;
+        EXPECT_EQ(nullptr, h) << n;
+        EXPECT_EQ(8, orv_debug_hook_lookup(&un, &found)) << n;
+    }
+    EXPECT_GE(refused, 2);
+    orv_shutdown_list_run(other, 0);
 
     ASSERT_EQ(ORV_OK, orv_debug_hook_register("left1", answer_0, nullptr, &a));
     ASSERT_EQ(ORV_OK, orv_debug_hook_register("left2", answer_0, nullptr, &b));

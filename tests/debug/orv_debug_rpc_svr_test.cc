@@ -98,6 +98,10 @@ TEST_F(DebugSvc, ExtendedTraceEndsAfterItsTimeoutAndWhenStopped)
     ASSERT_EQ(ORV_OK, CALL(trace_query, root, &running));
     EXPECT_EQ(0u, running);
 
+    /* Trace 1 with timeout 0 and no spill file is kept as the basic trace. */
+    auto basic1 = start_args(1, 0x2, 0);
+    basic1.size = 131072;
+    ASSERT_EQ(ORV_OK, CALL(trace_start, root, &basic1));
     auto a = start_args(2, 0x2, 5);
     ASSERT_EQ(ORV_OK, CALL(trace_start, root, &a));
     ASSERT_EQ(ORV_OK, CALL(trace_query, root, &running));
@@ -118,10 +122,11 @@ TEST_F(DebugSvc, ExtendedTraceEndsAfterItsTimeoutAndWhenStopped)
     }
     ASSERT_EQ(ORV_OK, CALL(trace_query, root, &running));
     EXPECT_EQ(0u, running);
-    /* The basic trace is back: trace 1 exists, wrapping. */
+    /* The saved basic trace is back: trace 1 wrapping, at its saved size. */
     orv_trace_params_t p = {};
     ASSERT_EQ(ORV_OK, orv_trace_get_params(1, &p));
     EXPECT_TRUE(p.wrap_when_full);
+    EXPECT_EQ(131072u, p.size_in_bytes);
 
     /* Stopping the extended trace ends it at once; no expiry comes later. */
     ASSERT_EQ(ORV_OK, CALL(trace_start, root, &a));
@@ -217,6 +222,12 @@ TEST_F(DebugSvc, FiltersTextsAndFinalSpillNames)
     /* A name that does not end in its NUL is refused, not read past. */
     elems[0].pdms_name.size = 31;
     EXPECT_EQ(7, CALL(trace_modify, root, 11, 0, &a.filter));
+    /* A new size resizes the buffer; an empty filter changes nothing more. */
+    orv_debug_trace_filter_a no_filter = {0, nullptr};
+    EXPECT_EQ(ORV_OK, CALL(trace_modify, root, 11, 131072, &no_filter));
+    ASSERT_EQ(ORV_OK, CALL(trace_info, root, 11, &flags, &size, &filter));
+    EXPECT_EQ(131072u, size);
+    orv_debug_trace_filter_a_free(&filter);
 
     /* Text records: one that fits the 16-bit event field, one that does
      * not, one without its NUL. */
@@ -251,6 +262,10 @@ TEST_F(DebugSvc, CachesHooksAndFixedAnswers)
     strcpy(name, "abc");
     EXPECT_EQ(36, CALL(cache_deprecate, root, 0, &name));
     EXPECT_EQ(7, CALL(cache_deprecate, root, 0x2, &name));
+    /* Before the generic cache fills its slot: 2, for one cache or all. */
+    strcpy(name, "101");
+    EXPECT_EQ(2, CALL(cache_deprecate, root, 0, &name));
+    EXPECT_EQ(2, CALL(cache_deprecate, root, 0x1, &name));
     auto cache = orv_test_text("fm_client");
     orv_status_t dumped = 0;
     EXPECT_EQ(85, CALL(dump_cache_contents_by_name, root, &cache, &dumped));
