@@ -138,8 +138,12 @@ TEST(DebugOpsTables, TheKernelBuildServesThirtyOneOperations)
     const char *tmp = getenv("TMPDIR") != nullptr ? getenv("TMPDIR") : "/tmp";
     std::string out = std::string(tmp) + "/orv_debug_ops_kernel." + std::to_string(getpid());
     for (const char *tag : {"kernel", ""}) {
-        std::string cmd = std::string(ORV_CODEGEN_COMMAND) + " debug/orv_debug_ops.rpc --side server --root " +
-                          ORV_SOURCE_DIR + " --out " + out + (*tag != '\0' ? std::string(" --tag ") + tag : "");
+        std::string cmd = ORV_CODEGEN_COMMAND;
+        cmd += " debug/orv_debug_ops.rpc --side server --root ";
+        cmd += ORV_SOURCE_DIR;
+        cmd += " --out " + out;
+        if (*tag != '\0')
+            cmd += std::string(" --tag ") + tag;
         ASSERT_EQ(0, system(cmd.c_str())) << cmd;
         auto read = [&](const std::string &name) {
             std::string text;
