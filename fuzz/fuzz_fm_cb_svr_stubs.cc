@@ -19,8 +19,10 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "common/orv_trace.h"
 #include "fs/fm/client/orv_fm_client_cb.h"
 #include "fuzz/orv_fuzz_codec.h"
+#include "fuzz/orv_fuzz_rpc.h"
 #include "net/orv_net_addr.h"
 #include "rpc/api/native/orv_rpc_native.h"
 #include "rpc/api/orv_rpc_init.h"
@@ -48,7 +50,7 @@ const orv_uint16_t served_sets[] = {orv_rpc_opset_fm_cb, orv_rpc_opset_debug, or
 orv_rpc_binding_t *serving_binding(void)
 {
     static orv_rpc_binding_t *binding = [] {
-        orv_fuzz_runtime();
+        orv_fuzz_rpc_runtime(); /* with its allocation cap: a trace buffer of gigabytes meets the 5 path */
         orv_fuzz_check(orv_sec_set_binary_type(ORV_SEC_BINARY_UNIX_CLIENT) == ORV_OK);
         orv_fuzz_check(orv_fm_client_cb_listener_enable() == ORV_OK);
         orv_fm_client_cb_preinit_set_addr_list_proc(no_addrs);
@@ -76,6 +78,20 @@ orv_rpc_binding_t *serving_binding(void)
     return binding;
 }
 
+/* The trace buffers an input created (trace_start makes them) go again,
+ * so that inputs do not pile buffers up; the default trace stays. */
+void destroy_new_traces(void)
+{
+    orv_uint32_t n = 0, *ids = nullptr;
+    if (orv_trace_list_ids(&n, &ids) != ORV_OK)
+        return;
+    for (orv_uint32_t i = 0; i < n; i++)
+        if (ids[i] != ORV_TRACE_ID_DEFAULT)
+            (void)orv_trace_destroy(ids[i]);
+    if (ids != nullptr)
+        orv_free(ids, (size_t)n * sizeof(*ids), ORV_MEM_POOL_ID__ORV_MAIN);
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
@@ -92,6 +108,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     size_t len = size - 2;
     auto *body = (uint8_t *)malloc(len != 0 ? len : 1);
     memcpy(body, data + 2, len);
+    /* A collection that waits for a fuller buffer sleeps until another
+     * request cancels it; this target has no other thread to send one. */
+    if (set == orv_rpc_opset_debug && fn == 39 && len > 4)
+        body[4] &= (uint8_t)~0x1u;
 
     static orv_rpc_sequence_number_t seq;
     orv_rpc_sequence_number_t key = ++seq;
@@ -123,5 +143,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     }
     /* Served: the stub released the lock and the answer ended the request. */
     free(body);
+    destroy_new_traces();
     return 0;
 }

@@ -10,6 +10,7 @@
 #pragma once
 
 #include "common/orv_mem.h"
+#include "debug/orv_debug_ops_rpc.h"
 #include "fs/fm/client/orv_fm_cb_ops_rpc.h"
 #include "fuzz/orv_fuzz_codec.h"
 #include "mgmt/magent/orv_mgmt_magent_ops_rpc.h"
@@ -25,6 +26,7 @@
  * decoded without a maximum). */
 static const orv_rpc_gen_opset_t *const orv_fuzz_opsets[] = {
     &orv_rpc_opset_sec_desc,
+    &orv_rpc_opset_debug_desc,
     &orv_rpc_opset_unit_test_desc,
     &orv_rpc_opset_fm_cb_desc,
     &orv_rpc_opset_magent_desc,

@@ -2076,8 +2076,8 @@ class Protocol:
 
     def codec_type(self, name, where):
         t = self.desc.lookup(name, where)
-        if t.real().kind not in ('record', 'array', 'union', 'extern', 'scalar'):
-            raise DescError('%s: %s is not a record, array, union, extern or scalar type' % (where, name))
+        if t.real().kind not in ('record', 'array', 'union', 'extern', 'scalar', 'farray'):
+            raise DescError('%s: %s is not a record, array, union, extern, fixed or scalar type' % (where, name))
         return t
 
     def tagged_opts(self, words, known, where):

@@ -166,8 +166,6 @@ TEST(RpcProtocolTable, RefusesBadTables)
          "a variable-size argument needs max=N"},
         {"opset s 1 {\n a 1 fn=0" + args + " max=40\n}\n", "below the argument's 44 bytes"},
         {"opset s 1 {\n a 1 fn=0 args=no_such_t res=orv_sec_unix_send_uid_rpc_res_v1_t\n}\n", "unknown type"},
-        {"opset s 1 {\n a 1 fn=0 args=orv_realm_name_a res=orv_sec_unix_send_uid_rpc_res_v1_t\n}\n",
-         "is not a record"},
         {"opset s 1 {\n a 1 fn=0 args=void params=x:orv_sec_status_t res=void\n}\n", "give args= or params="},
         {"opset s 1 {\n a 1 fn=0 args=orv_sec_unix_send_uid_rpc_args_v1_t res=void max=9000 area=9000\n}\n",
          "area=9000 needs fixed-size arguments"},
@@ -183,6 +181,25 @@ TEST(RpcProtocolTable, RefusesBadTables)
         EXPECT_EQ(1, r.status) << c.body;
         EXPECT_NE(std::string::npos, r.err.find(c.reason)) << c.body << "\n" << r.err;
     }
+}
+
+/* A fixed array of a description is a procedure part like a fixed
+ * record: its bytes travel as they are, the functions take it by pointer. */
+TEST(RpcProtocolTable, FixedArraysArePartsOfTheirOwn)
+{
+    std::string header;
+    gen_result r = generate("opset s 1 {\n a 1 fn=0 params=flags:orv_uint32_t+name:orv_realm_name_a res=void\n}\n",
+                            [&](const std::string &out, const std::function<int(const std::string &)> &) {
+                                if (FILE *f = fopen((out + "/t_rpc.h").c_str(), "r")) {
+                                    char buf[4096];
+                                    while (fgets(buf, sizeof(buf), f) != nullptr)
+                                        header += buf;
+                                    fclose(f);
+                                }
+                            });
+    ASSERT_EQ(0, r.status) << r.err;
+    EXPECT_NE(std::string::npos, header.find("orv_uint32_t flags, const orv_realm_name_a *name")) << header;
+    EXPECT_NE(std::string::npos, header.find("(at most 56 bytes)")) << header; /* 50 bytes padded to 52 */
 }
 
 /* Descriptions whose asserted layout disagrees with the rules fail the

@@ -495,16 +495,26 @@ TEST_F(FmClientCb, RegistrationOnABindingTwiceAndRemovalTwice)
     EXPECT_EQ(ORV_OK, orv_rpc_opset_fm_cb_svr_deregistration(sys, b[0]));
     EXPECT_EQ(2028, orv_rpc_opset_fm_cb_svr_deregistration(sys, b[0]));
     /* The tools' sets: their slot counts, and entries only where this node
-     * serves a procedure (no request record: maximum size 0). */
+     * serves a procedure, each with its largest request (the debug set's
+     * from what its handlers accept). */
     struct {
         orv_status_t (*reg)(orv_rpc_sys_t *, orv_rpc_binding_t *);
         orv_status_t (*dereg)(orv_rpc_sys_t *, orv_rpc_binding_t *);
         orv_uint16_t code;
         orv_uint32_t slots;
-        std::vector<int> served;
+        std::vector<std::pair<int, orv_uint32_t>> served;
     } tool_sets[] = {
-        {orv_rpc_opset_debug_svr_registration, orv_rpc_opset_debug_svr_deregistration, 10, 41, {12, 26}},
-        {orv_rpc_opset_fault_svr_registration, orv_rpc_opset_fault_svr_deregistration, 22, 7, {2, 3, 4}},
+        {orv_rpc_opset_debug_svr_registration,
+         orv_rpc_opset_debug_svr_deregistration,
+         10,
+         41,
+         {{1, 116604},  {2, 4},          {3, 4},        {5, 4},       {6, 8},        {8, 20971604},
+          {9, 1048580}, {10, 8},         {11, 1048580}, {12, 0},      {13, 4},       {14, 4},
+          {15, 4},      {16, 0},         {18, 260},     {19, 10486020}, {20, 0},     {21, 260},
+          {22, 256},    {23, 1048584},   {24, 20},      {26, 0},      {27, 1048580}, {29, 20971616},
+          {31, 0},      {32, 4},         {33, 116012},  {35, 1048580}, {36, 0},      {37, 2097168},
+          {38, 4},      {39, 12},        {40, 12}}},
+        {orv_rpc_opset_fault_svr_registration, orv_rpc_opset_fault_svr_deregistration, 22, 7, {{2, 0}, {3, 0}, {4, 0}}},
     };
     for (auto &t : tool_sets) {
         EXPECT_EQ(ORV_OK, t.reg(sys, b[1])) << t.code;
@@ -512,9 +522,10 @@ TEST_F(FmClientCb, RegistrationOnABindingTwiceAndRemovalTwice)
         EXPECT_EQ(t.slots, b[1]->opset_size_table[t.code]);
         const auto *fns = (const orv_rpc_native_svrnative_fn_t *)b[1]->call_table[t.code];
         for (orv_uint32_t fn = 0; fn < t.slots; fn++) {
-            bool served = std::find(t.served.begin(), t.served.end(), (int)fn) != t.served.end();
+            auto it = std::find_if(t.served.begin(), t.served.end(), [fn](auto &p) { return p.first == (int)fn; });
+            bool served = it != t.served.end();
             EXPECT_EQ(served, fns[fn] != nullptr) << t.code << "/" << fn;
-            EXPECT_EQ(0u, b[1]->max_sizes[t.code][fn]) << t.code << "/" << fn;
+            EXPECT_EQ(served ? it->second : 0u, b[1]->max_sizes[t.code][fn]) << t.code << "/" << fn;
         }
         EXPECT_EQ(ORV_OK, t.dereg(sys, b[1])) << t.code;
         EXPECT_EQ(2028, t.dereg(sys, b[1])) << t.code;

@@ -1,0 +1,173 @@
+/*
+ * The debug set's server stubs on the wire: a server binding that serves
+ * the set without the listener's admission check, spoken to by a raw
+ * socket. Each request decodes when its payload ends right after its last
+ * field; one byte less is refused before a handler runs (no reply, the
+ * connection dropped). Error replies carry the status alone.
+ */
+#include <gtest/gtest.h>
+
+#include <stdio.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "debug/orv_debug_ops_rpc.h"
+#include "tests/debug/orv_debug_svc_fixture.h"
+#include "tests/rpc/api/native/orv_rpc_native_test_util.h"
+
+namespace {
+
+using orv_test_rpc::raw_client;
+
+class DebugStubs : public DebugSvc {
+protected:
+    void SetUp() override
+    {
+        start();
+        ASSERT_EQ(ORV_OK, orv_rpc_init_subsys(ORV_RPC_NATIVE_SUBSYSTEM, nullptr, &sys_));
+        orv_net_addr_t a = orv_test_loopback(0);
+        orv_rpc_address_t addr = {0, nullptr};
+        ASSERT_EQ(ORV_OK, orv_net_addr_list_append(&addr.data, &a));
+        ASSERT_EQ(ORV_OK, orv_rpc_svr_bind(sys_, &addr, &svr_));
+        orv_net_addr_list_free(addr.data);
+        ASSERT_EQ(ORV_OK, orv_rpc_opset_debug_svr_registration(sys_, svr_));
+        ASSERT_EQ(ORV_OK, orv_rpc_svr_activate(svr_));
+        orv_net_addr_t bound;
+        ASSERT_EQ(ORV_OK, orv_rpc_get_bound_addr(svr_, &bound));
+        svr_port_ = orv_net_addr_get_port_host_order(&bound);
+    }
+    void TearDown() override
+    {
+        if (svr_ != nullptr)
+            orv_test_rpc::unbind_and_release(svr_);
+        if (sys_ != nullptr)
+            orv_rpc_shutdown_subsys(sys_);
+        DebugSvc::TearDown();
+    }
+    orv_rpc_sys_t *sys_ = nullptr;
+    orv_rpc_binding_t *svr_ = nullptr;
+    orv_net_port_t svr_port_ = 0;
+};
+
+std::vector<orv_uint8_t> le32(std::vector<orv_uint8_t> v, orv_uint32_t x)
+{
+    for (int i = 0; i < 4; i++)
+        v.push_back((orv_uint8_t)(x >> (8 * i)));
+    return v;
+}
+
+TEST_F(DebugStubs, PayloadsDecodeUpToTheirLastFieldAndNotOneByteLess)
+{
+    /* Well-formed payloads of the fixed shapes, and a text before an id. */
+    std::vector<orv_uint8_t> name(256, 0);
+    name[0] = 'x';
+    std::vector<orv_uint8_t> flags_name = le32({}, 0);
+    flags_name.insert(flags_name.end(), name.begin(), name.end());
+    std::vector<orv_uint8_t> text_id = le32({}, 2);
+    text_id.insert(text_id.end(), {'a', 0, 0, 0});
+    text_id = le32(text_id, 77);
+    struct {
+        const char *what;
+        orv_uint16_t fn;
+        std::vector<orv_uint8_t> payload;
+    } cases[] = {
+        {"trace_stop", 2, le32({}, 12345)},
+        {"log", 6, std::vector<orv_uint8_t>(8, 0)},
+        {"data_read", 18, flags_name},
+        {"cache_get_bucket_lengths", 22, name},
+        {"trace_insert_string", 23, text_id},
+        {"trace_collect", 39, std::vector<orv_uint8_t>(12, 0)},
+        {"misc_control", 40, std::vector<orv_uint8_t>(12, 0)},
+    };
+    orv_uint64_t seq = 1;
+    for (auto &c : cases) {
+        {
+            raw_client raw(svr_port_);
+            ASSERT_TRUE(raw.connected());
+            auto whole = c.payload;
+            whole.resize(whole.size() + 3, 0xee); /* bytes after the last field are not looked at */
+            ASSERT_TRUE(raw.send_request(seq, 10, c.fn, whole));
+            orv_rpc_native_replhdr_t rh;
+            std::vector<orv_uint8_t> body;
+            ASSERT_TRUE(raw.recv_reply(&rh, &body)) << c.what;
+            EXPECT_EQ(seq, rh.rpc_ref_nonce) << c.what;
+            EXPECT_NE(2306, rh.rpc_status) << c.what;
+            seq++;
+        }
+        raw_client raw(svr_port_);
+        auto cut = c.payload;
+        cut.pop_back();
+        ASSERT_TRUE(raw.send_request(seq++, 10, c.fn, cut));
+        EXPECT_TRUE(raw.closed_by_peer()) << c.what;
+    }
+}
+
+TEST_F(DebugStubs, ErrorRepliesAndEmptyProceduresCarryTheStatusAlone)
+{
+    raw_client raw(svr_port_);
+    orv_rpc_native_replhdr_t rh;
+    std::vector<orv_uint8_t> body;
+    /* misc_control with start and stop together: 7, a header and no payload. */
+    std::vector<orv_uint8_t> p = le32(le32(le32({}, 0), 0), 0x3);
+    ASSERT_TRUE(raw.send_request(1, 10, 40, p));
+    ASSERT_TRUE(raw.recv_reply(&rh, &body));
+    EXPECT_EQ(7, rh.rpc_status);
+    EXPECT_EQ(0u, rh.rpc_payload_len);
+    EXPECT_TRUE(body.empty());
+    /* trace_query answers its 4-byte result. */
+    ASSERT_TRUE(raw.send_request(2, 10, 12, {}));
+    ASSERT_TRUE(raw.recv_reply(&rh, &body));
+    EXPECT_EQ(0, rh.rpc_status);
+    EXPECT_EQ(4u, body.size());
+    /* Empty procedure numbers are refused by the dispatch. */
+    for (orv_uint16_t fn : {0, 4, 7, 17, 25, 28, 30, 34}) {
+        ASSERT_TRUE(raw.send_request(10 + fn, 10, fn, std::vector<orv_uint8_t>(4, 0)));
+        ASSERT_TRUE(raw.recv_reply(&rh, &body)) << fn;
+        EXPECT_NE(0, rh.rpc_status) << fn;
+        EXPECT_TRUE(body.empty()) << fn;
+    }
+}
+
+/* The kernel module's form of the tables: 31 operations (no capacity or
+ * layout-table operation), argument records from the debug pool. */
+TEST(DebugOpsTables, TheKernelBuildServesThirtyOneOperations)
+{
+    const char *tmp = getenv("TMPDIR") != nullptr ? getenv("TMPDIR") : "/tmp";
+    std::string out = std::string(tmp) + "/orv_debug_ops_kernel." + std::to_string(getpid());
+    for (const char *tag : {"kernel", ""}) {
+        std::string cmd = ORV_CODEGEN_COMMAND;
+        cmd += " debug/orv_debug_ops.rpc --side server --root ";
+        cmd += ORV_SOURCE_DIR;
+        cmd += " --out " + out;
+        if (*tag != '\0')
+            cmd += std::string(" --tag ") + tag;
+        ASSERT_EQ(0, system(cmd.c_str())) << cmd;
+        auto read = [&](const std::string &name) {
+            std::string text;
+            if (FILE *f = fopen((out + "/debug/" + name).c_str(), "r")) {
+                char buf[4096];
+                size_t n;
+                while ((n = fread(buf, 1, sizeof(buf), f)) > 0)
+                    text.append(buf, n);
+                fclose(f);
+            }
+            return text;
+        };
+        std::string header = read("orv_debug_ops_rpc.h"), svr = read("orv_debug_ops_svr_native.cc");
+        size_t ops = 0;
+        for (size_t at = header.find(": function code "); at != std::string::npos;
+             at = header.find(": function code ", at + 1))
+            ops++;
+        bool kernel = *tag != '\0';
+        EXPECT_EQ(kernel ? 31u : 33u, ops) << tag;
+        EXPECT_EQ(kernel, header.find("orv_debug_sm_get_layout_table_rpc_v1") == std::string::npos) << tag;
+        EXPECT_NE(std::string::npos, svr.find(kernel ? "ORV_MEM_POOL_ID__ORV_DEBUG" : "ORV_MEM_POOL_ID__ORV_MAIN"))
+            << tag;
+        EXPECT_EQ(0, system(("rm -rf " + out).c_str()));
+    }
+}
+
+} // namespace

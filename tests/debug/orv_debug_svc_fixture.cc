@@ -1,0 +1,57 @@
+/* The listener and tool of the debug service tests (see the header). */
+#include "tests/debug/orv_debug_svc_fixture.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+
+namespace {
+
+orv_status_t loopback_addrs(orv_net_addr_list_t **out)
+{
+    *out = nullptr;
+    orv_net_addr_t a;
+    memset(&a, 0, sizeof(a));
+    a.type = ORV_NET_ADDR_TYPE_IPV4;
+    a.u.ipv4.addr = htonl(INADDR_LOOPBACK);
+    return orv_net_addr_list_append(out, &a);
+}
+
+} // namespace
+
+orv_uint16_t orv_test_debug_free_port(void)
+{
+    int fd = orv_test_sock_stream(0);
+    orv_uint16_t port = fd >= 0 && orv_test_sock_bind(fd, 0) == 0 ? orv_test_sock_port(fd) : 0;
+    if (fd >= 0)
+        orv_test_sock_close(fd);
+    return port;
+}
+
+void DebugSvc::start()
+{
+    port_ = orv_test_debug_free_port();
+    ASSERT_NE(0, port_);
+    ASSERT_EQ(ORV_OK, orv_sec_set_binary_type(ORV_SEC_BINARY_UNIX_CLIENT));
+    ASSERT_EQ(ORV_OK, orv_fm_client_cb_listener_enable());
+    orv_fm_client_cb_preinit_set_addr_list_proc(loopback_addrs);
+    orv_fm_client_cb_preinit_set_port_type(ORV_FM_CLIENT_CB_PORT_ZERO);
+    orv_fm_client_auto_opts_t opts = {port_, (orv_uint16_t)(port_ + 1), 1};
+    orv_getopt_fm_client_apply_auto(&opts);
+    ASSERT_EQ(ORV_OK, orv_shutdown_list_create(0, &sl_));
+    ASSERT_EQ(ORV_OK, orv_fm_client_cb_init(sl_));
+    ASSERT_EQ(ORV_OK, caller_.start(port_));
+}
+
+orv_sec_creds_t *DebugSvc::creds_for(orv_uint32_t uid)
+{
+    orv_sec_package_t *package = nullptr;
+    EXPECT_EQ(ORV_OK, orv_sec_get_package_by_prot(ORV_SEC_PROT_LOOPBACK, &package));
+    orv_identity_t who = {};
+    who.type = ORV_IDENTITY_TYPE_UID;
+    who.u.uid = uid;
+    orv_sec_creds_t *c = nullptr;
+    EXPECT_EQ(ORV_OK, orv_sec_get_creds(package, &who, nullptr, &c));
+    if (c != nullptr)
+        creds_.push_back(c);
+    return c;
+}
