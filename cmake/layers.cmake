@@ -150,3 +150,7 @@ list(APPEND ORV_SHARED_DIRS fs/client)
 list(APPEND ORV_KERNEL_FILES fs/client/orv_kernel_fs_client_sys.cc)
 list(APPEND ORV_POSIX_FILES fs/client/orv_posix_fs_client_sys.cc)
 list(APPEND ORV_POSIX_USER_ONLY_FILES fs/client/orv_posix_fs_client_sys.cc)
+
+# The configuration-file language (parsecfg/): shared, though only the
+# user-space programs read configuration files today.
+list(APPEND ORV_SHARED_DIRS parsecfg)
