@@ -154,3 +154,11 @@ list(APPEND ORV_POSIX_USER_ONLY_FILES fs/client/orv_posix_fs_client_sys.cc)
 # The configuration-file language (parsecfg/): shared, though only the
 # user-space programs read configuration files today.
 list(APPEND ORV_SHARED_DIRS parsecfg)
+
+# The realm-manager client configuration file (rm/client/user/) is read by
+# user-space programs alone; the bind cache's start reaches it through its
+# platform side (one file per build).
+list(APPEND ORV_SHARED_USER_DIRS rm/client/user)
+list(APPEND ORV_POSIX_FILES rm/client/orv_posix_rm_client_bindcache_sys.cc)
+list(APPEND ORV_POSIX_USER_ONLY_FILES rm/client/orv_posix_rm_client_bindcache_sys.cc)
+list(APPEND ORV_KERNEL_FILES rm/client/orv_kernel_rm_client_bindcache_sys.cc)
