@@ -167,7 +167,10 @@ orv_gen_cache_partition_steal_mode_t mode_of(orv_bool_t must_succeed)
 
 orv_uint64_t orv_gen_cache_partition_steal_grains(const orv_gen_cache_partition_steal_t *g, orv_uint64_t x)
 {
-    return x / g->granularity + (x % g->granularity != 0 ? 1 : 0);
+    const orv_uint64_t q = g->granularity;
+    if ((q & (q - 1)) == 0) /* the usual grains: no division on the hot path */
+        return (x >> __builtin_ctzll(q)) + ((x & (q - 1)) != 0 ? 1 : 0);
+    return x / q + (x % q != 0 ? 1 : 0);
 }
 
 orv_uint64_t orv_gen_cache_partition_steal_compute_draw(orv_gen_cache_partition_steal_t *g,
