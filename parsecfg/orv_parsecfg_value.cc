@@ -45,59 +45,59 @@ void store_width(orv_parsecfg_type_t t, void *dest, orv_uint64_t v)
     }
 }
 
-/* The verbose line of a stored integer, in the message of its type. */
-void print_stored(const char *field, const char *text, orv_parsecfg_type_t t, const void *dest)
+/* A stored integer of types 1 to 8, sign-extended for the signed ones. */
+orv_uint64_t load(orv_parsecfg_type_t t, const void *dest)
 {
     switch (t) {
-    case ORV_PARSECFG_TYPE_INT8: {
-        short v = *static_cast<const orv_int8_t *>(dest);
-        orv_printf("parsecfg: field: [%s], value [%s] = ~hd (0x~hx)\n", field, text, v, v);
-        break;
-    }
+    case ORV_PARSECFG_TYPE_INT8: return (orv_uint64_t)(orv_int64_t) * static_cast<const orv_int8_t *>(dest);
+    case ORV_PARSECFG_TYPE_UINT8: return *static_cast<const orv_uint8_t *>(dest);
     case ORV_PARSECFG_TYPE_INT16: {
         orv_int16_t v;
         memcpy(&v, dest, 2);
-        orv_printf("parsecfg: field: [%s], value [%s] = ~hd (0x~hx)\n", field, text, (short)v, (short)v);
-        break;
-    }
-    case ORV_PARSECFG_TYPE_UINT8: {
-        unsigned short v = *static_cast<const orv_uint8_t *>(dest);
-        orv_printf("parsecfg: field: [%s], value [%s] = ~hu (0x~hx)\n", field, text, v, v);
-        break;
+        return (orv_uint64_t)(orv_int64_t)v;
     }
     case ORV_PARSECFG_TYPE_UINT16: {
         orv_uint16_t v;
         memcpy(&v, dest, 2);
-        orv_printf("parsecfg: field: [%s], value [%s] = ~hu (0x~hx)\n", field, text, (unsigned short)v,
-                   (unsigned short)v);
-        break;
+        return v;
     }
     case ORV_PARSECFG_TYPE_INT32: {
         orv_int32_t v;
         memcpy(&v, dest, 4);
-        orv_printf("parsecfg: field: [%s], value [%s] = ~d (0x~x)\n", field, text, (int)v, (int)v);
-        break;
+        return (orv_uint64_t)(orv_int64_t)v;
     }
     case ORV_PARSECFG_TYPE_UINT32: {
         orv_uint32_t v;
         memcpy(&v, dest, 4);
-        orv_printf("parsecfg: field: [%s], value [%s] = ~u (0x~x)\n", field, text, (unsigned)v, (unsigned)v);
-        break;
-    }
-    case ORV_PARSECFG_TYPE_INT64: {
-        orv_int64_t v;
-        memcpy(&v, dest, 8);
-        orv_printf("parsecfg: field: [%s], value [%s] = ~ld (0x~lx)\n", field, text, (long)v, (long)v);
-        break;
+        return v;
     }
     default: {
         orv_uint64_t v;
         memcpy(&v, dest, 8);
-        orv_printf("parsecfg: field: [%s], value [%s] = ~lu (0x~lx)\n", field, text, (unsigned long)v,
-                   (unsigned long)v);
-        break;
+        return v;
     }
     }
+}
+
+/* The verbose line of a stored integer, in the message of its type. */
+void print_stored(const char *field, const char *text, orv_parsecfg_type_t t, const void *dest)
+{
+    static const char *const formats[] = {
+        nullptr,
+        "parsecfg: field: [%s], value [%s] = ~hd (0x~hx)\n",
+        "parsecfg: field: [%s], value [%s] = ~hu (0x~hx)\n",
+        "parsecfg: field: [%s], value [%s] = ~hd (0x~hx)\n",
+        "parsecfg: field: [%s], value [%s] = ~hu (0x~hx)\n",
+        "parsecfg: field: [%s], value [%s] = ~d (0x~x)\n",
+        "parsecfg: field: [%s], value [%s] = ~u (0x~x)\n",
+        "parsecfg: field: [%s], value [%s] = ~ld (0x~lx)\n",
+        "parsecfg: field: [%s], value [%s] = ~lu (0x~lx)\n",
+    };
+    orv_uint64_t v = load(t, dest);
+    if (t <= ORV_PARSECFG_TYPE_UINT32)
+        orv_printf(formats[t], field, text, (int)v, (int)v);
+    else
+        orv_printf(formats[t], field, text, (long)v, (long)v);
 }
 
 const char *int_format(orv_parsecfg_type_t t)

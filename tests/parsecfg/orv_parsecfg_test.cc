@@ -61,9 +61,9 @@ protected:
 
     /* Sections "s" (single) and "arr" (repeating), both of s_t with a
      * subsection "sub", and one named with 79 characters. */
-    void schema(bool include = false)
+    void schema(bool include = false, orv_uint32_t flags = 0)
     {
-        ASSERT_EQ(ORV_OK, orv_parsecfg_create(sizeof(top_t), 0, &h));
+        ASSERT_EQ(ORV_OK, orv_parsecfg_create(sizeof(top_t), flags, &h));
         const struct {
             const char *name;
             orv_uint32_t flags;
@@ -322,6 +322,29 @@ TEST_F(ParsecfgTest, ConstantsAndExpressions)
     log.clear();
     EXPECT_NE(ORV_OK, parse("<include> file = \"" + dir.file("none") + "\"; </include>"));
     EXPECT_NE(std::string::npos, log.out().find("parsecfg: error opening include file")) << log.out();
+}
+
+TEST_F(ParsecfgTest, VerboseMessages)
+{
+    schema(true, ORV_PARSECFG_VERBOSE_INCLUDE | ORV_PARSECFG_VERBOSE_TOKENS | ORV_PARSECFG_VERBOSE_CONSTANTS |
+                     ORV_PARSECFG_VERBOSE_FIELDS | ORV_PARSECFG_VERBOSE_SECTIONS);
+    std::string consts = write("consts", "CONSTANT K = 65;");
+    ASSERT_EQ(ORV_OK, parse("<include> file = \"" + consts + "\"; </include>\n"
+                            "<s> i8 = -5; u16 = 0x10; u64 = (3|4); b = K; </s>"));
+    const std::string out = log.out();
+    for (const std::string &line : {
+             "parsecfg: including file \"" + consts + "\"\n",
+             std::string("parsecfg: read token: \"CONSTANT\"\n"),
+             std::string("parsecfg: read token: [=]\n"),
+             std::string("Got key/value: \"K\" = \"65\"\n"),
+             std::string("parsecfg: entering section [s]\n"),
+             std::string("parsecfg: leaving section [s]\n"),
+             std::string("parsecfg: field: [i8], value [-5] = -5 (0x"),
+             std::string("parsecfg: field: [u16], value [0x10] = 16 (0x10)\n"),
+             std::string("parsecfg: field: [u64], value [(3|4)] = 7 (0x7)\n"),
+             std::string("parsecfg: field: [b], value [K] = TRUE\n"),
+         })
+        EXPECT_NE(std::string::npos, out.find(line)) << line << "\n" << out;
 }
 
 TEST_F(ParsecfgTest, ConstantsCutByTheBlockBoundary)
