@@ -157,3 +157,21 @@ list(APPEND ORV_POSIX_USER_ONLY_FILES fs/client/orv_posix_fs_client_sys.cc)
 
 # The VFS glue (fs/client/linux/): the module build alone links it.
 list(APPEND ORV_KERNEL_DIRS fs/client/linux)
+
+# The configuration-file language (parsecfg/): shared, though only the
+# user-space programs read configuration files today.
+list(APPEND ORV_SHARED_DIRS parsecfg)
+
+# The realm-manager client configuration file (rm/client/user/) is read by
+# user-space programs alone; the bind cache's start reaches it through its
+# platform side (one file per build).
+list(APPEND ORV_SHARED_USER_DIRS rm/client/user)
+list(APPEND ORV_POSIX_FILES rm/client/orv_posix_rm_client_bindcache_sys.cc)
+list(APPEND ORV_POSIX_USER_ONLY_FILES rm/client/orv_posix_rm_client_bindcache_sys.cc)
+list(APPEND ORV_KERNEL_FILES rm/client/orv_kernel_rm_client_bindcache_sys.cc)
+
+# The default identity of the identity service: the process's own in user
+# space (id/unix/), none in the module.
+list(APPEND ORV_POSIX_FILES id/unix/orv_unix_id.cc)
+list(APPEND ORV_POSIX_USER_ONLY_FILES id/unix/orv_unix_id.cc)
+list(APPEND ORV_KERNEL_FILES id/orv_kernel_id_sys.cc)

@@ -470,7 +470,9 @@ static orv_status_t orv_gen_cache_build(orv_gen_cache_t *cache, orv_uint32_t cre
                 (unsigned long)ops->freelist_max, rc);
         return rc;
     }
-    orv_gen_cache_partition_charge_freelist_slab_simple(cache->freelist, cache->partition_id, 0);
+    /* A cache's own slab counts as slab memory of its partition. */
+    orv_gen_cache_partition_charge_freelist_slab_simple(cache->freelist, cache->partition_id,
+                                                        ORV_FREELIST_STATE_SLAB_CHARGED_1);
 
     orv_gen_cache_partition_lock_by_partition(p);
     cache->flags |= ORV_GEN_CACHE_FLAG_USABLE;

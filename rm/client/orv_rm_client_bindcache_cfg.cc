@@ -234,6 +234,10 @@ orv_status_t orv_rm_client_bindcache_init(const orv_rm_bindcache_ops_t *ops)
     g.nbindings_per_target = 0;
     g.realm_ht = g.binding_ht = g.req_ht = nullptr;
     memset(g.reg_procs, 0, sizeof(g.reg_procs));
+    /* Nothing handed over and no address given: the platform's record. */
+    if (auto_config == nullptr && orv_rm_bindcache_direct_rmaddr[0] == 0 &&
+        orv_rm_bindcache_sys_read_config(&started_config) == ORV_OK)
+        auto_config = &started_config;
     if (auto_config == nullptr)
         return ORV_RM_BINDCACHE_E_INTERNAL;
     if (auto_config != &started_config)

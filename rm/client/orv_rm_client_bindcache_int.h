@@ -389,6 +389,9 @@ orv_status_t orv_rm_bindcache_debug_register(orv_shutdown_list_t *sl);
 orv_status_t orv_rm_bindcache_read_config(const orv_rm_bindcache_config_t *cfg);
 /* The record the next start reads (the option block's pointer). */
 void orv_rm_bindcache_set_auto_config(const orv_rm_bindcache_config_t *cfg);
+/* The platform's own record when none was handed over: user space reads
+ * the realm-manager client configuration file; the module has none. */
+orv_status_t orv_rm_bindcache_sys_read_config(orv_rm_bindcache_config_t *cfg);
 extern char orv_rm_bindcache_config_dir[4096];
 extern char orv_rm_bindcache_config_name[255];
 extern char orv_rm_bindcache_direct_rmaddr[255];
