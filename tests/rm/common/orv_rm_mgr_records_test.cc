@@ -1,8 +1,10 @@
-/* Every record of the storage-node, brickset and shelf messages and of the
- * configuration-database messages, over random values and shapes: each
- * prefix of an encoding is refused with 2306 and nothing allocated, the
- * decoded value encodes to the same bytes and measures the block it was
- * given, and a duplicate frees everything it took. */
+/* Every record of the storage-node, brickset and shelf messages, of the
+ * storage-manager, object-group, key, volume, snapshot, reconstruction and
+ * realm-root messages and of the configuration-database messages, over
+ * random values and shapes: each prefix of an encoding is refused with
+ * 2306 and nothing allocated, the decoded value encodes to the same bytes
+ * and measures the block it was given, and a duplicate frees everything
+ * it took. */
 #include <memory>
 
 #include "tests/rm/common/orv_rm_mgr_test_kit.h"
@@ -56,6 +58,60 @@ struct shapes {
         values(a);
         for (orv_rpc_arrdim_t i = 0; i < a.size; i++)
             node(a.data[i]);
+    }
+    void vsm(orv_rm_vsm_info_t &v)
+    {
+        values(v.addrs);
+        for (orv_rpc_arrdim_t i = 0; i < v.addrs.size; i++)
+            address(v.addrs.data[i]);
+        values(v.mgr_units);
+    }
+    void vsms(orv_rm_vsm_info_arr_a &a)
+    {
+        values(a);
+        for (orv_rpc_arrdim_t i = 0; i < a.size; i++)
+            vsm(a.data[i]);
+    }
+    /* Identities of kinds whose values are plain numbers. */
+    void identity(orv_identity_t &id)
+    {
+        static const orv_identity_type_t kinds[] = {ORV_IDENTITY_TYPE_UID, ORV_IDENTITY_TYPE_GID,
+                                                    ORV_IDENTITY_TYPE_ORV_UID, ORV_IDENTITY_TYPE_MGR_ID};
+        id.type = kinds[next() % 4];
+    }
+    void volume_create(orv_rm_volume_create_rpc_args_v1_t &r)
+    {
+        identity(r.owner), identity(r.group);
+        values(r.acl);
+        for (orv_rpc_arrdim_t i = 0; i < r.acl.size; i++)
+            identity(r.acl.data[i].identity);
+        r.volume_default_layout.type = next() % 8;
+    }
+    void volume(orv_volume_info_t &v)
+    {
+        v.volume_default_layout.type = next() % 8;
+        orv_volume_df_export_a &e = v.volume_df_export_set.vdes_exports;
+        values(e, 2);
+        for (orv_rpc_arrdim_t i = 0; i < e.size; i++)
+            e.data[i].vde_subnet.type = next() % 3;
+        orv_realm_netconfig_one_a &n = v.volume_realm_netconfig.nc_sets;
+        values(n, 2);
+        for (orv_rpc_arrdim_t i = 0; i < n.size; i++) {
+            n.data[i].nco_subnet.type = next() % 3;
+            address(n.data[i].nco_netmask);
+            values(n.data[i].nco_routers, 2);
+            for (orv_rpc_arrdim_t j = 0; j < n.data[i].nco_routers.size; j++)
+                address(n.data[i].nco_routers.data[j]);
+            values(n.data[i].nco_ranges, 2);
+            for (orv_rpc_arrdim_t j = 0; j < n.data[i].nco_ranges.size; j++)
+                address(n.data[i].nco_ranges.data[j].addr1), address(n.data[i].nco_ranges.data[j].addr2);
+        }
+    }
+    void volumes(orv_volume_info_arr_a &a)
+    {
+        values(a, 2);
+        for (orv_rpc_arrdim_t i = 0; i < a.size; i++)
+            volume(a.data[i]);
     }
     void managers(orv_mgr_id_and_addr_arr_v2_a &a)
     {
@@ -117,6 +173,51 @@ const std::vector<record_case> &cases()
         VAR(orv_rm_shelf_get_rpc_res_v1_t, g.nodes(r.brick_infos)),
         VAR(orv_rm_configdb_delete_rpc_args_v1_t, g.values(r.entries)),
         VAR(orv_rm_configdb_get_rpc_res_v1_t, g.values(r.entries)),
+        /* storage managers, object groups and keys */
+        FIXED(orv_rm_vsm_create_rpc_args_v1_t),
+        FIXED(orv_rm_vsm_create_rpc_res_v1_t),
+        FIXED(orv_rm_vsm_delete_rpc_args_v1_t),
+        FIXED(orv_rm_vsm_restart_rpc_args_v1_t),
+        FIXED(orv_rm_vsmdb_get_rpc_args_v1_t),
+        FIXED(orv_rm_vsmdb_get_ids_for_brick_rpc_args_v1_t),
+        FIXED(orv_rm_vsm_list_per_chunk_fast_rpc_args_v1_t),
+        FIXED(orv_rm_ogroup_info_get_rpc_args_v1_t),
+        FIXED(orv_rm_ogroup_info_get_rpc_res_v1_t),
+        FIXED(orv_rm_ogroup_info_list_per_chunk_fast_rpc_args_v1_t),
+        VAR(orv_rm_vsmdb_get_rpc_res_v1_t, g.vsm(r.vsm_info)),
+        VAR(orv_rm_vsmdb_get_ids_for_brick_rpc_res_v1_t, g.values(r.mgr_ids)),
+        VAR(orv_rm_vsm_list_per_chunk_fast_rpc_res_v1_t, g.vsms(r.vsm_infos)),
+        VAR(orv_rm_ogroup_info_list_per_chunk_fast_rpc_res_v1_t, g.values(r.ogroup_infos)),
+        VAR(orv_rm_get_dev_keys_rpc_args_v1_t, g.values(r.dev_ids)),
+        VAR(orv_rm_get_dev_keys_rpc_res_v1_t, (g.values(r.dev_keys), g.values(r.key_status))),
+        VAR(orv_rm_get_ogrp_working_keys_rpc_args_v1_t, g.values(r.key_specs)),
+        VAR(orv_rm_get_ogrp_working_keys_rpc_res_v1_t, (g.values(r.working_keys), g.values(r.key_status))),
+        VAR(orv_rm_change_ogrp_working_keys_rpc_args_v1_t, g.values(r.key_specs)),
+        VAR(orv_rm_change_ogrp_working_keys_rpc_res_v1_t, g.values(r.key_status)),
+        /* volumes and volume paths */
+        FIXED(orv_rm_volume_create_rpc_res_v1_t),
+        FIXED(orv_rm_volume_delete_rpc_args_v1_t),
+        FIXED(orv_rm_volume_get_rpc_args_v1_t),
+        FIXED(orv_rm_volume_list_per_chunk_fast_rpc_args_v1_t),
+        FIXED(orv_rm_volume_metalog_mark_missed_records_by_fm_rpc_args_v1_t),
+        FIXED(orv_rm_volume_rename_rpc_args_v1_t),
+        VAR(orv_rm_volume_create_rpc_args_v1_t, g.volume_create(r)),
+        VAR(orv_rm_volume_get_rpc_res_v1_t, g.volume(r.info)),
+        VAR(orv_rm_volume_list_per_chunk_fast_rpc_res_v1_t, g.volumes(r.volumes)),
+        VAR(orv_rm_volume_update_rpc_args_v1_t, g.volume(r.info)),
+        VAR(orv_rm_volume_update_multi_rpc_args_v1_t, g.values(r.updates)),
+        VAR(orv_rm_volpath_get_rpc_res_v1_t, g.values(r.info.volume_path)),
+        VAR(orv_rm_volpath_update_rpc_args_v1_t, g.values(r.info.volume_path)),
+        /* snapshots, reconstruction and the realm root */
+        FIXED(orv_rm_snapshot_delete_rpc_args_v1_t),
+        FIXED(orv_rm_snapshot_get_clones_rpc_args_v1_t),
+        FIXED(orv_rm_recon_abandon_rpc_args_v1_t),
+        FIXED(orv_rm_fsrc_mark_rpc_args_v1_t),
+        FIXED(orv_rm_fsrc_complete_rpc_args_v1_t),
+        FIXED(orv_rm_rehome_realm_root_rpc_args_v1_t),
+        VAR(orv_rm_snapshot_create_rpc_args_v1_t, g.values(r.vol_ids)),
+        VAR(orv_rm_snapshot_create_rpc_res_v1_t, g.values(r.volumes)),
+        VAR(orv_rm_snapshot_get_clones_rpc_res_v1_t, g.values(r.clones)),
     };
     return all;
 }
