@@ -25,10 +25,11 @@ struct reply_codec {
     orv_status_t (*decode)(const orv_otw_t *const *, T *, void *, size_t, size_t *, size_t *);
     void (*release)(T *);
 };
-#define REPLY_CODEC(T)                                                                               \
-    reply_codec<T>                                                                                   \
-    {                                                                                                \
-        T##_get_size, T##_marshall_internal, T##_get_size_otw_internal, T##_unmarshall_internal, T##_free \
+#define REPLY_CODEC(T)                                                                           \
+    reply_codec<T>                                                                               \
+    {                                                                                            \
+        T##_get_size, T##_marshall_internal, T##_get_size_otw_internal, T##_unmarshall_internal, \
+            T##_free                                                                             \
     }
 
 template <typename T>
@@ -142,7 +143,10 @@ void BM_rm_volume_list_res_1000_memcpy(benchmark::State &state) { copy_bytes(sta
 BENCHMARK(BM_rm_volume_list_res_1000_memcpy)->Name("BM_rm_volume_list_res_1000/memcpy");
 
 /* The release clears the keys' block before giving it back. */
-void BM_rm_get_dev_keys_res_10000(benchmark::State &state) { measure_decode_free(state, dev_key_codec, dev_keys.bytes); }
+void BM_rm_get_dev_keys_res_10000(benchmark::State &state)
+{
+    measure_decode_free(state, dev_key_codec, dev_keys.bytes);
+}
 BENCHMARK(BM_rm_get_dev_keys_res_10000)->Name("BM_rm_get_dev_keys_res_10000/measure_decode_free");
 void BM_rm_get_dev_keys_res_10000_memcpy(benchmark::State &state) { copy_bytes(state, dev_keys.bytes); }
 BENCHMARK(BM_rm_get_dev_keys_res_10000_memcpy)->Name("BM_rm_get_dev_keys_res_10000/memcpy");

@@ -3,7 +3,8 @@
 #include "common/orv_codec_shape.h"
 
 orv_status_t orv_rm_volume_create_rpc_args_v1_t_alloc(orv_identity_type_t owner_type, orv_identity_type_t group_type,
-                                                      orv_rpc_arrdim_t acl_size, orv_agg_type_t volume_default_layout_type,
+                                                      orv_rpc_arrdim_t acl_size,
+                                                      orv_agg_type_t volume_default_layout_type,
                                                       orv_rm_volume_create_rpc_args_v1_t **the_struct)
 {
     typedef orv_rm_volume_create_rpc_args_v1_t T;

@@ -19,5 +19,6 @@
  * memory with nothing left allocated. An identity kind above 8 or a
  * layout kind above 7 stops the process. */
 orv_status_t orv_rm_volume_create_rpc_args_v1_t_alloc(orv_identity_type_t owner_type, orv_identity_type_t group_type,
-                                                      orv_rpc_arrdim_t acl_size, orv_agg_type_t volume_default_layout_type,
+                                                      orv_rpc_arrdim_t acl_size,
+                                                      orv_agg_type_t volume_default_layout_type,
                                                       orv_rm_volume_create_rpc_args_v1_t **the_struct);

@@ -45,6 +45,14 @@ struct shapes {
         a.size = next() % (max + 1);
         a.data = place<std::remove_pointer_t<decltype(a.data)>>(a.size);
     }
+    /* Random elements, each then shaped by f. */
+    template <typename A, typename F>
+    void each(A &a, orv_rpc_arrdim_t max, F f)
+    {
+        values(a, max);
+        for (orv_rpc_arrdim_t i = 0; i < a.size; i++)
+            f(a.data[i]);
+    }
     void address(orv_net_addr_t &a) { a.type = next() % 3; }
     void aliases(orv_net_addr_config_a &a)
     {
@@ -61,17 +69,10 @@ struct shapes {
     }
     void vsm(orv_rm_vsm_info_t &v)
     {
-        values(v.addrs);
-        for (orv_rpc_arrdim_t i = 0; i < v.addrs.size; i++)
-            address(v.addrs.data[i]);
+        each(v.addrs, 3, [&](orv_net_addr_t &a) { address(a); });
         values(v.mgr_units);
     }
-    void vsms(orv_rm_vsm_info_arr_a &a)
-    {
-        values(a);
-        for (orv_rpc_arrdim_t i = 0; i < a.size; i++)
-            vsm(a.data[i]);
-    }
+    void vsms(orv_rm_vsm_info_arr_a &a) { each(a, 3, [&](orv_rm_vsm_info_t &v) { vsm(v); }); }
     /* Identities of kinds whose values are plain numbers. */
     void identity(orv_identity_t &id)
     {
@@ -82,37 +83,22 @@ struct shapes {
     void volume_create(orv_rm_volume_create_rpc_args_v1_t &r)
     {
         identity(r.owner), identity(r.group);
-        values(r.acl);
-        for (orv_rpc_arrdim_t i = 0; i < r.acl.size; i++)
-            identity(r.acl.data[i].identity);
+        each(r.acl, 3, [&](orv_fs_ace_t &e) { identity(e.identity); });
         r.volume_default_layout.type = next() % 8;
     }
     void volume(orv_volume_info_t &v)
     {
         v.volume_default_layout.type = next() % 8;
-        orv_volume_df_export_a &e = v.volume_df_export_set.vdes_exports;
-        values(e, 2);
-        for (orv_rpc_arrdim_t i = 0; i < e.size; i++)
-            e.data[i].vde_subnet.type = next() % 3;
-        orv_realm_netconfig_one_a &n = v.volume_realm_netconfig.nc_sets;
-        values(n, 2);
-        for (orv_rpc_arrdim_t i = 0; i < n.size; i++) {
-            n.data[i].nco_subnet.type = next() % 3;
-            address(n.data[i].nco_netmask);
-            values(n.data[i].nco_routers, 2);
-            for (orv_rpc_arrdim_t j = 0; j < n.data[i].nco_routers.size; j++)
-                address(n.data[i].nco_routers.data[j]);
-            values(n.data[i].nco_ranges, 2);
-            for (orv_rpc_arrdim_t j = 0; j < n.data[i].nco_ranges.size; j++)
-                address(n.data[i].nco_ranges.data[j].addr1), address(n.data[i].nco_ranges.data[j].addr2);
-        }
+        each(v.volume_df_export_set.vdes_exports, 2,
+             [&](orv_volume_df_export_t &e) { e.vde_subnet.type = next() % 3; });
+        each(v.volume_realm_netconfig.nc_sets, 2, [&](orv_realm_netconfig_one_t &n) {
+            n.nco_subnet.type = next() % 3;
+            address(n.nco_netmask);
+            each(n.nco_routers, 2, [&](orv_net_addr_t &a) { address(a); });
+            each(n.nco_ranges, 2, [&](orv_net_addr_range_t &r) { address(r.addr1), address(r.addr2); });
+        });
     }
-    void volumes(orv_volume_info_arr_a &a)
-    {
-        values(a, 2);
-        for (orv_rpc_arrdim_t i = 0; i < a.size; i++)
-            volume(a.data[i]);
-    }
+    void volumes(orv_volume_info_arr_a &a) { each(a, 2, [&](orv_volume_info_t &v) { volume(v); }); }
     void managers(orv_mgr_id_and_addr_arr_v2_a &a)
     {
         values(a);

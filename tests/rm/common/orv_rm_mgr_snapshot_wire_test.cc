@@ -48,8 +48,7 @@ TEST(RmMgrSnapshotWire, CreateMessagesPlaceTheirListsAfterTheFixedMembers)
     orv_rm_snapshot_create_rpc_res_v1_t dec;
     void *block = nullptr;
     size_t block_size = 0;
-    ASSERT_EQ(orv_codec_decode(&orv_rm_snapshot_create_rpc_res_v1_t_codec_desc, b.data(), b.data() + b.size(), &dec,
-                               &block, &block_size, nullptr),
+    ASSERT_EQ(decode(&orv_rm_snapshot_create_rpc_res_v1_t_codec_desc, b, &dec, &block, &block_size),
               ORV_OK);
     EXPECT_EQ(block_size, 2 * 64u);
     EXPECT_EQ(dec.volumes.data[1].snapshot_map.vol_id, 0x23u);
@@ -61,8 +60,7 @@ TEST(RmMgrSnapshotWire, CreateMessagesPlaceTheirListsAfterTheFixedMembers)
     ASSERT_EQ(b.size(), 16u);
     pool_count count;
     block = (void *)1;
-    ASSERT_EQ(orv_codec_decode(&orv_rm_snapshot_create_rpc_res_v1_t_codec_desc, b.data(), b.data() + b.size(), &dec,
-                               &block, &block_size, nullptr),
+    ASSERT_EQ(decode(&orv_rm_snapshot_create_rpc_res_v1_t_codec_desc, b, &dec, &block, &block_size),
               ORV_OK);
     EXPECT_EQ(block, nullptr);
     orv_rm_snapshot_create_rpc_res_v1_t_free(&dec);
@@ -81,8 +79,7 @@ TEST(RmMgrSnapshotWire, AClonesReplyHoldsAtMost10240Clones)
     orv_rm_snapshot_get_clones_rpc_res_v1_t dec;
     void *block = nullptr;
     size_t block_size = 0;
-    ASSERT_EQ(orv_codec_decode(&orv_rm_snapshot_get_clones_rpc_res_v1_t_codec_desc, b.data(), b.data() + b.size(), &dec,
-                               &block, &block_size, nullptr),
+    ASSERT_EQ(decode(&orv_rm_snapshot_get_clones_rpc_res_v1_t_codec_desc, b, &dec, &block, &block_size),
               ORV_OK);
     EXPECT_EQ(block_size, 24u * 10240);
     EXPECT_EQ(dec.clones.data[10239].grp_id.grp_id, 0x4Du);
@@ -92,8 +89,7 @@ TEST(RmMgrSnapshotWire, AClonesReplyHoldsAtMost10240Clones)
     b[4] = 0x01, b[5] = 0x28; /* 10241 announced */
     b.resize(b.size() + 20);
     pool_count count;
-    EXPECT_EQ(orv_codec_decode(&orv_rm_snapshot_get_clones_rpc_res_v1_t_codec_desc, b.data(), b.data() + b.size(), &dec,
-                               &block, &block_size, nullptr),
+    EXPECT_EQ(decode(&orv_rm_snapshot_get_clones_rpc_res_v1_t_codec_desc, b, &dec, &block, &block_size),
               ORV_E_CODEC_ARRAY_MAX);
     EXPECT_EQ(pool_count::mallocs, 0u);
     orv_rm_snapshot_get_clones_rpc_res_v1_t *none = nullptr;
@@ -103,10 +99,7 @@ TEST(RmMgrSnapshotWire, AClonesReplyHoldsAtMost10240Clones)
 
 TEST(RmMgrSnapshotWire, FixedRequestsZeroTheirGapsAndEndAtTheirLastMember)
 {
-    struct {
-        const orv_codec_desc_t *desc;
-        size_t wire;
-    } sizes[] = {
+    expect_wire_sizes({
         {&orv_rm_snapshot_delete_rpc_args_v1_t_codec_desc, 20},
         {&orv_rm_snapshot_get_clones_rpc_args_v1_t_codec_desc, 20},
         {&orv_rm_recon_abandon_rpc_args_v1_t_codec_desc, 40},
@@ -115,27 +108,19 @@ TEST(RmMgrSnapshotWire, FixedRequestsZeroTheirGapsAndEndAtTheirLastMember)
         {&orv_rm_rehome_realm_root_rpc_args_v1_t_codec_desc, 28},
         {&orv_rm_snapshot_delete_rpc_res_v1_t_codec_desc, 4},
         {&orv_rm_rehome_realm_root_rpc_res_v1_t_codec_desc, 4},
-    };
-    for (const auto &s : sizes)
-        EXPECT_EQ(s.desc->otw_size, s.wire) << s.desc->name;
+    });
 
     orv_rm_fsrc_mark_rpc_args_v1_t mark = {1, 0x21, 0x0010, {0x0102030405060708ull, 0x31}, 0x4142434445464748ull};
-    orv_rm_fsrc_mark_rpc_args_v1_t_otw_t m;
-    memset(m, 0xAA, sizeof(m));
-    orv_rm_fsrc_mark_rpc_args_v1_t_marshall(&mark, m);
+    bytes_t mb = marshal_over(&orv_rm_fsrc_mark_rpc_args_v1_t_codec_desc, &mark);
     const orv_uint8_t flags[] = {0x10, 0x00, 0x00, 0x00};
-    EXPECT_EQ(memcmp(m + 12, flags, 4), 0);
-    bytes_t mb(m, m + sizeof(m));
+    EXPECT_EQ(memcmp(mb.data() + 12, flags, 4), 0);
     EXPECT_EQ(at(mb, 16, 8), mark.grp_id.dev_id);
     EXPECT_EQ(at(mb, 24, 4), 0x31u);
     EXPECT_TRUE(zeros(mb, 28, 31));
     EXPECT_EQ(at(mb, 32, 8), mark.last_fsrc_ended);
 
     orv_rm_rehome_realm_root_rpc_args_v1_t rh = {1, 0x51, 0x5253545556575859ull, 0x5A};
-    orv_rm_rehome_realm_root_rpc_args_v1_t_otw_t r;
-    memset(r, 0xAA, sizeof(r));
-    orv_rm_rehome_realm_root_rpc_args_v1_t_marshall(&rh, r);
-    bytes_t rb(r, r + sizeof(r));
+    bytes_t rb = marshal_over(&orv_rm_rehome_realm_root_rpc_args_v1_t_codec_desc, &rh);
     EXPECT_EQ(at(rb, 8, 4), 0x51u);
     EXPECT_TRUE(zeros(rb, 12, 15));
     EXPECT_EQ(at(rb, 16, 8), rh.rehome_arg2);

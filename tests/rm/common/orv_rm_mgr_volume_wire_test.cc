@@ -69,8 +69,7 @@ TEST(RmMgrVolumeWire, CreateRequestPlacesItsWordsAfterTheList)
         orv_rm_volume_create_rpc_args_v1_t dec;
         void *block = nullptr;
         size_t block_size = 0;
-        ASSERT_EQ(orv_codec_decode(&orv_rm_volume_create_rpc_args_v1_t_codec_desc, b.data(), b.data() + b.size(), &dec,
-                                   &block, &block_size, nullptr),
+        ASSERT_EQ(decode(&orv_rm_volume_create_rpc_args_v1_t_codec_desc, b, &dec, &block, &block_size),
                   ORV_OK);
         EXPECT_EQ(block_size, 56 * n);
         EXPECT_EQ(dec.group.type, ORV_IDENTITY_TYPE_GID);
@@ -117,13 +116,11 @@ TEST(RmMgrVolumeWire, CreateRequestLimitsAndBadCodes)
     size_t block_size = 0;
     bytes_t bad = good;
     bad[1036 + 3] = 9; /* the owner's type, big-endian */
-    EXPECT_EQ(orv_codec_decode(&orv_rm_volume_create_rpc_args_v1_t_codec_desc, bad.data(), bad.data() + bad.size(), &dec,
-                               &block, &block_size, nullptr),
+    EXPECT_EQ(decode(&orv_rm_volume_create_rpc_args_v1_t_codec_desc, bad, &dec, &block, &block_size),
               ORV_E_INVAL);
     bad = good;
     bad[1144] = 8;
-    EXPECT_EQ(orv_codec_decode(&orv_rm_volume_create_rpc_args_v1_t_codec_desc, bad.data(), bad.data() + bad.size(), &dec,
-                               &block, &block_size, nullptr),
+    EXPECT_EQ(decode(&orv_rm_volume_create_rpc_args_v1_t_codec_desc, bad, &dec, &block, &block_size),
               ORV_E_CODEC_BAD_DISCRIMINATOR);
 }
 
@@ -162,10 +159,7 @@ TEST(RmMgrVolumeWireDeathTest, AllocatingWithAnIdentityOrLayoutOfNoKindStops)
 
 TEST(RmMgrVolumeWire, FixedRequestsEndAtTheirLastMember)
 {
-    struct {
-        const orv_codec_desc_t *desc;
-        size_t wire;
-    } sizes[] = {
+    expect_wire_sizes({
         {&orv_rm_volume_delete_rpc_args_v1_t_codec_desc, 12},
         {&orv_rm_volume_retry_recon_rpc_args_v1_t_codec_desc, 12},
         {&orv_rm_volpath_get_rpc_args_v1_t_codec_desc, 12},
@@ -176,15 +170,10 @@ TEST(RmMgrVolumeWire, FixedRequestsEndAtTheirLastMember)
         {&orv_rm_volume_create_rpc_res_v1_t_codec_desc, 8},
         {&orv_rm_volume_rename_rpc_res_v1_t_codec_desc, 4},
         {&orv_rm_volpath_update_rpc_res_v1_t_codec_desc, 4},
-    };
-    for (const auto &s : sizes)
-        EXPECT_EQ(s.desc->otw_size, s.wire) << s.desc->name;
+    });
 
     orv_rm_volume_get_rpc_args_v1_t get = {1, 0x21, 0x0102030405060708ull};
-    orv_rm_volume_get_rpc_args_v1_t_otw_t g;
-    memset(g, 0xAA, sizeof(g));
-    orv_rm_volume_get_rpc_args_v1_t_marshall(&get, g);
-    bytes_t gb(g, g + sizeof(g));
+    bytes_t gb = marshal_over(&orv_rm_volume_get_rpc_args_v1_t_codec_desc, &get);
     EXPECT_EQ(at(gb, 8, 4), 0x21u);
     EXPECT_TRUE(zeros(gb, 12, 15));
     EXPECT_EQ(at(gb, 16, 8), get.flags);
@@ -231,8 +220,7 @@ TEST(RmMgrVolumeWire, VolumeRecordMessagesMeasureTheRecord)
     orv_rm_volume_update_rpc_args_v1_t ud;
     void *block = (void *)1;
     size_t block_size = 1;
-    ASSERT_EQ(orv_codec_decode(&orv_rm_volume_update_rpc_args_v1_t_codec_desc, b.data(), b.data() + b.size(), &ud, &block,
-                               &block_size, nullptr),
+    ASSERT_EQ(decode(&orv_rm_volume_update_rpc_args_v1_t_codec_desc, b, &ud, &block, &block_size),
               ORV_OK);
     EXPECT_EQ(block, nullptr);
     EXPECT_EQ(ud.fields, 0x0Fu);
@@ -255,8 +243,7 @@ TEST(RmMgrVolumeWire, VolumeRecordMessagesMeasureTheRecord)
             EXPECT_EQ(at(b, offs[i] + (i ? d : 0), 4), vals[i]) << n << " records, word at " << offs[i];
         pool_count count;
         orv_rm_volume_list_per_chunk_fast_rpc_res_v1_t ld;
-        ASSERT_EQ(orv_codec_decode(&orv_rm_volume_list_per_chunk_fast_rpc_res_v1_t_codec_desc, b.data(),
-                                   b.data() + b.size(), &ld, &block, &block_size, nullptr),
+        ASSERT_EQ(decode(&orv_rm_volume_list_per_chunk_fast_rpc_res_v1_t_codec_desc, b, &ld, &block, &block_size),
                   ORV_OK);
         EXPECT_EQ(block_size, n * sizeof(orv_volume_info_t));
         EXPECT_EQ(block == nullptr, n == 0);
@@ -311,8 +298,7 @@ TEST(RmMgrVolumeWire, UpdateListAndVolumePathsKeepTheirMaxima)
     orv_rm_volpath_get_rpc_res_v1_t dec;
     void *block = nullptr;
     size_t block_size = 0;
-    EXPECT_EQ(orv_codec_decode(&orv_rm_volpath_get_rpc_res_v1_t_codec_desc, big.data(), big.data() + big.size(), &dec,
-                               &block, &block_size, nullptr),
+    EXPECT_EQ(decode(&orv_rm_volpath_get_rpc_res_v1_t_codec_desc, big, &dec, &block, &block_size),
               ORV_E_CODEC_ARRAY_MAX);
     EXPECT_EQ(pool_count::mallocs, 0u);
 }

@@ -17,10 +17,7 @@ TEST(RmMgrVsmWire, FixedRecordsPlaceTheirMembersAndZeroTheirGaps)
     memset(&create, 0, sizeof(create));
     create.target_mgr = 1, create.mc_type = 0x0203, create.mgr_id = 0x1112131415161718ull, create.flags = 0x21222324;
     memcpy(create.dataserial, "SERIAL-0123456789abcdefghijklmno", 32);
-    orv_rm_vsm_create_rpc_args_v1_t_otw_t c;
-    memset(c, 0xAA, sizeof(c));
-    orv_rm_vsm_create_rpc_args_v1_t_marshall(&create, c);
-    bytes_t cb(c, c + sizeof(c));
+    bytes_t cb = marshal_over(&orv_rm_vsm_create_rpc_args_v1_t_codec_desc, &create);
     ASSERT_EQ(cb.size(), 60u);
     EXPECT_EQ(at(cb, 8, 2), 0x0203u);
     EXPECT_TRUE(zeros(cb, 10, 15));
@@ -29,10 +26,7 @@ TEST(RmMgrVsmWire, FixedRecordsPlaceTheirMembersAndZeroTheirGaps)
     EXPECT_EQ(at(cb, 56, 4), 0x21222324u);
 
     orv_rm_vsm_create_rpc_res_v1_t res = {3, 0x0102030405060708ull};
-    orv_rm_vsm_create_rpc_res_v1_t_otw_t r;
-    memset(r, 0xAA, sizeof(r));
-    orv_rm_vsm_create_rpc_res_v1_t_marshall(&res, r);
-    bytes_t rb(r, r + sizeof(r));
+    bytes_t rb = marshal_over(&orv_rm_vsm_create_rpc_res_v1_t_codec_desc, &res);
     ASSERT_EQ(rb.size(), 16u);
     EXPECT_EQ(at(rb, 0, 4), 3u);
     EXPECT_TRUE(zeros(rb, 4, 7));
@@ -55,10 +49,7 @@ TEST(RmMgrVsmWire, FixedRecordsPlaceTheirMembersAndZeroTheirGaps)
     ASSERT_EQ(ib.size(), 40u);
     EXPECT_EQ(ib[8], 'B');
 
-    struct {
-        const orv_codec_desc_t *desc;
-        size_t wire;
-    } sizes[] = {
+    expect_wire_sizes({
         {&orv_rm_vsm_delete_rpc_args_v1_t_codec_desc, 20},
         {&orv_rm_vsm_restart_rpc_args_v1_t_codec_desc, 24},
         {&orv_rm_vsmdb_get_rpc_args_v1_t_codec_desc, 16},
@@ -67,9 +58,7 @@ TEST(RmMgrVsmWire, FixedRecordsPlaceTheirMembersAndZeroTheirGaps)
         {&orv_rm_ogroup_info_list_per_chunk_fast_rpc_args_v1_t_codec_desc, 24},
         {&orv_rm_vsm_delete_rpc_res_v1_t_codec_desc, 4},
         {&orv_rm_vsm_restart_rpc_res_v1_t_codec_desc, 4},
-    };
-    for (const auto &s : sizes)
-        EXPECT_EQ(s.desc->otw_size, s.wire) << s.desc->name;
+    });
 
     orv_rm_vsm_restart_rpc_args_v1_t rs = {1, 2, 0x0A0B0C0D0E0F0001ull};
     EXPECT_EQ(at(encode(&orv_rm_vsm_restart_rpc_args_v1_t_codec_desc, &rs), 16, 8), rs.restart_param);
@@ -151,8 +140,7 @@ TEST(RmMgrVsmWire, KeyRepliesBeginWithTheirArraysAndEndWithStatus)
     orv_rm_get_dev_keys_rpc_res_v1_t dk;
     void *block = nullptr;
     size_t block_size = 0, read = 0;
-    ASSERT_EQ(orv_codec_decode(&orv_rm_get_dev_keys_rpc_res_v1_t_codec_desc, b.data(), b.data() + b.size(), &dk, &block,
-                               &block_size, &read),
+    ASSERT_EQ(decode(&orv_rm_get_dev_keys_rpc_res_v1_t_codec_desc, b, &dk, &block, &block_size, &read),
               ORV_OK);
     EXPECT_EQ(block_size, 520u);
     EXPECT_EQ(read, 532u);
@@ -179,8 +167,7 @@ TEST(RmMgrVsmWire, KeyRepliesBeginWithTheirArraysAndEndWithStatus)
     EXPECT_EQ(at(b, 268, 4), 0x44u);
     EXPECT_EQ(at(b, 272, 4), 0x55u);
     orv_rm_get_ogrp_working_keys_rpc_res_v1_t wd;
-    ASSERT_EQ(orv_codec_decode(&orv_rm_get_ogrp_working_keys_rpc_res_v1_t_codec_desc, b.data(), b.data() + b.size(), &wd,
-                               &block, &block_size, nullptr),
+    ASSERT_EQ(decode(&orv_rm_get_ogrp_working_keys_rpc_res_v1_t_codec_desc, b, &wd, &block, &block_size),
               ORV_OK);
     EXPECT_EQ(block_size, 264u);
     EXPECT_EQ((orv_uint8_t *)wd.key_status.data, (orv_uint8_t *)block + 260);
@@ -213,8 +200,7 @@ TEST(RmMgrVsmWire, KeyRepliesBeginWithTheirArraysAndEndWithStatus)
     ASSERT_EQ(b.size(), 12u);
     orv_rm_get_ogrp_working_keys_rpc_args_v1_t nd;
     block = (void *)1;
-    ASSERT_EQ(orv_codec_decode(&orv_rm_get_ogrp_working_keys_rpc_args_v1_t_codec_desc, b.data(), b.data() + b.size(), &nd,
-                               &block, &block_size, nullptr),
+    ASSERT_EQ(decode(&orv_rm_get_ogrp_working_keys_rpc_args_v1_t_codec_desc, b, &nd, &block, &block_size),
               ORV_OK);
     EXPECT_EQ(block, nullptr);
     EXPECT_EQ(nd.target_mgr, 7u);
@@ -239,10 +225,7 @@ TEST(RmMgrVsmWire, ArraysAboveTheirMaximaAreRefusedBeforeAnythingIsAllocated)
         memcpy(b.data() + o.count_at, &o.count, 4);
         pool_count count;
         std::vector<orv_uint64_t> out(o.desc->mem_size / 8 + 1);
-        void *block = nullptr;
-        size_t block_size = 0;
-        EXPECT_EQ(orv_codec_decode(o.desc, b.data(), b.data() + b.size(), out.data(), &block, &block_size, nullptr),
-                  ORV_E_CODEC_ARRAY_MAX);
+        EXPECT_EQ(decode(o.desc, b, out.data()), ORV_E_CODEC_ARRAY_MAX);
         EXPECT_EQ(pool_count::mallocs, 0u);
     }
 
@@ -285,11 +268,7 @@ TEST(RmMgrVsmWire, AKeyReplyCutInsideItsStatusIsShortData)
         pool_count count;
         for (size_t cut = 1; cut <= 4; cut++) {
             std::vector<orv_uint64_t> out(r.desc->mem_size / 8 + 1);
-            void *block = nullptr;
-            size_t block_size = 0;
-            EXPECT_EQ(orv_codec_decode(r.desc, b.data(), b.data() + b.size() - cut, out.data(), &block, &block_size,
-                                       nullptr),
-                      ORV_E_CODEC_SHORT_DATA)
+            EXPECT_EQ(decode(r.desc, b, out.data(), nullptr, nullptr, nullptr, b.size() - cut), ORV_E_CODEC_SHORT_DATA)
                 << r.desc->name << " cut " << cut;
         }
         EXPECT_EQ(pool_count::mallocs, 0u);
@@ -328,8 +307,7 @@ TEST(RmMgrVsmWire, BlocksHoldingKeysAreClearedBeforeTheyAreGivenBack)
         orv_rm_get_dev_keys_rpc_res_v1_t dk;
         void *block = nullptr;
         size_t block_size = 0;
-        ASSERT_EQ(orv_codec_decode(&orv_rm_get_dev_keys_rpc_res_v1_t_codec_desc, b.data(), b.data() + b.size(), &dk,
-                                   &block, &block_size, nullptr),
+        ASSERT_EQ(decode(&orv_rm_get_dev_keys_rpc_res_v1_t_codec_desc, b, &dk, &block, &block_size),
                   ORV_OK);
         orv_rm_get_dev_keys_rpc_res_v1_t_free(&dk);
         orv_rm_get_dev_keys_rpc_res_v1_t *copy = nullptr;
