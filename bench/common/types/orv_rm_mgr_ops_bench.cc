@@ -20,7 +20,7 @@ namespace {
 template <typename T>
 struct reply_codec {
     orv_status_t (*size)(const T *, size_t *);
-    orv_status_t (*encode)(const T *, const orv_otw_t *const *, size_t, size_t *);
+    orv_status_t (*encode)(const T *, orv_otw_t *const *, size_t, size_t *);
     orv_status_t (*measure)(const orv_otw_t *const *, size_t *, size_t *, const orv_otw_t *);
     orv_status_t (*decode)(const orv_otw_t *const *, T *, void *, size_t, size_t *, size_t *);
     void (*release)(T *);

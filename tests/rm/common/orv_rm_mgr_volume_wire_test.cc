@@ -255,6 +255,41 @@ TEST(RmMgrVolumeWire, VolumeRecordMessagesMeasureTheRecord)
     }
 }
 
+TEST(RmMgrVolumeWire, VolumeRecordMessagesAllocateFromTheirTemplates)
+{
+    orv_volume_df_export_t exports[2];
+    memset(exports, 0, sizeof(exports));
+    exports[0].vde_subnet.type = 1, exports[1].vde_subnet.type = 2;
+    orv_realm_netconfig_one_t sets[1];
+    memset(sets, 0, sizeof(sets));
+    orv_net_addr_t routers[2] = {addr(ORV_NET_ADDR_TYPE_IPV4), addr(ORV_NET_ADDR_TYPE_IPV6)};
+    sets[0].nco_subnet.type = 2, sets[0].nco_netmask.type = 1, sets[0].nco_routers = {2, routers};
+    pool_count count;
+    orv_rm_volume_get_rpc_res_v1_t *g = nullptr;
+    ASSERT_EQ(orv_rm_volume_get_rpc_res_v1_t_alloc(ORV_AGG_TYPE_RAID1, 2, exports, 1, sets, &g), ORV_OK);
+    EXPECT_EQ(g->info.volume_default_layout.type, ORV_AGG_TYPE_RAID1);
+    ASSERT_EQ(g->info.volume_df_export_set.vdes_exports.size, 2u);
+    EXPECT_EQ(g->info.volume_df_export_set.vdes_exports.data[1].vde_subnet.type, 2u);
+    ASSERT_EQ(g->info.volume_realm_netconfig.nc_sets.data[0].nco_routers.size, 2u);
+    EXPECT_EQ(g->info.volume_realm_netconfig.nc_sets.data[0].nco_routers.data[1].type, 2u);
+    EXPECT_EQ(pool_count::mallocs - pool_count::frees, 2u) << "the record and one block kept";
+    orv_rm_volume_get_rpc_res_v1_t_free(g);
+    orv_free(g, sizeof(*g), ORV_MEM_POOL_ID__ORV_MAIN);
+
+    /* A listing's templates may leave a record's layout kind unset. */
+    orv_volume_info_t tmpl[2];
+    memset(tmpl, 0, sizeof(tmpl));
+    tmpl[0].volume_default_layout.type = 255;
+    tmpl[1].volume_df_export_set.vdes_exports = {2, exports};
+    orv_rm_volume_list_per_chunk_fast_rpc_res_v1_t *l = nullptr;
+    ASSERT_EQ(orv_rm_volume_list_per_chunk_fast_rpc_res_v1_t_alloc(2, tmpl, &l), ORV_OK);
+    EXPECT_EQ(l->volumes.data[0].volume_default_layout.type, 255u);
+    EXPECT_EQ(l->volumes.data[1].volume_df_export_set.vdes_exports.data[0].vde_subnet.type, 1u);
+    orv_rm_volume_list_per_chunk_fast_rpc_res_v1_t_free(l);
+    orv_free(l, sizeof(*l), ORV_MEM_POOL_ID__ORV_MAIN);
+    EXPECT_TRUE(pool_count::balanced());
+}
+
 TEST(RmMgrVolumeWire, UpdateListAndVolumePathsKeepTheirMaxima)
 {
     auto ups = std::make_unique<orv_rm_volume_update_one_t[]>(1301);
