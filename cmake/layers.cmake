@@ -16,9 +16,11 @@ set(ORV_SHARED_DIRS
 
 # Shared sources that only the user-space archives link (orv_shared_user:
 # written to the seam like the shared ones, but no part of the module): the
-# management interfaces of the administration tools.
+# management interfaces of the administration tools and the allocators
+# of the realm-management records written by hand.
 set(ORV_SHARED_USER_DIRS
     mgmt/shared mgmt/magent
+    rm/common/user
 )
 # The database wrapper (db/, over Berkeley DB) is user-space only too: the
 # realm manager's databases are read by the programs, never by the module
