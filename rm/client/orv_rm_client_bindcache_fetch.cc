@@ -332,7 +332,7 @@ void mgr_got_addrs_locked(orv_rm_bindcache_req_t *req, orv_status_t status)
             orv_status_t rc = orv_rm_bindcache_binding_deprecate(b, 0);
             orv_log(ORV_LOG_WARNING, ORV_LOG_NONE,
                     "bindcache: binding type clash on returned addrs ~N for ~M; deprecate status: ~E\n", &a,
-                    req->mgr_id, rc);
+                    &req->mgr_id, rc);
         }
     }
     req->target = m->addrs;

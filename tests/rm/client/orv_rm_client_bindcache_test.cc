@@ -11,7 +11,9 @@
 #include "rm/client/orv_rm_client_bindcache.h"
 #include "rpc/api/orv_rpc_api.h"
 #include "sim/realm/orv_sim_realm.h"
+#include "tests/support/orv_test_log.h"
 #include "tests/support/orv_test_runtime.h"
+#include "tests/support/orv_test_thread.h"
 
 namespace {
 
@@ -259,6 +261,41 @@ TEST_F(bindcache, ManagerGetFetchesAddressesAndDeprecateRebinds)
     EXPECT_EQ(ORV_OK, again.res.status);
     EXPECT_EQ(2u, realm.addr_fetches);
     EXPECT_EQ(ORV_OK, orv_rm_client_bindcache_release(&again.res));
+    EXPECT_EQ(0u, realm.bad_releases);
+}
+
+/* A storage device whose fetched address and port meet a manager's RPC
+ * binding: the RPC binding is deprecated and the line that says so names
+ * the device. (Nothing listens there: the device's login fails.) */
+TEST_F(bindcache, StorageDeviceAtAnRpcBindingsAddressDeprecatesIt)
+{
+    constexpr orv_uint64_t OSD = 0x0600000000000009ull;
+    realm.mgrs[OSD].addrs = {orv_sim_realm_addr(P_FM_A)};
+    ASSERT_EQ(ORV_OK, start());
+    async_get fm;
+    orv_uint64_t fm_id = FM;
+    ASSERT_EQ(55u, get(fm, 0, &fm_id));
+    realm.pump();
+    ASSERT_EQ(ORV_OK, fm.res.status);
+    async_get dev;
+    orv_uint64_t dev_id = OSD;
+    std::string line;
+    {
+        orv_test_log_capture cap;
+        ASSERT_EQ(55u, get(dev, 0, &dev_id));
+        EXPECT_TRUE(orv_test_wait_until([&] { return realm.pump(), dev.fired.load() == 1; }, 30));
+        for (const auto &e : cap.syslog())
+            if (e.text.find("binding type clash") != std::string::npos)
+                line = e.text;
+    }
+    EXPECT_NE(std::string::npos, line.find("127.0.0.1:8001")) << line;
+    EXPECT_NE(std::string::npos, line.find("0x0600000000000009")) << line;
+    orv_rm_bindcache_stats_t st;
+    orv_rm_client_bindcache_get_stats(&st);
+    EXPECT_EQ(1u, st.deprecated); /* the manager's, still held */
+    if (dev.res.status == ORV_OK)
+        EXPECT_EQ(ORV_OK, orv_rm_client_bindcache_release(&dev.res));
+    EXPECT_EQ(ORV_OK, orv_rm_client_bindcache_release(&fm.res));
     EXPECT_EQ(0u, realm.bad_releases);
 }
 
