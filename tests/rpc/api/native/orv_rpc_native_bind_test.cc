@@ -29,6 +29,7 @@
 #include "rpc/api/native/orv_rpc_native.h"
 #include "rpc/api/orv_rpc_init.h"
 #include "rpc/api/orv_rpc_lock.h"
+#include "rpc/api/orv_rpc_status.h"
 #include "tests/net/orv_sock_test_util.h"
 #include "tests/rpc/api/native/orv_rpc_native_call_util.h"
 #include "tests/rpc/api/native/orv_rpc_native_test_util.h"
@@ -208,6 +209,26 @@ protected:
     /* The binding of the latest bind, published before it connects. */
     std::atomic<orv_rpc_binding_t *> last_{nullptr};
 };
+
+/* A socket's callback that comes after the transport stopped (the socket
+ * layer outlives it) looks its server connection up in a table that is
+ * gone: it finds none, and reads no freed memory. */
+TEST(RpcNativeStop, ACallbackAfterTheStopFindsNoConnectionTable)
+{
+    ASSERT_EQ(ORV_OK, orv_rpc_lock_init()); /* the socket layer's callbacks take it */
+    for (int round = 0; round < 2; round++) {
+        ASSERT_EQ(ORV_OK, orv_rpc_init());
+        orv_rpc_shutdown();
+        orv_rpc_binding_t *b = nullptr;
+        orv_rpc_native_svrconn_t *sc = nullptr;
+        orv_rpc_lock();
+        EXPECT_EQ(nullptr, orv_rpc_native_svrconn_lookup_by_svrconn_id(7));
+        EXPECT_EQ(ORV_RPC_E_BINDING_DESTROYED,
+                  orv_rpc_native_subsys_check_exist_svr_by_svrconn_id(1, 7, ORV_FALSE, &b, &sc));
+        orv_rpc_unlock();
+    }
+    orv_rpc_lock_shutdown();
+}
 
 TEST_F(RpcNativeBind, SynchronousBindWalksTheListToTheFirstThatAccepts)
 {
