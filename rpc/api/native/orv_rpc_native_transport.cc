@@ -755,6 +755,8 @@ void orv_rpc_native_read_chunk_set_fault(orv_rpc_native_rdstate_t *, orv_rpc_nat
 
 /* ---- reading ------------------------------------------------------------ */
 
+orv_uint32_t orv_rpc_native_max_reply_payload = 16u << 20;
+
 namespace {
 
 /* The server looks a request's set up in the binding's tables before it
@@ -902,6 +904,8 @@ orv_status_t read_pass(orv_socket_t *sock, orv_rpc_native_rdstate_t *rd, orv_rpc
     }
 
     if (rd->body_p == nullptr) {
+        if (!server && rd->body_len > orv_rpc_native_max_reply_payload)
+            return ORV_RPC_E_PACKET_TOO_SMALL; /* the error path ends its call with this */
         if (server) {
             if (conn == nullptr && svr_body_needs_tables(rd))
                 return ORV_OK;
@@ -1252,9 +1256,18 @@ void orv_rpc_native_cl_error_cb_core(orv_socket_t *sock, orv_rpc_binding_t *bind
         }
     }
     orv_rpc_native_binding_t *nb = orv_rpc_native_binding_of(binding);
+    const orv_rpc_native_rdstate_t *rd = &nb->u.live.binding.cl.conn.rdstate;
+    orv_bool_t oversized = rd->phase == ORV_RPC_NATIVE_RDSTATE_BODY && rd->body_p == nullptr &&
+                           rd->body_len > orv_rpc_native_max_reply_payload;
+    orv_rpc_native_replhdr_t rh;
+    if (oversized)
+        orv_rpc_native_unmarshal_replhdr(&rd->hdr_otw.repl, &rh);
     rc = orv_rpc_native_cl_closeconn(nb, &nb->u.live.binding.cl.conn);
     if (rc != ORV_OK)
         orv_log(ORV_LOG_ERR, 0, "orv_rpc cl: unable to close connection: ~E\n", rc);
+    /* A reply refused for its size ends its own call with 2306. */
+    if (oversized)
+        orv_rpc_native_wakeup_cl_waiter(binding, &rh.rpc_ref_nonce, ORV_RPC_E_PACKET_TOO_SMALL);
     orv_rpc_native_wakeup_cl_waiters(binding);
 }
 
