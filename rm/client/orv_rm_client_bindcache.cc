@@ -463,7 +463,7 @@ orv_status_t orv_rm_bindcache_register_and_ref(orv_rm_bindcache_binding_hte_t *b
     if (b->key.flags & ORV_RM_BC_RPC) {
         if (b->key.addr.type == ORV_NET_ADDR_TYPE_IPV4 && orv_net_swap16(b->key.addr.u.ipv4.port) == 3260)
             orv_log(ORV_LOG_WARNING, ORV_LOG_NONE,
-                    "bindcache: tried to hand out RPC binding on IPS port (see bug 38635).  Continuing anyway:  ~S\n");
+                    "bindcache: tried to hand out RPC binding on IPS port (see bug 38635).  Continuing anyway:  ~S\n", 0u);
         orv_uint32_t kind = orv_rm_bindcache_mgr_kind(mgr_id);
         orv_uint64_t bit = 1ull << (kind % 64);
         if (!(b->kinds & bit)) {
@@ -510,7 +510,7 @@ orv_bool_t usable_up(void)
 orv_status_t check_flags(orv_uint32_t flags, orv_uint64_t mgr_id)
 {
     if (!(flags & (ORV_RM_BINDCACHE_F_PRESIDENT | ORV_RM_BINDCACHE_F_BY_ADDR)) && mgr_id == 0) {
-        orv_log(ORV_LOG_WARNING, ORV_LOG_NONE, "bindcache: a bindcache_get requested mgr_id ~M at ~S\n", mgr_id);
+        orv_log(ORV_LOG_WARNING, ORV_LOG_NONE, "bindcache: a bindcache_get requested mgr_id ~M at ~S\n", &mgr_id, 0u);
         return ORV_RM_BINDCACHE_E_BAD_MGR_ID;
     }
     if (flags & ORV_RM_BINDCACHE_F_SPECIFIC) {

@@ -386,7 +386,7 @@ void orv_rm_client_bindcache_discard_stale_dns_resolutions(const orv_timespec_t 
     }
     if (rc != ORV_OK)
         orv_log(ORV_LOG_WARNING, ORV_LOG_NONE,
-                "bindcache: realm_ht walk for discard_stale_dns failed (stale_time ~T): ~E at ~S\n", stale, rc);
+                "bindcache: realm_ht walk for discard_stale_dns failed (stale_time ~T): ~E at ~S\n", stale, rc, 0u);
     orv_dns_config_reset();
 }
 

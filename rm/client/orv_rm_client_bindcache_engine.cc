@@ -166,7 +166,7 @@ void orv_rm_bindcache_req_set_timeout(orv_rm_bindcache_req_t *req, const orv_tim
     req->deadline = *deadline;
     if (deadline->ts_sec <= 86400) {
         /* A span, not a time: the caller's mistake shows at once. */
-        orv_log(ORV_LOG_WARNING, ORV_LOG_NONE, "bindcache: req_set_timeout w/ relative time: ~S\n");
+        orv_log(ORV_LOG_WARNING, ORV_LOG_NONE, "bindcache: req_set_timeout w/ relative time: ~S\n", 0u);
         orv_rm_bindcache_now(&req->deadline);
     }
     req->timer.armed = ORV_TRUE;
@@ -639,7 +639,7 @@ void orv_rm_bindcache_bind_engine(orv_rm_bindcache_req_t *req)
         orv_rm_bindcache_req_complete(req);
         break;
     default:
-        orv_log(ORV_LOG_ERR, ORV_LOG_NONE, "bindcache: internal error: invalid request state %u ~S\n", req->state);
+        orv_log(ORV_LOG_ERR, ORV_LOG_NONE, "bindcache: internal error: invalid request state %u ~S\n", req->state, 0u);
         finish(req, ORV_RM_BINDCACHE_E_INTERNAL);
         orv_rm_bindcache_req_complete(req);
         break;
