@@ -106,14 +106,17 @@ orv_status_t orv_rm_bindcache_read_config(const orv_rm_bindcache_config_t *cfg)
     }
     for (orv_uint32_t r = 0; r < cfg->nrealms; r++) {
         const auto &rc_realm = cfg->realms[r];
-        std::vector<orv_rm_bindcache_static_rm_t> rms;
+        orv_rm_bindcache_static_rms_t rms{};
         for (orv_uint32_t i = 0; i < rc_realm.nrms; i++) {
             const auto &rm = rc_realm.rms[i];
-            rms.push_back({rm.mgr_id, orv_rm_bindcache_addrs_t(rm.addrs, rm.addrs + rm.naddrs)});
+            orv_rm_bindcache_static_rm_t srm{};
+            srm.mgr_id = rm.mgr_id;
+            srm.addrs.assign(rm.addrs, rm.addrs + rm.naddrs);
+            rms.push_back(srm);
         }
         if (!orv_rm_bindcache_lock_if_up())
             return ORV_RM_BINDCACHE_E_NOT_INIT;
-        orv_status_t rc = orv_rm_bindcache_realm_add(rc_realm.name, std::move(rms), nullptr);
+        orv_status_t rc = orv_rm_bindcache_realm_add(rc_realm.name, &rms, nullptr);
         orv_mutex_unlock(&g.mutex);
         if (rc != ORV_OK)
             return rc; /* later realms of the record are not read */
@@ -269,7 +272,7 @@ orv_status_t orv_rm_client_bindcache_init(const orv_rm_bindcache_ops_t *ops)
         /* Without realms: one empty realm, no sweeps, no refreshes. */
         orv_realm_name_a no_realm{ORV_REALM_NAME_TAG_ASCII, 'n', 'o', '_', 'r', 'e', 'a', 'l', 'm'};
         orv_mutex_lock(&g.mutex);
-        rc = orv_rm_bindcache_realm_add(no_realm, {}, &g.def_realm);
+        rc = orv_rm_bindcache_realm_add(no_realm, nullptr, &g.def_realm);
         orv_mutex_unlock(&g.mutex);
     }
     if (rc != ORV_OK)
@@ -289,7 +292,7 @@ void orv_rm_client_bindcache_shutdown(void)
             if (orv_rm_bindcache_warn_about_lingering_registration_procs)
                 orv_log(ORV_LOG_WARNING, ORV_LOG_NONE, "bindcache: proc ~p still registered on manager type ~hu\n",
                         (void *)p->proc, kind);
-            delete p;
+            orv_rm_bindcache_delete(p);
         }
     g.in_shutdown = ORV_TRUE;
     if (wait_bounded(0, [] { return g.reqs_in_flight > 0; })) {
@@ -301,7 +304,8 @@ void orv_rm_client_bindcache_shutdown(void)
     for (auto *req = g.in_flight; req != nullptr;) {
         auto *next = req->fl_next;
         if (!(req->flags & ORV_RM_BC_REQ_DELIVERED) && req->state != ORV_RM_BC_STATE_DONE) {
-            req->rf_items.clear();
+            if (req->out != nullptr)
+                req->out->rf_items.clear();
             req->rf_pending = ORV_FALSE;
             req->binding = nullptr;
             req->status = ORV_RM_BINDCACHE_E_SHUTTING_DOWN;

@@ -11,6 +11,7 @@
 #include "rm/client/orv_rm_client_bindcache.h"
 #include "rpc/api/orv_rpc_api.h"
 #include "sim/realm/orv_sim_realm.h"
+#include "tests/support/orv_test_env.h"
 #include "tests/support/orv_test_log.h"
 #include "tests/support/orv_test_runtime.h"
 #include "tests/support/orv_test_thread.h"
@@ -293,10 +294,30 @@ TEST_F(bindcache, StorageDeviceAtAnRpcBindingsAddressDeprecatesIt)
     orv_rm_bindcache_stats_t st;
     orv_rm_client_bindcache_get_stats(&st);
     EXPECT_EQ(1u, st.deprecated); /* the manager's, still held */
-    if (dev.res.status == ORV_OK)
+    if (dev.res.status == ORV_OK) {
         EXPECT_EQ(ORV_OK, orv_rm_client_bindcache_release(&dev.res));
+    }
     EXPECT_EQ(ORV_OK, orv_rm_client_bindcache_release(&fm.res));
     EXPECT_EQ(0u, realm.bad_releases);
+}
+
+/* The cache's records come from the pools: a request whose memory cannot
+ * be had is refused with 5, and the cache goes on as before. */
+TEST_F(bindcache, AGetWithoutMemoryForItsRequestFailsWith5)
+{
+    ASSERT_EQ(ORV_OK, start());
+    orv_uint64_t id = FM;
+    {
+        async_get g;
+        orv_test_mem_fail_at fail(1);
+        EXPECT_EQ(ORV_RM_BINDCACHE_E_NOMEM, get(g, 0, &id));
+    }
+    EXPECT_EQ(0u, orv_rm_bindcache_reqs_in_flight());
+    async_get g;
+    ASSERT_EQ(55u, get(g, 0, &id));
+    realm.pump();
+    EXPECT_EQ(ORV_OK, g.res.status);
+    EXPECT_EQ(ORV_OK, orv_rm_client_bindcache_release(&g.res));
 }
 
 TEST_F(bindcache, RefusedFirstAddressKeysTheBindingByThePeerAsSecondary)
