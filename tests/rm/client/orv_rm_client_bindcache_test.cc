@@ -320,6 +320,31 @@ TEST_F(bindcache, AGetWithoutMemoryForItsRequestFailsWith5)
     EXPECT_EQ(ORV_OK, orv_rm_client_bindcache_release(&g.res));
 }
 
+/* The sweep timer firing while the cache stops: the stop's cancel leaves
+ * no timer armed behind it, however the two meet. */
+TEST_F(bindcache, StressSweepTimerFiringDuringTheStopLeavesNoTimer)
+{
+    for (int round = 0; round < 200; round++) {
+        ASSERT_EQ(ORV_OK, start());
+        std::atomic<bool> stopped{false};
+        std::thread fire([&] {
+            while (!stopped.load()) {
+                realm.advance(120); /* fires the timer, which arms it again */
+                realm.pump();
+            }
+        });
+        for (int i = 0; i < round % 7; i++)
+            std::this_thread::yield();
+        orv_rm_client_bindcache_shutdown();
+        started = false;
+        stopped = true;
+        fire.join();
+        realm.pump();
+        std::lock_guard<std::mutex> l(realm.lock);
+        ASSERT_TRUE(realm.timers.empty()) << "round " << round;
+    }
+}
+
 TEST_F(bindcache, RefusedFirstAddressKeysTheBindingByThePeerAsSecondary)
 {
     realm.peers[P_FM_A].refuse = 2004;
