@@ -345,6 +345,41 @@ TEST_F(bindcache, StressSweepTimerFiringDuringTheStopLeavesNoTimer)
     }
 }
 
+/* A get with "deprecate previous" gives up the caller's reference on the
+ * old binding, which no lookup finds from then on: the get binds anew and
+ * the old binding closes. */
+TEST_F(bindcache, DeprecatePreviousGivesUpTheOldReferenceAndBindsAnew)
+{
+    ASSERT_EQ(ORV_OK, start());
+    orv_uint64_t id = FM;
+    async_get g;
+    ASSERT_EQ(55u, get(g, 0, &id));
+    realm.pump();
+    ASSERT_EQ(ORV_OK, g.res.status);
+    orv_rm_bindcache_res_t &first = g.res;
+    orv_rm_bindcache_res_t held{}; /* the fast path now */
+    ASSERT_EQ(ORV_OK, orv_rm_bindcache_get_wrapper(0, A, nullptr, &id, nullptr, nullptr, nullptr, &held));
+    ASSERT_EQ(first.binding, held.binding);
+    unsigned binds = realm.binds, releases = realm.releases;
+    async_get again;
+    orv_completion_t c = again.completion();
+    orv_status_t rc = orv_rm_bindcache_get_wrapper(ORV_RM_BINDCACHE_F_DEPRECATE_PREV, A, nullptr, &id, nullptr, &c,
+                                                   &first, &again.res);
+    if (rc == 55u)
+        realm.pump();
+    else
+        again.res.status = rc;
+    ASSERT_EQ(ORV_OK, again.res.status);
+    EXPECT_EQ(nullptr, first.binding_entry) << "the previous result holds nothing any more";
+    EXPECT_NE(held.binding, again.res.binding) << "the deprecated binding matches no lookup";
+    EXPECT_EQ(binds + 1, realm.binds);
+    EXPECT_EQ(releases, realm.releases) << "still held once";
+    EXPECT_EQ(ORV_OK, orv_rm_client_bindcache_release(&held));
+    EXPECT_EQ(releases + 1, realm.releases) << "its last reference closes it";
+    EXPECT_EQ(ORV_OK, orv_rm_client_bindcache_release(&again.res));
+    EXPECT_EQ(0u, realm.bad_releases);
+}
+
 TEST_F(bindcache, RefusedFirstAddressKeysTheBindingByThePeerAsSecondary)
 {
     realm.peers[P_FM_A].refuse = 2004;
