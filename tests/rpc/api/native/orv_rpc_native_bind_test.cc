@@ -442,7 +442,7 @@ TEST_F(RpcNativeBind, OversizedReplyHeaderEndsTheCallWith2306AndClosesTheConnect
         ASSERT_EQ(ORV_OK, orv_rpc_native_marshal_replhdr(h.rpc_seq_nonce, announced, ORV_RPC_MSG_REPLY, 0,
                                                           ORV_RPC_VERSION, 0, h.rpc_seq_nonce, nullptr, &rh));
         orv_rpc_unlock();
-        ASSERT_EQ((ssize_t)ORV_RPC_NATIVE_HDR_SIZE, send(s, rh, ORV_RPC_NATIVE_HDR_SIZE, MSG_NOSIGNAL));
+        ASSERT_EQ((ssize_t)ORV_RPC_NATIVE_HDR_SIZE, orv_test_sock_send(s, rh, ORV_RPC_NATIVE_HDR_SIZE));
         orv_rpc_lock();
         orv_rpc_native_free_pkthdr(rh);
         orv_rpc_unlock();
