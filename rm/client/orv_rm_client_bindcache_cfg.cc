@@ -62,12 +62,18 @@ constexpr orv_timespec_t shutdown_wait = {15, 0};
 /* The shutdown's two bounded waits: their timer and what each fired. */
 orv_rm_bindcache_timer_t shutdown_timeout_tmh;
 orv_bool_t shutdown_waits_fired[2];
+/* Under the mutex: the wait is still on. A firing that comes after its
+ * wait ended (a cancel need not wait for it) touches nothing, not the
+ * condition the stop destroys. */
+orv_bool_t shutdown_waiting[2];
 
 void shutdown_timeout_proc(orv_uint64_t which)
 {
     orv_mutex_lock(&g.mutex);
-    shutdown_waits_fired[which] = ORV_TRUE;
-    orv_cond_broadcast(&g.empty_cond);
+    if (shutdown_waiting[which]) {
+        shutdown_waits_fired[which] = ORV_TRUE;
+        orv_cond_broadcast(&g.empty_cond);
+    }
     orv_mutex_unlock(&g.mutex);
 }
 
@@ -77,12 +83,14 @@ template <typename More>
 orv_bool_t wait_bounded(orv_uint32_t which, More more)
 {
     shutdown_waits_fired[which] = ORV_FALSE;
+    shutdown_waiting[which] = ORV_TRUE;
     orv_timespec_t now;
     orv_rm_bindcache_now(&now);
     orv_timespec_t when = orv_rm_bindcache_ts_add(&now, &shutdown_wait);
     g.ops->timer_arm(&shutdown_timeout_tmh, &when, shutdown_timeout_proc, which);
     while (more() && !shutdown_waits_fired[which])
         orv_cond_wait(&g.empty_cond, &g.mutex);
+    shutdown_waiting[which] = ORV_FALSE;
     orv_mutex_unlock(&g.mutex);
     g.ops->timer_cancel(&shutdown_timeout_tmh); /* may still be running: it takes the mutex */
     orv_mutex_lock(&g.mutex);
