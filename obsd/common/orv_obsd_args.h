@@ -6,10 +6,7 @@
  */
 #pragma once
 
-#include "common/orv_types.h"
-
-typedef orv_uint32_t orv_obsd_object_group_id_t;
-typedef orv_uint64_t orv_obsd_object_id_t;
+#include "obsd/common/orv_obsd_rpc_types_wire.h"
 
 typedef struct orv_obsd_obj_id_s {
     orv_uint64_t dev_id;

@@ -418,14 +418,14 @@ const orv_obsd_cdb_layout_t *orv_obsd_cdb_layout(orv_uint32_t action_code)
     return &layouts.rows[action_code];
 }
 
-orv_uint32_t orv_obsd_group_ips_a_get_size_to_ips(orv_uint32_t count) { return 4 + 4 * count; }
+orv_uint32_t orv_obsd_group_ips_a_get_size_to_ips(const orv_obsd_group_id_a *groups) { return 4 + 4 * groups->size; }
 
-void orv_obsd_group_ips_a_marshall(orv_uint32_t count, const orv_obsd_object_group_id_t *ids, orv_uint8_t *dst)
+void orv_obsd_group_ips_a_marshall(const orv_obsd_group_id_a *groups, orv_uint8_t *dst)
 {
     W w{dst};
-    w.u32(count);
-    for (orv_uint32_t i = 0; i < count; i++)
-        w.u32(ids[i]);
+    w.u32(groups->size);
+    for (orv_uint32_t i = 0; i < groups->size; i++)
+        w.u32(groups->data[i]);
 }
 
 orv_status_t orv_obsd_wire_data_cdb_setup(orv_obsd_wire_data_t *wd, orv_uint64_t nonce, orv_uint32_t cap_length)

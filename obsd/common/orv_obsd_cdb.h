@@ -95,8 +95,8 @@ void orv_obsd_setattr_multi_cdb_t_marshall(const orv_obsd_wire_data_t *wd, orv_u
 void orv_obsd_clone_multi_cdb_t_marshall(const orv_obsd_wire_data_t *wd, orv_uint8_t *dst);
 
 /* The group list of the multi-group commands: u32 count, then the ids. */
-orv_uint32_t orv_obsd_group_ips_a_get_size_to_ips(orv_uint32_t count);
-void orv_obsd_group_ips_a_marshall(orv_uint32_t count, const orv_obsd_object_group_id_t *ids, orv_uint8_t *dst);
+orv_uint32_t orv_obsd_group_ips_a_get_size_to_ips(const orv_obsd_group_id_a *groups);
+void orv_obsd_group_ips_a_marshall(const orv_obsd_group_id_a *groups, orv_uint8_t *dst);
 
 /*
  * Prepares the block part of a command record whose action code, arguments

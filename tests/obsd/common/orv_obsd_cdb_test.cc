@@ -152,10 +152,11 @@ TEST(ObsdCdb, HeaderTakesOnlyItsFourBytesFromTheTemplate)
 
 TEST(ObsdCdb, GroupListIsCountThenIds)
 {
-    const orv_obsd_object_group_id_t ids[] = {1, 0x01020304};
+    orv_obsd_object_group_id_t ids[] = {1, 0x01020304};
+    const orv_obsd_group_id_a groups = {2, ids};
     uint8_t out[12];
-    ASSERT_EQ(12u, orv_obsd_group_ips_a_get_size_to_ips(2));
-    orv_obsd_group_ips_a_marshall(2, ids, out);
+    ASSERT_EQ(12u, orv_obsd_group_ips_a_get_size_to_ips(&groups));
+    orv_obsd_group_ips_a_marshall(&groups, out);
     EXPECT_EQ(hex("00000002 00000001 01020304"), std::vector<uint8_t>(out, out + 12));
 }
 
