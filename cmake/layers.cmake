@@ -19,6 +19,7 @@ set(ORV_SHARED_DIRS
 # management interfaces of the administration tools.
 set(ORV_SHARED_USER_DIRS
     mgmt/shared mgmt/magent
+    obsd/user
 )
 
 # The user-space (POSIX) implementation of the platform layer.
