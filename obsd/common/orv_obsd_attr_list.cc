@@ -271,23 +271,30 @@ struct reader_t {
     int line;
 };
 
+/* A record met at an unknown version was made by no one but this build's
+ * version-1 allocation, so it goes back as one rather than being kept
+ * forever (the set's own release can only leak it). */
+void release_unknown_versions(orv_sm_attr_set_t *target, const char *file, int line)
+{
+    const orv_sm_attr_kind_desc_t *k = orv_sm_attr_kind_desc(target->type);
+    for (orv_uint32_t i = 0; k != nullptr && i < k->n_groups; i++) {
+        const orv_sm_attr_group_desc_t *g = &k->groups[i];
+        orv_uint8_t have = orv_sm_attr_grp_vers(target, g);
+        if (have <= 1)
+            continue;
+        orv_log(ORV_LOG_WARNING, ORV_LOG_NONE, "obsd: unknown attribute version ~u for %s.%s at %s:%d, released\n",
+                (unsigned)have, k->name, g->name, file, line);
+        orv_sm_attr_grp_set_vers(target, g, 1);
+        orv_sm_attr_group_release(target, k, g, ORV_SM_ATTR_RELEASE_FREE, file, line);
+    }
+}
+
 /* Gives the group a fresh version-1 record when the request asks for more
- * than the target holds. A record met at an unknown version was made by
- * no one but this build's version-1 allocation, so it is returned as one
- * rather than kept forever. */
+ * than the target holds. */
 orv_status_t prepare(reader_t &r, const orv_sm_attr_group_desc_t *g)
 {
     orv_uint8_t have = orv_sm_attr_grp_vers(r.target, g);
-    if (r.spec != nullptr && orv_sm_attr_spec_vers(r.spec, g) <= have)
-        return ORV_OK;
-    if (have > 1) {
-        orv_log(ORV_LOG_WARNING, ORV_LOG_NONE, "obsd: unknown attribute version ~u for %s.%s at %s:%d, released\n",
-                (unsigned)have, r.kind->name, g->name, r.file, r.line);
-        orv_sm_attr_grp_set_vers(r.target, g, 1);
-        orv_sm_attr_group_release(r.target, r.kind, g, ORV_SM_ATTR_RELEASE_FREE, r.file, r.line);
-        have = 0;
-    }
-    if (have == 1)
+    if (have == 1 || (r.spec != nullptr && orv_sm_attr_spec_vers(r.spec, g) <= have))
         return ORV_OK;
     void *rec = nullptr;
     orv_status_t rc = orv_sm_attr_group_get(g, &rec, r.file, r.line);
@@ -454,6 +461,7 @@ orv_status_t _orv_sm_attr_set_ips_t_unmarshall(const orv_uint8_t *list, const or
                                                const orv_sm_attr_spec_t *spec, orv_sm_attr_set_t *target,
                                                const orv_uint8_t **end_out, const char *file, int line)
 {
+    release_unknown_versions(target, file, line);
     if (target->type != kind) {
         _orv_sm_attr_set_free(target, file, line);
         target->type = kind;
