@@ -11,31 +11,12 @@
 
 #include "common/orv_freelist.h"
 #include "fuzz/orv_fuzz_codec.h"
+#include "fuzz/orv_fuzz_sm_attr.h"
 #include "obsd/common/orv_obsd_attr.h"
 #include "obsd/common/orv_obsd_attr_list.h"
 #include "obsd/common/orv_obsd_res.h"
 #include "storage/sm/common/orv_sm_attr_mem.h"
 #include "storage/sm/common/orv_sm_common.h"
-
-namespace {
-
-orv_uint64_t all_taken()
-{
-    orv_freelist_t *lists[] = {
-        orv_sm_attr_dco_common_v1_freelist, orv_sm_attr_dco_conf_v1_freelist,   orv_sm_attr_gco_common_v1_freelist,
-        orv_sm_attr_gco_shadow_v1_freelist, orv_sm_attr_gco_fs_v1_freelist,     orv_sm_attr_obj_common_v1_freelist,
-        orv_sm_attr_obj_agg_v1_freelist,    orv_sm_attr_obj_shadow_v1_freelist, orv_sm_attr_obj_fs_obj_v1_freelist,
-        orv_sm_attr_obj_fs_dev_v1_freelist, orv_sm_attr_obj_fs_dir_v1_freelist, orv_dynamic_array_holder_freelist,
-    };
-    orv_uint64_t n = 0;
-    for (orv_freelist_t *fl : lists) {
-        orv_generic_freelist_tcache_flush(fl);
-        n += fl->stats.get - fl->stats.get_fail - fl->stats.put;
-    }
-    return n;
-}
-
-} // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
@@ -59,7 +40,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     memset(&res, 0, sizeof res);
     orv_obsd_res_unmarshall_fn reader = orv_obsd_res_reader(action);
     if (reader != nullptr && reader(in, end, &res, &next) == ORV_OK) {
-        const orv_uint64_t before = all_taken();
+        const orv_uint64_t before = orv_fuzz_sm_attr_taken();
         orv_sm_attr_set_t set;
         orv_sm_attr_set_init(&set);
         orv_stor_obj_id_t obj = {1, 2, 3};
@@ -67,7 +48,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         if (orv_sm_attr_set_ips_t_unmarshall(next, end, &obj, kind, nullptr, &set, &after) == ORV_OK)
             orv_fuzz_check(after >= next && after <= end);
         orv_sm_attr_set_free(&set);
-        orv_fuzz_check(all_taken() == before);
+        orv_fuzz_check(orv_fuzz_sm_attr_taken() == before);
         orv_obsd_data_type_map_t maps[8];
         orv_obsd_data_type_map_a map = {8, maps};
         orv_obsd_data_type_map_ips_a_unmarshall(next, end, res.map.num_entries % 9, &map, nullptr);

@@ -9,6 +9,7 @@
 
 #include "common/orv_assert.h"
 #include "common/orv_error.h"
+#include "obsd/common/orv_obsd_attr_list.h"
 #include "obsd/common/orv_obsd_be.h"
 #include "obsd/common/orv_obsd_error.h"
 #include "obsd/common/orv_obsd_type.h"
@@ -28,17 +29,6 @@ orv_uint32_t list_value_size(const orv_sm_attr_group_desc_t *g)
     if (g == orv_sm_attr_obj_fs_ace_desc)
         return 48;
     return 52;
-}
-
-const orv_stor_attr_field_info_t *list_info(const orv_sm_attr_group_desc_t *g)
-{
-    if (g == orv_sm_attr_dco_bucket_desc)
-        return &orv_stor_dco_bucket_v1_attr_info[0];
-    if (g == orv_sm_attr_obj_sm_map_desc)
-        return &orv_stor_obj_sm_map_v1_attr_info[0];
-    if (g == orv_sm_attr_obj_fs_ace_desc)
-        return &orv_stor_obj_fs_ace_v1_attr_info[0];
-    return &orv_stor_obj_fs_parent_info_v1_attr_info[0];
 }
 
 struct walk_t {
@@ -89,13 +79,13 @@ orv_status_t walk(const orv_sm_ext_attr_set_t *set, walk_t &w)
         return ORV_OK;
     const orv_sm_attr_kind_desc_t *k = orv_sm_attr_kind_desc(data->type);
     if (k == nullptr)
-        return w.sizing ? ORV_E_INVAL : ORV_OBSD_E_OBJ_TYPE;
+        return w.sizing ? (orv_status_t)ORV_E_INVAL : (orv_status_t)ORV_OBSD_E_OBJ_TYPE;
     bool masked = mask->type == data->type;
     for (orv_uint32_t i = 0; i < k->n_groups; i++) {
         const orv_sm_attr_group_desc_t *g = &k->groups[i];
         orv_uint8_t dv = orv_sm_attr_grp_vers(data, g), mv = masked ? orv_sm_attr_grp_vers(mask, g) : 0;
         if (dv > 1 || mv > 1)
-            return w.sizing ? ORV_E_INVAL : ORV_OBSD_E_ATTR_VERSION;
+            return w.sizing ? (orv_status_t)ORV_E_INVAL : (orv_status_t)ORV_OBSD_E_ATTR_VERSION;
         if (masked && data->type == ORV_STOR_OBJ_TYPE_DCO && !g->is_list && mv != dv)
             return ORV_E_SM_ATTR_SETS_INCOMPATIBLE;
         void *drec = orv_sm_attr_grp_slot(data, g);
@@ -120,7 +110,7 @@ orv_status_t walk(const orv_sm_ext_attr_set_t *set, walk_t &w)
         auto *da = (const orv_dynamic_array_t *)drec;
         auto *ma = (const orv_dynamic_array_t *)mrec;
         ORV_ASSERT(ma == nullptr || ma->n_used == da->n_used);
-        const orv_stor_attr_field_info_t *info = list_info(g);
+        const orv_stor_attr_field_info_t *info = orv_obsd_attr_list_info(g);
         for (orv_uint32_t e = 0; e < da->n_used; e++) {
             void *el = orv_sm_attr_list_entry(da, e);
             if (*orv_sm_attr_entry_flags(el) == 0)

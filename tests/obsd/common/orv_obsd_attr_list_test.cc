@@ -12,6 +12,7 @@
 #include "storage/sm/common/orv_sm_attr_mem.h"
 #include "storage/sm/common/orv_sm_common.h"
 #include "tests/obsd/common/orv_obsd_test_util.h"
+#include "tests/support/orv_test_log.h"
 
 namespace {
 
@@ -208,6 +209,13 @@ TEST_F(ObsdAttrList, DataTypeMapEntries)
     EXPECT_EQ(2, maps[0].dt_specifier);
     EXPECT_EQ(0x1000u, maps[0].start_addr);
     EXPECT_EQ(0x300u, maps[1].data_length);
+    {
+        orv_test_log_capture log;
+        EXPECT_EQ(1u, orv_obsd_data_type_map_a_print(&a, 1));
+        EXPECT_EQ("Index: 0\n\tObject Index: 3\n\tis_attr: 0x01\n\tdt_specifier: 0x02\n\tStart_addr: 0x1000\n"
+                  "\tData length: 0x200\n\n",
+                  log.out());
+    }
     a.size = 2;
     EXPECT_EQ(ORV_E_BUF_TOO_SMALL, orv_obsd_data_type_map_ips_a_unmarshall(in.data(), in.data() + 31, 2, &a, &end));
     EXPECT_EQ(ORV_E_BUF_TOO_SMALL, orv_obsd_data_type_map_ips_a_unmarshall(in.data(), in.data() + 32, 3, &a, &end));

@@ -153,6 +153,28 @@ TEST_F(ObsdCap, ExtendedSetsMarkWhatTheMaskAlsoHolds)
     orv_sm_ext_attr_set_free(&ext);
 }
 
+TEST_F(ObsdCap, ABucketElementHasNoExtendedEncoding)
+{
+    orv_sm_ext_attr_set_t ext;
+    orv_sm_ext_attr_set_init(&ext);
+    ext.data_set.type = ORV_STOR_OBJ_TYPE_DCO;
+    orv_dynamic_array_t *da = nullptr;
+    ASSERT_EQ(ORV_OK, orv_sm_attr_dco_bucket_v1_get(&da));
+    ext.data_set.u.dco.bucket.v1 = da;
+    ext.data_set.u.dco.bucket_vers = 1;
+    orv_stor_bucket_info_attr_t el = {};
+    el.flags = ORV_SM_ATTR_ENTRY_SET;
+    el.attr_index = 2;
+    ASSERT_EQ(ORV_OK, orv_dynamic_array_append_item(da, &el));
+    orv_uint32_t size = 0;
+    ASSERT_EQ(ORV_OK, orv_sm_ext_attr_set_t_get_size_to_ips(&ext, ORV_TRUE, &size));
+    EXPECT_EQ(4u + 24, size);
+    std::vector<uint8_t> out(size);
+    uint8_t *end = nullptr;
+    EXPECT_EQ(ORV_OBSD_E_ATTR_TYPE, orv_sm_ext_attr_set_ips_t_marshall(&ext, out.data(), ORV_FALSE, &end));
+    orv_sm_ext_attr_set_free(&ext);
+}
+
 orv_uint64_t outstanding_common()
 {
     orv_generic_freelist_tcache_flush(orv_sm_attr_obj_common_v1_freelist);
