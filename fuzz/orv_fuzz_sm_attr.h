@@ -4,6 +4,7 @@
 #include "common/orv_dynamic_array.h"
 #include "common/orv_freelist.h"
 #include "storage/sm/common/orv_sm_attr_mem.h"
+#include "storage/sm/common/orv_sm_common.h"
 
 /* Records taken from the group freelists and array holders, not put back. */
 static inline orv_uint64_t orv_fuzz_sm_attr_taken(void)

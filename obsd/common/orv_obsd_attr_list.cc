@@ -475,7 +475,10 @@ orv_status_t _orv_sm_attr_set_ips_t_unmarshall(const orv_uint8_t *list, const or
     const orv_uint8_t *after = list + 4;
     if (count != 0) {
         if (kind == ORV_STOR_OBJ_TYPE_NONE) {
+            /* No kind to read entries for: the caller learns only the count. */
             _orv_sm_attr_set_free(target, file, line);
+            if (end_out != nullptr)
+                *end_out = after;
             return ORV_OK;
         }
         reader_t r{orv_sm_attr_kind_desc(kind), spec, target, file, line};

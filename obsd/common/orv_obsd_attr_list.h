@@ -41,7 +41,7 @@ orv_status_t orv_sm_attr_set_ips_t_marshall(const orv_sm_attr_set_t *set, orv_ui
  * ids are completed with addressed. A count word, entry header or value
  * running past end gives 1530; a read that ends early keeps what it
  * decoded. *end_out (when given) receives the position after the last
- * entry.
+ * entry (after the count word for kind 0, whose entries are not read).
  */
 orv_status_t _orv_sm_attr_set_ips_t_unmarshall(const orv_uint8_t *list, const orv_uint8_t *end,
                                                const orv_stor_obj_id_t *addressed, orv_stor_obj_type_t kind,

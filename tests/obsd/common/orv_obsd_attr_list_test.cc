@@ -168,6 +168,7 @@ TEST_F(ObsdAttrList, UnknownIdsAndUnheldGroups)
     EXPECT_EQ(ORV_OBSD_E_ATTR_GROUP, read(hex("00000001 0300 0001 0002 0000"), ORV_STOR_OBJ_TYPE_OBJ, nullptr));
     EXPECT_EQ(ORV_OBSD_E_OBJ_TYPE, read(hex("00000001 0001 0001 0002 0000"), 4, nullptr));
 
+    const uint8_t *end = nullptr;
     /* Only common asked: the fs_obj entry (not held) is stepped over whole. */
     spec_.type = ORV_STOR_OBJ_TYPE_OBJ;
     spec_.u.obj.common_max_vers = 1;
@@ -179,10 +180,14 @@ TEST_F(ObsdAttrList, UnknownIdsAndUnheldGroups)
     EXPECT_EQ(0, set_.u.obj.fs_obj_vers);
 
     /* An empty list leaves the groups in place, their bits cleared. */
-    const uint8_t *end = nullptr;
     ASSERT_EQ(ORV_OK, read(hex("00000000 ffff"), ORV_STOR_OBJ_TYPE_OBJ, &spec_, &end));
     ASSERT_EQ(1, set_.u.obj.common_vers);
     EXPECT_EQ(0u, set_.u.obj.common.v1->valid_attrs);
+
+    /* Kind 0 frees the set and reads no entry. */
+    ASSERT_EQ(ORV_OK, read(hex("00000001 0002 0001 0008 0000000000001000"), ORV_STOR_OBJ_TYPE_NONE, nullptr, &end));
+    EXPECT_EQ(ORV_STOR_OBJ_TYPE_NONE, set_.type);
+    ASSERT_NE(nullptr, end);
 }
 
 TEST_F(ObsdAttrList, ListsRunningPastTheBytesReceivedAreRefused)
