@@ -21,7 +21,6 @@ set(ORV_SHARED_DIRS
 set(ORV_SHARED_USER_DIRS
     mgmt/shared mgmt/magent
     rm/common/user
-
     obsd/user
 )
 # The database wrapper (db/, over Berkeley DB) is user-space only too: the
