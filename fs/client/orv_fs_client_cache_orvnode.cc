@@ -401,7 +401,10 @@ orv_status_t orv_fs_client_cache_orvnode_lookup(const orv_uint64_t *fm_mgr_id, c
             rc = ORV_E_NOMEM;
             goto exit;
         }
-        const orv_uint64_t cur = ++orv_fs_client_opstats.orvnode__allocated_current;
+        /* A gauge, not an event count: kept exact (frees run outside the
+         * table lock). The high-water mark is under the lock. */
+        const orv_uint64_t cur =
+            __atomic_add_fetch(&orv_fs_client_opstats.orvnode__allocated_current, 1, __ATOMIC_RELAXED);
         if (orv_fs_client_opstats.orvnode__allocated_highwater < cur)
             orv_fs_client_opstats.orvnode__allocated_highwater = cur;
         if (table_version != version) {
@@ -779,7 +782,7 @@ void orv_fs_client_orvnode_freeing(orv_fs_client_cache_orvnode_t *orvnode, orv_u
 void orv_fs_client_orvnode_free(orv_fs_client_cache_orvnode_t **node_ref)
 {
     orv_fs_client_cache_orvnode_t *node = *node_ref;
-    orv_fs_client_opstats.orvnode__allocated_current--;
+    __atomic_sub_fetch(&orv_fs_client_opstats.orvnode__allocated_current, 1, __ATOMIC_RELAXED);
     if (node->realm != nullptr)
         _orv_fs_client_llapi_realm_release(&node->realm, ORV_FILE_LINE);
     if (node->fm != nullptr) {

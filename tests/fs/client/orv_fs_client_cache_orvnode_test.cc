@@ -561,4 +561,55 @@ TEST_F(OrvnodeDump, TableWalkNeedsMoreThanOneRecordLeftPerRecord)
         release(n);
 }
 
+/* Lookups, releases (the last one destroys), cached lookups and walks
+ * from eight threads over enough objects that the table grows and shrinks
+ * while its allocator drops the lock. */
+TEST_F(OrvnodeCache, StressLookupsWalksAndDestroys)
+{
+    std::atomic<bool> bad{false};
+    auto worker = [&](int t) {
+        orv_uint32_t x = 2463534242u + (orv_uint32_t)t * 7919u;
+        for (int round = 0; round < 3000; round++) {
+            x ^= x << 13;
+            x ^= x >> 17;
+            x ^= x << 5;
+            const orv_stor_obj_id_t i = id(x % 300);
+            orv_fs_client_cache_orvnode_t *n = nullptr;
+            switch (x % 4) {
+            case 0:
+            case 1: {
+                orv_status_t rc = lookup(i, ORV_FS_CLIENT_ORVNODE_TYPE_FILE, &n);
+                if (rc != ORV_OK && rc != ORV_FS_CLIENT_E_ORVNODE_NOT_FOUND) {
+                    bad = true;
+                    break;
+                }
+                if (n->obj_id.obj_id != i.obj_id)
+                    bad = true;
+                release(n);
+                break;
+            }
+            case 2:
+                if (available(i, ORV_FS_CLIENT_ORVNODE_TYPE_FILE, 0, 0, &n) == ORV_OK)
+                    release(n);
+                break;
+            default: {
+                orv_fs_client_cache_orvnode_walk_t walk = {&fm_entry, 0, 5, nullptr, nullptr, count_visit};
+                if (orv_fs_client_cache_orvnode_list_walk(&walk) > 5)
+                    bad = true;
+                break;
+            }
+            }
+        }
+    };
+    std::vector<std::thread> ts;
+    for (int t = 0; t < 8; t++)
+        ts.emplace_back(worker, t);
+    for (auto &t : ts)
+        t.join();
+    EXPECT_FALSE(bad.load());
+    EXPECT_EQ(orv_fs_client_cache_orvnode_count(), 0u);
+    EXPECT_EQ(orv_fs_client_opstats.orvnode__allocated_current, 0u);
+    EXPECT_EQ(fm_entry.refs.load(), 0);
+}
+
 } // namespace
