@@ -14,6 +14,7 @@
 #include "common/orv_shutdown.h"
 #include "common/orv_time.h"
 #include "debug/orv_debug_data.h"
+#include "fs/client/orv_fs_client_callback.h"
 #include "fs/client/orv_fs_client_exception.h"
 #include "fs/client/orv_fs_client_packed_args.h"
 #include "fs/client/orv_fs_client_stats.h"
@@ -55,13 +56,15 @@ static orv_status_t default_make_sysnode(orv_fs_client_cache_orvnode_t *, orv_fs
 static void default_detach_sysnode(orv_fs_client_cache_orvnode_t *node) { node->sys_specific.inode = nullptr; }
 static orv_status_t default_vfs_level_lock(orv_fs_client_cache_orvnode_t *, orv_uint32_t) { return ORV_OK; }
 static void default_vfs_level_unlock(orv_fs_client_cache_orvnode_t *) {}
-static orv_status_t default_fm_table_get(orv_uint64_t, orv_fs_client_llapi_realm_t *,
+static orv_status_t default_fm_table_get(orv_uint64_t mgr_id, orv_fs_client_llapi_realm_t *realm,
                                          orv_fs_client_callback_fm_table_entry_t **out)
 {
-    *out = nullptr;
-    return ORV_OK;
+    return orv_fs_client_callback_fm_table_get(mgr_id, realm != nullptr ? realm->name : nullptr, ORV_FALSE, out);
 }
-static void default_fm_table_drop_ref(orv_fs_client_callback_fm_table_entry_t *) {}
+static void default_fm_table_drop_ref(orv_fs_client_callback_fm_table_entry_t *entry)
+{
+    _orv_fs_client_callback_fm_table_drop_ref(entry, ORV_TRUE);
+}
 static void default_allow_pending_break_work(orv_fs_client_cache_orvnode_t *node)
 {
     orv_spinlock_lock(&node->spinlock);
@@ -77,11 +80,9 @@ static orv_bool_t default_cap_should_i_free(orv_fs_client_cache_orvnode_t *node)
     orv_spinlock_unlock(&node->spinlock);
     return empty;
 }
-static void default_callback_invalidate(orv_fs_client_cache_orvnode_t *node, orv_uint32_t)
+static void default_callback_invalidate(orv_fs_client_cache_orvnode_t *node, orv_uint32_t flags)
 {
-    node->callback.cb_id = 0;
-    node->callback.cb_client_handle = 0;
-    node->callback.cb_type = 0;
+    (void)orv_fs_client_callback_invalidate(node, flags, nullptr);
 }
 static void default_lock_clean(orv_fs_client_cache_orvnode_t *) {}
 static void default_perm_dealloc(orv_fs_client_cache_orvnode_t *node)
@@ -338,7 +339,7 @@ static orv_status_t reinit_node(orv_fs_client_cache_orvnode_t *node, const orv_u
     node->perms.perm_link = {};
     node->cb_use_count = 0;
     node->last = nullptr;
-    node->fm_generation = 0;
+    node->cb_fm_generation = 0;
     node->open_count = 0;
     if (type == ORV_FS_CLIENT_ORVNODE_TYPE_SUPER_REALM)
         orv_gettime_mono(&node->u.super_realm.created);

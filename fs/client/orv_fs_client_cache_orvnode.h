@@ -130,8 +130,8 @@ typedef struct orv_fs_client_orvnode_sys_specific_s {
 typedef struct orv_fs_client_orvnode_callback_s {
     orv_fm_cb_id_t cb_id;
     orv_fm_cb_client_handle_t cb_client_handle;
-    orv_uint64_t reply_seq;
-    orv_timespec_t expiration; /* wall clock */
+    orv_uint64_t cb_reply_seq;
+    orv_timespec_t cb_exp_time; /* wall clock */
     orv_fm_cb_type_t cb_type;
     orv_fm_cb_type_t desired_cb_type;
     orv_uint16_t cb_break_all_count;
@@ -156,7 +156,7 @@ struct orv_fs_client_cache_orvnode_s {
     void *acl_lru_holder;
     orv_uint64_t attr_word;
     orv_uint8_t map_hint[16]; /* empty when all zero */
-    orv_uint64_t fm_generation;
+    orv_uint64_t cb_fm_generation;
     union {
         struct {
             orv_sec_ucreds_t *ucreds; /* held for ending writes */

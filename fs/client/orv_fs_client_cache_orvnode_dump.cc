@@ -53,11 +53,11 @@ void orv_fs_client_cache_orvnode_dump_fill(orv_fs_client_cache_orvnode_t *node, 
     put64(r, 112, node->callback.cb_id);
     put32(r, 120, node->callback.cb_type);
     put64(r, 128, node->callback.cb_client_handle);
-    put32(r, 136, node->callback.expiration.ts_sec);
-    put32(r, 140, node->callback.expiration.ts_nsec);
+    put32(r, 136, node->callback.cb_exp_time.ts_sec);
+    put32(r, 140, node->callback.cb_exp_time.ts_nsec);
     put64(r, 144, node->fm != nullptr ? *reinterpret_cast<const orv_uint64_t *>(node->fm) : 0);
-    put64(r, 152, node->fm_generation);
-    put64(r, 160, node->callback.reply_seq);
+    put64(r, 152, node->cb_fm_generation);
+    put64(r, 160, node->callback.cb_reply_seq);
     put64(r, 168, node->attribs.attr_reply_seq);
     put8(r, 176, node->type);
     put32(r, 180, node->fs_flags);
