@@ -133,10 +133,21 @@ typedef struct orv_fs_client_callback_ops_s {
                                       orv_fm_client_cb_handler_t cb_reclaim_request,
                                       orv_fm_client_cb_handler_t cb_lock_notify, orv_uint64_t *handle_out);
     orv_status_t (*listener_deregister)(orv_uint64_t handle);
+    /* The peer check's sources: the request's verified context, its
+     * peer's address, and the bind cache's hosts of a manager. */
+    orv_status_t (*request_verified)(orv_rpc_request_t *request);
+    orv_status_t (*request_peer)(orv_rpc_request_t *request, orv_net_addr_t *addr);
+    orv_status_t (*mgr_holds_host)(const orv_uint8_t *realm_name, orv_uint64_t mgr_id, const orv_net_addr_t *host);
 } orv_fs_client_callback_ops_t;
 /* Non-null entries replace, null ones restore the default. Not while the
  * layer runs. */
 void orv_fs_client_callback_set_ops(const orv_fs_client_callback_ops_t *ops);
+
+/* Whether a callback request may speak for file manager mgr_id of the
+ * realm (null: the default one): its security context is verified, or its
+ * peer's host is one the bind cache holds for that manager. 0, or 6701. */
+orv_status_t orv_fs_client_callback_check_peer(orv_rpc_request_t *request, const orv_uint8_t *realm_name,
+                                               orv_uint64_t mgr_id);
 
 /* ---- the file-manager table ---------------------------------------------- */
 

@@ -20,6 +20,9 @@
 #include "fs/client/orv_fs_client_stats.h"
 #include "fs/client/orv_fs_client_trace.h"
 #include "fs/fm/client/orv_fm_client.h"
+#include "rm/client/orv_rm_client_bindcache.h"
+#include "rpc/api/orv_rpc_api.h"
+#include "rpc/sec/orv_sec_rpc.h"
 
 orv_uint32_t orv_fs_client_write_cap_window;
 orv_uint32_t orv_fs_client_write_create_cap_window;
@@ -106,11 +109,21 @@ static orv_status_t default_listener_register(orv_fm_client_cb_handler_t b, orv_
 }
 static orv_status_t default_listener_deregister(orv_uint64_t handle) { return orv_fm_client_cb_deregister(handle); }
 
+static orv_status_t default_request_verified(orv_rpc_request_t *request)
+{
+    return orv_sec_svr_request_verified(request);
+}
+static orv_status_t default_request_peer(orv_rpc_request_t *request, orv_net_addr_t *addr)
+{
+    return orv_rpc_svr_request_get_peeraddr(request, addr);
+}
+
 static const orv_fs_client_callback_ops_t default_ops = {
     default_now,        default_cancel_now, default_batch_cancel_insert, default_rw_check_cancel,
     default_deprecate_caps, default_sync_data, default_cb_handler, default_cb_handler,
     nullptr,            nullptr,            default_start_fm_client,     default_listener_register,
-    default_listener_deregister,
+    default_listener_deregister, default_request_verified, default_request_peer,
+    orv_rm_client_bindcache_mgr_holds_host,
 };
 orv_fs_client_callback_ops_t orv_fs_client_callback_ops = default_ops;
 
@@ -124,6 +137,18 @@ void orv_fs_client_callback_set_ops(const orv_fs_client_callback_ops_t *in)
     auto *src = reinterpret_cast<const proc_t *>(in);
     for (size_t i = 0; i < n; i++)
         dst[i] = (src != nullptr && src[i] != nullptr) ? src[i] : def[i];
+}
+
+orv_status_t orv_fs_client_callback_check_peer(orv_rpc_request_t *request, const orv_uint8_t *realm_name,
+                                               orv_uint64_t mgr_id)
+{
+    const orv_fs_client_callback_ops_t &ops = orv_fs_client_callback_ops;
+    if (ops.request_verified(request) == ORV_OK)
+        return ORV_OK;
+    orv_net_addr_t peer;
+    if (ops.request_peer(request, &peer) == ORV_OK && ops.mgr_holds_host(realm_name, mgr_id, &peer) == ORV_OK)
+        return ORV_OK;
+    return 6701; /* "fs client: Operation not permitted" */
 }
 
 /* ---- the table ------------------------------------------------------------ */

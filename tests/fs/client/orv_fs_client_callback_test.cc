@@ -52,6 +52,23 @@ orv_status_t fake_break(orv_rpc_request_t *, orv_uint32_t, void *, void *) { ret
 
 constexpr orv_uint64_t kMgr = 0x0400000000000009ull;
 
+/* The peer check's sources: whether the request's context is verified,
+ * its peer host, and the hosts the bind cache holds per manager. */
+bool verified;
+orv_uint32_t peer_ipv4;
+orv_status_t fake_verified(orv_rpc_request_t *) { return verified ? ORV_OK : 6701; }
+orv_status_t fake_peer(orv_rpc_request_t *, orv_net_addr_t *addr)
+{
+    *addr = {};
+    addr->type = ORV_NET_ADDR_TYPE_IPV4;
+    addr->u.ipv4.addr = peer_ipv4;
+    return ORV_OK;
+}
+orv_status_t fake_holds_host(const orv_uint8_t *, orv_uint64_t mgr_id, const orv_net_addr_t *host)
+{
+    return mgr_id == kMgr && host->u.ipv4.addr == 0x0A000001u ? ORV_OK : ORV_E_NOT_FOUND;
+}
+
 class Callback : public FsClientTest {
 protected:
     orv_fs_client_llapi_realm_t realm{};
@@ -72,6 +89,9 @@ protected:
         c.cancel_now = fake_cancel_now;
         c.deprecate_caps = fake_deprecate;
         c.cb_break = fake_break;
+        c.request_verified = fake_verified;
+        c.request_peer = fake_peer;
+        c.mgr_holds_host = fake_holds_host;
         orv_fs_client_callback_set_ops(&c);
         fm_client_starts = rw_checks = cancels_now = deprecations = 0;
         register_answer = ORV_OK;
@@ -155,6 +175,26 @@ TEST_F(Callback, LayerRegistersItsHandlersAndStopsCleanly)
     EXPECT_FALSE(orv_fs_client_callback_handler_check_initted());
     register_answer = ORV_OK;
     ASSERT_EQ(ORV_OK, orv_fs_client_callback_handler_init());
+}
+
+TEST_F(Callback, PeerCheckPassesAVerifiedCallerOrTheManagersHost)
+{
+    struct Row {
+        bool verified;
+        orv_uint32_t peer;
+        orv_uint64_t mgr;
+        orv_status_t want;
+    } rows[] = {
+        {true, 0x0B000001u, kMgr + 1, ORV_OK}, /* a verified context speaks for anyone */
+        {false, 0x0A000001u, kMgr, ORV_OK},    /* the named manager's host */
+        {false, 0x0B000001u, kMgr, 6701},      /* a host the cache does not hold for it */
+        {false, 0x0A000001u, kMgr + 1, 6701},  /* a manager it does not know */
+    };
+    for (const Row &r : rows) {
+        verified = r.verified;
+        peer_ipv4 = r.peer;
+        EXPECT_EQ(orv_fs_client_callback_check_peer(nullptr, realm.name, r.mgr), r.want) << r.peer << " " << r.mgr;
+    }
 }
 
 TEST_F(Callback, FmTableEntriesByManagerAndRealm)
