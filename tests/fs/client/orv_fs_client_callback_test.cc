@@ -1,11 +1,19 @@
 /* Callback state: the file-manager table, handles, reply serials and
  * generations, dumps, the layer's start against a listener double, and
  * registration, lookup, peek and invalidation on an injectable clock. */
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <cstring>
 #include <vector>
 
 #include "fs/client/orv_fs_client_callback.h"
+#include "fs/fm/client/orv_fm_client.h"
+#include "net/orv_net_addr.h"
+#include "tests/fs/fm/common/orv_fm_test_no_rm.h"
 #include "tests/fs/client/orv_fs_client_orvnode_fakes.h"
 #include "tests/fs/client/orv_fs_client_test_util.h"
 
@@ -499,6 +507,57 @@ TEST_F(Callback, Dumps)
     orv_fs_client_test_user_unmap(buf);
     n->callback = {};
     release(n);
+}
+
+} // namespace
+
+namespace {
+
+orv_status_t loopback_only(orv_net_addr_list_t **out)
+{
+    *out = nullptr;
+    orv_net_addr_t a{};
+    a.type = ORV_NET_ADDR_TYPE_IPV4;
+    a.u.ipv4.addr = htonl(INADDR_LOOPBACK);
+    return orv_net_addr_list_append(out, &a);
+}
+
+/* The layer over the real file-manager client and its callback listener
+ * (the bind cache with a configuration record and no realm manager): the
+ * listener is enabled before the client starts, the handlers registered,
+ * and everything stops again. */
+class CallbackListener : public FsClientTest {
+protected:
+    orv_test_fm::no_rm_client no_rm_;
+};
+
+TEST_F(CallbackListener, StartsOverTheListenerAndStopsCleanly)
+{
+    orv_fs_client_callback_set_ops(nullptr);
+    orv_fm_client_cb_preinit_set_addr_list_proc(loopback_only);
+    orv_fm_client_cb_preinit_set_port_type(ORV_FM_CLIENT_CB_PORT_ZERO);
+    /* A free port of this host for the default socket. */
+    int probe = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in sa = {};
+    sa.sin_family = AF_INET;
+    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof(sa);
+    ASSERT_EQ(0, ::bind(probe, (sockaddr *)&sa, sizeof(sa)));
+    ASSERT_EQ(0, ::getsockname(probe, (sockaddr *)&sa, &len));
+    ::close(probe);
+    const orv_uint16_t port = ntohs(sa.sin_port);
+    orv_fm_client_auto_opts_t opts = {port, (orv_uint16_t)(port + 1), 1};
+    orv_getopt_fm_client_apply_auto(&opts);
+    ASSERT_EQ(ORV_OK, orv_fs_client_callback_handler_init());
+    EXPECT_TRUE(orv_fm_client_cb_listener_is_active());
+    EXPECT_EQ(1u, orv_fm_client_is_initted.load());
+    orv_fs_client_callback_fm_table_entry_t *e = nullptr;
+    ASSERT_EQ(ORV_OK, orv_fs_client_callback_fm_table_get(kMgr, nullptr, ORV_FALSE, &e));
+    _orv_fs_client_callback_fm_table_drop_ref(e, ORV_TRUE);
+    orv_fs_client_callback_handler_shutdown();
+    EXPECT_EQ(0u, orv_fm_client_is_initted.load());
+    EXPECT_FALSE(orv_fs_client_callback_handler_check_initted());
+    orv_fm_client_cb_preinit_set_addr_list_proc(nullptr);
 }
 
 } // namespace
