@@ -16,6 +16,7 @@
 #include "debug/orv_debug_data.h"
 #include "fs/client/orv_fs_client_callback.h"
 #include "fs/client/orv_fs_client_exception.h"
+#include "fs/client/orv_fs_client_ops_table.h"
 #include "fs/client/orv_fs_client_packed_args.h"
 #include "fs/client/orv_fs_client_stats.h"
 #include "fs/client/orv_fs_client_trace.h"
@@ -108,14 +109,7 @@ static orv_fs_client_cache_orvnode_ops_t ops = default_ops;
 
 void orv_fs_client_cache_orvnode_set_ops(const orv_fs_client_cache_orvnode_ops_t *in)
 {
-    using proc_t = void (*)();
-    static_assert(sizeof(orv_fs_client_cache_orvnode_ops_t) % sizeof(proc_t) == 0);
-    const size_t n = sizeof(ops) / sizeof(proc_t);
-    auto *dst = reinterpret_cast<proc_t *>(&ops);
-    auto *def = reinterpret_cast<const proc_t *>(&default_ops);
-    auto *src = reinterpret_cast<const proc_t *>(in);
-    for (size_t i = 0; i < n; i++)
-        dst[i] = (src != nullptr && src[i] != nullptr) ? src[i] : def[i];
+    orv_fs_client_ops_install(&ops, &default_ops, in);
 }
 
 /* ---- hash, match, containers ---------------------------------------------- */

@@ -17,6 +17,7 @@
 #include "fs/client/orv_fs_client_callback.h"
 #include "fs/client/orv_fs_client_errno.h"
 #include "fs/client/orv_fs_client_exception.h"
+#include "fs/client/orv_fs_client_ops_table.h"
 #include "fs/client/orv_fs_client_stats.h"
 #include "fs/client/orv_fs_client_trace.h"
 #include "fs/fm/client/orv_fm_client.h"
@@ -129,14 +130,7 @@ orv_fs_client_callback_ops_t orv_fs_client_callback_ops = default_ops;
 
 void orv_fs_client_callback_set_ops(const orv_fs_client_callback_ops_t *in)
 {
-    using proc_t = void (*)();
-    static_assert(sizeof(orv_fs_client_callback_ops_t) % sizeof(proc_t) == 0);
-    const size_t n = sizeof(orv_fs_client_callback_ops) / sizeof(proc_t);
-    auto *dst = reinterpret_cast<proc_t *>(&orv_fs_client_callback_ops);
-    auto *def = reinterpret_cast<const proc_t *>(&default_ops);
-    auto *src = reinterpret_cast<const proc_t *>(in);
-    for (size_t i = 0; i < n; i++)
-        dst[i] = (src != nullptr && src[i] != nullptr) ? src[i] : def[i];
+    orv_fs_client_ops_install(&orv_fs_client_callback_ops, &default_ops, in);
 }
 
 orv_status_t orv_fs_client_callback_check_peer(orv_rpc_request_t *request, const orv_uint8_t *realm_name,

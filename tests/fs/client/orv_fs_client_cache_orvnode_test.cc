@@ -47,6 +47,20 @@ orv_status_t fake_vfs_lock(orv_fs_client_cache_orvnode_t *, orv_uint32_t)
 }
 void fake_vfs_unlock(orv_fs_client_cache_orvnode_t *) { vfs_locked--; }
 
+/* Stand-in inodes, capabilities, callback table and VFS lock. */
+orv_fs_client_cache_orvnode_ops_t fake_ops(void)
+{
+    orv_fs_client_cache_orvnode_ops_t o = {};
+    orv_fs_client_test_fake_inode_ops(&o);
+    o.cap_should_i_free_orvnode = fake_should_free;
+    o.fm_table_get = fake_fm_get;
+    o.fm_table_drop_ref = fake_fm_drop;
+    o.make_coherent = fake_coherent;
+    o.vfs_level_lock = fake_vfs_lock;
+    o.vfs_level_unlock = fake_vfs_unlock;
+    return o;
+}
+
 class OrvnodeCache : public FsClientTest {
 public:
     orv_fs_client_llapi_realm_t realm{};
@@ -55,17 +69,7 @@ public:
     void SetUp() override
     {
         FsClientTest::SetUp();
-        orv_fs_client_cache_orvnode_ops_t o = {};
-        o.sysnode_take_if_valid = fake_take;
-        o.sysnode_release = fake_release;
-        o.make_sysnode = fake_make;
-        o.detach_sysnode = fake_detach;
-        o.cap_should_i_free_orvnode = fake_should_free;
-        o.fm_table_get = fake_fm_get;
-        o.fm_table_drop_ref = fake_fm_drop;
-        o.make_coherent = fake_coherent;
-        o.vfs_level_lock = fake_vfs_lock;
-        o.vfs_level_unlock = fake_vfs_unlock;
+        orv_fs_client_cache_orvnode_ops_t o = fake_ops();
         orv_fs_client_cache_orvnode_set_ops(&o);
         make_delay_ms = 0;
         inside_make = 0;
@@ -344,16 +348,7 @@ orv_status_t fake_ogroup(orv_fs_client_llapi_realm_t *, orv_sec_ucreds_t *, cons
 
 TEST_F(OrvnodeCache, CreateFromObjid)
 {
-    orv_fs_client_cache_orvnode_ops_t o = {};
-    o.sysnode_take_if_valid = fake_take;
-    o.sysnode_release = fake_release;
-    o.make_sysnode = fake_make;
-    o.detach_sysnode = fake_detach;
-    o.cap_should_i_free_orvnode = fake_should_free;
-    o.fm_table_get = fake_fm_get;
-    o.fm_table_drop_ref = fake_fm_drop;
-    o.vfs_level_lock = fake_vfs_lock;
-    o.vfs_level_unlock = fake_vfs_unlock;
+    orv_fs_client_cache_orvnode_ops_t o = fake_ops();
     o.make_coherent = capture_coherent;
     o.ogroup_snapshot_id = fake_ogroup;
     orv_fs_client_cache_orvnode_set_ops(&o);

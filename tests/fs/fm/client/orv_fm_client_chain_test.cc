@@ -60,14 +60,15 @@ protected:
         return d;
     }
     orv_status_t lookup(orv_uint64_t mgr, orv_uint32_t lo, orv_uint32_t hi, orv_fm_lookup_res_t *res,
-                        orv_fm_obj_get_r_capability_res_t *rcap_res, const char *target_realm = nullptr)
+                        orv_fm_obj_get_r_capability_res_t *rcap_res, const char *target_realm = nullptr,
+                        orv_uint32_t deadline_s = 60)
     {
         orv_fm_lookup_args_t args{};
         args.target_mgr = mgr;
         memcpy(&args.name, "f", 2);
         orv_fm_obj_get_r_capability_args_t rcap{}; /* callback type 0: no listener addresses */
         orv_timespec_t d;
-        return _orv_fm_lookup(__FILE__, __LINE__, 0, target_realm, lo, hi, nullptr, 0, nullptr, deadline_in_s(&d, 60), &args,
+        return _orv_fm_lookup(__FILE__, __LINE__, 0, target_realm, lo, hi, nullptr, 0, nullptr, deadline_in_s(&d, deadline_s), &args,
                               &rcap, orv_completion_t{}, res, rcap_res);
     }
     orv_fm_client_simple_call_stats_t stats()
@@ -134,7 +135,8 @@ TEST_F(FmChain, TargetRealmNameReachesThatRealmsManager)
     orv_rm_loopback::set_name(unknown, "NO-SUCH-REALM");
     orv_fm_lookup_res_t none{};
     orv_fm_obj_get_r_capability_res_t rcap3{};
-    EXPECT_NE(ORV_OK, lookup(FM1, 0, 0, &none, &rcap3, reinterpret_cast<const char *>(unknown)));
+    /* Nothing can answer for that realm: a short deadline ends the wait. */
+    EXPECT_NE(ORV_OK, lookup(FM1, 0, 0, &none, &rcap3, reinterpret_cast<const char *>(unknown), 2));
     orv_fm_obj_get_r_capability_res_free(&rcap3);
     EXPECT_EQ(2u, fm1.requests().size());
     EXPECT_TRUE(fm2.requests().empty());
