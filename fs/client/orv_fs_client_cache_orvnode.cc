@@ -117,12 +117,23 @@ void orv_fs_client_cache_orvnode_set_ops(const orv_fs_client_cache_orvnode_ops_t
 orv_uint32_t orv_fs_client_orvnode_table_hashfunc(const orv_stor_obj_id_t *obj_id)
 {
     const orv_uint64_t o = obj_id->obj_id;
-    return ((orv_uint32_t)o << 16) ^ (orv_uint32_t)(o >> 32) ^ (orv_uint32_t)obj_id->grp_id ^
-           ((orv_uint32_t)(o >> 16) & 0xFFFFu);
+    orv_uint32_t h = ((orv_uint32_t)o << 16) ^ (orv_uint32_t)(o >> 32) ^ (orv_uint32_t)obj_id->grp_id ^
+                     ((orv_uint32_t)(o >> 16) & 0xFFFFu);
+    /* The table picks a chain by the low bits, where the mix above holds
+     * only the group and the object's upper bits: the objects of a group
+     * numbered below 65536 would all share one chain. A final avalanche
+     * spreads every bit over the low ones. */
+    h ^= h >> 16;
+    h *= 0x85EBCA6Bu;
+    h ^= h >> 13;
+    h *= 0xC2B2AE35u;
+    h ^= h >> 16;
+    return h;
 }
 
 namespace {
 struct match_key {
+    orv_uint32_t hval;
     const orv_stor_obj_id_t *obj_id;
     orv_uint32_t flags;
     orv_fs_client_cache_orvnode_type_t type;
@@ -136,6 +147,10 @@ orv_vhash_status_t orv_fs_client_orvnode_table_matchfunc(void *rock, void *item)
     auto *key = static_cast<match_key *>(rock);
     auto *node = static_cast<orv_fs_client_cache_orvnode_t *>(item);
     const orv_vhash_status_t mismatch = orv_vhash_status(ORV_E_VHASH_NOT_ITEM);
+    /* The stored hash sits beside the chain link just followed: other
+     * objects of the chain are passed over without reading their ids. */
+    if (node->hash_link.vh_hval != key->hval)
+        return mismatch;
     if (node->obj_id.obj_id != key->obj_id->obj_id || node->obj_id.dev_id != key->obj_id->dev_id ||
         node->obj_id.grp_id != key->obj_id->grp_id)
         return mismatch;
@@ -353,7 +368,7 @@ orv_status_t orv_fs_client_cache_orvnode_lookup(const orv_uint64_t *fm_mgr_id, c
     const orv_uint64_t fm_id = fm_mgr_id != nullptr ? *fm_mgr_id : 0;
     trace64(ORV_FS_CLIENT_TRACE_MSG_ORVNODE_CACHE__LOOKUP__START, obj_id, fm_id, flags);
     const orv_uint32_t hval = orv_fs_client_orvnode_table_hashfunc(obj_id);
-    match_key key = {obj_id, flags, type, mountpoint, realm};
+    match_key key = {hval, obj_id, flags, type, mountpoint, realm};
     orv_fs_client_cache_orvnode_t *spare = nullptr, *result = nullptr, *node = nullptr;
     orv_status_t rc;
 
@@ -477,7 +492,7 @@ orv_status_t orv_fs_client_cache_orvnode_lookup_if_available(const orv_stor_obj_
             realm = mountpoint->realm;
     }
     for (;;) {
-        match_key key = {obj_id, flags, type, mountpoint, realm};
+        match_key key = {hval, obj_id, flags, type, mountpoint, realm};
         void *found = nullptr;
         rc = orv_vhash_query_nolock(orv_fs_client_cache_orvnode_table, &key, hval, &found);
         if (rc != ORV_OK) {

@@ -497,13 +497,14 @@ orv_status_t orv_fs_client_callback_check_fm_generation(orv_fs_client_cache_orvn
     if (r->fm_generation == e->fm_generation) {
         rc = ORV_FS_CLIENT_E_FM_GENERATION_SAME;
     } else if (e->fm_generation == 0) {
-        e->fm_generation = r->fm_generation;
+        /* Lookups and peeks read it without fm_table_lock. */
+        __atomic_store_n(&e->fm_generation, r->fm_generation, __ATOMIC_RELAXED);
         e->break_all_reply_seq = 0;
         rc = ORV_FS_CLIENT_E_FM_GENERATION_NEW;
     } else if (e->fm_generation > r->fm_generation) {
         rc = ORV_FS_CLIENT_E_FM_GENERATION_BACKWARDS;
     } else {
-        e->fm_generation = r->fm_generation;
+        __atomic_store_n(&e->fm_generation, r->fm_generation, __ATOMIC_RELAXED);
         e->break_all_reply_seq = 0;
         rc = ORV_FS_CLIENT_E_FM_GENERATION_FORWARDS;
     }

@@ -35,6 +35,10 @@ void setup(void)
     if (orv_fs_client_cache_orvnode_init() != ORV_OK || orv_fs_client_cache_orvnode_mountpoint_init(&mountpoint))
         abort();
     mountpoint.realm = &realm;
+    /* Made after the runtime's start, so gone before its stop. */
+    static struct stopper {
+        ~stopper() { orv_fs_client_cache_orvnode_shutdown(); }
+    } stop_at_exit;
     for (orv_uint64_t i = 0; i < kNodes; i++) {
         orv_stor_obj_id_t id = key(i);
         orv_fs_client_cache_orvnode_t *n = nullptr;

@@ -1,5 +1,6 @@
 /* The orvnode cache and its dump, over stand-in inodes: a reference count
  * and a being-freed mark per node, the VFS's clear calling destroy. */
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <thread>
@@ -115,11 +116,24 @@ public:
     static void release(orv_fs_client_cache_orvnode_t *n) { orv_fs_client_cache_orvnode_shared_release(n); }
 };
 
-TEST_F(OrvnodeCache, HashMixesObjectAndGroup)
+/* The objects of one group, numbered from 0, spread over the chains the
+ * table picks by the low bits (they once all met in one chain). */
+TEST_F(OrvnodeCache, HashSpreadsOneGroupsObjectsOverTheChains)
 {
-    orv_stor_obj_id_t i = id(0x1122334455667788ull, 0x0F0F0F0F);
-    const orv_uint32_t want = (0x55667788u << 16) ^ 0x11223344u ^ 0x0F0F0F0Fu ^ 0x5566u;
-    EXPECT_EQ(orv_fs_client_orvnode_table_hashfunc(&i), want);
+    std::vector<int> chains(1024);
+    for (orv_uint64_t o = 0; o < 1024; o++) {
+        orv_stor_obj_id_t i = id(o, 7);
+        chains[orv_fs_client_orvnode_table_hashfunc(&i) & 1023]++;
+    }
+    int used = 0, longest = 0;
+    for (int c : chains) {
+        used += c != 0;
+        longest = std::max(longest, c);
+    }
+    EXPECT_GT(used, 550);
+    EXPECT_LE(longest, 8);
+    orv_stor_obj_id_t a = id(5, 7), b = id(5, 8);
+    EXPECT_NE(orv_fs_client_orvnode_table_hashfunc(&a), orv_fs_client_orvnode_table_hashfunc(&b));
 }
 
 TEST_F(OrvnodeCache, TwoThreadsOnOneUncachedObjectMakeOneNode)
