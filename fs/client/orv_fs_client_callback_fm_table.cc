@@ -197,7 +197,7 @@ void orv_fs_client_callback_fm_table_cleanfunc(void *item, void *)
     if (e->ref_count != 0)
         orv_log(ORV_LOG_ERR, 0,
                 "fs_client_callback: freeing ref-counted FM (0x~x - ~M - ref_count=~d, batch_cancel_list_cnt)\n",
-                e->mgr_id, e->mgr_id, e->ref_count);
+                (orv_uint32_t)e->mgr_id, &e->mgr_id, e->ref_count);
     free_entry(e);
 }
 

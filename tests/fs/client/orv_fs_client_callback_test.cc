@@ -239,8 +239,15 @@ TEST_F(Callback, ExchangeGivesUpAfterSixAttempts)
     orv_fs_client_cache_orvnode_t *n = node(2);
     _orv_fs_client_callback_fm_table_drop_ref(n->fm, ORV_TRUE);
     n->fm = nullptr;
+    /* An entry still referenced at the stop is reported and freed. */
+    orv_fs_client_callback_fm_table_entry_t *kept = nullptr;
+    ASSERT_EQ(ORV_OK, orv_fs_client_callback_fm_table_get(kMgr + 7, nullptr, ORV_FALSE, &kept));
+    orv_fs_client_test_printk_clear();
     /* With no table every attempt fails. */
     orv_fs_client_callback_handler_shutdown();
+    EXPECT_NE(orv_fs_client_test_printk_log().find("fs_client_callback: freeing ref-counted FM (0x10 - 0x0400000000000010(FM) - ref_count=1"),
+              std::string::npos)
+        << orv_fs_client_test_printk_log();
     orv_fs_client_test_printk_clear();
     orv_fs_client_callback_fm_table_exchange_entry(n, kMgr + 5);
     EXPECT_EQ(n->fm, nullptr);
