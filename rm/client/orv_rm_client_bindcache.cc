@@ -869,6 +869,54 @@ orv_status_t orv_rm_client_bindcache_get_president(const orv_uint8_t *realm_name
     return realm != nullptr ? ORV_OK : ORV_RM_BINDCACHE_E_NO_RMS;
 }
 
+namespace {
+bool same_host(const orv_net_addr_t *a, const orv_net_addr_t *b)
+{
+    if (a->type != b->type)
+        return false;
+    if (a->type == ORV_NET_ADDR_TYPE_IPV4)
+        return a->u.ipv4.addr == b->u.ipv4.addr;
+    if (a->type == ORV_NET_ADDR_TYPE_IPV6)
+        return memcmp(&a->u.ipv6.addr, &b->u.ipv6.addr, 16) == 0 && a->u.ipv6.scope_id == b->u.ipv6.scope_id;
+    return false;
+}
+
+struct holds_host_walk {
+    orv_uint64_t mgr_id;
+    const orv_net_addr_t *host;
+    bool found;
+};
+
+orv_status_t holds_host_one(void *item, void *rock)
+{
+    auto *m = static_cast<orv_rm_bindcache_mgr_hte_t *>(item);
+    auto *w = static_cast<holds_host_walk *>(rock);
+    if (m->mgr_id != w->mgr_id || (m->flags & ORV_RM_BC_UNUSABLE))
+        return ORV_OK;
+    for (const orv_net_addr_t &a : m->addrs)
+        w->found = w->found || same_host(&a, w->host);
+    for (const orv_rm_bindcache_binding_hte_t *b : {m->pri, m->sec})
+        w->found = w->found || (b != nullptr && same_host(&b->key.addr, w->host));
+    return ORV_OK;
+}
+} // namespace
+
+orv_status_t orv_rm_client_bindcache_mgr_holds_host(const orv_uint8_t *realm_name, orv_uint64_t mgr_id,
+                                                    const orv_net_addr_t *host)
+{
+    auto &g = orv_rm_bindcache_g;
+    if (host == nullptr)
+        return ORV_E_NOT_FOUND;
+    if (!orv_rm_bindcache_lock_if_up())
+        return ORV_RM_BINDCACHE_E_NOT_INIT;
+    holds_host_walk w = {mgr_id, host, false};
+    auto *realm = orv_rm_bindcache_realm_lookup(realm_name);
+    if (realm != nullptr)
+        (void)orv_hash_walk_table_nolock(&realm->mgr_ht, holds_host_one, &w, 0);
+    orv_mutex_unlock(&g.mutex);
+    return w.found ? ORV_OK : ORV_E_NOT_FOUND;
+}
+
 void orv_rm_client_bindcache_rm_is_not_president(const orv_uint8_t *realm_name, orv_uint64_t mgr_id)
 {
     auto &g = orv_rm_bindcache_g;

@@ -184,6 +184,37 @@ TEST_F(bindcache, LaterRecordsAddOnlyUpToTheFirstKnownRealm)
     EXPECT_EQ(2u, n);
 }
 
+/* The peer check of the callback handlers: a host the cache holds for a
+ * manager (any port), not another host nor a manager it does not know;
+ * nothing is bound or waited for. */
+TEST_F(bindcache, HoldsHostOfAManagerWithoutBinding)
+{
+    orv_net_addr_t fm_host = orv_sim_realm_addr(P_FM_A);
+    EXPECT_EQ(ORV_RM_BINDCACHE_E_NOT_INIT, orv_rm_client_bindcache_mgr_holds_host(A, FM, &fm_host));
+    ASSERT_EQ(ORV_OK, start());
+    EXPECT_EQ(ORV_E_NOT_FOUND, orv_rm_client_bindcache_mgr_holds_host(A, FM, &fm_host)) << "not fetched yet";
+    EXPECT_EQ(0u, realm.addr_fetches);
+    async_get g;
+    orv_uint64_t id = FM;
+    ASSERT_EQ(55u, get(g, 0, &id));
+    realm.pump();
+    ASSERT_EQ(ORV_OK, g.res.status);
+    const unsigned fetches = realm.addr_fetches;
+    orv_net_addr_t other_port = orv_sim_realm_addr(4242);
+    orv_net_addr_t other_host = fm_host;
+    other_host.u.ipv4.addr ^= 0x01000000u;
+    EXPECT_EQ(ORV_OK, orv_rm_client_bindcache_mgr_holds_host(A, FM, &fm_host));
+    EXPECT_EQ(ORV_OK, orv_rm_client_bindcache_mgr_holds_host(nullptr, FM, &other_port)) << "the default realm";
+    EXPECT_EQ(ORV_E_NOT_FOUND, orv_rm_client_bindcache_mgr_holds_host(A, FM, &other_host));
+    EXPECT_EQ(ORV_E_NOT_FOUND, orv_rm_client_bindcache_mgr_holds_host(A, FM + 9, &fm_host));
+    orv_uint8_t B[ORV_REALM_NAME_LEN];
+    set_name(B, "B");
+    EXPECT_EQ(ORV_E_NOT_FOUND, orv_rm_client_bindcache_mgr_holds_host(B, FM, &fm_host));
+    EXPECT_EQ(fetches, realm.addr_fetches);
+    EXPECT_EQ(0u, orv_rm_bindcache_reqs_in_flight());
+    EXPECT_EQ(ORV_OK, orv_rm_client_bindcache_release(&g.res));
+}
+
 TEST_F(bindcache, GetArgumentChecks)
 {
     ASSERT_EQ(ORV_OK, start());
