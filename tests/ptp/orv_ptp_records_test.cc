@@ -19,39 +19,11 @@ namespace {
 
 using orv_test::bytes_t;
 
-bytes_t encode(const orv_codec_desc_t *desc, const void *value)
-{
-    orv_otw_t *buf = nullptr;
-    size_t size = 0;
-    EXPECT_EQ(orv_codec_encode(desc, value, &buf, &size), ORV_OK);
-    bytes_t out(buf, buf + size);
-    if (buf != nullptr)
-        orv_free(buf, size, ORV_MEM_POOL_ID__ORV_MAIN);
-    return out;
-}
+using orv_test::expect_cuts_short;
 
-orv_uint64_t at(const bytes_t &b, size_t off, size_t width)
-{
-    orv_uint64_t v = 0;
-    EXPECT_LE(off + width, b.size());
-    if (off + width <= b.size())
-        memcpy(&v, b.data() + off, width);
-    return v;
-}
-
-bool zeros(const bytes_t &b, size_t from, size_t to)
-{
-    for (size_t i = from; i <= to; i++)
-        if (i >= b.size() || b[i] != 0)
-            return false;
-    return true;
-}
-
-void expect_cuts_short(const char *what, const orv_codec_desc_t *desc, const bytes_t &bytes)
-{
-    orv_test::golden g{what, desc, nullptr, bytes, 0};
-    orv_test::expect_truncations_short(g);
-}
+bytes_t encode(const orv_codec_desc_t *desc, const void *value) { return orv_test::encoded(desc, value); }
+orv_uint64_t at(const bytes_t &b, size_t off, size_t width) { return orv_test::le_at(b, off, width); }
+bool zeros(const bytes_t &b, size_t from, size_t to) { return orv_test::zero_run(b, from, to); }
 
 orv_net_addr_t ipv4(orv_uint32_t a, orv_uint16_t port)
 {

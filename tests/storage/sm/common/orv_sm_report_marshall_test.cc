@@ -14,40 +14,11 @@ namespace {
 
 using orv_test::bytes_t;
 
-bytes_t encode(const orv_codec_desc_t *desc, const void *value, orv_status_t want = ORV_OK)
-{
-    orv_otw_t *buf = nullptr;
-    size_t size = 0;
-    EXPECT_EQ(orv_codec_encode(desc, value, &buf, &size), want);
-    bytes_t out(buf, buf + size);
-    if (buf != nullptr)
-        orv_free(buf, size, ORV_MEM_POOL_ID__ORV_MAIN);
-    return out;
-}
+using orv_test::expect_cuts_short;
 
-orv_uint64_t at(const bytes_t &b, size_t off, size_t width)
-{
-    orv_uint64_t v = 0;
-    EXPECT_LE(off + width, b.size());
-    if (off + width <= b.size())
-        memcpy(&v, b.data() + off, width);
-    return v;
-}
-
-bool zeros(const bytes_t &b, size_t from, size_t to)
-{
-    for (size_t i = from; i <= to; i++)
-        if (i >= b.size() || b[i] != 0)
-            return false;
-    return true;
-}
-
-/* Every cut of an encoding is refused with 2306 and allocates nothing. */
-void expect_cuts_short(const char *what, const orv_codec_desc_t *desc, const bytes_t &bytes)
-{
-    orv_test::golden g{what, desc, nullptr, bytes, 0};
-    orv_test::expect_truncations_short(g);
-}
+bytes_t encode(const orv_codec_desc_t *desc, const void *value) { return orv_test::encoded(desc, value); }
+orv_uint64_t at(const bytes_t &b, size_t off, size_t width) { return orv_test::le_at(b, off, width); }
+bool zeros(const bytes_t &b, size_t from, size_t to) { return orv_test::zero_run(b, from, to); }
 
 TEST(SmReportWire, ReportArgumentsHaveTheirDocumentedSizesAndOffsets)
 {
