@@ -12,12 +12,14 @@
 #include "common/orv_codec.h"
 #include "common/orv_mem.h"
 #include "ptp/orv_ptp_external_marshal_wire.h"
+#include "tests/support/orv_test_runtime.h"
 
 namespace {
 
 const std::vector<orv_uint8_t> &reply_bytes()
 {
     static std::vector<orv_uint8_t> bytes = [] {
+        orv_test_runtime_start(); /* the pooled allocator under the codecs */
         std::vector<orv_net_addr_t> addrs(100 * 100);
         std::vector<orv_ptp_node_id_wire_t> ids(100);
         memset(addrs.data(), 0, addrs.size() * sizeof(addrs[0]));
