@@ -14,7 +14,6 @@
 #include "common/orv_mem.h"
 #include "rm/common/orv_rm_mgr_ops_wire.h"
 #include "rm/common/orv_rm_ops_wire.h"
-#include "tests/support/orv_codec_check.h"
 #include "tests/support/orv_test_log.h"
 
 /* Panics print through the log: mirrored to stderr, where death tests read. */
@@ -30,9 +29,32 @@ namespace orv_rm_test {
 
 typedef std::vector<orv_uint8_t> bytes_t;
 
-inline bytes_t encode(const orv_codec_desc_t *desc, const void *value) { return orv_test::encoded(desc, value); }
-inline orv_uint64_t at(const bytes_t &b, size_t off, size_t width) { return orv_test::le_at(b, off, width); }
-inline bool zeros(const bytes_t &b, size_t from, size_t to) { return orv_test::zero_run(b, from, to); }
+inline bytes_t encode(const orv_codec_desc_t *desc, const void *value)
+{
+    orv_otw_t *buf = nullptr;
+    size_t size = 0;
+    EXPECT_EQ(orv_codec_encode(desc, value, &buf, &size), ORV_OK);
+    bytes_t out(buf, buf + size);
+    if (buf != nullptr)
+        orv_free(buf, size, ORV_MEM_POOL_ID__ORV_MAIN);
+    return out;
+}
+
+inline orv_uint64_t at(const bytes_t &b, size_t off, size_t width)
+{
+    orv_uint64_t v = 0;
+    EXPECT_LE(off + width, b.size());
+    if (off + width <= b.size())
+        memcpy(&v, b.data() + off, width);
+    return v;
+}
+inline bool zeros(const bytes_t &b, size_t from, size_t to)
+{
+    for (size_t i = from; i <= to; i++)
+        if (i >= b.size() || b[i] != 0)
+            return false;
+    return true;
+}
 
 inline orv_net_addr_t addr(orv_uint32_t type, orv_uint16_t port = 0)
 {
