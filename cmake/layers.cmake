@@ -12,6 +12,7 @@ set(ORV_SHARED_DIRS
     rm/common rm/util storage/common storage/sm/common storage/sam sbox/common fs/common
     obsd/common fs/fm/common fs/fm/client
     gen_cli timerq id rm/client pm/client pm/common fs/lm/client fs/lm/common sec/wbd
+    storage/sm/client ptp
 )
 
 # Shared sources that only the user-space archives link (orv_shared_user:
