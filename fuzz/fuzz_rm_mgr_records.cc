@@ -1,7 +1,7 @@
 /*
  * Decoders of the realm-management records (storage nodes, bricksets,
  * shelves, storage managers, object groups, keys, volumes, volume paths,
- * snapshots, reconstruction and the realm root) and of the
+ * snapshots, reconstruction, the realm root and manager control) and of the
  * configuration-database records, requests and replies alike, on arbitrary
  * bytes: the round trip of fuzz/orv_fuzz_codec.h, then a duplicate of every
  * accepted value of a type with a memory family, which encodes to the same
@@ -102,6 +102,21 @@ const fuzz_type types[] = {
     FIXED(orv_rm_fsrc_mark_rpc_args_v1_t),                   /* 74 */
     FIXED(orv_rm_fsrc_complete_rpc_args_v1_t),               /* 75 */
     FIXED(orv_rm_rehome_realm_root_rpc_args_v1_t),           /* 76 */
+    FIXED(orv_rm_add_rm_rpc_args_v1_t),                      /* 77 */
+    FIXED(orv_rm_add_rm_rpc_res_v1_t),                       /* 78 */
+    FIXED(orv_rm_drop_rm_rpc_args_v1_t),                     /* 79 */
+    FIXED(orv_rm_control_drain_blade_rpc_args_v1_t),         /* 80 */
+    FIXED(orv_rm_control_move_backup_rpc_args_v1_t),         /* 81 */
+    FIXED(orv_rm_control_notify_log_state_change_rpc_args_v1_t), /* 82 */
+    FIXED(orv_rm_control_obtain_mgr_id_rpc_args_v1_t),       /* 83 */
+    FIXED(orv_rm_control_obtain_mgr_id_rpc_res_v1_t),        /* 84 */
+    FIXED(orv_rm_control_set_mgr_flags_rpc_args_v1_t),       /* 85 */
+    FIXED(orv_rm_control_set_mgr_flags_rpc_res_v1_t),        /* 86 */
+    FIXED(orv_rm_control_system_stop_rpc_args_v1_t),         /* 87 */
+    MEM(orv_rm_control_heartbeat_rpc_args_v1_t),             /* 88 */
+    FIXED(orv_rm_control_heartbeat_rpc_res_v1_t),            /* 89 */
+    MEM(orv_rm_control_system_available_rpc_args_v1_t),      /* 90 */
+    FIXED(orv_rm_control_system_available_rpc_res_v1_t),     /* 91 */
 };
 constexpr size_t ntypes = sizeof(types) / sizeof(types[0]);
 

@@ -1,10 +1,10 @@
 /* Every record of the storage-node, brickset and shelf messages, of the
  * storage-manager, object-group, key, volume, snapshot, reconstruction and
- * realm-root messages and of the configuration-database messages, over
- * random values and shapes: each prefix of an encoding is refused with
- * 2306 and nothing allocated, the decoded value encodes to the same bytes
- * and measures the block it was given, and a duplicate frees everything
- * it took. */
+ * realm-root messages, of the manager-control messages and of the
+ * configuration-database messages, over random values and shapes: each
+ * prefix of an encoding is refused with 2306 and nothing allocated, the
+ * decoded value encodes to the same bytes and measures the block it was
+ * given, and a duplicate frees everything it took. */
 #include <memory>
 
 #include "tests/rm/common/orv_rm_mgr_test_kit.h"
@@ -99,6 +99,14 @@ struct shapes {
         });
     }
     void volumes(orv_volume_info_arr_a &a) { each(a, 2, [&](orv_volume_info_t &v) { volume(v); }); }
+    void addresses(orv_net_addr_v2_a &a, orv_rpc_arrdim_t max = 3)
+    {
+        each(a, max, [&](orv_net_addr_t &x) { address(x); });
+    }
+    void states(orv_mgr_state_arr_a &a)
+    {
+        each(a, 2, [&](orv_mgr_state_t &s) { addresses(s.net_addrs, 2), addresses(s.backup_addrs, 2); });
+    }
     void managers(orv_mgr_id_and_addr_arr_v2_a &a)
     {
         values(a);
@@ -204,6 +212,22 @@ const std::vector<record_case> &cases()
         VAR(orv_rm_snapshot_create_rpc_args_v1_t, g.values(r.vol_ids)),
         VAR(orv_rm_snapshot_create_rpc_res_v1_t, g.values(r.volumes)),
         VAR(orv_rm_snapshot_get_clones_rpc_res_v1_t, g.values(r.clones)),
+        /* manager control */
+        FIXED(orv_rm_add_rm_rpc_args_v1_t),
+        FIXED(orv_rm_add_rm_rpc_res_v1_t),
+        FIXED(orv_rm_drop_rm_rpc_args_v1_t),
+        FIXED(orv_rm_control_drain_blade_rpc_args_v1_t),
+        FIXED(orv_rm_control_move_backup_rpc_args_v1_t),
+        FIXED(orv_rm_control_notify_log_state_change_rpc_args_v1_t),
+        FIXED(orv_rm_control_obtain_mgr_id_rpc_args_v1_t),
+        FIXED(orv_rm_control_obtain_mgr_id_rpc_res_v1_t),
+        FIXED(orv_rm_control_set_mgr_flags_rpc_args_v1_t),
+        FIXED(orv_rm_control_set_mgr_flags_rpc_res_v1_t),
+        FIXED(orv_rm_control_system_stop_rpc_args_v1_t),
+        FIXED(orv_rm_control_heartbeat_rpc_res_v1_t),
+        FIXED(orv_rm_control_system_available_rpc_res_v1_t),
+        VAR(orv_rm_control_heartbeat_rpc_args_v1_t, (g.states(r.active_data), g.states(r.backup_data))),
+        VAR(orv_rm_control_system_available_rpc_args_v1_t, g.addresses(r.mc_addrs)),
     };
     return all;
 }
