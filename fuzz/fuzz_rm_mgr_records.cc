@@ -1,7 +1,8 @@
 /*
  * Decoders of the realm-management records (storage nodes, bricksets,
  * shelves, storage managers, object groups, keys, volumes, volume paths,
- * snapshots, reconstruction, the realm root and manager control) and of the
+ * snapshots, reconstruction, the realm root, manager control, realm state, sizing,
+ * backups, debug hooks and the client mode) and of the
  * configuration-database records, requests and replies alike, on arbitrary
  * bytes: the round trip of fuzz/orv_fuzz_codec.h, then a duplicate of every
  * accepted value of a type with a memory family, which encodes to the same
@@ -117,6 +118,25 @@ const fuzz_type types[] = {
     FIXED(orv_rm_control_heartbeat_rpc_res_v1_t),            /* 89 */
     MEM(orv_rm_control_system_available_rpc_args_v1_t),      /* 90 */
     FIXED(orv_rm_control_system_available_rpc_res_v1_t),     /* 91 */
+    FIXED(orv_rm_realm_state_get_rpc_args_v1_t),            /* 92 */
+    FIXED(orv_rm_realm_state_get_rpc_res_v1_t),             /* 93 */
+    FIXED(orv_rm_realm_state_get_rpc_res_v2_t),             /* 94 */
+    FIXED(orv_rm_realm_state_set_rpc_args_v1_t),            /* 95 */
+    FIXED(orv_rm_serialgen_rpc_args_v1_t),                  /* 96 */
+    FIXED(orv_rm_serialgen_rpc_res_v1_t),                   /* 97 */
+    FIXED(orv_rm_realm_log_sizing_define_rpc_args_v1_t),    /* 98 */
+    FIXED(orv_rm_realm_log_sizing_get_rpc_args_v1_t),       /* 99 */
+    FIXED(orv_rm_realm_log_sizing_get_rpc_res_v1_t),        /* 100 */
+    FIXED(orv_rm_realm_mem_sizing_define_rpc_args_v1_t),    /* 101 */
+    FIXED(orv_rm_realm_mem_sizing_get_rpc_args_v1_t),       /* 102 */
+    FIXED(orv_rm_realm_mem_sizing_get_rpc_res_v1_t),        /* 103 */
+    FIXED(orv_rm_backup_dbs_rpc_args_v1_t),                 /* 104 */
+    FIXED(orv_rm_debug_hook_rpc_args_v1_t),                 /* 105 */
+    FIXED(orv_rm_debug_hook_rpc_res_v1_t),                  /* 106 */
+    MEM(orv_rm_debug_hook_rpc_args_v2_t),                   /* 107 */
+    FIXED(orv_rm_debug_hook_rpc_res_v2_t),                  /* 108 */
+    FIXED(orv_rm_clientmode_set_rpc_args_v1_t),             /* 109 */
+    MEM(orv_rm_clientmode_set_rpc_res_v1_t),                /* 110 */
 };
 constexpr size_t ntypes = sizeof(types) / sizeof(types[0]);
 

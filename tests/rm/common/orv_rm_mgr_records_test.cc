@@ -1,6 +1,7 @@
 /* Every record of the storage-node, brickset and shelf messages, of the
  * storage-manager, object-group, key, volume, snapshot, reconstruction and
- * realm-root messages, of the manager-control messages and of the
+ * realm-root messages, of the manager-control, realm-state, sizing,
+ * backup, debug-hook and client-mode messages and of the
  * configuration-database messages, over random values and shapes: each
  * prefix of an encoding is refused with 2306 and nothing allocated, the
  * decoded value encodes to the same bytes and measures the block it was
@@ -102,6 +103,12 @@ struct shapes {
     void addresses(orv_net_addr_v2_a &a, orv_rpc_arrdim_t max = 3)
     {
         each(a, max, [&](orv_net_addr_t &x) { address(x); });
+    }
+    void hook_data(orv_rm_debug_hook_bdata_u &d)
+    {
+        d.type = next() % 3;
+        if (d.type == 1)
+            values(d.u.bricks.serials);
     }
     void states(orv_mgr_state_arr_a &a)
     {
@@ -228,6 +235,26 @@ const std::vector<record_case> &cases()
         FIXED(orv_rm_control_system_available_rpc_res_v1_t),
         VAR(orv_rm_control_heartbeat_rpc_args_v1_t, (g.states(r.active_data), g.states(r.backup_data))),
         VAR(orv_rm_control_system_available_rpc_args_v1_t, g.addresses(r.mc_addrs)),
+        /* realm state, sizing, backups, debug hooks and the client mode */
+        FIXED(orv_rm_realm_state_get_rpc_args_v1_t),
+        FIXED(orv_rm_realm_state_get_rpc_res_v1_t),
+        FIXED(orv_rm_realm_state_get_rpc_res_v2_t),
+        FIXED(orv_rm_realm_state_set_rpc_args_v1_t),
+        FIXED(orv_rm_serialgen_rpc_args_v1_t),
+        FIXED(orv_rm_serialgen_rpc_res_v1_t),
+        FIXED(orv_rm_realm_log_sizing_define_rpc_args_v1_t),
+        FIXED(orv_rm_realm_log_sizing_get_rpc_args_v1_t),
+        FIXED(orv_rm_realm_log_sizing_get_rpc_res_v1_t),
+        FIXED(orv_rm_realm_mem_sizing_define_rpc_args_v1_t),
+        FIXED(orv_rm_realm_mem_sizing_get_rpc_args_v1_t),
+        FIXED(orv_rm_realm_mem_sizing_get_rpc_res_v1_t),
+        FIXED(orv_rm_backup_dbs_rpc_args_v1_t),
+        FIXED(orv_rm_debug_hook_rpc_args_v1_t),
+        FIXED(orv_rm_debug_hook_rpc_res_v1_t),
+        FIXED(orv_rm_debug_hook_rpc_res_v2_t),
+        FIXED(orv_rm_clientmode_set_rpc_args_v1_t),
+        VAR(orv_rm_debug_hook_rpc_args_v2_t, g.hook_data(r.bdata)),
+        VAR(orv_rm_clientmode_set_rpc_res_v1_t, g.values(r.mgr_ids)),
     };
     return all;
 }
