@@ -2,7 +2,8 @@
  * Decoders of the realm-management records (storage nodes, bricksets,
  * shelves, storage managers, object groups, keys, volumes, volume paths,
  * snapshots, reconstruction, the realm root, manager control, realm state, sizing,
- * backups, debug hooks and the client mode) and of the
+ * backups, debug hooks, the client mode, blobs, address
+ * aliases, status monitors and mounts) and of the
  * configuration-database records, requests and replies alike, on arbitrary
  * bytes: the round trip of fuzz/orv_fuzz_codec.h, then a duplicate of every
  * accepted value of a type with a memory family, which encodes to the same
@@ -137,6 +138,23 @@ const fuzz_type types[] = {
     FIXED(orv_rm_debug_hook_rpc_res_v2_t),                  /* 108 */
     FIXED(orv_rm_clientmode_set_rpc_args_v1_t),             /* 109 */
     MEM(orv_rm_clientmode_set_rpc_res_v1_t),                /* 110 */
+    FIXED(orv_rm_blob_get_rpc_args_v1_t),                   /* 111 */
+    MEM(orv_rm_blob_get_rpc_res_v1_t),                      /* 112 */
+    MEM(orv_rm_blob_set_rpc_args_v1_t),                     /* 113 */
+    FIXED(orv_rm_blob_delete_rpc_args_v1_t),                /* 114 */
+    MEM(orv_rm_addr_alias_get_rpc_res_v1_t),                /* 115 */
+    MEM(orv_rm_addr_alias_set_rpc_args_v1_t),               /* 116 */
+    FIXED(orv_rm_statd_state_get_rpc_args_v1_t),            /* 117 */
+    FIXED(orv_rm_statd_state_get_rpc_res_v1_t),             /* 118 */
+    FIXED(orv_rm_statd_state_set_rpc_args_v1_t),            /* 119 */
+    MEM(orv_rm_statd_mon_set_rpc_args_v1_t),                /* 120 */
+    FIXED(orv_rm_statd_mon_set_rpc_res_v1_t),               /* 121 */
+    FIXED(orv_rm_statd_mon_list_per_chunk_fast_rpc_args_v1_t), /* 122 */
+    MEM(orv_rm_statd_mon_list_per_chunk_fast_rpc_res_v1_t), /* 123 */
+    MEM(orv_rm_mount_add_rpc_args_v1_t),                    /* 124 */
+    MEM(orv_rm_mount_del_rpc_args_v1_t),                    /* 125 */
+    MEM(orv_rm_mount_list_per_chunk_fast_rpc_args_v1_t),    /* 126 */
+    MEM(orv_rm_mount_list_per_chunk_fast_rpc_res_v1_t),     /* 127 */
 };
 constexpr size_t ntypes = sizeof(types) / sizeof(types[0]);
 

@@ -1,7 +1,8 @@
 /* Every record of the storage-node, brickset and shelf messages, of the
  * storage-manager, object-group, key, volume, snapshot, reconstruction and
  * realm-root messages, of the manager-control, realm-state, sizing,
- * backup, debug-hook and client-mode messages and of the
+ * backup, debug-hook, client-mode, blob, address-alias, status-monitor
+ * and mount messages and of the
  * configuration-database messages, over random values and shapes: each
  * prefix of an encoding is refused with 2306 and nothing allocated, the
  * decoded value encodes to the same bytes and measures the block it was
@@ -103,6 +104,13 @@ struct shapes {
     void addresses(orv_net_addr_v2_a &a, orv_rpc_arrdim_t max = 3)
     {
         each(a, max, [&](orv_net_addr_t &x) { address(x); });
+    }
+    void ranges(orv_rm_addr_alias_range_arr_a &a)
+    {
+        each(a, 3, [&](orv_rm_addr_alias_range_t &r) {
+            address(r.start_addr), address(r.end_addr);
+            r.range_subnet.type = next() % 3, r.realm_subnet.type = next() % 3;
+        });
     }
     void hook_data(orv_rm_debug_hook_bdata_u &d)
     {
@@ -255,6 +263,27 @@ const std::vector<record_case> &cases()
         FIXED(orv_rm_clientmode_set_rpc_args_v1_t),
         VAR(orv_rm_debug_hook_rpc_args_v2_t, g.hook_data(r.bdata)),
         VAR(orv_rm_clientmode_set_rpc_res_v1_t, g.values(r.mgr_ids)),
+        /* blobs, address aliases, status monitors and mounts */
+        FIXED(orv_rm_blob_get_rpc_args_v1_t),
+        FIXED(orv_rm_blob_delete_rpc_args_v1_t),
+        FIXED(orv_rm_statd_state_get_rpc_args_v1_t),
+        FIXED(orv_rm_statd_state_get_rpc_res_v1_t),
+        FIXED(orv_rm_statd_state_set_rpc_args_v1_t),
+        FIXED(orv_rm_statd_mon_set_rpc_res_v1_t),
+        FIXED(orv_rm_statd_mon_list_per_chunk_fast_rpc_args_v1_t),
+        VAR(orv_rm_blob_get_rpc_res_v1_t, g.values(r.value, 9)),
+        VAR(orv_rm_blob_set_rpc_args_v1_t, g.values(r.value, 9)),
+        VAR(orv_rm_addr_alias_get_rpc_res_v1_t, g.ranges(r.ranges)),
+        VAR(orv_rm_addr_alias_set_rpc_args_v1_t, g.ranges(r.ranges)),
+        VAR(orv_rm_statd_mon_set_rpc_args_v1_t, g.address(r.client_addr)),
+        VAR(orv_rm_statd_mon_list_per_chunk_fast_rpc_res_v1_t,
+            g.each(r.statd_mons, 3, [&](orv_rm_cli_status_info_t &c) { g.address(c.client_addr); })),
+        VAR(orv_rm_mount_add_rpc_args_v1_t, (g.address(r.client_addr), g.values(r.mount_path, 9))),
+        VAR(orv_rm_mount_del_rpc_args_v1_t, (g.address(r.client_addr), g.values(r.mount_path, 9))),
+        VAR(orv_rm_mount_list_per_chunk_fast_rpc_args_v1_t, g.address(r.client_addr)),
+        VAR(orv_rm_mount_list_per_chunk_fast_rpc_res_v1_t, g.each(r.mounts, 3, [&](orv_rm_mount_info_t &m) {
+            g.address(m.client_addr), g.values(m.mount_path, 9);
+        })),
     };
     return all;
 }
