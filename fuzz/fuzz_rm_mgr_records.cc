@@ -3,7 +3,8 @@
  * shelves, storage managers, object groups, keys, volumes, volume paths,
  * snapshots, reconstruction, the realm root, manager control, realm state, sizing,
  * backups, debug hooks, the client mode, blobs, address
- * aliases, status monitors and mounts) and of the
+ * aliases, status monitors, mounts, quotas, zombies, error
+ * counts and the sweeper) and of the
  * configuration-database records, requests and replies alike, on arbitrary
  * bytes: the round trip of fuzz/orv_fuzz_codec.h, then a duplicate of every
  * accepted value of a type with a memory family, which encodes to the same
@@ -155,6 +156,20 @@ const fuzz_type types[] = {
     MEM(orv_rm_mount_del_rpc_args_v1_t),                    /* 125 */
     MEM(orv_rm_mount_list_per_chunk_fast_rpc_args_v1_t),    /* 126 */
     MEM(orv_rm_mount_list_per_chunk_fast_rpc_res_v1_t),     /* 127 */
+    FIXED(orv_rm_userquota_get_rpc_args_v1_t),              /* 128 */
+    MEM(orv_rm_userquota_get_rpc_res_v1_t),                 /* 129 */
+    FIXED(orv_rm_userquota_list_per_chunk_fast_rpc_args_v1_t), /* 130 */
+    MEM(orv_rm_userquota_list_per_chunk_fast_rpc_res_v1_t), /* 131 */
+    MEM(orv_rm_userquota_set_rpc_args_v1_t),                /* 132 */
+    FIXED(orv_rm_userquota_report_log_lost_rpc_args_v1_t),  /* 133 */
+    MEM(orv_rm_zombie_action_set_rpc_args_v1_t),            /* 134 */
+    MEM(orv_rm_zombie_action_done_rpc_args_v1_t),           /* 135 */
+    FIXED(orv_rm_zombie_list_per_chunk_fast_rpc_args_v1_t), /* 136 */
+    MEM(orv_rm_zombie_list_per_chunk_fast_rpc_res_v1_t),    /* 137 */
+    FIXED(orv_rm_datacc_get_error_counts_rpc_args_v1_t),    /* 138 */
+    FIXED(orv_rm_datacc_get_error_counts_rpc_res_v1_t),     /* 139 */
+    FIXED(orv_rm_datacc_set_error_counts_rpc_args_v1_t),    /* 140 */
+    FIXED(orv_rm_sweeper_kick_rpc_args_v1_t),               /* 141 */
 };
 constexpr size_t ntypes = sizeof(types) / sizeof(types[0]);
 

@@ -2,11 +2,11 @@
  * storage-manager, object-group, key, volume, snapshot, reconstruction and
  * realm-root messages, of the manager-control, realm-state, sizing,
  * backup, debug-hook, client-mode, blob, address-alias, status-monitor
- * and mount messages and of the
- * configuration-database messages, over random values and shapes: each
- * prefix of an encoding is refused with 2306 and nothing allocated, the
- * decoded value encodes to the same bytes and measures the block it was
- * given, and a duplicate frees everything it took. */
+ * and mount messages, of the quota, zombie, error-count and sweeper
+ * messages and of the configuration-database messages, over random values
+ * and shapes: each prefix of an encoding is refused with 2306 and nothing
+ * allocated, the decoded value encodes to the same bytes and measures the
+ * block it was given, and a duplicate frees everything it took. */
 #include <memory>
 
 #include "tests/rm/common/orv_rm_mgr_test_kit.h"
@@ -105,6 +105,13 @@ struct shapes {
     {
         each(a, max, [&](orv_net_addr_t &x) { address(x); });
     }
+    /* A quota entry or change: its key's identity and its e-mail bytes. */
+    template <typename Q>
+    void quota(Q &q)
+    {
+        identity(q.key.ident);
+        values(q.email_info, 9);
+    }
     void ranges(orv_rm_addr_alias_range_arr_a &a)
     {
         each(a, 3, [&](orv_rm_addr_alias_range_t &r) {
@@ -144,6 +151,8 @@ struct record_case {
     record_case{&T##_codec_desc, [](void *p, shapes &g) { T &r = *(T *)p; body; }, \
                 orv_test_dup_of<T, T##_dup>, orv_test_free_of<T, T##_free>}
 #define FIXED(T) record_case{&T##_codec_desc, nullptr, nullptr, nullptr}
+/* A fixed record whose identities need valid kinds. */
+#define SHAPED(T, body) record_case{&T##_codec_desc, [](void *p, shapes &g) { T &r = *(T *)p; body; }, nullptr, nullptr}
 
 const std::vector<record_case> &cases()
 {
@@ -284,6 +293,23 @@ const std::vector<record_case> &cases()
         VAR(orv_rm_mount_list_per_chunk_fast_rpc_res_v1_t, g.each(r.mounts, 3, [&](orv_rm_mount_info_t &m) {
             g.address(m.client_addr), g.values(m.mount_path, 9);
         })),
+        /* quotas, zombies, error counts and the sweeper */
+        SHAPED(orv_rm_userquota_get_rpc_args_v1_t, g.identity(r.key.ident)),
+        SHAPED(orv_rm_userquota_list_per_chunk_fast_rpc_args_v1_t,
+               (g.identity(r.select_ident), g.identity(r.cursor.ident))),
+        FIXED(orv_rm_userquota_report_log_lost_rpc_args_v1_t),
+        FIXED(orv_rm_zombie_list_per_chunk_fast_rpc_args_v1_t),
+        FIXED(orv_rm_datacc_get_error_counts_rpc_args_v1_t),
+        FIXED(orv_rm_datacc_get_error_counts_rpc_res_v1_t),
+        FIXED(orv_rm_datacc_set_error_counts_rpc_args_v1_t),
+        FIXED(orv_rm_sweeper_kick_rpc_args_v1_t),
+        VAR(orv_rm_userquota_get_rpc_res_v1_t, g.quota(r.info)),
+        VAR(orv_rm_userquota_list_per_chunk_fast_rpc_res_v1_t,
+            (g.each(r.infos, 3, [&](orv_userquota_info_t &q) { g.quota(q); }), g.identity(r.cursor.ident))),
+        VAR(orv_rm_userquota_set_rpc_args_v1_t, g.each(r.sets, 3, [&](orv_userquota_set_one_t &q) { g.quota(q); })),
+        VAR(orv_rm_zombie_action_set_rpc_args_v1_t, g.values(r.mgr_ids)),
+        VAR(orv_rm_zombie_action_done_rpc_args_v1_t, g.values(r.mgr_ids)),
+        VAR(orv_rm_zombie_list_per_chunk_fast_rpc_res_v1_t, g.values(r.zombies)),
     };
     return all;
 }
