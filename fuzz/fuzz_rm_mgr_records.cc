@@ -1,7 +1,10 @@
 /*
  * Decoders of the realm-management records (storage nodes, bricksets,
  * shelves, storage managers, object groups, keys, volumes, volume paths,
- * snapshots, reconstruction and the realm root) and of the
+ * snapshots, reconstruction, the realm root, manager control, realm state, sizing,
+ * backups, debug hooks, the client mode, blobs, address
+ * aliases, status monitors, mounts, quotas, zombies, error
+ * counts and the sweeper) and of the
  * configuration-database records, requests and replies alike, on arbitrary
  * bytes: the round trip of fuzz/orv_fuzz_codec.h, then a duplicate of every
  * accepted value of a type with a memory family, which encodes to the same
@@ -102,6 +105,71 @@ const fuzz_type types[] = {
     FIXED(orv_rm_fsrc_mark_rpc_args_v1_t),                   /* 74 */
     FIXED(orv_rm_fsrc_complete_rpc_args_v1_t),               /* 75 */
     FIXED(orv_rm_rehome_realm_root_rpc_args_v1_t),           /* 76 */
+    FIXED(orv_rm_add_rm_rpc_args_v1_t),                      /* 77 */
+    FIXED(orv_rm_add_rm_rpc_res_v1_t),                       /* 78 */
+    FIXED(orv_rm_drop_rm_rpc_args_v1_t),                     /* 79 */
+    FIXED(orv_rm_control_drain_blade_rpc_args_v1_t),         /* 80 */
+    FIXED(orv_rm_control_move_backup_rpc_args_v1_t),         /* 81 */
+    FIXED(orv_rm_control_notify_log_state_change_rpc_args_v1_t), /* 82 */
+    FIXED(orv_rm_control_obtain_mgr_id_rpc_args_v1_t),       /* 83 */
+    FIXED(orv_rm_control_obtain_mgr_id_rpc_res_v1_t),        /* 84 */
+    FIXED(orv_rm_control_set_mgr_flags_rpc_args_v1_t),       /* 85 */
+    FIXED(orv_rm_control_set_mgr_flags_rpc_res_v1_t),        /* 86 */
+    FIXED(orv_rm_control_system_stop_rpc_args_v1_t),         /* 87 */
+    MEM(orv_rm_control_heartbeat_rpc_args_v1_t),             /* 88 */
+    FIXED(orv_rm_control_heartbeat_rpc_res_v1_t),            /* 89 */
+    MEM(orv_rm_control_system_available_rpc_args_v1_t),      /* 90 */
+    FIXED(orv_rm_control_system_available_rpc_res_v1_t),     /* 91 */
+    FIXED(orv_rm_realm_state_get_rpc_args_v1_t),            /* 92 */
+    FIXED(orv_rm_realm_state_get_rpc_res_v1_t),             /* 93 */
+    FIXED(orv_rm_realm_state_get_rpc_res_v2_t),             /* 94 */
+    FIXED(orv_rm_realm_state_set_rpc_args_v1_t),            /* 95 */
+    FIXED(orv_rm_serialgen_rpc_args_v1_t),                  /* 96 */
+    FIXED(orv_rm_serialgen_rpc_res_v1_t),                   /* 97 */
+    FIXED(orv_rm_realm_log_sizing_define_rpc_args_v1_t),    /* 98 */
+    FIXED(orv_rm_realm_log_sizing_get_rpc_args_v1_t),       /* 99 */
+    FIXED(orv_rm_realm_log_sizing_get_rpc_res_v1_t),        /* 100 */
+    FIXED(orv_rm_realm_mem_sizing_define_rpc_args_v1_t),    /* 101 */
+    FIXED(orv_rm_realm_mem_sizing_get_rpc_args_v1_t),       /* 102 */
+    FIXED(orv_rm_realm_mem_sizing_get_rpc_res_v1_t),        /* 103 */
+    FIXED(orv_rm_backup_dbs_rpc_args_v1_t),                 /* 104 */
+    FIXED(orv_rm_debug_hook_rpc_args_v1_t),                 /* 105 */
+    FIXED(orv_rm_debug_hook_rpc_res_v1_t),                  /* 106 */
+    MEM(orv_rm_debug_hook_rpc_args_v2_t),                   /* 107 */
+    FIXED(orv_rm_debug_hook_rpc_res_v2_t),                  /* 108 */
+    FIXED(orv_rm_clientmode_set_rpc_args_v1_t),             /* 109 */
+    MEM(orv_rm_clientmode_set_rpc_res_v1_t),                /* 110 */
+    FIXED(orv_rm_blob_get_rpc_args_v1_t),                   /* 111 */
+    MEM(orv_rm_blob_get_rpc_res_v1_t),                      /* 112 */
+    MEM(orv_rm_blob_set_rpc_args_v1_t),                     /* 113 */
+    FIXED(orv_rm_blob_delete_rpc_args_v1_t),                /* 114 */
+    MEM(orv_rm_addr_alias_get_rpc_res_v1_t),                /* 115 */
+    MEM(orv_rm_addr_alias_set_rpc_args_v1_t),               /* 116 */
+    FIXED(orv_rm_statd_state_get_rpc_args_v1_t),            /* 117 */
+    FIXED(orv_rm_statd_state_get_rpc_res_v1_t),             /* 118 */
+    FIXED(orv_rm_statd_state_set_rpc_args_v1_t),            /* 119 */
+    MEM(orv_rm_statd_mon_set_rpc_args_v1_t),                /* 120 */
+    FIXED(orv_rm_statd_mon_set_rpc_res_v1_t),               /* 121 */
+    FIXED(orv_rm_statd_mon_list_per_chunk_fast_rpc_args_v1_t), /* 122 */
+    MEM(orv_rm_statd_mon_list_per_chunk_fast_rpc_res_v1_t), /* 123 */
+    MEM(orv_rm_mount_add_rpc_args_v1_t),                    /* 124 */
+    MEM(orv_rm_mount_del_rpc_args_v1_t),                    /* 125 */
+    MEM(orv_rm_mount_list_per_chunk_fast_rpc_args_v1_t),    /* 126 */
+    MEM(orv_rm_mount_list_per_chunk_fast_rpc_res_v1_t),     /* 127 */
+    FIXED(orv_rm_userquota_get_rpc_args_v1_t),              /* 128 */
+    MEM(orv_rm_userquota_get_rpc_res_v1_t),                 /* 129 */
+    FIXED(orv_rm_userquota_list_per_chunk_fast_rpc_args_v1_t), /* 130 */
+    MEM(orv_rm_userquota_list_per_chunk_fast_rpc_res_v1_t), /* 131 */
+    MEM(orv_rm_userquota_set_rpc_args_v1_t),                /* 132 */
+    FIXED(orv_rm_userquota_report_log_lost_rpc_args_v1_t),  /* 133 */
+    MEM(orv_rm_zombie_action_set_rpc_args_v1_t),            /* 134 */
+    MEM(orv_rm_zombie_action_done_rpc_args_v1_t),           /* 135 */
+    FIXED(orv_rm_zombie_list_per_chunk_fast_rpc_args_v1_t), /* 136 */
+    MEM(orv_rm_zombie_list_per_chunk_fast_rpc_res_v1_t),    /* 137 */
+    FIXED(orv_rm_datacc_get_error_counts_rpc_args_v1_t),    /* 138 */
+    FIXED(orv_rm_datacc_get_error_counts_rpc_res_v1_t),     /* 139 */
+    FIXED(orv_rm_datacc_set_error_counts_rpc_args_v1_t),    /* 140 */
+    FIXED(orv_rm_sweeper_kick_rpc_args_v1_t),               /* 141 */
 };
 constexpr size_t ntypes = sizeof(types) / sizeof(types[0]);
 

@@ -3,7 +3,8 @@
  * decoded into one block and released, each against memcpy of the same
  * bytes. A storage-node listing of 10240 node records (an IPv4 primary
  * address and two aliases each), a volume listing chunk of 1000 volume
- * records (about 1.4 MB) and a device-key reply of 10000 keys.
+ * records (about 1.4 MB), a device-key reply of 10000 keys and a mount
+ * listing chunk of 1000 mounts (an IPv4 client and a 64-byte path each).
  */
 #include <benchmark/benchmark.h>
 
@@ -128,9 +129,27 @@ struct dev_key_reply {
     }
 };
 
+const auto mount_codec = REPLY_CODEC(orv_rm_mount_list_per_chunk_fast_rpc_res_v1_t);
+
+struct mount_listing {
+    std::vector<orv_rm_mount_info_t> mounts = std::vector<orv_rm_mount_info_t>(1000);
+    std::vector<orv_uint8_t> path = std::vector<orv_uint8_t>(64, 'p');
+    orv_rm_mount_list_per_chunk_fast_rpc_res_v1_t res = {};
+    std::vector<orv_otw_t> bytes;
+    mount_listing()
+    {
+        memset((void *)mounts.data(), 0, mounts.size() * sizeof(orv_rm_mount_info_t));
+        for (orv_rm_mount_info_t &m : mounts)
+            m.client_addr.type = 1, m.mount_path = {64, path.data()};
+        res.mounts = {1000, mounts.data()};
+        bytes = wire_of(mount_codec, res);
+    }
+};
+
 const brick_listing bricks;
 const volume_listing volumes;
 const dev_key_reply dev_keys;
+const mount_listing mounts;
 
 void BM_rm_brick_list_res_10240(benchmark::State &state) { measure_decode_free(state, brick_codec, bricks.bytes); }
 BENCHMARK(BM_rm_brick_list_res_10240)->Name("BM_rm_brick_list_res_10240/measure_decode_free");
@@ -150,5 +169,10 @@ void BM_rm_get_dev_keys_res_10000(benchmark::State &state)
 BENCHMARK(BM_rm_get_dev_keys_res_10000)->Name("BM_rm_get_dev_keys_res_10000/measure_decode_free");
 void BM_rm_get_dev_keys_res_10000_memcpy(benchmark::State &state) { copy_bytes(state, dev_keys.bytes); }
 BENCHMARK(BM_rm_get_dev_keys_res_10000_memcpy)->Name("BM_rm_get_dev_keys_res_10000/memcpy");
+
+void BM_rm_mount_list_res_1000(benchmark::State &state) { measure_decode_free(state, mount_codec, mounts.bytes); }
+BENCHMARK(BM_rm_mount_list_res_1000)->Name("BM_rm_mount_list_res_1000/measure_decode_free");
+void BM_rm_mount_list_res_1000_memcpy(benchmark::State &state) { copy_bytes(state, mounts.bytes); }
+BENCHMARK(BM_rm_mount_list_res_1000_memcpy)->Name("BM_rm_mount_list_res_1000/memcpy");
 
 }  // namespace

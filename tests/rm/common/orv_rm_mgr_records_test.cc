@@ -1,10 +1,12 @@
 /* Every record of the storage-node, brickset and shelf messages, of the
  * storage-manager, object-group, key, volume, snapshot, reconstruction and
- * realm-root messages and of the configuration-database messages, over
- * random values and shapes: each prefix of an encoding is refused with
- * 2306 and nothing allocated, the decoded value encodes to the same bytes
- * and measures the block it was given, and a duplicate frees everything
- * it took. */
+ * realm-root messages, of the manager-control, realm-state, sizing,
+ * backup, debug-hook, client-mode, blob, address-alias, status-monitor
+ * and mount messages, of the quota, zombie, error-count and sweeper
+ * messages and of the configuration-database messages, over random values
+ * and shapes: each prefix of an encoding is refused with 2306 and nothing
+ * allocated, the decoded value encodes to the same bytes and measures the
+ * block it was given, and a duplicate frees everything it took. */
 #include <memory>
 
 #include "tests/rm/common/orv_rm_mgr_test_kit.h"
@@ -99,6 +101,34 @@ struct shapes {
         });
     }
     void volumes(orv_volume_info_arr_a &a) { each(a, 2, [&](orv_volume_info_t &v) { volume(v); }); }
+    void addresses(orv_net_addr_v2_a &a, orv_rpc_arrdim_t max = 3)
+    {
+        each(a, max, [&](orv_net_addr_t &x) { address(x); });
+    }
+    /* A quota entry or change: its key's identity and its e-mail bytes. */
+    template <typename Q>
+    void quota(Q &q)
+    {
+        identity(q.key.ident);
+        values(q.email_info, 9);
+    }
+    void ranges(orv_rm_addr_alias_range_arr_a &a)
+    {
+        each(a, 3, [&](orv_rm_addr_alias_range_t &r) {
+            address(r.start_addr), address(r.end_addr);
+            r.range_subnet.type = next() % 3, r.realm_subnet.type = next() % 3;
+        });
+    }
+    void hook_data(orv_rm_debug_hook_bdata_u &d)
+    {
+        d.type = next() % 3;
+        if (d.type == 1)
+            values(d.u.bricks.serials);
+    }
+    void states(orv_mgr_state_arr_a &a)
+    {
+        each(a, 2, [&](orv_mgr_state_t &s) { addresses(s.net_addrs, 2), addresses(s.backup_addrs, 2); });
+    }
     void managers(orv_mgr_id_and_addr_arr_v2_a &a)
     {
         values(a);
@@ -121,6 +151,8 @@ struct record_case {
     record_case{&T##_codec_desc, [](void *p, shapes &g) { T &r = *(T *)p; body; }, \
                 orv_test_dup_of<T, T##_dup>, orv_test_free_of<T, T##_free>}
 #define FIXED(T) record_case{&T##_codec_desc, nullptr, nullptr, nullptr}
+/* A fixed record whose identities need valid kinds. */
+#define SHAPED(T, body) record_case{&T##_codec_desc, [](void *p, shapes &g) { T &r = *(T *)p; body; }, nullptr, nullptr}
 
 const std::vector<record_case> &cases()
 {
@@ -204,6 +236,80 @@ const std::vector<record_case> &cases()
         VAR(orv_rm_snapshot_create_rpc_args_v1_t, g.values(r.vol_ids)),
         VAR(orv_rm_snapshot_create_rpc_res_v1_t, g.values(r.volumes)),
         VAR(orv_rm_snapshot_get_clones_rpc_res_v1_t, g.values(r.clones)),
+        /* manager control */
+        FIXED(orv_rm_add_rm_rpc_args_v1_t),
+        FIXED(orv_rm_add_rm_rpc_res_v1_t),
+        FIXED(orv_rm_drop_rm_rpc_args_v1_t),
+        FIXED(orv_rm_control_drain_blade_rpc_args_v1_t),
+        FIXED(orv_rm_control_move_backup_rpc_args_v1_t),
+        FIXED(orv_rm_control_notify_log_state_change_rpc_args_v1_t),
+        FIXED(orv_rm_control_obtain_mgr_id_rpc_args_v1_t),
+        FIXED(orv_rm_control_obtain_mgr_id_rpc_res_v1_t),
+        FIXED(orv_rm_control_set_mgr_flags_rpc_args_v1_t),
+        FIXED(orv_rm_control_set_mgr_flags_rpc_res_v1_t),
+        FIXED(orv_rm_control_system_stop_rpc_args_v1_t),
+        FIXED(orv_rm_control_heartbeat_rpc_res_v1_t),
+        FIXED(orv_rm_control_system_available_rpc_res_v1_t),
+        VAR(orv_rm_control_heartbeat_rpc_args_v1_t, (g.states(r.active_data), g.states(r.backup_data))),
+        VAR(orv_rm_control_system_available_rpc_args_v1_t, g.addresses(r.mc_addrs)),
+        /* realm state, sizing, backups, debug hooks and the client mode */
+        FIXED(orv_rm_realm_state_get_rpc_args_v1_t),
+        FIXED(orv_rm_realm_state_get_rpc_res_v1_t),
+        FIXED(orv_rm_realm_state_get_rpc_res_v2_t),
+        FIXED(orv_rm_realm_state_set_rpc_args_v1_t),
+        FIXED(orv_rm_serialgen_rpc_args_v1_t),
+        FIXED(orv_rm_serialgen_rpc_res_v1_t),
+        FIXED(orv_rm_realm_log_sizing_define_rpc_args_v1_t),
+        FIXED(orv_rm_realm_log_sizing_get_rpc_args_v1_t),
+        FIXED(orv_rm_realm_log_sizing_get_rpc_res_v1_t),
+        FIXED(orv_rm_realm_mem_sizing_define_rpc_args_v1_t),
+        FIXED(orv_rm_realm_mem_sizing_get_rpc_args_v1_t),
+        FIXED(orv_rm_realm_mem_sizing_get_rpc_res_v1_t),
+        FIXED(orv_rm_backup_dbs_rpc_args_v1_t),
+        FIXED(orv_rm_debug_hook_rpc_args_v1_t),
+        FIXED(orv_rm_debug_hook_rpc_res_v1_t),
+        FIXED(orv_rm_debug_hook_rpc_res_v2_t),
+        FIXED(orv_rm_clientmode_set_rpc_args_v1_t),
+        VAR(orv_rm_debug_hook_rpc_args_v2_t, g.hook_data(r.bdata)),
+        VAR(orv_rm_clientmode_set_rpc_res_v1_t, g.values(r.mgr_ids)),
+        /* blobs, address aliases, status monitors and mounts */
+        FIXED(orv_rm_blob_get_rpc_args_v1_t),
+        FIXED(orv_rm_blob_delete_rpc_args_v1_t),
+        FIXED(orv_rm_statd_state_get_rpc_args_v1_t),
+        FIXED(orv_rm_statd_state_get_rpc_res_v1_t),
+        FIXED(orv_rm_statd_state_set_rpc_args_v1_t),
+        FIXED(orv_rm_statd_mon_set_rpc_res_v1_t),
+        FIXED(orv_rm_statd_mon_list_per_chunk_fast_rpc_args_v1_t),
+        VAR(orv_rm_blob_get_rpc_res_v1_t, g.values(r.value, 9)),
+        VAR(orv_rm_blob_set_rpc_args_v1_t, g.values(r.value, 9)),
+        VAR(orv_rm_addr_alias_get_rpc_res_v1_t, g.ranges(r.ranges)),
+        VAR(orv_rm_addr_alias_set_rpc_args_v1_t, g.ranges(r.ranges)),
+        VAR(orv_rm_statd_mon_set_rpc_args_v1_t, g.address(r.client_addr)),
+        VAR(orv_rm_statd_mon_list_per_chunk_fast_rpc_res_v1_t,
+            g.each(r.statd_mons, 3, [&](orv_rm_cli_status_info_t &c) { g.address(c.client_addr); })),
+        VAR(orv_rm_mount_add_rpc_args_v1_t, (g.address(r.client_addr), g.values(r.mount_path, 9))),
+        VAR(orv_rm_mount_del_rpc_args_v1_t, (g.address(r.client_addr), g.values(r.mount_path, 9))),
+        VAR(orv_rm_mount_list_per_chunk_fast_rpc_args_v1_t, g.address(r.client_addr)),
+        VAR(orv_rm_mount_list_per_chunk_fast_rpc_res_v1_t, g.each(r.mounts, 3, [&](orv_rm_mount_info_t &m) {
+            g.address(m.client_addr), g.values(m.mount_path, 9);
+        })),
+        /* quotas, zombies, error counts and the sweeper */
+        SHAPED(orv_rm_userquota_get_rpc_args_v1_t, g.identity(r.key.ident)),
+        SHAPED(orv_rm_userquota_list_per_chunk_fast_rpc_args_v1_t,
+               (g.identity(r.select_ident), g.identity(r.cursor.ident))),
+        FIXED(orv_rm_userquota_report_log_lost_rpc_args_v1_t),
+        FIXED(orv_rm_zombie_list_per_chunk_fast_rpc_args_v1_t),
+        FIXED(orv_rm_datacc_get_error_counts_rpc_args_v1_t),
+        FIXED(orv_rm_datacc_get_error_counts_rpc_res_v1_t),
+        FIXED(orv_rm_datacc_set_error_counts_rpc_args_v1_t),
+        FIXED(orv_rm_sweeper_kick_rpc_args_v1_t),
+        VAR(orv_rm_userquota_get_rpc_res_v1_t, g.quota(r.info)),
+        VAR(orv_rm_userquota_list_per_chunk_fast_rpc_res_v1_t,
+            (g.each(r.infos, 3, [&](orv_userquota_info_t &q) { g.quota(q); }), g.identity(r.cursor.ident))),
+        VAR(orv_rm_userquota_set_rpc_args_v1_t, g.each(r.sets, 3, [&](orv_userquota_set_one_t &q) { g.quota(q); })),
+        VAR(orv_rm_zombie_action_set_rpc_args_v1_t, g.values(r.mgr_ids)),
+        VAR(orv_rm_zombie_action_done_rpc_args_v1_t, g.values(r.mgr_ids)),
+        VAR(orv_rm_zombie_list_per_chunk_fast_rpc_res_v1_t, g.values(r.zombies)),
     };
     return all;
 }
