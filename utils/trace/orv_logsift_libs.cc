@@ -19,6 +19,7 @@
     X(rpc_reply_cache)                                                                                              \
     X(ksock)                                                                                                        \
     X(ktcp)                                                                                                         \
-    X(clicall)
+    X(clicall)                                                                                                      \
+    X(fs_client)
 
 ORV_LOGSIFT_LIB_TABLE(ORV_LOGSIFT_LIBS);
