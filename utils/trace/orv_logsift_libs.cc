@@ -20,6 +20,7 @@
     X(ksock)                                                                                                        \
     X(ktcp)                                                                                                         \
     X(clicall)                                                                                                      \
-    X(fs_client)
+    X(fs_client)                                                                                                    \
+    X(ips)
 
 ORV_LOGSIFT_LIB_TABLE(ORV_LOGSIFT_LIBS);
