@@ -113,16 +113,16 @@ orv_status_t orv_logsift_lib_clicall_detailed(const void *p, orv_uint32_t size)
 
 const char *orv_logsift_clicall_name_lookup(orv_uint32_t event)
 {
-    const orv_logsift_clicall_name_t *t = orv_logsift_clicall_names_sorted;
-    orv_uint32_t lo = 0, hi = ORV_LOGSIFT_CLICALL_CODES;
-    while (lo < hi) {
-        orv_uint32_t mid = lo + (hi - lo) / 2;
-        if (t[mid].code < event)
-            lo = mid + 1;
-        else
-            hi = mid;
+    /* branch-free halving over the codes alone */
+    const orv_uint32_t *t = orv_logsift_clicall_codes_sorted;
+    const orv_uint32_t *base = t;
+    orv_uint32_t n = ORV_LOGSIFT_CLICALL_CODES;
+    while (n > 1) {
+        orv_uint32_t half = n / 2;
+        base = base[half] <= event ? base + half : base;
+        n -= half;
     }
-    return lo < ORV_LOGSIFT_CLICALL_CODES && t[lo].code == event ? t[lo].name : nullptr;
+    return *base == event ? orv_logsift_clicall_names_sorted[base - t] : nullptr;
 }
 
 const char *clicall_event_to_string(orv_uint32_t event, orv_bool_t *known_p)

@@ -47,9 +47,9 @@ std::vector<std::string> bodies(const std::string &out)
 
 TEST(LogsiftClicallNames, TableAndLookups)
 {
-    const orv_logsift_clicall_name_t *s = orv_logsift_clicall_names_sorted;
+    const orv_uint32_t *s = orv_logsift_clicall_codes_sorted;
     for (orv_uint32_t i = 1; i < ORV_LOGSIFT_CLICALL_CODES; i++)
-        ASSERT_LT(s[i - 1].code, s[i].code) << i;
+        ASSERT_LT(s[i - 1], s[i]) << i;
     /* the sorted table finds every listed pair, and only those */
     for (const orv_logsift_clicall_name_t &e : orv_logsift_clicall_names_listed)
         ASSERT_STREQ(orv_logsift_clicall_name_lookup(e.code), e.name) << e.code;
