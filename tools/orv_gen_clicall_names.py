@@ -17,6 +17,8 @@ usage: orv_gen_clicall_names.py LIST OUT.cc
 import re
 import sys
 
+from orv_gen_write import write_if_changed
+
 EXPECTED_STEPS = 26
 EXPECTED_OPS = 254
 EXPECTED_CODES = EXPECTED_STEPS * EXPECTED_OPS
@@ -90,14 +92,7 @@ def main(argv):
     if len(argv) != 3:
         fail('usage: orv_gen_clicall_names.py LIST OUT.cc')
     text = generate(parse(argv[1]))
-    try:
-        with open(argv[2], encoding='utf-8') as f:
-            if f.read() == text:
-                return 0
-    except OSError:
-        pass
-    with open(argv[2], 'w', encoding='utf-8') as f:
-        f.write(text)
+    write_if_changed(argv[2], text)
     return 0
 
 

@@ -18,6 +18,8 @@ usage: orv_gen_fs_client_msgs.py MSGS.inc LABELS OUT.cc
 import re
 import sys
 
+from orv_gen_write import write_if_changed
+
 EXPECTED_CODES = 675
 EXPECTED_NO_ENTRY = 10
 POSITIONS = 4
@@ -102,14 +104,7 @@ def main(argv):
     names = parse_names(argv[1])
     labels, no_entry = parse_labels(argv[2], names)
     text = generate(names, labels, no_entry)
-    try:
-        with open(argv[3], encoding='utf-8') as f:
-            if f.read() == text:
-                return 0
-    except OSError:
-        pass
-    with open(argv[3], 'w', encoding='utf-8') as f:
-        f.write(text)
+    write_if_changed(argv[3], text)
     return 0
 
 
