@@ -18,6 +18,9 @@
     X(rpc_rw)                                                                                                       \
     X(rpc_reply_cache)                                                                                              \
     X(ksock)                                                                                                        \
-    X(ktcp)
+    X(ktcp)                                                                                                         \
+    X(clicall)                                                                                                      \
+    X(fs_client)                                                                                                    \
+    X(ips)
 
 ORV_LOGSIFT_LIB_TABLE(ORV_LOGSIFT_LIBS);
