@@ -179,8 +179,12 @@ void orv_logsift_cc_to_abs_ts(const orv_trace_dump_header_t *hdr, orv_uint64_t c
     if (hdr->cycles_per_sec == 0)
         return;
     bool after = cycles >= hdr->dump_cycles;
-    orv_uint64_t d = (after ? cycles - hdr->dump_cycles : hdr->dump_cycles - cycles) * hdr->cycle_scaler;
-    orv_uint64_t us = d > 18446744073708ull ? d / hdr->cycles_per_sec * 1000000u : d * 1000000u / hdr->cycles_per_sec;
+    /* In 128 bits: dividing first above the 64-bit product's range would
+     * drop the sub-second part and print a later record before an earlier
+     * one. */
+    unsigned __int128 d =
+        (unsigned __int128)(after ? cycles - hdr->dump_cycles : hdr->dump_cycles - cycles) * hdr->cycle_scaler;
+    orv_uint64_t us = (orv_uint64_t)(d * 1000000u / hdr->cycles_per_sec);
     orv_uint32_t secs = (orv_uint32_t)(us / 1000000u);
     orv_uint32_t nsecs = (orv_uint32_t)(us % 1000000u) * 1000u;
     if (after) {

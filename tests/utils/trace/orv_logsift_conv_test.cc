@@ -22,8 +22,8 @@ orv_trace_dump_header_t rate_header(orv_uint64_t cycles_per_sec, orv_uint64_t du
 
 TEST(LogsiftConv, CyclesToAbsoluteTimeAroundTheOrderSwitch)
 {
-    /* Up to 18446744073708 cycles the product comes first; above it the
-     * division does (losing the sub-second part of the microseconds). */
+    /* Around 18446744073708 cycles, where the product leaves 64 bits:
+     * one cycle later is never an earlier time. */
     constexpr orv_uint64_t kSwitch = 18446744073708ull;
     const orv_uint64_t base = 1ull << 50;
     orv_trace_dump_header_t h = rate_header(1000000000, base);
@@ -34,10 +34,11 @@ TEST(LogsiftConv, CyclesToAbsoluteTimeAroundTheOrderSwitch)
         {base, 100000, 500000000},
         {base + 1500, 100000, 500001000},
         {base + kSwitch, 100000 + 18446 + 1, 244073000},
-        {base + kSwitch + 1, 100000 + 18446, 500000000},
+        {base + kSwitch + 1, 100000 + 18446 + 1, 244073000},
+        {base + 1000 * kSwitch, 100000 + 18446744 + 0, 573708000},
         {base - 1500, 100000, 499999000},
         {base - kSwitch, 100000 - 18446 - 1, 755927000},
-        {base - kSwitch - 1, 100000 - 18446, 500000000},
+        {base - kSwitch - 1, 100000 - 18446 - 1, 755927000},
     };
     for (const auto &c : cases) {
         orv_timespec_t ts;
