@@ -1519,6 +1519,8 @@ struct page *virt_to_page(const void *addr)
     return p;
 }
 
+void orv_sim_might_sleep(const char *what) { might_sleep(what); }
+
 int get_page_unless_zero(struct page *page)
 {
     int c = page->count.load();
@@ -1530,7 +1532,12 @@ int get_page_unless_zero(struct page *page)
 }
 
 void get_page(struct page *page) { page->count++; }
-void put_page(struct page *page) { page->count--; }
+void put_page(struct page *page)
+{
+    /* pages of the page allocator go at their last reference */
+    if (--page->count == 0 && (page->flags.load() & (1ul << PG_orv_sim_cache)))
+        __free_page(page);
+}
 int page_count(struct page *page) { return page->count.load(); }
 
 int test_and_set_bit(int nr, std::atomic<unsigned long> *addr)
@@ -1540,7 +1547,11 @@ int test_and_set_bit(int nr, std::atomic<unsigned long> *addr)
 }
 
 int trylock_page(struct page *page) { return !test_and_set_bit(PG_locked, &page->flags); }
-void unlock_page(struct page *page) { page->flags &= ~(1ul << PG_locked); }
+void unlock_page(struct page *page)
+{
+    page->flags &= ~(1ul << PG_locked);
+    orv_sim_page_wake();
+}
 int PageLocked(struct page *page) { return (page->flags.load() >> PG_locked) & 1; }
 
 /* ---- log -------------------------------------------------------------------------------------------- */

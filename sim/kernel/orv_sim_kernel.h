@@ -420,9 +420,20 @@ void mempool_free_slab(void *element, void *pool_data);
 
 /* ---- pages ---------------------------------------------------------------------- */
 
+struct address_space;
 struct page {
     std::atomic<int> count;
     std::atomic<unsigned long> flags;
+    /* Page-cache pages: their file, their index in it, the file system's
+     * word (PG_private) and their bytes. */
+    struct address_space *mapping;
+    unsigned long index;
+    unsigned long private_;
+    void *virtual_;
+    std::atomic<int> mapcount; /* user mappings of it */
+    struct orv_sim_page_link {
+        struct orv_sim_page_link *next, *prev;
+    } lru; /* a page list's link (a list_head's layout) */
 };
 #define PG_locked 0
 /* The page that holds a kernel address (made with one reference on first

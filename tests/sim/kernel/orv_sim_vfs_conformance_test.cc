@@ -59,10 +59,37 @@ struct conformance_case {
 const std::string name256(256, 'n');
 const char *NAME256 = name256.c_str();
 
+/* Two pages and a part: 'a' then 'b' pages, then 808 bytes of 'c'. */
+const std::string pages3 = std::string(4096, 'a') + std::string(4096, 'b') + std::string(808, 'c');
+const char *PAGES3 = pages3.c_str();
+
 std::vector<conformance_case> cases(void)
 {
     const int RW = O_RDWR, C = O_CREAT;
     return {
+        {"writes and reads across pages, truncation inside one", false,
+         {{0, OPEN, 0, "f", nullptr, C | RW, 0644, 0},
+          {0, WRITE, 0, PAGES3, nullptr, 0, 0, 9000},
+          {0, LSEEK, 0, nullptr, nullptr, 4090, SEEK_SET, 4090},
+          {0, READ, 0, nullptr, "aaaaaabbbbbb", 12, 0, 12},
+          {0, LSEEK, 0, nullptr, nullptr, 8190, SEEK_SET, 8190},
+          {0, WRITE, 0, "XYZW", nullptr, 0, 0, 4},
+          {0, LSEEK, 0, nullptr, nullptr, 8188, SEEK_SET, 8188},
+          {0, READ, 0, nullptr, "bbXYZWcc", 8, 0, 8},
+          {0, FTRUNCATE, 0, nullptr, nullptr, 4100, 0, 0},
+          {0, FSTAT, 0, nullptr, nullptr, 4100, 1, 0},
+          {0, LSEEK, 0, nullptr, nullptr, 4094, SEEK_SET, 4094},
+          {0, READ, 0, nullptr, "aabbbb", 100, 0, 6},
+          {0, LSEEK, 0, nullptr, nullptr, 12288, SEEK_SET, 12288},
+          {0, WRITE, 0, "end", nullptr, 0, 0, 3},
+          {0, LSEEK, 0, nullptr, nullptr, 12288, SEEK_SET, 12288},
+          {0, READ, 0, nullptr, "end", 10, 0, 3},
+          {0, CLOSE, 0, nullptr, nullptr, 0, 0, 0},
+          {0, STAT, 0, "f", nullptr, 12291, 1, 0},
+          {0, OPEN, 1, "f", nullptr, O_RDONLY, 0, 0},
+          {0, LSEEK, 1, nullptr, nullptr, 4098, SEEK_SET, 4098},
+          {0, READ, 1, nullptr, "bb", 2, 0, 2},
+          {0, CLOSE, 1, nullptr, nullptr, 0, 0, 0}}},
         {"create, write, read, seek", false,
          {{0, OPEN, 0, "f", nullptr, C | RW, 0644, 0},
           {0, WRITE, 0, "hello world", nullptr, 0, 0, 11},

@@ -1,0 +1,350 @@
+/* The stand-in's page cache and write-back on the reference file system:
+ * pages and their states, what reaches the volume when, truncation and
+ * invalidation, the flusher's and reclaim's passes. */
+#include <string.h>
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <string>
+#include <thread>
+
+#include "tests/sim/kernel/orv_sim_vfs_test_util.h"
+
+namespace {
+
+class PageCache : public ::testing::Test {
+protected:
+    vfs_user_mem um;
+    std::string base;
+    long pages_before = 0;
+
+    void SetUp() override
+    {
+        pages_before = orv_sim_mm.live_pages.load();
+        std::string volume = vfs_unique("pc");
+        base = "/" + volume;
+        ASSERT_EQ(vfs_mount_ref(um, base, volume), 0);
+        reset_counts();
+    }
+    void TearDown() override
+    {
+        orv_sim_ref.hold_writeback = 0;
+        orv_sim_ref_end_held_writeback();
+        orv_sim_mm.dirty_expire_centisecs = 0;
+        EXPECT_EQ(sys_umount(um.str(base), 0), 0);
+        EXPECT_EQ(sys_rmdir(um.str(base)), 0);
+        EXPECT_EQ(orv_sim_mm.live_pages.load(), pages_before); /* every page freed */
+    }
+    void reset_counts()
+    {
+        orv_sim_ref.readpage_calls = 0;
+        orv_sim_ref.readpages_calls = 0;
+        orv_sim_ref.readpages_pages = 0;
+        orv_sim_ref.writepage_calls = 0;
+        orv_sim_ref.writepage_reclaim_calls = 0;
+        orv_sim_ref.writepage_kupdate_calls = 0;
+    }
+    std::string at(const std::string &rel) { return base + "/" + rel; }
+
+    /* Writes bytes at offset of the file (created when missing). */
+    void write_at(const std::string &rel, loff_t offset, const std::string &bytes)
+    {
+        um.reset();
+        long fd = sys_open(um.str(at(rel)), O_CREAT | O_WRONLY, 0644);
+        ASSERT_GE(fd, 0);
+        char *buf = um.alloc(bytes.size());
+        memcpy(buf, bytes.data(), bytes.size());
+        ASSERT_EQ(sys_pwrite64((unsigned)fd, buf, bytes.size(), offset), (long)bytes.size());
+        ASSERT_EQ(sys_close((unsigned)fd), 0);
+    }
+    std::string read_all(const std::string &rel, size_t max = 1 << 16)
+    {
+        um.reset();
+        long fd = sys_open(um.str(at(rel)), O_RDONLY, 0);
+        EXPECT_GE(fd, 0);
+        char *buf = um.alloc(max);
+        long n = sys_read((unsigned)fd, buf, max);
+        EXPECT_GE(n, 0);
+        sys_close((unsigned)fd);
+        return std::string(buf, n < 0 ? 0 : (size_t)n);
+    }
+    /* The file's inode, with a reference. */
+    struct inode *inode_of(const std::string &rel)
+    {
+        struct path p;
+        EXPECT_EQ(kern_path(at(rel).c_str(), 0, &p), 0);
+        struct inode *inode = igrab(p.dentry->d_inode);
+        path_put(&p);
+        return inode;
+    }
+    static void wait_for(const std::function<bool()> &done)
+    {
+        for (int i = 0; i < 5000 && !done(); i++)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        ASSERT_TRUE(done());
+    }
+};
+
+std::string pattern(size_t n, char seed)
+{
+    std::string s(n, '\0');
+    for (size_t i = 0; i < n; i++)
+        s[i] = (char)(seed + (char)(i % 23));
+    return s;
+}
+
+TEST_F(PageCache, WritesStayInTheCacheUntilWriteBackAndReadsComeThroughIt)
+{
+    std::string data = pattern(3 * PAGE_SIZE + 100, 'a');
+    write_at("f", 0, data);
+    struct inode *inode = inode_of("f");
+    ASSERT_NE(inode, nullptr);
+    EXPECT_EQ(inode->i_mapping->nrpages, 4u);
+    EXPECT_EQ(orv_sim_ref.writepage_calls.load(), 0u);
+    EXPECT_TRUE(inode->i_state & I_DIRTY_PAGES);
+    EXPECT_EQ(read_all("f"), data); /* from the cache: nothing read */
+    EXPECT_EQ(orv_sim_ref.readpage_calls.load() + orv_sim_ref.readpages_calls.load(), 0u);
+
+    um.reset();
+    long fd = sys_open(um.str(at("f")), O_RDONLY, 0);
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(sys_fsync((unsigned)fd), 0);
+    sys_close((unsigned)fd);
+    EXPECT_EQ(orv_sim_ref.writepage_calls.load(), 4u);
+    EXPECT_FALSE(mapping_tagged(inode->i_mapping, PAGECACHE_TAG_DIRTY));
+
+    /* dropped clean pages come back from the volume by readahead */
+    EXPECT_EQ(invalidate_mapping_pages(inode->i_mapping, 0, ~0ul), 4ul);
+    EXPECT_EQ(inode->i_mapping->nrpages, 0u);
+    EXPECT_EQ(read_all("f"), data);
+    EXPECT_EQ(orv_sim_ref.readpages_calls.load(), 1u);
+    EXPECT_EQ(orv_sim_ref.readpages_pages.load(), 4u);
+    iput(inode);
+}
+
+TEST_F(PageCache, ReadaheadFollowsTheBackingDevice)
+{
+    write_at("f", 0, pattern(10 * PAGE_SIZE, 'k'));
+    struct inode *inode = inode_of("f");
+    ASSERT_EQ(filemap_write_and_wait(inode->i_mapping), 0);
+    invalidate_mapping_pages(inode->i_mapping, 0, ~0ul);
+    struct backing_dev_info bdi = {};
+    ASSERT_EQ(bdi_init(&bdi), 0);
+    bdi.ra_pages = 3;
+    inode->i_mapping->backing_dev_info = &bdi;
+    reset_counts();
+    EXPECT_EQ(read_all("f", 5 * PAGE_SIZE), pattern(10 * PAGE_SIZE, 'k').substr(0, 5 * PAGE_SIZE));
+    EXPECT_EQ(orv_sim_ref.readpages_calls.load(), 2u); /* pages 0-2, then 3-5 */
+    EXPECT_EQ(inode->i_mapping->nrpages, 6u);
+    bdi.ra_pages = 0; /* none: the page asked for alone */
+    invalidate_mapping_pages(inode->i_mapping, 0, ~0ul);
+    reset_counts();
+    EXPECT_EQ(read_all("f", 2 * PAGE_SIZE).size(), 2 * PAGE_SIZE);
+    EXPECT_EQ(orv_sim_ref.readpages_pages.load(), 2u);
+    inode->i_mapping->backing_dev_info = &default_backing_dev_info;
+    bdi_destroy(&bdi);
+    iput(inode);
+}
+
+TEST_F(PageCache, SyncInodeWritesEachDirtyPageOnceAndWaits)
+{
+    write_at("f", 0, pattern(3 * PAGE_SIZE, 'a'));
+    struct inode *inode = inode_of("f");
+    orv_sim_ref.hold_writeback = 1;
+    std::atomic<bool> returned{false};
+    std::thread syncer([&] {
+        struct writeback_control wbc = {};
+        wbc.sync_mode = WB_SYNC_ALL;
+        wbc.nr_to_write = 1000;
+        EXPECT_EQ(sync_inode(inode, &wbc), 0);
+        returned = true;
+    });
+    wait_for([] { return orv_sim_ref.writepage_calls.load() == 3; });
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    EXPECT_FALSE(returned.load()); /* waiting for the write-back to end */
+    orv_sim_ref.hold_writeback = 0;
+    EXPECT_EQ(orv_sim_ref_end_held_writeback(), 3);
+    syncer.join();
+    EXPECT_TRUE(returned.load());
+    EXPECT_EQ(orv_sim_ref.writepage_calls.load(), 3u);
+    EXPECT_FALSE(inode->i_state & I_DIRTY);
+    iput(inode);
+}
+
+TEST_F(PageCache, APageUnderWriteBackIsNotWrittenAgainBeforeItsEnd)
+{
+    write_at("f", 0, "first");
+    struct inode *inode = inode_of("f");
+    orv_sim_ref.hold_writeback = 1;
+    struct writeback_control none = {};
+    none.sync_mode = WB_SYNC_NONE;
+    none.nr_to_write = 100;
+    ASSERT_EQ(do_writepages(inode->i_mapping, &none), 0);
+    EXPECT_EQ(orv_sim_ref.writepage_calls.load(), 1u);
+    write_at("f", 0, "again"); /* dirty again while under write-back */
+    none.pages_skipped = 0;
+    ASSERT_EQ(do_writepages(inode->i_mapping, &none), 0);
+    EXPECT_EQ(none.pages_skipped, 1); /* a background pass passes it by */
+    EXPECT_EQ(orv_sim_ref.writepage_calls.load(), 1u);
+
+    std::atomic<bool> returned{false};
+    std::thread syncer([&] {
+        EXPECT_EQ(write_inode_now(inode, 1), 0);
+        returned = true;
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    EXPECT_EQ(orv_sim_ref.writepage_calls.load(), 1u); /* a sync pass waits for the end */
+    EXPECT_FALSE(returned.load());
+    orv_sim_ref.hold_writeback = 0;
+    EXPECT_EQ(orv_sim_ref_end_held_writeback(), 1);
+    syncer.join();
+    EXPECT_EQ(orv_sim_ref.writepage_calls.load(), 2u);
+    invalidate_mapping_pages(inode->i_mapping, 0, ~0ul);
+    EXPECT_EQ(read_all("f"), "again"); /* the volume has the second write */
+    iput(inode);
+}
+
+TEST_F(PageCache, GrabNowaitFailsOnALockedPage)
+{
+    write_at("f", 0, "x");
+    struct inode *inode = inode_of("f");
+    struct address_space *mapping = inode->i_mapping;
+    struct page *page = find_lock_page(mapping, 0);
+    ASSERT_NE(page, nullptr);
+    EXPECT_EQ(grab_cache_page_nowait(mapping, 0), nullptr);
+    unlock_page(page);
+    struct page *again = grab_cache_page_nowait(mapping, 0);
+    EXPECT_EQ(again, page);
+    EXPECT_TRUE(PageLocked(again));
+    unlock_page(again);
+    put_page(again);
+    put_page(page);
+    /* a missing index: a new locked page; then the index is taken */
+    struct page *fresh = grab_cache_page_nowait(mapping, 5);
+    ASSERT_NE(fresh, nullptr);
+    EXPECT_TRUE(PageLocked(fresh));
+    struct page *other = alloc_page(GFP_KERNEL);
+    EXPECT_EQ(add_to_page_cache_lru(other, mapping, 5, GFP_KERNEL), -EEXIST);
+    put_page(other);
+    unlock_page(fresh);
+    put_page(fresh);
+    orv_sim_mm.page_alloc_fail = 1;
+    EXPECT_EQ(grab_cache_page_nowait(mapping, 6), nullptr);
+    iput(inode);
+}
+
+TEST_F(PageCache, InvalidateKeepsDirtyLockedMappedAndWritebackPages)
+{
+    write_at("f", 0, pattern(5 * PAGE_SIZE, 'q'));
+    struct inode *inode = inode_of("f");
+    struct address_space *mapping = inode->i_mapping;
+    ASSERT_EQ(filemap_write_and_wait(mapping), 0);
+    struct page *locked = find_lock_page(mapping, 1);
+    struct page *mapped = find_get_page(mapping, 2);
+    mapped->mapcount++;
+    struct page *dirty = find_lock_page(mapping, 3);
+    set_page_dirty(dirty);
+    unlock_page(dirty);
+    reset_counts();
+    struct page *p4 = find_lock_page(mapping, 4);
+    set_page_dirty(p4);
+    unlock_page(p4);
+    put_page(p4);
+    orv_sim_ref.hold_writeback = 1;
+    struct writeback_control wbc = {};
+    wbc.sync_mode = WB_SYNC_NONE;
+    wbc.nr_to_write = 10;
+    wbc.range_start = 4 * PAGE_SIZE;
+    wbc.range_end = 5 * PAGE_SIZE - 1;
+    ASSERT_EQ(do_writepages(mapping, &wbc), 0);
+    ASSERT_EQ(orv_sim_ref.writepage_calls.load(), 1u); /* page 4 alone, now under write-back */
+
+    EXPECT_EQ(invalidate_mapping_pages(mapping, 0, ~0ul), 1ul); /* page 0 alone */
+    EXPECT_EQ(mapping->nrpages, 4u);
+    EXPECT_EQ(find_get_page(mapping, 0), nullptr);
+
+    orv_sim_ref.hold_writeback = 0;
+    orv_sim_ref_end_held_writeback();
+    unlock_page(locked);
+    put_page(locked);
+    mapped->mapcount--;
+    put_page(mapped);
+    put_page(dirty);
+    iput(inode);
+}
+
+TEST_F(PageCache, TruncationDropsPagesAndZeroesThePartialOne)
+{
+    write_at("f", 0, pattern(3 * PAGE_SIZE, 'z'));
+    struct inode *inode = inode_of("f");
+    um.reset();
+    ASSERT_EQ(sys_truncate(um.str(at("f")), PAGE_SIZE + 10), 0);
+    EXPECT_EQ(inode->i_mapping->nrpages, 2u);
+    ASSERT_EQ(sys_truncate(um.str(at("f")), 2 * PAGE_SIZE), 0);
+    std::string want = pattern(3 * PAGE_SIZE, 'z').substr(0, PAGE_SIZE + 10) + std::string(PAGE_SIZE - 10, '\0');
+    EXPECT_EQ(read_all("f"), want);
+    ASSERT_EQ(filemap_write_and_wait(inode->i_mapping), 0);
+    invalidate_mapping_pages(inode->i_mapping, 0, ~0ul);
+    EXPECT_EQ(read_all("f"), want); /* and the volume agrees */
+    iput(inode);
+}
+
+TEST_F(PageCache, KupdateWritesInodesDirtiedLongEnoughAgo)
+{
+    write_at("f", 0, "old");
+    orv_sim_mm.dirty_expire_centisecs = 100000; /* nothing is old enough */
+    orv_sim_writeback_kupdate();
+    EXPECT_EQ(orv_sim_ref.writepage_kupdate_calls.load(), 0u);
+    orv_sim_mm.dirty_expire_centisecs = 1;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_GE(orv_sim_writeback_kupdate(), 1);
+    EXPECT_EQ(orv_sim_ref.writepage_kupdate_calls.load(), 1u);
+    struct inode *inode = inode_of("f");
+    EXPECT_FALSE(inode->i_state & I_DIRTY);
+    iput(inode);
+}
+
+TEST_F(PageCache, ReclaimWritesDirtyPagesUnderMemallocThenFreesThem)
+{
+    std::string data = pattern(2 * PAGE_SIZE, 'r');
+    write_at("f", 0, data);
+    struct inode *inode = inode_of("f");
+    EXPECT_EQ(orv_sim_shrink_page_cache(100), 0ul); /* dirty: written, not freed */
+    EXPECT_EQ(orv_sim_ref.writepage_reclaim_calls.load(), 2u);
+    EXPECT_FALSE(current->flags.load() & PF_MEMALLOC);
+    EXPECT_GE(orv_sim_shrink_page_cache(100), 2ul);
+    EXPECT_EQ(inode->i_mapping->nrpages, 0u);
+    EXPECT_EQ(read_all("f"), data);
+    iput(inode);
+}
+
+TEST_F(PageCache, WriteBackErrorsReachFsyncOnce)
+{
+    write_at("f", 0, "x");
+    struct inode *inode = inode_of("f");
+    mapping_set_error(inode->i_mapping, -ENOSPC);
+    EXPECT_EQ(filemap_write_and_wait(inode->i_mapping), -ENOSPC);
+    EXPECT_EQ(filemap_write_and_wait(inode->i_mapping), 0);
+    iput(inode);
+}
+
+TEST_F(PageCache, BackingDeviceNamesAndInjectedFailures)
+{
+    struct backing_dev_info a = {}, b = {};
+    orv_sim_mm.bdi_init_fail = -ENOMEM;
+    EXPECT_EQ(bdi_init(&a), -ENOMEM);
+    EXPECT_EQ(bdi_init(&a), 0);
+    EXPECT_EQ(bdi_init(&b), 0);
+    EXPECT_EQ(bdi_register(&a, nullptr, "pc-%d", 1), 0);
+    EXPECT_TRUE(orv_sim_bdi_registered("pc-1"));
+    EXPECT_EQ(bdi_register(&b, nullptr, "pc-%d", 1), -EBUSY);
+    orv_sim_mm.bdi_register_fail = -EINVAL;
+    EXPECT_EQ(bdi_register(&b, nullptr, "pc-2"), -EINVAL);
+    EXPECT_FALSE(orv_sim_bdi_registered("pc-2"));
+    bdi_destroy(&a);
+    EXPECT_FALSE(orv_sim_bdi_registered("pc-1"));
+    bdi_destroy(&b);
+}
+
+} // namespace
