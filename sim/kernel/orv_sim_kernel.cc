@@ -589,6 +589,7 @@ task_struct *new_task(task_struct *parent)
 
 void end_task(task_struct *t)
 {
+    orv_sim_exit_mm(t);
     orv_sim_exit_files(t);
     orv_sim_leaf_guard g(task_mutex);
     t->dead = 1;

@@ -320,6 +320,7 @@ struct task_struct {
     /* The credentials each override put in force, innermost last. */
     std::vector<const struct cred *> cred_overrides;
     struct files_struct *files; /* made at its first use */
+    struct mm_struct *mm = nullptr; /* memory maps, made at their first use */
 };
 
 /* The calling thread's task (made on first use). */
@@ -431,6 +432,7 @@ struct page {
     unsigned long private_;
     void *virtual_;
     std::atomic<int> mapcount; /* user mappings of it */
+    std::atomic<unsigned long> wrprotects; /* write-protections of its mappings (a clean) */
     struct orv_sim_page_link {
         struct orv_sim_page_link *next, *prev;
     } lru; /* a page list's link (a list_head's layout) */

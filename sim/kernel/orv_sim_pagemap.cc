@@ -407,6 +407,9 @@ int clear_page_dirty_for_io(struct page *page)
         orv_sim_vfs_bug("clear_page_dirty_for_io of an unlocked page");
     if (!TestClearPageDirty(page))
         return 0;
+    /* the maps' next store dirties it again (page_mkwrite first) */
+    if (page_mapped(page))
+        page->wrprotects++;
     set_tag(page, PAGECACHE_TAG_DIRTY, false);
     return 1;
 }
@@ -626,8 +629,9 @@ void readahead(struct file *filp, struct address_space *mapping, unsigned long i
     }
 }
 
-/* The uptodate page at index with a reference, or an error pointer. */
-struct page *get_read_page(struct file *filp, struct address_space *mapping, unsigned long index)
+} // namespace
+
+struct page *orv_sim_read_page(struct file *filp, struct address_space *mapping, unsigned long index)
 {
     for (;;) {
         struct page *page = find_get_page(mapping, index);
@@ -670,8 +674,6 @@ struct page *get_read_page(struct file *filp, struct address_space *mapping, uns
     }
 }
 
-} // namespace
-
 ssize_t generic_file_read(struct file *filp, char *buf, size_t count, loff_t *ppos)
 {
     struct address_space *mapping = filp->f_mapping;
@@ -688,7 +690,7 @@ ssize_t generic_file_read(struct file *filp, char *buf, size_t count, loff_t *pp
             break;
         unsigned long index = (unsigned long)(pos >> PAGE_SHIFT);
         size_t offset = (size_t)(pos & (PAGE_SIZE - 1));
-        struct page *page = get_read_page(filp, mapping, index);
+        struct page *page = orv_sim_read_page(filp, mapping, index);
         if (IS_ERR(page)) {
             err = PTR_ERR(page);
             break;

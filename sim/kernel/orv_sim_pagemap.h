@@ -272,3 +272,82 @@ struct orv_sim_mm_knobs {
     std::atomic<unsigned long> freeram_pages, totalhigh_pages, freehigh_pages;
 };
 extern orv_sim_mm_knobs orv_sim_mm;
+
+/* ---- memory maps ----------------------------------------------------------------------- */
+
+/* A task's memory maps: areas of files at addresses no user copy reaches
+ * (copy_to_user and copy_from_user answer a fault there); tasks load and
+ * store through orv_sim_user_load and orv_sim_user_store, which fault
+ * the file's pages in as the kernel's page-fault handler does. */
+#define VM_READ 0x1ul
+#define VM_WRITE 0x2ul
+#define VM_EXEC 0x4ul
+#define VM_SHARED 0x8ul
+#define VM_MAYREAD 0x10ul
+#define VM_MAYWRITE 0x20ul
+#define VM_MAYSHARE 0x80ul
+#define VM_FAULT_OOM 0x0001
+#define VM_FAULT_SIGBUS 0x0002
+#define VM_FAULT_NOPAGE 0x0100
+#define VM_FAULT_LOCKED 0x0200
+#define VM_FAULT_ERROR (VM_FAULT_OOM | VM_FAULT_SIGBUS)
+#define FAULT_FLAG_WRITE 0x01
+
+struct vm_area_struct;
+struct vm_fault {
+    unsigned int flags;
+    unsigned long pgoff;
+    void *virtual_address;
+    struct page *page; /* fault's answer, with a reference */
+};
+struct vm_operations_struct {
+    void (*open)(struct vm_area_struct *area) = nullptr;
+    void (*close)(struct vm_area_struct *area) = nullptr;
+    int (*fault)(struct vm_area_struct *vma, struct vm_fault *vmf) = nullptr;
+    /* A shared page about to become writable (locked or not); 0, or
+     * VM_FAULT_* bits. */
+    int (*page_mkwrite)(struct vm_area_struct *vma, struct vm_fault *vmf) = nullptr;
+};
+struct orv_sim_ptes;
+struct vm_area_struct {
+    struct mm_struct *vm_mm;
+    unsigned long vm_start, vm_end; /* [start, end) */
+    unsigned long vm_flags;
+    unsigned long vm_pgoff; /* the file's page at vm_start */
+    struct file *vm_file;
+    const struct vm_operations_struct *vm_ops;
+    void *vm_private_data;
+    struct orv_sim_ptes *ptes; /* the pages mapped, by address */
+};
+struct mm_struct {
+    struct rw_semaphore mmap_sem;
+    struct orv_sim_vmas *vmas;
+    unsigned long next_addr;
+};
+extern const struct vm_operations_struct generic_file_vm_ops;
+/* file_operations.mmap's common form: generic_file_vm_ops, -ENOEXEC
+ * without readpage. */
+int generic_file_mmap(struct file *file, struct vm_area_struct *vma);
+/* The page of vmf->pgoff, read when needed, locked (VM_FAULT_LOCKED); or
+ * VM_FAULT_SIGBUS beyond the file's end or when it cannot be read. */
+int filemap_fault(struct vm_area_struct *vma, struct vm_fault *vmf);
+/* Drops the mapped pages of the file's range from every map (holelen 0:
+ * to the end). */
+void unmap_mapping_range(struct address_space *mapping, loff_t holebegin, loff_t holelen, int even_cows);
+/* Faults the pages of [start, start + nr_pages pages) in (for writing when
+ * write) and returns them with references; the count, or -EFAULT. */
+int get_user_pages(struct task_struct *tsk, struct mm_struct *mm, unsigned long start, int nr_pages, int write,
+                   int force, struct page **pages, struct vm_area_struct **vmas);
+/* The task's maps, made at its first use. */
+struct mm_struct *orv_sim_task_mm(struct task_struct *task);
+/* Unmaps everything at the task's end. */
+void orv_sim_exit_mm(struct task_struct *task);
+/* As the kernel's: the map's address, or -errno. */
+long sys_mmap(unsigned long addr, unsigned long len, unsigned long prot, unsigned long flags, unsigned long fd,
+              unsigned long pgoff);
+long sys_munmap(unsigned long addr, size_t len);
+/* A load or store of the current task at a mapped address: 0, or the
+ * signal the task would get (SIGSEGV outside a map or against its
+ * protection, SIGBUS beyond the file's end). */
+int orv_sim_user_load(unsigned long addr, void *buf, size_t len);
+int orv_sim_user_store(unsigned long addr, const void *buf, size_t len);

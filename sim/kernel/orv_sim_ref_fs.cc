@@ -560,6 +560,31 @@ int ref_writepage(struct page *page, struct writeback_control *wbc)
     return 0;
 }
 
+int ref_page_mkwrite(struct vm_area_struct *vma, struct vm_fault *vmf)
+{
+    orv_sim_ref.page_mkwrite_calls++;
+    struct page *page = vmf->page;
+    lock_page(page);
+    if (page->mapping != vma->vm_file->f_mapping) {
+        unlock_page(page);
+        return VM_FAULT_NOPAGE;
+    }
+    return VM_FAULT_LOCKED;
+}
+
+const struct vm_operations_struct ref_vm_ops = {
+    .fault = filemap_fault,
+    .page_mkwrite = ref_page_mkwrite,
+};
+
+int ref_mmap(struct file *file, struct vm_area_struct *vma)
+{
+    int err = generic_file_mmap(file, vma);
+    if (err == 0)
+        vma->vm_ops = &ref_vm_ops;
+    return err;
+}
+
 int ref_write_begin(struct file *, struct address_space *mapping, loff_t pos, unsigned len, unsigned,
                     struct page **pagep, void **)
 {
@@ -648,6 +673,7 @@ const struct file_operations ref_file_fops = {
     .read = generic_file_read,
     .write = generic_file_write,
     .fsync = ref_fsync,
+    .mmap = ref_mmap,
 };
 const struct address_space_operations ref_aops = {
     .writepage = ref_writepage,

@@ -229,6 +229,7 @@ struct vfsmount;
 struct nameidata;
 struct file_lock;
 struct seq_file;
+struct vm_area_struct;
 /* What a write-back pass asks: WB_SYNC_ALL waits for pages under
  * write-back and writes every dirty one; nr_to_write counts down. */
 struct writeback_control {
@@ -270,6 +271,7 @@ struct file_operations {
     int (*fsync)(struct file *, struct dentry *, int datasync) = nullptr;
     int (*lock)(struct file *, int, struct file_lock *) = nullptr;
     int (*flock)(struct file *, int, struct file_lock *) = nullptr;
+    int (*mmap)(struct file *, struct vm_area_struct *) = nullptr;
 };
 
 struct inode_operations {
@@ -985,7 +987,7 @@ struct orv_sim_ref_knobs {
     /* The page cache's calls; writepage_reclaim counts those under
      * PF_MEMALLOC with for_reclaim. */
     std::atomic<unsigned> readpage_calls, readpages_calls, readpages_pages;
-    std::atomic<unsigned> writepage_calls, writepage_reclaim_calls, writepage_kupdate_calls;
+    std::atomic<unsigned> writepage_calls, writepage_reclaim_calls, writepage_kupdate_calls, page_mkwrite_calls;
     /* Set: writepage leaves its pages under write-back until
      * orv_sim_ref_end_held_writeback. */
     std::atomic<int> hold_writeback;

@@ -44,3 +44,7 @@ char *orv_sim_getname(const char *user, bool empty_ok = false);
 void orv_sim_follow_mount(struct path *path);
 /* Files: the kernel's open (the walk, creation, checks, truncation). */
 struct file *orv_sim_do_filp_open(const char *pathname, int flags, int mode);
+
+/* The page cache: the uptodate page at index (read through readahead or
+ * readpage when needed) with a reference, or an error pointer. */
+struct page *orv_sim_read_page(struct file *filp, struct address_space *mapping, unsigned long index);

@@ -1,7 +1,9 @@
-/* The stand-in's page cache and write-back on the reference file system:
- * pages and their states, what reaches the volume when, truncation and
- * invalidation, the flusher's and reclaim's passes. */
+/* The stand-in's page cache, write-back and memory maps on the reference
+ * file system: pages and their states, what reaches the volume when,
+ * truncation and invalidation, the flusher's and reclaim's passes, shared
+ * and private maps with their faults. */
 #include <string.h>
+#include <sys/mman.h>
 
 #include <atomic>
 #include <chrono>
@@ -44,6 +46,7 @@ protected:
         orv_sim_ref.writepage_calls = 0;
         orv_sim_ref.writepage_reclaim_calls = 0;
         orv_sim_ref.writepage_kupdate_calls = 0;
+        orv_sim_ref.page_mkwrite_calls = 0;
     }
     std::string at(const std::string &rel) { return base + "/" + rel; }
 
@@ -345,6 +348,138 @@ TEST_F(PageCache, BackingDeviceNamesAndInjectedFailures)
     bdi_destroy(&a);
     EXPECT_FALSE(orv_sim_bdi_registered("pc-1"));
     bdi_destroy(&b);
+}
+
+/* ---- memory maps ---------------------------------------------------------------------- */
+
+class MemoryMaps : public PageCache {
+protected:
+    long open_rw(const std::string &rel, int flags = O_RDWR)
+    {
+        um.reset();
+        return sys_open(um.str(at(rel)), flags, 0);
+    }
+    std::string load(unsigned long addr, size_t n, int want_sig = 0)
+    {
+        std::string out(n, '\0');
+        EXPECT_EQ(orv_sim_user_load(addr, &out[0], n), want_sig);
+        return out;
+    }
+    int store(unsigned long addr, const std::string &bytes)
+    {
+        return orv_sim_user_store(addr, bytes.data(), bytes.size());
+    }
+    std::string pread(long fd, loff_t pos, size_t n)
+    {
+        um.reset();
+        char *buf = um.alloc(n);
+        long r = sys_pread64((unsigned)fd, buf, n, pos);
+        return std::string(buf, r < 0 ? 0 : (size_t)r);
+    }
+};
+
+TEST_F(MemoryMaps, ReadsSeeSharedStoresAndTheMapSeesWrites)
+{
+    write_at("f", 0, std::string("hello world") + std::string(2 * PAGE_SIZE, '.'));
+    long fd = open_rw("f");
+    ASSERT_GE(fd, 0);
+    long addr = sys_mmap(0, 2 * PAGE_SIZE, PROT_READ | PROT_WRITE, MAP_SHARED, (unsigned long)fd, 0);
+    ASSERT_GT(addr, 0);
+    EXPECT_EQ(load((unsigned long)addr, 5), "hello");
+    EXPECT_EQ(store((unsigned long)addr, "HELLO"), 0);
+    EXPECT_EQ(orv_sim_ref.page_mkwrite_calls.load(), 1u);
+    EXPECT_EQ(pread(fd, 0, 11), "HELLO world");
+    um.reset();
+    char *buf = um.str("xyz");
+    ASSERT_EQ(sys_pwrite64((unsigned)fd, buf, 3, PAGE_SIZE + 4), 3);
+    EXPECT_EQ(load((unsigned long)addr + PAGE_SIZE + 4, 3), "xyz");
+
+    /* written back: the next store dirties the page again through page_mkwrite */
+    ASSERT_EQ(sys_fsync((unsigned)fd), 0);
+    EXPECT_EQ(store((unsigned long)addr + 6, "W"), 0);
+    EXPECT_EQ(orv_sim_ref.page_mkwrite_calls.load(), 2u);
+    struct inode *inode = inode_of("f");
+    EXPECT_TRUE(mapping_tagged(inode->i_mapping, PAGECACHE_TAG_DIRTY));
+    EXPECT_EQ(invalidate_mapping_pages(inode->i_mapping, 0, ~0ul), 1ul); /* the unmapped third page alone */
+
+    struct page *pages[2];
+    EXPECT_EQ(get_user_pages(current, current->mm, (unsigned long)addr, 2, 0, 0, pages, nullptr), 2);
+    struct page *cached = find_get_page(inode->i_mapping, 1);
+    EXPECT_EQ(pages[1], cached);
+    put_page(cached);
+    put_page(pages[0]);
+    put_page(pages[1]);
+
+    EXPECT_EQ(sys_munmap((unsigned long)addr, 2 * PAGE_SIZE), 0);
+    EXPECT_EQ(load((unsigned long)addr, 1, SIGSEGV), std::string(1, '\0'));
+    ASSERT_EQ(sys_fsync((unsigned)fd), 0);
+    invalidate_mapping_pages(inode->i_mapping, 0, ~0ul);
+    EXPECT_EQ(inode->i_mapping->nrpages, 0u);
+    EXPECT_EQ(pread(fd, 0, 11), "HELLO World"); /* from the volume */
+    iput(inode);
+    sys_close((unsigned)fd);
+}
+
+TEST_F(MemoryMaps, AStorePastATruncatedEndIsSigbus)
+{
+    write_at("f", 0, std::string(3 * PAGE_SIZE, 'x'));
+    long fd = open_rw("f");
+    long addr = sys_mmap(0, 3 * PAGE_SIZE, PROT_READ | PROT_WRITE, MAP_SHARED, (unsigned long)fd, 0);
+    ASSERT_GT(addr, 0);
+    EXPECT_EQ(store((unsigned long)addr + 2 * PAGE_SIZE, "in"), 0);
+    ASSERT_EQ(sys_ftruncate((unsigned)fd, 100), 0);
+    EXPECT_EQ(store((unsigned long)addr + 2 * PAGE_SIZE, "out"), SIGBUS);
+    load((unsigned long)addr + PAGE_SIZE, 1, SIGBUS);
+    EXPECT_EQ(store((unsigned long)addr + 50, "ok"), 0); /* the last page stays */
+    EXPECT_EQ(pread(fd, 48, 10), "xxokxxxxxx");
+    EXPECT_EQ(sys_munmap((unsigned long)addr, 3 * PAGE_SIZE), 0);
+    sys_close((unsigned)fd);
+}
+
+TEST_F(MemoryMaps, PrivateStoresStayPrivateAndProtectionsHold)
+{
+    write_at("f", 0, "shared bytes");
+    long fd = open_rw("f");
+    long priv = sys_mmap(0, PAGE_SIZE, PROT_READ | PROT_WRITE, MAP_PRIVATE, (unsigned long)fd, 0);
+    long ro = sys_mmap(0, PAGE_SIZE, PROT_READ, MAP_SHARED, (unsigned long)fd, 0);
+    ASSERT_GT(priv, 0);
+    ASSERT_GT(ro, 0);
+    EXPECT_EQ(store((unsigned long)priv, "SHARED"), 0);
+    EXPECT_EQ(load((unsigned long)priv, 12), "SHARED bytes");
+    EXPECT_EQ(pread(fd, 0, 12), "shared bytes");
+    EXPECT_EQ(load((unsigned long)ro, 12), "shared bytes");
+    EXPECT_EQ(store((unsigned long)ro, "no"), SIGSEGV);
+    EXPECT_EQ(orv_sim_ref.page_mkwrite_calls.load(), 0u);
+    EXPECT_EQ(sys_munmap((unsigned long)priv, PAGE_SIZE), 0);
+    EXPECT_EQ(sys_munmap((unsigned long)ro, PAGE_SIZE), 0);
+    sys_close((unsigned)fd);
+}
+
+TEST_F(MemoryMaps, RefusedMapsAndAHoleInTheMiddle)
+{
+    write_at("f", 0, std::string(3 * PAGE_SIZE, 'm'));
+    long rd = open_rw("f", O_RDONLY);
+    EXPECT_EQ(sys_mmap(0, PAGE_SIZE, PROT_READ | PROT_WRITE, MAP_SHARED, (unsigned long)rd, 0), -EACCES);
+    EXPECT_EQ(sys_mmap(0, 0, PROT_READ, MAP_SHARED, (unsigned long)rd, 0), -EINVAL);
+    EXPECT_EQ(sys_mmap(0, PAGE_SIZE, PROT_READ, MAP_SHARED, 200, 0), -EBADF);
+    um.reset();
+    long dir = sys_open(um.str(base), O_RDONLY, 0);
+    EXPECT_EQ(sys_mmap(0, PAGE_SIZE, PROT_READ, MAP_SHARED, (unsigned long)dir, 0), -ENODEV);
+    sys_close((unsigned)dir);
+
+    long addr = sys_mmap(0, 3 * PAGE_SIZE, PROT_READ, MAP_SHARED, (unsigned long)rd, 0);
+    ASSERT_GT(addr, 0);
+    EXPECT_EQ(sys_munmap((unsigned long)addr + 1, PAGE_SIZE), -EINVAL);
+    EXPECT_EQ(sys_munmap((unsigned long)addr + PAGE_SIZE, PAGE_SIZE), 0);
+    EXPECT_EQ(load((unsigned long)addr, 1), "m");
+    load((unsigned long)addr + PAGE_SIZE, 1, SIGSEGV);
+    EXPECT_EQ(load((unsigned long)addr + 2 * PAGE_SIZE, 1), "m");
+    /* copies from user memory do not reach a map */
+    char c;
+    EXPECT_NE(copy_from_user(&c, (const void *)addr, 1), 0ul);
+    sys_close((unsigned)rd); /* the maps hold the file */
+    EXPECT_EQ(load((unsigned long)addr + 2 * PAGE_SIZE, 1), "m");
+    orv_sim_exit_mm(current); /* the task's end unmaps the rest */
 }
 
 } // namespace
