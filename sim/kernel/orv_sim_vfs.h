@@ -229,6 +229,7 @@ struct vfsmount;
 struct nameidata;
 struct file_lock;
 struct seq_file;
+struct tty_struct;
 struct vm_area_struct;
 /* What a write-back pass asks: WB_SYNC_ALL waits for pages under
  * write-back and writes every dirty one; nr_to_write counts down. */
@@ -1014,3 +1015,4 @@ int orv_sim_live_supers(void);
 int orv_sim_hashed_dentries(void);
 
 #include "sim/kernel/orv_sim_pagemap.h"
+#include "sim/kernel/orv_sim_proc.h"
