@@ -1521,6 +1521,7 @@ struct page *virt_to_page(const void *addr)
 }
 
 void orv_sim_might_sleep(const char *what) { might_sleep(what); }
+bool orv_sim_should_fail(std::atomic<int> &knob) { return should_fail(knob); }
 
 int get_page_unless_zero(struct page *page)
 {

@@ -24,16 +24,6 @@ namespace {
 /* Every page waiter sleeps here: waits are rare and short. */
 wait_queue_head_t page_wq;
 
-bool fail_now(std::atomic<int> &knob)
-{
-    int v = knob.load();
-    while (v > 0) {
-        if (knob.compare_exchange_weak(v, v - 1))
-            return true;
-    }
-    return v < 0;
-}
-
 void wait_on_bit(struct page *page, int bit)
 {
     DEFINE_WAIT(wait);
@@ -93,7 +83,7 @@ struct page *alloc_page(gfp_t gfp)
 {
     if (gfp & __GFP_WAIT)
         orv_sim_might_sleep("alloc_page");
-    if (fail_now(orv_sim_mm.page_alloc_fail))
+    if (orv_sim_should_fail(orv_sim_mm.page_alloc_fail))
         return nullptr;
     void *bytes = orv_sim_host()->mem_alloc(PAGE_SIZE, PAGE_SIZE);
     if (bytes == nullptr)
@@ -548,17 +538,12 @@ int read_cache_pages(struct address_space *mapping, struct list_head *pages,
     return ret;
 }
 
-struct page *read_cache_page(struct address_space *mapping, unsigned long index,
-                             int (*filler)(void *, struct page *), void *data)
+namespace {
+
+/* A read started on a locked page (err its start's answer): the page once
+ * uptodate, or an error pointer with the reference dropped. */
+struct page *finish_read(struct page *page, int err)
 {
-    struct page *page = find_or_create_page(mapping, index, mapping_gfp_mask(mapping));
-    if (page == nullptr)
-        return (struct page *)ERR_PTR(-ENOMEM);
-    if (PageUptodate(page)) {
-        unlock_page(page);
-        return page;
-    }
-    int err = filler(data, page);
     if (err == 0) {
         wait_on_page_locked(page);
         if (!PageUptodate(page))
@@ -569,6 +554,21 @@ struct page *read_cache_page(struct address_space *mapping, unsigned long index,
         return (struct page *)ERR_PTR(err);
     }
     return page;
+}
+
+} // namespace
+
+struct page *read_cache_page(struct address_space *mapping, unsigned long index,
+                             int (*filler)(void *, struct page *), void *data)
+{
+    struct page *page = find_or_create_page(mapping, index, mapping_gfp_mask(mapping));
+    if (page == nullptr)
+        return (struct page *)ERR_PTR(-ENOMEM);
+    if (PageUptodate(page)) {
+        unlock_page(page);
+        return page;
+    }
+    return finish_read(page, filler(data, page));
 }
 
 namespace {
@@ -660,17 +660,7 @@ struct page *orv_sim_read_page(struct file *filp, struct address_space *mapping,
             return page;
         }
         ClearPageError(page);
-        int err = mapping->a_ops->readpage(filp, page);
-        if (err == 0) {
-            wait_on_page_locked(page);
-            if (!PageUptodate(page))
-                err = -EIO;
-        }
-        if (err != 0) {
-            put_page(page);
-            return (struct page *)ERR_PTR(err);
-        }
-        return page;
+        return finish_read(page, mapping->a_ops->readpage(filp, page));
     }
 }
 

@@ -48,3 +48,6 @@ struct file *orv_sim_do_filp_open(const char *pathname, int flags, int mode);
 /* The page cache: the uptodate page at index (read through readahead or
  * readpage when needed) with a reference, or an error pointer. */
 struct page *orv_sim_read_page(struct file *filp, struct address_space *mapping, unsigned long index);
+/* Whether a failure knob (n > 0 the next n calls, -1 every call) fails
+ * this call. */
+bool orv_sim_should_fail(std::atomic<int> &knob);

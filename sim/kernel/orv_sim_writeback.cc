@@ -34,17 +34,25 @@ bool freeing(const struct inode *inode)
     return (inode->i_state & (I_NEW | I_FREEING | I_CLEAR | I_WILL_FREE)) != 0;
 }
 
-/* The dirty inodes of every block that pass the filter, with references. */
+/* The inodes of every active block that pass the filter, with
+ * references (the blocks pinned meanwhile, as the dentry shrink does). */
 template <typename F> std::vector<struct inode *> pin_inodes(F keep)
 {
-    std::vector<struct inode *> out;
-    orv_sim_leaf_guard g(orv_sim_sb_lock);
-    spin_lock(&inode_lock);
-    struct super_block *sb;
-    list_for_each_entry(sb, &orv_sim_super_blocks, s_list)
+    std::vector<struct super_block *> sbs;
     {
+        orv_sim_leaf_guard g(orv_sim_sb_lock);
+        struct super_block *sb;
+        list_for_each_entry(sb, &orv_sim_super_blocks, s_list)
+        {
+            sb->s_count++;
+            sbs.push_back(sb);
+        }
+    }
+    std::vector<struct inode *> out;
+    for (struct super_block *sb : sbs) {
         if (!(sb->s_flags & MS_ACTIVE))
             continue;
+        spin_lock(&inode_lock);
         struct inode *inode;
         list_for_each_entry(inode, &sb->s_inodes, i_sb_list)
         {
@@ -53,8 +61,11 @@ template <typename F> std::vector<struct inode *> pin_inodes(F keep)
                 out.push_back(inode);
             }
         }
+        spin_unlock(&inode_lock);
     }
-    spin_unlock(&inode_lock);
+    orv_sim_leaf_guard g(orv_sim_sb_lock);
+    for (struct super_block *sb : sbs)
+        sb->s_count--;
     return out;
 }
 
