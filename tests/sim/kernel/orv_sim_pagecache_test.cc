@@ -350,6 +350,71 @@ TEST_F(PageCache, BackingDeviceNamesAndInjectedFailures)
     bdi_destroy(&b);
 }
 
+/* Writers, a reader, truncation and every write-back pass on one file at
+ * once: no page state goes wrong, and after a final fsync the volume holds
+ * what the cache shows. */
+TEST_F(PageCache, StressWritersReadersTruncationAndWriteBackShareAFile)
+{
+    write_at("f", 0, pattern(16 * PAGE_SIZE, 's'));
+    struct inode *inode = inode_of("f");
+    const std::string path = at("f");
+    std::atomic<bool> stop{false};
+    auto worker = [&](int kind) {
+        vfs_user_mem mem(1 << 16);
+        long fd = sys_open(mem.str(path), O_RDWR, 0);
+        ASSERT_GE(fd, 0);
+        char *buf = mem.alloc(3000);
+        uint64_t x = 0x9e3779b97f4a7c15ull * (uint64_t)(kind + 1);
+        for (int i = 0; i < 300 && !stop.load(); i++) {
+            x ^= x << 13;
+            x ^= x >> 7;
+            x ^= x << 17;
+            loff_t off = (loff_t)(x % (20 * PAGE_SIZE));
+            switch (kind) {
+            case 0:
+            case 1:
+                memset(buf, 'A' + (int)(x % 26), 3000);
+                EXPECT_EQ(sys_pwrite64((unsigned)fd, buf, 3000, off), 3000);
+                break;
+            case 2:
+                EXPECT_GE(sys_pread64((unsigned)fd, buf, 3000, off), 0);
+                break;
+            case 3:
+                if (i % 3 == 0)
+                    EXPECT_EQ(sys_fsync((unsigned)fd), 0);
+                else if (i % 3 == 1)
+                    invalidate_mapping_pages(inode->i_mapping, 0, ~0ul);
+                else
+                    orv_sim_shrink_page_cache(4);
+                break;
+            case 4:
+                if (i % 10 == 0)
+                    EXPECT_EQ(sys_ftruncate((unsigned)fd, (unsigned long)off), 0);
+                else
+                    orv_sim_writeback_kupdate();
+                break;
+            }
+        }
+        sys_close((unsigned)fd);
+    };
+    orv_sim_mm.dirty_expire_centisecs = 1;
+    std::vector<std::thread> threads;
+    for (int k = 0; k < 5; k++)
+        threads.emplace_back(worker, k);
+    for (auto &t : threads)
+        t.join();
+    um.reset();
+    long fd = sys_open(um.str(path), O_RDWR, 0);
+    ASSERT_EQ(sys_fsync((unsigned)fd), 0);
+    sys_close((unsigned)fd);
+    std::string cached = read_all("f", 100000);
+    invalidate_mapping_pages(inode->i_mapping, 0, ~0ul); /* all clean now */
+    EXPECT_EQ(inode->i_mapping->nrpages, 0u);
+    EXPECT_EQ(read_all("f", 100000), cached);
+    EXPECT_EQ((loff_t)cached.size(), i_size_read(inode));
+    iput(inode);
+}
+
 /* ---- memory maps ---------------------------------------------------------------------- */
 
 class MemoryMaps : public PageCache {
