@@ -1341,6 +1341,10 @@ void si_meminfo(struct sysinfo *val)
         pages = (unsigned long)(total / PAGE_SIZE);
     val->totalram = pages;
     val->freeram = (unsigned long)(free / PAGE_SIZE);
+    if (orv_sim_mm.freeram_pages.load() != 0)
+        val->freeram = orv_sim_mm.freeram_pages.load();
+    val->totalhigh = orv_sim_mm.totalhigh_pages.load();
+    val->freehigh = orv_sim_mm.freehigh_pages.load();
     val->mem_unit = PAGE_SIZE;
 }
 

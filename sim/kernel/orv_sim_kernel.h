@@ -396,6 +396,8 @@ void vfree(const void *block);
 struct sysinfo {
     unsigned long totalram;
     unsigned long freeram;
+    unsigned long totalhigh; /* high memory: 0 unless a test sets it */
+    unsigned long freehigh;
     unsigned int mem_unit;
 };
 void si_meminfo(struct sysinfo *val);

@@ -114,11 +114,11 @@ struct address_space_operations {
 
 static inline gfp_t mapping_gfp_mask(struct address_space *mapping)
 {
-    return (gfp_t)(mapping->flags & __GFP_BITS_MASK);
+    return (gfp_t)(mapping->flags.load() & __GFP_BITS_MASK);
 }
 static inline void mapping_set_gfp_mask(struct address_space *m, gfp_t mask)
 {
-    m->flags = (m->flags & ~(unsigned long)__GFP_BITS_MASK) | mask;
+    m->flags.store((m->flags.load() & ~(unsigned long)__GFP_BITS_MASK) | mask);
 }
 /* An error a write-back met (AS_EIO, AS_ENOSPC), reported once. */
 void mapping_set_error(struct address_space *mapping, int error);

@@ -489,9 +489,10 @@ struct address_space {
     struct inode *host;
     spinlock_t tree_lock;
     struct orv_sim_page_tree *page_tree; /* index to page and tags, under tree_lock */
-    unsigned long nrpages;               /* under tree_lock */
+    /* Changed under tree_lock; read without it, as the kernel does. */
+    std::atomic<unsigned long> nrpages;
     const struct address_space_operations *a_ops;
-    unsigned long flags; /* the GFP mask (__GFP_BITS_MASK) and AS_EIO, AS_ENOSPC */
+    std::atomic<unsigned long> flags; /* the GFP mask (__GFP_BITS_MASK) and AS_EIO, AS_ENOSPC */
     struct backing_dev_info *backing_dev_info;
     void *private_data;
     std::atomic<int> i_mmap_count; /* shared user maps of the file */

@@ -283,9 +283,9 @@ void iput(struct inode *inode)
 {
     if (inode == nullptr)
         return;
+    spin_lock(&inode_lock); /* i_state changes under it */
     if (inode->i_state == I_CLEAR)
         orv_sim_vfs_bug("iput of cleared inode %lu", inode->i_ino);
-    spin_lock(&inode_lock);
     int before = inode->i_count.fetch_sub(1);
     if (before <= 0)
         orv_sim_vfs_bug("iput of inode %lu with count %d", inode->i_ino, before);

@@ -103,7 +103,7 @@ TEST_F(PageCache, WritesStayInTheCacheUntilWriteBackAndReadsComeThroughIt)
     write_at("f", 0, data);
     struct inode *inode = inode_of("f");
     ASSERT_NE(inode, nullptr);
-    EXPECT_EQ(inode->i_mapping->nrpages, 4u);
+    EXPECT_EQ(inode->i_mapping->nrpages.load(), 4u);
     EXPECT_EQ(orv_sim_ref.writepage_calls.load(), 0u);
     EXPECT_TRUE(inode->i_state & I_DIRTY_PAGES);
     EXPECT_EQ(read_all("f"), data); /* from the cache: nothing read */
@@ -119,7 +119,7 @@ TEST_F(PageCache, WritesStayInTheCacheUntilWriteBackAndReadsComeThroughIt)
 
     /* dropped clean pages come back from the volume by readahead */
     EXPECT_EQ(invalidate_mapping_pages(inode->i_mapping, 0, ~0ul), 4ul);
-    EXPECT_EQ(inode->i_mapping->nrpages, 0u);
+    EXPECT_EQ(inode->i_mapping->nrpages.load(), 0u);
     EXPECT_EQ(read_all("f"), data);
     EXPECT_EQ(orv_sim_ref.readpages_calls.load(), 1u);
     EXPECT_EQ(orv_sim_ref.readpages_pages.load(), 4u);
@@ -139,7 +139,7 @@ TEST_F(PageCache, ReadaheadFollowsTheBackingDevice)
     reset_counts();
     EXPECT_EQ(read_all("f", 5 * PAGE_SIZE), pattern(10 * PAGE_SIZE, 'k').substr(0, 5 * PAGE_SIZE));
     EXPECT_EQ(orv_sim_ref.readpages_calls.load(), 2u); /* pages 0-2, then 3-5 */
-    EXPECT_EQ(inode->i_mapping->nrpages, 6u);
+    EXPECT_EQ(inode->i_mapping->nrpages.load(), 6u);
     bdi.ra_pages = 0; /* none: the page asked for alone */
     invalidate_mapping_pages(inode->i_mapping, 0, ~0ul);
     reset_counts();
@@ -264,7 +264,7 @@ TEST_F(PageCache, InvalidateKeepsDirtyLockedMappedAndWritebackPages)
     ASSERT_EQ(orv_sim_ref.writepage_calls.load(), 1u); /* page 4 alone, now under write-back */
 
     EXPECT_EQ(invalidate_mapping_pages(mapping, 0, ~0ul), 1ul); /* page 0 alone */
-    EXPECT_EQ(mapping->nrpages, 4u);
+    EXPECT_EQ(mapping->nrpages.load(), 4u);
     EXPECT_EQ(find_get_page(mapping, 0), nullptr);
 
     orv_sim_ref.hold_writeback = 0;
@@ -283,7 +283,7 @@ TEST_F(PageCache, TruncationDropsPagesAndZeroesThePartialOne)
     struct inode *inode = inode_of("f");
     um.reset();
     ASSERT_EQ(sys_truncate(um.str(at("f")), PAGE_SIZE + 10), 0);
-    EXPECT_EQ(inode->i_mapping->nrpages, 2u);
+    EXPECT_EQ(inode->i_mapping->nrpages.load(), 2u);
     ASSERT_EQ(sys_truncate(um.str(at("f")), 2 * PAGE_SIZE), 0);
     std::string want = pattern(3 * PAGE_SIZE, 'z').substr(0, PAGE_SIZE + 10) + std::string(PAGE_SIZE - 10, '\0');
     EXPECT_EQ(read_all("f"), want);
@@ -317,7 +317,7 @@ TEST_F(PageCache, ReclaimWritesDirtyPagesUnderMemallocThenFreesThem)
     EXPECT_EQ(orv_sim_ref.writepage_reclaim_calls.load(), 2u);
     EXPECT_FALSE(current->flags.load() & PF_MEMALLOC);
     EXPECT_GE(orv_sim_shrink_page_cache(100), 2ul);
-    EXPECT_EQ(inode->i_mapping->nrpages, 0u);
+    EXPECT_EQ(inode->i_mapping->nrpages.load(), 0u);
     EXPECT_EQ(read_all("f"), data);
     iput(inode);
 }
@@ -330,6 +330,25 @@ TEST_F(PageCache, WriteBackErrorsReachFsyncOnce)
     EXPECT_EQ(filemap_write_and_wait(inode->i_mapping), -ENOSPC);
     EXPECT_EQ(filemap_write_and_wait(inode->i_mapping), 0);
     iput(inode);
+}
+
+TEST(SimMeminfo, FreeAndHighMemoryKnobs)
+{
+    struct sysinfo before;
+    si_meminfo(&before);
+    EXPECT_EQ(before.totalhigh, 0ul);
+    orv_sim_mm.freeram_pages = 1234;
+    orv_sim_mm.totalhigh_pages = 500;
+    orv_sim_mm.freehigh_pages = 20;
+    struct sysinfo now;
+    si_meminfo(&now);
+    EXPECT_EQ(now.freeram, 1234ul);
+    EXPECT_EQ(now.totalhigh, 500ul);
+    EXPECT_EQ(now.freehigh, 20ul);
+    EXPECT_EQ(now.totalram, before.totalram);
+    orv_sim_mm.freeram_pages = 0;
+    orv_sim_mm.totalhigh_pages = 0;
+    orv_sim_mm.freehigh_pages = 0;
 }
 
 TEST_F(PageCache, BackingDeviceNamesAndInjectedFailures)
@@ -409,7 +428,7 @@ TEST_F(PageCache, StressWritersReadersTruncationAndWriteBackShareAFile)
     sys_close((unsigned)fd);
     std::string cached = read_all("f", 100000);
     invalidate_mapping_pages(inode->i_mapping, 0, ~0ul); /* all clean now */
-    EXPECT_EQ(inode->i_mapping->nrpages, 0u);
+    EXPECT_EQ(inode->i_mapping->nrpages.load(), 0u);
     EXPECT_EQ(read_all("f", 100000), cached);
     EXPECT_EQ((loff_t)cached.size(), i_size_read(inode));
     iput(inode);
@@ -479,7 +498,7 @@ TEST_F(MemoryMaps, ReadsSeeSharedStoresAndTheMapSeesWrites)
     EXPECT_EQ(load((unsigned long)addr, 1, SIGSEGV), std::string(1, '\0'));
     ASSERT_EQ(sys_fsync((unsigned)fd), 0);
     invalidate_mapping_pages(inode->i_mapping, 0, ~0ul);
-    EXPECT_EQ(inode->i_mapping->nrpages, 0u);
+    EXPECT_EQ(inode->i_mapping->nrpages.load(), 0u);
     EXPECT_EQ(pread(fd, 0, 11), "HELLO World"); /* from the volume */
     iput(inode);
     sys_close((unsigned)fd);
