@@ -51,3 +51,7 @@ struct page *orv_sim_read_page(struct file *filp, struct address_space *mapping,
 /* Whether a failure knob (n > 0 the next n calls, -1 every call) fails
  * this call. */
 bool orv_sim_should_fail(std::atomic<int> &knob);
+/* Every super block with a passive reference (s_count), so a pass over
+ * them needs no lock; orv_sim_unpin_supers drops the references. */
+std::vector<struct super_block *> orv_sim_pin_supers(void);
+void orv_sim_unpin_supers(const std::vector<struct super_block *> &sbs);

@@ -333,6 +333,26 @@ int get_sb_nodev(struct file_system_type *fs_type, int flags, void *data,
 
 int orv_sim_live_supers(void) { return orv_sim_vfs_live_supers.load(); }
 
+std::vector<struct super_block *> orv_sim_pin_supers(void)
+{
+    std::vector<struct super_block *> sbs;
+    orv_sim_leaf_guard g(orv_sim_sb_lock);
+    struct super_block *sb;
+    list_for_each_entry(sb, &orv_sim_super_blocks, s_list)
+    {
+        sb->s_count++;
+        sbs.push_back(sb);
+    }
+    return sbs;
+}
+
+void orv_sim_unpin_supers(const std::vector<struct super_block *> &sbs)
+{
+    orv_sim_leaf_guard g(orv_sim_sb_lock);
+    for (struct super_block *sb : sbs)
+        sb->s_count--;
+}
+
 /* ---- mounts ------------------------------------------------------------------------ */
 
 namespace {

@@ -38,16 +38,7 @@ bool freeing(const struct inode *inode)
  * references (the blocks pinned meanwhile, as the dentry shrink does). */
 template <typename F> std::vector<struct inode *> pin_inodes(F keep)
 {
-    std::vector<struct super_block *> sbs;
-    {
-        orv_sim_leaf_guard g(orv_sim_sb_lock);
-        struct super_block *sb;
-        list_for_each_entry(sb, &orv_sim_super_blocks, s_list)
-        {
-            sb->s_count++;
-            sbs.push_back(sb);
-        }
-    }
+    std::vector<struct super_block *> sbs = orv_sim_pin_supers();
     std::vector<struct inode *> out;
     for (struct super_block *sb : sbs) {
         if (!(sb->s_flags & MS_ACTIVE))
@@ -63,9 +54,7 @@ template <typename F> std::vector<struct inode *> pin_inodes(F keep)
         }
         spin_unlock(&inode_lock);
     }
-    orv_sim_leaf_guard g(orv_sim_sb_lock);
-    for (struct super_block *sb : sbs)
-        sb->s_count--;
+    orv_sim_unpin_supers(sbs);
     return out;
 }
 
