@@ -589,6 +589,7 @@ task_struct *new_task(task_struct *parent)
 
 void end_task(task_struct *t)
 {
+    orv_sim_exit_mm(t);
     orv_sim_exit_files(t);
     orv_sim_leaf_guard g(task_mutex);
     t->dead = 1;
@@ -1340,6 +1341,10 @@ void si_meminfo(struct sysinfo *val)
         pages = (unsigned long)(total / PAGE_SIZE);
     val->totalram = pages;
     val->freeram = (unsigned long)(free / PAGE_SIZE);
+    if (orv_sim_mm.freeram_pages.load() != 0)
+        val->freeram = orv_sim_mm.freeram_pages.load();
+    val->totalhigh = orv_sim_mm.totalhigh_pages.load();
+    val->freehigh = orv_sim_mm.freehigh_pages.load();
     val->mem_unit = PAGE_SIZE;
 }
 
@@ -1519,6 +1524,9 @@ struct page *virt_to_page(const void *addr)
     return p;
 }
 
+void orv_sim_might_sleep(const char *what) { might_sleep(what); }
+bool orv_sim_should_fail(std::atomic<int> &knob) { return should_fail(knob); }
+
 int get_page_unless_zero(struct page *page)
 {
     int c = page->count.load();
@@ -1530,7 +1538,12 @@ int get_page_unless_zero(struct page *page)
 }
 
 void get_page(struct page *page) { page->count++; }
-void put_page(struct page *page) { page->count--; }
+void put_page(struct page *page)
+{
+    /* pages of the page allocator go at their last reference */
+    if (--page->count == 0 && (page->flags.load() & (1ul << PG_orv_sim_cache)))
+        __free_page(page);
+}
 int page_count(struct page *page) { return page->count.load(); }
 
 int test_and_set_bit(int nr, std::atomic<unsigned long> *addr)
@@ -1540,7 +1553,11 @@ int test_and_set_bit(int nr, std::atomic<unsigned long> *addr)
 }
 
 int trylock_page(struct page *page) { return !test_and_set_bit(PG_locked, &page->flags); }
-void unlock_page(struct page *page) { page->flags &= ~(1ul << PG_locked); }
+void unlock_page(struct page *page)
+{
+    page->flags &= ~(1ul << PG_locked);
+    orv_sim_page_wake();
+}
 int PageLocked(struct page *page) { return (page->flags.load() >> PG_locked) & 1; }
 
 /* ---- log -------------------------------------------------------------------------------------------- */

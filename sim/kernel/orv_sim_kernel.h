@@ -320,6 +320,7 @@ struct task_struct {
     /* The credentials each override put in force, innermost last. */
     std::vector<const struct cred *> cred_overrides;
     struct files_struct *files; /* made at its first use */
+    struct mm_struct *mm = nullptr; /* memory maps, made at their first use */
 };
 
 /* The calling thread's task (made on first use). */
@@ -395,6 +396,8 @@ void vfree(const void *block);
 struct sysinfo {
     unsigned long totalram;
     unsigned long freeram;
+    unsigned long totalhigh; /* high memory: 0 unless a test sets it */
+    unsigned long freehigh;
     unsigned int mem_unit;
 };
 void si_meminfo(struct sysinfo *val);
@@ -420,9 +423,21 @@ void mempool_free_slab(void *element, void *pool_data);
 
 /* ---- pages ---------------------------------------------------------------------- */
 
+struct address_space;
 struct page {
     std::atomic<int> count;
     std::atomic<unsigned long> flags;
+    /* Page-cache pages: their file, their index in it, the file system's
+     * word (PG_private) and their bytes. */
+    struct address_space *mapping;
+    unsigned long index;
+    unsigned long private_;
+    void *virtual_;
+    std::atomic<int> mapcount; /* user mappings of it */
+    std::atomic<unsigned long> wrprotects; /* write-protections of its mappings (a clean) */
+    struct orv_sim_page_link {
+        struct orv_sim_page_link *next, *prev;
+    } lru; /* a page list's link (a list_head's layout) */
 };
 #define PG_locked 0
 /* The page that holds a kernel address (made with one reference on first

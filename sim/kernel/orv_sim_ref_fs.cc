@@ -8,6 +8,7 @@
 
 #include <map>
 #include <string>
+#include <vector>
 
 #include "sim/kernel/orv_sim_vfs_internal.h"
 
@@ -64,6 +65,7 @@ bool fail_now(void)
 
 extern const struct inode_operations ref_dir_iops, ref_file_iops, ref_link_iops, ref_special_iops;
 extern const struct file_operations ref_dir_fops, ref_file_fops;
+extern const struct address_space_operations ref_aops;
 extern const struct dentry_operations ref_dops;
 
 /* Copies what a name change or a write moves of a node into its inode
@@ -121,6 +123,7 @@ struct inode *ref_iget(struct super_block *sb, uint64_t id)
     } else if (S_ISREG(mode)) {
         inode->i_op = &ref_file_iops;
         inode->i_fop = &ref_file_fops;
+        inode->i_data.a_ops = &ref_aops;
     } else if (S_ISLNK(mode)) {
         inode->i_op = &ref_link_iops;
     } else {
@@ -478,46 +481,141 @@ const struct inode_operations ref_special_iops = {.setattr = ref_setattr, .getat
 
 /* ---- files --------------------------------------------------------------------------- */
 
-ssize_t ref_read(struct file *file, char *buf, size_t count, loff_t *pos)
+/* The file's bytes are the volume's; the page cache holds the client's
+ * view of them. Page lock, then the volume's lock. */
+
+orv_sim_leaf_lock held_lock;
+std::vector<struct page *> &held_pages(void)
 {
-    struct inode *inode = file->f_path.dentry->d_inode;
-    ref_volume *v = vol_of(inode->i_sb);
-    vol_guard g(v);
-    ref_node &n = v->nodes[id_of(inode)];
-    if (*pos >= (loff_t)n.data.size())
-        return 0;
-    size_t len = std::min(count, n.data.size() - (size_t)*pos);
-    if (copy_to_user(buf, n.data.data() + *pos, len) != 0)
-        return -EFAULT;
-    *pos += (loff_t)len;
-    return (ssize_t)len;
+    static auto *v = new std::vector<struct page *>; /* never destroyed */
+    return *v;
 }
 
-ssize_t ref_write(struct file *file, const char *buf, size_t count, loff_t *pos)
+/* Copies the volume's bytes of the page's range into it (zeros past the
+ * end) and marks it uptodate. */
+void fill_page(struct inode *inode, struct page *page)
 {
-    struct inode *inode = file->f_path.dentry->d_inode;
-    mutex_lock(&inode->i_mutex);
-    int err = generic_write_checks(file, pos, &count, 0);
-    ssize_t ret = err;
-    if (err == 0) {
-        std::string bytes(count, '\0');
-        if (count != 0 && copy_from_user(&bytes[0], buf, count) != 0) {
-            ret = -EFAULT;
-        } else {
-            ref_volume *v = vol_of(inode->i_sb);
-            vol_guard g(v);
-            ref_node &n = v->nodes[id_of(inode)];
-            if (n.data.size() < (size_t)*pos + count)
-                n.data.resize((size_t)*pos + count, '\0');
-            n.data.replace((size_t)*pos, count, bytes);
-            n.mtime = n.ctime = current_fs_time(inode->i_sb);
-            fill_inode(inode, n);
-            *pos += (loff_t)count;
-            ret = (ssize_t)count;
+    char *kaddr = (char *)page_address(page);
+    size_t off = (size_t)page->index * PAGE_SIZE, len = 0;
+    {
+        ref_volume *v = vol_of(inode->i_sb);
+        vol_guard g(v);
+        auto it = v->nodes.find(id_of(inode));
+        if (it != v->nodes.end() && off < it->second.data.size()) {
+            len = std::min((size_t)PAGE_SIZE, it->second.data.size() - off);
+            memcpy(kaddr, it->second.data.data() + off, len);
         }
     }
-    mutex_unlock(&inode->i_mutex);
-    return ret;
+    memset(kaddr + len, 0, PAGE_SIZE - len);
+    SetPageUptodate(page);
+}
+
+int ref_filler(void *data, struct page *page)
+{
+    fill_page((struct inode *)data, page);
+    unlock_page(page);
+    return 0;
+}
+
+int ref_readpage(struct file *, struct page *page)
+{
+    orv_sim_ref.readpage_calls++;
+    return ref_filler(page->mapping->host, page);
+}
+
+int ref_readpages(struct file *, struct address_space *mapping, struct list_head *pages, unsigned nr_pages)
+{
+    orv_sim_ref.readpages_calls++;
+    orv_sim_ref.readpages_pages += nr_pages;
+    return read_cache_pages(mapping, pages, ref_filler, mapping->host);
+}
+
+int ref_writepage(struct page *page, struct writeback_control *wbc)
+{
+    struct inode *inode = page->mapping->host;
+    orv_sim_ref.writepage_calls++;
+    if (wbc->for_reclaim && (current->flags.load() & PF_MEMALLOC))
+        orv_sim_ref.writepage_reclaim_calls++;
+    if (wbc->for_kupdate)
+        orv_sim_ref.writepage_kupdate_calls++;
+    set_page_writeback(page);
+    {
+        ref_volume *v = vol_of(inode->i_sb);
+        vol_guard g(v);
+        auto it = v->nodes.find(id_of(inode));
+        size_t off = (size_t)page->index * PAGE_SIZE;
+        if (it != v->nodes.end() && off < it->second.data.size()) {
+            size_t len = std::min((size_t)PAGE_SIZE, it->second.data.size() - off);
+            memcpy(&it->second.data[off], page_address(page), len);
+        }
+    }
+    unlock_page(page);
+    if (orv_sim_ref.hold_writeback.load()) {
+        get_page(page);
+        orv_sim_leaf_guard g(held_lock);
+        held_pages().push_back(page);
+    } else {
+        end_page_writeback(page);
+    }
+    return 0;
+}
+
+int ref_page_mkwrite(struct vm_area_struct *vma, struct vm_fault *vmf)
+{
+    orv_sim_ref.page_mkwrite_calls++;
+    struct page *page = vmf->page;
+    lock_page(page);
+    if (page->mapping != vma->vm_file->f_mapping) {
+        unlock_page(page);
+        return VM_FAULT_NOPAGE;
+    }
+    return VM_FAULT_LOCKED;
+}
+
+const struct vm_operations_struct ref_vm_ops = {
+    .fault = filemap_fault,
+    .page_mkwrite = ref_page_mkwrite,
+};
+
+int ref_mmap(struct file *file, struct vm_area_struct *vma)
+{
+    int err = generic_file_mmap(file, vma);
+    if (err == 0)
+        vma->vm_ops = &ref_vm_ops;
+    return err;
+}
+
+int ref_write_begin(struct file *, struct address_space *mapping, loff_t pos, unsigned len, unsigned,
+                    struct page **pagep, void **)
+{
+    struct page *page = grab_cache_page(mapping, (unsigned long)(pos >> PAGE_SHIFT));
+    if (page == nullptr)
+        return -ENOMEM;
+    /* a partial write keeps the rest of the page as the volume has it */
+    if (!PageUptodate(page) && len != PAGE_SIZE)
+        fill_page(mapping->host, page);
+    *pagep = page;
+    return 0;
+}
+
+int ref_write_end(struct file *file, struct address_space *mapping, loff_t pos, unsigned len, unsigned copied,
+                  struct page *page, void *fsdata)
+{
+    struct inode *inode = mapping->host;
+    {
+        /* the size and times go to the volume now, the bytes at write-back */
+        ref_volume *v = vol_of(inode->i_sb);
+        vol_guard g(v);
+        auto it = v->nodes.find(id_of(inode));
+        if (it != v->nodes.end() && copied != 0) {
+            ref_node &n = it->second;
+            if (n.data.size() < (size_t)pos + copied)
+                n.data.resize((size_t)pos + copied, '\0');
+            n.mtime = n.ctime = current_fs_time(inode->i_sb);
+            fill_inode(inode, n);
+        }
+    }
+    return simple_write_end(file, mapping, pos, len, copied, page, fsdata);
 }
 
 int ref_fsync(struct file *, struct dentry *, int) { return 0; }
@@ -572,9 +670,17 @@ const struct file_operations ref_dir_fops = {
 };
 const struct file_operations ref_file_fops = {
     .llseek = generic_file_llseek,
-    .read = ref_read,
-    .write = ref_write,
+    .read = generic_file_read,
+    .write = generic_file_write,
     .fsync = ref_fsync,
+    .mmap = ref_mmap,
+};
+const struct address_space_operations ref_aops = {
+    .writepage = ref_writepage,
+    .readpage = ref_readpage,
+    .readpages = ref_readpages,
+    .write_begin = ref_write_begin,
+    .write_end = ref_write_end,
 };
 
 /* ---- the super block ------------------------------------------------------------------ */
@@ -785,3 +891,17 @@ struct file_system_type orv_sim_ref_fs_type = {
 };
 
 void orv_sim_ref_delete_unused(bool on) { delete_unused = on ? 1 : 0; }
+
+int orv_sim_ref_end_held_writeback(void)
+{
+    std::vector<struct page *> pages;
+    {
+        orv_sim_leaf_guard g(held_lock);
+        pages.swap(held_pages());
+    }
+    for (struct page *page : pages) {
+        end_page_writeback(page);
+        put_page(page);
+    }
+    return (int)pages.size();
+}

@@ -121,6 +121,7 @@ static inline dev_t new_decode_dev(uint32_t dev)
 #define CAP_DAC_READ_SEARCH 2
 #define CAP_FOWNER 3
 #define CAP_FSETID 4
+#define CAP_SYS_RAWIO 17
 #define CAP_SYS_RESOURCE 24
 #define CAP_MKNOD 27
 int in_group_p(unsigned gid);
@@ -229,8 +230,22 @@ struct vfsmount;
 struct nameidata;
 struct file_lock;
 struct seq_file;
+struct tty_struct;
+struct vm_area_struct;
+/* What a write-back pass asks: WB_SYNC_ALL waits for pages under
+ * write-back and writes every dirty one; nr_to_write counts down. */
 struct writeback_control {
     int sync_mode;
+    long nr_to_write;
+    long pages_skipped;
+    loff_t range_start;
+    loff_t range_end; /* 0 with range_start 0: the whole file */
+    unsigned long *older_than_this;
+    unsigned nonblocking : 1;
+    unsigned for_kupdate : 1;
+    unsigned for_background : 1;
+    unsigned for_reclaim : 1;
+    unsigned range_cyclic : 1;
 };
 #define WB_SYNC_NONE 0
 #define WB_SYNC_ALL 1
@@ -258,6 +273,7 @@ struct file_operations {
     int (*fsync)(struct file *, struct dentry *, int datasync) = nullptr;
     int (*lock)(struct file *, int, struct file_lock *) = nullptr;
     int (*flock)(struct file *, int, struct file_lock *) = nullptr;
+    int (*mmap)(struct file *, struct vm_area_struct *) = nullptr;
 };
 
 struct inode_operations {
@@ -466,12 +482,20 @@ enum { I_MUTEX_NORMAL, I_MUTEX_PARENT, I_MUTEX_CHILD, I_MUTEX_XATTR, I_MUTEX_QUO
 static inline void mutex_lock_nested(struct mutex *lock, unsigned int) { mutex_lock(lock); }
 
 struct address_space_operations;
+struct backing_dev_info;
+struct orv_sim_page_tree;
+/* A file's pages (see orv_sim_pagemap.h); all zero is an empty one. */
 struct address_space {
     struct inode *host;
-    unsigned long nrpages;
+    spinlock_t tree_lock;
+    struct orv_sim_page_tree *page_tree; /* index to page and tags, under tree_lock */
+    /* Changed under tree_lock; read without it, as the kernel does. */
+    std::atomic<unsigned long> nrpages;
     const struct address_space_operations *a_ops;
-    unsigned long flags;
+    std::atomic<unsigned long> flags; /* the GFP mask (__GFP_BITS_MASK) and AS_EIO, AS_ENOSPC */
+    struct backing_dev_info *backing_dev_info;
     void *private_data;
+    std::atomic<int> i_mmap_count; /* shared user maps of the file */
 };
 
 struct inode {
@@ -963,8 +987,17 @@ struct orv_sim_ref_knobs {
     std::atomic<uint64_t> rand_state;
     std::atomic<unsigned> delete_inode_calls, clear_inode_calls, put_super_calls, umount_begin_calls;
     std::atomic<unsigned> revalidate_calls, revalidate_failures, lookup_calls;
+    /* The page cache's calls; writepage_reclaim counts those under
+     * PF_MEMALLOC with for_reclaim. */
+    std::atomic<unsigned> readpage_calls, readpages_calls, readpages_pages;
+    std::atomic<unsigned> writepage_calls, writepage_reclaim_calls, writepage_kupdate_calls, page_mkwrite_calls;
+    /* Set: writepage leaves its pages under write-back until
+     * orv_sim_ref_end_held_writeback. */
+    std::atomic<int> hold_writeback;
 };
 extern orv_sim_ref_knobs orv_sim_ref;
+/* Ends the write-back of the pages writepage held; their count. */
+int orv_sim_ref_end_held_writeback(void);
 /* Whether d_delete answers 1 (an unused dentry is freed at once). */
 void orv_sim_ref_delete_unused(bool on);
 
@@ -982,3 +1015,6 @@ int orv_sim_live_inodes(void);
 int orv_sim_live_supers(void);
 /* Hashed dentries d_lookup's chains hold. */
 int orv_sim_hashed_dentries(void);
+
+#include "sim/kernel/orv_sim_pagemap.h"
+#include "sim/kernel/orv_sim_proc.h"

@@ -135,6 +135,8 @@ int vmtruncate(struct inode *inode, loff_t offset)
     if (error != 0)
         return error;
     i_size_write(inode, offset);
+    /* mapped pages past the end go first: a store there faults (SIGBUS) */
+    unmap_mapping_range(inode->i_mapping, offset + PAGE_SIZE - 1, 0, 1);
     truncate_inode_pages(inode->i_mapping, offset);
     if (inode->i_op != nullptr && inode->i_op->truncate != nullptr)
         inode->i_op->truncate(inode);

@@ -511,16 +511,7 @@ void shrink_dcache_sb(struct super_block *sb)
 
 void orv_sim_shrink_dcache_memory(int count)
 {
-    std::vector<struct super_block *> sbs;
-    {
-        orv_sim_leaf_guard g(orv_sim_sb_lock);
-        struct super_block *sb;
-        list_for_each_entry(sb, &orv_sim_super_blocks, s_list)
-        {
-            sb->s_count++;
-            sbs.push_back(sb);
-        }
-    }
+    std::vector<struct super_block *> sbs = orv_sim_pin_supers();
     for (struct super_block *sb : sbs) {
         struct list_head dispose;
         INIT_LIST_HEAD(&dispose);
@@ -534,9 +525,7 @@ void orv_sim_shrink_dcache_memory(int count)
         prune_list(&dispose);
         spin_unlock(&dcache_lock);
     }
-    orv_sim_leaf_guard g(orv_sim_sb_lock);
-    for (struct super_block *sb : sbs)
-        sb->s_count--;
+    orv_sim_unpin_supers(sbs);
 }
 
 void d_prune_aliases(struct inode *inode)

@@ -496,9 +496,13 @@ int vfs_fsync(struct file *file, struct dentry *dentry, int datasync)
 {
     if (file == nullptr || file->f_op == nullptr || file->f_op->fsync == nullptr)
         return -EINVAL;
-    struct inode *inode = file->f_mapping->host;
+    struct address_space *mapping = file->f_mapping;
+    struct inode *inode = mapping->host;
+    /* the data first, then the file system's part, then the wait */
+    int err = filemap_fdatawrite(mapping);
     mutex_lock(&inode->i_mutex);
-    int err = file->f_op->fsync(file, dentry, datasync);
+    int err2 = file->f_op->fsync(file, dentry, datasync);
     mutex_unlock(&inode->i_mutex);
-    return err;
+    int err3 = filemap_fdatawait(mapping);
+    return err != 0 ? err : err2 != 0 ? err2 : err3;
 }

@@ -111,6 +111,7 @@ void free_inode(struct inode *inode)
     list_del_init(&inode->i_hash);
     spin_unlock(&inode_lock);
     wake_up_all(&inode_wq);
+    orv_sim_mapping_destroy(&inode->i_data);
     if (inode->i_state != I_CLEAR)
         orv_sim_vfs_bug("inode %lu freed in state %#lx (delete_inode must call clear_inode)", inode->i_ino,
                         inode->i_state);
@@ -160,8 +161,10 @@ int inode_init_always(struct super_block *sb, struct inode *inode)
     inode->i_flock = nullptr;
     inode->i_private = nullptr;
     inode->dirtied_when = 0;
-    memset(&inode->i_data, 0, sizeof(inode->i_data));
+    memset((void *)&inode->i_data, 0, sizeof(inode->i_data));
     inode->i_data.host = inode;
+    mapping_set_gfp_mask(&inode->i_data, GFP_HIGHUSER);
+    inode->i_data.backing_dev_info = &default_backing_dev_info;
     inode->i_mapping = &inode->i_data;
     return 0;
 }
@@ -280,9 +283,9 @@ void iput(struct inode *inode)
 {
     if (inode == nullptr)
         return;
+    spin_lock(&inode_lock); /* i_state changes under it */
     if (inode->i_state == I_CLEAR)
         orv_sim_vfs_bug("iput of cleared inode %lu", inode->i_ino);
-    spin_lock(&inode_lock);
     int before = inode->i_count.fetch_sub(1);
     if (before <= 0)
         orv_sim_vfs_bug("iput of inode %lu with count %d", inode->i_ino, before);
@@ -354,8 +357,6 @@ void clear_inode(struct inode *inode)
     inode->i_state = I_CLEAR;
 }
 
-void truncate_inode_pages(struct address_space *mapping, loff_t) { mapping->nrpages = 0; }
-
 void __mark_inode_dirty(struct inode *inode, int flags)
 {
     const struct super_operations *op = inode->i_sb->s_op;
@@ -368,28 +369,6 @@ void __mark_inode_dirty(struct inode *inode, int flags)
         inode->i_state |= (unsigned long)flags;
     }
     spin_unlock(&inode_lock);
-}
-
-int write_inode_now(struct inode *inode, int sync)
-{
-    spin_lock(&inode_lock);
-    unsigned long dirty = inode->i_state & I_DIRTY;
-    inode->i_state &= ~(unsigned long)I_DIRTY;
-    inode->i_state |= I_SYNC;
-    spin_unlock(&inode_lock);
-    int ret = 0;
-    const struct super_operations *op = inode->i_sb->s_op;
-    if ((dirty & (I_DIRTY_SYNC | I_DIRTY_DATASYNC)) && op != nullptr && op->write_inode != nullptr)
-        ret = op->write_inode(inode, sync);
-    spin_lock(&inode_lock);
-    inode->i_state &= ~(unsigned long)I_SYNC;
-    spin_unlock(&inode_lock);
-    return ret;
-}
-
-int sync_inode(struct inode *inode, struct writeback_control *wbc)
-{
-    return write_inode_now(inode, wbc != nullptr && wbc->sync_mode == WB_SYNC_ALL);
 }
 
 int sync_filesystem(struct super_block *sb)

@@ -44,3 +44,14 @@ char *orv_sim_getname(const char *user, bool empty_ok = false);
 void orv_sim_follow_mount(struct path *path);
 /* Files: the kernel's open (the walk, creation, checks, truncation). */
 struct file *orv_sim_do_filp_open(const char *pathname, int flags, int mode);
+
+/* The page cache: the uptodate page at index (read through readahead or
+ * readpage when needed) with a reference, or an error pointer. */
+struct page *orv_sim_read_page(struct file *filp, struct address_space *mapping, unsigned long index);
+/* Whether a failure knob (n > 0 the next n calls, -1 every call) fails
+ * this call. */
+bool orv_sim_should_fail(std::atomic<int> &knob);
+/* Every super block with a passive reference (s_count), so a pass over
+ * them needs no lock; orv_sim_unpin_supers drops the references. */
+std::vector<struct super_block *> orv_sim_pin_supers(void);
+void orv_sim_unpin_supers(const std::vector<struct super_block *> &sbs);

@@ -5,6 +5,7 @@
 #include <string.h>
 
 #include <set>
+#include <vector>
 #include <string>
 
 #include "sim/kernel/orv_sim_vfs_internal.h"
@@ -332,6 +333,26 @@ int get_sb_nodev(struct file_system_type *fs_type, int flags, void *data,
 
 int orv_sim_live_supers(void) { return orv_sim_vfs_live_supers.load(); }
 
+std::vector<struct super_block *> orv_sim_pin_supers(void)
+{
+    std::vector<struct super_block *> sbs;
+    orv_sim_leaf_guard g(orv_sim_sb_lock);
+    struct super_block *sb;
+    list_for_each_entry(sb, &orv_sim_super_blocks, s_list)
+    {
+        sb->s_count++;
+        sbs.push_back(sb);
+    }
+    return sbs;
+}
+
+void orv_sim_unpin_supers(const std::vector<struct super_block *> &sbs)
+{
+    orv_sim_leaf_guard g(orv_sim_sb_lock);
+    for (struct super_block *sb : sbs)
+        sb->s_count--;
+}
+
 /* ---- mounts ------------------------------------------------------------------------ */
 
 namespace {
@@ -385,6 +406,7 @@ struct vfsmount *vfs_kern_mount(struct file_system_type *type, int flags, const 
 
 std::atomic<struct vfsmount *> root_mnt{nullptr};
 orv_sim_leaf_lock root_lock;
+long do_new_mount(struct path *path, const char *type, int flags, const char *name, void *data);
 
 } // namespace
 
@@ -500,8 +522,55 @@ struct vfsmount *orv_sim_root_mount(void)
             vfs_mkdir(dir, dev, 0755);
         dput(dev);
     }
+    /* and "/proc" with the proc file system on it */
+    struct dentry *proc = lookup_one_len("proc", m->mnt_root, 4);
+    bool mount_proc = false;
+    if (!IS_ERR(proc)) {
+        mount_proc = proc->d_inode == nullptr && vfs_mkdir(dir, proc, 0555) == 0;
+        dput(proc);
+    }
     mutex_unlock(&dir->i_mutex);
+    if (mount_proc) {
+        orv_sim_proc_make_builtins();
+        register_filesystem(&orv_sim_proc_fs_type);
+        struct path where;
+        if (kern_path("/proc", 0, &where) == 0) {
+            do_new_mount(&where, orv_sim_proc_fs_type.name, 0, "proc", nullptr);
+            path_put(&where);
+        }
+    }
     return m;
+}
+
+void orv_sim_show_mounts(struct seq_file *seq)
+{
+    std::vector<struct vfsmount *> all;
+    {
+        orv_sim_leaf_guard g(mount_lock);
+        struct vfsmount *m;
+        list_for_each_entry(m, &mounts, mnt_list)
+            all.push_back(mntget(m));
+    }
+    struct vfsmount *root = orv_sim_root_mount();
+    char buf[ORV_SIM_PATH_MAX];
+    for (struct vfsmount *m : {mntget(root)}) /* the root first, as the kernel lists it */
+        all.insert(all.begin(), m);
+    for (struct vfsmount *m : all) {
+        const char *where = "/";
+        if (m != root && m->mnt_parent != nullptr) {
+            struct path p = {m->mnt_parent, m->mnt_mountpoint};
+            char *s = d_path(&p, buf, sizeof(buf));
+            where = IS_ERR(s) ? "?" : s;
+        }
+        struct super_block *sb = m->mnt_sb;
+        bool ro = (m->mnt_flags & MNT_READONLY) || (sb->s_flags & MS_RDONLY);
+        seq_printf(seq, "%s %s %s %s", m->mnt_devname != nullptr ? m->mnt_devname : "none", where,
+                   sb->s_type->name, ro ? "ro" : "rw");
+        if (sb->s_op != nullptr && sb->s_op->show_options != nullptr)
+            sb->s_op->show_options(seq, m);
+        seq_puts(seq, " 0 0\n");
+        mntput(m);
+    }
 }
 
 void orv_sim_vfs_root(struct path *root)

@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <stdlib.h>
 #include <sys/ioctl.h>
+#include <sys/mman.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -29,6 +30,7 @@ namespace {
 enum op_t {
     OPEN, CLOSE, WRITE, READ, LSEEK, STAT, LSTAT, FSTAT, MKDIR, RMDIR, UNLINK, RENAME, LINK, SYMLINK,
     READLINK, TRUNCATE, FTRUNCATE, GETDENTS, SETLK, GETLK, CHMOD, IOCTL,
+    MMAP, MLOAD, MSTORE, MUNMAP,
 };
 
 /* One call. a and b are paths, data or expected names; x and y numbers;
@@ -37,7 +39,10 @@ enum op_t {
  * GETDENTS reads with a buffer of x bytes and checks the names (b, blank
  * separated) come once each; GETLK expects the type in want and, when a
  * lock is reported, the pid of task y; IOCTL asks command x with an int
- * argument and answers the int (or -errno). */
+ * argument and answers the int (or -errno). MMAP maps x bytes of the
+ * slot's file shared with protection y; MLOAD and MSTORE load b or store a
+ * at offset x of the slot's map (answering 0 or the signal); MUNMAP
+ * unmaps x bytes of it. */
 struct step {
     int task;
     op_t op;
@@ -59,10 +64,37 @@ struct conformance_case {
 const std::string name256(256, 'n');
 const char *NAME256 = name256.c_str();
 
+/* Two pages and a part: 'a' then 'b' pages, then 808 bytes of 'c'. */
+const std::string pages3 = std::string(4096, 'a') + std::string(4096, 'b') + std::string(808, 'c');
+const char *PAGES3 = pages3.c_str();
+
 std::vector<conformance_case> cases(void)
 {
     const int RW = O_RDWR, C = O_CREAT;
     return {
+        {"writes and reads across pages, truncation inside one", false,
+         {{0, OPEN, 0, "f", nullptr, C | RW, 0644, 0},
+          {0, WRITE, 0, PAGES3, nullptr, 0, 0, 9000},
+          {0, LSEEK, 0, nullptr, nullptr, 4090, SEEK_SET, 4090},
+          {0, READ, 0, nullptr, "aaaaaabbbbbb", 12, 0, 12},
+          {0, LSEEK, 0, nullptr, nullptr, 8190, SEEK_SET, 8190},
+          {0, WRITE, 0, "XYZW", nullptr, 0, 0, 4},
+          {0, LSEEK, 0, nullptr, nullptr, 8188, SEEK_SET, 8188},
+          {0, READ, 0, nullptr, "bbXYZWcc", 8, 0, 8},
+          {0, FTRUNCATE, 0, nullptr, nullptr, 4100, 0, 0},
+          {0, FSTAT, 0, nullptr, nullptr, 4100, 1, 0},
+          {0, LSEEK, 0, nullptr, nullptr, 4094, SEEK_SET, 4094},
+          {0, READ, 0, nullptr, "aabbbb", 100, 0, 6},
+          {0, LSEEK, 0, nullptr, nullptr, 12288, SEEK_SET, 12288},
+          {0, WRITE, 0, "end", nullptr, 0, 0, 3},
+          {0, LSEEK, 0, nullptr, nullptr, 12288, SEEK_SET, 12288},
+          {0, READ, 0, nullptr, "end", 10, 0, 3},
+          {0, CLOSE, 0, nullptr, nullptr, 0, 0, 0},
+          {0, STAT, 0, "f", nullptr, 12291, 1, 0},
+          {0, OPEN, 1, "f", nullptr, O_RDONLY, 0, 0},
+          {0, LSEEK, 1, nullptr, nullptr, 4098, SEEK_SET, 4098},
+          {0, READ, 1, nullptr, "bb", 2, 0, 2},
+          {0, CLOSE, 1, nullptr, nullptr, 0, 0, 0}}},
         {"create, write, read, seek", false,
          {{0, OPEN, 0, "f", nullptr, C | RW, 0644, 0},
           {0, WRITE, 0, "hello world", nullptr, 0, 0, 11},
@@ -82,6 +114,33 @@ std::vector<conformance_case> cases(void)
           {0, CLOSE, 0, nullptr, nullptr, 0, 0, 0},
           {0, CLOSE, 0, nullptr, nullptr, 0, 0, -EBADF},
           {0, STAT, 0, "f", nullptr, 21, 1, 0}}},
+        {"shared maps and reads and writes see each other", false,
+         {{0, OPEN, 0, "f", nullptr, C | RW, 0644, 0},
+          {0, WRITE, 0, PAGES3, nullptr, 0, 0, 9000},
+          {0, MMAP, 0, nullptr, nullptr, 9000, PROT_READ | PROT_WRITE, 0},
+          {0, MLOAD, 0, nullptr, "aabb", 4094, 0, 0},
+          {0, MSTORE, 0, "MAP", nullptr, 8191, 0, 0},
+          {0, LSEEK, 0, nullptr, nullptr, 8190, SEEK_SET, 8190},
+          {0, READ, 0, nullptr, "bMAPc", 5, 0, 5},
+          {0, LSEEK, 0, nullptr, nullptr, 100, SEEK_SET, 100},
+          {0, WRITE, 0, "written", nullptr, 0, 0, 7},
+          {0, MLOAD, 0, nullptr, "awrittena", 99, 0, 0},
+          {0, MUNMAP, 0, nullptr, nullptr, 9000, 0, 0},
+          {0, LSEEK, 0, nullptr, nullptr, 8191, SEEK_SET, 8191},
+          {0, READ, 0, nullptr, "MAP", 3, 0, 3},
+          {0, CLOSE, 0, nullptr, nullptr, 0, 0, 0}}},
+        /* a host process would die of the signal */
+        {"a store past a truncated end of a shared map", true,
+         {{0, OPEN, 0, "f", nullptr, C | RW, 0644, 0},
+          {0, WRITE, 0, PAGES3, nullptr, 0, 0, 9000},
+          {0, MMAP, 0, nullptr, nullptr, 9000, PROT_READ | PROT_WRITE, 0},
+          {0, MSTORE, 0, "c", nullptr, 8500, 0, 0},
+          {0, FTRUNCATE, 0, nullptr, nullptr, 4000, 0, 0},
+          {0, MSTORE, 0, "c", nullptr, 8500, 0, SIGBUS},
+          {0, MLOAD, 0, nullptr, "b", 4096, 0, SIGBUS},
+          {0, MLOAD, 0, nullptr, "a", 3999, 0, 0},
+          {0, MUNMAP, 0, nullptr, nullptr, 9000, 0, 0},
+          {0, CLOSE, 0, nullptr, nullptr, 0, 0, 0}}},
         {"O_APPEND, O_EXCL and truncation", false,
          {{0, OPEN, 0, "f", nullptr, C | O_WRONLY | O_EXCL, 0644, 0},
           {0, WRITE, 0, "abc", nullptr, 0, 0, 3},
@@ -330,6 +389,7 @@ struct sim_target : target {
     std::string base;
     std::unique_ptr<sim_task> tasks[TASKS];
     std::map<int, long> fds[TASKS];
+    std::map<int, long> maps[TASKS]; /* addresses of maps, by slot */
     std::unique_ptr<vfs_user_mem> mem[TASKS];
 
     sim_target()
@@ -386,6 +446,23 @@ struct sim_target : target {
         }
         case WRITE:
             return sys_write((unsigned)fd, um.str(s.a), strlen(s.a));
+        case MMAP: {
+            long r = sys_mmap(0, (unsigned long)s.x, (unsigned long)s.y, MAP_SHARED, (unsigned long)fd, 0);
+            if (r > 0)
+                maps[s.task][s.slot] = r;
+            return r > 0 ? 0 : r;
+        }
+        case MLOAD: {
+            std::string got(strlen(s.b), '\0');
+            int sig = orv_sim_user_load((unsigned long)maps[s.task][s.slot] + (unsigned long)s.x, &got[0], got.size());
+            if (sig == 0 && got != s.b)
+                *why = "loaded \"" + got + "\"";
+            return sig;
+        }
+        case MSTORE:
+            return orv_sim_user_store((unsigned long)maps[s.task][s.slot] + (unsigned long)s.x, s.a, strlen(s.a));
+        case MUNMAP:
+            return sys_munmap((unsigned long)maps[s.task][s.slot], (size_t)s.x);
         case READ: {
             char *buf = um.alloc((size_t)s.x);
             long r = sys_read((unsigned)fd, buf, (size_t)s.x);
@@ -504,6 +581,7 @@ struct sim_target : target {
 struct host_exec {
     std::string base;
     std::map<int, int> fds;
+    std::map<int, char *> maps;
     int other_pid = 0;
 
     long exec(const step &s, std::string *why)
@@ -523,6 +601,24 @@ struct host_exec {
             return res(::close(fd));
         case WRITE:
             return res(::write(fd, s.a, strlen(s.a)));
+        case MMAP: {
+            void *p = ::mmap(nullptr, (size_t)s.x, (int)s.y, MAP_SHARED, fd, 0);
+            if (p == MAP_FAILED)
+                return -errno;
+            maps[s.slot] = (char *)p;
+            return 0;
+        }
+        case MLOAD: {
+            std::string got(maps[s.slot] + s.x, strlen(s.b));
+            if (got != s.b)
+                *why = "loaded \"" + got + "\"";
+            return 0;
+        }
+        case MSTORE:
+            memcpy(maps[s.slot] + s.x, s.a, strlen(s.a));
+            return 0;
+        case MUNMAP:
+            return res(::munmap(maps[s.slot], (size_t)s.x));
         case READ: {
             std::string buf((size_t)s.x, '\0');
             long r = res(::read(fd, &buf[0], (size_t)s.x));
