@@ -24,6 +24,9 @@ set(ORV_SHARED_USER_DIRS
 # realm manager's databases are read by the programs, never by the module
 # (whose empty forms of the wrapper's option hooks live in the kernel layer).
 list(APPEND ORV_SHARED_USER_DIRS db)
+# The debug client: the programs call other nodes' debug sets (the module
+# only serves its own).
+list(APPEND ORV_SHARED_USER_DIRS debug/client)
 
 # The user-space (POSIX) implementation of the platform layer.
 set(ORV_POSIX_DIRS
