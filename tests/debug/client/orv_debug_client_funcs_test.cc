@@ -2,13 +2,17 @@
  * The debug client's functions over loopback: what they refuse before
  * sending, the conversions of trace filters, collected bytes and hook
  * output, the node's statuses passed back, and the realm-manager-to-file-
- * manager address lookup's early answer.
+ * manager address lookup's early answer, and the retry of a read after
+ * a dropped connection.
  */
 #include <gtest/gtest.h>
 
+#include <poll.h>
 #include <string.h>
 
+#include <atomic>
 #include <string>
+#include <thread>
 
 #include "debug/orv_debug_hook.h"
 #include "tests/debug/client/orv_debug_client_fixture.h"
@@ -187,6 +191,99 @@ TEST_F(DebugClient, AnAddressOffTheRealmManagersPortHasNoFileManager)
     orv_net_addr_t zero;
     memset(&zero, 0, sizeof(zero));
     EXPECT_EQ(0, memcmp(&zero, &out, sizeof(out)));
+}
+
+} // namespace
+
+namespace {
+
+/* A loopback relay to the node that drops its first connection once the
+ * request has come and relays the later ones. */
+class dropping_relay {
+public:
+    explicit dropping_relay(orv_uint16_t node_port) : node_port_(node_port)
+    {
+        fd_ = orv_test_sock_stream(0);
+        if (fd_ >= 0 && orv_test_sock_bind(fd_, 0) == 0 && orv_test_sock_listen(fd_, 4) == 0)
+            port_ = orv_test_sock_port(fd_);
+        thread_ = std::thread([this] { run(); });
+    }
+    ~dropping_relay()
+    {
+        stop_ = true;
+        thread_.join();
+        orv_test_sock_close(fd_);
+    }
+    orv_uint16_t port() const { return port_; }
+    int accepted() const { return accepted_; }
+
+private:
+    bool readable(int fd, int ms)
+    {
+        pollfd p = {fd, POLLIN, 0};
+        return poll(&p, 1, ms) > 0;
+    }
+    void relay(int a, int b)
+    {
+        char buf[65536];
+        while (!stop_) {
+            pollfd p[2] = {{a, POLLIN, 0}, {b, POLLIN, 0}};
+            if (poll(p, 2, 50) <= 0)
+                continue;
+            for (int i = 0; i < 2; i++) {
+                if (!(p[i].revents & (POLLIN | POLLHUP | POLLERR)))
+                    continue;
+                ssize_t n = orv_test_sock_recv(p[i].fd, buf, sizeof(buf));
+                if (n <= 0 || orv_test_sock_send(p[1 - i].fd, buf, (size_t)n) != n)
+                    return;
+            }
+        }
+    }
+    void run()
+    {
+        while (!stop_) {
+            if (!readable(fd_, 50))
+                continue;
+            int c = orv_test_sock_accept(fd_);
+            if (c < 0)
+                continue;
+            if (accepted_++ == 0) {
+                readable(c, 5000);
+                orv_test_sock_close(c);
+                continue;
+            }
+            int up = orv_test_sock_stream(0);
+            if (orv_test_sock_connect(up, node_port_) == 0)
+                relay(c, up);
+            orv_test_sock_close(up);
+            orv_test_sock_close(c);
+        }
+    }
+    int fd_ = -1;
+    orv_uint16_t port_ = 0, node_port_;
+    std::atomic<bool> stop_{false};
+    std::atomic<int> accepted_{0};
+    std::thread thread_;
+};
+
+TEST_F(DebugClient, ADroppedConnectionDeprecatesTheBindingAndTheReadTriesAgain)
+{
+    orv_debug_data_a direct = {};
+    orv_status_t want = orv_debug_data_remote_read(nullptr, &node_, 0, "orv_debug_client_test.none", &direct);
+    orv_debug_data_a_free(&direct);
+    ASSERT_FALSE(orv_debug_is_transport_failure(want)) << want;
+    dropping_relay relay(orv_net_addr_get_port_host_order(&node_.u.addr));
+    ASSERT_NE(0, relay.port());
+    orv_debug_target_t via = node_;
+    via.u.addr = orv_test_loopback(relay.port());
+    orv_rm_bindcache_stats_t before, after;
+    orv_rm_client_bindcache_get_stats(&before);
+    orv_debug_data_a data = {};
+    EXPECT_EQ(want, orv_debug_data_remote_read(nullptr, &via, 0, "orv_debug_client_test.none", &data));
+    orv_debug_data_a_free(&data);
+    orv_rm_client_bindcache_get_stats(&after);
+    EXPECT_EQ(2, relay.accepted());
+    EXPECT_EQ(before.deprecations + 1, after.deprecations);
 }
 
 } // namespace
