@@ -381,22 +381,16 @@ orv_status_t orv_debug_trace_collect(orv_debug_realm_t realm, const orv_debug_ta
                                      orv_uint32_t flags, orv_uint32_t size, orv_debug_rpc_string_a *bytes,
                                      orv_uint32_t *seqno)
 {
-    if (!orv_debug_is_initted)
-        return ORV_E_NOT_INITTED;
-    orv_rpc_binding_t *b = nullptr;
-    orv_rm_bindcache_res_t h;
-    orv_status_t rc = orv_debug_get_binding(realm, t, &b, &h);
-    if (rc != ORV_OK)
-        return rc;
     orv_debug_trace_collect_rpc_res_v1_t res;
     memset(&res, 0, sizeof(res));
     orv_debug_trace_collect_rpc_args_v1_t a = {trace_id, flags, size};
     /* Waiting for the buffer to fill has no time limit. */
     orv_timespec_t no_limit = {0, 0};
     const orv_timespec_t *timeout = (flags & ORV_DEBUG_TRACE_COLLECT_F_WAIT) ? &no_limit : nullptr;
-    rc = orv_debug_trace_collect_rpc_v1_stub_core(b, timeout, 0, 0, 0, nullptr, nullptr, 0, nullptr, nullptr, nullptr,
-                                                  nullptr, &a, &res, nullptr);
-    orv_debug_release_binding(&h, rc);
+    orv_status_t rc = one_call(realm, t, __LINE__, [&](orv_rpc_binding_t *b) {
+        return orv_debug_trace_collect_rpc_v1_stub_core(b, timeout, 0, 0, 0, nullptr, nullptr, 0, nullptr, nullptr,
+                                                        nullptr, nullptr, &a, &res, nullptr);
+    });
     if (rc == ORV_OK) {
         if (bytes != nullptr) {
             *bytes = res.buf;
@@ -468,21 +462,18 @@ orv_status_t orv_debug_hook(orv_debug_realm_t realm, const orv_debug_target_t *t
     if (name == nullptr)
         return ORV_E_NOMEM;
     a.hook_name = {(orv_uint32_t)strlen(name) + 1, (orv_uint8_t *)name};
-    orv_rpc_binding_t *b = nullptr;
-    orv_rm_bindcache_res_t h;
-    orv_status_t rc = orv_debug_get_binding(realm, t, &b, &h);
-    if (rc != ORV_OK) {
-        orv_strfree(name);
-        return rc;
-    }
     orv_debug_hook_rpc_res_v1_t res;
     memset(&res, 0, sizeof(res));
-    rc = DEBUG_STUB(hook, b, &a, &res);
-    if (rc != ORV_OK) {
-        *hook_rc = 0;
-    } else {
+    bool called = false, answered = false;
+    /* The binding is given back with the hook's code once the call went through. */
+    orv_status_t rc = one_call(realm, t, __LINE__, [&](orv_rpc_binding_t *b) {
+        called = true;
+        orv_status_t st = DEBUG_STUB(hook, b, &a, &res);
+        answered = st == ORV_OK;
+        return answered ? (orv_status_t)res.status : st;
+    });
+    if (answered) {
         *hook_rc = (orv_int32_t)res.status;
-        rc = res.status;
         if (rc == ORV_OK && out != nullptr) {
             *out = res.out_buf.data;
             if (out_len != nullptr)
@@ -490,8 +481,9 @@ orv_status_t orv_debug_hook(orv_debug_realm_t realm, const orv_debug_target_t *t
         } else {
             orv_debug_rpc_buf_a_free(&res.out_buf);
         }
+    } else if (called) {
+        *hook_rc = 0;
     }
-    orv_debug_release_binding(&h, rc);
     orv_strfree(name);
     return rc;
 }

@@ -10,25 +10,16 @@
 #include "debug/client/orv_debug_client.h"
 #include "rm/client/orv_rm_client_bindcache_platform.h"
 #include "tests/debug/orv_debug_svc_fixture.h"
-#include "tests/rpc/api/native/orv_rpc_native_test_util.h"
+#include "tests/net/orv_sock_test_util.h"
 
 class DebugClient : public DebugSvc {
 protected:
     void SetUp() override
     {
         start();
-        ASSERT_EQ(ORV_OK, orv_rpc_init_subsys(ORV_RPC_NATIVE_SUBSYSTEM, nullptr, &sys_));
-        orv_net_addr_t a = orv_test_loopback(0);
-        orv_rpc_address_t addr = {0, nullptr};
-        ASSERT_EQ(ORV_OK, orv_net_addr_list_append(&addr.data, &a));
-        ASSERT_EQ(ORV_OK, orv_rpc_svr_bind(sys_, &addr, &svr_));
-        orv_net_addr_list_free(addr.data);
-        ASSERT_EQ(ORV_OK, orv_rpc_opset_debug_svr_registration(sys_, svr_));
-        ASSERT_EQ(ORV_OK, orv_rpc_svr_activate(svr_));
-        orv_net_addr_t bound;
-        ASSERT_EQ(ORV_OK, orv_rpc_get_bound_addr(svr_, &bound));
+        ASSERT_EQ(ORV_OK, server_.start());
         node_.type = ORV_DEBUG_TARGET_NET_ADDR;
-        node_.u.addr = orv_test_loopback(orv_net_addr_get_port_host_order(&bound));
+        node_.u.addr = orv_test_loopback(server_.port);
         /* No realm: the node is reached by its address. */
         orv_rm_bindcache_realm_enable = ORV_FALSE;
         ASSERT_EQ(ORV_OK, orv_rm_client_bindcache_preinit(&cfg_));
@@ -48,10 +39,7 @@ protected:
         if (platform_)
             orv_rm_bindcache_platform_stop();
         orv_rm_client_set_bindcache_platform(nullptr);
-        if (svr_ != nullptr)
-            orv_test_rpc::unbind_and_release(svr_);
-        if (sys_ != nullptr)
-            orv_rpc_shutdown_subsys(sys_);
+        server_.stop();
         DebugSvc::TearDown();
     }
     /* A binding to the node through the bind cache, held until release(). */
@@ -63,8 +51,7 @@ protected:
     }
     void release() { orv_debug_release_binding(&handle_, ORV_OK); }
 
-    orv_rpc_sys_t *sys_ = nullptr;
-    orv_rpc_binding_t *svr_ = nullptr;
+    orv_test_debug_server server_;
     orv_rm_bindcache_config_t cfg_ = {};
     orv_debug_target_t node_ = {};
     orv_rm_bindcache_res_t handle_ = {};

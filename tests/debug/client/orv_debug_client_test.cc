@@ -77,8 +77,8 @@ TEST_F(DebugClient, ABindingWithoutTheTableGives2028AndRegisteringTwice2029)
     orv_rpc_binding_t *b = bind();
     ASSERT_NE(nullptr, b);
     /* The bind cache registered the set on the binding (manager type 7). */
-    EXPECT_EQ(2029u, orv_rpc_opset_debug_registration(sys_, b));
-    ASSERT_EQ(ORV_OK, orv_rpc_opset_debug_deregistration(sys_, b));
+    EXPECT_EQ(2029u, orv_rpc_opset_debug_registration(server_.sys, b));
+    ASSERT_EQ(ORV_OK, orv_rpc_opset_debug_deregistration(server_.sys, b));
     {
         orv_test_log_capture log;
         orv_uint32_t v = 0;
@@ -88,8 +88,8 @@ TEST_F(DebugClient, ABindingWithoutTheTableGives2028AndRegisteringTwice2029)
                                          "orv_rpc: orv_debug_trace_query_rpc_v1_stub_core: rpc opset "
                                          "orv_rpc_opset_debug not registered\n"));
     }
-    EXPECT_EQ(2028u, orv_rpc_opset_debug_deregistration(sys_, b));
-    ASSERT_EQ(ORV_OK, orv_rpc_opset_debug_registration(sys_, b));
+    EXPECT_EQ(2028u, orv_rpc_opset_debug_deregistration(server_.sys, b));
+    ASSERT_EQ(ORV_OK, orv_rpc_opset_debug_registration(server_.sys, b));
     release();
 }
 
