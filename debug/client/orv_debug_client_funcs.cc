@@ -57,6 +57,19 @@ orv_status_t to_name(const char *name, orv_debug_data_name_a *field)
     return ORV_OK;
 }
 
+/* one_call for an operation that takes a data-set or cache name. */
+template <typename F>
+orv_status_t named_call(const orv_uint8_t *realm, const orv_debug_target_t *t, const char *name, int line, F call)
+{
+    if (!orv_debug_is_initted)
+        return ORV_E_NOT_INITTED;
+    orv_debug_data_name_a field;
+    orv_status_t rc = to_name(name, &field);
+    if (rc != ORV_OK)
+        return rc;
+    return one_call(realm, t, line, [&](orv_rpc_binding_t *b) { return call(b, &field); });
+}
+
 orv_bool_t in(orv_status_t s, orv_status_t lo, orv_status_t hi) { return s >= lo && s <= hi; }
 
 /* The two reading functions' loop: a new binding after each transport
@@ -203,12 +216,9 @@ orv_status_t orv_debug_gco_cache_get_capacity_used(orv_debug_realm_t realm, cons
 orv_status_t orv_debug_data_remote_write(orv_debug_realm_t realm, const orv_debug_target_t *t, const char *name,
                                          const orv_debug_data_a *data)
 {
-    orv_debug_data_name_a field;
-    orv_status_t rc = to_name(name, &field);
-    if (rc != ORV_OK)
-        return rc;
-    return one_call(realm, t, __LINE__,
-                    [&](orv_rpc_binding_t *b) { return DEBUG_STUB(data_write, b, &field, data); });
+    return named_call(realm, t, name, __LINE__, [&](orv_rpc_binding_t *b, const orv_debug_data_name_a *n) {
+        return DEBUG_STUB(data_write, b, n, data);
+    });
 }
 orv_status_t orv_debug_data_remote_list(orv_debug_realm_t realm, const orv_debug_target_t *t, orv_debug_data_a *out)
 {
@@ -217,22 +227,16 @@ orv_status_t orv_debug_data_remote_list(orv_debug_realm_t realm, const orv_debug
 orv_status_t orv_debug_cache_deprecate(orv_debug_realm_t realm, const orv_debug_target_t *t, orv_uint32_t flags,
                                        const char *cache_name)
 {
-    orv_debug_data_name_a field;
-    orv_status_t rc = to_name(cache_name, &field);
-    if (rc != ORV_OK)
-        return rc;
-    return one_call(realm, t, __LINE__,
-                    [&](orv_rpc_binding_t *b) { return DEBUG_STUB(cache_deprecate, b, flags, &field); });
+    return named_call(realm, t, cache_name, __LINE__, [&](orv_rpc_binding_t *b, const orv_debug_data_name_a *n) {
+        return DEBUG_STUB(cache_deprecate, b, flags, n);
+    });
 }
 orv_status_t orv_debug_cache_get_bucket_lengths(orv_debug_realm_t realm, const orv_debug_target_t *t,
                                                 const char *cache_name, orv_debug_data_a *out)
 {
-    orv_debug_data_name_a field;
-    orv_status_t rc = to_name(cache_name, &field);
-    if (rc != ORV_OK)
-        return rc;
-    return one_call(realm, t, __LINE__,
-                    [&](orv_rpc_binding_t *b) { return DEBUG_STUB(cache_get_bucket_lengths, b, &field, out); });
+    return named_call(realm, t, cache_name, __LINE__, [&](orv_rpc_binding_t *b, const orv_debug_data_name_a *n) {
+        return DEBUG_STUB(cache_get_bucket_lengths, b, n, out);
+    });
 }
 orv_status_t orv_debug_prof_control(orv_debug_realm_t realm, const orv_debug_target_t *t, orv_uint32_t prof_flags)
 {
@@ -497,6 +501,8 @@ void orv_debug_hook_output_free(void *out, orv_uint32_t out_len)
 orv_status_t orv_debug_data_remote_read(orv_debug_realm_t realm, const orv_debug_target_t *t, orv_uint32_t flags,
                                         const char *name, orv_debug_data_a *out)
 {
+    if (!orv_debug_is_initted)
+        return ORV_E_NOT_INITTED;
     orv_debug_data_name_a field;
     orv_status_t rc = to_name(name, &field);
     if (rc != ORV_OK)
