@@ -145,6 +145,8 @@ void orv_debug_hook_output_free(void *out, orv_uint32_t out_len);
 /* Both retry on a new binding after a transport failure, at most
  * ORV_DEBUG_READ_ATTEMPTS times, ORV_DEBUG_READ_PAUSE_SEC apart. */
 enum : orv_uint32_t { ORV_DEBUG_READ_ATTEMPTS = 10, ORV_DEBUG_READ_PAUSE_SEC = 1 };
+/* The pause between attempts (tests shorten it). */
+extern orv_timespec_t orv_debug_read_pause;
 orv_status_t orv_debug_data_remote_read(orv_debug_realm_t realm, const orv_debug_target_t *t, orv_uint32_t flags,
                                         const char *name, orv_debug_data_a *out);
 orv_status_t orv_debug_sm_get_layout_table(orv_debug_realm_t realm, const orv_debug_target_t *t,

@@ -10,6 +10,8 @@
 #include "net/orv_net_addr.h"
 #include "net/orv_net_mem.h"
 
+orv_timespec_t orv_debug_read_pause = {ORV_DEBUG_READ_PAUSE_SEC, 0};
+
 namespace {
 
 /* The generic stub arguments of every call: default timeout, no polling,
@@ -97,7 +99,7 @@ orv_status_t retrying_call(const orv_uint8_t *realm, const orv_debug_target_t *t
             orv_log(ORV_LOG_ERR, ORV_LOG_PRINT, release_msg, __FILE__, __LINE__, rel);
         if (!again || attempt >= ORV_DEBUG_READ_ATTEMPTS)
             return rc;
-        orv_timespec_t pause = {ORV_DEBUG_READ_PAUSE_SEC, 0};
+        orv_timespec_t pause = orv_debug_read_pause;
         orv_sys_ts_delay(&pause, ORV_FALSE);
     }
 }

@@ -201,7 +201,8 @@ namespace {
  * request has come and relays the later ones. */
 class dropping_relay {
 public:
-    explicit dropping_relay(orv_uint16_t node_port) : node_port_(node_port)
+    /* drops: how many connections are dropped before relaying starts. */
+    explicit dropping_relay(orv_uint16_t node_port, int drops = 1) : node_port_(node_port), drops_(drops)
     {
         fd_ = orv_test_sock_stream(0);
         if (fd_ >= 0 && orv_test_sock_bind(fd_, 0) == 0 && orv_test_sock_listen(fd_, 4) == 0)
@@ -247,7 +248,7 @@ private:
             int c = orv_test_sock_accept(fd_);
             if (c < 0)
                 continue;
-            if (accepted_++ == 0) {
+            if (accepted_++ < drops_) {
                 readable(c, 5000);
                 orv_test_sock_close(c);
                 continue;
@@ -261,6 +262,7 @@ private:
     }
     int fd_ = -1;
     orv_uint16_t port_ = 0, node_port_;
+    int drops_;
     std::atomic<bool> stop_{false};
     std::atomic<int> accepted_{0};
     std::thread thread_;
@@ -284,6 +286,21 @@ TEST_F(DebugClient, ADroppedConnectionDeprecatesTheBindingAndTheReadTriesAgain)
     orv_rm_client_bindcache_get_stats(&after);
     EXPECT_EQ(2, relay.accepted());
     EXPECT_EQ(before.deprecations + 1, after.deprecations);
+}
+
+TEST_F(DebugClient, AReadGivesUpAfterTenAttempts)
+{
+    orv_timespec_t saved = orv_debug_read_pause;
+    orv_debug_read_pause = {0, 1000000};
+    dropping_relay relay(orv_net_addr_get_port_host_order(&node_.u.addr), 1000);
+    ASSERT_NE(0, relay.port());
+    orv_debug_target_t via = node_;
+    via.u.addr = orv_test_loopback(relay.port());
+    orv_debug_data_a data = {};
+    orv_status_t rc = orv_debug_data_remote_read(nullptr, &via, 0, "orv_debug_client_test.none", &data);
+    orv_debug_read_pause = saved;
+    EXPECT_TRUE(orv_debug_is_transport_failure(rc)) << rc;
+    EXPECT_EQ((int)ORV_DEBUG_READ_ATTEMPTS, relay.accepted());
 }
 
 } // namespace
