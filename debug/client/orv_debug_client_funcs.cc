@@ -77,8 +77,7 @@ orv_bool_t in(orv_status_t s, orv_status_t lo, orv_status_t hi) { return s >= lo
 /* The two reading functions' loop: a new binding after each transport
  * failure, a bounded number of times. */
 template <typename F, typename R>
-orv_status_t retrying_call(const orv_uint8_t *realm, const orv_debug_target_t *t, const char *release_msg, F call,
-                           R retry)
+orv_status_t retrying_call(const orv_uint8_t *realm, const orv_debug_target_t *t, bool data_read, F call, R retry)
 {
     if (!orv_debug_is_initted)
         return ORV_E_NOT_INITTED;
@@ -95,8 +94,12 @@ orv_status_t retrying_call(const orv_uint8_t *realm, const orv_debug_target_t *t
             rel = orv_rm_bindcache_deprecate_wrapper(&h, nullptr, DEPRECATE_AND_RELEASE);
         else
             rel = orv_rm_client_bindcache_release(&h);
-        if (rel != ORV_OK)
-            orv_log(ORV_LOG_ERR, ORV_LOG_PRINT, release_msg, __FILE__, __LINE__, rel);
+        if (rel != ORV_OK && data_read)
+            orv_log(ORV_LOG_ERR, ORV_LOG_PRINT, "debug_data_remote_read: failed to release binding at %s:%d: ~E\n",
+                    __FILE__, __LINE__, rel);
+        else if (rel != ORV_OK)
+            orv_log(ORV_LOG_ERR, ORV_LOG_PRINT, "debug: failed to release binding at %s:%d: ~E\n", __FILE__,
+                    __LINE__, rel);
         if (!again || attempt >= ORV_DEBUG_READ_ATTEMPTS)
             return rc;
         orv_timespec_t pause = orv_debug_read_pause;
@@ -510,7 +513,7 @@ orv_status_t orv_debug_data_remote_read(orv_debug_realm_t realm, const orv_debug
     if (rc != ORV_OK)
         return rc;
     return retrying_call(
-        realm, t, "debug_data_remote_read: failed to release binding at %s:%d: ~E\n",
+        realm, t, true,
         [&](orv_rpc_binding_t *b) { return DEBUG_STUB(data_read, b, flags, &field, out); },
         [](orv_status_t s) { return s == 73 || orv_debug_is_transport_failure(s); });
 }
@@ -521,7 +524,7 @@ orv_status_t orv_debug_sm_get_layout_table(orv_debug_realm_t realm, const orv_de
     if (selector == nullptr)
         return ORV_E_INVAL;
     return retrying_call(
-        realm, t, "debug: failed to release binding at %s:%d: ~E\n",
+        realm, t, false,
         [&](orv_rpc_binding_t *b) { return DEBUG_STUB(sm_get_layout_table, b, *selector, out); },
         [](orv_status_t s) {
             return s == 73 || orv_debug_is_transport_failure(s) || s == 6000 || s == 6002 || s == 6003 ||
