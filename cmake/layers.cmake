@@ -12,13 +12,17 @@ set(ORV_SHARED_DIRS
     rm/common rm/util storage/common storage/sm/common storage/sam sbox/common fs/common
     obsd/common fs/fm/common fs/fm/client
     gen_cli timerq id rm/client pm/client pm/common fs/lm/client fs/lm/common sec/wbd
+    storage/sm/client ptp
 )
 
 # Shared sources that only the user-space archives link (orv_shared_user:
 # written to the seam like the shared ones, but no part of the module): the
-# management interfaces of the administration tools.
+# management interfaces of the administration tools and the allocators
+# of the realm-management records written by hand.
 set(ORV_SHARED_USER_DIRS
     mgmt/shared mgmt/magent
+    rm/common/user
+    obsd/user
 )
 # The database wrapper (db/, over Berkeley DB) is user-space only too: the
 # realm manager's databases are read by the programs, never by the module
@@ -163,3 +167,21 @@ list(APPEND ORV_POSIX_USER_ONLY_FILES net/unix/orv_sock_ping.cc net/unix/orv_net
 
 # The VFS glue (fs/client/linux/): the module build alone links it.
 list(APPEND ORV_KERNEL_DIRS fs/client/linux)
+
+# The configuration-file language (parsecfg/): shared, though only the
+# user-space programs read configuration files today.
+list(APPEND ORV_SHARED_DIRS parsecfg)
+
+# The realm-manager client configuration file (rm/client/user/) is read by
+# user-space programs alone; the bind cache's start reaches it through its
+# platform side (one file per build).
+list(APPEND ORV_SHARED_USER_DIRS rm/client/user)
+list(APPEND ORV_POSIX_FILES rm/client/orv_posix_rm_client_bindcache_sys.cc)
+list(APPEND ORV_POSIX_USER_ONLY_FILES rm/client/orv_posix_rm_client_bindcache_sys.cc)
+list(APPEND ORV_KERNEL_FILES rm/client/orv_kernel_rm_client_bindcache_sys.cc)
+
+# The default identity of the identity service: the process's own in user
+# space (id/unix/), none in the module.
+list(APPEND ORV_POSIX_FILES id/unix/orv_unix_id.cc)
+list(APPEND ORV_POSIX_USER_ONLY_FILES id/unix/orv_unix_id.cc)
+list(APPEND ORV_KERNEL_FILES id/orv_kernel_id_sys.cc)

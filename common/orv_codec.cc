@@ -222,6 +222,13 @@ orv_status_t orv_codec_too_many(const char *type_name, orv_codec_fn_t fn, orv_rp
     return ORV_E_CODEC_ARRAY_MAX;
 }
 
+void orv_codec_wipe(void *p, size_t n)
+{
+    memset(p, 0, n);
+    /* The block is freed next: without this the store could be dropped. */
+    __asm__ __volatile__("" : : "r"(p) : "memory");
+}
+
 void _orv_codec_bad_union(const char *union_name, const char *file, int line)
 {
     static const char head[] = "invalid type code for union ";

@@ -230,6 +230,10 @@ static inline orv_status_t orv_codec_otw_size(orv_status_t (*walk)(const orv_otw
 orv_status_t orv_codec_too_many(const char *type_name, orv_codec_fn_t fn, orv_rpc_arrdim_t count,
                                 orv_rpc_arrdim_t max);
 
+/* Clears n bytes at p in a way the compiler keeps even when the memory is
+ * freed next: blocks holding keys are wiped before they are given back. */
+void orv_codec_wipe(void *p, size_t n);
+
 /* A discriminant that selects no arm where only a programming error can
  * put one (allocation, free): panics naming the union. */
 [[noreturn]] void _orv_codec_bad_union(const char *union_name, const char *file, int line);

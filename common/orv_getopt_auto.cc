@@ -210,23 +210,30 @@ void orv_getopt_apply_auto(orv_getopt_auto_t *a)
     else
         orv_panic_disable_dump_core_on_panic();
 
+    /* A group whose layer installed its handler is applied by the handler
+     * below, not here as well. */
+    auto own = [](orv_uint32_t slot) { return orv_getopt_auto_handlers[slot] == nullptr; };
     orv_getopt_db_apply_auto(a);
     orv_getopt_gen_cache_apply_auto(a);
     orv_getopt_id_apply_auto(a);
     orv_getopt_mgr_ft_apply_auto(a);
     orv_getopt_mgr_unit_apply_auto(a);
-    orv_getopt_bindcache_apply_auto(a);
+    if (own(ORV_GETOPT_AUTO_SLOT_BINDCACHE))
+        orv_getopt_bindcache_apply_auto(a);
     orv_getopt_rpc_apply_auto(&a->rpc_auto_opts);
     orv_getopt_sched_apply_auto(a);
-    orv_getopt_net_apply_auto(a);
+    if (own(ORV_GETOPT_AUTO_SLOT_NET))
+        orv_getopt_net_apply_auto(a);
     orv_getopt_obsd_apply_auto(a);
     orv_getopt_ptp_apply_auto(a);
     orv_getopt_sam_apply_auto(a);
     orv_getopt_devinfolib_apply_auto(a);
-    orv_getopt_fm_client_apply_auto(a);
+    if (own(ORV_GETOPT_AUTO_SLOT_FM_CLIENT))
+        orv_getopt_fm_client_apply_auto(a);
     orv_getopt_mgr_rpc_apply_auto(a);
     orv_getopt_sec_apply_auto(a);
-    orv_getopt_trace_apply_auto(&a->trace_auto_opts);
+    if (own(ORV_GETOPT_AUTO_SLOT_TRACE))
+        orv_getopt_trace_apply_auto(&a->trace_auto_opts);
 
     orv_common_module_init_shutdown_track = a->module_init_shutdown_track ? ORV_TRUE : ORV_FALSE;
     orv_assert_core_enabled = a->assert_core_enabled ? ORV_TRUE : ORV_FALSE;

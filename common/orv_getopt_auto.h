@@ -248,6 +248,15 @@ void orv_getopt_apply_auto(orv_getopt_auto_t *auto_opts);
  * once on the kept block. Slots change in the threads that start and stop
  * layers and mount, never concurrently with an apply. */
 #define ORV_GETOPT_AUTO_HANDLER_SLOTS 14
+/* The slots of the layers whose group the block's apply would otherwise
+ * run itself: while a layer's handler is installed the apply leaves its
+ * group to it, so a group is applied once per block. */
+enum : orv_uint32_t {
+    ORV_GETOPT_AUTO_SLOT_BINDCACHE = 2,
+    ORV_GETOPT_AUTO_SLOT_TRACE = 3,
+    ORV_GETOPT_AUTO_SLOT_NET = 6,
+    ORV_GETOPT_AUTO_SLOT_FM_CLIENT = 11,
+};
 typedef void (*orv_getopt_auto_handler_t)(orv_getopt_auto_t *auto_opts);
 extern orv_getopt_auto_handler_t orv_getopt_auto_handlers[ORV_GETOPT_AUTO_HANDLER_SLOTS];
 extern orv_getopt_auto_t orv_getopt_auto_cached_opts;

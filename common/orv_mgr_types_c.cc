@@ -20,12 +20,12 @@ orv_status_t orv_mgr_id_to_ipv4(const orv_mgr_id_t *mgr_id, orv_net_addr_bytes_i
 {
     orv_mgr_type_t type = orv_mgr_id_type(*mgr_id);
     if (type != ORV_MGR_TYPE_CLIENT && type != ORV_MGR_TYPE_GW_IP) {
-        orv_log(ORV_LOG_WARNING, ORV_LOG_NONE, "mgr: orv_mgr_id_to_ipv4: bad mgr_id type ~M ~S\n", mgr_id);
+        orv_log(ORV_LOG_WARNING, ORV_LOG_NONE, "mgr: orv_mgr_id_to_ipv4: bad mgr_id type ~M ~S\n", mgr_id, 0u);
         *address = 0;
         return ORV_E_MGR_INVALID_TYPE;
     }
     if ((*mgr_id & ORV_MGR_ID_UNIQ_HIGH) != 0) {
-        orv_log(ORV_LOG_WARNING, ORV_LOG_NONE, "mgr: orv_mgr_id_to_ipv4: bad mgr_id uniq ~M ~S\n", mgr_id);
+        orv_log(ORV_LOG_WARNING, ORV_LOG_NONE, "mgr: orv_mgr_id_to_ipv4: bad mgr_id uniq ~M ~S\n", mgr_id, 0u);
         *address = 0;
         return ORV_E_MGR_INVALID_UNIQ;
     }
@@ -42,11 +42,11 @@ orv_status_t orv_mgr_id_from_net_addr(orv_mgr_type_t type, const orv_net_addr_t 
         return ORV_OK;
     case ORV_NET_ADDR_TYPE_IPV6:
         orv_log(ORV_LOG_WARNING, ORV_LOG_NONE, "mgr: orv_mgr_id_from_net_addr: IPv6 not yet implemented ~u ~S\n",
-                net_addr->type);
+                net_addr->type, 0u);
         return ORV_E_SOCK_UNKNOWN_ADDRESSING;
     default:
         orv_log(ORV_LOG_WARNING, ORV_LOG_NONE, "mgr: orv_mgr_id_from_net_addr: bad addr type ~u ~S\n",
-                net_addr->type);
+                net_addr->type, 0u);
         return ORV_E_SOCK_UNKNOWN_ADDRESSING;
     }
 }

@@ -264,9 +264,10 @@ int orv_trace_uint32_to_int(orv_uint32_t value);
 
 /* ---- start, stop and administration ---- */
 
-/* The common library's start of the writer: clears the writer's state and
- * sets the automatic ids back to 0x80000000. orv_trace_common_shutdown is
- * its teardown, for the common shutdown list. */
+/* The common library's start of the writer: the first start, while the
+ * facility does not run, clears the writer's state and sets the automatic
+ * ids back to 0x80000000; later ones only count. orv_trace_common_shutdown
+ * is its teardown, for the common shutdown list. */
 orv_status_t orv_trace_common_init(void);
 void orv_trace_common_shutdown(void);
 

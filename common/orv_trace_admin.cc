@@ -323,9 +323,17 @@ static void orv_trace_ctxid_stop(void *) { orv_thread_ctxid_shutdown(); }
 
 /* ---- start and stop ---- */
 
+/* Starts of the writer's state not yet undone (trace lock): a start
+ * while the facility runs leaves its table and buffers as they are. */
+static orv_uint32_t orv_trace_common_users;
+
 orv_status_t orv_trace_common_init(void)
 {
     orv_trace_lock();
+    if (orv_trace_common_users++ != 0 || orv_trace_initted.load(std::memory_order_acquire)) {
+        orv_trace_unlock();
+        return ORV_OK;
+    }
     memset(orv_trace_ht, 0, sizeof(orv_trace_ht));
     orv_trace_ht_count = 0;
     orv_trace_next_auto_id = ORV_TRACE_ID_AUTO_FIRST;
@@ -342,9 +350,18 @@ orv_status_t orv_trace_common_init(void)
     return ORV_OK;
 }
 
-/* A program that set the version string but never started the trace
- * layer gets its copy back here. */
-void orv_trace_common_shutdown(void) { orv_trace_version_string_reset(); }
+void orv_trace_common_shutdown(void)
+{
+    orv_trace_lock();
+    if (orv_trace_common_users > 0)
+        orv_trace_common_users--;
+    bool last = orv_trace_common_users == 0;
+    orv_trace_unlock();
+    /* The last stop gives back the version string a program set, also
+     * when the program never started the trace layer. */
+    if (last)
+        orv_trace_version_string_reset();
+}
 
 static orv_status_t orv_trace_real_init(void)
 {

@@ -57,6 +57,16 @@ void orv_vhash_resize(orv_vhash_table_t *t)
         t->vh_stats.vhs_resize_fails++;
         return;
     }
+    /* An allocator may let other callers in while it runs (one that drops
+     * the caller's lock so that reclaim can re-enter): when the table was
+     * resized or its item count moved to other chains meanwhile, this array
+     * no longer fits; give it back and leave the resize to the next change. */
+    orv_vhash_limits_t again;
+    _orv_vhash_limits(t->vh_items, 0, 0, 0, 0, &again);
+    if (t->vh_limits.vh_chain_count != old_count || again.vh_chain_count != l.vh_chain_count) {
+        t->vh_free_func(chains, size, t->vh_create_file, t->vh_create_line);
+        return;
+    }
     memset(chains, 0, (size_t)size);
     orv_vhash_hdr_t *old = t->vh_chains;
     t->vh_chains = chains;

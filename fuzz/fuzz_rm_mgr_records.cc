@@ -1,9 +1,11 @@
 /*
- * Decoders of the realm-management records (storage nodes, bricksets and
- * shelves) and of the configuration-database records, requests and replies
- * alike, on arbitrary bytes: the round trip of fuzz/orv_fuzz_codec.h, then
- * a duplicate of every accepted value of a type with a memory family, which
- * encodes to the same bytes and frees everything it took.
+ * Decoders of the realm-management records (storage nodes, bricksets,
+ * shelves, storage managers, object groups, keys, volumes, volume paths,
+ * snapshots, reconstruction and the realm root) and of the
+ * configuration-database records, requests and replies alike, on arbitrary
+ * bytes: the round trip of fuzz/orv_fuzz_codec.h, then a duplicate of every
+ * accepted value of a type with a memory family, which encodes to the same
+ * bytes and frees everything it took.
  */
 #include "fuzz/orv_fuzz_codec.h"
 #include "rm/common/orv_rm_mgr_ops_wire.h"
@@ -58,11 +60,53 @@ const fuzz_type types[] = {
     MEM(orv_rm_configdb_delete_rpc_args_v1_t),               /* 32 */
     FIXED(orv_rm_configdb_delete_rpc_res_v1_t),              /* 33 */
     MEM(orv_rm_configdb_get_rpc_res_v1_t),                   /* 34 */
+    FIXED(orv_rm_vsm_create_rpc_args_v1_t),                  /* 35 */
+    FIXED(orv_rm_vsm_create_rpc_res_v1_t),                   /* 36 */
+    FIXED(orv_rm_vsm_delete_rpc_args_v1_t),                  /* 37 */
+    FIXED(orv_rm_vsm_restart_rpc_args_v1_t),                 /* 38 */
+    FIXED(orv_rm_vsmdb_get_rpc_args_v1_t),                   /* 39 */
+    MEM(orv_rm_vsmdb_get_rpc_res_v1_t),                      /* 40 */
+    FIXED(orv_rm_vsmdb_get_ids_for_brick_rpc_args_v1_t),     /* 41 */
+    MEM(orv_rm_vsmdb_get_ids_for_brick_rpc_res_v1_t),        /* 42 */
+    FIXED(orv_rm_vsm_list_per_chunk_fast_rpc_args_v1_t),     /* 43 */
+    MEM(orv_rm_vsm_list_per_chunk_fast_rpc_res_v1_t),        /* 44 */
+    FIXED(orv_rm_ogroup_info_get_rpc_args_v1_t),             /* 45 */
+    FIXED(orv_rm_ogroup_info_get_rpc_res_v1_t),              /* 46 */
+    FIXED(orv_rm_ogroup_info_list_per_chunk_fast_rpc_args_v1_t), /* 47 */
+    MEM(orv_rm_ogroup_info_list_per_chunk_fast_rpc_res_v1_t), /* 48 */
+    MEM(orv_rm_get_dev_keys_rpc_args_v1_t),                  /* 49 */
+    MEM(orv_rm_get_dev_keys_rpc_res_v1_t),                   /* 50 */
+    MEM(orv_rm_get_ogrp_working_keys_rpc_args_v1_t),         /* 51 */
+    MEM(orv_rm_get_ogrp_working_keys_rpc_res_v1_t),          /* 52 */
+    MEM(orv_rm_change_ogrp_working_keys_rpc_args_v1_t),      /* 53 */
+    MEM(orv_rm_change_ogrp_working_keys_rpc_res_v1_t),       /* 54 */
+    MEM(orv_rm_volume_create_rpc_args_v1_t),                 /* 55 */
+    FIXED(orv_rm_volume_create_rpc_res_v1_t),                /* 56 */
+    FIXED(orv_rm_volume_delete_rpc_args_v1_t),               /* 57 */
+    FIXED(orv_rm_volume_get_rpc_args_v1_t),                  /* 58 */
+    MEM(orv_rm_volume_get_rpc_res_v1_t),                     /* 59 */
+    FIXED(orv_rm_volume_list_per_chunk_fast_rpc_args_v1_t),  /* 60 */
+    MEM(orv_rm_volume_list_per_chunk_fast_rpc_res_v1_t),     /* 61 */
+    FIXED(orv_rm_volume_metalog_mark_missed_records_by_fm_rpc_args_v1_t), /* 62 */
+    FIXED(orv_rm_volume_rename_rpc_args_v1_t),               /* 63 */
+    MEM(orv_rm_volume_update_rpc_args_v1_t),                 /* 64 */
+    MEM(orv_rm_volume_update_multi_rpc_args_v1_t),           /* 65 */
+    MEM(orv_rm_volpath_get_rpc_res_v1_t),                    /* 66 */
+    MEM(orv_rm_volpath_update_rpc_args_v1_t),                /* 67 */
+    MEM(orv_rm_snapshot_create_rpc_args_v1_t),               /* 68 */
+    MEM(orv_rm_snapshot_create_rpc_res_v1_t),                /* 69 */
+    FIXED(orv_rm_snapshot_delete_rpc_args_v1_t),             /* 70 */
+    FIXED(orv_rm_snapshot_get_clones_rpc_args_v1_t),         /* 71 */
+    MEM(orv_rm_snapshot_get_clones_rpc_res_v1_t),            /* 72 */
+    FIXED(orv_rm_recon_abandon_rpc_args_v1_t),               /* 73 */
+    FIXED(orv_rm_fsrc_mark_rpc_args_v1_t),                   /* 74 */
+    FIXED(orv_rm_fsrc_complete_rpc_args_v1_t),               /* 75 */
+    FIXED(orv_rm_rehome_realm_root_rpc_args_v1_t),           /* 76 */
 };
 constexpr size_t ntypes = sizeof(types) / sizeof(types[0]);
 
 /* The largest record in memory, with room to spare. */
-constexpr size_t record_room = 1024;
+constexpr size_t record_room = 2048;
 
 void check_dup(const fuzz_type &t, const uint8_t *bytes, size_t len)
 {
@@ -97,6 +141,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         return 0;
     const fuzz_type &t = types[data[0] % ntypes];
     static_assert(sizeof(orv_rm_shelf_get_rpc_res_v1_t) <= record_room, "record room");
+    static_assert(sizeof(orv_rm_volume_update_rpc_args_v1_t) <= record_room, "record room");
+    static_assert(sizeof(orv_rm_volume_create_rpc_args_v1_t) <= record_room, "record room");
     /* An exact-size copy so that any read past the end is caught. */
     uint8_t *in = (uint8_t *)malloc(size - 1 ? size - 1 : 1);
     memcpy(in, data + 1, size - 1);

@@ -18,21 +18,5 @@ static const orv_rpc_gen_opset_t *const sets[] = {&orv_rpc_opset_rm_desc, &orv_r
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
-    orv_fuzz_runtime();
-    if (size < 2)
-        return 0;
-    const orv_rpc_gen_opset_t *set = sets[data[0] % 2];
-    if (set->nops == 0)
-        return 0;
-    const orv_rpc_gen_op_t *op = set->ops[data[1] % set->nops];
-    const uint8_t *body = data + 2;
-    size_t len = size - 2;
-    for (orv_uint32_t i = 0; i < op->nouts; i++) {
-        size_t read = orv_fuzz_codec_check(op->outs[i], body, len);
-        if (read == SIZE_MAX)
-            break;
-        body += read;
-        len -= read;
-    }
-    return 0;
+    return orv_fuzz_replies(sets, data, size);
 }

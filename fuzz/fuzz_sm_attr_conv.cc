@@ -8,33 +8,10 @@
 #include "common/orv_codec.h"
 #include "common/orv_freelist.h"
 #include "fuzz/orv_fuzz_codec.h"
+#include "fuzz/orv_fuzz_sm_attr.h"
 #include "storage/sm/common/orv_sm_attr_conv.h"
 #include "storage/sm/common/orv_sm_attr_mem.h"
 #include "storage/sm/common/orv_sm_common.h"
-
-namespace {
-
-orv_uint64_t taken(orv_freelist_t *fl)
-{
-    orv_generic_freelist_tcache_flush(fl);
-    return fl->stats.get - fl->stats.get_fail - fl->stats.put;
-}
-
-orv_uint64_t all_taken()
-{
-    orv_freelist_t *lists[] = {
-        orv_sm_attr_dco_common_v1_freelist, orv_sm_attr_dco_conf_v1_freelist,   orv_sm_attr_gco_common_v1_freelist,
-        orv_sm_attr_gco_shadow_v1_freelist, orv_sm_attr_gco_fs_v1_freelist,     orv_sm_attr_obj_common_v1_freelist,
-        orv_sm_attr_obj_agg_v1_freelist,    orv_sm_attr_obj_shadow_v1_freelist, orv_sm_attr_obj_fs_obj_v1_freelist,
-        orv_sm_attr_obj_fs_dev_v1_freelist, orv_sm_attr_obj_fs_dir_v1_freelist, orv_dynamic_array_holder_freelist,
-    };
-    orv_uint64_t n = 0;
-    for (orv_freelist_t *fl : lists)
-        n += taken(fl);
-    return n;
-}
-
-} // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
@@ -48,7 +25,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     void *block = nullptr;
     size_t block_size = 0;
     if (orv_codec_decode(desc, in, in + size, &stor, &block, &block_size, nullptr) == ORV_OK) {
-        const orv_uint64_t before = all_taken();
+        const orv_uint64_t before = orv_fuzz_sm_attr_taken();
         orv_sm_attr_set_t set;
         orv_sm_attr_set_init(&set);
         if (orv_sm_attr_stor_attr_set_to_sm_attr_set(ORV_SM_ATTR_CONV_ANY_VERSION, &stor, nullptr, &set) == ORV_OK) {
@@ -62,7 +39,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             }
         }
         orv_sm_attr_set_free(&set);
-        orv_fuzz_check(all_taken() == before);
+        orv_fuzz_check(orv_fuzz_sm_attr_taken() == before);
         if (block != nullptr)
             orv_free(block, block_size, orv_codec_pool(desc));
     }

@@ -92,3 +92,28 @@ int orv_fuzz_codec_round_trip_quiet(const orv_codec_desc_t *const (&types)[N], c
     (void)quiet;
     return orv_fuzz_codec_round_trip<N, Mem>(types, data, size);
 }
+
+/* The reply decoders of protocol tables: byte 0 picks the table, byte 1
+ * the procedure among those its descriptor lists; every reply part is
+ * decoded in turn from the rest (orv_fuzz_codec_check). */
+template <typename Set, size_t N>
+static inline int orv_fuzz_replies(const Set *const (&sets)[N], const uint8_t *data, size_t size)
+{
+    orv_fuzz_runtime();
+    if (size < 2)
+        return 0;
+    const Set *set = sets[data[0] % N];
+    if (set->nops == 0)
+        return 0;
+    const auto *op = set->ops[data[1] % set->nops];
+    const uint8_t *body = data + 2;
+    size_t len = size - 2;
+    for (orv_uint32_t i = 0; i < op->nouts; i++) {
+        size_t read = orv_fuzz_codec_check(op->outs[i], body, len);
+        if (read == SIZE_MAX)
+            break;
+        body += read;
+        len -= read;
+    }
+    return 0;
+}

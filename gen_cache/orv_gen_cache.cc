@@ -270,6 +270,24 @@ orv_bool_t _orv_gen_cache_ent_release(orv_gen_cache_ent_t *ent, orv_bool_t lock_
     if (io_done)
         orv_gen_cache_io_done(cache);
     ent->refcnt -= count;
+    if (ent->refcnt == 0 && (ent->flags & ORV_GEN_CACHE_ENT_ORPHAN)) {
+        /* The last holder of an entry of a destroyed cache. */
+        cache->ops->scrub(ent);
+        orv_gen_cache_ent_rw_dyn_clean(ent, 0);
+        ent->flags = ORV_GEN_CACHE_ENT_FREED;
+        orv_freelist_put(cache->freelist, ent);
+        orv_bool_t finish = --cache->orphan_ents == 0 && (cache->flags & ORV_GEN_CACHE_FLAG_DESTROY_DEFERRED);
+        if (finish && lock_held) {
+            orv_sock_alt_dispatch_noalloc(&cache->alt_dispatch, orv_gen_cache_destroy_finish__alt_dispatch, cache,
+                                          nullptr);
+            return ORV_TRUE;
+        }
+        if (!lock_held)
+            orv_gen_cache_partition_unlock_by_partition(p);
+        if (finish)
+            orv_gen_cache_destroy_finish(cache);
+        return finish;
+    }
     if (ent->refcnt == 0) {
         if (ent->flags & (ORV_GEN_CACHE_ENT_LOADING | ORV_GEN_CACHE_ENT_STORING)) {
             orv_log(ORV_LOG_ERR, ORV_LOG_NONE, "gen_cache: cache entry ~p (cache %s) has refcnt %d flags 0x~x ~S\n",

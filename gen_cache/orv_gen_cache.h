@@ -81,6 +81,9 @@ enum : orv_uint32_t {
     ORV_GEN_CACHE_FLAG_MLOCK = 0x80,
     ORV_GEN_CACHE_FLAG_MLOCK_BUCKETS = 0x100,
     ORV_GEN_CACHE_FLAG_DYN_SIZES = 0x200,
+    /* Destroyed while entries were still held: the last holder's release
+     * finishes the destroy. */
+    ORV_GEN_CACHE_FLAG_DESTROY_DEFERRED = 0x400,
 };
 
 enum : orv_uint32_t {
@@ -101,6 +104,9 @@ enum : orv_uint32_t {
     ORV_GEN_CACHE_ENT_OVERSUBSCRIBED = 0x20000,
     ORV_GEN_CACHE_ENT_ON_RECLAIM = 0x40000,
     ORV_GEN_CACHE_ENT_GRANTING = 0x80000,
+    /* Held when its cache was destroyed: unhashed, in no partition list;
+     * its holders' last release frees it. */
+    ORV_GEN_CACHE_ENT_ORPHAN = 0x100000,
 };
 
 /* Get flags; lookup takes only 0x1 (try the lock long-term). */
@@ -235,6 +241,9 @@ struct orv_gen_cache_s {
     orv_gen_cache_stat_t stats;
     orv_gen_cache_magent_stat_t magent_stats;
     void *magent_prov;
+    /* Entries held when the cache was destroyed and not yet released
+     * (partition mutex). */
+    orv_uint32_t orphan_ents;
 };
 
 /* An entry header; the user's item follows it directly. */
@@ -291,8 +300,12 @@ void orv_gen_cache_release_auto(void *cache_pp);
 orv_bool_t orv_gen_cache_release_lock_held(orv_gen_cache_t *cache);
 /* Adds a reference to a cache the caller already holds one on. */
 void orv_gen_cache_reference(orv_gen_cache_t *cache);
+/* Frees what the cache's entries do not need at once, the rest when no
+ * entry is held any longer (orv_gen_cache_destroy_finish). */
 void orv_gen_cache_destroy(orv_gen_cache_t *cache);
 void orv_gen_cache_destroy__alt_dispatch(void *cache, void *unused);
+void orv_gen_cache_destroy_finish(orv_gen_cache_t *cache);
+void orv_gen_cache_destroy_finish__alt_dispatch(void *cache, void *unused);
 void orv_gen_cache_unregister_id(orv_gen_cache_t *cache);
 /* Logs every cache still published. */
 void orv_gen_cache_reset(void *unused);

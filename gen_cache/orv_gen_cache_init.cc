@@ -327,10 +327,14 @@ static void orv_gen_cache_clean_entries(orv_gen_cache_t *cache)
                         "gen_cache: cache entry ~p has refcnt %d in cache ~p (%s) while cleaning\n", ent, ent->refcnt,
                         cache, cache->name);
                 /* Unhashed and left to its holders; the partition's lists
-                 * must not keep an entry of a cache that goes away. */
+                 * must not keep an entry of a cache that goes away. The
+                 * cache's memory stays until their last release. */
                 orv_gen_cache_index_rem(cache, ent);
+                orv_gen_cache_partition_ent_rem_reclaim(p, ent);
                 orv_gen_cache_partition_ent_rem_lru(p, ent);
                 orv_gen_cache_policy_forget_ent_plru(cache, ent);
+                ent->flags |= ORV_GEN_CACHE_ENT_ORPHAN;
+                cache->orphan_ents++;
             } else {
                 orv_gen_cache_ent_scrub_eject(ent);
             }
@@ -354,6 +358,27 @@ void orv_gen_cache_destroy(orv_gen_cache_t *cache)
         orv_gen_cache_policy_clean_cache_plru(cache);
         cache->flags &= ~ORV_GEN_CACHE_FLAG_POLICY;
     }
+    orv_gen_cache_partition_lock_by_partition(p);
+    orv_bool_t held = cache->orphan_ents != 0;
+    if (held)
+        cache->flags |= ORV_GEN_CACHE_FLAG_DESTROY_DEFERRED;
+    orv_gen_cache_partition_unlock_by_partition(p);
+    if (!held)
+        orv_gen_cache_destroy_finish(cache);
+}
+
+void orv_gen_cache_destroy_finish__alt_dispatch(void *cache, void *)
+{
+    orv_gen_cache_destroy_finish((orv_gen_cache_t *)cache);
+}
+
+void orv_gen_cache_destroy_finish(orv_gen_cache_t *cache)
+{
+    orv_gen_cache_partition_t *p = cache->cache_partition;
+    /* A release that dispatched this held the partition mutex: it has let
+     * go of the cache once the mutex is free. */
+    orv_gen_cache_partition_lock_by_partition(p);
+    orv_gen_cache_partition_unlock_by_partition(p);
     orv_gen_cache_provider_shutdown_cache(cache);
     if (cache->shutdown_list != nullptr)
         orv_shutdown_list_run(cache->shutdown_list, 0);
@@ -470,7 +495,9 @@ static orv_status_t orv_gen_cache_build(orv_gen_cache_t *cache, orv_uint32_t cre
                 (unsigned long)ops->freelist_max, rc);
         return rc;
     }
-    orv_gen_cache_partition_charge_freelist_slab_simple(cache->freelist, cache->partition_id, 0);
+    /* A cache's own slab counts as slab memory of its partition. */
+    orv_gen_cache_partition_charge_freelist_slab_simple(cache->freelist, cache->partition_id,
+                                                        ORV_FREELIST_STATE_SLAB_CHARGED_1);
 
     orv_gen_cache_partition_lock_by_partition(p);
     cache->flags |= ORV_GEN_CACHE_FLAG_USABLE;

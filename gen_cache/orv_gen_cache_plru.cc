@@ -779,25 +779,8 @@ void orv_gen_cache_freelist_partition_release(orv_uint32_t flags, orv_uint32_t p
     orv_gen_cache_partition_unlock_by_partition(p);
 }
 
-/* Until the partition-steal layer installs its split: the whole slab is
- * charged to partition a. */
-static void orv_gen_cache_charge_slab_to_first(orv_freelist_t *freelist, orv_uint64_t, orv_gen_cache_partition_id_t a,
-                                               orv_uint64_t, orv_gen_cache_partition_id_t, orv_uint64_t)
-{
-    orv_uint64_t amount = freelist->slab_size;
-    orv_freelist_slab_charged(freelist, ORV_FREELIST_STATE_SLAB_CHARGED_1);
-    if (amount == 0)
-        return;
-    orv_gen_cache_partition_t *p = orv_gen_cache_partition_get_by_id(a);
-    orv_gen_cache_partition_lock_by_partition(p);
-    p->gcp_slab += amount;
-    freelist->slab_steal_partition[0] = a;
-    freelist->slab_steal_amount[0] = amount;
-    orv_gen_cache_plru_partition_adjusted(p, ORV_TRUE);
-    orv_gen_cache_partition_unlock_by_partition(p);
-}
-
-orv_gen_cache_charge_slab_proc_t orv_gen_cache_partition_charge_freelist_slab_proc = orv_gen_cache_charge_slab_to_first;
+orv_gen_cache_charge_slab_proc_t orv_gen_cache_partition_charge_freelist_slab_proc =
+    orv_gen_cache_partition_steal_charge_slab;
 
 void orv_gen_cache_partition_charge_freelist_slab_internal(orv_freelist_t *freelist, orv_uint64_t x,
                                                            orv_gen_cache_partition_id_t a, orv_uint64_t prop_a,
@@ -845,11 +828,4 @@ void orv_gen_cache_partition_adjust_dp_prelim(const orv_gen_cache_sizing_t *sizi
     orv_gen_cache_partition_set(ORV_GEN_CACHE_PARTITION_FM_DIR, sizing->fm_dir_size, 1);
     orv_gen_cache_partition_set(ORV_GEN_CACHE_PARTITION_FM_OGROUP, sizing->fm_ogroup_size, 1);
     orv_gen_cache_partition_set(ORV_GEN_CACHE_PARTITION_SM_OBJ, sizing->sm_obj_size, 1);
-}
-
-void orv_gen_cache_partition_steal_malloc_failed(orv_gen_cache_partition_steal_t *steal)
-{
-    orv_mutex_lock(&steal->mutex);
-    steal->malloc_failed++;
-    orv_mutex_unlock(&steal->mutex);
 }

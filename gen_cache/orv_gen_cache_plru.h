@@ -11,6 +11,7 @@
 #pragma once
 
 #include "gen_cache/orv_gen_cache.h"
+#include "gen_cache/orv_gen_cache_partition_steal.h"
 
 /* Partition flags beyond those of the partition records. */
 enum : unsigned int {
@@ -104,9 +105,8 @@ orv_uint32_t orv_gen_cache_get_mem_limit_enforce_default(void);
  * of the flags byte) or gcp_consumed_steal. */
 void orv_gen_cache_freelist_partition_release(orv_uint32_t flags, orv_uint32_t partition_id, orv_uint64_t bytes);
 
-/* ---- slab charging of freelists (the split between two partitions is
- * the partition-steal layer's; until it installs its procedure, a stand-in
- * charges the whole slab to partition a) ---- */
+/* ---- slab charging of freelists (the split between two partitions by
+ * their weights is the partition-steal layer's procedure) ---- */
 typedef void (*orv_gen_cache_charge_slab_proc_t)(orv_freelist_t *freelist, orv_uint64_t x,
                                                  orv_gen_cache_partition_id_t a, orv_uint64_t prop_a,
                                                  orv_gen_cache_partition_id_t b, orv_uint64_t prop_b);
@@ -133,13 +133,3 @@ void orv_gen_cache_partition_charge_freelist_slab_obj_caches_external(orv_freeli
                                                                       const orv_gen_cache_sizing_t *sizing);
 void orv_gen_cache_partition_adjust_dp_prelim(const orv_gen_cache_sizing_t *sizing);
 
-/* The partition-steal statistics record (fields belong to the steal
- * layer) and its state's failed-allocation count. */
-typedef struct orv_gen_cache_partition_steal_stat_s {
-    orv_uint64_t words[16];
-} orv_gen_cache_partition_steal_stat_t;
-typedef struct orv_gen_cache_partition_steal_s {
-    orv_mutex_t mutex;
-    orv_uint64_t malloc_failed;
-} orv_gen_cache_partition_steal_t;
-void orv_gen_cache_partition_steal_malloc_failed(orv_gen_cache_partition_steal_t *steal);

@@ -116,8 +116,17 @@ orv_status_t orv_id_save_windows_group(const char *name);
  * the daemon's configuration and enables CIFS when its home domain is
  * domain (retrying every 5 s, at most 60 times). 7 without a domain. */
 orv_status_t orv_id_cifs_config_changed(const orv_rm_db_serial_t *serial, orv_int32_t enabled, const char *domain);
-/* The all-zero identity, and zeroed credentials when given; returns 1. */
+/* The identity the program works under, and its groups when creds (an
+ * orv_user_groups_t of creds_size bytes, released with
+ * orv_user_groups_t_free) is given: 1; 0 with the unknown identity when
+ * it cannot be had (always in the module). */
 orv_bool_t orv_id_get_default_identity(orv_identity_t *identity, void *creds, size_t creds_size);
+/* User space: type 1 with the effective user id; groups (when not null)
+ * of type 1, the effective group id first, then at most 32 supplementary
+ * groups. 57 when the group query fails, or the allocation's status. */
+orv_status_t orv_unix_id_get_default_identity(orv_identity_t *identity, orv_user_groups_t *groups);
+/* The platform's form of the above (the module: 1, not supported). */
+orv_status_t orv_id_sys_get_default_identity(orv_identity_t *identity, orv_user_groups_t *groups);
 
 extern orv_bool_t orv_id_cifs_enabled;           /* read without a lock */
 extern orv_bool_t orv_id_winbindd_enabled;       /* "id-winbindd-enable" */

@@ -516,6 +516,12 @@ orv_bool_t orv_id_get_default_identity(orv_identity_t *identity, void *creds, si
     memset(identity, 0, sizeof(*identity));
     if (creds != nullptr)
         memset(creds, 0, creds_size);
+    auto *groups = creds != nullptr && creds_size >= sizeof(orv_user_groups_t) ? static_cast<orv_user_groups_t *>(creds)
+                                                                               : nullptr;
+    if (orv_id_sys_get_default_identity(identity, groups) != ORV_OK) {
+        memset(identity, 0, sizeof(*identity)); /* the unknown type */
+        return ORV_FALSE;
+    }
     return ORV_TRUE;
 }
 

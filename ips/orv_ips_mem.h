@@ -26,6 +26,7 @@ typedef struct orv_ips_connection_ctx_s orv_ips_connection_ctx_t;
 
 typedef struct orv_ips_socket_holder_s {
     orv_socket_t sock;
+    orv_uint64_t sock_gen;    /* the socket map's identity beside sock (user build) */
     orv_ips_session_id_t sid; /* 0 for a listening socket */
     orv_list_dl_t list;       /* link in the listening-socket list */
     orv_uint32_t first_hval;  /* the socket map's hash value */

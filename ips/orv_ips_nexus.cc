@@ -506,6 +506,7 @@ orv_status_t orv_ips_nexus_socket_add(orv_ips_socket_holder_t *holder)
 {
     ORV_IPS_DEBUG_TRACE(8, 0x5A, ORV_IPS_TRACE_ARGS3(ORV_IPS_TA_PTR, ORV_IPS_TA_SOCK, ORV_IPS_TA_U32), (void *)holder,
                         holder->sock, holder->sid);
+    orv_ips_nexus_socket_identify(holder);
     holder->first_hval = orv_ips_nexus_socket_hash(holder);
     orv_hash_insert(orv_ips_ctx.nexus.socket_hash, holder->first_hval, holder, 0);
     return ORV_OK;
@@ -523,6 +524,7 @@ orv_status_t orv_ips_nexus_socket_to_session(orv_socket_t *sock, orv_ips_idref_t
     orv_ips_socket_holder_t key;
     memset(&key, 0, sizeof(key));
     key.sock = *sock;
+    orv_ips_nexus_socket_identify(&key);
     void *found = nullptr;
     orv_status_t st =
         orv_hash_query(orv_ips_ctx.nexus.socket_hash, &key, orv_ips_nexus_socket_hash(&key), 0, &found);

@@ -257,6 +257,11 @@ void orv_ips_nexus_connctx_destroy(orv_ips_connection_ctx_t *conn);
  * (28 otherwise). */
 orv_uint32_t orv_ips_nexus_socket_hash(void *item);
 orv_status_t orv_ips_nexus_socket_match(void *key, void *item);
+/* Completes a holder's identity from its socket before it enters the map
+ * or keys a lookup (the user build: the socket's generation, so that a
+ * holder awaiting clean-up is not found through a later socket of the same
+ * descriptor number). */
+void orv_ips_nexus_socket_identify(orv_ips_socket_holder_t *holder);
 /* Keeps the holder's hash in first_hval, for its removal. */
 orv_status_t orv_ips_nexus_socket_add(orv_ips_socket_holder_t *holder);
 orv_status_t orv_ips_nexus_socket_del(orv_ips_socket_holder_t *holder);

@@ -448,15 +448,26 @@ orv_status_t orv_ips_txt_add_handler(const char *key, orv_ips_txt_type_t type, o
 
 orv_status_t orv_ips_txt_rm_handler(const char *key)
 {
-    orv_status_t st;
-    orv_ips_txt_cmd_t *r = lookup(key, &st);
-    if (r == nullptr)
-        return st;
-    st = orv_hash_delete(orv_ips_ctx.txt.property_hash, orv_ips_txt_property_hash(r), r, 0);
+    orv_hash_table_t *table = orv_ips_ctx.txt.property_hash;
+    if (table == nullptr)
+        return ORV_E_NOT_FOUND;
+    orv_ips_txt_cmd_t probe = {};
+    probe.property = (char *)key;
+    orv_uint32_t hval = orv_ips_txt_property_hash(&probe);
+    /* Found, unlinked and kept under one hold of the table's lock: two
+     * removals of one key cannot both unlink it, nor lose the record. */
+    orv_spinlock_t *lock = orv_hash_lock_pointer(table);
+    orv_spinlock_lock(lock);
+    void *found = nullptr;
+    orv_status_t st = orv_hash_query_nolock(table, (void *)key, hval, &found);
+    if (st == ORV_OK)
+        st = orv_hash_delete_nolock(table, hval, found, 0);
     if (st == ORV_OK) {
+        auto *r = (orv_ips_txt_cmd_t *)found;
         r->next = unlinked.head;
         unlinked.head = r;
     }
+    orv_spinlock_unlock(lock);
     return st;
 }
 

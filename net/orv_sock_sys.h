@@ -89,6 +89,9 @@ orv_status_t orv_sock_linux_user_select(struct orv_sock_generic_fdset_desc_info_
                                         const orv_timespec_t *timeout_ts, orv_uint32_t *num_ready,
                                         struct orv_sock_generic_global_desc_info_s *global);
 orv_uint32_t orv_sock_linux_user_hashfunc_sock(void *socket);
+/* The user build's generation of a descriptor's live socket: a socket
+ * made later on the same number has another (0: no live socket). */
+orv_uint64_t orv_sock_linux_user_socket_gen(const orv_socket_t *socket);
 /* A socket handle's hash value, for tables keyed by socket (both builds). */
 orv_uint32_t orv_sock_sys_hashfunc_sock(void *socket);
 /* Keeps a socket from being closed, and its handle from being reused,

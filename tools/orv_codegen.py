@@ -41,6 +41,8 @@ KNOWN_OPTS |= {'own_mem'}
 KNOWN_OPTS |= {'signed_cmp'}
 # A unit of its own for a type's codecs and memory family (docs/CODEC.md).
 KNOWN_OPTS |= {'unit'}
+# A type holding secrets: T_free clears the block before giving it back (docs/CODEC.md).
+KNOWN_OPTS |= {'wipe'}
 # Memory pools a description may charge (orv_mem_pool_id_t).
 POOLS = {'debug': 'ORV_MEM_POOL_ID__ORV_DEBUG', 'main': 'ORV_MEM_POOL_ID__ORV_MAIN',
          'fs_client': 'ORV_MEM_POOL_ID__ORV_FS_CLIENT', 'sam': 'ORV_MEM_POOL_ID__ORV_SAM'}
@@ -1428,6 +1430,20 @@ class Gen:
             return any(self.has_shape(f.type) for f in r.fields)
         return False
 
+    def wipes(self, t):
+        """Whether a type's block holds secrets: it says wipe, or a member,
+        element or arm of it does."""
+        r = t.real()
+        if 'wipe' in r.opts or 'wipe' in t.opts:
+            return True
+        if r.kind == 'record':
+            return any(self.wipes(f.type) for f in r.fields)
+        if r.kind == 'union':
+            return any(self.wipes(f.type) for _, f in r.fields)
+        if r.kind == 'array':
+            return self.wipes(r.elem)
+        return False
+
     def elem_templates(self, a):
         """Whether an array's allocation takes template elements: its elements
         have shape arguments and the array does not say shape=count (fixed
@@ -1609,8 +1625,12 @@ class Gen:
             c += ['    size_t core = 0;',
                   '    if (orv_codec_mem_size(%s_sizes, (const %s *)type, &core, ORV_CODEC_FREE_SIZE) != ORV_OK)'
                   % (t.real().name, t.real().name),
-                  '        orv_panic("rpc: get_size failed during _free\\n");', '    if (core != 0)',
-                  '        orv_free(%s_var_data(type), core, %s);' % (n, pool)]
+                  '        orv_panic("rpc: get_size failed during _free\\n");', '    if (core != 0)']
+            if self.wipes(t):
+                c += ['    {', '        void *block = %s_var_data(type);' % n, '        orv_codec_wipe(block, core);',
+                      '        orv_free(block, core, %s);' % pool, '    }']
+            else:
+                c.append('        orv_free(%s_var_data(type), core, %s);' % (n, pool))
         else:
             c.append('    (void)type;')
         self.fn_close()

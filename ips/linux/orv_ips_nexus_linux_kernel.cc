@@ -18,3 +18,6 @@ orv_status_t orv_ips_nexus_socket_match(void *key, void *item)
                ? ORV_OK
                : ORV_E_HASH_NOT_ITEM;
 }
+
+/* A kernel socket record's address is its identity already. */
+void orv_ips_nexus_socket_identify(orv_ips_socket_holder_t *) {}

@@ -899,6 +899,8 @@ orv_status_t orv_sock_generic_hte_install(orv_socket_t *sock_p, orv_bool_t start
         ORV_SOCK_RETURN(tc, ORV_E_NOMEM);
     ORV_ASSERT(hte->flags & ORV_SOCK_FLAG_FREE_HTE);
     hte->socket = *sock_p;
+    static std::atomic<orv_uint64_t> next_gen{0};
+    hte->gen = ++next_gen;
     hte->read_cb_fun = hte->write_cb_fun = hte->error_cb_fun = hte->connect_cb_fun = nullptr;
     hte->r_cb_arg1 = hte->r_cb_arg2 = hte->w_cb_arg1 = hte->w_cb_arg2 = nullptr;
     hte->e_cb_arg1 = hte->e_cb_arg2 = hte->c_cb_arg1 = hte->c_cb_arg2 = nullptr;
@@ -1535,6 +1537,16 @@ orv_status_t orv_sock_generic_hte_remove(orv_socket_t *sock_p)
     orv_sock_maybe_cleanup(hte);
     orv_mutex_unlock(&G->mutex);
     ORV_SOCK_RETURN(tc, ORV_OK);
+}
+
+orv_uint64_t orv_sock_generic_socket_gen(const orv_socket_t *sock)
+{
+    orv_sock_hte_t *hte = orv_sock_lock_lookup(sock);
+    if (hte == nullptr)
+        return 0;
+    orv_uint64_t gen = hte->gen;
+    orv_mutex_unlock(&G->mutex);
+    return gen;
 }
 
 orv_status_t orv_sock_generic_get_flags(orv_socket_t *sock, orv_uint32_t flag, orv_uint32_t *out_flags)

@@ -68,6 +68,9 @@ typedef struct orv_sock_rq_elem_s {
 
 typedef struct orv_sock_hte_s {
     orv_socket_t socket;
+    /* Told apart from an earlier socket of the same descriptor number
+     * (never 0). */
+    orv_uint64_t gen;
     orv_sock_callback_fun_t read_cb_fun;
     orv_sock_callback_fun_t write_cb_fun;
     orv_sock_callback_fun_t error_cb_fun;
@@ -200,6 +203,8 @@ orv_status_t orv_sock_generic_read_unpark(const orv_socket_t *sock);
  * 9101) and closes and frees the entry now or after its last dispatch. */
 orv_status_t orv_sock_generic_hte_remove(orv_socket_t *sock_p);
 orv_status_t orv_sock_generic_get_flags(orv_socket_t *sock, orv_uint32_t flag, orv_uint32_t *out_flags);
+/* The generation of the live socket of this descriptor (0: none). */
+orv_uint64_t orv_sock_generic_socket_gen(const orv_socket_t *sock);
 orv_status_t orv_sock_generic_set_flag(orv_socket_t *sock, orv_uint32_t flag, orv_bool_t clear);
 /* The peer has gone: HUP, out of the set, the error callback once. */
 orv_status_t orv_sock_generic_mark_socket_closed(orv_socket_t *sock);

@@ -5,7 +5,6 @@
  */
 #include "rm/client/orv_rm_client_bindcache.h"
 
-#include <new>
 #include <string.h>
 
 #include "common/orv_log.h"
@@ -212,7 +211,7 @@ orv_rm_bindcache_realm_hte_t *orv_rm_bindcache_realm_lookup(const orv_uint8_t *n
     return static_cast<orv_rm_bindcache_realm_hte_t *>(r);
 }
 
-orv_status_t orv_rm_bindcache_realm_add(const orv_uint8_t *name, std::vector<orv_rm_bindcache_static_rm_t> &&rms,
+orv_status_t orv_rm_bindcache_realm_add(const orv_uint8_t *name, const orv_rm_bindcache_static_rms_t *rms,
                                         orv_rm_bindcache_realm_hte_t **out)
 {
     auto &g = orv_rm_bindcache_g;
@@ -230,7 +229,8 @@ orv_status_t orv_rm_bindcache_realm_add(const orv_uint8_t *name, std::vector<orv
         return ORV_RM_BINDCACHE_E_NOMEM;
     }
     memcpy(r->name, name, ORV_REALM_NAME_LEN);
-    r->static_rms = std::move(rms);
+    if (rms != nullptr)
+        r->static_rms = *rms;
     orv_rm_bindcache_now(&r->created);
     orv_hash_insert_nolock(g.realm_ht, orv_rm_bindcache_realm_hash(name), r, 0);
     g.nrealms++;
@@ -463,7 +463,7 @@ orv_status_t orv_rm_bindcache_register_and_ref(orv_rm_bindcache_binding_hte_t *b
     if (b->key.flags & ORV_RM_BC_RPC) {
         if (b->key.addr.type == ORV_NET_ADDR_TYPE_IPV4 && orv_net_swap16(b->key.addr.u.ipv4.port) == 3260)
             orv_log(ORV_LOG_WARNING, ORV_LOG_NONE,
-                    "bindcache: tried to hand out RPC binding on IPS port (see bug 38635).  Continuing anyway:  ~S\n");
+                    "bindcache: tried to hand out RPC binding on IPS port (see bug 38635).  Continuing anyway:  ~S\n", 0u);
         orv_uint32_t kind = orv_rm_bindcache_mgr_kind(mgr_id);
         orv_uint64_t bit = 1ull << (kind % 64);
         if (!(b->kinds & bit)) {
@@ -510,7 +510,7 @@ orv_bool_t usable_up(void)
 orv_status_t check_flags(orv_uint32_t flags, orv_uint64_t mgr_id)
 {
     if (!(flags & (ORV_RM_BINDCACHE_F_PRESIDENT | ORV_RM_BINDCACHE_F_BY_ADDR)) && mgr_id == 0) {
-        orv_log(ORV_LOG_WARNING, ORV_LOG_NONE, "bindcache: a bindcache_get requested mgr_id ~M at ~S\n", mgr_id);
+        orv_log(ORV_LOG_WARNING, ORV_LOG_NONE, "bindcache: a bindcache_get requested mgr_id ~M at ~S\n", &mgr_id, 0u);
         return ORV_RM_BINDCACHE_E_BAD_MGR_ID;
     }
     if (flags & ORV_RM_BINDCACHE_F_SPECIFIC) {
@@ -711,7 +711,7 @@ orv_status_t orv_rm_bindcache_get_wrapper(orv_uint32_t flags, const orv_uint8_t 
     req->binding = probe.binding;
     if (probe.binding != nullptr)
         req->key = probe.binding->key;
-    req->target = std::move(probe.target);
+    req->target = probe.target;
     return start_request(req, eflags, completion, &dl, mgr_id, res);
 }
 
@@ -869,6 +869,54 @@ orv_status_t orv_rm_client_bindcache_get_president(const orv_uint8_t *realm_name
     return realm != nullptr ? ORV_OK : ORV_RM_BINDCACHE_E_NO_RMS;
 }
 
+namespace {
+bool same_host(const orv_net_addr_t *a, const orv_net_addr_t *b)
+{
+    if (a->type != b->type)
+        return false;
+    if (a->type == ORV_NET_ADDR_TYPE_IPV4)
+        return a->u.ipv4.addr == b->u.ipv4.addr;
+    if (a->type == ORV_NET_ADDR_TYPE_IPV6)
+        return memcmp(&a->u.ipv6.addr, &b->u.ipv6.addr, 16) == 0 && a->u.ipv6.scope_id == b->u.ipv6.scope_id;
+    return false;
+}
+
+struct holds_host_walk {
+    orv_uint64_t mgr_id;
+    const orv_net_addr_t *host;
+    bool found;
+};
+
+orv_status_t holds_host_one(void *item, void *rock)
+{
+    auto *m = static_cast<orv_rm_bindcache_mgr_hte_t *>(item);
+    auto *w = static_cast<holds_host_walk *>(rock);
+    if (m->mgr_id != w->mgr_id || (m->flags & ORV_RM_BC_UNUSABLE))
+        return ORV_OK;
+    for (const orv_net_addr_t &a : m->addrs)
+        w->found = w->found || same_host(&a, w->host);
+    for (const orv_rm_bindcache_binding_hte_t *b : {m->pri, m->sec})
+        w->found = w->found || (b != nullptr && same_host(&b->key.addr, w->host));
+    return ORV_OK;
+}
+} // namespace
+
+orv_status_t orv_rm_client_bindcache_mgr_holds_host(const orv_uint8_t *realm_name, orv_uint64_t mgr_id,
+                                                    const orv_net_addr_t *host)
+{
+    auto &g = orv_rm_bindcache_g;
+    if (host == nullptr)
+        return ORV_E_NOT_FOUND;
+    if (!orv_rm_bindcache_lock_if_up())
+        return ORV_RM_BINDCACHE_E_NOT_INIT;
+    holds_host_walk w = {mgr_id, host, false};
+    auto *realm = orv_rm_bindcache_realm_lookup(realm_name);
+    if (realm != nullptr)
+        (void)orv_hash_walk_table_nolock(&realm->mgr_ht, holds_host_one, &w, 0);
+    orv_mutex_unlock(&g.mutex);
+    return w.found ? ORV_OK : ORV_E_NOT_FOUND;
+}
+
 void orv_rm_client_bindcache_rm_is_not_president(const orv_uint8_t *realm_name, orv_uint64_t mgr_id)
 {
     auto &g = orv_rm_bindcache_g;
@@ -917,7 +965,7 @@ orv_status_t orv_rm_client_set_registration_proc(orv_uint16_t kind, orv_rm_bindc
             orv_mutex_unlock(&g.mutex);
             return ORV_RM_BINDCACHE_E_PROC_TWICE;
         }
-    auto *r = new (std::nothrow) orv_rm_bindcache_reg_t{g.reg_procs[k], proc};
+    auto *r = orv_rm_bindcache_new<orv_rm_bindcache_reg_t>(g.reg_procs[k], proc);
     if (r != nullptr)
         g.reg_procs[k] = r;
     orv_mutex_unlock(&g.mutex);
@@ -933,7 +981,7 @@ orv_status_t orv_rm_client_deregister_registration_proc(orv_uint16_t kind, orv_r
         if ((*pp)->proc == proc) {
             auto *r = *pp;
             *pp = r->next;
-            delete r;
+            orv_rm_bindcache_delete(r);
             orv_mutex_unlock(&g.mutex);
             return ORV_OK;
         }

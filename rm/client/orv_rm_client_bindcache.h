@@ -249,6 +249,13 @@ orv_status_t orv_rm_client_bindcache_set_default_realm_name(void *ignored, const
 orv_status_t orv_rm_client_bindcache_set_president(const orv_uint8_t *realm_name, orv_uint64_t mgr_id);
 orv_status_t orv_rm_client_bindcache_get_president(const orv_uint8_t *realm_name, orv_uint64_t *mgr_id_out);
 void orv_rm_client_bindcache_rm_is_not_president(const orv_uint8_t *realm_name, orv_uint64_t mgr_id);
+/* Whether host (its address; the port is not compared) is one the cache
+ * holds for mgr_id in the realm (null: the default realm): among the
+ * manager's fetched addresses or its bindings' peers. Neither binds nor
+ * waits. 0 held; 8 not held, or no such realm or manager; the not-started
+ * status before the start. */
+orv_status_t orv_rm_client_bindcache_mgr_holds_host(const orv_uint8_t *realm_name, orv_uint64_t mgr_id,
+                                                    const orv_net_addr_t *host);
 /* The realm's configured realm managers (ids only; up to max). */
 orv_status_t orv_rm_client_bindcache_lookup_static_rms(const orv_uint8_t *realm_name, orv_uint64_t *ids,
                                                        orv_uint32_t max, orv_uint32_t *n_out);

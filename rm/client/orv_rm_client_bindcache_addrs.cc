@@ -5,10 +5,10 @@
  * ran with and the manager flags back to the cache.
  */
 #include <cstring>
-#include <new>
 
 #include "common/orv_error.h"
 #include "rm/client/orv_rm_client.h"
+#include "rm/client/orv_rm_client_bindcache_int.h"
 
 namespace {
 
@@ -35,7 +35,7 @@ void fetched(void *, void *arg, void *)
             out->addrs[out->naddrs++] = a->addr;
     orv_rm_vsmdb_get_mgr_addrs_res_free(&ctx->res);
     orv_rm_bindcache_req_t *req = ctx->req;
-    delete ctx;
+    orv_rm_bindcache_delete(ctx);
     orv_rm_bindcache_mgr_got_addrs(req, st);
 }
 
@@ -46,7 +46,7 @@ orv_status_t orv_rm_client_bindcache_fetch_mgr_addrs(orv_uint32_t call_flags, co
                                                      orv_uint32_t arg_flags, orv_rm_bindcache_req_t *req,
                                                      orv_rm_bindcache_mgr_addrs_t *out)
 {
-    auto *ctx = new (std::nothrow) fetch_ctx{};
+    auto *ctx = orv_rm_bindcache_new<fetch_ctx>();
     if (ctx == nullptr)
         return ORV_E_NOMEM;
     ctx->args.mgr_id = mgr_id;
@@ -60,7 +60,7 @@ orv_status_t orv_rm_client_bindcache_fetch_mgr_addrs(orv_uint32_t call_flags, co
         deadline != nullptr ? &ctx->deadline : nullptr, &ctx->args, ctx, nullptr, fetched, &ctx->res);
     if (rc != ORV_E_IN_PROGRESS) {
         orv_rm_vsmdb_get_mgr_addrs_res_free(&ctx->res);
-        delete ctx;
+        orv_rm_bindcache_delete(ctx);
         return rc == ORV_OK ? ORV_RM_BINDCACHE_E_INTERNAL : rc;
     }
     return ORV_E_IN_PROGRESS;

@@ -62,12 +62,18 @@ constexpr orv_timespec_t shutdown_wait = {15, 0};
 /* The shutdown's two bounded waits: their timer and what each fired. */
 orv_rm_bindcache_timer_t shutdown_timeout_tmh;
 orv_bool_t shutdown_waits_fired[2];
+/* Under the mutex: the wait is still on. A firing that comes after its
+ * wait ended (a cancel need not wait for it) touches nothing, not the
+ * condition the stop destroys. */
+orv_bool_t shutdown_waiting[2];
 
 void shutdown_timeout_proc(orv_uint64_t which)
 {
     orv_mutex_lock(&g.mutex);
-    shutdown_waits_fired[which] = ORV_TRUE;
-    orv_cond_broadcast(&g.empty_cond);
+    if (shutdown_waiting[which]) {
+        shutdown_waits_fired[which] = ORV_TRUE;
+        orv_cond_broadcast(&g.empty_cond);
+    }
     orv_mutex_unlock(&g.mutex);
 }
 
@@ -77,12 +83,14 @@ template <typename More>
 orv_bool_t wait_bounded(orv_uint32_t which, More more)
 {
     shutdown_waits_fired[which] = ORV_FALSE;
+    shutdown_waiting[which] = ORV_TRUE;
     orv_timespec_t now;
     orv_rm_bindcache_now(&now);
     orv_timespec_t when = orv_rm_bindcache_ts_add(&now, &shutdown_wait);
     g.ops->timer_arm(&shutdown_timeout_tmh, &when, shutdown_timeout_proc, which);
     while (more() && !shutdown_waits_fired[which])
         orv_cond_wait(&g.empty_cond, &g.mutex);
+    shutdown_waiting[which] = ORV_FALSE;
     orv_mutex_unlock(&g.mutex);
     g.ops->timer_cancel(&shutdown_timeout_tmh); /* may still be running: it takes the mutex */
     orv_mutex_lock(&g.mutex);
@@ -106,14 +114,17 @@ orv_status_t orv_rm_bindcache_read_config(const orv_rm_bindcache_config_t *cfg)
     }
     for (orv_uint32_t r = 0; r < cfg->nrealms; r++) {
         const auto &rc_realm = cfg->realms[r];
-        std::vector<orv_rm_bindcache_static_rm_t> rms;
+        orv_rm_bindcache_static_rms_t rms{};
         for (orv_uint32_t i = 0; i < rc_realm.nrms; i++) {
             const auto &rm = rc_realm.rms[i];
-            rms.push_back({rm.mgr_id, orv_rm_bindcache_addrs_t(rm.addrs, rm.addrs + rm.naddrs)});
+            orv_rm_bindcache_static_rm_t srm{};
+            srm.mgr_id = rm.mgr_id;
+            srm.addrs.assign(rm.addrs, rm.addrs + rm.naddrs);
+            rms.push_back(srm);
         }
         if (!orv_rm_bindcache_lock_if_up())
             return ORV_RM_BINDCACHE_E_NOT_INIT;
-        orv_status_t rc = orv_rm_bindcache_realm_add(rc_realm.name, std::move(rms), nullptr);
+        orv_status_t rc = orv_rm_bindcache_realm_add(rc_realm.name, &rms, nullptr);
         orv_mutex_unlock(&g.mutex);
         if (rc != ORV_OK)
             return rc; /* later realms of the record are not read */
@@ -234,6 +245,10 @@ orv_status_t orv_rm_client_bindcache_init(const orv_rm_bindcache_ops_t *ops)
     g.nbindings_per_target = 0;
     g.realm_ht = g.binding_ht = g.req_ht = nullptr;
     memset(g.reg_procs, 0, sizeof(g.reg_procs));
+    /* Nothing handed over and no address given: the platform's record. */
+    if (auto_config == nullptr && orv_rm_bindcache_direct_rmaddr[0] == 0 &&
+        orv_rm_bindcache_sys_read_config(&started_config) == ORV_OK)
+        auto_config = &started_config;
     if (auto_config == nullptr)
         return ORV_RM_BINDCACHE_E_INTERNAL;
     if (auto_config != &started_config)
@@ -269,7 +284,7 @@ orv_status_t orv_rm_client_bindcache_init(const orv_rm_bindcache_ops_t *ops)
         /* Without realms: one empty realm, no sweeps, no refreshes. */
         orv_realm_name_a no_realm{ORV_REALM_NAME_TAG_ASCII, 'n', 'o', '_', 'r', 'e', 'a', 'l', 'm'};
         orv_mutex_lock(&g.mutex);
-        rc = orv_rm_bindcache_realm_add(no_realm, {}, &g.def_realm);
+        rc = orv_rm_bindcache_realm_add(no_realm, nullptr, &g.def_realm);
         orv_mutex_unlock(&g.mutex);
     }
     if (rc != ORV_OK)
@@ -289,7 +304,7 @@ void orv_rm_client_bindcache_shutdown(void)
             if (orv_rm_bindcache_warn_about_lingering_registration_procs)
                 orv_log(ORV_LOG_WARNING, ORV_LOG_NONE, "bindcache: proc ~p still registered on manager type ~hu\n",
                         (void *)p->proc, kind);
-            delete p;
+            orv_rm_bindcache_delete(p);
         }
     g.in_shutdown = ORV_TRUE;
     if (wait_bounded(0, [] { return g.reqs_in_flight > 0; })) {
@@ -301,7 +316,8 @@ void orv_rm_client_bindcache_shutdown(void)
     for (auto *req = g.in_flight; req != nullptr;) {
         auto *next = req->fl_next;
         if (!(req->flags & ORV_RM_BC_REQ_DELIVERED) && req->state != ORV_RM_BC_STATE_DONE) {
-            req->rf_items.clear();
+            if (req->out != nullptr)
+                req->out->rf_items.clear();
             req->rf_pending = ORV_FALSE;
             req->binding = nullptr;
             req->status = ORV_RM_BINDCACHE_E_SHUTTING_DOWN;
@@ -386,7 +402,7 @@ void orv_rm_client_bindcache_discard_stale_dns_resolutions(const orv_timespec_t 
     }
     if (rc != ORV_OK)
         orv_log(ORV_LOG_WARNING, ORV_LOG_NONE,
-                "bindcache: realm_ht walk for discard_stale_dns failed (stale_time ~T): ~E at ~S\n", stale, rc);
+                "bindcache: realm_ht walk for discard_stale_dns failed (stale_time ~T): ~E at ~S\n", stale, rc, 0u);
     orv_dns_config_reset();
 }
 

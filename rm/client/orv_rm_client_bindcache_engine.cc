@@ -4,7 +4,6 @@
  * work already under way wait on it and are re-run from the ready queue;
  * every request ends once, by completion, deadline or shutdown.
  */
-#include <new>
 #include <string.h>
 
 #include "common/orv_log.h"
@@ -62,6 +61,7 @@ void terminate_req(orv_rm_bindcache_req_t *req)
         g.ops->timer_cancel(&req->timer);
     leave_req_ht(req);
     orv_cond_destroy(&req->cond);
+    orv_rm_bindcache_delete(req->out);
     orv_rm_bindcache_fl_delete(orv_rm_bindcache_req_fl, req);
     if (g.in_shutdown && g.reqs_in_flight == 0)
         orv_cond_broadcast(&g.empty_cond);
@@ -127,9 +127,10 @@ orv_status_t orv_rm_bindcache_req_new(orv_rm_bindcache_req_t **out)
     *out = req;
     if (req == nullptr)
         return ORV_RM_BINDCACHE_E_NOMEM;
-    req->out.reset(new (std::nothrow) orv_rm_bindcache_fetch_out_t{});
+    req->out = orv_rm_bindcache_new<orv_rm_bindcache_fetch_out_t>();
     orv_status_t rc = req->out == nullptr ? (orv_status_t)ORV_RM_BINDCACHE_E_NOMEM : orv_cond_init(&req->cond);
     if (rc != ORV_OK) {
+        orv_rm_bindcache_delete(req->out);
         orv_rm_bindcache_fl_delete(orv_rm_bindcache_req_fl, req);
         *out = nullptr;
         return rc;
@@ -166,7 +167,7 @@ void orv_rm_bindcache_req_set_timeout(orv_rm_bindcache_req_t *req, const orv_tim
     req->deadline = *deadline;
     if (deadline->ts_sec <= 86400) {
         /* A span, not a time: the caller's mistake shows at once. */
-        orv_log(ORV_LOG_WARNING, ORV_LOG_NONE, "bindcache: req_set_timeout w/ relative time: ~S\n");
+        orv_log(ORV_LOG_WARNING, ORV_LOG_NONE, "bindcache: req_set_timeout w/ relative time: ~S\n", 0u);
         orv_rm_bindcache_now(&req->deadline);
     }
     req->timer.armed = ORV_TRUE;
@@ -435,21 +436,22 @@ void state_bind(orv_rm_bindcache_req_t *req)
     req->key = b->key;
     req->gen = req->mgr != nullptr ? req->mgr->gen : 0;
     /* The address list handed to the platform lives in the request. */
-    std::vector<orv_net_addr_list_t> list(req->binding_addrs.size());
-    for (size_t i = 0; i < list.size(); i++) {
+    orv_net_addr_list_t list[ORV_RM_BC_MAX_ADDRS];
+    size_t nlist = req->binding_addrs.size();
+    for (size_t i = 0; i < nlist; i++) {
         list[i].addr = req->binding_addrs[i];
-        list[i].next = i + 1 < list.size() ? &list[i + 1] : nullptr;
+        list[i].next = i + 1 < nlist ? &list[i + 1] : nullptr;
     }
     if (bflags & ORV_RM_BC_IPS) {
         /* Its end may come before the return: req is not touched after. */
-        (void)orv_rm_bindcache_start_fetch_ips_binding(req, list.data());
+        (void)orv_rm_bindcache_start_fetch_ips_binding(req, list);
         return;
     }
     orv_uint32_t bind_flags = ((req->flags & ORV_RM_BINDCACHE_F_RESTRICTED) ? 0x2 : 0) |
                               (orv_rm_bindcache_mgr_kind(req->mgr_id) == ORV_MGR_KIND_RM ? 0x1 : 0);
     orv_rpc_binding_t *handle = nullptr;
     g.items_out++;
-    orv_status_t rc = g.ops->bind(list.data(), bind_flags, nullptr, native_bind_callback, req, 1, &handle);
+    orv_status_t rc = g.ops->bind(list, bind_flags, nullptr, native_bind_callback, req, 1, &handle);
     if (rc != ORV_RM_BINDCACHE_E_IN_PROGRESS) {
         g.items_out--;
         /* Finished at once: the callback's path, under the mutex held. */
@@ -639,7 +641,7 @@ void orv_rm_bindcache_bind_engine(orv_rm_bindcache_req_t *req)
         orv_rm_bindcache_req_complete(req);
         break;
     default:
-        orv_log(ORV_LOG_ERR, ORV_LOG_NONE, "bindcache: internal error: invalid request state %u ~S\n", req->state);
+        orv_log(ORV_LOG_ERR, ORV_LOG_NONE, "bindcache: internal error: invalid request state %u ~S\n", req->state, 0u);
         finish(req, ORV_RM_BINDCACHE_E_INTERNAL);
         orv_rm_bindcache_req_complete(req);
         break;

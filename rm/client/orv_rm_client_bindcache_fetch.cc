@@ -57,9 +57,11 @@ orv_status_t rf_start(orv_rm_bindcache_req_t *req)
 {
     ORV_RM_BC_TRACE(FETCH_REALM_BIND, req, req->mgr_id, 0);
     auto *realm = req->realm;
-    orv_rm_bindcache_addrs_t addrs;
-    for (const auto &rm : realm->static_rms)
-        addrs.insert(addrs.begin(), rm.addrs.begin(), rm.addrs.end());
+    /* Every manager's addresses, the last manager's first. */
+    orv_rm_bindcache_list<orv_net_addr_t, ORV_RM_BC_RF_MAX_ITEMS> addrs{};
+    for (size_t r = realm->static_rms.size(); r-- > 0;)
+        for (const auto &a : realm->static_rms[r].addrs)
+            addrs.push_back(a);
     if (realm->static_rms.empty() || addrs.empty())
         return rf_complete(req, ORV_RM_BINDCACHE_E_NO_RMS);
     if (addrs.size() > RF_MAX_ADDRS) {
@@ -67,7 +69,10 @@ orv_status_t rf_start(orv_rm_bindcache_req_t *req)
                 (unsigned)addrs.size());
         return rf_complete(req, ORV_RM_BINDCACHE_E_INTERNAL);
     }
-    req->rf_items.assign(addrs.size(), orv_rm_bindcache_fetch_item_t{});
+    auto &items = req->out->rf_items;
+    items.clear();
+    while (items.size() < addrs.size())
+        items.push_back(orv_rm_bindcache_fetch_item_t{});
     req->flags |= ORV_RM_BC_REQ_FETCH_ITEMS;
     req->rf_tag = g.realm_bind_uniq = (g.realm_bind_uniq + 1) & 0xffffff;
     req->rf_pending = ORV_TRUE;
@@ -75,7 +80,7 @@ orv_status_t rf_start(orv_rm_bindcache_req_t *req)
     req->rf_last_status = ORV_RM_BINDCACHE_E_NO_RMS;
     orv_bool_t any_bound = ORV_FALSE;
     for (size_t i = 0; i < addrs.size(); i++) {
-        auto &item = req->rf_items[i];
+        auto &item = items[i];
         item.addr.addr = addrs[i];
         item.addr.next = nullptr;
         req->rf_outstanding++;
@@ -108,7 +113,7 @@ orv_status_t rf_ask(orv_rm_bindcache_req_t *req)
 {
     if (req->rf_asking)
         return ORV_RM_BINDCACHE_E_IN_PROGRESS;
-    for (auto &item : req->rf_items) {
+    for (auto &item : req->out->rf_items) {
         if (!(item.flags & ITEM_BOUND) || (item.flags & ITEM_ASKED))
             continue;
         item.flags |= ITEM_ASKED;
@@ -149,22 +154,26 @@ orv_status_t rf_answer(orv_rm_bindcache_req_t *req, orv_status_t status)
     orv_hash_walk_table_nolock(&realm->mgr_ht, purge_rms, nullptr, 0);
     realm->president = 0;
     orv_bool_t pres_member = ORV_FALSE;
-    std::vector<orv_rm_bindcache_static_rm_t> rms;
+    orv_rm_bindcache_static_rms_t rms{};
     orv_uint32_t n = req->out->repset.nmembers < ORV_RM_BINDCACHE_MAX_MEMBERS ? req->out->repset.nmembers
                                                                           : (orv_uint32_t)ORV_RM_BINDCACHE_MAX_MEMBERS;
     for (orv_uint32_t i = 0; i < n; i++) {
         const auto &mem = req->out->repset.members[i];
         orv_uint32_t na = mem.naddrs < 2 ? mem.naddrs : 2;
-        orv_rm_bindcache_addrs_t addrs(mem.addrs, mem.addrs + na);
+        orv_rm_bindcache_addrs_t addrs{};
+        addrs.assign(mem.addrs, mem.addrs + na);
         orv_rm_bindcache_mgr_hte_t *m = nullptr;
         orv_status_t rc = orv_rm_bindcache_new_mgr_hte(realm, mem.mgr_id, 0, &addrs, &m);
         if (rc != ORV_OK)
             return rf_complete(req, rc);
-        rms.push_back({mem.mgr_id, std::move(addrs)});
+        orv_rm_bindcache_static_rm_t srm{};
+        srm.mgr_id = mem.mgr_id;
+        srm.addrs.assign(addrs.begin(), addrs.end());
+        rms.push_back(srm);
         if (mem.mgr_id == req->out->repset.president)
             pres_member = ORV_TRUE;
     }
-    realm->static_rms = std::move(rms);
+    realm->static_rms = rms;
     if (!pres_member) {
         memset(&req->out->repset, 0, sizeof(req->out->repset));
         return rf_complete(req, ORV_RM_BINDCACHE_E_NOT_UP_TO_DATE);
@@ -192,7 +201,7 @@ void realm_bind_callback(orv_rpc_binding_t *binding, void *arg, orv_uint64_t val
     orv_rm_bindcache_req_t *req = pending_req(arg, (orv_uint32_t)(value & 0xffffff));
     size_t idx = (size_t)(value >> 24);
     ORV_RM_BC_TRACE(REALM_BIND_CB, req, 0, status);
-    if (req == nullptr || idx >= req->rf_items.size()) {
+    if (req == nullptr || idx >= req->out->rf_items.size()) {
         if (status == ORV_OK && binding != nullptr)
             g.ops->release(binding);
         orv_mutex_unlock(&g.mutex);
@@ -206,8 +215,8 @@ void realm_bind_callback(orv_rpc_binding_t *binding, void *arg, orv_uint64_t val
             return;
         }
     } else {
-        req->rf_items[idx].binding = binding;
-        req->rf_items[idx].flags |= ITEM_BOUND;
+        req->out->rf_items[idx].binding = binding;
+        req->out->rf_items[idx].flags |= ITEM_BOUND;
     }
     if (req->rf_state == RF_START || req->rf_state == RF_ASK) {
         orv_status_t rc;
@@ -250,11 +259,11 @@ void orv_rm_bindcache_realm_fetch_end(orv_rm_bindcache_req_t *req)
         realm->flags &= ~ORV_RM_BC_REALM_FETCHING;
     }
     req->rf_pending = ORV_FALSE;
-    for (auto &item : req->rf_items)
+    for (auto &item : req->out->rf_items)
         if (item.flags & ITEM_BOUND)
             g.ops->release(item.binding);
     /* Binds still out find no pending request and release their binding. */
-    req->rf_items.clear();
+    req->out->rf_items.clear();
     req->rf_outstanding = 0;
     req->flags &= ~ORV_RM_BC_REQ_FETCH_ITEMS;
     if (req->state == ORV_RM_BC_STATE_DONE && req->status != ORV_OK && req->rf_retries == 0) {
@@ -332,7 +341,7 @@ void mgr_got_addrs_locked(orv_rm_bindcache_req_t *req, orv_status_t status)
             orv_status_t rc = orv_rm_bindcache_binding_deprecate(b, 0);
             orv_log(ORV_LOG_WARNING, ORV_LOG_NONE,
                     "bindcache: binding type clash on returned addrs ~N for ~M; deprecate status: ~E\n", &a,
-                    req->mgr_id, rc);
+                    &req->mgr_id, rc);
         }
     }
     req->target = m->addrs;

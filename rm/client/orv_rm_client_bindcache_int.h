@@ -6,12 +6,12 @@
 #pragma once
 
 #include <atomic>
-#include <memory>
 #include <new>
-#include <vector>
+#include <utility>
 
 #include "common/orv_freelist.h"
 #include "common/orv_hash.h"
+#include "common/orv_mem.h"
 #include "common/orv_shutdown.h"
 #include "common/orv_thread.h"
 #include "rm/client/orv_rm_client_bindcache.h"
@@ -67,19 +67,63 @@ typedef struct orv_rm_bindcache_wq_s {
     orv_rm_bindcache_req_t *tail;
 } orv_rm_bindcache_wq_t;
 
-typedef std::vector<orv_net_addr_t> orv_rm_bindcache_addrs_t;
+/* A list of at most N items kept in place: the cache's lists have bounds
+ * of their own (a manager's addresses, a realm's managers), so they take
+ * no memory apart from their record. A push past the bound is refused. */
+template <typename T, orv_uint32_t N> struct orv_rm_bindcache_list {
+    orv_uint32_t n = 0;
+    T items[N];
 
+    static constexpr orv_uint32_t capacity = N;
+    size_t size() const { return n; }
+    bool empty() const { return n == 0; }
+    T &operator[](size_t i) { return items[i]; }
+    const T &operator[](size_t i) const { return items[i]; }
+    T *begin() { return items; }
+    T *end() { return items + n; }
+    const T *begin() const { return items; }
+    const T *end() const { return items + n; }
+    T *data() { return items; }
+    void clear() { n = 0; }
+    bool push_back(const T &v)
+    {
+        if (n == N)
+            return false;
+        items[n++] = v;
+        return true;
+    }
+    /* The first N of [first, last). */
+    void assign(const T *first, const T *last)
+    {
+        n = 0;
+        for (; first != last && push_back(*first); first++) {
+        }
+    }
+};
+
+/* A manager's addresses, a bind's targets: a fetched manager has at most
+ * ORV_RM_BINDCACHE_MAX_MGR_ADDRS; a get by address tries the first 16 it
+ * is given. */
+enum : orv_uint32_t { ORV_RM_BC_MAX_ADDRS = 16 };
+typedef orv_rm_bindcache_list<orv_net_addr_t, ORV_RM_BC_MAX_ADDRS> orv_rm_bindcache_addrs_t;
+
+/* A realm manager as configured or as a member of the replication set:
+ * at most two addresses. */
 typedef struct orv_rm_bindcache_static_rm_s {
     orv_uint64_t mgr_id;
-    orv_rm_bindcache_addrs_t addrs;
+    orv_rm_bindcache_list<orv_net_addr_t, 2> addrs;
 } orv_rm_bindcache_static_rm_t;
+
+/* A realm's managers: those configured, or the members of its replication
+ * set. */
+typedef orv_rm_bindcache_list<orv_rm_bindcache_static_rm_t, ORV_RM_BINDCACHE_MAX_MEMBERS> orv_rm_bindcache_static_rms_t;
 
 struct orv_rm_bindcache_realm_hte_s {
     orv_rm_bindcache_realm_hte_t *next; /* realm table's link */
     orv_realm_name_a name;
     orv_uint32_t flags;
     orv_uint64_t president;
-    std::vector<orv_rm_bindcache_static_rm_t> static_rms;
+    orv_rm_bindcache_static_rms_t static_rms;
     orv_hash_table_t mgr_ht; /* "&hte->mgr_ht", on mgr_chains */
     orv_hash_hdr_t mgr_chains[ORV_RM_BC_MGR_CHAINS];
     orv_timespec_t created;
@@ -129,11 +173,16 @@ typedef struct orv_rm_bindcache_fetch_item_s {
     orv_uint32_t flags; /* 1 bound, 2 asked */
 } orv_rm_bindcache_fetch_item_t;
 
-/* The fetches' out-arguments, apart so that a request on the stack (the
- * fast path's evaluation) stays small. */
+/* A realm fetch binds to each address of the realm's managers (at most
+ * two each). */
+enum : orv_uint32_t { ORV_RM_BC_RF_MAX_ITEMS = 2 * ORV_RM_BINDCACHE_MAX_MEMBERS };
+
+/* The fetches' out-arguments and the realm fetch's binds, apart so that a
+ * request on the stack (the fast path's evaluation) stays small. */
 typedef struct orv_rm_bindcache_fetch_out_s {
     orv_rm_bindcache_repset_t repset;
     orv_rm_bindcache_mgr_addrs_t af_res;
+    orv_rm_bindcache_list<orv_rm_bindcache_fetch_item_t, ORV_RM_BC_RF_MAX_ITEMS> rf_items;
 } orv_rm_bindcache_fetch_out_t;
 
 struct orv_rm_bindcache_req_s {
@@ -171,7 +220,6 @@ struct orv_rm_bindcache_req_s {
     /* realm fetch */
     orv_uint32_t rf_state;
     orv_uint32_t rf_retries;
-    std::vector<orv_rm_bindcache_fetch_item_t> rf_items;
     orv_uint32_t rf_tag;
     orv_uint32_t rf_outstanding;
     orv_bool_t rf_asking;
@@ -179,7 +227,7 @@ struct orv_rm_bindcache_req_s {
     orv_status_t rf_last_status;
     /* address fetch */
     orv_uint32_t af_arg_flags;
-    std::unique_ptr<orv_rm_bindcache_fetch_out_t> out; /* null in the fast path's probe */
+    orv_rm_bindcache_fetch_out_t *out; /* main pool; null in the fast path's probe */
 };
 
 typedef struct orv_rm_bindcache_reg_s {
@@ -254,6 +302,21 @@ template <typename T> void orv_rm_bindcache_fl_delete(orv_freelist_t *fl, T *ite
     orv_rm_bindcache_g.fl_items--;
 }
 
+/* A record of T from the main pool, made from args (null when memory is
+ * out), and its end. */
+template <typename T, typename... A> T *orv_rm_bindcache_new(A &&...args)
+{
+    void *p = orv_malloc(sizeof(T), ORV_MEM_POOL_ID__ORV_MAIN);
+    return p != nullptr ? new (p) T{std::forward<A>(args)...} : nullptr;
+}
+template <typename T> void orv_rm_bindcache_delete(T *item)
+{
+    if (item == nullptr)
+        return;
+    item->~T();
+    orv_free(item, sizeof(T), ORV_MEM_POOL_ID__ORV_MAIN);
+}
+
 /* Tunables. */
 extern orv_timespec_t orv_rm_bindcache_global_timeout;
 extern orv_timespec_t orv_rm_bindcache_static_rm_bind_timeout;
@@ -279,7 +342,8 @@ orv_rm_bindcache_req_t *orv_rm_bindcache_wq_pop(orv_rm_bindcache_wq_t *q);
 void orv_rm_bindcache_wq_ready(orv_rm_bindcache_wq_t *q);
 
 orv_rm_bindcache_realm_hte_t *orv_rm_bindcache_realm_lookup(const orv_uint8_t *name);
-orv_status_t orv_rm_bindcache_realm_add(const orv_uint8_t *name, std::vector<orv_rm_bindcache_static_rm_t> &&rms,
+/* rms null: a realm without managers. */
+orv_status_t orv_rm_bindcache_realm_add(const orv_uint8_t *name, const orv_rm_bindcache_static_rms_t *rms,
                                         orv_rm_bindcache_realm_hte_t **out);
 orv_rm_bindcache_mgr_hte_t *orv_rm_bindcache_mgr_lookup(orv_rm_bindcache_realm_hte_t *realm, orv_uint64_t mgr_id,
                                                         orv_uint32_t flags);
@@ -389,6 +453,9 @@ orv_status_t orv_rm_bindcache_debug_register(orv_shutdown_list_t *sl);
 orv_status_t orv_rm_bindcache_read_config(const orv_rm_bindcache_config_t *cfg);
 /* The record the next start reads (the option block's pointer). */
 void orv_rm_bindcache_set_auto_config(const orv_rm_bindcache_config_t *cfg);
+/* The platform's own record when none was handed over: user space reads
+ * the realm-manager client configuration file; the module has none. */
+orv_status_t orv_rm_bindcache_sys_read_config(orv_rm_bindcache_config_t *cfg);
 extern char orv_rm_bindcache_config_dir[4096];
 extern char orv_rm_bindcache_config_name[255];
 extern char orv_rm_bindcache_direct_rmaddr[255];

@@ -10,7 +10,6 @@
  * never touched, and the session it made is logged out.
  */
 #include <atomic>
-#include <new>
 #include <string.h>
 
 #include "common/orv_log.h"
@@ -161,7 +160,7 @@ void login_done(login *l)
         ORV_RM_BC_TRACE(IPS_BIND_CB, req, req != nullptr ? req->mgr_id : 0, status);
     }
     orv_ips_txt_param_holder_destroy(&l->answer);
-    delete l;
+    orv_rm_bindcache_delete(l);
 
     if (req == nullptr) {
         /* The request went (a shutdown gave up on it). */
@@ -221,7 +220,7 @@ void bind_callback(orv_ips_cmd_desc_t *, void *arg, void *)
         if (l->status == ORV_OK)
             (void)orv_ips_cmd_logout(l->sid, nullptr, nullptr, nullptr);
         orv_ips_txt_param_holder_destroy(&l->answer);
-        delete l;
+        orv_rm_bindcache_delete(l);
         return;
     }
     orv_mutex_lock(&g.mutex);
@@ -283,7 +282,7 @@ orv_status_t orv_rm_bindcache_ips_set_digest_key(const orv_uint8_t *key, orv_uin
 
 orv_status_t orv_rm_bindcache_start_fetch_ips_binding(orv_rm_bindcache_req_t *req, const orv_net_addr_list_t *addrs)
 {
-    auto *l = new (std::nothrow) login{};
+    auto *l = orv_rm_bindcache_new<login>();
     orv_status_t rc = ORV_RM_BINDCACHE_E_NOMEM;
     if (l != nullptr) {
         l->req_index = req->index;
@@ -312,7 +311,7 @@ orv_status_t orv_rm_bindcache_start_fetch_ips_binding(orv_rm_bindcache_req_t *re
     }
     if (l != nullptr) {
         orv_ips_txt_param_holder_destroy(&l->answer);
-        delete l;
+        orv_rm_bindcache_delete(l);
     }
     orv_rm_bindcache_binding_complete(req, rc == ORV_OK ? ORV_RM_BINDCACHE_E_INTERNAL : rc);
     return ORV_RM_BINDCACHE_E_IN_PROGRESS;

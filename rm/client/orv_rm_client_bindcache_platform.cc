@@ -6,7 +6,6 @@
  */
 #include "rm/client/orv_rm_client_bindcache_platform.h"
 
-#include <new>
 
 #include "common/orv_time.h"
 #include "common/orv_timeout.h"
@@ -14,6 +13,7 @@
 #include "net/orv_sock.h"
 #include "rpc/api/orv_rpc_api.h"
 #include "rpc/api/orv_rpc_init.h"
+#include "rm/client/orv_rm_client_bindcache_int.h"
 
 namespace {
 
@@ -65,7 +65,7 @@ struct bind_ctx {
 void bind_done(orv_rpc_binding_t *binding, void *ctx_p, void *, orv_status_t status)
 {
     bind_ctx c = *static_cast<bind_ctx *>(ctx_p);
-    delete static_cast<bind_ctx *>(ctx_p);
+    orv_rm_bindcache_delete(static_cast<bind_ctx *>(ctx_p));
     c.cb(status == ORV_OK ? binding : nullptr, c.arg, c.value, status);
 }
 
@@ -76,7 +76,7 @@ orv_status_t bind(const orv_net_addr_list_t *list, orv_uint32_t bind_flags, cons
     orv_status_t rc = ORV_OK;
     for (; list != nullptr && rc == ORV_OK; list = list->next)
         rc = orv_net_addr_list_append(&addr.data, &list->addr);
-    auto *ctx = rc == ORV_OK ? new (std::nothrow) bind_ctx{cb, arg, value} : nullptr;
+    auto *ctx = rc == ORV_OK ? orv_rm_bindcache_new<bind_ctx>(cb, arg, value) : nullptr;
     if (rc == ORV_OK && ctx == nullptr)
         rc = ORV_RM_BINDCACHE_E_NOMEM;
     orv_rpc_binding_t *b = nullptr;
@@ -86,7 +86,7 @@ orv_status_t bind(const orv_net_addr_list_t *list, orv_uint32_t bind_flags, cons
     }
     orv_net_addr_list_free(addr.data);
     if (rc != ORV_RM_BINDCACHE_E_IN_PROGRESS)
-        delete ctx;
+        orv_rm_bindcache_delete(ctx);
     if (rc == ORV_OK)
         *out = b;
     return rc;
@@ -108,7 +108,7 @@ struct later {
 void run_later(void *l_p, void *)
 {
     later l = *static_cast<later *>(l_p);
-    delete static_cast<later *>(l_p);
+    orv_rm_bindcache_delete(static_cast<later *>(l_p));
     l.fn(l.arg);
 }
 
@@ -116,7 +116,7 @@ void run_later(void *l_p, void *)
 
 orv_status_t orv_rm_bindcache_platform_run_later(orv_rm_bindcache_work_t fn, void *arg)
 {
-    auto *l = new (std::nothrow) later{};
+    auto *l = orv_rm_bindcache_new<later>();
     if (l == nullptr)
         return ORV_RM_BINDCACHE_E_NOMEM;
     l->fn = fn;

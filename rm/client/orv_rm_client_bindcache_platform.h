@@ -18,6 +18,12 @@ typedef orv_status_t (*orv_rm_bindcache_get_mgr_addrs_t)(orv_uint32_t call_flags
                                                          orv_uint32_t arg_flags, orv_rm_bindcache_req_t *req,
                                                          orv_rm_bindcache_mgr_addrs_t *out);
 
+/* The replication-set query over the consensus client (operation set 7
+ * registered on the binding, get_repset v2 then v1): 55 and then
+ * orv_rm_bindcache_realm_got_repset, or the status at once. */
+orv_status_t orv_rm_bindcache_ptp_get_repset(orv_rpc_binding_t *binding, const orv_timespec_t *deadline,
+                                             orv_rm_bindcache_req_t *req, orv_rm_bindcache_repset_t *out);
+
 /* Starts the timeout engine, the RPC layer and a native RPC subsystem, and
  * hands out the procedure table (valid until the stop). One at a time. */
 orv_status_t orv_rm_bindcache_platform_start(orv_rm_bindcache_get_repset_t get_repset,

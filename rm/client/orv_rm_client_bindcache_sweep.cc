@@ -209,13 +209,17 @@ void refresher(void *)
 
 void arm_sweep_timer(void);
 
+/* Set under the mutex by the stop before it cancels the timer: a firing
+ * that runs meanwhile arms it no more. */
+orv_bool_t sweep_stopping;
+
 void sweep_to(orv_uint64_t)
 {
     if (g.shutdown_timed_out)
         return;
     orv_mutex_lock(&g.mutex);
     sweep_tm.armed = ORV_FALSE;
-    if (!g.in_shutdown) {
+    if (!g.in_shutdown && !sweep_stopping) {
         if (orv_rm_bindcache_allow_repset_refresh && g.def_realm != nullptr) {
             g.def_realm->president = 0;
             if (!refresh_in_progress) {
@@ -269,16 +273,21 @@ void orv_rm_bindcache_sweep_start(void)
     sw = sweep_state{};
     refresh_in_progress = ORV_FALSE;
     orv_mutex_lock(&g.mutex);
+    sweep_stopping = ORV_FALSE;
     arm_sweep_timer();
     orv_mutex_unlock(&g.mutex);
 }
 
 void orv_rm_bindcache_sweep_stop(void)
 {
-    if (sweep_tm.armed) {
+    orv_mutex_lock(&g.mutex);
+    sweep_stopping = ORV_TRUE;
+    orv_bool_t armed = sweep_tm.armed;
+    sweep_tm.armed = ORV_FALSE;
+    orv_mutex_unlock(&g.mutex);
+    /* Without the mutex: a firing in progress may be waiting for it. */
+    if (armed)
         g.ops->timer_cancel(&sweep_tm);
-        sweep_tm.armed = ORV_FALSE;
-    }
 }
 
 void orv_rm_bindcache_set_internal_params(orv_uint32_t max_bindings, orv_uint32_t min_bindings,

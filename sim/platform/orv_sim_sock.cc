@@ -530,6 +530,10 @@ orv_status_t orv_sock_linux_user_select(orv_sock_fdset_info_t *info, orv_uint32_
 
 orv_uint32_t orv_sock_linux_user_hashfunc_sock(void *socket) { return (orv_uint32_t) * (orv_socket_t *)socket; }
 orv_uint32_t orv_sock_sys_hashfunc_sock(void *socket) { return orv_sock_linux_user_hashfunc_sock(socket); }
+orv_uint64_t orv_sock_linux_user_socket_gen(const orv_socket_t *socket)
+{
+    return orv_sock_generic_socket_gen(socket);
+}
 
 orv_bool_t orv_sock_linux_user_wait_readable(orv_socket_t socket, orv_uint32_t timeout_us)
 {

@@ -32,6 +32,9 @@ inline constexpr orv_uint64_t ORV_STOR_UNIQ_ID_START = 0x4b65736d6f72ull;
 orv_status_t orv_storage_common_init(void);
 void orv_storage_common_shutdown(void);
 orv_status_t orv_storage_common_init_on_shutdown_list(orv_shutdown_list_t *sl);
+/* Module load and unload hooks, which nothing calls. */
+orv_status_t orv_kernel_storage_common_init(void);
+void orv_kernel_storage_common_shutdown(void);
 orv_bool_t orv_storage_common_check_initted(void);
 
 /* last * 69069 + 1 modulo 2^32, 0 replaced by 1. */

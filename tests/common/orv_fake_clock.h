@@ -7,6 +7,7 @@
 
 #include <atomic>
 
+#include "common/orv_timeout.h"
 #include "common/orv_timeout_clock.h"
 
 class orv_fake_clock {
@@ -23,6 +24,12 @@ public:
     static void set(orv_uint32_t sec, orv_uint32_t nsec = 0) { ns_.store(sec * 1000000000ull + nsec); }
     static void advance_ms(orv_uint64_t ms) { ns_.fetch_add(ms * 1000000ull); }
     static void advance_ns(orv_uint64_t ns) { ns_.fetch_add(ns); }
+    /* Moves the clock forward and wakes the timeout thread to look at it. */
+    static void advance_s_kicked(orv_uint32_t secs)
+    {
+        advance_ms(secs * 1000ull);
+        orv_sys_timeout_proc_kick();
+    }
     static orv_timespec_t now()
     {
         orv_timespec_t ts;

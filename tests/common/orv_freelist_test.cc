@@ -423,6 +423,27 @@ TEST_F(FreelistReclaim, NoFitFallsBackToRoundRobin)
     EXPECT_EQ(cached(), (std::vector<size_t>{0, 0, 0}));
 }
 
+/* Once a reclaim-all has ended a freelist caches as much as before it:
+ * more items than its capped count come back to it and stay. */
+TEST_F(FreelistReclaim, FreelistsGrowAgainAfterTheReclaimAllEnds)
+{
+    orv_freelist_t *list = by_size[0];
+    EXPECT_EQ(orv_generic_freelist_reclaim_mem(nullptr, 0, 2), 0u);
+    void *one = orv_freelist_get(list);
+    orv_freelist_put(list, one);
+    settle(list);
+    orv_spinlock_lock(&orv_freelist_global_spinlock);
+    orv_generic_freelist_reclaim_all_done();
+    orv_spinlock_unlock(&orv_freelist_global_spinlock);
+    void *items[8];
+    for (auto &item : items)
+        item = orv_freelist_get(list);
+    for (auto &item : items)
+        orv_freelist_put(list, item);
+    settle(list);
+    EXPECT_EQ(list->unslabbed_items, 8u);
+}
+
 TEST_F(FreelistReclaim, UnconditionalPassCapsFreelistsUntilTheReclaimAllEnds)
 {
     EXPECT_EQ(orv_generic_freelist_reclaim_mem(nullptr, 0, 2), 0u);

@@ -10,6 +10,7 @@
 #include "common/orv_fs_types.h"
 #include "common/orv_getopt_auto.h"
 #include "common/orv_mgr_types_c.h"
+#include "rm/client/orv_rm_client_bindcache_int.h"
 #include "tests/support/orv_test_log.h"
 
 namespace {
@@ -164,6 +165,48 @@ TEST(AutoOptionSlots, ALateHandlerRunsOnTheLastAppliedBlock)
     EXPECT_EQ(seen_calls, 1);
     EXPECT_TRUE(logged_line(cap, "orv_common: attempt to set auto opt handler 14 out of [0..14) range\n"));
     orv_getopt_auto_cached_opts.random_seed = was_seed;
+    orv_getopt_auto_cached_opts_valid = was_valid;
+}
+
+/* A layer whose handler is installed gets its group once per applied
+ * block: from its handler, not also from the apply itself (the bind
+ * cache's group shows it by its configuration directory, which the apply's
+ * own call would have set before the handlers run). */
+int group_calls[ORV_GETOPT_AUTO_HANDLER_SLOTS];
+bool bindcache_applied_first;
+template <orv_uint32_t Slot> void counting_handler(orv_getopt_auto_t *a)
+{
+    group_calls[Slot]++;
+    if (Slot == ORV_GETOPT_AUTO_SLOT_BINDCACHE) {
+        bindcache_applied_first = strcmp(orv_rm_bindcache_config_dir, "/opt/once") == 0;
+        orv_getopt_bindcache_apply_auto(a);
+    }
+}
+
+TEST(AutoOptionSlots, AnInstalledLayersGroupIsAppliedOncePerBlock)
+{
+    static orv_getopt_auto_t saved;
+    memcpy(&saved, &orv_getopt_auto_cached_opts, sizeof(saved));
+    const orv_bool_t was_valid = orv_getopt_auto_cached_opts_valid;
+    static orv_getopt_auto_t block;
+    memcpy(&block, &saved, sizeof(block));
+    strcpy(block.rm_bindcache_auto_opts.config_dir, "/opt/once");
+    orv_getopt_auto_cached_opts_valid = ORV_FALSE;
+    orv_getopt_auto_set_opt_handler(ORV_GETOPT_AUTO_SLOT_BINDCACHE, counting_handler<ORV_GETOPT_AUTO_SLOT_BINDCACHE>);
+    orv_getopt_auto_set_opt_handler(ORV_GETOPT_AUTO_SLOT_TRACE, counting_handler<ORV_GETOPT_AUTO_SLOT_TRACE>);
+    orv_getopt_auto_set_opt_handler(ORV_GETOPT_AUTO_SLOT_NET, counting_handler<ORV_GETOPT_AUTO_SLOT_NET>);
+    orv_getopt_auto_set_opt_handler(ORV_GETOPT_AUTO_SLOT_FM_CLIENT, counting_handler<ORV_GETOPT_AUTO_SLOT_FM_CLIENT>);
+    orv_rm_bindcache_config_dir[0] = '\0';
+    orv_getopt_apply_auto(&block);
+    for (orv_uint32_t slot : {ORV_GETOPT_AUTO_SLOT_BINDCACHE, ORV_GETOPT_AUTO_SLOT_TRACE, ORV_GETOPT_AUTO_SLOT_NET,
+                              ORV_GETOPT_AUTO_SLOT_FM_CLIENT})
+        EXPECT_EQ(group_calls[slot], 1) << slot;
+    EXPECT_FALSE(bindcache_applied_first);
+    EXPECT_STREQ(orv_rm_bindcache_config_dir, "/opt/once");
+    for (orv_uint32_t slot : {ORV_GETOPT_AUTO_SLOT_BINDCACHE, ORV_GETOPT_AUTO_SLOT_TRACE, ORV_GETOPT_AUTO_SLOT_NET,
+                              ORV_GETOPT_AUTO_SLOT_FM_CLIENT})
+        orv_getopt_auto_set_opt_handler(slot, nullptr);
+    memcpy(&orv_getopt_auto_cached_opts, &saved, sizeof(saved));
     orv_getopt_auto_cached_opts_valid = was_valid;
 }
 

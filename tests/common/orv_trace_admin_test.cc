@@ -82,6 +82,21 @@ TEST_F(TraceAdmin, ResetKeepsHeartbeatTraceOnly)
     orv_trace_module_control_destroy(&plain);
 }
 
+/* A second start of the writer's state while the facility runs: the live
+ * table and its buffers stay as they are. */
+TEST_F(TraceAdmin, ASecondCommonStartLeavesTheLiveTable)
+{
+    orv_trace_params_t p9 = circular(9, 1000);
+    ASSERT_EQ(orv_trace_create(&p9, nullptr), ORV_OK);
+    put(9, 40, 3);
+    ASSERT_EQ(orv_trace_common_init(), ORV_OK);
+    EXPECT_TRUE(exists(9));
+    orv_status_t st;
+    EXPECT_EQ(collect(9, 1000, 0, &st).size(), 40u);
+    orv_trace_common_shutdown();
+    EXPECT_TRUE(exists(9));
+}
+
 TEST_F(TraceAdmin, PregoNamesAndSets)
 {
     FILE *f = fopen(prego_name("pg", 0).c_str(), "w");

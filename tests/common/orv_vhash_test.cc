@@ -27,8 +27,15 @@ void clean(void *it, void *)
 }
 
 int fail_after = -1;
+/* Runs once inside the next allocation, as an allocator that lets other
+ * callers in while it waits for memory would. */
+void (*during_malloc)(void);
 void *counting_malloc(int size, const char *file, int line)
 {
+    if (auto *f = during_malloc) {
+        during_malloc = nullptr;
+        f();
+    }
     if (fail_after == 0)
         return nullptr;
     if (fail_after > 0)
@@ -42,6 +49,7 @@ struct vhash : ::testing::Test {
     void SetUp() override
     {
         fail_after = -1;
+        during_malloc = nullptr;
         for (orv_uint32_t i = 0; i < items.size(); i++)
             items[i] = {i * 3, {nullptr, 0}, 0};
         ASSERT_EQ(orv_vhash_create(match_key, clean, nullptr, counting_malloc, orv_vhash_free,
@@ -208,6 +216,35 @@ TEST_F(vhash, FailedResizeKeepsTheTableUsable)
                                &t2, "&t2"),
               ORV_E_NOMEM);
     EXPECT_EQ(t2, nullptr);
+}
+
+/* While the resize's array is being allocated another caller inserts
+ * enough to resize the table itself: the first resize's array no longer
+ * fits and is given back, and the table stays whole. */
+TEST_F(vhash, ResizeWhoseTableChangedDuringItsAllocationGivesItsArrayBack)
+{
+    static vhash *self;
+    self = this;
+    insert(4);
+    during_malloc = [] {
+        for (size_t i = 5; i < 17; i++)
+            orv_vhash_insert_nolock(self->t, self->items[i].key, &self->items[i]);
+    };
+    orv_vhash_insert_nolock(t, items[4].key, &items[4]);
+    EXPECT_EQ(orv_vhash_confirm(t), ORV_OK);
+    orv_vhash_stats_t *s;
+    _orv_vhash_get_stats_nolock(t, &s);
+    EXPECT_EQ(s->vhs_items, 17u);
+    for (size_t i = 0; i < 17; i++) {
+        void *found = nullptr;
+        EXPECT_EQ(orv_vhash_query_nolock(t, &items[i].key, items[i].key, &found), ORV_OK) << i;
+        EXPECT_EQ(found, &items[i]);
+    }
+    /* Shrinking back down works as usual afterwards. */
+    for (size_t i = 0; i < 17; i++)
+        EXPECT_EQ(orv_vhash_delete_nolock(t, items[i].key, &items[i]), ORV_OK);
+    EXPECT_EQ(orv_vhash_confirm(t), ORV_OK);
+    EXPECT_EQ(s->vhs_chain_count, 4u);
 }
 
 } // namespace

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <optional>
 #include <cstring>
 #include <fstream>
 
@@ -16,6 +17,7 @@
 #include "tests/db/orv_db_fixture.h"
 #include "tests/support/orv_test_log.h"
 #include "tests/support/orv_test_thread.h"
+#include "tests/common/orv_fake_clock.h"
 
 namespace {
 
@@ -426,18 +428,8 @@ TEST(DbKeys, ComparisonsOfEightByteKeys)
 
 /* ---- timers on the injectable clock ----------------------------------------------------------- */
 
-std::atomic<orv_uint64_t> fake_ns{3000000000000ull};
-void fake_clock(orv_timespec_t *now)
-{
-    orv_uint64_t ns = fake_ns.load();
-    now->ts_sec = (orv_uint32_t)(ns / 1000000000ull);
-    now->ts_nsec = (orv_uint32_t)(ns % 1000000000ull);
-}
-void advance(orv_uint32_t secs)
-{
-    fake_ns += (orv_uint64_t)secs * 1000000000ull;
-    orv_sys_timeout_proc_kick();
-}
+/* The timeout services' clock, moved by hand (tests/common/orv_fake_clock.h). */
+void advance(orv_uint32_t secs) { orv_fake_clock::advance_s_kicked(secs); }
 
 template <typename F> bool stays(F cond)
 {
@@ -459,19 +451,19 @@ void settle(orv_db_env_data_t *r)
 
 class DbTimers : public orv_db_test {
 protected:
-    orv_timeout_clock_proc_t saved_clock = nullptr;
+    std::optional<orv_fake_clock> clock_;
     void SetUp() override
     {
         /* Off the wheel, whose time never goes back: the heap compares
          * fire times with the injected clock alone. */
         orv_timeout_tw_enable_set(ORV_FALSE);
-        saved_clock = orv_timeout_clock_set(fake_clock);
+        clock_.emplace(3000);
         orv_db_test::SetUp();
     }
     void TearDown() override
     {
         orv_db_test::TearDown();
-        orv_timeout_clock_set(saved_clock);
+        clock_.reset();
         orv_timeout_tw_enable_set(ORV_TRUE);
     }
 };

@@ -494,8 +494,15 @@ TEST_F(GenCacheTest, DestroyWithAReferencedEntryWarnsWaitsAndUnhashesIt)
     EXPECT_NE(log.find("delaying (1)"), std::string::npos) << log;
     EXPECT_NE(log.find("has refcnt 1 in cache"), std::string::npos) << log;
     EXPECT_EQ(part()->gcp_ents_cur, 0u) << "the entry's charge left with its cache";
-    (void)kept; /* unhashed and left to its holder; its slab went with the cache */
     EXPECT_EQ(orv_gen_cache_get_by_id(ORV_GEN_CACHE_ID_TEST_A), nullptr);
+    /* Unhashed and left to its holder, in memory the cache keeps until
+     * the holder's last release, which frees it and ends the destroy. */
+    EXPECT_EQ(c->orphan_ents, 1u);
+    orv_gen_cache_ent_reference(kept);
+    EXPECT_FALSE(orv_gen_cache_ent_release(kept));
+    log = orv_test_logged([&] { EXPECT_TRUE(orv_gen_cache_ent_release(kept)); });
+    EXPECT_EQ(log, "");
+    EXPECT_EQ(part()->gcp_ents_cur, 0u);
 }
 
 TEST_F(GenCacheTest, DeprecateAllMeeting13123And13119Gives13119)

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <optional>
 #include <chrono>
 #include <memory>
 #include <thread>
@@ -19,6 +20,7 @@
 #include "rpc/rts/orv_rpc_rts_request_mgmt.h"
 #include "sim/winbind/orv_sim_winbind.h"
 #include "tests/sec/wbd/orv_sec_wbd_test_util.h"
+#include "tests/common/orv_fake_clock.h"
 
 namespace {
 
@@ -57,19 +59,8 @@ orv_identity_t sid_id(orv_identity_type_t type, const sim::sid &s)
     return id;
 }
 
-/* The injected clock of the timeout services. */
-std::atomic<orv_uint64_t> fake_ns{1000ull * 1000000000ull};
-void fake_clock(orv_timespec_t *now)
-{
-    orv_uint64_t ns = fake_ns.load();
-    now->ts_sec = (orv_uint32_t)(ns / 1000000000ull);
-    now->ts_nsec = (orv_uint32_t)(ns % 1000000000ull);
-}
-void advance(orv_uint32_t secs)
-{
-    fake_ns += (orv_uint64_t)secs * 1000000000ull;
-    orv_sys_timeout_proc_kick();
-}
+/* The timeout services' clock, moved by hand (tests/common/orv_fake_clock.h). */
+void advance(orv_uint32_t secs) { orv_fake_clock::advance_s_kicked(secs); }
 
 template <typename F>
 bool eventually(F f, int seconds = 10)
@@ -136,7 +127,7 @@ protected:
     }
     void SetUp() override
     {
-        saved_clock = orv_timeout_clock_set(fake_clock);
+        clock_.emplace(1000);
         wbd_fixture::SetUp();
         orv_id_winbindd_enabled = ORV_TRUE;
         ASSERT_EQ(ORV_OK, orv_id_init());
@@ -147,7 +138,7 @@ protected:
         orv_id_shutdown();
         orv_id_winbindd_enabled = ORV_FALSE;
         wbd_fixture::TearDown();
-        orv_timeout_clock_set(saved_clock);
+        clock_.reset();
     }
 
     orv_int32_t compare(const orv_identity_t &a, const orv_identity_t &b, orv_status_t *st = nullptr)
@@ -184,7 +175,7 @@ protected:
         }));
     }
 
-    orv_timeout_clock_proc_t saved_clock = nullptr;
+    std::optional<orv_fake_clock> clock_;
 };
 
 TEST_F(orv_id, CompareOrdersWithoutLookupUnlessAUidMeetsAUserSid)
@@ -472,7 +463,7 @@ TEST_F(orv_id, EntriesReloadAfterExpiryAndAfterAConfigurationChange)
     EXPECT_EQ(1u, conf.winbindd_enabled);
     EXPECT_EQ(60u, conf.refresh_interval.ts_sec);
     EXPECT_EQ(7u, conf.cifs_config_db_serial.lo);
-    EXPECT_EQ((orv_uint32_t)(fake_ns.load() / 1000000000ull) - 1, conf.cifs_config_time.ts_sec);
+    EXPECT_EQ(orv_fake_clock::now().ts_sec - 1, conf.cifs_config_time.ts_sec);
 }
 
 TEST(orv_id_sids, SameDomainIgnoresOnlyTheRid)

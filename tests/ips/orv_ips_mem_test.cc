@@ -140,7 +140,7 @@ bytes_t bytes_of(const orv_ips_buffer_t &b)
     return bytes_t((const orv_uint8_t *)b.ptr, (const orv_uint8_t *)b.ptr + b.size);
 }
 
-/* The Part's CDB layouts, written out byte by byte. */
+/* The documented CDB layouts, written out byte by byte. */
 TEST_F(IpsMem, TestCdbsAreBuiltAndParsedByTheirLayouts)
 {
     struct {

@@ -10,9 +10,12 @@
 #include "common/orv_timeout.h"
 #include "ips/orv_ips_cmd_desc.h"
 #include "ips/orv_ips_stat.h"
+#include "net/orv_sock_sys.h"
 #include "tests/ips/orv_ips_test_util.h"
 #include "tests/support/orv_test_env.h"
+#include "tests/support/orv_test_build.h"
 #include "tests/support/orv_test_log.h"
+#include "tests/support/orv_test_thread.h"
 
 namespace {
 
@@ -238,6 +241,56 @@ TEST_F(IpsNexus, SocketMapFindsTheSessionOrLeavesTheReferenceAlone)
     EXPECT_EQ(ORV_OK, orv_ips_nexus_socket_del(h));
     EXPECT_EQ(ORV_E_NOT_FOUND, orv_ips_nexus_socket_del(h));
     orv_ips_mem_socket_put(h);
+}
+
+/* A holder still awaiting its clean-up after its socket went is not found
+ * through a new socket that got the same descriptor number; a holder of
+ * the new socket is. */
+TEST_F(IpsNexus, AHolderAwaitingCleanUpIsNotFoundThroughAReusedDescriptor)
+{
+    ORV_TEST_USER_BUILD_ONLY("descriptor numbers");
+    orv_socket_t old_sock = -1;
+    ASSERT_EQ(ORV_OK, orv_sock_sys_socket_create(ORV_NET_ADDR_TYPE_IPV4, &old_sock));
+    orv_ips_socket_holder_t *h = nullptr;
+    ASSERT_EQ(ORV_OK, orv_ips_mem_socket_get(&h));
+    memset(h, 0, sizeof(*h));
+    h->sock = old_sock;
+    h->sid = 77;
+    ASSERT_EQ(ORV_OK, orv_ips_nexus_socket_add(h));
+    orv_socket_t gone = old_sock;
+    ASSERT_EQ(ORV_OK, orv_sock_sys_socket_destroy(&gone));
+    /* Sockets until one reuses the number (the lowest free descriptor). */
+    std::vector<orv_socket_t> others;
+    orv_socket_t reused = -1;
+    for (int i = 0; i < 64 && reused == -1; i++) {
+        orv_socket_t s = -1;
+        ASSERT_EQ(ORV_OK, orv_sock_sys_socket_create(ORV_NET_ADDR_TYPE_IPV4, &s));
+        if (s == old_sock)
+            reused = s;
+        else
+            others.push_back(s);
+        if (reused == -1)
+            orv_test_sleep_ms(1);
+    }
+    ASSERT_EQ(old_sock, reused);
+    orv_ips_idref_t r = orv_ips_test::session_ref(5);
+    EXPECT_EQ(ORV_E_NOT_FOUND, orv_ips_nexus_socket_to_session(&reused, &r));
+    EXPECT_EQ(r.id_s, 5u);
+    orv_ips_socket_holder_t *fresh = nullptr;
+    ASSERT_EQ(ORV_OK, orv_ips_mem_socket_get(&fresh));
+    memset(fresh, 0, sizeof(*fresh));
+    fresh->sock = reused;
+    fresh->sid = 78;
+    ASSERT_EQ(ORV_OK, orv_ips_nexus_socket_add(fresh));
+    ASSERT_EQ(ORV_OK, orv_ips_nexus_socket_to_session(&reused, &r));
+    EXPECT_EQ(r.id_s, 78u);
+    EXPECT_EQ(ORV_OK, orv_ips_nexus_socket_del(fresh));
+    EXPECT_EQ(ORV_OK, orv_ips_nexus_socket_del(h));
+    orv_ips_mem_socket_put(fresh);
+    orv_ips_mem_socket_put(h);
+    others.push_back(reused);
+    for (orv_socket_t s : others)
+        EXPECT_EQ(ORV_OK, orv_sock_sys_socket_destroy(&s));
 }
 
 TEST_F(IpsNexus, ConnectionAddSetsUpTheEmbeddedConnection)

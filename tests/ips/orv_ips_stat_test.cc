@@ -1,6 +1,6 @@
 /*
  * Transport statistics: the operation statistics record against its wire
- * layout written out from the Part's offset table (IPv4 and IPv6
+ * layout written out from the record's documented offset table (IPv4 and IPv6
  * addresses move every later field), every truncation refused with 2306,
  * the published dataset and its reset, the debug record's fixed layout,
  * the counter levels and prints, and the log column.
@@ -117,7 +117,7 @@ std::unique_ptr<orv_ips_opstats_t> sample(const orv_net_addr_t &login, const orv
     return o;
 }
 
-/* The wire image written out from the Part's offset table. */
+/* The wire image written out from the record's documented offset table. */
 bytes_t golden(const orv_ips_opstats_t &o)
 {
     wire w;

@@ -3,7 +3,10 @@
  * handlers, serialising, merging, key tests and the key hash. */
 #include <string.h>
 
+#include <atomic>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "ips/orv_ips_txt.h"
 #include "tests/ips/orv_ips_test_util.h"
@@ -173,6 +176,36 @@ TEST_F(IpsTxt, SerialiseMergeAndStrcat)
     orv_test_log_capture cap;
     orv_ips_txt_ascii_cmd_print("a:1\0\0b:2", 9); /* an empty item and an unterminated last one */
     EXPECT_EQ("0:a:1\n2:b:2\n", cap.out());
+}
+
+/* Removals of one key from many threads at once: each record of the key
+ * is unlinked exactly once and none is lost (the registry frees them at
+ * its end). */
+TEST_F(IpsTxt, StressConcurrentRemovalsOfOneKeyLoseNoRecord)
+{
+    constexpr int kRecords = 8, kThreads = 8;
+    for (int round = 0; round < 50; round++) {
+        for (int i = 0; i < kRecords; i++)
+            ASSERT_EQ(ORV_OK,
+                      orv_ips_txt_add_handler("Twice", ORV_IPS_TXT_TYPE_UINT32, ORV_IPS_TXT_DIRECTION_IN, nullptr));
+        std::atomic<int> removed{0}, go{0};
+        std::vector<std::thread> threads;
+        for (int t = 0; t < kThreads; t++)
+            threads.emplace_back([&] {
+                go++;
+                while (go.load() < kThreads)
+                    std::this_thread::yield();
+                for (int i = 0; i < kRecords; i++)
+                    if (orv_ips_txt_rm_handler("Twice") == ORV_OK)
+                        removed++;
+            });
+        for (auto &t : threads)
+            t.join();
+        EXPECT_EQ(kRecords, removed.load()) << "round " << round;
+        orv_bool_t understood = ORV_TRUE;
+        EXPECT_EQ(ORV_OK, orv_ips_txt_property_is_understood("Twice", &understood));
+        EXPECT_FALSE(understood);
+    }
 }
 
 TEST(IpsTxtNames, KeyHashAndTypeNames)

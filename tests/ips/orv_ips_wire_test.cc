@@ -40,7 +40,7 @@ struct header_case {
     orv_uint8_t status;
 };
 
-/* The Part's table of header offsets, one row per opcode. */
+/* The documented table of header offsets, one row per opcode. */
 const header_case header_cases[] = {
     {0x00, 0, 0, 0, P(28), 0, 0, 0, 0},
     {0x01, P(4), P(16), P(24), P(28), 0, 0, 0, 0},

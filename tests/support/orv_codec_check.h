@@ -199,3 +199,44 @@ inline void expect_truncations_short(const golden &g)
 }
 
 }  // namespace orv_test
+
+namespace orv_test {
+
+/* The wire bytes of a value (orv_codec_encode), want its status. */
+inline bytes_t encoded(const orv_codec_desc_t *desc, const void *value, orv_status_t want = ORV_OK)
+{
+    orv_otw_t *buf = nullptr;
+    size_t size = 0;
+    EXPECT_EQ(orv_codec_encode(desc, value, &buf, &size), want);
+    bytes_t out(buf, buf + size);
+    if (buf != nullptr)
+        orv_free(buf, size, ORV_MEM_POOL_ID__ORV_MAIN);
+    return out;
+}
+
+/* The little-endian value of width bytes at off. */
+inline orv_uint64_t le_at(const bytes_t &b, size_t off, size_t width)
+{
+    orv_uint64_t v = 0;
+    EXPECT_LE(off + width, b.size());
+    if (off + width <= b.size())
+        memcpy(&v, b.data() + off, width);
+    return v;
+}
+
+/* Bytes from..to (inclusive) are all zero. */
+inline bool zero_run(const bytes_t &b, size_t from, size_t to)
+{
+    for (size_t i = from; i <= to; i++)
+        if (i >= b.size() || b[i] != 0)
+            return false;
+    return true;
+}
+
+/* Every cut of an encoding is refused with 2306 and allocates nothing. */
+inline void expect_cuts_short(const char *what, const orv_codec_desc_t *desc, const bytes_t &bytes)
+{
+    expect_truncations_short(golden{what, desc, nullptr, bytes, 0});
+}
+
+}  // namespace orv_test

@@ -237,7 +237,7 @@ orv_status_t orv_logsift_format_header(const orv_trace_rec_header_t *hdr, const 
         orv_logsift_add_ns(&orv_logsift_last_time);
         shown = orv_logsift_last_time;
         orv_logsift_error("orv_logsift_format_header: invalid hdr->time ~u/~09u ~S\n", h.time.ts_sec,
-                          h.time.ts_nsec);
+                          h.time.ts_nsec, 0u);
     } else {
         /* records of one time show 1 ns after it, all of them */
         if (h.time.ts_sec == orv_logsift_last_time.ts_sec && h.time.ts_nsec == orv_logsift_last_time.ts_nsec)

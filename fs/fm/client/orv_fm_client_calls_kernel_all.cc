@@ -539,7 +539,7 @@ orv_status_t fm_call_prepare(const orv_fm_client_op_t *op, orv_uint32_t vers_min
 } // namespace
 
 orv_status_t _orv_fm_client_call(const orv_fm_client_op_t *op, const char *file, int line, orv_uint32_t flags,
-                                 orv_uint32_t vers_min, orv_uint32_t vers_max, orv_sec_creds_t *creds,
+                                 const char *realm_name, orv_uint32_t vers_min, orv_uint32_t vers_max, orv_sec_creds_t *creds,
                                  orv_uint32_t sec_flags, orv_rpc_retry_token_t *retry_token_p,
                                  orv_timespec_t *deadline, void *args, void *start_write_args, void *get_r_cap_args,
                                  orv_completion_t completion, void *res, void *start_write_res, void *get_r_cap_res)
@@ -550,7 +550,7 @@ orv_status_t _orv_fm_client_call(const orv_fm_client_op_t *op, const char *file,
     if (st != ORV_OK)
         return st;
     orv_uint64_t *token = op->token ? reinterpret_cast<orv_uint64_t *>(retry_token_p) : nullptr;
-    return orv_gen_cli_call(&orv_fm_gen_cli, pmin, pmax, file, line, flags, nullptr, creds, sec_flags, token,
+    return orv_gen_cli_call(&orv_fm_gen_cli, pmin, pmax, file, line, flags, realm_name, creds, sec_flags, token,
                             deadline, args, start_write_args, get_r_cap_args, completion, res, start_write_res,
                             get_r_cap_res);
 }

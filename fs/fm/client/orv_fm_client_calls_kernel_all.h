@@ -79,9 +79,11 @@ orv_gen_cli_call_profile_t *orv_fm_client_profile(const orv_fm_client_op_t *op, 
  * too-new range (nothing sent, res's status word 15009). With a set
  * completion: 55, and the completion runs exactly once. creds and
  * sec_flags go with every request; retry_token_p only with the operations
- * that carry one. The target is the arguments' target_mgr. */
+ * that carry one. The target is the arguments' target_mgr in the realm
+ * named realm_name (a tagged realm name; null: the bind cache's default
+ * realm). */
 orv_status_t _orv_fm_client_call(const orv_fm_client_op_t *op, const char *file, int line, orv_uint32_t flags,
-                                 orv_uint32_t vers_min, orv_uint32_t vers_max, orv_sec_creds_t *creds,
+                                 const char *realm_name, orv_uint32_t vers_min, orv_uint32_t vers_max, orv_sec_creds_t *creds,
                                  orv_uint32_t sec_flags, orv_rpc_retry_token_t *retry_token_p,
                                  orv_timespec_t *deadline, void *args, void *start_write_args, void *get_r_cap_args,
                                  orv_completion_t completion, void *res, void *start_write_res, void *get_r_cap_res);
@@ -94,7 +96,8 @@ orv_status_t _orv_fm_client_call(const orv_fm_client_op_t *op, const char *file,
 orv_status_t _orv_fm_client_call_packed(const orv_fm_client_op_t *op, orv_gen_cli_packed_call_t *pc);
 
 #define ORV_FM_WRAPPER_HEAD(op)                                                                                    \
-    inline orv_status_t _orv_fm_##op(const char *file, int line, orv_uint32_t flags, orv_uint32_t vers_min,         \
+    inline orv_status_t _orv_fm_##op(const char *file, int line, orv_uint32_t flags, const char *realm_name,        \
+                                     orv_uint32_t vers_min,                                                         \
                                      orv_uint32_t vers_max, orv_sec_creds_t *creds, orv_uint32_t sec_flags,         \
                                      orv_rpc_retry_token_t *retry_token_p, orv_timespec_t *deadline,                \
                                      orv_fm_##op##_args_t *args,
@@ -102,7 +105,7 @@ orv_status_t _orv_fm_client_call_packed(const orv_fm_client_op_t *op, orv_gen_cl
 #define ORV_FM_WRAPPER(op, index)                                                                                  \
     ORV_FM_WRAPPER_HEAD(op) orv_completion_t completion, orv_fm_##op##_res_t *res)                                  \
     {                                                                                                              \
-        return _orv_fm_client_call(&orv_fm_client_ops[index], file, line, flags, vers_min, vers_max, creds,        \
+        return _orv_fm_client_call(&orv_fm_client_ops[index], file, line, flags, realm_name, vers_min, vers_max, creds,        \
                                    sec_flags, retry_token_p, deadline, args, nullptr, nullptr, completion, res,    \
                                    nullptr, nullptr);                                                              \
     }
@@ -111,7 +114,7 @@ orv_status_t _orv_fm_client_call_packed(const orv_fm_client_op_t *op, orv_gen_cl
     ORV_FM_WRAPPER_HEAD(op) orv_fm_obj_get_r_capability_args_t *rcap_args, orv_completion_t completion,           \
                             orv_fm_##op##_res_t *res, orv_fm_obj_get_r_capability_res_t *rcap_res)                 \
     {                                                                                                              \
-        return _orv_fm_client_call(&orv_fm_client_ops[index], file, line, flags, vers_min, vers_max, creds,        \
+        return _orv_fm_client_call(&orv_fm_client_ops[index], file, line, flags, realm_name, vers_min, vers_max, creds,        \
                                    sec_flags, retry_token_p, deadline, args, nullptr, rcap_args, completion, res,  \
                                    nullptr, rcap_res);                                                             \
     }
@@ -133,11 +136,11 @@ ORV_FM_WRAPPER(dir_compact, 4)
 ORV_FM_WRAPPER_R(dir_create, 5)
 ORV_FM_WRAPPER(dir_delete, 6)
 ORV_FM_WRAPPER(dir_update_ent_map_hint, 7)
-inline orv_status_t _orv_fm_file_create(const char *file, int line, orv_uint32_t flags, orv_uint32_t vers_min,
+inline orv_status_t _orv_fm_file_create(const char *file, int line, orv_uint32_t flags, const char *realm_name, orv_uint32_t vers_min,
     orv_uint32_t vers_max, orv_sec_creds_t *creds, orv_uint32_t sec_flags, orv_rpc_retry_token_t *retry_token_p,
     orv_timespec_t *deadline, orv_fm_file_create_args_t *args, orv_fm_obj_start_write_args_t *sw_args, orv_fm_obj_get_r_capability_args_t *rcap_args, orv_completion_t completion, orv_fm_file_create_res_t *res, orv_fm_obj_start_write_res_t *sw_res, orv_fm_obj_get_r_capability_res_t *rcap_res)
 {
-    return _orv_fm_client_call(&orv_fm_client_ops[8], file, line, flags, vers_min, vers_max, creds, sec_flags,
+    return _orv_fm_client_call(&orv_fm_client_ops[8], file, line, flags, realm_name, vers_min, vers_max, creds, sec_flags,
                                retry_token_p, deadline, args, sw_args, rcap_args, completion, res, sw_res, rcap_res);
 }
 ORV_FM_WRAPPER_R(file_create_special, 9)

@@ -19,6 +19,7 @@
 
 #include "common/orv_assert.h"
 #include "common/orv_error.h"
+#include "common/orv_layer.h"
 #include "common/orv_log.h"
 #include "common/orv_mem.h"
 #include "debug/orv_debug_data.h"
@@ -671,6 +672,23 @@ void orv_rpc_native_svrconn_cancel_to_auto(void *)
     orv_timeout_elem_uninit(&orv_rpc_native_svrconn_sweep_tmh);
 }
 
+namespace {
+
+/* Takes the connection table from its readers (the socket callbacks,
+ * which look connections up under the RPC lock and find none once it is
+ * gone), then frees it. */
+void svrconn_tree_retire(void *)
+{
+    orv_rpc_lock();
+    orv_aatree_t *tree = orv_rpc_native_svrconn_vmaddr_tree;
+    orv_rpc_native_svrconn_vmaddr_tree = nullptr;
+    orv_rpc_unlock();
+    if (tree != nullptr)
+        orv_free(tree, tree_count * sizeof(orv_aatree_t), POOL);
+}
+
+}  // namespace
+
 orv_status_t orv_rpc_native_bind_init(orv_shutdown_list_t *sl)
 {
     orv_status_t rc = orv_debug_data_init_on_shutdown_list(sl);
@@ -679,19 +697,11 @@ orv_status_t orv_rpc_native_bind_init(orv_shutdown_list_t *sl)
     if (orv_rpc_native_svrconn_vmaddr_tree_buckets == 0)
         orv_rpc_native_svrconn_vmaddr_tree_buckets = 1;
     tree_count = orv_rpc_native_svrconn_vmaddr_tree_buckets;
-    size_t size = tree_count * sizeof(orv_aatree_t);
-    orv_rpc_native_svrconn_vmaddr_tree = (orv_aatree_t *)orv_malloc_zero(size, POOL);
-    if (orv_rpc_native_svrconn_vmaddr_tree == nullptr)
-        return ORV_E_NOMEM;
-    rc = orv_shutdown_mem(sl, nullptr, orv_rpc_native_svrconn_vmaddr_tree, size);
-    if (rc != ORV_OK) {
-        orv_rpc_native_svrconn_vmaddr_tree = nullptr;
+    /* A socket's callback may come after the stop (the socket layer can
+     * outlive the transport): the lock it reads the table under outlives
+     * the table. */
+    if ((rc = orv_layer_start_on(sl, orv_rpc_lock_init, orv_rpc_lock_shutdown)) != ORV_OK)
         return rc;
-    }
-    for (orv_uint32_t i = 0; i < tree_count; i++)
-        orv_aatree_init_real(&orv_rpc_native_svrconn_vmaddr_tree[i],
-                             offsetof(orv_rpc_native_svrconn_live_t, svrconn_id_node),
-                             offsetof(orv_rpc_native_svrconn_live_t, svrconn_id), svrconn_id_cmp);
     rc = _orv_freelist_create(ORV_FREELIST_FLAG_SLAB_RETRY, sizeof(orv_rpc_native_svrconn_t), SVRCONN_FL_MAX,
                               SVRCONN_FL_INITIAL, POOL, nullptr, nullptr, nullptr,
                               offsetof(orv_rpc_native_svrconn_live_t, next), ORV_FILE_LINE,
@@ -700,6 +710,22 @@ orv_status_t orv_rpc_native_bind_init(orv_shutdown_list_t *sl)
         return ORV_E_NOMEM;
     if ((rc = orv_shutdown_freelist(sl, nullptr, &orv_rpc_native_svrconn_fl)) != ORV_OK)
         return rc;
+    /* After the connection records: the stop withdraws the table before
+     * they go. */
+    size_t size = tree_count * sizeof(orv_aatree_t);
+    auto *tree = (orv_aatree_t *)orv_malloc_zero(size, POOL);
+    if (tree == nullptr)
+        return ORV_E_NOMEM;
+    for (orv_uint32_t i = 0; i < tree_count; i++)
+        orv_aatree_init_real(&tree[i], offsetof(orv_rpc_native_svrconn_live_t, svrconn_id_node),
+                             offsetof(orv_rpc_native_svrconn_live_t, svrconn_id), svrconn_id_cmp);
+    orv_rpc_lock();
+    orv_rpc_native_svrconn_vmaddr_tree = tree;
+    orv_rpc_unlock();
+    if ((rc = orv_shutdown_proc(sl, nullptr, svrconn_tree_retire, nullptr)) != ORV_OK) {
+        svrconn_tree_retire(nullptr);
+        return rc;
+    }
     _orv_debug_data_freelist_stats_register_name_warn("orvfs: rpc", ORV_FILE_LINE, orv_rpc_native_svrconn_fl,
                                                       "orv_rpc_native_svrconn_fl", sl);
     orv_list_dl_create_static(offsetof(orv_rpc_native_svrconn_live_t, list), ORV_LIST_DL_FLAG_STATIC,

@@ -704,6 +704,14 @@ orv_status_t orv_rpc_native_cancel_core(orv_rpc_binding_t *binding, orv_rpc_sequ
                                         orv_bool_t from_timeout);
 orv_status_t orv_rpc_native_clwake(orv_rpc_request_t *request, orv_rpc_binding_t *binding, orv_status_t rpc_error);
 void orv_rpc_native_wakeup_cl_waiters(orv_rpc_binding_t *binding);
+/* RPC lock held: ends the one call the nonce names, if it still waits,
+ * with status. */
+void orv_rpc_native_wakeup_cl_waiter(orv_rpc_binding_t *binding, const orv_rpc_sequence_number_t *nonce,
+                                     orv_status_t status);
+/* The largest reply payload a client reads (default 16 MiB): a reply
+ * header announcing more is refused with 2306 before anything is
+ * allocated for it, and the connection closed. */
+extern orv_uint32_t orv_rpc_native_max_reply_payload;
 orv_status_t orv_rpc_native_poll_req(orv_rpc_request_t *request);
 /* RPC lock held: the end of a synchronous caller's send whose write
  * completed without the lock and whose caller did not take it again

@@ -762,6 +762,23 @@ orv_status_t orv_rpc_native_clwake(orv_rpc_request_t *request, orv_rpc_binding_t
     return ORV_OK;
 }
 
+void orv_rpc_native_wakeup_cl_waiter(orv_rpc_binding_t *binding, const orv_rpc_sequence_number_t *nonce,
+                                     orv_status_t status)
+{
+    orv_rpc_request_t *req = nullptr;
+    if (orv_rpc_rts_request_hash_get_request(binding, nonce, &req) != ORV_OK || req == nullptr)
+        return;
+    orv_rpc_native_request_t *n = nreq_of(req);
+    if (n == nullptr || req->location != ORV_RPC_CLIENT ||
+        (n->request.cl.flags & (ORV_RPC_NATIVE_CLREQ_REPLIED | ORV_RPC_NATIVE_CLREQ_WOKEN)) != 0)
+        return;
+    n->request.cl.flags |= kTakenBits;
+    orv_status_t rc = orv_rpc_native_clwake(req, binding, status);
+    if (rc != ORV_OK)
+        orv_log(ORV_LOG_ERR, 0, "orv_rpc: Unable to execute orv_rpc_native_clwake for req x0%x: ~E\n",
+                (unsigned)req->sequence_number, rc);
+}
+
 void orv_rpc_native_wakeup_cl_waiters(orv_rpc_binding_t *binding)
 {
     if (binding->deactivated)

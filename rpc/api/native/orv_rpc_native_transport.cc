@@ -290,6 +290,14 @@ void svr_tail_finish(orv_rpc_request_t *request, bool sent)
 orv_status_t read_callback_pass(orv_socket_t *sock, orv_rpc_native_conn_t *conn, orv_rpc_binding_t *binding,
                                 bool server, orv_rpc_native_svrconn_t *svrconn);
 
+/* The reply being read was refused for its size (read_pass). */
+bool reply_refused(orv_rpc_binding_t *b)
+{
+    const orv_rpc_native_rdstate_t *rd = &orv_rpc_native_binding_of(b)->u.live.binding.cl.conn.rdstate;
+    return rd->phase == ORV_RPC_NATIVE_RDSTATE_BODY && rd->body_p == nullptr &&
+           rd->body_len > orv_rpc_native_max_reply_payload;
+}
+
 /* One client read: at most one whole message is delivered. Returns true on
  * a connection error. The socket's read lock is released here. A read
  * callback's pass may read with the RPC lock dropped. */
@@ -755,6 +763,8 @@ void orv_rpc_native_read_chunk_set_fault(orv_rpc_native_rdstate_t *, orv_rpc_nat
 
 /* ---- reading ------------------------------------------------------------ */
 
+orv_uint32_t orv_rpc_native_max_reply_payload = 16u << 20;
+
 namespace {
 
 /* The server looks a request's set up in the binding's tables before it
@@ -902,6 +912,8 @@ orv_status_t read_pass(orv_socket_t *sock, orv_rpc_native_rdstate_t *rd, orv_rpc
     }
 
     if (rd->body_p == nullptr) {
+        if (!server && rd->body_len > orv_rpc_native_max_reply_payload)
+            return ORV_RPC_E_PACKET_TOO_SMALL; /* the error path ends its call with this */
         if (server) {
             if (conn == nullptr && svr_body_needs_tables(rd))
                 return ORV_OK;
@@ -1088,8 +1100,9 @@ void orv_rpc_native_cl_read_callback(orv_socket_t *sock, void *arg1, void *arg2,
         return;
     }
     bool conn_err = cl_read_pass(sock, b, true);
-    /* In the kernel module the error callback ends a failed connection. */
-    if (conn_err && !orv_rpc_native_kernel_mode)
+    /* In the kernel module the error callback ends a failed connection; a
+     * reply refused for its size is no socket error: ended here. */
+    if (conn_err && (!orv_rpc_native_kernel_mode || reply_refused(b)))
         orv_rpc_native_cl_error_cb_core(sock, b, type, ORV_FALSE);
     orv_rpc_native_check_def_unbind(b);
     orv_rpc_native_defer_wakes_end_unlock();
@@ -1252,9 +1265,16 @@ void orv_rpc_native_cl_error_cb_core(orv_socket_t *sock, orv_rpc_binding_t *bind
         }
     }
     orv_rpc_native_binding_t *nb = orv_rpc_native_binding_of(binding);
+    orv_bool_t oversized = reply_refused(binding);
+    orv_rpc_native_replhdr_t rh;
+    if (oversized)
+        orv_rpc_native_unmarshal_replhdr(&nb->u.live.binding.cl.conn.rdstate.hdr_otw.repl, &rh);
     rc = orv_rpc_native_cl_closeconn(nb, &nb->u.live.binding.cl.conn);
     if (rc != ORV_OK)
         orv_log(ORV_LOG_ERR, 0, "orv_rpc cl: unable to close connection: ~E\n", rc);
+    /* A reply refused for its size ends its own call with 2306. */
+    if (oversized)
+        orv_rpc_native_wakeup_cl_waiter(binding, &rh.rpc_ref_nonce, ORV_RPC_E_PACKET_TOO_SMALL);
     orv_rpc_native_wakeup_cl_waiters(binding);
 }
 

@@ -13,6 +13,7 @@
 #include "common/orv_error.h"
 #include "common/orv_time.h"
 #include "net/orv_net_addr.h"
+#include "rm/client/orv_rm_client_bindcache_platform.h"
 #include "net/orv_net_mem.h"
 #include "net/orv_sock.h"
 #include "rm/client/orv_rm_client.h"
@@ -106,17 +107,21 @@ void unbind_thread()
 
 } // namespace
 
-void orv_sim_mgr_platform::start(orv_sim_rm_realm *realm)
+void orv_sim_mgr_platform::start(orv_sim_rm_realm *realm, bool real_query)
 {
     st.realm = realm;
     st.stopping = false;
     const orv_rm_bindcache_ops_t *lib = nullptr;
-    orv_status_t rc = orv_rm_bindcache_platform_start(get_repset, nullptr, &lib);
+    orv_status_t rc =
+        orv_rm_bindcache_platform_start(real_query ? orv_rm_bindcache_ptp_get_repset : get_repset, nullptr, &lib);
     ORV_ASSERT(rc == ORV_OK);
     st.ops = *lib;
-    st.ops.bind = bind;
-    st.ops.release = release;
-    st.ops.peeraddr = peeraddr;
+    /* The real query runs over the library's table as it stands. */
+    if (!real_query) {
+        st.ops.bind = bind;
+        st.ops.release = release;
+        st.ops.peeraddr = peeraddr;
+    }
     st.thread = std::thread(unbind_thread);
 }
 

@@ -14,8 +14,9 @@
 #include "sim/realm/mgr/orv_sim_rm_server.h"
 
 struct orv_sim_mgr_platform {
-    /* Starts the library's platform side; realm answers get_repset. */
-    void start(orv_sim_rm_realm *realm);
+    /* Starts the library's platform side; realm answers get_repset, or
+     * with real_query the consensus client asks the realm managers. */
+    void start(orv_sim_rm_realm *realm, bool real_query = false);
     void stop();
     const orv_rm_bindcache_ops_t *ops() const;
 };

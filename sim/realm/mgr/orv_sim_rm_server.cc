@@ -5,13 +5,18 @@
 #include <netinet/in.h>
 
 #include <algorithm>
+#include <chrono>
+#include <thread>
+#include <type_traits>
 #include <cstring>
 
 #include "common/orv_error.h"
 #include "common/orv_time.h"
 #include "net/orv_net_addr.h"
+#include "net/orv_net_addr_offrev.h"
 #include "net/orv_net_mem.h"
 #include "pm/client/orv_pm_ops_rpc.h"
+#include "ptp/orv_ptp_ops_rpc.h"
 #include "rm/client/orv_rm_ops_rpc.h"
 #include "rpc/api/orv_rpc_init.h"
 #include "rpc/api/orv_rpc_lock.h"
@@ -19,6 +24,7 @@
 
 namespace {
 
+constexpr orv_status_t ORV_RPC_E_UNKNOWN_FN_SIM = 2036;
 std::mutex servers_m;
 std::map<orv_rpc_sys_t *, orv_sim_rm_server *> rm_servers;
 orv_sim_pm_server *pm_server;
@@ -351,11 +357,99 @@ void orv_rm_realm_clientmode_get_rpc_v1_svr(orv_rpc_request_t *request, orv_rm_r
 
 /* ---- the realm manager --------------------------------------------------------- */
 
+namespace {
+
+orv_status_t rm_and_ptp_registration(orv_rpc_sys_t *sys, orv_rpc_binding_t *binding)
+{
+    orv_status_t rc = orv_rpc_opset_rm_svr_registration(sys, binding);
+    return rc != ORV_OK ? rc : orv_rpc_opset_ptp_svr_registration(sys, binding);
+}
+
+template <typename Id, typename Addr>
+void fill_repset(orv_sim_rm_realm *r, std::vector<Id> *ids, std::vector<std::vector<Addr>> *addrs)
+{
+    ids->assign(r->members.size(), Id{});
+    addrs->assign(r->members.size(), {});
+    for (size_t i = 0; i < r->members.size(); i++) {
+        const auto &m = r->members[i];
+        Id &id = (*ids)[i];
+        snprintf((char *)id.name, sizeof(id.name), "rm-%llx", (unsigned long long)m.mgr_id);
+        id.mgr_id = m.mgr_id;
+        id.extra = (orv_uint32_t)i;
+        for (orv_uint32_t a = 0; a < m.naddrs; a++) {
+            Addr out{};
+            if constexpr (std::is_same_v<Addr, orv_net_addr_v1_t>)
+                (void)orv_net_addr_t_to_v1_t(&m.addrs[a], &out);
+            else
+                out = m.addrs[a];
+            (*addrs)[i].push_back(out);
+        }
+        id.addrs.size = (orv_rpc_arrdim_t)(*addrs)[i].size();
+        id.addrs.data = (*addrs)[i].data();
+    }
+}
+
+} // namespace
+
+/* Set 7 as a realm manager serves it: get_repset in both forms. */
+void orv_sim_ptp_serve(const orv_rpc_gen_op_t *op, orv_rpc_request_t *request, void *const *, void *const *outs)
+{
+    orv_sim_rm_server *srv = server_of(request);
+    if (srv == nullptr) {
+        orv_rpc_send_reply(request, ORV_E_NOT_FOUND);
+        return;
+    }
+    orv_sim_rm_realm *r = srv->realm();
+    orv_status_t refuse = 0;
+    {
+        std::lock_guard<std::mutex> g(r->m);
+        if (op->fn == 9) {
+            r->ptp.v2_calls++;
+            refuse = r->ptp.v2_answer;
+        } else if (op->fn == 2) {
+            r->ptp.v1_calls++;
+            refuse = r->ptp.v1_answer;
+        } else {
+            refuse = ORV_RPC_E_UNKNOWN_FN_SIM;
+        }
+    }
+    if (refuse != 0) {
+        orv_rpc_send_reply(request, refuse);
+        return;
+    }
+    std::vector<orv_ptp_node_id_wire_t> ids;
+    std::vector<std::vector<orv_net_addr_t>> addrs;
+    std::vector<orv_ptp_node_id_wire_v1_t> ids1;
+    std::vector<std::vector<orv_net_addr_v1_t>> addrs1;
+    std::unique_lock<std::mutex> g(r->m);
+    orv_uint64_t president = !r->ptp.president_named ? 0
+                             : r->ptp.president_override != 0 ? r->ptp.president_override
+                                                              : r->president;
+    if (op->fn == 9) {
+        auto *out = static_cast<orv_ptp_get_repset_outargs_v2_t *>(outs[0]);
+        fill_repset(r, &ids, &addrs);
+        out->repset.size = (orv_rpc_arrdim_t)ids.size();
+        out->repset.data = ids.data();
+        out->president = president;
+        out->status = r->ptp.in_record;
+    } else {
+        auto *out = static_cast<orv_ptp_get_repset_outargs_v1_t *>(outs[0]);
+        fill_repset(r, &ids1, &addrs1);
+        out->repset.size = (orv_rpc_arrdim_t)ids1.size();
+        out->repset.data = ids1.data();
+        out->president = president;
+        out->status = r->ptp.in_record;
+    }
+    g.unlock();
+    /* Encodes the reply from the vectors above, then lets the request go. */
+    orv_rpc_send_reply(request, ORV_OK);
+}
+
 orv_status_t orv_sim_rm_server::start(orv_sim_rm_realm *realm, orv_uint64_t mgr_id)
 {
     realm_ = realm;
     mgr_id_ = mgr_id;
-    orv_status_t rc = orv_sim_rpc_listen(orv_rpc_opset_rm_svr_registration, &rpc_started_, &sys_, &binding_, &port_);
+    orv_status_t rc = orv_sim_rpc_listen(rm_and_ptp_registration, &rpc_started_, &sys_, &binding_, &port_);
     if (rc != ORV_OK)
         return rc;
     std::lock_guard<std::mutex> g(servers_m);

@@ -88,6 +88,21 @@ struct orv_sim_rm_realm {
     /* Calls served, per (call index, version). */
     std::map<std::pair<orv_uint32_t, orv_uint32_t>, int> calls;
     int repset_calls = 0;
+    /* Consensus set 7 (get_repset), as every realm manager serves it:
+     * v2_answer 0 serves v2 (procedure 9); 2302, 2036 or 573 refuse it with
+     * that status, and v1 (procedure 2) is served. president_named false
+     * names none (0); president_override names another id. in_record is the
+     * reply's own status; v1_answer refuses v1 with that status (any
+     * other status, 2025 or 2021 say, answers v2 or v1 as a failure).
+     * Calls are counted per procedure. */
+    struct {
+        orv_status_t v2_answer = 0;
+        bool president_named = true;
+        orv_uint64_t president_override = 0;
+        orv_status_t in_record = 0;
+        orv_status_t v1_answer = 0;
+        int v1_calls = 0, v2_calls = 0;
+    } ptp;
 
     int served(orv_uint32_t index, orv_uint32_t vers)
     {
@@ -102,7 +117,8 @@ struct orv_sim_rm_realm {
     }
 };
 
-/* One realm manager of a realm, on its own listener. */
+/* One realm manager of a realm, on its own listener (operation sets 0
+ * and 7). */
 struct orv_sim_rm_server {
     orv_status_t start(orv_sim_rm_realm *realm, orv_uint64_t mgr_id);
     void stop();

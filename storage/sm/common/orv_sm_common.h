@@ -77,6 +77,9 @@ orv_status_t orv_sm_common_init(void);
 void orv_sm_common_shutdown(void);
 orv_status_t orv_sm_common_init_on_shutdown_list(orv_shutdown_list_t *sl);
 orv_bool_t orv_sm_common_check_initted(void);
+/* Module load and unload: the storage-manager client starts the layer. */
+orv_status_t orv_kernel_sm_common_init(void);
+void orv_kernel_sm_common_shutdown(void);
 
 extern orv_freelist_t *orv_sm_attr_dco_common_v1_freelist;
 extern orv_freelist_t *orv_sm_attr_dco_conf_v1_freelist;

@@ -785,6 +785,18 @@ void orv_sm_range_lock_timeout_fire(orv_sm_range_lock_id_t unique_id)
     orv_mutex_unlock(&h->mutex);
 }
 
+orv_uint32_t orv_sm_range_lock_timer_records(const orv_sm_range_lock_handle_t *handle)
+{
+    orv_uint32_t n = 0;
+    orv_mutex_lock(&timeout_mutex);
+    for (orv_uint32_t i = 0; i < TIMEOUT_CHAINS; i++)
+        for (const orv_sm_range_lock_timeout_t *t = timeout_table[i]; t != nullptr; t = t->extranext)
+            if (handle == nullptr || t->handle == handle)
+                n++;
+    orv_mutex_unlock(&timeout_mutex);
+    return n;
+}
+
 /* ---- handles ---- */
 
 orv_status_t orv_sm_range_lock_handle_create(orv_sm_range_lock_handle_t *handle)
@@ -946,7 +958,8 @@ orv_status_t orv_sm_range_lock_acquire_extended(
     }
     if (timeout != 0) {
         /* The hold timer rides with the request from now on; the block
-         * timer, if any, stays registered and finds nothing. */
+         * timer, which would find nothing to abandon, goes (its record
+         * would name the handle after the handle is gone). */
         orv_sm_range_lock_id_t hold = 0;
         rc = timeout_add(obj, timeout, &hold);
         if (rc != ORV_OK) {
@@ -954,6 +967,7 @@ orv_status_t orv_sm_range_lock_acquire_extended(
             unqueue(obj, e);
             goto cleanup;
         }
+        timeout_drop(e->unique_id);
         *unique_id = e->unique_id = hold;
     }
     if (grant_closure != nullptr) {

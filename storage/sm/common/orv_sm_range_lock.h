@@ -108,5 +108,8 @@ orv_status_t orv_sm_range_lock_print_locks(orv_sm_range_lock_handle_t *handle, c
 
 /* Tests: fire the timer with this id now, as the timeout thread would. */
 void orv_sm_range_lock_timeout_fire(orv_sm_range_lock_id_t unique_id);
+/* Tests: the timer records in the table, and how many name handle (null:
+ * any). */
+orv_uint32_t orv_sm_range_lock_timer_records(const orv_sm_range_lock_handle_t *handle);
 
 extern orv_sm_range_lock_opstats_t orv_sm_range_lock_opstats;

@@ -107,6 +107,11 @@ TEST_F(KernelMem, FailingAllocatorFallsBackOnTheReserve)
     void *larger = orv_sys_malloc(300, MAIN);
     ASSERT_NE(larger, nullptr);
     EXPECT_TRUE(in_pool(larger, 1024));
+    /* A request the size of a pool's blocks is served from that pool. */
+    void *exact = orv_sys_malloc(1024, MAIN);
+    ASSERT_NE(exact, nullptr);
+    EXPECT_TRUE(in_pool(exact, 1024));
+    orv_sys_free(exact, 1024, MAIN);
 
     /* Above the largest pool: null, counted once in each. */
     EXPECT_EQ(orv_sys_malloc(65537, MAIN), nullptr);

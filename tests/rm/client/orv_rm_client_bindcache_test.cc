@@ -11,7 +11,10 @@
 #include "rm/client/orv_rm_client_bindcache.h"
 #include "rpc/api/orv_rpc_api.h"
 #include "sim/realm/orv_sim_realm.h"
+#include "tests/support/orv_test_env.h"
+#include "tests/support/orv_test_log.h"
 #include "tests/support/orv_test_runtime.h"
+#include "tests/support/orv_test_thread.h"
 
 namespace {
 
@@ -181,6 +184,37 @@ TEST_F(bindcache, LaterRecordsAddOnlyUpToTheFirstKnownRealm)
     EXPECT_EQ(2u, n);
 }
 
+/* The peer check of the callback handlers: a host the cache holds for a
+ * manager (any port), not another host nor a manager it does not know;
+ * nothing is bound or waited for. */
+TEST_F(bindcache, HoldsHostOfAManagerWithoutBinding)
+{
+    orv_net_addr_t fm_host = orv_sim_realm_addr(P_FM_A);
+    EXPECT_EQ(ORV_RM_BINDCACHE_E_NOT_INIT, orv_rm_client_bindcache_mgr_holds_host(A, FM, &fm_host));
+    ASSERT_EQ(ORV_OK, start());
+    EXPECT_EQ(ORV_E_NOT_FOUND, orv_rm_client_bindcache_mgr_holds_host(A, FM, &fm_host)) << "not fetched yet";
+    EXPECT_EQ(0u, realm.addr_fetches);
+    async_get g;
+    orv_uint64_t id = FM;
+    ASSERT_EQ(55u, get(g, 0, &id));
+    realm.pump();
+    ASSERT_EQ(ORV_OK, g.res.status);
+    const unsigned fetches = realm.addr_fetches;
+    orv_net_addr_t other_port = orv_sim_realm_addr(4242);
+    orv_net_addr_t other_host = fm_host;
+    other_host.u.ipv4.addr ^= 0x01000000u;
+    EXPECT_EQ(ORV_OK, orv_rm_client_bindcache_mgr_holds_host(A, FM, &fm_host));
+    EXPECT_EQ(ORV_OK, orv_rm_client_bindcache_mgr_holds_host(nullptr, FM, &other_port)) << "the default realm";
+    EXPECT_EQ(ORV_E_NOT_FOUND, orv_rm_client_bindcache_mgr_holds_host(A, FM, &other_host));
+    EXPECT_EQ(ORV_E_NOT_FOUND, orv_rm_client_bindcache_mgr_holds_host(A, FM + 9, &fm_host));
+    orv_uint8_t B[ORV_REALM_NAME_LEN];
+    set_name(B, "B");
+    EXPECT_EQ(ORV_E_NOT_FOUND, orv_rm_client_bindcache_mgr_holds_host(B, FM, &fm_host));
+    EXPECT_EQ(fetches, realm.addr_fetches);
+    EXPECT_EQ(0u, orv_rm_bindcache_reqs_in_flight());
+    EXPECT_EQ(ORV_OK, orv_rm_client_bindcache_release(&g.res));
+}
+
 TEST_F(bindcache, GetArgumentChecks)
 {
     ASSERT_EQ(ORV_OK, start());
@@ -258,6 +292,121 @@ TEST_F(bindcache, ManagerGetFetchesAddressesAndDeprecateRebinds)
     realm.pump();
     EXPECT_EQ(ORV_OK, again.res.status);
     EXPECT_EQ(2u, realm.addr_fetches);
+    EXPECT_EQ(ORV_OK, orv_rm_client_bindcache_release(&again.res));
+    EXPECT_EQ(0u, realm.bad_releases);
+}
+
+/* A storage device whose fetched address and port meet a manager's RPC
+ * binding: the RPC binding is deprecated and the line that says so names
+ * the device. (Nothing listens there: the device's login fails.) */
+TEST_F(bindcache, StorageDeviceAtAnRpcBindingsAddressDeprecatesIt)
+{
+    constexpr orv_uint64_t OSD = 0x0600000000000009ull;
+    realm.mgrs[OSD].addrs = {orv_sim_realm_addr(P_FM_A)};
+    ASSERT_EQ(ORV_OK, start());
+    async_get fm;
+    orv_uint64_t fm_id = FM;
+    ASSERT_EQ(55u, get(fm, 0, &fm_id));
+    realm.pump();
+    ASSERT_EQ(ORV_OK, fm.res.status);
+    async_get dev;
+    orv_uint64_t dev_id = OSD;
+    std::string line;
+    {
+        orv_test_log_capture cap;
+        ASSERT_EQ(55u, get(dev, 0, &dev_id));
+        EXPECT_TRUE(orv_test_wait_until([&] { return realm.pump(), dev.fired.load() == 1; }, 30));
+        for (const auto &e : cap.syslog())
+            if (e.text.find("binding type clash") != std::string::npos)
+                line = e.text;
+    }
+    EXPECT_NE(std::string::npos, line.find("127.0.0.1:8001")) << line;
+    EXPECT_NE(std::string::npos, line.find("0x0600000000000009")) << line;
+    orv_rm_bindcache_stats_t st;
+    orv_rm_client_bindcache_get_stats(&st);
+    EXPECT_EQ(1u, st.deprecated); /* the manager's, still held */
+    if (dev.res.status == ORV_OK) {
+        EXPECT_EQ(ORV_OK, orv_rm_client_bindcache_release(&dev.res));
+    }
+    EXPECT_EQ(ORV_OK, orv_rm_client_bindcache_release(&fm.res));
+    EXPECT_EQ(0u, realm.bad_releases);
+}
+
+/* The cache's records come from the pools: a request whose memory cannot
+ * be had is refused with 5, and the cache goes on as before. */
+TEST_F(bindcache, AGetWithoutMemoryForItsRequestFailsWith5)
+{
+    ASSERT_EQ(ORV_OK, start());
+    orv_uint64_t id = FM;
+    {
+        async_get g;
+        orv_test_mem_fail_at fail(1);
+        EXPECT_EQ(ORV_RM_BINDCACHE_E_NOMEM, get(g, 0, &id));
+    }
+    EXPECT_EQ(0u, orv_rm_bindcache_reqs_in_flight());
+    async_get g;
+    ASSERT_EQ(55u, get(g, 0, &id));
+    realm.pump();
+    EXPECT_EQ(ORV_OK, g.res.status);
+    EXPECT_EQ(ORV_OK, orv_rm_client_bindcache_release(&g.res));
+}
+
+/* The sweep timer firing while the cache stops: the stop's cancel leaves
+ * no timer armed behind it, however the two meet. */
+TEST_F(bindcache, StressSweepTimerFiringDuringTheStopLeavesNoTimer)
+{
+    for (int round = 0; round < 200; round++) {
+        ASSERT_EQ(ORV_OK, start());
+        std::atomic<bool> stopped{false};
+        std::thread fire([&] {
+            while (!stopped.load()) {
+                realm.advance(120); /* fires the timer, which arms it again */
+                realm.pump();
+            }
+        });
+        for (int i = 0; i < round % 7; i++)
+            std::this_thread::yield();
+        orv_rm_client_bindcache_shutdown();
+        started = false;
+        stopped = true;
+        fire.join();
+        realm.pump();
+        std::lock_guard<std::mutex> l(realm.lock);
+        ASSERT_TRUE(realm.timers.empty()) << "round " << round;
+    }
+}
+
+/* A get with "deprecate previous" gives up the caller's reference on the
+ * old binding, which no lookup finds from then on: the get binds anew and
+ * the old binding closes. */
+TEST_F(bindcache, DeprecatePreviousGivesUpTheOldReferenceAndBindsAnew)
+{
+    ASSERT_EQ(ORV_OK, start());
+    orv_uint64_t id = FM;
+    async_get g;
+    ASSERT_EQ(55u, get(g, 0, &id));
+    realm.pump();
+    ASSERT_EQ(ORV_OK, g.res.status);
+    orv_rm_bindcache_res_t &first = g.res;
+    orv_rm_bindcache_res_t held{}; /* the fast path now */
+    ASSERT_EQ(ORV_OK, orv_rm_bindcache_get_wrapper(0, A, nullptr, &id, nullptr, nullptr, nullptr, &held));
+    ASSERT_EQ(first.binding, held.binding);
+    unsigned binds = realm.binds, releases = realm.releases;
+    async_get again;
+    orv_completion_t c = again.completion();
+    orv_status_t rc = orv_rm_bindcache_get_wrapper(ORV_RM_BINDCACHE_F_DEPRECATE_PREV, A, nullptr, &id, nullptr, &c,
+                                                   &first, &again.res);
+    if (rc == 55u)
+        realm.pump();
+    else
+        again.res.status = rc;
+    ASSERT_EQ(ORV_OK, again.res.status);
+    EXPECT_EQ(nullptr, first.binding_entry) << "the previous result holds nothing any more";
+    EXPECT_NE(held.binding, again.res.binding) << "the deprecated binding matches no lookup";
+    EXPECT_EQ(binds + 1, realm.binds);
+    EXPECT_EQ(releases, realm.releases) << "still held once";
+    EXPECT_EQ(ORV_OK, orv_rm_client_bindcache_release(&held));
+    EXPECT_EQ(releases + 1, realm.releases) << "its last reference closes it";
     EXPECT_EQ(ORV_OK, orv_rm_client_bindcache_release(&again.res));
     EXPECT_EQ(0u, realm.bad_releases);
 }

@@ -62,6 +62,8 @@ class fixture : public ::testing::Test {
     orv_rm_bindcache_config_t cfg{};
     orv_realm_name_a name{};
     bool rm_started = false;
+    /* The bind cache asks the realm managers over the consensus client. */
+    bool real_repset_query = false;
 
     /* The realm: root, the policy manager active, a file manager. */
     virtual void shape() {}
@@ -91,7 +93,7 @@ class fixture : public ::testing::Test {
         cfg.realms[0].nrms = 2;
         cfg.realms[0].rms[0] = {RM1, 1, 0, {rm1.addr()}};
         cfg.realms[0].rms[1] = {RM2, 1, 0, {rm2.addr()}};
-        platform.start(&realm);
+        platform.start(&realm, real_repset_query);
         orv_rm_client_set_bindcache_platform(platform.ops());
         ASSERT_EQ(ORV_OK, orv_rm_client_bindcache_preinit(&cfg));
         ASSERT_EQ(ORV_OK, orv_rm_client_init());

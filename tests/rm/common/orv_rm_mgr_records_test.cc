@@ -1,8 +1,10 @@
-/* Every record of the storage-node, brickset and shelf messages and of the
- * configuration-database messages, over random values and shapes: each
- * prefix of an encoding is refused with 2306 and nothing allocated, the
- * decoded value encodes to the same bytes and measures the block it was
- * given, and a duplicate frees everything it took. */
+/* Every record of the storage-node, brickset and shelf messages, of the
+ * storage-manager, object-group, key, volume, snapshot, reconstruction and
+ * realm-root messages and of the configuration-database messages, over
+ * random values and shapes: each prefix of an encoding is refused with
+ * 2306 and nothing allocated, the decoded value encodes to the same bytes
+ * and measures the block it was given, and a duplicate frees everything
+ * it took. */
 #include <memory>
 
 #include "tests/rm/common/orv_rm_mgr_test_kit.h"
@@ -43,6 +45,14 @@ struct shapes {
         a.size = next() % (max + 1);
         a.data = place<std::remove_pointer_t<decltype(a.data)>>(a.size);
     }
+    /* Random elements, each then shaped by f. */
+    template <typename A, typename F>
+    void each(A &a, orv_rpc_arrdim_t max, F f)
+    {
+        values(a, max);
+        for (orv_rpc_arrdim_t i = 0; i < a.size; i++)
+            f(a.data[i]);
+    }
     void address(orv_net_addr_t &a) { a.type = next() % 3; }
     void aliases(orv_net_addr_config_a &a)
     {
@@ -57,6 +67,38 @@ struct shapes {
         for (orv_rpc_arrdim_t i = 0; i < a.size; i++)
             node(a.data[i]);
     }
+    void vsm(orv_rm_vsm_info_t &v)
+    {
+        each(v.addrs, 3, [&](orv_net_addr_t &a) { address(a); });
+        values(v.mgr_units);
+    }
+    void vsms(orv_rm_vsm_info_arr_a &a) { each(a, 3, [&](orv_rm_vsm_info_t &v) { vsm(v); }); }
+    /* Identities of kinds whose values are plain numbers. */
+    void identity(orv_identity_t &id)
+    {
+        static const orv_identity_type_t kinds[] = {ORV_IDENTITY_TYPE_UID, ORV_IDENTITY_TYPE_GID,
+                                                    ORV_IDENTITY_TYPE_ORV_UID, ORV_IDENTITY_TYPE_MGR_ID};
+        id.type = kinds[next() % 4];
+    }
+    void volume_create(orv_rm_volume_create_rpc_args_v1_t &r)
+    {
+        identity(r.owner), identity(r.group);
+        each(r.acl, 3, [&](orv_fs_ace_t &e) { identity(e.identity); });
+        r.volume_default_layout.type = next() % 8;
+    }
+    void volume(orv_volume_info_t &v)
+    {
+        v.volume_default_layout.type = next() % 8;
+        each(v.volume_df_export_set.vdes_exports, 2,
+             [&](orv_volume_df_export_t &e) { e.vde_subnet.type = next() % 3; });
+        each(v.volume_realm_netconfig.nc_sets, 2, [&](orv_realm_netconfig_one_t &n) {
+            n.nco_subnet.type = next() % 3;
+            address(n.nco_netmask);
+            each(n.nco_routers, 2, [&](orv_net_addr_t &a) { address(a); });
+            each(n.nco_ranges, 2, [&](orv_net_addr_range_t &r) { address(r.addr1), address(r.addr2); });
+        });
+    }
+    void volumes(orv_volume_info_arr_a &a) { each(a, 2, [&](orv_volume_info_t &v) { volume(v); }); }
     void managers(orv_mgr_id_and_addr_arr_v2_a &a)
     {
         values(a);
@@ -117,6 +159,51 @@ const std::vector<record_case> &cases()
         VAR(orv_rm_shelf_get_rpc_res_v1_t, g.nodes(r.brick_infos)),
         VAR(orv_rm_configdb_delete_rpc_args_v1_t, g.values(r.entries)),
         VAR(orv_rm_configdb_get_rpc_res_v1_t, g.values(r.entries)),
+        /* storage managers, object groups and keys */
+        FIXED(orv_rm_vsm_create_rpc_args_v1_t),
+        FIXED(orv_rm_vsm_create_rpc_res_v1_t),
+        FIXED(orv_rm_vsm_delete_rpc_args_v1_t),
+        FIXED(orv_rm_vsm_restart_rpc_args_v1_t),
+        FIXED(orv_rm_vsmdb_get_rpc_args_v1_t),
+        FIXED(orv_rm_vsmdb_get_ids_for_brick_rpc_args_v1_t),
+        FIXED(orv_rm_vsm_list_per_chunk_fast_rpc_args_v1_t),
+        FIXED(orv_rm_ogroup_info_get_rpc_args_v1_t),
+        FIXED(orv_rm_ogroup_info_get_rpc_res_v1_t),
+        FIXED(orv_rm_ogroup_info_list_per_chunk_fast_rpc_args_v1_t),
+        VAR(orv_rm_vsmdb_get_rpc_res_v1_t, g.vsm(r.vsm_info)),
+        VAR(orv_rm_vsmdb_get_ids_for_brick_rpc_res_v1_t, g.values(r.mgr_ids)),
+        VAR(orv_rm_vsm_list_per_chunk_fast_rpc_res_v1_t, g.vsms(r.vsm_infos)),
+        VAR(orv_rm_ogroup_info_list_per_chunk_fast_rpc_res_v1_t, g.values(r.ogroup_infos)),
+        VAR(orv_rm_get_dev_keys_rpc_args_v1_t, g.values(r.dev_ids)),
+        VAR(orv_rm_get_dev_keys_rpc_res_v1_t, (g.values(r.dev_keys), g.values(r.key_status))),
+        VAR(orv_rm_get_ogrp_working_keys_rpc_args_v1_t, g.values(r.key_specs)),
+        VAR(orv_rm_get_ogrp_working_keys_rpc_res_v1_t, (g.values(r.working_keys), g.values(r.key_status))),
+        VAR(orv_rm_change_ogrp_working_keys_rpc_args_v1_t, g.values(r.key_specs)),
+        VAR(orv_rm_change_ogrp_working_keys_rpc_res_v1_t, g.values(r.key_status)),
+        /* volumes and volume paths */
+        FIXED(orv_rm_volume_create_rpc_res_v1_t),
+        FIXED(orv_rm_volume_delete_rpc_args_v1_t),
+        FIXED(orv_rm_volume_get_rpc_args_v1_t),
+        FIXED(orv_rm_volume_list_per_chunk_fast_rpc_args_v1_t),
+        FIXED(orv_rm_volume_metalog_mark_missed_records_by_fm_rpc_args_v1_t),
+        FIXED(orv_rm_volume_rename_rpc_args_v1_t),
+        VAR(orv_rm_volume_create_rpc_args_v1_t, g.volume_create(r)),
+        VAR(orv_rm_volume_get_rpc_res_v1_t, g.volume(r.info)),
+        VAR(orv_rm_volume_list_per_chunk_fast_rpc_res_v1_t, g.volumes(r.volumes)),
+        VAR(orv_rm_volume_update_rpc_args_v1_t, g.volume(r.info)),
+        VAR(orv_rm_volume_update_multi_rpc_args_v1_t, g.values(r.updates)),
+        VAR(orv_rm_volpath_get_rpc_res_v1_t, g.values(r.info.volume_path)),
+        VAR(orv_rm_volpath_update_rpc_args_v1_t, g.values(r.info.volume_path)),
+        /* snapshots, reconstruction and the realm root */
+        FIXED(orv_rm_snapshot_delete_rpc_args_v1_t),
+        FIXED(orv_rm_snapshot_get_clones_rpc_args_v1_t),
+        FIXED(orv_rm_recon_abandon_rpc_args_v1_t),
+        FIXED(orv_rm_fsrc_mark_rpc_args_v1_t),
+        FIXED(orv_rm_fsrc_complete_rpc_args_v1_t),
+        FIXED(orv_rm_rehome_realm_root_rpc_args_v1_t),
+        VAR(orv_rm_snapshot_create_rpc_args_v1_t, g.values(r.vol_ids)),
+        VAR(orv_rm_snapshot_create_rpc_res_v1_t, g.values(r.volumes)),
+        VAR(orv_rm_snapshot_get_clones_rpc_res_v1_t, g.values(r.clones)),
     };
     return all;
 }

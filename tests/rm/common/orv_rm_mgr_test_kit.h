@@ -6,8 +6,10 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <stdint.h>
 #include <string.h>
 
+#include <initializer_list>
 #include <vector>
 
 #include "common/orv_error.h"
@@ -38,6 +40,38 @@ inline bytes_t encode(const orv_codec_desc_t *desc, const void *value)
     if (buf != nullptr)
         orv_free(buf, size, ORV_MEM_POOL_ID__ORV_MAIN);
     return out;
+}
+
+/* A fixed record marshalled over a buffer of 0xAA bytes: a gap the
+ * encoder leaves unwritten shows. */
+inline bytes_t marshal_over(const orv_codec_desc_t *desc, const void *value)
+{
+    bytes_t out(desc->otw_size, 0xAA);
+    size_t written = 0;
+    EXPECT_EQ(orv_codec_encode_into(desc, value, out.data(), out.size(), &written), ORV_OK);
+    EXPECT_EQ(written, out.size());
+    return out;
+}
+
+/* Decodes the first len bytes of b (all of them by default) into out. */
+inline orv_status_t decode(const orv_codec_desc_t *desc, const bytes_t &b, void *out, void **block = nullptr,
+                           size_t *block_size = nullptr, size_t *read = nullptr, size_t len = SIZE_MAX)
+{
+    void *blk = nullptr;
+    size_t bs = 0;
+    return orv_codec_decode(desc, b.data(), b.data() + (len < b.size() ? len : b.size()), out,
+                            block != nullptr ? block : &blk, block_size != nullptr ? block_size : &bs, read);
+}
+
+/* The wire sizes of fixed records. */
+struct wire_size {
+    const orv_codec_desc_t *desc;
+    size_t wire;
+};
+inline void expect_wire_sizes(std::initializer_list<wire_size> sizes)
+{
+    for (const wire_size &s : sizes)
+        EXPECT_EQ(s.desc->otw_size, s.wire) << s.desc->name;
 }
 
 inline orv_uint64_t at(const bytes_t &b, size_t off, size_t width)

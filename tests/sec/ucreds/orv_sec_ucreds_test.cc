@@ -203,6 +203,26 @@ TEST_F(orv_sec_ucreds_test, TaskGroupListsAreCutAt32AndKeyed)
     EXPECT_EQ(2u, orv_sec_ucreds_count());
 }
 
+/* Two tasks whose groups differ only in the last one have keys of their
+ * own: every group is compared, the last included. */
+TEST_F(orv_sec_ucreds_test, ATaskDifferingOnlyInItsLastGroupHasItsOwnEntry)
+{
+    set_task(100, 10, 4);
+    orv_sec_ucreds_t *a = lookup(nullptr, ORV_SEC_UCREDS_KIND_TASK);
+    {
+        std::lock_guard<std::mutex> g(fake_task_mutex);
+        fake_task.groups[3] = 9999;
+    }
+    orv_sec_ucreds_t *b = lookup(nullptr, ORV_SEC_UCREDS_KIND_TASK);
+    ASSERT_NE(nullptr, a);
+    ASSERT_NE(nullptr, b);
+    EXPECT_NE(a, b);
+    ASSERT_EQ(5u, b->creds->user_groups.u.gids.size);
+    EXPECT_EQ(9999u, b->creds->user_groups.u.gids.data[4]);
+    orv_sec_ucreds_drop(&a);
+    orv_sec_ucreds_drop(&b);
+}
+
 TEST_F(orv_sec_ucreds_test, IdentityGroupListsAreCutAt33)
 {
     std::vector<orv_identity_t> ids;

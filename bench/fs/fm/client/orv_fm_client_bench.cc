@@ -91,7 +91,7 @@ orv_status_t chain_lookup()
     orv_fm_obj_get_r_capability_args_t rcap_args{};
     orv_fm_lookup_res_t res{};
     orv_fm_obj_get_r_capability_res_t rcap{};
-    orv_status_t rc = _orv_fm_lookup(__FILE__, __LINE__, 0, 0, 0, nullptr, 0, nullptr, nullptr, &args, &rcap_args,
+    orv_status_t rc = _orv_fm_lookup(__FILE__, __LINE__, 0, nullptr, 0, 0, nullptr, 0, nullptr, nullptr, &args, &rcap_args,
                                      orv_completion_t{}, &res, &rcap);
     orv_fm_obj_get_r_capability_res_free(&rcap);
     return rc != ORV_OK ? rc : res.status;

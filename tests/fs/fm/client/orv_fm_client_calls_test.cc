@@ -197,7 +197,7 @@ protected:
     {
         orv_timespec_t deadline;
         soon(&deadline);
-        return _orv_fm_lookup(__FILE__, __LINE__, 0, lo, hi, nullptr, 0, nullptr, &deadline, &args_, nullptr,
+        return _orv_fm_lookup(__FILE__, __LINE__, 0, nullptr, lo, hi, nullptr, 0, nullptr, &deadline, &args_, nullptr,
                               completion, res, nullptr);
     }
     orv_uint32_t downrev(orv_uint32_t slot)

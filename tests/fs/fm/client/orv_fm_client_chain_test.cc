@@ -60,14 +60,15 @@ protected:
         return d;
     }
     orv_status_t lookup(orv_uint64_t mgr, orv_uint32_t lo, orv_uint32_t hi, orv_fm_lookup_res_t *res,
-                        orv_fm_obj_get_r_capability_res_t *rcap_res)
+                        orv_fm_obj_get_r_capability_res_t *rcap_res, const char *target_realm = nullptr,
+                        orv_uint32_t deadline_s = 60)
     {
         orv_fm_lookup_args_t args{};
         args.target_mgr = mgr;
         memcpy(&args.name, "f", 2);
         orv_fm_obj_get_r_capability_args_t rcap{}; /* callback type 0: no listener addresses */
         orv_timespec_t d;
-        return _orv_fm_lookup(__FILE__, __LINE__, 0, lo, hi, nullptr, 0, nullptr, deadline_in_s(&d, 60), &args,
+        return _orv_fm_lookup(__FILE__, __LINE__, 0, target_realm, lo, hi, nullptr, 0, nullptr, deadline_in_s(&d, deadline_s), &args,
                               &rcap, orv_completion_t{}, res, rcap_res);
     }
     orv_fm_client_simple_call_stats_t stats()
@@ -114,6 +115,33 @@ TEST_F(FmChain, RedirectionNamesTheManagerThatServesTheRepeat)
     EXPECT_EQ(1u, fm2.requests().size());
 }
 
+/* The target realm goes to the bind cache: the configuration's realm by
+ * name is reached as the default one is; a realm the configuration does
+ * not hold reaches no file manager. */
+TEST_F(FmChain, TargetRealmNameReachesThatRealmsManager)
+{
+    orv_fm_lookup_res_t res{};
+    orv_fm_obj_get_r_capability_res_t rcap{};
+    ASSERT_EQ(ORV_OK, lookup(FM1, 0, 0, &res, &rcap, realm_name()));
+    orv_fm_obj_get_r_capability_res_free(&rcap);
+    EXPECT_EQ(1u, fm1.requests().size());
+    orv_fm_lookup_res_t dflt{};
+    orv_fm_obj_get_r_capability_res_t rcap2{};
+    ASSERT_EQ(ORV_OK, lookup(FM1, 0, 0, &dflt, &rcap2));
+    orv_fm_obj_get_r_capability_res_free(&rcap2);
+    EXPECT_EQ(2u, fm1.requests().size());
+
+    orv_realm_name_a unknown;
+    orv_rm_loopback::set_name(unknown, "NO-SUCH-REALM");
+    orv_fm_lookup_res_t none{};
+    orv_fm_obj_get_r_capability_res_t rcap3{};
+    /* Nothing can answer for that realm: a short deadline ends the wait. */
+    EXPECT_NE(ORV_OK, lookup(FM1, 0, 0, &none, &rcap3, reinterpret_cast<const char *>(unknown), 2));
+    orv_fm_obj_get_r_capability_res_free(&rcap3);
+    EXPECT_EQ(2u, fm1.requests().size());
+    EXPECT_TRUE(fm2.requests().empty());
+}
+
 /* A newest file create refused as too new (14135), or unknown to an older
  * server (2302), goes again as version 8 with start-write 5 and capability
  * 7 on the same manager, and counts a downgrade in slot 15. */
@@ -147,7 +175,7 @@ TEST_F(FmChain, FileCreateStepsDownOnTooNewAndOnUnknownProcedure)
         orv_fm_obj_start_write_res_t sw_res{};
         orv_fm_obj_get_r_capability_res_t rcap_res{};
         orv_timespec_t d;
-        ASSERT_EQ(ORV_OK, _orv_fm_file_create(__FILE__, __LINE__, 0, 0, 0, nullptr, 0, nullptr,
+        ASSERT_EQ(ORV_OK, _orv_fm_file_create(__FILE__, __LINE__, 0, nullptr, 0, 0, nullptr, 0, nullptr,
                                               deadline_in_s(&d, 60), &args, &sw, &rcap, orv_completion_t{}, &res,
                                               &sw_res, &rcap_res));
         EXPECT_EQ(ORV_OK, res.status);
@@ -244,7 +272,7 @@ TEST_F(FmChain, StressAsyncLookupsUnderRandomFaultsCompleteOnce)
                 c->args.target_mgr = FM1;
                 memcpy(&c->args.name, "f", 2);
                 rcs[at] = _orv_fm_lookup(
-                    __FILE__, __LINE__, 0, 0, 0, nullptr, 0, nullptr, deadline_in_s(&c->deadline, 60), &c->args,
+                    __FILE__, __LINE__, 0, nullptr, 0, 0, nullptr, 0, nullptr, deadline_in_s(&c->deadline, 60), &c->args,
                     &c->rcap_args,
                     orv_completion_res_rcap<orv_fm_lookup_res_t, orv_fm_obj_get_r_capability_res_t>(
                         async_lookup::done, c, nullptr),

@@ -4,6 +4,7 @@
  * services, and the two attribute selections.
  */
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstring>
 
@@ -119,9 +120,9 @@ TEST_F(FmCommon, DefaultIdentityOnlyForThisProcess)
     for (size_t i = 0; i < sizeof(id); i++)
         ASSERT_EQ(0xa5, reinterpret_cast<unsigned char *>(&id)[i]) << "output touched at byte " << i;
     EXPECT_EQ(ORV_OK, orv_fm_common_get_def_identity(nullptr, &id));
-    orv_identity_t zero;
-    memset(&zero, 0, sizeof(zero));
-    EXPECT_EQ(0, memcmp(&zero, &id, sizeof(id)));
+    /* The process's own identity. */
+    EXPECT_EQ(ORV_IDENTITY_TYPE_UID, id.type);
+    EXPECT_EQ((orv_uint32_t)geteuid(), id.u.uid);
 }
 
 /* Every credential service makes credentials of the expected identity, and

@@ -29,6 +29,7 @@
 #include "rpc/api/native/orv_rpc_native.h"
 #include "rpc/api/orv_rpc_init.h"
 #include "rpc/api/orv_rpc_lock.h"
+#include "rpc/api/orv_rpc_status.h"
 #include "tests/net/orv_sock_test_util.h"
 #include "tests/rpc/api/native/orv_rpc_native_call_util.h"
 #include "tests/rpc/api/native/orv_rpc_native_test_util.h"
@@ -208,6 +209,26 @@ protected:
     /* The binding of the latest bind, published before it connects. */
     std::atomic<orv_rpc_binding_t *> last_{nullptr};
 };
+
+/* A socket's callback that comes after the transport stopped (the socket
+ * layer outlives it) looks its server connection up in a table that is
+ * gone: it finds none, and reads no freed memory. */
+TEST(RpcNativeStop, ACallbackAfterTheStopFindsNoConnectionTable)
+{
+    ASSERT_EQ(ORV_OK, orv_rpc_lock_init()); /* the socket layer's callbacks take it */
+    for (int round = 0; round < 2; round++) {
+        ASSERT_EQ(ORV_OK, orv_rpc_init());
+        orv_rpc_shutdown();
+        orv_rpc_binding_t *b = nullptr;
+        orv_rpc_native_svrconn_t *sc = nullptr;
+        orv_rpc_lock();
+        EXPECT_EQ(nullptr, orv_rpc_native_svrconn_lookup_by_svrconn_id(7));
+        EXPECT_EQ(ORV_RPC_E_BINDING_DESTROYED,
+                  orv_rpc_native_subsys_check_exist_svr_by_svrconn_id(1, 7, ORV_FALSE, &b, &sc));
+        orv_rpc_unlock();
+    }
+    orv_rpc_lock_shutdown();
+}
 
 TEST_F(RpcNativeBind, SynchronousBindWalksTheListToTheFirstThatAccepts)
 {
@@ -391,6 +412,50 @@ TEST_F(RpcNativeBind, LostConnectionEndsCallsWith2021)
     EXPECT_EQ(2021, (int)rc.load());
     /* Later calls on the lost binding end at once the same way. */
     EXPECT_EQ(2021, (int)orv_test_call::sync_call(b, 51, 7, "abc", 3));
+}
+
+/* A reply header announcing more than any reply may carry (here 4 GiB
+ * less a little) ends its call with 2306 before anything of that size is
+ * allocated, and the connection is closed; a reply within the bound is
+ * read as ever. */
+TEST_F(RpcNativeBind, OversizedReplyHeaderEndsTheCallWith2306AndClosesTheConnection)
+{
+    for (orv_uint32_t announced : {0xFFFFFFF0u, orv_rpc_native_max_reply_payload + 1}) {
+        SCOPED_TRACE(announced);
+        plain_listener srv;
+        list_ = nullptr;
+        add(srv.port);
+        orv_rpc_binding_t *b = nullptr;
+        ASSERT_EQ(ORV_OK, bind(&b));
+        int s = srv.accept_one();
+        ASSERT_GE(s, 0);
+        std::atomic<orv_status_t> rc{0};
+        orv_test_thread caller([&] { rc.store(orv_test_call::sync_call(b, 51, 7, "abc", 3)); });
+        orv_rpc_native_pkthdr_otw_t otw;
+        char payload[3];
+        ASSERT_TRUE(read_full(s, &otw, sizeof(otw)));
+        ASSERT_TRUE(read_full(s, payload, sizeof(payload)));
+        orv_rpc_native_pkthdr_t h;
+        orv_rpc_native_unmarshal_pkthdr(&otw, &h);
+        orv_rpc_lock();
+        orv_rpc_native_pkthdr_buf_t *rh = nullptr;
+        ASSERT_EQ(ORV_OK, orv_rpc_native_marshal_replhdr(h.rpc_seq_nonce, announced, ORV_RPC_MSG_REPLY, 0,
+                                                          ORV_RPC_VERSION, 0, h.rpc_seq_nonce, nullptr, &rh));
+        orv_rpc_unlock();
+        ASSERT_EQ((ssize_t)ORV_RPC_NATIVE_HDR_SIZE, orv_test_sock_send(s, rh, ORV_RPC_NATIVE_HDR_SIZE));
+        orv_rpc_lock();
+        orv_rpc_native_free_pkthdr(rh);
+        orv_rpc_unlock();
+        caller.join();
+        EXPECT_EQ(ORV_RPC_E_PACKET_TOO_SMALL, rc.load());
+        orv_rpc_lock();
+        EXPECT_TRUE(cl(b)->conn.cleaned) << "the client closed the connection";
+        orv_rpc_unlock();
+        EXPECT_EQ(2021, (int)orv_test_call::sync_call(b, 51, 7, "abc", 3));
+        orv_test_sock_close(s);
+        orv_net_addr_list_free(list_);
+        list_ = nullptr;
+    }
 }
 
 } // namespace

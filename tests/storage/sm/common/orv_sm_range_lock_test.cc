@@ -5,6 +5,7 @@
 #include <string.h>
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <map>
 #include <mutex>
@@ -213,6 +214,60 @@ TEST_F(RangeLock, WaitingDeadlockAndBlockTimer)
     EXPECT_EQ(rel(2, 0, 10), ORV_OK);
     EXPECT_EQ(rel(10, 0, 1000), ORV_OK);
     EXPECT_EQ(rel(10, 0, 0), ORV_E_SM_OBJECT_NOT_FOUND);
+}
+
+/* A waiting request with a block time and a hold time: once granted its
+ * hold timer is its only one, and the release leaves no timer record. A
+ * handle destroyed and freed after that is named by no record, and the
+ * module stops at once. */
+TEST_F(RangeLock, BlockAndHoldTimedRequestLeavesNoTimerAfterItsRelease)
+{
+    for (bool free_handle : {false, true}) {
+        SCOPED_TRACE(free_handle ? "handle freed" : "handle kept");
+        auto *hp = new orv_sm_range_lock_handle_t;
+        ASSERT_EQ(orv_sm_range_lock_handle_create(hp), ORV_OK);
+        orv_sm_range_lock_id_t rid = 0, uid = 0;
+        ASSERT_EQ(orv_sm_range_lock_acquire_extended(hp, &obj, ORV_SM_RANGE_LOCK_OPT_NO_WAIT, 0, 10, 0x20, 1, 0, 0,
+                                                      nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, &rid,
+                                                      &uid, nullptr),
+                  ORV_OK);
+        std::atomic<orv_status_t> got{9999};
+        std::atomic<orv_sm_range_lock_id_t> held_uid{0};
+        std::thread waiter([&] {
+            orv_sm_range_lock_id_t r = 0, u = 0;
+            got = orv_sm_range_lock_acquire_extended(hp, &obj, 0, 0, 10, 0x20, 2, 600, 900, nullptr, nullptr,
+                                                     nullptr, nullptr, nullptr, nullptr, &r, &u, nullptr);
+            held_uid = u;
+        });
+        for (;;) {
+            orv_test_log_capture cap;
+            ASSERT_EQ(orv_sm_range_lock_print_locks(hp, &obj), ORV_OK);
+            if (cap.out().find("BLOCKED ID: 0x2") != std::string::npos)
+                break;
+            std::this_thread::yield();
+        }
+        EXPECT_EQ(orv_sm_range_lock_release(hp, &obj, 0, 10, 1), ORV_OK);
+        waiter.join();
+        ASSERT_EQ(got.load(), ORV_OK);
+        EXPECT_NE(held_uid.load(), 0u);
+        EXPECT_EQ(orv_sm_range_lock_timer_records(hp), 1u); /* the hold timer */
+        EXPECT_EQ(orv_sm_range_lock_release(hp, &obj, 0, 10, 2), ORV_OK);
+        EXPECT_EQ(orv_sm_range_lock_timer_records(nullptr), 0u);
+        if (free_handle) {
+            orv_sm_range_lock_handle_destroy(hp);
+            delete hp;
+            EXPECT_EQ(orv_sm_range_lock_timer_records(hp), 0u);
+            auto t0 = std::chrono::steady_clock::now();
+            orv_sm_range_lock_handle_destroy(&h);
+            orv_sm_range_lock_shutdown();
+            EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(2));
+            ASSERT_EQ(orv_sm_range_lock_init(), ORV_OK);
+            ASSERT_EQ(orv_sm_range_lock_handle_create(&h), ORV_OK);
+        } else {
+            orv_sm_range_lock_handle_destroy(hp);
+            delete hp;
+        }
+    }
 }
 
 struct grant_result {

@@ -1,0 +1,372 @@
+/*
+ * The orvnode cache: one orvnode per cached file-system object, taken from
+ * a slab-backed freelist, kept in one resizable hash table and on one list
+ * of all orvnodes, handed out referenced (an orvnode's references are its
+ * inode's), and freed when the VFS clears the inode.
+ *
+ * Invariants:
+ * - The table lock guards the table, the all-list, every node's
+ *   load_state, the table version, the waiter count, the reclaim cursor
+ *   and every mount point's validity and node-reference count. A node's
+ *   spin lock guards its fs_flags, callback block, permission slot, map
+ *   hint and file part.
+ * - A node is in the table and on the all-list exactly while load_state
+ *   is 1 (loading: its inode is being made, lookups of its key wait) or 2.
+ * - The table lock is never held while the freelist is asked for a node,
+ *   while an inode is made, while a walk procedure runs or while a chain
+ *   array is allocated (the allocator drops it).
+ * - Lock order: attribute mutex, table lock, a node's spin lock.
+ */
+#pragma once
+
+#include "common/orv_list_dl.h"
+#include "common/orv_thread.h"
+#include "common/orv_types.h"
+#include "common/orv_types_wire.h"
+#include "common/orv_vhash.h"
+#include "fs/client/orv_fs_client_llapi_attrib.h"
+#include "fs/client/orv_fs_client_llapi_realm.h"
+#include "fs/client/orv_fs_client_waitq.h"
+#include "fs/fm/common/orv_fm_ops_marshall_wire.h"
+
+typedef struct orv_sec_ucreds_s orv_sec_ucreds_t;
+typedef struct orv_fs_client_callback_fm_table_entry_s orv_fs_client_callback_fm_table_entry_t;
+
+typedef enum orv_fs_client_cache_orvnode_type_e : orv_uint8_t {
+    ORV_FS_CLIENT_ORVNODE_TYPE_INVALID = 0,
+    ORV_FS_CLIENT_ORVNODE_TYPE_DIR = 1,
+    ORV_FS_CLIENT_ORVNODE_TYPE_FILE = 2,
+    ORV_FS_CLIENT_ORVNODE_TYPE_SOFTLINK = 3,
+    ORV_FS_CLIENT_ORVNODE_TYPE_BLOCK_DEVICE = 4,
+    ORV_FS_CLIENT_ORVNODE_TYPE_CHAR_DEVICE = 5,
+    ORV_FS_CLIENT_ORVNODE_TYPE_FIFO = 6,
+    ORV_FS_CLIENT_ORVNODE_TYPE_SOCKET = 7,
+    ORV_FS_CLIENT_ORVNODE_TYPE_SUPER_REALM = 8,
+    ORV_FS_CLIENT_ORVNODE_TYPE_OLD_REALM_ROOT = 9,
+    ORV_FS_CLIENT_ORVNODE_TYPE_SNAPSHOT_ROOT = 10,
+    ORV_FS_CLIENT_ORVNODE_TYPE_REALM_LINK = 11,
+    ORV_FS_CLIENT_ORVNODE_TYPE__COUNT = 12,
+} orv_fs_client_cache_orvnode_type_t;
+/* The names the tools' state dump prints. */
+extern const char *const orv_fs_client_cache_orvnode_type_names[ORV_FS_CLIENT_ORVNODE_TYPE__COUNT];
+
+typedef enum orv_fs_client_load_state_e : orv_uint8_t {
+    ORV_FS_CLIENT_LOAD_STATE_UNUSED = 0,
+    ORV_FS_CLIENT_LOAD_STATE_LOADING = 1,
+    ORV_FS_CLIENT_LOAD_STATE_LOADED = 2,
+} orv_fs_client_load_state_t;
+
+/* fs_flags (the engines and the platform glue keep further bits). */
+enum : orv_uint32_t {
+    ORV_FS_CLIENT_ORVNODE_F_OBJ_INVALID = 0x1,
+    ORV_FS_CLIENT_ORVNODE_F_DATA_INVALID = 0x2,
+    ORV_FS_CLIENT_ORVNODE_F_FORCE_FULL_SETATTR = 0x8,
+    ORV_FS_CLIENT_ORVNODE_F_CANCEL_IN_FLIGHT = 0x10,
+    ORV_FS_CLIENT_ORVNODE_F_STICKY_IO_ERROR = 0x20,
+    ORV_FS_CLIENT_ORVNODE_F_PERM_VALID = 0x40,
+    ORV_FS_CLIENT_ORVNODE_F_HAS_WRITE_CAP = 0x80,
+    ORV_FS_CLIENT_ORVNODE_F_BREAK_DEFERRED = 0x200,
+    ORV_FS_CLIENT_ORVNODE_F_BROKEN_BEFORE_REGISTER = 0x400,
+    ORV_FS_CLIENT_ORVNODE_F_BREAK_IN_PROGRESS = 0x800,
+    ORV_FS_CLIENT_ORVNODE_F_BREAK_NOFLUSH = 0x1000,
+    ORV_FS_CLIENT_ORVNODE_F_END_WRITE_RETRY_LATCH = 0x20000,
+    ORV_FS_CLIENT_ORVNODE_F_CAP_FREE_DECIDED = 0x40000,
+    ORV_FS_CLIENT_ORVNODE_F_HOLD_BREAK_WORK = 0x80000,
+    ORV_FS_CLIENT_ORVNODE_F_MMAPPED = 0x200000,
+    ORV_FS_CLIENT_ORVNODE_F_SETATTR_IN_PROGRESS = 0x2000000,
+    ORV_FS_CLIENT_ORVNODE_F_END_WRITE_ERROR_LATCH = 0x8000000,
+    ORV_FS_CLIENT_ORVNODE_F_HAS_ACL_ENTRY = 0x40000000,
+};
+
+/* The statuses the cache answers or acts on. */
+enum : orv_status_t {
+    ORV_FS_CLIENT_E_ORVNODE_NOT_FOUND = 6531,
+    ORV_FS_CLIENT_E_MOUNTPOINT_NOT_FOUND = 6532,
+    ORV_FS_CLIENT_E_NOENT = 6702,
+    ORV_FS_CLIENT_E_INTR = 6704,
+    ORV_FS_CLIENT_E_IO = 6705,
+};
+
+/* Lookup flags. */
+enum : orv_uint32_t {
+    ORV_FS_CLIENT_ORVNODE_LOOKUP_SNAPSHOT_ROOT = 0x20,
+    ORV_FS_CLIENT_ORVNODE_LOOKUP_IN_SNAPSHOT = 0x40,
+    ORV_FS_CLIENT_ORVNODE_LOOKUP_STORE_MAP_HINT = 0x100,
+    ORV_FS_CLIENT_ORVNODE_LOOKUP_MNTREF = 0x200,
+    ORV_FS_CLIENT_ORVNODE_LOOKUP_HOLD_BREAK_WORK = 0x400,
+    ORV_FS_CLIENT_ORVNODE_LOOKUP_VFS_LOCK_4 = 0x800,
+};
+
+/* Sync-error check flags. */
+enum : orv_uint32_t {
+    ORV_FS_CLIENT_SYNC_ERROR_KEEP = 0x1,
+    ORV_FS_CLIENT_SYNC_ERROR_CLEAR = 0x2,
+};
+
+/* List-walk flags. */
+enum : orv_uint32_t {
+    ORV_FS_CLIENT_ORVNODE_WALK_ALL = 0x1,
+    ORV_FS_CLIENT_ORVNODE_WALK_CURSOR = 0x2,
+};
+
+/* The hash link's next pointer and the list links of a destroyed node. */
+enum : uintptr_t {
+    ORV_FS_CLIENT_ORVNODE_DEAD_HASH = 0x111DEAD,
+    ORV_FS_CLIENT_ORVNODE_DEAD_NEXT = 0x222DEAD,
+    ORV_FS_CLIENT_ORVNODE_DEAD_PREV = 0x333DEAD,
+};
+
+/* The platform part: the inode glue keeps it. */
+typedef struct orv_fs_client_orvnode_sys_specific_s {
+    void *inode;                    /* the sysnode; null when detached */
+    orv_uint32_t flags;
+    orv_uint32_t dirty_pages;       /* atomic */
+    orv_uint32_t preferred_io_size; /* in pages */
+    orv_mutex_t iolist_lock;        /* "&orvnode->sys_specific.iolist_lock" */
+    orv_list_dl_holder_t iolist;    /* the in-flight I/O lists */
+    orv_list_dl_holder_t holders;   /* holders of the node's pages */
+} orv_fs_client_orvnode_sys_specific_t;
+
+typedef struct orv_fs_client_orvnode_callback_s {
+    orv_fm_cb_id_t cb_id;
+    orv_fm_cb_client_handle_t cb_client_handle;
+    orv_uint64_t cb_reply_seq;
+    orv_timespec_t cb_exp_time; /* wall clock */
+    orv_fm_cb_type_t cb_type;
+    orv_fm_cb_type_t desired_cb_type;
+    orv_uint16_t cb_break_all_count;
+    orv_uint16_t pending_break_work;
+} orv_fs_client_orvnode_callback_t;
+
+typedef struct orv_fs_client_cache_orvnode_s orv_fs_client_cache_orvnode_t;
+struct orv_fs_client_cache_orvnode_s {
+    orv_stor_obj_id_t obj_id;
+    orv_fs_client_callback_fm_table_entry_t *fm;
+    orv_fs_client_llapi_realm_mountpoint_t *mountpoint;
+    orv_fs_client_llapi_realm_t *realm;
+    orv_spinlock_t spinlock; /* "&orvnode->spinlock" */
+    orv_fs_client_cache_orvnode_type_t type;
+    orv_fs_client_load_state_t load_state;
+    orv_uint8_t in_snapshot;
+    orv_uint32_t fs_flags;
+    orv_fs_client_orvnode_callback_t callback;
+    orv_uint32_t cb_use_count;
+    orv_fs_client_llapi_attribs_t attribs;
+    void *acl_list;
+    void *acl_lru_holder;
+    orv_uint64_t attr_word;
+    orv_uint8_t map_hint[16]; /* empty when all zero */
+    orv_uint64_t cb_fm_generation;
+    union {
+        struct {
+            orv_sec_ucreds_t *ucreds; /* held for ending writes */
+            orv_uint32_t sync_error;
+            orv_uint32_t pending_flags;
+            orv_uint16_t readaheads, end_writes, start_writes, write_caps;
+        } file;
+        struct {
+            orv_snapshot_id_t snapshot_id;
+            orv_uint16_t counter0, counter1;
+        } dir;
+        struct {
+            orv_timespec_t created;
+        } super_realm;
+        struct {
+            orv_uint32_t length;
+            char *buffer; /* freed with the node */
+        } realm_link;
+    } u;
+    struct {
+        orv_uint32_t requester;
+        orv_uint32_t bits;
+        orv_list_dl_t perm_link;
+    } perms;
+    orv_list_dl_t cap_list;
+    orv_list_dl_t deprecated_cap_list;
+    orv_list_dl_t all_link;
+    orv_vhash_holder_t hash_link; /* on the freelist its chain overlays the hash */
+    orv_int32_t open_count;
+    orv_fs_client_waitq_holder_t waitq_holder;
+    orv_fs_client_orvnode_sys_specific_t sys_specific;
+    void *pnfs_node;
+    void *last;
+};
+
+/* ---- what the cache calls in other layers ---------------------------------
+ * The inode glue (the sysnode), the callback table and capabilities, the
+ * permission cache, the coherence engine and the file manager's group
+ * query. Each entry has a default that stands in for its layer until that
+ * layer installs its own; tests install doubles. */
+typedef struct orv_fs_client_cache_orvnode_ops_s {
+    /* Takes an inode reference unless the inode is being freed. */
+    orv_bool_t (*sysnode_take_if_valid)(orv_fs_client_cache_orvnode_t *node);
+    void (*sysnode_release)(orv_fs_client_cache_orvnode_t *node);
+    orv_status_t (*make_sysnode)(orv_fs_client_cache_orvnode_t *node,
+                                 orv_fs_client_llapi_realm_mountpoint_t *mountpoint);
+    void (*detach_sysnode)(orv_fs_client_cache_orvnode_t *node);
+    orv_status_t (*vfs_level_lock)(orv_fs_client_cache_orvnode_t *node, orv_uint32_t flags);
+    void (*vfs_level_unlock)(orv_fs_client_cache_orvnode_t *node);
+    /* The node's reference on its file manager's table entry. */
+    orv_status_t (*fm_table_get)(orv_uint64_t fm_mgr_id, orv_fs_client_llapi_realm_t *realm,
+                                 orv_fs_client_callback_fm_table_entry_t **out);
+    void (*fm_table_drop_ref)(orv_fs_client_callback_fm_table_entry_t *entry);
+    void (*allow_pending_break_work)(orv_fs_client_cache_orvnode_t *node);
+    void (*cap_deprecate_caps_on_orvnode)(orv_fs_client_cache_orvnode_t *node, orv_uint32_t flags);
+    /* Sets fs_flags 0x40000; whether both capability lists are empty. */
+    orv_bool_t (*cap_should_i_free_orvnode)(orv_fs_client_cache_orvnode_t *node);
+    void (*callback_invalidate)(orv_fs_client_cache_orvnode_t *node, orv_uint32_t flags);
+    void (*lock_clean_orvnode)(orv_fs_client_cache_orvnode_t *node);
+    void (*perm_dealloc)(orv_fs_client_cache_orvnode_t *node);
+    /* Makes a new node's callback, capability, permissions and attributes
+     * current (the coherent get with its permission insert and attribute
+     * acquisition). */
+    orv_status_t (*make_coherent)(orv_fs_client_cache_orvnode_t *node, orv_sec_ucreds_t *ucreds);
+    /* The snapshot id of the object's group, from its file manager. */
+    orv_status_t (*ogroup_snapshot_id)(orv_fs_client_llapi_realm_t *realm, orv_sec_ucreds_t *ucreds,
+                                       const orv_stor_obj_id_t *obj_id, orv_snapshot_id_t *out);
+} orv_fs_client_cache_orvnode_ops_t;
+
+/* Replaces every entry of ops that is not null; null entries restore the
+ * default. Not while the layer runs. */
+void orv_fs_client_cache_orvnode_set_ops(const orv_fs_client_cache_orvnode_ops_t *ops);
+
+/* ---- lookup and creation -------------------------------------------------- */
+
+/* 0: cached (referenced); 6531: created and loaded (referenced); else
+ * nothing returned. */
+orv_status_t orv_fs_client_cache_orvnode_lookup(const orv_uint64_t *fm_mgr_id, const orv_stor_obj_id_t *obj_id,
+                                                const orv_uint8_t *map_hint, orv_uint32_t flags,
+                                                const orv_snapshot_id_t *snapshot_id,
+                                                orv_fs_client_llapi_realm_mountpoint_t *mountpoint,
+                                                orv_fs_client_llapi_realm_t *realm,
+                                                orv_fs_client_cache_orvnode_type_t type,
+                                                orv_fs_client_cache_orvnode_t **out);
+/* Never creates: 0 (referenced), 6531 none cached, 6532 the index names no
+ * valid mount point. mountpoint_index -1: mountpoint and realm are the key. */
+orv_status_t orv_fs_client_cache_orvnode_lookup_if_available(const orv_stor_obj_id_t *obj_id,
+                                                             orv_fs_client_cache_orvnode_type_t type,
+                                                             orv_uint32_t flags,
+                                                             orv_fs_client_llapi_realm_mountpoint_t *mountpoint,
+                                                             orv_fs_client_llapi_realm_t *realm,
+                                                             orv_int32_t mountpoint_index,
+                                                             orv_fs_client_cache_orvnode_t **out);
+/* 0 with the node referenced and its VFS-level lock held; else the status
+ * with *out null (5 when no operation frame could be had). */
+orv_status_t orv_fs_client_cache_orvnode_create_from_objid(const orv_stor_obj_id_t *obj_id, orv_uint32_t flags,
+                                                           const orv_snapshot_id_t *snapshot_id,
+                                                           orv_fs_client_llapi_realm_mountpoint_t *mountpoint,
+                                                           orv_fs_client_llapi_realm_t *realm,
+                                                           orv_fs_client_cache_orvnode_type_t type,
+                                                           orv_sec_ucreds_t *ucreds,
+                                                           orv_fs_client_cache_orvnode_t **out);
+
+/* ---- references and mount points ----------------------------------------- */
+
+orv_bool_t orv_fs_client_cache_orvnode_shared_take(orv_fs_client_cache_orvnode_t *node);
+void orv_fs_client_cache_orvnode_shared_release(orv_fs_client_cache_orvnode_t *node);
+void orv_fs_client_cache_orvnode_shared_release_and_mntref(orv_fs_client_cache_orvnode_t *node);
+void orv_fs_client_cache_orvnode_mark_mountpoint_invalid(orv_fs_client_llapi_realm_mountpoint_t *mountpoint);
+orv_uint32_t orv_fs_client_cache_orvnode_is_mountpoint_valid(orv_fs_client_llapi_realm_mountpoint_t *mountpoint);
+orv_uint32_t
+orv_fs_client_cache_orvnode_is_mountpoint_valid_nolock(const orv_fs_client_llapi_realm_mountpoint_t *mountpoint);
+void orv_fs_client_cache_orvnode_wait_for_mntpnt_refs(orv_fs_client_llapi_realm_mountpoint_t *mountpoint);
+/* Makes a mount point usable by the cache (its condition, valid) / ends it. */
+orv_status_t orv_fs_client_cache_orvnode_mountpoint_init(orv_fs_client_llapi_realm_mountpoint_t *mountpoint);
+void orv_fs_client_cache_orvnode_mountpoint_destroy(orv_fs_client_llapi_realm_mountpoint_t *mountpoint);
+
+/* ---- walk, destruction, errors ------------------------------------------- */
+
+typedef int (*orv_fs_client_cache_orvnode_walk_proc_t)(void *user_data, orv_fs_client_cache_orvnode_t *node);
+typedef struct orv_fs_client_cache_orvnode_walk_s {
+    void *user_data; /* only nodes whose fm equals it are visited */
+    orv_uint32_t flags;
+    orv_uint32_t limit;
+    orv_fs_client_cache_orvnode_t **cursor;
+    orv_list_dl_holder_t *list;
+    orv_fs_client_cache_orvnode_walk_proc_t proc;
+} orv_fs_client_cache_orvnode_walk_t;
+/* The number of nodes on which proc returned 0. */
+orv_uint32_t orv_fs_client_cache_orvnode_list_walk(orv_fs_client_cache_orvnode_walk_t *walk);
+extern orv_list_dl_holder_t orv_fs_client_cache_orvnode_list;
+extern orv_fs_client_cache_orvnode_t *orv_fs_client_cache_orvnode_reclaim_cursor;
+
+/* flags bit 0: the VFS clears the inode (the callback cancel is batched). */
+void orv_fs_client_orvnode_destroy(orv_fs_client_cache_orvnode_t *node, orv_uint32_t flags);
+void orv_fs_client_orvnode_freeing(orv_fs_client_cache_orvnode_t *node, orv_uint32_t flags);
+void orv_fs_client_orvnode_free(orv_fs_client_cache_orvnode_t **node_ref);
+
+void _orv_fs_client_cache_orvnode_set_sync_error(orv_fs_client_cache_orvnode_t *node, orv_status_t status,
+                                                 int line);
+orv_status_t _orv_fs_client_cache_orvnode_check_sync_error(orv_fs_client_cache_orvnode_t *node, orv_uint32_t flags,
+                                                           const char *file, int line);
+#define orv_fs_client_cache_orvnode_set_sync_error(n, s) _orv_fs_client_cache_orvnode_set_sync_error((n), (s), __LINE__)
+#define orv_fs_client_cache_orvnode_check_sync_error(n, f) \
+    _orv_fs_client_cache_orvnode_check_sync_error((n), (f), ORV_FILE_LINE)
+
+int orv_fs_client_cache_orvnode_comes_from_freelist_slab(void);
+
+/* The containers' procedures. */
+orv_vhash_status_t orv_fs_client_orvnode_table_matchfunc(void *key, void *item);
+orv_uint32_t orv_fs_client_orvnode_table_hashfunc(const orv_stor_obj_id_t *obj_id);
+void orv_fs_client_orvnode_table_cleanfunc(void *item, void *rock);
+void *orv_fs_client_orvnode_vhash_malloc(int size, const char *file, int line);
+void orv_fs_client_orvnode_vhash_free(void *addr, int size, const char *file, int line);
+orv_status_t orv_fs_client_freelist_orvnode_init(void *item, void *rock);
+void orv_fs_client_freelist_orvnode_clean(void *item, void *rock);
+
+/* Tests only: runs between the freelist's answer and the retaking of the
+ * table lock in a lookup (null: nothing). */
+extern void (*orv_fs_client_cache_orvnode_after_alloc_hook)(void);
+
+/* The table lock, for the dump walks. */
+void orv_fs_client_cache_orvnode_table_lock_take(void);
+void orv_fs_client_cache_orvnode_table_lock_drop(void);
+
+/* Nodes in the table. */
+orv_uint32_t orv_fs_client_cache_orvnode_count(void);
+
+/* ---- the state dump ------------------------------------------------------ */
+
+enum : orv_uint32_t {
+    ORV_FS_CLIENT_ORVNODE_DUMP_RECORD_TYPE = 70232,
+    ORV_FS_CLIENT_DUMP_RECORD_SIZE = 256,
+};
+
+/* What every per-node writer of a dump walk is handed. */
+typedef struct orv_fs_client_dump_ctx_s {
+    orv_uint64_t user_buf; /* the cursor */
+    orv_uint32_t left;
+    orv_status_t status; /* the walk's result */
+    orv_uint32_t scratch_records;
+    orv_uint8_t *scratch;
+} orv_fs_client_dump_ctx_t;
+/* 0 to go on, 89 to end the walk. */
+typedef orv_status_t (*orv_fs_client_cache_orvnode_dump_proc_t)(orv_fs_client_cache_orvnode_t *node,
+                                                                orv_fs_client_dump_ctx_t *ctx);
+
+/* Walks every node under the table lock; adds the bytes consumed to
+ * *bytes_done; the context's status. */
+orv_status_t orv_fs_client_cache_orvnode_dump_info(orv_uint64_t user_buf, orv_uint32_t len, orv_uint32_t *bytes_done,
+                                                   orv_fs_client_cache_orvnode_dump_proc_t node_proc);
+/* One 256-byte record of node: 22 below 256 bytes, 5 without scratch, the
+ * converted copy error; success adds 256 to *bytes_done. */
+orv_status_t orv_fs_client_cache_orvnode_dump_one(orv_fs_client_cache_orvnode_t *node, orv_uint64_t user_ptr,
+                                                  orv_uint32_t len, orv_uint32_t *bytes_done);
+/* The per-node writer of orvnode records for dump_info. */
+orv_status_t orv_fs_client_cache_orvnode_dump_proc(orv_fs_client_cache_orvnode_t *node,
+                                                   orv_fs_client_dump_ctx_t *ctx);
+/* Fills the 256-byte record (the locked fields under the attribute mutex
+ * and the spin lock). */
+void orv_fs_client_cache_orvnode_dump_fill(orv_fs_client_cache_orvnode_t *node, orv_uint8_t *record);
+
+/* ---- the layer ------------------------------------------------------------ */
+
+orv_status_t orv_fs_client_cache_orvnode_init(void);
+void orv_fs_client_cache_orvnode_shutdown(void);
+void orv_fs_client_cache_orvnode_shutdown_auto(void *ignored);
+orv_bool_t orv_fs_client_cache_orvnode_check_initted(void);
+typedef struct orv_shutdown_list_s orv_shutdown_list_t;
+orv_status_t orv_fs_client_cache_orvnode_init_on_shutdown_list(orv_shutdown_list_t *sl);
+void orv_fs_client_cache_orvnode_module_lock__init_once_proc(void);
+orv_status_t orv_fs_client_cache_orvnode_real_init(void);
+void orv_fs_client_cache_orvnode_real_shutdown(void);

@@ -1,0 +1,57 @@
+/* Stand-in inodes for the orvnode cache's suites. */
+#include "tests/fs/client/orv_fs_client_orvnode_fakes.h"
+
+#include <chrono>
+#include <thread>
+
+std::atomic<int> make_delay_ms{0};
+std::atomic<int> inside_make{0};
+std::atomic<int> live_inodes{0};
+
+FakeInode *inode_of(orv_fs_client_cache_orvnode_t *n) { return static_cast<FakeInode *>(n->sys_specific.inode); }
+
+orv_bool_t fake_take(orv_fs_client_cache_orvnode_t *n)
+{
+    FakeInode *i = inode_of(n);
+    if (i == nullptr || i->freeing.load())
+        return ORV_FALSE;
+    int r = i->refs.load();
+    do {
+        if (r == 0)
+            return ORV_FALSE;
+    } while (!i->refs.compare_exchange_weak(r, r + 1));
+    return ORV_TRUE;
+}
+
+void fake_release(orv_fs_client_cache_orvnode_t *n)
+{
+    FakeInode *i = inode_of(n);
+    if (i->refs.fetch_sub(1) == 1) {
+        /* The VFS clears the inode. */
+        i->freeing = true;
+        orv_fs_client_orvnode_destroy(n, 1);
+        delete i;
+        live_inodes--;
+    }
+}
+
+orv_status_t fake_make(orv_fs_client_cache_orvnode_t *n, orv_fs_client_llapi_realm_mountpoint_t *)
+{
+    inside_make++;
+    if (int ms = make_delay_ms.load())
+        std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+    n->sys_specific.inode = new FakeInode;
+    live_inodes++;
+    return ORV_OK;
+}
+
+void fake_detach(orv_fs_client_cache_orvnode_t *n) { n->sys_specific.inode = nullptr; }
+
+
+void orv_fs_client_test_fake_inode_ops(orv_fs_client_cache_orvnode_ops_t *ops)
+{
+    ops->sysnode_take_if_valid = fake_take;
+    ops->sysnode_release = fake_release;
+    ops->make_sysnode = fake_make;
+    ops->detach_sysnode = fake_detach;
+}

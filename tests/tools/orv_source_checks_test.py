@@ -1,0 +1,44 @@
+#!/usr/bin/env python3
+"""The build's source checks find what they refuse at its file and line,
+and nothing that a comment, a string, placement new or "= delete" only
+looks like (tests/tools/orv_source_check_violator.cc)."""
+
+import os
+import subprocess
+import sys
+
+root = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+fixture = os.path.join("tests", "tools", "orv_source_check_violator.cc")
+
+
+def run(tool, *more):
+    p = subprocess.run([sys.executable, os.path.join(root, "tools", tool), fixture, *more], cwd=root,
+                       capture_output=True, text=True)
+    return p.returncode, sorted(int(l.split(":")[2]) for l in p.stderr.splitlines() if l.startswith(tool[:-3]))
+
+
+failed = 0
+
+
+def expect(what, got, want):
+    global failed
+    if got != want:
+        failed += 1
+        print("FAIL %s: got %s, want %s" % (what, got, want))
+    else:
+        print("ok %s" % what)
+
+
+# The formatting functions are learnt from their declarations.
+rc, lines = run("orv_check_formats.py", os.path.join("common", "orv_log.h"), os.path.join("common", "orv_types.h"))
+expect("format check status", rc, 1)
+# 15: ~S without its argument; 17: ORV_FILE_LINE stands for two, four
+# are due; 19: '*' takes one more; 20: position 2 with one argument; 21: a
+# named constant format.
+expect("format check lines", lines, [15, 17, 19, 20, 21])
+rc, lines = run("orv_check_shared_alloc.py")
+expect("allocation check status", rc, 1)
+# 4: <vector>; 27: std::vector; 28: new; 29: new (nothrow); 31: delete.
+expect("allocation check lines", lines, [4, 27, 28, 29, 31])
+print("%d passed, %d failed" % (4 - failed, failed))
+sys.exit(1 if failed else 0)
