@@ -126,7 +126,7 @@ orv_status_t orv_ptp_get_repset_cl__worker(orv_ptp_get_repset_cl_req_t *r, orv_s
             return status;
         default:
             orv_log(ORV_LOG_ERR, ORV_LOG_NONE, "orv_ptp_get_repset: bad client req state ~p / ~u at ~S\n", r,
-                    r->state);
+                    r->state, 1);
             orv_panic("orv_ptp_get_repset: bad client req state");
         }
     }
