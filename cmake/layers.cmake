@@ -28,6 +28,9 @@ set(ORV_SHARED_USER_DIRS
 # realm manager's databases are read by the programs, never by the module
 # (whose empty forms of the wrapper's option hooks live in the kernel layer).
 list(APPEND ORV_SHARED_USER_DIRS db)
+# The debug client: the programs call other nodes' debug sets (the module
+# only serves its own).
+list(APPEND ORV_SHARED_USER_DIRS debug/client)
 
 # The user-space (POSIX) implementation of the platform layer.
 set(ORV_POSIX_DIRS
@@ -158,6 +161,9 @@ list(APPEND ORV_SHARED_DIRS fs/client)
 list(APPEND ORV_KERNEL_FILES fs/client/orv_kernel_fs_client_sys.cc)
 list(APPEND ORV_POSIX_FILES fs/client/orv_posix_fs_client_sys.cc)
 list(APPEND ORV_POSIX_USER_ONLY_FILES fs/client/orv_posix_fs_client_sys.cc)
+# Socket ping over a raw ICMP socket and host-name resolution: the mount
+# helper's, user space only.
+list(APPEND ORV_POSIX_USER_ONLY_FILES net/unix/orv_sock_ping.cc net/unix/orv_net_host.cc)
 
 # The VFS glue (fs/client/linux/): the module build alone links it.
 list(APPEND ORV_KERNEL_DIRS fs/client/linux)

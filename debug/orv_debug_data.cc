@@ -412,7 +412,7 @@ static bool orv_debug_data_caller_privileged(const orv_debug_data_caller_t *call
     return proc != nullptr && proc(caller);
 }
 
-orv_status_t orv_debug_data_remote_read(const orv_debug_data_caller_t *caller, orv_uint32_t flags, const char *name,
+orv_status_t orv_debug_data_caller_read(const orv_debug_data_caller_t *caller, orv_uint32_t flags, const char *name,
                                         void **otw_data_p, orv_rpc_arrdim_t *otw_size_p)
 {
     if ((flags & (ORV_DEBUG_DATA_READ_RESET | ORV_DEBUG_DATA_READ_FORCE_RESET)) != 0 &&
@@ -421,7 +421,7 @@ orv_status_t orv_debug_data_remote_read(const orv_debug_data_caller_t *caller, o
     return orv_debug_data_read(flags, name, otw_data_p, otw_size_p);
 }
 
-orv_status_t orv_debug_data_remote_write(const orv_debug_data_caller_t *caller, const char *name,
+orv_status_t orv_debug_data_caller_write(const orv_debug_data_caller_t *caller, const char *name,
                                          const void *otw_data, orv_rpc_arrdim_t otw_size)
 {
     if (!orv_debug_data_caller_privileged(caller))

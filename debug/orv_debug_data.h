@@ -151,9 +151,9 @@ typedef orv_bool_t (*orv_debug_data_privileged_proc_t)(const orv_debug_data_call
 void orv_debug_data_privileged_proc_set(orv_debug_data_privileged_proc_t proc);
 /* As orv_debug_data_read and _write for a remote caller: a write, or a
  * read with a reset flag, gives 98 unless the caller is privileged. */
-orv_status_t orv_debug_data_remote_read(const orv_debug_data_caller_t *caller, orv_uint32_t flags, const char *name,
+orv_status_t orv_debug_data_caller_read(const orv_debug_data_caller_t *caller, orv_uint32_t flags, const char *name,
                                         void **otw_data_p, orv_rpc_arrdim_t *otw_size_p);
-orv_status_t orv_debug_data_remote_write(const orv_debug_data_caller_t *caller, const char *name,
+orv_status_t orv_debug_data_caller_write(const orv_debug_data_caller_t *caller, const char *name,
                                          const void *otw_data, orv_rpc_arrdim_t otw_size);
 
 /* ---- start and stop: the registry, the library's datasets, both ---------- */

@@ -629,7 +629,7 @@ void orv_debug_data_read_rpc_v1_svr(orv_rpc_request_t *request, orv_uint32_t *fl
     orv_debug_data_caller_t caller = {request};
     void *data = nullptr;
     orv_rpc_arrdim_t size = 0;
-    orv_status_t rc = orv_debug_data_remote_read(&caller, *flags, (const char *)*name, &data, &size);
+    orv_status_t rc = orv_debug_data_caller_read(&caller, *flags, (const char *)*name, &data, &size);
     if (rc == ORV_OK) {
         out_res->size = (orv_uint32_t)size;
         out_res->data = (orv_uint8_t *)data;
@@ -646,7 +646,7 @@ void orv_debug_data_write_rpc_v1_svr(orv_rpc_request_t *request, orv_debug_data_
         return;
     }
     orv_debug_data_caller_t caller = {request};
-    reply(request, orv_debug_data_remote_write(&caller, (const char *)*name, data->data, data->size));
+    reply(request, orv_debug_data_caller_write(&caller, (const char *)*name, data->data, data->size));
 }
 
 void orv_debug_data_list_rpc_v1_svr(orv_rpc_request_t *request, orv_debug_data_a *out_res)

@@ -2070,6 +2070,7 @@ class Proc:
         self.base = '%s_v%d' % (name, version)
         self.svr_rec = self.base + '_args'   # the server argument record's name, without _t / _s
         self.heap = set()             # reply parts the completion allocates (heap=NAME+NAME)
+        self.single = False           # one call-table entry, no asynchronous form (entries=1)
 
     def fixed_in(self):
         return all(not q.type.real().variable for q in self.ins)
@@ -2197,7 +2198,8 @@ class Protocol:
         words = [w for w in re.split(r'[\s,]+', text) if w]
         if len(words) < 4:
             raise DescError('%s: expected NAME VERSION fn=N args=TYPE|params=NAME:TYPE+... res=TYPE [max=N]' % where)
-        opts = parse_proto_opts(words[2:], ('fn', 'args', 'params', 'res', 'max', 'area', 'tags', 'heap'), where)
+        opts = parse_proto_opts(words[2:], ('fn', 'args', 'params', 'res', 'max', 'area', 'tags', 'heap', 'entries'),
+                                where)
         for key in ('fn', 'res'):
             if key not in opts:
                 raise DescError('%s: %s= is missing' % (where, key))
@@ -2232,6 +2234,12 @@ class Protocol:
             raise DescError('%s: max=%d is below the argument\'s %d bytes' % (where, max_size, area or wire))
         tags = set(opts['tags'].split('+')) if 'tags' in opts else set()
         proc = Proc(name, version, fn, ins, outs, max_size, area, where, 'params' in opts)
+        if opts.get('entries', '2') not in ('1', '2'):
+            raise DescError('%s: entries=1|2' % where)
+        # entries=1: one call-table entry (synchronous only), no completion.
+        proc.single = opts.get('entries') == '1'
+        if proc.single and 'heap' in opts:
+            raise DescError('%s: heap= needs a completion (entries=2)' % where)
         if 'heap' in opts:
             proc.heap = set(opts['heap'].split('+'))
             unknown = proc.heap - {x.name for x in outs}
@@ -2360,7 +2368,7 @@ class ProtoGen:
             h += ['    orv_rpc_gen_block_t in_block[%d];' % max(1, len(q.ins)), '} %s_t;' % q.svr_rec]
             kinds = []
             if self.client:
-                kinds += ['stub_core', 'clnative', 'sync_clnative', 'async_done']
+                kinds += ['stub_core', 'clnative', 'sync_clnative'] + ([] if q.single else ['async_done'])
             if self.server:
                 kinds += ['svrnative', 'send_reply_native']
             for kind in kinds:
@@ -2376,7 +2384,7 @@ class ProtoGen:
             h.append('typedef struct %s_call_table_s {' % s)
             for q in p.call_order():
                 args = ''.join(', ' + x for x in in_params(q) + out_params(q))
-                for suffix in ('', '_sync'):
+                for suffix in ('',) if q.single else ('', '_sync'):
                     h.append('    orv_status_t (*%s%s)(orv_rpc_binding_t *binding, orv_rpc_request_t *request%s);'
                              % (q.base, suffix, args))
             h += ['    int dummy;', '} %s_call_table_t;' % s]
@@ -2426,7 +2434,7 @@ class ProtoGen:
                                         '%s_outs' % b if q.outs else 'nullptr', len(q.outs)),
                 '    sizeof(%s_t), {%s}, {%s}, offsetof(%s_t, in_block),' % (q.svr_rec, offs(q.ins), offs(q.outs),
                                                                          q.svr_rec),
-                '    %s, %s,' % ('%s_async_done' % b if self.client else 'nullptr',
+                '    %s, %s,' % ('%s_async_done' % b if self.client and not q.single else 'nullptr',
                                '%s_send_reply_native' % b if self.server else 'nullptr'),
                 '    %d, %d, %s,' % (self.p.version, q.area or 0, POOLS[self.p.pool]),
                 '};']
@@ -2442,7 +2450,8 @@ class ProtoGen:
         c = self.unit_head()
         c.append('const %s_call_table_t %s = {' % (s, self.table_name()))
         for q in p.call_order():
-            c.append('    %s_clnative,' % q.base)
+            if not q.single:
+                c.append('    %s_clnative,' % q.base)
             c.append('    %s_sync_clnative,' % q.base)
         c += ['    0,', '};', '']
         for q in p.procs:
@@ -2452,8 +2461,11 @@ class ProtoGen:
                   '    auto *table = (const %s_call_table_t *)orv_rpc_gen_cl_call_table(&%s_desc, binding, '
                   '"%s_stub_core");' % (s, s, b),
                   '    if (table == nullptr)',
-                  '        return ORV_RPC_E_OPSET_NOT_REGISTERED;',
-                  '    orv_rpc_request_t *request = nullptr;',
+                  '        return ORV_RPC_E_OPSET_NOT_REGISTERED;']
+            if q.single:
+                # No completion procedure: refused before anything is set up.
+                c += ['    if (callback_func != nullptr)', '        return ORV_E_NOT_SUPPORTED;']
+            c += ['    orv_rpc_request_t *request = nullptr;',
                   '    orv_status_t rc = orv_rpc_generic_gen_cl_stub_setup(binding, timeout, poll_secs, '
                   'poll_max_noreply, request_flags, target_id, creds, sec_flags, retry_token_p, '
                   '(orv_rpc_gen_callback_t)(void (*)(void))callback_func, callback_arg1, callback_arg2, '
@@ -2472,8 +2484,12 @@ class ProtoGen:
                       '        orv_rpc_unlock();',
                       '        return ORV_RPC_E_OPSET_NOT_REGISTERED;',
                       '    }']
-            c += ['    rc = callback_func != nullptr ? table->%s(binding, request%s)' % (b, names),
-                  '                                  : table->%s_sync(binding, request%s);' % (b, names),
+            if q.single:
+                c.append('    rc = table->%s(binding, request%s);' % (b, names))
+            else:
+                c += ['    rc = callback_func != nullptr ? table->%s(binding, request%s)' % (b, names),
+                      '                                  : table->%s_sync(binding, request%s);' % (b, names)]
+            c += [
                   '    orv_rpc_unlock();',
                   '    return rc;', '}', '']
         c += self.registrations('')
@@ -2506,10 +2522,9 @@ class ProtoGen:
             c += self.op_desc(q, 'cl_native') + ['', proto_sig(q, 'clnative'), '{'] + body + [
                   '    return orv_rpc_gen_clnative(&%s_op, binding, request, %s, %s);' % (b, ins, outs), '}', '',
                   proto_sig(q, 'sync_clnative'), '{',
-                  '    return %s_clnative(binding, request%s);' % (b, names), '}', '',
-                  proto_sig(q, 'async_done'), '{']
-            c += self.async_done_body(q, outs)
-            c += ['}', '']
+                  '    return %s_clnative(binding, request%s);' % (b, names), '}', '']
+            if not q.single:
+                c += [proto_sig(q, 'async_done'), '{'] + self.async_done_body(q, outs) + ['}', '']
         return '\n'.join(c) + '\n'
 
     def async_done_body(self, q, outs):

@@ -213,13 +213,13 @@ TEST_F(DebugDataTest, RemoteChangesNeedAPrivilegedCaller)
     orv_rpc_arrdim_t size = 0;
     for (bool installed : {false, true}) {
         orv_debug_data_privileged_proc_set(installed ? only_root : nullptr);
-        EXPECT_EQ(orv_debug_data_remote_write(user, "a", wire, 8), ORV_E_NOT_SUPERUSER);
-        EXPECT_EQ(orv_debug_data_remote_read(user, 0x1, "a", &buf, &size), ORV_E_NOT_SUPERUSER);
-        EXPECT_EQ(orv_debug_data_remote_read(user, 0x2, "a", &buf, &size), ORV_E_NOT_SUPERUSER);
+        EXPECT_EQ(orv_debug_data_caller_write(user, "a", wire, 8), ORV_E_NOT_SUPERUSER);
+        EXPECT_EQ(orv_debug_data_caller_read(user, 0x1, "a", &buf, &size), ORV_E_NOT_SUPERUSER);
+        EXPECT_EQ(orv_debug_data_caller_read(user, 0x2, "a", &buf, &size), ORV_E_NOT_SUPERUSER);
         EXPECT_EQ(rw.a, 1u);
-        ASSERT_EQ(orv_debug_data_remote_read(user, 0, "a", &buf, &size), ORV_OK) << "plain reads are for everyone";
+        ASSERT_EQ(orv_debug_data_caller_read(user, 0, "a", &buf, &size), ORV_OK) << "plain reads are for everyone";
         orv_free(buf, size, ORV_MEM_POOL_ID__ORV_MAIN);
-        EXPECT_EQ(orv_debug_data_remote_write(root, "a", wire, 8), installed ? ORV_OK : ORV_E_NOT_SUPERUSER);
+        EXPECT_EQ(orv_debug_data_caller_write(root, "a", wire, 8), installed ? ORV_OK : ORV_E_NOT_SUPERUSER);
     }
     EXPECT_EQ(rw.a, 9u);
     orv_debug_data_privileged_proc_set(nullptr);

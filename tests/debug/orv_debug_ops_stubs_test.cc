@@ -27,28 +27,15 @@ protected:
     void SetUp() override
     {
         start();
-        ASSERT_EQ(ORV_OK, orv_rpc_init_subsys(ORV_RPC_NATIVE_SUBSYSTEM, nullptr, &sys_));
-        orv_net_addr_t a = orv_test_loopback(0);
-        orv_rpc_address_t addr = {0, nullptr};
-        ASSERT_EQ(ORV_OK, orv_net_addr_list_append(&addr.data, &a));
-        ASSERT_EQ(ORV_OK, orv_rpc_svr_bind(sys_, &addr, &svr_));
-        orv_net_addr_list_free(addr.data);
-        ASSERT_EQ(ORV_OK, orv_rpc_opset_debug_svr_registration(sys_, svr_));
-        ASSERT_EQ(ORV_OK, orv_rpc_svr_activate(svr_));
-        orv_net_addr_t bound;
-        ASSERT_EQ(ORV_OK, orv_rpc_get_bound_addr(svr_, &bound));
-        svr_port_ = orv_net_addr_get_port_host_order(&bound);
+        ASSERT_EQ(ORV_OK, server_.start());
+        svr_port_ = server_.port;
     }
     void TearDown() override
     {
-        if (svr_ != nullptr)
-            orv_test_rpc::unbind_and_release(svr_);
-        if (sys_ != nullptr)
-            orv_rpc_shutdown_subsys(sys_);
+        server_.stop();
         DebugSvc::TearDown();
     }
-    orv_rpc_sys_t *sys_ = nullptr;
-    orv_rpc_binding_t *svr_ = nullptr;
+    orv_test_debug_server server_;
     orv_net_port_t svr_port_ = 0;
 };
 

@@ -4,6 +4,9 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 
+#include "debug/orv_debug_ops_rpc.h"
+#include "tests/rpc/api/native/orv_rpc_native_test_util.h"
+
 namespace {
 
 orv_status_t loopback_addrs(orv_net_addr_list_t **out)
@@ -54,4 +57,35 @@ orv_sec_creds_t *DebugSvc::creds_for(orv_uint32_t uid)
     if (c != nullptr)
         creds_.push_back(c);
     return c;
+}
+
+orv_status_t orv_test_debug_server::start()
+{
+    orv_status_t rc = orv_rpc_init_subsys(ORV_RPC_NATIVE_SUBSYSTEM, nullptr, &sys);
+    if (rc != ORV_OK)
+        return rc;
+    orv_net_addr_list_t *list = nullptr;
+    if ((rc = loopback_addrs(&list)) != ORV_OK)
+        return rc;
+    orv_rpc_address_t addr = {0, list};
+    rc = orv_rpc_svr_bind(sys, &addr, &svr);
+    orv_net_addr_list_free(list);
+    if (rc == ORV_OK)
+        rc = orv_rpc_opset_debug_svr_registration(sys, svr);
+    if (rc == ORV_OK)
+        rc = orv_rpc_svr_activate(svr);
+    orv_net_addr_t bound;
+    if (rc == ORV_OK && (rc = orv_rpc_get_bound_addr(svr, &bound)) == ORV_OK)
+        port = orv_net_addr_get_port_host_order(&bound);
+    return rc;
+}
+
+void orv_test_debug_server::stop()
+{
+    if (svr != nullptr)
+        orv_test_rpc::unbind_and_release(svr);
+    if (sys != nullptr)
+        orv_rpc_shutdown_subsys(sys);
+    svr = nullptr;
+    sys = nullptr;
 }

@@ -47,6 +47,17 @@ bool orv_test_debug_wait(F cond)
  * the listener's default socket takes it, the one socket these tests open. */
 orv_uint16_t orv_test_debug_free_port(void);
 
+/* The debug set served on a loopback server binding of its own, on a
+ * system-picked port, without the listener's admission check (the RPC
+ * layer and the set's handlers must be running). */
+struct orv_test_debug_server {
+    orv_status_t start();
+    void stop();
+    orv_rpc_sys_t *sys = nullptr;
+    orv_rpc_binding_t *svr = nullptr;
+    orv_uint16_t port = 0;
+};
+
 class DebugSvc : public ::testing::Test {
 protected:
     void TearDown() override
