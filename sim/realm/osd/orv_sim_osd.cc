@@ -130,6 +130,16 @@ void respond(op *o, orv_ips_idref_t *sref)
     (void)orv_ips_rsp_scsi_cmd(sref, &o->cmd);
 }
 
+/* The plan's step that needs its data-out, exactly once. */
+void run_on_data(orv_sim_osd_plan &p)
+{
+    if (!p.on_data)
+        return;
+    auto f = std::move(p.on_data);
+    p.on_data = nullptr;
+    f(p);
+}
+
 /* One step of a plan, on a worker thread. */
 void run_op(op *o)
 {
@@ -166,6 +176,7 @@ void run_op(op *o)
         }
         case op_state::PAUSE:
             o->state = op_state::READ;
+            run_on_data(p);
             if (p.pause_ms != 0) {
                 std::lock_guard<std::mutex> g(dev().m);
                 dev().delayed.push_back(
@@ -279,6 +290,8 @@ orv_status_t scsi_cmd(orv_ips_idref_t *sidref, orv_ips_tag_t itt, orv_uint32_t f
     o->written = std::min(imm, p.write_len);
     if (o->written != 0)
         memcpy(p.write_dst, (const uint8_t *)imm_data->ptr + imm_data_offset, o->written);
+    if (o->written == p.write_len)
+        run_on_data(p);
     bool simple = o->written == p.write_len && p.read_len == 0 && p.pause_ms == 0 && !p.no_response;
     if (simple) {
         *status = p.status;

@@ -23,6 +23,7 @@
 
 #include <stdint.h>
 
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -50,6 +51,12 @@ struct orv_sim_osd_plan {
     bool no_response = false; /* the command is never answered */
     uint8_t status = 0;
     std::vector<uint8_t> rsp_data, sense_data;
+    /* Runs once the whole data-out is in (write_dst filled), before the
+     * pause and the data-in: it may fill read_src, read_len, status and
+     * sense. A command set keeps the buffers it needs in data_out and
+     * data_in, which live as long as the plan. */
+    std::function<void(orv_sim_osd_plan &)> on_data;
+    std::vector<uint8_t> data_out, data_in;
 };
 
 /* A received command as a command set sees it. */

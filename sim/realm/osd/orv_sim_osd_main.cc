@@ -23,6 +23,7 @@
 #include "common/orv_sys_log.h"
 #include "net/orv_sock.h"
 #include "sim/realm/osd/orv_sim_osd.h"
+#include "sim/realm/osd/orv_sim_osd_obj.h"
 
 namespace {
 
@@ -93,6 +94,10 @@ int main(int argc, char **argv)
         fprintf(stderr, "%s: cannot read the key file\n", argv[0]);
         rc = 1;
     }
+    if (rc == 0 && cfg.keys.count(ORV_SIM_OSD_SECRET_KEY) != 0 && cfg.keys[ORV_SIM_OSD_SECRET_KEY].size() != 20) {
+        fprintf(stderr, "%s: the capability secret must have 20 bytes\n", argv[0]);
+        rc = 1;
+    }
     orv_status_t st = rc == 0 ? orv_common_init() : ORV_OK;
     if (rc == 0 && st != ORV_OK) {
         fprintf(stderr, "%s: cannot start the common library: %s\n", argv[0], orv_error_string(st));
@@ -102,6 +107,14 @@ int main(int argc, char **argv)
         /* Plans run on the device's own threads; the pool only reads and writes. */
         orv_sock_set_thpool_size(8);
         orv_sim_osd_register_test_commands();
+        /* The capability secret is no login key. */
+        std::vector<uint8_t> secret;
+        auto it = cfg.keys.find(ORV_SIM_OSD_SECRET_KEY);
+        if (it != cfg.keys.end()) {
+            secret = it->second;
+            cfg.keys.erase(it);
+        }
+        orv_sim_osd_register_object_commands(secret);
         uint16_t port = 0;
         if ((st = orv_sim_osd_serve(cfg, &port)) != ORV_OK) {
             fprintf(stderr, "%s: cannot serve: %s\n", argv[0], orv_error_string(st));
