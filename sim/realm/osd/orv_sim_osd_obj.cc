@@ -527,6 +527,19 @@ uint8_t run_command(const orv_sim_osd_obj_block &b, const bytes &dout, bytes *ou
     const uint8_t *set_list = data + data_len, *get_list = set_list + b.set_len;
     if (b.action == ORV_OBSD_LIST)
         get_list = data + b.filter_len;
+    /* The multi-group commands: the group list, then the set list. */
+    std::vector<uint32_t> group_ids;
+    bool multi = b.action == ORV_OBSD_CREATE_MULTI || b.action == ORV_OBSD_SETATTR_MULTI ||
+                 b.action == ORV_OBSD_CLONE_MULTI;
+    if (multi) {
+        reader gl{data, data + 4 + b.group_list_len};
+        uint32_t count = gl.u32();
+        if ((uint64_t)count * 4 != b.group_list_len)
+            return ORV_SIM_OSD_ASCQ_GROUP_LIST;
+        for (uint32_t i = 0; i < count; i++)
+            group_ids.push_back(gl.u32());
+        set_list = data + 4 + b.group_list_len;
+    }
     store &s = st();
     std::lock_guard<std::mutex> g(s.m);
     auto find_group = [&](uint32_t id) -> group * {
@@ -650,6 +663,222 @@ uint8_t run_command(const orv_sim_osd_obj_block &b, const bytes &dout, bytes *ou
         if (gp->objs.erase(a.remove.obj_id.obj_id) == 0)
             return ORV_SIM_OSD_ASCQ_NO_OBJECT;
         put_zeros(out, 16);
+        return 0;
+    }
+    case ORV_OBSD_REINITIALIZE: {
+        attrs_t ignored;
+        if (!apply_set_list(set_list, b.set_len, &ignored))
+            return ORV_SIM_OSD_ASCQ_ATTR_SYNTAX;
+        s.groups.clear();
+        return 0;
+    }
+    case ORV_OBSD_CLONE_GROUP: {
+        group *gp = find_group(a.clone_group.grp_id);
+        if (gp == nullptr)
+            return ORV_SIM_OSD_ASCQ_NO_GROUP;
+        uint32_t id = a.clone_group.clone_group;
+        if (id == 0) {
+            while (s.groups.count(s.next_group) != 0)
+                s.next_group++;
+            id = s.next_group++;
+        } else if (s.groups.count(id) != 0) {
+            return ORV_SIM_OSD_ASCQ_OBJ_ID_TAKEN;
+        }
+        group copy = *gp;
+        put32(out, id);
+        if ((why = with_attrs(&copy.attrs)) != 0)
+            return why;
+        s.groups[id] = std::move(copy);
+        return 0;
+    }
+    case ORV_OBSD_LIST:
+    case ORV_OBSD_LIST_MARKED: {
+        uint32_t gid = b.action == ORV_OBSD_LIST ? a.list.grp_id : a.list_marked.grp_id;
+        group *gp = find_group(gid);
+        if (gp == nullptr)
+            return ORV_SIM_OSD_ASCQ_NO_GROUP;
+        /* Time, the entries' bytes, whether more follow; then the ids. */
+        std::vector<uint64_t> ids;
+        bool more = false;
+        if (b.action == ORV_OBSD_LIST) {
+            for (auto it = gp->objs.lower_bound(a.list.starting_id); it != gp->objs.end(); ++it) {
+                if (ids.size() == a.list.max_entries) {
+                    more = true;
+                    break;
+                }
+                ids.push_back(it->first);
+            }
+        }
+        put64(out, now_ns());
+        put32(out, (uint32_t)ids.size() * 8);
+        put32(out, more ? 1 : 0);
+        for (uint64_t id : ids)
+            put64(out, id);
+        return 0;
+    }
+    case ORV_OBSD_CLONE: {
+        object *o = find_obj(a.clone.obj_id, &why);
+        if (o == nullptr)
+            return why;
+        group *dg = find_group(a.clone.dest_group);
+        if (dg == nullptr)
+            return ORV_SIM_OSD_ASCQ_NO_GROUP;
+        uint64_t id = a.clone.dest_object;
+        if (id == 0) {
+            while (dg->objs.count(dg->next_id) != 0)
+                dg->next_id++;
+            id = dg->next_id++;
+        } else if (dg->objs.count(id) != 0) {
+            return ORV_SIM_OSD_ASCQ_OBJ_ID_TAKEN;
+        }
+        object copy = *o;
+        put64(out, id);
+        put_zeros(out, 8);
+        if ((why = with_attrs(&copy.attrs)) != 0)
+            return why;
+        dg->objs[id] = std::move(copy);
+        return 0;
+    }
+    case ORV_OBSD_APPEND:
+    case ORV_OBSD_XOR_WRITE: {
+        const orv_obsd_obj_id_t &id = b.action == ORV_OBSD_APPEND ? a.append.obj_id : a.xor_write.obj_id;
+        object *o = find_obj(id, &why);
+        if (o == nullptr)
+            return why;
+        uint64_t start = b.action == ORV_OBSD_APPEND ? o->data.size() : a.xor_write.starting_byte;
+        attrs_t attrs = o->attrs;
+        put32(out, (uint32_t)data_len);
+        put64(out, start);
+        if ((why = with_attrs(&attrs)) != 0)
+            return why;
+        if (o->data.size() < start + data_len)
+            o->data.resize(start + data_len, 0);
+        for (uint64_t i = 0; i < data_len; i++)
+            o->data[start + i] = b.action == ORV_OBSD_APPEND ? data[i] : (uint8_t)(o->data[start + i] ^ data[i]);
+        o->attrs = std::move(attrs);
+        return 0;
+    }
+    case ORV_OBSD_WRX: {
+        /* Writes the data and returns the old bytes XOR the new ones. */
+        object *o = find_obj(a.wrx.obj_id, &why);
+        if (o == nullptr)
+            return why;
+        uint64_t start = a.wrx.starting_byte;
+        attrs_t attrs = o->attrs;
+        if (o->data.size() < start + data_len)
+            o->data.resize(start + data_len, 0);
+        put32(out, (uint32_t)data_len);
+        size_t at = out->size();
+        out->resize(at + data_len);
+        for (uint64_t i = 0; i < data_len; i++)
+            (*out)[at + i] = (uint8_t)(o->data[start + i] ^ data[i]);
+        if ((why = with_attrs(&attrs)) != 0)
+            return why;
+        memcpy(o->data.data() + start, data, data_len);
+        o->attrs = std::move(attrs);
+        return 0;
+    }
+    case ORV_OBSD_CLEAR: {
+        object *o = find_obj(a.clear.obj_id, &why);
+        if (o == nullptr)
+            return why;
+        uint64_t start = a.clear.starting_byte, size = o->data.size();
+        put_zeros(out, 8);
+        if ((why = with_attrs(&o->attrs)) != 0)
+            return why;
+        if (start < size)
+            memset(o->data.data() + start, 0, std::min<uint64_t>(a.clear.length, size - start));
+        return 0;
+    }
+    case ORV_OBSD_REPLACE: {
+        /* Object two takes object one's data and attributes; one goes. */
+        object *one = find_obj(a.replace.obj_id_one, &why);
+        if (one == nullptr)
+            return why;
+        object *two = find_obj(a.replace.obj_id_two, &why);
+        if (two == nullptr)
+            return why;
+        object moved = *one;
+        if ((why = with_attrs(&moved.attrs)) != 0)
+            return why;
+        *two = std::move(moved);
+        s.groups[a.replace.obj_id_one.grp_id].objs.erase(a.replace.obj_id_one.obj_id);
+        return 0;
+    }
+    case ORV_OBSD_READ_MAP: {
+        /* One data entry over the whole object. */
+        object *o = find_obj(a.read_map.obj_id, &why);
+        if (o == nullptr)
+            return why;
+        put_zeros(out, 8);
+        put32(out, ORV_OBSD_MAP_ENTRY_LEN);
+        put_zeros(out, 4); /* object index, not an attribute, specifier 0 */
+        put64(out, 0);
+        put32(out, (uint32_t)o->data.size());
+        return 0;
+    }
+    case ORV_OBSD_DIFF_READ: {
+        object *o = find_obj(a.diff_read.obj_id1, &why);
+        if (o == nullptr || find_obj(a.diff_read.obj_id2, &why) == nullptr)
+            return why;
+        put_zeros(out, 20); /* no differences */
+        return 0;
+    }
+    case ORV_OBSD_MOVE_SPACE:
+    case ORV_OBSD_COMMIT_BUCKET:
+        return 0;
+    case ORV_OBSD_GET_ERRORS:
+        put32(out, 0); /* no errors */
+        return 0;
+    case ORV_OBSD_CLEAR_ERROR:
+        return find_obj(a.clear_error.obj_id, &why) == nullptr ? why : 0;
+    case ORV_OBSD_CREATE_MULTI: {
+        /* The same object number in every group listed. */
+        uint64_t id = a.create_multi.obj_id.obj_id;
+        attrs_t attrs;
+        if (!apply_set_list(set_list, b.set_len, &attrs))
+            return ORV_SIM_OSD_ASCQ_ATTR_SYNTAX;
+        for (uint32_t gid : group_ids) {
+            group *gp = find_group(gid);
+            if (gp == nullptr)
+                return ORV_SIM_OSD_ASCQ_NO_GROUP;
+            if (id == 0) {
+                while (gp->objs.count(gp->next_id) != 0)
+                    gp->next_id++;
+                id = gp->next_id;
+            }
+            if (gp->objs.count(id) != 0)
+                return ORV_SIM_OSD_ASCQ_OBJ_ID_TAKEN;
+        }
+        for (uint32_t gid : group_ids)
+            s.groups[gid].objs[id].attrs = attrs;
+        put64(out, id);
+        return 0;
+    }
+    case ORV_OBSD_SETATTR_MULTI: {
+        std::vector<object *> objs;
+        for (uint32_t gid : group_ids) {
+            object *o = find_obj({0, gid, a.setattr_multi.obj_id}, &why);
+            if (o == nullptr)
+                return why;
+            objs.push_back(o);
+        }
+        for (object *o : objs)
+            if (!apply_set_list(set_list, b.set_len, &o->attrs))
+                return ORV_SIM_OSD_ASCQ_ATTR_SYNTAX;
+        put32(out, (uint32_t)objs.size());
+        return 0;
+    }
+    case ORV_OBSD_CLONE_MULTI: {
+        object *o = find_obj(a.clone_multi.obj_id, &why);
+        if (o == nullptr)
+            return why;
+        for (uint32_t gid : group_ids)
+            if (find_group(gid) == nullptr)
+                return ORV_SIM_OSD_ASCQ_NO_GROUP;
+        object copy = *o;
+        for (uint32_t gid : group_ids)
+            s.groups[gid].objs[a.clone_multi.obj_id.obj_id] = copy;
         return 0;
     }
     default:

@@ -54,6 +54,7 @@ enum : uint8_t {
     ORV_SIM_OSD_ASCQ_GROUP_NOT_EMPTY = 32,
     ORV_SIM_OSD_ASCQ_NO_OBJECT = 34,
     ORV_SIM_OSD_ASCQ_OBJ_ID_TAKEN = 49,
+    ORV_SIM_OSD_ASCQ_GROUP_LIST = 51,
 };
 
 /* A command block as the device reads it. */

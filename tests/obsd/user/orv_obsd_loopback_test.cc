@@ -8,6 +8,10 @@
 #include <string.h>
 #include <time.h>
 
+#include <functional>
+#include <map>
+#include <set>
+
 #include "common/orv_net_addr_types.h"
 #include "ips/orv_ips.h"
 #include "ips/orv_ips_cmd.h"
@@ -16,6 +20,7 @@
 #include "ips/orv_ips_txt.h"
 #include "obsd/common/orv_obsd_attr.h"
 #include "obsd/common/orv_obsd_attr_list.h"
+#include "obsd/common/orv_obsd_be.h"
 #include "obsd/common/orv_obsd_cap.h"
 #include "obsd/common/orv_obsd_cdb.h"
 #include "obsd/common/orv_obsd_res.h"
@@ -342,6 +347,213 @@ TEST_F(ObsdLoopback, RefusalsAnswerWithTheirSense)
     bytes bad_list = hex("00000001 0003 0001 0008 0102");
     sa.set_attr_list_length = (uint32_t)bad_list.size();
     EXPECT_EQ(hex("02 02"), run(sa, bad_list, 64).sense);
+}
+
+/* Every command of the set, from its writer, answered in the layout its
+ * reader takes (the device's answers to the bucket and map commands are
+ * fixed ones). */
+TEST_F(ObsdLoopback, EveryCommandIsAnsweredInItsLayout)
+{
+    uint32_t grp = 0, grp2 = 0;
+    uint64_t obj = 0, obj2 = 0;
+    ASSERT_NO_FATAL_FAILURE(make_object(&grp, &obj));
+    ASSERT_NO_FATAL_FAILURE(make_object(&grp2, &obj2));
+    const orv_obsd_obj_id_t id = {0, grp, obj};
+    const bytes lists = hex("00000000 00000000"), none;
+    const bytes data = hex("0102030405060708"), empty_list = hex("00000000");
+    bytes data_lists = data;
+    data_lists.insert(data_lists.end(), lists.begin(), lists.end());
+    bytes groups = hex("00000001");
+    groups.resize(8);
+    orv_obsd_put32(groups.data() + 4, grp2);
+    bytes groups_set = groups;
+    groups_set.insert(groups_set.end(), 4, 0);
+    struct row {
+        orv_obsd_action_t action;
+        std::function<void(orv_obsd_wire_data_t &)> fill;
+        const bytes &dout;
+    };
+    const std::vector<row> rows = {
+        {ORV_OBSD_WRITE, [&](auto &w) { w.args.write = {id, 0, 8, 0}; }, data_lists},
+        {ORV_OBSD_APPEND, [&](auto &w) { w.args.append = {id, 8, 0, 0, 0, 0, 0}; }, data_lists},
+        {ORV_OBSD_XOR_WRITE, [&](auto &w) { w.args.xor_write = {id, 8, 8, 0}; }, data_lists},
+        {ORV_OBSD_WRX, [&](auto &w) { w.args.wrx = {id, 0, 8, 0}; }, data_lists},
+        {ORV_OBSD_SETATTR, [&](auto &w) { w.args.setattr = {id, 0}; }, lists},
+        {ORV_OBSD_GETATTR, [&](auto &w) { w.args.getattr = {id, 0}; }, lists},
+        {ORV_OBSD_CLEAR, [&](auto &w) { w.args.clear = {id, 0, 2, 0}; }, lists},
+        {ORV_OBSD_READ, [&](auto &w) { w.args.read = {id, 0, 16, 0, 0, 0, 0, 0}; }, lists},
+        {ORV_OBSD_LIST, [&](auto &w) { w.args.list = {grp, 0, 10, 0}; }, lists},
+        {ORV_OBSD_LIST_MARKED, [&](auto &w) { w.args.list_marked = {grp, 10, 0}; }, none},
+        {ORV_OBSD_READ_MAP, [&](auto &w) { w.args.read_map = {id, 0, 4, 0, 0}; }, none},
+        {ORV_OBSD_DIFF_READ, [&](auto &w) { w.args.diff_read = {id, id, 0, 4, 0}; }, none},
+        {ORV_OBSD_MOVE_SPACE, [&](auto &w) { w.args.move_space = {1, 2, 100, 0}; }, none},
+        {ORV_OBSD_COMMIT_BUCKET, [&](auto &w) { w.args.commit_bucket = {1, 2, 0}; }, none},
+        {ORV_OBSD_GET_ERRORS, [&](auto &w) { w.args.get_errors = {0}; }, none},
+        {ORV_OBSD_CLEAR_ERROR, [&](auto &w) { w.args.clear_error = {id, 0}; }, none},
+        {ORV_OBSD_CLONE, [&](auto &w) { w.args.clone = {id, grp2, 0, 0}; }, lists},
+        {ORV_OBSD_CLONE_GROUP, [&](auto &w) { w.args.clone_group = {grp, 0, 0}; }, lists},
+        {ORV_OBSD_CREATE_MULTI, [&](auto &w) { w.args.create_multi = {{0, 0, 0x777}, 0}; }, groups_set},
+        {ORV_OBSD_SETATTR_MULTI, [&](auto &w) { w.args.setattr_multi = {0x777, 0}; }, groups_set},
+        {ORV_OBSD_CLONE_MULTI, [&](auto &w) { w.args.clone_multi = {id, 0}; }, groups},
+        {ORV_OBSD_REPLACE, [&](auto &w) { w.args.replace = {{0, grp2, 0x777}, {0, grp2, obj2}, 0}; }, lists},
+        {ORV_OBSD_REMOVE_GROUP, [&](auto &w) { w.args.remove_group = {0x4242, 0}; }, none},
+        {ORV_OBSD_REINITIALIZE, [&](auto &w) { w.args.reinitialize = {0}; }, empty_list},
+    };
+    std::map<int, answer> answers;
+    for (const auto &r : rows) {
+        orv_obsd_wire_data_t w = cmd(r.action);
+        r.fill(w);
+        /* The list lengths the data-out carries. */
+        if (&r.dout == &lists || &r.dout == &data_lists) {
+            w.set_attr_list_length = r.action == ORV_OBSD_GETATTR || r.action == ORV_OBSD_READ ? 0 : 4;
+            w.get_attr_list_length = 4;
+            if (r.action == ORV_OBSD_LIST) {
+                w.filter_length = 4;
+                w.get_attr_list_length = 4;
+            }
+        } else if (&r.dout == &groups || &r.dout == &groups_set) {
+            w.group_list_length = 4;
+            w.set_attr_list_length = &r.dout == &groups_set ? 4 : 0;
+        } else if (r.action == ORV_OBSD_REINITIALIZE) {
+            w.set_attr_list_length = 4;
+        }
+        if (r.action == ORV_OBSD_REMOVE_GROUP) {
+            /* A group of its own, so that it can go. */
+            orv_obsd_wire_data_t cg = cmd(ORV_OBSD_CREATE_GROUP);
+            cg.args.create_group.grp_id = 0x4242;
+            cg.set_attr_list_length = cg.get_attr_list_length = 4;
+            ASSERT_EQ(0, run(cg, lists, 64).status);
+        }
+        answer a = run(w, r.dout, 4096);
+        const char *name = orv_obsd_cdb_layout(r.action)->name;
+        ASSERT_EQ(ORV_OK, a.rc) << name;
+        ASSERT_EQ(0, a.status) << name << " sense " << (a.sense.size() == 2 ? a.sense[1] : -1);
+        EXPECT_GE(a.data_in.size(), orv_obsd_res_param_length(r.action)) << name;
+        union {
+            orv_obsd_map_res_t map;
+            orv_obsd_create_res_t create;
+            orv_obsd_list_res_t list;
+            orv_obsd_write_res_t write;
+        } res;
+        memset(&res, 0, sizeof res);
+        EXPECT_EQ(ORV_OK, orv_obsd_res_reader(r.action)(a.data_in.data(), a.data_in.data() + a.data_in.size(), &res,
+                                                         nullptr))
+            << name;
+        answers[r.action] = a;
+    }
+    /* What some of them did: WRX returns the old bytes XOR the new ones
+     * (the same: zeros); APPEND went after the 8 bytes written; LIST names
+     * the object; READ sees the data XORed and cleared; CREATE_MULTI kept
+     * its number; the map has one 16-byte entry. */
+    EXPECT_EQ(hex("00000008 0000000000000000 00000000"), answers[ORV_OBSD_WRX].data_in);
+    EXPECT_EQ(hex("00000008 0000000000000008 00000000"), answers[ORV_OBSD_APPEND].data_in);
+    const bytes &list = answers[ORV_OBSD_LIST].data_in;
+    ASSERT_EQ(24u, list.size());
+    EXPECT_EQ(8u, orv_obsd_get32(list.data() + 8));
+    EXPECT_EQ(obj, orv_obsd_get64(list.data() + 16));
+    EXPECT_EQ(hex("00000010 0000030405060708 0000000000000000 00000000"), answers[ORV_OBSD_READ].data_in);
+    EXPECT_EQ(hex("0000000000000777"), answers[ORV_OBSD_CREATE_MULTI].data_in);
+    EXPECT_EQ(hex("0000000000000000 00000010 00000000 0000000000000000 00000010"),
+              answers[ORV_OBSD_READ_MAP].data_in);
+    /* After REINITIALIZE nothing is left. */
+    orv_obsd_wire_data_t g = cmd(ORV_OBSD_GETATTR);
+    g.args.getattr = {id, 0};
+    g.get_attr_list_length = 4;
+    EXPECT_EQ(hex("02 1f"), run(g, hex("00000000"), 64).sense);
+}
+
+/* A device scripted lost fails commands and logins and, restored, serves
+ * its objects again; a killed and restarted one serves empty. */
+TEST_F(ObsdLoopback, LostDevicesComeBackWithTheirObjectsKilledOnesEmpty)
+{
+    uint32_t grp = 0;
+    uint64_t obj = 0;
+    ASSERT_NO_FATAL_FAILURE(make_object(&grp, &obj));
+    orv_obsd_wire_data_t g = cmd(ORV_OBSD_GETATTR);
+    g.args.getattr = {{0, grp, obj}, 0};
+    g.get_attr_list_length = 4;
+    const bytes get_none = hex("00000000");
+
+    ASSERT_TRUE(dev_.script("lose"));
+    EXPECT_NE(ORV_OK, run(g, get_none, 64).rc);
+    orv_obsd_close_static_ips_session();
+    orv_net_addr_t a{};
+    a.type = ORV_NET_ADDR_TYPE_IPV4;
+    a.u.ipv4.addr = orv_net_swap32(0x7f000001);
+    a.u.ipv4.port = orv_net_swap16(dev_.port());
+    EXPECT_NE(ORV_OK, orv_obsd_open_static_ips_session(&a, &sid_));
+
+    ASSERT_TRUE(dev_.script("restore"));
+    ASSERT_NO_FATAL_FAILURE(login());
+    answer back = run(g, get_none, 64);
+    ASSERT_EQ(ORV_OK, back.rc);
+    EXPECT_EQ(0, back.status);
+    EXPECT_EQ(hex("00000000"), back.data_in);
+
+    orv_obsd_close_static_ips_session();
+    dev_.kill();
+    ASSERT_TRUE(dev_.start(ORV_SIM_OSD_PROGRAM, {{ORV_SIM_OSD_SECRET_KEY, kSecret}}));
+    ASSERT_NO_FATAL_FAILURE(login());
+    EXPECT_EQ(hex("02 1f"), run(g, get_none, 64).sense);
+}
+
+/* Scripted answers: status and sense, short and cut data-in, a flipped
+ * byte, a delay; clear undoes them; an unknown line is refused. */
+TEST_F(ObsdLoopback, ScriptedFaultsShapeTheAnswers)
+{
+    uint32_t grp = 0;
+    uint64_t obj = 0;
+    ASSERT_NO_FATAL_FAILURE(make_object(&grp, &obj));
+    orv_obsd_wire_data_t w = cmd(ORV_OBSD_WRITE);
+    w.args.write = {{0, grp, obj}, 0, 8, 0};
+    w.set_attr_list_length = w.get_attr_list_length = 4;
+    ASSERT_EQ(0, run(w, hex("0102030405060708 00000000 00000000"), 64).status);
+    orv_obsd_wire_data_t r = cmd(ORV_OBSD_READ);
+    r.args.read = {{0, grp, obj}, 0, 8, 0, 0, 0, 0, 0};
+    r.get_attr_list_length = 4;
+    const bytes get_none = hex("00000000");
+    const bytes whole = hex("00000008 0102030405060708 00000000");
+
+    struct {
+        const char *line;
+        uint8_t status;
+        bytes sense, data_in;
+    } cases[] = {
+        {"status 2", 2, {}, whole},
+        {"sense 3 0", 1, hex("0300"), whole},
+        {"short 6", 0, {}, hex("00000008 0102")},
+        {"residual 5", 0, {}, hex("00000008 01020304050607")},
+        {"flip 4", 0, {}, hex("00000008 fe02030405060708 00000000")},
+        {"delay 50", 0, {}, whole},
+    };
+    for (const auto &c : cases) {
+        ASSERT_TRUE(dev_.script(c.line)) << c.line;
+        answer a = run(r, get_none, 64);
+        ASSERT_EQ(ORV_OK, a.rc) << c.line;
+        EXPECT_EQ(c.status, a.status) << c.line;
+        if (!c.sense.empty()) {
+            EXPECT_EQ(c.sense, a.sense) << c.line;
+        }
+        EXPECT_EQ(c.data_in, a.data_in) << c.line;
+        ASSERT_TRUE(dev_.script("clear"));
+    }
+    EXPECT_FALSE(dev_.script("explode"));
+    EXPECT_FALSE(dev_.script("status 300"));
+    EXPECT_EQ(whole, run(r, get_none, 64).data_in);
+}
+
+/* N devices are N processes on ports of their own, each its own store. */
+TEST_F(ObsdLoopback, DevicesAreProcessesOnPortsOfTheirOwn)
+{
+    orv_sim_osd_proc more[3];
+    std::set<uint16_t> ports = {dev_.port()};
+    for (auto &d : more) {
+        ASSERT_TRUE(d.start(ORV_SIM_OSD_PROGRAM, {{ORV_SIM_OSD_SECRET_KEY, kSecret}}));
+        ports.insert(d.port());
+    }
+    EXPECT_EQ(4u, ports.size());
+    for (auto &d : more)
+        EXPECT_EQ(0, d.stop());
 }
 
 } // namespace
