@@ -26,6 +26,15 @@
 namespace {
 
 typedef std::vector<uint8_t> bytes;
+
+/* The largest object: data past it is refused (object size exceeded). */
+constexpr uint64_t OBJECT_MAX = 256ull << 20;
+
+/* Whether [start, start + len) stays within OBJECT_MAX. */
+bool fits(uint64_t start, uint64_t len)
+{
+    return start <= OBJECT_MAX && len <= OBJECT_MAX - start;
+}
 /* Attributes by page << 16 | id. */
 typedef std::map<uint32_t, bytes> attrs_t;
 
@@ -602,6 +611,8 @@ uint8_t run_command(const orv_sim_osd_obj_block &b, const bytes &dout, bytes *ou
             return ORV_SIM_OSD_ASCQ_OBJ_ID_TAKEN;
         }
         object no;
+        if (data_len != 0 && !fits(a.create.starting_byte, data_len))
+            return ORV_SIM_OSD_ASCQ_OBJECT_SIZE;
         if (data_len != 0) {
             uint64_t start = a.create.starting_byte;
             no.data.assign(start + data_len, 0);
@@ -619,6 +630,8 @@ uint8_t run_command(const orv_sim_osd_obj_block &b, const bytes &dout, bytes *ou
         if (o == nullptr)
             return why;
         uint64_t start = a.write.starting_byte;
+        if (data_len != 0 && !fits(start, data_len))
+            return ORV_SIM_OSD_ASCQ_OBJECT_SIZE;
         attrs_t attrs = o->attrs;
         put32(out, (uint32_t)data_len);
         put_zeros(out, 8);
@@ -746,6 +759,8 @@ uint8_t run_command(const orv_sim_osd_obj_block &b, const bytes &dout, bytes *ou
         if (o == nullptr)
             return why;
         uint64_t start = b.action == ORV_OBSD_APPEND ? o->data.size() : a.xor_write.starting_byte;
+        if (!fits(start, data_len))
+            return ORV_SIM_OSD_ASCQ_OBJECT_SIZE;
         attrs_t attrs = o->attrs;
         put32(out, (uint32_t)data_len);
         put64(out, start);
@@ -764,6 +779,8 @@ uint8_t run_command(const orv_sim_osd_obj_block &b, const bytes &dout, bytes *ou
         if (o == nullptr)
             return why;
         uint64_t start = a.wrx.starting_byte;
+        if (!fits(start, data_len))
+            return ORV_SIM_OSD_ASCQ_OBJECT_SIZE;
         attrs_t attrs = o->attrs;
         if (o->data.size() < start + data_len)
             o->data.resize(start + data_len, 0);
@@ -894,15 +911,20 @@ void refuse(orv_sim_osd_plan &p, uint8_t ascq)
     p.read_len = 0;
 }
 
+/* The block read and its capability checked: 0 or the qualifier. */
+uint8_t admit(const uint8_t *cdb, uint32_t len, orv_sim_osd_obj_block *blk)
+{
+    uint8_t ascq = 0;
+    if (!orv_sim_osd_obj_parse(cdb, len, blk, &ascq))
+        return ascq;
+    return check_capability(*blk, cdb);
+}
+
 bool object_commands(const orv_sim_osd_cmd &c, orv_sim_osd_plan *p)
 {
     auto blk = std::make_shared<orv_sim_osd_obj_block>();
-    uint8_t ascq = 0;
-    if (!orv_sim_osd_obj_parse(c.cdb, c.cdb_len, blk.get(), &ascq)) {
-        refuse(*p, ascq);
-        return true;
-    }
-    if ((ascq = check_capability(*blk, c.cdb)) != 0) {
+    uint8_t ascq = admit(c.cdb, c.cdb_len, blk.get());
+    if (ascq != 0) {
         refuse(*p, ascq);
         return true;
     }
@@ -961,6 +983,14 @@ bool orv_sim_osd_obj_mint_key(const std::vector<uint8_t> &secret, const uint8_t 
                               uint8_t key[20])
 {
     return secret.size() == ORV_OBSD_DIGEST_LEN && orv_obsd_cdb_digest(secret.data(), cap, cap_len, key) == ORV_OK;
+}
+
+uint8_t orv_sim_osd_obj_answer(const uint8_t *cdb, uint32_t len, const std::vector<uint8_t> &data_out,
+                               std::vector<uint8_t> *data_in)
+{
+    orv_sim_osd_obj_block blk;
+    uint8_t ascq = admit(cdb, len, &blk);
+    return ascq != 0 ? ascq : run_command(blk, data_out, data_in);
 }
 
 void orv_sim_osd_register_object_commands(const std::vector<uint8_t> &secret)

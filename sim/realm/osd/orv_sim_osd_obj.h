@@ -15,6 +15,8 @@
  * integrity value is not checked (sessions without security), but the
  * capability's other limits are.
  *
+ * Objects hold at most 256 MiB of data (beyond: object size exceeded).
+ *
  * The device's own permission bits (a capability of all ones grants
  * every command): 0x001 reading data and attributes, 0x002 writing them,
  * 0x004 creating and cloning, 0x008 removing, 0x010 the device-wide
@@ -53,6 +55,7 @@ enum : uint8_t {
     ORV_SIM_OSD_ASCQ_NO_GROUP = 31,
     ORV_SIM_OSD_ASCQ_GROUP_NOT_EMPTY = 32,
     ORV_SIM_OSD_ASCQ_NO_OBJECT = 34,
+    ORV_SIM_OSD_ASCQ_OBJECT_SIZE = 35,
     ORV_SIM_OSD_ASCQ_OBJ_ID_TAKEN = 49,
     ORV_SIM_OSD_ASCQ_GROUP_LIST = 51,
 };
@@ -78,6 +81,11 @@ bool orv_sim_osd_obj_parse(const uint8_t *cdb, uint32_t len, orv_sim_osd_obj_blo
  * 20-byte device secret. */
 bool orv_sim_osd_obj_mint_key(const std::vector<uint8_t> &secret, const uint8_t *cap, uint32_t cap_len,
                               uint8_t key[20]);
+
+/* One command on the device's store, as a plan runs it: 0 and the data-in
+ * in *data_in, or the sense qualifier of its refusal. */
+uint8_t orv_sim_osd_obj_answer(const uint8_t *cdb, uint32_t len, const std::vector<uint8_t> &data_out,
+                               std::vector<uint8_t> *data_in);
 
 /* Registers the set for opcode 0x7F with the device secret (20 bytes, or
  * empty: integrity values are not checked). */

@@ -341,6 +341,12 @@ TEST_F(ObsdLoopback, RefusalsAnswerWithTheirSense)
     rg.args.remove_group.grp_id = grp;
     EXPECT_EQ(hex("02 20"), run(rg, {}, 0).sense);
 
+    /* Data far past the largest object. */
+    orv_obsd_wire_data_t far = cmd(ORV_OBSD_WRITE);
+    far.args.write = {{0, grp, obj}, 1ull << 40, 4, 0};
+    far.set_attr_list_length = far.get_attr_list_length = 4;
+    EXPECT_EQ(hex("02 23"), run(far, hex("01020304 00000000 00000000"), 64).sense);
+
     /* A set list that runs past its bytes changes nothing. */
     orv_obsd_wire_data_t sa = cmd(ORV_OBSD_SETATTR);
     sa.args.setattr.obj_id = {0, grp, obj};
