@@ -993,6 +993,12 @@ uint8_t orv_sim_osd_obj_answer(const uint8_t *cdb, uint32_t len, const std::vect
     return ascq != 0 ? ascq : run_command(blk, data_out, data_in);
 }
 
+void orv_sim_osd_obj_reset(void)
+{
+    std::lock_guard<std::mutex> g(st().m);
+    st().groups.clear();
+}
+
 void orv_sim_osd_register_object_commands(const std::vector<uint8_t> &secret)
 {
     st().secret = secret;

@@ -87,6 +87,9 @@ bool orv_sim_osd_obj_mint_key(const std::vector<uint8_t> &secret, const uint8_t 
 uint8_t orv_sim_osd_obj_answer(const uint8_t *cdb, uint32_t len, const std::vector<uint8_t> &data_out,
                                std::vector<uint8_t> *data_in);
 
+/* Empties the store (every group and object gone). */
+void orv_sim_osd_obj_reset(void);
+
 /* Registers the set for opcode 0x7F with the device secret (20 bytes, or
  * empty: integrity values are not checked). */
 void orv_sim_osd_register_object_commands(const std::vector<uint8_t> &secret);
