@@ -72,31 +72,19 @@ struct reader {
             bad = true;
         return !bad;
     }
-    uint8_t u8() { return room(1) ? *p++ : 0; }
-    uint16_t u16()
+    template <typename T> T take(T (*get)(const uint8_t *), size_t n)
     {
-        if (!room(2))
+        if (!room(n))
             return 0;
-        uint16_t v = orv_obsd_get16(p);
-        p += 2;
+        T v = get(p);
+        p += n;
         return v;
     }
-    uint32_t u32()
-    {
-        if (!room(4))
-            return 0;
-        uint32_t v = orv_obsd_get32(p);
-        p += 4;
-        return v;
-    }
-    uint64_t u64()
-    {
-        if (!room(8))
-            return 0;
-        uint64_t v = orv_obsd_get64(p);
-        p += 8;
-        return v;
-    }
+    static uint8_t get8(const uint8_t *q) { return *q; }
+    uint8_t u8() { return take(get8, 1); }
+    uint16_t u16() { return take(orv_obsd_get16, 2); }
+    uint32_t u32() { return take(orv_obsd_get32, 4); }
+    uint64_t u64() { return take(orv_obsd_get64, 8); }
     void obj(orv_obsd_obj_id_t &o)
     {
         o.grp_id = u32();
@@ -510,6 +498,20 @@ void put64(bytes *out, uint64_t v)
     orv_obsd_put64(out->data() + out->size() - 8, v);
 }
 
+/* A free id of map: wanted, or the next one from *next when wanted is
+ * 0; false when wanted is taken. */
+template <typename M, typename K> bool free_id(const M &map, K wanted, K *next, K *id)
+{
+    if (wanted != 0) {
+        *id = wanted;
+        return map.count(wanted) == 0;
+    }
+    while (map.count(*next) != 0)
+        (*next)++;
+    *id = (*next)++;
+    return true;
+}
+
 /* ---- the commands ---------------------------------------------------------------------- */
 
 /* One command on the store, given its data-out: 0 and the data-in in
@@ -573,14 +575,9 @@ uint8_t run_command(const orv_sim_osd_obj_block &b, const bytes &dout, bytes *ou
     uint8_t why = 0;
     switch (b.action) {
     case ORV_OBSD_CREATE_GROUP: {
-        uint32_t id = a.create_group.grp_id;
-        if (id == 0) {
-            while (s.groups.count(s.next_group) != 0)
-                s.next_group++;
-            id = s.next_group++;
-        } else if (s.groups.count(id) != 0) {
+        uint32_t id = 0;
+        if (!free_id(s.groups, a.create_group.grp_id, &s.next_group, &id))
             return ORV_SIM_OSD_ASCQ_OBJ_ID_TAKEN;
-        }
         group ng;
         put32(out, id);
         put_zeros(out, 8);
@@ -602,14 +599,9 @@ uint8_t run_command(const orv_sim_osd_obj_block &b, const bytes &dout, bytes *ou
         group *gp = find_group(a.create.obj_id.grp_id);
         if (gp == nullptr)
             return ORV_SIM_OSD_ASCQ_NO_GROUP;
-        uint64_t id = a.create.obj_id.obj_id;
-        if (id == 0) {
-            while (gp->objs.count(gp->next_id) != 0)
-                gp->next_id++;
-            id = gp->next_id++;
-        } else if (gp->objs.count(id) != 0) {
+        uint64_t id = 0;
+        if (!free_id(gp->objs, a.create.obj_id.obj_id, &gp->next_id, &id))
             return ORV_SIM_OSD_ASCQ_OBJ_ID_TAKEN;
-        }
         object no;
         if (data_len != 0 && !fits(a.create.starting_byte, data_len))
             return ORV_SIM_OSD_ASCQ_OBJECT_SIZE;
@@ -689,14 +681,9 @@ uint8_t run_command(const orv_sim_osd_obj_block &b, const bytes &dout, bytes *ou
         group *gp = find_group(a.clone_group.grp_id);
         if (gp == nullptr)
             return ORV_SIM_OSD_ASCQ_NO_GROUP;
-        uint32_t id = a.clone_group.clone_group;
-        if (id == 0) {
-            while (s.groups.count(s.next_group) != 0)
-                s.next_group++;
-            id = s.next_group++;
-        } else if (s.groups.count(id) != 0) {
+        uint32_t id = 0;
+        if (!free_id(s.groups, a.clone_group.clone_group, &s.next_group, &id))
             return ORV_SIM_OSD_ASCQ_OBJ_ID_TAKEN;
-        }
         group copy = *gp;
         put32(out, id);
         if ((why = with_attrs(&copy.attrs)) != 0)
@@ -736,14 +723,9 @@ uint8_t run_command(const orv_sim_osd_obj_block &b, const bytes &dout, bytes *ou
         group *dg = find_group(a.clone.dest_group);
         if (dg == nullptr)
             return ORV_SIM_OSD_ASCQ_NO_GROUP;
-        uint64_t id = a.clone.dest_object;
-        if (id == 0) {
-            while (dg->objs.count(dg->next_id) != 0)
-                dg->next_id++;
-            id = dg->next_id++;
-        } else if (dg->objs.count(id) != 0) {
+        uint64_t id = 0;
+        if (!free_id(dg->objs, a.clone.dest_object, &dg->next_id, &id))
             return ORV_SIM_OSD_ASCQ_OBJ_ID_TAKEN;
-        }
         object copy = *o;
         put64(out, id);
         put_zeros(out, 8);
