@@ -801,7 +801,8 @@ uint8_t run_command(const orv_sim_osd_obj_block &b, const bytes &dout, bytes *ou
         if ((why = with_attrs(&moved.attrs)) != 0)
             return why;
         *two = std::move(moved);
-        s.groups[a.replace.obj_id_one.grp_id].objs.erase(a.replace.obj_id_one.obj_id);
+        if (one != two)
+            s.groups[a.replace.obj_id_one.grp_id].objs.erase(a.replace.obj_id_one.obj_id);
         return 0;
     }
     case ORV_OBSD_READ_MAP: {
