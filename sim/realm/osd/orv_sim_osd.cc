@@ -12,6 +12,7 @@
  */
 #include "sim/realm/osd/orv_sim_osd.h"
 
+#include <stdio.h>
 #include <string.h>
 
 #include <arpa/inet.h>
@@ -130,6 +131,56 @@ void respond(op *o, orv_ips_idref_t *sref)
     (void)orv_ips_rsp_scsi_cmd(sref, &o->cmd);
 }
 
+/* What the device's script set (orv_sim_osd_script). */
+struct faults_t {
+    std::mutex m;
+    bool lost = false;
+    uint32_t delay_ms = 0;
+    int status = -1;           /* the status byte of every answer */
+    std::vector<uint8_t> sense; /* its sense bytes */
+    int64_t short_len = -1;    /* data-in cut to at most this */
+    uint32_t residual = 0;     /* data-in bytes left out at the end */
+    int64_t flip = -1;         /* data-in byte inverted */
+};
+
+faults_t &faults()
+{
+    static faults_t f;
+    return f;
+}
+
+void apply_faults(orv_sim_osd_plan &p)
+{
+    faults_t &f = faults();
+    std::lock_guard<std::mutex> g(f.m);
+    p.pause_ms += f.delay_ms;
+    if (f.status >= 0)
+        p.status = (uint8_t)f.status;
+    if (!f.sense.empty())
+        p.sense_data = f.sense;
+    if (f.short_len >= 0 && p.read_len > f.short_len)
+        p.read_len = (uint32_t)f.short_len;
+    p.read_len -= std::min(p.read_len, f.residual);
+    if (f.flip >= 0 && f.flip < p.read_len) {
+        /* The device's own copy: read_src may be a LUN's memory. */
+        if (p.read_src != p.data_in.data()) {
+            p.data_in.assign(p.read_src, p.read_src + p.read_len);
+            p.read_src = p.data_in.data();
+        }
+        p.data_in[(size_t)f.flip] ^= 0xFF;
+    }
+}
+
+/* The plan's step that needs its data-out, exactly once. */
+void run_on_data(orv_sim_osd_plan &p)
+{
+    if (!p.on_data)
+        return;
+    auto f = std::move(p.on_data);
+    p.on_data = nullptr;
+    f(p);
+}
+
 /* One step of a plan, on a worker thread. */
 void run_op(op *o)
 {
@@ -166,6 +217,7 @@ void run_op(op *o)
         }
         case op_state::PAUSE:
             o->state = op_state::READ;
+            run_on_data(p);
             if (p.pause_ms != 0) {
                 std::lock_guard<std::mutex> g(dev().m);
                 dev().delayed.push_back(
@@ -271,6 +323,15 @@ orv_status_t scsi_cmd(orv_ips_idref_t *sidref, orv_ips_tag_t itt, orv_uint32_t f
         return ORV_OK;
     }
     orv_sim_osd_plan &p = o->plan;
+    /* The scripted faults act on the answer, once it is known. */
+    if (p.on_data) {
+        p.on_data = [f = std::move(p.on_data)](orv_sim_osd_plan &plan) {
+            f(plan);
+            apply_faults(plan);
+        };
+    } else {
+        apply_faults(p);
+    }
     if (p.write_dst == nullptr)
         p.write_len = 0;
     /* The immediate data is the descriptor's: it goes in now. */
@@ -279,6 +340,8 @@ orv_status_t scsi_cmd(orv_ips_idref_t *sidref, orv_ips_tag_t itt, orv_uint32_t f
     o->written = std::min(imm, p.write_len);
     if (o->written != 0)
         memcpy(p.write_dst, (const uint8_t *)imm_data->ptr + imm_data_offset, o->written);
+    if (o->written == p.write_len)
+        run_on_data(p);
     bool simple = o->written == p.write_len && p.read_len == 0 && p.pause_ms == 0 && !p.no_response;
     if (simple) {
         *status = p.status;
@@ -355,6 +418,11 @@ orv_status_t login_cmd(orv_ips_idref_t *sidref, orv_ips_idref_t *cmdref, orv_uin
                        const orv_ips_txt_param_holder_t *in, orv_ips_txt_param_holder_t *out)
 {
     device &d = dev();
+    {
+        std::lock_guard<std::mutex> g(faults().m);
+        if (faults().lost)
+            return ORV_IPS_E_CONNECTION_REJECTED;
+    }
     static const std::vector<uint8_t> no_key;
     const std::vector<uint8_t> *key = nullptr;
     const char *auth = pick(in, "init_auth", [&](const char *v) { return d.cfg.keys.count(v) != 0; });
@@ -543,6 +611,53 @@ orv_status_t orv_sim_osd_serve(const orv_sim_osd_config &cfg, uint16_t *port)
 fail:
     orv_sim_osd_close();
     return st;
+}
+
+bool orv_sim_osd_script(const char *line)
+{
+    faults_t &f = faults();
+    char word[32] = {0};
+    long long a = 0, b = 0;
+    int n = sscanf(line, "%31s %lld %lld", word, &a, &b);
+    if (n < 1)
+        return false;
+    std::string w = word;
+    bool lose = false;
+    {
+        std::lock_guard<std::mutex> g(f.m);
+        if (w == "lose" && n == 1) {
+            f.lost = lose = true;
+        } else if (w == "restore" && n == 1) {
+            f.lost = false;
+        } else if (w == "delay" && n == 2 && a >= 0 && a <= 3600000) {
+            f.delay_ms = (uint32_t)a;
+        } else if (w == "status" && n == 2 && a >= 0 && a <= 255) {
+            f.status = (int)a;
+        } else if (w == "sense" && n == 3 && a >= 0 && a <= 255 && b >= 0 && b <= 255) {
+            f.sense = {(uint8_t)a, (uint8_t)b};
+            if (f.status < 0)
+                f.status = 1;
+        } else if (w == "short" && n == 2 && a >= 0 && a <= UINT32_MAX) {
+            f.short_len = a;
+        } else if (w == "residual" && n == 2 && a >= 0 && a <= UINT32_MAX) {
+            f.residual = (uint32_t)a;
+        } else if (w == "flip" && n == 2 && a >= 0 && a <= UINT32_MAX) {
+            f.flip = a;
+        } else if (w == "clear" && n == 1) {
+            f.delay_ms = 0;
+            f.status = -1;
+            f.sense.clear();
+            f.short_len = -1;
+            f.residual = 0;
+            f.flip = -1;
+        } else {
+            return false;
+        }
+    }
+    /* Lost: every session goes, and logins are refused until restored. */
+    if (lose)
+        orv_ips_nexus_abort_all_sessions(ORV_IPS_E_CONNECTION_REJECTED);
+    return true;
 }
 
 void orv_sim_osd_close(void)

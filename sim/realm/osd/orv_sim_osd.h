@@ -23,6 +23,7 @@
 
 #include <stdint.h>
 
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -50,6 +51,12 @@ struct orv_sim_osd_plan {
     bool no_response = false; /* the command is never answered */
     uint8_t status = 0;
     std::vector<uint8_t> rsp_data, sense_data;
+    /* Runs once the whole data-out is in (write_dst filled), before the
+     * pause and the data-in: it may fill read_src, read_len, status and
+     * sense. A command set keeps the buffers it needs in data_out and
+     * data_in, which live as long as the plan. */
+    std::function<void(orv_sim_osd_plan &)> on_data;
+    std::vector<uint8_t> data_out, data_in;
 };
 
 /* A received command as a command set sees it. */
@@ -76,6 +83,20 @@ void orv_sim_osd_register_test_commands(void);
 /* Starts the transport (the caller started the common runtime), installs
  * the handlers and listens on 127.0.0.1; *port is the port. */
 orv_status_t orv_sim_osd_serve(const orv_sim_osd_config &cfg, uint16_t *port);
+/*
+ * One line of the device's script (its standard input), for every later
+ * command until changed; false for a line it does not know:
+ *   lose             sessions dropped, logins refused (objects kept)
+ *   restore          logins accepted again
+ *   delay MS         answers held back MS milliseconds
+ *   status N         status byte N
+ *   sense ASC ASCQ   these two sense bytes (status 1 unless set)
+ *   short N          at most N bytes of data-in
+ *   residual N       N bytes of data-in left out at the end
+ *   flip N           byte N of the data-in inverted
+ *   clear            all but a loss undone
+ */
+bool orv_sim_osd_script(const char *line);
 /* Closes the listening socket and every session, waits for the plans in
  * progress and stops the transport. */
 void orv_sim_osd_close(void);

@@ -1,8 +1,9 @@
 /*
  * The loopback storage device as a program: it starts the common library
  * and the transport, serves the test command set over in-memory LUNs on
- * 127.0.0.1 and prints "port N" once it listens; it stops when its
- * standard input closes (or says "stop").
+ * 127.0.0.1 and prints "port N" once it listens. Its standard input is
+ * its script (lines of orv_sim_osd_script, each answered "ok" or "error"
+ * on standard output); it stops when the input closes or says "stop".
  *
  * Keys come from a file (one "name hex-bytes" per line), never from the
  * command line, where every user of the machine could read them; the file
@@ -10,7 +11,6 @@
  *
  * Usage: orv_sim_osd [--luns N] [--lun-mib N] [--key-file PATH]
  */
-#include <poll.h>
 #include <stdio.h>
 #include <string.h>
 #include <unistd.h>
@@ -23,6 +23,7 @@
 #include "common/orv_sys_log.h"
 #include "net/orv_sock.h"
 #include "sim/realm/osd/orv_sim_osd.h"
+#include "sim/realm/osd/orv_sim_osd_obj.h"
 
 namespace {
 
@@ -56,15 +57,20 @@ void log_to_stderr(void *, orv_sys_log_dest_t, int, int, const char *text, size_
     fprintf(stderr, "orv_sim_osd: %.*s", (int)len, text);
 }
 
-void serve_until_told(void)
+/* Script lines until "stop" or the end of the input; each is answered
+ * "ok" or "error" on ack, the pipe that carried the port. */
+void serve_until_told(int ack)
 {
-    for (;;) {
-        struct pollfd p = {0, POLLIN, 0};
-        if (poll(&p, 1, 1000) == 0)
-            continue;
-        char buf[64];
-        ssize_t n = read(0, buf, sizeof(buf));
-        if (n <= 0 || strncmp(buf, "stop", 4) == 0)
+    char line[256];
+    while (fgets(line, sizeof(line), stdin) != nullptr) {
+        line[strcspn(line, "\r\n")] = 0;
+        if (strcmp(line, "stop") == 0)
+            return;
+        bool ok = orv_sim_osd_script(line);
+        if (!ok)
+            fprintf(stderr, "orv_sim_osd: unknown script line \"%s\"\n", line);
+        const char *answer = ok ? "ok\n" : "error\n";
+        if (write(ack, answer, strlen(answer)) < 0)
             return;
     }
 }
@@ -93,6 +99,10 @@ int main(int argc, char **argv)
         fprintf(stderr, "%s: cannot read the key file\n", argv[0]);
         rc = 1;
     }
+    if (rc == 0 && cfg.keys.count(ORV_SIM_OSD_SECRET_KEY) != 0 && cfg.keys[ORV_SIM_OSD_SECRET_KEY].size() != 20) {
+        fprintf(stderr, "%s: the capability secret must have 20 bytes\n", argv[0]);
+        rc = 1;
+    }
     orv_status_t st = rc == 0 ? orv_common_init() : ORV_OK;
     if (rc == 0 && st != ORV_OK) {
         fprintf(stderr, "%s: cannot start the common library: %s\n", argv[0], orv_error_string(st));
@@ -102,6 +112,14 @@ int main(int argc, char **argv)
         /* Plans run on the device's own threads; the pool only reads and writes. */
         orv_sock_set_thpool_size(8);
         orv_sim_osd_register_test_commands();
+        /* The capability secret is no login key. */
+        std::vector<uint8_t> secret;
+        auto it = cfg.keys.find(ORV_SIM_OSD_SECRET_KEY);
+        if (it != cfg.keys.end()) {
+            secret = it->second;
+            cfg.keys.erase(it);
+        }
+        orv_sim_osd_register_object_commands(secret);
         uint16_t port = 0;
         if ((st = orv_sim_osd_serve(cfg, &port)) != ORV_OK) {
             fprintf(stderr, "%s: cannot serve: %s\n", argv[0], orv_error_string(st));
@@ -109,10 +127,12 @@ int main(int argc, char **argv)
         } else {
             printf("port %u\n", (unsigned)port);
             fflush(stdout);
-            /* Nobody reads the pipe after the port: later output goes to
-             * standard error. */
+            /* The pipe carries the script's answers only: other output
+             * goes to standard error. */
+            int ack = dup(1);
             dup2(2, 1);
-            serve_until_told();
+            serve_until_told(ack);
+            close(ack);
             orv_sim_osd_close();
         }
         orv_common_shutdown();

@@ -3,9 +3,11 @@
  */
 #include "sim/realm/osd/orv_sim_osd_proc.h"
 
+#include <fcntl.h>
 #include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <string.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -29,7 +31,9 @@ bool orv_sim_osd_proc::start(const char *program, const keys_t &keys, uint32_t l
     }
     fclose(f);
     int in[2], out[2];
-    if (pipe(in) != 0 || pipe(out) != 0) {
+    /* Close-on-exec: a device started later must not hold this one's
+     * input open (its stop would never end). */
+    if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0) {
         unlink(path);
         return false;
     }
@@ -53,8 +57,7 @@ bool orv_sim_osd_proc::start(const char *program, const keys_t &keys, uint32_t l
         if (sscanf(line, "port %u", &p) == 1)
             break;
     }
-    if (o != nullptr)
-        fclose(o);
+    acks_ = o;
     port_ = (uint16_t)p;
     if (port_ == 0) {
         unlink(path); /* in case it never read it */
@@ -62,6 +65,13 @@ bool orv_sim_osd_proc::start(const char *program, const keys_t &keys, uint32_t l
         return false;
     }
     return true;
+}
+
+void orv_sim_osd_proc::close_acks()
+{
+    if (acks_ != nullptr)
+        fclose(acks_);
+    acks_ = nullptr;
 }
 
 void orv_sim_osd_proc::kill()
@@ -73,6 +83,18 @@ void orv_sim_osd_proc::kill()
     pid_ = 0;
     close(stdin_);
     stdin_ = -1;
+    close_acks();
+}
+
+bool orv_sim_osd_proc::script(const std::string &line)
+{
+    if (pid_ <= 0 || acks_ == nullptr)
+        return false;
+    std::string l = line + "\n";
+    if (write(stdin_, l.data(), l.size()) != (ssize_t)l.size())
+        return false;
+    char answer[32];
+    return fgets(answer, sizeof(answer), acks_) != nullptr && strncmp(answer, "ok", 2) == 0;
 }
 
 int orv_sim_osd_proc::stop()
@@ -84,5 +106,6 @@ int orv_sim_osd_proc::stop()
     int status = 0;
     waitpid(pid_, &status, 0);
     pid_ = 0;
+    close_acks();
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }

@@ -6,12 +6,14 @@
  *   orv_sim_osd_proc dev;
  *   dev.start(ORV_SIM_OSD_PROGRAM, {{"k1", key}});   // false: it did not come up
  *   login to 127.0.0.1:dev.port() ...
+ *   dev.script("lose");    // sessions dropped, logins refused; "restore"
  *   dev.kill();            // SIGKILL, as a device that dies mid-command
  *   dev.stop();            // closes its input; its exit status
  */
 #pragma once
 
 #include <stdint.h>
+#include <stdio.h>
 #include <sys/types.h>
 
 #include <map>
@@ -33,9 +35,14 @@ public:
     /* Closes its standard input and waits: its exit status, -1 when it
      * did not exit on its own. */
     int stop();
+    /* One script line (orv_sim_osd_script: "lose", "restore", "delay MS",
+     * ...); true once the device has taken it. */
+    bool script(const std::string &line);
 
 private:
+    void close_acks();
     pid_t pid_ = 0;
     int stdin_ = -1;
+    FILE *acks_ = nullptr;
     uint16_t port_ = 0;
 };

@@ -1,0 +1,95 @@
+/*
+ * The loopback storage device's object-storage command set (opcode 0x7F):
+ * groups of objects with data and attribute pages, kept in memory for
+ * the life of the process. Every command is answered in the layouts the
+ * client's readers expect: the response parameters, then (for the
+ * commands that return them) the returned attributes, as data-in; a
+ * refusal is status 1 (check condition) with two sense bytes, asc 2 and
+ * the qualifier of the device's error table.
+ *
+ * Capabilities: with a device secret set, the block's integrity value
+ * must be the HMAC-SHA-1 of the header, the per-command block and the
+ * capability under the capability's key, which is the HMAC-SHA-1 of the
+ * capability's bytes under the secret (orv_sim_osd_obj_mint_key; the
+ * loopback file manager mints the same keys). Without a secret the
+ * integrity value is not checked (sessions without security), but the
+ * capability's other limits are.
+ *
+ * Objects hold at most 256 MiB of data (beyond: object size exceeded).
+ *
+ * The device's own permission bits (a capability of all ones grants
+ * every command): 0x001 reading data and attributes, 0x002 writing them,
+ * 0x004 creating and cloning, 0x008 removing, 0x010 the device-wide
+ * commands.
+ */
+#pragma once
+
+#include <stdint.h>
+
+#include <string>
+#include <vector>
+
+#include "obsd/common/orv_obsd_args.h"
+
+/* The key file's name of the device secret (not a login key). */
+#define ORV_SIM_OSD_SECRET_KEY "capability-secret"
+
+enum : uint32_t {
+    ORV_SIM_OSD_PERM_READ = 0x001,
+    ORV_SIM_OSD_PERM_WRITE = 0x002,
+    ORV_SIM_OSD_PERM_CREATE = 0x004,
+    ORV_SIM_OSD_PERM_REMOVE = 0x008,
+    ORV_SIM_OSD_PERM_DEVICE = 0x010,
+};
+
+/* Sense qualifiers the device answers with (asc 2). */
+enum : uint8_t {
+    ORV_SIM_OSD_ASCQ_BAD_CAP = 1,
+    ORV_SIM_OSD_ASCQ_ATTR_SYNTAX = 2,
+    ORV_SIM_OSD_ASCQ_OTHER_OBJECT = 4,
+    ORV_SIM_OSD_ASCQ_PERMISSION = 6,
+    ORV_SIM_OSD_ASCQ_RANGE = 7,
+    ORV_SIM_OSD_ASCQ_EXPIRED = 9,
+    ORV_SIM_OSD_ASCQ_BAD_MAC = 19,
+    ORV_SIM_OSD_ASCQ_OPCODE = 26,
+    ORV_SIM_OSD_ASCQ_NO_GROUP = 31,
+    ORV_SIM_OSD_ASCQ_GROUP_NOT_EMPTY = 32,
+    ORV_SIM_OSD_ASCQ_NO_OBJECT = 34,
+    ORV_SIM_OSD_ASCQ_OBJECT_SIZE = 35,
+    ORV_SIM_OSD_ASCQ_OBJ_ID_TAKEN = 49,
+    ORV_SIM_OSD_ASCQ_GROUP_LIST = 51,
+};
+
+/* A command block as the device reads it. */
+struct orv_sim_osd_obj_block {
+    orv_obsd_action_t action;
+    uint32_t fixed_len; /* L */
+    orv_obsd_cmd_args_t args;
+    uint32_t set_len, get_len, filter_len, group_list_len;
+    uint64_t nonce;
+    const uint8_t *cap;
+    uint32_t cap_len;
+    const uint8_t *digest; /* 20 bytes after the capability */
+};
+
+/* Reads a block of len bytes; false (and *ascq) when it is not one:
+ * too short, not opcode 0x7F, an unknown action code or a length that
+ * does not fit the bytes. */
+bool orv_sim_osd_obj_parse(const uint8_t *cdb, uint32_t len, orv_sim_osd_obj_block *blk, uint8_t *ascq);
+
+/* The capability key: HMAC-SHA-1 of the capability's bytes under the
+ * 20-byte device secret. */
+bool orv_sim_osd_obj_mint_key(const std::vector<uint8_t> &secret, const uint8_t *cap, uint32_t cap_len,
+                              uint8_t key[20]);
+
+/* One command on the device's store, as a plan runs it: 0 and the data-in
+ * in *data_in, or the sense qualifier of its refusal. */
+uint8_t orv_sim_osd_obj_answer(const uint8_t *cdb, uint32_t len, const std::vector<uint8_t> &data_out,
+                               std::vector<uint8_t> *data_in);
+
+/* Empties the store (every group and object gone). */
+void orv_sim_osd_obj_reset(void);
+
+/* Registers the set for opcode 0x7F with the device secret (20 bytes, or
+ * empty: integrity values are not checked). */
+void orv_sim_osd_register_object_commands(const std::vector<uint8_t> &secret);
