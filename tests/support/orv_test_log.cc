@@ -45,6 +45,14 @@ std::vector<orv_test_log_capture::entry> orv_test_log_capture::syslog() const
     return result;
 }
 
+bool orv_test_log_capture::syslog_has(const std::string &text) const
+{
+    for (const auto &e : syslog())
+        if (e.text.find(text) != std::string::npos)
+            return true;
+    return false;
+}
+
 std::vector<orv_test_log_capture::entry> orv_test_log_capture::entries() const
 {
     std::lock_guard<std::mutex> lock(mutex_);

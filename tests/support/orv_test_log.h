@@ -31,6 +31,8 @@ public:
     std::string out() const;
     /* The messages sent to the system log, in order. */
     std::vector<entry> syslog() const;
+    /* Whether a message sent to the system log holds text. */
+    bool syslog_has(const std::string &text) const;
     /* Every piece handed to a sink, in order. */
     std::vector<entry> entries() const;
     void clear();

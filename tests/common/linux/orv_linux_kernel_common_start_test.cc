@@ -22,13 +22,7 @@ protected:
         orv_getopt_auto_set_opt_handler(3, nullptr);
         KernelLayer::TearDown();
     }
-    static bool logged(const orv_test_log_capture &cap, const std::string &text)
-    {
-        for (const auto &e : cap.syslog())
-            if (e.text.find(text) != std::string::npos)
-                return true;
-        return false;
-    }
+    static bool logged(const orv_test_log_capture &cap, const std::string &text) { return cap.syslog_has(text); }
     static bool listed(int major)
     {
         return orv_sim_proc_devices().find(std::to_string(major) + " orvinta\n") != std::string::npos;

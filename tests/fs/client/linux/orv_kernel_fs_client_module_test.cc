@@ -60,13 +60,7 @@ protected:
         EXPECT_TRUE(nothing_left());
         KernelLayer::TearDown();
     }
-    static bool logged(const orv_test_log_capture &cap, const std::string &text)
-    {
-        for (const auto &e : cap.syslog())
-            if (e.text.find(text) != std::string::npos)
-                return true;
-        return false;
-    }
+    static bool logged(const orv_test_log_capture &cap, const std::string &text) { return cap.syslog_has(text); }
     static int times_logged(const orv_test_log_capture &cap, const std::string &text)
     {
         int n = 0;
