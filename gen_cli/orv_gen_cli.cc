@@ -207,6 +207,26 @@ static void raise_max(orv_int32_t *max, orv_int32_t v)
         *max = v;
 }
 
+void orv_gen_cli_call_profile_start(orv_gen_cli_call_profile_t *prof, const char *name, orv_gen_cli_call_index_t index,
+                                    orv_gen_cli_bindcache_get_proc_t get, orv_gen_cli_bindcache_release_proc_t release,
+                                    orv_gen_cli_bindcache_release_proc_t deprecate_release, orv_uint32_t trace_base)
+{
+    memset(prof, 0, sizeof(*prof));
+    prof->op_name = name;
+    prof->index = index;
+    prof->bindcache_get_proc = get;
+    prof->bindcache_release_proc = release;
+    prof->bindcache_deprecate_release_proc = deprecate_release;
+    prof->rebind_on_network_failure = 1;
+    prof->new_binding_on_mgr_unavailable = 1;
+    for (orv_uint32_t i = 0; i < ORV_GEN_CLI_FLAG_COUNT; i++)
+        prof->flag_bits[i] = orv_gen_cli_default_flag_bits[i];
+    /* Points 5 and 11 are never written by a profile. */
+    for (orv_uint32_t i = 0, n = 0; n <= 16; n++)
+        if (n != 5 && n != 11)
+            prof->trace_events[i++] = (index.call_index << 16) + trace_base + n;
+}
+
 orv_status_t orv_gen_cli_call_profile_add(orv_gen_cli_t *gc, orv_gen_cli_call_profile_t *prof)
 {
     ORV_ASSERT(!gc->activated && !gc->enabled);

@@ -363,6 +363,14 @@ orv_status_t orv_gen_cli_instantiate(orv_gen_cli_t *gc, const char *name, orv_ui
                                      const char *trace_name, orv_uint32_t sync_trace_module,
                                      orv_uint32_t call_index_cnt, orv_uint32_t call_vers_cnt,
                                      orv_shutdown_list_t *caller_sl);
+/* The start every manager client's profiles share: zeroed; named and
+ * indexed; the bind hooks given; a rebind after a network failure and a new
+ * binding when the manager is unavailable; the default flag bits; trace
+ * events (index << 16) + trace_base + 0..16, without 5 and 11. The client
+ * then sets its conversions, sizes and offsets. */
+void orv_gen_cli_call_profile_start(orv_gen_cli_call_profile_t *prof, const char *name, orv_gen_cli_call_index_t index,
+                                    orv_gen_cli_bindcache_get_proc_t get, orv_gen_cli_bindcache_release_proc_t release,
+                                    orv_gen_cli_bindcache_release_proc_t deprecate_release, orv_uint32_t trace_base);
 orv_status_t orv_gen_cli_call_profile_add(orv_gen_cli_t *gc, orv_gen_cli_call_profile_t *prof);
 /* 15824 when one of the first 21 slots was left unset; 5 out of memory. */
 orv_status_t orv_gen_cli_activate(orv_gen_cli_t *gc);

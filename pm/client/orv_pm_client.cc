@@ -462,25 +462,13 @@ orv_gen_cli_call_profile_t orv_pm_call_profile_report_space_volume_v1, orv_pm_ca
 
 namespace {
 
-constexpr orv_uint32_t pm_trace_points[ORV_GEN_CLI_TRACE_EVENT_COUNT] = {
-    0x300, 0x301, 0x302, 0x303, 0x304, 0x306, 0x307, 0x308, 0x309, 0x30a, 0x30c, 0x30d, 0x30e, 0x30f, 0x310};
-
 void fill(orv_gen_cli_call_profile_t *p, const char *name, orv_uint32_t index, orv_uint32_t vers, orv_uint32_t slot,
           orv_gen_cli_args_to_rpc_proc_t a2r, orv_gen_cli_rpc_to_res_proc_t r2res, orv_gen_cli_stub_core_proc_t stub,
           orv_int32_t args_size, orv_int32_t rpc_res_size, orv_int32_t res_size)
 {
-    memset(p, 0, sizeof(*p));
-    p->op_name = name;
-    p->index = {ORV_RPC_OPSET_PM, index, vers};
-    p->bindcache_get_proc = orv_pm_client_bindcache_get_any_pm;
-    p->bindcache_release_proc = orv_gen_cli_call_bindcache_release_normal;
-    p->bindcache_deprecate_release_proc = orv_gen_cli_call_bindcache_deprecate_release_normal;
-    p->rebind_on_network_failure = 1;
-    p->new_binding_on_mgr_unavailable = 1;
-    for (orv_uint32_t i = 0; i < ORV_GEN_CLI_FLAG_COUNT; i++)
-        p->flag_bits[i] = orv_gen_cli_default_flag_bits[i];
-    for (orv_uint32_t i = 0; i < ORV_GEN_CLI_TRACE_EVENT_COUNT; i++)
-        p->trace_events[i] = (index << 16) + pm_trace_points[i];
+    orv_gen_cli_call_profile_start(p, name, {ORV_RPC_OPSET_PM, index, vers}, orv_pm_client_bindcache_get_any_pm,
+                                   orv_gen_cli_call_bindcache_release_normal,
+                                   orv_gen_cli_call_bindcache_deprecate_release_normal, 0x300);
     p->args_to_rpc = a2r;
     p->rpc_to_res = r2res;
     p->args_rpc_free = orv_pm_rpc_record_free;

@@ -25,9 +25,6 @@ orv_status_t president_deprecate_release(orv_rm_bindcache_res_t *res, const char
     return orv_rm_client_bindcache_president_deprecate_release(res, reinterpret_cast<const orv_uint8_t *>(realm_name));
 }
 
-/* The event numbers of a profile: key << 16 plus these (no 0x415, 0x41b). */
-constexpr orv_uint32_t rm_trace_points[ORV_GEN_CLI_TRACE_EVENT_COUNT] = {
-    0x410, 0x411, 0x412, 0x413, 0x414, 0x416, 0x417, 0x418, 0x419, 0x41a, 0x41c, 0x41d, 0x41e, 0x41f, 0x420};
 
 struct profile_def {
     orv_gen_cli_call_profile_t *prof;
@@ -44,19 +41,8 @@ struct profile_def {
 void fill(const profile_def &d)
 {
     orv_gen_cli_call_profile_t *p = d.prof;
-    memset(p, 0, sizeof(*p));
-    p->op_name = d.name;
-    p->index = {ORV_RPC_OPSET_RM, d.index, d.vers};
-    p->bindcache_get_proc = president_get;
-    p->bindcache_release_proc = orv_gen_cli_call_bindcache_release_normal;
-    p->bindcache_deprecate_release_proc = president_deprecate_release;
-    p->rebind_on_network_failure = 1;
-    p->new_binding_on_mgr_unavailable = 1;
-    p->has_request_context = 0;
-    for (orv_uint32_t i = 0; i < ORV_GEN_CLI_FLAG_COUNT; i++)
-        p->flag_bits[i] = orv_gen_cli_default_flag_bits[i];
-    for (orv_uint32_t i = 0; i < ORV_GEN_CLI_TRACE_EVENT_COUNT; i++)
-        p->trace_events[i] = (d.index << 16) + rm_trace_points[i];
+    orv_gen_cli_call_profile_start(p, d.name, {ORV_RPC_OPSET_RM, d.index, d.vers}, president_get,
+                                   orv_gen_cli_call_bindcache_release_normal, president_deprecate_release, 0x410);
     p->args_to_rpc = d.a2r;
     p->rpc_to_res = d.r2res;
     p->args_rpc_free = d.afree;

@@ -409,20 +409,9 @@ orv_status_t pb_rpc_to_res(void *r, void *res)
 
 void common_profile(orv_gen_cli_call_profile_t *p, const char *name, orv_uint32_t index, orv_uint32_t vers)
 {
-    memset(p, 0, sizeof(*p));
-    p->op_name = name;
-    p->index = {ORV_SIM_GEN_CLI_OPSET, index, vers};
-    p->bindcache_get_proc = orv_sim_gen_cli_bind_get;
-    p->bindcache_release_proc = orv_sim_gen_cli_bind_release;
-    p->bindcache_deprecate_release_proc = orv_sim_gen_cli_bind_deprecate_release;
-    p->rebind_on_network_failure = 1;
-    p->new_binding_on_mgr_unavailable = 1;
-    for (orv_uint32_t i = 0; i < ORV_GEN_CLI_FLAG_COUNT; i++)
-        p->flag_bits[i] = orv_gen_cli_default_flag_bits[i];
-    /* (index << 16) + base + 0..16 without 5 and 11; the test base is 0x900. */
-    for (orv_uint32_t i = 0, n = 0; n <= 16; n++)
-        if (n != 5 && n != 11)
-            p->trace_events[i++] = (index << 16) + 0x900 + n;
+    /* The test set's trace base is 0x900. */
+    orv_gen_cli_call_profile_start(p, name, {ORV_SIM_GEN_CLI_OPSET, index, vers}, orv_sim_gen_cli_bind_get,
+                                   orv_sim_gen_cli_bind_release, orv_sim_gen_cli_bind_deprecate_release, 0x900);
     p->target_kind = ORV_GEN_CLI_TARGET_MGR_ID;
     p->target_offset = offsetof(orv_sim_gen_cli_call_args_t, mgr);
     p->res_version_offset = offsetof(orv_sim_gen_cli_call_res_t, vers);

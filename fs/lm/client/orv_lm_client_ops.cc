@@ -129,20 +129,8 @@ void fill(const profile_row &row)
 {
     orv_gen_cli_call_profile_t *p = row.p;
     const orv_lm_client_services_t &sv = orv_lm_client_services();
-    memset(p, 0, sizeof(*p));
-    p->op_name = row.name;
-    p->index = {ORV_RPC_OPSET_LM, row.index, row.vers};
-    p->bindcache_get_proc = sv.bind_get;
-    p->bindcache_release_proc = sv.bind_release;
-    p->bindcache_deprecate_release_proc = sv.bind_deprecate_release;
-    p->rebind_on_network_failure = 1;
-    p->new_binding_on_mgr_unavailable = 1;
-    for (orv_uint32_t i = 0; i < ORV_GEN_CLI_FLAG_COUNT; i++)
-        p->flag_bits[i] = orv_gen_cli_default_flag_bits[i];
-    /* (index << 16) + 0x800 + 0..16, without 5 and 11. */
-    for (orv_uint32_t i = 0, n = 0; n <= 16; n++)
-        if (n != 5 && n != 11)
-            p->trace_events[i++] = (row.index << 16) + 0x800 + n;
+    orv_gen_cli_call_profile_start(p, row.name, {ORV_RPC_OPSET_LM, row.index, row.vers}, sv.bind_get, sv.bind_release,
+                                   sv.bind_deprecate_release, 0x800);
     p->args_to_rpc = row.to_rpc;
     p->rpc_to_res = row.to_res;
     p->args_rpc_free = row.args_free;

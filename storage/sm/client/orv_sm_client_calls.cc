@@ -112,25 +112,12 @@ struct profile_def {
     orv_int32_t args_size, rpc_res_size;
 };
 
-/* Trace codes: index << 16 plus these (no 0x605, 0x60b). */
-constexpr orv_uint32_t sm_trace_points[ORV_GEN_CLI_TRACE_EVENT_COUNT] = {
-    0x600, 0x601, 0x602, 0x603, 0x604, 0x606, 0x607, 0x608, 0x609, 0x60a, 0x60c, 0x60d, 0x60e, 0x60f, 0x610};
-
 void fill(const profile_def &d)
 {
     orv_gen_cli_call_profile_t *p = d.prof;
-    memset(p, 0, sizeof(*p));
-    p->op_name = d.name;
-    p->index = {ORV_RPC_OPSET_SM, d.index, d.vers};
-    p->bindcache_get_proc = orv_gen_cli_call_bindcache_get_by_mgrid;
-    p->bindcache_release_proc = orv_gen_cli_call_bindcache_release_normal;
-    p->bindcache_deprecate_release_proc = orv_gen_cli_call_bindcache_deprecate_release_normal;
-    p->rebind_on_network_failure = 1;
-    p->new_binding_on_mgr_unavailable = 1;
-    for (orv_uint32_t i = 0; i < ORV_GEN_CLI_FLAG_COUNT; i++)
-        p->flag_bits[i] = orv_gen_cli_default_flag_bits[i];
-    for (orv_uint32_t i = 0; i < ORV_GEN_CLI_TRACE_EVENT_COUNT; i++)
-        p->trace_events[i] = (d.index << 16) + sm_trace_points[i];
+    orv_gen_cli_call_profile_start(p, d.name, {ORV_RPC_OPSET_SM, d.index, d.vers},
+                                   orv_gen_cli_call_bindcache_get_by_mgrid, orv_gen_cli_call_bindcache_release_normal,
+                                   orv_gen_cli_call_bindcache_deprecate_release_normal, 0x600);
     p->args_to_rpc = d.a2r;
     p->rpc_to_res = d.r2res;
     p->args_rpc_free = d.afree;
