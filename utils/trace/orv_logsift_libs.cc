@@ -19,6 +19,7 @@
     X(rpc_reply_cache)                                                                                              \
     X(ksock)                                                                                                        \
     X(ktcp)                                                                                                         \
+    X(rmm)                                                                                                          \
     X(clicall)                                                                                                      \
     X(fs_client)                                                                                                    \
     X(ips)
