@@ -6,14 +6,13 @@
  */
 #include <benchmark/benchmark.h>
 
-#include <chrono>
 #include <vector>
 
+#include "bench/utils/trace/orv_logsift_lookup_bench.h"
 #include "utils/trace/orv_logsift_clicall.h"
 
 namespace {
 
-using clk = std::chrono::steady_clock;
 constexpr size_t kLookups = 2000000;
 
 const char *orv_logsift_clicall_linear(orv_uint32_t code)
@@ -44,21 +43,9 @@ struct orv_logsift_clicall_names_bench {
 void BM_LogsiftClicallNameLookupVsLinear(benchmark::State &state)
 {
     static orv_logsift_clicall_names_bench b;
-    double table = 0, peer = 0;
-    for (auto _ : state) {
-        size_t n = b.keys.size();
-        auto t0 = clk::now();
-        for (size_t i = 0; i < kLookups; i++)
-            benchmark::DoNotOptimize(orv_logsift_clicall_name_lookup(b.keys[i % n]));
-        auto t1 = clk::now();
-        for (size_t i = 0; i < kLookups; i++)
-            benchmark::DoNotOptimize(orv_logsift_clicall_linear(b.keys[i % n]));
-        auto t2 = clk::now();
-        table += std::chrono::duration<double>(t1 - t0).count();
-        peer += std::chrono::duration<double>(t2 - t1).count();
-    }
-    state.SetItemsProcessed((int64_t)state.iterations() * (int64_t)kLookups);
-    state.counters["x_linear"] = peer / table;
+    orv_logsift_lookup_seconds s =
+        orv_logsift_lookups_timed(state, b.keys, kLookups, orv_logsift_clicall_name_lookup, orv_logsift_clicall_linear);
+    state.counters["x_linear"] = s.peer / s.table;
 }
 BENCHMARK(BM_LogsiftClicallNameLookupVsLinear)->Unit(benchmark::kMillisecond)->Iterations(3);
 

@@ -7,15 +7,14 @@
  */
 #include <benchmark/benchmark.h>
 
-#include <chrono>
 #include <unordered_map>
 #include <vector>
 
+#include "bench/utils/trace/orv_logsift_lookup_bench.h"
 #include "utils/trace/orv_logsift_rpc.h"
 
 namespace {
 
-using clk = std::chrono::steady_clock;
 constexpr size_t kLookups = 10000000;
 
 struct orv_logsift_rpc_names_bench {
@@ -46,23 +45,11 @@ struct orv_logsift_rpc_names_bench {
 void BM_LogsiftRpcNameLookupVsUnorderedMap(benchmark::State &state)
 {
     static orv_logsift_rpc_names_bench b;
-    double table = 0, peer = 0;
-    for (auto _ : state) {
-        size_t n = b.keys.size();
-        auto t0 = clk::now();
-        for (size_t i = 0; i < kLookups; i++) {
-            orv_uint32_t k = b.keys[i % n];
-            benchmark::DoNotOptimize(orv_logsift_translate_rpc_string(k >> 16, (orv_int32_t)(k & 0xFFFF)));
-        }
-        auto t1 = clk::now();
-        for (size_t i = 0; i < kLookups; i++)
-            benchmark::DoNotOptimize(b.map.find(b.keys[i % n])->second);
-        auto t2 = clk::now();
-        table += std::chrono::duration<double>(t1 - t0).count();
-        peer += std::chrono::duration<double>(t2 - t1).count();
-    }
-    state.SetItemsProcessed((int64_t)state.iterations() * (int64_t)kLookups);
-    state.counters["x_unordered_map"] = table / peer;
+    orv_logsift_lookup_seconds s = orv_logsift_lookups_timed(
+        state, b.keys, kLookups,
+        [](orv_uint32_t k) { return orv_logsift_translate_rpc_string(k >> 16, (orv_int32_t)(k & 0xFFFF)); },
+        [](orv_uint32_t k) { return b.map.find(k)->second; });
+    state.counters["x_unordered_map"] = s.table / s.peer;
 }
 BENCHMARK(BM_LogsiftRpcNameLookupVsUnorderedMap)->Unit(benchmark::kMillisecond)->Iterations(3);
 
