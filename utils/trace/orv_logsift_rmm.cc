@@ -31,18 +31,20 @@ orv_logsift_lib_rmm_handler_t *orv_logsift_lib_rmm_handler_get(orv_uint32_t type
 
 const char *orv_logsift_lib_rmm_trace_ev_string(orv_uint32_t code, orv_bool_t *known_p)
 {
-    /* branch-free halving over the codes alone */
-    const orv_uint32_t *base = orv_logsift_rmm_codes_sorted;
-    orv_uint32_t n = ORV_LOGSIFT_RMM_CODES;
-    while (n > 1) {
-        orv_uint32_t half = n / 2;
-        base = base[half] <= code ? base + half : base;
-        n -= half;
+    orv_uint32_t slot = (code * ORV_LOGSIFT_RMM_SLOT_HASH) >> (32 - ORV_LOGSIFT_RMM_SLOT_BITS);
+    const char *name = nullptr;
+    for (;; slot = (slot + 1) & (ORV_LOGSIFT_RMM_SLOTS - 1)) {
+        orv_uint16_t i = orv_logsift_rmm_code_slots[slot];
+        if (i == ORV_LOGSIFT_RMM_NO_SLOT)
+            break;
+        if (orv_logsift_rmm_codes_sorted[i] == code) {
+            name = orv_logsift_rmm_names_sorted[i];
+            break;
+        }
     }
-    orv_bool_t known = *base == code ? ORV_TRUE : ORV_FALSE;
     if (known_p != nullptr)
-        *known_p = known;
-    return known ? orv_logsift_rmm_names_sorted[base - orv_logsift_rmm_codes_sorted] : nullptr;
+        *known_p = name != nullptr ? ORV_TRUE : ORV_FALSE;
+    return name;
 }
 
 orv_status_t orv_logsift_lib_rmm_start(void)

@@ -38,6 +38,16 @@ enum : orv_uint32_t { ORV_LOGSIFT_RMM_CODES = 3360 };
 /* The named codes in ascending order, and their names in the same order. */
 extern const orv_uint32_t orv_logsift_rmm_codes_sorted[ORV_LOGSIFT_RMM_CODES];
 extern const char *const orv_logsift_rmm_names_sorted[ORV_LOGSIFT_RMM_CODES];
+/* The codes' places in the sorted table, by a hash of the code: a code is
+ * in the first slot from its hash on that holds its place, before the
+ * first empty slot. */
+enum : orv_uint32_t {
+    ORV_LOGSIFT_RMM_SLOT_BITS = 13,
+    ORV_LOGSIFT_RMM_SLOTS = 1u << ORV_LOGSIFT_RMM_SLOT_BITS,
+    ORV_LOGSIFT_RMM_SLOT_HASH = 0x9E3779B1u,
+    ORV_LOGSIFT_RMM_NO_SLOT = 0xFFFF,
+};
+extern const orv_uint16_t orv_logsift_rmm_code_slots[ORV_LOGSIFT_RMM_SLOTS];
 /* The name of a trace code and *known_p true, or nullptr and false. */
 const char *orv_logsift_lib_rmm_trace_ev_string(orv_uint32_t code, orv_bool_t *known_p);
 

@@ -5,6 +5,7 @@
 #include <stdio.h>
 #include <string.h>
 
+#include <algorithm>
 #include <fstream>
 
 #include "common/orv_error.h"
@@ -108,6 +109,16 @@ TEST(LogsiftRmmNames, TableAndLookups)
         } else {
             EXPECT_STREQ(name, c.name) << c.code;
             EXPECT_TRUE(known) << c.code;
+        }
+    }
+    /* the index finds a code exactly when the table holds it, across every family's range */
+    const orv_uint32_t *begin = orv_logsift_rmm_codes_sorted, *end = begin + ORV_LOGSIFT_RMM_CODES;
+    for (orv_uint32_t base : {0u, 1000000000u, 2000000000u}) {
+        for (orv_uint32_t code = base; code < base + 44000; code++) {
+            orv_bool_t known;
+            bool listed = std::binary_search(begin, end, code);
+            ASSERT_EQ(orv_logsift_lib_rmm_trace_ev_string(code, &known) != nullptr, listed) << code;
+            ASSERT_EQ(known != ORV_FALSE, listed) << code;
         }
     }
     EXPECT_EQ(orv_logsift_rmm_codes_sorted[ORV_LOGSIFT_RMM_CODES - 1], 2000031015u);
