@@ -21,6 +21,11 @@
     X(ktcp)                                                                                                         \
     X(clicall)                                                                                                      \
     X(fs_client)                                                                                                    \
-    X(ips)
+    X(ips)                                                                                                          \
+    X(bindcache)                                                                                                    \
+    X(cache)                                                                                                        \
+    X(cycle_time)                                                                                                   \
+    X(db)                                                                                                           \
+    X(debug)
 
 ORV_LOGSIFT_LIB_TABLE(ORV_LOGSIFT_LIBS);

@@ -1,6 +1,7 @@
-/* The realm-manager client's call trace points, written by a real call to
- * the loopback realm managers into a spill file and decoded by logsift run
- * as a process: the steps of the call under their event names. */
+/* The realm-manager client's call trace points and its bind cache's,
+ * written by a real call to the loopback realm managers into a spill file
+ * and decoded by logsift run as a process: the steps of the call under
+ * their event names, the bind's requests under theirs. */
 #include <gtest/gtest.h>
 
 #include <stdio.h>
@@ -66,8 +67,9 @@ TEST_F(rm_client_trace, ACallToTheLoopbackRealmDecodesIntoItsStepNames)
     orv_trace_params_t p = orv_test_trace::spill(kTraceId, 1u << 20, file);
     ASSERT_EQ(ORV_OK, orv_trace_create(&p, nullptr));
     orv_trace_module_filter_t f = {};
-    /* start records (0x02) and end and translation records (0x13) */
-    ASSERT_EQ(ORV_OK, orv_trace_string_to_filter(&f, "rm_client:0x13"));
+    /* start records (0x02) and end and translation records (0x13), and
+     * every record of the bind cache */
+    ASSERT_EQ(ORV_OK, orv_trace_string_to_filter(&f, "rm_client:0x13;bindcache:0xffffffff"));
     ASSERT_EQ(ORV_OK, orv_trace_set_filter(kTraceId, &f));
     orv_trace_filter_free(&f);
 
@@ -98,6 +100,16 @@ TEST_F(rm_client_trace, ACallToTheLoopbackRealmDecodesIntoItsStepNames)
         }
     }
     EXPECT_TRUE(rpc) << out;
+    /* the bind to the president: a new request that fetches the realm and
+     * completes, each line under a known name */
+    size_t binds = 0;
+    for (const char *step : {"] BINDCACHE: NEW_REQ ", "] BINDCACHE: FETCH_BINDING ", "] BINDCACHE: COMPLETE "}) {
+        size_t at = out.find(step);
+        EXPECT_NE(at, std::string::npos) << step << "\n" << out;
+        binds += at != std::string::npos;
+    }
+    EXPECT_EQ(binds, 3u);
+    EXPECT_EQ(out.find("unknown bindcache"), std::string::npos) << out;
     EXPECT_EQ(out.find("unknown clicall event code"), std::string::npos) << out;
     EXPECT_EQ(out.find("ERROR"), std::string::npos) << out;
 }
