@@ -26,6 +26,8 @@
     X(cache)                                                                                                        \
     X(cycle_time)                                                                                                   \
     X(db)                                                                                                           \
-    X(debug)
+    X(debug)                                                                                                        \
+    X(etime)                                                                                                        \
+    X(fileio)
 
 ORV_LOGSIFT_LIB_TABLE(ORV_LOGSIFT_LIBS);
