@@ -28,6 +28,7 @@
     X(db)                                                                                                           \
     X(debug)                                                                                                        \
     X(etime)                                                                                                        \
-    X(fileio)
+    X(fileio)                                                                                                       \
+    X(printf)
 
 ORV_LOGSIFT_LIB_TABLE(ORV_LOGSIFT_LIBS);
