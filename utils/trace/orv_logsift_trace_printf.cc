@@ -82,7 +82,7 @@ void orv_logsift_printf_conv_name(const char *conv, char *out, size_t size)
 {
     size_t n = 0, i = 1;
     out[n++] = conv[0];
-    while (conv[i] != '\0' && strchr("-+ #0123456789.*", conv[i]) != nullptr)
+    while (conv[i] != '\0' && strchr("-+ #0123456789.", conv[i]) != nullptr)
         i++;
     while (conv[i] != '\0' && strchr("hlqLjzt", conv[i]) != nullptr && n + 2 < size)
         out[n++] = conv[i++];
