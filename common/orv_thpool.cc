@@ -31,16 +31,23 @@ enum : orv_uint64_t {
     ORV_THPOOL_TRACE_REQ = 0x8,
 };
 
+/* The kinds follow the messages' conversions (every "0x~lx" and "~lu" a
+ * 64-bit integer), so that the post-processor prints them whole. */
 static constexpr orv_uint32_t ORV_THPOOL_TR_FMT_QUEUE =
-    orv_trace_printf_format(ORV_TRACE_ARG_POINTER, ORV_TRACE_ARG_POINTER, ORV_TRACE_ARG_UINT64);
-static constexpr orv_uint32_t ORV_THPOOL_TR_FMT_WORK =
-    orv_trace_printf_format(ORV_TRACE_ARG_UINT64, ORV_TRACE_ARG_POINTER, ORV_TRACE_ARG_POINTER,
-                            ORV_TRACE_ARG_POINTER, ORV_TRACE_ARG_STATUS);
+    orv_trace_printf_format(ORV_TRACE_ARG_UINT64, ORV_TRACE_ARG_UINT64, ORV_TRACE_ARG_UINT64);
+static constexpr orv_uint32_t ORV_THPOOL_TR_FMT_WORK_START =
+    orv_trace_printf_format(ORV_TRACE_ARG_UINT64, ORV_TRACE_ARG_UINT64, ORV_TRACE_ARG_UINT64,
+                            ORV_TRACE_ARG_UINT64, ORV_TRACE_ARG_UINT64);
+static constexpr orv_uint32_t ORV_THPOOL_TR_FMT_WORK_DONE =
+    orv_trace_printf_format(ORV_TRACE_ARG_UINT64, ORV_TRACE_ARG_UINT64, ORV_TRACE_ARG_UINT64,
+                            ORV_TRACE_ARG_UINT64, ORV_TRACE_ARG_STATUS);
 static constexpr orv_uint32_t ORV_THPOOL_TR_FMT_DONE =
-    orv_trace_printf_format(ORV_TRACE_ARG_UINT64, ORV_TRACE_ARG_POINTER, ORV_TRACE_ARG_STATUS,
-                            ORV_TRACE_ARG_POINTER, ORV_TRACE_ARG_POINTER);
+    orv_trace_printf_format(ORV_TRACE_ARG_UINT64, ORV_TRACE_ARG_UINT64, ORV_TRACE_ARG_STATUS,
+                            ORV_TRACE_ARG_UINT64, ORV_TRACE_ARG_UINT64);
 static constexpr orv_uint32_t ORV_THPOOL_TR_FMT_DEQUEUE =
-    orv_trace_printf_format(ORV_TRACE_ARG_POINTER, ORV_TRACE_ARG_STATUS);
+    orv_trace_printf_format(ORV_TRACE_ARG_UINT64, ORV_TRACE_ARG_STATUS);
+
+static inline orv_uint64_t orv_thpool_tr_word(const void *p) { return (orv_uint64_t)(uintptr_t)p; }
 
 #define ORV_THPOOL_TRACE(mask, code, fmt, ...) \
     orv_trace_printf_point(&orv_com_trace_pr_module_control, (mask), (code), (fmt), __VA_ARGS__)
@@ -159,7 +166,8 @@ void orv_thpool_thrd_start(void *arg)
         void *item = nullptr;
         orv_status_t st = orv_queue_dequeue_dont_wait(&pool->queue, &item);
         if (st != ORV_OK) {
-            ORV_THPOOL_TRACE(ORV_THPOOL_TRACE_DEQUEUE, 0x0C0E0032, ORV_THPOOL_TR_FMT_DEQUEUE, item, st);
+            ORV_THPOOL_TRACE(ORV_THPOOL_TRACE_DEQUEUE, 0x0C0E0032, ORV_THPOOL_TR_FMT_DEQUEUE, orv_thpool_tr_word(item),
+                             st);
             orv_log(ORV_LOG_ERR, ORV_LOG_NONE, "thrd_pool: Can't dequeue item ~p from work queue. ~E\n", item, st);
             break;
         }
@@ -177,11 +185,15 @@ void orv_thpool_thrd_start(void *arg)
         orv_mutex_unlock(&pool->lock);
 
         orv_uint64_t tid = (orv_uint64_t)orv_thread_self_id();
-        ORV_THPOOL_TRACE(ORV_THPOOL_TRACE_REQ, 0x0C0E0033, ORV_THPOOL_TR_FMT_WORK, tid, (void *)proc, a1, a2, 0);
+        ORV_THPOOL_TRACE(ORV_THPOOL_TRACE_REQ, 0x0C0E0033, ORV_THPOOL_TR_FMT_WORK_START, tid,
+                         orv_thpool_tr_word((void *)proc), orv_thpool_tr_word(a1), orv_thpool_tr_word(a2),
+                         (orv_uint64_t)0);
         orv_status_t rc = proc(a1, a2);
-        ORV_THPOOL_TRACE(ORV_THPOOL_TRACE_REQ, 0x0C0E0034, ORV_THPOOL_TR_FMT_WORK, tid, (void *)proc, a1, a2, rc);
+        ORV_THPOOL_TRACE(ORV_THPOOL_TRACE_REQ, 0x0C0E0034, ORV_THPOOL_TR_FMT_WORK_DONE, tid,
+                         orv_thpool_tr_word((void *)proc), orv_thpool_tr_word(a1), orv_thpool_tr_word(a2), rc);
         if (orv_completion_is_set(&done)) {
-            void *dproc = (void *)done.proc, *d1 = done.d1, *d2 = done.d2;
+            orv_uint64_t dproc = orv_thpool_tr_word((void *)done.proc), d1 = orv_thpool_tr_word(done.d1),
+                         d2 = orv_thpool_tr_word(done.d2);
             ORV_THPOOL_TRACE(ORV_THPOOL_TRACE_REQ, 0x0C0E0035, ORV_THPOOL_TR_FMT_DONE, tid, dproc, rc, d1, d2);
             orv_completion_fire_once(&done, &rc);
             ORV_THPOOL_TRACE(ORV_THPOOL_TRACE_REQ, 0x0C0E0036, ORV_THPOOL_TR_FMT_DONE, tid, dproc, rc, d1, d2);
@@ -334,8 +346,8 @@ static orv_status_t orv_thpool_queue(orv_uint32_t flags, orv_thpool_t *pool, orv
     req->arg2 = arg2;
     req->done = done;
     req->caller_owned = caller_owned;
-    ORV_THPOOL_TRACE(ORV_THPOOL_TRACE_REQ, 0x0C0E0037, ORV_THPOOL_TR_FMT_QUEUE, (void *)proc, (void *)done.proc,
-                     (orv_uint64_t)orv_thread_self_id());
+    ORV_THPOOL_TRACE(ORV_THPOOL_TRACE_REQ, 0x0C0E0037, ORV_THPOOL_TR_FMT_QUEUE, orv_thpool_tr_word((void *)proc),
+                     orv_thpool_tr_word((void *)done.proc), (orv_uint64_t)orv_thread_self_id());
     orv_status_t st = orv_queue_enqueue(&pool->queue, req);
     if (st != ORV_OK) {
         orv_mutex_unlock(&pool->lock);

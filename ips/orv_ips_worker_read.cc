@@ -20,6 +20,7 @@
 #include "ips/orv_ips_nexus.h"
 #include "ips/orv_ips_sec.h"
 #include "ips/orv_ips_sock.h"
+#include "ips/orv_ips_trace.h"
 #include "ips/orv_ips_tx_sched.h"
 #include "ips/orv_ips_wire.h"
 #include "ips/orv_ips_worker.h"
@@ -58,6 +59,9 @@ orv_status_t orv_ips_worker_header_done(orv_ips_idref_t *sidref, orv_ips_session
         st = orv_ips_wire_header_in(sidref, c->static_header, common);
     if (st != ORV_OK)
         return st;
+    /* a received PDU is traced once it is known to be one */
+    if (orv_ips_trace_on(ORV_IPS_TRACE_BIT_HEADER))
+        _orv_ips_trace_header_core(c->static_header, ORV_TRUE);
     if (common->opcode == ORV_IPS_OP_TXT_RSP && common->itt == s->login_itt && hd != 0) {
         /* Sent without a header digest: what was read as one is the start
          * of the data, handed out again by the socket reads. */

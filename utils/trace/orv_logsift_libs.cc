@@ -22,6 +22,14 @@
     X(rmm)                                                                                                          \
     X(clicall)                                                                                                      \
     X(fs_client)                                                                                                    \
-    X(ips)
+    X(ips)                                                                                                          \
+    X(bindcache)                                                                                                    \
+    X(cache)                                                                                                        \
+    X(cycle_time)                                                                                                   \
+    X(db)                                                                                                           \
+    X(debug)                                                                                                        \
+    X(etime)                                                                                                        \
+    X(fileio)                                                                                                       \
+    X(printf)
 
 ORV_LOGSIFT_LIB_TABLE(ORV_LOGSIFT_LIBS);

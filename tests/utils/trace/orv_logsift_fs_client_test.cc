@@ -169,6 +169,34 @@ TEST_F(LogsiftFsClient, WriterRecordsOfEachType)
     EXPECT_EQ(count(read_text("err.txt"), "unknown trace type 216\n"), 1u) << read_text("err.txt");
 }
 
+/* Messages the client core writes with values the list leaves unnamed
+ * print them under what the trace points pass. */
+TEST_F(LogsiftFsClient, WrittenMessagesWithoutListedLabels)
+{
+    begin("t.bin");
+    orv_stor_obj_id_t obj{};
+    obj.obj_id = 2;
+    orv_fs_client_trace_insert__type_data_32_impl(ORV_FS_CLIENT_TRACE_MSG_INTERNAL_SHOULD_I_RETRY__INTERRUPTED,
+                                                  &obj, 4321, 3, 9, 0);
+    orv_fs_client_trace_insert__type_data_64_impl(ORV_FS_CLIENT_TRACE_MSG_CALLBACK_CACHE__REGISTER__FAILED, &obj, 77,
+                                                  ORV_E_INVAL);
+    orv_fs_client_trace_insert__type_data_string_impl(
+        ORV_FS_CLIENT_TRACE_MSG_INTERNAL_SHOULD_I_RETRY__INTERRUPTED_PROCESS, &obj, "sleeper", 7);
+    end_trace("t.bin");
+    run_result r = run({"t.bin"});
+    EXPECT_EQ(r.status, 0);
+    std::string o = obj_text(obj);
+    EXPECT_EQ(bodies(r.out),
+              (std::vector<std::string>{
+                  "event|INTERNAL_SHOULD_I_RETRY__INTERRUPTED, EVENT, obj_id=" + o +
+                      ", pid=4321, eintr_flags=0x3, signal=9",
+                  "event|CALLBACK_CACHE__REGISTER__FAILED, EVENT, obj_id=" + o +
+                      ", cb_id=77, rc=0x7 (Invalid argument)",
+                  "event|INTERNAL_SHOULD_I_RETRY__INTERRUPTED_PROCESS, EVENT, obj_id=" + o + ", comm=sleeper",
+              }))
+        << r.out;
+}
+
 TEST_F(LogsiftFsClient, ContextLocksAndRefusedRecords)
 {
     orv_fs_client_trace_record_t pid_ctx = rec_of(ORV_FS_CLIENT_TRACE_TYPE__DATA_32, 12, 0);

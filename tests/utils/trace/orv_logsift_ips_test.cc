@@ -1,12 +1,18 @@
 /* The storage-transport decoder (ips): PDU headers from the transport's
- * own header writer, SCSI command and flow records built field by field,
- * through logsift run as a process. */
+ * own header writer and from a login to the loopback storage device, SCSI
+ * command and flow records built field by field, through logsift run as a
+ * process. */
+#include <arpa/inet.h>
 #include <string.h>
 
 #include "common/orv_error.h"
 #include "common/orv_trace.h"
 #include "ips/orv_ips.h"
+#include "ips/orv_ips_login.h"
 #include "ips/orv_ips_trace.h"
+#include "ips/orv_ips_txt.h"
+#include "net/orv_net_addr.h"
+#include "sim/realm/osd/orv_sim_osd_proc.h"
 #include "tests/utils/trace/orv_logsift_test_util.h"
 #include "utils/trace/orv_logsift.h"
 #include "utils/trace/orv_logsift_ips.h"
@@ -278,6 +284,62 @@ TEST_F(LogsiftIpsWriter, LoginHeadersShowTheirSessionIds)
                                  "exp_cmd_rn=2, max_cmd_rn=9 version=1:0, isid=4660, tsid=17185, status=0 ",
                              }))
         << r.out;
+}
+
+/* A real login to the loopback storage device and its logout: the
+ * transport's own header writer traces the LOGIN CMD it sends and the
+ * LOGIN RSP it reads, with the session's ISID and the device's TSID. */
+TEST_F(LogsiftIpsWriter, ALoginToTheLoopbackDeviceShowsItsHeaders)
+{
+    orv_sim_osd_proc dev;
+    ASSERT_TRUE(dev.start(ORV_SIM_OSD_PROGRAM));
+    ASSERT_EQ(orv_ips_txt_install_default_handlers(), ORV_OK);
+    begin_trace("login.bin");
+    orv_trace_set_t bits = {};
+    bits.words[0] = ORV_IPS_TRACE_BIT_HEADER;
+    orv_trace_module_maybe_activate(&orv_ips_trace_ctrl, kTraceId, &bits);
+    orv_net_addr_t a;
+    memset(&a, 0, sizeof(a));
+    a.type = ORV_NET_ADDR_TYPE_IPV4;
+    a.u.ipv4.addr = htonl(INADDR_LOOPBACK);
+    orv_net_addr_set_port_host_order(&a, dev.port());
+    orv_ips_txt_param_holder_t mine = {0, nullptr}, theirs = {0, nullptr};
+    orv_ips_session_id_t sid = 0;
+    orv_status_t login_status = 1;
+    ASSERT_EQ(orv_ips_cmd_login_netaddr(&a, nullptr, &mine, nullptr, nullptr, nullptr, &sid, &login_status, &theirs),
+              ORV_OK);
+    EXPECT_EQ(login_status, ORV_OK);
+    orv_ips_txt_param_holder_destroy(&theirs);
+    EXPECT_EQ(orv_ips_cmd_logout(sid, nullptr, nullptr, nullptr), ORV_OK);
+    orv_trace_module_disable_external(&orv_ips_trace_ctrl);
+    end_trace("login.bin");
+    EXPECT_EQ(dev.stop(), 0);
+
+    run_result r = run({"login.bin"});
+    EXPECT_EQ(r.status, 0) << r.out;
+    std::vector<std::string> lines = bodies(r.out);
+    auto find = [&](const char *head) {
+        for (const std::string &l : lines)
+            if (l.rfind(head, 0) == 0)
+                return l;
+        return std::string();
+    };
+    std::string out = find("IPS_HEADER_OUT|LOGIN CMD [opcode=3] "), in = find("IPS_HEADER_IN|LOGIN RSP [opcode=67] ");
+    ASSERT_FALSE(out.empty()) << r.out;
+    ASSERT_FALSE(in.empty()) << r.out;
+    /* the request names the session's ISID and no TSID yet; the answer
+     * both, the TSID the device's own */
+    char isid[32];
+    snprintf(isid, sizeof(isid), "isid=%u", (unsigned)(sid & 0xFFFF));
+    EXPECT_NE(out.find(isid), std::string::npos) << out << " " << isid;
+    EXPECT_NE(out.find(" tsid=0 "), std::string::npos) << out;
+    EXPECT_NE(in.find(isid), std::string::npos) << in;
+    EXPECT_EQ(in.find(", tsid=0,"), std::string::npos) << in;
+    EXPECT_NE(in.find(", tsid="), std::string::npos) << in;
+    EXPECT_NE(in.find(", status=0 "), std::string::npos) << in;
+    /* the logout and its answer follow */
+    EXPECT_FALSE(find("IPS_HEADER_OUT|LOGOUT C [opcode=8] ").empty()) << r.out;
+    EXPECT_FALSE(find("IPS_HEADER_IN|LOGOUT R [opcode=72] ").empty()) << r.out;
 }
 
 } // namespace
