@@ -562,6 +562,29 @@ def arm_wire(t):
     return t.real().wire
 
 
+def max_wire(t):
+    """An upper bound of the wire bytes of a value of t, None when it has
+    none (an extern codec without size=). Every member and element is given
+    up to 7 bytes of alignment: the bound may be loose, never short."""
+    r = t.real()
+    if not r.variable:
+        return max(r.wire, r.fwire)
+    if r.kind == 'array':
+        e = max_wire(r.elem)
+        return None if e is None else 4 + int(r.opt('max'), 0) * (e + 7) + 3
+    if r.kind == 'record':
+        parts = [max_wire(f.type) for f in r.fields]
+        if None in parts:
+            return None
+        return sum(f.pad + m + 7 for f, m in zip(r.fields, parts)) + r.tail + 8
+    if r.kind == 'union':
+        arms = [max_wire(f.type) for _, f in r.fields]
+        if None in arms:
+            return None
+        return 4 + int(r.opts.get('pad', 0)) + max(arms + [0]) + 8
+    return None
+
+
 # ---------------------------------------------------------------- layout plans
 #
 # A plan lists how the fixed part of a value maps to the wire: copy leaves
@@ -2049,6 +2072,7 @@ PROTO_UNITS = ('cl_stub', 'cl_native', 'svr_stub', 'svr_native')
 SIDE_UNITS = {'client': ('cl_stub', 'cl_native'), 'server': ('svr_stub', 'svr_native'), 'both': PROTO_UNITS}
 OPSET_MAX = 71
 MAX_PARTS = 6           # records per direction of one procedure (ORV_RPC_GEN_MAX_PARTS)
+RES_MAX_LIMIT = 0xFFFF0000  # a larger bound is none (ORV_RPC_GEN_NO_RES_MAX)
 
 
 class Part:
@@ -2071,6 +2095,16 @@ class Proc:
         self.svr_rec = self.base + '_args'   # the server argument record's name, without _t / _s
         self.heap = set()             # reply parts the completion allocates (heap=NAME+NAME)
         self.single = False           # one call-table entry, no asynchronous form (entries=1)
+
+    def res_max(self):
+        """The largest reply payload the results can make (parts back to
+        back, each at most 3 bytes of padding after it), None when one of
+        them has no bound or it does not fit the 32-bit length."""
+        parts = [max_wire(q.type) for q in self.outs]
+        if None in parts:
+            return None
+        n = sum(m + 3 for m in parts)
+        return n if n <= RES_MAX_LIMIT else None
 
     def fixed_in(self):
         return all(not q.type.real().variable for q in self.ins)
@@ -2437,6 +2471,7 @@ class ProtoGen:
                 '    %s, %s,' % ('%s_async_done' % b if self.client and not q.single else 'nullptr',
                                '%s_send_reply_native' % b if self.server else 'nullptr'),
                 '    %d, %d, %s,' % (self.p.version, q.area or 0, POOLS[self.p.pool]),
+                '    %s,' % ('ORV_RPC_GEN_NO_RES_MAX' if q.res_max() is None else '%du' % q.res_max()),
                 '};']
         return out
 
