@@ -43,6 +43,8 @@ KNOWN_OPTS |= {'signed_cmp'}
 KNOWN_OPTS |= {'unit'}
 # A type holding secrets: T_free clears the block before giving it back (docs/CODEC.md).
 KNOWN_OPTS |= {'wipe'}
+# An array that list conversions may fill past its maximum: T_free measures any count (docs/CODEC.md).
+KNOWN_OPTS |= {'free_past_max'}
 # Memory pools a description may charge (orv_mem_pool_id_t).
 POOLS = {'debug': 'ORV_MEM_POOL_ID__ORV_DEBUG', 'main': 'ORV_MEM_POOL_ID__ORV_MAIN',
          'fs_client': 'ORV_MEM_POOL_ID__ORV_FS_CLIENT', 'sam': 'ORV_MEM_POOL_ID__ORV_SAM'}
@@ -322,6 +324,8 @@ class Description:
             t = Type(name, 'extern', parse_opts(words[2:], where), where)
         else:
             raise DescError('%s: unknown declaration %r' % (where, kw))
+        if 'free_past_max' in t.opts and t.kind != 'array':
+            raise DescError('%s: free_past_max is an option of counted arrays' % where)
         if t.opts.get('pool', 'main') not in POOLS:
             raise DescError('%s: unknown pool %r (one of %s)' % (where, t.opts['pool'], ', '.join(sorted(POOLS))))
         t.local = local
@@ -1147,6 +1151,9 @@ class Gen:
     def array_var(self, t):
         e = t.elem
         kw = dict(n=t.name, E=e.name, MAX='%s_MAX' % t.name.upper())
+        # free_past_max: the measure of T_free takes any count (the wire's
+        # measures keep the maximum).
+        kw['PAST'] = ' && fn != ORV_CODEC_FREE_SIZE' if 'free_past_max' in t.opts else ''
         if e.variable:
             self.fn(ARRAY_VAR_ELEMS, **kw)
             return
@@ -1847,7 +1854,7 @@ ${get}
 ${SIG_SIZES}
 {
     orv_rpc_arrdim_t count = var->size;
-    if (count > ${MAX})
+    if (count > ${MAX}${PAST})
         return orv_codec_too_many("${n}", fn, count, ${MAX});
     *wire = 4 + ${bytes};
     return orv_codec_place<${E}>(core, count) ? ORV_OK : ORV_E_CODEC_ARRAY_MAX;
@@ -1923,7 +1930,7 @@ ${SIG_SIZES}
 {
     orv_rpc_arrdim_t count = var->size;
     size_t w = 0;
-    if (count > ${MAX})
+    if (count > ${MAX}${PAST})
         return orv_codec_too_many("${n}", fn, count, ${MAX});
     if (!orv_codec_place<${E}>(core, count))
         return ORV_E_CODEC_ARRAY_MAX;
