@@ -45,6 +45,8 @@ KNOWN_OPTS |= {'unit'}
 KNOWN_OPTS |= {'wipe'}
 # An array that list conversions may fill past its maximum: T_free measures any count (docs/CODEC.md).
 KNOWN_OPTS |= {'free_past_max'}
+# A type whose T_alloc and T_dup take its unions' dup_like codes as their arms (docs/CODEC.md).
+KNOWN_OPTS |= {'unset_copies'}
 # Memory pools a description may charge (orv_mem_pool_id_t).
 POOLS = {'debug': 'ORV_MEM_POOL_ID__ORV_DEBUG', 'main': 'ORV_MEM_POOL_ID__ORV_MAIN',
          'fs_client': 'ORV_MEM_POOL_ID__ORV_FS_CLIENT', 'sam': 'ORV_MEM_POOL_ID__ORV_SAM'}
@@ -324,6 +326,8 @@ class Description:
             t = Type(name, 'extern', parse_opts(words[2:], where), where)
         else:
             raise DescError('%s: unknown declaration %r' % (where, kw))
+        if 'unset_copies' in t.opts and 'mem' not in t.opts:
+            raise DescError('%s: unset_copies is an option of a type with mem' % where)
         if 'free_past_max' in t.opts and t.kind != 'array':
             raise DescError('%s: free_past_max is an option of counted arrays' % where)
         if t.opts.get('pool', 'main') not in POOLS:
@@ -1243,7 +1247,8 @@ class Gen:
         m = '%s.%s' % (t.member(), arm)
         dup = ['case %su: {' % value, '    dst->type = src->type;',
                '    ' + copy_member('dst->' + m, 'src->' + m, arms[arm]), '    return ORV_OK;', '}']
-        sizes = ['case %su:' % value, '    if (fn != ORV_CODEC_FREE_SIZE)', '        return ORV_E_CODEC_BAD_DISCRIMINATOR;',
+        sizes = ['case %su:' % value, '    if (fn != ORV_CODEC_FREE_SIZE && fn != ORV_CODEC_COPY_SIZE)',
+                 '        return ORV_E_CODEC_BAD_DISCRIMINATOR;',
                  '    *wire = %d;' % (4 + arm_wire(arms[arm].type)), '    return ORV_OK;']
         return dup, sizes, ['case %su:' % value, '    return nullptr;']
 
@@ -1630,16 +1635,17 @@ class Gen:
             c += self.shape_store(t, '_' if t.kind in ('union', 'array') else '', '(*tmp)', '    ', t.alloc_path)
             shape = 'orv_codec_v_shape<%s, %s_shape>' % (n, n) if self.has_shape(t) else 'nullptr'
             c += ['    void *rec = *the_struct;',
-                  '    orv_status_t st = _orv_codec_alloc_from(&%s_codec_desc, tmp, %s, &rec, %s, ORV_FILE_LINE);'
-                  % (n, 'false' if on_stack else 'true', shape), '    *the_struct = (%s *)rec;' % n, '    return st;']
+                  '    orv_status_t st = _orv_codec_alloc_from(&%s_codec_desc, tmp, %s, &rec, %s, ORV_FILE_LINE%s);'
+                  % (n, 'false' if on_stack else 'true', shape, self.copy_size_arg(t)),
+                  '    *the_struct = (%s *)rec;' % n, '    return st;']
             self.fn_close()
         h += ['orv_status_t %s_dup(const %s *src, %s **dest, size_t *size);' % (n, n, n),
               'orv_status_t %s_dup_simple(const %s *src, %s *dest);' % (n, n, n),
               'orv_status_t %s_dup_noalloc(const %s *src, %s **dest, void *var_data);' % (n, n, n),
               'void %s_free(%s *type);' % (n, n)]
         self.fn_open('orv_status_t %s_dup(const %s *src, %s **dest, size_t *size)' % (n, n, n))
-        c += ['    void *d = *dest;', '    orv_status_t st = _orv_codec_dup(&%s_codec_desc, src, &d, size, ORV_FILE_LINE);'
-              % n, '    *dest = (%s *)d;' % n, '    return st;']
+        c += ['    void *d = *dest;', '    orv_status_t st = _orv_codec_dup(&%s_codec_desc, src, &d, size, ORV_FILE_LINE%s);'
+              % (n, self.copy_size_arg(t)), '    *dest = (%s *)d;' % n, '    return st;']
         self.fn_close()
         self.fn_open('orv_status_t %s_dup_simple(const %s *src, %s *dest)' % (n, n, n))
         c += ['    return %s_dup(src, &dest, nullptr);' % n]
@@ -1664,6 +1670,16 @@ class Gen:
         else:
             c.append('    (void)type;')
         self.fn_close()
+
+    @staticmethod
+    def copy_size_arg(t):
+        """unset_copies: T_alloc and T_dup measure with ORV_CODEC_COPY_SIZE,
+        which takes the dup_like codes of the type's unions as their arms."""
+        if 'unset_copies' not in t.opts:
+            return ''
+        n = t.real().name
+        return (', [](const void *v, size_t *core) { return orv_codec_mem_size(%s_sizes, (const %s *)v, core, '
+                'ORV_CODEC_COPY_SIZE); }' % (n, n))
 
     # ---- descriptor and _buf pair
 
