@@ -129,8 +129,10 @@ orv_status_t orv_codec_encode_into(const orv_codec_desc_t *desc, const void *in,
 }
 
 orv_status_t _orv_codec_dup(const orv_codec_desc_t *desc, const void *src, void **dest, size_t *size, const char *file,
-                            int line)
+                            int line, orv_codec_core_size_fn_t core_size)
 {
+    if (core_size == nullptr)
+        core_size = desc->get_size_core;
     orv_mem_pool_id_t pool = orv_codec_pool(desc);
     bool own_record = false;
     if (*dest == nullptr) {
@@ -140,7 +142,7 @@ orv_status_t _orv_codec_dup(const orv_codec_desc_t *desc, const void *src, void 
         own_record = true;
     }
     size_t core = 0;
-    orv_status_t status = desc->get_size_core != nullptr ? desc->get_size_core(src, &core) : ORV_OK;
+    orv_status_t status = core_size != nullptr ? core_size(src, &core) : ORV_OK;
     void *block = nullptr;
     if (status == ORV_OK && core != 0)
         block = _orv_malloc_proc(core, ORV_TRUE, pool, file, line);
@@ -172,11 +174,14 @@ orv_status_t _orv_codec_dup(const orv_codec_desc_t *desc, const void *src, void 
 }
 
 orv_status_t _orv_codec_alloc_from(const orv_codec_desc_t *desc, void *tmp, bool free_tmp, void **the_struct,
-                                   orv_codec_shape_fn_t shape, const char *file, int line)
+                                   orv_codec_shape_fn_t shape, const char *file, int line,
+                                   orv_codec_core_size_fn_t core_size)
 {
     orv_mem_pool_id_t pool = orv_codec_pool(desc);
+    if (core_size == nullptr)
+        core_size = desc->get_size_core;
     size_t core = 0;
-    orv_status_t status = desc->get_size_core != nullptr ? desc->get_size_core(tmp, &core) : ORV_OK;
+    orv_status_t status = core_size != nullptr ? core_size(tmp, &core) : ORV_OK;
     void *rec = *the_struct;
     bool own = rec == nullptr;
     orv_uint8_t *block = nullptr;
@@ -217,7 +222,7 @@ orv_status_t orv_codec_too_many(const char *type_name, orv_codec_fn_t fn, orv_rp
                                 orv_rpc_arrdim_t max)
 {
     static const char *const suffix[] = {"_get_size", "_get_size_core", "_get_size_otw_internal",
-                                         "_get_size_otw_only_internal", "_get_size_core"};
+                                         "_get_size_otw_only_internal", "_get_size_core", "_get_size_core"};
     orv_log(ORV_LOG_ERR, 0, "orv_rpc: %s%s: size %d > max %d, ~S\n", type_name, suffix[fn], (int)count, (int)max, 1);
     return ORV_E_CODEC_ARRAY_MAX;
 }

@@ -44,6 +44,9 @@ typedef enum orv_codec_fn_e {
     /* The core measure of T_free: a union's dup_like discriminant counts as
      * its arm (it owns nothing), so every copy T_dup_noalloc made frees. */
     ORV_CODEC_FREE_SIZE = 4,
+    /* The core measure of T_dup and T_alloc of a type saying unset_copies:
+     * a dup_like discriminant counts as its arm there too. */
+    ORV_CODEC_COPY_SIZE = 5,
 } orv_codec_fn_t;
 
 /* One per wire type, named T_codec_desc. Pointers of families a type does
@@ -126,13 +129,17 @@ typedef orv_status_t (*orv_codec_shape_fn_t)(void *dst, const void *templ, orv_u
  * fixed-size union selects no arm is found only while shaping: 2031, with
  * nothing kept and a caller's record unchanged (tmp is shaped in place and
  * copied over the record only once the shape succeeded). */
+/* The out-of-line size T_alloc and T_dup measure: desc's get_size_core
+ * unless the type gives its own (unset_copies). */
+typedef orv_status_t (*orv_codec_core_size_fn_t)(const void *var, size_t *sizep);
 orv_status_t _orv_codec_alloc_from(const orv_codec_desc_t *desc, void *tmp, bool free_tmp, void **the_struct,
-                                   orv_codec_shape_fn_t shape, const char *file, int line);
+                                   orv_codec_shape_fn_t shape, const char *file, int line,
+                                   orv_codec_core_size_fn_t core_size = nullptr);
 
 /* The duplicate algorithm shared by every T_dup: *dest null asks for the
  * top-level record to be allocated; *size (optional) gets the block size. */
 orv_status_t _orv_codec_dup(const orv_codec_desc_t *desc, const void *src, void **dest, size_t *size, const char *file,
-                            int line);
+                            int line, orv_codec_core_size_fn_t core_size = nullptr);
 
 /* ---- helpers of the generated functions -------------------------------- */
 

@@ -43,6 +43,10 @@ KNOWN_OPTS |= {'signed_cmp'}
 KNOWN_OPTS |= {'unit'}
 # A type holding secrets: T_free clears the block before giving it back (docs/CODEC.md).
 KNOWN_OPTS |= {'wipe'}
+# An array that list conversions may fill past its maximum: T_free measures any count (docs/CODEC.md).
+KNOWN_OPTS |= {'free_past_max'}
+# A type whose T_alloc and T_dup take its unions' dup_like codes as their arms (docs/CODEC.md).
+KNOWN_OPTS |= {'unset_copies'}
 # Memory pools a description may charge (orv_mem_pool_id_t).
 POOLS = {'debug': 'ORV_MEM_POOL_ID__ORV_DEBUG', 'main': 'ORV_MEM_POOL_ID__ORV_MAIN',
          'fs_client': 'ORV_MEM_POOL_ID__ORV_FS_CLIENT', 'sam': 'ORV_MEM_POOL_ID__ORV_SAM'}
@@ -322,6 +326,10 @@ class Description:
             t = Type(name, 'extern', parse_opts(words[2:], where), where)
         else:
             raise DescError('%s: unknown declaration %r' % (where, kw))
+        if 'unset_copies' in t.opts and 'mem' not in t.opts:
+            raise DescError('%s: unset_copies is an option of a type with mem' % where)
+        if 'free_past_max' in t.opts and t.kind != 'array':
+            raise DescError('%s: free_past_max is an option of counted arrays' % where)
         if t.opts.get('pool', 'main') not in POOLS:
             raise DescError('%s: unknown pool %r (one of %s)' % (where, t.opts['pool'], ', '.join(sorted(POOLS))))
         t.local = local
@@ -560,6 +568,29 @@ def unique_arms(u):
 def arm_wire(t):
     """Wire size of a fixed type written as a whole value (union arms)."""
     return t.real().wire
+
+
+def max_wire(t):
+    """An upper bound of the wire bytes of a value of t, None when it has
+    none (an extern codec without size=). Every member and element is given
+    up to 7 bytes of alignment: the bound may be loose, never short."""
+    r = t.real()
+    if not r.variable:
+        return max(r.wire, r.fwire)
+    if r.kind == 'array':
+        e = max_wire(r.elem)
+        return None if e is None else 4 + int(r.opt('max'), 0) * (e + 7) + 3
+    if r.kind == 'record':
+        parts = [max_wire(f.type) for f in r.fields]
+        if None in parts:
+            return None
+        return sum(f.pad + m + 7 for f, m in zip(r.fields, parts)) + r.tail + 8
+    if r.kind == 'union':
+        arms = [max_wire(f.type) for _, f in r.fields]
+        if None in arms:
+            return None
+        return 4 + int(r.opts.get('pad', 0)) + max(arms + [0]) + 8
+    return None
 
 
 # ---------------------------------------------------------------- layout plans
@@ -1124,6 +1155,9 @@ class Gen:
     def array_var(self, t):
         e = t.elem
         kw = dict(n=t.name, E=e.name, MAX='%s_MAX' % t.name.upper())
+        # free_past_max: the measure of T_free takes any count (the wire's
+        # measures keep the maximum).
+        kw['PAST'] = ' && fn != ORV_CODEC_FREE_SIZE' if 'free_past_max' in t.opts else ''
         if e.variable:
             self.fn(ARRAY_VAR_ELEMS, **kw)
             return
@@ -1213,7 +1247,8 @@ class Gen:
         m = '%s.%s' % (t.member(), arm)
         dup = ['case %su: {' % value, '    dst->type = src->type;',
                '    ' + copy_member('dst->' + m, 'src->' + m, arms[arm]), '    return ORV_OK;', '}']
-        sizes = ['case %su:' % value, '    if (fn != ORV_CODEC_FREE_SIZE)', '        return ORV_E_CODEC_BAD_DISCRIMINATOR;',
+        sizes = ['case %su:' % value, '    if (fn != ORV_CODEC_FREE_SIZE && fn != ORV_CODEC_COPY_SIZE)',
+                 '        return ORV_E_CODEC_BAD_DISCRIMINATOR;',
                  '    *wire = %d;' % (4 + arm_wire(arms[arm].type)), '    return ORV_OK;']
         return dup, sizes, ['case %su:' % value, '    return nullptr;']
 
@@ -1600,16 +1635,17 @@ class Gen:
             c += self.shape_store(t, '_' if t.kind in ('union', 'array') else '', '(*tmp)', '    ', t.alloc_path)
             shape = 'orv_codec_v_shape<%s, %s_shape>' % (n, n) if self.has_shape(t) else 'nullptr'
             c += ['    void *rec = *the_struct;',
-                  '    orv_status_t st = _orv_codec_alloc_from(&%s_codec_desc, tmp, %s, &rec, %s, ORV_FILE_LINE);'
-                  % (n, 'false' if on_stack else 'true', shape), '    *the_struct = (%s *)rec;' % n, '    return st;']
+                  '    orv_status_t st = _orv_codec_alloc_from(&%s_codec_desc, tmp, %s, &rec, %s, ORV_FILE_LINE%s);'
+                  % (n, 'false' if on_stack else 'true', shape, self.copy_size_arg(t)),
+                  '    *the_struct = (%s *)rec;' % n, '    return st;']
             self.fn_close()
         h += ['orv_status_t %s_dup(const %s *src, %s **dest, size_t *size);' % (n, n, n),
               'orv_status_t %s_dup_simple(const %s *src, %s *dest);' % (n, n, n),
               'orv_status_t %s_dup_noalloc(const %s *src, %s **dest, void *var_data);' % (n, n, n),
               'void %s_free(%s *type);' % (n, n)]
         self.fn_open('orv_status_t %s_dup(const %s *src, %s **dest, size_t *size)' % (n, n, n))
-        c += ['    void *d = *dest;', '    orv_status_t st = _orv_codec_dup(&%s_codec_desc, src, &d, size, ORV_FILE_LINE);'
-              % n, '    *dest = (%s *)d;' % n, '    return st;']
+        c += ['    void *d = *dest;', '    orv_status_t st = _orv_codec_dup(&%s_codec_desc, src, &d, size, ORV_FILE_LINE%s);'
+              % (n, self.copy_size_arg(t)), '    *dest = (%s *)d;' % n, '    return st;']
         self.fn_close()
         self.fn_open('orv_status_t %s_dup_simple(const %s *src, %s *dest)' % (n, n, n))
         c += ['    return %s_dup(src, &dest, nullptr);' % n]
@@ -1634,6 +1670,16 @@ class Gen:
         else:
             c.append('    (void)type;')
         self.fn_close()
+
+    @staticmethod
+    def copy_size_arg(t):
+        """unset_copies: T_alloc and T_dup measure with ORV_CODEC_COPY_SIZE,
+        which takes the dup_like codes of the type's unions as their arms."""
+        if 'unset_copies' not in t.opts:
+            return ''
+        n = t.real().name
+        return (', [](const void *v, size_t *core) { return orv_codec_mem_size(%s_sizes, (const %s *)v, core, '
+                'ORV_CODEC_COPY_SIZE); }' % (n, n))
 
     # ---- descriptor and _buf pair
 
@@ -1824,7 +1870,7 @@ ${get}
 ${SIG_SIZES}
 {
     orv_rpc_arrdim_t count = var->size;
-    if (count > ${MAX})
+    if (count > ${MAX}${PAST})
         return orv_codec_too_many("${n}", fn, count, ${MAX});
     *wire = 4 + ${bytes};
     return orv_codec_place<${E}>(core, count) ? ORV_OK : ORV_E_CODEC_ARRAY_MAX;
@@ -1900,7 +1946,7 @@ ${SIG_SIZES}
 {
     orv_rpc_arrdim_t count = var->size;
     size_t w = 0;
-    if (count > ${MAX})
+    if (count > ${MAX}${PAST})
         return orv_codec_too_many("${n}", fn, count, ${MAX});
     if (!orv_codec_place<${E}>(core, count))
         return ORV_E_CODEC_ARRAY_MAX;
@@ -2049,6 +2095,7 @@ PROTO_UNITS = ('cl_stub', 'cl_native', 'svr_stub', 'svr_native')
 SIDE_UNITS = {'client': ('cl_stub', 'cl_native'), 'server': ('svr_stub', 'svr_native'), 'both': PROTO_UNITS}
 OPSET_MAX = 71
 MAX_PARTS = 6           # records per direction of one procedure (ORV_RPC_GEN_MAX_PARTS)
+RES_MAX_LIMIT = 0xFFFF0000  # a larger bound is none (ORV_RPC_GEN_NO_RES_MAX)
 
 
 class Part:
@@ -2071,6 +2118,16 @@ class Proc:
         self.svr_rec = self.base + '_args'   # the server argument record's name, without _t / _s
         self.heap = set()             # reply parts the completion allocates (heap=NAME+NAME)
         self.single = False           # one call-table entry, no asynchronous form (entries=1)
+
+    def res_max(self):
+        """The largest reply payload the results can make (parts back to
+        back, each at most 3 bytes of padding after it), None when one of
+        them has no bound or it does not fit the 32-bit length."""
+        parts = [max_wire(q.type) for q in self.outs]
+        if None in parts:
+            return None
+        n = sum(m + 3 for m in parts)
+        return n if n <= RES_MAX_LIMIT else None
 
     def fixed_in(self):
         return all(not q.type.real().variable for q in self.ins)
@@ -2437,6 +2494,7 @@ class ProtoGen:
                 '    %s, %s,' % ('%s_async_done' % b if self.client and not q.single else 'nullptr',
                                '%s_send_reply_native' % b if self.server else 'nullptr'),
                 '    %d, %d, %s,' % (self.p.version, q.area or 0, POOLS[self.p.pool]),
+                '    %s,' % ('ORV_RPC_GEN_NO_RES_MAX' if q.res_max() is None else '%du' % q.res_max()),
                 '};']
         return out
 

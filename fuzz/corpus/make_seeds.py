@@ -156,6 +156,8 @@ put("fuzz_rm_types", "vsm_with_units", bytes([2]) + vsm)
 alias_range = struct.pack("<I", 1) + ipv4_addr(1, 0) + ipv6_addr() + subnet_ipv4(1, 8) + subnet_ipv4(1, 16) + \
     struct.pack("<B3x", 5)
 put("fuzz_rm_types", "alias_ranges", bytes([6]) + struct.pack("<I", 2) + alias_range * 2)
+for n in (91, 92, 1000):
+    put("fuzz_rm_alias_lists", "list_%d" % n, struct.pack("<I", n)[:3] + struct.pack("<I", 2) + alias_range * 2)
 put("fuzz_rm_types", "mount_ipv6", bytes([16]) + struct.pack("<I4xQQ", 2, 7, 8) + ipv6_addr() +
     struct.pack("<I", 2) + b"/a\0\0")
 put("fuzz_rm_types", "blob_array", bytes([23]) + struct.pack("<I", 2) + b"k1".ljust(32, b"\0") +

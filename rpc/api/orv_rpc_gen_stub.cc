@@ -182,6 +182,7 @@ orv_status_t orv_rpc_gen_clnative(const orv_rpc_gen_op_t *op, orv_rpc_binding_t 
         msize = op->area;
     rc = orv_rpc_native_cl_stub_setup(request, &msize, op->hdr_version, op->opset, op->fn, op->async_done, &pkthdr,
                                       &buf);
+    orv_rpc_native_cl_set_reply_max(request, op->res_max);
     if (rc == ORV_OK && buf != nullptr)
         rc = encode_parts(op->ins, op->nins, ins, buf, msize);
     if (rc != ORV_OK)

@@ -42,6 +42,10 @@ void orv_rpc_gen_block_free(orv_rpc_gen_block_t *block);
  * or the values of a parameter list, back to back on the wire. */
 #define ORV_RPC_GEN_MAX_PARTS 6
 
+/* The res_max of a procedure whose results have no bound of their own
+ * (an extern codec of variable size): the transport's bound applies. */
+inline constexpr orv_uint32_t ORV_RPC_GEN_NO_RES_MAX = 0xFFFFFFFFu;
+
 /* One procedure of an operation set in one version. */
 typedef struct orv_rpc_gen_op_s {
     orv_rpc_opset_t opset;
@@ -63,6 +67,10 @@ typedef struct orv_rpc_gen_op_s {
     orv_uint8_t hdr_version; /* the request header's version byte (the set's) */
     orv_uint32_t area;       /* bytes of the request area, when longer than the arguments (else 0) */
     orv_mem_pool_id_t pool;  /* the set's pool: the server argument record */
+    /* The largest reply payload its results can make, without the
+     * authenticator (ORV_RPC_GEN_NO_RES_MAX: none): a longer reply is
+     * refused before it is read. */
+    orv_uint32_t res_max;
 } orv_rpc_gen_op_t;
 
 /* One operation set: its tables and its deregistrations. */

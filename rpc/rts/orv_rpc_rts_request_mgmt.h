@@ -149,6 +149,7 @@ struct orv_rpc_request_s {
     orv_uint16_t conn_uniq;
     orv_uint16_t opset_code;
     orv_uint16_t fn_code;
+    orv_uint32_t reply_max; /* client: the largest reply payload the call takes (0: the transport's bound) */
     orv_rpc_async_info_t async_info;
     void *send_reply_fn;
     void *sys_specific;

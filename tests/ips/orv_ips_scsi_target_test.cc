@@ -1,8 +1,9 @@
 /* SCSI commands on a target against a scripted peer on loopback: received
  * commands with their additional CDB words and bidirectional word checked
  * against the segment (a misfit aborts the session), R2Ts clipped to the
- * command's EDTL (64-bit sums), data-in clipped to BDTL or EDTL with the
- * caller's size given back, and the response with its data. */
+ * command's EDTL (64-bit sums), data-out placed only inside the window of
+ * the R2T it answers, data-in clipped to BDTL or EDTL with the caller's
+ * size given back, and the response with its data. */
 #include <string.h>
 
 #include <vector>
@@ -11,7 +12,9 @@
 #include "ips/orv_ips_cmd_scsi.h"
 #include "ips/orv_ips_wire.h"
 #include "ips/orv_ips_wire_data.h"
+#include "ips/orv_ips_worker.h"
 #include "tests/ips/orv_ips_test_conn.h"
+#include "tests/support/orv_test_env.h"
 
 namespace {
 
@@ -214,6 +217,78 @@ TEST_F(IpsScsiTarget, R2TIsClippedToWhatTheEdtlLeaves)
             EXPECT_TRUE(c.peer_has_nothing());
         }
         finish(&ref);
+    }
+}
+
+struct data_out_case {
+    const char *name;
+    orv_uint32_t offset, len;
+    bool fits;
+};
+
+/* Data-out answering an R2T for 1024 bytes at offset 512 lands where the
+ * R2T asked for it; one reaching outside that window (below its offset,
+ * past its end, or past it by a sum that wraps in 32 bits) is refused
+ * before a byte is written, and the session is aborted. The target's read
+ * callback runs here as the socket layer runs it. */
+TEST_F(IpsScsiTarget, DataOutOutsideItsR2TWindowIsRefusedBeforeAnyByteIsWritten)
+{
+    const data_out_case table[] = {
+        {"the whole window", 512, 1024, true},
+        {"its last bytes", 1024, 512, true},
+        {"below its offset", 511, 100, false},
+        {"past its end", 1500, 100, false},
+        {"past its end by a 32-bit wrap", 0xFFFFFF00u, 0x400, false},
+    };
+    for (const data_out_case &row : table) {
+        SCOPED_TRACE(row.name);
+        ASSERT_EQ(ORV_OK, orv_ips_nexus_socket_add(c.sh));
+        orv_ips_idref_t ref;
+        ASSERT_EQ(ORV_OK, receive(&ref, 0x91, 0, 4096, bytes_t()));
+        bytes_t dst(2048, 0xEE);
+        orv_ips_callback_t ucb = done.cb();
+        orv_uint32_t bytes = 0;
+        orv_ips_tag_t r2t_tag = 0;
+        int before = done.count();
+        ASSERT_EQ(ORV_IPS_E_CMD_PENDING, orv_ips_cmd_r2t(nullptr, &ref, 1024, 512, dst.data(), &ucb, &r2t_tag, &bytes));
+        ASSERT_EQ(1024u, bytes);
+        bytes_t h = c.peer_read(48);
+        ASSERT_EQ(48u, h.size());
+        orv_ips_tag_t ttt = be32(h, 28);
+
+        bytes_t body = pattern(row.len, 3);
+        bytes_t pdu = wire().be(ORV_IPS_OP_DATA_WRITE, 1).be(0x80, 1).zero(2).be(row.len, 4).zero(8).be(0x1234, 4)
+                          .be(ttt, 4).zero(16).be(row.offset, 4).zero(4).b;
+        pdu.insert(pdu.end(), body.begin(), body.end());
+        ASSERT_EQ((ssize_t)pdu.size(), send(c.peer, pdu.data(), pdu.size(), MSG_NOSIGNAL));
+        ASSERT_TRUE(eventually([&] {
+            bytes_t peek(pdu.size());
+            return recv(c.sh->sock, peek.data(), peek.size(), MSG_PEEK | MSG_DONTWAIT) == (ssize_t)pdu.size();
+        }));
+        ASSERT_EQ(ORV_OK, orv_sock_sys_socket_lock(&c.sh->sock, ORV_SOCK_CB_READ));
+        /* A refusal is quiet: a failed read of misplaced data would log. */
+        EXPECT_EQ("", orv_test_logged([&] { orv_ips_worker_target_read_callback(&c.sh->sock); }));
+
+        bytes_t want(2048, 0xEE);
+        if (row.fits)
+            std::copy(body.begin(), body.end(), want.begin() + (row.offset - 512));
+        EXPECT_EQ(want, dst);
+        ASSERT_TRUE(done.wait(before + 1)) << "the R2T's issuer hears of it";
+        if (row.fits) {
+            EXPECT_EQ(ORV_OK, done.rc);
+            EXPECT_FALSE(c.session_gone());
+            EXPECT_EQ(ORV_OK, orv_ips_nexus_socket_del(c.sh));
+            finish(&ref);
+            continue;
+        }
+        EXPECT_EQ(ORV_IPS_E_BAD_HEADER, done.rc);
+        EXPECT_TRUE(c.session_goes());
+        (void)orv_ips_nexus_socket_del(c.sh);
+        finish(&ref);
+        c.removed = true;
+        c.teardown();
+        c = conn_session();
+        c.setup(ORV_IPS_DEVICE_TARGET);
     }
 }
 

@@ -712,6 +712,17 @@ void orv_rpc_native_wakeup_cl_waiter(orv_rpc_binding_t *binding, const orv_rpc_s
  * header announcing more is refused with 2306 before anything is
  * allocated for it, and the connection closed. */
 extern orv_uint32_t orv_rpc_native_max_reply_payload;
+/* A call's own bound below that one: res_max bytes of results (and the
+ * authenticator and padding of ORV_RPC_NATIVE_MAX_SIZE_SLACK), after its
+ * stub set-up; ORV_RPC_GEN_NO_RES_MAX leaves the transport's bound. */
+void orv_rpc_native_cl_set_reply_max(orv_rpc_request_t *request, orv_uint32_t res_max);
+/* The bound of a reply to the request of ref_nonce, RPC lock held: the
+ * call's own when it has one, else orv_rpc_native_max_reply_payload. */
+orv_uint32_t orv_rpc_native_cl_reply_bound(orv_rpc_binding_t *binding, const orv_rpc_sequence_number_t *ref_nonce);
+/* Replies up to this length are read before their bound is looked up
+ * (the read runs without the RPC lock), and refused once read; a longer
+ * one is checked before its block is allocated. */
+inline constexpr orv_uint32_t ORV_RPC_NATIVE_UNCHECKED_REPLY_READ = 65536;
 orv_status_t orv_rpc_native_poll_req(orv_rpc_request_t *request);
 /* RPC lock held: the end of a synchronous caller's send whose write
  * completed without the lock and whose caller did not take it again

@@ -236,6 +236,7 @@ orv_status_t orv_rpc_native_cl_stub_setup(orv_rpc_request_t *request, orv_uint64
     cl->async_done_fn = async_done_fn;
     request->opset_code = opset;
     request->fn_code = (orv_uint16_t)index;
+    request->reply_max = 0;
 
     if (orv_rpc_shutdown_flag)
         return kRpcQuickShutdown;
@@ -760,6 +761,24 @@ orv_status_t orv_rpc_native_clwake(orv_rpc_request_t *request, orv_rpc_binding_t
         data_debug("orv_rpc: sock err walkfunc: taking no action\n");
     }
     return ORV_OK;
+}
+
+void orv_rpc_native_cl_set_reply_max(orv_rpc_request_t *request, orv_uint32_t res_max)
+{
+    orv_uint64_t bound = (orv_uint64_t)res_max + ORV_RPC_NATIVE_MAX_SIZE_SLACK;
+    request->reply_max = bound > 0xFFFFFFFFu ? 0 : (orv_uint32_t)bound;
+}
+
+orv_uint32_t orv_rpc_native_cl_reply_bound(orv_rpc_binding_t *binding, const orv_rpc_sequence_number_t *ref_nonce)
+{
+    /* The call's bound tightens the transport's, never widens it. */
+    orv_uint32_t bound = orv_rpc_native_max_reply_payload;
+    orv_rpc_request_t *req = nullptr;
+    if (orv_rpc_rts_request_hash_get_request(binding, ref_nonce, &req) != ORV_OK || req == nullptr ||
+        req->location != ORV_RPC_CLIENT)
+        return bound;
+    orv_uint32_t own = req->reply_max;
+    return own != 0 && own < bound ? own : bound;
 }
 
 void orv_rpc_native_wakeup_cl_waiter(orv_rpc_binding_t *binding, const orv_rpc_sequence_number_t *nonce,

@@ -290,12 +290,34 @@ void svr_tail_finish(orv_rpc_request_t *request, bool sent)
 orv_status_t read_callback_pass(orv_socket_t *sock, orv_rpc_native_conn_t *conn, orv_rpc_binding_t *binding,
                                 bool server, orv_rpc_native_svrconn_t *svrconn);
 
+/* The bound of the reply whose header rd holds, RPC lock held. */
+orv_uint32_t reply_bound(orv_rpc_binding_t *b, const orv_rpc_native_rdstate_t *rd)
+{
+    orv_rpc_native_replhdr_t rh;
+    orv_rpc_native_unmarshal_replhdr(&rd->hdr_otw.repl, &rh);
+    return orv_rpc_native_cl_reply_bound(b, &rh.rpc_ref_nonce);
+}
+
 /* The reply being read was refused for its size (read_pass). */
 bool reply_refused(orv_rpc_binding_t *b)
 {
     const orv_rpc_native_rdstate_t *rd = &orv_rpc_native_binding_of(b)->u.live.binding.cl.conn.rdstate;
-    return rd->phase == ORV_RPC_NATIVE_RDSTATE_BODY && rd->body_p == nullptr &&
-           rd->body_len > orv_rpc_native_max_reply_payload;
+    return rd->phase == ORV_RPC_NATIVE_RDSTATE_BODY && rd->body_p == nullptr && rd->body_len > reply_bound(b, rd);
+}
+
+/* A whole reply read before its bound was looked up (a short one, read
+ * without the RPC lock), lock held: true when it is longer than its call
+ * takes; the call then ends with 2306, the block is freed and the caller
+ * closes the connection. */
+bool refuse_long_reply(orv_rpc_binding_t *b, void *body, orv_uint32_t len)
+{
+    orv_rpc_native_replhdr_t rh;
+    orv_rpc_native_unmarshal_replhdr((const orv_rpc_native_replhdr_otw_t *)((orv_uint8_t *)body + len), &rh);
+    if (len <= orv_rpc_native_cl_reply_bound(b, &rh.rpc_ref_nonce))
+        return false;
+    free_block(body, len);
+    orv_rpc_native_wakeup_cl_waiter(b, &rh.rpc_ref_nonce, ORV_RPC_E_PACKET_TOO_SMALL);
+    return true;
 }
 
 /* One client read: at most one whole message is delivered. Returns true on
@@ -317,6 +339,8 @@ bool cl_read_pass(orv_socket_t *sock, orv_rpc_binding_t *b, bool from_callback)
         release_read_after_unlock(sock);
     else
         release_sock(sock, ORV_SOCK_CB_READ, "orv_rpc: unable to release socket lock: ~E\n");
+    if (have && refuse_long_reply(b, body, len))
+        return true;
     if (have) {
         auto *hdr = (orv_rpc_native_replhdr_otw_t *)((orv_uint8_t *)body + len);
         orv_uint32_t pri = orv_rpc_native_cl_set_socket_pri_heartbeat(b, sock, hdr);
@@ -912,8 +936,14 @@ orv_status_t read_pass(orv_socket_t *sock, orv_rpc_native_rdstate_t *rd, orv_rpc
     }
 
     if (rd->body_p == nullptr) {
-        if (!server && rd->body_len > orv_rpc_native_max_reply_payload)
-            return ORV_RPC_E_PACKET_TOO_SMALL; /* the error path ends its call with this */
+        if (!server) {
+            /* A long reply's bound is looked up under the lock before its
+             * block is allocated (a short one is read, then checked). */
+            if (conn == nullptr && rd->body_len > ORV_RPC_NATIVE_UNCHECKED_REPLY_READ)
+                return ORV_OK;
+            if (conn != nullptr && rd->body_len > reply_bound(binding, rd))
+                return ORV_RPC_E_PACKET_TOO_SMALL; /* the error path ends its call with this */
+        }
         if (server) {
             if (conn == nullptr && svr_body_needs_tables(rd))
                 return ORV_OK;
@@ -1171,6 +1201,10 @@ void cl_claimed_read(orv_rpc_request_t *request, orv_sock_read_claim_t *claim, o
         if (came && rc != ORV_E_IN_PROGRESS)
             orv_rpc_native_cl_error_cb_core(&fd, b, ORV_SOCK_CB_READ, ORV_FALSE);
         (void)orv_sock_sys_read_claim_end(claim);
+    }
+    if (body != nullptr && refuse_long_reply(b, body, len)) {
+        orv_rpc_native_cl_error_cb_core(&fd, b, ORV_SOCK_CB_READ, ORV_FALSE);
+        body = nullptr;
     }
     if (body != nullptr) {
         auto *hdr = (orv_rpc_native_replhdr_otw_t *)((orv_uint8_t *)body + len);

@@ -11,6 +11,7 @@
 #include "rm/common/orv_rm_common.h"
 #include "rm/common/orv_rm_mem_all.h"
 #include "tests/support/orv_test_env.h"
+#include "tests/support/orv_test_log.h"
 
 namespace {
 
@@ -248,6 +249,45 @@ TEST_F(RmLists, ArrayMaximaOfFlatKinds)
     EXPECT_EQ(aa.size, 100u);
     orv_free(aa.data, 100 * sizeof(orv_rm_addr_alias_range_t), ORV_MEM_POOL_ID__ORV_MAIN);
     orv_rm_addr_alias_range_list_free(al);
+}
+
+/* The alias-range conversion keeps no maximum, so the array of a long
+ * list still frees (its wire form stays bounded at 91): lists at the
+ * maximum, just past it and far past it convert both ways and free. */
+TEST_F(RmLists, AliasRangeListsOfAnyLengthConvertAndFree)
+{
+    for (orv_uint32_t n : {91u, 92u, 1000u, 65536u}) {
+        SCOPED_TRACE(n);
+        orv_rm_addr_alias_range_list_t *l = nullptr;
+        ASSERT_EQ(orv_rm_addr_alias_range_list_get(n, &l), ORV_OK);
+        orv_uint32_t i = 0;
+        for (orv_rm_addr_alias_range_list_t *e = l; e != nullptr; e = e->next, i++) {
+            e->info.start_addr.type = ORV_NET_ADDR_TYPE_IPV4;
+            e->info.end_addr.type = ORV_NET_ADDR_TYPE_IPV6;
+            e->info.brick_type = (orv_uint8_t)i;
+        }
+        orv_rm_addr_alias_range_arr_a aa;
+        ASSERT_EQ(orv_rm_addr_alias_range_list_to_array_noalloc(l, &aa), ORV_OK);
+        ASSERT_EQ(aa.size, n);
+        EXPECT_EQ(aa.data[n - 1].brick_type, (orv_uint8_t)(n - 1));
+        EXPECT_EQ(aa.data[n - 1].end_addr.type, (orv_uint32_t)ORV_NET_ADDR_TYPE_IPV6);
+        size_t wire = 0;
+        orv_test_log_capture quiet;
+        EXPECT_EQ(orv_rm_addr_alias_range_arr_a_get_size(&aa, &wire), n > 91 ? ORV_E_CODEC_ARRAY_MAX : ORV_OK);
+
+        orv_rm_addr_alias_range_list_t *back = nullptr;
+        ASSERT_EQ(orv_rm_addr_alias_range_array_to_list(&aa, &back), ORV_OK);
+        EXPECT_EQ(orv_rm_addr_alias_range_list_count(back), n);
+        orv_rm_addr_alias_range_list_free(back);
+        orv_rm_addr_alias_range_arr_a_free(&aa);
+
+        orv_rm_addr_alias_range_arr_a *na = nullptr;
+        ASSERT_EQ(orv_rm_addr_alias_range_list_to_array(l, &na), ORV_OK);
+        EXPECT_EQ(na->size, n);
+        orv_rm_addr_alias_range_arr_a_free(na);
+        orv_free(na, sizeof(*na), ORV_MEM_POOL_ID__ORV_MAIN);
+        orv_rm_addr_alias_range_list_free(l);
+    }
 }
 
 TEST_F(RmLists, DeepKindsOwnTheirBlocks)

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "tests/rpc/api/native/orv_rpc_native_test_util.h"
+#include "tests/rpc/api/orv_rpc_echo_bounded_rpc.h"
 #include "tests/rpc/api/orv_rpc_echo_parts_rpc.h"
 #include "tests/rpc/api/orv_rpc_echo_v2_rpc.h"
 #include "tests/rpc/api/orv_rpc_shapes_rpc.h"
@@ -286,6 +287,55 @@ TEST_F(RpcShapes, HeaderVersionOfTheTableReachesTheServer)
     for (const auto &e : cap.syslog())
         refused += e.text == "rpc: Unknown RPC version 2\n";
     EXPECT_EQ(refused, 2);
+}
+
+/* A call refuses a reply longer than its results can make: here the echo
+ * of a request longer than the bare u32 the caller expects. A reply short
+ * enough to be read before the check and one checked before it is read
+ * both end the call with 2306 and close the connection, synchronously and
+ * asynchronously; one within the bound decodes as ever. */
+TEST_F(RpcShapes, ReplyLongerThanTheCallsLargestResultIsRefused)
+{
+    EXPECT_EQ(echo_bounded_v1_op.res_max, 7u) << "a u32 and its padding";
+    static orv_uint8_t bytes[100000];
+    const struct {
+        orv_uint32_t n;
+        bool async;
+        orv_status_t want;
+    } cases[] = {{100, false, ORV_OK},
+                 {100, true, ORV_OK},
+                 {500, false, ORV_RPC_E_PACKET_TOO_SMALL},
+                 {500, true, ORV_RPC_E_PACKET_TOO_SMALL},
+                 {sizeof(bytes), false, ORV_RPC_E_PACKET_TOO_SMALL},
+                 {sizeof(bytes), true, ORV_RPC_E_PACKET_TOO_SMALL}};
+    int completions = 0;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(std::to_string(c.n) + (c.async ? " async" : " sync"));
+        orv_rpc_binding_t *b = nullptr;
+        ASSERT_EQ(ORV_OK, server_.bind_client(&b));
+        ASSERT_EQ(ORV_OK, orv_rpc_opset_echo_bounded_registration(server_.sys(), b));
+        orv_rpc_echo_blob_a blob = {c.n, bytes};
+        orv_uint32_t res = 0;
+        if (!c.async) {
+            EXPECT_EQ(c.want, echo_bounded_v1_stub_core(b, nullptr, 0, 0, 0, nullptr, nullptr, 0, nullptr, nullptr,
+                                                        nullptr, nullptr, &blob, &res, nullptr));
+            if (c.want == ORV_OK) {
+                EXPECT_EQ(res, c.n) << "the echoed count word";
+            }
+        } else {
+            auto cb = [](orv_rpc_binding_t *, orv_status_t status, void *, void *, orv_uint32_t *r) {
+                record(status, r != nullptr ? std::to_string(*r) : "null");
+            };
+            EXPECT_EQ(ORV_E_IN_PROGRESS, echo_bounded_v1_stub_core(b, nullptr, 0, 0, 0, nullptr, nullptr, 0, nullptr,
+                                                                   cb, nullptr, nullptr, &blob, nullptr, nullptr));
+            EXPECT_EQ(completion(++completions, c.want), c.want == ORV_OK ? std::to_string(c.n) : "null");
+        }
+        orv_rpc_lock();
+        const bool cleaned = ((orv_rpc_native_binding_t *)b->sys_specific)->u.live.binding.cl.conn.cleaned;
+        orv_rpc_unlock();
+        EXPECT_EQ(cleaned, c.want != ORV_OK) << "a refused reply closes its connection";
+        orv_test_rpc::unbind_and_release(b);
+    }
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 
 #include "common/orv_getopt_auto.h"
 #include "common/orv_trace.h"
+#include "common/orv_trace_format.h"
 #include "common/orv_version.h"
 #include "fs/client/linux/orv_kernel_fs_client_module.h"
 #include "tests/common/linux/orv_linux_test_util.h"
@@ -284,6 +285,57 @@ TEST_F(ModuleFrame, InfoAndTracebuf)
     read_file("/proc/fs/orvfs/tracebuf", &rc);
     EXPECT_EQ(rc, -EPERM);
     current->cred.cap_effective = caps;
+    orv_trace_shutdown();
+    cleanup_module();
+}
+
+/* A read of a trace that lost records warns once and still hands over
+ * what it collected (dump headers first); a trace that cannot be collected
+ * this way (a spill buffer: 7) gives EINVAL. */
+TEST_F(ModuleFrame, TracebufOverflowWarnsAndASpillBufferGivesEinval)
+{
+    ASSERT_EQ(init_module(), 0);
+    ASSERT_EQ(orv_trace_init(), ORV_OK);
+    /* Trace 1 as a 100-byte ring that three 40-byte records overflow. */
+    ASSERT_EQ(orv_trace_destroy(1), ORV_OK);
+    orv_trace_params_t p;
+    memset(&p, 0, sizeof(p));
+    p.trace_id = 1;
+    p.size_in_bytes = 100;
+    p.wrap_when_full = ORV_TRUE;
+    ASSERT_EQ(orv_trace_create(&p, nullptr), ORV_OK);
+    for (int i = 0; i < 3; i++) {
+        std::vector<orv_uint8_t> rec(40, (orv_uint8_t)i);
+        orv_trace_rec_header_t h;
+        memset(&h, 0, sizeof(h));
+        h.event_code = orv_trace_event_code(ORV_TRACE_CODE_FILEIO_OP, 0, 1);
+        memcpy(rec.data(), &h, sizeof(h));
+        (void)orv_trace_insert(1, rec.data(), (orv_uint32_t)rec.size());
+    }
+    const std::string warning = "fs_client_proc: trace buffer has overflowed (some trace events may be missing)\n";
+    long rc = 0;
+    {
+        orv_test_log_capture cap;
+        read_file("/proc/fs/orvfs/tracebuf", &rc);
+        EXPECT_GT(rc, 100) << "the headers and the ring's bytes";
+        EXPECT_EQ(times_logged(cap, warning), 1);
+    }
+    {
+        orv_test_log_capture cap;
+        read_file("/proc/fs/orvfs/tracebuf", &rc);
+        EXPECT_GT(rc, 0);
+        EXPECT_EQ(times_logged(cap, warning), 0) << "nothing lost since";
+    }
+
+    /* The collection refuses a spill buffer with 7. */
+    orv_trace_lock();
+    orv_trace_ht_find(1, ORV_FALSE)->params.spill_when_full = ORV_TRUE;
+    orv_trace_unlock();
+    read_file("/proc/fs/orvfs/tracebuf", &rc);
+    EXPECT_EQ(rc, -EINVAL);
+    orv_trace_lock();
+    orv_trace_ht_find(1, ORV_FALSE)->params.spill_when_full = ORV_FALSE;
+    orv_trace_unlock();
     orv_trace_shutdown();
     cleanup_module();
 }

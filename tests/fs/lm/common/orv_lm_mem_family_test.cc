@@ -142,6 +142,47 @@ TEST(LmMemFamily, ByteLockArgumentsOfBothVersions)
     orv_free(v2, sizeof(*v2), orv_codec_pool(&orv_lm_byte_lock_rpc_args_v2_t_codec_desc));
 }
 
+/* An address not yet set (type 0xFFFFFFFF) is allocated and duplicated
+ * as the IPv4 form in the byte-lock arguments, while the address type's
+ * own allocation and duplication and every wire measure still refuse it. */
+TEST(LmMemFamily, UnsetAddressTypeCopiesAsTheIpv4Form)
+{
+    orv_net_addr_t types[2] = {};
+    types[0].type = (orv_net_addr_type_t)0xFFFFFFFFu;
+    types[1].type = 2;
+    orv_lm_byte_lock_rpc_args_v2_t *v2 = nullptr;
+    ASSERT_EQ(ORV_OK, orv_lm_byte_lock_rpc_args_v2_t_alloc(2, types, &v2));
+    EXPECT_EQ(0xFFFFFFFFu, (orv_uint32_t)v2->cb_addrs.data[0].type);
+    EXPECT_EQ(2u, (orv_uint32_t)v2->cb_addrs.data[1].type);
+    v2->cb_addrs.data[0].u.ipv4.addr = 0x0100007f;
+    v2->cb_addrs.data[0].u.ipv4.port = 3095;
+    v2->cb_addrs.data[1].u.ipv6.addr.addr[15] = 1;
+
+    orv_lm_byte_lock_rpc_args_v2_t *d2 = nullptr;
+    size_t bytes = 0;
+    ASSERT_EQ(ORV_OK, orv_lm_byte_lock_rpc_args_v2_t_dup(v2, &d2, &bytes));
+    EXPECT_EQ(2 * sizeof(orv_net_addr_t), bytes);
+    EXPECT_EQ(0xFFFFFFFFu, (orv_uint32_t)d2->cb_addrs.data[0].type);
+    EXPECT_EQ(0x0100007fu, d2->cb_addrs.data[0].u.ipv4.addr);
+    EXPECT_EQ(3095, d2->cb_addrs.data[0].u.ipv4.port);
+    EXPECT_EQ(1, d2->cb_addrs.data[1].u.ipv6.addr.addr[15]);
+    orv_lm_byte_lock_rpc_args_v2_t_free(d2);
+    orv_free(d2, sizeof(*d2), orv_codec_pool(&orv_lm_byte_lock_rpc_args_v2_t_codec_desc));
+    orv_lm_byte_lock_rpc_args_v2_t in_place = {};
+    ASSERT_EQ(ORV_OK, orv_lm_byte_lock_rpc_args_v2_t_dup_simple(v2, &in_place));
+    EXPECT_EQ(3095, in_place.cb_addrs.data[0].u.ipv4.port);
+    orv_lm_byte_lock_rpc_args_v2_t_free(&in_place);
+
+    /* Still refused on the wire, and by the address's own family. */
+    size_t wire = 0;
+    EXPECT_EQ(2031, orv_lm_byte_lock_rpc_args_v2_t_get_size(v2, &wire));
+    orv_net_addr_t *one = nullptr;
+    EXPECT_EQ(2031, orv_net_addr_t_dup(&v2->cb_addrs.data[0], &one, nullptr));
+    EXPECT_EQ(nullptr, one);
+    orv_lm_byte_lock_rpc_args_v2_t_free(v2);
+    orv_free(v2, sizeof(*v2), orv_codec_pool(&orv_lm_byte_lock_rpc_args_v2_t_codec_desc));
+}
+
 TEST(LmMemFamily, TraceDropStatisticsPrinter)
 {
     orv_lm_trace_drop_stats_t s = {12, 3};
