@@ -172,8 +172,10 @@ void orv_db_env_service_thread(void *arg)
     DB_ENV *env = (DB_ENV *)arg;
     orv_db_env_data_t *d = (orv_db_env_data_t *)env->app_private;
     orv_thread_group_t *g = &d->thread_group;
-    orv_thread_group_running(g);
+    /* th_lock before "running": once the opener can take th_lock, this
+     * thread waits, and the timers' first signal cannot be lost. */
     orv_mutex_lock(&d->th_lock);
+    orv_thread_group_running(g);
     orv_timespec_t next_deadlock = {0, 0}, next_ckpt = {0, 0}, next_clean = {0, 0}, now;
     while (!__atomic_load_n(&g->want_shutdown, __ATOMIC_ACQUIRE)) {
         orv_cond_wait(&d->th_cond, &d->th_lock);

@@ -504,6 +504,7 @@ TEST_F(DbTimersPolling, DeadlockPollEverySecond)
     EXPECT_EQ(1, r->thread_group.created);
     auto passes = [r] { return r->stats.dbe_check_deadlock.started; };
     EXPECT_TRUE(stays([&] { return passes() == 0; }));
+    settle(r);
     for (orv_uint64_t n = 1; n <= 3; n++) {
         advance(1);
         ASSERT_TRUE(orv_test_wait_until([&] { return passes() == n; }, 10)) << n;
@@ -527,6 +528,7 @@ TEST_F(DbTimersCheckpoints, TimeBasedCheckpointEveryFourSeconds)
     open_env();
     orv_db_env_data_t *r = env_record();
     auto ckpts = [r] { return r->stats.dbe_txn_checkpoint.started; };
+    settle(r);
     advance(1); /* the first wake-up: a checkpoint, and one before the cleaning */
     ASSERT_TRUE(orv_test_wait_until([&] { return ckpts() == 2 && r->stats.dbe_log_clean.started == 1; }, 10));
     settle(r);
