@@ -21,6 +21,8 @@
     X(ktcp)                                                                                                         \
     X(clicall)                                                                                                      \
     X(fs_client)                                                                                                    \
-    X(ips)
+    X(ips)                                                                                                          \
+    X(fmm)                                                                                                          \
+    X(fmm_aux)
 
 ORV_LOGSIFT_LIB_TABLE(ORV_LOGSIFT_LIBS);

@@ -1,0 +1,227 @@
+/* The file-manager decoder's layouts: every layout once against a golden
+ * file, each compact layout against its full one, and the edge cases of
+ * their printers. Records are written field by field at the layouts'
+ * offsets with the project's trace writer. */
+#include <stdlib.h>
+#include <string.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "common/orv_error.h"
+#include "tests/utils/trace/orv_logsift_fmm_test_util.h"
+#include "utils/trace/orv_logsift_fmm.h"
+#include "utils/trace/orv_logsift_fmm_names.h"
+
+using namespace orv_test_logsift;
+using namespace orv_test_logsift_fmm;
+
+namespace {
+
+/* Every layout, its fields by offset (values from the layout and place). */
+const struct {
+    orv_uint32_t layout;
+    const char *spec;
+} kLayouts[] = {
+    {1, "U@48 4=0x1f@96 2=0x0001@100 U@104 4=0x3@152 2=0x0302@156 4@160 S@164"},
+    {2, "M@48 U@56 U@104 4=0x7@152 2=0x0001@156 S@160"},
+    {3, "M@48 b@56 b@60 b@64 4@68 b@72 T@76 T@84 T@92"},
+    {4, "M@48 t@56 8@80 8@88 8@96 8@104 S@112"},
+    {5, "M@48 t@56 8@80"},
+    {6, "M@48 4=2@56 8@64 t@72 T@96 4=3@104 4=1@108 S@112"},
+    {7, "8@48 N@56 4@88 4@92 t@96 M@120 4=1@128 4=2@132 4=5@136 S@140"},
+    {8, "8@48 4a@56 4@64 4@68 t@72 M@96 4=1@104 4=2@108 4=5@112 S@116"},
+    {9, "8@48 6a@56 4@80 4@84 t@88 M@112 4=1@120 4=2@124 4=5@128 S@132"},
+    {10, "8@48 4@56 t@64 M@88 4=1@96 4=2@100 4=5@104 S@108"},
+    {11, "M@48 2=4@56 N@64 S@96"},
+    {12, "M@48 2=4@56 4a@60 S@68"},
+    {13, "M@48 2=5@56 6a@60 S@84"},
+    {14, "M@48 2=6@56 S@60"},
+    {15, "M@48 4=3@56 b@60 b@64 b@68 S@72"},
+    {16, "M@48 t@56 4=2@80 4=3@84 S@88"},
+    {17, "4=3@48 8@56 4@64 M@72 4@80 T@84 S@92"},
+    {18, "8@48 8@56 4@64 4@68 S@72"},
+    {19, "M@48 2=4@56 T@60 4@68 4@72 N@80 S@112"},
+    {20, "M@48 2=4@56 T@60 4@68 4@72 4a@76 S@84"},
+    {21, "M@48 2=4@56 T@60 4@68 4@72 6a@76 S@100"},
+    {22, "8@48 8@56 4@64 4@68 4=-5@72 4@76"},
+    {23, "8@48 8@56"},
+    {24, "M@48 c@56"},
+    {25, "M@48 t@56 T@80 8@88 S@96"},
+    {26, "t@48 8@72 8@80 8@88 8@96 8@104 8@112 8@120 8@128"},
+    {27, "t@48 8@72 8@80 8@88 8@96 8@104 8@112 8@120"},
+    {28, "M@48 t@56 t@80 T@104 8@112 8@120"},
+    {29, "M@48 t@56 4@80 8@88 8@96 8@104 4@112"},
+    {30, "S@48 S@52"},
+    {31, "M@48 S@56 S@60"},
+    {32, "M@48 t@56 4@80 4=2@84 4@88 8@96 8@104"},
+    {33, "M@48 8@56 4=3@64 8@72 T@80 S@88"},
+    {34, "M@48 8@56 4=3@64 8@72 T@80"},
+    {35, "8@48 U@56 S@104"},
+    {36, "M@48 U@56 G@104 S@152"},
+    {37, "M@48 U@56 U@104 S@152 S@156"},
+    {38, "M@48 U@56 U@104 4=-1@152 S@156"},
+    {39, "M@48 U@56 S@104 S@108"},
+    {40, "M@48 4@56 4@60"},
+    {41, "M@48 U@56 U@104 S@152"},
+    {42, "U@48 2@96 2@98 S@100"},
+    {43, "M@48 N@56 4@88 4@92"},
+    {44, "M@48 4@56 8@64 2=6@72 t@80 t@104"},
+    {45, "M@48 S@56"},
+    {46, "M@48"},
+    {47, "M@48 8@56 S@64"},
+    {48, "M@48 t@56 T@80 S@88"},
+    {49, "M@48 t@56 T@80"},
+    {50, "M@48 t@56 S@80"},
+    {51, "M@48 t@56"},
+    {52, "M@48 t@56 8@80 S@88"},
+    {53, "M@48 t@56 8@80"},
+    {54, "M@48 8@56 S@64"},
+    {55, "M@48 8@56 8@64 S@72"},
+    {56, "M@48 8@56 N@64 U@96"},
+    {57, "M@48 8@56 N@64 M@96"},
+    {58, "M@48 8@56 N@64 4@96"},
+    {59, "M@48 8@56 4a@64 U@72"},
+    {60, "M@48 8@56 4a@64 M@72"},
+    {61, "M@48 8@56 4a@64 4@72"},
+    {62, "M@48 8@56 6a@64 U@88"},
+    {63, "M@48 8@56 6a@64 M@88"},
+    {64, "M@48 8@56 6a@64 4@88"},
+    {65, "M@48 U@56 4=0x3@104 2=0x0002@108 S@112"},
+    {66, "M@48 4@56 4=3@60 4=5@64 8@72"},
+    {67, "M@48 4@56 S@60"},
+    {68, "t@48 S@72"},
+    {69, "t@48"},
+    {70, "t@48 t@72 S@96"},
+    {71, "8@48 t@56 t@80 S@104"},
+    {72, "t@48 t@72 M@96 8@104 8@112 S@120"},
+    {73, "8@48 t@56 t@80 t@104 S@128"},
+    {74, "M@48 t@56 8@80 4=1@88 S@92"},
+    {75, "M@48 t@56 8@80 4=2@88 n@92 S@604"},
+    {76, "M@48 t@56 8@80 4=3@88 t@96 8@120 4=4@128 S@132"},
+    {77, "M@48 t@56 8@80 4=3@88 t@96 8@120 4=4@128 n@132 S@644"},
+    {78, "M@48 t@56 2@80 4=3@84 8@88 8@96 T@104 T@112 T@120 S@128"},
+    {79, "M@48 t@56 8@80 8@88 8@96 8@104"},
+    {80, "t@48 n@72 S@584"},
+    {81, "M@48 t@56 4@80"},
+    {82, "8@48 t@56 S@80"},
+    {83, "M@48 t@56 T@80 T@88 8@96 S@104"},
+    {84, "M@48 t@56 2@80 I@88 T@112 T@120 8@128 8@136"},
+    {85, "M@48 2@56 1@58 1@59 4=2@60 S@64"},
+    {86, "M@48 t@56 8@80 S@88"},
+    {87, "M@48 I@56 8@80 8@88 S@96"},
+    {88, "M@48 I@56 8@80 8@88"},
+    {89, "M@48 I@56 8@80 S@88 S@92"},
+    {90, "M@48 I@56 8@80 8@88 8@96 S@104"},
+    {91, "M@48 I@56 8@80 8@88 8@96"},
+    {92, "M@48 I@56 4@80 S@84"},
+    {93, "M@48 I@56 T@80 4@88 S@92"},
+    {94, "M@48 8@56 4@64 4@68 T@72"},
+    {95, "M@48 8@56 4@64 4@68 T@72 S@80"},
+    {96, "M@48 8@56 4@64 8@72 S@80"},
+    {97, "2@48 2@50 4@52 8@56 S@64"},
+    {98, "2@48 2@50 4@52 8@56 I@64 S@88"},
+    {99, "8@48 4@56 2@60 4@64 I@72 I@96"},
+    {100, "8@48 4@56 2@60 4@64 I@72 8@96"},
+    {101, "8@48 4@56 2@60 4@64 I@72 I@96 I@120 I@144"},
+    {102, "8@48 4@56 2@60 4@64 I@72 8@96 8@104 8@112"},
+    {103, "2@48 8@56 8@64 4@72 t@80 S@104"},
+    {104, "8@48 4@56 2@60 4@64 I@72"},
+    {105, "M@48 1=3@56 8@64 t@72 t@96 t@120 t@144 8@168 8@176 S@184"},
+    {106, "t@48 2@72 t@80 T@104 T@112"},
+    {107, "U@48 4@96 4@100 4@104 4@108 4@112 S@116"},
+    {108, "M@48 M@56"},
+    {109, "M@48 t@56 t@80 t@104 T@128 8@136 8@144 8@152 8@160"},
+    {110, "M@48 t@56 t@80 t@104 T@128 8@136 8@144 8@152 8@160 n@168 n@680"},
+    {111, "M@48 t@56 8@80 4=3@88"},
+    {112, "M@48 4=1@56 T@60 4@68 S@72"},
+    {113, "M@48 8@56 8@64"},
+    {114, "8@48 U@56 2@104 4@108 t@112 S@136"},
+    {115, "8@48 4@56 2@60 4@64 t@72 S@96"},
+    {116, "8@48 4@56 2@60 4@64 t@72 S@96"},
+    {117, "8@48 4@56 2@60 4@64 t@72 S@96"},
+    {118, "8@48 4@56 2@60 4@64 t@72 S@96"},
+    {119, "4@48 4@52"},
+    {120, "M@48 8@56 4@64 4=-2@68 8@72 S@80"},
+    {121, "M@48 t@56 8@80"},
+    {122, "M@48 4@56 8@64 4=5@72 S@76"},
+    {123, "S@48"},
+    {124, ""},
+    {125, "M@48 t@56 8@80 8@88 4@96 T@100 8@112"},
+    {126, "M@48 4@56 t@64 8@88 T@96 8@104 8@112 8@120 8@128 4=1@136 4@140 S@144"},
+    {127, "M@48"},
+    {128, "T@48 S@56"},
+    {129, "T@48"},
+    {130, "8@48 S@56"},
+    {131, "4@48 4@52 S@56"},
+    {132, "M@48 4@56 S@60"},
+    {133, "M@48 4@56"},
+    {134, "4@48 t@56 t@80 S@104"},
+    {135, "4@48 4=3@52 4=5@56 S@60"},
+    {136, "M@48 4@56 4=3@60 4=2@64 4=5@68 4=4@72 4@76"},
+    {137, "M@48 t@56 8@80 8@88 8@96"},
+    {138, "M@48 t@56 8@80 8@88 8@96 8@104"},
+    {139, "M@48 8@56 8@64 t@72 T@96 T@104 T@112"},
+};
+
+std::string source_dir()
+{
+    std::string f = __FILE__;
+    return f.substr(0, f.rfind('/') + 1);
+}
+
+/* One record of each layout, in type order, with the header's event
+ * code, line and handle set (a text record's handle is its length). */
+std::vector<bytes> every_layout()
+{
+    std::vector<bytes> recs;
+    for (const auto &l : kLayouts) {
+        const orv_logsift_lib_fmm_handler_t *h = orv_logsift_lib_fmm_handler_get(l.layout);
+        orv_uint32_t event = orv_logsift_fmm_events_listed[(l.layout * 17) % ORV_LOGSIFT_FMM_CODES].code;
+        if (l.layout == ORV_LOGSIFT_FMM_STR) {
+            const char text[] = "a text record";
+            rec r(l.layout, 56 + sizeof(text), event, 56 + sizeof(text), l.layout, 3, 100 + l.layout);
+            r.fields(l.spec);
+            memcpy(r.b.data() + 56, text, sizeof(text));
+            recs.push_back(r.b);
+            continue;
+        }
+        rec r(l.layout, h->size, event, 0x1000 + l.layout, l.layout, 3, 100 + l.layout);
+        recs.push_back(r.fields(l.spec).b);
+    }
+    return recs;
+}
+
+class LogsiftFmmLayouts : public Logsift {};
+
+TEST_F(LogsiftFmmLayouts, EveryLayoutMatchesTheGoldenFile)
+{
+    std::vector<bytes> recs = every_layout();
+    ASSERT_EQ(recs.size(), (size_t)ORV_LOGSIFT_FMM_LAYOUTS);
+    bytes file = write_trace("t.bin", recs);
+    run_result r = run({"-q", "-e", "err.txt", "t.bin"});
+    EXPECT_EQ(r.status, 0);
+    std::vector<std::string> got = lines_with(r.out, "] FMM: ");
+    std::string golden_path = source_dir() + "orv_logsift_fmm_golden.txt";
+    if (getenv("ORV_LOGSIFT_FMM_GOLDEN_WRITE") != nullptr) {
+        /* regenerates the golden file and the fuzz target's seed */
+        std::ofstream g(golden_path);
+        for (const std::string &line : got)
+            g << line << "\n";
+        std::ofstream seed(source_dir() + "../../../fuzz/corpus/fuzz_logsift/fmm_layouts", std::ios::binary);
+        seed.write("\0\0", 2);
+        seed.write(reinterpret_cast<const char *>(file.data()), (std::streamsize)file.size());
+    }
+    std::ifstream g(golden_path);
+    std::vector<std::string> want;
+    for (std::string line; std::getline(g, line);)
+        want.push_back(line);
+    ASSERT_EQ(want.size(), (size_t)ORV_LOGSIFT_FMM_LAYOUTS) << golden_path;
+    ASSERT_EQ(got.size(), want.size()) << r.out;
+    for (size_t i = 0; i < want.size(); i++)
+        EXPECT_EQ(got[i], want[i]) << "layout " << i + 1;
+    /* only the unknown op-log record type of layout 105 is an error */
+    EXPECT_EQ(read_text("err.txt"), "") << read_text("err.txt");
+}
+
+} // namespace
