@@ -224,4 +224,171 @@ TEST_F(LogsiftFmmLayouts, EveryLayoutMatchesTheGoldenFile)
     EXPECT_EQ(read_text("err.txt"), "") << read_text("err.txt");
 }
 
+/* A compact layout and how its full layout's record is made of it. */
+struct copy_t {
+    size_t from, to, len;
+};
+const struct {
+    orv_uint32_t compact;
+    const char *spec;
+    orv_uint32_t full;
+    std::vector<copy_t> copies;
+    size_t addr_at, addr_type, id_at, id_type; /* 0: nothing to set */
+} kCompact[] = {
+    {8, "8@48 4a@56 4@64 4@68 t@72 M@96 4=1@104 4=2@108 4=5@112 S@116", 7,
+     {{48, 48, 8}, {56, 64, 8}, {64, 88, 8}, {72, 96, 48}}, 56, 1, 0, 0},
+    {9, "8@48 6a@56 4@80 4@84 t@88 M@112 4=1@120 4=2@124 4=5@128 S@132", 7,
+     {{48, 48, 8}, {56, 64, 24}, {80, 88, 8}, {88, 96, 48}}, 56, 2, 0, 0},
+    {10, "8@48 4@56 t@64 M@88 4=1@96 4=2@100 4=5@104 S@108", 7, {{48, 48, 8}, {56, 92, 4}, {64, 96, 48}}, 0, 0, 0, 0},
+    {12, "M@48 2=4@56 4a@60 S@68", 11, {{48, 48, 10}, {60, 72, 8}, {68, 96, 4}}, 64, 1, 0, 0},
+    {13, "M@48 2=5@56 6a@60 S@84", 11, {{48, 48, 10}, {60, 72, 24}, {84, 96, 4}}, 64, 2, 0, 0},
+    {14, "M@48 2=6@56 S@60", 11, {{48, 48, 10}, {60, 96, 4}}, 0, 0, 0, 0},
+    {20, "M@48 2=4@56 T@60 4@68 4@72 4a@76 S@84", 19, {{48, 48, 28}, {76, 88, 8}, {84, 112, 4}}, 80, 1, 0, 0},
+    {21, "M@48 2=4@56 T@60 4@68 4@72 6a@76 S@100", 19, {{48, 48, 28}, {76, 88, 24}, {100, 112, 4}}, 80, 2, 0, 0},
+    {57, "M@48 8@56 N@64 M@96", 56, {{48, 48, 48}, {96, 104, 8}}, 0, 0, 96, 7},
+    {58, "M@48 8@56 N@64 4@96", 56, {{48, 48, 48}, {96, 104, 4}}, 0, 0, 96, 1},
+    {59, "M@48 8@56 4a@64 U@72", 56, {{48, 48, 16}, {64, 72, 8}, {72, 96, 48}}, 64, 1, 0, 0},
+    {60, "M@48 8@56 4a@64 M@72", 56, {{48, 48, 16}, {64, 72, 8}, {72, 104, 8}}, 64, 1, 96, 7},
+    {61, "M@48 8@56 4a@64 4@72", 56, {{48, 48, 16}, {64, 72, 8}, {72, 104, 4}}, 64, 1, 96, 1},
+    {62, "M@48 8@56 6a@64 U@88", 56, {{48, 48, 16}, {64, 72, 24}, {88, 96, 48}}, 64, 2, 0, 0},
+    {63, "M@48 8@56 6a@64 M@88", 56, {{48, 48, 16}, {64, 72, 24}, {88, 104, 8}}, 64, 2, 96, 7},
+    {64, "M@48 8@56 6a@64 4@88", 56, {{48, 48, 16}, {64, 72, 24}, {88, 104, 4}}, 64, 2, 96, 1},
+    /* the further ids: obj_id_1 with the object number of a uniq field */
+    {100, "8@48 4@56 2@60 4@64 I@72 8@96", 99, {{48, 48, 48}, {72, 96, 24}, {96, 104, 8}}, 0, 0, 0, 0},
+    {102, "8@48 4@56 2@60 4@64 I@72 8@96 8@104 8@112", 101,
+     {{48, 48, 48}, {72, 96, 24}, {96, 104, 8}, {72, 120, 24}, {104, 128, 8}, {72, 144, 24}, {112, 152, 8}}, 0, 0, 0,
+     0},
+};
+
+TEST(LogsiftFmmCompact, EachPrintsAsItsFullLayout)
+{
+    for (const auto &c : kCompact) {
+        const orv_logsift_lib_fmm_handler_t *ch = orv_logsift_lib_fmm_handler_get(c.compact);
+        const orv_logsift_lib_fmm_handler_t *fh = orv_logsift_lib_fmm_handler_get(c.full);
+        bytes compact = rec(c.compact, ch->size).fields(c.spec).b;
+        rec full(c.full, fh->size);
+        for (const copy_t &k : c.copies)
+            memcpy(full.b.data() + k.to, compact.data() + k.from, k.len);
+        if (c.addr_at != 0)
+            full.put<orv_uint32_t>(c.addr_at, (orv_uint32_t)c.addr_type);
+        if (c.id_at != 0)
+            full.put<orv_uint32_t>(c.id_at, (orv_uint32_t)c.id_type);
+        std::string got = printed(compact), want = printed(full.b);
+        EXPECT_EQ(got, want) << c.compact << " as " << c.full;
+        EXPECT_GT(got.size(), 20u) << got;
+    }
+}
+
+TEST(LogsiftFmmPrinters, ValuesAndTheirTexts)
+{
+    const std::string einval = " (status 0x7 (Invalid argument))\n";
+    struct {
+        bytes r;
+        std::string want; /* a part of the payload */
+    } cases[] = {
+        {rec(119, 56).put<orv_uint32_t>(48, 3).put<orv_uint32_t>(52, 5).b,
+         " req_outstanding=3 req_outstanding_int=5 external=4294967294\n"},
+        {rec(3, 104).fields("M@48 b@56 b@60 b@64 4=2@68 b@72 T@76").b,
+         "(syncs 2) (tail_flushtime=1000037:000007000) (FORCE) (AUTO) (QUEUE) (STOP)\n"},
+        {rec(3, 104).fields("M@48 b@64 4=2@68").b, "(syncs 2) (QUEUE)\n"},
+        {rec(67, 64).fields("M@48 4=0x10@56 S@60").b, " (res_flags 0x10) (status: 0x7 (Invalid argument))\n"},
+        {rec(67, 64).fields("M@48 4=0x10@56").b, " (res_flags 0x10)\n"},
+        {rec(6, 120).fields("M@48 4=6@56 4=3@104 4=3@108").b, " state [unknown]/6 obj "},
+        {rec(15, 80).fields("M@48 4=5@56").b, " cb_mgr state STOPPED/5\n"},
+        {rec(11, 104).fields("M@48 2=6@56").b, " state DESTROYED/6\n"},
+        {rec(11, 104).fields("M@48 2=7@56").b, " state [bad state]/7\n"},
+        {rec(122, 80).fields("M@48 4@56 8=-1@64 4=5@72").b, " delta_cap_used=18446744073709551615 new_cb_type=NC\n"},
+        {rec(126, 152).fields("M@48 4=0x11@56 4=5@136").b, " flags=0x11 write_id="},
+        {rec(126, 152).fields("M@48 4=0x11@56 4=5@136").b, " new_cb_type=NC ident_perms=0x0\n"},
+        {rec(126, 152).fields("M@48 4=0x11@56 4=9@136").b, " new_cb_type=[unknown] ident_perms=0x0\n"},
+        {rec(16, 96).fields("M@48 t@56 4=2@80 4=2@84").b, "-xU000000000000b102)\n"},
+        {rec(17, 96).fields("4=30@48 8=0@56 4=0@64").b, " event [none]  mgr="},
+        {rec(89, 96).fields("M@48 S=0@88 S=5@92").b, " (status1 0x0 (Success)) (status2 0x5 (Out of memory))\n"},
+        {rec(92, 88).fields("8=0@48 I@56 4=0@80 S@84").b,
+         " (obj I-xD000000000000d5c2-xG00006002-xU000000000000b5c2)" + einval},
+        {rec(110, 1192).name(168, "").name(680, "").b, " old_name=\"\" new_name=\"\"\n"},
+        {rec(105, 192).fields("M@48 1=8@56 8=9@64").b, " (txn 9 0x8)\n"},
+        {rec(105, 192).fields("M@48 1=7@56 8=9@64").b, " (txn 9 CREATE)\n"},
+        {rec(99, 120).fields("8=1@48 4=2@56 2=3@60 4=4@64").b, " (txn_id 1) (seq_id 2) (flags 4) (rec_type 3)\n"},
+        {rec(136, 80).fields("M@48 4@56 4=77@60 4=9@64 4=3@68 4=1@72").b,
+         " old (invalid)(77)/[unknown](9) new ONLINE(3)/GONE(1) actions "},
+    };
+    for (const auto &c : cases) {
+        std::string out = printed(c.r);
+        EXPECT_NE(out.find(c.want), std::string::npos) << out << "\nwanted: " << c.want;
+    }
+    /* a 92 of volume 0 leaves its manager out too */
+    EXPECT_EQ(printed(rec(92, 88).fields("M@48 I@56 4=0@80 S@84").b).find("(FM)"), std::string::npos);
+}
+
+TEST(LogsiftFmmPrinters, TextWithoutTerminatorAndUnknownCorruption)
+{
+    rec r(24, 120);
+    r.put<orv_uint64_t>(48, 0x0400000000000001ull);
+    memset(r.b.data() + 56, 'A', 64);
+    EXPECT_EQ(printed(r.b), " 0x0400000000000001(FM) op=\"" + std::string(63, 'A') + "\"\n");
+    std::string out = printed(rec(44, 128).fields("M@48 4=3@56 8=4@64 2=12@72 t@80").b);
+    EXPECT_NE(out.find(" type=12(unknown) I-xD"), std::string::npos) << out;
+    EXPECT_EQ(count(out, "fmm: WARNING: unknown orv_mgmt_corruption_type_t 12 at "), 1u) << out;
+    /* the parent triple is optional */
+    EXPECT_EQ(out.find("(parent"), std::string::npos) << out;
+    out = printed(rec(44, 128).fields("M@48 4=3@56 8=4@64 2=11@72 t@80").b);
+    EXPECT_NE(out.find(" type=11(dir_data) I-xD"), std::string::npos) << out;
+    EXPECT_EQ(out.find("WARNING"), std::string::npos) << out;
+}
+
+TEST(LogsiftFmmPrinters, OptionalObjects)
+{
+    /* 68 prints its object even when all zero */
+    EXPECT_EQ(printed(rec(68, 80).b), " (obj I-xD0000000000000000-xG00000000-xU0000000000000000)\n");
+    /* these leave an all-zero object out (and the record holds no other) */
+    for (orv_uint32_t layout : {70u, 71u, 72u, 73u, 80u, 82u, 86u, 89u, 92u, 93u, 134u}) {
+        std::string out = printed(rec(layout, orv_logsift_lib_fmm_handler_get(layout)->size).b);
+        EXPECT_EQ(out.find("I-xD"), std::string::npos) << layout << ": " << out;
+        EXPECT_EQ(out.back(), '\n') << layout;
+    }
+    /* an object shows when any one of its parts is set */
+    EXPECT_NE(printed(rec(70, 104).triple(72, 0, 1, 0).b).find(" (obj_2 I-xD0000000000000000-xG00000001-xU"),
+              std::string::npos);
+    /* 102: the four objects on obj_id_1's device and group, number 0 too */
+    std::string out = printed(
+        rec(102, 120).obj(72, 0xD1, 7, 0x11).put<orv_uint64_t>(96, 0x12).put<orv_uint64_t>(112, 0x14).b);
+    EXPECT_EQ(out, " (txn_id 0) (seq_id 0) (flags 0) (rec_type 0)"
+                   " (obj1 I-xD00000000000000d1-xG00000007-xU0000000000000011)"
+                   " (obj1 parent I-xD00000000000000d1-xG00000007-xU0000000000000012)"
+                   " (obj2 I-xD00000000000000d1-xG00000007-xU0000000000000000)"
+                   " (obj2 parent I-xD00000000000000d1-xG00000007-xU0000000000000014)\n");
+    /* 99 with both ids zero: the first part and the newline */
+    EXPECT_EQ(printed(rec(99, 120).b), " (txn_id 0) (seq_id 0) (flags 0) (rec_type 0)\n");
+}
+
+TEST(LogsiftFmmPrinters, AccessControlEntries)
+{
+    /* 115 to 118 without info and permissions print no entry part */
+    std::string out = printed(rec(115, 104).put<orv_uint32_t>(56, 5).b);
+    EXPECT_EQ(out, " (uniqifier 0x0)\n");
+    out = printed(rec(118, 104).put<orv_uint32_t>(56, 5).put<orv_uint32_t>(64, 1).b);
+    EXPECT_EQ(out, " ACE orv uid: 5  ACE info: 0x0  ACE perms: 0x1 (uniqifier 0x0)\n");
+    /* 114 prints it for a set identity type alone */
+    out = printed(rec(114, 144).uid(56, 0).b);
+    EXPECT_EQ(out, " ACE id: uid:0  ACE info: 0x0  ACE perms: 0x0 (uniqifier 0x0)\n");
+    /* 1 starts without a blank, rendered or not (type 9 is no identity) */
+    out = printed(rec(1, 168).fields("U@48 4=0x1@96 2=1@100 U@104 4=0x1@152 2=1@156 4=7@160").b);
+    EXPECT_EQ(out.rfind("-> ACE1: +uid:", 0), 0u) << out;
+    out = printed(rec(1, 168).fields("U@48 4=0x1@96 2=1@100 4=9@104 4=0x1@152 2=1@156 4=7@160").b);
+    EXPECT_EQ(out.rfind("ACE1: uid:", 0), 0u) << out;
+    EXPECT_NE(out.find(", rc=0x"), std::string::npos) << out;
+    EXPECT_NE(out.find(", line=7\n"), std::string::npos) << out;
+    /* 2 and 65 fall back the same way */
+    out = printed(rec(65, 120).fields("M@48 4=9@56 4=1@104 2=1@108").b);
+    EXPECT_NE(out.find(" perm=0x1 info=0x1 (logsift_xlate_err 0x"), std::string::npos) << out;
+}
+
+TEST(LogsiftFmmPrinters, UnnamedRecoveryTypeIsReportedOnce)
+{
+    std::string out = printed(rec(105, 192, 0x33, 0, 21).fields("M@48 1=4@56 8=9@64").b);
+    EXPECT_EQ(out.find(" (txn 9 0x4)\n"), 23u) << out;
+    EXPECT_EQ(count(out, "FMM: unknown op_log record type 4 (ev 0x33 line 21)\n"), 1u) << out;
+}
+
 } // namespace
