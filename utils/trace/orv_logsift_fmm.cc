@@ -87,7 +87,7 @@ orv_status_t orv_logsift_lib_fmm_detailed(const void *p, orv_uint32_t size)
         orv_logsift_error("logsift_fmm: no handler for type ~u, record is invalid at %s:%d\n", type, ORV_FILE_LINE);
         return ORV_E_INVAL;
     }
-    orv_fmm_tracerec_hdr_t hd = orv_logsift_fmm_copy<orv_fmm_tracerec_hdr_t>(p);
+    orv_fmm_tracerec_hdr_t hd = orv_logsift_fmm_copy<orv_fmm_tracerec_hdr_t>(p, size);
     orv_bool_t known = ORV_FALSE;
     const char *name = orv_logsift_lib_fmm_trace_ev_string(hd.event_code, &known);
     /* a text record prints its own head */

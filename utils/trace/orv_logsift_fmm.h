@@ -212,11 +212,14 @@ const orv_logsift_lib_fmm_handler_t *orv_logsift_lib_fmm_handler_get(orv_uint32_
 
 /* ---- helpers of the printers ---- */
 
-/* The record at rec as the layout's struct (rec holds at least its size). */
-template <typename T> static inline T orv_logsift_fmm_copy(const void *rec)
+/* The record at rec (size bytes) as the layout's struct: no byte past
+ * the record is read, and a struct longer than it (a layout read through
+ * a longer one) stays zero beyond. */
+template <typename T> static inline T orv_logsift_fmm_copy(const void *rec, orv_uint32_t size)
 {
     T r;
-    memcpy(&r, rec, sizeof(T));
+    memset(&r, 0, sizeof(T));
+    memcpy(&r, rec, size < sizeof(T) ? size : sizeof(T));
     return r;
 }
 

@@ -133,9 +133,9 @@ void orv_logsift_fmm_rename(const orv_fmm_tracerec_rename_args_s &r)
 
 } // namespace
 
-orv_status_t orv_logsift_lib_fmm_output_get_r_cap_args(const void *rec, orv_uint32_t)
+orv_status_t orv_logsift_lib_fmm_output_get_r_cap_args(const void *rec, orv_uint32_t size)
 {
-    auto r = orv_logsift_fmm_copy<orv_fmm_tracerec_get_r_cap_args_s>(rec);
+    auto r = orv_logsift_fmm_copy<orv_fmm_tracerec_get_r_cap_args_s>(rec, size);
     obj_t obj = orv_logsift_fmm_obj(r.obj);
     orv_logsift_printf(" ~M obj=~I flags=0x~x cb_type=%s vers=~u cb_client_handle=~lu cb=~lu\n", &r.mgr_id, &obj,
                        r.flags, orv_logsift_fmm_cb_type(r.desired_cb_type), r.max_break_version, r.cb_client_handle,
@@ -143,36 +143,34 @@ orv_status_t orv_logsift_lib_fmm_output_get_r_cap_args(const void *rec, orv_uint
     return ORV_OK;
 }
 
-orv_status_t orv_logsift_lib_fmm_output_get_r_cap_res(const void *rec, orv_uint32_t)
+orv_status_t orv_logsift_lib_fmm_output_get_r_cap_res(const void *rec, orv_uint32_t size)
 {
-    auto r = orv_logsift_fmm_copy<orv_fmm_tracerec_get_r_cap_res_s>(rec);
+    auto r = orv_logsift_fmm_copy<orv_fmm_tracerec_get_r_cap_res_s>(rec, size);
     orv_logsift_printf(" ~M cb=~lu cb_type=%s cb_client_handle=~lu cb_exp_time=~T", &r.mgr_id, r.callback_id,
                        orv_logsift_fmm_cb_type(r.callback_type), r.cb_client_handle, &r.cb_expiration_time);
     return orv_logsift_fmm_tail(r.status);
 }
 
-orv_status_t orv_logsift_lib_fmm_output_get_r_cap_res_nostatus(const void *rec, orv_uint32_t)
+orv_status_t orv_logsift_lib_fmm_output_get_r_cap_res_nostatus(const void *rec, orv_uint32_t size)
 {
-    orv_fmm_tracerec_get_r_cap_res_s r;
-    memset(&r, 0, sizeof(r));
-    memcpy(&r, rec, 88);
+    auto r = orv_logsift_fmm_copy<orv_fmm_tracerec_get_r_cap_res_s>(rec, size);
     orv_logsift_printf(" ~M cb=~lu cb_type=%s cb_client_handle=~lu cb_exp_time=~T\n", &r.mgr_id, r.callback_id,
                        orv_logsift_fmm_cb_type(r.callback_type), r.cb_client_handle, &r.cb_expiration_time);
     return ORV_OK;
 }
 
-orv_status_t orv_logsift_lib_fmm_output_start_write_args(const void *rec, orv_uint32_t)
+orv_status_t orv_logsift_lib_fmm_output_start_write_args(const void *rec, orv_uint32_t size)
 {
-    auto r = orv_logsift_fmm_copy<orv_fmm_tracerec_start_write_args_s>(rec);
+    auto r = orv_logsift_fmm_copy<orv_fmm_tracerec_start_write_args_s>(rec, size);
     obj_t obj = orv_logsift_fmm_obj(r.obj);
     orv_logsift_printf(" ~M obj=~I offset=~lu length=~lu flags=0x~x max_exp_time=~T cb=~lu\n", &r.mgr_id, &obj,
                        r.offset, r.length, r.flags, &r.max_exp_time, r.callback_id);
     return ORV_OK;
 }
 
-orv_status_t orv_logsift_lib_fmm_output_start_write_res(const void *rec, orv_uint32_t)
+orv_status_t orv_logsift_lib_fmm_output_start_write_res(const void *rec, orv_uint32_t size)
 {
-    auto r = orv_logsift_fmm_copy<orv_fmm_tracerec_start_write_res_s>(rec);
+    auto r = orv_logsift_fmm_copy<orv_fmm_tracerec_start_write_res_s>(rec, size);
     obj_t obj = orv_logsift_fmm_obj(r.obj);
     orv_logsift_printf(" ~M ~I flags=0x~lx write_id=~lu write_exp_time=~T offset=~lu length=~lu cap_handle=~lu "
                        "delta_cap_used=~lu new_cb_type=%s ident_perms=0x~x",
@@ -182,76 +180,76 @@ orv_status_t orv_logsift_lib_fmm_output_start_write_res(const void *rec, orv_uin
     return orv_logsift_fmm_tail(r.status);
 }
 
-orv_status_t orv_logsift_lib_fmm_output_end_write_elem_args(const void *rec, orv_uint32_t)
+orv_status_t orv_logsift_lib_fmm_output_end_write_elem_args(const void *rec, orv_uint32_t size)
 {
-    auto r = orv_logsift_fmm_copy<orv_fmm_tracerec_end_write_elem_args_s>(rec);
+    auto r = orv_logsift_fmm_copy<orv_fmm_tracerec_end_write_elem_args_s>(rec, size);
     obj_t obj = orv_logsift_fmm_obj(r.obj);
     orv_logsift_printf(" ~M obj=~I write_id=~lu cap_handle=~lu cb_id=~lu flags=0x~x new_attr_flags=0x~x\n", &r.mgr_id,
                        &obj, r.write_id, r.cap_handle, r.callback_id, r.flags, r.new_attr_flags);
     return ORV_OK;
 }
 
-orv_status_t orv_logsift_lib_fmm_output_setattr_args(const void *rec, orv_uint32_t)
+orv_status_t orv_logsift_lib_fmm_output_setattr_args(const void *rec, orv_uint32_t size)
 {
-    auto r = orv_logsift_fmm_copy<orv_fmm_tracerec_setattr_args_s>(rec);
+    auto r = orv_logsift_fmm_copy<orv_fmm_tracerec_setattr_args_s>(rec, size);
     obj_t obj = orv_logsift_fmm_obj(r.obj);
     orv_logsift_printf(" ~M obj=~I cb=~lu\n", &r.mgr_id, &obj, r.callback_id);
     return ORV_OK;
 }
 
-orv_status_t orv_logsift_lib_fmm_output_setattr_res(const void *rec, orv_uint32_t)
+orv_status_t orv_logsift_lib_fmm_output_setattr_res(const void *rec, orv_uint32_t size)
 {
-    auto r = orv_logsift_fmm_copy<orv_fmm_tracerec_setattr_res_s>(rec);
+    auto r = orv_logsift_fmm_copy<orv_fmm_tracerec_setattr_res_s>(rec, size);
     orv_logsift_printf(" ~M flags=0x~lx delta_cap_used=~lu new_cb_type=%s", &r.mgr_id, (orv_uint64_t)r.flags,
                        (orv_uint64_t)r.delta_cap_used, orv_logsift_fmm_cb_type(r.new_callback_type));
     return orv_logsift_fmm_tail(r.status);
 }
 
-orv_status_t orv_logsift_lib_fmm_output_obj_recall_caps_args(const void *rec, orv_uint32_t)
+orv_status_t orv_logsift_lib_fmm_output_obj_recall_caps_args(const void *rec, orv_uint32_t size)
 {
-    auto r = orv_logsift_fmm_copy<orv_fmm_tracerec_obj_recall_caps_args_s>(rec);
+    auto r = orv_logsift_fmm_copy<orv_fmm_tracerec_obj_recall_caps_args_s>(rec, size);
     obj_t obj = orv_logsift_fmm_obj(r.obj);
     orv_logsift_printf(" ~M obj=~I flags=0x~lx\n", &r.mgr_id, &obj, (orv_uint64_t)r.flags);
     return ORV_OK;
 }
 
-orv_status_t orv_logsift_lib_fmm_output_write_exp_process(const void *rec, orv_uint32_t)
+orv_status_t orv_logsift_lib_fmm_output_write_exp_process(const void *rec, orv_uint32_t size)
 {
-    auto r = orv_logsift_fmm_copy<orv_fmm_tracerec_write_exp_process_s>(rec);
+    auto r = orv_logsift_fmm_copy<orv_fmm_tracerec_write_exp_process_s>(rec, size);
     obj_t obj = orv_logsift_fmm_obj(r.obj);
     orv_logsift_printf(" ~M write_id=~lu cap_handle=~lu ~I issue=~T exp=~T pub_exp=~T\n", &r.mgr_id, r.write_id,
                        r.cap_handle, &obj, &r.issue_time, &r.exp_time, &r.pub_exp_time);
     return ORV_OK;
 }
 
-orv_status_t orv_logsift_lib_fmm_output_write_cap_handle_discard(const void *rec, orv_uint32_t)
+orv_status_t orv_logsift_lib_fmm_output_write_cap_handle_discard(const void *rec, orv_uint32_t size)
 {
-    auto r = orv_logsift_fmm_copy<orv_fmm_tracerec_write_cap_handle_discard_s>(rec);
+    auto r = orv_logsift_fmm_copy<orv_fmm_tracerec_write_cap_handle_discard_s>(rec, size);
     obj_t obj = orv_logsift_fmm_obj(r.obj);
     orv_logsift_printf(" ~M ~I write_id=~lu cap_handle=~lu cb_id=~lu\n", &r.mgr_id, &obj, r.write_id, r.cap_handle,
                        r.callback_id);
     return ORV_OK;
 }
 
-orv_status_t orv_logsift_lib_fmm_output_write_cap_handle_mismatch(const void *rec, orv_uint32_t)
+orv_status_t orv_logsift_lib_fmm_output_write_cap_handle_mismatch(const void *rec, orv_uint32_t size)
 {
-    auto r = orv_logsift_fmm_copy<orv_fmm_tracerec_write_cap_handle_mismatch_s>(rec);
+    auto r = orv_logsift_fmm_copy<orv_fmm_tracerec_write_cap_handle_mismatch_s>(rec, size);
     obj_t obj = orv_logsift_fmm_obj(r.obj);
     orv_logsift_printf(" ~M ~I write_id=~lu client_cap_handle=~lu wr_cap_handle=~lu cb_id=~lu\n", &r.mgr_id, &obj,
                        r.write_id, r.client_cap_handle, r.wr_cap_handle, r.callback_id);
     return ORV_OK;
 }
 
-orv_status_t orv_logsift_lib_fmm_output_rename_args(const void *rec, orv_uint32_t)
+orv_status_t orv_logsift_lib_fmm_output_rename_args(const void *rec, orv_uint32_t size)
 {
-    orv_logsift_fmm_rename(orv_logsift_fmm_copy<orv_fmm_tracerec_rename_args_s>(rec));
+    orv_logsift_fmm_rename(orv_logsift_fmm_copy<orv_fmm_tracerec_rename_args_s>(rec, size));
     orv_logsift_printf("\n");
     return ORV_OK;
 }
 
-orv_status_t orv_logsift_lib_fmm_output_rename_args_name(const void *rec, orv_uint32_t)
+orv_status_t orv_logsift_lib_fmm_output_rename_args_name(const void *rec, orv_uint32_t size)
 {
-    auto r = orv_logsift_fmm_copy<orv_fmm_tracerec_rename_args_name_s>(rec);
+    auto r = orv_logsift_fmm_copy<orv_fmm_tracerec_rename_args_name_s>(rec, size);
     orv_logsift_fmm_name_end(r.old_name);
     orv_logsift_fmm_name_end(r.new_name);
     orv_logsift_fmm_rename(r.args);

@@ -289,9 +289,9 @@ template <typename Compact> orv_fmm_tracerec_cb_cli_s orv_logsift_fmm_cli_of(con
 
 } // namespace
 
-orv_status_t orv_logsift_lib_fmm_output_cb(const void *rec, orv_uint32_t)
+orv_status_t orv_logsift_lib_fmm_output_cb(const void *rec, orv_uint32_t size)
 {
-    auto r = orv_logsift_fmm_copy<orv_fmm_tracerec_cb_s>(rec);
+    auto r = orv_logsift_fmm_copy<orv_fmm_tracerec_cb_s>(rec, size);
     obj_t obj = orv_logsift_fmm_obj(r.obj);
     orv_logsift_printf(" ~M cb ~lu state %s/~u obj ~I exp ~T type %s/~u", &r.mgr_id, r.cb_id,
                        orv_logsift_fmm_cb_state(r.state), r.state, &obj, &r.expiration_time,
@@ -301,9 +301,9 @@ orv_status_t orv_logsift_lib_fmm_output_cb(const void *rec, orv_uint32_t)
     return orv_logsift_fmm_tail(r.status);
 }
 
-orv_status_t orv_logsift_lib_fmm_output_cb_break(const void *rec, orv_uint32_t)
+orv_status_t orv_logsift_lib_fmm_output_cb_break(const void *rec, orv_uint32_t size)
 {
-    auto r = orv_logsift_fmm_copy<orv_fmm_tracerec_cb_break_s>(rec);
+    auto r = orv_logsift_fmm_copy<orv_fmm_tracerec_cb_break_s>(rec, size);
     obj_t obj = orv_logsift_fmm_obj(r.t.obj);
     orv_logsift_printf(" ~M obj ~I break %s->%s/%s", &r.t.mgr_id, &obj, orv_logsift_fmm_cb_type(r.t.old_type),
                        orv_logsift_fmm_cb_type(r.t.new_type), orv_logsift_fmm_cb_event(r.t.cb_event));
@@ -316,33 +316,33 @@ orv_status_t orv_logsift_lib_fmm_output_cb_break(const void *rec, orv_uint32_t)
 
 orv_status_t orv_logsift_lib_fmm_output_cb_break_ipv4(const void *rec, orv_uint32_t size)
 {
-    auto c = orv_logsift_fmm_copy<orv_fmm_tracerec_cb_break_ipv4_s>(rec);
+    auto c = orv_logsift_fmm_copy<orv_fmm_tracerec_cb_break_ipv4_s>(rec, size);
     auto f = orv_logsift_fmm_break_of(c);
     f.cli_addr = orv_logsift_fmm_ipv4(c.cli_addr_ipv4);
-    return orv_logsift_lib_fmm_output_cb_break(&f, size);
+    return orv_logsift_lib_fmm_output_cb_break(&f, sizeof(f));
 }
 
 orv_status_t orv_logsift_lib_fmm_output_cb_break_ipv6(const void *rec, orv_uint32_t size)
 {
-    auto c = orv_logsift_fmm_copy<orv_fmm_tracerec_cb_break_ipv6_s>(rec);
+    auto c = orv_logsift_fmm_copy<orv_fmm_tracerec_cb_break_ipv6_s>(rec, size);
     auto f = orv_logsift_fmm_break_of(c);
     f.cli_addr = orv_logsift_fmm_ipv6(c.cli_addr_ipv6);
-    return orv_logsift_lib_fmm_output_cb_break(&f, size);
+    return orv_logsift_lib_fmm_output_cb_break(&f, sizeof(f));
 }
 
 orv_status_t orv_logsift_lib_fmm_output_cb_break_nocb(const void *rec, orv_uint32_t size)
 {
-    auto c = orv_logsift_fmm_copy<orv_fmm_tracerec_cb_break_nocb_s>(rec);
+    auto c = orv_logsift_fmm_copy<orv_fmm_tracerec_cb_break_nocb_s>(rec, size);
     auto f = orv_logsift_fmm_full<orv_fmm_tracerec_cb_break_s>(c.hdr);
     f.id = c.id;
     f.break_version = c.break_version;
     f.t = c.t;
-    return orv_logsift_lib_fmm_output_cb_break(&f, size);
+    return orv_logsift_lib_fmm_output_cb_break(&f, sizeof(f));
 }
 
-orv_status_t orv_logsift_lib_fmm_output_cb_cli(const void *rec, orv_uint32_t)
+orv_status_t orv_logsift_lib_fmm_output_cb_cli(const void *rec, orv_uint32_t size)
 {
-    auto r = orv_logsift_fmm_copy<orv_fmm_tracerec_cb_cli_s>(rec);
+    auto r = orv_logsift_fmm_copy<orv_fmm_tracerec_cb_cli_s>(rec, size);
     orv_logsift_printf(" ~M client ~N state %s/~hu", &r.mgr_id, &r.cli_addr, orv_logsift_fmm_cli_state(r.cli_state),
                        r.cli_state);
     return orv_logsift_fmm_tail(r.status);
@@ -350,29 +350,29 @@ orv_status_t orv_logsift_lib_fmm_output_cb_cli(const void *rec, orv_uint32_t)
 
 orv_status_t orv_logsift_lib_fmm_output_cb_cli_ipv4(const void *rec, orv_uint32_t size)
 {
-    auto c = orv_logsift_fmm_copy<orv_fmm_tracerec_cb_cli_ipv4_s>(rec);
+    auto c = orv_logsift_fmm_copy<orv_fmm_tracerec_cb_cli_ipv4_s>(rec, size);
     auto f = orv_logsift_fmm_cli_of(c);
     f.cli_addr = orv_logsift_fmm_ipv4(c.cli_addr_ipv4);
-    return orv_logsift_lib_fmm_output_cb_cli(&f, size);
+    return orv_logsift_lib_fmm_output_cb_cli(&f, sizeof(f));
 }
 
 orv_status_t orv_logsift_lib_fmm_output_cb_cli_ipv6(const void *rec, orv_uint32_t size)
 {
-    auto c = orv_logsift_fmm_copy<orv_fmm_tracerec_cb_cli_ipv6_s>(rec);
+    auto c = orv_logsift_fmm_copy<orv_fmm_tracerec_cb_cli_ipv6_s>(rec, size);
     auto f = orv_logsift_fmm_cli_of(c);
     f.cli_addr = orv_logsift_fmm_ipv6(c.cli_addr_ipv6);
-    return orv_logsift_lib_fmm_output_cb_cli(&f, size);
+    return orv_logsift_lib_fmm_output_cb_cli(&f, sizeof(f));
 }
 
 orv_status_t orv_logsift_lib_fmm_output_cb_cli_noaddr(const void *rec, orv_uint32_t size)
 {
-    auto f = orv_logsift_fmm_cli_of(orv_logsift_fmm_copy<orv_fmm_tracerec_cb_cli_noaddr_s>(rec));
-    return orv_logsift_lib_fmm_output_cb_cli(&f, size);
+    auto f = orv_logsift_fmm_cli_of(orv_logsift_fmm_copy<orv_fmm_tracerec_cb_cli_noaddr_s>(rec, size));
+    return orv_logsift_lib_fmm_output_cb_cli(&f, sizeof(f));
 }
 
-orv_status_t orv_logsift_lib_fmm_output_cb_mgr(const void *rec, orv_uint32_t)
+orv_status_t orv_logsift_lib_fmm_output_cb_mgr(const void *rec, orv_uint32_t size)
 {
-    auto r = orv_logsift_fmm_copy<orv_fmm_tracerec_cb_mgr_s>(rec);
+    auto r = orv_logsift_fmm_copy<orv_fmm_tracerec_cb_mgr_s>(rec, size);
     orv_logsift_printf(" ~M cb_mgr state %s/~u", &r.mgr_id, orv_logsift_fmm_cb_mgr_state(r.state), r.state);
     if (r.awol_alt_dispatch_enqueued)
         orv_logsift_printf(" [awol-dispatched]");
@@ -383,9 +383,9 @@ orv_status_t orv_logsift_lib_fmm_output_cb_mgr(const void *rec, orv_uint32_t)
     return orv_logsift_fmm_tail(r.status);
 }
 
-orv_status_t orv_logsift_lib_fmm_output_cb_obj(const void *rec, orv_uint32_t)
+orv_status_t orv_logsift_lib_fmm_output_cb_obj(const void *rec, orv_uint32_t size)
 {
-    auto r = orv_logsift_fmm_copy<orv_fmm_tracerec_cb_obj_s>(rec);
+    auto r = orv_logsift_fmm_copy<orv_fmm_tracerec_cb_obj_s>(rec, size);
     obj_t obj = orv_logsift_fmm_obj(r.obj);
     orv_logsift_printf(" ~M (obj ~I)", &r.mgr_id, &obj);
     if (r.old_cb_type != r.new_cb_type)
@@ -393,9 +393,9 @@ orv_status_t orv_logsift_lib_fmm_output_cb_obj(const void *rec, orv_uint32_t)
     return orv_logsift_fmm_tail(r.status);
 }
 
-orv_status_t orv_logsift_lib_fmm_output_cb_quiesce_rock_info(const void *rec, orv_uint32_t)
+orv_status_t orv_logsift_lib_fmm_output_cb_quiesce_rock_info(const void *rec, orv_uint32_t size)
 {
-    auto r = orv_logsift_fmm_copy<orv_fmm_tracerec_cb_quiesce_rock_info_s>(rec);
+    auto r = orv_logsift_fmm_copy<orv_fmm_tracerec_cb_quiesce_rock_info_s>(rec, size);
     orv_logsift_printf(" event %s ", orv_logsift_fmm_cb_event(r.cb_event));
     if (r.dev != 0 || r.grp != 0) {
         orv_fmm_triple_t t = {r.dev, r.grp, 0, 0};
@@ -406,25 +406,25 @@ orv_status_t orv_logsift_lib_fmm_output_cb_quiesce_rock_info(const void *rec, or
     return orv_logsift_fmm_tail(r.status);
 }
 
-orv_status_t orv_logsift_lib_fmm_output_cb_reclaim(const void *rec, orv_uint32_t)
+orv_status_t orv_logsift_lib_fmm_output_cb_reclaim(const void *rec, orv_uint32_t size)
 {
-    auto r = orv_logsift_fmm_copy<orv_fmm_tracerec_cb_reclaim_s>(rec);
+    auto r = orv_logsift_fmm_copy<orv_fmm_tracerec_cb_reclaim_s>(rec, size);
     orv_logsift_printf(" bytes_max=~lu bytes_used=~lu softmax=~u threshold=~u", r.pool_bytes_max, r.pool_bytes_used,
                        r.pool_softmax_percent, r.pool_threshold_percent);
     return orv_logsift_fmm_tail(r.status);
 }
 
-orv_status_t orv_logsift_lib_fmm_output_cb_reclaim_goal(const void *rec, orv_uint32_t)
+orv_status_t orv_logsift_lib_fmm_output_cb_reclaim_goal(const void *rec, orv_uint32_t size)
 {
-    auto r = orv_logsift_fmm_copy<orv_fmm_tracerec_cb_reclaim_goal_s>(rec);
+    auto r = orv_logsift_fmm_copy<orv_fmm_tracerec_cb_reclaim_goal_s>(rec, size);
     orv_logsift_printf(" bytes_max=~lu bytes_used=~lu softmax=~u threshold=~u goal=~d found=~d\n", r.pool_bytes_max,
                        r.pool_bytes_used, r.pool_softmax_percent, r.pool_threshold_percent, r.goal, r.found);
     return ORV_OK;
 }
 
-orv_status_t orv_logsift_lib_fmm_output_cb_reclaim_cli(const void *rec, orv_uint32_t)
+orv_status_t orv_logsift_lib_fmm_output_cb_reclaim_cli(const void *rec, orv_uint32_t size)
 {
-    auto r = orv_logsift_fmm_copy<orv_fmm_tracerec_cb_reclaim_cli_s>(rec);
+    auto r = orv_logsift_fmm_copy<orv_fmm_tracerec_cb_reclaim_cli_s>(rec, size);
     orv_logsift_printf(" ~M client ~N state %s/~hu last_asked=~T cbs=~u requesting=~u", &r.mgr_id, &r.cli_addr,
                        orv_logsift_fmm_cli_state(r.cli_state), r.cli_state, &r.last_reclaim_request_time,
                        r.num_callbacks, r.reclaims_requested);
@@ -433,32 +433,32 @@ orv_status_t orv_logsift_lib_fmm_output_cb_reclaim_cli(const void *rec, orv_uint
 
 orv_status_t orv_logsift_lib_fmm_output_cb_reclaim_cli_ipv4(const void *rec, orv_uint32_t size)
 {
-    auto c = orv_logsift_fmm_copy<orv_fmm_tracerec_cb_reclaim_cli_ipv4_s>(rec);
+    auto c = orv_logsift_fmm_copy<orv_fmm_tracerec_cb_reclaim_cli_ipv4_s>(rec, size);
     auto f = orv_logsift_fmm_reclaim_cli_of(c);
     f.cli_addr = orv_logsift_fmm_ipv4(c.cli_addr_ipv4);
-    return orv_logsift_lib_fmm_output_cb_reclaim_cli(&f, size);
+    return orv_logsift_lib_fmm_output_cb_reclaim_cli(&f, sizeof(f));
 }
 
 orv_status_t orv_logsift_lib_fmm_output_cb_reclaim_cli_ipv6(const void *rec, orv_uint32_t size)
 {
-    auto c = orv_logsift_fmm_copy<orv_fmm_tracerec_cb_reclaim_cli_ipv6_s>(rec);
+    auto c = orv_logsift_fmm_copy<orv_fmm_tracerec_cb_reclaim_cli_ipv6_s>(rec, size);
     auto f = orv_logsift_fmm_reclaim_cli_of(c);
     f.cli_addr = orv_logsift_fmm_ipv6(c.cli_addr_ipv6);
-    return orv_logsift_lib_fmm_output_cb_reclaim_cli(&f, size);
+    return orv_logsift_lib_fmm_output_cb_reclaim_cli(&f, sizeof(f));
 }
 
-orv_status_t orv_logsift_lib_fmm_output_obj_cb(const void *rec, orv_uint32_t)
+orv_status_t orv_logsift_lib_fmm_output_obj_cb(const void *rec, orv_uint32_t size)
 {
-    auto r = orv_logsift_fmm_copy<orv_fmm_tracerec_obj_cb_s>(rec);
+    auto r = orv_logsift_fmm_copy<orv_fmm_tracerec_obj_cb_s>(rec, size);
     obj_t obj1 = orv_logsift_fmm_obj(r.obj1);
     orv_logsift_printf(" ~M obj1=~I obj1_cb=~lu obj1_cb_type=%s", &r.mgr_id, &obj1, r.obj1_cb_id,
                        orv_logsift_fmm_cb_type(r.obj1_cb_type));
     return orv_logsift_fmm_tail(r.status);
 }
 
-orv_status_t orv_logsift_lib_fmm_output_obj_cb_name(const void *rec, orv_uint32_t)
+orv_status_t orv_logsift_lib_fmm_output_obj_cb_name(const void *rec, orv_uint32_t size)
 {
-    auto r = orv_logsift_fmm_copy<orv_fmm_tracerec_obj_cb_name_s>(rec);
+    auto r = orv_logsift_fmm_copy<orv_fmm_tracerec_obj_cb_name_s>(rec, size);
     orv_logsift_fmm_name_end(r.name);
     obj_t obj1 = orv_logsift_fmm_obj(r.obj1);
     orv_logsift_printf(" ~M obj1=~I obj1_cb=~lu obj1_cb_type=%s name=\"~s\"", &r.mgr_id, &obj1, r.obj1_cb_id,
@@ -466,9 +466,9 @@ orv_status_t orv_logsift_lib_fmm_output_obj_cb_name(const void *rec, orv_uint32_
     return orv_logsift_fmm_tail(r.status);
 }
 
-orv_status_t orv_logsift_lib_fmm_output_obj_cb_2(const void *rec, orv_uint32_t)
+orv_status_t orv_logsift_lib_fmm_output_obj_cb_2(const void *rec, orv_uint32_t size)
 {
-    auto r = orv_logsift_fmm_copy<orv_fmm_tracerec_obj_cb_2_s>(rec);
+    auto r = orv_logsift_fmm_copy<orv_fmm_tracerec_obj_cb_2_s>(rec, size);
     obj_t obj1 = orv_logsift_fmm_obj(r.obj1), obj2 = orv_logsift_fmm_obj(r.obj2);
     orv_logsift_printf(" ~M obj1=~I obj1_cb=~lu obj1_cb_type=%s obj2=~I obj2_cb=~lu obj2_cb_type=%s", &r.mgr_id, &obj1,
                        r.obj1_cb_id, orv_logsift_fmm_cb_type(r.obj1_cb_type), &obj2, r.obj2_cb_id,
@@ -476,9 +476,9 @@ orv_status_t orv_logsift_lib_fmm_output_obj_cb_2(const void *rec, orv_uint32_t)
     return orv_logsift_fmm_tail(r.status);
 }
 
-orv_status_t orv_logsift_lib_fmm_output_obj_cb_2_name(const void *rec, orv_uint32_t)
+orv_status_t orv_logsift_lib_fmm_output_obj_cb_2_name(const void *rec, orv_uint32_t size)
 {
-    auto r = orv_logsift_fmm_copy<orv_fmm_tracerec_obj_cb_2_name_s>(rec);
+    auto r = orv_logsift_fmm_copy<orv_fmm_tracerec_obj_cb_2_name_s>(rec, size);
     orv_logsift_fmm_name_end(r.name);
     obj_t obj1 = orv_logsift_fmm_obj(r.obj1), obj2 = orv_logsift_fmm_obj(r.obj2);
     orv_logsift_printf(" ~M obj1=~I obj1_cb=~lu obj1_cb_type=%s obj2=~I obj2_cb=~lu obj2_cb_type=%s name=\"~s\"",
@@ -487,9 +487,9 @@ orv_status_t orv_logsift_lib_fmm_output_obj_cb_2_name(const void *rec, orv_uint3
     return orv_logsift_fmm_tail(r.status);
 }
 
-orv_status_t orv_logsift_lib_fmm_output_obj_cb_write(const void *rec, orv_uint32_t)
+orv_status_t orv_logsift_lib_fmm_output_obj_cb_write(const void *rec, orv_uint32_t size)
 {
-    auto r = orv_logsift_fmm_copy<orv_fmm_tracerec_obj_cb_write_s>(rec);
+    auto r = orv_logsift_fmm_copy<orv_fmm_tracerec_obj_cb_write_s>(rec, size);
     obj_t obj = orv_logsift_fmm_obj(r.obj);
     orv_logsift_printf(" ~M", &r.mgr_id);
     orv_logsift_printf(" ~I (obj_type ~u) (cb_type %s/~u) (write ~lu) (cb ~lu) (issue ~T) (exp ~T) (pub_exp ~T)", &obj,
@@ -498,29 +498,27 @@ orv_status_t orv_logsift_lib_fmm_output_obj_cb_write(const void *rec, orv_uint32
     return orv_logsift_fmm_tail(r.status);
 }
 
-orv_status_t orv_logsift_lib_fmm_output_cancel_callback_args(const void *rec, orv_uint32_t)
+orv_status_t orv_logsift_lib_fmm_output_cancel_callback_args(const void *rec, orv_uint32_t size)
 {
     /* the renew layout without its upgrade type */
-    orv_fmm_tracerec_renew_callback_args_s r;
-    memset(&r, 0, sizeof(r));
-    memcpy(&r, rec, 88);
+    auto r = orv_logsift_fmm_copy<orv_fmm_tracerec_renew_callback_args_s>(rec, size);
     obj_t obj = orv_logsift_fmm_obj(r.obj);
     orv_logsift_printf(" ~M obj=~I cb=~lu\n", &r.mgr_id, &obj, r.callback_id);
     return ORV_OK;
 }
 
-orv_status_t orv_logsift_lib_fmm_output_renew_callback_args(const void *rec, orv_uint32_t)
+orv_status_t orv_logsift_lib_fmm_output_renew_callback_args(const void *rec, orv_uint32_t size)
 {
-    auto r = orv_logsift_fmm_copy<orv_fmm_tracerec_renew_callback_args_s>(rec);
+    auto r = orv_logsift_fmm_copy<orv_fmm_tracerec_renew_callback_args_s>(rec, size);
     obj_t obj = orv_logsift_fmm_obj(r.obj);
     orv_logsift_printf(" ~M obj=~I cb=~lu upgrade_cb_type=%s\n", &r.mgr_id, &obj, r.callback_id,
                        orv_logsift_fmm_cb_type(r.upgrade_callback_type));
     return ORV_OK;
 }
 
-orv_status_t orv_logsift_lib_fmm_output_renew_callback_res(const void *rec, orv_uint32_t)
+orv_status_t orv_logsift_lib_fmm_output_renew_callback_res(const void *rec, orv_uint32_t size)
 {
-    auto r = orv_logsift_fmm_copy<orv_fmm_tracerec_renew_callback_res_s>(rec);
+    auto r = orv_logsift_fmm_copy<orv_fmm_tracerec_renew_callback_res_s>(rec, size);
     orv_logsift_printf(" ~M cb_type=~u(%s) cb_exp_time=~T flags=0x~lx", &r.mgr_id, r.callback_type,
                        orv_logsift_fmm_cb_type(r.callback_type), &r.cb_exp_time, (orv_uint64_t)r.flags);
     return orv_logsift_fmm_tail(r.status);

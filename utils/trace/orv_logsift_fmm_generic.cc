@@ -206,9 +206,9 @@ const char *orv_logsift_fmm_vol_state(orv_uint32_t state) { return orv_volume_st
 
 } // namespace
 
-orv_status_t orv_logsift_lib_fmm_output_simple(const void *rec, orv_uint32_t)
+orv_status_t orv_logsift_lib_fmm_output_simple(const void *rec, orv_uint32_t size)
 {
-    return orv_logsift_fmm_tail(orv_logsift_fmm_copy<orv_fmm_tracerec_simple_s>(rec).status);
+    return orv_logsift_fmm_tail(orv_logsift_fmm_copy<orv_fmm_tracerec_simple_s>(rec, size).status);
 }
 
 orv_status_t orv_logsift_lib_fmm_output_simple_nostatus(const void *, orv_uint32_t)
@@ -217,51 +217,51 @@ orv_status_t orv_logsift_lib_fmm_output_simple_nostatus(const void *, orv_uint32
     return ORV_OK;
 }
 
-orv_status_t orv_logsift_lib_fmm_output_time(const void *rec, orv_uint32_t)
+orv_status_t orv_logsift_lib_fmm_output_time(const void *rec, orv_uint32_t size)
 {
-    auto r = orv_logsift_fmm_copy<orv_fmm_tracerec_time_s>(rec);
+    auto r = orv_logsift_fmm_copy<orv_fmm_tracerec_time_s>(rec, size);
     orv_logsift_printf(" ~T", &r.time1);
     return orv_logsift_fmm_tail(r.status);
 }
 
-orv_status_t orv_logsift_lib_fmm_output_time_nostatus(const void *rec, orv_uint32_t)
+orv_status_t orv_logsift_lib_fmm_output_time_nostatus(const void *rec, orv_uint32_t size)
 {
-    auto r = orv_logsift_fmm_copy<orv_fmm_tracerec_time_nostatus_s>(rec);
+    auto r = orv_logsift_fmm_copy<orv_fmm_tracerec_time_nostatus_s>(rec, size);
     orv_logsift_printf(" ~T\n", &r.time1);
     return ORV_OK;
 }
 
-orv_status_t orv_logsift_lib_fmm_output_val(const void *rec, orv_uint32_t)
+orv_status_t orv_logsift_lib_fmm_output_val(const void *rec, orv_uint32_t size)
 {
-    auto r = orv_logsift_fmm_copy<orv_fmm_tracerec_val_s>(rec);
+    auto r = orv_logsift_fmm_copy<orv_fmm_tracerec_val_s>(rec, size);
     orv_logsift_printf(" (val ~lu)", r.val);
     return orv_logsift_fmm_tail(r.status);
 }
 
-orv_status_t orv_logsift_lib_fmm_output_val2_32bit(const void *rec, orv_uint32_t)
+orv_status_t orv_logsift_lib_fmm_output_val2_32bit(const void *rec, orv_uint32_t size)
 {
-    auto r = orv_logsift_fmm_copy<orv_fmm_tracerec_val2_32bit_s>(rec);
+    auto r = orv_logsift_fmm_copy<orv_fmm_tracerec_val2_32bit_s>(rec, size);
     orv_logsift_printf(" val1: ~u   val2: ~u", r.val1, r.val2);
     return orv_logsift_fmm_tail(r.status);
 }
 
-orv_status_t orv_logsift_lib_fmm_output_mgr(const void *rec, orv_uint32_t)
+orv_status_t orv_logsift_lib_fmm_output_mgr(const void *rec, orv_uint32_t size)
 {
-    auto r = orv_logsift_fmm_copy<orv_fmm_tracerec_mgr_s>(rec);
+    auto r = orv_logsift_fmm_copy<orv_fmm_tracerec_mgr_s>(rec, size);
     orv_logsift_printf(" ~M", &r.mgr_id);
     return orv_logsift_fmm_tail(r.status);
 }
 
-orv_status_t orv_logsift_lib_fmm_output_mgr_nostatus(const void *rec, orv_uint32_t)
+orv_status_t orv_logsift_lib_fmm_output_mgr_nostatus(const void *rec, orv_uint32_t size)
 {
-    auto r = orv_logsift_fmm_copy<orv_fmm_tracerec_mgr_s>(rec);
+    auto r = orv_logsift_fmm_copy<orv_fmm_tracerec_mgr_s>(rec, size);
     orv_logsift_printf(" ~M\n", &r.mgr_id);
     return ORV_OK;
 }
 
-orv_status_t orv_logsift_lib_fmm_output_mgr_bind(const void *rec, orv_uint32_t)
+orv_status_t orv_logsift_lib_fmm_output_mgr_bind(const void *rec, orv_uint32_t size)
 {
-    auto r = orv_logsift_fmm_copy<orv_fmm_tracerec_mgr_bind_s>(rec);
+    auto r = orv_logsift_fmm_copy<orv_fmm_tracerec_mgr_bind_s>(rec, size);
     orv_logsift_printf(" ~M (rpc_request ~p)", &r.mgr_id, orv_logsift_fmm_ptr(r.rpc_req));
     return orv_logsift_fmm_tail(r.status);
 }
@@ -271,89 +271,89 @@ orv_status_t orv_logsift_lib_fmm_output_mgr_req_bind(const void *rec, orv_uint32
     return orv_logsift_lib_fmm_output_mgr_bind(rec, size);
 }
 
-orv_status_t orv_logsift_lib_fmm_output_mgr_val(const void *rec, orv_uint32_t)
+orv_status_t orv_logsift_lib_fmm_output_mgr_val(const void *rec, orv_uint32_t size)
 {
-    auto r = orv_logsift_fmm_copy<orv_fmm_tracerec_mgr_val_s>(rec);
+    auto r = orv_logsift_fmm_copy<orv_fmm_tracerec_mgr_val_s>(rec, size);
     orv_logsift_printf(" ~M ~lu ~lu", &r.mgr_id, r.val1, r.val2);
     return orv_logsift_fmm_tail(r.status);
 }
 
-orv_status_t orv_logsift_lib_fmm_output_mgr_vol(const void *rec, orv_uint32_t)
+orv_status_t orv_logsift_lib_fmm_output_mgr_vol(const void *rec, orv_uint32_t size)
 {
-    auto r = orv_logsift_fmm_copy<orv_fmm_tracerec_mgr_vol_s>(rec);
+    auto r = orv_logsift_fmm_copy<orv_fmm_tracerec_mgr_vol_s>(rec, size);
     orv_logsift_printf(" ~M (vol ~u)", &r.mgr_id, r.vol_id);
     return orv_logsift_fmm_tail(r.status);
 }
 
-orv_status_t orv_logsift_lib_fmm_output_mgr_vol_nostatus(const void *rec, orv_uint32_t)
+orv_status_t orv_logsift_lib_fmm_output_mgr_vol_nostatus(const void *rec, orv_uint32_t size)
 {
-    auto r = orv_logsift_fmm_copy<orv_fmm_tracerec_mgr_vol_s>(rec);
+    auto r = orv_logsift_fmm_copy<orv_fmm_tracerec_mgr_vol_s>(rec, size);
     orv_logsift_printf(" ~M (vol ~u)\n", &r.mgr_id, r.vol_id);
     return ORV_OK;
 }
 
-orv_status_t orv_logsift_lib_fmm_output_errmap(const void *rec, orv_uint32_t)
+orv_status_t orv_logsift_lib_fmm_output_errmap(const void *rec, orv_uint32_t size)
 {
-    auto r = orv_logsift_fmm_copy<orv_fmm_tracerec_errmap_s>(rec);
+    auto r = orv_logsift_fmm_copy<orv_fmm_tracerec_errmap_s>(rec, size);
     orv_logsift_printf(" ~E -> ~E\n", r.old_status, r.new_status);
     return ORV_OK;
 }
 
-orv_status_t orv_logsift_lib_fmm_output_errmap_mgr(const void *rec, orv_uint32_t)
+orv_status_t orv_logsift_lib_fmm_output_errmap_mgr(const void *rec, orv_uint32_t size)
 {
-    auto r = orv_logsift_fmm_copy<orv_fmm_tracerec_errmap_mgr_s>(rec);
+    auto r = orv_logsift_fmm_copy<orv_fmm_tracerec_errmap_mgr_s>(rec, size);
     orv_logsift_printf(" ~M ~E -> ~E\n", &r.mgr_id, r.old_status, r.new_status);
     return ORV_OK;
 }
 
-orv_status_t orv_logsift_lib_fmm_output_redirect(const void *rec, orv_uint32_t)
+orv_status_t orv_logsift_lib_fmm_output_redirect(const void *rec, orv_uint32_t size)
 {
-    auto r = orv_logsift_fmm_copy<orv_fmm_tracerec_redirect_s>(rec);
+    auto r = orv_logsift_fmm_copy<orv_fmm_tracerec_redirect_s>(rec, size);
     orv_logsift_printf(" ~M -> ~M\n", &r.mgr_id_1, &r.mgr_id_2);
     return ORV_OK;
 }
 
-orv_status_t orv_logsift_lib_fmm_output_reply_serial(const void *rec, orv_uint32_t)
+orv_status_t orv_logsift_lib_fmm_output_reply_serial(const void *rec, orv_uint32_t size)
 {
-    auto r = orv_logsift_fmm_copy<orv_fmm_tracerec_reply_serial_s>(rec);
+    auto r = orv_logsift_fmm_copy<orv_fmm_tracerec_reply_serial_s>(rec, size);
     orv_logsift_printf(" ~M ~lu ~lu\n", &r.mgr_id, r.fm_generation, r.reply_seq);
     return ORV_OK;
 }
 
-orv_status_t orv_logsift_lib_fmm_output_req_count(const void *rec, orv_uint32_t)
+orv_status_t orv_logsift_lib_fmm_output_req_count(const void *rec, orv_uint32_t size)
 {
-    auto r = orv_logsift_fmm_copy<orv_fmm_tracerec_req_count_s>(rec);
+    auto r = orv_logsift_fmm_copy<orv_fmm_tracerec_req_count_s>(rec, size);
     orv_logsift_printf(" req_outstanding=~u req_outstanding_int=~u external=~u\n", r.req_outstanding,
                        r.req_outstanding_int, (orv_uint32_t)(r.req_outstanding - r.req_outstanding_int));
     return ORV_OK;
 }
 
-orv_status_t orv_logsift_lib_fmm_output_req_stuck(const void *rec, orv_uint32_t)
+orv_status_t orv_logsift_lib_fmm_output_req_stuck(const void *rec, orv_uint32_t size)
 {
-    auto r = orv_logsift_fmm_copy<orv_fmm_tracerec_req_stuck_s>(rec);
+    auto r = orv_logsift_fmm_copy<orv_fmm_tracerec_req_stuck_s>(rec, size);
     orv_logsift_printf(" ~M ~p 0x~016lx (type ~u) (state %d)", &r.mgr_id, orv_logsift_fmm_ptr(r.req), r.req_ctx_id,
                        r.req_type, r.req_state);
     return orv_logsift_fmm_tail(r.status);
 }
 
-orv_status_t orv_logsift_lib_fmm_output_ctxid2(const void *rec, orv_uint32_t)
+orv_status_t orv_logsift_lib_fmm_output_ctxid2(const void *rec, orv_uint32_t size)
 {
-    auto r = orv_logsift_fmm_copy<orv_fmm_tracerec_ctxid2_s>(rec);
+    auto r = orv_logsift_fmm_copy<orv_fmm_tracerec_ctxid2_s>(rec, size);
     orv_logsift_printf(" 0x~016lx 0x~016lx\n", r.ctxid1, r.ctxid2);
     return ORV_OK;
 }
 
-orv_status_t orv_logsift_lib_fmm_output_debug_op_args(const void *rec, orv_uint32_t)
+orv_status_t orv_logsift_lib_fmm_output_debug_op_args(const void *rec, orv_uint32_t size)
 {
-    auto r = orv_logsift_fmm_copy<orv_fmm_tracerec_debug_op_args_s>(rec);
+    auto r = orv_logsift_fmm_copy<orv_fmm_tracerec_debug_op_args_s>(rec, size);
     r.ident[sizeof(r.ident) - 1] = '\0';
     orv_logsift_printf(" ~M op=\"%s\"\n", &r.mgr_id, r.ident);
     return ORV_OK;
 }
 
-orv_status_t orv_logsift_lib_fmm_output_batch_mgr_info(const void *rec, orv_uint32_t)
+orv_status_t orv_logsift_lib_fmm_output_batch_mgr_info(const void *rec, orv_uint32_t size)
 {
-    auto r = orv_logsift_fmm_copy<orv_fmm_tracerec_batch_mgr_info_s>(rec);
+    auto r = orv_logsift_fmm_copy<orv_fmm_tracerec_batch_mgr_info_s>(rec, size);
     orv_logsift_printf(" ~M last_flushtime=~T next_timeout=~T (syncs ~u)", &r.mgr_id, &r.last_flush_time,
                        &r.next_timeout_time, r.syncs_in_progress);
     if (r.dir_tail_flush_time.ts_sec != 0 || r.dir_tail_flush_time.ts_nsec != 0)
@@ -370,9 +370,9 @@ orv_status_t orv_logsift_lib_fmm_output_batch_mgr_info(const void *rec, orv_uint
     return ORV_OK;
 }
 
-orv_status_t orv_logsift_lib_fmm_output_cache_load(const void *rec, orv_uint32_t)
+orv_status_t orv_logsift_lib_fmm_output_cache_load(const void *rec, orv_uint32_t size)
 {
-    auto r = orv_logsift_fmm_copy<orv_fmm_tracerec_cache_load_s>(rec);
+    auto r = orv_logsift_fmm_copy<orv_fmm_tracerec_cache_load_s>(rec, size);
     orv_logsift_printf(" ~M", &r.mgr_id);
     orv_logsift_fmm_opt_triple(" (obj ~I)", r.obj);
     if (r.ptr1 != 0)
@@ -386,18 +386,18 @@ orv_status_t orv_logsift_lib_fmm_output_cache_load(const void *rec, orv_uint32_t
     return orv_logsift_fmm_tail(r.status);
 }
 
-orv_status_t orv_logsift_lib_fmm_output_dir_batch_info(const void *rec, orv_uint32_t)
+orv_status_t orv_logsift_lib_fmm_output_dir_batch_info(const void *rec, orv_uint32_t size)
 {
-    auto r = orv_logsift_fmm_copy<orv_fmm_tracerec_dir_batch_info_s>(rec);
+    auto r = orv_logsift_fmm_copy<orv_fmm_tracerec_dir_batch_info_s>(rec, size);
     orv_stor_obj_id_t dir = orv_logsift_fmm_obj(r.dir_obj);
     orv_logsift_printf(" ~M obj=~I flushtime=~T background_serial=~lu", &r.mgr_id, &dir, &r.dir_flushtime,
                        r.dir_background_serial);
     return orv_logsift_fmm_tail(r.status);
 }
 
-orv_status_t orv_logsift_lib_fmm_output_dir_cache_overlimit(const void *rec, orv_uint32_t)
+orv_status_t orv_logsift_lib_fmm_output_dir_cache_overlimit(const void *rec, orv_uint32_t size)
 {
-    auto r = orv_logsift_fmm_copy<orv_fmm_tracerec_dir_cache_overlimit_s>(rec);
+    auto r = orv_logsift_fmm_copy<orv_fmm_tracerec_dir_cache_overlimit_s>(rec, size);
     orv_stor_obj_id_t obj = orv_logsift_fmm_obj(r.obj);
     orv_logsift_printf(" ~I bytecount=~lu bytecount_limit=~lu ent_alloc_size=~lu new_escrow=~lu dyn_size_current=~lu "
                        "dyn_size_escrow=~lu pcg=~lu need_bytes=~lu\n",
@@ -406,9 +406,9 @@ orv_status_t orv_logsift_lib_fmm_output_dir_cache_overlimit(const void *rec, orv
     return ORV_OK;
 }
 
-orv_status_t orv_logsift_lib_fmm_output_dir_cache_overlimit_ins(const void *rec, orv_uint32_t)
+orv_status_t orv_logsift_lib_fmm_output_dir_cache_overlimit_ins(const void *rec, orv_uint32_t size)
 {
-    auto r = orv_logsift_fmm_copy<orv_fmm_tracerec_dir_cache_overlimitb_ins_s>(rec);
+    auto r = orv_logsift_fmm_copy<orv_fmm_tracerec_dir_cache_overlimitb_ins_s>(rec, size);
     orv_stor_obj_id_t obj = orv_logsift_fmm_obj(r.obj);
     orv_logsift_printf(" ~I pcg=~lu unused=~lu reclaimable=~lu dirty=~lu escrow_wanted_from_dirty=~lu avail=~lu "
                        "bytes_needed=~lu\n",
@@ -417,27 +417,27 @@ orv_status_t orv_logsift_lib_fmm_output_dir_cache_overlimit_ins(const void *rec,
     return ORV_OK;
 }
 
-orv_status_t orv_logsift_lib_fmm_output_dir_compact_move_ent(const void *rec, orv_uint32_t)
+orv_status_t orv_logsift_lib_fmm_output_dir_compact_move_ent(const void *rec, orv_uint32_t size)
 {
-    auto r = orv_logsift_fmm_copy<orv_fmm_tracerec_dir_compact_move_ent_s>(rec);
+    auto r = orv_logsift_fmm_copy<orv_fmm_tracerec_dir_compact_move_ent_s>(rec, size);
     orv_stor_obj_id_t dir = orv_logsift_fmm_obj(r.dir), ent = orv_logsift_fmm_obj(r.ent);
     orv_logsift_printf(" ~M (dir ~I) (ent ~I) (ent_time ~T) offset ~lu - ~lu\n", &r.mgr_id, &dir, &ent, &r.ent_time,
                        r.old_ent_offset, r.new_ent_offset);
     return ORV_OK;
 }
 
-orv_status_t orv_logsift_lib_fmm_output_notify_new_volume_info_args(const void *rec, orv_uint32_t)
+orv_status_t orv_logsift_lib_fmm_output_notify_new_volume_info_args(const void *rec, orv_uint32_t size)
 {
-    auto r = orv_logsift_fmm_copy<orv_fmm_tracerec_notify_new_volume_info_args_s>(rec);
+    auto r = orv_logsift_fmm_copy<orv_fmm_tracerec_notify_new_volume_info_args_s>(rec, size);
     orv_logsift_printf(" ~M vol_id=~lu state=~u(%s) orig_state=~u(%s) flags=0x~x\n", &r.mgr_id, (orv_uint64_t)r.vol_id,
                        r.state, orv_logsift_fmm_vol_state(r.state), r.orig_state,
                        orv_logsift_fmm_vol_state(r.orig_state), (orv_uint32_t)r.flags);
     return ORV_OK;
 }
 
-orv_status_t orv_logsift_lib_fmm_output_notify_new_volume_info_res(const void *rec, orv_uint32_t)
+orv_status_t orv_logsift_lib_fmm_output_notify_new_volume_info_res(const void *rec, orv_uint32_t size)
 {
-    auto r = orv_logsift_fmm_copy<orv_fmm_tracerec_notify_new_volume_info_res_s>(rec);
+    auto r = orv_logsift_fmm_copy<orv_fmm_tracerec_notify_new_volume_info_res_s>(rec, size);
     orv_logsift_printf(" ~M (res_flags 0x~x)", &r.mgr_id, r.flags);
     if (r.status != ORV_OK)
         orv_logsift_printf(" (status: ~E)\n", r.status);
@@ -446,17 +446,17 @@ orv_status_t orv_logsift_lib_fmm_output_notify_new_volume_info_res(const void *r
     return ORV_OK;
 }
 
-orv_status_t orv_logsift_lib_fmm_output_vol_state(const void *rec, orv_uint32_t)
+orv_status_t orv_logsift_lib_fmm_output_vol_state(const void *rec, orv_uint32_t size)
 {
-    auto r = orv_logsift_fmm_copy<orv_fmm_tracerec_vol_state_s>(rec);
+    auto r = orv_logsift_fmm_copy<orv_fmm_tracerec_vol_state_s>(rec, size);
     orv_logsift_printf(" vol=~u old_state=%s(~u) new_state=%s(~u)", r.vol_id, orv_logsift_fmm_vol_state(r.old_state),
                        r.old_state, orv_logsift_fmm_vol_state(r.new_state), r.new_state);
     return orv_logsift_fmm_tail(r.status);
 }
 
-orv_status_t orv_logsift_lib_fmm_output_vol_transition_details(const void *rec, orv_uint32_t)
+orv_status_t orv_logsift_lib_fmm_output_vol_transition_details(const void *rec, orv_uint32_t size)
 {
-    auto r = orv_logsift_fmm_copy<orv_fmm_tracerec_vol_transition_details_s>(rec);
+    auto r = orv_logsift_fmm_copy<orv_fmm_tracerec_vol_transition_details_s>(rec, size);
     orv_logsift_printf(" ~M vol ~u old %s(~u)/%s(~u) new %s(~u)/%s(~u) actions 0x~x\n", &r.mgr_id, r.vol_id,
                        orv_logsift_fmm_vol_state(r.old_state), r.old_state, orv_logsift_fmm_vol_access(r.old_access),
                        r.old_access, orv_logsift_fmm_vol_state(r.new_state), r.new_state,
@@ -464,19 +464,19 @@ orv_status_t orv_logsift_lib_fmm_output_vol_transition_details(const void *rec, 
     return ORV_OK;
 }
 
-orv_status_t orv_logsift_lib_fmm_output_mgmt_event_clockskew(const void *rec, orv_uint32_t)
+orv_status_t orv_logsift_lib_fmm_output_mgmt_event_clockskew(const void *rec, orv_uint32_t size)
 {
-    auto r = orv_logsift_fmm_copy<orv_fmm_tracerec_mgmt_event_clockskew_s>(rec);
+    auto r = orv_logsift_fmm_copy<orv_fmm_tracerec_mgmt_event_clockskew_s>(rec, size);
     orv_logsift_printf(" ~M client=~N skew=~u max=~u\n", &r.mgr_id, &r.client_addr, r.client_clock_skew_sec,
                        r.max_client_clock_skew_sec);
     return ORV_OK;
 }
 
-orv_status_t orv_logsift_lib_fmm_output_mgmt_event_corrupt_obj(const void *rec, orv_uint32_t)
+orv_status_t orv_logsift_lib_fmm_output_mgmt_event_corrupt_obj(const void *rec, orv_uint32_t size)
 {
     static const char *const texts[] = {"none",  "attrs",     "data",      "doomed",    "not found", "orphaned",
                                         "dir damaged", "fixed", "bad entry", "attrs_file", "attrs_dir", "dir_data"};
-    auto r = orv_logsift_fmm_copy<orv_fmm_tracerec_mgmt_event_damaged_obj_s>(rec);
+    auto r = orv_logsift_fmm_copy<orv_fmm_tracerec_mgmt_event_damaged_obj_s>(rec, size);
     const char *text = "unknown";
     if (r.corruption_type < ORV_ARRAY_COUNT(texts))
         text = texts[r.corruption_type];

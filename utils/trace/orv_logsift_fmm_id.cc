@@ -170,7 +170,7 @@ ident_t orv_logsift_fmm_ident(const orv_uint32_t &uid)
 
 template <typename Addr, typename Id> orv_status_t orv_logsift_fmm_net_compact(const void *rec, orv_uint32_t size)
 {
-    auto c = orv_logsift_fmm_copy<orv_fmm_tracerec_net_compact_s<Addr, Id>>(rec);
+    auto c = orv_logsift_fmm_copy<orv_fmm_tracerec_net_compact_s<Addr, Id>>(rec, size);
     orv_fmm_tracerec_net_id_s f;
     memset(&f, 0, sizeof(f));
     f.hdr = c.hdr;
@@ -178,13 +178,13 @@ template <typename Addr, typename Id> orv_status_t orv_logsift_fmm_net_compact(c
     f.rpc_req = c.rpc_req;
     f.net_addr = orv_logsift_fmm_net(c.addr);
     f.identity = orv_logsift_fmm_ident(c.id);
-    return orv_logsift_lib_fmm_output_net_id(&f, size);
+    return orv_logsift_lib_fmm_output_net_id(&f, sizeof(f));
 }
 
 /* Layouts 115 to 118: which identity the number is. */
-orv_status_t orv_logsift_fmm_req_ace_num(const void *rec, const char *ace_part)
+orv_status_t orv_logsift_fmm_req_ace_num(const void *rec, orv_uint32_t size, const char *ace_part)
 {
-    auto r = orv_logsift_fmm_copy<orv_fmm_tracerec_acl_req_ace_obj_num_s>(rec);
+    auto r = orv_logsift_fmm_copy<orv_fmm_tracerec_acl_req_ace_obj_num_s>(rec, size);
     orv_logsift_fmm_opt_triple(" (obj ~I)", r.obj);
     if (r.info != 0 || r.perms != 0)
         orv_logsift_printf(ace_part, r.id_num, r.info, r.perms);
@@ -194,9 +194,9 @@ orv_status_t orv_logsift_fmm_req_ace_num(const void *rec, const char *ace_part)
 
 } // namespace
 
-orv_status_t orv_logsift_lib_fmm_output_ace_cmp_and_merge(const void *rec, orv_uint32_t)
+orv_status_t orv_logsift_lib_fmm_output_ace_cmp_and_merge(const void *rec, orv_uint32_t size)
 {
-    auto r = orv_logsift_fmm_copy<orv_fmm_tracerec_ace_cmp_and_merge_s>(rec);
+    auto r = orv_logsift_fmm_copy<orv_fmm_tracerec_ace_cmp_and_merge_s>(rec, size);
     char ace1[kAceText], ace2[kAceText];
     orv_status_t st1 = orv_logsift_fmm_ace(r.in_id1, r.perm1, r.info1, ace1, kAceText);
     orv_status_t st2 = orv_logsift_fmm_ace(r.in_id2, r.perm2, r.info2, ace2, kAceText);
@@ -208,9 +208,9 @@ orv_status_t orv_logsift_lib_fmm_output_ace_cmp_and_merge(const void *rec, orv_u
     return orv_logsift_fmm_tail(r.status);
 }
 
-orv_status_t orv_logsift_lib_fmm_output_ace_validated(const void *rec, orv_uint32_t)
+orv_status_t orv_logsift_lib_fmm_output_ace_validated(const void *rec, orv_uint32_t size)
 {
-    auto r = orv_logsift_fmm_copy<orv_fmm_tracerec_ace_validated_s>(rec);
+    auto r = orv_logsift_fmm_copy<orv_fmm_tracerec_ace_validated_s>(rec, size);
     char ace[kAceText];
     orv_status_t st = orv_logsift_fmm_ace(r.validated_id, r.perm, r.info, ace, kAceText);
     if (st == ORV_OK)
@@ -221,9 +221,9 @@ orv_status_t orv_logsift_lib_fmm_output_ace_validated(const void *rec, orv_uint3
     return orv_logsift_fmm_tail(r.status);
 }
 
-orv_status_t orv_logsift_lib_fmm_output_new_obj_ace(const void *rec, orv_uint32_t)
+orv_status_t orv_logsift_lib_fmm_output_new_obj_ace(const void *rec, orv_uint32_t size)
 {
-    auto r = orv_logsift_fmm_copy<orv_fmm_tracerec_new_obj_ace_s>(rec);
+    auto r = orv_logsift_fmm_copy<orv_fmm_tracerec_new_obj_ace_s>(rec, size);
     char ace[kAceText];
     orv_status_t st = orv_logsift_fmm_ace(r.in_id, r.perm, r.info, ace, kAceText);
     if (st == ORV_OK)
@@ -234,73 +234,73 @@ orv_status_t orv_logsift_lib_fmm_output_new_obj_ace(const void *rec, orv_uint32_
     return orv_logsift_fmm_tail(r.status);
 }
 
-orv_status_t orv_logsift_lib_fmm_output_id(const void *rec, orv_uint32_t)
+orv_status_t orv_logsift_lib_fmm_output_id(const void *rec, orv_uint32_t size)
 {
-    auto r = orv_logsift_fmm_copy<orv_fmm_tracerec_id_s>(rec);
+    auto r = orv_logsift_fmm_copy<orv_fmm_tracerec_id_s>(rec, size);
     orv_logsift_printf(" (id ~i) (val ~lu)", &r.id, r.val);
     return orv_logsift_fmm_tail(r.status);
 }
 
-orv_status_t orv_logsift_lib_fmm_output_id2(const void *rec, orv_uint32_t)
+orv_status_t orv_logsift_lib_fmm_output_id2(const void *rec, orv_uint32_t size)
 {
-    auto r = orv_logsift_fmm_copy<orv_fmm_tracerec_id2_s>(rec);
+    auto r = orv_logsift_fmm_copy<orv_fmm_tracerec_id2_s>(rec, size);
     orv_logsift_printf(" ~M ~i ~i", &r.mgr_id, &r.id1, &r.id2);
     return orv_logsift_fmm_tail(r.status1);
 }
 
-orv_status_t orv_logsift_lib_fmm_output_mgr_id2_err_trans(const void *rec, orv_uint32_t)
+orv_status_t orv_logsift_lib_fmm_output_mgr_id2_err_trans(const void *rec, orv_uint32_t size)
 {
-    auto r = orv_logsift_fmm_copy<orv_fmm_tracerec_id2_s>(rec);
+    auto r = orv_logsift_fmm_copy<orv_fmm_tracerec_id2_s>(rec, size);
     orv_logsift_printf(" ~M ~i ~i ~E -> ~E\n", &r.mgr_id, &r.id1, &r.id2, r.status1, r.status2);
     return ORV_OK;
 }
 
-orv_status_t orv_logsift_lib_fmm_output_id_cmp_res(const void *rec, orv_uint32_t)
+orv_status_t orv_logsift_lib_fmm_output_id_cmp_res(const void *rec, orv_uint32_t size)
 {
-    auto r = orv_logsift_fmm_copy<orv_fmm_tracerec_id2_s>(rec);
+    auto r = orv_logsift_fmm_copy<orv_fmm_tracerec_id2_s>(rec, size);
     orv_logsift_printf(" ~M ~i ~i %d", &r.mgr_id, &r.id1, &r.id2, (orv_int32_t)r.status1);
     return orv_logsift_fmm_tail(r.status2);
 }
 
-orv_status_t orv_logsift_lib_fmm_output_id_err_trans(const void *rec, orv_uint32_t)
+orv_status_t orv_logsift_lib_fmm_output_id_err_trans(const void *rec, orv_uint32_t size)
 {
-    auto r = orv_logsift_fmm_copy<orv_fmm_tracerec_id_err_trans_s>(rec);
+    auto r = orv_logsift_fmm_copy<orv_fmm_tracerec_id_err_trans_s>(rec, size);
     orv_logsift_printf(" ~M ~i ~E -> ~E\n", &r.mgr_id, &r.id, r.status1, r.status2);
     return ORV_OK;
 }
 
-orv_status_t orv_logsift_lib_fmm_output_id_translate_args(const void *rec, orv_uint32_t)
+orv_status_t orv_logsift_lib_fmm_output_id_translate_args(const void *rec, orv_uint32_t size)
 {
-    auto r = orv_logsift_fmm_copy<orv_fmm_tracerec_id_translate_args_s>(rec);
+    auto r = orv_logsift_fmm_copy<orv_fmm_tracerec_id_translate_args_s>(rec, size);
     orv_logsift_printf(" ~M flags=0x~x id_type=0x~x\n", &r.mgr_id, r.flags, r.id_type);
     return ORV_OK;
 }
 
-orv_status_t orv_logsift_lib_fmm_output_id_validated(const void *rec, orv_uint32_t)
+orv_status_t orv_logsift_lib_fmm_output_id_validated(const void *rec, orv_uint32_t size)
 {
-    auto r = orv_logsift_fmm_copy<orv_fmm_tracerec_id2_s>(rec);
+    auto r = orv_logsift_fmm_copy<orv_fmm_tracerec_id2_s>(rec, size);
     orv_logsift_printf(" ~M ~i -> ~i", &r.mgr_id, &r.id1, &r.id2);
     return orv_logsift_fmm_tail(r.status1);
 }
 
-orv_status_t orv_logsift_lib_fmm_output_invalid_acl_index(const void *rec, orv_uint32_t)
+orv_status_t orv_logsift_lib_fmm_output_invalid_acl_index(const void *rec, orv_uint32_t size)
 {
-    auto r = orv_logsift_fmm_copy<orv_fmm_tracerec_invalid_acl_index_s>(rec);
+    auto r = orv_logsift_fmm_copy<orv_fmm_tracerec_invalid_acl_index_s>(rec, size);
     orv_logsift_printf(" ident=~i invalid_index=~u n_used=~u", &r.ident, r.invalid_idx, r.n_used);
     return orv_logsift_fmm_tail(r.status);
 }
 
-orv_status_t orv_logsift_lib_fmm_output_perm_denied(const void *rec, orv_uint32_t)
+orv_status_t orv_logsift_lib_fmm_output_perm_denied(const void *rec, orv_uint32_t size)
 {
-    auto r = orv_logsift_fmm_copy<orv_fmm_tracerec_perm_denied_s>(rec);
+    auto r = orv_logsift_fmm_copy<orv_fmm_tracerec_perm_denied_s>(rec, size);
     orv_logsift_printf(" ident=~i roles=0x~x implicit=0x~x explicit=0x~x neg=0x~x goal=0x~x", &r.ident, r.roles,
                        r.implicit, r.explicit_, r.neg, r.goal);
     return orv_logsift_fmm_tail(r.status);
 }
 
-orv_status_t orv_logsift_lib_fmm_output_net_id(const void *rec, orv_uint32_t)
+orv_status_t orv_logsift_lib_fmm_output_net_id(const void *rec, orv_uint32_t size)
 {
-    auto r = orv_logsift_fmm_copy<orv_fmm_tracerec_net_id_s>(rec);
+    auto r = orv_logsift_fmm_copy<orv_fmm_tracerec_net_id_s>(rec, size);
     orv_logsift_printf(" ~M (rpc_request ~p) ~N ~i\n", &r.mgr_id, orv_logsift_fmm_ptr(r.rpc_req), &r.net_addr,
                        &r.identity);
     return ORV_OK;
@@ -339,9 +339,9 @@ orv_status_t orv_logsift_lib_fmm_output_netipv6_iduid(const void *rec, orv_uint3
     return orv_logsift_fmm_net_compact<orv_net_addr_ipv6_t, orv_uint32_t>(rec, size);
 }
 
-orv_status_t orv_logsift_lib_fmm_output_req_ace_obj(const void *rec, orv_uint32_t)
+orv_status_t orv_logsift_lib_fmm_output_req_ace_obj(const void *rec, orv_uint32_t size)
 {
-    auto r = orv_logsift_fmm_copy<orv_fmm_tracerec_acl_req_ace_obj_s>(rec);
+    auto r = orv_logsift_fmm_copy<orv_fmm_tracerec_acl_req_ace_obj_s>(rec, size);
     orv_logsift_fmm_opt_triple(" (obj ~I)", r.obj);
     if (r.id.type != 0 || r.info != 0 || r.perms != 0)
         orv_logsift_printf(" ACE id: ~i  ACE info: 0x~hx  ACE perms: 0x~x", &r.id, r.info, r.perms);
@@ -349,19 +349,19 @@ orv_status_t orv_logsift_lib_fmm_output_req_ace_obj(const void *rec, orv_uint32_
     return orv_logsift_fmm_tail(r.status);
 }
 
-orv_status_t orv_logsift_lib_fmm_output_req_ace_obj__gid(const void *rec, orv_uint32_t)
+orv_status_t orv_logsift_lib_fmm_output_req_ace_obj__gid(const void *rec, orv_uint32_t size)
 {
-    return orv_logsift_fmm_req_ace_num(rec, " ACE gid: ~u  ACE info: 0x~hx  ACE perms: 0x~x");
+    return orv_logsift_fmm_req_ace_num(rec, size, " ACE gid: ~u  ACE info: 0x~hx  ACE perms: 0x~x");
 }
-orv_status_t orv_logsift_lib_fmm_output_req_ace_obj__uid(const void *rec, orv_uint32_t)
+orv_status_t orv_logsift_lib_fmm_output_req_ace_obj__uid(const void *rec, orv_uint32_t size)
 {
-    return orv_logsift_fmm_req_ace_num(rec, " ACE uid: ~u  ACE info: 0x~hx  ACE perms: 0x~x");
+    return orv_logsift_fmm_req_ace_num(rec, size, " ACE uid: ~u  ACE info: 0x~hx  ACE perms: 0x~x");
 }
-orv_status_t orv_logsift_lib_fmm_output_req_ace_obj__orvgid(const void *rec, orv_uint32_t)
+orv_status_t orv_logsift_lib_fmm_output_req_ace_obj__orvgid(const void *rec, orv_uint32_t size)
 {
-    return orv_logsift_fmm_req_ace_num(rec, " ACE orv gid: ~u  ACE info: 0x~hx  ACE perms: 0x~x");
+    return orv_logsift_fmm_req_ace_num(rec, size, " ACE orv gid: ~u  ACE info: 0x~hx  ACE perms: 0x~x");
 }
-orv_status_t orv_logsift_lib_fmm_output_req_ace_obj__orvuid(const void *rec, orv_uint32_t)
+orv_status_t orv_logsift_lib_fmm_output_req_ace_obj__orvuid(const void *rec, orv_uint32_t size)
 {
-    return orv_logsift_fmm_req_ace_num(rec, " ACE orv uid: ~u  ACE info: 0x~hx  ACE perms: 0x~x");
+    return orv_logsift_fmm_req_ace_num(rec, size, " ACE orv uid: ~u  ACE info: 0x~hx  ACE perms: 0x~x");
 }

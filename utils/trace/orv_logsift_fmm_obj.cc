@@ -195,54 +195,44 @@ static_assert(sizeof(orv_fmm_tracerec_obj_s) == 80 && sizeof(orv_fmm_tracerec_ob
               offsetof(orv_fmm_tracerec_obj_update_parent_info_args_s, parent_info) == 88,
               "file-manager object layouts");
 
-/* The shorter layouts without a status: their leading fields read through
- * the longer struct, copied no further than their size. */
-template <typename T> T orv_logsift_fmm_copy_prefix(const void *rec, size_t size)
-{
-    T r;
-    memset(&r, 0, sizeof(r));
-    memcpy(&r, rec, size);
-    return r;
-}
-
 } // namespace
 
-orv_status_t orv_logsift_lib_fmm_output_obj(const void *rec, orv_uint32_t)
+orv_status_t orv_logsift_lib_fmm_output_obj(const void *rec, orv_uint32_t size)
 {
-    auto r = orv_logsift_fmm_copy<orv_fmm_tracerec_obj_s>(rec);
+    auto r = orv_logsift_fmm_copy<orv_fmm_tracerec_obj_s>(rec, size);
     obj_t obj = orv_logsift_fmm_obj(r.obj);
     orv_logsift_printf(" (obj ~I)", &obj);
     return orv_logsift_fmm_tail(r.status);
 }
 
-orv_status_t orv_logsift_lib_fmm_output_obj_nostatus(const void *rec, orv_uint32_t)
+orv_status_t orv_logsift_lib_fmm_output_obj_nostatus(const void *rec, orv_uint32_t size)
 {
-    auto r = orv_logsift_fmm_copy_prefix<orv_fmm_tracerec_obj_s>(rec, 72);
+    auto r = orv_logsift_fmm_copy<orv_fmm_tracerec_obj_s>(rec, size);
     obj_t obj = orv_logsift_fmm_obj(r.obj);
     orv_logsift_printf(" (obj ~I)\n", &obj);
     return ORV_OK;
 }
 
-orv_status_t orv_logsift_lib_fmm_output_obj_2(const void *rec, orv_uint32_t)
+orv_status_t orv_logsift_lib_fmm_output_obj_2(const void *rec, orv_uint32_t size)
 {
-    auto r = orv_logsift_fmm_copy<orv_fmm_tracerec_obj_2_s>(rec);
+    auto r = orv_logsift_fmm_copy<orv_fmm_tracerec_obj_2_s>(rec, size);
     orv_logsift_fmm_opt_triple(" (obj_1 ~I)", r.obj_1);
     orv_logsift_fmm_opt_triple(" (obj_2 ~I)", r.obj_2);
     return orv_logsift_fmm_tail(r.status);
 }
 
-orv_status_t orv_logsift_lib_fmm_output_obj_2_req_bind(const void *rec, orv_uint32_t)
+orv_status_t orv_logsift_lib_fmm_output_obj_2_req_bind(const void *rec, orv_uint32_t size)
 {
-    auto r = orv_logsift_fmm_copy<orv_fmm_tracerec_obj_2_req_bind_s>(rec);
+    auto r = orv_logsift_fmm_copy<orv_fmm_tracerec_obj_2_req_bind_s>(rec, size);
     orv_logsift_fmm_opt_triple(" (obj_1 ~I)", r.obj_1);
     orv_logsift_fmm_opt_triple(" (obj_2 ~I)", r.obj_2);
     orv_logsift_printf(" (rpc_request ~p)", orv_logsift_fmm_ptr(r.rpc_req));
     return orv_logsift_fmm_tail(r.status);
 }
 
-orv_status_t orv_logsift_lib_fmm_output_obj_2_val_2(const void *rec, orv_uint32_t)
+orv_status_t orv_logsift_lib_fmm_output_obj_2_val_2(const void *rec, orv_uint32_t size)
 {
-    auto r = orv_logsift_fmm_copy<orv_fmm_tracerec_obj_2_val_2_s>(rec);
+    auto r = orv_logsift_fmm_copy<orv_fmm_tracerec_obj_2_val_2_s>(rec, size);
     orv_logsift_fmm_opt_triple(" (obj_1 ~I)", r.obj_1);
     orv_logsift_fmm_opt_triple(" (obj_2 ~I)", r.obj_2);
     if (r.mgr_id_2 != 0)
@@ -254,9 +244,9 @@ orv_status_t orv_logsift_lib_fmm_output_obj_2_val_2(const void *rec, orv_uint32_
     return orv_logsift_fmm_tail(r.status);
 }
 
-orv_status_t orv_logsift_lib_fmm_output_obj_3_req_bind(const void *rec, orv_uint32_t)
+orv_status_t orv_logsift_lib_fmm_output_obj_3_req_bind(const void *rec, orv_uint32_t size)
 {
-    auto r = orv_logsift_fmm_copy<orv_fmm_tracerec_obj_3_req_bind_s>(rec);
+    auto r = orv_logsift_fmm_copy<orv_fmm_tracerec_obj_3_req_bind_s>(rec, size);
     orv_logsift_fmm_opt_triple(" (obj_1 ~I)", r.obj_1);
     orv_logsift_fmm_opt_triple(" (obj_2 ~I)", r.obj_2);
     orv_logsift_fmm_opt_triple(" (obj_3 ~I)", r.obj_3);
@@ -264,26 +254,26 @@ orv_status_t orv_logsift_lib_fmm_output_obj_3_req_bind(const void *rec, orv_uint
     return orv_logsift_fmm_tail(r.status);
 }
 
-orv_status_t orv_logsift_lib_fmm_output_obj_req_bind(const void *rec, orv_uint32_t)
+orv_status_t orv_logsift_lib_fmm_output_obj_req_bind(const void *rec, orv_uint32_t size)
 {
-    auto r = orv_logsift_fmm_copy<orv_fmm_tracerec_obj_req_bind_s>(rec);
+    auto r = orv_logsift_fmm_copy<orv_fmm_tracerec_obj_req_bind_s>(rec, size);
     orv_logsift_fmm_opt_triple(" (obj ~I)", r.obj);
     orv_logsift_printf(" (rpc_request ~p)", orv_logsift_fmm_ptr(r.rpc_req));
     return orv_logsift_fmm_tail(r.status);
 }
 
-orv_status_t orv_logsift_lib_fmm_output_obj_name(const void *rec, orv_uint32_t)
+orv_status_t orv_logsift_lib_fmm_output_obj_name(const void *rec, orv_uint32_t size)
 {
-    auto r = orv_logsift_fmm_copy<orv_fmm_tracerec_obj_name_s>(rec);
+    auto r = orv_logsift_fmm_copy<orv_fmm_tracerec_obj_name_s>(rec, size);
     orv_logsift_fmm_name_end(r.name);
     orv_logsift_fmm_opt_triple(" (obj ~I)", r.obj);
     orv_logsift_printf(" (name \"~s\")", r.name);
     return orv_logsift_fmm_tail(r.status);
 }
 
-orv_status_t orv_logsift_lib_fmm_output_obj_val(const void *rec, orv_uint32_t)
+orv_status_t orv_logsift_lib_fmm_output_obj_val(const void *rec, orv_uint32_t size)
 {
-    auto r = orv_logsift_fmm_copy<orv_fmm_tracerec_obj_val_s>(rec);
+    auto r = orv_logsift_fmm_copy<orv_fmm_tracerec_obj_val_s>(rec, size);
     orv_logsift_printf(" ~M", &r.mgr_id);
     orv_logsift_fmm_opt_triple(" (obj ~I)", r.obj);
     if (r.val != 0)
@@ -291,23 +281,23 @@ orv_status_t orv_logsift_lib_fmm_output_obj_val(const void *rec, orv_uint32_t)
     return orv_logsift_fmm_tail(r.status);
 }
 
-orv_status_t orv_logsift_lib_fmm_output_obj_val2(const void *rec, orv_uint32_t)
+orv_status_t orv_logsift_lib_fmm_output_obj_val2(const void *rec, orv_uint32_t size)
 {
-    auto r = orv_logsift_fmm_copy<orv_fmm_tracerec_obj_val2_s>(rec);
+    auto r = orv_logsift_fmm_copy<orv_fmm_tracerec_obj_val2_s>(rec, size);
     orv_logsift_printf(" ~M (obj ~I) ~lu ~lu", &r.mgr_id, &r.obj_id, r.val1, r.val2);
     return orv_logsift_fmm_tail(r.status);
 }
 
-orv_status_t orv_logsift_lib_fmm_output_obj_val2_nostatus(const void *rec, orv_uint32_t)
+orv_status_t orv_logsift_lib_fmm_output_obj_val2_nostatus(const void *rec, orv_uint32_t size)
 {
-    auto r = orv_logsift_fmm_copy_prefix<orv_fmm_tracerec_obj_val2_s>(rec, 96);
+    auto r = orv_logsift_fmm_copy<orv_fmm_tracerec_obj_val2_s>(rec, size);
     orv_logsift_printf(" ~M (obj ~I) ~lu ~lu\n", &r.mgr_id, &r.obj_id, r.val1, r.val2);
     return ORV_OK;
 }
 
-orv_status_t orv_logsift_lib_fmm_output_obj_val_2rc(const void *rec, orv_uint32_t)
+orv_status_t orv_logsift_lib_fmm_output_obj_val_2rc(const void *rec, orv_uint32_t size)
 {
-    auto r = orv_logsift_fmm_copy<orv_fmm_tracerec_obj_val_2rc_s>(rec);
+    auto r = orv_logsift_fmm_copy<orv_fmm_tracerec_obj_val_2rc_s>(rec, size);
     orv_logsift_printf(" ~M", &r.mgr_id);
     orv_logsift_fmm_opt_obj(" (obj ~I)", r.obj_id);
     if (r.val != 0)
@@ -319,147 +309,147 @@ orv_status_t orv_logsift_lib_fmm_output_obj_val_2rc(const void *rec, orv_uint32_
     return ORV_OK;
 }
 
-orv_status_t orv_logsift_lib_fmm_output_obj_val3(const void *rec, orv_uint32_t)
+orv_status_t orv_logsift_lib_fmm_output_obj_val3(const void *rec, orv_uint32_t size)
 {
-    auto r = orv_logsift_fmm_copy<orv_fmm_tracerec_obj_val3_s>(rec);
+    auto r = orv_logsift_fmm_copy<orv_fmm_tracerec_obj_val3_s>(rec, size);
     orv_logsift_printf(" ~M (obj ~I) ~lu ~lu ~lu", &r.mgr_id, &r.obj_id, r.val1, r.val2, r.val3);
     return orv_logsift_fmm_tail(r.status);
 }
 
-orv_status_t orv_logsift_lib_fmm_output_obj_val3_nostatus(const void *rec, orv_uint32_t)
+orv_status_t orv_logsift_lib_fmm_output_obj_val3_nostatus(const void *rec, orv_uint32_t size)
 {
-    auto r = orv_logsift_fmm_copy_prefix<orv_fmm_tracerec_obj_val3_s>(rec, 104);
+    auto r = orv_logsift_fmm_copy<orv_fmm_tracerec_obj_val3_s>(rec, size);
     orv_logsift_printf(" ~M (obj ~I) ~lu ~lu ~lu\n", &r.mgr_id, &r.obj_id, r.val1, r.val2, r.val3);
     return ORV_OK;
 }
 
-orv_status_t orv_logsift_lib_fmm_output_obj_vol(const void *rec, orv_uint32_t)
+orv_status_t orv_logsift_lib_fmm_output_obj_vol(const void *rec, orv_uint32_t size)
 {
-    auto r = orv_logsift_fmm_copy<orv_fmm_tracerec_obj_vol_s>(rec);
+    auto r = orv_logsift_fmm_copy<orv_fmm_tracerec_obj_vol_s>(rec, size);
     if (r.vol_id != 0)
         orv_logsift_printf(" ~M (vol ~u)", &r.mgr_id, r.vol_id);
     orv_logsift_fmm_opt_obj(" (obj ~I)", r.obj_id);
     return orv_logsift_fmm_tail(r.status);
 }
 
-orv_status_t orv_logsift_lib_fmm_output_volume_flush_dirs_args(const void *rec, orv_uint32_t)
+orv_status_t orv_logsift_lib_fmm_output_volume_flush_dirs_args(const void *rec, orv_uint32_t size)
 {
-    auto r = orv_logsift_fmm_copy<orv_fmm_tracerec_volume_flush_dirs_args_s>(rec);
+    auto r = orv_logsift_fmm_copy<orv_fmm_tracerec_volume_flush_dirs_args_s>(rec, size);
     orv_logsift_printf(" ~M", &r.mgr_id);
     orv_logsift_fmm_opt_obj(" (obj ~I)", r.obj_id);
     orv_logsift_printf(" rpc_deadline=~T vol_id=~u", &r.rpc_deadline, r.vol_id);
     return orv_logsift_fmm_tail(r.status);
 }
 
-orv_status_t orv_logsift_lib_fmm_output_vol_obj_2(const void *rec, orv_uint32_t)
+orv_status_t orv_logsift_lib_fmm_output_vol_obj_2(const void *rec, orv_uint32_t size)
 {
-    auto r = orv_logsift_fmm_copy<orv_fmm_tracerec_vol_obj_2_s>(rec);
+    auto r = orv_logsift_fmm_copy<orv_fmm_tracerec_vol_obj_2_s>(rec, size);
     orv_logsift_printf(" (vol ~u)", r.vol_id);
     orv_logsift_fmm_opt_triple(" (obj_1 ~I)", r.obj_1);
     orv_logsift_fmm_opt_triple(" (obj_2 ~I)", r.obj_2);
     return orv_logsift_fmm_tail(r.status);
 }
 
-orv_status_t orv_logsift_lib_fmm_output_obj_times(const void *rec, orv_uint32_t)
+orv_status_t orv_logsift_lib_fmm_output_obj_times(const void *rec, orv_uint32_t size)
 {
-    auto r = orv_logsift_fmm_copy<orv_fmm_tracerec_obj_times_s>(rec);
+    auto r = orv_logsift_fmm_copy<orv_fmm_tracerec_obj_times_s>(rec, size);
     obj_t obj = orv_logsift_fmm_obj(r.obj);
     orv_logsift_printf(" ~M ~I ~T ~T 0x~016lx", &r.mgr_id, &obj, &r.ts1, &r.ts2, r.val);
     return orv_logsift_fmm_tail(r.status);
 }
 
-orv_status_t orv_logsift_lib_fmm_output_obj_map_hints(const void *rec, orv_uint32_t)
+orv_status_t orv_logsift_lib_fmm_output_obj_map_hints(const void *rec, orv_uint32_t size)
 {
-    auto r = orv_logsift_fmm_copy<orv_fmm_tracerec_obj_map_hints_s>(rec);
+    auto r = orv_logsift_fmm_copy<orv_fmm_tracerec_obj_map_hints_s>(rec, size);
     obj_t obj = orv_logsift_fmm_obj(r.obj);
     orv_logsift_printf(" ~M ~I 0x~016lx:0x~016lx 0x~016lx:0x~016lx\n", &r.mgr_id, &obj, r.hint1.comp[0],
                        r.hint1.comp[1], r.hint2.comp[0], r.hint2.comp[1]);
     return ORV_OK;
 }
 
-orv_status_t orv_logsift_lib_fmm_output_mgr_obj_crtime(const void *rec, orv_uint32_t)
+orv_status_t orv_logsift_lib_fmm_output_mgr_obj_crtime(const void *rec, orv_uint32_t size)
 {
-    auto r = orv_logsift_fmm_copy<orv_fmm_tracerec_mgr_obj_crtime_s>(rec);
+    auto r = orv_logsift_fmm_copy<orv_fmm_tracerec_mgr_obj_crtime_s>(rec, size);
     obj_t obj = orv_logsift_fmm_obj(r.obj);
     orv_logsift_printf(" ~M ~I (cr_time ~T)", &r.mgr_id, &obj, &r.obj_cr_time);
     return orv_logsift_fmm_tail(r.status);
 }
 
-orv_status_t orv_logsift_lib_fmm_output_mgr_obj_crtime_nostatus(const void *rec, orv_uint32_t)
+orv_status_t orv_logsift_lib_fmm_output_mgr_obj_crtime_nostatus(const void *rec, orv_uint32_t size)
 {
-    auto r = orv_logsift_fmm_copy_prefix<orv_fmm_tracerec_mgr_obj_crtime_s>(rec, 88);
+    auto r = orv_logsift_fmm_copy<orv_fmm_tracerec_mgr_obj_crtime_s>(rec, size);
     obj_t obj = orv_logsift_fmm_obj(r.obj);
     orv_logsift_printf(" ~M ~I (cr_time ~T)\n", &r.mgr_id, &obj, &r.obj_cr_time);
     return ORV_OK;
 }
 
-orv_status_t orv_logsift_lib_fmm_output_mgr_obj(const void *rec, orv_uint32_t)
+orv_status_t orv_logsift_lib_fmm_output_mgr_obj(const void *rec, orv_uint32_t size)
 {
-    auto r = orv_logsift_fmm_copy<orv_fmm_tracerec_mgr_obj_s>(rec);
+    auto r = orv_logsift_fmm_copy<orv_fmm_tracerec_mgr_obj_s>(rec, size);
     obj_t obj = orv_logsift_fmm_obj(r.obj);
     orv_logsift_printf(" ~M ~I", &r.mgr_id, &obj);
     return orv_logsift_fmm_tail(r.status);
 }
 
-orv_status_t orv_logsift_lib_fmm_output_mgr_obj_nostatus(const void *rec, orv_uint32_t)
+orv_status_t orv_logsift_lib_fmm_output_mgr_obj_nostatus(const void *rec, orv_uint32_t size)
 {
-    auto r = orv_logsift_fmm_copy_prefix<orv_fmm_tracerec_mgr_obj_s>(rec, 80);
+    auto r = orv_logsift_fmm_copy<orv_fmm_tracerec_mgr_obj_s>(rec, size);
     obj_t obj = orv_logsift_fmm_obj(r.obj);
     orv_logsift_printf(" ~M ~I\n", &r.mgr_id, &obj);
     return ORV_OK;
 }
 
-orv_status_t orv_logsift_lib_fmm_output_mgr_obj_val(const void *rec, orv_uint32_t)
+orv_status_t orv_logsift_lib_fmm_output_mgr_obj_val(const void *rec, orv_uint32_t size)
 {
-    auto r = orv_logsift_fmm_copy<orv_fmm_tracerec_mgr_obj_val_s>(rec);
+    auto r = orv_logsift_fmm_copy<orv_fmm_tracerec_mgr_obj_val_s>(rec, size);
     obj_t obj = orv_logsift_fmm_obj(r.obj);
     orv_logsift_printf(" ~M ~I val1=~lu", &r.mgr_id, &obj, r.val1);
     return orv_logsift_fmm_tail(r.status);
 }
 
-orv_status_t orv_logsift_lib_fmm_output_mgr_obj_val_nostatus(const void *rec, orv_uint32_t)
+orv_status_t orv_logsift_lib_fmm_output_mgr_obj_val_nostatus(const void *rec, orv_uint32_t size)
 {
-    auto r = orv_logsift_fmm_copy_prefix<orv_fmm_tracerec_mgr_obj_val_s>(rec, 88);
+    auto r = orv_logsift_fmm_copy<orv_fmm_tracerec_mgr_obj_val_s>(rec, size);
     obj_t obj = orv_logsift_fmm_obj(r.obj);
     orv_logsift_printf(" ~M ~I val1=~lu\n", &r.mgr_id, &obj, r.val1);
     return ORV_OK;
 }
 
-orv_status_t orv_logsift_lib_fmm_output_ogroup_info(const void *rec, orv_uint32_t)
+orv_status_t orv_logsift_lib_fmm_output_ogroup_info(const void *rec, orv_uint32_t size)
 {
-    auto r = orv_logsift_fmm_copy_prefix<orv_fmm_tracerec_ogroup_info_s>(rec, 80);
+    auto r = orv_logsift_fmm_copy<orv_fmm_tracerec_ogroup_info_s>(rec, size);
     orv_logsift_printf(" ~M I-xD~016lx-xG~08x vol ~u snaptime ~T\n", &r.mgr_id, r.dev, r.grp, r.vol_id, &r.snaptime);
     return ORV_OK;
 }
 
-orv_status_t orv_logsift_lib_fmm_output_ogroup_info_get_res(const void *rec, orv_uint32_t)
+orv_status_t orv_logsift_lib_fmm_output_ogroup_info_get_res(const void *rec, orv_uint32_t size)
 {
-    auto r = orv_logsift_fmm_copy<orv_fmm_tracerec_ogroup_info_s>(rec);
+    auto r = orv_logsift_fmm_copy<orv_fmm_tracerec_ogroup_info_s>(rec, size);
     orv_logsift_printf(" ~M ogrp=I-xD~016lx-xG~08x vol_id=~lu snaptime=~T", &r.mgr_id, r.dev, r.grp,
                        (orv_uint64_t)r.vol_id, &r.snaptime);
     return orv_logsift_fmm_tail(r.status);
 }
 
-orv_status_t orv_logsift_lib_fmm_output_ogroup_val(const void *rec, orv_uint32_t)
+orv_status_t orv_logsift_lib_fmm_output_ogroup_val(const void *rec, orv_uint32_t size)
 {
-    auto r = orv_logsift_fmm_copy<orv_fmm_tracerec_ogroup_val_s>(rec);
+    auto r = orv_logsift_fmm_copy<orv_fmm_tracerec_ogroup_val_s>(rec, size);
     orv_logsift_printf(" ~M I-xD~016lx-xG~08x", &r.mgr_id, r.ogrp_dev, r.ogrp_grp);
     if (r.val != 0)
         orv_logsift_printf(" (val ~lu)", r.val);
     return orv_logsift_fmm_tail(r.status);
 }
 
-orv_status_t orv_logsift_lib_fmm_output_parent_info_ptr(const void *rec, orv_uint32_t)
+orv_status_t orv_logsift_lib_fmm_output_parent_info_ptr(const void *rec, orv_uint32_t size)
 {
-    auto r = orv_logsift_fmm_copy<orv_fmm_tracerec_parent_info_ptr_s>(rec);
+    auto r = orv_logsift_fmm_copy<orv_fmm_tracerec_parent_info_ptr_s>(rec, size);
     obj_t obj = orv_logsift_fmm_obj(r.obj), pi = orv_logsift_fmm_obj(r.pi);
     orv_logsift_printf(" ~I ~u  ~I / ~T  ~T\n", &obj, r.attr_idx, &pi, &r.pi_obj_cr_time, &r.pi_dir_ent_cr_time);
     return ORV_OK;
 }
 
-orv_status_t orv_logsift_lib_fmm_output_obj_update_parent_info_args(const void *rec, orv_uint32_t)
+orv_status_t orv_logsift_lib_fmm_output_obj_update_parent_info_args(const void *rec, orv_uint32_t size)
 {
-    auto r = orv_logsift_fmm_copy<orv_fmm_tracerec_obj_update_parent_info_args_s>(rec);
+    auto r = orv_logsift_fmm_copy<orv_fmm_tracerec_obj_update_parent_info_args_s>(rec, size);
     obj_t obj = orv_logsift_fmm_obj(r.obj);
     orv_logsift_printf(" ~M obj=~I index=~u cb=~lu flags=0x~lx parent=~I create_time=~T dir_ent_cr_time=~T\n",
                        &r.mgr_id, &obj, r.index_num, r.callback_id, r.flags, &r.parent_info.obj_id,
@@ -467,9 +457,9 @@ orv_status_t orv_logsift_lib_fmm_output_obj_update_parent_info_args(const void *
     return ORV_OK;
 }
 
-orv_status_t orv_logsift_lib_fmm_output_obj_update_parent_info_res(const void *rec, orv_uint32_t)
+orv_status_t orv_logsift_lib_fmm_output_obj_update_parent_info_res(const void *rec, orv_uint32_t size)
 {
-    auto r = orv_logsift_fmm_copy<orv_fmm_tracerec_obj_update_parent_info_res_s>(rec);
+    auto r = orv_logsift_fmm_copy<orv_fmm_tracerec_obj_update_parent_info_res_s>(rec, size);
     orv_logsift_printf(" ~M index=~u obj_deleted=~u obj_modified=~u new_cb_type=%s", &r.mgr_id, r.index_num,
                        r.obj_deleted, r.obj_modified, orv_logsift_fmm_cb_type(r.new_callback_type));
     return orv_logsift_fmm_tail(r.status);

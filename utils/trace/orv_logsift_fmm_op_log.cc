@@ -76,9 +76,6 @@ static_assert(sizeof(orv_fmm_op_log_rec_s) == 24 && sizeof(orv_fmm_tracerec_op_l
               sizeof(orv_fmm_tracerec_oplog_txn_recov_s) == 192,
               "file-manager operation-log layouts");
 
-/* A layout of two objects is the four-object layout cut after them. */
-constexpr size_t k2objs = 120, k2objsSamegrp = 104;
-
 /* The record with its object ids (two or four) of the 99 to 102 layouts. */
 orv_status_t orv_logsift_fmm_op_log_objs(const orv_fmm_tracerec_op_log_4objs_s &r, bool four)
 {
@@ -95,11 +92,10 @@ orv_status_t orv_logsift_fmm_op_log_objs(const orv_fmm_tracerec_op_log_4objs_s &
 }
 
 /* The full record of a samegrp one: its ids in obj_id_1's group. */
-orv_fmm_tracerec_op_log_4objs_s orv_logsift_fmm_op_log_samegrp(const void *rec, size_t size)
+/* (The two-object layouts are the four-object ones cut after two.) */
+orv_fmm_tracerec_op_log_4objs_s orv_logsift_fmm_op_log_samegrp(const void *rec, orv_uint32_t size)
 {
-    orv_fmm_tracerec_op_log_4objs_samegrp_s c;
-    memset(&c, 0, sizeof(c));
-    memcpy(&c, rec, size);
+    auto c = orv_logsift_fmm_copy<orv_fmm_tracerec_op_log_4objs_samegrp_s>(rec, size);
     orv_fmm_tracerec_op_log_4objs_s f;
     memset(&f, 0, sizeof(f));
     f.hdr = c.hdr;
@@ -112,76 +108,68 @@ orv_fmm_tracerec_op_log_4objs_s orv_logsift_fmm_op_log_samegrp(const void *rec, 
     return f;
 }
 
-orv_fmm_tracerec_op_log_4objs_s orv_logsift_fmm_op_log_2objs(const void *rec)
-{
-    orv_fmm_tracerec_op_log_4objs_s r;
-    memset(&r, 0, sizeof(r));
-    memcpy(&r, rec, k2objs);
-    return r;
-}
-
 } // namespace
 
-orv_status_t orv_logsift_lib_fmm_output_op_log(const void *rec, orv_uint32_t)
+orv_status_t orv_logsift_lib_fmm_output_op_log(const void *rec, orv_uint32_t size)
 {
-    auto r = orv_logsift_fmm_copy<orv_fmm_tracerec_op_log_s>(rec);
+    auto r = orv_logsift_fmm_copy<orv_fmm_tracerec_op_log_s>(rec, size);
     orv_logsift_printf(" (txn_id ~lu) (flags ~u) (num_recs ~hu) (rec_type ~hu)", r.txn_id, r.flags, r.num_recs,
                        r.rec_type);
     return orv_logsift_fmm_tail(r.status);
 }
 
-orv_status_t orv_logsift_lib_fmm_output_op_log_txn(const void *rec, orv_uint32_t)
+orv_status_t orv_logsift_lib_fmm_output_op_log_txn(const void *rec, orv_uint32_t size)
 {
-    auto r = orv_logsift_fmm_copy<orv_fmm_tracerec_op_log_txn_s>(rec);
+    auto r = orv_logsift_fmm_copy<orv_fmm_tracerec_op_log_txn_s>(rec, size);
     orv_logsift_printf(" (txn_id ~lu) (flags ~u) (num_recs ~hu) (rec_type ~hu) (obj ~I)", r.txn_id, r.flags,
                        r.num_recs, r.rec_type, &r.obj_id);
     return orv_logsift_fmm_tail(r.status);
 }
 
-orv_status_t orv_logsift_lib_fmm_output_op_log_2objs(const void *rec, orv_uint32_t)
+orv_status_t orv_logsift_lib_fmm_output_op_log_2objs(const void *rec, orv_uint32_t size)
 {
-    return orv_logsift_fmm_op_log_objs(orv_logsift_fmm_op_log_2objs(rec), false);
+    return orv_logsift_fmm_op_log_objs(orv_logsift_fmm_copy<orv_fmm_tracerec_op_log_4objs_s>(rec, size), false);
 }
 
-orv_status_t orv_logsift_lib_fmm_output_op_log_2objs_samegrp(const void *rec, orv_uint32_t)
+orv_status_t orv_logsift_lib_fmm_output_op_log_2objs_samegrp(const void *rec, orv_uint32_t size)
 {
-    return orv_logsift_fmm_op_log_objs(orv_logsift_fmm_op_log_samegrp(rec, k2objsSamegrp), false);
+    return orv_logsift_fmm_op_log_objs(orv_logsift_fmm_op_log_samegrp(rec, size), false);
 }
 
-orv_status_t orv_logsift_lib_fmm_output_op_log_4objs(const void *rec, orv_uint32_t)
+orv_status_t orv_logsift_lib_fmm_output_op_log_4objs(const void *rec, orv_uint32_t size)
 {
-    return orv_logsift_fmm_op_log_objs(orv_logsift_fmm_copy<orv_fmm_tracerec_op_log_4objs_s>(rec), true);
+    return orv_logsift_fmm_op_log_objs(orv_logsift_fmm_copy<orv_fmm_tracerec_op_log_4objs_s>(rec, size), true);
 }
 
-orv_status_t orv_logsift_lib_fmm_output_op_log_4objs_samegrp(const void *rec, orv_uint32_t)
+orv_status_t orv_logsift_lib_fmm_output_op_log_4objs_samegrp(const void *rec, orv_uint32_t size)
 {
     return orv_logsift_fmm_op_log_objs(
         orv_logsift_fmm_op_log_samegrp(rec, sizeof(orv_fmm_tracerec_op_log_4objs_samegrp_s)), true);
 }
 
-orv_status_t orv_logsift_lib_fmm_output_op_log_id(const void *rec, orv_uint32_t)
+orv_status_t orv_logsift_lib_fmm_output_op_log_id(const void *rec, orv_uint32_t size)
 {
-    auto r = orv_logsift_fmm_copy<orv_fmm_tracerec_op_log_txn_id_s>(rec);
+    auto r = orv_logsift_fmm_copy<orv_fmm_tracerec_op_log_txn_id_s>(rec, size);
     orv_logsift_printf(" (log_tag 0x~lx) (txn_id ~lu) (seq_id ~u) (rec_type ~hu)", r.log_tag, r.txn_id, r.seq_id,
                        r.rec_type);
     orv_logsift_fmm_opt_triple(" (obj ~I)", r.obj);
     return orv_logsift_fmm_tail(r.status);
 }
 
-orv_status_t orv_logsift_lib_fmm_output_op_log_obj(const void *rec, orv_uint32_t)
+orv_status_t orv_logsift_lib_fmm_output_op_log_obj(const void *rec, orv_uint32_t size)
 {
-    auto r = orv_logsift_fmm_copy<orv_fmm_tracerec_op_log_obj_s>(rec);
+    auto r = orv_logsift_fmm_copy<orv_fmm_tracerec_op_log_obj_s>(rec, size);
     orv_logsift_printf(" (txn_id ~lu) (seq_id ~u) (flags ~u) (rec_type ~hu) (obj ~I)\n", r.r.txn_id, r.r.seq_id,
                        r.r.flags, r.r.rec_type, &r.obj_id);
     return ORV_OK;
 }
 
-orv_status_t orv_logsift_lib_fmm_output_oplog_txn_recov(const void *rec, orv_uint32_t)
+orv_status_t orv_logsift_lib_fmm_output_oplog_txn_recov(const void *rec, orv_uint32_t size)
 {
     static const char *const names[] = {
         nullptr, "ADD", "REMOVE", "RENAME", nullptr, "DELETE_UNCONDITIONAL", "DIR_REWRITE_DEPRECATED", "CREATE",
     };
-    auto r = orv_logsift_fmm_copy<orv_fmm_tracerec_oplog_txn_recov_s>(rec);
+    auto r = orv_logsift_fmm_copy<orv_fmm_tracerec_oplog_txn_recov_s>(rec, size);
     const char *name = r.rec_type < ORV_ARRAY_COUNT(names) ? names[r.rec_type] : nullptr;
     if (name != nullptr)
         orv_logsift_printf(" ~M (txn ~lu %s)", &r.mgr_id, r.txn_id, name);

@@ -224,6 +224,24 @@ TEST_F(LogsiftFmmLayouts, EveryLayoutMatchesTheGoldenFile)
     EXPECT_EQ(read_text("err.txt"), "") << read_text("err.txt");
 }
 
+TEST(LogsiftFmmLayoutsBounds, EveryPrinterStaysInsideItsRecord)
+{
+    /* each record alone in a buffer of its size, so a read past it faults
+     * under the address sanitizer; any bytes print a whole line */
+    for (orv_uint32_t layout = 1; layout <= ORV_LOGSIFT_FMM_LAYOUTS; layout++) {
+        const orv_logsift_lib_fmm_handler_t *h = orv_logsift_lib_fmm_handler_get(layout);
+        orv_uint32_t size = layout == ORV_LOGSIFT_FMM_STR ? 64 : h->size;
+        for (orv_uint8_t fill : {0x00, 0x05, 0xA5, 0xFF}) {
+            bytes r(size, fill);
+            r[0] = (orv_uint8_t)layout;
+            r[1] = 0;
+            std::string out = printed(r);
+            ASSERT_FALSE(out.empty()) << layout;
+            EXPECT_EQ(out.back(), '\n') << layout << " " << (int)fill;
+        }
+    }
+}
+
 /* A compact layout and how its full layout's record is made of it. */
 struct copy_t {
     size_t from, to, len;
