@@ -175,7 +175,7 @@ orv_stor_obj_id_t orv_logsift_fmm_obj(const orv_fmm_triple_t &t)
     return id;
 }
 
-orv_net_addr_t orv_logsift_fmm_ipv4(const orv_net_addr_ipv4_t &a)
+orv_net_addr_t orv_logsift_fmm_net(const orv_net_addr_ipv4_t &a)
 {
     orv_net_addr_t n;
     memset(&n, 0, sizeof(n));
@@ -184,7 +184,7 @@ orv_net_addr_t orv_logsift_fmm_ipv4(const orv_net_addr_ipv4_t &a)
     return n;
 }
 
-orv_net_addr_t orv_logsift_fmm_ipv6(const orv_net_addr_ipv6_t &a)
+orv_net_addr_t orv_logsift_fmm_net(const orv_net_addr_ipv6_t &a)
 {
     orv_net_addr_t n;
     memset(&n, 0, sizeof(n));

@@ -203,7 +203,8 @@ enum : orv_uint32_t {
     X(138, write_cap_handle_mismatch, 112, write_cap_handle_mismatch) \
     X(139, write_exp_process, 120, write_exp_process)
 
-#define ORV_LOGSIFT_FMM_DECLARE_OUTPUT(t, n, s, p) orv_status_t orv_logsift_lib_fmm_output_##p(const void *, orv_uint32_t);
+#define ORV_LOGSIFT_FMM_DECLARE_OUTPUT(t, n, s, p)                                                                  \
+    orv_status_t orv_logsift_lib_fmm_output_##p(const void *, orv_uint32_t);
 ORV_LOGSIFT_FMM_LAYOUT_LIST(ORV_LOGSIFT_FMM_DECLARE_OUTPUT)
 #undef ORV_LOGSIFT_FMM_DECLARE_OUTPUT
 
@@ -225,8 +226,9 @@ template <typename T> static inline T orv_logsift_fmm_copy(const void *rec, orv_
 
 orv_stor_obj_id_t orv_logsift_fmm_obj(const orv_fmm_triple_t &t);
 /* A whole address of the IPv4 (type 1) or IPv6 (type 2) form stored. */
-orv_net_addr_t orv_logsift_fmm_ipv4(const orv_net_addr_ipv4_t &a);
-orv_net_addr_t orv_logsift_fmm_ipv6(const orv_net_addr_ipv6_t &a);
+orv_net_addr_t orv_logsift_fmm_net(const orv_net_addr_ipv4_t &a);
+orv_net_addr_t orv_logsift_fmm_net(const orv_net_addr_ipv6_t &a);
+static inline orv_net_addr_t orv_logsift_fmm_net(const orv_net_addr_t &a) { return a; }
 orv_bool_t orv_logsift_fmm_obj_set(const orv_stor_obj_id_t &id);
 /* Prints format (one ~I) with the object when any of its parts is set. */
 void orv_logsift_fmm_opt_obj(const char *format, const orv_stor_obj_id_t &id);

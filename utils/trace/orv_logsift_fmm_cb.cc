@@ -287,6 +287,17 @@ template <typename Compact> orv_fmm_tracerec_cb_cli_s orv_logsift_fmm_cli_of(con
     return f;
 }
 
+/* A compact record with a short address printed through its full layout:
+ * Of copies the fields the two share, the address is widened. */
+template <typename Compact, auto Addr, auto Of, orv_logsift_lib_fmm_output_t Full>
+orv_status_t orv_logsift_fmm_compact(const void *rec, orv_uint32_t size)
+{
+    auto c = orv_logsift_fmm_copy<Compact>(rec, size);
+    auto f = Of(c);
+    f.cli_addr = orv_logsift_fmm_net(c.*Addr);
+    return Full(&f, sizeof(f));
+}
+
 } // namespace
 
 orv_status_t orv_logsift_lib_fmm_output_cb(const void *rec, orv_uint32_t size)
@@ -316,18 +327,16 @@ orv_status_t orv_logsift_lib_fmm_output_cb_break(const void *rec, orv_uint32_t s
 
 orv_status_t orv_logsift_lib_fmm_output_cb_break_ipv4(const void *rec, orv_uint32_t size)
 {
-    auto c = orv_logsift_fmm_copy<orv_fmm_tracerec_cb_break_ipv4_s>(rec, size);
-    auto f = orv_logsift_fmm_break_of(c);
-    f.cli_addr = orv_logsift_fmm_ipv4(c.cli_addr_ipv4);
-    return orv_logsift_lib_fmm_output_cb_break(&f, sizeof(f));
+    using C = orv_fmm_tracerec_cb_break_ipv4_s;
+    return orv_logsift_fmm_compact<C, &C::cli_addr_ipv4, orv_logsift_fmm_break_of<C>,
+                                   orv_logsift_lib_fmm_output_cb_break>(rec, size);
 }
 
 orv_status_t orv_logsift_lib_fmm_output_cb_break_ipv6(const void *rec, orv_uint32_t size)
 {
-    auto c = orv_logsift_fmm_copy<orv_fmm_tracerec_cb_break_ipv6_s>(rec, size);
-    auto f = orv_logsift_fmm_break_of(c);
-    f.cli_addr = orv_logsift_fmm_ipv6(c.cli_addr_ipv6);
-    return orv_logsift_lib_fmm_output_cb_break(&f, sizeof(f));
+    using C = orv_fmm_tracerec_cb_break_ipv6_s;
+    return orv_logsift_fmm_compact<C, &C::cli_addr_ipv6, orv_logsift_fmm_break_of<C>,
+                                   orv_logsift_lib_fmm_output_cb_break>(rec, size);
 }
 
 orv_status_t orv_logsift_lib_fmm_output_cb_break_nocb(const void *rec, orv_uint32_t size)
@@ -350,18 +359,16 @@ orv_status_t orv_logsift_lib_fmm_output_cb_cli(const void *rec, orv_uint32_t siz
 
 orv_status_t orv_logsift_lib_fmm_output_cb_cli_ipv4(const void *rec, orv_uint32_t size)
 {
-    auto c = orv_logsift_fmm_copy<orv_fmm_tracerec_cb_cli_ipv4_s>(rec, size);
-    auto f = orv_logsift_fmm_cli_of(c);
-    f.cli_addr = orv_logsift_fmm_ipv4(c.cli_addr_ipv4);
-    return orv_logsift_lib_fmm_output_cb_cli(&f, sizeof(f));
+    using C = orv_fmm_tracerec_cb_cli_ipv4_s;
+    return orv_logsift_fmm_compact<C, &C::cli_addr_ipv4, orv_logsift_fmm_cli_of<C>,
+                                   orv_logsift_lib_fmm_output_cb_cli>(rec, size);
 }
 
 orv_status_t orv_logsift_lib_fmm_output_cb_cli_ipv6(const void *rec, orv_uint32_t size)
 {
-    auto c = orv_logsift_fmm_copy<orv_fmm_tracerec_cb_cli_ipv6_s>(rec, size);
-    auto f = orv_logsift_fmm_cli_of(c);
-    f.cli_addr = orv_logsift_fmm_ipv6(c.cli_addr_ipv6);
-    return orv_logsift_lib_fmm_output_cb_cli(&f, sizeof(f));
+    using C = orv_fmm_tracerec_cb_cli_ipv6_s;
+    return orv_logsift_fmm_compact<C, &C::cli_addr_ipv6, orv_logsift_fmm_cli_of<C>,
+                                   orv_logsift_lib_fmm_output_cb_cli>(rec, size);
 }
 
 orv_status_t orv_logsift_lib_fmm_output_cb_cli_noaddr(const void *rec, orv_uint32_t size)
@@ -433,18 +440,16 @@ orv_status_t orv_logsift_lib_fmm_output_cb_reclaim_cli(const void *rec, orv_uint
 
 orv_status_t orv_logsift_lib_fmm_output_cb_reclaim_cli_ipv4(const void *rec, orv_uint32_t size)
 {
-    auto c = orv_logsift_fmm_copy<orv_fmm_tracerec_cb_reclaim_cli_ipv4_s>(rec, size);
-    auto f = orv_logsift_fmm_reclaim_cli_of(c);
-    f.cli_addr = orv_logsift_fmm_ipv4(c.cli_addr_ipv4);
-    return orv_logsift_lib_fmm_output_cb_reclaim_cli(&f, sizeof(f));
+    using C = orv_fmm_tracerec_cb_reclaim_cli_ipv4_s;
+    return orv_logsift_fmm_compact<C, &C::cli_addr_ipv4, orv_logsift_fmm_reclaim_cli_of<C>,
+                                   orv_logsift_lib_fmm_output_cb_reclaim_cli>(rec, size);
 }
 
 orv_status_t orv_logsift_lib_fmm_output_cb_reclaim_cli_ipv6(const void *rec, orv_uint32_t size)
 {
-    auto c = orv_logsift_fmm_copy<orv_fmm_tracerec_cb_reclaim_cli_ipv6_s>(rec, size);
-    auto f = orv_logsift_fmm_reclaim_cli_of(c);
-    f.cli_addr = orv_logsift_fmm_ipv6(c.cli_addr_ipv6);
-    return orv_logsift_lib_fmm_output_cb_reclaim_cli(&f, sizeof(f));
+    using C = orv_fmm_tracerec_cb_reclaim_cli_ipv6_s;
+    return orv_logsift_fmm_compact<C, &C::cli_addr_ipv6, orv_logsift_fmm_reclaim_cli_of<C>,
+                                   orv_logsift_lib_fmm_output_cb_reclaim_cli>(rec, size);
 }
 
 orv_status_t orv_logsift_lib_fmm_output_obj_cb(const void *rec, orv_uint32_t size)

@@ -145,10 +145,6 @@ orv_status_t orv_logsift_fmm_ace(const ident_t &identity, orv_uint32_t perm, orv
 
 constexpr int kAceText = 2048;
 
-/* The address of a compact record in the full form. */
-orv_net_addr_t orv_logsift_fmm_net(const orv_net_addr_t &a) { return a; }
-orv_net_addr_t orv_logsift_fmm_net(const orv_net_addr_ipv4_t &a) { return orv_logsift_fmm_ipv4(a); }
-orv_net_addr_t orv_logsift_fmm_net(const orv_net_addr_ipv6_t &a) { return orv_logsift_fmm_ipv6(a); }
 /* The identity of a compact record in the full form. */
 ident_t orv_logsift_fmm_ident(const ident_t &id) { return id; }
 ident_t orv_logsift_fmm_ident(const orv_mgr_id_t &mgr)

@@ -144,7 +144,8 @@ rec &rec::fields(const char *spec)
 
 std::string printed(const bytes &r)
 {
-    const orv_logsift_lib_fmm_handler_t *h = orv_logsift_lib_fmm_handler_get(orv_logsift_get<orv_uint16_t>(r.data(), 0));
+    orv_uint32_t layout = orv_logsift_get<orv_uint16_t>(r.data(), 0);
+    const orv_logsift_lib_fmm_handler_t *h = orv_logsift_lib_fmm_handler_get(layout);
     if (h == nullptr) {
         ADD_FAILURE() << "no layout";
         return "";
