@@ -3,7 +3,12 @@
  * and through logsift run as a process. */
 #include <string.h>
 
+#include <stdlib.h>
+#include <sys/wait.h>
+
+#include <fstream>
 #include <set>
+#include <sstream>
 
 #include "common/orv_error.h"
 #include "tests/utils/trace/orv_logsift_fmm_test_util.h"
@@ -260,6 +265,37 @@ TEST_F(LogsiftFmm, TextRecords)
     EXPECT_EQ(count(r.out, "\"ends in a newline\n\"["), 1u) << r.out;
     std::string err = read_text("err.txt");
     EXPECT_EQ(count(err, "FMM: trace code 0x1 handler fmm_str rc 0x7 (Invalid argument)\n"), 1u) << err;
+}
+
+/* The generator refuses a list that loses or doubles a name. */
+TEST_F(LogsiftFmm, GeneratorChecksTheListsCounts)
+{
+    std::string src = __FILE__;
+    std::string top = src.substr(0, src.rfind("/tests/utils/trace/"));
+    std::ifstream in(top + "/utils/trace/orv_logsift_fmm_event_names.txt");
+    std::stringstream whole;
+    whole << in.rdbuf();
+    const std::string list = whole.str();
+    struct {
+        const char *from, *to;
+    } edits[] = {
+        {"", ""},                                        /* as checked in */
+        {"RENAMEE_CB_BROKEN, RESET,", "RENAMEE_CB_BROKEN,"}, /* a suffix lost */
+        {"- RENAME, 400-427:", "- RENAME, 400-428:"},    /* a code too many */
+        {"ERR, CREATE_START,", "ERR, ERR,"},             /* a name twice */
+        {"- DIR_DELETE, 100-101:", "- DIR_DELETE, 1-2:"}, /* a code twice */
+    };
+    for (size_t i = 0; i < sizeof(edits) / sizeof(edits[0]); i++) {
+        std::string text = list;
+        size_t at = text.find(edits[i].from);
+        ASSERT_NE(at, std::string::npos) << edits[i].from;
+        text.replace(at, strlen(edits[i].from), edits[i].to);
+        write_text("list.txt", text);
+        std::string cmd = "python3 " + top + "/tools/orv_gen_fmm_event_names.py " + path("list.txt") + " " +
+                          path("out.cc") + " 2>" + path("gen.err");
+        int ws = system(cmd.c_str());
+        EXPECT_EQ(WIFEXITED(ws) ? WEXITSTATUS(ws) : -1, i == 0 ? 0 : 1) << i << ": " << read_text("gen.err");
+    }
 }
 
 } // namespace
