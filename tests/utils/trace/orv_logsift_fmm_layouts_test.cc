@@ -164,11 +164,7 @@ const struct {
     {139, "M@48 8@56 8@64 t@72 T@96 T@104 T@112"},
 };
 
-std::string source_dir()
-{
-    std::string f = __FILE__;
-    return f.substr(0, f.rfind('/') + 1);
-}
+std::string source_dir() { return ORV_LOGSIFT_SOURCE_DIR "/tests/utils/trace/"; }
 
 /* One record of each layout, in type order, with the header's event
  * code, line and handle set (a text record's handle is its length). */

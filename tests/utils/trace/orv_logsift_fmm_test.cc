@@ -270,8 +270,7 @@ TEST_F(LogsiftFmm, TextRecords)
 /* The generator refuses a list that loses or doubles a name. */
 TEST_F(LogsiftFmm, GeneratorChecksTheListsCounts)
 {
-    std::string src = __FILE__;
-    std::string top = src.substr(0, src.rfind("/tests/utils/trace/"));
+    const std::string top = ORV_LOGSIFT_SOURCE_DIR;
     std::ifstream in(top + "/utils/trace/orv_logsift_fmm_event_names.txt");
     std::stringstream whole;
     whole << in.rdbuf();
