@@ -216,7 +216,7 @@ TEST_F(LogsiftFmmLayouts, EveryLayoutMatchesTheGoldenFile)
     ASSERT_EQ(got.size(), want.size()) << r.out;
     for (size_t i = 0; i < want.size(); i++)
         EXPECT_EQ(got[i], want[i]) << "layout " << i + 1;
-    /* only the unknown op-log record type of layout 105 is an error */
+    /* every record of the run is listed and named: no error */
     EXPECT_EQ(read_text("err.txt"), "") << read_text("err.txt");
 }
 
