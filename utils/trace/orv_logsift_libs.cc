@@ -30,6 +30,8 @@
     X(debug)                                                                                                        \
     X(etime)                                                                                                        \
     X(fileio)                                                                                                       \
-    X(printf)
+    X(printf)                                                                                                       \
+    X(fmm)                                                                                                          \
+    X(fmm_aux)
 
 ORV_LOGSIFT_LIB_TABLE(ORV_LOGSIFT_LIBS);
