@@ -13,6 +13,7 @@
 
 #include "ips/orv_ips.h"
 #include "obsd/common/orv_obsd_cdb.h"
+#include "sim/realm/osd/orv_sim_osd_proc.h"
 
 namespace orv_test_obsd {
 
@@ -22,6 +23,12 @@ struct device_answer {
     uint8_t status = 0;
     std::vector<uint8_t> sense, data_in;
 };
+
+/* The runtime and the layers a session needs, the device started with
+ * the capability secret, and a fixed session to it; undone by
+ * device_env_stop. */
+void device_env_start(orv_sim_osd_proc *dev, const std::vector<uint8_t> &secret, orv_ips_session_id_t *sid);
+void device_env_stop(orv_sim_osd_proc *dev);
 
 /* Opens the fixed session to the device on 127.0.0.1:port. */
 orv_status_t device_login(uint16_t port, orv_ips_session_id_t *sid);

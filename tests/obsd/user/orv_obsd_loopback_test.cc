@@ -48,26 +48,8 @@ typedef orv_sim_fm_grant_t cap_spec;
 
 class ObsdLoopback : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
-        orv_test_runtime_start();
-        ASSERT_EQ(ORV_OK, orv_sm_common_init());
-        ASSERT_EQ(ORV_OK, orv_obsd_attr_init());
-        ASSERT_EQ(ORV_OK, orv_ips_init());
-        ASSERT_EQ(ORV_OK, orv_ips_txt_install_default_handlers());
-        ASSERT_TRUE(dev_.start(ORV_SIM_OSD_PROGRAM, {{ORV_SIM_OSD_SECRET_KEY, kSecret}}));
-        login();
-    }
-    void TearDown() override
-    {
-        orv_obsd_close_static_ips_session();
-        orv_obsd_set_static_ips_session(ORV_FALSE);
-        dev_.stop();
-        orv_ips_shutdown();
-        orv_obsd_attr_shutdown();
-        orv_sm_common_shutdown();
-        orv_test_runtime_stop();
-    }
+    void SetUp() override { orv_test_obsd::device_env_start(&dev_, kSecret, &sid_); }
+    void TearDown() override { orv_test_obsd::device_env_stop(&dev_); }
     void login() { ASSERT_EQ(ORV_OK, orv_test_obsd::device_login(dev_.port(), &sid_)); }
 
     /* One command: the block from the client's writers (signed with the

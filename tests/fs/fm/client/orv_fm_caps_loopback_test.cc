@@ -10,18 +10,12 @@
 #include <string.h>
 #include <time.h>
 
-#include "ips/orv_ips.h"
-#include "ips/orv_ips_txt.h"
-#include "obsd/common/orv_obsd_attr.h"
 #include "obsd/common/orv_obsd_res.h"
-#include "obsd/user/orv_obsd_static_session.h"
 #include "sim/realm/fm/orv_sim_fm_caps.h"
 #include "sim/realm/osd/orv_sim_osd_obj.h"
 #include "sim/realm/osd/orv_sim_osd_proc.h"
-#include "storage/sm/common/orv_sm_common.h"
 #include "tests/fs/fm/client/orv_fm_ops_test_util.h"
 #include "tests/obsd/user/orv_obsd_device_call.h"
-#include "tests/support/orv_test_runtime.h"
 
 namespace {
 
@@ -39,13 +33,7 @@ class FmCapsLoopback : public testing::Test {
 protected:
     void SetUp() override
     {
-        orv_test_runtime_start();
-        ASSERT_EQ(ORV_OK, orv_sm_common_init());
-        ASSERT_EQ(ORV_OK, orv_obsd_attr_init());
-        ASSERT_EQ(ORV_OK, orv_ips_init());
-        ASSERT_EQ(ORV_OK, orv_ips_txt_install_default_handlers());
-        ASSERT_TRUE(dev_.start(ORV_SIM_OSD_PROGRAM, {{ORV_SIM_OSD_SECRET_KEY, kSecret}}));
-        ASSERT_EQ(ORV_OK, orv_test_obsd::device_login(dev_.port(), &sid_));
+        ASSERT_NO_FATAL_FAILURE(orv_test_obsd::device_env_start(&dev_, kSecret, &sid_));
         ASSERT_EQ(ORV_OK, fm_.start());
         ASSERT_EQ(ORV_OK, orv_sim_fm_client_bind(fm_.sys(), fm_.port(), true, &b_));
     }
@@ -54,13 +42,7 @@ protected:
         if (b_ != nullptr)
             orv_sim_rpc_unbind(b_);
         fm_.stop();
-        orv_obsd_close_static_ips_session();
-        orv_obsd_set_static_ips_session(ORV_FALSE);
-        dev_.stop();
-        orv_ips_shutdown();
-        orv_obsd_attr_shutdown();
-        orv_sm_common_shutdown();
-        orv_test_runtime_stop();
+        orv_test_obsd::device_env_stop(&dev_);
     }
 
     /* Asks the file manager for a read capability; it answers with the
