@@ -379,6 +379,30 @@ orv_status_t apply(const filter_in &f, orv_stor_obj_type_t type, orv_stor_obj_ty
     return walk(f, type, attrset, match);
 }
 
+/* The entry of either form: the null filter, the types, the emptiness
+ * tests (the data set's answer unused), then the object. Of the wire
+ * form, data and mask of type 0 pass everything. */
+template <typename S>
+orv_status_t enter(const filter_in &f, const S &data, const S &mask, orv_status_t (*is_empty)(const S *, orv_bool_t *),
+                   const orv_sm_attr_set_t *attrset, orv_bool_t *match)
+{
+    if (data.type != mask.type) {
+        *match = ORV_FALSE;
+        return ORV_E_SM_EXT_SET_SYNTAX;
+    }
+    if (f.form == FORM_STOR && data.type == 0)
+        return ORV_OK;
+    orv_bool_t mask_empty = ORV_FALSE, data_empty = ORV_FALSE;
+    orv_status_t st = is_empty(&mask, &mask_empty);
+    if (st == ORV_OK)
+        st = is_empty(&data, &data_empty);
+    if (st != ORV_OK) {
+        *match = ORV_FALSE;
+        return st;
+    }
+    return apply(f, mask.type, data.type, mask_empty, attrset, match);
+}
+
 } // namespace
 
 orv_status_t orv_sm_attr_sm_ext_attr_set_filter(const orv_sm_ext_attr_set_t *filter, const orv_sm_attr_set_t *attrset,
@@ -387,20 +411,8 @@ orv_status_t orv_sm_attr_sm_ext_attr_set_filter(const orv_sm_ext_attr_set_t *fil
     *match = ORV_TRUE;
     if (filter == nullptr)
         return ORV_OK;
-    if (filter->data_set.type != filter->mask_set.type) {
-        *match = ORV_FALSE;
-        return ORV_E_SM_EXT_SET_SYNTAX;
-    }
-    orv_bool_t mask_empty = ORV_FALSE, data_empty = ORV_FALSE;
-    orv_status_t st = orv_sm_attr_set_is_empty(&filter->mask_set, &mask_empty);
-    if (st == ORV_OK)
-        st = orv_sm_attr_set_is_empty(&filter->data_set, &data_empty);
-    if (st != ORV_OK) {
-        *match = ORV_FALSE;
-        return st;
-    }
     filter_in f = {FORM_SM, filter, nullptr};
-    return apply(f, filter->mask_set.type, filter->data_set.type, mask_empty, attrset, match);
+    return enter(f, filter->data_set, filter->mask_set, orv_sm_attr_set_is_empty, attrset, match);
 }
 
 orv_status_t orv_sm_attr_stor_ext_attr_set_filter(const orv_stor_ext_attr_set_t *filter,
@@ -409,20 +421,6 @@ orv_status_t orv_sm_attr_stor_ext_attr_set_filter(const orv_stor_ext_attr_set_t 
     *match = ORV_TRUE;
     if (filter == nullptr)
         return ORV_OK;
-    if (filter->data_set.type != filter->mask_set.type) {
-        *match = ORV_FALSE;
-        return ORV_E_SM_EXT_SET_SYNTAX;
-    }
-    if (filter->data_set.type == 0)
-        return ORV_OK;
-    orv_bool_t mask_empty = ORV_FALSE, data_empty = ORV_FALSE;
-    orv_status_t st = orv_stor_attr_set_is_empty(&filter->mask_set, &mask_empty);
-    if (st == ORV_OK)
-        st = orv_stor_attr_set_is_empty(&filter->data_set, &data_empty);
-    if (st != ORV_OK) {
-        *match = ORV_FALSE;
-        return st;
-    }
     filter_in f = {FORM_STOR, nullptr, filter};
-    return apply(f, filter->mask_set.type, filter->data_set.type, mask_empty, attrset, match);
+    return enter(f, filter->data_set, filter->mask_set, orv_stor_attr_set_is_empty, attrset, match);
 }

@@ -18,35 +18,15 @@ namespace {
 
 orv_sm_attr_dco_common_v1_t *add_dco_common(orv_sm_attr_set_t *s, orv_stor_attr_mask_t valid)
 {
-    s->type = ORV_STOR_OBJ_TYPE_DCO;
-    orv_sm_attr_dco_common_v1_t *r = nullptr;
-    EXPECT_EQ(ORV_OK, orv_sm_attr_dco_common_v1_get(&r));
-    r->valid_attrs = valid;
-    s->u.dco.common.v1 = r;
-    s->u.dco.common_vers = 1;
-    return r;
+    return add<orv_sm_attr_dco_common_v1_t>(s, ORV_STOR_OBJ_TYPE_DCO, "common", valid);
 }
-
 orv_sm_attr_dco_conf_v1_t *add_dco_conf(orv_sm_attr_set_t *s, orv_stor_attr_mask_t valid)
 {
-    s->type = ORV_STOR_OBJ_TYPE_DCO;
-    orv_sm_attr_dco_conf_v1_t *r = nullptr;
-    EXPECT_EQ(ORV_OK, orv_sm_attr_dco_conf_v1_get(&r));
-    r->valid_attrs = valid;
-    s->u.dco.conf.v1 = r;
-    s->u.dco.conf_vers = 1;
-    return r;
+    return add<orv_sm_attr_dco_conf_v1_t>(s, ORV_STOR_OBJ_TYPE_DCO, "conf", valid);
 }
-
 orv_sm_attr_obj_shadow_v1_t *add_obj_shadow(orv_sm_attr_set_t *s, orv_stor_attr_mask_t valid)
 {
-    s->type = ORV_STOR_OBJ_TYPE_OBJ;
-    orv_sm_attr_obj_shadow_v1_t *r = nullptr;
-    EXPECT_EQ(ORV_OK, orv_sm_attr_obj_shadow_v1_get(&r));
-    r->valid_attrs = valid;
-    s->u.obj.shadow.v1 = r;
-    s->u.obj.shadow_vers = 1;
-    return r;
+    return add<orv_sm_attr_obj_shadow_v1_t>(s, ORV_STOR_OBJ_TYPE_OBJ, "shadow", valid);
 }
 
 struct set_case {

@@ -18,25 +18,6 @@ using namespace orv_test_sm_attr;
 
 namespace {
 
-/* A fixed group's record in a set (version 1), zeroed but for valid. */
-template <typename R> R *add(orv_sm_attr_set_t *s, orv_stor_obj_type_t type, const char *group, orv_stor_attr_mask_t valid)
-{
-    s->type = type;
-    const orv_sm_attr_kind_desc_t *k = orv_sm_attr_kind_desc(type);
-    for (orv_uint32_t i = 0; i < k->n_groups; i++) {
-        const orv_sm_attr_group_desc_t *g = &k->groups[i];
-        if (strcmp(g->name, group) != 0)
-            continue;
-        void *rec = nullptr;
-        EXPECT_EQ(ORV_OK, orv_sm_attr_group_get(g, &rec, ORV_FILE_LINE));
-        *(orv_stor_attr_mask_t *)rec = valid;
-        orv_sm_attr_grp_set_slot(s, g, rec);
-        orv_sm_attr_grp_set_vers(s, g, 1);
-        return (R *)rec;
-    }
-    ADD_FAILURE() << group;
-    return nullptr;
-}
 #define DCO_COMMON(s, v) add<orv_stor_attr_dco_common_v1_t>((s), ORV_STOR_OBJ_TYPE_DCO, "common", (v))
 #define GCO_COMMON(s, v) add<orv_stor_attr_gco_common_v1_t>((s), ORV_STOR_OBJ_TYPE_GCO, "common", (v))
 #define OBJ_COMMON(s, v) add<orv_stor_attr_obj_common_v1_t>((s), ORV_STOR_OBJ_TYPE_OBJ, "common", (v))

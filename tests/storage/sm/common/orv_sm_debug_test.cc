@@ -104,12 +104,7 @@ TEST_F(SmDebug, OneLineSets)
 
 TEST_F(SmDebug, KeysPrintAsUnprintable)
 {
-    set_.type = ORV_STOR_OBJ_TYPE_DCO;
-    orv_sm_attr_dco_common_v1_t *c = nullptr;
-    ASSERT_EQ(ORV_OK, orv_sm_attr_dco_common_v1_get(&c));
-    set_.u.dco.common.v1 = c;
-    set_.u.dco.common_vers = 1;
-    c->valid_attrs = 1u << 25;
+    auto *c = add<orv_sm_attr_dco_common_v1_t>(&set_, ORV_STOR_OBJ_TYPE_DCO, "common", 1u << 25);
     memcpy(c->sec_dev_master_key, "SECRETKEY", 9);
     const std::string log = log_set();
     EXPECT_EQ("p ( 25)" + kPad50("ORV_STOR_ATTR_DCO_COMMON_V1_SEC_DEV_MASTER_KEY") +
