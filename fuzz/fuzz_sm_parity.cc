@@ -53,7 +53,7 @@ void fuzz_name(const uint8_t *data, size_t size)
     name_values w;
     orv_fuzz_check(w.parse(again) == ORV_OK);
     orv_fuzz_check(w.type == v.type && w.n1 == v.n1 && w.n2 == v.n2 && w.comp == v.comp && w.dev == v.dev &&
-                   memcmp(&w.id, &v.id, sizeof v.id) == 0);
+                   w.id.dev_id == v.id.dev_id && w.id.grp_id == v.id.grp_id && w.id.obj_id == v.id.obj_id);
 }
 
 void fuzz_log(const uint8_t *data, size_t size, orv_uint32_t room)

@@ -91,6 +91,12 @@ protected:
         return st;
     }
 
+    /* Ids compare by field: a parsed one's padding is not defined. */
+    static bool same(const orv_stor_obj_id_t &a, const orv_stor_obj_id_t &b)
+    {
+        return a.dev_id == b.dev_id && a.grp_id == b.grp_id && a.obj_id == b.obj_id;
+    }
+
     orv_stor_obj_id_t obj_{};
     orv_timespec_t time_{};
     std::string path_;
@@ -124,7 +130,7 @@ TEST_F(SmParity, NamesAreBuiltAndReadBack)
         name_values v;
         ASSERT_EQ(ORV_OK, v.parse(name));
         EXPECT_EQ(c.type, v.type);
-        EXPECT_EQ(0, memcmp(&obj_, &v.id, sizeof v.id));
+        EXPECT_TRUE(same(obj_, v.id));
         EXPECT_EQ(time_.ts_sec, v.t.ts_sec);
         EXPECT_EQ(time_.ts_nsec, v.t.ts_nsec);
         const bool attrs = c.type == ORV_SM_PARITY_FILENAME_TYPE_ATTRS;
@@ -160,7 +166,7 @@ TEST_F(SmParity, AWholeLogIsRead)
                              fmt(orv_sm_parity_log_file_component_n, 7u, &mgr7) +
                              "(  3)ORV_STOR_ATTR_OBJ_COMMON_V1_RSRC_LENGTH   : 0x2a\n[  1]x: y\n";
     ASSERT_EQ(ORV_OK, read(text, 4));
-    EXPECT_EQ(0, memcmp(&obj_, &log_.obj_id, sizeof obj_));
+    EXPECT_TRUE(same(obj_, log_.obj_id));
     EXPECT_STREQ("osd7", log_.reporter);
     EXPECT_EQ(4096u, log_.offset);
     EXPECT_EQ(65536u, log_.length);
@@ -180,7 +186,7 @@ TEST_F(SmParity, AWholeLogIsRead)
     EXPECT_FALSE(log_.transient);
     ASSERT_EQ(ORV_OK, read(fmt(orv_sm_parity_log_file_header_attrs, &obj_), 1));
     EXPECT_EQ(0u, log_.num_comps);
-    EXPECT_EQ(0, memcmp(&obj_, &log_.obj_id, sizeof obj_));
+    EXPECT_TRUE(same(obj_, log_.obj_id));
     /* A last line without its newline is not read. */
     ASSERT_EQ(ORV_OK, read(header() + "no newline", 1));
 }
