@@ -89,18 +89,6 @@ void print_vla_field(const output &out, const char *prefix, const void *entry, c
         (void)print_output(out, "%s[~3u]%-50s%s: %s\n", prefix, index, info->attr_name, marker(modified), text);
 }
 
-/* The one catalogue entry of a list group, which describes its values. */
-const orv_stor_attr_field_info_t *list_info(const orv_sm_attr_group_desc_t *g)
-{
-    if (g == orv_sm_attr_dco_bucket_desc)
-        return &orv_stor_dco_bucket_v1_attr_info[0];
-    if (g == orv_sm_attr_obj_sm_map_desc)
-        return &orv_stor_obj_sm_map_v1_attr_info[0];
-    if (g == orv_sm_attr_obj_fs_ace_desc)
-        return &orv_stor_obj_fs_ace_v1_attr_info[0];
-    return &orv_stor_obj_fs_parent_info_v1_attr_info[0];
-}
-
 /* A present group's record or array is missing: a programming error. */
 void assert_present(const void *slot, const orv_sm_attr_kind_desc_t *k, const orv_sm_attr_group_desc_t *g)
 {
@@ -149,7 +137,7 @@ static void orv_sm_attr_set_t_print(const output &out, const char *prefix, const
                 const bool modified = (fl & 1) != 0, deleted = (fl & 2) != 0;
                 if (modified_only && !modified && !deleted)
                     continue;
-                print_vla_field(out, prefix, e, list_info(g), *orv_sm_attr_entry_index(e), modified, deleted);
+                print_vla_field(out, prefix, e, orv_sm_attr_list_info(g), *orv_sm_attr_entry_index(e), modified, deleted);
             }
             continue;
         }
