@@ -37,6 +37,8 @@ KNOWN_OPTS |= {'template'}
 KNOWN_OPTS |= {'panic_name'}
 # An alias whose memory family is its own functions, not wrappers (docs/CODEC.md).
 KNOWN_OPTS |= {'own_mem'}
+# The generated free's name where a hand-written free takes T_free's (docs/CODEC.md).
+KNOWN_OPTS |= {'free_name'}
 # A record or union whose signed scalars compare with their sign (docs/CODEC.md).
 KNOWN_OPTS |= {'signed_cmp'}
 # A unit of its own for a type's codecs and memory family (docs/CODEC.md).
@@ -129,6 +131,7 @@ class Field:
         self.fmt = None           # printer format: ('hex', None), ('names', TABLE), ('flags', TABLE)
         self.walign = None        # wire alignment below the type's own (align=N), else None
         self.unread = False       # written on the wire, zero after decoding (unread)
+        self.nodup = False        # zero in a duplicate (nodup)
         self.alias = None         # the member's name in T_alloc's parameters under alloc_names path (as=NAME)
         self.cmp_unicode = False  # compared as unicode text, whatever its type's comparison (cmp=unicode)
 
@@ -352,7 +355,7 @@ class Description:
         for item in m.group(2).split(','):
             fm = re.fullmatch(r'\s*(\w+)(?:\[(\d+)\])?(?:\s*@(\d+))?(?:\s+align=(\d+))?'
                               r'(?:\s*%(hex|text|names|flags|valname)(?:=(\w+))?)?(\s+unread)?(?:\s+as=(\w+))?'
-                              r'(\s+cmp=unicode)?\s*', item)
+                              r'(\s+cmp=unicode)?(\s+nodup)?\s*', item)
             if not fm:
                 raise DescError('%s: bad field %r' % (where, item))
             if fm.group(2):
@@ -374,6 +377,12 @@ class Description:
                     raise DescError('%s: unread marks a scalar member' % where)
                 f.unread = True
             f.alias = fm.group(8)
+            if fm.group(10):
+                # A value that says how this record's own bytes were allocated:
+                # a duplicate's bytes lie in the duplicate's block.
+                if f.type.real().kind != 'scalar':
+                    raise DescError('%s: nodup marks a scalar member' % where)
+                f.nodup = True
             kind = f.type.real().kind
             if fm.group(9):
                 # A name compared as unicode text, its path the member's name alone.
@@ -446,6 +455,8 @@ class Description:
                 t.variable = True
         elif k == 'record':
             t.variable = any(f.type.variable for f in t.fields)
+            if not t.variable and any(f.nodup for f in t.fields):
+                raise DescError('%s: nodup marks a member of a variable record' % t.name)
             t.fails = any(f.type.fails for f in t.fields)
             off, al, known = 0, 1, True
             for f in t.fields:
@@ -930,7 +941,7 @@ class Gen:
                 ('orv_status_t', a + '_dup_simple', 'const $T *src, $T *dest', 'src, dest', r.name + '_dup_simple'),
                 ('orv_status_t', a + '_dup_noalloc', 'const $T *src, $T **dest, void *var_data',
                  'src, dest, var_data', r.name + '_dup_noalloc'),
-                ('void', a + '_free', '$T *type', 'type', r.name + '_free')]
+                ('void', a + '_free', '$T *type', 'type', self.free_name(r, r.name))]
         if 'buf' in r.opts:
             funcs += [
                 ('orv_status_t', '_%s_marshall_buf' % a, 'const $T *in, orv_otw_t **marshbuf, size_t *marshbuf_sz, '
@@ -1126,6 +1137,7 @@ class Gen:
         n = t.name
         self.h.extend(offset_asserts(t, all_leaves(t)))
         put, get, sizes, otw, dup, first = [], [], [], [], [], []
+        dup += ['dst->%s = 0;' % f.name for f in t.fields if f.nodup]
         fail = lambda s: 'return ' + s
         for s in segments(t):
             if s[0] == 'fixed':
@@ -1606,6 +1618,11 @@ class Gen:
         """The pool of a type's families: its own pool= option, else the description's."""
         return POOLS[t.opts['pool']] if 'pool' in t.opts else self.pool
 
+    @staticmethod
+    def free_name(t, n):
+        """The generated free's name: T_free, or free_name=NAME of t's own family."""
+        return t.opts['free_name'] if 'free_name' in t.opts and n == t.name else n + '_free'
+
     def mem_family(self, t, n=None):
         """The memory family of t, named n (an own_mem alias of t) or t's own name."""
         if 'mem' not in t.opts:
@@ -1642,7 +1659,7 @@ class Gen:
         h += ['orv_status_t %s_dup(const %s *src, %s **dest, size_t *size);' % (n, n, n),
               'orv_status_t %s_dup_simple(const %s *src, %s *dest);' % (n, n, n),
               'orv_status_t %s_dup_noalloc(const %s *src, %s **dest, void *var_data);' % (n, n, n),
-              'void %s_free(%s *type);' % (n, n)]
+              'void %s(%s *type);' % (self.free_name(t, n), n)]
         self.fn_open('orv_status_t %s_dup(const %s *src, %s **dest, size_t *size)' % (n, n, n))
         c += ['    void *d = *dest;', '    orv_status_t st = _orv_codec_dup(&%s_codec_desc, src, &d, size, ORV_FILE_LINE%s);'
               % (n, self.copy_size_arg(t)), '    *dest = (%s *)d;' % n, '    return st;']
@@ -1656,7 +1673,7 @@ class Gen:
         else:
             c += ['    **dest = *src;', '    return ORV_OK;']
         self.fn_close()
-        self.fn_open('void %s_free(%s *type)' % (n, n))
+        self.fn_open('void %s(%s *type)' % (self.free_name(t, n), n))
         if t.variable:
             c += ['    size_t core = 0;',
                   '    if (orv_codec_mem_size(%s_sizes, (const %s *)type, &core, ORV_CODEC_FREE_SIZE) != ORV_OK)'

@@ -58,17 +58,6 @@ orv_status_t spec_entries(const orv_sm_attr_spec_t *spec, orv_uint32_t *n)
 
 } // namespace
 
-const orv_stor_attr_field_info_t *orv_obsd_attr_list_info(const orv_sm_attr_group_desc_t *g)
-{
-    if (g == orv_sm_attr_dco_bucket_desc)
-        return &orv_stor_dco_bucket_v1_attr_info[0];
-    if (g == orv_sm_attr_obj_sm_map_desc)
-        return &orv_stor_obj_sm_map_v1_attr_info[0];
-    if (g == orv_sm_attr_obj_fs_ace_desc)
-        return &orv_stor_obj_fs_ace_v1_attr_info[0];
-    return &orv_stor_obj_fs_parent_info_v1_attr_info[0];
-}
-
 orv_status_t orv_sm_attr_spec_t_get_size_to_ips(const orv_sm_attr_spec_t *spec, orv_uint32_t *size)
 {
     orv_uint32_t n = 0;
@@ -103,7 +92,7 @@ orv_status_t orv_sm_attr_spec_ips_t_marshall(const orv_sm_attr_spec_t *spec, orv
             orv_stor_attr_mask_t mask = orv_sm_attr_spec_mask(spec, g);
             if (g->is_list) {
                 if (mask != 0) {
-                    w.u16(orv_obsd_attr_list_info(g)->page);
+                    w.u16(orv_sm_attr_list_info(g)->page);
                     w.u16(WHOLE_PAGE);
                     count++;
                 }
@@ -145,7 +134,7 @@ bool sendable_list(const orv_sm_attr_set_t *set, const orv_sm_attr_group_desc_t 
         return false;
     auto *da = (const orv_dynamic_array_t *)orv_sm_attr_grp_slot(set, g);
     return da != nullptr && (da->user_flags & ORV_SM_ATTR_LIST_MODIFIED) != 0 &&
-           orv_obsd_attr_list_info(g)->attr_type != 0;
+           orv_sm_attr_list_info(g)->attr_type != 0;
 }
 
 } // namespace
@@ -177,7 +166,7 @@ orv_status_t orv_sm_attr_set_t_get_size_to_ips(const orv_sm_attr_set_t *set, orv
         if (!sendable_list(set, g))
             continue;
         auto *da = (const orv_dynamic_array_t *)rec;
-        orv_uint32_t value = orv_obsd_type_otw_size(orv_obsd_attr_list_info(g)->attr_type);
+        orv_uint32_t value = orv_obsd_type_otw_size(orv_sm_attr_list_info(g)->attr_type);
         for (orv_uint32_t e = 0; e < da->n_used; e++) {
             orv_uint16_t flags = *orv_sm_attr_entry_flags(orv_sm_attr_list_entry(da, e));
             if (flags & ORV_SM_ATTR_ENTRY_DELETE)
@@ -231,7 +220,7 @@ orv_status_t orv_sm_attr_set_ips_t_marshall(const orv_sm_attr_set_t *set, orv_ui
         if (!sendable_list(set, g))
             continue;
         auto *da = (const orv_dynamic_array_t *)rec;
-        const orv_stor_attr_field_info_t *info = orv_obsd_attr_list_info(g);
+        const orv_stor_attr_field_info_t *info = orv_sm_attr_list_info(g);
         for (orv_uint32_t e = 0; e < da->n_used && rc == ORV_OK; e++) {
             void *entry = orv_sm_attr_list_entry(da, e);
             orv_uint16_t flags = *orv_sm_attr_entry_flags(entry), index = *orv_sm_attr_entry_index(entry);

@@ -13,10 +13,6 @@
 #include "obsd/common/orv_obsd_rpc_types_wire.h"
 #include "storage/sm/common/orv_sm_attr.h"
 
-typedef struct orv_sm_attr_group_desc_s orv_sm_attr_group_desc_t;
-/* The catalogue entry that names a list group's page (its first). */
-const orv_stor_attr_field_info_t *orv_obsd_attr_list_info(const orv_sm_attr_group_desc_t *g);
-
 /* 4 + 4 per entry; 7 for a kind above 3 or a group version above 1. */
 orv_status_t orv_sm_attr_spec_t_get_size_to_ips(const orv_sm_attr_spec_t *spec, orv_uint32_t *size);
 /* The receive-buffer size for the attributes spec asks back: 272 per

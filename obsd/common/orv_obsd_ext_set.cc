@@ -110,7 +110,7 @@ orv_status_t walk(const orv_sm_ext_attr_set_t *set, walk_t &w)
         auto *da = (const orv_dynamic_array_t *)drec;
         auto *ma = (const orv_dynamic_array_t *)mrec;
         ORV_ASSERT(ma == nullptr || ma->n_used == da->n_used);
-        const orv_stor_attr_field_info_t *info = orv_obsd_attr_list_info(g);
+        const orv_stor_attr_field_info_t *info = orv_sm_attr_list_info(g);
         for (orv_uint32_t e = 0; e < da->n_used; e++) {
             void *el = orv_sm_attr_list_entry(da, e);
             if (*orv_sm_attr_entry_flags(el) == 0)

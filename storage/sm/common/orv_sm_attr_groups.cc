@@ -53,6 +53,17 @@ const orv_sm_attr_group_desc_t *const orv_sm_attr_obj_sm_map_desc = &obj_groups[
 const orv_sm_attr_group_desc_t *const orv_sm_attr_obj_fs_ace_desc = &obj_groups[7];
 const orv_sm_attr_group_desc_t *const orv_sm_attr_obj_fs_parent_info_desc = &obj_groups[8];
 
+const orv_stor_attr_field_info_t *orv_sm_attr_list_info(const orv_sm_attr_group_desc_t *g)
+{
+    if (g == orv_sm_attr_dco_bucket_desc)
+        return &orv_stor_dco_bucket_v1_attr_info[0];
+    if (g == orv_sm_attr_obj_sm_map_desc)
+        return &orv_stor_obj_sm_map_v1_attr_info[0];
+    if (g == orv_sm_attr_obj_fs_ace_desc)
+        return &orv_stor_obj_fs_ace_v1_attr_info[0];
+    return &orv_stor_obj_fs_parent_info_v1_attr_info[0];
+}
+
 const orv_sm_attr_kind_desc_t *orv_sm_attr_kind_desc(orv_stor_obj_type_t type)
 {
     if (type < ORV_STOR_OBJ_TYPE_DCO || type > ORV_STOR_OBJ_TYPE_OBJ)

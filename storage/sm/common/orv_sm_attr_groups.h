@@ -45,6 +45,8 @@ extern const orv_sm_attr_group_desc_t *const orv_sm_attr_dco_bucket_desc;
 extern const orv_sm_attr_group_desc_t *const orv_sm_attr_obj_sm_map_desc;
 extern const orv_sm_attr_group_desc_t *const orv_sm_attr_obj_fs_ace_desc;
 extern const orv_sm_attr_group_desc_t *const orv_sm_attr_obj_fs_parent_info_desc;
+/* The one catalogue entry of a list group, which describes its values. */
+const orv_stor_attr_field_info_t *orv_sm_attr_list_info(const orv_sm_attr_group_desc_t *g);
 
 /* ---- reaching a group (slots are read and written bytewise: one
  * accessor serves the slot unions of every group) ---- */

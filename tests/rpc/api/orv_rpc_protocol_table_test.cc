@@ -231,6 +231,9 @@ TEST(RpcProtocolTable, DescriptionsRefuseLayoutSlips)
         {"record q {\n orv_uint32_t a\n}\nrecord r {\n q a unread\n}\n", "unread marks a scalar member"},
         {"alloc_names short\n", "expected alloc_names path"},
         {"alias a orv_uint32_t own_mem\n", "an alias takes only own_mem, for a type with mem"},
+        {"record q {\n orv_uint32_t a\n}\narray s orv_uint8_t max=4\nrecord r {\n q a nodup\n s v\n}\n",
+         "nodup marks a scalar member"},
+        {"record r {\n orv_uint32_t a nodup\n}\n", "nodup marks a member of a variable record"},
     };
     for (const auto &c : cases) {
         const char *tmp = getenv("TMPDIR") != nullptr ? getenv("TMPDIR") : "/tmp";

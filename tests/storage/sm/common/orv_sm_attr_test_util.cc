@@ -63,6 +63,25 @@ orv_sm_attr_obj_fs_obj_v1_t *add_obj_fs_obj(orv_sm_attr_set_t *set, orv_stor_att
     return r;
 }
 
+void *add_group(orv_sm_attr_set_t *s, orv_stor_obj_type_t type, const char *group, orv_stor_attr_mask_t valid)
+{
+    s->type = type;
+    const orv_sm_attr_kind_desc_t *k = orv_sm_attr_kind_desc(type);
+    for (orv_uint32_t i = 0; k != nullptr && i < k->n_groups; i++) {
+        const orv_sm_attr_group_desc_t *g = &k->groups[i];
+        if (g->is_list || strcmp(g->name, group) != 0)
+            continue;
+        void *rec = nullptr;
+        EXPECT_EQ(ORV_OK, orv_sm_attr_group_get(g, &rec, ORV_FILE_LINE));
+        *orv_sm_attr_rec_valid(rec) = valid;
+        orv_sm_attr_grp_set_slot(s, g, rec);
+        orv_sm_attr_grp_set_vers(s, g, 1);
+        return rec;
+    }
+    ADD_FAILURE() << group;
+    return nullptr;
+}
+
 namespace {
 
 const orv_sm_attr_group_desc_t *list_desc(const char *group)

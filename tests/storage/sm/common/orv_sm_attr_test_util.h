@@ -30,6 +30,14 @@ orv_sm_attr_obj_common_v1_t *add_obj_common(orv_sm_attr_set_t *set, orv_stor_att
                                             orv_stor_attr_mask_t mod = 0);
 orv_sm_attr_obj_fs_obj_v1_t *add_obj_fs_obj(orv_sm_attr_set_t *set, orv_stor_attr_mask_t valid,
                                             orv_uint16_t obj_type = 2);
+/* A fixed group's fresh record in the set (version 1, the set's type
+ * set), zeroed but for its valid bits. */
+void *add_group(orv_sm_attr_set_t *set, orv_stor_obj_type_t type, const char *group, orv_stor_attr_mask_t valid);
+template <typename R>
+R *add(orv_sm_attr_set_t *set, orv_stor_obj_type_t type, const char *group, orv_stor_attr_mask_t valid)
+{
+    return (R *)add_group(set, type, group, valid);
+}
 /* Entries with the indexes given, each with the flags given (or 0). */
 orv_dynamic_array_t *add_list(orv_sm_attr_set_t *set, const char *group, std::initializer_list<int> indexes,
                               std::initializer_list<int> flags = {});
