@@ -538,8 +538,10 @@ struct TestWork {
             t->started = true;
             while (t->gate != nullptr && !t->gate->load())
                 std::this_thread::yield();
-            t->ran = (int)index;
-            return t->hand_over_key != nullptr ? orv_fs_client_callback_break_inprog_take(t->hand_over_key) : nullptr;
+            orv_fs_client_callback_work_t *next =
+                t->hand_over_key != nullptr ? orv_fs_client_callback_break_inprog_take(t->hand_over_key) : nullptr;
+            t->ran = (int)index; /* the last touch: the test may end its record now */
+            return next;
         };
         w.give_back = [](orv_fs_client_callback_work_t *cw) { from(cw)->given_back = true; };
     }
