@@ -15,12 +15,29 @@
 /* ---- the other layers, until they install themselves ----------------------- */
 
 namespace {
-orv_status_t default_compute_local_acl(orv_fs_client_llapi_attrib_update_t *, void (*)(orv_status_t, void *), void *)
+/* The unix view of the reply's owner, group and ACL. */
+orv_status_t default_compute_local_acl(orv_fs_client_llapi_attrib_update_t *u, void (*done)(orv_status_t, void *),
+                                       void *)
 {
-    return ORV_OK;
+    orv_unix_fs_client_acl_local_t &r = u->local_acl;
+    r.node = u->node;
+    r.ucreds = u->ucreds;
+    r.eintr = u->eintr;
+    r.obj_type = u->reply_type != 0 ? u->reply_type : (orv_uint8_t)u->node->type;
+    r.state = 0;
+    r.closure = nullptr;
+    if (done != nullptr) {
+        r.closure = [](orv_status_t status, void *update, void *) {
+            orv_fs_client_llapi_attrib_update_engine__compute_local_acl_closure(status, update);
+        };
+        r.closure_arg1 = u;
+    }
+    return orv_sys_fs_client_acl_compute_local_acl_engine(ORV_OK, &r);
 }
-void default_copy_local_acl(orv_fs_client_llapi_attrib_update_t *) {}
-orv_status_t default_sort_vers1_acl(orv_dynamic_array_t *) { return ORV_OK; }
+void default_copy_local_acl(orv_fs_client_llapi_attrib_update_t *u)
+{
+    orv_sys_fs_client_acl_compute_local_acl_copy_to_orvnode(&u->local_acl);
+}
 void default_node_proc(orv_fs_client_cache_orvnode_t *) {}
 void default_propagate(orv_fs_client_cache_orvnode_t *, orv_uint32_t) {}
 orv_uint32_t default_setattr_flags(orv_fs_client_cache_orvnode_t *node)
@@ -40,7 +57,7 @@ orv_status_t default_update_comp_info(orv_fs_client_cache_orvnode_t *, const orv
 }
 
 const orv_fs_client_llapi_attrib_ops_t default_ops = {
-    default_compute_local_acl, default_copy_local_acl, default_sort_vers1_acl,  default_node_proc,
+    default_compute_local_acl, default_copy_local_acl, orv_unix_fs_client_sort_vers1_acl, default_node_proc,
     default_propagate,         default_node_proc,      default_setattr_flags,   default_setattr_flags_set,
     default_update_comp_info,  default_node_proc,
 };
@@ -401,8 +418,7 @@ orv_status_t orv_fs_client_llapi_attrib_update_engine(orv_fs_client_llapi_attrib
                 if (o->valid_attrs & fs_obj_bit::PGROUP)
                     u->local_acl.group = &o->pgroup;
             }
-            u->local_acl.aces = fs_ace(s);
-            u->local_acl.reply_type = u->reply_type;
+            u->local_acl.acl = fs_ace(s);
         }
             [[fallthrough]];
         case ORV_FS_CLIENT_LLAPI_ATTRIB_UPDATE_STATE__COMPUTE_LOCAL_ACL:
@@ -485,7 +501,7 @@ orv_status_t orv_fs_client_llapi_attrib_update_engine(orv_fs_client_llapi_attrib
                 const orv_uint32_t sort = ORV_FS_CLIENT_ATTRIB_UPDATE_SORT_V1_ACL | ORV_FS_CLIENT_ATTRIB_UPDATE_SORT_V1_ACL_2;
                 if ((u->flags & sort) && !(a.obj_flags & (1ull << 36))) {
                     ORV_FS_CLIENT_OPSTAT_INC(attrib__update_sort_v1_acl);
-                    orv_status_t rc = ops.sort_vers1_acl(aces);
+                    orv_status_t rc = ops.sort_vers1_acl(node, aces);
                     if (rc != ORV_OK) {
                         ORV_FS_CLIENT_OPSTAT_INC(attrib__memory_alloc_failure);
                         orv_int32_t report = -ORV_FS_CLIENT_EXCEPTION_REPORT;

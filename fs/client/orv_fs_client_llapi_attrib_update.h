@@ -15,6 +15,7 @@
 #include "common/orv_completion.h"
 #include "fs/client/orv_fs_client_cache_orvnode.h"
 #include "fs/fm/common/orv_fm_ops_marshall_wire.h"
+#include "fs/client/unix/orv_unix_fs_client_acl.h"
 #include "storage/sm/common/orv_sm_attr.h"
 
 enum : orv_status_t {
@@ -74,15 +75,6 @@ const char *orv_fs_client_llapi_attrib_update_state_name(orv_uint32_t state);
 typedef struct orv_sec_ucreds_s orv_sec_ucreds_t;
 typedef struct orv_eintr_s orv_eintr_t;
 
-/* What the local ACL computation is handed and gives back. */
-typedef struct orv_fs_client_llapi_attrib_local_acl_s {
-    orv_uint32_t reply_type; /* the reply's object type, 0 when unknown */
-    const orv_identity_t *owner, *group;
-    const orv_dynamic_array_t *aces; /* null: no ACE section */
-    orv_uint32_t uid, gid, mode;     /* the result */
-    orv_bool_t has_result;
-} orv_fs_client_llapi_attrib_local_acl_t;
-
 typedef struct orv_fs_client_llapi_attrib_update_s {
     orv_sm_attr_set_t *attr_set;
     orv_fs_client_cache_orvnode_t *node;
@@ -99,12 +91,13 @@ typedef struct orv_fs_client_llapi_attrib_update_s {
     orv_uint8_t reply_type;
     orv_uint32_t local_flags;
     orv_uint32_t locked; /* the engine holds the attribute lock */
-    orv_fs_client_llapi_attrib_local_acl_t local_acl;
+    orv_unix_fs_client_acl_local_t local_acl;
 } orv_fs_client_llapi_attrib_update_t;
 
 /* ---- what the attribute code calls in other layers -------------------------
  * The local ACL computation (which may complete later through done), its
- * copy into the orvnode and the version-1 ACL sort; the permission cache,
+ * copy into the orvnode and the version-1 ACL sort (by default the unix
+ * view of fs/client/unix); the permission cache,
  * the push of attributes to the VFS inode, the coherence engine's break
  * work, the pending set-attribute flags, the layout's component
  * information and the device alias. Defaults stand in until those layers
@@ -113,7 +106,7 @@ typedef struct orv_fs_client_llapi_attrib_ops_s {
     orv_status_t (*compute_local_acl)(orv_fs_client_llapi_attrib_update_t *u,
                                       void (*done)(orv_status_t status, void *arg), void *arg);
     void (*copy_local_acl)(orv_fs_client_llapi_attrib_update_t *u);
-    orv_status_t (*sort_vers1_acl)(orv_dynamic_array_t *aces);
+    orv_status_t (*sort_vers1_acl)(orv_fs_client_cache_orvnode_t *node, orv_dynamic_array_t *aces);
     void (*perm_dealloc)(orv_fs_client_cache_orvnode_t *node);
     void (*propagate)(orv_fs_client_cache_orvnode_t *node, orv_uint32_t valid_mask);
     void (*notify_callback_break)(orv_fs_client_cache_orvnode_t *node);

@@ -43,7 +43,7 @@ void *acl_arg;
 orv_status_t fake_compute_acl(orv_fs_client_llapi_attrib_update_t *u, void (*done)(orv_status_t, void *), void *arg)
 {
     u->local_acl.mode = 0640;
-    u->local_acl.has_result = ORV_TRUE;
+    u->local_acl.done = ORV_UNIX_FS_CLIENT_ACL_DONE_MODE;
     if (!acl_async)
         return ORV_OK;
     acl_done = done;
@@ -52,7 +52,7 @@ orv_status_t fake_compute_acl(orv_fs_client_llapi_attrib_update_t *u, void (*don
 }
 void fake_copy_acl(orv_fs_client_llapi_attrib_update_t *u)
 {
-    if (u->local_acl.has_result && u->local_acl.aces != nullptr)
+    if ((u->local_acl.done & ORV_UNIX_FS_CLIENT_ACL_DONE_MODE) && u->local_acl.acl != nullptr)
         u->node->attribs.local_mode = u->local_acl.mode;
 }
 
