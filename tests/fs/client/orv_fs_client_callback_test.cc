@@ -83,15 +83,13 @@ orv_status_t fake_holds_host(const orv_uint8_t *, orv_uint64_t mgr_id, const orv
 
 class Callback : public FsClientTest {
 protected:
-    orv_fs_client_llapi_realm_t realm{};
-    orv_fs_client_llapi_realm_mountpoint_t mp{};
+    FakeMount mount;
+    orv_fs_client_llapi_realm_t &realm = mount.realm;
+    orv_fs_client_llapi_realm_mountpoint_t &mp = mount.mp;
 
     void SetUp() override
     {
         FsClientTest::SetUp();
-        orv_fs_client_cache_orvnode_ops_t o = {};
-        orv_fs_client_test_fake_inode_ops(&o);
-        orv_fs_client_cache_orvnode_set_ops(&o);
         orv_fs_client_callback_ops_t c = {};
         c.now = fake_now;
         c.start_fm_client = fake_start_fm_client;
@@ -108,20 +106,11 @@ protected:
         fm_client_starts = rw_checks = cancels_now = deprecations = 0;
         register_answer = ORV_OK;
         deregistered = 0;
-        ASSERT_EQ(ORV_OK, orv_fs_client_callback_handler_init());
-        ASSERT_EQ(ORV_OK, orv_fs_client_cache_orvnode_init());
-        memcpy(realm.name, "\x01realm-a", 8);
-        mp.realm = &realm;
-        ASSERT_EQ(ORV_OK, orv_fs_client_cache_orvnode_mountpoint_init(&mp));
-        orv_fs_client_llapi_realm_mountpoints[3] = &mp;
+        mount.start();
     }
     void TearDown() override
     {
-        orv_fs_client_llapi_realm_mountpoints[3] = nullptr;
-        orv_fs_client_cache_orvnode_shutdown();
-        orv_fs_client_callback_handler_shutdown();
-        orv_fs_client_cache_orvnode_mountpoint_destroy(&mp);
-        orv_fs_client_cache_orvnode_set_ops(nullptr);
+        mount.stop();
         orv_fs_client_callback_set_ops(nullptr);
         EXPECT_EQ(live_inodes.load(), 0);
         FsClientTest::TearDown();
@@ -129,14 +118,7 @@ protected:
     orv_fs_client_cache_orvnode_t *node(orv_uint64_t obj, orv_fs_client_cache_orvnode_type_t type =
                                                               ORV_FS_CLIENT_ORVNODE_TYPE_FILE)
     {
-        orv_stor_obj_id_t id{};
-        id.dev_id = 0x0100000000000009ull;
-        id.obj_id = obj;
-        id.grp_id = 1;
-        orv_fs_client_cache_orvnode_t *n = nullptr;
-        EXPECT_EQ(orv_fs_client_cache_orvnode_lookup(&kMgr, &id, nullptr, 0, nullptr, &mp, &realm, type, &n),
-                  ORV_FS_CLIENT_E_ORVNODE_NOT_FOUND);
-        return n;
+        return mount.make_node(kMgr, obj, type);
     }
     static orv_fm_reply_serial_t rs(orv_uint64_t gen, orv_uint64_t seq)
     {

@@ -120,16 +120,12 @@ struct Reply {
 
 class AttribUpdate : public FsClientTest {
 protected:
-    orv_fs_client_llapi_realm_t realm{};
-    orv_fs_client_llapi_realm_mountpoint_t mp{};
+    FakeMount mount;
     std::vector<orv_fs_client_cache_orvnode_t *> nodes;
 
     void SetUp() override
     {
         FsClientTest::SetUp();
-        orv_fs_client_cache_orvnode_ops_t o = {};
-        orv_fs_client_test_fake_inode_ops(&o);
-        orv_fs_client_cache_orvnode_set_ops(&o);
         orv_fs_client_callback_ops_t c = {};
         c.start_fm_client = fake_start_fm_client;
         c.listener_register = fake_register;
@@ -144,37 +140,21 @@ protected:
         orv_fs_client_llapi_attrib_set_ops(&a);
         propagations = breaks_notified = perm_deallocs = 0;
         acl_async = false;
-        ASSERT_EQ(ORV_OK, orv_fs_client_callback_handler_init());
-        ASSERT_EQ(ORV_OK, orv_fs_client_cache_orvnode_init());
-        memcpy(realm.name, "\x01realm-a", 8);
-        mp.realm = &realm;
-        ASSERT_EQ(ORV_OK, orv_fs_client_cache_orvnode_mountpoint_init(&mp));
-        orv_fs_client_llapi_realm_mountpoints[3] = &mp;
+        mount.start();
     }
     void TearDown() override
     {
         for (auto *n : nodes)
             orv_fs_client_cache_orvnode_shared_release(n);
-        orv_fs_client_llapi_realm_mountpoints[3] = nullptr;
-        orv_fs_client_cache_orvnode_shutdown();
-        orv_fs_client_callback_handler_shutdown();
-        orv_fs_client_cache_orvnode_mountpoint_destroy(&mp);
-        orv_fs_client_cache_orvnode_set_ops(nullptr);
+        mount.stop();
         orv_fs_client_callback_set_ops(nullptr);
         orv_fs_client_llapi_attrib_set_ops(nullptr);
         FsClientTest::TearDown();
     }
     orv_fs_client_cache_orvnode_t *node(orv_uint64_t obj, orv_fs_client_cache_orvnode_type_t type)
     {
-        orv_stor_obj_id_t id{};
-        id.dev_id = 0x0100000000000009ull;
-        id.obj_id = obj;
-        id.grp_id = 1;
-        orv_fs_client_cache_orvnode_t *n = nullptr;
-        EXPECT_EQ(orv_fs_client_cache_orvnode_lookup(&kMgr, &id, nullptr, 0, nullptr, &mp, &realm, type, &n),
-                  ORV_FS_CLIENT_E_ORVNODE_NOT_FOUND);
-        nodes.push_back(n);
-        return n;
+        nodes.push_back(mount.make_node(kMgr, obj, type));
+        return nodes.back();
     }
     static orv_status_t update(orv_fs_client_cache_orvnode_t *n, Reply &r, orv_uint32_t flags,
                                orv_dynamic_array_t **aces_out = nullptr)
