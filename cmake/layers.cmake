@@ -158,6 +158,8 @@ set(ORV_KERNEL_FILES
 # platform forms of the calling task's identity, the interruption check,
 # the caller's privilege and the uninterruptible sleep (one file per build).
 list(APPEND ORV_SHARED_DIRS fs/client)
+# Its unix view of ACLs (fs/client/unix/): shared code too.
+list(APPEND ORV_SHARED_DIRS fs/client/unix)
 list(APPEND ORV_KERNEL_FILES fs/client/orv_kernel_fs_client_sys.cc)
 list(APPEND ORV_POSIX_FILES fs/client/orv_posix_fs_client_sys.cc)
 list(APPEND ORV_POSIX_USER_ONLY_FILES fs/client/orv_posix_fs_client_sys.cc)

@@ -339,7 +339,10 @@ static orv_status_t reinit_node(orv_fs_client_cache_orvnode_t *node, const orv_u
     node->cap_list = {};
     node->deprecated_cap_list = {};
     node->in_snapshot = snapshot_id != nullptr ? 1 : 0;
+    /* A reset keeps the create time; a node for another object must not. */
+    node->attribs.create_time = {};
     orv_fs_client_llapi_attrib_struct_reinit(&node->attribs);
+    node->attr = {};
     node->acl_list = nullptr;
     node->acl_lru_holder = nullptr;
     node->attr_word = 0;
@@ -708,8 +711,7 @@ orv_uint32_t orv_fs_client_cache_orvnode_list_walk(orv_fs_client_cache_orvnode_w
         orv_mutex_lock(&orv_fs_client_cache_orvnode_table_lock);
         orv_spinlock_lock(&node->spinlock);
         if (node->fs_flags & ORV_FS_CLIENT_ORVNODE_F_OBJ_INVALID) {
-            node->attribs.ctime_sec = 0;
-            node->attribs.ctime_nsec = 0;
+            node->attribs.ctime = {};
         }
         orv_spinlock_unlock(&node->spinlock);
         /* The list may have changed meanwhile; the kept reference holds

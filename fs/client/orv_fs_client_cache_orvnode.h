@@ -69,6 +69,8 @@ enum : orv_uint32_t {
     ORV_FS_CLIENT_ORVNODE_F_BROKEN_BEFORE_REGISTER = 0x400,
     ORV_FS_CLIENT_ORVNODE_F_BREAK_IN_PROGRESS = 0x800,
     ORV_FS_CLIENT_ORVNODE_F_BREAK_NOFLUSH = 0x1000,
+    ORV_FS_CLIENT_ORVNODE_F_OWNER_NOT_UNIX = 0x4000, /* the owner is not a unix user */
+    ORV_FS_CLIENT_ORVNODE_F_GROUP_NOT_UNIX = 0x8000, /* the group is not a unix group */
     ORV_FS_CLIENT_ORVNODE_F_END_WRITE_RETRY_LATCH = 0x20000,
     ORV_FS_CLIENT_ORVNODE_F_CAP_FREE_DECIDED = 0x40000,
     ORV_FS_CLIENT_ORVNODE_F_HOLD_BREAK_WORK = 0x80000,
@@ -189,6 +191,20 @@ struct orv_fs_client_cache_orvnode_s {
     orv_fs_client_waitq_holder_t waitq_holder;
     orv_fs_client_orvnode_sys_specific_t sys_specific;
     void *pnfs_node;
+    /* What the attribute update keeps beside the attribute block. */
+    struct {
+        orv_uint64_t acl_generation; /* 0: none cached yet */
+        orv_uint64_t link_count;
+        orv_stor_obj_id_t parent_obj_id;
+        orv_uint16_t dir_version;
+        orv_uint8_t dir_version_valid;
+        orv_uint8_t device_alias_made;
+        orv_uint32_t dev_major, dev_minor;
+        orv_uint32_t comp_count;
+        orv_uint32_t root; /* the root of its mount */
+        orv_uint8_t new_file_agg_type;
+        orv_agg_layout_hdr_t new_file_layout;
+    } attr;
     void *last;
 };
 

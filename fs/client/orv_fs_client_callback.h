@@ -21,7 +21,9 @@
  */
 #pragma once
 
+#include "common/orv_list_dl.h"
 #include "common/orv_thread.h"
+#include "common/orv_timeout.h"
 #include "common/orv_types.h"
 #include "common/orv_types_wire.h"
 #include "common/orv_vhash.h"
@@ -138,6 +140,12 @@ typedef struct orv_fs_client_callback_ops_s {
     orv_status_t (*request_verified)(orv_rpc_request_t *request);
     orv_status_t (*request_peer)(orv_rpc_request_t *request, orv_net_addr_t *addr);
     orv_status_t (*mgr_holds_host)(const orv_uint8_t *realm_name, orv_uint64_t mgr_id, const orv_net_addr_t *host);
+    /* Sends an entry's batched cancels (the 1-second timeout, and the
+     * stop); the default leaves the list as it is. 0, 55, or a failure. */
+    orv_status_t (*batch_cancel_cb)(orv_fs_client_callback_fm_table_entry_t *fm);
+    /* A synchronous cancel-all of every callback held with the entry's
+     * file manager (the stop); the default does nothing. */
+    orv_status_t (*cancel_all_cbs)(orv_fs_client_callback_fm_table_entry_t *fm);
 } orv_fs_client_callback_ops_t;
 /* Non-null entries replace, null ones restore the default. Not while the
  * layer runs. */
@@ -248,6 +256,50 @@ typedef enum orv_fs_client_callback_invalidate_flags_e : orv_uint32_t {
 orv_status_t orv_fs_client_callback_invalidate(orv_fs_client_cache_orvnode_t *node, orv_uint32_t flags,
                                                orv_fm_cb_id_t *out_cb_id);
 
+/* ---- the callback threads and their queues --------------------------------
+ * The request handlers only queue; the work runs on the callback threads:
+ * "korvfs_cbreclaim" (the reclaim queue), "korvfs_cbb_all" (the break-all
+ * queue) and at least two "korvfs_cbbreak" (thread 0 the fast break queue
+ * alone, the others the slow one first, then the fast one). A break that
+ * meets another on its orvnode parks on the in-progress queue until the
+ * running one hands it over. */
+typedef struct orv_fs_client_callback_work_s orv_fs_client_callback_work_t;
+struct orv_fs_client_callback_work_s {
+    orv_list_dl_t link; /* one queue at a time */
+    /* Runs on a callback thread; answers a record to run next on the same
+     * thread (a parked break handed over), or null. */
+    orv_fs_client_callback_work_t *(*run)(orv_fs_client_callback_work_t *work, orv_uint32_t thread_index);
+    /* A record the stop found unworked. */
+    void (*give_back)(orv_fs_client_callback_work_t *work);
+    const void *key; /* the in-progress queue's match: the orvnode */
+};
+
+typedef enum orv_fs_client_callback_queue_e : orv_uint32_t {
+    ORV_FS_CLIENT_CALLBACK_Q_BREAK_FAST = 0, /* breaks of anything but files */
+    ORV_FS_CLIENT_CALLBACK_Q_BREAK_SLOW = 1, /* breaks of files */
+    ORV_FS_CLIENT_CALLBACK_Q_BREAK_ALL = 2,
+    ORV_FS_CLIENT_CALLBACK_Q_RECLAIM = 3,
+} orv_fs_client_callback_queue_t;
+
+/* Appends the record and wakes its thread: 0, 7 for an unknown queue, or
+ * 2 once the threads stop (the caller keeps the record). */
+orv_status_t orv_fs_client_callback_queue_work(orv_fs_client_callback_queue_t queue,
+                                               orv_fs_client_callback_work_t *work);
+/* Parks a break behind the one in progress on its orvnode (work->key). */
+void orv_fs_client_callback_break_inprog_park(orv_fs_client_callback_work_t *work);
+/* The first parked break of the orvnode, taken off the queue; null when none. */
+orv_fs_client_callback_work_t *orv_fs_client_callback_break_inprog_take(const void *key);
+/* Number of "korvfs_cbbreak" threads running (0 while the layer is down). */
+orv_uint32_t orv_fs_client_callback_break_thread_count(void);
+
+/* Asynchronous cancels in flight: the stop waits until none is. */
+void orv_fs_client_callback_async_cancel_begin(void);
+void orv_fs_client_callback_async_cancel_end(void);
+
+/* The 1-second batch-cancel timeout: sends every non-empty batch list. */
+void orv_fs_client_callback_batch_cancel_cb_timeout_proc(orv_timeout_t *tm, void *arg1, void *arg2);
+void orv_fs_client_callback_batch_cancel_launch_pending(void);
+
 /* ---- the layer ------------------------------------------------------------ */
 
 extern orv_bool_t orv_fs_client_callback_handler_is_initted;
@@ -260,3 +312,10 @@ orv_status_t orv_fs_client_callback_handler_init_on_shutdown_list(orv_shutdown_l
 void orv_fs_client_callback_handler_module_lock__init_once_proc(void);
 orv_status_t orv_fs_client_callback_handler_real_init(void);
 void orv_fs_client_callback_handler_real_shutdown(void);
+/* Steps of the layer's start and stop: the asynchronous-cancel count, and
+ * the queues with their threads (started tells the stop whether to wait
+ * for threads). */
+orv_status_t orv_fs_client_callback_async_cancel_start(orv_shutdown_list_t *sl);
+void orv_fs_client_callback_async_cancel_wait(void);
+orv_status_t orv_fs_client_callback_threads_start(orv_shutdown_list_t *sl, orv_bool_t *started);
+void orv_fs_client_callback_threads_stop(void);

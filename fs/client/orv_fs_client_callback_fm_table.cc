@@ -119,12 +119,16 @@ static orv_status_t default_request_peer(orv_rpc_request_t *request, orv_net_add
     return orv_rpc_svr_request_get_peeraddr(request, addr);
 }
 
+/* Until the batch canceller runs, the ids stay on the entry's list. */
+static orv_status_t default_batch_cancel_cb(orv_fs_client_callback_fm_table_entry_t *) { return ORV_OK; }
+static orv_status_t default_cancel_all_cbs(orv_fs_client_callback_fm_table_entry_t *) { return ORV_OK; }
+
 static const orv_fs_client_callback_ops_t default_ops = {
     default_now,        default_cancel_now, default_batch_cancel_insert, default_rw_check_cancel,
     default_deprecate_caps, default_sync_data, default_cb_handler, default_cb_handler,
     nullptr,            nullptr,            default_start_fm_client,     default_listener_register,
     default_listener_deregister, default_request_verified, default_request_peer,
-    orv_rm_client_bindcache_mgr_holds_host,
+    orv_rm_client_bindcache_mgr_holds_host, default_batch_cancel_cb, default_cancel_all_cbs,
 };
 orv_fs_client_callback_ops_t orv_fs_client_callback_ops = default_ops;
 
@@ -699,7 +703,71 @@ orv_status_t orv_fs_client_callback_handler_dump_info_walkfunc(orv_fs_client_cac
     return ORV_OK;
 }
 
+/* ---- walks of the table that drop its lock ------------------------------------ */
+
+namespace {
+/* Runs proc on every entry, holding a reference on it and not the table
+ * lock; the next entry is read again after, and a change meanwhile goes on
+ * from the new next (warned when asked). */
+template <typename Proc>
+void for_each_entry_unlocked(const char *changed_msg, Proc proc)
+{
+    orv_mutex_lock(&fm_table_lock);
+    void *item = nullptr;
+    orv_vhash_next_nolock(callback_fm_table, 0, nullptr, ORV_HASH_NEXT_NO_WRAP, &item);
+    while (item != nullptr) {
+        auto *e = static_cast<orv_fs_client_callback_fm_table_entry_t *>(item);
+        const orv_uint32_t h = orv_fs_client_callback_fm_table_hashfunc(e->mgr_id);
+        void *next = nullptr;
+        orv_vhash_next_nolock(callback_fm_table, h, e, ORV_HASH_NEXT_NO_WRAP, &next);
+        e->ref_count++;
+        orv_mutex_unlock(&fm_table_lock);
+        proc(e);
+        orv_mutex_lock(&fm_table_lock);
+        void *again = nullptr;
+        orv_vhash_next_nolock(callback_fm_table, h, e, ORV_HASH_NEXT_NO_WRAP, &again);
+        if (again != next && changed_msg != nullptr)
+            orv_log(ORV_LOG_WARNING, 0, changed_msg);
+        _orv_fs_client_callback_fm_table_drop_ref(e, ORV_FALSE);
+        item = again;
+    }
+    orv_mutex_unlock(&fm_table_lock);
+}
+} // namespace
+
+void orv_fs_client_callback_batch_cancel_cb_timeout_proc(orv_timeout_t *, void *, void *)
+{
+    orv_fs_client_callback_batch_cancel_launch_pending();
+}
+
+void orv_fs_client_callback_batch_cancel_launch_pending(void)
+{
+    for_each_entry_unlocked(nullptr, [](orv_fs_client_callback_fm_table_entry_t *e) {
+        orv_mutex_lock(&e->batch_cancel_list_lock);
+        const bool pending = e->batch_cancel_list_cnt != 0;
+        orv_mutex_unlock(&e->batch_cancel_list_lock);
+        if (!pending)
+            return;
+        orv_status_t rc = orv_fs_client_callback_ops.batch_cancel_cb(e);
+        if (rc != ORV_OK && rc != ORV_E_IN_PROGRESS && !orv_fs_client_exception_status_is_quiet(rc))
+            orv_log(ORV_LOG_WARNING, 0,
+                    "fs_client_batch_cancel_cb_timeout_proc: walking the list of FMs failed (~E)\n", rc);
+    });
+}
+
 /* ---- the layer --------------------------------------------------------------- */
+
+static orv_timeout_t batch_cancel_cb_timeout_handle;
+static orv_bool_t batch_cancel_timeout_added;
+
+static void batch_cancel_timeout_remove(void)
+{
+    if (!batch_cancel_timeout_added)
+        return;
+    orv_timeout_cancel(&batch_cancel_cb_timeout_handle);
+    orv_timeout_elem_uninit(&batch_cancel_cb_timeout_handle);
+    batch_cancel_timeout_added = ORV_FALSE;
+}
 
 static void destroy_fm_table(void *)
 {
@@ -717,6 +785,7 @@ orv_status_t orv_fs_client_callback_handler_real_init(void)
     orv_fs_client_cb_min_lifetime_delta = 45;
     const orv_fs_client_callback_ops_t &ops = orv_fs_client_callback_ops;
     bool registered = false;
+    orv_bool_t threads_started = ORV_FALSE;
     orv_status_t rc = orv_shutdown_list_create(0, &callback_shutdown_list);
     if (rc != ORV_OK)
         return rc;
@@ -762,7 +831,17 @@ orv_status_t orv_fs_client_callback_handler_real_init(void)
         orv_spinlock_destroy(&cb_client_global_handle_lock);
         goto fail;
     }
+    rc = orv_fs_client_callback_async_cancel_start(callback_shutdown_list);
+    if (rc != ORV_OK)
+        goto fail;
     cb_client_global_handle = 1;
+    orv_timeout_elem_init(&batch_cancel_cb_timeout_handle);
+    orv_timeout_add(orv_fs_client_callback_batch_cancel_cb_timeout_proc, nullptr, nullptr, {1, 0}, {1, 0},
+                    ORV_TIMEOUT_FLAG_PERIODIC, &batch_cancel_cb_timeout_handle);
+    batch_cancel_timeout_added = ORV_TRUE;
+    rc = orv_fs_client_callback_threads_start(callback_shutdown_list, &threads_started);
+    if (rc != ORV_OK)
+        goto fail;
     __atomic_store_n(&orv_fs_client_callback_handler_is_initted, ORV_TRUE, __ATOMIC_RELEASE);
     return ORV_OK;
 
@@ -770,6 +849,9 @@ fail: {
     orv_int32_t report = -ORV_FS_CLIENT_EXCEPTION_REPORT;
     orv_fs_client_exception(rc, 0, &report);
 }
+    if (threads_started)
+        orv_fs_client_callback_threads_stop();
+    batch_cancel_timeout_remove();
     if (registered)
         (void)ops.listener_deregister(orv_fs_client_cb_handle);
     orv_fs_client_cb_handle = 0;
@@ -785,6 +867,14 @@ void orv_fs_client_callback_handler_real_shutdown(void)
     if (rc != ORV_OK)
         trace_cb(ORV_FS_CLIENT_TRACE_MSG_CALLBACK_CACHE__CANCEL_CB__STOP, nullptr, orv_fs_client_cb_handle, rc);
     orv_fs_client_cb_handle = 0;
+    orv_fs_client_callback_threads_stop();
+    orv_fs_client_callback_batch_cancel_launch_pending();
+    batch_cancel_timeout_remove();
+    for_each_entry_unlocked("fs_client_callback: fm_table changed while processing cancel_all_cbs\n",
+                            [](orv_fs_client_callback_fm_table_entry_t *e) {
+                                (void)orv_fs_client_callback_ops.cancel_all_cbs(e);
+                            });
+    orv_fs_client_callback_async_cancel_wait();
     cb_client_global_handle = 0;
     orv_shutdown_list_run(callback_shutdown_list, 0);
     callback_shutdown_list = nullptr;

@@ -9,6 +9,7 @@
 #include <map>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #include "common/orv_error.h"
 #include "common/orv_time.h"
@@ -29,6 +30,7 @@ struct state {
     std::deque<std::function<void()>> work;
     std::map<orv_rpc_binding_t *, orv_net_addr_t> peers;
     orv_sim_rm_realm *realm = nullptr;
+    std::vector<orv_sim_rm_realm *> others;
     orv_rm_bindcache_ops_t ops{};
     bool stopping = false;
     std::thread thread;
@@ -75,10 +77,39 @@ orv_status_t peeraddr(orv_rpc_binding_t *b, orv_net_addr_t *out)
     return ORV_OK;
 }
 
-orv_status_t get_repset(orv_rpc_binding_t *, const orv_timespec_t *, orv_rm_bindcache_req_t *,
+bool has_member_at(orv_sim_rm_realm *r, const orv_net_addr_t &a)
+{
+    std::lock_guard<std::mutex> g(r->m);
+    for (const orv_rm_bindcache_member_t &m : r->members)
+        for (orv_uint32_t i = 0; i < m.naddrs; i++)
+            if (orv_net_addr_cmp_simple(&m.addrs[i], &a) == 0)
+                return true;
+    return false;
+}
+
+/* The realm whose realm managers listen where the binding leads. */
+orv_sim_rm_realm *realm_of(orv_rpc_binding_t *b)
+{
+    orv_net_addr_t peer{};
+    std::vector<orv_sim_rm_realm *> others;
+    {
+        std::lock_guard<std::mutex> g(st.m);
+        auto it = st.peers.find(b);
+        if (it == st.peers.end())
+            return st.realm;
+        peer = it->second;
+        others = st.others;
+    }
+    for (orv_sim_rm_realm *r : others)
+        if (has_member_at(r, peer))
+            return r;
+    return st.realm;
+}
+
+orv_status_t get_repset(orv_rpc_binding_t *b, const orv_timespec_t *, orv_rm_bindcache_req_t *,
                         orv_rm_bindcache_repset_t *out)
 {
-    orv_sim_rm_realm *r = st.realm;
+    orv_sim_rm_realm *r = realm_of(b);
     std::lock_guard<std::mutex> g(r->m);
     r->repset_calls++;
     out->status = ORV_OK;
@@ -125,11 +156,18 @@ void orv_sim_mgr_platform::start(orv_sim_rm_realm *realm, bool real_query)
     st.thread = std::thread(unbind_thread);
 }
 
+void orv_sim_mgr_platform::add_realm(orv_sim_rm_realm *realm)
+{
+    std::lock_guard<std::mutex> g(st.m);
+    st.others.push_back(realm);
+}
+
 void orv_sim_mgr_platform::stop()
 {
     {
         std::lock_guard<std::mutex> g(st.m);
         st.stopping = true;
+        st.others.clear();
         st.cv.notify_all();
     }
     st.thread.join();

@@ -5,7 +5,8 @@
  * realm-manager client's subsystem (synchronous), binding releases on a
  * thread of their own, and the
  * replication-set query answered from a loopback realm's members and
- * president (the consensus protocol is not part of these tests). The
+ * president (the consensus protocol is not part of these tests), of one
+ * realm or several. The
  * address fetch is left to the realm-manager client (null).
  */
 #pragma once
@@ -18,5 +19,8 @@ struct orv_sim_mgr_platform {
      * with real_query the consensus client asks the realm managers. */
     void start(orv_sim_rm_realm *realm, bool real_query = false);
     void stop();
+    /* Another realm served beside the first: the replication-set query
+     * answers from the realm whose members include the asked address. */
+    void add_realm(orv_sim_rm_realm *realm);
     const orv_rm_bindcache_ops_t *ops() const;
 };

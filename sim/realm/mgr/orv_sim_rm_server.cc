@@ -25,14 +25,20 @@
 namespace {
 
 constexpr orv_status_t ORV_RPC_E_UNKNOWN_FN_SIM = 2036;
+/* The running realm managers, by the port each listens on (they share the
+ * process's native RPC subsystem, so several realms can be served side by
+ * side); a request names its listener. */
 std::mutex servers_m;
-std::map<orv_rpc_sys_t *, orv_sim_rm_server *> rm_servers;
+std::map<orv_uint16_t, orv_sim_rm_server *> rm_servers;
 orv_sim_pm_server *pm_server;
 
 orv_sim_rm_server *server_of(orv_rpc_request_t *request)
 {
+    orv_net_addr_t bound{};
+    if (orv_rpc_get_bound_addr(request->binding, &bound) != ORV_OK)
+        return nullptr;
     std::lock_guard<std::mutex> g(servers_m);
-    auto it = rm_servers.find(request->binding->subsystem);
+    auto it = rm_servers.find(orv_net_addr_get_port_host_order(&bound));
     return it != rm_servers.end() ? it->second : nullptr;
 }
 
@@ -453,7 +459,7 @@ orv_status_t orv_sim_rm_server::start(orv_sim_rm_realm *realm, orv_uint64_t mgr_
     if (rc != ORV_OK)
         return rc;
     std::lock_guard<std::mutex> g(servers_m);
-    rm_servers[sys_] = this;
+    rm_servers[port_] = this;
     return ORV_OK;
 }
 
@@ -461,7 +467,7 @@ void orv_sim_rm_server::stop()
 {
     {
         std::lock_guard<std::mutex> g(servers_m);
-        rm_servers.erase(sys_);
+        rm_servers.erase(port_);
     }
     orv_sim_rpc_unlisten(&rpc_started_, &sys_, &binding_);
 }

@@ -6,7 +6,11 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <string>
+#include <thread>
 #include <cstring>
 #include <vector>
 
@@ -79,15 +83,13 @@ orv_status_t fake_holds_host(const orv_uint8_t *, orv_uint64_t mgr_id, const orv
 
 class Callback : public FsClientTest {
 protected:
-    orv_fs_client_llapi_realm_t realm{};
-    orv_fs_client_llapi_realm_mountpoint_t mp{};
+    FakeMount mount;
+    orv_fs_client_llapi_realm_t &realm = mount.realm;
+    orv_fs_client_llapi_realm_mountpoint_t &mp = mount.mp;
 
     void SetUp() override
     {
         FsClientTest::SetUp();
-        orv_fs_client_cache_orvnode_ops_t o = {};
-        orv_fs_client_test_fake_inode_ops(&o);
-        orv_fs_client_cache_orvnode_set_ops(&o);
         orv_fs_client_callback_ops_t c = {};
         c.now = fake_now;
         c.start_fm_client = fake_start_fm_client;
@@ -104,20 +106,11 @@ protected:
         fm_client_starts = rw_checks = cancels_now = deprecations = 0;
         register_answer = ORV_OK;
         deregistered = 0;
-        ASSERT_EQ(ORV_OK, orv_fs_client_callback_handler_init());
-        ASSERT_EQ(ORV_OK, orv_fs_client_cache_orvnode_init());
-        memcpy(realm.name, "\x01realm-a", 8);
-        mp.realm = &realm;
-        ASSERT_EQ(ORV_OK, orv_fs_client_cache_orvnode_mountpoint_init(&mp));
-        orv_fs_client_llapi_realm_mountpoints[3] = &mp;
+        mount.start();
     }
     void TearDown() override
     {
-        orv_fs_client_llapi_realm_mountpoints[3] = nullptr;
-        orv_fs_client_cache_orvnode_shutdown();
-        orv_fs_client_callback_handler_shutdown();
-        orv_fs_client_cache_orvnode_mountpoint_destroy(&mp);
-        orv_fs_client_cache_orvnode_set_ops(nullptr);
+        mount.stop();
         orv_fs_client_callback_set_ops(nullptr);
         EXPECT_EQ(live_inodes.load(), 0);
         FsClientTest::TearDown();
@@ -125,14 +118,7 @@ protected:
     orv_fs_client_cache_orvnode_t *node(orv_uint64_t obj, orv_fs_client_cache_orvnode_type_t type =
                                                               ORV_FS_CLIENT_ORVNODE_TYPE_FILE)
     {
-        orv_stor_obj_id_t id{};
-        id.dev_id = 0x0100000000000009ull;
-        id.obj_id = obj;
-        id.grp_id = 1;
-        orv_fs_client_cache_orvnode_t *n = nullptr;
-        EXPECT_EQ(orv_fs_client_cache_orvnode_lookup(&kMgr, &id, nullptr, 0, nullptr, &mp, &realm, type, &n),
-                  ORV_FS_CLIENT_E_ORVNODE_NOT_FOUND);
-        return n;
+        return mount.make_node(kMgr, obj, type);
     }
     static orv_fm_reply_serial_t rs(orv_uint64_t gen, orv_uint64_t seq)
     {
@@ -514,6 +500,193 @@ TEST_F(Callback, Dumps)
     orv_fs_client_test_user_unmap(buf);
     n->callback = {};
     release(n);
+}
+
+/* A queued record of the tests: where it ran, what it hands over, and
+ * whether the stop gave it back. */
+struct TestWork {
+    orv_fs_client_callback_work_t w{};
+    std::atomic<int> ran{-1};
+    std::atomic<bool> given_back{false};
+    std::atomic<bool> *gate = nullptr; /* run waits while it is false */
+    std::atomic<bool> started{false};
+    std::thread::id thread;
+    const void *hand_over_key = nullptr;
+    TestWork()
+    {
+        w.run = [](orv_fs_client_callback_work_t *cw, orv_uint32_t index) -> orv_fs_client_callback_work_t * {
+            TestWork *t = from(cw);
+            t->thread = std::this_thread::get_id();
+            t->started = true;
+            while (t->gate != nullptr && !t->gate->load())
+                std::this_thread::yield();
+            orv_fs_client_callback_work_t *next =
+                t->hand_over_key != nullptr ? orv_fs_client_callback_break_inprog_take(t->hand_over_key) : nullptr;
+            t->ran = (int)index; /* the last touch: the test may end its record now */
+            return next;
+        };
+        w.give_back = [](orv_fs_client_callback_work_t *cw) { from(cw)->given_back = true; };
+    }
+    static TestWork *from(orv_fs_client_callback_work_t *cw) { return reinterpret_cast<TestWork *>(cw); }
+    void wait_ran() const
+    {
+        while (ran.load() < 0)
+            std::this_thread::yield();
+    }
+};
+
+/* Breaks of files go to the threads that prefer the slow queue, never to
+ * thread 0; a parked break runs right after the one it waited for, on its
+ * thread; break-all and reclaim records reach their own threads. */
+TEST_F(Callback, QueuedWorkReachesItsThread)
+{
+    orv_uint32_t pool = 0;
+    orv_sock_get_thpool_size(&pool);
+    EXPECT_EQ(orv_fs_client_callback_break_thread_count(), std::max(pool, 2u));
+
+    TestWork slow[4], fast, all, reclaim, first, parked;
+    for (TestWork &t : slow)
+        ASSERT_EQ(ORV_OK, orv_fs_client_callback_queue_work(ORV_FS_CLIENT_CALLBACK_Q_BREAK_SLOW, &t.w));
+    ASSERT_EQ(ORV_OK, orv_fs_client_callback_queue_work(ORV_FS_CLIENT_CALLBACK_Q_BREAK_FAST, &fast.w));
+    ASSERT_EQ(ORV_OK, orv_fs_client_callback_queue_work(ORV_FS_CLIENT_CALLBACK_Q_BREAK_ALL, &all.w));
+    ASSERT_EQ(ORV_OK, orv_fs_client_callback_queue_work(ORV_FS_CLIENT_CALLBACK_Q_RECLAIM, &reclaim.w));
+    const int key = 0;
+    parked.w.key = &key;
+    orv_fs_client_callback_break_inprog_park(&parked.w);
+    EXPECT_EQ(nullptr, orv_fs_client_callback_break_inprog_take(&slow[0]));
+    first.hand_over_key = &key;
+    ASSERT_EQ(ORV_OK, orv_fs_client_callback_queue_work(ORV_FS_CLIENT_CALLBACK_Q_BREAK_FAST, &first.w));
+    EXPECT_EQ(ORV_E_INVAL, orv_fs_client_callback_queue_work((orv_fs_client_callback_queue_t)9, &fast.w));
+
+    for (TestWork *t : {&slow[0], &slow[1], &slow[2], &slow[3], &fast, &all, &reclaim, &first, &parked})
+        t->wait_ran();
+    for (TestWork &t : slow)
+        EXPECT_NE(0, t.ran.load()) << "thread 0 serves only the fast queue";
+    EXPECT_EQ(parked.thread, first.thread);
+    EXPECT_EQ(parked.ran.load(), first.ran.load());
+    EXPECT_NE(all.thread, reclaim.thread);
+    EXPECT_EQ(nullptr, orv_fs_client_callback_break_inprog_take(&key));
+    for (TestWork *t : {&slow[0], &fast, &all, &reclaim, &parked})
+        EXPECT_FALSE(t->given_back.load());
+}
+
+
+std::vector<orv_uint64_t> cancelled_all, batch_sent;
+std::atomic<int> cancel_all_calls, batch_calls;
+orv_status_t fake_cancel_all(orv_fs_client_callback_fm_table_entry_t *fm)
+{
+    cancelled_all.push_back(fm->mgr_id);
+    cancel_all_calls++;
+    /* The cancel-all ends what held the entry. */
+    if (fm->mgr_id == kMgr + 20)
+        _orv_fs_client_callback_fm_table_drop_ref(fm, ORV_TRUE);
+    return ORV_OK;
+}
+orv_status_t fake_batch_send(orv_fs_client_callback_fm_table_entry_t *fm)
+{
+    orv_mutex_lock(&fm->batch_cancel_list_lock);
+    fm->batch_cancel_list_cnt = 0;
+    orv_mutex_unlock(&fm->batch_cancel_list_lock);
+    batch_sent.push_back(fm->mgr_id);
+    batch_calls++;
+    return ORV_OK;
+}
+
+void batch(orv_fs_client_callback_fm_table_entry_t *e, orv_fm_cb_id_t id)
+{
+    orv_mutex_lock(&e->batch_cancel_list_lock);
+    e->batch_cancel_list[e->batch_cancel_list_cnt++].cb_id = id;
+    orv_mutex_unlock(&e->batch_cancel_list_lock);
+}
+
+/* The 1-second timeout sends a non-empty batch; the stop gives back what
+ * no thread worked (a parked break with its warning), sends the pending
+ * batches, cancels all callbacks of every entry and waits for the
+ * asynchronous cancels still in flight. */
+TEST_F(Callback, StopDrainsQueuesCancelsAllAndWaitsForCancels)
+{
+    orv_fs_client_callback_handler_shutdown();
+    orv_fs_client_callback_ops_t c = {};
+    c.cancel_all_cbs = fake_cancel_all;
+    c.batch_cancel_cb = fake_batch_send;
+    c.start_fm_client = fake_start_fm_client;
+    c.listener_register = fake_register;
+    c.listener_deregister = fake_deregister;
+    orv_fs_client_callback_set_ops(&c);
+    ASSERT_EQ(ORV_OK, orv_fs_client_callback_handler_init());
+    cancelled_all.clear();
+    batch_sent.clear();
+    cancel_all_calls = 0;
+    batch_calls = 0;
+
+    orv_fs_client_callback_fm_table_entry_t *held = nullptr, *timed = nullptr, *at_stop = nullptr;
+    ASSERT_EQ(ORV_OK, orv_fs_client_callback_fm_table_get(kMgr + 20, nullptr, ORV_FALSE, &held));
+    ASSERT_EQ(ORV_OK, orv_fs_client_callback_fm_table_get(kMgr + 21, nullptr, ORV_FALSE, &timed));
+    batch(timed, 5);
+    const auto bound = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (batch_calls.load() == 0 && std::chrono::steady_clock::now() < bound)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_EQ(batch_sent, std::vector<orv_uint64_t>{kMgr + 21});
+    _orv_fs_client_callback_fm_table_drop_ref(timed, ORV_TRUE);
+    ASSERT_EQ(ORV_OK, orv_fs_client_callback_fm_table_get(kMgr + 22, nullptr, ORV_FALSE, &at_stop));
+    batch(at_stop, 6);
+
+    /* The reclaim thread is busy with one record while two more wait. */
+    std::atomic<bool> gate{false};
+    TestWork busy, queued[2], parked;
+    busy.gate = &gate;
+    ASSERT_EQ(ORV_OK, orv_fs_client_callback_queue_work(ORV_FS_CLIENT_CALLBACK_Q_RECLAIM, &busy.w));
+    while (!busy.started.load())
+        std::this_thread::yield();
+    for (TestWork &t : queued)
+        ASSERT_EQ(ORV_OK, orv_fs_client_callback_queue_work(ORV_FS_CLIENT_CALLBACK_Q_RECLAIM, &t.w));
+    parked.w.key = &parked;
+    orv_fs_client_callback_break_inprog_park(&parked.w);
+    orv_fs_client_callback_async_cancel_begin();
+
+    orv_fs_client_test_printk_clear();
+    std::atomic<bool> stopped{false};
+    std::thread stopper([&] {
+        orv_fs_client_callback_handler_shutdown();
+        stopped = true;
+    });
+    /* The break-all queue refuses once the threads are told to stop. */
+    TestWork probe;
+    while (orv_fs_client_callback_queue_work(ORV_FS_CLIENT_CALLBACK_Q_BREAK_ALL, &probe.w) == ORV_OK) {
+        while (probe.ran.load() < 0 && !probe.given_back.load())
+            std::this_thread::yield();
+        if (probe.given_back.load())
+            break; /* queued just before the stop: given back unworked */
+        probe.ran = -1;
+    }
+    gate = true;
+    /* Everything else is done; only the cancel in flight holds the stop. */
+    while (cancel_all_calls.load() < 2)
+        std::this_thread::yield();
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_FALSE(stopped.load()) << "the stop waits for the asynchronous cancel";
+    orv_fs_client_callback_async_cancel_end();
+    stopper.join();
+
+    EXPECT_EQ(busy.ran.load(), 0);
+    for (TestWork &t : queued) {
+        EXPECT_EQ(t.ran.load(), -1);
+        EXPECT_TRUE(t.given_back.load());
+    }
+    EXPECT_TRUE(parked.given_back.load());
+    EXPECT_EQ(batch_sent, (std::vector<orv_uint64_t>{kMgr + 21, kMgr + 22}));
+    std::sort(cancelled_all.begin(), cancelled_all.end());
+    EXPECT_EQ(cancelled_all, (std::vector<orv_uint64_t>{kMgr + 20, kMgr + 22}));
+    const std::string log = orv_fs_client_test_printk_log();
+    EXPECT_NE(log.find("fs_client_callback: destroy non-empty orv_fs_client_callback_break_inprog_q"),
+              std::string::npos)
+        << log;
+    /* The held entry's cancel-all ended its hold: only at_stop is left. */
+    const size_t first_left = log.find("freeing ref-counted FM");
+    EXPECT_NE(first_left, std::string::npos) << log;
+    EXPECT_EQ(log.find("freeing ref-counted FM", first_left + 1), std::string::npos) << log;
+    EXPECT_EQ(ORV_E_NOT_INITTED, orv_fs_client_callback_queue_work(ORV_FS_CLIENT_CALLBACK_Q_RECLAIM, &busy.w));
+    ASSERT_EQ(ORV_OK, orv_fs_client_callback_handler_init());
 }
 
 } // namespace

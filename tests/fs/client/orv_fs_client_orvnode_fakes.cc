@@ -1,8 +1,13 @@
 /* Stand-in inodes for the orvnode cache's suites. */
 #include "tests/fs/client/orv_fs_client_orvnode_fakes.h"
 
+#include <gtest/gtest.h>
+
 #include <chrono>
+#include <cstring>
 #include <thread>
+
+#include "fs/client/orv_fs_client_callback.h"
 
 std::atomic<int> make_delay_ms{0};
 std::atomic<int> inside_make{0};
@@ -54,4 +59,39 @@ void orv_fs_client_test_fake_inode_ops(orv_fs_client_cache_orvnode_ops_t *ops)
     ops->sysnode_release = fake_release;
     ops->make_sysnode = fake_make;
     ops->detach_sysnode = fake_detach;
+}
+
+void FakeMount::start()
+{
+    orv_fs_client_cache_orvnode_ops_t o = {};
+    orv_fs_client_test_fake_inode_ops(&o);
+    orv_fs_client_cache_orvnode_set_ops(&o);
+    ASSERT_EQ(ORV_OK, orv_fs_client_callback_handler_init());
+    ASSERT_EQ(ORV_OK, orv_fs_client_cache_orvnode_init());
+    memcpy(realm.name, "\x01realm-a", 8);
+    mp.realm = &realm;
+    ASSERT_EQ(ORV_OK, orv_fs_client_cache_orvnode_mountpoint_init(&mp));
+    orv_fs_client_llapi_realm_mountpoints[3] = &mp;
+}
+
+void FakeMount::stop()
+{
+    orv_fs_client_llapi_realm_mountpoints[3] = nullptr;
+    orv_fs_client_cache_orvnode_shutdown();
+    orv_fs_client_callback_handler_shutdown();
+    orv_fs_client_cache_orvnode_mountpoint_destroy(&mp);
+    orv_fs_client_cache_orvnode_set_ops(nullptr);
+}
+
+orv_fs_client_cache_orvnode_t *FakeMount::make_node(orv_uint64_t mgr, orv_uint64_t obj,
+                                                    orv_fs_client_cache_orvnode_type_t type)
+{
+    orv_stor_obj_id_t id{};
+    id.dev_id = 0x0100000000000009ull;
+    id.obj_id = obj;
+    id.grp_id = 1;
+    orv_fs_client_cache_orvnode_t *n = nullptr;
+    EXPECT_EQ(orv_fs_client_cache_orvnode_lookup(&mgr, &id, nullptr, 0, nullptr, &mp, &realm, type, &n),
+              ORV_FS_CLIENT_E_ORVNODE_NOT_FOUND);
+    return n;
 }

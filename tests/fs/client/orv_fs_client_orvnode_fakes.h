@@ -25,3 +25,16 @@ orv_status_t fake_make(orv_fs_client_cache_orvnode_t *n, orv_fs_client_llapi_rea
 void fake_detach(orv_fs_client_cache_orvnode_t *n);
 /* Fills the inode entries of ops with the four above. */
 void orv_fs_client_test_fake_inode_ops(orv_fs_client_cache_orvnode_ops_t *ops);
+
+/* A realm "realm-a" with its mount point in slot 3, over the callback
+ * layer and the orvnode cache (started by start with the stand-in inodes;
+ * the callback layer's ops are the caller's), and nodes looked up in it. */
+struct FakeMount {
+    orv_fs_client_llapi_realm_t realm{};
+    orv_fs_client_llapi_realm_mountpoint_t mp{};
+    void start();
+    void stop();
+    /* A new node of the object, as its first lookup makes it. */
+    orv_fs_client_cache_orvnode_t *make_node(orv_uint64_t mgr, orv_uint64_t obj,
+                                             orv_fs_client_cache_orvnode_type_t type);
+};

@@ -67,6 +67,9 @@ class fixture : public ::testing::Test {
 
     /* The realm: root, the policy manager active, a file manager. */
     virtual void shape() {}
+    /* After the configuration record and the platform are set up, before
+     * the bind cache reads the record (more realms, say). */
+    virtual void configure() {}
 
     orv_timeout_clock_proc_t saved_clock = nullptr;
 
@@ -94,6 +97,7 @@ class fixture : public ::testing::Test {
         cfg.realms[0].rms[0] = {RM1, 1, 0, {rm1.addr()}};
         cfg.realms[0].rms[1] = {RM2, 1, 0, {rm2.addr()}};
         platform.start(&realm, real_repset_query);
+        configure();
         orv_rm_client_set_bindcache_platform(platform.ops());
         ASSERT_EQ(ORV_OK, orv_rm_client_bindcache_preinit(&cfg));
         ASSERT_EQ(ORV_OK, orv_rm_client_init());

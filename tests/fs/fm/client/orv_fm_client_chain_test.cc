@@ -142,6 +142,64 @@ TEST_F(FmChain, TargetRealmNameReachesThatRealmsManager)
     EXPECT_TRUE(fm2.requests().empty());
 }
 
+/* A second realm in the configuration record, with a realm manager of its
+ * own and a file manager of its own under FM1's id. */
+class FmChainTwoRealms : public FmChain {
+protected:
+    static constexpr orv_uint64_t RM3 = 0x0100000000000003ull;
+    orv_sim_rm_realm realm_b;
+    orv_sim_rm_server rm3;
+    orv_sim_fm_t fm3;
+    orv_realm_name_a name_b{};
+
+    void shape() override
+    {
+        FmChain::shape();
+        orv_rm_loopback::set_name(name_b, "B");
+        memcpy(realm_b.name, name_b, sizeof(name_b));
+        realm_b.root = {0x44, 0x55, 0x66};
+        realm_b.root_mgr = FM1;
+        ASSERT_EQ(ORV_OK, rm3.start(&realm_b, RM3));
+        ASSERT_EQ(ORV_OK, fm3.start());
+        realm_b.members = {orv_rm_loopback::member(RM3, rm3.addr())};
+        realm_b.president = RM3;
+        realm_b.mgrs[FM1].addrs = {orv_sim_loopback(fm3.port())};
+    }
+    void configure() override
+    {
+        cfg.nrealms = 2;
+        memcpy(cfg.realms[1].name, name_b, sizeof(name_b));
+        cfg.realms[1].nrms = 1;
+        cfg.realms[1].rms[0] = {RM3, 1, 0, {rm3.addr()}};
+        platform.add_realm(&realm_b);
+    }
+    void TearDown() override
+    {
+        FmChain::TearDown();
+        fm3.stop();
+        rm3.stop();
+    }
+};
+
+/* The wrapper's target realm picks the realm: the second realm's name
+ * reaches its own manager of that id, null the default realm's. */
+TEST_F(FmChainTwoRealms, SecondRealmNameReachesThatRealmsManager)
+{
+    orv_fm_lookup_res_t res{};
+    orv_fm_obj_get_r_capability_res_t rcap{};
+    ASSERT_EQ(ORV_OK, lookup(FM1, 0, 0, &res, &rcap, reinterpret_cast<const char *>(name_b)));
+    orv_fm_obj_get_r_capability_res_free(&rcap);
+    EXPECT_EQ(1u, fm3.requests().size());
+    EXPECT_TRUE(fm1.requests().empty());
+
+    orv_fm_lookup_res_t dflt{};
+    orv_fm_obj_get_r_capability_res_t rcap2{};
+    ASSERT_EQ(ORV_OK, lookup(FM1, 0, 0, &dflt, &rcap2));
+    orv_fm_obj_get_r_capability_res_free(&rcap2);
+    EXPECT_EQ(1u, fm1.requests().size());
+    EXPECT_EQ(1u, fm3.requests().size());
+}
+
 /* A newest file create refused as too new (14135), or unknown to an older
  * server (2302), goes again as version 8 with start-write 5 and capability
  * 7 on the same manager, and counts a downgrade in slot 15. */

@@ -1,0 +1,365 @@
+/* The attribute update as a table of replies (serials, keep flags, lengths
+ * by load and pending changes, the ACE section, a changed type), the
+ * asynchronous local ACL computation, and the single-attribute helpers:
+ * capacity deltas, directory entries past the cached end, invalidation,
+ * the parent-info search and the setattr sets. */
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "fs/client/orv_fs_client_callback.h"
+#include "fs/client/orv_fs_client_llapi_attrib_update.h"
+#include "tests/fs/client/orv_fs_client_orvnode_fakes.h"
+#include "tests/fs/client/orv_fs_client_test_util.h"
+
+namespace {
+
+constexpr orv_uint64_t kMgr = 0x0400000000000009ull;
+
+orv_status_t fake_start_fm_client(orv_shutdown_list_t *) { return ORV_OK; }
+orv_status_t fake_register(orv_fm_client_cb_handler_t, orv_fm_client_cb_handler_t, orv_fm_client_cb_handler_t,
+                           orv_fm_client_cb_handler_t, orv_uint64_t *handle_out)
+{
+    *handle_out = 1;
+    return ORV_OK;
+}
+orv_status_t fake_deregister(orv_uint64_t) { return ORV_OK; }
+
+int propagations, breaks_notified, perm_deallocs;
+orv_uint32_t last_propagated;
+void fake_propagate(orv_fs_client_cache_orvnode_t *, orv_uint32_t mask)
+{
+    propagations++;
+    last_propagated = mask;
+}
+void fake_break_work(orv_fs_client_cache_orvnode_t *) { breaks_notified++; }
+void fake_perm_dealloc(orv_fs_client_cache_orvnode_t *) { perm_deallocs++; }
+
+/* The local ACL computation: answers now, or 55 and completes when the
+ * test says. */
+bool acl_async;
+void (*acl_done)(orv_status_t, void *);
+void *acl_arg;
+orv_status_t fake_compute_acl(orv_fs_client_llapi_attrib_update_t *u, void (*done)(orv_status_t, void *), void *arg)
+{
+    u->local_acl.mode = 0640;
+    u->local_acl.done = ORV_UNIX_FS_CLIENT_ACL_DONE_MODE;
+    if (!acl_async)
+        return ORV_OK;
+    acl_done = done;
+    acl_arg = arg;
+    return ORV_E_IN_PROGRESS;
+}
+void fake_copy_acl(orv_fs_client_llapi_attrib_update_t *u)
+{
+    if ((u->local_acl.done & ORV_UNIX_FS_CLIENT_ACL_DONE_MODE) && u->local_acl.acl != nullptr)
+        u->node->attribs.local_mode = u->local_acl.mode;
+}
+
+/* One reply: the sections a test fills, pointed at by one set. */
+struct Reply {
+    orv_stor_attr_obj_common_v1_t common{};
+    orv_stor_attr_obj_fs_obj_v1_t fs_obj{};
+    orv_dynamic_array_t aces{};
+    orv_fs_ace_attr_t ace_items[1]{};
+    orv_sm_attr_set_t set{};
+    orv_fm_reply_serial_t serial{};
+
+    Reply(orv_uint64_t seq, orv_uint32_t type = ORV_FS_CLIENT_ORVNODE_TYPE_FILE)
+    {
+        set.type = ORV_STOR_OBJ_TYPE_OBJ;
+        serial.fm_generation = 5;
+        serial.reply_seq = seq;
+        this->type(type);
+    }
+    Reply &length(orv_uint64_t l)
+    {
+        attach_common();
+        common.valid_attrs |= 1u << 3;
+        common.rsrc_length = l;
+        return *this;
+    }
+    Reply &capacity(orv_uint64_t c)
+    {
+        attach_common();
+        common.valid_attrs |= 1u << 4;
+        common.rsrc_capacity_used = c;
+        return *this;
+    }
+    Reply &mtime(orv_uint32_t s)
+    {
+        attach_common();
+        common.valid_attrs |= 1u << 7;
+        common.time_data_mod = {s, 0};
+        return *this;
+    }
+    Reply &type(orv_uint32_t t)
+    {
+        set.u.obj.fs_obj_vers = 1;
+        set.u.obj.fs_obj.v1 = &fs_obj;
+        fs_obj.valid_attrs |= 1u << 0;
+        fs_obj.obj_type = (orv_fs_obj_type_t)t;
+        return *this;
+    }
+    Reply &with_aces()
+    {
+        aces.items = ace_items;
+        aces.n_used = 1;
+        aces.n_alloc = 1;
+        aces.item_size = sizeof(orv_fs_ace_attr_t);
+        set.u.obj.fs_ace_vers = 1;
+        set.u.obj.fs_ace.v1 = &aces;
+        return *this;
+    }
+    void attach_common()
+    {
+        set.u.obj.common_vers = 1;
+        set.u.obj.common.v1 = &common;
+    }
+};
+
+class AttribUpdate : public FsClientTest {
+protected:
+    FakeMount mount;
+    std::vector<orv_fs_client_cache_orvnode_t *> nodes;
+
+    void SetUp() override
+    {
+        FsClientTest::SetUp();
+        orv_fs_client_callback_ops_t c = {};
+        c.start_fm_client = fake_start_fm_client;
+        c.listener_register = fake_register;
+        c.listener_deregister = fake_deregister;
+        orv_fs_client_callback_set_ops(&c);
+        orv_fs_client_llapi_attrib_ops_t a = {};
+        a.propagate = fake_propagate;
+        a.notify_callback_break = fake_break_work;
+        a.perm_dealloc = fake_perm_dealloc;
+        a.compute_local_acl = fake_compute_acl;
+        a.copy_local_acl = fake_copy_acl;
+        orv_fs_client_llapi_attrib_set_ops(&a);
+        propagations = breaks_notified = perm_deallocs = 0;
+        acl_async = false;
+        mount.start();
+    }
+    void TearDown() override
+    {
+        for (auto *n : nodes)
+            orv_fs_client_cache_orvnode_shared_release(n);
+        mount.stop();
+        orv_fs_client_callback_set_ops(nullptr);
+        orv_fs_client_llapi_attrib_set_ops(nullptr);
+        FsClientTest::TearDown();
+    }
+    orv_fs_client_cache_orvnode_t *node(orv_uint64_t obj, orv_fs_client_cache_orvnode_type_t type)
+    {
+        nodes.push_back(mount.make_node(kMgr, obj, type));
+        return nodes.back();
+    }
+    static orv_status_t update(orv_fs_client_cache_orvnode_t *n, Reply &r, orv_uint32_t flags,
+                               orv_dynamic_array_t **aces_out = nullptr)
+    {
+        orv_fs_client_llapi_attrib_update_t u;
+        return _orv_fs_client_llapi_attrib_update(&r.set, n, nullptr, nullptr, &r.serial, flags, nullptr, nullptr,
+                                                  aces_out, &u, nullptr, nullptr, nullptr, __FILE__, __LINE__);
+    }
+};
+
+/* Each row: a first reply (loading the node unless first_seq is 0), then
+ * the reply under test with its flags, and what the block holds after. */
+TEST_F(AttribUpdate, RepliesMergeByTheirSerialsFlagsAndPendingChanges)
+{
+    struct Row {
+        const char *what;
+        orv_uint64_t first_seq;   /* 0: no earlier reply */
+        orv_uint32_t pending;     /* the file's set-attribute flags */
+        orv_uint64_t seq;
+        orv_uint64_t length, capacity;
+        orv_uint32_t flags;
+        orv_status_t status;
+        orv_uint64_t cached, storage, cap;
+        orv_uint32_t mtime;
+        bool all_valid;
+    } rows[] = {
+        /* loaded by seq 10 with length 100, capacity 50, mtime 7 */
+        {"first load takes the length", 0, 0, 10, 300, 70, 0, 0, 300, 300, 70, 9, true},
+        {"a later reply: storage only", 10, 0, 11, 300, 70, 0, 0, 100, 300, 70, 9, true},
+        {"reload with 0x20", 10, 0, 11, 300, 70, 0x20, 0, 300, 300, 70, 9, true},
+        {"pending length keeps the larger", 10, 0x1, 11, 60, 70, 0x20, 0, 100, 60, 70, 9, true},
+        {"pending capacity keeps the larger", 10, 0x2, 11, 300, 20, 0, 0, 100, 300, 50, 9, true},
+        {"an equal serial passes", 10, 0, 10, 300, 70, 0, 0, 100, 300, 70, 9, true},
+        {"an older serial changes nothing", 10, 0, 9, 300, 70, 0, 6547, 100, 100, 50, 7, true},
+        {"accepted when stale, left invalid", 10, 0, 9, 300, 70, 0x4000, 6547, 100, 300, 70, 9, false},
+        {"EX keeps valid length, capacity, times", 10, 0, 11, 300, 70, 0xf, 0, 100, 100, 50, 7, true},
+        {"no callback: merged, left invalid", 10, 0, 11, 300, 70, 0x80, 6547, 100, 300, 70, 9, false},
+    };
+    orv_uint64_t obj = 1;
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.what);
+        orv_fs_client_cache_orvnode_t *n = node(obj++, ORV_FS_CLIENT_ORVNODE_TYPE_FILE);
+        if (r.first_seq != 0) {
+            Reply first(r.first_seq);
+            first.length(100).capacity(50).mtime(7);
+            ASSERT_EQ(ORV_OK, update(n, first, 0));
+            ASSERT_EQ(n->attribs.cached_length, 100u);
+        }
+        n->u.file.pending_flags = r.pending;
+        Reply reply(r.seq);
+        reply.length(r.length).capacity(r.capacity).mtime(9);
+        EXPECT_EQ(r.status, update(n, reply, r.flags));
+        EXPECT_EQ(n->attribs.cached_length, r.cached);
+        EXPECT_EQ(n->attribs.storage_length, r.storage);
+        EXPECT_EQ(n->attribs.capacity_used, r.cap);
+        EXPECT_EQ(n->attribs.mtime.ts_sec, r.mtime);
+        EXPECT_EQ((n->attribs.valid_mask & ORV_FS_CLIENT_ATTRIB_VALID_ALL) != 0, r.all_valid);
+        n->u.file.pending_flags = 0;
+    }
+}
+
+TEST_F(AttribUpdate, AceSectionTypesAndOutputs)
+{
+    /* Without an ACE section the local mode is 0 and the ACL still valid. */
+    orv_fs_client_cache_orvnode_t *f = node(1, ORV_FS_CLIENT_ORVNODE_TYPE_FILE);
+    f->attribs.local_mode = 0755;
+    Reply plain(10);
+    plain.length(1);
+    ASSERT_EQ(ORV_OK, update(f, plain, 0));
+    EXPECT_EQ(f->attribs.local_mode, 0u);
+    EXPECT_TRUE(f->attribs.valid_mask & ORV_FS_CLIENT_ATTRIB_VALID_ACL);
+    EXPECT_EQ(propagations, 1);
+
+    /* With one, the computed mode lands and the caller takes the array. */
+    Reply acl(11);
+    acl.with_aces();
+    orv_dynamic_array_t *taken = nullptr;
+    ASSERT_EQ(ORV_OK, update(f, acl, 0, &taken));
+    EXPECT_EQ(f->attribs.local_mode, 0640u);
+    EXPECT_EQ(taken, &acl.aces);
+    EXPECT_EQ(acl.set.u.obj.fs_ace_vers, 0u);
+
+    /* A file's reply naming a directory: 6546 for a caller holding the
+     * lock, break work otherwise. */
+    Reply dir(12, ORV_FS_CLIENT_ORVNODE_TYPE_DIR);
+    orv_mutex_lock(&f->attribs.lock);
+    EXPECT_EQ(ORV_FS_CLIENT_E_ATTR_TYPE_CHANGED, update(f, dir, ORV_FS_CLIENT_ATTRIB_UPDATE_LOCK_HELD));
+    orv_mutex_unlock(&f->attribs.lock);
+    EXPECT_EQ(breaks_notified, 0);
+    Reply dir2(13, ORV_FS_CLIENT_ORVNODE_TYPE_DIR);
+    EXPECT_EQ(ORV_OK, update(f, dir2, 0));
+    EXPECT_EQ(breaks_notified, 1);
+
+    /* A node of no type learns it; a directory's length is its storage
+     * length and its device bits count as valid. */
+    orv_fs_client_cache_orvnode_t *u = node(2, ORV_FS_CLIENT_ORVNODE_TYPE_INVALID);
+    Reply learn(10, ORV_FS_CLIENT_ORVNODE_TYPE_DIR);
+    learn.length(4096);
+    ASSERT_EQ(ORV_OK, update(u, learn, 0));
+    EXPECT_EQ(u->type, ORV_FS_CLIENT_ORVNODE_TYPE_DIR);
+    EXPECT_EQ(u->attribs.cached_length, 4096u);
+    EXPECT_EQ(u->attribs.valid_mask & 0x60000u, 0x60000u);
+}
+
+TEST_F(AttribUpdate, AnAsynchronousLocalAclCompletesOnceThroughTheCallback)
+{
+    orv_fs_client_cache_orvnode_t *f = node(1, ORV_FS_CLIENT_ORVNODE_TYPE_FILE);
+    acl_async = true;
+    Reply r(10);
+    r.length(5).with_aces();
+    struct Got {
+        int calls = 0;
+        orv_status_t status = 0;
+    } got;
+    orv_fs_client_llapi_attrib_update_t u;
+    const orv_uint64_t before = orv_fs_client_opstats.attrib__update_async;
+    EXPECT_EQ(ORV_E_IN_PROGRESS,
+              _orv_fs_client_llapi_attrib_update(
+                  &r.set, f, nullptr, nullptr, &r.serial, 0, nullptr, nullptr, nullptr, &u,
+                  [](orv_status_t st, void *a1, void *) {
+                      auto *g = static_cast<Got *>(a1);
+                      g->calls++;
+                      g->status = st;
+                  },
+                  &got, nullptr, __FILE__, __LINE__));
+    EXPECT_EQ(f->attribs.storage_length, 0u) << "nothing merged while the computation waits";
+    acl_done(ORV_OK, acl_arg);
+    EXPECT_EQ(got.calls, 1);
+    EXPECT_EQ(got.status, ORV_OK);
+    EXPECT_EQ(f->attribs.storage_length, 5u);
+    EXPECT_EQ(f->attribs.local_mode, 0640u);
+    EXPECT_EQ(orv_fs_client_opstats.attrib__update_async, before + 1);
+}
+
+TEST_F(AttribUpdate, HelpersCapacityDirectoryEntriesInvalidationAndSets)
+{
+    orv_fs_client_cache_orvnode_t *f = node(1, ORV_FS_CLIENT_ORVNODE_TYPE_FILE);
+    f->attribs.capacity_used = 100;
+    _orv_fs_client_llapi_attrib_update_capacity(f, -150, 0, __FILE__, __LINE__);
+    EXPECT_EQ(f->attribs.capacity_used, 0u) << "never below 0";
+    _orv_fs_client_llapi_attrib_update_capacity(f, 30, 0, __FILE__, __LINE__);
+    EXPECT_EQ(f->attribs.capacity_used, 30u);
+    EXPECT_EQ(last_propagated, ORV_FS_CLIENT_ATTRIB_VALID_CAPACITY);
+
+    /* Times move forward unless forced. */
+    orv_timespec_t t5 = {5, 0}, t4 = {4, 999};
+    _orv_fs_client_llapi_attrib_update_mtime(f, &t5, 0, __FILE__, __LINE__);
+    _orv_fs_client_llapi_attrib_update_mtime(f, &t4, 0, __FILE__, __LINE__);
+    EXPECT_EQ(f->attribs.mtime.ts_sec, 5u);
+    _orv_fs_client_llapi_attrib_update_mtime(f, &t4, ORV_FS_CLIENT_ATTRIB_SET_FORCE, __FILE__, __LINE__);
+    EXPECT_EQ(f->attribs.mtime.ts_sec, 4u);
+
+    /* Invalidation keeps what it is told and the two top bits. */
+    f->attribs.valid_mask = ORV_FS_CLIENT_ATTRIB_VALID_ALL | ORV_FS_CLIENT_ATTRIB_VALID_RELOAD;
+    f->attribs.obj_flags = 0x1;
+    orv_uint32_t setattr = 0x3;
+    orv_fs_client_llapi_attrib_invalidate_attribs(f, ORV_FS_CLIENT_ATTRIB_VALID_LENGTH, 0x100, nullptr, &setattr);
+    EXPECT_EQ(f->attribs.valid_mask, ORV_FS_CLIENT_ATTRIB_VALID_RELOAD | ORV_FS_CLIENT_ATTRIB_VALID_LENGTH |
+                                         ORV_FS_CLIENT_ATTRIB_VALID_OBJ_FLAGS | 0x100u);
+    EXPECT_EQ(setattr, 0x1u);
+
+    /* An entry past the directory's cached end invalidates all of it; one
+     * at the end grows both lengths by a page. */
+    orv_fs_client_cache_orvnode_t *d = node(2, ORV_FS_CLIENT_ORVNODE_TYPE_DIR);
+    d->attribs.cached_length = d->attribs.storage_length = 8192;
+    d->attribs.valid_mask = ORV_FS_CLIENT_ATTRIB_VALID_ALL;
+    orv_timespec_t now = {100, 0};
+    orv_fs_client_llapi_attrib_update_dir_attribs(d, ORV_FALSE, ORV_FS_CLIENT_ATTRIB_DIR_ENTRY_CHANGE, nullptr, &now,
+                                                  8192, 8192, 0);
+    EXPECT_EQ(d->attribs.cached_length, 12288u);
+    EXPECT_EQ(d->attribs.storage_length, 12288u);
+    orv_fs_client_llapi_attrib_update_dir_attribs(d, ORV_FALSE,
+                                                  ORV_FS_CLIENT_ATTRIB_DIR_ENTRY_CHANGE | ORV_FS_CLIENT_ATTRIB_DIR_TIMES,
+                                                  nullptr, &now, 20000, 12288, 0);
+    EXPECT_EQ(d->attribs.valid_mask, 0u);
+
+    /* The parent-info search and the setattr sets. */
+    orv_fs_parent_info_attr_t parents[2] = {};
+    parents[1].parent_info.obj_id.obj_id = 77;
+    parents[1].parent_info.dir_ent_cr_time = {3, 4};
+    orv_dynamic_array_t list{};
+    list.items = parents;
+    list.n_used = 2;
+    orv_sm_attr_set_t set{};
+    set.type = ORV_STOR_OBJ_TYPE_OBJ;
+    orv_stor_obj_id_t key{};
+    key.obj_id = 77;
+    orv_timespec_t when = {3, 4}, other = {3, 5};
+    EXPECT_EQ(ORV_E_INVAL, orv_fs_client_llapi_attrib_parent_info_search(&key, &when, &set));
+    set.u.obj.fs_parent_info_vers = 1;
+    set.u.obj.fs_parent_info.v1 = &list;
+    EXPECT_EQ(ORV_OK, orv_fs_client_llapi_attrib_parent_info_search(&key, &when, &set));
+    EXPECT_EQ(ORV_E_NOT_FOUND, orv_fs_client_llapi_attrib_parent_info_search(&key, &other, &set));
+
+    orv_stor_attr_obj_common_v1_t common{};
+    orv_stor_attr_obj_fs_obj_v1_t fs{};
+    common.valid_attrs = 0xff;
+    orv_sm_attr_set_t out;
+    orv_fs_client_llapi_attrib_initialize_attr_set(&out, &common, &fs, nullptr, nullptr);
+    EXPECT_EQ(out.type, (orv_stor_obj_type_t)ORV_STOR_OBJ_TYPE_OBJ);
+    EXPECT_EQ(common.valid_attrs, 0u);
+    fs.valid_attrs = 0x4;
+    EXPECT_EQ(orv_fs_client_llapi_attrib_finalize_attr_set(&out), &fs);
+    EXPECT_EQ(fs.mod_attrs, 0x4u);
+    EXPECT_EQ(out.u.obj.common_vers, 0u) << "an empty common section is detached";
+}
+
+} // namespace
