@@ -63,6 +63,11 @@ typedef struct orv_rpc_gen_op_s {
     orv_uint8_t hdr_version; /* the request header's version byte (the set's) */
     orv_uint32_t area;       /* bytes of the request area, when longer than the arguments (else 0) */
     orv_mem_pool_id_t pool;  /* the set's pool: the server argument record */
+    /* A reply once the server binding is no longer active: 0 drops it; 1
+     * (unbound=reply) still builds it and hands it to the send path, which
+     * sends it while the connection lives, except for a procedure with
+     * neither arguments nor results, which answers nothing. */
+    orv_uint8_t unbound_reply;
 } orv_rpc_gen_op_t;
 
 /* One operation set: its tables and its deregistrations. */
