@@ -2168,6 +2168,9 @@ class Protocol:
         # callback owning the results' blocks, and generated server
         # procedures that hand every call to one function.
         self.table, self.recheck, self.blocks, self.svr_hook = None, False, 'completion', None
+        # unbound=reply: a reply after the server binding went still goes
+        # to the send path (but for procedures without any part).
+        self.unbound = 'drop'
 
     def codec_type(self, name, where):
         t = self.desc.lookup(name, where)
@@ -2206,7 +2209,7 @@ class Protocol:
                 if len(words) < 3 or body is None:
                     raise DescError('%s: expected opset NAME CODE [slots=N] [version=V] [pool=P] [log=F] {' % where)
                 opts = self.tagged_opts(words[3:], ('slots', 'version', 'pool', 'log', 'table', 'recheck',
-                                                    'blocks', 'svr_hook', 'names'), where)
+                                                    'blocks', 'svr_hook', 'names', 'unbound'), where)
                 self.opset = words[1]
                 self.code = parse_int(words[2], where)
                 if not 0 <= self.code < OPSET_MAX:
@@ -2220,6 +2223,9 @@ class Protocol:
                 if self.blocks not in ('completion', 'receiver'):
                     raise DescError('%s: blocks=completion|receiver, got %r' % (where, self.blocks))
                 self.svr_hook = opts.get('svr_hook')
+                self.unbound = opts.get('unbound', 'drop')
+                if self.unbound not in ('drop', 'reply'):
+                    raise DescError('%s: unbound=drop|reply, got %r' % (where, self.unbound))
                 if self.pool not in POOLS:
                     raise DescError('%s: unknown pool %r' % (where, self.pool))
                 lines = [(pno, ptext) for pno, ptext in body]
@@ -2512,6 +2518,8 @@ class ProtoGen:
                                '%s_send_reply_native' % b if self.server else 'nullptr'),
                 '    %d, %d, %s,' % (self.p.version, q.area or 0, POOLS[self.p.pool]),
                 '    %s,' % ('ORV_RPC_GEN_NO_RES_MAX' if q.res_max() is None else '%du' % q.res_max()),
+
+                '    %d,' % (self.p.unbound == 'reply'),
                 '};']
         return out
 

@@ -312,15 +312,28 @@ orv_status_t orv_rpc_gen_send_reply_cut(const orv_rpc_gen_op_t *op, orv_rpc_requ
 {
     void *rec = request->svr_args;
     orv_rpc_native_request_t *nreq = (orv_rpc_native_request_t *)request->sys_specific;
-    if (orv_rpc_native_check_exist_send_reply(request) != ORV_OK)
+    bool build = true;
+    if (orv_rpc_native_check_exist_send_reply(request) != ORV_OK) {
         request->req_flags |= ORV_RPC_REQ_FLAG_NO_REPLY;
+        if (op->unbound_reply && op->nins == 0 && op->nouts == 0) {
+            /* Nothing to free and nothing to answer. */
+            request->svr_args = nullptr;
+            if (rec != nullptr)
+                orv_free(rec, op->svr_rec_size, op->pool);
+            return ORV_OK;
+        }
+    }
+    /* A set that answers after its binding went leaves it to the send path
+     * (no connection, one being closed or RPC going down: nothing sent). */
+    if ((request->req_flags & ORV_RPC_REQ_FLAG_NO_REPLY) != 0 && !op->unbound_reply)
+        build = false;
     trace_call(op, TRACE_SVR_REPLY, request->sequence_number, &nreq->request.svr.peer_addr, nullptr);
     nreq->outargs_buf = nullptr;
     nreq->outargs_size = 0;
     request->svr_args = nullptr;
 
     orv_status_t first = ORV_OK;
-    if ((request->req_flags & ORV_RPC_REQ_FLAG_NO_REPLY) == 0) {
+    if (build) {
         const orv_rpc_native_svr_request_t *svr = &nreq->request.svr;
         orv_status_t status = return_rc;
         orv_uint64_t res_size = 0;

@@ -71,6 +71,12 @@ typedef struct orv_rpc_gen_op_s {
      * authenticator (ORV_RPC_GEN_NO_RES_MAX: none): a longer reply is
      * refused before it is read. */
     orv_uint32_t res_max;
+
+    /* A reply once the server binding is no longer active: 0 drops it; 1
+     * (unbound=reply) still builds it and hands it to the send path, which
+     * sends it while the connection lives, except for a procedure with
+     * neither arguments nor results, which answers nothing. */
+    orv_uint8_t unbound_reply;
 } orv_rpc_gen_op_t;
 
 /* One operation set: its tables and its deregistrations. */

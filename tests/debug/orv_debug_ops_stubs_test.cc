@@ -11,9 +11,12 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <string>
 #include <vector>
 
+#include "common/orv_sys_log.h"
+#include "common/orv_trace.h"
 #include "debug/orv_debug_ops_rpc.h"
 #include "tests/debug/orv_debug_svc_fixture.h"
 #include "tests/rpc/api/native/orv_rpc_native_test_util.h"
@@ -116,6 +119,101 @@ TEST_F(DebugStubs, ErrorRepliesAndEmptyProceduresCarryTheStatusAlone)
         EXPECT_NE(0, rh.rpc_status) << fn;
         EXPECT_TRUE(body.empty()) << fn;
     }
+}
+
+/* The server binding that the next trace_stop, or a trace_reset that
+ * fails to destroy a buffer, deactivates from inside its handler: after
+ * the request's dispatch, before its answer. */
+std::atomic<orv_rpc_binding_t *> unbind_in_handler{nullptr};
+
+void unbind_now()
+{
+    if (orv_rpc_binding_t *b = unbind_in_handler.exchange(nullptr)) {
+        EXPECT_EQ(ORV_OK, orv_rpc_svr_deactivate(b));
+    }
+}
+
+void unbind_on_stop(orv_trace_callback_type_t type, orv_uint32_t)
+{
+    if (type == ORV_TRACE_STOP)
+        unbind_now();
+}
+
+void unbind_on_reset_log(void *, orv_sys_log_dest_t, int, int, const char *str, size_t size)
+{
+    if (std::string(str, size).find("trace_reset could not destroy trace buffer") != std::string::npos)
+        unbind_now();
+}
+
+/* Polls until no request of the binding is being served. */
+bool served_all(orv_rpc_binding_t *b)
+{
+    return orv_test_debug_wait([b] {
+        orv_rpc_lock();
+        bool idle = orv_rpc_native_binding_of(b)->u.live.n_in_dispatch == 0;
+        orv_rpc_unlock();
+        return idle;
+    });
+}
+
+orv_trace_params_t wrapping_trace(orv_uint32_t id)
+{
+    orv_trace_params_t p = {};
+    p.size_in_bytes = 65536;
+    p.wrap_when_full = ORV_TRUE;
+    p.trace_id = id;
+    return p;
+}
+
+/* With the server binding gone between dispatch and answer, an operation
+ * with an argument record still hands its reply to the send path, which
+ * sends it on the connection that still lives; trace_reset, which has no
+ * record, answers nothing. */
+TEST_F(DebugStubs, AfterTheBindingWentTraceStopStillRepliesAndTraceResetSendsNothing)
+{
+    /* The trace facility's stop forgets its callbacks: one per start. */
+    orv_trace_register_callback(unbind_on_stop);
+    orv_uint32_t id = 0;
+    orv_trace_params_t p = wrapping_trace(77);
+    ASSERT_EQ(ORV_OK, orv_trace_create(&p, &id));
+    {
+        raw_client raw(svr_port_);
+        ASSERT_TRUE(raw.connected());
+        unbind_in_handler = server_.svr;
+        ASSERT_TRUE(raw.send_request(1, 10, 2, le32({}, 77)));
+        orv_rpc_native_replhdr_t rh;
+        std::vector<orv_uint8_t> body;
+        ASSERT_TRUE(raw.recv_reply(&rh, &body));
+        EXPECT_EQ(nullptr, unbind_in_handler.load()) << "the handler ran";
+        EXPECT_EQ(1u, rh.rpc_ref_nonce);
+        EXPECT_EQ(0, rh.rpc_status);
+        EXPECT_EQ(0u, rh.rpc_payload_len);
+    }
+    (void)orv_trace_destroy(77);
+
+    /* trace_reset meets a buffer in use, which it cannot destroy; its log
+     * line takes the binding away before the handler answers. */
+    ASSERT_EQ(ORV_OK, orv_rpc_svr_activate(server_.svr));
+    p = wrapping_trace(78);
+    ASSERT_EQ(ORV_OK, orv_trace_create(&p, &id));
+    orv_trace_lock();
+    orv_trace_ht_find(78, ORV_FALSE)->use_count = 1;
+    orv_trace_unlock();
+    {
+        raw_client raw(svr_port_);
+        ASSERT_TRUE(raw.connected());
+        unbind_in_handler = server_.svr;
+        orv_sys_log_set_capture(unbind_on_reset_log, nullptr);
+        ASSERT_TRUE(raw.send_request(2, 10, 36, {}));
+        EXPECT_TRUE(orv_test_debug_wait([] { return unbind_in_handler.load() == nullptr; }));
+        EXPECT_TRUE(served_all(server_.svr));
+        orv_sys_log_set_capture(nullptr, nullptr);
+        EXPECT_EQ(0, orv_test_sock_wait_readable(raw.fd(), 0)) << "no reply, and the connection stays";
+    }
+    orv_trace_lock();
+    orv_trace_ht_find(78, ORV_FALSE)->use_count = 0;
+    orv_trace_unlock();
+    EXPECT_EQ(ORV_OK, orv_trace_destroy(78));
 }
 
 /* The kernel module's form of the tables: 31 operations (no capacity or

@@ -3,6 +3,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <sys/socket.h>
 
 #include <algorithm>
 #include <chrono>
@@ -407,8 +408,15 @@ void orv_sim_ptp_serve(const orv_rpc_gen_op_t *op, orv_rpc_request_t *request, v
     }
     orv_sim_rm_realm *r = srv->realm();
     orv_status_t refuse = 0;
+    orv_sim_rm_realm::meet_t meet = orv_sim_rm_realm::ANSWER;
+    unsigned delay_ms = 0;
     {
         std::lock_guard<std::mutex> g(r->m);
+        if (!r->ptp.meet.empty()) {
+            meet = r->ptp.meet.front();
+            r->ptp.meet.pop_front();
+        }
+        delay_ms = r->ptp.delay_ms;
         if (op->fn == 9) {
             r->ptp.v2_calls++;
             refuse = r->ptp.v2_answer;
@@ -416,8 +424,20 @@ void orv_sim_ptp_serve(const orv_rpc_gen_op_t *op, orv_rpc_request_t *request, v
             r->ptp.v1_calls++;
             refuse = r->ptp.v1_answer;
         } else {
+            r->ptp.other_calls++;
             refuse = ORV_RPC_E_UNKNOWN_FN_SIM;
         }
+    }
+    if (delay_ms != 0)
+        std::this_thread::sleep_for(std::chrono::milliseconds(delay_ms));
+    if (meet != orv_sim_rm_realm::ANSWER) {
+        /* The caller sees its stream end, or nothing at all; the request
+         * still ends here (its records freed, nothing sent). */
+        if (meet == orv_sim_rm_realm::DROP)
+            shutdown((int)orv_rpc_native_request_of(request)->request.svr.svrconn->live.conn.data_sock, SHUT_RDWR);
+        request->req_flags |= ORV_RPC_REQ_FLAG_NO_REPLY;
+        orv_rpc_send_reply(request, ORV_OK);
+        return;
     }
     if (refuse != 0) {
         orv_rpc_send_reply(request, refuse);

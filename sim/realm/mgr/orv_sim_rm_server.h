@@ -11,7 +11,8 @@
  * answer the next calls; versions above the highest accepted are answered
  * with 15819; a realm_get_root whose client time is more than 300 s off
  * gets 11075; a chunk request whose database serial is no longer current
- * gets 11007.
+ * gets 11007. The consensus set's get_repset may be delayed, left
+ * unanswered or met by closing the connection.
  *
  * Compiled into the tests that use it (tests/CMakeLists.txt), with both
  * sides of the two protocols generated there.
@@ -94,7 +95,11 @@ struct orv_sim_rm_realm {
      * names none (0); president_override names another id. in_record is the
      * reply's own status; v1_answer refuses v1 with that status (any
      * other status, 2025 or 2021 say, answers v2 or v1 as a failure).
-     * Calls are counted per procedure. */
+     * Calls are counted per procedure. meet says how the next calls, of
+     * either procedure, are met (then answered): SILENCE keeps the answer
+     * back for good, DROP closes the caller's connection instead; delay_ms
+     * holds every answer back that long (on the server's thread). */
+    enum meet_t { ANSWER, SILENCE, DROP };
     struct {
         orv_status_t v2_answer = 0;
         bool president_named = true;
@@ -102,6 +107,9 @@ struct orv_sim_rm_realm {
         orv_status_t in_record = 0;
         orv_status_t v1_answer = 0;
         int v1_calls = 0, v2_calls = 0;
+        int other_calls = 0; /* the other procedures, answered 2036 */
+        std::deque<meet_t> meet;
+        unsigned delay_ms = 0;
     } ptp;
 
     int served(orv_uint32_t index, orv_uint32_t vers)

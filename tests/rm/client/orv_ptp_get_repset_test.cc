@@ -5,11 +5,14 @@
  * library's platform table with this query, in both versions. */
 #include <gtest/gtest.h>
 
+#include <stddef.h>
+
 #include <condition_variable>
 #include <mutex>
 
 #include "ptp/orv_ptp_client.h"
 #include "rm/client/orv_rm_client_bindcache_platform.h"
+#include "rpc/api/native/orv_rpc_native.h"
 #include "rpc/api/orv_rpc_status.h"
 #include "tests/rm/client/orv_rm_loopback_realm.h"
 #include "tests/support/orv_codec_check.h"
@@ -141,6 +144,111 @@ TEST_F(ptp_repset, TimeoutsAndLostConnectionsEndTheCall)
     }
     EXPECT_EQ(2, v2());
     EXPECT_EQ(0, v1());
+}
+
+/* The same endings for real: a manager that never answers or answers too
+ * late (well past the deadline: the timeout thread runs in steps) runs
+ * into the caller's timeout, one that closes the connection
+ * loses the call (and the binding's later calls); none brings a v1 call.
+ * A late answer within the timeout still counts. Each case has a binding
+ * of its own: one connection's requests are served in turn. */
+TEST_F(ptp_repset, ASilentSlowOrDroppingManagerEndsTheCall)
+{
+    auto in_ms = [](orv_uint64_t ms) {
+        orv_timespec_t now;
+        orv_rpc_native_now(&now);
+        orv_uint64_t ns = (orv_uint64_t)now.ts_nsec + ms * 1000000ull;
+        now.ts_sec += (orv_timespec_sec_t)(ns / 1000000000ull);
+        now.ts_nsec = (orv_timespec_nsec_t)(ns % 1000000000ull);
+        return now;
+    };
+    struct {
+        orv_sim_rm_realm::meet_t meet;
+        unsigned delay_ms;
+        bool callback;
+        orv_status_t want;
+    } cases[] = {
+        {orv_sim_rm_realm::ANSWER, 20, false, ORV_OK},
+        {orv_sim_rm_realm::SILENCE, 0, false, ORV_RPC_E_TIMEOUT},
+        {orv_sim_rm_realm::SILENCE, 0, true, ORV_RPC_E_TIMEOUT},
+        {orv_sim_rm_realm::DROP, 0, false, (orv_status_t)2021},
+        {orv_sim_rm_realm::DROP, 0, true, (orv_status_t)2021},
+        {orv_sim_rm_realm::ANSWER, 3000, false, ORV_RPC_E_TIMEOUT},
+    };
+    int n = 0;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(testing::Message() << "meet " << c.meet << " after " << c.delay_ms << " ms, callback "
+                                        << c.callback);
+        orv_rpc_binding_t *own = nullptr;
+        ASSERT_EQ(ORV_OK, orv_sim_rpc_bind_loopback(sys(), rm1.port(), &own));
+        ASSERT_EQ(ORV_OK, orv_rpc_opset_ptp_registration(sys(), own));
+        {
+            std::lock_guard<std::mutex> g(realm.m);
+            realm.ptp.meet = {c.meet};
+            realm.ptp.delay_ms = c.delay_ms;
+        }
+        /* RPC timeouts are points in time; a lost connection ends the
+         * call long before its deadline. */
+        orv_timespec_t deadline = in_ms(c.meet == orv_sim_rm_realm::DROP ? 60000 : 300);
+        const orv_timespec_t *timeout = c.want == ORV_OK ? nullptr : &deadline;
+        orv_ptp_get_repset_outargs_t out{};
+        done_rec d;
+        if (c.callback) {
+            ASSERT_EQ(ORV_E_IN_PROGRESS, orv_ptp_get_repset_stub_core(own, timeout, 0, 0, 0, nullptr, nullptr, 0,
+                                                                      nullptr, done_rec::cb, &d, nullptr, &out,
+                                                                      nullptr));
+            d.wait();
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            EXPECT_EQ(1, d.calls);
+            EXPECT_EQ(c.want, d.status);
+            EXPECT_EQ(&out, d.res);
+        } else {
+            EXPECT_EQ(c.want, orv_ptp_get_repset_stub_core(own, timeout, 0, 0, 0, nullptr, nullptr, 0, nullptr,
+                                                           nullptr, nullptr, nullptr, &out, nullptr));
+        }
+        if (c.want == ORV_RPC_E_TIMEOUT) {
+            orv_timespec_t now;
+            orv_rpc_native_now(&now);
+            EXPECT_TRUE(now.ts_sec > deadline.ts_sec ||
+                        (now.ts_sec == deadline.ts_sec && now.ts_nsec >= deadline.ts_nsec))
+                << "not before its deadline";
+        }
+        EXPECT_EQ(++n, v2());
+        EXPECT_EQ(0, v1());
+        EXPECT_EQ(c.want == ORV_OK ? 2u : 0u, out.repset.size);
+        orv_ptp_get_repset_outargs_t_free(&out);
+        if (c.meet == orv_sim_rm_realm::DROP) {
+            /* The connection is gone: the next call ends at once, unsent. */
+            orv_ptp_get_repset_outargs_t again{};
+            EXPECT_EQ((orv_status_t)2021, orv_ptp_get_repset_stub_core(own, nullptr, 0, 0, 0, nullptr, nullptr, 0,
+                                                                       nullptr, nullptr, nullptr, nullptr, &again,
+                                                                       nullptr));
+            EXPECT_EQ(n, v2());
+        }
+        orv_sim_rpc_unbind(own);
+    }
+}
+
+void fi_done(orv_rpc_binding_t *, orv_status_t, void *calls, void *) { ++*static_cast<int *>(calls); }
+
+/* set_fi_params has one call-table entry, the synchronous one, last: a
+ * callback is refused before anything is sent. */
+TEST_F(ptp_repset, SetFiParamsIsSynchronousOnly)
+{
+    static_assert(offsetof(orv_rpc_opset_ptp_call_table_t, dummy) == 17 * sizeof(void *),
+                  "eight pairs and one single entry");
+    EXPECT_EQ(&orv_ptp_set_fi_params_sync_clnative, orv_rpc_opset_ptp_call_table.orv_ptp_set_fi_params);
+    ASSERT_EQ(ORV_OK, orv_rpc_opset_ptp_registration(sys(), b));
+    orv_ptp_fi_args_t args{};
+    int callbacks = 0;
+    EXPECT_EQ(ORV_E_NOT_SUPPORTED, orv_ptp_set_fi_params_stub_core(b, nullptr, 0, 0, 0, nullptr, nullptr, 0, nullptr,
+                                                                   fi_done, &callbacks, nullptr, &args, nullptr));
+    /* The loopback manager knows only get_repset: its refusal comes back. */
+    EXPECT_EQ((orv_status_t)2036, orv_ptp_set_fi_params_stub_core(b, nullptr, 0, 0, 0, nullptr, nullptr, 0, nullptr,
+                                                                  nullptr, nullptr, nullptr, &args, nullptr));
+    std::lock_guard<std::mutex> g(realm.m);
+    EXPECT_EQ(1, realm.ptp.other_calls);
+    EXPECT_EQ(0, callbacks);
 }
 
 TEST_F(ptp_repset, TheCallbackComesOnceWithTheCallersRecord)

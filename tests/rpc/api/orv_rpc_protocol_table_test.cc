@@ -173,6 +173,7 @@ TEST(RpcProtocolTable, RefusesBadTables)
         {"opset s 1 {\n a 1 fn=0" + args + " speed=9\n}\n", "unknown key 'speed'"},
         {"opset s 1 {\n}\n", "needs a procedure"},
         {"opset s 1 blocks=caller {\n a 1 fn=0" + args + "\n}\n", "blocks=completion|receiver"},
+        {"opset s 1 unbound=keep {\n a 1 fn=0" + args + "\n}\n", "unbound=drop|reply"},
         {"opset s 1 {\n a 1 fn=0" + args + " heap=out_res2\n}\n", "heap= names no reply part out_res2"},
         {"opset s 1 {\n a 1 fn=0" + args + "\n}\nopset t 2 {\n}\n", "one operation set per protocol table"},
     };
