@@ -1,8 +1,6 @@
 /* The loopback manager controller: server, script and recorded requests. */
 #include "sim/realm/mc/orv_sim_mc.h"
 
-#include <sys/socket.h>
-
 #include <chrono>
 #include <cstring>
 #include <thread>
@@ -87,10 +85,7 @@ void orv_sim_mc_t::serve(const orv_rpc_gen_op_t *op, orv_rpc_request_t *request,
     if (a.delay_ms != 0)
         std::this_thread::sleep_for(std::chrono::milliseconds(a.delay_ms));
     if (a.how == orv_sim_mc_answer_t::DROP_CONNECTION) {
-        /* The caller sees its stream end; the request ends here unanswered. */
-        shutdown((int)nreq->request.svr.svrconn->live.conn.data_sock, SHUT_RDWR);
-        request->req_flags |= ORV_RPC_REQ_FLAG_NO_REPLY;
-        orv_rpc_send_reply(request, ORV_OK);
+        orv_sim_rpc_end_unanswered(request, true);
     } else if (a.reply_status != ORV_OK) {
         orv_rpc_send_reply(request, a.reply_status);
     } else {
