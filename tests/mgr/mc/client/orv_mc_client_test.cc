@@ -16,6 +16,7 @@
 #include "rpc/rts/orv_rpc_rts_request_mgmt.h"
 #include "sim/realm/mc/orv_sim_mc.h"
 #include "tests/rm/client/orv_rm_loopback_realm.h"
+#include "tests/support/orv_codec_check.h"
 #include "tests/support/orv_test_log.h"
 
 using namespace orv_rm_loopback;
@@ -89,6 +90,33 @@ TEST_F(mc_client, StartsCountAndAFailedRegistrationIsRolledBack)
     EXPECT_EQ(ORV_OK, orv_rm_client_deregister_registration_proc(5, orv_rpc_opset_mc_registration));
     EXPECT_EQ((orv_status_t)12011, orv_rm_client_deregister_registration_proc(6, orv_rpc_opset_mc_registration));
     start();
+}
+
+/* A start that fails at any allocation, the instance's included, leaves
+ * no registration behind and the layer stopped. */
+TEST_F(mc_client, AStartFailingAtAnyAllocationLeavesNoRegistration)
+{
+    bool started = false;
+    for (int k = 1; k < 2000 && !started; k++) {
+        SCOPED_TRACE(k);
+        orv_status_t rc;
+        {
+            orv_test::alloc_counter count;
+            count.fail_at = k;
+            rc = orv_mc_client_init();
+        }
+        if (rc == ORV_OK) {
+            started = true;
+            orv_mc_client_shutdown();
+            continue;
+        }
+        EXPECT_FALSE(orv_mc_client_check_initted());
+        for (orv_uint16_t t = 1; t <= 31; t++)
+            ASSERT_EQ((orv_status_t)12011,
+                      orv_rm_client_deregister_registration_proc(t, orv_rpc_opset_mc_registration))
+                << t;
+    }
+    EXPECT_TRUE(started);
 }
 
 TEST_F(mc_client, TheInstanceIsSetUpAsTheControllersClient)
