@@ -31,6 +31,9 @@ list(APPEND ORV_SHARED_USER_DIRS db)
 # The debug client: the programs call other nodes' debug sets (the module
 # only serves its own).
 list(APPEND ORV_SHARED_USER_DIRS debug/client)
+# The manager-controller common layer and client: user space only (the
+# manager runtime and the administration tools).
+list(APPEND ORV_SHARED_USER_DIRS mgr/mc/common mgr/mc/client)
 
 # The user-space (POSIX) implementation of the platform layer.
 set(ORV_POSIX_DIRS

@@ -21,6 +21,10 @@
 #include "rpc/sec/orv_sec_ops_rpc.h"
 #include "tests/tools/orv_rpc_example_rpc.h"
 
+/* The manager-controller set's descriptor: its header names its call
+ * table native_call_table too, as the agent's does. */
+extern const orv_rpc_gen_opset_t orv_rpc_opset_mc_desc;
+
 /* The protocol tables a server of this tree serves, and client-only ones
  * whose replies the tree decodes (no server tables: their arguments are
  * decoded without a maximum). */
@@ -30,6 +34,7 @@ static const orv_rpc_gen_opset_t *const orv_fuzz_opsets[] = {
     &orv_rpc_opset_unit_test_desc,
     &orv_rpc_opset_fm_cb_desc,
     &orv_rpc_opset_magent_desc,
+    &orv_rpc_opset_mc_desc,
 };
 
 inline constexpr size_t ORV_FUZZ_MEM_CAP = 16u << 20;

@@ -321,6 +321,10 @@ struct orv_gen_cli_s {
     orv_freelist_t *chunk_op_freelist;
     orv_gen_cli_t *prev, *next;
     orv_uint64_t opset_mask;
+    /* Whether a failed RPC's status is a network failure (rebind and
+     * retry); null: orv_gen_cli_is_network_error. An instance whose
+     * servers answer some of those statuses themselves narrows it. */
+    orv_bool_t (*network_error_proc)(orv_status_t status);
 };
 
 /* Slot N of an instance. */

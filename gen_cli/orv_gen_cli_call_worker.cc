@@ -360,7 +360,7 @@ step rpc_outcome(orv_gen_cli_op_t *op, orv_status_t stub_rc, orv_status_t st)
     }
     if (deprecate)
         orv_gen_cli_call__bindcache_deprecate_release(op);
-    if (orv_gen_cli_is_network_error(st)) {
+    if (gc->network_error_proc != nullptr ? gc->network_error_proc(st) : orv_gen_cli_is_network_error(st)) {
         orv_gen_cli_call__bindcache_deprecate_release(op);
         if (opt(op, ORV_GEN_CLI_OPT_NO_REBIND))
             return finish(op, st, __LINE__);

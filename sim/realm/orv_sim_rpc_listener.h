@@ -8,6 +8,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <sys/socket.h>
 
 #include <cstring>
 
@@ -48,6 +49,17 @@ inline void orv_sim_rpc_unbind(orv_rpc_binding_t *b)
     orv_rpc_unlock();
     if (rc == ORV_OK)
         orv_rpc_release_binding_resources(b);
+}
+
+/* Ends a served request without an answer (its records freed, nothing
+ * sent); with drop the caller's connection is shut down first, so the
+ * caller sees its stream end. */
+inline void orv_sim_rpc_end_unanswered(orv_rpc_request_t *request, bool drop)
+{
+    if (drop)
+        shutdown((int)orv_rpc_native_request_of(request)->request.svr.svrconn->live.conn.data_sock, SHUT_RDWR);
+    request->req_flags |= ORV_RPC_REQ_FLAG_NO_REPLY;
+    orv_rpc_send_reply(request, ORV_OK);
 }
 
 /* Whatever was started is left in the out-parameters, also on failure,

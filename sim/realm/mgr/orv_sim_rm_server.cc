@@ -3,7 +3,6 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
-#include <sys/socket.h>
 
 #include <algorithm>
 #include <chrono>
@@ -431,12 +430,7 @@ void orv_sim_ptp_serve(const orv_rpc_gen_op_t *op, orv_rpc_request_t *request, v
     if (delay_ms != 0)
         std::this_thread::sleep_for(std::chrono::milliseconds(delay_ms));
     if (meet != orv_sim_rm_realm::ANSWER) {
-        /* The caller sees its stream end, or nothing at all; the request
-         * still ends here (its records freed, nothing sent). */
-        if (meet == orv_sim_rm_realm::DROP)
-            shutdown((int)orv_rpc_native_request_of(request)->request.svr.svrconn->live.conn.data_sock, SHUT_RDWR);
-        request->req_flags |= ORV_RPC_REQ_FLAG_NO_REPLY;
-        orv_rpc_send_reply(request, ORV_OK);
+        orv_sim_rpc_end_unanswered(request, meet == orv_sim_rm_realm::DROP);
         return;
     }
     if (refuse != 0) {

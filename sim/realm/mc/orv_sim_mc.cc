@@ -1,0 +1,103 @@
+/* The loopback manager controller: server, script and recorded requests. */
+#include "sim/realm/mc/orv_sim_mc.h"
+
+#include <chrono>
+#include <cstring>
+#include <thread>
+
+#include "net/orv_net_addr.h"
+
+namespace {
+
+orv_sim_mc_t *the_mc;
+
+} // namespace
+
+void orv_sim_mc_serve(const orv_rpc_gen_op_t *op, orv_rpc_request_t *request, void *const *ins, void *const *outs)
+{
+    if (the_mc == nullptr) {
+        orv_rpc_send_reply(request, ORV_E_NOT_FOUND);
+        return;
+    }
+    the_mc->serve(op, request, ins, outs);
+}
+
+orv_status_t orv_sim_mc_t::start()
+{
+    the_mc = this;
+    return orv_sim_rpc_listen(orv_rpc_opset_mc_svr_registration, &rpc_started_, &sys_, &binding_, &port_);
+}
+
+void orv_sim_mc_t::stop()
+{
+    orv_sim_rpc_unlisten(&rpc_started_, &sys_, &binding_);
+    if (the_mc == this)
+        the_mc = nullptr;
+}
+
+void orv_sim_mc_t::script(std::vector<orv_sim_mc_answer_t> answers)
+{
+    std::lock_guard<std::mutex> g(m_);
+    script_.insert(script_.end(), answers.begin(), answers.end());
+}
+
+void orv_sim_mc_t::set_default(orv_sim_mc_answer_t answer)
+{
+    std::lock_guard<std::mutex> g(m_);
+    default_ = std::move(answer);
+}
+
+std::vector<orv_sim_mc_request_t> orv_sim_mc_t::requests()
+{
+    std::lock_guard<std::mutex> g(m_);
+    return requests_;
+}
+
+void orv_sim_mc_t::wait_served(size_t n)
+{
+    std::unique_lock<std::mutex> g(m_);
+    cv_.wait(g, [&] { return served_ >= n; });
+}
+
+void orv_sim_mc_t::serve(const orv_rpc_gen_op_t *op, orv_rpc_request_t *request, void *const *ins,
+                         void *const *outs)
+{
+    orv_rpc_native_request_t *nreq = orv_rpc_native_request_of(request);
+    orv_sim_mc_request_t rec;
+    rec.fn = op->fn;
+    memcpy(&rec.mc_id, ins[0], sizeof(rec.mc_id)); /* every request begins with it */
+    if (nreq->inargs_buf != nullptr) {
+        const auto *p = (const std::uint8_t *)nreq->inargs_buf;
+        rec.bytes.assign(p, p + nreq->real_inargs_size);
+    }
+    rec.peer_port = orv_net_addr_get_port_host_order(&nreq->request.svr.peer_addr);
+    orv_sim_mc_answer_t a;
+    {
+        std::lock_guard<std::mutex> g(m_);
+        if (!script_.empty()) {
+            a = std::move(script_.front());
+            script_.pop_front();
+        } else {
+            a = default_;
+        }
+        requests_.push_back(std::move(rec));
+    }
+    if (a.delay_ms != 0)
+        std::this_thread::sleep_for(std::chrono::milliseconds(a.delay_ms));
+    if (a.how == orv_sim_mc_answer_t::DROP_CONNECTION) {
+        orv_sim_rpc_end_unanswered(request, true);
+    } else if (a.reply_status != ORV_OK) {
+        orv_rpc_send_reply(request, a.reply_status);
+    } else {
+        if (a.fill)
+            a.fill(op, ins, outs);
+        if (a.res_status != ORV_OK)
+            *static_cast<orv_status_t *>(outs[0]) = a.res_status; /* every reply begins with it */
+        orv_rpc_send_reply(request, ORV_OK);
+    }
+    {
+        std::lock_guard<std::mutex> g(m_);
+        served_++;
+    }
+    cv_.notify_all();
+}
