@@ -31,6 +31,9 @@ list(APPEND ORV_SHARED_USER_DIRS db)
 # The debug client: the programs call other nodes' debug sets (the module
 # only serves its own).
 list(APPEND ORV_SHARED_USER_DIRS debug/client)
+# The file manager's management set: the realm-root allocator, the operation
+# names and the conversion hooks (the module carries no part of the set).
+list(APPEND ORV_SHARED_USER_DIRS fs/fm/common/user fs/fm/client/user)
 
 # The user-space (POSIX) implementation of the platform layer.
 set(ORV_POSIX_DIRS
