@@ -126,15 +126,20 @@ template <typename Core> orv_status_t call_zeroed(Core core, orv_rpc_binding_t *
     return rc;
 }
 
-/* Net bytes of pool 1 since the meter started; with fail_at set, the n-th
- * allocation of pool 1 that the filter admits fails. It swaps the
+/* Net bytes of pool 1 (or the pool given) since the meter started (only
+ * of the allocations the filter admits, with mine_only: the main pool also
+ * feeds the RPC runtime's own caches); with fail_at set, the n-th
+ * allocation of that pool that the filter admits fails. It swaps the
  * allocator's entry points while other threads run (as orv_test_mem_fail_at
  * does), so the stress tests, which run under ThreadSanitizer, do without. */
 class pool1_meter {
 public:
     using filter_t = bool (*)(const char *file);
-    explicit pool1_meter(unsigned fail_at = 0, filter_t filter = nullptr, bool this_thread_only = false)
+    explicit pool1_meter(unsigned fail_at = 0, filter_t filter = nullptr, bool this_thread_only = false,
+                         orv_mem_pool_id_t pool = ORV_MEM_POOL_ID__ORV_DEBUG, bool mine_only = false)
     {
+        pool_ = pool;
+        mine_only_ = mine_only;
         {
             std::lock_guard<std::mutex> g(live_mutex_);
             live_.clear();
@@ -169,12 +174,12 @@ private:
     }
     static void *counting_malloc(size_t size, orv_bool_t reclaim, orv_mem_pool_id_t pool, const char *file, int line)
     {
-        if (pool == ORV_MEM_POOL_ID__ORV_DEBUG) {
+        if (pool == pool_) {
             bool mine = (!only_ || this_thread_id() == owner_) && (filter_ == nullptr || filter_(file));
             if (mine && ++admitted_ == fail_at_)
                 return nullptr;
             void *p = saved_malloc_(size, reclaim, pool, file, line);
-            if (p != nullptr) {
+            if (p != nullptr && (mine || !mine_only_)) {
                 {
                     std::lock_guard<std::mutex> g(live_mutex_);
                     live_.emplace(p, size);
@@ -192,7 +197,7 @@ private:
     {
         /* Only blocks allocated under the meter count: the loopback
          * manager in the same process may free older ones meanwhile. */
-        if (pool == ORV_MEM_POOL_ID__ORV_DEBUG && addr != nullptr) {
+        if (pool == pool_ && addr != nullptr) {
             std::lock_guard<std::mutex> g(live_mutex_);
             if (live_.erase(addr) != 0)
                 bytes_ -= (long long)size;
@@ -207,6 +212,8 @@ private:
     static inline unsigned fail_at_ = 0;
     static inline filter_t filter_ = nullptr;
     static inline bool only_ = false;
+    static inline orv_mem_pool_id_t pool_ = ORV_MEM_POOL_ID__ORV_DEBUG;
+    static inline bool mine_only_ = false;
     static inline int owner_ = 0;
     static inline orv_malloc_proc_t saved_malloc_ = nullptr;
     static inline orv_free_proc_t saved_free_ = nullptr;
