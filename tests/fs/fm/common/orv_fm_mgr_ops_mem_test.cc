@@ -39,7 +39,7 @@ bytes_t encode(const orv_codec_desc_t *desc, const void *value)
 
 } // namespace
 
-TEST(FmMgrOpsMem, EmptyDebugResultCopiesWithoutABlock)
+TEST(FmMgrMem, EmptyDebugResultCopiesWithoutABlock)
 {
     orv_fm_debug_rpc_res_v1_t src = {};
     src.status = 3, src.value = 4;
@@ -57,7 +57,7 @@ TEST(FmMgrOpsMem, EmptyDebugResultCopiesWithoutABlock)
     EXPECT_EQ(alloc_counter::frees, 0);
 }
 
-TEST(FmMgrOpsMem, CopiesHoldExactlyTheirParts)
+TEST(FmMgrMem, CopiesHoldExactlyTheirParts)
 {
     /* Volume root, set of kind 0, three entries: a block of the three. */
     orv_fs_ace_t aces[3] = {};
@@ -96,7 +96,7 @@ TEST(FmMgrOpsMem, CopiesHoldExactlyTheirParts)
     EXPECT_EQ(alloc_counter::free_bytes, sizeof(groups));
 }
 
-TEST(FmMgrOpsMem, RealmRootAllocBuildsItsShapeAndRefusesBadValues)
+TEST(FmMgrMem, RealmRootAllocBuildsItsShapeAndRefusesBadValues)
 {
     typedef orv_fm_dir_create_realm_root_rpc_args_v1_t T;
     {
@@ -150,7 +150,7 @@ TEST(FmMgrOpsMem, RealmRootAllocBuildsItsShapeAndRefusesBadValues)
 /* The generated allocators keep their scratch record where the records'
  * sizes say: the debug results on the stack (7 without any allocation),
  * the others from the pool (5 when even that fails). */
-TEST(FmMgrOpsMem, AllocatorsWithoutARecordPointer)
+TEST(FmMgrMem, AllocatorsWithoutARecordPointer)
 {
     alloc_counter count;
     EXPECT_EQ(orv_fm_debug_rpc_res_v1_t_alloc(1, nullptr), ORV_E_INVAL);
@@ -172,7 +172,7 @@ TEST(FmMgrOpsMem, AllocatorsWithoutARecordPointer)
     EXPECT_EQ(alloc_counter::malloc_bytes, alloc_counter::free_bytes);
 }
 
-TEST(FmMgrOpsMem, FreeOfAParentInfoResultMeasuresItsSet)
+TEST(FmMgrMem, FreeOfAParentInfoResultMeasuresItsSet)
 {
     orv_fm_obj_update_parent_info_rpc_res_v1_t r = {};
     {
@@ -192,7 +192,7 @@ TEST(FmMgrOpsMem, FreeOfAParentInfoResultMeasuresItsSet)
 
 /* Every family: a copy encodes like its source, a copy of the copy into a
  * caller's record too, and frees give the main pool back all it gave. */
-TEST(FmMgrOpsMem, SweepOfEveryFamilyLeavesThePoolAsItWas)
+TEST(FmMgrMem, SweepOfEveryFamilyLeavesThePoolAsItWas)
 {
     orv_uint8_t bytes[7] = {1, 2, 3, 4, 5, 6, 7};
     orv_fs_ace_t aces[2] = {};

@@ -112,7 +112,7 @@ wire &serial(wire &w, orv_uint64_t gen, orv_uint64_t seq) { return w.u64(gen).u6
 
 } // namespace
 
-TEST(FmMgrOps, EveryRecordHasItsSizeRoundTripsAndRefusesEveryTruncation)
+TEST(FmMgrWire, EveryRecordHasItsSizeRoundTripsAndRefusesEveryTruncation)
 {
     size_t volume = 0;
     {
@@ -133,7 +133,7 @@ TEST(FmMgrOps, EveryRecordHasItsSizeRoundTripsAndRefusesEveryTruncation)
 /* A native record filled with 0xAA (arrays emptied, unions at code 0)
  * marshals with every gap zero, and a wire form whose gaps are 0xAA
  * unmarshals as if they were zero. */
-TEST(FmMgrOps, GapsAreWrittenZeroAndSkippedWhenRead)
+TEST(FmMgrWire, GapsAreWrittenZeroAndSkippedWhenRead)
 {
     for (const rec_case &c : kRecords) {
         SCOPED_TRACE(c.name);
@@ -192,7 +192,7 @@ TEST(FmMgrOps, GapsAreWrittenZeroAndSkippedWhenRead)
     }
 }
 
-TEST(FmMgrOps, FixedRecordsGoldenBytes)
+TEST(FmMgrWire, FixedRecordsGoldenBytes)
 {
     orv_fm_set_defer_delete_enable_rpc_args_v1_t e = {};
     e.mgr_id = 0x0102030405060708ull;
@@ -231,7 +231,7 @@ TEST(FmMgrOps, FixedRecordsGoldenBytes)
     EXPECT_EQ(show(encode(&orv_fm_config_get_rpc_res_v1_t_codec_desc, &cg)), show(w));
 }
 
-TEST(FmMgrOps, VariableRecordsGoldenBytes)
+TEST(FmMgrWire, VariableRecordsGoldenBytes)
 {
     /* dir_create_volume_root: an attribute set of kind 0 (12 bytes) and no
      * ACEs (4): 640 bytes, zeros at 552, value1 at 556, value2 at 568. */
@@ -295,7 +295,7 @@ TEST(FmMgrOps, VariableRecordsGoldenBytes)
 /* The end is the first byte past the received data: a record ending
  * there measures, one byte less is short (the outputs then stay 0, as every
  * measure of the system leaves them on failure). */
-TEST(FmMgrOps, MeasuresAgainstTheEndOfTheReceivedBytes)
+TEST(FmMgrWire, MeasuresAgainstTheEndOfTheReceivedBytes)
 {
     orv_uint8_t bytes[3] = {1, 2, 3};
     orv_fm_debug_rpc_res_v1_t d = {};
@@ -329,7 +329,7 @@ TEST(FmMgrOps, MeasuresAgainstTheEndOfTheReceivedBytes)
     }
 }
 
-TEST(FmMgrOps, BadCodesAndCountsAreRefused)
+TEST(FmMgrWire, BadCodesAndCountsAreRefused)
 {
     size_t size = 0;
     std::vector<orv_uint8_t> out(1024);
@@ -410,7 +410,7 @@ std::vector<std::string> lines_of(const orv_test_log_capture &cap)
 
 /* 15 lines, each name padded to 27 columns; a line buffer that cannot be
  * had leaves out that entry alone. */
-TEST(FmMgrOps, StatisticsPrintEveryOperationUnderItsName)
+TEST(FmMgrWire, StatisticsPrintEveryOperationUnderItsName)
 {
     orv_fm_mgr_op_stats_t stats = {};
     stats.ops[11].started = 3;
