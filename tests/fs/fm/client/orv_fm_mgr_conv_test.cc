@@ -115,6 +115,38 @@ TEST_F(FmMgrConv, PlainPairsCopyEveryField)
     EXPECT_EQ(4u, rres.value2);
 }
 
+/* Every reply conversion of the sixteen pairs: version 0, the reply's
+ * status, 0 returned; the reply-free hooks of zeroed replies free nothing. */
+TEST_F(FmMgrConv, EveryReplyConversionLeavesVersionZero)
+{
+    struct {
+        const char *name;
+        orv_status_t (*to_res)(void *, void *);
+        void (*res_free)(void *);
+    } const hooks[] = {
+#define H(o, v) {#o " v" #v, orv_fm_##o##_rpc_v##v##_to_res, orv_fm_##o##_res_rpc_v##v##_free},
+        H(obj_update_parent_info, 1) H(notify_new_volume_info, 1) H(notify_ogroup_deleted, 1)
+        H(dir_create_realm_root, 1) H(debug, 1) H(debug, 2) H(dir_create_volume_root, 1)
+        H(dir_delete_volume_root, 1) H(obj_recall_caps, 1) H(set_defer_delete_enable, 1)
+        H(set_defer_dir_write_enable, 1) H(dir_batch_sync_all, 1) H(config_get, 1) H(dir_flush_for_fsrc, 1)
+        H(obj_attrs_updated, 1) H(volume_flush_dirs, 1)
+#undef H
+    };
+    for (const auto &h : hooks) {
+        SCOPED_TRACE(h.name);
+        std::vector<orv_uint64_t> reply(512, 0), res(512, 0);
+        orv_uint32_t status = 42, unset = 0xFFFFFFFF;
+        memcpy(reply.data(), &status, 4);
+        memcpy(res.data(), &unset, 4);
+        ASSERT_EQ(ORV_OK, h.to_res(reply.data(), res.data()));
+        orv_uint32_t words[2];
+        memcpy(words, res.data(), 8);
+        EXPECT_EQ(0u, words[0]);
+        EXPECT_EQ(42u, words[1]);
+        h.res_free(reply.data());
+    }
+}
+
 TEST_F(FmMgrConv, VolumeRootAttributes)
 {
     orv_fs_ace_t aces[2] = {};

@@ -251,6 +251,24 @@ TEST(FmMgrWire, VariableRecordsGoldenBytes)
     EXPECT_EQ(b[568], 0x22);
     expect_golden({"volume root", &orv_fm_dir_create_volume_root_rpc_args_v1_t_codec_desc, &a, b, 0});
 
+    /* Both variable members with parts: the entries lie in the block right
+     * after the attribute group, within the block's size. */
+    orv_stor_attr_obj_common_v1_t common = {};
+    common.rsrc_length = 4096;
+    orv_fs_ace_t two[2] = {};
+    two[1].permissions = 7;
+    orv_fm_dir_create_volume_root_rpc_args_v1_t full = a;
+    full.attrs.type = 3;
+    full.attrs.u.obj.common.type = 1;
+    full.attrs.u.obj.common.u.v1 = {1, &common};
+    full.aces = {2, two};
+    size_t core = 0;
+    ASSERT_EQ(orv_fm_dir_create_volume_root_rpc_args_v1_t_get_size_core(&full, &core), ORV_OK);
+    EXPECT_EQ(core, sizeof(common) + sizeof(two));
+    golden gf = {"volume root, both members", &orv_fm_dir_create_volume_root_rpc_args_v1_t_codec_desc, &full,
+                 encode(&orv_fm_dir_create_volume_root_rpc_args_v1_t_codec_desc, &full), core};
+    orv_test::expect_decodes(gf);
+
     /* dir_create_realm_root with n ACEs: 156 + 48n, value5 at 132 + 48n. */
     orv_fs_ace_t aces[3] = {};
     for (int i = 0; i < 3; i++)
