@@ -71,17 +71,6 @@ struct main_meter : pool1_meter {
     }
 };
 
-/* A security record with one hook set (the others: protocol NONE). */
-struct sec_hook_scope {
-    orv_rpc_sec_hooks_t h{};
-    explicit sec_hook_scope(const std::function<void(orv_rpc_sec_hooks_t &)> &set)
-    {
-        set(h);
-        orv_rpc_sec_hooks_register(&h);
-    }
-    ~sec_hook_scope() { orv_rpc_sec_hooks_register(nullptr); }
-};
-
 const char *const kNotRegisteredCore =
     "orv_rpc: orv_fm_volume_flush_dirs_rpc_v1_stub_core: rpc opset orv_rpc_opset_fm_mgr not registered\n";
 
@@ -110,24 +99,7 @@ TEST(FmMgrOpsTable, PairsHoldTheirProceduresInSlotOrder)
 
 /* ---- registration ------------------------------------------------------------ */
 
-class FmMgrOpsRegistration : public testing::Test {
-protected:
-    void SetUp() override
-    {
-        ASSERT_EQ(ORV_OK, orv_rpc_init());
-        binding = (orv_rpc_binding_t *)calloc(1, sizeof(orv_rpc_binding_t));
-        memset(&native, 0, sizeof(native));
-        memset(&other, 0, sizeof(other));
-        other.subsystem_id = 1;
-    }
-    void TearDown() override
-    {
-        free(binding);
-        orv_rpc_shutdown();
-    }
-    orv_rpc_binding_t *binding = nullptr;
-    orv_rpc_sys_t native, other;
-};
+class FmMgrOpsRegistration : public registration_fixture {};
 
 TEST_F(FmMgrOpsRegistration, RegistersOnceAndRemovesOnce)
 {
@@ -243,24 +215,12 @@ TEST_F(FmMgrOps, StubBeforeRegistrationStartsNoRequest)
     orv_sim_rpc_unbind(bare);
 }
 
-namespace {
-orv_rpc_binding_t *dropping_binding;
-/* Runs inside the generic set-up, RPC lock held: the set leaves the binding
- * between the stub core's first look and its call through the table. */
-orv_status_t drop_set_in_setup(orv_rpc_binding_t *binding, const orv_identity_t *, orv_sec_creds_t *, orv_uint32_t,
-                               const orv_timespec_t *, orv_rpc_request_t *)
-{
-    if (binding == dropping_binding)
-        (void)orv_rpc_opset_fm_mgr_deregistration_native(nullptr, binding);
-    return ORV_OK;
-}
-} // namespace
-
 /* The set gone once the stub holds the RPC lock: 2028, the request cleaned
  * up, nothing sent. */
 TEST_F(FmMgrOps, StubLooksAgainUnderTheLock)
 {
     dropping_binding = b;
+    dropping_set = orv_rpc_opset_fm_mgr_deregistration_native;
     async_wait w;
     std::string log;
     {
@@ -403,14 +363,6 @@ TEST_F(FmMgrOps, SyncReplyWithoutItsBlockGivesOutOfMemory)
     EXPECT_TRUE(pool1_settles(0));
 }
 
-namespace {
-orv_status_t shut_down_on_reply(const orv_rpc_native_replhdr_otw_t *, orv_sec_authn_t *)
-{
-    orv_rpc_shutdown_flag = ORV_TRUE;
-    return ORV_OK;
-}
-} // namespace
-
 /* A completion during a quick shutdown drops the reply: 2032, no result;
  * the power-fail line only with the verbosity flag. */
 TEST_F(FmMgrOps, QuickShutdownAtCompletionGives2032)
@@ -439,7 +391,7 @@ TEST_F(FmMgrOps, QuickShutdownAtCompletionGives2032)
 TEST_F(FmMgrOps, LostReplyTimesOut)
 {
     orv_sim_fm_answer_t slow;
-    slow.delay_ms = 1500;
+    slow.delay_ms = 3500; /* well past the one-second deadline, whose service ticks in seconds */
     fm.script({slow});
     orv_timespec_t deadline;
     orv_sys_gettime(&deadline);

@@ -22,8 +22,12 @@
 #include <utility>
 #include <vector>
 
+#include <functional>
+
 #include "common/orv_mem.h"
+#include "rpc/api/orv_rpc_init.h"
 #include "rpc/api/orv_rpc_lock.h"
+#include "rpc/api/orv_rpc_sec_hooks.h"
 #include "sim/realm/fm/orv_sim_fm.h"
 
 namespace orv_test_fm {
@@ -248,6 +252,60 @@ protected:
     }
     orv_sim_fm_t fm;
     orv_rpc_binding_t *b = nullptr;
+};
+
+/* A security record with one hook set (the others: protocol NONE). */
+struct sec_hook_scope {
+    orv_rpc_sec_hooks_t h{};
+    explicit sec_hook_scope(const std::function<void(orv_rpc_sec_hooks_t &)> &set)
+    {
+        set(h);
+        orv_rpc_sec_hooks_register(&h);
+    }
+    ~sec_hook_scope() { orv_rpc_sec_hooks_register(nullptr); }
+};
+
+/* A reply-header hook that starts a quick shutdown of the RPC layer (the
+ * test clears the flag again). */
+inline orv_status_t shut_down_on_reply(const orv_rpc_native_replhdr_otw_t *, orv_sec_authn_t *)
+{
+    orv_rpc_shutdown_flag = ORV_TRUE;
+    return ORV_OK;
+}
+
+/* An authentication hook that runs inside the generic set-up, RPC lock
+ * held, and takes a set off dropping_binding with dropping_set's native
+ * deregistration: the set leaves the binding between the stub core's first
+ * look and its call through the table. */
+inline orv_rpc_binding_t *dropping_binding;
+inline orv_status_t (*dropping_set)(orv_rpc_sys_t *, orv_rpc_binding_t *);
+inline orv_status_t drop_set_in_setup(orv_rpc_binding_t *binding, const orv_identity_t *, orv_sec_creds_t *,
+                                      orv_uint32_t, const orv_timespec_t *, orv_rpc_request_t *)
+{
+    if (binding == dropping_binding)
+        (void)dropping_set(nullptr, binding);
+    return ORV_OK;
+}
+
+/* A registration test's binding record and two RPC systems: the native one
+ * and another subsystem. */
+class registration_fixture : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_EQ(ORV_OK, orv_rpc_init());
+        binding = (orv_rpc_binding_t *)calloc(1, sizeof(orv_rpc_binding_t));
+        memset(&native, 0, sizeof(native));
+        memset(&other, 0, sizeof(other));
+        other.subsystem_id = 1;
+    }
+    void TearDown() override
+    {
+        free(binding);
+        orv_rpc_shutdown();
+    }
+    orv_rpc_binding_t *binding = nullptr;
+    orv_rpc_sys_t native, other;
 };
 
 } // namespace orv_test_fm

@@ -17,6 +17,7 @@
 namespace {
 
 using orv_test::bytes_t;
+using orv_test::encoded;
 using orv_test::golden;
 using orv_test::show;
 using orv_test::wire;
@@ -71,20 +72,6 @@ const rec_case kRecords[] = {
 
 #undef REC
 
-bytes_t encode(const orv_codec_desc_t *desc, const void *value)
-{
-    size_t size = desc->otw_size;
-    if (size == 0) {
-        EXPECT_EQ(desc->get_size(value, &size), ORV_OK) << desc->name;
-    }
-    bytes_t out(size + 16, 0xcc);
-    size_t written = 0;
-    EXPECT_EQ(orv_codec_encode_into(desc, value, out.data(), out.size(), &written), ORV_OK) << desc->name;
-    EXPECT_EQ(written, size) << desc->name;
-    out.resize(written);
-    return out;
-}
-
 /* The 2030 lines of the four sizing functions of one array type. */
 std::string limit_line(const char *type, const char *fn, orv_rpc_arrdim_t count, orv_rpc_arrdim_t max)
 {
@@ -122,7 +109,7 @@ TEST(FmMgrWire, EveryRecordHasItsSizeRoundTripsAndRefusesEveryTruncation)
     for (const rec_case &c : kRecords) {
         SCOPED_TRACE(c.name);
         orv_test::scratch zero(c.desc->mem_size);
-        bytes_t bytes = encode(c.desc, zero.get());
+        bytes_t bytes = encoded(c.desc, zero.get());
         EXPECT_EQ(bytes.size(), c.zero_size != 0 ? c.zero_size : 12 + volume + 4);
         golden g = {c.name, c.desc, zero.get(), bytes, 0};
         orv_test::expect_decodes(g);
@@ -138,7 +125,7 @@ TEST(FmMgrWire, GapsAreWrittenZeroAndSkippedWhenRead)
     for (const rec_case &c : kRecords) {
         SCOPED_TRACE(c.name);
         orv_test::scratch zero(c.desc->mem_size);
-        const size_t size = encode(c.desc, zero.get()).size();
+        const size_t size = encoded(c.desc, zero.get()).size();
         std::vector<orv_uint8_t> native(c.desc->mem_size + 8, 0xAA);
         void *rec = native.data();
         /* What must hold codes and counts, per record shape. */
@@ -169,7 +156,7 @@ TEST(FmMgrWire, GapsAreWrittenZeroAndSkippedWhenRead)
             clear(&a->identity2);
             clear(&a->aces);
         }
-        bytes_t out = encode(c.desc, rec);
+        bytes_t out = encoded(c.desc, rec);
         ASSERT_EQ(out.size(), size);
         for (auto [from, to] : c.gaps)
             for (size_t i = from; i < to; i++)
@@ -186,7 +173,7 @@ TEST(FmMgrWire, GapsAreWrittenZeroAndSkippedWhenRead)
         ASSERT_EQ(orv_codec_decode(c.desc, dirty.data(), dirty.data() + dirty.size(), back.get(), &block,
                                    &block_size, nullptr),
                   ORV_OK);
-        EXPECT_EQ(show(encode(c.desc, back.get())), show(out));
+        EXPECT_EQ(show(encoded(c.desc, back.get())), show(out));
         if (block != nullptr)
             orv_free(block, block_size, orv_codec_pool(c.desc));
     }
@@ -197,7 +184,7 @@ TEST(FmMgrWire, FixedRecordsGoldenBytes)
     orv_fm_set_defer_delete_enable_rpc_args_v1_t e = {};
     e.mgr_id = 0x0102030405060708ull;
     e.enable = 1;
-    EXPECT_EQ(show(encode(&orv_fm_set_defer_delete_enable_rpc_args_v1_t_codec_desc, &e)),
+    EXPECT_EQ(show(encoded(&orv_fm_set_defer_delete_enable_rpc_args_v1_t_codec_desc, &e)),
               show(wire().u64(0x0102030405060708ull).u8(1).zero(3)));
 
     /* dir_batch_sync_all's result: bytes 21-23 are not read. */
@@ -208,13 +195,13 @@ TEST(FmMgrWire, FixedRecordsGoldenBytes)
     EXPECT_EQ(r.status, 7u);
     EXPECT_EQ(r.reply_serial.reply_seq, 2u);
     EXPECT_EQ(r.value1, 9);
-    EXPECT_EQ(show(encode(&orv_fm_dir_batch_sync_all_rpc_res_v1_t_codec_desc, &r)),
+    EXPECT_EQ(show(encoded(&orv_fm_dir_batch_sync_all_rpc_res_v1_t_codec_desc, &r)),
               show(serial(wire().u32(7), 1, 2).u8(9).zero(3)));
 
     /* volume_flush_dirs: the group id's 12 bytes, the deadline's two words. */
     orv_fm_volume_flush_dirs_rpc_args_v1_t v = {};
     v.mgr_id = 1, v.vol_id = 2, v.group_id.dev_id = 3, v.group_id.grp_id = 4, v.rpc_deadline = {5, 6};
-    EXPECT_EQ(show(encode(&orv_fm_volume_flush_dirs_rpc_args_v1_t_codec_desc, &v)),
+    EXPECT_EQ(show(encoded(&orv_fm_volume_flush_dirs_rpc_args_v1_t_codec_desc, &v)),
               show(wire().u64(1).u32(2).u64(3).u32(4).u32(5).u32(6)));
 
     /* config_get: subnet at 20, 26 words from 28, flags at 132 and 133. */
@@ -228,7 +215,7 @@ TEST(FmMgrWire, FixedRecordsGoldenBytes)
     for (int i = 0; i < 26; i++)
         w.u32(100 + i);
     w.u8(6).u8(7).zero(2);
-    EXPECT_EQ(show(encode(&orv_fm_config_get_rpc_res_v1_t_codec_desc, &cg)), show(w));
+    EXPECT_EQ(show(encoded(&orv_fm_config_get_rpc_res_v1_t_codec_desc, &cg)), show(w));
 }
 
 TEST(FmMgrWire, VariableRecordsGoldenBytes)
@@ -266,7 +253,7 @@ TEST(FmMgrWire, VariableRecordsGoldenBytes)
     ASSERT_EQ(orv_fm_dir_create_volume_root_rpc_args_v1_t_get_size_core(&full, &core), ORV_OK);
     EXPECT_EQ(core, sizeof(common) + sizeof(two));
     golden gf = {"volume root, both members", &orv_fm_dir_create_volume_root_rpc_args_v1_t_codec_desc, &full,
-                 encode(&orv_fm_dir_create_volume_root_rpc_args_v1_t_codec_desc, &full), core};
+                 encoded(&orv_fm_dir_create_volume_root_rpc_args_v1_t_codec_desc, &full), core};
     orv_test::expect_decodes(gf);
 
     /* dir_create_realm_root with n ACEs: 156 + 48n, value5 at 132 + 48n. */
@@ -278,7 +265,7 @@ TEST(FmMgrWire, VariableRecordsGoldenBytes)
         orv_fm_dir_create_realm_root_rpc_args_v1_t r = {};
         r.value5 = 0x5555555555555555ull;
         r.aces = {n, n != 0 ? aces : nullptr};
-        bytes_t out = encode(&orv_fm_dir_create_realm_root_rpc_args_v1_t_codec_desc, &r);
+        bytes_t out = encoded(&orv_fm_dir_create_realm_root_rpc_args_v1_t_codec_desc, &r);
         ASSERT_EQ(out.size(), 156 + 48 * n);
         orv_uint64_t v5;
         memcpy(&v5, &out[132 + 48 * n], 8);
@@ -305,7 +292,7 @@ TEST(FmMgrWire, VariableRecordsGoldenBytes)
     orv_stor_obj_id_grp_only_t groups[2] = {{1, 2}, {3, 4}};
     orv_fm_notify_new_volume_info_rpc_args_v1_t nv = {};
     nv.mgr_id = 7, nv.vol_id = 8, nv.group_ids = {2, groups};
-    bytes_t nb = encode(&orv_fm_notify_new_volume_info_rpc_args_v1_t_codec_desc, &nv);
+    bytes_t nb = encoded(&orv_fm_notify_new_volume_info_rpc_args_v1_t_codec_desc, &nv);
     EXPECT_EQ(show(bytes_t(nb.end() - 28, nb.end())), show(wire().u32(2).u64(1).u32(2).u64(3).u32(4)));
     expect_golden({"new volume", &orv_fm_notify_new_volume_info_rpc_args_v1_t_codec_desc, &nv, nb, sizeof(groups)});
 }
@@ -330,7 +317,7 @@ TEST(FmMgrWire, MeasuresAgainstTheEndOfTheReceivedBytes)
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.desc->name);
-        bytes_t w = encode(c.desc, c.value);
+        bytes_t w = encoded(c.desc, c.value);
         ASSERT_EQ(w.size(), c.wire);
         std::vector<orv_uint8_t> exact(w.begin(), w.end());
         const orv_otw_t *p = exact.data();
