@@ -442,3 +442,45 @@ TEST_F(FmMgrOps, RepliesCutAtEveryByteAreShort)
         EXPECT_TRUE(pool1_settles(0)) << meter.bytes();
     }
 }
+
+/* ---- stress -------------------------------------------------------------------- */
+
+/* Asynchronous calls of every pair from several threads, beside calls of
+ * the file-manager set on the same binding, against random scripted
+ * faults (the fixture's binding carries both sets): each call that returned 55 is called back once, without the RPC
+ * lock, with a result exactly when it succeeded. */
+TEST_F(FmMgrOps, StressAsyncCallsOfEveryPairAgainstRandomFaults)
+{
+    std::vector<orv_sim_fm_answer_t> faults(4);
+    faults[0].reply_status = 2302;
+    faults[1].res_status = 14018;
+    faults[2].cut = 7;
+    faults[3].delay_ms = 1;
+    fm.random_faults(11, 400, faults);
+    constexpr int kThreads = 4, kCalls = 32;
+    std::vector<std::unique_ptr<async_wait>> waits(kThreads * kCalls);
+    std::vector<orv_status_t> rcs(kThreads * kCalls);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; t++) {
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < kCalls; i++) {
+                size_t at = (size_t)(t * kCalls + i);
+                waits[at].reset(new async_wait);
+                if (i % 8 == 7) /* a file-manager call between them */
+                    rcs[at] = call_zeroed(orv_fm_file_delete_rpc_v4_stub_core, b, waits[at].get());
+                else
+                    rcs[at] = cases[at % 16].call(b, waits[at].get());
+            }
+        });
+    }
+    for (std::thread &th : threads)
+        th.join();
+    fm.wait_served(fm.requests().size());
+    for (size_t at = 0; at < waits.size(); at++) {
+        SCOPED_TRACE(at);
+        ASSERT_EQ(ORV_E_IN_PROGRESS, rcs[at]);
+        EXPECT_EQ(1, waits[at]->calls);
+        EXPECT_TRUE(waits[at]->lock_free);
+        EXPECT_EQ(waits[at]->status == ORV_OK ? 1 : 0, waits[at]->nonnull);
+    }
+}
