@@ -173,7 +173,10 @@ orv_status_t orv_fm_debug_rpc_v1_to_res(void *rpc_res, void *res)
 
 void orv_fm_debug_args_rpc_v1_free(void *) {}
 
-void orv_fm_debug_res_rpc_v1_free(void *rpc_res) { orv_fm_debug_rpc_res_v1_t_free((orv_fm_debug_rpc_res_v1_t *)rpc_res); }
+void orv_fm_debug_res_rpc_v1_free(void *rpc_res)
+{
+    orv_fm_debug_rpc_res_v1_t_free((orv_fm_debug_rpc_res_v1_t *)rpc_res);
+}
 
 orv_status_t orv_fm_debug_args_to_rpc_v2(void *args, void *rpc_args)
 {
@@ -190,7 +193,10 @@ orv_status_t orv_fm_debug_rpc_v2_to_res(void *rpc_res, void *res)
 
 void orv_fm_debug_args_rpc_v2_free(void *) {}
 
-void orv_fm_debug_res_rpc_v2_free(void *rpc_res) { orv_fm_debug_rpc_res_v2_t_free((orv_fm_debug_rpc_res_v2_t *)rpc_res); }
+void orv_fm_debug_res_rpc_v2_free(void *rpc_res)
+{
+    orv_fm_debug_rpc_res_v2_t_free((orv_fm_debug_rpc_res_v2_t *)rpc_res);
+}
 
 /* ---- dir_create_volume_root v1 ---- */
 

@@ -101,40 +101,27 @@ TEST(FmMgrOpsTable, PairsHoldTheirProceduresInSlotOrder)
 
 class FmMgrOpsRegistration : public registration_fixture {};
 
+namespace {
+const set_forms kFmMgrOpsForms = {
+    26, &orv_rpc_opset_fm_mgr_call_table, orv_rpc_opset_fm_mgr_registration,
+    orv_rpc_opset_fm_mgr_registration_native, orv_rpc_opset_fm_mgr_deregistration,
+    orv_rpc_opset_fm_mgr_deregistration_locked, orv_rpc_opset_fm_mgr_deregistration_native,
+    "orv_rpc: orv_rpc_opset_fm_mgr_deregistration: rpc opset orv_rpc_opset_fm_mgr not registered\n"};
+} // namespace
+
 TEST_F(FmMgrOpsRegistration, RegistersOnceAndRemovesOnce)
 {
-    EXPECT_EQ(ORV_OK, orv_rpc_opset_fm_mgr_registration(&native, binding));
-    EXPECT_EQ(&orv_rpc_opset_fm_mgr_call_table, binding->call_table[26]);
-    EXPECT_EQ(orv_rpc_opset_fm_mgr_deregistration_locked, binding->deregistration[26]);
-    EXPECT_EQ(2029, orv_rpc_opset_fm_mgr_registration(&native, binding));
-    EXPECT_EQ(&orv_rpc_opset_fm_mgr_call_table, binding->call_table[26]);
-
-    std::string log =
-        orv_test_logged([&] { EXPECT_EQ(ORV_OK, orv_rpc_opset_fm_mgr_deregistration(&native, binding)); });
-    EXPECT_EQ("", log);
-    EXPECT_EQ(nullptr, binding->call_table[26]);
-    log = orv_test_logged([&] { EXPECT_EQ(2028, orv_rpc_opset_fm_mgr_deregistration(&native, binding)); });
-    EXPECT_NE(std::string::npos,
-              log.find("orv_rpc: orv_rpc_opset_fm_mgr_deregistration: rpc opset orv_rpc_opset_fm_mgr not registered\n"))
-        << log;
+    registers_once_and_removes_once(kFmMgrOpsForms);
 }
 
 TEST_F(FmMgrOpsRegistration, AnotherTransportGetsOneButRecordsTheDeregistration)
 {
-    EXPECT_EQ(1, orv_rpc_opset_fm_mgr_registration(&other, binding));
-    EXPECT_EQ(nullptr, binding->call_table[26]);
-    EXPECT_EQ(orv_rpc_opset_fm_mgr_deregistration_locked, binding->deregistration[26]);
+    another_transport_gets_one(kFmMgrOpsForms);
 }
 
 TEST_F(FmMgrOpsRegistration, NativeFormsSkipTheChecksAndTheLog)
 {
-    EXPECT_EQ(ORV_OK, orv_rpc_opset_fm_mgr_registration_native(&other, binding));
-    EXPECT_EQ(nullptr, binding->deregistration[26]);
-    EXPECT_EQ(2029, orv_rpc_opset_fm_mgr_registration_native(&other, binding));
-    EXPECT_EQ(ORV_OK, orv_rpc_opset_fm_mgr_deregistration_native(&other, binding));
-    std::string log =
-        orv_test_logged([&] { EXPECT_EQ(2028, orv_rpc_opset_fm_mgr_deregistration_native(&other, binding)); });
-    EXPECT_EQ("", log);
+    native_forms_skip_the_checks(kFmMgrOpsForms);
 }
 
 /* ---- every pair over loopback ------------------------------------------------ */

@@ -106,39 +106,26 @@ TEST(FmOpsTable, PairsHoldTheirVersionsProcedureNumbersInOrder)
 
 class FmOpsRegistration : public registration_fixture {};
 
+namespace {
+const set_forms kFmOpsForms = {
+    1, &native_call_table, orv_rpc_opset_fm_registration, orv_rpc_opset_fm_registration_native,
+    orv_rpc_opset_fm_deregistration, orv_rpc_opset_fm_deregistration_locked, orv_rpc_opset_fm_deregistration_native,
+    "orv_rpc: orv_rpc_opset_fm_deregistration: rpc opset orv_rpc_opset_fm not registered\n"};
+} // namespace
+
 TEST_F(FmOpsRegistration, RegistersOnceAndRemovesOnce)
 {
-    EXPECT_EQ(ORV_OK, orv_rpc_opset_fm_registration(&native, binding));
-    EXPECT_EQ(&native_call_table, binding->call_table[1]);
-    EXPECT_EQ(orv_rpc_opset_fm_deregistration_locked, binding->deregistration[1]);
-    EXPECT_EQ(2029, orv_rpc_opset_fm_registration(&native, binding));
-    EXPECT_EQ(&native_call_table, binding->call_table[1]);
-
-    std::string log = orv_test_logged([&] { EXPECT_EQ(ORV_OK, orv_rpc_opset_fm_deregistration(&native, binding)); });
-    EXPECT_EQ("", log);
-    EXPECT_EQ(nullptr, binding->call_table[1]);
-    log = orv_test_logged([&] { EXPECT_EQ(2028, orv_rpc_opset_fm_deregistration(&native, binding)); });
-    EXPECT_NE(std::string::npos,
-              log.find("orv_rpc: orv_rpc_opset_fm_deregistration: rpc opset orv_rpc_opset_fm not registered\n"))
-        << log;
+    registers_once_and_removes_once(kFmOpsForms);
 }
 
 TEST_F(FmOpsRegistration, AnotherTransportGetsOneButRecordsTheDeregistration)
 {
-    EXPECT_EQ(1, orv_rpc_opset_fm_registration(&other, binding));
-    EXPECT_EQ(nullptr, binding->call_table[1]);
-    EXPECT_EQ(orv_rpc_opset_fm_deregistration_locked, binding->deregistration[1]);
+    another_transport_gets_one(kFmOpsForms);
 }
 
-TEST_F(FmOpsRegistration, NativePairSkipsTheChecksAndTheLog)
+TEST_F(FmOpsRegistration, NativeFormsSkipTheChecksAndTheLog)
 {
-    EXPECT_EQ(ORV_OK, orv_rpc_opset_fm_registration_native(&other, binding));
-    EXPECT_EQ(nullptr, binding->deregistration[1]);
-    EXPECT_EQ(2029, orv_rpc_opset_fm_registration_native(&other, binding));
-    EXPECT_EQ(ORV_OK, orv_rpc_opset_fm_deregistration_native(&other, binding));
-    std::string log =
-        orv_test_logged([&] { EXPECT_EQ(2028, orv_rpc_opset_fm_deregistration_native(&other, binding)); });
-    EXPECT_EQ("", log);
+    native_forms_skip_the_checks(kFmOpsForms);
 }
 
 /* ---- every procedure over loopback ------------------------------------------- */

@@ -23,12 +23,14 @@
 #include <vector>
 
 #include <functional>
+#include <string>
 
 #include "common/orv_mem.h"
 #include "rpc/api/orv_rpc_init.h"
 #include "rpc/api/orv_rpc_lock.h"
 #include "rpc/api/orv_rpc_sec_hooks.h"
 #include "sim/realm/fm/orv_sim_fm.h"
+#include "tests/support/orv_test_env.h"
 
 namespace orv_test_fm {
 
@@ -287,8 +289,20 @@ inline orv_status_t drop_set_in_setup(orv_rpc_binding_t *binding, const orv_iden
     return ORV_OK;
 }
 
-/* A registration test's binding record and two RPC systems: the native one
- * and another subsystem. */
+/* One set's six registration forms, its code and its call table. */
+struct set_forms {
+    int code;
+    const void *call_table;
+    orv_status_t (*reg)(orv_rpc_sys_t *, orv_rpc_binding_t *);
+    orv_status_t (*reg_native)(orv_rpc_sys_t *, orv_rpc_binding_t *);
+    orv_status_t (*dereg)(orv_rpc_sys_t *, orv_rpc_binding_t *);
+    orv_status_t (*dereg_locked)(orv_rpc_sys_t *, orv_rpc_binding_t *);
+    orv_status_t (*dereg_native)(orv_rpc_sys_t *, orv_rpc_binding_t *);
+    const char *not_registered; /* the deregistration's line */
+};
+
+/* A registration test's binding record and two RPC systems, the native one
+ * and another subsystem, and the checks every set's registration passes. */
 class registration_fixture : public testing::Test {
 protected:
     void SetUp() override
@@ -303,6 +317,38 @@ protected:
     {
         free(binding);
         orv_rpc_shutdown();
+    }
+    /* 0, then 2029 with the first table kept; the deregistration clears it
+     * silently, then gives 2028 with its line. */
+    void registers_once_and_removes_once(const set_forms &f)
+    {
+        EXPECT_EQ(ORV_OK, f.reg(&native, binding));
+        EXPECT_EQ(f.call_table, binding->call_table[f.code]);
+        EXPECT_EQ(f.dereg_locked, binding->deregistration[f.code]);
+        EXPECT_EQ(2029, f.reg(&native, binding));
+        EXPECT_EQ(f.call_table, binding->call_table[f.code]);
+        std::string log = orv_test_logged([&] { EXPECT_EQ(ORV_OK, f.dereg(&native, binding)); });
+        EXPECT_EQ("", log);
+        EXPECT_EQ(nullptr, binding->call_table[f.code]);
+        log = orv_test_logged([&] { EXPECT_EQ(2028, f.dereg(&native, binding)); });
+        EXPECT_NE(std::string::npos, log.find(f.not_registered)) << log;
+    }
+    /* Another transport: 1, nothing installed, the deregistration entry set. */
+    void another_transport_gets_one(const set_forms &f)
+    {
+        EXPECT_EQ(1, f.reg(&other, binding));
+        EXPECT_EQ(nullptr, binding->call_table[f.code]);
+        EXPECT_EQ(f.dereg_locked, binding->deregistration[f.code]);
+    }
+    /* The native forms: no subsystem check, no deregistration entry, no line. */
+    void native_forms_skip_the_checks(const set_forms &f)
+    {
+        EXPECT_EQ(ORV_OK, f.reg_native(&other, binding));
+        EXPECT_EQ(nullptr, binding->deregistration[f.code]);
+        EXPECT_EQ(2029, f.reg_native(&other, binding));
+        EXPECT_EQ(ORV_OK, f.dereg_native(&other, binding));
+        std::string log = orv_test_logged([&] { EXPECT_EQ(2028, f.dereg_native(&other, binding)); });
+        EXPECT_EQ("", log);
     }
     orv_rpc_binding_t *binding = nullptr;
     orv_rpc_sys_t native, other;
