@@ -35,6 +35,10 @@ list(APPEND ORV_SHARED_USER_DIRS debug/client)
 # manager runtime and the administration tools).
 list(APPEND ORV_SHARED_USER_DIRS mgr/mc/common mgr/mc/client)
 
+# The file manager's management set: the realm-root allocator, the operation
+# names and the conversion hooks (the module carries no part of the set).
+list(APPEND ORV_SHARED_USER_DIRS fs/fm/common/user fs/fm/client/user)
+
 # The user-space (POSIX) implementation of the platform layer.
 set(ORV_POSIX_DIRS
     common/posix common/unix common/ansi sec/ucreds/unix

@@ -13,6 +13,7 @@
 #include "net/orv_net_addr.h"
 #include "net/orv_net_mem.h"
 #include "rpc/api/native/orv_rpc_native.h"
+#include "rpc/api/native/orv_rpc_native_pkthdr.h"
 #include "rpc/api/orv_rpc_init.h"
 #include "rpc/api/orv_rpc_lock.h"
 #include "rpc/rts/orv_rpc_rts_request_mgmt.h"
@@ -84,6 +85,13 @@ void set_head(const orv_codec_desc_t *desc, void *rec, orv_status_t status, orv_
     (void)orv_codec_decode(desc, wire.data(), wire.data() + wire.size(), rec, &block, &block_size, &read);
 }
 
+/* A file manager serves both of its sets on one listener. */
+orv_status_t register_sets(orv_rpc_sys_t *sys, orv_rpc_binding_t *binding)
+{
+    orv_status_t rc = orv_rpc_opset_fm_svr_registration(sys, binding);
+    return rc != ORV_OK ? rc : orv_rpc_opset_fm_mgr_svr_registration(sys, binding);
+}
+
 } // namespace
 
 void orv_sim_fm_serve(const orv_rpc_gen_op_t *op, orv_rpc_request_t *request, void *const *ins, void *const *outs)
@@ -98,7 +106,7 @@ void orv_sim_fm_serve(const orv_rpc_gen_op_t *op, orv_rpc_request_t *request, vo
 
 orv_status_t orv_sim_fm_t::start()
 {
-    orv_status_t rc = orv_sim_rpc_listen(orv_rpc_opset_fm_svr_registration, &rpc_started_, &sys_, &binding_, &port_);
+    orv_status_t rc = orv_sim_rpc_listen(register_sets, &rpc_started_, &sys_, &binding_, &port_);
     if (rc == ORV_OK) {
         /* A request that comes before this finds no server and is refused
          * (no client knows the port yet). */
@@ -185,10 +193,19 @@ void orv_sim_fm_t::serve(const orv_rpc_gen_op_t *op, orv_rpc_request_t *request,
 {
     orv_rpc_native_request_t *nreq = orv_rpc_native_request_of(request);
     orv_sim_fm_request_t rec;
+    rec.opset = op->opset;
     rec.fn = op->fn;
     if (nreq->inargs_buf != nullptr) {
         const auto *p = (const std::uint8_t *)nreq->inargs_buf;
         rec.bytes.assign(p, p + nreq->real_inargs_size);
+        /* The received block ends with a copy of the request header. */
+        if (nreq->inargs_size >= ORV_RPC_NATIVE_HDR_SIZE) {
+            orv_rpc_native_pkthdr_t h;
+            orv_rpc_native_unmarshal_pkthdr(
+                (const orv_rpc_native_pkthdr_otw_t *)(p + nreq->inargs_size - ORV_RPC_NATIVE_HDR_SIZE), &h);
+            rec.rpc_version = h.rpc_version;
+            rec.seq = h.rpc_seq_nonce;
+        }
     }
     orv_sim_fm_answer_t a;
     {

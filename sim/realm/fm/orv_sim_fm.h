@@ -1,9 +1,10 @@
 /*
  * A loopback file manager: an RPC server on 127.0.0.1, on a port the system
- * picks, serving every procedure of the file-manager operation set from the
- * server side generated from the same protocol table the client uses
- * (fs/fm/client/orv_fm_ops.rpc). Every call is answered from a per-test
- * script:
+ * picks, serving every procedure of the file-manager operation set and of
+ * the management set from the server sides generated from the same
+ * protocol tables the client uses (fs/fm/client/orv_fm_ops.rpc,
+ * fs/fm/client/orv_fm_mgr_ops.rpc). Every call is answered from a
+ * per-test script:
  * - a status in the reply header (what the client's stub returns as
  *   remote_rc), or a status and mgr_id in the result record (14018 with the
  *   manager that serves the object, 14135, 14098, ...);
@@ -11,7 +12,8 @@
  *   above it);
  * - a reply cut after N bytes of its results, a delay before the reply;
  * - a function that fills the result records.
- * It records each request's fn_code and argument bytes. Several servers
+ * It records each request's operation set, fn_code, header version,
+ * sequence number and argument bytes. Several servers
  * run side by side: the generated server procedures find each by the
  * port the request came in on. Compiled into the suite that uses it, with
  * the generated server side (tests/CMakeLists.txt).
@@ -26,6 +28,7 @@
 #include <random>
 #include <vector>
 
+#include "fs/fm/client/orv_fm_mgr_ops_rpc.h"
 #include "fs/fm/client/orv_fm_ops_rpc.h"
 #include "rpc/api/orv_rpc_api.h"
 #include "sim/realm/orv_sim_rpc_listener.h"
@@ -47,7 +50,10 @@ struct orv_sim_fm_answer_t {
 
 /* One received request. */
 struct orv_sim_fm_request_t {
+    orv_rpc_opset_t opset = 0;
     orv_uint16_t fn = 0;
+    orv_uint8_t rpc_version = 0;        /* of the request header */
+    orv_rpc_sequence_number_t seq = 0;  /* the client's sequence number */
     std::vector<std::uint8_t> bytes; /* the request's argument payload */
 };
 

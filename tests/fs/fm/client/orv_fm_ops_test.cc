@@ -80,17 +80,6 @@ size_t zeroed_args_size(const orv_rpc_gen_op_t *op)
 const char *const kNotRegisteredCore =
     "orv_rpc: orv_fm_obj_get_r_capability_rpc_v1_stub_core: rpc opset orv_rpc_opset_fm not registered\n";
 
-/* A security record with one hook set (the others: protocol NONE). */
-struct sec_hook_scope {
-    orv_rpc_sec_hooks_t h{};
-    explicit sec_hook_scope(const std::function<void(orv_rpc_sec_hooks_t &)> &set)
-    {
-        set(h);
-        orv_rpc_sec_hooks_register(&h);
-    }
-    ~sec_hook_scope() { orv_rpc_sec_hooks_register(nullptr); }
-};
-
 } // namespace
 
 /* ---- the table -------------------------------------------------------------- */
@@ -115,58 +104,28 @@ TEST(FmOpsTable, PairsHoldTheirVersionsProcedureNumbersInOrder)
 
 /* ---- registration ------------------------------------------------------------ */
 
-class FmOpsRegistration : public testing::Test {
-protected:
-    void SetUp() override
-    {
-        ASSERT_EQ(ORV_OK, orv_rpc_init());
-        binding = (orv_rpc_binding_t *)calloc(1, sizeof(orv_rpc_binding_t));
-        memset(&native, 0, sizeof(native));
-        memset(&other, 0, sizeof(other));
-        other.subsystem_id = 1;
-    }
-    void TearDown() override
-    {
-        free(binding);
-        orv_rpc_shutdown();
-    }
-    orv_rpc_binding_t *binding = nullptr;
-    orv_rpc_sys_t native, other;
-};
+class FmOpsRegistration : public registration_fixture {};
+
+namespace {
+const set_forms kFmOpsForms = {
+    1, &native_call_table, orv_rpc_opset_fm_registration, orv_rpc_opset_fm_registration_native,
+    orv_rpc_opset_fm_deregistration, orv_rpc_opset_fm_deregistration_locked, orv_rpc_opset_fm_deregistration_native,
+    "orv_rpc: orv_rpc_opset_fm_deregistration: rpc opset orv_rpc_opset_fm not registered\n"};
+} // namespace
 
 TEST_F(FmOpsRegistration, RegistersOnceAndRemovesOnce)
 {
-    EXPECT_EQ(ORV_OK, orv_rpc_opset_fm_registration(&native, binding));
-    EXPECT_EQ(&native_call_table, binding->call_table[1]);
-    EXPECT_EQ(orv_rpc_opset_fm_deregistration_locked, binding->deregistration[1]);
-    EXPECT_EQ(2029, orv_rpc_opset_fm_registration(&native, binding));
-    EXPECT_EQ(&native_call_table, binding->call_table[1]);
-
-    std::string log = orv_test_logged([&] { EXPECT_EQ(ORV_OK, orv_rpc_opset_fm_deregistration(&native, binding)); });
-    EXPECT_EQ("", log);
-    EXPECT_EQ(nullptr, binding->call_table[1]);
-    log = orv_test_logged([&] { EXPECT_EQ(2028, orv_rpc_opset_fm_deregistration(&native, binding)); });
-    EXPECT_NE(std::string::npos,
-              log.find("orv_rpc: orv_rpc_opset_fm_deregistration: rpc opset orv_rpc_opset_fm not registered\n"))
-        << log;
+    registers_once_and_removes_once(kFmOpsForms);
 }
 
 TEST_F(FmOpsRegistration, AnotherTransportGetsOneButRecordsTheDeregistration)
 {
-    EXPECT_EQ(1, orv_rpc_opset_fm_registration(&other, binding));
-    EXPECT_EQ(nullptr, binding->call_table[1]);
-    EXPECT_EQ(orv_rpc_opset_fm_deregistration_locked, binding->deregistration[1]);
+    another_transport_gets_one(kFmOpsForms);
 }
 
-TEST_F(FmOpsRegistration, NativePairSkipsTheChecksAndTheLog)
+TEST_F(FmOpsRegistration, NativeFormsSkipTheChecksAndTheLog)
 {
-    EXPECT_EQ(ORV_OK, orv_rpc_opset_fm_registration_native(&other, binding));
-    EXPECT_EQ(nullptr, binding->deregistration[1]);
-    EXPECT_EQ(2029, orv_rpc_opset_fm_registration_native(&other, binding));
-    EXPECT_EQ(ORV_OK, orv_rpc_opset_fm_deregistration_native(&other, binding));
-    std::string log =
-        orv_test_logged([&] { EXPECT_EQ(2028, orv_rpc_opset_fm_deregistration_native(&other, binding)); });
-    EXPECT_EQ("", log);
+    native_forms_skip_the_checks(kFmOpsForms);
 }
 
 /* ---- every procedure over loopback ------------------------------------------- */
@@ -276,22 +235,10 @@ TEST_F(FmOps, StubCoreOnABindingWithoutTheSetSendsNothing)
     orv_sim_rpc_unbind(bare);
 }
 
-namespace {
-orv_rpc_binding_t *dropping_binding;
-/* Runs inside the generic set-up, RPC lock held: the set leaves the binding
- * between the stub core's first look and its call through the table. */
-orv_status_t drop_set_in_setup(orv_rpc_binding_t *binding, const orv_identity_t *, orv_sec_creds_t *, orv_uint32_t,
-                               const orv_timespec_t *, orv_rpc_request_t *)
-{
-    if (binding == dropping_binding)
-        (void)orv_rpc_opset_fm_deregistration_native(nullptr, binding);
-    return ORV_OK;
-}
-} // namespace
-
 TEST_F(FmOps, StubCoreLooksAgainUnderTheLockAndStopsTheRequest)
 {
     dropping_binding = b;
+    dropping_set = orv_rpc_opset_fm_deregistration_native;
     async_wait w;
     std::string log;
     {
@@ -508,14 +455,6 @@ TEST_F(FmOps, RemoteStatusesReachTheCaller)
         EXPECT_EQ(t.status, ((orv_fm_file_delete_rpc_res_v4_t *)aw.copies[0].data())->status);
     }
 }
-
-namespace {
-orv_status_t shut_down_on_reply(const orv_rpc_native_replhdr_otw_t *, orv_sec_authn_t *)
-{
-    orv_rpc_shutdown_flag = ORV_TRUE;
-    return ORV_OK;
-}
-} // namespace
 
 /* A completion that runs during a quick shutdown drops even a good reply. */
 TEST_F(FmOps, QuickShutdownAtCompletionGives2032)

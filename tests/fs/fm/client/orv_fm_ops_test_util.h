@@ -22,9 +22,15 @@
 #include <utility>
 #include <vector>
 
+#include <functional>
+#include <string>
+
 #include "common/orv_mem.h"
+#include "rpc/api/orv_rpc_init.h"
 #include "rpc/api/orv_rpc_lock.h"
+#include "rpc/api/orv_rpc_sec_hooks.h"
 #include "sim/realm/fm/orv_sim_fm.h"
+#include "tests/support/orv_test_env.h"
 
 namespace orv_test_fm {
 
@@ -126,15 +132,20 @@ template <typename Core> orv_status_t call_zeroed(Core core, orv_rpc_binding_t *
     return rc;
 }
 
-/* Net bytes of pool 1 since the meter started; with fail_at set, the n-th
- * allocation of pool 1 that the filter admits fails. It swaps the
+/* Net bytes of pool 1 (or the pool given) since the meter started (only
+ * of the allocations the filter admits, with mine_only: the main pool also
+ * feeds the RPC runtime's own caches); with fail_at set, the n-th
+ * allocation of that pool that the filter admits fails. It swaps the
  * allocator's entry points while other threads run (as orv_test_mem_fail_at
  * does), so the stress tests, which run under ThreadSanitizer, do without. */
 class pool1_meter {
 public:
     using filter_t = bool (*)(const char *file);
-    explicit pool1_meter(unsigned fail_at = 0, filter_t filter = nullptr, bool this_thread_only = false)
+    explicit pool1_meter(unsigned fail_at = 0, filter_t filter = nullptr, bool this_thread_only = false,
+                         orv_mem_pool_id_t pool = ORV_MEM_POOL_ID__ORV_DEBUG, bool mine_only = false)
     {
+        pool_ = pool;
+        mine_only_ = mine_only;
         {
             std::lock_guard<std::mutex> g(live_mutex_);
             live_.clear();
@@ -169,12 +180,12 @@ private:
     }
     static void *counting_malloc(size_t size, orv_bool_t reclaim, orv_mem_pool_id_t pool, const char *file, int line)
     {
-        if (pool == ORV_MEM_POOL_ID__ORV_DEBUG) {
+        if (pool == pool_) {
             bool mine = (!only_ || this_thread_id() == owner_) && (filter_ == nullptr || filter_(file));
             if (mine && ++admitted_ == fail_at_)
                 return nullptr;
             void *p = saved_malloc_(size, reclaim, pool, file, line);
-            if (p != nullptr) {
+            if (p != nullptr && (mine || !mine_only_)) {
                 {
                     std::lock_guard<std::mutex> g(live_mutex_);
                     live_.emplace(p, size);
@@ -192,7 +203,7 @@ private:
     {
         /* Only blocks allocated under the meter count: the loopback
          * manager in the same process may free older ones meanwhile. */
-        if (pool == ORV_MEM_POOL_ID__ORV_DEBUG && addr != nullptr) {
+        if (pool == pool_ && addr != nullptr) {
             std::lock_guard<std::mutex> g(live_mutex_);
             if (live_.erase(addr) != 0)
                 bytes_ -= (long long)size;
@@ -207,6 +218,8 @@ private:
     static inline unsigned fail_at_ = 0;
     static inline filter_t filter_ = nullptr;
     static inline bool only_ = false;
+    static inline orv_mem_pool_id_t pool_ = ORV_MEM_POOL_ID__ORV_DEBUG;
+    static inline bool mine_only_ = false;
     static inline int owner_ = 0;
     static inline orv_malloc_proc_t saved_malloc_ = nullptr;
     static inline orv_free_proc_t saved_free_ = nullptr;
@@ -241,6 +254,104 @@ protected:
     }
     orv_sim_fm_t fm;
     orv_rpc_binding_t *b = nullptr;
+};
+
+/* A security record with one hook set (the others: protocol NONE). */
+struct sec_hook_scope {
+    orv_rpc_sec_hooks_t h{};
+    explicit sec_hook_scope(const std::function<void(orv_rpc_sec_hooks_t &)> &set)
+    {
+        set(h);
+        orv_rpc_sec_hooks_register(&h);
+    }
+    ~sec_hook_scope() { orv_rpc_sec_hooks_register(nullptr); }
+};
+
+/* A reply-header hook that starts a quick shutdown of the RPC layer (the
+ * test clears the flag again). */
+inline orv_status_t shut_down_on_reply(const orv_rpc_native_replhdr_otw_t *, orv_sec_authn_t *)
+{
+    orv_rpc_shutdown_flag = ORV_TRUE;
+    return ORV_OK;
+}
+
+/* An authentication hook that runs inside the generic set-up, RPC lock
+ * held, and takes a set off dropping_binding with dropping_set's native
+ * deregistration: the set leaves the binding between the stub core's first
+ * look and its call through the table. */
+inline orv_rpc_binding_t *dropping_binding;
+inline orv_status_t (*dropping_set)(orv_rpc_sys_t *, orv_rpc_binding_t *);
+inline orv_status_t drop_set_in_setup(orv_rpc_binding_t *binding, const orv_identity_t *, orv_sec_creds_t *,
+                                      orv_uint32_t, const orv_timespec_t *, orv_rpc_request_t *)
+{
+    if (binding == dropping_binding)
+        (void)dropping_set(nullptr, binding);
+    return ORV_OK;
+}
+
+/* One set's six registration forms, its code and its call table. */
+struct set_forms {
+    int code;
+    const void *call_table;
+    orv_status_t (*reg)(orv_rpc_sys_t *, orv_rpc_binding_t *);
+    orv_status_t (*reg_native)(orv_rpc_sys_t *, orv_rpc_binding_t *);
+    orv_status_t (*dereg)(orv_rpc_sys_t *, orv_rpc_binding_t *);
+    orv_status_t (*dereg_locked)(orv_rpc_sys_t *, orv_rpc_binding_t *);
+    orv_status_t (*dereg_native)(orv_rpc_sys_t *, orv_rpc_binding_t *);
+    const char *not_registered; /* the deregistration's line */
+};
+
+/* A registration test's binding record and two RPC systems, the native one
+ * and another subsystem, and the checks every set's registration passes. */
+class registration_fixture : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_EQ(ORV_OK, orv_rpc_init());
+        binding = (orv_rpc_binding_t *)calloc(1, sizeof(orv_rpc_binding_t));
+        memset(&native, 0, sizeof(native));
+        memset(&other, 0, sizeof(other));
+        other.subsystem_id = 1;
+    }
+    void TearDown() override
+    {
+        free(binding);
+        orv_rpc_shutdown();
+    }
+    /* 0, then 2029 with the first table kept; the deregistration clears it
+     * silently, then gives 2028 with its line. */
+    void registers_once_and_removes_once(const set_forms &f)
+    {
+        EXPECT_EQ(ORV_OK, f.reg(&native, binding));
+        EXPECT_EQ(f.call_table, binding->call_table[f.code]);
+        EXPECT_EQ(f.dereg_locked, binding->deregistration[f.code]);
+        EXPECT_EQ(2029, f.reg(&native, binding));
+        EXPECT_EQ(f.call_table, binding->call_table[f.code]);
+        std::string log = orv_test_logged([&] { EXPECT_EQ(ORV_OK, f.dereg(&native, binding)); });
+        EXPECT_EQ("", log);
+        EXPECT_EQ(nullptr, binding->call_table[f.code]);
+        log = orv_test_logged([&] { EXPECT_EQ(2028, f.dereg(&native, binding)); });
+        EXPECT_NE(std::string::npos, log.find(f.not_registered)) << log;
+    }
+    /* Another transport: 1, nothing installed, the deregistration entry set. */
+    void another_transport_gets_one(const set_forms &f)
+    {
+        EXPECT_EQ(1, f.reg(&other, binding));
+        EXPECT_EQ(nullptr, binding->call_table[f.code]);
+        EXPECT_EQ(f.dereg_locked, binding->deregistration[f.code]);
+    }
+    /* The native forms: no subsystem check, no deregistration entry, no line. */
+    void native_forms_skip_the_checks(const set_forms &f)
+    {
+        EXPECT_EQ(ORV_OK, f.reg_native(&other, binding));
+        EXPECT_EQ(nullptr, binding->deregistration[f.code]);
+        EXPECT_EQ(2029, f.reg_native(&other, binding));
+        EXPECT_EQ(ORV_OK, f.dereg_native(&other, binding));
+        std::string log = orv_test_logged([&] { EXPECT_EQ(2028, f.dereg_native(&other, binding)); });
+        EXPECT_EQ("", log);
+    }
+    orv_rpc_binding_t *binding = nullptr;
+    orv_rpc_sys_t native, other;
 };
 
 } // namespace orv_test_fm
