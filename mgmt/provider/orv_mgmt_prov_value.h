@@ -11,8 +11,9 @@
 #include "mgmt/provider/orv_mgmt_prov_tracker.h"
 
 typedef orv_status_t (*orv_mgmt_prov_get_value_proc_t)(const char *name);
-/* Returns a message (NUL-terminated, from the main pool) or null; may fill
- * *reply with bytes from the main pool. */
+/* Returns a message or null: NUL-terminated, exactly its length plus 1
+ * bytes from the main pool (the library frees it with that length); may
+ * fill *reply with bytes from the main pool. */
 typedef char *(*orv_mgmt_prov_set_value_proc_t)(const char *name, orv_mgmt_value_t *new_value,
                                                  orv_mgmt_generic_t *reply);
 typedef orv_status_t (*orv_mgmt_prov_tracked_values_proc_t)(orv_mgmt_generic_t user_data);
@@ -67,6 +68,13 @@ public:
 
     const orv_mgmt_generic_t *getUserData(orv_uint32_t *count);
     orv_status_t setUserData(const void *bytes, orv_uint32_t count);
+    /* The user data, for a caller that holds m_spinlock (an event's
+     * notification inside a setter). */
+    const orv_mgmt_generic_t *userDataLocked(orv_uint32_t *count)
+    {
+        *count = user_data.size;
+        return &user_data;
+    }
     void setTrackedValuesProc(orv_mgmt_prov_tracked_values_proc_t proc);
     orv_status_t callTrackedValuesProc();
 
