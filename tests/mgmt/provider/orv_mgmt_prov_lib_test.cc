@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cstring>
 #include <fstream>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -385,6 +386,100 @@ TEST(ProvOpstat, PublishesDurationAndCounts)
     orv_timer_cycles_per_sec_64 = saved;
     for (Value *x : v)
         orv_mgmt_prov_delete(x);
+}
+
+} // namespace
+
+namespace {
+
+/* A value manager whose shutdown the test enters on its own. */
+struct closing_vm : ValueManager {
+    using ValueManager::ValueManager;
+    void close() { waitIdleAndShutdown(); }
+};
+
+TEST_F(ProvLib, AProviderInShutdownRefusesButAnswersNoop)
+{
+    publish(); /* the library and its queue, for the second provider */
+    orv_status_t st = 0;
+    CallQueue *q = orv_mgmt_prov_new<CallQueue>(&st);
+    ASSERT_EQ(st, 0);
+    closing_vm *vm = orv_mgmt_prov_new<closing_vm>("closing.", q, &st);
+    ASSERT_EQ(st, 0);
+    Value *v = nullptr;
+    ASSERT_EQ(0, orv_mgmt_prov_lib_add_value(vm, "x", ORV_MGMT_VALUE_TYPE_UINT32, 1, nullptr, nullptr, 0, &v));
+    ASSERT_EQ(0, orv_mgmt_prov_add_value_complete(vm));
+    orv_rpc_binding_t *c = nullptr;
+    ASSERT_EQ(0, agent.bind_provider(&c));
+    vm->close();
+    orv_string_t n = text("x");
+    orv_uint32_t rs = 99;
+    EXPECT_EQ(0, orv_mgmt_prov_lib_untrack_value_stub_core(SYNC(c), &n, &rs, nullptr));
+    EXPECT_EQ(rs, 10650u);
+    EXPECT_EQ(0, orv_mgmt_prov_lib_noop_stub_core(SYNC(c), &rs, nullptr));
+    EXPECT_EQ(rs, 0u);
+    EXPECT_EQ(10650, vm->queueSetValue("a", &v->value));
+    orv_sim_rpc_unbind(c);
+    orv_mgmt_prov_delete(vm);
+    orv_mgmt_prov_delete(q);
+}
+
+/* Eight publishers set tracked values while the agent fetches them with
+ * reset from one provider and a second provider is destroyed under its
+ * requests. */
+TEST_F(ProvLib, StressPublishersFetchesAndADestroyedProvider)
+{
+    publish();
+    ASSERT_EQ(0u, track("count", ORV_MGMT_TRACKER_VALUE, ORV_MGMT_TRACKING_TYPE_AVG));
+    ASSERT_EQ(0u, track("level", ORV_MGMT_TRACKER_VALTIME_PULSE, ORV_MGMT_TRACKING_TYPE_TIME));
+    Provider *other = nullptr;
+    ASSERT_EQ(0, orv_mgmt_prov_lib_init("other.", &other));
+    Value *ov = nullptr;
+    ASSERT_EQ(0, orv_mgmt_prov_lib_add_value(other, "x", ORV_MGMT_VALUE_TYPE_UINT32, 1, nullptr, nullptr, 0, &ov));
+    ASSERT_EQ(0, orv_mgmt_prov_add_value_complete(other));
+    orv_rpc_binding_t *ob = nullptr;
+    ASSERT_EQ(0, agent.bind_provider(&ob));
+
+    std::atomic<bool> done{false};
+    std::vector<std::thread> publishers;
+    for (int t = 0; t < 8; t++)
+        publishers.emplace_back([&, t] {
+            for (orv_uint64_t i = 0; i < 2000; i++) {
+                orv_mgmt_prov_set_value_uint64(count, i);
+                orv_mgmt_prov_set_value_uint32(level, (orv_uint32_t)(i + t));
+            }
+        });
+    std::thread fetcher([&] {
+        orv_string_t names[] = {text("count"), text("level")};
+        orv_mgmt_string_array_t arr = {2, names};
+        while (!done) {
+            orv_mgmt_tracked_value_array_t res = {};
+            orv_uint32_t st = 0;
+            if (orv_mgmt_prov_lib_get_tracked_values_stub_core(SYNC(b), &arr, 1, &res, &st, nullptr) == 0)
+                orv_mgmt_tracked_value_array_t_free(&res);
+        }
+    });
+    std::thread other_fetcher([&] {
+        orv_string_t name = text("x");
+        orv_mgmt_string_array_t arr = {1, &name};
+        for (int i = 0; i < 200 && !done; i++) {
+            orv_mgmt_tracked_value_array_t res = {};
+            orv_uint32_t st = 0;
+            if (orv_mgmt_prov_lib_get_tracked_values_stub_core(SYNC(ob), &arr, 1, &res, &st, nullptr) == 0)
+                orv_mgmt_tracked_value_array_t_free(&res);
+        }
+    });
+    orv_mgmt_prov_lib_shutdown(other); /* under the other fetcher's requests */
+    for (auto &t : publishers)
+        t.join();
+    done = true;
+    fetcher.join();
+    other_fetcher.join();
+    orv_sim_rpc_unbind(ob);
+    orv_mgmt_tracked_value_t *tv = count->getTrackedValueCopy(false);
+    ASSERT_NE(tv, nullptr);
+    EXPECT_EQ(tv->type, ORV_MGMT_TRACKING_TYPE_AVG);
+    freeTrackedValueArray(tv, 1);
 }
 
 } // namespace
