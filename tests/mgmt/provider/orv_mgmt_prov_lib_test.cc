@@ -243,9 +243,25 @@ TEST_F(ProvLib, TrackAndFetch)
     res = {};
     EXPECT_EQ(2030, orv_mgmt_prov_lib_get_tracked_values_stub_core(SYNC(b), &big, 0, &res, &st, nullptr));
 
-    EXPECT_EQ(0, orv_mgmt_prov_lib_untrack_value_stub_core(SYNC(b), &n, &st, nullptr));
+    /* A name sent without its NUL is compared within its length. */
+    orv_string_t bare = {5, (orv_uint8_t *)"countless"};
+    EXPECT_EQ(0, orv_mgmt_prov_lib_untrack_value_stub_core(SYNC(b), &bare, &st, nullptr));
     EXPECT_EQ(st, 0u);
     EXPECT_FALSE(count->hasTracker());
+}
+
+TEST_F(ProvLib, TheLastShutdownDestroysProvidersStillListed)
+{
+    ASSERT_EQ(0, orv_mgmt_prov_lib_singleton_init());
+    Provider *left = nullptr;
+    ASSERT_EQ(0, orv_mgmt_prov_lib_init("left.", &left));
+    Value *v = nullptr;
+    ASSERT_EQ(0, orv_mgmt_prov_lib_add_value(left, "x", ORV_MGMT_VALUE_TYPE_UINT32, 1, nullptr, nullptr, 0, &v));
+    ASSERT_EQ(0, orv_mgmt_prov_add_value_complete(left));
+    orv_mgmt_prov_lib_singleton_shutdown();
+    orv_mgmt_prov_lib_singleton_shutdown(); /* destroys (and unregisters) left */
+    EXPECT_FALSE(orv_mgmt_prov_lib_singleton_check_initted());
+    EXPECT_EQ(agent.requests().back().fn, 2);
 }
 
 TEST_F(ProvLib, EventsNotifyTheAgent)
