@@ -27,27 +27,13 @@ orv_uint16_t orv_mgmt_prov_magent_port(void)
     return __atomic_load_n(&orv_mgmt_prov_magent_port_setting, __ATOMIC_RELAXED);
 }
 
-/* A NUL-terminated copy of a..b (b may be null) in the provider's memory. */
-static char *join_copy(const char *a, const char *b)
-{
-    size_t la = strlen(a), lb = b != nullptr ? strlen(b) : 0;
-    char *s = orv_mgmt_prov_array_new<char>(la + lb + 1);
-    if (s == nullptr)
-        return nullptr;
-    memcpy(s, a, la);
-    if (lb != 0)
-        memcpy(s + la, b, lb);
-    s[la + lb] = '\0';
-    return s;
-}
-
 static orv_string_t as_string(char *s) { return {(orv_rpc_arrdim_t)(strlen(s) + 1), (orv_uint8_t *)s}; }
 
 Call::~Call() { orv_mgmt_prov_array_delete(name); }
 
 orv_status_t Call::setName(const char *n)
 {
-    name = join_copy(n, nullptr);
+    name = orv_mgmt_prov_strdup(n, nullptr);
     return name != nullptr ? 0 : 5;
 }
 
@@ -58,7 +44,7 @@ CallNotify::CallNotify(const char *provider_name, const char *value_name, orv_ui
     orv_mgmt_prov_gettime_wall(&time);
     if (value == nullptr || setName(provider_name) != 0)
         return;
-    this->value_name = join_copy(value_name, nullptr);
+    this->value_name = orv_mgmt_prov_strdup(value_name, nullptr);
     if (this->value_name == nullptr)
         return;
     if (user_data != nullptr && user_data->size != 0) {
@@ -81,7 +67,7 @@ CallNotify::~CallNotify()
 orv_status_t CallNotify::call(orv_rpc_binding_t *binding)
 {
     /* The value's full name: the provider's name, then the value's. */
-    char *full = join_copy(name, value_name);
+    char *full = orv_mgmt_prov_strdup(name, value_name);
     if (full == nullptr)
         return 5;
     ORV_MGMT_PROV_TRACE("Calling orv_mgmt_magent_notify for %s\n", full);

@@ -63,7 +63,17 @@ void leave(orv_rpc_request_t *request, Provider *p, char *name)
     orv_mgmt_prov_array_delete(name);
 }
 
-bool is_number(orv_uint32_t type) { return type <= ORV_MGMT_VALUE_TYPE_INT16; }
+/* A request that names one value and answers the handler's status. */
+void by_name(orv_rpc_request_t *request, orv_string_t *name, orv_uint32_t *status,
+             orv_status_t (Provider::*handler)(const char *))
+{
+    char *n = nullptr;
+    Provider *p = enter(request, name, &n, status);
+    if (p == nullptr)
+        return;
+    *status = (p->*handler)(n);
+    leave(request, p, n);
+}
 
 } // namespace
 
@@ -75,22 +85,12 @@ void orv_mgmt_prov_lib_noop_svr(orv_rpc_request_t *request, orv_uint32_t *status
 
 void orv_mgmt_prov_lib_unregister_event_svr(orv_rpc_request_t *request, orv_string_t *name, orv_uint32_t *status)
 {
-    char *n = nullptr;
-    Provider *p = enter(request, name, &n, status);
-    if (p == nullptr)
-        return;
-    *status = p->unregisterEventHandler(n);
-    leave(request, p, n);
+    by_name(request, name, status, &Provider::unregisterEventHandler);
 }
 
 void orv_mgmt_prov_lib_untrack_value_svr(orv_rpc_request_t *request, orv_string_t *name, orv_uint32_t *status)
 {
-    char *n = nullptr;
-    Provider *p = enter(request, name, &n, status);
-    if (p == nullptr)
-        return;
-    *status = p->untrackValueHandler(n);
-    leave(request, p, n);
+    by_name(request, name, status, &Provider::untrackValueHandler);
 }
 
 void orv_mgmt_prov_lib_register_event_svr(orv_rpc_request_t *request, orv_string_t *name, orv_uint32_t *event_id,
@@ -157,8 +157,7 @@ void orv_mgmt_prov_lib_track_value_svr(orv_rpc_request_t *request, orv_string_t 
         ORV_MGMT_PROV_TRACE("Histogram summary\n");
         /* A width of 0, no buckets or a non-number would divide by zero
          * or count nothing: refused before it is built. */
-        if (!orv_mgmt_prov_histogram_args_ok(&summary->args.histogram) ||
-            !is_number(summary->args.histogram.min_value.type)) {
+        if (!orv_mgmt_prov_histogram_args_ok(&summary->args.histogram)) {
             *status = 10656;
             break;
         }

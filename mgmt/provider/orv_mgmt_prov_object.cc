@@ -1,6 +1,8 @@
 /* The provider's pool-backed allocation and its intrusive list. */
 #include "mgmt/provider/orv_mgmt_prov_object.h"
 
+#include <string.h>
+
 #include "common/orv_mem.h"
 
 void *orv_mgmt_prov_alloc(size_t size)
@@ -21,6 +23,19 @@ void orv_mgmt_prov_free(void *p)
         return;
     orv_uint8_t *block = (orv_uint8_t *)p - 8;
     orv_free(block, *(orv_uint32_t *)block, ORV_MEM_POOL_ID__ORV_MAIN);
+}
+
+char *orv_mgmt_prov_strdup(const char *text, const char *more)
+{
+    size_t la = strlen(text), lb = more != nullptr ? strlen(more) : 0;
+    char *s = orv_mgmt_prov_array_new<char>(la + lb + 1);
+    if (s == nullptr)
+        return nullptr;
+    memcpy(s, text, la);
+    if (lb != 0)
+        memcpy(s + la, more, lb);
+    s[la + lb] = '\0';
+    return s;
 }
 
 void ObjectList::insertHead(BaseObject *o)

@@ -65,6 +65,10 @@ T *orv_mgmt_prov_array_new(size_t n)
 
 static inline void orv_mgmt_prov_array_delete(void *p) { orv_mgmt_prov_free(p); }
 
+/* A copy of text, then of more (null: nothing), NUL-terminated, in the
+ * library's memory; null when memory runs out. */
+char *orv_mgmt_prov_strdup(const char *text, const char *more = nullptr);
+
 /* The root class: the link through which an ObjectList chains it. */
 class BaseObject : public PoolAllocated {
 public:

@@ -27,13 +27,11 @@ Provider::Provider(const char *name, CallQueue *queue, orv_status_t *status) : q
         return;
     }
     lock_made = true;
-    size_t len = strlen(name) + 1;
-    this->name = orv_mgmt_prov_array_new<char>(len);
+    this->name = orv_mgmt_prov_strdup(name);
     if (this->name == nullptr) {
         *status = 5;
         return;
     }
-    memcpy(this->name, name, len);
     orv_mutex_lock(&s_list_mutex);
     s_list->insertHead(this);
     in_list = true;

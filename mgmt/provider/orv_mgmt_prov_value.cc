@@ -21,13 +21,11 @@ Value::Value(const char *name, orv_uint32_t type, orv_uint32_t attrs, orv_mgmt_p
         return;
     }
     lock_made = true;
-    size_t len = strlen(name) + 1;
-    this->name = orv_mgmt_prov_array_new<char>(len);
+    this->name = orv_mgmt_prov_strdup(name);
     if (this->name == nullptr) {
         *status = 5;
         return;
     }
-    memcpy(this->name, name, len);
     if (user_data_len != 0 && user_data != nullptr) {
         this->user_data.data = orv_mgmt_prov_array_new<orv_uint8_t>(user_data_len);
         if (this->user_data.data == nullptr) {

@@ -25,15 +25,11 @@
 #include "mgmt/provider/orv_mgmt_prov_value_math.h"
 #include "sim/realm/magent/orv_sim_magent.h"
 #include "tests/support/orv_test_log.h"
+#include "tests/mgmt/provider/orv_mgmt_prov_test_node.h"
 #include "tests/support/orv_test_tmpdir.h"
 
 namespace {
 
-std::atomic<int> delays;
-void no_sleep(const orv_timespec_t *, orv_bool_t) { delays++; }
-void wall(orv_timespec_t *now) { *now = {1000, 0}; }
-void mono(orv_timespec_t *now) { *now = {50, 0}; }
-const orv_mgmt_prov_clock_t test_clock = {wall, mono, no_sleep};
 
 /* Holds the agent's answer to a call until released. */
 struct latch_t {
@@ -74,28 +70,12 @@ std::string first_string(const orv_sim_magent_request_t &r)
 
 class ProvCallQueue : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
-        delays = 0;
-        orv_mgmt_prov_clock_set(&test_clock);
-        std::ofstream f(dir.file("dataserial"), std::ios::binary);
-        char serial[32] = {};
-        strcpy(serial, "SN-00a1b2c3d4e5f607");
-        f.write(serial, sizeof(serial));
-        f.close();
-        orv_devinfolib_apply_basedir_option(dir.path().c_str());
-        ASSERT_EQ(ORV_OK, agent.start());
-        orv_mgmt_prov_set_magent_port(agent.port());
-    }
+    void SetUp() override { node.start("SN-00a1b2c3d4e5f607"); }
     void TearDown() override
     {
         if (q != nullptr)
             orv_mgmt_prov_delete(q);
-        agent.stop();
-        orv_devinfolib_apply_basedir_option(nullptr);
-        orv_mgmt_prov_set_magent_port(10616);
-        orv_mgmt_prov_clock_set(nullptr);
-        orv_print_mask_clear(~0ull);
+        node.stop();
     }
     void start()
     {
@@ -114,8 +94,9 @@ protected:
         EXPECT_TRUE(c->made());
         return c;
     }
-    orv_test_tmpdir dir;
-    orv_sim_magent_t agent;
+    orv_mgmt_prov_test_node node;
+    orv_test_tmpdir &dir = node.dir;
+    orv_sim_magent_t &agent = node.agent;
     CallQueue *q = nullptr;
 };
 
@@ -240,7 +221,7 @@ TEST_F(ProvCallQueue, NoAgentAtStart)
     ASSERT_NE(nq, nullptr);
     EXPECT_NE(st, 0);
     EXPECT_NE(cap.out().find("Exceeded retries...cannot contact magent, giving up,cnt: 3\n"), std::string::npos);
-    EXPECT_EQ(delays.load(), 2);
+    EXPECT_EQ(orv_mgmt_prov_test_node::delays.load(), 2);
     orv_mgmt_prov_delete(nq); /* no thread to wait for */
 }
 

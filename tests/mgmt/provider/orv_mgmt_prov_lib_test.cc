@@ -22,46 +22,25 @@
 #include "sim/realm/orv_sim_rpc_listener.h"
 #include "tests/support/orv_test_env.h"
 #include "tests/support/orv_test_log.h"
+#include "tests/mgmt/provider/orv_mgmt_prov_test_node.h"
 #include "tests/support/orv_test_tmpdir.h"
 
 namespace {
 
 #define SYNC(b) (b), nullptr, 0, 0, 0, nullptr, nullptr, 0, nullptr, nullptr, nullptr, nullptr
 
-std::atomic<int> delays;
-orv_timespec_t test_wall = {1000, 0};
-void no_sleep(const orv_timespec_t *, orv_bool_t) { delays++; }
-void wall(orv_timespec_t *now) { *now = test_wall; }
-void mono(orv_timespec_t *now) { *now = {50, 0}; }
-const orv_mgmt_prov_clock_t test_clock = {wall, mono, no_sleep};
 
 orv_string_t text(const char *s) { return {(orv_rpc_arrdim_t)(strlen(s) + 1), (orv_uint8_t *)s}; }
 
 class ProvLib : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
-        delays = 0;
-        orv_mgmt_prov_clock_set(&test_clock);
-        std::ofstream f(dir.file("dataserial"), std::ios::binary);
-        char serial[32] = {};
-        strcpy(serial, "SN-0000000000beef");
-        f.write(serial, sizeof(serial));
-        f.close();
-        orv_devinfolib_apply_basedir_option(dir.path().c_str());
-        ASSERT_EQ(ORV_OK, agent.start());
-        orv_mgmt_prov_set_magent_port(agent.port());
-    }
+    void SetUp() override { node.start("SN-0000000000beef"); }
     void TearDown() override
     {
         if (b != nullptr)
             orv_sim_rpc_unbind(b);
         orv_mgmt_prov_lib_shutdown(p);
-        agent.stop();
-        orv_devinfolib_apply_basedir_option(nullptr);
-        orv_mgmt_prov_set_magent_port(10616);
-        orv_mgmt_prov_clock_set(nullptr);
-        orv_print_mask_clear(~0ull);
+        node.stop();
     }
     /* A provider with a read/write UINT64 "count", a read-only UINT32
      * "level" and a STRING "label", registered; the agent bound to it. */
@@ -99,8 +78,8 @@ protected:
         return st;
     }
 
-    orv_test_tmpdir dir;
-    orv_sim_magent_t agent;
+    orv_mgmt_prov_test_node node;
+    orv_sim_magent_t &agent = node.agent;
     Provider *p = nullptr;
     Value *count = nullptr, *level = nullptr, *label = nullptr;
     orv_rpc_binding_t *b = nullptr;
@@ -131,7 +110,7 @@ TEST_F(ProvLib, RegistrationTriesTwentyTimes)
     agent.script(std::vector<orv_sim_magent_answer_t>(20, fail));
     EXPECT_EQ(7, orv_mgmt_prov_add_value_complete(p));
     EXPECT_EQ(agent.requests().size(), 20u);
-    EXPECT_EQ(delays.load(), 19); /* one second between two attempts */
+    EXPECT_EQ(orv_mgmt_prov_test_node::delays.load(), 19); /* one second between two attempts */
     EXPECT_EQ(p->getPort(), 0);
 }
 
