@@ -478,3 +478,23 @@ TEST_F(ProvLib, StressPublishersFetchesAndADestroyedProvider)
 }
 
 } // namespace
+
+TEST(ProvLibTable, ServerRegistrationOnceOnTheNativeSystem)
+{
+    ASSERT_EQ(ORV_OK, orv_rpc_init());
+    auto *binding = (orv_rpc_binding_t *)calloc(1, sizeof(orv_rpc_binding_t));
+    orv_rpc_sys_t native{}, other{};
+    other.subsystem_id = 1;
+    EXPECT_EQ(1, orv_rpc_opset_prov_lib_svr_registration(&other, binding));
+    EXPECT_EQ(ORV_OK, orv_rpc_opset_prov_lib_svr_registration(&native, binding));
+    EXPECT_EQ(8u, binding->opset_size_table[14]);
+    ASSERT_NE(nullptr, binding->max_sizes[14]);
+    const orv_uint32_t want[8] = {0, 202429, 100004, 304836, 100004, 102404101, 202412, 0};
+    for (int i = 0; i < 8; i++)
+        EXPECT_EQ(want[i], binding->max_sizes[14][i]) << i;
+    EXPECT_EQ(2029, orv_rpc_opset_prov_lib_svr_registration(&native, binding));
+    EXPECT_EQ(ORV_OK, orv_rpc_opset_prov_lib_svr_deregistration(&native, binding));
+    std::string log = orv_test_logged([&] { EXPECT_EQ(2028, orv_rpc_opset_prov_lib_svr_deregistration(&native, binding)); });
+    free(binding);
+    orv_rpc_shutdown();
+}
