@@ -20,7 +20,7 @@ set(ORV_SHARED_DIRS
 # management interfaces of the administration tools and the allocators
 # of the realm-management records written by hand.
 set(ORV_SHARED_USER_DIRS
-    mgmt/shared mgmt/magent
+    mgmt/shared mgmt/magent mgmt/provider
     rm/common/user
     obsd/user
 )

@@ -5,7 +5,10 @@ bypasses the pooled allocator, an allocation failure ends the process,
 and the kernel build has no such allocator. Refused: the container
 headers and the std:: containers, strings, function wrappers and owning
 pointers; `new` expressions other than placement new (`new (nothrow)` is
-a heap allocation too); `delete` expressions. Comments and strings are
+a heap allocation too); `delete` expressions; `operator new` declared
+outside a class. A class's own allocation operators (declared inside its
+body or named through it, C::operator new, over the pools) are allowed: they replace the heap for that class
+only. Comments and strings are
 not looked at; `= delete` is no expression. Tests, tools and the
 stand-ins under sim/ are not shared sources and are not given to it.
 
@@ -29,6 +32,43 @@ STD_NAMES = {
     "weak_ptr", "make_unique", "make_shared", "allocate_shared", "allocator",
 }
 
+# Keywords after which "::operator new" is the global operator.
+KEYWORDS_BEFORE_SCOPE = {"return", "else", "do", "case", "throw", "co_return", "co_yield"}
+
+
+def class_body_opens(toks):
+    """The indexes of the '{' tokens that open a class, struct or union
+    body: the tokens back to the previous ';', '{', '}', ')' or '=' name
+    one of those keywords (an enum's or an initialiser's brace does not)."""
+    opens = set()
+    for i, t in enumerate(toks):
+        if t.pp or t.text != "{":
+            continue
+        j = i - 1
+        while j >= 0 and not toks[j].pp and toks[j].text not in (";", "{", "}", ")", "="):
+            if toks[j].kind == "id" and toks[j].text in ("class", "struct", "union"):
+                if not (j > 0 and toks[j - 1].text == "enum"):
+                    opens.add(i)
+                break
+            j -= 1
+    return opens
+
+
+def in_class_at(toks, opens):
+    """For each token, whether its innermost enclosing brace is a class
+    body."""
+    stack = []
+    inside = []
+    for i, t in enumerate(toks):
+        inside.append(bool(stack) and stack[-1])
+        if t.pp:
+            continue
+        if t.text == "{":
+            stack.append(i in opens)
+        elif t.text == "}" and stack:
+            stack.pop()
+    return inside
+
 
 def check_file(path):
     try:
@@ -37,6 +77,7 @@ def check_file(path):
     except OSError as e:
         return ["%s: cannot be read: %s" % (path, e)]
     out = []
+    in_class = in_class_at(toks, class_body_opens(toks))
     for i, t in enumerate(toks):
         if t.pp:
             if t.text == "include" and i > 0 and toks[i - 1].text == "#" and i + 1 < len(toks):
@@ -59,6 +100,11 @@ def check_file(path):
         elif t.text == "new":
             prev = toks[i - 1].text if i > 0 else ""
             if prev == "operator":
+                # Inside a class body, or a class's own operator named
+                # through it (C::operator new), not the global ::operator new.
+                if in_class[i] or (i >= 3 and toks[i - 2].text == "::" and toks[i - 3].kind == "id"
+                                     and toks[i - 3].text not in KEYWORDS_BEFORE_SCOPE):
+                    continue
                 out.append("%s:%d: declares operator new: the shared library allocates through its pools"
                            % (path, t.line))
                 continue

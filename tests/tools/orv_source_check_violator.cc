@@ -30,3 +30,16 @@ void memory(void *p)
     auto *s = new (p) held;
     delete q;
 }
+
+void *operator new(size_t size);
+
+class pooled {
+public:
+    static void *operator new(size_t size) noexcept;
+    static void *operator new[](size_t size) noexcept;
+    static void operator delete(void *p) noexcept;
+    void *make() { return new pooled; }
+};
+
+void *pooled::operator new(size_t size) noexcept { return pooled::operator new[](size); }
+void *global_one(size_t size) { return ::operator new(size); }

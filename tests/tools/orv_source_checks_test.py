@@ -38,7 +38,10 @@ expect("format check status", rc, 1)
 expect("format check lines", lines, [15, 17, 19, 20, 21])
 rc, lines = run("orv_check_shared_alloc.py")
 expect("allocation check status", rc, 1)
-# 4: <vector>; 27: std::vector; 28: new; 29: new (nothrow); 31: delete.
-expect("allocation check lines", lines, [4, 27, 28, 29, 31])
+# 4: <vector>; 27: std::vector; 28: new; 29: new (nothrow); 31: delete;
+# 34: a global operator new; 41: a new expression in a class's member
+# (the class's own operators at 38 to 40 and 44 are allowed); 45: the
+# global operator called.
+expect("allocation check lines", lines, [4, 27, 28, 29, 31, 34, 41, 45])
 print("%d passed, %d failed" % (4 - failed, failed))
 sys.exit(1 if failed else 0)

@@ -6,6 +6,8 @@
 #include <cstring>
 
 #include "rpc/api/native/orv_rpc_native.h"
+#include "mgmt/provider/orv_mgmt_prov_lib_ops_rpc.h"
+#include "net/orv_net_addr.h"
 #include "rpc/api/native/orv_rpc_native_pkthdr.h"
 #include "sim/realm/orv_sim_rpc_listener.h"
 
@@ -57,6 +59,22 @@ void orv_sim_magent_t::stop()
     kept_infos_.clear();
     if (the_agent == this)
         the_agent = nullptr;
+}
+
+orv_uint16_t orv_sim_magent_t::provider_port()
+{
+    std::lock_guard<std::mutex> g(m_);
+    return provider_port_;
+}
+
+orv_status_t orv_sim_magent_t::bind_provider(orv_rpc_binding_t **binding_out)
+{
+    orv_status_t rc = orv_sim_rpc_bind_loopback(sys_, provider_port(), binding_out);
+    if (rc == ORV_OK && (rc = orv_rpc_opset_prov_lib_registration(sys_, *binding_out)) != ORV_OK) {
+        orv_sim_rpc_unbind(*binding_out);
+        *binding_out = nullptr;
+    }
+    return rc;
 }
 
 void orv_sim_magent_t::script(std::vector<orv_sim_magent_answer_t> answers)
@@ -131,7 +149,6 @@ void orv_sim_magent_t::fill(const orv_sim_magent_answer_t &a, const orv_rpc_gen_
 void orv_sim_magent_t::serve(const orv_rpc_gen_op_t *op, orv_rpc_request_t *request, void *const *ins,
                              void *const *outs)
 {
-    (void)ins;
     /* The received block is the payload followed by a copy of its header. */
     orv_rpc_native_request_t *nreq = orv_rpc_native_request_of(request);
     orv_sim_magent_request_t rec;
@@ -155,6 +172,8 @@ void orv_sim_magent_t::serve(const orv_rpc_gen_op_t *op, orv_rpc_request_t *requ
             script_.pop_front();
         }
         requests_.push_back(rec);
+        if (op->fn == FN_REG_PROVIDER && ins[2] != nullptr)
+            provider_port_ = orv_net_addr_get_port_host_order(static_cast<const orv_net_addr_t *>(ins[2]));
         cv_.notify_all();
         if (a.how == orv_sim_magent_answer_t::REPLY && a.reply_status == 0) {
             /* Keep the answer's storage alive past the reply (the last few). */

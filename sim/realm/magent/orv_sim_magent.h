@@ -10,6 +10,11 @@
  * stays silent (the request ends without a reply) or drops the
  * connection. Unscripted calls succeed with empty lists.
  *
+ * It calls providers back as the real agent does: a registration's server
+ * address is kept, and bind_provider makes a client binding to its port
+ * with the provider-library set (14) registered, on which the test calls
+ * the set's client stubs (generated for the suite).
+ *
  * One agent per process at a time. Compiled into the suite that uses it,
  * with the generated server side (tests/CMakeLists.txt).
  */
@@ -65,6 +70,12 @@ public:
     /* Waits until n requests have arrived. */
     void wait_requests(size_t n);
 
+    /* The port the last registration reported (0 before any). */
+    orv_uint16_t provider_port();
+    /* A client binding of the agent's system to 127.0.0.1:provider_port()
+     * with set 14 registered; release with orv_sim_rpc_unbind. */
+    orv_status_t bind_provider(orv_rpc_binding_t **binding_out);
+
     /* The generated server procedures' entry. */
     void serve(const orv_rpc_gen_op_t *op, orv_rpc_request_t *request, void *const *ins, void *const *outs);
 
@@ -83,4 +94,5 @@ private:
     orv_rpc_sys_t *sys_ = nullptr;
     orv_rpc_binding_t *binding_ = nullptr;
     orv_uint16_t port_ = 0;
+    orv_uint16_t provider_port_ = 0;
 };
