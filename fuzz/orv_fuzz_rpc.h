@@ -14,6 +14,7 @@
 #include "fs/fm/client/orv_fm_cb_ops_rpc.h"
 #include "fuzz/orv_fuzz_codec.h"
 #include "mgmt/magent/orv_mgmt_magent_ops_rpc.h"
+#include "rm/client/orv_rm_mgr_ops_rpc.h"
 #include "rpc/api/native/orv_rpc_native.h"
 #include "rpc/api/orv_rpc_api.h"
 #include "rpc/api/orv_rpc_init.h"
@@ -30,6 +31,7 @@ static const orv_rpc_gen_opset_t *const orv_fuzz_opsets[] = {
     &orv_rpc_opset_unit_test_desc,
     &orv_rpc_opset_fm_cb_desc,
     &orv_rpc_opset_magent_desc,
+    &orv_rpc_opset_rm_mgr_desc,
 };
 
 inline constexpr size_t ORV_FUZZ_MEM_CAP = 16u << 20;

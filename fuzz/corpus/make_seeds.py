@@ -68,6 +68,9 @@ put("fuzz_rpc_opsets", "sec_loopback_args", bytes([0, 1, 0]) + loopback_args)
 put("fuzz_rpc_opsets", "sec_nokrb5_v2_result", bytes([0, 4, 1]) + result)
 put("fuzz_rpc_opsets", "example_whoami_args", bytes([1, 0, 0]) + struct.pack("<I", 77))
 put("fuzz_rpc_opsets", "example_echo_args", bytes([1, 1, 0]) + echo_args(b"hello"))
+# the realm-management set (table 5): add_rm's request, realm_state_get v2's reply
+put("fuzz_rpc_opsets", "rm_mgr_add_rm_args", bytes([5, 9, 0]) + struct.pack("<Q", 0x0100000000000002) + bytes(32))
+put("fuzz_rpc_opsets", "rm_mgr_realm_state_get_v2_result", bytes([5, 85, 1]) + bytes(64))
 
 # fuzz_sec_verify: records (bit 7), or session source, session, connection, peer, id, payload
 put("fuzz_sec_verify", "record_unix_args", bytes([0x80, 0]) + unix_args)

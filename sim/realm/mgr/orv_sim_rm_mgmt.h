@@ -4,7 +4,8 @@
  * its request kept, as received; it is answered with the first of the
  * statuses injected for its call index (the realm's inject, as for set 0),
  * else the next scripted reply of its procedure, else status 0 with empty
- * arrays. No request is acted on: a debug hook, a database backup or a
+ * arrays. While the set's hold is on, calls wait before they are
+ * answered. No request is acted on: a debug hook, a database backup or a
  * blob deletion by prefix is recorded only.
  */
 #pragma once
@@ -29,4 +30,8 @@ struct orv_sim_rm_mgmt_reply {
 struct orv_sim_rm_mgmt {
     std::map<orv_uint32_t, std::deque<orv_sim_rm_mgmt_reply>> script; /* by procedure */
     std::vector<orv_sim_rm_mgmt_request> requests;
+    /* While hold is set, calls wait before they are answered (held counts
+     * them); the realm's hold_cv wakes them. */
+    bool hold = false;
+    int held = 0;
 };

@@ -87,8 +87,13 @@ void orv_sim_rm_mgr_serve(const orv_rpc_gen_op_t *op, orv_rpc_request_t *request
     }
     orv_sim_rm_mgmt_reply answer;
     {
-        std::lock_guard<std::mutex> g(r->m);
+        std::unique_lock<std::mutex> g(r->m);
         r->mgmt.requests.push_back(rec);
+        if (r->mgmt.hold) {
+            r->mgmt.held++;
+            r->hold_cv.notify_all();
+            r->hold_cv.wait(g, [&] { return !r->mgmt.hold; });
+        }
         auto q = r->mgmt.script.find(op->fn);
         if (q != r->mgmt.script.end() && !q->second.empty()) {
             answer = q->second.front();

@@ -5,6 +5,7 @@
  * the replies' failure paths and the configuration database it serves. */
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <cstddef>
 #include <cstring>
@@ -19,7 +20,10 @@
 #include "rm/client/orv_rm_ops_rpc.h"
 #include "rpc/api/orv_rpc_lock.h"
 #include "rpc/api/orv_rpc_status.h"
+#include "rpc/api/orv_rpc_api_generic.h"
+#include "rpc/api/orv_rpc_init.h"
 #include "tests/rm/client/orv_rm_loopback_realm.h"
+#include "tests/support/orv_codec_check.h"
 #include "tests/support/orv_test_log.h"
 
 using namespace orv_rm_loopback;
@@ -210,6 +214,9 @@ struct stub_of<orv_status_t (*)(orv_rpc_binding_t *, const orv_timespec_t *, orv
 /* A version's stub core over untyped records: synchronous without d, else
  * asynchronous with a callback that records into d and frees the result's
  * blocks, which it owns. */
+/* The calls' RPC timeout, a point in time (none: the runtime's). */
+const orv_timespec_t *call_timeout = nullptr;
+
 template <auto Stub, auto Free>
 orv_status_t call(orv_rpc_binding_t *b, done_rec *d, const void *in, void *out, orv_rpc_sequence_number_t *h)
 {
@@ -222,7 +229,7 @@ orv_status_t call(orv_rpc_binding_t *b, done_rec *d, const void *in, void *out, 
                 if (res != nullptr)
                     Free(res);
         };
-    return Stub(b, nullptr, 0, 0, 0, nullptr, nullptr, 0, nullptr, cb, d, nullptr,
+    return Stub(b, call_timeout, 0, 0, 0, nullptr, nullptr, 0, nullptr, cb, d, nullptr,
                 static_cast<const typename T::args *>(in), static_cast<typename T::res *>(out), h);
 }
 
@@ -355,6 +362,24 @@ class rm_mgr : public fixture {
     {
         std::lock_guard<std::mutex> g(realm.m);
         realm.mgmt.script[fn].push_back(r);
+    }
+    void hold(bool on)
+    {
+        std::lock_guard<std::mutex> g(realm.m);
+        realm.mgmt.hold = on;
+        realm.hold_cv.notify_all();
+    }
+    void wait_held(int n)
+    {
+        std::unique_lock<std::mutex> g(realm.m);
+        realm.hold_cv.wait(g, [&] { return realm.mgmt.held >= n; });
+    }
+    static orv_timespec_t from_now(int secs)
+    {
+        orv_timespec_t t;
+        offset_clock(&t);
+        t.ts_sec += secs;
+        return t;
     }
     size_t requests()
     {
@@ -590,6 +615,209 @@ TEST_F(rm_mgr, TheBindCacheInstallsTheSetOnItsBindings)
     EXPECT_EQ(&orv_rpc_opset_rm_mgr_call_table, res.binding->call_table[11]);
     EXPECT_EQ((orv_status_t)2029, orv_rpc_opset_rm_mgr_registration(orv_rm_rpc_native_sys, res.binding));
     EXPECT_EQ(ORV_OK, orv_rm_client_bindcache_release(&res));
+}
+
+/* The stub core picks its pair's entry by the callback alone and hands it
+ * its four arguments, the request's sequence number already in the
+ * caller's handle, also when the entry then fails. */
+struct entry_seen {
+    int sync = 0, async = 0;
+    orv_rpc_binding_t *binding = nullptr;
+    const void *in = nullptr;
+    void *out = nullptr;
+    bool handle_set = false;
+} seen;
+orv_rpc_sequence_number_t *seen_handle = nullptr;
+
+template <bool Async>
+orv_status_t recording_entry(orv_rpc_binding_t *b, orv_rpc_request_t *r, const orv_rm_add_rm_rpc_args_v1_t *in,
+                             orv_rm_add_rm_rpc_res_v1_t *out)
+{
+    (Async ? seen.async : seen.sync)++;
+    seen.binding = b, seen.in = in, seen.out = out;
+    seen.handle_set = seen_handle != nullptr && *seen_handle == r->sequence_number;
+    return Async ? orv_rm_add_rm_rpc_v1_clnative(b, r, in, out) : orv_rm_add_rm_rpc_v1_sync_clnative(b, r, in, out);
+}
+
+TEST_F(rm_mgr, TheCallbackPicksTheEntryWhichGetsTheFourArguments)
+{
+    orv_rpc_opset_rm_mgr_call_table_t table = orv_rpc_opset_rm_mgr_call_table;
+    table.orv_rm_add_rm_rpc_v1 = recording_entry<true>;
+    table.orv_rm_add_rm_rpc_v1_sync = recording_entry<false>;
+    b->call_table[11] = &table;
+    const mgr_case &c = named("orv_rm_add_rm_rpc_v1");
+    sample in(c.op->ins[0], 1);
+    orv_rm_add_rm_rpc_res_v1_t out{};
+    orv_rpc_sequence_number_t h = 0;
+    seen_handle = &h;
+    script(c.fn, {11005, {}});
+    EXPECT_EQ((orv_status_t)11005, c.call(b, nullptr, in.rec.data(), &out, &h));
+    EXPECT_EQ(1, seen.sync);
+    EXPECT_EQ(0, seen.async);
+    EXPECT_EQ(b, seen.binding);
+    EXPECT_EQ(in.rec.data(), seen.in);
+    EXPECT_EQ(&out, seen.out);
+    EXPECT_TRUE(seen.handle_set);
+    done_rec d;
+    d.desc = c.op->outs[0];
+    EXPECT_EQ(ORV_E_IN_PROGRESS, c.call(b, &d, in.rec.data(), &out, &h));
+    d.wait();
+    EXPECT_EQ(1, seen.async);
+    EXPECT_EQ(&out, seen.out);
+    EXPECT_TRUE(seen.handle_set);
+    seen_handle = nullptr;
+    b->call_table[11] = (void *)&orv_rpc_opset_rm_mgr_call_table;
+}
+
+/* The set taken off the binding while a stub core waits for the RPC lock:
+ * the second look refuses with 2028 and no entry runs (whichever look
+ * sees it gone, nothing is sent). */
+TEST_F(rm_mgr, ASetRemovedBeforeTheLockedLookIsRefused)
+{
+    const mgr_case &c = named("orv_rm_add_rm_rpc_v1");
+    sample in(c.op->ins[0], 1);
+    orv_rm_add_rm_rpc_res_v1_t out{};
+    done_rec d;
+    orv_status_t st = -1;
+    orv_test_log_capture cap;
+    orv_rpc_lock();
+    std::thread t([&] { st = c.call(b, &d, in.rec.data(), &out, nullptr); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(ORV_OK, orv_rpc_opset_rm_mgr_deregistration_locked(sys(), b));
+    orv_rpc_unlock();
+    t.join();
+    EXPECT_EQ(ORV_RPC_E_OPSET_NOT_REGISTERED, st);
+    EXPECT_TRUE(cap.syslog_has("orv_rpc: orv_rm_add_rm_rpc_v1_stub_core: rpc opset orv_rpc_opset_rm_mgr not registered\n"));
+    EXPECT_EQ(0, d.calls);
+    EXPECT_EQ(0u, requests());
+}
+
+/* At power fail a completion delivers 2032 and no result, a good reply
+ * included; a new call is refused with 2032. */
+TEST_F(rm_mgr, DuringShutdownACompletionDelivers2032)
+{
+    const mgr_case &c = named("orv_rm_brick_get_rpc_v1");
+    sample in(c.op->ins[0], 1);
+    done_rec d;
+    d.desc = c.op->outs[0];
+    const orv_timespec_t one_second = from_now(1);
+    hold(true);
+    call_timeout = &one_second;
+    ASSERT_EQ(ORV_E_IN_PROGRESS, c.call(b, &d, in.rec.data(), nullptr, nullptr));
+    call_timeout = nullptr;
+    wait_held(1);
+    orv_rpc_shutdown_flag = 1;
+    d.wait();
+    EXPECT_EQ((orv_status_t)2032, d.status);
+    EXPECT_FALSE(d.had_result);
+    std::vector<orv_uint64_t> out(c.op->outs[0]->mem_size / 8 + 1, 0);
+    EXPECT_EQ((orv_status_t)2032, c.call(b, nullptr, in.rec.data(), out.data(), nullptr));
+    orv_rpc_shutdown_flag = 0;
+    hold(false);
+}
+
+TEST_F(rm_mgr, ATimeoutDelivers2025WithOneLine)
+{
+    const mgr_case &c = named("orv_rm_realm_state_get_rpc_v2");
+    sample in(c.op->ins[0], 1);
+    done_rec d;
+    d.desc = c.op->outs[0];
+    const orv_timespec_t one_second = from_now(1);
+    orv_bool_t verbosity = orv_rpc_timed_out_normal_verbosity;
+    orv_rpc_timed_out_normal_verbosity = 1;
+    hold(true);
+    {
+        orv_test_log_capture cap;
+        call_timeout = &one_second;
+        ASSERT_EQ(ORV_E_IN_PROGRESS, c.call(b, &d, in.rec.data(), nullptr, nullptr));
+        call_timeout = nullptr;
+        d.wait();
+        int lines = 0;
+        for (auto &e : cap.entries())
+            lines += e.text.find("request timed out") != std::string::npos;
+        EXPECT_EQ(1, lines);
+    }
+    hold(false);
+    orv_rpc_timed_out_normal_verbosity = verbosity;
+    EXPECT_EQ((orv_status_t)2025, d.status);
+    EXPECT_FALSE(d.had_result);
+}
+
+/* Counts the allocations and frees of watch bytes (the result record's
+ * size) while alive; with fail set the first such allocation of a client
+ * completion (the generated client unit's) fails. */
+struct sized_failure {
+    static inline std::atomic<size_t> watch{0};
+    static inline std::atomic<int> taken{0}, given{0}, failed{0};
+    static inline std::atomic<bool> fail{false};
+    static inline orv_malloc_proc_t next_malloc = nullptr;
+    static inline orv_free_proc_t next_free = nullptr;
+    explicit sized_failure(size_t size, bool fail_one)
+    {
+        taken = given = failed = 0, watch = size, fail = fail_one;
+        next_malloc = _orv_malloc_proc, next_free = _orv_free_proc;
+        _orv_malloc_proc = do_malloc, _orv_free_proc = do_free;
+    }
+    ~sized_failure() { _orv_malloc_proc = next_malloc, _orv_free_proc = next_free; }
+    static void *do_malloc(size_t size, orv_bool_t reclaim, orv_mem_pool_id_t pool, const char *file, int line)
+    {
+        bool yes = true;
+        if (size == watch && file != nullptr && strstr(file, "_cl_native") != nullptr &&
+            fail.compare_exchange_strong(yes, false)) {
+            failed++;
+            return nullptr;
+        }
+        if (size == watch)
+            taken++;
+        return next_malloc(size, reclaim, pool, file, line);
+    }
+    static void do_free(void *addr, size_t size, orv_bool_t really, orv_mem_pool_id_t pool, const char *file, int line)
+    {
+        if (size == watch)
+            given++;
+        next_free(addr, size, really, pool, file, line);
+    }
+};
+
+/* The versions whose completion allocates the result record: the callback
+ * runs once and the record is freed after it, when its allocation fails
+ * (5, no result) as when it does not. */
+TEST_F(rm_mgr, BlockResultsAreFreedAfterTheCallbackWhateverItDelivers)
+{
+    for (const char *name : {"orv_rm_brickset_get_rpc_v1", "orv_rm_control_obtain_mgr_id_rpc_v1",
+                             "orv_rm_control_system_available_rpc_v1", "orv_rm_debug_hook_rpc_v1",
+                             "orv_rm_debug_hook_rpc_v2", "orv_rm_realm_log_sizing_get_rpc_v1",
+                             "orv_rm_realm_mem_sizing_get_rpc_v1", "orv_rm_realm_state_get_rpc_v2",
+                             "orv_rm_brick_get_rpc_v1", "orv_rm_brick_lookup_rpc_v1", "orv_rm_brick_update_rpc_v1",
+                             "orv_rm_shelf_get_rpc_v1", "orv_rm_volume_get_rpc_v1", "orv_rm_vsmdb_get_rpc_v1"}) {
+        const mgr_case &c = named(name);
+        sample in(c.op->ins[0], 1);
+        for (bool fail : {false, true}) {
+            SCOPED_TRACE(std::string(name) + (fail ? " failing" : ""));
+            done_rec d;
+            d.desc = c.op->outs[0];
+            int taken, given, failed;
+            {
+                sized_failure counting(c.op->outs[0]->mem_size, fail);
+                ASSERT_EQ(ORV_E_IN_PROGRESS, c.call(b, &d, in.rec.data(), nullptr, nullptr));
+                d.wait();
+                /* The manager's side lets its request go after the reply. */
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+                taken = sized_failure::taken, given = sized_failure::given, failed = sized_failure::failed;
+            }
+            EXPECT_EQ(taken, given);
+            EXPECT_LE(fail ? 0 : 1, taken);
+            std::lock_guard<std::mutex> g(d.m);
+            EXPECT_EQ(1, d.calls);
+            if (fail && failed == 1) {
+                EXPECT_EQ(ORV_E_NOMEM, d.status);
+                EXPECT_FALSE(d.had_result);
+            } else {
+                EXPECT_EQ(fail ? 1 : 0, failed);
+                EXPECT_EQ(ORV_OK, d.status);
+            }
+        }
+    }
 }
 
 } // namespace
