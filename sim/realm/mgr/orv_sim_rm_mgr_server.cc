@@ -2,35 +2,15 @@
  * procedure (sim/realm/mgr/orv_sim_rm_mgmt.h says how it answers). */
 #include <cstdlib>
 #include <cstring>
-#include <map>
 #include <mutex>
 
 #include "rm/client/orv_rm_mgr_ops_rpc.h"
 #include "rpc/api/native/orv_rpc_native.h"
 #include "rpc/api/orv_rpc_api.h"
 #include "sim/realm/mgr/orv_sim_rm_server.h"
+#include "sim/realm/orv_sim_reply_cut.h"
 
 namespace {
-
-/* Replies cut short: the send-reply function finds its procedure and its
- * length here (the transport calls it with the request alone). */
-struct cut_reply {
-    const orv_rpc_gen_op_t *op;
-    orv_uint64_t bytes;
-};
-std::mutex cuts_m;
-std::map<orv_rpc_request_t *, cut_reply> cuts;
-
-orv_status_t send_cut_reply(orv_rpc_request_t *request, orv_status_t return_rc)
-{
-    cut_reply c;
-    {
-        std::lock_guard<std::mutex> g(cuts_m);
-        c = cuts.at(request);
-        cuts.erase(request);
-    }
-    return orv_rpc_gen_send_reply_cut(c.op, request, return_rc, c.bytes);
-}
 
 /* Both versions of debug_hook and of realm_state_get share the call index
  * of the newer one; the version is the call name's. */
@@ -109,11 +89,8 @@ void orv_sim_rm_mgr_serve(const orv_rpc_gen_op_t *op, orv_rpc_request_t *request
         orv_rpc_send_reply(request, ORV_E_CODEC_SHORT_DATA);
         return;
     }
-    if (answer.cut != ~0ull) {
-        std::lock_guard<std::mutex> g(cuts_m);
-        cuts[request] = {op, answer.cut};
-        request->send_reply_fn = (void *)send_cut_reply;
-    }
+    if (answer.cut != ~0ull)
+        orv_sim_reply_cut(request, op, answer.cut);
     /* Encodes the reply from core, then lets the request go. */
     orv_rpc_send_reply(request, ORV_OK);
 }

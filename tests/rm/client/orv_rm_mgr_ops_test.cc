@@ -381,6 +381,19 @@ class rm_mgr : public fixture {
         t.ts_sec += secs;
         return t;
     }
+    /* An asynchronous call of c that the manager holds unanswered; its
+     * timeout ends it a second later. */
+    void start_held(const mgr_case &c, const sample &in, done_rec *d)
+    {
+        d->desc = c.op->outs[0];
+        const orv_timespec_t one_second = from_now(1);
+        hold(true);
+        call_timeout = &one_second;
+        orv_status_t st = c.call(b, d, in.rec.data(), nullptr, nullptr);
+        call_timeout = nullptr;
+        ASSERT_EQ(ORV_E_IN_PROGRESS, st);
+        wait_held(1);
+    }
     size_t requests()
     {
         std::lock_guard<std::mutex> g(realm.m);
@@ -501,49 +514,40 @@ TEST_F(rm_mgr, EveryVersionCarriesItsRequestAndBringsBackItsScriptedReply)
     }
 }
 
-/* A server's status is the call's result: out_res as passed, no result
- * for the callback, for block-result versions too. */
-TEST_F(rm_mgr, AServerStatusIsTheResultAndLeavesTheResultRecord)
+/* A failed reply is the call's status, synchronously with out_res as
+ * passed and asynchronously with no result, for block-result versions
+ * too: a server's status, and a reply one byte short of its fixed record
+ * or of what a variable one promises (2306). */
+TEST_F(rm_mgr, AFailedReplyIsTheStatusAndLeavesTheResultRecord)
 {
-    for (const char *name : {"orv_rm_add_rm_rpc_v1", "orv_rm_brick_get_rpc_v1", "orv_rm_brickset_get_rpc_v1",
-                             "orv_rm_debug_hook_rpc_v2"}) {
-        SCOPED_TRACE(name);
-        const mgr_case &c = named(name);
-        sample in(c.op->ins[0], 1);
-        script(c.fn, {11005, {}});
-        script(c.fn, {11005, {}});
-        bytes_t out(c.op->outs[0]->mem_size, 0x5a);
-        EXPECT_EQ((orv_status_t)11005, c.call(b, nullptr, in.rec.data(), out.data(), nullptr));
-        EXPECT_EQ(bytes_t(out.size(), 0x5a), out);
-        done_rec d;
-        d.desc = c.op->outs[0];
-        ASSERT_EQ(ORV_E_IN_PROGRESS, c.call(b, &d, in.rec.data(), nullptr, nullptr));
-        d.wait();
-        EXPECT_EQ((orv_status_t)11005, d.status);
-        EXPECT_FALSE(d.had_result);
-    }
-}
-
-/* A reply one byte short of its fixed record, or of what a variable one's
- * arrays promise, is 2306, the record untouched. */
-TEST_F(rm_mgr, AShortReplyGives2306)
-{
-    for (const char *name : {"orv_rm_add_rm_rpc_v1", "orv_rm_realm_state_get_rpc_v2", "orv_rm_brick_get_rpc_v1",
-                             "orv_rm_volpath_get_rpc_v1"}) {
-        SCOPED_TRACE(name);
-        const mgr_case &c = named(name);
+    struct {
+        const char *name;
+        bool cut; /* false: the server answers 11005 */
+    } cases_[] = {
+        {"orv_rm_add_rm_rpc_v1", false},           {"orv_rm_brick_get_rpc_v1", false},
+        {"orv_rm_brickset_get_rpc_v1", false},     {"orv_rm_debug_hook_rpc_v2", false},
+        {"orv_rm_add_rm_rpc_v1", true},            {"orv_rm_realm_state_get_rpc_v2", true},
+        {"orv_rm_brick_get_rpc_v1", true},         {"orv_rm_volpath_get_rpc_v1", true},
+    };
+    for (const auto &k : cases_) {
+        SCOPED_TRACE(std::string(k.name) + (k.cut ? " cut" : ""));
+        const mgr_case &c = named(k.name);
         sample in(c.op->ins[0], 1);
         sample reply(c.op->outs[0], 0);
-        script(c.fn, {0, reply.wire, reply.wire.size() - 1});
-        script(c.fn, {0, reply.wire, reply.wire.size() - 1});
+        orv_sim_rm_mgmt_reply answer{11005, {}};
+        if (k.cut)
+            answer = {0, reply.wire, reply.wire.size() - 1};
+        orv_status_t want = k.cut ? (orv_status_t)ORV_E_CODEC_SHORT_DATA : 11005;
+        script(c.fn, answer);
+        script(c.fn, answer);
         bytes_t out(c.op->outs[0]->mem_size, 0x5a);
-        EXPECT_EQ(ORV_E_CODEC_SHORT_DATA, c.call(b, nullptr, in.rec.data(), out.data(), nullptr));
+        EXPECT_EQ(want, c.call(b, nullptr, in.rec.data(), out.data(), nullptr));
         EXPECT_EQ(bytes_t(out.size(), 0x5a), out);
         done_rec d;
         d.desc = c.op->outs[0];
         ASSERT_EQ(ORV_E_IN_PROGRESS, c.call(b, &d, in.rec.data(), nullptr, nullptr));
         d.wait();
-        EXPECT_EQ(ORV_E_CODEC_SHORT_DATA, d.status);
+        EXPECT_EQ(want, d.status);
         EXPECT_FALSE(d.had_result);
     }
 }
@@ -692,20 +696,14 @@ TEST_F(rm_mgr, ASetRemovedBeforeTheLockedLookIsRefused)
     EXPECT_EQ(0u, requests());
 }
 
-/* At power fail a completion delivers 2032 and no result, a good reply
- * included; a new call is refused with 2032. */
+/* At power fail a completion delivers 2032 and no result, whatever ended
+ * the call (here its timeout); a new call is refused with 2032. */
 TEST_F(rm_mgr, DuringShutdownACompletionDelivers2032)
 {
     const mgr_case &c = named("orv_rm_brick_get_rpc_v1");
     sample in(c.op->ins[0], 1);
     done_rec d;
-    d.desc = c.op->outs[0];
-    const orv_timespec_t one_second = from_now(1);
-    hold(true);
-    call_timeout = &one_second;
-    ASSERT_EQ(ORV_E_IN_PROGRESS, c.call(b, &d, in.rec.data(), nullptr, nullptr));
-    call_timeout = nullptr;
-    wait_held(1);
+    start_held(c, in, &d);
     orv_rpc_shutdown_flag = 1;
     d.wait();
     EXPECT_EQ((orv_status_t)2032, d.status);
@@ -721,16 +719,11 @@ TEST_F(rm_mgr, ATimeoutDelivers2025WithOneLine)
     const mgr_case &c = named("orv_rm_realm_state_get_rpc_v2");
     sample in(c.op->ins[0], 1);
     done_rec d;
-    d.desc = c.op->outs[0];
-    const orv_timespec_t one_second = from_now(1);
     orv_bool_t verbosity = orv_rpc_timed_out_normal_verbosity;
     orv_rpc_timed_out_normal_verbosity = 1;
-    hold(true);
     {
         orv_test_log_capture cap;
-        call_timeout = &one_second;
-        ASSERT_EQ(ORV_E_IN_PROGRESS, c.call(b, &d, in.rec.data(), nullptr, nullptr));
-        call_timeout = nullptr;
+        start_held(c, in, &d);
         d.wait();
         int lines = 0;
         for (auto &e : cap.entries())
