@@ -266,6 +266,10 @@ put("fuzz_fm_cb_svr_stubs", "break_v4_exact", bytes([0, 9]) + struct.pack("<Q", 
 put("fuzz_fm_cb_svr_stubs", "break_v4_short", bytes([0, 9]) + struct.pack("<Q", 7) + bytes(139))
 put("fuzz_fm_cb_svr_stubs", "break_all_v1", bytes([0, 2]) + bytes(72))
 put("fuzz_fm_cb_svr_stubs", "debug_trace_query", bytes([1, 12]))
+# the realm managers' management set (3): add_rm (the tenth procedure) and
+# debug_hook v2 (299, the 89th), whose hook is recorded, never run
+put("fuzz_fm_cb_svr_stubs", "rm_mgr_add_rm", bytes([3, 9]) + struct.pack("<Q", 0x0100000000000002) + bytes(32))
+put("fuzz_fm_cb_svr_stubs", "rm_mgr_debug_hook_v2", bytes([3, 89]) + bytes(8) + struct.pack("<I", 4) + b"hook")
 # fuzz_ips_read: a selector byte (0 no header digest, 1 TEST, 2 HMAC-SHA-1;
 # 4 cuts the bytes in two writes), then PDUs as a device sends them: opcode,
 # flags with the framing marker, length (header digest + data), task tag,
