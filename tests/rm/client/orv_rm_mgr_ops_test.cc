@@ -623,7 +623,8 @@ TEST_F(rm_mgr, TheBindCacheInstallsTheSetOnItsBindings)
 
 /* The stub core picks its pair's entry by the callback alone and hands it
  * its four arguments, the request's sequence number already in the
- * caller's handle, also when the entry then fails. */
+ * caller's handle, also when the entry then fails; a deactivated binding
+ * reaches no entry. */
 struct entry_seen {
     int sync = 0, async = 0;
     orv_rpc_binding_t *binding = nullptr;
@@ -669,6 +670,19 @@ TEST_F(rm_mgr, TheCallbackPicksTheEntryWhichGetsTheFourArguments)
     EXPECT_EQ(1, seen.async);
     EXPECT_EQ(&out, seen.out);
     EXPECT_TRUE(seen.handle_set);
+    /* A deactivated binding: the set-up's 2021, no entry, no handle. */
+    h = 77;
+    orv_rpc_lock();
+    b->deactivated = 1;
+    orv_rpc_unlock();
+    EXPECT_EQ((orv_status_t)2021, c.call(b, nullptr, in.rec.data(), &out, &h));
+    EXPECT_EQ((orv_status_t)2021, c.call(b, &d, in.rec.data(), &out, &h));
+    orv_rpc_lock();
+    b->deactivated = 0;
+    orv_rpc_unlock();
+    EXPECT_EQ(1, seen.sync);
+    EXPECT_EQ(1, seen.async);
+    EXPECT_EQ(77u, h);
     seen_handle = nullptr;
     b->call_table[11] = (void *)&orv_rpc_opset_rm_mgr_call_table;
 }
