@@ -188,6 +188,7 @@ list(APPEND ORV_SHARED_USER_DIRS rm/client/user)
 list(APPEND ORV_POSIX_FILES rm/client/orv_posix_rm_client_bindcache_sys.cc)
 list(APPEND ORV_POSIX_USER_ONLY_FILES rm/client/orv_posix_rm_client_bindcache_sys.cc)
 list(APPEND ORV_KERNEL_FILES rm/client/orv_kernel_rm_client_bindcache_sys.cc)
+list(APPEND ORV_KERNEL_FILES rm/client/orv_kernel_rm_client_opsets.cc)
 
 # The default identity of the identity service: the process's own in user
 # space (id/unix/), none in the module.

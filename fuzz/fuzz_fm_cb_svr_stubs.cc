@@ -9,9 +9,13 @@
  * through the demultiplexer (no handler set registered: 15005), the others
  * directly. The answer finds no connection to go to and frees the
  * request's records; a leak or a double free is a sanitizer report.
+ * The loopback realm managers' management set (11) is served here too,
+ * through the stand-in's one hook (sim/realm/mgr), which finds no realm
+ * behind this binding and answers 8.
  *
  * Input: byte 0 picks the set, byte 1 the procedure (of the set's slots;
- * an empty slot is skipped); the rest is the payload, of any length (the
+ * an empty slot is skipped; for the management set, one of its
+ * procedures in the order of their numbers); the rest is the payload, of any length (the
  * dispatch would refuse the longest before a stub runs; a stub must not
  * rely on it).
  */
@@ -33,6 +37,7 @@
 #include "debug/orv_debug_ops_rpc.h"
 #include "fault/orv_fault_ops_rpc.h"
 #include "fs/fm/client/orv_fm_cb_ops_rpc.h"
+#include "rm/client/orv_rm_mgr_ops_rpc.h"
 
 namespace {
 
@@ -44,7 +49,8 @@ orv_status_t no_addrs(orv_net_addr_list_t **out)
     return ORV_OK;
 }
 
-const orv_uint16_t served_sets[] = {orv_rpc_opset_fm_cb, orv_rpc_opset_debug, orv_rpc_opset_fault};
+const orv_uint16_t served_sets[] = {orv_rpc_opset_fm_cb, orv_rpc_opset_debug, orv_rpc_opset_fault,
+                                    orv_rpc_opset_rm_mgr};
 
 /* A server binding on 127.0.0.1 with the listener's sets, active. */
 orv_rpc_binding_t *serving_binding(void)
@@ -72,6 +78,7 @@ orv_rpc_binding_t *serving_binding(void)
         orv_fuzz_check(orv_rpc_opset_fm_cb_svr_registration(sys, b) == ORV_OK);
         orv_fuzz_check(orv_rpc_opset_debug_svr_registration(sys, b) == ORV_OK);
         orv_fuzz_check(orv_rpc_opset_fault_svr_registration(sys, b) == ORV_OK);
+        orv_fuzz_check(orv_rpc_opset_rm_mgr_svr_registration(sys, b) == ORV_OK);
         orv_fuzz_check(orv_rpc_svr_activate(b) == ORV_OK);
         return b;
     }();
@@ -103,6 +110,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     orv_uint32_t nslots = binding->opset_size_table[set];
     const auto *fns = (const orv_rpc_native_svrnative_fn_t *)binding->call_table[set];
     orv_uint16_t fn = (orv_uint16_t)(data[1] % nslots);
+    /* The management set's procedures run to 310: byte 1 picks one of them. */
+    if (set == orv_rpc_opset_rm_mgr)
+        fn = orv_rpc_opset_rm_mgr_desc.ops[data[1] % orv_rpc_opset_rm_mgr_desc.nops]->fn;
     if (fns[fn] == nullptr)
         return 0;
     size_t len = size - 2;

@@ -15,6 +15,7 @@
 #include "fuzz/orv_fuzz_codec.h"
 #include "mgmt/magent/orv_mgmt_magent_ops_rpc.h"
 #include "mgmt/provider/orv_mgmt_prov_lib_ops_rpc.h"
+#include "rm/client/orv_rm_mgr_ops_rpc.h"
 #include "rpc/api/native/orv_rpc_native.h"
 #include "rpc/api/orv_rpc_api.h"
 #include "rpc/api/orv_rpc_init.h"
@@ -36,8 +37,8 @@ static const orv_rpc_gen_opset_t *const orv_fuzz_opsets[] = {
     &orv_rpc_opset_fm_cb_desc,
     &orv_rpc_opset_magent_desc,
     &orv_rpc_opset_mc_desc,
-
     &orv_rpc_opset_prov_lib_desc,
+    &orv_rpc_opset_rm_mgr_desc,
 };
 
 inline constexpr size_t ORV_FUZZ_MEM_CAP = 16u << 20;

@@ -66,8 +66,11 @@ put("fuzz_rpc_frame", "cl_error_then_result",
 put("fuzz_rpc_opsets", "sec_unix_uid_v1_args", bytes([0, 0, 0]) + unix_args)
 put("fuzz_rpc_opsets", "sec_loopback_args", bytes([0, 1, 0]) + loopback_args)
 put("fuzz_rpc_opsets", "sec_nokrb5_v2_result", bytes([0, 4, 1]) + result)
-put("fuzz_rpc_opsets", "example_whoami_args", bytes([1, 0, 0]) + struct.pack("<I", 77))
-put("fuzz_rpc_opsets", "example_echo_args", bytes([1, 1, 0]) + echo_args(b"hello"))
+put("fuzz_rpc_opsets", "example_whoami_args", bytes([2, 0, 0]) + struct.pack("<I", 77))
+put("fuzz_rpc_opsets", "example_echo_args", bytes([2, 1, 0]) + echo_args(b"hello"))
+# the realm-management set (table 7): add_rm's request, realm_state_get v2's reply
+put("fuzz_rpc_opsets", "rm_mgr_add_rm_args", bytes([7, 9, 0]) + struct.pack("<Q", 0x0100000000000002) + bytes(32))
+put("fuzz_rpc_opsets", "rm_mgr_realm_state_get_v2_result", bytes([7, 85, 1]) + bytes(64))
 
 # fuzz_sec_verify: records (bit 7), or session source, session, connection, peer, id, payload
 put("fuzz_sec_verify", "record_unix_args", bytes([0x80, 0]) + unix_args)
@@ -265,6 +268,10 @@ put("fuzz_fm_cb_svr_stubs", "break_v4_exact", bytes([0, 9]) + struct.pack("<Q", 
 put("fuzz_fm_cb_svr_stubs", "break_v4_short", bytes([0, 9]) + struct.pack("<Q", 7) + bytes(139))
 put("fuzz_fm_cb_svr_stubs", "break_all_v1", bytes([0, 2]) + bytes(72))
 put("fuzz_fm_cb_svr_stubs", "debug_trace_query", bytes([1, 12]))
+# the realm managers' management set (3): add_rm (the tenth procedure) and
+# debug_hook v2 (299, the 89th), whose hook is recorded, never run
+put("fuzz_fm_cb_svr_stubs", "rm_mgr_add_rm", bytes([3, 9]) + struct.pack("<Q", 0x0100000000000002) + bytes(32))
+put("fuzz_fm_cb_svr_stubs", "rm_mgr_debug_hook_v2", bytes([3, 89]) + bytes(8) + struct.pack("<I", 4) + b"hook")
 # fuzz_ips_read: a selector byte (0 no header digest, 1 TEST, 2 HMAC-SHA-1;
 # 4 cuts the bytes in two writes), then PDUs as a device sends them: opcode,
 # flags with the framing marker, length (header digest + data), task tag,

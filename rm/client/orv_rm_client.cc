@@ -104,6 +104,8 @@ orv_status_t real_init_steps(orv_shutdown_list_t *sl)
         return rc;
     if ((rc = orv_shutdown_proc(sl, nullptr, deregister_rm_proc, nullptr)) != ORV_OK)
         return rc;
+    if ((rc = orv_rm_client_sys_register_opsets(sl)) != ORV_OK)
+        return rc;
     orv_gen_cli_t *gc = &orv_rm_gen_cli;
     if ((rc = orv_gen_cli_instantiate(gc, "rm_client", ORV_MGR_KIND_RM, "rm_client", 21, ORV_RM_CALL_INDEXES,
                                       ORV_RM_CALL_VERSIONS, sl)) != ORV_OK)

@@ -196,6 +196,10 @@ orv_status_t orv_rm_client_init_on_shutdown_list(orv_shutdown_list_t *sl);
 void orv_rm_client_shutdown_auto(void *unused);
 orv_status_t orv_rm_client_real_init(void);
 void orv_rm_client_real_shutdown(void);
+/* The build's further operation sets of realm-manager bindings, registered
+ * with the bind cache after set 0 (with their shutdown entries on sl): the
+ * management set in user space, none in the module. */
+orv_status_t orv_rm_client_sys_register_opsets(orv_shutdown_list_t *sl);
 
 /* The bind cache's platform side the client starts it over (kept; must
  * outlive the client). A null address fetch is the client's own, over

@@ -17,6 +17,7 @@
 #include "rpc/api/orv_rpc_init.h"
 #include "rpc/api/orv_rpc_lock.h"
 #include "rpc/rts/orv_rpc_rts_request_mgmt.h"
+#include "sim/realm/orv_sim_reply_cut.h"
 
 namespace {
 
@@ -35,33 +36,6 @@ orv_sim_fm_t *server_of(orv_rpc_request_t *request)
     std::lock_guard<std::mutex> g(servers_m);
     auto it = servers.find(orv_net_addr_get_port_host_order(&bound));
     return it != servers.end() ? it->second : nullptr;
-}
-
-/* Replies cut short: the send-reply function finds its procedure and its
- * length here (the transport calls it with the request alone). */
-struct cut_reply {
-    const orv_rpc_gen_op_t *op;
-    orv_uint64_t bytes;
-    std::function<void(orv_otw_t *, size_t)> patch;
-};
-
-void apply_patch(void *arg, orv_otw_t *results, size_t len)
-{
-    (*(std::function<void(orv_otw_t *, size_t)> *)arg)(results, len);
-}
-std::mutex cuts_m;
-std::map<orv_rpc_request_t *, cut_reply> cuts;
-
-orv_status_t send_cut_reply(orv_rpc_request_t *request, orv_status_t return_rc)
-{
-    cut_reply c;
-    {
-        std::lock_guard<std::mutex> g(cuts_m);
-        c = cuts.at(request);
-        cuts.erase(request);
-    }
-    return orv_rpc_gen_send_reply_cut(c.op, request, return_rc, c.bytes, c.patch ? apply_patch : nullptr,
-                                      &c.patch);
 }
 
 /* Writes the status word (and mgr_id at wire offset 24) of a fixed-size
@@ -225,13 +199,8 @@ void orv_sim_fm_t::serve(const orv_rpc_gen_op_t *op, orv_rpc_request_t *request,
         a.fill(op, ins, outs);
     if (a.res_status != ORV_OK && op->nouts != 0)
         set_head(op->outs[0], outs[0], a.res_status, a.mgr_id);
-    if (a.cut >= 0 || a.patch) {
-        {
-            std::lock_guard<std::mutex> g(cuts_m);
-            cuts[request] = {op, a.cut >= 0 ? (orv_uint64_t)a.cut : ~(orv_uint64_t)0, a.patch};
-        }
-        request->send_reply_fn = (void *)send_cut_reply;
-    }
+    if (a.cut >= 0 || a.patch)
+        orv_sim_reply_cut(request, op, a.cut >= 0 ? (orv_uint64_t)a.cut : ~(orv_uint64_t)0, a.patch);
     orv_rpc_send_reply(request, ORV_OK);
     done();
 }

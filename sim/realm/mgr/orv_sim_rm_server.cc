@@ -361,6 +361,16 @@ void orv_rm_realm_clientmode_get_rpc_v1_svr(orv_rpc_request_t *request, orv_rm_r
     answer(request, out, st);
 }
 
+orv_status_t (*orv_sim_rm_more_registration)(orv_rpc_sys_t *, orv_rpc_binding_t *) = nullptr;
+
+orv_status_t orv_sim_rm_admit(orv_rpc_request_t *request, orv_uint32_t index, orv_uint32_t vers,
+                              orv_sim_rm_realm **realm)
+{
+    orv_sim_rm_server *srv = server_of(request);
+    *realm = srv != nullptr ? srv->realm() : nullptr;
+    return admit(srv, index, vers);
+}
+
 /* ---- the realm manager --------------------------------------------------------- */
 
 namespace {
@@ -368,6 +378,8 @@ namespace {
 orv_status_t rm_and_ptp_registration(orv_rpc_sys_t *sys, orv_rpc_binding_t *binding)
 {
     orv_status_t rc = orv_rpc_opset_rm_svr_registration(sys, binding);
+    if (rc == ORV_OK && orv_sim_rm_more_registration != nullptr)
+        rc = orv_sim_rm_more_registration(sys, binding);
     return rc != ORV_OK ? rc : orv_rpc_opset_ptp_svr_registration(sys, binding);
 }
 

@@ -32,6 +32,8 @@
 #include "rm/common/orv_rm_ops_wire.h"
 #include "rpc/api/orv_rpc_api.h"
 #include "sim/realm/orv_sim_rpc_listener.h"
+#include "sim/realm/mgr/orv_sim_rm_mgmt.h"
+#include <string>
 
 enum : orv_status_t {
     ORV_SIM_RM_VERSION_TOO_NEW = 15819,
@@ -112,6 +114,13 @@ struct orv_sim_rm_realm {
         unsigned delay_ms = 0;
     } ptp;
 
+    /* The configuration database (set 0's configdb_*): values by key; its
+     * serial moves on with every change. */
+    std::map<std::string, orv_rm_configdb_entry_data_t> configdb;
+    orv_uint32_t configdb_serial = 1;
+    /* The management set (11), where the test serves it. */
+    orv_sim_rm_mgmt mgmt;
+
     int served(orv_uint32_t index, orv_uint32_t vers)
     {
         std::lock_guard<std::mutex> g(m);
@@ -143,6 +152,15 @@ struct orv_sim_rm_server {
     orv_uint16_t port_ = 0;
     bool rpc_started_ = false;
 };
+
+/* For the stand-in's other units: counts a call of the realm manager that
+ * serves request and says how it is answered (set 0's rules); *realm is
+ * its realm (null, with 8, when none serves it). */
+orv_status_t orv_sim_rm_admit(orv_rpc_request_t *request, orv_uint32_t index, orv_uint32_t vers,
+                              orv_sim_rm_realm **realm);
+/* Further server sets every loopback realm manager registers (the
+ * management set, in the tests that generate its server side). */
+extern orv_status_t (*orv_sim_rm_more_registration)(orv_rpc_sys_t *sys, orv_rpc_binding_t *binding);
 
 /* A policy manager: report_space and report_space_volume v1 to v4. */
 struct orv_sim_pm_server {

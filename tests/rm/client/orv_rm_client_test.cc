@@ -535,13 +535,16 @@ TEST(rm_ops_wire, RequestsOfTheFourteenVersions)
 
 /* Every version of the table: the request
  * payload (the area when longer than the record) and an empty reply. */
-TEST(rm_ops_wire, TheFourteenVersionsInTheirOrderAndSizes)
+TEST(rm_ops_wire, TheSeventeenVersionsInTheirOrderAndSizes)
 {
     struct {
         const char *name;
         orv_uint16_t fn;
         size_t request, reply;
     } want[] = {
+        {"orv_rm_configdb_delete_rpc_v1", 206, 12, 4},
+        {"orv_rm_configdb_get_rpc_v1", 6, 12, 16},
+        {"orv_rm_configdb_set_rpc_v1", 207, 12, 4},
         {"orv_rm_realm_get_root_rpc_v1", 3, 72, 88},
         {"orv_rm_realm_get_root_rpc_v2", 204, 72, 88},
         {"orv_rm_snapshot_get_rpc_v1", 4, 16, 360},
@@ -558,10 +561,14 @@ TEST(rm_ops_wire, TheFourteenVersionsInTheirOrderAndSizes)
         {"orv_rm_realm_clientmode_get_rpc_v1", 201, 8, 8},
     };
     orv_test_runtime_start();
-    /* The call table's pairs: realm_get_root v1 first, realm_clientmode_get last. */
-    EXPECT_EQ(0u, offsetof(orv_rpc_opset_rm_call_table_t, orv_rm_realm_get_root_rpc_v1));
-    EXPECT_EQ(13 * 2 * sizeof(void *), offsetof(orv_rpc_opset_rm_call_table_t, orv_rm_realm_clientmode_get_rpc_v1));
-    ASSERT_EQ(14u, sizeof(want) / sizeof(want[0]));
+    /* The user build's call table: the configuration database's three
+     * pairs, then the module's fourteen, realm_clientmode_get last. */
+    static_assert(offsetof(orv_rpc_opset_rm_call_table_t, orv_rm_configdb_delete_rpc_v1) == 0);
+    static_assert(offsetof(orv_rpc_opset_rm_call_table_t, orv_rm_realm_get_root_rpc_v1) == 3 * 2 * sizeof(void *));
+    static_assert(offsetof(orv_rpc_opset_rm_call_table_t, orv_rm_realm_clientmode_get_rpc_v1) ==
+                  16 * 2 * sizeof(void *));
+    static_assert(offsetof(orv_rpc_opset_rm_call_table_t, dummy) == 17 * 2 * sizeof(void *));
+    ASSERT_EQ(17u, sizeof(want) / sizeof(want[0]));
     size_t seen = 0;
     for (orv_uint32_t i = 0; i < orv_rpc_opset_rm_desc.nops; i++) {
         const orv_rpc_gen_op_t *op = orv_rpc_opset_rm_desc.ops[i];
@@ -580,7 +587,7 @@ TEST(rm_ops_wire, TheFourteenVersionsInTheirOrderAndSizes)
         orv_free(out, n, ORV_MEM_POOL_ID__ORV_MAIN);
         EXPECT_EQ(w->reply, n) << op->call_name;
     }
-    EXPECT_EQ(14u, seen);
+    EXPECT_EQ(17u, seen);
     orv_test_runtime_stop();
 }
 
