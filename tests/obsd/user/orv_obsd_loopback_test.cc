@@ -25,11 +25,13 @@
 #include "obsd/common/orv_obsd_cdb.h"
 #include "obsd/common/orv_obsd_res.h"
 #include "obsd/user/orv_obsd_static_session.h"
+#include "sim/realm/fm/orv_sim_fm_caps.h"
 #include "sim/realm/osd/orv_sim_osd_obj.h"
 #include "sim/realm/osd/orv_sim_osd_proc.h"
 #include "storage/sm/common/orv_sm_attr_mem.h"
 #include "storage/sm/common/orv_sm_common.h"
 #include "tests/obsd/common/orv_obsd_test_util.h"
+#include "tests/obsd/user/orv_obsd_device_call.h"
 #include "tests/support/orv_test_runtime.h"
 
 namespace {
@@ -39,42 +41,10 @@ typedef std::vector<uint8_t> bytes;
 
 const bytes kSecret = hex("0102030405060708090a0b0c0d0e0f1011121314");
 
-/* What the device answered. */
-struct answer {
-    orv_status_t rc = ORV_OK;
-    uint8_t status = 0;
-    bytes sense, data_in;
-};
-
-/* The capability a file manager would issue: kind 1, all of it granted
- * unless a test narrows it. */
-struct cap_spec {
-    uint32_t grp = 0xFFFFFFFF, perm = 0xFFFFFFFF;
-    uint64_t obj = 0, expires = 0, range_off = 0, range_len = ~0ull;
-    bool range = true;
-};
-
-bytes make_cap(const cap_spec &s)
-{
-    orv_obsd_capability_t c;
-    memset(&c, 0, sizeof c);
-    c.version = 1;
-    c.group_id = s.grp;
-    c.permissions = s.perm;
-    c.expiration_time = s.expires;
-    c.hash_algorithm = 3;
-    c.key_id = 2;
-    c.object_selector.object_spec.selector_kind = ORV_OBSD_CAP_SELECT_OBJECT;
-    c.object_selector.object_spec.object_id = s.obj;
-    c.object_selector.data_range.valid = s.range ? 1 : 0;
-    c.object_selector.data_range.offset = s.range_off;
-    c.object_selector.data_range.length = s.range_len;
-    orv_uint32_t size = 0;
-    EXPECT_EQ(ORV_OK, orv_obsd_capability_t_get_size_to_ips(&c, &size));
-    bytes out(size);
-    EXPECT_EQ(ORV_OK, orv_obsd_capability_ips_t_marshall(&c, out.data()));
-    return out;
-}
+typedef orv_test_obsd::device_answer answer;
+/* The capability a file manager would issue: all of it granted unless a
+ * test narrows it. */
+typedef orv_sim_fm_grant_t cap_spec;
 
 class ObsdLoopback : public ::testing::Test {
 protected:
@@ -98,14 +68,7 @@ protected:
         orv_sm_common_shutdown();
         orv_test_runtime_stop();
     }
-    void login()
-    {
-        orv_net_addr_t a{};
-        a.type = ORV_NET_ADDR_TYPE_IPV4;
-        a.u.ipv4.addr = orv_net_swap32(0x7f000001);
-        a.u.ipv4.port = orv_net_swap16(dev_.port());
-        ASSERT_EQ(ORV_OK, orv_obsd_open_static_ips_session(&a, &sid_));
-    }
+    void login() { ASSERT_EQ(ORV_OK, orv_test_obsd::device_login(dev_.port(), &sid_)); }
 
     /* One command: the block from the client's writers (signed with the
      * key minted from cap, or with key when given), the data-out, and a
@@ -113,44 +76,12 @@ protected:
     answer run(orv_obsd_wire_data_t wd, const bytes &dout, uint32_t rsp_len, const cap_spec &cs = cap_spec(),
                const uint8_t *key = nullptr)
     {
-        bytes cap = make_cap(cs);
-        uint8_t minted[20];
-        EXPECT_TRUE(orv_sim_osd_obj_mint_key(kSecret, cap.data(), (uint32_t)cap.size(), minted));
-        answer out;
-        EXPECT_EQ(ORV_OK, orv_obsd_wire_data_cdb_setup(&wd, 0, (uint32_t)cap.size()));
-        bytes cdb(orv_obsd_cdb_padded_length(&wd));
-        EXPECT_EQ(ORV_OK, orv_obsd_cdb_marshall(&wd, cap.data(), key != nullptr ? key : minted, cdb.data(),
-                                                (uint32_t)cdb.size()));
-        bytes din(rsp_len);
-        orv_ips_buffer_t cb = {cdb.data(), (orv_uint32_t)cdb.size()};
-        orv_ips_buffer_t dob = {(void *)dout.data(), (orv_uint32_t)dout.size()};
-        orv_ips_buffer_t dib = {din.data(), (orv_uint32_t)din.size()};
-        orv_uint32_t edtl = dout.empty() ? rsp_len : (uint32_t)dout.size(), bdtl = dout.empty() ? 0 : rsp_len;
-        orv_ips_cmd_desc_t cd;
-        EXPECT_EQ(ORV_OK, orv_ips_cmd_desc_init(&cd));
-        orv_ips_scsi_cmd_results_t res;
-        memset(&res, 0, sizeof res);
-        orv_ips_tag_t tag = 0, local = 0;
-        out.rc = orv_ips_cmd_scsi_ext(sid_, 0, &cb, 0, edtl, bdtl, nullptr, nullptr, nullptr,
-                                      dout.empty() ? nullptr : &dob, rsp_len != 0 ? &dib : nullptr, nullptr, nullptr,
-                                      &cd, &res, &tag, &local, nullptr);
-        out.status = res.status;
-        if (res.sense_data.ptr != nullptr)
-            out.sense.assign((uint8_t *)res.sense_data.ptr, (uint8_t *)res.sense_data.ptr + res.sense_data.size);
-        uint32_t resid = dout.empty() ? res.brc : res.bidi_residual_count;
-        out.data_in.assign(din.begin(), din.begin() + (rsp_len - std::min(resid, rsp_len)));
-        orv_ips_mem_scsi_rsp_put(&res.rsp_data, &res.sense_data);
-        orv_ips_cmd_desc_destroy(&cd);
-        return out;
+        orv_sim_fm_cap_t minted;
+        EXPECT_TRUE(orv_sim_fm_mint(kSecret, cs, &minted));
+        return orv_test_obsd::device_call(sid_, wd, minted.cap, key != nullptr ? key : minted.key, dout, rsp_len);
     }
 
-    static orv_obsd_wire_data_t cmd(orv_obsd_action_t action)
-    {
-        orv_obsd_wire_data_t wd;
-        memset(&wd, 0, sizeof wd);
-        wd.action_code = action;
-        return wd;
-    }
+    static orv_obsd_wire_data_t cmd(orv_obsd_action_t action) { return orv_test_obsd::device_cmd(action); }
     /* A new group and an object in it; their ids. */
     void make_object(uint32_t *grp, uint64_t *obj)
     {
