@@ -229,6 +229,9 @@ void orv_obsd_mem_put_sges(orv_obsd_command_t *wire_data);
 /* The response size: the caller's buffer, or fixed bytes plus resid_extra
  * (returned attributes come with the attribute catalogue's sizing). */
 orv_status_t orv_obsd_internal_calls_setup_retattr(orv_obsd_command_t *wire_data, orv_uint32_t fixed_bytes);
+/* A zero deadline from a capability of version 0 or 1 for one object
+ * (selector kind 1); 1579 when that time has passed. */
+orv_status_t orv_obsd_internal_set_deadline(orv_obsd_command_t *wire_data);
 /* The transport call (and next_step of retries with a new binding). */
 orv_status_t orv_obsd_internal_ips_call(orv_obsd_command_t *wire_data);
 void orv_obsd_internal_ips_cb(orv_ips_cmd_desc_t *cd, void *wire_data, void *ignored);

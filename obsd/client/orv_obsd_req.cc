@@ -270,23 +270,30 @@ orv_status_t orv_obsd_internal_calls_setup_retattr(orv_obsd_command_t *w, orv_ui
 
 /* ---- the transport call and its completion ---- */
 
+orv_status_t orv_obsd_internal_set_deadline(orv_obsd_command_t *w)
+{
+    /* A capability of version 0 or 1 for one object bounds the command. */
+    if (w->deadline.ts_sec == 0 && w->deadline.ts_nsec == 0 && w->cap_otw != nullptr && w->cap_otw_length > 41 &&
+        orv_obsd_get32(w->cap_otw) <= 1 && w->cap_otw[41] == 1) {
+        orv_uint64_t exp = orv_obsd_get64(w->cap_otw + 16);
+        w->deadline = orv_timespec_t{(orv_timespec_sec_t)(exp / NSEC), (orv_timespec_nsec_t)(exp % NSEC)};
+        orv_timespec_t now;
+        orv_obsd_gettime(&now);
+        if (w->deadline.ts_sec < now.ts_sec || (w->deadline.ts_sec == now.ts_sec && w->deadline.ts_nsec < now.ts_nsec))
+            return ORV_OBSD_E_CAP_EXPIRED;
+    }
+    return ORV_OK;
+}
+
 orv_status_t orv_obsd_internal_ips_call(orv_obsd_command_t *w)
 {
     if (w->status != ORV_OK)
         return w->status;
     for (;;) {
         w->cmd_flags = (w->flags & ORV_OBSD_F_FROM_USER) ? IPS_FROM_USER : 0;
-        /* A capability of version 0 or 1 for one object bounds the command. */
-        if (w->deadline.ts_sec == 0 && w->deadline.ts_nsec == 0 && w->cap_otw != nullptr &&
-            w->cap_otw_length > 41 && orv_obsd_get32(w->cap_otw) <= 1 && w->cap_otw[41] == 1) {
-            orv_uint64_t exp = orv_obsd_get64(w->cap_otw + 16);
-            w->deadline = orv_timespec_t{(orv_timespec_sec_t)(exp / NSEC), (orv_timespec_nsec_t)(exp % NSEC)};
-            orv_timespec_t now;
-            orv_obsd_gettime(&now);
-            if (w->deadline.ts_sec < now.ts_sec ||
-                (w->deadline.ts_sec == now.ts_sec && w->deadline.ts_nsec < now.ts_nsec))
-                return ORV_OBSD_E_CAP_EXPIRED;
-        }
+        orv_status_t dst = orv_obsd_internal_set_deadline(w);
+        if (dst != ORV_OK)
+            return dst;
         bool has_deadline = w->deadline.ts_sec != 0 || w->deadline.ts_nsec != 0;
         w->ucb_p = nullptr;
         if (w->callback != nullptr) {

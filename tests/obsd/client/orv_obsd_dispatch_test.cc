@@ -4,6 +4,7 @@
  * failures of the request function are retried (user build: the request
  * function runs on the caller's thread).
  */
+#include "obsd/common/orv_obsd_res.h"
 #include "obsd/common/orv_obsd_security.h"
 #include "obsd/user/orv_obsd_static_session.h"
 #include "tests/obsd/client/orv_obsd_engine_fixture.h"
@@ -208,6 +209,31 @@ TEST_F(ObsdDispatch, AFixedSessionBindsAtOnce)
     EXPECT_TRUE(w.bind_limits.empty());
     ASSERT_EQ(1u, w.request_sids.size());
     EXPECT_EQ(0, w.releases);
+}
+
+TEST_F(ObsdDispatch, TheBindingIsReleasedOrAfterASessionLossDeprecatedAtTeardown)
+{
+    prepare(false);
+    w.request_script = {7551};
+    EXPECT_EQ(7551u, _orv_obsd_command(&cmd));
+    EXPECT_EQ(1, w.deprecate_releases);
+    EXPECT_EQ(0, w.releases);
+    prepare(false);
+    EXPECT_EQ(ORV_OK, _orv_obsd_command(&cmd));
+    EXPECT_EQ(1, w.releases);
+}
+
+TEST_F(ObsdDispatch, AFailedWriteLeavesItsValueZero)
+{
+    orv_obsd_op_info[ORV_OBSD_WRITE] = {scripted_request, nullptr, 52, 0, "write"};
+    prepare(false);
+    cmd.cdb.action_code = ORV_OBSD_WRITE;
+    orv_obsd_write_res_t res{};
+    res.value1 = 77;
+    cmd.res = &res;
+    w.bind_script = {1522};
+    EXPECT_EQ(1522u, _orv_obsd_command(&cmd));
+    EXPECT_EQ(0u, res.value1);
 }
 
 TEST_F(ObsdDispatch, ShouldDeprecateBinding)

@@ -21,6 +21,8 @@ void fake_sleep(const orv_timespec_t *span)
 {
     std::lock_guard<std::mutex> g(world->m);
     world->sleeps.push_back(*span);
+    if (!world->sleep_moves_clock)
+        return;
     orv_uint64_t ns = (orv_uint64_t)world->now.ts_nsec + span->ts_nsec;
     world->now.ts_sec += span->ts_sec + (orv_uint32_t)(ns / 1000000000);
     world->now.ts_nsec = (orv_uint32_t)(ns % 1000000000);
@@ -44,7 +46,7 @@ orv_status_t fake_get(orv_uint32_t, const orv_uint8_t *, orv_uint64_t *, const o
     if (st != ORV_OK)
         return st;
     res->status = ORV_OK;
-    res->session_id = BOUND_SID;
+    res->session_id = world->bound_sid;
     res->binding_entry = world;
     return ORV_OK;
 }
@@ -156,7 +158,7 @@ void EngineTest::fire_get(orv_status_t st)
     ASSERT_TRUE(orv_completion_is_set(&c));
     res->status = st;
     if (st == ORV_OK) {
-        res->session_id = BOUND_SID;
+        res->session_id = world->bound_sid;
         res->binding_entry = world;
     }
     orv_completion_fire_once(&c, res);

@@ -26,6 +26,8 @@ constexpr orv_uint32_t BOUND_SID = 42;
 struct fake_world {
     std::mutex m;
     orv_timespec_t now{1800000000, 0};
+    bool sleep_moves_clock = true;
+    orv_uint32_t bound_sid = BOUND_SID;
     std::vector<orv_timespec_t> sleeps;      /* every wait the engine took */
     std::deque<orv_status_t> bind_script;    /* per get; empty: bound */
     bool bind_async = false;                 /* gets answer 55 and are fired by the test */
