@@ -12,6 +12,8 @@
 #include "common/orv_time.h"
 #include "ips/orv_ips_mem.h"
 #include "obsd/client/orv_obsd_client.h"
+#include "obsd/client/orv_obsd_op_info.h"
+#include "obsd/client/orv_obsd_trace.h"
 #include "obsd/common/orv_obsd_be.h"
 #include "rm/client/orv_rm_client_bindcache.h"
 
@@ -80,6 +82,35 @@ bool cap_expiry(const orv_obsd_command_t *w, orv_uint64_t *ns)
         return false;
     *ns = orv_obsd_get64(w->cap_otw + 16);
     return true;
+}
+
+orv_uint32_t trace_action(const orv_obsd_command_t *w)
+{
+    const orv_obsd_op_info_t *op = orv_obsd_op_info_get(w->cdb.action_code);
+    return op != nullptr ? op->trace_action : 0;
+}
+
+/* The request record's byte range: READ, WRITE, XOR_WRITE and WRX only. */
+void trace_range(const orv_obsd_command_t *w, orv_uint64_t *off, orv_uint64_t *len)
+{
+    const orv_obsd_cmd_args_t &a = w->cdb.args;
+    *off = *len = 0;
+    switch (w->cdb.action_code) {
+    case ORV_OBSD_READ:
+        *off = a.read.starting_byte, *len = a.read.length;
+        break;
+    case ORV_OBSD_WRITE:
+        *off = a.write.starting_byte, *len = a.write.length;
+        break;
+    case ORV_OBSD_XOR_WRITE:
+        *off = a.xor_write.starting_byte, *len = a.xor_write.length;
+        break;
+    case ORV_OBSD_WRX:
+        *off = a.wrx.starting_byte, *len = a.wrx.length;
+        break;
+    default:
+        break;
+    }
 }
 
 void log_command(const orv_obsd_command_t *w, const char *text)
@@ -300,6 +331,8 @@ orv_status_t orv_obsd_internal_ips_call(orv_obsd_command_t *w)
             orv_ips_callback_set(&w->ucb, orv_obsd_internal_ips_cb, w, nullptr);
             w->ucb_p = &w->ucb;
         }
+        if (orv_obsd_trace_on(ORV_OBSD_TRACE_BIT_MISC))
+            _orv_obsd_trace_misc(ORV_OBSD_TRACE_MISC_EXTRA_SCSI_EXT, w, ORV_OK);
         orv_ips_tag_t local = 0;
         orv_status_t st = orv_ips_cmd_scsi_ext(
             w->sid, w->obj_id.dev_id & 0x00FFFFFFFFFFFFFFull, &w->cdb_buf, w->cmd_flags, w->edtl, w->bdtl,
@@ -307,6 +340,12 @@ orv_status_t orv_obsd_internal_ips_call(orv_obsd_command_t *w)
                                                                                                       : nullptr,
             w->data_in.ptr != nullptr && w->resp_sge == nullptr ? &w->data_in : nullptr, w->resp_sge,
             w->data_out_sge, w->cmd_desc, &w->results, &w->itt, &local, has_deadline ? &w->deadline : nullptr);
+        if ((st == ORV_OK || st == IPS_E_PENDING) && orv_obsd_trace_on(ORV_OBSD_TRACE_BIT_REQ_RSP)) {
+            orv_uint64_t off, len;
+            trace_range(w, &off, &len);
+            _orv_obsd_trace_req_rsp_core(ORV_OBSD_TRACE_REQ, trace_action(w), w->callback == nullptr, w->sid, local,
+                                         off, len);
+        }
         if (st == IPS_E_PENDING)
             return ORV_E_IN_PROGRESS;
         if (st != ORV_OK) {
@@ -340,6 +379,8 @@ void orv_obsd_internal_ips_cb(orv_ips_cmd_desc_t *, void *arg, void *)
 orv_status_t orv_obsd_internal_ips_call_done(orv_obsd_command_t *w)
 {
     w->sense_otw = static_cast<const orv_uint8_t *>(w->results.sense_data.ptr);
+    if (orv_obsd_trace_on(ORV_OBSD_TRACE_BIT_REQ_RSP))
+        _orv_obsd_trace_req_rsp_core(ORV_OBSD_TRACE_RSP, trace_action(w), ORV_FALSE, w->sid, w->itt, 0, 0);
     orv_status_t rc = w->cmd_desc->cmd_rc, st;
     if (rc == ORV_OK) {
         if (w->cmd_desc->response.scsi.bidi_ro)
@@ -356,6 +397,8 @@ orv_status_t orv_obsd_internal_ips_call_done(orv_obsd_command_t *w)
             log_command(w, "obsd_client: command timed out");
         st = rc;
     }
+    if (orv_obsd_trace_on(ORV_OBSD_TRACE_BIT_MISC))
+        _orv_obsd_trace_misc(ORV_OBSD_TRACE_MISC_EXTRA_ASYNC_STATUS, w, st);
     if (holds_binding(w->bc_res_p) && orv_obsd_status_should_deprecate_binding(st))
         orv_obsd_bindcache_deprecate(w->bc_res_p, w->realm, 0);
     for (;;) {
@@ -403,6 +446,8 @@ orv_status_t orv_obsd_internal_ips_call_done(orv_obsd_command_t *w)
                 w->imm_sge = nullptr;
             }
         }
+        if (orv_obsd_trace_on(ORV_OBSD_TRACE_BIT_MISC))
+            _orv_obsd_trace_misc(ORV_OBSD_TRACE_MISC_EXTRA_BEFORE_RETRY, w, st);
         orv_ips_mem_scsi_rsp_put(&w->results.rsp_data, &w->results.sense_data);
         w->results.rsp_data = orv_ips_buffer_t{};
         w->results.sense_data = orv_ips_buffer_t{};

@@ -9,6 +9,7 @@
 #include "ips/orv_ips_mem.h"
 #include "obsd/client/orv_obsd_client.h"
 #include "obsd/client/orv_obsd_op_info.h"
+#include "obsd/client/orv_obsd_trace.h"
 #include "obsd/common/orv_obsd_res.h"
 #include "rm/client/orv_rm_client_bindcache.h"
 
@@ -88,6 +89,8 @@ void orv_obsd_wire_data_shutdown_auto(void *wire_data)
 
 void orv_obsd_setup_wire_data(orv_obsd_command_t *wire)
 {
+    if (orv_obsd_trace_on(ORV_OBSD_TRACE_BIT_CALLS))
+        orv_obsd_trace_calls_command(wire);
     memset(&wire->cdb.cdb_header, 0, sizeof wire->cdb.cdb_header);
     const orv_obsd_op_info_t *op = orv_obsd_op_info_get(wire->cdb.action_code);
     wire->fixed_command_length = op != nullptr ? op->fixed_command_length : 0;
