@@ -156,7 +156,7 @@ void orv_getopt_setup_obsd_default_opts(orv_optset_t *optset)
     orv_obsd_auto_opts_t *o = &optset->auto_opts->obsd_auto_opts;
     o->use_kobsd = ORV_FALSE;
     _orv_add_optional_arg(optset, "obsd-use-kobsd", 0, "use the kernel OBSD for communicating with OSDs",
-                          ORV_ARG_BOOL, 0, nullptr, nullptr, &o->use_kobsd, 0, 0, ORV_FILE_LINE);
+                          ORV_ARG_BOOL, 1, nullptr, nullptr, &o->use_kobsd, 0, 0, ORV_FILE_LINE);
 }
 
 void orv_getopt_obsd_apply_auto(orv_getopt_auto_t *auto_opts) { orv_obsd_auto_opts = auto_opts->obsd_auto_opts; }
