@@ -181,6 +181,12 @@ extern orv_freelist_t *orv_obsd_list_of_data_blocks;
 
 /* ---- the command record ---- */
 
+/* Whether a bind-cache result holds a binding to release. */
+inline bool orv_obsd_holds_binding(const orv_rm_bindcache_res_t *r)
+{
+    return r != nullptr && r->status == ORV_OK && r->binding_entry != nullptr;
+}
+
 orv_status_t orv_obsd_wire_data_init(orv_obsd_command_t *wire_data);
 void orv_obsd_wire_data_destroy(orv_obsd_command_t *wire_data);
 void orv_obsd_wire_data_shutdown_auto(void *wire_data);

@@ -39,8 +39,6 @@ bool ts_reached(const orv_timespec_t &a, const orv_timespec_t &b)
     return a.ts_sec > b.ts_sec || (a.ts_sec == b.ts_sec && a.ts_nsec >= b.ts_nsec);
 }
 
-bool holds_binding(const orv_rm_bindcache_res_t *r) { return r->status == ORV_OK && r->binding_entry != nullptr; }
-
 bool is_async(const orv_obsd_command_t *wd) { return wd->callback != nullptr; }
 
 /* Phase timers: their statistics slots come with the command statistics;
@@ -63,7 +61,7 @@ void binding_done(orv_obsd_command_t *wd, orv_status_t st)
         phase_end(wd);
         if (st == ORV_OK) {
             if (!orv_obsd_fixed_session(&wd->sid)) {
-                ORV_ASSERT(holds_binding(wd->bc_res_p));
+                ORV_ASSERT(orv_obsd_holds_binding(wd->bc_res_p));
                 wd->sid = wd->bc_res_p->session_id;
             }
             st = wd->next_step(wd);
@@ -191,7 +189,7 @@ orv_status_t orv_obsd_get_binding(orv_obsd_command_t *wire_data, orv_uint32_t re
         if (!ts_zero(wire_data->deadline) && ts_reached(limit, wire_data->deadline))
             limit = wire_data->deadline;
         orv_rm_bindcache_res_t *r = wire_data->bc_res_p;
-        if (holds_binding(r)) {
+        if (orv_obsd_holds_binding(r)) {
             wire_data->sid = r->session_id;
             return ORV_OK;
         }

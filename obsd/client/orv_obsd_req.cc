@@ -40,11 +40,6 @@ bool is_local_sge(const orv_obsd_command_t *w, const orv_sg_entry_t *e)
     return e >= &w->local_sge[0] && e < &w->local_sge[3];
 }
 
-bool holds_binding(const orv_rm_bindcache_res_t *r)
-{
-    return r != nullptr && r->status == ORV_OK && r->binding_entry != nullptr;
-}
-
 /* One buffer of size bytes: in what is left of the inline area, else a
  * data block or an allocation. */
 orv_uint8_t *place(orv_obsd_command_t *w, orv_uint32_t size, orv_uint32_t *used)
@@ -399,12 +394,12 @@ orv_status_t orv_obsd_internal_ips_call_done(orv_obsd_command_t *w)
     }
     if (orv_obsd_trace_on(ORV_OBSD_TRACE_BIT_MISC))
         _orv_obsd_trace_misc(ORV_OBSD_TRACE_MISC_EXTRA_ASYNC_STATUS, w, st);
-    if (holds_binding(w->bc_res_p) && orv_obsd_status_should_deprecate_binding(st))
+    if (orv_obsd_holds_binding(w->bc_res_p) && orv_obsd_status_should_deprecate_binding(st))
         orv_obsd_bindcache_deprecate(w->bc_res_p, w->realm, 0);
     for (;;) {
         if (!orv_obsd_status_is_retryable(w, st))
             break;
-        if (holds_binding(w->bc_res_p) && st != ORV_OBSD_E_IMM_REJECTED) {
+        if (orv_obsd_holds_binding(w->bc_res_p) && st != ORV_OBSD_E_IMM_REJECTED) {
             orv_status_t dst = orv_obsd_bindcache_deprecate(w->bc_res_p, w->realm, 2);
             if (dst != ORV_OK) {
                 orv_log(ORV_LOG_WARNING, ORV_LOG_PRINT,

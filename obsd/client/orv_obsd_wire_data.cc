@@ -17,11 +17,6 @@ namespace {
 
 constexpr orv_status_t BC_E_INVALIDATED = 12028;
 
-bool holds_binding(const orv_rm_bindcache_res_t *r)
-{
-    return r != nullptr && r->status == ORV_OK && r->binding_entry != nullptr;
-}
-
 /* The commands whose result value reads 0 unless the device set it. */
 void clear_result_value(orv_obsd_command_t *wire)
 {
@@ -132,7 +127,7 @@ orv_status_t orv_obsd_teardown_wire_data(orv_obsd_command_t *wire, orv_status_t 
         orv_obsd_mem_put(wire);
     }
     orv_rm_bindcache_res_t *r = wire->bc_res_p;
-    if (holds_binding(r)) {
+    if (orv_obsd_holds_binding(r)) {
         if (orv_obsd_status_should_deprecate_binding(st)) {
             orv_status_t dst = orv_obsd_bindcache_deprecate(r, wire->realm, 2);
             if (dst != ORV_OK)

@@ -239,7 +239,7 @@ TEST_F(ObsdCompletion, AResidualOverflowRunsTheCommandAgainWithARoomierResponse)
     EXPECT_EQ(21, c.runs.load());
 }
 
-TEST_F(ObsdCompletion, AsynchronousCommandsUnderFaultsCompleteEachOnce)
+TEST_F(ObsdCompletion, StressAsynchronousCommandsUnderFaultsCompleteEachOnce)
 {
     constexpr int N = 24;
     std::vector<orv_obsd_command_t> cmds(N);
