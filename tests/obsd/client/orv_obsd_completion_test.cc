@@ -165,6 +165,18 @@ TEST_F(ObsdCompletion, ABusyReadIsResentUntilTheRetriesRunOut)
     EXPECT_EQ(1, c.runs.load()); /* resent with the same block */
 }
 
+TEST_F(ObsdCompletion, ACapabilityWithoutAnExpiryNeverStopsTheRetries)
+{
+    /* The minted capability with version 2, which carries no expiry (the
+     * device may refuse it: the answer is scripted). */
+    orv_obsd_put32(c.cap.cap.data(), 2);
+    command(ORV_OBSD_READ);
+    c.xlate_script = {ORV_OBSD_E_BUSY};
+    EXPECT_EQ(ORV_OBSD_E_BUSY, _orv_obsd_command(&cmd));
+    EXPECT_GT(cmd.retries, ORV_OBSD_MAX_RETRIES);
+    EXPECT_GT(c.xlates.load(), 2);
+}
+
 TEST_F(ObsdCompletion, ACreateIsResentOnlyAfterTheDeviceCouldNotHaveRunIt)
 {
     command(ORV_OBSD_CREATE);
