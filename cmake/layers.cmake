@@ -195,3 +195,11 @@ list(APPEND ORV_KERNEL_FILES rm/client/orv_kernel_rm_client_opsets.cc)
 list(APPEND ORV_POSIX_FILES id/unix/orv_unix_id.cc)
 list(APPEND ORV_POSIX_USER_ONLY_FILES id/unix/orv_unix_id.cc)
 list(APPEND ORV_KERNEL_FILES id/orv_kernel_id_sys.cc)
+
+# The object-storage client (obsd/client/): shared code, except the
+# dispatch of a bound command (alternate-dispatch threads in the module,
+# the caller's thread in the programs; one file per build).
+list(APPEND ORV_SHARED_DIRS obsd/client)
+list(APPEND ORV_KERNEL_FILES obsd/client/orv_kernel_obsd_dispatch.cc)
+list(APPEND ORV_POSIX_FILES obsd/client/orv_posix_obsd_dispatch.cc)
+list(APPEND ORV_POSIX_USER_ONLY_FILES obsd/client/orv_posix_obsd_dispatch.cc)

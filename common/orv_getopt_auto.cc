@@ -278,8 +278,6 @@ void orv_getopt_setup_mgr_ft_default_opts(orv_optset_t *) {}
 void orv_getopt_mgr_ft_apply_auto(orv_getopt_auto_t *) {}
 void orv_getopt_setup_mgr_unit_default_opts(orv_optset_t *) {}
 void orv_getopt_mgr_unit_apply_auto(orv_getopt_auto_t *) {}
-void orv_getopt_setup_obsd_default_opts(orv_optset_t *) {}
-void orv_getopt_obsd_apply_auto(orv_getopt_auto_t *) {}
 void orv_getopt_setup_ptp_default_opts(orv_optset_t *) {}
 void orv_getopt_ptp_apply_auto(orv_getopt_auto_t *) {}
 void orv_getopt_setup_sam_default_opts(orv_optset_t *) {}

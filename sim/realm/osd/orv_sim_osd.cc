@@ -291,10 +291,13 @@ void worker()
         }
         if (d.stopping && d.live == 0)
             return;
-        if (d.delayed.empty())
+        if (d.delayed.empty()) {
             d.cv.wait(l);
-        else
-            d.cv.wait_until(l, std::min_element(d.delayed.begin(), d.delayed.end())->first);
+        } else {
+            /* A copy: the wait reads it while others may grow the vector. */
+            auto until = std::min_element(d.delayed.begin(), d.delayed.end())->first;
+            d.cv.wait_until(l, until);
+        }
     }
 }
 
