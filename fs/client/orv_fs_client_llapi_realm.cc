@@ -26,7 +26,6 @@ orv_fs_client_llapi_realm_t *llapi_realm_default_realm;
 orv_stor_obj_id_t orv_fs_client_realm_link_obj_id;
 
 static orv_shutdown_list_t *realm_shutdown_list;
-static orv_uint32_t orvnode_list_walks;
 
 constexpr orv_mem_pool_id_t kPool = ORV_MEM_POOL_ID__ORV_MAIN;
 
@@ -134,13 +133,6 @@ void _orv_fs_client_llapi_realm_release(orv_fs_client_llapi_realm_t **realm, con
     orv_fs_client_llapi_realm_entry_put(entry);
 }
 
-/* Until the default realm of mount points has its own record: forgets the
- * default entry (the path stays set for the next global mount). */
-void orv_fs_client_llapi_realm__unset_default_nolock(void)
-{
-    llapi_realm_default_realm = nullptr;
-}
-
 orv_uint32_t orv_fs_client_llapi_realm_count_entries(void)
 {
     orv_mutex_lock(&llapi_realm_table_mutex);
@@ -155,23 +147,6 @@ orv_stor_obj_id_t orv_fs_client_llapi_realm_link_obj_id(void)
     orv_stor_obj_id_t id = orv_fs_client_realm_link_obj_id;
     orv_mutex_unlock(&llapi_realm_table_mutex);
     return id;
-}
-
-/* ---- orvnode list walks ------------------------------------------------------ */
-
-void orv_fs_client_llapi_realm_mountpoint_notify_orvnode_list_walk(void)
-{
-    __atomic_add_fetch(&orvnode_list_walks, 1, __ATOMIC_ACQ_REL);
-}
-
-void orv_fs_client_llapi_realm_mountpoint_end_orvnode_list_walk(void)
-{
-    __atomic_sub_fetch(&orvnode_list_walks, 1, __ATOMIC_ACQ_REL);
-}
-
-orv_uint32_t orv_fs_client_llapi_realm_orvnode_list_walks(void)
-{
-    return __atomic_load_n(&orvnode_list_walks, __ATOMIC_ACQUIRE);
 }
 
 /* ---- the module ------------------------------------------------------------------ */

@@ -19,12 +19,14 @@
 #include "common/orv_completion.h"
 #include "common/orv_list_dl.h"
 #include "common/orv_thread.h"
+#include "common/orv_timeout.h"
 #include "common/orv_types.h"
 #include "common/orv_types_wire.h"
 #include "fs/client/orv_fs_client_llapi_pathname.h"
 
 typedef struct orv_sec_ucreds_s orv_sec_ucreds_t;
 typedef struct orv_net_addr_list_s orv_net_addr_list_t;
+typedef struct orv_fs_client_cache_orvnode_s orv_fs_client_cache_orvnode_t;
 
 enum : orv_uint32_t {
     ORV_FS_CLIENT_LLAPI_REALM_NAME_SIZE = 50, /* the tagged name as stored */
@@ -73,15 +75,26 @@ typedef struct orv_fs_client_llapi_realm_data_s {
 /* The name the node caches know the entry by. */
 typedef orv_fs_client_llapi_realm_data_t orv_fs_client_llapi_realm_t;
 
+/* A mounted file system's record, made at mount and destroyed at unmount
+ * (zero-filled at creation). */
 typedef struct orv_fs_client_llapi_realm_mountpoint_s {
     orv_fs_client_llapi_realm_t *realm;
-    orv_uint32_t valid;       /* non-zero while mounted; under the orvnode table lock */
-    orv_uint32_t node_refs;   /* references taken through node lookups; same lock */
-    orv_cond_t node_refs_cond; /* broadcast when node_refs reaches 0 */
+    orv_uint32_t slot; /* its index in the slot array */
+    orv_fs_client_cache_orvnode_t *root;
+    orv_mutex_t mountpoint_lock;
+    orv_cond_t mountpoint_cond; /* broadcast when a list walk ends */
+    orv_uint32_t whole_realm;   /* covers the realm, not one volume */
+    orv_uint32_t orvnode_list_walks;
+    orv_spinlock_t statfs_spinlock;
     orv_uint32_t statfs_renew_window;
     orv_uint32_t statfs_renew_two_thirds;
     /* The mount's callback identity: the addresses file managers call it at. */
     const orv_net_addr_list_t *cb_addrs;
+    orv_timeout_t statfs_timer;
+    orv_uint32_t valid;       /* non-zero while mounted; under the orvnode table lock */
+    /* Owned by the orvnode cache. */
+    orv_uint32_t node_refs;    /* references taken through node lookups; same lock */
+    orv_cond_t node_refs_cond; /* broadcast when node_refs reaches 0 */
 } orv_fs_client_llapi_realm_mountpoint_t;
 
 /* Entries are null while free. */
@@ -106,7 +119,6 @@ void orv_fs_client_llapi_realm_official_name_free(char **name);
 
 /* The realm's root directory orvnode (referenced), or a read-only
  * symlink to the official name when path is an alias. */
-typedef struct orv_fs_client_cache_orvnode_s orv_fs_client_cache_orvnode_t;
 orv_status_t orv_fs_client_llapi_realm_acquire_orvnode(const orv_fs_client_llapi_pathname_t *path,
                                                        orv_fs_client_llapi_realm_mountpoint_t *mountpoint,
                                                        orv_sec_ucreds_t *ucreds, orv_uint32_t flags,
@@ -131,13 +143,43 @@ orv_uint32_t orv_fs_client_llapi_realm_hashfunc(void *item);
 /* Entries in the table (tests and the super-realm directory). */
 orv_uint32_t orv_fs_client_llapi_realm_count_entries(void);
 
-/* ---- orvnode list walks ------------------------------------------------------ */
+/* ---- mount points, the default realm, lookups ---------------------------------- */
 
-/* Every mount point is being walked by an orvnode list walk / no longer. */
+enum : orv_uint32_t {
+    ORV_FS_CLIENT_LLAPI_REALM_DUMP_MAGIC = 40104,
+    ORV_FS_CLIENT_LLAPI_REALM_DUMP_SIZE = 256, /* one record per entry */
+};
+
+/* 0, 5, or 8 when all 256 slots are taken (quiet). */
+orv_status_t orv_fs_client_llapi_realm_mountpoint_create(orv_fs_client_llapi_realm_mountpoint_t **out);
+/* Frees the slot and the record; *mountpoint becomes null. */
+void orv_fs_client_llapi_realm_mountpoint_destroy(orv_fs_client_llapi_realm_mountpoint_t **mountpoint);
+/* Around an orvnode list walk: every mount point's walk counter up, then
+ * down again (its condition broadcast). */
 void orv_fs_client_llapi_realm_mountpoint_notify_orvnode_list_walk(void);
 void orv_fs_client_llapi_realm_mountpoint_end_orvnode_list_walk(void);
-/* Walks in progress (what unmount waits for). */
-orv_uint32_t orv_fs_client_llapi_realm_orvnode_list_walks(void);
+
+/* 9 when a default path is set already (the first stays). */
+orv_status_t orv_fs_client_llapi_realm_setup_default_realm(const orv_fs_client_llapi_pathname_t *path);
+void orv_fs_client_llapi_realm_unset_default_realm(void);
+/* 6512 when there is none (or none acquired through it). */
+orv_status_t orv_fs_client_llapi_realm_get_default_realm(orv_fs_client_llapi_realm_t **out);
+orv_status_t orv_fs_client_llapi_realm_get_default_realm_mountpoint(orv_fs_client_llapi_realm_mountpoint_t **out);
+
+/* The first realm of the lookup chain: its name as text into a 50-byte
+ * buffer (*name_len: with the terminator), its root (when asked) and
+ * unique id; 8 without realms. */
+orv_status_t orv_fs_client_llapi_realm_name_lookup(void *ignored, char *name, orv_uint32_t *name_len,
+                                                   orv_stor_obj_id_t *root_obj_id, orv_uint32_t *unique_id);
+/* The first realm whose unique id is above *position, which becomes its
+ * id; 8 past the last. */
+orv_status_t orv_fs_client_llapi_realm_entry_lookup(orv_uint32_t *position, orv_fs_client_llapi_realm_t **out);
+orv_status_t orv_fs_client_llapi_realm_entry_lookup_by_name(const orv_uint8_t *name,
+                                                            orv_fs_client_llapi_realm_t **out);
+/* One 256-byte record per realm into the caller's buffer; 22 unless more
+ * than 256 bytes remain for each. *count grows by the bytes written. */
+orv_status_t orv_fs_client_llapi_realm_dump_info(orv_uint64_t user_address, orv_uint32_t size, orv_uint32_t *count);
+orv_status_t orv_fs_client_llapi_realm_dump_info_walkfunc(void *item, void *walkrock);
 
 /* ---- the module ---------------------------------------------------------------- */
 

@@ -313,6 +313,20 @@ TEST_F(RealmAcquire, PathsAndDefaults)
               orv_fs_client_llapi_realm_acquire(nullptr, nullptr, nullptr, 0, nullptr, nullptr, nullptr, nullptr,
                                                 &entry));
     EXPECT_EQ(0, root_calls(realm));
+
+    /* A global mount: the default realm path names the realm, and the
+     * entry it loads becomes the default realm until its last use. */
+    orv_fs_client_llapi_pathname_t *a = path_of("A");
+    ASSERT_EQ(ORV_OK, orv_fs_client_llapi_realm_setup_default_realm(a));
+    orv_fs_client_llapi_pathname_destroy(&a);
+    ASSERT_EQ(ORV_OK, orv_fs_client_llapi_realm_acquire(nullptr, &mp, nullptr, 0, nullptr, nullptr, nullptr, nullptr,
+                                                        &entry));
+    EXPECT_EQ(1u, entry->default_flag);
+    orv_fs_client_llapi_realm_t *dflt = nullptr;
+    ASSERT_EQ(ORV_OK, orv_fs_client_llapi_realm_get_default_realm(&dflt));
+    EXPECT_EQ(entry, dflt);
+    orv_fs_client_llapi_realm_release(&entry);
+    EXPECT_EQ(ORV_FS_CLIENT_E_NO_DEFAULT_REALM, orv_fs_client_llapi_realm_get_default_realm(&dflt));
 }
 
 /* The record handed to the bind cache holds the first 5 of 6 realm
