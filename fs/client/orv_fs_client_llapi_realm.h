@@ -123,6 +123,18 @@ orv_status_t orv_fs_client_llapi_realm_acquire_orvnode(const orv_fs_client_llapi
                                                        orv_fs_client_llapi_realm_mountpoint_t *mountpoint,
                                                        orv_sec_ucreds_t *ucreds, orv_uint32_t flags,
                                                        orv_fs_client_cache_orvnode_t **out);
+/* A global mount's completion for the acquire of the default realm:
+ * attaches that realm's root under the super-realm root (the mount's
+ * root); then drops the root's extra reference and the credentials'
+ * hold, also after a failure. */
+void orv_fs_client_llapi_realm_acquire__do_orvnode_acquire_closure(orv_status_t status, orv_sec_ucreds_t *ucreds,
+                                                                   orv_fs_client_llapi_realm_mountpoint_t *mountpoint);
+/* How a realm root is attached under the super-realm root: the VFS glue
+ * installs its own (null restores the default, which attaches nothing). */
+typedef orv_status_t (*orv_fs_client_llapi_realm_attach_root_t)(orv_fs_client_cache_orvnode_t *super_root,
+                                                                orv_fs_client_cache_orvnode_t *realm_root);
+extern orv_fs_client_llapi_realm_attach_root_t orv_fs_client_llapi_realm_attach_root;
+void orv_fs_client_llapi_realm_set_attach_root(orv_fs_client_llapi_realm_attach_root_t attach);
 /* The realm-link object id the next link takes its object number from. */
 orv_stor_obj_id_t orv_fs_client_llapi_realm_link_obj_id(void);
 

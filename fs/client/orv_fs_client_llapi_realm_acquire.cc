@@ -572,3 +572,45 @@ orv_status_t orv_fs_client_llapi_realm_acquire_orvnode(const orv_fs_client_llapi
     orv_fs_client_llapi_realm_release(&entry);
     return rc == ORV_FS_CLIENT_E_ORVNODE_NOT_FOUND ? ORV_OK : rc;
 }
+
+/* ---- the global mount's completion --------------------------------------------- */
+
+namespace {
+orv_status_t default_attach_realm_root(orv_fs_client_cache_orvnode_t *, orv_fs_client_cache_orvnode_t *)
+{
+    return ORV_OK;
+}
+} // namespace
+
+orv_fs_client_llapi_realm_attach_root_t orv_fs_client_llapi_realm_attach_root = default_attach_realm_root;
+
+void orv_fs_client_llapi_realm_set_attach_root(orv_fs_client_llapi_realm_attach_root_t attach)
+{
+    orv_fs_client_llapi_realm_attach_root = attach != nullptr ? attach : default_attach_realm_root;
+}
+
+void orv_fs_client_llapi_realm_acquire__do_orvnode_acquire_closure(orv_status_t status, orv_sec_ucreds_t *ucreds,
+                                                                   orv_fs_client_llapi_realm_mountpoint_t *mountpoint)
+{
+    if (status == ORV_OK) {
+        orv_fs_client_llapi_pathname_t *path = nullptr;
+        orv_fs_client_cache_orvnode_t *node = nullptr;
+        status = orv_fs_client_llapi_pathname_create_from_buf(mountpoint->realm->name, mountpoint->realm->name_length,
+                                                              &path);
+        if (status == ORV_OK)
+            status = orv_fs_client_llapi_realm_acquire_orvnode(path, mountpoint, ucreds, 0, &node);
+        if (status == ORV_OK)
+            status = orv_fs_client_llapi_realm_attach_root(mountpoint->root, node);
+        if (status != ORV_OK)
+            orv_log(ORV_LOG_ERR, 0, "fs_client_llapi_realm: default realm root not attached (%d)\n", (int)status);
+        if (node != nullptr)
+            orv_fs_client_cache_orvnode_shared_release(node);
+        orv_fs_client_llapi_pathname_destroy(&path);
+    }
+    /* The mount's extra reference on its root and its hold on the
+     * credentials go either way. */
+    if (mountpoint->root != nullptr)
+        orv_fs_client_cache_orvnode_shared_release(mountpoint->root);
+    if (ucreds != nullptr)
+        orv_sec_ucreds_drop(&ucreds);
+}

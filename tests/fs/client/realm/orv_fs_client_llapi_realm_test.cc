@@ -392,6 +392,40 @@ TEST_F(RealmAcquire, OrvnodeIsTheRootOrARealmLink)
 
     for (auto *n : {root, links[0], links[1]})
         orv_fs_client_cache_orvnode_shared_release(n);
+
+    /* A global mount's completion attaches the default realm's root under
+     * the mount's root and drops the mount's extra reference on it; a
+     * failed acquire only drops that reference. */
+    static orv_fs_client_cache_orvnode_t *attached_under, *attached;
+    attached_under = attached = nullptr;
+    orv_fs_client_llapi_realm_set_attach_root(
+        [](orv_fs_client_cache_orvnode_t *super_root, orv_fs_client_cache_orvnode_t *realm_root) {
+            attached_under = super_root;
+            attached = realm_root;
+            return (orv_status_t)ORV_OK;
+        });
+    orv_fs_client_llapi_realm_t *entry = nullptr;
+    ASSERT_EQ(ORV_OK, acquire("A", &entry));
+    mp.realm = entry;
+    const orv_stor_obj_id_t super_id = {0, 1, 0};
+    for (orv_status_t outcome_status : {(orv_status_t)ORV_E_NOMEM, (orv_status_t)ORV_OK}) {
+        SCOPED_TRACE(outcome_status);
+        orv_fs_client_cache_orvnode_t *super_root = nullptr;
+        orv_status_t rc = orv_fs_client_cache_orvnode_lookup(nullptr, &super_id, nullptr, 0, nullptr, &mp, nullptr,
+                                                             ORV_FS_CLIENT_ORVNODE_TYPE_SUPER_REALM, &super_root);
+        ASSERT_TRUE(rc == ORV_OK || rc == ORV_FS_CLIENT_E_ORVNODE_NOT_FOUND);
+        mp.root = super_root;
+        orv_fs_client_llapi_realm_acquire__do_orvnode_acquire_closure(outcome_status, nullptr, &mp);
+        EXPECT_EQ(outcome_status == ORV_OK ? super_root : nullptr, attached_under);
+        if (outcome_status == ORV_OK) {
+            ASSERT_NE(nullptr, attached);
+            EXPECT_EQ(0x22u, (unsigned)attached->obj_id.obj_id);
+        }
+    }
+    mp.root = nullptr;
+    mp.realm = nullptr;
+    orv_fs_client_llapi_realm_set_attach_root(nullptr);
+    orv_fs_client_llapi_realm_release(&entry);
     orv_fs_client_llapi_pathname_destroy(&a);
     orv_fs_client_llapi_pathname_destroy(&alias);
     orv_fs_client_llapi_realm_mountpoints[0] = nullptr;
