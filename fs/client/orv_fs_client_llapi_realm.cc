@@ -106,6 +106,17 @@ void orv_fs_client_llapi_realm_acquire__drop_entry(const orv_fs_client_llapi_pat
 
 /* ---- uses ------------------------------------------------------------------------ */
 
+/* Under the table mutex; compares pointers only. */
+static bool in_chain_nolock(const orv_fs_client_llapi_realm_t *entry)
+{
+    void *item = nullptr;
+    for (orv_list_dl_head(&llapi_realm_lookup_chain, &item); item != nullptr;
+         orv_list_dl_next(&llapi_realm_lookup_chain, item, &item))
+        if (item == entry)
+            return true;
+    return false;
+}
+
 void orv_fs_client_llapi_realm_take(orv_fs_client_llapi_realm_t *realm)
 {
     orv_spinlock_lock(&realm->use_count_spinlock);
@@ -126,6 +137,24 @@ void _orv_fs_client_llapi_realm_release(orv_fs_client_llapi_realm_t **realm, con
     if (left != 0)
         return;
     orv_mutex_lock(&llapi_realm_table_mutex);
+    /* Another release that reached 0 after a use taken meanwhile may have
+     * freed it already: only an entry still in the chain is looked at. */
+    if (!in_chain_nolock(entry)) {
+        orv_mutex_unlock(&llapi_realm_table_mutex);
+        return;
+    }
+    /* An acquirer that found the entry before this took the table mutex
+     * takes its use under the load-state lock: look again under it, so
+     * that an entry in use is never freed. */
+    orv_mutex_lock(&entry->load_state_lock);
+    orv_spinlock_lock(&entry->use_count_spinlock);
+    left = entry->use_count;
+    orv_spinlock_unlock(&entry->use_count_spinlock);
+    orv_mutex_unlock(&entry->load_state_lock);
+    if (left != 0) {
+        orv_mutex_unlock(&llapi_realm_table_mutex);
+        return;
+    }
     if (entry->default_flag != 0 || llapi_realm_default_realm == entry)
         orv_fs_client_llapi_realm__unset_default_nolock();
     orv_fs_client_llapi_realm__unlink_nolock(entry);
