@@ -34,6 +34,7 @@ void setup(void)
 {
     if (orv_fs_client_cache_orvnode_init() != ORV_OK || orv_fs_client_cache_orvnode_mountpoint_init(&mountpoint))
         abort();
+    realm.use_count = 1; /* the mount's own use */
     mountpoint.realm = &realm;
     /* Made after the runtime's start, so gone before its stop. */
     static struct stopper {

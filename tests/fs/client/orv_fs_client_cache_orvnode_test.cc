@@ -78,6 +78,7 @@ public:
         coherent_status = 0;
         ASSERT_EQ(ORV_OK, orv_fs_client_cache_orvnode_init());
         memcpy(realm.name, "\x01realm-one", 10);
+        realm.use_count = 1; /* the mount's own use: nodes never free it */
         mp.realm = &realm;
         ASSERT_EQ(ORV_OK, orv_fs_client_cache_orvnode_mountpoint_init(&mp));
         orv_fs_client_llapi_realm_mountpoints[0] = &mp;
@@ -90,7 +91,7 @@ public:
         orv_fs_client_cache_orvnode_set_ops(nullptr);
         orv_fs_client_cache_orvnode_after_alloc_hook = nullptr;
         EXPECT_EQ(live_inodes.load(), 0);
-        EXPECT_EQ(realm.refcount, 0u);
+        EXPECT_EQ(realm.use_count, 1);
         FsClientTest::TearDown();
     }
 

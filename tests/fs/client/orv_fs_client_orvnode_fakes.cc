@@ -69,6 +69,7 @@ void FakeMount::start()
     ASSERT_EQ(ORV_OK, orv_fs_client_callback_handler_init());
     ASSERT_EQ(ORV_OK, orv_fs_client_cache_orvnode_init());
     memcpy(realm.name, "\x01realm-a", 8);
+    realm.use_count = 1; /* the mount's own use: nodes never free it */
     mp.realm = &realm;
     ASSERT_EQ(ORV_OK, orv_fs_client_cache_orvnode_mountpoint_init(&mp));
     orv_fs_client_llapi_realm_mountpoints[3] = &mp;

@@ -1,0 +1,441 @@
+/*
+ * The realm acquire against loopback realm managers and two loopback file
+ * managers: the realm manager gives the root and the active file
+ * managers, the file managers take the cancel of all callbacks, and a
+ * second realm (served by its own realm manager under another name)
+ * answers with an official name that differs from the one asked.
+ */
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <cstring>
+#include <functional>
+#include <string>
+#include <mutex>
+#include <thread>
+
+#include "fs/client/orv_fs_client_callback.h"
+#include "fs/client/orv_fs_client_llapi.h"
+#include "fs/client/orv_fs_client_llapi_realm.h"
+#include "fs/client/orv_fs_client_packed_args.h"
+#include "fs/client/orv_fs_client_stats.h"
+#include "fs/client/orv_fs_client_trace.h"
+#include "fs/fm/client/orv_fm_client_calls_kernel_all.h"
+#include "net/orv_net_mem.h"
+#include "sim/realm/fm/orv_sim_fm.h"
+#include "tests/fs/client/orv_fs_client_orvnode_fakes.h"
+#include "tests/rm/client/orv_rm_loopback_realm.h"
+
+namespace {
+
+constexpr orv_uint64_t FM1 = 0x0400000000000011ull, FM2 = 0x0400000000000012ull;
+constexpr orv_uint64_t RM3 = 0x0100000000000003ull;
+
+class RealmAcquire : public orv_rm_loopback::fixture {
+protected:
+    orv_sim_fm_t fm1, fm2;
+    orv_sim_rm_realm alias_realm;
+    orv_sim_rm_server rm3;
+    bool started = false;
+    /* The mount's callback identity, which the cancels carry. */
+    orv_net_addr_list_t *cb_addrs = nullptr;
+    orv_fs_client_llapi_realm_mountpoint_t mp{};
+
+    void shape() override
+    {
+        ASSERT_EQ(ORV_OK, fm1.start());
+        ASSERT_EQ(ORV_OK, fm2.start());
+        realm.mgrs.erase(orv_rm_loopback::FM);
+        realm.mgrs[FM1].addrs = {orv_sim_loopback(fm1.port())};
+        realm.mgrs[FM2].addrs = {orv_sim_loopback(fm2.port())};
+        realm.root_mgr = FM1;
+        /* "ALIAS" is served by a realm whose official name is "OFFICIAL". */
+        orv_rm_loopback::set_name(alias_realm.name, "OFFICIAL");
+        alias_realm.root = {0x44, 0x55, 0x66};
+        alias_realm.root_mgr = FM1;
+        ASSERT_EQ(ORV_OK, rm3.start(&alias_realm, RM3));
+        alias_realm.members = {orv_rm_loopback::member(RM3, rm3.addr())};
+        alias_realm.president = RM3;
+        alias_realm.mgrs[FM1].addrs = {orv_sim_loopback(fm1.port())};
+    }
+    void configure() override
+    {
+        cfg.nrealms = 2;
+        orv_rm_loopback::set_name(cfg.realms[1].name, "ALIAS");
+        cfg.realms[1].nrms = 1;
+        cfg.realms[1].rms[0] = {RM3, 1, 0, {rm3.addr()}};
+        platform.add_realm(&alias_realm);
+    }
+    void SetUp() override
+    {
+        orv_rm_loopback::fixture::SetUp();
+        if (HasFatalFailure())
+            return;
+        ASSERT_EQ(ORV_OK, orv_fm_client_init());
+        const orv_net_addr_t me = orv_sim_loopback(9);
+        ASSERT_EQ(ORV_OK, orv_net_addr_list_append(&cb_addrs, &me));
+        mp.cb_addrs = cb_addrs;
+        ASSERT_EQ(ORV_OK, orv_fs_client_trace_init());
+        ASSERT_EQ(ORV_OK, orv_fs_client_stats_init());
+        ASSERT_EQ(ORV_OK, orv_fs_client_packed_arg_init());
+        ASSERT_EQ(ORV_OK, orv_fs_client_llapi_realm_init());
+        started = true;
+    }
+    void TearDown() override
+    {
+        if (started) {
+            EXPECT_EQ(0u, orv_fs_client_llapi_realm_count_entries());
+            orv_fs_client_llapi_realm_shutdown();
+            orv_fs_client_packed_arg_shutdown();
+            orv_fs_client_stats_shutdown();
+            orv_fs_client_trace_shutdown();
+            orv_fm_client_shutdown();
+        }
+        orv_net_addr_list_free(cb_addrs);
+        fm1.stop();
+        fm2.stop();
+        orv_rm_loopback::fixture::TearDown();
+        rm3.stop();
+    }
+
+    static orv_fs_client_llapi_pathname_t *path_of(const char *text)
+    {
+        orv_fs_client_llapi_pathname_t *p = nullptr;
+        EXPECT_EQ(ORV_OK, orv_fs_client_llapi_pathname_create(text, &p));
+        EXPECT_EQ(ORV_OK, orv_fs_client_llapi_pathname_unicodize_ascii_ext(p, 255));
+        return p;
+    }
+    orv_status_t acquire(const char *text, orv_fs_client_llapi_realm_t **entry, char **official = nullptr,
+                         orv_uint32_t flags = 0)
+    {
+        orv_fs_client_llapi_pathname_t *p = path_of(text);
+        orv_status_t rc = orv_fs_client_llapi_realm_acquire(p, &mp, nullptr, flags, nullptr, nullptr, nullptr,
+                                                            official, entry);
+        orv_fs_client_llapi_pathname_destroy(&p);
+        return rc;
+    }
+    int root_calls(orv_sim_rm_realm &r)
+    {
+        std::lock_guard<std::mutex> g(r.m);
+        int n = 0;
+        for (auto &c : r.calls)
+            if (c.first.first == ORV_RM_OP_REALM_GET_ROOT)
+                n += c.second;
+        return n;
+    }
+};
+
+/* An asynchronous acquire's outcome. */
+struct outcome {
+    std::mutex m;
+    std::condition_variable cv;
+    bool done = false;
+    orv_status_t status = -1;
+    static void cb(orv_status_t st, void *arg, void *)
+    {
+        auto *o = static_cast<outcome *>(arg);
+        std::lock_guard<std::mutex> g(o->m);
+        o->status = st;
+        o->done = true;
+        o->cv.notify_all();
+    }
+    orv_status_t wait()
+    {
+        std::unique_lock<std::mutex> g(m);
+        cv.wait(g, [&] { return done; });
+        return status;
+    }
+};
+
+TEST_F(RealmAcquire, LoadsRootAndCancelsCallbacksAtEveryActiveFileManager)
+{
+    orv_fs_client_llapi_realm_t *entry = nullptr;
+    ASSERT_EQ(ORV_OK, acquire("A", &entry));
+    ASSERT_NE(nullptr, entry);
+    EXPECT_EQ(ORV_FS_CLIENT_LLAPI_REALM_LOADED, entry->load_state);
+    EXPECT_EQ(FM1, entry->root_mgr_id);
+    EXPECT_EQ(0x22u, (unsigned)entry->root_obj_id.obj_id);
+    EXPECT_EQ(1u, entry->unique_id);
+    EXPECT_EQ(1, entry->use_count);
+    EXPECT_EQ(1u, fm1.requests().size());
+    EXPECT_EQ(1u, fm2.requests().size());
+    EXPECT_EQ(0u, orv_fs_client_fm_inflight_count(ORV_FS_CLIENT_FM_INFLIGHT_CANCEL_ALL));
+
+    /* A later acquire shares the loaded entry without asking again. */
+    orv_fs_client_llapi_realm_t *again = nullptr;
+    ASSERT_EQ(ORV_OK, acquire("A", &again));
+    EXPECT_EQ(entry, again);
+    EXPECT_EQ(2, entry->use_count);
+    EXPECT_EQ(1, root_calls(realm));
+    orv_fs_client_llapi_realm_release(&again);
+    EXPECT_EQ(nullptr, again);
+    EXPECT_EQ(1u, orv_fs_client_llapi_realm_count_entries());
+    orv_fs_client_llapi_realm_release(&entry);
+}
+
+/* The second acquirer waits for the first one's load (held at the active
+ * managers' list) and shares its entry: one get-root. */
+TEST_F(RealmAcquire, ConcurrentAcquiresSendOneGetRoot)
+{
+    {
+        std::lock_guard<std::mutex> g(realm.m);
+        realm.hold = true;
+    }
+    orv_fs_client_llapi_realm_t *first = nullptr, *second = nullptr;
+    orv_status_t st1 = -1, st2 = -1;
+    std::thread t1([&] { st1 = acquire("A", &first); });
+    realm.wait_held(1);
+    std::thread t2([&] { st2 = acquire("A", &second); });
+    /* Time for the second to become a holder of the loading entry (had it
+     * come later, it would find the entry loaded: one get-root either way). */
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    realm.release();
+    t1.join();
+    t2.join();
+    EXPECT_EQ(ORV_OK, st1);
+    EXPECT_EQ(ORV_OK, st2);
+    EXPECT_EQ(first, second);
+    EXPECT_EQ(1, root_calls(realm));
+    EXPECT_EQ(2, first->use_count);
+    EXPECT_EQ(0u, first->load_holders);
+    orv_fs_client_llapi_realm_release(&first);
+    orv_fs_client_llapi_realm_release(&second);
+}
+
+TEST_F(RealmAcquire, AliasGivesTheOfficialNameAndLeavesNoEntry)
+{
+    orv_fs_client_llapi_realm_t *entry = nullptr;
+    char *official = nullptr;
+    EXPECT_EQ(ORV_FS_CLIENT_E_NON_OFFICIAL_REALM, acquire("ALIAS", &entry, &official));
+    EXPECT_EQ(nullptr, entry);
+    ASSERT_NE(nullptr, official);
+    EXPECT_STREQ("OFFICIAL", official);
+    orv_fs_client_llapi_realm_official_name_free(&official);
+    EXPECT_EQ(0u, orv_fs_client_llapi_realm_count_entries());
+
+    /* Without a place for the name the failure still says what it is. */
+    EXPECT_EQ(ORV_FS_CLIENT_E_NON_OFFICIAL_REALM, acquire("ALIAS", &entry));
+
+    /* Asynchronous callers get no name, and the same status. */
+    orv_fs_client_llapi_pathname_t *p = path_of("ALIAS");
+    outcome o;
+    char *unused = nullptr;
+    EXPECT_EQ(55, orv_fs_client_llapi_realm_acquire(p, &mp, nullptr, 0, outcome::cb, &o, nullptr, &unused,
+                                                    &entry));
+    EXPECT_EQ(ORV_FS_CLIENT_E_NON_OFFICIAL_REALM, o.wait());
+    EXPECT_EQ(nullptr, unused);
+    EXPECT_EQ(nullptr, entry);
+    orv_fs_client_llapi_pathname_destroy(&p);
+}
+
+TEST_F(RealmAcquire, AsynchronousAcquireLoadsTheEntry)
+{
+    orv_fs_client_llapi_pathname_t *p = path_of("A");
+    orv_fs_client_llapi_realm_t *entry = nullptr;
+    outcome o;
+    EXPECT_EQ(55, orv_fs_client_llapi_realm_acquire(p, &mp, nullptr, 0, outcome::cb, &o, nullptr, nullptr,
+                                                    &entry));
+    EXPECT_EQ(ORV_OK, o.wait());
+    ASSERT_NE(nullptr, entry);
+    EXPECT_EQ(ORV_FS_CLIENT_LLAPI_REALM_LOADED, entry->load_state);
+    EXPECT_EQ(2u, fm1.requests().size() + fm2.requests().size());
+    orv_fs_client_llapi_realm_release(&entry);
+    orv_fs_client_llapi_pathname_destroy(&p);
+}
+
+/* Failures that leave no entry behind: each answer of the realm manager
+ * and its status. */
+TEST_F(RealmAcquire, FailedLoadsLeaveNoEntry)
+{
+    struct {
+        const char *what;
+        std::function<void(orv_sim_rm_realm &)> shape;
+        orv_status_t status;
+    } cases[] = {
+        {"no active file manager",
+         [](orv_sim_rm_realm &r) {
+             for (auto &m : r.mgrs)
+                 if ((m.first >> 56) == 4)
+                     m.second.active = false;
+         },
+         ORV_FS_CLIENT_E_REALM_NO_FMS},
+        {"a badly unsynced clock",
+         [](orv_sim_rm_realm &r) { r.inject[ORV_RM_OP_REALM_GET_ROOT] = {ORV_FS_CLIENT_E_RMM_UNSYNCED_CLOCK}; },
+         ORV_FS_CLIENT_E_RMM_UNSYNCED_CLOCK},
+        {"no root manager", [](orv_sim_rm_realm &r) { r.root_mgr = 0; }, ORV_FS_CLIENT_E_REALM_NO_FMS},
+        {"an all-zero root", [](orv_sim_rm_realm &r) { r.root = {}; }, ORV_FS_CLIENT_E_REALM_NO_FMS},
+    };
+    for (auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto root = realm.root;
+        const auto root_mgr = realm.root_mgr;
+        {
+            std::lock_guard<std::mutex> g(realm.m);
+            c.shape(realm);
+        }
+        orv_fs_client_llapi_realm_t *entry = nullptr;
+        EXPECT_EQ(c.status, acquire("A", &entry));
+        EXPECT_EQ(nullptr, entry);
+        EXPECT_EQ(0u, orv_fs_client_llapi_realm_count_entries());
+        std::lock_guard<std::mutex> g(realm.m);
+        realm.root = root;
+        realm.root_mgr = root_mgr;
+        for (auto &m : realm.mgrs)
+            m.second.active = true;
+        realm.inject.clear();
+    }
+}
+
+/* A file manager that fails the cancel does not fail the acquire, and
+ * its call leaves the in-flight class. */
+TEST_F(RealmAcquire, FailedCancelAllDoesNotFailTheAcquire)
+{
+    orv_sim_fm_answer_t fail;
+    fail.res_status = 14001;
+    fm1.set_default(fail);
+    orv_fs_client_llapi_realm_t *entry = nullptr;
+    ASSERT_EQ(ORV_OK, acquire("A", &entry));
+    EXPECT_EQ(1u, fm1.requests().size());
+    EXPECT_EQ(1u, fm2.requests().size());
+    EXPECT_EQ(0u, orv_fs_client_fm_inflight_count(ORV_FS_CLIENT_FM_INFLIGHT_CANCEL_ALL));
+    orv_fs_client_llapi_realm_release(&entry);
+}
+
+TEST_F(RealmAcquire, PathsAndDefaults)
+{
+    orv_fs_client_llapi_realm_t *entry = nullptr;
+    /* 51 characters: one above the name's room. */
+    std::string longest(50, 'x');
+    EXPECT_EQ(ORV_E_INVAL, acquire(longest.c_str(), &entry)) << "50 characters and the tag";
+    /* No default realm path. */
+    EXPECT_EQ(ORV_E_INVAL,
+              orv_fs_client_llapi_realm_acquire(nullptr, nullptr, nullptr, 0, nullptr, nullptr, nullptr, nullptr,
+                                                &entry));
+    EXPECT_EQ(0, root_calls(realm));
+
+    /* A global mount: the default realm path names the realm, and the
+     * entry it loads becomes the default realm until its last use. */
+    orv_fs_client_llapi_pathname_t *a = path_of("A");
+    ASSERT_EQ(ORV_OK, orv_fs_client_llapi_realm_setup_default_realm(a));
+    orv_fs_client_llapi_pathname_destroy(&a);
+    ASSERT_EQ(ORV_OK, orv_fs_client_llapi_realm_acquire(nullptr, &mp, nullptr, 0, nullptr, nullptr, nullptr, nullptr,
+                                                        &entry));
+    EXPECT_EQ(1u, entry->default_flag);
+    orv_fs_client_llapi_realm_t *dflt = nullptr;
+    ASSERT_EQ(ORV_OK, orv_fs_client_llapi_realm_get_default_realm(&dflt));
+    EXPECT_EQ(entry, dflt);
+    orv_fs_client_llapi_realm_release(&entry);
+    EXPECT_EQ(ORV_FS_CLIENT_E_NO_DEFAULT_REALM, orv_fs_client_llapi_realm_get_default_realm(&dflt));
+}
+
+/* The record handed to the bind cache holds the first 5 of 6 realm
+ * managers, in list order: a restarted client knows just those. */
+TEST_F(RealmAcquire, BindCacheRecordTakesFiveRealmManagers)
+{
+    for (orv_uint64_t i = 3; i <= 6; i++)
+        realm.members.push_back(orv_rm_loopback::member(0x0100000000000000ull | i, rm1.addr()));
+    orv_fs_client_llapi_realm_t *entry = nullptr;
+    ASSERT_EQ(ORV_OK, acquire("A", &entry, nullptr, ORV_FS_CLIENT_LLAPI_REALM_ACQUIRE_BINDCACHE_CFG));
+    orv_fs_client_llapi_realm_release(&entry);
+    orv_fm_client_shutdown();
+    orv_rm_client_shutdown();
+    ASSERT_EQ(ORV_OK, orv_rm_client_init());
+    ASSERT_EQ(ORV_OK, orv_fm_client_init());
+    orv_uint64_t ids[8] = {};
+    orv_uint32_t n = 0;
+    ASSERT_EQ(ORV_OK, orv_rm_client_bindcache_lookup_static_rms(name, ids, 8, &n));
+    ASSERT_EQ(5u, n);
+    EXPECT_EQ(orv_rm_loopback::RM1, ids[0]);
+    EXPECT_EQ(orv_rm_loopback::RM2, ids[1]);
+    EXPECT_EQ(0x0100000000000005ull, ids[4]);
+}
+
+/* The orvnode of a realm path: the root directory of the official name,
+ * a read-only symlink to the official name for an alias, each link under
+ * a fresh object number. */
+TEST_F(RealmAcquire, OrvnodeIsTheRootOrARealmLink)
+{
+    orv_fs_client_cache_orvnode_ops_t o = {};
+    orv_fs_client_test_fake_inode_ops(&o);
+    orv_fs_client_cache_orvnode_set_ops(&o);
+    /* The callback layer registers its handlers before the file-manager
+     * client starts. */
+    orv_fm_client_shutdown();
+    ASSERT_EQ(ORV_OK, orv_fs_client_callback_handler_init());
+    ASSERT_EQ(ORV_OK, orv_fm_client_init());
+    ASSERT_EQ(ORV_OK, orv_fs_client_cache_orvnode_init());
+    ASSERT_EQ(ORV_OK, orv_fs_client_cache_orvnode_mountpoint_init(&mp));
+    orv_fs_client_llapi_realm_mountpoints[0] = &mp;
+
+    orv_fs_client_cache_orvnode_t *root = nullptr;
+    orv_fs_client_llapi_pathname_t *a = path_of("A");
+    ASSERT_EQ(ORV_OK, orv_fs_client_llapi_realm_acquire_orvnode(a, &mp, nullptr, 0, &root));
+    ASSERT_NE(nullptr, root);
+    EXPECT_EQ(ORV_FS_CLIENT_ORVNODE_TYPE_DIR, root->type);
+    EXPECT_EQ(0x22u, (unsigned)root->obj_id.obj_id);
+    ASSERT_NE(nullptr, root->realm);
+    EXPECT_EQ(1, root->realm->use_count) << "the node's use; the caller's went back";
+
+    orv_fs_client_llapi_pathname_t *alias = path_of("ALIAS");
+    orv_fs_client_cache_orvnode_t *links[2] = {};
+    for (auto &link : links) {
+        ASSERT_EQ(ORV_OK, orv_fs_client_llapi_realm_acquire_orvnode(alias, &mp, nullptr, 0, &link));
+        EXPECT_EQ(ORV_FS_CLIENT_ORVNODE_TYPE_REALM_LINK, link->type);
+        EXPECT_STREQ("OFFICIAL", link->u.realm_link.buffer);
+        EXPECT_EQ(9u, link->u.realm_link.length);
+        EXPECT_EQ(8u, link->attribs.cached_length);
+        EXPECT_EQ(0x7ffffu, link->attribs.valid_mask);
+    }
+    EXPECT_EQ(3u, (unsigned)links[0]->obj_id.obj_id);
+    EXPECT_EQ(4u, (unsigned)links[1]->obj_id.obj_id);
+
+    for (auto *n : {root, links[0], links[1]})
+        orv_fs_client_cache_orvnode_shared_release(n);
+
+    /* A global mount's completion attaches the default realm's root under
+     * the mount's root and drops the mount's extra reference on it; a
+     * failed acquire only drops that reference. */
+    static orv_fs_client_cache_orvnode_t *attached_under, *attached;
+    attached_under = attached = nullptr;
+    orv_fs_client_llapi_realm_set_attach_root(
+        [](orv_fs_client_cache_orvnode_t *super_root, orv_fs_client_cache_orvnode_t *realm_root) {
+            attached_under = super_root;
+            attached = realm_root;
+            return (orv_status_t)ORV_OK;
+        });
+    orv_fs_client_llapi_realm_t *entry = nullptr;
+    ASSERT_EQ(ORV_OK, acquire("A", &entry));
+    mp.realm = entry;
+    const orv_stor_obj_id_t super_id = {0, 1, 0};
+    for (orv_status_t outcome_status : {(orv_status_t)ORV_E_NOMEM, (orv_status_t)ORV_OK}) {
+        SCOPED_TRACE(outcome_status);
+        orv_fs_client_cache_orvnode_t *super_root = nullptr;
+        orv_status_t rc = orv_fs_client_cache_orvnode_lookup(nullptr, &super_id, nullptr, 0, nullptr, &mp, nullptr,
+                                                             ORV_FS_CLIENT_ORVNODE_TYPE_SUPER_REALM, &super_root);
+        ASSERT_TRUE(rc == ORV_OK || rc == ORV_FS_CLIENT_E_ORVNODE_NOT_FOUND);
+        mp.root = super_root;
+        orv_fs_client_llapi_realm_acquire__do_orvnode_acquire_closure(outcome_status, nullptr, &mp);
+        EXPECT_EQ(outcome_status == ORV_OK ? super_root : nullptr, attached_under);
+        if (outcome_status == ORV_OK) {
+            ASSERT_NE(nullptr, attached);
+            EXPECT_EQ(0x22u, (unsigned)attached->obj_id.obj_id);
+        }
+    }
+    mp.root = nullptr;
+    mp.realm = nullptr;
+    orv_fs_client_llapi_realm_set_attach_root(nullptr);
+    orv_fs_client_llapi_realm_release(&entry);
+    orv_fs_client_llapi_pathname_destroy(&a);
+    orv_fs_client_llapi_pathname_destroy(&alias);
+    orv_fs_client_llapi_realm_mountpoints[0] = nullptr;
+    orv_fs_client_cache_orvnode_shutdown();
+    orv_fs_client_cache_orvnode_mountpoint_destroy(&mp);
+    orv_fm_client_shutdown();
+    orv_fs_client_callback_handler_shutdown();
+    ASSERT_EQ(ORV_OK, orv_fm_client_init());
+    orv_fs_client_cache_orvnode_set_ops(nullptr);
+    EXPECT_EQ(0, live_inodes.load());
+}
+
+} // namespace
