@@ -194,3 +194,6 @@ list(APPEND ORV_KERNEL_FILES rm/client/orv_kernel_rm_client_bindcache_sys.cc)
 list(APPEND ORV_POSIX_FILES id/unix/orv_unix_id.cc)
 list(APPEND ORV_POSIX_USER_ONLY_FILES id/unix/orv_unix_id.cc)
 list(APPEND ORV_KERNEL_FILES id/orv_kernel_id_sys.cc)
+
+# The debug-data sub-device 'D' of the pseudo-device: the module build alone.
+list(APPEND ORV_KERNEL_FILES debug/orv_kernel_debug.cc)
