@@ -72,6 +72,8 @@ orv_status_t orv_test_debug_server::start()
     orv_net_addr_list_free(list);
     if (rc == ORV_OK)
         rc = orv_rpc_opset_debug_svr_registration(sys, svr);
+    if (rc == ORV_OK && also != nullptr)
+        rc = also(sys, svr);
     if (rc == ORV_OK)
         rc = orv_rpc_svr_activate(svr);
     orv_net_addr_t bound;

@@ -56,6 +56,8 @@ struct orv_test_debug_server {
     orv_rpc_sys_t *sys = nullptr;
     orv_rpc_binding_t *svr = nullptr;
     orv_uint16_t port = 0;
+    /* Another set registered after the debug set (null: none). */
+    orv_status_t (*also)(orv_rpc_sys_t *, orv_rpc_binding_t *) = nullptr;
 };
 
 class DebugSvc : public ::testing::Test {
