@@ -13,7 +13,6 @@
 #include <string>
 
 #include "fault/orv_fault_rpc_cli.h"
-#include "rm/client/orv_rm_client_bindcache_platform.h"
 #include "sim/realm/orv_sim_dropping_relay.h"
 #include "tests/debug/orv_debug_svc_fixture.h"
 #include "tests/net/orv_sock_test_util.h"
@@ -39,12 +38,7 @@ protected:
         server_.also = orv_rpc_opset_fault_svr_registration;
         ASSERT_EQ(ORV_OK, server_.start());
         node_ = by_addr(server_.port);
-        orv_rm_bindcache_realm_enable = ORV_FALSE;
-        ASSERT_EQ(ORV_OK, orv_rm_client_bindcache_preinit(&cfg_));
-        const orv_rm_bindcache_ops_t *ops = nullptr;
-        ASSERT_EQ(ORV_OK, orv_rm_bindcache_platform_start(nullptr, nullptr, &ops));
-        platform_ = true;
-        orv_rm_client_set_bindcache_platform(ops);
+        ASSERT_EQ(ORV_OK, bindcache_.start());
         ASSERT_EQ(ORV_OK, orv_fault_rpc_cli_init());
         started_ = true;
     }
@@ -52,18 +46,14 @@ protected:
     {
         if (started_)
             orv_fault_rpc_cli_shutdown();
-        orv_rm_bindcache_realm_enable = ORV_TRUE;
-        orv_rm_client_bindcache_preinit(nullptr);
-        if (platform_)
-            orv_rm_bindcache_platform_stop();
-        orv_rm_client_set_bindcache_platform(nullptr);
+        bindcache_.stop();
         server_.stop();
         DebugSvc::TearDown();
     }
     orv_test_debug_server server_;
-    orv_rm_bindcache_config_t cfg_ = {};
+    orv_test_addr_bindcache bindcache_;
     orv_fault_target_t node_ = {};
-    bool started_ = false, platform_ = false;
+    bool started_ = false;
 };
 
 /* Each remote call as a tool makes it. */
