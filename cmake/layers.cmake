@@ -203,3 +203,11 @@ list(APPEND ORV_SHARED_DIRS obsd/client)
 list(APPEND ORV_KERNEL_FILES obsd/client/orv_kernel_obsd_dispatch.cc)
 list(APPEND ORV_POSIX_FILES obsd/client/orv_posix_obsd_dispatch.cc)
 list(APPEND ORV_POSIX_USER_ONLY_FILES obsd/client/orv_posix_obsd_dispatch.cc)
+
+# The debug-data sub-device 'D' of the pseudo-device: the module build alone.
+list(APPEND ORV_KERNEL_FILES debug/orv_kernel_debug.cc)
+# The fault client's platform side: the storage devices' base port from the
+# environment in user space, fixed (with the unused kernel hooks) in the module.
+list(APPEND ORV_POSIX_FILES fault/orv_posix_fault_rpc_cli_sys.cc)
+list(APPEND ORV_POSIX_USER_ONLY_FILES fault/orv_posix_fault_rpc_cli_sys.cc)
+list(APPEND ORV_KERNEL_FILES fault/orv_kernel_fault_rpc_cli_sys.cc)

@@ -19,6 +19,8 @@
 #include "common/orv_kernel_kmod.h"
 #include "common/orv_kernel_trace.h"
 #include "common/orv_trace.h"
+#include "debug/orv_debug_data.h"
+#include "debug/orv_kernel_debug.h"
 #include "fuzz/orv_fuzz_codec.h"
 
 namespace {
@@ -46,6 +48,9 @@ orv_status_t probe_handler(void *, orv_uint32_t command, void *record, orv_uint3
     return (orv_status_t)(command & 0x1F); /* statuses 0 to 31 */
 }
 
+orv_uint8_t dataset[16];
+void dataset_copy(void *in, void *out) { memcpy(out, in, sizeof(dataset)); }
+
 orv_kernel_pdev_subdev_t probe_subdev = {kProbeIdent, "fuzz probe", nullptr, probe_handler, 0, ORV_FALSE};
 
 void start(void)
@@ -55,6 +60,11 @@ void start(void)
     orv_fuzz_check(orv_kernel_pdev_init() == ORV_OK);
     orv_fuzz_check(orv_kernel_trace_ioctl_init() == ORV_OK);
     orv_fuzz_check(orv_kernel_pdev_register(&probe_subdev) == ORV_OK);
+    orv_fuzz_check(orv_debug_data_part1_init() == ORV_OK);
+    orv_fuzz_check(orv_kernel_debug_init() == ORV_OK);
+    orv_fuzz_check(_orv_debug_data_fixed_register("d", dataset, sizeof(dataset), sizeof(dataset), nullptr,
+                                                  ORV_DEBUG_DATA_LOCK_NONE, ORV_FALSE, {dataset_copy},
+                                                  {dataset_copy}, nullptr, nullptr) == ORV_OK);
     orv_trace_params_t p;
     memset(&p, 0, sizeof(p));
     p.trace_id = kTraceId;

@@ -5,6 +5,8 @@
 #include <netinet/in.h>
 
 #include "debug/orv_debug_ops_rpc.h"
+#include "rm/client/orv_rm_client.h"
+#include "rm/client/orv_rm_client_bindcache_platform.h"
 #include "tests/rpc/api/native/orv_rpc_native_test_util.h"
 
 namespace {
@@ -72,6 +74,8 @@ orv_status_t orv_test_debug_server::start()
     orv_net_addr_list_free(list);
     if (rc == ORV_OK)
         rc = orv_rpc_opset_debug_svr_registration(sys, svr);
+    if (rc == ORV_OK && also != nullptr)
+        rc = also(sys, svr);
     if (rc == ORV_OK)
         rc = orv_rpc_svr_activate(svr);
     orv_net_addr_t bound;
@@ -88,4 +92,28 @@ void orv_test_debug_server::stop()
         orv_rpc_shutdown_subsys(sys);
     svr = nullptr;
     sys = nullptr;
+}
+
+orv_status_t orv_test_addr_bindcache::start()
+{
+    orv_rm_bindcache_realm_enable = ORV_FALSE;
+    orv_status_t rc = orv_rm_client_bindcache_preinit(&cfg);
+    if (rc != ORV_OK)
+        return rc;
+    const orv_rm_bindcache_ops_t *ops = nullptr;
+    if ((rc = orv_rm_bindcache_platform_start(nullptr, nullptr, &ops)) != ORV_OK)
+        return rc;
+    platform = true;
+    orv_rm_client_set_bindcache_platform(ops);
+    return ORV_OK;
+}
+
+void orv_test_addr_bindcache::stop()
+{
+    orv_rm_bindcache_realm_enable = ORV_TRUE;
+    orv_rm_client_bindcache_preinit(nullptr);
+    if (platform)
+        orv_rm_bindcache_platform_stop();
+    platform = false;
+    orv_rm_client_set_bindcache_platform(nullptr);
 }

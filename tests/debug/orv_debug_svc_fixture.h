@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "fs/fm/client/orv_fm_client_cb.h"
+#include "rm/client/orv_rm_client_bindcache.h"
 #include "rpc/sec/orv_sec_init.h"
 #include "sim/realm/orv_sim_fm_cb_caller.h"
 #include "tests/support/orv_test_log.h"
@@ -56,6 +57,17 @@ struct orv_test_debug_server {
     orv_rpc_sys_t *sys = nullptr;
     orv_rpc_binding_t *svr = nullptr;
     orv_uint16_t port = 0;
+    /* Another set registered after the debug set (null: none). */
+    orv_status_t (*also)(orv_rpc_sys_t *, orv_rpc_binding_t *) = nullptr;
+};
+
+/* The bind cache with no realm, nodes reached by address only (started
+ * before a client layer, stopped after it). */
+struct orv_test_addr_bindcache {
+    orv_status_t start();
+    void stop();
+    orv_rm_bindcache_config_t cfg = {};
+    bool platform = false;
 };
 
 class DebugSvc : public ::testing::Test {

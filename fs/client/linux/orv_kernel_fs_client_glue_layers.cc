@@ -32,8 +32,6 @@ void orv_kernel_mem_sizing_shutdown(void) {}
 orv_status_t orv_kernel_cache_trace_init(void) { return ORV_OK; }
 void orv_kernel_cache_trace_shutdown(void) {}
 
-orv_status_t orv_kernel_debug_init(void) { return ORV_OK; }
-void orv_kernel_debug_shutdown(void) {}
 orv_status_t orv_kernel_sam_init(void) { return ORV_OK; }
 void orv_kernel_sam_shutdown(void) {}
 

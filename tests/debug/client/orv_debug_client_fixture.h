@@ -8,7 +8,6 @@
 #pragma once
 
 #include "debug/client/orv_debug_client.h"
-#include "rm/client/orv_rm_client_bindcache_platform.h"
 #include "tests/debug/orv_debug_svc_fixture.h"
 #include "tests/net/orv_sock_test_util.h"
 
@@ -21,12 +20,7 @@ protected:
         node_.type = ORV_DEBUG_TARGET_NET_ADDR;
         node_.u.addr = orv_test_loopback(server_.port);
         /* No realm: the node is reached by its address. */
-        orv_rm_bindcache_realm_enable = ORV_FALSE;
-        ASSERT_EQ(ORV_OK, orv_rm_client_bindcache_preinit(&cfg_));
-        const orv_rm_bindcache_ops_t *ops = nullptr;
-        ASSERT_EQ(ORV_OK, orv_rm_bindcache_platform_start(nullptr, nullptr, &ops));
-        platform_ = true;
-        orv_rm_client_set_bindcache_platform(ops);
+        ASSERT_EQ(ORV_OK, bindcache_.start());
         ASSERT_EQ(ORV_OK, orv_debug_init());
         started_ = true;
     }
@@ -34,11 +28,7 @@ protected:
     {
         if (started_)
             orv_debug_shutdown();
-        orv_rm_bindcache_realm_enable = ORV_TRUE;
-        orv_rm_client_bindcache_preinit(nullptr);
-        if (platform_)
-            orv_rm_bindcache_platform_stop();
-        orv_rm_client_set_bindcache_platform(nullptr);
+        bindcache_.stop();
         server_.stop();
         DebugSvc::TearDown();
     }
@@ -52,9 +42,9 @@ protected:
     void release() { orv_debug_release_binding(&handle_, ORV_OK); }
 
     orv_test_debug_server server_;
-    orv_rm_bindcache_config_t cfg_ = {};
+    orv_test_addr_bindcache bindcache_;
     orv_debug_target_t node_ = {};
     orv_rm_bindcache_res_t handle_ = {};
-    bool started_ = false, platform_ = false;
+    bool started_ = false;
 };
 

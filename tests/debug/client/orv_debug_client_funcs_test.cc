@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "debug/orv_debug_hook.h"
+#include "sim/realm/orv_sim_dropping_relay.h"
 #include "tests/debug/client/orv_debug_client_fixture.h"
 #include "tests/support/orv_test_log.h"
 
@@ -197,76 +198,7 @@ TEST_F(DebugClient, AnAddressOffTheRealmManagersPortHasNoFileManager)
 
 namespace {
 
-/* A loopback relay to the node that drops its first connection once the
- * request has come and relays the later ones. */
-class dropping_relay {
-public:
-    /* drops: how many connections are dropped before relaying starts. */
-    explicit dropping_relay(orv_uint16_t node_port, int drops = 1) : node_port_(node_port), drops_(drops)
-    {
-        fd_ = orv_test_sock_stream(0);
-        if (fd_ >= 0 && orv_test_sock_bind(fd_, 0) == 0 && orv_test_sock_listen(fd_, 4) == 0)
-            port_ = orv_test_sock_port(fd_);
-        thread_ = std::thread([this] { run(); });
-    }
-    ~dropping_relay()
-    {
-        stop_ = true;
-        thread_.join();
-        orv_test_sock_close(fd_);
-    }
-    orv_uint16_t port() const { return port_; }
-    int accepted() const { return accepted_; }
-
-private:
-    bool readable(int fd, int ms)
-    {
-        pollfd p = {fd, POLLIN, 0};
-        return poll(&p, 1, ms) > 0;
-    }
-    void relay(int a, int b)
-    {
-        char buf[65536];
-        while (!stop_) {
-            pollfd p[2] = {{a, POLLIN, 0}, {b, POLLIN, 0}};
-            if (poll(p, 2, 50) <= 0)
-                continue;
-            for (int i = 0; i < 2; i++) {
-                if (!(p[i].revents & (POLLIN | POLLHUP | POLLERR)))
-                    continue;
-                ssize_t n = orv_test_sock_recv(p[i].fd, buf, sizeof(buf));
-                if (n <= 0 || orv_test_sock_send(p[1 - i].fd, buf, (size_t)n) != n)
-                    return;
-            }
-        }
-    }
-    void run()
-    {
-        while (!stop_) {
-            if (!readable(fd_, 50))
-                continue;
-            int c = orv_test_sock_accept(fd_);
-            if (c < 0)
-                continue;
-            if (accepted_++ < drops_) {
-                readable(c, 5000);
-                orv_test_sock_close(c);
-                continue;
-            }
-            int up = orv_test_sock_stream(0);
-            if (orv_test_sock_connect(up, node_port_) == 0)
-                relay(c, up);
-            orv_test_sock_close(up);
-            orv_test_sock_close(c);
-        }
-    }
-    int fd_ = -1;
-    orv_uint16_t port_ = 0, node_port_;
-    int drops_;
-    std::atomic<bool> stop_{false};
-    std::atomic<int> accepted_{0};
-    std::thread thread_;
-};
+using dropping_relay = orv_sim_dropping_relay;
 
 TEST_F(DebugClient, ADroppedConnectionDeprecatesTheBindingAndTheReadTriesAgain)
 {

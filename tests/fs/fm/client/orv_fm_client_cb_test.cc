@@ -514,7 +514,11 @@ TEST_F(FmClientCb, RegistrationOnABindingTwiceAndRemovalTwice)
           {22, 256},    {23, 1048584},   {24, 20},      {26, 0},      {27, 1048580}, {29, 20971616},
           {31, 0},      {32, 4},         {33, 116012},  {35, 1048580}, {36, 0},      {37, 2097168},
           {38, 4},      {39, 12},        {40, 12}}},
-        {orv_rpc_opset_fault_svr_registration, orv_rpc_opset_fault_svr_deregistration, 22, 7, {{2, 0}, {3, 0}, {4, 0}}},
+        {orv_rpc_opset_fault_svr_registration,
+         orv_rpc_opset_fault_svr_deregistration,
+         22,
+         7,
+         {{1, 1048576}, {2, 0}, {3, 0}, {4, 0}, {5, 80}, {6, 92}}},
     };
     for (auto &t : tool_sets) {
         EXPECT_EQ(ORV_OK, t.reg(sys, b[1])) << t.code;
@@ -568,6 +572,27 @@ TEST_F(FmClientCb, DebugAndFaultSetsServeOnlyVerifiedCallers)
         {"fault enable_remote", void_call(orv_fault_enable_remote_rpc_v1_stub_core), fault_served},
         {"fault disable_remote", void_call(orv_fault_disable_remote_rpc_v1_stub_core), fault_served},
         {"fault control_deregister_all", void_call(orv_fault_control_deregister_all_rpc_v1_stub_core), fault_served},
+        {"fault control_remote",
+         [b](orv_sec_creds_t *creds) {
+             orv_fault_rpc_control_arg_t none = {0, nullptr};
+             return orv_fault_control_remote_rpc_v1_stub_core(b, nullptr, 0, 0, 0, nullptr, creds, 0, nullptr, nullptr,
+                                                              nullptr, nullptr, &none, nullptr);
+         },
+         fault_served},
+        {"fault control_cond_var_signal",
+         [b](orv_sec_creds_t *creds) {
+             orv_fault_cond_var_signal_args_t a = {"cv"};
+             return orv_fault_control_cond_var_signal_rpc_v1_stub_core(b, nullptr, 0, 0, 0, nullptr, creds, 0,
+                                                                       nullptr, nullptr, nullptr, nullptr, &a, nullptr);
+         },
+         fault_served},
+        {"fault control_counter_wait",
+         [b](orv_sec_creds_t *creds) {
+             orv_fault_counter_wait_args_t a = {"ctr", 1, 2, 3};
+             return orv_fault_control_counter_wait_rpc_v1_stub_core(b, nullptr, 0, 0, 0, nullptr, creds, 0, nullptr,
+                                                                    nullptr, nullptr, nullptr, &a, nullptr);
+         },
+         fault_served},
     };
     /* An anonymous caller reaches no handler: the dispatch refuses it
      * before anything of the request is decoded. */
