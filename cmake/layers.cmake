@@ -194,3 +194,7 @@ list(APPEND ORV_KERNEL_FILES rm/client/orv_kernel_rm_client_bindcache_sys.cc)
 list(APPEND ORV_POSIX_FILES id/unix/orv_unix_id.cc)
 list(APPEND ORV_POSIX_USER_ONLY_FILES id/unix/orv_unix_id.cc)
 list(APPEND ORV_KERNEL_FILES id/orv_kernel_id_sys.cc)
+
+# The manager runtime's common records and capabilities: user space only
+# (the manager runtime and the administration tools).
+list(APPEND ORV_SHARED_USER_DIRS mgr/common)
