@@ -211,3 +211,7 @@ list(APPEND ORV_KERNEL_FILES debug/orv_kernel_debug.cc)
 list(APPEND ORV_POSIX_FILES fault/orv_posix_fault_rpc_cli_sys.cc)
 list(APPEND ORV_POSIX_USER_ONLY_FILES fault/orv_posix_fault_rpc_cli_sys.cc)
 list(APPEND ORV_KERNEL_FILES fault/orv_kernel_fault_rpc_cli_sys.cc)
+
+# The manager runtime's common records and capabilities: user space only
+# (the manager runtime and the administration tools).
+list(APPEND ORV_SHARED_USER_DIRS mgr/common)

@@ -1,10 +1,12 @@
 /*
  * Decoders of the realm manager's stored keys and records on arbitrary
- * bytes: every database's key and record type, the record arrays and the
- * database serial set; whatever decodes must encode to the bytes it was
- * read from (see fuzz/orv_fuzz_codec.h).
+ * bytes: every database's key and record type, the record arrays, the
+ * database serial set and the manager statistics that travel; whatever
+ * decodes must encode to the bytes it was read from (see
+ * fuzz/orv_fuzz_codec.h).
  */
 #include "fuzz/orv_fuzz_codec.h"
+#include "mgr/common/orv_mgr_stats_wire.h"
 #include "rm/util/orv_rmm_dbtypes_wire.h"
 
 #define D(T) &T##_codec_desc
@@ -51,6 +53,11 @@ static const orv_codec_desc_t *const types[] = {
     D(orv_rmm_cli_mount_path_a),
     D(orv_rmm_userquota_db_entry_arr_a),
     D(orv_rmm_userquota_db_entry_v1_arr_a),
+    /* manager statistics published as debug data */
+    D(orv_mgr_mc_ro_stats_t),
+    D(orv_mgr_version_t),
+    D(orv_mgr_obsd_opstat_t),
+    D(orv_mgr_sam_opstat_t),
 };
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)

@@ -21,6 +21,7 @@
 #include "obsd/common/orv_obsd_cap.h"
 #include "obsd/common/orv_obsd_cdb.h"
 #include "obsd/common/orv_obsd_res.h"
+#include "sec/crypto/orv_sec_crypto_sha1.h"
 #include "sim/realm/osd/orv_sim_osd.h"
 
 namespace {
@@ -965,7 +966,20 @@ bool orv_sim_osd_obj_parse(const uint8_t *cdb, uint32_t len, orv_sim_osd_obj_blo
 bool orv_sim_osd_obj_mint_key(const std::vector<uint8_t> &secret, const uint8_t *cap, uint32_t cap_len,
                               uint8_t key[20])
 {
-    return secret.size() == ORV_OBSD_DIGEST_LEN && orv_obsd_cdb_digest(secret.data(), cap, cap_len, key) == ORV_OK;
+    if (secret.size() == ORV_OBSD_DIGEST_LEN)
+        return orv_obsd_cdb_digest(secret.data(), cap, cap_len, key) == ORV_OK;
+    if (secret.size() != ORV_SIM_OSD_BASIS_KEY_LEN)
+        return false;
+    /* A storage basis key is longer than a SHA-1 block, so HMAC keys with
+     * its digest. */
+    uint8_t hashed[ORV_OBSD_DIGEST_LEN];
+    orv_sec_crypto_sha1_context_t ctx;
+    orv_sec_crypto_sha1_initial_phase(&ctx);
+    orv_sec_crypto_sha1_update_phase(&ctx, secret.data(), secret.size());
+    orv_sec_crypto_sha1_final_phase(&ctx, hashed);
+    bool ok = orv_obsd_cdb_digest(hashed, cap, cap_len, key) == ORV_OK;
+    memset(hashed, 0, sizeof hashed);
+    return ok;
 }
 
 uint8_t orv_sim_osd_obj_answer(const uint8_t *cdb, uint32_t len, const std::vector<uint8_t> &data_out,

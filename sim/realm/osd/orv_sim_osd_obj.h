@@ -77,8 +77,12 @@ struct orv_sim_osd_obj_block {
  * does not fit the bytes. */
 bool orv_sim_osd_obj_parse(const uint8_t *cdb, uint32_t len, orv_sim_osd_obj_block *blk, uint8_t *ascq);
 
+/* A device secret may also be a 256-byte storage basis key, as the
+ * managers that issue capabilities themselves hold. */
+#define ORV_SIM_OSD_BASIS_KEY_LEN 256
+
 /* The capability key: HMAC-SHA-1 of the capability's bytes under the
- * 20-byte device secret. */
+ * device secret (20 bytes, or a basis key); false for another length. */
 bool orv_sim_osd_obj_mint_key(const std::vector<uint8_t> &secret, const uint8_t *cap, uint32_t cap_len,
                               uint8_t key[20]);
 
@@ -90,6 +94,6 @@ uint8_t orv_sim_osd_obj_answer(const uint8_t *cdb, uint32_t len, const std::vect
 /* Empties the store (every group and object gone). */
 void orv_sim_osd_obj_reset(void);
 
-/* Registers the set for opcode 0x7F with the device secret (20 bytes, or
- * empty: integrity values are not checked). */
+/* Registers the set for opcode 0x7F with the device secret (20 bytes, a
+ * basis key, or empty: integrity values are not checked). */
 void orv_sim_osd_register_object_commands(const std::vector<uint8_t> &secret);

@@ -125,6 +125,25 @@ TEST(MemSizing, PrinterAlignsValuesAndBoundsItsTexts)
     }
 }
 
+TEST(MemSizing, EffectivePrinterNamesTheSizingAndAlignsOnTheLongestName)
+{
+    orv_mem_sizing_effective_t e = {};
+    e.realm_mem_sizing = 1000;
+    e.physmem = 18446744073709551615ull;
+    e.gw_ace_cache_memory_extra = 92;
+    orv_test_log_capture cap;
+    orv_mem_sizing_effective_t_log(ORV_LOG_INFO, 0, "e: ", &e);
+    std::vector<std::string> got = lines_of(cap);
+    ASSERT_EQ(got.size(), 92u);
+    EXPECT_EQ(got[0], "e: realm_mem_sizing" + std::string(27, ' ') + " 1000(current)\n");
+    EXPECT_EQ(got[1], "e: mem_sizing_fraction_denominator" + std::string(12, ' ') + " 0\n");
+    EXPECT_EQ(got[2], "e: physmem" + std::string(36, ' ') + " 18446744073709551615\n");
+    EXPECT_EQ(got[54], "e: orv_mgr_dp_fm_attrcache_ent_extra_fraction  0\n");
+    EXPECT_EQ(got[91], "e: gw_ace_cache_memory_extra" + std::string(18, ' ') + " 92\n");
+    for (const std::string &l : got)
+        EXPECT_EQ(l[3 + 43], ' ') << l;
+}
+
 TEST(MemSizing, MeasuredRecordIsReadAsItsDebugDataSet)
 {
     ASSERT_EQ(orv_debug_data_part1_init(), ORV_OK);
