@@ -194,3 +194,8 @@ list(APPEND ORV_KERNEL_FILES rm/client/orv_kernel_rm_client_bindcache_sys.cc)
 list(APPEND ORV_POSIX_FILES id/unix/orv_unix_id.cc)
 list(APPEND ORV_POSIX_USER_ONLY_FILES id/unix/orv_unix_id.cc)
 list(APPEND ORV_KERNEL_FILES id/orv_kernel_id_sys.cc)
+
+# The file-manager client's build points: the programs' forms live in
+# fs/fm/client/user/ (the management set and the call timing), the
+# module's empty forms here.
+list(APPEND ORV_KERNEL_FILES fs/fm/client/orv_kernel_fm_client_build.cc)
