@@ -429,8 +429,8 @@ orv_status_t fm_call_prepare(const orv_fm_client_op_t *op, orv_uint32_t vers_min
         hi = op->newest;
     *lo_out = lo;
     *hi_out = hi;
-    *pmin = orv_gen_cli_call_profile_get(&orv_fm_gen_cli, 1, op->key, lo);
-    *pmax = orv_gen_cli_call_profile_get(&orv_fm_gen_cli, 1, op->key, hi);
+    *pmin = orv_gen_cli_call_profile_get(&orv_fm_gen_cli, op->opset, op->key, lo);
+    *pmax = orv_gen_cli_call_profile_get(&orv_fm_gen_cli, op->opset, op->key, hi);
     return ORV_OK;
 }
 

@@ -203,3 +203,244 @@ TEST_F(FmUserCalls, VersionRangesAndRefusals)
 }
 
 } // namespace
+
+/* ---- over the bind cache and a loopback file manager -------------------- */
+
+namespace {
+
+constexpr orv_uint64_t FM1 = 0x0400000000000011ull;
+
+/* One management wrapper, typed, in both forms. */
+struct mgr_case {
+    const char *name;
+    orv_uint16_t fn; /* the newest version's procedure */
+    orv_uint32_t newest;
+    orv_status_t (*plain)(orv_timespec_t *deadline, void *args, orv_completion_t c, void *res);
+    orv_status_t (*packed)(orv_gen_cli_packed_call_t *pc);
+};
+#define MGR_CASE(op, fn, newest)                                                                                   \
+    mgr_case                                                                                                       \
+    {                                                                                                              \
+        #op, fn, newest,                                                                                           \
+            [](orv_timespec_t *d, void *a, orv_completion_t c, void *r) {                                          \
+                return _orv_fm_##op(__FILE__, __LINE__, 0, nullptr, 0, 0, nullptr, 0, nullptr, d,                   \
+                                    static_cast<orv_fm_##op##_args_t *>(a), c, static_cast<orv_fm_##op##_res_t *>(r)); \
+            },                                                                                                     \
+            _orv_fm_##op##_packed                                                                                  \
+    }
+const mgr_case mgr_cases[] = {
+    MGR_CASE(config_get, 126, 1),
+    MGR_CASE(debug, 113, 2),
+    MGR_CASE(dir_batch_sync_all, 111, 1),
+    MGR_CASE(dir_create_realm_root, 134, 1),
+    MGR_CASE(dir_create_volume_root, 133, 1),
+    MGR_CASE(dir_delete_volume_root, 106, 1),
+    MGR_CASE(dir_flush_for_fsrc, 132, 1),
+    MGR_CASE(notify_new_volume_info, 129, 1),
+    MGR_CASE(notify_ogroup_deleted, 102, 1),
+    MGR_CASE(obj_attrs_updated, 115, 1),
+    MGR_CASE(obj_recall_caps, 127, 1),
+    MGR_CASE(obj_update_parent_info, 100, 1),
+    MGR_CASE(set_defer_delete_enable, 109, 1),
+    MGR_CASE(set_defer_dir_write_enable, 110, 1),
+    MGR_CASE(volume_flush_dirs, 135, 1),
+};
+#undef MGR_CASE
+
+/* Big enough for any management record; the manager id first. */
+struct alignas(16) record_buf {
+    unsigned char bytes[4096];
+};
+
+struct completion_wait {
+    std::atomic<int> fired{0};
+    std::atomic<orv_status_t> status{0xffffffffu};
+    static void done(char *res, void *d, void *)
+    {
+        auto *w = static_cast<completion_wait *>(d);
+        orv_uint32_t st;
+        memcpy(&st, res + 4, sizeof(st));
+        w->status = (orv_status_t)st;
+        w->fired++;
+    }
+    bool wait()
+    {
+        for (int i = 0; i < 60000 && fired.load() == 0; i++)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        return fired.load() == 1;
+    }
+};
+
+orv_uint32_t word(const void *rec, size_t off)
+{
+    orv_uint32_t w;
+    memcpy(&w, static_cast<const char *>(rec) + off, sizeof(w));
+    return w;
+}
+
+class FmUserLoopback : public orv_rm_loopback::fixture {
+protected:
+    orv_sim_fm_t fm;
+    bool fm_started = false;
+
+    void shape() override
+    {
+        ASSERT_EQ(ORV_OK, fm.start());
+        realm.mgrs[FM1].addrs = {orv_sim_loopback(fm.port())};
+    }
+    void SetUp() override
+    {
+        orv_rm_loopback::fixture::SetUp();
+        if (HasFatalFailure())
+            return;
+        ASSERT_EQ(ORV_OK, orv_fm_client_init());
+        fm_started = true;
+    }
+    void TearDown() override
+    {
+        if (fm_started)
+            orv_fm_client_shutdown();
+        fm.stop();
+        orv_rm_loopback::fixture::TearDown();
+    }
+    static orv_timespec_t *in_60s(orv_timespec_t *d)
+    {
+        orv_timeout_gettime(d);
+        d->ts_sec += 60;
+        return d;
+    }
+    static void release(const mgr_case &c, void *res)
+    {
+        if (strcmp(c.name, "debug") == 0)
+            orv_fm_debug_res_free(static_cast<orv_fm_debug_res_t *>(res));
+    }
+    /* One call of c in the given form; its status as the caller finally
+     * sees it (the completion's for an asynchronous call). */
+    orv_status_t call(const mgr_case &c, bool packed, bool async, record_buf *res)
+    {
+        record_buf args{};
+        memcpy(args.bytes, &FM1, sizeof(FM1));
+        memset(res, 0, sizeof(*res));
+        orv_timespec_t d;
+        completion_wait w;
+        orv_completion_t comp = async ? orv_completion_res<char>(completion_wait::done, &w, nullptr)
+                                      : orv_completion_t{};
+        orv_status_t st;
+        if (packed) {
+            orv_gen_cli_packed_call_t pc{};
+            pc.args = args.bytes;
+            pc.res = res->bytes;
+            pc.deadline = in_60s(&d);
+            pc.completion = comp;
+            st = c.packed(&pc);
+        } else {
+            st = c.plain(in_60s(&d), args.bytes, comp, res->bytes);
+        }
+        if (!async)
+            return st;
+        EXPECT_EQ(ORV_E_IN_PROGRESS, st) << c.name;
+        EXPECT_TRUE(w.wait()) << c.name;
+        return w.status.load();
+    }
+};
+
+TEST_F(FmUserLoopback, EveryManagementWrapperPlainAndPackedSyncAndAsync)
+{
+    size_t sent = 0;
+    for (const auto &c : mgr_cases)
+        for (bool packed : {false, true})
+            for (bool async : {false, true}) {
+                record_buf res;
+                orv_status_t st = call(c, packed, async, &res);
+                std::string how = std::string(c.name) + (packed ? " packed" : " plain") + (async ? " async" : " sync");
+                EXPECT_EQ(ORV_OK, st) << how;
+                EXPECT_EQ(c.newest, word(res.bytes, 0)) << how << ": the version that answered";
+                EXPECT_EQ(0u, word(res.bytes, 4)) << how;
+                release(c, res.bytes);
+                auto reqs = fm.requests();
+                ASSERT_EQ(++sent, reqs.size()) << how;
+                EXPECT_EQ(26u, reqs.back().opset) << how;
+                EXPECT_EQ(c.fn, reqs.back().fn) << how;
+            }
+}
+
+/* A network failure: the realm-root creation is not retried (15017), an
+ * operation that allows retries binds again and succeeds. */
+TEST_F(FmUserLoopback, RetriesDisallowedForTheRootCreations)
+{
+    orv_sim_fm_answer_t lost;
+    lost.reply_status = 2301;
+    const mgr_case *root = nullptr, *attrs = nullptr;
+    for (const auto &c : mgr_cases) {
+        if (strcmp(c.name, "dir_create_realm_root") == 0)
+            root = &c;
+        if (strcmp(c.name, "obj_attrs_updated") == 0)
+            attrs = &c;
+    }
+    record_buf res;
+    fm.script({lost});
+    EXPECT_EQ(ORV_FM_CLIENT_E_NO_RETRIES, call(*root, false, false, &res));
+    EXPECT_EQ((orv_uint32_t)ORV_FM_CLIENT_E_NO_RETRIES, word(res.bytes, 4));
+    EXPECT_EQ(1u, fm.requests().size());
+    fm.script({lost});
+    EXPECT_EQ(ORV_OK, call(*attrs, false, false, &res));
+    EXPECT_EQ(3u, fm.requests().size());
+}
+
+/* One successful call: its operation's three timing records read started
+ * 1, successful 1, in the dataset too; every other record is zero. */
+TEST_F(FmUserLoopback, OneCallOneTimingOfEachStep)
+{
+    record_buf res;
+    ASSERT_EQ(ORV_OK, call(mgr_cases[0], false, false, &res)); /* config_get, ordinal 3 */
+    void *data = nullptr;
+    orv_rpc_arrdim_t size = 0;
+    ASSERT_EQ(ORV_OK, orv_debug_data_read(0, "fm_client_call_timing_stats", &data, &size));
+    ASSERT_EQ(6888u, size);
+    orv_fm_client_call_timing_stats_t st;
+    memcpy(&st, data, sizeof(st));
+    orv_free(data, size, ORV_MEM_POOL_ID__ORV_MAIN);
+    for (orv_uint32_t i = 0; i < 123; i++) {
+        bool mine = i / 3 == 3;
+        EXPECT_EQ(mine ? 1u : 0u, st.timings[i].started) << i;
+        EXPECT_EQ(mine ? 1u : 0u, st.timings[i].successful) << i;
+        EXPECT_EQ(0u, st.timings[i].unsuccessful) << i;
+    }
+}
+
+/* The caller's context id survives a synchronous call, failed or not; a
+ * thread without one still has none. */
+TEST_F(FmUserLoopback, TheCallersContextIdIsPutBack)
+{
+    orv_sim_fm_answer_t lost;
+    lost.reply_status = 2301;
+    const mgr_case &root = mgr_cases[3];
+    ASSERT_STREQ("dir_create_realm_root", root.name);
+    record_buf res;
+    struct {
+        bool fail;
+    } const cases[] = {{false}, {true}};
+    for (const auto &k : cases) {
+        orv_thread_ctxid_set(0x1234);
+        if (k.fail)
+            fm.script({lost});
+        orv_status_t st = call(root, false, false, &res);
+        EXPECT_EQ(k.fail ? ORV_FM_CLIENT_E_NO_RETRIES : ORV_OK, st);
+        orv_thread_ctxid_t id = 0;
+        orv_thread_ctxid_get(&id);
+        EXPECT_EQ(0x1234u, id) << (k.fail ? "failed" : "successful");
+    }
+    orv_thread_ctxid_set(0);
+    std::thread t([&] {
+        orv_thread_ctxid_t id = 7;
+        orv_thread_ctxid_get(&id);
+        EXPECT_EQ(0u, id);
+        record_buf r;
+        EXPECT_EQ(ORV_OK, call(mgr_cases[2], false, false, &r));
+        orv_thread_ctxid_get(&id);
+        EXPECT_EQ(0u, id);
+    });
+    t.join();
+}
+
+} // namespace
