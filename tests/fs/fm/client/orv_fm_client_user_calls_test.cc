@@ -22,7 +22,10 @@
 #include "fs/fm/client/user/orv_fm_client_calls_user_all.h"
 #include "rpc/api/orv_rpc_init.h"
 #include "rpc/rts/orv_rpc_rts_config.h"
+#include "common/orv_trace.h"
+#include "gen_cli/orv_gen_cli_trace.h"
 #include "sim/realm/fm/orv_sim_fm.h"
+#include "tests/support/orv_test_log.h"
 #include "tests/fs/fm/common/orv_fm_test_no_rm.h"
 #include "tests/rm/client/orv_rm_loopback_realm.h"
 
@@ -441,6 +444,125 @@ TEST_F(FmUserLoopback, TheCallersContextIdIsPutBack)
         EXPECT_EQ(0u, id);
     });
     t.join();
+}
+
+/* The instance's call records go to a buffer of their own while a test
+ * runs with the given sets. */
+class instance_trace {
+public:
+    /* The instance's control on buffer id with sets, whatever it had. */
+    static void activate(orv_uint32_t id, const orv_trace_set_t &sets)
+    {
+        orv_trace_module_disable_external(&orv_fm_gen_cli.trace_ctrl);
+        orv_trace_module_maybe_activate(&orv_fm_gen_cli.trace_ctrl, id, &sets);
+    }
+    explicit instance_trace(const orv_trace_set_t &sets)
+    {
+        orv_trace_params_t p;
+        memset(&p, 0, sizeof(p));
+        p.size_in_bytes = 1 << 20;
+        p.wrap_when_full = ORV_TRUE;
+        p.trace_id = 4242;
+        EXPECT_EQ(ORV_OK, orv_trace_create(&p, &id_));
+        activate(id_, sets);
+    }
+    ~instance_trace()
+    {
+        orv_trace_module_disable_external(&orv_fm_gen_cli.trace_ctrl);
+        orv_trace_destroy(id_);
+    }
+    /* The simple records of an event, as (header code, status). */
+    std::vector<std::pair<orv_uint32_t, orv_uint32_t>> records_of(orv_uint32_t event)
+    {
+        std::vector<orv_uint8_t> out(1 << 20);
+        orv_uint32_t got = 0;
+        EXPECT_EQ(ORV_OK, orv_trace_collect(id_, out.data(), (orv_uint32_t)out.size(), 0, &got, nullptr));
+        std::vector<std::pair<orv_uint32_t, orv_uint32_t>> found;
+        for (size_t off = 0; off + 56 <= got; off += 8) {
+            orv_uint32_t code = word(out.data(), off), ev = word(out.data(), off + 24);
+            if ((code == ORV_TRACE_CLICALL_START || code == ORV_TRACE_CLICALL_END) && ev == event)
+                found.emplace_back(code, word(out.data(), off + 48));
+        }
+        return found;
+    }
+
+private:
+    orv_uint32_t id_ = 0;
+};
+
+orv_status_t lookup_call(orv_uint64_t mgr)
+{
+    orv_fm_lookup_args_t args{};
+    args.target_mgr = mgr;
+    memcpy(&args.name, "f", 2);
+    orv_fm_obj_get_r_capability_args_t rcap{};
+    orv_fm_lookup_res_t res{};
+    orv_fm_obj_get_r_capability_res_t rcap_res{};
+    orv_timespec_t d;
+    orv_timeout_gettime(&d);
+    d.ts_sec += 60;
+    orv_status_t st = _orv_fm_lookup(__FILE__, __LINE__, 0, nullptr, 0, 0, nullptr, 0, nullptr, &d, &args, &rcap,
+                                     orv_completion_t{}, &res, &rcap_res);
+    orv_fm_obj_get_r_capability_res_free(&rcap_res);
+    return st;
+}
+
+constexpr orv_uint32_t LOOKUP_DONE_SYNC = 84u << 16 | 0x229;
+
+/* Lookup's own bit (64 + 84) traces its successful synchronous end once,
+ * as a success record with status 0. */
+TEST_F(FmUserLoopback, LookupsOwnBitTracesItsSynchronousEnd)
+{
+    orv_trace_set_t sets{};
+    sets.words[148 / 64] = 1ull << (148 % 64);
+    instance_trace t(sets);
+    ASSERT_EQ(ORV_OK, lookup_call(FM1));
+    auto recs = t.records_of(LOOKUP_DONE_SYNC);
+    ASSERT_EQ(1u, recs.size());
+    EXPECT_EQ((orv_uint32_t)ORV_TRACE_CLICALL_START, recs[0].first);
+    EXPECT_EQ(0u, recs[0].second);
+}
+
+/* Level bit 0x10 alone: the failed call is traced, the successful one not. */
+TEST_F(FmUserLoopback, FailuresAloneUnderTheFailureLevel)
+{
+    orv_trace_set_t sets{};
+    sets.words[0] = 0x10;
+    instance_trace t(sets);
+    ASSERT_EQ(ORV_OK, lookup_call(FM1));
+    EXPECT_TRUE(t.records_of(LOOKUP_DONE_SYNC).empty());
+    orv_sim_fm_answer_t refused;
+    refused.res_status = 14001;
+    fm.script({refused});
+    EXPECT_NE(ORV_OK, lookup_call(FM1));
+    auto recs = t.records_of(LOOKUP_DONE_SYNC);
+    ASSERT_EQ(1u, recs.size());
+    EXPECT_EQ((orv_uint32_t)ORV_TRACE_CLICALL_END, recs[0].first);
+    EXPECT_EQ(14001u, recs[0].second);
+}
+
+/* Records that cannot be inserted are logged once per hundred. */
+TEST_F(FmUserLoopback, TraceInsertionFailuresAreLoggedOncePerHundred)
+{
+    orv_trace_set_t sets{};
+    sets.words[0] = 0x13;
+    instance_trace::activate(0x7ffffff0u, sets); /* no such buffer */
+    orv_clicall_trace_insert_failure_count = 0;
+    {
+        orv_test_log_capture log;
+        for (int i = 0; i < 250; i++)
+            orv_gen_cli_trace_simple(&orv_fm_gen_cli, ORV_TRACE_CLICALL_END, LOOKUP_DONE_SYNC, nullptr, 15021,
+                                     __LINE__);
+        std::vector<std::string> lines;
+        for (const auto &e : log.syslog())
+            if (e.text.find("clicall: trace insertion failure") != std::string::npos)
+                lines.push_back(e.text);
+        ASSERT_EQ(3u, lines.size());
+        EXPECT_NE(std::string::npos, lines[0].find("(# 0)"));
+        EXPECT_NE(std::string::npos, lines[1].find("(# 100)"));
+        EXPECT_NE(std::string::npos, lines[2].find("(# 200)"));
+    }
+    orv_trace_module_disable_external(&orv_fm_gen_cli.trace_ctrl);
 }
 
 } // namespace
