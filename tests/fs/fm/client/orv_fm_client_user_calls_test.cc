@@ -565,4 +565,18 @@ TEST_F(FmUserLoopback, TraceInsertionFailuresAreLoggedOncePerHundred)
     orv_trace_module_disable_external(&orv_fm_gen_cli.trace_ctrl);
 }
 
+/* A binding to a file manager carries both operation sets' tables. */
+TEST_F(FmUserLoopback, BindingsCarryBothOperationSets)
+{
+    orv_rm_bindcache_res_t b{};
+    orv_uint64_t target[ORV_GEN_CLI_TARGET_WORDS] = {FM1};
+    orv_timespec_t d;
+    ASSERT_EQ(ORV_OK, orv_gen_cli_call_bindcache_get_by_mgrid(0, nullptr, target, in_60s(&d), orv_completion_t{}, &b));
+    ASSERT_EQ(ORV_OK, b.status);
+    ASSERT_NE(nullptr, b.binding);
+    EXPECT_NE(nullptr, b.binding->call_table[1]);
+    EXPECT_EQ(&orv_rpc_opset_fm_mgr_call_table, b.binding->call_table[26]);
+    EXPECT_EQ(ORV_OK, orv_gen_cli_call_bindcache_release_normal(&b, nullptr));
+}
+
 } // namespace
