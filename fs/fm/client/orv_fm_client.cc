@@ -87,6 +87,7 @@ orv_status_t fm_gen_cli_setup(orv_shutdown_list_t *sl)
     gc->print_error_translations = &orv_fm_client_print_error_translations;
     gc->print_errors = &orv_fm_client_print_errors;
     gc->interruptible_default = 1;
+    gc->trace_done_sync = 1;
     gc->gettime_for_clockskew_proc = orv_gen_cli_gettime_for_clockskew_proc_default_disabled;
     memcpy(gc->slots, orv_fm_client_status_map, sizeof(orv_fm_client_status_map));
     memcpy(gc->fault_points, fm_client_fault_points, sizeof(fm_client_fault_points));

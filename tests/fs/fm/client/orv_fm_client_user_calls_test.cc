@@ -20,6 +20,7 @@
 #include "common/orv_timeout_clock.h"
 #include "debug/orv_debug_data.h"
 #include "fs/fm/client/user/orv_fm_client_calls_user_all.h"
+#include "storage/sm/common/orv_sm_attr_mem.h"
 #include "rpc/api/orv_rpc_init.h"
 #include "rpc/rts/orv_rpc_rts_config.h"
 #include "common/orv_trace.h"
@@ -203,6 +204,43 @@ TEST_F(FmUserCalls, VersionRangesAndRefusals)
     pc.res = &cres;
     EXPECT_EQ(ORV_E_NOT_INITTED, _orv_fm_volume_flush_dirs_packed(&pc));
     EXPECT_EQ(0xccccccccu, cres.status);
+}
+
+/* A call whose arguments cannot be converted ends before anything is
+ * sent, with the conversion's status, and its timing record counts it as
+ * started and unsuccessful. */
+TEST_F(FmUserCalls, ArgumentsThatCannotBeConvertedEndTheCallsTiming)
+{
+    orv_sm_attr_set_t set;
+    orv_sm_attr_set_init(&set);
+    set.type = ORV_STOR_OBJ_TYPE_OBJ;
+    ASSERT_EQ(ORV_OK, orv_sm_attr_obj_fs_ace_v1_get(&set.u.obj.fs_ace.v1));
+    set.u.obj.fs_ace_vers = 2; /* a version the conversion refuses */
+    orv_fm_dir_create_volume_root_args_t args{};
+    args.mgr_id = (orv_uint64_t)ORV_FM_CLIENT_MGR_TYPE << 56 | 1;
+    args.attrs = &set;
+    orv_fm_dir_create_volume_root_res_t res{};
+    orv_timespec_t d; /* nothing may wait for it */
+    orv_timeout_gettime(&d);
+    d.ts_sec += 1;
+    orv_status_t st = _orv_fm_dir_create_volume_root(__FILE__, __LINE__, 0, nullptr, 0, 0, nullptr, 0, nullptr, &d,
+                                                     &args, orv_completion_t{}, &res);
+    EXPECT_NE(ORV_OK, st);
+    EXPECT_NE(ORV_FM_CLIENT_E_NETWORK, st) << "the call went out";
+    EXPECT_EQ(st, res.status);
+    const orv_opstat_t &call = orv_fm_client_call_timing_stats.timings[3 * 10];
+    EXPECT_EQ(1u, call.started);
+    EXPECT_EQ(0u, call.successful);
+    EXPECT_EQ(1u, call.unsuccessful);
+    EXPECT_EQ(0u, orv_fm_client_call_timing_stats.timings[3 * 10 + 1].started) << "nothing was bound";
+
+    /* A refusal of the set-up (not a file manager) is the result's too. */
+    args.mgr_id = 1;
+    EXPECT_EQ(ORV_FM_CLIENT_E_NOT_FM, _orv_fm_dir_create_volume_root(__FILE__, __LINE__, 0, nullptr, 0, 0, nullptr,
+                                                                      0, nullptr, &d, &args, orv_completion_t{}, &res));
+    EXPECT_EQ(ORV_FM_CLIENT_E_NOT_FM, res.status);
+    set.u.obj.fs_ace_vers = 1;
+    orv_sm_attr_set_free(&set);
 }
 
 } // namespace
