@@ -325,6 +325,10 @@ struct orv_gen_cli_s {
      * retry); null: orv_gen_cli_is_network_error. An instance whose
      * servers answer some of those statuses themselves narrows it. */
     orv_bool_t (*network_error_proc)(orv_status_t status);
+    /* The service's call template traces a synchronous call's end at its
+     * newest profile's DONE_SYNC point (a success record only when the
+     * call worked). */
+    orv_uint32_t trace_done_sync;
 };
 
 /* Slot N of an instance. */

@@ -50,6 +50,9 @@ orv_status_t end_call(orv_gen_cli_op_t *op, orv_status_t st, bool worker_ran)
     if (worker_ran) {
         if (async)
             orv_gen_cli_trace_simple(gc, ORV_TRACE_CLICALL_END, orv_gen_cli_trace_event(prof, 9), op, st, __LINE__);
+        else if (gc->trace_done_sync)
+            orv_gen_cli_trace_simple(gc, st == ORV_OK ? ORV_TRACE_CLICALL_START : ORV_TRACE_CLICALL_END,
+                                     orv_gen_cli_trace_event(prof_max, 8), op, st, __LINE__);
         st = _orv_gen_cli_fixup_status(__FILE__, __LINE__, gc, prof, op, prof->op_name, st);
     }
     orv_gen_cli_call_timing_end(op, st == ORV_OK);

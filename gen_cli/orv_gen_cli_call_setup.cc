@@ -152,6 +152,8 @@ static orv_status_t setup_core(orv_gen_cli_packed_call_t *pc)
     orv_bool_t async = orv_completion_is_set(&pc->completion);
     orv_status_t rc;
     decoded_flags d;
+    /* Once the result says "in progress", a refusal replaces that. */
+    bool marked_in_progress = false;
     orv_mutex_lock(&orv_gen_cli_lock);
     for (;;) {
         if (!gc->activated) {
@@ -181,6 +183,7 @@ static orv_status_t setup_core(orv_gen_cli_packed_call_t *pc)
                                  prof_max->op_name, ORV_TRUE);
         *status_word(prof_max, res) = ORV_GEN_CLI_E_IN_PROGRESS;
         *version_word(prof_max, res) = 0;
+        marked_in_progress = true;
         if (gc->check_mgr_type) {
             orv_uint64_t mgr;
             memcpy(&mgr, static_cast<char *>(args) + prof_max->target_offset, sizeof(mgr));
@@ -283,6 +286,8 @@ static orv_status_t setup_core(orv_gen_cli_packed_call_t *pc)
         return pc->status = ORV_OK;
     }
     orv_mutex_unlock(&orv_gen_cli_lock);
+    if (marked_in_progress && rc != ORV_E_IN_PROGRESS)
+        *status_word(prof_max, res) = rc;
     if (pc->opstats_begun) {
         timing_end(gc, prof_max, &pc->opstats_timer, rc == ORV_OK);
         pc->opstats_begun = 0;

@@ -12,6 +12,7 @@
 #include "common/orv_error.h"
 #include "common/orv_layer.h"
 #include "debug/orv_debug_data.h"
+#include "fs/fm/client/orv_fm_client_build.h"
 #include "fs/fm/client/orv_fm_ops_rpc.h"
 #include "fs/fm/common/orv_fm_common.h"
 #include "rm/client/orv_rm_client_bindcache.h"
@@ -86,6 +87,7 @@ orv_status_t fm_gen_cli_setup(orv_shutdown_list_t *sl)
     gc->print_error_translations = &orv_fm_client_print_error_translations;
     gc->print_errors = &orv_fm_client_print_errors;
     gc->interruptible_default = 1;
+    gc->trace_done_sync = 1;
     gc->gettime_for_clockskew_proc = orv_gen_cli_gettime_for_clockskew_proc_default_disabled;
     memcpy(gc->slots, orv_fm_client_status_map, sizeof(orv_fm_client_status_map));
     memcpy(gc->fault_points, fm_client_fault_points, sizeof(fm_client_fault_points));
@@ -111,6 +113,8 @@ orv_status_t orv_fm_client_real_init(void)
         orv_fm_client_deregister_rpc_opset(nullptr);
         goto fail;
     }
+    if ((st = orv_fm_client_register_build_opsets(sl)) != ORV_OK)
+        goto fail;
     if ((st = fm_gen_cli_setup(sl)) != ORV_OK)
         goto fail;
     _orv_debug_data_fixed_register_warn(FM_CLIENT_NAME, ORV_FILE_LINE, "fm_client_simple_call_stats",
@@ -120,6 +124,8 @@ orv_status_t orv_fm_client_real_init(void)
                                         orv_debug_data_marshalling_proc_t{.void_proc = stats_marshall},
                                         orv_debug_data_marshalling_proc_t{.void_proc = nullptr},
                                         orv_debug_data_generic_zeroing_proc, sl);
+    if ((st = orv_fm_client_build_stats_init(sl)) != ORV_OK)
+        goto fail;
     orv_fm_gen_cli.op_freelist_max = FM_OP_FREELIST_MAX;
     orv_fm_gen_cli.op_freelist_initial = FM_OP_FREELIST_INITIAL;
     orv_fm_gen_cli.op_freelist_flags = FM_OP_FREELIST_FLAGS;

@@ -9,7 +9,10 @@
 #include <string.h>
 
 #include "common/orv_error.h"
+#include "common/orv_thread_ctxid.h"
 #include "common/orv_timeout_clock.h"
+#include "fs/fm/client/orv_fm_client_build.h"
+#include "fs/fm/client/orv_fm_client_stub_glue.h"
 #include "fs/fm/client/orv_fm_ops_rpc.h"
 
 const orv_fm_client_op_t orv_fm_client_ops[ORV_FM_CLIENT_OP_COUNT] = {
@@ -180,110 +183,7 @@ orv_status_t orv_fm_client_fill_addr_proc(orv_gen_cli_t *, const orv_gen_cli_cal
 
 namespace {
 
-/* What every generated stub core takes before its records. */
-struct stub_call {
-    orv_rpc_binding_t *binding;
-    /* The call's deadline itself: the RPC layer takes an end time on the
-     * timeout clock (one already past times the request out at once), or
-     * its default without one. */
-    const orv_timespec_t *timeout;
-    orv_uint32_t rpc_flags;
-    const orv_identity_t *target;
-    orv_sec_creds_t *creds;
-    orv_uint32_t sec_flags;
-    orv_rpc_retry_token_t *token;
-};
-
-stub_call stub_call_of(orv_rpc_binding_t *binding, const orv_timespec_t *deadline, orv_uint32_t rpc_flags,
-                       const orv_uint64_t *target_desc, void *caller_ctx, orv_uint32_t caller_value,
-                       orv_uint64_t *request_ctx)
-{
-    static_assert(sizeof(orv_identity_t) == ORV_GEN_CLI_TARGET_WORDS * sizeof(orv_uint64_t));
-    static_assert(sizeof(orv_rpc_retry_token_t) <= 2 * sizeof(orv_uint64_t));
-    return stub_call{binding,
-                     deadline,
-                     rpc_flags,
-                     reinterpret_cast<const orv_identity_t *>(target_desc),
-                     static_cast<orv_sec_creds_t *>(caller_ctx),
-                     caller_value,
-                     reinterpret_cast<orv_rpc_retry_token_t *>(request_ctx)};
-}
-
-template <auto Core> struct fm_stub;
-
-/* Shape plain: (args, res). */
-template <class A, class R, class CB,
-          orv_status_t (*Core)(orv_rpc_binding_t *, const orv_timespec_t *, orv_uint32_t, orv_uint16_t, orv_uint32_t,
-                               const orv_identity_t *, orv_sec_creds_t *, orv_uint32_t, orv_rpc_retry_token_t *, CB,
-                               void *, void *, const A *, R *, orv_rpc_sequence_number_t *)>
-struct fm_stub<Core> {
-    static void done(orv_rpc_binding_t *, orv_status_t st, void *op, void *d, R *res)
-    {
-        reinterpret_cast<orv_gen_cli_rpc_done_t>(d)(static_cast<orv_gen_cli_op_t *>(op), st, res, nullptr, nullptr);
-    }
-    static orv_status_t run(orv_rpc_binding_t *b, const orv_timespec_t *deadline, orv_uint32_t rpc_flags,
-                            const orv_uint64_t *target_desc, void *caller_ctx, orv_uint32_t caller_value,
-                            orv_rm_bindcache_res_t *, orv_uint64_t *request_ctx, orv_gen_cli_rpc_done_t d,
-                            orv_gen_cli_op_t *op, void *const *bufs)
-    {
-        stub_call c = stub_call_of(b, deadline, rpc_flags, target_desc, caller_ctx, caller_value, request_ctx);
-        return Core(c.binding, c.timeout, 0, 0, c.rpc_flags, c.target, c.creds, c.sec_flags, c.token,
-                    d != nullptr ? done : nullptr, op, reinterpret_cast<void *>(d), static_cast<const A *>(bufs[0]),
-                    static_cast<R *>(bufs[1]), nullptr);
-    }
-};
-
-/* Shape R: (args, read-capability args, res, read-capability res). */
-template <class A, class CA, class R, class CR, class CB,
-          orv_status_t (*Core)(orv_rpc_binding_t *, const orv_timespec_t *, orv_uint32_t, orv_uint16_t, orv_uint32_t,
-                               const orv_identity_t *, orv_sec_creds_t *, orv_uint32_t, orv_rpc_retry_token_t *, CB,
-                               void *, void *, const A *, const CA *, R *, CR *, orv_rpc_sequence_number_t *)>
-struct fm_stub<Core> {
-    static void done(orv_rpc_binding_t *, orv_status_t st, void *op, void *d, R *res, CR *rcap)
-    {
-        reinterpret_cast<orv_gen_cli_rpc_done_t>(d)(static_cast<orv_gen_cli_op_t *>(op), st, res, nullptr, rcap);
-    }
-    static orv_status_t run(orv_rpc_binding_t *b, const orv_timespec_t *deadline, orv_uint32_t rpc_flags,
-                            const orv_uint64_t *target_desc, void *caller_ctx, orv_uint32_t caller_value,
-                            orv_rm_bindcache_res_t *, orv_uint64_t *request_ctx, orv_gen_cli_rpc_done_t d,
-                            orv_gen_cli_op_t *op, void *const *bufs)
-    {
-        stub_call c = stub_call_of(b, deadline, rpc_flags, target_desc, caller_ctx, caller_value, request_ctx);
-        bool rcap = op != nullptr && op->get_r_cap_args_converted;
-        return Core(c.binding, c.timeout, 0, 0, c.rpc_flags, c.target, c.creds, c.sec_flags, c.token,
-                    d != nullptr ? done : nullptr, op, reinterpret_cast<void *>(d), static_cast<const A *>(bufs[0]),
-                    rcap ? static_cast<const CA *>(bufs[2]) : nullptr, static_cast<R *>(bufs[1]),
-                    rcap ? static_cast<CR *>(bufs[3]) : nullptr, nullptr);
-    }
-};
-
-/* Shape W+R: (args, start-write args, read-capability args, and the three
- * results). */
-template <class A, class WA, class CA, class R, class WR, class CR, class CB,
-          orv_status_t (*Core)(orv_rpc_binding_t *, const orv_timespec_t *, orv_uint32_t, orv_uint16_t, orv_uint32_t,
-                               const orv_identity_t *, orv_sec_creds_t *, orv_uint32_t, orv_rpc_retry_token_t *, CB,
-                               void *, void *, const A *, const WA *, const CA *, R *, WR *, CR *,
-                               orv_rpc_sequence_number_t *)>
-struct fm_stub<Core> {
-    static void done(orv_rpc_binding_t *, orv_status_t st, void *op, void *d, R *res, WR *sw, CR *rcap)
-    {
-        reinterpret_cast<orv_gen_cli_rpc_done_t>(d)(static_cast<orv_gen_cli_op_t *>(op), st, res, sw, rcap);
-    }
-    static orv_status_t run(orv_rpc_binding_t *b, const orv_timespec_t *deadline, orv_uint32_t rpc_flags,
-                            const orv_uint64_t *target_desc, void *caller_ctx, orv_uint32_t caller_value,
-                            orv_rm_bindcache_res_t *, orv_uint64_t *request_ctx, orv_gen_cli_rpc_done_t d,
-                            orv_gen_cli_op_t *op, void *const *bufs)
-    {
-        stub_call c = stub_call_of(b, deadline, rpc_flags, target_desc, caller_ctx, caller_value, request_ctx);
-        bool rcap = op != nullptr && op->get_r_cap_args_converted;
-        bool sw = op != nullptr && op->start_write_args_converted;
-        return Core(c.binding, c.timeout, 0, 0, c.rpc_flags, c.target, c.creds, c.sec_flags, c.token,
-                    d != nullptr ? done : nullptr, op, reinterpret_cast<void *>(d), static_cast<const A *>(bufs[0]),
-                    sw ? static_cast<const WA *>(bufs[4]) : nullptr, rcap ? static_cast<const CA *>(bufs[2]) : nullptr,
-                    static_cast<R *>(bufs[1]), sw ? static_cast<WR *>(bufs[5]) : nullptr,
-                    rcap ? static_cast<CR *>(bufs[3]) : nullptr, nullptr);
-    }
-};
+using namespace orv_fm_stub_glue;
 
 /* What differs per profile: the stub core and the wire record sizes. */
 struct fm_profile_row {
@@ -377,9 +277,9 @@ const fm_profile_row fm_profile_rows[ORV_FM_CLIENT_PROFILE_COUNT] = {
     {fm_stub<orv_fm_renew_callback_rpc_v2_stub_core>::run, sizeof(orv_fm_renew_callback_rpc_args_v2_t), sizeof(orv_fm_renew_callback_rpc_res_v2_t)},
     {fm_stub<orv_fm_userquota_get_rpc_v1_stub_core>::run, sizeof(orv_fm_userquota_get_rpc_args_v1_t), sizeof(orv_fm_userquota_get_rpc_res_v1_t)},};
 
-/* The trace event numbers of every profile: the key in the high half. */
-constexpr orv_uint16_t FM_TRACE_EVENT_CODES[ORV_GEN_CLI_TRACE_EVENT_COUNT] = {
-    0x221, 0x222, 0x223, 0x224, 0x225, 0x227, 0x228, 0x229, 0x22a, 0x22b, 0x22d, 0x22e, 0x22f, 0x230, 0x231};
+/* The first trace point of every profile (0x221 + n, the key in the high
+ * half). */
+constexpr orv_uint32_t FM_TRACE_BASE = 0x221;
 
 /* The piggy-back sub-profile versions by parent version (index 0 unused;
  * 0: none). */
@@ -420,27 +320,24 @@ const fm_filter FM_FILTERS[] = {
 /* The start-write request's client time: the 8 bytes after its flags. */
 constexpr orv_uint64_t FM_START_WRITE_CLIENT_TIME = offsetof(orv_fm_obj_start_write_rpc_args_v1_t, client_time);
 
-void fm_profile_fill(orv_gen_cli_call_profile_t *p, const orv_fm_client_op_t &op, orv_uint32_t v,
-                     const fm_profile_row &row)
+} // namespace
+
+void orv_fm_client_profile_fill(orv_gen_cli_call_profile_t *p, const orv_fm_client_op_t &op, orv_uint32_t v,
+                                orv_gen_cli_stub_core_proc_t stub_core, size_t rpc_args_size, size_t rpc_res_size)
 {
-    memset(p, 0, sizeof(*p));
-    p->op_name = op.name;
-    p->index = {1, op.key, v};
-    p->bindcache_get_proc = orv_gen_cli_call_bindcache_get_by_mgrid;
-    p->bindcache_release_proc = orv_gen_cli_call_bindcache_release_normal;
-    p->bindcache_deprecate_release_proc = orv_gen_cli_call_bindcache_deprecate_release_normal;
+    orv_gen_cli_call_profile_start(p, op.name, orv_gen_cli_call_index_t{op.opset, op.key, v},
+                                   orv_gen_cli_call_bindcache_get_by_mgrid, orv_gen_cli_call_bindcache_release_normal,
+                                   orv_gen_cli_call_bindcache_deprecate_release_normal, FM_TRACE_BASE);
+    p->rebind_on_network_failure = op.no_retries ? 0 : 1;
     p->has_request_context = op.token;
-    memcpy(p->flag_bits, orv_gen_cli_default_flag_bits, sizeof(p->flag_bits));
-    for (orv_uint32_t i = 0; i < ORV_GEN_CLI_TRACE_EVENT_COUNT; i++)
-        p->trace_events[i] = op.key << 16 | FM_TRACE_EVENT_CODES[i];
     const orv_fm_conv_hooks_t &h = op.conv[v];
     p->args_to_rpc = h.args_to_rpc;
     p->rpc_to_res = h.rpc_to_res;
     p->args_rpc_free = h.args_rpc_free;
     p->res_rpc_free = h.res_rpc_free;
-    p->stub_core = row.stub_core;
-    p->rpc_args_size = (orv_int32_t)row.rpc_args_size;
-    p->rpc_res_size = (orv_int32_t)row.rpc_res_size;
+    p->stub_core = stub_core;
+    p->rpc_args_size = (orv_int32_t)rpc_args_size;
+    p->rpc_res_size = (orv_int32_t)rpc_res_size;
     p->res_size = (orv_int32_t)op.res_size;
     if (op.addr) {
         p->addr_fill_proc = orv_fm_client_fill_addr_proc;
@@ -451,14 +348,14 @@ void fm_profile_fill(orv_gen_cli_call_profile_t *p, const orv_fm_client_op_t &op
     p->res_version_offset = 0;
     p->res_status_offset = sizeof(orv_uint32_t);
     p->rpc_res_status_offset = 0;
+    /* Each operation remembers its own server-supported version. */
+    p->version_table_slot = 4ull * op.slot;
     p->downgrade_counter = &orv_fm_client_simple_call_stats.calls[op.slot].downgrades;
-    if (strcmp(op.name, "obj_start_write") == 0) {
+    if (op.opset == 1 && strcmp(op.name, "obj_start_write") == 0) {
         p->clockskew_stamp = 1;
         p->clockskew_stamp_offset = FM_START_WRITE_CLIENT_TIME;
     }
 }
-
-} // namespace
 
 orv_gen_cli_call_profile_t orv_fm_call_profiles[ORV_FM_CLIENT_PROFILE_COUNT];
 
@@ -480,7 +377,8 @@ orv_status_t orv_fm_client_add_profiles(void)
     size_t i = 0;
     for (const auto &op : orv_fm_client_ops)
         for (orv_uint32_t v = 1; v <= op.newest; v++, i++)
-            fm_profile_fill(&orv_fm_call_profiles[i], op, v, fm_profile_rows[i]);
+            orv_fm_client_profile_fill(&orv_fm_call_profiles[i], op, v, fm_profile_rows[i].stub_core,
+                                       fm_profile_rows[i].rpc_args_size, fm_profile_rows[i].rpc_res_size);
     for (const fm_filter &f : FM_FILTERS) {
         orv_gen_cli_call_profile_t *p = orv_fm_client_profile(orv_fm_client_op_by_name(f.op), f.vers);
         p->args_to_rpc = f.args_to_rpc;
@@ -502,7 +400,7 @@ orv_status_t orv_fm_client_add_profiles(void)
         if (st != ORV_OK)
             return st;
     }
-    return ORV_OK;
+    return orv_fm_client_add_build_profiles();
 }
 
 namespace {
@@ -531,8 +429,8 @@ orv_status_t fm_call_prepare(const orv_fm_client_op_t *op, orv_uint32_t vers_min
         hi = op->newest;
     *lo_out = lo;
     *hi_out = hi;
-    *pmin = orv_gen_cli_call_profile_get(&orv_fm_gen_cli, 1, op->key, lo);
-    *pmax = orv_gen_cli_call_profile_get(&orv_fm_gen_cli, 1, op->key, hi);
+    *pmin = orv_gen_cli_call_profile_get(&orv_fm_gen_cli, op->opset, op->key, lo);
+    *pmax = orv_gen_cli_call_profile_get(&orv_fm_gen_cli, op->opset, op->key, hi);
     return ORV_OK;
 }
 
@@ -550,9 +448,15 @@ orv_status_t _orv_fm_client_call(const orv_fm_client_op_t *op, const char *file,
     if (st != ORV_OK)
         return st;
     orv_uint64_t *token = op->token ? reinterpret_cast<orv_uint64_t *>(retry_token_p) : nullptr;
-    return orv_gen_cli_call(&orv_fm_gen_cli, pmin, pmax, file, line, flags, realm_name, creds, sec_flags, token,
-                            deadline, args, start_write_args, get_r_cap_args, completion, res, start_write_res,
-                            get_r_cap_res);
+    /* The call may run under other context ids (the RPC layer's); the
+     * caller gets its own back. */
+    orv_thread_ctxid_t caller_ctxid;
+    orv_thread_ctxid_get(&caller_ctxid);
+    st = orv_gen_cli_call(&orv_fm_gen_cli, pmin, pmax, file, line, flags, realm_name, creds, sec_flags, token,
+                          deadline, args, start_write_args, get_r_cap_args, completion, res, start_write_res,
+                          get_r_cap_res);
+    orv_thread_ctxid_set(caller_ctxid);
+    return st;
 }
 
 orv_status_t _orv_fm_client_call_packed(const orv_fm_client_op_t *op, orv_gen_cli_packed_call_t *pc)
@@ -571,5 +475,9 @@ orv_status_t _orv_fm_client_call_packed(const orv_fm_client_op_t *op, orv_gen_cl
     st = orv_gen_cli_call_setup_packed(pc);
     if (st != ORV_OK || pc->op == nullptr)
         return st;
-    return orv_gen_cli_call_run(pc->op);
+    orv_thread_ctxid_t caller_ctxid;
+    orv_thread_ctxid_get(&caller_ctxid);
+    st = orv_gen_cli_call_run(pc->op);
+    orv_thread_ctxid_set(caller_ctxid);
+    return st;
 }

@@ -33,6 +33,8 @@ typedef struct orv_fm_client_op_s {
     const orv_fm_conv_hooks_t *conv; /* by version */
     orv_uint32_t res_size;           /* of the version-independent result */
     orv_uint64_t addr_offset;        /* of the address list in the arguments (addr only) */
+    orv_uint32_t opset = 1;          /* 26: the management set */
+    orv_uint32_t no_retries = 0;     /* a call that would be retried fails with 15017 */
 } orv_fm_client_op_t;
 
 inline constexpr orv_uint32_t ORV_FM_CLIENT_OP_COUNT = 26;
@@ -69,6 +71,10 @@ orv_status_t orv_fm_client_cancel_all_callbacks_args_to_rpc_v2(void *args, void 
 /* The 84 profiles, in the order of the operation table, versions
  * ascending; filled and registered by orv_fm_client_add_profiles. */
 extern orv_gen_cli_call_profile_t orv_fm_call_profiles[ORV_FM_CLIENT_PROFILE_COUNT];
+/* Fills one profile of the operation's version v with its stub core and
+ * wire record sizes (hooks from op.conv[v], statistics by op.slot). */
+void orv_fm_client_profile_fill(orv_gen_cli_call_profile_t *p, const orv_fm_client_op_t &op, orv_uint32_t v,
+                                orv_gen_cli_stub_core_proc_t stub_core, size_t rpc_args_size, size_t rpc_res_size);
 /* The profile of an operation's version (1..newest), or null. */
 orv_gen_cli_call_profile_t *orv_fm_client_profile(const orv_fm_client_op_t *op, orv_uint32_t vers);
 
@@ -192,7 +198,7 @@ ORV_FM_WRAPPER_PACKED(userquota_get, 25)
 #undef ORV_FM_WRAPPER_PACKED
 #undef ORV_FM_WRAPPER_R
 #undef ORV_FM_WRAPPER
-#undef ORV_FM_WRAPPER_HEAD
+/* ORV_FM_WRAPPER_HEAD stays: the programs' management wrappers use it. */
 
 /* ---- address fill ----
  * For the profiles that name it: slot is the callback address list field
