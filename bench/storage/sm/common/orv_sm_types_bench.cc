@@ -1,0 +1,149 @@
+/*
+ * Storage-manager records at their sizes in use: a map capability of 16
+ * components with 16 object-storage capabilities, 10000 failure reports,
+ * 110000 user-quota entries and an object whose groups, parity groups,
+ * component maps and device indexes are all at their maxima. Each is
+ * marshalled, then measured on receipt and unmarshalled into one block,
+ * against memcpy of the same bytes.
+ */
+#include <benchmark/benchmark.h>
+#include <string.h>
+
+#include <string>
+#include <vector>
+
+#include "storage/sm/common/orv_sm_repair_types_marshall_wire.h"
+#include "storage/sm/common/orv_sm_types_marshall_wire.h"
+
+namespace {
+
+struct map_cap {
+    std::vector<orv_agg_comp_obj_t> comps = std::vector<orv_agg_comp_obj_t>(16);
+    std::vector<orv_sm_sec_t> secs = std::vector<orv_sm_sec_t>(16);
+    std::vector<orv_uint8_t> cap = std::vector<orv_uint8_t>(80, 0x5a);
+    orv_sm_map_cap_t value = {};
+    map_cap()
+    {
+        for (size_t i = 0; i < secs.size(); i++) {
+            comps[i].dev_id = i;
+            secs[i].type = 2;
+            secs[i].u.obsd.key_holder.type = 2;
+            secs[i].u.obsd.cap = {(orv_rpc_arrdim_t)cap.size(), cap.data()};
+        }
+        value.map.layout_hdr.type = 3;
+        value.map.components = {16, comps.data()};
+        value.secs = {16, secs.data()};
+    }
+};
+
+struct failures {
+    std::vector<orv_sm_failure_report_t> r = std::vector<orv_sm_failure_report_t>(10000);
+    orv_sm_failure_report_a value = {10000, r.data()};
+};
+
+struct quotas {
+    std::vector<orv_sm_userquota_info_t> infos = std::vector<orv_sm_userquota_info_t>(110000);
+    orv_sm_userquota_info_a value = {110000, infos.data()};
+    quotas()
+    {
+        for (orv_sm_userquota_info_t &q : infos)
+            q.key.ident.type = 1;
+    }
+};
+
+struct obj_tree {
+    std::vector<orv_sm_reconstruct_disk_comp_info_t> map = std::vector<orv_sm_reconstruct_disk_comp_info_t>(1024);
+    orv_uint32_t dev[3] = {0, 1, 2};
+    orv_sm_reconstruct_disk_parity_group_info_t pg[2] = {};
+    std::vector<orv_sm_reconstruct_disk_grp_info_t> grp = std::vector<orv_sm_reconstruct_disk_grp_info_t>(33);
+    orv_sm_reconstruct_disk_obj_info_t obj = {};
+    orv_sm_reconstruct_disk_obj_info_a value = {1, &obj};
+    obj_tree()
+    {
+        for (auto &p : pg)
+            p.map = {1024, map.data()}, p.dev_index = {3, dev};
+        for (auto &g : grp)
+            g.parity_group_info = {2, pg};
+        obj.grp_info = {33, grp.data()};
+    }
+};
+
+std::vector<orv_otw_t> wire_of(const orv_codec_desc_t *desc, const void *value)
+{
+    size_t size = 0;
+    desc->get_size(value, &size);
+    std::vector<orv_otw_t> out(size);
+    orv_otw_t *cursor = out.data();
+    desc->marshall_internal(value, &cursor, size, nullptr);
+    return out;
+}
+
+void marshall(benchmark::State &state, const orv_codec_desc_t *desc, const void *value)
+{
+    std::vector<orv_otw_t> out = wire_of(desc, value);
+    for (auto _ : state) {
+        size_t size = 0;
+        desc->get_size(value, &size);
+        orv_otw_t *cursor = out.data();
+        benchmark::DoNotOptimize(desc->marshall_internal(value, &cursor, size, nullptr));
+        benchmark::ClobberMemory();
+    }
+    state.SetBytesProcessed(state.iterations() * out.size());
+}
+
+void unmarshall(benchmark::State &state, const orv_codec_desc_t *desc, const void *value)
+{
+    std::vector<orv_otw_t> in = wire_of(desc, value);
+    std::vector<orv_uint64_t> record(desc->mem_size / 8 + 1);
+    std::vector<orv_uint64_t> block;
+    for (auto _ : state) {
+        const orv_otw_t *p = in.data();
+        size_t core = 0, wire = 0;
+        desc->get_size_otw_internal(&p, &core, &wire, p + in.size());
+        if (block.size() * 8 < core)
+            block.resize(core / 8 + 1);
+        benchmark::DoNotOptimize(desc->unmarshall_internal(&p, record.data(), block.data(), core, nullptr, nullptr));
+        benchmark::ClobberMemory();
+    }
+    state.SetBytesProcessed(state.iterations() * in.size());
+}
+
+void copy(benchmark::State &state, const orv_codec_desc_t *desc, const void *value)
+{
+    std::vector<orv_otw_t> in = wire_of(desc, value), out(in.size());
+    for (auto _ : state) {
+        memcpy(out.data(), in.data(), in.size());
+        benchmark::ClobberMemory();
+    }
+    state.SetBytesProcessed(state.iterations() * in.size());
+}
+
+const map_cap cap;
+const failures fails;
+const quotas quota;
+const obj_tree tree;
+
+const bool registered = [] {
+    using fn_t = void (*)(benchmark::State &, const orv_codec_desc_t *, const void *);
+    const struct {
+        const char *name;
+        const orv_codec_desc_t *desc;
+        const void *value;
+    } records[] = {
+        {"map_cap_16", &orv_sm_map_cap_t_codec_desc, &cap.value},
+        {"failure_reports_10000", &orv_sm_failure_report_a_codec_desc, &fails.value},
+        {"userquota_infos_110000", &orv_sm_userquota_info_a_codec_desc, &quota.value},
+        {"obj_info_at_maxima", &orv_sm_reconstruct_disk_obj_info_a_codec_desc, &tree.value},
+    };
+    const struct {
+        const char *what;
+        fn_t fn;
+    } kinds[] = {{"marshall", marshall}, {"measure_and_unmarshall", unmarshall}, {"memcpy", copy}};
+    for (const auto &r : records)
+        for (const auto &k : kinds)
+            benchmark::RegisterBenchmark((std::string("BM_sm_") + r.name + "/" + k.what).c_str(), k.fn, r.desc,
+                                         r.value);
+    return true;
+}();
+
+}  // namespace
