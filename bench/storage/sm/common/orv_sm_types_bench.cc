@@ -7,11 +7,11 @@
  * against memcpy of the same bytes.
  */
 #include <benchmark/benchmark.h>
-#include <string.h>
 
 #include <string>
 #include <vector>
 
+#include "bench/common/orv_bench_codec.h"
 #include "storage/sm/common/orv_sm_repair_types_marshall_wire.h"
 #include "storage/sm/common/orv_sm_types_marshall_wire.h"
 
@@ -68,56 +68,6 @@ struct obj_tree {
     }
 };
 
-std::vector<orv_otw_t> wire_of(const orv_codec_desc_t *desc, const void *value)
-{
-    size_t size = 0;
-    desc->get_size(value, &size);
-    std::vector<orv_otw_t> out(size);
-    orv_otw_t *cursor = out.data();
-    desc->marshall_internal(value, &cursor, size, nullptr);
-    return out;
-}
-
-void marshall(benchmark::State &state, const orv_codec_desc_t *desc, const void *value)
-{
-    std::vector<orv_otw_t> out = wire_of(desc, value);
-    for (auto _ : state) {
-        size_t size = 0;
-        desc->get_size(value, &size);
-        orv_otw_t *cursor = out.data();
-        benchmark::DoNotOptimize(desc->marshall_internal(value, &cursor, size, nullptr));
-        benchmark::ClobberMemory();
-    }
-    state.SetBytesProcessed(state.iterations() * out.size());
-}
-
-void unmarshall(benchmark::State &state, const orv_codec_desc_t *desc, const void *value)
-{
-    std::vector<orv_otw_t> in = wire_of(desc, value);
-    std::vector<orv_uint64_t> record(desc->mem_size / 8 + 1);
-    std::vector<orv_uint64_t> block;
-    for (auto _ : state) {
-        const orv_otw_t *p = in.data();
-        size_t core = 0, wire = 0;
-        desc->get_size_otw_internal(&p, &core, &wire, p + in.size());
-        if (block.size() * 8 < core)
-            block.resize(core / 8 + 1);
-        benchmark::DoNotOptimize(desc->unmarshall_internal(&p, record.data(), block.data(), core, nullptr, nullptr));
-        benchmark::ClobberMemory();
-    }
-    state.SetBytesProcessed(state.iterations() * in.size());
-}
-
-void copy(benchmark::State &state, const orv_codec_desc_t *desc, const void *value)
-{
-    std::vector<orv_otw_t> in = wire_of(desc, value), out(in.size());
-    for (auto _ : state) {
-        memcpy(out.data(), in.data(), in.size());
-        benchmark::ClobberMemory();
-    }
-    state.SetBytesProcessed(state.iterations() * in.size());
-}
-
 const map_cap cap;
 const failures fails;
 const quotas quota;
@@ -138,7 +88,9 @@ const bool registered = [] {
     const struct {
         const char *what;
         fn_t fn;
-    } kinds[] = {{"marshall", marshall}, {"measure_and_unmarshall", unmarshall}, {"memcpy", copy}};
+    } kinds[] = {{"marshall", orv_bench::marshall},
+                 {"measure_and_unmarshall", orv_bench::unmarshall},
+                 {"memcpy", orv_bench::copy}};
     for (const auto &r : records)
         for (const auto &k : kinds)
             benchmark::RegisterBenchmark((std::string("BM_sm_") + r.name + "/" + k.what).c_str(), k.fn, r.desc,

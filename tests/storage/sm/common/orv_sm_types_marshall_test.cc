@@ -7,6 +7,7 @@
 #include <string.h>
 
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "storage/sm/common/orv_sm_admin_types_marshall_wire.h"
@@ -784,6 +785,13 @@ struct arena {
         parts.emplace_back(n * sizeof(T) / 8 + 1, 0);
         return (T *)parts.back().data();
     }
+    /* A counted array of n zeroed elements. */
+    template <typename A>
+    void shape(A &arr, orv_rpc_arrdim_t n)
+    {
+        arr.size = n;
+        arr.data = get<std::remove_pointer_t<decltype(arr.data)>>(n);
+    }
 };
 
 /* Encode, decode into one block, encode again: the same bytes and, where
@@ -835,14 +843,14 @@ TEST(SmTypesWire, RandomShapesOfEveryTypeRoundTrip)
         arena a;
         auto n = [&](orv_uint32_t max) { return r.below(max + 1); };
 
-        orv_sm_set_dev_weight_status_a ws = {n(5), nullptr};
-        ws.data = a.get<orv_sm_set_dev_weight_status_t>(ws.size);
+        orv_sm_set_dev_weight_status_a ws;
+        a.shape(ws, n(5));
         for (orv_rpc_arrdim_t i = 0; i < ws.size; i++)
             ws.data[i].dev_id = r.next(), ws.data[i].status = (orv_uint32_t)r.next();
         expect_round_trip("weight status", &orv_sm_set_dev_weight_status_a_codec_desc, &ws);
 
-        orv_sm_failure_report_a fr = {n(4), nullptr};
-        fr.data = a.get<orv_sm_failure_report_t>(fr.size);
+        orv_sm_failure_report_a fr;
+        a.shape(fr, n(4));
         for (orv_rpc_arrdim_t i = 0; i < fr.size; i++) {
             auto &f = fr.data[i];
             random_obj_id(r, &f.obj_id);
@@ -851,21 +859,21 @@ TEST(SmTypesWire, RandomShapesOfEveryTypeRoundTrip)
         }
         expect_round_trip("failure reports", &orv_sm_failure_report_a_codec_desc, &fr);
 
-        orv_sm_simple_iobuf_t io = {n(9), nullptr};
-        io.data = a.get<orv_uint8_t>(io.size);
+        orv_sm_simple_iobuf_t io;
+        a.shape(io, n(9));
         r.fill(io.data, io.size);
         expect_round_trip("iobuf", &orv_sm_simple_iobuf_t_codec_desc, &io);
 
-        orv_sm_obj_list_uniq_a uq = {n(5), nullptr};
-        uq.data = a.get<orv_uint64_t>(uq.size);
+        orv_sm_obj_list_uniq_a uq;
+        a.shape(uq, n(5));
         r.fill(uq.data, uq.size);
         expect_round_trip("uniq list", &orv_sm_obj_list_uniq_a_codec_desc, &uq);
-        orv_sm_obj_list_share_count_a sc = {n(7), nullptr};
-        sc.data = a.get<orv_uint16_t>(sc.size);
+        orv_sm_obj_list_share_count_a sc;
+        a.shape(sc, n(7));
         r.fill(sc.data, sc.size);
         expect_round_trip("share counts", &orv_sm_obj_list_share_count_a_codec_desc, &sc);
-        orv_sm_obj_list_num_obj_a no = {n(7), nullptr};
-        no.data = a.get<orv_uint16_t>(no.size);
+        orv_sm_obj_list_num_obj_a no;
+        a.shape(no, n(7));
         r.fill(no.data, no.size);
         expect_round_trip("object counts", &orv_sm_obj_list_num_obj_a_codec_desc, &no);
 
@@ -905,8 +913,8 @@ TEST(SmTypesWire, RandomShapesOfEveryTypeRoundTrip)
         expect_round_trip("quota entry", &orv_sm_userquota_ent_t_codec_desc, &ext.ent);
         expect_round_trip("quota entry ext", &orv_sm_userquota_ent_ext_t_codec_desc, &ext);
 
-        orv_sm_userquota_info_a qi = {n(3), nullptr};
-        qi.data = a.get<orv_sm_userquota_info_t>(qi.size);
+        orv_sm_userquota_info_a qi;
+        a.shape(qi, n(3));
         for (orv_rpc_arrdim_t i = 0; i < qi.size; i++) {
             random_key(r, &qi.data[i].key);
             qi.data[i].cap_used = r.next(), qi.data[i].equiv_idx = (orv_uint32_t)r.next();
@@ -914,20 +922,19 @@ TEST(SmTypesWire, RandomShapesOfEveryTypeRoundTrip)
             qi.data[i].limits.hard_quota_files = r.next();
         }
         expect_round_trip("quota infos", &orv_sm_userquota_info_a_codec_desc, &qi);
-        orv_sm_userquota_key_arr_a qk = {n(3), nullptr};
-        qk.data = a.get<orv_sm_userquota_key_t>(qk.size);
+        orv_sm_userquota_key_arr_a qk;
+        a.shape(qk, n(3));
         for (orv_rpc_arrdim_t i = 0; i < qk.size; i++)
             random_key(r, &qk.data[i]);
         expect_round_trip("quota keys", &orv_sm_userquota_key_arr_a_codec_desc, &qk);
 
-        orv_sm_userquota_set_one_a so = {n(3), nullptr};
-        so.data = a.get<orv_sm_userquota_set_one_t>(so.size);
+        orv_sm_userquota_set_one_a so;
+        a.shape(so, n(3));
         for (orv_rpc_arrdim_t i = 0; i < so.size; i++) {
             auto &s = so.data[i];
             random_key(r, &s.set_one.key);
             s.set_one.update = 0x30000000, s.set_one.flags = (orv_uint32_t)r.next();
-            s.set_one.email_info.size = n(6);
-            s.set_one.email_info.data = a.get<orv_uint8_t>(s.set_one.email_info.size);
+            a.shape(s.set_one.email_info, n(6));
             r.fill(s.set_one.email_info.data, s.set_one.email_info.size);
             s.cap_used = r.next(), s.num_files = r.next();
         }
@@ -936,68 +943,63 @@ TEST(SmTypesWire, RandomShapesOfEveryTypeRoundTrip)
             expect_round_trip("quota set", &orv_sm_userquota_set_one_t_codec_desc, &so.data[0]);
 
         /* Repair records. */
-        orv_sm_reconstruct_obj_id_a oi = {n(3), nullptr};
-        oi.data = a.get<orv_stor_obj_id_t>(oi.size);
+        orv_sm_reconstruct_obj_id_a oi;
+        a.shape(oi, n(3));
         for (orv_rpc_arrdim_t i = 0; i < oi.size; i++)
             random_obj_id(r, &oi.data[i]);
         expect_round_trip("object ids", &orv_sm_reconstruct_obj_id_a_codec_desc, &oi);
         orv_sm_reconstruct_batch_objs_a bo = {oi.size, oi.data};
         expect_round_trip("batch objects", &orv_sm_reconstruct_batch_objs_a_codec_desc, &bo);
-        orv_sm_reconstruct_obj_status_a os = {n(3), nullptr};
-        os.data = a.get<orv_sm_reconstruct_obj_status_t>(os.size);
+        orv_sm_reconstruct_obj_status_a os;
+        a.shape(os, n(3));
         for (orv_rpc_arrdim_t i = 0; i < os.size; i++)
             os.data[i].status = (orv_uint32_t)r.next(), random_obj_id(r, &os.data[i].obj_id);
         expect_round_trip("object statuses", &orv_sm_reconstruct_obj_status_a_codec_desc, &os);
-        orv_sm_reconstruct_scheduler_done_obj_status_a dn = {n(3), nullptr};
-        dn.data = a.get<orv_sm_reconstruct_scheduler_done_obj_status_t>(dn.size);
+        orv_sm_reconstruct_scheduler_done_obj_status_a dn;
+        a.shape(dn, n(3));
         for (orv_rpc_arrdim_t i = 0; i < dn.size; i++)
             dn.data[i].status = (orv_uint32_t)r.next(), dn.data[i].value1 = r.next();
         expect_round_trip("done list", &orv_sm_reconstruct_scheduler_done_obj_status_a_codec_desc, &dn);
-        orv_sm_reconstruct_disk_grp_id_a gi = {n(4), nullptr};
-        gi.data = a.get<orv_uint32_t>(gi.size);
+        orv_sm_reconstruct_disk_grp_id_a gi;
+        a.shape(gi, n(4));
         r.fill(gi.data, gi.size);
         expect_round_trip("group ids", &orv_sm_reconstruct_disk_grp_id_a_codec_desc, &gi);
 
-        orv_sm_reconstruct_disk_obj_info_a ol = {n(2), nullptr};
-        ol.data = a.get<orv_sm_reconstruct_disk_obj_info_t>(ol.size);
+        orv_sm_reconstruct_disk_obj_info_a ol;
+        a.shape(ol, n(2));
         for (orv_rpc_arrdim_t i = 0; i < ol.size; i++) {
             auto &o = ol.data[i];
             o.obj_uniq = r.next();
             o.layout_hdr.type = 0;
-            o.grp_info.size = n(2);
-            o.grp_info.data = a.get<orv_sm_reconstruct_disk_grp_info_t>(o.grp_info.size);
+            a.shape(o.grp_info, n(2));
             for (orv_rpc_arrdim_t g = 0; g < o.grp_info.size; g++) {
                 auto &gr = o.grp_info.data[g];
                 gr.value1 = (orv_uint16_t)r.next(), gr.value2 = (orv_uint16_t)r.next();
-                gr.parity_group_info.size = n(2);
-                gr.parity_group_info.data = a.get<orv_sm_reconstruct_disk_parity_group_info_t>(gr.parity_group_info.size);
+                a.shape(gr.parity_group_info, n(2));
                 for (orv_rpc_arrdim_t p = 0; p < gr.parity_group_info.size; p++) {
                     auto &pg = gr.parity_group_info.data[p];
-                    pg.map.size = n(3);
-                    pg.map.data = a.get<orv_sm_reconstruct_disk_comp_info_t>(pg.map.size);
+                    a.shape(pg.map, n(3));
                     for (orv_rpc_arrdim_t m = 0; m < pg.map.size; m++)
                         pg.map.data[m].comp_index = (orv_uint16_t)r.next(), pg.map.data[m].value1 = r.next();
-                    pg.dev_index.size = n(3);
-                    pg.dev_index.data = a.get<orv_uint32_t>(pg.dev_index.size);
+                    a.shape(pg.dev_index, n(3));
                     r.fill(pg.dev_index.data, pg.dev_index.size);
                 }
             }
         }
         expect_round_trip("object infos", &orv_sm_reconstruct_disk_obj_info_a_codec_desc, &ol);
 
-        orv_sm_report_parity_comp_a pc = {n(3), nullptr};
-        pc.data = a.get<orv_sm_report_parity_comp_t>(pc.size);
+        orv_sm_report_parity_comp_a pc;
+        a.shape(pc, n(3));
         for (orv_rpc_arrdim_t i = 0; i < pc.size; i++) {
             auto &c = pc.data[i];
             c.value1 = r.next(), c.value2 = (orv_uint32_t)r.next(), c.value3 = r.next();
-            c.data.size = n(7);
-            c.data.data = a.get<orv_uint8_t>(c.data.size);
+            a.shape(c.data, n(7));
             r.fill(c.data.data, c.data.size);
         }
         expect_round_trip("parity components", &orv_sm_report_parity_comp_a_codec_desc, &pc);
 
-        orv_sm_reconstruct_batch_a ba = {n(2), nullptr};
-        ba.data = a.get<orv_sm_reconstruct_batch_t>(ba.size);
+        orv_sm_reconstruct_batch_a ba;
+        a.shape(ba, n(2));
         for (orv_rpc_arrdim_t i = 0; i < ba.size; i++) {
             auto &bt = ba.data[i];
             bt.value1 = r.next(), bt.value2 = (orv_uint32_t)r.next(), bt.value3 = (orv_uint32_t)r.next();
