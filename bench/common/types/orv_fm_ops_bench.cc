@@ -14,27 +14,15 @@
 #include <vector>
 
 #include "bench/common/orv_bench_codec.h"
+#include "bench/common/orv_bench_map_cap.h"
 #include "fs/fm/common/orv_fm_ops_marshall_wire.h"
 
 namespace {
 
 struct rcap_reply {
-    std::vector<orv_agg_comp_obj_t> comps = std::vector<orv_agg_comp_obj_t>(10000);
-    std::vector<orv_sm_sec_t> secs = std::vector<orv_sm_sec_t>(10000);
-    std::vector<orv_uint8_t> cap = std::vector<orv_uint8_t>(80, 0x5a);
+    orv_bench::map_cap cap = orv_bench::map_cap(10000);
     orv_fm_obj_get_r_capability_rpc_res_v7_t res = {};
-    rcap_reply()
-    {
-        for (size_t i = 0; i < secs.size(); i++) {
-            comps[i].dev_id = i;
-            secs[i].type = 2;
-            secs[i].u.obsd.key_holder.type = 2;
-            secs[i].u.obsd.cap = {(orv_rpc_arrdim_t)cap.size(), cap.data()};
-        }
-        res.map_cap.map.layout_hdr.type = 3;
-        res.map_cap.map.components = {10000, comps.data()};
-        res.map_cap.secs = {10000, secs.data()};
-    }
+    rcap_reply() { res.map_cap = cap.value; }
 };
 
 struct end_write_request {

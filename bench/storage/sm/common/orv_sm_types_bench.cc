@@ -12,29 +12,11 @@
 #include <vector>
 
 #include "bench/common/orv_bench_codec.h"
+#include "bench/common/orv_bench_map_cap.h"
 #include "storage/sm/common/orv_sm_repair_types_marshall_wire.h"
 #include "storage/sm/common/orv_sm_types_marshall_wire.h"
 
 namespace {
-
-struct map_cap {
-    std::vector<orv_agg_comp_obj_t> comps = std::vector<orv_agg_comp_obj_t>(16);
-    std::vector<orv_sm_sec_t> secs = std::vector<orv_sm_sec_t>(16);
-    std::vector<orv_uint8_t> cap = std::vector<orv_uint8_t>(80, 0x5a);
-    orv_sm_map_cap_t value = {};
-    map_cap()
-    {
-        for (size_t i = 0; i < secs.size(); i++) {
-            comps[i].dev_id = i;
-            secs[i].type = 2;
-            secs[i].u.obsd.key_holder.type = 2;
-            secs[i].u.obsd.cap = {(orv_rpc_arrdim_t)cap.size(), cap.data()};
-        }
-        value.map.layout_hdr.type = 3;
-        value.map.components = {16, comps.data()};
-        value.secs = {16, secs.data()};
-    }
-};
 
 struct failures {
     std::vector<orv_sm_failure_report_t> r = std::vector<orv_sm_failure_report_t>(10000);
@@ -68,7 +50,7 @@ struct obj_tree {
     }
 };
 
-const map_cap cap;
+const orv_bench::map_cap cap(16);
 const failures fails;
 const quotas quota;
 const obj_tree tree;
