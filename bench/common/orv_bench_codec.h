@@ -8,6 +8,7 @@
 #include <benchmark/benchmark.h>
 #include <string.h>
 
+#include <string>
 #include <vector>
 
 #include "common/orv_codec.h"
@@ -63,6 +64,18 @@ inline void copy(benchmark::State &state, const orv_codec_desc_t *desc, const vo
         benchmark::ClobberMemory();
     }
     state.SetBytesProcessed(state.iterations() * in.size());
+}
+
+/* The three runs of one value, named "<name>/marshall" and so on. */
+inline void register_runs(const std::string &name, const orv_codec_desc_t *desc, const void *value)
+{
+    using fn_t = void (*)(benchmark::State &, const orv_codec_desc_t *, const void *);
+    const struct {
+        const char *what;
+        fn_t fn;
+    } kinds[] = {{"marshall", marshall}, {"measure_and_unmarshall", unmarshall}, {"memcpy", copy}};
+    for (const auto &k : kinds)
+        benchmark::RegisterBenchmark((name + "/" + k.what).c_str(), k.fn, desc, value);
 }
 
 }  // namespace orv_bench

@@ -127,17 +127,8 @@ const bool registered_mem = [] {
 }();
 
 const bool registered = [] {
-    using fn_t = void (*)(benchmark::State &, const orv_codec_desc_t *, const void *);
-    const struct {
-        const char *what;
-        fn_t fn;
-    } kinds[] = {{"marshall", orv_bench::marshall},
-                 {"measure_and_unmarshall", orv_bench::unmarshall},
-                 {"memcpy", orv_bench::copy}};
     for (const bench_record &r : records)
-        for (const auto &k : kinds)
-            benchmark::RegisterBenchmark((std::string("BM_fm_") + r.name + "/" + k.what).c_str(), k.fn, r.desc,
-                                         r.value);
+        orv_bench::register_runs(std::string("BM_fm_") + r.name, r.desc, r.value);
     return true;
 }();
 

@@ -56,7 +56,6 @@ const quotas quota;
 const obj_tree tree;
 
 const bool registered = [] {
-    using fn_t = void (*)(benchmark::State &, const orv_codec_desc_t *, const void *);
     const struct {
         const char *name;
         const orv_codec_desc_t *desc;
@@ -67,16 +66,8 @@ const bool registered = [] {
         {"userquota_infos_110000", &orv_sm_userquota_info_a_codec_desc, &quota.value},
         {"obj_info_at_maxima", &orv_sm_reconstruct_disk_obj_info_a_codec_desc, &tree.value},
     };
-    const struct {
-        const char *what;
-        fn_t fn;
-    } kinds[] = {{"marshall", orv_bench::marshall},
-                 {"measure_and_unmarshall", orv_bench::unmarshall},
-                 {"memcpy", orv_bench::copy}};
     for (const auto &r : records)
-        for (const auto &k : kinds)
-            benchmark::RegisterBenchmark((std::string("BM_sm_") + r.name + "/" + k.what).c_str(), k.fn, r.desc,
-                                         r.value);
+        orv_bench::register_runs(std::string("BM_sm_") + r.name, r.desc, r.value);
     return true;
 }();
 
