@@ -13,27 +13,16 @@
 #include <functional>
 #include <vector>
 
+#include "bench/common/orv_bench_codec.h"
+#include "bench/common/orv_bench_map_cap.h"
 #include "fs/fm/common/orv_fm_ops_marshall_wire.h"
 
 namespace {
 
 struct rcap_reply {
-    std::vector<orv_agg_comp_obj_t> comps = std::vector<orv_agg_comp_obj_t>(10000);
-    std::vector<orv_sm_sec_t> secs = std::vector<orv_sm_sec_t>(10000);
-    std::vector<orv_uint8_t> cap = std::vector<orv_uint8_t>(80, 0x5a);
+    orv_bench::map_cap cap = orv_bench::map_cap(10000);
     orv_fm_obj_get_r_capability_rpc_res_v7_t res = {};
-    rcap_reply()
-    {
-        for (size_t i = 0; i < secs.size(); i++) {
-            comps[i].dev_id = i;
-            secs[i].type = 2;
-            secs[i].u.obsd.key_holder.type = 2;
-            secs[i].u.obsd.cap = {(orv_rpc_arrdim_t)cap.size(), cap.data()};
-        }
-        res.map_cap.map.layout_hdr.type = 3;
-        res.map_cap.map.components = {10000, comps.data()};
-        res.map_cap.secs = {10000, secs.data()};
-    }
+    rcap_reply() { res.map_cap = cap.value; }
 };
 
 struct end_write_request {
@@ -64,58 +53,6 @@ struct readdir_reply {
         res.entries = {2048, ents.data()};
     }
 };
-
-/* The record's wire bytes, made once. */
-std::vector<orv_otw_t> wire_of(const orv_codec_desc_t *desc, const void *value)
-{
-    size_t size = 0;
-    desc->get_size(value, &size);
-    std::vector<orv_otw_t> out(size);
-    orv_otw_t *cursor = out.data();
-    desc->marshall_internal(value, &cursor, size, nullptr);
-    return out;
-}
-
-void marshall(benchmark::State &state, const orv_codec_desc_t *desc, const void *value)
-{
-    std::vector<orv_otw_t> out = wire_of(desc, value);
-    for (auto _ : state) {
-        size_t size = 0;
-        desc->get_size(value, &size);
-        orv_otw_t *cursor = out.data();
-        benchmark::DoNotOptimize(desc->marshall_internal(value, &cursor, size, nullptr));
-        benchmark::ClobberMemory();
-    }
-    state.SetBytesProcessed(state.iterations() * out.size());
-}
-
-void unmarshall(benchmark::State &state, const orv_codec_desc_t *desc, const void *value)
-{
-    std::vector<orv_otw_t> in = wire_of(desc, value);
-    std::vector<orv_uint64_t> record(desc->mem_size / 8 + 1);
-    std::vector<orv_uint64_t> block;
-    for (auto _ : state) {
-        const orv_otw_t *p = in.data();
-        size_t core = 0, wire = 0;
-        desc->get_size_otw_internal(&p, &core, &wire, p + in.size());
-        if (block.size() * 8 < core)
-            block.resize(core / 8 + 1);
-        benchmark::DoNotOptimize(
-            desc->unmarshall_internal(&p, record.data(), block.data(), core, nullptr, nullptr));
-        benchmark::ClobberMemory();
-    }
-    state.SetBytesProcessed(state.iterations() * in.size());
-}
-
-void copy(benchmark::State &state, const orv_codec_desc_t *desc, const void *value)
-{
-    std::vector<orv_otw_t> in = wire_of(desc, value), out(in.size());
-    for (auto _ : state) {
-        memcpy(out.data(), in.data(), in.size());
-        benchmark::ClobberMemory();
-    }
-    state.SetBytesProcessed(state.iterations() * in.size());
-}
 
 const rcap_reply rcap;
 const end_write_request end_write;
@@ -190,15 +127,8 @@ const bool registered_mem = [] {
 }();
 
 const bool registered = [] {
-    using fn_t = void (*)(benchmark::State &, const orv_codec_desc_t *, const void *);
-    const struct {
-        const char *what;
-        fn_t fn;
-    } kinds[] = {{"marshall", marshall}, {"measure_and_unmarshall", unmarshall}, {"memcpy", copy}};
     for (const bench_record &r : records)
-        for (const auto &k : kinds)
-            benchmark::RegisterBenchmark((std::string("BM_fm_") + r.name + "/" + k.what).c_str(), k.fn, r.desc,
-                                         r.value);
+        orv_bench::register_runs(std::string("BM_fm_") + r.name, r.desc, r.value);
     return true;
 }();
 

@@ -1,0 +1,81 @@
+/*
+ * The three runs of a wire-type benchmark: marshalling (sizing included),
+ * measuring the received bytes and unmarshalling them into one block, and
+ * memcpy of the same bytes, the floor of both.
+ */
+#pragma once
+
+#include <benchmark/benchmark.h>
+#include <string.h>
+
+#include <string>
+#include <vector>
+
+#include "common/orv_codec.h"
+
+namespace orv_bench {
+
+/* The value's wire bytes, made once. */
+inline std::vector<orv_otw_t> wire_of(const orv_codec_desc_t *desc, const void *value)
+{
+    size_t size = 0;
+    desc->get_size(value, &size);
+    std::vector<orv_otw_t> out(size);
+    orv_otw_t *cursor = out.data();
+    desc->marshall_internal(value, &cursor, size, nullptr);
+    return out;
+}
+
+inline void marshall(benchmark::State &state, const orv_codec_desc_t *desc, const void *value)
+{
+    std::vector<orv_otw_t> out = wire_of(desc, value);
+    for (auto _ : state) {
+        size_t size = 0;
+        desc->get_size(value, &size);
+        orv_otw_t *cursor = out.data();
+        benchmark::DoNotOptimize(desc->marshall_internal(value, &cursor, size, nullptr));
+        benchmark::ClobberMemory();
+    }
+    state.SetBytesProcessed(state.iterations() * out.size());
+}
+
+inline void unmarshall(benchmark::State &state, const orv_codec_desc_t *desc, const void *value)
+{
+    std::vector<orv_otw_t> in = wire_of(desc, value);
+    std::vector<orv_uint64_t> record(desc->mem_size / 8 + 1);
+    std::vector<orv_uint64_t> block;
+    for (auto _ : state) {
+        const orv_otw_t *p = in.data();
+        size_t core = 0, wire = 0;
+        desc->get_size_otw_internal(&p, &core, &wire, p + in.size());
+        if (block.size() * 8 < core)
+            block.resize(core / 8 + 1);
+        benchmark::DoNotOptimize(desc->unmarshall_internal(&p, record.data(), block.data(), core, nullptr, nullptr));
+        benchmark::ClobberMemory();
+    }
+    state.SetBytesProcessed(state.iterations() * in.size());
+}
+
+inline void copy(benchmark::State &state, const orv_codec_desc_t *desc, const void *value)
+{
+    std::vector<orv_otw_t> in = wire_of(desc, value), out(in.size());
+    for (auto _ : state) {
+        memcpy(out.data(), in.data(), in.size());
+        benchmark::ClobberMemory();
+    }
+    state.SetBytesProcessed(state.iterations() * in.size());
+}
+
+/* The three runs of one value, named "<name>/marshall" and so on. */
+inline void register_runs(const std::string &name, const orv_codec_desc_t *desc, const void *value)
+{
+    using fn_t = void (*)(benchmark::State &, const orv_codec_desc_t *, const void *);
+    const struct {
+        const char *what;
+        fn_t fn;
+    } kinds[] = {{"marshall", marshall}, {"measure_and_unmarshall", unmarshall}, {"memcpy", copy}};
+    for (const auto &k : kinds)
+        benchmark::RegisterBenchmark((name + "/" + k.what).c_str(), k.fn, desc, value);
+}
+
+}  // namespace orv_bench
