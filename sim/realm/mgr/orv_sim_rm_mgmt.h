@@ -25,6 +25,10 @@ struct orv_sim_rm_mgmt_reply {
     orv_status_t status = 0;          /* nonzero: the reply carries this status alone */
     std::vector<orv_uint8_t> results; /* the encoded result (empty: the default answer) */
     orv_uint64_t cut = ~0ull;         /* at most this many bytes of it are sent */
+    /* The status goes out through the transport's own send step, past the
+     * check that keeps a server from answering with a status no reply
+     * should carry (2305): what a faulty server would send. */
+    bool raw = false;
 };
 
 struct orv_sim_rm_mgmt {

@@ -80,6 +80,10 @@ void orv_sim_rm_mgr_serve(const orv_rpc_gen_op_t *op, orv_rpc_request_t *request
             q->second.pop_front();
         }
     }
+    if (answer.raw) {
+        request->binding->subsystem->func.send_reply(request, answer.status);
+        return;
+    }
     if (answer.status != ORV_OK) {
         orv_rpc_send_reply(request, answer.status);
         return;

@@ -15,6 +15,8 @@
 
 #include "common/orv_codec.h"
 #include "common/orv_mem.h"
+#include "common/orv_trace.h"
+#include "common/orv_trace_module.h"
 #include "rm/client/orv_rm_client_bindcache_platform.h"
 #include "rm/client/orv_rm_mgr_ops_rpc.h"
 #include "rm/client/orv_rm_ops_rpc.h"
@@ -22,6 +24,7 @@
 #include "rpc/api/orv_rpc_status.h"
 #include "rpc/api/orv_rpc_api_generic.h"
 #include "rpc/api/orv_rpc_init.h"
+#include "tests/common/orv_trace_test_util.h"
 #include "tests/rm/client/orv_rm_loopback_realm.h"
 #include "tests/support/orv_codec_check.h"
 #include "tests/support/orv_test_log.h"
@@ -448,6 +451,26 @@ TEST_F(rm_mgr, RegistrationTwiceNotNativeAndDeregistration)
     EXPECT_EQ((orv_status_t)2029, orv_rpc_opset_rm_mgr_registration_native(sys(), b));
 }
 
+/* On a transport other than the native one the registration leaves only
+ * its deregistration on the binding: the unbinding runs it and logs, once,
+ * that the set was not registered. */
+TEST_F(rm_mgr, UnbindingANonNativeRegistrationLogsNotRegisteredOnce)
+{
+    orv_rpc_binding_t *other_b = nullptr;
+    ASSERT_EQ(ORV_OK, orv_sim_rpc_bind_loopback(sys(), rm2.port(), &other_b));
+    orv_rpc_sys_t other = *sys();
+    other.subsystem_id = (orv_rpc_subsystem_id_t)1;
+    EXPECT_EQ(ORV_E_NOT_SUPPORTED, orv_rpc_opset_rm_mgr_registration(&other, other_b));
+    EXPECT_EQ(nullptr, other_b->call_table[11]);
+    orv_test_log_capture cap;
+    orv_sim_rpc_unbind(other_b);
+    int lines = 0;
+    for (auto &e : cap.syslog())
+        lines += e.text == "orv_rpc: orv_rpc_opset_rm_mgr_deregistration: rpc opset orv_rpc_opset_rm_mgr not "
+                           "registered\n";
+    EXPECT_EQ(1, lines);
+}
+
 TEST_F(rm_mgr, AStubCoreWithoutItsSetLogsNamesItselfAndTouchesNothing)
 {
     ASSERT_EQ(ORV_OK, orv_rpc_opset_rm_mgr_deregistration(sys(), b));
@@ -750,27 +773,124 @@ TEST_F(rm_mgr, ATimeoutDelivers2025WithOneLine)
     EXPECT_FALSE(d.had_result);
 }
 
+/* A reply carrying 2305, a status no server may send (the manager here
+ * sends it past the send-reply check): the call's status, with one error
+ * line, synchronously with out_res as passed and asynchronously with no
+ * result, for a block-result version too. */
+TEST_F(rm_mgr, A2305ReplyIsTheStatusWithOneErrorLine)
+{
+    for (const char *name : {"orv_rm_add_rm_rpc_v1", "orv_rm_brick_get_rpc_v1"}) {
+        const mgr_case &c = named(name);
+        sample in(c.op->ins[0], 1);
+        orv_sim_rm_mgmt_reply bad{2305, {}};
+        bad.raw = true;
+        for (bool async : {false, true}) {
+            SCOPED_TRACE(std::string(name) + (async ? " async" : " sync"));
+            script(c.fn, bad);
+            orv_test_log_capture cap;
+            done_rec d;
+            d.desc = c.op->outs[0];
+            bytes_t out(c.op->outs[0]->mem_size, 0x5a);
+            if (!async) {
+                EXPECT_EQ((orv_status_t)2305, c.call(b, nullptr, in.rec.data(), out.data(), nullptr));
+                EXPECT_EQ(bytes_t(out.size(), 0x5a), out);
+            } else {
+                ASSERT_EQ(ORV_E_IN_PROGRESS, c.call(b, &d, in.rec.data(), nullptr, nullptr));
+                d.wait();
+                EXPECT_EQ((orv_status_t)2305, d.status);
+                EXPECT_FALSE(d.had_result);
+            }
+            int lines = 0;
+            for (auto &e : cap.entries())
+                lines += e.text.find(async ? (std::string("rpc: async ") + name + " received invalid status ")
+                                           : std::string("rpc: sync received invalid status ")) == 0;
+            EXPECT_EQ(1, lines);
+            int any = 0;
+            for (auto &e : cap.entries())
+                any += e.text.find("received invalid status") != std::string::npos;
+            EXPECT_EQ(1, any);
+        }
+    }
+}
+
+/* The client's record of each completed call carries the procedure its
+ * version was sent as, and the call's sequence number. */
+TEST_F(rm_mgr, TraceRecordsCarryEachVersionsProcedure)
+{
+    constexpr orv_uint32_t kTraceId = 45;
+    orv_trace_params_t p = orv_test_trace::collect_first(kTraceId, 1u << 16);
+    ASSERT_EQ(ORV_OK, orv_trace_create(&p, nullptr));
+    orv_trace_set_t sets;
+    memset(&sets, 0, sizeof(sets));
+    sets.words[0] = ORV_RPC_TRACE_FLAG_CALLS;
+    /* RPC's trace as the runtime left it, put back after. */
+    const orv_trace_module_control_t saved = *orv_rpc_tmc;
+    orv_trace_module_disable_external(orv_rpc_tmc);
+    orv_trace_module_maybe_activate(orv_rpc_tmc, kTraceId, &sets);
+    std::vector<orv_int32_t> want;
+    std::vector<orv_rpc_sequence_number_t> seqs;
+    for (const char *name : {"orv_rm_debug_hook_rpc_v1", "orv_rm_debug_hook_rpc_v2", "orv_rm_realm_state_get_rpc_v1",
+                             "orv_rm_realm_state_get_rpc_v2"}) {
+        const mgr_case &c = named(name);
+        sample in(c.op->ins[0], 1);
+        done_rec d;
+        d.desc = c.op->outs[0];
+        orv_rpc_sequence_number_t h = 0;
+        ASSERT_EQ(ORV_E_IN_PROGRESS, c.call(b, &d, in.rec.data(), nullptr, &h)) << name;
+        d.wait();
+        EXPECT_EQ(ORV_OK, d.status) << name;
+        want.push_back(c.fn);
+        seqs.push_back(h);
+    }
+    orv_trace_module_disable_external(orv_rpc_tmc);
+    if (saved.tmc_enabled)
+        orv_trace_module_maybe_activate(orv_rpc_tmc, saved.tmc_id, &saved.tmc_sets);
+    orv_status_t st = -1;
+    std::vector<orv_uint8_t> data = orv_test_trace::collect(kTraceId, 1u << 16, 0, &st);
+    EXPECT_EQ(ORV_OK, st);
+    EXPECT_EQ(ORV_OK, orv_trace_destroy(kTraceId));
+    EXPECT_EQ(want, (std::vector<orv_int32_t>{132, 299, 307, 293}));
+    /* Only call records are on (the manager's, in this process, too). */
+    ASSERT_EQ(0u, data.size() % sizeof(orv_rpcgen_trace_struct_t));
+    std::vector<orv_int32_t> fns;
+    std::vector<orv_rpc_sequence_number_t> got;
+    for (size_t at = 0; at < data.size(); at += sizeof(orv_rpcgen_trace_struct_t)) {
+        orv_rpcgen_trace_struct_t r;
+        memcpy(&r, data.data() + at, sizeof(r));
+        EXPECT_EQ(ORV_RPCGEN_TRACE_EVENT, r.hdr.event_code & 0xffff0000u);
+        EXPECT_EQ(11u, r.opset);
+        if (r.hdr.event_code == ORV_RPCGEN_TRACE_EVENT + 3) { /* a client completion */
+            fns.push_back(r.rpc_id);
+            got.push_back(r.seqno);
+        }
+    }
+    EXPECT_EQ(want, fns);
+    EXPECT_EQ(seqs, got);
+}
+
 /* Counts the allocations and frees of watch bytes (the result record's
  * size) while alive; with fail set the first such allocation of a client
- * completion (the generated client unit's) fails. */
+ * completion (the generated client unit's) fails; with shut set it first
+ * sets RPC's power-fail flag, the reply already in. */
 struct sized_failure {
     static inline std::atomic<size_t> watch{0};
     static inline std::atomic<int> taken{0}, given{0}, failed{0};
-    static inline std::atomic<bool> fail{false};
+    static inline std::atomic<bool> fail{false}, shut{false};
     static inline orv_malloc_proc_t next_malloc = nullptr;
     static inline orv_free_proc_t next_free = nullptr;
-    explicit sized_failure(size_t size, bool fail_one)
+    explicit sized_failure(size_t size, bool fail_one, bool shut_one = false)
     {
-        taken = given = failed = 0, watch = size, fail = fail_one;
+        taken = given = failed = 0, watch = size, fail = fail_one, shut = shut_one;
         next_malloc = _orv_malloc_proc, next_free = _orv_free_proc;
         _orv_malloc_proc = do_malloc, _orv_free_proc = do_free;
     }
     ~sized_failure() { _orv_malloc_proc = next_malloc, _orv_free_proc = next_free; }
     static void *do_malloc(size_t size, orv_bool_t reclaim, orv_mem_pool_id_t pool, const char *file, int line)
     {
-        bool yes = true;
-        if (size == watch && file != nullptr && strstr(file, "_cl_native") != nullptr &&
-            fail.compare_exchange_strong(yes, false)) {
+        bool yes = true, completion = size == watch && file != nullptr && strstr(file, "_cl_native") != nullptr;
+        if (completion && shut.exchange(false))
+            orv_rpc_shutdown_flag = 1;
+        if (completion && fail.compare_exchange_strong(yes, false)) {
             failed++;
             return nullptr;
         }
@@ -824,6 +944,37 @@ TEST_F(rm_mgr, BlockResultsAreFreedAfterTheCallbackWhateverItDelivers)
                 EXPECT_EQ(ORV_OK, d.status);
             }
         }
+    }
+}
+
+/* A good reply whose completion runs once power fail is set: 2032 and no
+ * result, the record allocated for it freed after the callback. */
+TEST_F(rm_mgr, DuringShutdownAGoodReplyIsDelivered2032WithNoResult)
+{
+    for (const char *name : {"orv_rm_brick_get_rpc_v1", "orv_rm_debug_hook_rpc_v2"}) {
+        SCOPED_TRACE(name);
+        const mgr_case &c = named(name);
+        sample in(c.op->ins[0], 1);
+        done_rec d;
+        d.desc = c.op->outs[0];
+        int taken, given;
+        {
+            sized_failure shutting(c.op->outs[0]->mem_size, false, true);
+            ASSERT_EQ(ORV_E_IN_PROGRESS, c.call(b, &d, in.rec.data(), nullptr, nullptr));
+            d.wait();
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            taken = sized_failure::taken, given = sized_failure::given;
+            EXPECT_FALSE(sized_failure::shut); /* the completion's allocation came */
+        }
+        EXPECT_EQ(1, orv_rpc_shutdown_flag);
+        orv_rpc_shutdown_flag = 0;
+        EXPECT_EQ(1, realm.served(call_index(c.fn), version_of(c.name)));
+        EXPECT_EQ(taken, given);
+        EXPECT_LE(1, taken);
+        std::lock_guard<std::mutex> g(d.m);
+        EXPECT_EQ(1, d.calls);
+        EXPECT_EQ((orv_status_t)2032, d.status);
+        EXPECT_FALSE(d.had_result);
     }
 }
 
