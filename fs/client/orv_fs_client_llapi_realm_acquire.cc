@@ -574,6 +574,8 @@ orv_status_t make_realm_link(orv_fs_client_llapi_realm_mountpoint_t *mountpoint,
         node->u.realm_link.length = len + 1;
         node->attribs.cached_length = len;
         node->attribs.storage_length = 0;
+        /* The VFS inode shows the link's length like any attribute. */
+        orv_fs_client_llapi_attrib_ops.propagate(node, 0x7ffff);
         node->attribs.valid_mask = 0x7ffff;
         *out = node;
         return ORV_OK;

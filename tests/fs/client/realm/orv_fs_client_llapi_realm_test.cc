@@ -19,6 +19,7 @@
 
 #include "fs/client/orv_fs_client_callback.h"
 #include "fs/client/orv_fs_client_llapi.h"
+#include "fs/client/orv_fs_client_llapi_attrib_update.h"
 #include "fs/client/orv_fs_client_llapi_realm.h"
 #include "fs/client/orv_fs_client_packed_args.h"
 #include "fs/client/orv_fs_client_stats.h"
@@ -380,6 +381,15 @@ TEST_F(RealmAcquire, OrvnodeIsTheRootOrARealmLink)
     ASSERT_NE(nullptr, root->realm);
     EXPECT_EQ(1, root->realm->use_count) << "the node's use; the caller's went back";
 
+    /* Each new link's attributes reach its inode. */
+    static int link_pushes;
+    link_pushes = 0;
+    orv_fs_client_llapi_attrib_ops_t ao = {};
+    ao.propagate = [](orv_fs_client_cache_orvnode_t *n, orv_uint32_t mask) {
+        if (n->type == ORV_FS_CLIENT_ORVNODE_TYPE_REALM_LINK && mask == 0x7ffffu && n->attribs.cached_length == 8)
+            link_pushes++;
+    };
+    orv_fs_client_llapi_attrib_set_ops(&ao);
     orv_fs_client_llapi_pathname_t *alias = path_of("ALIAS");
     orv_fs_client_cache_orvnode_t *links[2] = {};
     for (auto &link : links) {
@@ -392,6 +402,8 @@ TEST_F(RealmAcquire, OrvnodeIsTheRootOrARealmLink)
     }
     EXPECT_EQ(3u, (unsigned)links[0]->obj_id.obj_id);
     EXPECT_EQ(4u, (unsigned)links[1]->obj_id.obj_id);
+    EXPECT_EQ(2, link_pushes);
+    orv_fs_client_llapi_attrib_set_ops(nullptr);
 
     for (auto *n : {root, links[0], links[1]})
         orv_fs_client_cache_orvnode_shared_release(n);
