@@ -14,6 +14,7 @@
 #include "fs/client/orv_fs_client_llapi_attrib_update.h"
 #include "fs/client/orv_fs_client_llapi_realm_internal.h"
 #include "fs/client/orv_fs_client_stats.h"
+#include "fs/client/orv_fs_client_trace.h"
 #include "fs/fm/client/orv_fm_client_calls_kernel_all.h"
 #include "rm/client/orv_rm_client.h"
 #include "sec/ucreds/orv_sec_ucreds.h"
@@ -408,14 +409,24 @@ orv_status_t find_or_make_entry(const orv_fs_client_llapi_pathname_t *path, bool
     }
 }
 
-} // namespace
+/* The acquire's end record: the status, whether it ended after an
+ * asynchronous load, and on success the entry's unique id and root (the
+ * record's object) and whether this caller loaded it. */
+void trace_stop(orv_status_t rc, bool async, const orv_fs_client_llapi_realm_t *entry, bool loaded)
+{
+    const bool ok = rc == ORV_OK && entry != nullptr;
+    ORV_FS_CLIENT_TRACE(ORV_FS_CLIENT_TRACE_SET_GENERAL,
+                        orv_fs_client_trace_insert__type_data_32_impl(
+                            ORV_FS_CLIENT_TRACE_MSG_REALM_ACQUIRE__STOP, ok ? &entry->root_obj_id : nullptr,
+                            (orv_uint32_t)rc, async ? 1 : 0, ok ? entry->unique_id : 0, ok && loaded ? 1 : 0));
+}
 
-orv_status_t orv_fs_client_llapi_realm_acquire(const orv_fs_client_llapi_pathname_t *path,
-                                               orv_fs_client_llapi_realm_mountpoint_t *mountpoint,
-                                               orv_sec_ucreds_t *ucreds, orv_uint32_t flags,
-                                               void (*callback)(orv_status_t, void *, void *), void *callback_arg1,
-                                               void *callback_arg2, char **official_name,
-                                               orv_fs_client_llapi_realm_t **entry_out)
+/* Steps 1 to 6 of the acquire. *async says the load went on with the
+ * caller's callback, whose completion writes the end record. */
+orv_status_t acquire(const orv_fs_client_llapi_pathname_t *path, orv_fs_client_llapi_realm_mountpoint_t *mountpoint,
+                     orv_sec_ucreds_t *ucreds, orv_uint32_t flags, void (*callback)(orv_status_t, void *, void *),
+                     void *callback_arg1, void *callback_arg2, char **official_name,
+                     orv_fs_client_llapi_realm_t **entry_out, bool *loaded, bool *async)
 {
     bool used_default = false;
     if (path == nullptr) {
@@ -437,6 +448,7 @@ orv_status_t orv_fs_client_llapi_realm_acquire(const orv_fs_client_llapi_pathnam
     if (rc != ORV_OK)
         return rc;
     *entry_out = entry;
+    *loaded = load;
     if (!load)
         return ORV_OK; /* loaded already: no callback */
 
@@ -494,15 +506,41 @@ orv_status_t orv_fs_client_llapi_realm_acquire(const orv_fs_client_llapi_pathnam
                 orv_fs_client_packed_args_put(static_cast<orv_fs_client_packed_args_t *>(frame));
                 if (status != ORV_OK)
                     *copy.entry_out = nullptr;
+                trace_stop(status, true, *copy.entry_out, true);
                 copy.callback(status, copy.arg1, copy.arg2);
             },
             w, pa);
+        *async = true;
         return orv_fs_client_llapi_start(pa, orv_fs_client_llapi_realm_acquire_engine, ACQUIRE_STATE__START, &done);
     }
     rc = orv_fs_client_llapi_start(pa, orv_fs_client_llapi_realm_acquire_engine, ACQUIRE_STATE__START, nullptr);
     orv_fs_client_packed_args_put(pa);
     if (rc != ORV_OK)
         *entry_out = nullptr;
+    return rc;
+}
+
+} // namespace
+
+orv_status_t orv_fs_client_llapi_realm_acquire(const orv_fs_client_llapi_pathname_t *path,
+                                               orv_fs_client_llapi_realm_mountpoint_t *mountpoint,
+                                               orv_sec_ucreds_t *ucreds, orv_uint32_t flags,
+                                               void (*callback)(orv_status_t, void *, void *), void *callback_arg1,
+                                               void *callback_arg2, char **official_name,
+                                               orv_fs_client_llapi_realm_t **entry_out)
+{
+    /* The start record names the realm as the path gives it (none for the
+     * default realm path); the end record comes once, when the acquire
+     * ends, which for an asynchronous load is its completion. */
+    ORV_FS_CLIENT_TRACE(ORV_FS_CLIENT_TRACE_SET_GENERAL,
+                        orv_fs_client_trace_insert__type_data_string_impl(
+                            ORV_FS_CLIENT_TRACE_MSG_REALM_ACQUIRE__START, nullptr,
+                            path != nullptr ? path->path : nullptr, path != nullptr ? path->length : 0));
+    bool loaded = false, async = false;
+    const orv_status_t rc = acquire(path, mountpoint, ucreds, flags, callback, callback_arg1, callback_arg2,
+                                    official_name, entry_out, &loaded, &async);
+    if (!async)
+        trace_stop(rc, false, rc == ORV_OK ? *entry_out : nullptr, loaded);
     return rc;
 }
 
@@ -536,6 +574,8 @@ orv_status_t make_realm_link(orv_fs_client_llapi_realm_mountpoint_t *mountpoint,
         node->u.realm_link.length = len + 1;
         node->attribs.cached_length = len;
         node->attribs.storage_length = 0;
+        /* The VFS inode shows the link's length like any attribute. */
+        orv_fs_client_llapi_attrib_ops.propagate(node, 0x7ffff);
         node->attribs.valid_mask = 0x7ffff;
         *out = node;
         return ORV_OK;

@@ -3,7 +3,8 @@
  * managers: the realm manager gives the root and the active file
  * managers, the file managers take the cancel of all callbacks, and a
  * second realm (served by its own realm manager under another name)
- * answers with an official name that differs from the one asked.
+ * answers with an official name that differs from the one asked. The
+ * acquire's start and end records are read back from a trace buffer.
  */
 #include <gtest/gtest.h>
 
@@ -14,9 +15,11 @@
 #include <string>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #include "fs/client/orv_fs_client_callback.h"
 #include "fs/client/orv_fs_client_llapi.h"
+#include "fs/client/orv_fs_client_llapi_attrib_update.h"
 #include "fs/client/orv_fs_client_llapi_realm.h"
 #include "fs/client/orv_fs_client_packed_args.h"
 #include "fs/client/orv_fs_client_stats.h"
@@ -24,6 +27,7 @@
 #include "fs/fm/client/orv_fm_client_calls_kernel_all.h"
 #include "net/orv_net_mem.h"
 #include "sim/realm/fm/orv_sim_fm.h"
+#include "tests/common/orv_trace_test_util.h"
 #include "tests/fs/client/orv_fs_client_orvnode_fakes.h"
 #include "tests/rm/client/orv_rm_loopback_realm.h"
 
@@ -377,6 +381,15 @@ TEST_F(RealmAcquire, OrvnodeIsTheRootOrARealmLink)
     ASSERT_NE(nullptr, root->realm);
     EXPECT_EQ(1, root->realm->use_count) << "the node's use; the caller's went back";
 
+    /* Each new link's attributes reach its inode. */
+    static int link_pushes;
+    link_pushes = 0;
+    orv_fs_client_llapi_attrib_ops_t ao = {};
+    ao.propagate = [](orv_fs_client_cache_orvnode_t *n, orv_uint32_t mask) {
+        if (n->type == ORV_FS_CLIENT_ORVNODE_TYPE_REALM_LINK && mask == 0x7ffffu && n->attribs.cached_length == 8)
+            link_pushes++;
+    };
+    orv_fs_client_llapi_attrib_set_ops(&ao);
     orv_fs_client_llapi_pathname_t *alias = path_of("ALIAS");
     orv_fs_client_cache_orvnode_t *links[2] = {};
     for (auto &link : links) {
@@ -389,6 +402,8 @@ TEST_F(RealmAcquire, OrvnodeIsTheRootOrARealmLink)
     }
     EXPECT_EQ(3u, (unsigned)links[0]->obj_id.obj_id);
     EXPECT_EQ(4u, (unsigned)links[1]->obj_id.obj_id);
+    EXPECT_EQ(2, link_pushes);
+    orv_fs_client_llapi_attrib_set_ops(nullptr);
 
     for (auto *n : {root, links[0], links[1]})
         orv_fs_client_cache_orvnode_shared_release(n);
@@ -436,6 +451,124 @@ TEST_F(RealmAcquire, OrvnodeIsTheRootOrARealmLink)
     ASSERT_EQ(ORV_OK, orv_fm_client_init());
     orv_fs_client_cache_orvnode_set_ops(nullptr);
     EXPECT_EQ(0, live_inodes.load());
+}
+
+/* The acquire's records in a trace buffer of their own. */
+class RealmAcquireTrace : public RealmAcquire {
+protected:
+    static constexpr orv_uint32_t kTraceId = 9;
+    bool traced = false;
+    void SetUp() override
+    {
+        RealmAcquire::SetUp();
+        if (HasFatalFailure())
+            return;
+        orv_trace_params_t p = orv_test_trace::circular(kTraceId, 65536);
+        orv_uint32_t id = kTraceId;
+        ASSERT_EQ(ORV_OK, orv_trace_create(&p, &id));
+        traced = true;
+        orv_trace_set_t sets{};
+        orv_trace_module_disable_external(&orv_fs_client_trace_ctrl);
+        orv_trace_module_maybe_activate(&orv_fs_client_trace_ctrl, kTraceId, &sets);
+        ASSERT_TRUE(orv_fs_client_trace_ctrl.tmc_enabled);
+        orv_fs_client_trace_ctrl.tmc_sets.words[0] = 1ull << ORV_FS_CLIENT_TRACE_SET_GENERAL;
+    }
+    void TearDown() override
+    {
+        if (traced) {
+            orv_trace_module_disable_external(&orv_fs_client_trace_ctrl);
+            for (auto &w : orv_fs_client_trace_ctrl.tmc_sets.words)
+                w = 0;
+            orv_trace_destroy(kTraceId);
+        }
+        RealmAcquire::TearDown();
+    }
+    /* The realm-acquire records written since the last call. */
+    std::vector<orv_fs_client_trace_record_t> records()
+    {
+        orv_status_t st;
+        std::vector<orv_uint8_t> data = orv_test_trace::collect(kTraceId, 65536, 0, &st);
+        std::vector<orv_fs_client_trace_record_t> out;
+        for (size_t off = 0; off + ORV_FS_CLIENT_TRACE_RECORD_SIZE <= data.size(); off += 4) {
+            orv_uint32_t code;
+            memcpy(&code, data.data() + off, 4);
+            if (code != ORV_FS_CLIENT_TRACE_EVENT_CODE)
+                continue;
+            orv_fs_client_trace_record_t r;
+            memcpy(&r, data.data() + off, sizeof(r));
+            off += ORV_FS_CLIENT_TRACE_RECORD_SIZE - 4;
+            if (r.msg == ORV_FS_CLIENT_TRACE_MSG_REALM_ACQUIRE__START ||
+                r.msg == ORV_FS_CLIENT_TRACE_MSG_REALM_ACQUIRE__STOP)
+                out.push_back(r);
+        }
+        return out;
+    }
+    /* One start naming the path's text and one end with the outcome. */
+    void expect_pair(const char *text, orv_status_t status, orv_uint32_t async, orv_uint32_t unique_id,
+                     orv_uint32_t loaded, orv_uint64_t root_obj)
+    {
+        std::vector<orv_fs_client_trace_record_t> r = records();
+        ASSERT_EQ(2u, r.size());
+        EXPECT_EQ(ORV_FS_CLIENT_TRACE_MSG_REALM_ACQUIRE__START, r[0].msg);
+        EXPECT_EQ(ORV_FS_CLIENT_TRACE_TYPE__DATA_STRING, r[0].type);
+        orv_fs_client_llapi_pathname_t *p = path_of(text);
+        orv_uint8_t want[16] = {};
+        memcpy(want, p->path, p->length < 16 ? p->length : 16);
+        EXPECT_EQ(0, memcmp(want, r[0].u.data_string.string, 16));
+        orv_fs_client_llapi_pathname_destroy(&p);
+        EXPECT_EQ(ORV_FS_CLIENT_TRACE_MSG_REALM_ACQUIRE__STOP, r[1].msg);
+        EXPECT_EQ(ORV_FS_CLIENT_TRACE_TYPE__DATA_32, r[1].type);
+        EXPECT_EQ((orv_uint32_t)status, r[1].u.data_32.extra_uint32_1);
+        EXPECT_EQ(async, r[1].u.data_32.extra_uint32_2);
+        EXPECT_EQ(unique_id, r[1].u.data_32.extra_uint32_3);
+        EXPECT_EQ(loaded, r[1].u.data_32.extra_uint32_4);
+        EXPECT_EQ(root_obj, (orv_uint64_t)r[1].uniquifier.obj_id);
+    }
+};
+
+/* Each way an acquire ends writes one start and one end record: a load,
+ * a shared entry, a refused path, an alias, and the asynchronous loads
+ * whose end record comes from their completion. */
+TEST_F(RealmAcquireTrace, StartAndEndRecords)
+{
+    orv_fs_client_llapi_realm_t *entry = nullptr, *again = nullptr;
+    ASSERT_EQ(ORV_OK, acquire("A", &entry));
+    expect_pair("A", ORV_OK, 0, 1, 1, 0x22);
+    ASSERT_EQ(ORV_OK, acquire("A", &again));
+    expect_pair("A", ORV_OK, 0, 1, 0, 0x22);
+    orv_fs_client_llapi_realm_release(&again);
+    orv_fs_client_llapi_realm_release(&entry);
+
+    const std::string longest(50, 'x');
+    EXPECT_EQ(ORV_E_INVAL, acquire(longest.c_str(), &entry));
+    expect_pair(longest.c_str(), ORV_E_INVAL, 0, 0, 0, 0);
+    EXPECT_EQ(ORV_FS_CLIENT_E_NON_OFFICIAL_REALM, acquire("ALIAS", &entry));
+    expect_pair("ALIAS", ORV_FS_CLIENT_E_NON_OFFICIAL_REALM, 0, 0, 0, 0);
+
+    /* The default realm path unset: a start without a name. */
+    EXPECT_EQ(ORV_E_INVAL, orv_fs_client_llapi_realm_acquire(nullptr, nullptr, nullptr, 0, nullptr, nullptr,
+                                                             nullptr, nullptr, &entry));
+    std::vector<orv_fs_client_trace_record_t> r = records();
+    ASSERT_EQ(2u, r.size());
+    const orv_uint8_t none[16] = {};
+    EXPECT_EQ(0, memcmp(none, r[0].u.data_string.string, 16));
+    EXPECT_EQ((orv_uint32_t)ORV_E_INVAL, r[1].u.data_32.extra_uint32_1);
+
+    for (const char *text : {"A", "ALIAS"}) {
+        SCOPED_TRACE(text);
+        orv_fs_client_llapi_pathname_t *p = path_of(text);
+        outcome o;
+        EXPECT_EQ(55, orv_fs_client_llapi_realm_acquire(p, &mp, nullptr, 0, outcome::cb, &o, nullptr, nullptr,
+                                                        &entry));
+        const bool alias = strcmp(text, "ALIAS") == 0;
+        EXPECT_EQ(alias ? ORV_FS_CLIENT_E_NON_OFFICIAL_REALM : ORV_OK, o.wait());
+        orv_fs_client_llapi_pathname_destroy(&p);
+        if (alias)
+            expect_pair(text, ORV_FS_CLIENT_E_NON_OFFICIAL_REALM, 1, 0, 0, 0);
+        else
+            expect_pair(text, ORV_OK, 1, 3, 1, 0x22); /* after A and the first ALIAS */
+        orv_fs_client_llapi_realm_release(&entry);
+    }
 }
 
 } // namespace
