@@ -11,6 +11,7 @@
 #include "common/orv_log.h"
 #include "common/orv_time.h"
 #include "obsd/client/orv_obsd_client.h"
+#include "obsd/client/orv_obsd_opstats.h"
 #include "obsd/common/orv_obsd_be.h"
 #include "obsd/common/orv_obsd_security.h"
 #include "rm/client/orv_rm_client_bindcache.h"
@@ -41,14 +42,14 @@ bool ts_reached(const orv_timespec_t &a, const orv_timespec_t &b)
 
 bool is_async(const orv_obsd_command_t *wd) { return wd->callback != nullptr; }
 
-/* Phase timers: their statistics slots come with the command statistics;
- * the flag alone marks a running phase here. */
-void phase_start(orv_obsd_command_t *wd) { wd->flags |= ORV_OBSD_F_PHASE_TIMER; }
-void phase_end(orv_obsd_command_t *wd) { wd->flags &= ~ORV_OBSD_F_PHASE_TIMER; }
+/* The binding phase's timer (the flag marks it running). */
+void phase_start(orv_obsd_command_t *wd) { orv_obsd_phase_begin(wd, ORV_OBSD_PHASE_GET_BINDING); }
+void phase_end(orv_obsd_command_t *wd) { orv_obsd_phase_end(wd, ORV_OBSD_PHASE_GET_BINDING, ORV_OK); }
 
 /* Completes a command that failed before or at binding. */
 void finish(orv_obsd_command_t *wd, orv_status_t st)
 {
+    phase_end(wd);
     st = orv_obsd_teardown_wire_data(wd, st);
     if (st != ORV_E_IN_PROGRESS)
         wd->callback(wd, wd->callback_arg1, wd->callback_arg2, st);
