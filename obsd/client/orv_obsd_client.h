@@ -251,6 +251,10 @@ void orv_obsd_internal_ips_cb(orv_ips_cmd_desc_t *cd, void *wire_data, void *ign
  * lookup goes on, anything else is final. */
 orv_status_t orv_obsd_internal_ips_call_done(orv_obsd_command_t *wire_data);
 
+/* The command log: at priority 6 "obsd_client: <prefix> <the arguments in
+ * the format of the command's kind> <the record's common fields>". */
+void orv_obsd_log_print_command_args(const char *prefix, const orv_obsd_command_t *wire_data);
+
 /* ---- platform forms (one file per build) ---- */
 
 /* After a successful binding: hands the command to its request function

@@ -109,12 +109,6 @@ void trace_range(const orv_obsd_command_t *w, orv_uint64_t *off, orv_uint64_t *l
     }
 }
 
-void log_command(const orv_obsd_command_t *w, const char *text)
-{
-    orv_log(ORV_LOG_ERR, 0, "%s: dev ~M action %u sid %u retries %u\n", text, &w->obj_id.dev_id,
-            (unsigned)w->cdb.action_code, w->sid, w->retries);
-}
-
 } // namespace
 
 /* ---- request setup and buffers ---- */
@@ -393,11 +387,11 @@ orv_status_t orv_obsd_internal_ips_call_done(orv_obsd_command_t *w)
         else
             st = w->xlate_response != nullptr ? w->xlate_response(w) : ORV_OK;
     } else if (rc == IPS_E_USER_TIMEOUT) {
-        log_command(w, "obsd_client: command timed out");
+        orv_obsd_log_print_command_args("command timed out", w);
         st = ORV_OBSD_E_CAP_WINDOW;
     } else {
         if (rc == IPS_E_TIMEOUT)
-            log_command(w, "obsd_client: command timed out");
+            orv_obsd_log_print_command_args("command timed out", w);
         st = rc;
     }
     if (orv_obsd_trace_on(ORV_OBSD_TRACE_BIT_MISC))

@@ -230,7 +230,7 @@ TEST_F(ObsdCompletion, AUserTimeoutGives1585AndIsLogged)
     orv_test_log_capture log;
     command(ORV_OBSD_CREATE_GROUP);
     EXPECT_EQ(ORV_OBSD_E_CAP_WINDOW, _orv_obsd_command(&cmd));
-    EXPECT_TRUE(log.syslog_has("obsd_client: command timed out"));
+    EXPECT_TRUE(log.syslog_has("obsd_client: command timed out CREATE_GROUP group=0x"));
     EXPECT_EQ(0, c.xlates.load());
     ASSERT_TRUE(dev.script("clear"));
 }
