@@ -7,6 +7,7 @@
 #include "common/orv_sys_thread.h"
 #include "net/orv_sock.h"
 #include "obsd/client/orv_obsd_client.h"
+#include "obsd/client/orv_obsd_opstats.h"
 
 void orv_obsd_api_linux_obsd_command_alt_dispatch(void *arg, void *);
 void orv_obsd_api_linux_obsd_command_alt_dispatch_sync(void *arg, void *);
@@ -31,7 +32,7 @@ void hand_back(orv_obsd_command_t *wd, orv_status_t st)
 void orv_obsd_api_linux_obsd_command_alt_dispatch(void *arg, void *)
 {
     orv_obsd_command_t *wd = static_cast<orv_obsd_command_t *>(arg);
-    wd->flags &= ~ORV_OBSD_F_PHASE_TIMER;
+    orv_obsd_phase_end(wd, ORV_OBSD_PHASE_ALT_DISPATCH, ORV_OK);
     orv_status_t st = wd->next_step(wd);
     if (st == ORV_E_IN_PROGRESS)
         return;
@@ -45,7 +46,7 @@ void orv_obsd_api_linux_obsd_command_alt_dispatch_sync(void *arg, void *)
 {
     orv_obsd_command_t *wd = static_cast<orv_obsd_command_t *>(arg);
     wd->callback = orv_obsd_api_linux_obsd_command_sync_callback;
-    wd->flags &= ~ORV_OBSD_F_PHASE_TIMER;
+    orv_obsd_phase_end(wd, ORV_OBSD_PHASE_ALT_DISPATCH, ORV_OK);
     orv_status_t st = wd->next_step(wd);
     if (st != ORV_E_IN_PROGRESS)
         hand_back(wd, st);
@@ -59,7 +60,7 @@ void orv_obsd_api_linux_obsd_command_sync_callback(orv_obsd_command_t *wd, void 
 
 orv_status_t orv_obsd_dispatch_bound(orv_obsd_command_t *wd)
 {
-    wd->flags |= ORV_OBSD_F_PHASE_TIMER;
+    orv_obsd_phase_begin(wd, ORV_OBSD_PHASE_ALT_DISPATCH);
     if (wd->callback != nullptr) {
         orv_sock_alt_dispatch_noalloc(&wd->async_elem, orv_obsd_api_linux_obsd_command_alt_dispatch, wd, nullptr);
         return ORV_E_IN_PROGRESS;

@@ -17,6 +17,7 @@
 #include "debug/orv_debug_data.h"
 #include "ips/orv_ips.h"
 #include "ips/orv_ips_txt.h"
+#include "obsd/client/orv_obsd_opstats.h"
 #include "obsd/client/orv_obsd_trace.h"
 #include "obsd/common/orv_obsd_attr.h"
 #include "obsd/common/orv_obsd_security.h"
@@ -91,7 +92,8 @@ orv_status_t orv_obsd_real_init(void)
     if ((st = orv_sm_common_init_on_shutdown_list(sl)) != ORV_OK ||
         (st = orv_storage_common_init_on_shutdown_list(sl)) != ORV_OK ||
         (st = orv_obsd_attr_init_on_shutdown_list(sl)) != ORV_OK ||
-        (st = orv_obsd_trace_init(sl)) != ORV_OK || (st = orv_debug_data_init_on_shutdown_list(sl)) != ORV_OK)
+        (st = orv_obsd_trace_init(sl)) != ORV_OK || (st = orv_debug_data_init_on_shutdown_list(sl)) != ORV_OK ||
+        (st = orv_obsd_opstats_init_on_shutdown_list(sl)) != ORV_OK)
         goto fail;
     if ((st = make_freelist(sl, sp.flags, sizeof(orv_sg_entry_t), sp.max_items, sp.initial_items,
                             offsetof(orv_sg_entry_t, next), "&orv_obsd_list_of_sges", "orv_obsd_list_of_sges",

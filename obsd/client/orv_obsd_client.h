@@ -15,6 +15,7 @@
 #pragma once
 
 #include "common/orv_getopt_auto.h"
+#include "common/orv_opstat.h"
 #include "common/orv_sg.h"
 #include "common/orv_sys_thread.h"
 #include "common/orv_timeout.h"
@@ -141,6 +142,11 @@ struct orv_obsd_command_s {
     orv_sys_cond_t alt_disp_cond;
     orv_sock_alt_dispatch_data_t sync_elem;
     orv_uint32_t completed_by_callback;
+    /* Statistics: the command's slot (null: not counted) and its timer,
+     * the transport call's and the running phase's timers. */
+    orv_opstat_t *opstat;
+    orv_timer_cc64_t op_timer, ips_timer, phase_timer;
+    orv_uint32_t ips_timer_running;
 };
 
 /* ---- module ---- */
@@ -244,6 +250,10 @@ void orv_obsd_internal_ips_cb(orv_ips_cmd_desc_t *cd, void *wire_data, void *ign
 /* The completion step: 0 with 0x1000 set asks for a re-send, 55 a binding
  * lookup goes on, anything else is final. */
 orv_status_t orv_obsd_internal_ips_call_done(orv_obsd_command_t *wire_data);
+
+/* The command log: at priority 6 "obsd_client: <prefix> <the arguments in
+ * the format of the command's kind> <the record's common fields>". */
+void orv_obsd_log_print_command_args(const char *prefix, const orv_obsd_command_t *wire_data);
 
 /* ---- platform forms (one file per build) ---- */
 

@@ -10,7 +10,10 @@
 #include "common/orv_delay.h"
 #include "common/orv_log.h"
 #include "common/orv_time.h"
+#include "common/orv_trace_records.h"
 #include "obsd/client/orv_obsd_client.h"
+#include "obsd/client/orv_obsd_op_info.h"
+#include "obsd/client/orv_obsd_opstats.h"
 #include "obsd/common/orv_obsd_be.h"
 #include "obsd/common/orv_obsd_security.h"
 #include "rm/client/orv_rm_client_bindcache.h"
@@ -19,6 +22,7 @@ namespace {
 
 constexpr orv_int64_t NSEC = 1000000000;
 constexpr orv_status_t SOCK_E_ADDR_IN_USE = 9111;
+constexpr orv_uint32_t SYNC_CALL_MODULE = 12;
 constexpr orv_int64_t BIND_LIMIT_SECS = 10, MAX_RUN_SECS = 15, CAP_WINDOW_SECS = 190;
 
 void default_gettime(orv_timespec_t *now) { orv_sys_gettime(now); }
@@ -41,14 +45,24 @@ bool ts_reached(const orv_timespec_t &a, const orv_timespec_t &b)
 
 bool is_async(const orv_obsd_command_t *wd) { return wd->callback != nullptr; }
 
-/* Phase timers: their statistics slots come with the command statistics;
- * the flag alone marks a running phase here. */
-void phase_start(orv_obsd_command_t *wd) { wd->flags |= ORV_OBSD_F_PHASE_TIMER; }
-void phase_end(orv_obsd_command_t *wd) { wd->flags &= ~ORV_OBSD_F_PHASE_TIMER; }
+/* A synchronous command's start or end record, when that tracing is on. */
+void trace_sync_call(const orv_obsd_command_t *wd, orv_bool_t start)
+{
+    if (!orv_trace_module_is_on(&orv_trace_sync_call_ctrl, 0x1))
+        return;
+    const orv_obsd_op_info_t *op = orv_obsd_op_info_get(wd->cdb.action_code);
+    _orv_trace_sync_call(orv_trace_module_id(&orv_trace_sync_call_ctrl), SYNC_CALL_MODULE,
+                         op != nullptr && op->name != nullptr ? op->name : "", "", start);
+}
+
+/* The binding phase's timer (the flag marks it running). */
+void phase_start(orv_obsd_command_t *wd) { orv_obsd_phase_begin(wd, ORV_OBSD_PHASE_GET_BINDING); }
+void phase_end(orv_obsd_command_t *wd) { orv_obsd_phase_end(wd, ORV_OBSD_PHASE_GET_BINDING, ORV_OK); }
 
 /* Completes a command that failed before or at binding. */
 void finish(orv_obsd_command_t *wd, orv_status_t st)
 {
+    phase_end(wd);
     st = orv_obsd_teardown_wire_data(wd, st);
     if (st != ORV_E_IN_PROGRESS)
         wd->callback(wd, wd->callback_arg1, wd->callback_arg2, st);
@@ -249,6 +263,9 @@ orv_status_t orv_obsd_command_internal(orv_obsd_command_t *wire_data)
     wire_data->cmd_desc = &wire_data->cmd_desc_rec;
     wire_data->bc_res_p = &wire_data->bc_res;
     orv_obsd_gettime(&wire_data->start_time);
+    bool sync = !is_async(wire_data);
+    if (sync)
+        trace_sync_call(wire_data, ORV_TRUE);
     orv_obsd_setup_wire_data(wire_data);
     if (wire_data->flags & ORV_OBSD_F_FAIL_FAST)
         wire_data->bc_flags |= ORV_OBSD_BC_FAIL_FAST;
@@ -256,14 +273,21 @@ orv_status_t orv_obsd_command_internal(orv_obsd_command_t *wire_data)
     orv_status_t st = orv_obsd_get_binding(wire_data, 0);
     while (st != ORV_OK && st != ORV_E_IN_PROGRESS && orv_obsd_status_is_retryable(wire_data, st) &&
            orv_obsd_retry_budget_allows(wire_data, ORV_TRUE)) {
-        phase_end(wire_data);
+        orv_obsd_phase_end(wire_data, ORV_OBSD_PHASE_GET_BINDING, st);
         st = orv_obsd_get_binding(wire_data, 1);
     }
     if (st == ORV_E_IN_PROGRESS)
         return st;
-    phase_end(wire_data);
+    orv_obsd_phase_end(wire_data, ORV_OBSD_PHASE_GET_BINDING, st);
     wire_data->completed_by_callback = 0;
-    if (st != ORV_OK)
-        return orv_obsd_teardown_wire_data(wire_data, st);
-    return orv_obsd_dispatch_bound(wire_data);
+    if (st != ORV_OK) {
+        st = orv_obsd_teardown_wire_data(wire_data, st);
+        if (sync)
+            trace_sync_call(wire_data, ORV_FALSE);
+        return st;
+    }
+    st = orv_obsd_dispatch_bound(wire_data);
+    if (sync && st != ORV_E_IN_PROGRESS)
+        trace_sync_call(wire_data, ORV_FALSE);
+    return st;
 }

@@ -19,6 +19,7 @@ typedef struct orv_obsd_op_info_s {
     orv_uint32_t trace_call_type; /* the call record's event number */
     orv_uint32_t trace_action;    /* the request records' action */
     orv_uint32_t trace_args_size; /* argument bytes in the call record (at most 80) */
+    orv_opstat_t *opstat;         /* its statistics slot (null: not counted) */
 } orv_obsd_op_info_t;
 
 extern orv_obsd_op_info_t orv_obsd_op_info[ORV_OBSD_OP_INFO_COUNT];

@@ -13,6 +13,7 @@
 #include "ips/orv_ips_mem.h"
 #include "obsd/client/orv_obsd_client.h"
 #include "obsd/client/orv_obsd_op_info.h"
+#include "obsd/client/orv_obsd_opstats.h"
 #include "obsd/client/orv_obsd_trace.h"
 #include "obsd/common/orv_obsd_be.h"
 #include "rm/client/orv_rm_client_bindcache.h"
@@ -106,12 +107,6 @@ void trace_range(const orv_obsd_command_t *w, orv_uint64_t *off, orv_uint64_t *l
     default:
         break;
     }
-}
-
-void log_command(const orv_obsd_command_t *w, const char *text)
-{
-    orv_log(ORV_LOG_ERR, 0, "%s: dev ~M action %u sid %u retries %u\n", text, &w->obj_id.dev_id,
-            (unsigned)w->cdb.action_code, w->sid, w->retries);
 }
 
 } // namespace
@@ -329,6 +324,9 @@ orv_status_t orv_obsd_internal_ips_call(orv_obsd_command_t *w)
         if (orv_obsd_trace_on(ORV_OBSD_TRACE_BIT_MISC))
             _orv_obsd_trace_misc(ORV_OBSD_TRACE_MISC_EXTRA_SCSI_EXT, w, ORV_OK);
         orv_ips_tag_t local = 0;
+        orv_obsd_opstat_add_u64(w->cap_otw_length + w->fixed_command_length + 8);
+        orv_obsd_opstat_begin(&w->ips_timer, &orv_obsd_opstats.phases[ORV_OBSD_PHASE_IPS_CALL]);
+        w->ips_timer_running = 1;
         orv_status_t st = orv_ips_cmd_scsi_ext(
             w->sid, w->obj_id.dev_id & 0x00FFFFFFFFFFFFFFull, &w->cdb_buf, w->cmd_flags, w->edtl, w->bdtl,
             w->imm_buf, w->imm_sge, w->ucb_p, w->data_out.ptr != nullptr && w->data_out_sge == nullptr ? &w->data_out
@@ -377,6 +375,10 @@ orv_status_t orv_obsd_internal_ips_call_done(orv_obsd_command_t *w)
     if (orv_obsd_trace_on(ORV_OBSD_TRACE_BIT_REQ_RSP))
         _orv_obsd_trace_req_rsp_core(ORV_OBSD_TRACE_RSP, trace_action(w), ORV_FALSE, w->sid, w->itt, 0, 0);
     orv_status_t rc = w->cmd_desc->cmd_rc, st;
+    if (w->ips_timer_running) {
+        w->ips_timer_running = 0;
+        orv_obsd_opstat_end(&w->ips_timer, &orv_obsd_opstats.phases[ORV_OBSD_PHASE_IPS_CALL], rc);
+    }
     if (rc == ORV_OK) {
         if (w->cmd_desc->response.scsi.bidi_ro)
             st = 7533;
@@ -385,11 +387,11 @@ orv_status_t orv_obsd_internal_ips_call_done(orv_obsd_command_t *w)
         else
             st = w->xlate_response != nullptr ? w->xlate_response(w) : ORV_OK;
     } else if (rc == IPS_E_USER_TIMEOUT) {
-        log_command(w, "obsd_client: command timed out");
+        orv_obsd_log_print_command_args("command timed out", w);
         st = ORV_OBSD_E_CAP_WINDOW;
     } else {
         if (rc == IPS_E_TIMEOUT)
-            log_command(w, "obsd_client: command timed out");
+            orv_obsd_log_print_command_args("command timed out", w);
         st = rc;
     }
     if (orv_obsd_trace_on(ORV_OBSD_TRACE_BIT_MISC))
@@ -449,6 +451,7 @@ orv_status_t orv_obsd_internal_ips_call_done(orv_obsd_command_t *w)
         w->results.status = 0;
         w->sense = orv_obsd_native_sense_t{};
         if (st == ORV_OBSD_E_IMM_REJECTED) {
+            orv_obsd_opstat_imm_data_rejected();
             w->flags |= ORV_OBSD_F_RESEND;
             return ORV_OK;
         }

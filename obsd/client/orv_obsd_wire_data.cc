@@ -9,6 +9,7 @@
 #include "ips/orv_ips_mem.h"
 #include "obsd/client/orv_obsd_client.h"
 #include "obsd/client/orv_obsd_op_info.h"
+#include "obsd/client/orv_obsd_opstats.h"
 #include "obsd/client/orv_obsd_trace.h"
 #include "obsd/common/orv_obsd_res.h"
 #include "rm/client/orv_rm_client_bindcache.h"
@@ -92,6 +93,10 @@ void orv_obsd_setup_wire_data(orv_obsd_command_t *wire)
     wire->next_step = op != nullptr ? op->request_fn : nullptr;
     wire->xlate_response = op != nullptr ? op->xlate_response : nullptr;
     wire->bc_flags = op != nullptr ? op->bc_flags : 0;
+    wire->opstat = op != nullptr ? op->opstat : nullptr;
+    if (wire->opstat != nullptr)
+        orv_obsd_opstat_begin(&wire->op_timer, wire->opstat);
+    wire->ips_timer_running = 0;
     wire->sid = 0;
     wire->bc_res_p->status = BC_E_INVALIDATED;
     wire->bc_res_p->binding_entry = nullptr;
@@ -125,6 +130,10 @@ orv_status_t orv_obsd_teardown_wire_data(orv_obsd_command_t *wire, orv_status_t 
     if (!(wire->flags & ORV_OBSD_F_KEEP_WIRE)) {
         wire->flags &= ~ORV_OBSD_F_WIRE_SET_UP;
         orv_obsd_mem_put(wire);
+        if (wire->opstat != nullptr) {
+            orv_obsd_opstat_end(&wire->op_timer, wire->opstat, st);
+            wire->opstat = nullptr;
+        }
     }
     orv_rm_bindcache_res_t *r = wire->bc_res_p;
     if (orv_obsd_holds_binding(r)) {

@@ -11,7 +11,10 @@
 #include <functional>
 #include <thread>
 
+#include "common/orv_mem.h"
+#include "debug/orv_debug_data.h"
 #include "ips/orv_ips_cmd_scsi.h"
+#include "obsd/client/orv_obsd_opstats.h"
 #include "obsd/common/orv_obsd_be.h"
 #include "obsd/user/orv_obsd_static_session.h"
 #include "sim/realm/fm/orv_sim_fm_caps.h"
@@ -106,7 +109,7 @@ protected:
         w.sleep_moves_clock = false;
         w.bound_sid = sid;
         for (orv_uint16_t a : {ORV_OBSD_CREATE_GROUP, ORV_OBSD_CREATE, ORV_OBSD_READ})
-            orv_obsd_op_info[a] = {test_closure, test_xlate, 0, 0, "test", 0, 0, 0};
+            orv_obsd_op_info[a] = {test_closure, test_xlate, 0, 0, "test", 0, 0, 0, nullptr};
         mint(3600);
     }
     void TearDown() override
@@ -227,7 +230,7 @@ TEST_F(ObsdCompletion, AUserTimeoutGives1585AndIsLogged)
     orv_test_log_capture log;
     command(ORV_OBSD_CREATE_GROUP);
     EXPECT_EQ(ORV_OBSD_E_CAP_WINDOW, _orv_obsd_command(&cmd));
-    EXPECT_TRUE(log.syslog_has("obsd_client: command timed out"));
+    EXPECT_TRUE(log.syslog_has("obsd_client: command timed out CREATE_GROUP group=0x"));
     EXPECT_EQ(0, c.xlates.load());
     ASSERT_TRUE(dev.script("clear"));
 }
@@ -308,6 +311,99 @@ TEST_F(ObsdCompletion, StressAsynchronousCommandsUnderFaultsCompleteEachOnce)
         EXPECT_EQ(0u, cmds[i].internal_flags & ORV_OBSD_IF_IN_FLIGHT) << i;
         orv_obsd_wire_data_destroy(&cmds[i]);
     }
+}
+
+/* ---- operation statistics ---- */
+
+TEST(ObsdOpstats, TheRecordHasItsWireLayout)
+{
+    EXPECT_EQ(202440u, sizeof(orv_obsd_opstats_t));
+    EXPECT_EQ(0u, offsetof(orv_obsd_opstats_t, ops));
+    EXPECT_EQ(1736u, offsetof(orv_obsd_opstats_t, cdb_bytes));
+    EXPECT_EQ(1744u, offsetof(orv_obsd_opstats_t, phases));
+    EXPECT_EQ(1968u, offsetof(orv_obsd_opstats_t, histos));
+    EXPECT_EQ(202416u, offsetof(orv_obsd_opstats_t, partial_read_chain_releases));
+    EXPECT_EQ(202432u, offsetof(orv_obsd_opstats_t, imm_data_rejected_resends));
+    EXPECT_EQ(202440u, sizeof(orv_obsd_opstats_t_otw_t));
+}
+
+TEST_F(EngineTest, TheStartCreatesAll48HistogramsWithTheirRanges)
+{
+    const orv_histo_t *h = orv_obsd_opstats.histos;
+    struct {
+        int first, last;
+        orv_uint32_t max, buckets;
+    } cases[] = {{0, 29, 50000, 10}, {30, 45, 65536, 10}, {46, 46, 65536, 128}, {47, 47, 512, 64}};
+    for (const auto &c : cases)
+        for (int i = c.first; i <= c.last; i++) {
+            EXPECT_EQ(0u, h[i].min) << i;
+            EXPECT_EQ(c.max - 1, h[i].max) << i; /* its last value */
+            EXPECT_EQ(c.buckets, h[i].num_buckets) << i;
+            EXPECT_EQ(0u, h[i].count) << i;
+        }
+}
+
+TEST_F(ObsdCompletion, CommandsToTheDeviceAreCountedAndReadBackThroughTheDataset)
+{
+    orv_opstat_t *cg = &orv_obsd_opstats.ops[ORV_OBSD_OPSTAT_CREATE_GROUP];
+    orv_opstat_t *cr = &orv_obsd_opstats.ops[ORV_OBSD_OPSTAT_CREATE];
+    orv_obsd_op_info[ORV_OBSD_CREATE_GROUP].opstat = cg;
+    orv_obsd_op_info[ORV_OBSD_CREATE].opstat = cr;
+    command(ORV_OBSD_CREATE_GROUP);
+    EXPECT_EQ(ORV_OK, _orv_obsd_command(&cmd));
+    /* Each sent block counts its capability, its fixed part and 8. */
+    orv_uint64_t blocks = cmd.cap_otw_length + cmd.fixed_command_length + 8;
+    command(ORV_OBSD_CREATE);
+    c.xlate_script = {ORV_OBSD_E_BUSY}; /* a create is not resent */
+    EXPECT_EQ(ORV_OBSD_E_BUSY, _orv_obsd_command(&cmd));
+    blocks += cmd.cap_otw_length + cmd.fixed_command_length + 8;
+    orv_obsd_op_info[ORV_OBSD_CREATE_GROUP].opstat = orv_obsd_op_info[ORV_OBSD_CREATE].opstat = nullptr;
+
+    EXPECT_EQ(1u, cg->started);
+    EXPECT_EQ(1u, cg->successful);
+    EXPECT_EQ(0u, cg->unsuccessful);
+    EXPECT_EQ(1u, cr->started);
+    EXPECT_EQ(0u, cr->successful);
+    EXPECT_EQ(1u, cr->unsuccessful);
+    EXPECT_EQ(0u, orv_obsd_opstats.ops[ORV_OBSD_OPSTAT_READ].started);
+    const orv_opstat_t *ips = &orv_obsd_opstats.phases[ORV_OBSD_PHASE_IPS_CALL];
+    EXPECT_EQ(2u, ips->started);
+    EXPECT_EQ(2u, ips->successful); /* the device answered both */
+    const orv_opstat_t *bind = &orv_obsd_opstats.phases[ORV_OBSD_PHASE_GET_BINDING];
+    EXPECT_EQ(2u, bind->started);
+    EXPECT_EQ(2u, bind->successful);
+    EXPECT_EQ(blocks, orv_obsd_opstats.cdb_bytes);
+
+    void *data = nullptr;
+    orv_rpc_arrdim_t size = 0;
+    ASSERT_EQ(ORV_OK, orv_debug_data_read(ORV_DEBUG_DATA_READ_RESET, "orv_obsd_opstats", &data, &size));
+    ASSERT_EQ(202440u, size);
+    orv_obsd_opstats_t *back = new orv_obsd_opstats_t;
+    orv_obsd_opstats_t_unmarshall(static_cast<const orv_uint8_t *>(data), back);
+    orv_free(data, size, ORV_MEM_POOL_ID__ORV_MAIN);
+    EXPECT_EQ(1u, back->ops[ORV_OBSD_OPSTAT_CREATE_GROUP].successful);
+    EXPECT_EQ(1u, back->ops[ORV_OBSD_OPSTAT_CREATE].unsuccessful);
+    EXPECT_EQ(blocks, back->cdb_bytes);
+    EXPECT_EQ(2u, back->phases[ORV_OBSD_PHASE_IPS_CALL].successful);
+    EXPECT_EQ(64u, back->histos[47].num_buckets);
+    EXPECT_EQ(511u, back->histos[47].max);
+    delete back;
+
+    /* The read reset the record and made the histograms again, empty. */
+    EXPECT_EQ(0u, orv_obsd_opstats.ops[ORV_OBSD_OPSTAT_CREATE_GROUP].successful);
+    EXPECT_EQ(0u, orv_obsd_opstats.cdb_bytes);
+    EXPECT_EQ(49999u, orv_obsd_opstats.histos[0].max);
+    EXPECT_EQ(128u, orv_obsd_opstats.histos[46].num_buckets);
+}
+
+TEST_F(ObsdCompletion, AResendAfterRejectedImmediateDataIsCountedOnce)
+{
+    command(ORV_OBSD_CREATE_GROUP);
+    c.immediate = true;
+    c.xlate_script = {ORV_OBSD_E_IMM_REJECTED, ORV_OK};
+    EXPECT_EQ(ORV_OK, _orv_obsd_command(&cmd));
+    EXPECT_EQ(1u, orv_obsd_opstats.imm_data_rejected_resends);
+    EXPECT_EQ(2u, orv_obsd_opstats.phases[ORV_OBSD_PHASE_IPS_CALL].successful);
 }
 
 } // namespace

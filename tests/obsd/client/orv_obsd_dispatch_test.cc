@@ -225,7 +225,7 @@ TEST_F(ObsdDispatch, TheBindingIsReleasedOrAfterASessionLossDeprecatedAtTeardown
 
 TEST_F(ObsdDispatch, AFailedWriteLeavesItsValueZero)
 {
-    orv_obsd_op_info[ORV_OBSD_WRITE] = {scripted_request, nullptr, 52, 0, "write", 0, 0, 0};
+    orv_obsd_op_info[ORV_OBSD_WRITE] = {scripted_request, nullptr, 52, 0, "write", 0, 0, 0, nullptr};
     prepare(false);
     cmd.cdb.action_code = ORV_OBSD_WRITE;
     orv_obsd_write_res_t res{};

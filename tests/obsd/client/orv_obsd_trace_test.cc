@@ -5,6 +5,7 @@
  * log line per run of insertion failures.
  */
 #include "common/orv_trace.h"
+#include "common/orv_trace_records.h"
 #include "obsd/client/orv_obsd_trace.h"
 #include "obsd/user/orv_obsd_static_session.h"
 #include "tests/common/orv_trace_test_util.h"
@@ -150,6 +151,40 @@ TEST_F(ObsdTrace, OneLogLinePerRunOfInsertionFailures)
     for (const auto &e : log.syslog())
         n += e.text.find("obsd_client: trace insertion failure for api call length=32") != std::string::npos;
     EXPECT_EQ(2u, n);
+}
+
+TEST_F(ObsdTrace, ASynchronousCommandIsBracketedBySyncCallRecords)
+{
+    orv_trace_module_disable_external(&orv_obsd_trace_ctrl);
+    orv_trace_set_t set;
+    memset(&set, 0, sizeof set);
+    set.words[0] = 0x1;
+    orv_trace_module_maybe_activate(&orv_trace_sync_call_ctrl, TRACE_ID, &set);
+    struct {
+        bool async, fixed;
+        std::deque<orv_status_t> binds;
+        orv_status_t expect;
+        size_t records;
+    } cases[] = {
+        {false, true, {}, ORV_OK, 2},   /* runs on the device's session */
+        {false, false, {7532}, 7532, 2}, /* fails at binding: ended after the release */
+        {true, false, {7532}, 7532, 0},  /* asynchronous: no records */
+    };
+    for (const auto &c : cases) {
+        prepare(c.async);
+        w.bind_script = c.binds;
+        orv_obsd_set_static_ips_session(c.fixed ? ORV_TRUE : ORV_FALSE);
+        EXPECT_EQ(c.expect, _orv_obsd_command(&cmd));
+        orv_obsd_set_static_ips_session(ORV_FALSE);
+        std::vector<orv_uint8_t> d = collect();
+        ASSERT_EQ(c.records * sizeof(orv_trace_sync_call_tracerec_t), d.size());
+        for (size_t i = 0; i < c.records; i++) {
+            auto r = at<orv_trace_sync_call_tracerec_t>(d, i * sizeof(orv_trace_sync_call_tracerec_t));
+            EXPECT_EQ(orv_trace_event_code(ORV_TRACE_CODE_SYNC_CALL, 12, i == 0 ? 1 : 2), r.hdr.event_code);
+            EXPECT_STREQ("test", (const char *)r.name);
+        }
+    }
+    orv_trace_module_disable_external(&orv_trace_sync_call_ctrl);
 }
 
 } // namespace
