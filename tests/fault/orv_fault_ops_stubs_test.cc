@@ -171,7 +171,9 @@ protected:
     void SetUp() override
     {
         start();
-        server_.also = [](orv_rpc_sys_t *sys, orv_rpc_binding_t *b) { return orv_rpc_gen_svr_register(&dropping, sys, b); };
+        server_.also = [](orv_rpc_sys_t *sys, orv_rpc_binding_t *b) {
+            return orv_rpc_gen_svr_register(&dropping, sys, b);
+        };
         ASSERT_EQ(ORV_OK, server_.start());
     }
 };
