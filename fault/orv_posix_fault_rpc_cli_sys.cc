@@ -1,5 +1,6 @@
 /* The fault client's user-space platform side: the storage devices' base
- * port comes from ORV_OSD_RPC_BASE_PORT when it is set. */
+ * port comes from ORV_OSD_RPC_BASE_PORT when it is set (a number up to
+ * 65535). */
 #include <string.h>
 
 #include "common/orv_error.h"
@@ -20,11 +21,16 @@ orv_status_t orv_fault_rpc_cli_sys_base_port(orv_uint16_t *port)
         orv_printf("Couldn't get OSD_RPC_BASE_PORT env var: ~E\n", rc);
         return rc;
     }
-    orv_uint16_t value = 0;
-    if ((rc = orv_sscanf(text, (orv_uint32_t)strlen(text), "~hu", &value)) != ORV_OK) {
+    /* Read wider than a port: the scanner's ~hu keeps only the low 16
+     * bits, so 70000 would come back as 4464. */
+    orv_uint64_t value = 0;
+    rc = orv_sscanf(text, (orv_uint32_t)strlen(text), "~lu", &value);
+    if (rc == ORV_OK && value > 0xFFFF)
+        rc = ORV_E_OVERFLOW;
+    if (rc != ORV_OK) {
         orv_printf("Couldn't convert env_var %s to uint16: ~E\n", text, rc);
         return rc;
     }
-    *port = value;
+    *port = (orv_uint16_t)value;
     return ORV_OK;
 }

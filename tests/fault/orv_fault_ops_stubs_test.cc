@@ -137,4 +137,68 @@ TEST_F(FaultStubs, ControlRequestsAreAdmittedUpToOneMebibyte)
     EXPECT_TRUE(refused(raw));
 }
 
+/* The set served through entry points that let the caller's connection go
+ * (as the transport does when it finds the connection failed while a
+ * request holds it: marked gone, closed once the request lets go) before
+ * the generated entry decodes and the server procedure answers. A reply
+ * sent would reach the caller before the end of its stream. */
+int served;
+
+template <orv_uint32_t fn>
+orv_status_t drop_then_serve(orv_rpc_binding_t *binding, orv_rpc_request_t *request, orv_rpc_native_pkthdr_t *header,
+                             void *body, orv_rpc_native_svrconn_t *svrconn)
+{
+    served++;
+    svrconn->live.pending_close = 1; /* closed once the request is done with it */
+    (void)orv_rpc_native_svrconn_deprecate_walkfunc(svrconn, nullptr);
+    return orv_rpc_opset_fault_desc.svr_fn_table[fn](binding, request, header, body, svrconn);
+}
+
+const orv_rpc_native_svrnative_fn_t dropping_table[7] = {nullptr,           drop_then_serve<1>, drop_then_serve<2>,
+                                                         drop_then_serve<3>, drop_then_serve<4>, drop_then_serve<5>,
+                                                         drop_then_serve<6>};
+
+orv_rpc_gen_opset_t dropping_desc()
+{
+    orv_rpc_gen_opset_t d = orv_rpc_opset_fault_desc;
+    d.svr_fn_table = dropping_table;
+    return d;
+}
+const orv_rpc_gen_opset_t dropping = dropping_desc();
+
+class FaultStubsConnGone : public FaultStubs {
+protected:
+    void SetUp() override
+    {
+        start();
+        server_.also = [](orv_rpc_sys_t *sys, orv_rpc_binding_t *b) {
+            return orv_rpc_gen_svr_register(&dropping, sys, b);
+        };
+        ASSERT_EQ(ORV_OK, server_.start());
+    }
+};
+
+/* Every procedure, with and without a decoded record: not answered, and
+ * the record freed (the leak checker of the sanitizer build would name
+ * it); the server goes on serving. */
+TEST_F(FaultStubsConnGone, ARequestWhoseConnectionWentIsNotAnsweredAndItsArgumentsFreed)
+{
+    struct {
+        orv_uint16_t fn;
+        std::vector<orv_uint8_t> payload;
+    } cases[] = {
+        {1, one_point()}, {1, le32({}, 0)}, {2, {}}, {3, {}}, {4, {}}, {5, std::vector<orv_uint8_t>(80, 'c')},
+        {6, std::vector<orv_uint8_t>(92, 0)},
+    };
+    orv_uint64_t seq = 1;
+    served = 0;
+    for (auto &c : cases) {
+        raw_client raw(server_.port);
+        ASSERT_TRUE(raw.connected());
+        ASSERT_TRUE(raw.send_request(seq++, kFaultSet, c.fn, c.payload));
+        EXPECT_TRUE(raw.closed_by_peer()) << c.fn;
+    }
+    EXPECT_EQ(7, served);
+}
+
 } // namespace

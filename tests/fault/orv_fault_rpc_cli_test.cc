@@ -13,6 +13,8 @@
 #include <string>
 
 #include "fault/orv_fault_rpc_cli.h"
+#include "rm/client/orv_rm_client.h"
+#include "rm/client/orv_rm_client_bindcache_platform.h"
 #include "sim/realm/orv_sim_dropping_relay.h"
 #include "tests/debug/orv_debug_svc_fixture.h"
 #include "tests/net/orv_sock_test_util.h"
@@ -210,19 +212,108 @@ TEST_F(FaultClient, ABadBasePortEndsTheStart)
 {
     orv_fault_rpc_cli_shutdown();
     started_ = false;
-    setenv("ORV_OSD_RPC_BASE_PORT", "port", 1);
-    orv_test_log_capture cap;
+    for (const char *text : {"port", "70000", "65536", "4294967297"}) {
+        setenv("ORV_OSD_RPC_BASE_PORT", text, 1);
+        orv_test_log_capture cap;
+        orv_status_t rc = orv_fault_rpc_cli_init();
+        unsetenv("ORV_OSD_RPC_BASE_PORT");
+        EXPECT_NE(ORV_OK, rc) << text;
+        EXPECT_FALSE(orv_fault_rpc_cli_check_initted()) << text;
+        if (rc == ORV_OK)
+            orv_fault_rpc_cli_shutdown();
+        std::string want = std::string("Couldn't convert env_var ") + text + " to uint16";
+        EXPECT_NE(std::string::npos, orv_test_debug_logged(cap).find(want)) << orv_test_debug_logged(cap);
+    }
+    /* The highest port is one. */
+    setenv("ORV_OSD_RPC_BASE_PORT", "65535", 1);
     orv_status_t rc = orv_fault_rpc_cli_init();
     unsetenv("ORV_OSD_RPC_BASE_PORT");
-    EXPECT_NE(ORV_OK, rc);
-    EXPECT_FALSE(orv_fault_rpc_cli_check_initted());
-    started_ = rc == ORV_OK;
-    EXPECT_NE(std::string::npos, orv_test_debug_logged(cap).find("Couldn't convert env_var port to uint16"))
-        << orv_test_debug_logged(cap);
+    ASSERT_EQ(ORV_OK, rc);
+    EXPECT_EQ(65535, orv_fault_rpc_cli_osd_rpc_base_port);
+    orv_fault_rpc_cli_shutdown();
     /* Everything it had started was undone: a plain start works again. */
     ASSERT_EQ(ORV_OK, orv_fault_rpc_cli_init());
     started_ = true;
     EXPECT_EQ(NOT_EVALUATED, ops[0].call(&node_));
+}
+
+/* A registration procedure that cannot be set (one already there for that
+ * manager type) ends the start, and the procedures set before it are taken
+ * back: each type takes one by hand again. */
+TEST_F(FaultClient, AFailedRegistrationUndoesTheStart)
+{
+    orv_fault_rpc_cli_shutdown();
+    started_ = false;
+    /* Keeps the bind cache up between the starts. */
+    ASSERT_EQ(ORV_OK, orv_rm_client_init());
+    for (orv_uint16_t taken : {1, 17, 31}) {
+        ASSERT_EQ(ORV_OK, orv_rm_client_set_registration_proc(taken, orv_rpc_opset_fault_registration));
+        EXPECT_NE(ORV_OK, orv_fault_rpc_cli_init()) << taken;
+        EXPECT_FALSE(orv_fault_rpc_cli_check_initted()) << taken;
+        EXPECT_EQ(ORV_E_NOT_INITTED, ops[0].call(&node_)) << taken;
+        for (orv_uint16_t t = 1; t <= 31; t++) {
+            if (t == taken)
+                continue;
+            EXPECT_EQ(ORV_OK, orv_rm_client_set_registration_proc(t, orv_rpc_opset_fault_registration))
+                << taken << ": type " << t << " left set";
+            EXPECT_EQ(ORV_OK, orv_rm_client_deregister_registration_proc(t, orv_rpc_opset_fault_registration));
+        }
+        EXPECT_EQ(ORV_OK, orv_rm_client_deregister_registration_proc(taken, orv_rpc_opset_fault_registration));
+    }
+    orv_rm_client_shutdown();
+    ASSERT_EQ(ORV_OK, orv_fault_rpc_cli_init());
+    started_ = true;
+    EXPECT_EQ(NOT_EVALUATED, ops[0].call(&node_));
+}
+
+/* The built-in bind-cache configuration: only the bind cache's platform is
+ * started here; the client gives the configuration (realm "unknown", no
+ * realm managers) and takes it back at its stop. */
+class FaultClientNoBindcacheFile : public DebugSvc {
+protected:
+    void SetUp() override
+    {
+        start();
+        server_.also = orv_rpc_opset_fault_svr_registration;
+        ASSERT_EQ(ORV_OK, server_.start());
+        const orv_rm_bindcache_ops_t *ops = nullptr;
+        ASSERT_EQ(ORV_OK, orv_rm_bindcache_platform_start(nullptr, nullptr, &ops));
+        platform_ = true;
+        orv_rm_client_set_bindcache_platform(ops);
+    }
+    void TearDown() override
+    {
+        orv_fault_rpc_cli_no_bindcache_file_flag = 0;
+        if (orv_fault_rpc_cli_check_initted())
+            orv_fault_rpc_cli_shutdown();
+        orv_rm_client_set_bindcache_platform(nullptr);
+        if (platform_)
+            orv_rm_bindcache_platform_stop();
+        server_.stop();
+        DebugSvc::TearDown();
+    }
+    orv_test_debug_server server_;
+    bool platform_ = false;
+};
+
+TEST_F(FaultClientNoBindcacheFile, TheClientStartsOnItsOwnConfiguration)
+{
+    orv_fault_rpc_cli_no_bindcache_file();
+    ASSERT_EQ(ORV_OK, orv_fault_rpc_cli_init());
+    orv_fault_target_t node = by_addr(server_.port);
+    for (const auto &op : ops)
+        EXPECT_EQ(NOT_EVALUATED, op.call(&node)) << op.what;
+    /* The configured realm has no realm manager to give a manager id. */
+    orv_fault_target_t by_id = {};
+    by_id.kind = ORV_FAULT_TARGET_MGR_ID;
+    by_id.u.mgr_id = NODE;
+    orv_status_t rc = orv_fault_toggle_remote(nullptr, &by_id, 1);
+    EXPECT_NE(ORV_OK, rc);
+    EXPECT_NE(NOT_EVALUATED, rc);
+    /* Stopped and started again, it gives the configuration anew. */
+    orv_fault_rpc_cli_shutdown();
+    ASSERT_EQ(ORV_OK, orv_fault_rpc_cli_init());
+    EXPECT_EQ(NOT_EVALUATED, ops[0].call(&node));
 }
 
 } // namespace
