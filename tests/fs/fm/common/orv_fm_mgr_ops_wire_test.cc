@@ -351,7 +351,7 @@ TEST(FmMgrWire, BadCodesAndCountsAreRefused)
     EXPECT_EQ(orv_codec_encode_into(&orv_fm_dir_create_volume_root_rpc_args_v1_t_codec_desc, &a, out.data(),
                                     out.size(), nullptr),
               ORV_E_CODEC_BAD_DISCRIMINATOR);
-    /* The argument encoder of obj_update_parent_info returns the spec's status. */
+    /* The argument encoder of obj_update_parent_info returns the status of its attr_spec conversion. */
     orv_fm_obj_update_parent_info_rpc_args_v1_t u = {};
     u.attr_spec.type = 4;
     EXPECT_EQ(orv_fm_obj_update_parent_info_rpc_args_v1_t_marshall(&u, out.data()), ORV_E_CODEC_BAD_DISCRIMINATOR);
