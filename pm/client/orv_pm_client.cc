@@ -15,6 +15,7 @@
 #include "common/orv_log.h"
 #include "common/orv_shutdown.h"
 #include "common/orv_sys_thread.h"
+#include "common/orv_thread_ctxid.h"
 #include "common/orv_time.h"
 #include "common/orv_unicode.h"
 #include "debug/orv_debug_data.h"
@@ -456,6 +457,9 @@ orv_status_t orv_pm_client_should_retry_bindcache_call(orv_gen_cli_op_t *op, orv
 
 /* ---- profiles -------------------------------------------------------------------------- */
 
+orv_gen_cli_call_profile_t orv_pm_call_profile_activity_indicator_v1, orv_pm_call_profile_blade_drain_status_v1,
+    orv_pm_call_profile_event_reset_v1, orv_pm_call_profile_morphology_change_kick_v1,
+    orv_pm_call_profile_report_space_baygroup_v1;
 orv_gen_cli_call_profile_t orv_pm_call_profile_report_space_v1;
 orv_gen_cli_call_profile_t orv_pm_call_profile_report_space_volume_v1, orv_pm_call_profile_report_space_volume_v2,
     orv_pm_call_profile_report_space_volume_v3, orv_pm_call_profile_report_space_volume_v4;
@@ -485,6 +489,16 @@ void fill(orv_gen_cli_call_profile_t *p, const char *name, orv_uint32_t index, o
     p->version_table_slot = slot;
 }
 
+/* One of the user-space tools' operations, version 1, with its own
+ * release hooks. */
+#define PM_FILL_USER(op, index, slot)                                                                            \
+    do {                                                                                                       \
+        fill(&orv_pm_call_profile_##op##_v1, #op, index, 1, slot, orv_pm_##op##_args_to_rpc_v1,                \
+             orv_pm_##op##_rpc_v1_to_res, PM_GLUE(op, 1), (orv_int32_t)sizeof(orv_pm_##op##_res_t));            \
+        orv_pm_call_profile_##op##_v1.args_rpc_free = orv_pm_##op##_args_rpc_v1_free;                          \
+        orv_pm_call_profile_##op##_v1.res_rpc_free = orv_pm_##op##_res_rpc_v1_free;                            \
+    } while (0)
+
 #define PM_GLUE(op, v)                                                                                         \
     orv_gen_cli_stub_glue<orv_pm_##op##_rpc_args_v##v##_t, orv_pm_##op##_rpc_res_v##v##_t,                     \
                           orv_pm_##op##_rpc_v##v##_stub_core>,                                                 \
@@ -510,10 +524,16 @@ orv_status_t pm_call(orv_uint32_t index, orv_uint32_t highest, const char *file,
     orv_completion_t c = {};
     if (callback != nullptr)
         c = orv_completion_res<void>(callback, cb_arg, cb_arg2);
-    return orv_gen_cli_call(&orv_pm_gen_cli, orv_gen_cli_call_profile_get(&orv_pm_gen_cli, ORV_RPC_OPSET_PM, index, lo),
-                            orv_gen_cli_call_profile_get(&orv_pm_gen_cli, ORV_RPC_OPSET_PM, index, hi), file, line,
-                            flags, realm_name, caller_ctx, caller_value, nullptr, deadline, args, nullptr, nullptr, c,
-                            res, nullptr, nullptr);
+    /* The call may run under other context ids (the RPC layer's); the
+     * caller gets its own back. */
+    orv_thread_ctxid_t caller_ctxid;
+    orv_thread_ctxid_get(&caller_ctxid);
+    orv_status_t st = orv_gen_cli_call(
+        &orv_pm_gen_cli, orv_gen_cli_call_profile_get(&orv_pm_gen_cli, ORV_RPC_OPSET_PM, index, lo),
+        orv_gen_cli_call_profile_get(&orv_pm_gen_cli, ORV_RPC_OPSET_PM, index, hi), file, line, flags, realm_name,
+        caller_ctx, caller_value, nullptr, deadline, args, nullptr, nullptr, c, res, nullptr, nullptr);
+    orv_thread_ctxid_set(caller_ctxid);
+    return st;
 }
 
 } // namespace
@@ -521,6 +541,11 @@ orv_status_t pm_call(orv_uint32_t index, orv_uint32_t highest, const char *file,
 void orv_pm_client_add_profiles(void)
 {
     const orv_int32_t rs = sizeof(orv_pm_report_space_res_t), rv = sizeof(orv_pm_report_space_volume_res_t);
+    PM_FILL_USER(activity_indicator, ORV_PM_OP_ACTIVITY_INDICATOR, 0);
+    PM_FILL_USER(blade_drain_status, ORV_PM_OP_BLADE_DRAIN_STATUS, 4);
+    PM_FILL_USER(event_reset, ORV_PM_OP_EVENT_RESET, 8);
+    PM_FILL_USER(morphology_change_kick, ORV_PM_OP_MORPHOLOGY_CHANGE_KICK, 12);
+    PM_FILL_USER(report_space_baygroup, ORV_PM_OP_REPORT_SPACE_BAYGROUP, 20);
     fill(&orv_pm_call_profile_report_space_v1, "report_space", ORV_PM_OP_REPORT_SPACE, 1, 16,
          orv_pm_report_space_args_to_rpc_v1, orv_pm_report_space_rpc_v1_to_res, PM_GLUE(report_space, 1), rs);
     fill(&orv_pm_call_profile_report_space_volume_v1, "report_space_volume", ORV_PM_OP_REPORT_SPACE_VOLUME, 1, 24,
@@ -535,7 +560,11 @@ void orv_pm_client_add_profiles(void)
     fill(&orv_pm_call_profile_report_space_volume_v4, "report_space_volume", ORV_PM_OP_REPORT_SPACE_VOLUME, 4, 24,
          orv_pm_report_space_volume_args_to_rpc_v4, orv_pm_report_space_volume_rpc_v4_to_res,
          PM_GLUE(report_space_volume, 4), rv);
-    for (auto *p : {&orv_pm_call_profile_report_space_v1, &orv_pm_call_profile_report_space_volume_v1,
+    /* Alphabetical by operation, then by version. */
+    for (auto *p : {&orv_pm_call_profile_activity_indicator_v1, &orv_pm_call_profile_blade_drain_status_v1,
+                    &orv_pm_call_profile_event_reset_v1, &orv_pm_call_profile_morphology_change_kick_v1,
+                    &orv_pm_call_profile_report_space_v1, &orv_pm_call_profile_report_space_baygroup_v1,
+                    &orv_pm_call_profile_report_space_volume_v1,
                     &orv_pm_call_profile_report_space_volume_v2, &orv_pm_call_profile_report_space_volume_v3,
                     &orv_pm_call_profile_report_space_volume_v4})
         (void)orv_gen_cli_call_profile_add(&orv_pm_gen_cli, p);
@@ -553,3 +582,16 @@ orv_status_t _orv_pm_report_space_volume(ORV_RM_CALL_PARAMS(orv_pm_report_space_
     return pm_call(ORV_PM_OP_REPORT_SPACE_VOLUME, 4, file, line, flags, min_vers, max_vers, realm_name, caller_ctx,
                    caller_value, deadline, args, cb_arg, cb_arg2, callback, res);
 }
+
+#define PM_USER_CALL(op, index)                                                                                  \
+    orv_status_t _orv_pm_##op(ORV_RM_CALL_PARAMS(orv_pm_##op##_args_t, orv_pm_##op##_res_t))                     \
+    {                                                                                                          \
+        return pm_call(index, 1, file, line, flags, min_vers, max_vers, realm_name, caller_ctx, caller_value,  \
+                       deadline, args, cb_arg, cb_arg2, callback, res);                                        \
+    }
+PM_USER_CALL(activity_indicator, ORV_PM_OP_ACTIVITY_INDICATOR)
+PM_USER_CALL(blade_drain_status, ORV_PM_OP_BLADE_DRAIN_STATUS)
+PM_USER_CALL(event_reset, ORV_PM_OP_EVENT_RESET)
+PM_USER_CALL(morphology_change_kick, ORV_PM_OP_MORPHOLOGY_CHANGE_KICK)
+PM_USER_CALL(report_space_baygroup, ORV_PM_OP_REPORT_SPACE_BAYGROUP)
+#undef PM_USER_CALL

@@ -26,7 +26,12 @@ enum : orv_status_t {
 enum : orv_uint32_t {
     ORV_RPC_OPSET_PM = 23,
     ORV_MGR_KIND_PM = 5,
+    ORV_PM_OP_MORPHOLOGY_CHANGE_KICK = 7,
     ORV_PM_OP_REPORT_SPACE = 10,
+    ORV_PM_OP_ACTIVITY_INDICATOR = 11,
+    ORV_PM_OP_REPORT_SPACE_BAYGROUP = 12,
+    ORV_PM_OP_BLADE_DRAIN_STATUS = 14,
+    ORV_PM_OP_EVENT_RESET = 15,
     ORV_PM_OP_REPORT_SPACE_VOLUME = 17,
     ORV_PM_CLIENT_REALM_CHAINS = 8,
 };
@@ -86,3 +91,15 @@ void orv_pm_client_add_profiles(void);
 orv_status_t _orv_pm_report_space(ORV_RM_CALL_PARAMS(orv_pm_report_space_args_t, orv_pm_report_space_res_t));
 orv_status_t _orv_pm_report_space_volume(ORV_RM_CALL_PARAMS(orv_pm_report_space_volume_args_t,
                                                             orv_pm_report_space_volume_res_t));
+/* The user-space tools' operations, version 1 each (their profiles are
+ * added in both builds of this library; nothing in the system calls
+ * them). */
+orv_status_t _orv_pm_activity_indicator(ORV_RM_CALL_PARAMS(orv_pm_activity_indicator_args_t,
+                                                           orv_pm_activity_indicator_res_t));
+orv_status_t _orv_pm_blade_drain_status(ORV_RM_CALL_PARAMS(orv_pm_blade_drain_status_args_t,
+                                                           orv_pm_blade_drain_status_res_t));
+orv_status_t _orv_pm_event_reset(ORV_RM_CALL_PARAMS(orv_pm_event_reset_args_t, orv_pm_event_reset_res_t));
+orv_status_t _orv_pm_morphology_change_kick(ORV_RM_CALL_PARAMS(orv_pm_morphology_change_kick_args_t,
+                                                               orv_pm_morphology_change_kick_res_t));
+orv_status_t _orv_pm_report_space_baygroup(ORV_RM_CALL_PARAMS(orv_pm_report_space_baygroup_args_t,
+                                                              orv_pm_report_space_baygroup_res_t));

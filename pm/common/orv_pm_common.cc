@@ -164,3 +164,139 @@ void orv_pmm_strcpy_with_lun(char *dest, const char *text, orv_uint64_t lun)
     const char *tail = at + marker_len;
     memcpy(dest + head + nlen, tail, strlen(tail) + 1);
 }
+
+/* ---- the user-space tools' operations ------------------------------------- */
+
+namespace {
+
+/* The result's first two words: the answer's version is the worker's to
+ * store. */
+template <typename W, typename R> R *res_head(void *r, void *s, const W **w)
+{
+    *w = as<const W>(r);
+    auto *res = as<R>(s);
+    res->version = 0;
+    res->status = (*w)->status;
+    return res;
+}
+
+} // namespace
+
+orv_status_t orv_pm_activity_indicator_args_to_rpc_v1(void *a, void *r)
+{
+    auto *args = as<orv_pm_activity_indicator_args_t>(a);
+    auto *rpc = as<orv_pm_activity_indicator_rpc_args_v1_t>(r);
+    rpc->in_1 = args->in_1;
+    rpc->in_2 = args->in_2;
+    return ORV_OK;
+}
+orv_status_t orv_pm_activity_indicator_rpc_v1_to_res(void *r, void *s)
+{
+    const orv_pm_activity_indicator_rpc_res_v1_t *w;
+    auto *res = res_head<orv_pm_activity_indicator_rpc_res_v1_t, orv_pm_activity_indicator_res_t>(r, s, &w);
+    res->out_1 = w->out_1;
+    res->out_2 = w->out_2;
+    res->out_3 = w->out_3;
+    res->out_4 = w->out_4;
+    res->out_5 = w->out_5;
+    res->out_6 = w->out_6;
+    res->out_7 = w->out_7;
+    res->out_8 = w->out_8;
+    res->out_9 = w->out_9;
+    res->out_10 = w->out_10;
+    return ORV_OK;
+}
+
+orv_status_t orv_pm_report_space_baygroup_args_to_rpc_v1(void *a, void *r)
+{
+    auto *args = as<orv_pm_report_space_baygroup_args_t>(a);
+    auto *rpc = as<orv_pm_report_space_baygroup_rpc_args_v1_t>(r);
+    rpc->in_1 = args->in_1;
+    rpc->in_2 = args->in_2;
+    return ORV_OK;
+}
+orv_status_t orv_pm_report_space_baygroup_rpc_v1_to_res(void *r, void *s)
+{
+    const orv_pm_report_space_baygroup_rpc_res_v1_t *w;
+    auto *res = res_head<orv_pm_report_space_baygroup_rpc_res_v1_t, orv_pm_report_space_baygroup_res_t>(r, s, &w);
+    res->out_1 = w->out_1;
+    res->out_2 = w->out_2;
+    res->out_3 = w->out_3;
+    res->out_4 = w->out_4;
+    res->out_5 = w->out_5;
+    res->out_6 = w->out_6;
+    res->out_7 = w->out_7;
+    res->out_8 = w->out_8;
+    res->out_9 = w->out_9;
+    res->out_10 = w->out_10;
+    res->out_11 = w->out_11;
+    res->out_12 = w->out_12;
+    res->out_13 = w->out_13;
+    res->out_14 = w->out_14;
+    res->out_15 = w->out_15;
+    res->out_16 = w->out_16;
+    res->out_17 = w->out_17;
+    res->out_18 = w->out_18;
+    res->out_19 = w->out_19;
+    res->out_20 = w->out_20;
+    res->out_21 = w->out_21;
+    return ORV_OK;
+}
+
+orv_status_t orv_pm_morphology_change_kick_args_to_rpc_v1(void *, void *) { return ORV_OK; }
+orv_status_t orv_pm_morphology_change_kick_rpc_v1_to_res(void *r, void *s)
+{
+    const orv_pm_morphology_change_kick_rpc_res_v1_t *w;
+    auto *res = res_head<orv_pm_morphology_change_kick_rpc_res_v1_t, orv_pm_morphology_change_kick_res_t>(r, s, &w);
+    res->out_1 = w->out_1;
+    return ORV_OK;
+}
+
+orv_status_t orv_pm_blade_drain_status_args_to_rpc_v1(void *a, void *r)
+{
+    auto *args = as<orv_pm_blade_drain_status_args_t>(a);
+    auto *rpc = as<orv_pm_blade_drain_status_rpc_args_v1_t>(r);
+    rpc->in_1 = args->in_1;
+    static_assert(sizeof(rpc->in_2) == sizeof(args->in_2));
+    memcpy(rpc->in_2, args->in_2, sizeof(rpc->in_2));
+    return ORV_OK;
+}
+orv_status_t orv_pm_blade_drain_status_rpc_v1_to_res(void *r, void *s)
+{
+    const orv_pm_blade_drain_status_rpc_res_v1_t *w;
+    auto *res = res_head<orv_pm_blade_drain_status_rpc_res_v1_t, orv_pm_blade_drain_status_res_t>(r, s, &w);
+    res->out_1 = w->out_1;
+    res->out_2 = w->out_2;
+    res->out_3 = w->out_3;
+    res->out_4 = w->out_4;
+    res->out_5 = w->out_5;
+    res->out_6 = w->out_6;
+    res->out_7 = w->out_7;
+    res->out_8 = w->out_8;
+    res->out_9 = w->out_9;
+    return ORV_OK;
+}
+
+orv_status_t orv_pm_event_reset_args_to_rpc_v1(void *a, void *r)
+{
+    as<orv_pm_event_reset_rpc_args_v1_t>(r)->in_1 = as<orv_pm_event_reset_args_t>(a)->in_1;
+    return ORV_OK;
+}
+orv_status_t orv_pm_event_reset_rpc_v1_to_res(void *r, void *s)
+{
+    const orv_pm_event_reset_rpc_res_v1_t *w;
+    auto *res = res_head<orv_pm_event_reset_rpc_res_v1_t, orv_pm_event_reset_res_t>(r, s, &w);
+    res->out_1 = w->out_1;
+    return ORV_OK;
+}
+
+/* Fixed records: nothing out of line. */
+#define ORV_PM_USER_OP_FREES(op)                                                                                  \
+    void orv_pm_##op##_args_rpc_v1_free(void *) {}                                                              \
+    void orv_pm_##op##_res_rpc_v1_free(void *) {}
+ORV_PM_USER_OP_FREES(activity_indicator)
+ORV_PM_USER_OP_FREES(report_space_baygroup)
+ORV_PM_USER_OP_FREES(morphology_change_kick)
+ORV_PM_USER_OP_FREES(blade_drain_status)
+ORV_PM_USER_OP_FREES(event_reset)
+#undef ORV_PM_USER_OP_FREES

@@ -71,6 +71,72 @@ typedef struct orv_pm_report_space_volume_res_s {
 } orv_pm_report_space_volume_res_t;
 static_assert(sizeof(orv_pm_report_space_volume_res_t) == 176);
 
+/* The user-space tools' operations (version 1 each): the caller's values
+ * in_<n> and the policy manager's out_<n>, carried unread. Each result
+ * has the wire record's layout with version in the first word and the
+ * status in the second. */
+typedef struct orv_pm_activity_indicator_args_s {
+    orv_uint32_t in_1, in_2;
+} orv_pm_activity_indicator_args_t;
+typedef struct orv_pm_activity_indicator_res_s {
+    orv_uint32_t version;
+    orv_status_t status;
+    orv_uint64_t out_1;
+    orv_uint8_t out_2;
+    orv_uint16_t out_3, out_4;
+    orv_uint32_t out_5;
+    orv_uint64_t out_6, out_7, out_8, out_9, out_10;
+} orv_pm_activity_indicator_res_t;
+static_assert(sizeof(orv_pm_activity_indicator_res_t) == 72);
+
+typedef struct orv_pm_report_space_baygroup_args_s {
+    orv_uint32_t in_1, in_2;
+} orv_pm_report_space_baygroup_args_t;
+typedef struct orv_pm_report_space_baygroup_res_s {
+    orv_uint32_t version;
+    orv_status_t status;
+    orv_uint64_t out_1;
+    orv_uint8_t out_2;
+    orv_uint32_t out_3, out_4, out_5, out_6;
+    orv_uint64_t out_7, out_8, out_9, out_10, out_11, out_12, out_13, out_14, out_15, out_16, out_17, out_18;
+    orv_uint16_t out_19;
+    orv_uint64_t out_20, out_21;
+} orv_pm_report_space_baygroup_res_t;
+static_assert(sizeof(orv_pm_report_space_baygroup_res_t) == 160);
+
+/* Carries nothing: the caller passes an empty record. */
+typedef struct orv_pm_morphology_change_kick_args_s {
+} orv_pm_morphology_change_kick_args_t;
+typedef struct orv_pm_morphology_change_kick_res_s {
+    orv_uint32_t version;
+    orv_status_t status;
+    orv_uint64_t out_1;
+} orv_pm_morphology_change_kick_res_t;
+static_assert(sizeof(orv_pm_morphology_change_kick_res_t) == 16);
+
+typedef struct orv_pm_blade_drain_status_args_s {
+    orv_uint32_t in_1;
+    orv_uint8_t in_2[32];
+} orv_pm_blade_drain_status_args_t;
+static_assert(sizeof(orv_pm_blade_drain_status_args_t) == 36);
+typedef struct orv_pm_blade_drain_status_res_s {
+    orv_uint32_t version;
+    orv_status_t status;
+    orv_uint64_t out_1, out_2, out_3, out_4, out_5, out_6, out_7, out_8;
+    orv_uint32_t out_9;
+} orv_pm_blade_drain_status_res_t;
+static_assert(sizeof(orv_pm_blade_drain_status_res_t) == 80);
+
+typedef struct orv_pm_event_reset_args_s {
+    orv_uint32_t in_1;
+} orv_pm_event_reset_args_t;
+typedef struct orv_pm_event_reset_res_s {
+    orv_uint32_t version;
+    orv_status_t status;
+    orv_uint64_t out_1;
+} orv_pm_event_reset_res_t;
+static_assert(sizeof(orv_pm_event_reset_res_t) == 16);
+
 /* ---- conversions (profile hooks) ---------------------------------------- */
 orv_status_t orv_pm_report_space_args_to_rpc_v1(void *args, void *rpc_args);
 orv_status_t orv_pm_report_space_rpc_v1_to_res(void *rpc_res, void *res);
@@ -84,6 +150,22 @@ orv_status_t orv_pm_report_space_volume_rpc_v3_to_res(void *rpc_res, void *res);
 orv_status_t orv_pm_report_space_volume_rpc_v4_to_res(void *rpc_res, void *res);
 /* Fixed records: nothing to free. */
 void orv_pm_rpc_record_free(void *rpc_record);
+
+/* The user-space tools' operations. Each argument conversion copies the
+ * caller's values behind target_mgr (morphology_change_kick's copies
+ * nothing); each result conversion writes 0 into version, the status into
+ * the second word and every other field to its own offset. */
+#define ORV_PM_USER_OP_HOOKS(op)                                                                                  \
+    orv_status_t orv_pm_##op##_args_to_rpc_v1(void *args, void *rpc_args);                                     \
+    orv_status_t orv_pm_##op##_rpc_v1_to_res(void *rpc_res, void *res);                                        \
+    void orv_pm_##op##_args_rpc_v1_free(void *rpc_args);                                                       \
+    void orv_pm_##op##_res_rpc_v1_free(void *rpc_res);
+ORV_PM_USER_OP_HOOKS(activity_indicator)
+ORV_PM_USER_OP_HOOKS(report_space_baygroup)
+ORV_PM_USER_OP_HOOKS(morphology_change_kick)
+ORV_PM_USER_OP_HOOKS(blade_drain_status)
+ORV_PM_USER_OP_HOOKS(event_reset)
+#undef ORV_PM_USER_OP_HOOKS
 
 /* ---- the module ----------------------------------------------------------- */
 orv_status_t orv_pm_common_init(void);

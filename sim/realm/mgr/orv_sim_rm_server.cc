@@ -21,6 +21,7 @@
 #include "rpc/api/orv_rpc_init.h"
 #include "rpc/api/orv_rpc_lock.h"
 #include "rpc/rts/orv_rpc_rts_request_mgmt.h"
+#include "sim/realm/orv_sim_reply_cut.h"
 
 namespace {
 
@@ -580,32 +581,90 @@ void orv_pm_report_space_volume_rpc_v4_svr(orv_rpc_request_t *request, orv_pm_re
 {
     serve_volume(request, 4, in, out);
 }
-/* The user-space tools' operations: answered with their status only. */
+namespace {
+
+/* An answer of a user-space operation, cut as the server was told. */
+template <typename R> void answer_user(orv_rpc_request_t *request, const orv_rpc_gen_op_t *op, R *out, orv_status_t st)
+{
+    orv_uint64_t cut = pm_server != nullptr ? pm_server->cut_replies_.load() : ~0ull;
+    if (st == ORV_OK && cut != ~0ull)
+        orv_sim_reply_cut(request, op, cut);
+    answer(request, out, st);
+}
+
+} // namespace
+
+/* The user-space tools' operations: every value of an answer derives from
+ * the request (orv_sim_pm_server's table), so the conversions are seen
+ * end to end. */
 void orv_pm_activity_indicator_rpc_v1_svr(orv_rpc_request_t *request, orv_pm_activity_indicator_rpc_args_v1_t *in,
                                           orv_pm_activity_indicator_rpc_res_v1_t *out)
 {
-    answer(request, out, pm_admit(0, in->target_mgr));
+    orv_status_t st = pm_admit(0, in->target_mgr);
+    if (st == ORV_OK) {
+        orv_uint64_t b = orv_sim_pm_server::base(in->in_1, in->in_2);
+        out->out_1 = b + 1;
+        out->out_2 = (orv_uint8_t)(b + 2);
+        out->out_3 = (orv_uint16_t)(b + 3);
+        out->out_4 = (orv_uint16_t)(b + 4);
+        out->out_5 = (orv_uint32_t)(b + 5);
+        orv_uint64_t *wide[] = {&out->out_6, &out->out_7, &out->out_8, &out->out_9, &out->out_10};
+        for (orv_uint32_t k = 0; k < 5; k++)
+            *wide[k] = b + 6 + k;
+    }
+    answer_user(request, &orv_pm_activity_indicator_rpc_v1_op, out, st);
 }
 void orv_pm_report_space_baygroup_rpc_v1_svr(orv_rpc_request_t *request, orv_pm_report_space_baygroup_rpc_args_v1_t *in,
                                              orv_pm_report_space_baygroup_rpc_res_v1_t *out)
 {
-    answer(request, out, pm_admit(0, in->target_mgr));
+    orv_status_t st = pm_admit(0, in->target_mgr);
+    if (st == ORV_OK) {
+        orv_uint64_t b = orv_sim_pm_server::base(in->in_1, in->in_2);
+        out->out_1 = b + 1;
+        out->out_2 = (orv_uint8_t)(b + 2);
+        out->out_3 = (orv_uint32_t)(b + 3);
+        out->out_4 = (orv_uint32_t)(b + 4);
+        out->out_5 = (orv_uint32_t)(b + 5);
+        out->out_6 = (orv_uint32_t)(b + 6);
+        orv_uint64_t *wide[] = {&out->out_7,  &out->out_8,  &out->out_9,  &out->out_10, &out->out_11, &out->out_12,
+                                &out->out_13, &out->out_14, &out->out_15, &out->out_16, &out->out_17, &out->out_18};
+        for (orv_uint32_t k = 0; k < 12; k++)
+            *wide[k] = b + 7 + k;
+        out->out_19 = (orv_uint16_t)(b + 19);
+        out->out_20 = b + 20;
+        out->out_21 = b + 21;
+    }
+    answer_user(request, &orv_pm_report_space_baygroup_rpc_v1_op, out, st);
 }
 void orv_pm_morphology_change_kick_rpc_v1_svr(orv_rpc_request_t *request,
                                               orv_pm_morphology_change_kick_rpc_args_v1_t *in,
                                               orv_pm_morphology_change_kick_rpc_res_v1_t *out)
 {
-    answer(request, out, pm_admit(0, in->target_mgr));
+    orv_status_t st = pm_admit(0, in->target_mgr);
+    if (st == ORV_OK)
+        out->out_1 = in->target_mgr + 1;
+    answer_user(request, &orv_pm_morphology_change_kick_rpc_v1_op, out, st);
 }
 void orv_pm_blade_drain_status_rpc_v1_svr(orv_rpc_request_t *request, orv_pm_blade_drain_status_rpc_args_v1_t *in,
                                           orv_pm_blade_drain_status_rpc_res_v1_t *out)
 {
-    answer(request, out, pm_admit(0, in->target_mgr));
+    orv_status_t st = pm_admit(0, in->target_mgr);
+    if (st == ORV_OK) {
+        orv_uint64_t *wide[] = {&out->out_1, &out->out_2, &out->out_3, &out->out_4,
+                                &out->out_5, &out->out_6, &out->out_7, &out->out_8};
+        for (orv_uint32_t k = 0; k < 8; k++)
+            *wide[k] = orv_sim_pm_server::base(in->in_1, in->in_2[k]) + 1 + k;
+        out->out_9 = in->in_1 + in->in_2[31];
+    }
+    answer_user(request, &orv_pm_blade_drain_status_rpc_v1_op, out, st);
 }
 void orv_pm_event_reset_rpc_v1_svr(orv_rpc_request_t *request, orv_pm_event_reset_rpc_args_v1_t *in,
                                    orv_pm_event_reset_rpc_res_v1_t *out)
 {
-    answer(request, out, pm_admit(0, in->target_mgr));
+    orv_status_t st = pm_admit(0, in->target_mgr);
+    if (st == ORV_OK)
+        out->out_1 = orv_sim_pm_server::base(in->in_1, 0) + 1;
+    answer_user(request, &orv_pm_event_reset_rpc_v1_op, out, st);
 }
 
 orv_status_t orv_sim_pm_server::start(orv_uint64_t id)

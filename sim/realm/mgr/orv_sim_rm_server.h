@@ -162,8 +162,17 @@ orv_status_t orv_sim_rm_admit(orv_rpc_request_t *request, orv_uint32_t index, or
  * management set, in the tests that generate its server side). */
 extern orv_status_t (*orv_sim_rm_more_registration)(orv_rpc_sys_t *sys, orv_rpc_binding_t *binding);
 
-/* A policy manager: report_space and report_space_volume v1 to v4. */
+/* A policy manager: report_space, report_space_volume v1 to v4 and the
+ * user-space tools' five operations. */
 struct orv_sim_pm_server {
+    /* The user-space operations' answers: value n (out_n) is base + n,
+     * narrowed to its field; blade_drain_status's out_k takes base(in_1,
+     * in_2[k - 1]) + k and out_9 in_1 + in_2[31]; morphology_change_kick's
+     * out_1 is the target + 1. */
+    static orv_uint64_t base(orv_uint32_t in_1, orv_uint32_t in_2)
+    {
+        return ((orv_uint64_t)in_1 << 20) + (orv_uint64_t)in_2 * 1000;
+    }
     orv_status_t start(orv_uint64_t mgr_id);
     void stop();
     orv_uint16_t port() const { return port_; }
@@ -177,6 +186,9 @@ struct orv_sim_pm_server {
     std::atomic<int> calls_[5] = {};
     std::atomic<orv_uint64_t> last_target_{0};
     std::atomic<orv_uint32_t> last_volume_{0};
+    /* ~0: whole; else every good answer of a user-space operation goes
+     * out as that many bytes of its encoding. */
+    std::atomic<orv_uint64_t> cut_replies_{~0ull};
     std::mutex m;
     std::deque<orv_status_t> inject;
     orv_uint64_t mgr_id = 0;

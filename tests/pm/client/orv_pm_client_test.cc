@@ -9,8 +9,11 @@
 #include <condition_variable>
 #include <vector>
 #include <cstring>
+#include <functional>
+#include <string>
 #include <thread>
 
+#include "common/orv_thread_ctxid.h"
 #include "pm/client/orv_pm_client.h"
 #include "tests/rm/client/orv_rm_loopback_realm.h"
 
@@ -219,6 +222,154 @@ TEST_F(pm_client, EachVersionFillsItsFieldsOnly)
     EXPECT_EQ(4u, r.version);
 }
 
+/* The user-space tools' five operations, each as a case: a call with the
+ * version range given, and a check of the answer the loopback policy
+ * manager derived from the request (out_n = base + n). */
+struct user_op {
+    const char *name;
+    std::function<orv_status_t(orv_uint32_t min_vers, orv_uint32_t max_vers, bool no_args, orv_status_t *res_status)>
+        call;
+};
+
+template <typename A, typename R, typename F, typename C>
+user_op make_op(const char *name, const char *realm, F fn, A args, C check)
+{
+    return {name, [=](orv_uint32_t lo, orv_uint32_t hi, bool no_args, orv_status_t *res_status) mutable {
+                R r;
+                memset(&r, 0x5a, sizeof(r));
+                orv_status_t st = fn(__FILE__, __LINE__, 0, lo, hi, realm, nullptr, 0, nullptr,
+                                     no_args ? nullptr : &args, nullptr, nullptr, nullptr, &r);
+                *res_status = r.status;
+                if (st == ORV_OK) {
+                    EXPECT_EQ(1u, r.version) << name;
+                    check(r);
+                }
+                return st;
+            }};
+}
+
+std::vector<user_op> user_ops(orv_uint64_t pm, const char *realm)
+{
+    const orv_uint64_t b = orv_sim_pm_server::base(3, 4);
+    orv_pm_blade_drain_status_args_t drain{};
+    drain.in_1 = 6;
+    for (int i = 0; i < 32; i++)
+        drain.in_2[i] = (orv_uint8_t)(i + 1);
+    return {
+        make_op<orv_pm_activity_indicator_args_t, orv_pm_activity_indicator_res_t>(
+            "activity_indicator", realm, _orv_pm_activity_indicator, {3, 4},
+            [=](const orv_pm_activity_indicator_res_t &r) {
+                EXPECT_EQ(b + 1, r.out_1);
+                EXPECT_EQ((orv_uint8_t)(b + 2), r.out_2);
+                EXPECT_EQ((orv_uint16_t)(b + 4), r.out_4);
+                EXPECT_EQ((orv_uint32_t)(b + 5), r.out_5);
+                EXPECT_EQ(b + 10, r.out_10);
+            }),
+        make_op<orv_pm_blade_drain_status_args_t, orv_pm_blade_drain_status_res_t>(
+            "blade_drain_status", realm, _orv_pm_blade_drain_status, drain,
+            [=](const orv_pm_blade_drain_status_res_t &r) {
+                EXPECT_EQ(orv_sim_pm_server::base(6, 1) + 1, r.out_1);
+                EXPECT_EQ(orv_sim_pm_server::base(6, 8) + 8, r.out_8);
+                EXPECT_EQ(6u + 32, r.out_9);
+            }),
+        make_op<orv_pm_event_reset_args_t, orv_pm_event_reset_res_t>(
+            "event_reset", realm, _orv_pm_event_reset, {9},
+            [=](const orv_pm_event_reset_res_t &r) { EXPECT_EQ(orv_sim_pm_server::base(9, 0) + 1, r.out_1); }),
+        make_op<orv_pm_morphology_change_kick_args_t, orv_pm_morphology_change_kick_res_t>(
+            "morphology_change_kick", realm, _orv_pm_morphology_change_kick, {},
+            [=](const orv_pm_morphology_change_kick_res_t &r) { EXPECT_EQ(pm + 1, r.out_1); }),
+        make_op<orv_pm_report_space_baygroup_args_t, orv_pm_report_space_baygroup_res_t>(
+            "report_space_baygroup", realm, _orv_pm_report_space_baygroup, {3, 4},
+            [=](const orv_pm_report_space_baygroup_res_t &r) {
+                EXPECT_EQ(b + 1, r.out_1);
+                EXPECT_EQ((orv_uint32_t)(b + 6), r.out_6);
+                EXPECT_EQ(b + 7, r.out_7);
+                EXPECT_EQ(b + 18, r.out_18);
+                EXPECT_EQ((orv_uint16_t)(b + 19), r.out_19);
+                EXPECT_EQ(b + 21, r.out_21);
+            }),
+    };
+}
+
+TEST_F(pm_client, EachUserOperationCarriesItsValuesBothWays)
+{
+    for (auto &op : user_ops(PM, realm_name())) {
+        SCOPED_TRACE(op.name);
+        orv_status_t rs = 0;
+        EXPECT_EQ(ORV_OK, op.call(0, 0, false, &rs));
+        EXPECT_EQ(ORV_OK, rs);
+        EXPECT_EQ(PM, pm.last_target()); /* the bind hook chose the target */
+        EXPECT_EQ(ORV_OK, op.call(0, 3, false, &rs)); /* cut down to 1 */
+    }
+    /* The thread's context id survives a call, failed or not. */
+    for (orv_thread_ctxid_t mine : {(orv_thread_ctxid_t)0, (orv_thread_ctxid_t)0x77}) {
+        orv_thread_ctxid_set(mine);
+        orv_status_t rs = 0;
+        pm.inject_status({2513});
+        EXPECT_EQ(2513, user_ops(PM, realm_name())[2].call(0, 0, false, &rs));
+        EXPECT_EQ(ORV_OK, user_ops(PM, realm_name())[2].call(0, 0, false, &rs));
+        orv_thread_ctxid_t now = 1;
+        orv_thread_ctxid_get(&now);
+        EXPECT_EQ(mine, now);
+    }
+    orv_thread_ctxid_set(0);
+}
+
+TEST_F(pm_client, UserOperationFailuresReachTheResult)
+{
+    struct {
+        const char *what;
+        orv_uint32_t lo, hi;
+        bool no_args;
+        orv_status_t want, res_status;
+    } cases[] = {
+        {"version above the only one", 2, 2, false, ORV_PM_CLIENT_E_BAD_VERSION, ORV_PM_CLIENT_E_IN_PROGRESS},
+        {"range upside down", 3, 2, false, ORV_PM_CLIENT_E_BAD_VERSION, ORV_PM_CLIENT_E_IN_PROGRESS},
+        {"no arguments", 0, 0, true, 15704, 15704},
+    };
+    for (auto &op : user_ops(PM, realm_name()))
+        for (const auto &c : cases) {
+            SCOPED_TRACE(std::string(op.name) + ": " + c.what);
+            orv_status_t rs = 0;
+            EXPECT_EQ(c.want, op.call(c.lo, c.hi, c.no_args, &rs));
+            EXPECT_EQ(c.res_status, rs);
+        }
+}
+
+TEST_F(pm_client, AServerStatusOrAShortReplyIsTheUserOperationsStatus)
+{
+    const orv_status_t pm_network_failure = orv_gen_cli_slot(&orv_pm_gen_cli, ORV_GEN_CLI_SLOT_NETWORK_TRANSLATED);
+    ASSERT_EQ(15709, pm_network_failure);
+    for (auto &op : user_ops(PM, realm_name())) {
+        SCOPED_TRACE(op.name);
+        pm.inject_status({2513}); /* "pm: Unknown blade" */
+        orv_status_t rs = 0;
+        EXPECT_EQ(2513, op.call(0, 0, false, &rs));
+        EXPECT_EQ(2513, rs);
+        /* Not even the status word whole: the native call's 2306 is a
+         * network failure, which the client's table translates. */
+        pm.cut_replies_ = 3;
+        EXPECT_EQ(pm_network_failure, op.call(0, 0, false, &rs));
+        EXPECT_EQ(pm_network_failure, rs);
+        pm.cut_replies_ = ~0ull;
+        EXPECT_EQ(ORV_OK, op.call(0, 0, false, &rs));
+    }
+}
+
+TEST_F(pm_client, BeforeTheStartAUserOperationLeavesItsResult)
+{
+    orv_pm_client_shutdown();
+    orv_pm_event_reset_args_t a{1};
+    orv_pm_event_reset_res_t r;
+    memset(&r, 0x5a, sizeof(r));
+    EXPECT_EQ(ORV_E_NOT_INITTED, _orv_pm_event_reset(__FILE__, __LINE__, 0, 0, 0, nullptr, nullptr, 0, nullptr, &a,
+                                                     nullptr, nullptr, nullptr, &r));
+    EXPECT_EQ(0x5a5a5a5au, r.version);
+    ASSERT_EQ(ORV_OK, orv_pm_client_init());
+    EXPECT_EQ(ORV_PM_CLIENT_E_NO_RES, _orv_pm_event_reset(__FILE__, __LINE__, 0, 0, 0, nullptr, nullptr, 0, nullptr,
+                                                          &a, nullptr, nullptr, nullptr, nullptr));
+}
+
 /* Many callers of one realm, synchronous and asynchronous, while the
  * realm's policy manager is forgotten again and again: every call ends
  * with the report, every completion runs once. */
@@ -292,6 +443,123 @@ TEST(pm_ops_wire, RecordsHaveTheirWireSizes)
     orv_pm_report_space_volume_rpc_res_v4_t_marshall(&r4, w4);
     EXPECT_EQ(0x55, w4[36]);
     EXPECT_EQ(0x66, w4[48]);
+}
+
+/* The user-space tools' records: the wire and memory sizes, where the
+ * fields land, zeroed gaps, and what the conversions carry. */
+TEST(pm_ops_wire, UserOperationRecordsHaveTheirSizes)
+{
+    struct {
+        const char *name;
+        size_t got, want;
+    } sizes[] = {
+        {"activity_indicator args", sizeof(orv_pm_activity_indicator_rpc_args_v1_t_otw_t), 16},
+        {"activity_indicator res", sizeof(orv_pm_activity_indicator_rpc_res_v1_t_otw_t), 72},
+        {"report_space_baygroup args", sizeof(orv_pm_report_space_baygroup_rpc_args_v1_t_otw_t), 16},
+        {"report_space_baygroup res", sizeof(orv_pm_report_space_baygroup_rpc_res_v1_t_otw_t), 160},
+        {"morphology_change_kick args", sizeof(orv_pm_morphology_change_kick_rpc_args_v1_t_otw_t), 8},
+        {"morphology_change_kick res", sizeof(orv_pm_morphology_change_kick_rpc_res_v1_t_otw_t), 16},
+        {"blade_drain_status args", sizeof(orv_pm_blade_drain_status_rpc_args_v1_t_otw_t), 44},
+        {"blade_drain_status args in memory", sizeof(orv_pm_blade_drain_status_rpc_args_v1_t), 48},
+        {"blade_drain_status res", sizeof(orv_pm_blade_drain_status_rpc_res_v1_t_otw_t), 76},
+        {"blade_drain_status res in memory", sizeof(orv_pm_blade_drain_status_rpc_res_v1_t), 80},
+        {"event_reset args", sizeof(orv_pm_event_reset_rpc_args_v1_t_otw_t), 12},
+        {"event_reset res", sizeof(orv_pm_event_reset_rpc_res_v1_t_otw_t), 16},
+        {"activity_indicator result", sizeof(orv_pm_activity_indicator_res_t), 72},
+        {"report_space_baygroup result", sizeof(orv_pm_report_space_baygroup_res_t), 160},
+        {"morphology_change_kick result", sizeof(orv_pm_morphology_change_kick_res_t), 16},
+        {"blade_drain_status result", sizeof(orv_pm_blade_drain_status_res_t), 80},
+        {"event_reset result", sizeof(orv_pm_event_reset_res_t), 16},
+        {"blade_drain_status arguments", sizeof(orv_pm_blade_drain_status_args_t), 36},
+        {"baygroup out_19", offsetof(orv_pm_report_space_baygroup_res_t, out_19), 136},
+        {"baygroup out_20", offsetof(orv_pm_report_space_baygroup_res_t, out_20), 144},
+        {"drain out_9", offsetof(orv_pm_blade_drain_status_res_t, out_9), 72},
+        {"activity out_5", offsetof(orv_pm_activity_indicator_res_t, out_5), 24},
+    };
+    for (const auto &c : sizes)
+        EXPECT_EQ(c.want, c.got) << c.name;
+}
+
+TEST(pm_ops_wire, BladeDrainStatusCarriesItsSerialAtTwelve)
+{
+    orv_pm_blade_drain_status_args_t in{};
+    in.in_1 = 0x01020304;
+    for (int i = 0; i < 32; i++)
+        in.in_2[i] = (orv_uint8_t)(0xa0 + i);
+    orv_pm_blade_drain_status_rpc_args_v1_t rpc{};
+    ASSERT_EQ(ORV_OK, orv_pm_blade_drain_status_args_to_rpc_v1(&in, &rpc));
+    rpc.target_mgr = PM;
+    orv_uint8_t w[48];
+    memset(w, 0xee, sizeof(w));
+    orv_pm_blade_drain_status_rpc_args_v1_t_marshall(&rpc, w);
+    EXPECT_EQ(0x05, w[7]);
+    EXPECT_EQ(0x04, w[8]);
+    EXPECT_EQ(0, memcmp(w + 12, in.in_2, 32));
+    for (int i = 44; i < 48; i++)
+        EXPECT_EQ(0xee, w[i]) << i; /* nothing past the record */
+
+    /* The result from exactly 76 bytes: eight counts and out_9 at 72. */
+    orv_pm_blade_drain_status_rpc_res_v1_t_otw_t r{};
+    r[0] = 9;
+    for (int k = 0; k < 8; k++)
+        r[8 + 8 * k] = (orv_uint8_t)(k + 1);
+    r[72] = 0x77;
+    orv_pm_blade_drain_status_rpc_res_v1_t got;
+    memset(&got, 0x5a, sizeof(got));
+    orv_pm_blade_drain_status_rpc_res_v1_t_unmarshall(r, &got);
+    EXPECT_EQ(9u, got.status);
+    EXPECT_EQ(1u, got.out_1);
+    EXPECT_EQ(8u, got.out_8);
+    EXPECT_EQ(0x77u, got.out_9);
+    orv_pm_blade_drain_status_res_t res;
+    memset(&res, 0x33, sizeof(res));
+    ASSERT_EQ(ORV_OK, orv_pm_blade_drain_status_rpc_v1_to_res(&got, &res));
+    EXPECT_EQ(0u, res.version);
+    EXPECT_EQ(9u, (orv_uint32_t)res.status);
+    EXPECT_EQ(5u, res.out_5);
+    EXPECT_EQ(0x77u, res.out_9);
+}
+
+TEST(pm_ops_wire, AMarshalledActivityAnswerHasZeroGaps)
+{
+    orv_pm_activity_indicator_rpc_res_v1_t r;
+    memset(&r, 0xcc, sizeof(r));
+    r.status = 1;
+    orv_pm_activity_indicator_rpc_res_v1_t_otw_t w;
+    orv_pm_activity_indicator_rpc_res_v1_t_marshall(&r, w);
+    for (int i : {4, 5, 6, 7, 17, 22, 23, 28, 29, 30, 31})
+        EXPECT_EQ(0, w[i]) << i;
+    for (int i : {16, 18, 20, 24, 32, 71})
+        EXPECT_EQ(0xcc, w[i]) << i;
+
+    /* The conversion puts version 0 first and the status second, each
+     * value at its own offset. */
+    r.out_2 = 2;
+    r.out_4 = 4;
+    r.out_10 = 10;
+    orv_pm_activity_indicator_res_t res;
+    memset(&res, 0xff, sizeof(res));
+    ASSERT_EQ(ORV_OK, orv_pm_activity_indicator_rpc_v1_to_res(&r, &res));
+    EXPECT_EQ(0u, res.version);
+    EXPECT_EQ(1u, (orv_uint32_t)res.status);
+    EXPECT_EQ(2u, res.out_2);
+    EXPECT_EQ(4u, res.out_4);
+    EXPECT_EQ(10u, res.out_10);
+}
+
+TEST(pm_ops_wire, TheKickConversionCopiesNothing)
+{
+    orv_pm_morphology_change_kick_args_t in{};
+    orv_pm_morphology_change_kick_rpc_args_v1_t rpc{};
+    rpc.target_mgr = 0x1234;
+    ASSERT_EQ(ORV_OK, orv_pm_morphology_change_kick_args_to_rpc_v1(&in, &rpc));
+    EXPECT_EQ(0x1234u, rpc.target_mgr);
+    orv_pm_event_reset_args_t e{0x42};
+    orv_pm_event_reset_rpc_args_v1_t er{};
+    er.target_mgr = 7;
+    ASSERT_EQ(ORV_OK, orv_pm_event_reset_args_to_rpc_v1(&e, &er));
+    EXPECT_EQ(7u, er.target_mgr);
+    EXPECT_EQ(0x42u, er.in_1);
 }
 
 TEST(pm_common, LunNumbersInTexts)
