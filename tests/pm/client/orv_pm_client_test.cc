@@ -315,6 +315,40 @@ TEST_F(pm_client, EachUserOperationCarriesItsValuesBothWays)
     orv_thread_ctxid_set(0);
 }
 
+/* The ten profiles: call index, version slot, the sizes, the trace
+ * codes and the release hooks of their own. */
+TEST_F(pm_client, TheTenProfilesCarryTheirIndexSlotsAndSizes)
+{
+    struct {
+        const char *name;
+        orv_uint32_t index, vers, slot;
+        orv_int32_t args, rpc_res, res;
+    } cases[] = {
+        {"activity_indicator", 11, 1, 0, 16, 72, 72},
+        {"blade_drain_status", 14, 1, 4, 48, 80, 80},
+        {"event_reset", 15, 1, 8, 16, 16, 16},
+        {"morphology_change_kick", 7, 1, 12, 8, 16, 16},
+        {"report_space", 10, 1, 16, 16, 72, 72},
+        {"report_space_baygroup", 12, 1, 20, 16, 160, 160},
+        {"report_space_volume", 17, 1, 24, 16, 152, 176},
+        {"report_space_volume", 17, 4, 24, 24, 176, 176},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(std::string(c.name) + " v" + std::to_string(c.vers));
+        orv_gen_cli_call_profile_t *p = orv_gen_cli_call_profile_get(&orv_pm_gen_cli, ORV_RPC_OPSET_PM, c.index, c.vers);
+        ASSERT_NE(nullptr, p);
+        EXPECT_STREQ(c.name, p->op_name);
+        EXPECT_EQ(c.slot, p->version_table_slot);
+        EXPECT_EQ(c.args, p->rpc_args_size);
+        EXPECT_EQ(c.rpc_res, p->rpc_res_size);
+        EXPECT_EQ(c.res, p->res_size);
+        EXPECT_EQ((c.index << 16) + 0x308, p->trace_events[7]); /* DONE_SYNC */
+        EXPECT_NE(nullptr, p->args_rpc_free);
+        EXPECT_NE(nullptr, p->res_rpc_free);
+    }
+    EXPECT_EQ(0xA0308u, orv_gen_cli_call_profile_get(&orv_pm_gen_cli, ORV_RPC_OPSET_PM, 10, 1)->trace_events[7]);
+}
+
 TEST_F(pm_client, UserOperationFailuresReachTheResult)
 {
     struct {
