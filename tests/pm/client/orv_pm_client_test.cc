@@ -15,6 +15,11 @@
 
 #include "common/orv_thread_ctxid.h"
 #include "pm/client/orv_pm_client.h"
+#include "pm/client/orv_pm_ops_rpc.h"
+#include "rm/client/orv_rm_client_bindcache_platform.h"
+#include "rpc/api/orv_rpc_status.h"
+#include "sim/realm/orv_sim_rpc_listener.h"
+#include "tests/support/orv_test_log.h"
 #include "tests/rm/client/orv_rm_loopback_realm.h"
 
 using namespace orv_rm_loopback;
@@ -347,6 +352,23 @@ TEST_F(pm_client, TheTenProfilesCarryTheirIndexSlotsAndSizes)
         EXPECT_NE(nullptr, p->res_rpc_free);
     }
     EXPECT_EQ(0xA0308u, orv_gen_cli_call_profile_get(&orv_pm_gen_cli, ORV_RPC_OPSET_PM, 10, 1)->trace_events[7]);
+}
+
+/* A stub core on a binding without the set names itself and returns 2028
+ * (its call table is looked at again under the RPC lock). */
+TEST_F(pm_client, AStubCoreWithoutTheSetNamesItself)
+{
+    orv_rpc_binding_t *b = nullptr;
+    ASSERT_EQ(ORV_OK, orv_sim_rpc_bind_loopback(orv_rm_bindcache_platform_rpc_sys(), pm.port(), &b));
+    orv_pm_event_reset_rpc_args_v1_t in{};
+    orv_pm_event_reset_rpc_res_v1_t out{};
+    orv_test_log_capture cap;
+    EXPECT_EQ(ORV_RPC_E_OPSET_NOT_REGISTERED,
+              orv_pm_event_reset_rpc_v1_stub_core(b, nullptr, 0, 0, 0, nullptr, nullptr, 0, nullptr, nullptr, nullptr,
+                                                  nullptr, &in, &out, nullptr));
+    EXPECT_TRUE(cap.syslog_has("orv_rpc: orv_pm_event_reset_rpc_v1_stub_core: rpc opset orv_rpc_opset_pm not "
+                               "registered\n"));
+    orv_sim_rpc_unbind(b);
 }
 
 TEST_F(pm_client, UserOperationFailuresReachTheResult)
