@@ -128,7 +128,7 @@ TEST_F(MgrCap, RefusalsLeaveTheRecordAsTheyFoundIt)
     EXPECT_EQ(orv_mgr_cap_sign(0, nullptr, nullptr, nullptr), ORV_E_INVAL);
 }
 
-/* An object specification whose capability marshals to want bytes (94
+/* An object's attribute list whose capability marshals to want bytes (94
  * and a get list of 4 bytes per entry): the largest one, trimmed bit by
  * bit. */
 bool spec_for(orv_uint32_t want, orv_stor_attr_spec_t *spec)

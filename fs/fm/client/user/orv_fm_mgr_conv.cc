@@ -1,7 +1,7 @@
 /*
  * The management set's conversion hooks. Twelve operations copy field by
  * field; dir_create_volume_root converts its attribute set to the wire
- * form, obj_update_parent_info embeds its specification and converts the
+ * form, obj_update_parent_info embeds its attr_spec and converts the
  * reply's attributes into the caller's set, debug copies the reply's
  * buffer into the result.
  */

@@ -7,7 +7,7 @@
  * (debug: one record for both versions), except that dir_create_volume_root
  * points at a storage-manager attribute set (with a scratch area for the
  * view of it that the request carries) and obj_update_parent_info at an
- * attribute specification, both may be null. A result starts with
+ * attr_spec, both may be null. A result starts with
  * `version` (0 after a conversion; the generic client stores the call's
  * version) and `status` (the reply's), then the reply's fields in its
  * order; debug adds `v2_word` (version 2 only) and owns a copy of the
@@ -65,7 +65,7 @@ typedef struct orv_fm_obj_update_parent_info_args_s {
     orv_uint32_t value1, value2;
     orv_fm_cb_id_t callback_id;
     orv_fm_obj_update_parent_info_flags_t flags;
-    const orv_stor_attr_spec_t *attr_spec; /* null: an all-zero specification */
+    const orv_stor_attr_spec_t *attr_spec; /* null: an all-zero attr_spec */
 } orv_fm_obj_update_parent_info_args_t;
 
 /* ---- results ---- */

@@ -1,6 +1,6 @@
 /*
  * The management set's conversion hooks: plain copies of every pair, the
- * attribute set of dir_create_volume_root, the specification and the
+ * attribute set of dir_create_volume_root, the attr_spec and the
  * reply's attributes of obj_update_parent_info, and the debug result's own
  * copy of its buffer.
  */
@@ -183,7 +183,7 @@ TEST_F(FmMgrConv, VolumeRootAttributes)
     orv_sm_attr_set_free(&set);
 }
 
-TEST_F(FmMgrConv, ParentInfoSpecificationAndReplyAttributes)
+TEST_F(FmMgrConv, ParentInfoAttrSpecAndReplyAttributes)
 {
     orv_fm_obj_update_parent_info_args_t a = {};
     a.mgr_id = 1, a.index_num = 2, a.value2 = 3, a.callback_id = 4, a.flags = 5;
