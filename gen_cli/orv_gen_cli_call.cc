@@ -233,8 +233,9 @@ orv_status_t orv_gen_cli_call(orv_gen_cli_t *gc, orv_gen_cli_call_profile_t *pro
     orv_status_t rc = orv_gen_cli_call_setup(gc, prof_min, prof_max, file, line, flags, realm_name, caller_ctx,
                                              caller_value, request_ctx, deadline, args, start_write_args,
                                              get_r_cap_args, completion, res, start_write_res, get_r_cap_res, &op);
-    if (rc == ORV_OK)
+    if (op != nullptr)
         return orv_gen_cli_call_run(op);
+    /* No op: setup refused the call, or a bypass answered it (0 included). */
     if (!orv_completion_is_set(&completion) || rc == ORV_E_IN_PROGRESS)
         return rc;
     if (res != nullptr)

@@ -272,32 +272,43 @@ orv_status_t bypass(const char *, int, orv_uint32_t, void *, void *args, const o
                     void *res)
 {
     bypass_calls++;
-    if (bypass_answer == ORV_E_IN_PROGRESS) {
-        /* Answered here; the completion is the bypass's to fire. */
+    if (bypass_answer == ORV_E_IN_PROGRESS || bypass_answer == ORV_OK) {
+        /* Answered here; on 55 the completion is the bypass's to fire. */
         auto *r = static_cast<orv_sim_gen_cli_call_res_t *>(res);
         r->status = 0;
         r->value = static_cast<orv_sim_gen_cli_call_args_t *>(args)->value;
         orv_completion_t c = *completion;
-        orv_completion_fire_once(&c, res);
+        if (bypass_answer == ORV_E_IN_PROGRESS)
+            orv_completion_fire_once(&c, res);
     }
     return bypass_answer;
 }
 
+/* 15800 sends the call over RPC (the server adds one); 55 is a bypass that
+ * fired the completion itself; any other answer, 0 too, is the call's
+ * outcome, and the completion still runs once. */
 TEST_F(orv_gen_cli_worker, ABypassAnsweringCannotBypassSendsTheCallOverRpc)
 {
     make("fm_client", fm_slots);
     orv_gen_cli_install_rpc_bypass(&gc, ORV_SIM_GEN_CLI_OPSET, 1, 1, bypass);
-    for (orv_status_t answer : {(orv_status_t)ORV_GEN_CLI_E_CANNOT_BYPASS, (orv_status_t)ORV_E_IN_PROGRESS}) {
-        bypass_answer = answer;
+    struct {
+        orv_status_t answer, status;
+        orv_uint32_t value;
+    } const cases[] = {
+        {ORV_GEN_CLI_E_CANNOT_BYPASS, 0, 42}, {ORV_E_IN_PROGRESS, 0, 41}, {ORV_OK, 0, 41}, {14098, 14098, 0}};
+    for (const auto &k : cases) {
+        SCOPED_TRACE(k.answer);
+        bypass_answer = k.answer;
         bypass_calls = 0;
         int before = server.calls(1);
         call_t c;
         ASSERT_EQ(ORV_E_IN_PROGRESS, call(&c, 0, 1, 1, true));
         ASSERT_TRUE(eventually([&] { return c.fired == 1; }));
+        EXPECT_TRUE(c.right_records);
         EXPECT_EQ(1, bypass_calls.load());
-        EXPECT_EQ(0u, c.res.status);
-        EXPECT_EQ(answer == ORV_GEN_CLI_E_CANNOT_BYPASS ? 42u : 41u, c.res.value);
-        EXPECT_EQ(before + (answer == ORV_GEN_CLI_E_CANNOT_BYPASS), server.calls(1));
+        EXPECT_EQ(k.status, c.res.status);
+        EXPECT_EQ(k.value, c.res.value);
+        EXPECT_EQ(before + (k.answer == ORV_GEN_CLI_E_CANNOT_BYPASS), server.calls(1));
     }
     orv_gen_cli_remove_rpc_bypass(&gc, ORV_SIM_GEN_CLI_OPSET, 1, 1);
 }
