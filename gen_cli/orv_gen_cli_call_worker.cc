@@ -286,9 +286,11 @@ step state_rpc(orv_gen_cli_op_t *op)
     if (rc == ORV_OK) {
         st = *res_word(op->buf[1], prof->rpc_res_status_offset);
         op->rpc_res_received = op->buf[1];
-        if (op->get_r_cap_args_converted)
+        /* The stub decodes a piggyback's part whether or not the caller
+         * asked for it; what it holds is released with the rest. */
+        if (prof->piggyback_get_r_cap != nullptr)
             op->get_r_cap_rpc_res_received = op->buf[3];
-        if (op->start_write_args_converted)
+        if (prof->piggyback_start_write != nullptr)
             op->start_write_rpc_res_received = op->buf[5];
     }
     return rpc_outcome(op, rc, st);

@@ -5,6 +5,8 @@
  * of either file-manager operation set, in the three argument shapes (plain,
  * a piggy-backed read-capability request, a piggy-backed start-write and
  * read-capability request). fm_stub<Core>::run is the profile's stub core.
+ * A piggy-backed part goes out and comes back on every call: without the
+ * caller's request its buffer is the zeroed one op setup left.
  */
 #pragma once
 
@@ -84,11 +86,10 @@ struct fm_stub<Core> {
                             orv_gen_cli_op_t *op, void *const *bufs)
     {
         stub_call c = stub_call_of(b, deadline, rpc_flags, target_desc, caller_ctx, caller_value, request_ctx);
-        bool rcap = op != nullptr && op->get_r_cap_args_converted;
         return Core(c.binding, c.timeout, 0, 0, c.rpc_flags, c.target, c.creds, c.sec_flags, c.token,
                     d != nullptr ? done : nullptr, op, reinterpret_cast<void *>(d), static_cast<const A *>(bufs[0]),
-                    rcap ? static_cast<const CA *>(bufs[2]) : nullptr, static_cast<R *>(bufs[1]),
-                    rcap ? static_cast<CR *>(bufs[3]) : nullptr, nullptr);
+                    static_cast<const CA *>(bufs[2]), static_cast<R *>(bufs[1]), static_cast<CR *>(bufs[3]),
+                    nullptr);
     }
 };
 
@@ -110,13 +111,10 @@ struct fm_stub<Core> {
                             orv_gen_cli_op_t *op, void *const *bufs)
     {
         stub_call c = stub_call_of(b, deadline, rpc_flags, target_desc, caller_ctx, caller_value, request_ctx);
-        bool rcap = op != nullptr && op->get_r_cap_args_converted;
-        bool sw = op != nullptr && op->start_write_args_converted;
         return Core(c.binding, c.timeout, 0, 0, c.rpc_flags, c.target, c.creds, c.sec_flags, c.token,
                     d != nullptr ? done : nullptr, op, reinterpret_cast<void *>(d), static_cast<const A *>(bufs[0]),
-                    sw ? static_cast<const WA *>(bufs[4]) : nullptr, rcap ? static_cast<const CA *>(bufs[2]) : nullptr,
-                    static_cast<R *>(bufs[1]), sw ? static_cast<WR *>(bufs[5]) : nullptr,
-                    rcap ? static_cast<CR *>(bufs[3]) : nullptr, nullptr);
+                    static_cast<const WA *>(bufs[4]), static_cast<const CA *>(bufs[2]), static_cast<R *>(bufs[1]),
+                    static_cast<WR *>(bufs[5]), static_cast<CR *>(bufs[3]), nullptr);
     }
 };
 
