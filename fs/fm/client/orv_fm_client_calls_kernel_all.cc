@@ -421,14 +421,16 @@ orv_status_t fm_call_prepare(const orv_fm_client_op_t *op, orv_uint32_t vers_min
     words[1] = ORV_FM_CLIENT_E_IN_PROGRESS;
     orv_uint32_t lo = vers_min != 0 ? vers_min : 1;
     orv_uint32_t hi = vers_max != 0 ? vers_max : op->newest;
+    /* The range as resolved, also when it is refused (the packed record
+     * keeps it). */
+    *lo_out = lo;
+    *hi_out = hi;
     if (lo > hi || lo > op->newest)
         return ORV_FM_CLIENT_E_BAD_VERSION;
     if (hi < op->newest)
         orv_fm_client_count_downrev_call(op->slot);
     else
-        hi = op->newest;
-    *lo_out = lo;
-    *hi_out = hi;
+        *hi_out = hi = op->newest;
     *pmin = orv_gen_cli_call_profile_get(&orv_fm_gen_cli, op->opset, op->key, lo);
     *pmax = orv_gen_cli_call_profile_get(&orv_fm_gen_cli, op->opset, op->key, hi);
     return ORV_OK;
@@ -462,13 +464,10 @@ orv_status_t _orv_fm_client_call(const orv_fm_client_op_t *op, const char *file,
 orv_status_t _orv_fm_client_call_packed(const orv_fm_client_op_t *op, orv_gen_cli_packed_call_t *pc)
 {
     pc->op = nullptr;
-    orv_uint32_t lo, hi;
-    orv_status_t st = fm_call_prepare(op, pc->vers_min, pc->vers_max, pc->res, &lo, &hi, &pc->profile_min,
-                                      &pc->profile_max);
+    orv_status_t st = fm_call_prepare(op, pc->vers_min, pc->vers_max, pc->res, &pc->vers_lowest, &pc->vers_highest,
+                                      &pc->profile_min, &pc->profile_max);
     if (st != ORV_OK)
         return st;
-    pc->vers_lowest = lo;
-    pc->vers_highest = hi;
     pc->gen_cli = &orv_fm_gen_cli;
     if (!op->token)
         pc->request_ctx = nullptr;

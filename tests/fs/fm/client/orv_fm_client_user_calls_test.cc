@@ -1,16 +1,20 @@
 /*
  * The programs' file-manager calls: the hundred profiles with the
  * management set's sixteen, the call timing statistics and their dataset,
- * the version rules of the wrappers, and every management wrapper over the
- * bind cache and a loopback file manager (plain and packed, synchronous
- * and asynchronous), with the caller's context id kept.
+ * the version rules of the wrappers and their down-rev counter, all 82
+ * wrappers refusing once the client is down, and every management wrapper
+ * over the bind cache and a loopback file manager (plain and packed,
+ * synchronous and asynchronous), with the caller's context id kept; the
+ * bindings the bind cache hands out with both sets' tables until unbound.
  */
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstring>
 #include <set>
 #include <thread>
+#include <vector>
 
 #include <unistd.h>
 
@@ -22,6 +26,7 @@
 #include "fs/fm/client/user/orv_fm_client_calls_user_all.h"
 #include "storage/sm/common/orv_sm_attr_mem.h"
 #include "rpc/api/orv_rpc_init.h"
+#include "rpc/api/orv_rpc_lock.h"
 #include "rpc/rts/orv_rpc_rts_config.h"
 #include "common/orv_trace.h"
 #include "gen_cli/orv_gen_cli_trace.h"
@@ -31,6 +36,13 @@
 #include "tests/rm/client/orv_rm_loopback_realm.h"
 
 namespace {
+
+orv_uint32_t word(const void *rec, size_t off)
+{
+    orv_uint32_t w;
+    memcpy(&w, static_cast<const char *>(rec) + off, sizeof(w));
+    return w;
+}
 
 class FmUserCalls : public ::testing::Test {
 protected:
@@ -206,6 +218,74 @@ TEST_F(FmUserCalls, VersionRangesAndRefusals)
     EXPECT_EQ(0xccccccccu, cres.status);
 }
 
+/* All 82 wrappers, plain and packed: each refuses before the client is up. */
+struct wrapper_row {
+    const char *name;
+    orv_status_t (*plain)(void *res);
+    orv_status_t (*packed)(orv_gen_cli_packed_call_t *pc);
+};
+#define FM_PLAIN(op)                                                                                               \
+    [](void *r) {                                                                                                  \
+        return _orv_fm_##op(__FILE__, __LINE__, 0, nullptr, 0, 0, nullptr, 0, nullptr, nullptr, nullptr,           \
+                            orv_completion_t{}, static_cast<orv_fm_##op##_res_t *>(r));                            \
+    }
+#define FM_PLAIN_R(op)                                                                                             \
+    [](void *r) {                                                                                                  \
+        return _orv_fm_##op(__FILE__, __LINE__, 0, nullptr, 0, 0, nullptr, 0, nullptr, nullptr, nullptr, nullptr,  \
+                            orv_completion_t{}, static_cast<orv_fm_##op##_res_t *>(r), nullptr);                   \
+    }
+#define ROW(op) wrapper_row{#op, FM_PLAIN(op), _orv_fm_##op##_packed}
+#define ROW_R(op) wrapper_row{#op, FM_PLAIN_R(op), _orv_fm_##op##_packed}
+const wrapper_row all_wrappers[] = {
+    ROW(cancel_all_callbacks), ROW(cancel_callback), ROW(cancel_callback_multi), ROW(config_get), ROW(debug),
+    ROW(dir_batch_sync_all), ROW(dir_check), ROW(dir_compact), ROW_R(dir_create), ROW(dir_create_realm_root),
+    ROW(dir_create_volume_root), ROW(dir_delete), ROW(dir_delete_volume_root), ROW(dir_flush_for_fsrc),
+    ROW(dir_update_ent_map_hint),
+    wrapper_row{"file_create",
+                [](void *r) {
+                    return _orv_fm_file_create(__FILE__, __LINE__, 0, nullptr, 0, 0, nullptr, 0, nullptr, nullptr,
+                                               nullptr, nullptr, nullptr, orv_completion_t{},
+                                               static_cast<orv_fm_file_create_res_t *>(r), nullptr, nullptr);
+                },
+                _orv_fm_file_create_packed},
+    ROW_R(file_create_special), ROW(file_delete), ROW(id_identity_translate), ROW_R(lookup),
+    ROW(notify_new_volume_info), ROW(notify_ogroup_deleted), ROW(obj_attrs_updated), ROW(obj_end_write),
+    ROW(obj_get_r_capability), ROW(obj_link), ROW(obj_recall_caps), ROW(obj_report_io_error),
+    ROW(obj_report_parity), ROW(obj_setattr), ROW(obj_start_write), ROW(obj_update_map_hint),
+    ROW(obj_update_parent_info), ROW(ogroup_info_get), ROW(readdir), ROW(rename), ROW(renew_callback),
+    ROW(set_defer_delete_enable), ROW(set_defer_dir_write_enable), ROW(userquota_get), ROW(volume_flush_dirs),
+};
+#undef ROW_R
+#undef ROW
+#undef FM_PLAIN_R
+#undef FM_PLAIN
+static_assert(sizeof(all_wrappers) / sizeof(all_wrappers[0]) == 41);
+
+/* Two starts and one stop leave the client up; the second stop brings it
+ * down, and then every wrapper answers 2 and leaves its result alone. */
+TEST_F(FmUserCalls, AfterTheLastShutdownEveryWrapperAnswers2)
+{
+    ASSERT_EQ(ORV_OK, orv_fm_client_init());
+    orv_fm_client_shutdown();
+    EXPECT_TRUE(orv_fm_client_check_initted());
+    EXPECT_EQ(1u, orv_fm_client_is_initted.load());
+    orv_fm_client_shutdown();
+    EXPECT_FALSE(orv_fm_client_check_initted());
+    EXPECT_EQ(0u, orv_fm_client_is_initted.load());
+    alignas(16) unsigned char res[4096];
+    for (const auto &w : all_wrappers) {
+        memset(res, 0xcc, sizeof(res));
+        EXPECT_EQ(ORV_E_NOT_INITTED, w.plain(res)) << w.name;
+        orv_gen_cli_packed_call_t pc{};
+        pc.res = res;
+        pc.op = reinterpret_cast<orv_gen_cli_op_t *>(0x1);
+        EXPECT_EQ(ORV_E_NOT_INITTED, w.packed(&pc)) << w.name << " packed";
+        EXPECT_EQ(nullptr, pc.op) << w.name;
+        EXPECT_EQ(0xccccccccu, word(res, 0)) << w.name;
+        EXPECT_EQ(0xccccccccu, word(res, 4)) << w.name;
+    }
+}
+
 /* A call whose arguments cannot be converted ends before anything is
  * sent, with the conversion's status, and its timing record counts it as
  * started and unsuccessful. */
@@ -311,13 +391,6 @@ struct completion_wait {
         return fired.load() == 1;
     }
 };
-
-orv_uint32_t word(const void *rec, size_t off)
-{
-    orv_uint32_t w;
-    memcpy(&w, static_cast<const char *>(rec) + off, sizeof(w));
-    return w;
-}
 
 class FmUserLoopback : public orv_rm_loopback::fixture {
 protected:
@@ -603,18 +676,158 @@ TEST_F(FmUserLoopback, TraceInsertionFailuresAreLoggedOncePerHundred)
     orv_trace_module_disable_external(&orv_fm_gen_cli.trace_ctrl);
 }
 
-/* A binding to a file manager carries both operation sets' tables. */
-TEST_F(FmUserLoopback, BindingsCarryBothOperationSets)
+/* What the unbinding of one binding did to each set's table: seen by
+ * deregistrations put in place of the sets' own, which they call. */
+struct dereg_watch {
+    orv_rpc_deregistration_fun_t real[2] = {};
+    std::atomic<int> ran[2] = {};
+    bool had[2] = {}, gone[2] = {};
+};
+dereg_watch watched;
+template <int code, int i> orv_status_t watching_dereg(orv_rpc_sys_t *sys, orv_rpc_binding_t *b)
+{
+    watched.had[i] = b->call_table[code] != nullptr;
+    orv_status_t rc = watched.real[i](sys, b);
+    watched.gone[i] = b->call_table[code] == nullptr;
+    watched.ran[i]++;
+    return rc;
+}
+
+/* A binding the bind cache hands out for a file manager carries both
+ * operation sets' tables, and its unbinding takes both away. */
+TEST_F(FmUserLoopback, BindingsCarryBothOperationSetsUntilUnbound)
 {
     orv_rm_bindcache_res_t b{};
     orv_uint64_t target[ORV_GEN_CLI_TARGET_WORDS] = {FM1};
     orv_timespec_t d;
     ASSERT_EQ(ORV_OK, orv_gen_cli_call_bindcache_get_by_mgrid(0, nullptr, target, in_60s(&d), orv_completion_t{}, &b));
     ASSERT_EQ(ORV_OK, b.status);
-    ASSERT_NE(nullptr, b.binding);
-    EXPECT_NE(nullptr, b.binding->call_table[1]);
-    EXPECT_EQ(&orv_rpc_opset_fm_mgr_call_table, b.binding->call_table[26]);
-    EXPECT_EQ(ORV_OK, orv_gen_cli_call_bindcache_release_normal(&b, nullptr));
+    orv_rpc_binding_t *rb = b.binding;
+    ASSERT_NE(nullptr, rb);
+    orv_rpc_lock();
+    EXPECT_NE(nullptr, rb->call_table[1]);
+    EXPECT_EQ(&orv_rpc_opset_fm_mgr_call_table, rb->call_table[26]);
+    ASSERT_NE(nullptr, rb->deregistration[1]);
+    ASSERT_NE(nullptr, rb->deregistration[26]);
+    watched.real[0] = rb->deregistration[1];
+    watched.real[1] = rb->deregistration[26];
+    watched.ran[0] = watched.ran[1] = 0;
+    rb->deregistration[1] = watching_dereg<1, 0>;
+    rb->deregistration[26] = watching_dereg<26, 1>;
+    orv_rpc_unlock();
+    EXPECT_EQ(ORV_OK, orv_gen_cli_call_bindcache_deprecate_release_normal(&b, nullptr));
+    for (int i = 0; i < 60000 && (watched.ran[0] == 0 || watched.ran[1] == 0); i++)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    for (int i = 0; i < 2; i++) {
+        EXPECT_EQ(1, watched.ran[i].load()) << "set " << (i ? 26 : 1);
+        EXPECT_TRUE(watched.had[i]) << "set " << (i ? 26 : 1);
+        EXPECT_TRUE(watched.gone[i]) << "set " << (i ? 26 : 1);
+    }
+}
+
+/* The wrappers' choice of versions, as the packed record shows it, and the
+ * down-rev counter in the bytes of "fm_client_simple_call_stats": only a
+ * maximum below an operation's newest version counts, in its ordinal's
+ * first word (lookup, ordinal 19: offset 152); a refused range counts
+ * nothing and looks no profile up. */
+TEST_F(FmUserLoopback, VersionChoicesAndTheDownRevCounter)
+{
+    struct {
+        const char *what;
+        bool readdir;
+        orv_uint32_t lo, hi;
+        orv_status_t want;
+        orv_uint32_t lowest, highest;
+        int counted_at; /* -1: nothing counted */
+    } const cases[] = {
+        {"(0, 0) is 1 to the newest", false, 0, 0, ORV_OK, 1, 7, -1},
+        {"a maximum of 1 runs both profiles at 1", false, 0, 1, ORV_OK, 1, 1, 152},
+        {"readdir's only version", true, 0, 1, ORV_OK, 1, 1, -1},
+        {"a maximum above the newest is clamped", false, 2, 12, ORV_OK, 2, 7, -1},
+        {"a minimum above the newest", false, 8, 0, ORV_FM_CLIENT_E_BAD_VERSION, 8, 7, -1},
+        {"a range upside down", false, 3, 2, ORV_FM_CLIENT_E_BAD_VERSION, 3, 2, -1},
+    };
+    auto stats = [] {
+        void *data = nullptr;
+        orv_rpc_arrdim_t size = 0;
+        EXPECT_EQ(ORV_OK, orv_debug_data_read(0, "fm_client_simple_call_stats", &data, &size));
+        std::vector<unsigned char> bytes(static_cast<unsigned char *>(data), static_cast<unsigned char *>(data) + size);
+        orv_free(data, size, ORV_MEM_POOL_ID__ORV_MAIN);
+        return bytes;
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<unsigned char> before = stats();
+        ASSERT_EQ(328u, before.size());
+        orv_fm_lookup_args_t la{};
+        la.target_mgr = FM1;
+        memcpy(&la.name, "f", 2);
+        orv_fm_readdir_args_t ra{};
+        ra.target_mgr = FM1;
+        orv_fm_lookup_res_t lres;
+        orv_fm_readdir_res_t rres;
+        memset(&lres, 0xcc, sizeof(lres));
+        memset(&rres, 0, sizeof(rres));
+        orv_timespec_t d;
+        orv_gen_cli_packed_call_t pc{};
+        pc.vers_min = c.lo;
+        pc.vers_max = c.hi;
+        pc.deadline = in_60s(&d);
+        pc.args = c.readdir ? static_cast<void *>(&ra) : &la;
+        pc.res = c.readdir ? static_cast<void *>(&rres) : &lres;
+        orv_status_t st = c.readdir ? _orv_fm_readdir_packed(&pc) : _orv_fm_lookup_packed(&pc);
+        EXPECT_EQ(c.want, st);
+        EXPECT_EQ(c.lowest, pc.vers_lowest);
+        EXPECT_EQ(c.highest, pc.vers_highest);
+        if (c.want == ORV_OK) {
+            ASSERT_NE(nullptr, pc.profile_min);
+            ASSERT_NE(nullptr, pc.profile_max);
+            EXPECT_EQ(c.lowest, pc.profile_min->index.call_vers);
+            EXPECT_EQ(c.highest, pc.profile_max->index.call_vers);
+            EXPECT_EQ(c.highest, word(pc.res, 0)) << "the version that answered";
+            EXPECT_EQ(0u, word(pc.res, 4));
+        } else {
+            EXPECT_EQ(nullptr, pc.profile_min);
+            EXPECT_EQ(nullptr, pc.profile_max);
+            EXPECT_EQ(0u, word(pc.res, 0));
+            EXPECT_EQ((orv_uint32_t)ORV_FM_CLIENT_E_IN_PROGRESS, word(pc.res, 4));
+        }
+        if (c.readdir)
+            orv_fm_readdir_res_free(&rres);
+        std::vector<unsigned char> after = stats();
+        ASSERT_EQ(328u, after.size());
+        for (size_t off = 0; off < after.size(); off += 4) {
+            orv_uint32_t grew = word(after.data(), off) - word(before.data(), off);
+            EXPECT_EQ((int)off == c.counted_at ? 1u : 0u, grew) << "offset " << off;
+        }
+    }
+}
+
+/* A lookup without its capability request still sends the request's part
+ * (zeroed) and decodes the answer's, which nobody asked for and which is
+ * released: synchronously and with a completion, the lookup succeeds. */
+TEST_F(FmUserLoopback, ALookupWithoutItsCapabilityRequestSucceeds)
+{
+    for (bool async : {false, true}) {
+        SCOPED_TRACE(async ? "async" : "sync");
+        orv_fm_lookup_args_t args{};
+        args.target_mgr = FM1;
+        memcpy(&args.name, "f", 2);
+        orv_fm_lookup_res_t res{};
+        orv_timespec_t d;
+        completion_wait w;
+        orv_completion_t c = async ? orv_completion_res<char>(completion_wait::done, &w, nullptr) : orv_completion_t{};
+        orv_status_t st = _orv_fm_lookup(__FILE__, __LINE__, 0, nullptr, 0, 0, nullptr, 0, nullptr, in_60s(&d), &args,
+                                         nullptr, c, &res, nullptr);
+        if (async) {
+            ASSERT_EQ(ORV_E_IN_PROGRESS, st);
+            ASSERT_TRUE(w.wait());
+            st = w.status.load();
+        }
+        EXPECT_EQ(ORV_OK, st);
+        EXPECT_EQ(7u, res.zero) << "the version that answered";
+        EXPECT_EQ(ORV_OK, res.status);
+    }
 }
 
 } // namespace
