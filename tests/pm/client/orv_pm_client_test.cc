@@ -6,7 +6,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
+#include <mutex>
 #include <vector>
 #include <cstring>
 #include <functional>
@@ -14,6 +16,7 @@
 #include <thread>
 
 #include "common/orv_thread_ctxid.h"
+#include "rpc/api/orv_rpc_lock.h"
 #include "pm/client/orv_pm_client.h"
 #include "pm/client/orv_pm_ops_rpc.h"
 #include "rm/client/orv_rm_client_bindcache_platform.h"
@@ -227,28 +230,86 @@ TEST_F(pm_client, EachVersionFillsItsFieldsOnly)
     EXPECT_EQ(4u, r.version);
 }
 
+/* The version range of report_space_volume, in one realm's binding, which
+ * keeps the highest version its policy manager accepted: (0, 0) and (2, 9)
+ * begin at 4; a manager that refuses 4, 3 and 2 as too new sees (2, 9) go
+ * no lower than 2; (0, 0) then runs at 1, as low as its range goes;
+ * (5, 0) and (3, 2) are refused before anything is sent, the result
+ * reading "in progress". */
+TEST_F(pm_client, ReportSpaceVolumeRunsWithinItsVersionRange)
+{
+    const orv_status_t too_new = orv_gen_cli_slot(&orv_pm_gen_cli, ORV_GEN_CLI_SLOT_VERSION_TOO_NEW);
+    const orv_status_t cannot_downgrade = orv_gen_cli_slot(&orv_pm_gen_cli, ORV_GEN_CLI_SLOT_CANNOT_DOWNGRADE);
+    struct {
+        orv_uint32_t lo, hi;
+        int refusals;
+        orv_status_t want;
+        orv_uint32_t version; /* that answered */
+        int sent[5];          /* calls per version */
+    } const cases[] = {
+        {0, 0, 0, ORV_OK, 4, {0, 0, 0, 0, 1}},
+        {2, 9, 0, ORV_OK, 4, {0, 0, 0, 0, 1}},
+        {2, 9, 3, cannot_downgrade, 0, {0, 0, 1, 1, 1}},
+        {0, 0, 0, ORV_OK, 1, {0, 1, 0, 0, 0}},
+        {5, 0, 0, ORV_PM_CLIENT_E_BAD_VERSION, 0, {}},
+        {3, 2, 0, ORV_PM_CLIENT_E_BAD_VERSION, 0, {}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(std::to_string(c.lo) + ", " + std::to_string(c.hi) + ", " + std::to_string(c.refusals) +
+                     " refusals");
+        int before[5];
+        for (int v = 1; v <= 4; v++)
+            before[v] = pm.calls(v);
+        for (int i = 0; i < c.refusals; i++)
+            pm.inject_status({too_new});
+        orv_pm_report_space_volume_res_t r;
+        memset(&r, 0x5a, sizeof(r));
+        EXPECT_EQ(c.want, volume(&r, 5, c.lo, c.hi));
+        EXPECT_EQ(c.version, r.version);
+        EXPECT_EQ(c.want == ORV_PM_CLIENT_E_BAD_VERSION ? ORV_PM_CLIENT_E_IN_PROGRESS : c.want, r.status);
+        for (int v = 1; v <= 4; v++)
+            EXPECT_EQ(c.sent[v], pm.calls(v) - before[v]) << "version " << v;
+        std::lock_guard<std::mutex> g(pm.m);
+        EXPECT_TRUE(pm.inject.empty());
+        pm.inject.clear();
+    }
+}
+
 /* The user-space tools' five operations, each as a case: a call with the
- * version range given, and a check of the answer the loopback policy
- * manager derived from the request (out_n = base + n). */
+ * version range given, synchronous or with a completion (waited for: the
+ * status is the completion's, or the refusal when none was promised), and
+ * a check of the answer the loopback policy manager derived from the
+ * request (out_n = base + n). */
 struct user_op {
     const char *name;
-    std::function<orv_status_t(orv_uint32_t min_vers, orv_uint32_t max_vers, bool no_args, orv_status_t *res_status)>
+    std::function<orv_status_t(orv_uint32_t min_vers, orv_uint32_t max_vers, bool no_args, orv_status_t *res_status,
+                               bool async)>
         call;
 };
 
 template <typename A, typename R, typename F, typename C>
 user_op make_op(const char *name, const char *realm, F fn, A args, C check)
 {
-    return {name, [=](orv_uint32_t lo, orv_uint32_t hi, bool no_args, orv_status_t *res_status) mutable {
+    return {name, [=](orv_uint32_t lo, orv_uint32_t hi, bool no_args, orv_status_t *res_status, bool async) mutable {
                 R r;
                 memset(&r, 0x5a, sizeof(r));
+                done_rec d;
                 orv_status_t st = fn(__FILE__, __LINE__, 0, lo, hi, realm, nullptr, 0, nullptr,
-                                     no_args ? nullptr : &args, nullptr, nullptr, nullptr, &r);
+                                     no_args ? nullptr : &args, async ? &d : nullptr, nullptr,
+                                     async ? done_rec::cb : nullptr, &r);
+                if (async && st == ORV_E_IN_PROGRESS) {
+                    st = d.wait();
+                    EXPECT_EQ(st, r.status) << name;
+                } else if (async) {
+                    EXPECT_NE(ORV_OK, st) << name << ": a completion was promised";
+                }
                 *res_status = r.status;
                 if (st == ORV_OK) {
                     EXPECT_EQ(1u, r.version) << name;
                     check(r);
                 }
+                std::lock_guard<std::mutex> g(d.m);
+                EXPECT_EQ(async && (st != ORV_PM_CLIENT_E_BAD_VERSION) ? 1 : 0, d.calls) << name;
                 return st;
             }};
 }
@@ -298,21 +359,22 @@ std::vector<user_op> user_ops(orv_uint64_t pm, const char *realm)
 
 TEST_F(pm_client, EachUserOperationCarriesItsValuesBothWays)
 {
-    for (auto &op : user_ops(PM, realm_name())) {
-        SCOPED_TRACE(op.name);
-        orv_status_t rs = 0;
-        EXPECT_EQ(ORV_OK, op.call(0, 0, false, &rs));
-        EXPECT_EQ(ORV_OK, rs);
-        EXPECT_EQ(PM, pm.last_target()); /* the bind hook chose the target */
-        EXPECT_EQ(ORV_OK, op.call(0, 3, false, &rs)); /* cut down to 1 */
-    }
-    /* The thread's context id survives a call, failed or not. */
+    for (bool async : {false, true})
+        for (auto &op : user_ops(PM, realm_name())) {
+            SCOPED_TRACE(std::string(op.name) + (async ? " async" : " sync"));
+            orv_status_t rs = 0;
+            EXPECT_EQ(ORV_OK, op.call(0, 0, false, &rs, async));
+            EXPECT_EQ(ORV_OK, rs);
+            EXPECT_EQ(PM, pm.last_target()); /* the bind hook chose the target */
+            EXPECT_EQ(ORV_OK, op.call(0, 3, false, &rs, async)); /* cut down to 1 */
+        }
+    /* The thread's context id survives a synchronous call, failed or not. */
     for (orv_thread_ctxid_t mine : {(orv_thread_ctxid_t)0, (orv_thread_ctxid_t)0x77}) {
         orv_thread_ctxid_set(mine);
         orv_status_t rs = 0;
         pm.inject_status({2513});
-        EXPECT_EQ(2513, user_ops(PM, realm_name())[2].call(0, 0, false, &rs));
-        EXPECT_EQ(ORV_OK, user_ops(PM, realm_name())[2].call(0, 0, false, &rs));
+        EXPECT_EQ(2513, user_ops(PM, realm_name())[2].call(0, 0, false, &rs, false));
+        EXPECT_EQ(ORV_OK, user_ops(PM, realm_name())[2].call(0, 0, false, &rs, false));
         orv_thread_ctxid_t now = 1;
         orv_thread_ctxid_get(&now);
         EXPECT_EQ(mine, now);
@@ -371,6 +433,79 @@ TEST_F(pm_client, AStubCoreWithoutTheSetNamesItself)
     orv_sim_rpc_unbind(b);
 }
 
+/* Refusals, synchronous or with a completion: a bad version range is
+ * refused at once (no completion), missing arguments through the
+ * completion; a server's status and a reply cut short reach the result. */
+/* The set on one binding: a second registration is refused with 2029, a
+ * second removal with 2028 and the deregistration's line. */
+TEST_F(pm_client, TheSetRegisteredTwiceAndRemovedTwice)
+{
+    orv_rpc_sys_t *sys = orv_rm_bindcache_platform_rpc_sys();
+    orv_rpc_binding_t *b = nullptr;
+    ASSERT_EQ(ORV_OK, orv_sim_rpc_bind_loopback(sys, pm.port(), &b));
+    EXPECT_EQ(ORV_OK, orv_rpc_opset_pm_registration(sys, b));
+    EXPECT_EQ(&orv_rpc_opset_pm_call_table, b->call_table[ORV_RPC_OPSET_PM]);
+    EXPECT_EQ((orv_status_t)2029, orv_rpc_opset_pm_registration(sys, b));
+    EXPECT_EQ(ORV_OK, orv_rpc_opset_pm_deregistration(sys, b));
+    EXPECT_EQ(nullptr, b->call_table[ORV_RPC_OPSET_PM]);
+    {
+        orv_test_log_capture cap;
+        EXPECT_EQ(ORV_RPC_E_OPSET_NOT_REGISTERED, orv_rpc_opset_pm_deregistration(sys, b));
+        EXPECT_TRUE(cap.syslog_has("orv_rpc: orv_rpc_opset_pm_deregistration: rpc opset orv_rpc_opset_pm not "
+                                   "registered\n"));
+    }
+    orv_sim_rpc_unbind(b);
+}
+
+/* The client's stop takes its registration off the bind cache; when it is
+ * already gone, the stop says so and goes on. */
+TEST_F(pm_client, AStopWhoseRegistrationIsGoneLogsIt)
+{
+    ASSERT_EQ(ORV_OK, orv_rm_client_deregister_registration_proc(ORV_MGR_KIND_PM, orv_rpc_opset_pm_registration));
+    {
+        orv_test_log_capture cap;
+        orv_pm_client_shutdown();
+        bool logged = false;
+        for (const auto &e : cap.syslog())
+            logged |= e.text.find("pm_client: cannot deregister ORV_MGR_PM (pm) opset from RM: ") == 0;
+        EXPECT_TRUE(logged);
+    }
+    EXPECT_FALSE(orv_pm_client_check_initted());
+    ASSERT_EQ(ORV_OK, orv_pm_client_init()); /* and a new start registers again */
+    orv_pm_report_space_volume_res_t r{};
+    EXPECT_EQ(ORV_OK, volume(&r));
+}
+
+/* The set taken off the binding while a stub core waits for the RPC lock
+ * after its first look: the look under the lock refuses with 2028 and
+ * nothing is sent (whichever look sees it gone, the outcome is the same). */
+TEST_F(pm_client, ASetRemovedBeforeTheLockedLookIsRefused)
+{
+    orv_rpc_sys_t *sys = orv_rm_bindcache_platform_rpc_sys();
+    orv_rpc_binding_t *b = nullptr;
+    ASSERT_EQ(ORV_OK, orv_sim_rpc_bind_loopback(sys, pm.port(), &b));
+    ASSERT_EQ(ORV_OK, orv_rpc_opset_pm_registration(sys, b));
+    orv_pm_event_reset_rpc_args_v1_t in{};
+    in.target_mgr = PM;
+    orv_pm_event_reset_rpc_res_v1_t out{};
+    orv_status_t st = -1;
+    orv_test_log_capture cap;
+    orv_rpc_lock();
+    std::thread t([&] {
+        st = orv_pm_event_reset_rpc_v1_stub_core(b, nullptr, 0, 0, 0, nullptr, nullptr, 0, nullptr, nullptr, nullptr,
+                                                 nullptr, &in, &out, nullptr);
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(ORV_OK, orv_rpc_opset_pm_deregistration_locked(sys, b));
+    orv_rpc_unlock();
+    t.join();
+    EXPECT_EQ(ORV_RPC_E_OPSET_NOT_REGISTERED, st);
+    EXPECT_TRUE(cap.syslog_has("orv_rpc: orv_pm_event_reset_rpc_v1_stub_core: rpc opset orv_rpc_opset_pm not "
+                               "registered\n"));
+    EXPECT_EQ(0u, pm.last_target()) << "nothing reached the policy manager";
+    orv_sim_rpc_unbind(b);
+}
+
 TEST_F(pm_client, UserOperationFailuresReachTheResult)
 {
     struct {
@@ -383,33 +518,35 @@ TEST_F(pm_client, UserOperationFailuresReachTheResult)
         {"range upside down", 3, 2, false, ORV_PM_CLIENT_E_BAD_VERSION, ORV_PM_CLIENT_E_IN_PROGRESS},
         {"no arguments", 0, 0, true, 15704, 15704},
     };
-    for (auto &op : user_ops(PM, realm_name()))
-        for (const auto &c : cases) {
-            SCOPED_TRACE(std::string(op.name) + ": " + c.what);
-            orv_status_t rs = 0;
-            EXPECT_EQ(c.want, op.call(c.lo, c.hi, c.no_args, &rs));
-            EXPECT_EQ(c.res_status, rs);
-        }
+    for (bool async : {false, true})
+        for (auto &op : user_ops(PM, realm_name()))
+            for (const auto &c : cases) {
+                SCOPED_TRACE(std::string(op.name) + ": " + c.what + (async ? " async" : " sync"));
+                orv_status_t rs = 0;
+                EXPECT_EQ(c.want, op.call(c.lo, c.hi, c.no_args, &rs, async));
+                EXPECT_EQ(c.res_status, rs);
+            }
 }
 
 TEST_F(pm_client, AServerStatusOrAShortReplyIsTheUserOperationsStatus)
 {
     const orv_status_t pm_network_failure = orv_gen_cli_slot(&orv_pm_gen_cli, ORV_GEN_CLI_SLOT_NETWORK_TRANSLATED);
     ASSERT_EQ(15709, pm_network_failure);
-    for (auto &op : user_ops(PM, realm_name())) {
-        SCOPED_TRACE(op.name);
-        pm.inject_status({2513}); /* "pm: Unknown blade" */
-        orv_status_t rs = 0;
-        EXPECT_EQ(2513, op.call(0, 0, false, &rs));
-        EXPECT_EQ(2513, rs);
-        /* Not even the status word whole: the native call's 2306 is a
-         * network failure, which the client's table translates. */
-        pm.cut_replies_ = 3;
-        EXPECT_EQ(pm_network_failure, op.call(0, 0, false, &rs));
-        EXPECT_EQ(pm_network_failure, rs);
-        pm.cut_replies_ = ~0ull;
-        EXPECT_EQ(ORV_OK, op.call(0, 0, false, &rs));
-    }
+    for (bool async : {false, true})
+        for (auto &op : user_ops(PM, realm_name())) {
+            SCOPED_TRACE(std::string(op.name) + (async ? " async" : " sync"));
+            pm.inject_status({2513}); /* "pm: Unknown blade" */
+            orv_status_t rs = 0;
+            EXPECT_EQ(2513, op.call(0, 0, false, &rs, async));
+            EXPECT_EQ(2513, rs);
+            /* Not even the status word whole: the native call's 2306 is a
+             * network failure, which the client's table translates. */
+            pm.cut_replies_ = 3;
+            EXPECT_EQ(pm_network_failure, op.call(0, 0, false, &rs, async));
+            EXPECT_EQ(pm_network_failure, rs);
+            pm.cut_replies_ = ~0ull;
+            EXPECT_EQ(ORV_OK, op.call(0, 0, false, &rs, async));
+        }
 }
 
 TEST_F(pm_client, BeforeTheStartAUserOperationLeavesItsResult)
