@@ -22,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/common/orv_bench_allocs.h"
 #include "common/orv_mem.h"
 #include "common/orv_thread.h"
 #include "ips/orv_ips.h"
@@ -142,16 +143,6 @@ struct slot {
     }
 };
 
-/* The pooled allocator's calls so far, every thread's charges summed. */
-orv_uint64_t alloc_calls()
-{
-    orv_spinlock_lock(&orv_mem_count_alloc_spinlock);
-    orv_mem_simple_stats_sync();
-    orv_uint64_t n = orv_mem_simple_stats.alloc_calls;
-    orv_spinlock_unlock(&orv_mem_count_alloc_spinlock);
-    return n;
-}
-
 orv_uint64_t rx_reads()
 {
     return orv_ips_opstats.sock_read_calls;
@@ -174,9 +165,9 @@ void BM_ips_osd(benchmark::State &state)
     orv_uint64_t reads0 = rx_reads();
     for (auto _ : state) {
         for (int i = 0; i < depth; i++) {
-            orv_uint64_t a0 = alloc_calls();
+            orv_uint64_t a0 = orv_bench_alloc_calls();
             slots[i]->issue(d->sid, write);
-            allocs += alloc_calls() - a0;
+            allocs += orv_bench_alloc_calls() - a0;
             issued++;
         }
         for (int i = 0; i < depth; i++)

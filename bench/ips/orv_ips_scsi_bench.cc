@@ -10,6 +10,7 @@
 #include <mutex>
 #include <vector>
 
+#include "bench/common/orv_bench_allocs.h"
 #include "common/orv_mem.h"
 #include "common/orv_thread.h"
 #include "ips/orv_ips.h"
@@ -44,22 +45,13 @@ bench_session *session()
     return &b;
 }
 
-orv_uint64_t alloc_calls()
-{
-    orv_spinlock_lock(&orv_mem_count_alloc_spinlock);
-    orv_mem_simple_stats_sync();
-    orv_uint64_t n = orv_mem_simple_stats.alloc_calls;
-    orv_spinlock_unlock(&orv_mem_count_alloc_spinlock);
-    return n;
-}
-
 void BM_ips_scsi_cmd_pdu(benchmark::State &state)
 {
     bench_session *b = session();
     std::vector<orv_uint8_t> cdb(24, 0x11), imm((size_t)state.range(0), 0x22);
     orv_ips_buffer_t cb = {cdb.data(), 24}, ib = {imm.data(), (orv_uint32_t)imm.size()};
     orv_ips_id_table_t *sessions = &orv_ips_ctx.nexus.session_table;
-    orv_uint64_t allocs0 = alloc_calls();
+    orv_uint64_t allocs0 = orv_bench_alloc_calls();
     for (auto _ : state) {
         orv_ips_idref_lock(sessions, &b->sidref);
         orv_ips_idref_t ref;
@@ -75,7 +67,7 @@ void BM_ips_scsi_cmd_pdu(benchmark::State &state)
     state.SetBytesProcessed((int64_t)state.iterations() * (int64_t)(48 + 8 + imm.size()));
     /* One thread, no receive path: every allocation here is the send path's. */
     state.counters["allocs_per_cmd"] =
-        state.iterations() != 0 ? (double)(alloc_calls() - allocs0) / (double)state.iterations() : 0;
+        state.iterations() != 0 ? (double)(orv_bench_alloc_calls() - allocs0) / (double)state.iterations() : 0;
 }
 BENCHMARK(BM_ips_scsi_cmd_pdu)->Arg(0)->Arg(4096)->Arg(65536);
 
