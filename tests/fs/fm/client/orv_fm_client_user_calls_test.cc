@@ -23,6 +23,7 @@
 #include "common/orv_thread_ctxid.h"
 #include "common/orv_timeout_clock.h"
 #include "debug/orv_debug_data.h"
+#include "fs/fm/client/orv_fm_ops_rpc.h"
 #include "fs/fm/client/user/orv_fm_client_calls_user_all.h"
 #include "storage/sm/common/orv_sm_attr_mem.h"
 #include "rpc/api/orv_rpc_init.h"
@@ -828,6 +829,34 @@ TEST_F(FmUserLoopback, ALookupWithoutItsCapabilityRequestSucceeds)
         EXPECT_EQ(7u, res.zero) << "the version that answered";
         EXPECT_EQ(ORV_OK, res.status);
     }
+}
+
+/* The stop takes both sets' registrations off the bind cache; when they
+ * are gone already, it logs a line for each and stops all the same, and
+ * the next start registers both again. */
+TEST_F(FmUserLoopback, AStopWhoseRegistrationsAreGoneLogsEach)
+{
+    ASSERT_EQ(ORV_OK,
+              orv_rm_client_deregister_registration_proc(ORV_FM_CLIENT_MGR_TYPE, orv_rpc_opset_fm_registration));
+    ASSERT_EQ(ORV_OK,
+              orv_rm_client_deregister_registration_proc(ORV_FM_CLIENT_MGR_TYPE, orv_rpc_opset_fm_mgr_registration));
+    {
+        orv_test_log_capture cap;
+        orv_fm_client_shutdown();
+        fm_started = false;
+        EXPECT_FALSE(orv_fm_client_check_initted());
+        for (const char *line : {"fm_client: cannot deregister ORV_MGR_FM (fm) opset from RM: ",
+                                 "fm_client: cannot deregister ORV_MGR_FM (fm_mgr) opset from RM: "}) {
+            int found = 0;
+            for (const auto &e : cap.syslog())
+                found += e.text.find(line) == 0;
+            EXPECT_EQ(1, found) << line;
+        }
+    }
+    ASSERT_EQ(ORV_OK, orv_fm_client_init());
+    fm_started = true;
+    record_buf res;
+    EXPECT_EQ(ORV_OK, call(mgr_cases[0], false, false, &res));
 }
 
 } // namespace
