@@ -144,7 +144,10 @@ void orv_rpc_gen_block_free(orv_rpc_gen_block_t *block)
 const void *orv_rpc_gen_cl_call_table(const orv_rpc_gen_opset_t *set, orv_rpc_binding_t *binding,
                                       const char *stub_name)
 {
-    const void *table = binding->call_table[set->code];
+    /* The first look of a stub core is made without the RPC lock, while a
+     * registration may change the slot under it: one whole word either
+     * way (the stub looks again under the lock where it matters). */
+    const void *table = __atomic_load_n(&binding->call_table[set->code], __ATOMIC_RELAXED);
     if (table == nullptr)
         orv_log(ORV_LOG_ERR, set->log_flags, "orv_rpc: %s: rpc opset %s not registered\n", stub_name, set->name);
     return table;
@@ -451,7 +454,7 @@ orv_status_t orv_rpc_gen_cl_register_native(const orv_rpc_gen_opset_t *set, orv_
 {
     if (binding->call_table[set->code] != nullptr)
         return RPC_E_OPSET_ALREADY_REGISTERED;
-    binding->call_table[set->code] = (void *)set->call_table;
+    __atomic_store_n(&binding->call_table[set->code], (void *)set->call_table, __ATOMIC_RELAXED);
     return ORV_OK;
 }
 
@@ -473,7 +476,7 @@ orv_status_t orv_rpc_gen_cl_deregister_native(const orv_rpc_gen_opset_t *set, or
 {
     if (binding->call_table[set->code] == nullptr)
         return ORV_RPC_E_OPSET_NOT_REGISTERED;
-    binding->call_table[set->code] = nullptr;
+    __atomic_store_n(&binding->call_table[set->code], nullptr, __ATOMIC_RELAXED);
     return ORV_OK;
 }
 
