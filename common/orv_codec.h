@@ -233,6 +233,24 @@ static inline orv_status_t orv_codec_otw_size(orv_status_t (*walk)(const orv_otw
     return status;
 }
 
+/* As orv_codec_otw_size, but a record that runs past buf_end (2306) still
+ * reports the core size measured up to where it stopped: every member
+ * before the short one, and a counted array whose count lies within the
+ * end with all its elements (descriptions that say short_core). */
+static inline orv_status_t orv_codec_otw_size_keep_core(orv_status_t (*walk)(const orv_otw_t *, size_t *, size_t *,
+                                                                             const orv_otw_t *, orv_codec_fn_t),
+                                                        const orv_otw_t *p, size_t *core_sizep, size_t *wire_sizep,
+                                                        const orv_otw_t *buf_end, orv_codec_fn_t fn)
+{
+    size_t wire = 0, core = 0;
+    orv_status_t status = walk(p, &core, &wire, buf_end, fn);
+    if (core_sizep != nullptr)
+        *core_sizep = status == ORV_OK || status == ORV_E_CODEC_SHORT_DATA ? core : 0;
+    if (wire_sizep != nullptr)
+        *wire_sizep = status == ORV_OK ? wire : 0;
+    return status;
+}
+
 /* Logs the 2030 line of the sizing function fn of type_name and returns 2030. */
 orv_status_t orv_codec_too_many(const char *type_name, orv_codec_fn_t fn, orv_rpc_arrdim_t count,
                                 orv_rpc_arrdim_t max);
