@@ -946,56 +946,49 @@ TEST(SmOpsWire, ArraysOneAboveTheirMaximumFailBeforeAnythingIsWritten)
 {
     std::vector<orv_uint8_t> zero(262145 * 8, 0);
     void *z = zero.data();
-
     orv_sm_repair_comps_rpc_args_v1_t rp;
-    memset(&rp, 0, sizeof(rp));
-    rp.objects.size = 501, rp.objects.data = (orv_stor_obj_id_t *)z;
-    expect_too_many("501 repair objects", &orv_sm_repair_comps_rpc_args_v1_t_codec_desc, &rp);
-    rp.objects.size = 500;
-    expect_fits("500 repair objects", &orv_sm_repair_comps_rpc_args_v1_t_codec_desc, &rp, 12 + 4 + 20 * 500 + 4);
-
     orv_sm_userquota_set_rpc_args_v1_t us;
-    memset(&us, 0, sizeof(us));
-    us.updates.size = 59, us.updates.data = (orv_sm_userquota_set_one_t *)z;
-    expect_too_many("59 quota updates", &orv_sm_userquota_set_rpc_args_v1_t_codec_desc, &us);
-    us.updates.size = 58;
-    size_t one = 0;
-    ASSERT_EQ(orv_sm_userquota_set_one_a_get_size(&us.updates, &one), ORV_OK);
-    expect_fits("58 quota updates", &orv_sm_userquota_set_rpc_args_v1_t_codec_desc, &us, 8 + one + 4);
-
     orv_sm_report_parity_rpc_args_v1_t rpar;
-    memset(&rpar, 0, sizeof(rpar));
-    rpar.comps.size = 17, rpar.comps.data = (orv_sm_report_parity_comp_t *)z;
-    expect_too_many("17 parity components", &orv_sm_report_parity_rpc_args_v1_t_codec_desc, &rpar);
-    rpar.comps.size = 16;
-    size_t comps = 0;
-    ASSERT_EQ(orv_sm_report_parity_comp_a_get_size(&rpar.comps, &comps), ORV_OK);
-    expect_fits("16 parity components", &orv_sm_report_parity_rpc_args_v1_t_codec_desc, &rpar, 168 + comps + 4);
-
     orv_sm_reconstruct_worker_push_rpc_args_v1_t wp;
-    memset(&wp, 0, sizeof(wp));
-    wp.grp_table.size = 34, wp.grp_table.data = (orv_uint32_t *)z;
-    expect_too_many("34 push groups", &orv_sm_reconstruct_worker_push_rpc_args_v1_t_codec_desc, &wp);
-    wp.grp_table.size = 33;
-    expect_fits("33 push groups", &orv_sm_reconstruct_worker_push_rpc_args_v1_t_codec_desc, &wp, 56 + 4 + 4 + 4 + 132);
-
     orv_sm_list_rpc_res_v1_t lr;
-    memset(&lr, 0, sizeof(lr));
-    lr.obj_ids.size = 10001, lr.obj_ids.data = (orv_stor_obj_id_t *)z;
-    expect_too_many("10001 list ids", &orv_sm_list_rpc_res_v1_t_codec_desc, &lr);
-    lr.obj_ids.size = 10000;
-    expect_fits("10000 list ids", &orv_sm_list_rpc_res_v1_t_codec_desc, &lr, 16 + 4 + 200000 + 4);
-
     orv_sm_create_rpc_args_v1_t cr;
-    memset(&cr, 0, sizeof(cr));
-    cr.data.size = 262145, cr.data.data = (orv_uint8_t *)z;
-    expect_too_many("262145 create bytes", &orv_sm_create_rpc_args_v1_t_codec_desc, &cr);
-    cr.data.size = 262144;
-    expect_fits("262144 create bytes", &orv_sm_create_rpc_args_v1_t_codec_desc, &cr, 132 + 4 + 262144 + 12);
     orv_sm_write_atomic_rpc_args_v1_t wa;
-    memset(&wa, 0, sizeof(wa));
-    wa.data.size = 262145, wa.data.data = (orv_uint8_t *)z;
-    expect_too_many("262145 write bytes", &orv_sm_write_atomic_rpc_args_v1_t_codec_desc, &wa);
+    memset(&rp, 0, sizeof(rp)), memset(&us, 0, sizeof(us)), memset(&rpar, 0, sizeof(rpar));
+    memset(&wp, 0, sizeof(wp)), memset(&lr, 0, sizeof(lr)), memset(&cr, 0, sizeof(cr)), memset(&wa, 0, sizeof(wa));
+    rp.objects.data = (orv_stor_obj_id_t *)z, us.updates.data = (orv_sm_userquota_set_one_t *)z;
+    rpar.comps.data = (orv_sm_report_parity_comp_t *)z, wp.grp_table.data = (orv_uint32_t *)z;
+    lr.obj_ids.data = (orv_stor_obj_id_t *)z, cr.data.data = (orv_uint8_t *)z, wa.data.data = (orv_uint8_t *)z;
+    /* The wire sizes at the maximum: zeroed quota updates and parity
+     * components measure as their arrays say. */
+    size_t updates = 0, comps = 0;
+    us.updates.size = 58, rpar.comps.size = 16;
+    ASSERT_EQ(orv_sm_userquota_set_one_a_get_size(&us.updates, &updates), ORV_OK);
+    ASSERT_EQ(orv_sm_report_parity_comp_a_get_size(&rpar.comps, &comps), ORV_OK);
+    struct {
+        const char *what;
+        const orv_codec_desc_t *desc;
+        const void *value;
+        orv_rpc_arrdim_t *count, max;
+        size_t at_max; /* the wire size with max elements; 0: not measured */
+    } cases[] = {
+        {"repair objects", &orv_sm_repair_comps_rpc_args_v1_t_codec_desc, &rp, &rp.objects.size, 500,
+         12 + 4 + 20 * 500 + 4},
+        {"quota updates", &orv_sm_userquota_set_rpc_args_v1_t_codec_desc, &us, &us.updates.size, 58, 8 + updates + 4},
+        {"parity components", &orv_sm_report_parity_rpc_args_v1_t_codec_desc, &rpar, &rpar.comps.size, 16,
+         168 + comps + 4},
+        {"push groups", &orv_sm_reconstruct_worker_push_rpc_args_v1_t_codec_desc, &wp, &wp.grp_table.size, 33,
+         56 + 4 + 4 + 4 + 132},
+        {"list ids", &orv_sm_list_rpc_res_v1_t_codec_desc, &lr, &lr.obj_ids.size, 10000, 16 + 4 + 200000 + 4},
+        {"create bytes", &orv_sm_create_rpc_args_v1_t_codec_desc, &cr, &cr.data.size, 262144, 132 + 4 + 262144 + 12},
+        {"write bytes", &orv_sm_write_atomic_rpc_args_v1_t_codec_desc, &wa, &wa.data.size, 262144,
+         156 + 4 + 262144 + 12},
+    };
+    for (auto &c : cases) {
+        *c.count = c.max + 1;
+        expect_too_many(c.what, c.desc, c.value);
+        *c.count = c.max;
+        expect_fits(c.what, c.desc, c.value, c.at_max);
+    }
 }
 
 TEST(SmOpsWire, AdminCommandAndResponseType38AreRefusedByEveryFunction)
