@@ -77,10 +77,8 @@ TEST(SmOpStats, EachLineIsTheLabelPaddedTo33ColumnsAfterThePrefixThenTheCounts)
     st.clone_group_v1.started = 3, st.clone_group_v1.successful = 2, st.clone_group_v1.unsuccessful = 1;
     std::vector<orv_test_log_capture::entry> got = log_of("sm: ", st);
     ASSERT_EQ(got.size(), 41u);
-    EXPECT_EQ(got[0].text.rfind("sm: clone_group_v1" + std::string(19, ' ') + " suc     2 / unsuc     1 / started     3",
-                                0),
-              0u)
-        << got[0].text;
+    std::string first = "sm: clone_group_v1" + std::string(19, ' ') + " suc     2 / unsuc     1 / started     3";
+    EXPECT_EQ(got[0].text.rfind(first, 0), 0u) << got[0].text;
     for (size_t i = 0; i < 41; i++) {
         std::string label = std::string("sm: ") + members[i];
         label += std::string(33 - strlen(members[i]), ' ');
