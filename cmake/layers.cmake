@@ -220,3 +220,7 @@ list(APPEND ORV_SHARED_USER_DIRS mgr/common)
 # fs/fm/client/user/ (the management set and the call timing), the
 # module's empty forms here.
 list(APPEND ORV_KERNEL_FILES fs/fm/client/orv_kernel_fm_client_build.cc)
+
+# The storage-manager operation set's hand-written helpers (its records are
+# the user build's alone).
+list(APPEND ORV_SHARED_USER_DIRS storage/sm/common/user)
