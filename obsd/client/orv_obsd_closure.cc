@@ -19,8 +19,6 @@
 #include "obsd/common/orv_obsd_ext_set.h"
 #include "obsd/common/orv_obsd_res.h"
 #include "obsd/common/orv_obsd_security.h"
-#include "sec/orv_sec_cipher.h"
-#include "sec/orv_sec_sign.h"
 #include "storage/sm/common/orv_sm_attr_ops.h"
 
 namespace {
@@ -138,25 +136,20 @@ orv_status_t write_params(orv_obsd_command_t *w, const plan_t &p, orv_uint32_t f
     return ORV_E_INVAL;
 }
 
-/* Signs header, fixed part and capability into the digest. */
+/* Signs header, fixed part and capability into the digest, timed: the
+ * capability key (the key holder's bytes 4 to 23) prepared for cipher
+ * suite 1025, as the block format and the devices have it. */
 orv_status_t sign(orv_obsd_command_t *w, orv_uint8_t *capability_otw, orv_uint8_t *digest_otw)
 {
     ORV_ASSERT(w->key != nullptr && w->cap_otw != nullptr && capability_otw != nullptr);
+    ORV_ASSERT(w->cdb.sec_header.digest_length == ORV_OBSD_DIGEST_LEN);
     orv_opstat_t *slot = &orv_obsd_opstats.ops[ORV_OBSD_OPSTAT_SIGN];
     orv_obsd_opstat_begin(&w->ips_timer, slot);
     memcpy(capability_otw, w->cap_otw, (size_t)w->cap_otw_length);
-    orv_sec_buffer_t seed = {ORV_OBSD_DIGEST_LEN, const_cast<orv_uint8_t *>(w->key) + SIGN_SEED_OFFSET};
-    orv_sec_cipher_key_t ck;
-    memset(&ck, 0, sizeof ck);
-    orv_status_t st = orv_sec_get_and_setup_new_sign_key(ORV_SEC_CIPHER_3DESCBC_SHA1, ORV_SEC_KEY_CREATE__DERIVE, &ck,
-                                                         &seed);
-    orv_uint32_t digest_len = 0;
-    if (st == ORV_OK)
-        st = orv_sec_sign(&ck, w->fixed_command_length + (orv_uint32_t)w->cap_otw_length + ORV_OBSD_CDB_HEADER_LEN,
-                          w->cdb_otw, ORV_OBSD_DIGEST_LEN, digest_otw, &digest_len);
-    memset(&ck, 0, sizeof ck);
-    if (st == ORV_OK)
-        ORV_ASSERT(w->cdb.sec_header.digest_length == ORV_OBSD_DIGEST_LEN && digest_len == ORV_OBSD_DIGEST_LEN);
+    orv_status_t st = orv_obsd_cdb_digest(w->key + SIGN_SEED_OFFSET, w->cdb_otw,
+                                        w->fixed_command_length + (orv_uint32_t)w->cap_otw_length +
+                                            ORV_OBSD_CDB_HEADER_LEN,
+                                        digest_otw);
     orv_obsd_opstat_end(&w->ips_timer, slot, st);
     return st;
 }
