@@ -279,6 +279,10 @@ orv_status_t run(orv_obsd_command_t *w, const plan_t &p)
     }
     if ((p.moves_data || p.bounds_length) && p.length > MAX_TRANSFER)
         return ORV_E_INVAL;
+    /* The caller's lists must hold what the block announces. */
+    if ((p.moves_data && p.length != 0 && (p.data == nullptr || orv_sg_measure_buffer(p.data) < p.length)) ||
+        (p.data_in != nullptr && orv_sg_measure_buffer(p.data_in) < p.length))
+        return ORV_E_INVAL;
 
     if (p.layout == params::filter_then_get && p.filter != nullptr &&
         (st = orv_sm_ext_attr_set_t_get_size_to_ips(p.filter, ORV_TRUE, &first_len)) != ORV_OK)
@@ -409,6 +413,23 @@ void retattr_response(plan_t &p, orv_uint32_t fixed)
     p.imm = imm_rule::common;
 }
 
+/* A command of attribute lists alone, its response the returned
+ * attributes and fixed bytes; obj (when given) names the object too. */
+orv_status_t lists_command(orv_obsd_command_t *w, orv_uint32_t grp, const orv_obsd_obj_id_t *obj,
+                           const orv_sm_attr_spec_t *get, const orv_sm_attr_set_t *set, bool has_set,
+                           orv_sm_attr_set_t *ret, orv_uint32_t fixed)
+{
+    plan_t p;
+    p.grp = grp;
+    if (obj != nullptr) {
+        p.obj = obj->obj_id;
+        p.set_obj = true;
+    }
+    with_lists(p, get, set, has_set, ret);
+    retattr_response(p, fixed);
+    return run(w, p);
+}
+
 /* A command with neither parameter data nor caller data. */
 orv_status_t plain(orv_obsd_command_t *w, orv_uint32_t grp, bool set_grp, orv_uint64_t resp_bytes, bool res_ok)
 {
@@ -453,10 +474,8 @@ orv_status_t orv_obsd_reinitialize_closure(orv_obsd_command_t *w)
 orv_status_t orv_obsd_create_group_closure(orv_obsd_command_t *w)
 {
     const orv_obsd_create_group_t &a = w->cdb.args.create_group;
-    plan_t p;
-    with_lists(p, a.get_attributes, a.set_attributes, true, ret_of<orv_obsd_create_group_res_t>(w));
-    retattr_response(p, 12);
-    return run(w, p);
+    return lists_command(w, 0, nullptr, a.get_attributes, a.set_attributes, true,
+                         ret_of<orv_obsd_create_group_res_t>(w), 12);
 }
 
 orv_status_t orv_obsd_create_closure(orv_obsd_command_t *w)
@@ -476,31 +495,22 @@ orv_status_t orv_obsd_remove_group_closure(orv_obsd_command_t *w)
 orv_status_t orv_obsd_clone_group_closure(orv_obsd_command_t *w)
 {
     const orv_obsd_clone_group_t &a = w->cdb.args.clone_group;
-    plan_t p;
-    p.grp = a.group;
-    with_lists(p, a.get_attributes, a.set_attributes, true, ret_of<orv_obsd_clone_group_res_t>(w));
-    retattr_response(p, 4);
-    return run(w, p);
+    return lists_command(w, a.group, nullptr, a.get_attributes, a.set_attributes, true,
+                         ret_of<orv_obsd_clone_group_res_t>(w), 4);
 }
 
 orv_status_t orv_obsd_setattr_closure(orv_obsd_command_t *w)
 {
     const orv_obsd_setattr_t &a = w->cdb.args.setattr;
-    plan_t p;
-    p.grp = a.obj_id.grp_id;
-    with_lists(p, a.get_attributes, a.set_attributes, true, ret_of<orv_obsd_setattr_res_t>(w));
-    retattr_response(p, 8);
-    return run(w, p);
+    return lists_command(w, a.obj_id.grp_id, nullptr, a.get_attributes, a.set_attributes, true,
+                         ret_of<orv_obsd_setattr_res_t>(w), 8);
 }
 
 orv_status_t orv_obsd_getattr_closure(orv_obsd_command_t *w)
 {
     const orv_obsd_getattr_t &a = w->cdb.args.getattr;
-    plan_t p;
-    p.grp = a.obj_id.grp_id;
-    with_lists(p, a.get_attributes, nullptr, false, ret_of<orv_obsd_getattr_res_t>(w));
-    retattr_response(p, 4);
-    return run(w, p);
+    return lists_command(w, a.obj_id.grp_id, nullptr, a.get_attributes, nullptr, false,
+                         ret_of<orv_obsd_getattr_res_t>(w), 4);
 }
 
 orv_status_t orv_obsd_list_closure(orv_obsd_command_t *w)
@@ -540,13 +550,8 @@ orv_status_t orv_obsd_remove_closure(orv_obsd_command_t *w)
 orv_status_t orv_obsd_clone_closure(orv_obsd_command_t *w)
 {
     const orv_obsd_clone_t &a = w->cdb.args.clone;
-    plan_t p;
-    p.grp = a.obj_id.grp_id;
-    p.obj = a.obj_id.obj_id;
-    p.set_obj = true;
-    with_lists(p, a.get_attributes, a.set_attributes, true, ret_of<orv_obsd_clone_res_t>(w));
-    retattr_response(p, 16);
-    return run(w, p);
+    return lists_command(w, a.obj_id.grp_id, &a.obj_id, a.get_attributes, a.set_attributes, true,
+                         ret_of<orv_obsd_clone_res_t>(w), 16);
 }
 
 orv_status_t orv_obsd_write_closure(orv_obsd_command_t *w)
@@ -580,18 +585,15 @@ orv_status_t orv_obsd_append_closure(orv_obsd_command_t *w)
     return run(w, p);
 }
 
+/* The whole object is the target; the 8 parameter bytes come ahead of
+ * the returned attributes. */
 orv_status_t orv_obsd_clear_closure(orv_obsd_command_t *w)
 {
     const orv_obsd_clear_t &a = w->cdb.args.clear;
-    plan_t p;
-    p.grp = a.obj_id.grp_id;
-    p.obj = a.obj_id.obj_id;
-    p.set_obj = true;
-    w->obj_id.dev_id = a.obj_id.dev_id != 0 ? a.obj_id.dev_id : w->obj_id.dev_id;
-    with_lists(p, a.get_attributes, a.set_attributes, true, ret_of<orv_obsd_clear_res_t>(w));
-    /* The 8 parameter bytes come ahead of the returned attributes. */
-    retattr_response(p, 8);
-    return run(w, p);
+    if (a.obj_id.dev_id != 0)
+        w->obj_id.dev_id = a.obj_id.dev_id;
+    return lists_command(w, a.obj_id.grp_id, &a.obj_id, a.get_attributes, a.set_attributes, true,
+                         ret_of<orv_obsd_clear_res_t>(w), 8);
 }
 
 orv_status_t orv_obsd_xor_write_closure(orv_obsd_command_t *w)
@@ -621,11 +623,8 @@ orv_status_t orv_obsd_wrx_closure(orv_obsd_command_t *w)
 orv_status_t orv_obsd_replace_closure(orv_obsd_command_t *w)
 {
     const orv_obsd_replace_t &a = w->cdb.args.replace;
-    plan_t p;
-    p.grp = a.group_two;
-    with_lists(p, a.get_attributes, a.set_attributes, true, ret_of<orv_obsd_replace_res_t>(w));
-    retattr_response(p, 0);
-    return run(w, p);
+    return lists_command(w, a.group_two, nullptr, a.get_attributes, a.set_attributes, true,
+                         ret_of<orv_obsd_replace_res_t>(w), 0);
 }
 
 orv_status_t orv_obsd_read_map_closure(orv_obsd_command_t *w)

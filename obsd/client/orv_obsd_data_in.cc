@@ -130,28 +130,44 @@ orv_status_t orv_obsd_data_in_parse_and_free_partial_read(orv_obsd_command_t *w)
                                                       a.get_attributes, w->ret_attributes, nullptr);
         }
     } else {
-        orv_uint8_t word[4];
-        st = orv_sg_copy_sg_to_contig_with_offset(w->data_in_sge, 4, word, (orv_uint32_t)returned);
-        orv_uint32_t len = st == ORV_OK ? orv_obsd_get32(word) : 0;
-        if (st == ORV_OK && len > avail)
-            st = ORV_E_BUF_TOO_SMALL;
-        if (st == ORV_OK && len != 0) {
-            size_t n = (size_t)len + 4;
-            orv_uint8_t *copy = static_cast<orv_uint8_t *>(orv_obsd_client_malloc(n, 0, ORV_FILE_LINE));
-            if (copy == nullptr) {
-                st = ORV_E_NOMEM;
-            } else {
-                st = orv_sg_copy_sg_to_contig_with_offset(w->data_in_sge, (orv_uint32_t)n, copy, (orv_uint32_t)returned);
-                if (st == ORV_OK)
-                    st = orv_sm_attr_set_ips_t_unmarshall(copy + 4, copy + n, &obj, type, a.get_attributes,
-                                                          w->ret_attributes, nullptr);
-                orv_obsd_client_free(copy, n, 0, ORV_FILE_LINE);
-            }
-        }
-        if (w->data_in_sge != nullptr)
+        st = orv_obsd_data_in_attrs_from_sg(w, returned, avail, a.get_attributes, type, w->ret_attributes);
+        if (w->data_in_sge != nullptr && orv_sg_measure_buffer(w->data_in_sge) >= a.length)
             orv_sg_mem_zero_with_offset((orv_uint32_t)(a.length - returned), w->data_in_sge, (orv_uint32_t)returned);
     }
     release_chain(w);
     orv_obsd_data_block_put(&w->res_buffer, w->res_buffer_size);
+    return st;
+}
+
+orv_status_t orv_obsd_data_in_copy_out(const orv_obsd_command_t *w, orv_uint64_t off, orv_uint32_t len, void *dst)
+{
+    if (w->data_in_sge == nullptr || off + len > orv_sg_measure_buffer(w->data_in_sge))
+        return ORV_E_BUF_TOO_SMALL;
+    return orv_sg_copy_sg_to_contig_with_offset(w->data_in_sge, len, dst, (orv_uint32_t)off);
+}
+
+orv_status_t orv_obsd_data_in_attrs_from_sg(const orv_obsd_command_t *w, orv_uint64_t off, orv_uint32_t avail,
+                                            const orv_sm_attr_spec_t *spec, orv_stor_obj_type_t type,
+                                            orv_sm_attr_set_t *target)
+{
+    orv_uint8_t word[4];
+    orv_status_t st = orv_obsd_data_in_copy_out(w, off, 4, word);
+    if (st != ORV_OK)
+        return st;
+    orv_uint32_t len = orv_obsd_get32(word);
+    if (len > avail)
+        return ORV_E_BUF_TOO_SMALL;
+    if (len == 0)
+        return ORV_OK;
+    size_t n = (size_t)len + 4;
+    orv_uint8_t *copy = static_cast<orv_uint8_t *>(orv_obsd_client_malloc(n, 0, ORV_FILE_LINE));
+    if (copy == nullptr)
+        return ORV_E_NOMEM;
+    st = orv_obsd_data_in_copy_out(w, off, (orv_uint32_t)n, copy);
+    if (st == ORV_OK) {
+        orv_stor_obj_id_t obj = addressed_of(w);
+        st = orv_sm_attr_set_ips_t_unmarshall(copy + 4, copy + n, &obj, type, spec, target, nullptr);
+    }
+    orv_obsd_client_free(copy, n, 0, ORV_FILE_LINE);
     return st;
 }

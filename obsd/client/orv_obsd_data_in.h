@@ -38,3 +38,13 @@ orv_status_t orv_obsd_data_in_parse_and_free_read(void **block, orv_uint32_t siz
 /* A READ's returned attributes into ret_attributes (22 when the list is
  * longer than the space it had, 5 without memory for its copy). */
 orv_status_t orv_obsd_data_in_parse_and_free_partial_read(orv_obsd_command_t *wire_data);
+
+/* The attribute block (its length word, then the set) read out of the
+ * record's data-in list at offset off: 22 when the list ends first or
+ * the block claims more than avail, 5 without memory for its copy. */
+orv_status_t orv_obsd_data_in_attrs_from_sg(const orv_obsd_command_t *wire_data, orv_uint64_t off, orv_uint32_t avail,
+                                            const orv_sm_attr_spec_t *spec, orv_stor_obj_type_t type,
+                                            orv_sm_attr_set_t *target);
+/* len bytes of the data-in list from offset off: 22 when it ends first. */
+orv_status_t orv_obsd_data_in_copy_out(const orv_obsd_command_t *wire_data, orv_uint64_t off, orv_uint32_t len,
+                                       void *dst);

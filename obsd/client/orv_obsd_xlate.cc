@@ -11,6 +11,7 @@
 
 #include "common/orv_error.h"
 #include "common/orv_log.h"
+#include "obsd/client/orv_obsd_data_in.h"
 #include "obsd/client/orv_obsd_sense.h"
 #include "obsd/common/orv_obsd_attr_list.h"
 #include "obsd/common/orv_obsd_be.h"
@@ -107,26 +108,7 @@ orv_uint64_t clamp_length(orv_obsd_command_t *w, orv_uint64_t got, orv_uint64_t 
 orv_status_t attrs_from_sg(orv_obsd_command_t *w, orv_uint64_t off, const orv_sm_attr_spec_t *spec,
                            orv_sm_attr_set_t *target)
 {
-    orv_uint8_t word[4];
-    orv_status_t st = orv_sg_copy_sg_to_contig_with_offset(w->data_in_sge, 4, word, (orv_uint32_t)off);
-    if (st != ORV_OK)
-        return st;
-    orv_uint32_t len = orv_obsd_get32(word);
-    if (len > response(w).size)
-        return ORV_E_BUF_TOO_SMALL;
-    if (len == 0)
-        return ORV_OK;
-    size_t n = (size_t)len + 4;
-    orv_uint8_t *copy = static_cast<orv_uint8_t *>(orv_obsd_client_malloc(n, 0, ORV_FILE_LINE));
-    if (copy == nullptr)
-        return ORV_E_NOMEM;
-    st = orv_sg_copy_sg_to_contig_with_offset(w->data_in_sge, (orv_uint32_t)n, copy, (orv_uint32_t)off);
-    if (st == ORV_OK) {
-        orv_stor_obj_id_t obj = addressed(w);
-        st = orv_sm_attr_set_ips_t_unmarshall(copy + 4, copy + n, &obj, ORV_STOR_OBJ_TYPE_OBJ, spec, target, nullptr);
-    }
-    orv_obsd_client_free(copy, n, 0, ORV_FILE_LINE);
-    return st;
+    return orv_obsd_data_in_attrs_from_sg(w, off, response(w).size, spec, ORV_STOR_OBJ_TYPE_OBJ, target);
 }
 
 /* The block after a whole transfer: its length at at, the set after it. */
@@ -149,7 +131,7 @@ orv_status_t attrs_in_response(orv_obsd_command_t *w, orv_uint32_t at, const orv
 /* After a short transfer the caller's data past it reads as zeros. */
 void zero_tail(orv_obsd_command_t *w, orv_uint64_t got, orv_uint64_t asked)
 {
-    if (got < asked && w->data_in_sge != nullptr)
+    if (got < asked && w->data_in_sge != nullptr && orv_sg_measure_buffer(w->data_in_sge) >= asked)
         orv_sg_mem_zero_with_offset((orv_uint32_t)(asked - got), w->data_in_sge, (orv_uint32_t)got);
 }
 
@@ -363,7 +345,7 @@ orv_status_t orv_obsd_wrx_xlate_response(orv_obsd_command_t *w)
         res->value = orv_obsd_get64(r.p + 4);
     } else {
         orv_uint8_t v[8];
-        if ((st = orv_sg_copy_sg_to_contig_with_offset(w->data_in_sge, 8, v, (orv_uint32_t)res->length)) != ORV_OK)
+        if ((st = orv_obsd_data_in_copy_out(w, res->length, 8, v)) != ORV_OK)
             return st;
         res->value = orv_obsd_get64(v);
     }

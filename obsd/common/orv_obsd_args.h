@@ -57,14 +57,14 @@ typedef enum orv_obsd_action_e : orv_uint16_t {
  * field; more than 2^32-1 bytes of data are refused with 7.
  */
 typedef struct orv_obsd_reinitialize_s {
-    orv_sm_attr_set_t *set_attributes;
+    const orv_sm_attr_set_t *set_attributes;
     orv_uint16_t options;
 } orv_obsd_reinitialize_t;
 typedef struct orv_obsd_create_group_s {
     orv_obsd_object_group_id_t group;
     orv_uint16_t options;
-    orv_sm_attr_spec_t *get_attributes;
-    orv_sm_attr_set_t *set_attributes;
+    const orv_sm_attr_spec_t *get_attributes;
+    const orv_sm_attr_set_t *set_attributes;
 } orv_obsd_create_group_t;
 /* CREATE, WRITE and XOR_WRITE. */
 typedef struct orv_obsd_create_s {
@@ -72,9 +72,9 @@ typedef struct orv_obsd_create_s {
     orv_obsd_obj_id_t obj_id;
     orv_uint64_t starting_byte;
     orv_uint64_t length;
-    orv_sm_attr_spec_t *get_attributes;
-    orv_sm_attr_set_t *set_attributes;
-    orv_sg_entry_t *data_buffer;
+    const orv_sm_attr_spec_t *get_attributes;
+    const orv_sm_attr_set_t *set_attributes;
+    const orv_sg_entry_t *data_buffer;
 } orv_obsd_create_t;
 typedef orv_obsd_create_t orv_obsd_write_t;
 typedef orv_obsd_create_t orv_obsd_xor_write_t;
@@ -83,9 +83,9 @@ typedef struct orv_obsd_wrx_s {
     orv_obsd_obj_id_t obj_id;
     orv_uint64_t starting_byte;
     orv_uint64_t length;
-    orv_sm_attr_spec_t *get_attributes;
-    orv_sm_attr_set_t *set_attributes;
-    orv_sg_entry_t *write_buffer;
+    const orv_sm_attr_spec_t *get_attributes;
+    const orv_sm_attr_set_t *set_attributes;
+    const orv_sg_entry_t *write_buffer;
 } orv_obsd_wrx_t;
 typedef struct orv_obsd_remove_group_s {
     orv_uint16_t options;
@@ -95,28 +95,28 @@ typedef struct orv_obsd_clone_group_s {
     orv_uint16_t options;
     orv_obsd_object_group_id_t group;
     orv_obsd_object_group_id_t clone_group;
-    orv_sm_attr_spec_t *get_attributes;
-    orv_sm_attr_set_t *set_attributes;
+    const orv_sm_attr_spec_t *get_attributes;
+    const orv_sm_attr_set_t *set_attributes;
 } orv_obsd_clone_group_t;
 typedef struct orv_obsd_setattr_s {
     orv_uint16_t options;
     orv_obsd_obj_id_t obj_id;
-    orv_sm_attr_spec_t *get_attributes;
-    orv_sm_attr_set_t *set_attributes;
+    const orv_sm_attr_spec_t *get_attributes;
+    const orv_sm_attr_set_t *set_attributes;
 } orv_obsd_setattr_t;
 typedef struct orv_obsd_getattr_s {
     orv_uint16_t options;
     orv_obsd_obj_id_t obj_id;
-    orv_sm_attr_spec_t *get_attributes;
+    const orv_sm_attr_spec_t *get_attributes;
 } orv_obsd_getattr_t;
 /* filter_length is written by the command: the filter's bytes. */
 typedef struct orv_obsd_list_s {
     orv_uint16_t options;
     orv_obsd_object_group_id_t group;
-    orv_sm_ext_attr_set_t *filter_spec;
+    const orv_sm_ext_attr_set_t *filter_spec;
     orv_uint64_t starting_id;
     orv_uint32_t max_entries;
-    orv_sm_attr_spec_t *get_attributes;
+    const orv_sm_attr_spec_t *get_attributes;
     orv_uint32_t filter_length;
 } orv_obsd_list_t;
 typedef struct orv_obsd_remove_s {
@@ -128,15 +128,15 @@ typedef struct orv_obsd_clone_s {
     orv_obsd_obj_id_t obj_id;
     orv_obsd_object_group_id_t dest_group;
     orv_obsd_object_id_t dest_object;
-    orv_sm_attr_spec_t *get_attributes;
-    orv_sm_attr_set_t *set_attributes;
+    const orv_sm_attr_spec_t *get_attributes;
+    const orv_sm_attr_set_t *set_attributes;
 } orv_obsd_clone_t;
 typedef struct orv_obsd_replace_s {
     orv_uint16_t options;
     orv_obsd_object_group_id_t group_one, group_two;
     orv_obsd_object_id_t object_one, object_two;
-    orv_sm_attr_spec_t *get_attributes;
-    orv_sm_attr_set_t *set_attributes;
+    const orv_sm_attr_spec_t *get_attributes;
+    const orv_sm_attr_set_t *set_attributes;
 } orv_obsd_replace_t;
 typedef struct orv_obsd_read_s {
     orv_uint16_t options;
@@ -147,7 +147,7 @@ typedef struct orv_obsd_read_s {
     orv_uint16_t cluster_tag_id;
     orv_uint8_t cluster_size;
     orv_uint8_t cluster_seqnum;
-    orv_sm_attr_spec_t *get_attributes;
+    const orv_sm_attr_spec_t *get_attributes;
 } orv_obsd_read_t;
 typedef struct orv_obsd_append_s {
     orv_uint16_t options;
@@ -158,17 +158,17 @@ typedef struct orv_obsd_append_s {
     orv_uint8_t direction;
     orv_uint64_t relative_offset;
     orv_uint64_t max_length;
-    orv_sm_attr_spec_t *get_attributes;
-    orv_sm_attr_set_t *set_attributes;
-    orv_sg_entry_t *data_buffer;
+    const orv_sm_attr_spec_t *get_attributes;
+    const orv_sm_attr_set_t *set_attributes;
+    const orv_sg_entry_t *data_buffer;
 } orv_obsd_append_t;
 typedef struct orv_obsd_clear_s {
     orv_uint16_t options;
     orv_obsd_obj_id_t obj_id;
     orv_uint64_t starting_byte;
     orv_uint64_t length; /* sent whole */
-    orv_sm_attr_spec_t *get_attributes;
-    orv_sm_attr_set_t *set_attributes;
+    const orv_sm_attr_spec_t *get_attributes;
+    const orv_sm_attr_set_t *set_attributes;
 } orv_obsd_clear_t;
 typedef struct orv_obsd_read_map_s {
     orv_obsd_obj_id_t obj_id;
@@ -206,7 +206,7 @@ typedef struct orv_obsd_create_multi_s {
     orv_uint64_t dev_id;
     orv_obsd_object_id_t object;
     orv_uint16_t options;
-    orv_sm_attr_set_t *set_attributes;
+    const orv_sm_attr_set_t *set_attributes;
     orv_obsd_group_id_a groups;
     orv_uint32_t group_list_length;
 } orv_obsd_create_multi_t;
@@ -222,7 +222,7 @@ typedef struct orv_obsd_setattr_multi_s {
     orv_uint16_t options;
     orv_obsd_object_id_t obj_id;
     orv_obsd_group_id_a grp_ids;
-    orv_sm_attr_set_t *set_attributes;
+    const orv_sm_attr_set_t *set_attributes;
     orv_uint32_t group_list_length;
 } orv_obsd_setattr_multi_t;
 typedef struct orv_obsd_clone_multi_s {

@@ -150,4 +150,12 @@ TEST_F(ObsdPartialRead, AListLongerThanItsSpaceIsRefusedAndEverythingReleased)
     expect_released();
 }
 
+TEST_F(ObsdPartialRead, AListWordPastTheEndOfTheDataInListIsRefused)
+{
+    cmd.cdb.args.read.length = 5120; /* the whole chain */
+    rr.length = 5118;                 /* its length word would run past it */
+    EXPECT_EQ(ORV_E_BUF_TOO_SMALL, orv_obsd_data_in_parse_and_free_partial_read(&cmd));
+    expect_released();
+}
+
 } // namespace
