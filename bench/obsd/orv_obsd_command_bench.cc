@@ -3,8 +3,9 @@
  * function, signature, transport call, translation) against the
  * transport's own READ_10 and WRITE_10 of the same size, to the same
  * loopback storage device over the same fixed session, in the same run.
- * Counter: allocs_per_cmd, the pooled allocator's calls per command (the
- * receive thread's allocations for the command land in the window too).
+ * Counters: allocs_per_cmd, the pooled allocator's calls per command (the
+ * receive thread's allocations for the command land in the window too),
+ * and client_allocs_per_cmd, those made outside the transport call.
  */
 #include <arpa/inet.h>
 #include <benchmark/benchmark.h>
@@ -112,6 +113,18 @@ orv_uint64_t alloc_calls()
     return n;
 }
 
+/* The allocator's count as the transport call starts and as it returns:
+ * what lies outside the window is the client's own. */
+orv_uint64_t at_call, after_call;
+decltype(orv_obsd_ips_cmd_scsi_ext) real_scsi_ext;
+
+orv_status_t counted_scsi_ext(orv_ips_session_id_t sid, orv_ips_lun_t lun, const orv_ips_buffer_t *cdb,
+                              orv_uint32_t flags, orv_uint32_t edtl, orv_uint32_t bdtl, const orv_ips_buffer_t *imm,
+                              const orv_sg_entry_t *imm_sg, const orv_ips_callback_t *ucb, const orv_ips_buffer_t *dob,
+                              const orv_ips_buffer_t *dib, const orv_sg_entry_t *sgin, const orv_sg_entry_t *sgout,
+                              orv_ips_cmd_desc_t *cd, orv_ips_scsi_cmd_results_t *res, orv_ips_tag_t *tag,
+                              orv_ips_tag_t *local, const orv_timespec_t *expire);
+
 /* range(0): write. */
 void BM_obsd_command(benchmark::State &state)
 {
@@ -124,7 +137,9 @@ void BM_obsd_command(benchmark::State &state)
     if (orv_obsd_wire_data_init(w) != ORV_OK)
         abort();
     orv_obsd_cmd_res_t res;
-    orv_uint64_t allocs = 0, issued = 0;
+    orv_uint64_t allocs = 0, own = 0, issued = 0;
+    real_scsi_ext = orv_obsd_ips_cmd_scsi_ext;
+    orv_obsd_ips_cmd_scsi_ext = counted_scsi_ext;
     for (auto _ : state) {
         memset(&res, 0, sizeof res);
         memset(&w->cdb.args, 0, sizeof w->cdb.args);
@@ -141,16 +156,34 @@ void BM_obsd_command(benchmark::State &state)
         orv_uint64_t a0 = alloc_calls();
         if (_orv_obsd_command(w) != ORV_OK)
             abort();
-        allocs += alloc_calls() - a0;
+        orv_uint64_t a1 = alloc_calls();
+        allocs += a1 - a0;
+        own += (at_call - a0) + (a1 - after_call);
         issued++;
     }
+    orv_obsd_ips_cmd_scsi_ext = real_scsi_ext;
     orv_obsd_wire_data_destroy(w);
     delete w;
     state.SetItemsProcessed((int64_t)issued);
     state.SetBytesProcessed((int64_t)(issued * kBytes));
     state.counters["allocs_per_cmd"] = issued != 0 ? (double)allocs / (double)issued : 0;
+    state.counters["client_allocs_per_cmd"] = issued != 0 ? (double)own / (double)issued : 0;
 }
 BENCHMARK(BM_obsd_command)->ArgNames({"write"})->Arg(0)->Arg(1)->UseRealTime();
+
+orv_status_t counted_scsi_ext(orv_ips_session_id_t sid, orv_ips_lun_t lun, const orv_ips_buffer_t *cdb,
+                              orv_uint32_t flags, orv_uint32_t edtl, orv_uint32_t bdtl, const orv_ips_buffer_t *imm,
+                              const orv_sg_entry_t *imm_sg, const orv_ips_callback_t *ucb, const orv_ips_buffer_t *dob,
+                              const orv_ips_buffer_t *dib, const orv_sg_entry_t *sgin, const orv_sg_entry_t *sgout,
+                              orv_ips_cmd_desc_t *cd, orv_ips_scsi_cmd_results_t *res, orv_ips_tag_t *tag,
+                              orv_ips_tag_t *local, const orv_timespec_t *expire)
+{
+    at_call = alloc_calls();
+    orv_status_t st = real_scsi_ext(sid, lun, cdb, flags, edtl, bdtl, imm, imm_sg, ucb, dob, dib, sgin, sgout, cd, res,
+                                    tag, local, expire);
+    after_call = alloc_calls();
+    return st;
+}
 
 /* The transport's READ_10 or WRITE_10 of 4 KiB on the same session. */
 void BM_obsd_ips_peer(benchmark::State &state)
@@ -170,13 +203,14 @@ void BM_obsd_ips_peer(benchmark::State &state)
         orv_ips_scsi_cmd_results_t res;
         memset(&res, 0, sizeof res);
         orv_ips_buffer_t data = {buf.data(), (orv_uint32_t)buf.size()};
-        orv_uint32_t imm_len = write ? std::min<orv_uint32_t>(data.size, orv_ips_cmd_get_max_imm_data(d->sid, ORV_FALSE))
-                                     : 0;
+        orv_uint32_t imm_len = 0;
+        if (write)
+            imm_len = std::min<orv_uint32_t>(data.size, orv_ips_cmd_get_max_imm_data(d->sid, ORV_FALSE));
         orv_ips_buffer_t imm = {buf.data(), imm_len};
+        orv_uint32_t flags = write ? ORV_IPS_SCSI_CMD_FLAG_WRITE : ORV_IPS_SCSI_CMD_FLAG_READ;
         orv_uint64_t a0 = alloc_calls();
-        orv_status_t st = orv_ips_cmd_scsi(d->sid, 0, &cdb, write ? ORV_IPS_SCSI_CMD_FLAG_WRITE : ORV_IPS_SCSI_CMD_FLAG_READ,
-                                           data.size, 0, imm_len != 0 ? &imm : nullptr, nullptr, write ? &data : nullptr,
-                                           write ? nullptr : &data, &cd, &res, nullptr);
+        orv_status_t st = orv_ips_cmd_scsi(d->sid, 0, &cdb, flags, data.size, 0, imm_len != 0 ? &imm : nullptr, nullptr,
+                                           write ? &data : nullptr, write ? nullptr : &data, &cd, &res, nullptr);
         allocs += alloc_calls() - a0;
         if (st != ORV_OK || res.status != 0)
             abort();

@@ -562,7 +562,8 @@ orv_status_t orv_obsd_write_closure(orv_obsd_command_t *w)
         return ORV_E_INVAL;
     orv_bool_t empty = ORV_TRUE, modified = ORV_FALSE;
     orv_status_t st;
-    if ((st = spec_empty(a.get_attributes, &empty)) != ORV_OK || (st = set_modified(a.set_attributes, &modified)) != ORV_OK)
+    if ((st = spec_empty(a.get_attributes, &empty)) != ORV_OK ||
+        (st = set_modified(a.set_attributes, &modified)) != ORV_OK)
         return st;
     if (a.length == 0 && empty && !modified) {
         /* Nothing to write, set or ask: nothing is sent. */

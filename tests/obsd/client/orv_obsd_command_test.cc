@@ -431,6 +431,39 @@ TEST_F(ObsdCommands, ListEntriesAreGroupsOrObjectsOfTheCommandsGroup)
     EXPECT_EQ(ORV_E_BUF_TOO_SMALL, run(ORV_OBSD_LIST, &lr));
 }
 
+TEST_F(ObsdCommands, MapEntriesAreBoundedByTheCallersMaximumAndTheResponse)
+{
+    orv_obsd_data_type_map_t maps[2];
+    struct {
+        orv_obsd_action_t action;
+        const char *answer;
+        orv_status_t st;
+        orv_uint32_t count;
+    } cases[] = {
+        {ORV_OBSD_READ_MAP, "0000000000000001 00000010 0000 00 00 0000000000000000 00000100", ORV_OK, 1},
+        {ORV_OBSD_READ_MAP, "0000000000000001 00000030", ORV_E_BUF_TOO_SMALL, 3},
+        {ORV_OBSD_DIFF_READ, "0000000000000001 0000000000000002 00000020", ORV_OK, 2},
+        {ORV_OBSD_DIFF_READ, "0000000000000001 0000000000000002 00000030", ORV_E_BUF_TOO_SMALL, 3},
+    };
+    for (const auto &c : cases) {
+        memset(&cmd.cdb.args, 0, sizeof cmd.cdb.args);
+        orv_obsd_cmd_res_t res{};
+        if (c.action == ORV_OBSD_READ_MAP) {
+            cmd.cdb.args.read_map.max_entries = 2;
+            res.read_map.map = {2, maps};
+        } else {
+            cmd.cdb.args.diff_read.max_entries = 2;
+            res.diff_read.map = {2, maps};
+        }
+        f.answer = hex(c.answer);
+        EXPECT_EQ(c.st, run(c.action, &res)) << c.answer;
+        EXPECT_EQ(c.count, c.action == ORV_OBSD_READ_MAP ? res.read_map.count : res.diff_read.count) << c.answer;
+        if (&c == &cases[0]) {
+            EXPECT_EQ(0x100u, maps[0].data_length);
+        }
+    }
+}
+
 TEST_F(ObsdCommands, GetErrorsAllocatesItsEntriesOnlyWhenThereAreAny)
 {
     orv_obsd_get_errors_res_t er{};

@@ -94,7 +94,8 @@ protected:
         ObsdDataIn::SetUp();
         mem.assign(4096 + 1024, 0xaa);
         for (int i = 0; i < 6; i++)
-            l[i] = orv_sg_entry_t{&mem[(size_t)i * 512], i < 5 ? 512u : 4096u - 5 * 512 + 1024, i < 5 ? &l[i + 1] : nullptr};
+            l[i] = orv_sg_entry_t{&mem[(size_t)i * 512], i < 5 ? 512u : 4096u - 5 * 512 + 1024,
+                                  i < 5 ? &l[i + 1] : nullptr};
         cmd.cdb.action_code = ORV_OBSD_READ;
         cmd.cdb.args.read.length = 4096;
         cmd.cdb.args.read.get_attributes = &spec;
