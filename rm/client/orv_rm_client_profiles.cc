@@ -1,7 +1,9 @@
 /*
- * The realm-manager client's call profiles (one per operation version of
- * operation set 0 that the kernel client calls) and the chunk profiles of
- * its three lists, and their registration in orv_rm_gen_cli.
+ * The realm-manager client's call profiles that both builds carry (one per
+ * operation version of operation set 0 that the kernel client calls) and
+ * the chunk profiles of its three lists. Each build registers them in
+ * orv_rm_gen_cli with its own (the module: orv_kernel_rm_client_calls.cc;
+ * the programs, with every other operation: rm/client/user/).
  */
 #include <cstddef>
 #include <cstring>
@@ -87,7 +89,7 @@ orv_gen_cli_call_profile_t orv_rm_call_profile_snapshot_list_per_chunk_fast_v1,
 orv_gen_cli_call_profile_t orv_rm_call_profile_vsmdb_get_mgr_addrs_v1, orv_rm_call_profile_vsmdb_get_mgr_addrs_v2,
     orv_rm_call_profile_vsmdb_get_mgr_addrs_v3;
 
-void orv_rm_client_add_profiles(void)
+void orv_rm_client_fill_rm_profiles(void)
 {
     const orv_int32_t gr = sizeof(orv_rm_realm_get_root_res_t), sg = sizeof(orv_rm_snapshot_get_res_t),
                       sl = sizeof(orv_rm_snapshot_list_per_chunk_fast_res_t),
@@ -149,9 +151,18 @@ void orv_rm_client_add_profiles(void)
          * not make the call retry on a new binding. */
         if (d.index == ORV_RM_OP_VSMDB_GET_MGR_ADDRS)
             d.prof->new_binding_on_mgr_unavailable = 0;
-        (void)orv_gen_cli_call_profile_add(&orv_rm_gen_cli, d.prof);
     }
 }
+
+orv_gen_cli_call_profile_t *const orv_rm_client_rm_profiles[ORV_RM_CLIENT_RM_PROFILE_COUNT] = {
+    &orv_rm_call_profile_brick_get_desired_ure_mode_v1,   &orv_rm_call_profile_get_active_mgrs_per_chunk_fast_v1,
+    &orv_rm_call_profile_get_mgrs_per_chunk_fast_v1,      &orv_rm_call_profile_realm_clientmode_get_v1,
+    &orv_rm_call_profile_realm_get_root_v1,               &orv_rm_call_profile_realm_get_root_v2,
+    &orv_rm_call_profile_snapshot_get_v1,                 &orv_rm_call_profile_snapshot_get_v2,
+    &orv_rm_call_profile_snapshot_list_per_chunk_fast_v1, &orv_rm_call_profile_snapshot_list_per_chunk_fast_v2,
+    &orv_rm_call_profile_snapshot_list_per_chunk_fast_v3, &orv_rm_call_profile_vsmdb_get_mgr_addrs_v1,
+    &orv_rm_call_profile_vsmdb_get_mgr_addrs_v2,          &orv_rm_call_profile_vsmdb_get_mgr_addrs_v3,
+};
 
 /* ---- chunk profiles ------------------------------------------------------------ */
 
@@ -210,10 +221,3 @@ orv_gen_cli_chunk_profile_t orv_rm_client_chunk_profile_snapshot_list_per_chunk_
     chunk_call<_orv_rm_snapshot_list_per_chunk_fast, snaps_args, snaps_res>,
     free_as<snaps_res, orv_rm_snapshot_list_per_chunk_fast_res_free>, snapshot_info_list_free, nullptr,
     (orv_uint32_t)sizeof(snaps_res)};
-
-void orv_rm_client_chunk_add_profiles(void)
-{
-    orv_gen_cli_chunk_call_profile_add(&orv_rm_gen_cli, &orv_rm_client_chunk_profile_get_active_mgrs_per_chunk_fast);
-    orv_gen_cli_chunk_call_profile_add(&orv_rm_gen_cli, &orv_rm_client_chunk_profile_get_mgrs_per_chunk_fast);
-    orv_gen_cli_chunk_call_profile_add(&orv_rm_gen_cli, &orv_rm_client_chunk_profile_snapshot_list_per_chunk_fast);
-}
