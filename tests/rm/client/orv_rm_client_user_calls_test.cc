@@ -750,3 +750,194 @@ TEST_F(RmUserCalls, AListThatChangesRestartsAndAStuckOneEndsWith12016)
 }
 
 } // namespace
+
+namespace {
+
+/* ---- end to end on a realm that keeps its data ----------------------------- */
+
+class RmUserRealm : public RmUserCalls {
+protected:
+    void shape() override { realm.mgmt.state.on = true; }
+};
+
+TEST_F(RmUserRealm, AThousandVolumesComeBackInChunksOfAHundred)
+{
+    for (int i = 0; i < 1000; i++) {
+        orv_rm_volume_create_args_t a{};
+        snprintf((char *)a.pathname, sizeof(a.pathname), "/vol/%04d", i);
+        a.hard_quota = 1000u + i;
+        orv_rm_volume_create_res_t r{};
+        ASSERT_EQ(ORV_OK, CALL(volume_create, 0, 0, &a, &r));
+        ASSERT_EQ((orv_volume_id_t)(i + 1), r.vol_id);
+    }
+    size_t before = mgmt_requests();
+    orv_rm_volume_list_per_chunk_fast_args_t la{};
+    orv_rm_volume_list_per_chunk_fast_res_t lr{};
+    ASSERT_EQ(ORV_OK, CALL(volume_list, 0, 0, &la, &lr));
+    EXPECT_EQ(10u, mgmt_requests() - before);
+    EXPECT_EQ(1000u, lr.count_returned);
+    int i = 0;
+    for (auto *l = lr.volumes; l != nullptr; l = l->next, i++) {
+        char want[32];
+        snprintf(want, sizeof(want), "/vol/%04d", i);
+        EXPECT_EQ((orv_volume_id_t)(i + 1), l->vol.vol_id);
+        EXPECT_STREQ(want, (const char *)l->vol.pathname);
+        EXPECT_EQ(1000u + i, l->vol.hard_quota);
+    }
+    EXPECT_EQ(1000, i);
+    orv_rm_volume_list_per_chunk_fast_res_free(&lr);
+
+    orv_rm_volume_get_args_t ga{};
+    ga.vol_id = 500;
+    orv_rm_volume_get_res_t gr{};
+    ASSERT_EQ(ORV_OK, CALL(volume_get, 0, 0, &ga, &gr));
+    EXPECT_STREQ("/vol/0499", (const char *)gr.info.pathname);
+    orv_rm_volume_get_res_free(&gr);
+    orv_rm_volume_get_res_free(&gr);
+    orv_rm_volume_delete_args_t da{};
+    da.vol_id = 500;
+    orv_rm_volume_delete_res_t dr{};
+    ASSERT_EQ(ORV_OK, CALL(volume_delete, 0, 0, &da, &dr));
+    EXPECT_EQ(11005u, CALL(volume_get, 0, 0, &ga, &gr));
+}
+
+TEST_F(RmUserRealm, AStuckVolumeListEndsWith12016)
+{
+    orv_rm_volume_create_args_t a{};
+    orv_rm_volume_create_res_t r{};
+    ASSERT_EQ(ORV_OK, CALL(volume_create, 0, 0, &a, &r));
+    {
+        std::lock_guard<std::mutex> g(realm.m);
+        realm.mgmt.state.stuck = true;
+    }
+    orv_rm_volume_list_per_chunk_fast_args_t la{};
+    orv_rm_volume_list_per_chunk_fast_res_t lr{};
+    EXPECT_EQ(12016u, CALL(volume_list, 0, 0, &la, &lr));
+    EXPECT_EQ(nullptr, lr.volumes);
+}
+
+TEST_F(RmUserRealm, GetsReadWhatTheRealmHolds)
+{
+    {
+        std::lock_guard<std::mutex> g(realm.m);
+        orv_rm_vsm_info_t v;
+        memset(&v, 0, sizeof(v));
+        v.mgr_id = 0x0300000000000007ull;
+        v.state = 2;
+        realm.mgmt.state.vsms[v.mgr_id] = v;
+        orv_rm_ogroup_info_t o;
+        memset(&o, 0, sizeof(o));
+        o.ogroup_id = 42;
+        o.sm_mgr_id = v.mgr_id;
+        realm.mgmt.state.ogroups[42] = o;
+        orv_rm_snapshot_id_and_grp_t c;
+        memset(&c, 0, sizeof(c));
+        c.snapshot_id.ts_sec = 9;
+        realm.mgmt.state.clones = {c, c};
+        realm.mgmt.state.clones[1].snapshot_id.ts_sec = 10;
+    }
+    orv_rm_vsmdb_get_args_t va{};
+    va.mgr_id = 0x0300000000000007ull;
+    orv_rm_vsmdb_get_res_t vr{};
+    ASSERT_EQ(ORV_OK, CALL(vsmdb_get, 0, 0, &va, &vr));
+    EXPECT_EQ(va.mgr_id, vr.vsm_info.mgr_id);
+    EXPECT_EQ(2u, (orv_uint32_t)vr.vsm_info.state);
+    orv_rm_vsmdb_get_res_free(&vr);
+    orv_rm_ogroup_info_get_args_t oa{};
+    oa.ogroup_id = 42;
+    orv_rm_ogroup_info_get_res_t orr{};
+    ASSERT_EQ(ORV_OK, CALL(ogroup_info_get, 0, 0, &oa, &orr));
+    EXPECT_EQ(va.mgr_id, orr.ogroup_info.sm_mgr_id);
+    orv_rm_snapshot_get_clones_args_t ca{};
+    orv_rm_snapshot_get_clones_res_t cr{};
+    ASSERT_EQ(ORV_OK, CALL(snapshot_get_clones, 0, 0, &ca, &cr));
+    ASSERT_EQ(2u, cr.clones.size);
+    EXPECT_EQ(10, (int)cr.clones.data[1].snapshot_id.ts_sec);
+    orv_rm_snapshot_get_clones_res_free(&cr);
+    EXPECT_EQ(0u, cr.clones.size);
+    EXPECT_EQ(nullptr, cr.clones.data);
+}
+
+TEST_F(RmUserRealm, BlobsAreSetReadAndDeletedByPrefix)
+{
+    auto set = [&](const char *key, const char *value) {
+        orv_rm_blob_set_args_t a{};
+        memcpy(a.key, key, strlen(key));
+        a.value = {(orv_rpc_arrdim_t)strlen(value), (orv_byte_t *)value};
+        orv_rm_blob_set_res_t r{};
+        return CALL(blob_set, 0, 0, &a, &r);
+    };
+    auto get = [&](const char *key, std::string *out) {
+        orv_rm_blob_get_args_t a{};
+        memcpy(a.key, key, strlen(key));
+        orv_rm_blob_get_res_t r{};
+        orv_status_t st = CALL(blob_get, 0, 0, &a, &r);
+        out->assign((const char *)r.value.data, r.value.size);
+        orv_rm_blob_get_res_free(&r);
+        return st;
+    };
+    ASSERT_EQ(ORV_OK, set("cfg/a", "one"));
+    ASSERT_EQ(ORV_OK, set("cfg/b", "two"));
+    ASSERT_EQ(ORV_OK, set("other", "three"));
+    std::string v;
+    ASSERT_EQ(ORV_OK, get("cfg/b", &v));
+    EXPECT_EQ("two", v);
+    orv_rm_blob_delete_args_t da{};
+    memcpy(da.key, "cfg/", 4);
+    da.flags = 1;
+    orv_rm_blob_delete_res_t dr{};
+    ASSERT_EQ(ORV_OK, CALL(blob_delete, 0, 0, &da, &dr));
+    EXPECT_EQ(11005u, get("cfg/a", &v));
+    EXPECT_EQ(11005u, get("cfg/b", &v));
+    ASSERT_EQ(ORV_OK, get("other", &v));
+    EXPECT_EQ("three", v);
+}
+
+TEST_F(RmUserRealm, TheConfigurationDatabaseIsSetReadAndDeleted)
+{
+    orv_rm_configdb_list_t e{};
+    strcpy((char *)e.entry.key, "rm.k1");
+    strcpy((char *)e.entry.data.value, "v1");
+    orv_rm_configdb_set_args_t sa{};
+    sa.entry_list = &e;
+    orv_rm_configdb_set_res_t sr{};
+    ASSERT_EQ(ORV_OK, CALL(configdb_set, 0, 0, &sa, &sr));
+    orv_rm_configdb_get_args_t ga{};
+    ga.entry_list = &e;
+    orv_rm_configdb_get_res_t gr{};
+    ASSERT_EQ(ORV_OK, CALL(configdb_get, 0, 0, &ga, &gr));
+    ASSERT_NE(nullptr, gr.entry_list);
+    EXPECT_STREQ("v1", (const char *)gr.entry_list->entry.data.value);
+    orv_rm_configdb_get_res_free(&gr);
+    orv_rm_configdb_delete_args_t da{};
+    da.entry_list = &e;
+    orv_rm_configdb_delete_res_t dr{};
+    ASSERT_EQ(ORV_OK, CALL(configdb_delete, 0, 0, &da, &dr));
+    ASSERT_EQ(ORV_OK, CALL(configdb_get, 0, 0, &ga, &gr));
+    EXPECT_EQ(nullptr, gr.entry_list);
+}
+
+TEST_F(RmUserRealm, ControlRequestsAreRecordedAndNothingIsCarriedOut)
+{
+    size_t before = mgmt_requests();
+    orv_rm_fsrc_mark_args_t fa{};
+    orv_rm_fsrc_mark_res_t fr{};
+    EXPECT_EQ(ORV_OK, CALL(fsrc_mark, 0, 0, &fa, &fr));
+    EXPECT_EQ(63u, last_fn());
+    orv_rm_control_system_stop_args_t sa{};
+    orv_rm_control_system_stop_res_t sr{};
+    EXPECT_EQ(ORV_OK, CALL(control_system_stop, 0, 0, &sa, &sr));
+    EXPECT_EQ(38u, last_fn());
+    orv_rm_debug_hook_args_t da{};
+    strcpy((char *)da.hook_name, "crash");
+    orv_rm_debug_hook_res_t dr{};
+    EXPECT_EQ(ORV_OK, CALL(debug_hook, 0, 0, &da, &dr));
+    EXPECT_EQ(299u, last_fn());
+    EXPECT_EQ(before + 3, mgmt_requests());
+    /* The realm still answers. */
+    orv_rm_volume_list_per_chunk_fast_args_t la{};
+    orv_rm_volume_list_per_chunk_fast_res_t lr{};
+    EXPECT_EQ(ORV_OK, CALL(volume_list, 0, 0, &la, &lr));
+}
+
+} // namespace
