@@ -152,31 +152,31 @@ def load(root):
     return ops, deps
 
 
-def caller_arg_fields(op):
-    """(decl, wire field) of the caller's argument record: the newest
-    request after target_mgr."""
-    out = []
-    for f in wire_args(op.newest).fields[1:]:
-        rt = f.type.name
-        if rt in ARG_LIST:
-            out.append(('%s *%s' % (ARG_LIST[rt][0], fname(f)), f))
-        else:
-            out.append((member_decl(f).replace(' ' + f.name, ' ' + fname(f)), f))
-    return out
-
-
-def caller_res_fields(op):
-    fields = list(wire_res(op.newest).fields)
-    if op.name in STATUS_LAST:
-        fields = [f for f in fields if f.name != 'status'] + [f for f in fields if f.name == 'status']
+def caller_fields(fields, lists):
+    """(decl, wire field) of a caller's record over wire fields: an array
+    of a list kind becomes a pointer to its list."""
     out = []
     for f in fields:
         rt = f.type.name
-        if rt in RES_LIST:
-            out.append(('%s *%s' % (RES_LIST[rt][0], fname(f)), f))
+        if rt in lists:
+            out.append(('%s *%s' % (lists[rt][0], fname(f)), f))
         else:
             out.append((member_decl(f).replace(' ' + f.name, ' ' + fname(f)), f))
     return out
+
+
+def caller_arg_fields(op):
+    """The caller's argument record: the newest request after target_mgr."""
+    return caller_fields(wire_args(op.newest).fields[1:], ARG_LIST)
+
+
+def caller_res_fields(op):
+    """The caller's result record after its version word: the newest
+    reply's fields, the status last where the protocol has it last."""
+    fields = list(wire_res(op.newest).fields)
+    if op.name in STATUS_LAST:
+        fields = [f for f in fields if f.name != 'status'] + [f for f in fields if f.name == 'status']
+    return caller_fields(fields, RES_LIST)
 
 
 def kind_of(f):

@@ -4,31 +4,14 @@
  * generated), in alphabetical order of the operation and ascending
  * version, and the thirteen chunked-list profiles.
  */
-#include <cstring>
-
-#include "rm/client/orv_rm_client_bindcache.h"
 #include "rm/client/user/orv_rm_client_calls_user_all.h"
 
 namespace {
 
-orv_status_t president_get(orv_uint32_t flags, const char *realm_name, void *target, const orv_timespec_t *deadline,
-                           orv_completion_t completion, orv_rm_bindcache_res_t *res)
-{
-    return orv_rm_client_bindcache_get_president_rm(flags, reinterpret_cast<const orv_uint8_t *>(realm_name),
-                                                    static_cast<orv_uint64_t *>(target), deadline, &completion, res);
-}
-
-orv_status_t president_deprecate_release(orv_rm_bindcache_res_t *res, const char *realm_name)
-{
-    return orv_rm_client_bindcache_president_deprecate_release(res, reinterpret_cast<const orv_uint8_t *>(realm_name));
-}
-
 void fill(const orv_rm_client_profile_row_t &row)
 {
     orv_gen_cli_call_profile_t *p = row.prof;
-    orv_gen_cli_call_profile_start(p, row.name, {row.opset, row.call_index, row.vers}, president_get,
-                                   orv_gen_cli_call_bindcache_release_normal, president_deprecate_release,
-                                   row.trace_base);
+    orv_rm_client_profile_start(p, row.name, {row.opset, row.call_index, row.vers}, row.trace_base);
     p->args_to_rpc = row.args_to_rpc;
     p->rpc_to_res = row.rpc_to_res;
     p->args_rpc_free = row.args_rpc_free;
@@ -37,14 +20,8 @@ void fill(const orv_rm_client_profile_row_t &row)
     p->rpc_args_size = (orv_int32_t)row.rpc_args_size;
     p->rpc_res_size = (orv_int32_t)row.rpc_res_size;
     p->res_size = (orv_int32_t)row.res_size;
-    p->target_kind = ORV_GEN_CLI_TARGET_BIND_HOOK_CHOOSES;
-    p->target_offset = 0;
-    p->chosen_mgr_offset = 0;
-    p->res_version_offset = 0;
     p->res_status_offset = row.res_status_offset;
     p->rpc_res_status_offset = row.rpc_res_status_offset;
-    p->res_carries_binding_data = 1;
-    p->version_table_base = 0;
 }
 
 } // namespace

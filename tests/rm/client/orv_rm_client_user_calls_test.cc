@@ -484,6 +484,18 @@ TEST_F(RmUserCalls, AllProfilesAreRegisteredInOrderWithTheirEvents)
     EXPECT_EQ((202u << 16) + 0x429, orv_rm_client_chunk_profile_snapshot_list_per_chunk_fast.trace_events[8]);
     EXPECT_STREQ("brick_list_per_chunk_fast", orv_rm_client_chunk_profiles[0]->op_name);
     EXPECT_STREQ("zombie_list_per_chunk_fast", orv_rm_client_chunk_profiles[12]->op_name);
+    /* Next-key widths, merge hooks and the carried word, alphabetically. */
+    const orv_uint64_t widths[ORV_RM_CLIENT_CHUNK_PROFILE_COUNT] = {32, 4, 8, 8, 24, 4, 32, 8, 24, 56, 4, 8, 36};
+    for (orv_uint32_t i = 0; i < ORV_RM_CLIENT_CHUNK_PROFILE_COUNT; i++) {
+        const orv_gen_cli_chunk_profile_t *c = orv_rm_client_chunk_profiles[i];
+        std::string n = c->op_name;
+        EXPECT_EQ(widths[i], c->cursor_len) << n;
+        bool merged = n == "brick_list_per_chunk_fast" || n == "brickset_list_per_chunk_fast" ||
+                      n == "zombie_list_per_chunk_fast";
+        EXPECT_EQ(merged, c->chunk_check != nullptr) << n;
+        EXPECT_EQ(n == "volume_list_per_chunk_fast", c->has_second_cursor != 0) << n;
+        EXPECT_EQ(2u, c->no_restart_bit) << n;
+    }
 }
 
 TEST_F(RmUserCalls, ASecondRegistrationOfAProfileAsserts)
