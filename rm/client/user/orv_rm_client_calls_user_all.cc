@@ -7,8 +7,6 @@
  */
 #include "rm/client/user/orv_rm_client_calls_user_all.h"
 
-#include <cstring>
-
 #include "common/orv_error.h"
 #include "common/orv_log.h"
 #include "common/orv_thread_ctxid.h"
@@ -65,7 +63,7 @@ orv_status_t orv_rm_client_user_call(const orv_rm_client_user_op_t *op, const ch
     *res_word(res, 0) = 0;
     *res_word(res, op->status_offset) = orv_gen_cli_slot(gc, ORV_GEN_CLI_SLOT_NOT_EVALUATED);
     orv_uint32_t lo = min_vers;
-    if (lo == 0 && op->opset == ORV_RPC_OPSET_RM_MGR && strcmp(op->name, "realm_state_get") == 0)
+    if (lo == 0 && op->opset == ORV_RPC_OPSET_RM_MGR && op->call_index == ORV_RM_MGR_OP_REALM_STATE_GET)
         lo = orv_rm_realm_state_get_default_min_vers;
     if (lo == 0)
         lo = 1;

@@ -31,6 +31,7 @@ inline constexpr orv_uint32_t ORV_RM_CLIENT_OP_COUNT = 108;
 inline constexpr orv_uint32_t ORV_RM_CLIENT_PROFILE_COUNT = 116;
 inline constexpr orv_uint32_t ORV_RM_CLIENT_CHUNK_PROFILE_COUNT = 13;
 inline constexpr orv_uint32_t ORV_RPC_OPSET_RM_MGR = 11;
+inline constexpr orv_uint32_t ORV_RM_MGR_OP_REALM_STATE_GET = 293;
 
 /* One operation: its constants in the wrappers' table (alphabetical). */
 typedef struct orv_rm_client_user_op_s {

@@ -13,6 +13,7 @@
  */
 #pragma once
 
+#include <array>
 #include <deque>
 #include <map>
 #include <vector>
@@ -47,7 +48,7 @@ struct orv_sim_rm_mgmt_state {
     orv_uint32_t volume_serial = 1;
     orv_volume_id_t next_volume = 1;
     std::map<orv_volume_id_t, orv_volume_info_t> volumes;
-    std::map<std::vector<orv_uint8_t>, std::vector<orv_uint8_t>> blobs; /* 32-byte key: value */
+    std::map<std::array<orv_uint8_t, 32>, std::vector<orv_uint8_t>> blobs; /* by key */
     std::map<orv_uint64_t, orv_rm_vsm_info_t> vsms;
     std::map<orv_uint32_t, orv_rm_ogroup_info_t> ogroups;
     std::vector<orv_rm_snapshot_id_and_grp_t> clones;

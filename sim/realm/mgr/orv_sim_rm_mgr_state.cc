@@ -13,7 +13,12 @@ constexpr orv_status_t NOT_FOUND = 11005, CHUNK_RESTART = 11007;
 
 orv_uint32_t *status_of(void *res) { return static_cast<orv_uint32_t *>(res); }
 
-std::vector<orv_uint8_t> key_of(const orv_rm_blobdb_key_a k) { return std::vector<orv_uint8_t>(k, k + 32); }
+std::array<orv_uint8_t, 32> key_of(const orv_rm_blobdb_key_a k)
+{
+    std::array<orv_uint8_t, 32> a;
+    memcpy(a.data(), k, a.size());
+    return a;
+}
 
 bool volume_list(orv_sim_rm_mgmt_state *s, const orv_rm_volume_list_per_chunk_fast_rpc_args_v1_t *a,
                  orv_rm_volume_list_per_chunk_fast_rpc_res_v1_t *w, std::vector<std::vector<orv_uint8_t>> *keep)
@@ -110,7 +115,7 @@ bool orv_sim_rm_mgmt_state_serve(orv_sim_rm_mgmt_state *s, orv_uint32_t fn, cons
     }
     case 304: { /* blob_delete */
         const auto *a = static_cast<const orv_rm_blob_delete_rpc_args_v1_t *>(args);
-        std::vector<orv_uint8_t> k = key_of(a->key);
+        std::array<orv_uint8_t, 32> k = key_of(a->key);
         size_t len = a->flags & 1 ? strnlen(reinterpret_cast<const char *>(a->key), 32) : 32;
         size_t gone = 0;
         for (auto it = s->blobs.begin(); it != s->blobs.end();)
