@@ -263,6 +263,15 @@ TEST_F(RmUserCalls, VersionRangesPickTheProfilesOrRefuseWith12027)
     EXPECT_EQ(ORV_OK, CALL(debug_hook, 1, 9, &da, &dr));
     EXPECT_EQ(299u, last_fn());
     EXPECT_EQ(2u, dr.version);
+    /* Version 1 sends the two texts and nothing of the newer data. */
+    memcpy(da.hook_name, "hook", 5);
+    da.bdata.type = 0;
+    da.bdata.u.value = 0x1234;
+    EXPECT_EQ(ORV_OK, CALL(debug_hook, 1, 1, &da, &dr));
+    EXPECT_EQ(132u, last_fn());
+    bytes_t sent_v1 = last_payload();
+    ASSERT_EQ(520u, sent_v1.size());
+    EXPECT_EQ(0, memcmp(sent_v1.data() + 8, "hook", 5));
 
     /* realm_state_get's default lowest version is 2 once registered. */
     EXPECT_EQ(2u, orv_rm_realm_state_get_default_min_vers);
