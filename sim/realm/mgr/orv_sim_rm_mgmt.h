@@ -16,6 +16,7 @@
 #include <array>
 #include <deque>
 #include <map>
+#include <string>
 #include <vector>
 
 #include "common/orv_types.h"
@@ -36,11 +37,18 @@ struct orv_sim_rm_mgmt_reply {
     bool raw = false;
 };
 
-/* What a loopback realm holds of its management data. Volume lists go out
- * in chunks of chunk entries under the volume serial, which every create
- * and delete moves on: a chunk asked for under another serial is answered
- * 11007. A stuck realm answers every volume list with a chunk that is not
- * the last and names the position it was asked for. */
+/* A storage node the realm holds, with its address aliases (its info's
+ * alias array is filled from them when it is sent). */
+struct orv_sim_rm_brick {
+    orv_rm_brick_info_t info;
+    std::vector<orv_net_addr_config_t> aliases;
+};
+
+/* What a loopback realm holds of its management data. Volume and node
+ * lists go out in chunks of chunk entries under the list's serial, which
+ * every change moves on: a chunk asked for under another serial is
+ * answered 11007. A stuck realm answers every volume list with a chunk
+ * that is not the last and names the position it was asked for. */
 struct orv_sim_rm_mgmt_state {
     bool on = false;
     bool stuck = false;
@@ -48,6 +56,8 @@ struct orv_sim_rm_mgmt_state {
     orv_uint32_t volume_serial = 1;
     orv_volume_id_t next_volume = 1;
     std::map<orv_volume_id_t, orv_volume_info_t> volumes;
+    orv_uint32_t brick_serial = 1;
+    std::map<std::string, orv_sim_rm_brick> bricks; /* by data serial (32 bytes) */
     std::map<std::array<orv_uint8_t, 32>, std::vector<orv_uint8_t>> blobs; /* by key */
     std::map<orv_uint64_t, orv_rm_vsm_info_t> vsms;
     std::map<orv_uint32_t, orv_rm_ogroup_info_t> ogroups;

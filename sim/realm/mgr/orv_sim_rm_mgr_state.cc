@@ -1,8 +1,9 @@
 /* What a loopback realm serves of its management data from its state
  * (sim/realm/mgr/orv_sim_rm_mgmt.h): volumes created, read, deleted and
- * listed in chunks, blobs set, read and deleted (by prefix with flags 1),
- * and the storage-manager entries, object groups and snapshot clones a
- * test put there. */
+ * listed in chunks, storage nodes with their aliases read and listed in
+ * chunks, blobs set, read and deleted (by prefix with flags 1), and the
+ * storage-manager entries, object groups and snapshot clones a test put
+ * there. */
 #include <cstring>
 
 #include "sim/realm/mgr/orv_sim_rm_mgmt.h"
@@ -46,6 +47,46 @@ bool volume_list(orv_sim_rm_mgmt_state *s, const orv_rm_volume_list_per_chunk_fa
     }
     w->end_of_list = it == s->volumes.end();
     w->next_vol_id = it != s->volumes.end() ? it->first : 0;
+    return true;
+}
+
+std::string serial_of(const orv_brick_serial_t serial)
+{
+    return std::string(reinterpret_cast<const char *>(serial), sizeof(orv_brick_serial_t));
+}
+
+/* A node's info as sent: its aliases copied into a block of keep. */
+orv_rm_brick_info_t brick_out(const orv_sim_rm_brick &b, std::vector<std::vector<orv_uint8_t>> *keep)
+{
+    orv_rm_brick_info_t info = b.info;
+    std::vector<orv_uint8_t> &block = keep->emplace_back(b.aliases.size() * sizeof(orv_net_addr_config_t));
+    if (!b.aliases.empty())
+        memcpy(block.data(), b.aliases.data(), block.size());
+    info.addr_aliases = {(orv_rpc_arrdim_t)b.aliases.size(), reinterpret_cast<orv_net_addr_config_t *>(block.data())};
+    return info;
+}
+
+bool brick_list(orv_sim_rm_mgmt_state *s, const orv_rm_brick_list_per_chunk_fast_rpc_args_v1_t *a,
+                orv_rm_brick_list_per_chunk_fast_rpc_res_v1_t *w, std::vector<std::vector<orv_uint8_t>> *keep)
+{
+    memset(w, 0, sizeof(*w));
+    w->db_serial = {0, s->brick_serial};
+    if ((a->db_serial.hi != 0 || a->db_serial.lo != 0) && a->db_serial.lo != s->brick_serial) {
+        w->status = CHUNK_RESTART;
+        return true;
+    }
+    std::vector<orv_rm_brick_info_t> infos;
+    auto it = s->bricks.lower_bound(serial_of(a->dataserial));
+    for (; it != s->bricks.end() && infos.size() < s->chunk; ++it)
+        infos.push_back(brick_out(it->second, keep));
+    std::vector<orv_uint8_t> &block = keep->emplace_back(infos.size() * sizeof(orv_rm_brick_info_t));
+    if (!infos.empty())
+        memcpy(block.data(), infos.data(), block.size());
+    w->bricks = {(orv_rpc_arrdim_t)infos.size(), reinterpret_cast<orv_rm_brick_info_t *>(block.data())};
+    w->count_returned = (orv_uint32_t)infos.size();
+    w->end_of_list = it == s->bricks.end();
+    if (it != s->bricks.end())
+        memcpy(w->dataserial, it->first.data(), sizeof(w->dataserial));
     return true;
 }
 
@@ -94,6 +135,20 @@ bool orv_sim_rm_mgmt_state_serve(orv_sim_rm_mgmt_state *s, orv_uint32_t fn, cons
     case 310:
         return volume_list(s, static_cast<const orv_rm_volume_list_per_chunk_fast_rpc_args_v1_t *>(args),
                            static_cast<orv_rm_volume_list_per_chunk_fast_rpc_res_v1_t *>(res), keep);
+    case 270: { /* brick_get */
+        const auto *a = static_cast<const orv_rm_brick_get_rpc_args_v1_t *>(args);
+        auto *w = static_cast<orv_rm_brick_get_rpc_res_v1_t *>(res);
+        memset(w, 0, sizeof(*w));
+        auto it = s->bricks.find(serial_of(a->dataserial));
+        if (it == s->bricks.end())
+            w->status = NOT_FOUND;
+        else
+            w->brick_info = brick_out(it->second, keep);
+        return true;
+    }
+    case 264:
+        return brick_list(s, static_cast<const orv_rm_brick_list_per_chunk_fast_rpc_args_v1_t *>(args),
+                          static_cast<orv_rm_brick_list_per_chunk_fast_rpc_res_v1_t *>(res), keep);
     case 71: { /* blob_set */
         const auto *a = static_cast<const orv_rm_blob_set_rpc_args_v1_t *>(args);
         s->blobs[key_of(a->key)].assign(a->value.data, a->value.data + a->value.size);

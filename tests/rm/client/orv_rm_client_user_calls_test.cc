@@ -18,6 +18,7 @@
 #include "gen_cli/orv_gen_cli_trace.h"
 #include "rm/client/user/orv_rm_client_calls_user_all.h"
 #include "tests/rm/client/orv_rm_loopback_realm.h"
+#include "tests/rm/common/orv_rm_mgr_test_kit.h"
 #include "tests/support/orv_test_log.h"
 
 using namespace orv_rm_loopback;
@@ -835,6 +836,53 @@ TEST_F(RmUserRealm, AStuckVolumeListEndsWith12016)
     orv_rm_volume_list_per_chunk_fast_res_t lr{};
     EXPECT_EQ(12016u, CALL(volume_list, 0, 0, &la, &lr));
     EXPECT_EQ(nullptr, lr.volumes);
+}
+
+TEST_F(RmUserRealm, NodesWithTheirAliasesAreReadAndListedInChunks)
+{
+    {
+        std::lock_guard<std::mutex> g(realm.m);
+        realm.mgmt.state.chunk = 2;
+        for (int i = 0; i < 5; i++) {
+            orv_sim_rm_brick b;
+            b.info = orv_rm_test::brick(ORV_NET_ADDR_TYPE_IPV4);
+            memset(b.info.dataserial, 0, sizeof(b.info.dataserial));
+            snprintf((char *)b.info.dataserial, sizeof(b.info.dataserial), "DS-%d", i);
+            b.info.brick_memory_size_mb = 100u + i;
+            for (int k = 0; k <= i % 3; k++) {
+                b.aliases.push_back(orv_rm_test::alias(ORV_NET_ADDR_TYPE_IPV4, ORV_NET_ADDR_TYPE_IPV4));
+                b.aliases.back().ifc = (orv_uint32_t)(10 * i + k);
+            }
+            realm.mgmt.state.bricks[std::string((const char *)b.info.dataserial, 32)] = b;
+        }
+    }
+    size_t before = mgmt_requests();
+    orv_rm_brick_list_per_chunk_fast_args_t la{};
+    orv_rm_brick_list_per_chunk_fast_res_t lr{};
+    ASSERT_EQ(ORV_OK, CALL(brick_list, 0, 0, &la, &lr));
+    EXPECT_EQ(3u, mgmt_requests() - before);
+    EXPECT_EQ(5u, lr.count_returned);
+    int i = 0;
+    for (auto *l = lr.bricks; l != nullptr; l = l->next, i++) {
+        char want[32];
+        snprintf(want, sizeof(want), "DS-%d", i);
+        EXPECT_STREQ(want, (const char *)l->info.dataserial);
+        EXPECT_EQ(100u + i, l->info.brick_memory_size_mb);
+        ASSERT_EQ((orv_rpc_arrdim_t)(i % 3 + 1), l->info.addr_aliases.size);
+        EXPECT_EQ((orv_uint32_t)(10 * i + i % 3), l->info.addr_aliases.data[i % 3].ifc);
+    }
+    EXPECT_EQ(5, i);
+    orv_rm_brick_list_per_chunk_fast_res_free(&lr);
+
+    orv_rm_brick_get_args_t ga{};
+    memcpy(ga.dataserial, "DS-2", 4);
+    orv_rm_brick_get_res_t gr{};
+    ASSERT_EQ(ORV_OK, CALL(brick_get, 0, 0, &ga, &gr));
+    ASSERT_EQ(3u, gr.brick_info.addr_aliases.size);
+    EXPECT_EQ(22u, gr.brick_info.addr_aliases.data[2].ifc);
+    orv_rm_brick_get_res_free(&gr);
+    orv_rm_brick_get_res_free(&gr);
+    EXPECT_EQ(0u, gr.brick_info.addr_aliases.size);
 }
 
 TEST_F(RmUserRealm, GetsReadWhatTheRealmHolds)
