@@ -355,41 +355,44 @@ TEST_F(RmUserCalls, ASuccessfulCallWritesItsDoneSyncRecord)
 
 TEST_F(RmUserCalls, AFailedArgumentConversionIsTracedAndCounted)
 {
-    orv_opstat_t stat{};
     orv_gen_cli_call_profile_t *p = orv_gen_cli_call_profile_get(&orv_rm_gen_cli, 11, 137, 1);
     ASSERT_NE(nullptr, p);
-    p->timing_stat_call = &stat;
-    p->timing_stat_lock_proc = p->timing_stat_unlock_proc = [](orv_gen_cli_t *, void *) {};
-    instance_trace t(sets_of(0x13));
     std::vector<orv_volume_id_list_t> ids(37);
     for (size_t i = 0; i < ids.size(); i++)
         ids[i] = {(orv_volume_id_t)(i + 1), i + 1 < ids.size() ? &ids[i + 1] : nullptr};
-    orv_rm_snapshot_create_args_t a{};
-    a.vol_ids = ids.data();
-    orv_rm_snapshot_create_res_t r{};
-    size_t sent = mgmt_requests();
-    orv_status_t st;
-    {
-        failing_alloc f(37 * sizeof(orv_volume_id_t));
-        st = CALL(snapshot_create, 0, 0, &a, &r);
-    }
-    p->timing_stat_call = nullptr;
-    p->timing_stat_lock_proc = p->timing_stat_unlock_proc = nullptr;
-    EXPECT_EQ(5u, st);
-    EXPECT_EQ(5u, r.status);
-    EXPECT_EQ(sent, mgmt_requests());
-    auto recs = t.records_of(0x890511);
-    bool found = false;
-    for (auto &x : recs)
-        if (x.line == 15290) {
-            found = true;
-            EXPECT_EQ((orv_uint32_t)ORV_TRACE_CLICALL_END, x.code);
-            EXPECT_EQ(5u, x.status);
+    /* Under the failure kinds, and under the operation's own bit alone. */
+    for (orv_trace_set_t sets : {sets_of(0x13), sets_of(0, 64 + 137)}) {
+        orv_opstat_t stat{};
+        p->timing_stat_call = &stat;
+        p->timing_stat_lock_proc = p->timing_stat_unlock_proc = [](orv_gen_cli_t *, void *) {};
+        instance_trace t(sets);
+        orv_rm_snapshot_create_args_t a{};
+        a.vol_ids = ids.data();
+        orv_rm_snapshot_create_res_t r{};
+        size_t sent = mgmt_requests();
+        orv_status_t st;
+        {
+            failing_alloc f(37 * sizeof(orv_volume_id_t));
+            st = CALL(snapshot_create, 0, 0, &a, &r);
         }
-    EXPECT_TRUE(found);
-    EXPECT_EQ(1u, stat.started);
-    EXPECT_EQ(1u, stat.unsuccessful);
-    EXPECT_EQ(0u, stat.successful);
+        p->timing_stat_call = nullptr;
+        p->timing_stat_lock_proc = p->timing_stat_unlock_proc = nullptr;
+        EXPECT_EQ(5u, st);
+        EXPECT_EQ(5u, r.status);
+        EXPECT_EQ(sent, mgmt_requests());
+        size_t found = 0;
+        for (auto &x : t.records_of(0x890511))
+            if (x.line == 15290) {
+                found++;
+                EXPECT_EQ((orv_uint32_t)ORV_TRACE_CLICALL_END, x.code);
+                EXPECT_EQ(5u, x.status);
+                EXPECT_EQ(0u, x.uniq2);
+            }
+        EXPECT_EQ(1u, found);
+        EXPECT_EQ(1u, stat.started);
+        EXPECT_EQ(1u, stat.unsuccessful);
+        EXPECT_EQ(0u, stat.successful);
+    }
 }
 
 TEST_F(RmUserCalls, TraceSwitchesByKindAndByTheOperationsOwnBit)
