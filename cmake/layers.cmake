@@ -189,6 +189,9 @@ list(APPEND ORV_POSIX_FILES rm/client/orv_posix_rm_client_bindcache_sys.cc)
 list(APPEND ORV_POSIX_USER_ONLY_FILES rm/client/orv_posix_rm_client_bindcache_sys.cc)
 list(APPEND ORV_KERNEL_FILES rm/client/orv_kernel_rm_client_bindcache_sys.cc)
 list(APPEND ORV_KERNEL_FILES rm/client/orv_kernel_rm_client_opsets.cc)
+# The module's eight realm-manager wrappers and its profile registration
+# (the programs': rm/client/user/).
+list(APPEND ORV_KERNEL_FILES rm/client/orv_kernel_rm_client_calls.cc)
 
 # The default identity of the identity service: the process's own in user
 # space (id/unix/), none in the module.
