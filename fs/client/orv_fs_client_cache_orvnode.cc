@@ -290,7 +290,7 @@ static void reinit_sys_specific(orv_fs_client_orvnode_sys_specific_t *sys)
     sys->inode = nullptr;
     sys->flags = 0;
     sys->dirty_pages = 0;
-    sys->preferred_io_size = 1;
+    sys->preferred_io_size = 0;
     orv_list_dl_create_static(0, 0, &sys->iolist);
     orv_list_dl_create_static(0, 0, &sys->holders);
 }

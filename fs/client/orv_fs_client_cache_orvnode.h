@@ -122,8 +122,8 @@ enum : uintptr_t {
 typedef struct orv_fs_client_orvnode_sys_specific_s {
     void *inode;                    /* the sysnode; null when detached */
     orv_uint32_t flags;
-    orv_uint32_t dirty_pages;       /* atomic */
-    orv_uint32_t preferred_io_size; /* in pages */
+    orv_int32_t dirty_pages;        /* under the node's spin lock */
+    orv_uint64_t preferred_io_size; /* in pages; 0: not yet known */
     orv_mutex_t iolist_lock;        /* "&orvnode->sys_specific.iolist_lock" */
     orv_list_dl_holder_t iolist;    /* the in-flight I/O lists */
     orv_list_dl_holder_t holders;   /* holders of the node's pages */
