@@ -411,19 +411,16 @@ void orv_kernel_fs_client_orvnode_reinit_sys_specific(orv_fs_client_cache_orvnod
     orv_list_dl_create_static(0, 0, &sys->holders);
 }
 
-void orv_kernel_fs_client_orvnode_install_hooks(void)
+void orv_kernel_fs_client_orvnode_fill_hooks(orv_fs_client_cache_orvnode_ops_t *ops,
+                                             orv_fs_client_llapi_attrib_ops_t *aops)
 {
-    orv_fs_client_cache_orvnode_ops_t ops = {};
-    ops.sysnode_take_if_valid = hook_take_if_valid;
-    ops.sysnode_release = orv_sys_fs_client_orvnode_shared_release;
-    ops.make_sysnode = orv_sys_fs_client_orvnode_make_sysnode;
-    ops.detach_sysnode = hook_detach;
-    ops.vfs_level_lock = hook_lock;
-    ops.vfs_level_unlock = orv_sys_fs_client_orvnode_vfs_level_unlock;
-    ops.cap_deprecate_caps_on_orvnode = hook_deprecate;
-    orv_fs_client_cache_orvnode_set_ops(&ops);
-    orv_fs_client_llapi_attrib_ops_t aops = {};
-    aops.propagate = orv_sys_fs_client_orvnode_attrib_propagate;
-    aops.device_alias = orv_kernel_fs_client_internal_device_alias_hook;
-    orv_fs_client_llapi_attrib_set_ops(&aops);
+    ops->sysnode_take_if_valid = hook_take_if_valid;
+    ops->sysnode_release = orv_sys_fs_client_orvnode_shared_release;
+    ops->make_sysnode = orv_sys_fs_client_orvnode_make_sysnode;
+    ops->detach_sysnode = hook_detach;
+    ops->vfs_level_lock = hook_lock;
+    ops->vfs_level_unlock = orv_sys_fs_client_orvnode_vfs_level_unlock;
+    ops->cap_deprecate_caps_on_orvnode = hook_deprecate;
+    aops->propagate = orv_sys_fs_client_orvnode_attrib_propagate;
+    aops->device_alias = orv_kernel_fs_client_internal_device_alias_hook;
 }

@@ -99,5 +99,11 @@ orv_status_t orv_sys_fs_client_cache_orvnode_dump_info_walkfunc(orv_fs_client_ca
 /* Fills the 256-byte record of node (null: the null record). */
 void orv_kernel_fs_client_orvnode_dump_fill(orv_fs_client_cache_orvnode_t *node, orv_uint8_t *record);
 
-/* Installs the hooks into the orvnode cache and the attribute engine. */
-void orv_kernel_fs_client_orvnode_install_hooks(void);
+/* Fills the entries of the orvnode cache's and the attribute engine's
+ * tables that this glue serves (the inode, its lock, the capability
+ * deprecation, propagation and the device alias), leaving the others as
+ * they are: the client start combines them with its other layers' before
+ * it installs the tables. */
+typedef struct orv_fs_client_llapi_attrib_ops_s orv_fs_client_llapi_attrib_ops_t;
+void orv_kernel_fs_client_orvnode_fill_hooks(orv_fs_client_cache_orvnode_ops_t *ops,
+                                             orv_fs_client_llapi_attrib_ops_t *aops);

@@ -7,6 +7,7 @@
 #include "fs/client/linux/orv_kernel_fs_client_doubles.h"
 #include "fs/client/linux/orv_kernel_fs_client_module.h"
 #include "fs/client/linux/orv_kernel_fs_client_tables.h"
+#include "fs/client/orv_fs_client_llapi_attrib_update.h"
 #include "tests/fs/client/linux/orv_kernel_fs_client_glue_test_util.h"
 
 namespace {
@@ -143,6 +144,23 @@ TEST_F(Orvnode, PropagationCopiesByMask)
     EXPECT_EQ(inode(c)->i_rdev, 0u);
     orv_sys_fs_client_orvnode_attrib_propagate(c, ORV_FS_CLIENT_ATTRIB_VALID_ALL);
     EXPECT_EQ(inode(c)->i_rdev, (dev_t)(7u << 20 | 9u));
+}
+
+TEST_F(Orvnode, TheHooksFillOnlyTheirOwnEntries)
+{
+    orv_fs_client_cache_orvnode_ops_t ops = {};
+    orv_fs_client_llapi_attrib_ops_t aops = {};
+    orv_kernel_fs_client_orvnode_fill_hooks(&ops, &aops);
+    EXPECT_EQ(ops.make_sysnode, orv_sys_fs_client_orvnode_make_sysnode);
+    EXPECT_EQ(ops.vfs_level_unlock, orv_sys_fs_client_orvnode_vfs_level_unlock);
+    EXPECT_EQ(ops.fm_table_get, nullptr); /* another layer's */
+    EXPECT_EQ(aops.propagate, orv_sys_fs_client_orvnode_attrib_propagate);
+    EXPECT_EQ(aops.compute_local_acl, nullptr);
+    auto *n = node(1, 0, ORV_FS_CLIENT_ORVNODE_TYPE_FILE);
+    EXPECT_TRUE(ops.sysnode_take_if_valid(n));
+    ops.sysnode_release(n);
+    EXPECT_EQ(ops.vfs_level_lock(n, ORV_KERNEL_FS_CLIENT_VFS_LOCK_INTERRUPTIBLE), ORV_OK);
+    ops.vfs_level_unlock(n);
 }
 
 TEST_F(Orvnode, ReferencesAreTheInodesCount)
