@@ -178,6 +178,17 @@ TEST_F(CacheData, UserCopiesAreCutAtPageBoundaries)
     orv_sim_user_unmap(user);
 }
 
+TEST_F(CacheData, UserPagesOutsideAMapAreABadAddress)
+{
+    (void)orv_sim_task_mm(current);
+    orv_kernel_fs_client_memio_t io = {};
+    io.kind = ORV_KERNEL_FS_CLIENT_MEMIO_USER;
+    io.user_buf = (void *)0x1000;
+    struct page *p = (struct page *)&io;
+    EXPECT_EQ(orv_kernel_fs_client_cache_data_user_lookup(&io, 10, 1, &p), ORV_FS_CLIENT_E_FAULT);
+    EXPECT_EQ(p, nullptr);
+}
+
 TEST_F(CacheData, SegmentsRunInOrder)
 {
     char a[10] = {}, b[20] = {};
