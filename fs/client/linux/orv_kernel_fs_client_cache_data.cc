@@ -12,6 +12,7 @@
 
 orv_int32_t orv_kernel_fs_client_cache_data__max_amount_written_per_file_in_buffers;
 orv_sys_mutex_t orv_kernel_fs_client_cache_data_lock;
+void (*orv_kernel_fs_client_cache_data_after_wait_hook)(struct page *page);
 
 namespace {
 
@@ -95,6 +96,8 @@ orv_status_t orv_kernel_fs_client_cache_data_lookup(orv_fs_client_cache_orvnode_
         if (held != nullptr) {
             /* Another operation holds its lock: wait it out, then try again. */
             wait_on_page_locked(held);
+            if (orv_kernel_fs_client_cache_data_after_wait_hook != nullptr)
+                orv_kernel_fs_client_cache_data_after_wait_hook(held);
             page_cache_release(held);
             rc = ORV_FS_CLIENT_E_MAY_BLOCK;
         } else {

@@ -49,6 +49,9 @@ enum : orv_uint32_t {
 orv_status_t orv_kernel_fs_client_cache_data_lookup(orv_fs_client_cache_orvnode_t *node, orv_uint64_t offset,
                                                     orv_uint32_t flags, struct page **page_out,
                                                     orv_bool_t *loaded_out);
+/* Tests only: runs after a no-wait lookup waited out a page another
+ * operation held, before its next try (null: nothing). */
+extern void (*orv_kernel_fs_client_cache_data_after_wait_hook)(struct page *page);
 orv_bool_t orv_kernel_fs_client_cache_data_is_loaded(orv_fs_client_cache_orvnode_t *node, struct page *page);
 void *orv_kernel_fs_client_cache_data_get_buffer_address(struct page *page);
 orv_uint64_t orv_kernel_fs_client_cache_data_get_base_address(struct page *page);

@@ -97,6 +97,50 @@ TEST_F(CacheData, NoWaitLookupWaitsOutAHeldLock)
     EXPECT_EQ(rc.load(), ORV_OK);
 }
 
+/* Another operation takes the page again after each of the first
+ * `relocks` waits of a no-wait lookup; a second thread lets go of every
+ * such hold (and of the first, the test's own). */
+std::atomic<int> relocks_left{0}, holds{0};
+void relock(struct page *page)
+{
+    if (relocks_left.fetch_sub(1) > 0) {
+        lock_page(page);
+        holds++;
+    }
+}
+
+TEST_F(CacheData, NoWaitLookupGivesUpOnlyAfterFiveLockedTries)
+{
+    /* the test's hold and three more: the fifth try gets the page; four
+     * more: every try finds it held */
+    for (auto [relocks, want] : {std::pair<int, orv_status_t>{3, ORV_OK}, {4, ORV_FS_CLIENT_E_MAY_BLOCK}}) {
+        struct page *page = take(0);
+        holds = 1;
+        relocks_left = relocks;
+        orv_kernel_fs_client_cache_data_after_wait_hook = relock;
+        std::atomic<bool> done{false};
+        std::thread other([&] {
+            while (!done.load() || holds.load() > 0) {
+                std::this_thread::sleep_for(std::chrono::microseconds(200));
+                if (holds.load() > 0) {
+                    holds--;
+                    unlock_page(page);
+                }
+            }
+        });
+        struct page *p = nullptr;
+        orv_bool_t loaded;
+        EXPECT_EQ(orv_kernel_fs_client_cache_data_lookup(file, 0, 2, &p, &loaded), want) << relocks;
+        done = true;
+        other.join();
+        orv_kernel_fs_client_cache_data_after_wait_hook = nullptr;
+        if (p != nullptr)
+            orv_kernel_fs_client_cache_data_shared_release(p, 0);
+        EXPECT_FALSE(PageLocked(page));
+        put_page(page); /* take's reference */
+    }
+}
+
 TEST_F(CacheData, CleanInvalidationHidesCleanPagesOnly)
 {
     struct page *clean = take(0), *dirty = take(4096);
