@@ -368,6 +368,10 @@ orv_status_t orv_fs_client_cache_orvnode_dump_info(orv_uint64_t user_buf, orv_ui
  * converted copy error; success adds 256 to *bytes_done. */
 orv_status_t orv_fs_client_cache_orvnode_dump_one(orv_fs_client_cache_orvnode_t *node, orv_uint64_t user_ptr,
                                                   orv_uint32_t len, orv_uint32_t *bytes_done);
+/* Copies one filled record to the walk's cursor and advances it: 0 to go
+ * on; 89 with the context's status set (22 unless more than a record's
+ * size is left, or the converted copy error). */
+orv_status_t orv_fs_client_cache_orvnode_dump_put_record(orv_fs_client_dump_ctx_t *ctx, const orv_uint8_t *record);
 /* The per-node writer of orvnode records for dump_info. */
 orv_status_t orv_fs_client_cache_orvnode_dump_proc(orv_fs_client_cache_orvnode_t *node,
                                                    orv_fs_client_dump_ctx_t *ctx);

@@ -35,19 +35,7 @@ void orv_kernel_fs_client_orvnode_dump_fill(orv_fs_client_cache_orvnode_t *node,
 orv_status_t orv_sys_fs_client_cache_orvnode_dump_info_walkfunc(orv_fs_client_cache_orvnode_t *node,
                                                                 orv_fs_client_dump_ctx_t *ctx)
 {
-    /* A record needs more than its own size left, as the tools expect. */
-    if (ctx->left <= ORV_FS_CLIENT_DUMP_RECORD_SIZE) {
-        ctx->status = ORV_E_BUF_TOO_SMALL;
-        return ORV_E_VHASH_STOP;
-    }
     orv_uint8_t record[ORV_FS_CLIENT_DUMP_RECORD_SIZE];
     orv_kernel_fs_client_orvnode_dump_fill(node, record);
-    orv_status_t rc = orv_kernel_fs_client_dump_copyout(record, ctx->user_buf, ORV_FS_CLIENT_DUMP_RECORD_SIZE);
-    if (rc != ORV_OK) {
-        ctx->status = rc;
-        return ORV_E_VHASH_STOP;
-    }
-    ctx->user_buf += ORV_FS_CLIENT_DUMP_RECORD_SIZE;
-    ctx->left -= ORV_FS_CLIENT_DUMP_RECORD_SIZE;
-    return ORV_OK;
+    return orv_fs_client_cache_orvnode_dump_put_record(ctx, record);
 }
