@@ -131,7 +131,10 @@ void orv_kernel_fs_client_cache_data_get_dirty_offsets(struct page *, orv_uint64
     *start = 0;
     *end = 0;
 }
-orv_bool_t orv_kernel_fs_client_cache_data_is_dirty(struct page *page) { return PageDirty(page) ? ORV_TRUE : ORV_FALSE; }
+orv_bool_t orv_kernel_fs_client_cache_data_is_dirty(struct page *page)
+{
+    return PageDirty(page) ? ORV_TRUE : ORV_FALSE;
+}
 void orv_kernel_fs_client_cache_data_set_no_cache_flag(struct page *page) { ClearPageUptodate(page); }
 
 void orv_kernel_fs_client_cache_data_set_read_in_flight_from_unloaded(struct page *) {}

@@ -85,7 +85,8 @@ orv_status_t orv_kernel_fs_client_internal_build_attrset(int mode, const struct 
             orv_gettime_no_unique(&now);
             common->time_data_mod = now;
             common->time_attr_mod = now;
-            common->valid_attrs |= ORV_KERNEL_FS_CLIENT_COMMON_VALID_DATA_MOD | ORV_KERNEL_FS_CLIENT_COMMON_VALID_ATTR_MOD;
+            common->valid_attrs |=
+                ORV_KERNEL_FS_CLIENT_COMMON_VALID_DATA_MOD | ORV_KERNEL_FS_CLIENT_COMMON_VALID_ATTR_MOD;
         }
     }
     if (layout != nullptr) {

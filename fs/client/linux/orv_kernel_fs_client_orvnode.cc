@@ -336,10 +336,9 @@ void orv_sys_fs_client_orvnode_update_num_dirty_pages(orv_fs_client_cache_orvnod
     const orv_int32_t fresh = node->sys_specific.dirty_pages;
     orv_spinlock_unlock(&node->spinlock);
     ORV_FS_CLIENT_TRACE(ORV_FS_CLIENT_TRACE_SET_ORVNODE,
-                        orv_fs_client_trace_insert__type_data_32_impl(ORV_FS_CLIENT_TRACE_MSG_ORVNODE_CACHE__UPDATE_DIRTY_PAGES,
-                                                                      &node->obj_id, (orv_uint32_t)old,
-                                                                      (orv_uint32_t)fresh, (orv_uint32_t)delta,
-                                                                      reason));
+                        orv_fs_client_trace_insert__type_data_32_impl(
+                            ORV_FS_CLIENT_TRACE_MSG_ORVNODE_CACHE__UPDATE_DIRTY_PAGES, &node->obj_id,
+                            (orv_uint32_t)old, (orv_uint32_t)fresh, (orv_uint32_t)delta, reason));
 }
 
 int orv_sys_fs_client_orvnode_is_dirty(orv_fs_client_cache_orvnode_t *node)

@@ -49,8 +49,9 @@ TEST_F(Conversions, ModesAndOwnersBecomeFsFlags)
         struct iattr ia = {};
         ia.ia_valid = c.valid;
         ia.ia_mode = (umode_t)c.mode;
-        EXPECT_EQ(orv_kernel_fs_client_internal_build_attrset(0, &ia, &c.flags, nullptr, ORV_FALSE, c.owner, c.dir, &set),
-                  ORV_OK);
+        EXPECT_EQ(
+            orv_kernel_fs_client_internal_build_attrset(0, &ia, &c.flags, nullptr, ORV_FALSE, c.owner, c.dir, &set),
+            ORV_OK);
         EXPECT_EQ((fs_obj.valid_attrs & 0x4) != 0, c.sent) << c.what;
         if (c.sent) {
             EXPECT_EQ(fs_obj.flags, c.sent_flags) << c.what; /* the low 32 bits only */

@@ -58,11 +58,12 @@ TEST_F(Orvnode, EveryTypeGetsItsModeTablesAndLinkCount)
         const struct file_operations *fop;
         unsigned nlink;
     } cases[] = {
-        {ORV_FS_CLIENT_ORVNODE_TYPE_DIR, false, S_IFDIR, &orv_kernel_fs_client_dir_iops, &orv_kernel_fs_client_dir_fops, 2},
+        {ORV_FS_CLIENT_ORVNODE_TYPE_DIR, false, S_IFDIR, &orv_kernel_fs_client_dir_iops,
+         &orv_kernel_fs_client_dir_fops, 2},
         {ORV_FS_CLIENT_ORVNODE_TYPE_DIR, true, S_IFDIR, &orv_kernel_fs_client_snapshot_dir_iops,
          &orv_kernel_fs_client_snapshot_dir_fops, 2},
-        {ORV_FS_CLIENT_ORVNODE_TYPE_FILE, false, S_IFREG, &orv_kernel_fs_client_file_iops, &orv_kernel_fs_client_file_fops,
-         1},
+        {ORV_FS_CLIENT_ORVNODE_TYPE_FILE, false, S_IFREG, &orv_kernel_fs_client_file_iops,
+         &orv_kernel_fs_client_file_fops, 1},
         {ORV_FS_CLIENT_ORVNODE_TYPE_FILE, true, S_IFREG, &orv_kernel_fs_client_snapshot_file_iops,
          &orv_kernel_fs_client_snapshot_file_fops, 1},
         {ORV_FS_CLIENT_ORVNODE_TYPE_SOFTLINK, false, S_IFLNK, &orv_kernel_fs_client_symlink_iops, nullptr, 1},
