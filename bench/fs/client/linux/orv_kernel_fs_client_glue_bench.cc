@@ -7,9 +7,9 @@
  */
 #include <benchmark/benchmark.h>
 
+#include <stdio.h>
 #include <string.h>
 
-#include <string>
 #include <vector>
 
 #include "common/orv_common.h"
@@ -72,8 +72,9 @@ struct dir_fixture {
     void add_negatives()
     {
         for (int i = 0; i < NEGATIVES; i++) {
-            std::string name = "n" + std::to_string(i);
-            struct qstr q = {0, (unsigned)name.size(), (const unsigned char *)name.c_str()};
+            char name[16];
+            const int len = snprintf(name, sizeof(name), "n%d", i);
+            struct qstr q = {0, (unsigned)len, (const unsigned char *)name};
             q.hash = full_name_hash(q.name, q.len);
             struct dentry *d = d_alloc(alias, &q);
             d_add(d, nullptr);
