@@ -321,6 +321,10 @@ orv_status_t _orv_fs_client_cache_orvnode_check_sync_error(orv_fs_client_cache_o
 
 int orv_fs_client_cache_orvnode_comes_from_freelist_slab(void);
 
+/* Clears the platform part for a new object (no inode, no dirty pages,
+ * preferred I/O size unknown, empty lists). */
+void orv_fs_client_cache_orvnode_reinit_sys_specific(orv_fs_client_cache_orvnode_t *node);
+
 /* The containers' procedures. */
 orv_vhash_status_t orv_fs_client_orvnode_table_matchfunc(void *key, void *item);
 orv_uint32_t orv_fs_client_orvnode_table_hashfunc(const orv_stor_obj_id_t *obj_id);

@@ -401,13 +401,7 @@ void orv_sys_fs_client_freelist_orvnode_sys_specific_clean(void *item)
 
 void orv_kernel_fs_client_orvnode_reinit_sys_specific(orv_fs_client_cache_orvnode_t *node)
 {
-    orv_fs_client_orvnode_sys_specific_t *sys = &node->sys_specific;
-    sys->inode = nullptr;
-    sys->flags = 0;
-    sys->dirty_pages = 0;
-    sys->preferred_io_size = 0;
-    orv_list_dl_create_static(0, 0, &sys->iolist);
-    orv_list_dl_create_static(0, 0, &sys->holders);
+    orv_fs_client_cache_orvnode_reinit_sys_specific(node);
 }
 
 void orv_kernel_fs_client_orvnode_fill_hooks(orv_fs_client_cache_orvnode_ops_t *ops,
