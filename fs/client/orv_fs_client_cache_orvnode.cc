@@ -285,12 +285,13 @@ static void check_node_clean(const orv_fs_client_cache_orvnode_t *orvnode)
     ORVNODE_ASSERT(orvnode->pnfs_node == nullptr, "orvnode->pnfs_node == ((void *)0)");
 }
 
-static void reinit_sys_specific(orv_fs_client_orvnode_sys_specific_t *sys)
+void orv_fs_client_cache_orvnode_reinit_sys_specific(orv_fs_client_cache_orvnode_t *node)
 {
+    orv_fs_client_orvnode_sys_specific_t *sys = &node->sys_specific;
     sys->inode = nullptr;
     sys->flags = 0;
     sys->dirty_pages = 0;
-    sys->preferred_io_size = 1;
+    sys->preferred_io_size = 0;
     orv_list_dl_create_static(0, 0, &sys->iolist);
     orv_list_dl_create_static(0, 0, &sys->holders);
 }
@@ -311,7 +312,7 @@ static orv_status_t reinit_node(orv_fs_client_cache_orvnode_t *node, const orv_u
                                 orv_fs_client_llapi_realm_t *realm, orv_fs_client_cache_orvnode_type_t type)
 {
     check_node_clean(node);
-    reinit_sys_specific(&node->sys_specific);
+    orv_fs_client_cache_orvnode_reinit_sys_specific(node);
     memset(&node->u, 0, sizeof(node->u));
     node->type = type;
     if (type == ORV_FS_CLIENT_ORVNODE_TYPE_DIR && snapshot_id != nullptr)

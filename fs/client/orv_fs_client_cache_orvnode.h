@@ -122,8 +122,8 @@ enum : uintptr_t {
 typedef struct orv_fs_client_orvnode_sys_specific_s {
     void *inode;                    /* the sysnode; null when detached */
     orv_uint32_t flags;
-    orv_uint32_t dirty_pages;       /* atomic */
-    orv_uint32_t preferred_io_size; /* in pages */
+    orv_int32_t dirty_pages;        /* under the node's spin lock */
+    orv_uint64_t preferred_io_size; /* in pages; 0: not yet known */
     orv_mutex_t iolist_lock;        /* "&orvnode->sys_specific.iolist_lock" */
     orv_list_dl_holder_t iolist;    /* the in-flight I/O lists */
     orv_list_dl_holder_t holders;   /* holders of the node's pages */
@@ -321,6 +321,10 @@ orv_status_t _orv_fs_client_cache_orvnode_check_sync_error(orv_fs_client_cache_o
 
 int orv_fs_client_cache_orvnode_comes_from_freelist_slab(void);
 
+/* Clears the platform part for a new object (no inode, no dirty pages,
+ * preferred I/O size unknown, empty lists). */
+void orv_fs_client_cache_orvnode_reinit_sys_specific(orv_fs_client_cache_orvnode_t *node);
+
 /* The containers' procedures. */
 orv_vhash_status_t orv_fs_client_orvnode_table_matchfunc(void *key, void *item);
 orv_uint32_t orv_fs_client_orvnode_table_hashfunc(const orv_stor_obj_id_t *obj_id);
@@ -368,6 +372,10 @@ orv_status_t orv_fs_client_cache_orvnode_dump_info(orv_uint64_t user_buf, orv_ui
  * converted copy error; success adds 256 to *bytes_done. */
 orv_status_t orv_fs_client_cache_orvnode_dump_one(orv_fs_client_cache_orvnode_t *node, orv_uint64_t user_ptr,
                                                   orv_uint32_t len, orv_uint32_t *bytes_done);
+/* Copies one filled record to the walk's cursor and advances it: 0 to go
+ * on; 89 with the context's status set (22 unless more than a record's
+ * size is left, or the converted copy error). */
+orv_status_t orv_fs_client_cache_orvnode_dump_put_record(orv_fs_client_dump_ctx_t *ctx, const orv_uint8_t *record);
 /* The per-node writer of orvnode records for dump_info. */
 orv_status_t orv_fs_client_cache_orvnode_dump_proc(orv_fs_client_cache_orvnode_t *node,
                                                    orv_fs_client_dump_ctx_t *ctx);

@@ -359,6 +359,12 @@ int kernel_thread(int (*fn)(void *), void *arg, unsigned long flags);
  * parent's file-system context and blocks every signal. */
 void daemonize(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
 void yield(void);
+/* Gives the processor up when a reschedule is due (here: always yields). */
+static inline int cond_resched(void)
+{
+    yield();
+    return 1;
+}
 void schedule(void);
 void set_current_state(int state);
 #define __set_current_state(s) set_current_state(s)
