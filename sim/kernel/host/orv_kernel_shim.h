@@ -74,8 +74,13 @@ enum orv_shim_where { ORV_SHIM_LOCAL, ORV_SHIM_LOCAL_ABS, ORV_SHIM_REMOTE };
  * call must use (a relative one joined to the remote working directory
  * or to a remote dirfd's path). */
 orv_shim_where orv_shim_where_is(int dirfd, const char *path, char abs[PATH_MAX]);
-/* Remembers (or forgets) a private node made through the host. */
-void orv_shim_private_node(const char *abs, bool made);
+/* A name in the host's namespace for a new private node (a node of the
+ * pseudo-device's major made outside the remote tree); false when the
+ * process has as many as it may. */
+bool orv_shim_private_node_name(const char *abs, char host[64]);
+/* Remembers the private node abs made as host, or (host null) forgets
+ * the one abs or its host name names. */
+void orv_shim_private_node(const char *abs, const char *host);
 /* The remote working directory, or null when the real one is current. */
 const char *orv_shim_cwd(void);
 void orv_shim_set_cwd(const char *abs);

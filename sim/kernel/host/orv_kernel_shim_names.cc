@@ -178,7 +178,7 @@ ORV_SHIM_EXPORT int unlinkat(int dirfd, const char *path, int flags) noexcept
     case ORV_SHIM_REMOTE: {
         long rc = path_call((flags & AT_REMOVEDIR) ? ORV_GW_RMDIR : ORV_GW_UNLINK, abs);
         if (rc == 0)
-            orv_shim_private_node(abs, false);
+            orv_shim_private_node(abs, nullptr);
         return (int)orv_shim_ret(rc);
     }
     case ORV_SHIM_LOCAL_ABS:
@@ -480,6 +480,18 @@ int xattr_remove(const char *abs, const char *name)
     c.str(1, name);
     return (int)orv_shim_ret(orv_shim_run(&c));
 }
+/* The host's attribute calls follow links; on a link itself (the l
+ * forms) the answer is the one for a link without attributes. */
+bool is_link(const char *abs)
+{
+    struct stat st;
+    return orv_shim_stat_remote(abs, -1, false, &st) == 0 && S_ISLNK(st.st_mode);
+}
+ssize_t fail(int e)
+{
+    errno = e;
+    return -1;
+}
 } // namespace
 
 ORV_SHIM_EXPORT ssize_t getxattr(const char *path, const char *n, void *v, size_t s) noexcept
@@ -488,7 +500,7 @@ ORV_SHIM_EXPORT ssize_t getxattr(const char *path, const char *n, void *v, size_
 }
 ORV_SHIM_EXPORT ssize_t lgetxattr(const char *path, const char *n, void *v, size_t s) noexcept
 {
-    ORV_SHIM_BY_NAME(path, xattr_get(abs, n, v, s), ORV_SHIM_REAL(lgetxattr)(name, n, v, s));
+    ORV_SHIM_BY_NAME(path, is_link(abs) ? fail(ENODATA) : xattr_get(abs, n, v, s), ORV_SHIM_REAL(lgetxattr)(name, n, v, s));
 }
 ORV_SHIM_EXPORT ssize_t fgetxattr(int fd, const char *n, void *v, size_t s) noexcept
 {
@@ -501,7 +513,7 @@ ORV_SHIM_EXPORT ssize_t listxattr(const char *path, char *l, size_t s) noexcept
 }
 ORV_SHIM_EXPORT ssize_t llistxattr(const char *path, char *l, size_t s) noexcept
 {
-    ORV_SHIM_BY_NAME(path, xattr_list(abs, l, s), ORV_SHIM_REAL(llistxattr)(name, l, s));
+    ORV_SHIM_BY_NAME(path, is_link(abs) ? 0 : xattr_list(abs, l, s), ORV_SHIM_REAL(llistxattr)(name, l, s));
 }
 ORV_SHIM_EXPORT ssize_t flistxattr(int fd, char *l, size_t s) noexcept
 {
@@ -514,7 +526,8 @@ ORV_SHIM_EXPORT int setxattr(const char *path, const char *n, const void *v, siz
 }
 ORV_SHIM_EXPORT int lsetxattr(const char *path, const char *n, const void *v, size_t s, int f) noexcept
 {
-    ORV_SHIM_BY_NAME(path, xattr_set(abs, n, v, s, f), ORV_SHIM_REAL(lsetxattr)(name, n, v, s, f));
+    ORV_SHIM_BY_NAME(path, is_link(abs) ? (int)fail(EPERM) : xattr_set(abs, n, v, s, f),
+                     ORV_SHIM_REAL(lsetxattr)(name, n, v, s, f));
 }
 ORV_SHIM_EXPORT int fsetxattr(int fd, const char *n, const void *v, size_t s, int f) noexcept
 {
@@ -527,7 +540,7 @@ ORV_SHIM_EXPORT int removexattr(const char *path, const char *n) noexcept
 }
 ORV_SHIM_EXPORT int lremovexattr(const char *path, const char *n) noexcept
 {
-    ORV_SHIM_BY_NAME(path, xattr_remove(abs, n), ORV_SHIM_REAL(lremovexattr)(name, n));
+    ORV_SHIM_BY_NAME(path, is_link(abs) ? (int)fail(ENODATA) : xattr_remove(abs, n), ORV_SHIM_REAL(lremovexattr)(name, n));
 }
 
 /* ---- device nodes, mounts ---- */
@@ -537,32 +550,35 @@ ORV_SHIM_EXPORT int mknodat(int dirfd, const char *path, mode_t mode, dev_t dev)
     char abs[PATH_MAX];
     orv_shim_where w = orv_shim_where_is(dirfd, path, abs);
     unsigned major_no = S_ISCHR(mode) && w != ORV_SHIM_REMOTE ? orv_shim_device_major() : 0;
-    bool private_node = major_no != 0 && major(dev) == major_no;
-    if (private_node && w == ORV_SHIM_LOCAL) {
-        /* A node of the pseudo-device made where the program says: in the
-         * host's namespace, by its full name. */
-        if (path[0] == '/') {
-            snprintf(abs, sizeof(abs), "%s", path);
-        } else {
-            char here[PATH_MAX];
-            if (dirfd != AT_FDCWD || ORV_SHIM_REAL(getcwd)(here, sizeof(here)) == nullptr) {
-                errno = EOPNOTSUPP;
-                return -1;
-            }
-            if ((size_t)snprintf(abs, sizeof(abs), "%.*s/%s", (int)(sizeof(here) - 2), here, path) >= sizeof(abs)) {
-                errno = ENAMETOOLONG;
-                return -1;
-            }
-        }
-    }
-    if (w != ORV_SHIM_REMOTE && !private_node) {
+    if (w != ORV_SHIM_REMOTE && (major_no == 0 || major(dev) != major_no)) {
         return w == ORV_SHIM_LOCAL_ABS ? ORV_SHIM_REAL(mknodat)(AT_FDCWD, abs, mode, dev)
                                        : ORV_SHIM_REAL(mknodat)(dirfd, path, mode, dev);
     }
-    long rc = path_call(ORV_GW_MKNOD, abs, mode, (int64_t)(uint32_t)((major(dev) << 8) | (minor(dev) & 0xff) |
-                                                                      ((minor(dev) & ~0xffu) << 12)));
-    if (rc == 0 && private_node)
-        orv_shim_private_node(abs, true);
+    char host[64];
+    const char *target = abs;
+    if (w != ORV_SHIM_REMOTE) {
+        /* A private node of the pseudo-device: made in the host's
+         * namespace under a name of its own, known here by the program's. */
+        if (w == ORV_SHIM_LOCAL) {
+            char here[PATH_MAX];
+            if (path[0] == '/')
+                snprintf(abs, PATH_MAX, "%s", path);
+            else if (dirfd != AT_FDCWD || ORV_SHIM_REAL(getcwd)(here, sizeof(here)) == nullptr)
+                return (int)fail(EOPNOTSUPP);
+            else if ((size_t)snprintf(abs, PATH_MAX, "%.*s/%s", (int)(sizeof(here) - 2), here, path) >= PATH_MAX)
+                return (int)fail(ENAMETOOLONG);
+        }
+        struct stat st;
+        if (ORV_SHIM_REAL(lstat)(abs, &st) == 0)
+            return (int)fail(EEXIST);
+        if (!orv_shim_private_node_name(abs, host))
+            return (int)fail(ENOSPC);
+        target = host;
+    }
+    long rc = path_call(ORV_GW_MKNOD, target, mode,
+                        (int64_t)(uint32_t)((major(dev) << 8) | (minor(dev) & 0xff) | ((minor(dev) & ~0xffu) << 12)));
+    if (rc == 0 && target == host)
+        orv_shim_private_node(abs, host);
     return (int)orv_shim_ret(rc);
 }
 ORV_SHIM_EXPORT int mknod(const char *path, mode_t mode, dev_t dev) noexcept

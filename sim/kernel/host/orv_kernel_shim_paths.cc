@@ -10,7 +10,9 @@
 #include <fcntl.h>
 #include <pthread.h>
 #include <stdlib.h>
+#include <stdio.h>
 #include <string.h>
+#include <unistd.h>
 
 #include "sim/kernel/host/orv_kernel_shim.h"
 
@@ -19,8 +21,26 @@ namespace {
 pthread_mutex_t paths_lock = PTHREAD_MUTEX_INITIALIZER;
 char cwd[PATH_MAX];
 bool cwd_remote = false;
+/* Private nodes: the name the program gave (normalised) and the node's
+ * name in the host's namespace, whose directories are not this
+ * machine's. */
 #define ORV_SHIM_MAX_NODES 16
-char nodes[ORV_SHIM_MAX_NODES][PATH_MAX];
+struct private_node {
+    char local[PATH_MAX];
+    char host[64];
+};
+private_node nodes[ORV_SHIM_MAX_NODES];
+unsigned nodes_made;
+
+/* The host's name of a private node, or null. */
+const char *node_host_name(const char *norm)
+{
+    for (auto &n : nodes) {
+        if (n.local[0] != '\0' && strcmp(n.local, norm) == 0)
+            return n.host;
+    }
+    return nullptr;
+}
 
 struct prefix_list {
     int n = 0;
@@ -112,19 +132,18 @@ bool remote_norm(const char *norm)
         if (under(norm, l.p[i], true))
             return true;
     }
-    pthread_mutex_lock(&paths_lock);
-    bool node = false;
-    for (auto &n : nodes)
-        node = node || (n[0] != '\0' && strcmp(n, norm) == 0);
-    pthread_mutex_unlock(&paths_lock);
-    return node;
+    return false;
 }
 
-bool remote_name(const char *abs)
+/* A private node's host name into abs: whether norm is one. */
+bool private_node_at(const char *norm, char abs[PATH_MAX])
 {
-    char norm[PATH_MAX];
-    normalize(abs, norm);
-    return remote_norm(norm);
+    pthread_mutex_lock(&paths_lock);
+    const char *host = node_host_name(norm);
+    if (host != nullptr)
+        strcpy(abs, host);
+    pthread_mutex_unlock(&paths_lock);
+    return host != nullptr;
 }
 
 /* Whether a path names a remote tree before "." and ".." are taken
@@ -161,6 +180,8 @@ orv_shim_where orv_shim_where_is(int dirfd, const char *path, char abs[PATH_MAX]
             return ORV_SHIM_LOCAL;
         char norm[PATH_MAX];
         normalize(path, norm);
+        if (private_node_at(norm, abs))
+            return ORV_SHIM_REMOTE;
         if (remote_norm(norm)) {
             strcpy(abs, path);
             return ORV_SHIM_REMOTE;
@@ -187,27 +208,41 @@ orv_shim_where orv_shim_where_is(int dirfd, const char *path, char abs[PATH_MAX]
         return ORV_SHIM_LOCAL;
     if (!join(base, path[0] == '\0' ? "." : path, abs))
         return ORV_SHIM_LOCAL;
-    if (remote_name(abs))
-        return ORV_SHIM_REMOTE;
-    /* Out of the remote tree again: the real call, by its full name. */
     char norm[PATH_MAX];
     normalize(abs, norm);
+    if (private_node_at(norm, abs))
+        return ORV_SHIM_REMOTE;
+    if (remote_norm(norm))
+        return ORV_SHIM_REMOTE;
+    /* Out of the remote tree again: the real call, by its full name. */
     strcpy(abs, norm);
     return ORV_SHIM_LOCAL_ABS;
 }
 
-void orv_shim_private_node(const char *abs, bool made)
+bool orv_shim_private_node_name(const char *abs, char host[64])
+{
+    pthread_mutex_lock(&paths_lock);
+    bool free_slot = false;
+    for (auto &n : nodes)
+        free_slot = free_slot || n.local[0] == '\0';
+    snprintf(host, 64, "/dev/orv_shim_node.%d.%u", (int)getpid(), nodes_made++);
+    pthread_mutex_unlock(&paths_lock);
+    return free_slot;
+}
+
+void orv_shim_private_node(const char *abs, const char *host)
 {
     char norm[PATH_MAX];
     normalize(abs, norm);
     pthread_mutex_lock(&paths_lock);
     bool done = false;
     for (auto &n : nodes) {
-        if (made && !done && n[0] == '\0') {
-            strcpy(n, norm);
+        if (host != nullptr && !done && n.local[0] == '\0') {
+            strcpy(n.local, norm);
+            snprintf(n.host, sizeof(n.host), "%s", host);
             done = true;
-        } else if (!made && strcmp(n, norm) == 0) {
-            n[0] = '\0';
+        } else if (host == nullptr && (strcmp(n.local, norm) == 0 || strcmp(n.host, abs) == 0)) {
+            n.local[0] = '\0';
         }
     }
     pthread_mutex_unlock(&paths_lock);
