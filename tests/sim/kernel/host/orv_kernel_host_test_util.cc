@@ -209,7 +209,8 @@ host_program::~host_program()
     }
 }
 
-run_result run_shimmed(const std::vector<std::string> &argv, const std::string &socket, const std::string &prefix)
+run_result run_shimmed(const std::vector<std::string> &argv, const std::string &socket, const std::string &prefix,
+                       bool keep_out)
 {
     run_result r;
     int out[2], err[2];
@@ -229,9 +230,9 @@ run_result run_shimmed(const std::vector<std::string> &argv, const std::string &
     }
     pid_t pid = fork();
     if (pid == 0) {
-        dup2(out[1], 1);
+        int null = open("/dev/null", O_RDWR);
+        dup2(keep_out ? out[1] : null, 1);
         dup2(err[1], 2);
-        int null = open("/dev/null", O_RDONLY);
         dup2(null, 0);
         std::vector<char *> a, e;
         for (const auto &s : argv)

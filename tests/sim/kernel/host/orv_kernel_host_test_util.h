@@ -56,8 +56,10 @@ struct run_result {
     std::string out, err;
 };
 /* Runs argv (argv[0] looked up in PATH) with the shim preloaded on the
- * host's socket and prefix (when socket is not empty) and waits. */
-run_result run_shimmed(const std::vector<std::string> &argv, const std::string &socket, const std::string &prefix);
+ * host's socket and prefix (when socket is not empty) and waits; its
+ * standard output kept, or sent to /dev/null. */
+run_result run_shimmed(const std::vector<std::string> &argv, const std::string &socket, const std::string &prefix,
+                       bool keep_out = true);
 /* The shim library and the host program of this build. */
 const char *orv_kernel_shim_library(void);
 const char *orv_kernel_host_program(void);
