@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "sim/kernel/host/orv_kernel_host.h"
+#include "sim/kernel/host/orv_kernel_host_io.h"
 /* Last: its kernel names (current, jiffies) are macros. */
 #include "sim/kernel/orv_sim_kernel.h"
 
@@ -34,46 +35,14 @@ struct host_conn {
     long fds_held = 0;
 };
 
-bool read_full(int fd, void *buf, size_t n)
-{
-    auto *p = (uint8_t *)buf;
-    while (n != 0) {
-        ssize_t r = read(fd, p, n);
-        if (r < 0 && errno == EINTR)
-            continue;
-        if (r <= 0)
-            return false;
-        p += r;
-        n -= (size_t)r;
-    }
-    return true;
-}
-
-bool write_full(int fd, const void *buf, size_t n)
-{
-    auto *p = (const uint8_t *)buf;
-    while (n != 0) {
-        ssize_t r = send(fd, p, n, MSG_NOSIGNAL);
-        if (r < 0 && errno == EINTR)
-            continue;
-        if (r <= 0)
-            return false;
-        p += r;
-        n -= (size_t)r;
-    }
-    return true;
-}
-
 bool send_msg(host_conn *c, uint16_t kind, const void *a, size_t alen, const void *b = nullptr, size_t blen = 0)
 {
-    std::vector<uint8_t> m(sizeof(orv_gw_hdr) + alen + blen);
     orv_gw_hdr h = {(uint32_t)(alen + blen), kind, 0};
-    memcpy(m.data(), &h, sizeof(h));
-    if (alen != 0)
-        memcpy(m.data() + sizeof(h), a, alen);
+    std::vector<uint8_t> m((const uint8_t *)&h, (const uint8_t *)&h + sizeof(h));
+    m.insert(m.end(), (const uint8_t *)a, (const uint8_t *)a + alen);
     if (blen != 0)
-        memcpy(m.data() + sizeof(h) + alen, b, blen);
-    if (!write_full(c->fd, m.data(), m.size()))
+        m.insert(m.end(), (const uint8_t *)b, (const uint8_t *)b + blen);
+    if (!orv_gw_write_full(c->fd, m.data(), m.size()))
         c->broken = true;
     return !c->broken;
 }
@@ -84,12 +53,13 @@ uint32_t mem_answer(host_conn *c, uint16_t kind, void *to, uint32_t asked)
 {
     orv_gw_hdr h;
     orv_gw_mem_done d;
-    if (!read_full(c->fd, &h, sizeof(h)) || h.kind != kind || h.len < sizeof(d) || !read_full(c->fd, &d, sizeof(d)) ||
-        d.count > asked || h.len != sizeof(d) + (kind == ORV_GW_MEM_DATA ? d.count : 0)) {
+    if (!orv_gw_read_full(c->fd, &h, sizeof(h)) || h.kind != kind || h.len < sizeof(d) ||
+        !orv_gw_read_full(c->fd, &d, sizeof(d)) || d.count > asked ||
+        h.len != sizeof(d) + (kind == ORV_GW_MEM_DATA ? d.count : 0)) {
         c->broken = true;
         return 0;
     }
-    if (kind == ORV_GW_MEM_DATA && d.count != 0 && !read_full(c->fd, to, d.count)) {
+    if (kind == ORV_GW_MEM_DATA && d.count != 0 && !orv_gw_read_full(c->fd, to, d.count)) {
         c->broken = true;
         return 0;
     }
@@ -261,7 +231,7 @@ void orv_kernel_host_serve(int fd, const orv_kernel_host_peer *peer)
     tasks_started++;
     for (;;) {
         orv_gw_hdr h;
-        if (!read_full(fd, &h, sizeof(h)))
+        if (!orv_gw_read_full(fd, &h, sizeof(h)))
             break;
         if (h.len > ORV_GW_MAX_BODY) {
             /* The rest of the stream cannot be framed: the error, then the end. */
@@ -270,11 +240,13 @@ void orv_kernel_host_serve(int fd, const orv_kernel_host_peer *peer)
             break;
         }
         std::vector<uint8_t> body(h.len);
-        if (h.len != 0 && !read_full(fd, body.data(), h.len))
+        if (h.len != 0 && !orv_gw_read_full(fd, body.data(), h.len))
             break;
         if (h.kind == ORV_GW_HELLO) {
             orv_gw_hello hello;
-            if (h.len != sizeof(hello) || (memcpy(&hello, body.data(), sizeof(hello)), hello.version != ORV_GW_VERSION)) {
+            if (h.len == sizeof(hello))
+                memcpy(&hello, body.data(), sizeof(hello));
+            if (h.len != sizeof(hello) || hello.version != ORV_GW_VERSION) {
                 bad_requests++;
                 reply(&c, -EPROTO);
                 continue;

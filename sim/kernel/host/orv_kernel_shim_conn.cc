@@ -17,6 +17,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include "sim/kernel/host/orv_kernel_host_io.h"
 #include "sim/kernel/host/orv_kernel_shim.h"
 
 namespace {
@@ -54,20 +55,7 @@ bool send_all(const struct iovec *iov, int n)
     return true;
 }
 
-bool recv_all(void *buf, size_t n)
-{
-    auto *p = (uint8_t *)buf;
-    while (n != 0) {
-        ssize_t r = recv(conn_fd, p, n, 0);
-        if (r < 0 && errno == EINTR)
-            continue;
-        if (r <= 0)
-            return false;
-        p += r;
-        n -= (size_t)r;
-    }
-    return true;
-}
+bool recv_full(void *buf, size_t n) { return orv_gw_read_full(conn_fd, buf, n); }
 
 void disconnect(void)
 {
@@ -94,11 +82,11 @@ bool read_reply(orv_shim_call *call, long *result)
 {
     for (;;) {
         orv_gw_hdr h;
-        if (!recv_all(&h, sizeof(h)) || h.len > ORV_GW_MAX_BODY)
+        if (!recv_full(&h, sizeof(h)) || h.len > ORV_GW_MAX_BODY)
             return false;
         if (h.kind == ORV_GW_REPLY) {
             orv_gw_reply_head r;
-            if (h.len < sizeof(r) || !recv_all(&r, sizeof(r)))
+            if (h.len < sizeof(r) || !recv_full(&r, sizeof(r)))
                 return false;
             size_t left = h.len - sizeof(r);
             uint32_t outs = 0;
@@ -107,10 +95,10 @@ bool read_reply(orv_shim_call *call, long *result)
                 if (!(call->segs[i].flags & ORV_GW_SEG_OUT))
                     continue;
                 uint32_t w;
-                if (left < sizeof(w) || !recv_all(&w, sizeof(w)) || w > call->segs[i].len || left - sizeof(w) < w)
+                if (left < sizeof(w) || !recv_full(&w, sizeof(w)) || w > call->segs[i].len || left - sizeof(w) < w)
                     return false;
                 uint8_t *b = call->bounce[i];
-                if (w != 0 && !recv_all(b != nullptr ? (void *)b : (void *)(uintptr_t)call->segs[i].addr, w))
+                if (w != 0 && !recv_full(b != nullptr ? (void *)b : (void *)(uintptr_t)call->segs[i].addr, w))
                     return false;
                 if (w != 0 && b != nullptr) {
                     struct iovec local = {b, w}, remote = {(void *)(uintptr_t)call->segs[i].addr, w};
@@ -125,7 +113,8 @@ bool read_reply(orv_shim_call *call, long *result)
             return true;
         }
         orv_gw_mem m;
-        if ((h.kind != ORV_GW_MEM_READ && h.kind != ORV_GW_MEM_WRITE) || h.len < sizeof(m) || !recv_all(&m, sizeof(m)) ||
+        if ((h.kind != ORV_GW_MEM_READ && h.kind != ORV_GW_MEM_WRITE) || h.len < sizeof(m) ||
+            !recv_full(&m, sizeof(m)) ||
             m.len > ORV_GW_MAX_IO || h.len != sizeof(m) + (h.kind == ORV_GW_MEM_WRITE ? m.len : 0))
             return false;
         if (scratch == nullptr && (scratch = (uint8_t *)malloc(ORV_GW_MAX_IO)) == nullptr)
@@ -134,7 +123,7 @@ bool read_reply(orv_shim_call *call, long *result)
         struct iovec remote = {(void *)(uintptr_t)m.addr, m.len};
         orv_gw_mem_done d = {0, 0};
         if (h.kind == ORV_GW_MEM_WRITE) {
-            if (m.len != 0 && !recv_all(scratch, m.len))
+            if (m.len != 0 && !recv_full(scratch, m.len))
                 return false;
             ssize_t n = m.len == 0 ? 0 : process_vm_writev(getpid(), &local, 1, &remote, 1, 0);
             d.count = n > 0 ? (uint32_t)n : 0;

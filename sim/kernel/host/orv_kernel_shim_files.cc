@@ -76,7 +76,9 @@ int bind_fd(int fd, remote_file *f)
 
 int flags_of_mode(const char *mode)
 {
-    int flags = mode[0] == 'r' ? O_RDONLY : mode[0] == 'w' ? O_WRONLY | O_CREAT | O_TRUNC : O_WRONLY | O_CREAT | O_APPEND;
+    int flags = mode[0] == 'r'   ? O_RDONLY
+                : mode[0] == 'w' ? O_WRONLY | O_CREAT | O_TRUNC
+                                 : O_WRONLY | O_CREAT | O_APPEND;
     for (const char *m = mode + 1; *m != '\0'; m++) {
         if (*m == '+')
             flags = (flags & ~O_ACCMODE) | O_RDWR;
@@ -276,7 +278,10 @@ ORV_SHIM_EXPORT int openat64(int dirfd, const char *path, int flags, ...)
 ORV_SHIM_EXPORT int __open_2(const char *path, int flags) { return open_at(AT_FDCWD, path, flags, 0, false); }
 ORV_SHIM_EXPORT int __open64_2(const char *path, int flags) { return open_at(AT_FDCWD, path, flags, 0, false); }
 ORV_SHIM_EXPORT int __openat_2(int dirfd, const char *path, int flags) { return open_at(dirfd, path, flags, 0, true); }
-ORV_SHIM_EXPORT int __openat64_2(int dirfd, const char *path, int flags) { return open_at(dirfd, path, flags, 0, true); }
+ORV_SHIM_EXPORT int __openat64_2(int dirfd, const char *path, int flags)
+{
+    return open_at(dirfd, path, flags, 0, true);
+}
 ORV_SHIM_EXPORT int creat(const char *path, mode_t mode)
 {
     return open_at(AT_FDCWD, path, O_CREAT | O_WRONLY | O_TRUNC, mode, false);

@@ -500,7 +500,8 @@ ORV_SHIM_EXPORT ssize_t getxattr(const char *path, const char *n, void *v, size_
 }
 ORV_SHIM_EXPORT ssize_t lgetxattr(const char *path, const char *n, void *v, size_t s) noexcept
 {
-    ORV_SHIM_BY_NAME(path, is_link(abs) ? fail(ENODATA) : xattr_get(abs, n, v, s), ORV_SHIM_REAL(lgetxattr)(name, n, v, s));
+    ORV_SHIM_BY_NAME(path, is_link(abs) ? fail(ENODATA) : xattr_get(abs, n, v, s),
+                     ORV_SHIM_REAL(lgetxattr)(name, n, v, s));
 }
 ORV_SHIM_EXPORT ssize_t fgetxattr(int fd, const char *n, void *v, size_t s) noexcept
 {
@@ -540,7 +541,8 @@ ORV_SHIM_EXPORT int removexattr(const char *path, const char *n) noexcept
 }
 ORV_SHIM_EXPORT int lremovexattr(const char *path, const char *n) noexcept
 {
-    ORV_SHIM_BY_NAME(path, is_link(abs) ? (int)fail(ENODATA) : xattr_remove(abs, n), ORV_SHIM_REAL(lremovexattr)(name, n));
+    ORV_SHIM_BY_NAME(path, is_link(abs) ? (int)fail(ENODATA) : xattr_remove(abs, n),
+                     ORV_SHIM_REAL(lremovexattr)(name, n));
 }
 
 /* ---- device nodes, mounts ---- */

@@ -75,6 +75,8 @@ TEST_F(VfsCalls, OwnersTimesSpaceAndExtendedAttributes)
         {"user.b", "", 0, 0},
         {"", "x", 0, -ERANGE},
         {"user.c", "x", 4, -EINVAL},
+        /* No ACLs: the kernel's own names are refused, not stored. */
+        {"system.posix_acl_access", "x", 0, -EOPNOTSUPP},
     };
     for (const auto &c : sets)
         EXPECT_EQ(sys_setxattr(at("f"), um.str(c.name), um.str(c.value), strlen(c.value), c.flags), c.want)
@@ -85,6 +87,7 @@ TEST_F(VfsCalls, OwnersTimesSpaceAndExtendedAttributes)
     EXPECT_EQ(sys_getxattr(at("f"), um.str("user.a"), buf, 64), 5);
     EXPECT_EQ(std::string(buf, 5), "three");
     EXPECT_EQ(sys_getxattr(at("f"), um.str("user.zz"), buf, 64), -ENODATA);
+    EXPECT_EQ(sys_getxattr(at("f"), um.str("system.posix_acl_access"), buf, 64), -EOPNOTSUPP);
     EXPECT_EQ(sys_listxattr(at("f"), buf, 64), 14);
     EXPECT_EQ(std::string(buf, 14), std::string("user.a\0user.b\0", 14));
     EXPECT_EQ(sys_removexattr(at("f"), um.str("user.a")), 0);

@@ -48,12 +48,12 @@ protected:
         EXPECT_TRUE(c.stats(&st));
         return st;
     }
-    /* Waits for the host to have released n tasks (no time is assumed:
-     * the host's own count says when). */
-    orv_gw_stats released(uint64_t n)
+    /* Waits until the host serves no connection but the query's own (no
+     * time is assumed: the host's own count says when), and its counters. */
+    orv_gw_stats settled()
     {
         orv_gw_stats st = stats();
-        for (int i = 0; i < 6000 && st.tasks_released < n; i++) {
+        for (int i = 0; i < 6000 && st.connections != 1; i++) {
             usleep(10000);
             st = stats();
         }
@@ -132,6 +132,15 @@ TEST_F(KernelHostProcess, CoreutilsGiveTheSameResultsAsOnAHostDirectory)
         {{"mv", "D/a/hello.txt", "D/a/b/c/moved.txt"}, AS_IS},
         {{"cat", "D/a/link"}, AS_IS},
         {{"cat", "D/a/b/c/moved.txt", "D/a/b/copy.txt"}, AS_IS},
+        {{"chmod", "640", "D/a/b/copy.txt"}, AS_IS},
+        {{"touch", "-d", "2020-01-02 03:04:05", "D/a/t"}, AS_IS},
+        {{"cp", "-p", "D/a/t", "D/a/b/copy.txt", "D/a/b/c"}, AS_IS},
+        {{"stat", "-c", "%n %a %y", "D/a/t", "D/a/b/c/t"}, AS_IS},
+        {{"stat", "-c", "%n %a", "D/a/b/c/copy.txt"}, AS_IS},
+        {{"truncate", "-s", "5", "D/a/big.bin"}, AS_IS},
+        {{"cat", "D/a/big.bin"}, AS_IS},
+        {{"find", "D/a", "-maxdepth", "1", "-writable", "-type", "f"}, SORTED},
+        {{"rm", "D/a/b/c/t", "D/a/b/c/copy.txt", "D/a/t"}, AS_IS},
         {{"find", "D"}, SORTED},
         {{"find", "D", "-type", "f", "-name", "*.txt"}, SORTED},
         {{"rm", "D/a/b"}, AS_IS},
@@ -160,7 +169,8 @@ TEST_F(KernelHostProcess, CoreutilsGiveTheSameResultsAsOnAHostDirectory)
         mkdir((sides[s].src + "/local").c_str(), 0755);
         write_file(sides[s].src + "/hello.txt", "hello, world\n");
         write_file(sides[s].src + "/big.bin", big);
-        run_result made = sides[s].through_shim ? shim({"mkdir", sides[s].dir}) : run_shimmed({"mkdir", sides[s].dir}, "", "");
+        run_result made =
+            sides[s].through_shim ? shim({"mkdir", sides[s].dir}) : run_shimmed({"mkdir", sides[s].dir}, "", "");
         ASSERT_EQ(made.status, 0) << made.err;
         for (const auto &r : rows) {
             std::vector<std::string> argv;
@@ -261,7 +271,7 @@ TEST_F(KernelHostProcess, AClientKilledMidCallLeavesTheHostServingAndItsTaskRele
 {
     write_file(tmp.file("f"), "still here\n");
     ASSERT_EQ(shim({"cp", tmp.file("f"), std::string(ref_mount) + "/f"}).status, 0);
-    orv_gw_stats before = released(1);
+    orv_gw_stats before = settled();
     /* A process killed while it holds a descriptor of the host. */
     run_result killed = shim({"sh", "-c", std::string("exec 3<") + ref_mount + "/f; kill -9 $$"});
     EXPECT_EQ(killed.status, 128 + SIGKILL);
@@ -277,10 +287,10 @@ TEST_F(KernelHostProcess, AClientKilledMidCallLeavesTheHostServingAndItsTaskRele
         c.drop_on_memory = true;
         EXPECT_EQ(c.call(ORV_GW_READ, {fd, (int64_t)(uintptr_t)buf, sizeof(buf)}), INT64_MIN);
     }
-    orv_gw_stats after = released(before.tasks_released + 3); /* the killed, the dropped, the stats query */
-    EXPECT_GE(after.tasks_released, before.tasks_released + 3);
-    EXPECT_EQ(after.open_files, 0u);
+    orv_gw_stats after = settled();
     EXPECT_EQ(after.connections, 1u); /* the query itself */
+    EXPECT_GE(after.tasks_released, before.tasks_released + 2); /* the killed, the dropped */
+    EXPECT_EQ(after.open_files, 0u);
     run_result still = shim({"cat", std::string(ref_mount) + "/f"});
     EXPECT_EQ(still.out, "still here\n");
 }

@@ -11,41 +11,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "sim/kernel/host/orv_kernel_host_io.h"
+
 extern char **environ;
-
-namespace {
-
-bool read_full(int fd, void *buf, size_t n)
-{
-    auto *p = (uint8_t *)buf;
-    while (n != 0) {
-        ssize_t r = read(fd, p, n);
-        if (r < 0 && errno == EINTR)
-            continue;
-        if (r <= 0)
-            return false;
-        p += r;
-        n -= (size_t)r;
-    }
-    return true;
-}
-
-bool write_full(int fd, const void *buf, size_t n)
-{
-    auto *p = (const uint8_t *)buf;
-    while (n != 0) {
-        ssize_t r = send(fd, p, n, MSG_NOSIGNAL);
-        if (r < 0 && errno == EINTR)
-            continue;
-        if (r <= 0)
-            return false;
-        p += r;
-        n -= (size_t)r;
-    }
-    return true;
-}
-
-} // namespace
 
 gw_client::~gw_client()
 {
@@ -75,7 +43,7 @@ int64_t gw_client::hello(uint32_t umask)
 
 int64_t gw_client::raw(const orv_gw_hdr &h, const std::vector<uint8_t> &body)
 {
-    if (!write_full(fd, &h, sizeof(h)) || (!body.empty() && !write_full(fd, body.data(), body.size())))
+    if (!orv_gw_write_full(fd, &h, sizeof(h)) || (!body.empty() && !orv_gw_write_full(fd, body.data(), body.size())))
         return INT64_MIN;
     return read_reply({});
 }
@@ -93,7 +61,7 @@ int64_t gw_client::call(uint16_t no, std::vector<int64_t> args, std::vector<orv_
             body.insert(body.end(), (const uint8_t *)(uintptr_t)s.addr, (const uint8_t *)(uintptr_t)s.addr + s.len);
     }
     orv_gw_hdr h = {(uint32_t)body.size(), ORV_GW_CALL, no};
-    if (!write_full(fd, &h, sizeof(h)) || !write_full(fd, body.data(), body.size()))
+    if (!orv_gw_write_full(fd, &h, sizeof(h)) || !orv_gw_write_full(fd, body.data(), body.size()))
         return INT64_MIN;
     return read_reply(segs);
 }
@@ -102,10 +70,10 @@ int64_t gw_client::read_reply(const std::vector<orv_gw_seg> &segs)
 {
     for (;;) {
         orv_gw_hdr h;
-        if (!read_full(fd, &h, sizeof(h)))
+        if (!orv_gw_read_full(fd, &h, sizeof(h)))
             return INT64_MIN;
         std::vector<uint8_t> body(h.len);
-        if (h.len != 0 && !read_full(fd, body.data(), h.len))
+        if (h.len != 0 && !orv_gw_read_full(fd, body.data(), h.len))
             return INT64_MIN;
         if (h.kind == ORV_GW_REPLY) {
             orv_gw_reply_head r;
@@ -135,8 +103,8 @@ int64_t gw_client::read_reply(const std::vector<orv_gw_seg> &segs)
             memcpy((void *)(uintptr_t)m.addr, body.data() + sizeof(m), m.len);
         orv_gw_hdr a = {(uint32_t)(sizeof(d) + (data ? m.len : 0)),
                         (uint16_t)(data ? ORV_GW_MEM_DATA : ORV_GW_MEM_WROTE), 0};
-        if (!write_full(fd, &a, sizeof(a)) || !write_full(fd, &d, sizeof(d)) ||
-            (data && m.len != 0 && !write_full(fd, (const void *)(uintptr_t)m.addr, m.len)))
+        if (!orv_gw_write_full(fd, &a, sizeof(a)) || !orv_gw_write_full(fd, &d, sizeof(d)) ||
+            (data && m.len != 0 && !orv_gw_write_full(fd, (const void *)(uintptr_t)m.addr, m.len)))
             return INT64_MIN;
     }
 }
@@ -178,8 +146,16 @@ bool host_program::start(const std::string &dir, const std::string &ref_mount, s
     /* "ready" or the end of its output: no time is assumed. */
     std::string got;
     char c;
-    while (got.find('\n') == std::string::npos && read_full(out[0], &c, 1))
+    for (;;) {
+        ssize_t n = read(out[0], &c, 1);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n != 1)
+            break;
         got += c;
+        if (c == '\n')
+            break;
+    }
     close(out[0]);
     if (got != "ready\n") {
         *why = "the host said '" + got + "'";
