@@ -35,7 +35,14 @@ bool send_all(const struct iovec *iov, int n)
     struct msghdr m = {};
     m.msg_iov = v;
     m.msg_iovlen = (size_t)n;
-    while (m.msg_iovlen != 0) {
+    for (;;) {
+        /* Empty pieces (a short memory answer's data) send nothing. */
+        while (m.msg_iovlen != 0 && m.msg_iov->iov_len == 0) {
+            m.msg_iov++;
+            m.msg_iovlen--;
+        }
+        if (m.msg_iovlen == 0)
+            break;
         ssize_t r = sendmsg(conn_fd, &m, MSG_NOSIGNAL);
         if (r < 0 && errno == EINTR)
             continue;

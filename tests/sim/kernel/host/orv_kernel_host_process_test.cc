@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 #include "tests/sim/kernel/host/orv_kernel_host_test_util.h"
 #include "tests/support/orv_test_tmpdir.h"
@@ -202,6 +203,33 @@ TEST_F(KernelHostProcess, CoreutilsGiveTheSameResultsAsOnAHostDirectory)
     EXPECT_EQ(results[0][6].out, big);
 }
 
+/* Processes at once, each its own task: every copy lands whole. */
+TEST_F(KernelHostProcess, ProcessesAtOnceAreServedSideBySide)
+{
+    std::string data;
+    for (int i = 0; i < 200000; i++)
+        data += (char)('0' + i % 10);
+    write_file(tmp.file("data"), data);
+    const int n = 4;
+    std::vector<run_result> copies(n), reads(n);
+    std::vector<std::thread> threads;
+    for (int i = 0; i < n; i++) {
+        threads.emplace_back([&, i] {
+            std::string to = std::string(ref_mount) + "/copy" + std::to_string(i);
+            copies[i] = shim({"cp", tmp.file("data"), to});
+            reads[i] = shim({"cat", to});
+        });
+    }
+    for (auto &t : threads)
+        t.join();
+    for (int i = 0; i < n; i++) {
+        EXPECT_EQ(copies[i].status, 0) << copies[i].err;
+        EXPECT_TRUE(reads[i].out == data) << i;
+    }
+    orv_gw_stats st = settled();
+    EXPECT_EQ(st.open_files, 0u);
+}
+
 TEST_F(KernelHostProcess, TheModulesDeviceAndProcEntriesAreReachable)
 {
     run_result devices = shim({"cat", "/proc/devices"});
@@ -236,6 +264,18 @@ TEST_F(KernelHostProcess, TheModulesDeviceAndProcEntriesAreReachable)
         EXPECT_EQ(priv.out, "True " + major + "\nFalse\n");
         struct stat st;
         EXPECT_NE(stat(node.c_str(), &st), 0) << "the node is the host's, not this machine's";
+        /* An ioctl reaches the module's handler: a record it copies, then
+         * one at an address the process has not mapped. */
+        std::string ioctls = "import os, fcntl, errno\n"
+                             "fd = os.open('/dev/orvinta', os.O_RDWR)\n"
+                             "for arg in (bytearray(4), 0x10):\n"
+                             "    try:\n"
+                             "        print(fcntl.ioctl(fd, 0xC0045401, arg))\n"
+                             "    except OSError as e:\n"
+                             "        print(errno.errorcode[e.errno])\n";
+        run_result io = shim({"python3", "-c", ioctls});
+        EXPECT_EQ(io.status, 0) << io.err;
+        EXPECT_EQ(io.out, "ENOPKG\nEFAULT\n") << "no sub-device answers; a bad record faults";
     }
 }
 

@@ -124,22 +124,25 @@ bool host_program::start(const std::string &dir, const std::string &ref_mount, s
         *why = "pipe";
         return false;
     }
+    /* Made before the fork: the child of a threaded process only execs. */
+    std::vector<const char *> argv = {orv_kernel_host_program(), "--socket", socket.c_str()};
+    if (!ref_mount.empty()) {
+        argv.push_back("--ref-mount");
+        argv.push_back(ref_mount.c_str());
+    }
+    argv.push_back(nullptr);
+    int err = open(stderr_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     pid = fork();
     if (pid == 0) {
         dup2(in[0], 0);
         dup2(out[1], 1);
-        int err = open(stderr_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         if (err >= 0)
             dup2(err, 2);
-        std::vector<const char *> argv = {orv_kernel_host_program(), "--socket", socket.c_str()};
-        if (!ref_mount.empty()) {
-            argv.push_back("--ref-mount");
-            argv.push_back(ref_mount.c_str());
-        }
-        argv.push_back(nullptr);
         execv(argv[0], (char **)argv.data());
         _exit(127);
     }
+    if (err >= 0)
+        close(err);
     close(in[0]);
     close(out[1]);
     stdin_fd = in[1];
@@ -204,22 +207,24 @@ run_result run_shimmed(const std::vector<std::string> &argv, const std::string &
         env.push_back("ORV_SHIM_SOCKET=" + socket);
         env.push_back("ORV_SHIM_PREFIX=" + prefix);
     }
+    /* Made before the fork: the child of a threaded process only execs. */
+    std::vector<char *> a, e;
+    for (const auto &s : argv)
+        a.push_back((char *)s.c_str());
+    a.push_back(nullptr);
+    for (const auto &s : env)
+        e.push_back((char *)s.c_str());
+    e.push_back(nullptr);
+    int null = open("/dev/null", O_RDWR | O_CLOEXEC);
     pid_t pid = fork();
     if (pid == 0) {
-        int null = open("/dev/null", O_RDWR);
         dup2(keep_out ? out[1] : null, 1);
         dup2(err[1], 2);
         dup2(null, 0);
-        std::vector<char *> a, e;
-        for (const auto &s : argv)
-            a.push_back((char *)s.c_str());
-        a.push_back(nullptr);
-        for (const auto &s : env)
-            e.push_back((char *)s.c_str());
-        e.push_back(nullptr);
         execvpe(a[0], a.data(), e.data());
         _exit(127);
     }
+    close(null);
     close(out[1]);
     close(err[1]);
     struct pollfd p[2] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}};
