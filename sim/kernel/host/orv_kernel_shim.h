@@ -28,7 +28,12 @@
 
 /* The next definition of name after the shim's. */
 void *orv_shim_next(const char *name);
-#define ORV_SHIM_REAL(name) ((decltype(&::name))orv_shim_next(#name))
+/* The C library's function of that name, looked up once per call site. */
+#define ORV_SHIM_REAL(name)                                                                  \
+    ([]() {                                                                                  \
+        static auto *const next = reinterpret_cast<decltype(&::name)>(orv_shim_next(#name)); \
+        return next;                                                                         \
+    }())
 
 /* ---- calls to the host ---- */
 

@@ -32,15 +32,16 @@ struct remote_file {
 pthread_mutex_t fd_lock = PTHREAD_MUTEX_INITIALIZER;
 remote_file *fds[ORV_SHIM_MAX_FDS];
 
+/* Read without the lock: every call of the program asks, and the slots
+ * are changed (under the lock) only by opens and closes. */
 remote_file *file_of(int fd)
 {
     if (fd < 0 || fd >= ORV_SHIM_MAX_FDS)
         return nullptr;
-    pthread_mutex_lock(&fd_lock);
-    remote_file *f = fds[fd];
-    pthread_mutex_unlock(&fd_lock);
-    return f;
+    return __atomic_load_n(&fds[fd], __ATOMIC_ACQUIRE);
 }
+
+void set_slot(int fd, remote_file *f) { __atomic_store_n(&fds[fd], f, __ATOMIC_RELEASE); }
 
 long remote_close(int remote)
 {
@@ -69,7 +70,7 @@ int bind_fd(int fd, remote_file *f)
         return -1;
     }
     pthread_mutex_lock(&fd_lock);
-    fds[fd] = f;
+    set_slot(fd, f);
     pthread_mutex_unlock(&fd_lock);
     return fd;
 }
@@ -159,7 +160,7 @@ int orv_shim_fd_close(int fd)
     if (f == nullptr)
         return ORV_SHIM_REAL(close)(fd);
     pthread_mutex_lock(&fd_lock);
-    fds[fd] = nullptr;
+    set_slot(fd, nullptr);
     bool last = --f->refs == 0;
     pthread_mutex_unlock(&fd_lock);
     ORV_SHIM_REAL(close)(fd);
@@ -176,10 +177,11 @@ void orv_shim_fds_lost(void)
     /* The placeholders stay (their numbers are the program's); every call
      * on them now answers EBADF from /dev/null's side or ours. */
     pthread_mutex_lock(&fd_lock);
-    for (auto &f : fds) {
+    for (int fd = 0; fd < ORV_SHIM_MAX_FDS; fd++) {
+        remote_file *f = fds[fd];
+        set_slot(fd, nullptr);
         if (f != nullptr && --f->refs == 0)
             free(f);
-        f = nullptr;
     }
     pthread_mutex_unlock(&fd_lock);
 }

@@ -83,14 +83,13 @@ void to_statx(const struct stat *st, struct statx *sx)
     sx->stx_dev_minor = minor(st->st_dev);
 }
 
-/* The C library's answer for a local name, the host's for a remote one. */
-#define ORV_SHIM_BY_NAME(path, remote_expr, local_expr)                                       \
-    char abs[PATH_MAX];                                                                      \
-    orv_shim_where where = orv_shim_where_is(AT_FDCWD, path, abs);                            \
-    if (where == ORV_SHIM_REMOTE)                                                            \
-        return (remote_expr);                                                                \
-    const char *name = where == ORV_SHIM_LOCAL_ABS ? abs : path;                              \
-    return (local_expr)
+/* remote(abs) for a remote name, else local(the name to use). */
+template <typename Remote, typename Local> auto by_name(const char *path, Remote remote, Local local)
+{
+    char abs[PATH_MAX];
+    orv_shim_where where = orv_shim_where_is(AT_FDCWD, path, abs);
+    return where == ORV_SHIM_REMOTE ? remote(abs) : local(where == ORV_SHIM_LOCAL_ABS ? abs : path);
+}
 
 } // namespace
 
@@ -337,7 +336,9 @@ ORV_SHIM_EXPORT int lchown(const char *path, uid_t uid, gid_t gid) noexcept
 
 ORV_SHIM_EXPORT int truncate(const char *path, off_t len) noexcept
 {
-    ORV_SHIM_BY_NAME(path, (int)orv_shim_ret(path_call(ORV_GW_TRUNCATE, abs, len)), ORV_SHIM_REAL(truncate)(name, len));
+    return by_name(
+        path, [&](const char *abs) { return (int)orv_shim_ret(path_call(ORV_GW_TRUNCATE, abs, len)); },
+        [&](const char *name) { return ORV_SHIM_REAL(truncate)(name, len); });
 }
 ORV_SHIM_EXPORT int truncate64(const char *path, off64_t len) noexcept { return truncate(path, len); }
 
@@ -496,12 +497,15 @@ ssize_t fail(int e)
 
 ORV_SHIM_EXPORT ssize_t getxattr(const char *path, const char *n, void *v, size_t s) noexcept
 {
-    ORV_SHIM_BY_NAME(path, xattr_get(abs, n, v, s), ORV_SHIM_REAL(getxattr)(name, n, v, s));
+    return by_name(
+        path, [&](const char *abs) { return xattr_get(abs, n, v, s); },
+        [&](const char *name) { return ORV_SHIM_REAL(getxattr)(name, n, v, s); });
 }
 ORV_SHIM_EXPORT ssize_t lgetxattr(const char *path, const char *n, void *v, size_t s) noexcept
 {
-    ORV_SHIM_BY_NAME(path, is_link(abs) ? fail(ENODATA) : xattr_get(abs, n, v, s),
-                     ORV_SHIM_REAL(lgetxattr)(name, n, v, s));
+    return by_name(
+        path, [&](const char *abs) { return is_link(abs) ? fail(ENODATA) : xattr_get(abs, n, v, s); },
+        [&](const char *name) { return ORV_SHIM_REAL(lgetxattr)(name, n, v, s); });
 }
 ORV_SHIM_EXPORT ssize_t fgetxattr(int fd, const char *n, void *v, size_t s) noexcept
 {
@@ -510,11 +514,15 @@ ORV_SHIM_EXPORT ssize_t fgetxattr(int fd, const char *n, void *v, size_t s) noex
 }
 ORV_SHIM_EXPORT ssize_t listxattr(const char *path, char *l, size_t s) noexcept
 {
-    ORV_SHIM_BY_NAME(path, xattr_list(abs, l, s), ORV_SHIM_REAL(listxattr)(name, l, s));
+    return by_name(
+        path, [&](const char *abs) { return xattr_list(abs, l, s); },
+        [&](const char *name) { return ORV_SHIM_REAL(listxattr)(name, l, s); });
 }
 ORV_SHIM_EXPORT ssize_t llistxattr(const char *path, char *l, size_t s) noexcept
 {
-    ORV_SHIM_BY_NAME(path, is_link(abs) ? 0 : xattr_list(abs, l, s), ORV_SHIM_REAL(llistxattr)(name, l, s));
+    return by_name(
+        path, [&](const char *abs) { return is_link(abs) ? 0 : xattr_list(abs, l, s); },
+        [&](const char *name) { return ORV_SHIM_REAL(llistxattr)(name, l, s); });
 }
 ORV_SHIM_EXPORT ssize_t flistxattr(int fd, char *l, size_t s) noexcept
 {
@@ -523,12 +531,15 @@ ORV_SHIM_EXPORT ssize_t flistxattr(int fd, char *l, size_t s) noexcept
 }
 ORV_SHIM_EXPORT int setxattr(const char *path, const char *n, const void *v, size_t s, int f) noexcept
 {
-    ORV_SHIM_BY_NAME(path, xattr_set(abs, n, v, s, f), ORV_SHIM_REAL(setxattr)(name, n, v, s, f));
+    return by_name(
+        path, [&](const char *abs) { return xattr_set(abs, n, v, s, f); },
+        [&](const char *name) { return ORV_SHIM_REAL(setxattr)(name, n, v, s, f); });
 }
 ORV_SHIM_EXPORT int lsetxattr(const char *path, const char *n, const void *v, size_t s, int f) noexcept
 {
-    ORV_SHIM_BY_NAME(path, is_link(abs) ? (int)fail(EPERM) : xattr_set(abs, n, v, s, f),
-                     ORV_SHIM_REAL(lsetxattr)(name, n, v, s, f));
+    return by_name(
+        path, [&](const char *abs) { return is_link(abs) ? (int)fail(EPERM) : xattr_set(abs, n, v, s, f); },
+        [&](const char *name) { return ORV_SHIM_REAL(lsetxattr)(name, n, v, s, f); });
 }
 ORV_SHIM_EXPORT int fsetxattr(int fd, const char *n, const void *v, size_t s, int f) noexcept
 {
@@ -537,12 +548,15 @@ ORV_SHIM_EXPORT int fsetxattr(int fd, const char *n, const void *v, size_t s, in
 }
 ORV_SHIM_EXPORT int removexattr(const char *path, const char *n) noexcept
 {
-    ORV_SHIM_BY_NAME(path, xattr_remove(abs, n), ORV_SHIM_REAL(removexattr)(name, n));
+    return by_name(
+        path, [&](const char *abs) { return xattr_remove(abs, n); },
+        [&](const char *name) { return ORV_SHIM_REAL(removexattr)(name, n); });
 }
 ORV_SHIM_EXPORT int lremovexattr(const char *path, const char *n) noexcept
 {
-    ORV_SHIM_BY_NAME(path, is_link(abs) ? (int)fail(ENODATA) : xattr_remove(abs, n),
-                     ORV_SHIM_REAL(lremovexattr)(name, n));
+    return by_name(
+        path, [&](const char *abs) { return is_link(abs) ? (int)fail(ENODATA) : xattr_remove(abs, n); },
+        [&](const char *name) { return ORV_SHIM_REAL(lremovexattr)(name, n); });
 }
 
 /* ---- device nodes, mounts ---- */
