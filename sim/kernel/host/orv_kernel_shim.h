@@ -14,6 +14,7 @@
 #pragma once
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <limits.h>
 #include <stddef.h>
 #include <stdint.h>
@@ -79,6 +80,17 @@ enum orv_shim_where { ORV_SHIM_LOCAL, ORV_SHIM_LOCAL_ABS, ORV_SHIM_REMOTE };
  * call must use (a relative one joined to the remote working directory
  * or to a remote dirfd's path). */
 orv_shim_where orv_shim_where_is(int dirfd, const char *path, char abs[PATH_MAX]);
+/* An *at call: remote(abs) for a remote name, else local(dirfd, path)
+ * with the name the C library must be given. */
+template <typename Remote, typename Local>
+auto orv_shim_at(int dirfd, const char *path, Remote remote, Local local)
+{
+    char abs[PATH_MAX];
+    orv_shim_where where = orv_shim_where_is(dirfd, path, abs);
+    if (where == ORV_SHIM_REMOTE)
+        return remote(abs);
+    return where == ORV_SHIM_LOCAL_ABS ? local(AT_FDCWD, (const char *)abs) : local(dirfd, path);
+}
 /* A name in the host's namespace for a new private node (a node of the
  * pseudo-device's major made outside the remote tree); false when the
  * process has as many as it may. */

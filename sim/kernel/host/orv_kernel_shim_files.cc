@@ -227,17 +227,11 @@ int orv_shim_stat_remote(const char *abs, int fd, bool follow, struct stat *st)
 /* ---- open ---- */
 
 namespace {
-int open_at(int dirfd, const char *path, int flags, mode_t mode, bool at)
+int open_at(int dirfd, const char *path, int flags, mode_t mode)
 {
-    char abs[PATH_MAX];
-    switch (orv_shim_where_is(dirfd, path, abs)) {
-    case ORV_SHIM_REMOTE:
-        return orv_shim_open_remote(abs, flags, mode);
-    case ORV_SHIM_LOCAL_ABS:
-        return ORV_SHIM_REAL(open)(abs, flags, mode);
-    default:
-        return at ? ORV_SHIM_REAL(openat)(dirfd, path, flags, mode) : ORV_SHIM_REAL(open)(path, flags, mode);
-    }
+    return orv_shim_at(
+        dirfd, path, [&](const char *abs) { return orv_shim_open_remote(abs, flags, mode); },
+        [&](int at, const char *name) { return ORV_SHIM_REAL(openat)(at, name, flags, mode); });
 }
 mode_t mode_arg(int flags, va_list ap)
 {
@@ -251,7 +245,7 @@ ORV_SHIM_EXPORT int open(const char *path, int flags, ...)
     va_start(ap, flags);
     mode_t mode = mode_arg(flags, ap);
     va_end(ap);
-    return open_at(AT_FDCWD, path, flags, mode, false);
+    return open_at(AT_FDCWD, path, flags, mode);
 }
 ORV_SHIM_EXPORT int open64(const char *path, int flags, ...)
 {
@@ -259,7 +253,7 @@ ORV_SHIM_EXPORT int open64(const char *path, int flags, ...)
     va_start(ap, flags);
     mode_t mode = mode_arg(flags, ap);
     va_end(ap);
-    return open_at(AT_FDCWD, path, flags, mode, false);
+    return open_at(AT_FDCWD, path, flags, mode);
 }
 ORV_SHIM_EXPORT int openat(int dirfd, const char *path, int flags, ...)
 {
@@ -267,7 +261,7 @@ ORV_SHIM_EXPORT int openat(int dirfd, const char *path, int flags, ...)
     va_start(ap, flags);
     mode_t mode = mode_arg(flags, ap);
     va_end(ap);
-    return open_at(dirfd, path, flags, mode, true);
+    return open_at(dirfd, path, flags, mode);
 }
 ORV_SHIM_EXPORT int openat64(int dirfd, const char *path, int flags, ...)
 {
@@ -275,22 +269,22 @@ ORV_SHIM_EXPORT int openat64(int dirfd, const char *path, int flags, ...)
     va_start(ap, flags);
     mode_t mode = mode_arg(flags, ap);
     va_end(ap);
-    return open_at(dirfd, path, flags, mode, true);
+    return open_at(dirfd, path, flags, mode);
 }
-ORV_SHIM_EXPORT int __open_2(const char *path, int flags) { return open_at(AT_FDCWD, path, flags, 0, false); }
-ORV_SHIM_EXPORT int __open64_2(const char *path, int flags) { return open_at(AT_FDCWD, path, flags, 0, false); }
-ORV_SHIM_EXPORT int __openat_2(int dirfd, const char *path, int flags) { return open_at(dirfd, path, flags, 0, true); }
+ORV_SHIM_EXPORT int __open_2(const char *path, int flags) { return open_at(AT_FDCWD, path, flags, 0); }
+ORV_SHIM_EXPORT int __open64_2(const char *path, int flags) { return open_at(AT_FDCWD, path, flags, 0); }
+ORV_SHIM_EXPORT int __openat_2(int dirfd, const char *path, int flags) { return open_at(dirfd, path, flags, 0); }
 ORV_SHIM_EXPORT int __openat64_2(int dirfd, const char *path, int flags)
 {
-    return open_at(dirfd, path, flags, 0, true);
+    return open_at(dirfd, path, flags, 0);
 }
 ORV_SHIM_EXPORT int creat(const char *path, mode_t mode)
 {
-    return open_at(AT_FDCWD, path, O_CREAT | O_WRONLY | O_TRUNC, mode, false);
+    return open_at(AT_FDCWD, path, O_CREAT | O_WRONLY | O_TRUNC, mode);
 }
 ORV_SHIM_EXPORT int creat64(const char *path, mode_t mode)
 {
-    return open_at(AT_FDCWD, path, O_CREAT | O_WRONLY | O_TRUNC, mode, false);
+    return open_at(AT_FDCWD, path, O_CREAT | O_WRONLY | O_TRUNC, mode);
 }
 
 /* ---- close, dup ---- */

@@ -45,21 +45,13 @@ long two_paths(uint16_t no, const char *a, const char *b)
     return orv_shim_run(&c);
 }
 
-int stat_at(int dirfd, const char *path, struct stat *st, int flags, bool at)
+int stat_at(int dirfd, const char *path, struct stat *st, int flags)
 {
     if (path != nullptr && path[0] == '\0' && (flags & AT_EMPTY_PATH) && orv_shim_remote_fd(dirfd) >= 0)
         return orv_shim_stat_remote(nullptr, dirfd, true, st);
-    char abs[PATH_MAX];
-    bool follow = !(flags & AT_SYMLINK_NOFOLLOW);
-    switch (orv_shim_where_is(dirfd, path, abs)) {
-    case ORV_SHIM_REMOTE:
-        return orv_shim_stat_remote(abs, -1, follow, st);
-    case ORV_SHIM_LOCAL_ABS:
-        return ORV_SHIM_REAL(fstatat)(AT_FDCWD, abs, st, flags);
-    default:
-        return at ? ORV_SHIM_REAL(fstatat)(dirfd, path, st, flags)
-                  : follow ? ORV_SHIM_REAL(stat)(path, st) : ORV_SHIM_REAL(lstat)(path, st);
-    }
+    return orv_shim_at(
+        dirfd, path, [&](const char *abs) { return orv_shim_stat_remote(abs, -1, !(flags & AT_SYMLINK_NOFOLLOW), st); },
+        [&](int at, const char *name) { return ORV_SHIM_REAL(fstatat)(at, name, st, flags); });
 }
 
 void to_statx(const struct stat *st, struct statx *sx)
@@ -86,35 +78,33 @@ void to_statx(const struct stat *st, struct statx *sx)
 /* remote(abs) for a remote name, else local(the name to use). */
 template <typename Remote, typename Local> auto by_name(const char *path, Remote remote, Local local)
 {
-    char abs[PATH_MAX];
-    orv_shim_where where = orv_shim_where_is(AT_FDCWD, path, abs);
-    return where == ORV_SHIM_REMOTE ? remote(abs) : local(where == ORV_SHIM_LOCAL_ABS ? abs : path);
+    return orv_shim_at(AT_FDCWD, path, remote, [&](int, const char *name) { return local(name); });
 }
 
 } // namespace
 
 /* ---- stat ---- */
 
-ORV_SHIM_EXPORT int stat(const char *path, struct stat *st) noexcept { return stat_at(AT_FDCWD, path, st, 0, false); }
+ORV_SHIM_EXPORT int stat(const char *path, struct stat *st) noexcept { return stat_at(AT_FDCWD, path, st, 0); }
 ORV_SHIM_EXPORT int stat64(const char *path, struct stat64 *st) noexcept
 {
-    return stat_at(AT_FDCWD, path, (struct stat *)st, 0, false);
+    return stat_at(AT_FDCWD, path, (struct stat *)st, 0);
 }
 ORV_SHIM_EXPORT int lstat(const char *path, struct stat *st) noexcept
 {
-    return stat_at(AT_FDCWD, path, st, AT_SYMLINK_NOFOLLOW, false);
+    return stat_at(AT_FDCWD, path, st, AT_SYMLINK_NOFOLLOW);
 }
 ORV_SHIM_EXPORT int lstat64(const char *path, struct stat64 *st) noexcept
 {
-    return stat_at(AT_FDCWD, path, (struct stat *)st, AT_SYMLINK_NOFOLLOW, false);
+    return stat_at(AT_FDCWD, path, (struct stat *)st, AT_SYMLINK_NOFOLLOW);
 }
 ORV_SHIM_EXPORT int fstatat(int dirfd, const char *path, struct stat *st, int flags) noexcept
 {
-    return stat_at(dirfd, path, st, flags, true);
+    return stat_at(dirfd, path, st, flags);
 }
 ORV_SHIM_EXPORT int fstatat64(int dirfd, const char *path, struct stat64 *st, int flags) noexcept
 {
-    return stat_at(dirfd, path, (struct stat *)st, flags, true);
+    return stat_at(dirfd, path, (struct stat *)st, flags);
 }
 ORV_SHIM_EXPORT int statx(int dirfd, const char *path, int flags, unsigned int mask, struct statx *sx) noexcept
 {
@@ -137,15 +127,9 @@ ORV_SHIM_EXPORT int statx(int dirfd, const char *path, int flags, unsigned int m
 
 ORV_SHIM_EXPORT int faccessat(int dirfd, const char *path, int mode, int flags) noexcept
 {
-    char abs[PATH_MAX];
-    switch (orv_shim_where_is(dirfd, path, abs)) {
-    case ORV_SHIM_REMOTE:
-        return (int)orv_shim_ret(path_call(ORV_GW_ACCESS, abs, mode, flags));
-    case ORV_SHIM_LOCAL_ABS:
-        return ORV_SHIM_REAL(faccessat)(AT_FDCWD, abs, mode, flags);
-    default:
-        return ORV_SHIM_REAL(faccessat)(dirfd, path, mode, flags);
-    }
+    return orv_shim_at(
+        dirfd, path, [&](const char *abs) { return (int)orv_shim_ret(path_call(ORV_GW_ACCESS, abs, mode, flags)); },
+        [&](int at, const char *name) { return ORV_SHIM_REAL(faccessat)(at, name, mode, flags); });
 }
 ORV_SHIM_EXPORT int access(const char *path, int mode) noexcept { return faccessat(AT_FDCWD, path, mode, 0); }
 ORV_SHIM_EXPORT int euidaccess(const char *path, int mode) noexcept
@@ -158,33 +142,22 @@ ORV_SHIM_EXPORT int eaccess(const char *path, int mode) noexcept { return euidac
 
 ORV_SHIM_EXPORT int mkdirat(int dirfd, const char *path, mode_t mode) noexcept
 {
-    char abs[PATH_MAX];
-    switch (orv_shim_where_is(dirfd, path, abs)) {
-    case ORV_SHIM_REMOTE:
-        return (int)orv_shim_ret(path_call(ORV_GW_MKDIR, abs, mode));
-    case ORV_SHIM_LOCAL_ABS:
-        return ORV_SHIM_REAL(mkdir)(abs, mode);
-    default:
-        return ORV_SHIM_REAL(mkdirat)(dirfd, path, mode);
-    }
+    return orv_shim_at(
+        dirfd, path, [&](const char *abs) { return (int)orv_shim_ret(path_call(ORV_GW_MKDIR, abs, mode)); },
+        [&](int at, const char *name) { return ORV_SHIM_REAL(mkdirat)(at, name, mode); });
 }
 ORV_SHIM_EXPORT int mkdir(const char *path, mode_t mode) noexcept { return mkdirat(AT_FDCWD, path, mode); }
 
 ORV_SHIM_EXPORT int unlinkat(int dirfd, const char *path, int flags) noexcept
 {
-    char abs[PATH_MAX];
-    switch (orv_shim_where_is(dirfd, path, abs)) {
-    case ORV_SHIM_REMOTE: {
+    auto remote = [&](const char *abs) {
         long rc = path_call((flags & AT_REMOVEDIR) ? ORV_GW_RMDIR : ORV_GW_UNLINK, abs);
         if (rc == 0)
             orv_shim_private_node(abs, nullptr);
         return (int)orv_shim_ret(rc);
-    }
-    case ORV_SHIM_LOCAL_ABS:
-        return ORV_SHIM_REAL(unlinkat)(AT_FDCWD, abs, flags);
-    default:
-        return ORV_SHIM_REAL(unlinkat)(dirfd, path, flags);
-    }
+    };
+    return orv_shim_at(dirfd, path, remote,
+                       [&](int at, const char *name) { return ORV_SHIM_REAL(unlinkat)(at, name, flags); });
 }
 ORV_SHIM_EXPORT int unlink(const char *path) noexcept { return unlinkat(AT_FDCWD, path, 0); }
 ORV_SHIM_EXPORT int rmdir(const char *path) noexcept { return unlinkat(AT_FDCWD, path, AT_REMOVEDIR); }
@@ -250,19 +223,14 @@ ORV_SHIM_EXPORT int link(const char *o, const char *n) noexcept { return linkat(
 
 ORV_SHIM_EXPORT int symlinkat(const char *target, int dirfd, const char *path) noexcept
 {
-    char abs[PATH_MAX];
-    switch (orv_shim_where_is(dirfd, path, abs)) {
-    case ORV_SHIM_REMOTE: {
+    auto remote = [&](const char *abs) {
         orv_shim_call c(ORV_GW_SYMLINK);
         c.str(0, target);
         c.str(1, abs);
         return (int)orv_shim_ret(orv_shim_run(&c));
-    }
-    case ORV_SHIM_LOCAL_ABS:
-        return ORV_SHIM_REAL(symlink)(target, abs);
-    default:
-        return ORV_SHIM_REAL(symlinkat)(target, dirfd, path);
-    }
+    };
+    return orv_shim_at(dirfd, path, remote,
+                       [&](int at, const char *name) { return ORV_SHIM_REAL(symlinkat)(target, at, name); });
 }
 ORV_SHIM_EXPORT int symlink(const char *target, const char *path) noexcept
 {
@@ -271,21 +239,16 @@ ORV_SHIM_EXPORT int symlink(const char *target, const char *path) noexcept
 
 ORV_SHIM_EXPORT ssize_t readlinkat(int dirfd, const char *path, char *buf, size_t size) noexcept
 {
-    char abs[PATH_MAX];
-    switch (orv_shim_where_is(dirfd, path, abs)) {
-    case ORV_SHIM_REMOTE: {
+    auto remote = [&](const char *abs) {
         orv_shim_call c(ORV_GW_READLINK);
         c.str(0, abs);
         c.arg(1, buf);
         c.arg(2, (int64_t)(size > ORV_GW_MAX_IO ? ORV_GW_MAX_IO : size));
         c.seg(buf, size > ORV_GW_MAX_IO ? ORV_GW_MAX_IO : size, ORV_GW_SEG_OUT);
-        return orv_shim_ret(orv_shim_run(&c));
-    }
-    case ORV_SHIM_LOCAL_ABS:
-        return ORV_SHIM_REAL(readlink)(abs, buf, size);
-    default:
-        return ORV_SHIM_REAL(readlinkat)(dirfd, path, buf, size);
-    }
+        return (ssize_t)orv_shim_ret(orv_shim_run(&c));
+    };
+    return orv_shim_at(dirfd, path, remote,
+                       [&](int at, const char *name) { return ORV_SHIM_REAL(readlinkat)(at, name, buf, size); });
 }
 ORV_SHIM_EXPORT ssize_t readlink(const char *path, char *buf, size_t size) noexcept
 {
@@ -296,34 +259,24 @@ ORV_SHIM_EXPORT ssize_t readlink(const char *path, char *buf, size_t size) noexc
 
 ORV_SHIM_EXPORT int fchmodat(int dirfd, const char *path, mode_t mode, int flags) noexcept
 {
-    char abs[PATH_MAX];
-    switch (orv_shim_where_is(dirfd, path, abs)) {
-    case ORV_SHIM_REMOTE:
-        if (flags & AT_SYMLINK_NOFOLLOW) {
-            errno = EOPNOTSUPP;
-            return -1;
-        }
+    auto remote = [&](const char *abs) {
+        if (flags & AT_SYMLINK_NOFOLLOW)
+            return (int)orv_shim_ret(-EOPNOTSUPP);
         return (int)orv_shim_ret(path_call(ORV_GW_CHMOD, abs, mode));
-    case ORV_SHIM_LOCAL_ABS:
-        return ORV_SHIM_REAL(fchmodat)(AT_FDCWD, abs, mode, flags);
-    default:
-        return ORV_SHIM_REAL(fchmodat)(dirfd, path, mode, flags);
-    }
+    };
+    return orv_shim_at(dirfd, path, remote,
+                       [&](int at, const char *name) { return ORV_SHIM_REAL(fchmodat)(at, name, mode, flags); });
 }
 ORV_SHIM_EXPORT int chmod(const char *path, mode_t mode) noexcept { return fchmodat(AT_FDCWD, path, mode, 0); }
 
 ORV_SHIM_EXPORT int fchownat(int dirfd, const char *path, uid_t uid, gid_t gid, int flags) noexcept
 {
-    char abs[PATH_MAX];
-    switch (orv_shim_where_is(dirfd, path, abs)) {
-    case ORV_SHIM_REMOTE:
-        return (int)orv_shim_ret(path_call((flags & AT_SYMLINK_NOFOLLOW) ? ORV_GW_LCHOWN : ORV_GW_CHOWN, abs,
-                                           (int32_t)uid, (int32_t)gid));
-    case ORV_SHIM_LOCAL_ABS:
-        return ORV_SHIM_REAL(fchownat)(AT_FDCWD, abs, uid, gid, flags);
-    default:
-        return ORV_SHIM_REAL(fchownat)(dirfd, path, uid, gid, flags);
-    }
+    auto remote = [&](const char *abs) {
+        uint16_t no = (flags & AT_SYMLINK_NOFOLLOW) ? ORV_GW_LCHOWN : ORV_GW_CHOWN;
+        return (int)orv_shim_ret(path_call(no, abs, (int32_t)uid, (int32_t)gid));
+    };
+    return orv_shim_at(dirfd, path, remote,
+                       [&](int at, const char *name) { return ORV_SHIM_REAL(fchownat)(at, name, uid, gid, flags); });
 }
 ORV_SHIM_EXPORT int chown(const char *path, uid_t uid, gid_t gid) noexcept
 {
@@ -348,21 +301,16 @@ ORV_SHIM_EXPORT int utimensat(int dirfd, const char *path, const struct timespec
     const char *volatile name = path;
     if (name == nullptr)
         return futimens(dirfd, times);
-    char abs[PATH_MAX];
-    switch (orv_shim_where_is(dirfd, path, abs)) {
-    case ORV_SHIM_REMOTE: {
+    auto remote = [&](const char *abs) {
         orv_shim_call c(ORV_GW_UTIMENS);
         c.str(0, abs);
         c.arg(1, times);
         c.arg(2, (int64_t)flags);
         c.seg_checked(times, 2 * sizeof(struct timespec), ORV_GW_SEG_IN);
         return (int)orv_shim_ret(orv_shim_run(&c));
-    }
-    case ORV_SHIM_LOCAL_ABS:
-        return ORV_SHIM_REAL(utimensat)(AT_FDCWD, abs, times, flags);
-    default:
-        return ORV_SHIM_REAL(utimensat)(dirfd, path, times, flags);
-    }
+    };
+    return orv_shim_at(dirfd, path, remote,
+                       [&](int at, const char *n) { return ORV_SHIM_REAL(utimensat)(at, n, times, flags); });
 }
 ORV_SHIM_EXPORT int utimes(const char *path, const struct timeval tv[2]) noexcept
 {
