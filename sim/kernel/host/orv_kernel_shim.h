@@ -53,7 +53,8 @@ struct orv_shim_call {
     void arg(int i, int64_t v) { args[i] = v; }
     void arg(int i, const void *p) { args[i] = (int64_t)(uintptr_t)p; }
     /* Memory the call reads (sent along) or writes (brought back). */
-    void seg(const void *p, size_t len, uint32_t flags);
+    void seg(const void *p, size_t len, uint32_t flags) { seg_at((uintptr_t)p, len, flags); }
+    void seg_at(uintptr_t addr, size_t len, uint32_t flags);
     /* The same for memory a command word only claims is there (an ioctl's
      * record): what cannot be read is left for the host to ask for (and
      * find faulting), what cannot be written is dropped. */

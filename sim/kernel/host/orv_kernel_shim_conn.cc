@@ -211,11 +211,11 @@ unsigned orv_shim_device_major(void)
     return m;
 }
 
-void orv_shim_call::seg(const void *p, size_t len, uint32_t flags)
+void orv_shim_call::seg_at(uintptr_t addr, size_t len, uint32_t flags)
 {
-    if (nsegs == ORV_GW_MAX_SEGS || p == nullptr)
+    if (nsegs == ORV_GW_MAX_SEGS || addr == 0)
         return; /* left to the host to ask for */
-    segs[nsegs++] = {(uint64_t)(uintptr_t)p, (uint32_t)len, flags};
+    segs[nsegs++] = {(uint64_t)addr, (uint32_t)len, flags};
 }
 
 void orv_shim_call::seg_checked(const void *p, size_t len, uint32_t flags)

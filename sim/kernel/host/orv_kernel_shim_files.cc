@@ -208,7 +208,8 @@ ssize_t orv_shim_rw(int fd, void *buf, size_t count, off_t pos, bool write)
     c.arg(1, buf);
     c.arg(2, (int64_t)count);
     c.arg(3, (int64_t)pos);
-    c.seg(buf, count, write ? ORV_GW_SEG_IN : ORV_GW_SEG_OUT);
+    /* By address: a read's buffer is only written, and only by the reply. */
+    c.seg_at((uintptr_t)buf, count, write ? ORV_GW_SEG_IN : ORV_GW_SEG_OUT);
     return orv_shim_ret(orv_shim_run(&c));
 }
 
