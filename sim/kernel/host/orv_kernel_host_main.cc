@@ -7,6 +7,7 @@
  * Prints "ready" once it serves and runs until its standard input closes;
  * then it unloads the module and exits 0 (1 when it could not start).
  */
+#include <errno.h>
 #include <stdio.h>
 #include <string.h>
 #include <unistd.h>
@@ -51,7 +52,12 @@ int main(int argc, char **argv)
     printf("ready\n");
     fflush(stdout);
     char buf[256];
-    while (read(0, buf, sizeof(buf)) > 0) {
+    for (;;) {
+        ssize_t n = read(0, buf, sizeof(buf));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
     }
     orv_kernel_host_stop();
     return 0;
