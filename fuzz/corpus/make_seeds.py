@@ -318,3 +318,25 @@ opstats = struct.pack("<7Q", 3, 3, 0, 10, 0, 30, 0) * 14
 put("fuzz_db_stats", "btree_3_keys", b"\0" + struct.pack("<B3x", 1) + btree + opstats)
 put("fuzz_db_stats", "queue", b"\0" + struct.pack("<B3x", 2) + struct.pack("<12I", 4, 0, 1, 1, 4096, 0, 1, 16, 32, 0, 1, 2) + bytes(32) + opstats)
 put("fuzz_db_stats", "env", b"\1" + struct.pack("<4I", 0, 335872, 1, 1) + bytes(1076 - 16))
+
+# The kernel host's gateway: a connection's bytes (header: length, kind,
+# call; HELLO 1, CALL 2), a HELLO then an open of "/dev" whose path is an
+# IN segment, then a read whose buffer is an OUT segment; and a CALL body
+# alone after its 2-byte call number.
+def gw_msg(kind, call, body):
+    return struct.pack("<IHH", len(body), kind, call) + body
+
+
+def gw_call(args, segs):
+    body = struct.pack("<6qII", *(list(args) + [0] * (6 - len(args))), len(segs), 0)
+    for addr, data, flags, length in segs:
+        body += struct.pack("<QII", addr, length, flags) + (data if flags & 1 else b"")
+    return body
+
+
+hello = gw_msg(1, 0, struct.pack("<II", 1, 0o22))
+open_dev = gw_msg(2, 1, gw_call([0x10000, 0o200000, 0], [(0x10000, b"/dev\0", 1, 5)]))
+read_dir = gw_msg(2, 11, gw_call([0, 0x20000, 4096], [(0x20000, b"", 2, 4096)]))
+put("fuzz_kernel_host", "hello_open_getdents", hello + open_dev + read_dir)
+put("fuzz_kernel_host", "call_body_write", struct.pack("<H", 4) + gw_call([0, 0x30000, 3], [(0x30000, b"abc", 1, 3)]))
+put("fuzz_kernel_host", "oversized", struct.pack("<IHH", 0xFFFFFFFF, 2, 4))
