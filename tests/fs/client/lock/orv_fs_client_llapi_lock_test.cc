@@ -331,3 +331,59 @@ TEST_F(LockLoopback, ShutdownWakesWaitersAndWaitsAtMost180Seconds)
 
 } // namespace
 } // namespace orv_lock_test
+
+namespace orv_lock_test {
+namespace {
+
+/* Eight threads lock and unlock ranges of four files (some of them wait
+ * for a notify) while the lock manager grants queued requests and
+ * restarts twice, each restart recovered by a renewal. Every thread ends
+ * with its locks released, so the lists end empty. */
+TEST_F(LockLoopback, StressLockUnlockNotifyAndRecoveryFromEightThreads)
+{
+    std::vector<orv_fs_client_cache_orvnode_t *> files;
+    for (int i = 0; i < 4; i++)
+        files.push_back(file(0x70 + i));
+    std::atomic<int> running{8};
+    std::atomic<int> failures{0};
+    std::vector<std::thread> workers;
+    for (int t = 0; t < 8; t++)
+        workers.emplace_back([&, t] {
+            orv_fs_client_cache_orvnode_t *f = files[t % 4];
+            for (int i = 0; i < 40; i++) {
+                const orv_uint64_t start = (orv_uint64_t)(i % 5) * 10;
+                /* Threads t and t + 4 share a file and its ranges. */
+                orv_status_t rc = lock(f, 100 + t, i % 3 == 0 ? SH : EX, i % 4 == 0 ? WAIT : NOWAIT, start, 10);
+                if (rc != ORV_OK && rc != 6734)
+                    failures++;
+                if (lock(f, 100 + t, 0, UNLOCK, start, 10) != ORV_OK)
+                    failures++;
+            }
+            running--;
+        });
+    int restarts = 0;
+    while (running.load() != 0) {
+        for (orv_uint64_t h : lm.pending()) {
+            orv_status_t answer = 0;
+            (void)lm.notify(h, &answer);
+        }
+        if (restarts < 2 && running.load() < 8 - 2 * restarts) {
+            lm.restart();
+            renew_and_settle();
+            restarts++;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    for (auto &w : workers)
+        w.join();
+    EXPECT_EQ(0, failures.load());
+    for (auto *f : files) {
+        orv_fs_client_llapi_lock_unlock_after_intr(f, nullptr);
+        EXPECT_EQ("", list(f));
+        fake_release(f);
+    }
+    EXPECT_EQ(0, (int)orv_fs_client_opstats.byte_lock_num_pending);
+}
+
+} // namespace
+} // namespace orv_lock_test
