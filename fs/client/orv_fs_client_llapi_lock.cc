@@ -123,6 +123,13 @@ orv_uint32_t orv_fs_client_llapi_lock_merge(orv_fs_client_llapi_lock_rec_t **hea
     };
 
     orv_fs_client_llapi_lock_rec_t **link = head;
+    /* A record trimmed at its head leaves to be placed by its new start. */
+    auto move_head = [&](orv_fs_client_llapi_lock_rec_t *x) {
+        x->start = E + 1;
+        *link = x->next;
+        x->next = nullptr;
+        replace[nreplace++] = x;
+    };
     while (*link != nullptr && !is_marker(*link)) {
         orv_fs_client_llapi_lock_rec_t *x = *link;
         if (x->end < S || (!any_owner && !orv_fs_client_llapi_lock_owner_eq(&x->owner, &m->owner))) {
@@ -168,11 +175,7 @@ orv_uint32_t orv_fs_client_llapi_lock_merge(orv_fs_client_llapi_lock_rec_t **hea
                 x->end = S - 1;
                 link = &x->next;
             } else {
-                /* Trimmed at its head: it moves to its new start. */
-                x->start = E + 1;
-                *link = x->next;
-                x->next = nullptr;
-                replace[nreplace++] = x;
+                move_head(x);
             }
             if (!unlock)
                 linked = true;
@@ -200,10 +203,7 @@ orv_uint32_t orv_fs_client_llapi_lock_merge(orv_fs_client_llapi_lock_rec_t **hea
         }
         stats.byte_lock_overlap_ends_after++;
         seen(5);
-        x->start = E + 1;
-        *link = x->next;
-        x->next = nullptr;
-        replace[nreplace++] = x;
+        move_head(x);
         if (!unlock)
             linked = true;
         if (go_on && nreplace < 2)

@@ -267,17 +267,10 @@ orv_status_t orv_fs_client_llapi_lock_byte_lock(orv_fs_client_packed_args_t *pa,
                         "object ID ~I\n",
                         &node->obj_id);
             st = ORV_LM_E_DENIED;
-        } else if (st == ORV_LM_E_WRONG_GENERATION) {
-            orv_fs_client_llapi_lock_process_wrong_gen(cid_rec);
-            cid_rec = nullptr;
-            continue;
-        } else if (st == ORV_LM_E_LEASE_EXPIRED) {
-            orv_log(ORV_LOG_ERR, 0,
-                    "orv_fs_client_llapi_lock_byte_lock: lock request failed (~E) on object ID ~I against LM ~M. "
-                    "Fencing orvnode.\n",
-                    st, &node->obj_id, &lm_id);
-            _orv_fs_client_llapi_lock_process_lock_timeout(cid_rec, __LINE__);
-            orv_fs_client_llapi_lock_cid_release(cid_rec);
+        } else if (orv_fs_client_llapi_lock_lost_client_id(
+                       st, cid_rec, node, lm_id,
+                       "orv_fs_client_llapi_lock_byte_lock: lock request failed (~E) on object ID ~I against LM ~M. "
+                       "Fencing orvnode.\n")) {
             cid_rec = nullptr;
             continue;
         } else if (st == ORV_OK) {
@@ -407,19 +400,10 @@ orv_status_t orv_fs_client_llapi_lock_byte_lock_query(orv_fs_client_packed_args_
                                        req->qres.lock.start_offset,
                                        orv_fs_client_trace_pack_bytelock_args(&req->qres.lock, req->flags, st));
         orv_fs_client_llapi_lock_mutex_take();
-        if (st == ORV_LM_E_WRONG_GENERATION) {
-            orv_fs_client_llapi_lock_process_wrong_gen(cid_rec);
+        if (orv_fs_client_llapi_lock_lost_client_id(st, cid_rec, node, lm_id,
+                                                    "orv_fs_client_llapi_lock_byte_lock_query: lock request failed "
+                                                    "(~E) on object ID ~I against LM ~M. Fencing orvnode\n"))
             continue;
-        }
-        if (st == ORV_LM_E_LEASE_EXPIRED) {
-            orv_log(ORV_LOG_ERR, 0,
-                    "orv_fs_client_llapi_lock_byte_lock_query: lock request failed (~E) on object ID ~I against LM "
-                    "~M. Fencing orvnode\n",
-                    st, &node->obj_id, &lm_id);
-            _orv_fs_client_llapi_lock_process_lock_timeout(cid_rec, __LINE__);
-            orv_fs_client_llapi_lock_cid_release(cid_rec);
-            continue;
-        }
         orv_fs_client_llapi_lock_cid_release(cid_rec);
         if (st == ORV_OK || st == ORV_LM_E_HANDLE_NOT_FOUND) {
             orv_fs_client_llapi_lock_mutex_drop();

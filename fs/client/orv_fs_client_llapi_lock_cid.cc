@@ -343,6 +343,22 @@ void _orv_fs_client_llapi_lock_shared_lock_process_timeout(orv_fs_client_llapi_l
     (void)orv_fs_client_llapi_lock_check_cid_state(rec);
 }
 
+bool orv_fs_client_llapi_lock_lost_client_id(orv_status_t st, orv_fs_client_llapi_lock_cid_state_t *rec,
+                                             orv_fs_client_cache_orvnode_t *node, orv_uint64_t lm_id,
+                                             const char *lease_fmt)
+{
+    if (st == ORV_LM_E_WRONG_GENERATION) {
+        orv_fs_client_llapi_lock_process_wrong_gen(rec);
+        return true;
+    }
+    if (st != ORV_LM_E_LEASE_EXPIRED)
+        return false;
+    orv_log(ORV_LOG_ERR, 0, lease_fmt, st, &node->obj_id, &lm_id);
+    _orv_fs_client_llapi_lock_process_lock_timeout(rec, __LINE__);
+    orv_fs_client_llapi_lock_cid_release(rec);
+    return true;
+}
+
 /* ---- wrong generation and recovery ------------------------------------------------------------------ */
 
 void orv_fs_client_llapi_lock_process_wrong_gen(orv_fs_client_llapi_lock_cid_state_t *rec)

@@ -157,6 +157,14 @@ void orv_fs_client_llapi_lock_cid_shutdown(void);
 orv_status_t orv_fs_client_llapi_lock_process_retry(orv_fs_client_cache_orvnode_t *orvnode,
                                                    orv_fs_client_packed_args_t *pa, orv_status_t status);
 
+/* The answers of a lock-manager call that end its client id: 15506
+ * starts recovery, 15512 (logged with lease_fmt: status, object id, lock
+ * manager) fences the client id's files. True when the operation goes
+ * round again; rec's reference is then consumed. */
+bool orv_fs_client_llapi_lock_lost_client_id(orv_status_t st, orv_fs_client_llapi_lock_cid_state_t *rec,
+                                             orv_fs_client_cache_orvnode_t *node, orv_uint64_t lm_id,
+                                             const char *lease_fmt);
+
 /* Pending records. */
 void _orv_fs_client_llapi_lock_pending_put(orv_fs_client_llapi_lock_pending_t *p, orv_fs_client_cache_orvnode_t *n,
                                            int line);

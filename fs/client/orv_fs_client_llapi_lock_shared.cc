@@ -305,19 +305,10 @@ orv_status_t orv_fs_client_llapi_lock_share_acquire(orv_fs_client_packed_args_t 
                                        orv_fs_client_trace_pack_sharelock_args(req->sargs.open_mode,
                                                                                req->sargs.lock_mode, st));
         orv_fs_client_llapi_lock_mutex_take();
-        if (st == ORV_LM_E_WRONG_GENERATION) {
-            orv_fs_client_llapi_lock_process_wrong_gen(cid_rec);
+        if (orv_fs_client_llapi_lock_lost_client_id(st, cid_rec, node, lm_id,
+                                                    "orv_fs_client_llapi_lock_share_acquire: lock request failed "
+                                                    "(~E) on object ID ~I against LM ~M. Fending orvnode.\n"))
             continue;
-        }
-        if (st == ORV_LM_E_LEASE_EXPIRED) {
-            orv_log(ORV_LOG_ERR, 0,
-                    "orv_fs_client_llapi_lock_share_acquire: lock request failed (~E) on object ID ~I against LM ~M. "
-                    "Fending orvnode.\n",
-                    st, &node->obj_id, &lm_id);
-            _orv_fs_client_llapi_lock_process_lock_timeout(cid_rec, __LINE__);
-            orv_fs_client_llapi_lock_cid_release(cid_rec);
-            continue;
-        }
         orv_fs_client_llapi_lock_cid_release(cid_rec);
         if (st != ORV_OK && st != ORV_LM_E_NO_OPLOCK) {
             orv_fs_client_llapi_lock_mutex_drop();
