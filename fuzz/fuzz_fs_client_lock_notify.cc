@@ -20,6 +20,7 @@
 #include "fs/client/orv_fs_client_llapi_lock.h"
 #include "fs/client/orv_fs_client_llapi_lock_internal.h"
 #include "fs/fm/client/orv_fm_cb_ops_rpc.h"
+#include "fs/fm/client/orv_fm_client.h"
 #include "fs/fm/client/orv_fm_client_cb.h"
 #include "fuzz/orv_fuzz_rpc.h"
 #include "net/orv_net_addr.h"
@@ -53,6 +54,7 @@ orv_rpc_binding_t *serving_binding(void)
         orv_shutdown_list_t *sl = nullptr;
         orv_fuzz_check(orv_shutdown_list_create(0, &sl) == ORV_OK);
         orv_fuzz_check(orv_fm_client_cb_init(sl) == ORV_OK);
+        orv_fm_client_is_initted = 1; /* the listener's registrations need its client up */
         orv_fs_client_callback_ops_t ops = {};
         ops.request_verified = fake_verified;
         ops.request_peer = no_peer;

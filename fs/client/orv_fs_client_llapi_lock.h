@@ -239,8 +239,10 @@ orv_status_t orv_fs_client_llapi_lock_validate_client_id(orv_fs_client_packed_ar
 void orv_fs_client_llapi_lock_cid_release(orv_fs_client_llapi_lock_cid_state_t *rec);
 /* The number of client-id records and of those alive (tests). */
 orv_uint32_t orv_fs_client_llapi_lock_client_id_count(orv_uint32_t *alive);
-/* Runs the lease renewal now (what the renewal timer does; tests). */
-void orv_fs_client_llapi_lock_renew_now(void);
+/* The renewal timer: renews the lease of every idle client id (tests call
+ * it directly). */
+typedef struct orv_user_timeout_s orv_timeout_t;
+void orv_fs_client_llapi_lock_timeout_proc(orv_timeout_t *tm, void *arg1, void *arg2);
 
 /* ---- the module -------------------------------------------------------------------- */
 

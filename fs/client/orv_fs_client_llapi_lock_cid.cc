@@ -60,12 +60,11 @@ void ensure_timer(orv_uint32_t lease)
         return;
     timer_armed = ORV_TRUE;
     const orv_timespec_t period = {(orv_timespec_sec_t)lease_seconds, 0};
-    orv_timeout_add(
-        [](orv_timeout_t *, void *, void *) { orv_fs_client_llapi_lock_renew_now(); }, nullptr, nullptr, period,
-        period, ORV_TIMEOUT_FLAG_PERIODIC, &g.llapi_lock_lock_refresh_timeout);
+    orv_timeout_add(orv_fs_client_llapi_lock_timeout_proc, nullptr, nullptr, period, period, ORV_TIMEOUT_FLAG_PERIODIC,
+                    &g.llapi_lock_lock_refresh_timeout);
 }
 
-void recovery_engine(orv_fs_client_llapi_lock_cid_state_t *old);
+void orv_fs_client_llapi_lock_recovery_engine(orv_fs_client_llapi_lock_cid_state_t *old);
 } // namespace
 
 /* ---- records --------------------------------------------------------------------------- */
@@ -205,7 +204,7 @@ orv_status_t orv_fs_client_llapi_lock_validate_client_id(orv_fs_client_packed_ar
 /* ---- lease renewal ------------------------------------------------------------------------------ */
 
 namespace {
-void lease_renew_closure(orv_fs_client_llapi_lock_cid_state_t *rec, orv_status_t status)
+void orv_fs_client_llapi_lock_lease_renew_closure(orv_fs_client_llapi_lock_cid_state_t *rec, orv_status_t status)
 {
     ORV_FS_CLIENT_TRACE(ORV_FS_CLIENT_TRACE_SET_LOCKS,
                         orv_fs_client_trace_insert__type_data_64_impl(
@@ -230,18 +229,18 @@ void lease_renew_closure(orv_fs_client_llapi_lock_cid_state_t *rec, orv_status_t
         orv_cond_signal(&g.llapi_lock_client_list_cond);
 }
 
-void lease_renew_closure_wrapper(void *res, void *arg, void *)
+void orv_fs_client_llapi_lock_lease_renew_closure_wrapper(void *res, void *arg, void *)
 {
     if (g.llapi_lock_shutdown_completed)
         return;
     orv_fs_client_llapi_lock_mutex_take();
-    lease_renew_closure(static_cast<orv_fs_client_llapi_lock_cid_state_t *>(arg),
+    orv_fs_client_llapi_lock_lease_renew_closure(static_cast<orv_fs_client_llapi_lock_cid_state_t *>(arg),
                         static_cast<orv_lm_lease_renew_res_t *>(res)->status);
     orv_fs_client_llapi_lock_mutex_drop();
 }
 } // namespace
 
-void orv_fs_client_llapi_lock_renew_now(void)
+void orv_fs_client_llapi_lock_timeout_proc(orv_timeout_t *, void *, void *)
 {
     orv_fs_client_llapi_lock_mutex_take();
     if (g.llapi_lock_shutdown_started) {
@@ -262,12 +261,12 @@ void orv_fs_client_llapi_lock_renew_now(void)
                                     rec->cli_id.seq_no));
             orv_status_t rc = _orv_lm_lease_renew(ORV_FILE_LINE, 0, 0, 0, (const char *)rec->realm_name, nullptr, 0,
                                                   nullptr, &rec->renew_args, rec, nullptr,
-                                                  lease_renew_closure_wrapper, &rec->renew_res);
+                                                  orv_fs_client_llapi_lock_lease_renew_closure_wrapper, &rec->renew_res);
             if (rc != ORV_E_IN_PROGRESS) {
                 if (rc != ORV_OK)
                     orv_log(ORV_LOG_ERR, 0,
                             "orv_fs_client_llapi_share_lock_timeout_proc: orv_lm_lease_renew returned ~E\n", rc);
-                lease_renew_closure(rec, rc);
+                orv_fs_client_llapi_lock_lease_renew_closure(rec, rc);
             }
         }
         auto *next = next_rec(rec);
@@ -302,7 +301,7 @@ void fence(orv_fs_client_cache_orvnode_t *node)
     node->fs_flags |= ORV_FS_CLIENT_ORVNODE_F_LOCK_FENCED;
     orv_spinlock_unlock(&node->spinlock);
 }
-orv_uint32_t err_scan_func(orv_fs_client_llapi_lock_cid_state_t *, orv_fs_client_cache_orvnode_t *node,
+orv_uint32_t orv_fs_client_llapi_lock_err_scan_func(orv_fs_client_llapi_lock_cid_state_t *, orv_fs_client_cache_orvnode_t *node,
                            orv_fs_client_llapi_lock_rec_t *, void *)
 {
     fence(node);
@@ -316,7 +315,7 @@ void _orv_fs_client_llapi_lock_process_lock_timeout(orv_fs_client_llapi_lock_cid
                         orv_fs_client_trace_insert__type_data_64_impl(ORV_FS_CLIENT_TRACE_MSG_LOCK__LOCK_TIMEOUT,
                                                                       nullptr, rec->lm_id, (orv_uint64_t)line));
     orv_fs_client_llapi_lock_wakeup_all_pending(rec, ORV_LM_E_LEASE_EXPIRED);
-    orv_fs_client_llapi_lock_scan(rec, err_scan_func, nullptr);
+    orv_fs_client_llapi_lock_scan(rec, orv_fs_client_llapi_lock_err_scan_func, nullptr);
     orv_fs_client_llapi_lock_cid_mark_dead(rec);
     (void)orv_fs_client_llapi_lock_check_cid_state(rec);
 }
@@ -373,13 +372,13 @@ void orv_fs_client_llapi_lock_process_wrong_gen(orv_fs_client_llapi_lock_cid_sta
         r.status = ORV_OK;
         r.state = 0;
         r.reclaimed = 0;
-        recovery_engine(rec);
+        orv_fs_client_llapi_lock_recovery_engine(rec);
     }
     orv_fs_client_llapi_lock_cid_release(rec);
 }
 
 namespace {
-orv_uint32_t assemble_batch_scan_func(orv_fs_client_llapi_lock_cid_state_t *old, orv_fs_client_cache_orvnode_t *node,
+orv_uint32_t orv_fs_client_llapi_lock_assemble_batch_scan_func(orv_fs_client_llapi_lock_cid_state_t *old, orv_fs_client_cache_orvnode_t *node,
                                       orv_fs_client_llapi_lock_rec_t *lock, void *)
 {
     orv_fs_client_llapi_lock_recovery_t &r = old->recovery;
@@ -420,27 +419,27 @@ void recovery_get_cl_id_done(orv_fs_client_llapi_lock_cid_state_t *old, orv_stat
     }
 }
 
-void recovery_get_cl_id_closure(void *res, void *arg, void *)
+void orv_fs_client_llapi_lock_recovery_get_cl_id_closure(void *res, void *arg, void *)
 {
     if (g.llapi_lock_shutdown_completed)
         return;
     auto *old = static_cast<orv_fs_client_llapi_lock_cid_state_t *>(arg);
     orv_fs_client_llapi_lock_mutex_take();
     recovery_get_cl_id_done(old, static_cast<orv_lm_request_client_id_res_t *>(res)->status);
-    recovery_engine(old);
+    orv_fs_client_llapi_lock_recovery_engine(old);
     orv_fs_client_llapi_lock_mutex_drop();
 }
 
-void recover_closure(void *, void *arg, void *)
+void orv_fs_client_llapi_lock_recover_closure(void *, void *arg, void *)
 {
     if (g.llapi_lock_shutdown_completed)
         return;
     orv_fs_client_llapi_lock_mutex_take();
-    recovery_engine(static_cast<orv_fs_client_llapi_lock_cid_state_t *>(arg));
+    orv_fs_client_llapi_lock_recovery_engine(static_cast<orv_fs_client_llapi_lock_cid_state_t *>(arg));
     orv_fs_client_llapi_lock_mutex_drop();
 }
 
-void recovery_complete_closure(void *res, void *arg, void *)
+void orv_fs_client_llapi_lock_recovery_complete_closure(void *res, void *arg, void *)
 {
     if (g.llapi_lock_shutdown_completed)
         return;
@@ -497,7 +496,7 @@ orv_status_t reclaim_shares(orv_fs_client_llapi_lock_cid_state_t *old)
     return ORV_OK;
 }
 
-void recovery_engine(orv_fs_client_llapi_lock_cid_state_t *old)
+void orv_fs_client_llapi_lock_recovery_engine(orv_fs_client_llapi_lock_cid_state_t *old)
 {
     orv_fs_client_llapi_lock_recovery_t &r = old->recovery;
     for (;;) {
@@ -517,7 +516,7 @@ void recovery_engine(orv_fs_client_llapi_lock_cid_state_t *old)
             r.cid_res = {};
             orv_status_t rc = _orv_lm_request_client_id(ORV_FILE_LINE, 0, 0, 0, (const char *)old->realm_name,
                                                         nullptr, 0, nullptr, &r.cid_args, old, nullptr,
-                                                        recovery_get_cl_id_closure, &r.cid_res);
+                                                        orv_fs_client_llapi_lock_recovery_get_cl_id_closure, &r.cid_res);
             if (rc == ORV_E_IN_PROGRESS)
                 return;
             recovery_get_cl_id_done(old, rc != ORV_OK ? rc : r.cid_res.status);
@@ -528,7 +527,7 @@ void recovery_engine(orv_fs_client_llapi_lock_cid_state_t *old)
             r.batch_count = 0;
             r.shared_count = orv_fs_client_llapi_lock_shared_collect(old->lm_id, &old->cli_id, r.shared,
                                                                      ORV_FS_CLIENT_LLAPI_LOCK_BATCH_MAX);
-            orv_fs_client_llapi_lock_scan(old, assemble_batch_scan_func, nullptr);
+            orv_fs_client_llapi_lock_scan(old, orv_fs_client_llapi_lock_assemble_batch_scan_func, nullptr);
             if (r.batch_count == 0 && r.shared_count == 0) {
                 r.status = ORV_OK;
                 r.state = 4;
@@ -551,7 +550,7 @@ void recovery_engine(orv_fs_client_llapi_lock_cid_state_t *old)
             r.batch_res = {};
             orv_status_t rc = _orv_lm_byte_batch_trylock(ORV_FILE_LINE, 0, 0, 0, (const char *)old->realm_name,
                                                          nullptr, 0, nullptr, &r.batch_args, old, nullptr,
-                                                         recover_closure, &r.batch_res);
+                                                         orv_fs_client_llapi_lock_recover_closure, &r.batch_res);
             if (rc == ORV_E_IN_PROGRESS)
                 return;
             r.batch_res.status = rc;
@@ -595,7 +594,7 @@ void recovery_engine(orv_fs_client_llapi_lock_cid_state_t *old)
                 old->users++; /* the completion's */
                 orv_status_t rc = _orv_lm_recovery_complete(
                     ORV_FILE_LINE, 0, 0, 0, (const char *)old->realm_name, nullptr, 0, nullptr, &r.complete_args, old,
-                    nullptr, recovery_complete_closure, &r.complete_res);
+                    nullptr, orv_fs_client_llapi_lock_recovery_complete_closure, &r.complete_res);
                 if (rc != ORV_E_IN_PROGRESS) {
                     orv_log(ORV_LOG_ERR, 0,
                             "orv_fs_client_llapi_lock: orv_lm_recovery_complete against LM ~M failed ~E\n",

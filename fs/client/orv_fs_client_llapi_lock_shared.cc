@@ -165,7 +165,7 @@ struct collect_walk {
     const orv_stor_obj_id_t *obj_id;
 };
 
-orv_status_t collect_one(void *item, void *rock)
+orv_status_t orv_fs_client_llapi_lock_shared_assemble_batch_func(void *item, void *rock)
 {
     auto *r = static_cast<orv_fs_client_llapi_lock_shared_rec_t *>(item);
     auto *w = static_cast<collect_walk *>(rock);
@@ -188,7 +188,7 @@ orv_uint32_t collect_file(orv_fs_client_cache_orvnode_t *node, void *rock)
     orv_spinlock_lock(&node->spinlock);
     if (node->u.file.shared_lock_table != nullptr) {
         w->obj_id = &node->obj_id;
-        (void)orv_hash_walk_table_nolock(node->u.file.shared_lock_table, collect_one, w, 0);
+        (void)orv_hash_walk_table_nolock(node->u.file.shared_lock_table, orv_fs_client_llapi_lock_shared_assemble_batch_func, w, 0);
     }
     orv_spinlock_unlock(&node->spinlock);
     return w->n == w->max ? 2 : 0;

@@ -262,3 +262,25 @@ TEST_F(LockFiles, FindOwnerAndFence)
 }
 
 } // namespace
+
+namespace {
+
+/* The trace words: length, its flags, request and mode bits, status. */
+TEST(LockTraceWords, PackTheirFields)
+{
+    struct {
+        orv_lm_byte_lock_t lock;
+        orv_uint32_t flags;
+        orv_status_t status;
+        orv_uint64_t want;
+    } const cases[] = {
+        {{0, 100, 0x20}, 0x10, 0, 100},
+        {{0, ~0ull, 0x10}, 0x20, 15516, 1ull << 59 | 1ull << 58 | 1ull << 56 | (orv_uint64_t)(15516 & 0xffff) << 40},
+        {{0, (1ull << 40) + 5, 0x20}, 0x40, 0x12345, 1ull << 60 | 1ull << 57 | 5 | 0x2345ull << 40},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(c.want, orv_fs_client_trace_pack_bytelock_args(&c.lock, c.flags, c.status));
+    EXPECT_EQ(0x4u | 0x3u << 16 | 0x1ull << 40, orv_fs_client_trace_pack_sharelock_args(3, 4, 1));
+}
+
+} // namespace

@@ -175,7 +175,7 @@ std::string LockLoopback::list(orv_fs_client_cache_orvnode_t *node)
 
 void LockLoopback::renew_and_settle()
 {
-    orv_fs_client_llapi_lock_renew_now();
+    orv_fs_client_llapi_lock_timeout_proc(nullptr, nullptr, nullptr);
     EXPECT_TRUE(eventually([] {
         orv_uint32_t alive = 0;
         orv_uint32_t n = orv_fs_client_llapi_lock_client_id_count(&alive);

@@ -388,3 +388,83 @@ TEST_F(LockLoopback, StressLockUnlockNotifyAndRecoveryFromEightThreads)
 
 } // namespace
 } // namespace orv_lock_test
+
+namespace orv_lock_test {
+namespace {
+
+/* An asynchronous requester's queued lock comes back as 6734; its grant
+ * is collected by get_notifies with its cookie and merged then. */
+TEST_F(LockLoopback, AsynchronousRequesterCollectsItsGrant)
+{
+    orv_fs_client_cache_orvnode_t *f = file(0x81);
+    ASSERT_EQ(ORV_OK, lock(f, 1, EX, NOWAIT, 0, 10));
+    static int requester, cookie;
+    orv_fs_client_packed_args_t *pa = frame(f, 2, EX, WAIT, 0, 10);
+    orv_fs_client_llapi_lock_req_t *req = orv_fs_client_llapi_lock_req(pa);
+    req->notify_vnode = &requester;
+    req->notify_id = 4;
+    req->notify_cookie = &cookie;
+    EXPECT_EQ(6734, orv_fs_client_llapi_lock_byte_lock(pa, nullptr));
+    orv_fs_client_packed_args_put(pa);
+    ASSERT_EQ(1u, lm.pending().size());
+
+    auto collect = [&](orv_status_t *st, void **ck) {
+        orv_fs_client_packed_args_t *q = frame(nullptr, 0, 0, 0, 0, 0);
+        orv_fs_client_llapi_lock_req(q)->notify_vnode = &requester;
+        orv_fs_client_llapi_lock_req(q)->notify_id = 4;
+        orv_status_t rc = orv_fs_client_llapi_lock_get_notifies(q, st, ck);
+        orv_fs_client_packed_args_put(q);
+        return rc;
+    };
+    orv_status_t st = -1;
+    void *ck = nullptr;
+    EXPECT_EQ(6702, collect(&st, &ck)) << "nothing decided yet";
+    orv_status_t answer = -1;
+    ASSERT_EQ(ORV_OK, lm.notify(lm.pending()[0], &answer));
+    EXPECT_EQ(ORV_OK, answer);
+    EXPECT_EQ(ORV_OK, collect(&st, &ck));
+    EXPECT_EQ(ORV_OK, st);
+    EXPECT_EQ(&cookie, ck);
+    EXPECT_EQ("[1:32 0-9][2:32 0-9]", list(f));
+    EXPECT_EQ(6702, collect(&st, &ck)) << "collected once";
+    EXPECT_EQ(0, (int)orv_fs_client_opstats.byte_lock_num_pending);
+    fake_release(f);
+}
+
+/* Forget drops a waiting request (its caller sees 6734) and the owner's
+ * locks without a word to the lock manager; release-all tells every lock
+ * manager and drops them too. A query's "no conflict" comes back as is. */
+TEST_F(LockLoopback, ForgetReleaseAllAndQuery)
+{
+    orv_fs_client_cache_orvnode_t *f = file(0x82);
+    ASSERT_EQ(ORV_OK, lock(f, 1, EX, NOWAIT, 0, 10));
+    ASSERT_EQ(ORV_OK, lock(f, 2, SH, NOWAIT, 20, 10));
+    orv_status_t waited = -1;
+    std::thread t([&] { waited = lock(f, 2, EX, WAIT, 0, 10); });
+    ASSERT_TRUE(eventually([&] { return lm.pending().size() == 1; }));
+    const orv_lm_lock_owner_t two = {7, 2};
+    const size_t sent = lm.requests().size();
+    orv_fs_client_llapi_lock_forget_all(&two, ORV_TRUE);
+    t.join();
+    EXPECT_EQ(6734, waited);
+    EXPECT_EQ("[1:32 0-9]", list(f));
+    EXPECT_EQ(sent, lm.requests().size());
+
+    const orv_lm_lock_owner_t one = {7, 1};
+    EXPECT_EQ(ORV_OK, orv_fs_client_llapi_lock_release_all(nullptr, &one, ORV_TRUE, ORV_FS_CLIENT_LLAPI_LOCK_RELEASE_LM));
+    Requests all = lm.requests(5);
+    ASSERT_EQ(1u, all.size());
+    EXPECT_NE(0u, all[0].cli_id.seq_no) << "under the client id";
+    EXPECT_EQ("", list(f));
+
+    orv_fs_client_packed_args_t *pa = frame(f, 1, EX, 0, 0, 10);
+    EXPECT_EQ(15514, orv_fs_client_llapi_lock_byte_lock_query(pa));
+    lm.script({ORV_OK});
+    EXPECT_EQ(ORV_OK, orv_fs_client_llapi_lock_byte_lock_query(pa));
+    EXPECT_EQ(10u, orv_fs_client_llapi_lock_req(pa)->qres.lock.length);
+    orv_fs_client_packed_args_put(pa);
+    fake_release(f);
+}
+
+} // namespace
+} // namespace orv_lock_test
