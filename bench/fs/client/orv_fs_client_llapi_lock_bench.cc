@@ -27,8 +27,8 @@ struct edit {
     orv_uint64_t start, length;
 };
 
-/* Edits over a file of `ranges` * 100 bytes: short ranges, so the list
- * settles near the asked size. */
+/* Edits over a file of `ranges` * 25 bytes with ranges of 1 to 60 bytes,
+ * a third of them unlocks: the list settles near the asked size. */
 std::vector<edit> edits(orv_uint64_t ranges, size_t n)
 {
     std::mt19937_64 rng(42);
@@ -37,7 +37,7 @@ std::vector<edit> edits(orv_uint64_t ranges, size_t n)
         edit e;
         e.unlock = rng() % 3 == 0;
         e.mode = rng() % 2 ? 0x10 : 0x20;
-        e.start = rng() % (ranges * 100);
+        e.start = rng() % (ranges * 25);
         e.length = 1 + rng() % 60;
         v.push_back(e);
     }
