@@ -468,3 +468,28 @@ TEST_F(LockLoopback, ForgetReleaseAllAndQuery)
 
 } // namespace
 } // namespace orv_lock_test
+
+namespace orv_lock_test {
+namespace {
+
+/* A renewal answered "lease expired" fences the files locked under the
+ * client id; the next lock gets a new client id and still fails there. */
+TEST_F(LockLoopback, ExpiredLeaseSeenByTheRenewalFencesTheFiles)
+{
+    orv_fs_client_cache_orvnode_t *a = file(0x91), *b = file(0x92);
+    ASSERT_EQ(ORV_OK, lock(a, 1, EX, NOWAIT, 0, 10));
+    lm.expire();
+    renew_and_settle();
+    ASSERT_EQ(1u, lm.requests(6).size());
+    EXPECT_EQ(15512, lm.requests(6)[0].answered);
+    EXPECT_EQ(5, orv_fs_client_llapi_lock_check_error(a));
+    EXPECT_EQ(ORV_OK, orv_fs_client_llapi_lock_check_error(b)) << "no locks there";
+    EXPECT_EQ(0u, orv_fs_client_llapi_lock_client_id_count(nullptr)) << "the dead record is gone";
+    EXPECT_EQ(6734, lock(a, 1, EX, NOWAIT, 20, 10));
+    EXPECT_EQ(ORV_OK, lock(b, 1, EX, NOWAIT, 20, 10));
+    fake_release(a);
+    fake_release(b);
+}
+
+} // namespace
+} // namespace orv_lock_test
