@@ -1,6 +1,7 @@
 /* The orvnode cache: the table, lookups, creation, walks, destruction and
  * freeing, the sync-error latch and the layer. */
 #include "fs/client/orv_fs_client_cache_orvnode.h"
+#include "fs/client/orv_fs_client_llapi_lock.h"
 
 #include <cstddef>
 #include <cstring>
@@ -85,7 +86,6 @@ static void default_callback_invalidate(orv_fs_client_cache_orvnode_t *node, orv
 {
     (void)orv_fs_client_callback_invalidate(node, flags, nullptr);
 }
-static void default_lock_clean(orv_fs_client_cache_orvnode_t *) {}
 static void default_perm_dealloc(orv_fs_client_cache_orvnode_t *node)
 {
     node->perms.perm_link.next = nullptr;
@@ -102,7 +102,7 @@ static const orv_fs_client_cache_orvnode_ops_t default_ops = {
     default_sysnode_take_if_valid, default_sysnode_release, default_make_sysnode,  default_detach_sysnode,
     default_vfs_level_lock,        default_vfs_level_unlock, default_fm_table_get, default_fm_table_drop_ref,
     default_allow_pending_break_work, default_cap_deprecate, default_cap_should_i_free,
-    default_callback_invalidate,   default_lock_clean,       default_perm_dealloc, default_make_coherent,
+    default_callback_invalidate,   orv_fs_client_llapi_lock_clean_orvnode,       default_perm_dealloc, default_make_coherent,
     default_ogroup_snapshot_id,
 };
 static orv_fs_client_cache_orvnode_ops_t ops = default_ops;
@@ -863,6 +863,11 @@ static void dump_info_for_frames(const orv_fs_client_cache_orvnode_t *node, orv_
 /* Dump walks need the table lock (orv_fs_client_cache_orvnode_dump.cc). */
 void orv_fs_client_cache_orvnode_table_lock_take(void) { orv_mutex_lock(&orv_fs_client_cache_orvnode_table_lock); }
 void orv_fs_client_cache_orvnode_table_lock_drop(void) { orv_mutex_unlock(&orv_fs_client_cache_orvnode_table_lock); }
+void orv_fs_client_cache_orvnode_hash_walk_nolock(orv_vhash_walk_func_t walk_func, void *rock)
+{
+    if (orv_fs_client_cache_orvnode_table != nullptr)
+        (void)orv_vhash_walk_nolock(orv_fs_client_cache_orvnode_table, walk_func, rock);
+}
 
 /* ---- the layer ------------------------------------------------------------ */
 

@@ -165,6 +165,10 @@ struct orv_fs_client_cache_orvnode_s {
             orv_uint32_t sync_error;
             orv_uint32_t pending_flags;
             orv_uint16_t readaheads, end_writes, start_writes, write_caps;
+            /* The lock module's: the byte-range locks held (its mutex) and
+             * the share-lock table (the spin lock). */
+            struct orv_fs_client_llapi_lock_rec_s *lock_list;
+            struct orv_hash_table_s *shared_lock_table;
         } file;
         struct {
             orv_snapshot_id_t snapshot_id;
@@ -341,6 +345,9 @@ extern void (*orv_fs_client_cache_orvnode_after_alloc_hook)(void);
 /* The table lock, for the dump walks. */
 void orv_fs_client_cache_orvnode_table_lock_take(void);
 void orv_fs_client_cache_orvnode_table_lock_drop(void);
+/* Table lock held: every node in the table's hash order (walk_func as for
+ * orv_vhash_walk_nolock: 89 stops). */
+void orv_fs_client_cache_orvnode_hash_walk_nolock(orv_vhash_walk_func_t walk_func, void *rock);
 
 /* Nodes in the table. */
 orv_uint32_t orv_fs_client_cache_orvnode_count(void);
