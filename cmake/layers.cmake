@@ -220,3 +220,7 @@ list(APPEND ORV_SHARED_USER_DIRS mgr/common)
 # fs/fm/client/user/ (the management set and the call timing), the
 # module's empty forms here.
 list(APPEND ORV_KERNEL_FILES fs/fm/client/orv_kernel_fm_client_build.cc)
+
+# The kernel log's front end, its mock-up and the mirroring set (63): the
+# programs' (the module keeps the layer's stubs, kern_log_kernel above).
+list(APPEND ORV_SHARED_USER_DIRS kern_log)
