@@ -17,6 +17,7 @@
 #include "common/orv_trace.h"
 #include "common/orv_trace_module.h"
 #include "debug/orv_debug_data.h"
+#include "kern_log/orv_kern_log_mockup_rpc.h"
 #include "mgr/common/orv_mgr_rpc.h"
 #include "net/orv_sock.h"
 #include "rpc/api/orv_rpc_init.h"
@@ -229,6 +230,7 @@ orv_status_t real_init_steps(orv_shutdown_list_t *sl)
         (rc = orv_rpc_init_on_shutdown_list(sl)) != ORV_OK ||
         (rc = orv_kern_log_mockup_client_init_on_shutdown_list(sl)) != ORV_OK ||
         (rc = orv_mgr_rpc_init_on_shutdown_list(sl)) != ORV_OK ||
+        (rc = orv_mgr_rpc_add_registration_proc(orv_kern_log_mockup_svr_registration, sl)) != ORV_OK ||
         (rc = orv_debug_data_init_on_shutdown_list(sl)) != ORV_OK || (rc = freelists_init(sl)) != ORV_OK)
         return rc;
     orv_aatree_init_real(&group_tree, offsetof(orv_kern_log_mockup_log_group_t, node),
@@ -424,6 +426,7 @@ void orv_kern_log_mockup_group_put(orv_kern_log_mockup_log_group_t *group)
     orv_kern_log_mockup_trace_group(ORV_KLM_LINE, ORV_KLM_EV_GROUP_DESTROY, group->mg_id, 0);
     orv_aatree_del(&group_tree, group);
     orv_kern_log_mockup_free_batches(group);
+    orv_kern_log_mockup_batch_call_free(group->mg_batch_call);
     orv_free(group, sizeof(*group), POOL);
 }
 

@@ -8,6 +8,7 @@
 #include "kern_log/orv_kern_log_mockup.h"
 
 typedef struct orv_rpc_sys_s orv_rpc_sys_t;
+typedef struct orv_sec_creds_s orv_sec_creds_t;
 typedef struct orv_rpc_binding_s orv_rpc_binding_t;
 
 /* The sender's completion: (group, pointer to the call's final status). */
@@ -22,3 +23,9 @@ orv_status_t orv_kern_log_mockup_send_remote_batch(orv_kern_log_mockup_log_group
 /* The server side of set 63 on one binding, behind the admission check
  * that admits only a verified manager. */
 orv_status_t orv_kern_log_mockup_svr_registration(orv_rpc_sys_t *sys, orv_rpc_binding_t *binding);
+
+/* The credentials the mirroring calls carry (a manager's; null: the
+ * process's default ones). The caller keeps them alive. */
+void orv_kern_log_mockup_client_set_creds(orv_sec_creds_t *creds);
+/* Frees a group's call record (null is fine). */
+void orv_kern_log_mockup_batch_call_free(void *call);
