@@ -46,6 +46,7 @@ void KernLogTest::TearDown()
         orv_fileio_close(&o.file);
     }
     orv_kern_log_shutdown();
+    orv_sim_kern_log_bindcache_stop();
 }
 
 orv_status_t KernLogTest::open(const orv_kern_log_stream_id_t &id, const std::string &name, orv_uint32_t record_size,

@@ -13,6 +13,7 @@
 #include "common/orv_fileio.h"
 #include "kern_log/orv_kern_log.h"
 #include "kern_log/orv_kern_log_mockup.h"
+#include "sim/kern_log/orv_sim_kern_log.h"
 #include "tests/support/orv_test_tmpdir.h"
 
 inline orv_kern_log_stream_id_t orv_klt_id(orv_uint64_t group, orv_uint8_t tag = 1, orv_uint64_t mgr = 7)
@@ -34,7 +35,12 @@ std::string orv_klt_header(orv_uint32_t word, orv_uint32_t record_size, orv_uint
 
 class KernLogTest : public ::testing::Test {
 protected:
-    void SetUp() override { ASSERT_EQ(ORV_OK, orv_kern_log_init()); }
+    /* The mock-up's mirroring client needs a bind cache. */
+    void SetUp() override
+    {
+        ASSERT_EQ(ORV_OK, orv_sim_kern_log_bindcache_start());
+        ASSERT_EQ(ORV_OK, orv_kern_log_init());
+    }
     void TearDown() override;
 
     /* Opens (creating) the file of name and the stream id over it. */

@@ -139,6 +139,7 @@ TEST(KernLogFront, EachFunctionPassesItsArgumentsToItsSlot)
 
 TEST(KernLogFront, TheStartInstallsTheMockupAndSaysSo)
 {
+    ASSERT_EQ(ORV_OK, orv_sim_kern_log_bindcache_start());
     orv_test_log_capture log;
     ASSERT_EQ(ORV_OK, orv_kern_log_init());
     EXPECT_EQ(&orv_kern_log_mockup_ops, orv_kern_log_active_ops);
@@ -152,6 +153,7 @@ TEST(KernLogFront, TheStartInstallsTheMockupAndSaysSo)
     orv_uint32_t st, md;
     EXPECT_EQ(&orv_kern_log_mockup_ops, orv_kern_log_active_ops);
     EXPECT_EQ(13050u, orv_kern_log_state_get(&id, &st, &md));
+    orv_sim_kern_log_bindcache_stop();
 }
 
 TEST_F(KernLogTest, ThroughTheMockupTheArgumentChecksHold)

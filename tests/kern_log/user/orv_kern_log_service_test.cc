@@ -146,6 +146,62 @@ TEST_F(KernLogService, AnOperationAfterTheShutdownBeganGives13050)
     ASSERT_EQ(ORV_OK, orv_kern_log_init()); /* for the fixture's stop */
 }
 
+TEST_F(KernLogService, ReopeningAFailedStreamStillHeldGives13045)
+{
+    /* A stream whose open failed while something still holds it. */
+    orv_kern_log_stream_id_t id = orv_klt_id(1);
+    orv_kern_log_mockup_log_group_t *g = nullptr;
+    orv_kern_log_mockup_log_stream_t *s = nullptr;
+    orv_mutex_lock(&orv_kern_log_mockup_lock);
+    ASSERT_EQ(ORV_OK, orv_kern_log_mockup_group_get(1, &g));
+    ASSERT_EQ(ORV_OK, orv_kern_log_mockup_stream_get(g, &id, ORV_TRUE, &s));
+    s->ms_state = ORV_KERN_LOG_MOCKUP_FAILED;
+    orv_mutex_unlock(&orv_kern_log_mockup_lock);
+    EXPECT_EQ(13045u, open(id, "s"));
+    orv_mutex_lock(&orv_kern_log_mockup_lock);
+    orv_kern_log_mockup_stream_put(s); /* the last reference: it goes */
+    orv_kern_log_mockup_group_put(g);
+    orv_mutex_unlock(&orv_kern_log_mockup_lock);
+    EXPECT_EQ(0u, orv_kern_log_mockup_group_count());
+    EXPECT_EQ(ORV_OK, open(id, "s2"));
+}
+
+TEST_F(KernLogService, StressEightAppendersWhileAFlushRacesAFailstop)
+{
+    orv_kern_log_stream_id_t id = orv_klt_id(1);
+    ASSERT_EQ(ORV_OK, open(id, "s", 16, 4000));
+    batch_out(1, true);
+    std::atomic<int> ok{0}, stopped{0}, other{0};
+    std::atomic<orv_status_t> flushed{79};
+    std::vector<std::thread> appenders;
+    for (int t = 0; t < 8; t++)
+        appenders.emplace_back([&, t] {
+            for (int i = 0; i < 200; i++) {
+                orv_status_t rc = append(id, std::to_string(t * 1000 + i));
+                (rc == ORV_OK ? ok : rc == 13014 ? stopped : other)++;
+            }
+        });
+    std::thread flusher([&] { flushed = append(id, "flush", nullptr, ORV_KERN_LOG_UPDATE_MIRRORED); });
+    std::thread stopper([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        failstop(1, 13014);
+    });
+    for (auto &t : appenders)
+        t.join();
+    stopper.join();
+    flusher.join();
+    EXPECT_EQ(0, other.load());
+    EXPECT_EQ(1600, ok + stopped);
+    /* The flush waited for the batch or met the failstop: either way 13014. */
+    EXPECT_EQ(13014u, flushed.load());
+    batch_out(1, false);
+    orv_uint64_t ms = 0, sh = 0, mg = 0;
+    orv_uint32_t n = 0;
+    ASSERT_EQ(ORV_OK, orv_kern_log_mockup_debug_stream(&id, &ms, &sh, &mg, &n));
+    EXPECT_GE(n, (orv_uint32_t)ok.load()); /* the flush's own record may be in core too */
+    EXPECT_LE(n, (orv_uint32_t)ok.load() + 1);
+}
+
 TEST(KernLogShutdown, AShutdownWithAStreamOpenListsItAndPanics)
 {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
@@ -153,6 +209,7 @@ TEST(KernLogShutdown, AShutdownWithAStreamOpenListsItAndPanics)
         {
             orv_test_tmpdir dir;
             orv_test_log_capture log(true);
+            orv_sim_kern_log_bindcache_start();
             orv_kern_log_init();
             orv_fileio_handle_t *h = nullptr;
             orv_fileio_open(dir.file("s").c_str(), ORV_FILEIO_READ_WRITE | ORV_FILEIO_CREATE, &h);
