@@ -243,16 +243,44 @@ orv_status_t close_step(orv_kern_log_mockup_op_t *op, orv_status_t status, orv_b
 
 /* ---- append, delete, replace ---- */
 
+/* The start of an update step: the lock, the update flags (append and
+ * delete), the stream looked up and checked. */
+orv_status_t update_begin(orv_kern_log_mockup_op_t *op, bool check_flags)
+{
+    op->state = 2;
+    orv_kern_log_mockup_lock_op(op);
+    if (check_flags && bad_update_flags(op->args.update.flags))
+        return ORV_KERN_LOG_E_BAD_UPDATE_FLAGS;
+    return orv_kern_log_mockup_op_lookup(op);
+}
+
+/* The op's record (13003, traced, when it is not in core). */
+orv_status_t update_record(orv_kern_log_mockup_op_t *op, orv_kern_log_mockup_record_t **rec)
+{
+    orv_kern_log_record_id_t id = op->args.update.record_id;
+    if ((*rec = orv_kern_log_mockup_record_find(op->log_stream, id)) != nullptr)
+        return ORV_OK;
+    orv_kern_log_mockup_trace_stream_val(ORV_KLM_LINE, ORV_KLM_EV_ERR, &op->stream_id, id,
+                                         ORV_KERN_LOG_E_RECORD_NOT_FOUND);
+    return ORV_KERN_LOG_E_RECORD_NOT_FOUND;
+}
+
+/* The end of an update step: done on the local file, or after a flush. */
+orv_status_t update_end(orv_kern_log_mockup_op_t *op, orv_status_t status)
+{
+    if (op->args.update.flags == ORV_KERN_LOG_UPDATE_LOCAL) {
+        orv_kern_log_mockup_unlock_op(op);
+        return ORV_OK;
+    }
+    return flush_step(op, status, ORV_TRUE);
+}
+
 orv_status_t append_step(orv_kern_log_mockup_op_t *op, orv_status_t status, orv_bool_t first)
 {
     auto &a = op->args.update;
     switch (op->state) {
     case 1: {
-        op->state = 2;
-        orv_kern_log_mockup_lock_op(op);
-        if (bad_update_flags(a.flags))
-            return ORV_KERN_LOG_E_BAD_UPDATE_FLAGS;
-        orv_status_t rc = orv_kern_log_mockup_op_lookup(op);
+        orv_status_t rc = update_begin(op, true);
         if (rc != ORV_OK)
             return rc;
         orv_kern_log_mockup_log_group_t *g = op->log_group;
@@ -283,11 +311,7 @@ orv_status_t append_step(orv_kern_log_mockup_op_t *op, orv_status_t status, orv_
                                                                     id, orv_kern_log_mockup_record_data(rec),
                                                                     s->ms_record_size)) != ORV_OK)
             return rc;
-        if (a.flags == ORV_KERN_LOG_UPDATE_LOCAL) {
-            orv_kern_log_mockup_unlock_op(op);
-            return ORV_OK;
-        }
-        return flush_step(op, status, ORV_TRUE);
+        return update_end(op, status);
     }
     case 2: return flush_step(op, status, first);
     default: orv_panic("orv_kern_log_mockup:append_record: bad state");
@@ -299,31 +323,18 @@ orv_status_t delete_step(orv_kern_log_mockup_op_t *op, orv_status_t status, orv_
     auto &a = op->args.update;
     switch (op->state) {
     case 1: {
-        op->state = 2;
-        orv_kern_log_mockup_lock_op(op);
-        if (bad_update_flags(a.flags))
-            return ORV_KERN_LOG_E_BAD_UPDATE_FLAGS;
-        orv_status_t rc = orv_kern_log_mockup_op_lookup(op);
-        if (rc != ORV_OK)
+        orv_kern_log_mockup_record_t *rec = nullptr;
+        orv_status_t rc = update_begin(op, true);
+        if (rc != ORV_OK || (rc = update_record(op, &rec)) != ORV_OK)
             return rc;
         orv_kern_log_mockup_log_group_t *g = op->log_group;
         orv_kern_log_mockup_log_stream_t *s = op->log_stream;
-        orv_kern_log_mockup_record_t *rec = orv_kern_log_mockup_record_find(s, a.record_id);
-        if (rec == nullptr) {
-            orv_kern_log_mockup_trace_stream_val(ORV_KLM_LINE, ORV_KLM_EV_ERR, &op->stream_id, a.record_id,
-                                                 ORV_KERN_LOG_E_RECORD_NOT_FOUND);
-            return ORV_KERN_LOG_E_RECORD_NOT_FOUND;
-        }
         if ((rc = next_seqno(op)) != ORV_OK || (rc = orv_kern_log_mockup_delete_local(g, s, op->seqno, rec)) != ORV_OK)
             return rc;
         if (primary(g) && (rc = orv_kern_log_mockup_queue_remote_op(g, s, ORV_KERN_LOG_MOCKUP_RPC_DELETE, op->seqno,
                                                                     a.record_id, nullptr, 0)) != ORV_OK)
             return rc;
-        if (a.flags == ORV_KERN_LOG_UPDATE_LOCAL) {
-            orv_kern_log_mockup_unlock_op(op);
-            return ORV_OK;
-        }
-        return flush_step(op, status, ORV_TRUE);
+        return update_end(op, status);
     }
     case 2: return flush_step(op, status, first);
     default: orv_panic("orv_kern_log_mockup:delete_record: bad state");
@@ -335,19 +346,12 @@ orv_status_t replace_step(orv_kern_log_mockup_op_t *op, orv_status_t status, orv
     auto &a = op->args.update;
     switch (op->state) {
     case 1: {
-        op->state = 2;
-        orv_kern_log_mockup_lock_op(op);
-        orv_status_t rc = orv_kern_log_mockup_op_lookup(op);
-        if (rc != ORV_OK)
+        orv_kern_log_mockup_record_t *rec = nullptr;
+        orv_status_t rc = update_begin(op, false);
+        if (rc != ORV_OK || (rc = update_record(op, &rec)) != ORV_OK)
             return rc;
         orv_kern_log_mockup_log_group_t *g = op->log_group;
         orv_kern_log_mockup_log_stream_t *s = op->log_stream;
-        orv_kern_log_mockup_record_t *rec = orv_kern_log_mockup_record_find(s, a.record_id);
-        if (rec == nullptr) {
-            orv_kern_log_mockup_trace_stream_val(ORV_KLM_LINE, ORV_KLM_EV_ERR, &op->stream_id, a.record_id,
-                                                 ORV_KERN_LOG_E_RECORD_NOT_FOUND);
-            return ORV_KERN_LOG_E_RECORD_NOT_FOUND;
-        }
         /* The size is checked before anything changes. */
         if ((rc = next_seqno(op)) != ORV_OK || (rc = orv_kern_log_mockup_iov_copy(s, rec, a.nvec, a.iov)) != ORV_OK)
             return rc;
