@@ -134,7 +134,12 @@ TEST_F(KernLogService, AnOperationAfterTheShutdownBeganGives13050)
     orv_fileio_close(&opened_[0].file);
     opened_.clear();
     std::thread t([] { orv_kern_log_shutdown(); });
-    EXPECT_TRUE(wait_for([] { return orv_kern_log_mockup_live == 0; }));
+    EXPECT_TRUE(wait_for([] {
+        orv_mutex_lock(&orv_kern_log_mockup_lock);
+        bool stopping = orv_kern_log_mockup_live == 0;
+        orv_mutex_unlock(&orv_kern_log_mockup_lock);
+        return stopping;
+    }));
     orv_uint64_t next = 0;
     orv_uint32_t st = 0, md = 0;
     EXPECT_EQ(13050u, append(orv_klt_id(2), "a"));
