@@ -1,7 +1,7 @@
 /*
  * Kernel-log appends per second: a local stream, a stream mirrored to the
- * peer process (appends that complete on the local file, the batches
- * drained at the end of each run, which is counted), and the bare pwrite
+ * peer process (appends that complete on the local file, the last one
+ * waiting until the backup has applied them all), and the bare pwrite
  * of the same slot that every append costs, in the same run.
  */
 #include <benchmark/benchmark.h>
@@ -95,16 +95,17 @@ void appends(benchmark::State &state, bool mirrored)
     char rec[RECORD] = "record";
     orv_kern_log_iov_t iov = {rec, RECORD};
     orv_uint64_t rid = 0, n = 0;
+    const orv_uint64_t last = (orv_uint64_t)state.max_iterations - 1;
     for (auto _ : state) {
-        if (orv_kern_log_append_record(&k.id, 1, &iov, 1, nullptr, nullptr, nullptr, &rid) != ORV_OK) {
+        /* The last mirrored append returns once the backup has applied
+         * everything: the drain is inside the timed run. */
+        orv_uint32_t mode = mirrored && n == last ? ORV_KERN_LOG_UPDATE_MIRRORED : ORV_KERN_LOG_UPDATE_LOCAL;
+        if (orv_kern_log_append_record(&k.id, 1, &iov, mode, nullptr, nullptr, nullptr, &rid) != ORV_OK) {
             state.SkipWithError("append failed");
             break;
         }
         n++;
     }
-    /* The backup has applied everything once a mirrored append returns. */
-    if (mirrored && orv_kern_log_append_record(&k.id, 1, &iov, 2, nullptr, nullptr, nullptr, &rid) != ORV_OK)
-        state.SkipWithError("the drain failed");
     state.SetItemsProcessed((int64_t)n);
 }
 
