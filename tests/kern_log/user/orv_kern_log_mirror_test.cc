@@ -144,6 +144,9 @@ TEST_F(KernLogMirror, RemoteOpenComparesAndAPrimaryAdoptsTheBackupsNumber)
     ASSERT_EQ(ORV_OK, orv_kern_log_mockup_debug_stream(&id, &ms, &sh, &mg, &n));
     EXPECT_EQ(group(9)[0], mg);
     EXPECT_EQ(1u, mg);
+    /* Another stream of that primary group with another peer. */
+    orv_net_addr_t elsewhere = loopback((orv_uint16_t)(peer_.port() + 1));
+    EXPECT_EQ(13013u, open(orv_klt_id(9, 2, PEER_MGR), "d", 20, 1000, 3, &elsewhere));
 }
 
 TEST_F(KernLogMirror, AKilledBackupFailstopsThePrimary)
