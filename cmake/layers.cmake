@@ -227,3 +227,6 @@ list(APPEND ORV_KERNEL_FILES fs/fm/client/orv_kernel_fm_client_build.cc)
 # The storage-manager operation set's hand-written helpers (its records are
 # the user build's alone).
 list(APPEND ORV_SHARED_USER_DIRS storage/sm/common/user)
+# The kernel log's front end, its mock-up and the mirroring set (63): the
+# programs' (the module keeps the layer's stubs, kern_log_kernel above).
+list(APPEND ORV_SHARED_USER_DIRS kern_log)

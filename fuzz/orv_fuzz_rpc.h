@@ -15,6 +15,7 @@
 #include "debug/orv_debug_ops_rpc.h"
 #include "fs/fm/client/orv_fm_cb_ops_rpc.h"
 #include "fuzz/orv_fuzz_codec.h"
+#include "kern_log/orv_kern_log_mockup_ops_rpc.h"
 #include "mgmt/magent/orv_mgmt_magent_ops_rpc.h"
 #include "mgmt/provider/orv_mgmt_prov_lib_ops_rpc.h"
 #include "rm/client/orv_rm_mgr_ops_rpc.h"
@@ -42,6 +43,7 @@ static const orv_rpc_gen_opset_t *const orv_fuzz_opsets[] = {
     &orv_rpc_opset_mc_desc,
     &orv_rpc_opset_prov_lib_desc,
     &orv_rpc_opset_rm_mgr_desc,
+    &orv_rpc_opset_kern_log_mockup_desc,
 };
 
 inline constexpr size_t ORV_FUZZ_MEM_CAP = 16u << 20;

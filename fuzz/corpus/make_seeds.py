@@ -71,6 +71,24 @@ put("fuzz_rpc_opsets", "example_echo_args", bytes([2, 1, 0]) + echo_args(b"hello
 # the realm-management set (table 7): add_rm's request, realm_state_get v2's reply
 put("fuzz_rpc_opsets", "rm_mgr_add_rm_args", bytes([7, 9, 0]) + struct.pack("<Q", 0x0100000000000002) + bytes(32))
 put("fuzz_rpc_opsets", "rm_mgr_realm_state_get_v2_result", bytes([7, 85, 1]) + bytes(64))
+# the kernel-log mirroring set (table 8): remote_open's request (52 bytes),
+# a remote_batch of one append of 3 bytes, remote_open's reply
+klm_stream = struct.pack("<QQBB", 0x0b00000000000002, 5, 1, 0) + bytes(2)
+put("fuzz_rpc_opsets", "kern_log_remote_open_args",
+    bytes([8, 0, 0]) + klm_stream + bytes(4) + struct.pack("<QQQI", 20, 2, 7, 0x55))
+put("fuzz_rpc_opsets", "kern_log_remote_batch_args",
+    bytes([8, 1, 0]) + struct.pack("<QQIII", 5, 1, 100, 0, 1) + struct.pack("<I", 1) + klm_stream +
+    struct.pack("<QQI", 3, 1, 3) + b"abc" + bytes(1))
+put("fuzz_rpc_opsets", "kern_log_remote_open_result", bytes([8, 0, 1]) + struct.pack("<IIQ", 0, 0, 4))
+
+# fuzz_kern_log_stream_file: record size - 1, most records - 1, the file
+# (a header, then slots of the record size + 16 rounded up to 8)
+klm_header = struct.pack("<IIQ", 0, 20, 3)
+klm_slot = lambda rid, seq, data: struct.pack("<QQ", rid, seq) + data + bytes(24 - len(data))
+put("fuzz_kern_log_stream_file", "empty", bytes([19, 15]))
+put("fuzz_kern_log_stream_file", "two_live_one_free",
+    bytes([19, 15]) + klm_header + klm_slot(1, 1, b"a") + klm_slot(2, 0, b"b") + klm_slot(3, 3, b"c"))
+put("fuzz_kern_log_stream_file", "misplaced_id", bytes([19, 15]) + klm_header + klm_slot(4, 1, b"a"))
 
 # fuzz_sec_verify: records (bit 7), or session source, session, connection, peer, id, payload
 put("fuzz_sec_verify", "record_unix_args", bytes([0x80, 0]) + unix_args)
