@@ -6,15 +6,18 @@
  * else the next scripted reply of its procedure, else status 0 with empty
  * arrays. While the set's hold is on, calls wait before they are
  * answered. Without a scripted reply, a realm whose state is on serves
- * its volumes, blobs, storage-manager entries, object groups and snapshot
- * clones from that state (orv_sim_rm_mgr_state.cc); every other request is
- * recorded only (a debug hook, a database backup, a system stop or a
- * recovery mark is never carried out).
+ * its volumes, storage nodes, bricksets, shelves, user quotas, zombies,
+ * blobs, storage-manager entries, object groups and snapshot clones from
+ * that state (orv_sim_rm_mgr_state.cc); every other request is recorded
+ * only (a debug hook, a database backup, a system stop or a recovery mark
+ * is never carried out).
  */
 #pragma once
 
 #include <array>
+#include <cstring>
 #include <deque>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -37,6 +40,21 @@ struct orv_sim_rm_mgmt_reply {
     bool raw = false;
 };
 
+/* A record's bytes as a key of the state's maps (fixed ids, zombie ids). */
+template <class T> std::array<orv_uint8_t, sizeof(T)> orv_sim_rm_key_of(const T &v)
+{
+    std::array<orv_uint8_t, sizeof(T)> a;
+    memcpy(a.data(), &v, sizeof(T));
+    return a;
+}
+
+/* A user quota the realm holds: its entry (email_info left empty) and the
+ * e-mail bytes sent with it. */
+struct orv_sim_rm_quota {
+    orv_userquota_info_t info;
+    std::vector<orv_uint8_t> email;
+};
+
 /* A storage node the realm holds, with its address aliases (its info's
  * alias array is filled from them when it is sent). */
 struct orv_sim_rm_brick {
@@ -44,20 +62,32 @@ struct orv_sim_rm_brick {
     std::vector<orv_net_addr_config_t> aliases;
 };
 
-/* What a loopback realm holds of its management data. Volume and node
- * lists go out in chunks of chunk entries under the list's serial, which
- * every change moves on: a chunk asked for under another serial is
- * answered 11007. A stuck realm answers every volume list with a chunk
- * that is not the last and names the position it was asked for. */
+/* What a loopback realm holds of its management data. Every list goes
+ * out in chunks of chunk entries under the list's serial, which every
+ * change moves on: a chunk asked for under another serial is answered
+ * 11007. A stuck realm answers every list with a chunk that is not the
+ * last and names the position it was asked for. */
 struct orv_sim_rm_mgmt_state {
     bool on = false;
     bool stuck = false;
     orv_uint32_t chunk = 100;
+    /* Run (under the realm's lock) after each chunk of a list is served. */
+    std::function<void(orv_sim_rm_mgmt_state *)> after_chunk;
     orv_uint32_t volume_serial = 1;
     orv_volume_id_t next_volume = 1;
     std::map<orv_volume_id_t, orv_volume_info_t> volumes;
     orv_uint32_t brick_serial = 1;
     std::map<std::string, orv_sim_rm_brick> bricks; /* by data serial (32 bytes) */
+    orv_uint32_t brickset_serial = 1;
+    orv_brickset_id_t next_brickset = 1;
+    std::map<orv_brickset_id_t, orv_brickset_info_t> bricksets;
+    orv_uint32_t shelf_serial = 1;
+    std::map<std::array<orv_uint8_t, 32>, orv_shelf_info_t> shelves; /* by shelf id */
+    orv_uint32_t quota_serial = 1;
+    std::map<std::array<orv_uint8_t, 48>, orv_sim_rm_quota> quotas; /* by the key's wire form */
+    /* Zombies are put there by the test; their actions are set and done. */
+    orv_uint32_t zombie_serial = 1;
+    std::map<std::array<orv_uint8_t, sizeof(orv_zombie_id_t)>, orv_zombie_info_t> zombies;
     std::map<std::array<orv_uint8_t, 32>, std::vector<orv_uint8_t>> blobs; /* by key */
     std::map<orv_uint64_t, orv_rm_vsm_info_t> vsms;
     std::map<orv_uint32_t, orv_rm_ogroup_info_t> ogroups;

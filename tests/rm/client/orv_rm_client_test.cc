@@ -279,27 +279,31 @@ TEST_F(rm_client, AVersionChangeBetweenChunksRestarts)
     orv_rm_snapshot_list_per_chunk_fast_res_free(&r);
 }
 
-TEST_F(rm_client, ASnapshotListAnsweredInVersion1IsOneChunk)
+TEST_F(rm_client, ASnapshotListAnsweredInVersion1Or2IsOneChunk)
 {
-    realm.max_version[ORV_RM_OP_SNAPSHOT_LIST] = 1;
+    realm.chunk_size = 2; /* the old versions carry no position: one chunk holds all */
     for (orv_uint32_t i = 0; i < 5; i++) {
         orv_snapshot_info_t s{};
         s.snapshot_id = {200 + i, 0};
         realm.snapshots.push_back(s);
     }
-    orv_rm_snapshot_list_per_chunk_fast_args_t a{};
-    orv_rm_snapshot_list_per_chunk_fast_res_t r{};
-    ASSERT_EQ(ORV_OK, call(_orv_rm_snapshot_list_per_chunk_fast, &a, &r, 1, 1));
-    EXPECT_EQ(5u, r.count_returned);
-    EXPECT_EQ(1u, r.end_of_list);
-    EXPECT_EQ(0u, r.db_serial.hi);
-    EXPECT_EQ(1u, r.db_serial.lo);
-    EXPECT_EQ(0u, r.cookie.ts_sec);
-    orv_rm_snapshot_list_per_chunk_fast_res_free(&r);
-    ASSERT_EQ(ORV_OK, call(_orv_rm_snapshot_list, &a, &r));
-    EXPECT_EQ(5u, r.count_returned);
-    EXPECT_EQ(2, realm.served(ORV_RM_OP_SNAPSHOT_LIST, 1));
-    orv_rm_snapshot_list_per_chunk_fast_res_free(&r);
+    for (orv_uint32_t v : {2u, 1u}) { /* newest first: a lower answer is remembered */
+        realm.max_version[ORV_RM_OP_SNAPSHOT_LIST] = v;
+        orv_rm_snapshot_list_per_chunk_fast_args_t a{};
+        orv_rm_snapshot_list_per_chunk_fast_res_t r{};
+        ASSERT_EQ(ORV_OK, call(_orv_rm_snapshot_list_per_chunk_fast, &a, &r, v, v)) << v;
+        EXPECT_EQ(5u, r.count_returned) << v;
+        EXPECT_EQ(1u, r.end_of_list) << v;
+        EXPECT_EQ(0u, r.db_serial.hi) << v;
+        EXPECT_EQ(1u, r.db_serial.lo) << v;
+        EXPECT_EQ(0u, r.cookie.ts_sec) << v;
+        orv_rm_snapshot_list_per_chunk_fast_res_free(&r);
+        int before = realm.served(ORV_RM_OP_SNAPSHOT_LIST, v);
+        ASSERT_EQ(ORV_OK, call(_orv_rm_snapshot_list, &a, &r));
+        EXPECT_EQ(5u, r.count_returned) << v;
+        EXPECT_EQ(before + 1, realm.served(ORV_RM_OP_SNAPSHOT_LIST, v)) << v;
+        orv_rm_snapshot_list_per_chunk_fast_res_free(&r);
+    }
 }
 
 struct async_done {

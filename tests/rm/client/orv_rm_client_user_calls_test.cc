@@ -826,19 +826,35 @@ TEST_F(RmUserRealm, AThousandVolumesComeBackInChunksOfAHundred)
     EXPECT_EQ(11005u, CALL(volume_get, 0, 0, &ga, &gr));
 }
 
-TEST_F(RmUserRealm, AStuckVolumeListEndsWith12016)
+TEST_F(RmUserRealm, EveryStuckListEndsWith12016)
 {
     orv_rm_volume_create_args_t a{};
     orv_rm_volume_create_res_t r{};
     ASSERT_EQ(ORV_OK, CALL(volume_create, 0, 0, &a, &r));
+    orv_rm_brickset_create_args_t ba{};
+    orv_rm_brickset_create_res_t br{};
+    ASSERT_EQ(ORV_OK, CALL(brickset_create, 0, 0, &ba, &br));
     {
         std::lock_guard<std::mutex> g(realm.m);
+        realm.mgmt.state.zombies[orv_sim_rm_key_of(orv_zombie_id_t{})] = orv_zombie_info_t{};
+        realm.mgmt.state.shelves[orv_sim_rm_key_of(orv_brick_shelf_id_t{})] = orv_shelf_info_t{};
         realm.mgmt.state.stuck = true;
     }
     orv_rm_volume_list_per_chunk_fast_args_t la{};
     orv_rm_volume_list_per_chunk_fast_res_t lr{};
     EXPECT_EQ(12016u, CALL(volume_list, 0, 0, &la, &lr));
     EXPECT_EQ(nullptr, lr.volumes);
+    orv_rm_brickset_list_per_chunk_fast_args_t bla{};
+    orv_rm_brickset_list_per_chunk_fast_res_t blr{};
+    EXPECT_EQ(12016u, CALL(brickset_list, 0, 0, &bla, &blr));
+    EXPECT_EQ(nullptr, blr.brickset_infos);
+    orv_rm_shelf_list_per_chunk_fast_args_t sla{};
+    orv_rm_shelf_list_per_chunk_fast_res_t slr{};
+    EXPECT_EQ(12016u, CALL(shelf_list, 0, 0, &sla, &slr));
+    orv_rm_zombie_list_per_chunk_fast_args_t zla{};
+    orv_rm_zombie_list_per_chunk_fast_res_t zlr{};
+    EXPECT_EQ(12016u, CALL(zombie_list, 0, 0, &zla, &zlr));
+    EXPECT_EQ(nullptr, zlr.zombies);
 }
 
 TEST_F(RmUserRealm, NodesWithTheirAliasesAreReadAndListedInChunks)
@@ -886,6 +902,293 @@ TEST_F(RmUserRealm, NodesWithTheirAliasesAreReadAndListedInChunks)
     orv_rm_brick_get_res_free(&gr);
     orv_rm_brick_get_res_free(&gr);
     EXPECT_EQ(0u, gr.brick_info.addr_aliases.size);
+}
+
+orv_brickset_info_t brickset(const char *name, orv_uint32_t total)
+{
+    orv_brickset_info_t b;
+    memset(&b, 0, sizeof(b));
+    memcpy(b.name, name, strlen(name));
+    b.num_osds_total = total;
+    return b;
+}
+
+TEST_F(RmUserRealm, BricksetsAreCreatedUpdatedDeletedAndListedInChunks)
+{
+    {
+        std::lock_guard<std::mutex> g(realm.m);
+        realm.mgmt.state.chunk = 2;
+        realm.mgmt.state.brick_serial = 7;
+        realm.mgmt.state.zombie_serial = 9;
+    }
+    for (orv_uint32_t i = 0; i < 6; i++) {
+        char name[16];
+        snprintf(name, sizeof(name), "set-%u", i);
+        orv_rm_brickset_create_args_t a{};
+        a.brickset_info = brickset(name, 10 + i);
+        orv_rm_brickset_create_res_t r{};
+        ASSERT_EQ(ORV_OK, CALL(brickset_create, 0, 0, &a, &r));
+        ASSERT_EQ(i + 1, r.set_id);
+    }
+    orv_rm_brickset_update_args_t ua{};
+    ua.brickset_info = brickset("renamed", 99);
+    ua.brickset_info.set_id = 3;
+    orv_rm_brickset_update_res_t ur{};
+    ASSERT_EQ(ORV_OK, CALL(brickset_update, 0, 0, &ua, &ur));
+    ua.brickset_info.set_id = 42;
+    EXPECT_EQ(11005u, CALL(brickset_update, 0, 0, &ua, &ur));
+    orv_rm_brickset_delete_args_t da{};
+    da.set_id = 5;
+    orv_rm_brickset_delete_res_t dr{};
+    ASSERT_EQ(ORV_OK, CALL(brickset_delete, 0, 0, &da, &dr));
+    EXPECT_EQ(11005u, CALL(brickset_delete, 0, 0, &da, &dr));
+
+    orv_rm_brickset_get_args_t ga{};
+    ga.set_id = 3;
+    orv_rm_brickset_get_res_t gr{};
+    ASSERT_EQ(ORV_OK, CALL(brickset_get, 0, 0, &ga, &gr));
+    EXPECT_STREQ("renamed", (const char *)gr.brickset_info.name);
+    EXPECT_EQ(99u, gr.brickset_info.num_osds_total);
+    ga.set_id = 5;
+    EXPECT_EQ(11005u, CALL(brickset_get, 0, 0, &ga, &gr));
+
+    /* Five sets in three chunks, one list; the node and zombie serials of the last chunk. */
+    size_t before = mgmt_requests();
+    orv_rm_brickset_list_per_chunk_fast_args_t la{};
+    orv_rm_brickset_list_per_chunk_fast_res_t lr{};
+    ASSERT_EQ(ORV_OK, CALL(brickset_list, 0, 0, &la, &lr));
+    EXPECT_EQ(3u, mgmt_requests() - before);
+    EXPECT_EQ(5u, lr.count_returned);
+    const orv_uint32_t ids[] = {1, 2, 3, 4, 6}, totals[] = {10, 11, 99, 13, 15};
+    int i = 0;
+    for (auto *l = lr.brickset_infos; l != nullptr; l = l->next, i++) {
+        ASSERT_LT(i, 5);
+        EXPECT_EQ(ids[i], l->info.set_id);
+        EXPECT_EQ(totals[i], l->info.num_osds_total);
+    }
+    EXPECT_EQ(5, i);
+    EXPECT_EQ(7u, lr.db_serial_2.lo);
+    EXPECT_EQ(9u, lr.db_serial_3.lo);
+    orv_rm_brickset_list_per_chunk_fast_res_free(&lr);
+    orv_rm_brickset_list_per_chunk_fast_res_free(&lr);
+    EXPECT_EQ(nullptr, lr.brickset_infos);
+}
+
+TEST_F(RmUserRealm, ShelvesAreUpdatedReadWithTheirNodesAndListed)
+{
+    {
+        std::lock_guard<std::mutex> g(realm.m);
+        realm.mgmt.state.chunk = 2;
+        for (int i = 0; i < 3; i++) {
+            orv_sim_rm_brick b;
+            b.info = orv_rm_test::brick(ORV_NET_ADDR_TYPE_IPV4);
+            memset(b.info.dataserial, 0, sizeof(b.info.dataserial));
+            snprintf((char *)b.info.dataserial, sizeof(b.info.dataserial), "DS-%d", i);
+            memset(b.info.shelf_id, 0, sizeof(b.info.shelf_id));
+            memcpy(b.info.shelf_id, i == 1 ? "shelf-b" : "shelf-a", 7);
+            realm.mgmt.state.bricks[std::string((const char *)b.info.dataserial, 32)] = b;
+        }
+    }
+    auto update = [&](const char *id, orv_uint32_t slots) {
+        orv_rm_shelf_update_args_t a{};
+        memcpy(a.shelf_id, id, strlen(id));
+        a.shelf_info.num_slots = slots;
+        orv_rm_shelf_update_res_t r{};
+        return CALL(shelf_update, 0, 0, &a, &r);
+    };
+    ASSERT_EQ(ORV_OK, update("shelf-c", 8));
+    ASSERT_EQ(ORV_OK, update("shelf-a", 12));
+    ASSERT_EQ(ORV_OK, update("shelf-b", 16));
+    ASSERT_EQ(ORV_OK, update("shelf-a", 24));
+
+    orv_rm_shelf_get_args_t ga{};
+    memcpy(ga.shelf_id, "shelf-a", 7);
+    orv_rm_shelf_get_res_t gr{};
+    ASSERT_EQ(ORV_OK, CALL(shelf_get, 0, 0, &ga, &gr));
+    EXPECT_STREQ("shelf-a", (const char *)gr.shelf_info.shelf_id);
+    EXPECT_EQ(24u, gr.shelf_info.num_slots);
+    std::vector<std::string> on;
+    for (auto *l = gr.brick_infos; l != nullptr; l = l->next)
+        on.emplace_back((const char *)l->info.dataserial);
+    EXPECT_EQ((std::vector<std::string>{"DS-0", "DS-2"}), on);
+    orv_rm_shelf_get_res_free(&gr);
+    orv_rm_shelf_get_res_free(&gr);
+    memcpy(ga.shelf_id, "shelf-z", 7);
+    EXPECT_EQ(11005u, CALL(shelf_get, 0, 0, &ga, &gr));
+
+    size_t before = mgmt_requests();
+    orv_rm_shelf_list_per_chunk_fast_args_t la{};
+    orv_rm_shelf_list_per_chunk_fast_res_t lr{};
+    ASSERT_EQ(ORV_OK, CALL(shelf_list, 0, 0, &la, &lr));
+    EXPECT_EQ(2u, mgmt_requests() - before);
+    std::vector<std::string> ids;
+    for (auto *l = lr.shelf_infos; l != nullptr; l = l->next)
+        ids.emplace_back((const char *)l->shelf.shelf_id);
+    EXPECT_EQ((std::vector<std::string>{"shelf-a", "shelf-b", "shelf-c"}), ids);
+    EXPECT_EQ(3u, lr.count_returned);
+    orv_rm_shelf_list_per_chunk_fast_res_free(&lr);
+}
+
+orv_userquota_set_one_t quota(orv_stor_obj_grp_id_t grp, orv_uint32_t uid, orv_uint64_t hard, const char *email)
+{
+    orv_userquota_set_one_t u;
+    memset(&u, 0, sizeof(u));
+    u.key.grp_id = grp;
+    u.key.ident.type = ORV_IDENTITY_TYPE_UID;
+    u.key.ident.u.uid = uid;
+    u.limits.hard_quota_bytes = hard;
+    u.quota_state = 3;
+    u.email_info = {(orv_rpc_arrdim_t)strlen(email), (orv_uint8_t *)email};
+    return u;
+}
+
+TEST_F(RmUserRealm, UserQuotasAreSetReadListedAndDeletedWhenMarked)
+{
+    {
+        std::lock_guard<std::mutex> g(realm.m);
+        realm.mgmt.state.chunk = 2;
+    }
+    orv_userquota_set_one_t sets[] = {quota(7, 1001, 5000, "a@x"), quota(7, 1002, 6000, ""),
+                                      quota(8, 1001, 7000, "c@x")};
+    orv_rm_userquota_set_args_t sa{};
+    sa.sets = {3, sets};
+    orv_rm_userquota_set_res_t sr{};
+    ASSERT_EQ(ORV_OK, CALL(userquota_set, 0, 0, &sa, &sr));
+
+    orv_rm_userquota_get_args_t ga{};
+    ga.key = sets[0].key;
+    orv_rm_userquota_get_res_t gr{};
+    ASSERT_EQ(ORV_OK, CALL(userquota_get, 0, 0, &ga, &gr));
+    EXPECT_EQ(5000u, gr.info.limits.hard_quota_bytes);
+    EXPECT_EQ(3u, gr.info.quota_state);
+    EXPECT_EQ(1001u, gr.info.key.ident.u.uid);
+    EXPECT_EQ("a@x", std::string((const char *)gr.info.email_info.data, gr.info.email_info.size));
+    orv_rm_userquota_get_res_free(&gr);
+
+    size_t before = mgmt_requests();
+    orv_rm_userquota_list_per_chunk_fast_args_t la{};
+    orv_rm_userquota_list_per_chunk_fast_res_t lr{};
+    ASSERT_EQ(ORV_OK, CALL(userquota_list, 0, 0, &la, &lr));
+    EXPECT_EQ(2u, mgmt_requests() - before);
+    EXPECT_EQ(3u, lr.count_returned);
+    std::vector<std::pair<orv_uint32_t, orv_uint32_t>> keys;
+    for (auto *l = lr.infos; l != nullptr; l = l->next)
+        keys.emplace_back(l->info.key.grp_id, l->info.key.ident.u.uid);
+    EXPECT_EQ((std::vector<std::pair<orv_uint32_t, orv_uint32_t>>{{7, 1001}, {7, 1002}, {8, 1001}}), keys);
+    orv_rm_userquota_list_per_chunk_fast_res_free(&lr);
+
+    /* Marked for deletion: gone. */
+    orv_userquota_set_one_t del = quota(7, 1001, 0, "");
+    del.flags_mask = del.flags = 0x4;
+    sa.sets = {1, &del};
+    ASSERT_EQ(ORV_OK, CALL(userquota_set, 0, 0, &sa, &sr));
+    EXPECT_EQ(11005u, CALL(userquota_get, 0, 0, &ga, &gr));
+    ga.key = sets[2].key;
+    ASSERT_EQ(ORV_OK, CALL(userquota_get, 0, 0, &ga, &gr));
+    EXPECT_EQ(7000u, gr.info.limits.hard_quota_bytes);
+    orv_rm_userquota_get_res_free(&gr);
+}
+
+orv_zombie_info_t zombie(const char *serial, orv_volume_id_t vol, orv_stor_obj_grp_id_t grp)
+{
+    orv_zombie_info_t z;
+    memset(&z, 0, sizeof(z));
+    memcpy(z.zombie_id.dataserial, serial, strlen(serial));
+    z.zombie_id.vol_id = vol;
+    z.live_ogroup_id = grp;
+    return z;
+}
+
+TEST_F(RmUserRealm, ZombiesAreListedInChunksAndTheirActionsSetAndDone)
+{
+    {
+        std::lock_guard<std::mutex> g(realm.m);
+        auto &st = realm.mgmt.state;
+        st.chunk = 2;
+        st.brick_serial = 4;
+        st.brickset_serial = 6;
+        for (int i = 0; i < 5; i++) {
+            char serial[16];
+            snprintf(serial, sizeof(serial), "Z-%d", i);
+            orv_zombie_info_t z = zombie(serial, 1, i < 2 ? 30 : 31);
+            st.zombies[orv_sim_rm_key_of(z.zombie_id)] = z;
+        }
+    }
+    orv_rm_zombie_action_set_args_t sa{};
+    sa.live_ogroup_id = 31;
+    sa.zombie_actions = 0x6;
+    orv_rm_zombie_action_set_res_t sr{};
+    ASSERT_EQ(ORV_OK, CALL(zombie_action_set, 0, 0, &sa, &sr));
+    orv_rm_zombie_action_done_args_t da{};
+    da.live_ogroup_id = 31;
+    da.zombie_actions = 0x2;
+    da.recon_failure_reason = 5;
+    orv_rm_zombie_action_done_res_t dr{};
+    ASSERT_EQ(ORV_OK, CALL(zombie_action_done, 0, 0, &da, &dr));
+    sa.live_ogroup_id = 99;
+    EXPECT_EQ(11005u, CALL(zombie_action_set, 0, 0, &sa, &sr));
+
+    size_t before = mgmt_requests();
+    orv_rm_zombie_list_per_chunk_fast_args_t la{};
+    orv_rm_zombie_list_per_chunk_fast_res_t lr{};
+    ASSERT_EQ(ORV_OK, CALL(zombie_list, 0, 0, &la, &lr));
+    EXPECT_EQ(3u, mgmt_requests() - before);
+    EXPECT_EQ(5u, lr.count_returned);
+    int i = 0;
+    for (auto *l = lr.zombies; l != nullptr; l = l->next, i++) {
+        char want[16];
+        snprintf(want, sizeof(want), "Z-%d", i);
+        EXPECT_STREQ(want, (const char *)l->info.zombie_id.dataserial);
+        EXPECT_EQ(i < 2 ? 0u : 0x4u, l->info.zombie_actions) << i;
+        EXPECT_EQ(i < 2 ? 0u : 5u, l->info.recon_failure_reason) << i;
+    }
+    EXPECT_EQ(5, i);
+    EXPECT_EQ(4u, lr.db_serial_2.lo);
+    EXPECT_EQ(6u, lr.db_serial_3.lo);
+    orv_rm_zombie_list_per_chunk_fast_res_free(&lr);
+}
+
+TEST_F(RmUserRealm, AZombieListThatChangesInMidListStartsOver)
+{
+    {
+        std::lock_guard<std::mutex> g(realm.m);
+        auto &st = realm.mgmt.state;
+        st.chunk = 2;
+        for (const char *serial : {"Z-1", "Z-3", "Z-5"}) {
+            orv_zombie_info_t z = zombie(serial, 1, 30);
+            st.zombies[orv_sim_rm_key_of(z.zombie_id)] = z;
+        }
+        /* A node dies after the first chunk went out. */
+        st.after_chunk = [](orv_sim_rm_mgmt_state *s) {
+            orv_zombie_info_t z = zombie("Z-0", 1, 30);
+            s->zombies[orv_sim_rm_key_of(z.zombie_id)] = z;
+            s->zombie_serial++;
+            s->after_chunk = nullptr;
+        };
+    }
+    size_t before = mgmt_requests();
+    orv_rm_zombie_list_per_chunk_fast_args_t la{};
+    orv_rm_zombie_list_per_chunk_fast_res_t lr{};
+    orv_status_t st = -1;
+    moving_the_clock(&orv_rm_gen_cli, [&] { st = CALL(zombie_list, 0, 0, &la, &lr); });
+    ASSERT_EQ(ORV_OK, st);
+    /* The first chunk, the refused second, then two chunks from the start. */
+    EXPECT_EQ(4u, mgmt_requests() - before);
+    std::vector<std::string> got;
+    for (auto *l = lr.zombies; l != nullptr; l = l->next)
+        got.emplace_back((const char *)l->info.zombie_id.dataserial);
+    EXPECT_EQ((std::vector<std::string>{"Z-0", "Z-1", "Z-3", "Z-5"}), got);
+    EXPECT_EQ(4u, lr.count_returned);
+    {
+        std::lock_guard<std::mutex> g(realm.m);
+        auto &q = realm.mgmt.requests;
+        /* The restart asked from an empty position under no serial. */
+        const bytes_t &p = q[q.size() - 2].payload;
+        ASSERT_EQ(52u, p.size());
+        EXPECT_EQ(bytes_t(44, 0), bytes_t(p.begin() + 8, p.end()));
+        EXPECT_NE(bytes_t(44, 0), bytes_t(q[q.size() - 3].payload.begin() + 8, q[q.size() - 3].payload.end()));
+    }
+    orv_rm_zombie_list_per_chunk_fast_res_free(&lr);
 }
 
 TEST_F(RmUserRealm, GetsReadWhatTheRealmHolds)
