@@ -51,7 +51,7 @@ template <class T> std::array<orv_uint8_t, sizeof(T)> orv_sim_rm_key_of(const T 
 /* A user quota the realm holds: its entry (email_info left empty) and the
  * e-mail bytes sent with it. */
 struct orv_sim_rm_quota {
-    orv_userquota_info_t info;
+    orv_userquota_info_t info{};
     std::vector<orv_uint8_t> email;
 };
 

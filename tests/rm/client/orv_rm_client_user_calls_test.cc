@@ -783,6 +783,15 @@ namespace {
 class RmUserRealm : public RmUserCalls {
 protected:
     void shape() override { realm.mgmt.state.on = true; }
+    /* Storage node "DS-<i>" put in the realm (its lock held): the realm's copy. */
+    orv_sim_rm_brick &put_node(int i)
+    {
+        orv_sim_rm_brick b;
+        b.info = orv_rm_test::brick(ORV_NET_ADDR_TYPE_IPV4);
+        memset(b.info.dataserial, 0, sizeof(b.info.dataserial));
+        snprintf((char *)b.info.dataserial, sizeof(b.info.dataserial), "DS-%d", i);
+        return realm.mgmt.state.bricks[std::string((const char *)b.info.dataserial, 32)] = b;
+    }
 };
 
 TEST_F(RmUserRealm, AThousandVolumesComeBackInChunksOfAHundred)
@@ -863,16 +872,12 @@ TEST_F(RmUserRealm, NodesWithTheirAliasesAreReadAndListedInChunks)
         std::lock_guard<std::mutex> g(realm.m);
         realm.mgmt.state.chunk = 2;
         for (int i = 0; i < 5; i++) {
-            orv_sim_rm_brick b;
-            b.info = orv_rm_test::brick(ORV_NET_ADDR_TYPE_IPV4);
-            memset(b.info.dataserial, 0, sizeof(b.info.dataserial));
-            snprintf((char *)b.info.dataserial, sizeof(b.info.dataserial), "DS-%d", i);
+            orv_sim_rm_brick &b = put_node(i);
             b.info.brick_memory_size_mb = 100u + i;
             for (int k = 0; k <= i % 3; k++) {
                 b.aliases.push_back(orv_rm_test::alias(ORV_NET_ADDR_TYPE_IPV4, ORV_NET_ADDR_TYPE_IPV4));
                 b.aliases.back().ifc = (orv_uint32_t)(10 * i + k);
             }
-            realm.mgmt.state.bricks[std::string((const char *)b.info.dataserial, 32)] = b;
         }
     }
     size_t before = mgmt_requests();
@@ -980,13 +985,9 @@ TEST_F(RmUserRealm, ShelvesAreUpdatedReadWithTheirNodesAndListed)
         std::lock_guard<std::mutex> g(realm.m);
         realm.mgmt.state.chunk = 2;
         for (int i = 0; i < 3; i++) {
-            orv_sim_rm_brick b;
-            b.info = orv_rm_test::brick(ORV_NET_ADDR_TYPE_IPV4);
-            memset(b.info.dataserial, 0, sizeof(b.info.dataserial));
-            snprintf((char *)b.info.dataserial, sizeof(b.info.dataserial), "DS-%d", i);
+            orv_sim_rm_brick &b = put_node(i);
             memset(b.info.shelf_id, 0, sizeof(b.info.shelf_id));
             memcpy(b.info.shelf_id, i == 1 ? "shelf-b" : "shelf-a", 7);
-            realm.mgmt.state.bricks[std::string((const char *)b.info.dataserial, 32)] = b;
         }
     }
     auto update = [&](const char *id, orv_uint32_t slots) {
