@@ -4,9 +4,12 @@
  * 110000 user-quota entries and an object whose groups, parity groups,
  * component maps and device indexes are all at their maxima. Each is
  * marshalled, then measured on receipt and unmarshalled into one block,
- * against memcpy of the same bytes.
+ * against memcpy of the same bytes; the map capability and the object tree
+ * are also duplicated and freed, against memcpy of their block.
  */
 #include <benchmark/benchmark.h>
+
+#include <string.h>
 
 #include <string>
 #include <vector>
@@ -68,6 +71,56 @@ const bool registered = [] {
     };
     for (const auto &r : records)
         orv_bench::register_runs(std::string("BM_sm_") + r.name, r.desc, r.value);
+    return true;
+}();
+
+/* T_dup of a new record and one block, then T_free and the record. */
+template <typename T, orv_status_t (*DUP)(const T *, T **, size_t *), void (*FREE)(T *)>
+void dup_free(benchmark::State &state, const T *src)
+{
+    size_t core = 0;
+    for (auto _ : state) {
+        T *copy = nullptr;
+        if (DUP(src, &copy, &core) != ORV_OK) {
+            state.SkipWithError("T_dup failed");
+            return;
+        }
+        benchmark::DoNotOptimize(copy);
+        FREE(copy);
+        orv_free(copy, sizeof(T), ORV_MEM_POOL_ID__ORV_MAIN);
+    }
+    state.SetBytesProcessed(state.iterations() * core);
+}
+
+/* memcpy of as many bytes as the copy's block, the floor of any copy. */
+void block_copy(benchmark::State &state, const orv_codec_desc_t *desc, const void *value)
+{
+    size_t bytes = 0;
+    if (desc->get_size_core(value, &bytes) != ORV_OK) {
+        state.SkipWithError("no core size");
+        return;
+    }
+    std::vector<orv_uint8_t> in(bytes, 1), out(bytes);
+    for (auto _ : state) {
+        memcpy(out.data(), in.data(), bytes);
+        benchmark::ClobberMemory();
+    }
+    state.SetBytesProcessed(state.iterations() * bytes);
+}
+
+const bool registered_mem = [] {
+    using mc = orv_sm_map_cap_t;
+    using oi = orv_sm_reconstruct_disk_obj_info_a;
+    benchmark::RegisterBenchmark("BM_sm_map_cap_16/dup_free", dup_free<mc, orv_sm_map_cap_t_dup, orv_sm_map_cap_t_free>,
+                                 &cap.value);
+    benchmark::RegisterBenchmark("BM_sm_map_cap_16/memcpy_block", block_copy, &orv_sm_map_cap_t_codec_desc,
+                                 &cap.value);
+    benchmark::RegisterBenchmark("BM_sm_obj_info_at_maxima/dup_free",
+                                 dup_free<oi, orv_sm_reconstruct_disk_obj_info_a_dup,
+                                          orv_sm_reconstruct_disk_obj_info_a_free>,
+                                 &tree.value);
+    benchmark::RegisterBenchmark("BM_sm_obj_info_at_maxima/memcpy_block", block_copy,
+                                 &orv_sm_reconstruct_disk_obj_info_a_codec_desc, &tree.value);
     return true;
 }();
 
