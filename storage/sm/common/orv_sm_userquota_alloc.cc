@@ -21,17 +21,13 @@ void orv_sm_userquota_check_kind(orv_identity_type_t kind, bool unset_ok)
         orv_codec_bad_union("orv_identity_u");
 }
 
-/* The change takes its template's identity kind and e-mail count; the
- * e-mail bytes follow at the block's current end. */
+/* The change takes its template's identity kind; the generated shape of
+ * the embedded change places its e-mail bytes at the block's current end. */
 void orv_sm_userquota_shape(orv_sm_userquota_set_one_t *dst, const orv_sm_userquota_set_one_t *tmpl,
                             orv_uint8_t *block, size_t *used)
 {
     dst->set_one.key.ident.type = tmpl->set_one.key.ident.type;
-    dst->set_one.email_info.size = tmpl->set_one.email_info.size;
-    if (tmpl->set_one.email_info.size != 0) {
-        dst->set_one.email_info.data = block + *used;
-        *used += tmpl->set_one.email_info.size;
-    }
+    (void)orv_userquota_set_one_t_shape(&dst->set_one, &tmpl->set_one, block, used);
 }
 
 } // namespace

@@ -9,8 +9,6 @@
  */
 #include <benchmark/benchmark.h>
 
-#include <string.h>
-
 #include <string>
 #include <vector>
 
@@ -74,53 +72,28 @@ const bool registered = [] {
     return true;
 }();
 
-/* T_dup of a new record and one block, then T_free and the record. */
-template <typename T, orv_status_t (*DUP)(const T *, T **, size_t *), void (*FREE)(T *)>
-void dup_free(benchmark::State &state, const T *src)
-{
-    size_t core = 0;
-    for (auto _ : state) {
-        T *copy = nullptr;
-        if (DUP(src, &copy, &core) != ORV_OK) {
-            state.SkipWithError("T_dup failed");
-            return;
-        }
-        benchmark::DoNotOptimize(copy);
-        FREE(copy);
-        orv_free(copy, sizeof(T), ORV_MEM_POOL_ID__ORV_MAIN);
-    }
-    state.SetBytesProcessed(state.iterations() * core);
-}
-
-/* memcpy of as many bytes as the copy's block, the floor of any copy. */
-void block_copy(benchmark::State &state, const orv_codec_desc_t *desc, const void *value)
+/* The block size of a value: the bytes its copy's memcpy moves. */
+size_t block_of(const orv_codec_desc_t *desc, const void *value)
 {
     size_t bytes = 0;
-    if (desc->get_size_core(value, &bytes) != ORV_OK) {
-        state.SkipWithError("no core size");
-        return;
-    }
-    std::vector<orv_uint8_t> in(bytes, 1), out(bytes);
-    for (auto _ : state) {
-        memcpy(out.data(), in.data(), bytes);
-        benchmark::ClobberMemory();
-    }
-    state.SetBytesProcessed(state.iterations() * bytes);
+    return desc->get_size_core(value, &bytes) == ORV_OK ? bytes : 0;
 }
 
 const bool registered_mem = [] {
     using mc = orv_sm_map_cap_t;
     using oi = orv_sm_reconstruct_disk_obj_info_a;
-    benchmark::RegisterBenchmark("BM_sm_map_cap_16/dup_free", dup_free<mc, orv_sm_map_cap_t_dup, orv_sm_map_cap_t_free>,
-                                 &cap.value);
-    benchmark::RegisterBenchmark("BM_sm_map_cap_16/memcpy_block", block_copy, &orv_sm_map_cap_t_codec_desc,
-                                 &cap.value);
+    const orv_mem_pool_id_t main = ORV_MEM_POOL_ID__ORV_MAIN;
+    benchmark::RegisterBenchmark("BM_sm_map_cap_16/dup_free",
+                                 orv_bench::dup_free<mc, orv_sm_map_cap_t_dup, orv_sm_map_cap_t_free>, &cap.value,
+                                 main);
+    benchmark::RegisterBenchmark("BM_sm_map_cap_16/memcpy_block", orv_bench::block_copy,
+                                 block_of(&orv_sm_map_cap_t_codec_desc, &cap.value));
     benchmark::RegisterBenchmark("BM_sm_obj_info_at_maxima/dup_free",
-                                 dup_free<oi, orv_sm_reconstruct_disk_obj_info_a_dup,
-                                          orv_sm_reconstruct_disk_obj_info_a_free>,
-                                 &tree.value);
-    benchmark::RegisterBenchmark("BM_sm_obj_info_at_maxima/memcpy_block", block_copy,
-                                 &orv_sm_reconstruct_disk_obj_info_a_codec_desc, &tree.value);
+                                 orv_bench::dup_free<oi, orv_sm_reconstruct_disk_obj_info_a_dup,
+                                                     orv_sm_reconstruct_disk_obj_info_a_free>,
+                                 &tree.value, main);
+    benchmark::RegisterBenchmark("BM_sm_obj_info_at_maxima/memcpy_block", orv_bench::block_copy,
+                                 block_of(&orv_sm_reconstruct_disk_obj_info_a_codec_desc, &tree.value));
     return true;
 }();
 

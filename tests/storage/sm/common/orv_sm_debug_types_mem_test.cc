@@ -106,6 +106,33 @@ TEST_F(SmDebugTypesMem, VariableValuesWithEmptyPartsHaveSmallerOrNoBlocks)
     EXPECT_TRUE(kit.frees.empty());
 }
 
+/* A reply's response copied into the caller's result record: one block,
+ * no record; the old contents kept when the block cannot be had. */
+TEST_F(SmDebugTypesMem, CopyIntoAnEmbeddedMemberTakesOnlyTheBlock)
+{
+    struct result {
+        orv_uint32_t status;
+        orv_sm_admin_response_t response;
+    } res;
+    memset(&res, 0, sizeof(res));
+    orv_sm_admin_response_t src = {};
+    src.type = 8;
+    src.u.string = {4, text};
+    pool_kit kit;
+    orv_sm_admin_response_t *dest = &res.response;
+    size_t size = 0;
+    ASSERT_EQ(orv_sm_admin_response_t_dup(&src, &dest, &size), ORV_OK);
+    ASSERT_EQ(kit.mallocs.size(), 1u);
+    EXPECT_EQ(kit.mallocs[0].size, 4u);
+    EXPECT_EQ(dest, &res.response);
+    EXPECT_EQ(memcmp(res.response.u.string.data, "abcd", 4), 0);
+    const result before = res;
+    kit.fail_at = 2;
+    EXPECT_EQ(orv_sm_admin_response_t_dup(&src, &dest, &size), ORV_E_NOMEM);
+    EXPECT_EQ(memcmp(&res, &before, sizeof(res)), 0);
+    orv_sm_admin_response_t_free(&res.response);
+}
+
 TEST_F(SmDebugTypesMem, UnionAllocationsReadOnlyTheSelectedArm)
 {
     pool_kit kit;
@@ -314,13 +341,15 @@ TEST_F(SmDebugTypesMem, EveryFailingAllocationIsUndone)
 TEST_F(SmDebugTypesMem, Panics)
 {
     orv_sm_admin_cmd_t *c = nullptr;
-    ORV_SM_EXPECT_PANIC(orv_sm_admin_cmd_t_alloc(20, 0, 0, 0, 0, 0, 9, 0, &c), "invalid type code for union orv_identity_u");
+    ORV_SM_EXPECT_PANIC(orv_sm_admin_cmd_t_alloc(20, 0, 0, 0, 0, 0, 9, 0, &c),
+                        "invalid type code for union orv_identity_u");
     ORV_SM_EXPECT_PANIC(orv_sm_admin_cmd_t_alloc(38, 0, 0, 0, 0, 0, 0, 0, &c),
                         "invalid type code for union orv_sm_admin_cmd_u");
     ORV_SM_EXPECT_PANIC(orv_sm_admin_cmd_t_alloc(19, 0, 0, 1, 7, 0, 0, 0, &c),
                         "invalid type code for union orv_sm_admin_variable_value_s");
     orv_sm_admin_response_t *r = nullptr;
-    ORV_SM_EXPECT_PANIC(orv_sm_admin_response_t_alloc(0xFFFFFFFFu, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, &r),
+    ORV_SM_EXPECT_PANIC(orv_sm_admin_response_t_alloc(0xFFFFFFFFu, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+                                                      &r),
                         "invalid type code for union orv_sm_admin_response_u");
     orv_sm_admin_response_t unset = {};
     unset.type = 0xFFFFFFFFu;

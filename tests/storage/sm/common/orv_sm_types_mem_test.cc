@@ -519,7 +519,8 @@ TEST_F(SmTypesMem, OverwritesKeepTheOldBlockAndFreeKeepsTheRecord)
 TEST_F(SmTypesMem, PanicsOfInvalidCodesAndUnmeasurableRecords)
 {
     orv_sm_map_cap_t *m = nullptr;
-    ORV_SM_EXPECT_PANIC(orv_sm_map_cap_t_alloc(8, 0, 0, nullptr, &m), "invalid type code for union orv_agg_layout_hdr_u");
+    ORV_SM_EXPECT_PANIC(orv_sm_map_cap_t_alloc(8, 0, 0, nullptr, &m),
+                        "invalid type code for union orv_agg_layout_hdr_u");
     ORV_SM_EXPECT_PANIC(orv_sm_map_cap_t_alloc(255, 0, 0, nullptr, &m),
                         "invalid type code for union orv_agg_layout_hdr_u");
     orv_sm_sec_t t[1] = {obsd_cap(3)};
