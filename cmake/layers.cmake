@@ -189,6 +189,9 @@ list(APPEND ORV_POSIX_FILES rm/client/orv_posix_rm_client_bindcache_sys.cc)
 list(APPEND ORV_POSIX_USER_ONLY_FILES rm/client/orv_posix_rm_client_bindcache_sys.cc)
 list(APPEND ORV_KERNEL_FILES rm/client/orv_kernel_rm_client_bindcache_sys.cc)
 list(APPEND ORV_KERNEL_FILES rm/client/orv_kernel_rm_client_opsets.cc)
+# The module's eight realm-manager wrappers and its profile registration
+# (the programs': rm/client/user/).
+list(APPEND ORV_KERNEL_FILES rm/client/orv_kernel_rm_client_calls.cc)
 
 # The default identity of the identity service: the process's own in user
 # space (id/unix/), none in the module.
@@ -220,3 +223,10 @@ list(APPEND ORV_SHARED_USER_DIRS mgr/common)
 # fs/fm/client/user/ (the management set and the call timing), the
 # module's empty forms here.
 list(APPEND ORV_KERNEL_FILES fs/fm/client/orv_kernel_fm_client_build.cc)
+
+# The storage-manager operation set's hand-written helpers (its records are
+# the user build's alone).
+list(APPEND ORV_SHARED_USER_DIRS storage/sm/common/user)
+# The kernel log's front end, its mock-up and the mirroring set (63): the
+# programs' (the module keeps the layer's stubs, kern_log_kernel above).
+list(APPEND ORV_SHARED_USER_DIRS kern_log)

@@ -219,18 +219,42 @@ static inline orv_status_t orv_codec_mem_size(orv_status_t (*walk)(const T *, si
     return status;
 }
 
+/* The measure of a wire form at p: the walk's sizes on success, both 0
+ * on failure, except that keep_core keeps the core size the walk found
+ * when the form runs past buf_end (2306). */
+static inline orv_status_t orv_codec_otw_measure(orv_status_t (*walk)(const orv_otw_t *, size_t *, size_t *,
+                                                                      const orv_otw_t *, orv_codec_fn_t),
+                                                 const orv_otw_t *p, size_t *core_sizep, size_t *wire_sizep,
+                                                 const orv_otw_t *buf_end, orv_codec_fn_t fn, bool keep_core)
+{
+    size_t wire = 0, core = 0;
+    orv_status_t status = walk(p, &core, &wire, buf_end, fn);
+    bool short_kept = keep_core && status == ORV_E_CODEC_SHORT_DATA;
+    if (core_sizep != nullptr)
+        *core_sizep = status == ORV_OK || short_kept ? core : 0;
+    if (wire_sizep != nullptr)
+        *wire_sizep = status == ORV_OK ? wire : 0;
+    return status;
+}
+
 static inline orv_status_t orv_codec_otw_size(orv_status_t (*walk)(const orv_otw_t *, size_t *, size_t *,
                                                                    const orv_otw_t *, orv_codec_fn_t),
                                               const orv_otw_t *p, size_t *core_sizep, size_t *wire_sizep,
                                               const orv_otw_t *buf_end, orv_codec_fn_t fn)
 {
-    size_t wire = 0, core = 0;
-    orv_status_t status = walk(p, &core, &wire, buf_end, fn);
-    if (core_sizep != nullptr)
-        *core_sizep = status == ORV_OK ? core : 0;
-    if (wire_sizep != nullptr)
-        *wire_sizep = status == ORV_OK ? wire : 0;
-    return status;
+    return orv_codec_otw_measure(walk, p, core_sizep, wire_sizep, buf_end, fn, false);
+}
+
+/* As orv_codec_otw_size, but a record that runs past buf_end (2306) still
+ * reports the core size measured up to where it stopped: every member
+ * before the short one, and a counted array whose count lies within the
+ * end with all its elements (descriptions that say short_core). */
+static inline orv_status_t orv_codec_otw_size_keep_core(orv_status_t (*walk)(const orv_otw_t *, size_t *, size_t *,
+                                                                             const orv_otw_t *, orv_codec_fn_t),
+                                                        const orv_otw_t *p, size_t *core_sizep, size_t *wire_sizep,
+                                                        const orv_otw_t *buf_end, orv_codec_fn_t fn)
+{
+    return orv_codec_otw_measure(walk, p, core_sizep, wire_sizep, buf_end, fn, true);
 }
 
 /* Logs the 2030 line of the sizing function fn of type_name and returns 2030. */

@@ -284,5 +284,3 @@ void orv_getopt_setup_sam_default_opts(orv_optset_t *) {}
 void orv_getopt_sam_apply_auto(orv_getopt_auto_t *) {}
 void orv_getopt_setup_sched_default_opts(orv_optset_t *) {}
 void orv_getopt_sched_apply_auto(orv_getopt_auto_t *) {}
-void orv_getopt_setup_mgr_rpc_default_opts(orv_optset_t *) {}
-void orv_getopt_mgr_rpc_apply_auto(orv_getopt_auto_t *) {}

@@ -123,34 +123,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     if (set == orv_rpc_opset_debug && fn == 39 && len > 4)
         body[4] &= (uint8_t)~0x1u;
 
-    static orv_rpc_sequence_number_t seq;
-    orv_rpc_sequence_number_t key = ++seq;
-    orv_timespec_t arrival = {0, 0};
-    orv_rpc_request_t *request = nullptr;
-    orv_rpc_lock();
-    orv_fuzz_check(orv_rpc_rts_request_start(1, ORV_RPC_SERVER, ORV_RPC_SVR_REQUEST_SERVICE, binding, &key, &arrival,
-                                             &request) == ORV_OK);
-    request->opset_code = set;
-    request->fn_code = fn;
-    request->real_seqno = key;
-    orv_rpc_native_request_t *nreq = orv_rpc_native_request_of(request);
-    nreq->request.svr.seqno = key;
-    nreq->request.svr.opset = set;
-    nreq->request.svr.index = fn;
-    nreq->real_inargs_size = (orv_uint32_t)len;
-    orv_rpc_native_pkthdr_t hdr;
-    memset(&hdr, 0, sizeof(hdr));
-    hdr.rpc_seq_nonce = key;
-    hdr.rpc_payload_len = (orv_uint32_t)len;
-    hdr.opset_code = set;
-    hdr.fn_code = fn;
-    orv_status_t rc = fns[fn](binding, request, &hdr, body, nullptr);
-    if (rc != ORV_OK) {
-        /* Refused: nothing of the request kept, the lock still held. */
-        orv_fuzz_check(request->svr_args == nullptr);
-        orv_fuzz_check(orv_rpc_rts_request_stop(request) == ORV_OK);
-        orv_rpc_unlock();
-    }
+    (void)orv_fuzz_rpc_serve(binding, set, fn, body, len);
     /* Served: the stub released the lock and the answer ended the request. */
     free(body);
     destroy_new_traces();

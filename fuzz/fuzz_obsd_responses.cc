@@ -31,12 +31,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     uint8_t *in = (uint8_t *)malloc(size - 1 ? size - 1 : 1);
     memcpy(in, data + 1, size - 1);
     const uint8_t *end = in + size - 1, *next = in;
-    union {
-        orv_obsd_map_res_t map;
-        orv_obsd_create_res_t create;
-        orv_obsd_list_res_t list;
-        orv_obsd_write_res_t write;
-    } res;
+    orv_obsd_cmd_res_t res;
     memset(&res, 0, sizeof res);
     orv_obsd_res_unmarshall_fn reader = orv_obsd_res_reader(action);
     if (reader != nullptr && reader(in, end, &res, &next) == ORV_OK) {
@@ -51,7 +46,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         orv_fuzz_check(orv_fuzz_sm_attr_taken() == before);
         orv_obsd_data_type_map_t maps[8];
         orv_obsd_data_type_map_a map = {8, maps};
-        orv_obsd_data_type_map_ips_a_unmarshall(next, end, res.map.num_entries % 9, &map, nullptr);
+        orv_obsd_data_type_map_ips_a_unmarshall(next, end, res.read_map.count % 9, &map, nullptr);
     }
     free(in);
     return 0;

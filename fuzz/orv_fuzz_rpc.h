@@ -9,10 +9,13 @@
  */
 #pragma once
 
+#include <cstring>
+
 #include "common/orv_mem.h"
 #include "debug/orv_debug_ops_rpc.h"
 #include "fs/fm/client/orv_fm_cb_ops_rpc.h"
 #include "fuzz/orv_fuzz_codec.h"
+#include "kern_log/orv_kern_log_mockup_ops_rpc.h"
 #include "mgmt/magent/orv_mgmt_magent_ops_rpc.h"
 #include "mgmt/provider/orv_mgmt_prov_lib_ops_rpc.h"
 #include "rm/client/orv_rm_mgr_ops_rpc.h"
@@ -20,6 +23,7 @@
 #include "rpc/api/orv_rpc_api.h"
 #include "rpc/api/orv_rpc_init.h"
 #include "rpc/api/orv_rpc_lock.h"
+#include "rpc/rts/orv_rpc_rts_request_mgmt.h"
 #include "rpc/sec/orv_sec_ops_rpc.h"
 #include "tests/tools/orv_rpc_example_rpc.h"
 
@@ -39,6 +43,7 @@ static const orv_rpc_gen_opset_t *const orv_fuzz_opsets[] = {
     &orv_rpc_opset_mc_desc,
     &orv_rpc_opset_prov_lib_desc,
     &orv_rpc_opset_rm_mgr_desc,
+    &orv_rpc_opset_kern_log_mockup_desc,
 };
 
 inline constexpr size_t ORV_FUZZ_MEM_CAP = 16u << 20;
@@ -81,4 +86,43 @@ static inline orv_rpc_binding_t *orv_fuzz_rpc_server_binding(void)
         return b;
     }();
     return binding;
+}
+
+/* Hands body (len bytes, the caller's block) to the receive stub fn of set
+ * on binding as the server dispatch does: RPC lock held, a served request
+ * started for it. A refusal must keep nothing of the request (the lock is
+ * still held; it is dropped here); a served request has released the lock
+ * and its answer ended it. The stub's status. */
+static inline orv_status_t orv_fuzz_rpc_serve(orv_rpc_binding_t *binding, orv_uint16_t set, orv_uint16_t fn,
+                                              orv_uint8_t *body, size_t len)
+{
+    const auto *fns = (const orv_rpc_native_svrnative_fn_t *)binding->call_table[set];
+    static orv_rpc_sequence_number_t seq;
+    orv_rpc_sequence_number_t key = ++seq;
+    orv_timespec_t arrival = {0, 0};
+    orv_rpc_request_t *request = nullptr;
+    orv_rpc_lock();
+    orv_fuzz_check(orv_rpc_rts_request_start(1, ORV_RPC_SERVER, ORV_RPC_SVR_REQUEST_SERVICE, binding, &key, &arrival,
+                                             &request) == ORV_OK);
+    request->opset_code = set;
+    request->fn_code = fn;
+    request->real_seqno = key;
+    orv_rpc_native_request_t *nreq = orv_rpc_native_request_of(request);
+    nreq->request.svr.seqno = key;
+    nreq->request.svr.opset = set;
+    nreq->request.svr.index = fn;
+    nreq->real_inargs_size = (orv_uint32_t)len;
+    orv_rpc_native_pkthdr_t hdr;
+    memset(&hdr, 0, sizeof(hdr));
+    hdr.rpc_seq_nonce = key;
+    hdr.rpc_payload_len = (orv_uint32_t)len;
+    hdr.opset_code = set;
+    hdr.fn_code = fn;
+    orv_status_t rc = fns[fn](binding, request, &hdr, body, nullptr);
+    if (rc != ORV_OK) {
+        orv_fuzz_check(request->svr_args == nullptr);
+        orv_fuzz_check(orv_rpc_rts_request_stop(request) == ORV_OK);
+        orv_rpc_unlock();
+    }
+    return rc;
 }

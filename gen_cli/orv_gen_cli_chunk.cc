@@ -60,6 +60,11 @@ void append_chunk(orv_gen_cli_chunk_call_op_t *op, void *chunk)
     word(res, p->result_count_offset) += kept;
 }
 
+orv_uint64_t second_len(const orv_gen_cli_chunk_profile_t *p)
+{
+    return p->second_cursor_len != 0 ? p->second_cursor_len : p->cursor_len;
+}
+
 void drop_result_list(orv_gen_cli_chunk_call_op_t *op)
 {
     const orv_gen_cli_chunk_profile_t *p = op->profile;
@@ -87,9 +92,14 @@ orv_status_t take_chunk(orv_gen_cli_chunk_call_op_t *op, orv_status_t rc, bool *
         p->result_free(chunk);
         return slot(op, ORV_GEN_CLI_SLOT_CHUNK_LIST_CHANGED);
     }
+    if (word(chunk, p->chunk_end_flag_offset) != 1 &&
+        memcmp(at(op->args, p->args_cursor_offset), at(chunk, p->result_cursor_offset), p->cursor_len) == 0) {
+        p->result_free(chunk);
+        return slot(op, ORV_GEN_CLI_SLOT_CHUNK_LIST_CHURNING);
+    }
     memcpy(at(op->res, p->result_cursor_offset), at(chunk, p->result_cursor_offset), p->cursor_len);
     if (p->has_second_cursor)
-        memcpy(at(op->res, p->second_cursor_offset), at(chunk, p->second_cursor_offset), p->cursor_len);
+        memcpy(at(op->res, p->second_cursor_offset), at(chunk, p->second_cursor_offset), second_len(p));
     op->consistency = cons;
     op->have_consistency = 1;
     word(op->res, p->chunk_consistency_offset) = cons;
@@ -188,7 +198,7 @@ orv_status_t orv_gen_cli_chunk__worker(orv_gen_cli_chunk_call_op_t *op, orv_stat
             memset(at(op->args, p->args_resume_offset), 0, p->resume_len);
             memset(at(op->res, p->result_cursor_offset), 0, p->cursor_len);
             if (p->has_second_cursor)
-                memset(at(op->res, p->second_cursor_offset), 0, p->cursor_len);
+                memset(at(op->res, p->second_cursor_offset), 0, second_len(p));
             ptr(op->res, p->result_list_offset) = nullptr;
             word(op->res, p->result_count_offset) = 0;
             op->last_elem = nullptr;

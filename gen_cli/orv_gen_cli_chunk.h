@@ -7,7 +7,10 @@
  * find a usable version (slot 19), restarts the fetch too: the partial
  * list is dropped, and after a 1 s delay the fetch starts again from an
  * empty cursor. The tenth restart (or the first with the profile's
- * no-restart bit) ends the call with slot 23 in place of slot 22.
+ * no-restart bit) ends the call with slot 23 in place of slot 22. A
+ * chunk that is not the last but names as the next position the one it was
+ * asked for would be asked for again without end: the call ends with slot
+ * 23 at once.
  *
  * A chunk profile says where the chunk fields lie in the service's three
  * records: the per-chunk arguments, a chunk's result and the caller's
@@ -59,6 +62,7 @@ typedef struct orv_gen_cli_chunk_profile_s {
     orv_gen_cli_chunk_free_proc_t list_free;   /* a list from an element on */
     orv_gen_cli_chunk_check_proc_t chunk_check;
     orv_uint32_t chunk_result_size;
+    orv_uint32_t second_cursor_len; /* 0: cursor_len */
 } orv_gen_cli_chunk_profile_t;
 
 /* Chunk op states. */

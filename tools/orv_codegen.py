@@ -219,6 +219,7 @@ class Description:
         self.file_layouts = {}   # the layout declaration of each loaded file, imported ones too
         self.otw_short = False   # records' wire types also named NAME_otw_t for NAME_t (otw_names short)
         self.alloc_path = False  # T_alloc parameters named after the C member path (alloc_names path)
+        self.short_core = False  # a measure past the end keeps the core size found (short_core)
 
     def lookup(self, name, where):
         if name not in self.types:
@@ -256,6 +257,12 @@ class Description:
                 raise DescError('%s: expected alloc_names path' % where)
             if local:
                 self.alloc_path = True
+            return
+        if kw == 'short_core':
+            if len(words) != 1:
+                raise DescError('%s: short_core takes no arguments' % where)
+            if local:
+                self.short_core = True
             return
         if kw == 'layout':
             if len(words) != 2 or words[1] not in ('restart', 'static'):
@@ -1133,7 +1140,12 @@ class Gen:
     # ---- variable-size families
 
     def var_common(self, t):
-        self.h.append(expand(VAR_DECLS, n=t.name).strip('\n'))
+        decls = expand(VAR_DECLS, n=t.name).strip('\n')
+        if self.d.short_core:
+            # A record that runs past the end still reports the core size
+            # of what the measure found (the wire size stays 0).
+            decls = decls.replace('orv_codec_otw_size(', 'orv_codec_otw_size_keep_core(')
+        self.h.append(decls)
 
     def fn_open(self, sig):
         self.c += [sig, '{']
@@ -1950,10 +1962,14 @@ ${SIG_OTW_SIZES}
     orv_rpc_arrdim_t count = orv_codec_get_count(p);
     if (count > ${MAX})
         return orv_codec_too_many("${n}", fn, count, ${MAX});
+    /* The elements' room is counted before their bytes are checked, so a
+     * short_core measure of a cut array still reports it. */
+    if (!orv_codec_place<${E}>(core, count))
+        return ORV_E_CODEC_SHORT_DATA;
     if (!orv_codec_fits(p + 4, buf_end, ${bytes}))
         return ORV_E_CODEC_SHORT_DATA;
     *wire = 4 + ${bytes};
-    return orv_codec_place<${E}>(core, count) ? ORV_OK : ORV_E_CODEC_SHORT_DATA;
+    return ORV_OK;
 }
 
 ${SIG_DUP}

@@ -1,6 +1,7 @@
 /* The orvnode cache: the table, lookups, creation, walks, destruction and
  * freeing, the sync-error latch and the layer. */
 #include "fs/client/orv_fs_client_cache_orvnode.h"
+#include "fs/client/orv_fs_client_llapi_lock.h"
 
 #include <cstddef>
 #include <cstring>
@@ -85,7 +86,6 @@ static void default_callback_invalidate(orv_fs_client_cache_orvnode_t *node, orv
 {
     (void)orv_fs_client_callback_invalidate(node, flags, nullptr);
 }
-static void default_lock_clean(orv_fs_client_cache_orvnode_t *) {}
 static void default_perm_dealloc(orv_fs_client_cache_orvnode_t *node)
 {
     node->perms.perm_link.next = nullptr;
@@ -102,7 +102,7 @@ static const orv_fs_client_cache_orvnode_ops_t default_ops = {
     default_sysnode_take_if_valid, default_sysnode_release, default_make_sysnode,  default_detach_sysnode,
     default_vfs_level_lock,        default_vfs_level_unlock, default_fm_table_get, default_fm_table_drop_ref,
     default_allow_pending_break_work, default_cap_deprecate, default_cap_should_i_free,
-    default_callback_invalidate,   default_lock_clean,       default_perm_dealloc, default_make_coherent,
+    default_callback_invalidate,   orv_fs_client_llapi_lock_clean_orvnode,       default_perm_dealloc, default_make_coherent,
     default_ogroup_snapshot_id,
 };
 static orv_fs_client_cache_orvnode_ops_t ops = default_ops;
@@ -285,12 +285,13 @@ static void check_node_clean(const orv_fs_client_cache_orvnode_t *orvnode)
     ORVNODE_ASSERT(orvnode->pnfs_node == nullptr, "orvnode->pnfs_node == ((void *)0)");
 }
 
-static void reinit_sys_specific(orv_fs_client_orvnode_sys_specific_t *sys)
+void orv_fs_client_cache_orvnode_reinit_sys_specific(orv_fs_client_cache_orvnode_t *node)
 {
+    orv_fs_client_orvnode_sys_specific_t *sys = &node->sys_specific;
     sys->inode = nullptr;
     sys->flags = 0;
     sys->dirty_pages = 0;
-    sys->preferred_io_size = 1;
+    sys->preferred_io_size = 0;
     orv_list_dl_create_static(0, 0, &sys->iolist);
     orv_list_dl_create_static(0, 0, &sys->holders);
 }
@@ -311,7 +312,7 @@ static orv_status_t reinit_node(orv_fs_client_cache_orvnode_t *node, const orv_u
                                 orv_fs_client_llapi_realm_t *realm, orv_fs_client_cache_orvnode_type_t type)
 {
     check_node_clean(node);
-    reinit_sys_specific(&node->sys_specific);
+    orv_fs_client_cache_orvnode_reinit_sys_specific(node);
     memset(&node->u, 0, sizeof(node->u));
     node->type = type;
     if (type == ORV_FS_CLIENT_ORVNODE_TYPE_DIR && snapshot_id != nullptr)
@@ -862,6 +863,11 @@ static void dump_info_for_frames(const orv_fs_client_cache_orvnode_t *node, orv_
 /* Dump walks need the table lock (orv_fs_client_cache_orvnode_dump.cc). */
 void orv_fs_client_cache_orvnode_table_lock_take(void) { orv_mutex_lock(&orv_fs_client_cache_orvnode_table_lock); }
 void orv_fs_client_cache_orvnode_table_lock_drop(void) { orv_mutex_unlock(&orv_fs_client_cache_orvnode_table_lock); }
+void orv_fs_client_cache_orvnode_hash_walk_nolock(orv_vhash_walk_func_t walk_func, void *rock)
+{
+    if (orv_fs_client_cache_orvnode_table != nullptr)
+        (void)orv_vhash_walk_nolock(orv_fs_client_cache_orvnode_table, walk_func, rock);
+}
 
 /* ---- the layer ------------------------------------------------------------ */
 

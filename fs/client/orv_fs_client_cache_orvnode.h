@@ -122,8 +122,8 @@ enum : uintptr_t {
 typedef struct orv_fs_client_orvnode_sys_specific_s {
     void *inode;                    /* the sysnode; null when detached */
     orv_uint32_t flags;
-    orv_uint32_t dirty_pages;       /* atomic */
-    orv_uint32_t preferred_io_size; /* in pages */
+    orv_int32_t dirty_pages;        /* under the node's spin lock */
+    orv_uint64_t preferred_io_size; /* in pages; 0: not yet known */
     orv_mutex_t iolist_lock;        /* "&orvnode->sys_specific.iolist_lock" */
     orv_list_dl_holder_t iolist;    /* the in-flight I/O lists */
     orv_list_dl_holder_t holders;   /* holders of the node's pages */
@@ -165,6 +165,10 @@ struct orv_fs_client_cache_orvnode_s {
             orv_uint32_t sync_error;
             orv_uint32_t pending_flags;
             orv_uint16_t readaheads, end_writes, start_writes, write_caps;
+            /* The lock module's: the byte-range locks held (its mutex) and
+             * the share-lock table (the spin lock). */
+            struct orv_fs_client_llapi_lock_rec_s *lock_list;
+            struct orv_hash_table_s *shared_lock_table;
         } file;
         struct {
             orv_snapshot_id_t snapshot_id;
@@ -321,6 +325,10 @@ orv_status_t _orv_fs_client_cache_orvnode_check_sync_error(orv_fs_client_cache_o
 
 int orv_fs_client_cache_orvnode_comes_from_freelist_slab(void);
 
+/* Clears the platform part for a new object (no inode, no dirty pages,
+ * preferred I/O size unknown, empty lists). */
+void orv_fs_client_cache_orvnode_reinit_sys_specific(orv_fs_client_cache_orvnode_t *node);
+
 /* The containers' procedures. */
 orv_vhash_status_t orv_fs_client_orvnode_table_matchfunc(void *key, void *item);
 orv_uint32_t orv_fs_client_orvnode_table_hashfunc(const orv_stor_obj_id_t *obj_id);
@@ -337,6 +345,9 @@ extern void (*orv_fs_client_cache_orvnode_after_alloc_hook)(void);
 /* The table lock, for the dump walks. */
 void orv_fs_client_cache_orvnode_table_lock_take(void);
 void orv_fs_client_cache_orvnode_table_lock_drop(void);
+/* Table lock held: every node in the table's hash order (walk_func as for
+ * orv_vhash_walk_nolock: 89 stops). */
+void orv_fs_client_cache_orvnode_hash_walk_nolock(orv_vhash_walk_func_t walk_func, void *rock);
 
 /* Nodes in the table. */
 orv_uint32_t orv_fs_client_cache_orvnode_count(void);
@@ -368,6 +379,10 @@ orv_status_t orv_fs_client_cache_orvnode_dump_info(orv_uint64_t user_buf, orv_ui
  * converted copy error; success adds 256 to *bytes_done. */
 orv_status_t orv_fs_client_cache_orvnode_dump_one(orv_fs_client_cache_orvnode_t *node, orv_uint64_t user_ptr,
                                                   orv_uint32_t len, orv_uint32_t *bytes_done);
+/* Copies one filled record to the walk's cursor and advances it: 0 to go
+ * on; 89 with the context's status set (22 unless more than a record's
+ * size is left, or the converted copy error). */
+orv_status_t orv_fs_client_cache_orvnode_dump_put_record(orv_fs_client_dump_ctx_t *ctx, const orv_uint8_t *record);
 /* The per-node writer of orvnode records for dump_info. */
 orv_status_t orv_fs_client_cache_orvnode_dump_proc(orv_fs_client_cache_orvnode_t *node,
                                                    orv_fs_client_dump_ctx_t *ctx);

@@ -94,15 +94,14 @@ orv_status_t orv_fs_client_cache_orvnode_dump_one(orv_fs_client_cache_orvnode_t 
     return rc;
 }
 
-orv_status_t orv_fs_client_cache_orvnode_dump_proc(orv_fs_client_cache_orvnode_t *node, orv_fs_client_dump_ctx_t *ctx)
+orv_status_t orv_fs_client_cache_orvnode_dump_put_record(orv_fs_client_dump_ctx_t *ctx, const orv_uint8_t *record)
 {
     /* A record needs more than its own size left, as the tools expect. */
     if (ctx->left <= ORV_FS_CLIENT_DUMP_RECORD_SIZE) {
         ctx->status = ORV_E_BUF_TOO_SMALL;
         return ORV_E_VHASH_STOP;
     }
-    orv_fs_client_cache_orvnode_dump_fill(node, ctx->scratch);
-    orv_status_t rc = copy_record(ctx->scratch, ctx->user_buf);
+    orv_status_t rc = copy_record(record, ctx->user_buf);
     if (rc != ORV_OK) {
         ctx->status = rc;
         return ORV_E_VHASH_STOP;
@@ -110,6 +109,12 @@ orv_status_t orv_fs_client_cache_orvnode_dump_proc(orv_fs_client_cache_orvnode_t
     ctx->user_buf += ORV_FS_CLIENT_DUMP_RECORD_SIZE;
     ctx->left -= ORV_FS_CLIENT_DUMP_RECORD_SIZE;
     return ORV_OK;
+}
+
+orv_status_t orv_fs_client_cache_orvnode_dump_proc(orv_fs_client_cache_orvnode_t *node, orv_fs_client_dump_ctx_t *ctx)
+{
+    orv_fs_client_cache_orvnode_dump_fill(node, ctx->scratch);
+    return orv_fs_client_cache_orvnode_dump_put_record(ctx, ctx->scratch);
 }
 
 orv_status_t orv_fs_client_cache_orvnode_dump_info(orv_uint64_t user_buf, orv_uint32_t len, orv_uint32_t *bytes_done,

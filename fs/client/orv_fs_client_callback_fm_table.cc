@@ -17,6 +17,7 @@
 #include "fs/client/orv_fs_client_callback.h"
 #include "fs/client/orv_fs_client_errno.h"
 #include "fs/client/orv_fs_client_exception.h"
+#include "fs/client/orv_fs_client_llapi_lock.h"
 #include "fs/client/orv_fs_client_ops_table.h"
 #include "fs/client/orv_fs_client_stats.h"
 #include "fs/client/orv_fs_client_trace.h"
@@ -126,7 +127,8 @@ static orv_status_t default_cancel_all_cbs(orv_fs_client_callback_fm_table_entry
 static const orv_fs_client_callback_ops_t default_ops = {
     default_now,        default_cancel_now, default_batch_cancel_insert, default_rw_check_cancel,
     default_deprecate_caps, default_sync_data, default_cb_handler, default_cb_handler,
-    nullptr,            nullptr,            default_start_fm_client,     default_listener_register,
+    nullptr,            orv_fs_client_llapi_lock_lock_notify_handler, default_start_fm_client,
+    default_listener_register,
     default_listener_deregister, default_request_verified, default_request_peer,
     orv_rm_client_bindcache_mgr_holds_host, default_batch_cancel_cb, default_cancel_all_cbs,
 };

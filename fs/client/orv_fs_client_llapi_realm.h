@@ -95,6 +95,8 @@ typedef struct orv_fs_client_llapi_realm_mountpoint_s {
     /* Owned by the orvnode cache. */
     orv_uint32_t node_refs;    /* references taken through node lookups; same lock */
     orv_cond_t node_refs_cond; /* broadcast when node_refs reaches 0 */
+    /* The platform's own mount: in the kernel its super block. */
+    void *sys_mount;
 } orv_fs_client_llapi_realm_mountpoint_t;
 
 /* Entries are null while free. */

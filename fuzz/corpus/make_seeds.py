@@ -71,6 +71,24 @@ put("fuzz_rpc_opsets", "example_echo_args", bytes([2, 1, 0]) + echo_args(b"hello
 # the realm-management set (table 7): add_rm's request, realm_state_get v2's reply
 put("fuzz_rpc_opsets", "rm_mgr_add_rm_args", bytes([7, 9, 0]) + struct.pack("<Q", 0x0100000000000002) + bytes(32))
 put("fuzz_rpc_opsets", "rm_mgr_realm_state_get_v2_result", bytes([7, 85, 1]) + bytes(64))
+# the kernel-log mirroring set (table 8): remote_open's request (52 bytes),
+# a remote_batch of one append of 3 bytes, remote_open's reply
+klm_stream = struct.pack("<QQBB", 0x0b00000000000002, 5, 1, 0) + bytes(2)
+put("fuzz_rpc_opsets", "kern_log_remote_open_args",
+    bytes([8, 0, 0]) + klm_stream + bytes(4) + struct.pack("<QQQI", 20, 2, 7, 0x55))
+put("fuzz_rpc_opsets", "kern_log_remote_batch_args",
+    bytes([8, 1, 0]) + struct.pack("<QQIII", 5, 1, 100, 0, 1) + struct.pack("<I", 1) + klm_stream +
+    struct.pack("<QQI", 3, 1, 3) + b"abc" + bytes(1))
+put("fuzz_rpc_opsets", "kern_log_remote_open_result", bytes([8, 0, 1]) + struct.pack("<IIQ", 0, 0, 4))
+
+# fuzz_kern_log_stream_file: record size - 1, most records - 1, the file
+# (a header, then slots of the record size + 16 rounded up to 8)
+klm_header = struct.pack("<IIQ", 0, 20, 3)
+klm_slot = lambda rid, seq, data: struct.pack("<QQ", rid, seq) + data + bytes(24 - len(data))
+put("fuzz_kern_log_stream_file", "empty", bytes([19, 15]))
+put("fuzz_kern_log_stream_file", "two_live_one_free",
+    bytes([19, 15]) + klm_header + klm_slot(1, 1, b"a") + klm_slot(2, 0, b"b") + klm_slot(3, 3, b"c"))
+put("fuzz_kern_log_stream_file", "misplaced_id", bytes([19, 15]) + klm_header + klm_slot(4, 1, b"a"))
 
 # fuzz_sec_verify: records (bit 7), or session source, session, connection, peer, id, payload
 put("fuzz_sec_verify", "record_unix_args", bytes([0x80, 0]) + unix_args)
@@ -318,3 +336,25 @@ opstats = struct.pack("<7Q", 3, 3, 0, 10, 0, 30, 0) * 14
 put("fuzz_db_stats", "btree_3_keys", b"\0" + struct.pack("<B3x", 1) + btree + opstats)
 put("fuzz_db_stats", "queue", b"\0" + struct.pack("<B3x", 2) + struct.pack("<12I", 4, 0, 1, 1, 4096, 0, 1, 16, 32, 0, 1, 2) + bytes(32) + opstats)
 put("fuzz_db_stats", "env", b"\1" + struct.pack("<4I", 0, 335872, 1, 1) + bytes(1076 - 16))
+
+# The kernel host's gateway: a connection's bytes (header: length, kind,
+# call; HELLO 1, CALL 2), a HELLO then an open of "/dev" whose path is an
+# IN segment, then a read whose buffer is an OUT segment; and a CALL body
+# alone after its 2-byte call number.
+def gw_msg(kind, call, body):
+    return struct.pack("<IHH", len(body), kind, call) + body
+
+
+def gw_call(args, segs):
+    body = struct.pack("<6qII", *(list(args) + [0] * (6 - len(args))), len(segs), 0)
+    for addr, data, flags, length in segs:
+        body += struct.pack("<QII", addr, length, flags) + (data if flags & 1 else b"")
+    return body
+
+
+hello = gw_msg(1, 0, struct.pack("<II", 1, 0o22))
+open_dev = gw_msg(2, 1, gw_call([0x10000, 0o200000, 0], [(0x10000, b"/dev\0", 1, 5)]))
+read_dir = gw_msg(2, 11, gw_call([0, 0x20000, 4096], [(0x20000, b"", 2, 4096)]))
+put("fuzz_kernel_host", "hello_open_getdents", hello + open_dev + read_dir)
+put("fuzz_kernel_host", "call_body_write", struct.pack("<H", 4) + gw_call([0, 0x30000, 3], [(0x30000, b"abc", 1, 3)]))
+put("fuzz_kernel_host", "oversized", struct.pack("<IHH", 0xFFFFFFFF, 2, 4))

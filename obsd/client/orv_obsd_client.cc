@@ -17,6 +17,7 @@
 #include "debug/orv_debug_data.h"
 #include "ips/orv_ips.h"
 #include "ips/orv_ips_txt.h"
+#include "obsd/client/orv_obsd_op_info.h"
 #include "obsd/client/orv_obsd_opstats.h"
 #include "obsd/client/orv_obsd_trace.h"
 #include "obsd/common/orv_obsd_attr.h"
@@ -107,6 +108,7 @@ orv_status_t orv_obsd_real_init(void)
     if (!orv_obsd_fixed_session(&fixed_sid) && (st = orv_rm_client_init_on_shutdown_list(sl)) != ORV_OK)
         goto fail;
     orv_obsd_security_generate_nonce_set(ORV_TRUE);
+    orv_obsd_op_info_init();
     return ORV_OK;
 fail:
     orv_shutdown_list_run(orv_obsd_shutdown_list, 0);

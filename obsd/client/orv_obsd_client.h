@@ -65,6 +65,11 @@ inline constexpr orv_uint32_t ORV_OBSD_DATA_BLOCK = 12288;
 /* The option handler slot of "obsd-use-kobsd". */
 inline constexpr orv_uint32_t ORV_OBSD_OPT_HANDLER_SLOT = 8;
 
+/* The record's own list entries: the parameter data at the end of a
+ * data-out list, and the response's first 4 bytes and its rest around
+ * the caller's buffers in a data-in list. */
+enum : orv_uint32_t { ORV_OBSD_SGE_ATTR_TAIL = 0, ORV_OBSD_SGE_RESP_HEAD = 1, ORV_OBSD_SGE_RESP_REST = 2 };
+
 typedef struct orv_obsd_command_s orv_obsd_command_t;
 typedef void (*orv_obsd_callback_t)(orv_obsd_command_t *wire_data, void *arg1, void *arg2, orv_status_t status);
 typedef orv_status_t (*orv_obsd_step_t)(orv_obsd_command_t *wire_data);
@@ -119,6 +124,11 @@ struct orv_obsd_command_s {
     const orv_uint8_t *sense_otw;
     orv_uint8_t *cdb_otw;
     orv_uint8_t fixed_command_length;
+    /* The command's attribute request and the result's set that receives
+     * what it returns (kept by the request function for the translation). */
+    const orv_sm_attr_spec_t *get_attributes;
+    orv_sm_attr_set_t *ret_attributes;
+    /* ORV_OBSD_SGE_ATTR_TAIL, _RESP_HEAD and _RESP_REST. */
     orv_sg_entry_t local_sge[3];
     orv_sg_entry_t *data_out_sge, *data_in_sge, *imm_sge, *resp_sge;
     orv_ips_buffer_t cdb_buf, data_out, imm_desc;
@@ -263,7 +273,19 @@ orv_status_t orv_obsd_dispatch_bound(orv_obsd_command_t *wire_data);
 /* The fixed session's id when one is in use (never in the module). */
 orv_bool_t orv_obsd_fixed_session(orv_uint32_t *sid);
 
-/* ---- seams: the clock, the sleep and the bind cache (tests replace them) ---- */
+/* ---- seams: the clock, the sleep, the bind cache and the transport (tests replace them) ---- */
+
+/* The transport's command call and its immediate-data limit. */
+extern orv_status_t (*orv_obsd_ips_cmd_scsi_ext)(orv_ips_session_id_t sid, orv_ips_lun_t lun,
+                                                 const orv_ips_buffer_t *cdb, orv_uint32_t cmd_flags,
+                                                 orv_uint32_t edtl, orv_uint32_t bdtl, const orv_ips_buffer_t *imm_buf,
+                                                 const orv_sg_entry_t *imm_sg, const orv_ips_callback_t *ucb,
+                                                 const orv_ips_buffer_t *dob, const orv_ips_buffer_t *dib,
+                                                 const orv_sg_entry_t *sgin, const orv_sg_entry_t *sgout,
+                                                 orv_ips_cmd_desc_t *cmd_desc_buf, orv_ips_scsi_cmd_results_t *results,
+                                                 orv_ips_tag_t *cmd_tag, orv_ips_tag_t *cmd_tag_local,
+                                                 const orv_timespec_t *expire_time);
+extern orv_uint32_t (*orv_obsd_ips_max_imm_data)(orv_ips_session_id_t sid, orv_bool_t large_imm_data);
 
 extern void (*orv_obsd_gettime)(orv_timespec_t *now);
 extern void (*orv_obsd_sleep)(const orv_timespec_t *span);

@@ -52,7 +52,7 @@ void trace_sync_call(const orv_obsd_command_t *wd, orv_bool_t start)
         return;
     const orv_obsd_op_info_t *op = orv_obsd_op_info_get(wd->cdb.action_code);
     _orv_trace_sync_call(orv_trace_module_id(&orv_trace_sync_call_ctrl), SYNC_CALL_MODULE,
-                         op != nullptr && op->name != nullptr ? op->name : "", "", start);
+                         op != nullptr ? op->name : "", "", start);
 }
 
 /* The binding phase's timer (the flag marks it running). */

@@ -1,7 +1,6 @@
 /*
  * The command log: one line with a command's arguments, in the format of
- * its kind, and the record's common fields. Pointers the argument records
- * do not carry (attribute lists, data buffers, filters) print as null.
+ * its kind, and the record's common fields.
  */
 #include "common/orv_log.h"
 #include "obsd/client/orv_obsd_client.h"
@@ -22,41 +21,45 @@ orv_stor_obj_id_t sid_of(const orv_obsd_obj_id_t &o)
 orv_status_t format_specific(const orv_obsd_command_t *w, char *buf)
 {
     const orv_obsd_cmd_args_t &a = w->cdb.args;
-    const void *none = nullptr;
     orv_stor_obj_id_t o1, o2;
     switch (w->cdb.action_code) {
     case ORV_OBSD_REINITIALIZE:
-        return orv_sprintf(buf, LOG_BUF, "REINITIALIZE set_attributes=%p, options=0x~hx", none,
+        return orv_sprintf(buf, LOG_BUF, "REINITIALIZE set_attributes=%p, options=0x~hx", (const void *)a.reinitialize.set_attributes,
                            a.reinitialize.options);
     case ORV_OBSD_CREATE_GROUP:
         return orv_sprintf(buf, LOG_BUF, "CREATE_GROUP group=0x~x options=0x~hx get_attributes=%p set_attributes=%p",
-                           a.create_group.grp_id, a.create_group.options, none, none);
+                           a.create_group.group, a.create_group.options, (const void *)a.create_group.get_attributes,
+                           (const void *)a.create_group.set_attributes);
     case ORV_OBSD_CREATE:
         o1 = sid_of(a.create.obj_id);
         return orv_sprintf(buf, LOG_BUF,
                            "CREATE options=0x~hx obj_id=~I starting_byte=~lu length=~lu get_attributes=%p "
                            "set_attributes=%p data_buffer=%p",
-                           a.create.options, &o1, a.create.starting_byte, a.create.length, none, none, none);
+                           a.create.options, &o1, a.create.starting_byte, a.create.length, (const void *)a.create.get_attributes,
+                           (const void *)a.create.set_attributes, (const void *)a.create.data_buffer);
     case ORV_OBSD_REMOVE_GROUP:
         return orv_sprintf(buf, LOG_BUF, "REMOVE_GROUP options=0x~hx group=~u", a.remove_group.options,
-                           a.remove_group.grp_id);
+                           a.remove_group.group);
     case ORV_OBSD_CLONE_GROUP:
         return orv_sprintf(buf, LOG_BUF,
                            "CLONE_GROUP options=0x~hx group=0x~x clone_group=0x~x get_attributes=%p set_attributes=%p",
-                           a.clone_group.options, a.clone_group.grp_id, a.clone_group.clone_group, none, none);
+                           a.clone_group.options, a.clone_group.group, a.clone_group.clone_group,
+                           (const void *)a.clone_group.get_attributes, (const void *)a.clone_group.set_attributes);
     case ORV_OBSD_SETATTR:
         o1 = sid_of(a.setattr.obj_id);
         return orv_sprintf(buf, LOG_BUF, "SETATTR options=0x~hx obj_id=~I get_attributes=%p set_attributes=%p",
-                           a.setattr.options, &o1, none, none);
+                           a.setattr.options, &o1, (const void *)a.setattr.get_attributes,
+                           (const void *)a.setattr.set_attributes);
     case ORV_OBSD_GETATTR:
         o1 = sid_of(a.getattr.obj_id);
         return orv_sprintf(buf, LOG_BUF, "GETATTR options=0x~hx obj_id=~I get_attributes=%p", a.getattr.options, &o1,
-                           none);
+                           (const void *)a.getattr.get_attributes);
     case ORV_OBSD_LIST:
         return orv_sprintf(buf, LOG_BUF,
                            "LIST options=0x~hx group=0x~x filter_spec=%p starting_id=~lu max_entries=~u "
                            "get_attributes=%p filter_length=~u\n",
-                           a.list.options, a.list.grp_id, none, a.list.starting_id, a.list.max_entries, none, 0u);
+                           a.list.options, a.list.group, (const void *)a.list.filter_spec, a.list.starting_id,
+                           a.list.max_entries, (const void *)a.list.get_attributes, a.list.filter_length);
     case ORV_OBSD_REMOVE:
         o1 = sid_of(a.remove.obj_id);
         return orv_sprintf(buf, LOG_BUF, "REMOVE options=0x~hx obj_id=~I", a.remove.options, &o1);
@@ -65,7 +68,8 @@ orv_status_t format_specific(const orv_obsd_command_t *w, char *buf)
         return orv_sprintf(buf, LOG_BUF,
                            "CLONE options=0x~hx obj_id=~I dest_group=0x~x dest_object=0x~lx get_attributes=%p "
                            "set_attributes=%p",
-                           a.clone.options, &o1, a.clone.dest_group, a.clone.dest_object, none, none);
+                           a.clone.options, &o1, a.clone.dest_group, a.clone.dest_object, (const void *)a.clone.get_attributes,
+                           (const void *)a.clone.set_attributes);
     case ORV_OBSD_WRITE:
     case ORV_OBSD_XOR_WRITE: {
         const orv_obsd_write_t &x = w->cdb.action_code == ORV_OBSD_WRITE ? a.write : a.xor_write;
@@ -76,33 +80,38 @@ orv_status_t format_specific(const orv_obsd_command_t *w, char *buf)
                                  "set_attributes=%p data_buffer=%p"
                                : "XOR_WRITE options=0x~hx obj_id=~I starting_byte=~lu length=~lu get_attributes=%p "
                                  "set_attributes=%p data_buffer=%p\n",
-                           x.options, &o1, x.starting_byte, x.length, none, none, none);
+                           x.options, &o1, x.starting_byte, x.length, (const void *)x.get_attributes,
+                           (const void *)x.set_attributes, (const void *)x.data_buffer);
     }
     case ORV_OBSD_APPEND:
         return orv_sprintf(buf, LOG_BUF,
                            "APPEND options=0x~hx group=0x~x object=0x~lx min_start_byte=~lu length=~lu direction=~u "
                            "relative_offset=~lu max_length=~lu get_attributes=%p set_attributes=%p data_buffer=%p",
-                           a.append.options, a.append.obj_id.grp_id, a.append.obj_id.obj_id, a.append.min_start_byte,
-                           a.append.length, (unsigned)a.append.direction, a.append.relative_offset,
-                           a.append.max_length, none, none, none);
+                           a.append.options, a.append.group, a.append.object, a.append.min_start_byte, a.append.length,
+                           (unsigned)a.append.direction, a.append.relative_offset, a.append.max_length,
+                           (const void *)a.append.get_attributes, (const void *)a.append.set_attributes,
+                           (const void *)a.append.data_buffer);
     case ORV_OBSD_CLEAR:
         o1 = sid_of(a.clear.obj_id);
         return orv_sprintf(buf, LOG_BUF,
                            "CLEAR options=0x~hx obj_id=~I starting_byte=~lu length=~lu get_attributes=%p "
                            "set_attributes=%p",
-                           a.clear.options, &o1, a.clear.starting_byte, a.clear.length, none, none);
+                           a.clear.options, &o1, a.clear.starting_byte, a.clear.length, (const void *)a.clear.get_attributes,
+                           (const void *)a.clear.set_attributes);
     case ORV_OBSD_WRX:
         o1 = sid_of(a.wrx.obj_id);
         return orv_sprintf(buf, LOG_BUF,
                            "WRX options=0x~hx obj_id=~I starting_byte=~lu length=~lu get_attributes=%p "
                            "set_attributes=%p write_buffer=%p",
-                           a.wrx.options, &o1, a.wrx.starting_byte, a.wrx.length, none, none, none);
+                           a.wrx.options, &o1, a.wrx.starting_byte, a.wrx.length, (const void *)a.wrx.get_attributes,
+                           (const void *)a.wrx.set_attributes, (const void *)a.wrx.write_buffer);
     case ORV_OBSD_REPLACE:
         return orv_sprintf(buf, LOG_BUF,
                            "REPLACE options=0x~hx group_one=0x~x group_two=0x~x object_one=0x~lx object_two=0x~lx "
                            "get_attributes=%p set_attributes=%p",
-                           a.replace.options, a.replace.obj_id_one.grp_id, a.replace.obj_id_two.grp_id,
-                           a.replace.obj_id_one.obj_id, a.replace.obj_id_two.obj_id, none, none);
+                           a.replace.options, a.replace.group_one, a.replace.group_two, a.replace.object_one,
+                           a.replace.object_two, (const void *)a.replace.get_attributes,
+                           (const void *)a.replace.set_attributes);
     case ORV_OBSD_READ_MAP:
         o1 = sid_of(a.read_map.obj_id);
         return orv_sprintf(buf, LOG_BUF,
@@ -123,14 +132,14 @@ orv_status_t format_specific(const orv_obsd_command_t *w, char *buf)
         return orv_sprintf(buf, LOG_BUF, "COMMIT_BUCKET bucket_one=~hu bucket_two=~hu options=0x~hx",
                            a.commit_bucket.bucket_one, a.commit_bucket.bucket_two, a.commit_bucket.options);
     case ORV_OBSD_LIST_MARKED:
-        return orv_sprintf(buf, LOG_BUF, "LIST_MARKED group=0x~x max_entries=~u options=0x~hx", a.list_marked.grp_id,
+        return orv_sprintf(buf, LOG_BUF, "LIST_MARKED group=0x~x max_entries=~u options=0x~hx", a.list_marked.group,
                            a.list_marked.max_entries, a.list_marked.options);
     case ORV_OBSD_CREATE_MULTI:
         return orv_sprintf(buf, LOG_BUF,
                            "CREATE_MULTI dev_id=0x~lx object=0x~lx options=0x~hx set_attributes=%p "
                            "group_list_length=~u",
-                           a.create_multi.obj_id.dev_id, a.create_multi.obj_id.obj_id, a.create_multi.options, none,
-                           0u);
+                           a.create_multi.dev_id, a.create_multi.object, a.create_multi.options,
+                           (const void *)a.create_multi.set_attributes, a.create_multi.group_list_length);
     case ORV_OBSD_GET_ERRORS:
         return orv_sprintf(buf, LOG_BUF, "GET_ERRORS options=0x~hx", a.get_errors.options);
     case ORV_OBSD_CLEAR_ERROR:
@@ -140,7 +149,7 @@ orv_status_t format_specific(const orv_obsd_command_t *w, char *buf)
         o1 = sid_of(a.read.obj_id);
         return orv_sprintf(buf, LOG_BUF,
                            "READ options=0x~hx obj_id=~I starting_byte=~lu length=~lu get_attributes=%p",
-                           a.read.options, &o1, a.read.starting_byte, a.read.length, none);
+                           a.read.options, &o1, a.read.starting_byte, a.read.length, (const void *)a.read.get_attributes);
     default:
         return orv_sprintf(buf, LOG_BUF, "UNKNOWN action code ~u", (unsigned)w->cdb.action_code);
     }

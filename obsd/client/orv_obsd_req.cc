@@ -111,6 +111,14 @@ void trace_range(const orv_obsd_command_t *w, orv_uint64_t *off, orv_uint64_t *l
 
 } // namespace
 
+orv_status_t (*orv_obsd_ips_cmd_scsi_ext)(orv_ips_session_id_t, orv_ips_lun_t, const orv_ips_buffer_t *, orv_uint32_t,
+                                          orv_uint32_t, orv_uint32_t, const orv_ips_buffer_t *, const orv_sg_entry_t *,
+                                          const orv_ips_callback_t *, const orv_ips_buffer_t *,
+                                          const orv_ips_buffer_t *, const orv_sg_entry_t *, const orv_sg_entry_t *,
+                                          orv_ips_cmd_desc_t *, orv_ips_scsi_cmd_results_t *, orv_ips_tag_t *,
+                                          orv_ips_tag_t *, const orv_timespec_t *) = orv_ips_cmd_scsi_ext;
+orv_uint32_t (*orv_obsd_ips_max_imm_data)(orv_ips_session_id_t, orv_bool_t) = orv_ips_cmd_get_max_imm_data;
+
 /* ---- request setup and buffers ---- */
 
 void orv_obsd_internal_setup_req(orv_obsd_command_t *wire_data)
@@ -327,7 +335,7 @@ orv_status_t orv_obsd_internal_ips_call(orv_obsd_command_t *w)
         orv_obsd_opstat_add_u64(w->cap_otw_length + w->fixed_command_length + 8);
         orv_obsd_opstat_begin(&w->ips_timer, &orv_obsd_opstats.phases[ORV_OBSD_PHASE_IPS_CALL]);
         w->ips_timer_running = 1;
-        orv_status_t st = orv_ips_cmd_scsi_ext(
+        orv_status_t st = orv_obsd_ips_cmd_scsi_ext(
             w->sid, w->obj_id.dev_id & 0x00FFFFFFFFFFFFFFull, &w->cdb_buf, w->cmd_flags, w->edtl, w->bdtl,
             w->imm_buf, w->imm_sge, w->ucb_p, w->data_out.ptr != nullptr && w->data_out_sge == nullptr ? &w->data_out
                                                                                                       : nullptr,

@@ -26,15 +26,17 @@ void clear_result_value(orv_obsd_command_t *wire)
     switch (wire->cdb.action_code) {
     case ORV_OBSD_SETATTR:
     case ORV_OBSD_CLEAR:
-        static_cast<orv_obsd_value64_res_t *>(wire->res)->value1 = 0;
+        static_cast<orv_obsd_setattr_res_t *>(wire->res)->value = 0;
         break;
     case ORV_OBSD_WRITE:
-    case ORV_OBSD_APPEND:
     case ORV_OBSD_XOR_WRITE:
-        static_cast<orv_obsd_write_res_t *>(wire->res)->value1 = 0;
+        static_cast<orv_obsd_write_res_t *>(wire->res)->value = 0;
+        break;
+    case ORV_OBSD_APPEND:
+        static_cast<orv_obsd_append_res_t *>(wire->res)->value = 0;
         break;
     case ORV_OBSD_WRX:
-        static_cast<orv_obsd_wrx_res_t *>(wire->res)->value1 = 0;
+        static_cast<orv_obsd_wrx_res_t *>(wire->res)->value = 0;
         break;
     default:
         break;

@@ -27,7 +27,7 @@ void obj(W &w, const orv_obsd_obj_id_t &id)
 void sec(W &w, const orv_obsd_wire_data_t *wd) { orv_obsd_sec_header_t_marshall(&wd->sec_header, w.p, &w.p); }
 
 /* CREATE, WRITE, XOR_WRITE and WRX share one block. */
-void create_like(const orv_obsd_wire_data_t *wd, const orv_obsd_create_t &a, orv_uint8_t *dst)
+template <typename A> void create_like(const orv_obsd_wire_data_t *wd, const A &a, orv_uint8_t *dst)
 {
     W w{dst};
     w.u16(wd->action_code);
@@ -41,7 +41,7 @@ void create_like(const orv_obsd_wire_data_t *wd, const orv_obsd_create_t &a, orv
 }
 
 /* Blocks of an action code, an object and the options only. */
-void obj_options(const orv_obsd_wire_data_t *wd, const orv_obsd_obj_cmd_t &a, orv_uint8_t *dst)
+template <typename A> void obj_options(const orv_obsd_wire_data_t *wd, const A &a, orv_uint8_t *dst)
 {
     W w{dst};
     w.u16(wd->action_code);
@@ -99,7 +99,7 @@ void orv_obsd_create_group_cdb_t_marshall(const orv_obsd_wire_data_t *wd, orv_ui
     const orv_obsd_create_group_t &a = wd->args.create_group;
     W w{dst};
     w.u16(wd->action_code);
-    w.u32(a.grp_id);
+    w.u32(a.group);
     w.u16(a.options);
     w.u32(wd->set_attr_list_length);
     w.u32(wd->get_attr_list_length);
@@ -128,12 +128,12 @@ void orv_obsd_wrx_cdb_t_marshall(const orv_obsd_wire_data_t *wd, orv_uint8_t *ds
 
 void orv_obsd_remove_group_cdb_t_marshall(const orv_obsd_wire_data_t *wd, orv_uint8_t *dst)
 {
-    group_options(wd, wd->args.remove_group.grp_id, wd->args.remove_group.options, dst);
+    group_options(wd, wd->args.remove_group.group, wd->args.remove_group.options, dst);
 }
 
 void orv_obsd_list_marked_cdb_t_marshall(const orv_obsd_wire_data_t *wd, orv_uint8_t *dst)
 {
-    group_options(wd, wd->args.list_marked.grp_id, wd->args.list_marked.options, dst);
+    group_options(wd, wd->args.list_marked.group, wd->args.list_marked.options, dst);
 }
 
 void orv_obsd_clone_group_cdb_t_marshall(const orv_obsd_wire_data_t *wd, orv_uint8_t *dst)
@@ -141,7 +141,7 @@ void orv_obsd_clone_group_cdb_t_marshall(const orv_obsd_wire_data_t *wd, orv_uin
     const orv_obsd_clone_group_t &a = wd->args.clone_group;
     W w{dst};
     w.u16(wd->action_code);
-    w.u32(a.grp_id);
+    w.u32(a.group);
     w.u32(a.clone_group);
     w.u16(a.options);
     w.u32(wd->set_attr_list_length);
@@ -177,7 +177,7 @@ void orv_obsd_list_cdb_t_marshall(const orv_obsd_wire_data_t *wd, orv_uint8_t *d
     const orv_obsd_list_t &a = wd->args.list;
     W w{dst};
     w.u16(wd->action_code);
-    w.u32(a.grp_id);
+    w.u32(a.group);
     w.u64(a.starting_id);
     w.u32(a.max_entries);
     w.u16(a.options);
@@ -215,8 +215,10 @@ void orv_obsd_replace_cdb_t_marshall(const orv_obsd_wire_data_t *wd, orv_uint8_t
     const orv_obsd_replace_t &a = wd->args.replace;
     W w{dst};
     w.u16(wd->action_code);
-    obj(w, a.obj_id_one);
-    obj(w, a.obj_id_two);
+    w.u32(a.group_one);
+    w.u64(a.object_one);
+    w.u32(a.group_two);
+    w.u64(a.object_two);
     w.u16(a.options);
     w.u32(wd->set_attr_list_length);
     w.u32(wd->get_attr_list_length);
@@ -245,7 +247,8 @@ void orv_obsd_append_cdb_t_marshall(const orv_obsd_wire_data_t *wd, orv_uint8_t 
     const orv_obsd_append_t &a = wd->args.append;
     W w{dst};
     w.u16(wd->action_code);
-    obj(w, a.obj_id);
+    w.u32(a.group);
+    w.u64(a.object);
     w.u32((orv_uint32_t)a.length);
     w.u16(a.direction);
     w.u64(a.relative_offset);
@@ -326,7 +329,7 @@ void orv_obsd_create_multi_cdb_t_marshall(const orv_obsd_wire_data_t *wd, orv_ui
     W w{dst};
     w.u16(wd->action_code);
     w.u32(0); /* reserved */
-    w.u64(a.obj_id.obj_id);
+    w.u64(a.object);
     w.u16(a.options);
     w.u32(wd->group_list_length);
     w.u32(wd->set_attr_list_length);

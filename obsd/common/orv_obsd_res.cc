@@ -26,52 +26,38 @@ bool short_rsp(const orv_uint8_t *rsp, const orv_uint8_t *end, orv_uint32_t len,
     return false;
 }
 
-orv_status_t value64(const orv_uint8_t *rsp, const orv_uint8_t *end, void *res, const orv_uint8_t **next)
+/* The shared forms write through a member pointer of the record type. */
+template <typename R> orv_status_t value64_at0(const orv_uint8_t *rsp, const orv_uint8_t *end, void *res,
+                                               const orv_uint8_t **next, orv_uint32_t len)
 {
-    if (short_rsp(rsp, end, 8, next))
+    if (short_rsp(rsp, end, len, next))
         return ORV_E_BUF_TOO_SMALL;
-    ((orv_obsd_value64_res_t *)res)->value1 = orv_obsd_get64(rsp);
+    ((R *)res)->value = orv_obsd_get64(rsp);
     return ORV_OK;
 }
 
-orv_status_t value32(const orv_uint8_t *rsp, const orv_uint8_t *end, void *res, const orv_uint8_t **next)
-{
-    if (short_rsp(rsp, end, 4, next))
-        return ORV_E_BUF_TOO_SMALL;
-    ((orv_obsd_value32_res_t *)res)->value1 = orv_obsd_get32(rsp);
-    return ORV_OK;
-}
-
-orv_status_t write_like(const orv_uint8_t *rsp, const orv_uint8_t *end, void *res, const orv_uint8_t **next)
+template <typename R> orv_status_t word_value(const orv_uint8_t *rsp, const orv_uint8_t *end, void *res,
+                                              const orv_uint8_t **next)
 {
     if (short_rsp(rsp, end, 12, next))
         return ORV_E_BUF_TOO_SMALL;
-    auto *r = (orv_obsd_write_res_t *)res;
-    r->length = orv_obsd_get32(rsp);
-    r->value1 = orv_obsd_get64(rsp + 4);
+    auto *r = (R *)res;
+    r->word = orv_obsd_get32(rsp);
+    r->value = orv_obsd_get64(rsp + 4);
     return ORV_OK;
 }
 
-orv_status_t list_like(const orv_uint8_t *rsp, const orv_uint8_t *end, void *res, const orv_uint8_t **next)
+template <typename R> orv_status_t time_count_form(const orv_uint8_t *rsp, const orv_uint8_t *end, void *res,
+                                                   const orv_uint8_t **next)
 {
     if (short_rsp(rsp, end, 16, next))
         return ORV_E_BUF_TOO_SMALL;
-    auto *r = (orv_obsd_list_res_t *)res;
+    auto *r = (R *)res;
     orv_uint64_t ns = orv_obsd_get64(rsp);
     r->time.ts_sec = (orv_timespec_sec_t)(ns / 1000000000ull);
     r->time.ts_nsec = (orv_timespec_nsec_t)(ns % 1000000000ull);
-    r->value1 = orv_obsd_get32(rsp + 8);
-    r->value2 = orv_obsd_get32(rsp + 12);
-    return ORV_OK;
-}
-
-orv_status_t value2(const orv_uint8_t *rsp, const orv_uint8_t *end, void *res, const orv_uint8_t **next)
-{
-    if (short_rsp(rsp, end, 16, next))
-        return ORV_E_BUF_TOO_SMALL;
-    auto *r = (orv_obsd_value2_res_t *)res;
-    r->value1 = orv_obsd_get64(rsp);
-    r->value2 = orv_obsd_get64(rsp + 8);
+    r->count = orv_obsd_get32(rsp + 8);
+    r->form = orv_obsd_get32(rsp + 12);
     return ORV_OK;
 }
 
@@ -110,7 +96,16 @@ orv_status_t orv_obsd_create_group_res_t_unmarshall(const orv_uint8_t *rsp, cons
 {
     if (short_rsp(rsp, end, 12, next))
         return ORV_E_BUF_TOO_SMALL;
-    ((orv_obsd_create_group_res_t *)res)->grp_id = orv_obsd_get32(rsp);
+    ((orv_obsd_create_group_res_t *)res)->group_id = orv_obsd_get32(rsp);
+    return ORV_OK;
+}
+
+orv_status_t orv_obsd_clone_group_res_t_unmarshall(const orv_uint8_t *rsp, const orv_uint8_t *end, void *res,
+                                                   const orv_uint8_t **next)
+{
+    if (short_rsp(rsp, end, 4, next))
+        return ORV_E_BUF_TOO_SMALL;
+    ((orv_obsd_clone_group_res_t *)res)->group_id = orv_obsd_get32(rsp);
     return ORV_OK;
 }
 
@@ -121,25 +116,25 @@ orv_status_t orv_obsd_create_res_t_unmarshall(const orv_uint8_t *rsp, const orv_
         return ORV_E_BUF_TOO_SMALL;
     auto *r = (orv_obsd_create_res_t *)res;
     r->obj_id.obj_id = orv_obsd_get64(rsp);
-    r->value1 = orv_obsd_get64(rsp + 8);
-    r->value2 = orv_obsd_get32(rsp + 16);
+    r->value = orv_obsd_get64(rsp + 8);
+    r->word = orv_obsd_get32(rsp + 16);
     return ORV_OK;
 }
 
 orv_status_t orv_obsd_setattr_res_t_unmarshall(const orv_uint8_t *rsp, const orv_uint8_t *end, void *res,
                                                const orv_uint8_t **next)
 {
-    return value64(rsp, end, res, next);
+    return value64_at0<orv_obsd_setattr_res_t>(rsp, end, res, next, 8);
 }
 orv_status_t orv_obsd_clear_res_t_unmarshall(const orv_uint8_t *rsp, const orv_uint8_t *end, void *res,
                                              const orv_uint8_t **next)
 {
-    return value64(rsp, end, res, next);
+    return value64_at0<orv_obsd_clear_res_t>(rsp, end, res, next, 8);
 }
 orv_status_t orv_obsd_create_multi_res_t_unmarshall(const orv_uint8_t *rsp, const orv_uint8_t *end, void *res,
                                                     const orv_uint8_t **next)
 {
-    return value64(rsp, end, res, next);
+    return value64_at0<orv_obsd_create_multi_res_t>(rsp, end, res, next, 8);
 }
 
 orv_status_t orv_obsd_read_res_t_unmarshall(const orv_uint8_t *rsp, const orv_uint8_t *end, void *res,
@@ -151,58 +146,70 @@ orv_status_t orv_obsd_read_res_t_unmarshall(const orv_uint8_t *rsp, const orv_ui
     return ORV_OK;
 }
 
+orv_status_t orv_obsd_wrx_res_t_unmarshall(const orv_uint8_t *rsp, const orv_uint8_t *end, void *res,
+                                           const orv_uint8_t **next)
+{
+    if (short_rsp(rsp, end, 4, next))
+        return ORV_E_BUF_TOO_SMALL;
+    ((orv_obsd_wrx_res_t *)res)->length = orv_obsd_get32(rsp);
+    return ORV_OK;
+}
+
 orv_status_t orv_obsd_write_res_t_unmarshall(const orv_uint8_t *rsp, const orv_uint8_t *end, void *res,
                                              const orv_uint8_t **next)
 {
-    return write_like(rsp, end, res, next);
+    return word_value<orv_obsd_write_res_t>(rsp, end, res, next);
 }
 orv_status_t orv_obsd_append_res_t_unmarshall(const orv_uint8_t *rsp, const orv_uint8_t *end, void *res,
                                               const orv_uint8_t **next)
 {
-    return write_like(rsp, end, res, next);
+    return word_value<orv_obsd_append_res_t>(rsp, end, res, next);
 }
 orv_status_t orv_obsd_xor_write_res_t_unmarshall(const orv_uint8_t *rsp, const orv_uint8_t *end, void *res,
                                                  const orv_uint8_t **next)
 {
-    return write_like(rsp, end, res, next);
+    return word_value<orv_obsd_xor_write_res_t>(rsp, end, res, next);
 }
 
-orv_status_t orv_obsd_wrx_res_t_unmarshall(const orv_uint8_t *rsp, const orv_uint8_t *end, void *res,
-                                           const orv_uint8_t **next)
-{
-    return value32(rsp, end, res, next);
-}
-orv_status_t orv_obsd_clone_group_res_t_unmarshall(const orv_uint8_t *rsp, const orv_uint8_t *end, void *res,
-                                                   const orv_uint8_t **next)
-{
-    return value32(rsp, end, res, next);
-}
 orv_status_t orv_obsd_setattr_multi_res_t_unmarshall(const orv_uint8_t *rsp, const orv_uint8_t *end, void *res,
                                                      const orv_uint8_t **next)
 {
-    return value32(rsp, end, res, next);
+    if (short_rsp(rsp, end, 4, next))
+        return ORV_E_BUF_TOO_SMALL;
+    ((orv_obsd_setattr_multi_res_t *)res)->count = orv_obsd_get32(rsp);
+    return ORV_OK;
 }
 
 orv_status_t orv_obsd_list_res_t_unmarshall(const orv_uint8_t *rsp, const orv_uint8_t *end, void *res,
                                             const orv_uint8_t **next)
 {
-    return list_like(rsp, end, res, next);
+    return time_count_form<orv_obsd_list_res_t>(rsp, end, res, next);
 }
 orv_status_t orv_obsd_list_marked_res_t_unmarshall(const orv_uint8_t *rsp, const orv_uint8_t *end, void *res,
                                                    const orv_uint8_t **next)
 {
-    return list_like(rsp, end, res, next);
+    return time_count_form<orv_obsd_list_marked_res_t>(rsp, end, res, next);
 }
 
 orv_status_t orv_obsd_remove_res_t_unmarshall(const orv_uint8_t *rsp, const orv_uint8_t *end, void *res,
                                               const orv_uint8_t **next)
 {
-    return value2(rsp, end, res, next);
+    if (short_rsp(rsp, end, 16, next))
+        return ORV_E_BUF_TOO_SMALL;
+    auto *r = (orv_obsd_remove_res_t *)res;
+    r->value = orv_obsd_get64(rsp);
+    r->value2 = orv_obsd_get64(rsp + 8);
+    return ORV_OK;
 }
 orv_status_t orv_obsd_clone_res_t_unmarshall(const orv_uint8_t *rsp, const orv_uint8_t *end, void *res,
                                              const orv_uint8_t **next)
 {
-    return value2(rsp, end, res, next);
+    if (short_rsp(rsp, end, 16, next))
+        return ORV_E_BUF_TOO_SMALL;
+    auto *r = (orv_obsd_clone_res_t *)res;
+    r->obj_id.obj_id = orv_obsd_get64(rsp);
+    r->value = orv_obsd_get64(rsp + 8);
+    return ORV_OK;
 }
 
 orv_status_t orv_obsd_read_map_res_t_unmarshall(const orv_uint8_t *rsp, const orv_uint8_t *end, void *res,
@@ -210,9 +217,9 @@ orv_status_t orv_obsd_read_map_res_t_unmarshall(const orv_uint8_t *rsp, const or
 {
     if (short_rsp(rsp, end, 12, next))
         return ORV_E_BUF_TOO_SMALL;
-    auto *r = (orv_obsd_map_res_t *)res;
-    r->value1 = orv_obsd_get64(rsp);
-    r->num_entries = orv_obsd_get32(rsp + 8) / ORV_OBSD_MAP_ENTRY_LEN;
+    auto *r = (orv_obsd_read_map_res_t *)res;
+    r->value = orv_obsd_get64(rsp);
+    r->count = orv_obsd_get32(rsp + 8) / ORV_OBSD_MAP_ENTRY_LEN;
     return ORV_OK;
 }
 
@@ -221,10 +228,10 @@ orv_status_t orv_obsd_diff_read_res_t_unmarshall(const orv_uint8_t *rsp, const o
 {
     if (short_rsp(rsp, end, 20, next))
         return ORV_E_BUF_TOO_SMALL;
-    auto *r = (orv_obsd_map_res_t *)res;
-    r->value1 = orv_obsd_get64(rsp);
+    auto *r = (orv_obsd_diff_read_res_t *)res;
+    r->value = orv_obsd_get64(rsp);
     r->value2 = orv_obsd_get64(rsp + 8);
-    r->num_entries = orv_obsd_get32(rsp + 16) / ORV_OBSD_MAP_ENTRY_LEN;
+    r->count = orv_obsd_get32(rsp + 16) / ORV_OBSD_MAP_ENTRY_LEN;
     return ORV_OK;
 }
 
@@ -233,7 +240,7 @@ orv_status_t orv_obsd_get_errors_res_t_unmarshall(const orv_uint8_t *rsp, const 
 {
     if (short_rsp(rsp, end, 4, next))
         return ORV_E_BUF_TOO_SMALL;
-    ((orv_obsd_get_errors_res_t *)res)->num_entries = orv_obsd_get32(rsp) / ORV_OBSD_ERROR_ENTRY_LEN;
+    ((orv_obsd_get_errors_res_t *)res)->count = orv_obsd_get32(rsp) / ORV_OBSD_ERROR_ENTRY_LEN;
     return ORV_OK;
 }
 

@@ -215,9 +215,27 @@ void orv_rm_client_special_rpc_error_handler_proc(orv_gen_cli_op_t *op, orv_gen_
 void orv_rm_client_get_default_rpc_timeout(orv_timespec_t *out);
 orv_bool_t orv_rm_client_status_is_delay_retry(orv_status_t status);
 
-/* Profiles (client start). */
+/* Profiles (client start): each build's registration (the module's
+ * fourteen, the programs' 116), after the profiles both builds share are
+ * filled by orv_rm_client_fill_rm_profiles (in alphabetical order, versions
+ * ascending, in orv_rm_client_rm_profiles). */
 void orv_rm_client_add_profiles(void);
 void orv_rm_client_chunk_add_profiles(void);
+enum : orv_uint32_t { ORV_RM_CLIENT_RM_PROFILE_COUNT = 14 };
+void orv_rm_client_fill_rm_profiles(void);
+/* Every realm-manager profile's start: the president's bind hooks, the
+ * target the bind hook chooses, the version word at 0, binding data in
+ * the result; trace events (index << 16) + trace_base + 0..16. */
+void orv_rm_client_profile_start(orv_gen_cli_call_profile_t *p, const char *name, orv_gen_cli_call_index_t index,
+                                 orv_uint32_t trace_base);
+extern orv_gen_cli_call_profile_t *const orv_rm_client_rm_profiles[ORV_RM_CLIENT_RM_PROFILE_COUNT];
+extern orv_gen_cli_call_profile_t orv_rm_call_profile_brick_get_desired_ure_mode_v1,
+    orv_rm_call_profile_get_active_mgrs_per_chunk_fast_v1, orv_rm_call_profile_get_mgrs_per_chunk_fast_v1,
+    orv_rm_call_profile_realm_clientmode_get_v1, orv_rm_call_profile_realm_get_root_v1,
+    orv_rm_call_profile_realm_get_root_v2, orv_rm_call_profile_snapshot_get_v1, orv_rm_call_profile_snapshot_get_v2,
+    orv_rm_call_profile_snapshot_list_per_chunk_fast_v1, orv_rm_call_profile_snapshot_list_per_chunk_fast_v2,
+    orv_rm_call_profile_snapshot_list_per_chunk_fast_v3, orv_rm_call_profile_vsmdb_get_mgr_addrs_v1,
+    orv_rm_call_profile_vsmdb_get_mgr_addrs_v2, orv_rm_call_profile_vsmdb_get_mgr_addrs_v3;
 extern orv_gen_cli_chunk_profile_t orv_rm_client_chunk_profile_get_active_mgrs_per_chunk_fast;
 extern orv_gen_cli_chunk_profile_t orv_rm_client_chunk_profile_get_mgrs_per_chunk_fast;
 extern orv_gen_cli_chunk_profile_t orv_rm_client_chunk_profile_snapshot_list_per_chunk_fast;

@@ -1,7 +1,9 @@
 /*
- * The realm-manager client's call profiles (one per operation version of
- * operation set 0 that the kernel client calls) and the chunk profiles of
- * its three lists, and their registration in orv_rm_gen_cli.
+ * The realm-manager client's call profiles that both builds carry (one per
+ * operation version of operation set 0 that the kernel client calls) and
+ * the chunk profiles of its three lists. Each build registers them in
+ * orv_rm_gen_cli with its own (the module: orv_kernel_rm_client_calls.cc;
+ * the programs, with every other operation: rm/client/user/).
  */
 #include <cstddef>
 #include <cstring>
@@ -41,8 +43,7 @@ struct profile_def {
 void fill(const profile_def &d)
 {
     orv_gen_cli_call_profile_t *p = d.prof;
-    orv_gen_cli_call_profile_start(p, d.name, {ORV_RPC_OPSET_RM, d.index, d.vers}, president_get,
-                                   orv_gen_cli_call_bindcache_release_normal, president_deprecate_release, 0x410);
+    orv_rm_client_profile_start(p, d.name, {ORV_RPC_OPSET_RM, d.index, d.vers}, 0x410);
     p->args_to_rpc = d.a2r;
     p->rpc_to_res = d.r2res;
     p->args_rpc_free = d.afree;
@@ -51,18 +52,12 @@ void fill(const profile_def &d)
     p->rpc_args_size = d.args_size;
     p->rpc_res_size = d.rpc_res_size;
     p->res_size = d.res_size;
-    p->target_kind = ORV_GEN_CLI_TARGET_BIND_HOOK_CHOOSES;
-    p->target_offset = 0;
-    p->chosen_mgr_offset = 0;
     if (d.stamp) {
         p->clockskew_stamp = 1;
         p->clockskew_stamp_offset = offsetof(orv_rm_realm_get_root_rpc_args_v1_t, client_current_time);
     }
-    p->res_version_offset = 0;
     p->res_status_offset = 4;
     p->rpc_res_status_offset = 0;
-    p->res_carries_binding_data = 1;
-    p->version_table_base = 0;
     p->version_table_slot = 4 * d.slot;
 }
 
@@ -74,6 +69,19 @@ void fill(const profile_def &d)
         (orv_int32_t)sizeof(orv_rm_##op##_rpc_args_v##v##_t), (orv_int32_t)sizeof(orv_rm_##op##_rpc_res_v##v##_t)
 
 } // namespace
+
+void orv_rm_client_profile_start(orv_gen_cli_call_profile_t *p, const char *name, orv_gen_cli_call_index_t index,
+                                 orv_uint32_t trace_base)
+{
+    orv_gen_cli_call_profile_start(p, name, index, president_get, orv_gen_cli_call_bindcache_release_normal,
+                                   president_deprecate_release, trace_base);
+    p->target_kind = ORV_GEN_CLI_TARGET_BIND_HOOK_CHOOSES;
+    p->target_offset = 0;
+    p->chosen_mgr_offset = 0;
+    p->res_version_offset = 0;
+    p->res_carries_binding_data = 1;
+    p->version_table_base = 0;
+}
 
 /* The call profiles, named after operation and version. */
 orv_gen_cli_call_profile_t orv_rm_call_profile_brick_get_desired_ure_mode_v1;
@@ -87,7 +95,7 @@ orv_gen_cli_call_profile_t orv_rm_call_profile_snapshot_list_per_chunk_fast_v1,
 orv_gen_cli_call_profile_t orv_rm_call_profile_vsmdb_get_mgr_addrs_v1, orv_rm_call_profile_vsmdb_get_mgr_addrs_v2,
     orv_rm_call_profile_vsmdb_get_mgr_addrs_v3;
 
-void orv_rm_client_add_profiles(void)
+void orv_rm_client_fill_rm_profiles(void)
 {
     const orv_int32_t gr = sizeof(orv_rm_realm_get_root_res_t), sg = sizeof(orv_rm_snapshot_get_res_t),
                       sl = sizeof(orv_rm_snapshot_list_per_chunk_fast_res_t),
@@ -149,9 +157,18 @@ void orv_rm_client_add_profiles(void)
          * not make the call retry on a new binding. */
         if (d.index == ORV_RM_OP_VSMDB_GET_MGR_ADDRS)
             d.prof->new_binding_on_mgr_unavailable = 0;
-        (void)orv_gen_cli_call_profile_add(&orv_rm_gen_cli, d.prof);
     }
 }
+
+orv_gen_cli_call_profile_t *const orv_rm_client_rm_profiles[ORV_RM_CLIENT_RM_PROFILE_COUNT] = {
+    &orv_rm_call_profile_brick_get_desired_ure_mode_v1,   &orv_rm_call_profile_get_active_mgrs_per_chunk_fast_v1,
+    &orv_rm_call_profile_get_mgrs_per_chunk_fast_v1,      &orv_rm_call_profile_realm_clientmode_get_v1,
+    &orv_rm_call_profile_realm_get_root_v1,               &orv_rm_call_profile_realm_get_root_v2,
+    &orv_rm_call_profile_snapshot_get_v1,                 &orv_rm_call_profile_snapshot_get_v2,
+    &orv_rm_call_profile_snapshot_list_per_chunk_fast_v1, &orv_rm_call_profile_snapshot_list_per_chunk_fast_v2,
+    &orv_rm_call_profile_snapshot_list_per_chunk_fast_v3, &orv_rm_call_profile_vsmdb_get_mgr_addrs_v1,
+    &orv_rm_call_profile_vsmdb_get_mgr_addrs_v2,          &orv_rm_call_profile_vsmdb_get_mgr_addrs_v3,
+};
 
 /* ---- chunk profiles ------------------------------------------------------------ */
 
@@ -186,7 +203,7 @@ constexpr orv_gen_cli_chunk_profile_t mgrs_profile(const char *name, orv_uint32_
             offsetof(orv_mgr_id_list_t, next), 8,
             {(key << 16) + 0x421, (key << 16) + 0x422, (key << 16) + 0x423, (key << 16) + 0x424, (key << 16) + 0x425,
              (key << 16) + 0x426, (key << 16) + 0x427, (key << 16) + 0x428, (key << 16) + 0x429},
-            call, res_free, mgr_id_list_free, nullptr, (orv_uint32_t)sizeof(mgrs_res)};
+            call, res_free, mgr_id_list_free, nullptr, (orv_uint32_t)sizeof(mgrs_res), 0};
 }
 
 } // namespace
@@ -209,11 +226,4 @@ orv_gen_cli_chunk_profile_t orv_rm_client_chunk_profile_snapshot_list_per_chunk_
      (202u << 16) + 0x426, (202u << 16) + 0x427, (202u << 16) + 0x428, (202u << 16) + 0x429},
     chunk_call<_orv_rm_snapshot_list_per_chunk_fast, snaps_args, snaps_res>,
     free_as<snaps_res, orv_rm_snapshot_list_per_chunk_fast_res_free>, snapshot_info_list_free, nullptr,
-    (orv_uint32_t)sizeof(snaps_res)};
-
-void orv_rm_client_chunk_add_profiles(void)
-{
-    orv_gen_cli_chunk_call_profile_add(&orv_rm_gen_cli, &orv_rm_client_chunk_profile_get_active_mgrs_per_chunk_fast);
-    orv_gen_cli_chunk_call_profile_add(&orv_rm_gen_cli, &orv_rm_client_chunk_profile_get_mgrs_per_chunk_fast);
-    orv_gen_cli_chunk_call_profile_add(&orv_rm_gen_cli, &orv_rm_client_chunk_profile_snapshot_list_per_chunk_fast);
-}
+    (orv_uint32_t)sizeof(snaps_res), 0};

@@ -1655,12 +1655,28 @@ int access_ok(int, const void *addr, unsigned long size)
     return end >= a && end <= current->addr_limit;
 }
 
+void orv_sim_set_user_provider(const struct orv_sim_user_provider *provider) { current->user_provider = provider; }
+
+namespace {
+/* The provider that holds the calling task's user memory now, or null. */
+const orv_sim_user_provider *user_provider_now(void)
+{
+    task_struct *t = current;
+    return t->addr_limit == KERNEL_DS.seg ? nullptr : t->user_provider;
+}
+} // namespace
+
 unsigned long copy_from_user(void *to, const void *from, unsigned long n)
 {
     might_sleep("copy_from_user");
-    unsigned long ok = user_copyable(from, n);
-    if (ok != 0)
-        memcpy(to, from, ok);
+    unsigned long ok;
+    if (const orv_sim_user_provider *up = user_provider_now()) {
+        ok = access_ok(VERIFY_READ, from, n) ? up->read(up->ctx, to, (unsigned long)from, n) : 0;
+    } else {
+        ok = user_copyable(from, n);
+        if (ok != 0)
+            memcpy(to, from, ok);
+    }
     if (n != ok)
         memset((char *)to + ok, 0, n - ok);
     return n - ok;
@@ -1669,6 +1685,8 @@ unsigned long copy_from_user(void *to, const void *from, unsigned long n)
 unsigned long copy_to_user(void *to, const void *from, unsigned long n)
 {
     might_sleep("copy_to_user");
+    if (const orv_sim_user_provider *up = user_provider_now())
+        return n - (access_ok(VERIFY_WRITE, to, n) ? up->write(up->ctx, (unsigned long)to, from, n) : 0);
     unsigned long ok = user_copyable(to, n);
     if (ok != 0) /* a faulting address copies nothing */
         memcpy(to, from, ok);

@@ -321,6 +321,9 @@ struct task_struct {
     std::vector<const struct cred *> cred_overrides;
     struct files_struct *files; /* made at its first use */
     struct mm_struct *mm = nullptr; /* memory maps, made at their first use */
+    /* Where the task's user memory lives when it is not this process's
+     * (the kernel host's tasks stand for real processes), or null. */
+    const struct orv_sim_user_provider *user_provider = nullptr;
 };
 
 /* The calling thread's task (made on first use). */
@@ -359,6 +362,12 @@ int kernel_thread(int (*fn)(void *), void *arg, unsigned long flags);
  * parent's file-system context and blocks every signal. */
 void daemonize(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
 void yield(void);
+/* Gives the processor up when a reschedule is due (here: always yields). */
+static inline int cond_resched(void)
+{
+    yield();
+    return 1;
+}
 void schedule(void);
 void set_current_state(int state);
 #define __set_current_state(s) set_current_state(s)
@@ -476,6 +485,17 @@ int access_ok(int type, const void *addr, unsigned long size);
  * Under KERNEL_DS every address is kernel memory and is copied. */
 unsigned long copy_from_user(void *to, const void *from, unsigned long n);
 unsigned long copy_to_user(void *to, const void *from, unsigned long n);
+/* A task's user memory served from elsewhere: with one set, a copy under
+ * USER_DS that passes access_ok goes through read or write, which answer
+ * how many bytes (from the start) they copied; read leaves the rest of
+ * its destination as it was. */
+struct orv_sim_user_provider {
+    unsigned long (*read)(void *ctx, void *to, unsigned long from, unsigned long n);
+    unsigned long (*write)(void *ctx, unsigned long to, const void *from, unsigned long n);
+    void *ctx;
+};
+/* Sets (or, with null, clears) the calling task's provider. */
+void orv_sim_set_user_provider(const struct orv_sim_user_provider *provider);
 /* Maps size zero-filled bytes of user memory; unmap takes the address
  * that map returned. */
 void *orv_sim_user_map(size_t size);

@@ -393,8 +393,15 @@ void *ref_follow_link(struct dentry *dentry, struct nameidata *nd)
 
 void ref_put_link(struct dentry *, struct nameidata *, void *cookie) { kfree(cookie); }
 
+/* The "system." names are the kernel's own attributes (POSIX ACLs): a
+ * file system that keeps none answers EOPNOTSUPP, so programs fall back
+ * to the mode bits instead of taking a stored blob for an ACL. */
+bool system_xattr(const char *name) { return strncmp(name, "system.", 7) == 0; }
+
 int ref_setxattr(struct dentry *dentry, const char *name, const void *value, size_t size, int flags)
 {
+    if (system_xattr(name))
+        return -EOPNOTSUPP;
     ref_volume *v = vol_of(dentry->d_sb);
     vol_guard g(v);
     auto &x = v->nodes[id_of(dentry->d_inode)].xattrs;
@@ -409,6 +416,8 @@ int ref_setxattr(struct dentry *dentry, const char *name, const void *value, siz
 
 ssize_t ref_getxattr(struct dentry *dentry, const char *name, void *buf, size_t size)
 {
+    if (system_xattr(name))
+        return -EOPNOTSUPP;
     ref_volume *v = vol_of(dentry->d_sb);
     vol_guard g(v);
     auto &x = v->nodes[id_of(dentry->d_inode)].xattrs;
@@ -440,6 +449,8 @@ ssize_t ref_listxattr(struct dentry *dentry, char *buf, size_t size)
 
 int ref_removexattr(struct dentry *dentry, const char *name)
 {
+    if (system_xattr(name))
+        return -EOPNOTSUPP;
     ref_volume *v = vol_of(dentry->d_sb);
     vol_guard g(v);
     return v->nodes[id_of(dentry->d_inode)].xattrs.erase(name) != 0 ? 0 : -ENODATA;

@@ -945,6 +945,13 @@ long sys_chmod(const char *filename, mode_t mode);
 long sys_chown(const char *filename, uid_t user, gid_t group);
 long sys_lchown(const char *filename, uid_t user, gid_t group);
 long sys_utimes(const char *filename, struct timeval *utimes);
+long sys_fchmod(unsigned int fd, mode_t mode);
+long sys_fchown(unsigned int fd, uid_t user, gid_t group);
+/* The real ids' rights (the same as the effective ones here). */
+long sys_access(const char *filename, int mode);
+/* dfd is AT_FDCWD, or a descriptor with a null filename (futimens);
+ * UTIME_NOW and UTIME_OMIT as the kernel's. */
+long sys_utimensat(int dfd, const char *filename, struct timespec *utimes, int flags);
 long sys_ioctl(unsigned int fd, unsigned int cmd, unsigned long arg);
 long sys_fsync(unsigned int fd);
 long sys_fdatasync(unsigned int fd);

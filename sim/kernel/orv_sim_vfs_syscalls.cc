@@ -814,6 +814,102 @@ long sys_utimes(const char *filename, struct timeval *utimes)
     return err;
 }
 
+long sys_fchmod(unsigned int fd, mode_t mode)
+{
+    return with_file(fd, [&](struct file *file) {
+        if (file->f_path.dentry == nullptr)
+            return (long)-EINVAL;
+        struct iattr attr;
+        memset(&attr, 0, sizeof(attr));
+        attr.ia_mode = (umode_t)((mode & S_IALLUGO) | (file->f_path.dentry->d_inode->i_mode & ~S_IALLUGO));
+        attr.ia_valid = ATTR_MODE | ATTR_CTIME;
+        return setattr_path(&file->f_path, &attr);
+    });
+}
+
+long sys_fchown(unsigned int fd, uid_t user, gid_t group)
+{
+    return with_file(fd, [&](struct file *file) {
+        return file->f_path.dentry == nullptr ? (long)-EINVAL : chown_path(&file->f_path, user, group);
+    });
+}
+
+long sys_access(const char *filename, int mode)
+{
+    if (mode & ~(S_IRWXO))
+        return -EINVAL;
+    return with_path(filename, LOOKUP_FOLLOW, [&](struct path *path) {
+        struct inode *inode = path->dentry->d_inode;
+        long err = mode == 0 ? 0 : inode_permission(inode, mode);
+        /* Writing a file (not a device or a FIFO) of a read-only mount. */
+        if (err == 0 && (mode & MAY_WRITE) && (S_ISREG(inode->i_mode) || S_ISDIR(inode->i_mode) ||
+                                               S_ISLNK(inode->i_mode)))
+            err = orv_sim_mnt_want_write(path->mnt);
+        return err;
+    });
+}
+
+namespace {
+/* Sets a path's times as utimensat does (null times: both now). */
+long utimes_path(struct path *path, const struct timespec *times)
+{
+    struct inode *inode = path->dentry->d_inode;
+    struct iattr attr;
+    memset(&attr, 0, sizeof(attr));
+    attr.ia_valid = ATTR_CTIME;
+    bool only_now = true;
+    for (int i = 0; i < 2; i++) {
+        long nsec = times == nullptr ? UTIME_NOW : times[i].tv_nsec;
+        if (nsec == UTIME_OMIT)
+            continue;
+        attr.ia_valid |= i == 0 ? ATTR_ATIME : ATTR_MTIME;
+        if (nsec == UTIME_NOW)
+            continue;
+        only_now = false;
+        attr.ia_valid |= i == 0 ? ATTR_ATIME_SET : ATTR_MTIME_SET;
+        (i == 0 ? attr.ia_atime : attr.ia_mtime) = times[i];
+    }
+    long err = 0;
+    if (!is_owner_or_cap(inode)) {
+        /* The time now: the owner, or anyone who may write; else only the owner. */
+        if (!only_now)
+            err = -EPERM;
+        else
+            err = IS_IMMUTABLE(inode) ? -EACCES : inode_permission(inode, MAY_WRITE);
+    }
+    return err != 0 ? err : setattr_path(path, &attr);
+}
+} // namespace
+
+long sys_utimensat(int dfd, const char *filename, struct timespec *utimes, int flags)
+{
+    struct timespec ts[2];
+    if (utimes != nullptr) {
+        if (copy_from_user(ts, utimes, sizeof(ts)) != 0)
+            return -EFAULT;
+        for (auto &t : ts) {
+            if (t.tv_nsec != UTIME_NOW && t.tv_nsec != UTIME_OMIT && (t.tv_nsec < 0 || t.tv_nsec >= 1000000000))
+                return -EINVAL;
+        }
+        if (ts[0].tv_nsec == UTIME_OMIT && ts[1].tv_nsec == UTIME_OMIT)
+            return 0;
+    }
+    if (flags & ~AT_SYMLINK_NOFOLLOW)
+        return -EINVAL;
+    const struct timespec *times = utimes != nullptr ? ts : nullptr;
+    if (filename == nullptr) {
+        if (dfd == AT_FDCWD)
+            return -EFAULT;
+        return with_file((unsigned)dfd, [&](struct file *file) {
+            return file->f_path.dentry == nullptr ? (long)-EINVAL : utimes_path(&file->f_path, times);
+        });
+    }
+    if (dfd != AT_FDCWD)
+        return -EINVAL; /* only a task's root-relative paths are walked */
+    return with_path(filename, (flags & AT_SYMLINK_NOFOLLOW) ? 0 : LOOKUP_FOLLOW,
+                     [&](struct path *path) { return utimes_path(path, times); });
+}
+
 long sys_ioctl(unsigned int fd, unsigned int cmd, unsigned long arg)
 {
     struct file *filp = fget_or_null(fd);

@@ -135,6 +135,134 @@ orv_status_t orv_sim_lm_t::next_status()
     return st;
 }
 
+namespace {
+bool same_cid(const orv_lm_client_id_t &a, const orv_lm_client_id_t &b)
+{
+    return a.seq_no == b.seq_no && a.generation == b.generation;
+}
+bool same_owner(const orv_lm_lock_owner_t &a, const orv_lm_lock_owner_t &b)
+{
+    return a.hiword == b.hiword && a.loword == b.loword;
+}
+orv_uint64_t end_of(const orv_lm_byte_lock_t &l)
+{
+    return l.length == ORV_LM_LENGTH_TO_EOF ? ORV_LM_LENGTH_TO_EOF : l.start_offset + l.length - 1;
+}
+} // namespace
+
+bool orv_sim_lm_t::conflicts(const orv_sim_lm_lock_t &l) const
+{
+    for (const auto &h : locks_) {
+        if (memcmp(&h.fobj_id, &l.fobj_id, sizeof(l.fobj_id)) != 0 || h.end < l.start || l.end < h.start)
+            continue;
+        if (same_cid(h.cli_id, l.cli_id) && same_owner(h.owner, l.owner))
+            continue;
+        if ((h.mode & ORV_LM_LOCK_MODE_EXCLUSIVE) || (l.mode & ORV_LM_LOCK_MODE_EXCLUSIVE))
+            return true;
+    }
+    return false;
+}
+
+void orv_sim_lm_t::release_range(const orv_stor_obj_id_t &f, const orv_lm_client_id_t &c,
+                                 const orv_lm_lock_owner_t &o, orv_uint64_t start, orv_uint64_t end)
+{
+    std::vector<orv_sim_lm_lock_t> kept;
+    for (const auto &h : locks_) {
+        const bool mine = memcmp(&h.fobj_id, &f, sizeof(f)) == 0 && same_cid(h.cli_id, c) &&
+                          (same_owner(h.owner, o) || (o.hiword == 0 && o.loword == 0));
+        if (!mine || h.end < start || end < h.start) {
+            kept.push_back(h);
+            continue;
+        }
+        if (h.start < start) {
+            orv_sim_lm_lock_t head = h;
+            head.end = start - 1;
+            kept.push_back(head);
+        }
+        if (end < h.end) {
+            orv_sim_lm_lock_t tail = h;
+            tail.start = end + 1;
+            kept.push_back(tail);
+        }
+    }
+    locks_ = kept;
+}
+
+void orv_sim_lm_t::take_lock(const orv_sim_lm_lock_t &l)
+{
+    release_range(l.fobj_id, l.cli_id, l.owner, l.start, l.end);
+    locks_.push_back(l);
+}
+
+/* What the lock manager answers when nothing is scripted. */
+orv_status_t orv_sim_lm_t::model(const orv_rpc_gen_op_t *op, orv_sim_lm_request_t &rec, void *const *ins,
+                                 void *const *outs)
+{
+    /* An all-zero client id is not checked (callers that never asked). */
+    const bool names_cid = op->fn != FN_REQUEST_CLIENT_ID && op->fn != 50 && op->fn != 51 && op->fn != 52 &&
+                           op->fn != 9 && (rec.cli_id.seq_no != 0 || rec.cli_id.generation != 0);
+    if (names_cid && rec.cli_id.generation != generation_)
+        return ORV_LM_E_WRONG_GENERATION;
+    if (names_cid && expired_ && op->fn != 8)
+        return ORV_LM_E_LEASE_EXPIRED;
+    switch (op->fn) {
+    case FN_REQUEST_CLIENT_ID: {
+        auto *r = static_cast<orv_lm_request_client_id_rpc_res_v1_t *>(outs[0]);
+        r->cli_id = {++next_handle_, generation_};
+        r->lease_time = 30;
+        expired_ = false;
+        return ORV_OK;
+    }
+    case FN_SHARE_LOCK: {
+        auto *r = static_cast<orv_lm_share_lock_rpc_res_v1_t *>(outs[0]);
+        r->client_lock_handle = static_cast<const orv_lm_share_lock_rpc_args_v1_t *>(ins[0])->client_lock_handle;
+        r->lock_handle = ++next_handle_;
+        shares_.push_back({r->lock_handle, rec.cli_id});
+        return ORV_OK;
+    }
+    case 4: { /* unlock of a share lock */
+        for (auto it = shares_.begin(); it != shares_.end(); ++it)
+            if (it->handle == rec.handle && same_cid(it->cli_id, rec.cli_id)) {
+                shares_.erase(it);
+                return ORV_OK;
+            }
+        return ORV_LM_E_HANDLE_NOT_FOUND;
+    }
+    case FN_BYTE_LOCK_V1:
+    case FN_BYTE_LOCK_V2: {
+        auto *a = static_cast<const orv_lm_byte_lock_rpc_args_v1_t *>(ins[0]);
+        orv_sim_lm_lock_t l = {a->fobj_id, a->cli_id, a->owner, a->lock.start_offset, end_of(a->lock),
+                               a->lock.lock_mode};
+        if (a->flag & ORV_LM_FLAG_UNLOCK) {
+            release_range(l.fobj_id, l.cli_id, l.owner, l.start, l.end);
+            return ORV_OK;
+        }
+        if (conflicts(l)) {
+            if (!(a->flag & ORV_LM_FLAG_LOCK_WAIT))
+                return ORV_LM_E_DENIED;
+            pending_locks_.push_back(l);
+            return ORV_LM_E_PENDING;
+        }
+        take_lock(l);
+        static_cast<orv_lm_byte_lock_rpc_res_v1_t *>(outs[0])->lock_handle = ++next_handle_;
+        return ORV_OK;
+    }
+    case FN_BYTE_LOCK_QUERY_V1:
+    case FN_BYTE_LOCK_QUERY_V2:
+        return ORV_LM_E_HANDLE_NOT_FOUND; /* nothing conflicts */
+    case 8: {
+        auto *a = static_cast<const orv_lm_byte_batch_trylock_rpc_args_v1_t *>(ins[0]);
+        for (orv_uint32_t i = 0; i < rec.batch_entries; i++) {
+            const orv_lm_lock_batch_t &e = a->lock_batch[i];
+            take_lock({e.fobj_id, a->cli_id, e.owner, e.lock.start_offset, end_of(e.lock), e.lock.lock_mode});
+        }
+        return ORV_OK;
+    }
+    default:
+        return ORV_OK;
+    }
+}
+
 void orv_sim_lm_t::serve(const orv_rpc_gen_op_t *op, orv_rpc_request_t *request, void *const *ins,
                          void *const *outs)
 {
@@ -142,80 +270,131 @@ void orv_sim_lm_t::serve(const orv_rpc_gen_op_t *op, orv_rpc_request_t *request,
     rec.fn = op->fn;
     memcpy(&rec.target_mgr, ins[0], sizeof(rec.target_mgr)); /* every request begins with it */
     orv_net_addr_list_t *list = nullptr;
-    if (op->fn == FN_BYTE_LOCK_V1) {
+    if (op->fn == FN_BYTE_LOCK_V1 || op->fn == FN_BYTE_LOCK_V2) {
+        /* The two versions differ only in the address array at the end. */
         auto *a = static_cast<const orv_lm_byte_lock_rpc_args_v1_t *>(ins[0]);
-        (void)orv_net_addr_array_v1_to_list(&a->cb_addrs, &list);
+        if (op->fn == FN_BYTE_LOCK_V1)
+            (void)orv_net_addr_array_v1_to_list(&a->cb_addrs, &list);
+        else
+            (void)orv_net_addr_array_to_list(&static_cast<const orv_lm_byte_lock_rpc_args_v2_t *>(ins[0])->cb_addrs,
+                                             &list);
         record_byte_lock(a, &rec, list);
-    } else if (op->fn == FN_BYTE_LOCK_V2) {
-        auto *a = static_cast<const orv_lm_byte_lock_rpc_args_v2_t *>(ins[0]);
-        (void)orv_net_addr_array_to_list(&a->cb_addrs, &list);
-        record_byte_lock(a, &rec, list);
+        rec.cli_id = a->cli_id;
+        rec.owner = a->owner;
+        rec.flag = a->flag;
+        rec.lock = a->lock;
+    } else if (op->fn == FN_SHARE_LOCK) {
+        auto *a = static_cast<const orv_lm_share_lock_rpc_args_v1_t *>(ins[0]);
+        rec.cli_id = a->cli_id;
+        rec.owner = a->owner;
+        rec.flag = a->flag;
+    } else if (op->fn == 4) {
+        auto *a = static_cast<const orv_lm_unlock_rpc_args_v1_t *>(ins[0]);
+        rec.cli_id = a->cli_id;
+        rec.flag = a->flag;
+        rec.handle = a->handle;
+    } else if (op->fn == 5 || op->fn == 6 || op->fn == FN_BYTE_LOCK_QUERY_V1 || op->fn == FN_BYTE_LOCK_QUERY_V2 ||
+               op->fn == 53) {
+        memcpy(&rec.cli_id, static_cast<const orv_uint8_t *>(ins[0]) + 8, sizeof(rec.cli_id));
+    } else if (op->fn == 8) {
+        auto *a = static_cast<const orv_lm_byte_batch_trylock_rpc_args_v1_t *>(ins[0]);
+        rec.cli_id = a->cli_id;
+        rec.flag = a->flag;
+        for (const auto &e : a->lock_batch)
+            if (e.fobj_id.obj_id != 0 || e.lock.length != 0)
+                rec.batch_entries++;
     }
     auto *head = static_cast<res_head *>(outs[0]);
-    std::lock_guard<std::mutex> g(m_);
-    requests_.push_back(rec);
+    std::unique_lock<std::mutex> g(m_);
+    if (op->fn == FN_REQUEST_CLIENT_ID) {
+        cid_arrivals_++;
+        cv_.notify_all();
+        cv_.wait(g, [&] { return !hold_cid_; });
+    }
     head->reply_serial = {generation_, ++seq_};
     bool v2 = op->fn == FN_BYTE_LOCK_V2 || op->fn == FN_BYTE_LOCK_QUERY_V2;
     bool scripted = !script_.empty();
     orv_status_t st = refuse_v2_ && v2 ? ORV_LM_E_VERSION_TOO_NEW : next_status();
     bool query = op->fn == FN_BYTE_LOCK_QUERY_V1 || op->fn == FN_BYTE_LOCK_QUERY_V2;
-    if (query && !scripted && st == ORV_OK)
-        st = ORV_LM_E_HANDLE_NOT_FOUND; /* nothing conflicts */
-    switch (op->fn) {
-    case FN_REQUEST_CLIENT_ID:
-        if (st == ORV_OK) {
-            auto *r = static_cast<orv_lm_request_client_id_rpc_res_v1_t *>(outs[0]);
-            r->cli_id = {++next_handle_, generation_};
-            r->lease_time = 30;
-        }
-        break;
-    case FN_SHARE_LOCK:
-        if (st == ORV_OK) {
-            auto *r = static_cast<orv_lm_share_lock_rpc_res_v1_t *>(outs[0]);
-            r->client_lock_handle = static_cast<const orv_lm_share_lock_rpc_args_v1_t *>(ins[0])->client_lock_handle;
-            r->lock_handle = ++next_handle_;
-        }
-        break;
-    case FN_BYTE_LOCK_V1:
-    case FN_BYTE_LOCK_V2:
-        if (st == ORV_OK)
-            static_cast<orv_lm_byte_lock_rpc_res_v1_t *>(outs[0])->lock_handle = ++next_handle_;
-        else if (st == ORV_LM_E_PENDING)
-            pending_.push_back(rec);
-        break;
-    case FN_BYTE_LOCK_QUERY_V1:
-    case FN_BYTE_LOCK_QUERY_V2:
+    if (st == ORV_OK && (!scripted || !query))
+        st = model(op, rec, ins, outs);
+    else if (st == ORV_OK && query) {
         /* A scripted 0 reports the asked range as held by process 4242. */
-        if (st == ORV_OK) {
-            auto *r = static_cast<orv_lm_byte_lock_query_rpc_res_v1_t *>(outs[0]);
-            r->lock_handle = 1;
-            r->lock = static_cast<const orv_lm_byte_lock_query_rpc_args_v1_t *>(ins[0])->lock;
-            if (op->fn == FN_BYTE_LOCK_QUERY_V2)
-                static_cast<orv_lm_byte_lock_query_rpc_res_v2_t *>(outs[0])->blocking_pid = 4242;
-        }
-        break;
-    default:
-        break;
+        auto *r = static_cast<orv_lm_byte_lock_query_rpc_res_v1_t *>(outs[0]);
+        r->lock_handle = 1;
+        r->lock = static_cast<const orv_lm_byte_lock_query_rpc_args_v1_t *>(ins[0])->lock;
+        if (op->fn == FN_BYTE_LOCK_QUERY_V2)
+            static_cast<orv_lm_byte_lock_query_rpc_res_v2_t *>(outs[0])->blocking_pid = 4242;
+    } else if (st == ORV_LM_E_NO_OPLOCK && op->fn == FN_SHARE_LOCK) {
+        (void)model(op, rec, ins, outs); /* granted, without the oplock */
     }
+    if (st == ORV_LM_E_PENDING && (op->fn == FN_BYTE_LOCK_V1 || op->fn == FN_BYTE_LOCK_V2))
+        pending_.push_back(rec);
+    rec.answered = st;
+    requests_.push_back(rec);
     head->status = st;
+    g.unlock();
     orv_rpc_send_reply(request, ORV_OK);
 }
 
-orv_status_t orv_sim_lm_t::notify(orv_uint64_t client_lock_handle, orv_status_t *answer)
+void orv_sim_lm_t::restart()
 {
-    orv_sim_lm_request_t req;
-    {
-        std::lock_guard<std::mutex> g(m_);
-        auto it = pending_.begin();
-        while (it != pending_.end() && it->client_lock_handle != client_lock_handle)
-            ++it;
-        if (it == pending_.end())
-            return ORV_E_NOT_FOUND;
-        req = *it;
-        pending_.erase(it);
-    }
+    std::lock_guard<std::mutex> g(m_);
+    generation_++;
+    locks_.clear();
+    shares_.clear();
+    pending_.clear();
+    pending_locks_.clear();
+    expired_ = false;
+}
+
+void orv_sim_lm_t::expire()
+{
+    std::lock_guard<std::mutex> g(m_);
+    expired_ = true;
+    locks_.clear();
+}
+
+std::vector<orv_sim_lm_lock_t> orv_sim_lm_t::locks()
+{
+    std::lock_guard<std::mutex> g(m_);
+    return locks_;
+}
+
+size_t orv_sim_lm_t::share_locks()
+{
+    std::lock_guard<std::mutex> g(m_);
+    return shares_.size();
+}
+
+std::vector<orv_sim_lm_request_t> orv_sim_lm_t::requests(orv_uint16_t fn)
+{
+    std::lock_guard<std::mutex> g(m_);
+    std::vector<orv_sim_lm_request_t> v;
+    for (const auto &r : requests_)
+        if (r.fn == fn)
+            v.push_back(r);
+    return v;
+}
+
+void orv_sim_lm_t::hold_client_ids(bool hold)
+{
+    std::lock_guard<std::mutex> g(m_);
+    hold_cid_ = hold;
+    cv_.notify_all();
+}
+
+void orv_sim_lm_t::wait_client_id_arrivals(int n)
+{
+    std::unique_lock<std::mutex> g(m_);
+    cv_.wait(g, [&] { return cid_arrivals_ >= n; });
+}
+
+orv_status_t orv_sim_lm_t::send_notify(const std::vector<orv_net_addr_t> &addrs, orv_uint64_t client_lock_handle,
+                                       orv_status_t *answer)
+{
     orv_rpc_binding_t *b = nullptr;
-    orv_status_t rc = bind_to(sys_, req.cb_addrs, &b);
+    orv_status_t rc = bind_to(sys_, addrs, &b);
     if (rc != ORV_OK)
         return rc;
     if ((rc = orv_rpc_opset_fm_cb_registration(sys_, b)) == ORV_OK) {
@@ -234,6 +413,45 @@ orv_status_t orv_sim_lm_t::notify(orv_uint64_t client_lock_handle, orv_status_t 
             *answer = res.status;
     }
     orv_sim_rpc_unbind(b);
+    return rc;
+}
+
+orv_status_t orv_sim_lm_t::notify_any(orv_uint64_t client_lock_handle, orv_status_t *answer)
+{
+    std::vector<orv_net_addr_t> addrs;
+    {
+        std::lock_guard<std::mutex> g(m_);
+        for (const auto &r : requests_)
+            if (!r.cb_addrs.empty())
+                addrs = r.cb_addrs;
+    }
+    return send_notify(addrs, client_lock_handle, answer);
+}
+
+orv_status_t orv_sim_lm_t::notify(orv_uint64_t client_lock_handle, orv_status_t *answer)
+{
+    orv_sim_lm_request_t req;
+    {
+        std::lock_guard<std::mutex> g(m_);
+        auto it = pending_.begin();
+        while (it != pending_.end() && it->client_lock_handle != client_lock_handle)
+            ++it;
+        if (it == pending_.end())
+            return ORV_E_NOT_FOUND;
+        req = *it;
+        pending_.erase(it);
+    }
+    orv_status_t rc = send_notify(req.cb_addrs, client_lock_handle, answer);
+    if (rc == ORV_OK && *answer == ORV_OK) {
+        std::lock_guard<std::mutex> g(m_);
+        for (auto it = pending_locks_.begin(); it != pending_locks_.end(); ++it)
+            if (same_cid(it->cli_id, req.cli_id) && same_owner(it->owner, req.owner) &&
+                it->start == req.lock.start_offset) {
+                take_lock(*it);
+                pending_locks_.erase(it);
+                break;
+            }
+    }
     return rc;
 }
 

@@ -4,9 +4,19 @@
  * (both versions of byte_lock and byte_lock_query) from the server side
  * generated from the client's own protocol table (fs/lm/client/orv_lm_ops.rpc).
  *
- * - request_client_id hands out client ids of its generation; byte_lock
- *   grants with a new lock handle; byte_lock_query finds no conflict
- *   (15514); the other operations succeed.
+ * - request_client_id hands out client ids of its generation with a
+ *   30-second lease; byte_lock keeps a per-file lock table: a lock that
+ *   conflicts with another client's or owner's (an exclusive one, or any
+ *   against an exclusive one) is denied (15513) or, when it may wait
+ *   (flag 0x20), queued (15516) until notify() grants it; an unlock
+ *   releases the owner's range. byte_lock_query finds no conflict
+ *   (15514). share_lock grants a new lock handle that unlock releases.
+ *   byte_batch_trylock takes the batch's locks under the client id given
+ *   (reclaims after a restart). The other operations succeed.
+ * - restart(): a new generation; every call naming a client id of an
+ *   older one answers 15506 ("Wrong generation"), and the tables are
+ *   empty. expire(): every client id of now answers 15512 (lease
+ *   expired) until it is replaced.
  * - script(): the next calls answer these statuses in their results
  *   instead (0: as above), e.g. 15513 a denial, 15506, 15512, 15514, 15515;
  *   a byte_lock answered 15516 becomes a pending request that keeps its
@@ -40,6 +50,22 @@ struct orv_sim_lm_request_t {
     orv_uint64_t client_lock_handle = 0;        /* byte_lock */
     std::vector<orv_net_addr_t> cb_addrs;       /* byte_lock, in the current form */
     orv_uint32_t max_cb_lock_notify_version = 0; /* byte_lock */
+    orv_lm_client_id_t cli_id = {};              /* the calls that name one */
+    orv_lm_lock_owner_t owner = {};
+    orv_uint32_t flag = 0;
+    orv_lm_byte_lock_t lock = {};                /* byte_lock */
+    orv_uint64_t handle = 0;                     /* unlock */
+    orv_uint32_t batch_entries = 0;              /* byte_batch_trylock */
+    orv_status_t answered = 0;
+};
+
+/* One lock in the table. */
+struct orv_sim_lm_lock_t {
+    orv_stor_obj_id_t fobj_id;
+    orv_lm_client_id_t cli_id;
+    orv_lm_lock_owner_t owner;
+    orv_uint64_t start, end; /* inclusive */
+    orv_uint32_t mode;
 };
 
 class orv_sim_lm_t {
@@ -57,8 +83,22 @@ public:
      * answer in *answer, the call's status returned (8 when no such
      * request). The request stops pending either way. */
     orv_status_t notify(orv_uint64_t client_lock_handle, orv_status_t *answer);
+    /* The same for any handle, pending or not, to the callback addresses
+     * of the newest byte_lock request. */
+    orv_status_t notify_any(orv_uint64_t client_lock_handle, orv_status_t *answer);
 
     std::vector<orv_sim_lm_request_t> requests();
+    /* The requests of one operation. */
+    std::vector<orv_sim_lm_request_t> requests(orv_uint16_t fn);
+
+    void restart();
+    void expire();
+    /* The byte-range locks held, and the share locks' count. */
+    std::vector<orv_sim_lm_lock_t> locks();
+    size_t share_locks();
+    /* While held, request_client_id waits (its arrivals are counted). */
+    void hold_client_ids(bool hold);
+    void wait_client_id_arrivals(int n);
 
     /* The generated server procedures' entry. */
     void serve(const orv_rpc_gen_op_t *op, orv_rpc_request_t *request, void *const *ins, void *const *outs);
@@ -68,6 +108,23 @@ public:
 
 private:
     orv_status_t next_status();
+    orv_status_t send_notify(const std::vector<orv_net_addr_t> &addrs, orv_uint64_t handle, orv_status_t *answer);
+    orv_status_t model(const orv_rpc_gen_op_t *op, orv_sim_lm_request_t &rec, void *const *ins, void *const *outs);
+    bool conflicts(const orv_sim_lm_lock_t &l) const;
+    void take_lock(const orv_sim_lm_lock_t &l);
+    void release_range(const orv_stor_obj_id_t &f, const orv_lm_client_id_t &c, const orv_lm_lock_owner_t &o,
+                       orv_uint64_t start, orv_uint64_t end);
+    struct share_t {
+        orv_uint64_t handle;
+        orv_lm_client_id_t cli_id;
+    };
+    std::vector<orv_sim_lm_lock_t> locks_;
+    std::vector<share_t> shares_;
+    std::vector<orv_sim_lm_lock_t> pending_locks_; /* beside pending_ */
+    bool expired_ = false;
+    bool hold_cid_ = false;
+    int cid_arrivals_ = 0;
+    std::condition_variable cv_;
 
     std::mutex m_;
     std::deque<orv_status_t> script_;

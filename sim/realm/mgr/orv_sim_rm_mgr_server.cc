@@ -49,7 +49,8 @@ const bool registered = [] {
 
 } // namespace
 
-void orv_sim_rm_mgr_serve(const orv_rpc_gen_op_t *op, orv_rpc_request_t *request, void *const *, void *const *outs)
+void orv_sim_rm_mgr_serve(const orv_rpc_gen_op_t *op, orv_rpc_request_t *request, void *const *ins,
+                          void *const *outs)
 {
     (void)registered;
     orv_sim_rm_mgmt_request rec;
@@ -78,6 +79,14 @@ void orv_sim_rm_mgr_serve(const orv_rpc_gen_op_t *op, orv_rpc_request_t *request
         if (q != r->mgmt.script.end() && !q->second.empty()) {
             answer = q->second.front();
             q->second.pop_front();
+        } else if (r->mgmt.state.on) {
+            std::vector<std::vector<orv_uint8_t>> keep;
+            if (orv_sim_rm_mgmt_state_serve(&r->mgmt.state, op->fn, ins[0], outs[0], &keep)) {
+                g.unlock();
+                /* Encoded from the state's copy before keep goes. */
+                orv_rpc_send_reply(request, ORV_OK);
+                return;
+            }
         }
     }
     if (answer.raw) {

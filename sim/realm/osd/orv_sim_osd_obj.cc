@@ -103,7 +103,7 @@ void parse_fields(reader &r, orv_sim_osd_obj_block *b)
         b->set_len = r.u32();
         break;
     case ORV_OBSD_CREATE_GROUP:
-        a.create_group.grp_id = r.u32();
+        a.create_group.group = r.u32();
         a.create_group.options = r.u16();
         b->set_len = r.u32();
         b->get_len = r.u32();
@@ -111,7 +111,7 @@ void parse_fields(reader &r, orv_sim_osd_obj_block *b)
     case ORV_OBSD_CREATE:
     case ORV_OBSD_WRITE:
     case ORV_OBSD_XOR_WRITE:
-    case ORV_OBSD_WRX:
+    case ORV_OBSD_WRX: /* one layout */
         r.obj(a.create.obj_id);
         a.create.starting_byte = r.u64();
         a.create.length = r.u32();
@@ -120,12 +120,15 @@ void parse_fields(reader &r, orv_sim_osd_obj_block *b)
         b->get_len = r.u32();
         break;
     case ORV_OBSD_REMOVE_GROUP:
-    case ORV_OBSD_LIST_MARKED:
-        a.remove_group.grp_id = r.u32();
+        a.remove_group.group = r.u32();
         a.remove_group.options = r.u16();
         break;
+    case ORV_OBSD_LIST_MARKED:
+        a.list_marked.group = r.u32();
+        a.list_marked.options = r.u16();
+        break;
     case ORV_OBSD_CLONE_GROUP:
-        a.clone_group.grp_id = r.u32();
+        a.clone_group.group = r.u32();
         a.clone_group.clone_group = r.u32();
         a.clone_group.options = r.u16();
         b->set_len = r.u32();
@@ -143,7 +146,7 @@ void parse_fields(reader &r, orv_sim_osd_obj_block *b)
         b->get_len = r.u32();
         break;
     case ORV_OBSD_LIST:
-        a.list.grp_id = r.u32();
+        a.list.group = r.u32();
         a.list.starting_id = r.u64();
         a.list.max_entries = r.u32();
         a.list.options = r.u16();
@@ -151,9 +154,12 @@ void parse_fields(reader &r, orv_sim_osd_obj_block *b)
         b->get_len = r.u32();
         break;
     case ORV_OBSD_REMOVE:
-    case ORV_OBSD_CLEAR_ERROR:
         r.obj(a.remove.obj_id);
         a.remove.options = r.u16();
+        break;
+    case ORV_OBSD_CLEAR_ERROR:
+        r.obj(a.clear_error.obj_id);
+        a.clear_error.options = r.u16();
         break;
     case ORV_OBSD_CLONE:
         r.obj(a.clone.obj_id);
@@ -164,7 +170,8 @@ void parse_fields(reader &r, orv_sim_osd_obj_block *b)
         b->get_len = r.u32();
         break;
     case ORV_OBSD_APPEND:
-        r.obj(a.append.obj_id);
+        a.append.group = r.u32();
+        a.append.object = r.u64();
         a.append.length = r.u32();
         a.append.direction = (uint8_t)r.u16();
         a.append.relative_offset = r.u64();
@@ -183,8 +190,10 @@ void parse_fields(reader &r, orv_sim_osd_obj_block *b)
         b->get_len = r.u32();
         break;
     case ORV_OBSD_REPLACE:
-        r.obj(a.replace.obj_id_one);
-        r.obj(a.replace.obj_id_two);
+        a.replace.group_one = r.u32();
+        a.replace.object_one = r.u64();
+        a.replace.group_two = r.u32();
+        a.replace.object_two = r.u64();
         a.replace.options = r.u16();
         b->set_len = r.u32();
         b->get_len = r.u32();
@@ -216,7 +225,7 @@ void parse_fields(reader &r, orv_sim_osd_obj_block *b)
         break;
     case ORV_OBSD_CREATE_MULTI:
         (void)r.u32(); /* reserved */
-        a.create_multi.obj_id.obj_id = r.u64();
+        a.create_multi.object = r.u64();
         a.create_multi.options = r.u16();
         b->group_list_len = r.u32();
         b->set_len = r.u32();
@@ -315,14 +324,23 @@ target target_of(const orv_sim_osd_obj_block &b)
     };
     switch (b.action) {
     case ORV_OBSD_CREATE_GROUP:
+        t.grp = a.create_group.group;
+        t.has_grp = true;
+        break;
     case ORV_OBSD_REMOVE_GROUP:
+        t.grp = a.remove_group.group;
+        t.has_grp = true;
+        break;
     case ORV_OBSD_LIST_MARKED:
+        t.grp = a.list_marked.group;
+        t.has_grp = true;
+        break;
     case ORV_OBSD_CLONE_GROUP:
-        t.grp = a.remove_group.grp_id;
+        t.grp = a.clone_group.group;
         t.has_grp = true;
         break;
     case ORV_OBSD_LIST:
-        t.grp = a.list.grp_id;
+        t.grp = a.list.group;
         t.has_grp = true;
         break;
     case ORV_OBSD_CREATE:
@@ -344,20 +362,28 @@ target target_of(const orv_sim_osd_obj_block &b)
         range(a.clear.starting_byte, a.clear.length);
         break;
     case ORV_OBSD_SETATTR:
+        obj(a.setattr.obj_id);
+        break;
     case ORV_OBSD_GETATTR:
-    case ORV_OBSD_REMOVE:
-    case ORV_OBSD_CLEAR_ERROR:
-    case ORV_OBSD_CLONE_MULTI:
         obj(a.getattr.obj_id);
+        break;
+    case ORV_OBSD_REMOVE:
+        obj(a.remove.obj_id);
+        break;
+    case ORV_OBSD_CLEAR_ERROR:
+        obj(a.clear_error.obj_id);
+        break;
+    case ORV_OBSD_CLONE_MULTI:
+        obj(a.clone_multi.obj_id);
         break;
     case ORV_OBSD_CLONE:
         obj(a.clone.obj_id);
         break;
     case ORV_OBSD_APPEND:
-        obj(a.append.obj_id);
+        obj({0, a.append.group, a.append.object});
         break;
     case ORV_OBSD_REPLACE:
-        obj(a.replace.obj_id_two);
+        obj({0, a.replace.group_two, a.replace.object_two});
         break;
     case ORV_OBSD_READ_MAP:
         obj(a.read_map.obj_id);
@@ -450,8 +476,9 @@ bool apply_set_list(const uint8_t *p, uint32_t len, attrs_t *attrs)
 }
 
 /* The returned attributes a get list asks for (id 0xFFFF: the whole
- * page); false when the list runs past its bytes. */
-bool returned_attrs(const uint8_t *p, uint32_t len, const attrs_t &attrs, bytes *out)
+ * page): an attribute block (the set's length, then the set), or the set
+ * alone (a LIST entry's); false when the list runs past its bytes. */
+bool returned_attrs(const uint8_t *p, uint32_t len, const attrs_t &attrs, bytes *out, bool block = true)
 {
     std::vector<std::pair<uint32_t, const bytes *>> found;
     if (len != 0) {
@@ -473,6 +500,9 @@ bool returned_attrs(const uint8_t *p, uint32_t len, const attrs_t &attrs, bytes 
         if (r.bad)
             return false;
     }
+    size_t block_at = out->size();
+    if (block)
+        out->resize(block_at + 4);
     size_t at = out->size();
     out->resize(at + 4);
     orv_obsd_put32(out->data() + at, (uint32_t)found.size());
@@ -484,6 +514,8 @@ bool returned_attrs(const uint8_t *p, uint32_t len, const attrs_t &attrs, bytes 
         orv_obsd_put16(out->data() + at + 4, (uint16_t)f.second->size());
         memcpy(out->data() + at + 6, f.second->data(), f.second->size());
     }
+    if (block)
+        orv_obsd_put32(out->data() + block_at, (uint32_t)(out->size() - block_at - 4));
     return true;
 }
 
@@ -528,11 +560,15 @@ uint8_t run_command(const orv_sim_osd_obj_block &b, const bytes &dout, bytes *ou
         data_len = a.create.length;
     else if (b.action == ORV_OBSD_APPEND)
         data_len = a.append.length;
+    bool multi = b.action == ORV_OBSD_CREATE_MULTI || b.action == ORV_OBSD_SETATTR_MULTI ||
+                 b.action == ORV_OBSD_CLONE_MULTI;
+    /* CREATE_MULTI's group list length leaves out its count word, the
+     * other two count it. */
+    uint64_t group_list = !multi ? 0 : b.action == ORV_OBSD_CREATE_MULTI ? (uint64_t)b.group_list_len + 4
+                                                                          : b.group_list_len;
     uint64_t lists = b.action == ORV_OBSD_LIST ? (uint64_t)b.filter_len + b.get_len
-                     : b.group_list_len != 0 || b.action == ORV_OBSD_CREATE_MULTI ||
-                             b.action == ORV_OBSD_SETATTR_MULTI || b.action == ORV_OBSD_CLONE_MULTI
-                         ? (uint64_t)b.group_list_len + 4 + b.set_len
-                         : (uint64_t)b.set_len + b.get_len;
+                     : multi                    ? group_list + b.set_len
+                                                : (uint64_t)b.set_len + b.get_len;
     if (data_len + lists > dout.size())
         return ORV_SIM_OSD_ASCQ_ATTR_SYNTAX;
     const uint8_t *data = dout.data();
@@ -541,16 +577,14 @@ uint8_t run_command(const orv_sim_osd_obj_block &b, const bytes &dout, bytes *ou
         get_list = data + b.filter_len;
     /* The multi-group commands: the group list, then the set list. */
     std::vector<uint32_t> group_ids;
-    bool multi = b.action == ORV_OBSD_CREATE_MULTI || b.action == ORV_OBSD_SETATTR_MULTI ||
-                 b.action == ORV_OBSD_CLONE_MULTI;
     if (multi) {
-        reader gl{data, data + 4 + b.group_list_len};
+        reader gl{data, data + group_list};
         uint32_t count = gl.u32();
-        if ((uint64_t)count * 4 != b.group_list_len)
+        if (gl.bad || (uint64_t)count * 4 + 4 != group_list)
             return ORV_SIM_OSD_ASCQ_GROUP_LIST;
         for (uint32_t i = 0; i < count; i++)
             group_ids.push_back(gl.u32());
-        set_list = data + 4 + b.group_list_len;
+        set_list = data + group_list;
     }
     store &s = st();
     std::lock_guard<std::mutex> g(s.m);
@@ -577,23 +611,22 @@ uint8_t run_command(const orv_sim_osd_obj_block &b, const bytes &dout, bytes *ou
     switch (b.action) {
     case ORV_OBSD_CREATE_GROUP: {
         uint32_t id = 0;
-        if (!free_id(s.groups, a.create_group.grp_id, &s.next_group, &id))
+        if (!free_id(s.groups, a.create_group.group, &s.next_group, &id))
             return ORV_SIM_OSD_ASCQ_OBJ_ID_TAKEN;
         group ng;
-        put32(out, id);
-        put_zeros(out, 8);
+        put32(out, id); /* the attribute block follows at once: its set at 8 */
         if ((why = with_attrs(&ng.attrs)) != 0)
             return why;
         s.groups[id] = std::move(ng);
         return 0;
     }
     case ORV_OBSD_REMOVE_GROUP: {
-        group *gp = find_group(a.remove_group.grp_id);
+        group *gp = find_group(a.remove_group.group);
         if (gp == nullptr)
             return ORV_SIM_OSD_ASCQ_NO_GROUP;
         if (!gp->objs.empty())
             return ORV_SIM_OSD_ASCQ_GROUP_NOT_EMPTY;
-        s.groups.erase(a.remove_group.grp_id);
+        s.groups.erase(a.remove_group.group);
         return 0;
     }
     case ORV_OBSD_CREATE: {
@@ -679,7 +712,7 @@ uint8_t run_command(const orv_sim_osd_obj_block &b, const bytes &dout, bytes *ou
         return 0;
     }
     case ORV_OBSD_CLONE_GROUP: {
-        group *gp = find_group(a.clone_group.grp_id);
+        group *gp = find_group(a.clone_group.group);
         if (gp == nullptr)
             return ORV_SIM_OSD_ASCQ_NO_GROUP;
         uint32_t id = 0;
@@ -694,27 +727,35 @@ uint8_t run_command(const orv_sim_osd_obj_block &b, const bytes &dout, bytes *ou
     }
     case ORV_OBSD_LIST:
     case ORV_OBSD_LIST_MARKED: {
-        uint32_t gid = b.action == ORV_OBSD_LIST ? a.list.grp_id : a.list_marked.grp_id;
-        group *gp = find_group(gid);
-        if (gp == nullptr)
+        /* Time, the count, the form (0: group ids, 1: object numbers);
+         * then the entries, each with its attributes when asked. LIST of
+         * group 0 lists the groups; nothing is ever marked. */
+        uint32_t gid = b.action == ORV_OBSD_LIST ? a.list.group : a.list_marked.group;
+        bool groups = b.action == ORV_OBSD_LIST && gid == 0;
+        group *gp = groups ? nullptr : find_group(gid);
+        if (!groups && gp == nullptr)
             return ORV_SIM_OSD_ASCQ_NO_GROUP;
-        /* Time, the entries' bytes, whether more follow; then the ids. */
-        std::vector<uint64_t> ids;
-        bool more = false;
-        if (b.action == ORV_OBSD_LIST) {
-            for (auto it = gp->objs.lower_bound(a.list.starting_id); it != gp->objs.end(); ++it) {
-                if (ids.size() == a.list.max_entries) {
-                    more = true;
-                    break;
-                }
-                ids.push_back(it->first);
-            }
+        std::vector<std::pair<uint64_t, const attrs_t *>> ids;
+        if (groups) {
+            for (auto it = s.groups.lower_bound((uint32_t)a.list.starting_id);
+                 it != s.groups.end() && ids.size() < a.list.max_entries; ++it)
+                ids.push_back({it->first, &it->second.attrs});
+        } else if (b.action == ORV_OBSD_LIST) {
+            for (auto it = gp->objs.lower_bound(a.list.starting_id);
+                 it != gp->objs.end() && ids.size() < a.list.max_entries; ++it)
+                ids.push_back({it->first, &it->second.attrs});
         }
         put64(out, now_ns());
-        put32(out, (uint32_t)ids.size() * 8);
-        put32(out, more ? 1 : 0);
-        for (uint64_t id : ids)
-            put64(out, id);
+        put32(out, (uint32_t)ids.size());
+        put32(out, groups ? 0 : 1);
+        for (const auto &id : ids) {
+            if (groups)
+                put32(out, (uint32_t)id.first);
+            else
+                put64(out, id.first);
+            if (b.get_len != 0 && !returned_attrs(get_list, b.get_len, *id.second, out, false))
+                return ORV_SIM_OSD_ASCQ_ATTR_SYNTAX;
+        }
         return 0;
     }
     case ORV_OBSD_CLONE: {
@@ -737,7 +778,8 @@ uint8_t run_command(const orv_sim_osd_obj_block &b, const bytes &dout, bytes *ou
     }
     case ORV_OBSD_APPEND:
     case ORV_OBSD_XOR_WRITE: {
-        const orv_obsd_obj_id_t &id = b.action == ORV_OBSD_APPEND ? a.append.obj_id : a.xor_write.obj_id;
+        const orv_obsd_obj_id_t id =
+            b.action == ORV_OBSD_APPEND ? orv_obsd_obj_id_t{0, a.append.group, a.append.object} : a.xor_write.obj_id;
         object *o = find_obj(id, &why);
         if (o == nullptr)
             return why;
@@ -772,6 +814,7 @@ uint8_t run_command(const orv_sim_osd_obj_block &b, const bytes &dout, bytes *ou
         out->resize(at + data_len);
         for (uint64_t i = 0; i < data_len; i++)
             (*out)[at + i] = (uint8_t)(o->data[start + i] ^ data[i]);
+        put64(out, start); /* the value after the data read back */
         if ((why = with_attrs(&attrs)) != 0)
             return why;
         memcpy(o->data.data() + start, data, data_len);
@@ -792,10 +835,10 @@ uint8_t run_command(const orv_sim_osd_obj_block &b, const bytes &dout, bytes *ou
     }
     case ORV_OBSD_REPLACE: {
         /* Object two takes object one's data and attributes; one goes. */
-        object *one = find_obj(a.replace.obj_id_one, &why);
+        object *one = find_obj({0, a.replace.group_one, a.replace.object_one}, &why);
         if (one == nullptr)
             return why;
-        object *two = find_obj(a.replace.obj_id_two, &why);
+        object *two = find_obj({0, a.replace.group_two, a.replace.object_two}, &why);
         if (two == nullptr)
             return why;
         object moved = *one;
@@ -803,7 +846,7 @@ uint8_t run_command(const orv_sim_osd_obj_block &b, const bytes &dout, bytes *ou
             return why;
         *two = std::move(moved);
         if (one != two)
-            s.groups[a.replace.obj_id_one.grp_id].objs.erase(a.replace.obj_id_one.obj_id);
+            s.groups[a.replace.group_one].objs.erase(a.replace.object_one);
         return 0;
     }
     case ORV_OBSD_READ_MAP: {
@@ -835,7 +878,7 @@ uint8_t run_command(const orv_sim_osd_obj_block &b, const bytes &dout, bytes *ou
         return find_obj(a.clear_error.obj_id, &why) == nullptr ? why : 0;
     case ORV_OBSD_CREATE_MULTI: {
         /* The same object number in every group listed. */
-        uint64_t id = a.create_multi.obj_id.obj_id;
+        uint64_t id = a.create_multi.object;
         attrs_t attrs;
         if (!apply_set_list(set_list, b.set_len, &attrs))
             return ORV_SIM_OSD_ASCQ_ATTR_SYNTAX;
@@ -867,7 +910,10 @@ uint8_t run_command(const orv_sim_osd_obj_block &b, const bytes &dout, bytes *ou
         for (object *o : objs)
             if (!apply_set_list(set_list, b.set_len, &o->attrs))
                 return ORV_SIM_OSD_ASCQ_ATTR_SYNTAX;
+        /* One entry per group: the object's data bytes. */
         put32(out, (uint32_t)objs.size());
+        for (object *o : objs)
+            put64(out, o->data.size());
         return 0;
     }
     case ORV_OBSD_CLONE_MULTI: {

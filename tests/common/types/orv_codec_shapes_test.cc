@@ -9,7 +9,10 @@
 
 #include <string.h>
 
+#include <vector>
+
 #include "tests/common/types/orv_codec_shapes_test_wire.h"
+#include "tests/common/types/orv_codec_short_core_test_wire.h"
 #include "tests/common/types/orv_codec_test_util.h"
 #include "tests/support/orv_test_log.h"
 
@@ -513,6 +516,64 @@ TEST(CodecShapes, InlineArrayArmsOfUnions)
     ASSERT_EQ(t_arm_slot_t_cmp_full(&s1, &s2, &cmp, diff, sizeof(diff)), ORV_OK);
     EXPECT_EQ(cmp, 1);
     EXPECT_STREQ(diff, "u.x[3]");
+}
+
+/* short_core: a record cut short still reports the core size of what the
+ * measure reached, arrays whose count it could read in full; the wire size
+ * stays 0. Without it nothing is reported. */
+TEST(CodecShapes, AShortCoreMeasureCutShortKeepsTheCoreSizeItFound)
+{
+    orv_uint32_t ids[3] = {1, 2, 3};
+    orv_uint8_t bytes[2] = {4, 5};
+    t_short_core_t r;
+    memset(&r, 0, sizeof(r));
+    r.ids.size = 3, r.ids.data = ids, r.bytes.size = 2, r.bytes.data = bytes;
+    orv_otw_t *buf = nullptr;
+    size_t size = 0;
+    ASSERT_EQ(orv_codec_encode(&t_short_core_t_codec_desc, &r, &buf, &size), ORV_OK);
+    ASSERT_EQ(size, 4u + 16u + 8u + 4u);
+    const size_t ids_core = 3 * sizeof(orv_uint32_t), all_core = ids_core + 2;
+    struct {
+        size_t len, core;
+    } cuts[] = {
+        {size - 1, all_core}, /* the tail */
+        {26, all_core},       /* the bytes' padding */
+        {21, ids_core},       /* the byte count */
+        {19, ids_core},       /* the last id */
+        {8, ids_core},        /* right after the id count */
+        {5, 0},               /* the id count */
+        {3, 0},               /* the status */
+    };
+    for (auto &c : cuts) {
+        SCOPED_TRACE(c.len);
+        std::vector<orv_uint8_t> cut(buf, buf + c.len);
+        const orv_otw_t *in = cut.data();
+        size_t core = 99, wire = 99;
+        EXPECT_EQ(t_short_core_t_get_size_otw_internal(&in, &core, &wire, in + c.len), ORV_E_CODEC_SHORT_DATA);
+        EXPECT_EQ(core, c.core);
+        EXPECT_EQ(wire, 0u);
+    }
+    const orv_otw_t *in = buf;
+    size_t core = 0, wire = 0;
+    EXPECT_EQ(t_short_core_t_get_size_otw_internal(&in, &core, &wire, in + size), ORV_OK);
+    EXPECT_EQ(wire, size);
+    size_t whole = core;
+    std::vector<orv_uint8_t> cut(buf, buf + size - 1);
+    in = cut.data();
+    EXPECT_EQ(t_short_core_t_get_size_otw_internal(&in, &core, &wire, in + cut.size()), ORV_E_CODEC_SHORT_DATA);
+    EXPECT_EQ(core, whole);
+    orv_free(buf, size, ORV_MEM_POOL_ID__ORV_MAIN);
+
+    t_short_plain_t p;
+    memset(&p, 0, sizeof(p));
+    p.ids.size = 3, p.ids.data = ids;
+    ASSERT_EQ(orv_codec_encode(&t_short_plain_t_codec_desc, &p, &buf, &size), ORV_OK);
+    in = buf;
+    core = wire = 99;
+    EXPECT_EQ(t_short_plain_t_get_size_otw_internal(&in, &core, &wire, in + size - 1), ORV_E_CODEC_SHORT_DATA);
+    EXPECT_EQ(core, 0u);
+    EXPECT_EQ(wire, 0u);
+    orv_free(buf, size, ORV_MEM_POOL_ID__ORV_MAIN);
 }
 
 }  // namespace

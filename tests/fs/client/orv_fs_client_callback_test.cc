@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "fs/client/orv_fs_client_callback.h"
+#include "fs/client/orv_fs_client_llapi_lock.h"
 #include "fs/fm/client/orv_fm_client.h"
 #include "net/orv_net_addr.h"
 #include "tests/fs/fm/common/orv_fm_test_no_rm.h"
@@ -152,6 +153,7 @@ TEST_F(Callback, LayerRegistersItsHandlersAndStopsCleanly)
     ASSERT_EQ(registered.size(), 4u);
     EXPECT_EQ(registered[0], fake_break);
     EXPECT_NE(registered[1], nullptr);
+    EXPECT_EQ(registered[3], orv_fs_client_llapi_lock_lock_notify_handler) << "the lock module's, by default";
     EXPECT_EQ(orv_fs_client_cb_min_lifetime_delta, 45u);
     EXPECT_EQ(orv_fs_client_write_cap_window, 1210u);
     orv_timespec_t t;

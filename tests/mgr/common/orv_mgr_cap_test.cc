@@ -223,7 +223,7 @@ TEST_F(MgrCap, LoopbackDeviceHoldingTheBasisKeyAcceptsTheCapability)
         orv_obsd_wire_data_t wd;
         memset(&wd, 0, sizeof(wd));
         wd.action_code = ORV_OBSD_CREATE_GROUP;
-        wd.args.create_group.grp_id = PARTITION;
+        wd.args.create_group.group = PARTITION;
         wd.set_attr_list_length = wd.get_attr_list_length = 4;
         EXPECT_EQ(orv_obsd_wire_data_cdb_setup(&wd, 0, (orv_uint32_t)c.size()), ORV_OK);
         bytes cdb(orv_obsd_cdb_padded_length(&wd));

@@ -109,7 +109,7 @@ protected:
         w.sleep_moves_clock = false;
         w.bound_sid = sid;
         for (orv_uint16_t a : {ORV_OBSD_CREATE_GROUP, ORV_OBSD_CREATE, ORV_OBSD_READ})
-            orv_obsd_op_info[a] = {test_closure, test_xlate, 0, 0, "test", 0, 0, 0, nullptr};
+            orv_obsd_op_info[a] = test_entry(test_closure, test_xlate, 0, "test");
         mint(3600);
     }
     void TearDown() override

@@ -225,15 +225,15 @@ TEST_F(ObsdDispatch, TheBindingIsReleasedOrAfterASessionLossDeprecatedAtTeardown
 
 TEST_F(ObsdDispatch, AFailedWriteLeavesItsValueZero)
 {
-    orv_obsd_op_info[ORV_OBSD_WRITE] = {scripted_request, nullptr, 52, 0, "write", 0, 0, 0, nullptr};
+    orv_obsd_op_info[ORV_OBSD_WRITE] = test_entry(scripted_request, nullptr, 52, "write");
     prepare(false);
     cmd.cdb.action_code = ORV_OBSD_WRITE;
     orv_obsd_write_res_t res{};
-    res.value1 = 77;
+    res.value = 77;
     cmd.res = &res;
     w.bind_script = {1522};
     EXPECT_EQ(1522u, _orv_obsd_command(&cmd));
-    EXPECT_EQ(0u, res.value1);
+    EXPECT_EQ(0u, res.value);
 }
 
 TEST_F(ObsdDispatch, ShouldDeprecateBinding)

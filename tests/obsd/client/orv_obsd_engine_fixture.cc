@@ -108,8 +108,8 @@ void EngineTest::SetUp()
     orv_obsd_bindcache_release = fake_release;
     orv_obsd_bindcache_deprecate = fake_deprecate;
     memcpy(saved, orv_obsd_op_info, sizeof saved);
-    orv_obsd_op_info[TEST_OP] = {scripted_request, nullptr, 24, 0, "test", 0, 0, 0, nullptr};
-    orv_obsd_op_info[TEST_OP2] = {scripted_request, nullptr, 24, 0, "test2", 0, 0, 0, nullptr};
+    orv_obsd_op_info[TEST_OP] = test_entry(scripted_request, nullptr, 24, "test");
+    orv_obsd_op_info[TEST_OP2] = test_entry(scripted_request, nullptr, 24, "test2");
     memset(&cmd, 0, sizeof cmd);
     ASSERT_EQ(ORV_OK, orv_obsd_wire_data_init(&cmd));
 }

@@ -66,6 +66,20 @@ protected:
     decltype(orv_obsd_bindcache_deprecate) saved_deprecate;
 };
 
+/* A table entry of the tests' own: its request function, translation,
+ * fixed block length and name (the rest empty). */
+inline orv_obsd_op_info_t test_entry(orv_obsd_step_t request, orv_obsd_step_t xlate, orv_uint8_t fixed_len,
+                                     const char *name)
+{
+    orv_obsd_op_info_t e;
+    memset(&e, 0, sizeof e);
+    e.request_fn = request;
+    e.xlate_response = xlate;
+    e.fixed_command_length = fixed_len;
+    strncpy(e.name, name, sizeof e.name - 1);
+    return e;
+}
+
 /* The record's callback: counts and keeps the status. */
 void record_callback(orv_obsd_command_t *wd, void *a1, void *a2, orv_status_t st);
 /* A request function answering world->request_script. */

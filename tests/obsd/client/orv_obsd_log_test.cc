@@ -44,7 +44,7 @@ TEST_F(ObsdLog, EachKindHasItsFormatAfterThePrefixAndBeforeTheCommonPart)
         {ORV_OBSD_REMOVE_GROUP,
          [](orv_obsd_cmd_args_t &a) {
              a.remove_group.options = 0x12;
-             a.remove_group.grp_id = 9;
+             a.remove_group.group = 9;
          },
          "REMOVE_GROUP options=0x12 group=9"},
         {ORV_OBSD_COMMIT_BUCKET,
@@ -64,7 +64,7 @@ TEST_F(ObsdLog, EachKindHasItsFormatAfterThePrefixAndBeforeTheCommonPart)
          "MOVE_SPACE bucket_one=1 bucket_two=2 byte_count=5000000000 options=0x0"},
         {ORV_OBSD_LIST_MARKED,
          [](orv_obsd_cmd_args_t &a) {
-             a.list_marked.grp_id = 0x10;
+             a.list_marked.group = 0x10;
              a.list_marked.max_entries = 7;
              a.list_marked.options = 2;
          },

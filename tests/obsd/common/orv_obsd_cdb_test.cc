@@ -31,28 +31,81 @@ void fill(orv_obsd_wire_data_t *wd, orv_obsd_action_t action)
     orv_obsd_cmd_args_t &a = wd->args;
     const orv_uint64_t start = 0x2122232425262728ull, len = 0x0000009931323334ull;
     switch (action) {
-    case ORV_OBSD_REINITIALIZE: a.reinitialize = {5}; break;
-    case ORV_OBSD_CREATE_GROUP: a.create_group = {0x01020304, 5}; break;
+    case ORV_OBSD_REINITIALIZE: a.reinitialize.set_attributes = nullptr, a.reinitialize.options = 5; break;
+    case ORV_OBSD_CREATE_GROUP: a.create_group.group = 0x01020304, a.create_group.options = 5; break;
     case ORV_OBSD_CREATE:
     case ORV_OBSD_WRITE:
     case ORV_OBSD_XOR_WRITE:
-    case ORV_OBSD_WRX: a.create = {kObj, start, len, 5}; break;
-    case ORV_OBSD_REMOVE_GROUP: a.remove_group = {0x01020304, 5}; break;
-    case ORV_OBSD_CLONE_GROUP: a.clone_group = {0x01020304, 0x41424344, 5}; break;
-    case ORV_OBSD_LIST: a.list = {0x01020304, 0x5152535455565758ull, 0x61626364, 5}; break;
-    case ORV_OBSD_CLONE: a.clone = {kObj, 0x41424344, 0x5152535455565758ull, 5}; break;
-    case ORV_OBSD_APPEND: a.append = {kObj, len, 7, start, 5, 0x5152535455565758ull, 0x9961626364ull}; break;
-    case ORV_OBSD_CLEAR: a.clear = {kObj, start, len, 5}; break;
-    case ORV_OBSD_REPLACE: a.replace = {kObj, kObj2, 5}; break;
+        a.create.options = 5;
+        a.create.obj_id = kObj;
+        a.create.starting_byte = start;
+        a.create.length = len;
+        break;
+    case ORV_OBSD_WRX: a.wrx.options = 5, a.wrx.obj_id = kObj, a.wrx.starting_byte = start, a.wrx.length = len; break;
+    case ORV_OBSD_REMOVE_GROUP: a.remove_group.options = 5, a.remove_group.group = 0x01020304; break;
+    case ORV_OBSD_CLONE_GROUP:
+        a.clone_group.options = 5;
+        a.clone_group.group = 0x01020304;
+        a.clone_group.clone_group = 0x41424344;
+        break;
+    case ORV_OBSD_LIST:
+        a.list.options = 5;
+        a.list.group = 0x01020304;
+        a.list.starting_id = 0x5152535455565758ull;
+        a.list.max_entries = 0x61626364;
+        break;
+    case ORV_OBSD_CLONE:
+        a.clone.options = 5;
+        a.clone.obj_id = kObj;
+        a.clone.dest_group = 0x41424344;
+        a.clone.dest_object = 0x5152535455565758ull;
+        break;
+    case ORV_OBSD_APPEND:
+        a.append.options = 5;
+        a.append.group = kObj.grp_id;
+        a.append.object = kObj.obj_id;
+        a.append.min_start_byte = 0x5152535455565758ull;
+        a.append.length = len;
+        a.append.direction = 7;
+        a.append.relative_offset = start;
+        a.append.max_length = 0x9961626364ull;
+        break;
+    case ORV_OBSD_CLEAR:
+        a.clear.options = 5;
+        a.clear.obj_id = kObj;
+        a.clear.starting_byte = start;
+        a.clear.length = len;
+        break;
+    case ORV_OBSD_REPLACE:
+        a.replace.options = 5;
+        a.replace.group_one = kObj.grp_id;
+        a.replace.group_two = kObj2.grp_id;
+        a.replace.object_one = kObj.obj_id;
+        a.replace.object_two = kObj2.obj_id;
+        break;
     case ORV_OBSD_READ_MAP: a.read_map = {kObj, start, 0x61626364, 0x7172, 5}; break;
     case ORV_OBSD_DIFF_READ: a.diff_read = {kObj, kObj2, start, 0x61626364, 5}; break;
     case ORV_OBSD_MOVE_SPACE: a.move_space = {0x0102, 0x0304, start, 5}; break;
     case ORV_OBSD_COMMIT_BUCKET: a.commit_bucket = {0x0102, 0x0304, 5}; break;
     case ORV_OBSD_LIST_MARKED: a.list_marked = {0x01020304, 77, 5}; break;
     case ORV_OBSD_GET_ERRORS: a.get_errors = {5}; break;
-    case ORV_OBSD_READ: a.read = {kObj, start, len, 0x81828384, 0x9192, 0x93, 0x94, 5}; break;
-    case ORV_OBSD_SETATTR_MULTI: a.setattr_multi = {0x1112131415161718ull, 5}; break;
-    default: a.setattr = {kObj, 5}; break; /* every block of an object and options */
+    case ORV_OBSD_READ:
+        a.read.options = 5;
+        a.read.obj_id = kObj;
+        a.read.starting_byte = start;
+        a.read.length = len;
+        a.read.prefetch_amount = 0x81828384;
+        a.read.cluster_tag_id = 0x9192;
+        a.read.cluster_size = 0x93;
+        a.read.cluster_seqnum = 0x94;
+        break;
+    case ORV_OBSD_SETATTR_MULTI: a.setattr_multi.options = 5, a.setattr_multi.obj_id = 0x1112131415161718ull; break;
+    case ORV_OBSD_CREATE_MULTI: a.create_multi.object = 0x1112131415161718ull, a.create_multi.options = 5; break;
+    case ORV_OBSD_GETATTR: a.getattr.options = 5, a.getattr.obj_id = kObj; break;
+    case ORV_OBSD_REMOVE: a.remove.options = 5, a.remove.obj_id = kObj; break;
+    case ORV_OBSD_CLEAR_ERROR: a.clear_error.obj_id = kObj, a.clear_error.options = 5; break;
+    case ORV_OBSD_CLONE_MULTI: a.clone_multi.options = 5, a.clone_multi.obj_id = kObj; break;
+    default: a.setattr.options = 5, a.setattr.obj_id = kObj; break;
     }
 }
 

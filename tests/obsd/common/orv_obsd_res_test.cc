@@ -18,11 +18,7 @@ TEST(ObsdRes, EveryCommandHasAReaderAndEveryShortResponseIsRefused)
         commands++;
         orv_uint32_t len = orv_obsd_res_param_length(action);
         std::vector<uint8_t> rsp(len + 4, 0);
-        union {
-            orv_obsd_map_res_t map;
-            orv_obsd_create_res_t create;
-            orv_obsd_list_res_t list;
-        } res = {};
+        orv_obsd_cmd_res_t res = {};
         const uint8_t *next = nullptr;
         ASSERT_EQ(ORV_OK, reader(rsp.data(), rsp.data() + len, &res, &next)) << action;
         EXPECT_EQ(rsp.data() + len, next) << action;
@@ -41,14 +37,14 @@ TEST(ObsdRes, ParametersLandInTheirFields)
     orv_obsd_create_res_t cr = {};
     ASSERT_EQ(ORV_OK, orv_obsd_create_res_t_unmarshall(c.data(), c.data() + c.size(), &cr, nullptr));
     EXPECT_EQ(0x0102030405060708ull, cr.obj_id.obj_id);
-    EXPECT_EQ(0x1112131415161718ull, cr.value1);
-    EXPECT_EQ(0x21222324ull, cr.value2);
+    EXPECT_EQ(0x1112131415161718ull, cr.value);
+    EXPECT_EQ(0x21222324ull, cr.word);
 
     std::vector<uint8_t> w = hex("80000001 0102030405060708");
     orv_obsd_write_res_t wr = {};
     ASSERT_EQ(ORV_OK, orv_obsd_write_res_t_unmarshall(w.data(), w.data() + w.size(), &wr, nullptr));
-    EXPECT_EQ(0x80000001ull, wr.length);
-    EXPECT_EQ(0x0102030405060708ull, wr.value1);
+    EXPECT_EQ(0x80000001ull, wr.word);
+    EXPECT_EQ(0x0102030405060708ull, wr.value);
 
     /* 1500000000123 ns. */
     std::vector<uint8_t> l = hex("0000015d3ef7987b 00000007 00000009");
@@ -56,19 +52,19 @@ TEST(ObsdRes, ParametersLandInTheirFields)
     ASSERT_EQ(ORV_OK, orv_obsd_list_res_t_unmarshall(l.data(), l.data() + l.size(), &lr, nullptr));
     EXPECT_EQ(1500u, lr.time.ts_sec);
     EXPECT_EQ(123u, lr.time.ts_nsec);
-    EXPECT_EQ(7u, lr.value1);
-    EXPECT_EQ(9u, lr.value2);
+    EXPECT_EQ(7u, lr.count);
+    EXPECT_EQ(9u, lr.form);
 
     std::vector<uint8_t> e = hex("00000024");
     orv_obsd_get_errors_res_t er = {};
     ASSERT_EQ(ORV_OK, orv_obsd_get_errors_res_t_unmarshall(e.data(), e.data() + 4, &er, nullptr));
-    EXPECT_EQ(3u, er.num_entries);
+    EXPECT_EQ(3u, er.count);
 
     std::vector<uint8_t> m = hex("0000000000000005 00000028");
     orv_obsd_read_map_res_t mr = {};
     const uint8_t *next = nullptr;
     ASSERT_EQ(ORV_OK, orv_obsd_read_map_res_t_unmarshall(m.data(), m.data() + 12, &mr, &next));
-    EXPECT_EQ(2u, mr.num_entries);
+    EXPECT_EQ(2u, mr.count);
     EXPECT_EQ(m.data() + 12, next);
 
     orv_obsd_sense_t sense;

@@ -76,14 +76,14 @@ protected:
         ASSERT_EQ(ORV_OK, orv_obsd_create_group_res_t_unmarshall(g.data_in.data(), g.data_in.data() + g.data_in.size(),
                                                                   &gr, nullptr));
         orv_obsd_wire_data_t c = cmd(ORV_OBSD_CREATE);
-        c.args.create.obj_id.grp_id = gr.grp_id;
+        c.args.create.obj_id.grp_id = gr.group_id;
         c.set_attr_list_length = c.get_attr_list_length = 4;
         answer o = run(c, hex("00000000 00000000"), 64);
         ASSERT_EQ(0, o.status);
         orv_obsd_create_res_t cr{};
         ASSERT_EQ(ORV_OK,
                   orv_obsd_create_res_t_unmarshall(o.data_in.data(), o.data_in.data() + o.data_in.size(), &cr, nullptr));
-        *grp = gr.grp_id;
+        *grp = gr.group_id;
         *obj = cr.obj_id.obj_id;
     }
 
@@ -136,7 +136,7 @@ TEST_F(ObsdLoopback, WriteThenReadReturnsDataAndAttributes)
     orv_obsd_write_res_t wr{};
     ASSERT_EQ(ORV_OK,
               orv_obsd_write_res_t_unmarshall(wa.data_in.data(), wa.data_in.data() + wa.data_in.size(), &wr, nullptr));
-    EXPECT_EQ(data.size(), wr.length);
+    EXPECT_EQ(data.size(), wr.word);
 
     /* READ with a get list asking for the whole common page. */
     orv_sm_attr_spec_t spec;
@@ -162,13 +162,13 @@ TEST_F(ObsdLoopback, WriteThenReadReturnsDataAndAttributes)
     ASSERT_EQ(ORV_OK, orv_obsd_read_res_t_unmarshall(ra.data_in.data(), in_end, &rr, &next));
     ASSERT_EQ(data.size(), rr.length);
     EXPECT_EQ(data, bytes(next, next + rr.length));
-    /* The returned attributes follow the data bytes read. */
-    EXPECT_EQ(hex("00000002 0003 0001 0008 0102030405060708 0004 0001 0008 1112131415161718"),
+    /* The returned attribute block follows the data bytes read. */
+    EXPECT_EQ(hex("00000020 00000002 0003 0001 0008 0102030405060708 0004 0001 0008 1112131415161718"),
               bytes(next + rr.length, in_end));
     orv_sm_attr_set_t got;
     orv_sm_attr_set_init(&got);
     orv_stor_obj_id_t addressed = {7, obj, grp};
-    ASSERT_EQ(ORV_OK, orv_sm_attr_set_ips_t_unmarshall(next + rr.length, in_end, &addressed, ORV_STOR_OBJ_TYPE_OBJ,
+    ASSERT_EQ(ORV_OK, orv_sm_attr_set_ips_t_unmarshall(next + rr.length + 4, in_end, &addressed, ORV_STOR_OBJ_TYPE_OBJ,
                                                         &spec, &got, nullptr));
     ASSERT_NE(nullptr, got.u.obj.common.v1);
     EXPECT_EQ(0x0102030405060708ull, got.u.obj.common.v1->conf_proximity_key);
@@ -181,7 +181,8 @@ TEST_F(ObsdLoopback, WriteThenReadReturnsDataAndAttributes)
     ga.get_attr_list_length = (uint32_t)get_list.size();
     answer gaa = run(ga, get_list, 8 + 2 * 272);
     ASSERT_EQ(0, gaa.status);
-    EXPECT_EQ(hex("00000002 0003 0001 0008 0102030405060708 0004 0001 0008 1112131415161718"), gaa.data_in);
+    EXPECT_EQ(hex("00000020 00000002 0003 0001 0008 0102030405060708 0004 0001 0008 1112131415161718"),
+              gaa.data_in);
 
     /* REMOVE, then the object is gone. */
     orv_obsd_wire_data_t rm = cmd(ORV_OBSD_REMOVE);
@@ -242,7 +243,7 @@ TEST_F(ObsdLoopback, RefusalsAnswerWithTheirSense)
     range.range_len = 150;
     answer ok = run(r, get_none, 64, range);
     EXPECT_EQ(0, ok.status);
-    EXPECT_EQ(hex("00000000 00000000"), ok.data_in);
+    EXPECT_EQ(hex("00000000 00000004 00000000"), ok.data_in);
 
     /* Commands on what does not exist, and a group that is not empty. */
     orv_obsd_wire_data_t missing = r;
@@ -251,12 +252,14 @@ TEST_F(ObsdLoopback, RefusalsAnswerWithTheirSense)
     missing.args.read.obj_id.grp_id = grp + 1;
     EXPECT_EQ(hex("02 1f"), run(missing, get_none, 64).sense);
     orv_obsd_wire_data_t rg = cmd(ORV_OBSD_REMOVE_GROUP);
-    rg.args.remove_group.grp_id = grp;
+    rg.args.remove_group.group = grp;
     EXPECT_EQ(hex("02 20"), run(rg, {}, 0).sense);
 
     /* Data far past the largest object. */
     orv_obsd_wire_data_t far = cmd(ORV_OBSD_WRITE);
-    far.args.write = {{0, grp, obj}, 1ull << 40, 4, 0};
+    far.args.write.obj_id = {0, grp, obj};
+    far.args.write.starting_byte = 1ull << 40;
+    far.args.write.length = 4;
     far.set_attr_list_length = far.get_attr_list_length = 4;
     EXPECT_EQ(hex("02 23"), run(far, hex("01020304 00000000 00000000"), 64).sense);
 
@@ -293,15 +296,15 @@ TEST_F(ObsdLoopback, EveryCommandIsAnsweredInItsLayout)
         const bytes &dout;
     };
     const std::vector<row> rows = {
-        {ORV_OBSD_WRITE, [&](auto &w) { w.args.write = {id, 0, 8, 0}; }, data_lists},
-        {ORV_OBSD_APPEND, [&](auto &w) { w.args.append = {id, 8, 0, 0, 0, 0, 0}; }, data_lists},
-        {ORV_OBSD_XOR_WRITE, [&](auto &w) { w.args.xor_write = {id, 8, 8, 0}; }, data_lists},
-        {ORV_OBSD_WRX, [&](auto &w) { w.args.wrx = {id, 0, 8, 0}; }, data_lists},
-        {ORV_OBSD_SETATTR, [&](auto &w) { w.args.setattr = {id, 0}; }, lists},
-        {ORV_OBSD_GETATTR, [&](auto &w) { w.args.getattr = {id, 0}; }, lists},
-        {ORV_OBSD_CLEAR, [&](auto &w) { w.args.clear = {id, 0, 2, 0}; }, lists},
-        {ORV_OBSD_READ, [&](auto &w) { w.args.read = {id, 0, 16, 0, 0, 0, 0, 0}; }, lists},
-        {ORV_OBSD_LIST, [&](auto &w) { w.args.list = {grp, 0, 10, 0}; }, lists},
+        {ORV_OBSD_WRITE, [&](auto &w) { w.args.write.obj_id = id, w.args.write.length = 8; }, data_lists},
+        {ORV_OBSD_APPEND, [&](auto &w) { w.args.append.group = grp, w.args.append.object = obj, w.args.append.length = 8; }, data_lists},
+        {ORV_OBSD_XOR_WRITE, [&](auto &w) { w.args.xor_write.obj_id = id, w.args.xor_write.starting_byte = 8, w.args.xor_write.length = 8; }, data_lists},
+        {ORV_OBSD_WRX, [&](auto &w) { w.args.wrx.obj_id = id, w.args.wrx.length = 8; }, data_lists},
+        {ORV_OBSD_SETATTR, [&](auto &w) { w.args.setattr.obj_id = id; }, lists},
+        {ORV_OBSD_GETATTR, [&](auto &w) { w.args.getattr.obj_id = id; }, lists},
+        {ORV_OBSD_CLEAR, [&](auto &w) { w.args.clear.obj_id = id, w.args.clear.length = 2; }, lists},
+        {ORV_OBSD_READ, [&](auto &w) { w.args.read.obj_id = id, w.args.read.length = 16; }, lists},
+        {ORV_OBSD_LIST, [&](auto &w) { w.args.list.group = grp, w.args.list.max_entries = 10; }, lists},
         {ORV_OBSD_LIST_MARKED, [&](auto &w) { w.args.list_marked = {grp, 10, 0}; }, none},
         {ORV_OBSD_READ_MAP, [&](auto &w) { w.args.read_map = {id, 0, 4, 0, 0}; }, none},
         {ORV_OBSD_DIFF_READ, [&](auto &w) { w.args.diff_read = {id, id, 0, 4, 0}; }, none},
@@ -309,14 +312,17 @@ TEST_F(ObsdLoopback, EveryCommandIsAnsweredInItsLayout)
         {ORV_OBSD_COMMIT_BUCKET, [&](auto &w) { w.args.commit_bucket = {1, 2, 0}; }, none},
         {ORV_OBSD_GET_ERRORS, [&](auto &w) { w.args.get_errors = {0}; }, none},
         {ORV_OBSD_CLEAR_ERROR, [&](auto &w) { w.args.clear_error = {id, 0}; }, none},
-        {ORV_OBSD_CLONE, [&](auto &w) { w.args.clone = {id, grp2, 0, 0}; }, lists},
-        {ORV_OBSD_CLONE_GROUP, [&](auto &w) { w.args.clone_group = {grp, 0, 0}; }, lists},
-        {ORV_OBSD_CREATE_MULTI, [&](auto &w) { w.args.create_multi = {{0, 0, 0x777}, 0}; }, groups_set},
-        {ORV_OBSD_SETATTR_MULTI, [&](auto &w) { w.args.setattr_multi = {0x777, 0}; }, groups_set},
-        {ORV_OBSD_CLONE_MULTI, [&](auto &w) { w.args.clone_multi = {id, 0}; }, groups},
-        {ORV_OBSD_REPLACE, [&](auto &w) { w.args.replace = {{0, grp2, 0x777}, {0, grp2, obj2}, 0}; }, lists},
-        {ORV_OBSD_REMOVE_GROUP, [&](auto &w) { w.args.remove_group = {0x4242, 0}; }, none},
-        {ORV_OBSD_REINITIALIZE, [&](auto &w) { w.args.reinitialize = {0}; }, empty_list},
+        {ORV_OBSD_CLONE, [&](auto &w) { w.args.clone.obj_id = id, w.args.clone.dest_group = grp2; }, lists},
+        {ORV_OBSD_CLONE_GROUP, [&](auto &w) { w.args.clone_group.group = grp; }, lists},
+        {ORV_OBSD_CREATE_MULTI, [&](auto &w) { w.args.create_multi.object = 0x777; }, groups_set},
+        {ORV_OBSD_SETATTR_MULTI, [&](auto &w) { w.args.setattr_multi.obj_id = 0x777; }, groups_set},
+        {ORV_OBSD_CLONE_MULTI, [&](auto &w) { w.args.clone_multi.obj_id = id; }, groups},
+        {ORV_OBSD_REPLACE, [&](auto &w) {
+             w.args.replace.group_one = w.args.replace.group_two = grp2;
+             w.args.replace.object_one = 0x777, w.args.replace.object_two = obj2;
+         }, lists},
+        {ORV_OBSD_REMOVE_GROUP, [&](auto &w) { w.args.remove_group.group = 0x4242; }, none},
+        {ORV_OBSD_REINITIALIZE, [&](auto &w) { w.args.reinitialize.options = 0; }, empty_list},
     };
     std::map<int, answer> answers;
     for (const auto &r : rows) {
@@ -331,7 +337,8 @@ TEST_F(ObsdLoopback, EveryCommandIsAnsweredInItsLayout)
                 w.get_attr_list_length = 4;
             }
         } else if (&r.dout == &groups || &r.dout == &groups_set) {
-            w.group_list_length = 4;
+            /* CREATE_MULTI's length leaves the count word out. */
+            w.group_list_length = r.action == ORV_OBSD_CREATE_MULTI ? 4 : 8;
             w.set_attr_list_length = &r.dout == &groups_set ? 4 : 0;
         } else if (r.action == ORV_OBSD_REINITIALIZE) {
             w.set_attr_list_length = 4;
@@ -339,7 +346,7 @@ TEST_F(ObsdLoopback, EveryCommandIsAnsweredInItsLayout)
         if (r.action == ORV_OBSD_REMOVE_GROUP) {
             /* A group of its own, so that it can go. */
             orv_obsd_wire_data_t cg = cmd(ORV_OBSD_CREATE_GROUP);
-            cg.args.create_group.grp_id = 0x4242;
+            cg.args.create_group.group = 0x4242;
             cg.set_attr_list_length = cg.get_attr_list_length = 4;
             ASSERT_EQ(0, run(cg, lists, 64).status);
         }
@@ -348,12 +355,7 @@ TEST_F(ObsdLoopback, EveryCommandIsAnsweredInItsLayout)
         ASSERT_EQ(ORV_OK, a.rc) << name;
         ASSERT_EQ(0, a.status) << name << " sense " << (a.sense.size() == 2 ? a.sense[1] : -1);
         EXPECT_GE(a.data_in.size(), orv_obsd_res_param_length(r.action)) << name;
-        union {
-            orv_obsd_map_res_t map;
-            orv_obsd_create_res_t create;
-            orv_obsd_list_res_t list;
-            orv_obsd_write_res_t write;
-        } res;
+        orv_obsd_cmd_res_t res;
         memset(&res, 0, sizeof res);
         EXPECT_EQ(ORV_OK, orv_obsd_res_reader(r.action)(a.data_in.data(), a.data_in.data() + a.data_in.size(), &res,
                                                          nullptr))
@@ -364,19 +366,21 @@ TEST_F(ObsdLoopback, EveryCommandIsAnsweredInItsLayout)
      * (the same: zeros); APPEND went after the 8 bytes written; LIST names
      * the object; READ sees the data XORed and cleared; CREATE_MULTI kept
      * its number; the map has one 16-byte entry. */
-    EXPECT_EQ(hex("00000008 0000000000000000 00000000"), answers[ORV_OBSD_WRX].data_in);
-    EXPECT_EQ(hex("00000008 0000000000000008 00000000"), answers[ORV_OBSD_APPEND].data_in);
+    EXPECT_EQ(hex("00000008 0000000000000000 0000000000000000 00000004 00000000"), answers[ORV_OBSD_WRX].data_in);
+    EXPECT_EQ(hex("00000008 0000000000000008 00000004 00000000"), answers[ORV_OBSD_APPEND].data_in);
+    /* One object entry, its (empty) attribute set after it. */
     const bytes &list = answers[ORV_OBSD_LIST].data_in;
-    ASSERT_EQ(24u, list.size());
-    EXPECT_EQ(8u, orv_obsd_get32(list.data() + 8));
+    ASSERT_EQ(28u, list.size());
+    EXPECT_EQ(1u, orv_obsd_get32(list.data() + 8));
+    EXPECT_EQ(1u, orv_obsd_get32(list.data() + 12));
     EXPECT_EQ(obj, orv_obsd_get64(list.data() + 16));
-    EXPECT_EQ(hex("00000010 0000030405060708 0000000000000000 00000000"), answers[ORV_OBSD_READ].data_in);
+    EXPECT_EQ(hex("00000010 0000030405060708 0000000000000000 00000004 00000000"), answers[ORV_OBSD_READ].data_in);
     EXPECT_EQ(hex("0000000000000777"), answers[ORV_OBSD_CREATE_MULTI].data_in);
     EXPECT_EQ(hex("0000000000000000 00000010 00000000 0000000000000000 00000010"),
               answers[ORV_OBSD_READ_MAP].data_in);
     /* After REINITIALIZE nothing is left. */
     orv_obsd_wire_data_t g = cmd(ORV_OBSD_GETATTR);
-    g.args.getattr = {id, 0};
+    g.args.getattr.obj_id = id;
     g.get_attr_list_length = 4;
     EXPECT_EQ(hex("02 1f"), run(g, hex("00000000"), 64).sense);
 }
@@ -389,7 +393,7 @@ TEST_F(ObsdLoopback, LostDevicesComeBackWithTheirObjectsKilledOnesEmpty)
     uint64_t obj = 0;
     ASSERT_NO_FATAL_FAILURE(make_object(&grp, &obj));
     orv_obsd_wire_data_t g = cmd(ORV_OBSD_GETATTR);
-    g.args.getattr = {{0, grp, obj}, 0};
+    g.args.getattr.obj_id = {0, grp, obj};
     g.get_attr_list_length = 4;
     const bytes get_none = hex("00000000");
 
@@ -407,7 +411,7 @@ TEST_F(ObsdLoopback, LostDevicesComeBackWithTheirObjectsKilledOnesEmpty)
     answer back = run(g, get_none, 64);
     ASSERT_EQ(ORV_OK, back.rc);
     EXPECT_EQ(0, back.status);
-    EXPECT_EQ(hex("00000000"), back.data_in);
+    EXPECT_EQ(hex("00000004 00000000"), back.data_in);
 
     orv_obsd_close_static_ips_session();
     dev_.kill();
@@ -424,14 +428,16 @@ TEST_F(ObsdLoopback, ScriptedFaultsShapeTheAnswers)
     uint64_t obj = 0;
     ASSERT_NO_FATAL_FAILURE(make_object(&grp, &obj));
     orv_obsd_wire_data_t w = cmd(ORV_OBSD_WRITE);
-    w.args.write = {{0, grp, obj}, 0, 8, 0};
+    w.args.write.obj_id = {0, grp, obj};
+    w.args.write.length = 8;
     w.set_attr_list_length = w.get_attr_list_length = 4;
     ASSERT_EQ(0, run(w, hex("0102030405060708 00000000 00000000"), 64).status);
     orv_obsd_wire_data_t r = cmd(ORV_OBSD_READ);
-    r.args.read = {{0, grp, obj}, 0, 8, 0, 0, 0, 0, 0};
+    r.args.read.obj_id = {0, grp, obj};
+    r.args.read.length = 8;
     r.get_attr_list_length = 4;
     const bytes get_none = hex("00000000");
-    const bytes whole = hex("00000008 0102030405060708 00000000");
+    const bytes whole = hex("00000008 0102030405060708 00000004 00000000");
 
     struct {
         const char *line;
@@ -441,8 +447,8 @@ TEST_F(ObsdLoopback, ScriptedFaultsShapeTheAnswers)
         {"status 2", 2, {}, whole},
         {"sense 3 0", 1, hex("0300"), whole},
         {"short 6", 0, {}, hex("00000008 0102")},
-        {"residual 5", 0, {}, hex("00000008 01020304050607")},
-        {"flip 4", 0, {}, hex("00000008 fe02030405060708 00000000")},
+        {"residual 5", 0, {}, hex("00000008 0102030405060708 000000")},
+        {"flip 4", 0, {}, hex("00000008 fe02030405060708 00000004 00000000")},
         {"delay 50", 0, {}, whole},
     };
     for (const auto &c : cases) {

@@ -86,10 +86,14 @@ TEST_F(rm_client_trace, ACallToTheLoopbackRealmDecodesIntoItsStepNames)
     std::vector<std::string> lines;
     std::vector<std::string> names = events(out, &lines);
     ASSERT_FALSE(names.empty()) << out;
-    /* the call opens with its template entry and ends with its return,
-     * each under the operation's own name */
+    /* the call opens with its template entry and ends with its return and
+     * the wrapper's outcome at the operation's trace line, each under the
+     * operation's own name */
     EXPECT_EQ(names.front(), "ORV_TRACE_RM_REALM_GET_ROOT_CLI_ENTER_TEMPLATE") << out;
-    EXPECT_EQ(names.back(), "ORV_TRACE_RM_REALM_GET_ROOT_CLI_RETURN") << out;
+    ASSERT_GE(names.size(), 2u) << out;
+    EXPECT_EQ(names[names.size() - 2], "ORV_TRACE_RM_REALM_GET_ROOT_CLI_RETURN") << out;
+    EXPECT_EQ(names.back(), "ORV_TRACE_RM_REALM_GET_ROOT_CLI_DONE_SYNC") << out;
+    EXPECT_NE(lines.back().find("(line 11726)"), std::string::npos) << lines.back();
     bool rpc = false;
     for (size_t i = 0; i < names.size(); i++) {
         EXPECT_EQ(names[i].rfind("ORV_TRACE_RM_REALM_GET_ROOT_", 0), 0u) << lines[i];

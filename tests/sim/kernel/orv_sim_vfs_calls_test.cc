@@ -75,6 +75,8 @@ TEST_F(VfsCalls, OwnersTimesSpaceAndExtendedAttributes)
         {"user.b", "", 0, 0},
         {"", "x", 0, -ERANGE},
         {"user.c", "x", 4, -EINVAL},
+        /* No ACLs: the kernel's own names are refused, not stored. */
+        {"system.posix_acl_access", "x", 0, -EOPNOTSUPP},
     };
     for (const auto &c : sets)
         EXPECT_EQ(sys_setxattr(at("f"), um.str(c.name), um.str(c.value), strlen(c.value), c.flags), c.want)
@@ -85,11 +87,52 @@ TEST_F(VfsCalls, OwnersTimesSpaceAndExtendedAttributes)
     EXPECT_EQ(sys_getxattr(at("f"), um.str("user.a"), buf, 64), 5);
     EXPECT_EQ(std::string(buf, 5), "three");
     EXPECT_EQ(sys_getxattr(at("f"), um.str("user.zz"), buf, 64), -ENODATA);
+    EXPECT_EQ(sys_getxattr(at("f"), um.str("system.posix_acl_access"), buf, 64), -EOPNOTSUPP);
     EXPECT_EQ(sys_listxattr(at("f"), buf, 64), 14);
     EXPECT_EQ(std::string(buf, 14), std::string("user.a\0user.b\0", 14));
     EXPECT_EQ(sys_removexattr(at("f"), um.str("user.a")), 0);
     EXPECT_EQ(sys_removexattr(at("f"), um.str("user.a")), -ENODATA);
     ASSERT_EQ(sys_symlink(um.str("f"), at("l")), 0);
+    EXPECT_EQ(sys_close((unsigned)fd), 0);
+}
+
+/* The descriptor forms of chmod and chown, access, and utimensat with its
+ * special times and its owner rule, for the owner and for another uid. */
+TEST_F(VfsCalls, DescriptorAttributesAccessAndUtimensat)
+{
+    long fd = open_new("u");
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(sys_fchmod((unsigned)fd, 0604), 0);
+    EXPECT_EQ(stat_of("u").st_mode & 07777, 0604u);
+    EXPECT_EQ(sys_fchown((unsigned)fd, 1000, 1000), 0);
+    EXPECT_EQ(stat_of("u").st_uid, 1000u);
+    EXPECT_EQ(sys_fchmod(9999, 0600), -EBADF);
+    EXPECT_EQ(sys_access(at("u"), R_OK | W_OK), 0);
+    EXPECT_EQ(sys_access(at("u"), 8), -EINVAL);
+    EXPECT_EQ(sys_access(at("missing"), F_OK), -ENOENT);
+    auto *ts = (struct timespec *)um.alloc(2 * sizeof(struct timespec));
+    ts[0] = {1000, 5};
+    ts[1] = {2000, UTIME_OMIT};
+    EXPECT_EQ(sys_utimensat(AT_FDCWD, at("u"), ts, 0), 0);
+    struct stat st = stat_of("u");
+    EXPECT_EQ(st.st_atim.tv_sec, 1000);
+    EXPECT_NE(st.st_mtim.tv_sec, 2000);
+    ts[1] = {2000, 0};
+    EXPECT_EQ(sys_utimensat((int)fd, nullptr, ts, 0), 0);
+    EXPECT_EQ(stat_of("u").st_mtim.tv_sec, 2000);
+    ts[0].tv_nsec = 1000000000;
+    EXPECT_EQ(sys_utimensat(AT_FDCWD, at("u"), ts, 0), -EINVAL);
+    EXPECT_EQ(sys_utimensat(AT_FDCWD, at("u"), nullptr, 0x8000), -EINVAL);
+    /* Another uid, no capability: it may write (0604: no), so not even now. */
+    struct cred saved = current->cred;
+    current->cred.uid = current->cred.euid = current->cred.fsuid = 2000;
+    current->cred.cap_effective = 0;
+    EXPECT_EQ(sys_access(at("u"), W_OK), -EACCES);
+    EXPECT_EQ(sys_utimensat(AT_FDCWD, at("u"), nullptr, 0), -EACCES);
+    ts[0] = {1, 0};
+    EXPECT_EQ(sys_utimensat(AT_FDCWD, at("u"), ts, 0), -EPERM);
+    EXPECT_EQ(sys_fchmod((unsigned)fd, 0666), -EPERM);
+    current->cred = saved;
     EXPECT_EQ(sys_close((unsigned)fd), 0);
 }
 

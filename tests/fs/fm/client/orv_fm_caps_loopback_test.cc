@@ -99,7 +99,7 @@ TEST_F(FmCapsLoopback, DevicesAcceptWhatTheFileManagerMintedAndRefuseForgedOrExp
         orv_obsd_create_group_res_t gr{};
         EXPECT_EQ(ORV_OK, orv_obsd_create_group_res_t_unmarshall(a.data_in.data(),
                                                                   a.data_in.data() + a.data_in.size(), &gr, nullptr));
-        EXPECT_NE(0u, gr.grp_id);
+        EXPECT_NE(0u, gr.group_id);
     }
 
     /* Forged: the permissions changed on the way, the key kept; a key of

@@ -1,7 +1,8 @@
 /*
  * The realm-manager call wrappers of the kernel client, one template over
- * a table of constants (call index, highest version), and the entry points
- * of the three chunked lists.
+ * a table of constants (call index, highest version), the entry points
+ * of the three chunked lists, and the registration of the module's
+ * fourteen profiles and three chunk profiles.
  */
 #include "common/orv_error.h"
 #include "rm/client/orv_rm_client.h"
@@ -90,3 +91,19 @@ RM_CHUNKED(get_mgrs, orv_rm_client_chunk_profile_get_mgrs_per_chunk_fast, orv_rm
            orv_rm_mgrs_per_chunk_fast_res_t)
 RM_CHUNKED(snapshot_list, orv_rm_client_chunk_profile_snapshot_list_per_chunk_fast,
            orv_rm_snapshot_list_per_chunk_fast_args_t, orv_rm_snapshot_list_per_chunk_fast_res_t)
+
+/* ---- registration ---------------------------------------------------------- */
+
+void orv_rm_client_add_profiles(void)
+{
+    orv_rm_client_fill_rm_profiles();
+    for (orv_gen_cli_call_profile_t *p : orv_rm_client_rm_profiles)
+        (void)orv_gen_cli_call_profile_add(&orv_rm_gen_cli, p);
+}
+
+void orv_rm_client_chunk_add_profiles(void)
+{
+    orv_gen_cli_chunk_call_profile_add(&orv_rm_gen_cli, &orv_rm_client_chunk_profile_get_active_mgrs_per_chunk_fast);
+    orv_gen_cli_chunk_call_profile_add(&orv_rm_gen_cli, &orv_rm_client_chunk_profile_get_mgrs_per_chunk_fast);
+    orv_gen_cli_chunk_call_profile_add(&orv_rm_gen_cli, &orv_rm_client_chunk_profile_snapshot_list_per_chunk_fast);
+}

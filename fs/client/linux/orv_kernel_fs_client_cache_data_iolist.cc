@@ -1,0 +1,90 @@
+/* Gathering pages into chains of I/O lists for one storage operation: a
+ * page joins a list it directly follows or precedes within one stripe
+ * chunk, else gets a one-page list of its own in offset order. */
+#include "common/orv_error.h"
+#include "fs/client/linux/orv_kernel_fs_client_cache_data.h"
+
+namespace {
+
+constexpr orv_uint64_t PAGE = 4096;
+constexpr orv_uint8_t AGG_GRP_RAID5_LEFT = 6;
+
+orv_uint64_t stripe_multiple(const orv_fs_client_cache_orvnode_t *node)
+{
+    const orv_agg_layout_hdr_t &h = node->attribs.layout_hdr;
+    if (h.type == AGG_GRP_RAID5_LEFT && h.hdr.grp_raid5_left.rg_width == 2)
+        return orv_fs_client_llapi_io__write_stripe_multiple_raid10;
+    return orv_fs_client_llapi_io__write_stripe_multiple;
+}
+
+orv_status_t one_page_list(struct page *page, orv_fs_client_llapi_io_iolist_t **out)
+{
+    return _orv_fs_client_llapi_io_create_iolist((orv_uint64_t)page->index * PAGE, PAGE, page, 1, 30, -1, out);
+}
+
+} // namespace
+
+orv_uint64_t orv_kernel_fs_client_cache_data_stripe_chunk_pages(orv_uint64_t preferred_pages, orv_uint64_t multiple)
+{
+    /* In 64 bits, and never 0: a chunk is at least one page. */
+    const orv_uint64_t chunk = preferred_pages * multiple;
+    return chunk < 1 ? 1 : chunk;
+}
+
+orv_status_t orv_kernel_fs_client_cache_data_add_buffer_to_iolist(orv_fs_client_cache_orvnode_t *node,
+                                                                  orv_uint32_t flags, struct page *page,
+                                                                  orv_fs_client_llapi_io_iolist_t **head)
+{
+    orv_fs_client_llapi_io_iolist_t *first = *head;
+    if (first == nullptr)
+        return one_page_list(page, head);
+    const orv_uint64_t chunk = orv_kernel_fs_client_cache_data_stripe_chunk_pages(
+        orv_kernel_fs_client_cache_data_preferred_io_pages(node), stripe_multiple(node));
+    const orv_uint64_t index = page->index;
+    const orv_uint64_t chunk_first = index / chunk * chunk, chunk_last = chunk_first + chunk - 1;
+    const orv_uint64_t at = index * PAGE, end = at + PAGE - 1;
+
+    orv_fs_client_llapi_io_iolist_t *l = first, *last = nullptr;
+    for (; l != nullptr; last = l, l = l->next) {
+        const orv_uint64_t buf_index = l->first_buffer->index;
+        const bool adjacent = at == l->end_offset + 1 || end + 1 == l->offset;
+        if (adjacent && buf_index >= chunk_first && buf_index <= chunk_last) {
+            orv_status_t rc = _orv_fs_client_llapi_io_expand_iolist(l, page, PAGE, 1);
+            if (rc != ORV_OK)
+                return rc;
+            break;
+        }
+        if (end < l->offset) {
+            orv_fs_client_llapi_io_iolist_t *fresh;
+            orv_status_t rc = one_page_list(page, &fresh);
+            if (rc != ORV_OK)
+                return rc;
+            fresh->next = l;
+            fresh->prev = l->prev;
+            if (l->prev != nullptr)
+                l->prev->next = fresh;
+            l->prev = fresh;
+            if (l == first) {
+                fresh->chain_end_offset = first->chain_end_offset;
+                first = fresh;
+            }
+            break;
+        }
+    }
+    if (l == nullptr) {
+        orv_fs_client_llapi_io_iolist_t *fresh;
+        orv_status_t rc = one_page_list(page, &fresh);
+        if (rc != ORV_OK)
+            return rc;
+        fresh->prev = last;
+        last->next = fresh;
+    }
+    if (!(flags & ORV_KERNEL_FS_CLIENT_IOLIST_NO_CHAIN_END)) {
+        orv_fs_client_llapi_io_iolist_t *tail = first;
+        while (tail->next != nullptr)
+            tail = tail->next;
+        first->chain_end_offset = tail->end_offset;
+    }
+    *head = first;
+    return ORV_OK;
+}

@@ -1,0 +1,34 @@
+/* The operation tables (see orv_kernel_fs_client_tables.h). Entries are
+ * filled as the operations land; an empty entry is the kernel's default. */
+#include "fs/client/linux/orv_kernel_fs_client_tables.h"
+
+#include "fs/client/linux/orv_kernel_fs_client_cache_name.h"
+
+const struct inode_operations orv_kernel_fs_client_dir_iops = {};
+const struct file_operations orv_kernel_fs_client_dir_fops = {};
+const struct inode_operations orv_kernel_fs_client_snapshot_dir_iops = {};
+const struct file_operations orv_kernel_fs_client_snapshot_dir_fops = {};
+const struct inode_operations orv_kernel_fs_client_file_iops = {};
+const struct file_operations orv_kernel_fs_client_file_fops = {};
+const struct inode_operations orv_kernel_fs_client_snapshot_file_iops = {};
+const struct file_operations orv_kernel_fs_client_snapshot_file_fops = {};
+const struct inode_operations orv_kernel_fs_client_symlink_iops = {};
+const struct inode_operations orv_kernel_fs_client_snapshot_symlink_iops = {};
+const struct inode_operations orv_kernel_fs_client_superrealm_iops = {};
+const struct file_operations orv_kernel_fs_client_superrealm_fops = {};
+const struct inode_operations orv_kernel_fs_client_snaproot_iops = {};
+const struct file_operations orv_kernel_fs_client_snaproot_fops = {};
+const struct address_space_operations orv_kernel_fs_client_page_aops = {};
+const struct address_space_operations orv_kernel_fs_client_snapshot_page_aops = {};
+
+namespace {
+struct dentry_operations make_dops()
+{
+    struct dentry_operations d;
+    d.d_delete = orv_kernel_fs_client_cache_name_d_delete;
+    return d;
+}
+} // namespace
+
+const struct dentry_operations orv_kernel_fs_client_dops = make_dops();
+const struct dentry_operations orv_kernel_fs_client_snapshot_common_dops = make_dops();

@@ -1,0 +1,276 @@
+/*
+ * One connection of the gateway: the stand-in task of a process, its
+ * requests read and answered in turn, and the process's memory as the
+ * task's user memory. The memory a call is known to copy came with the
+ * request (IN segments) or goes back with the reply (OUT segments); the
+ * rest is asked of the process while the call runs. A process that goes
+ * away mid-call leaves its copies faulting, so the call ends with EFAULT
+ * and the task is released like any other.
+ */
+#include <errno.h>
+#include <string.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <vector>
+
+#include "sim/kernel/host/orv_kernel_host.h"
+#include "sim/kernel/host/orv_kernel_host_io.h"
+/* Last: its kernel names (current, jiffies) are macros. */
+#include "sim/kernel/orv_sim_kernel.h"
+
+namespace {
+
+std::atomic<uint64_t> connections, tasks_started, tasks_released, open_files, calls, bad_requests;
+
+struct host_conn {
+    int fd;
+    bool broken = false;
+    const orv_kernel_host_call *call = nullptr;
+    /* The bytes of each OUT segment (IN ones' first) and how far they
+     * were written. */
+    std::vector<uint8_t> out[ORV_GW_MAX_SEGS];
+    uint32_t written[ORV_GW_MAX_SEGS] = {};
+    long fds_held = 0;
+};
+
+bool send_msg(host_conn *c, uint16_t kind, const void *a, size_t alen, const void *b = nullptr, size_t blen = 0)
+{
+    orv_gw_hdr h = {(uint32_t)(alen + blen), kind, 0};
+    std::vector<uint8_t> m((const uint8_t *)&h, (const uint8_t *)&h + sizeof(h));
+    m.insert(m.end(), (const uint8_t *)a, (const uint8_t *)a + alen);
+    if (blen != 0)
+        m.insert(m.end(), (const uint8_t *)b, (const uint8_t *)b + blen);
+    if (!orv_gw_write_full(c->fd, m.data(), m.size()))
+        c->broken = true;
+    return !c->broken;
+}
+
+/* The answer to a MEM_READ or MEM_WRITE: its count, the data (for a
+ * read) into to. A connection that breaks or answers out of turn faults. */
+uint32_t mem_answer(host_conn *c, uint16_t kind, void *to, uint32_t asked)
+{
+    orv_gw_hdr h;
+    orv_gw_mem_done d;
+    if (!orv_gw_read_full(c->fd, &h, sizeof(h)) || h.kind != kind || h.len < sizeof(d) ||
+        !orv_gw_read_full(c->fd, &d, sizeof(d)) || d.count > asked ||
+        h.len != sizeof(d) + (kind == ORV_GW_MEM_DATA ? d.count : 0)) {
+        c->broken = true;
+        return 0;
+    }
+    if (kind == ORV_GW_MEM_DATA && d.count != 0 && !orv_gw_read_full(c->fd, to, d.count)) {
+        c->broken = true;
+        return 0;
+    }
+    return d.count;
+}
+
+unsigned long mem_read(void *ctx, void *to, unsigned long from, unsigned long n)
+{
+    auto *c = (host_conn *)ctx;
+    for (uint32_t i = 0; i < c->call->nsegs; i++) {
+        const orv_kernel_host_seg &s = c->call->segs[i];
+        if (!(s.flags & ORV_GW_SEG_IN) || from < s.addr || from + n > s.addr + s.len)
+            continue;
+        const uint8_t *src = (s.flags & ORV_GW_SEG_OUT) ? c->out[i].data() : s.in;
+        memcpy(to, src + (from - s.addr), n);
+        return n;
+    }
+    unsigned long done = 0;
+    while (done < n && !c->broken) {
+        uint32_t piece = (uint32_t)std::min<unsigned long>(n - done, ORV_GW_MAX_IO);
+        orv_gw_mem m = {from + done, piece, 0};
+        if (!send_msg(c, ORV_GW_MEM_READ, &m, sizeof(m)))
+            break;
+        uint32_t got = mem_answer(c, ORV_GW_MEM_DATA, (char *)to + done, piece);
+        done += got;
+        if (got != piece)
+            break;
+    }
+    return done;
+}
+
+unsigned long mem_write(void *ctx, unsigned long to, const void *from, unsigned long n)
+{
+    auto *c = (host_conn *)ctx;
+    for (uint32_t i = 0; i < c->call->nsegs; i++) {
+        const orv_kernel_host_seg &s = c->call->segs[i];
+        if (!(s.flags & ORV_GW_SEG_OUT) || to < s.addr || to + n > s.addr + s.len)
+            continue;
+        uint32_t off = (uint32_t)(to - s.addr);
+        memcpy(c->out[i].data() + off, from, n);
+        c->written[i] = std::max(c->written[i], off + (uint32_t)n);
+        return n;
+    }
+    unsigned long done = 0;
+    while (done < n && !c->broken) {
+        uint32_t piece = (uint32_t)std::min<unsigned long>(n - done, ORV_GW_MAX_IO);
+        orv_gw_mem m = {to + done, piece, 0};
+        if (!send_msg(c, ORV_GW_MEM_WRITE, &m, sizeof(m), (const char *)from + done, piece))
+            break;
+        uint32_t put = mem_answer(c, ORV_GW_MEM_WROTE, nullptr, piece);
+        done += put;
+        if (put != piece)
+            break;
+    }
+    return done;
+}
+
+bool reply(host_conn *c, long result)
+{
+    orv_gw_reply_head r = {result, 0, 0};
+    std::vector<uint8_t> body(sizeof(r));
+    for (uint32_t i = 0; c->call != nullptr && i < c->call->nsegs; i++) {
+        if (!(c->call->segs[i].flags & ORV_GW_SEG_OUT))
+            continue;
+        r.nouts++;
+        uint32_t w = c->written[i];
+        size_t at = body.size();
+        body.resize(at + sizeof(w) + w);
+        memcpy(body.data() + at, &w, sizeof(w));
+        memcpy(body.data() + at + sizeof(w), c->out[i].data(), w);
+    }
+    memcpy(body.data(), &r, sizeof(r));
+    return send_msg(c, ORV_GW_REPLY, body.data(), body.size());
+}
+
+/* The pseudo-device's major, from the registered devices' list. */
+long pseudo_device_major(void)
+{
+    std::string devices = orv_sim_proc_devices();
+    size_t at = devices.find(" orvinta\n");
+    if (at == std::string::npos)
+        return 0;
+    size_t start = devices.rfind('\n', at);
+    return strtol(devices.c_str() + (start == std::string::npos ? 0 : start + 1), nullptr, 10);
+}
+
+/* Keeps the count of descriptors the task holds in the host's counter. */
+void count_fds(host_conn *c)
+{
+    struct files_struct *files = orv_sim_task_files(current);
+    long n = 0;
+    for (int i = 0; i < ORV_SIM_NR_OPEN; i++)
+        n += files->fd[i] != nullptr;
+    open_files += (uint64_t)(n - c->fds_held);
+    c->fds_held = n;
+}
+
+void serve_call(host_conn *c, uint16_t no, const std::vector<uint8_t> &body)
+{
+    orv_kernel_host_call call;
+    long rc = orv_kernel_host_decode(no, body.data(), body.size(), &call);
+    if (rc != 0) {
+        bad_requests++;
+        c->call = nullptr;
+        reply(c, rc);
+        return;
+    }
+    c->call = &call;
+    for (uint32_t i = 0; i < call.nsegs; i++) {
+        c->written[i] = 0;
+        c->out[i].clear();
+        if (call.segs[i].flags & ORV_GW_SEG_OUT) {
+            c->out[i].resize(call.segs[i].len);
+            if (call.segs[i].flags & ORV_GW_SEG_IN)
+                memcpy(c->out[i].data(), call.segs[i].in, call.segs[i].len);
+        }
+    }
+    rc = orv_kernel_host_dispatch(&call);
+    count_fds(c);
+    calls++;
+    if (!c->broken)
+        reply(c, rc);
+    c->call = nullptr;
+}
+
+} // namespace
+
+bool orv_kernel_host_peer_of(int fd, orv_kernel_host_peer *peer)
+{
+    struct ucred cr;
+    socklen_t len = sizeof(cr);
+    if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cr, &len) != 0)
+        return false;
+    peer->pid = cr.pid;
+    peer->uid = cr.uid;
+    peer->gid = cr.gid;
+    len = sizeof(peer->groups);
+    peer->ngroups = getsockopt(fd, SOL_SOCKET, SO_PEERGROUPS, peer->groups, &len) == 0 ? (int)(len / sizeof(gid_t)) : 0;
+    return true;
+}
+
+void orv_kernel_host_stats(orv_gw_stats *out)
+{
+    out->connections = connections;
+    out->tasks_started = tasks_started;
+    out->tasks_released = tasks_released;
+    out->open_files = open_files;
+    out->calls = calls;
+    out->bad_requests = bad_requests;
+}
+
+void orv_kernel_host_serve(int fd, const orv_kernel_host_peer *peer)
+{
+    struct task_struct *t = current;
+    t->cred.uid = t->cred.euid = t->cred.fsuid = peer->uid;
+    t->cred.gid = t->cred.egid = t->cred.fsgid = peer->gid;
+    t->cred.cap_effective = peer->uid == 0 ? ~0ull : 0;
+    t->cred.group_info.ngroups = std::min(peer->ngroups, ORV_SIM_NGROUPS_MAX);
+    for (int i = 0; i < t->cred.group_info.ngroups; i++)
+        t->cred.group_info.gid[i] = peer->groups[i];
+    char comm[TASK_COMM_LEN];
+    snprintf(comm, sizeof(comm), "gw%d", (int)peer->pid);
+    set_task_comm(t, comm);
+    host_conn c;
+    c.fd = fd;
+    const orv_sim_user_provider provider = {mem_read, mem_write, &c};
+    orv_sim_set_user_provider(&provider);
+    connections++;
+    tasks_started++;
+    for (;;) {
+        orv_gw_hdr h;
+        if (!orv_gw_read_full(fd, &h, sizeof(h)))
+            break;
+        if (h.len > ORV_GW_MAX_BODY) {
+            /* The rest of the stream cannot be framed: the error, then the end. */
+            bad_requests++;
+            reply(&c, -EMSGSIZE);
+            break;
+        }
+        std::vector<uint8_t> body(h.len);
+        if (h.len != 0 && !orv_gw_read_full(fd, body.data(), h.len))
+            break;
+        if (h.kind == ORV_GW_HELLO) {
+            orv_gw_hello hello;
+            if (h.len == sizeof(hello))
+                memcpy(&hello, body.data(), sizeof(hello));
+            if (h.len != sizeof(hello) || hello.version != ORV_GW_VERSION) {
+                bad_requests++;
+                reply(&c, -EPROTO);
+                continue;
+            }
+            t->fs->umask = (int)(hello.umask & 0777);
+            reply(&c, pseudo_device_major());
+        } else if (h.kind == ORV_GW_CALL) {
+            serve_call(&c, h.call, body);
+        } else {
+            bad_requests++;
+            reply(&c, -EPROTO);
+        }
+        if (c.broken)
+            break;
+    }
+    /* The process is gone: its task's descriptors close as at its exit. */
+    struct files_struct *files = orv_sim_task_files(t);
+    for (int i = 0; i < ORV_SIM_NR_OPEN; i++) {
+        if (files->fd[i] != nullptr)
+            sys_close((unsigned)i);
+    }
+    count_fds(&c);
+    orv_sim_set_user_provider(nullptr);
+    close(fd);
+    connections--;
+    tasks_released++;
+}

@@ -1,0 +1,127 @@
+/*
+ * The system-call shim (liborv_kernel_shim.so, preloaded): the file calls
+ * of a real program that name a path under ORV_SHIM_PREFIX (colon-
+ * separated prefixes), "/dev/orvinta", "/proc/fs/orvfs/", "/proc/devices",
+ * a private node of the pseudo-device's major, or a descriptor opened so,
+ * go to the kernel host on ORV_SHIM_SOCKET; every other call goes to the
+ * C library. Each remote descriptor holds a real placeholder (a
+ * close-on-exec descriptor of /dev/null), so descriptor numbers stay
+ * unique; descriptors duplicated from it share its remote file. Remote
+ * descriptors survive neither exec nor, in the child, fork.
+ *
+ * One connection per process, one call on it at a time.
+ */
+#pragma once
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <limits.h>
+#include <stddef.h>
+#include <stdint.h>
+#include <sys/stat.h>
+#include <sys/types.h>
+
+#include "sim/kernel/host/orv_kernel_host_proto.h"
+
+#define ORV_SHIM_EXPORT extern "C" __attribute__((visibility("default")))
+
+/* ---- the C library's own functions (RTLD_NEXT) ---- */
+
+/* The next definition of name after the shim's. */
+void *orv_shim_next(const char *name);
+/* The C library's function of that name, looked up once per call site. */
+#define ORV_SHIM_REAL(name)                                                                  \
+    ([]() {                                                                                  \
+        static auto *const next = reinterpret_cast<decltype(&::name)>(orv_shim_next(#name)); \
+        return next;                                                                         \
+    }())
+
+/* ---- calls to the host ---- */
+
+/* A call being made: arguments and the memory segments it copies. */
+struct orv_shim_call {
+    uint16_t no;
+    int64_t args[6] = {};
+    uint32_t nsegs = 0;
+    orv_gw_seg segs[ORV_GW_MAX_SEGS];
+    /* Copies of segments of memory the program may not own (checked). */
+    uint8_t *bounce[ORV_GW_MAX_SEGS] = {};
+    explicit orv_shim_call(uint16_t call) : no(call) {}
+    ~orv_shim_call();
+    orv_shim_call(const orv_shim_call &) = delete;
+    orv_shim_call &operator=(const orv_shim_call &) = delete;
+    void arg(int i, int64_t v) { args[i] = v; }
+    void arg(int i, const void *p) { args[i] = (int64_t)(uintptr_t)p; }
+    /* Memory the call reads (sent along) or writes (brought back). */
+    void seg(const void *p, size_t len, uint32_t flags) { seg_at((uintptr_t)p, len, flags); }
+    void seg_at(uintptr_t addr, size_t len, uint32_t flags);
+    /* The same for memory a command word only claims is there (an ioctl's
+     * record): what cannot be read is left for the host to ask for (and
+     * find faulting), what cannot be written is dropped. */
+    void seg_checked(const void *p, size_t len, uint32_t flags);
+    /* A string argument sent along with its terminator. */
+    void str(int i, const char *s);
+};
+/* Runs the call on the host: its result, or -errno (-ENOTCONN without a
+ * host). */
+long orv_shim_run(orv_shim_call *call);
+/* A result as the C library gives it: -1 with errno set for -errno. */
+long orv_shim_ret(long rc);
+/* Whether a host socket is configured (the shim does nothing otherwise). */
+bool orv_shim_enabled(void);
+/* The pseudo-device's major the host reported (0: none or no host). */
+unsigned orv_shim_device_major(void);
+
+/* ---- paths ---- */
+
+/* Where a path argument leads. */
+enum orv_shim_where { ORV_SHIM_LOCAL, ORV_SHIM_LOCAL_ABS, ORV_SHIM_REMOTE };
+/* Classifies (dirfd, path) as the *at calls take them: LOCAL leaves the
+ * call as it is; LOCAL_ABS and REMOTE put into abs the absolute path the
+ * call must use (a relative one joined to the remote working directory
+ * or to a remote dirfd's path). */
+orv_shim_where orv_shim_where_is(int dirfd, const char *path, char abs[PATH_MAX]);
+/* An *at call: remote(abs) for a remote name, else local(dirfd, path)
+ * with the name the C library must be given. */
+template <typename Remote, typename Local>
+auto orv_shim_at(int dirfd, const char *path, Remote remote, Local local)
+{
+    char abs[PATH_MAX];
+    orv_shim_where where = orv_shim_where_is(dirfd, path, abs);
+    if (where == ORV_SHIM_REMOTE)
+        return remote(abs);
+    return where == ORV_SHIM_LOCAL_ABS ? local(AT_FDCWD, (const char *)abs) : local(dirfd, path);
+}
+/* A name in the host's namespace for a new private node (a node of the
+ * pseudo-device's major made outside the remote tree); false when the
+ * process has as many as it may. */
+bool orv_shim_private_node_name(const char *abs, char host[64]);
+/* Remembers the private node abs made as host, or (host null) forgets
+ * the one abs or its host name names. */
+void orv_shim_private_node(const char *abs, const char *host);
+/* The remote working directory, or null when the real one is current. */
+const char *orv_shim_cwd(void);
+void orv_shim_set_cwd(const char *abs);
+
+/* ---- remote descriptors ---- */
+
+/* The host's descriptor behind a local one, or -1 when fd is not remote. */
+int orv_shim_remote_fd(int fd);
+/* The absolute path a remote descriptor was opened with, or null. */
+const char *orv_shim_fd_path(int fd);
+/* A new local descriptor (placeholder, at least min, close-on-exec or
+ * not) for a new remote one; -1 with errno set (the remote one closed). */
+int orv_shim_fd_install(int remote, const char *abs, int min, bool cloexec);
+/* A second local descriptor sharing fd's remote file (dup). */
+int orv_shim_fd_dup(int fd, int min, bool cloexec, int exact);
+/* Ends a local descriptor; its remote file is closed with the last. */
+int orv_shim_fd_close(int fd);
+/* Forgets every remote descriptor (the connection is gone). */
+void orv_shim_fds_lost(void);
+
+/* Opens a remote path (absolute): a local descriptor or -1 with errno. */
+int orv_shim_open_remote(const char *abs, int flags, mode_t mode);
+/* Reads or writes a remote descriptor, pos < 0 at its position. */
+ssize_t orv_shim_rw(int fd, void *buf, size_t count, off_t pos, bool write);
+/* stat of a remote path (follow or not) or descriptor (path null). */
+int orv_shim_stat_remote(const char *abs, int fd, bool follow, struct stat *st);

@@ -1,0 +1,294 @@
+/*
+ * The shim's connection to the kernel host: made at the first remote call
+ * (HELLO with the umask), one call at a time under a lock, the host's
+ * questions about this process's memory answered through
+ * process_vm_readv/writev on itself, so a bad address is a short answer,
+ * never a fault. A broken connection loses every remote descriptor; the
+ * next remote call connects again. A forked child drops its parent's.
+ */
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <errno.h>
+#include <pthread.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/socket.h>
+#include <sys/uio.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include "sim/kernel/host/orv_kernel_host_io.h"
+#include "sim/kernel/host/orv_kernel_shim.h"
+
+namespace {
+
+pthread_mutex_t conn_lock = PTHREAD_MUTEX_INITIALIZER;
+int conn_fd = -1;
+unsigned device_major = 0;
+/* The memory-answer buffer (one call at a time). */
+uint8_t *scratch = nullptr;
+
+bool send_all(const struct iovec *iov, int n)
+{
+    struct iovec v[2 + 3 * ORV_GW_MAX_SEGS];
+    memcpy(v, iov, sizeof(*iov) * (size_t)n);
+    struct msghdr m = {};
+    m.msg_iov = v;
+    m.msg_iovlen = (size_t)n;
+    for (;;) {
+        /* Empty pieces (a short memory answer's data) send nothing. */
+        while (m.msg_iovlen != 0 && m.msg_iov->iov_len == 0) {
+            m.msg_iov++;
+            m.msg_iovlen--;
+        }
+        if (m.msg_iovlen == 0)
+            break;
+        ssize_t r = sendmsg(conn_fd, &m, MSG_NOSIGNAL);
+        if (r < 0 && errno == EINTR)
+            continue;
+        if (r <= 0)
+            return false;
+        while (r > 0 && m.msg_iovlen != 0) {
+            size_t take = (size_t)r < m.msg_iov->iov_len ? (size_t)r : m.msg_iov->iov_len;
+            m.msg_iov->iov_base = (char *)m.msg_iov->iov_base + take;
+            m.msg_iov->iov_len -= take;
+            r -= (ssize_t)take;
+            if (m.msg_iov->iov_len == 0) {
+                m.msg_iov++;
+                m.msg_iovlen--;
+            }
+        }
+    }
+    return true;
+}
+
+bool recv_full(void *buf, size_t n) { return orv_gw_read_full(conn_fd, buf, n); }
+
+void disconnect(void)
+{
+    if (conn_fd >= 0)
+        close(conn_fd);
+    conn_fd = -1;
+    orv_shim_fds_lost();
+}
+
+void after_fork_in_child(void)
+{
+    /* The connection (and the task behind it) is the parent's. */
+    if (conn_fd >= 0)
+        close(conn_fd);
+    conn_fd = -1;
+    orv_shim_fds_lost();
+    pthread_mutex_init(&conn_lock, nullptr);
+}
+
+/* Waits for the call's reply, answering the host's memory questions on
+ * the way; the OUT segments land where they belong. False when the
+ * connection broke or said something out of turn. */
+bool read_reply(orv_shim_call *call, long *result)
+{
+    for (;;) {
+        orv_gw_hdr h;
+        if (!recv_full(&h, sizeof(h)) || h.len > ORV_GW_MAX_BODY)
+            return false;
+        if (h.kind == ORV_GW_REPLY) {
+            orv_gw_reply_head r;
+            if (h.len < sizeof(r) || !recv_full(&r, sizeof(r)))
+                return false;
+            size_t left = h.len - sizeof(r);
+            uint32_t outs = 0;
+            /* A refused request brings back no segment. */
+            for (uint32_t i = 0; r.nouts != 0 && call != nullptr && i < call->nsegs; i++) {
+                if (!(call->segs[i].flags & ORV_GW_SEG_OUT))
+                    continue;
+                uint32_t w;
+                if (left < sizeof(w) || !recv_full(&w, sizeof(w)) || w > call->segs[i].len || left - sizeof(w) < w)
+                    return false;
+                uint8_t *b = call->bounce[i];
+                if (w != 0 && !recv_full(b != nullptr ? (void *)b : (void *)(uintptr_t)call->segs[i].addr, w))
+                    return false;
+                if (w != 0 && b != nullptr) {
+                    struct iovec local = {b, w}, remote = {(void *)(uintptr_t)call->segs[i].addr, w};
+                    (void)process_vm_writev(getpid(), &local, 1, &remote, 1, 0);
+                }
+                left -= sizeof(w) + w;
+                outs++;
+            }
+            if (left != 0 || (r.nouts != outs && r.nouts != 0))
+                return false;
+            *result = (long)r.result;
+            return true;
+        }
+        orv_gw_mem m;
+        if ((h.kind != ORV_GW_MEM_READ && h.kind != ORV_GW_MEM_WRITE) || h.len < sizeof(m) ||
+            !recv_full(&m, sizeof(m)) ||
+            m.len > ORV_GW_MAX_IO || h.len != sizeof(m) + (h.kind == ORV_GW_MEM_WRITE ? m.len : 0))
+            return false;
+        if (scratch == nullptr && (scratch = (uint8_t *)malloc(ORV_GW_MAX_IO)) == nullptr)
+            return false;
+        struct iovec local = {scratch, m.len};
+        struct iovec remote = {(void *)(uintptr_t)m.addr, m.len};
+        orv_gw_mem_done d = {0, 0};
+        if (h.kind == ORV_GW_MEM_WRITE) {
+            if (m.len != 0 && !recv_full(scratch, m.len))
+                return false;
+            ssize_t n = m.len == 0 ? 0 : process_vm_writev(getpid(), &local, 1, &remote, 1, 0);
+            d.count = n > 0 ? (uint32_t)n : 0;
+        } else {
+            ssize_t n = m.len == 0 ? 0 : process_vm_readv(getpid(), &local, 1, &remote, 1, 0);
+            d.count = n > 0 ? (uint32_t)n : 0;
+        }
+        bool data = h.kind == ORV_GW_MEM_READ;
+        orv_gw_hdr a = {(uint32_t)(sizeof(d) + (data ? d.count : 0)),
+                        (uint16_t)(data ? ORV_GW_MEM_DATA : ORV_GW_MEM_WROTE), 0};
+        struct iovec v[3] = {{&a, sizeof(a)}, {&d, sizeof(d)}, {scratch, data ? d.count : 0}};
+        if (!send_all(v, 3))
+            return false;
+    }
+}
+
+bool connect_locked(void)
+{
+    if (conn_fd >= 0)
+        return true;
+    const char *path = getenv("ORV_SHIM_SOCKET");
+    if (path == nullptr || *path == '\0')
+        return false;
+    struct sockaddr_un sa = {};
+    sa.sun_family = AF_UNIX;
+    if (strlen(path) >= sizeof(sa.sun_path))
+        return false;
+    strcpy(sa.sun_path, path);
+    int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return false;
+    if (connect(fd, (struct sockaddr *)&sa, sizeof(sa)) != 0) {
+        close(fd);
+        return false;
+    }
+    /* Out of the way of the numbers a program expects to get. */
+    int high = fcntl(fd, F_DUPFD_CLOEXEC, 900);
+    if (high >= 0) {
+        close(fd);
+        fd = high;
+    }
+    conn_fd = fd;
+    mode_t mask = umask(0);
+    umask(mask);
+    orv_gw_hello hello = {ORV_GW_VERSION, (uint32_t)mask};
+    orv_gw_hdr h = {sizeof(hello), ORV_GW_HELLO, 0};
+    struct iovec v[2] = {{&h, sizeof(h)}, {&hello, sizeof(hello)}};
+    long major = 0;
+    if (!send_all(v, 2) || !read_reply(nullptr, &major) || major < 0) {
+        disconnect();
+        return false;
+    }
+    device_major = (unsigned)major;
+    return true;
+}
+
+} // namespace
+
+void *orv_shim_next(const char *name) { return dlsym(RTLD_NEXT, name); }
+
+bool orv_shim_enabled(void)
+{
+    static const bool on = [] {
+        const char *s = getenv("ORV_SHIM_SOCKET");
+        pthread_atfork(nullptr, nullptr, after_fork_in_child);
+        return s != nullptr && *s != '\0';
+    }();
+    return on;
+}
+
+unsigned orv_shim_device_major(void)
+{
+    if (!orv_shim_enabled())
+        return 0;
+    pthread_mutex_lock(&conn_lock);
+    unsigned m = connect_locked() ? device_major : 0;
+    pthread_mutex_unlock(&conn_lock);
+    return m;
+}
+
+void orv_shim_call::seg_at(uintptr_t addr, size_t len, uint32_t flags)
+{
+    if (nsegs == ORV_GW_MAX_SEGS || addr == 0)
+        return; /* left to the host to ask for */
+    segs[nsegs++] = {(uint64_t)addr, (uint32_t)len, flags};
+}
+
+void orv_shim_call::seg_checked(const void *p, size_t len, uint32_t flags)
+{
+    if (nsegs == ORV_GW_MAX_SEGS || p == nullptr || len > ORV_GW_MAX_IO)
+        return;
+    auto *b = (uint8_t *)malloc(len == 0 ? 1 : len);
+    if (b == nullptr)
+        return;
+    if (flags & ORV_GW_SEG_IN) {
+        struct iovec local = {b, len}, remote = {(void *)p, len};
+        if (len != 0 && process_vm_readv(getpid(), &local, 1, &remote, 1, 0) != (ssize_t)len) {
+            free(b);
+            return;
+        }
+    }
+    bounce[nsegs] = b;
+    seg(p, len, flags);
+}
+
+orv_shim_call::~orv_shim_call()
+{
+    for (auto *b : bounce)
+        free(b);
+}
+
+void orv_shim_call::str(int i, const char *s)
+{
+    arg(i, s);
+    if (s != nullptr)
+        seg(s, strlen(s) + 1, ORV_GW_SEG_IN);
+}
+
+long orv_shim_run(orv_shim_call *call)
+{
+    if (!orv_shim_enabled())
+        return -ENOTCONN;
+    int saved = errno;
+    pthread_mutex_lock(&conn_lock);
+    long result = -ENOTCONN;
+    if (connect_locked()) {
+        orv_gw_call_head head = {};
+        memcpy(head.args, call->args, sizeof(head.args));
+        head.nsegs = call->nsegs;
+        orv_gw_hdr h = {sizeof(head), ORV_GW_CALL, call->no};
+        struct iovec v[2 + 2 * ORV_GW_MAX_SEGS];
+        int n = 2;
+        for (uint32_t i = 0; i < call->nsegs; i++) {
+            const orv_gw_seg &s = call->segs[i];
+            v[n++] = {(void *)&call->segs[i], sizeof(s)};
+            h.len += sizeof(s);
+            if (s.flags & ORV_GW_SEG_IN) {
+                v[n++] = {call->bounce[i] != nullptr ? (void *)call->bounce[i] : (void *)(uintptr_t)s.addr, s.len};
+                h.len += s.len;
+            }
+        }
+        v[0] = {&h, sizeof(h)};
+        v[1] = {&head, sizeof(head)};
+        if (!send_all(v, n) || !read_reply(call, &result)) {
+            disconnect();
+            result = -ENOTCONN;
+        }
+    }
+    pthread_mutex_unlock(&conn_lock);
+    errno = saved;
+    return result;
+}
+
+long orv_shim_ret(long rc)
+{
+    if (rc < 0 && rc >= -4095) {
+        errno = (int)-rc;
+        return -1;
+    }
+    return rc;
+}

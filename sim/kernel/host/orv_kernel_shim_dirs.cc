@@ -1,0 +1,299 @@
+/*
+ * Directory streams and the working directory. The C library reads a
+ * directory through calls a preloaded library cannot see, so a remote
+ * directory's stream is the shim's own: a descriptor and a buffer of the
+ * host's getdents records. A chdir into a remote directory makes the
+ * shim's working directory current (relative names then join it); a
+ * chdir elsewhere gives the real one back.
+ */
+#include <errno.h>
+#include <fcntl.h>
+#include <pthread.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <unistd.h>
+
+#include "sim/kernel/host/orv_kernel_shim.h"
+
+namespace {
+
+struct shim_dir {
+    int fd;
+    size_t len, at;
+    long last_off;
+    struct dirent64 entry;
+    char buf[32768];
+};
+pthread_mutex_t dirs_lock = PTHREAD_MUTEX_INITIALIZER;
+#define ORV_SHIM_MAX_DIRS 256
+shim_dir *dirs[ORV_SHIM_MAX_DIRS];
+
+shim_dir *ours(DIR *d)
+{
+    pthread_mutex_lock(&dirs_lock);
+    shim_dir *found = nullptr;
+    for (auto *s : dirs)
+        found = found != nullptr ? found : (s != nullptr && (DIR *)s == d ? s : nullptr);
+    pthread_mutex_unlock(&dirs_lock);
+    return found;
+}
+
+DIR *stream_of(int fd)
+{
+    struct stat st;
+    if (fstat(fd, &st) != 0)
+        return nullptr;
+    if (!S_ISDIR(st.st_mode)) {
+        errno = ENOTDIR;
+        return nullptr;
+    }
+    auto *s = (shim_dir *)calloc(1, sizeof(shim_dir));
+    if (s == nullptr)
+        return nullptr;
+    s->fd = fd;
+    pthread_mutex_lock(&dirs_lock);
+    bool placed = false;
+    for (auto &slot : dirs) {
+        if (!placed && slot == nullptr) {
+            slot = s;
+            placed = true;
+        }
+    }
+    pthread_mutex_unlock(&dirs_lock);
+    if (!placed) {
+        free(s);
+        errno = EMFILE;
+        return nullptr;
+    }
+    return (DIR *)s;
+}
+
+struct dirent64 *next_entry(shim_dir *s)
+{
+    if (s->at >= s->len) {
+        orv_shim_call c(ORV_GW_GETDENTS);
+        c.arg(0, (int64_t)orv_shim_remote_fd(s->fd));
+        c.arg(1, s->buf);
+        c.arg(2, (int64_t)sizeof(s->buf));
+        c.seg(s->buf, sizeof(s->buf), ORV_GW_SEG_OUT);
+        long n = orv_shim_run(&c);
+        if (n <= 0) {
+            if (n < 0)
+                errno = (int)-n;
+            return nullptr; /* the end leaves errno as it was */
+        }
+        s->len = (size_t)n;
+        s->at = 0;
+    }
+    struct rec {
+        uint64_t ino;
+        int64_t off;
+        unsigned short reclen;
+        unsigned char type;
+        char name[1];
+    };
+    auto *r = (rec *)(s->buf + s->at);
+    if (r->reclen == 0 || s->at + r->reclen > s->len) {
+        s->len = s->at = 0;
+        errno = EIO;
+        return nullptr;
+    }
+    s->at += r->reclen;
+    s->entry.d_ino = r->ino;
+    s->entry.d_off = r->off;
+    s->entry.d_type = r->type;
+    size_t name_len = strnlen(r->name, r->reclen - offsetof(rec, name));
+    if (name_len >= sizeof(s->entry.d_name))
+        name_len = sizeof(s->entry.d_name) - 1;
+    memcpy(s->entry.d_name, r->name, name_len);
+    s->entry.d_name[name_len] = '\0';
+    s->entry.d_reclen = (unsigned short)(offsetof(struct dirent64, d_name) + name_len + 1);
+    s->last_off = r->off;
+    return &s->entry;
+}
+
+} // namespace
+
+ORV_SHIM_EXPORT DIR *opendir(const char *path)
+{
+    char abs[PATH_MAX];
+    orv_shim_where w = orv_shim_where_is(AT_FDCWD, path, abs);
+    if (w != ORV_SHIM_REMOTE)
+        return ORV_SHIM_REAL(opendir)(w == ORV_SHIM_LOCAL_ABS ? abs : path);
+    int fd = orv_shim_open_remote(abs, O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
+    if (fd < 0)
+        return nullptr;
+    DIR *d = stream_of(fd);
+    if (d == nullptr) {
+        int e = errno;
+        orv_shim_fd_close(fd);
+        errno = e;
+    }
+    return d;
+}
+
+ORV_SHIM_EXPORT DIR *fdopendir(int fd)
+{
+    return orv_shim_remote_fd(fd) < 0 ? ORV_SHIM_REAL(fdopendir)(fd) : stream_of(fd);
+}
+
+ORV_SHIM_EXPORT struct dirent64 *readdir64(DIR *d)
+{
+    shim_dir *s = ours(d);
+    return s == nullptr ? ORV_SHIM_REAL(readdir64)(d) : next_entry(s);
+}
+/* On this machine a struct dirent is laid out as a struct dirent64. */
+static_assert(sizeof(struct dirent) == sizeof(struct dirent64), "dirent layouts differ");
+ORV_SHIM_EXPORT struct dirent *readdir(DIR *d)
+{
+    shim_dir *s = ours(d);
+    return s == nullptr ? ORV_SHIM_REAL(readdir)(d) : (struct dirent *)next_entry(s);
+}
+
+ORV_SHIM_EXPORT int closedir(DIR *d)
+{
+    shim_dir *s = ours(d);
+    if (s == nullptr)
+        return ORV_SHIM_REAL(closedir)(d);
+    pthread_mutex_lock(&dirs_lock);
+    for (auto &slot : dirs) {
+        if (slot == s)
+            slot = nullptr;
+    }
+    pthread_mutex_unlock(&dirs_lock);
+    int rc = orv_shim_fd_close(s->fd);
+    free(s);
+    return rc;
+}
+
+ORV_SHIM_EXPORT int dirfd(DIR *d) noexcept
+{
+    shim_dir *s = ours(d);
+    return s == nullptr ? ORV_SHIM_REAL(dirfd)(d) : s->fd;
+}
+
+ORV_SHIM_EXPORT void rewinddir(DIR *d) noexcept
+{
+    shim_dir *s = ours(d);
+    if (s == nullptr)
+        return ORV_SHIM_REAL(rewinddir)(d);
+    lseek(s->fd, 0, SEEK_SET);
+    s->len = s->at = 0;
+    s->last_off = 0;
+}
+
+ORV_SHIM_EXPORT long telldir(DIR *d) noexcept
+{
+    shim_dir *s = ours(d);
+    return s == nullptr ? ORV_SHIM_REAL(telldir)(d) : s->last_off;
+}
+
+ORV_SHIM_EXPORT void seekdir(DIR *d, long pos) noexcept
+{
+    shim_dir *s = ours(d);
+    if (s == nullptr)
+        return ORV_SHIM_REAL(seekdir)(d, pos);
+    lseek(s->fd, pos, SEEK_SET);
+    s->len = s->at = 0;
+    s->last_off = pos;
+}
+
+/* ---- the working directory ---- */
+
+namespace {
+int enter_remote(const char *abs)
+{
+    struct stat st;
+    if (orv_shim_stat_remote(abs, -1, true, &st) != 0)
+        return -1;
+    if (!S_ISDIR(st.st_mode)) {
+        errno = ENOTDIR;
+        return -1;
+    }
+    /* Search permission, as chdir asks. */
+    orv_shim_call c(ORV_GW_ACCESS);
+    c.str(0, abs);
+    c.arg(1, (int64_t)X_OK);
+    if (orv_shim_ret(orv_shim_run(&c)) != 0)
+        return -1;
+    orv_shim_set_cwd(abs);
+    return 0;
+}
+} // namespace
+
+ORV_SHIM_EXPORT int chdir(const char *path) noexcept
+{
+    char abs[PATH_MAX];
+    orv_shim_where w = orv_shim_where_is(AT_FDCWD, path, abs);
+    if (w == ORV_SHIM_REMOTE)
+        return enter_remote(abs);
+    int rc = ORV_SHIM_REAL(chdir)(w == ORV_SHIM_LOCAL_ABS ? abs : path);
+    if (rc == 0)
+        orv_shim_set_cwd(nullptr);
+    return rc;
+}
+
+ORV_SHIM_EXPORT int fchdir(int fd) noexcept
+{
+    const char *p = orv_shim_fd_path(fd);
+    if (p != nullptr) {
+        char abs[PATH_MAX];
+        snprintf(abs, sizeof(abs), "%s", p);
+        return enter_remote(abs);
+    }
+    int rc = ORV_SHIM_REAL(fchdir)(fd);
+    if (rc == 0)
+        orv_shim_set_cwd(nullptr);
+    return rc;
+}
+
+ORV_SHIM_EXPORT char *getcwd(char *buf, size_t size) noexcept
+{
+    char here[PATH_MAX];
+    const char *c = orv_shim_cwd();
+    if (c == nullptr)
+        return ORV_SHIM_REAL(getcwd)(buf, size);
+    snprintf(here, sizeof(here), "%s", c);
+    size_t need = strlen(here) + 1;
+    if (buf == nullptr) {
+        buf = (char *)malloc(size > need ? size : need);
+        if (buf == nullptr)
+            return nullptr;
+    } else if (size < need) {
+        errno = size == 0 ? EINVAL : ERANGE;
+        return nullptr;
+    }
+    memcpy(buf, here, need);
+    return buf;
+}
+
+/* A program started by execve with an environment of its own gets the
+ * remote working directory too (shells hand their own variables down). */
+ORV_SHIM_EXPORT int execve(const char *path, char *const argv[], char *const envp[]) noexcept
+{
+    const char *c = orv_shim_cwd();
+    size_t n = 0;
+    while (envp != nullptr && envp[n] != nullptr)
+        n++;
+    char **env = (char **)malloc((n + 2) * sizeof(char *));
+    if (env == nullptr)
+        return ORV_SHIM_REAL(execve)(path, argv, envp);
+    static const char var[] = "ORV_SHIM_CWD=";
+    size_t k = 0;
+    for (size_t i = 0; i < n; i++) {
+        if (strncmp(envp[i], var, sizeof(var) - 1) != 0)
+            env[k++] = envp[i];
+    }
+    char entry[sizeof(var) + PATH_MAX];
+    if (c != nullptr) {
+        snprintf(entry, sizeof(entry), "%s%s", var, c);
+        env[k++] = entry;
+    }
+    env[k] = nullptr;
+    int rc = ORV_SHIM_REAL(execve)(path, argv, env);
+    int e = errno;
+    free(env);
+    errno = e;
+    return rc;
+}

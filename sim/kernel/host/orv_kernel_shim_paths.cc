@@ -1,0 +1,273 @@
+/*
+ * Where the shim sends a path: the prefixes of ORV_SHIM_PREFIX, the
+ * module's own names ("/dev/orvinta", "/proc/fs/orvfs/", "/proc/devices")
+ * and the private nodes made through the host go to the host; relative
+ * paths follow the remote working directory or a remote dirfd. The check
+ * is made on the path with "." and ".." taken away lexically, as the
+ * prefix names directories; the host gets the path as it was (joined).
+ */
+#include <errno.h>
+#include <fcntl.h>
+#include <pthread.h>
+#include <stdlib.h>
+#include <stdio.h>
+#include <string.h>
+#include <unistd.h>
+
+#include "sim/kernel/host/orv_kernel_shim.h"
+
+namespace {
+
+pthread_mutex_t paths_lock = PTHREAD_MUTEX_INITIALIZER;
+char cwd[PATH_MAX];
+bool cwd_remote = false;
+/* Private nodes: the name the program gave (normalised) and the node's
+ * name in the host's namespace, whose directories are not this
+ * machine's. */
+#define ORV_SHIM_MAX_NODES 16
+struct private_node {
+    char local[PATH_MAX];
+    char host[64];
+};
+private_node nodes[ORV_SHIM_MAX_NODES];
+unsigned nodes_made;
+
+/* The host's name of a private node, or null. */
+const char *node_host_name(const char *norm)
+{
+    for (auto &n : nodes) {
+        if (n.local[0] != '\0' && strcmp(n.local, norm) == 0)
+            return n.host;
+    }
+    return nullptr;
+}
+
+struct prefix_list {
+    int n = 0;
+    char p[16][PATH_MAX];
+};
+const prefix_list &prefixes(void)
+{
+    static const prefix_list *list = [] {
+        auto *l = (prefix_list *)calloc(1, sizeof(prefix_list));
+        const char *env = getenv("ORV_SHIM_PREFIX");
+        while (env != nullptr && *env != '\0' && l->n < 16) {
+            const char *end = strchr(env, ':');
+            size_t len = end != nullptr ? (size_t)(end - env) : strlen(env);
+            while (len > 1 && env[len - 1] == '/')
+                len--;
+            if (len > 0 && len < PATH_MAX && env[0] == '/') {
+                memcpy(l->p[l->n], env, len);
+                l->p[l->n][len] = '\0';
+                l->n++;
+            }
+            env = end != nullptr ? end + 1 : nullptr;
+        }
+        return l;
+    }();
+    return *list;
+}
+
+/* path with "." and ".." and doubled slashes taken away. */
+void normalize(const char *path, char out[PATH_MAX])
+{
+    size_t n = 0;
+    out[0] = '\0';
+    const char *p = path;
+    while (*p != '\0') {
+        while (*p == '/')
+            p++;
+        const char *e = p;
+        while (*e != '\0' && *e != '/')
+            e++;
+        size_t len = (size_t)(e - p);
+        if (len == 0 || (len == 1 && p[0] == '.')) {
+            /* nothing */
+        } else if (len == 2 && p[0] == '.' && p[1] == '.') {
+            while (n > 0 && out[n - 1] != '/')
+                n--;
+            if (n > 0)
+                n--;
+        } else if (n + 1 + len < PATH_MAX) {
+            out[n++] = '/';
+            memcpy(out + n, p, len);
+            n += len;
+        }
+        p = e;
+    }
+    if (n == 0)
+        out[n++] = '/';
+    out[n] = '\0';
+}
+
+bool under(const char *norm, const char *prefix, bool dir)
+{
+    size_t len = strlen(prefix);
+    if (strncmp(norm, prefix, len) != 0)
+        return false;
+    return norm[len] == '\0' ? true : dir && (norm[len] == '/' || (len == 1 && prefix[0] == '/'));
+}
+
+/* A remote working directory is handed to exec'd programs in the
+ * environment (ORV_SHIM_CWD), as the kernel hands down the real one. */
+void cwd_from_environment(void)
+{
+    static bool done = [] {
+        const char *c = getenv("ORV_SHIM_CWD");
+        if (c != nullptr && c[0] == '/' && strlen(c) < PATH_MAX) {
+            strcpy(cwd, c);
+            cwd_remote = true;
+        }
+        return true;
+    }();
+    (void)done;
+}
+
+bool remote_norm(const char *norm)
+{
+    if (strcmp(norm, "/dev/orvinta") == 0 || strcmp(norm, "/proc/devices") == 0 || under(norm, "/proc/fs/orvfs", true))
+        return true;
+    const prefix_list &l = prefixes();
+    for (int i = 0; i < l.n; i++) {
+        if (under(norm, l.p[i], true))
+            return true;
+    }
+    return false;
+}
+
+/* A private node's host name into abs: whether norm is one. */
+bool private_node_at(const char *norm, char abs[PATH_MAX])
+{
+    pthread_mutex_lock(&paths_lock);
+    const char *host = node_host_name(norm);
+    if (host != nullptr)
+        strcpy(abs, host);
+    pthread_mutex_unlock(&paths_lock);
+    return host != nullptr;
+}
+
+/* Whether a path names a remote tree before "." and ".." are taken
+ * away (its ".." at a prefix's top leaves the tree). */
+bool names_remote_tree(const char *path)
+{
+    const prefix_list &l = prefixes();
+    for (int i = 0; i < l.n; i++) {
+        if (under(path, l.p[i], true))
+            return true;
+    }
+    return false;
+}
+
+bool join(const char *dir, const char *path, char abs[PATH_MAX])
+{
+    size_t d = strlen(dir), p = strlen(path);
+    if (d + 1 + p >= PATH_MAX)
+        return false;
+    memcpy(abs, dir, d);
+    abs[d] = '/';
+    memcpy(abs + d + 1, path, p + 1);
+    return true;
+}
+
+} // namespace
+
+orv_shim_where orv_shim_where_is(int dirfd, const char *path, char abs[PATH_MAX])
+{
+    if (!orv_shim_enabled() || path == nullptr)
+        return ORV_SHIM_LOCAL;
+    if (path[0] == '/') {
+        if (strlen(path) >= PATH_MAX)
+            return ORV_SHIM_LOCAL;
+        char norm[PATH_MAX];
+        normalize(path, norm);
+        if (private_node_at(norm, abs))
+            return ORV_SHIM_REMOTE;
+        if (remote_norm(norm)) {
+            strcpy(abs, path);
+            return ORV_SHIM_REMOTE;
+        }
+        if (!names_remote_tree(path))
+            return ORV_SHIM_LOCAL;
+        strcpy(abs, norm);
+        return ORV_SHIM_LOCAL_ABS;
+    }
+    const char *base = nullptr;
+    char here[PATH_MAX];
+    cwd_from_environment();
+    if (dirfd == AT_FDCWD) {
+        pthread_mutex_lock(&paths_lock);
+        if (cwd_remote)
+            strcpy(here, cwd);
+        bool remote = cwd_remote;
+        pthread_mutex_unlock(&paths_lock);
+        base = remote ? here : nullptr;
+    } else {
+        base = orv_shim_fd_path(dirfd);
+    }
+    if (base == nullptr)
+        return ORV_SHIM_LOCAL;
+    if (!join(base, path[0] == '\0' ? "." : path, abs))
+        return ORV_SHIM_LOCAL;
+    char norm[PATH_MAX];
+    normalize(abs, norm);
+    if (private_node_at(norm, abs))
+        return ORV_SHIM_REMOTE;
+    if (remote_norm(norm))
+        return ORV_SHIM_REMOTE;
+    /* Out of the remote tree again: the real call, by its full name. */
+    strcpy(abs, norm);
+    return ORV_SHIM_LOCAL_ABS;
+}
+
+bool orv_shim_private_node_name(const char *abs, char host[64])
+{
+    pthread_mutex_lock(&paths_lock);
+    bool free_slot = false;
+    for (auto &n : nodes)
+        free_slot = free_slot || n.local[0] == '\0';
+    snprintf(host, 64, "/dev/orv_shim_node.%d.%u", (int)getpid(), nodes_made++);
+    pthread_mutex_unlock(&paths_lock);
+    return free_slot;
+}
+
+void orv_shim_private_node(const char *abs, const char *host)
+{
+    char norm[PATH_MAX];
+    normalize(abs, norm);
+    pthread_mutex_lock(&paths_lock);
+    bool done = false;
+    for (auto &n : nodes) {
+        if (host != nullptr && !done && n.local[0] == '\0') {
+            strcpy(n.local, norm);
+            snprintf(n.host, sizeof(n.host), "%s", host);
+            done = true;
+        } else if (host == nullptr && (strcmp(n.local, norm) == 0 || strcmp(n.host, abs) == 0)) {
+            n.local[0] = '\0';
+        }
+    }
+    pthread_mutex_unlock(&paths_lock);
+}
+
+const char *orv_shim_cwd(void)
+{
+    if (!orv_shim_enabled())
+        return nullptr;
+    cwd_from_environment();
+    pthread_mutex_lock(&paths_lock);
+    const char *c = cwd_remote ? cwd : nullptr;
+    pthread_mutex_unlock(&paths_lock);
+    return c;
+}
+
+void orv_shim_set_cwd(const char *abs)
+{
+    pthread_mutex_lock(&paths_lock);
+    cwd_remote = abs != nullptr;
+    if (abs != nullptr)
+        normalize(abs, cwd);
+    pthread_mutex_unlock(&paths_lock);
+    if (abs != nullptr)
+        setenv("ORV_SHIM_CWD", cwd, 1);
+    else
+        unsetenv("ORV_SHIM_CWD");
+}

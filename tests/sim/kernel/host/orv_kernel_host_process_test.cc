@@ -1,0 +1,367 @@
+/* The kernel host as a program and coreutils as real processes through
+ * the shim: the same commands on a directory of the reference file
+ * system (under --ref-mount) and on a temporary directory of this
+ * machine give the same names, sizes, modes, contents, messages and exit
+ * codes; the module's device and /proc entries; the credentials of the
+ * process; processes gone mid-call; and malformed input from a client. */
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+
+#include <algorithm>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "tests/sim/kernel/host/orv_kernel_host_test_util.h"
+#include "tests/support/orv_test_tmpdir.h"
+
+namespace {
+
+const char ref_mount[] = "/orv_ref";
+
+class KernelHostProcess : public ::testing::Test {
+protected:
+    orv_test_tmpdir tmp;
+    host_program host;
+
+    void SetUp() override
+    {
+        /* Others (the credentials test's uid) reach the socket through it. */
+        chmod(tmp.path().c_str(), 0711);
+        std::string why;
+        ASSERT_TRUE(host.start(tmp.path(), ref_mount, &why)) << why;
+    }
+    void TearDown() override
+    {
+        EXPECT_EQ(host.stop(), 0);
+        std::ifstream err(host.stderr_path);
+        std::stringstream text;
+        text << err.rdbuf();
+        EXPECT_EQ(text.str(), "");
+    }
+    run_result shim(const std::vector<std::string> &argv) { return run_shimmed(argv, host.socket, ref_mount); }
+    orv_gw_stats stats()
+    {
+        gw_client c(gw_client::connect_to(host.socket));
+        orv_gw_stats st = {};
+        EXPECT_TRUE(c.stats(&st));
+        return st;
+    }
+    /* Waits until the host serves no connection but the query's own (no
+     * time is assumed: the host's own count says when), and its counters. */
+    orv_gw_stats settled()
+    {
+        orv_gw_stats st = stats();
+        for (int i = 0; i < 6000 && st.connections != 1; i++) {
+            usleep(10000);
+            st = stats();
+        }
+        return st;
+    }
+    void write_file(const std::string &path, const std::string &bytes)
+    {
+        std::ofstream f(path, std::ios::binary);
+        f << bytes;
+    }
+};
+
+std::string replace_all(std::string s, const std::string &from, const std::string &to)
+{
+    for (size_t at = s.find(from); at != std::string::npos; at = s.find(from, at + to.size()))
+        s.replace(at, from.size(), to);
+    return s;
+}
+
+/* Output without the block totals (each file system counts its own). */
+std::string without_totals(const std::string &s)
+{
+    std::stringstream in(s), out;
+    std::string line;
+    while (std::getline(in, line)) {
+        if (line.rfind("total ", 0) != 0)
+            out << line << "\n";
+    }
+    return out.str();
+}
+
+std::string sorted_lines(const std::string &s)
+{
+    std::vector<std::string> lines;
+    std::stringstream in(s);
+    std::string line;
+    while (std::getline(in, line))
+        lines.push_back(line);
+    std::sort(lines.begin(), lines.end());
+    std::string out;
+    for (const auto &l : lines)
+        out += l + "\n";
+    return out;
+}
+
+TEST_F(KernelHostProcess, CoreutilsGiveTheSameResultsAsOnAHostDirectory)
+{
+    std::string big;
+    for (int i = 0; i < 300000; i++)
+        big += (char)('a' + (i * 7 + i / 13) % 26);
+    write_file(tmp.file("hello.txt"), "hello, world\n");
+    write_file(tmp.file("big.bin"), big);
+    mkdir(tmp.file("local").c_str(), 0755);
+    /* D is the directory under test; S the sources on this machine. */
+    enum post { AS_IS, NO_TOTALS, SORTED };
+    const struct {
+        std::vector<std::string> argv;
+        post how;
+    } rows[] = {
+        {{"mkdir", "D/a"}, AS_IS},
+        {{"mkdir", "-p", "D/a/b/c"}, AS_IS},
+        {{"mkdir", "D/a"}, AS_IS},
+        {{"cp", "S/hello.txt", "D/a/hello.txt"}, AS_IS},
+        {{"cp", "S/big.bin", "D/a/big.bin"}, AS_IS},
+        {{"cat", "D/a/hello.txt"}, AS_IS},
+        {{"cat", "D/a/big.bin"}, AS_IS},
+        {{"cat", "D/a/missing"}, AS_IS},
+        {{"ls", "-l", "--time-style=+", "D/a"}, NO_TOTALS},
+        {{"ls", "-a", "D/a"}, AS_IS},
+        {{"stat", "-c", "%n %s %a %F", "D/a/hello.txt", "D/a/big.bin", "D/a/b"}, AS_IS},
+        {{"ln", "-s", "hello.txt", "D/a/link"}, AS_IS},
+        {{"ln", "-s", "hello.txt", "D/a/link"}, AS_IS},
+        {{"stat", "-c", "%N %F", "D/a/link"}, AS_IS},
+        {{"cat", "D/a/link"}, AS_IS},
+        {{"cp", "D/a/hello.txt", "D/a/b/copy.txt"}, AS_IS},
+        {{"mv", "D/a/hello.txt", "D/a/b/c/moved.txt"}, AS_IS},
+        {{"cat", "D/a/link"}, AS_IS},
+        {{"cat", "D/a/b/c/moved.txt", "D/a/b/copy.txt"}, AS_IS},
+        {{"chmod", "640", "D/a/b/copy.txt"}, AS_IS},
+        {{"touch", "-d", "2020-01-02 03:04:05", "D/a/t"}, AS_IS},
+        {{"cp", "-p", "D/a/t", "D/a/b/copy.txt", "D/a/b/c"}, AS_IS},
+        {{"stat", "-c", "%n %a %y", "D/a/t", "D/a/b/c/t"}, AS_IS},
+        {{"stat", "-c", "%n %a", "D/a/b/c/copy.txt"}, AS_IS},
+        {{"truncate", "-s", "5", "D/a/big.bin"}, AS_IS},
+        {{"cat", "D/a/big.bin"}, AS_IS},
+        {{"find", "D/a", "-maxdepth", "1", "-writable", "-type", "f"}, SORTED},
+        {{"rm", "D/a/b/c/t", "D/a/b/c/copy.txt", "D/a/t"}, AS_IS},
+        {{"find", "D"}, SORTED},
+        {{"find", "D", "-type", "f", "-name", "*.txt"}, SORTED},
+        {{"rm", "D/a/b"}, AS_IS},
+        {{"rm", "D/a/nothing"}, AS_IS},
+        {{"cp", "-r", "D/a", "D/copy"}, AS_IS},
+        {{"find", "D/copy"}, SORTED},
+        {{"cp", "D/a/big.bin", "S/local/back.bin"}, AS_IS},
+        {{"cat", "S/local/back.bin"}, AS_IS},
+        {{"mv", "D/a/b/copy.txt", "S/local/"}, AS_IS},
+        {{"cat", "S/local/copy.txt"}, AS_IS},
+        {{"rm", "-r", "D/a/b"}, AS_IS},
+        {{"ls", "-l", "--time-style=+", "D/a"}, NO_TOTALS},
+        {{"rm", "-rf", "D/a", "D/copy"}, AS_IS},
+        {{"ls", "-A", "D"}, AS_IS},
+    };
+    struct side {
+        std::string dir, src;
+        bool through_shim;
+    } sides[] = {
+        {tmp.file("host_side"), tmp.file("src_host"), false},
+        {std::string(ref_mount) + "/ref_side", tmp.file("src_ref"), true},
+    };
+    std::vector<std::vector<run_result>> results(2);
+    for (int s = 0; s < 2; s++) {
+        mkdir(sides[s].src.c_str(), 0755);
+        mkdir((sides[s].src + "/local").c_str(), 0755);
+        write_file(sides[s].src + "/hello.txt", "hello, world\n");
+        write_file(sides[s].src + "/big.bin", big);
+        run_result made =
+            sides[s].through_shim ? shim({"mkdir", sides[s].dir}) : run_shimmed({"mkdir", sides[s].dir}, "", "");
+        ASSERT_EQ(made.status, 0) << made.err;
+        for (const auto &r : rows) {
+            std::vector<std::string> argv;
+            for (const auto &a : r.argv)
+                argv.push_back(replace_all(replace_all(a, "D", sides[s].dir), "S/", sides[s].src + "/"));
+            run_result got = sides[s].through_shim ? shim(argv) : run_shimmed(argv, "", "");
+            for (std::string *text : {&got.out, &got.err}) {
+                *text = replace_all(replace_all(*text, sides[s].dir, "D"), sides[s].src, "S");
+                if (r.how == NO_TOTALS)
+                    *text = without_totals(*text);
+                if (r.how == SORTED)
+                    *text = sorted_lines(*text);
+            }
+            results[s].push_back(got);
+        }
+    }
+    for (size_t i = 0; i < std::size(rows); i++) {
+        std::string cmd;
+        for (const auto &a : rows[i].argv)
+            cmd += a + " ";
+        SCOPED_TRACE(cmd);
+        EXPECT_EQ(results[1][i].status, results[0][i].status);
+        EXPECT_EQ(results[1][i].out, results[0][i].out);
+        EXPECT_EQ(results[1][i].err, results[0][i].err);
+    }
+    /* The table shows something: a refusal, a listing and the contents. */
+    EXPECT_EQ(results[0][2].status, 1);
+    EXPECT_NE(results[0][8].out.find("hello.txt"), std::string::npos);
+    EXPECT_EQ(results[0][6].out, big);
+}
+
+/* Processes at once, each its own task: every copy lands whole. */
+TEST_F(KernelHostProcess, ProcessesAtOnceAreServedSideBySide)
+{
+    std::string data;
+    for (int i = 0; i < 200000; i++)
+        data += (char)('0' + i % 10);
+    write_file(tmp.file("data"), data);
+    const int n = 4;
+    std::vector<run_result> copies(n), reads(n);
+    std::vector<std::thread> threads;
+    for (int i = 0; i < n; i++) {
+        threads.emplace_back([&, i] {
+            std::string to = std::string(ref_mount) + "/copy" + std::to_string(i);
+            copies[i] = shim({"cp", tmp.file("data"), to});
+            reads[i] = shim({"cat", to});
+        });
+    }
+    for (auto &t : threads)
+        t.join();
+    for (int i = 0; i < n; i++) {
+        EXPECT_EQ(copies[i].status, 0) << copies[i].err;
+        EXPECT_TRUE(reads[i].out == data) << i;
+    }
+    orv_gw_stats st = settled();
+    EXPECT_EQ(st.open_files, 0u);
+}
+
+TEST_F(KernelHostProcess, TheModulesDeviceAndProcEntriesAreReachable)
+{
+    run_result devices = shim({"cat", "/proc/devices"});
+    ASSERT_EQ(devices.status, 0) << devices.err;
+    size_t at = devices.out.find(" orvinta\n");
+    ASSERT_NE(at, std::string::npos) << devices.out;
+    std::string major = devices.out.substr(devices.out.rfind('\n', at) + 1, at - devices.out.rfind('\n', at) - 1);
+    run_result node = shim({"stat", "-c", "%F %t", "/dev/orvinta"});
+    EXPECT_EQ(node.status, 0) << node.err;
+    char hex[16];
+    snprintf(hex, sizeof(hex), "%x", atoi(major.c_str()));
+    EXPECT_EQ(node.out, std::string("character special file ") + hex + "\n");
+    /* Opened (and closed without a transfer). */
+    run_result opened = shim({"dd", "if=/dev/orvinta", "count=0", "status=none"});
+    EXPECT_EQ(opened.status, 0) << opened.err;
+    run_result info = shim({"cat", "/proc/fs/orvfs/info"});
+    EXPECT_EQ(info.status, 0) << info.err;
+    EXPECT_NE(info.out.find("OrvFS Version - "), std::string::npos) << info.out;
+    /* A private node of the major, made, opened and removed by one process
+     * (python's os calls are the C library's). */
+    if (access("/usr/bin/python3", X_OK) == 0) {
+        std::string node = tmp.file("node");
+        std::string script = "import os, stat\n"
+                             "p = '" + node + "'\n"
+                             "os.mknod(p, stat.S_IFCHR | 0o600, os.makedev(" + major + ", 0))\n"
+                             "print(stat.S_ISCHR(os.stat(p).st_mode), os.major(os.stat(p).st_rdev))\n"
+                             "os.close(os.open(p, os.O_RDWR))\n"
+                             "os.unlink(p)\n"
+                             "print(os.path.exists(p))\n";
+        run_result priv = shim({"python3", "-c", script});
+        EXPECT_EQ(priv.status, 0) << priv.err;
+        EXPECT_EQ(priv.out, "True " + major + "\nFalse\n");
+        struct stat st;
+        EXPECT_NE(stat(node.c_str(), &st), 0) << "the node is the host's, not this machine's";
+        /* An ioctl reaches the module's handler: a record it copies, then
+         * one at an address the process has not mapped. */
+        std::string ioctls = "import os, fcntl, errno\n"
+                             "fd = os.open('/dev/orvinta', os.O_RDWR)\n"
+                             "for arg in (bytearray(4), 0x10):\n"
+                             "    try:\n"
+                             "        print(fcntl.ioctl(fd, 0xC0045401, arg))\n"
+                             "    except OSError as e:\n"
+                             "        print(errno.errorcode[e.errno])\n";
+        run_result io = shim({"python3", "-c", ioctls});
+        EXPECT_EQ(io.status, 0) << io.err;
+        EXPECT_EQ(io.out, "ENOPKG\nEFAULT\n") << "no sub-device answers; a bad record faults";
+    }
+}
+
+TEST_F(KernelHostProcess, AProcessIsItsOwnUidAndMeetsEACCES)
+{
+    if (geteuid() != 0 || access("/usr/bin/setpriv", X_OK) != 0)
+        GTEST_SKIP() << "needs root and setpriv to run a process under another uid";
+    std::string d = std::string(ref_mount) + "/creds";
+    ASSERT_EQ(shim({"mkdir", "-m", "0777", d}).status, 0);
+    ASSERT_EQ(shim({"mkdir", "-m", "0700", d + "/private"}).status, 0);
+    write_file(tmp.file("secret"), "root only\n");
+    ASSERT_EQ(shim({"cp", tmp.file("secret"), d + "/private/secret"}).status, 0);
+    std::vector<std::string> as_nobody = {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
+    auto nobody = [&](std::vector<std::string> argv) {
+        argv.insert(argv.begin(), as_nobody.begin(), as_nobody.end());
+        return shim(argv);
+    };
+    run_result made = nobody({"mkdir", d + "/mine"});
+    ASSERT_EQ(made.status, 0) << made.err;
+    run_result owner = shim({"stat", "-c", "%u %g", d + "/mine"});
+    EXPECT_EQ(owner.out, "65534 65534\n");
+    run_result refused = nobody({"cat", d + "/private/secret"});
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_EQ(refused.err, "cat: " + d + "/private/secret: Permission denied\n");
+    run_result listing = nobody({"ls", d + "/private"});
+    EXPECT_EQ(listing.status, 2);
+    EXPECT_NE(listing.err.find("Permission denied"), std::string::npos) << listing.err;
+    run_result root = shim({"cat", d + "/private/secret"});
+    EXPECT_EQ(root.out, "root only\n");
+}
+
+TEST_F(KernelHostProcess, AClientKilledMidCallLeavesTheHostServingAndItsTaskReleased)
+{
+    write_file(tmp.file("f"), "still here\n");
+    ASSERT_EQ(shim({"cp", tmp.file("f"), std::string(ref_mount) + "/f"}).status, 0);
+    orv_gw_stats before = settled();
+    /* A process killed while it holds a descriptor of the host. */
+    run_result killed = shim({"sh", "-c", std::string("exec 3<") + ref_mount + "/f; kill -9 $$"});
+    EXPECT_EQ(killed.status, 128 + SIGKILL);
+    /* And one gone while the host waits for its memory. */
+    {
+        gw_client c(gw_client::connect_to(host.socket));
+        ASSERT_GE(c.hello(), 0);
+        static const char path[] = "/orv_ref/f";
+        int64_t fd = c.call(ORV_GW_OPEN, {(int64_t)(uintptr_t)path, O_RDONLY, 0},
+                            {{(uint64_t)(uintptr_t)path, sizeof(path), ORV_GW_SEG_IN}});
+        ASSERT_GE(fd, 0);
+        char buf[16];
+        c.drop_on_memory = true;
+        EXPECT_EQ(c.call(ORV_GW_READ, {fd, (int64_t)(uintptr_t)buf, sizeof(buf)}), INT64_MIN);
+    }
+    orv_gw_stats after = settled();
+    EXPECT_EQ(after.connections, 1u); /* the query itself */
+    EXPECT_GE(after.tasks_released, before.tasks_released + 2); /* the killed, the dropped */
+    EXPECT_EQ(after.open_files, 0u);
+    run_result still = shim({"cat", std::string(ref_mount) + "/f"});
+    EXPECT_EQ(still.out, "still here\n");
+}
+
+TEST_F(KernelHostProcess, GarbageFromAClientGetsItsErrorsAndTheOthersAreServed)
+{
+    gw_client other(gw_client::connect_to(host.socket));
+    ASSERT_GE(other.hello(), 0);
+    {
+        gw_client bad(gw_client::connect_to(host.socket));
+        EXPECT_EQ(bad.raw({4, 77, 0}, {1, 2, 3, 4}), -EPROTO);
+        EXPECT_EQ(bad.raw({5, ORV_GW_CALL, ORV_GW_OPEN}, {9, 9, 9, 9, 9}), -EINVAL);
+        EXPECT_EQ(bad.call(ORV_GW_CLOSE, {3}), -EBADF);
+        EXPECT_EQ(bad.raw({0xffffffffu, ORV_GW_CALL, 0}, {}), -EMSGSIZE);
+        EXPECT_EQ(bad.read_reply({}), INT64_MIN);
+    }
+    orv_gw_stats st;
+    ASSERT_TRUE(other.stats(&st));
+    EXPECT_GE(st.bad_requests, 3u);
+    run_result ok = shim({"ls", "/orv_ref"});
+    EXPECT_EQ(ok.status, 0) << ok.err;
+}
+
+TEST(KernelHostProgram, RefusesABadCommandLine)
+{
+    for (std::vector<std::string> argv : {std::vector<std::string>{}, {"--socket"}, {"--bogus", "x"}}) {
+        argv.insert(argv.begin(), orv_kernel_host_program());
+        run_result r = run_shimmed(argv, "", "");
+        EXPECT_EQ(r.status, 1);
+        EXPECT_NE(r.err.find("usage: orv_kernel_host --socket PATH [--ref-mount DIR]"), std::string::npos) << r.err;
+    }
+}
+
+} // namespace

@@ -1,0 +1,198 @@
+/* The kernel host in process: its request decoder, and one connection
+ * served on a socket pair with this test as the process (its memory the
+ * task's user memory), including malformed requests, descriptors the
+ * task does not hold and a process that goes away mid-call. */
+#include <fcntl.h>
+#include <string.h>
+#include <sys/socket.h>
+
+#include <thread>
+
+#include "sim/kernel/host/orv_kernel_host.h"
+#include "tests/sim/kernel/host/orv_kernel_host_test_util.h"
+
+namespace {
+
+/* A CALL body: nsegs in the head, the segment records each followed by
+ * its IN bytes, then adjust bytes more (or fewer). */
+std::vector<uint8_t> call_body(uint32_t nsegs, const std::vector<orv_gw_seg> &segs, int adjust = 0)
+{
+    orv_gw_call_head head = {};
+    head.nsegs = nsegs;
+    std::vector<uint8_t> b((uint8_t *)&head, (uint8_t *)&head + sizeof(head));
+    for (const auto &s : segs) {
+        b.insert(b.end(), (const uint8_t *)&s, (const uint8_t *)&s + sizeof(s));
+        if (s.flags & ORV_GW_SEG_IN)
+            b.resize(b.size() + s.len, 'x');
+    }
+    b.resize(b.size() + adjust, 'y');
+    return b;
+}
+
+TEST(KernelHostDecode, RefusesEveryMalformedCall)
+{
+    const uint32_t in = ORV_GW_SEG_IN, out = ORV_GW_SEG_OUT;
+    const struct {
+        const char *what;
+        uint16_t call;
+        std::vector<uint8_t> body;
+        long want;
+    } rows[] = {
+        {"no segment", ORV_GW_CLOSE, call_body(0, {}), 0},
+        {"an IN and an OUT segment", ORV_GW_WRITE, call_body(2, {{0x1000, 4, in}, {0x2000, 8, out}}), 0},
+        {"an unknown call", ORV_GW_NCALLS, call_body(0, {}), -ENOSYS},
+        {"a short head", ORV_GW_OPEN, std::vector<uint8_t>(sizeof(orv_gw_call_head) - 1), -EINVAL},
+        {"more segments than allowed", ORV_GW_OPEN, call_body(ORV_GW_MAX_SEGS + 1, {}), -EINVAL},
+        {"a segment record cut", ORV_GW_OPEN, call_body(1, {}, 4), -EINVAL},
+        {"IN bytes missing", ORV_GW_OPEN, call_body(1, {{0x1000, 8, in}}, -1), -EINVAL},
+        {"bytes after the last segment", ORV_GW_OPEN, call_body(1, {{0x1000, 8, in}}, 1), -EINVAL},
+        {"a segment of no flags", ORV_GW_OPEN, call_body(1, {{0x1000, 8, 0}}), -EINVAL},
+        {"a segment of unknown flags", ORV_GW_OPEN, call_body(1, {{0x1000, 8, 4 | in}}), -EINVAL},
+        {"a segment longer than a transfer", ORV_GW_READ, call_body(1, {{0x1000, ORV_GW_MAX_IO + 1, out}}),
+         -EINVAL},
+        {"a wrapping segment", ORV_GW_READ, call_body(1, {{~0ull - 3, 8, out}}), -EINVAL},
+        {"overlapping segments", ORV_GW_READ, call_body(2, {{0x1000, 8, out}, {0x1004, 8, out}}), -EINVAL},
+        {"OUT segments beyond a reply", ORV_GW_READ,
+         call_body(3, {{0x100000, ORV_GW_MAX_IO, out}, {0x300000, ORV_GW_MAX_IO, out}, {0x500000, 16, out}}),
+         -EINVAL},
+    };
+    for (const auto &r : rows) {
+        orv_kernel_host_call c;
+        EXPECT_EQ(orv_kernel_host_decode(r.call, r.body.data(), r.body.size(), &c), r.want) << r.what;
+    }
+    /* Every cut of a good request is refused. */
+    std::vector<uint8_t> good = call_body(2, {{0x1000, 4, in}, {0x2000, 8, out}});
+    for (size_t n = 0; n < good.size(); n++) {
+        orv_kernel_host_call c;
+        EXPECT_EQ(orv_kernel_host_decode(ORV_GW_WRITE, good.data(), n, &c), -EINVAL) << n;
+    }
+}
+
+/* One connection of the host served on a thread, this test the process. */
+class KernelHostConn : public ::testing::Test {
+protected:
+    std::thread server;
+    gw_client *client = nullptr;
+    orv_gw_stats before = {};
+
+    void SetUp() override
+    {
+        orv_kernel_host_stats(&before);
+        int sv[2];
+        ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv), 0);
+        orv_kernel_host_peer peer;
+        ASSERT_TRUE(orv_kernel_host_peer_of(sv[1], &peer));
+        server = std::thread([fd = sv[1], peer] { orv_kernel_host_serve(fd, &peer); });
+        client = new gw_client(sv[0]);
+        ASSERT_GE(client->hello(), 0);
+    }
+    /* Ends the connection and waits for the host to release the task. */
+    orv_gw_stats end()
+    {
+        delete client;
+        client = nullptr;
+        if (server.joinable())
+            server.join();
+        orv_gw_stats now;
+        orv_kernel_host_stats(&now);
+        return now;
+    }
+    void TearDown() override
+    {
+        orv_gw_stats now = end();
+        EXPECT_EQ(now.connections, before.connections);
+        EXPECT_EQ(now.open_files, before.open_files);
+    }
+    int64_t open_path(const char *path, int flags, int mode = 0644)
+    {
+        return client->call(ORV_GW_OPEN, {(int64_t)(uintptr_t)path, flags, mode},
+                            {{(uint64_t)(uintptr_t)path, (uint32_t)strlen(path) + 1, ORV_GW_SEG_IN}});
+    }
+};
+
+TEST_F(KernelHostConn, CallsCopyTheProcessMemoryWithAndWithoutSegments)
+{
+    static const char path[] = "/kernel_host_conn_file";
+    int64_t fd = open_path(path, O_CREAT | O_RDWR | O_TRUNC);
+    ASSERT_GE(fd, 0);
+    char data[] = "bytes sent along";
+    EXPECT_EQ(client->call(ORV_GW_WRITE, {fd, (int64_t)(uintptr_t)data, 16},
+                           {{(uint64_t)(uintptr_t)data, 16, ORV_GW_SEG_IN}}),
+              16);
+    /* Not sent along: the host asks for it. */
+    char asked[] = "bytes asked for!";
+    EXPECT_EQ(client->call(ORV_GW_WRITE, {fd, (int64_t)(uintptr_t)asked, 16}), 16);
+    char back[40] = {};
+    EXPECT_EQ(client->call(ORV_GW_PREAD, {fd, (int64_t)(uintptr_t)back, sizeof(back), 0},
+                           {{(uint64_t)(uintptr_t)back, sizeof(back), ORV_GW_SEG_OUT}}),
+              32);
+    EXPECT_EQ(std::string(back), "bytes sent alongbytes asked for!");
+    /* Written to memory that was not declared: the host writes it back. */
+    char undeclared[8] = {};
+    EXPECT_EQ(client->call(ORV_GW_PREAD, {fd, (int64_t)(uintptr_t)undeclared, 5, 6}), 5);
+    EXPECT_EQ(std::string(undeclared), "sent ");
+    struct stat st = {};
+    EXPECT_EQ(client->call(ORV_GW_FSTAT, {fd, (int64_t)(uintptr_t)&st},
+                           {{(uint64_t)(uintptr_t)&st, sizeof(st), ORV_GW_SEG_OUT}}),
+              0);
+    EXPECT_EQ(st.st_size, 32);
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    EXPECT_EQ(st.st_mode & 0777, 0644u);
+    orv_gw_stats mid;
+    ASSERT_TRUE(client->stats(&mid));
+    EXPECT_EQ(mid.open_files, before.open_files + 1);
+    /* A kernel address: beyond the task's address limit. */
+    EXPECT_EQ(client->call(ORV_GW_READ, {fd, (int64_t)0xffff880000000000ll, 4}), -EFAULT);
+}
+
+TEST_F(KernelHostConn, MalformedRequestsAnswerTheirErrorAndTheConnectionGoesOn)
+{
+    const std::vector<uint8_t> none;
+    orv_gw_hdr unknown_kind = {0, 99, 0};
+    EXPECT_EQ(client->raw(unknown_kind, none), -EPROTO);
+    orv_gw_hdr unknown_call = {(uint32_t)sizeof(orv_gw_call_head), ORV_GW_CALL, 999};
+    EXPECT_EQ(client->raw(unknown_call, std::vector<uint8_t>(sizeof(orv_gw_call_head))), -ENOSYS);
+    orv_gw_hdr short_call = {3, ORV_GW_CALL, ORV_GW_OPEN};
+    EXPECT_EQ(client->raw(short_call, {1, 2, 3}), -EINVAL);
+    orv_gw_hdr bad_hello = {2, ORV_GW_HELLO, 0};
+    EXPECT_EQ(client->raw(bad_hello, {1, 2}), -EPROTO);
+    /* Descriptors this task does not hold. */
+    for (int64_t fd : {57ll, -1ll, 100000ll})
+        EXPECT_EQ(client->call(ORV_GW_CLOSE, {fd}), -EBADF) << fd;
+    char buf[4];
+    EXPECT_EQ(client->call(ORV_GW_READ, {3, (int64_t)(uintptr_t)buf, 4}), -EBADF);
+    orv_gw_stats st;
+    ASSERT_TRUE(client->stats(&st));
+    EXPECT_EQ(st.bad_requests, before.bad_requests + 4);
+    EXPECT_GE(open_path("/dev", O_RDONLY | O_DIRECTORY), 0);
+}
+
+TEST_F(KernelHostConn, AnOversizedRequestIsAnsweredAndEndsTheConnection)
+{
+    int64_t fd = open_path("/dev", O_RDONLY | O_DIRECTORY);
+    ASSERT_GE(fd, 0);
+    orv_gw_hdr huge = {ORV_GW_MAX_BODY + 1, ORV_GW_CALL, ORV_GW_WRITE};
+    EXPECT_EQ(client->raw(huge, {}), -EMSGSIZE);
+    EXPECT_EQ(client->read_reply({}), INT64_MIN); /* the end follows */
+    orv_gw_stats now = end();
+    EXPECT_EQ(now.tasks_released, before.tasks_released + 1);
+}
+
+TEST_F(KernelHostConn, AProcessGoneMidCallLeavesItsTaskReleased)
+{
+    static const char path[] = "/kernel_host_conn_gone";
+    int64_t fd = open_path(path, O_CREAT | O_WRONLY);
+    ASSERT_GE(fd, 0);
+    orv_gw_stats mid;
+    ASSERT_TRUE(client->stats(&mid));
+    EXPECT_EQ(mid.open_files, before.open_files + 1);
+    char data[16] = "never read";
+    client->drop_on_memory = true;
+    EXPECT_EQ(client->call(ORV_GW_WRITE, {fd, (int64_t)(uintptr_t)data, 10}), INT64_MIN);
+    EXPECT_TRUE(client->dropped);
+    orv_gw_stats now = end();
+    EXPECT_EQ(now.tasks_released, before.tasks_released + 1);
+    EXPECT_EQ(now.open_files, before.open_files);
+}
+
+} // namespace
