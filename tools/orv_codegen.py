@@ -47,6 +47,11 @@ KNOWN_OPTS |= {'unit'}
 KNOWN_OPTS |= {'wipe'}
 # An array that list conversions may fill past its maximum: T_free measures any count (docs/CODEC.md).
 KNOWN_OPTS |= {'free_past_max'}
+# A dup_like code that T_free refuses (panics) like any code of no arm; a
+# union whose allocation takes each code's arm arguments (docs/CODEC.md).
+KNOWN_OPTS |= {'unset_free', 'per_code_shape'}
+# A T_alloc that stops the program on a template code only its layout finds (docs/CODEC.md).
+KNOWN_OPTS |= {'shape_panic'}
 # A type whose T_alloc and T_dup take its unions' dup_like codes as their arms (docs/CODEC.md).
 KNOWN_OPTS |= {'unset_copies'}
 # Memory pools a description may charge (orv_mem_pool_id_t).
@@ -134,6 +139,7 @@ class Field:
         self.nodup = False        # zero in a duplicate (nodup)
         self.alias = None         # the member's name in T_alloc's parameters under alloc_names path (as=NAME)
         self.cmp_unicode = False  # compared as unicode text, whatever its type's comparison (cmp=unicode)
+        self.shape_kind = None    # (field, max, union) of an extern member's code (shape_kind=)
 
     @property
     def falign(self):
@@ -362,7 +368,7 @@ class Description:
         for item in m.group(2).split(','):
             fm = re.fullmatch(r'\s*(\w+)(?:\[(\d+)\])?(?:\s*@(\d+))?(?:\s+align=(\d+))?'
                               r'(?:\s*%(hex|text|names|flags|valname)(?:=(\w+))?)?(\s+unread)?(?:\s+as=(\w+))?'
-                              r'(\s+cmp=unicode)?(\s+nodup)?\s*', item)
+                              r'(\s+cmp=unicode)?(\s+nodup)?(?:\s+shape_kind=(\w+):(\d+):(\w+))?\s*', item)
             if not fm:
                 raise DescError('%s: bad field %r' % (where, item))
             if fm.group(2):
@@ -390,6 +396,12 @@ class Description:
                 if f.type.real().kind != 'scalar':
                     raise DescError('%s: nodup marks a scalar member' % where)
                 f.nodup = True
+            if fm.group(11):
+                # The code of a hand-coded (extern) member's own union: an
+                # allocation argument of its holders, checked against MAX.
+                if f.type.real().kind != 'extern':
+                    raise DescError('%s: shape_kind=FIELD:MAX:UNION marks an extern member' % where)
+                f.shape_kind = (fm.group(11), int(fm.group(12)), fm.group(13))
             kind = f.type.real().kind
             if fm.group(9):
                 # A name compared as unicode text, its path the member's name alone.
@@ -1271,7 +1283,10 @@ class Gen:
         m = '%s.%s' % (t.member(), arm)
         dup = ['case %su: {' % value, '    dst->type = src->type;',
                '    ' + copy_member('dst->' + m, 'src->' + m, arms[arm]), '    return ORV_OK;', '}']
-        sizes = ['case %su:' % value, '    if (fn != ORV_CODEC_FREE_SIZE && fn != ORV_CODEC_COPY_SIZE)',
+        # unset_free=panic: only the copies take the code (T_free panics on it).
+        takes = ('fn != ORV_CODEC_COPY_SIZE' if t.opts.get('unset_free') == 'panic'
+                 else 'fn != ORV_CODEC_FREE_SIZE && fn != ORV_CODEC_COPY_SIZE')
+        sizes = ['case %su:' % value, '    if (%s)' % takes,
                  '        return ORV_E_CODEC_BAD_DISCRIMINATOR;',
                  '    *wire = %d;' % (4 + arm_wire(arms[arm].type)), '    return ORV_OK;']
         return dup, sizes, ['case %su:' % value, '    return nullptr;']
@@ -1486,7 +1501,7 @@ class Gen:
         if r.kind in ('union', 'array'):
             return True
         if r.kind == 'record':
-            return any(self.has_shape(f.type) for f in r.fields)
+            return any(self.has_shape(f.type) or f.shape_kind for f in r.fields)
         return False
 
     def wipes(self, t):
@@ -1527,6 +1542,10 @@ class Gen:
         r = t.real()
         if r.kind == 'union':
             out = [(r.disc.name + ' ', prefix + 'type')]
+            if 'per_code_shape' in r.opts:
+                for v, f in r.fields:
+                    out += self.shape_args(f.type, self.code_prefix(prefix, f, path, r, v), path)
+                return out
             for f in unique_arms(r):
                 out += self.shape_args(f.type, self.arg_prefix(prefix, f, path, r), path)
             return out
@@ -1538,9 +1557,16 @@ class Gen:
         if r.kind == 'record':
             out = []
             for f in r.fields:
+                if f.shape_kind:
+                    out.append(('orv_uint32_t ', self.arg_prefix(prefix, f, path) + f.shape_kind[0]))
                 out += self.shape_args(f.type, self.arg_prefix(prefix, f, path), path)
             return out
         return []
+
+    def code_prefix(self, prefix, f, path, union, value):
+        """per_code_shape: an arm's parameter prefix names its code too
+        (string_1_, string_4_), so each code of a shared arm has its own."""
+        return self.arg_prefix(prefix, f, path, union)[:-1] + '_%d_' % value
 
     def alloc_args(self, t):
         """[(C type, name)] of the arguments of T_alloc before the_struct."""
@@ -1558,11 +1584,13 @@ class Gen:
                     ind + '    orv_codec_bad_union("%s");' % r.panic_name(),
                     ind + '%s.type = %s;' % (lval, nm)]
             arms = [(v, f) for v, f in r.fields if self.has_shape(f.type)]
+            per_code = 'per_code_shape' in r.opts
             if arms:
                 out.append(ind + 'switch ((orv_uint32_t)%s) {' % nm)
                 for v, f in arms:
                     out.append(ind + 'case %d:' % v)
-                    out += self.shape_store(f.type, self.arg_prefix(prefix, f, path, r),
+                    pre = self.code_prefix(prefix, f, path, r, v) if per_code else self.arg_prefix(prefix, f, path, r)
+                    out += self.shape_store(f.type, pre,
                                             '%s.%s.%s' % (lval, r.member(), f.name), ind + '    ', path)
                     out.append(ind + '    break;')
                 out += [ind + 'default:', ind + '    break;', ind + '}']
@@ -1572,6 +1600,12 @@ class Gen:
                 out.append(ind + '%s.data = (%s *)%sdata;' % (lval, r.elem.name, prefix))
         elif r.kind == 'record':
             for f in r.fields:
+                if f.shape_kind:
+                    field, top, union = f.shape_kind
+                    nm = self.arg_prefix(prefix, f, path) + field
+                    out += [ind + 'if ((orv_uint32_t)%s > %du)' % (nm, top),
+                            ind + '    orv_codec_bad_union("%s");' % union,
+                            ind + '%s.%s.%s = %s;' % (lval, f.name, field, nm)]
                 out += self.shape_store(f.type, self.arg_prefix(prefix, f, path), '%s.%s' % (lval, f.name), ind,
                                         path)
         return out
@@ -1620,6 +1654,13 @@ class Gen:
             c.append('    return ORV_OK;')
         else:
             for f in t.fields:
+                if f.shape_kind:
+                    # A template's code: valid, or all-ones (not set yet).
+                    field, top, union = f.shape_kind
+                    c += ['    if ((orv_uint32_t)templ->%s.%s > %du && (orv_uint32_t)templ->%s.%s != 0xffffffffu)'
+                          % (f.name, field, top, f.name, field),
+                          '        orv_codec_bad_union("%s");' % union,
+                          '    dst->%s.%s = templ->%s.%s;' % (f.name, field, f.name, field)]
                 if self.has_shape(f.type):
                     c += ['    {', '        orv_status_t st = %s_shape(&dst->%s, &templ->%s, block, used);'
                           % (f.type.name, f.name, f.name), '        if (st != ORV_OK)', '            return st;', '    }']
@@ -1646,6 +1687,13 @@ class Gen:
             pass        # shaped by hand: T_alloc is declared beside the description
         else:
             h.append('orv_status_t %s_alloc(%s);' % (n, params))
+            if 'shape_panic' in t.opts and self.has_shape(t):
+                # A template code that only the layout refuses (a fixed-size
+                # union's) is the caller's programming error here.
+                c += ['static orv_status_t %s_shape_or_panic(%s *dst, const %s *templ, orv_uint8_t *block, size_t *used)'
+                      % (n, n, n), '{', '    orv_status_t st = %s_shape(dst, templ, block, used);' % n,
+                      '    if (st == ORV_E_CODEC_BAD_DISCRIMINATOR)',
+                      '        orv_codec_bad_union("%s");' % t.opts['shape_panic'], '    return st;', '}', '']
             self.fn_open('orv_status_t %s_alloc(%s)' % (n, params))
             # The scratch record that holds the shape: on the stack when small,
             # else an allocation of its own (kernel stacks are small).
@@ -1663,6 +1711,8 @@ class Gen:
             c.append('    memset((void *)tmp, 0, sizeof(%s));' % n)
             c += self.shape_store(t, '_' if t.kind in ('union', 'array') else '', '(*tmp)', '    ', t.alloc_path)
             shape = 'orv_codec_v_shape<%s, %s_shape>' % (n, n) if self.has_shape(t) else 'nullptr'
+            if 'shape_panic' in t.opts and self.has_shape(t):
+                shape = 'orv_codec_v_shape<%s, %s_shape_or_panic>' % (n, n)
             c += ['    void *rec = *the_struct;',
                   '    orv_status_t st = _orv_codec_alloc_from(&%s_codec_desc, tmp, %s, &rec, %s, ORV_FILE_LINE%s);'
                   % (n, 'false' if on_stack else 'true', shape, self.copy_size_arg(t)),

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "common/orv_codec.h"
+#include "common/orv_mem.h"
 
 namespace orv_bench {
 
@@ -76,6 +77,37 @@ inline void register_runs(const std::string &name, const orv_codec_desc_t *desc,
     } kinds[] = {{"marshall", marshall}, {"measure_and_unmarshall", unmarshall}, {"memcpy", copy}};
     for (const auto &k : kinds)
         benchmark::RegisterBenchmark((name + "/" + k.what).c_str(), k.fn, desc, value);
+}
+
+/* T_dup into a new record and T_free of its block and record (in the
+ * family's pool): one size computation, two allocations, the copies and
+ * two frees per iteration. */
+template <typename T, orv_status_t (*DUP)(const T *, T **, size_t *), void (*FREE)(T *)>
+void dup_free(benchmark::State &state, const T *value, orv_mem_pool_id_t pool)
+{
+    size_t core = 0;
+    for (auto _ : state) {
+        T *copy = nullptr;
+        if (DUP(value, &copy, &core) != ORV_OK) {
+            state.SkipWithError("dup failed");
+            break;
+        }
+        benchmark::DoNotOptimize(copy);
+        FREE(copy);
+        orv_free(copy, sizeof(T), pool);
+    }
+    state.SetBytesProcessed(state.iterations() * core);
+}
+
+/* memcpy of as many bytes as a copy's block, the floor of any copy. */
+inline void block_copy(benchmark::State &state, size_t bytes)
+{
+    std::vector<orv_uint8_t> in(bytes, 1), out(bytes);
+    for (auto _ : state) {
+        memcpy(out.data(), in.data(), bytes);
+        benchmark::ClobberMemory();
+    }
+    state.SetBytesProcessed(state.iterations() * bytes);
 }
 
 }  // namespace orv_bench

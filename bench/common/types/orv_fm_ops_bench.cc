@@ -79,49 +79,20 @@ struct end_write_results {
 };
 const end_write_results end_write_res;
 
-/* T_dup into a new record and T_free of its block and record: one size
- * computation, two allocations, the copies and two frees per iteration. */
-template <typename T, orv_status_t (*DUP)(const T *, T **, size_t *), void (*FREE)(T *)>
-void dup_free(benchmark::State &state, const T *value)
-{
-    size_t core = 0;
-    for (auto _ : state) {
-        T *copy = nullptr;
-        if (DUP(value, &copy, &core) != ORV_OK) {
-            state.SkipWithError("dup failed");
-            break;
-        }
-        benchmark::DoNotOptimize(copy);
-        FREE(copy);
-        orv_free(copy, sizeof(T), ORV_MEM_POOL_ID__ORV_DEBUG);
-    }
-    state.SetBytesProcessed(state.iterations() * core);
-}
-
-/* memcpy of the same block bytes, the floor of any copy. */
-void block_copy(benchmark::State &state, size_t bytes)
-{
-    std::vector<orv_uint8_t> in(bytes, 1), out(bytes);
-    for (auto _ : state) {
-        memcpy(out.data(), in.data(), bytes);
-        benchmark::ClobberMemory();
-    }
-    state.SetBytesProcessed(state.iterations() * bytes);
-}
-
 const bool registered_mem = [] {
     using rd = orv_fm_readdir_rpc_res_v1_t;
     using ew = orv_fm_obj_end_write_element_res_a;
     benchmark::RegisterBenchmark("BM_fm_readdir_res_2048x255/dup_free",
-                                 dup_free<rd, orv_fm_readdir_rpc_res_v1_t_dup, orv_fm_readdir_rpc_res_v1_t_free>,
-                                 &readdir.res);
-    benchmark::RegisterBenchmark("BM_fm_readdir_res_2048x255/memcpy_block", block_copy,
+                                 orv_bench::dup_free<rd, orv_fm_readdir_rpc_res_v1_t_dup,
+                                                     orv_fm_readdir_rpc_res_v1_t_free>,
+                                 &readdir.res, ORV_MEM_POOL_ID__ORV_DEBUG);
+    benchmark::RegisterBenchmark("BM_fm_readdir_res_2048x255/memcpy_block", orv_bench::block_copy,
                                  2048 * (sizeof(orv_fm_readdir_ent_t) + 255));
     benchmark::RegisterBenchmark("BM_fm_end_write_res_5000/dup_free",
-                                 dup_free<ew, orv_fm_obj_end_write_element_res_a_dup,
-                                          orv_fm_obj_end_write_element_res_a_free>,
-                                 &end_write_res.arr);
-    benchmark::RegisterBenchmark("BM_fm_end_write_res_5000/memcpy_block", block_copy,
+                                 orv_bench::dup_free<ew, orv_fm_obj_end_write_element_res_a_dup,
+                                                     orv_fm_obj_end_write_element_res_a_free>,
+                                 &end_write_res.arr, ORV_MEM_POOL_ID__ORV_DEBUG);
+    benchmark::RegisterBenchmark("BM_fm_end_write_res_5000/memcpy_block", orv_bench::block_copy,
                                  5000 * sizeof(orv_fm_obj_end_write_element_res_t));
     return true;
 }();

@@ -577,3 +577,67 @@ TEST(CodecShapes, AShortCoreMeasureCutShortKeepsTheCoreSizeItFound)
 }
 
 }  // namespace
+
+/* shape_panic: a template's code of no arm in the marked member ends the
+ * program with the union's name; a valid or unset code is kept. */
+TEST(CodecShapes, ShapePanicStopsAllocOnATemplateCodeWithoutAnArm)
+{
+    t_sec_obsd_t templ[2] = {};
+    templ[0].holder.type = 2, templ[0].cap.size = 3;
+    templ[1].holder.type = 0xff;
+    t_sec_strict_a *arr = nullptr;
+    ASSERT_EQ(t_sec_strict_a_alloc(2, templ, &arr), ORV_OK);
+    EXPECT_EQ(arr->data[0].holder.type, 2u);
+    EXPECT_EQ(arr->data[1].holder.type, 0xffu);
+    EXPECT_EQ(arr->data[0].cap.data, (orv_uint8_t *)(arr->data + 2));
+    t_sec_strict_a_free(arr);
+    orv_free(arr, sizeof(*arr), ORV_MEM_POOL_ID__ORV_DEBUG);
+    templ[1].holder.type = 3;
+    EXPECT_DEATH(
+        {
+            orv_test_log_capture mirror(true);
+            (void)t_sec_strict_a_alloc(2, templ, &arr);
+        },
+        "invalid type code for union t_key_holder_u");
+}
+
+/* per_code_shape: each code of a shared arm has its own arguments, only
+ * the selected code's read; shape_kind: an extern member's kind is an
+ * argument, checked; unset_free=panic: the unset code copies as its arm
+ * but T_free refuses it. */
+TEST(CodecShapes, PerCodeArgumentsKindsOfExternsAndUnsetCodesThatDoNotFree)
+{
+    alloc_counter count;
+    t_per_code_t *v = nullptr;
+    ASSERT_EQ(t_per_code_t_alloc(2, 5, 3, 7, &v), ORV_OK);
+    EXPECT_EQ(v->u.bytes.size, 3u);
+    size_t before = alloc_counter::free_bytes;
+    t_per_code_t_free(v);
+    EXPECT_EQ(alloc_counter::free_bytes - before, 3u);
+    ASSERT_EQ(t_per_code_t_alloc(3, 5, 3, 7, &v), ORV_OK);
+    EXPECT_EQ(v->u.ident.ident.type, 7u);
+    EXPECT_EQ(v->u.bytes.size, 0u);
+    orv_free(v, sizeof(*v), ORV_MEM_POOL_ID__ORV_DEBUG);
+    EXPECT_DEATH(
+        {
+            orv_test_log_capture mirror(true);
+            (void)t_per_code_t_alloc(3, 0, 0, 9, &v);
+        },
+        "invalid type code for union orv_identity_u");
+
+    t_per_code_t unset = {}, copy = {}, *c = &copy;
+    unset.type = 0xFFFFFFFFu;
+    unset.u.value = 42;
+    EXPECT_EQ(t_per_code_t_dup_noalloc(&unset, &c, nullptr), ORV_OK);
+    EXPECT_EQ(copy.u.value, 42u);
+    t_per_code_t *fresh = nullptr;
+    EXPECT_EQ(t_per_code_t_dup(&unset, &fresh, nullptr), ORV_E_CODEC_BAD_DISCRIMINATOR);
+    EXPECT_EQ(fresh, nullptr);
+    EXPECT_DEATH(
+        {
+            orv_test_log_capture mirror(true);
+            t_per_code_t_free(&unset);
+        },
+        "rpc: get_size failed during _free");
+    EXPECT_EQ(alloc_counter::frees, alloc_counter::mallocs);
+}

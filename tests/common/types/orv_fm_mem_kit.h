@@ -15,80 +15,19 @@
 
 #include "fs/fm/common/orv_fm_ops_marshall_wire.h"
 #include "tests/common/types/orv_stor_wire_util.h"
+#include "tests/support/orv_mem_kit.h"
 #include "tests/support/orv_test_env.h"
 
 namespace orv_fm_test {
 
-/* Pool-1 allocator: every call must name pool 1 with reclaim; the n-th
- * allocation fails; every allocation and free is recorded; blocks come
- * filled with `fill` (0: records compare equal byte for byte across their
- * pad bytes; another byte shows what a function leaves unwritten). */
-struct pool_kit {
-    struct call {
-        void *ptr;
-        size_t size;
-        orv_mem_pool_id_t pool;
-    };
-    static inline std::vector<call> mallocs, frees;
-    static inline size_t fail_at = 0, taken = 0, back = 0;
-    static inline int fill = 0;
-    orv_malloc_proc_t next_malloc = _orv_malloc_proc;
-    orv_free_proc_t next_free = _orv_free_proc;
-
-    static inline pool_kit *self = nullptr;
-    pool_kit()
-    {
-        mallocs.clear(), frees.clear(), fail_at = 0, taken = back = 0, fill = 0;
-        self = this;
-        _orv_malloc_proc = on_malloc;
-        _orv_free_proc = on_free;
-    }
-    ~pool_kit()
-    {
-        _orv_malloc_proc = next_malloc;
-        _orv_free_proc = next_free;
-        /* Pool 1 is empty again: every byte taken was given back. */
-        EXPECT_EQ(taken, back);
-    }
-    static void *on_malloc(size_t size, orv_bool_t reclaim, orv_mem_pool_id_t pool, const char *file, int line)
-    {
-        EXPECT_EQ(pool, ORV_MEM_POOL_ID__ORV_DEBUG);
-        EXPECT_TRUE(reclaim);
-        void *p = mallocs.size() + 1 == fail_at ? nullptr : self->next_malloc(size, reclaim, pool, file, line);
-        if (p != nullptr)
-            memset(p, fill, size); /* copies field by field leave pad bytes as they come */
-        mallocs.push_back({p, size, pool});
-        taken += p != nullptr ? size : 0;
-        return p;
-    }
-    static void on_free(void *addr, size_t size, orv_bool_t really, orv_mem_pool_id_t pool, const char *file, int line)
-    {
-        EXPECT_EQ(pool, ORV_MEM_POOL_ID__ORV_DEBUG);
-        frees.push_back({addr, size, pool});
-        back += size;
-        self->next_free(addr, size, really, pool, file, line);
-    }
+/* Pool-1 allocator (every call must name pool 1 with reclaim; the n-th
+ * allocation fails; blocks come filled with `fill`: 0, records compare
+ * equal byte for byte across their pad bytes; another byte shows what a
+ * function leaves unwritten) and records as offsets. */
+struct pool_kit : orv_test::pool_kit {
+    pool_kit() : orv_test::pool_kit(ORV_MEM_POOL_ID__ORV_DEBUG) {}
 };
-
-/* A record and its block as bytes, every pointer into the block replaced
- * by its offset, so two copies with the same layout compare equal. */
-inline std::vector<orv_uint64_t> as_offsets(const void *rec, size_t rec_size, const void *block, size_t size)
-{
-    std::vector<orv_uint64_t> out;
-    auto base = (uintptr_t)block;
-    auto take = [&](const void *p, size_t n) {
-        for (size_t i = 0; i + 8 <= n; i += 8) {
-            orv_uint64_t w;
-            memcpy(&w, (const char *)p + i, 8);
-            if (block != nullptr && w >= base && w <= base + size)
-                w = (w - base) | (1ull << 63);
-            out.push_back(w);
-        }
-    };
-    take(rec, rec_size);
-    take(block, size);
-    return out;
-}
+using orv_test::as_offsets;
 
 /* The five functions of a record type. */
 template <typename T>
@@ -149,25 +88,7 @@ void expect_layout_identity(const family<T> &f, const T &value, size_t expect_bl
     orv_free(copy, sizeof(T), ORV_MEM_POOL_ID__ORV_DEBUG);
 }
 
-/* Memory restarted with two fence-post words around every block and
- * misuse fatal: a block overrun by a function under test ends the test
- * when the block is given back. */
-class fenced : public ::testing::Test {
-protected:
-    static void SetUpTestSuite()
-    {
-        ASSERT_EQ(orv_test_env_restart_mem([] {
-                      orv_mem_set_fencepost(2);
-                      orv_mem_enable_abort_bad_op();
-                  }),
-                  ORV_OK);
-    }
-    static void TearDownTestSuite()
-    {
-        orv_mem_disable_abort_bad_op();
-        ASSERT_EQ(orv_test_env_restart_mem([] {}), ORV_OK);
-    }
-};
+using orv_test::fenced;
 
 /* The attribute set's 52 allocation values, in their order; call() passes
  * them to a T_alloc followed by the rest of its arguments. */

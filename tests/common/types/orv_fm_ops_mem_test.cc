@@ -524,8 +524,8 @@ TEST_F(FmOpsMem, SweepOfTheFamily)
     secs[1].type = 0, secs[1].u.value = 9;
     orv_sm_sec_a sa2 = {2, secs};
     expect_layout_identity(FAMILY(orv_sm_sec_a), sa2, sizeof(secs) + 5);
-    orv_sm_userquota_info_a uqa = {2, q};
-    expect_layout_identity(FAMILY(orv_sm_userquota_info_a), uqa, sizeof(q));
+    /* orv_sm_userquota_info_a charges the main pool: its sweep is the
+     * storage-manager types' (tests/storage/sm/common). */
 }
 
 }  // namespace

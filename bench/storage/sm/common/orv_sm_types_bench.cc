@@ -4,7 +4,8 @@
  * 110000 user-quota entries and an object whose groups, parity groups,
  * component maps and device indexes are all at their maxima. Each is
  * marshalled, then measured on receipt and unmarshalled into one block,
- * against memcpy of the same bytes.
+ * against memcpy of the same bytes; the map capability and the object tree
+ * are also duplicated and freed, against memcpy of their block.
  */
 #include <benchmark/benchmark.h>
 
@@ -68,6 +69,31 @@ const bool registered = [] {
     };
     for (const auto &r : records)
         orv_bench::register_runs(std::string("BM_sm_") + r.name, r.desc, r.value);
+    return true;
+}();
+
+/* The block size of a value: the bytes its copy's memcpy moves. */
+size_t block_of(const orv_codec_desc_t *desc, const void *value)
+{
+    size_t bytes = 0;
+    return desc->get_size_core(value, &bytes) == ORV_OK ? bytes : 0;
+}
+
+const bool registered_mem = [] {
+    using mc = orv_sm_map_cap_t;
+    using oi = orv_sm_reconstruct_disk_obj_info_a;
+    const orv_mem_pool_id_t main = ORV_MEM_POOL_ID__ORV_MAIN;
+    benchmark::RegisterBenchmark("BM_sm_map_cap_16/dup_free",
+                                 orv_bench::dup_free<mc, orv_sm_map_cap_t_dup, orv_sm_map_cap_t_free>, &cap.value,
+                                 main);
+    benchmark::RegisterBenchmark("BM_sm_map_cap_16/memcpy_block", orv_bench::block_copy,
+                                 block_of(&orv_sm_map_cap_t_codec_desc, &cap.value));
+    benchmark::RegisterBenchmark("BM_sm_obj_info_at_maxima/dup_free",
+                                 orv_bench::dup_free<oi, orv_sm_reconstruct_disk_obj_info_a_dup,
+                                                     orv_sm_reconstruct_disk_obj_info_a_free>,
+                                 &tree.value, main);
+    benchmark::RegisterBenchmark("BM_sm_obj_info_at_maxima/memcpy_block", orv_bench::block_copy,
+                                 block_of(&orv_sm_reconstruct_disk_obj_info_a_codec_desc, &tree.value));
     return true;
 }();
 
