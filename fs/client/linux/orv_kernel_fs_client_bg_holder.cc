@@ -98,6 +98,7 @@ orv_fs_client_bg_holder_t *_orv_fs_client_bg_holder_get(orv_fs_client_cache_orvn
         h = static_cast<orv_fs_client_bg_holder_t *>(orv_freelist_get(orv_fs_client_bg_holder_freelist));
     if (h != nullptr) {
         h->packed_args = nullptr;
+        h->bg_turn = 0;
         h->list_elem.next = h->list_elem.prev = nullptr;
     }
     trace_holder(ORV_FS_CLIENT_TRACE_MSG_BG_SYSCALL__HOLDER_GET, node, h, (orv_uint32_t)line, 0);
@@ -147,6 +148,7 @@ orv_status_t orv_fs_client_bg_holder_enqueue_and_check_for_head(orv_fs_client_ca
     if (orv_list_dl_isempty(queue)) {
         *is_head = ORV_TRUE;
         holder->bg_state = ORV_FS_CLIENT_BG_SYSCALL__HEAD;
+        holder->bg_turn = 1;
     }
     orv_list_dl_insert_at_tail(queue, holder);
     orv_sys_fs_client_orvnode_shared_take(node);
@@ -168,9 +170,14 @@ void _orv_fs_client_bg_holder_dequeue_and_signal_next_head(orv_fs_client_cache_o
     if (first != nullptr) {
         auto *next = static_cast<orv_fs_client_bg_holder_t *>(first);
         orv_mutex_lock(&next->bg_lock);
-        /* A timed-out successor is taken out by its own launcher. */
+        next->bg_turn = 1;
+        /* A timed-out successor is taken out by its own launcher, except
+         * a release, whose thread waits for its turn. */
         if (next->bg_state == ORV_FS_CLIENT_BG_SYSCALL__QUEUED) {
             next->bg_state = ORV_FS_CLIENT_BG_SYSCALL__HEAD;
+            orv_cond_signal(&next->bg_cond);
+        } else if (next->bg_state == ORV_FS_CLIENT_BG_SYSCALL__TIMED_OUT &&
+                   next->bg_type == ORV_FS_CLIENT_BG_SYSCALL_TYPE__RELEASE) {
             orv_cond_signal(&next->bg_cond);
         }
         orv_mutex_unlock(&next->bg_lock);

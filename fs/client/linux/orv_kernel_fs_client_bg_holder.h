@@ -94,6 +94,10 @@ struct orv_fs_client_bg_holder_s {
     orv_timeout_t timeout_elem;
     orv_list_dl_t list_elem; /* in the node's queue; both null when on none */
     orv_uint8_t ref_count;
+    /* First in the node's queue: set under bg_lock by the enqueue or the
+     * dequeue that made it so, whatever the state. A timed-out release
+     * waits for it before it runs. */
+    orv_uint8_t bg_turn;
     /* Read and write: the request, attached by the worker; the freelist's
      * link while the holder is free. */
     orv_fs_client_packed_args_t *packed_args;

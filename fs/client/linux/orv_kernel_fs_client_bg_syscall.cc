@@ -218,7 +218,9 @@ long orv_kernel_fs_client_bg_syscall_launch(orv_fs_client_cache_orvnode_t *node,
     stage = STAGE_TIMEOUT;
 
     state = wait_state(h, [](orv_int32_t s) { return s != ORV_FS_CLIENT_BG_SYSCALL__QUEUED; });
-    if (state == ORV_FS_CLIENT_BG_SYSCALL__TIMED_OUT) {
+    /* A release timed out in the queue still gets its thread, which runs
+     * the close in its turn: the file is always released. */
+    if (state == ORV_FS_CLIENT_BG_SYSCALL__TIMED_OUT && type != ORV_FS_CLIENT_BG_SYSCALL_TYPE__RELEASE) {
         orv_fs_client_bg_holder_dequeue_and_signal_next_head(node, h);
         orv_fs_client_bg_holder_t *thread_ref = h;
         orv_fs_client_bg_holder_drop(ORV_FS_CLIENT_BG_HOLDER_TAG_LAUNCHER, &thread_ref); /* no thread ran */
@@ -286,8 +288,10 @@ void orv_kernel_fs_client_bg_syscall_dispatch_worker(void *arg)
     } else {
         if (state != ORV_FS_CLIENT_BG_SYSCALL__TIMED_OUT)
             orv_assert_failed("bg_holder->bg_state == ORV_FS_CLIENT_BG_SYSCALL__TIMED_OUT", nullptr, ORV_FILE_LINE);
-        /* The close must complete whatever its caller saw. */
+        /* The close must complete whatever its caller saw, in its turn. */
         run = type == ORV_FS_CLIENT_BG_SYSCALL_TYPE__RELEASE ? ORV_TRUE : ORV_FALSE;
+        while (run && h->bg_turn == 0)
+            orv_cond_wait(&h->bg_cond, &h->bg_lock);
     }
     orv_mutex_unlock(&h->bg_lock);
 

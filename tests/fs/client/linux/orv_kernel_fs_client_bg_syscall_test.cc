@@ -303,6 +303,32 @@ TEST_F(BgSyscall, ATimedOutReleaseStillReleases)
     EXPECT_TRUE(eventually([&] { return rel.finished.load(); }));
 }
 
+TEST_F(BgSyscall, AReleaseTimedOutInTheQueueStillReleasesInItsTurn)
+{
+    auto *n = file(19);
+    Call open, rel;
+    open.result = 0;
+    rel.go = true;
+    Launch lo, lr;
+    launch(lo, n, ORV_FS_CLIENT_BG_SYSCALL_TYPE__OPEN, &open);
+    ASSERT_TRUE(eventually([&] { return open.started.load(); }));
+    launch(lr, n, ORV_FS_CLIENT_BG_SYSCALL_TYPE__RELEASE, &rel);
+    ASSERT_TRUE(eventually([&] { return queued(n) == 2; }));
+    advance_s(kTimeout);
+    lo.t.join();
+    lr.t.join();
+    EXPECT_EQ(lo.result, -EACCES);
+    EXPECT_EQ(lr.result, -EIO);
+    EXPECT_TRUE(lr.launched);
+    /* Not before the hung open has left the queue. */
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_FALSE(rel.started);
+    open.open_gate(open.go);
+    ASSERT_TRUE(eventually([&] { return rel.finished.load(); }));
+    EXPECT_FALSE(rel.in_time);
+    EXPECT_TRUE(eventually([&] { return queued(n) == 0; }));
+}
+
 TEST_F(BgSyscall, ATimeoutAfterAlmostDoneDeliversTheWorkersResult)
 {
     auto *n = file(14);
@@ -446,8 +472,11 @@ TEST_F(BgSyscall, StressCallsRacingTheirTimeoutsAndConcurrentMounts)
         for (int i = 0; i < kFiles * kPerFile; i++) {
             calls[i].result = 4;
             calls[i].go = (i % 3 == 0); /* some finish at once */
-            launch(l[i], files[i / kPerFile], ORV_FS_CLIENT_BG_SYSCALL_TYPE__READ, &calls[i], bufs[i], nullptr, 4,
-                   &pos[i]);
+            if (i % 4 == 3)
+                launch(l[i], files[i / kPerFile], ORV_FS_CLIENT_BG_SYSCALL_TYPE__RELEASE, &calls[i]);
+            else
+                launch(l[i], files[i / kPerFile], ORV_FS_CLIENT_BG_SYSCALL_TYPE__READ, &calls[i], bufs[i], nullptr,
+                       4, &pos[i]);
         }
         ASSERT_TRUE(eventually([&] {
             orv_uint32_t k = 0;
@@ -471,7 +500,7 @@ TEST_F(BgSyscall, StressCallsRacingTheirTimeoutsAndConcurrentMounts)
         for (int i = 0; i < kFiles * kPerFile; i++) {
             l[i].t.join();
             EXPECT_TRUE(l[i].result == 4 || l[i].result == -EIO) << l[i].result;
-            if (l[i].result == 4) {
+            if (l[i].result == 4 && i % 4 != 3) {
                 EXPECT_EQ(memcmp(bufs[i], "data", 4), 0);
             }
         }
@@ -482,6 +511,12 @@ TEST_F(BgSyscall, StressCallsRacingTheirTimeoutsAndConcurrentMounts)
                     return false;
             return threads_running() == 0;
         }));
+        for (int i = 3; i < kFiles * kPerFile; i += 4)
+            EXPECT_TRUE(calls[i].finished) << "a release was lost";
+        /* Our mount goes and comes back: when it was the last, the round's
+         * holders are freed for real and a late touch is a use after free. */
+        orv_fs_client_bg_holder_freelist_destroy();
+        ASSERT_EQ(orv_fs_client_bg_holder_freelist_init(), ORV_OK);
     }
     stop = true;
     mounts.join();
