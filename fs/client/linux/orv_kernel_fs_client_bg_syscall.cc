@@ -73,11 +73,11 @@ void run_worker(orv_uint32_t type, orv_fs_client_cache_orvnode_t *node, orv_fs_c
     const orv_kernel_fs_client_bg_syscall_workers_t &w = orv_kernel_fs_client_bg_syscall_workers;
     switch (type) {
     case ORV_FS_CLIENT_BG_SYSCALL_TYPE__FLUSH:
-        a->flush.result = w.file_fops_flush_worker != nullptr ? w.file_fops_flush_worker(node, h) : -ENOSYS;
+    case ORV_FS_CLIENT_BG_SYSCALL_TYPE__FSYNC: {
+        auto *fn = type == ORV_FS_CLIENT_BG_SYSCALL_TYPE__FLUSH ? w.file_fops_flush_worker : w.file_fops_fsync_worker;
+        a->flush.result = fn != nullptr ? fn(node, h) : -ENOSYS;
         break;
-    case ORV_FS_CLIENT_BG_SYSCALL_TYPE__FSYNC:
-        a->fsync.result = w.file_fops_fsync_worker != nullptr ? w.file_fops_fsync_worker(node, h) : -ENOSYS;
-        break;
+    }
     case ORV_FS_CLIENT_BG_SYSCALL_TYPE__GETATTR:
         a->getattr.result = w.file_iops_getattr_worker != nullptr
                                   ? w.file_iops_getattr_worker(a->getattr.mnt, a->getattr.dentry,
@@ -89,23 +89,18 @@ void run_worker(orv_uint32_t type, orv_fs_client_cache_orvnode_t *node, orv_fs_c
                                ? w.file_fops_open_worker(a->open.inode, a->open.file, h)
                                : -ENOSYS;
         break;
-    case ORV_FS_CLIENT_BG_SYSCALL_TYPE__READ:
-        a->rw.result = w.file_fops_read_worker_bottom != nullptr
-                             ? w.file_fops_read_worker_bottom(a->rw.file, a->rw.buf, a->rw.iov,
-                                                              a->rw.count, a->rw.pos, h)
-                             : -ENOSYS;
-        break;
     case ORV_FS_CLIENT_BG_SYSCALL_TYPE__RELEASE:
         a->release.result = w.file_fops_release_worker != nullptr
                                   ? w.file_fops_release_worker(a->release.inode, a->release.cred, h)
                                   : -ENOSYS;
         break;
-    case ORV_FS_CLIENT_BG_SYSCALL_TYPE__WRITE:
-        a->rw.result = w.file_fops_write_worker_bottom != nullptr
-                             ? w.file_fops_write_worker_bottom(a->rw.file, a->rw.buf, a->rw.iov,
-                                                               a->rw.count, a->rw.pos, h)
-                             : -ENOSYS;
+    case ORV_FS_CLIENT_BG_SYSCALL_TYPE__READ:
+    case ORV_FS_CLIENT_BG_SYSCALL_TYPE__WRITE: {
+        auto *fn = type == ORV_FS_CLIENT_BG_SYSCALL_TYPE__READ ? w.file_fops_read_worker_bottom
+                                                               : w.file_fops_write_worker_bottom;
+        a->rw.result = fn != nullptr ? fn(a->rw.file, a->rw.buf, a->rw.iov, a->rw.count, a->rw.pos, h) : -ENOSYS;
         break;
+    }
     default:
         orv_panic("Not implemented");
     }
@@ -115,9 +110,8 @@ long result_of(orv_uint32_t type, const orv_fs_client_bg_syscall_args_t *a)
 {
     switch (type) {
     case ORV_FS_CLIENT_BG_SYSCALL_TYPE__FLUSH:
-        return a->flush.result;
     case ORV_FS_CLIENT_BG_SYSCALL_TYPE__FSYNC:
-        return a->fsync.result;
+        return a->flush.result;
     case ORV_FS_CLIENT_BG_SYSCALL_TYPE__GETATTR:
         return a->getattr.result;
     case ORV_FS_CLIENT_BG_SYSCALL_TYPE__OPEN:

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -19,19 +20,11 @@
 #include "fs/client/linux/orv_kernel_fs_client_bg_holder.h"
 #include "fs/client/orv_fs_client_errno.h"
 #include "tests/fs/client/linux/orv_kernel_fs_client_glue_test_util.h"
+#include "tests/support/orv_test_thread.h"
 
 namespace {
 
-template <typename Pred> bool eventually(Pred pred)
-{
-    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (!pred()) {
-        if (std::chrono::steady_clock::now() > end)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return true;
-}
+bool eventually(const std::function<bool()> &pred) { return orv_test_wait_until(pred, 30); }
 
 std::atomic<orv_uint64_t> clock_ns{4000000ull * 1000000000ull};
 void test_clock(orv_timespec_t *ts)
