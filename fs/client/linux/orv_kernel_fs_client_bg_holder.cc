@@ -116,16 +116,18 @@ void _orv_fs_client_bg_holder_drop(orv_uint32_t tag, orv_fs_client_bg_holder_t *
 {
     orv_fs_client_bg_holder_t *h = *holder;
     trace_holder(ORV_FS_CLIENT_TRACE_MSG_BG_SYSCALL__HOLDER_DROP, nullptr, h, tag, (orv_uint32_t)line);
-    orv_mutex_lock(&h->bg_lock);
-    BG_ASSERT(h->ref_count > 0, "(*bg_holder)->ref_count > 0");
-    if (--h->ref_count == 0) {
-        orv_mutex_unlock(&h->bg_lock);
+    /* Not under bg_lock: a mutex may still be touched by the thread that
+     * unlocks it after another has taken it, so the last holder of the
+     * lock cannot free the memory it lives in. The count alone orders the
+     * two users' last touches before the put. */
+    const orv_uint8_t left = __atomic_sub_fetch(&h->ref_count, (orv_uint8_t)1, __ATOMIC_ACQ_REL);
+    BG_ASSERT(left != 0xFF, "(*bg_holder)->ref_count > 0");
+    if (left == 0) {
         BG_ASSERT(h->list_elem.next == nullptr, "(*bg_holder)->list_elem.next == ((void *)0)");
         BG_ASSERT(h->list_elem.prev == nullptr, "(*bg_holder)->list_elem.prev == ((void *)0)");
         _orv_fs_client_bg_holder_put(tag, holder, line);
         return;
     }
-    orv_mutex_unlock(&h->bg_lock);
     *holder = nullptr;
 }
 

@@ -10,8 +10,9 @@
  * orv_fs_client_bg_holder_lock; only the head may run.
  *
  * Lock order: orv_fs_client_bg_holder_lock, then a holder's bg_lock, then
- * the attached packed arguments' own mutex. bg_state and ref_count change
- * only under bg_lock. A worker that outlives its caller (the state went to
+ * the attached packed arguments' own mutex. bg_state changes only under
+ * bg_lock; ref_count atomically, outside it (the lock lives in the holder
+ * that the last reference frees). A worker that outlives its caller (the state went to
  * TIMED_OUT) gets false from the transition and from every critical
  * section and must not touch the caller's memory or objects any more.
  *
@@ -93,7 +94,7 @@ struct orv_fs_client_bg_holder_s {
     orv_fs_client_cache_orvnode_t *orvnode;
     orv_timeout_t timeout_elem;
     orv_list_dl_t list_elem; /* in the node's queue; both null when on none */
-    orv_uint8_t ref_count;
+    orv_uint8_t ref_count; /* atomic */
     /* First in the node's queue: set under bg_lock by the enqueue or the
      * dequeue that made it so, whatever the state. A timed-out release
      * waits for it before it runs. */
