@@ -229,9 +229,15 @@ void orv_fs_client_bg_holder_attach_packed_args(orv_fs_client_bg_holder_t *holde
         ORV_FS_CLIENT_PACKED_ARGS_BG_TIMED_OUT(packed_args) = 0;
         ORV_FS_CLIENT_PACKED_ARGS_BG_BACKGROUND(packed_args) = 1;
     }
-    /* The timeout reads the link under bg_lock. */
+    /* The timeout reads the link under bg_lock; one that fired before the
+     * request was attached still marks it. */
     orv_mutex_lock(&holder->bg_lock);
     holder->packed_args = packed_args;
+    if (packed_args != nullptr && holder->bg_state == ORV_FS_CLIENT_BG_SYSCALL__TIMED_OUT) {
+        orv_mutex_lock(&packed_args->lock);
+        ORV_FS_CLIENT_PACKED_ARGS_BG_TIMED_OUT(packed_args) = 1;
+        orv_mutex_unlock(&packed_args->lock);
+    }
     orv_mutex_unlock(&holder->bg_lock);
 }
 

@@ -153,8 +153,9 @@ void orv_fs_client_bg_holder_node_queue_destroy(orv_fs_client_cache_orvnode_t *n
  * ALMOST_DONE or DONE, the caller woken, an attached request marked. */
 void orv_fs_client_bg_syscall_timeout_proc(orv_timeout_t *tm, void *node, void *holder);
 
-/* Links a read or write request to its holder (timed-out word 0,
- * background word 1); with no holder both words are 0. With a holder and a
+/* Links a read or write request to its holder (timed-out word 0, or 1
+ * when the call has timed out already; background word 1); with no holder
+ * both words are 0. With a holder and a
  * null request the link is cleared: a worker does so before it gives its
  * request back, so that a late timeout leaves it alone. */
 void orv_fs_client_bg_holder_attach_packed_args(orv_fs_client_bg_holder_t *holder,

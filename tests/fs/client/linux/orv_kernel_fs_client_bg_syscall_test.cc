@@ -38,10 +38,11 @@ void test_clock(orv_timespec_t *ts)
 struct Call {
     std::mutex m;
     std::condition_variable cv;
+    bool attach = true;   /* the read worker may attach its request */
     bool go = false;      /* the worker may finish */
     bool hold_after = false; /* after the transition, wait for go2 */
     bool go2 = false;
-    std::atomic<bool> started{false}, transitioned{false}, finished{false};
+    std::atomic<bool> entered{false}, started{false}, transitioned{false}, finished{false};
     bool in_time = false, wrote = false;
     std::string comm;
     orv_fs_client_bg_holder_t *holder = nullptr;
@@ -51,6 +52,8 @@ struct Call {
     std::mutex *order_m = nullptr;
     int id = 0;
 
+    Call() { EXPECT_EQ(_orv_mutex_init(&pa.lock, "&local_args->lock", ORV_FALSE, 0, ORV_FILE_LINE), ORV_OK); }
+    ~Call() { _orv_mutex_destroy(&pa.lock, "&local_args->lock", ORV_FILE_LINE); }
     void open_gate(bool &g)
     {
         std::lock_guard<std::mutex> l(m);
@@ -102,6 +105,8 @@ long read_worker(struct file *file, char *buf, const struct iovec *, size_t coun
                  orv_fs_client_bg_holder_t *h)
 {
     auto *c = reinterpret_cast<Call *>(file);
+    c->entered = true;
+    c->wait_gate(c->attach);
     orv_fs_client_bg_holder_attach_packed_args(h, &c->pa);
     long r = work(c, h, [&] {
         memcpy(buf, "data", count < 4 ? count : 4);
@@ -261,6 +266,28 @@ TEST_F(BgSyscall, AStatBehindAHungReadTimesOutUnrunWhileTheReadKeepsTheQueue)
     EXPECT_STREQ(buf, "xxxxxxx");
     EXPECT_EQ(pos, 0);
     EXPECT_TRUE(eventually([&] { return queued(n) == 0; }));
+}
+
+TEST_F(BgSyscall, ARequestAttachedAfterItsTimeoutIsMarkedTimedOut)
+{
+    auto *n = file(20);
+    Call read;
+    read.attach = false;
+    read.go = true;
+    char buf[8] = "xxxxxxx";
+    loff_t pos = 0;
+    Launch r;
+    launch(r, n, ORV_FS_CLIENT_BG_SYSCALL_TYPE__READ, &read, buf, nullptr, 4, &pos);
+    ASSERT_TRUE(eventually([&] { return read.entered.load(); }));
+    advance_s(kTimeout);
+    r.t.join();
+    EXPECT_EQ(r.result, -EIO);
+    read.open_gate(read.attach);
+    ASSERT_TRUE(eventually([&] { return read.finished.load(); }));
+    EXPECT_EQ(ORV_FS_CLIENT_PACKED_ARGS_BG_TIMED_OUT(&read.pa), 1u);
+    EXPECT_EQ(ORV_FS_CLIENT_PACKED_ARGS_BG_BACKGROUND(&read.pa), 1u);
+    EXPECT_FALSE(read.wrote);
+    EXPECT_STREQ(buf, "xxxxxxx");
 }
 
 TEST_F(BgSyscall, AReadInTimeCopiesAndReturnsItsResult)
