@@ -294,6 +294,7 @@ void orv_fs_client_cache_orvnode_reinit_sys_specific(orv_fs_client_cache_orvnode
     sys->preferred_io_size = 0;
     orv_list_dl_create_static(0, 0, &sys->iolist);
     orv_list_dl_create_static(0, 0, &sys->holders);
+    sys->bg_holders = nullptr;
 }
 
 static bool map_hint_empty(const orv_uint8_t *hint)

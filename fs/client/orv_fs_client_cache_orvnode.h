@@ -127,6 +127,9 @@ typedef struct orv_fs_client_orvnode_sys_specific_s {
     orv_mutex_t iolist_lock;        /* "&orvnode->sys_specific.iolist_lock" */
     orv_list_dl_holder_t iolist;    /* the in-flight I/O lists */
     orv_list_dl_holder_t holders;   /* holders of the node's pages */
+    /* The queue of background calls, made on the first; under
+     * orv_fs_client_bg_holder_lock. */
+    orv_list_dl_holder_t *bg_holders;
 } orv_fs_client_orvnode_sys_specific_t;
 
 typedef struct orv_fs_client_orvnode_callback_s {

@@ -97,6 +97,8 @@ typedef struct orv_fs_client_llapi_realm_mountpoint_s {
     orv_cond_t node_refs_cond; /* broadcast when node_refs reaches 0 */
     /* The platform's own mount: in the kernel its super block. */
     void *sys_mount;
+    /* Seconds a background file call may take; 0 or below: none. */
+    orv_int32_t syscall_timeout;
 } orv_fs_client_llapi_realm_mountpoint_t;
 
 /* Entries are null while free. */

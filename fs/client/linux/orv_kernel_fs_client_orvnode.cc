@@ -5,6 +5,7 @@
 #include "common/orv_error.h"
 #include "common/orv_log.h"
 #include "common/orv_time.h"
+#include "fs/client/linux/orv_kernel_fs_client_bg_holder.h"
 #include "fs/client/linux/orv_kernel_fs_client_cache_data.h"
 #include "fs/client/linux/orv_kernel_fs_client_doubles.h"
 #include "fs/client/linux/orv_kernel_fs_client_internal.h"
@@ -182,6 +183,7 @@ struct inode *orv_sys_fs_client_orvnode_detach_sysnode(orv_fs_client_cache_orvno
     if (inode == nullptr)
         return nullptr;
     orv_list_dl_create_static(0, 0, &node->sys_specific.holders);
+    orv_fs_client_bg_holder_node_queue_destroy(node);
     inode->i_private = nullptr;
     node->sys_specific.inode = nullptr;
     return inode;
