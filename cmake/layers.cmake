@@ -227,3 +227,7 @@ list(APPEND ORV_KERNEL_FILES fs/fm/client/orv_kernel_fm_client_build.cc)
 # The storage-manager operation set's hand-written helpers (its records are
 # the user build's alone).
 list(APPEND ORV_SHARED_USER_DIRS storage/sm/common/user)
+
+# The storage access manager's simple-object path (storage/sam/ itself is
+# listed above).
+list(APPEND ORV_SHARED_DIRS storage/sam/simple_obsd)
