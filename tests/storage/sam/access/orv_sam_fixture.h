@@ -73,7 +73,14 @@ protected:
 public:
     orv_timespec_t now_value() const { return now; }
     void reports_push(const seen_report &r) { reports.push_back(r); }
-    void sleep_push(const orv_timespec_t &t) { report_sleeps.push_back(t); }
+    /* The engine's waits move the clock. */
+    void sleep_push(const orv_timespec_t &t)
+    {
+        report_sleeps.push_back(t);
+        orv_uint64_t ns = (orv_uint64_t)now.ts_nsec + (orv_uint64_t)t.ts_nsec;
+        now.ts_sec += t.ts_sec + (orv_timespec_sec_t)(ns / 1000000000ull);
+        now.ts_nsec = (orv_timespec_nsec_t)(ns % 1000000000ull);
+    }
     orv_status_t next_report_status()
     {
         if (report_script.empty())
