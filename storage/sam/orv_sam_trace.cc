@@ -167,37 +167,41 @@ void orv_sam_trace_insert__type_data_binary_impl(orv_uint32_t msg, orv_uint32_t 
     rec.u.binary.extra_uint64_2 = v2;
     rec.hdr.event_code = ORV_SAM_TRACE_EVENT;
     rec.pid = (orv_uint32_t)orv_sys_thread_self_id();
-    const orv_uint32_t id = orv_trace_module_id(&orv_sam_trace_ctrl);
-    /* The record and its payload go in under one lock, so they stay together. */
-    orv_trace_lock();
-    orv_status_t st = orv_trace_insert_with_lock(id, &rec, sizeof rec);
-    if (st != ORV_OK) {
-        orv_trace_unlock();
-        orv_log(ORV_LOG_WARNING, ORV_LOG_NONE, "orv_sam error inserting trace ~E ~F\n", st);
-        return;
+    /* The record and its payload go in as one insertion, so they stay
+     * together: the record, then the payload's pieces. */
+    orv_uint32_t pieces = 0, left = length;
+    const orv_sg_entry_t flat = {const_cast<void *>(data), length, nullptr};
+    const orv_sg_entry_t *list = is_sg ? static_cast<const orv_sg_entry_t *>(data) : &flat;
+    for (const orv_sg_entry_t *e = list; e != nullptr && left != 0; e = e->next) {
+        left -= e->chunk_size < left ? (orv_uint32_t)e->chunk_size : left;
+        pieces++;
     }
-    orv_uint32_t left = length;
-    if (!is_sg) {
-        if (left != 0 && (st = orv_trace_insert_with_lock_no_hdr(id, data, left)) != ORV_OK)
-            orv_log(ORV_LOG_WARNING, ORV_LOG_NONE, "orv_sam error inserting trace ~E ~F\n", st);
-        orv_trace_unlock();
-        return;
-    }
-    for (const orv_sg_entry_t *e = static_cast<const orv_sg_entry_t *>(data); e != nullptr && left != 0; e = e->next) {
-        orv_uint32_t n = e->chunk_size < left ? (orv_uint32_t)e->chunk_size : left;
-        if (n == 0)
-            continue;
-        if ((st = orv_trace_insert_with_lock_no_hdr(id, e->buffer, n)) != ORV_OK) {
-            orv_trace_unlock();
-            orv_log(ORV_LOG_WARNING, ORV_LOG_NONE, "orv_sam error inserting trace ~E ~F\n", st);
+    orv_trace_sg_entry_t inline_chain[8];
+    orv_trace_sg_entry_t *chain = inline_chain;
+    const size_t chain_bytes = (size_t)(pieces + 1) * sizeof(orv_trace_sg_entry_t);
+    if (pieces + 1 > 8) {
+        chain = static_cast<orv_trace_sg_entry_t *>(orv_malloc(chain_bytes, ORV_MEM_POOL_ID__ORV_FS_CLIENT));
+        if (chain == nullptr) {
+            orv_log(ORV_LOG_WARNING, ORV_LOG_NONE, "orv_sam error inserting trace ~E ~F\n", ORV_E_NOMEM);
             return;
         }
-        left -= n;
     }
-    orv_trace_unlock();
-    if (left != 0)
+    chain[0] = {&rec, sizeof rec, nullptr};
+    orv_uint32_t k = 0, rest = length;
+    for (const orv_sg_entry_t *e = list; e != nullptr && rest != 0; e = e->next) {
+        orv_uint32_t n = e->chunk_size < rest ? (orv_uint32_t)e->chunk_size : rest;
+        chain[k].next = &chain[k + 1];
+        chain[++k] = {e->buffer, n, nullptr};
+        rest -= n;
+    }
+    orv_status_t st = orv_trace_sg_insert(orv_trace_module_id(&orv_sam_trace_ctrl), chain);
+    if (chain != inline_chain)
+        orv_free(chain, chain_bytes, ORV_MEM_POOL_ID__ORV_FS_CLIENT);
+    if (st != ORV_OK)
+        orv_log(ORV_LOG_WARNING, ORV_LOG_NONE, "orv_sam error inserting trace ~E ~F\n", st);
+    if (rest != 0)
         orv_log(ORV_LOG_WARNING, ORV_LOG_NONE,
-                "orv_sam_trace_insert__type_data_binary: Unexpected ~u bytes left to trace at ~S\n", left, 1);
+                "orv_sam_trace_insert__type_data_binary: Unexpected ~u bytes left to trace at ~S\n", rest, 1);
 }
 
 void orv_sam_trace_error_impl(orv_uint32_t uniquifier, orv_status_t status, orv_uint8_t error,
