@@ -346,6 +346,10 @@ void orv_sam_put_packed_args(orv_sam_packed_args_t *packed);
 /* The component's object id: its device id with the virtual object's
  * object number and group id. */
 orv_stor_obj_id_t orv_sam_comp_obj_id(const orv_sam_packed_args_t *packed, orv_uint32_t comp_index);
+/* The command record's fields every component command shares: the
+ * slot's capability, key and device, the request's realm, flags and
+ * deadline, and cb (null: synchronous) with the request and the slot. */
+void orv_sam_fill_component_command(orv_sam_packed_args_t *packed, orv_sam_comp_slot_t *slot, orv_obsd_callback_t cb);
 /* The wire flags every component command carries. */
 orv_uint32_t orv_sam_access_flags_to_cmd_flags(orv_uint32_t flags);
 

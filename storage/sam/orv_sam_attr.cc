@@ -87,27 +87,6 @@ void fill_slot(orv_sam_packed_args_t *p, orv_sam_comp_slot_t *slot, orv_uint16_t
     slot->ccap = comp < p->map_ccaps->ccaps.count ? &p->map_ccaps->ccaps.data[comp] : nullptr;
 }
 
-void fill_command(orv_sam_packed_args_t *p, orv_sam_comp_slot_t *slot, orv_obsd_callback_t cb)
-{
-    orv_obsd_command_t *wd = &slot->cmd->wire_data;
-    if (slot->ccap != nullptr) {
-        wd->cap_otw = slot->ccap->buffer;
-        wd->cap_otw_length = slot->ccap->length;
-        wd->key = slot->ccap->key;
-    }
-    wd->res_buffer = p->res_buffer;
-    wd->res_buffer_size = p->res_buffer_length;
-    wd->realm = p->realm;
-    wd->obj_id = {slot->comp_obj_id.dev_id, slot->comp_obj_id.grp_id, slot->comp_obj_id.obj_id};
-    wd->flags = orv_sam_access_flags_to_cmd_flags(p->flags);
-    wd->deadline = p->deadline;
-    wd->allocated_by_sam = 1;
-    wd->res = &slot->cmd->res;
-    wd->callback = cb;
-    wd->callback_arg1 = p;
-    wd->callback_arg2 = slot;
-}
-
 } // namespace
 
 orv_status_t orv_sam_slots_alloc(orv_sam_packed_args_t *p, orv_uint32_t count)
@@ -315,7 +294,7 @@ orv_status_t orv_sam_obsd_getattr(orv_sam_packed_args_t *p)
     a->obj_id = {slot->comp_obj_id.dev_id, slot->comp_obj_id.grp_id, slot->comp_obj_id.obj_id};
     a->get_attributes = p->obsd_attr_spec.type != 0 ? &p->obsd_attr_spec : nullptr;
     cmd->res.getattr.attributes = res->attributes;
-    fill_command(p, slot, p->callback != nullptr ? orv_sam_obsd_getattr__cb : nullptr);
+    orv_sam_fill_component_command(p, slot, p->callback != nullptr ? orv_sam_obsd_getattr__cb : nullptr);
     st = orv_sam_obsd_command(wd);
     if (st == ORV_E_IN_PROGRESS)
         return st;
@@ -484,7 +463,7 @@ orv_status_t orv_sam_obsd_setattr_engine(orv_sam_packed_args_t *p)
                 orv_spinlock_unlock(&p->obj_lock);
                 orv_sam_trace_oid(CMDS, ORV_SAM_TRACE_MSG_SAM__OBSD_SETATTR, p->seqnum, &slot->comp_obj_id,
                                   slot->position);
-                fill_command(p, slot, orv_sam_obsd_setattr_engine__obsd_closure);
+                orv_sam_fill_component_command(p, slot, orv_sam_obsd_setattr_engine__obsd_closure);
                 orv_status_t cst = orv_sam_obsd_command(&slot->cmd->wire_data);
                 if (cst != ORV_E_IN_PROGRESS) {
                     orv_sam_obsd_setattr_engine__process_obsd_result(cst, p, slot);

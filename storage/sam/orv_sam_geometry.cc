@@ -39,6 +39,14 @@ orv_status_t layout(const orv_agg_layout_hdr_t *hdr, const orv_sam_raid_layout_o
     return ORV_OK;
 }
 
+/* Runs call(ops) on the validated layout's operations; 1 without them. */
+template <typename F> orv_status_t dispatch(const orv_agg_layout_hdr_t *hdr, F call)
+{
+    const orv_sam_raid_layout_ops_and_params_t *ops;
+    orv_status_t st = layout(hdr, &ops);
+    return st != ORV_OK ? st : call(ops);
+}
+
 orv_uint64_t round_up(orv_uint64_t v, orv_uint64_t unit) { return (v + unit - 1) / unit * unit; }
 
 } // namespace
@@ -150,13 +158,11 @@ orv_status_t orv_sam_calculate_component_range(const orv_agg_layout_hdr_t *hdr, 
         res->lengths[0] = length;
         return ORV_OK;
     }
-    const orv_sam_raid_layout_ops_and_params_t *ops;
-    orv_status_t st = layout(hdr, &ops);
-    if (st != ORV_OK)
-        return st;
-    if (ops->calculate_component_range == nullptr)
-        return ORV_E_NOT_SUPPORTED;
-    return ops->calculate_component_range(hdr, count, offset, length, res);
+    return dispatch(hdr, [&](const orv_sam_raid_layout_ops_and_params_t *ops) -> orv_status_t {
+        if (ops->calculate_component_range == nullptr)
+            return ORV_E_NOT_SUPPORTED;
+        return ops->calculate_component_range(hdr, count, offset, length, res);
+    });
 }
 
 orv_status_t orv_sam_calculate_stripe_boundaries(const orv_agg_layout_hdr_t *hdr, orv_uint16_t count,
@@ -170,13 +176,11 @@ orv_status_t orv_sam_calculate_stripe_boundaries(const orv_agg_layout_hdr_t *hdr
         *out_length = length;
         return ORV_OK;
     }
-    const orv_sam_raid_layout_ops_and_params_t *ops;
-    orv_status_t st = layout(hdr, &ops);
-    if (st != ORV_OK)
-        return st;
-    if (ops->calculate_stripe_boundaries == nullptr)
-        return ORV_E_NOT_SUPPORTED;
-    return ops->calculate_stripe_boundaries(hdr, count, offset, length, flag, start, out_length);
+    return dispatch(hdr, [&](const orv_sam_raid_layout_ops_and_params_t *ops) -> orv_status_t {
+        if (ops->calculate_stripe_boundaries == nullptr)
+            return ORV_E_NOT_SUPPORTED;
+        return ops->calculate_stripe_boundaries(hdr, count, offset, length, flag, start, out_length);
+    });
 }
 
 orv_status_t orv_sam_calculate_components_used(const orv_agg_layout_hdr_t *hdr, orv_uint64_t offset,
@@ -188,13 +192,11 @@ orv_status_t orv_sam_calculate_components_used(const orv_agg_layout_hdr_t *hdr, 
         list[0] = 1;
         return ORV_OK;
     }
-    const orv_sam_raid_layout_ops_and_params_t *ops;
-    orv_status_t st = layout(hdr, &ops);
-    if (st != ORV_OK)
-        return st;
-    if (ops->calculate_components_used == nullptr)
-        return ORV_E_NOT_SUPPORTED;
-    return ops->calculate_components_used(hdr, offset, length, start, list);
+    return dispatch(hdr, [&](const orv_sam_raid_layout_ops_and_params_t *ops) -> orv_status_t {
+        if (ops->calculate_components_used == nullptr)
+            return ORV_E_NOT_SUPPORTED;
+        return ops->calculate_components_used(hdr, offset, length, start, list);
+    });
 }
 
 orv_status_t orv_sam_calculate_io_size_hint(const orv_agg_layout_hdr_t *hdr, orv_uint64_t offset,
@@ -206,13 +208,11 @@ orv_status_t orv_sam_calculate_io_size_hint(const orv_agg_layout_hdr_t *hdr, orv
         *hint = length;
         return ORV_OK;
     }
-    const orv_sam_raid_layout_ops_and_params_t *ops;
-    orv_status_t st = layout(hdr, &ops);
-    if (st != ORV_OK)
-        return st;
-    if (ops->calculate_io_size_hint == nullptr)
-        return ORV_E_NOT_SUPPORTED;
-    return ops->calculate_io_size_hint(hdr, offset, length, hint);
+    return dispatch(hdr, [&](const orv_sam_raid_layout_ops_and_params_t *ops) -> orv_status_t {
+        if (ops->calculate_io_size_hint == nullptr)
+            return ORV_E_NOT_SUPPORTED;
+        return ops->calculate_io_size_hint(hdr, offset, length, hint);
+    });
 }
 
 orv_status_t orv_sam_check_if_need_parity_scrub(const orv_agg_layout_hdr_t *hdr, orv_uint32_t *need)
@@ -238,13 +238,11 @@ orv_status_t orv_sam_stripe_width(const orv_agg_layout_hdr_t *hdr, orv_uint64_t 
 {
     if (hdr == nullptr || width == nullptr)
         return ORV_E_INVAL;
-    const orv_sam_raid_layout_ops_and_params_t *ops;
-    orv_status_t st = layout(hdr, &ops);
-    if (st != ORV_OK)
-        return st;
-    if (ops->get_stripe_data_width == nullptr)
-        return ORV_E_NOT_SUPPORTED;
-    return ops->get_stripe_data_width(hdr, width);
+    return dispatch(hdr, [&](const orv_sam_raid_layout_ops_and_params_t *ops) -> orv_status_t {
+        if (ops->get_stripe_data_width == nullptr)
+            return ORV_E_NOT_SUPPORTED;
+        return ops->get_stripe_data_width(hdr, width);
+    });
 }
 
 orv_status_t orv_sam_stripe_unit_size(const orv_agg_layout_hdr_t *hdr, orv_uint32_t *size)

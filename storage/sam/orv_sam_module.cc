@@ -282,6 +282,27 @@ orv_stor_obj_id_t orv_sam_comp_obj_id(const orv_sam_packed_args_t *packed, orv_u
     return id;
 }
 
+void orv_sam_fill_component_command(orv_sam_packed_args_t *p, orv_sam_comp_slot_t *slot, orv_obsd_callback_t cb)
+{
+    orv_obsd_command_t *wd = &slot->cmd->wire_data;
+    if (slot->ccap != nullptr) {
+        wd->cap_otw = slot->ccap->buffer;
+        wd->cap_otw_length = slot->ccap->length;
+        wd->key = slot->ccap->key;
+    }
+    wd->res_buffer = p->res_buffer;
+    wd->res_buffer_size = p->res_buffer_length;
+    wd->realm = p->realm;
+    wd->obj_id = {slot->comp_obj_id.dev_id, slot->comp_obj_id.grp_id, slot->comp_obj_id.obj_id};
+    wd->flags = orv_sam_access_flags_to_cmd_flags(p->flags);
+    wd->deadline = p->deadline;
+    wd->allocated_by_sam = 1;
+    wd->res = &slot->cmd->res;
+    wd->callback = cb;
+    wd->callback_arg1 = p;
+    wd->callback_arg2 = slot;
+}
+
 orv_uint32_t orv_sam_access_flags_to_cmd_flags(orv_uint32_t flags)
 {
     orv_uint32_t out = flags & (0x40 | 0x80 | 0x100);

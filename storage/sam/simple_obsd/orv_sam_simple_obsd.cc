@@ -58,29 +58,6 @@ orv_status_t new_slot(orv_sam_packed_args_t *p, orv_uint16_t comp, orv_sam_comp_
 
 void free_slot(orv_sam_comp_slot_t *slot) { orv_free(slot, sizeof *slot, POOL); }
 
-/* The command's common fields: capability, key, device, flags, deadline,
- * completion. */
-void fill_common(orv_sam_packed_args_t *p, orv_sam_comp_slot_t *slot, orv_obsd_callback_t cb)
-{
-    orv_obsd_command_t *wd = &slot->cmd->wire_data;
-    wd->cap_otw = slot->ccap->buffer;
-    wd->cap_otw_length = slot->ccap->length;
-    wd->key = slot->ccap->key;
-    wd->res_buffer = p->res_buffer;
-    wd->res_buffer_size = p->res_buffer_length;
-    wd->realm = p->realm;
-    wd->obj_id.dev_id = slot->comp_obj_id.dev_id;
-    wd->obj_id.grp_id = slot->comp_obj_id.grp_id;
-    wd->obj_id.obj_id = slot->comp_obj_id.obj_id;
-    wd->flags = orv_sam_access_flags_to_cmd_flags(p->flags);
-    wd->deadline = p->deadline;
-    wd->allocated_by_sam = 1;
-    wd->res = &slot->cmd->res;
-    wd->callback = p->callback != nullptr ? cb : nullptr;
-    wd->callback_arg1 = p;
-    wd->callback_arg2 = slot;
-}
-
 orv_obsd_obj_id_t obsd_id(const orv_stor_obj_id_t &id) { return {id.dev_id, id.grp_id, id.obj_id}; }
 
 } // namespace
@@ -185,7 +162,7 @@ orv_status_t orv_sam_simple_obsd_read(orv_sam_packed_args_t *p)
                       &slot->comp_obj_id, a->options, a->cluster_tag_id);
     orv_sam_trace_64(ORV_SAM_TRACE_SET_READ_DETAIL, ORV_SAM_TRACE_MSG_SAM__SIMPLE_OBSD_READ2, p->seqnum, p->offset,
                      p->length, a->cluster_size, a->cluster_seqnum);
-    fill_common(p, slot, orv_sam_simple_obsd_read__cb);
+    orv_sam_fill_component_command(p, slot, p->callback != nullptr ? orv_sam_simple_obsd_read__cb : nullptr);
     st = orv_sam_obsd_command(wd);
     if (st == ORV_E_IN_PROGRESS)
         return st;
@@ -274,7 +251,7 @@ orv_status_t orv_sam_simple_obsd_write(orv_sam_packed_args_t *p)
     a->set_attributes = nullptr;
     a->data_buffer = p->sg_list;
     cmd->res.write.attributes = res->attributes;
-    fill_common(p, slot, orv_sam_simple_obsd_write__cb);
+    orv_sam_fill_component_command(p, slot, p->callback != nullptr ? orv_sam_simple_obsd_write__cb : nullptr);
     st = orv_sam_obsd_command(wd);
     if (st == ORV_E_IN_PROGRESS)
         return st;

@@ -54,6 +54,11 @@ TEST_F(SamAttr, TheAggregationGroupComesFromTheMap)
     EXPECT_EQ(ORV_AGG_TYPE_RAID5_LEFT, got.u.obj.agg.v1->type);
     EXPECT_EQ(1u, got.u.obj.agg.v1->avail_state);
     EXPECT_EQ(0x7u, got.u.obj.agg.v1->valid_attrs);
+    /* The component is not asked for the group. */
+    orv_sm_attr_spec_t sent;
+    ASSERT_EQ(ORV_OK, orv_sam_attr_user_attr_spec_to_obsd_attr_spec(nullptr, &spec, &sent));
+    EXPECT_EQ(0u, sent.u.obj.agg_max_vers);
+    EXPECT_EQ(0u, sent.u.obj.agg);
 }
 
 TEST_F(SamAttr, TheCommonLengthComesFromTheShadowGroupWhichIsReleased)
