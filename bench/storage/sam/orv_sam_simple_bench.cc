@@ -7,6 +7,7 @@
  */
 #include <arpa/inet.h>
 #include <benchmark/benchmark.h>
+#include <stdio.h>
 #include <string.h>
 #include <time.h>
 
@@ -15,7 +16,10 @@
 #include "obsd/client/orv_obsd_client.h"
 #include "obsd/common/orv_obsd_res.h"
 #include "obsd/user/orv_obsd_static_session.h"
+#include "rm/client/orv_rm_client.h"
 #include "rm/client/orv_rm_client_bindcache.h"
+#include "rm/client/orv_rm_client_bindcache_platform.h"
+#include "rpc/sec/orv_sec_init.h"
 #include "sim/realm/fm/orv_sim_fm_caps.h"
 #include "sim/realm/osd/orv_sim_osd_obj.h"
 #include "sim/realm/osd/orv_sim_osd_proc.h"
@@ -63,11 +67,19 @@ bench_device *device()
         memcpy(cfg.default_realm, kRealm, sizeof kRealm);
         memcpy(cfg.realms[0].name, kRealm, sizeof kRealm);
         cfg.nrealms = 1;
-        if (orv_rm_client_bindcache_preinit(&cfg) != ORV_OK)
-            abort();
+        const orv_rm_bindcache_ops_t *ops = nullptr;
+        orv_status_t st = orv_rm_bindcache_platform_start(nullptr, nullptr, &ops);
+        if (st == ORV_OK) {
+            orv_rm_client_set_bindcache_platform(ops);
+            st = orv_rm_client_bindcache_preinit(&cfg);
+        }
+        if (st == ORV_OK)
+            st = orv_sec_set_binary_type(ORV_SEC_BINARY_UNIX_CLIENT);
         orv_obsd_set_static_ips_session(ORV_TRUE);
-        if (orv_sam_init() != ORV_OK)
+        if (st != ORV_OK || (st = orv_sam_init()) != ORV_OK) {
+            fprintf(stderr, "bench_sam: the start failed with %u\n", (unsigned)st);
             abort();
+        }
         orv_net_addr_t a;
         memset(&a, 0, sizeof(a));
         a.type = ORV_NET_ADDR_TYPE_IPV4;
