@@ -164,3 +164,23 @@ TEST_F(SamApi, StripedReadsWithoutALayoutGoToTheRaidEngine)
 }
 
 } // namespace
+
+namespace {
+
+TEST(SamOption, TheModuleLoadInstallsHandlerNineWhichCopiesTheOption)
+{
+    ASSERT_EQ(ORV_OK, orv_kernel_sam_init());
+    EXPECT_EQ(&orv_getopt_sam_apply_auto, orv_getopt_auto_handlers[ORV_SAM_OPT_HANDLER_SLOT]);
+    orv_getopt_auto_t block;
+    memset(&block, 0, sizeof block);
+    block.sam_auto_opts.use_ksam = ORV_TRUE;
+    orv_getopt_auto_handlers[ORV_SAM_OPT_HANDLER_SLOT](&block);
+    EXPECT_EQ(ORV_TRUE, orv_sam_auto_opts.use_ksam);
+    block.sam_auto_opts.use_ksam = ORV_FALSE;
+    orv_getopt_sam_apply_auto(&block);
+    EXPECT_EQ(ORV_FALSE, orv_sam_auto_opts.use_ksam);
+    orv_kernel_sam_shutdown();
+    EXPECT_EQ(nullptr, orv_getopt_auto_handlers[ORV_SAM_OPT_HANDLER_SLOT]);
+}
+
+} // namespace
