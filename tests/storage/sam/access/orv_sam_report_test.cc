@@ -4,6 +4,7 @@
  * manager to the storage manager, its retries of a dirty-parity write and
  * its map hint.
  */
+#include "sim/realm/sm/orv_sim_sm.h"
 #include "storage/sam/orv_sam_raid_entry.h"
 #include "storage/sm/common/orv_sm_attr_mem.h"
 #include "tests/storage/sam/access/orv_sam_fixture.h"
@@ -171,6 +172,60 @@ TEST_F(SamReport, ADirtyParityWriteRepeatsItsReportWithADoublingDelay)
     EXPECT_EQ(1, report_sleeps[5].ts_sec);
     EXPECT_EQ(600000000, report_sleeps[5].ts_nsec);
     orv_sam_raid_check_if_parity_dirty = saved;
+}
+
+} // namespace
+
+namespace {
+
+using namespace orv_test_sam;
+
+/* The storage-manager leg against the loopback storage manager, which
+ * serves the object's storage-manager id. */
+class SamReportLoopback : public SamTest {
+protected:
+    orv_sim_sm_t sm;
+    void shape() override
+    {
+        ASSERT_EQ(ORV_OK, sm.start());
+        orv_rm_loopback::fixture::realm.mgrs[kObjDev].addrs = {sm.addr()};
+    }
+    void TearDown() override
+    {
+        SamTest::TearDown();
+        sm.stop();
+    }
+};
+
+decltype(orv_sam_report_io_error_send) real_send;
+
+/* The file manager cannot take the report; the storage manager is called for real. */
+orv_status_t fm_cannot_downgrade(orv_sam_packed_args_t *p, orv_bool_t to_fm, orv_timespec_t *deadline, void *buffer)
+{
+    return to_fm ? ORV_E_SAM_FM_CANNOT_DOWNGRADE : real_send(p, to_fm, deadline, buffer);
+}
+
+TEST_F(SamReportLoopback, TheStorageManagersSuccessAsksForANewMap)
+{
+    make_map(ORV_AGG_TYPE_SIMPLE, 3);
+    dev.answers[comps[1].dev_id].local = 1559;
+    real_send = saved_send;
+    orv_sam_report_io_error_send = fm_cannot_downgrade;
+    orv_sm_attr_set_t set;
+    orv_sm_attr_set_init(&set);
+    orv_sam_setattr_args_t sa{};
+    sa.obj_id = {kObjDev, 0x55, 0x44};
+    sa.set_attributes = &set;
+    orv_sam_setattr_res_t sr{};
+    EXPECT_EQ(ORV_E_SAM_NEW_MAP, _orv_sam_setattr(0, realm, &sa, &sec, nullptr, nullptr, nullptr, 0, &sr));
+    std::vector<orv_sim_sm_request_t> got = sm.requests();
+    ASSERT_EQ(1u, got.size());
+    EXPECT_EQ(kObjDev, got[0].target_mgr);
+    EXPECT_EQ(1u, got[0].nfailures);
+    /* A storage manager that refuses for good: its status is the answer. */
+    sm.script({ORV_E_SAM_SM_NOT_FOUND});
+    EXPECT_EQ(ORV_E_SAM_SM_NOT_FOUND, _orv_sam_setattr(0, realm, &sa, &sec, nullptr, nullptr, nullptr, 0, &sr));
+    EXPECT_EQ(2u, sm.requests().size());
 }
 
 } // namespace
