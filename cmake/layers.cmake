@@ -207,6 +207,10 @@ list(APPEND ORV_KERNEL_FILES obsd/client/orv_kernel_obsd_dispatch.cc)
 list(APPEND ORV_POSIX_FILES obsd/client/orv_posix_obsd_dispatch.cc)
 list(APPEND ORV_POSIX_USER_ONLY_FILES obsd/client/orv_posix_obsd_dispatch.cc)
 
+# The storage access manager's simple-object path (storage/sam/ itself is
+# listed above).
+list(APPEND ORV_SHARED_DIRS storage/sam/simple_obsd)
+
 # The debug-data sub-device 'D' of the pseudo-device: the module build alone.
 list(APPEND ORV_KERNEL_FILES debug/orv_kernel_debug.cc)
 # The fault client's platform side: the storage devices' base port from the

@@ -1,0 +1,92 @@
+/*
+ * The simple-object path: zero-filled short reads, cluster tags, writes
+ * that send no attribute set, and the access flags as OSD options and
+ * command flags.
+ */
+#include "storage/sam/simple_obsd/orv_sam_simple_obsd.h"
+#include "storage/sm/common/orv_sm_attr_mem.h"
+#include "tests/storage/sam/access/orv_sam_fixture.h"
+
+namespace {
+
+using namespace orv_test_sam;
+
+class SamSimple : public SamTest {};
+
+TEST_F(SamSimple, AShortReadIsZeroFilledAndReportedWhole)
+{
+    dev.answers[comps[0].dev_id].returned = 1000;
+    std::vector<orv_uint8_t> b(4096, 0xee);
+    /* Three entries, the hole starting inside the first. */
+    orv_sg_entry_t e[3] = {{b.data(), 1500, &e[1]}, {b.data() + 1500, 1500, &e[2]}, {b.data() + 3000, 1096, nullptr}};
+    orv_sam_read_args_t ra{};
+    ra.obj_id = {kObjDev, 0x55, 0x44};
+    orv_sam_read_res_t rr{};
+    ASSERT_EQ(ORV_OK, _orv_sam_read(0, realm, &ra, &sec, e, nullptr, nullptr, nullptr, 0, &rr, nullptr, 0));
+    EXPECT_EQ(4096u, rr.bytes_read);
+    EXPECT_EQ(std::vector<orv_uint8_t>(1000, 0xab), std::vector<orv_uint8_t>(b.begin(), b.begin() + 1000));
+    EXPECT_EQ(std::vector<orv_uint8_t>(3096, 0), std::vector<orv_uint8_t>(b.begin() + 1000, b.end()));
+    /* The component's id: its device with the object's group and number. */
+    ASSERT_EQ(1u, dev.cmds.size());
+    EXPECT_EQ(comps[0].dev_id, dev.cmds[0].args.read.obj_id.dev_id);
+    EXPECT_EQ(0x44u, dev.cmds[0].args.read.obj_id.grp_id);
+    EXPECT_EQ(0x55u, dev.cmds[0].args.read.obj_id.obj_id);
+    EXPECT_EQ(0xffffffffu, dev.cmds[0].args.read.prefetch_amount);
+    EXPECT_EQ(1u, dev.cmds[0].args.read.cluster_size);
+}
+
+TEST_F(SamSimple, ClusterTagsFollowEachOtherAndWrap)
+{
+    orv_uint16_t first = orv_sam_generate_tag();
+    EXPECT_EQ((orv_uint16_t)(first + 1), orv_sam_generate_tag());
+    orv_uint16_t t = first;
+    while (t != 65535)
+        t = orv_sam_generate_tag();
+    EXPECT_EQ(0u, orv_sam_generate_tag());
+    EXPECT_EQ(1u, orv_sam_generate_tag());
+}
+
+TEST_F(SamSimple, AWriteWithAnAttributeSetSendsNoSetList)
+{
+    orv_sm_attr_set_t set;
+    orv_sm_attr_set_init(&set);
+    set.type = ORV_STOR_OBJ_TYPE_OBJ;
+    orv_sam_write_args_t wa{};
+    wa.obj_id = {kObjDev, 0x55, 0x44};
+    wa.offset = 4096;
+    wa.set_attributes = &set;
+    orv_sam_write_res_t wr{};
+    std::vector<orv_uint8_t> b(4096, 1);
+    orv_sg_entry_t e = {b.data(), b.size(), nullptr};
+    ASSERT_EQ(ORV_OK, _orv_sam_write(0, realm, &wa, &sec, &e, nullptr, nullptr, nullptr, 0, &wr, nullptr, 0));
+    ASSERT_EQ(1u, dev.cmds.size());
+    EXPECT_EQ(ORV_OBSD_WRITE, dev.cmds[0].action);
+    EXPECT_FALSE(dev.cmds[0].has_set_attrs);
+    EXPECT_EQ(4096u, dev.cmds[0].args.write.starting_byte);
+    EXPECT_EQ(4096u, wr.bytes_written);
+}
+
+TEST_F(SamSimple, AccessFlagsBecomeOptionsAndCommandFlags)
+{
+    const struct {
+        orv_uint32_t flags;
+        orv_uint16_t options;
+    } options[] = {
+        {0x0, 0x0},       {0x1, 0x200},           {0x1 | 0x2, 0x300},     {0x2, 0x100},
+        {0x10, 0x400},    {0x20, 0x1},            {0x8000, 0x10},         {0x1 | 0x10 | 0x20 | 0x8000, 0x611},
+    };
+    for (const auto &c : options) {
+        orv_uint16_t o = 0xffff;
+        EXPECT_EQ(ORV_OK, orv_sam_access_flags_to_obsd_options(ORV_SAM_OP_READ, c.flags, &o));
+        EXPECT_EQ(c.options, o) << std::hex << c.flags;
+    }
+    const struct {
+        orv_uint32_t flags, cmd_flags;
+    } cmd_flags[] = {
+        {0x40 | 0x80 | 0x100, 0x40 | 0x80 | 0x100}, {0x4000, 0x200}, {0x400, 0x10}, {0x8, 0x800}, {0x1 | 0x2 | 0x4, 0},
+    };
+    for (const auto &c : cmd_flags)
+        EXPECT_EQ(c.cmd_flags, orv_sam_access_flags_to_cmd_flags(c.flags)) << std::hex << c.flags;
+}
+
+} // namespace
