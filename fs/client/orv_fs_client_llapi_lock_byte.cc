@@ -19,11 +19,26 @@
 #include "fs/fm/client/orv_fm_client_cb.h"
 #include "rpc/api/orv_rpc_api.h"
 #include "sec/ucreds/orv_sec_ucreds.h"
+#include "timerq/orv_timer_queue.h"
 
 namespace {
 auto &g = orv_fs_client_llapi_lock_g;
 auto &stats = orv_fs_client_opstats;
 constexpr orv_status_t kCallInterrupted = 15607;
+
+/* Waits, under the module mutex, for the lock manager's word on a queued
+ * request; an important signal of the caller's task ends the wait with
+ * 15016 (the kernel form of the wait also wakes on one). */
+void wait_while_queued(orv_fs_client_llapi_lock_pending_t *p)
+{
+    while (p->status == ORV_LM_E_PENDING) {
+        if (orv_timer_queue_interrupted()) {
+            p->status = ORV_FM_CLIENT_E_INTERRUPTED;
+            return;
+        }
+        orv_timer_queue_sys_cond_wait_impsig(&g.llapi_lock_client_list_cond, &g.llapi_lock_client_list_mutex);
+    }
+}
 
 orv_fs_client_llapi_lock_pending_t *first_pending(void)
 {
@@ -286,8 +301,7 @@ orv_status_t orv_fs_client_llapi_lock_byte_lock(orv_fs_client_packed_args_t *pa,
                 return orv_fs_client_internal_convert_status(st);
             }
             stats.op__llapi_lock__lock_wait++;
-            while (p->status == ORV_LM_E_PENDING)
-                orv_fs_client_llapi_lock_wait();
+            wait_while_queued(p);
             st = p->status;
             if (st == ORV_LM_E_WRONG_GENERATION) {
                 stats.op__llapi_lock__retry_pending++;

@@ -185,11 +185,11 @@ void refresher(void *)
     }
     orv_mutex_lock(&g.mutex);
     g.items_out--; /* under the mutex, which the shutdown holds while it looks */
-    if (refresh_in_progress || g.in_shutdown) {
+    if (g.in_shutdown) {
+        refresh_in_progress = ORV_FALSE;
         orv_mutex_unlock(&g.mutex);
         return;
     }
-    refresh_in_progress = ORV_TRUE;
     orv_mutex_unlock(&g.mutex);
     orv_completion_t c = orv_completion_res<orv_rm_bindcache_res_t>(refresher_got_pres, nullptr, nullptr);
     memset(static_cast<void *>(&refresher_res), 0, sizeof(refresher_res));
@@ -222,10 +222,15 @@ void sweep_to(orv_uint64_t)
     if (!g.in_shutdown && !sweep_stopping) {
         if (orv_rm_bindcache_allow_repset_refresh && g.def_realm != nullptr) {
             g.def_realm->president = 0;
+            /* Marked here, not by the refresher: a firing before it runs
+             * must not queue its one dispatch element a second time. */
             if (!refresh_in_progress) {
+                refresh_in_progress = ORV_TRUE;
                 g.items_out++;
-                if (orv_rm_bindcache_dispatch(&refresher_dispatch, refresher, nullptr, 5) != ORV_OK)
+                if (orv_rm_bindcache_dispatch(&refresher_dispatch, refresher, nullptr, 5) != ORV_OK) {
                     g.items_out--;
+                    refresh_in_progress = ORV_FALSE;
+                }
             }
         }
         orv_rm_bindcache_maybe_start_sweep();

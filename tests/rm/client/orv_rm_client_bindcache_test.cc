@@ -883,6 +883,16 @@ TEST_F(bindcache, SweepTimerRefreshesThePresidentOnce)
     orv_rm_client_bindcache_get_president(A, &pres);
     EXPECT_EQ(RM1, pres);
     EXPECT_EQ(0u, orv_rm_bindcache_reqs_in_flight());
+
+    /* Two firings before the refresh runs queue it once, and one refresh
+     * does the same work as after a single firing. */
+    realm.advance(120);
+    const size_t once = realm.pump();
+    EXPECT_EQ(3u, realm.repset_calls);
+    realm.advance(120);
+    realm.advance(120);
+    EXPECT_EQ(once, realm.pump());
+    EXPECT_EQ(4u, realm.repset_calls);
 }
 
 } // namespace

@@ -6,6 +6,7 @@
 
 #include "common/orv_mem.h"
 #include "common/orv_timeout.h"
+#include "timerq/orv_timer_queue.h"
 #include "tests/fs/client/lock/orv_fs_client_llapi_lock_fixture.h"
 #include "tests/support/orv_test_runtime.h"
 
@@ -46,6 +47,55 @@ TEST_F(LockLoopback, QueuedLockIsGrantedByItsLockManagersNotify)
     EXPECT_EQ(1u, orv_fs_client_opstats.op__llapi_lock__lock_wait);
     EXPECT_EQ(3u, orv_fs_client_opstats.op__llapi_lock__notify_declined);
     EXPECT_EQ(0, (int)orv_fs_client_opstats.byte_lock_num_pending);
+    fake_release(f);
+}
+
+/* The thread that has an important signal pending, for the signal check. */
+std::atomic<std::thread::id> signalled_thread{};
+orv_bool_t signal_pending_on_thread(void)
+{
+    return std::this_thread::get_id() == signalled_thread.load() ? ORV_TRUE : ORV_FALSE;
+}
+
+/* An important signal ends the wait for a queued lock with 15016 (6704 to
+ * the caller) and frees the pending record, so the lock manager's later
+ * notify for it is declined; the list keeps only what was granted. */
+TEST_F(LockLoopback, SignalEndsTheWaitForAQueuedLock)
+{
+    orv_fs_client_cache_orvnode_t *f = file(0x17);
+    ASSERT_EQ(ORV_OK, lock(f, 1, EX, NOWAIT, 0, 100));
+    orv_interrupted_impsig_proc_t saved = orv_timer_queue_set_impsig_proc(signal_pending_on_thread);
+    orv_status_t waited = -1;
+    std::thread t([&] { waited = lock(f, 2, EX, WAIT, 50, 10); });
+    const std::thread::id waiter = t.get_id();
+    ASSERT_TRUE(eventually([&] { return lm.pending().size() == 1; }));
+    const orv_uint64_t handle = lm.pending()[0];
+    /* Counted under the module mutex, which the waiter holds until it sleeps. */
+    ASSERT_TRUE(eventually([&] {
+        orv_fs_client_llapi_lock_mutex_take();
+        const bool asleep = orv_fs_client_opstats.op__llapi_lock__lock_wait == 1;
+        orv_fs_client_llapi_lock_mutex_drop();
+        return asleep;
+    }));
+    EXPECT_EQ(1, (int)orv_fs_client_opstats.byte_lock_num_pending);
+
+    /* The signal arrives and wakes the sleeping task. */
+    orv_fs_client_llapi_lock_mutex_take();
+    signalled_thread = waiter;
+    orv_fs_client_llapi_lock_broadcast();
+    orv_fs_client_llapi_lock_mutex_drop();
+    t.join();
+    signalled_thread = std::thread::id{};
+    orv_timer_queue_set_impsig_proc(saved);
+    EXPECT_EQ(6704, waited);
+    EXPECT_EQ(0, (int)orv_fs_client_opstats.byte_lock_num_pending) << "the pending record is freed";
+    EXPECT_EQ("[1:32 0-99]", list(f)) << "no marker: the lock manager still holds it queued";
+
+    orv_status_t answer = 0;
+    ASSERT_EQ(ORV_OK, lm.notify(handle, &answer));
+    EXPECT_EQ(15027, answer) << "the grant of an abandoned request is declined";
+    EXPECT_EQ("[1:32 0-99]", list(f));
+    EXPECT_EQ(1u, orv_fs_client_opstats.op__llapi_lock__notify_declined);
     fake_release(f);
 }
 
