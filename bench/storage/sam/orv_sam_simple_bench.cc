@@ -24,19 +24,14 @@
 #include "sim/realm/osd/orv_sim_osd_obj.h"
 #include "sim/realm/osd/orv_sim_osd_proc.h"
 #include "storage/sam/orv_sam.h"
+#include "bench/common/orv_bench_osd_object.h"
 
 namespace {
 
-const std::vector<uint8_t> kSecret = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20};
 constexpr size_t kBytes = 4096;
 const orv_uint8_t kRealm[16] = {ORV_REALM_NAME_TAG_ASCII, 'A'};
 
-struct bench_device {
-    orv_sim_osd_proc dev;
-    orv_ips_session_id_t sid = 0;
-    orv_sim_fm_cap_t cap;
-    std::vector<uint8_t> holder = std::vector<uint8_t>(24, 0);
-    orv_obsd_obj_id_t obj = {1, 0, 0};
+struct bench_device : orv_bench_osd_object {
     orv_agg_comp_obj_t comp{};
     orv_sam_ccap_t ccap{};
     orv_sam_map_ccaps_t map{};
@@ -45,22 +40,14 @@ struct bench_device {
 
 void prepare(bench_device *b, orv_obsd_command_t *w, orv_obsd_action_t action, void *res)
 {
-    w->cdb.action_code = action;
-    w->obj_id.dev_id = b->obj.dev_id;
-    w->cap_otw = b->cap.cap.data();
-    w->cap_otw_length = b->cap.cap.size();
-    w->key = b->holder.data();
-    w->res = res;
-    w->callback = nullptr;
-    w->allocated_by_sam = 1;
+    orv_bench_osd_prepare(b, w, action, res);
 }
 
 bench_device *device()
 {
     static bench_device *d = [] {
         bench_device *b = new bench_device;
-        if (!b->dev.start(ORV_SIM_OSD_PROGRAM, {{ORV_SIM_OSD_SECRET_KEY, kSecret}}, 64))
-            abort();
+        orv_bench_osd_start_device(b);
         /* One realm without managers, for the managers' clients to start. */
         static orv_rm_bindcache_config_t cfg;
         cfg = {};
@@ -80,42 +67,7 @@ bench_device *device()
             fprintf(stderr, "bench_sam: the start failed with %u\n", (unsigned)st);
             abort();
         }
-        orv_net_addr_t a;
-        memset(&a, 0, sizeof(a));
-        a.type = ORV_NET_ADDR_TYPE_IPV4;
-        a.u.ipv4.addr = htonl(INADDR_LOOPBACK);
-        a.u.ipv4.port = htons(b->dev.port());
-        if (orv_obsd_open_static_ips_session(&a, &b->sid) != ORV_OK)
-            abort();
-        orv_sim_fm_grant_t g;
-        struct timespec now;
-        clock_gettime(CLOCK_REALTIME, &now);
-        g.expires = ((orv_uint64_t)now.tv_sec + 86400) * 1000000000ull;
-        if (!orv_sim_fm_mint(kSecret, g, &b->cap))
-            abort();
-        b->holder[0] = 2;
-        memcpy(b->holder.data() + 4, b->cap.key, 20);
-        orv_obsd_command_t *w = new orv_obsd_command_t;
-        memset((void *)w, 0, sizeof *w);
-        if (orv_obsd_wire_data_init(w) != ORV_OK)
-            abort();
-        orv_obsd_create_group_res_t gr{};
-        prepare(b, w, ORV_OBSD_CREATE_GROUP, &gr);
-        if (_orv_obsd_command(w) != ORV_OK)
-            abort();
-        std::vector<uint8_t> data(kBytes, 0x5a);
-        orv_sg_entry_t e = {data.data(), data.size(), nullptr};
-        memset(&w->cdb.args, 0, sizeof w->cdb.args);
-        w->cdb.args.create.obj_id = {b->obj.dev_id, gr.group_id, 0};
-        w->cdb.args.create.length = kBytes;
-        w->cdb.args.create.data_buffer = &e;
-        orv_obsd_create_res_t cr{};
-        prepare(b, w, ORV_OBSD_CREATE, &cr);
-        if (_orv_obsd_command(w) != ORV_OK)
-            abort();
-        b->obj = cr.obj_id;
-        orv_obsd_wire_data_destroy(w);
-        delete w;
+        orv_bench_osd_open_object(b, kBytes);
         /* The simple file whose one component is that object. */
         b->comp = {b->obj.dev_id, ORV_AGG_COMP_STATE_NORMAL, ORV_AGG_COMP_FLAG_ATTR_STORING, 0, 0};
         b->ccap = {(orv_uint32_t)b->cap.cap.size(), b->cap.cap.data(), b->holder.data()};
