@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/orv_test_clicall_trace.h"
 #include "common/orv_codec.h"
 #include "common/orv_mem.h"
 #include "common/orv_trace.h"
@@ -43,59 +44,15 @@ orv_uint32_t word(const orv_uint8_t *p, size_t off)
     memcpy(&v, p + off, sizeof(v));
     return v;
 }
-orv_uint64_t dword(const orv_uint8_t *p, size_t off)
-{
-    orv_uint64_t v;
-    memcpy(&v, p + off, sizeof(v));
-    return v;
-}
 
 /* A trace buffer the realm-manager instance writes into while alive. */
-struct rec_t {
-    orv_uint32_t code, event;
-    orv_uint64_t uniq1, uniq2;
-    orv_uint32_t status, line;
-};
-class instance_trace {
-public:
+using rec_t = orv_test_clicall_rec_t;
+struct instance_trace : orv_test_clicall_trace {
     static void activate(orv_uint32_t id, const orv_trace_set_t &sets)
     {
-        orv_trace_module_disable_external(&orv_rm_gen_cli.trace_ctrl);
-        orv_trace_module_maybe_activate(&orv_rm_gen_cli.trace_ctrl, id, &sets);
+        orv_test_clicall_trace::activate(&orv_rm_gen_cli.trace_ctrl, id, sets);
     }
-    explicit instance_trace(const orv_trace_set_t &sets)
-    {
-        orv_trace_params_t p;
-        memset(&p, 0, sizeof(p));
-        p.size_in_bytes = 1 << 20;
-        p.wrap_when_full = ORV_TRUE;
-        p.trace_id = 4243;
-        EXPECT_EQ(ORV_OK, orv_trace_create(&p, &id_));
-        activate(id_, sets);
-    }
-    ~instance_trace()
-    {
-        orv_trace_module_disable_external(&orv_rm_gen_cli.trace_ctrl);
-        orv_trace_destroy(id_);
-    }
-    /* The simple client-call records of an event. */
-    std::vector<rec_t> records_of(orv_uint32_t event)
-    {
-        std::vector<orv_uint8_t> out(1 << 20);
-        orv_uint32_t got = 0;
-        EXPECT_EQ(ORV_OK, orv_trace_collect(id_, out.data(), (orv_uint32_t)out.size(), 0, &got, nullptr));
-        std::vector<rec_t> found;
-        for (size_t off = 0; off + 56 <= got; off += 8) {
-            const orv_uint8_t *b = out.data() + off;
-            orv_uint32_t code = word(b, 0), ev = word(b, 24);
-            if ((code == ORV_TRACE_CLICALL_START || code == ORV_TRACE_CLICALL_END) && ev == event)
-                found.push_back({code, ev, dword(b, 32), dword(b, 40), word(b, 48), word(b, 52)});
-        }
-        return found;
-    }
-
-private:
-    orv_uint32_t id_ = 0;
+    explicit instance_trace(const orv_trace_set_t &sets) : orv_test_clicall_trace(&orv_rm_gen_cli.trace_ctrl, sets, 4243) {}
 };
 
 orv_trace_set_t sets_of(orv_uint64_t word0, int bit = -1)

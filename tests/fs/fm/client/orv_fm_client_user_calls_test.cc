@@ -18,6 +18,7 @@
 
 #include <unistd.h>
 
+#include "tests/support/orv_test_clicall_trace.h"
 #include "common/orv_error.h"
 #include "common/orv_mem.h"
 #include "common/orv_thread_ctxid.h"
@@ -560,46 +561,12 @@ TEST_F(FmUserLoopback, TheCallersContextIdIsPutBack)
 
 /* The instance's call records go to a buffer of their own while a test
  * runs with the given sets. */
-class instance_trace {
-public:
-    /* The instance's control on buffer id with sets, whatever it had. */
+struct instance_trace : orv_test_clicall_trace {
     static void activate(orv_uint32_t id, const orv_trace_set_t &sets)
     {
-        orv_trace_module_disable_external(&orv_fm_gen_cli.trace_ctrl);
-        orv_trace_module_maybe_activate(&orv_fm_gen_cli.trace_ctrl, id, &sets);
+        orv_test_clicall_trace::activate(&orv_fm_gen_cli.trace_ctrl, id, sets);
     }
-    explicit instance_trace(const orv_trace_set_t &sets)
-    {
-        orv_trace_params_t p;
-        memset(&p, 0, sizeof(p));
-        p.size_in_bytes = 1 << 20;
-        p.wrap_when_full = ORV_TRUE;
-        p.trace_id = 4242;
-        EXPECT_EQ(ORV_OK, orv_trace_create(&p, &id_));
-        activate(id_, sets);
-    }
-    ~instance_trace()
-    {
-        orv_trace_module_disable_external(&orv_fm_gen_cli.trace_ctrl);
-        orv_trace_destroy(id_);
-    }
-    /* The simple records of an event, as (header code, status). */
-    std::vector<std::pair<orv_uint32_t, orv_uint32_t>> records_of(orv_uint32_t event)
-    {
-        std::vector<orv_uint8_t> out(1 << 20);
-        orv_uint32_t got = 0;
-        EXPECT_EQ(ORV_OK, orv_trace_collect(id_, out.data(), (orv_uint32_t)out.size(), 0, &got, nullptr));
-        std::vector<std::pair<orv_uint32_t, orv_uint32_t>> found;
-        for (size_t off = 0; off + 56 <= got; off += 8) {
-            orv_uint32_t code = word(out.data(), off), ev = word(out.data(), off + 24);
-            if ((code == ORV_TRACE_CLICALL_START || code == ORV_TRACE_CLICALL_END) && ev == event)
-                found.emplace_back(code, word(out.data(), off + 48));
-        }
-        return found;
-    }
-
-private:
-    orv_uint32_t id_ = 0;
+    explicit instance_trace(const orv_trace_set_t &sets) : orv_test_clicall_trace(&orv_fm_gen_cli.trace_ctrl, sets, 4242) {}
 };
 
 orv_status_t lookup_call(orv_uint64_t mgr)
@@ -631,8 +598,8 @@ TEST_F(FmUserLoopback, LookupsOwnBitTracesItsSynchronousEnd)
     ASSERT_EQ(ORV_OK, lookup_call(FM1));
     auto recs = t.records_of(LOOKUP_DONE_SYNC);
     ASSERT_EQ(1u, recs.size());
-    EXPECT_EQ((orv_uint32_t)ORV_TRACE_CLICALL_START, recs[0].first);
-    EXPECT_EQ(0u, recs[0].second);
+    EXPECT_EQ((orv_uint32_t)ORV_TRACE_CLICALL_START, recs[0].code);
+    EXPECT_EQ(0u, recs[0].status);
 }
 
 /* Level bit 0x10 alone: the failed call is traced, the successful one not. */
@@ -649,8 +616,8 @@ TEST_F(FmUserLoopback, FailuresAloneUnderTheFailureLevel)
     EXPECT_NE(ORV_OK, lookup_call(FM1));
     auto recs = t.records_of(LOOKUP_DONE_SYNC);
     ASSERT_EQ(1u, recs.size());
-    EXPECT_EQ((orv_uint32_t)ORV_TRACE_CLICALL_END, recs[0].first);
-    EXPECT_EQ(14001u, recs[0].second);
+    EXPECT_EQ((orv_uint32_t)ORV_TRACE_CLICALL_END, recs[0].code);
+    EXPECT_EQ(14001u, recs[0].status);
 }
 
 /* Records that cannot be inserted are logged once per hundred. */
