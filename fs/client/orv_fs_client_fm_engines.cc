@@ -1,0 +1,441 @@
+/* The engines of the client core's own file-manager calls and the reply
+ * checks they share (call version, manager generation, wrong manager,
+ * retry policy). */
+#include <cstring>
+
+#include "common/orv_assert.h"
+#include "common/orv_log.h"
+#include "common/orv_random.h"
+#include "common/orv_sys_thread.h"
+#include "common/orv_time.h"
+#include "fs/client/orv_fs_client_callback.h"
+#include "fs/client/orv_fs_client_exception.h"
+#include "fs/client/orv_fs_client_fm.h"
+#include "fs/client/orv_fs_client_llapi.h"
+#include "fs/client/orv_fs_client_stats.h"
+
+static orv_status_t real_call(const orv_fm_client_op_t *op, orv_uint32_t flags, const char *realm_name,
+                              orv_uint32_t vers_min, orv_uint32_t vers_max, orv_sec_creds_t *creds,
+                              orv_rpc_retry_token_t *cookie, orv_timespec_t *deadline, void *args,
+                              orv_completion_t completion, void *res)
+{
+    return _orv_fm_client_call(op, ORV_FILE_LINE, flags, realm_name, vers_min, vers_max, creds, 0, cookie, deadline,
+                               args, nullptr, nullptr, completion, res, nullptr, nullptr);
+}
+
+static orv_fs_client_fm_call_proc_t call_proc = real_call;
+
+orv_fs_client_fm_call_proc_t orv_fs_client_fm_set_call_proc(orv_fs_client_fm_call_proc_t proc)
+{
+    orv_fs_client_fm_call_proc_t old = call_proc;
+    call_proc = proc != nullptr ? proc : real_call;
+    return old;
+}
+
+namespace {
+
+enum : orv_uint32_t {
+    OP_END_WRITE = 13,
+    OP_GET_R_CAP = 14,
+    OP_START_WRITE = 19,
+    OP_RENEW_CALLBACK = 24,
+    OP_ID_TRANSLATE = 11,
+};
+
+/* The header every result record of a file-manager call begins with. */
+struct res_head {
+    orv_uint32_t zero; /* the call version used; 0: none agreed */
+    orv_status_t status;
+    orv_fm_reply_serial_t reply_serial;
+    orv_mgr_id_t mgr_id;
+};
+static_assert(offsetof(orv_fm_obj_get_r_capability_res_t, mgr_id) == offsetof(res_head, mgr_id));
+static_assert(offsetof(orv_fm_obj_start_write_res_t, mgr_id) == offsetof(res_head, mgr_id));
+static_assert(offsetof(orv_fm_obj_end_write_res_t, mgr_id) == offsetof(res_head, mgr_id));
+static_assert(offsetof(orv_fm_renew_callback_res_t, mgr_id) == offsetof(res_head, mgr_id));
+static_assert(offsetof(orv_fm_id_identity_translate_res_t, mgr_id) == offsetof(res_head, mgr_id));
+
+const char *realm_of(const orv_fs_client_fm_state_t *st)
+{
+    orv_fs_client_llapi_realm_t *realm = st->node != nullptr ? st->node->realm : nullptr;
+    return realm != nullptr ? (const char *)realm->name : nullptr;
+}
+
+orv_uint32_t eintr_flags(const orv_fs_client_fm_state_t *st, orv_uint32_t flags)
+{
+    return (st->eintr.flags & 1) ? flags | 4 : flags;
+}
+
+/* What a re-entry finds: the call's status, else the result's. */
+orv_status_t outcome(orv_status_t call_status, const orv_fs_client_fm_state_t *st)
+{
+    return call_status != ORV_OK ? call_status : static_cast<const res_head *>(st->out_res)->status;
+}
+
+/* The checks of a successful reply: a version, and the generation. */
+orv_status_t check_success(orv_fs_client_fm_state_t *st, bool generation)
+{
+    const auto *h = static_cast<const res_head *>(st->out_res);
+    if (h->zero == 0) {
+        orv_log(ORV_LOG_ERR, 0, "fs_client_fm: reply without a call version (kind %u)\n", st->kind);
+        return ORV_FS_CLIENT_E_RPC_VERSION;
+    }
+    if (generation && st->node != nullptr &&
+        orv_fs_client_callback_check_fm_generation(st->node, &h->reply_serial, 0) == 6558) {
+        if (st->kind == ORV_FS_CLIENT_FM_KIND_GET_R_CAP)
+            ORV_FS_CLIENT_OPSTAT_INC(metadata_op_fm_changed__fm_get_r_cap);
+        else if (st->kind == ORV_FS_CLIENT_FM_KIND_RENEW_CALLBACK)
+            ORV_FS_CLIENT_OPSTAT_INC(metadata_op_fm_changed__fm_renew_cb);
+        else
+            ORV_FS_CLIENT_OPSTAT_INC(metadata_op_fm_changed__fm_start_write);
+    }
+    st->wrong_mgr_in_a_row = 0;
+    return ORV_OK;
+}
+
+/* A 14018 answer: the right manager goes into the request (target_mgr at
+ * offset 0 of every request record here) and the cookie is cleared. 0:
+ * resend at once; 6816 after too many in a row. */
+orv_status_t change_manager(orv_fs_client_fm_state_t *st, orv_mgr_id_t *target)
+{
+    if (++st->wrong_mgr_in_a_row > ORV_FS_CLIENT_FM_WRONG_MGR_MAX)
+        return ORV_FS_CLIENT_E_STALE_MGR_ID;
+    orv_mgr_id_t mgr = static_cast<const res_head *>(st->out_res)->mgr_id;
+    if (st->node != nullptr)
+        orv_fs_client_callback_fm_table_exchange_entry(st->node, mgr);
+    *target = mgr;
+    memset(&st->cookie, 0, sizeof(st->cookie));
+    return ORV_OK;
+}
+
+/* The retry policy: 6509 after arming the delayed re-entry (55 when it
+ * will re-enter, 0 when it slept in place), else the final status. */
+orv_status_t judge(orv_fs_client_fm_state_t *st, orv_status_t status, orv_uint32_t flags, orv_status_t *final_out)
+{
+    orv_status_t r = orv_fs_client_internal_should_i_retry(st->node, flags, status, &st->created, st->ncalls,
+                                                           &st->backoff, &st->eintr);
+    *final_out = r == 0 ? status : r;
+    return r;
+}
+
+bool async_engine(const orv_fs_client_fm_state_t *st)
+{
+    return st->done != nullptr || st->renew_done != nullptr;
+}
+
+void finish(orv_fs_client_fm_state_t *st, orv_status_t status)
+{
+    orv_fs_client_fm_done_proc_t done = st->done;
+    void *a1 = st->arg1, *a2 = st->arg2;
+    orv_fs_client_fm_state_release(st);
+    if (done != nullptr)
+        done(status, a1, a2);
+}
+
+void log_unexpected(orv_fs_client_fm_state_t *st, orv_status_t status)
+{
+    if (orv_fs_client_exception_status_is_quiet(status))
+        return;
+    orv_log(ORV_LOG_WARNING, 0, "fs_client_fm: call kind %u failed: %u\n", st->kind, status);
+}
+
+} // namespace
+
+/* ---- get r capability -------------------------------------------------------- */
+
+static void get_r_cap_engine(orv_status_t status, orv_fs_client_fm_state_t *st);
+
+static void get_r_cap_closure(orv_fm_obj_get_r_capability_res_t *res, void *state, void *)
+{
+    auto *st = static_cast<orv_fs_client_fm_state_t *>(state);
+    ORV_ASSERT(res == st->out_res);
+    get_r_cap_engine(ORV_OK, st);
+}
+
+static void get_r_cap_delayed(orv_status_t status, void *state, void *)
+{
+    get_r_cap_engine(status, static_cast<orv_fs_client_fm_state_t *>(state));
+}
+
+static void get_r_cap_alt_disp(void *state, void *alt_arg)
+{
+    auto *alt = static_cast<orv_fs_client_fm_alt_t *>(alt_arg);
+    if (alt->free_after_dispatch)
+        orv_fs_client_fm_alt_put(alt);
+    get_r_cap_engine(ORV_OK, static_cast<orv_fs_client_fm_state_t *>(state));
+}
+
+static void get_r_cap_engine(orv_status_t status, orv_fs_client_fm_state_t *st)
+{
+    auto *req = static_cast<orv_fm_obj_get_r_capability_args_t *>(st->req);
+    auto *res = static_cast<orv_fm_obj_get_r_capability_res_t *>(st->res);
+    for (;;) {
+        switch (st->engine_state) {
+        case 310:
+            memset(res, 0, sizeof(*res));
+            if (req->desired_cb_type != 0) {
+                req->cb_client_handle = orv_fs_client_callback_handler_get_handle(st->node);
+                if (req->cb_client_handle == 0) {
+                    st->ncalls--;
+                    st->engine_state = 313;
+                    continue;
+                }
+            } else if (req->callback_id == 0) {
+                ORV_FS_CLIENT_OPSTAT_INC(rpc__get_r_cap_missing_cbid_not_to_break);
+            }
+            {
+                static const orv_uint8_t empty[16] = {};
+                if (memcmp(&req->map_hint, empty, sizeof(empty)) == 0)
+                    ORV_FS_CLIENT_OPSTAT_INC(rpc__get_r_cap_missing_map_hint);
+            }
+            st->engine_state = 311;
+            continue;
+        case 311: {
+            ORV_FS_CLIENT_OPSTAT_INC(rpc__get_r_cap);
+            res->attrs = st->attrs;
+            st->engine_state = 312;
+            status = call_proc(&orv_fm_client_ops[OP_GET_R_CAP], eintr_flags(st, st->in_flags | 2), realm_of(st),
+                               0, 0, st->creds, &st->cookie, nullptr, req,
+                               orv_completion_res(get_r_cap_closure, st, nullptr), res);
+            if (status == 55)
+                return;
+            continue;
+        }
+        case 312: {
+            orv_status_t out = outcome(status, st);
+            if (out == ORV_OK) {
+                out = check_success(st, true);
+                if (out == ORV_OK) {
+                    st->engine_state = 314;
+                    continue;
+                }
+                st->final_status = out;
+                goto fail;
+            }
+            if (out == ORV_FM_E_WRONG_MGR) {
+                out = change_manager(st, &req->target_mgr);
+                if (out != ORV_OK) {
+                    st->final_status = out;
+                    goto fail;
+                }
+                st->engine_state = 313;
+                continue;
+            }
+            st->wrong_mgr_in_a_row = 0;
+            if (out == ORV_FM_E_AWOL) {
+                ORV_FS_CLIENT_OPSTAT_INC(metadata_op__marked_awol);
+                orv_fs_client_callback_check_fm_generation(st->node, &res->reply_serial,
+                                                           ORV_FS_CLIENT_FM_GENERATION_AWOL);
+                st->engine_state = 313;
+                continue;
+            }
+            orv_status_t final = 0;
+            orv_status_t r = judge(st, out, 1, &final);
+            if (r == 6509) {
+                ORV_FS_CLIENT_OPSTAT_INC(metadata_op_retry__fm_get_r_cap);
+                st->engine_state = 313;
+                if (orv_fs_client_internal_delayed_callback(&st->timeout, &st->backoff, get_r_cap_delayed, st) == 55)
+                    return;
+                continue;
+            }
+            if (r == 6734)
+                ORV_FS_CLIENT_OPSTAT_INC(metadata_op_retry__fm_get_r_cap__eagain);
+            st->final_status = final;
+            if (r == 0 && out != ORV_FM_E_NO_SUCH_OBJECT)
+                log_unexpected(st, out);
+            goto fail;
+        }
+        case 313:
+            st->ncalls++;
+            orv_fm_obj_get_r_capability_res_free(res);
+            memset(res, 0, sizeof(*res));
+            if (req->desired_cb_type != 0) {
+                orv_status_t lr = orv_fs_client_callback_lookup(st->node, &st->cached_cb_id, &st->cached_cb_handle,
+                                                                &st->cached_cb_type, &st->cached_cb_exp);
+                if (lr == ORV_OK || lr == 6551) {
+                    ORV_FS_CLIENT_OPSTAT_INC(rpc__get_r_cap_cb_cache_hit);
+                    req->callback_id = st->cached_cb_id;
+                    req->cb_client_handle = st->cached_cb_handle;
+                    req->desired_cb_type = 0;
+                    *st->result_flags |= 1;
+                }
+            }
+            if (req->flags == 0 && req->desired_cb_type == 0) {
+                res->status = ORV_OK;
+                st->engine_state = 314;
+                continue;
+            }
+            if (req->desired_cb_type != 0) {
+                req->cb_client_handle = orv_fs_client_callback_handler_renew_handle(st->node, nullptr, 0);
+                if (req->cb_client_handle == 0) {
+                    orv_sys_thread_yield();
+                    continue;
+                }
+            }
+            st->engine_state = 311;
+            continue;
+        case 314:
+            if (*st->result_flags & 1) {
+                res->callback_id = st->cached_cb_id;
+                res->cb_client_handle = st->cached_cb_handle;
+                res->callback_type = st->cached_cb_type;
+                res->cb_expiration_time = st->cached_cb_exp;
+            }
+            finish(st, ORV_OK);
+            return;
+        default:
+            orv_log(ORV_LOG_ERR, 0, "fs_client_fm: get_r_cap in bad state %u\n", st->engine_state);
+            st->final_status = 7;
+            goto fail;
+        }
+    }
+fail:
+    finish(st, st->final_status);
+}
+
+orv_status_t orv_fs_client_fm_get_r_capability(orv_fs_client_cache_orvnode_t *node, orv_sec_creds_t *creds,
+                                               orv_eintr_t *eintr, orv_uint32_t in_flags,
+                                               orv_uint32_t *result_flags, orv_fm_obj_get_r_capability_args_t *req,
+                                               orv_fm_obj_get_r_capability_res_t *res, orv_sm_attr_set_t *attrs,
+                                               orv_fs_client_fm_done_proc_t done, void *arg1, void *arg2)
+{
+    *result_flags = 0;
+    orv_fs_client_fm_state_t *st = orv_fs_client_fm_state_freelist_get(ORV_FS_CLIENT_FM_KIND_GET_R_CAP);
+    if (st == nullptr)
+        return 5;
+    orv_fs_client_fm_inflight_begin(st->kind);
+    st->node = node;
+    st->creds = creds;
+    if (eintr != nullptr)
+        st->eintr = *eintr;
+    st->in_flags = in_flags;
+    st->result_flags = result_flags;
+    st->req = req;
+    st->res = st->out_res = res;
+    st->attrs = attrs;
+    st->done = done;
+    st->arg1 = arg1;
+    st->arg2 = arg2;
+    st->engine_state = 310;
+    return orv_fs_client_fm_hand_off(st, get_r_cap_alt_disp);
+}
+
+/* ---- renew callback ------------------------------------------------------------ */
+
+static orv_status_t renew_engine(orv_status_t status, orv_fs_client_fm_state_t *st);
+
+static void renew_closure(orv_fm_renew_callback_res_t *res, void *state, void *)
+{
+    auto *st = static_cast<orv_fs_client_fm_state_t *>(state);
+    ORV_ASSERT(res == st->out_res);
+    renew_engine(ORV_OK, st);
+}
+
+static void renew_delayed(orv_status_t status, void *state, void *)
+{
+    renew_engine(status, static_cast<orv_fs_client_fm_state_t *>(state));
+}
+
+static orv_status_t renew_engine(orv_status_t status, orv_fs_client_fm_state_t *st)
+{
+    auto *req = static_cast<orv_fm_renew_callback_args_t *>(st->req);
+    auto *res = static_cast<orv_fm_renew_callback_res_t *>(st->res);
+    for (;;) {
+        switch (st->engine_state) {
+        case 320:
+            ORV_FS_CLIENT_OPSTAT_INC(rpc__renew_callback);
+            st->ncalls++;
+            st->engine_state = 321;
+            status = call_proc(&orv_fm_client_ops[OP_RENEW_CALLBACK], eintr_flags(st, st->in_flags | 2), realm_of(st),
+                               0, 0, st->creds, &st->cookie, nullptr, req,
+                               st->renew_done != nullptr ? orv_completion_res(renew_closure, st, nullptr)
+                                                         : orv_completion_t{},
+                               res);
+            if (status == 55)
+                return 55;
+            continue;
+        case 321: {
+            orv_status_t out = outcome(status, st);
+            if (out == ORV_OK) {
+                st->final_status = check_success(st, true);
+                st->engine_state = 323;
+                continue;
+            }
+            if (out == ORV_FM_E_WRONG_MGR) {
+                st->final_status = change_manager(st, &req->target_mgr);
+                st->engine_state = st->final_status == ORV_OK ? 322 : 323;
+                continue;
+            }
+            st->wrong_mgr_in_a_row = 0;
+            orv_status_t final = 0;
+            orv_status_t r = judge(st, out, 1, &final);
+            if (r == 6509 && st->no_delay) {
+                st->final_status = ORV_FS_CLIENT_E_DEADLOCK_AVOIDED;
+                st->engine_state = 323;
+                continue;
+            }
+            if (r == 6509) {
+                ORV_FS_CLIENT_OPSTAT_INC(metadata_op_retry__fm_renew_cb);
+                st->engine_state = 320;
+                if (orv_fs_client_internal_delayed_callback(&st->timeout, &st->backoff,
+                                                            async_engine(st) ? renew_delayed : nullptr, st) == 55)
+                    return 55;
+                continue;
+            }
+            if (r == 6734)
+                ORV_FS_CLIENT_OPSTAT_INC(metadata_op_retry__fm_renew_cb__eagain);
+            if (r == 0 && out != ORV_FM_E_BAD_CB_ID)
+                log_unexpected(st, out);
+            st->final_status = final;
+            st->engine_state = 323;
+            continue;
+        }
+        case 322:
+            st->engine_state = 320;
+            continue;
+        case 323: {
+            orv_status_t final = st->final_status;
+            if (final != ORV_OK && res->status == ORV_OK)
+                res->status = final;
+            orv_fs_client_fm_renew_done_proc_t done = st->renew_done;
+            void *a1 = st->arg1, *a2 = st->arg2;
+            orv_fs_client_fm_state_release(st);
+            if (done != nullptr) {
+                done(res, a1, a2);
+                return 55;
+            }
+            return final;
+        }
+        default:
+            st->final_status = 7;
+            st->engine_state = 323;
+            continue;
+        }
+    }
+}
+
+orv_status_t orv_fs_client_fm_renew_callback(orv_fs_client_cache_orvnode_t *node, orv_sec_creds_t *creds,
+                                             orv_eintr_t *eintr, orv_uint32_t no_delay, orv_uint32_t in_flags,
+                                             orv_fm_renew_callback_args_t *req, void *arg1, void *arg2,
+                                             orv_fs_client_fm_renew_done_proc_t done,
+                                             orv_fm_renew_callback_res_t *res)
+{
+    orv_fs_client_fm_state_t *st = orv_fs_client_fm_state_freelist_get(ORV_FS_CLIENT_FM_KIND_RENEW_CALLBACK);
+    if (st == nullptr)
+        return 5;
+    orv_fs_client_fm_inflight_begin(st->kind);
+    st->node = node;
+    st->creds = creds;
+    if (eintr != nullptr)
+        st->eintr = *eintr;
+    st->no_delay = no_delay;
+    st->in_flags = in_flags;
+    st->req = req;
+    st->res = st->out_res = res;
+    memset(res, 0, sizeof(*res));
+    st->renew_done = done;
+    st->arg1 = arg1;
+    st->arg2 = arg2;
+    st->engine_state = 320;
+    return renew_engine(ORV_OK, st);
+}

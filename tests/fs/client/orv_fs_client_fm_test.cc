@@ -1,0 +1,341 @@
+/* The client core's file-manager call engines against a scripted manager:
+ * the callback cache shortcut, wrong-manager resends and their bound, the
+ * retry policy, the synchronous hand-off, the shutdown barrier and the
+ * "fmst" dump. */
+#include <atomic>
+#include <condition_variable>
+#include <cstring>
+#include <deque>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "fs/client/orv_fs_client_callback.h"
+#include "common/orv_time.h"
+#include "fs/client/orv_fs_client_fm.h"
+#include "fs/client/orv_fs_client_llapi.h"
+#include "tests/fs/client/orv_fs_client_orvnode_fakes.h"
+#include "tests/fs/client/orv_fs_client_test_util.h"
+
+namespace {
+
+constexpr orv_uint64_t kMgr = 0x0400000000000009ull;
+constexpr orv_uint64_t kOther = 0x0400000000000011ull;
+
+orv_status_t ok_start(orv_shutdown_list_t *) { return ORV_OK; }
+orv_status_t ok_register(orv_fm_client_cb_handler_t, orv_fm_client_cb_handler_t, orv_fm_client_cb_handler_t,
+                         orv_fm_client_cb_handler_t, orv_uint64_t *h)
+{
+    *h = 77;
+    return ORV_OK;
+}
+orv_status_t ok_deregister(orv_uint64_t) { return ORV_OK; }
+
+/* One scripted answer: a call status, or a result status (and manager). */
+struct answer {
+    orv_status_t call = 0;
+    orv_status_t res = 0;
+    orv_uint64_t mgr = 0;
+    orv_uint32_t version = 7;
+    unsigned delay_ms = 0;
+};
+
+std::mutex mu;
+std::deque<answer> script;
+std::vector<orv_uint64_t> targets; /* target_mgr of each call */
+std::vector<orv_uint32_t> cookie_words;
+std::atomic<int> calls{0};
+
+orv_status_t scripted(const orv_fm_client_op_t *, orv_uint32_t, const char *, orv_uint32_t, orv_uint32_t,
+                      orv_sec_creds_t *, orv_rpc_retry_token_t *cookie, orv_timespec_t *, void *args,
+                      orv_completion_t completion, void *res)
+{
+    answer a;
+    {
+        std::lock_guard<std::mutex> g(mu);
+        if (!script.empty()) {
+            a = script.front();
+            script.pop_front();
+        }
+        targets.push_back(*static_cast<orv_uint64_t *>(args));
+        orv_uint32_t w = 0;
+        memcpy(&w, cookie, sizeof(w));
+        cookie_words.push_back(w);
+    }
+    calls++;
+    /* Marks the cookie as a real client would. */
+    memset(cookie, 0xAB, sizeof(*cookie));
+    auto *h = static_cast<orv_uint32_t *>(res);
+    if (a.call != 0)
+        return a.call;
+    h[0] = a.version;
+    h[1] = a.res;
+    memcpy(reinterpret_cast<orv_uint8_t *>(res) + 24, &a.mgr, 8);
+    if (!orv_completion_is_set(&completion))
+        return ORV_OK;
+    orv_completion_t c = completion;
+    std::thread([c, res, a]() mutable {
+        if (a.delay_ms)
+            std::this_thread::sleep_for(std::chrono::milliseconds(a.delay_ms));
+        orv_completion_fire_once(&c, res);
+    }).detach();
+    return 55;
+}
+
+class FmEngines : public FsClientTest {
+protected:
+    FakeMount mount;
+    orv_fs_client_cache_orvnode_t *node = nullptr;
+    orv_fs_client_fm_call_proc_t old = nullptr;
+
+    void SetUp() override
+    {
+        FsClientTest::SetUp();
+        orv_fs_client_callback_ops_t c = {};
+        c.start_fm_client = ok_start;
+        c.listener_register = ok_register;
+        c.listener_deregister = ok_deregister;
+        orv_fs_client_callback_set_ops(&c);
+        mount.start();
+        ASSERT_EQ(ORV_OK, orv_fs_client_fm_init());
+        node = mount.make_node(kMgr, 42, ORV_FS_CLIENT_ORVNODE_TYPE_FILE);
+        ASSERT_NE(node, nullptr);
+        old = orv_fs_client_fm_set_call_proc(scripted);
+        std::lock_guard<std::mutex> g(mu);
+        script.clear();
+        targets.clear();
+        cookie_words.clear();
+        calls = 0;
+    }
+    void TearDown() override
+    {
+        orv_fs_client_fm_set_call_proc(old);
+        orv_fs_client_cache_orvnode_shared_release(node);
+        orv_fs_client_fm_shutdown();
+        mount.stop();
+        orv_fs_client_callback_set_ops(nullptr);
+        FsClientTest::TearDown();
+    }
+    static void set_script(std::vector<answer> a)
+    {
+        std::lock_guard<std::mutex> g(mu);
+        script.assign(a.begin(), a.end());
+    }
+    orv_status_t get_r_cap(orv_fm_obj_get_r_capability_args_t *req, orv_uint32_t *rflags,
+                           orv_fm_obj_get_r_capability_res_t *res)
+    {
+        return orv_fs_client_fm_get_r_capability(node, nullptr, nullptr, 0, rflags, req, res, nullptr, nullptr,
+                                                 nullptr, nullptr);
+    }
+    orv_status_t renew(orv_uint32_t no_delay, orv_fm_renew_callback_res_t *res)
+    {
+        orv_fm_renew_callback_args_t req{};
+        req.target_mgr = kMgr;
+        return orv_fs_client_fm_renew_callback(node, nullptr, nullptr, no_delay, 0, &req, nullptr, nullptr,
+                                               nullptr, res);
+    }
+};
+
+TEST_F(FmEngines, CallbackOnlyRequestWithTheCallbackCachedMakesNoCall)
+{
+    orv_fm_reply_serial_t rs{};
+    rs.fm_generation = 5;
+    rs.reply_seq = 10;
+    orv_fs_client_callback_check_fm_generation(node, &rs, 0);
+    orv_timespec_t exp{};
+    orv_gettime_no_unique(&exp);
+    exp.ts_sec += 600;
+    orv_int32_t out = 0;
+    ASSERT_EQ(ORV_OK, orv_fs_client_callback_register(node, &rs, 99, ORV_FM_CB_TYPE_RO, 0, &exp, nullptr, &out));
+
+    orv_fm_obj_get_r_capability_args_t req{};
+    req.target_mgr = kMgr;
+    req.desired_cb_type = ORV_FM_CB_TYPE_RO;
+    orv_fm_obj_get_r_capability_res_t res{};
+    orv_uint32_t rflags = 0xFF;
+    EXPECT_EQ(ORV_OK, get_r_cap(&req, &rflags, &res));
+    EXPECT_EQ(calls.load(), 0);
+    EXPECT_EQ(rflags, 1u);
+    EXPECT_EQ(res.callback_id, 99u);
+    EXPECT_EQ(res.callback_type, (orv_fm_cb_type_t)ORV_FM_CB_TYPE_RO);
+    EXPECT_EQ(orv_fs_client_opstats.rpc__get_r_cap_cb_cache_hit, 1u);
+    EXPECT_EQ(orv_fs_client_fm_inflight_sum(), 0u);
+}
+
+TEST_F(FmEngines, WrongManagerResendsAtOnceToTheNamedManagerWithAFreshCookie)
+{
+    for (int kind = 0; kind < 2; kind++) {
+        set_script({{0, ORV_FM_E_WRONG_MGR, kOther}, {}});
+        {
+            std::lock_guard<std::mutex> g(mu);
+            targets.clear();
+            cookie_words.clear();
+        }
+        orv_fs_client_opstats_reset();
+        if (kind == 0) {
+            orv_fm_obj_get_r_capability_args_t req{};
+            req.target_mgr = kMgr;
+            req.flags = 1;
+            orv_fm_obj_get_r_capability_res_t res{};
+            orv_uint32_t rflags = 0;
+            EXPECT_EQ(ORV_OK, get_r_cap(&req, &rflags, &res));
+            EXPECT_EQ(req.target_mgr, kOther);
+            orv_fm_obj_get_r_capability_res_free(&res);
+        } else {
+            orv_fm_renew_callback_res_t res{};
+            EXPECT_EQ(ORV_OK, renew(0, &res));
+        }
+        std::lock_guard<std::mutex> g(mu);
+        ASSERT_EQ(targets.size(), 2u) << kind;
+        EXPECT_EQ(targets[0], kMgr);
+        EXPECT_EQ(targets[1], kOther);
+        EXPECT_EQ(cookie_words[1], 0u); /* cleared before the resend */
+        EXPECT_EQ(orv_fs_client_opstats.metadata_op_retry__fm_get_r_cap, 0u);
+        EXPECT_EQ(orv_fs_client_opstats.metadata_op_retry__fm_renew_cb, 0u);
+    }
+}
+
+TEST_F(FmEngines, ManagersNamingEachOtherGiveUpAfterTenResends)
+{
+    std::vector<answer> a;
+    for (int i = 0; i < 20; i++)
+        a.push_back({0, ORV_FM_E_WRONG_MGR, (i % 2) ? kMgr : kOther});
+    set_script(a);
+    orv_fm_renew_callback_res_t res{};
+    EXPECT_EQ(ORV_FS_CLIENT_E_STALE_MGR_ID, renew(0, &res));
+    EXPECT_EQ(calls.load(), 11);
+}
+
+TEST_F(FmEngines, OutcomesOfAReply)
+{
+    struct row {
+        answer first;
+        orv_uint32_t no_delay;
+        orv_status_t want;
+        int want_calls;
+    } rows[] = {
+        {{0, 0, 0, 0}, 0, ORV_FS_CLIENT_E_RPC_VERSION, 1}, /* success without a call version */
+        {{0, 2516}, 1, ORV_FS_CLIENT_E_DEADLOCK_AVOIDED, 1}, /* retryable, no delay allowed */
+        {{0, 2516}, 0, ORV_OK, 2},                          /* retryable: resent after the backoff */
+        {{0, ORV_FM_E_BAD_CB_ID}, 0, ORV_FM_E_BAD_CB_ID, 1},
+        {{4204}, 0, ORV_OK, 2}, /* a failed call is judged like a failed reply */
+    };
+    for (const row &r : rows) {
+        set_script({r.first, {}});
+        calls = 0;
+        orv_fm_renew_callback_res_t res{};
+        EXPECT_EQ(renew(r.no_delay, &res), r.want) << r.first.res;
+        EXPECT_EQ(calls.load(), r.want_calls) << r.first.res;
+    }
+}
+
+TEST_F(FmEngines, AsynchronousCallerGetsInProgressAndOneCompletion)
+{
+    struct done_t {
+        std::mutex m;
+        std::condition_variable cv;
+        int n = 0;
+        orv_status_t status = 1;
+    } d;
+    set_script({{0, 2516, 0, 7, 20}, {0, 0, 0, 7, 20}});
+    orv_fm_obj_get_r_capability_args_t req{};
+    req.target_mgr = kMgr;
+    req.flags = 1;
+    orv_fm_obj_get_r_capability_res_t res{};
+    orv_uint32_t rflags = 0;
+    auto done = [](orv_status_t s, void *a1, void *) {
+        auto *dd = static_cast<done_t *>(a1);
+        std::lock_guard<std::mutex> g(dd->m);
+        dd->n++;
+        dd->status = s;
+        dd->cv.notify_all();
+    };
+    EXPECT_EQ(55u, orv_fs_client_fm_get_r_capability(node, nullptr, nullptr, 0, &rflags, &req, &res, nullptr, done,
+                                                     &d, nullptr));
+    std::unique_lock<std::mutex> l(d.m);
+    ASSERT_TRUE(d.cv.wait_for(l, std::chrono::seconds(20), [&] { return d.n == 1; }));
+    EXPECT_EQ(d.status, ORV_OK);
+    EXPECT_EQ(calls.load(), 2);
+    EXPECT_EQ(orv_fs_client_opstats.metadata_op_retry__fm_get_r_cap, 1u);
+    l.unlock();
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(d.n, 1);
+    orv_fm_obj_get_r_capability_res_free(&res);
+}
+
+TEST_F(FmEngines, ShutdownWaitsForACallInFlight)
+{
+    set_script({{0, 0, 0, 7, 300}});
+    std::atomic<bool> returned{false};
+    orv_fm_renew_callback_res_t res{};
+    orv_fm_renew_callback_args_t req{};
+    req.target_mgr = kMgr;
+    auto done = [](orv_fm_renew_callback_res_t *, void *a1, void *) {
+        static_cast<std::atomic<bool> *>(a1)->store(true);
+    };
+    ASSERT_EQ(55u, orv_fs_client_fm_renew_callback(node, nullptr, nullptr, 0, 0, &req, &returned, nullptr, done,
+                                                   &res));
+    EXPECT_EQ(orv_fs_client_fm_inflight_sum(), 1u);
+    orv_fs_client_test_printk_clear();
+    orv_fs_client_fm_shutdown();
+    EXPECT_TRUE(returned.load() || orv_fs_client_fm_inflight_sum() == 0);
+    EXPECT_NE(orv_fs_client_test_printk_log().find("fs_client_fm: All RPCs returned \n"), std::string::npos);
+    while (!returned.load())
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_EQ(ORV_OK, orv_fs_client_fm_init());
+}
+
+class FmDump : public FsClientTest {
+protected:
+    void SetUp() override
+    {
+        FsClientTest::SetUp();
+        ASSERT_EQ(ORV_OK, orv_fs_client_fm_init());
+    }
+    void TearDown() override
+    {
+        orv_fs_client_fm_shutdown();
+        FsClientTest::TearDown();
+    }
+};
+
+TEST_F(FmDump, RecordsAreCopiedThroughTheStagingBufferInOrder)
+{
+    std::vector<orv_fs_client_fm_state_t *> states;
+    for (int i = 0; i < 20; i++)
+        states.push_back(orv_fs_client_fm_state_freelist_get(ORV_FS_CLIENT_FM_KIND_RENEW_CALLBACK));
+    const size_t big = 20 * 432 + 100;
+    auto *buf = static_cast<orv_uint8_t *>(orv_fs_client_test_user_map(big));
+    orv_int32_t written = 0;
+    EXPECT_EQ(ORV_OK, orv_fs_client_fm_state_dump_inflight_list((uintptr_t)buf, big, ORV_FS_CLIENT_DUMP_COPYOUT,
+                                                                &written));
+    EXPECT_EQ(written, 8640);
+    for (int i = 0; i < 20; i++) {
+        orv_fs_client_fm_state_trace_t rec;
+        memcpy(&rec, buf + i * 432, sizeof(rec));
+        EXPECT_EQ(rec.magic, 0x74736d66u);
+        EXPECT_EQ(rec.size, 432u);
+        /* newest first */
+        EXPECT_EQ(rec.address, (orv_uint64_t)(uintptr_t)states[19 - i]) << i;
+    }
+    written = 0;
+    EXPECT_EQ(ORV_OK, orv_fs_client_fm_state_dump_inflight_list((uintptr_t)buf, 1000, ORV_FS_CLIENT_DUMP_COPYOUT,
+                                                                &written));
+    EXPECT_EQ(written, 864);
+    for (auto *st : states)
+        orv_fs_client_fm_state_freelist_put(st);
+
+    /* Empty: one header-only record, not counted. */
+    memset(buf, 0, big);
+    written = 0;
+    EXPECT_EQ(ORV_OK, orv_fs_client_fm_state_dump_inflight_list((uintptr_t)buf, big, ORV_FS_CLIENT_DUMP_COPYOUT,
+                                                                &written));
+    EXPECT_EQ(written, 0);
+    orv_uint32_t hdr[2];
+    memcpy(hdr, buf, sizeof(hdr));
+    EXPECT_EQ(hdr[0], 0x74736d66u);
+    EXPECT_EQ(hdr[1], 432u);
+    orv_fs_client_test_user_unmap(buf);
+}
+
+} // namespace
