@@ -439,3 +439,160 @@ orv_status_t orv_fs_client_fm_renew_callback(orv_fs_client_cache_orvnode_t *node
     st->engine_state = 320;
     return renew_engine(ORV_OK, st);
 }
+
+/* ---- end write ------------------------------------------------------------------- */
+
+static void end_write_engine(orv_status_t status, orv_fs_client_fm_state_t *st);
+
+static void end_write_closure(orv_fm_obj_end_write_res_t *res, void *state, void *)
+{
+    auto *st = static_cast<orv_fs_client_fm_state_t *>(state);
+    ORV_ASSERT(res == st->out_res);
+    end_write_engine(ORV_OK, st);
+}
+
+static void end_write_delayed(orv_status_t status, void *state, void *)
+{
+    end_write_engine(status, static_cast<orv_fs_client_fm_state_t *>(state));
+}
+
+static void end_write_alt_disp(void *state, void *alt_arg)
+{
+    auto *alt = static_cast<orv_fs_client_fm_alt_t *>(alt_arg);
+    if (alt->free_after_dispatch)
+        orv_fs_client_fm_alt_put(alt);
+    end_write_engine(ORV_OK, static_cast<orv_fs_client_fm_state_t *>(state));
+}
+
+static void end_write_engine(orv_status_t status, orv_fs_client_fm_state_t *st)
+{
+    auto *req = static_cast<orv_fm_obj_end_write_args_t *>(st->req);
+    auto *res = static_cast<orv_fm_obj_end_write_res_t *>(st->res);
+    const bool single = req->end_write_type == 1;
+    for (;;) {
+        switch (st->engine_state) {
+        case 300: {
+            ORV_FS_CLIENT_OPSTAT_INC(rpc__end_write);
+            orv_fm_obj_end_write_res_free(res);
+            memset(res, 0, sizeof(*res));
+            orv_timespec_t deadline;
+            orv_gettime_no_unique(&deadline);
+            deadline.ts_sec += 60;
+            st->ncalls++;
+            st->engine_state = 301;
+            status = call_proc(&orv_fm_client_ops[OP_END_WRITE], st->in_flags | 6, realm_of(st), 0, 0, st->creds,
+                               &st->cookie, &deadline, req, orv_completion_res(end_write_closure, st, nullptr), res);
+            if (status == 55)
+                return;
+            continue;
+        }
+        case 301: {
+            st->elems_done = st->elems_retry = st->elems_failed = 0;
+            st->retry_status = st->failure_status = ORV_OK;
+            orv_status_t out = outcome(status, st);
+            if (out == ORV_OK) {
+                out = check_success(st, false);
+                if (out != ORV_OK) {
+                    st->final_status = out;
+                    goto fail;
+                }
+                if (single) {
+                    st->failure_status = res->elem_status;
+                } else {
+                    for (orv_uint32_t i = 0; i < res->elem_results.size && i < req->elems.size; i++) {
+                        const orv_fm_obj_end_write_element_res_t &e = res->elem_results.data[i];
+                        if (e.status == ORV_OK) {
+                            if (e.delta_cap_used != 0)
+                                ORV_FS_CLIENT_OPSTAT_INC(rpc__batch_end_write_returned_delta_cap);
+                            req->elems.data[i].cap_handle = {};
+                            req->elems.data[i].callback_id = 0;
+                            st->elems_done++;
+                            continue;
+                        }
+                        orv_timespec_t ignored;
+                        orv_status_t r = orv_fs_client_internal_should_i_retry(st->node, 1, e.status, &st->created,
+                                                                               st->ncalls, &ignored, &st->eintr);
+                        if (r == 6509) {
+                            st->retry_status = e.status;
+                            st->elems_retry++;
+                        } else if (r == 6704 || r == 6734) {
+                            st->final_status = r == 6704 ? r : e.status;
+                            log_unexpected(st, e.status);
+                            goto fail;
+                        } else {
+                            st->failure_status = e.status;
+                            st->elems_failed++;
+                        }
+                    }
+                }
+                out = st->retry_status != ORV_OK ? st->retry_status : st->failure_status;
+                if (out == ORV_OK) {
+                    st->engine_state = 303;
+                    continue;
+                }
+            }
+            if (out == ORV_FM_E_WRONG_MGR) {
+                out = change_manager(st, &req->target_mgr);
+                if (out != ORV_OK) {
+                    st->final_status = out;
+                    goto fail;
+                }
+                st->engine_state = 302;
+                continue;
+            }
+            st->wrong_mgr_in_a_row = 0;
+            orv_status_t final = 0;
+            orv_status_t r = judge(st, out, 1, &final);
+            if (r == 6509) {
+                if (single)
+                    ORV_FS_CLIENT_OPSTAT_INC(metadata_op_retry__fm_end_write);
+                else
+                    ORV_FS_CLIENT_OPSTAT_INC(metadata_op_retry__fm_batch_end_write);
+                st->engine_state = 300;
+                if (orv_fs_client_internal_delayed_callback(&st->timeout, &st->backoff, end_write_delayed, st) == 55)
+                    return;
+                continue;
+            }
+            if (r == 0 && out != 14030)
+                log_unexpected(st, out);
+            st->final_status = r == 6704 ? r : out;
+            goto fail;
+        }
+        case 302:
+            st->engine_state = 300;
+            continue;
+        case 303:
+            finish(st, ORV_OK);
+            return;
+        default:
+            st->final_status = 7;
+            goto fail;
+        }
+    }
+fail:
+    finish(st, st->final_status);
+}
+
+orv_status_t orv_fs_client_fm_end_write(orv_fs_client_cache_orvnode_t *node, orv_sec_creds_t *creds,
+                                        orv_eintr_t *eintr, orv_uint32_t in_flags, orv_fm_obj_end_write_args_t *req,
+                                        orv_fm_obj_end_write_res_t *res, orv_fs_client_fm_done_proc_t done,
+                                        void *arg1, void *arg2)
+{
+    memset(res, 0, sizeof(*res));
+    orv_fs_client_fm_state_t *st = orv_fs_client_fm_state_freelist_get(ORV_FS_CLIENT_FM_KIND_END_WRITE);
+    if (st == nullptr)
+        return 5;
+    orv_fs_client_fm_inflight_begin(st->kind);
+    st->node = node;
+    st->creds = creds;
+    if (eintr != nullptr)
+        st->eintr = *eintr;
+    st->in_flags = in_flags;
+    st->req = req;
+    st->res = st->out_res = res;
+    st->done = done;
+    st->arg1 = arg1;
+    st->arg2 = arg2;
+    st->engine_state = 300;
+    return orv_fs_client_fm_hand_off(st, end_write_alt_disp);
+}

@@ -38,6 +38,7 @@ struct answer {
     orv_uint64_t mgr = 0;
     orv_uint32_t version = 7;
     unsigned delay_ms = 0;
+    void (*fill)(void *res) = nullptr; /* more of the result */
 };
 
 std::mutex mu;
@@ -71,6 +72,8 @@ orv_status_t scripted(const orv_fm_client_op_t *, orv_uint32_t, const char *, or
     h[0] = a.version;
     h[1] = a.res;
     memcpy(reinterpret_cast<orv_uint8_t *>(res) + 24, &a.mgr, 8);
+    if (a.fill != nullptr)
+        a.fill(res);
     if (!orv_completion_is_set(&completion))
         return ORV_OK;
     orv_completion_t c = completion;
@@ -283,6 +286,48 @@ TEST_F(FmEngines, ShutdownWaitsForACallInFlight)
     while (!returned.load())
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     ASSERT_EQ(ORV_OK, orv_fs_client_fm_init());
+}
+
+/* Element 0 done, element 1 busy (a retry class status). */
+void one_done_one_busy(void *r)
+{
+    auto *res = static_cast<orv_fm_obj_end_write_res_t *>(r);
+    orv_fm_obj_end_write_element_res_t e[2] = {{0, 0}, {2516, 0}};
+    orv_fm_obj_end_write_element_res_a src{2, e};
+    ASSERT_EQ(ORV_OK, orv_fm_obj_end_write_element_res_a_dup_simple(&src, &res->elem_results));
+}
+void both_done(void *r)
+{
+    auto *res = static_cast<orv_fm_obj_end_write_res_t *>(r);
+    orv_fm_obj_end_write_element_res_t e[2] = {{0, 0}, {0, 4096}};
+    orv_fm_obj_end_write_element_res_a src{2, e};
+    ASSERT_EQ(ORV_OK, orv_fm_obj_end_write_element_res_a_dup_simple(&src, &res->elem_results));
+}
+
+TEST_F(FmEngines, BatchEndWriteResendsWithTheDoneElementsCleared)
+{
+    orv_fm_obj_end_write_element_args_t elems[2] = {};
+    elems[0].cap_handle = 11;
+    elems[0].callback_id = 21;
+    elems[1].cap_handle = 12;
+    elems[1].callback_id = 22;
+    orv_fm_obj_end_write_args_t req{};
+    req.target_mgr = kMgr;
+    req.end_write_type = 2;
+    req.elems = {2, elems};
+    answer first, second;
+    first.fill = one_done_one_busy;
+    second.fill = both_done;
+    set_script({first, second});
+    orv_fm_obj_end_write_res_t res{};
+    EXPECT_EQ(ORV_OK, orv_fs_client_fm_end_write(node, nullptr, nullptr, 0, &req, &res, nullptr, nullptr, nullptr));
+    EXPECT_EQ(calls.load(), 2);
+    EXPECT_EQ(elems[0].cap_handle, 0u);
+    EXPECT_EQ(elems[0].callback_id, 0u);
+    EXPECT_EQ(elems[1].cap_handle, 0u); /* done on the resend */
+    EXPECT_EQ(orv_fs_client_opstats.metadata_op_retry__fm_batch_end_write, 1u);
+    EXPECT_EQ(orv_fs_client_opstats.rpc__batch_end_write_returned_delta_cap, 1u);
+    orv_fm_obj_end_write_res_free(&res);
 }
 
 class FmDump : public FsClientTest {
