@@ -142,6 +142,25 @@ typedef orv_status_t (*orv_fs_client_fm_call_proc_t)(const orv_fm_client_op_t *o
                                                      void *args, orv_completion_t completion, void *res);
 orv_fs_client_fm_call_proc_t orv_fs_client_fm_set_call_proc(orv_fs_client_fm_call_proc_t proc);
 
+/* What start write needs of the layers above the call engines: the
+ * coherent get that re-acquires a broken callback, the write capability's
+ * flags and deprecated list, the node's quiesce state and the mount's
+ * read-only switch. The defaults stand in until those layers install
+ * theirs. */
+typedef struct orv_fs_client_fm_start_write_ops_s {
+    /* 0 and the callback id obtained, or the failure. */
+    orv_status_t (*coherent_get)(orv_fs_client_cache_orvnode_t *node, orv_sec_creds_t *creds, orv_eintr_t *eintr,
+                                 orv_fm_cb_id_t *cb_id_out);
+    void (*clear_placeholder)(void *wcap);
+    /* Sets deprecated-in-flight and takes the capability off the
+     * deprecated list before a resend. */
+    void (*retry_wcap)(void *wcap);
+    orv_bool_t (*node_quiesced)(orv_fs_client_cache_orvnode_t *node);
+    void (*mark_readonly)(orv_fs_client_cache_orvnode_t *node);
+} orv_fs_client_fm_start_write_ops_t;
+/* null: the defaults. */
+void orv_fs_client_fm_set_start_write_ops(const orv_fs_client_fm_start_write_ops_t *ops);
+
 /* ---- call states ---- */
 orv_fs_client_fm_state_t *orv_fs_client_fm_state_freelist_get(orv_uint32_t kind);
 void orv_fs_client_fm_state_freelist_put(orv_fs_client_fm_state_t *state);

@@ -596,3 +596,244 @@ orv_status_t orv_fs_client_fm_end_write(orv_fs_client_cache_orvnode_t *node, orv
     st->engine_state = 300;
     return orv_fs_client_fm_hand_off(st, end_write_alt_disp);
 }
+
+/* ---- start write ------------------------------------------------------------------ */
+
+static orv_status_t default_coherent_get(orv_fs_client_cache_orvnode_t *node, orv_sec_creds_t *, orv_eintr_t *,
+                                         orv_fm_cb_id_t *cb_id_out)
+{
+    return orv_fs_client_callback_peek(node, cb_id_out, nullptr, nullptr, nullptr);
+}
+static void no_wcap_op(void *) {}
+static orv_bool_t never_quiesced(orv_fs_client_cache_orvnode_t *) { return ORV_FALSE; }
+static void log_readonly(orv_fs_client_cache_orvnode_t *) {}
+
+static const orv_fs_client_fm_start_write_ops_t default_sw_ops = {default_coherent_get, no_wcap_op, no_wcap_op,
+                                                                  never_quiesced, log_readonly};
+static orv_fs_client_fm_start_write_ops_t sw_ops = default_sw_ops;
+
+void orv_fs_client_fm_set_start_write_ops(const orv_fs_client_fm_start_write_ops_t *ops)
+{
+    sw_ops = ops != nullptr ? *ops : default_sw_ops;
+}
+
+static void start_write_engine(orv_status_t status, orv_fs_client_fm_state_t *st);
+
+static void start_write_closure(orv_fm_obj_start_write_res_t *res, void *state, void *)
+{
+    auto *st = static_cast<orv_fs_client_fm_state_t *>(state);
+    ORV_ASSERT(res == st->out_res);
+    start_write_engine(ORV_OK, st);
+}
+
+static void start_write_delayed(orv_status_t status, void *state, void *)
+{
+    start_write_engine(status, static_cast<orv_fs_client_fm_state_t *>(state));
+}
+
+static void start_write_alt_disp(void *state, void *alt_arg)
+{
+    auto *alt = static_cast<orv_fs_client_fm_alt_t *>(alt_arg);
+    if (alt->free_after_dispatch)
+        orv_fs_client_fm_alt_put(alt);
+    start_write_engine(ORV_OK, static_cast<orv_fs_client_fm_state_t *>(state));
+}
+
+static void start_write_engine(orv_status_t status, orv_fs_client_fm_state_t *st)
+{
+    auto *req = static_cast<orv_fm_obj_start_write_args_t *>(st->req);
+    auto *res = static_cast<orv_fm_obj_start_write_res_t *>(st->res);
+    for (;;) {
+        switch (st->engine_state) {
+        case 340: {
+            st->backoff = {};
+            orv_status_t lr = orv_fs_client_callback_lookup(st->node, nullptr, nullptr, nullptr, nullptr);
+            st->engine_state = (lr == 6552 || lr == ORV_E_NOT_FOUND) ? 341 : 343;
+            continue;
+        }
+        case 341:
+        case 342: {
+            ORV_FS_CLIENT_OPSTAT_INC(rpc__start_write__reacquire_cb);
+            orv_fm_cb_id_t cb = 0;
+            orv_status_t rc = sw_ops.coherent_get(st->node, st->creds, &st->eintr, &cb);
+            if (rc != ORV_OK) {
+                log_unexpected(st, rc);
+                st->final_status = rc;
+                goto fail;
+            }
+            req->callback_id = cb;
+            if (st->cb_id_out != nullptr)
+                *st->cb_id_out = cb;
+            st->engine_state = 343;
+            continue;
+        }
+        case 343: {
+            orv_spinlock_lock(&st->node->spinlock);
+            orv_uint32_t fs_flags = st->node->fs_flags;
+            orv_spinlock_unlock(&st->node->spinlock);
+            if (fs_flags & ORV_FS_CLIENT_ORVNODE_F_SETATTR_IN_PROGRESS) {
+                if ((fs_flags & ORV_FS_CLIENT_ORVNODE_F_MMAPPED) && st->ncalls <= 3) {
+                    ORV_FS_CLIENT_OPSTAT_INC(metadata_op_retry__fm_start_write__mmap);
+                    st->ncalls++;
+                    st->backoff.ts_sec = (orv_uint32_t)st->ncalls + orv_random_val(5);
+                    st->backoff.ts_nsec = 0;
+                    st->engine_state = 345;
+                    continue;
+                }
+                orv_log(ORV_LOG_WARNING, 0, "fs_client_fm: start_write while a setattr is in flight\n");
+                st->final_status = ORV_FS_CLIENT_E_SETATTR_IN_FLIGHT;
+                goto fail;
+            }
+            orv_fs_client_callback_get_write_cap_expire_time(0, &req->max_exp_time);
+            ORV_FS_CLIENT_OPSTAT_INC(rpc__start_write);
+            st->ncalls++;
+            sw_ops.clear_placeholder(st->wcap);
+            orv_fm_obj_start_write_res_free(res);
+            memset(res, 0, sizeof(*res));
+            res->attrs = st->attrs;
+            st->engine_state = 344;
+            status = call_proc(&orv_fm_client_ops[OP_START_WRITE], st->in_flags | 6, realm_of(st), 3, 0, st->creds,
+                               &st->cookie, nullptr, req, orv_completion_res(start_write_closure, st, nullptr), res);
+            if (status == 55)
+                return;
+            continue;
+        }
+        case 344: {
+            orv_status_t out = outcome(status, st);
+            if (out == ORV_OK) {
+                out = check_success(st, true);
+                if (out != ORV_OK) {
+                    st->final_status = out;
+                    goto fail;
+                }
+                if (res->flags & 0x2) {
+                    orv_log(ORV_LOG_ERR, 0,
+                            "orvfs: client-realm clock skew exceeds %d seconds, making orvfs read only "
+                            "(res_flags=0x%x) [1]\n",
+                            10, res->flags);
+                    sw_ops.mark_readonly(st->node);
+                }
+                st->engine_state = 346;
+                continue;
+            }
+            if (out == ORV_FM_E_FILE_TOO_LARGE) {
+                st->final_status = ORV_FS_CLIENT_E_FILE_TOO_LARGE;
+                goto fail;
+            }
+            if (out == ORV_FM_E_WRONG_MGR) {
+                out = change_manager(st, &req->target_mgr);
+                if (out != ORV_OK) {
+                    st->final_status = out;
+                    goto fail;
+                }
+                st->backoff = {};
+                st->engine_state = 345;
+                continue;
+            }
+            st->wrong_mgr_in_a_row = 0;
+            if (out == ORV_FM_E_BAD_CB_ID) {
+                ORV_FS_CLIENT_OPSTAT_INC(metadata_op_retry__fm_start_write__bad_cb_id);
+                orv_fm_cb_id_t now = 0;
+                orv_fs_client_callback_peek(st->node, &now, nullptr, nullptr, nullptr);
+                if (now != 0 && now != req->callback_id) {
+                    req->callback_id = now;
+                    if (st->cb_id_out != nullptr)
+                        *st->cb_id_out = now;
+                } else {
+                    orv_fm_cb_id_t gone = 0;
+                    orv_status_t rc = orv_fs_client_callback_invalidate(
+                        st->node, ORV_FS_CLIENT_CALLBACK_INVALIDATE_KEEP_CAPS, &gone);
+                    if (rc != ORV_OK)
+                        orv_log(ORV_LOG_WARNING, 0,
+                                "fs_client_fm: cb_invalidate failed while retrying start_write due to CB_ID_BAD "
+                                "(error:%u)\n",
+                                rc);
+                }
+                st->backoff = {};
+                st->engine_state = 345;
+                continue;
+            }
+            if (out == ORV_FM_E_DOWNGRADE) {
+                ORV_FS_CLIENT_OPSTAT_INC(rpc__start_write__downgrade_failure);
+                st->final_status = ORV_FS_CLIENT_E_READ_ONLY_FS;
+                goto fail;
+            }
+            orv_status_t final = 0;
+            orv_status_t r = judge(st, out, 1, &final);
+            if (r == 6509) {
+                ORV_FS_CLIENT_OPSTAT_INC(metadata_op_retry__fm_start_write);
+                if (out == ORV_FM_E_EXPIRED)
+                    ORV_FS_CLIENT_OPSTAT_INC(metadata_op_retry__fm_start_write__expired);
+                if (out == ORV_FM_E_DELTA_CAP) {
+                    st->delta += res->delta_cap_used;
+                    ORV_FS_CLIENT_OPSTAT_INC(metadata_op_retry__fm_start_write__delta_cap);
+                }
+                if ((out == ORV_FM_E_DELTA_CAP || out == 14098 || out == 14127) && sw_ops.node_quiesced(st->node)) {
+                    ORV_FS_CLIENT_OPSTAT_INC(metadata_op_retry__fm_start_write__quiesce);
+                    if (!st->quiesce_seen) {
+                        st->quiesce_seen = 1;
+                        req->flags |= 0x8;
+                        st->backoff = {};
+                    }
+                }
+                st->engine_state = 345;
+                continue;
+            }
+            if (r == 6734)
+                ORV_FS_CLIENT_OPSTAT_INC(metadata_op_retry__fm_start_write__eagain);
+            if (r == 0)
+                log_unexpected(st, out);
+            st->final_status = final;
+            goto fail;
+        }
+        case 345:
+            sw_ops.retry_wcap(st->wcap);
+            st->engine_state = 340;
+            if (st->backoff.ts_sec != 0 || st->backoff.ts_nsec != 0) {
+                if (orv_fs_client_internal_delayed_callback(&st->timeout, &st->backoff, start_write_delayed, st) ==
+                    55)
+                    return;
+            } else {
+                orv_sys_thread_yield();
+            }
+            continue;
+        case 346:
+            res->delta_cap_used += st->delta;
+            finish(st, ORV_OK);
+            return;
+        default:
+            st->final_status = 7;
+            goto fail;
+        }
+    }
+fail:
+    finish(st, orv_fs_client_internal_convert_status(st->final_status));
+}
+
+orv_status_t orv_fs_client_fm_start_write(orv_fs_client_cache_orvnode_t *node, void *wcap, orv_sec_creds_t *creds,
+                                          orv_eintr_t *eintr, orv_fm_cb_id_t *cb_id_out, orv_uint32_t in_flags,
+                                          orv_fm_obj_start_write_args_t *req, orv_fm_obj_start_write_res_t *res,
+                                          orv_sm_attr_set_t *attrs, orv_fs_client_fm_done_proc_t done, void *arg1,
+                                          void *arg2)
+{
+    memset(res, 0, sizeof(*res));
+    orv_fs_client_fm_state_t *st = orv_fs_client_fm_state_freelist_get(ORV_FS_CLIENT_FM_KIND_START_WRITE);
+    if (st == nullptr)
+        return 5;
+    orv_fs_client_fm_inflight_begin(st->kind);
+    st->node = node;
+    st->wcap = wcap;
+    st->creds = creds;
+    if (eintr != nullptr)
+        st->eintr = *eintr;
+    st->cb_id_out = cb_id_out;
+    st->in_flags = in_flags;
+    st->req = req;
+    st->res = st->out_res = res;
+    st->attrs = attrs;
+    st->done = done;
+    st->arg1 = arg1;
+    st->arg2 = arg2;
+    st->engine_state = 340;
+    return orv_fs_client_fm_hand_off(st, start_write_alt_disp);
+}

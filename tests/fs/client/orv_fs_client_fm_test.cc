@@ -330,6 +330,115 @@ TEST_F(FmEngines, BatchEndWriteResendsWithTheDoneElementsCleared)
     orv_fm_obj_end_write_res_free(&res);
 }
 
+void delta_1000(void *r) { static_cast<orv_fm_obj_start_write_res_t *>(r)->delta_cap_used = 1000; }
+void delta_5(void *r) { static_cast<orv_fm_obj_start_write_res_t *>(r)->delta_cap_used = 5; }
+
+class FmStartWrite : public FmEngines {
+protected:
+    orv_fm_obj_start_write_args_t req{};
+    orv_fm_obj_start_write_res_t res{};
+    orv_fm_cb_id_t cb = 0;
+    void SetUp() override
+    {
+        FmEngines::SetUp();
+        orv_fm_reply_serial_t rs{};
+        rs.fm_generation = 5;
+        rs.reply_seq = 10;
+        orv_fs_client_callback_check_fm_generation(node, &rs, 0);
+        orv_timespec_t exp{};
+        orv_gettime_no_unique(&exp);
+        exp.ts_sec += 600;
+        orv_int32_t out = 0;
+        ASSERT_EQ(ORV_OK, orv_fs_client_callback_register(node, &rs, 99, ORV_FM_CB_TYPE_RW, 0, &exp, nullptr, &out));
+        req.target_mgr = kMgr;
+        req.callback_id = 99;
+    }
+    void TearDown() override
+    {
+        orv_fm_obj_start_write_res_free(&res);
+        FmEngines::TearDown();
+    }
+    orv_status_t start_write()
+    {
+        return orv_fs_client_fm_start_write(node, nullptr, nullptr, nullptr, &cb, 0, &req, &res, nullptr, nullptr,
+                                            nullptr, nullptr);
+    }
+    void set_flags(orv_uint32_t f)
+    {
+        orv_spinlock_lock(&node->spinlock);
+        node->fs_flags = (node->fs_flags & ~(ORV_FS_CLIENT_ORVNODE_F_SETATTR_IN_PROGRESS |
+                                              ORV_FS_CLIENT_ORVNODE_F_MMAPPED)) | f;
+        orv_spinlock_unlock(&node->spinlock);
+    }
+};
+
+TEST_F(FmStartWrite, DuringASetattrFailsUnlessTheFileIsMapped)
+{
+    set_flags(ORV_FS_CLIENT_ORVNODE_F_SETATTR_IN_PROGRESS);
+    EXPECT_EQ(ORV_FS_CLIENT_E_SETATTR_IN_FLIGHT, start_write());
+    EXPECT_EQ(calls.load(), 0);
+
+    /* Mapped: waits 1 + 0..4 s, then goes once the setattr is over. */
+    set_flags(ORV_FS_CLIENT_ORVNODE_F_SETATTR_IN_PROGRESS | ORV_FS_CLIENT_ORVNODE_F_MMAPPED);
+    std::atomic<int> n{0};
+    std::atomic<orv_status_t> got{1};
+    struct ctx_t {
+        std::atomic<int> *n;
+        std::atomic<orv_status_t> *got;
+    } ctx{&n, &got};
+    auto done = [](orv_status_t s, void *a1, void *) {
+        auto *c = static_cast<ctx_t *>(a1);
+        c->got->store(s);
+        c->n->fetch_add(1);
+    };
+    auto t0 = std::chrono::steady_clock::now();
+    ASSERT_EQ(55u, orv_fs_client_fm_start_write(node, nullptr, nullptr, nullptr, &cb, 0, &req, &res, nullptr, done,
+                                                &ctx, nullptr));
+    while (orv_fs_client_opstats.metadata_op_retry__fm_start_write__mmap == 0)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    set_flags(0);
+    while (n.load() == 0)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    auto waited = std::chrono::steady_clock::now() - t0;
+    EXPECT_EQ(got.load(), ORV_OK);
+    EXPECT_EQ(calls.load(), 1);
+    EXPECT_GE(waited, std::chrono::milliseconds(900));
+    EXPECT_LE(waited, std::chrono::seconds(7));
+}
+
+TEST_F(FmStartWrite, DeltaCapacityOfEveryRetryIsAddedToTheResult)
+{
+    answer d1, d2, d3, last;
+    d1 = d2 = d3 = {0, ORV_FM_E_DELTA_CAP};
+    d1.fill = d2.fill = d3.fill = delta_1000;
+    last.fill = delta_5;
+    set_script({d1, d2, d3, last});
+    EXPECT_EQ(ORV_OK, start_write());
+    EXPECT_EQ(calls.load(), 4);
+    EXPECT_EQ(res.delta_cap_used, 3005u);
+    EXPECT_EQ(orv_fs_client_opstats.metadata_op_retry__fm_start_write__delta_cap, 3u);
+}
+
+TEST_F(FmStartWrite, FinalOutcomes)
+{
+    struct row {
+        orv_status_t answer, want;
+    } rows[] = {{ORV_FM_E_FILE_TOO_LARGE, ORV_FS_CLIENT_E_FILE_TOO_LARGE},
+                {ORV_FM_E_DOWNGRADE, ORV_FS_CLIENT_E_READ_ONLY_FS}};
+    for (const row &r : rows) {
+        set_script({{0, r.answer}});
+        EXPECT_EQ(r.want, start_write()) << r.answer;
+    }
+    /* A bad callback id with another one on the node: resent with it. */
+    req.callback_id = 98;
+    set_script({{0, ORV_FM_E_BAD_CB_ID}, {}});
+    calls = 0;
+    EXPECT_EQ(ORV_OK, start_write());
+    EXPECT_EQ(calls.load(), 2);
+    EXPECT_EQ(req.callback_id, 99u);
+    EXPECT_EQ(cb, 99u);
+}
+
 class FmDump : public FsClientTest {
 protected:
     void SetUp() override
