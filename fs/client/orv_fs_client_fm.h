@@ -203,8 +203,12 @@ orv_status_t orv_fs_client_fm_end_write(orv_fs_client_cache_orvnode_t *node, orv
                                         void *arg1, void *arg2);
 orv_status_t orv_fs_client_fm_id_translate(orv_fs_client_llapi_realm_mountpoint_t *mp, orv_sec_creds_t *creds,
                                            orv_eintr_t *eintr, const orv_identity_t *in, orv_uint32_t flags,
-                                           orv_uint64_t mgr_id, orv_identity_t *out,
+                                           orv_identity_t *out,
                                            orv_fs_client_fm_done_proc_t done, void *arg1, void *arg2);
+
+/* The re-entry of id translate after its call or delay: the completion and
+ * its arguments are saved first (the engine frees the state). */
+void orv_fs_client_fm_id_translate_engine__reenter_engine(orv_status_t status, orv_fs_client_fm_state_t *state);
 
 /* ---- the layer ---- */
 orv_status_t orv_fs_client_fm_init(void);

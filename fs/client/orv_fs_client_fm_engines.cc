@@ -58,6 +58,8 @@ static_assert(offsetof(orv_fm_id_identity_translate_res_t, mgr_id) == offsetof(r
 const char *realm_of(const orv_fs_client_fm_state_t *st)
 {
     orv_fs_client_llapi_realm_t *realm = st->node != nullptr ? st->node->realm : nullptr;
+    if (realm == nullptr && st->mountpoint != nullptr)
+        realm = st->mountpoint->realm;
     return realm != nullptr ? (const char *)realm->name : nullptr;
 }
 
@@ -836,4 +838,119 @@ orv_status_t orv_fs_client_fm_start_write(orv_fs_client_cache_orvnode_t *node, v
     st->arg2 = arg2;
     st->engine_state = 340;
     return orv_fs_client_fm_hand_off(st, start_write_alt_disp);
+}
+
+/* ---- id translate ------------------------------------------------------------------ */
+
+static orv_status_t id_translate_engine(orv_status_t status, orv_fs_client_fm_state_t *st);
+
+void orv_fs_client_fm_id_translate_engine__reenter_engine(orv_status_t status, orv_fs_client_fm_state_t *st)
+{
+    orv_fs_client_fm_done_proc_t done = st->done;
+    void *a1 = st->arg1, *a2 = st->arg2;
+    orv_status_t rc = id_translate_engine(status, st);
+    if (rc != 55 && done != nullptr)
+        done(rc, a1, a2);
+}
+
+static void id_translate_rpc_closure(orv_fm_id_identity_translate_res_t *res, void *state, void *)
+{
+    auto *st = static_cast<orv_fs_client_fm_state_t *>(state);
+    ORV_ASSERT(res == &st->translate_res);
+    orv_fs_client_fm_id_translate_engine__reenter_engine(ORV_OK, st);
+}
+
+static void id_translate_delay_closure(orv_status_t status, void *state, void *)
+{
+    orv_fs_client_fm_id_translate_engine__reenter_engine(status, static_cast<orv_fs_client_fm_state_t *>(state));
+}
+
+static orv_status_t id_translate_engine(orv_status_t status, orv_fs_client_fm_state_t *st)
+{
+    for (;;) {
+        switch (st->engine_state) {
+        case 360:
+            memset(&st->cookie, 0, sizeof(st->cookie));
+            st->engine_state = 361;
+            continue;
+        case 361:
+            memset(&st->translate_res, 0, sizeof(st->translate_res));
+            st->ncalls++;
+            st->engine_state = 362;
+            status = call_proc(&orv_fm_client_ops[OP_ID_TRANSLATE], 2, realm_of(st), 0, 0, st->creds, &st->cookie,
+                               nullptr, &st->translate_args,
+                               st->done != nullptr ? orv_completion_res(id_translate_rpc_closure, st, nullptr)
+                                                   : orv_completion_t{},
+                               &st->translate_res);
+            if (status == 55)
+                return 55;
+            continue;
+        case 362: {
+            orv_status_t out = outcome(status, st);
+            if (out == ORV_OK) {
+                st->wrong_mgr_in_a_row = 0;
+                *st->identity_out = st->translate_res.identity;
+                st->final_status = ORV_OK;
+                st->engine_state = 363;
+                continue;
+            }
+            if (out == ORV_FM_E_WRONG_MGR) {
+                st->final_status = change_manager(st, &st->translate_args.target_mgr);
+                st->engine_state = st->final_status == ORV_OK ? 360 : 363;
+                continue;
+            }
+            st->wrong_mgr_in_a_row = 0;
+            orv_status_t final = 0;
+            if (judge(st, out, 0, &final) == 6509) {
+                st->engine_state = 361;
+                if (orv_fs_client_internal_delayed_callback(&st->timeout, &st->backoff,
+                                                            st->done != nullptr ? id_translate_delay_closure
+                                                                                : nullptr,
+                                                            st) == 55)
+                    return 55;
+                continue;
+            }
+            log_unexpected(st, out);
+            st->final_status = out;
+            st->engine_state = 363;
+            continue;
+        }
+        case 363: {
+            orv_status_t final = st->final_status;
+            orv_fs_client_fm_state_release(st);
+            return final;
+        }
+        default:
+            orv_log(ORV_LOG_ERR, 0, "fs_client_fm: id_translate in bad state %u\n", st->engine_state);
+            st->final_status = ORV_FS_CLIENT_E_FM_BAD_STATE;
+            st->engine_state = 363;
+            continue;
+        }
+    }
+}
+
+orv_status_t orv_fs_client_fm_id_translate(orv_fs_client_llapi_realm_mountpoint_t *mp, orv_sec_creds_t *creds,
+                                           orv_eintr_t *eintr, const orv_identity_t *in, orv_uint32_t flags,
+                                           orv_identity_t *out, orv_fs_client_fm_done_proc_t done, void *arg1,
+                                           void *arg2)
+{
+    orv_fs_client_fm_state_t *st = orv_fs_client_fm_state_freelist_get(ORV_FS_CLIENT_FM_KIND_ID_TRANSLATE);
+    if (st == nullptr)
+        return 5;
+    orv_fs_client_fm_inflight_begin(st->kind);
+    st->mountpoint = mp;
+    st->creds = creds;
+    if (eintr != nullptr)
+        st->eintr = *eintr;
+    st->translate_args.target_mgr =
+        mp != nullptr && mp->root != nullptr && mp->root->fm != nullptr ? mp->root->fm->mgr_id : 0;
+    st->translate_args.flags = flags;
+    st->translate_args.identity = *in;
+    st->identity_out = out;
+    st->out_res = &st->translate_res;
+    st->done = done;
+    st->arg1 = arg1;
+    st->arg2 = arg2;
+    st->engine_state = 360;
+    return id_translate_engine(ORV_OK, st);
 }

@@ -439,6 +439,41 @@ TEST_F(FmStartWrite, FinalOutcomes)
     EXPECT_EQ(cb, 99u);
 }
 
+void translated(void *r)
+{
+    memset(&static_cast<orv_fm_id_identity_translate_res_t *>(r)->identity, 0x5A, sizeof(orv_identity_t));
+}
+
+TEST_F(FmEngines, IdTranslateCopiesTheIdentityOnceTheRightManagerAnswers)
+{
+    orv_identity_t in, out;
+    memset(&in, 1, sizeof(in));
+    memset(&out, 0, sizeof(out));
+    answer ok;
+    ok.fill = translated;
+    set_script({{0, ORV_FM_E_WRONG_MGR, kOther}, ok});
+    EXPECT_EQ(ORV_OK, orv_fs_client_fm_id_translate(&mount.mp, nullptr, nullptr, &in, 0, &out, nullptr, nullptr,
+                                                    nullptr));
+    orv_identity_t want;
+    memset(&want, 0x5A, sizeof(want));
+    EXPECT_EQ(0, memcmp(&out, &want, sizeof(out)));
+    {
+        std::lock_guard<std::mutex> g(mu);
+        ASSERT_EQ(targets.size(), 2u);
+        EXPECT_EQ(targets[1], kOther);
+    }
+    /* Asynchronously, a final failure reaches the completion. */
+    set_script({{0, 14072, 0, 7, 10}});
+    std::atomic<orv_status_t> got{1};
+    auto done = [](orv_status_t s, void *a1, void *) { static_cast<std::atomic<orv_status_t> *>(a1)->store(s); };
+    EXPECT_EQ(55u, orv_fs_client_fm_id_translate(&mount.mp, nullptr, nullptr, &in, 0, &out, done, &got, nullptr));
+    while (got.load() == 1)
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    EXPECT_EQ(got.load(), 14072u);
+    while (orv_fs_client_fm_inflight_sum() != 0)
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+}
+
 class FmDump : public FsClientTest {
 protected:
     void SetUp() override
