@@ -17,8 +17,11 @@
 #include "common/orv_thread.h"
 #include "fs/client/orv_fs_client_cache_orvnode.h"
 #include "fs/client/orv_fs_client_internal.h"
+#include "fs/client/orv_fs_client_llapi_state.h"
+#include "fs/client/orv_fs_client_packed_args.h"
 #include "fs/fm/client/orv_fm_client_calls_kernel_all.h"
 #include "net/orv_sock.h"
+#include "sec/ucreds/orv_sec_ucreds.h"
 
 enum : orv_uint32_t {
     ORV_FS_CLIENT_FM_KIND_NONE = 0,
@@ -84,7 +87,8 @@ typedef struct orv_fs_client_fm_state_s {
     orv_fs_client_cache_orvnode_t *node; /* id translate: null */
     /* the engine's */
     orv_fs_client_llapi_realm_mountpoint_t *mountpoint;
-    orv_sec_creds_t *creds;
+    orv_sec_ucreds_t *ucreds;
+    orv_sec_creds_t *creds; /* the ucreds' */
     orv_uint32_t in_flags;
     orv_uint32_t engine_state;
     orv_status_t final_status;
@@ -149,7 +153,7 @@ orv_fs_client_fm_call_proc_t orv_fs_client_fm_set_call_proc(orv_fs_client_fm_cal
  * theirs. */
 typedef struct orv_fs_client_fm_start_write_ops_s {
     /* 0 and the callback id obtained, or the failure. */
-    orv_status_t (*coherent_get)(orv_fs_client_cache_orvnode_t *node, orv_sec_creds_t *creds, orv_eintr_t *eintr,
+    orv_status_t (*coherent_get)(orv_fs_client_cache_orvnode_t *node, orv_sec_ucreds_t *ucreds, orv_eintr_t *eintr,
                                  orv_fm_cb_id_t *cb_id_out);
     void (*clear_placeholder)(void *wcap);
     /* Sets deprecated-in-flight and takes the capability off the
@@ -182,29 +186,53 @@ orv_status_t orv_fs_client_fm_hand_off(orv_fs_client_fm_state_t *state,
                                        void (*alt_disp)(void *state, void *alt));
 
 /* ---- the engines ---- */
-orv_status_t orv_fs_client_fm_get_r_capability(orv_fs_client_cache_orvnode_t *node, orv_sec_creds_t *creds,
+orv_status_t orv_fs_client_fm_get_r_capability(orv_fs_client_cache_orvnode_t *node, orv_sec_ucreds_t *ucreds,
                                                orv_eintr_t *eintr, orv_uint32_t in_flags,
                                                orv_uint32_t *result_flags, orv_fm_obj_get_r_capability_args_t *req,
                                                orv_fm_obj_get_r_capability_res_t *res, orv_sm_attr_set_t *attrs,
                                                orv_fs_client_fm_done_proc_t done, void *arg1, void *arg2);
-orv_status_t orv_fs_client_fm_renew_callback(orv_fs_client_cache_orvnode_t *node, orv_sec_creds_t *creds,
+orv_status_t orv_fs_client_fm_renew_callback(orv_fs_client_cache_orvnode_t *node, orv_sec_ucreds_t *ucreds,
                                              orv_eintr_t *eintr, orv_uint32_t no_delay, orv_uint32_t in_flags,
                                              orv_fm_renew_callback_args_t *req, void *arg1, void *arg2,
                                              orv_fs_client_fm_renew_done_proc_t done,
                                              orv_fm_renew_callback_res_t *res);
-orv_status_t orv_fs_client_fm_start_write(orv_fs_client_cache_orvnode_t *node, void *wcap, orv_sec_creds_t *creds,
+orv_status_t orv_fs_client_fm_start_write(orv_fs_client_cache_orvnode_t *node, void *wcap, orv_sec_ucreds_t *ucreds,
                                           orv_eintr_t *eintr, orv_fm_cb_id_t *cb_id_out, orv_uint32_t in_flags,
                                           orv_fm_obj_start_write_args_t *req, orv_fm_obj_start_write_res_t *res,
                                           orv_sm_attr_set_t *attrs, orv_fs_client_fm_done_proc_t done, void *arg1,
                                           void *arg2);
-orv_status_t orv_fs_client_fm_end_write(orv_fs_client_cache_orvnode_t *node, orv_sec_creds_t *creds,
+orv_status_t orv_fs_client_fm_end_write(orv_fs_client_cache_orvnode_t *node, orv_sec_ucreds_t *ucreds,
                                         orv_eintr_t *eintr, orv_uint32_t in_flags, orv_fm_obj_end_write_args_t *req,
                                         orv_fm_obj_end_write_res_t *res, orv_fs_client_fm_done_proc_t done,
                                         void *arg1, void *arg2);
-orv_status_t orv_fs_client_fm_id_translate(orv_fs_client_llapi_realm_mountpoint_t *mp, orv_sec_creds_t *creds,
+orv_status_t orv_fs_client_fm_id_translate(orv_fs_client_llapi_realm_mountpoint_t *mp, orv_sec_ucreds_t *ucreds,
                                            orv_eintr_t *eintr, const orv_identity_t *in, orv_uint32_t flags,
                                            orv_identity_t *out,
                                            orv_fs_client_fm_done_proc_t done, void *arg1, void *arg2);
+
+/* User-quota get keeps its state in the operation's frame: the part of
+ * its engine state (states 350 to 353 in the frame's state number). */
+typedef struct orv_fs_client_fm_userquota_get_part_s {
+    orv_identity_t identity; /* to look up */
+    orv_fm_userquota_get_args_t userquota_get_args;
+    orv_fm_userquota_get_res_t userquota_get_res;
+    orv_uint64_t cap_used;  /* of the first quota entry */
+    orv_uint64_t num_files;
+    orv_status_t status;
+    orv_int32_t ncalls;
+    orv_uint32_t wrong_mgr_in_a_row;
+    orv_rpc_retry_token_t cookie;
+    orv_timespec_t backoff;
+    orv_fs_client_timeout_t timeout;
+    orv_fs_client_fm_done_proc_t done;
+    void *arg1;
+    void *arg2;
+} orv_fs_client_fm_userquota_get_part_t;
+orv_fs_client_fm_userquota_get_part_t *orv_fs_client_fm_userquota_get_part(orv_fs_client_packed_args_t *op);
+/* op's orvnode 0, ucreds, eintr and creation time are used; the result
+ * and the two counts land in its part. */
+orv_status_t orv_fs_client_fm_userquota_get(orv_fs_client_packed_args_t *op, orv_fs_client_fm_done_proc_t done,
+                                            void *arg1, void *arg2);
 
 /* The re-entry of id translate after its call or delay: the completion and
  * its arguments are saved first (the engine frees the state). */

@@ -40,6 +40,7 @@ enum : orv_uint32_t {
     OP_START_WRITE = 19,
     OP_RENEW_CALLBACK = 24,
     OP_ID_TRANSLATE = 11,
+    OP_USERQUOTA_GET = 25,
 };
 
 /* The header every result record of a file-manager call begins with. */
@@ -195,6 +196,7 @@ static void get_r_cap_engine(orv_status_t status, orv_fs_client_fm_state_t *st)
         case 311: {
             ORV_FS_CLIENT_OPSTAT_INC(rpc__get_r_cap);
             res->attrs = st->attrs;
+            req->cb_addrs = st->node->mountpoint != nullptr ? st->node->mountpoint->cb_addrs : nullptr;
             st->engine_state = 312;
             status = call_proc(&orv_fm_client_ops[OP_GET_R_CAP], eintr_flags(st, st->in_flags | 2), realm_of(st),
                                0, 0, st->creds, &st->cookie, nullptr, req,
@@ -295,7 +297,7 @@ fail:
     finish(st, st->final_status);
 }
 
-orv_status_t orv_fs_client_fm_get_r_capability(orv_fs_client_cache_orvnode_t *node, orv_sec_creds_t *creds,
+orv_status_t orv_fs_client_fm_get_r_capability(orv_fs_client_cache_orvnode_t *node, orv_sec_ucreds_t *ucreds,
                                                orv_eintr_t *eintr, orv_uint32_t in_flags,
                                                orv_uint32_t *result_flags, orv_fm_obj_get_r_capability_args_t *req,
                                                orv_fm_obj_get_r_capability_res_t *res, orv_sm_attr_set_t *attrs,
@@ -307,7 +309,8 @@ orv_status_t orv_fs_client_fm_get_r_capability(orv_fs_client_cache_orvnode_t *no
         return 5;
     orv_fs_client_fm_inflight_begin(st->kind);
     st->node = node;
-    st->creds = creds;
+    st->ucreds = ucreds;
+    st->creds = ucreds != nullptr ? ucreds->creds : nullptr;
     if (eintr != nullptr)
         st->eintr = *eintr;
     st->in_flags = in_flags;
@@ -416,7 +419,7 @@ static orv_status_t renew_engine(orv_status_t status, orv_fs_client_fm_state_t *
     }
 }
 
-orv_status_t orv_fs_client_fm_renew_callback(orv_fs_client_cache_orvnode_t *node, orv_sec_creds_t *creds,
+orv_status_t orv_fs_client_fm_renew_callback(orv_fs_client_cache_orvnode_t *node, orv_sec_ucreds_t *ucreds,
                                              orv_eintr_t *eintr, orv_uint32_t no_delay, orv_uint32_t in_flags,
                                              orv_fm_renew_callback_args_t *req, void *arg1, void *arg2,
                                              orv_fs_client_fm_renew_done_proc_t done,
@@ -427,7 +430,8 @@ orv_status_t orv_fs_client_fm_renew_callback(orv_fs_client_cache_orvnode_t *node
         return 5;
     orv_fs_client_fm_inflight_begin(st->kind);
     st->node = node;
-    st->creds = creds;
+    st->ucreds = ucreds;
+    st->creds = ucreds != nullptr ? ucreds->creds : nullptr;
     if (eintr != nullptr)
         st->eintr = *eintr;
     st->no_delay = no_delay;
@@ -575,7 +579,7 @@ fail:
     finish(st, st->final_status);
 }
 
-orv_status_t orv_fs_client_fm_end_write(orv_fs_client_cache_orvnode_t *node, orv_sec_creds_t *creds,
+orv_status_t orv_fs_client_fm_end_write(orv_fs_client_cache_orvnode_t *node, orv_sec_ucreds_t *ucreds,
                                         orv_eintr_t *eintr, orv_uint32_t in_flags, orv_fm_obj_end_write_args_t *req,
                                         orv_fm_obj_end_write_res_t *res, orv_fs_client_fm_done_proc_t done,
                                         void *arg1, void *arg2)
@@ -586,7 +590,8 @@ orv_status_t orv_fs_client_fm_end_write(orv_fs_client_cache_orvnode_t *node, orv
         return 5;
     orv_fs_client_fm_inflight_begin(st->kind);
     st->node = node;
-    st->creds = creds;
+    st->ucreds = ucreds;
+    st->creds = ucreds != nullptr ? ucreds->creds : nullptr;
     if (eintr != nullptr)
         st->eintr = *eintr;
     st->in_flags = in_flags;
@@ -601,7 +606,7 @@ orv_status_t orv_fs_client_fm_end_write(orv_fs_client_cache_orvnode_t *node, orv
 
 /* ---- start write ------------------------------------------------------------------ */
 
-static orv_status_t default_coherent_get(orv_fs_client_cache_orvnode_t *node, orv_sec_creds_t *, orv_eintr_t *,
+static orv_status_t default_coherent_get(orv_fs_client_cache_orvnode_t *node, orv_sec_ucreds_t *, orv_eintr_t *,
                                          orv_fm_cb_id_t *cb_id_out)
 {
     return orv_fs_client_callback_peek(node, cb_id_out, nullptr, nullptr, nullptr);
@@ -657,7 +662,7 @@ static void start_write_engine(orv_status_t status, orv_fs_client_fm_state_t *st
         case 342: {
             ORV_FS_CLIENT_OPSTAT_INC(rpc__start_write__reacquire_cb);
             orv_fm_cb_id_t cb = 0;
-            orv_status_t rc = sw_ops.coherent_get(st->node, st->creds, &st->eintr, &cb);
+            orv_status_t rc = sw_ops.coherent_get(st->node, st->ucreds, &st->eintr, &cb);
             if (rc != ORV_OK) {
                 log_unexpected(st, rc);
                 st->final_status = rc;
@@ -812,7 +817,7 @@ fail:
     finish(st, orv_fs_client_internal_convert_status(st->final_status));
 }
 
-orv_status_t orv_fs_client_fm_start_write(orv_fs_client_cache_orvnode_t *node, void *wcap, orv_sec_creds_t *creds,
+orv_status_t orv_fs_client_fm_start_write(orv_fs_client_cache_orvnode_t *node, void *wcap, orv_sec_ucreds_t *ucreds,
                                           orv_eintr_t *eintr, orv_fm_cb_id_t *cb_id_out, orv_uint32_t in_flags,
                                           orv_fm_obj_start_write_args_t *req, orv_fm_obj_start_write_res_t *res,
                                           orv_sm_attr_set_t *attrs, orv_fs_client_fm_done_proc_t done, void *arg1,
@@ -825,7 +830,8 @@ orv_status_t orv_fs_client_fm_start_write(orv_fs_client_cache_orvnode_t *node, v
     orv_fs_client_fm_inflight_begin(st->kind);
     st->node = node;
     st->wcap = wcap;
-    st->creds = creds;
+    st->ucreds = ucreds;
+    st->creds = ucreds != nullptr ? ucreds->creds : nullptr;
     if (eintr != nullptr)
         st->eintr = *eintr;
     st->cb_id_out = cb_id_out;
@@ -929,7 +935,7 @@ static orv_status_t id_translate_engine(orv_status_t status, orv_fs_client_fm_st
     }
 }
 
-orv_status_t orv_fs_client_fm_id_translate(orv_fs_client_llapi_realm_mountpoint_t *mp, orv_sec_creds_t *creds,
+orv_status_t orv_fs_client_fm_id_translate(orv_fs_client_llapi_realm_mountpoint_t *mp, orv_sec_ucreds_t *ucreds,
                                            orv_eintr_t *eintr, const orv_identity_t *in, orv_uint32_t flags,
                                            orv_identity_t *out, orv_fs_client_fm_done_proc_t done, void *arg1,
                                            void *arg2)
@@ -939,7 +945,8 @@ orv_status_t orv_fs_client_fm_id_translate(orv_fs_client_llapi_realm_mountpoint_
         return 5;
     orv_fs_client_fm_inflight_begin(st->kind);
     st->mountpoint = mp;
-    st->creds = creds;
+    st->ucreds = ucreds;
+    st->creds = ucreds != nullptr ? ucreds->creds : nullptr;
     if (eintr != nullptr)
         st->eintr = *eintr;
     st->translate_args.target_mgr =
@@ -953,4 +960,131 @@ orv_status_t orv_fs_client_fm_id_translate(orv_fs_client_llapi_realm_mountpoint_
     st->arg2 = arg2;
     st->engine_state = 360;
     return id_translate_engine(ORV_OK, st);
+}
+
+/* ---- user-quota get ------------------------------------------------------------------ */
+
+orv_fs_client_fm_userquota_get_part_t *orv_fs_client_fm_userquota_get_part(orv_fs_client_packed_args_t *op)
+{
+    return orv_fs_client_llapi_part<orv_fs_client_fm_userquota_get_part_t>(op->state);
+}
+
+static orv_status_t userquota_get_engine(orv_status_t status, orv_fs_client_packed_args_t *op);
+
+static void userquota_reenter(orv_status_t status, orv_fs_client_packed_args_t *op)
+{
+    orv_fs_client_fm_userquota_get_part_t *p = orv_fs_client_fm_userquota_get_part(op);
+    orv_fs_client_fm_done_proc_t done = p->done;
+    void *a1 = p->arg1, *a2 = p->arg2;
+    orv_status_t rc = userquota_get_engine(status, op);
+    if (rc != 55 && done != nullptr)
+        done(rc, a1, a2);
+}
+
+static void userquota_get_engine_closure(orv_fm_userquota_get_res_t *res, void *arg, void *)
+{
+    auto *op = static_cast<orv_fs_client_packed_args_t *>(arg);
+    ORV_ASSERT(res == &orv_fs_client_fm_userquota_get_part(op)->userquota_get_res);
+    userquota_reenter(ORV_OK, op);
+}
+
+static void userquota_delayed(orv_status_t status, void *arg, void *)
+{
+    userquota_reenter(status, static_cast<orv_fs_client_packed_args_t *>(arg));
+}
+
+static orv_status_t userquota_get_engine(orv_status_t status, orv_fs_client_packed_args_t *op)
+{
+    orv_fs_client_fm_userquota_get_part_t *p = orv_fs_client_fm_userquota_get_part(op);
+    orv_fs_client_cache_orvnode_t *node = op->common.orvnodes[0];
+    orv_fs_client_llapi_state_t *ls = op->state;
+    for (;;) {
+        switch (ls->state) {
+        case 350:
+            memset(&p->cookie, 0, sizeof(p->cookie));
+            orv_fm_userquota_get_res_free(&p->userquota_get_res);
+            memset(&p->userquota_get_res, 0, sizeof(p->userquota_get_res));
+            if (p->userquota_get_args.target_mgr == 0)
+                p->userquota_get_args.target_mgr = node->fm != nullptr ? node->fm->mgr_id : 0;
+            p->userquota_get_args.key.grp_id = node->obj_id.grp_id;
+            p->userquota_get_args.key.ident = p->identity;
+            ls->state = 351;
+            continue;
+        case 351: {
+            p->ncalls++;
+            ls->state = 352;
+            orv_fs_client_llapi_realm_t *realm = node->realm;
+            status = call_proc(&orv_fm_client_ops[OP_USERQUOTA_GET], 2,
+                               realm != nullptr ? (const char *)realm->name : nullptr, 0, 0,
+                               op->ucreds != nullptr ? op->ucreds->creds : nullptr, &p->cookie, nullptr,
+                               &p->userquota_get_args,
+                               p->done != nullptr ? orv_completion_res(userquota_get_engine_closure, op, nullptr)
+                                                  : orv_completion_t{},
+                               &p->userquota_get_res);
+            if (status == 55)
+                return 55;
+            continue;
+        }
+        case 352: {
+            orv_status_t out = status != ORV_OK ? status : p->userquota_get_res.status;
+            if (out == ORV_OK) {
+                ls->state = 353;
+                continue;
+            }
+            if (out == ORV_FM_E_WRONG_MGR) {
+                if (++p->wrong_mgr_in_a_row > ORV_FS_CLIENT_FM_WRONG_MGR_MAX) {
+                    p->status = ORV_FS_CLIENT_E_STALE_MGR_ID;
+                    return p->status;
+                }
+                orv_fs_client_callback_fm_table_exchange_entry(node, p->userquota_get_res.mgr_id);
+                p->userquota_get_args.target_mgr = p->userquota_get_res.mgr_id;
+                ls->state = 350;
+                continue;
+            }
+            p->wrong_mgr_in_a_row = 0;
+            if (out == 14162) {
+                orv_log(ORV_LOG_WARNING, 0, "fs_client_fm: userquota_get refused its arguments\n");
+                p->status = orv_fs_client_internal_convert_status(6701);
+                return p->status;
+            }
+            orv_status_t r = orv_fs_client_internal_should_i_retry(node, 0, out, &op->timestamp, p->ncalls,
+                                                                   &p->backoff, &op->eintr);
+            if (r == 6509) {
+                ls->state = 351;
+                if (orv_fs_client_internal_delayed_callback(&p->timeout, &p->backoff,
+                                                            p->done != nullptr ? userquota_delayed : nullptr,
+                                                            op) == 55)
+                    return 55;
+                continue;
+            }
+            orv_log(ORV_LOG_WARNING, 0, "fs_client_fm: userquota_get failed: %u\n", out);
+            p->status = orv_fs_client_internal_convert_status(r == 0 ? out : r);
+            return p->status;
+        }
+        case 353: {
+            const orv_sm_userquota_info_a &infos = p->userquota_get_res.quota_infos;
+            p->cap_used = infos.size > 0 ? infos.data[0].cap_used : 0;
+            p->num_files = infos.size > 0 ? infos.data[0].num_files : 0;
+            orv_fm_userquota_get_res_free(&p->userquota_get_res);
+            p->status = ORV_OK;
+            return ORV_OK;
+        }
+        default:
+            p->status = ORV_FS_CLIENT_E_FM_BAD_STATE;
+            return p->status;
+        }
+    }
+}
+
+orv_status_t orv_fs_client_fm_userquota_get(orv_fs_client_packed_args_t *op, orv_fs_client_fm_done_proc_t done,
+                                            void *arg1, void *arg2)
+{
+    orv_fs_client_fm_userquota_get_part_t *p = orv_fs_client_fm_userquota_get_part(op);
+    p->done = done;
+    p->arg1 = arg1;
+    p->arg2 = arg2;
+    p->ncalls = 0;
+    p->wrong_mgr_in_a_row = 0;
+    op->state->state = 350;
+    return userquota_get_engine(ORV_OK, op);
 }

@@ -474,6 +474,37 @@ TEST_F(FmEngines, IdTranslateCopiesTheIdentityOnceTheRightManagerAnswers)
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
 }
 
+void one_quota(void *r)
+{
+    auto *res = static_cast<orv_fm_userquota_get_res_t *>(r);
+    orv_sm_userquota_info_t info{};
+    info.cap_used = 4096;
+    info.num_files = 3;
+    orv_sm_userquota_info_a src{1, &info};
+    ASSERT_EQ(ORV_OK, orv_sm_userquota_info_a_dup_simple(&src, &res->quota_infos));
+}
+
+TEST_F(FmEngines, UserQuotaGetAsksTheNodesVolumeAndKeepsTheCounts)
+{
+    orv_fs_client_packed_args_t *op = _orv_fs_client_packed_args_get(ORV_FS_CLIENT_OP__USERQUOTA_GET, 0);
+    ASSERT_NE(op, nullptr);
+    op->common.orvnodes[0] = node;
+    op->ucreds = nullptr;
+    answer ok;
+    ok.fill = one_quota;
+    set_script({{0, ORV_FM_E_WRONG_MGR, kOther}, ok});
+    EXPECT_EQ(ORV_OK, orv_fs_client_fm_userquota_get(op, nullptr, nullptr, nullptr));
+    orv_fs_client_fm_userquota_get_part_t *p = orv_fs_client_fm_userquota_get_part(op);
+    EXPECT_EQ(p->cap_used, 4096u);
+    EXPECT_EQ(p->num_files, 3u);
+    EXPECT_EQ(p->userquota_get_args.key.grp_id, node->obj_id.grp_id);
+    EXPECT_EQ(p->userquota_get_args.target_mgr, kOther);
+    /* Arguments the manager refuses. */
+    set_script({{0, 14162}});
+    EXPECT_EQ(orv_fs_client_internal_convert_status(6701), orv_fs_client_fm_userquota_get(op, nullptr, nullptr, nullptr));
+    orv_fs_client_packed_args_put(op);
+}
+
 class FmDump : public FsClientTest {
 protected:
     void SetUp() override
