@@ -234,6 +234,30 @@ orv_fs_client_fm_userquota_get_part_t *orv_fs_client_fm_userquota_get_part(orv_f
 orv_status_t orv_fs_client_fm_userquota_get(orv_fs_client_packed_args_t *op, orv_fs_client_fm_done_proc_t done,
                                             void *arg1, void *arg2);
 
+/* ---- after a failed namespace call ---- */
+
+/* The frame's orvnode slots of a namespace operation. */
+enum : orv_uint32_t {
+    ORV_FS_CLIENT_FM_NS_DIR = 0,
+    ORV_FS_CLIENT_FM_NS_TARGET = 1,
+    ORV_FS_CLIENT_FM_NS_DIR2 = 2,
+    ORV_FS_CLIENT_FM_NS_TARGET2 = 3,
+    ORV_FS_CLIENT_FM_FLUSH_DIR_REASON = 9,
+};
+/* What the platform glue and the capability cache do for it; the defaults
+ * do nothing until those install theirs. */
+typedef struct orv_fs_client_fm_namespace_ops_s {
+    void (*name_remove)(orv_fs_client_cache_orvnode_t *node);
+    /* Drops the cached data pages without writing them. */
+    orv_status_t (*data_invalidate)(orv_fs_client_cache_orvnode_t *node);
+    orv_status_t (*deprecate_caps)(orv_fs_client_cache_orvnode_t *node, orv_uint32_t reason);
+} orv_fs_client_fm_namespace_ops_t;
+void orv_fs_client_fm_set_namespace_ops(const orv_fs_client_fm_namespace_ops_t *ops);
+/* The targets lose their attributes and names, the directories their
+ * capabilities, data pages and attributes (attributes: the bits set). */
+void orv_fs_client_fm_handle_namespace_op_error(orv_fs_client_packed_args_t *op, orv_uint32_t attributes);
+orv_status_t orv_fs_client_fm_flush_dir(orv_fs_client_cache_orvnode_t *node);
+
 /* The re-entry of id translate after its call or delay: the completion and
  * its arguments are saved first (the engine frees the state). */
 void orv_fs_client_fm_id_translate_engine__reenter_engine(orv_status_t status, orv_fs_client_fm_state_t *state);

@@ -505,6 +505,40 @@ TEST_F(FmEngines, UserQuotaGetAsksTheNodesVolumeAndKeepsTheCounts)
     orv_fs_client_packed_args_put(op);
 }
 
+std::vector<std::pair<char, orv_fs_client_cache_orvnode_t *>> ns_calls;
+void ns_name(orv_fs_client_cache_orvnode_t *n) { ns_calls.push_back({'n', n}); }
+orv_status_t ns_data(orv_fs_client_cache_orvnode_t *n)
+{
+    ns_calls.push_back({'d', n});
+    return ORV_OK;
+}
+orv_status_t ns_deprecate(orv_fs_client_cache_orvnode_t *n, orv_uint32_t reason)
+{
+    EXPECT_EQ(reason, 9u);
+    ns_calls.push_back({'c', n});
+    return ORV_OK;
+}
+
+TEST_F(FmEngines, FailedNamespaceCallFlushesDirectoriesAndForgetsTargetsOnce)
+{
+    orv_fs_client_cache_orvnode_t *dir = mount.make_node(kMgr, 43, ORV_FS_CLIENT_ORVNODE_TYPE_DIR);
+    orv_fs_client_fm_namespace_ops_t o = {ns_name, ns_data, ns_deprecate};
+    orv_fs_client_fm_set_namespace_ops(&o);
+    ns_calls.clear();
+    orv_fs_client_packed_args_t *op = _orv_fs_client_packed_args_get(ORV_FS_CLIENT_OP__USERQUOTA_GET, 0);
+    ASSERT_NE(op, nullptr);
+    op->common.orvnodes[ORV_FS_CLIENT_FM_NS_DIR] = dir;
+    op->common.orvnodes[ORV_FS_CLIENT_FM_NS_TARGET] = node;
+    op->common.orvnodes[ORV_FS_CLIENT_FM_NS_DIR2] = dir;     /* the same: once */
+    op->common.orvnodes[ORV_FS_CLIENT_FM_NS_TARGET2] = node; /* the same: once */
+    orv_fs_client_fm_handle_namespace_op_error(op, 0);
+    std::vector<std::pair<char, orv_fs_client_cache_orvnode_t *>> want = {{'n', node}, {'c', dir}, {'d', dir}};
+    EXPECT_EQ(ns_calls, want);
+    orv_fs_client_packed_args_put(op);
+    orv_fs_client_fm_set_namespace_ops(nullptr);
+    orv_fs_client_cache_orvnode_shared_release(dir);
+}
+
 class FmDump : public FsClientTest {
 protected:
     void SetUp() override
