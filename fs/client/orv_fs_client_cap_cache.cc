@@ -9,6 +9,7 @@
 #include "common/orv_mem.h"
 #include "fs/client/orv_fs_client_callback.h"
 #include "fs/client/orv_fs_client_cap.h"
+#include "fs/client/orv_fs_client_cap_dump.h"
 #include "sec/ucreds/orv_sec_ucreds.h"
 
 orv_mutex_t orv_fs_client_cap_lists_lock;
@@ -727,11 +728,13 @@ orv_status_t orv_fs_client_cap_cache_init(void)
     orv_fs_client_cap_memory.used = 0;
     orv_fs_client_cap_memory.highwater = 0;
     memset(&orv_fs_client_cap_opstats, 0, sizeof(orv_fs_client_cap_opstats));
+    orv_fs_client_cap_stats_register_peers(ORV_TRUE);
     return ORV_OK;
 }
 
 void orv_fs_client_cap_cache_shutdown(void)
 {
+    orv_fs_client_cap_stats_register_peers(ORV_FALSE);
     orv_cond_destroy(&orv_fs_client_cap_inflight_end_write_cond);
     orv_mutex_destroy(&orv_fs_client_cap_accounting_lock);
     orv_cond_destroy(&orv_fs_client_cap_lists_cond);

@@ -5,6 +5,7 @@
 
 #include "fs/client/orv_fs_client_callback.h"
 #include "fs/client/orv_fs_client_cap.h"
+#include "fs/client/orv_fs_client_cap_dump.h"
 #include "tests/fs/client/orv_fs_client_orvnode_fakes.h"
 #include "tests/fs/client/orv_fs_client_test_util.h"
 
@@ -282,6 +283,70 @@ TEST_F(CapCache, LastReleaseOfARetiredWriteCapScrubsItFirst)
     EXPECT_EQ(scrubs, 1);
     EXPECT_EQ(node->cap_list.next, nullptr);
     EXPECT_EQ(node->fs_flags & ORV_FS_CLIENT_ORVNODE_F_HAS_WRITE_CAP, 0u);
+}
+
+TEST_F(CapCache, DumpsStopWhereTheBufferEnds)
+{
+    for (int i = 0; i < 3; i++)
+        ASSERT_EQ(ORV_OK, insert(kRead, i * 4096, 4096));
+    auto *buf = static_cast<orv_uint8_t *>(orv_fs_client_test_user_map(4096));
+    orv_uint32_t copied = 0;
+    EXPECT_EQ(22u, orv_fs_client_cap_dump_caps(node, (uintptr_t)buf, 700, &copied));
+    EXPECT_EQ(copied, 512u);
+    orv_fs_client_cap_dump_record_t rec;
+    memcpy(&rec, buf + 256, sizeof(rec));
+    EXPECT_EQ(rec.tag, 0xC3C0u);
+    EXPECT_EQ(rec.orvnode, (orv_uint64_t)(uintptr_t)node);
+    EXPECT_EQ(rec.length, 4096u);
+    EXPECT_EQ(rec.components, 2u);
+    copied = 0;
+    EXPECT_EQ(ORV_OK, orv_fs_client_cap_dump_caps(node, (uintptr_t)buf, 4096, &copied));
+    EXPECT_EQ(copied, 768u);
+    orv_fs_client_test_user_unmap(buf);
+}
+
+TEST_F(CapCache, AMapOf23ComponentsDumpsInThreeRecords)
+{
+    ASSERT_EQ(ORV_OK, insert(kRead, 0, kAll, 23));
+    auto *buf = static_cast<orv_uint8_t *>(orv_fs_client_test_user_map(4096));
+    orv_uint32_t copied = 0;
+    EXPECT_EQ(22u, orv_fs_client_cap_dump_map(node, (uintptr_t)buf, 255, &copied));
+    EXPECT_EQ(ORV_OK, orv_fs_client_cap_dump_map(node, (uintptr_t)buf, 4096, &copied));
+    ASSERT_EQ(copied, 768u);
+    const orv_uint32_t counts[] = {10, 10, 3};
+    for (int r = 0; r < 3; r++) {
+        orv_fs_client_cap_map_dump_record_t rec;
+        memcpy(&rec, buf + r * 256, sizeof(rec));
+        EXPECT_EQ(rec.tag, 0x13978u);
+        EXPECT_EQ(rec.count, counts[r]);
+        EXPECT_EQ(rec.last, r == 2 ? 1u : 0u);
+        EXPECT_EQ(rec.comps[0].dev_id, 100u + r * 10);
+    }
+    /* Room for two records only. */
+    copied = 0;
+    EXPECT_EQ(22u, orv_fs_client_cap_dump_map(node, (uintptr_t)buf, 600, &copied));
+    EXPECT_EQ(copied, 512u);
+    orv_fs_client_test_user_unmap(buf);
+}
+
+TEST_F(CapCache, ClearsKeepTheGaugesAndTheLimits)
+{
+    ASSERT_EQ(ORV_OK, insert(kRead, 0, kAll));
+    orv_uint64_t o, l;
+    EXPECT_EQ(ORV_OK, lookup(kRead, 0, 1, 0, &o, &l));
+    orv_fs_client_cap_memory.highwater += 1000;
+    _orv_fs_client_cap_clear_opstats();
+    _orv_fs_client_cap_memory_clear_counters();
+    EXPECT_EQ(orv_fs_client_cap_opstats.op__cap_lookup, 0u);
+    EXPECT_EQ(orv_fs_client_cap_opstats.num_rcaps_in_cache, 1u);
+    EXPECT_EQ(orv_fs_client_cap_memory.highwater, orv_fs_client_cap_memory.used);
+    EXPECT_EQ(orv_fs_client_cap_memory.max, 8388608);
+
+    orv_fs_client_cap_opstats.op__cap_lookup = 7;
+    orv_fs_client_test_printk_clear();
+    orv_fs_client_cap_opstats_t_p_printk("  ", &orv_fs_client_cap_opstats);
+    std::string log = orv_fs_client_test_printk_log();
+    EXPECT_NE(log.find("  op__cap_lookup" + std::string(51, ' ') + " 7\n"), std::string::npos) << log.substr(0, 400);
 }
 
 } // namespace
