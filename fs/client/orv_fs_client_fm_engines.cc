@@ -13,6 +13,7 @@
 #include "fs/client/orv_fs_client_fm.h"
 #include "fs/client/orv_fs_client_llapi.h"
 #include "fs/client/orv_fs_client_stats.h"
+#include "fs/client/orv_fs_client_trace.h"
 
 static orv_status_t real_call(const orv_fm_client_op_t *op, orv_uint32_t flags, const char *realm_name,
                               orv_uint32_t vers_min, orv_uint32_t vers_max, orv_sec_creds_t *creds,
@@ -142,6 +143,14 @@ void log_unexpected(orv_fs_client_fm_state_t *st, orv_status_t status)
     orv_log(ORV_LOG_WARNING, 0, "fs_client_fm: call kind %u failed: %u\n", st->kind, status);
 }
 
+/* Start, stop and result records are trace set 6, the others set 0. */
+void trace(const orv_fs_client_fm_state_t *st, orv_uint32_t set, orv_uint32_t msg, orv_uint64_t v1 = 0,
+           orv_uint64_t v2 = 0)
+{
+    ORV_FS_CLIENT_TRACE(set, orv_fs_client_trace_insert__type_data_64_impl(
+                                 msg, st->node != nullptr ? &st->node->obj_id : nullptr, v1, v2));
+}
+
 } // namespace
 
 /* ---- get r capability -------------------------------------------------------- */
@@ -217,6 +226,7 @@ static void get_r_cap_engine(orv_status_t status, orv_fs_client_fm_state_t *st)
                 goto fail;
             }
             if (out == ORV_FM_E_WRONG_MGR) {
+                trace(st, 0, ORV_FS_CLIENT_TRACE_MSG_FM_GET_R_CAP__WRONG_MGR_ID, res->mgr_id);
                 out = change_manager(st, &req->target_mgr);
                 if (out != ORV_OK) {
                     st->final_status = out;
@@ -228,6 +238,7 @@ static void get_r_cap_engine(orv_status_t status, orv_fs_client_fm_state_t *st)
             st->wrong_mgr_in_a_row = 0;
             if (out == ORV_FM_E_AWOL) {
                 ORV_FS_CLIENT_OPSTAT_INC(metadata_op__marked_awol);
+                trace(st, 0, ORV_FS_CLIENT_TRACE_MSG_FM_GET_R_CAP__GOT_AWOL);
                 orv_fs_client_callback_check_fm_generation(st->node, &res->reply_serial,
                                                            ORV_FS_CLIENT_FM_GENERATION_AWOL);
                 st->engine_state = 313;
@@ -258,6 +269,7 @@ static void get_r_cap_engine(orv_status_t status, orv_fs_client_fm_state_t *st)
                                                                 &st->cached_cb_type, &st->cached_cb_exp);
                 if (lr == ORV_OK || lr == 6551) {
                     ORV_FS_CLIENT_OPSTAT_INC(rpc__get_r_cap_cb_cache_hit);
+                    trace(st, 0, ORV_FS_CLIENT_TRACE_MSG_FM_GET_R_CAP__CB_CACHE_HIT, st->cached_cb_id);
                     req->callback_id = st->cached_cb_id;
                     req->cb_client_handle = st->cached_cb_handle;
                     req->desired_cb_type = 0;
@@ -266,6 +278,7 @@ static void get_r_cap_engine(orv_status_t status, orv_fs_client_fm_state_t *st)
             }
             if (req->flags == 0 && req->desired_cb_type == 0) {
                 res->status = ORV_OK;
+                trace(st, 0, ORV_FS_CLIENT_TRACE_MSG_FM_GET_R_CAP__NO_RETRY);
                 st->engine_state = 314;
                 continue;
             }
@@ -276,6 +289,7 @@ static void get_r_cap_engine(orv_status_t status, orv_fs_client_fm_state_t *st)
                     continue;
                 }
             }
+            trace(st, 0, ORV_FS_CLIENT_TRACE_MSG_FM_GET_R_CAP__RETRY, st->ncalls);
             st->engine_state = 311;
             continue;
         case 314:
@@ -285,6 +299,7 @@ static void get_r_cap_engine(orv_status_t status, orv_fs_client_fm_state_t *st)
                 res->callback_type = st->cached_cb_type;
                 res->cb_expiration_time = st->cached_cb_exp;
             }
+            trace(st, 6, ORV_FS_CLIENT_TRACE_MSG_FM_GET_R_CAP__STOP, res->callback_id);
             finish(st, ORV_OK);
             return;
         default:
@@ -294,6 +309,7 @@ static void get_r_cap_engine(orv_status_t status, orv_fs_client_fm_state_t *st)
         }
     }
 fail:
+    trace(st, 6, ORV_FS_CLIENT_TRACE_MSG_FM_GET_R_CAP__STOP_, st->final_status);
     finish(st, st->final_status);
 }
 
@@ -322,6 +338,7 @@ orv_status_t orv_fs_client_fm_get_r_capability(orv_fs_client_cache_orvnode_t *no
     st->arg1 = arg1;
     st->arg2 = arg2;
     st->engine_state = 310;
+    trace(st, 6, ORV_FS_CLIENT_TRACE_MSG_FM_GET_R_CAP__START, req->callback_id, req->flags);
     return orv_fs_client_fm_hand_off(st, get_r_cap_alt_disp);
 }
 
@@ -367,6 +384,7 @@ static orv_status_t renew_engine(orv_status_t status, orv_fs_client_fm_state_t *
                 continue;
             }
             if (out == ORV_FM_E_WRONG_MGR) {
+                trace(st, 0, ORV_FS_CLIENT_TRACE_MSG_FM_RENEW_CB__WRONG_MGR_ID, res->mgr_id);
                 st->final_status = change_manager(st, &req->target_mgr);
                 st->engine_state = st->final_status == ORV_OK ? 322 : 323;
                 continue;
@@ -381,6 +399,7 @@ static orv_status_t renew_engine(orv_status_t status, orv_fs_client_fm_state_t *
             }
             if (r == 6509) {
                 ORV_FS_CLIENT_OPSTAT_INC(metadata_op_retry__fm_renew_cb);
+                trace(st, 0, ORV_FS_CLIENT_TRACE_MSG_FM_RENEW_CB__RETRY, st->ncalls, out);
                 st->engine_state = 320;
                 if (orv_fs_client_internal_delayed_callback(&st->timeout, &st->backoff,
                                                             async_engine(st) ? renew_delayed : nullptr, st) == 55)
@@ -402,6 +421,7 @@ static orv_status_t renew_engine(orv_status_t status, orv_fs_client_fm_state_t *
             orv_status_t final = st->final_status;
             if (final != ORV_OK && res->status == ORV_OK)
                 res->status = final;
+            trace(st, 6, ORV_FS_CLIENT_TRACE_MSG_FM_RENEW_CB__STOP, final);
             orv_fs_client_fm_renew_done_proc_t done = st->renew_done;
             void *a1 = st->arg1, *a2 = st->arg2;
             orv_fs_client_fm_state_release(st);
@@ -443,6 +463,7 @@ orv_status_t orv_fs_client_fm_renew_callback(orv_fs_client_cache_orvnode_t *node
     st->arg1 = arg1;
     st->arg2 = arg2;
     st->engine_state = 320;
+    trace(st, 6, ORV_FS_CLIENT_TRACE_MSG_FM_RENEW_CB__START);
     return renew_engine(ORV_OK, st);
 }
 
@@ -552,8 +573,13 @@ static void end_write_engine(orv_status_t status, orv_fs_client_fm_state_t *st)
             if (r == 6509) {
                 if (single)
                     ORV_FS_CLIENT_OPSTAT_INC(metadata_op_retry__fm_end_write);
-                else
+                else {
                     ORV_FS_CLIENT_OPSTAT_INC(metadata_op_retry__fm_batch_end_write);
+                    trace(st, 0, ORV_FS_CLIENT_TRACE_MSG_FM_BATCH_END_WRITE1,
+                          ((orv_uint64_t)st->elems_retry << 32) | st->elems_failed,
+                          ((orv_uint64_t)st->retry_status << 32) | st->failure_status);
+                    trace(st, 0, ORV_FS_CLIENT_TRACE_MSG_FM_BATCH_END_WRITE2, req->elems.size, st->elems_done);
+                }
                 st->engine_state = 300;
                 if (orv_fs_client_internal_delayed_callback(&st->timeout, &st->backoff, end_write_delayed, st) == 55)
                     return;
@@ -568,6 +594,7 @@ static void end_write_engine(orv_status_t status, orv_fs_client_fm_state_t *st)
             st->engine_state = 300;
             continue;
         case 303:
+            trace(st, 6, single ? ORV_FS_CLIENT_TRACE_MSG_FM_END_WRITE__STOP : ORV_FS_CLIENT_TRACE_MSG_FM_END_WRITE_MULTI__STOP);
             finish(st, ORV_OK);
             return;
         default:
@@ -601,6 +628,8 @@ orv_status_t orv_fs_client_fm_end_write(orv_fs_client_cache_orvnode_t *node, orv
     st->arg1 = arg1;
     st->arg2 = arg2;
     st->engine_state = 300;
+    trace(st, 6, req->end_write_type == 1 ? ORV_FS_CLIENT_TRACE_MSG_FM_END_WRITE__START
+                                          : ORV_FS_CLIENT_TRACE_MSG_FM_END_WRITE_MULTI__START);
     return orv_fs_client_fm_hand_off(st, end_write_alt_disp);
 }
 
@@ -707,6 +736,7 @@ static void start_write_engine(orv_status_t status, orv_fs_client_fm_state_t *st
         }
         case 344: {
             orv_status_t out = outcome(status, st);
+            trace(st, 6, ORV_FS_CLIENT_TRACE_MSG_FM_START_WRITE__RESULT, out, res->flags);
             if (out == ORV_OK) {
                 out = check_success(st, true);
                 if (out != ORV_OK) {
@@ -728,6 +758,7 @@ static void start_write_engine(orv_status_t status, orv_fs_client_fm_state_t *st
                 goto fail;
             }
             if (out == ORV_FM_E_WRONG_MGR) {
+                trace(st, 0, ORV_FS_CLIENT_TRACE_MSG_FM_START_WRITE__WRONG_MGR_ID, res->mgr_id);
                 out = change_manager(st, &req->target_mgr);
                 if (out != ORV_OK) {
                     st->final_status = out;
@@ -740,6 +771,7 @@ static void start_write_engine(orv_status_t status, orv_fs_client_fm_state_t *st
             st->wrong_mgr_in_a_row = 0;
             if (out == ORV_FM_E_BAD_CB_ID) {
                 ORV_FS_CLIENT_OPSTAT_INC(metadata_op_retry__fm_start_write__bad_cb_id);
+                trace(st, 0, ORV_FS_CLIENT_TRACE_MSG_FM_START_WRITE__BAD_CB_ID, req->callback_id);
                 orv_fm_cb_id_t now = 0;
                 orv_fs_client_callback_peek(st->node, &now, nullptr, nullptr, nullptr);
                 if (now != 0 && now != req->callback_id) {
@@ -774,6 +806,8 @@ static void start_write_engine(orv_status_t status, orv_fs_client_fm_state_t *st
                 if (out == ORV_FM_E_DELTA_CAP) {
                     st->delta += res->delta_cap_used;
                     ORV_FS_CLIENT_OPSTAT_INC(metadata_op_retry__fm_start_write__delta_cap);
+                    trace(st, 0, ORV_FS_CLIENT_TRACE_MSG_FM_START_WRITE__RETRY_WITH_DELTA_CAP, res->delta_cap_used,
+                          st->delta);
                 }
                 if ((out == ORV_FM_E_DELTA_CAP || out == 14098 || out == 14127) && sw_ops.node_quiesced(st->node)) {
                     ORV_FS_CLIENT_OPSTAT_INC(metadata_op_retry__fm_start_write__quiesce);
@@ -795,6 +829,7 @@ static void start_write_engine(orv_status_t status, orv_fs_client_fm_state_t *st
         }
         case 345:
             sw_ops.retry_wcap(st->wcap);
+            trace(st, 0, ORV_FS_CLIENT_TRACE_MSG_FM_START_WRITE__RETRY, st->ncalls);
             st->engine_state = 340;
             if (st->backoff.ts_sec != 0 || st->backoff.ts_nsec != 0) {
                 if (orv_fs_client_internal_delayed_callback(&st->timeout, &st->backoff, start_write_delayed, st) ==
@@ -806,6 +841,7 @@ static void start_write_engine(orv_status_t status, orv_fs_client_fm_state_t *st
             continue;
         case 346:
             res->delta_cap_used += st->delta;
+            trace(st, 6, ORV_FS_CLIENT_TRACE_MSG_FM_START_WRITE__STOP, res->write_id, res->delta_cap_used);
             finish(st, ORV_OK);
             return;
         default:
@@ -843,6 +879,7 @@ orv_status_t orv_fs_client_fm_start_write(orv_fs_client_cache_orvnode_t *node, v
     st->arg1 = arg1;
     st->arg2 = arg2;
     st->engine_state = 340;
+    trace(st, 6, ORV_FS_CLIENT_TRACE_MSG_FM_START_WRITE__START, req->offset, req->length);
     return orv_fs_client_fm_hand_off(st, start_write_alt_disp);
 }
 
@@ -896,6 +933,9 @@ static orv_status_t id_translate_engine(orv_status_t status, orv_fs_client_fm_st
             if (out == ORV_OK) {
                 st->wrong_mgr_in_a_row = 0;
                 *st->identity_out = st->translate_res.identity;
+                ORV_FS_CLIENT_TRACE(6, orv_fs_client_trace_insert__type_data_identity_impl(
+                                           ORV_FS_CLIENT_TRACE_MSG_FM_ID_TRANSLATE__RESULT, nullptr,
+                                           &st->translate_res.identity, 0, 0));
                 st->final_status = ORV_OK;
                 st->engine_state = 363;
                 continue;
@@ -923,6 +963,7 @@ static orv_status_t id_translate_engine(orv_status_t status, orv_fs_client_fm_st
         }
         case 363: {
             orv_status_t final = st->final_status;
+            trace(st, 6, ORV_FS_CLIENT_TRACE_MSG_FM_ID_TRANSLATE__STOP, final);
             orv_fs_client_fm_state_release(st);
             return final;
         }
@@ -959,6 +1000,8 @@ orv_status_t orv_fs_client_fm_id_translate(orv_fs_client_llapi_realm_mountpoint_
     st->arg1 = arg1;
     st->arg2 = arg2;
     st->engine_state = 360;
+    ORV_FS_CLIENT_TRACE(6, orv_fs_client_trace_insert__type_data_identity_impl(
+                               ORV_FS_CLIENT_TRACE_MSG_FM_ID_TRANSLATE__START, nullptr, in, flags, 0));
     return id_translate_engine(ORV_OK, st);
 }
 
@@ -1067,6 +1110,9 @@ static orv_status_t userquota_get_engine(orv_status_t status, orv_fs_client_pack
             p->num_files = infos.size > 0 ? infos.data[0].num_files : 0;
             orv_fm_userquota_get_res_free(&p->userquota_get_res);
             p->status = ORV_OK;
+            ORV_FS_CLIENT_TRACE(6, orv_fs_client_trace_insert__type_data_64_impl(
+                                       ORV_FS_CLIENT_TRACE_MSG_FM_USERQUOTA_GET__STOP, &node->obj_id, p->cap_used,
+                                       p->num_files));
             return ORV_OK;
         }
         default:
@@ -1086,5 +1132,8 @@ orv_status_t orv_fs_client_fm_userquota_get(orv_fs_client_packed_args_t *op, orv
     p->ncalls = 0;
     p->wrong_mgr_in_a_row = 0;
     op->state->state = 350;
+    ORV_FS_CLIENT_TRACE(6, orv_fs_client_trace_insert__type_data_identity_impl(
+                               ORV_FS_CLIENT_TRACE_MSG_FM_USERQUOTA_GET__START, &op->common.orvnodes[0]->obj_id,
+                               &p->identity, 0, 0));
     return userquota_get_engine(ORV_OK, op);
 }
