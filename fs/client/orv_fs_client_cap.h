@@ -178,7 +178,8 @@ void orv_fs_client_cap_detach_map_caps(orv_fs_client_cap_t *cap);
 orv_status_t orv_fs_client_cap_lookup(orv_fs_client_cache_orvnode_t *node, const orv_fs_client_cap_request_t *req,
                                       orv_uint32_t flags, orv_uint64_t *out_offset, orv_uint64_t *out_length,
                                       orv_fs_client_cap_t **out_cap);
-orv_status_t orv_fs_client_cap_is_cache_hit(orv_fs_client_cache_orvnode_t *node, const orv_fs_client_cap_request_t *req);
+orv_status_t orv_fs_client_cap_is_cache_hit(orv_fs_client_cache_orvnode_t *node,
+                                            const orv_fs_client_cap_request_t *req);
 orv_status_t orv_fs_client_cap_cw_probe(orv_fs_client_cache_orvnode_t *node, orv_fs_client_cap_request_t *req);
 orv_bool_t orv_fs_client_cap_list_has_cap(const orv_list_dl_t *list, orv_uint32_t kind);
 

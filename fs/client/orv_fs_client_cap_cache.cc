@@ -202,7 +202,8 @@ void orv_fs_client_cap_detach_orvnode(orv_status_t status, orv_fs_client_cap_t *
         node->fs_flags &= ~ORV_FS_CLIENT_ORVNODE_F_END_WRITE_RETRY_LATCH;
     }
     if (node->deprecated_cap_list.next == nullptr)
-        node->fs_flags &= ~(ORV_FS_CLIENT_ORVNODE_F_END_WRITE_ERROR_LATCH | ORV_FS_CLIENT_ORVNODE_F_END_WRITE_RETRY_LATCH);
+        node->fs_flags &=
+            ~(ORV_FS_CLIENT_ORVNODE_F_END_WRITE_ERROR_LATCH | ORV_FS_CLIENT_ORVNODE_F_END_WRITE_RETRY_LATCH);
     orv_spinlock_unlock(&node->spinlock);
     if (node->deprecated_cap_list.next == nullptr)
         orv_cond_broadcast(&orv_fs_client_cap_lists_cond);
@@ -474,7 +475,8 @@ restart:
     return loading ? ORV_FS_CLIENT_E_CAP_LOADING : ORV_OK;
 }
 
-orv_status_t orv_fs_client_cap_is_cache_hit(orv_fs_client_cache_orvnode_t *node, const orv_fs_client_cap_request_t *req)
+orv_status_t orv_fs_client_cap_is_cache_hit(orv_fs_client_cache_orvnode_t *node,
+                                            const orv_fs_client_cap_request_t *req)
 {
     orv_mutex_lock(&orv_fs_client_cap_lists_lock);
     orv_status_t rc = orv_fs_client_cap_lookup(node, req, 0, nullptr, nullptr, nullptr);
@@ -485,8 +487,8 @@ orv_status_t orv_fs_client_cap_is_cache_hit(orv_fs_client_cache_orvnode_t *node,
 orv_status_t orv_fs_client_cap_cw_probe(orv_fs_client_cache_orvnode_t *node, orv_fs_client_cap_request_t *req)
 {
     orv_mutex_lock(&orv_fs_client_cap_lists_lock);
-    orv_status_t rc = orv_fs_client_cap_lookup(node, req, ORV_FS_CLIENT_CAP_LOOKUP_LOADING | ORV_FS_CLIENT_CAP_LOOKUP_PROBE,
-                                               &req->offset, &req->length, nullptr);
+    const orv_uint32_t flags = ORV_FS_CLIENT_CAP_LOOKUP_LOADING | ORV_FS_CLIENT_CAP_LOOKUP_PROBE;
+    orv_status_t rc = orv_fs_client_cap_lookup(node, req, flags, &req->offset, &req->length, nullptr);
     orv_mutex_unlock(&orv_fs_client_cap_lists_lock);
     return rc == ORV_FS_CLIENT_E_CAP_LOADING ? ORV_OK : rc;
 }
@@ -641,7 +643,8 @@ void _orv_fs_client_cap_hint_usage(orv_fs_client_cache_orvnode_t *node, orv_uint
             if (!orv_fs_client_cap_is_write(c) && !(c->flags & ORV_FS_CLIENT_CAP_F_RETIRE))
                 to_all_tail(c);
         } else if (kind == 2) {
-            for (orv_fs_client_cap_t *c = cap_of(node->cap_list.next); c != nullptr; c = cap_of(c->orvnode_link.next))
+            for (orv_fs_client_cap_t *c = cap_of(node->cap_list.next); c != nullptr;
+                 c = cap_of(c->orvnode_link.next))
                 if (orv_fs_client_cap_is_write(c) && !(c->flags & ORV_FS_CLIENT_CAP_F_RETIRE))
                     to_all_tail(c);
         }

@@ -38,8 +38,14 @@ void _orv_fs_client_cap_clear_opstats(void)
     orv_mutex_unlock(&orv_fs_client_cap_lists_lock);
 }
 
-static void display_opstats(const char *prefix) { orv_fs_client_cap_opstats_t_p_printk(prefix, &orv_fs_client_cap_opstats); }
-static void display_memory(const char *prefix) { orv_fs_client_cap_memory_t_p_printk(prefix, &orv_fs_client_cap_memory); }
+static void display_opstats(const char *prefix)
+{
+    orv_fs_client_cap_opstats_t_p_printk(prefix, &orv_fs_client_cap_opstats);
+}
+static void display_memory(const char *prefix)
+{
+    orv_fs_client_cap_memory_t_p_printk(prefix, &orv_fs_client_cap_memory);
+}
 
 void orv_fs_client_cap_stats_register_peers(orv_bool_t on)
 {

@@ -151,31 +151,46 @@ void trace(const orv_fs_client_fm_state_t *st, orv_uint32_t set, orv_uint32_t ms
                                  msg, st->node != nullptr ? &st->node->obj_id : nullptr, v1, v2));
 }
 
+/* The re-entries every handed-off engine shares: the file-manager
+ * client's completion (its result must be the state's), the delayed
+ * retry, and the alternate-dispatch start (which first gives back a waiter
+ * nobody waits on). */
+template <void (*Engine)(orv_status_t, orv_fs_client_fm_state_t *), typename R>
+void engine_closure(R *res, void *state, void *)
+{
+    auto *st = static_cast<orv_fs_client_fm_state_t *>(state);
+    ORV_ASSERT(res == st->out_res);
+    Engine(ORV_OK, st);
+}
+
+template <void (*Engine)(orv_status_t, orv_fs_client_fm_state_t *)>
+void engine_delayed(orv_status_t status, void *state, void *)
+{
+    Engine(status, static_cast<orv_fs_client_fm_state_t *>(state));
+}
+
+/* Arms the delayed retry of a handed-off engine: true when it will re-enter. */
+template <void (*Engine)(orv_status_t, orv_fs_client_fm_state_t *)>
+bool delay(orv_fs_client_fm_state_t *st)
+{
+    return orv_fs_client_internal_delayed_callback(&st->timeout, &st->backoff, engine_delayed<Engine>, st) == 55;
+}
+
+template <void (*Engine)(orv_status_t, orv_fs_client_fm_state_t *)>
+void engine_alt_disp(void *state, void *alt_arg)
+{
+    auto *alt = static_cast<orv_fs_client_fm_alt_t *>(alt_arg);
+    if (alt->free_after_dispatch)
+        orv_fs_client_fm_alt_put(alt);
+    Engine(ORV_OK, static_cast<orv_fs_client_fm_state_t *>(state));
+}
+
 } // namespace
 
 /* ---- get r capability -------------------------------------------------------- */
 
 static void get_r_cap_engine(orv_status_t status, orv_fs_client_fm_state_t *st);
-
-static void get_r_cap_closure(orv_fm_obj_get_r_capability_res_t *res, void *state, void *)
-{
-    auto *st = static_cast<orv_fs_client_fm_state_t *>(state);
-    ORV_ASSERT(res == st->out_res);
-    get_r_cap_engine(ORV_OK, st);
-}
-
-static void get_r_cap_delayed(orv_status_t status, void *state, void *)
-{
-    get_r_cap_engine(status, static_cast<orv_fs_client_fm_state_t *>(state));
-}
-
-static void get_r_cap_alt_disp(void *state, void *alt_arg)
-{
-    auto *alt = static_cast<orv_fs_client_fm_alt_t *>(alt_arg);
-    if (alt->free_after_dispatch)
-        orv_fs_client_fm_alt_put(alt);
-    get_r_cap_engine(ORV_OK, static_cast<orv_fs_client_fm_state_t *>(state));
-}
+static constexpr auto get_r_cap_closure = engine_closure<get_r_cap_engine, orv_fm_obj_get_r_capability_res_t>;
 
 static void get_r_cap_engine(orv_status_t status, orv_fs_client_fm_state_t *st)
 {
@@ -249,7 +264,7 @@ static void get_r_cap_engine(orv_status_t status, orv_fs_client_fm_state_t *st)
             if (r == 6509) {
                 ORV_FS_CLIENT_OPSTAT_INC(metadata_op_retry__fm_get_r_cap);
                 st->engine_state = 313;
-                if (orv_fs_client_internal_delayed_callback(&st->timeout, &st->backoff, get_r_cap_delayed, st) == 55)
+                if (delay<get_r_cap_engine>(st))
                     return;
                 continue;
             }
@@ -339,7 +354,7 @@ orv_status_t orv_fs_client_fm_get_r_capability(orv_fs_client_cache_orvnode_t *no
     st->arg2 = arg2;
     st->engine_state = 310;
     trace(st, 6, ORV_FS_CLIENT_TRACE_MSG_FM_GET_R_CAP__START, req->callback_id, req->flags);
-    return orv_fs_client_fm_hand_off(st, get_r_cap_alt_disp);
+    return orv_fs_client_fm_hand_off(st, engine_alt_disp<get_r_cap_engine>);
 }
 
 /* ---- renew callback ------------------------------------------------------------ */
@@ -470,26 +485,7 @@ orv_status_t orv_fs_client_fm_renew_callback(orv_fs_client_cache_orvnode_t *node
 /* ---- end write ------------------------------------------------------------------- */
 
 static void end_write_engine(orv_status_t status, orv_fs_client_fm_state_t *st);
-
-static void end_write_closure(orv_fm_obj_end_write_res_t *res, void *state, void *)
-{
-    auto *st = static_cast<orv_fs_client_fm_state_t *>(state);
-    ORV_ASSERT(res == st->out_res);
-    end_write_engine(ORV_OK, st);
-}
-
-static void end_write_delayed(orv_status_t status, void *state, void *)
-{
-    end_write_engine(status, static_cast<orv_fs_client_fm_state_t *>(state));
-}
-
-static void end_write_alt_disp(void *state, void *alt_arg)
-{
-    auto *alt = static_cast<orv_fs_client_fm_alt_t *>(alt_arg);
-    if (alt->free_after_dispatch)
-        orv_fs_client_fm_alt_put(alt);
-    end_write_engine(ORV_OK, static_cast<orv_fs_client_fm_state_t *>(state));
-}
+static constexpr auto end_write_closure = engine_closure<end_write_engine, orv_fm_obj_end_write_res_t>;
 
 static void end_write_engine(orv_status_t status, orv_fs_client_fm_state_t *st)
 {
@@ -508,7 +504,8 @@ static void end_write_engine(orv_status_t status, orv_fs_client_fm_state_t *st)
             st->ncalls++;
             st->engine_state = 301;
             status = call_proc(&orv_fm_client_ops[OP_END_WRITE], st->in_flags | 6, realm_of(st), 0, 0, st->creds,
-                               &st->cookie, &deadline, req, orv_completion_res(end_write_closure, st, nullptr), res);
+                               &st->cookie, &deadline, req, orv_completion_res(end_write_closure, st, nullptr),
+                               res);
             if (status == 55)
                 return;
             continue;
@@ -581,7 +578,7 @@ static void end_write_engine(orv_status_t status, orv_fs_client_fm_state_t *st)
                     trace(st, 0, ORV_FS_CLIENT_TRACE_MSG_FM_BATCH_END_WRITE2, req->elems.size, st->elems_done);
                 }
                 st->engine_state = 300;
-                if (orv_fs_client_internal_delayed_callback(&st->timeout, &st->backoff, end_write_delayed, st) == 55)
+                if (delay<end_write_engine>(st))
                     return;
                 continue;
             }
@@ -594,7 +591,8 @@ static void end_write_engine(orv_status_t status, orv_fs_client_fm_state_t *st)
             st->engine_state = 300;
             continue;
         case 303:
-            trace(st, 6, single ? ORV_FS_CLIENT_TRACE_MSG_FM_END_WRITE__STOP : ORV_FS_CLIENT_TRACE_MSG_FM_END_WRITE_MULTI__STOP);
+            trace(st, 6, single ? ORV_FS_CLIENT_TRACE_MSG_FM_END_WRITE__STOP
+                                : ORV_FS_CLIENT_TRACE_MSG_FM_END_WRITE_MULTI__STOP);
             finish(st, ORV_OK);
             return;
         default:
@@ -630,7 +628,7 @@ orv_status_t orv_fs_client_fm_end_write(orv_fs_client_cache_orvnode_t *node, orv
     st->engine_state = 300;
     trace(st, 6, req->end_write_type == 1 ? ORV_FS_CLIENT_TRACE_MSG_FM_END_WRITE__START
                                           : ORV_FS_CLIENT_TRACE_MSG_FM_END_WRITE_MULTI__START);
-    return orv_fs_client_fm_hand_off(st, end_write_alt_disp);
+    return orv_fs_client_fm_hand_off(st, engine_alt_disp<end_write_engine>);
 }
 
 /* ---- start write ------------------------------------------------------------------ */
@@ -654,26 +652,7 @@ void orv_fs_client_fm_set_start_write_ops(const orv_fs_client_fm_start_write_ops
 }
 
 static void start_write_engine(orv_status_t status, orv_fs_client_fm_state_t *st);
-
-static void start_write_closure(orv_fm_obj_start_write_res_t *res, void *state, void *)
-{
-    auto *st = static_cast<orv_fs_client_fm_state_t *>(state);
-    ORV_ASSERT(res == st->out_res);
-    start_write_engine(ORV_OK, st);
-}
-
-static void start_write_delayed(orv_status_t status, void *state, void *)
-{
-    start_write_engine(status, static_cast<orv_fs_client_fm_state_t *>(state));
-}
-
-static void start_write_alt_disp(void *state, void *alt_arg)
-{
-    auto *alt = static_cast<orv_fs_client_fm_alt_t *>(alt_arg);
-    if (alt->free_after_dispatch)
-        orv_fs_client_fm_alt_put(alt);
-    start_write_engine(ORV_OK, static_cast<orv_fs_client_fm_state_t *>(state));
-}
+static constexpr auto start_write_closure = engine_closure<start_write_engine, orv_fm_obj_start_write_res_t>;
 
 static void start_write_engine(orv_status_t status, orv_fs_client_fm_state_t *st)
 {
@@ -729,7 +708,8 @@ static void start_write_engine(orv_status_t status, orv_fs_client_fm_state_t *st
             res->attrs = st->attrs;
             st->engine_state = 344;
             status = call_proc(&orv_fm_client_ops[OP_START_WRITE], st->in_flags | 6, realm_of(st), 3, 0, st->creds,
-                               &st->cookie, nullptr, req, orv_completion_res(start_write_closure, st, nullptr), res);
+                               &st->cookie, nullptr, req, orv_completion_res(start_write_closure, st, nullptr),
+                               res);
             if (status == 55)
                 return;
             continue;
@@ -832,8 +812,7 @@ static void start_write_engine(orv_status_t status, orv_fs_client_fm_state_t *st
             trace(st, 0, ORV_FS_CLIENT_TRACE_MSG_FM_START_WRITE__RETRY, st->ncalls);
             st->engine_state = 340;
             if (st->backoff.ts_sec != 0 || st->backoff.ts_nsec != 0) {
-                if (orv_fs_client_internal_delayed_callback(&st->timeout, &st->backoff, start_write_delayed, st) ==
-                    55)
+                if (delay<start_write_engine>(st))
                     return;
             } else {
                 orv_sys_thread_yield();
@@ -880,7 +859,7 @@ orv_status_t orv_fs_client_fm_start_write(orv_fs_client_cache_orvnode_t *node, v
     st->arg2 = arg2;
     st->engine_state = 340;
     trace(st, 6, ORV_FS_CLIENT_TRACE_MSG_FM_START_WRITE__START, req->offset, req->length);
-    return orv_fs_client_fm_hand_off(st, start_write_alt_disp);
+    return orv_fs_client_fm_hand_off(st, engine_alt_disp<start_write_engine>);
 }
 
 /* ---- id translate ------------------------------------------------------------------ */

@@ -17,15 +17,6 @@ constexpr orv_uint32_t kRead = 0x1;        /* an action that does not depend on 
 constexpr orv_uint32_t kRangedRead = 0x80000000u;
 constexpr orv_uint64_t kAll = ~0ull;
 
-orv_status_t ok_start(orv_shutdown_list_t *) { return ORV_OK; }
-orv_status_t ok_register(orv_fm_client_cb_handler_t, orv_fm_client_cb_handler_t, orv_fm_client_cb_handler_t,
-                         orv_fm_client_cb_handler_t, orv_uint64_t *h)
-{
-    *h = 77;
-    return ORV_OK;
-}
-orv_status_t ok_deregister(orv_uint64_t) { return ORV_OK; }
-
 orv_uint64_t stripe = 0;
 orv_uint64_t test_stripe_width(orv_fs_client_cache_orvnode_t *) { return stripe; }
 
@@ -36,11 +27,7 @@ protected:
     void SetUp() override
     {
         FsClientTest::SetUp();
-        orv_fs_client_callback_ops_t c = {};
-        c.start_fm_client = ok_start;
-        c.listener_register = ok_register;
-        c.listener_deregister = ok_deregister;
-        orv_fs_client_callback_set_ops(&c);
+        orv_fs_client_test_quiet_callback_ops();
         mount.start();
         ASSERT_EQ(ORV_OK, orv_fs_client_cap_cache_init());
         orv_fs_client_cap_ops_t o = orv_fs_client_cap_default_ops();

@@ -22,15 +22,6 @@ namespace {
 constexpr orv_uint64_t kMgr = 0x0400000000000009ull;
 constexpr orv_uint64_t kOther = 0x0400000000000011ull;
 
-orv_status_t ok_start(orv_shutdown_list_t *) { return ORV_OK; }
-orv_status_t ok_register(orv_fm_client_cb_handler_t, orv_fm_client_cb_handler_t, orv_fm_client_cb_handler_t,
-                         orv_fm_client_cb_handler_t, orv_uint64_t *h)
-{
-    *h = 77;
-    return ORV_OK;
-}
-orv_status_t ok_deregister(orv_uint64_t) { return ORV_OK; }
-
 /* One scripted answer: a call status, or a result status (and manager). */
 struct answer {
     orv_status_t call = 0;
@@ -100,11 +91,7 @@ protected:
     void SetUp() override
     {
         FsClientTest::SetUp();
-        orv_fs_client_callback_ops_t c = {};
-        c.start_fm_client = ok_start;
-        c.listener_register = ok_register;
-        c.listener_deregister = ok_deregister;
-        orv_fs_client_callback_set_ops(&c);
+        orv_fs_client_test_quiet_callback_ops();
         mount.start();
         ASSERT_EQ(ORV_OK, orv_fs_client_fm_init());
         node = mount.make_node(kMgr, 42, ORV_FS_CLIENT_ORVNODE_TYPE_FILE);
@@ -507,7 +494,8 @@ TEST_F(FmEngines, UserQuotaGetAsksTheNodesVolumeAndKeepsTheCounts)
     EXPECT_EQ(p->userquota_get_args.target_mgr, kOther);
     /* Arguments the manager refuses. */
     set_script({{0, 14162}});
-    EXPECT_EQ(orv_fs_client_internal_convert_status(6701), orv_fs_client_fm_userquota_get(op, nullptr, nullptr, nullptr));
+    EXPECT_EQ(orv_fs_client_internal_convert_status(6701),
+              orv_fs_client_fm_userquota_get(op, nullptr, nullptr, nullptr));
     orv_fs_client_packed_args_put(op);
 }
 

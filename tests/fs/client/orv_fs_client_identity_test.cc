@@ -15,15 +15,6 @@
 
 namespace {
 
-orv_status_t ok_start(orv_shutdown_list_t *) { return ORV_OK; }
-orv_status_t ok_register(orv_fm_client_cb_handler_t, orv_fm_client_cb_handler_t, orv_fm_client_cb_handler_t,
-                         orv_fm_client_cb_handler_t, orv_uint64_t *h)
-{
-    *h = 77;
-    return ORV_OK;
-}
-orv_status_t ok_deregister(orv_uint64_t) { return ORV_OK; }
-
 std::atomic<int> fm_calls{0};
 orv_identity_t fm_answer; /* what the manager maps every identity to */
 
@@ -62,11 +53,7 @@ protected:
     void SetUp() override
     {
         FsClientTest::SetUp();
-        orv_fs_client_callback_ops_t c = {};
-        c.start_fm_client = ok_start;
-        c.listener_register = ok_register;
-        c.listener_deregister = ok_deregister;
-        orv_fs_client_callback_set_ops(&c);
+        orv_fs_client_test_quiet_callback_ops();
         mount.start();
         ASSERT_EQ(ORV_OK, orv_fs_client_fm_init());
         ASSERT_EQ(ORV_OK, orv_fs_client_identity_init());
