@@ -79,8 +79,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         switch (s.kind % 3) {
         case 0: {
             orv_sm_map_cap_t m = make_map(&node, s);
+            const bool refused = !fits(s.offset, s.length) || m.map.components.size != m.secs.size ||
+                                 m.secs.size == 0;
             orv_status_t rc = _orv_fs_client_cap_insert(&node, nullptr, &m, 2000000000, 1);
-            if (!fits(s.offset, s.length) || m.map.components.size != m.secs.size || m.secs.size == 0)
+            if (refused)
                 orv_fuzz_check(rc == ORV_FS_CLIENT_E_CAP_LOAD_FAILED || node.callback.cb_type == 4);
             free_map(&m);
             break;
