@@ -387,7 +387,7 @@ TEST_F(FmStartWrite, DuringASetattrFailsUnlessTheFileIsMapped)
     auto t0 = std::chrono::steady_clock::now();
     ASSERT_EQ(55u, orv_fs_client_fm_start_write(node, nullptr, nullptr, nullptr, &cb, 0, &req, &res, nullptr, done,
                                                 &ctx, nullptr));
-    while (orv_fs_client_opstats.metadata_op_retry__fm_start_write__mmap == 0)
+    while (__atomic_load_n(&orv_fs_client_opstats.metadata_op_retry__fm_start_write__mmap, __ATOMIC_RELAXED) == 0)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     set_flags(0);
     while (n.load() == 0)

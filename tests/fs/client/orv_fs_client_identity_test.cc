@@ -4,7 +4,9 @@
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <mutex>
 #include <thread>
+#include <vector>
 
 #include "fs/client/orv_fs_client_callback.h"
 #include "fs/client/orv_fs_client_fm.h"
@@ -16,6 +18,10 @@
 namespace {
 
 std::atomic<int> fm_calls{0};
+/* The manager's answering threads, joined before the cache stops (the
+ * generic cache finishes a load after its waiters wake). */
+std::mutex answer_mu;
+std::vector<std::thread> answers;
 orv_identity_t fm_answer; /* what the manager maps every identity to */
 
 orv_status_t answer_translate(const orv_fm_client_op_t *, orv_uint32_t, const char *, orv_uint32_t, orv_uint32_t,
@@ -30,7 +36,8 @@ orv_status_t answer_translate(const orv_fm_client_op_t *, orv_uint32_t, const ch
     if (!orv_completion_is_set(&completion))
         return ORV_OK;
     orv_completion_t c = completion;
-    std::thread([c, res]() mutable { orv_completion_fire_once(&c, res); }).detach();
+    std::lock_guard<std::mutex> g(answer_mu);
+    answers.emplace_back([c, res]() mutable { orv_completion_fire_once(&c, res); });
     return 55;
 }
 
@@ -63,6 +70,12 @@ protected:
     }
     void TearDown() override
     {
+        {
+            std::lock_guard<std::mutex> g(answer_mu);
+            for (std::thread &t : answers)
+                t.join();
+            answers.clear();
+        }
         orv_fs_client_fm_set_call_proc(old);
         orv_fs_client_identity_shutdown();
         orv_fs_client_fm_shutdown();
