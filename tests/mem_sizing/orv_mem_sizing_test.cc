@@ -5,6 +5,7 @@
 
 #include <cstring>
 
+#include "fs/client/orv_fs_client_cap.h"
 #include "common/orv_aggregation_map_types.h"
 #include "common/orv_common.h"
 #include "mem_sizing/orv_mem_sizing.h"
@@ -406,7 +407,8 @@ TEST(MemSizing, TheKernelsMeasuredRecordIsStable)
     EXPECT_EQ(524288u, a.default_trace_buffer_size);
     EXPECT_EQ(sizeof(orv_agg_comp_obj_t), a.sizeof_orv_agg_comp_obj_t);
     EXPECT_NE(0u, a.sizeof_orv_vhash_table_t);
-    EXPECT_EQ(0u, a.sizeof_orv_fs_client_cap_t); /* no such structure yet */
+    EXPECT_EQ(sizeof(orv_fs_client_cap_t), a.sizeof_orv_fs_client_cap_t);
+    EXPECT_EQ(432u, a.sizeof_orv_fs_client_fm_state_trace_t);
     EXPECT_EQ(16u, a.const_orv_fs_client_perm_entry_freelist_init_items);
     EXPECT_EQ(1024u, a.const_orv_fs_client_cap_freelist_init_items);
 }

@@ -96,3 +96,23 @@ orv_fs_client_cache_orvnode_t *FakeMount::make_node(orv_uint64_t mgr, orv_uint64
               ORV_FS_CLIENT_E_ORVNODE_NOT_FOUND);
     return n;
 }
+
+namespace {
+orv_status_t quiet_start(orv_shutdown_list_t *) { return ORV_OK; }
+orv_status_t quiet_register(orv_fm_client_cb_handler_t, orv_fm_client_cb_handler_t, orv_fm_client_cb_handler_t,
+                            orv_fm_client_cb_handler_t, orv_uint64_t *handle)
+{
+    *handle = 77;
+    return ORV_OK;
+}
+orv_status_t quiet_deregister(orv_uint64_t) { return ORV_OK; }
+} // namespace
+
+void orv_fs_client_test_quiet_callback_ops(void)
+{
+    orv_fs_client_callback_ops_t c = {};
+    c.start_fm_client = quiet_start;
+    c.listener_register = quiet_register;
+    c.listener_deregister = quiet_deregister;
+    orv_fs_client_callback_set_ops(&c);
+}

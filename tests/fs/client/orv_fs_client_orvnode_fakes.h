@@ -38,3 +38,8 @@ struct FakeMount {
     orv_fs_client_cache_orvnode_t *make_node(orv_uint64_t mgr, orv_uint64_t obj,
                                              orv_fs_client_cache_orvnode_type_t type);
 };
+
+/* Callback-layer ops whose file-manager client start and listener
+ * registration succeed and do nothing (for suites that need the callback
+ * layer but not its listener). */
+void orv_fs_client_test_quiet_callback_ops(void);

@@ -1,0 +1,1118 @@
+/* The engines of the client core's own file-manager calls and the reply
+ * checks they share (call version, manager generation, wrong manager,
+ * retry policy). */
+#include <cstring>
+
+#include "common/orv_assert.h"
+#include "common/orv_log.h"
+#include "common/orv_random.h"
+#include "common/orv_sys_thread.h"
+#include "common/orv_time.h"
+#include "fs/client/orv_fs_client_callback.h"
+#include "fs/client/orv_fs_client_exception.h"
+#include "fs/client/orv_fs_client_fm.h"
+#include "fs/client/orv_fs_client_llapi.h"
+#include "fs/client/orv_fs_client_stats.h"
+#include "fs/client/orv_fs_client_trace.h"
+
+static orv_status_t real_call(const orv_fm_client_op_t *op, orv_uint32_t flags, const char *realm_name,
+                              orv_uint32_t vers_min, orv_uint32_t vers_max, orv_sec_creds_t *creds,
+                              orv_rpc_retry_token_t *cookie, orv_timespec_t *deadline, void *args,
+                              orv_completion_t completion, void *res)
+{
+    return _orv_fm_client_call(op, ORV_FILE_LINE, flags, realm_name, vers_min, vers_max, creds, 0, cookie, deadline,
+                               args, nullptr, nullptr, completion, res, nullptr, nullptr);
+}
+
+static orv_fs_client_fm_call_proc_t call_proc = real_call;
+
+orv_fs_client_fm_call_proc_t orv_fs_client_fm_set_call_proc(orv_fs_client_fm_call_proc_t proc)
+{
+    orv_fs_client_fm_call_proc_t old = call_proc;
+    call_proc = proc != nullptr ? proc : real_call;
+    return old;
+}
+
+namespace {
+
+enum : orv_uint32_t {
+    OP_END_WRITE = 13,
+    OP_GET_R_CAP = 14,
+    OP_START_WRITE = 19,
+    OP_RENEW_CALLBACK = 24,
+    OP_ID_TRANSLATE = 11,
+    OP_USERQUOTA_GET = 25,
+};
+
+/* The header every result record of a file-manager call begins with. */
+struct res_head {
+    orv_uint32_t zero; /* the call version used; 0: none agreed */
+    orv_status_t status;
+    orv_fm_reply_serial_t reply_serial;
+    orv_mgr_id_t mgr_id;
+};
+static_assert(offsetof(orv_fm_obj_get_r_capability_res_t, mgr_id) == offsetof(res_head, mgr_id));
+static_assert(offsetof(orv_fm_obj_start_write_res_t, mgr_id) == offsetof(res_head, mgr_id));
+static_assert(offsetof(orv_fm_obj_end_write_res_t, mgr_id) == offsetof(res_head, mgr_id));
+static_assert(offsetof(orv_fm_renew_callback_res_t, mgr_id) == offsetof(res_head, mgr_id));
+static_assert(offsetof(orv_fm_id_identity_translate_res_t, mgr_id) == offsetof(res_head, mgr_id));
+
+const char *realm_of(const orv_fs_client_fm_state_t *st)
+{
+    orv_fs_client_llapi_realm_t *realm = st->node != nullptr ? st->node->realm : nullptr;
+    if (realm == nullptr && st->mountpoint != nullptr)
+        realm = st->mountpoint->realm;
+    return realm != nullptr ? (const char *)realm->name : nullptr;
+}
+
+orv_uint32_t eintr_flags(const orv_fs_client_fm_state_t *st, orv_uint32_t flags)
+{
+    return (st->eintr.flags & 1) ? flags | 4 : flags;
+}
+
+/* What a re-entry finds: the call's status, else the result's. */
+orv_status_t outcome(orv_status_t call_status, const orv_fs_client_fm_state_t *st)
+{
+    return call_status != ORV_OK ? call_status : static_cast<const res_head *>(st->out_res)->status;
+}
+
+/* The checks of a successful reply: a version, and the generation. */
+orv_status_t check_success(orv_fs_client_fm_state_t *st, bool generation)
+{
+    const auto *h = static_cast<const res_head *>(st->out_res);
+    if (h->zero == 0) {
+        orv_log(ORV_LOG_ERR, 0, "fs_client_fm: reply without a call version (kind %u)\n", st->kind);
+        return ORV_FS_CLIENT_E_RPC_VERSION;
+    }
+    if (generation && st->node != nullptr &&
+        orv_fs_client_callback_check_fm_generation(st->node, &h->reply_serial, 0) == 6558) {
+        if (st->kind == ORV_FS_CLIENT_FM_KIND_GET_R_CAP)
+            ORV_FS_CLIENT_OPSTAT_INC(metadata_op_fm_changed__fm_get_r_cap);
+        else if (st->kind == ORV_FS_CLIENT_FM_KIND_RENEW_CALLBACK)
+            ORV_FS_CLIENT_OPSTAT_INC(metadata_op_fm_changed__fm_renew_cb);
+        else
+            ORV_FS_CLIENT_OPSTAT_INC(metadata_op_fm_changed__fm_start_write);
+    }
+    st->wrong_mgr_in_a_row = 0;
+    return ORV_OK;
+}
+
+/* A 14018 answer: the right manager goes into the request (target_mgr at
+ * offset 0 of every request record here) and the cookie is cleared. 0:
+ * resend at once; 6816 after too many in a row. */
+orv_status_t change_manager(orv_fs_client_fm_state_t *st, orv_mgr_id_t *target)
+{
+    if (++st->wrong_mgr_in_a_row > ORV_FS_CLIENT_FM_WRONG_MGR_MAX)
+        return ORV_FS_CLIENT_E_STALE_MGR_ID;
+    orv_mgr_id_t mgr = static_cast<const res_head *>(st->out_res)->mgr_id;
+    if (st->node != nullptr)
+        orv_fs_client_callback_fm_table_exchange_entry(st->node, mgr);
+    *target = mgr;
+    memset(&st->cookie, 0, sizeof(st->cookie));
+    return ORV_OK;
+}
+
+/* The retry policy: 6509 after arming the delayed re-entry (55 when it
+ * will re-enter, 0 when it slept in place), else the final status. */
+orv_status_t judge(orv_fs_client_fm_state_t *st, orv_status_t status, orv_uint32_t flags, orv_status_t *final_out)
+{
+    orv_status_t r = orv_fs_client_internal_should_i_retry(st->node, flags, status, &st->created, st->ncalls,
+                                                           &st->backoff, &st->eintr);
+    *final_out = r == 0 ? status : r;
+    return r;
+}
+
+bool async_engine(const orv_fs_client_fm_state_t *st)
+{
+    return st->done != nullptr || st->renew_done != nullptr;
+}
+
+void finish(orv_fs_client_fm_state_t *st, orv_status_t status)
+{
+    orv_fs_client_fm_done_proc_t done = st->done;
+    void *a1 = st->arg1, *a2 = st->arg2;
+    orv_fs_client_fm_state_release(st);
+    if (done != nullptr)
+        done(status, a1, a2);
+}
+
+void log_unexpected(orv_fs_client_fm_state_t *st, orv_status_t status)
+{
+    if (orv_fs_client_exception_status_is_quiet(status))
+        return;
+    orv_log(ORV_LOG_WARNING, 0, "fs_client_fm: call kind %u failed: %u\n", st->kind, status);
+}
+
+/* Start, stop and result records are trace set 6, the others set 0. */
+void trace(const orv_fs_client_fm_state_t *st, orv_uint32_t set, orv_uint32_t msg, orv_uint64_t v1 = 0,
+           orv_uint64_t v2 = 0)
+{
+    ORV_FS_CLIENT_TRACE(set, orv_fs_client_trace_insert__type_data_64_impl(
+                                 msg, st->node != nullptr ? &st->node->obj_id : nullptr, v1, v2));
+}
+
+/* The re-entries every handed-off engine shares: the file-manager
+ * client's completion (its result must be the state's), the delayed
+ * retry, and the alternate-dispatch start (which first gives back a waiter
+ * nobody waits on). */
+template <void (*Engine)(orv_status_t, orv_fs_client_fm_state_t *), typename R>
+void engine_closure(R *res, void *state, void *)
+{
+    auto *st = static_cast<orv_fs_client_fm_state_t *>(state);
+    ORV_ASSERT(res == st->out_res);
+    Engine(ORV_OK, st);
+}
+
+template <void (*Engine)(orv_status_t, orv_fs_client_fm_state_t *)>
+void engine_delayed(orv_status_t status, void *state, void *)
+{
+    Engine(status, static_cast<orv_fs_client_fm_state_t *>(state));
+}
+
+/* Arms the delayed retry of a handed-off engine: true when it will re-enter. */
+template <void (*Engine)(orv_status_t, orv_fs_client_fm_state_t *)>
+bool delay(orv_fs_client_fm_state_t *st)
+{
+    return orv_fs_client_internal_delayed_callback(&st->timeout, &st->backoff, engine_delayed<Engine>, st) == 55;
+}
+
+template <void (*Engine)(orv_status_t, orv_fs_client_fm_state_t *)>
+void engine_alt_disp(void *state, void *alt_arg)
+{
+    auto *alt = static_cast<orv_fs_client_fm_alt_t *>(alt_arg);
+    if (alt->free_after_dispatch)
+        orv_fs_client_fm_alt_put(alt);
+    Engine(ORV_OK, static_cast<orv_fs_client_fm_state_t *>(state));
+}
+
+} // namespace
+
+/* ---- get r capability -------------------------------------------------------- */
+
+static void get_r_cap_engine(orv_status_t status, orv_fs_client_fm_state_t *st);
+static constexpr auto get_r_cap_closure = engine_closure<get_r_cap_engine, orv_fm_obj_get_r_capability_res_t>;
+
+static void get_r_cap_engine(orv_status_t status, orv_fs_client_fm_state_t *st)
+{
+    auto *req = static_cast<orv_fm_obj_get_r_capability_args_t *>(st->req);
+    auto *res = static_cast<orv_fm_obj_get_r_capability_res_t *>(st->res);
+    for (;;) {
+        switch (st->engine_state) {
+        case 310:
+            memset(res, 0, sizeof(*res));
+            if (req->desired_cb_type != 0) {
+                req->cb_client_handle = orv_fs_client_callback_handler_get_handle(st->node);
+                if (req->cb_client_handle == 0) {
+                    st->ncalls--;
+                    st->engine_state = 313;
+                    continue;
+                }
+            } else if (req->callback_id == 0) {
+                ORV_FS_CLIENT_OPSTAT_INC(rpc__get_r_cap_missing_cbid_not_to_break);
+            }
+            {
+                static const orv_uint8_t empty[16] = {};
+                if (memcmp(&req->map_hint, empty, sizeof(empty)) == 0)
+                    ORV_FS_CLIENT_OPSTAT_INC(rpc__get_r_cap_missing_map_hint);
+            }
+            st->engine_state = 311;
+            continue;
+        case 311: {
+            ORV_FS_CLIENT_OPSTAT_INC(rpc__get_r_cap);
+            res->attrs = st->attrs;
+            req->cb_addrs = st->node->mountpoint != nullptr ? st->node->mountpoint->cb_addrs : nullptr;
+            st->engine_state = 312;
+            status = call_proc(&orv_fm_client_ops[OP_GET_R_CAP], eintr_flags(st, st->in_flags | 2), realm_of(st),
+                               0, 0, st->creds, &st->cookie, nullptr, req,
+                               orv_completion_res(get_r_cap_closure, st, nullptr), res);
+            if (status == 55)
+                return;
+            continue;
+        }
+        case 312: {
+            orv_status_t out = outcome(status, st);
+            if (out == ORV_OK) {
+                out = check_success(st, true);
+                if (out == ORV_OK) {
+                    st->engine_state = 314;
+                    continue;
+                }
+                st->final_status = out;
+                goto fail;
+            }
+            if (out == ORV_FM_E_WRONG_MGR) {
+                trace(st, 0, ORV_FS_CLIENT_TRACE_MSG_FM_GET_R_CAP__WRONG_MGR_ID, res->mgr_id);
+                out = change_manager(st, &req->target_mgr);
+                if (out != ORV_OK) {
+                    st->final_status = out;
+                    goto fail;
+                }
+                st->engine_state = 313;
+                continue;
+            }
+            st->wrong_mgr_in_a_row = 0;
+            if (out == ORV_FM_E_AWOL) {
+                ORV_FS_CLIENT_OPSTAT_INC(metadata_op__marked_awol);
+                trace(st, 0, ORV_FS_CLIENT_TRACE_MSG_FM_GET_R_CAP__GOT_AWOL);
+                orv_fs_client_callback_check_fm_generation(st->node, &res->reply_serial,
+                                                           ORV_FS_CLIENT_FM_GENERATION_AWOL);
+                st->engine_state = 313;
+                continue;
+            }
+            orv_status_t final = 0;
+            orv_status_t r = judge(st, out, 1, &final);
+            if (r == 6509) {
+                ORV_FS_CLIENT_OPSTAT_INC(metadata_op_retry__fm_get_r_cap);
+                st->engine_state = 313;
+                if (delay<get_r_cap_engine>(st))
+                    return;
+                continue;
+            }
+            if (r == 6734)
+                ORV_FS_CLIENT_OPSTAT_INC(metadata_op_retry__fm_get_r_cap__eagain);
+            st->final_status = final;
+            if (r == 0 && out != ORV_FM_E_NO_SUCH_OBJECT)
+                log_unexpected(st, out);
+            goto fail;
+        }
+        case 313:
+            st->ncalls++;
+            orv_fm_obj_get_r_capability_res_free(res);
+            memset(res, 0, sizeof(*res));
+            if (req->desired_cb_type != 0) {
+                orv_status_t lr = orv_fs_client_callback_lookup(st->node, &st->cached_cb_id, &st->cached_cb_handle,
+                                                                &st->cached_cb_type, &st->cached_cb_exp);
+                if (lr == ORV_OK || lr == 6551) {
+                    ORV_FS_CLIENT_OPSTAT_INC(rpc__get_r_cap_cb_cache_hit);
+                    trace(st, 0, ORV_FS_CLIENT_TRACE_MSG_FM_GET_R_CAP__CB_CACHE_HIT, st->cached_cb_id);
+                    req->callback_id = st->cached_cb_id;
+                    req->cb_client_handle = st->cached_cb_handle;
+                    req->desired_cb_type = 0;
+                    *st->result_flags |= 1;
+                }
+            }
+            if (req->flags == 0 && req->desired_cb_type == 0) {
+                res->status = ORV_OK;
+                trace(st, 0, ORV_FS_CLIENT_TRACE_MSG_FM_GET_R_CAP__NO_RETRY);
+                st->engine_state = 314;
+                continue;
+            }
+            if (req->desired_cb_type != 0) {
+                req->cb_client_handle = orv_fs_client_callback_handler_renew_handle(st->node, nullptr, 0);
+                if (req->cb_client_handle == 0) {
+                    orv_sys_thread_yield();
+                    continue;
+                }
+            }
+            trace(st, 0, ORV_FS_CLIENT_TRACE_MSG_FM_GET_R_CAP__RETRY, st->ncalls);
+            st->engine_state = 311;
+            continue;
+        case 314:
+            if (*st->result_flags & 1) {
+                res->callback_id = st->cached_cb_id;
+                res->cb_client_handle = st->cached_cb_handle;
+                res->callback_type = st->cached_cb_type;
+                res->cb_expiration_time = st->cached_cb_exp;
+            }
+            trace(st, 6, ORV_FS_CLIENT_TRACE_MSG_FM_GET_R_CAP__STOP, res->callback_id);
+            finish(st, ORV_OK);
+            return;
+        default:
+            orv_log(ORV_LOG_ERR, 0, "fs_client_fm: get_r_cap in bad state %u\n", st->engine_state);
+            st->final_status = 7;
+            goto fail;
+        }
+    }
+fail:
+    trace(st, 6, ORV_FS_CLIENT_TRACE_MSG_FM_GET_R_CAP__STOP_, st->final_status);
+    finish(st, st->final_status);
+}
+
+orv_status_t orv_fs_client_fm_get_r_capability(orv_fs_client_cache_orvnode_t *node, orv_sec_ucreds_t *ucreds,
+                                               orv_eintr_t *eintr, orv_uint32_t in_flags,
+                                               orv_uint32_t *result_flags, orv_fm_obj_get_r_capability_args_t *req,
+                                               orv_fm_obj_get_r_capability_res_t *res, orv_sm_attr_set_t *attrs,
+                                               orv_fs_client_fm_done_proc_t done, void *arg1, void *arg2)
+{
+    *result_flags = 0;
+    orv_fs_client_fm_state_t *st = orv_fs_client_fm_state_freelist_get(ORV_FS_CLIENT_FM_KIND_GET_R_CAP);
+    if (st == nullptr)
+        return 5;
+    orv_fs_client_fm_inflight_begin(st->kind);
+    st->node = node;
+    st->ucreds = ucreds;
+    st->creds = ucreds != nullptr ? ucreds->creds : nullptr;
+    if (eintr != nullptr)
+        st->eintr = *eintr;
+    st->in_flags = in_flags;
+    st->result_flags = result_flags;
+    st->req = req;
+    st->res = st->out_res = res;
+    st->attrs = attrs;
+    st->done = done;
+    st->arg1 = arg1;
+    st->arg2 = arg2;
+    st->engine_state = 310;
+    trace(st, 6, ORV_FS_CLIENT_TRACE_MSG_FM_GET_R_CAP__START, req->callback_id, req->flags);
+    return orv_fs_client_fm_hand_off(st, engine_alt_disp<get_r_cap_engine>);
+}
+
+/* ---- renew callback ------------------------------------------------------------ */
+
+static orv_status_t renew_engine(orv_status_t status, orv_fs_client_fm_state_t *st);
+
+static void renew_closure(orv_fm_renew_callback_res_t *res, void *state, void *)
+{
+    auto *st = static_cast<orv_fs_client_fm_state_t *>(state);
+    ORV_ASSERT(res == st->out_res);
+    renew_engine(ORV_OK, st);
+}
+
+static void renew_delayed(orv_status_t status, void *state, void *)
+{
+    renew_engine(status, static_cast<orv_fs_client_fm_state_t *>(state));
+}
+
+static orv_status_t renew_engine(orv_status_t status, orv_fs_client_fm_state_t *st)
+{
+    auto *req = static_cast<orv_fm_renew_callback_args_t *>(st->req);
+    auto *res = static_cast<orv_fm_renew_callback_res_t *>(st->res);
+    for (;;) {
+        switch (st->engine_state) {
+        case 320:
+            ORV_FS_CLIENT_OPSTAT_INC(rpc__renew_callback);
+            st->ncalls++;
+            st->engine_state = 321;
+            status = call_proc(&orv_fm_client_ops[OP_RENEW_CALLBACK], eintr_flags(st, st->in_flags | 2), realm_of(st),
+                               0, 0, st->creds, &st->cookie, nullptr, req,
+                               st->renew_done != nullptr ? orv_completion_res(renew_closure, st, nullptr)
+                                                         : orv_completion_t{},
+                               res);
+            if (status == 55)
+                return 55;
+            continue;
+        case 321: {
+            orv_status_t out = outcome(status, st);
+            if (out == ORV_OK) {
+                st->final_status = check_success(st, true);
+                st->engine_state = 323;
+                continue;
+            }
+            if (out == ORV_FM_E_WRONG_MGR) {
+                trace(st, 0, ORV_FS_CLIENT_TRACE_MSG_FM_RENEW_CB__WRONG_MGR_ID, res->mgr_id);
+                st->final_status = change_manager(st, &req->target_mgr);
+                st->engine_state = st->final_status == ORV_OK ? 322 : 323;
+                continue;
+            }
+            st->wrong_mgr_in_a_row = 0;
+            orv_status_t final = 0;
+            orv_status_t r = judge(st, out, 1, &final);
+            if (r == 6509 && st->no_delay) {
+                st->final_status = ORV_FS_CLIENT_E_DEADLOCK_AVOIDED;
+                st->engine_state = 323;
+                continue;
+            }
+            if (r == 6509) {
+                ORV_FS_CLIENT_OPSTAT_INC(metadata_op_retry__fm_renew_cb);
+                trace(st, 0, ORV_FS_CLIENT_TRACE_MSG_FM_RENEW_CB__RETRY, st->ncalls, out);
+                st->engine_state = 320;
+                if (orv_fs_client_internal_delayed_callback(&st->timeout, &st->backoff,
+                                                            async_engine(st) ? renew_delayed : nullptr, st) == 55)
+                    return 55;
+                continue;
+            }
+            if (r == 6734)
+                ORV_FS_CLIENT_OPSTAT_INC(metadata_op_retry__fm_renew_cb__eagain);
+            if (r == 0 && out != ORV_FM_E_BAD_CB_ID)
+                log_unexpected(st, out);
+            st->final_status = final;
+            st->engine_state = 323;
+            continue;
+        }
+        case 322:
+            st->engine_state = 320;
+            continue;
+        case 323: {
+            orv_status_t final = st->final_status;
+            if (final != ORV_OK && res->status == ORV_OK)
+                res->status = final;
+            trace(st, 6, ORV_FS_CLIENT_TRACE_MSG_FM_RENEW_CB__STOP, final);
+            orv_fs_client_fm_renew_done_proc_t done = st->renew_done;
+            void *a1 = st->arg1, *a2 = st->arg2;
+            orv_fs_client_fm_state_release(st);
+            if (done != nullptr) {
+                done(res, a1, a2);
+                return 55;
+            }
+            return final;
+        }
+        default:
+            st->final_status = 7;
+            st->engine_state = 323;
+            continue;
+        }
+    }
+}
+
+orv_status_t orv_fs_client_fm_renew_callback(orv_fs_client_cache_orvnode_t *node, orv_sec_ucreds_t *ucreds,
+                                             orv_eintr_t *eintr, orv_uint32_t no_delay, orv_uint32_t in_flags,
+                                             orv_fm_renew_callback_args_t *req, void *arg1, void *arg2,
+                                             orv_fs_client_fm_renew_done_proc_t done,
+                                             orv_fm_renew_callback_res_t *res)
+{
+    orv_fs_client_fm_state_t *st = orv_fs_client_fm_state_freelist_get(ORV_FS_CLIENT_FM_KIND_RENEW_CALLBACK);
+    if (st == nullptr)
+        return 5;
+    orv_fs_client_fm_inflight_begin(st->kind);
+    st->node = node;
+    st->ucreds = ucreds;
+    st->creds = ucreds != nullptr ? ucreds->creds : nullptr;
+    if (eintr != nullptr)
+        st->eintr = *eintr;
+    st->no_delay = no_delay;
+    st->in_flags = in_flags;
+    st->req = req;
+    st->res = st->out_res = res;
+    memset(res, 0, sizeof(*res));
+    st->renew_done = done;
+    st->arg1 = arg1;
+    st->arg2 = arg2;
+    st->engine_state = 320;
+    trace(st, 6, ORV_FS_CLIENT_TRACE_MSG_FM_RENEW_CB__START);
+    return renew_engine(ORV_OK, st);
+}
+
+/* ---- end write ------------------------------------------------------------------- */
+
+static void end_write_engine(orv_status_t status, orv_fs_client_fm_state_t *st);
+static constexpr auto end_write_closure = engine_closure<end_write_engine, orv_fm_obj_end_write_res_t>;
+
+static void end_write_engine(orv_status_t status, orv_fs_client_fm_state_t *st)
+{
+    auto *req = static_cast<orv_fm_obj_end_write_args_t *>(st->req);
+    auto *res = static_cast<orv_fm_obj_end_write_res_t *>(st->res);
+    const bool single = req->end_write_type == 1;
+    for (;;) {
+        switch (st->engine_state) {
+        case 300: {
+            ORV_FS_CLIENT_OPSTAT_INC(rpc__end_write);
+            orv_fm_obj_end_write_res_free(res);
+            memset(res, 0, sizeof(*res));
+            orv_timespec_t deadline;
+            orv_gettime_no_unique(&deadline);
+            deadline.ts_sec += 60;
+            st->ncalls++;
+            st->engine_state = 301;
+            status = call_proc(&orv_fm_client_ops[OP_END_WRITE], st->in_flags | 6, realm_of(st), 0, 0, st->creds,
+                               &st->cookie, &deadline, req, orv_completion_res(end_write_closure, st, nullptr),
+                               res);
+            if (status == 55)
+                return;
+            continue;
+        }
+        case 301: {
+            st->elems_done = st->elems_retry = st->elems_failed = 0;
+            st->retry_status = st->failure_status = ORV_OK;
+            orv_status_t out = outcome(status, st);
+            if (out == ORV_OK) {
+                out = check_success(st, false);
+                if (out != ORV_OK) {
+                    st->final_status = out;
+                    goto fail;
+                }
+                if (single) {
+                    st->failure_status = res->elem_status;
+                } else {
+                    for (orv_uint32_t i = 0; i < res->elem_results.size && i < req->elems.size; i++) {
+                        const orv_fm_obj_end_write_element_res_t &e = res->elem_results.data[i];
+                        if (e.status == ORV_OK) {
+                            if (e.delta_cap_used != 0)
+                                ORV_FS_CLIENT_OPSTAT_INC(rpc__batch_end_write_returned_delta_cap);
+                            req->elems.data[i].cap_handle = {};
+                            req->elems.data[i].callback_id = 0;
+                            st->elems_done++;
+                            continue;
+                        }
+                        orv_timespec_t ignored;
+                        orv_status_t r = orv_fs_client_internal_should_i_retry(st->node, 1, e.status, &st->created,
+                                                                               st->ncalls, &ignored, &st->eintr);
+                        if (r == 6509) {
+                            st->retry_status = e.status;
+                            st->elems_retry++;
+                        } else if (r == 6704 || r == 6734) {
+                            st->final_status = r == 6704 ? r : e.status;
+                            log_unexpected(st, e.status);
+                            goto fail;
+                        } else {
+                            st->failure_status = e.status;
+                            st->elems_failed++;
+                        }
+                    }
+                }
+                out = st->retry_status != ORV_OK ? st->retry_status : st->failure_status;
+                if (out == ORV_OK) {
+                    st->engine_state = 303;
+                    continue;
+                }
+            }
+            if (out == ORV_FM_E_WRONG_MGR) {
+                out = change_manager(st, &req->target_mgr);
+                if (out != ORV_OK) {
+                    st->final_status = out;
+                    goto fail;
+                }
+                st->engine_state = 302;
+                continue;
+            }
+            st->wrong_mgr_in_a_row = 0;
+            orv_status_t final = 0;
+            orv_status_t r = judge(st, out, 1, &final);
+            if (r == 6509) {
+                if (single)
+                    ORV_FS_CLIENT_OPSTAT_INC(metadata_op_retry__fm_end_write);
+                else {
+                    ORV_FS_CLIENT_OPSTAT_INC(metadata_op_retry__fm_batch_end_write);
+                    trace(st, 0, ORV_FS_CLIENT_TRACE_MSG_FM_BATCH_END_WRITE1,
+                          ((orv_uint64_t)st->elems_retry << 32) | st->elems_failed,
+                          ((orv_uint64_t)st->retry_status << 32) | st->failure_status);
+                    trace(st, 0, ORV_FS_CLIENT_TRACE_MSG_FM_BATCH_END_WRITE2, req->elems.size, st->elems_done);
+                }
+                st->engine_state = 300;
+                if (delay<end_write_engine>(st))
+                    return;
+                continue;
+            }
+            if (r == 0 && out != 14030)
+                log_unexpected(st, out);
+            st->final_status = r == 6704 ? r : out;
+            goto fail;
+        }
+        case 302:
+            st->engine_state = 300;
+            continue;
+        case 303:
+            trace(st, 6, single ? ORV_FS_CLIENT_TRACE_MSG_FM_END_WRITE__STOP
+                                : ORV_FS_CLIENT_TRACE_MSG_FM_END_WRITE_MULTI__STOP);
+            finish(st, ORV_OK);
+            return;
+        default:
+            st->final_status = 7;
+            goto fail;
+        }
+    }
+fail:
+    finish(st, st->final_status);
+}
+
+orv_status_t orv_fs_client_fm_end_write(orv_fs_client_cache_orvnode_t *node, orv_sec_ucreds_t *ucreds,
+                                        orv_eintr_t *eintr, orv_uint32_t in_flags, orv_fm_obj_end_write_args_t *req,
+                                        orv_fm_obj_end_write_res_t *res, orv_fs_client_fm_done_proc_t done,
+                                        void *arg1, void *arg2)
+{
+    memset(res, 0, sizeof(*res));
+    orv_fs_client_fm_state_t *st = orv_fs_client_fm_state_freelist_get(ORV_FS_CLIENT_FM_KIND_END_WRITE);
+    if (st == nullptr)
+        return 5;
+    orv_fs_client_fm_inflight_begin(st->kind);
+    st->node = node;
+    st->ucreds = ucreds;
+    st->creds = ucreds != nullptr ? ucreds->creds : nullptr;
+    if (eintr != nullptr)
+        st->eintr = *eintr;
+    st->in_flags = in_flags;
+    st->req = req;
+    st->res = st->out_res = res;
+    st->done = done;
+    st->arg1 = arg1;
+    st->arg2 = arg2;
+    st->engine_state = 300;
+    trace(st, 6, req->end_write_type == 1 ? ORV_FS_CLIENT_TRACE_MSG_FM_END_WRITE__START
+                                          : ORV_FS_CLIENT_TRACE_MSG_FM_END_WRITE_MULTI__START);
+    return orv_fs_client_fm_hand_off(st, engine_alt_disp<end_write_engine>);
+}
+
+/* ---- start write ------------------------------------------------------------------ */
+
+static orv_status_t default_coherent_get(orv_fs_client_cache_orvnode_t *node, orv_sec_ucreds_t *, orv_eintr_t *,
+                                         orv_fm_cb_id_t *cb_id_out)
+{
+    return orv_fs_client_callback_peek(node, cb_id_out, nullptr, nullptr, nullptr);
+}
+static void no_wcap_op(void *) {}
+static orv_bool_t never_quiesced(orv_fs_client_cache_orvnode_t *) { return ORV_FALSE; }
+static void log_readonly(orv_fs_client_cache_orvnode_t *) {}
+
+static const orv_fs_client_fm_start_write_ops_t default_sw_ops = {default_coherent_get, no_wcap_op, no_wcap_op,
+                                                                  never_quiesced, log_readonly};
+static orv_fs_client_fm_start_write_ops_t sw_ops = default_sw_ops;
+
+void orv_fs_client_fm_set_start_write_ops(const orv_fs_client_fm_start_write_ops_t *ops)
+{
+    sw_ops = ops != nullptr ? *ops : default_sw_ops;
+}
+
+static void start_write_engine(orv_status_t status, orv_fs_client_fm_state_t *st);
+static constexpr auto start_write_closure = engine_closure<start_write_engine, orv_fm_obj_start_write_res_t>;
+
+static void start_write_engine(orv_status_t status, orv_fs_client_fm_state_t *st)
+{
+    auto *req = static_cast<orv_fm_obj_start_write_args_t *>(st->req);
+    auto *res = static_cast<orv_fm_obj_start_write_res_t *>(st->res);
+    for (;;) {
+        switch (st->engine_state) {
+        case 340: {
+            st->backoff = {};
+            orv_status_t lr = orv_fs_client_callback_lookup(st->node, nullptr, nullptr, nullptr, nullptr);
+            st->engine_state = (lr == 6552 || lr == ORV_E_NOT_FOUND) ? 341 : 343;
+            continue;
+        }
+        case 341:
+        case 342: {
+            ORV_FS_CLIENT_OPSTAT_INC(rpc__start_write__reacquire_cb);
+            orv_fm_cb_id_t cb = 0;
+            orv_status_t rc = sw_ops.coherent_get(st->node, st->ucreds, &st->eintr, &cb);
+            if (rc != ORV_OK) {
+                log_unexpected(st, rc);
+                st->final_status = rc;
+                goto fail;
+            }
+            req->callback_id = cb;
+            if (st->cb_id_out != nullptr)
+                *st->cb_id_out = cb;
+            st->engine_state = 343;
+            continue;
+        }
+        case 343: {
+            orv_spinlock_lock(&st->node->spinlock);
+            orv_uint32_t fs_flags = st->node->fs_flags;
+            orv_spinlock_unlock(&st->node->spinlock);
+            if (fs_flags & ORV_FS_CLIENT_ORVNODE_F_SETATTR_IN_PROGRESS) {
+                if ((fs_flags & ORV_FS_CLIENT_ORVNODE_F_MMAPPED) && st->ncalls <= 3) {
+                    ORV_FS_CLIENT_OPSTAT_INC(metadata_op_retry__fm_start_write__mmap);
+                    st->ncalls++;
+                    st->backoff.ts_sec = (orv_uint32_t)st->ncalls + orv_random_val(5);
+                    st->backoff.ts_nsec = 0;
+                    st->engine_state = 345;
+                    continue;
+                }
+                orv_log(ORV_LOG_WARNING, 0, "fs_client_fm: start_write while a setattr is in flight\n");
+                st->final_status = ORV_FS_CLIENT_E_SETATTR_IN_FLIGHT;
+                goto fail;
+            }
+            orv_fs_client_callback_get_write_cap_expire_time(0, &req->max_exp_time);
+            ORV_FS_CLIENT_OPSTAT_INC(rpc__start_write);
+            st->ncalls++;
+            sw_ops.clear_placeholder(st->wcap);
+            orv_fm_obj_start_write_res_free(res);
+            memset(res, 0, sizeof(*res));
+            res->attrs = st->attrs;
+            st->engine_state = 344;
+            status = call_proc(&orv_fm_client_ops[OP_START_WRITE], st->in_flags | 6, realm_of(st), 3, 0, st->creds,
+                               &st->cookie, nullptr, req, orv_completion_res(start_write_closure, st, nullptr),
+                               res);
+            if (status == 55)
+                return;
+            continue;
+        }
+        case 344: {
+            orv_status_t out = outcome(status, st);
+            trace(st, 6, ORV_FS_CLIENT_TRACE_MSG_FM_START_WRITE__RESULT, out, res->flags);
+            if (out == ORV_OK) {
+                out = check_success(st, true);
+                if (out != ORV_OK) {
+                    st->final_status = out;
+                    goto fail;
+                }
+                if (res->flags & 0x2) {
+                    orv_log(ORV_LOG_ERR, 0,
+                            "orvfs: client-realm clock skew exceeds %d seconds, making orvfs read only "
+                            "(res_flags=0x%x) [1]\n",
+                            10, res->flags);
+                    sw_ops.mark_readonly(st->node);
+                }
+                st->engine_state = 346;
+                continue;
+            }
+            if (out == ORV_FM_E_FILE_TOO_LARGE) {
+                st->final_status = ORV_FS_CLIENT_E_FILE_TOO_LARGE;
+                goto fail;
+            }
+            if (out == ORV_FM_E_WRONG_MGR) {
+                trace(st, 0, ORV_FS_CLIENT_TRACE_MSG_FM_START_WRITE__WRONG_MGR_ID, res->mgr_id);
+                out = change_manager(st, &req->target_mgr);
+                if (out != ORV_OK) {
+                    st->final_status = out;
+                    goto fail;
+                }
+                st->backoff = {};
+                st->engine_state = 345;
+                continue;
+            }
+            st->wrong_mgr_in_a_row = 0;
+            if (out == ORV_FM_E_BAD_CB_ID) {
+                ORV_FS_CLIENT_OPSTAT_INC(metadata_op_retry__fm_start_write__bad_cb_id);
+                trace(st, 0, ORV_FS_CLIENT_TRACE_MSG_FM_START_WRITE__BAD_CB_ID, req->callback_id);
+                orv_fm_cb_id_t now = 0;
+                orv_fs_client_callback_peek(st->node, &now, nullptr, nullptr, nullptr);
+                if (now != 0 && now != req->callback_id) {
+                    req->callback_id = now;
+                    if (st->cb_id_out != nullptr)
+                        *st->cb_id_out = now;
+                } else {
+                    orv_fm_cb_id_t gone = 0;
+                    orv_status_t rc = orv_fs_client_callback_invalidate(
+                        st->node, ORV_FS_CLIENT_CALLBACK_INVALIDATE_KEEP_CAPS, &gone);
+                    if (rc != ORV_OK)
+                        orv_log(ORV_LOG_WARNING, 0,
+                                "fs_client_fm: cb_invalidate failed while retrying start_write due to CB_ID_BAD "
+                                "(error:%u)\n",
+                                rc);
+                }
+                st->backoff = {};
+                st->engine_state = 345;
+                continue;
+            }
+            if (out == ORV_FM_E_DOWNGRADE) {
+                ORV_FS_CLIENT_OPSTAT_INC(rpc__start_write__downgrade_failure);
+                st->final_status = ORV_FS_CLIENT_E_READ_ONLY_FS;
+                goto fail;
+            }
+            orv_status_t final = 0;
+            orv_status_t r = judge(st, out, 1, &final);
+            if (r == 6509) {
+                ORV_FS_CLIENT_OPSTAT_INC(metadata_op_retry__fm_start_write);
+                if (out == ORV_FM_E_EXPIRED)
+                    ORV_FS_CLIENT_OPSTAT_INC(metadata_op_retry__fm_start_write__expired);
+                if (out == ORV_FM_E_DELTA_CAP) {
+                    st->delta += res->delta_cap_used;
+                    ORV_FS_CLIENT_OPSTAT_INC(metadata_op_retry__fm_start_write__delta_cap);
+                    trace(st, 0, ORV_FS_CLIENT_TRACE_MSG_FM_START_WRITE__RETRY_WITH_DELTA_CAP, res->delta_cap_used,
+                          st->delta);
+                }
+                if ((out == ORV_FM_E_DELTA_CAP || out == 14098 || out == 14127) && sw_ops.node_quiesced(st->node)) {
+                    ORV_FS_CLIENT_OPSTAT_INC(metadata_op_retry__fm_start_write__quiesce);
+                    if (!st->quiesce_seen) {
+                        st->quiesce_seen = 1;
+                        req->flags |= 0x8;
+                        st->backoff = {};
+                    }
+                }
+                st->engine_state = 345;
+                continue;
+            }
+            if (r == 6734)
+                ORV_FS_CLIENT_OPSTAT_INC(metadata_op_retry__fm_start_write__eagain);
+            if (r == 0)
+                log_unexpected(st, out);
+            st->final_status = final;
+            goto fail;
+        }
+        case 345:
+            sw_ops.retry_wcap(st->wcap);
+            trace(st, 0, ORV_FS_CLIENT_TRACE_MSG_FM_START_WRITE__RETRY, st->ncalls);
+            st->engine_state = 340;
+            if (st->backoff.ts_sec != 0 || st->backoff.ts_nsec != 0) {
+                if (delay<start_write_engine>(st))
+                    return;
+            } else {
+                orv_sys_thread_yield();
+            }
+            continue;
+        case 346:
+            res->delta_cap_used += st->delta;
+            trace(st, 6, ORV_FS_CLIENT_TRACE_MSG_FM_START_WRITE__STOP, res->write_id, res->delta_cap_used);
+            finish(st, ORV_OK);
+            return;
+        default:
+            st->final_status = 7;
+            goto fail;
+        }
+    }
+fail:
+    finish(st, orv_fs_client_internal_convert_status(st->final_status));
+}
+
+orv_status_t orv_fs_client_fm_start_write(orv_fs_client_cache_orvnode_t *node, void *wcap, orv_sec_ucreds_t *ucreds,
+                                          orv_eintr_t *eintr, orv_fm_cb_id_t *cb_id_out, orv_uint32_t in_flags,
+                                          orv_fm_obj_start_write_args_t *req, orv_fm_obj_start_write_res_t *res,
+                                          orv_sm_attr_set_t *attrs, orv_fs_client_fm_done_proc_t done, void *arg1,
+                                          void *arg2)
+{
+    memset(res, 0, sizeof(*res));
+    orv_fs_client_fm_state_t *st = orv_fs_client_fm_state_freelist_get(ORV_FS_CLIENT_FM_KIND_START_WRITE);
+    if (st == nullptr)
+        return 5;
+    orv_fs_client_fm_inflight_begin(st->kind);
+    st->node = node;
+    st->wcap = wcap;
+    st->ucreds = ucreds;
+    st->creds = ucreds != nullptr ? ucreds->creds : nullptr;
+    if (eintr != nullptr)
+        st->eintr = *eintr;
+    st->cb_id_out = cb_id_out;
+    st->in_flags = in_flags;
+    st->req = req;
+    st->res = st->out_res = res;
+    st->attrs = attrs;
+    st->done = done;
+    st->arg1 = arg1;
+    st->arg2 = arg2;
+    st->engine_state = 340;
+    trace(st, 6, ORV_FS_CLIENT_TRACE_MSG_FM_START_WRITE__START, req->offset, req->length);
+    return orv_fs_client_fm_hand_off(st, engine_alt_disp<start_write_engine>);
+}
+
+/* ---- id translate ------------------------------------------------------------------ */
+
+static orv_status_t id_translate_engine(orv_status_t status, orv_fs_client_fm_state_t *st);
+
+void orv_fs_client_fm_id_translate_engine__reenter_engine(orv_status_t status, orv_fs_client_fm_state_t *st)
+{
+    orv_fs_client_fm_done_proc_t done = st->done;
+    void *a1 = st->arg1, *a2 = st->arg2;
+    orv_status_t rc = id_translate_engine(status, st);
+    if (rc != 55 && done != nullptr)
+        done(rc, a1, a2);
+}
+
+static void id_translate_rpc_closure(orv_fm_id_identity_translate_res_t *res, void *state, void *)
+{
+    auto *st = static_cast<orv_fs_client_fm_state_t *>(state);
+    ORV_ASSERT(res == &st->translate_res);
+    orv_fs_client_fm_id_translate_engine__reenter_engine(ORV_OK, st);
+}
+
+static void id_translate_delay_closure(orv_status_t status, void *state, void *)
+{
+    orv_fs_client_fm_id_translate_engine__reenter_engine(status, static_cast<orv_fs_client_fm_state_t *>(state));
+}
+
+static orv_status_t id_translate_engine(orv_status_t status, orv_fs_client_fm_state_t *st)
+{
+    for (;;) {
+        switch (st->engine_state) {
+        case 360:
+            memset(&st->cookie, 0, sizeof(st->cookie));
+            st->engine_state = 361;
+            continue;
+        case 361:
+            memset(&st->translate_res, 0, sizeof(st->translate_res));
+            st->ncalls++;
+            st->engine_state = 362;
+            status = call_proc(&orv_fm_client_ops[OP_ID_TRANSLATE], 2, realm_of(st), 0, 0, st->creds, &st->cookie,
+                               nullptr, &st->translate_args,
+                               st->done != nullptr ? orv_completion_res(id_translate_rpc_closure, st, nullptr)
+                                                   : orv_completion_t{},
+                               &st->translate_res);
+            if (status == 55)
+                return 55;
+            continue;
+        case 362: {
+            orv_status_t out = outcome(status, st);
+            if (out == ORV_OK) {
+                st->wrong_mgr_in_a_row = 0;
+                *st->identity_out = st->translate_res.identity;
+                ORV_FS_CLIENT_TRACE(6, orv_fs_client_trace_insert__type_data_identity_impl(
+                                           ORV_FS_CLIENT_TRACE_MSG_FM_ID_TRANSLATE__RESULT, nullptr,
+                                           &st->translate_res.identity, 0, 0));
+                st->final_status = ORV_OK;
+                st->engine_state = 363;
+                continue;
+            }
+            if (out == ORV_FM_E_WRONG_MGR) {
+                st->final_status = change_manager(st, &st->translate_args.target_mgr);
+                st->engine_state = st->final_status == ORV_OK ? 360 : 363;
+                continue;
+            }
+            st->wrong_mgr_in_a_row = 0;
+            orv_status_t final = 0;
+            if (judge(st, out, 0, &final) == 6509) {
+                st->engine_state = 361;
+                if (orv_fs_client_internal_delayed_callback(&st->timeout, &st->backoff,
+                                                            st->done != nullptr ? id_translate_delay_closure
+                                                                                : nullptr,
+                                                            st) == 55)
+                    return 55;
+                continue;
+            }
+            log_unexpected(st, out);
+            st->final_status = out;
+            st->engine_state = 363;
+            continue;
+        }
+        case 363: {
+            orv_status_t final = st->final_status;
+            trace(st, 6, ORV_FS_CLIENT_TRACE_MSG_FM_ID_TRANSLATE__STOP, final);
+            orv_fs_client_fm_state_release(st);
+            return final;
+        }
+        default:
+            orv_log(ORV_LOG_ERR, 0, "fs_client_fm: id_translate in bad state %u\n", st->engine_state);
+            st->final_status = ORV_FS_CLIENT_E_FM_BAD_STATE;
+            st->engine_state = 363;
+            continue;
+        }
+    }
+}
+
+orv_status_t orv_fs_client_fm_id_translate(orv_fs_client_llapi_realm_mountpoint_t *mp, orv_sec_ucreds_t *ucreds,
+                                           orv_eintr_t *eintr, const orv_identity_t *in, orv_uint32_t flags,
+                                           orv_identity_t *out, orv_fs_client_fm_done_proc_t done, void *arg1,
+                                           void *arg2)
+{
+    orv_fs_client_fm_state_t *st = orv_fs_client_fm_state_freelist_get(ORV_FS_CLIENT_FM_KIND_ID_TRANSLATE);
+    if (st == nullptr)
+        return 5;
+    orv_fs_client_fm_inflight_begin(st->kind);
+    st->mountpoint = mp;
+    st->ucreds = ucreds;
+    st->creds = ucreds != nullptr ? ucreds->creds : nullptr;
+    if (eintr != nullptr)
+        st->eintr = *eintr;
+    st->translate_args.target_mgr =
+        mp != nullptr && mp->root != nullptr && mp->root->fm != nullptr ? mp->root->fm->mgr_id : 0;
+    st->translate_args.flags = flags;
+    st->translate_args.identity = *in;
+    st->identity_out = out;
+    st->out_res = &st->translate_res;
+    st->done = done;
+    st->arg1 = arg1;
+    st->arg2 = arg2;
+    st->engine_state = 360;
+    ORV_FS_CLIENT_TRACE(6, orv_fs_client_trace_insert__type_data_identity_impl(
+                               ORV_FS_CLIENT_TRACE_MSG_FM_ID_TRANSLATE__START, nullptr, in, flags, 0));
+    return id_translate_engine(ORV_OK, st);
+}
+
+/* ---- user-quota get ------------------------------------------------------------------ */
+
+orv_fs_client_fm_userquota_get_part_t *orv_fs_client_fm_userquota_get_part(orv_fs_client_packed_args_t *op)
+{
+    return orv_fs_client_llapi_part<orv_fs_client_fm_userquota_get_part_t>(op->state);
+}
+
+static orv_status_t userquota_get_engine(orv_status_t status, orv_fs_client_packed_args_t *op);
+
+static void userquota_reenter(orv_status_t status, orv_fs_client_packed_args_t *op)
+{
+    orv_fs_client_fm_userquota_get_part_t *p = orv_fs_client_fm_userquota_get_part(op);
+    orv_fs_client_fm_done_proc_t done = p->done;
+    void *a1 = p->arg1, *a2 = p->arg2;
+    orv_status_t rc = userquota_get_engine(status, op);
+    if (rc != 55 && done != nullptr)
+        done(rc, a1, a2);
+}
+
+static void userquota_get_engine_closure(orv_fm_userquota_get_res_t *res, void *arg, void *)
+{
+    auto *op = static_cast<orv_fs_client_packed_args_t *>(arg);
+    ORV_ASSERT(res == &orv_fs_client_fm_userquota_get_part(op)->userquota_get_res);
+    userquota_reenter(ORV_OK, op);
+}
+
+static void userquota_delayed(orv_status_t status, void *arg, void *)
+{
+    userquota_reenter(status, static_cast<orv_fs_client_packed_args_t *>(arg));
+}
+
+static orv_status_t userquota_get_engine(orv_status_t status, orv_fs_client_packed_args_t *op)
+{
+    orv_fs_client_fm_userquota_get_part_t *p = orv_fs_client_fm_userquota_get_part(op);
+    orv_fs_client_cache_orvnode_t *node = op->common.orvnodes[0];
+    orv_fs_client_llapi_state_t *ls = op->state;
+    for (;;) {
+        switch (ls->state) {
+        case 350:
+            memset(&p->cookie, 0, sizeof(p->cookie));
+            orv_fm_userquota_get_res_free(&p->userquota_get_res);
+            memset(&p->userquota_get_res, 0, sizeof(p->userquota_get_res));
+            if (p->userquota_get_args.target_mgr == 0)
+                p->userquota_get_args.target_mgr = node->fm != nullptr ? node->fm->mgr_id : 0;
+            p->userquota_get_args.key.grp_id = node->obj_id.grp_id;
+            p->userquota_get_args.key.ident = p->identity;
+            ls->state = 351;
+            continue;
+        case 351: {
+            p->ncalls++;
+            ls->state = 352;
+            orv_fs_client_llapi_realm_t *realm = node->realm;
+            status = call_proc(&orv_fm_client_ops[OP_USERQUOTA_GET], 2,
+                               realm != nullptr ? (const char *)realm->name : nullptr, 0, 0,
+                               op->ucreds != nullptr ? op->ucreds->creds : nullptr, &p->cookie, nullptr,
+                               &p->userquota_get_args,
+                               p->done != nullptr ? orv_completion_res(userquota_get_engine_closure, op, nullptr)
+                                                  : orv_completion_t{},
+                               &p->userquota_get_res);
+            if (status == 55)
+                return 55;
+            continue;
+        }
+        case 352: {
+            orv_status_t out = status != ORV_OK ? status : p->userquota_get_res.status;
+            if (out == ORV_OK) {
+                ls->state = 353;
+                continue;
+            }
+            if (out == ORV_FM_E_WRONG_MGR) {
+                if (++p->wrong_mgr_in_a_row > ORV_FS_CLIENT_FM_WRONG_MGR_MAX) {
+                    p->status = ORV_FS_CLIENT_E_STALE_MGR_ID;
+                    return p->status;
+                }
+                orv_fs_client_callback_fm_table_exchange_entry(node, p->userquota_get_res.mgr_id);
+                p->userquota_get_args.target_mgr = p->userquota_get_res.mgr_id;
+                ls->state = 350;
+                continue;
+            }
+            p->wrong_mgr_in_a_row = 0;
+            if (out == 14162) {
+                orv_log(ORV_LOG_WARNING, 0, "fs_client_fm: userquota_get refused its arguments\n");
+                p->status = orv_fs_client_internal_convert_status(6701);
+                return p->status;
+            }
+            orv_status_t r = orv_fs_client_internal_should_i_retry(node, 0, out, &op->timestamp, p->ncalls,
+                                                                   &p->backoff, &op->eintr);
+            if (r == 6509) {
+                ls->state = 351;
+                if (orv_fs_client_internal_delayed_callback(&p->timeout, &p->backoff,
+                                                            p->done != nullptr ? userquota_delayed : nullptr,
+                                                            op) == 55)
+                    return 55;
+                continue;
+            }
+            orv_log(ORV_LOG_WARNING, 0, "fs_client_fm: userquota_get failed: %u\n", out);
+            p->status = orv_fs_client_internal_convert_status(r == 0 ? out : r);
+            return p->status;
+        }
+        case 353: {
+            const orv_sm_userquota_info_a &infos = p->userquota_get_res.quota_infos;
+            p->cap_used = infos.size > 0 ? infos.data[0].cap_used : 0;
+            p->num_files = infos.size > 0 ? infos.data[0].num_files : 0;
+            orv_fm_userquota_get_res_free(&p->userquota_get_res);
+            p->status = ORV_OK;
+            ORV_FS_CLIENT_TRACE(6, orv_fs_client_trace_insert__type_data_64_impl(
+                                       ORV_FS_CLIENT_TRACE_MSG_FM_USERQUOTA_GET__STOP, &node->obj_id, p->cap_used,
+                                       p->num_files));
+            return ORV_OK;
+        }
+        default:
+            p->status = ORV_FS_CLIENT_E_FM_BAD_STATE;
+            return p->status;
+        }
+    }
+}
+
+orv_status_t orv_fs_client_fm_userquota_get(orv_fs_client_packed_args_t *op, orv_fs_client_fm_done_proc_t done,
+                                            void *arg1, void *arg2)
+{
+    orv_fs_client_fm_userquota_get_part_t *p = orv_fs_client_fm_userquota_get_part(op);
+    p->done = done;
+    p->arg1 = arg1;
+    p->arg2 = arg2;
+    p->ncalls = 0;
+    p->wrong_mgr_in_a_row = 0;
+    op->state->state = 350;
+    ORV_FS_CLIENT_TRACE(6, orv_fs_client_trace_insert__type_data_identity_impl(
+                               ORV_FS_CLIENT_TRACE_MSG_FM_USERQUOTA_GET__START, &op->common.orvnodes[0]->obj_id,
+                               &p->identity, 0, 0));
+    return userquota_get_engine(ORV_OK, op);
+}

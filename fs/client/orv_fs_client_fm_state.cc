@@ -1,0 +1,331 @@
+/* File-manager call states: their freelist, the in-flight tracking list
+ * and counts, the synchronous hand-off to the alternate-dispatch pool, the
+ * "fmst" dump and the layer. */
+#include <cstring>
+
+#include "common/orv_assert.h"
+#include "common/orv_freelist.h"
+#include "common/orv_layer.h"
+#include "common/orv_log.h"
+#include "common/orv_mem.h"
+#include "common/orv_shutdown.h"
+#include "common/orv_sys_copyinout.h"
+#include "common/orv_time.h"
+#include "debug/orv_debug_data.h"
+#include "fs/client/orv_fs_client_errno.h"
+#include "fs/client/orv_fs_client_exception.h"
+#include "fs/client/orv_fs_client_fm.h"
+#include "fs/client/orv_fs_client_llapi.h"
+#include "fs/client/orv_fs_client_packed_args.h"
+
+static orv_freelist_t *orv_fs_client_fm_state_freelist;
+static orv_freelist_t *orv_fs_client_fm_alt_freelist;
+static orv_list_dl_holder_t orv_fs_client_fm_state_tracking_list;
+static orv_fs_client_fm_state_trace_t orv_fs_client_fm_state_trace_holder; /* under the tracking lock */
+static orv_shutdown_list_t *orv_fs_client_fm_shutdown_list;
+static orv_bool_t orv_fs_client_fm_initted;
+
+/* ---- call states ------------------------------------------------------------ */
+
+orv_fs_client_fm_state_t *orv_fs_client_fm_state_freelist_get(orv_uint32_t kind)
+{
+    auto *st = static_cast<orv_fs_client_fm_state_t *>(orv_freelist_get(orv_fs_client_fm_state_freelist));
+    if (st == nullptr)
+        return nullptr;
+    memset(static_cast<void *>(st), 0, sizeof(*st));
+    st->kind = kind;
+    st->pid = orv_fs_client_sys_current_pid();
+    orv_spinlock_lock(&orv_fs_client_packed_arg_tracking_lock);
+    st->serial = orv_fs_client_packed_arg_tracking_serial++;
+    orv_list_dl_insert_at_head(&orv_fs_client_fm_state_tracking_list, st);
+    orv_spinlock_unlock(&orv_fs_client_packed_arg_tracking_lock);
+    orv_gettime_no_unique(&st->created);
+    return st;
+}
+
+void orv_fs_client_fm_state_freelist_put(orv_fs_client_fm_state_t *st)
+{
+    st->kind = ORV_FS_CLIENT_FM_KIND_NONE;
+    orv_spinlock_lock(&orv_fs_client_packed_arg_tracking_lock);
+    orv_list_dl_remove(&orv_fs_client_fm_state_tracking_list, st);
+    orv_spinlock_unlock(&orv_fs_client_packed_arg_tracking_lock);
+    orv_freelist_put(orv_fs_client_fm_state_freelist, st);
+}
+
+void orv_fs_client_fm_state_release(orv_fs_client_fm_state_t *st)
+{
+    orv_uint32_t kind = st->kind;
+    orv_fs_client_fm_state_freelist_put(st);
+    orv_fs_client_fm_inflight_end(kind);
+}
+
+/* ---- the synchronous hand-off ------------------------------------------------ */
+
+orv_fs_client_fm_alt_t *orv_fs_client_fm_alt_get(void)
+{
+    return static_cast<orv_fs_client_fm_alt_t *>(orv_freelist_get(orv_fs_client_fm_alt_freelist));
+}
+
+void orv_fs_client_fm_alt_put(orv_fs_client_fm_alt_t *alt) { orv_freelist_put(orv_fs_client_fm_alt_freelist, alt); }
+
+orv_status_t orv_fs_client_fm_alt_wait(orv_fs_client_fm_alt_t *alt)
+{
+    orv_mutex_lock(&alt->mutex);
+    while (!alt->done)
+        orv_cond_wait(&alt->cond, &alt->mutex);
+    orv_status_t status = alt->status;
+    orv_mutex_unlock(&alt->mutex);
+    return status;
+}
+
+void orv_fs_client_fm_alt_closure(orv_status_t status, void *arg, void *)
+{
+    auto *alt = static_cast<orv_fs_client_fm_alt_t *>(arg);
+    orv_mutex_lock(&alt->mutex);
+    alt->status = status;
+    alt->done = 1;
+    orv_cond_signal(&alt->cond);
+    orv_mutex_unlock(&alt->mutex);
+}
+
+orv_status_t orv_fs_client_fm_hand_off(orv_fs_client_fm_state_t *st, void (*alt_disp)(void *state, void *alt))
+{
+    orv_fs_client_fm_alt_t *alt = orv_fs_client_fm_alt_get();
+    if (alt == nullptr) {
+        orv_fs_client_fm_state_release(st);
+        return 5;
+    }
+    alt->done = 0;
+    if (st->done != nullptr) {
+        alt->free_after_dispatch = 1;
+        orv_sock_alt_dispatch_noalloc(&alt->disp, alt_disp, st, alt);
+        return 55;
+    }
+    alt->free_after_dispatch = 0;
+    st->done = orv_fs_client_fm_alt_closure;
+    st->arg1 = alt;
+    st->arg2 = nullptr;
+    orv_sock_alt_dispatch_noalloc(&alt->disp, alt_disp, st, alt);
+    orv_status_t status = orv_fs_client_fm_alt_wait(alt);
+    orv_fs_client_fm_alt_put(alt);
+    return status;
+}
+
+static orv_status_t alt_init(void *item, void *)
+{
+    auto *alt = static_cast<orv_fs_client_fm_alt_t *>(item);
+    orv_status_t rc = _orv_mutex_init(&alt->mutex, "&alt->mutex", ORV_FALSE, 0, ORV_FILE_LINE);
+    if (rc != ORV_OK)
+        return rc;
+    rc = _orv_cond_init(&alt->cond, "&alt->cond", ORV_FILE_LINE);
+    if (rc != ORV_OK)
+        _orv_mutex_destroy(&alt->mutex, "&alt->mutex", ORV_FILE_LINE);
+    return rc;
+}
+
+static void alt_clean(void *item, void *)
+{
+    auto *alt = static_cast<orv_fs_client_fm_alt_t *>(item);
+    _orv_cond_destroy(&alt->cond, "&alt->cond", ORV_FILE_LINE);
+    _orv_mutex_destroy(&alt->mutex, "&alt->mutex", ORV_FILE_LINE);
+}
+
+/* ---- the dump ---------------------------------------------------------------- */
+
+void orv_fs_client_fm_state_trace_fill(const orv_fs_client_fm_state_t *st, orv_fs_client_fm_state_trace_t *rec)
+{
+    memset(rec, 0, sizeof(*rec));
+    rec->magic = ORV_FS_CLIENT_FM_STATE_TRACE_MAGIC;
+    rec->size = ORV_FS_CLIENT_FM_STATE_TRACE_SIZE;
+    rec->address = (orv_uint64_t)(uintptr_t)st;
+    memcpy(rec->state, static_cast<const void *>(st), sizeof(rec->state));
+    if (st->kind >= ORV_FS_CLIENT_FM_KIND_END_WRITE && st->kind <= ORV_FS_CLIENT_FM_KIND_START_WRITE &&
+        st->node != nullptr)
+        rec->obj_id = st->node->obj_id;
+}
+
+static orv_status_t copy_out(const void *staging, orv_uint64_t *user, orv_uint32_t len, orv_int32_t *written)
+{
+    if (len == 0)
+        return ORV_OK;
+    int err = orv_sys_copyout(staging, (void *)(uintptr_t)*user, (orv_int32_t)len);
+    if (err != 0)
+        return orv_sys_fs_client_errno_convert_errno(err, ORV_FILE_LINE);
+    *user += len;
+    *written += (orv_int32_t)len;
+    return ORV_OK;
+}
+
+/* The first state from the head whose serial is below `below`. */
+static orv_fs_client_fm_state_t *first_below(orv_uint32_t below)
+{
+    void *item = nullptr;
+    orv_list_dl_head(&orv_fs_client_fm_state_tracking_list, &item);
+    while (item != nullptr) {
+        auto *st = static_cast<orv_fs_client_fm_state_t *>(item);
+        if ((orv_int32_t)(st->serial - below) < 0)
+            return st;
+        orv_list_dl_next(&orv_fs_client_fm_state_tracking_list, item, &item);
+    }
+    return nullptr;
+}
+
+orv_status_t orv_fs_client_fm_state_dump_inflight_list(orv_uint64_t user, orv_uint32_t length, orv_uint32_t flags,
+                                                       orv_int32_t *written)
+{
+    const bool copy = (flags & ORV_FS_CLIENT_DUMP_COPYOUT) != 0;
+    orv_uint32_t staging_size = ORV_FS_CLIENT_FM_STAGING_MAX;
+    orv_uint8_t *staging = nullptr;
+    for (; staging_size > 511; staging_size /= 2) {
+        staging = static_cast<orv_uint8_t *>(orv_malloc(staging_size, ORV_MEM_POOL_ID__ORV_MAIN));
+        if (staging != nullptr)
+            break;
+    }
+    if (staging == nullptr)
+        return 5;
+    orv_status_t rc = ORV_OK;
+    const orv_uint32_t rs = ORV_FS_CLIENT_FM_STATE_TRACE_SIZE;
+    if (copy && user == 0) {
+        orv_int32_t rollback = -ORV_FS_CLIENT_EXCEPTION_REPORT;
+        orv_fs_client_exception(0, 0, &rollback);
+        goto out;
+    }
+    if (flags & ORV_FS_CLIENT_DUMP_CONSOLE) {
+        if (!orv_spinlock_trylock(&orv_fs_client_packed_arg_tracking_lock))
+            goto out;
+    } else {
+        orv_spinlock_lock(&orv_fs_client_packed_arg_tracking_lock);
+    }
+    {
+        orv_uint32_t count = orv_list_dl_count_elements(&orv_fs_client_fm_state_tracking_list);
+        if (count == 0) {
+            orv_spinlock_unlock(&orv_fs_client_packed_arg_tracking_lock);
+            /* A header-only record says "nothing in flight"; only into a
+             * buffer that holds it, and not counted as written. */
+            if (copy && !(flags & (ORV_FS_CLIENT_DUMP_CONSOLE | ORV_FS_CLIENT_DUMP_PROC)) && length >= rs) {
+                memset(staging, 0, rs);
+                auto *hdr = reinterpret_cast<orv_fs_client_fm_state_trace_t *>(staging);
+                hdr->magic = ORV_FS_CLIENT_FM_STATE_TRACE_MAGIC;
+                hdr->size = rs;
+                orv_int32_t ignored = 0;
+                rc = copy_out(staging, &user, rs, &ignored);
+            }
+            goto out;
+        }
+        if (copy && length / rs < count)
+            count = length / rs;
+        orv_uint32_t used = 0;
+        void *item = nullptr;
+        orv_list_dl_head(&orv_fs_client_fm_state_tracking_list, &item);
+        while (item != nullptr && count > 0) {
+            auto *st = static_cast<orv_fs_client_fm_state_t *>(item);
+            if (copy && used + rs > staging_size) {
+                /* Full: copy out without the lock, then go on from the
+                 * first state older than the last one copied. */
+                orv_uint32_t next = st->serial + 1;
+                orv_spinlock_unlock(&orv_fs_client_packed_arg_tracking_lock);
+                rc = copy_out(staging, &user, used, written);
+                used = 0;
+                if (rc != ORV_OK)
+                    goto out;
+                orv_spinlock_lock(&orv_fs_client_packed_arg_tracking_lock);
+                item = first_below(next);
+                if (item == nullptr)
+                    break;
+                st = static_cast<orv_fs_client_fm_state_t *>(item);
+            }
+            orv_fs_client_fm_state_trace_fill(st, &orv_fs_client_fm_state_trace_holder);
+            count--;
+            if (copy) {
+                memcpy(staging + used, &orv_fs_client_fm_state_trace_holder, rs);
+                used += rs;
+            } else {
+                orv_log(ORV_LOG_ERR, 0, "%sfm_state %p kind %u serial %u state %u calls %d\n",
+                        (flags & ORV_FS_CLIENT_DUMP_PROC) ? "\n" : "", (void *)st, st->kind, st->serial,
+                        st->engine_state, st->ncalls);
+                *written += (orv_int32_t)rs;
+            }
+            orv_list_dl_next(&orv_fs_client_fm_state_tracking_list, item, &item);
+        }
+        orv_spinlock_unlock(&orv_fs_client_packed_arg_tracking_lock);
+        if (copy)
+            rc = copy_out(staging, &user, used, written);
+    }
+out:
+    orv_free(staging, staging_size, ORV_MEM_POOL_ID__ORV_MAIN);
+    return rc;
+}
+
+/* ---- the layer ------------------------------------------------------------ */
+
+orv_status_t orv_fs_client_fm_real_init(void)
+{
+    orv_status_t rc = orv_shutdown_list_create(0, &orv_fs_client_fm_shutdown_list);
+    if (rc != ORV_OK)
+        return rc;
+    rc = orv_freelist_create(ORV_FREELIST_FLAG_SLAB_RETRY, sizeof(orv_fs_client_fm_state_t), 32, 16,
+                             ORV_MEM_POOL_ID__ORV_MAIN, nullptr, nullptr, nullptr,
+                             offsetof(orv_fs_client_fm_state_t, links), &orv_fs_client_fm_state_freelist);
+    if (rc != ORV_OK) {
+        rc = 5;
+        goto fail;
+    }
+    rc = orv_shutdown_freelist(orv_fs_client_fm_shutdown_list, nullptr, &orv_fs_client_fm_state_freelist);
+    if (rc != ORV_OK) {
+        orv_freelist_destroy(orv_fs_client_fm_state_freelist);
+        goto fail;
+    }
+    rc = orv_freelist_create(ORV_FREELIST_FLAG_SLAB_RETRY, sizeof(orv_fs_client_fm_alt_t), 64, 32,
+                             ORV_MEM_POOL_ID__ORV_MAIN, alt_init, alt_clean, nullptr,
+                             offsetof(orv_fs_client_fm_alt_t, link), &orv_fs_client_fm_alt_freelist);
+    if (rc != ORV_OK) {
+        rc = 5;
+        goto fail;
+    }
+    rc = orv_shutdown_freelist(orv_fs_client_fm_shutdown_list, nullptr, &orv_fs_client_fm_alt_freelist);
+    if (rc != ORV_OK) {
+        orv_freelist_destroy(orv_fs_client_fm_alt_freelist);
+        goto fail;
+    }
+    orv_list_dl_create_static(offsetof(orv_fs_client_fm_state_t, links), 0, &orv_fs_client_fm_state_tracking_list);
+    rc = orv_debug_data_init_on_shutdown_list(orv_fs_client_fm_shutdown_list);
+    if (rc != ORV_OK)
+        goto fail;
+    _orv_debug_data_freelist_stats_register_name_warn("fs_client_fm", ORV_FILE_LINE, orv_fs_client_fm_state_freelist,
+                                                      "orv_fs_client_fm_state_freelist",
+                                                      orv_fs_client_fm_shutdown_list);
+    _orv_debug_data_freelist_stats_register_name_warn("fs_client_fm", ORV_FILE_LINE, orv_fs_client_fm_alt_freelist,
+                                                      "orv_fs_client_fm_alt_freelist", orv_fs_client_fm_shutdown_list);
+    orv_fs_client_fm_initted = ORV_TRUE;
+    return ORV_OK;
+
+fail:
+    orv_shutdown_list_run(orv_fs_client_fm_shutdown_list, 0);
+    orv_fs_client_fm_shutdown_list = nullptr;
+    return rc;
+}
+
+void orv_fs_client_fm_real_shutdown(void)
+{
+    ORV_ASSERT(orv_fs_client_fm_initted);
+    orv_fs_client_fm_initted = ORV_FALSE;
+    orv_fs_client_fm_inflight_wait_idle();
+    orv_log(ORV_LOG_ERR, 2, "fs_client_fm: All RPCs returned \n");
+    orv_shutdown_list_run(orv_fs_client_fm_shutdown_list, 0);
+    orv_fs_client_fm_shutdown_list = nullptr;
+}
+
+static orv_layer_t orv_fs_client_fm_layer =
+    ORV_LAYER_INITIALIZER_ONCE("orv_fs_client_fm_init", "orv_fs_client_fm_shutdown", orv_fs_client_fm_real_init,
+                               orv_fs_client_fm_real_shutdown, orv_fs_client_fm_shutdown_auto,
+                               orv_fs_client_fm_module_lock__init_once_proc);
+
+void orv_fs_client_fm_module_lock__init_once_proc(void) { orv_layer_module_lock_create(&orv_fs_client_fm_layer); }
+orv_status_t orv_fs_client_fm_init(void) { return orv_layer_init(&orv_fs_client_fm_layer); }
+void orv_fs_client_fm_shutdown(void) { orv_layer_shutdown(&orv_fs_client_fm_layer); }
+void orv_fs_client_fm_shutdown_auto(void *) { orv_fs_client_fm_shutdown(); }
+orv_bool_t orv_fs_client_fm_check_initted(void) { return orv_layer_check_initted(&orv_fs_client_fm_layer); }
+orv_status_t orv_fs_client_fm_init_on_shutdown_list(orv_shutdown_list_t *sl)
+{
+    return orv_layer_init_on_shutdown_list(&orv_fs_client_fm_layer, sl);
+}
