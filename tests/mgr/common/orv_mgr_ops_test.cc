@@ -8,12 +8,8 @@
 #include <string>
 #include <thread>
 
-#include "common/orv_shutdown.h"
-#include "mgr/common/orv_mgr_lock.h"
-#include "mgr/common/orv_mgr_ops.h"
-#include "mgr/common/orv_mgr_unit_hash.h"
+#include "tests/mgr/common/orv_mgr_test_runtime.h"
 #include "tests/support/orv_test_log.h"
-#include "tests/support/orv_test_runtime.h"
 
 namespace {
 
@@ -36,31 +32,26 @@ orv_status_t test_init(orv_mgr_type_t, const orv_rm_realm_log_sizing_info_t *, c
     return st;
 }
 
-class MgrOps : public ::testing::Test {
+class MgrOps : public orv_mgr_test_runtime {
 protected:
-    orv_shutdown_list_t *sl = nullptr;
     orv_mgr_type_ops_t ops = {};
 
     void SetUp() override
     {
-        orv_test_runtime_start();
+        orv_mgr_test_runtime::SetUp();
         init_calls = 0;
         list_fired = 0;
         init_answer = ORV_OK;
         init_release = true;
         init_entered = false;
         ops.mgr_op_init = test_init;
-        ASSERT_EQ(orv_shutdown_list_create(0, &sl), ORV_OK);
-        ASSERT_EQ(orv_mgr_unit_hash_init(sl), ORV_OK);
-        ASSERT_EQ(orv_mgr_ops_module_init(sl), ORV_OK);
     }
     void TearDown() override
     {
         for (orv_mgr_type_t t = 1; t < 32; t++)
             if (orv_mgr_ops[t].mgr_type != 0)
                 orv_mgr_ops_deregister(t);
-        orv_shutdown_list_run(sl, 0);
-        orv_test_runtime_stop();
+        orv_mgr_test_runtime::TearDown();
     }
     static orv_status_t create(orv_mgr_type_t type, orv_bool_t backup = ORV_FALSE)
     {

@@ -5,35 +5,22 @@
 
 #include <vector>
 
-#include "common/orv_shutdown.h"
-#include "mgr/common/orv_mgr_lock.h"
-#include "mgr/common/orv_mgr_unit_hash.h"
+#include "tests/mgr/common/orv_mgr_test_runtime.h"
 #include "tests/support/orv_test_log.h"
-#include "tests/support/orv_test_runtime.h"
 
 namespace {
 
 constexpr orv_mgr_type_t kOneBucket = 5;
 
-orv_mgr_id_t id_of(orv_mgr_type_t type, orv_uint64_t n) { return ((orv_mgr_id_t)type << 56) | n; }
-
-class MgrUnitHash : public ::testing::Test {
+class MgrUnitHash : public orv_mgr_test_runtime {
 protected:
-    orv_shutdown_list_t *sl = nullptr;
     orv_mgr_unit_t units[4] = {};
 
     void SetUp() override
     {
-        orv_test_runtime_start();
-        ASSERT_EQ(orv_shutdown_list_create(0, &sl), ORV_OK);
-        ASSERT_EQ(orv_mgr_unit_hash_init(sl), ORV_OK);
+        orv_mgr_test_runtime::SetUp();
         for (int i = 0; i < 4; i++)
             units[i].mgr_id = id_of(kOneBucket, 100 + i);
-    }
-    void TearDown() override
-    {
-        orv_shutdown_list_run(sl, 0);
-        orv_test_runtime_stop();
     }
     static std::vector<orv_mgr_unit_t *> walk(orv_mgr_type_t type)
     {
