@@ -77,6 +77,12 @@ typedef struct orv_mgr_unit_s {
     /* The type's ring of stopping units. */
     struct orv_mgr_unit_s *stop_prev;
     struct orv_mgr_unit_s *stop_next;
+    /* The unit's fault-tolerance context: environments opened on first use. */
+    struct {
+        orv_mutex_t lock;
+        struct __db_env *db_env;
+        struct __db_env *log_env;
+    } ft_context;
 } orv_mgr_unit_t;
 
 /* Whether the runtime runs (units, types and their locks exist). */
