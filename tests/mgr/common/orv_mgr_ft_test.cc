@@ -8,8 +8,11 @@
 #include <sys/stat.h>
 
 #include <string>
+#include <vector>
 
 #include "common/orv_freelist.h"
+#include "common/orv_getopt.h"
+#include "common/orv_getopt_auto.h"
 #include "common/orv_shutdown.h"
 #include "db/orv_db.h"
 #include "mgr/common/orv_mgr_ft.h"
@@ -94,6 +97,38 @@ TEST_F(MgrFt, ClearRemovesTheDirectoryAndAcceptsNone)
     EXPECT_EQ(orv_mgr_ft_clear_dir(id), ORV_OK);
     struct stat st;
     EXPECT_NE(stat(d.c_str(), &st), 0);
+}
+
+TEST_F(MgrFt, RootComesFromTheOptionOrItsVariable)
+{
+    struct {
+        const char *env;
+        std::vector<std::string> args;
+        const char *want;
+    } cases[] = {
+        {nullptr, {}, "/orvdb/mgr-ft"},
+        {"/from/env", {}, "/from/env"},
+        {"/from/env", {"--mgr-ft-dir", "/from/arg"}, "/from/arg"},
+    };
+    for (const auto &c : cases) {
+        if (c.env)
+            setenv("ORV_MGR_FT_DIR", c.env, 1);
+        else
+            unsetenv("ORV_MGR_FT_DIR");
+        std::vector<std::string> words = {"prog"};
+        words.insert(words.end(), c.args.begin(), c.args.end());
+        std::vector<char *> argv;
+        for (auto &w : words)
+            argv.push_back(w.data());
+        argv.push_back(nullptr);
+        orv_optset_t set;
+        orv_optset_init(&set, (int)words.size(), argv.data());
+        orv_getopt_parse_only(&set, nullptr, nullptr, (int)words.size(), argv.data());
+        orv_getopt_mgr_ft_apply_auto(set.auto_opts);
+        EXPECT_STREQ(orv_mgr_ft_root_dir, c.want) << (c.env ? c.env : "-");
+        orv_optset_destroy(&set);
+    }
+    unsetenv("ORV_MGR_FT_DIR");
 }
 
 orv_freelist_get_proc_t saved_get;
