@@ -42,6 +42,7 @@ enum : orv_uint32_t {
     ORV_MGR_TRACE_UNIT_SHUTDOWN_LIST_EMPTY = 209,
     ORV_MGR_TRACE_UNIT_RPC_BULK_REVALIDATE = 210,
     ORV_MGR_TRACE_SYSTEM_STOP = 1000,
+    ORV_MGR_TRACE_SET_LAST_CMD_SERIAL = 1226,
 };
 
 /* The trace buffer of the controller's heartbeat. */

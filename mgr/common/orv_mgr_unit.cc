@@ -18,7 +18,12 @@
 #include "mgr/common/orv_mgr_unit_hash.h"
 
 orv_mutex_t orv_mgr_unit_dataset_lock;
+orv_mgr_unit_t *orv_mgr_controller;
 static orv_mgr_unit_t orv_mgr_unit_stopping_rings[ORV_MGR_TYPE_COUNT];
+/* Under the lock of type 11. */
+static orv_mgr_heartbeat_failure_proc_t orv_mgr_unit_hb_failure_proc;
+static void *orv_mgr_unit_hb_failure_arg;
+static orv_uint32_t orv_mgr_unit_last_cmd_serial[2];
 
 orv_bool_t orv_mgr_unit_initted(void) { return orv_mgr_ops_is_open(); }
 
@@ -275,4 +280,62 @@ void orv_mgr_unit_stopping_ring_remove(orv_mgr_unit_t *mgr_unit)
     mgr_unit->stop_next->stop_prev = mgr_unit->stop_prev;
     mgr_unit->stop_prev = mgr_unit->stop_next = nullptr;
     mgr_unit->flags &= ~ORV_MGR_UNIT_F_STOPPING;
+}
+
+orv_status_t orv_mgr_controller_get(const char *file, int line, orv_bool_t count_in_flight, orv_mgr_unit_t **unit_out)
+{
+    orv_mgr_type_lock(file, line, ORV_MGR_TYPE_MCTRL);
+    orv_mgr_unit_t *mc = orv_mgr_controller;
+    orv_status_t st;
+    if (mc == nullptr)
+        st = ORV_E_MGR_NO_CONTROLLER;
+    else if (!orv_mgr_unit_initted())
+        st = ORV_E_NOT_INITTED;
+    else if ((st = orv_mgr_unit_check_live_nolock(mc)) == ORV_OK) {
+        mc->refcnt++;
+        if (count_in_flight)
+            mc->ops_in_flight++;
+        *unit_out = mc;
+    }
+    orv_mgr_type_unlock(file, line, ORV_MGR_TYPE_MCTRL);
+    return st;
+}
+
+orv_status_t orv_mgr_unit_set_heartbeat_failure_handler(orv_mgr_heartbeat_failure_proc_t proc, void *arg)
+{
+    orv_mgr_type_lock_here(ORV_MGR_TYPE_MCTRL);
+    orv_mgr_unit_hb_failure_proc = proc;
+    orv_mgr_unit_hb_failure_arg = arg;
+    orv_mgr_type_unlock_here(ORV_MGR_TYPE_MCTRL);
+    return ORV_OK;
+}
+
+void orv_mgr_unit_heartbeat_failure_handler_get(orv_mgr_heartbeat_failure_proc_t *proc, void **arg)
+{
+    orv_mgr_type_lock_here(ORV_MGR_TYPE_MCTRL);
+    *proc = orv_mgr_unit_hb_failure_proc;
+    *arg = orv_mgr_unit_hb_failure_arg;
+    orv_mgr_type_unlock_here(ORV_MGR_TYPE_MCTRL);
+}
+
+void orv_mgr_unit_set_last_cmd_serial(orv_uint32_t high, orv_uint32_t low)
+{
+    orv_uint64_t serial = (orv_uint64_t)high << 32 | low;
+    orv_mgr_type_lock_here(ORV_MGR_TYPE_MCTRL);
+    orv_uint64_t have = (orv_uint64_t)orv_mgr_unit_last_cmd_serial[0] << 32 | orv_mgr_unit_last_cmd_serial[1];
+    if (serial > have) {
+        orv_mgr_unit_last_cmd_serial[0] = high;
+        orv_mgr_unit_last_cmd_serial[1] = low;
+        orv_mgr_trace_val1(&orv_mgr_trace_module_control, __LINE__, 0x13, ORV_MGR_TRACE_SET_LAST_CMD_SERIAL, serial,
+                           ORV_OK);
+    }
+    orv_mgr_type_unlock_here(ORV_MGR_TYPE_MCTRL);
+}
+
+void orv_mgr_unit_get_last_cmd_serial(orv_uint32_t *high, orv_uint32_t *low)
+{
+    orv_mgr_type_lock_here(ORV_MGR_TYPE_MCTRL);
+    *high = orv_mgr_unit_last_cmd_serial[0];
+    *low = orv_mgr_unit_last_cmd_serial[1];
+    orv_mgr_type_unlock_here(ORV_MGR_TYPE_MCTRL);
 }

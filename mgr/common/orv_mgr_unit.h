@@ -132,6 +132,23 @@ void orv_mgr_unit_set_local_log_state(orv_mgr_unit_t *unit, orv_mgr_log_state_t 
  * unit's own (not duplicated). */
 void orv_mgr_unit_state_fill(const orv_mgr_unit_t *unit, orv_mgr_state_t *state);
 
+/* The controller unit of the process (null until one is created). */
+extern orv_mgr_unit_t *orv_mgr_controller;
+/* Under the lock of type 11: 8603 with no controller, 2, the referenced
+ * controller in CREATE or RUN without a pending stop (one more in flight
+ * when asked), 8609 while it stops, else 6039. */
+orv_status_t orv_mgr_controller_get(const char *file, int line, orv_bool_t count_in_flight, orv_mgr_unit_t **unit_out);
+
+typedef void (*orv_mgr_heartbeat_failure_proc_t)(void *arg);
+/* Stored under the lock of type 11; called on a heartbeat failure. */
+orv_status_t orv_mgr_unit_set_heartbeat_failure_handler(orv_mgr_heartbeat_failure_proc_t proc, void *arg);
+void orv_mgr_unit_heartbeat_failure_handler_get(orv_mgr_heartbeat_failure_proc_t *proc, void **arg);
+
+/* The process's last command serial (high word compared first): a greater
+ * one replaces it and is traced (event 1226). */
+void orv_mgr_unit_set_last_cmd_serial(orv_uint32_t high, orv_uint32_t low);
+void orv_mgr_unit_get_last_cmd_serial(orv_uint32_t *high, orv_uint32_t *low);
+
 /* Caller holds the type lock: the unit joins its type's stopping ring. */
 void orv_mgr_unit_stopping_ring_add(orv_mgr_unit_t *unit);
 /* Caller holds the type lock: the unit leaves the ring (when freed). */

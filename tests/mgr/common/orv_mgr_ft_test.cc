@@ -110,6 +110,7 @@ TEST_F(MgrFt, RootComesFromTheOptionOrItsVariable)
         {"/from/env", {}, "/from/env"},
         {"/from/env", {"--mgr-ft-dir", "/from/arg"}, "/from/arg"},
     };
+    char *saved_prog = orv_progname; /* the set names the program after its argv */
     for (const auto &c : cases) {
         if (c.env)
             setenv("ORV_MGR_FT_DIR", c.env, 1);
@@ -128,7 +129,10 @@ TEST_F(MgrFt, RootComesFromTheOptionOrItsVariable)
         EXPECT_STREQ(orv_mgr_ft_root_dir, c.want) << (c.env ? c.env : "-");
         orv_optset_destroy(&set);
     }
+    orv_progname = saved_prog;
     unsetenv("ORV_MGR_FT_DIR");
+    /* Parsing applied every layer's options: back to the process's own. */
+    orv_getopt_apply_auto(orv_test_runtime_optset()->auto_opts);
 }
 
 orv_freelist_get_proc_t saved_get;

@@ -144,3 +144,55 @@ TEST_F(MgrUnit, StateChangesAreLogged)
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(MgrUnit, ControllerIsFoundOnlyWhileLive)
+{
+    orv_mgr_unit_t *got = nullptr;
+    EXPECT_EQ(orv_mgr_controller_get(ORV_FILE_LINE, ORV_TRUE, &got), 8603u);
+    orv_mgr_unit_t mc = {};
+    mc.mgr_id = id_of(11, 1);
+    mc.refcnt = 1;
+    mc.state = ORV_MGR_UNIT_STATE_RUN;
+    orv_mgr_controller = &mc;
+    ASSERT_EQ(orv_mgr_controller_get(ORV_FILE_LINE, ORV_TRUE, &got), ORV_OK);
+    EXPECT_EQ(got, &mc);
+    EXPECT_EQ(mc.refcnt, 2);
+    EXPECT_EQ(mc.ops_in_flight, 1);
+    mc.state = ORV_MGR_UNIT_STATE_STOP;
+    EXPECT_EQ(orv_mgr_controller_get(ORV_FILE_LINE, ORV_FALSE, &got), 8609u);
+    mc.state = ORV_MGR_UNIT_STATE_DESTROY;
+    EXPECT_EQ(orv_mgr_controller_get(ORV_FILE_LINE, ORV_FALSE, &got), 6039u);
+    EXPECT_EQ(mc.refcnt, 2);
+    orv_mgr_controller = nullptr;
+}
+
+TEST_F(MgrUnit, LastCommandSerialOnlyGrows)
+{
+    orv_uint32_t hi, lo;
+    orv_mgr_unit_get_last_cmd_serial(&hi, &lo);
+    const orv_uint32_t base = hi + 1;
+    orv_mgr_unit_set_last_cmd_serial(base, 5);
+    orv_mgr_unit_set_last_cmd_serial(base, 3);      /* lower: ignored */
+    orv_mgr_unit_set_last_cmd_serial(base - 1, 99); /* lower high word: ignored */
+    orv_mgr_unit_get_last_cmd_serial(&hi, &lo);
+    EXPECT_EQ(hi, base);
+    EXPECT_EQ(lo, 5u);
+    orv_mgr_unit_set_last_cmd_serial(base + 1, 0);
+    orv_mgr_unit_get_last_cmd_serial(&hi, &lo);
+    EXPECT_EQ(hi, base + 1);
+    EXPECT_EQ(lo, 0u);
+
+    int called = 0;
+    orv_mgr_unit_set_heartbeat_failure_handler([](void *arg) { ++*(int *)arg; }, &called);
+    orv_mgr_heartbeat_failure_proc_t proc;
+    void *arg;
+    orv_mgr_unit_heartbeat_failure_handler_get(&proc, &arg);
+    ASSERT_NE(proc, nullptr);
+    proc(arg);
+    EXPECT_EQ(called, 1);
+    orv_mgr_unit_set_heartbeat_failure_handler(nullptr, nullptr);
+}
+
+} // namespace
