@@ -531,6 +531,7 @@ TEST_F(Getopt, BlockHoldsItsDefaults)
     expect.db_auto_opts.log_max_bytes = 1048576;
     strcpy(expect.rm_bindcache_auto_opts.config_dir, "/var/orv");
     strcpy(expect.rm_bindcache_auto_opts.config_name, "orv_rm_client_config.cfg");
+    strcpy(expect.mgr_ft_auto_opts.ft_dir, "/orvdb/mgr-ft");
     orv_trace_auto_opts_defaults(&expect.trace_auto_opts);
     EXPECT_EQ(memcmp(a, &expect, sizeof(expect)), 0);
     for (size_t i = 0; i < sizeof(expect); i++)
