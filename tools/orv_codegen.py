@@ -43,6 +43,8 @@ KNOWN_OPTS |= {'free_name'}
 KNOWN_OPTS |= {'signed_cmp'}
 # A unit of its own for a type's codecs and memory family (docs/CODEC.md).
 KNOWN_OPTS |= {'unit'}
+# The tagged builds that hold a type's memory family (docs/CODEC.md).
+KNOWN_OPTS |= {'tags'}
 # A type holding secrets: T_free clears the block before giving it back (docs/CODEC.md).
 KNOWN_OPTS |= {'wipe'}
 # An array that list conversions may fill past its maximum: T_free measures any count (docs/CODEC.md).
@@ -220,6 +222,7 @@ class Description:
         self.otw_short = False   # records' wire types also named NAME_otw_t for NAME_t (otw_names short)
         self.alloc_path = False  # T_alloc parameters named after the C member path (alloc_names path)
         self.short_core = False  # a measure past the end keeps the core size found (short_core)
+        self.mem_only = False    # the memory families alone are compiled, over another build's codecs (--mem-only)
 
     def lookup(self, name, where):
         if name not in self.types:
@@ -885,8 +888,18 @@ class Gen:
         self.own_units = {name: '\n'.join(lines) + '\n' for name, lines in own.items()}
         return '\n'.join(h) + '\n', units
 
+    def holds_family(self, t):
+        """tags=T+T on a type: a tagged build holds the memory families of
+        the types naming one of its tags (all of them when no type names one);
+        a type without a family of its own keeps its shape for the others."""
+        if 'mem' not in t.opts or not self.d.tags or not any('tags' in u.opts for u in self.d.order):
+            return True
+        return bool(set(t.opts.get('tags', '').split('+')) & self.d.tags)
+
     def memory_families(self, t):
         """T_shape and the memory family, into the memory unit."""
+        if not self.holds_family(t):
+            return
         codec, self.c = self.c, self.m
         try:
             self.shape_fn(t)
@@ -1682,6 +1695,8 @@ class Gen:
             return
         h, c, n = self.h, self.c, n or t.name
         pool = self.pool_of(t)
+        if self.d.mem_only:
+            c += ['static const orv_codec_desc_t %s = {' % self.family_desc(n)] + self.desc_entries(t) + ['};', '']
         params = ''.join('%s%s, ' % a for a in self.alloc_args(t)) + '%s **the_struct' % n
         if t.opts.get('alloc') == 'hand':
             pass        # shaped by hand: T_alloc is declared beside the description
@@ -1714,8 +1729,8 @@ class Gen:
             if 'shape_panic' in t.opts and self.has_shape(t):
                 shape = 'orv_codec_v_shape<%s, %s_shape_or_panic>' % (n, n)
             c += ['    void *rec = *the_struct;',
-                  '    orv_status_t st = _orv_codec_alloc_from(&%s_codec_desc, tmp, %s, &rec, %s, ORV_FILE_LINE%s);'
-                  % (n, 'false' if on_stack else 'true', shape, self.copy_size_arg(t)),
+                  '    orv_status_t st = _orv_codec_alloc_from(&%s, tmp, %s, &rec, %s, ORV_FILE_LINE%s);'
+                  % (self.family_desc(n), 'false' if on_stack else 'true', shape, self.copy_size_arg(t)),
                   '    *the_struct = (%s *)rec;' % n, '    return st;']
             self.fn_close()
         h += ['orv_status_t %s_dup(const %s *src, %s **dest, size_t *size);' % (n, n, n),
@@ -1723,8 +1738,8 @@ class Gen:
               'orv_status_t %s_dup_noalloc(const %s *src, %s **dest, void *var_data);' % (n, n, n),
               'void %s(%s *type);' % (self.free_name(t, n), n)]
         self.fn_open('orv_status_t %s_dup(const %s *src, %s **dest, size_t *size)' % (n, n, n))
-        c += ['    void *d = *dest;', '    orv_status_t st = _orv_codec_dup(&%s_codec_desc, src, &d, size, ORV_FILE_LINE%s);'
-              % (n, self.copy_size_arg(t)), '    *dest = (%s *)d;' % n, '    return st;']
+        c += ['    void *d = *dest;', '    orv_status_t st = _orv_codec_dup(&%s, src, &d, size, ORV_FILE_LINE%s);'
+              % (self.family_desc(n), self.copy_size_arg(t)), '    *dest = (%s *)d;' % n, '    return st;']
         self.fn_close()
         self.fn_open('orv_status_t %s_dup_simple(const %s *src, %s *dest)' % (n, n, n))
         c += ['    return %s_dup(src, &dest, nullptr);' % n]
@@ -1786,6 +1801,10 @@ class Gen:
                   'void **marshbuf, size_t *marshbuf_sz, const char *file, int line)' % (n, n), '{',
                   '    return _orv_codec_decode(&%s_codec_desc, *in, in_end, out, marshbuf, marshbuf_sz, nullptr, '
                   'file, line);' % n, '}', '']
+        c += ['const orv_codec_desc_t %s_codec_desc = {' % n] + self.desc_entries(t) + ['};', '']
+
+    def desc_entries(self, t):
+        n = t.name
         ent = ['    .name = "%s",' % n, '    .mem_size = sizeof(%s),' % n,
                '    .otw_size = %d,' % (0 if t.variable else t.wire)]
         if t.variable:
@@ -1812,7 +1831,13 @@ class Gen:
         else:
             ent.append('    .dup_noalloc = orv_codec_v_dup_fixed<%s>,' % n)
         ent.append('    .pool = %s,' % self.pool_of(t))
-        c += ['const orv_codec_desc_t %s_codec_desc = {' % n] + ent + ['};', '']
+        return ent
+
+    def family_desc(self, n):
+        """The descriptor a family allocates through: the type's own, or in
+        a build of the memory families alone (--mem-only) the unit's copy
+        with this build's pool, over the codecs of the untagged build."""
+        return '%s_%scodec_desc' % (n, 'mem_' if self.d.mem_only else '')
 
 # ---------------------------------------------------------------- templates
 # Families of variable-size types; $n is the type, $E an array's element.
@@ -2824,6 +2849,8 @@ def main():
                     help='descriptions: codecs into <base>_marshall.cc, memory families into <base>_mem.cc')
     ap.add_argument('--mem-unit', metavar='NAME',
                     help='descriptions: memory families into NAME.cc beside the description, codecs as without')
+    ap.add_argument('--mem-only', action='store_true',
+                    help='descriptions: only the --mem-unit is compiled; its families use descriptors of their own')
     ap.add_argument('--unit', metavar='NAME', action='append', default=[],
                     help='descriptions: the types saying unit=NAME into NAME.cc beside the description')
     ap.add_argument('--side', choices=('client', 'server', 'both'), default='both',
@@ -2836,6 +2863,7 @@ def main():
         return main_protocol(rel, a)
     d = Description(a.root)
     d.tags = set(a.tag)
+    d.mem_only = a.mem_only
     try:
         d.load(rel, True)
         gen = Gen(d, rel, a.split or bool(a.mem_unit), a.unit)

@@ -1,0 +1,55 @@
+/*
+ * The module build's memory families of the storage-manager types and
+ * administration records: its own compiled form, charging pool 1 (the
+ * user build's charge the main pool, tests/storage/sm/common/).
+ */
+#include <gtest/gtest.h>
+#include <string.h>
+
+#include "storage/sm/common/orv_sm_admin_marshall_wire.h"
+#include "storage/sm/common/orv_sm_repair_types_marshall_wire.h"
+#include "storage/sm/common/orv_sm_types_marshall_wire.h"
+#include "tests/support/orv_mem_kit.h"
+
+namespace {
+
+using orv_test::pool_kit;
+
+class KernelSmTypesMem : public orv_test::fenced {};
+
+TEST_F(KernelSmTypesMem, FamiliesChargePoolOne)
+{
+    pool_kit kit(ORV_MEM_POOL_ID__ORV_DEBUG);
+
+    /* T_alloc and T_free of a buffer: the record and its block. */
+    orv_sm_simple_iobuf_t *buf = nullptr;
+    ASSERT_EQ(orv_sm_simple_iobuf_t_alloc(9, &buf), ORV_OK);
+    ASSERT_EQ(buf->size, 9u);
+    orv_sm_simple_iobuf_t_free(buf);
+    orv_free(buf, sizeof(*buf), ORV_MEM_POOL_ID__ORV_DEBUG);
+
+    /* T_dup of a nested record: two batches of 3 and 1 objects. */
+    orv_stor_obj_id_t ids[4];
+    memset(ids, 0x5a, sizeof(ids));
+    orv_sm_reconstruct_batch_t batches[2] = {};
+    batches[0].objs = {3, ids};
+    batches[1].objs = {1, ids + 3};
+    orv_sm_reconstruct_batch_a src = {2, batches}, *copy = nullptr;
+    size_t size = 0;
+    ASSERT_EQ(orv_sm_reconstruct_batch_a_dup(&src, &copy, &size), ORV_OK);
+    EXPECT_EQ(memcmp(copy->data[1].objs.data, ids + 3, sizeof(ids[0])), 0);
+    orv_sm_reconstruct_batch_a_free(copy);
+    orv_free(copy, sizeof(*copy), ORV_MEM_POOL_ID__ORV_DEBUG);
+
+    /* An administration record's family: a string of 5 bytes. */
+    orv_sm_admin_string_t *str = nullptr;
+    ASSERT_EQ(orv_sm_admin_string_t_alloc(5, &str), ORV_OK);
+    orv_sm_admin_string_t_free(str);
+    orv_free(str, sizeof(*str), ORV_MEM_POOL_ID__ORV_DEBUG);
+
+    EXPECT_GE(pool_kit::mallocs.size(), 6u);
+    for (const auto &c : pool_kit::mallocs)
+        EXPECT_EQ(c.pool, ORV_MEM_POOL_ID__ORV_DEBUG);
+}
+
+} // namespace
