@@ -328,6 +328,26 @@ fail:
     finish(st, st->final_status);
 }
 
+/* A call state of the kind for a caller, counted in flight: its
+ * credentials, interruption context, completion arguments and first
+ * engine state. */
+static orv_fs_client_fm_state_t *state_begin(orv_uint32_t kind, orv_sec_ucreds_t *ucreds, orv_eintr_t *eintr,
+                                             void *arg1, void *arg2, orv_uint32_t engine_state)
+{
+    orv_fs_client_fm_state_t *st = orv_fs_client_fm_state_freelist_get(kind);
+    if (st == nullptr)
+        return nullptr;
+    orv_fs_client_fm_inflight_begin(st->kind);
+    st->ucreds = ucreds;
+    st->creds = ucreds != nullptr ? ucreds->creds : nullptr;
+    if (eintr != nullptr)
+        st->eintr = *eintr;
+    st->arg1 = arg1;
+    st->arg2 = arg2;
+    st->engine_state = engine_state;
+    return st;
+}
+
 orv_status_t orv_fs_client_fm_get_r_capability(orv_fs_client_cache_orvnode_t *node, orv_sec_ucreds_t *ucreds,
                                                orv_eintr_t *eintr, orv_uint32_t in_flags,
                                                orv_uint32_t *result_flags, orv_fm_obj_get_r_capability_args_t *req,
@@ -335,24 +355,16 @@ orv_status_t orv_fs_client_fm_get_r_capability(orv_fs_client_cache_orvnode_t *no
                                                orv_fs_client_fm_done_proc_t done, void *arg1, void *arg2)
 {
     *result_flags = 0;
-    orv_fs_client_fm_state_t *st = orv_fs_client_fm_state_freelist_get(ORV_FS_CLIENT_FM_KIND_GET_R_CAP);
+    orv_fs_client_fm_state_t *st = state_begin(ORV_FS_CLIENT_FM_KIND_GET_R_CAP, ucreds, eintr, arg1, arg2, 310);
     if (st == nullptr)
         return 5;
-    orv_fs_client_fm_inflight_begin(st->kind);
     st->node = node;
-    st->ucreds = ucreds;
-    st->creds = ucreds != nullptr ? ucreds->creds : nullptr;
-    if (eintr != nullptr)
-        st->eintr = *eintr;
     st->in_flags = in_flags;
     st->result_flags = result_flags;
     st->req = req;
     st->res = st->out_res = res;
     st->attrs = attrs;
     st->done = done;
-    st->arg1 = arg1;
-    st->arg2 = arg2;
-    st->engine_state = 310;
     trace(st, 6, ORV_FS_CLIENT_TRACE_MSG_FM_GET_R_CAP__START, req->callback_id, req->flags);
     return orv_fs_client_fm_hand_off(st, engine_alt_disp<get_r_cap_engine>);
 }
@@ -460,24 +472,16 @@ orv_status_t orv_fs_client_fm_renew_callback(orv_fs_client_cache_orvnode_t *node
                                              orv_fs_client_fm_renew_done_proc_t done,
                                              orv_fm_renew_callback_res_t *res)
 {
-    orv_fs_client_fm_state_t *st = orv_fs_client_fm_state_freelist_get(ORV_FS_CLIENT_FM_KIND_RENEW_CALLBACK);
+    orv_fs_client_fm_state_t *st = state_begin(ORV_FS_CLIENT_FM_KIND_RENEW_CALLBACK, ucreds, eintr, arg1, arg2, 320);
     if (st == nullptr)
         return 5;
-    orv_fs_client_fm_inflight_begin(st->kind);
     st->node = node;
-    st->ucreds = ucreds;
-    st->creds = ucreds != nullptr ? ucreds->creds : nullptr;
-    if (eintr != nullptr)
-        st->eintr = *eintr;
     st->no_delay = no_delay;
     st->in_flags = in_flags;
     st->req = req;
     st->res = st->out_res = res;
     memset(res, 0, sizeof(*res));
     st->renew_done = done;
-    st->arg1 = arg1;
-    st->arg2 = arg2;
-    st->engine_state = 320;
     trace(st, 6, ORV_FS_CLIENT_TRACE_MSG_FM_RENEW_CB__START);
     return renew_engine(ORV_OK, st);
 }
@@ -610,22 +614,14 @@ orv_status_t orv_fs_client_fm_end_write(orv_fs_client_cache_orvnode_t *node, orv
                                         void *arg1, void *arg2)
 {
     memset(res, 0, sizeof(*res));
-    orv_fs_client_fm_state_t *st = orv_fs_client_fm_state_freelist_get(ORV_FS_CLIENT_FM_KIND_END_WRITE);
+    orv_fs_client_fm_state_t *st = state_begin(ORV_FS_CLIENT_FM_KIND_END_WRITE, ucreds, eintr, arg1, arg2, 300);
     if (st == nullptr)
         return 5;
-    orv_fs_client_fm_inflight_begin(st->kind);
     st->node = node;
-    st->ucreds = ucreds;
-    st->creds = ucreds != nullptr ? ucreds->creds : nullptr;
-    if (eintr != nullptr)
-        st->eintr = *eintr;
     st->in_flags = in_flags;
     st->req = req;
     st->res = st->out_res = res;
     st->done = done;
-    st->arg1 = arg1;
-    st->arg2 = arg2;
-    st->engine_state = 300;
     trace(st, 6, req->end_write_type == 1 ? ORV_FS_CLIENT_TRACE_MSG_FM_END_WRITE__START
                                           : ORV_FS_CLIENT_TRACE_MSG_FM_END_WRITE_MULTI__START);
     return orv_fs_client_fm_hand_off(st, engine_alt_disp<end_write_engine>);
@@ -839,25 +835,17 @@ orv_status_t orv_fs_client_fm_start_write(orv_fs_client_cache_orvnode_t *node, v
                                           void *arg2)
 {
     memset(res, 0, sizeof(*res));
-    orv_fs_client_fm_state_t *st = orv_fs_client_fm_state_freelist_get(ORV_FS_CLIENT_FM_KIND_START_WRITE);
+    orv_fs_client_fm_state_t *st = state_begin(ORV_FS_CLIENT_FM_KIND_START_WRITE, ucreds, eintr, arg1, arg2, 340);
     if (st == nullptr)
         return 5;
-    orv_fs_client_fm_inflight_begin(st->kind);
     st->node = node;
     st->wcap = wcap;
-    st->ucreds = ucreds;
-    st->creds = ucreds != nullptr ? ucreds->creds : nullptr;
-    if (eintr != nullptr)
-        st->eintr = *eintr;
     st->cb_id_out = cb_id_out;
     st->in_flags = in_flags;
     st->req = req;
     st->res = st->out_res = res;
     st->attrs = attrs;
     st->done = done;
-    st->arg1 = arg1;
-    st->arg2 = arg2;
-    st->engine_state = 340;
     trace(st, 6, ORV_FS_CLIENT_TRACE_MSG_FM_START_WRITE__START, req->offset, req->length);
     return orv_fs_client_fm_hand_off(st, engine_alt_disp<start_write_engine>);
 }
@@ -960,15 +948,10 @@ orv_status_t orv_fs_client_fm_id_translate(orv_fs_client_llapi_realm_mountpoint_
                                            orv_identity_t *out, orv_fs_client_fm_done_proc_t done, void *arg1,
                                            void *arg2)
 {
-    orv_fs_client_fm_state_t *st = orv_fs_client_fm_state_freelist_get(ORV_FS_CLIENT_FM_KIND_ID_TRANSLATE);
+    orv_fs_client_fm_state_t *st = state_begin(ORV_FS_CLIENT_FM_KIND_ID_TRANSLATE, ucreds, eintr, arg1, arg2, 360);
     if (st == nullptr)
         return 5;
-    orv_fs_client_fm_inflight_begin(st->kind);
     st->mountpoint = mp;
-    st->ucreds = ucreds;
-    st->creds = ucreds != nullptr ? ucreds->creds : nullptr;
-    if (eintr != nullptr)
-        st->eintr = *eintr;
     st->translate_args.target_mgr =
         mp != nullptr && mp->root != nullptr && mp->root->fm != nullptr ? mp->root->fm->mgr_id : 0;
     st->translate_args.flags = flags;
@@ -976,9 +959,6 @@ orv_status_t orv_fs_client_fm_id_translate(orv_fs_client_llapi_realm_mountpoint_
     st->identity_out = out;
     st->out_res = &st->translate_res;
     st->done = done;
-    st->arg1 = arg1;
-    st->arg2 = arg2;
-    st->engine_state = 360;
     ORV_FS_CLIENT_TRACE(6, orv_fs_client_trace_insert__type_data_identity_impl(
                                ORV_FS_CLIENT_TRACE_MSG_FM_ID_TRANSLATE__START, nullptr, in, flags, 0));
     return id_translate_engine(ORV_OK, st);
