@@ -114,8 +114,9 @@ TEST_F(FaultStubs, ControlRequestsAreAdmittedUpToOneMebibyte)
      * answered 86. */
     {
         raw_client raw(server_.port);
-        ASSERT_TRUE(raw.send_request(1, kFaultSet, 1, big));
-        EXPECT_TRUE(refused(raw));
+        /* The server may close before the whole request is sent. */
+        bool sent = raw.send_request(1, kFaultSet, 1, big);
+        EXPECT_TRUE(!sent || refused(raw));
     }
     std::vector<orv_uint8_t> ok = le32({}, 512);
     for (int i = 0; i < 512; i++)
@@ -133,8 +134,8 @@ TEST_F(FaultStubs, ControlRequestsAreAdmittedUpToOneMebibyte)
     std::vector<orv_uint8_t> over = le32({}, 0);
     over.resize(1048576 + ORV_RPC_NATIVE_MAX_SIZE_SLACK + 1, 0);
     raw_client raw(server_.port);
-    ASSERT_TRUE(raw.send_request(3, kFaultSet, 1, over));
-    EXPECT_TRUE(refused(raw));
+    bool sent = raw.send_request(3, kFaultSet, 1, over);
+    EXPECT_TRUE(!sent || refused(raw));
 }
 
 /* The set served through entry points that let the caller's connection go
