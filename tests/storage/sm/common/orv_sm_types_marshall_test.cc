@@ -271,7 +271,7 @@ TEST(SmTypesWire, FixedRecordsKeepTheirOffsetsAndZeroBytesWhateverThePadding)
     iw[0] = 3;
     EXPECT_EQ(orv_sm_release_caps_cap_id_t_unmarshall(iw, &id), ORV_E_CODEC_BAD_DISCRIMINATOR);
 
-    /* The capability specification stops at an unknown attribute kind
+    /* A cap_spec record stops at an unknown attribute kind
      * before its last four fields. */
     orv_sm_cap_spec_t cs;
     memset(&cs, 0xff, sizeof(cs));
