@@ -156,20 +156,6 @@ static orv_status_t copy_out(const void *staging, orv_uint64_t *user, orv_uint32
     return ORV_OK;
 }
 
-/* The first state from the head whose serial is below `below`. */
-static orv_fs_client_fm_state_t *first_below(orv_uint32_t below)
-{
-    void *item = nullptr;
-    orv_list_dl_head(&orv_fs_client_fm_state_tracking_list, &item);
-    while (item != nullptr) {
-        auto *st = static_cast<orv_fs_client_fm_state_t *>(item);
-        if ((orv_int32_t)(st->serial - below) < 0)
-            return st;
-        orv_list_dl_next(&orv_fs_client_fm_state_tracking_list, item, &item);
-    }
-    return nullptr;
-}
-
 orv_status_t orv_fs_client_fm_state_dump_inflight_list(orv_uint64_t user, orv_uint32_t length, orv_uint32_t flags,
                                                        orv_int32_t *written)
 {
@@ -229,7 +215,8 @@ orv_status_t orv_fs_client_fm_state_dump_inflight_list(orv_uint64_t user, orv_ui
                 if (rc != ORV_OK)
                     goto out;
                 orv_spinlock_lock(&orv_fs_client_packed_arg_tracking_lock);
-                item = first_below(next);
+                item = orv_fs_client_tracking_first_below<orv_fs_client_fm_state_t>(
+                    &orv_fs_client_fm_state_tracking_list, next);
                 if (item == nullptr)
                     break;
                 st = static_cast<orv_fs_client_fm_state_t *>(item);

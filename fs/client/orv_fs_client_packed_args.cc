@@ -226,21 +226,6 @@ static orv_status_t copy_out(const void *staging, orv_uint64_t *user_address, or
     return ORV_OK;
 }
 
-/* The first frame from the head whose serial is below `below` (serials
- * fall towards the tail, wrapping aside), tracking lock held. */
-static orv_fs_client_packed_args_t *first_below(orv_uint32_t below)
-{
-    void *item = nullptr;
-    orv_list_dl_head(&orv_fs_client_packed_arg_tracking_list, &item);
-    while (item != nullptr) {
-        auto *pa = static_cast<orv_fs_client_packed_args_t *>(item);
-        if ((orv_int32_t)(pa->serial - below) < 0)
-            return pa;
-        orv_list_dl_next(&orv_fs_client_packed_arg_tracking_list, item, &item);
-    }
-    return nullptr;
-}
-
 orv_status_t orv_fs_client_packed_arg_dump_inflight_list(orv_uint64_t user_address, orv_uint32_t buffer_length,
                                                          orv_uint32_t flags, orv_uint32_t *bytes_out)
 {
@@ -325,7 +310,8 @@ orv_status_t orv_fs_client_packed_arg_dump_inflight_list(orv_uint64_t user_addre
                 if (rc != ORV_OK)
                     goto out;
                 orv_spinlock_lock(&orv_fs_client_packed_arg_tracking_lock);
-                item = first_below(last);
+                item = orv_fs_client_tracking_first_below<orv_fs_client_packed_args_t>(
+                    &orv_fs_client_packed_arg_tracking_list, last);
             }
         }
         orv_spinlock_unlock(&orv_fs_client_packed_arg_tracking_lock);

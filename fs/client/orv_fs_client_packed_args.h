@@ -231,6 +231,22 @@ extern orv_stor_obj_id_t orv_fs_client_packed_args__zero_id;
 /* Guards the in-flight lists of frames, file-manager call states and I/O
  * lists. */
 extern orv_spinlock_t orv_fs_client_packed_arg_tracking_lock;
+
+/* The first record from the head of a tracking list whose serial is below
+ * `below` (serials fall towards the tail, wrapping aside), tracking lock
+ * held: where an in-flight dump goes on after copying out without the lock. */
+template <typename T> T *orv_fs_client_tracking_first_below(orv_list_dl_holder_t *list, orv_uint32_t below)
+{
+    void *item = nullptr;
+    orv_list_dl_head(list, &item);
+    while (item != nullptr) {
+        auto *rec = static_cast<T *>(item);
+        if ((orv_int32_t)(rec->serial - below) < 0)
+            return rec;
+        orv_list_dl_next(list, item, &item);
+    }
+    return nullptr;
+}
 /* The next frame's serial (under the tracking lock); wraps at 2^32. */
 extern orv_uint32_t orv_fs_client_packed_arg_tracking_serial;
 
