@@ -123,71 +123,73 @@ void datacc_line(const char *p, const void *k)
 }
 
 /* ---- duplicate reports */
-#define DUP_END ": ~E at %s:%d\n", ORV_E_RM_UTIL_DB_DAMAGED, ORV_FILE_LINE
+#define DUP_END ": ~E at %s:%d\n"
+#define DUP_ARGS ORV_E_RM_UTIL_DB_DAMAGED, ORV_FILE_LINE
 orv_status_t text_dup(char *m, size_t n, const char *what, const void *k)
 {
     char t[33];
     orv_rm_dbraw_key32_text((const orv_uint8_t *)k, t);
-    return orv_sprintf(m, n, "duplicate %s \"%s\"" DUP_END, what, t);
+    return orv_sprintf(m, n, "duplicate %s \"%s\"" DUP_END, what, t, DUP_ARGS);
 }
 orv_status_t hoc_dup(char *m, size_t n, const void *k) { return text_dup(m, n, "hoc key", k); }
 orv_status_t config_dup(char *m, size_t n, const void *k) { return text_dup(m, n, "config key", k); }
 orv_status_t brick_dup(char *m, size_t n, const void *k) { return text_dup(m, n, "brick id", k); }
 orv_status_t shelf_dup(char *m, size_t n, const void *k) { return text_dup(m, n, "shelf id", k); }
 orv_status_t blob_dup(char *m, size_t n, const void *k) { return text_dup(m, n, "blob key", k); }
-orv_status_t vsm_dup(char *m, size_t n, const void *k) { return orv_sprintf(m, n, "duplicate vsm id ~M" DUP_END, k); }
+orv_status_t vsm_dup(char *m, size_t n, const void *k) { return orv_sprintf(m, n, "duplicate vsm id ~M" DUP_END, k, DUP_ARGS); }
 orv_status_t alias_dup(char *m, size_t n, const void *k)
 {
-    return orv_sprintf(m, n, "duplicate alias id ~M" DUP_END, k);
+    return orv_sprintf(m, n, "duplicate alias id ~M" DUP_END, k, DUP_ARGS);
 }
 orv_status_t client_dup(char *m, size_t n, const void *k)
 {
-    return orv_sprintf(m, n, "duplicate client id ~M" DUP_END, k);
+    return orv_sprintf(m, n, "duplicate client id ~M" DUP_END, k, DUP_ARGS);
 }
 orv_status_t snap_dup(char *m, size_t n, const void *k)
 {
-    return orv_sprintf(m, n, "duplicate snapshot id ~T" DUP_END, k);
+    return orv_sprintf(m, n, "duplicate snapshot id ~T" DUP_END, k, DUP_ARGS);
 }
 orv_status_t volume_dup(char *m, size_t n, const void *k)
 {
-    return orv_sprintf(m, n, "duplicate volume id ~u" DUP_END, (unsigned)*(const orv_uint32_t *)k);
+    return orv_sprintf(m, n, "duplicate volume id ~u" DUP_END, (unsigned)*(const orv_uint32_t *)k, DUP_ARGS);
 }
 orv_status_t volpath_dup(char *m, size_t n, const void *k)
 {
-    return orv_sprintf(m, n, "duplicate volpath id ~u" DUP_END, (unsigned)*(const orv_uint32_t *)k);
+    return orv_sprintf(m, n, "duplicate volpath id ~u" DUP_END, (unsigned)*(const orv_uint32_t *)k, DUP_ARGS);
 }
 orv_status_t brickset_dup(char *m, size_t n, const void *k)
 {
-    return orv_sprintf(m, n, "duplicate brickset id ~u" DUP_END, (unsigned)*(const orv_uint32_t *)k);
+    return orv_sprintf(m, n, "duplicate brickset id ~u" DUP_END, (unsigned)*(const orv_uint32_t *)k, DUP_ARGS);
 }
 orv_status_t ogroup_dup(char *m, size_t n, const void *k)
 {
-    return orv_sprintf(m, n, "duplicate ogroup id 0x~08x" DUP_END, (unsigned)*(const orv_uint32_t *)k);
+    return orv_sprintf(m, n, "duplicate ogroup id 0x~08x" DUP_END, (unsigned)*(const orv_uint32_t *)k, DUP_ARGS);
 }
 orv_status_t zombie_dup(char *m, size_t n, const void *k)
 {
-    return orv_sprintf(m, n, "duplicate zombie id ~z" DUP_END, k);
+    return orv_sprintf(m, n, "duplicate zombie id ~z" DUP_END, k, DUP_ARGS);
 }
 orv_status_t clientaddr_dup(char *m, size_t n, const void *k)
 {
-    return orv_sprintf(m, n, "duplicate clientaddr id ~N" DUP_END, k);
+    return orv_sprintf(m, n, "duplicate clientaddr id ~N" DUP_END, k, DUP_ARGS);
 }
 orv_status_t clistatus_dup(char *m, size_t n, const void *k)
 {
     const auto *c = (const orv_rm_dbraw_clistatus_key_t *)k;
-    return orv_sprintf(m, n, "duplicate clistatus key 0x~016lx:0x~016lx" DUP_END, c->alias_id, c->client_id);
+    return orv_sprintf(m, n, "duplicate clistatus key 0x~016lx:0x~016lx" DUP_END, c->alias_id, c->client_id, DUP_ARGS);
 }
 orv_status_t userquota_dup(char *m, size_t n, const void *k)
 {
     const auto *u = (const orv_userquota_key_t *)k;
-    return orv_sprintf(m, n, "duplicate userquota key 0x~08x:~i" DUP_END, (unsigned)u->grp_id, &u->ident);
+    return orv_sprintf(m, n, "duplicate userquota key 0x~08x:~i" DUP_END, (unsigned)u->grp_id, &u->ident, DUP_ARGS);
 }
 orv_status_t datacc_dup(char *m, size_t n, const void *k)
 {
     const auto *d = (const orv_rm_datacc_key_t *)k;
-    return orv_sprintf(m, n, "duplicate datacc key ~u:~M" DUP_END, (unsigned)d->brickset_id, &d->mgr_id);
+    return orv_sprintf(m, n, "duplicate datacc key ~u:~M" DUP_END, (unsigned)d->brickset_id, &d->mgr_id, DUP_ARGS);
 }
 #undef DUP_END
+#undef DUP_ARGS
 
 template <typename R, void (*F)(R *)> void rec_free(void *rec) { F((R *)rec); }
 
