@@ -113,8 +113,7 @@ void clistatus_line(const char *p, const void *k)
 void userquota_line(const char *p, const void *k)
 {
     const auto *u = (const orv_userquota_key_t *)k;
-    orv_log(ORV_LOG_ERR, ORV_LOG_PRINT, "%s: problem userquota_db_key 0x~08x:~i\n", p, (unsigned)u->grp_id,
-            &u->ident);
+    orv_log(ORV_LOG_ERR, ORV_LOG_PRINT, "%s: problem userquota_db_key 0x~08x:~i\n", p, (unsigned)u->grp_id, &u->ident);
 }
 void datacc_line(const char *p, const void *k)
 {
@@ -123,80 +122,86 @@ void datacc_line(const char *p, const void *k)
 }
 
 /* ---- duplicate reports */
-#define DUP_END ": ~E at %s:%d\n"
-#define DUP_ARGS ORV_E_RM_UTIL_DB_DAMAGED, ORV_FILE_LINE
 orv_status_t text_dup(char *m, size_t n, const char *what, const void *k)
 {
     char t[33];
     orv_rm_dbraw_key32_text((const orv_uint8_t *)k, t);
-    return orv_sprintf(m, n, "duplicate %s \"%s\"" DUP_END, what, t, DUP_ARGS);
+    return orv_sprintf(m, n, "duplicate %s \"%s\": ~E at %s:%d\n", what, t, ORV_E_RM_UTIL_DB_DAMAGED, ORV_FILE_LINE);
 }
 orv_status_t hoc_dup(char *m, size_t n, const void *k) { return text_dup(m, n, "hoc key", k); }
 orv_status_t config_dup(char *m, size_t n, const void *k) { return text_dup(m, n, "config key", k); }
 orv_status_t brick_dup(char *m, size_t n, const void *k) { return text_dup(m, n, "brick id", k); }
 orv_status_t shelf_dup(char *m, size_t n, const void *k) { return text_dup(m, n, "shelf id", k); }
 orv_status_t blob_dup(char *m, size_t n, const void *k) { return text_dup(m, n, "blob key", k); }
-orv_status_t vsm_dup(char *m, size_t n, const void *k) { return orv_sprintf(m, n, "duplicate vsm id ~M" DUP_END, k, DUP_ARGS); }
+orv_status_t vsm_dup(char *m, size_t n, const void *k)
+{
+    return orv_sprintf(m, n, "duplicate vsm id ~M: ~E at %s:%d\n", k, ORV_E_RM_UTIL_DB_DAMAGED, ORV_FILE_LINE);
+}
 orv_status_t alias_dup(char *m, size_t n, const void *k)
 {
-    return orv_sprintf(m, n, "duplicate alias id ~M" DUP_END, k, DUP_ARGS);
+    return orv_sprintf(m, n, "duplicate alias id ~M: ~E at %s:%d\n", k, ORV_E_RM_UTIL_DB_DAMAGED, ORV_FILE_LINE);
 }
 orv_status_t client_dup(char *m, size_t n, const void *k)
 {
-    return orv_sprintf(m, n, "duplicate client id ~M" DUP_END, k, DUP_ARGS);
+    return orv_sprintf(m, n, "duplicate client id ~M: ~E at %s:%d\n", k, ORV_E_RM_UTIL_DB_DAMAGED, ORV_FILE_LINE);
 }
 orv_status_t snap_dup(char *m, size_t n, const void *k)
 {
-    return orv_sprintf(m, n, "duplicate snapshot id ~T" DUP_END, k, DUP_ARGS);
+    return orv_sprintf(m, n, "duplicate snapshot id ~T: ~E at %s:%d\n", k, ORV_E_RM_UTIL_DB_DAMAGED, ORV_FILE_LINE);
 }
 orv_status_t volume_dup(char *m, size_t n, const void *k)
 {
-    return orv_sprintf(m, n, "duplicate volume id ~u" DUP_END, (unsigned)*(const orv_uint32_t *)k, DUP_ARGS);
+    return orv_sprintf(m, n, "duplicate volume id ~u: ~E at %s:%d\n", (unsigned)*(const orv_uint32_t *)k,
+                       ORV_E_RM_UTIL_DB_DAMAGED, ORV_FILE_LINE);
 }
 orv_status_t volpath_dup(char *m, size_t n, const void *k)
 {
-    return orv_sprintf(m, n, "duplicate volpath id ~u" DUP_END, (unsigned)*(const orv_uint32_t *)k, DUP_ARGS);
+    return orv_sprintf(m, n, "duplicate volpath id ~u: ~E at %s:%d\n", (unsigned)*(const orv_uint32_t *)k,
+                       ORV_E_RM_UTIL_DB_DAMAGED, ORV_FILE_LINE);
 }
 orv_status_t brickset_dup(char *m, size_t n, const void *k)
 {
-    return orv_sprintf(m, n, "duplicate brickset id ~u" DUP_END, (unsigned)*(const orv_uint32_t *)k, DUP_ARGS);
+    return orv_sprintf(m, n, "duplicate brickset id ~u: ~E at %s:%d\n", (unsigned)*(const orv_uint32_t *)k,
+                       ORV_E_RM_UTIL_DB_DAMAGED, ORV_FILE_LINE);
 }
 orv_status_t ogroup_dup(char *m, size_t n, const void *k)
 {
-    return orv_sprintf(m, n, "duplicate ogroup id 0x~08x" DUP_END, (unsigned)*(const orv_uint32_t *)k, DUP_ARGS);
+    return orv_sprintf(m, n, "duplicate ogroup id 0x~08x: ~E at %s:%d\n", (unsigned)*(const orv_uint32_t *)k,
+                       ORV_E_RM_UTIL_DB_DAMAGED, ORV_FILE_LINE);
 }
 orv_status_t zombie_dup(char *m, size_t n, const void *k)
 {
-    return orv_sprintf(m, n, "duplicate zombie id ~z" DUP_END, k, DUP_ARGS);
+    return orv_sprintf(m, n, "duplicate zombie id ~z: ~E at %s:%d\n", k, ORV_E_RM_UTIL_DB_DAMAGED, ORV_FILE_LINE);
 }
 orv_status_t clientaddr_dup(char *m, size_t n, const void *k)
 {
-    return orv_sprintf(m, n, "duplicate clientaddr id ~N" DUP_END, k, DUP_ARGS);
+    return orv_sprintf(m, n, "duplicate clientaddr id ~N: ~E at %s:%d\n", k, ORV_E_RM_UTIL_DB_DAMAGED, ORV_FILE_LINE);
 }
 orv_status_t clistatus_dup(char *m, size_t n, const void *k)
 {
     const auto *c = (const orv_rm_dbraw_clistatus_key_t *)k;
-    return orv_sprintf(m, n, "duplicate clistatus key 0x~016lx:0x~016lx" DUP_END, c->alias_id, c->client_id, DUP_ARGS);
+    return orv_sprintf(m, n, "duplicate clistatus key 0x~016lx:0x~016lx: ~E at %s:%d\n", c->alias_id, c->client_id,
+                       ORV_E_RM_UTIL_DB_DAMAGED, ORV_FILE_LINE);
 }
 orv_status_t userquota_dup(char *m, size_t n, const void *k)
 {
     const auto *u = (const orv_userquota_key_t *)k;
-    return orv_sprintf(m, n, "duplicate userquota key 0x~08x:~i" DUP_END, (unsigned)u->grp_id, &u->ident, DUP_ARGS);
+    return orv_sprintf(m, n, "duplicate userquota key 0x~08x:~i: ~E at %s:%d\n", (unsigned)u->grp_id, &u->ident,
+                       ORV_E_RM_UTIL_DB_DAMAGED, ORV_FILE_LINE);
 }
 orv_status_t datacc_dup(char *m, size_t n, const void *k)
 {
     const auto *d = (const orv_rm_datacc_key_t *)k;
-    return orv_sprintf(m, n, "duplicate datacc key ~u:~M" DUP_END, (unsigned)d->brickset_id, &d->mgr_id, DUP_ARGS);
+    return orv_sprintf(m, n, "duplicate datacc key ~u:~M: ~E at %s:%d\n", (unsigned)d->brickset_id, &d->mgr_id,
+                       ORV_E_RM_UTIL_DB_DAMAGED, ORV_FILE_LINE);
 }
-#undef DUP_END
-#undef DUP_ARGS
 
 template <typename R, void (*F)(R *)> void rec_free(void *rec) { F((R *)rec); }
 
 } // namespace
 
-#define LAYOUT(T) sizeof(T), offsetof(T, data), offsetof(T, flags), offsetof(T, node), offsetof(T, next), \
-                  offsetof(T, key_raw)
+#define LAYOUT(T)                                                                                                      \
+    sizeof(T), offsetof(T, data), offsetof(T, flags), offsetof(T, node), offsetof(T, next), offsetof(T, key_raw)
 #define ALLOC(R) ORV_RM_DBRAW_VALUE_ALLOC, 0, &R##_t_codec_desc, rec_free<R##_t, R##_t_free>, #R
 #define FIXED(R, W) ORV_RM_DBRAW_VALUE_FIXED, W, &R##_t_codec_desc, nullptr, #R
 
@@ -209,22 +214,22 @@ const orv_rm_dbraw_desc_t orv_rm_dbraw_descs[ORV_RM_DB_ID_COUNT] = {
      brick_line, brick_dup, orv_aatree_orv_brick_serial_t_compare},
     {"vsm", LAYOUT(orv_rm_dbraw_vsm_entry_t), 8, ALLOC(orv_rmm_vsm_db_entry), copy_in<8>, copy_out<8>, vsm_line,
      vsm_dup, orv_aatree_orv_mgr_id_t_compare},
-    {"snap", LAYOUT(orv_rm_dbraw_snap_entry_t), 8, ALLOC(orv_rmm_snap_db_entry), snap_in, snap_out, snap_line,
-     snap_dup, orv_aatree_orv_timespec_t_compare},
-    {"volume", LAYOUT(orv_rm_dbraw_volume_entry_t), 4, FIXED(orv_rmm_volume_db_entry, 1352), copy_in<4>,
-     copy_out<4>, volume_line, volume_dup, orv_aatree_orv_volume_id_t_compare},
+    {"snap", LAYOUT(orv_rm_dbraw_snap_entry_t), 8, ALLOC(orv_rmm_snap_db_entry), snap_in, snap_out, snap_line, snap_dup,
+     orv_aatree_orv_timespec_t_compare},
+    {"volume", LAYOUT(orv_rm_dbraw_volume_entry_t), 4, FIXED(orv_rmm_volume_db_entry, 1352), copy_in<4>, copy_out<4>,
+     volume_line, volume_dup, orv_aatree_orv_volume_id_t_compare},
     {"brickset", LAYOUT(orv_rm_dbraw_brickset_entry_t), 4, FIXED(orv_rmm_brickset_db_entry, 112), copy_in<4>,
      copy_out<4>, brickset_line, brickset_dup, orv_aatree_orv_brickset_id_t_compare},
-    {"shelf", LAYOUT(orv_rm_dbraw_shelf_entry_t), 32, FIXED(orv_rmm_shelf_db_entry, 120), copy_in<32>,
-     copy_out<32>, shelf_line, shelf_dup, orv_aatree_orv_brick_shelf_id_t_compare},
-    {"ogroup", LAYOUT(orv_rm_dbraw_ogroup_entry_t), 4, FIXED(orv_rmm_ogroupdb_entry, 72), copy_in<4>,
-     copy_out<4>, ogroup_line, ogroup_dup, orv_aatree_orv_uint32_t_compare},
-    {"blob", LAYOUT(orv_rm_dbraw_blob_entry_t), 32, ORV_RM_DBRAW_VALUE_RAW, 0, nullptr, nullptr, nullptr,
-     copy_in<32>, copy_out<32>, blob_line, blob_dup, orv_rm_dbraw_key32_cmp},
-    {"zombie", LAYOUT(orv_rm_dbraw_zombie_entry_t), 36, FIXED(orv_rmm_zombie_db_entry, 80), zombie_in,
-     zombie_out, zombie_line, zombie_dup, orv_aatree_orv_zombie_id_t_compare},
-    {"volpath", LAYOUT(orv_rm_dbraw_volpath_entry_t), 4, ALLOC(orv_rmm_volpath_db_entry), copy_in<4>,
-     copy_out<4>, volume_line, volpath_dup, orv_aatree_orv_volume_id_t_compare},
+    {"shelf", LAYOUT(orv_rm_dbraw_shelf_entry_t), 32, FIXED(orv_rmm_shelf_db_entry, 120), copy_in<32>, copy_out<32>,
+     shelf_line, shelf_dup, orv_aatree_orv_brick_shelf_id_t_compare},
+    {"ogroup", LAYOUT(orv_rm_dbraw_ogroup_entry_t), 4, FIXED(orv_rmm_ogroupdb_entry, 72), copy_in<4>, copy_out<4>,
+     ogroup_line, ogroup_dup, orv_aatree_orv_uint32_t_compare},
+    {"blob", LAYOUT(orv_rm_dbraw_blob_entry_t), 32, ORV_RM_DBRAW_VALUE_RAW, 0, nullptr, nullptr, nullptr, copy_in<32>,
+     copy_out<32>, blob_line, blob_dup, orv_rm_dbraw_key32_cmp},
+    {"zombie", LAYOUT(orv_rm_dbraw_zombie_entry_t), 36, FIXED(orv_rmm_zombie_db_entry, 80), zombie_in, zombie_out,
+     zombie_line, zombie_dup, orv_aatree_orv_zombie_id_t_compare},
+    {"volpath", LAYOUT(orv_rm_dbraw_volpath_entry_t), 4, ALLOC(orv_rmm_volpath_db_entry), copy_in<4>, copy_out<4>,
+     volume_line, volpath_dup, orv_aatree_orv_volume_id_t_compare},
     {"alias", LAYOUT(orv_rm_dbraw_alias_entry_t), 8, ORV_RM_DBRAW_VALUE_COPY, 12, nullptr, nullptr,
      "orv_rmm_alias_db_entry", copy_in<8>, copy_out<8>, vsm_line, alias_dup, orv_aatree_orv_mgr_id_t_compare},
     {"client", LAYOUT(orv_rm_dbraw_client_entry_t), 8, ALLOC(orv_rmm_client_db_entry), copy_in<8>, copy_out<8>,
@@ -238,6 +243,6 @@ const orv_rm_dbraw_desc_t orv_rm_dbraw_descs[ORV_RM_DB_ID_COUNT] = {
      copy_out<16>, clistatus_line, clistatus_dup, orv_rm_dbraw_clistatus_key_cmp},
     {"userquota", LAYOUT(orv_rm_dbraw_userquota_entry_t), 48, ALLOC(orv_rmm_userquota_db_entry), userquota_in,
      userquota_out, userquota_line, userquota_dup, orv_rm_dbraw_userquota_key_cmp},
-    {"datacc", LAYOUT(orv_rm_dbraw_datacc_entry_t), 16, FIXED(orv_rmm_datacc_db_entry, 56), datacc_in,
-     datacc_out, datacc_line, datacc_dup, orv_rm_datacc_key_t_compare},
+    {"datacc", LAYOUT(orv_rm_dbraw_datacc_entry_t), 16, FIXED(orv_rmm_datacc_db_entry, 56), datacc_in, datacc_out,
+     datacc_line, datacc_dup, orv_rm_datacc_key_t_compare},
 };

@@ -4,7 +4,7 @@
 #include "common/orv_log.h"
 #include "common/orv_mem.h"
 #include "common/orv_shutdown.h"
-#include "rm/util/user/orv_rm_dbraw.h"
+#include "rm/util/user/orv_rm_dbraw_int.h"
 
 namespace {
 
@@ -36,6 +36,26 @@ orv_status_t env_and_handles(const char *progname, const char *dir, orv_shutdown
 
 } // namespace
 
+orv_status_t orv_rm_dbraw_txn_begin(const char *progname, DB_ENV *env, DB_TXN **txn)
+{
+    orv_status_t st = orv_db_txn_begin(env, nullptr, DB_TXN_SYNC, txn);
+    if (st != ORV_OK) {
+        *txn = nullptr;
+        orv_log(ORV_LOG_ERR, ORV_LOG_PRINT, "%s: cannot create database txn: ~E at %s:%d\n", progname, st,
+                ORV_FILE_LINE);
+    }
+    return st;
+}
+
+orv_status_t orv_rm_dbraw_txn_abort(const char *progname, DB_TXN *txn)
+{
+    orv_status_t st = orv_db_txn_abort(txn);
+    if (st != ORV_OK)
+        orv_log(ORV_LOG_ERR, ORV_LOG_PRINT, "%s: cannot destroy database txn: ~E at %s:%d\n", progname, st,
+                ORV_FILE_LINE);
+    return st;
+}
+
 orv_status_t orv_rm_dbraw_open_env(const char *progname, const char *env_dir, orv_shutdown_list_t *sl,
                                    DB_ENV **env_out, orv_rm_db_handles_t **handles_out, DB_TXN **txn_out,
                                    orv_rm_dbraw_set_t **set_out)
@@ -55,14 +75,8 @@ orv_status_t orv_rm_dbraw_open_env(const char *progname, const char *env_dir, or
     orv_status_t st = env_and_handles(progname, env_dir, sl, &env, &handles);
     if (st == ORV_OK)
         st = orv_rm_util_db_open_all(progname, env, 0, sl, handles);
-    if (st == ORV_OK && (txn_out != nullptr || set_out != nullptr)) {
-        st = orv_db_txn_begin(env, nullptr, DB_TXN_SYNC, &txn);
-        if (st != ORV_OK) {
-            txn = nullptr;
-            orv_log(ORV_LOG_ERR, ORV_LOG_PRINT, "%s: cannot create database txn: ~E at %s:%d\n", progname, st,
-                    ORV_FILE_LINE);
-        }
-    }
+    if (st == ORV_OK && (txn_out != nullptr || set_out != nullptr))
+        st = orv_rm_dbraw_txn_begin(progname, env, &txn);
     if (st == ORV_OK && set_out != nullptr) {
         set = (orv_rm_dbraw_set_t *)orv_malloc_zero(sizeof(*set), ORV_MEM_POOL_ID__ORV_MAIN);
         if (set == nullptr)

@@ -81,5 +81,11 @@ void orv_rm_dbraw_val_release(orv_rm_dbraw_val_t *v);
 orv_status_t orv_rm_dbraw_put_bytes(DB *db, DB_TXN *txn, orv_uint32_t flags, const void *key, size_t key_len,
                                     const void *val, size_t val_len);
 
+/* A transaction of the module's own (DB_TXN_SYNC), its failure logged as
+ * "cannot create database txn"; the abort's failure logged as "cannot
+ * destroy database txn". */
+orv_status_t orv_rm_dbraw_txn_begin(const char *progname, DB_ENV *env, DB_TXN **txn);
+orv_status_t orv_rm_dbraw_txn_abort(const char *progname, DB_TXN *txn);
+
 /* A 32-byte key as text (always terminated). */
 void orv_rm_dbraw_key32_text(const orv_uint8_t *key, char out[33]);

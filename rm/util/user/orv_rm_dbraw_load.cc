@@ -238,12 +238,8 @@ orv_status_t orv_rm_dbraw_read_all(const char *progname, DB_ENV *env, orv_rm_db_
     DB_TXN *own = nullptr;
     orv_status_t st = ORV_OK;
     if (txn == nullptr) {
-        st = orv_db_txn_begin(env, nullptr, DB_TXN_SYNC, &own);
-        if (st != ORV_OK) {
-            orv_log(ORV_LOG_ERR, ORV_LOG_PRINT, "%s: cannot create database txn: ~E at %s:%d\n", progname, st,
-                    ORV_FILE_LINE);
+        if ((st = orv_rm_dbraw_txn_begin(progname, env, &own)) != ORV_OK)
             return st;
-        }
         txn = own;
     }
     for (orv_uint32_t id = 0; id < ORV_RM_DB_ID_COUNT && st == ORV_OK; id++) {
@@ -253,13 +249,9 @@ orv_status_t orv_rm_dbraw_read_all(const char *progname, DB_ENV *env, orv_rm_db_
                     orv_rm_db_id_to_name(id), st, ORV_FILE_LINE);
     }
     if (own != nullptr) {
-        orv_status_t ast = orv_db_txn_abort(own);
-        if (ast != ORV_OK) {
-            orv_log(ORV_LOG_ERR, ORV_LOG_PRINT, "%s: cannot destroy database txn: ~E at %s:%d\n", progname, ast,
-                    ORV_FILE_LINE);
-            if (st == ORV_OK)
-                st = ast;
-        }
+        orv_status_t ast = orv_rm_dbraw_txn_abort(progname, own);
+        if (st == ORV_OK)
+            st = ast;
     }
     if (st != ORV_OK)
         orv_rm_dbraw_free(set);

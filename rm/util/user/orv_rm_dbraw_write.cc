@@ -77,12 +77,8 @@ orv_status_t orv_rm_dbraw_write_all(const char *progname, DB_ENV *env, orv_rm_db
     DB_TXN *own = nullptr;
     orv_status_t st;
     if (txn == nullptr) {
-        st = orv_db_txn_begin(env, nullptr, DB_TXN_SYNC, &own);
-        if (st != ORV_OK) {
-            orv_log(ORV_LOG_ERR, ORV_LOG_PRINT, "%s: cannot create database txn: ~E at %s:%d\n", progname, st,
-                    ORV_FILE_LINE);
+        if ((st = orv_rm_dbraw_txn_begin(progname, env, &own)) != ORV_OK)
             return st;
-        }
         txn = own;
     }
     st = ORV_OK;
@@ -103,10 +99,7 @@ orv_status_t orv_rm_dbraw_write_all(const char *progname, DB_ENV *env, orv_rm_db
                     ORV_FILE_LINE);
         return st;
     }
-    orv_status_t ast = orv_db_txn_abort(own);
-    if (ast != ORV_OK)
-        orv_log(ORV_LOG_ERR, ORV_LOG_PRINT, "%s: cannot destroy database txn: ~E at %s:%d\n", progname, ast,
-                ORV_FILE_LINE);
+    (void)orv_rm_dbraw_txn_abort(progname, own);
     return st;
 }
 

@@ -251,6 +251,18 @@ std::string orv_rm_dbraw_test::subdir(const std::string &name)
     return p;
 }
 
+orv_rm_dbraw_set_t *orv_rm_dbraw_test::open_realm(const std::string &name, DB_ENV **env,
+                                                  orv_rm_db_handles_t **handles, std::string *dir)
+{
+    std::string p = subdir(name);
+    EXPECT_EQ(ORV_OK, orv_rm_dbraw_realm::build(p.c_str()));
+    orv_rm_dbraw_set_t *set = nullptr;
+    EXPECT_EQ(ORV_OK, orv_rm_dbraw_open_env("t", p.c_str(), sl, env, handles, nullptr, &set));
+    if (dir != nullptr)
+        *dir = p;
+    return set;
+}
+
 std::string orv_rm_dbraw_test::empty_env(const std::string &name, DB_ENV **env, orv_rm_db_handles_t **handles)
 {
     std::string p = subdir(name);

@@ -52,6 +52,10 @@ protected:
     void release();
     /* A new directory under the test's own. */
     std::string subdir(const std::string &name);
+    /* The fixture realm built in a new directory and opened, its set
+     * loaded; dir (optional) receives the directory. */
+    orv_rm_dbraw_set_t *open_realm(const std::string &name, DB_ENV **env, orv_rm_db_handles_t **handles,
+                                   std::string *dir = nullptr);
     /* An empty environment in a new directory: every database created. */
     std::string empty_env(const std::string &name, DB_ENV **env, orv_rm_db_handles_t **handles);
 };

@@ -255,9 +255,9 @@ TEST_F(RmDbLoad, DamagedFilesEndTheOpenOrTheLoadWithAMessage)
         orv_status_t st = orv_rm_dbraw_open_env("t", dir.c_str(), sl, nullptr, nullptr, nullptr, &set);
         EXPECT_NE(ORV_OK, st);
         EXPECT_FALSE(log.syslog().empty());
-        if (set != nullptr)
-            for (orv_uint32_t id = 0; id < ORV_RM_DB_ID_COUNT; id++)
-                EXPECT_EQ(nullptr, set->db[id].entries);
+        for (orv_uint32_t id = 0; set != nullptr && id < ORV_RM_DB_ID_COUNT; id++) {
+            EXPECT_EQ(nullptr, set->db[id].entries);
+        }
         release();
         std::string after;
         ASSERT_EQ(0, orv_db_test_run("cd " + dir + " && md5sum *.db", &after));

@@ -164,12 +164,10 @@ TEST_F(RmDbOpen, AMissingDirectoryIsReportedWithTheOutsNull)
 
 TEST_F(RmDbOpen, LookupsWaitForTheIndexAndRelinkingSortsAndDropsDeleted)
 {
-    std::string dir = subdir("realm");
-    ASSERT_EQ(ORV_OK, realm::build(dir.c_str()));
     DB_ENV *env = nullptr;
     orv_rm_db_handles_t *h = nullptr;
-    orv_rm_dbraw_set_t *set = nullptr;
-    ASSERT_EQ(ORV_OK, orv_rm_dbraw_open_env("tool", dir.c_str(), sl, &env, &h, nullptr, &set));
+    orv_rm_dbraw_set_t *set = open_realm("realm", &env, &h);
+    ASSERT_NE(nullptr, set);
     orv_brickset_id_t one = 1;
     EXPECT_EQ(nullptr, orv_rm_dbraw_lookup(ORV_RM_DB_ID_BRICKSET, set, &one));
 

@@ -182,12 +182,11 @@ TEST_F(RmDbWrite, AnEmptySetCommitsAnEmptyTransaction)
 
 TEST_F(RmDbWrite, TheFixtureWrittenIntoANewPlaceReloadsEqual)
 {
-    std::string from = subdir("from");
-    ASSERT_EQ(ORV_OK, realm::build(from.c_str()));
+    std::string from;
     DB_ENV *env = nullptr;
     orv_rm_db_handles_t *h = nullptr;
-    orv_rm_dbraw_set_t *set = nullptr;
-    ASSERT_EQ(ORV_OK, orv_rm_dbraw_open_env("t", from.c_str(), sl, &env, &h, nullptr, &set));
+    orv_rm_dbraw_set_t *set = open_realm("from", &env, &h, &from);
+    ASSERT_NE(nullptr, set);
     DB_ENV *env2 = nullptr;
     orv_rm_db_handles_t *h2 = nullptr;
     std::string to = empty_env("to", &env2, &h2);
@@ -227,12 +226,11 @@ TEST_F(RmDbWrite, TheFixtureWrittenIntoANewPlaceReloadsEqual)
 
 TEST_F(RmDbWrite, AFailingWriterCommitsNothing)
 {
-    std::string from = subdir("from");
-    ASSERT_EQ(ORV_OK, realm::build(from.c_str()));
+    std::string from;
     DB_ENV *env = nullptr;
     orv_rm_db_handles_t *h = nullptr;
-    orv_rm_dbraw_set_t *set = nullptr;
-    ASSERT_EQ(ORV_OK, orv_rm_dbraw_open_env("t", from.c_str(), sl, &env, &h, nullptr, &set));
+    orv_rm_dbraw_set_t *set = open_realm("from", &env, &h, &from);
+    ASSERT_NE(nullptr, set);
 
     /* Into a new place: a deleted entry's key is not there. */
     auto *zombie = (orv_rm_dbraw_zombie_entry_t *)orv_rm_dbraw_get_db(ORV_RM_DB_ID_ZOMBIE, set);
