@@ -310,10 +310,6 @@ orv_status_t orv_rm_dbraw_open_env(const char *progname, const char *env_dir, or
 void *orv_rm_dbraw_get_db(orv_uint32_t id, const orv_rm_dbraw_set_t *set);
 /* The entry after entry in database id; null at the end or for a bad id. */
 void *orv_rm_dbraw_get_next(orv_uint32_t id, const void *entry);
-/* The walk names the map-hint tool uses. */
-#define orv_rm_dbraw_index_all orv_rm_dbraw_index_entry
-#define orv_rm_dbraw_first_record orv_rm_dbraw_get_db
-#define orv_rm_dbraw_next_record orv_rm_dbraw_get_next
 
 orv_rm_dbraw_hoc_entry_t *orv_rm_dbraw_hoc_next(const orv_rm_dbraw_hoc_entry_t *e);
 orv_rm_dbraw_config_entry_t *orv_rm_dbraw_config_next(const orv_rm_dbraw_config_entry_t *e);
@@ -440,6 +436,18 @@ void orv_rm_dbraw_clistatus_list_free(orv_rm_dbraw_clistatus_entry_t *first);
 void orv_rm_dbraw_userquota_list_free(orv_rm_dbraw_userquota_entry_t *first);
 void orv_rm_dbraw_datacc_list_free(orv_rm_dbraw_datacc_entry_t *first);
 
+/* One DHCP lease of the blob database, as the lease reader lists them in
+ * increasing lease number: its stored 40 bytes, the IPv4 address of bytes
+ * 4 to 7 and the hardware address as text. */
+typedef struct orv_rm_dbraw_dhcp_lease_s {
+    orv_uint32_t lease_no;
+    orv_uint8_t value[40];
+    orv_net_addr_t addr;
+    char hw_addr[24];
+    struct orv_rm_dbraw_dhcp_lease_s *next;
+} orv_rm_dbraw_dhcp_lease_t;
+void orv_rm_dbraw_dhcp_lease_list_free(orv_rm_dbraw_dhcp_lease_t *first);
+
 /* Frees the 18 lists and clears them; indexes and indexed stay. */
 void orv_rm_dbraw_free(orv_rm_dbraw_set_t *set);
 /* Zeroes the set and loads all 18 databases inside txn or, without one,
@@ -452,6 +460,19 @@ void orv_rm_dbraw_index_init(orv_rm_dbraw_set_t *set);
 /* Rebuilds the 18 indexes; a duplicate key gives 9400 with its report in
  * msg (cleared over msg_len first). */
 orv_status_t orv_rm_dbraw_index_entry(orv_rm_dbraw_set_t *set, char *msg, size_t msg_len);
+/* The names the map-hint tool walks a set by. */
+static inline orv_status_t orv_rm_dbraw_index_all(orv_rm_dbraw_set_t *set, char *msg, size_t msg_len)
+{
+    return orv_rm_dbraw_index_entry(set, msg, msg_len);
+}
+static inline void *orv_rm_dbraw_first_record(orv_uint32_t id, const orv_rm_dbraw_set_t *set)
+{
+    return orv_rm_dbraw_get_db(id, set);
+}
+static inline void *orv_rm_dbraw_next_record(orv_uint32_t id, const void *entry)
+{
+    return orv_rm_dbraw_get_next(id, entry);
+}
 /* Index compare procedures of the keys without a common one. */
 int orv_rm_dbraw_key32_cmp(const void *a, const void *b);
 int orv_rm_dbraw_clistatus_key_cmp(const void *a, const void *b);

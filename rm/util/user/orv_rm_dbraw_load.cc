@@ -223,6 +223,15 @@ void orv_rm_dbraw_list_free_db(orv_uint32_t id, void *first)
     }
 }
 
+void orv_rm_dbraw_dhcp_lease_list_free(orv_rm_dbraw_dhcp_lease_t *first)
+{
+    while (first != nullptr) {
+        orv_rm_dbraw_dhcp_lease_t *next = first->next;
+        orv_free(first, sizeof(*first), ORV_MEM_POOL_ID__ORV_MAIN);
+        first = next;
+    }
+}
+
 void orv_rm_dbraw_free(orv_rm_dbraw_set_t *set)
 {
     for (orv_uint32_t id = 0; id < ORV_RM_DB_ID_COUNT; id++) {

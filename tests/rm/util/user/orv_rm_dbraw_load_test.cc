@@ -51,6 +51,22 @@ TEST_F(RmDbLoad, EmptyDatabasesLoadAsNullListsAndIndex)
     EXPECT_STREQ("", msg);
 }
 
+TEST_F(RmDbLoad, ListFreesTakeNullAndWholeChains)
+{
+    orv_rm_dbraw_dhcp_lease_list_free(nullptr);
+    orv_rm_dbraw_dhcp_lease_t *chain = nullptr;
+    for (orv_uint32_t i = 0; i < 3; i++) {
+        auto *l = (orv_rm_dbraw_dhcp_lease_t *)orv_malloc_zero(sizeof(*chain), ORV_MEM_POOL_ID__ORV_MAIN);
+        l->lease_no = i;
+        l->next = chain;
+        chain = l;
+    }
+    /* The leak check of the run finds what is left. */
+    orv_rm_dbraw_dhcp_lease_list_free(chain);
+    orv_rm_dbraw_brick_list_free(nullptr);
+    orv_rm_dbraw_clientaddr_list_free(nullptr);
+}
+
 TEST_F(RmDbLoad, AShortConfigKeyFailsTheLoadAndLeavesTheSetEmpty)
 {
     DB_ENV *env = nullptr;

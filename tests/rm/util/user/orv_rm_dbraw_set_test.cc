@@ -139,6 +139,12 @@ TEST_F(RmDbOpen, WhatIsWantedDecidesTransactionAndLoad)
         EXPECT_EQ(realm::counts[id], n) << orv_rm_db_id_to_name(id);
     }
     EXPECT_EQ(nullptr, orv_rm_dbraw_get_db(18, set));
+    /* The map-hint tool's walk: bricks with their storage indices. */
+    orv_uint64_t index_sum = 0;
+    for (void *e = orv_rm_dbraw_first_record(ORV_RM_DB_ID_BRICK, set); e != nullptr;
+         e = orv_rm_dbraw_next_record(ORV_RM_DB_ID_BRICK, e))
+        index_sum += ((orv_rm_dbraw_brick_entry_t *)e)->data.brick_storage_index;
+    EXPECT_EQ(101u + 102 + 103 + 104 + 105, index_sum);
     /* Running the list frees the set and closes everything. */
     release();
     orv_shutdown_list_t *list = nullptr;
@@ -188,7 +194,7 @@ TEST_F(RmDbOpen, LookupsWaitForTheIndexAndRelinkingSortsAndDropsDeleted)
     auto *dropped = rev->next->next;
 
     char msg[256];
-    ASSERT_EQ(ORV_OK, orv_rm_dbraw_index_entry(set, msg, sizeof(msg)));
+    ASSERT_EQ(ORV_OK, orv_rm_dbraw_index_all(set, msg, sizeof(msg)));
     EXPECT_EQ(1u, set->indexed);
     auto *found = (orv_rm_dbraw_brickset_entry_t *)orv_rm_dbraw_lookup(ORV_RM_DB_ID_BRICKSET, set, &one);
     ASSERT_NE(nullptr, found);
