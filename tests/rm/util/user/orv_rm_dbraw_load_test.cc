@@ -222,6 +222,20 @@ TEST_F(RmDbLoad, TheRecountFollowsTheBricksOfEachBrickset)
     }
 }
 
+TEST_F(RmDbLoad, TheFixtureRealmsBricksetsAgreeWithItsBricks)
+{
+    DB_ENV *env = nullptr;
+    orv_rm_db_handles_t *h = nullptr;
+    orv_rm_dbraw_set_t *set = open_realm("realm", &env, &h);
+    ASSERT_NE(nullptr, set);
+    ASSERT_EQ(ORV_OK, orv_rm_dbraw_brickset_recompute_num_osds("t", ORV_LOG_ERR, 0, set));
+    orv_uint32_t n = 0;
+    for (auto *bs = (orv_rm_dbraw_brickset_entry_t *)orv_rm_dbraw_get_db(ORV_RM_DB_ID_BRICKSET, set); bs != nullptr;
+         bs = bs->next, n++)
+        EXPECT_EQ(0u, bs->flags) << bs->key;
+    EXPECT_EQ(realm::bricksets, n);
+}
+
 TEST_F(RmDbLoad, ABrickOfAMissingBricksetEndsTheRecountWithNothingChanged)
 {
     orv_rm_dbraw_set_t set = {};

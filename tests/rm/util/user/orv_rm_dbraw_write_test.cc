@@ -284,6 +284,29 @@ TEST_F(RmDbWrite, AFailingWriterCommitsNothing)
     orv_rm_dbraw_free(&back);
 }
 
+TEST_F(RmDbWrite, ARecordItsEncoderRefusesStopsTheRun)
+{
+    DB_ENV *env = nullptr;
+    orv_rm_db_handles_t *h = nullptr;
+    orv_rm_dbraw_set_t *set = open_realm("from", &env, &h);
+    ASSERT_NE(nullptr, set);
+    auto *vol = (orv_rm_dbraw_volume_entry_t *)orv_rm_dbraw_get_db(ORV_RM_DB_ID_VOLUME, set);
+    vol->data.volume_default_layout.type = 0xee;
+    DB_ENV *env2 = nullptr;
+    orv_rm_db_handles_t *h2 = nullptr;
+    empty_env("to", &env2, &h2);
+    orv_test_log_capture log;
+    EXPECT_NE(ORV_OK, orv_rm_dbraw_write_all("t", env2, h2, nullptr, set));
+    EXPECT_TRUE(log.syslog_has("t: problem volume 1\n")) << log.out();
+    EXPECT_TRUE(log.syslog_has("t: failed marshalling database record (orv_rmm_volume_db_entry): ")) << log.out();
+    EXPECT_TRUE(log.syslog_has("t: cannot write database volume: ")) << log.out();
+    EXPECT_FALSE(log.syslog_has("cannot write database brickset"));
+    orv_rm_dbraw_set_t back = {};
+    ASSERT_EQ(ORV_OK, orv_rm_dbraw_read_all("t", env2, h2, nullptr, &back));
+    for (orv_uint32_t id = 0; id < ORV_RM_DB_ID_COUNT; id++)
+        EXPECT_EQ(nullptr, back.db[id].entries) << orv_rm_db_id_to_name(id);
+}
+
 TEST_F(RmDbWrite, ConfigSettersAndZombieOverlap)
 {
     orv_rm_dbraw_config_entry_t c;
