@@ -234,3 +234,7 @@ list(APPEND ORV_SHARED_USER_DIRS storage/sm/common/user)
 # The kernel log's front end, its mock-up and the mirroring set (63): the
 # programs' (the module keeps the layer's stubs, kern_log_kernel above).
 list(APPEND ORV_SHARED_USER_DIRS kern_log)
+
+# The realm-manager database set, its loading, indexing, stores and
+# write-back (over the database wrapper): user space only.
+list(APPEND ORV_SHARED_USER_DIRS rm/util/user)
