@@ -231,6 +231,8 @@ void orv_mgr_ft_db_auto_close(void *holder)
     DB **dbp = static_cast<DB **>(holder);
     DB *db = *dbp;
     *dbp = nullptr;
+    if (db == nullptr) /* its owner closed it already */
+        return;
     orv_status_t st = orv_db_close(db, 0);
     if (st != ORV_OK)
         orv_log(ORV_LOG_ERR, ORV_LOG_NONE, "mgr: failed auto-close on db ~p: ~E\n", db, st);

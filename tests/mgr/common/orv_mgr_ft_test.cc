@@ -17,6 +17,7 @@
 #include "db/orv_db.h"
 #include "mgr/common/orv_mgr_ft.h"
 #include "mgr/common/orv_mgr_unit.h"
+#include "tests/support/orv_test_env.h"
 #include "tests/support/orv_test_runtime.h"
 #include "tests/support/orv_test_tmpdir.h"
 
@@ -174,6 +175,12 @@ TEST_F(MgrFt, UnitEnvironmentsOpenOnceAndDatabasesVerify)
     ASSERT_EQ(db->put(db, nullptr, &key, &val, 0), 0);
     orv_shutdown_list_run(dbs, 0); /* closes the database */
     EXPECT_EQ(db, nullptr);
+
+    /* A database its owner closed before the list runs is not closed again. */
+    ASSERT_EQ(orv_shutdown_list_create(0, &dbs), ORV_OK);
+    ASSERT_EQ(orv_mgr_ft_db_open("blobdb", ORV_MGR_FT_KIND_DB, DB_BTREE, env, nullptr, dbs, &db), ORV_OK);
+    ASSERT_EQ(orv_mgr_ft_db_close_p(&db, 0), ORV_OK);
+    EXPECT_EQ(orv_test_logged([&] { orv_shutdown_list_run(dbs, 0); }), "");
 
     std::string home = dir_of(u.mgr_id);
     EXPECT_EQ(std::system(("db5.3_verify -h '" + home + "' hocdb.db >/dev/null 2>&1").c_str()), 0);
