@@ -69,6 +69,18 @@ protected:
     run_result run(const std::vector<std::string> &args, const char *program = nullptr);
     /* The size of the writer's dump header. */
     size_t header_size() const;
+    /* Runs decode in this process with logsift's output and error streams
+     * in files of the test's directory and a dummy dump header; their
+     * texts (status unused). */
+    template <typename F> run_result in_process(F decode)
+    {
+        begin_in_process();
+        decode();
+        return end_in_process();
+    }
+
+    void begin_in_process();
+    run_result end_in_process();
 
 private:
     orv_test_tmpdir *dir_ = nullptr;
