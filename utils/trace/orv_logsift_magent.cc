@@ -216,18 +216,13 @@ orv_bool_t orv_logsift_lib_magent_validate_bits(const void *p, orv_uint32_t size
     return ORV_TRUE;
 }
 
-/* Prints the record (measured null) or measures it into *measured. */
-orv_status_t orv_logsift_lib_magent_detailed_internal(const void *p, orv_uint32_t size, orv_uint64_t *measured)
+namespace {
+
+/* The walk over a checked record: prints it (measured null) or measures
+ * it into *measured. */
+orv_status_t orv_logsift_magent_walk(const void *p, orv_uint32_t size, orv_uint64_t *measured)
 {
     orv_bool_t print = measured == nullptr ? ORV_TRUE : ORV_FALSE;
-    if (!orv_logsift_lib_magent_validate_bits(p, size)) {
-        if (!print) {
-            *measured = kHead;
-            return ORV_OK;
-        }
-        orv_logsift_error("logsift_magent: invalid record at %s:%d\n", ORV_FILE_LINE);
-        return ORV_E_INVAL;
-    }
     orv_uint32_t ev = orv_logsift_get<orv_uint32_t>(p, 0), code = orv_logsift_magent_code(p);
     if (print) {
         orv_bool_t known = ORV_FALSE;
@@ -339,6 +334,22 @@ orv_status_t orv_logsift_lib_magent_detailed_internal(const void *p, orv_uint32_
     return ORV_OK;
 }
 
+} // namespace
+
+/* Prints the record (measured null) or measures it into *measured; a
+ * record that fails the check measures 32. */
+orv_status_t orv_logsift_lib_magent_detailed_internal(const void *p, orv_uint32_t size, orv_uint64_t *measured)
+{
+    if (orv_logsift_lib_magent_validate_bits(p, size))
+        return orv_logsift_magent_walk(p, size, measured);
+    if (measured != nullptr) {
+        *measured = kHead;
+        return ORV_OK;
+    }
+    orv_logsift_error("logsift_magent: invalid record at %s:%d\n", ORV_FILE_LINE);
+    return ORV_E_INVAL;
+}
+
 namespace {
 
 orv_status_t orv_logsift_lib_magent_start(void) { return ORV_OK; }
@@ -375,7 +386,7 @@ orv_bool_t orv_logsift_lib_magent_validate(const void *p, orv_uint32_t size)
         return ORV_FALSE;
     /* the fields must fit the framed record */
     orv_uint64_t measured = 0;
-    if (orv_logsift_lib_magent_detailed_internal(p, size, &measured) != ORV_OK || measured > size)
+    if (orv_logsift_magent_walk(p, size, &measured) != ORV_OK || measured > size)
         return ORV_FALSE;
     return ORV_TRUE;
 }

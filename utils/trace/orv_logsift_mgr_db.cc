@@ -1,8 +1,7 @@
 /*
  * Placeholder decoder of the manager database's records (type 21,
- * "mgr_db"): it claims its type code
- * and decodes nothing. Its minimum size of 0 makes the framing refuse
- * every record of the type.
+ * "mgr_db"): it claims its type code and decodes nothing. Its minimum size of
+ * 0 makes the framing refuse every record of the type.
  */
 #include "common/orv_error.h"
 #include "common/orv_trace_format.h"

@@ -1,7 +1,7 @@
 /*
- * Placeholder decoder of the policy manager's records (type 15, "pmm"): it claims its type code
- * and decodes nothing. Its minimum size of 0 makes the framing refuse
- * every record of the type.
+ * Placeholder decoder of the policy manager's records (type 15, "pmm"): it
+ * claims its type code and decodes nothing. Its minimum size of
+ * 0 makes the framing refuse every record of the type.
  */
 #include "common/orv_error.h"
 #include "common/orv_trace_format.h"
