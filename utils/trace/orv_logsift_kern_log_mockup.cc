@@ -2,19 +2,19 @@
  * Decoder of the kernel-log mock-up's records (type 50,
  * "kern_log_mockup"): a 32-byte head (record header, the step, the
  * writer's line) and one of seven payloads, picked by the layout number
- * in the header's event field through the layout decoders' search tree.
+ * in the header's event field through the layout decoders' search tree
+ * (the rows scheme of orv_logsift_rows.h).
  */
-#include <string.h>
-
 #include "common/orv_error.h"
 #include "kern_log/orv_kern_log_mockup.h"
 #include "utils/trace/orv_logsift_layout.h"
+#include "utils/trace/orv_logsift_rows.h"
 
 typedef orv_logsift_layout_t orv_logsift_lib_kern_log_mockup_handler_t;
 
 namespace {
 
-constexpr orv_uint32_t kHead = sizeof(orv_kern_log_mockup_tracerec_hdr_t);
+static_assert(sizeof(orv_kern_log_mockup_tracerec_hdr_t) == ORV_LOGSIFT_ROWS_HEAD);
 
 void orv_logsift_kern_log_mockup_stream(const orv_kern_log_stream_id_t *id)
 {
@@ -90,7 +90,7 @@ orv_logsift_lib_kern_log_mockup_handler_t orv_logsift_lib_kern_log_mockup_handle
     {},
 };
 #undef ORV_KLM_ROW
-static_assert(sizeof(orv_kern_log_mockup_tracerec_streamid_val2_status_t) <= ORV_LOGSIFT_LAYOUT_MAX);
+static_assert(sizeof(orv_kern_log_mockup_tracerec_streamid_val2_status_t) <= ORV_LOGSIFT_ROWS_MAX);
 
 const orv_convert_flags_32_t orv_logsift_kern_log_mockup_steps[] = {
     {1, "ERR"},
@@ -127,91 +127,56 @@ const orv_convert_flags_32_t orv_logsift_kern_log_mockup_steps[] = {
     {0, nullptr},
 };
 
-/* The tree and the step names; the head checks are this decoder's own
- * (its head is 32 bytes and carries no thread). */
-orv_logsift_layout_decoder_t orv_logsift_kern_log_mockup_decoder = {
+/* The layout decoders' search tree over the rows. */
+orv_logsift_layout_decoder_t orv_logsift_kern_log_mockup_tree = {
     "logsift_kern_log_mockup", "KERN_LOG_MOCKUP", "KERN_LOG_MOCKUP_TRACE_UNKNOWN", orv_logsift_kern_log_mockup_steps,
     orv_logsift_lib_kern_log_mockup_handlers, 7, {}, ORV_FALSE,
 };
 
-const orv_logsift_layout_t *orv_logsift_kern_log_mockup_row(const void *p)
+const orv_logsift_layout_t *orv_logsift_kern_log_mockup_row(orv_uint32_t layout)
 {
-    return orv_logsift_layout_get(&orv_logsift_kern_log_mockup_decoder, orv_logsift_rec_event(p));
+    return orv_logsift_layout_get(&orv_logsift_kern_log_mockup_tree, layout);
 }
+
+const char *orv_logsift_kern_log_mockup_step(orv_uint32_t step)
+{
+    for (const orv_convert_flags_32_t *e = orv_logsift_kern_log_mockup_steps; e->str != nullptr; e++)
+        if (e->flag == step)
+            return e->str;
+    return nullptr;
+}
+
+void orv_logsift_kern_log_mockup_line(orv_uint32_t line) { orv_logsift_printf("line=~u", line); }
+
+const orv_logsift_rows_decoder_t<orv_logsift_layout_t> orv_logsift_kern_log_mockup_decoder = {
+    "logsift_kern_log_mockup",        "KERN_LOG_MOCKUP",
+    "KERN_LOG_MOCKUP_TRACE_UNKNOWN",  orv_logsift_kern_log_mockup_row,
+    orv_logsift_kern_log_mockup_step, orv_logsift_kern_log_mockup_line,
+};
 
 orv_status_t orv_logsift_lib_kern_log_mockup_start(void) { return ORV_OK; }
 orv_status_t orv_logsift_lib_kern_log_mockup_stop(void) { return ORV_OK; }
 const char *orv_logsift_lib_kern_log_mockup_version(void) { return nullptr; }
-orv_uint32_t orv_logsift_lib_kern_log_mockup_min_size(orv_uint32_t) { return kHead; }
+orv_uint32_t orv_logsift_lib_kern_log_mockup_min_size(orv_uint32_t) { return ORV_LOGSIFT_ROWS_HEAD; }
 
 orv_uint32_t orv_logsift_lib_kern_log_mockup_struct_size(const void *p, orv_uint32_t size)
 {
-    if (size < kHead) {
-        orv_logsift_error("logsift_kern_log_mockup: bad record size ~u at ~F\n", size);
-        return 0;
-    }
-    const orv_logsift_layout_t *row = orv_logsift_kern_log_mockup_row(p);
-    if (row == nullptr) {
-        orv_logsift_warn("logsift_kern_log_mockup: no handler for type ~u, record is invalid at ~F\n",
-                         orv_logsift_rec_event(p));
-        return 0;
-    }
-    return row->size;
+    return orv_logsift_rows_size(orv_logsift_kern_log_mockup_decoder, p, size);
 }
 
 orv_bool_t orv_logsift_lib_kern_log_mockup_validate(const void *p, orv_uint32_t size)
 {
-    return size >= kHead && orv_logsift_kern_log_mockup_row(p) != nullptr ? ORV_TRUE : ORV_FALSE;
+    return orv_logsift_rows_validate(orv_logsift_kern_log_mockup_decoder, p, size);
 }
 
 orv_status_t orv_logsift_lib_kern_log_mockup_summary(orv_logsift_summary_t *summary, const void *p, orv_uint32_t size)
 {
-    if (size < kHead) {
-        orv_logsift_error("logsift_kern_log_mockup: bad record size ~u at ~F\n", size);
-        return ORV_E_INVAL;
-    }
-    const orv_logsift_layout_t *row = orv_logsift_kern_log_mockup_row(p);
-    if (row == nullptr) {
-        orv_logsift_error("logsift_kern_log_mockup: no handler for type ~u, record is invalid at ~F\n",
-                          orv_logsift_rec_event(p));
-        return ORV_E_INVAL;
-    }
-    summary->description = row->summary_description;
-    return ORV_OK;
+    return orv_logsift_rows_summary(orv_logsift_kern_log_mockup_decoder, summary, p, size);
 }
 
 orv_status_t orv_logsift_lib_kern_log_mockup_detailed(const void *p, orv_uint32_t size)
 {
-    if (size < kHead) {
-        orv_logsift_error("logsift_kern_log_mockup: bad record size ~u at ~F\n", size);
-        return ORV_E_INVAL;
-    }
-    const orv_logsift_layout_t *row = orv_logsift_kern_log_mockup_row(p);
-    if (row == nullptr) {
-        orv_logsift_error("logsift_kern_log_mockup: no handler for type ~u, record is invalid at %s:%d\n",
-                          orv_logsift_rec_event(p), ORV_FILE_LINE);
-        return ORV_E_INVAL;
-    }
-    orv_uint32_t step = orv_logsift_get<orv_uint32_t>(p, 24);
-    orv_bool_t known = ORV_FALSE;
-    const char *name = orv_logsift_layout_event_name(&orv_logsift_kern_log_mockup_decoder, step, &known);
-    orv_logsift_printf_header(p, "KERN_LOG_MOCKUP", name, ORV_LOGSIFT_CTX_OWN);
-    if (!known)
-        orv_logsift_printf("(event_code 0x~x) ", step);
-    orv_logsift_printf("line=~u", orv_logsift_get<orv_uint32_t>(p, 28));
-    if (size != row->size) {
-        orv_logsift_printf(" size_mismatch size=~u hndlr->size=~u\n", size, row->size);
-        return ORV_E_INVAL;
-    }
-    /* the printers read an aligned copy */
-    alignas(8) orv_uint8_t rec[ORV_LOGSIFT_LAYOUT_MAX];
-    memcpy(rec, p, row->size);
-    orv_status_t st = row->output(rec);
-    if (!known)
-        orv_logsift_error("KERN_LOG_MOCKUP: unknown trace code 0x~x\n", step);
-    if (st != ORV_OK)
-        orv_logsift_error("KERN_LOG_MOCKUP: trace code 0x~x handler %s rc ~E\n", step, row->summary_description, st);
-    return st;
+    return orv_logsift_rows_detailed(orv_logsift_kern_log_mockup_decoder, p, size);
 }
 
 } // namespace

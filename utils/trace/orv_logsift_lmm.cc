@@ -96,11 +96,16 @@ void orv_logsift_lmm_client_id(const void *rec, size_t at)
     orv_logsift_printf(" (client id: [~lu,~lu])", u64(rec, at), u64(rec, at + 8));
 }
 
-/* The predefined text of the index at 52, or none. */
+/* Prints the status, then for an index at 52 out of range the text that
+ * stands for the whole predefined part; the predefined text, or none. */
 const char *orv_logsift_lmm_encoded(const void *rec)
 {
+    orv_logsift_lib_lmm_output_status(orv_logsift_lmm_status(rec));
     orv_uint32_t i = u32(rec, 52);
-    return i < kEncodedStrings ? orv_lmm_trace_encoded_strings[i] : nullptr;
+    if (i < kEncodedStrings)
+        return orv_lmm_trace_encoded_strings[i];
+    orv_logsift_printf("%s", kNoSuchString);
+    return nullptr;
 }
 
 orv_status_t orv_logsift_lib_lmm_output_client_id_rec(const void *rec)
@@ -161,48 +166,34 @@ orv_status_t orv_logsift_lib_lmm_output_string(const void *rec)
 
 orv_status_t orv_logsift_lib_lmm_output_encoded_string(const void *rec)
 {
-    orv_logsift_lib_lmm_output_status(orv_logsift_lmm_status(rec));
-    const char *s = orv_logsift_lmm_encoded(rec);
-    if (s == nullptr)
-        orv_logsift_printf("%s\n", kNoSuchString);
-    else
-        orv_logsift_printf("(%s) \n", s);
+    if (const char *s = orv_logsift_lmm_encoded(rec))
+        orv_logsift_printf("(%s) ", s);
+    orv_logsift_printf("\n");
     return ORV_OK;
 }
 
 orv_status_t orv_logsift_lib_lmm_output_encoded_string_one_int(const void *rec)
 {
-    orv_logsift_lib_lmm_output_status(orv_logsift_lmm_status(rec));
-    const char *s = orv_logsift_lmm_encoded(rec);
-    if (s == nullptr)
-        orv_logsift_printf("%s\n", kNoSuchString);
-    else
-        orv_logsift_printf("(%s: ~d) \n", s, (int)u32(rec, 56));
+    if (const char *s = orv_logsift_lmm_encoded(rec))
+        orv_logsift_printf("(%s: ~d) ", s, (int)u32(rec, 56));
+    orv_logsift_printf("\n");
     return ORV_OK;
 }
 
 orv_status_t orv_logsift_lib_lmm_output_encoded_string_netaddr(const void *rec)
 {
-    orv_logsift_lib_lmm_output_status(orv_logsift_lmm_status(rec));
-    const char *s = orv_logsift_lmm_encoded(rec);
-    if (s == nullptr) {
-        orv_logsift_printf("%s\n", kNoSuchString);
-        return ORV_OK;
-    }
     /* the address bytes in stored order, each 0-255 */
     const auto *a = static_cast<const orv_uint8_t *>(rec) + 56;
-    orv_logsift_printf("(%s: ~lu.~lu.~lu.~lu:~lu) \n", s, (orv_uint64_t)a[0], (orv_uint64_t)a[1], (orv_uint64_t)a[2],
-                       (orv_uint64_t)a[3], (orv_uint64_t)u32(rec, 60));
+    if (const char *s = orv_logsift_lmm_encoded(rec))
+        orv_logsift_printf("(%s: ~lu.~lu.~lu.~lu:~lu) ", s, (orv_uint64_t)a[0], (orv_uint64_t)a[1],
+                           (orv_uint64_t)a[2], (orv_uint64_t)a[3], (orv_uint64_t)u32(rec, 60));
+    orv_logsift_printf("\n");
     return ORV_OK;
 }
 
 orv_status_t orv_logsift_lib_lmm_output_encoded_string_client_id(const void *rec)
 {
-    orv_logsift_lib_lmm_output_status(orv_logsift_lmm_status(rec));
-    const char *s = orv_logsift_lmm_encoded(rec);
-    if (s == nullptr)
-        orv_logsift_printf("%s", kNoSuchString);
-    else
+    if (const char *s = orv_logsift_lmm_encoded(rec))
         orv_logsift_printf("(%s) ", s);
     orv_logsift_lmm_client_id(rec, 56);
     orv_logsift_printf("\n");
@@ -228,11 +219,7 @@ orv_status_t orv_logsift_lib_lmm_output_client_id_node(const void *rec)
 
 orv_status_t orv_logsift_lib_lmm_output_encoded_string_dirty_log(const void *rec)
 {
-    orv_logsift_lib_lmm_output_status(orv_logsift_lmm_status(rec));
-    const char *s = orv_logsift_lmm_encoded(rec);
-    if (s == nullptr)
-        orv_logsift_printf("%s", kNoSuchString);
-    else
+    if (const char *s = orv_logsift_lmm_encoded(rec))
         orv_logsift_printf("(%s) ", s);
     orv_logsift_printf(" (was_dirty generation: [%d,~lu])\n", (int)u32(rec, 60), u64(rec, 64));
     return ORV_OK;
@@ -251,19 +238,16 @@ orv_status_t orv_logsift_lib_lmm_output_dirty_log(const void *rec)
 
 orv_status_t orv_logsift_lib_lmm_output_encoded_string_netaddr_ipv6(const void *rec)
 {
-    orv_logsift_lib_lmm_output_status(orv_logsift_lmm_status(rec));
-    const char *s = orv_logsift_lmm_encoded(rec);
-    if (s == nullptr) {
-        orv_logsift_printf("%s\n", kNoSuchString);
-        return ORV_OK;
+    if (const char *s = orv_logsift_lmm_encoded(rec)) {
+        orv_net_addr_t addr;
+        memset(&addr, 0, sizeof(addr));
+        addr.type = ORV_NET_ADDR_TYPE_IPV6;
+        memcpy(addr.u.ipv6.addr.addr, static_cast<const char *>(rec) + 56, 16);
+        addr.u.ipv6.scope_id = u32(rec, 72);
+        addr.u.ipv6.port = orv_logsift_get<orv_uint16_t>(rec, 76);
+        orv_logsift_printf("(%s: ~N) ", s, &addr);
     }
-    orv_net_addr_t addr;
-    memset(&addr, 0, sizeof(addr));
-    addr.type = ORV_NET_ADDR_TYPE_IPV6;
-    memcpy(addr.u.ipv6.addr.addr, static_cast<const char *>(rec) + 56, 16);
-    addr.u.ipv6.scope_id = u32(rec, 72);
-    addr.u.ipv6.port = orv_logsift_get<orv_uint16_t>(rec, 76);
-    orv_logsift_printf("(%s: ~N) \n", s, &addr);
+    orv_logsift_printf("\n");
     return ORV_OK;
 }
 

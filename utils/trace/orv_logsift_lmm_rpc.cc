@@ -6,26 +6,10 @@
  */
 #include "common/orv_error.h"
 #include "common/orv_types.h"
+#include "fs/lm/client/orv_lm_client.h"
 #include "utils/trace/orv_logsift_lmm.h"
 
 namespace {
-
-enum : orv_uint32_t {
-    ORV_LMM_REQ_BOGUS = 0,
-    ORV_LMM_REQ_REQUEST_CLIENT_ID = 1,
-    ORV_LMM_REQ_SHARE_LOCK = 2,
-    ORV_LMM_REQ_UNLOCK = 4,
-    ORV_LMM_REQ_UNLOCK_ALL = 5,
-    ORV_LMM_REQ_LEASE_RENEW = 6,
-    ORV_LMM_REQ_BYTE_BATCH_TRYLOCK = 8,
-    ORV_LMM_REQ_RECOVERY_COMPLETE = 9,
-    ORV_LMM_REQ_DS_STATUS_REPORT = 50,
-    ORV_LMM_REQ_QUERY_LOCK_HANDLE = 51,
-    ORV_LMM_REQ_QUERY_FOBJ_ID = 52,
-    ORV_LMM_REQ_LIST_LOCK_REC = 53,
-    ORV_LMM_REQ_BYTE_LOCK = 54,
-    ORV_LMM_REQ_BYTE_LOCK_QUERY = 67,
-};
 
 /* A view of the arguments or results: offsets are from their start. */
 struct orv_logsift_lmm_body {
@@ -118,6 +102,20 @@ orv_status_t orv_logsift_lib_lmm_output_rpc_calls(const void *rec)
         return ORV_OK;
     }
     switch (type) {
+    case ORV_LMM_REQ_UNLOCK:
+    case ORV_LMM_REQ_UNLOCK_ALL:
+    case ORV_LMM_REQ_LEASE_RENEW:
+    case ORV_LMM_REQ_BYTE_BATCH_TRYLOCK:
+    case ORV_LMM_REQ_RECOVERY_COMPLETE:
+        /* their results are the status alone */
+        if (!args) {
+            b.res_status();
+            orv_logsift_printf("\n");
+            return ORV_OK;
+        }
+        break;
+    }
+    switch (type) {
     case ORV_LMM_REQ_REQUEST_CLIENT_ID:
         if (args) {
             b.target();
@@ -143,56 +141,34 @@ orv_status_t orv_logsift_lib_lmm_output_rpc_calls(const void *rec)
         }
         break;
     case ORV_LMM_REQ_UNLOCK:
-        if (args) {
-            b.target();
-            b.client_id(8);
-            b.flag(24);
-            orv_logsift_printf(" (lock handle: ~lu)\n", b.u64(40));
-        } else {
-            b.res_status();
-            orv_logsift_printf("\n");
-        }
+        b.target();
+        b.client_id(8);
+        b.flag(24);
+        orv_logsift_printf(" (lock handle: ~lu)\n", b.u64(40));
         break;
     case ORV_LMM_REQ_UNLOCK_ALL:
-        if (args) {
-            b.target();
-            orv_logsift_printf(" (client id: [~lu,~lu]", b.u64(8), b.u64(16));
-            orv_logsift_printf("-[~lx,~lx])", b.u64(24), b.u64(32));
-            b.flag(40);
-        } else {
-            b.res_status();
-        }
+        b.target();
+        orv_logsift_printf(" (client id: [~lu,~lu]", b.u64(8), b.u64(16));
+        orv_logsift_printf("-[~lx,~lx])", b.u64(24), b.u64(32));
+        b.flag(40);
         orv_logsift_printf("\n");
         break;
     case ORV_LMM_REQ_LEASE_RENEW:
-        if (args) {
-            b.target();
-            b.client_id(8);
-            b.flag(24);
-        } else {
-            b.res_status();
-        }
+        b.target();
+        b.client_id(8);
+        b.flag(24);
         orv_logsift_printf("\n");
         break;
     case ORV_LMM_REQ_BYTE_BATCH_TRYLOCK:
-        if (args) {
-            b.target();
-            b.client_id(8);
-            b.flag(744);
-            orv_logsift_printf(" (lock batch list: not decoded)");
-        } else {
-            b.res_status();
-        }
-        orv_logsift_printf("\n");
+        b.target();
+        b.client_id(8);
+        b.flag(744);
+        orv_logsift_printf(" (lock batch list: not decoded)\n");
         break;
     case ORV_LMM_REQ_RECOVERY_COMPLETE:
-        if (args) {
-            b.target();
-            orv_logsift_printf(" (old client id: [~lu,~lu])", b.u64(8), b.u64(16));
-            b.flag(24);
-        } else {
-            b.res_status();
-        }
+        b.target();
+        orv_logsift_printf(" (old client id: [~lu,~lu])", b.u64(8), b.u64(16));
+        b.flag(24);
         orv_logsift_printf("\n");
         break;
     case ORV_LMM_REQ_BYTE_LOCK:

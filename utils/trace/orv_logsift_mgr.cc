@@ -5,18 +5,17 @@
  * number in the header's event field picks a row of exact size; the
  * manager event code after the header names the line.
  */
-#include <string.h>
-
 #include "common/orv_error.h"
 #include "mgr/common/orv_mgr_trace.h"
 #include "utils/trace/orv_logsift_lmm.h"
+#include "utils/trace/orv_logsift_rows.h"
 
 typedef orv_logsift_lib_lmm_handler_t orv_logsift_lib_mgr_handler_t;
 
 namespace {
 
-constexpr orv_uint32_t kHead = sizeof(orv_mgr_tracerec_hdr_t);
-constexpr orv_uint32_t kLargest = sizeof(orv_mgr_tracerec_mgr_heartbeat_timeout_t);
+static_assert(sizeof(orv_mgr_tracerec_hdr_t) == ORV_LOGSIFT_ROWS_HEAD);
+static_assert(sizeof(orv_mgr_tracerec_mgr_heartbeat_timeout_t) <= ORV_LOGSIFT_ROWS_MAX);
 
 void orv_logsift_mgr_status_end(orv_status_t status)
 {
@@ -188,87 +187,45 @@ const char *orv_logsift_mgr_event_name(orv_uint32_t code)
     return nullptr;
 }
 
-const orv_logsift_lib_mgr_handler_t *orv_logsift_mgr_row(const void *p)
+const orv_logsift_lib_mgr_handler_t *orv_logsift_mgr_row(orv_uint32_t format)
 {
-    return orv_logsift_lib_lmm_handler_find(orv_logsift_lib_mgr_handlers, kRows, orv_logsift_rec_event(p));
+    return orv_logsift_lib_lmm_handler_find(orv_logsift_lib_mgr_handlers, kRows, format);
 }
+
+void orv_logsift_mgr_line(orv_uint32_t line)
+{
+    if (line != 0)
+        orv_logsift_printf("(line ~u)", line);
+}
+
+const orv_logsift_rows_decoder_t<orv_logsift_lib_mgr_handler_t> orv_logsift_mgr_decoder = {
+    "logsift_mgr", "MGR", "MGR_TRACE_UNKNOWN", orv_logsift_mgr_row, orv_logsift_mgr_event_name, orv_logsift_mgr_line,
+};
 
 orv_status_t orv_logsift_lib_mgr_start(void) { return ORV_OK; }
 orv_status_t orv_logsift_lib_mgr_stop(void) { return ORV_OK; }
 const char *orv_logsift_lib_mgr_version(void) { return nullptr; }
-orv_uint32_t orv_logsift_lib_mgr_min_size(orv_uint32_t) { return kHead; }
+orv_uint32_t orv_logsift_lib_mgr_min_size(orv_uint32_t) { return ORV_LOGSIFT_ROWS_HEAD; }
 
 orv_uint32_t orv_logsift_lib_mgr_struct_size(const void *p, orv_uint32_t size)
 {
-    if (size < kHead) {
-        orv_logsift_error("logsift_mgr: bad record size ~u at ~F\n", size);
-        return 0;
-    }
-    const orv_logsift_lib_mgr_handler_t *row = orv_logsift_mgr_row(p);
-    if (row == nullptr) {
-        orv_logsift_warn("logsift_mgr: no handler for type ~u, record is invalid at ~F\n", orv_logsift_rec_event(p));
-        return 0;
-    }
-    return row->size;
+    return orv_logsift_rows_size(orv_logsift_mgr_decoder, p, size);
 }
 
 /* The manager event code is not looked at. */
 orv_bool_t orv_logsift_lib_mgr_validate(const void *p, orv_uint32_t size)
 {
-    return size >= kHead && orv_logsift_mgr_row(p) != nullptr ? ORV_TRUE : ORV_FALSE;
+    return orv_logsift_rows_validate(orv_logsift_mgr_decoder, p, size);
 }
 
 orv_status_t orv_logsift_lib_mgr_summary(orv_logsift_summary_t *summary, const void *p, orv_uint32_t size)
 {
-    if (size < kHead) {
-        orv_logsift_error("logsift_mgr: bad record size ~u at ~F\n", size);
-        return ORV_E_INVAL;
-    }
-    const orv_logsift_lib_mgr_handler_t *row = orv_logsift_mgr_row(p);
-    if (row == nullptr) {
-        orv_logsift_error("logsift_mgr: no handler for type ~u, record is invalid at ~F\n", orv_logsift_rec_event(p));
-        return ORV_E_INVAL;
-    }
-    summary->description = row->summary_description;
-    return ORV_OK;
+    return orv_logsift_rows_summary(orv_logsift_mgr_decoder, summary, p, size);
 }
 
 orv_status_t orv_logsift_lib_mgr_detailed(const void *p, orv_uint32_t size)
 {
-    if (size < kHead) {
-        orv_logsift_error("logsift_mgr: bad record size ~u at ~F\n", size);
-        return ORV_E_INVAL;
-    }
-    const orv_logsift_lib_mgr_handler_t *row = orv_logsift_mgr_row(p);
-    if (row == nullptr) {
-        orv_logsift_error("logsift_mgr: no handler for type ~u, record is invalid at %s:%d\n",
-                          orv_logsift_rec_event(p), ORV_FILE_LINE);
-        return ORV_E_INVAL;
-    }
-    orv_uint32_t code = orv_logsift_get<orv_uint32_t>(p, 24), line = orv_logsift_get<orv_uint32_t>(p, 28);
-    const char *name = orv_logsift_mgr_event_name(code);
-    if (name != nullptr) {
-        orv_logsift_printf_header(p, "MGR", name, ORV_LOGSIFT_CTX_OWN);
-    } else {
-        orv_logsift_error("logsift_mgr: unknown trace code ~u at ~F\n", code);
-        orv_logsift_printf_header(p, "MGR", "MGR_TRACE_UNKNOWN", ORV_LOGSIFT_CTX_OWN);
-        orv_logsift_printf("(event_code 0x~x) ", code);
-    }
-    if (line != 0)
-        orv_logsift_printf("(line ~u)", line);
-    if (size != row->size) {
-        orv_logsift_printf(" size_mismatch size=~u hndlr->size=~u\n", size, row->size);
-        return ORV_E_INVAL;
-    }
-    /* the printers read an aligned copy */
-    alignas(8) orv_uint8_t rec[kLargest];
-    memcpy(rec, p, row->size);
-    orv_status_t st = row->output(rec);
-    if (name == nullptr)
-        orv_logsift_error("MGR: unknown trace code 0x~x\n", code);
-    if (st != ORV_OK)
-        orv_logsift_error("MGR: trace code 0x~x handler %s rc ~E\n", code, row->summary_description, st);
-    return st;
+    return orv_logsift_rows_detailed(orv_logsift_mgr_decoder, p, size);
 }
 
 } // namespace

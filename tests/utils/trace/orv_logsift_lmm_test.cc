@@ -21,35 +21,19 @@ constexpr orv_uint32_t kClientIdRecCreate = 1, kByteLockRecCreate = 1400, kRepla
                        kReplaceDone = 1510, kUnknown = 7;
 
 /* A record of format and event, size bytes, with status and line 5. */
-struct lmm_rec {
-    bytes b;
-    lmm_rec(orv_uint32_t format, orv_uint32_t event, size_t size, orv_uint32_t status = 0)
-        : b(size, 0)
-    {
-        orv_trace_rec_header_t h = header(ORV_TRACE_CODE_LMM, 0, event);
-        memcpy(b.data(), &h, sizeof(h));
-        put32(24, format);
-        put64(32, 0x5555); /* uniq: not printed */
-        put32(40, 5);
-        if (size >= 52)
-            put32(48, status);
-    }
-    lmm_rec &put32(size_t at, orv_uint32_t v)
-    {
-        memcpy(&b[at], &v, 4);
-        return *this;
-    }
-    lmm_rec &put64(size_t at, orv_uint64_t v)
-    {
-        memcpy(&b[at], &v, 8);
-        return *this;
-    }
-};
+rec_bytes lmm_rec(orv_uint32_t format, orv_uint32_t event, size_t size, orv_uint32_t status = 0)
+{
+    rec_bytes r(size);
+    r.head(ORV_TRACE_CODE_LMM, event).put32(24, format).put64(32, 0x5555).put32(40, 5); /* uniq: not printed */
+    if (size >= 52)
+        r.put32(48, status);
+    return r;
+}
 
 /* An RPC record (format 3) of request type, version and direction. */
-lmm_rec rpc(orv_uint32_t type, orv_uint32_t version, bool args)
+rec_bytes rpc(orv_uint32_t type, orv_uint32_t version, bool args)
 {
-    lmm_rec r(3, 1000, 1240);
+    rec_bytes r = lmm_rec(3, 1000, 1240);
     r.put32(52, type).put32(56, version).put32(60, args ? 1 : 0);
     constexpr size_t b = ORV_LOGSIFT_LMM_RPC_BODY;
     r.put64(b + 0, 0x0200000000000007ull); /* target manager, or the result's status word */
@@ -74,7 +58,7 @@ protected:
         ASSERT_EQ(orv_logsift_lib_lmm_register(&h_), ORV_OK);
     }
     /* The line detailed prints for r, after the context id; its status. */
-    std::string line(const lmm_rec &r, orv_status_t *st = nullptr, std::string *err = nullptr)
+    std::string line(const rec_bytes &r, orv_status_t *st = nullptr, std::string *err = nullptr)
     {
         orv_status_t s = ORV_OK;
         run_result out = in_process([&] { s = h_.detailed(r.b.data(), (orv_uint32_t)r.b.size()); });
@@ -97,8 +81,9 @@ TEST_F(LogsiftLmm, RegistrationAndFraming)
     EXPECT_EQ(h_.print_stats, nullptr);
     EXPECT_EQ(h_.min(0xFFFFFFFF), 48u);
 
-    lmm_rec rpc_head = rpc(4, 1, true);
-    lmm_rec zero(0, kClientIdRecCreate, 56), unknown_event(6, kUnknown, 56), no_row(15, kClientIdRecCreate, 56);
+    rec_bytes rpc_head = rpc(4, 1, true);
+    rec_bytes zero = lmm_rec(0, kClientIdRecCreate, 56), unknown_event = lmm_rec(6, kUnknown, 56),
+        no_row = lmm_rec(15, kClientIdRecCreate, 56);
     orv_logsift_summary_t sum = {};
     run_result r = in_process([&] {
         /* only the head is looked at: the framing then needs 1240 bytes */
@@ -131,7 +116,7 @@ TEST_F(LogsiftLmm, DetailedRefusalsAndUnknownEvents)
     EXPECT_EQ(st, ORV_E_INVAL);
     EXPECT_EQ(line(lmm_rec(6, kClientIdRecCreate, 57), &st), " (line 5) size_mismatch size=57 hndlr->size=56\n");
     EXPECT_EQ(st, ORV_E_INVAL);
-    lmm_rec short_rec(6, kClientIdRecCreate, 56);
+    rec_bytes short_rec = lmm_rec(6, kClientIdRecCreate, 56);
     run_result r = in_process([&] {
         EXPECT_EQ(h_.detailed(short_rec.b.data(), 47), ORV_E_INVAL);
         EXPECT_EQ(h_.detailed(lmm_rec(16, 1, 56).b.data(), 56), ORV_E_INVAL);
@@ -141,7 +126,7 @@ TEST_F(LogsiftLmm, DetailedRefusalsAndUnknownEvents)
     EXPECT_EQ(count(r.err, "logsift_lmm: no handler for type 16, record is invalid at "), 1u);
 
     /* an unknown event: reported before the line, named after it */
-    lmm_rec unknown(6, kUnknown, 56);
+    rec_bytes unknown = lmm_rec(6, kUnknown, 56);
     unknown.put32(52, 2);
     r = in_process([&] { EXPECT_EQ(h_.detailed(unknown.b.data(), 56), ORV_OK); });
     EXPECT_EQ(count(r.out, "LMM: LMM_TRACE_UNKNOWN 0x0000000000001234  (event_code 0x7) (line 5)(callback starts) \n"),
@@ -155,10 +140,10 @@ TEST_F(LogsiftLmm, DetailedRefusalsAndUnknownEvents)
 TEST_F(LogsiftLmm, FormatTexts)
 {
     const std::string text160(160, 'q');
-    lmm_rec text(5, 1, 216);
+    rec_bytes text = lmm_rec(5, 1, 216);
     memcpy(&text.b[52], text160.data(), 160);
     struct {
-        lmm_rec rec;
+        rec_bytes r;
         std::string want;
     } cases[] = {
         {lmm_rec(1, 1, 128, 22).put64(72, 3).put64(80, 4).put32(88, 30).put32(92, 1700).put32(96, 9),
@@ -209,16 +194,16 @@ TEST_F(LogsiftLmm, FormatTexts)
     };
     for (auto &c : cases) {
         orv_status_t st = ORV_E_SYSTEM;
-        std::string got = line(c.rec, &st), want = c.want;
+        std::string got = line(c.r, &st), want = c.want;
         EXPECT_EQ(st, ORV_OK);
-        EXPECT_EQ(got, want) << "format " << orv_logsift_get<orv_uint32_t>(c.rec.b.data(), 24);
+        EXPECT_EQ(got, want) << "format " << orv_logsift_get<orv_uint32_t>(c.r.b.data(), 24);
     }
 }
 
 TEST_F(LogsiftLmm, RpcRequestsByTypeAndVersion)
 {
     struct {
-        lmm_rec rec;
+        rec_bytes r;
         std::string want; /* after the line's " (line 5)" */
     } cases[] = {
         {rpc(1, 1, true).put32(64 + 8, 0x200), " (target_mgr: 0x0200000000000007(SM)) (flag: 0x200 NOID)\n"},
@@ -260,13 +245,13 @@ TEST_F(LogsiftLmm, RpcRequestsByTypeAndVersion)
          " (res status: 0x0 (Success)) (lock handle: 0) (lock: [0,0]-0x0) (blocking pid: 99)\n"},
     };
     for (auto &c : cases) {
-        std::string got = line(c.rec), want = " (line 5)" + c.want;
+        std::string got = line(c.r), want = " (line 5)" + c.want;
         EXPECT_EQ(got, want);
     }
 
     /* refused requests: reported, nothing printed after the status */
     struct {
-        lmm_rec rec;
+        rec_bytes r;
         const char *error;
     } refused[] = {
         {rpc(4, 2, true), "LMM: wrong rpc version - 2\n"},
@@ -277,10 +262,10 @@ TEST_F(LogsiftLmm, RpcRequestsByTypeAndVersion)
         {rpc(0, 1, true), "LMM: unknown request type 0\n"},
     };
     for (auto &c : refused) {
-        c.rec.put32(48, 22);
+        c.r.put32(48, 22);
         orv_status_t st = ORV_E_SYSTEM;
         std::string err;
-        std::string got = line(c.rec, &st, &err);
+        std::string got = line(c.r, &st, &err);
         EXPECT_EQ(st, ORV_OK);
         EXPECT_EQ(got, " (line 5) (status 0x16 (Buffer is too small))");
         EXPECT_EQ(err, c.error);
@@ -292,7 +277,7 @@ TEST_F(LogsiftLmm, EveryFormatThroughTheProgram)
     std::vector<bytes> recs;
     for (orv_uint32_t f = 1; f <= 14; f++) {
         static const orv_uint32_t sizes[] = {0, 128, 152, 1240, 176, 216, 56, 64, 64, 72, 136, 72, 72, 72, 80};
-        lmm_rec r(f, f == 12 ? kReplaceStart : kByteLockRecCreate, sizes[f]);
+        rec_bytes r = lmm_rec(f, f == 12 ? kReplaceStart : kByteLockRecCreate, sizes[f]);
         if (f == 3)
             r.put32(52, 1).put32(56, 1).put32(60, 1);
         recs.push_back(r.b);

@@ -36,60 +36,24 @@ std::string body(const std::string &out)
     return at == std::string::npos ? out : out.substr(at + kCtx.size());
 }
 
-/* A record's bytes with put helpers. */
-struct rec {
-    bytes b;
-    explicit rec(size_t n) : b(n, 0) {}
-    rec &put8(size_t at, orv_uint8_t v)
-    {
-        b[at] = v;
-        return *this;
-    }
-    rec &put16(size_t at, orv_uint16_t v)
-    {
-        memcpy(&b[at], &v, 2);
-        return *this;
-    }
-    rec &put32(size_t at, orv_uint32_t v)
-    {
-        memcpy(&b[at], &v, 4);
-        return *this;
-    }
-    rec &put64(size_t at, orv_uint64_t v)
-    {
-        memcpy(&b[at], &v, 8);
-        return *this;
-    }
-    rec &put(size_t at, const void *p, size_t n)
-    {
-        memcpy(&b[at], p, n);
-        return *this;
-    }
-    rec &head(orv_uint32_t type, orv_uint32_t event)
-    {
-        orv_trace_rec_header_t h = header(type, 0, event);
-        return put(0, &h, sizeof(h));
-    }
-};
-
 /* A manager record of format, manager event and line 7. */
-rec mgr(orv_uint32_t format, orv_uint32_t event, size_t size)
+rec_bytes mgr(orv_uint32_t format, orv_uint32_t event, size_t size)
 {
-    rec r(size);
+    rec_bytes r(size);
     return r.head(ORV_TRACE_CODE_MGR, format).put32(24, event).put32(28, 7);
 }
 
 /* A management-agent record: trace event bits, code, line 3, n bytes. */
-rec magent(orv_uint32_t ev_bits, orv_uint32_t code, size_t n)
+rec_bytes magent(orv_uint32_t ev_bits, orv_uint32_t code, size_t n)
 {
-    rec r(n);
+    rec_bytes r(n);
     return r.head(ORV_TRACE_CODE_MAGENT, ev_bits).put32(24, 3).put32(28, code);
 }
 
 /* A consensus-protocol record of event. */
-rec ptp(orv_uint32_t event, orv_uint32_t line = 0, orv_uint16_t val = 0, orv_uint16_t flags = 0)
+rec_bytes ptp(orv_uint32_t event, orv_uint32_t line = 0, orv_uint16_t val = 0, orv_uint16_t flags = 0)
 {
-    rec r(80);
+    rec_bytes r(80);
     r.head(ORV_TRACE_CODE_PTP, event).put32(64, line).put16(68, val).put16(70, flags);
     orv_net_addr_t a;
     memset(&a, 0, sizeof(a));
@@ -100,16 +64,16 @@ rec ptp(orv_uint32_t event, orv_uint32_t line = 0, orv_uint16_t val = 0, orv_uin
 }
 
 /* A kernel-log mock-up record of layout and step, size bytes, line 9. */
-rec klm(orv_uint32_t layout, orv_uint32_t step, size_t size)
+rec_bytes klm(orv_uint32_t layout, orv_uint32_t step, size_t size)
 {
-    rec r(size);
+    rec_bytes r(size);
     return r.head(ORV_TRACE_CODE_KERN_LOG_MOCKUP, layout).put32(24, step).put32(28, 9);
 }
 
 class LogsiftServers : public Logsift {
 protected:
     /* The line h prints for r (its size by default), after the context. */
-    std::string line(const orv_logsift_event_handler_t &h, const rec &r, orv_status_t *st = nullptr,
+    std::string line(const orv_logsift_event_handler_t &h, const rec_bytes &r, orv_status_t *st = nullptr,
                      std::string *err = nullptr, size_t size = 0)
     {
         orv_status_t s = ORV_E_SYSTEM;
@@ -149,7 +113,7 @@ TEST_F(LogsiftServers, ManagerFormats)
     orv_timespec_t t1 = {1, 2}, t2 = {3, 4}, t3 = {5, 6};
     const orv_uint64_t id = 0x0b00000000000001ull;
     struct {
-        rec r;
+        rec_bytes r;
         std::string want;
     } cases[] = {
         {mgr(10, 13, 32), "(line 7)\n"},
@@ -194,7 +158,7 @@ TEST_F(LogsiftServers, ManagerFormats)
 TEST_F(LogsiftServers, ManagerRefusalsAndUnknownEvents)
 {
     orv_logsift_event_handler_t h = reg(orv_logsift_lib_mgr_register);
-    rec unknown = mgr(9, 99, 40);
+    rec_bytes unknown = mgr(9, 99, 40);
     orv_logsift_summary_t sum = {};
     run_result r = in_process([&] {
         /* an unknown event passes validate: only the format is looked at */
@@ -247,7 +211,7 @@ TEST_F(LogsiftServers, ManagementAgentFields)
     EXPECT_EQ(h.min(3), 40u);
 
     /* only the status: 36 bytes, printed also for 0 */
-    rec st0 = magent(0, kStatusBit | 2, 36);
+    rec_bytes st0 = magent(0, kStatusBit | 2, 36);
     EXPECT_EQ(h.size(st0.b.data(), 32), 36u);
     EXPECT_EQ(line(h, st0), "(line 3) (status 0x0 (Success))\n");
 
@@ -262,7 +226,7 @@ TEST_F(LogsiftServers, ManagementAgentFields)
         {"", 0, "(line 3) (string_1 \"\")\n"},
     };
     for (const auto &s : strings) {
-        rec r = magent(1, kString1Bit | 5, 36 + s.len);
+        rec_bytes r = magent(1, kString1Bit | 5, 36 + s.len);
         r.put32(32, s.len).put(36, s.text, s.len);
         EXPECT_EQ(h.size(r.b.data(), 36), 36u + s.len);
         EXPECT_TRUE(h.validate(r.b.data(), (orv_uint32_t)r.b.size()));
@@ -275,7 +239,7 @@ TEST_F(LogsiftServers, ManagementAgentFields)
     a.type = ORV_NET_ADDR_TYPE_IPV4;
     a.u.ipv4.addr = htonl(0x0a000002);
     a.u.ipv4.port = htons(80);
-    rec all = magent(3, 0xFD280000u | 11, 32 + 8 + 4 + 4 + 8 + 8 + 2 + 3 + 8 + 32 + 8);
+    rec_bytes all = magent(3, 0xFD280000u | 11, 32 + 8 + 4 + 4 + 8 + 8 + 2 + 3 + 8 + 32 + 8);
     all.put32(32, 2).put32(36, 3).put32(40, 3).put32(44, 22).put64(48, 0xaa).put64(56, 0xbb);
     all.put(64, "hi", 2).put(66, "yo\0", 3).put64(69, 0x0100000000000005ull).put(77, &a, sizeof(a));
     all.put64(109, 0x0200000000000003ull);
@@ -287,16 +251,16 @@ TEST_F(LogsiftServers, ManagementAgentFields)
                             "(mgr_id 0x0200000000000003(SM))\n");
 
     /* the short forms of an identity and an address, the u32 */
-    rec shorts = magent(0, 0x00940000u | 11, 32 + 4 + 8 + 4);
+    rec_bytes shorts = magent(0, 0x00940000u | 11, 32 + 4 + 8 + 4);
     shorts.put32(32, 1000).put32(36, 0x0300000a).put16(40, htons(8080)).put32(44, 6);
     EXPECT_EQ(h.size(shorts.b.data(), 32), 48u);
     EXPECT_EQ(line(h, shorts), "(line 3) (identity uid:1000) (netaddr 10.0.0.3:8080) (u32_1 6)\n");
-    rec value = magent(0, 0x00400000u | 11, 36);
+    rec_bytes value = magent(0, 0x00400000u | 11, 36);
     value.put32(32, 2);
     EXPECT_EQ(line(h, value), "(line 3) (identity unknown:group)\n");
 
     /* request type 18: reported, "?" for its name */
-    rec req = magent(0, kReqTypeBit | 11, 36);
+    rec_bytes req = magent(0, kReqTypeBit | 11, 36);
     req.put32(32, 18);
     std::string err;
     EXPECT_EQ(line(h, req, nullptr, &err), "(line 3) (req_type 18(?))\n");
@@ -310,7 +274,7 @@ TEST_F(LogsiftServers, ManagementAgentRefusals)
 {
     orv_logsift_event_handler_t h = reg(orv_logsift_lib_magent_register);
     struct {
-        rec r;
+        rec_bytes r;
         const char *error; /* reported by each check */
     } cases[] = {
         /* bit 0 of the event without code bit 27, and the reverse */
@@ -346,9 +310,9 @@ TEST_F(LogsiftServers, ManagementAgentLengthsDoNotWrap)
 {
     orv_logsift_event_handler_t h = reg(orv_logsift_lib_magent_register);
     /* lengths whose 32-bit sum wraps to a small size */
-    rec wrap = magent(3, 0x0C000000u | 2, 64);
+    rec_bytes wrap = magent(3, 0x0C000000u | 2, 64);
     wrap.put32(32, 0xFFFFFFF0u).put32(36, 0x20);
-    rec past = magent(1, kString1Bit | 2, 48);
+    rec_bytes past = magent(1, kString1Bit | 2, 48);
     past.put32(32, 100);
     run_result r = in_process([&] {
         EXPECT_EQ(h.size(wrap.b.data(), 40), 0u);
@@ -386,7 +350,7 @@ TEST_F(LogsiftServers, PlaceholdersNeverPrint)
     EXPECT_EQ(reg(orv_logsift_lib_pmm_register).event_type, 15u);
 
     bytes head = klm(1, 12, 40).b;
-    rec db(40), pmm(40);
+    rec_bytes db(40), pmm(40);
     db.head(ORV_TRACE_CODE_MGR_DB, 1);
     pmm.head(ORV_TRACE_CODE_PMM, 1);
     for (const auto &c : {std::make_pair(db.b, "21"), std::make_pair(pmm.b, "15")}) {
@@ -411,7 +375,7 @@ TEST_F(LogsiftServers, ConsensusProtocolSteps)
     EXPECT_EQ(h.size(nullptr, 0), 80u);
     const std::string peer = "ip 10.0.0.1:3000 mgr 0x0100000000000002(RM)";
     struct {
-        rec r;
+        rec_bytes r;
         std::string want;
     } cases[] = {
         {ptp(2), peer + " flags 0 rc 0x0 (Success)\n"},
@@ -439,7 +403,7 @@ TEST_F(LogsiftServers, ConsensusProtocolSteps)
     EXPECT_EQ(count(r.out, "] PTP: HB_LOST                 0x0000000000001234 ip "), 1u) << r.out;
 
     struct {
-        rec r;
+        rec_bytes r;
         const char *error, *text;
     } unnamed[] = {
         {ptp(24, 1000), "unknown decree type code 0x3e8 at ", "type (unknown dectype code)\n"},
@@ -454,7 +418,7 @@ TEST_F(LogsiftServers, ConsensusProtocolSteps)
         EXPECT_FALSE(h.validate(ptp(ev).b.data(), 80)) << ev;
     for (orv_uint32_t ev : {1u, 31u, 256u, 262u, 512u, 772u})
         EXPECT_TRUE(h.validate(ptp(ev).b.data(), 80)) << ev;
-    rec other = ptp(2);
+    rec_bytes other = ptp(2);
     other.head(ORV_TRACE_CODE_RPC, 2);
     EXPECT_FALSE(h.validate(other.b.data(), 80));
     r = in_process([&] { h.detailed(ptp(32).b.data(), 80); });
@@ -469,7 +433,7 @@ TEST_F(LogsiftServers, KernelLogMockupLayouts)
     orv_logsift_event_handler_t h = reg(orv_logsift_lib_kern_log_mockup_register);
     EXPECT_EQ(h.min(0), 32u);
     struct {
-        rec r;
+        rec_bytes r;
         std::string want;
     } cases[] = {
         {klm(1, 12, 40), "line=9 0x0 (Success)\n"},
@@ -538,7 +502,7 @@ TEST_F(LogsiftServers, EveryLayoutThroughTheProgram)
     for (orv_uint32_t l = 1; l <= 7; l++)
         recs.push_back(klm(l, l, klm_sizes[l - 1]).b);
     recs.push_back(magent(0, kStatusBit | 2, 36).b);
-    rec s = magent(1, kString1Bit | kReqTypeBit | 5, 44);
+    rec_bytes s = magent(1, kString1Bit | kReqTypeBit | 5, 44);
     recs.push_back(s.put32(32, 4).put32(36, 6).put(40, "abcd", 4).b);
     recs.push_back(magent(0, 0x00940000u | 11, 48).b);
     for (orv_uint32_t ev : {2u, 24u, 29u, 30u, 31u, 262u, 512u, 770u})
