@@ -41,17 +41,22 @@ struct orv_logsift_lmm_body {
     {
         orv_logsift_printf(" (lock: [~lu,~lu]-0x%lx)", u64(at), u64(at + 8), (unsigned long)u32(at + 16));
     }
+    /* The byte lock's and its query's arguments share their head. */
+    void byte_lock_args() const
+    {
+        target();
+        owner(8);
+        flag(40);
+        obj_id(48);
+        lock(72);
+    }
 };
 
 /* The byte-lock query's layout; version 2's results add the blocker. */
 void orv_logsift_lmm_byte_lock_query(const orv_logsift_lmm_body &b, orv_bool_t args, orv_uint32_t version)
 {
     if (args) {
-        b.target();
-        b.owner(8);
-        b.flag(40);
-        b.obj_id(48);
-        b.lock(72);
+        b.byte_lock_args();
         orv_logsift_printf("\n");
         return;
     }
@@ -173,11 +178,7 @@ orv_status_t orv_logsift_lib_lmm_output_rpc_calls(const void *rec)
         break;
     case ORV_LMM_REQ_BYTE_LOCK:
         if (args) {
-            b.target();
-            b.owner(8);
-            b.flag(40);
-            b.obj_id(48);
-            b.lock(72);
+            b.byte_lock_args();
             orv_logsift_printf(" (client lock handle: ~lu)", b.u64(96));
             orv_logsift_printf(" (client net addrs: not decode)\n");
         } else {
