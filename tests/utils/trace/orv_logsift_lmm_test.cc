@@ -282,6 +282,13 @@ TEST_F(LogsiftLmm, EveryFormatThroughTheProgram)
             r.put32(52, 1).put32(56, 1).put32(60, 1);
         recs.push_back(r.b);
     }
+    /* the RPC format: each request type's arguments and results */
+    const struct {
+        orv_uint32_t type, version;
+    } requests[] = {{1, 1}, {2, 1}, {4, 1}, {5, 1}, {6, 1}, {8, 1}, {9, 1}, {54, 1}, {54, 2}, {67, 1}, {67, 2}};
+    for (const auto &q : requests)
+        for (bool args : {true, false})
+            recs.push_back(rpc(q.type, q.version, args).b);
     bytes file = write_trace("t.bin", recs);
     if (getenv("ORV_LOGSIFT_SEEDS_WRITE") != nullptr) {
         std::ofstream seed(std::string(ORV_LOGSIFT_SOURCE_DIR) + "/fuzz/corpus/fuzz_logsift/lmm_layouts",
@@ -292,8 +299,10 @@ TEST_F(LogsiftLmm, EveryFormatThroughTheProgram)
     run_result r = run({"-e", "err.txt", "t.bin"});
     EXPECT_EQ(r.status, 0);
     std::vector<std::string> lines = lines_with(r.out, "] LMM: ");
-    ASSERT_EQ(lines.size(), 14u) << r.out;
+    ASSERT_EQ(lines.size(), 14u + 22u) << r.out;
     EXPECT_EQ(count(r.out, "] LMM: BYTE_LOCK_REC__CREATE 0x0000000000001234  (line 5)"), 13u);
+    EXPECT_EQ(count(r.out, "] LMM: BYTE_LOCK__RECEIVED 0x0000000000001234  (line 5) (target_mgr: "), 11u);
+    EXPECT_EQ(count(r.out, "] LMM: BYTE_LOCK__RECEIVED 0x0000000000001234  (line 5) (res status: "), 11u);
     EXPECT_EQ(count(r.out, "] LMM: DIRTY_LOG__REPLACE_START 0x0000000000001234  (line 5) (outstanding locks 0)"),
               1u);
     EXPECT_EQ(read_text("err.txt"), "");
