@@ -1,10 +1,18 @@
 /* logsift's command line, output streams, registry and definitions file,
  * run as a process. */
+#include <dirent.h>
+#include <string.h>
+
 #include <algorithm>
+#include <fstream>
+#include <iterator>
 
 #include "common/orv_error.h"
 #include "common/orv_version.h"
 #include "tests/utils/trace/orv_logsift_test_util.h"
+#include "common/orv_trace_records.h"
+#include "utils/trace/orv_logsift.h"
+#include "utils/trace/orv_logsift_fmm.h"
 
 using namespace orv_test_logsift;
 
@@ -120,50 +128,172 @@ TEST_F(LogsiftCli, UnwritableOutputFile)
     EXPECT_EQ(count(r.out, "Could not create print buffer: "), 1u);
 }
 
+/* The whole registration table, in its order: module, type-code name,
+ * type code. */
+struct lib_row {
+    const char *module, *ev_type;
+    int code;
+};
+const lib_row kLibTable[] = {
+    {"bindcache", "BINDCACHE", 39}, {"clicall", "CLICALL", 43},
+    {"comint", "COMINT", 46},       {"cycle_time", "CTIME", 18},
+    {"db", "DB", 20},               {"debug", "DEBUG", 32},
+    {"etime", "ETIME", 1},          {"fileio", "FILEIO_OP", 2},
+    {"fmm", "FMM", 3},              {"fmm_aux", "FMM_AUX", 55},
+    {"fs_client", "FS_CLIENT", 11}, {"ips", "IPS_CLIENT", 10},
+    {"magent", "MAGENT", 54},       {"mgr", "MGR", 4},
+    {"mgr_db", "MGR_DB", 21},       {"obsd_client", "OBSD_CLIENT", 8},
+    {"pmm", "PMM", 15},             {"printf", "PRINTF", 12},
+    {"ptp", "PTP", 6},              {"rmm", "RMM", 42},
+    {"rpc", "RPC", 7},              {"rpc_rw", "RPC_RW", 22},
+    {"sam", "SAM", 9},              {"sched", "SCHED", 48},
+    {"sec", "SEC", 14},             {"smm", "SMM", 16},
+    {"sock", "SOCK", 5},            {"sync_call", "SYNC_CALL", 23},
+    {"threads", "THREADS", 25},     {"lock_stat", "LOCK_STAT", 33},
+    {"trace", "TRACE", 17},         {"ksock", "SOSEND", 29},
+    {"ktcp", "TCP", 30},            {"cache", "CACHE", 37},
+    {"lmm", "LMM", 45},             {"kern_log_mockup", "KERN_LOG_MOCKUP", 50},
+    {"rpc_reply_cache", "RPC_REPLY_CACHE", 51},
+};
+static_assert(sizeof(kLibTable) / sizeof(kLibTable[0]) == 37);
+
+/* The rows this build registers: every row but those of the storage
+ * client decoders (object-storage client, storage access, storage
+ * manager) that have not joined the table yet; with them all 37. */
+std::vector<lib_row> registered_rows()
+{
+    std::vector<lib_row> rows;
+    for (const lib_row &r : kLibTable) {
+        bool joins_later = r.code == 8 || r.code == 9 || r.code == 16;
+        bool present = false;
+        for (size_t i = 0; i < orv_logsift_lib_table_count; i++) {
+            orv_logsift_event_handler_t h = {};
+            EXPECT_EQ(orv_logsift_lib_table[i](&h), ORV_OK);
+            present = present || (int)h.event_type == r.code;
+        }
+        EXPECT_TRUE(present || joins_later) << r.module;
+        if (present)
+            rows.push_back(r);
+    }
+    EXPECT_EQ(rows.size(), orv_logsift_lib_table_count);
+    return rows;
+}
+
 TEST_F(LogsiftCli, RegistryLoadAndUnloadOrder)
 {
     run_result r = run({"-v", "nothing.bin"});
-    std::vector<std::string> loaded = lines_with(r.out, "Loaded library");
-    std::vector<std::string> expect_loaded = {
-        "Loaded library \"comint\" for event type ORV_TRACE_CODE_COMINT() (46)",
-        "Loaded library \"sched\" for event type ORV_TRACE_CODE_SCHED() (48)",
-        "Loaded library \"sec\" for event type ORV_TRACE_CODE_SEC() (14)",
-        "Loaded library \"sync_call\" for event type ORV_TRACE_CODE_SYNC_CALL() (23)",
-        "Loaded library \"threads\" for event type ORV_TRACE_CODE_THREADS() (25)",
-        "Loaded library \"lock_stat\" for event type ORV_TRACE_CODE_LOCK_STAT() (33)",
-        "Loaded library \"trace\" for event type ORV_TRACE_CODE_TRACE() (17)",
-    };
-    /* the runtime's own decoders come first; later rows follow them */
-    ASSERT_GE(loaded.size(), expect_loaded.size());
-    EXPECT_EQ(std::vector<std::string>(loaded.begin(), loaded.begin() + (long)expect_loaded.size()), expect_loaded);
+    std::vector<lib_row> rows = registered_rows();
+    std::vector<std::string> expect_loaded;
+    for (const lib_row &w : rows)
+        expect_loaded.push_back("Loaded library \"" + std::string(w.module) + "\" for event type ORV_TRACE_CODE_" +
+                                w.ev_type + "() (" + std::to_string(w.code) + ")");
+    EXPECT_EQ(lines_with(r.out, "Loaded library"), expect_loaded);
     /* unloading walks the chains by type code modulo 20, newest entry first
-     * in a chain: 23 (3), 25 (5), 46 (6), 48 (8), 33 (13), 14, 17 for the
-     * runtime's own */
-    struct row {
-        std::string name;
-        int chain, index;
-    };
-    std::vector<row> rows;
-    for (const std::string &line : loaded) {
-        size_t q = line.find('"'), code = line.rfind('(');
-        rows.push_back({line.substr(q + 1, line.find('"', q + 1) - q - 1), std::stoi(line.substr(code + 1)) % 20,
-                        (int)rows.size()});
-    }
-    std::stable_sort(rows.begin(), rows.end(), [](const row &a, const row &b) {
-        return a.chain != b.chain ? a.chain < b.chain : a.index > b.index;
+     * in a chain */
+    std::vector<size_t> order(rows.size());
+    for (size_t i = 0; i < order.size(); i++)
+        order[i] = i;
+    std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) {
+        return rows[a].code % 20 != rows[b].code % 20 ? rows[a].code % 20 < rows[b].code % 20 : a > b;
     });
     std::vector<std::string> expect_unloaded;
-    for (const row &w : rows)
-        expect_unloaded.push_back("Unloaded library \"" + w.name + "\"");
+    for (size_t i : order)
+        expect_unloaded.push_back("Unloaded library \"" + std::string(rows[i].module) + "\"");
     std::vector<std::string> unloaded = lines_with(r.out, "Unloaded library");
     EXPECT_EQ(unloaded, expect_unloaded);
-    std::vector<std::string> own_order;
-    for (const std::string &line : unloaded)
-        for (const char *own : {"sync_call", "threads", "comint", "sched", "lock_stat", "sec", "trace"})
-            if (line == "Unloaded library \"" + std::string(own) + "\"")
-                own_order.push_back(own);
-    EXPECT_EQ(own_order, (std::vector<std::string>{"sync_call", "threads", "comint", "sched", "lock_stat", "sec",
-                                                   "trace"}));
+    /* chain 1 holds mgr_db (registered later) before etime */
+    EXPECT_EQ(std::vector<std::string>(unloaded.begin(), unloaded.begin() + 3),
+              (std::vector<std::string>{"Unloaded library \"db\"", "Unloaded library \"mgr_db\"",
+                                        "Unloaded library \"etime\""}));
+}
+
+TEST_F(LogsiftCli, TypeCodesWithoutDecoder)
+{
+    std::vector<lib_row> rows = registered_rows();
+    ASSERT_EQ(orv_logsift_printf_init(nullptr, "/dev/null", ORV_FALSE), ORV_OK);
+    ASSERT_EQ(orv_logsift_load_libs(nullptr), ORV_OK);
+    std::vector<int> missing;
+    for (int code = 0; code < 128; code++)
+        if (orv_logsift_lib_get_handler((orv_uint32_t)code) == nullptr)
+            missing.push_back(code);
+    orv_logsift_unload_libs();
+    orv_logsift_printf_shutdown();
+    std::vector<int> expect = {0, 13, 19, 24, 26, 27, 28, 31, 34, 35, 36, 38, 40, 41, 44, 47, 49, 52, 53};
+    for (int code = 56; code < 128; code++)
+        expect.push_back(code);
+    for (int code : {8, 9, 16})
+        if (std::none_of(rows.begin(), rows.end(), [&](const lib_row &w) { return w.code == code; }))
+            expect.push_back(code);
+    std::sort(expect.begin(), expect.end());
+    EXPECT_EQ(missing, expect);
+
+    /* a record of such a type is a decode failure */
+    for (orv_uint32_t code : {0u, 13u, 53u, 56u, 127u}) {
+        bytes rec = comint_status(8, ORV_OK, 101);
+        orv_uint32_t ec = orv_trace_event_code(code, 0, 7);
+        memcpy(rec.data(), &ec, 4);
+        write_trace("t.bin", {comint_status(8, ORV_OK, 100), rec});
+        run_result r = run({"t.bin"});
+        EXPECT_EQ(count(r.out, "unknown type code " + std::to_string(code) + " in the trace"), 1u) << r.out;
+    }
+}
+
+/* Every decoding type code in one trace: the fuzz target's seeds of
+ * every decoder's layouts (each a dump header and its records) read as
+ * one stream, and the runtime's own records. Type codes whose records
+ * are never decoded (sec, lock_stat and the placeholders) stay out. */
+TEST_F(LogsiftCli, EveryTypeCodeDecodesEndToEnd)
+{
+    std::string corpus = std::string(ORV_LOGSIFT_SOURCE_DIR) + "/fuzz/corpus/fuzz_logsift/";
+    orv_trace_sync_call_tracerec_t call;
+    memset(&call, 0, sizeof(call));
+    call.hdr = header(ORV_TRACE_CODE_SYNC_CALL, 1, ORV_TRACE_SYNC_CALL_END, 102);
+    strcpy(call.name, "op");
+    call.thread_id = 5;
+    struct {
+        orv_trace_rec_header_t hdr;
+        orv_uint32_t lineno, pad;
+    } yield;
+    memset(&yield, 0, sizeof(yield));
+    yield.hdr = header(ORV_TRACE_CODE_THREADS, 0, 2, 103);
+    /* the file managers' second type code: layout 1 of the first */
+    std::ifstream fmm(corpus + "fmm_layouts", std::ios::binary);
+    bytes aux((std::istreambuf_iterator<char>(fmm)), std::istreambuf_iterator<char>());
+    ASSERT_GT(aux.size(), 2 + header_size() + orv_logsift_lib_fmm_handler_get(1)->size);
+    aux = bytes(aux.begin() + 2 + (long)header_size(),
+                aux.begin() + 2 + (long)header_size() + orv_logsift_lib_fmm_handler_get(1)->size);
+    orv_uint32_t ec = orv_logsift_get<orv_uint32_t>(aux.data(), 0);
+    ec = orv_trace_event_code(ORV_TRACE_CODE_FMM_AUX, (ec >> 16) & 0xFF, ec & 0xFFFF);
+    memcpy(aux.data(), &ec, 4);
+    bytes stream = write_trace("own.bin", {comint_status(8, ORV_OK, 100), sched_alt(0, 101), record_of(call),
+                                           record_of(yield), aux});
+    DIR *d = opendir(corpus.c_str());
+    ASSERT_NE(d, nullptr) << corpus;
+    std::vector<std::string> seeds;
+    while (struct dirent *e = readdir(d)) {
+        std::string name = e->d_name;
+        if (name.size() > 8 && name.compare(name.size() - 8, 8, "_layouts") == 0)
+            seeds.push_back(name);
+    }
+    closedir(d);
+    std::sort(seeds.begin(), seeds.end());
+    for (const std::string &name : seeds) {
+        std::ifstream f(corpus + name, std::ios::binary);
+        bytes seed((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+        ASSERT_GT(seed.size(), 2u) << name;
+        stream.insert(stream.end(), seed.begin() + 2, seed.end());
+    }
+    write_file("all.bin", stream);
+    /* a seed may end in a cut record: the framing is searched again */
+    run_result r = run({"-R", "-vv", "-e", "err.txt", "all.bin"});
+    EXPECT_EQ(r.status, 0);
+    std::vector<int> decoded;
+    for (const std::string &line : lines_with(r.out, "logsift: process_file: record "))
+        decoded.push_back(std::stoi(line.substr(line.find("typecode ") + 9)));
+    for (const lib_row &w : registered_rows()) {
+        bool never = w.code == 14 || w.code == 33 || w.code == 21 || w.code == 15;
+        EXPECT_EQ(std::count(decoded.begin(), decoded.end(), w.code) > 0, !never) << w.module;
+    }
 }
 
 TEST_F(LogsiftCli, DuplicateTypeCodeFailsTheStart)

@@ -13,6 +13,7 @@
 #include "common/orv_error.h"
 #include "common/orv_trace.h"
 #include "common/orv_version.h"
+#include "utils/trace/orv_logsift.h"
 
 namespace orv_test_logsift {
 
@@ -104,6 +105,24 @@ void Logsift::TearDown()
 }
 
 size_t Logsift::header_size() const { return orv_trace_dump_header_size(); }
+
+void Logsift::begin_in_process()
+{
+    ASSERT_EQ(orv_logsift_printf_init(path("in_process.out").c_str(), path("in_process.err").c_str(), ORV_FALSE),
+              ORV_OK);
+    ASSERT_EQ(orv_logsift_create_dump_header(2400000000u), ORV_OK);
+}
+
+run_result Logsift::end_in_process()
+{
+    orv_logsift_free_dump_header();
+    orv_logsift_header_reset();
+    orv_logsift_printf_shutdown();
+    run_result r;
+    r.out = read_text("in_process.out");
+    r.err = read_text("in_process.err");
+    return r;
+}
 
 void Logsift::begin_trace(const std::string &name)
 {

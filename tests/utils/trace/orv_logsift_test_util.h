@@ -7,6 +7,7 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <string.h>
 
 #include <string>
 #include <vector>
@@ -39,6 +40,26 @@ template <typename T> bytes record_of(const T &r)
     const auto *p = reinterpret_cast<const orv_uint8_t *>(&r);
     return bytes(p, p + sizeof(T));
 }
+/* A record's bytes, written field by field at their offsets. */
+struct rec_bytes {
+    bytes b;
+    explicit rec_bytes(size_t n) : b(n, 0) {}
+    rec_bytes &put(size_t at, const void *p, size_t n)
+    {
+        memcpy(&b[at], p, n);
+        return *this;
+    }
+    rec_bytes &put8(size_t at, orv_uint8_t v) { return put(at, &v, 1); }
+    rec_bytes &put16(size_t at, orv_uint16_t v) { return put(at, &v, 2); }
+    rec_bytes &put32(size_t at, orv_uint32_t v) { return put(at, &v, 4); }
+    rec_bytes &put64(size_t at, orv_uint64_t v) { return put(at, &v, 8); }
+    /* The record header of type and event (module 0, 100 s, ctxid 0x1234). */
+    rec_bytes &head(orv_uint32_t type, orv_uint32_t event)
+    {
+        orv_trace_rec_header_t h = header(type, 0, event);
+        return put(0, &h, sizeof(h));
+    }
+};
 /* A comint status record (layout 7) of event, status and line 12. */
 bytes comint_status(orv_uint32_t event, orv_status_t status, orv_uint32_t secs = 100, orv_uint32_t nsecs = 0,
                     orv_uint32_t layout = ORV_COMINT_TRACE_STATUS);
@@ -69,6 +90,18 @@ protected:
     run_result run(const std::vector<std::string> &args, const char *program = nullptr);
     /* The size of the writer's dump header. */
     size_t header_size() const;
+    /* Runs decode in this process with logsift's output and error streams
+     * in files of the test's directory and a dummy dump header; their
+     * texts (status unused). */
+    template <typename F> run_result in_process(F decode)
+    {
+        begin_in_process();
+        decode();
+        return end_in_process();
+    }
+
+    void begin_in_process();
+    run_result end_in_process();
 
 private:
     orv_test_tmpdir *dir_ = nullptr;

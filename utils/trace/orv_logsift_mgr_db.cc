@@ -1,0 +1,38 @@
+/*
+ * Placeholder decoder of the manager database's records (type 21,
+ * "mgr_db"): it claims its type code and decodes nothing. Its minimum size of
+ * 0 makes the framing refuse every record of the type.
+ */
+#include "common/orv_error.h"
+#include "common/orv_trace_format.h"
+#include "utils/trace/orv_logsift.h"
+
+namespace {
+
+orv_status_t orv_logsift_lib_mgr_db_start(void) { return ORV_OK; }
+orv_status_t orv_logsift_lib_mgr_db_stop(void) { return ORV_OK; }
+const char *orv_logsift_lib_mgr_db_version(void) { return nullptr; }
+orv_uint32_t orv_logsift_lib_mgr_db_min_size(orv_uint32_t) { return 0; }
+orv_uint32_t orv_logsift_lib_mgr_db_struct_size(const void *, orv_uint32_t) { return 0; }
+orv_bool_t orv_logsift_lib_mgr_db_validate(const void *, orv_uint32_t) { return ORV_FALSE; }
+orv_status_t orv_logsift_lib_mgr_db_summary(orv_logsift_summary_t *, const void *, orv_uint32_t) { return ORV_OK; }
+orv_status_t orv_logsift_lib_mgr_db_detailed(const void *, orv_uint32_t) { return ORV_OK; }
+
+} // namespace
+
+orv_status_t orv_logsift_lib_mgr_db_register(orv_logsift_event_handler_t *h)
+{
+    h->module_name = "mgr_db";
+    h->module_file_name = "utils/trace/orv_logsift_mgr_db";
+    h->module_ev_type = "ORV_TRACE_CODE_MGR_DB()";
+    h->event_type = ORV_TRACE_CODE_MGR_DB;
+    h->start = orv_logsift_lib_mgr_db_start;
+    h->stop = orv_logsift_lib_mgr_db_stop;
+    h->version = orv_logsift_lib_mgr_db_version;
+    h->min = orv_logsift_lib_mgr_db_min_size;
+    h->size = orv_logsift_lib_mgr_db_struct_size;
+    h->validate = orv_logsift_lib_mgr_db_validate;
+    h->summary = orv_logsift_lib_mgr_db_summary;
+    h->detailed = orv_logsift_lib_mgr_db_detailed;
+    return ORV_OK;
+}
