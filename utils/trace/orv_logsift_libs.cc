@@ -32,6 +32,7 @@
     X(fileio)                                                                                                       \
     X(printf)                                                                                                       \
     X(fmm)                                                                                                          \
-    X(fmm_aux)
+    X(fmm_aux)                                                                                                      \
+    X(smm)
 
 ORV_LOGSIFT_LIB_TABLE(ORV_LOGSIFT_LIBS);
