@@ -33,6 +33,7 @@
     X(printf)                                                                                                       \
     X(fmm)                                                                                                          \
     X(fmm_aux)                                                                                                      \
-    X(smm)
+    X(smm)                                                                                                          \
+    X(sam)
 
 ORV_LOGSIFT_LIB_TABLE(ORV_LOGSIFT_LIBS);
