@@ -34,6 +34,7 @@
     X(fmm)                                                                                                          \
     X(fmm_aux)                                                                                                      \
     X(smm)                                                                                                          \
-    X(sam)
+    X(sam)                                                                                                          \
+    X(obsd_client)
 
 ORV_LOGSIFT_LIB_TABLE(ORV_LOGSIFT_LIBS);
