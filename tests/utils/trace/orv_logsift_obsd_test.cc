@@ -5,6 +5,7 @@
 
 #include "common/orv_error.h"
 #include "obsd/client/orv_obsd_trace.h"
+#include "tests/utils/trace/orv_logsift_golden.h"
 #include "tests/utils/trace/orv_logsift_test_util.h"
 #include "utils/trace/orv_logsift.h"
 
@@ -104,8 +105,9 @@ TEST_F(LogsiftObsd, RecordsOfEveryLayout) {
                   "length=4096, captured len=0\n\n<<<end of data record>>>\n"),
             1u)
       << r.out;
-  EXPECT_EQ(
-      count(r.out, "captured len=20\n<00> a0a1a2a3 a4a5a6a7 a8a9aaab acadaeaf "), 1u)
+  EXPECT_EQ(count(r.out,
+                  "captured len=20\n<00> a0a1a2a3 a4a5a6a7 a8a9aaab acadaeaf "),
+            1u)
       << r.out;
   EXPECT_EQ(count(r.out, "<<<end of data record>>>\n"), 2u) << r.out;
   EXPECT_EQ(t[2], "osd_dev_id=0x200000000000001 group=0x8 object=0x9 options=1 "
@@ -122,6 +124,52 @@ TEST_F(LogsiftObsd, RecordsOfEveryLayout) {
   EXPECT_EQ(t[9], "Invalid misc extra code 9");
   EXPECT_EQ(count(read_text("err.txt"), "obsd: unknown action code 27, "), 1u)
       << read_text("err.txt");
+}
+
+/* Every call type with a layout, each 8-byte word of its arguments (and
+ * of a miscellaneous record's union) holding its own number. */
+std::vector<bytes> every_layout() {
+  std::vector<bytes> v;
+  const orv_uint32_t calls[] = {1,  5,  6,  7,  8,  11, 12, 14, 15, 16, 17, 18,
+                                19, 21, 22, 23, 24, 25, 26, 27, 37, 38, 39, 40};
+  for (orv_uint32_t t : calls) {
+    auto r = obsd<orv_obsd_trace_call_rec_t>(t);
+    r.dev_id = 0x0200000000000001ull;
+    for (orv_uint64_t w = 0; w < 10; w++)
+      memcpy(r.args + 8 * w, &(const orv_uint64_t &)(w + 1), 8);
+    v.push_back(record_of(r));
+  }
+  for (orv_uint32_t t = 30; t <= 33; t++)
+    v.push_back(data_rec(t, 100, bytes(t - 26, (orv_uint8_t)t)));
+  v.push_back(req_rsp(34, 10));
+  v.push_back(req_rsp(35, 10));
+  for (orv_uint32_t x = 0; x <= 3; x++)
+    v.push_back(api(x, x));
+  for (orv_uint32_t x = 2; x <= 6; x++) {
+    auto r = obsd<orv_obsd_trace_misc_rec_t>(41);
+    r.action_code = 0x8805;
+    r.wire_data = (void *)0x1000;
+    r.extra = x;
+    orv_uint8_t *u = reinterpret_cast<orv_uint8_t *>(&r.u);
+    for (orv_uint64_t w = 0; w < 7; w++)
+      memcpy(u + 8 * w, &(const orv_uint64_t &)(w + 1), 8);
+    v.push_back(record_of(r));
+  }
+  return v;
+}
+
+TEST_F(LogsiftObsd, EveryLayoutMatchesTheGoldenFile) {
+  bytes file = write_trace("t.bin", every_layout());
+  run_result r = run({"-e", "err.txt", "t.bin"});
+  EXPECT_EQ(r.status, 0);
+  std::vector<std::string> lines;
+  for (size_t at = 0, nl; (nl = r.out.find('\n', at)) != std::string::npos;
+       at = nl + 1)
+    if (at > 0) /* all but the version line: the dumps too */
+      lines.push_back(r.out.substr(at, nl - at));
+  expect_golden("orv_logsift_obsd_golden.txt", "obsd_client_layouts", lines,
+                file);
+  EXPECT_EQ(read_text("err.txt"), "");
 }
 
 TEST(LogsiftObsdHooks, SizesByCallType) {

@@ -4,6 +4,7 @@
 
 #include "common/orv_error.h"
 #include "storage/sam/orv_sam_trace.h"
+#include "tests/utils/trace/orv_logsift_golden.h"
 #include "tests/utils/trace/orv_logsift_test_util.h"
 #include "utils/trace/orv_logsift.h"
 #include "utils/trace/orv_logsift_sam.h"
@@ -127,6 +128,57 @@ TEST_F(LogsiftSam, BinaryPayloadIsDumped) {
             std::string::npos)
       << dump;
   EXPECT_EQ(texts(r.out).size(), 2u) << r.out;
+}
+
+/* Every kind, and every value format by message, each slot a value of
+ * its own. */
+std::vector<bytes> every_kind() {
+  std::vector<bytes> v;
+  auto filled = [](orv_uint32_t kind, orv_uint32_t msg) {
+    orv_sam_trace_record_t r = sam(kind, msg);
+    for (int i = 0; i < 40; i++)
+      r.u.bytes[i] = (orv_uint8_t)(i % 8 == 0 ? 1 + i / 8 : 0);
+    return r;
+  };
+  const orv_uint32_t mixes[][2] = {
+      {1, 9},   {1, 144}, {2, 20}, {2, 74},  {2, 89},  {2, 18}, {3, 60},
+      {3, 140}, {4, 140}, {4, 24}, {4, 23},  {4, 10},  {4, 19}, {4, 74},
+      {4, 1},   {4, 16},  {3, 8},  {2, 131}, {4, 136},
+  };
+  for (const auto &m : mixes)
+    v.push_back(record_of(filled(m[0], m[1])));
+  orv_sam_trace_record_t text = sam(5, 144);
+  memcpy(text.u.data_string.string, "stripe", 6);
+  v.push_back(record_of(text));
+  orv_sam_trace_record_t bin = filled(6, 141);
+  bin.u.binary.len = 70;
+  bytes b = record_of(bin);
+  for (int i = 0; i < 70; i++)
+    b.push_back((orv_uint8_t)(0x20 + i));
+  v.push_back(b);
+  orv_sam_trace_record_t exc = sam(7, 0);
+  memcpy(exc.u.exception.file, "orv_sam.cc", 10);
+  exc.u.exception.line = 12;
+  exc.u.exception.rc = 0;
+  v.push_back(record_of(exc));
+  return v;
+}
+
+TEST_F(LogsiftSam, EveryKindMatchesTheGoldenFile) {
+  bytes file = write_trace("t.bin", every_kind());
+  run_result r = run({"-e", "err.txt", "t.bin"});
+  EXPECT_EQ(r.status, 0);
+  std::vector<std::string> lines = record_lines(r.out);
+  /* the payload's rows and its marker follow its line */
+  size_t at = r.out.find("SAM__RAID5_STRIPE_CREATE_RVP");
+  ASSERT_NE(at, std::string::npos) << r.out;
+  std::string tail = r.out.substr(r.out.find('\n', at) + 1);
+  for (size_t i = 0; i < 4; i++) {
+    lines.push_back(tail.substr(0, tail.find('\n')));
+    tail = tail.substr(tail.find('\n') + 1);
+  }
+  expect_golden("orv_logsift_sam_golden.txt", "sam_layouts", lines, file);
+  EXPECT_EQ(read_text("err.txt"), "");
 }
 
 TEST(LogsiftSamHooks, SizesAndValidation) {

@@ -5,6 +5,8 @@
 #include <string.h>
 
 #include "common/orv_error.h"
+#include "storage/sm/common/orv_sm_trace.h"
+#include "tests/utils/trace/orv_logsift_golden.h"
 #include "tests/utils/trace/orv_logsift_test_util.h"
 #include "utils/trace/orv_logsift.h"
 #include "utils/trace/orv_logsift_smm.h"
@@ -371,6 +373,104 @@ TEST_F(LogsiftSmm, ANestedBeginWithEnumDataOrDeviceShowsItsObject) {
                 kOid + ")");
   EXPECT_EQ(count(r.out, "WARNING"), 0u) << r.out;
   EXPECT_EQ(r.err, "");
+}
+
+/* Every layout and data kind once, and every event's own element text,
+ * each value a word of its own (the n-th 8-byte word of a block holds n). */
+std::vector<bytes> every_layout() {
+  auto fill = [](rec r, size_t from) {
+    for (size_t off = from, n = 1; off + 8 <= r.b.size(); off += 8, n++)
+      r.put<orv_uint64_t>(off, n);
+    return r;
+  };
+  const orv_uint64_t dev = 0x0300000000000002ull;
+  std::vector<bytes> v = {
+      rec(550, BEGIN, 48).put<orv_uint32_t>(32, 5).put<orv_uint64_t>(40, 0x10),
+      begin_oid(0x11),
+      rec(550, BEGIN | 0x20, 96)
+          .put<orv_uint32_t>(32, 5)
+          .put<orv_uint64_t>(40, 0x12)
+          .oid(48, 1, 2, 3)
+          .oid(72, 4, 5, 6),
+      rec(550, BEGIN | DEV, 56)
+          .put<orv_uint32_t>(32, 5)
+          .put<orv_uint64_t>(40, 0x13)
+          .put(48, dev),
+      fill(rec(550, BEGIN | ENUM | OID, 84 + 64), 84)
+          .put<orv_uint32_t>(32, 1)
+          .put<orv_uint32_t>(40, 5)
+          .put<orv_uint64_t>(48, 0x14)
+          .oid(56, 1, 2, 3)
+          .put<orv_uint32_t>(80, 84 + 64),
+      op(0x10),
+      rec(551, OID, 64).put<orv_uint64_t>(32, 0x11).oid(40, 7, 8, 9),
+      rec(551, 0x40, 48)
+          .put<orv_uint64_t>(32, 0x12)
+          .put<orv_uint64_t>(40, 0xfeed),
+      rec(551, 0x80, 48)
+          .put<orv_uint64_t>(32, 0x12)
+          .put<orv_uint32_t>(40, 5)
+          .put<orv_uint32_t>(44, 6),
+      rec(551, 0x100, 56)
+          .put<orv_uint64_t>(32, 0x12)
+          .put(40, dev)
+          .put(48, dev + 1),
+      rec(551, DEV, 48).put<orv_uint64_t>(32, 0x13).put(40, dev),
+      rec(551, DEV | END, 48).put<orv_uint64_t>(32, 0x13).put(40, dev),
+      op(0x10, END),
+      op(0x11, END),
+      op(0x12, END),
+      op(0x14, END),
+  };
+  for (orv_uint32_t kind = 0; kind <= 36; kind++) {
+    orv_uint32_t size = orv_sm_trace_enum_data_size(kind);
+    v.push_back(fill(op_enum(603, kind, size), 52));
+  }
+  struct {
+    orv_uint32_t event, n;
+  } specials[] = {{798, 3},  {816, 8},  {826, 2},  {839, 1},  {864, 5},
+                  {2075, 7}, {2304, 4}, {2308, 7}, {3151, 3}, {3188, 2},
+                  {3190, 3}, {3194, 8}, {3195, 8}, {3891, 8}, {3903, 3},
+                  {3905, 3}, {3908, 3}, {4027, 3}, {4028, 3}, {6251, 3},
+                  {6252, 3}, {6270, 3}, {6273, 3}, {6274, 3}, {3906, 2},
+                  {3907, 2}, {3912, 5}, {4000, 5}, {4007, 4}, {4008, 4},
+                  {4009, 5}, {4026, 5}, {6254, 4}, {6271, 2}, {6272, 2},
+                  {6334, 3}, {6335, 2}};
+  for (const auto &sp : specials)
+    v.push_back(fill(
+        op_enum(sp.event, ORV_SMM_TRACE_E_ELEM_1 + sp.n - 1, 8 * sp.n), 52));
+  rec io(1000, 0, 192 + 72, 5000);
+  io.put<orv_uint32_t>(32, 1)
+      .put<orv_uint64_t>(40, dev)
+      .oid(48, 1, 2, 3)
+      .put<orv_uint64_t>(72, 4);
+  io.put<orv_uint64_t>(88, 5)
+      .put<orv_uint16_t>(120, 1)
+      .put<orv_uint64_t>(128, 6)
+      .put<orv_uint64_t>(136, 7);
+  io.put<orv_uint32_t>(144, 8).put<orv_uint64_t>(152, 9).put<orv_uint64_t>(160,
+                                                                           10);
+  io.oid(192, 11, 12, 13)
+      .put<orv_uint16_t>(216, 2)
+      .put<orv_uint8_t>(218, 1)
+      .put<orv_uint64_t>(224, 14);
+  io.put<orv_uint64_t>(232, 15)
+      .put<orv_uint64_t>(240, 16)
+      .put<orv_uint64_t>(248, 17)
+      .put<orv_uint32_t>(256, 7);
+  v.push_back(io);
+  return v;
+}
+
+TEST_F(LogsiftSmm, EveryLayoutMatchesTheGoldenFile) {
+  bytes file = write_trace("t.bin", every_layout());
+  run_result r = run({"-q", "-e", "err.txt", "t.bin"});
+  EXPECT_EQ(r.status, 0);
+  expect_golden("orv_logsift_smm_golden.txt", "smm_layouts",
+                record_lines(r.out), file);
+  /* the kinds without a size are measured with a warning */
+  EXPECT_EQ(count(read_text("err.txt"), "smm: invalid size for trace\n"), 4u)
+      << read_text("err.txt");
 }
 
 } // namespace
