@@ -17,8 +17,7 @@ namespace orv_test_logsift {
 /* The lines of a run's output that records printed (those starting "["). */
 std::vector<std::string> record_lines(const std::string &out);
 
-void expect_golden(const std::string &golden, const std::string &seed,
-                   const std::vector<std::string> &lines,
+void expect_golden(const std::string &golden, const std::string &seed, const std::vector<std::string> &lines,
                    const bytes &trace_file);
 
 } // namespace orv_test_logsift
