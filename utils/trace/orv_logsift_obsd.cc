@@ -130,11 +130,11 @@ void orv_logsift_obsd_misc(const fields &f)
                                   wd, f.u32(48), f.u32(52), f.ptr(56), f.ptr(64), f.ptr(72), f.ptr(80), f.ptr(88),
                                   f.ptr(96));
     case 4:
-        return orv_logsift_printf("IPS_STATUS: wire_data ~p, status ~E\n", wd, f.u32(48));
     case 5:
-        return orv_logsift_printf("ASYNC_STATUS: wire_data ~p, status ~E\n", wd, f.u32(48));
-    case 6:
-        return orv_logsift_printf("XLATE_STATUS: wire_data ~p, status ~E\n", wd, f.u32(48));
+    case 6: {
+        static const char *const kinds[] = {"IPS_STATUS", "ASYNC_STATUS", "XLATE_STATUS"};
+        return orv_logsift_printf("%s: wire_data ~p, status ~E\n", kinds[f.u32(40) - 4], wd, f.u32(48));
+    }
     default:
         return orv_logsift_printf("Invalid misc extra code ~u\n", f.u32(40));
     }

@@ -3,9 +3,6 @@
  * framing. */
 #include <string.h>
 
-#include <algorithm>
-#include <memory>
-
 #include "common/orv_error.h"
 #include "obsd/client/orv_obsd_trace.h"
 #include "tests/utils/trace/orv_logsift_golden.h"
@@ -83,15 +80,7 @@ bytes misc(orv_uint32_t extra, orv_uint32_t status)
 }
 
 /* The text of each obsd_client line after its label and context id. */
-std::vector<std::string> texts(const std::string &out)
-{
-    std::vector<std::string> v;
-    for (const std::string &line : lines_with(out, "] obsd_client: ")) {
-        size_t at = line.find(" 0x", line.find("] obsd_client: "));
-        v.push_back(line.substr(line.find(' ', at + 1) + 1));
-    }
-    return v;
-}
+std::vector<std::string> texts(const std::string &out) { return line_texts(out, "obsd_client"); }
 
 class LogsiftObsd : public Logsift {};
 
@@ -219,14 +208,7 @@ TEST(LogsiftObsdBounds, EveryPrinterStaysInsideItsRecord)
     std::vector<bytes> recs = every_layout();
     recs.push_back(data_rec(32, 100, bytes(8, 1)));
     recs.back()[44] = 200; /* says 200 captured, framed with 8 */
-    for (const bytes &r : recs) {
-        orv_uint32_t size = std::min<orv_uint32_t>(h.size(r.data(), h.min(orv_logsift_get<orv_uint32_t>(r.data(), 0))),
-                                                   (orv_uint32_t)r.size());
-        std::unique_ptr<orv_uint8_t[]> alone(new orv_uint8_t[size]);
-        memcpy(alone.get(), r.data(), size);
-        EXPECT_TRUE(h.validate(alone.get(), size));
-        EXPECT_EQ(h.detailed(alone.get(), size), ORV_OK);
-    }
+    decode_each_alone(h, recs);
     orv_logsift_printf_shutdown();
 }
 

@@ -2,9 +2,6 @@
  * layout, through logsift run as a process, and the hooks' framing. */
 #include <string.h>
 
-#include <algorithm>
-#include <memory>
-
 #include "common/orv_error.h"
 #include "storage/sam/orv_sam_trace.h"
 #include "tests/utils/trace/orv_logsift_golden.h"
@@ -31,15 +28,7 @@ orv_sam_trace_record_t sam(orv_uint32_t kind, orv_uint32_t msg, orv_uint64_t ctx
 }
 
 /* The text of each SAM line after its label and context id. */
-std::vector<std::string> texts(const std::string &out)
-{
-    std::vector<std::string> v;
-    for (const std::string &line : lines_with(out, "] SAM: ")) {
-        size_t at = line.find(" 0x", line.find("] SAM: "));
-        v.push_back(line.substr(line.find(' ', at + 1) + 1));
-    }
-    return v;
-}
+std::vector<std::string> texts(const std::string &out) { return line_texts(out, "SAM"); }
 
 class LogsiftSam : public Logsift {};
 
@@ -213,14 +202,7 @@ TEST(LogsiftSamBounds, EveryPrinterStaysInsideItsRecord)
     std::vector<bytes> recs = every_kind();
     recs.push_back(recs[recs.size() - 2]);
     recs.back()[40] = 200; /* says 200 bytes of payload, framed with 70 */
-    for (const bytes &r : recs) {
-        orv_uint32_t size = std::min<orv_uint32_t>(h.size(r.data(), h.min(orv_logsift_get<orv_uint32_t>(r.data(), 0))),
-                                                   (orv_uint32_t)r.size());
-        std::unique_ptr<orv_uint8_t[]> alone(new orv_uint8_t[size]);
-        memcpy(alone.get(), r.data(), size);
-        EXPECT_TRUE(h.validate(alone.get(), size));
-        EXPECT_EQ(h.detailed(alone.get(), size), ORV_OK);
-    }
+    decode_each_alone(h, recs);
     orv_logsift_printf_shutdown();
 }
 

@@ -4,8 +4,6 @@
  * validation in the process. */
 #include <string.h>
 
-#include <memory>
-
 #include "common/orv_error.h"
 #include "storage/sm/common/orv_sm_trace.h"
 #include "tests/utils/trace/orv_logsift_golden.h"
@@ -71,15 +69,7 @@ rec op_enum(orv_uint32_t event, orv_uint32_t kind, orv_uint32_t data_size, orv_u
 }
 
 /* The text of each SM line after its label and context id. */
-std::vector<std::string> texts(const std::string &out)
-{
-    std::vector<std::string> v;
-    for (const std::string &line : lines_with(out, "] SM: ")) {
-        size_t at = line.find(" 0x", line.find("] SM: "));
-        v.push_back(line.substr(line.find(' ', at + 1) + 1));
-    }
-    return v;
-}
+std::vector<std::string> texts(const std::string &out) { return line_texts(out, "SM"); }
 
 /* Every layout and data kind once (below). */
 std::vector<bytes> every_layout();
@@ -321,14 +311,7 @@ TEST_F(LogsiftSmmHooks, EveryPrinterStaysInsideItsRecord)
     std::vector<bytes> recs = every_layout();
     recs.push_back(rec(550, BEGIN | ENUM | 0x20, 84).put<orv_uint32_t>(32, 0).put<orv_uint32_t>(80, 84));
     recs.push_back(rec(550, BEGIN | ENUM | DEV, 84).put<orv_uint32_t>(32, 0).put<orv_uint32_t>(80, 84));
-    for (const bytes &r : recs) {
-        orv_uint32_t size = h.size(r.data(), 40);
-        ASSERT_GE(r.size(), size);
-        std::unique_ptr<orv_uint8_t[]> alone(new orv_uint8_t[size]);
-        memcpy(alone.get(), r.data(), size);
-        (void)h.validate(alone.get(), size);
-        (void)h.detailed(alone.get(), size);
-    }
+    decode_each_alone(h, recs);
 }
 
 /* A nested begin carrying enum data or a device id prints the object and
