@@ -15,7 +15,7 @@ usage: orv_gen_sam_msgs.py LIST WRITER_HEADER OUT.cc
 import re
 import sys
 
-from orv_gen_write import write_if_changed
+from orv_gen_write import list_lines, write_if_changed
 
 EXPECTED_MSGS = 155
 SLOTS = 'ABCDEF'
@@ -32,25 +32,20 @@ def fail(msg):
 
 def parse(path):
     msgs = []
-    with open(path, encoding='utf-8') as f:
-        for lineno, line in enumerate(f, 1):
-            line = line.strip()
-            where = '%s:%d' % (path, lineno)
-            if not line or line.startswith('#'):
-                continue
-            parts = [p.strip() for p in line.split(' | ')]
-            m = HEAD.match(parts[0])
-            if not m:
-                fail('%s: not a message line' % where)
-            slots = [None] * len(SLOTS)
-            last = -1
-            for p in parts[1:]:
-                s = SLOT.match(p)
-                if not s or SLOTS.index(s.group(1)) <= last or '"' in s.group(2):
-                    fail('%s: bad or unordered slot "%s"' % (where, p))
-                last = SLOTS.index(s.group(1))
-                slots[last] = s.group(2)
-            msgs.append((int(m.group(1)), m.group(2), slots))
+    for where, line in list_lines(path):
+        parts = [p.strip() for p in line.split(' | ')]
+        m = HEAD.match(parts[0])
+        if not m:
+            fail('%s: not a message line' % where)
+        slots = [None] * len(SLOTS)
+        last = -1
+        for p in parts[1:]:
+            s = SLOT.match(p)
+            if not s or SLOTS.index(s.group(1)) <= last or '"' in s.group(2):
+                fail('%s: bad or unordered slot "%s"' % (where, p))
+            last = SLOTS.index(s.group(1))
+            slots[last] = s.group(2)
+        msgs.append((int(m.group(1)), m.group(2), slots))
     if len(msgs) != EXPECTED_MSGS or [n for n, _, _ in msgs] != list(range(1, EXPECTED_MSGS + 1)):
         fail('%d messages, expected %d numbered from 1 in order' % (len(msgs), EXPECTED_MSGS))
     return msgs

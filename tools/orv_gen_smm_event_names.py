@@ -17,7 +17,7 @@ usage: orv_gen_smm_event_names.py LIST OUT.cc
 import re
 import sys
 
-from orv_gen_write import write_if_changed
+from orv_gen_write import list_lines, write_if_changed
 
 EXPECTED_CODES = 1003
 FIRST_CODE = 50
@@ -34,27 +34,22 @@ def fail(msg):
 
 def parse(path):
     codes = []
-    with open(path, encoding='utf-8') as f:
-        for lineno, line in enumerate(f, 1):
-            line = line.strip()
-            where = '%s:%d' % (path, lineno)
-            if not line or line.startswith('#'):
-                continue
-            m = RUN.match(line)
-            if not m:
-                fail('%s: not a run line' % where)
-            group, code = m.group(1), None
-            for i, part in enumerate(p.strip() for p in m.group(2).split(',')):
-                s = STEP.match(part)
-                if not s:
-                    fail('%s: bad step "%s"' % (where, part))
-                if s.group(1) is not None:
-                    code = int(s.group(1))
-                elif i == 0:
-                    fail('%s: a run starts without its code' % where)
-                else:
-                    code += 1
-                codes.append((code, '%s__%s' % (group, s.group(2)), where))
+    for where, line in list_lines(path):
+        m = RUN.match(line)
+        if not m:
+            fail('%s: not a run line' % where)
+        group, code = m.group(1), None
+        for i, part in enumerate(p.strip() for p in m.group(2).split(',')):
+            s = STEP.match(part)
+            if not s:
+                fail('%s: bad step "%s"' % (where, part))
+            if s.group(1) is not None:
+                code = int(s.group(1))
+            elif i == 0:
+                fail('%s: a run starts without its code' % where)
+            else:
+                code += 1
+            codes.append((code, '%s__%s' % (group, s.group(2)), where))
     if len(codes) != EXPECTED_CODES:
         fail('%d codes, expected %d' % (len(codes), EXPECTED_CODES))
     for (a, _, _), (b, _, where) in zip(codes, codes[1:]):
