@@ -24,14 +24,17 @@
     X(magent)                                                                                                       \
     X(mgr)                                                                                                          \
     X(mgr_db)                                                                                                       \
+    X(obsd_client)                                                                                                  \
     X(pmm)                                                                                                          \
     X(printf)                                                                                                       \
     X(ptp)                                                                                                          \
     X(rmm)                                                                                                          \
     X(rpc)                                                                                                          \
     X(rpc_rw)                                                                                                       \
+    X(sam)                                                                                                          \
     X(sched)                                                                                                        \
     X(sec)                                                                                                          \
+    X(smm)                                                                                                          \
     X(sock)                                                                                                         \
     X(sync_call)                                                                                                    \
     X(threads)                                                                                                      \
