@@ -1,13 +1,15 @@
 /*
- * The module build's memory families of the storage-manager types and
- * administration records: its own compiled form, charging pool 1 (the
- * user build's charge the main pool, tests/storage/sm/common/).
+ * The module build's memory families of the storage-manager types, the
+ * administration, report and device-weight records: its own compiled
+ * form, charging pool 1 (the user build's charge the main pool,
+ * tests/storage/sm/common/).
  */
 #include <gtest/gtest.h>
 #include <string.h>
 
 #include "storage/sm/common/orv_sm_admin_marshall_wire.h"
 #include "storage/sm/common/orv_sm_repair_types_marshall_wire.h"
+#include "storage/sm/common/orv_sm_report_marshall_wire.h"
 #include "storage/sm/common/orv_sm_types_marshall_wire.h"
 #include "tests/support/orv_mem_kit.h"
 
@@ -48,6 +50,49 @@ TEST_F(KernelSmTypesMem, FamiliesChargePoolOne)
     orv_free(str, sizeof(*str), ORV_MEM_POOL_ID__ORV_DEBUG);
 
     EXPECT_GE(pool_kit::mallocs.size(), 6u);
+    for (const auto &c : pool_kit::mallocs)
+        EXPECT_EQ(c.pool, ORV_MEM_POOL_ID__ORV_DEBUG);
+}
+
+/* The report records and the device weights, whose families live in the
+ * report description: every call names pool 1, nothing left outstanding. */
+TEST_F(KernelSmTypesMem, ReportAndWeightFamiliesChargePoolOne)
+{
+    pool_kit kit(ORV_MEM_POOL_ID__ORV_DEBUG);
+
+    orv_sm_set_dev_weight_a *w = nullptr;
+    ASSERT_EQ(orv_sm_set_dev_weight_a_alloc(3, &w), ORV_OK);
+    orv_sm_set_dev_weight_a *wcopy = nullptr;
+    ASSERT_EQ(orv_sm_set_dev_weight_a_dup(w, &wcopy, nullptr), ORV_OK);
+    orv_sm_set_dev_weight_a_free(wcopy);
+    orv_free(wcopy, sizeof(*wcopy), ORV_MEM_POOL_ID__ORV_DEBUG);
+    orv_sm_set_dev_weight_a_free(w);
+    orv_free(w, sizeof(*w), ORV_MEM_POOL_ID__ORV_DEBUG);
+
+    orv_sm_set_dev_weight_status_a *ws = nullptr;
+    ASSERT_EQ(orv_sm_set_dev_weight_status_a_alloc(2, &ws), ORV_OK);
+    orv_sm_set_dev_weight_status_a_free(ws);
+    orv_free(ws, sizeof(*ws), ORV_MEM_POOL_ID__ORV_DEBUG);
+
+    orv_sm_report_io_error_rpc_args_v2_t *io = nullptr;
+    ASSERT_EQ(orv_sm_report_io_error_rpc_args_v2_t_alloc(1, 7, 2, &io), ORV_OK);
+    EXPECT_EQ(io->failure.size, 2u);
+    orv_sm_report_io_error_rpc_args_v2_t_free(io);
+    orv_free(io, sizeof(*io), ORV_MEM_POOL_ID__ORV_DEBUG);
+
+    orv_sm_report_parity_comp_t comps[2] = {};
+    comps[0].data.size = 5;
+    comps[1].data.size = 7;
+    orv_sm_report_parity_rpc_args_v2_t *rp = nullptr;
+    ASSERT_EQ(orv_sm_report_parity_rpc_args_v2_t_alloc(1, 2, comps, &rp), ORV_OK);
+    orv_sm_report_parity_rpc_args_v2_t *rcopy = nullptr;
+    ASSERT_EQ(orv_sm_report_parity_rpc_args_v2_t_dup(rp, &rcopy, nullptr), ORV_OK);
+    orv_sm_report_parity_rpc_args_v2_t_free(rcopy);
+    orv_free(rcopy, sizeof(*rcopy), ORV_MEM_POOL_ID__ORV_DEBUG);
+    orv_sm_report_parity_rpc_args_v2_t_free(rp);
+    orv_free(rp, sizeof(*rp), ORV_MEM_POOL_ID__ORV_DEBUG);
+
+    EXPECT_GE(pool_kit::mallocs.size(), 12u);
     for (const auto &c : pool_kit::mallocs)
         EXPECT_EQ(c.pool, ORV_MEM_POOL_ID__ORV_DEBUG);
 }
