@@ -19,6 +19,16 @@ using orv_test::pool_kit;
 
 class KernelSmTypesMem : public orv_test::fenced {};
 
+/* A copy of src, then the copy's block and record given back, in pool 1. */
+template <typename T>
+void copy_and_give_back(const T &src, orv_status_t (*dup)(const T *, T **, size_t *), void (*free_fn)(T *))
+{
+    T *copy = nullptr;
+    ASSERT_EQ(dup(&src, &copy, nullptr), ORV_OK);
+    free_fn(copy);
+    orv_free(copy, sizeof(T), ORV_MEM_POOL_ID__ORV_DEBUG);
+}
+
 TEST_F(KernelSmTypesMem, FamiliesChargePoolOne)
 {
     pool_kit kit(ORV_MEM_POOL_ID__ORV_DEBUG);
@@ -62,10 +72,7 @@ TEST_F(KernelSmTypesMem, ReportAndWeightFamiliesChargePoolOne)
 
     orv_sm_set_dev_weight_a *w = nullptr;
     ASSERT_EQ(orv_sm_set_dev_weight_a_alloc(3, &w), ORV_OK);
-    orv_sm_set_dev_weight_a *wcopy = nullptr;
-    ASSERT_EQ(orv_sm_set_dev_weight_a_dup(w, &wcopy, nullptr), ORV_OK);
-    orv_sm_set_dev_weight_a_free(wcopy);
-    orv_free(wcopy, sizeof(*wcopy), ORV_MEM_POOL_ID__ORV_DEBUG);
+    copy_and_give_back(*w, orv_sm_set_dev_weight_a_dup, orv_sm_set_dev_weight_a_free);
     orv_sm_set_dev_weight_a_free(w);
     orv_free(w, sizeof(*w), ORV_MEM_POOL_ID__ORV_DEBUG);
 
@@ -85,10 +92,7 @@ TEST_F(KernelSmTypesMem, ReportAndWeightFamiliesChargePoolOne)
     comps[1].data.size = 7;
     orv_sm_report_parity_rpc_args_v2_t *rp = nullptr;
     ASSERT_EQ(orv_sm_report_parity_rpc_args_v2_t_alloc(1, 2, comps, &rp), ORV_OK);
-    orv_sm_report_parity_rpc_args_v2_t *rcopy = nullptr;
-    ASSERT_EQ(orv_sm_report_parity_rpc_args_v2_t_dup(rp, &rcopy, nullptr), ORV_OK);
-    orv_sm_report_parity_rpc_args_v2_t_free(rcopy);
-    orv_free(rcopy, sizeof(*rcopy), ORV_MEM_POOL_ID__ORV_DEBUG);
+    copy_and_give_back(*rp, orv_sm_report_parity_rpc_args_v2_t_dup, orv_sm_report_parity_rpc_args_v2_t_free);
     orv_sm_report_parity_rpc_args_v2_t_free(rp);
     orv_free(rp, sizeof(*rp), ORV_MEM_POOL_ID__ORV_DEBUG);
 
