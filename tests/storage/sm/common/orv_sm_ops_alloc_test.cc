@@ -396,7 +396,7 @@ TEST_F(SmOpsAlloc, WorkerPushLaysTheTreeDepthFirstThenTheTables)
     orv_free(w, sizeof(*w), ORV_MEM_POOL_ID__ORV_MAIN);
 }
 
-TEST_F(SmOpsAlloc, ParityReportsCheckTheAddressKindAndPackTheComponentBytes)
+TEST_F(SmOpsAlloc, ReportsCheckTheirKindsAndPackTheComponentBytes)
 {
     orv_sm_report_parity_rpc_args_v2_t *v2 = nullptr;
     orv_sm_report_parity_rpc_args_v1_t *v1 = nullptr;
@@ -420,6 +420,9 @@ TEST_F(SmOpsAlloc, ParityReportsCheckTheAddressKindAndPackTheComponentBytes)
     orv_sm_report_io_error_rpc_args_v2_t *io = nullptr;
     ORV_SM_EXPECT_PANIC((void)orv_sm_report_io_error_rpc_args_v2_t_alloc(0, 8, 0, &io),
                         "invalid type code for union orv_agg_layout_hdr_u");
+    orv_sm_report_io_error_rpc_args_v1_t *io1 = nullptr;
+    ORV_SM_EXPECT_PANIC((void)orv_sm_report_io_error_rpc_args_v1_t_alloc(3, 0, &io1),
+                        "invalid type code for union orv_sm_release_caps_cap_id_s");
 }
 
 TEST_F(SmOpsAlloc, PlainArrayRecords)
