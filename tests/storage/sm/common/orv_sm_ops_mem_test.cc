@@ -171,6 +171,21 @@ TEST_F(SmOpsMem, DupFailuresUndoWhatTheyTook)
     EXPECT_EQ(orv_sm_list_rpc_res_v1_t_dup(&src, &copy, &size), ORV_E_NOMEM);
     EXPECT_EQ(size, want);
     EXPECT_EQ(mine.status, 0x5a5a5a5au);
+
+    /* Into the caller's record: only the block is allocated. */
+    kit.fail_at = 0;
+    kit.clear();
+    ASSERT_EQ(orv_sm_list_rpc_res_v1_t_dup_simple(&src, &mine), ORV_OK);
+    ASSERT_EQ(kit.mallocs.size(), 1u);
+    EXPECT_EQ((void *)mine.obj_ids.data, kit.mallocs[0].ptr);
+    orv_sm_list_rpc_res_v1_t_free(&mine);
+
+    /* A source above a maximum: 2030, the record it took given back. */
+    orv_sm_move_components_rpc_res_v1_t over = {};
+    over.obj_status.size = 501;
+    orv_sm_move_components_rpc_res_v1_t *oc = nullptr;
+    EXPECT_EQ(orv_sm_move_components_rpc_res_v1_t_dup(&over, &oc, nullptr), ORV_E_CODEC_ARRAY_MAX);
+    EXPECT_EQ(oc, nullptr);
 }
 
 /* A count above its maximum: 2030, nothing that survives, the pointer
