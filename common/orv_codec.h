@@ -207,6 +207,21 @@ static inline size_t orv_codec_records_end(const void *buf, const E *data, orv_r
     return count == 0 ? 0 : (size_t)((const orv_uint8_t *)(data + count) - (const orv_uint8_t *)buf);
 }
 
+/* A member (or records) a copy stopped before placing: no counts, no
+ * pointers, so nothing of the source's parts is left in the copy. */
+template <typename T>
+static inline void orv_codec_unplaced(T *member)
+{
+    memset((void *)member, 0, sizeof(*member));
+}
+
+template <typename E>
+static inline void orv_codec_unplaced_records(E *data, orv_rpc_arrdim_t count)
+{
+    if (count != 0)
+        memset((void *)data, 0, (size_t)count * sizeof(E));
+}
+
 /* The public sizing functions over a type's walkers: the result on
  * success, 0 on failure. */
 template <typename T>

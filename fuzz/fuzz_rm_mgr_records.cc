@@ -13,21 +13,14 @@
 #include "fuzz/orv_fuzz_codec.h"
 #include "rm/common/orv_rm_mgr_ops_wire.h"
 #include "rm/common/orv_rm_ops_wire.h"
-#include "tests/support/orv_test_codec_family.h"
 
 namespace {
 
-struct fuzz_type {
-    const orv_codec_desc_t *desc;
-    orv_status_t (*dup)(const void *src, void **dest, size_t *size);
-    void (*free)(void *rec);
-};
-
-#define FIXED(T) fuzz_type{&T##_codec_desc, nullptr, nullptr}
-#define MEM(T) fuzz_type{&T##_codec_desc, orv_test_dup_of<T, T##_dup>, orv_test_free_of<T, T##_free>}
+#define FIXED(T) ORV_FUZZ_FIXED(T)
+#define MEM(T) ORV_FUZZ_MEM(T)
 
 /* The order is the inputs' first byte. */
-const fuzz_type types[] = {
+const orv_fuzz_type types[] = {
     FIXED(orv_rm_mgr_status_rpc_res_t),                      /* 0 */
     FIXED(orv_rm_brick_get_rpc_args_v1_t),                   /* 1 */
     MEM(orv_rm_brick_get_rpc_res_v1_t),                      /* 2 */
@@ -171,52 +164,16 @@ const fuzz_type types[] = {
     FIXED(orv_rm_datacc_set_error_counts_rpc_args_v1_t),    /* 140 */
     FIXED(orv_rm_sweeper_kick_rpc_args_v1_t),               /* 141 */
 };
-constexpr size_t ntypes = sizeof(types) / sizeof(types[0]);
 
 /* The largest record in memory, with room to spare. */
 constexpr size_t record_room = 2048;
-
-void check_dup(const fuzz_type &t, const uint8_t *bytes, size_t len)
-{
-    alignas(8) static orv_uint8_t value[record_room];
-    void *block = nullptr;
-    size_t block_size = 0, read = 0;
-    if (orv_codec_decode(t.desc, bytes, bytes + len, value, &block, &block_size, &read) != ORV_OK)
-        return;
-    void *copy = nullptr;
-    size_t size = 0;
-    orv_fuzz_check(t.dup(value, &copy, &size) == ORV_OK && size == block_size);
-    orv_otw_t *a = nullptr, *b = nullptr;
-    size_t na = 0, nb = 0;
-    orv_fuzz_check(orv_codec_encode(t.desc, value, &a, &na) == ORV_OK);
-    orv_fuzz_check(orv_codec_encode(t.desc, copy, &b, &nb) == ORV_OK);
-    orv_fuzz_check(na == read && na == nb && memcmp(a, b, na) == 0);
-    orv_free(a, na, ORV_MEM_POOL_ID__ORV_MAIN);
-    orv_free(b, nb, ORV_MEM_POOL_ID__ORV_MAIN);
-    t.free(copy);
-    orv_free(copy, t.desc->mem_size, orv_codec_pool(t.desc));
-    t.free(value);
-}
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
-    static bool quiet = (orv_sys_log_set_capture(orv_fuzz_log_sink, nullptr), true);
-    (void)quiet;
-    orv_fuzz_runtime();
-    if (size == 0)
-        return 0;
-    const fuzz_type &t = types[data[0] % ntypes];
     static_assert(sizeof(orv_rm_shelf_get_rpc_res_v1_t) <= record_room, "record room");
     static_assert(sizeof(orv_rm_volume_update_rpc_args_v1_t) <= record_room, "record room");
     static_assert(sizeof(orv_rm_volume_create_rpc_args_v1_t) <= record_room, "record room");
-    /* An exact-size copy so that any read past the end is caught. */
-    uint8_t *in = (uint8_t *)malloc(size - 1 ? size - 1 : 1);
-    memcpy(in, data + 1, size - 1);
-    orv_fuzz_codec_check<record_room>(t.desc, in, size - 1);
-    if (t.dup != nullptr)
-        check_dup(t, in, size - 1);
-    free(in);
-    return 0;
+    return orv_fuzz_types_with_copies<record_room>(types, data, size);
 }

@@ -13,6 +13,7 @@
 
 #include "common/orv_codec.h"
 #include "common/orv_sys_log.h"
+#include "tests/support/orv_test_codec_family.h"
 #include "tests/support/orv_test_runtime.h"
 
 static inline void orv_fuzz_check(bool ok)
@@ -72,6 +73,35 @@ static inline size_t orv_fuzz_codec_check(const orv_codec_desc_t *desc, const ui
     return rc == ORV_OK ? read : SIZE_MAX;
 }
 
+/* A value decoded from len bytes, duplicated (the copy's block as large
+ * as the decoded one, its encoding the same bytes) and both freed: dup
+ * and free are the type's family behind untyped pointers
+ * (tests/support/orv_test_codec_family.h). */
+template <size_t Mem = 8192>
+static inline void orv_fuzz_dup_check(const orv_codec_desc_t *desc,
+                                      orv_status_t (*dup)(const void *, void **, size_t *), void (*free_fn)(void *),
+                                      const uint8_t *bytes, size_t len)
+{
+    alignas(8) static orv_uint8_t value[Mem];
+    void *block = nullptr;
+    size_t block_size = 0, read = 0;
+    if (orv_codec_decode(desc, bytes, bytes + len, value, &block, &block_size, &read) != ORV_OK)
+        return;
+    void *copy = nullptr;
+    size_t size = 0;
+    orv_fuzz_check(dup(value, &copy, &size) == ORV_OK && size == block_size);
+    orv_otw_t *a = nullptr, *b = nullptr;
+    size_t na = 0, nb = 0;
+    orv_fuzz_check(orv_codec_encode(desc, value, &a, &na) == ORV_OK);
+    orv_fuzz_check(orv_codec_encode(desc, copy, &b, &nb) == ORV_OK);
+    orv_fuzz_check(na == read && na == nb && memcmp(a, b, na) == 0);
+    orv_free(a, na, ORV_MEM_POOL_ID__ORV_MAIN);
+    orv_free(b, nb, ORV_MEM_POOL_ID__ORV_MAIN);
+    free_fn(copy);
+    orv_free(copy, desc->mem_size, orv_codec_pool(desc));
+    free_fn(value);
+}
+
 template <size_t N, size_t Mem = 8192>
 int orv_fuzz_codec_round_trip(const orv_codec_desc_t *const (&types)[N], const uint8_t *data, size_t size)
 {
@@ -91,6 +121,37 @@ int orv_fuzz_codec_round_trip_quiet(const orv_codec_desc_t *const (&types)[N], c
     static bool quiet = (orv_sys_log_set_capture(orv_fuzz_log_sink, nullptr), true);
     (void)quiet;
     return orv_fuzz_codec_round_trip<N, Mem>(types, data, size);
+}
+
+/* A table of record types, each with its memory family when it has one:
+ * byte 0 picks the type, the rest is decoded with the round trip, and a
+ * value of a type with a family is duplicated and freed too
+ * (orv_fuzz_dup_check). Mem: room for the largest record. */
+struct orv_fuzz_type {
+    const orv_codec_desc_t *desc;
+    orv_status_t (*dup)(const void *src, void **dest, size_t *size);
+    void (*free)(void *rec);
+};
+#define ORV_FUZZ_FIXED(T) orv_fuzz_type{&T##_codec_desc, nullptr, nullptr}
+#define ORV_FUZZ_MEM(T) orv_fuzz_type{&T##_codec_desc, orv_test_dup_of<T, T##_dup>, orv_test_free_of<T, T##_free>}
+
+template <size_t Mem = 8192, size_t N>
+int orv_fuzz_types_with_copies(const orv_fuzz_type (&types)[N], const uint8_t *data, size_t size)
+{
+    static bool quiet = (orv_sys_log_set_capture(orv_fuzz_log_sink, nullptr), true);
+    (void)quiet;
+    orv_fuzz_runtime();
+    if (size == 0)
+        return 0;
+    const orv_fuzz_type &t = types[data[0] % N];
+    /* An exact-size copy so that any read past the end is caught. */
+    uint8_t *in = (uint8_t *)malloc(size - 1 ? size - 1 : 1);
+    memcpy(in, data + 1, size - 1);
+    orv_fuzz_codec_check<Mem>(t.desc, in, size - 1);
+    if (t.dup != nullptr)
+        orv_fuzz_dup_check<Mem>(t.desc, t.dup, t.free, in, size - 1);
+    free(in);
+    return 0;
 }
 
 /* The reply decoders of protocol tables: byte 0 picks the table, byte 1

@@ -371,7 +371,7 @@ class Description:
         for item in m.group(2).split(','):
             fm = re.fullmatch(r'\s*(\w+)(?:\[(\d+)\])?(?:\s*@(\d+))?(?:\s+align=(\d+))?'
                               r'(?:\s*%(hex|text|names|flags|valname)(?:=(\w+))?)?(\s+unread)?(?:\s+as=(\w+))?'
-                              r'(\s+cmp=unicode)?(\s+nodup)?(?:\s+shape_kind=(\w+):(\d+):(\w+))?\s*', item)
+                              r'(\s+cmp=unicode)?(\s+nodup)?(?:\s+shape_kind=([\w.]+):(\d+):(\w+))?\s*', item)
             if not fm:
                 raise DescError('%s: bad field %r' % (where, item))
             if fm.group(2):
@@ -402,8 +402,12 @@ class Description:
             if fm.group(11):
                 # The code of a hand-coded (extern) member's own union: an
                 # allocation argument of its holders, checked against MAX.
-                if f.type.real().kind != 'extern':
-                    raise DescError('%s: shape_kind=FIELD:MAX:UNION marks an extern member' % where)
+                # FIELD may be a path (addr.type), through a record member
+                # to the extern inside it.
+                if f.type.real().kind not in ('extern', 'record') or \
+                        (f.type.real().kind == 'record' and '.' not in fm.group(11)):
+                    raise DescError('%s: shape_kind=FIELD:MAX:UNION marks an extern member '
+                                    '(or a record, with FIELD the path to the extern\'s code)' % where)
                 f.shape_kind = (fm.group(11), int(fm.group(12)), fm.group(13))
             kind = f.type.real().kind
             if fm.group(9):
@@ -1194,8 +1198,16 @@ class Gen:
                       'if (!orv_codec_add(wire, 1, w))', '    return ORV_E_CODEC_ARRAY_MAX;']
             otw += ['st = %s_otw_sizes(q, core, &w, buf_end, fn);' % m, 'if (st != ORV_OK)', '    return st;',
                     'q += w;']
-            dup += ['st = %s_dup_internal(&src->%s, &dst->%s, b + used, &k);' % (m, f.name, f.name),
-                    'if (st != ORV_OK)', '    return st;', 'used += k;']
+            # A refused union stops the copy: the variable members after it
+            # are cleared, not left on the source's parts.
+            later = [g.name for g in t.fields[t.fields.index(f) + 1:] if g.type.variable]
+            dup += ['st = %s_dup_internal(&src->%s, &dst->%s, b + used, &k);' % (m, f.name, f.name)]
+            if later:
+                dup += ['if (st != ORV_OK) {'] + ['    orv_codec_unplaced(&dst->%s);' % g for g in later] + \
+                       ['    return st;', '}']
+            else:
+                dup += ['if (st != ORV_OK)', '    return st;']
+            dup.append('used += k;')
             first += ['if ((first = %s_var_data(&var->%s)) != nullptr)' % (m, f.name), '    return first;']
         ind = lambda lines: '\n'.join('    ' + x for x in lines)
         self.fn(RECORD_VAR, n=n, put=ind(put), get=ind(get), sizes=ind(sizes), otw=ind(otw), dup=ind(dup),
@@ -1571,7 +1583,7 @@ class Gen:
             out = []
             for f in r.fields:
                 if f.shape_kind:
-                    out.append(('orv_uint32_t ', self.arg_prefix(prefix, f, path) + f.shape_kind[0]))
+                    out.append(('orv_uint32_t ', self.arg_prefix(prefix, f, path) + f.shape_kind[0].replace('.', '_')))
                 out += self.shape_args(f.type, self.arg_prefix(prefix, f, path), path)
             return out
         return []
@@ -1615,7 +1627,7 @@ class Gen:
             for f in r.fields:
                 if f.shape_kind:
                     field, top, union = f.shape_kind
-                    nm = self.arg_prefix(prefix, f, path) + field
+                    nm = self.arg_prefix(prefix, f, path) + field.replace('.', '_')
                     out += [ind + 'if ((orv_uint32_t)%s > %du)' % (nm, top),
                             ind + '    orv_codec_bad_union("%s");' % union,
                             ind + '%s.%s.%s = %s;' % (lval, f.name, field, nm)]
@@ -1752,9 +1764,13 @@ class Gen:
         self.fn_close()
         self.fn_open('void %s(%s *type)' % (self.free_name(t, n), n))
         if t.variable:
+            # unset_free=panic on a record: T_free measures as T_get_size_core
+            # does, so an unset code anywhere in it stops the program too.
+            measure = ('ORV_CODEC_GET_SIZE_CORE' if t.real().kind == 'record' and
+                       t.real().opts.get('unset_free') == 'panic' else 'ORV_CODEC_FREE_SIZE')
             c += ['    size_t core = 0;',
-                  '    if (orv_codec_mem_size(%s_sizes, (const %s *)type, &core, ORV_CODEC_FREE_SIZE) != ORV_OK)'
-                  % (t.real().name, t.real().name),
+                  '    if (orv_codec_mem_size(%s_sizes, (const %s *)type, &core, %s) != ORV_OK)'
+                  % (t.real().name, t.real().name, measure),
                   '        orv_panic("rpc: get_size failed during _free\\n");', '    if (core != 0)']
             if self.wipes(t):
                 c += ['    {', '        void *block = %s_var_data(type);' % n, '        orv_codec_wipe(block, core);',
@@ -2100,8 +2116,11 @@ ${SIG_DUP}
     dst->data = data;
     for (orv_rpc_arrdim_t i = 0; i < count; i++) {
         orv_status_t st = ${E}_dup_internal(&from[i], &data[i], (orv_uint8_t *)var_data + used, &k);
-        if (st != ORV_OK)
+        if (st != ORV_OK) {
+            /* The elements after a refused one were not placed. */
+            orv_codec_unplaced_records(data + i + 1, count - i - 1);
             return st;
+        }
         used += k;
     }
     *core_used = used;
@@ -2172,6 +2191,9 @@ ${SIG_DUP}
     switch ((orv_uint32_t)src->type) {
 ${dup}
     default:
+        /* Refused: the code alone, nothing of the source's arm. */
+        orv_codec_unplaced(dst);
+        dst->type = src->type;
         return ORV_E_CODEC_BAD_DISCRIMINATOR;
     }
 }

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <benchmark/benchmark.h>
+#include <stdlib.h>
 #include <string.h>
 
 #include <string>
@@ -97,6 +98,24 @@ void dup_free(benchmark::State &state, const T *value, orv_mem_pool_id_t pool)
         orv_free(copy, sizeof(T), pool);
     }
     state.SetBytesProcessed(state.iterations() * core);
+}
+
+/* One malloc, memcpy and free of as many bytes as a copy's block: what a
+ * copy of the block costs without the family's walk. */
+inline void malloc_copy_free(benchmark::State &state, size_t bytes)
+{
+    std::vector<orv_uint8_t> in(bytes, 1);
+    for (auto _ : state) {
+        void *out = malloc(bytes);
+        if (out == nullptr) {
+            state.SkipWithError("malloc failed");
+            break;
+        }
+        memcpy(out, in.data(), bytes);
+        benchmark::DoNotOptimize(out);
+        free(out);
+    }
+    state.SetBytesProcessed(state.iterations() * bytes);
 }
 
 /* memcpy of as many bytes as a copy's block, the floor of any copy. */

@@ -641,3 +641,92 @@ TEST(CodecShapes, PerCodeArgumentsKindsOfExternsAndUnsetCodesThatDoNotFree)
         "rpc: get_size failed during _free");
     EXPECT_EQ(alloc_counter::frees, alloc_counter::mallocs);
 }
+
+/* A copy that stops at a refused code keeps the code, places nothing
+ * more, and clears the members and elements it did not place (so nothing
+ * of the copy points at the source's parts). */
+TEST(CodecShapes, RefusedCopiesClearWhatTheyDidNotPlace)
+{
+    orv_uint8_t b[3] = {1, 2, 3};
+    t_refused_t src = {}, dst, *d = &dst;
+    src.first.type = 9;
+    src.after = {3, b};
+    memset((void *)&dst, 0x5a, sizeof(dst));
+    EXPECT_EQ(t_refused_t_dup_noalloc(&src, &d, nullptr), ORV_E_CODEC_BAD_DISCRIMINATOR);
+    EXPECT_EQ(dst.first.type, 9u);
+    EXPECT_EQ(dst.after.size, 0u);
+    EXPECT_EQ(dst.after.data, nullptr);
+
+    t_per_code_t elems[3] = {};
+    elems[0].type = 1, elems[0].u.bytes = {3, b};
+    elems[1].type = 9;
+    elems[2].type = 2, elems[2].u.bytes = {3, b};
+    t_per_code_a a = {3, elems}, ad, *adp = &ad;
+    alignas(8) orv_uint8_t block[3 * sizeof(t_per_code_t) + 8];
+    memset(block, 0x5a, sizeof(block));
+    EXPECT_EQ(t_per_code_a_dup_noalloc(&a, &adp, block), ORV_E_CODEC_BAD_DISCRIMINATOR);
+    EXPECT_EQ(ad.data[0].u.bytes.data, block + 3 * sizeof(t_per_code_t));
+    EXPECT_EQ(ad.data[1].type, 9u);
+    EXPECT_EQ(ad.data[2].type, 0u);
+    EXPECT_EQ(ad.data[2].u.bytes.data, nullptr);
+}
+
+/* shape_kind=PATH through a record member: the code is an argument of the
+ * holder's T_alloc and is taken from template elements. */
+TEST(CodecShapes, KindsReachedThroughARecordMember)
+{
+    alloc_counter count;
+    t_kind_path_t *v = nullptr;
+    ASSERT_EQ(t_kind_path_t_alloc(4, 3, &v), ORV_OK);
+    EXPECT_EQ(v->rec.ident.type, 4u);
+    EXPECT_EQ(v->bytes.size, 3u);
+    t_kind_path_t_free(v);
+    orv_free(v, sizeof(*v), ORV_MEM_POOL_ID__ORV_DEBUG);
+    v = nullptr;
+    EXPECT_DEATH(
+        {
+            orv_test_log_capture mirror(true);
+            (void)t_kind_path_t_alloc(9, 0, &v);
+        },
+        "invalid type code for union orv_identity_u");
+
+    t_kind_path_t templ[2] = {};
+    templ[0].rec.ident.type = 2, templ[0].bytes.size = 2;
+    templ[1].rec.ident.type = 0xFFFFFFFFu;
+    t_kind_path_a *arr = nullptr;
+    ASSERT_EQ(t_kind_path_a_alloc(2, templ, &arr), ORV_OK);
+    EXPECT_EQ(arr->data[0].rec.ident.type, 2u);
+    EXPECT_EQ(arr->data[1].rec.ident.type, 0xFFFFFFFFu);
+    t_kind_path_a_free(arr);
+    orv_free(arr, sizeof(*arr), ORV_MEM_POOL_ID__ORV_DEBUG);
+    templ[1].rec.ident.type = 9;
+    EXPECT_DEATH(
+        {
+            orv_test_log_capture mirror(true);
+            (void)t_kind_path_a_alloc(2, templ, &arr);
+        },
+        "invalid type code for union orv_identity_u");
+    EXPECT_EQ(alloc_counter::frees, alloc_counter::mallocs);
+}
+
+/* unset_free=panic on a record: its T_free refuses an unset code inside it,
+ * which a plain holder frees as the arm (nothing). */
+TEST(CodecShapes, RecordsThatFreeOnlyWhatTheyCanMeasure)
+{
+    alloc_counter count;
+    t_unset_holder_t plain = {};
+    plain.value.type = 255;
+    t_unset_holder_t_free(&plain);
+    EXPECT_EQ(alloc_counter::frees, 0);
+    t_unset_strict_t strict = {};
+    strict.value.type = 255;
+    EXPECT_DEATH(
+        {
+            orv_test_log_capture mirror(true);
+            t_unset_strict_t_free(&strict);
+        },
+        "rpc: get_size failed during _free");
+    strict.value.type = 0;
+    t_unset_strict_t_free(&strict);
+    EXPECT_EQ(alloc_counter::frees, 0);
+}

@@ -3,7 +3,8 @@
  * (about 364 KB). Each round measures the received bytes, decodes them into
  * one block of the measured size and gives the block back, as the
  * storage-manager client does with a reply; against memcpy of the same
- * bytes in the same run.
+ * bytes in the same run. Its T_dup and T_free (one block) against one
+ * malloc, memcpy and free of the block's bytes, same run.
  */
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
@@ -63,5 +64,22 @@ void copy(benchmark::State &state) { orv_bench::copy(state, &orv_sm_list_rpc_res
 
 BENCHMARK(measure_decode_release)->Name("sm_list_reply_10000/measure_decode_release");
 BENCHMARK(copy)->Name("sm_list_reply_10000/memcpy");
+
+void dup_free(benchmark::State &state)
+{
+    orv_bench::dup_free<orv_sm_list_rpc_res_v1_t, orv_sm_list_rpc_res_v1_t_dup, orv_sm_list_rpc_res_v1_t_free>(
+        state, &reply().value, ORV_MEM_POOL_ID__ORV_MAIN);
+}
+
+void malloc_copy_free(benchmark::State &state)
+{
+    size_t bytes = 0;
+    if (orv_sm_list_rpc_res_v1_t_get_size_core(&reply().value, &bytes) != ORV_OK)
+        abort();
+    orv_bench::malloc_copy_free(state, bytes);
+}
+
+BENCHMARK(dup_free)->Name("sm_list_reply_10000/dup_free");
+BENCHMARK(malloc_copy_free)->Name("sm_list_reply_10000/malloc_memcpy_free");
 
 } // namespace
