@@ -291,7 +291,7 @@ void orv_mgr_ops_dec_mgr_cnt(orv_mgr_type_t type)
         orv_gettime_no_unique(&t);
         orv_log(ORV_LOG_INFO, ORV_LOG_NONE, "mgr: fire mgr_ops shutdown_list (~p) for ~u at ~T (line %d) ~S\n", sl,
                 (orv_uint32_t)type, &t, __LINE__, 1);
-        orv_shutdown_list_run(sl, orv_mgr_type_shutdown_verbose ? ~0 : 0);
+        orv_shutdown_list_run(sl, orv_mgr_type_shutdown_verbose ? 0x7fff : 0);
         orv_gettime_no_unique(&t);
         orv_log(ORV_LOG_INFO, ORV_LOG_NONE, "mgr: mgr_ops shutdown_list (~p) done firing for ~u at ~T (line %d) ~S\n",
                 sl, (orv_uint32_t)type, &t, __LINE__, 1);
