@@ -149,7 +149,7 @@ orv_status_t layers_start(orv_shutdown_list_t *sl)
         (st = orv_rpc_init_on_shutdown_list(sl)) != ORV_OK || (st = orv_mgr_unit_rm_client_start(sl)) != ORV_OK ||
         (st = orv_fs_common_init_on_shutdown_list(sl)) != ORV_OK)
         return st;
-    return orv_mgr_unit_hash_init(sl);
+    return ORV_OK;
 }
 
 orv_status_t start_steps(orv_shutdown_list_t *sl)
@@ -178,8 +178,10 @@ orv_status_t start_steps(orv_shutdown_list_t *sl)
     if ((st = orv_mutex_init_on_shutdown_list(&orv_mgr_unit_dataset_lock, sl)) != ORV_OK ||
         (st = orv_mutex_init_on_shutdown_list(&orv_mgr_unit_configdb_lock, sl)) != ORV_OK)
         return st;
-    if ((st = layers_start(sl)) != ORV_OK || (st = orv_mgr_ops_module_init(sl)) != ORV_OK ||
-        (st = freelists_init(sl)) != ORV_OK)
+    /* The freelists go after the unit check that reads what is left in
+     * them, so they start before the unit tables. */
+    if ((st = layers_start(sl)) != ORV_OK || (st = freelists_init(sl)) != ORV_OK ||
+        (st = orv_mgr_unit_hash_init(sl)) != ORV_OK || (st = orv_mgr_ops_module_init(sl)) != ORV_OK)
         return st;
     if ((st = orv_mgr_rpc_init_on_shutdown_list(sl)) != ORV_OK)
         return st;
