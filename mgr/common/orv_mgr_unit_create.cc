@@ -121,11 +121,7 @@ void export_sizing(orv_mgr_unit_t *u, const char *prefix, char *name, void *data
 {
     if (orv_sprintf(name, ORV_MGR_UNIT_DATASET_NAME_MAX, "%s~M", prefix, &u->mgr_id) != ORV_OK)
         return;
-    orv_debug_data_marshalling_proc_t get, set;
-    get.void_proc = marshall;
-    set.void_proc = nullptr;
-    _orv_debug_data_fixed_register_warn("mgr", ORV_FILE_LINE, name, data, size, size, nullptr,
-                                        ORV_DEBUG_DATA_LOCK_NONE, ORV_FALSE, get, set, nullptr, u->shutdown_list);
+    orv_mgr_unit_debug_data_register("mgr", name, data, size, size, marshall, nullptr, u->shutdown_list);
 }
 
 void create_done_dispatched(void *arg1, void *)
@@ -404,15 +400,16 @@ void orv_mgr_create_done(orv_mgr_unit_t *u, orv_status_t status)
     orv_mgr_type_unlock_here(type);
 
     /* A unit without addresses of its own answers on the controller's. */
-    orv_mgr_unit_t *mc = orv_mgr_controller;
-    if (!backup && u->net_addrs.size == 0 && mc != nullptr && mc != u) {
+    if (!backup && type != ORV_MGR_TYPE_MCTRL) {
         orv_mgr_type_lock2(ORV_MGR_TYPE_MCTRL, type);
-        orv_mgr_id_t mc_id = mc->mgr_id;
-        status = orv_net_addr_array_copy(&mc->net_addrs, &u->net_addrs);
-        if (status != ORV_OK) {
-            orv_log(ORV_LOG_ERR, ORV_LOG_NONE, "mgr: VSM ~M provided no addrs, failed copy from ~M: ~E\n",
-                    &u->mgr_id, &mc_id, status);
-            orv_mgr_unit_set_state(u, ORV_MGR_UNIT_STATE_CREATE_FAIL, __LINE__);
+        orv_mgr_unit_t *mc = orv_mgr_controller;
+        if (mc != nullptr && u->net_addrs.size == 0) {
+            status = orv_net_addr_array_copy(&mc->net_addrs, &u->net_addrs);
+            if (status != ORV_OK) {
+                orv_log(ORV_LOG_ERR, ORV_LOG_NONE, "mgr: VSM ~M provided no addrs, failed copy from ~M: ~E\n",
+                        &u->mgr_id, &mc->mgr_id, status);
+                orv_mgr_unit_set_state(u, ORV_MGR_UNIT_STATE_CREATE_FAIL, __LINE__);
+            }
         }
         orv_mgr_type_unlock2(ORV_MGR_TYPE_MCTRL, type);
         if (status != ORV_OK) {

@@ -282,6 +282,20 @@ orv_mgr_unit_op_t *orv_mgr_unit_op_get(void)
 
 void orv_mgr_unit_op_put(orv_mgr_unit_op_t *op) { orv_freelist_put(orv_mgr_unit_op_freelist, op); }
 
+void orv_mgr_unit_debug_data_register(const char *module, const char *name, void *data, orv_rpc_arrdim_t size,
+                                      orv_rpc_arrdim_t wire_size,
+                                      orv_debug_data_fixed_marshalling_proc_void_t marshall,
+                                      orv_debug_data_fixed_marshalling_proc_void_t unmarshall,
+                                      orv_shutdown_list_t *sl)
+{
+    orv_debug_data_marshalling_proc_t get, set;
+    get.void_proc = marshall;
+    set.void_proc = unmarshall;
+    _orv_debug_data_fixed_register_warn(module, ORV_FILE_LINE, name, data, size, wire_size,
+                                        &orv_mgr_unit_dataset_lock, ORV_DEBUG_DATA_LOCK_MUTEX, ORV_FALSE, get, set,
+                                        nullptr, sl);
+}
+
 /* ---- configuration value and controller ------------------------------------------ */
 
 orv_status_t orv_mgr_unit_get_configdb(orv_mgr_unit_configdb_t *value_out)

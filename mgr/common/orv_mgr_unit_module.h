@@ -11,6 +11,7 @@
 #include "common/orv_freelist.h"
 #include "common/orv_thread.h"
 #include "common/orv_types.h"
+#include "debug/orv_debug_data.h"
 #include "mgr/common/orv_mgr_unit.h"
 #include "mgr/common/orv_mgr_unit_op.h"
 #include "rm/common/orv_rm_types_wire.h"
@@ -66,6 +67,14 @@ extern size_t orv_mgr_unit_page_size;
 /* The process's manager controller type (0 until the controller sets it;
  * 1 for the realm manager's own process). */
 extern orv_uint32_t orv_mgr_controller_type;
+
+/* Exports data as a fixed debug dataset read and written under
+ * orv_mgr_unit_dataset_lock (a failure only warns); removed by sl. */
+void orv_mgr_unit_debug_data_register(const char *module, const char *name, void *data, orv_rpc_arrdim_t size,
+                                      orv_rpc_arrdim_t wire_size,
+                                      orv_debug_data_fixed_marshalling_proc_void_t marshall,
+                                      orv_debug_data_fixed_marshalling_proc_void_t unmarshall,
+                                      orv_shutdown_list_t *sl);
 
 /* The process's current configuration-database value, set by the
  * controller's configuration loading and handed to every unit's reload. */

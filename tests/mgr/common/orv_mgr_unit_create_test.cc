@@ -6,6 +6,9 @@
 #include <gtest/gtest.h>
 
 #include "common/orv_error.h"
+#include "common/orv_mem.h"
+#include "debug/orv_debug_data.h"
+#include "mgr/common/orv_mgr_sizing.h"
 #include "tests/mgr/common/orv_mgr_unit_module_fixture.h"
 #include "tests/support/orv_test_log.h"
 
@@ -187,8 +190,11 @@ TEST_F(MgrCreate, CreationEndedWhileTheTypeDeregistersFails)
     orv_mgr_unit_t *u = create_pending(id_of(2, 6), &c);
     ASSERT_NE(u, nullptr);
     std::thread d([] { orv_mgr_ops_deregister(2); });
-    while (__atomic_load_n(&orv_mgr_ops[2].registered, __ATOMIC_RELAXED))
-        std::this_thread::yield();
+    for (bool registered = true; registered; std::this_thread::yield()) {
+        orv_mgr_ops_lock_here();
+        registered = orv_mgr_ops[2].registered != 0;
+        orv_mgr_ops_unlock();
+    }
     orv_test_log_capture cap;
     orv_mgr_create_done(u, ORV_OK);
     d.join();
@@ -205,7 +211,12 @@ TEST_F(MgrCreate, OperationsOfActiveUnitsRunOnceTheyAreCreated)
     ASSERT_EQ(create(id_of(4, 1), 2, &u), ORV_OK);
     EXPECT_EQ(knobs.reloads.load(), 1);
     EXPECT_TRUE(eventually([] { return knobs.started.load() == 1; }));
-    EXPECT_TRUE(eventually([&] { return u->refcnt == 1 && u->ops_in_flight == 0; }));
+    EXPECT_TRUE(eventually([&] {
+        orv_mgr_type_lock_here(4);
+        bool idle = u->refcnt == 1 && u->ops_in_flight == 0;
+        orv_mgr_type_unlock_here(4);
+        return idle;
+    }));
     orv_mgr_unit_t *backup = nullptr;
     ASSERT_EQ(create(id_of(4, 2), 2, &backup, ORV_MGR_UNIT_CREATE_BACKUP), ORV_OK);
     EXPECT_EQ(knobs.reloads.load(), 1); /* not for a backup */
@@ -241,6 +252,40 @@ TEST_F(MgrCreate, TheControllerOwnsTheUnitsCreatedAfterIt)
     EXPECT_EQ(orv_mgr_controller, nullptr);
     EXPECT_EQ(stop_and_release(before), ORV_OK);
     EXPECT_EQ(orv_mgr_ops[2].mgr_cnt, 0u);
+}
+
+TEST_F(MgrCreate, SizingRecordsAreComputedAndExportedWithTheUnit)
+{
+    register_type(2);
+    orv_rm_realm_log_sizing_info_t log;
+    orv_rm_realm_mem_sizing_info_t mem;
+    orv_rm_realm_log_sizing_info_set_4g(&log);
+    orv_rm_realm_mem_sizing_info_set_standard(&mem);
+    orv_mgr_realm_clientmode = 1; /* balanced */
+    orv_mgr_unit_result_t res = {};
+    ASSERT_EQ(orv_mgr_unit_may_create_mgr(id_of(2, 8), ORV_MGR_UNIT_CREATE_FLAG1, &log, &mem, 1, 0, 0, nullptr,
+                                          nullptr, 0, nullptr, &res),
+              ORV_OK);
+    orv_mgr_realm_clientmode = 0;
+    orv_mgr_unit_t *u = res.mgr_unit;
+    ASSERT_NE(u, nullptr);
+    EXPECT_EQ(u->flags & ORV_MGR_UNIT_F_CREATE_FLAG1, (orv_uint32_t)ORV_MGR_UNIT_F_CREATE_FLAG1);
+    orv_rm_realm_log_sizing_effective_t want;
+    orv_log_sizing_compute(&log, ORV_TRUE, 1, &want);
+    EXPECT_EQ(memcmp(&u->log_sizing, &want, sizeof(want)), 0);
+    EXPECT_STREQ(u->log_sizing_dataset, "mgr.sizing.log.0x0200000000000008(SM)");
+    const std::string log_name = u->log_sizing_dataset, mem_name = u->mem_sizing_dataset;
+    for (const auto &[name, size] : {std::pair{log_name, 128u}, std::pair{mem_name, 736u}}) {
+        void *otw = nullptr;
+        orv_rpc_arrdim_t n = 0;
+        ASSERT_EQ(orv_debug_data_read(0, name.c_str(), &otw, &n), ORV_OK) << name;
+        EXPECT_EQ(n, size);
+        orv_free(otw, n, ORV_MEM_POOL_ID__ORV_MAIN);
+    }
+    EXPECT_EQ(stop_and_release(u), ORV_OK);
+    void *otw = nullptr;
+    orv_rpc_arrdim_t n = 0;
+    EXPECT_EQ(orv_debug_data_read(0, log_name.c_str(), &otw, &n), 8u); /* gone with the unit */
 }
 
 } // namespace

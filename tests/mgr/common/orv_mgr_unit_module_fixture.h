@@ -1,9 +1,9 @@
 /*
  * A process's whole manager runtime for the tests of unit creation, stop
  * and the module: the brick's identity in a device-information directory
- * of the test's own, a bind cache with one default realm in place of the
- * realm-manager client, the manager-unit module started, and test-only
- * manager types whose operations the tests steer.
+ * of the test's own, the bind cache of orv_mgr_unit_brick.h in place of
+ * the realm-manager client, the manager-unit module started, and
+ * test-only manager types whose operations the tests steer.
  */
 #pragma once
 
@@ -25,8 +25,7 @@
 #include "mgr/common/orv_mgr_unit_module.h"
 #include "mgr/common/orv_mgr_unit_op.h"
 #include "rm/client/orv_rm_client.h"
-#include "rm/client/orv_rm_client_bindcache.h"
-#include "rm/client/orv_rm_client_bindcache_platform.h"
+#include "tests/mgr/common/orv_mgr_unit_brick.h"
 #include "tests/support/orv_test_runtime.h"
 #include "tests/support/orv_test_tmpdir.h"
 
@@ -65,43 +64,6 @@ inline orv_status_t test_reload(orv_mgr_unit_t *, const void *, void *, void *, 
     return ORV_OK;
 }
 
-/* The bind cache alone, over the library's own platform: one realm "A". */
-inline void bindcache_stop(void *)
-{
-    orv_rm_client_bindcache_shutdown();
-    orv_rm_bindcache_platform_stop();
-}
-inline orv_status_t bindcache_start(orv_shutdown_list_t *sl)
-{
-    static orv_rm_bindcache_config_t cfg;
-    cfg = {};
-    cfg.default_realm[0] = cfg.realms[0].name[0] = ORV_REALM_NAME_TAG_ASCII;
-    cfg.default_realm[1] = cfg.realms[0].name[1] = 'A';
-    cfg.nrealms = 1;
-    const orv_rm_bindcache_ops_t *ops = nullptr;
-    orv_status_t rc = orv_rm_bindcache_platform_start(nullptr, nullptr, &ops);
-    if (rc != ORV_OK)
-        return rc;
-    orv_rm_client_bindcache_preinit(&cfg);
-    if ((rc = orv_rm_client_bindcache_init(ops)) != ORV_OK) {
-        orv_rm_bindcache_platform_stop();
-        return rc;
-    }
-    return orv_shutdown_proc(sl, nullptr, bindcache_stop, nullptr);
-}
-
-/* A brick serial of n characters (n up to 32: a full item has no end). */
-inline void put_brick_identity(size_t serial_len)
-{
-    orv_devinfolib_serialnumber_t serial = {};
-    memset(serial, 'S', serial_len);
-    orv_devinfolib_version_t version = {};
-    strcpy(version, "7.1.0");
-    ASSERT_EQ(orv_devinfolib_set_hw_serial(&serial), ORV_OK);
-    ASSERT_EQ(orv_devinfolib_set_brick_type(4), ORV_OK);
-    ASSERT_EQ(orv_devinfolib_set_sw_version(&version), ORV_OK);
-}
-
 class module_runtime : public ::testing::Test {
 protected:
     orv_test_tmpdir tmp;
@@ -113,7 +75,7 @@ protected:
         orv_test_runtime_start();
         orv_devinfolib_apply_basedir_option(tmp.path().c_str());
         ASSERT_EQ(orv_devinfolib_init(), ORV_OK);
-        put_brick_identity(serial_len);
+        ASSERT_EQ(put_brick_identity(serial_len), ORV_OK);
         orv_mgr_unit_rm_client_start = bindcache_start;
     }
     void SetUp() override

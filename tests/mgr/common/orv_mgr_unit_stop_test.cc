@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 #include <string.h>
 
+#include <atomic>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "common/orv_error.h"
@@ -181,6 +183,56 @@ TEST_F(MgrStop, EmptyListIsTracedAndNotLogged)
         stop_logged |= e.text.find("mgr: fire stop_list (") == 0;
     EXPECT_TRUE(stop_logged);
     orv_trace_module_disable_external(&orv_mgr_trace_module_control);
+}
+
+/* Eight threads start and end operations on one unit while its stop
+ * races them: each list fires once, every operation that began also
+ * ended before the stop finished, and the unit ends in DESTROY. */
+TEST_F(MgrStop, StressStartsAndStopsFromEightThreadsRacingAStop)
+{
+    for (int round = 0; round < 20; round++) {
+        fired.clear();
+        if (round > 0) {
+            ASSERT_EQ(create(id_of(2, 1), 9, &u), ORV_OK);
+        }
+        add_entries();
+        std::atomic<bool> go{false};
+        std::atomic<long> began{0}, ended{0};
+        std::vector<std::thread> threads;
+        for (int t = 0; t < 8; t++)
+            threads.emplace_back([&, t] {
+                while (!go)
+                    std::this_thread::yield();
+                for (;;) {
+                    orv_mgr_unit_result_t res = {};
+                    orv_status_t st =
+                        orv_mgr_rpc_start(ORV_FILE_LINE, 0, id_of(2, 1), 0, nullptr, nullptr, nullptr, (orv_uint64_t)t,
+                                          [](orv_mgr_unit_result_t *, void *, orv_uint64_t) {}, &res);
+                    if (st != ORV_OK)
+                        break; /* gone from the table (6003) or stopping (6039) */
+                    began++;
+                    std::this_thread::yield();
+                    ended++;
+                    orv_mgr_rpc_stop(&res.mgr_unit, nullptr, nullptr, nullptr, ORV_TRUE, ORV_FILE_LINE);
+                }
+            });
+        go = true;
+        while (began.load() < 100)
+            std::this_thread::yield();
+        orv_status_t status = 99;
+        ASSERT_EQ(orv_mgr_unit_stop(u, nullptr, 0, nullptr, &status), ORV_OK);
+        /* The stop finished only after the last operation ended. */
+        EXPECT_EQ(ended.load(), began.load());
+        for (auto &th : threads)
+            th.join();
+        EXPECT_EQ(ended.load(), began.load());
+        EXPECT_EQ(fired_so_far(), (std::vector<std::string>{"pre_stop", "stop", "post_stop"}));
+        EXPECT_EQ(state_of(u), (orv_mgr_unit_state_t)ORV_MGR_UNIT_STATE_DESTROY);
+        EXPECT_EQ(u->ops_in_flight, 0);
+        orv_mgr_unit_release(u);
+        EXPECT_EQ(fired_so_far().size(), 5u);
+        EXPECT_EQ(orv_mgr_ops[2].mgr_cnt, 0u);
+    }
 }
 
 } // namespace
