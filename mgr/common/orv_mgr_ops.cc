@@ -19,7 +19,6 @@
 #include "mgr/common/orv_mgr_unit_hash.h"
 
 orv_mgr_ops_t orv_mgr_ops[32];
-orv_bool_t orv_mgr_type_shutdown_verbose;
 static orv_bool_t orv_mgr_ops_open; /* under orv_mgr_ops_mutex */
 
 static bool orv_mgr_ops_busy(const orv_mgr_ops_t *o)

@@ -166,6 +166,20 @@ orv_status_t create_fail(orv_mgr_unit_t *u, orv_mgr_unit_op_t *op, orv_status_t 
     return status;
 }
 
+/* A counted unit in CREATE_FAIL whose creation stops before its type's
+ * create operation (no lock held): the same end, answered directly. */
+orv_status_t create_abort(orv_mgr_unit_t *u, orv_mgr_unit_op_t *op, orv_status_t status)
+{
+    orv_mgr_ops_t *ops = op->u.create.mgr_ops;
+    orv_mgr_unit_result_t *result = op->u.create.result;
+    orv_mgr_unit_stop_finish(u);
+    orv_mgr_unit_release(u);
+    orv_mgr_ops_release(ops);
+    orv_mgr_unit_op_put(op);
+    result->status = status;
+    return status;
+}
+
 void started_dispatched(void *arg1, void *arg2)
 {
     auto *u = static_cast<orv_mgr_unit_t *>(arg1);
@@ -324,12 +338,7 @@ orv_status_t orv_mgr_unit_may_create_mgr(orv_mgr_id_t mgr_id, orv_uint32_t flags
             orv_mgr_ops_lock_here();
             ops->mgr_cnt++;
             orv_mgr_ops_unlock();
-            orv_mgr_unit_stop_finish(u);
-            orv_mgr_unit_release(u);
-            orv_mgr_ops_release(ops);
-            orv_mgr_unit_op_put(op);
-            result->status = ORV_E_MGR_UNIT_ILLEGAL_STATE;
-            return ORV_E_MGR_UNIT_ILLEGAL_STATE;
+            return create_abort(u, op, ORV_E_MGR_UNIT_ILLEGAL_STATE);
         }
         orv_mgr_mc_unit_attach(mc, u);
     }
@@ -352,12 +361,7 @@ orv_status_t orv_mgr_unit_may_create_mgr(orv_mgr_id_t mgr_id, orv_uint32_t flags
         orv_mgr_type_lock_here(type);
         orv_mgr_unit_set_state(u, ORV_MGR_UNIT_STATE_CREATE_FAIL, __LINE__);
         orv_mgr_type_unlock_here(type);
-        orv_mgr_ops_release(ops);
-        orv_mgr_unit_stop_finish(u);
-        orv_mgr_unit_release(u);
-        orv_mgr_unit_op_put(op);
-        result->status = st;
-        return st;
+        return create_abort(u, op, st);
     }
 
     orv_mgr_type_lock_here(type);

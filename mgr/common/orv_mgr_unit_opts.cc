@@ -9,6 +9,7 @@
 #include "mgr/common/orv_mgr_ops.h"
 #include "mgr/common/orv_mgr_unit_module.h"
 
+orv_bool_t orv_mgr_type_shutdown_verbose;
 orv_bool_t orv_mgr_unit_stop_verbose;
 orv_bool_t orv_mgr_unit_shutdown_verbose;
 orv_bool_t orv_mgr_unit_finalize_verbose;

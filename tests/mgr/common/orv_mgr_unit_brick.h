@@ -10,34 +10,16 @@
 
 #include "common/boot/devinfolib/orv_devinfolib.h"
 #include "common/orv_shutdown.h"
-#include "rm/client/orv_rm_client_bindcache.h"
-#include "rm/client/orv_rm_client_bindcache_platform.h"
+#include "tests/support/orv_test_bindcache.h"
 
 namespace orv_test_mgr {
 
-/* The bind cache alone, over the library's own platform: one realm "A". */
-inline void bindcache_stop(void *)
-{
-    orv_rm_client_bindcache_shutdown();
-    orv_rm_bindcache_platform_stop();
-}
+/* The bind cache with one default realm, stopped by sl. */
+inline void bindcache_stop(void *) { orv_test_bindcache_one_realm_stop(); }
 inline orv_status_t bindcache_start(orv_shutdown_list_t *sl)
 {
-    static orv_rm_bindcache_config_t cfg;
-    cfg = {};
-    cfg.default_realm[0] = cfg.realms[0].name[0] = ORV_REALM_NAME_TAG_ASCII;
-    cfg.default_realm[1] = cfg.realms[0].name[1] = 'A';
-    cfg.nrealms = 1;
-    const orv_rm_bindcache_ops_t *ops = nullptr;
-    orv_status_t rc = orv_rm_bindcache_platform_start(nullptr, nullptr, &ops);
-    if (rc != ORV_OK)
-        return rc;
-    orv_rm_client_bindcache_preinit(&cfg);
-    if ((rc = orv_rm_client_bindcache_init(ops)) != ORV_OK) {
-        orv_rm_bindcache_platform_stop();
-        return rc;
-    }
-    return orv_shutdown_proc(sl, nullptr, bindcache_stop, nullptr);
+    orv_status_t rc = orv_test_bindcache_one_realm_start();
+    return rc != ORV_OK ? rc : orv_shutdown_proc(sl, nullptr, bindcache_stop, nullptr);
 }
 
 /* The brick with a serial of n characters (up to 32: a full item has no
