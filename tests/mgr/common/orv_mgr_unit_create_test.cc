@@ -158,29 +158,34 @@ TEST_F(MgrCreate, StartsOfRunningUnits)
     EXPECT_EQ(stop_and_release(u), ORV_OK);
 }
 
-TEST_F(MgrCreate, StopAskedDuringCreationBeginsRightAfterRun)
+TEST_F(MgrCreate, StopAskedDuringCreationBeginsRightAfterRunOrEndsWithTheFailure)
 {
     register_type(2);
-    answer c, s;
-    orv_mgr_unit_t *u = create_pending(id_of(2, 5), &c);
-    ASSERT_NE(u, nullptr);
-    ASSERT_EQ(start(id_of(2, 5), &s), ORV_E_IN_PROGRESS);
-    static std::atomic<int> stop_calls;
-    stop_calls = 0;
-    orv_status_t stop_status = 99;
-    ASSERT_EQ(orv_mgr_unit_stop(
-                  u, nullptr, 0, [](orv_status_t *, void *, orv_uint64_t) { stop_calls++; }, &stop_status),
-              ORV_E_IN_PROGRESS);
-    EXPECT_EQ(state_of(u), (orv_mgr_unit_state_t)ORV_MGR_UNIT_STATE_CREATE);
-    orv_mgr_create_done(u, ORV_OK);
-    EXPECT_EQ(s.calls.load(), 1);
-    EXPECT_EQ(s.status.load(), 6039u); /* the unit was stopping by then */
-    EXPECT_TRUE(eventually([&] { return stop_calls.load() == 1 && c.calls.load() == 1; }));
-    EXPECT_EQ(stop_status, ORV_OK);
-    EXPECT_EQ(c.status.load(), ORV_OK); /* the creation itself succeeded */
-    EXPECT_EQ(state_of(u), (orv_mgr_unit_state_t)ORV_MGR_UNIT_STATE_DESTROY);
-    orv_mgr_unit_release(c.unit);
-    EXPECT_EQ(orv_mgr_ops[2].mgr_cnt, 0u);
+    for (orv_status_t created : {(orv_status_t)ORV_OK, (orv_status_t)5}) {
+        answer c, s;
+        orv_mgr_unit_t *u = create_pending(id_of(2, 5), &c);
+        ASSERT_NE(u, nullptr);
+        ASSERT_EQ(start(id_of(2, 5), &s), ORV_E_IN_PROGRESS);
+        static std::atomic<int> stop_calls;
+        stop_calls = 0;
+        orv_status_t stop_status = 99;
+        ASSERT_EQ(orv_mgr_unit_stop(
+                      u, nullptr, 0, [](orv_status_t *, void *, orv_uint64_t) { stop_calls++; }, &stop_status),
+                  ORV_E_IN_PROGRESS);
+        EXPECT_EQ(state_of(u), (orv_mgr_unit_state_t)ORV_MGR_UNIT_STATE_CREATE);
+        orv_mgr_create_done(u, created);
+        EXPECT_EQ(s.calls.load(), 1);
+        /* Stopping by then (6039), or gone with the failed creation (6003). */
+        EXPECT_EQ(s.status.load(), created == ORV_OK ? 6039u : 6003u);
+        EXPECT_TRUE(eventually([&] { return stop_calls.load() == 1 && c.calls.load() == 1; }));
+        EXPECT_EQ(stop_status, ORV_OK);
+        EXPECT_EQ(c.status.load(), created);
+        if (created == ORV_OK) {
+            EXPECT_EQ(state_of(u), (orv_mgr_unit_state_t)ORV_MGR_UNIT_STATE_DESTROY);
+            orv_mgr_unit_release(c.unit);
+        }
+        EXPECT_EQ(orv_mgr_ops[2].mgr_cnt, 0u);
+    }
 }
 
 TEST_F(MgrCreate, CreationEndedWhileTheTypeDeregistersFails)
