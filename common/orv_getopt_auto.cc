@@ -274,8 +274,6 @@ void orv_getopt_destroy_default_opts(orv_optset_t *optset)
 
 /* ---- modules carried without options ----------------------------------------------------------- */
 
-void orv_getopt_setup_mgr_unit_default_opts(orv_optset_t *) {}
-void orv_getopt_mgr_unit_apply_auto(orv_getopt_auto_t *) {}
 void orv_getopt_setup_ptp_default_opts(orv_optset_t *) {}
 void orv_getopt_ptp_apply_auto(orv_getopt_auto_t *) {}
 void orv_getopt_setup_sched_default_opts(orv_optset_t *) {}

@@ -19,7 +19,6 @@
 #include "mgr/common/orv_mgr_unit_hash.h"
 
 orv_mgr_ops_t orv_mgr_ops[32];
-orv_bool_t orv_mgr_type_shutdown_verbose;
 static orv_bool_t orv_mgr_ops_open; /* under orv_mgr_ops_mutex */
 
 static bool orv_mgr_ops_busy(const orv_mgr_ops_t *o)
@@ -291,7 +290,7 @@ void orv_mgr_ops_dec_mgr_cnt(orv_mgr_type_t type)
         orv_gettime_no_unique(&t);
         orv_log(ORV_LOG_INFO, ORV_LOG_NONE, "mgr: fire mgr_ops shutdown_list (~p) for ~u at ~T (line %d) ~S\n", sl,
                 (orv_uint32_t)type, &t, __LINE__, 1);
-        orv_shutdown_list_run(sl, orv_mgr_type_shutdown_verbose ? ~0 : 0);
+        orv_shutdown_list_run(sl, orv_mgr_type_shutdown_verbose ? 0x7fff : 0);
         orv_gettime_no_unique(&t);
         orv_log(ORV_LOG_INFO, ORV_LOG_NONE, "mgr: mgr_ops shutdown_list (~p) done firing for ~u at ~T (line %d) ~S\n",
                 sl, (orv_uint32_t)type, &t, __LINE__, 1);

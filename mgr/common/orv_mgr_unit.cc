@@ -69,13 +69,13 @@ orv_status_t orv_mgr_unit_lookup(orv_mgr_id_t mgr_id, orv_bool_t take_ref, orv_m
     return ORV_OK;
 }
 
-static bool orv_mgr_unit_on_stopping_ring(orv_mgr_id_t mgr_id)
+orv_bool_t orv_mgr_unit_stopping_ring_has(orv_mgr_id_t mgr_id)
 {
     orv_mgr_unit_t *head = &orv_mgr_unit_stopping_rings[orv_mgr_id_to_type(mgr_id)];
     for (orv_mgr_unit_t *u = head->stop_next; u && u != head; u = u->stop_next)
         if (u->mgr_id == mgr_id)
-            return true;
-    return false;
+            return ORV_TRUE;
+    return ORV_FALSE;
 }
 
 static orv_status_t orv_mgr_unit_get_common(orv_mgr_id_t mgr_id, bool stopping, orv_mgr_unit_t **unit_out)
@@ -87,7 +87,7 @@ static orv_status_t orv_mgr_unit_get_common(orv_mgr_id_t mgr_id, bool stopping, 
         return ORV_E_MGR_NOT_HERE;
     orv_mgr_type_lock_here(type);
     orv_status_t st = orv_mgr_unit_lookup(mgr_id, ORV_TRUE, unit_out);
-    if (st == ORV_E_MGR_NOT_HERE && stopping && orv_mgr_unit_on_stopping_ring(mgr_id))
+    if (st == ORV_E_MGR_NOT_HERE && stopping && orv_mgr_unit_stopping_ring_has(mgr_id))
         st = ORV_E_MGR_UNIT_STOPPING;
     orv_mgr_type_unlock_here(type);
     return st;

@@ -11,12 +11,18 @@
  */
 #pragma once
 
+#include "common/orv_identity_types.h"
 #include "common/orv_mgr_types.h"
 #include "common/orv_opstat.h"
 #include "common/orv_thread.h"
 #include "common/orv_types.h"
+#include "mem_sizing/orv_mem_sizing.h"
+#include "net/orv_sock_types.h"
+#include "rm/common/orv_rm_types_wire.h"
 
 typedef struct orv_shutdown_list_s orv_shutdown_list_t;
+typedef struct orv_sec_package_s orv_sec_package_t;
+typedef struct orv_sec_creds_s orv_sec_creds_t;
 
 /* Types 1 to 31 are valid; 11 is the manager controller. */
 #define ORV_MGR_TYPE_MAX ((orv_mgr_type_t)31U)
@@ -40,33 +46,46 @@ enum : orv_status_t {
     ORV_E_MGR_UNIT_STARTING = 8610,
 };
 
+/* The names of a unit's sizing datasets ("mgr.sizing.log.~M"). */
+#define ORV_MGR_UNIT_DATASET_NAME_MAX 64u
+/* The copy of the bind cache's default realm (its name). */
+#define ORV_MGR_UNIT_REALM_SIZE 64u
+
 typedef struct orv_mgr_unit_s {
     orv_mgr_id_t mgr_id;
+    orv_uint8_t realm[ORV_MGR_UNIT_REALM_SIZE];
     orv_mgr_generation_t generation;
     orv_uint64_t creator_value;
     orv_timespec_t start_time;
     orv_mgr_id_t freed_id; /* 0 while the unit lives */
     orv_mgr_generation_t freed_generation;
-    void *mgr_specific_data;
+    void *mgr_specific_data; /* also the freelist's link word */
     orv_shutdown_list_t *shutdown_list;
     orv_shutdown_list_t *pre_stop_list;
     orv_shutdown_list_t *stop_list;
     orv_shutdown_list_t *post_stop_list;
+    orv_identity_t identity; /* kind 7, the unit's id */
+    orv_sec_package_t *sec_package;
+    orv_sec_creds_t *creds;
     orv_net_addr_v2_a net_addrs;
     orv_mgr_id_t backup_mgr_id;
     orv_net_addr_v2_a backup_addrs;
+    orv_rm_realm_log_sizing_effective_t log_sizing;
+    orv_mem_sizing_effective_t mem_sizing;
+    char log_sizing_dataset[ORV_MGR_UNIT_DATASET_NAME_MAX];
+    char mem_sizing_dataset[ORV_MGR_UNIT_DATASET_NAME_MAX];
     orv_mgr_log_state_t local_log_state;
     orv_mgr_datastate_t datastate;
     orv_shutdown_list_t *finalize_list;
-    void *create_op; /* pending creation and stop */
-    void *stop_op;
+    struct orv_mgr_unit_op_s *create_op; /* pending creation and stop */
+    struct orv_mgr_unit_op_s *stop_op;
     orv_uint32_t flags;
     orv_int32_t refcnt;
     orv_cond_t state_cond;
     orv_mgr_unit_state_t state;
     orv_int32_t ops_in_flight;
-    void *pend_start; /* starts queued during the creation */
-    void *pend_start_tail;
+    struct orv_mgr_unit_op_s *pend_start; /* starts queued during the creation */
+    struct orv_mgr_unit_op_s *pend_start_tail;
     /* The overflow chain of the type's hash bucket. */
     struct orv_mgr_unit_s *hash_prev;
     struct orv_mgr_unit_s *hash_next;
@@ -83,7 +102,10 @@ typedef struct orv_mgr_unit_s {
         struct __db_env *db_env;
         struct __db_env *log_env;
     } ft_context;
+    /* Runs mgr_op_started on the socket dispatch threads. */
+    orv_sock_alt_dispatch_data_t dispatch;
 } orv_mgr_unit_t;
+static_assert(sizeof(orv_mgr_unit_t) == 1528, "one unit is one 1528-byte freelist item");
 
 /* Whether the runtime runs (units, types and their locks exist). */
 orv_bool_t orv_mgr_unit_initted(void);
@@ -151,5 +173,7 @@ void orv_mgr_unit_get_last_cmd_serial(orv_uint32_t *high, orv_uint32_t *low);
 
 /* Caller holds the type lock: the unit joins its type's stopping ring. */
 void orv_mgr_unit_stopping_ring_add(orv_mgr_unit_t *unit);
+/* Caller holds the type lock: whether the id is on its type's ring. */
+orv_bool_t orv_mgr_unit_stopping_ring_has(orv_mgr_id_t mgr_id);
 /* Caller holds the type lock: the unit leaves the ring (when freed). */
 void orv_mgr_unit_stopping_ring_remove(orv_mgr_unit_t *unit);

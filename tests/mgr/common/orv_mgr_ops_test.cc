@@ -61,6 +61,14 @@ protected:
         orv_mgr_ops_unlock();
         return st;
     }
+    /* A registry field read as its writers write it. */
+    template <typename F> static orv_uint32_t under_ops_lock(F read)
+    {
+        orv_mgr_ops_lock_here();
+        orv_uint32_t v = read();
+        orv_mgr_ops_unlock();
+        return v;
+    }
     static void freed(orv_mgr_type_t type, int n = 1)
     {
         while (n-- > 0)
@@ -124,7 +132,7 @@ TEST_F(MgrOps, SecondCreatorWaitsForTheFirstsActivation)
         std::atomic<orv_status_t> second{99};
         std::thread b([&] { second = create(4); });
         /* b is counted and then waits while the activation runs. */
-        while (__atomic_load_n(&orv_mgr_ops[4].mgr_cnt, __ATOMIC_RELAXED) < 2)
+        while (under_ops_lock([] { return orv_mgr_ops[4].mgr_cnt; }) < 2)
             std::this_thread::yield();
         EXPECT_EQ(second.load(), 99u);
         init_release = true;
@@ -171,7 +179,7 @@ TEST_F(MgrOps, DeregistrationWaitsForTheLastUnit)
         done = true;
     });
     orv_mgr_ops_t *got = nullptr;
-    while (__atomic_load_n(&orv_mgr_ops[2].registered, __ATOMIC_RELAXED))
+    while (under_ops_lock([] { return orv_mgr_ops[2].registered; }))
         std::this_thread::yield();
     EXPECT_EQ(orv_mgr_ops_get(2, &got), 6035u);
     EXPECT_EQ(create(2), 6034u); /* counted, refused while deregistering */

@@ -1,7 +1,7 @@
 /*
  * A started manager runtime for the manager tests: the common library,
- * the unit tables with their locks and the type registry on one shutdown
- * list, run again at the end.
+ * the statistics lock, the unit tables with their locks and the type
+ * registry on one shutdown list, run again at the end.
  */
 #pragma once
 
@@ -22,6 +22,7 @@ protected:
     {
         orv_test_runtime_start();
         ASSERT_EQ(orv_shutdown_list_create(0, &sl), ORV_OK);
+        ASSERT_EQ(orv_mutex_init_on_shutdown_list(&orv_mgr_unit_dataset_lock, sl), ORV_OK);
         ASSERT_EQ(orv_mgr_unit_hash_init(sl), ORV_OK);
         ASSERT_EQ(orv_mgr_ops_module_init(sl), ORV_OK);
     }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "common/orv_error.h"
+#include "mgr/common/orv_mgr_unit_op.h"
 #include "tests/mgr/common/orv_mgr_test_runtime.h"
 #include "tests/support/orv_test_log.h"
 
@@ -43,7 +44,7 @@ TEST_F(MgrUnit, LookupsFindHashedUnitsOnly)
 
 TEST_F(MgrUnit, LivenessFollowsStateAndPendingStop)
 {
-    static int pending_stop;
+    static orv_mgr_unit_op_t pending_stop_op;
     struct {
         orv_mgr_unit_state_t state;
         bool stop_op;
@@ -59,7 +60,7 @@ TEST_F(MgrUnit, LivenessFollowsStateAndPendingStop)
         u.mgr_id = id_of(2, 1);
         u.state = c.state;
         u.refcnt = 1;
-        u.stop_op = c.stop_op ? &pending_stop : nullptr;
+        u.stop_op = c.stop_op ? &pending_stop_op : nullptr;
         EXPECT_EQ(orv_mgr_unit_check_live(&u), c.want) << c.state;
         EXPECT_EQ(orv_mgr_unit_reference_if_live(&u), c.want) << c.state;
         EXPECT_EQ(u.refcnt, c.want == ORV_OK ? 2 : 1) << c.state;

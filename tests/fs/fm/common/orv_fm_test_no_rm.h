@@ -5,8 +5,7 @@
 #pragma once
 
 #include "fs/fm/common/orv_fm_common.h"
-#include "rm/client/orv_rm_client_bindcache.h"
-#include "rm/client/orv_rm_client_bindcache_platform.h"
+#include "tests/support/orv_test_bindcache.h"
 
 namespace orv_test_fm {
 
@@ -18,27 +17,8 @@ public:
     no_rm_client &operator=(const no_rm_client &) = delete;
 
 private:
-    static orv_status_t start_cache(void)
-    {
-        static orv_rm_bindcache_config_t cfg;
-        cfg = {};
-        cfg.default_realm[0] = cfg.realms[0].name[0] = ORV_REALM_NAME_TAG_ASCII;
-        cfg.default_realm[1] = cfg.realms[0].name[1] = 'A';
-        cfg.nrealms = 1;
-        const orv_rm_bindcache_ops_t *ops = nullptr;
-        orv_status_t rc = orv_rm_bindcache_platform_start(nullptr, nullptr, &ops);
-        if (rc != ORV_OK)
-            return rc;
-        orv_rm_client_bindcache_preinit(&cfg);
-        if ((rc = orv_rm_client_bindcache_init(ops)) != ORV_OK)
-            orv_rm_bindcache_platform_stop();
-        return rc;
-    }
-    static void stop_cache(void *)
-    {
-        orv_rm_client_bindcache_shutdown();
-        orv_rm_bindcache_platform_stop();
-    }
+    static orv_status_t start_cache(void) { return orv_test_bindcache_one_realm_start(); }
+    static void stop_cache(void *) { orv_test_bindcache_one_realm_stop(); }
 
     orv_fm_common_rm_client_hooks_t saved_;
 };
