@@ -234,3 +234,6 @@ list(APPEND ORV_SHARED_USER_DIRS storage/sm/common/user)
 # The kernel log's front end, its mock-up and the mirroring set (63): the
 # programs' (the module keeps the layer's stubs, kern_log_kernel above).
 list(APPEND ORV_SHARED_USER_DIRS kern_log)
+
+# The RAID engine's machines, stripe locks, resource tokens and stripes.
+list(APPEND ORV_SHARED_DIRS storage/sam/raid)
