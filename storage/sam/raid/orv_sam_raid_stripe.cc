@@ -107,7 +107,7 @@ void parity_put(void *b)
     orv_uint32_t n = parity_slab_count.load(std::memory_order_acquire);
     for (orv_uint32_t i = 0; i < n; i++) {
         orv_freelist_t *fl = parity_slabs[i];
-        if (fl->slab != nullptr && (orv_vmoffset_t)b >= fl->slab_begin && (orv_vmoffset_t)b < fl->slab_end) {
+        if (fl->slab != nullptr && (orv_vmoffset_t)b >= fl->slab_begin && (orv_vmoffset_t)b <= fl->slab_end) {
             orv_freelist_put(fl, b);
             return;
         }
