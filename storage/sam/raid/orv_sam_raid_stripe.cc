@@ -53,6 +53,15 @@ orv_freelist_t *parity_slabs[PARITY_SLABS];
 std::atomic<orv_uint32_t> parity_slab_count{0};
 std::atomic<orv_uint32_t> parity_buffer_count{0};
 orv_shutdown_list_t *parity_shutdown_list = nullptr; /* where added slabs are registered */
+const char *const parity_slab_names[PARITY_SLABS] = {
+    "orv_sam_raid_parity_buffer_freelist",    "orv_sam_raid_parity_buffer_freelist.1",
+    "orv_sam_raid_parity_buffer_freelist.2",  "orv_sam_raid_parity_buffer_freelist.3",
+    "orv_sam_raid_parity_buffer_freelist.4",  "orv_sam_raid_parity_buffer_freelist.5",
+    "orv_sam_raid_parity_buffer_freelist.6",  "orv_sam_raid_parity_buffer_freelist.7",
+    "orv_sam_raid_parity_buffer_freelist.8",  "orv_sam_raid_parity_buffer_freelist.9",
+    "orv_sam_raid_parity_buffer_freelist.10", "orv_sam_raid_parity_buffer_freelist.11",
+    "orv_sam_raid_parity_buffer_freelist.12", "orv_sam_raid_parity_buffer_freelist.13",
+    "orv_sam_raid_parity_buffer_freelist.14", "orv_sam_raid_parity_buffer_freelist.15"};
 
 orv_status_t make_freelist(orv_shutdown_list_t *sl, orv_uint32_t flags, size_t size, size_t max, size_t initial,
                            const char *name, orv_freelist_t **flp)
@@ -155,7 +164,7 @@ orv_status_t orv_sam_raid_stripe_init(orv_shutdown_list_t *sl)
     if ((st = orv_shutdown_proc(sl, nullptr, forget_parity_slabs, nullptr)) != ORV_OK)
         return st;
     if ((st = make_freelist(sl, pp.flags, ORV_SAM_RAID_PARITY_BUFFER_SIZE, pp.max_items, pp.initial_items,
-                            "orv_sam_raid_parity_buffer_freelist", &orv_sam_raid_parity_buffer_freelist)) != ORV_OK)
+                            parity_slab_names[0], &orv_sam_raid_parity_buffer_freelist)) != ORV_OK)
         return st;
     parity_slabs[0] = orv_sam_raid_parity_buffer_freelist;
     parity_buffer_count.store((orv_uint32_t)pp.initial_items);
@@ -192,8 +201,8 @@ orv_status_t orv_sam_raid_parity_buffers_grow(orv_uint32_t count)
         return ORV_E_NOMEM;
     orv_uint32_t more = count - have;
     orv_status_t st = make_freelist(parity_shutdown_list, orv_sam_raid__parity_buffer__fl_param.flags,
-                                    ORV_SAM_RAID_PARITY_BUFFER_SIZE, more, more,
-                                    "orv_sam_raid_parity_buffer_freelist", &parity_slabs[n]);
+                                    ORV_SAM_RAID_PARITY_BUFFER_SIZE, more, more, parity_slab_names[n],
+                                    &parity_slabs[n]);
     if (st != ORV_OK)
         return st;
     parity_buffer_count.store(count);
