@@ -1,6 +1,7 @@
 /* The operation-graph machine over graphs of the harness's nodes. */
 #include "storage/sam/raid/orv_sam_raid_dag_machine.h"
 
+#include "storage/sam/orv_sam_log.h"
 #include "storage/sam/raid/orv_sam_raid_dag_list_machine.h"
 #include "tests/storage/sam/raid/orv_sam_raid_fixture.h"
 
@@ -155,6 +156,23 @@ TEST_F(DagMachine, ALevelCompletingOutOfOrderAfterAFailureRollsBackOnce)
     EXPECT_EQ((std::vector<orv_status_t>{1510}), g.done);
     EXPECT_EQ(1, g.undo_calls);
     EXPECT_EQ(ORV_SAM_RAID_NODE_NOT_LAUNCHED, g.at(2)->node_state);
+}
+
+} // namespace
+
+namespace {
+
+TEST(RaidRecords, KindsAndStatesPrintThroughTheLogNames)
+{
+    EXPECT_STREQ("XOR_WRITE_NODE", orv_sam_raid_dag_node_type_to_string(ORV_SAM_RAID_XOR_WRITE_NODE));
+    EXPECT_STREQ("GETATTR_NODE", orv_sam_raid_dag_node_type_to_string(ORV_SAM_RAID_GETATTR_NODE));
+    EXPECT_STREQ("GETATTR", orv_sam_raid_dag_type_to_string(ORV_SAM_RAID_DAG_GETATTR));
+    EXPECT_STREQ("RAIDN_DELAYED_FULL_WRITE",
+                 orv_sam_raid_dag_type_to_string(ORV_SAM_RAID_DAG_RAIDN_DELAYED_FULL_WRITE));
+    EXPECT_STREQ("DAG_ROLL_BACKWARD", orv_sam_raid_dag_state_to_string(ORV_SAM_RAID_DAG_ROLL_BACKWARD));
+    EXPECT_STREQ("DAG_MCN__GO_ASYNC", orv_sam_raid_dag_machine_state_to_string(ORV_SAM_RAID_DAG_MCN__GO_ASYNC));
+    EXPECT_STREQ("DLM_WAIT_FOR_DAGS", orv_sam_raid_dag_list_machine_state_to_string(ORV_SAM_RAID_DLM_WAIT_FOR_DAGS));
+    EXPECT_STREQ("RUN_DAG_LIST_DONE", orv_sam_raid_agg_machine_state_to_string(ORV_SAM_RAID_AGG_RUN_DAG_LIST_DONE));
 }
 
 } // namespace

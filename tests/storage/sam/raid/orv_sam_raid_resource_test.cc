@@ -5,6 +5,7 @@
 
 #include "tests/storage/sam/raid/orv_sam_raid_fixture.h"
 #include "tests/support/orv_test_env.h"
+#include "tests/support/orv_test_log.h"
 #include "tests/support/orv_test_thread.h"
 
 using namespace orv_test_raid;
@@ -75,6 +76,10 @@ TEST_F(Resource, GrantsLieBetweenTheMinimumAndTheWish)
     EXPECT_EQ(nullptr, p);
     EXPECT_EQ(64u, ctrl->available);
     EXPECT_EQ(64u, orv_sam_raid_resource_stats.current_number_of_tokens_available);
+    orv_test_log_capture cap;
+    orv_sam_raid_resource_print_ctrl_state(ctrl);
+    EXPECT_NE(std::string::npos, cap.out().find("**orv_sam_raid_resource: Status:**\n"));
+    EXPECT_NE(std::string::npos, cap.out().find("Max Resource         : 64\nCurrent Resource     : 64\n"));
 }
 
 TEST_F(Resource, WaitersAreCalledBackInArrivalOrder)
