@@ -110,9 +110,14 @@ orv_status_t grab_resource(orv_sam_raid_rsrc_ctrl_t *ctrl, orv_uint32_t wished, 
 void invoke_callback(void *arg1, void *)
 {
     auto *b = static_cast<orv_sam_raid_rsrc_bucket_t *>(arg1);
-    orv_sam_raid_rsrc_ctrl_t *ctrl = b->ctrl;
-    b->callback(b->arg, b->word, b->packet, ORV_OK);
-    orv_freelist_put(ctrl->bucket_freelist, b);
+    /* The bucket goes back first: after its callback the request may be
+     * done and the control destroyed. */
+    const orv_sam_raid_rsrc_cb_t callback = b->callback;
+    void *arg = b->arg;
+    const orv_uint64_t word = b->word;
+    orv_sam_raid_rsrc_packet_t *packet = b->packet;
+    orv_freelist_put(b->ctrl->bucket_freelist, b);
+    callback(arg, word, packet, ORV_OK);
 }
 
 /* Under the mutex. */

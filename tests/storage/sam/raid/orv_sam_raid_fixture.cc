@@ -85,6 +85,8 @@ graph::graph(orv_sam_raid_op_t *op, const std::vector<std::vector<orv_uint32_t>>
             n->node_type = t;
             n->dag = &dag;
             n->do_func = harness::do_work;
+            if (harness::current != nullptr) /* forget a plan of a node that lived here before */
+                harness::current->set(n, work::ok);
             levels.back().push_back(n);
         }
     }
