@@ -357,7 +357,10 @@ orv_status_t orv_sam_raid_resource_acquire(orv_sam_raid_rsrc_ctrl_t *ctrl, orv_u
                 goto out;
             orv_status_t pst = process_queue(ctrl);
             st = pst != ORV_OK ? pst : ORV_E_IN_PROGRESS;
+            goto out;
         }
+        orv_sam_raid_resource_stats.attempted_resource_acquires++;
+        update_stats(ctrl);
         goto out;
     }
     if (orv_queue_any_elements(&ctrl->resource_queue) != 0) {
