@@ -238,3 +238,6 @@ list(APPEND ORV_SHARED_USER_DIRS kern_log)
 # The realm-manager database set, its loading, indexing, stores and
 # write-back (over the database wrapper): user space only.
 list(APPEND ORV_SHARED_USER_DIRS rm/util/user)
+
+# The RAID engine's machines, stripe locks, resource tokens and stripes.
+list(APPEND ORV_SHARED_DIRS storage/sam/raid)

@@ -273,6 +273,7 @@ struct orv_sam_packed_args_s {
     orv_uint64_t vp_comp_length[ORV_SAM_INLINE_SLOTS];
     orv_mutex_t raid_debug_mutex;
     orv_uint64_t raid_word;
+    struct orv_sam_raid_agg_var_holder_s *raid_agg_var_holder; /* the RAID engine's, while it runs the request */
     orv_timespec_t deadline;
     orv_uint32_t deadline_given;
     orv_uint32_t seqnum;

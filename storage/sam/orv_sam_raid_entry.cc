@@ -3,6 +3,7 @@
 #include "storage/sam/orv_sam_raid_entry.h"
 
 #include "common/orv_error.h"
+#include "storage/sam/raid/orv_sam_raid_resource.h"
 
 const orv_sam_raid_layout_ops_and_params_t *orv_sam_raid_config[ORV_AGG_TYPE_MAX + 1];
 
@@ -37,4 +38,10 @@ orv_status_t orv_sam_raid_mirrored_write(orv_sam_packed_args_t *) { return ORV_E
 orv_status_t orv_sam_raid_prepare_for_read_verify_parity(orv_sam_packed_args_t *) { return ORV_OK; }
 orv_status_t _orv_sam_raid_complete_read_verify_parity(orv_sam_packed_args_t *, orv_status_t status) { return status; }
 void orv_sam_raid_free_read_checksum(void *) {}
-orv_status_t orv_sam_raid_resource_set_level(orv_uint32_t) { return ORV_OK; }
+orv_status_t orv_sam_raid_resource_set_level(orv_uint32_t level)
+{
+    /* The engine's tokens, once its control exists. */
+    if (orv_sam_raid_rsrc_ctrl == nullptr)
+        return ORV_OK;
+    return orv_sam_raid_resource_set_level(orv_sam_raid_rsrc_ctrl, level);
+}

@@ -11,8 +11,8 @@
 
 #include "common/orv_aggregation_map_types.h"
 #include "common/orv_types.h"
+#include "storage/sam/raid/orv_sam_raid_types.h"
 
-typedef struct orv_sam_packed_args_s orv_sam_packed_args_t;
 typedef struct orv_sam_map_ccaps_s orv_sam_map_ccaps_t;
 typedef struct orv_sam_calculate_component_range_res_s orv_sam_calculate_component_range_res_t;
 
@@ -55,6 +55,25 @@ typedef struct orv_sam_raid_layout_ops_and_params_s {
     orv_status_t (*recon)(const orv_agg_layout_hdr_t *hdr, void *recon_args);
     /* RAID 1: the preferred order of replicas for reads. */
     orv_uint8_t read_comps[4];
+    /* The RAID engine's own slots (a null slot is never called). */
+    orv_uint8_t type; /* the layout type it serves */
+    orv_status_t (*select_stripe_creation)(orv_sam_raid_op_t *raid_op, orv_sam_raid_stripe_builder_t *builder);
+    orv_status_t (*get_index_from_offset)(const orv_agg_layout_hdr_t *hdr, orv_uint64_t offset,
+                                          orv_uint64_t *index);
+    orv_status_t (*calculate_number_of_stripes)(const orv_agg_layout_hdr_t *hdr, orv_uint16_t count,
+                                                orv_uint64_t offset, orv_uint64_t length, orv_uint64_t *stripes);
+    orv_status_t (*calculate_how_much_data)(const orv_agg_layout_hdr_t *hdr, orv_uint16_t count,
+                                            orv_uint64_t offset, orv_uint64_t stripes, orv_uint64_t *length);
+    orv_status_t (*select_dag_creation)(orv_sam_raid_op_t *raid_op, orv_sam_raid_stripe_t *stripe,
+                                        orv_sam_raid_dag_builder_t *builder);
+    orv_uint64_t (*get_stripe_index)(const orv_agg_layout_hdr_t *hdr, orv_uint64_t offset);
+    orv_bool_t (*check_if_parity_is_dirty)(const orv_sam_packed_args_t *packed);
+    orv_uint32_t needs_stripe_lock;
+    orv_status_t (*get_stripe_lock_params)(orv_sam_raid_op_t *raid_op, orv_sam_raid_stripe_t *stripe);
+    orv_uint32_t (*get_expected_length)(orv_sam_raid_op_t *raid_op, orv_sam_raid_stripe_unit_t *unit);
+    orv_status_t (*prepare_for_read_verify_parity)(orv_sam_packed_args_t *packed);
+    orv_status_t (*complete_read_verify_parity)(orv_sam_packed_args_t *packed, orv_status_t status);
+    orv_status_t (*analyze_read_verify_parity)(orv_sam_packed_args_t *packed, void *report);
 } orv_sam_raid_layout_ops_and_params_t;
 
 /* The layout table, by aggregation type (0..7; 0, 1 and 5 stay empty). */
