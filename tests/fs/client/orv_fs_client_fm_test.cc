@@ -642,6 +642,8 @@ TEST_F(FmDump, RecordsAreCopiedThroughTheStagingBufferInOrder)
     std::vector<orv_fs_client_fm_state_t *> states;
     for (int i = 0; i < 20; i++)
         states.push_back(orv_fs_client_fm_state_freelist_get(ORV_FS_CLIENT_FM_KIND_RENEW_CALLBACK));
+    states[19]->u.renew.engine_state = 321;
+    states[19]->u.renew.backoff.ts_sec = 7; /* the arm's last field */
     const size_t big = 20 * 432 + 100;
     auto *buf = static_cast<orv_uint8_t *>(orv_fs_client_test_user_map(big));
     orv_int32_t written = 0;
@@ -656,6 +658,13 @@ TEST_F(FmDump, RecordsAreCopiedThroughTheStagingBufferInOrder)
         /* newest first */
         EXPECT_EQ(rec.address, (orv_uint64_t)(uintptr_t)states[19 - i]) << i;
     }
+    /* The record is the state byte for byte: engine state at 128, backoff
+     * at 264 of the renew arm. */
+    orv_uint32_t engine_state = 0, backoff_s = 0;
+    memcpy(&engine_state, buf + 16 + 128, 4);
+    memcpy(&backoff_s, buf + 16 + 264, 4);
+    EXPECT_EQ(engine_state, 321u);
+    EXPECT_EQ(backoff_s, 7u);
     written = 0;
     EXPECT_EQ(ORV_OK, orv_fs_client_fm_state_dump_inflight_list((uintptr_t)buf, 1000, ORV_FS_CLIENT_DUMP_COPYOUT,
                                                                 &written));
