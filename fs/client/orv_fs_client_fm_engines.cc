@@ -118,12 +118,69 @@ template <typename Arm> orv_status_t outcome(orv_status_t call_status, const Arm
     return call_status != ORV_OK ? call_status : head_of(a)->status;
 }
 
+/* The context of an unexpected outcome of get r capability, renew
+ * callback and start write: the request's object and manager, the
+ * callback (the node's; renew: the request's), the desired type, the
+ * range (start write's), the caller's and the request's flags. */
+void log_context(orv_fs_client_fm_state_t *st, orv_fs_client_fm_get_r_cap_arm_t &a, const char *file, int line)
+{
+    const orv_fm_obj_get_r_capability_args_t *req = a.req;
+    orv_fm_cb_id_t cb_id = 0;
+    orv_fm_cb_type_t cb_type = 0;
+    orv_fs_client_callback_peek(st->node, &cb_id, nullptr, &cb_type, nullptr);
+    orv_log(ORV_LOG_WARNING, 0,
+            "obj_id: ~I, mgr_id: ~M, cb_id: ~lu, cb_type: ~u, desired_cb_type: ~u, offset:~lu, length:~lu, "
+            "flags:~u, args_flags: ~u, %s:%d \n",
+            &req->obj_id, &req->target_mgr, (unsigned long)cb_id, cb_type, req->desired_cb_type, 0ul, 0ul,
+            a.in_flags, req->flags, file, line);
+}
+
+void log_context(orv_fs_client_fm_state_t *, orv_fs_client_fm_renew_arm_t &a, const char *file, int line)
+{
+    const orv_fm_renew_callback_args_t *req = a.req;
+    orv_log(ORV_LOG_WARNING, 0,
+            "obj_id: ~I, mgr_id: ~M, cb_id: ~lu, cb_type: ~u, desired_cb_type: ~u, offset:~lu, length:~lu, "
+            "flags:~u, args_flags: ~u, %s:%d \n",
+            &req->obj_id, &req->target_mgr, (unsigned long)req->callback_id, 0u, req->upgrade_callback_type, 0ul,
+            0ul, a.in_flags, 0u, file, line);
+}
+
+void log_context(orv_fs_client_fm_state_t *st, orv_fs_client_fm_start_write_arm_t &a, const char *file, int line)
+{
+    const orv_fm_obj_start_write_args_t *req = a.req;
+    orv_fm_cb_id_t cb_id = 0;
+    orv_fm_cb_type_t cb_type = 0;
+    orv_fs_client_callback_peek(st->node, &cb_id, nullptr, &cb_type, nullptr);
+    orv_log(ORV_LOG_WARNING, 0,
+            "obj_id: ~I, mgr_id: ~M, cb_id: ~lu, cb_type: ~u, desired_cb_type: ~u, offset:~lu, length:~lu, "
+            "flags:~u, args_flags: ~u, %s:%d \n",
+            &req->obj_id, &req->target_mgr, (unsigned long)cb_id, cb_type, 0u, (unsigned long)req->offset,
+            (unsigned long)req->length, a.in_flags, req->flags, file, line);
+}
+
+/* A failure through the exception handler: logged (the handler's line,
+ * and for the three kinds above the request's context) unless the status
+ * is a quiet one or the caller expects it (logged false: traced only). */
+template <typename Arm>
+void report(orv_fs_client_fm_state_t *st, Arm &a, orv_status_t status, bool logged, const char *file, int line)
+{
+    if (logged) {
+        a.rollback -= ORV_FS_CLIENT_EXCEPTION_REPORT;
+        if constexpr (requires { log_context(st, a, file, line); })
+            if (!orv_fs_client_exception_status_is_quiet(status))
+                log_context(st, a, file, line);
+    }
+    orv_fs_client_exception_begin_handler_proc(status, 0, &a.rollback, file, orv_fs_client_short_name(file),
+                                               (orv_uint32_t)line);
+}
+#define ORV_FS_CLIENT_FM_REPORT(st, a, status, logged) report((st), (a), (status), (logged), ORV_FILE_LINE)
+
 /* The checks of a successful reply: a version, and the generation. */
 template <typename Arm> orv_status_t check_success(orv_fs_client_fm_state_t *st, Arm &a, bool generation)
 {
     const res_head *h = head_of(a);
     if (h->zero == 0) {
-        orv_log(ORV_LOG_ERR, 0, "fs_client_fm: reply without a call version (kind %u)\n", st->kind);
+        ORV_FS_CLIENT_FM_REPORT(st, a, ORV_FS_CLIENT_E_RPC_VERSION, true);
         return ORV_FS_CLIENT_E_RPC_VERSION;
     }
     if (generation && node_of(st) != nullptr &&
@@ -175,12 +232,6 @@ template <typename Arm> void finish(orv_fs_client_fm_state_t *st, Arm &a, orv_st
         done(status, a1, a2);
 }
 
-void log_unexpected(orv_fs_client_fm_state_t *st, orv_status_t status)
-{
-    if (orv_fs_client_exception_status_is_quiet(status))
-        return;
-    orv_log(ORV_LOG_WARNING, 0, "fs_client_fm: call kind %u failed: %u\n", st->kind, status);
-}
 
 /* Start, stop and result records are trace set 6, the others set 0. */
 void trace(const orv_fs_client_fm_state_t *st, orv_uint32_t set, orv_uint32_t msg, orv_uint64_t v1 = 0,
@@ -347,7 +398,7 @@ static void get_r_cap_engine(orv_status_t status, orv_fs_client_fm_state_t *st)
                 ORV_FS_CLIENT_OPSTAT_INC(metadata_op_retry__fm_get_r_cap__eagain);
             a.final_status = final;
             if (r == 0 && out != ORV_FM_E_NO_SUCH_OBJECT)
-                log_unexpected(st, out);
+                ORV_FS_CLIENT_FM_REPORT(st, a, out, true);
             goto fail;
         }
         case 313:
@@ -393,8 +444,8 @@ static void get_r_cap_engine(orv_status_t status, orv_fs_client_fm_state_t *st)
             finish(st, a, ORV_OK);
             return;
         default:
-            orv_log(ORV_LOG_ERR, 0, "fs_client_fm: get_r_cap in bad state %u\n", a.engine_state);
             a.final_status = 7;
+            ORV_FS_CLIENT_FM_REPORT(st, a, a.final_status, true);
             goto fail;
         }
     }
@@ -494,7 +545,7 @@ static orv_status_t renew_engine(orv_status_t status, orv_fs_client_fm_state_t *
             if (r == 6734)
                 ORV_FS_CLIENT_OPSTAT_INC(metadata_op_retry__fm_renew_cb__eagain);
             if (r == 0 && out != ORV_FM_E_BAD_CB_ID)
-                log_unexpected(st, out);
+                ORV_FS_CLIENT_FM_REPORT(st, a, out, true);
             a.final_status = final;
             a.engine_state = 323;
             continue;
@@ -608,7 +659,7 @@ static void end_write_engine(orv_status_t status, orv_fs_client_fm_state_t *st)
                             a.elems_retry++;
                         } else if (r == 6704 || r == 6734) {
                             a.final_status = r == 6704 ? r : e.status;
-                            log_unexpected(st, e.status);
+                            ORV_FS_CLIENT_FM_REPORT(st, a, e.status, true);
                             goto fail;
                         } else {
                             a.failure_status = e.status;
@@ -650,7 +701,7 @@ static void end_write_engine(orv_status_t status, orv_fs_client_fm_state_t *st)
                 continue;
             }
             if (r == 0 && out != 14030)
-                log_unexpected(st, out);
+                ORV_FS_CLIENT_FM_REPORT(st, a, out, true);
             a.final_status = r == 6704 ? r : out;
             goto fail;
         }
@@ -734,7 +785,9 @@ static void start_write_engine(orv_status_t status, orv_fs_client_fm_state_t *st
             orv_fm_cb_id_t cb = 0;
             orv_status_t rc = sw_ops.coherent_get(st->node, a.ucreds, &a.eintr, &cb);
             if (rc != ORV_OK) {
-                log_unexpected(st, rc);
+                /* Its context only: the coherent get reported the failure. */
+                if (!orv_fs_client_exception_status_is_quiet(rc))
+                    log_context(st, a, ORV_FILE_LINE);
                 a.final_status = rc;
                 goto fail;
             }
@@ -757,8 +810,8 @@ static void start_write_engine(orv_status_t status, orv_fs_client_fm_state_t *st
                     a.engine_state = 345;
                     continue;
                 }
-                orv_log(ORV_LOG_WARNING, 0, "fs_client_fm: start_write while a setattr is in flight\n");
                 a.final_status = ORV_FS_CLIENT_E_SETATTR_IN_FLIGHT;
+                ORV_FS_CLIENT_FM_REPORT(st, a, a.final_status, true);
                 goto fail;
             }
             orv_fs_client_callback_get_write_cap_expire_time(0, &req->max_exp_time);
@@ -788,7 +841,7 @@ static void start_write_engine(orv_status_t status, orv_fs_client_fm_state_t *st
                 if (res->flags & 0x2) {
                     orv_log(ORV_LOG_ERR, 0,
                             "orvfs: client-realm clock skew exceeds %d seconds, making orvfs read only "
-                            "(res_flags=0x%x) [1]\n",
+                            "(res_flags=0x~x) [1]\n",
                             10, res->flags);
                     sw_ops.mark_readonly(st->node);
                 }
@@ -827,8 +880,8 @@ static void start_write_engine(orv_status_t status, orv_fs_client_fm_state_t *st
                     if (rc != ORV_OK)
                         orv_log(ORV_LOG_WARNING, 0,
                                 "fs_client_fm: cb_invalidate failed while retrying start_write due to CB_ID_BAD "
-                                "(error:%u)\n",
-                                rc);
+                                "(objid:~I,error:~E)\n",
+                                &st->node->obj_id, rc);
                 }
                 a.backoff = {};
                 a.engine_state = 345;
@@ -865,7 +918,7 @@ static void start_write_engine(orv_status_t status, orv_fs_client_fm_state_t *st
             if (r == 6734)
                 ORV_FS_CLIENT_OPSTAT_INC(metadata_op_retry__fm_start_write__eagain);
             if (r == 0)
-                log_unexpected(st, out);
+                ORV_FS_CLIENT_FM_REPORT(st, a, out, true);
             a.final_status = final;
             goto fail;
         }
@@ -994,7 +1047,7 @@ static orv_status_t id_translate_engine(orv_status_t status, orv_fs_client_fm_st
                     return 55;
                 continue;
             }
-            log_unexpected(st, out);
+            ORV_FS_CLIENT_FM_REPORT(st, a, out, true);
             final_status = out;
             a.engine_state = 363;
             continue;
@@ -1006,8 +1059,8 @@ static orv_status_t id_translate_engine(orv_status_t status, orv_fs_client_fm_st
             return final;
         }
         default:
-            orv_log(ORV_LOG_ERR, 0, "fs_client_fm: id_translate in bad state %u\n", a.engine_state);
             final_status = ORV_FS_CLIENT_E_FM_BAD_STATE;
+            ORV_FS_CLIENT_FM_REPORT(st, a, final_status, true);
             a.engine_state = 363;
             continue;
         }
@@ -1117,7 +1170,9 @@ static orv_status_t userquota_get_engine(orv_status_t status, orv_fs_client_pack
             }
             p->wrong_mgr_in_a_row = 0;
             if (out == 14162) {
-                orv_log(ORV_LOG_WARNING, 0, "fs_client_fm: userquota_get refused its arguments\n");
+                orv_log(ORV_LOG_WARNING, 0,
+                        "fs_client_fm: userquota_get refused its arguments (~E) on ~I, mgr_id: ~M\n", out,
+                        &node->obj_id, &p->userquota_get_args.target_mgr);
                 p->status = orv_fs_client_internal_convert_status(6701);
                 return p->status;
             }
@@ -1131,7 +1186,9 @@ static orv_status_t userquota_get_engine(orv_status_t status, orv_fs_client_pack
                     return 55;
                 continue;
             }
-            orv_log(ORV_LOG_WARNING, 0, "fs_client_fm: userquota_get failed: %u\n", out);
+            if (!orv_fs_client_exception_status_is_quiet(out))
+                orv_log(ORV_LOG_WARNING, 0, "fs_client_fm: userquota_get failed (~E) on ~I, mgr_id: ~M, calls: ~d\n",
+                        out, &node->obj_id, &p->userquota_get_args.target_mgr, p->ncalls);
             p->status = orv_fs_client_internal_convert_status(r == 0 ? out : r);
             return p->status;
         }
