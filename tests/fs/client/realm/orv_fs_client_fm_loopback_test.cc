@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstring>
 #include <thread>
+#include <vector>
 
 #include "common/orv_identity.h"
 #include "common/orv_time.h"
@@ -351,6 +352,154 @@ TEST_F(FmEnginesLoopback, UserQuotaAndIdTranslate)
     int cmp = 1;
     EXPECT_EQ(ORV_OK, orv_identity_cmp(&out, &to, &cmp));
     EXPECT_EQ(0, cmp);
+}
+
+/* Scripted statuses stay on top of the state: three 14186 answers each
+ * bring a delta capacity that the served fourth adds to its own; a
+ * retryable answer to a renew that may not wait is 6711; a start write
+ * during a setattr is refused before any call. */
+TEST_F(FmEnginesLoopback, ScriptedStatusesComeBeforeTheState)
+{
+    orv_fm_cb_id_t cb = grant_callback(ORV_FM_CB_TYPE_RW);
+    st1.set_delta_capacity(5);
+    orv_sim_fm_answer_t delta;
+    delta.res_status = ORV_FM_E_DELTA_CAP;
+    delta.fill = [](const orv_rpc_gen_op_t *, void *const *, void *const *outs) {
+        static_cast<orv_fm_obj_start_write_rpc_res_v1_t *>(outs[0])->delta_cap_used = 1000;
+    };
+    fm1.script({delta, delta, delta});
+    const size_t before = fm1.requests().size();
+    orv_fm_obj_start_write_args_t sw{};
+    sw.target_mgr = FM1;
+    sw.obj_id = node->obj_id;
+    sw.length = 4096;
+    sw.callback_id = cb;
+    orv_fm_obj_start_write_res_t swr{};
+    orv_fm_cb_id_t cb_out = 0;
+    ASSERT_EQ(ORV_OK, orv_fs_client_fm_start_write(node, nullptr, nullptr, nullptr, &cb_out, 0, &sw, &swr, nullptr,
+                                                   nullptr, nullptr, nullptr));
+    EXPECT_EQ(swr.delta_cap_used, 3005u);
+    EXPECT_EQ(fm1.requests().size(), before + 4);
+    EXPECT_EQ(1u, st1.writes().size()) << "only the served call took a write id";
+    EXPECT_EQ(orv_fs_client_opstats.metadata_op_retry__fm_start_write__delta_cap, 3u);
+    orv_fm_obj_start_write_res_free(&swr);
+
+    orv_sim_fm_answer_t busy;
+    busy.res_status = 2516;
+    fm1.script({busy});
+    orv_fm_renew_callback_args_t rq{};
+    rq.target_mgr = FM1;
+    rq.obj_id = node->obj_id;
+    rq.callback_id = cb;
+    orv_fm_renew_callback_res_t rr{};
+    EXPECT_EQ(ORV_FS_CLIENT_E_DEADLOCK_AVOIDED, orv_fs_client_fm_renew_callback(node, nullptr, nullptr, 1, 0, &rq,
+                                                                                nullptr, nullptr, nullptr, &rr));
+
+    orv_spinlock_lock(&node->spinlock);
+    node->fs_flags |= ORV_FS_CLIENT_ORVNODE_F_SETATTR_IN_PROGRESS;
+    orv_spinlock_unlock(&node->spinlock);
+    const size_t now = fm1.requests().size();
+    orv_fm_obj_start_write_res_t refused{};
+    EXPECT_EQ(ORV_FS_CLIENT_E_SETATTR_IN_FLIGHT,
+              orv_fs_client_fm_start_write(node, nullptr, nullptr, nullptr, &cb_out, 0, &sw, &refused, nullptr,
+                                           nullptr, nullptr, nullptr));
+    EXPECT_EQ(fm1.requests().size(), now);
+    orv_spinlock_lock(&node->spinlock);
+    node->fs_flags &= ~ORV_FS_CLIENT_ORVNODE_F_SETATTR_IN_PROGRESS;
+    orv_spinlock_unlock(&node->spinlock);
+}
+
+/* Every engine asynchronously, many at once, over a manager that answers
+ * some calls at random with a retry class status, a redirect to itself or
+ * a slow reply: each call completes exactly once and no state is left. */
+TEST_F(FmEnginesLoopback, StressEveryEngineCompletesOnceUnderRandomFaults)
+{
+    orv_fm_cb_id_t cb = grant_callback(ORV_FM_CB_TYPE_RW);
+    orv_identity_t who{};
+    orv_identity_get_temp_owner(&who);
+    mount.mp.root = node;
+    orv_sim_fm_answer_t busy, self, slow;
+    busy.res_status = 2516;
+    self.res_status = ORV_FM_E_WRONG_MGR;
+    self.mgr_id = FM1;
+    slow.delay_ms = 20;
+    fm1.random_faults(7, 300, {busy, self, slow});
+    constexpr int kEach = 8;
+    struct call_t {
+        std::atomic<int> completions{0};
+        orv_fm_obj_get_r_capability_args_t gr{};
+        orv_fm_obj_get_r_capability_res_t grr{};
+        orv_uint32_t rflags = 0;
+        orv_fm_renew_callback_args_t rn{};
+        orv_fm_renew_callback_res_t rnr{};
+        orv_fm_obj_start_write_args_t sw{};
+        orv_fm_obj_start_write_res_t swr{};
+        orv_fm_cb_id_t cb = 0;
+        orv_fm_obj_end_write_args_t ew{};
+        orv_fm_obj_end_write_res_t ewr{};
+        orv_identity_t out{};
+    };
+    std::vector<call_t> cs(kEach * 5);
+    auto done = [](orv_status_t, void *a1, void *) { static_cast<call_t *>(a1)->completions++; };
+    auto renew_done = [](orv_fm_renew_callback_res_t *, void *a1, void *) {
+        static_cast<call_t *>(a1)->completions++;
+    };
+    for (int i = 0; i < kEach * 5; i++) {
+        call_t &c = cs[i];
+        orv_status_t rc = 0;
+        switch (i % 5) {
+        case 0:
+            c.gr.target_mgr = FM1;
+            c.gr.obj_id = node->obj_id;
+            c.gr.flags = 1;
+            rc = orv_fs_client_fm_get_r_capability(node, nullptr, nullptr, 0, &c.rflags, &c.gr, &c.grr, nullptr,
+                                                   done, &c, nullptr);
+            break;
+        case 1:
+            c.rn.target_mgr = FM1;
+            c.rn.obj_id = node->obj_id;
+            c.rn.callback_id = cb;
+            rc = orv_fs_client_fm_renew_callback(node, nullptr, nullptr, 0, 0, &c.rn, &c, nullptr, renew_done,
+                                                 &c.rnr);
+            break;
+        case 2:
+            c.sw.target_mgr = FM1;
+            c.sw.obj_id = node->obj_id;
+            c.sw.length = 4096;
+            c.sw.callback_id = cb;
+            rc = orv_fs_client_fm_start_write(node, nullptr, nullptr, nullptr, &c.cb, 0, &c.sw, &c.swr, nullptr,
+                                              done, &c, nullptr);
+            break;
+        case 3:
+            c.ew.target_mgr = FM1;
+            c.ew.end_write_type = 1;
+            c.ew.elem.obj_id = node->obj_id;
+            c.ew.elem.write_id = 1; /* held by none: 14030 when served */
+            c.ew.elem.cap_handle = 1;
+            rc = orv_fs_client_fm_end_write(node, nullptr, nullptr, 0, &c.ew, &c.ewr, done, &c, nullptr);
+            break;
+        default:
+            rc = orv_fs_client_fm_id_translate(&mount.mp, nullptr, nullptr, &who, 0, &c.out, done, &c, nullptr);
+            if (rc != 55)
+                c.completions++; /* finished at once */
+            break;
+        }
+        EXPECT_TRUE(rc == 55 || i % 5 == 4) << i << " " << rc;
+    }
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    while (orv_fs_client_fm_inflight_sum() != 0 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(orv_fs_client_fm_inflight_sum(), 0u);
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    for (size_t i = 0; i < cs.size(); i++)
+        EXPECT_EQ(cs[i].completions.load(), 1) << i;
+    for (call_t &c : cs) {
+        orv_fm_obj_get_r_capability_res_free(&c.grr);
+        orv_fm_obj_start_write_res_free(&c.swr);
+        orv_fm_obj_end_write_res_free(&c.ewr);
+    }
+    fm1.random_faults(0, 0, {});
+    mount.mp.root = nullptr;
 }
 
 } // namespace
