@@ -9,7 +9,8 @@
  *   st.add_object(obj);                  // attributes, layout, components
  *   fm1.set_state(&st);
  *
- * Served (newest version of each, as the client sends by default):
+ * Served (get r capability from version 6 and end write in version 3, the
+ * newest, which the client sends by default; the others in every version):
  * - obj_get_r_capability: the object's attributes (the common page:
  *   length, capacity used, modification times; the aggregation page: the
  *   layout), a read map capability over the whole object (its layout, its
