@@ -409,6 +409,32 @@ TEST_F(FmEnginesLoopback, ScriptedStatusesComeBeforeTheState)
     orv_spinlock_unlock(&node->spinlock);
 }
 
+/* The layer's stop waits for a call still on the wire. */
+TEST_F(FmEnginesLoopback, ShutdownWaitsForACallInFlight)
+{
+    orv_fm_cb_id_t cb = grant_callback(ORV_FM_CB_TYPE_RO);
+    orv_sim_fm_answer_t slow;
+    slow.delay_ms = 300;
+    fm1.script({slow});
+    std::atomic<bool> returned{false};
+    orv_fm_renew_callback_args_t rq{};
+    rq.target_mgr = FM1;
+    rq.obj_id = node->obj_id;
+    rq.callback_id = cb;
+    orv_fm_renew_callback_res_t rr{};
+    auto done = [](orv_fm_renew_callback_res_t *, void *a1, void *) {
+        static_cast<std::atomic<bool> *>(a1)->store(true);
+    };
+    ASSERT_EQ(55u, orv_fs_client_fm_renew_callback(node, nullptr, nullptr, 0, 0, &rq, &returned, nullptr, done, &rr));
+    EXPECT_EQ(orv_fs_client_fm_inflight_sum(), 1u);
+    orv_fs_client_fm_shutdown();
+    EXPECT_EQ(orv_fs_client_fm_inflight_sum(), 0u);
+    EXPECT_EQ(rr.status, ORV_OK);
+    while (!returned.load())
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_EQ(ORV_OK, orv_fs_client_fm_init());
+}
+
 /* Every engine asynchronously, many at once, over a manager that answers
  * some calls at random with a retry class status, a redirect to itself or
  * a slow reply: each call completes exactly once and no state is left. */
