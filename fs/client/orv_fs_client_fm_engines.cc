@@ -700,7 +700,8 @@ static void end_write_engine(orv_status_t status, orv_fs_client_fm_state_t *st)
                     return;
                 continue;
             }
-            if (r == 0 && out != 14030)
+            /* 14030 (an invalid write id) is expected after a manager restart. */
+            if ((r == 0 && out != 14030) || r == 6734)
                 ORV_FS_CLIENT_FM_REPORT(st, a, out, true);
             a.final_status = r == 6704 ? r : out;
             goto fail;

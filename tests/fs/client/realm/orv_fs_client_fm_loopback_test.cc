@@ -162,6 +162,7 @@ TEST_F(FmEnginesLoopback, GetRCapabilityThenACallbackOnlyRepeatHitsTheCache)
     EXPECT_EQ(2u, res.map_cap.map.components.size);
     EXPECT_EQ(2u, res.map_cap.secs.size);
     EXPECT_EQ(OBJ, res.map_cap.map.map_hdr.obj_id.obj_id);
+    EXPECT_EQ(0u, res.map_cap.action_mask & 0x3c000000u) << "a read capability";
     orv_int32_t out = 0;
     ASSERT_EQ(ORV_OK, orv_fs_client_callback_register(node, &res.reply_serial, res.callback_id, res.callback_type,
                                                       res.cb_client_handle, &res.cb_expiration_time, nullptr, &out));
@@ -234,6 +235,7 @@ TEST_F(FmEnginesLoopback, StartWriteAndEndWriteRoundTrip)
     EXPECT_EQ(swr.map_cap.offset, 4096u);
     EXPECT_EQ(swr.map_cap.length, 8192u);
     EXPECT_EQ(swr.delta_cap_used, 512u);
+    EXPECT_EQ(0x3c000000u, swr.map_cap.action_mask & 0x3c000000u) << "a write capability";
 
     /* Batched: the first element done, the second busy once, then done;
      * the resend carries the done one cleared. */
