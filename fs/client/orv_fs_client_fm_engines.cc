@@ -589,7 +589,11 @@ orv_status_t orv_fs_client_fm_renew_callback(orv_fs_client_cache_orvnode_t *node
     st->node = node;
     a.no_delay = no_delay;
     a.in_flags = in_flags;
-    a.fm = node != nullptr ? node->fm : nullptr;
+    if (node != nullptr) { /* shown by the dump only: no reference is taken */
+        orv_spinlock_lock(&node->spinlock);
+        a.fm = node->fm;
+        orv_spinlock_unlock(&node->spinlock);
+    }
     a.req = req;
     a.res = res;
     memset(res, 0, sizeof(*res));
