@@ -7,6 +7,7 @@
 #include <cstring>
 #include <deque>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -14,6 +15,7 @@
 #include "common/orv_time.h"
 #include "fs/client/orv_fs_client_fm.h"
 #include "fs/client/orv_fs_client_llapi.h"
+#include "tests/fs/client/orv_fs_client_fm_test_calls.h"
 #include "tests/fs/client/orv_fs_client_orvnode_fakes.h"
 #include "tests/fs/client/orv_fs_client_test_util.h"
 
@@ -432,6 +434,48 @@ TEST_F(FmStartWrite, FinalOutcomes)
     EXPECT_EQ(cb, 99u);
 }
 
+/* An unexpected outcome is logged with the request's context: object,
+ * manager, the node's callback, the range of a start write, the flags and
+ * where it failed; an expected one (bad callback id on renew) is not. */
+TEST_F(FmStartWrite, UnexpectedOutcomesAreLoggedWithTheirContext)
+{
+    req.obj_id = node->obj_id;
+    req.offset = 4096;
+    req.length = 100;
+    req.flags = 0x10;
+    set_flags(ORV_FS_CLIENT_ORVNODE_F_SETATTR_IN_PROGRESS);
+    orv_fs_client_test_printk_clear();
+    EXPECT_EQ(ORV_FS_CLIENT_E_SETATTR_IN_FLIGHT, start_write());
+    std::string log = orv_fs_client_test_printk_log();
+    EXPECT_NE(log.find("mgr_id: 0x0400000000000009"), std::string::npos) << log;
+    EXPECT_NE(log.find("cb_id: 99, cb_type: 3, desired_cb_type: 0, offset:4096, length:100, flags:0, "
+                       "args_flags: 16, "),
+              std::string::npos)
+        << log;
+    EXPECT_NE(log.find("orv_fs_client_fm_engines.cc:"), std::string::npos) << log;
+    EXPECT_NE(log.find("orvfs exception: at"), std::string::npos) << log;
+    set_flags(0);
+
+    struct row {
+        orv_status_t answer;
+        bool logged;
+    } rows[] = {{14133, true}, {ORV_FM_E_BAD_CB_ID, false}};
+    for (const row &r : rows) {
+        orv_fs_client_test_printk_clear();
+        set_script({{0, r.answer}});
+        orv_fm_renew_callback_args_t rq{};
+        rq.target_mgr = kMgr;
+        rq.callback_id = 7;
+        orv_fm_renew_callback_res_t rr{};
+        EXPECT_EQ(r.answer, orv_fs_client_fm_renew_callback(node, nullptr, nullptr, 0, 0, &rq, nullptr, nullptr,
+                                                            nullptr, &rr));
+        log = orv_fs_client_test_printk_log();
+        EXPECT_EQ(r.logged, log.find("cb_id: 7, cb_type: 0, desired_cb_type: 0, offset:0, length:0, flags:0, "
+                                     "args_flags: 0, ") != std::string::npos)
+            << r.answer << log;
+    }
+}
+
 void translated(void *r)
 {
     memset(&static_cast<orv_fm_id_identity_translate_res_t *>(r)->identity, 0x5A, sizeof(orv_identity_t));
@@ -543,26 +587,6 @@ TEST_F(FmEngines, StressEveryEngineCompletesOnceUnderRandomFaults)
         random_answers = {{}, {0, ORV_FM_E_WRONG_MGR, kOther}, {0, 14072}, {4204}, {0, 0, 0, 7, 3}};
     }
     constexpr int kEach = 12;
-    struct call_t {
-        std::atomic<int> completions{0};
-        orv_fm_obj_get_r_capability_args_t gr{};
-        orv_fm_obj_get_r_capability_res_t grr{};
-        orv_uint32_t rflags = 0;
-        orv_fm_renew_callback_args_t rn{};
-        orv_fm_renew_callback_res_t rnr{};
-        orv_fm_obj_start_write_args_t sw{};
-        orv_fm_obj_start_write_res_t swr{};
-        orv_fm_cb_id_t cb = 0;
-        orv_fm_obj_end_write_args_t ew{};
-        orv_fm_obj_end_write_res_t ewr{};
-        orv_identity_t in{}, out{};
-    };
-    std::vector<call_t> cs(kEach * 5);
-    auto done = [](orv_status_t, void *a1, void *) { static_cast<call_t *>(a1)->completions++; };
-    auto renew_done = [](orv_fm_renew_callback_res_t *, void *a1, void *) {
-        static_cast<call_t *>(a1)->completions++;
-    };
-    orv_fm_cb_id_t ignored = 0;
     orv_fm_reply_serial_t rs{};
     rs.fm_generation = 5;
     rs.reply_seq = 10;
@@ -572,53 +596,10 @@ TEST_F(FmEngines, StressEveryEngineCompletesOnceUnderRandomFaults)
     exp.ts_sec += 600;
     orv_int32_t o = 0;
     ASSERT_EQ(ORV_OK, orv_fs_client_callback_register(node, &rs, 99, ORV_FM_CB_TYPE_RW, 0, &exp, nullptr, &o));
-    (void)ignored;
-    for (int i = 0; i < kEach * 5; i++) {
-        call_t &c = cs[i];
-        orv_status_t rc = 0;
-        switch (i % 5) {
-        case 0:
-            c.gr.target_mgr = kMgr;
-            c.gr.flags = 1;
-            rc = orv_fs_client_fm_get_r_capability(node, nullptr, nullptr, 0, &c.rflags, &c.gr, &c.grr, nullptr,
-                                                   done, &c, nullptr);
-            break;
-        case 1:
-            c.rn.target_mgr = kMgr;
-            rc = orv_fs_client_fm_renew_callback(node, nullptr, nullptr, 0, 0, &c.rn, &c, nullptr, renew_done,
-                                                 &c.rnr);
-            break;
-        case 2:
-            c.sw.target_mgr = kMgr;
-            c.sw.callback_id = 99;
-            rc = orv_fs_client_fm_start_write(node, nullptr, nullptr, nullptr, &c.cb, 0, &c.sw, &c.swr, nullptr,
-                                              done, &c, nullptr);
-            break;
-        case 3:
-            c.ew.target_mgr = kMgr;
-            c.ew.end_write_type = 1;
-            rc = orv_fs_client_fm_end_write(node, nullptr, nullptr, 0, &c.ew, &c.ewr, done, &c, nullptr);
-            break;
-        default:
-            rc = orv_fs_client_fm_id_translate(&mount.mp, nullptr, nullptr, &c.in, 0, &c.out, done, &c, nullptr);
-            if (rc != 55)
-                c.completions++; /* finished at once */
-            break;
-        }
-        EXPECT_TRUE(rc == 55 || i % 5 == 4) << i << " " << rc;
-    }
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
-    while (orv_fs_client_fm_inflight_sum() != 0 && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    EXPECT_EQ(orv_fs_client_fm_inflight_sum(), 0u);
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    for (size_t i = 0; i < cs.size(); i++)
-        EXPECT_EQ(cs[i].completions.load(), 1) << i;
-    for (call_t &c : cs) {
-        orv_fm_obj_get_r_capability_res_free(&c.grr);
-        orv_fm_obj_start_write_res_free(&c.swr);
-        orv_fm_obj_end_write_res_free(&c.ewr);
-    }
+    std::vector<orv_fs_client_fm_test_call> cs(kEach * 5);
+    for (int i = 0; i < kEach * 5; i++)
+        orv_fs_client_fm_test_launch(cs[i], i, node, &mount.mp, kMgr, 99);
+    orv_fs_client_fm_test_wait_all(cs);
     std::lock_guard<std::mutex> g(mu);
     random_answers.clear();
 }
@@ -642,6 +623,8 @@ TEST_F(FmDump, RecordsAreCopiedThroughTheStagingBufferInOrder)
     std::vector<orv_fs_client_fm_state_t *> states;
     for (int i = 0; i < 20; i++)
         states.push_back(orv_fs_client_fm_state_freelist_get(ORV_FS_CLIENT_FM_KIND_RENEW_CALLBACK));
+    states[19]->u.renew.engine_state = 321;
+    states[19]->u.renew.backoff.ts_sec = 7; /* the arm's last field */
     const size_t big = 20 * 432 + 100;
     auto *buf = static_cast<orv_uint8_t *>(orv_fs_client_test_user_map(big));
     orv_int32_t written = 0;
@@ -656,6 +639,13 @@ TEST_F(FmDump, RecordsAreCopiedThroughTheStagingBufferInOrder)
         /* newest first */
         EXPECT_EQ(rec.address, (orv_uint64_t)(uintptr_t)states[19 - i]) << i;
     }
+    /* The record is the state byte for byte: engine state at 128, backoff
+     * at 264 of the renew arm. */
+    orv_uint32_t engine_state = 0, backoff_s = 0;
+    memcpy(&engine_state, buf + 16 + 128, 4);
+    memcpy(&backoff_s, buf + 16 + 264, 4);
+    EXPECT_EQ(engine_state, 321u);
+    EXPECT_EQ(backoff_s, 7u);
     written = 0;
     EXPECT_EQ(ORV_OK, orv_fs_client_fm_state_dump_inflight_list((uintptr_t)buf, 1000, ORV_FS_CLIENT_DUMP_COPYOUT,
                                                                 &written));
