@@ -23,6 +23,10 @@ protected:
 
     void SetUp() override
     {
+        /* Pages other tests of this process left in the cache are written
+         * and dropped first, so the counts and the reclaim are this test's. */
+        orv_sim_shrink_page_cache(~0ul);
+        orv_sim_shrink_page_cache(~0ul);
         pages_before = orv_sim_mm.live_pages.load();
         std::string volume = vfs_unique("pc");
         base = "/" + volume;

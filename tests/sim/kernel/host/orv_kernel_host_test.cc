@@ -143,6 +143,11 @@ TEST_F(KernelHostConn, CallsCopyTheProcessMemoryWithAndWithoutSegments)
     EXPECT_EQ(mid.open_files, before.open_files + 1);
     /* A kernel address: beyond the task's address limit. */
     EXPECT_EQ(client->call(ORV_GW_READ, {fd, (int64_t)0xffff880000000000ll, 4}), -EFAULT);
+    /* Leave no dirty file behind for the write-back tests of this process. */
+    EXPECT_EQ(client->call(ORV_GW_FSYNC, {fd, 0}), 0);
+    EXPECT_EQ(client->call(ORV_GW_UNLINK, {(int64_t)(uintptr_t)path},
+                           {{(uint64_t)(uintptr_t)path, (uint32_t)sizeof(path), ORV_GW_SEG_IN}}),
+              0);
 }
 
 TEST_F(KernelHostConn, MalformedRequestsAnswerTheirErrorAndTheConnectionGoesOn)
