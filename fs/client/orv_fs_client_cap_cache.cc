@@ -9,6 +9,7 @@
 #include "common/orv_mem.h"
 #include "fs/client/orv_fs_client_callback.h"
 #include "fs/client/orv_fs_client_cap.h"
+#include "fs/client/orv_fs_client_cap_deprecate.h"
 #include "fs/client/orv_fs_client_cap_dump.h"
 #include "sec/ucreds/orv_sec_ucreds.h"
 
@@ -67,6 +68,7 @@ static orv_fs_client_cap_ops_t ops = default_ops;
 
 void orv_fs_client_cap_set_ops(const orv_fs_client_cap_ops_t *o) { ops = o != nullptr ? *o : default_ops; }
 orv_fs_client_cap_ops_t orv_fs_client_cap_default_ops(void) { return default_ops; }
+orv_fs_client_cap_ops_t orv_fs_client_cap_get_ops(void) { return ops; }
 
 /* ---- the orvnode's lists (next = head, prev = tail) --------------------------- */
 
@@ -201,12 +203,20 @@ void orv_fs_client_cap_detach_orvnode(orv_status_t status, orv_fs_client_cap_t *
         node->fs_flags |= ORV_FS_CLIENT_ORVNODE_F_END_WRITE_ERROR_LATCH;
         node->fs_flags &= ~ORV_FS_CLIENT_ORVNODE_F_END_WRITE_RETRY_LATCH;
     }
-    if (node->deprecated_cap_list.next == nullptr)
+    const bool emptied = node->deprecated_cap_list.next == nullptr;
+    /* The waiters see what the list's end writes latched. */
+    const orv_status_t latched = (node->fs_flags & ORV_FS_CLIENT_ORVNODE_F_END_WRITE_ERROR_LATCH)   ? 6566
+                                 : (node->fs_flags & ORV_FS_CLIENT_ORVNODE_F_END_WRITE_RETRY_LATCH) ? 6901
+                                                                                                     : ORV_OK;
+    if (emptied)
         node->fs_flags &=
             ~(ORV_FS_CLIENT_ORVNODE_F_END_WRITE_ERROR_LATCH | ORV_FS_CLIENT_ORVNODE_F_END_WRITE_RETRY_LATCH);
     orv_spinlock_unlock(&node->spinlock);
-    if (node->deprecated_cap_list.next == nullptr)
+    if (emptied) {
+        orv_fs_client_cap_prepare_dcop_waiters_for_wakeup(node, ORV_FALSE, latched,
+                                                          ORV_FS_CLIENT_TRACE_MSG_CAP_CACHE__DETACH_ORVNODE_DCOP_WAITER);
         orv_cond_broadcast(&orv_fs_client_cap_lists_cond);
+    }
 }
 
 /* ---- maps ------------------------------------------------------------------------------ */
@@ -314,12 +324,17 @@ void orv_fs_client_cap_detach_map_caps(orv_fs_client_cap_t *cap)
         return;
     orv_mutex_lock(&orv_fs_client_cap_accounting_lock);
     node->u.file.write_caps--;
+    orv_fs_client_cap_state_t *resume = nullptr;
     if (cap->flags & ORV_FS_CLIENT_CAP_F_END_WRITE_ISSUED) {
         cap->flags &= ~ORV_FS_CLIENT_CAP_F_END_WRITE_ISSUED;
-        if (--node->u.file.end_writes == 0)
+        if (--node->u.file.end_writes == 0) {
             orv_cond_broadcast(&orv_fs_client_cap_inflight_end_write_cond);
+            resume = orv_fs_client_cap_take_inflight_end_write_waiter(node);
+        }
     }
     orv_mutex_unlock(&orv_fs_client_cap_accounting_lock);
+    if (resume != nullptr)
+        orv_fs_client_cap_resume_inflight_end_write_waiter(resume);
 }
 
 /* ---- lookup ------------------------------------------------------------------------------ */
