@@ -362,6 +362,7 @@ orv_status_t orv_fs_client_cap_lookup(orv_fs_client_cache_orvnode_t *node, const
     orv_status_t answer = ORV_FS_CLIENT_E_CAP_MISS;
     orv_uint64_t probe_offset = 0, probe_length = 0;
     bool probe_stop = false;
+    bool too_many_refs = false, first_ref = false;
 
 restart:
     for (orv_fs_client_cap_t *c = cap_of(forwards ? node->cap_list.next : node->cap_list.prev); c != nullptr;) {
@@ -427,6 +428,12 @@ restart:
         if (is_match) {
             match = c;
             loading = c_loading;
+            /* The caller's reference, in the same hold of the spinlock. */
+            if (out_cap != nullptr) {
+                too_many_refs = c->refcnt == 0xFFFFFFFFu;
+                if (!too_many_refs)
+                    first_ref = c->refcnt++ == 0;
+            }
             orv_spinlock_unlock(&c->spinlock);
             break;
         }
@@ -468,14 +475,9 @@ restart:
         return answer;
     }
     if (out_cap != nullptr) {
-        orv_spinlock_lock(&match->spinlock);
-        if (match->refcnt == 0xFFFFFFFFu) {
-            orv_spinlock_unlock(&match->spinlock);
+        if (too_many_refs)
             return ORV_FS_CLIENT_E_CAP_TOO_MANY_REFS;
-        }
-        bool first = match->refcnt++ == 0;
-        orv_spinlock_unlock(&match->spinlock);
-        if (first) {
+        if (first_ref) {
             orv_list_dl_remove(&orv_fs_client_cap_all_list, match);
             orv_list_dl_insert_at_tail(&orv_fs_client_cap_all_list, match);
         }

@@ -75,57 +75,166 @@ typedef struct orv_fs_client_fm_alt_s {
     void *link;
 } orv_fs_client_fm_alt_t;
 
-/* The state of one call. */
+/* The slot of a call's delayed re-entry in the dumped record. The element
+ * itself (the timeout and its dispatch element, larger than the slot)
+ * follows the record in its freelist item
+ * (orv_fs_client_fm_state_timeout). */
+typedef struct orv_fs_client_fm_timeout_slot_s {
+    orv_fs_client_timeout_t *elem; /* set by the first retry wait */
+    orv_timespec_t armed;          /* when the last one was armed */
+    orv_uint8_t reserved[80];
+} orv_fs_client_fm_timeout_slot_t;
+static_assert(sizeof(orv_fs_client_fm_timeout_slot_t) == 96);
+
+/* The state of one call: a common head, then the fields of its kind. The
+ * layout is the "fmst" dump's, byte for byte (offsets in the comments are
+ * the record's); every arm names the fields the engines share alike, so
+ * the shared reply checks take any arm. A field an arm adds beyond the
+ * dump's list sits in a gap or after the arm's backoff. */
+typedef struct orv_fs_client_fm_get_r_cap_arm_s {
+    orv_sec_ucreds_t *ucreds;       /* 48 */
+    orv_uint32_t in_flags;          /* 56 */
+    orv_uint32_t *result_flags;     /* 64 */
+    orv_rpc_retry_token_t cookie;   /* 72 */
+    orv_fm_obj_get_r_capability_args_t *req; /* 88 */
+    void *arg1, *arg2;              /* 96, 104 */
+    orv_fs_client_fm_done_proc_t done; /* 112 */
+    orv_fm_obj_get_r_capability_res_t *res; /* 120 */
+    orv_sm_attr_set_t *attrs;       /* 128 */
+    orv_uint32_t engine_state;      /* 136 */
+    orv_status_t final_status;      /* 140 */
+    orv_int32_t rollback, ncalls;   /* 144, 148 */
+    orv_eintr_t eintr;              /* 152 */
+    orv_fm_cb_id_t cached_cb_id;    /* 176 */
+    orv_fm_cb_client_handle_t cached_cb_handle; /* 184 */
+    orv_fm_cb_type_t cached_cb_type; /* 192 */
+    orv_timespec_t cached_cb_exp;   /* 196 */
+    orv_uint32_t wrong_mgr_in_a_row; /* 204 */
+    orv_fs_client_fm_timeout_slot_t timeout; /* 208 */
+    orv_timespec_t backoff;         /* 304 */
+} orv_fs_client_fm_get_r_cap_arm_t;
+
+typedef struct orv_fs_client_fm_renew_arm_s {
+    orv_uint32_t no_delay, in_flags; /* 48, 52 */
+    orv_fs_client_callback_fm_table_entry_t *fm; /* 56: the node's file manager */
+    orv_sec_creds_t *creds;         /* 64 */
+    orv_rpc_retry_token_t cookie;   /* 72 */
+    orv_fm_renew_callback_args_t *req; /* 88 */
+    void *arg1, *arg2;              /* 96, 104 */
+    orv_fs_client_fm_renew_done_proc_t done; /* 112 */
+    orv_fm_renew_callback_res_t *res; /* 120 */
+    orv_uint32_t engine_state;      /* 128 */
+    orv_status_t final_status;      /* 132 */
+    orv_int32_t rollback, ncalls;   /* 136, 140 */
+    orv_eintr_t eintr;              /* 144 */
+    orv_fs_client_fm_timeout_slot_t timeout; /* 168 */
+    orv_timespec_t backoff;         /* 264 */
+    orv_uint32_t wrong_mgr_in_a_row; /* 272 */
+} orv_fs_client_fm_renew_arm_t;
+
+typedef struct orv_fs_client_fm_start_write_arm_s {
+    void *wcap;                     /* 48: the write capability */
+    orv_sec_ucreds_t *ucreds;       /* 56 */
+    orv_fm_cb_id_t *cb_id_out;      /* 64 */
+    orv_uint32_t quiesce_seen, wrong_mgr_in_a_row; /* 72, 76 */
+    orv_uint32_t in_flags;          /* 80 */
+    orv_rpc_retry_token_t cookie;   /* 88 */
+    orv_fm_obj_start_write_args_t *req; /* 104 */
+    void *arg1, *arg2;              /* 112, 120 */
+    orv_fs_client_fm_done_proc_t done; /* 128 */
+    orv_fm_obj_start_write_res_t *res; /* 136 */
+    orv_sm_attr_set_t *attrs;       /* 144 */
+    orv_uint32_t engine_state;      /* 152 */
+    orv_status_t final_status;      /* 156 */
+    orv_int32_t rollback, ncalls;   /* 160, 164 */
+    orv_uint64_t delta;             /* 168: delta capacity over the retries */
+    orv_eintr_t eintr;              /* 176 */
+    orv_fs_client_packed_args_t *coherent_get_op; /* 200 */
+    orv_fs_client_fm_timeout_slot_t timeout; /* 208 */
+    orv_timespec_t backoff;         /* 304 */
+} orv_fs_client_fm_start_write_arm_t;
+
+typedef struct orv_fs_client_fm_end_write_arm_s {
+    orv_sec_ucreds_t *ucreds;       /* 48 */
+    orv_uint32_t in_flags;          /* 56 */
+    orv_uint32_t wrong_mgr_in_a_row; /* 60 */
+    orv_rpc_retry_token_t cookie;   /* 64 */
+    orv_fm_obj_end_write_args_t *req; /* 80 */
+    void *arg1, *arg2;              /* 88, 96 */
+    orv_fs_client_fm_done_proc_t done; /* 104 */
+    orv_fm_obj_end_write_res_t *res; /* 112 */
+    orv_uint32_t engine_state;      /* 120 */
+    orv_status_t final_status;      /* 124 */
+    orv_status_t retry_status, failure_status; /* 128, 132 */
+    orv_uint32_t elems_done, elems_retry, elems_failed; /* 136, 140, 144 */
+    orv_int32_t rollback, ncalls;   /* 148, 152 */
+    orv_uint32_t elem_index;        /* 156 */
+    orv_eintr_t eintr;              /* 160 */
+    orv_fs_client_fm_timeout_slot_t timeout; /* 184 */
+    orv_timespec_t backoff;         /* 280 */
+} orv_fs_client_fm_end_write_arm_t;
+
+typedef struct orv_fs_client_fm_id_translate_arm_s {
+    orv_sec_ucreds_t *ucreds;       /* 48 */
+    orv_identity_t *identity_out;   /* 56 */
+    orv_fm_id_identity_translate_args_t args; /* 64 */
+    orv_fm_id_identity_translate_res_t res;   /* 128: the identity at 160 */
+    orv_fs_client_fm_done_proc_t done; /* 208 */
+    void *arg1, *arg2;              /* 216, 224 */
+    orv_uint32_t engine_state;      /* 232 */
+    orv_int32_t ncalls, rollback;   /* 236, 240 */
+    orv_uint32_t wrong_mgr_in_a_row; /* 244 */
+    orv_rpc_retry_token_t cookie;   /* 248 */
+    orv_eintr_t eintr;              /* 264 */
+    orv_fs_client_fm_timeout_slot_t timeout; /* 288 */
+    orv_timespec_t backoff;         /* 384 */
+} orv_fs_client_fm_id_translate_arm_t;
+
 typedef struct orv_fs_client_fm_state_s orv_fs_client_fm_state_t;
 typedef struct orv_fs_client_fm_state_s {
-    /* the common header */
-    orv_list_dl_t links; /* tracking list */
-    orv_uint32_t kind;
-    orv_uint32_t serial;
-    orv_timespec_t created;
-    orv_uint32_t pid;
-    orv_fs_client_cache_orvnode_t *node; /* id translate: null */
-    /* the engine's */
-    orv_fs_client_llapi_realm_mountpoint_t *mountpoint;
-    orv_sec_ucreds_t *ucreds;
-    orv_sec_creds_t *creds; /* the ucreds' */
-    orv_uint32_t in_flags;
-    orv_uint32_t engine_state;
-    orv_status_t final_status;
-    orv_int32_t rollback;
-    orv_int32_t ncalls;
-    orv_uint32_t wrong_mgr_in_a_row;
-    orv_uint32_t no_delay;
-    orv_uint32_t quiesce_seen;
-    orv_rpc_retry_token_t cookie;
-    void *req;     /* the kind's request */
-    void *res;     /* the kind's result */
-    void *out_res; /* what the call writes (res) */
-    orv_sm_attr_set_t *attrs;
-    orv_uint32_t *result_flags; /* get r capability */
-    orv_fm_cb_id_t *cb_id_out;  /* start write */
-    void *wcap;                 /* start write: the write capability */
-    orv_identity_t *identity_out;
-    orv_uint64_t delta;
-    orv_fm_cb_id_t cached_cb_id;
-    orv_fm_cb_client_handle_t cached_cb_handle;
-    orv_fm_cb_type_t cached_cb_type;
-    orv_timespec_t cached_cb_exp;
-    orv_uint32_t elems_done, elems_retry, elems_failed;
-    orv_status_t retry_status, failure_status;
-    orv_fs_client_fm_done_proc_t done;
-    orv_fs_client_fm_renew_done_proc_t renew_done;
-    void *arg1;
-    void *arg2;
-    orv_fm_id_identity_translate_args_t translate_args;
-    orv_fm_id_identity_translate_res_t translate_res;
-    orv_eintr_t eintr;
-    orv_timespec_t backoff;
-    orv_fs_client_timeout_t timeout;
+    orv_list_dl_t links; /* 0: tracking list */
+    orv_uint32_t kind;   /* 16 */
+    orv_uint32_t serial; /* 20 */
+    orv_timespec_t created; /* 24 */
+    orv_uint32_t pid;    /* 32 */
+    union {              /* 40 */
+        orv_fs_client_cache_orvnode_t *node;                 /* kinds 5 to 8 */
+        orv_fs_client_llapi_realm_mountpoint_t *mountpoint; /* kind 9 */
+    };
+    union {              /* 48 */
+        orv_fs_client_fm_get_r_cap_arm_t get_r_cap;
+        orv_fs_client_fm_renew_arm_t renew;
+        orv_fs_client_fm_start_write_arm_t start_write;
+        orv_fs_client_fm_end_write_arm_t end_write;
+        orv_fs_client_fm_id_translate_arm_t id_translate;
+    } u;
 } orv_fs_client_fm_state_t;
-/* The dump carries the state's first 392 bytes: the header and the engine's
- * progress come first, the timer element and the translate records last. */
-static_assert(sizeof(orv_fs_client_fm_state_t) >= ORV_FS_CLIENT_FM_STATE_SIZE, "the dump's image");
+static_assert(sizeof(orv_fs_client_fm_state_t) == ORV_FS_CLIENT_FM_STATE_SIZE, "the dump's image");
+static_assert(offsetof(orv_fs_client_fm_state_t, u) == 48);
+static_assert(offsetof(orv_fs_client_fm_state_t, u.get_r_cap.cookie) == 72 &&
+              offsetof(orv_fs_client_fm_state_t, u.get_r_cap.eintr) == 152 &&
+              offsetof(orv_fs_client_fm_state_t, u.get_r_cap.cached_cb_exp) == 196 &&
+              offsetof(orv_fs_client_fm_state_t, u.get_r_cap.timeout) == 208 &&
+              offsetof(orv_fs_client_fm_state_t, u.get_r_cap.backoff) == 304, "get r capability arm");
+static_assert(offsetof(orv_fs_client_fm_state_t, u.renew.creds) == 64 &&
+              offsetof(orv_fs_client_fm_state_t, u.renew.engine_state) == 128 &&
+              offsetof(orv_fs_client_fm_state_t, u.renew.timeout) == 168 &&
+              offsetof(orv_fs_client_fm_state_t, u.renew.backoff) == 264, "renew callback arm");
+static_assert(offsetof(orv_fs_client_fm_state_t, u.start_write.in_flags) == 80 &&
+              offsetof(orv_fs_client_fm_state_t, u.start_write.cookie) == 88 &&
+              offsetof(orv_fs_client_fm_state_t, u.start_write.delta) == 168 &&
+              offsetof(orv_fs_client_fm_state_t, u.start_write.coherent_get_op) == 200 &&
+              offsetof(orv_fs_client_fm_state_t, u.start_write.backoff) == 304, "start write arm");
+static_assert(offsetof(orv_fs_client_fm_state_t, u.end_write.cookie) == 64 &&
+              offsetof(orv_fs_client_fm_state_t, u.end_write.engine_state) == 120 &&
+              offsetof(orv_fs_client_fm_state_t, u.end_write.elem_index) == 156 &&
+              offsetof(orv_fs_client_fm_state_t, u.end_write.timeout) == 184 &&
+              offsetof(orv_fs_client_fm_state_t, u.end_write.backoff) == 280, "end write arm");
+static_assert(offsetof(orv_fs_client_fm_state_t, u.id_translate.res.identity) == 160 &&
+              offsetof(orv_fs_client_fm_state_t, u.id_translate.done) == 208 &&
+              offsetof(orv_fs_client_fm_state_t, u.id_translate.cookie) == 248 &&
+              offsetof(orv_fs_client_fm_state_t, u.id_translate.timeout) == 288 &&
+              offsetof(orv_fs_client_fm_state_t, u.id_translate.backoff) == 384, "id translate arm");
 
 typedef struct orv_fs_client_fm_state_trace_s {
     orv_uint32_t magic;
@@ -167,6 +276,8 @@ void orv_fs_client_fm_set_start_write_ops(const orv_fs_client_fm_start_write_ops
 
 /* ---- call states ---- */
 orv_fs_client_fm_state_t *orv_fs_client_fm_state_freelist_get(orv_uint32_t kind);
+/* The state's delayed re-entry element (after the record in its item). */
+orv_fs_client_timeout_t *orv_fs_client_fm_state_timeout(orv_fs_client_fm_state_t *state);
 void orv_fs_client_fm_state_freelist_put(orv_fs_client_fm_state_t *state);
 /* Releases the state and uncounts it, then (only then) the caller's
  * completion may run. */

@@ -2,6 +2,7 @@
  * checks they share (call version, manager generation, wrong manager,
  * retry policy). */
 #include <cstring>
+#include <type_traits>
 
 #include "common/orv_assert.h"
 #include "common/orv_log.h"
@@ -57,34 +58,132 @@ static_assert(offsetof(orv_fm_obj_end_write_res_t, mgr_id) == offsetof(res_head,
 static_assert(offsetof(orv_fm_renew_callback_res_t, mgr_id) == offsetof(res_head, mgr_id));
 static_assert(offsetof(orv_fm_id_identity_translate_res_t, mgr_id) == offsetof(res_head, mgr_id));
 
+/* The orvnode of a call; an id translate names its mount point instead. */
+orv_fs_client_cache_orvnode_t *node_of(const orv_fs_client_fm_state_t *st)
+{
+    return st->kind == ORV_FS_CLIENT_FM_KIND_ID_TRANSLATE ? nullptr : st->node;
+}
+
 const char *realm_of(const orv_fs_client_fm_state_t *st)
 {
-    orv_fs_client_llapi_realm_t *realm = st->node != nullptr ? st->node->realm : nullptr;
-    if (realm == nullptr && st->mountpoint != nullptr)
-        realm = st->mountpoint->realm;
+    orv_fs_client_llapi_realm_t *realm = nullptr;
+    if (st->kind == ORV_FS_CLIENT_FM_KIND_ID_TRANSLATE)
+        realm = st->mountpoint != nullptr ? st->mountpoint->realm : nullptr;
+    else if (st->node != nullptr)
+        realm = st->node->realm;
     return realm != nullptr ? (const char *)realm->name : nullptr;
 }
 
-orv_uint32_t eintr_flags(const orv_fs_client_fm_state_t *st, orv_uint32_t flags)
+/* What the call writes: the arm's result record. */
+template <typename Arm> const res_head *head_of(const Arm &a)
 {
-    return (st->eintr.flags & 1) ? flags | 4 : flags;
+    if constexpr (std::is_pointer_v<decltype(a.res)>)
+        return static_cast<const res_head *>(static_cast<const void *>(a.res));
+    else
+        return static_cast<const res_head *>(static_cast<const void *>(&a.res));
+}
+
+const void *res_of(const orv_fs_client_fm_state_t *st)
+{
+    switch (st->kind) {
+    case ORV_FS_CLIENT_FM_KIND_GET_R_CAP:
+        return st->u.get_r_cap.res;
+    case ORV_FS_CLIENT_FM_KIND_RENEW_CALLBACK:
+        return st->u.renew.res;
+    case ORV_FS_CLIENT_FM_KIND_START_WRITE:
+        return st->u.start_write.res;
+    case ORV_FS_CLIENT_FM_KIND_END_WRITE:
+        return st->u.end_write.res;
+    default:
+        return &st->u.id_translate.res;
+    }
+}
+
+template <typename Arm> orv_sec_creds_t *creds_of(const Arm &a)
+{
+    if constexpr (requires { a.creds; })
+        return a.creds;
+    else
+        return a.ucreds != nullptr ? a.ucreds->creds : nullptr;
+}
+
+template <typename Arm> orv_uint32_t eintr_flags(const Arm &a, orv_uint32_t flags)
+{
+    return (a.eintr.flags & 1) ? flags | 4 : flags;
 }
 
 /* What a re-entry finds: the call's status, else the result's. */
-orv_status_t outcome(orv_status_t call_status, const orv_fs_client_fm_state_t *st)
+template <typename Arm> orv_status_t outcome(orv_status_t call_status, const Arm &a)
 {
-    return call_status != ORV_OK ? call_status : static_cast<const res_head *>(st->out_res)->status;
+    return call_status != ORV_OK ? call_status : head_of(a)->status;
 }
 
-/* The checks of a successful reply: a version, and the generation. */
-orv_status_t check_success(orv_fs_client_fm_state_t *st, bool generation)
+/* The context of an unexpected outcome of get r capability, renew
+ * callback and start write: the request's object and manager, the
+ * callback (the node's; renew: the request's), the desired type, the
+ * range (start write's), the caller's and the request's flags. */
+void log_context(orv_fs_client_fm_state_t *st, orv_fs_client_fm_get_r_cap_arm_t &a, const char *file, int line)
 {
-    const auto *h = static_cast<const res_head *>(st->out_res);
+    const orv_fm_obj_get_r_capability_args_t *req = a.req;
+    orv_fm_cb_id_t cb_id = 0;
+    orv_fm_cb_type_t cb_type = 0;
+    orv_fs_client_callback_peek(st->node, &cb_id, nullptr, &cb_type, nullptr);
+    orv_log(ORV_LOG_WARNING, 0,
+            "obj_id: ~I, mgr_id: ~M, cb_id: ~lu, cb_type: ~u, desired_cb_type: ~u, offset:~lu, length:~lu, "
+            "flags:~u, args_flags: ~u, %s:%d \n",
+            &req->obj_id, &req->target_mgr, (unsigned long)cb_id, cb_type, req->desired_cb_type, 0ul, 0ul,
+            a.in_flags, req->flags, file, line);
+}
+
+void log_context(orv_fs_client_fm_state_t *, orv_fs_client_fm_renew_arm_t &a, const char *file, int line)
+{
+    const orv_fm_renew_callback_args_t *req = a.req;
+    orv_log(ORV_LOG_WARNING, 0,
+            "obj_id: ~I, mgr_id: ~M, cb_id: ~lu, cb_type: ~u, desired_cb_type: ~u, offset:~lu, length:~lu, "
+            "flags:~u, args_flags: ~u, %s:%d \n",
+            &req->obj_id, &req->target_mgr, (unsigned long)req->callback_id, 0u, req->upgrade_callback_type, 0ul,
+            0ul, a.in_flags, 0u, file, line);
+}
+
+void log_context(orv_fs_client_fm_state_t *st, orv_fs_client_fm_start_write_arm_t &a, const char *file, int line)
+{
+    const orv_fm_obj_start_write_args_t *req = a.req;
+    orv_fm_cb_id_t cb_id = 0;
+    orv_fm_cb_type_t cb_type = 0;
+    orv_fs_client_callback_peek(st->node, &cb_id, nullptr, &cb_type, nullptr);
+    orv_log(ORV_LOG_WARNING, 0,
+            "obj_id: ~I, mgr_id: ~M, cb_id: ~lu, cb_type: ~u, desired_cb_type: ~u, offset:~lu, length:~lu, "
+            "flags:~u, args_flags: ~u, %s:%d \n",
+            &req->obj_id, &req->target_mgr, (unsigned long)cb_id, cb_type, 0u, (unsigned long)req->offset,
+            (unsigned long)req->length, a.in_flags, req->flags, file, line);
+}
+
+/* A failure through the exception handler: logged (the handler's line,
+ * and for the three kinds above the request's context) unless the status
+ * is a quiet one or the caller expects it (logged false: traced only). */
+template <typename Arm>
+void report(orv_fs_client_fm_state_t *st, Arm &a, orv_status_t status, bool logged, const char *file, int line)
+{
+    if (logged) {
+        a.rollback -= ORV_FS_CLIENT_EXCEPTION_REPORT;
+        if constexpr (requires { log_context(st, a, file, line); })
+            if (!orv_fs_client_exception_status_is_quiet(status))
+                log_context(st, a, file, line);
+    }
+    orv_fs_client_exception_begin_handler_proc(status, 0, &a.rollback, file, orv_fs_client_short_name(file),
+                                               (orv_uint32_t)line);
+}
+#define ORV_FS_CLIENT_FM_REPORT(st, a, status, logged) report((st), (a), (status), (logged), ORV_FILE_LINE)
+
+/* The checks of a successful reply: a version, and the generation. */
+template <typename Arm> orv_status_t check_success(orv_fs_client_fm_state_t *st, Arm &a, bool generation)
+{
+    const res_head *h = head_of(a);
     if (h->zero == 0) {
-        orv_log(ORV_LOG_ERR, 0, "fs_client_fm: reply without a call version (kind %u)\n", st->kind);
+        ORV_FS_CLIENT_FM_REPORT(st, a, ORV_FS_CLIENT_E_RPC_VERSION, true);
         return ORV_FS_CLIENT_E_RPC_VERSION;
     }
-    if (generation && st->node != nullptr &&
+    if (generation && node_of(st) != nullptr &&
         orv_fs_client_callback_check_fm_generation(st->node, &h->reply_serial, 0) == 6558) {
         if (st->kind == ORV_FS_CLIENT_FM_KIND_GET_R_CAP)
             ORV_FS_CLIENT_OPSTAT_INC(metadata_op_fm_changed__fm_get_r_cap);
@@ -93,62 +192,80 @@ orv_status_t check_success(orv_fs_client_fm_state_t *st, bool generation)
         else
             ORV_FS_CLIENT_OPSTAT_INC(metadata_op_fm_changed__fm_start_write);
     }
-    st->wrong_mgr_in_a_row = 0;
+    a.wrong_mgr_in_a_row = 0;
     return ORV_OK;
 }
 
 /* A 14018 answer: the right manager goes into the request (target_mgr at
  * offset 0 of every request record here) and the cookie is cleared. 0:
  * resend at once; 6816 after too many in a row. */
-orv_status_t change_manager(orv_fs_client_fm_state_t *st, orv_mgr_id_t *target)
+template <typename Arm> orv_status_t change_manager(orv_fs_client_fm_state_t *st, Arm &a, orv_mgr_id_t *target)
 {
-    if (++st->wrong_mgr_in_a_row > ORV_FS_CLIENT_FM_WRONG_MGR_MAX)
+    if (++a.wrong_mgr_in_a_row > ORV_FS_CLIENT_FM_WRONG_MGR_MAX)
         return ORV_FS_CLIENT_E_STALE_MGR_ID;
-    orv_mgr_id_t mgr = static_cast<const res_head *>(st->out_res)->mgr_id;
-    if (st->node != nullptr)
+    orv_mgr_id_t mgr = head_of(a)->mgr_id;
+    if (node_of(st) != nullptr)
         orv_fs_client_callback_fm_table_exchange_entry(st->node, mgr);
     *target = mgr;
-    memset(&st->cookie, 0, sizeof(st->cookie));
+    memset(&a.cookie, 0, sizeof(a.cookie));
     return ORV_OK;
 }
 
-/* The retry policy: 6509 after arming the delayed re-entry (55 when it
- * will re-enter, 0 when it slept in place), else the final status. */
-orv_status_t judge(orv_fs_client_fm_state_t *st, orv_status_t status, orv_uint32_t flags, orv_status_t *final_out)
+/* The retry policy: 6509 (retry after the backoff), 6704, 6734, or 0 and
+ * the outcome as the final status. */
+template <typename Arm>
+orv_status_t judge(orv_fs_client_fm_state_t *st, Arm &a, orv_status_t status, orv_uint32_t flags,
+                   orv_status_t *final_out)
 {
-    orv_status_t r = orv_fs_client_internal_should_i_retry(st->node, flags, status, &st->created, st->ncalls,
-                                                           &st->backoff, &st->eintr);
+    orv_status_t r = orv_fs_client_internal_should_i_retry(node_of(st), flags, status, &st->created, a.ncalls,
+                                                           &a.backoff, &a.eintr);
     *final_out = r == 0 ? status : r;
     return r;
 }
 
-bool async_engine(const orv_fs_client_fm_state_t *st)
+template <typename Arm> void finish(orv_fs_client_fm_state_t *st, Arm &a, orv_status_t status)
 {
-    return st->done != nullptr || st->renew_done != nullptr;
-}
-
-void finish(orv_fs_client_fm_state_t *st, orv_status_t status)
-{
-    orv_fs_client_fm_done_proc_t done = st->done;
-    void *a1 = st->arg1, *a2 = st->arg2;
+    orv_fs_client_fm_done_proc_t done = a.done;
+    void *a1 = a.arg1, *a2 = a.arg2;
     orv_fs_client_fm_state_release(st);
     if (done != nullptr)
         done(status, a1, a2);
 }
 
-void log_unexpected(orv_fs_client_fm_state_t *st, orv_status_t status)
-{
-    if (orv_fs_client_exception_status_is_quiet(status))
-        return;
-    orv_log(ORV_LOG_WARNING, 0, "fs_client_fm: call kind %u failed: %u\n", st->kind, status);
-}
 
 /* Start, stop and result records are trace set 6, the others set 0. */
 void trace(const orv_fs_client_fm_state_t *st, orv_uint32_t set, orv_uint32_t msg, orv_uint64_t v1 = 0,
            orv_uint64_t v2 = 0)
 {
+    orv_fs_client_cache_orvnode_t *node = node_of(st);
     ORV_FS_CLIENT_TRACE(set, orv_fs_client_trace_insert__type_data_64_impl(
-                                 msg, st->node != nullptr ? &st->node->obj_id : nullptr, v1, v2));
+                                 msg, node != nullptr ? &node->obj_id : nullptr, v1, v2));
+}
+
+/* A call state of the kind, counted in flight, its arm started with the
+ * caller's credentials, interruption context, completion arguments and
+ * first engine state. */
+orv_fs_client_fm_state_t *state_begin(orv_uint32_t kind)
+{
+    orv_fs_client_fm_state_t *st = orv_fs_client_fm_state_freelist_get(kind);
+    if (st != nullptr)
+        orv_fs_client_fm_inflight_begin(st->kind);
+    return st;
+}
+
+template <typename Arm>
+void arm_begin(Arm &a, orv_sec_ucreds_t *ucreds, orv_eintr_t *eintr, void *arg1, void *arg2,
+               orv_uint32_t engine_state)
+{
+    if constexpr (requires { a.creds; })
+        a.creds = ucreds != nullptr ? ucreds->creds : nullptr;
+    else
+        a.ucreds = ucreds;
+    if (eintr != nullptr)
+        a.eintr = *eintr;
+    a.arg1 = arg1;
+    a.arg2 = arg2;
+    a.engine_state = engine_state;
 }
 
 /* The re-entries every handed-off engine shares: the file-manager
@@ -159,7 +276,7 @@ template <void (*Engine)(orv_status_t, orv_fs_client_fm_state_t *), typename R>
 void engine_closure(R *res, void *state, void *)
 {
     auto *st = static_cast<orv_fs_client_fm_state_t *>(state);
-    ORV_ASSERT(res == st->out_res);
+    ORV_ASSERT(res == res_of(st));
     Engine(ORV_OK, st);
 }
 
@@ -169,11 +286,19 @@ void engine_delayed(orv_status_t status, void *state, void *)
     Engine(status, static_cast<orv_fs_client_fm_state_t *>(state));
 }
 
-/* Arms the delayed retry of a handed-off engine: true when it will re-enter. */
-template <void (*Engine)(orv_status_t, orv_fs_client_fm_state_t *)>
-bool delay(orv_fs_client_fm_state_t *st)
+/* The state's re-entry element, noted in the arm's slot for the dump. */
+template <typename Arm> orv_fs_client_timeout_t *arm_timeout(orv_fs_client_fm_state_t *st, Arm &a)
 {
-    return orv_fs_client_internal_delayed_callback(&st->timeout, &st->backoff, engine_delayed<Engine>, st) == 55;
+    a.timeout.elem = orv_fs_client_fm_state_timeout(st);
+    orv_gettime_no_unique(&a.timeout.armed);
+    return a.timeout.elem;
+}
+
+/* Arms the delayed retry of a handed-off engine: true when it will re-enter. */
+template <void (*Engine)(orv_status_t, orv_fs_client_fm_state_t *), typename Arm>
+bool delay(orv_fs_client_fm_state_t *st, Arm &a)
+{
+    return orv_fs_client_internal_delayed_callback(arm_timeout(st, a), &a.backoff, engine_delayed<Engine>, st) == 55;
 }
 
 template <void (*Engine)(orv_status_t, orv_fs_client_fm_state_t *)>
@@ -194,17 +319,18 @@ static constexpr auto get_r_cap_closure = engine_closure<get_r_cap_engine, orv_f
 
 static void get_r_cap_engine(orv_status_t status, orv_fs_client_fm_state_t *st)
 {
-    auto *req = static_cast<orv_fm_obj_get_r_capability_args_t *>(st->req);
-    auto *res = static_cast<orv_fm_obj_get_r_capability_res_t *>(st->res);
+    auto &a = st->u.get_r_cap;
+    auto *req = a.req;
+    auto *res = a.res;
     for (;;) {
-        switch (st->engine_state) {
+        switch (a.engine_state) {
         case 310:
             memset(res, 0, sizeof(*res));
             if (req->desired_cb_type != 0) {
                 req->cb_client_handle = orv_fs_client_callback_handler_get_handle(st->node);
                 if (req->cb_client_handle == 0) {
-                    st->ncalls--;
-                    st->engine_state = 313;
+                    a.ncalls--;
+                    a.engine_state = 313;
                     continue;
                 }
             } else if (req->callback_id == 0) {
@@ -215,86 +341,86 @@ static void get_r_cap_engine(orv_status_t status, orv_fs_client_fm_state_t *st)
                 if (memcmp(&req->map_hint, empty, sizeof(empty)) == 0)
                     ORV_FS_CLIENT_OPSTAT_INC(rpc__get_r_cap_missing_map_hint);
             }
-            st->engine_state = 311;
+            a.engine_state = 311;
             continue;
         case 311: {
             ORV_FS_CLIENT_OPSTAT_INC(rpc__get_r_cap);
-            res->attrs = st->attrs;
+            res->attrs = a.attrs;
             req->cb_addrs = st->node->mountpoint != nullptr ? st->node->mountpoint->cb_addrs : nullptr;
-            st->engine_state = 312;
-            status = call_proc(&orv_fm_client_ops[OP_GET_R_CAP], eintr_flags(st, st->in_flags | 2), realm_of(st),
-                               0, 0, st->creds, &st->cookie, nullptr, req,
+            a.engine_state = 312;
+            status = call_proc(&orv_fm_client_ops[OP_GET_R_CAP], eintr_flags(a, a.in_flags | 2), realm_of(st),
+                               0, 0, creds_of(a), &a.cookie, nullptr, req,
                                orv_completion_res(get_r_cap_closure, st, nullptr), res);
             if (status == 55)
                 return;
             continue;
         }
         case 312: {
-            orv_status_t out = outcome(status, st);
+            orv_status_t out = outcome(status, a);
             if (out == ORV_OK) {
-                out = check_success(st, true);
+                out = check_success(st, a, true);
                 if (out == ORV_OK) {
-                    st->engine_state = 314;
+                    a.engine_state = 314;
                     continue;
                 }
-                st->final_status = out;
+                a.final_status = out;
                 goto fail;
             }
             if (out == ORV_FM_E_WRONG_MGR) {
                 trace(st, 0, ORV_FS_CLIENT_TRACE_MSG_FM_GET_R_CAP__WRONG_MGR_ID, res->mgr_id);
-                out = change_manager(st, &req->target_mgr);
+                out = change_manager(st, a, &req->target_mgr);
                 if (out != ORV_OK) {
-                    st->final_status = out;
+                    a.final_status = out;
                     goto fail;
                 }
-                st->engine_state = 313;
+                a.engine_state = 313;
                 continue;
             }
-            st->wrong_mgr_in_a_row = 0;
+            a.wrong_mgr_in_a_row = 0;
             if (out == ORV_FM_E_AWOL) {
                 ORV_FS_CLIENT_OPSTAT_INC(metadata_op__marked_awol);
                 trace(st, 0, ORV_FS_CLIENT_TRACE_MSG_FM_GET_R_CAP__GOT_AWOL);
                 orv_fs_client_callback_check_fm_generation(st->node, &res->reply_serial,
                                                            ORV_FS_CLIENT_FM_GENERATION_AWOL);
-                st->engine_state = 313;
+                a.engine_state = 313;
                 continue;
             }
             orv_status_t final = 0;
-            orv_status_t r = judge(st, out, 1, &final);
+            orv_status_t r = judge(st, a, out, 1, &final);
             if (r == 6509) {
                 ORV_FS_CLIENT_OPSTAT_INC(metadata_op_retry__fm_get_r_cap);
-                st->engine_state = 313;
-                if (delay<get_r_cap_engine>(st))
+                a.engine_state = 313;
+                if (delay<get_r_cap_engine>(st, a))
                     return;
                 continue;
             }
             if (r == 6734)
                 ORV_FS_CLIENT_OPSTAT_INC(metadata_op_retry__fm_get_r_cap__eagain);
-            st->final_status = final;
+            a.final_status = final;
             if (r == 0 && out != ORV_FM_E_NO_SUCH_OBJECT)
-                log_unexpected(st, out);
+                ORV_FS_CLIENT_FM_REPORT(st, a, out, true);
             goto fail;
         }
         case 313:
-            st->ncalls++;
+            a.ncalls++;
             orv_fm_obj_get_r_capability_res_free(res);
             memset(res, 0, sizeof(*res));
             if (req->desired_cb_type != 0) {
-                orv_status_t lr = orv_fs_client_callback_lookup(st->node, &st->cached_cb_id, &st->cached_cb_handle,
-                                                                &st->cached_cb_type, &st->cached_cb_exp);
+                orv_status_t lr = orv_fs_client_callback_lookup(st->node, &a.cached_cb_id, &a.cached_cb_handle,
+                                                                &a.cached_cb_type, &a.cached_cb_exp);
                 if (lr == ORV_OK || lr == 6551) {
                     ORV_FS_CLIENT_OPSTAT_INC(rpc__get_r_cap_cb_cache_hit);
-                    trace(st, 0, ORV_FS_CLIENT_TRACE_MSG_FM_GET_R_CAP__CB_CACHE_HIT, st->cached_cb_id);
-                    req->callback_id = st->cached_cb_id;
-                    req->cb_client_handle = st->cached_cb_handle;
+                    trace(st, 0, ORV_FS_CLIENT_TRACE_MSG_FM_GET_R_CAP__CB_CACHE_HIT, a.cached_cb_id);
+                    req->callback_id = a.cached_cb_id;
+                    req->cb_client_handle = a.cached_cb_handle;
                     req->desired_cb_type = 0;
-                    *st->result_flags |= 1;
+                    *a.result_flags |= 1;
                 }
             }
             if (req->flags == 0 && req->desired_cb_type == 0) {
                 res->status = ORV_OK;
                 trace(st, 0, ORV_FS_CLIENT_TRACE_MSG_FM_GET_R_CAP__NO_RETRY);
-                st->engine_state = 314;
+                a.engine_state = 314;
                 continue;
             }
             if (req->desired_cb_type != 0) {
@@ -304,48 +430,28 @@ static void get_r_cap_engine(orv_status_t status, orv_fs_client_fm_state_t *st)
                     continue;
                 }
             }
-            trace(st, 0, ORV_FS_CLIENT_TRACE_MSG_FM_GET_R_CAP__RETRY, st->ncalls);
-            st->engine_state = 311;
+            trace(st, 0, ORV_FS_CLIENT_TRACE_MSG_FM_GET_R_CAP__RETRY, a.ncalls);
+            a.engine_state = 311;
             continue;
         case 314:
-            if (*st->result_flags & 1) {
-                res->callback_id = st->cached_cb_id;
-                res->cb_client_handle = st->cached_cb_handle;
-                res->callback_type = st->cached_cb_type;
-                res->cb_expiration_time = st->cached_cb_exp;
+            if (*a.result_flags & 1) {
+                res->callback_id = a.cached_cb_id;
+                res->cb_client_handle = a.cached_cb_handle;
+                res->callback_type = a.cached_cb_type;
+                res->cb_expiration_time = a.cached_cb_exp;
             }
             trace(st, 6, ORV_FS_CLIENT_TRACE_MSG_FM_GET_R_CAP__STOP, res->callback_id);
-            finish(st, ORV_OK);
+            finish(st, a, ORV_OK);
             return;
         default:
-            orv_log(ORV_LOG_ERR, 0, "fs_client_fm: get_r_cap in bad state %u\n", st->engine_state);
-            st->final_status = 7;
+            a.final_status = 7;
+            ORV_FS_CLIENT_FM_REPORT(st, a, a.final_status, true);
             goto fail;
         }
     }
 fail:
-    trace(st, 6, ORV_FS_CLIENT_TRACE_MSG_FM_GET_R_CAP__STOP_, st->final_status);
-    finish(st, st->final_status);
-}
-
-/* A call state of the kind for a caller, counted in flight: its
- * credentials, interruption context, completion arguments and first
- * engine state. */
-static orv_fs_client_fm_state_t *state_begin(orv_uint32_t kind, orv_sec_ucreds_t *ucreds, orv_eintr_t *eintr,
-                                             void *arg1, void *arg2, orv_uint32_t engine_state)
-{
-    orv_fs_client_fm_state_t *st = orv_fs_client_fm_state_freelist_get(kind);
-    if (st == nullptr)
-        return nullptr;
-    orv_fs_client_fm_inflight_begin(st->kind);
-    st->ucreds = ucreds;
-    st->creds = ucreds != nullptr ? ucreds->creds : nullptr;
-    if (eintr != nullptr)
-        st->eintr = *eintr;
-    st->arg1 = arg1;
-    st->arg2 = arg2;
-    st->engine_state = engine_state;
-    return st;
+    trace(st, 6, ORV_FS_CLIENT_TRACE_MSG_FM_GET_R_CAP__STOP_, a.final_status);
+    finish(st, a, a.final_status);
 }
 
 orv_status_t orv_fs_client_fm_get_r_capability(orv_fs_client_cache_orvnode_t *node, orv_sec_ucreds_t *ucreds,
@@ -355,16 +461,18 @@ orv_status_t orv_fs_client_fm_get_r_capability(orv_fs_client_cache_orvnode_t *no
                                                orv_fs_client_fm_done_proc_t done, void *arg1, void *arg2)
 {
     *result_flags = 0;
-    orv_fs_client_fm_state_t *st = state_begin(ORV_FS_CLIENT_FM_KIND_GET_R_CAP, ucreds, eintr, arg1, arg2, 310);
+    orv_fs_client_fm_state_t *st = state_begin(ORV_FS_CLIENT_FM_KIND_GET_R_CAP);
     if (st == nullptr)
         return 5;
+    auto &a = st->u.get_r_cap;
+    arm_begin(a, ucreds, eintr, arg1, arg2, 310);
     st->node = node;
-    st->in_flags = in_flags;
-    st->result_flags = result_flags;
-    st->req = req;
-    st->res = st->out_res = res;
-    st->attrs = attrs;
-    st->done = done;
+    a.in_flags = in_flags;
+    a.result_flags = result_flags;
+    a.req = req;
+    a.res = res;
+    a.attrs = attrs;
+    a.done = done;
     trace(st, 6, ORV_FS_CLIENT_TRACE_MSG_FM_GET_R_CAP__START, req->callback_id, req->flags);
     return orv_fs_client_fm_hand_off(st, engine_alt_disp<get_r_cap_engine>);
 }
@@ -376,7 +484,7 @@ static orv_status_t renew_engine(orv_status_t status, orv_fs_client_fm_state_t *
 static void renew_closure(orv_fm_renew_callback_res_t *res, void *state, void *)
 {
     auto *st = static_cast<orv_fs_client_fm_state_t *>(state);
-    ORV_ASSERT(res == st->out_res);
+    ORV_ASSERT(res == st->u.renew.res);
     renew_engine(ORV_OK, st);
 }
 
@@ -387,70 +495,71 @@ static void renew_delayed(orv_status_t status, void *state, void *)
 
 static orv_status_t renew_engine(orv_status_t status, orv_fs_client_fm_state_t *st)
 {
-    auto *req = static_cast<orv_fm_renew_callback_args_t *>(st->req);
-    auto *res = static_cast<orv_fm_renew_callback_res_t *>(st->res);
+    auto &a = st->u.renew;
+    auto *req = a.req;
+    auto *res = a.res;
     for (;;) {
-        switch (st->engine_state) {
+        switch (a.engine_state) {
         case 320:
             ORV_FS_CLIENT_OPSTAT_INC(rpc__renew_callback);
-            st->ncalls++;
-            st->engine_state = 321;
-            status = call_proc(&orv_fm_client_ops[OP_RENEW_CALLBACK], eintr_flags(st, st->in_flags | 2), realm_of(st),
-                               0, 0, st->creds, &st->cookie, nullptr, req,
-                               st->renew_done != nullptr ? orv_completion_res(renew_closure, st, nullptr)
+            a.ncalls++;
+            a.engine_state = 321;
+            status = call_proc(&orv_fm_client_ops[OP_RENEW_CALLBACK], eintr_flags(a, a.in_flags | 2), realm_of(st),
+                               0, 0, creds_of(a), &a.cookie, nullptr, req,
+                               a.done != nullptr ? orv_completion_res(renew_closure, st, nullptr)
                                                          : orv_completion_t{},
                                res);
             if (status == 55)
                 return 55;
             continue;
         case 321: {
-            orv_status_t out = outcome(status, st);
+            orv_status_t out = outcome(status, a);
             if (out == ORV_OK) {
-                st->final_status = check_success(st, true);
-                st->engine_state = 323;
+                a.final_status = check_success(st, a, true);
+                a.engine_state = 323;
                 continue;
             }
             if (out == ORV_FM_E_WRONG_MGR) {
                 trace(st, 0, ORV_FS_CLIENT_TRACE_MSG_FM_RENEW_CB__WRONG_MGR_ID, res->mgr_id);
-                st->final_status = change_manager(st, &req->target_mgr);
-                st->engine_state = st->final_status == ORV_OK ? 322 : 323;
+                a.final_status = change_manager(st, a, &req->target_mgr);
+                a.engine_state = a.final_status == ORV_OK ? 322 : 323;
                 continue;
             }
-            st->wrong_mgr_in_a_row = 0;
+            a.wrong_mgr_in_a_row = 0;
             orv_status_t final = 0;
-            orv_status_t r = judge(st, out, 1, &final);
-            if (r == 6509 && st->no_delay) {
-                st->final_status = ORV_FS_CLIENT_E_DEADLOCK_AVOIDED;
-                st->engine_state = 323;
+            orv_status_t r = judge(st, a, out, 1, &final);
+            if (r == 6509 && a.no_delay) {
+                a.final_status = ORV_FS_CLIENT_E_DEADLOCK_AVOIDED;
+                a.engine_state = 323;
                 continue;
             }
             if (r == 6509) {
                 ORV_FS_CLIENT_OPSTAT_INC(metadata_op_retry__fm_renew_cb);
-                trace(st, 0, ORV_FS_CLIENT_TRACE_MSG_FM_RENEW_CB__RETRY, st->ncalls, out);
-                st->engine_state = 320;
-                if (orv_fs_client_internal_delayed_callback(&st->timeout, &st->backoff,
-                                                            async_engine(st) ? renew_delayed : nullptr, st) == 55)
+                trace(st, 0, ORV_FS_CLIENT_TRACE_MSG_FM_RENEW_CB__RETRY, a.ncalls, out);
+                a.engine_state = 320;
+                if (orv_fs_client_internal_delayed_callback(arm_timeout(st, a), &a.backoff,
+                                                            a.done != nullptr ? renew_delayed : nullptr, st) == 55)
                     return 55;
                 continue;
             }
             if (r == 6734)
                 ORV_FS_CLIENT_OPSTAT_INC(metadata_op_retry__fm_renew_cb__eagain);
             if (r == 0 && out != ORV_FM_E_BAD_CB_ID)
-                log_unexpected(st, out);
-            st->final_status = final;
-            st->engine_state = 323;
+                ORV_FS_CLIENT_FM_REPORT(st, a, out, true);
+            a.final_status = final;
+            a.engine_state = 323;
             continue;
         }
         case 322:
-            st->engine_state = 320;
+            a.engine_state = 320;
             continue;
         case 323: {
-            orv_status_t final = st->final_status;
+            orv_status_t final = a.final_status;
             if (final != ORV_OK && res->status == ORV_OK)
                 res->status = final;
             trace(st, 6, ORV_FS_CLIENT_TRACE_MSG_FM_RENEW_CB__STOP, final);
-            orv_fs_client_fm_renew_done_proc_t done = st->renew_done;
-            void *a1 = st->arg1, *a2 = st->arg2;
+            orv_fs_client_fm_renew_done_proc_t done = a.done;
+            void *a1 = a.arg1, *a2 = a.arg2;
             orv_fs_client_fm_state_release(st);
             if (done != nullptr) {
                 done(res, a1, a2);
@@ -459,8 +568,8 @@ static orv_status_t renew_engine(orv_status_t status, orv_fs_client_fm_state_t *
             return final;
         }
         default:
-            st->final_status = 7;
-            st->engine_state = 323;
+            a.final_status = 7;
+            a.engine_state = 323;
             continue;
         }
     }
@@ -472,16 +581,19 @@ orv_status_t orv_fs_client_fm_renew_callback(orv_fs_client_cache_orvnode_t *node
                                              orv_fs_client_fm_renew_done_proc_t done,
                                              orv_fm_renew_callback_res_t *res)
 {
-    orv_fs_client_fm_state_t *st = state_begin(ORV_FS_CLIENT_FM_KIND_RENEW_CALLBACK, ucreds, eintr, arg1, arg2, 320);
+    orv_fs_client_fm_state_t *st = state_begin(ORV_FS_CLIENT_FM_KIND_RENEW_CALLBACK);
     if (st == nullptr)
         return 5;
+    auto &a = st->u.renew;
+    arm_begin(a, ucreds, eintr, arg1, arg2, 320);
     st->node = node;
-    st->no_delay = no_delay;
-    st->in_flags = in_flags;
-    st->req = req;
-    st->res = st->out_res = res;
+    a.no_delay = no_delay;
+    a.in_flags = in_flags;
+    a.fm = node != nullptr ? node->fm : nullptr;
+    a.req = req;
+    a.res = res;
     memset(res, 0, sizeof(*res));
-    st->renew_done = done;
+    a.done = done;
     trace(st, 6, ORV_FS_CLIENT_TRACE_MSG_FM_RENEW_CB__START);
     return renew_engine(ORV_OK, st);
 }
@@ -493,11 +605,12 @@ static constexpr auto end_write_closure = engine_closure<end_write_engine, orv_f
 
 static void end_write_engine(orv_status_t status, orv_fs_client_fm_state_t *st)
 {
-    auto *req = static_cast<orv_fm_obj_end_write_args_t *>(st->req);
-    auto *res = static_cast<orv_fm_obj_end_write_res_t *>(st->res);
+    auto &a = st->u.end_write;
+    auto *req = a.req;
+    auto *res = a.res;
     const bool single = req->end_write_type == 1;
     for (;;) {
-        switch (st->engine_state) {
+        switch (a.engine_state) {
         case 300: {
             ORV_FS_CLIENT_OPSTAT_INC(rpc__end_write);
             orv_fm_obj_end_write_res_free(res);
@@ -505,107 +618,108 @@ static void end_write_engine(orv_status_t status, orv_fs_client_fm_state_t *st)
             orv_timespec_t deadline;
             orv_gettime_no_unique(&deadline);
             deadline.ts_sec += 60;
-            st->ncalls++;
-            st->engine_state = 301;
-            status = call_proc(&orv_fm_client_ops[OP_END_WRITE], st->in_flags | 6, realm_of(st), 0, 0, st->creds,
-                               &st->cookie, &deadline, req, orv_completion_res(end_write_closure, st, nullptr),
+            a.ncalls++;
+            a.engine_state = 301;
+            status = call_proc(&orv_fm_client_ops[OP_END_WRITE], a.in_flags | 6, realm_of(st), 0, 0, creds_of(a),
+                               &a.cookie, &deadline, req, orv_completion_res(end_write_closure, st, nullptr),
                                res);
             if (status == 55)
                 return;
             continue;
         }
         case 301: {
-            st->elems_done = st->elems_retry = st->elems_failed = 0;
-            st->retry_status = st->failure_status = ORV_OK;
-            orv_status_t out = outcome(status, st);
+            a.elems_done = a.elems_retry = a.elems_failed = 0;
+            a.retry_status = a.failure_status = ORV_OK;
+            orv_status_t out = outcome(status, a);
             if (out == ORV_OK) {
-                out = check_success(st, false);
+                out = check_success(st, a, false);
                 if (out != ORV_OK) {
-                    st->final_status = out;
+                    a.final_status = out;
                     goto fail;
                 }
                 if (single) {
-                    st->failure_status = res->elem_status;
+                    a.failure_status = res->elem_status;
                 } else {
                     for (orv_uint32_t i = 0; i < res->elem_results.size && i < req->elems.size; i++) {
                         const orv_fm_obj_end_write_element_res_t &e = res->elem_results.data[i];
+                        a.elem_index = i;
                         if (e.status == ORV_OK) {
                             if (e.delta_cap_used != 0)
                                 ORV_FS_CLIENT_OPSTAT_INC(rpc__batch_end_write_returned_delta_cap);
                             req->elems.data[i].cap_handle = {};
                             req->elems.data[i].callback_id = 0;
-                            st->elems_done++;
+                            a.elems_done++;
                             continue;
                         }
                         orv_timespec_t ignored;
                         orv_status_t r = orv_fs_client_internal_should_i_retry(st->node, 1, e.status, &st->created,
-                                                                               st->ncalls, &ignored, &st->eintr);
+                                                                               a.ncalls, &ignored, &a.eintr);
                         if (r == 6509) {
-                            st->retry_status = e.status;
-                            st->elems_retry++;
+                            a.retry_status = e.status;
+                            a.elems_retry++;
                         } else if (r == 6704 || r == 6734) {
-                            st->final_status = r == 6704 ? r : e.status;
-                            log_unexpected(st, e.status);
+                            a.final_status = r == 6704 ? r : e.status;
+                            ORV_FS_CLIENT_FM_REPORT(st, a, e.status, true);
                             goto fail;
                         } else {
-                            st->failure_status = e.status;
-                            st->elems_failed++;
+                            a.failure_status = e.status;
+                            a.elems_failed++;
                         }
                     }
                 }
-                out = st->retry_status != ORV_OK ? st->retry_status : st->failure_status;
+                out = a.retry_status != ORV_OK ? a.retry_status : a.failure_status;
                 if (out == ORV_OK) {
-                    st->engine_state = 303;
+                    a.engine_state = 303;
                     continue;
                 }
             }
             if (out == ORV_FM_E_WRONG_MGR) {
-                out = change_manager(st, &req->target_mgr);
+                out = change_manager(st, a, &req->target_mgr);
                 if (out != ORV_OK) {
-                    st->final_status = out;
+                    a.final_status = out;
                     goto fail;
                 }
-                st->engine_state = 302;
+                a.engine_state = 302;
                 continue;
             }
-            st->wrong_mgr_in_a_row = 0;
+            a.wrong_mgr_in_a_row = 0;
             orv_status_t final = 0;
-            orv_status_t r = judge(st, out, 1, &final);
+            orv_status_t r = judge(st, a, out, 1, &final);
             if (r == 6509) {
                 if (single)
                     ORV_FS_CLIENT_OPSTAT_INC(metadata_op_retry__fm_end_write);
                 else {
                     ORV_FS_CLIENT_OPSTAT_INC(metadata_op_retry__fm_batch_end_write);
                     trace(st, 0, ORV_FS_CLIENT_TRACE_MSG_FM_BATCH_END_WRITE1,
-                          ((orv_uint64_t)st->elems_retry << 32) | st->elems_failed,
-                          ((orv_uint64_t)st->retry_status << 32) | st->failure_status);
-                    trace(st, 0, ORV_FS_CLIENT_TRACE_MSG_FM_BATCH_END_WRITE2, req->elems.size, st->elems_done);
+                          ((orv_uint64_t)a.elems_retry << 32) | a.elems_failed,
+                          ((orv_uint64_t)a.retry_status << 32) | a.failure_status);
+                    trace(st, 0, ORV_FS_CLIENT_TRACE_MSG_FM_BATCH_END_WRITE2, req->elems.size, a.elems_done);
                 }
-                st->engine_state = 300;
-                if (delay<end_write_engine>(st))
+                a.engine_state = 300;
+                if (delay<end_write_engine>(st, a))
                     return;
                 continue;
             }
             if (r == 0 && out != 14030)
-                log_unexpected(st, out);
-            st->final_status = r == 6704 ? r : out;
+                ORV_FS_CLIENT_FM_REPORT(st, a, out, true);
+            a.final_status = r == 6704 ? r : out;
             goto fail;
         }
         case 302:
-            st->engine_state = 300;
+            a.engine_state = 300;
             continue;
         case 303:
             trace(st, 6, single ? ORV_FS_CLIENT_TRACE_MSG_FM_END_WRITE__STOP
                                 : ORV_FS_CLIENT_TRACE_MSG_FM_END_WRITE_MULTI__STOP);
-            finish(st, ORV_OK);
+            finish(st, a, ORV_OK);
             return;
         default:
-            st->final_status = 7;
+            a.final_status = 7;
             goto fail;
         }
     }
 fail:
-    finish(st, st->final_status);
+    finish(st, a, a.final_status);
 }
 
 orv_status_t orv_fs_client_fm_end_write(orv_fs_client_cache_orvnode_t *node, orv_sec_ucreds_t *ucreds,
@@ -614,14 +728,16 @@ orv_status_t orv_fs_client_fm_end_write(orv_fs_client_cache_orvnode_t *node, orv
                                         void *arg1, void *arg2)
 {
     memset(res, 0, sizeof(*res));
-    orv_fs_client_fm_state_t *st = state_begin(ORV_FS_CLIENT_FM_KIND_END_WRITE, ucreds, eintr, arg1, arg2, 300);
+    orv_fs_client_fm_state_t *st = state_begin(ORV_FS_CLIENT_FM_KIND_END_WRITE);
     if (st == nullptr)
         return 5;
+    auto &a = st->u.end_write;
+    arm_begin(a, ucreds, eintr, arg1, arg2, 300);
     st->node = node;
-    st->in_flags = in_flags;
-    st->req = req;
-    st->res = st->out_res = res;
-    st->done = done;
+    a.in_flags = in_flags;
+    a.req = req;
+    a.res = res;
+    a.done = done;
     trace(st, 6, req->end_write_type == 1 ? ORV_FS_CLIENT_TRACE_MSG_FM_END_WRITE__START
                                           : ORV_FS_CLIENT_TRACE_MSG_FM_END_WRITE_MULTI__START);
     return orv_fs_client_fm_hand_off(st, engine_alt_disp<end_write_engine>);
@@ -652,30 +768,33 @@ static constexpr auto start_write_closure = engine_closure<start_write_engine, o
 
 static void start_write_engine(orv_status_t status, orv_fs_client_fm_state_t *st)
 {
-    auto *req = static_cast<orv_fm_obj_start_write_args_t *>(st->req);
-    auto *res = static_cast<orv_fm_obj_start_write_res_t *>(st->res);
+    auto &a = st->u.start_write;
+    auto *req = a.req;
+    auto *res = a.res;
     for (;;) {
-        switch (st->engine_state) {
+        switch (a.engine_state) {
         case 340: {
-            st->backoff = {};
+            a.backoff = {};
             orv_status_t lr = orv_fs_client_callback_lookup(st->node, nullptr, nullptr, nullptr, nullptr);
-            st->engine_state = (lr == 6552 || lr == ORV_E_NOT_FOUND) ? 341 : 343;
+            a.engine_state = (lr == 6552 || lr == ORV_E_NOT_FOUND) ? 341 : 343;
             continue;
         }
         case 341:
         case 342: {
             ORV_FS_CLIENT_OPSTAT_INC(rpc__start_write__reacquire_cb);
             orv_fm_cb_id_t cb = 0;
-            orv_status_t rc = sw_ops.coherent_get(st->node, st->ucreds, &st->eintr, &cb);
+            orv_status_t rc = sw_ops.coherent_get(st->node, a.ucreds, &a.eintr, &cb);
             if (rc != ORV_OK) {
-                log_unexpected(st, rc);
-                st->final_status = rc;
+                /* Its context only: the coherent get reported the failure. */
+                if (!orv_fs_client_exception_status_is_quiet(rc))
+                    log_context(st, a, ORV_FILE_LINE);
+                a.final_status = rc;
                 goto fail;
             }
             req->callback_id = cb;
-            if (st->cb_id_out != nullptr)
-                *st->cb_id_out = cb;
-            st->engine_state = 343;
+            if (a.cb_id_out != nullptr)
+                *a.cb_id_out = cb;
+            a.engine_state = 343;
             continue;
         }
         case 343: {
@@ -683,68 +802,68 @@ static void start_write_engine(orv_status_t status, orv_fs_client_fm_state_t *st
             orv_uint32_t fs_flags = st->node->fs_flags;
             orv_spinlock_unlock(&st->node->spinlock);
             if (fs_flags & ORV_FS_CLIENT_ORVNODE_F_SETATTR_IN_PROGRESS) {
-                if ((fs_flags & ORV_FS_CLIENT_ORVNODE_F_MMAPPED) && st->ncalls <= 3) {
+                if ((fs_flags & ORV_FS_CLIENT_ORVNODE_F_MMAPPED) && a.ncalls <= 3) {
                     ORV_FS_CLIENT_OPSTAT_INC(metadata_op_retry__fm_start_write__mmap);
-                    st->ncalls++;
-                    st->backoff.ts_sec = (orv_uint32_t)st->ncalls + orv_random_val(5);
-                    st->backoff.ts_nsec = 0;
-                    st->engine_state = 345;
+                    a.ncalls++;
+                    a.backoff.ts_sec = (orv_uint32_t)a.ncalls + orv_random_val(5);
+                    a.backoff.ts_nsec = 0;
+                    a.engine_state = 345;
                     continue;
                 }
-                orv_log(ORV_LOG_WARNING, 0, "fs_client_fm: start_write while a setattr is in flight\n");
-                st->final_status = ORV_FS_CLIENT_E_SETATTR_IN_FLIGHT;
+                a.final_status = ORV_FS_CLIENT_E_SETATTR_IN_FLIGHT;
+                ORV_FS_CLIENT_FM_REPORT(st, a, a.final_status, true);
                 goto fail;
             }
             orv_fs_client_callback_get_write_cap_expire_time(0, &req->max_exp_time);
             ORV_FS_CLIENT_OPSTAT_INC(rpc__start_write);
-            st->ncalls++;
-            sw_ops.clear_placeholder(st->wcap);
+            a.ncalls++;
+            sw_ops.clear_placeholder(a.wcap);
             orv_fm_obj_start_write_res_free(res);
             memset(res, 0, sizeof(*res));
-            res->attrs = st->attrs;
-            st->engine_state = 344;
-            status = call_proc(&orv_fm_client_ops[OP_START_WRITE], st->in_flags | 6, realm_of(st), 3, 0, st->creds,
-                               &st->cookie, nullptr, req, orv_completion_res(start_write_closure, st, nullptr),
+            res->attrs = a.attrs;
+            a.engine_state = 344;
+            status = call_proc(&orv_fm_client_ops[OP_START_WRITE], a.in_flags | 6, realm_of(st), 3, 0, creds_of(a),
+                               &a.cookie, nullptr, req, orv_completion_res(start_write_closure, st, nullptr),
                                res);
             if (status == 55)
                 return;
             continue;
         }
         case 344: {
-            orv_status_t out = outcome(status, st);
+            orv_status_t out = outcome(status, a);
             trace(st, 6, ORV_FS_CLIENT_TRACE_MSG_FM_START_WRITE__RESULT, out, res->flags);
             if (out == ORV_OK) {
-                out = check_success(st, true);
+                out = check_success(st, a, true);
                 if (out != ORV_OK) {
-                    st->final_status = out;
+                    a.final_status = out;
                     goto fail;
                 }
                 if (res->flags & 0x2) {
                     orv_log(ORV_LOG_ERR, 0,
                             "orvfs: client-realm clock skew exceeds %d seconds, making orvfs read only "
-                            "(res_flags=0x%x) [1]\n",
+                            "(res_flags=0x~x) [1]\n",
                             10, res->flags);
                     sw_ops.mark_readonly(st->node);
                 }
-                st->engine_state = 346;
+                a.engine_state = 346;
                 continue;
             }
             if (out == ORV_FM_E_FILE_TOO_LARGE) {
-                st->final_status = ORV_FS_CLIENT_E_FILE_TOO_LARGE;
+                a.final_status = ORV_FS_CLIENT_E_FILE_TOO_LARGE;
                 goto fail;
             }
             if (out == ORV_FM_E_WRONG_MGR) {
                 trace(st, 0, ORV_FS_CLIENT_TRACE_MSG_FM_START_WRITE__WRONG_MGR_ID, res->mgr_id);
-                out = change_manager(st, &req->target_mgr);
+                out = change_manager(st, a, &req->target_mgr);
                 if (out != ORV_OK) {
-                    st->final_status = out;
+                    a.final_status = out;
                     goto fail;
                 }
-                st->backoff = {};
-                st->engine_state = 345;
+                a.backoff = {};
+                a.engine_state = 345;
                 continue;
             }
-            st->wrong_mgr_in_a_row = 0;
+            a.wrong_mgr_in_a_row = 0;
             if (out == ORV_FM_E_BAD_CB_ID) {
                 ORV_FS_CLIENT_OPSTAT_INC(metadata_op_retry__fm_start_write__bad_cb_id);
                 trace(st, 0, ORV_FS_CLIENT_TRACE_MSG_FM_START_WRITE__BAD_CB_ID, req->callback_id);
@@ -752,8 +871,8 @@ static void start_write_engine(orv_status_t status, orv_fs_client_fm_state_t *st
                 orv_fs_client_callback_peek(st->node, &now, nullptr, nullptr, nullptr);
                 if (now != 0 && now != req->callback_id) {
                     req->callback_id = now;
-                    if (st->cb_id_out != nullptr)
-                        *st->cb_id_out = now;
+                    if (a.cb_id_out != nullptr)
+                        *a.cb_id_out = now;
                 } else {
                     orv_fm_cb_id_t gone = 0;
                     orv_status_t rc = orv_fs_client_callback_invalidate(
@@ -761,71 +880,71 @@ static void start_write_engine(orv_status_t status, orv_fs_client_fm_state_t *st
                     if (rc != ORV_OK)
                         orv_log(ORV_LOG_WARNING, 0,
                                 "fs_client_fm: cb_invalidate failed while retrying start_write due to CB_ID_BAD "
-                                "(error:%u)\n",
-                                rc);
+                                "(objid:~I,error:~E)\n",
+                                &st->node->obj_id, rc);
                 }
-                st->backoff = {};
-                st->engine_state = 345;
+                a.backoff = {};
+                a.engine_state = 345;
                 continue;
             }
             if (out == ORV_FM_E_DOWNGRADE) {
                 ORV_FS_CLIENT_OPSTAT_INC(rpc__start_write__downgrade_failure);
-                st->final_status = ORV_FS_CLIENT_E_READ_ONLY_FS;
+                a.final_status = ORV_FS_CLIENT_E_READ_ONLY_FS;
                 goto fail;
             }
             orv_status_t final = 0;
-            orv_status_t r = judge(st, out, 1, &final);
+            orv_status_t r = judge(st, a, out, 1, &final);
             if (r == 6509) {
                 ORV_FS_CLIENT_OPSTAT_INC(metadata_op_retry__fm_start_write);
                 if (out == ORV_FM_E_EXPIRED)
                     ORV_FS_CLIENT_OPSTAT_INC(metadata_op_retry__fm_start_write__expired);
                 if (out == ORV_FM_E_DELTA_CAP) {
-                    st->delta += res->delta_cap_used;
+                    a.delta += res->delta_cap_used;
                     ORV_FS_CLIENT_OPSTAT_INC(metadata_op_retry__fm_start_write__delta_cap);
                     trace(st, 0, ORV_FS_CLIENT_TRACE_MSG_FM_START_WRITE__RETRY_WITH_DELTA_CAP, res->delta_cap_used,
-                          st->delta);
+                          a.delta);
                 }
                 if ((out == ORV_FM_E_DELTA_CAP || out == 14098 || out == 14127) && sw_ops.node_quiesced(st->node)) {
                     ORV_FS_CLIENT_OPSTAT_INC(metadata_op_retry__fm_start_write__quiesce);
-                    if (!st->quiesce_seen) {
-                        st->quiesce_seen = 1;
+                    if (!a.quiesce_seen) {
+                        a.quiesce_seen = 1;
                         req->flags |= 0x8;
-                        st->backoff = {};
+                        a.backoff = {};
                     }
                 }
-                st->engine_state = 345;
+                a.engine_state = 345;
                 continue;
             }
             if (r == 6734)
                 ORV_FS_CLIENT_OPSTAT_INC(metadata_op_retry__fm_start_write__eagain);
             if (r == 0)
-                log_unexpected(st, out);
-            st->final_status = final;
+                ORV_FS_CLIENT_FM_REPORT(st, a, out, true);
+            a.final_status = final;
             goto fail;
         }
         case 345:
-            sw_ops.retry_wcap(st->wcap);
-            trace(st, 0, ORV_FS_CLIENT_TRACE_MSG_FM_START_WRITE__RETRY, st->ncalls);
-            st->engine_state = 340;
-            if (st->backoff.ts_sec != 0 || st->backoff.ts_nsec != 0) {
-                if (delay<start_write_engine>(st))
+            sw_ops.retry_wcap(a.wcap);
+            trace(st, 0, ORV_FS_CLIENT_TRACE_MSG_FM_START_WRITE__RETRY, a.ncalls);
+            a.engine_state = 340;
+            if (a.backoff.ts_sec != 0 || a.backoff.ts_nsec != 0) {
+                if (delay<start_write_engine>(st, a))
                     return;
             } else {
                 orv_sys_thread_yield();
             }
             continue;
         case 346:
-            res->delta_cap_used += st->delta;
+            res->delta_cap_used += a.delta;
             trace(st, 6, ORV_FS_CLIENT_TRACE_MSG_FM_START_WRITE__STOP, res->write_id, res->delta_cap_used);
-            finish(st, ORV_OK);
+            finish(st, a, ORV_OK);
             return;
         default:
-            st->final_status = 7;
+            a.final_status = 7;
             goto fail;
         }
     }
 fail:
-    finish(st, orv_fs_client_internal_convert_status(st->final_status));
+    finish(st, a, orv_fs_client_internal_convert_status(a.final_status));
 }
 
 orv_status_t orv_fs_client_fm_start_write(orv_fs_client_cache_orvnode_t *node, void *wcap, orv_sec_ucreds_t *ucreds,
@@ -835,17 +954,19 @@ orv_status_t orv_fs_client_fm_start_write(orv_fs_client_cache_orvnode_t *node, v
                                           void *arg2)
 {
     memset(res, 0, sizeof(*res));
-    orv_fs_client_fm_state_t *st = state_begin(ORV_FS_CLIENT_FM_KIND_START_WRITE, ucreds, eintr, arg1, arg2, 340);
+    orv_fs_client_fm_state_t *st = state_begin(ORV_FS_CLIENT_FM_KIND_START_WRITE);
     if (st == nullptr)
         return 5;
+    auto &a = st->u.start_write;
+    arm_begin(a, ucreds, eintr, arg1, arg2, 340);
     st->node = node;
-    st->wcap = wcap;
-    st->cb_id_out = cb_id_out;
-    st->in_flags = in_flags;
-    st->req = req;
-    st->res = st->out_res = res;
-    st->attrs = attrs;
-    st->done = done;
+    a.wcap = wcap;
+    a.cb_id_out = cb_id_out;
+    a.in_flags = in_flags;
+    a.req = req;
+    a.res = res;
+    a.attrs = attrs;
+    a.done = done;
     trace(st, 6, ORV_FS_CLIENT_TRACE_MSG_FM_START_WRITE__START, req->offset, req->length);
     return orv_fs_client_fm_hand_off(st, engine_alt_disp<start_write_engine>);
 }
@@ -856,8 +977,9 @@ static orv_status_t id_translate_engine(orv_status_t status, orv_fs_client_fm_st
 
 void orv_fs_client_fm_id_translate_engine__reenter_engine(orv_status_t status, orv_fs_client_fm_state_t *st)
 {
-    orv_fs_client_fm_done_proc_t done = st->done;
-    void *a1 = st->arg1, *a2 = st->arg2;
+    auto &a = st->u.id_translate;
+    orv_fs_client_fm_done_proc_t done = a.done;
+    void *a1 = a.arg1, *a2 = a.arg2;
     orv_status_t rc = id_translate_engine(status, st);
     if (rc != 55 && done != nullptr)
         done(rc, a1, a2);
@@ -866,7 +988,7 @@ void orv_fs_client_fm_id_translate_engine__reenter_engine(orv_status_t status, o
 static void id_translate_rpc_closure(orv_fm_id_identity_translate_res_t *res, void *state, void *)
 {
     auto *st = static_cast<orv_fs_client_fm_state_t *>(state);
-    ORV_ASSERT(res == &st->translate_res);
+    ORV_ASSERT(res == &st->u.id_translate.res);
     orv_fs_client_fm_id_translate_engine__reenter_engine(ORV_OK, st);
 }
 
@@ -877,67 +999,69 @@ static void id_translate_delay_closure(orv_status_t status, void *state, void *)
 
 static orv_status_t id_translate_engine(orv_status_t status, orv_fs_client_fm_state_t *st)
 {
+    auto &a = st->u.id_translate;
+    orv_status_t final_status = ORV_OK; /* read at the end, in this same run */
     for (;;) {
-        switch (st->engine_state) {
+        switch (a.engine_state) {
         case 360:
-            memset(&st->cookie, 0, sizeof(st->cookie));
-            st->engine_state = 361;
+            memset(&a.cookie, 0, sizeof(a.cookie));
+            a.engine_state = 361;
             continue;
         case 361:
-            memset(&st->translate_res, 0, sizeof(st->translate_res));
-            st->ncalls++;
-            st->engine_state = 362;
-            status = call_proc(&orv_fm_client_ops[OP_ID_TRANSLATE], 2, realm_of(st), 0, 0, st->creds, &st->cookie,
-                               nullptr, &st->translate_args,
-                               st->done != nullptr ? orv_completion_res(id_translate_rpc_closure, st, nullptr)
+            memset(&a.res, 0, sizeof(a.res));
+            a.ncalls++;
+            a.engine_state = 362;
+            status = call_proc(&orv_fm_client_ops[OP_ID_TRANSLATE], 2, realm_of(st), 0, 0, creds_of(a), &a.cookie,
+                               nullptr, &a.args,
+                               a.done != nullptr ? orv_completion_res(id_translate_rpc_closure, st, nullptr)
                                                    : orv_completion_t{},
-                               &st->translate_res);
+                               &a.res);
             if (status == 55)
                 return 55;
             continue;
         case 362: {
-            orv_status_t out = outcome(status, st);
+            orv_status_t out = outcome(status, a);
             if (out == ORV_OK) {
-                st->wrong_mgr_in_a_row = 0;
-                *st->identity_out = st->translate_res.identity;
+                a.wrong_mgr_in_a_row = 0;
+                *a.identity_out = a.res.identity;
                 ORV_FS_CLIENT_TRACE(6, orv_fs_client_trace_insert__type_data_identity_impl(
                                            ORV_FS_CLIENT_TRACE_MSG_FM_ID_TRANSLATE__RESULT, nullptr,
-                                           &st->translate_res.identity, 0, 0));
-                st->final_status = ORV_OK;
-                st->engine_state = 363;
+                                           &a.res.identity, 0, 0));
+                final_status = ORV_OK;
+                a.engine_state = 363;
                 continue;
             }
             if (out == ORV_FM_E_WRONG_MGR) {
-                st->final_status = change_manager(st, &st->translate_args.target_mgr);
-                st->engine_state = st->final_status == ORV_OK ? 360 : 363;
+                final_status = change_manager(st, a, &a.args.target_mgr);
+                a.engine_state = final_status == ORV_OK ? 360 : 363;
                 continue;
             }
-            st->wrong_mgr_in_a_row = 0;
+            a.wrong_mgr_in_a_row = 0;
             orv_status_t final = 0;
-            if (judge(st, out, 0, &final) == 6509) {
-                st->engine_state = 361;
-                if (orv_fs_client_internal_delayed_callback(&st->timeout, &st->backoff,
-                                                            st->done != nullptr ? id_translate_delay_closure
+            if (judge(st, a, out, 0, &final) == 6509) {
+                a.engine_state = 361;
+                if (orv_fs_client_internal_delayed_callback(arm_timeout(st, a), &a.backoff,
+                                                            a.done != nullptr ? id_translate_delay_closure
                                                                                 : nullptr,
                                                             st) == 55)
                     return 55;
                 continue;
             }
-            log_unexpected(st, out);
-            st->final_status = out;
-            st->engine_state = 363;
+            ORV_FS_CLIENT_FM_REPORT(st, a, out, true);
+            final_status = out;
+            a.engine_state = 363;
             continue;
         }
         case 363: {
-            orv_status_t final = st->final_status;
+            orv_status_t final = final_status;
             trace(st, 6, ORV_FS_CLIENT_TRACE_MSG_FM_ID_TRANSLATE__STOP, final);
             orv_fs_client_fm_state_release(st);
             return final;
         }
         default:
-            orv_log(ORV_LOG_ERR, 0, "fs_client_fm: id_translate in bad state %u\n", st->engine_state);
-            st->final_status = ORV_FS_CLIENT_E_FM_BAD_STATE;
-            st->engine_state = 363;
+            final_status = ORV_FS_CLIENT_E_FM_BAD_STATE;
+            ORV_FS_CLIENT_FM_REPORT(st, a, final_status, true);
+            a.engine_state = 363;
             continue;
         }
     }
@@ -948,17 +1072,18 @@ orv_status_t orv_fs_client_fm_id_translate(orv_fs_client_llapi_realm_mountpoint_
                                            orv_identity_t *out, orv_fs_client_fm_done_proc_t done, void *arg1,
                                            void *arg2)
 {
-    orv_fs_client_fm_state_t *st = state_begin(ORV_FS_CLIENT_FM_KIND_ID_TRANSLATE, ucreds, eintr, arg1, arg2, 360);
+    orv_fs_client_fm_state_t *st = state_begin(ORV_FS_CLIENT_FM_KIND_ID_TRANSLATE);
     if (st == nullptr)
         return 5;
+    auto &a = st->u.id_translate;
+    arm_begin(a, ucreds, eintr, arg1, arg2, 360);
     st->mountpoint = mp;
-    st->translate_args.target_mgr =
+    a.args.target_mgr =
         mp != nullptr && mp->root != nullptr && mp->root->fm != nullptr ? mp->root->fm->mgr_id : 0;
-    st->translate_args.flags = flags;
-    st->translate_args.identity = *in;
-    st->identity_out = out;
-    st->out_res = &st->translate_res;
-    st->done = done;
+    a.args.flags = flags;
+    a.args.identity = *in;
+    a.identity_out = out;
+    a.done = done;
     ORV_FS_CLIENT_TRACE(6, orv_fs_client_trace_insert__type_data_identity_impl(
                                ORV_FS_CLIENT_TRACE_MSG_FM_ID_TRANSLATE__START, nullptr, in, flags, 0));
     return id_translate_engine(ORV_OK, st);
@@ -1045,7 +1170,9 @@ static orv_status_t userquota_get_engine(orv_status_t status, orv_fs_client_pack
             }
             p->wrong_mgr_in_a_row = 0;
             if (out == 14162) {
-                orv_log(ORV_LOG_WARNING, 0, "fs_client_fm: userquota_get refused its arguments\n");
+                orv_log(ORV_LOG_WARNING, 0,
+                        "fs_client_fm: userquota_get refused its arguments (~E) on ~I, mgr_id: ~M\n", out,
+                        &node->obj_id, &p->userquota_get_args.target_mgr);
                 p->status = orv_fs_client_internal_convert_status(6701);
                 return p->status;
             }
@@ -1059,7 +1186,9 @@ static orv_status_t userquota_get_engine(orv_status_t status, orv_fs_client_pack
                     return 55;
                 continue;
             }
-            orv_log(ORV_LOG_WARNING, 0, "fs_client_fm: userquota_get failed: %u\n", out);
+            if (!orv_fs_client_exception_status_is_quiet(out))
+                orv_log(ORV_LOG_WARNING, 0, "fs_client_fm: userquota_get failed (~E) on ~I, mgr_id: ~M, calls: ~d\n",
+                        out, &node->obj_id, &p->userquota_get_args.target_mgr, p->ncalls);
             p->status = orv_fs_client_internal_convert_status(r == 0 ? out : r);
             return p->status;
         }

@@ -27,12 +27,48 @@ static orv_bool_t orv_fs_client_fm_initted;
 
 /* ---- call states ------------------------------------------------------------ */
 
+/* One freelist item: the dumped record, then the delayed re-entry element
+ * (a platform record larger than the record's slot). */
+struct state_item {
+    orv_fs_client_fm_state_t state;
+    orv_fs_client_timeout_t timeout;
+};
+
+orv_fs_client_timeout_t *orv_fs_client_fm_state_timeout(orv_fs_client_fm_state_t *st)
+{
+    return &reinterpret_cast<state_item *>(st)->timeout;
+}
+
+/* The engine state and number of calls of any kind, for the display. */
+static void progress(const orv_fs_client_fm_state_t *st, orv_uint32_t *engine_state, orv_int32_t *ncalls)
+{
+    switch (st->kind) {
+    case ORV_FS_CLIENT_FM_KIND_GET_R_CAP:
+        *engine_state = st->u.get_r_cap.engine_state, *ncalls = st->u.get_r_cap.ncalls;
+        break;
+    case ORV_FS_CLIENT_FM_KIND_RENEW_CALLBACK:
+        *engine_state = st->u.renew.engine_state, *ncalls = st->u.renew.ncalls;
+        break;
+    case ORV_FS_CLIENT_FM_KIND_START_WRITE:
+        *engine_state = st->u.start_write.engine_state, *ncalls = st->u.start_write.ncalls;
+        break;
+    case ORV_FS_CLIENT_FM_KIND_END_WRITE:
+        *engine_state = st->u.end_write.engine_state, *ncalls = st->u.end_write.ncalls;
+        break;
+    case ORV_FS_CLIENT_FM_KIND_ID_TRANSLATE:
+        *engine_state = st->u.id_translate.engine_state, *ncalls = st->u.id_translate.ncalls;
+        break;
+    default:
+        *engine_state = 0, *ncalls = 0;
+    }
+}
+
 orv_fs_client_fm_state_t *orv_fs_client_fm_state_freelist_get(orv_uint32_t kind)
 {
     auto *st = static_cast<orv_fs_client_fm_state_t *>(orv_freelist_get(orv_fs_client_fm_state_freelist));
     if (st == nullptr)
         return nullptr;
-    memset(static_cast<void *>(st), 0, sizeof(*st));
+    memset(static_cast<void *>(st), 0, sizeof(state_item));
     st->kind = kind;
     st->pid = orv_fs_client_sys_current_pid();
     orv_spinlock_lock(&orv_fs_client_packed_arg_tracking_lock);
@@ -95,16 +131,25 @@ orv_status_t orv_fs_client_fm_hand_off(orv_fs_client_fm_state_t *st, void (*alt_
         orv_fs_client_fm_state_release(st);
         return 5;
     }
+    /* The completion of the three handed-off kinds. */
+    orv_fs_client_fm_done_proc_t *done = &st->u.end_write.done;
+    void **arg1 = &st->u.end_write.arg1, **arg2 = &st->u.end_write.arg2;
+    if (st->kind == ORV_FS_CLIENT_FM_KIND_GET_R_CAP)
+        done = &st->u.get_r_cap.done, arg1 = &st->u.get_r_cap.arg1, arg2 = &st->u.get_r_cap.arg2;
+    else if (st->kind == ORV_FS_CLIENT_FM_KIND_START_WRITE)
+        done = &st->u.start_write.done, arg1 = &st->u.start_write.arg1, arg2 = &st->u.start_write.arg2;
+    else
+        ORV_ASSERT(st->kind == ORV_FS_CLIENT_FM_KIND_END_WRITE);
     alt->done = 0;
-    if (st->done != nullptr) {
+    if (*done != nullptr) {
         alt->free_after_dispatch = 1;
         orv_sock_alt_dispatch_noalloc(&alt->disp, alt_disp, st, alt);
         return 55;
     }
     alt->free_after_dispatch = 0;
-    st->done = orv_fs_client_fm_alt_closure;
-    st->arg1 = alt;
-    st->arg2 = nullptr;
+    *done = orv_fs_client_fm_alt_closure;
+    *arg1 = alt;
+    *arg2 = nullptr;
     orv_sock_alt_dispatch_noalloc(&alt->disp, alt_disp, st, alt);
     orv_status_t status = orv_fs_client_fm_alt_wait(alt);
     orv_fs_client_fm_alt_put(alt);
@@ -138,6 +183,7 @@ void orv_fs_client_fm_state_trace_fill(const orv_fs_client_fm_state_t *st, orv_f
     rec->magic = ORV_FS_CLIENT_FM_STATE_TRACE_MAGIC;
     rec->size = ORV_FS_CLIENT_FM_STATE_TRACE_SIZE;
     rec->address = (orv_uint64_t)(uintptr_t)st;
+    static_assert(sizeof(rec->state) == sizeof(*st), "the whole record");
     memcpy(rec->state, static_cast<const void *>(st), sizeof(rec->state));
     if (st->kind >= ORV_FS_CLIENT_FM_KIND_END_WRITE && st->kind <= ORV_FS_CLIENT_FM_KIND_START_WRITE &&
         st->node != nullptr)
@@ -227,9 +273,12 @@ orv_status_t orv_fs_client_fm_state_dump_inflight_list(orv_uint64_t user, orv_ui
                 memcpy(staging + used, &orv_fs_client_fm_state_trace_holder, rs);
                 used += rs;
             } else {
+                orv_uint32_t engine_state = 0;
+                orv_int32_t ncalls = 0;
+                progress(st, &engine_state, &ncalls);
                 orv_log(ORV_LOG_ERR, 0, "%sfm_state %p kind %u serial %u state %u calls %d\n",
                         (flags & ORV_FS_CLIENT_DUMP_PROC) ? "\n" : "", (void *)st, st->kind, st->serial,
-                        st->engine_state, st->ncalls);
+                        engine_state, ncalls);
                 *written += (orv_int32_t)rs;
             }
             orv_list_dl_next(&orv_fs_client_fm_state_tracking_list, item, &item);
@@ -250,7 +299,7 @@ orv_status_t orv_fs_client_fm_real_init(void)
     orv_status_t rc = orv_shutdown_list_create(0, &orv_fs_client_fm_shutdown_list);
     if (rc != ORV_OK)
         return rc;
-    rc = orv_freelist_create(ORV_FREELIST_FLAG_SLAB_RETRY, sizeof(orv_fs_client_fm_state_t), 32, 16,
+    rc = orv_freelist_create(ORV_FREELIST_FLAG_SLAB_RETRY, sizeof(state_item), 32, 16,
                              ORV_MEM_POOL_ID__ORV_MAIN, nullptr, nullptr, nullptr,
                              offsetof(orv_fs_client_fm_state_t, links), &orv_fs_client_fm_state_freelist);
     if (rc != ORV_OK) {

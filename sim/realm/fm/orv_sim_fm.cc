@@ -17,6 +17,7 @@
 #include "rpc/api/orv_rpc_init.h"
 #include "rpc/api/orv_rpc_lock.h"
 #include "rpc/rts/orv_rpc_rts_request_mgmt.h"
+#include "sim/realm/fm/orv_sim_fm_state.h"
 #include "sim/realm/orv_sim_reply_cut.h"
 
 namespace {
@@ -113,6 +114,12 @@ void orv_sim_fm_t::set_default(orv_sim_fm_answer_t answer)
     default_ = std::move(answer);
 }
 
+void orv_sim_fm_t::set_state(orv_sim_fm_state_t *st)
+{
+    std::lock_guard<std::mutex> g(m_);
+    state_ = st;
+}
+
 void orv_sim_fm_t::set_highest_fn(orv_uint16_t fn)
 {
     std::lock_guard<std::mutex> g(m_);
@@ -182,9 +189,11 @@ void orv_sim_fm_t::serve(const orv_rpc_gen_op_t *op, orv_rpc_request_t *request,
         }
     }
     orv_sim_fm_answer_t a;
+    orv_sim_fm_state_t *state = nullptr;
     {
         std::lock_guard<std::mutex> g(m_);
         a = next(op->fn);
+        state = state_;
         requests_.push_back(std::move(rec));
     }
     cv_.notify_all();
@@ -195,6 +204,9 @@ void orv_sim_fm_t::serve(const orv_rpc_gen_op_t *op, orv_rpc_request_t *request,
         done();
         return;
     }
+    /* A scripted status comes first and leaves the state alone. */
+    if (state != nullptr && a.res_status == ORV_OK)
+        (void)state->serve(op, ins, outs);
     if (a.fill)
         a.fill(op, ins, outs);
     if (a.res_status != ORV_OK && op->nouts != 0)

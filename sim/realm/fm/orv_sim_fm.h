@@ -12,6 +12,8 @@
  *   above it);
  * - a reply cut after N bytes of its results, a delay before the reply;
  * - a function that fills the result records.
+ * With a state (set_state), what the script leaves open is answered from
+ * the objects, callbacks and writes the manager holds.
  * It records each request's operation set, fn_code, header version,
  * sequence number and argument bytes. Several servers
  * run side by side: the generated server procedures find each by the
@@ -68,6 +70,9 @@ public:
     void script(std::vector<orv_sim_fm_answer_t> answers);
     /* The answer once the script is used up (initially all zero). */
     void set_default(orv_sim_fm_answer_t answer);
+    /* Calls without a scripted status are answered from st
+     * (orv_sim_fm_state.h; null: from the script alone). */
+    void set_state(class orv_sim_fm_state_t *st);
     /* Procedure numbers above fn are answered with 2302. */
     void set_highest_fn(orv_uint16_t fn);
     /* Of the calls without a scripted answer, per_mille of 1000 get one of
@@ -97,6 +102,7 @@ private:
     std::vector<orv_sim_fm_answer_t> faults_;
     std::vector<orv_sim_fm_request_t> requests_;
     size_t served_ = 0;
+    class orv_sim_fm_state_t *state_ = nullptr;
     bool rpc_started_ = false;
     orv_rpc_sys_t *sys_ = nullptr;
     orv_rpc_binding_t *binding_ = nullptr;

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <deque>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -432,6 +433,48 @@ TEST_F(FmStartWrite, FinalOutcomes)
     EXPECT_EQ(cb, 99u);
 }
 
+/* An unexpected outcome is logged with the request's context: object,
+ * manager, the node's callback, the range of a start write, the flags and
+ * where it failed; an expected one (bad callback id on renew) is not. */
+TEST_F(FmStartWrite, UnexpectedOutcomesAreLoggedWithTheirContext)
+{
+    req.obj_id = node->obj_id;
+    req.offset = 4096;
+    req.length = 100;
+    req.flags = 0x10;
+    set_flags(ORV_FS_CLIENT_ORVNODE_F_SETATTR_IN_PROGRESS);
+    orv_fs_client_test_printk_clear();
+    EXPECT_EQ(ORV_FS_CLIENT_E_SETATTR_IN_FLIGHT, start_write());
+    std::string log = orv_fs_client_test_printk_log();
+    EXPECT_NE(log.find("mgr_id: 0x0400000000000009"), std::string::npos) << log;
+    EXPECT_NE(log.find("cb_id: 99, cb_type: 3, desired_cb_type: 0, offset:4096, length:100, flags:0, "
+                       "args_flags: 16, "),
+              std::string::npos)
+        << log;
+    EXPECT_NE(log.find("orv_fs_client_fm_engines.cc:"), std::string::npos) << log;
+    EXPECT_NE(log.find("orvfs exception: at"), std::string::npos) << log;
+    set_flags(0);
+
+    struct row {
+        orv_status_t answer;
+        bool logged;
+    } rows[] = {{14133, true}, {ORV_FM_E_BAD_CB_ID, false}};
+    for (const row &r : rows) {
+        orv_fs_client_test_printk_clear();
+        set_script({{0, r.answer}});
+        orv_fm_renew_callback_args_t rq{};
+        rq.target_mgr = kMgr;
+        rq.callback_id = 7;
+        orv_fm_renew_callback_res_t rr{};
+        EXPECT_EQ(r.answer, orv_fs_client_fm_renew_callback(node, nullptr, nullptr, 0, 0, &rq, nullptr, nullptr,
+                                                            nullptr, &rr));
+        log = orv_fs_client_test_printk_log();
+        EXPECT_EQ(r.logged, log.find("cb_id: 7, cb_type: 0, desired_cb_type: 0, offset:0, length:0, flags:0, "
+                                     "args_flags: 0, ") != std::string::npos)
+            << r.answer << log;
+    }
+}
+
 void translated(void *r)
 {
     memset(&static_cast<orv_fm_id_identity_translate_res_t *>(r)->identity, 0x5A, sizeof(orv_identity_t));
@@ -642,6 +685,8 @@ TEST_F(FmDump, RecordsAreCopiedThroughTheStagingBufferInOrder)
     std::vector<orv_fs_client_fm_state_t *> states;
     for (int i = 0; i < 20; i++)
         states.push_back(orv_fs_client_fm_state_freelist_get(ORV_FS_CLIENT_FM_KIND_RENEW_CALLBACK));
+    states[19]->u.renew.engine_state = 321;
+    states[19]->u.renew.backoff.ts_sec = 7; /* the arm's last field */
     const size_t big = 20 * 432 + 100;
     auto *buf = static_cast<orv_uint8_t *>(orv_fs_client_test_user_map(big));
     orv_int32_t written = 0;
@@ -656,6 +701,13 @@ TEST_F(FmDump, RecordsAreCopiedThroughTheStagingBufferInOrder)
         /* newest first */
         EXPECT_EQ(rec.address, (orv_uint64_t)(uintptr_t)states[19 - i]) << i;
     }
+    /* The record is the state byte for byte: engine state at 128, backoff
+     * at 264 of the renew arm. */
+    orv_uint32_t engine_state = 0, backoff_s = 0;
+    memcpy(&engine_state, buf + 16 + 128, 4);
+    memcpy(&backoff_s, buf + 16 + 264, 4);
+    EXPECT_EQ(engine_state, 321u);
+    EXPECT_EQ(backoff_s, 7u);
     written = 0;
     EXPECT_EQ(ORV_OK, orv_fs_client_fm_state_dump_inflight_list((uintptr_t)buf, 1000, ORV_FS_CLIENT_DUMP_COPYOUT,
                                                                 &written));

@@ -1,0 +1,433 @@
+/* The loopback file manager's state: objects, callbacks, capabilities and
+ * writes, and the answers it gives from them. */
+#include "sim/realm/fm/orv_sim_fm_state.h"
+
+#include <string.h>
+
+#include <chrono>
+#include <deque>
+
+#include "common/orv_identity.h"
+#include "fs/fm/common/orv_fm_ops_marshall_wire.h"
+
+namespace {
+
+constexpr orv_status_t FM_WRONG_MGR = 14018, FM_AWOL = 14012, FM_BAD_CB_ID = 14040, FM_NO_SUCH_OBJECT = 14072,
+                       FM_BAD_WRITE_ID = 14030;
+constexpr uint32_t NEW_ATTRS = 0x1, NEW_ATTRS_EXACT = 0x4, NEW_ATTRS_PENDING = 0x20;
+
+/* The header every result begins with. */
+struct res_head {
+    orv_status_t status;
+    orv_fm_reply_serial_t reply_serial;
+    orv_mgr_id_t mgr_id;
+};
+static_assert(offsetof(orv_fm_obj_get_r_capability_rpc_res_v1_t, mgr_id) == offsetof(res_head, mgr_id));
+static_assert(offsetof(orv_fm_obj_end_write_rpc_res_v3_t, mgr_id) == offsetof(res_head, mgr_id));
+static_assert(offsetof(orv_fm_renew_callback_rpc_res_v2_t, mgr_id) == offsetof(res_head, mgr_id));
+
+orv_timespec_t now_plus(uint32_t s)
+{
+    auto t = std::chrono::system_clock::now().time_since_epoch();
+    orv_timespec_t ts{};
+    ts.ts_sec = (orv_timespec_sec_t)(std::chrono::duration_cast<std::chrono::seconds>(t).count() + s);
+    return ts;
+}
+
+bool named(const orv_rpc_gen_op_t *op, const char *prefix)
+{
+    return op->call_name != nullptr && strncmp(op->call_name, prefix, strlen(prefix)) == 0;
+}
+
+/* The call's version: the digits after the last 'v' of its name. */
+unsigned version_of(const orv_rpc_gen_op_t *op)
+{
+    const char *v = strrchr(op->call_name, 'v');
+    return v != nullptr ? (unsigned)atoi(v + 1) : 0;
+}
+
+} // namespace
+
+/* What one reply points at. */
+struct orv_sim_fm_state_t::held {
+    orv_stor_attr_obj_common_v1_t common{};
+    orv_stor_attr_obj_agg_v1_t agg{};
+    std::vector<orv_agg_comp_obj_t> comps;
+    std::vector<orv_fm_obj_end_write_element_res_t> elems;
+    std::vector<orv_uint32_t> elem_flags;
+    orv_sm_userquota_info_t quota{};
+};
+
+orv_sim_fm_state_t::~orv_sim_fm_state_t()
+{
+    for (held *h : held_)
+        delete h;
+}
+
+void orv_sim_fm_state_t::add_object(const orv_sim_fm_object_t &obj)
+{
+    std::lock_guard<std::mutex> g(m_);
+    orv_sim_fm_object_t &o = objects_[obj.obj_id.obj_id] = obj;
+    if (o.devices.empty())
+        o.devices.push_back(o.obj_id.dev_id);
+    if (o.layout.type == 0) {
+        o.layout.type = ORV_AGG_TYPE_RAID0;
+        o.layout.hdr.raid0.num_comps = (orv_uint16_t)o.devices.size();
+        o.layout.hdr.raid0.stripe_unit = 65536;
+    }
+    moved_.erase(obj.obj_id.obj_id);
+}
+
+void orv_sim_fm_state_t::moved(uint64_t obj, orv_mgr_id_t mgr)
+{
+    std::lock_guard<std::mutex> g(m_);
+    moved_[obj] = mgr;
+}
+
+bool orv_sim_fm_state_t::object(uint64_t obj, orv_sim_fm_object_t *out)
+{
+    std::lock_guard<std::mutex> g(m_);
+    auto it = objects_.find(obj);
+    if (it == objects_.end())
+        return false;
+    *out = it->second;
+    return true;
+}
+
+void orv_sim_fm_state_t::set_lease_s(uint32_t s)
+{
+    std::lock_guard<std::mutex> g(m_);
+    lease_s_ = s;
+}
+
+void orv_sim_fm_state_t::set_delta_capacity(uint64_t d)
+{
+    std::lock_guard<std::mutex> g(m_);
+    delta_ = d;
+}
+
+void orv_sim_fm_state_t::set_quota(uint64_t cap_used, uint64_t num_files)
+{
+    std::lock_guard<std::mutex> g(m_);
+    quota_cap_ = cap_used;
+    quota_files_ = num_files;
+}
+
+void orv_sim_fm_state_t::map_identity(const orv_identity_t &from, const orv_identity_t &to)
+{
+    std::lock_guard<std::mutex> g(m_);
+    identities_.emplace_back(from, to);
+}
+
+void orv_sim_fm_state_t::script_elements(std::vector<orv_status_t> statuses)
+{
+    std::lock_guard<std::mutex> g(m_);
+    elem_script_.insert(elem_script_.end(), statuses.begin(), statuses.end());
+}
+
+void orv_sim_fm_state_t::restart()
+{
+    std::lock_guard<std::mutex> g(m_);
+    generation_++;
+    callbacks_.clear();
+    writes_.clear();
+}
+
+void orv_sim_fm_state_t::set_awol(bool awol)
+{
+    std::lock_guard<std::mutex> g(m_);
+    awol_ = awol;
+}
+
+orv_mgr_generation_t orv_sim_fm_state_t::generation()
+{
+    std::lock_guard<std::mutex> g(m_);
+    return generation_;
+}
+
+std::vector<orv_sim_fm_callback_t> orv_sim_fm_state_t::callbacks()
+{
+    std::lock_guard<std::mutex> g(m_);
+    std::vector<orv_sim_fm_callback_t> v;
+    for (auto &c : callbacks_)
+        v.push_back(c.second);
+    return v;
+}
+
+std::vector<orv_sim_fm_write_t> orv_sim_fm_state_t::writes()
+{
+    std::lock_guard<std::mutex> g(m_);
+    std::vector<orv_sim_fm_write_t> v;
+    for (auto &w : writes_)
+        v.push_back(w.second);
+    return v;
+}
+
+void orv_sim_fm_state_t::head(void *res, orv_status_t status)
+{
+    auto *h = static_cast<res_head *>(res);
+    h->status = status;
+    h->reply_serial.fm_generation = generation_;
+    h->reply_serial.reply_seq = ++reply_seq_;
+}
+
+/* False (and the result answered) when obj is not this manager's. */
+bool orv_sim_fm_state_t::owner(uint64_t obj, void *res)
+{
+    auto mv = moved_.find(obj);
+    if (mv != moved_.end()) {
+        head(res, FM_WRONG_MGR);
+        static_cast<res_head *>(res)->mgr_id = mv->second;
+        return false;
+    }
+    if (objects_.find(obj) == objects_.end()) {
+        head(res, FM_NO_SUCH_OBJECT);
+        return false;
+    }
+    return true;
+}
+
+void orv_sim_fm_state_t::attrs(const orv_sim_fm_object_t &o, orv_stor_attr_set_v1_t *out)
+{
+    held *h = held_.back();
+    h->common.valid_attrs = 0xFFFFFFFF;
+    h->common.info_id = o.obj_id;
+    h->common.rsrc_length = o.length;
+    h->common.rsrc_capacity_used = o.capacity_used;
+    h->common.time_data_mod = o.data_mod;
+    h->common.time_attr_mod = o.attr_mod;
+    h->agg.valid_attrs = 0xFFFFFFFF;
+    h->agg.type = o.layout.type;
+    h->agg.layout_info = o.layout;
+    out->type = 3; /* an object */
+    out->u.obj.common.type = 1;
+    out->u.obj.common.u.v1.size = 1;
+    out->u.obj.common.u.v1.data = &h->common;
+    out->u.obj.agg.type = 1;
+    out->u.obj.agg.u.v1.size = 1;
+    out->u.obj.agg.u.v1.data = &h->agg;
+}
+
+bool orv_sim_fm_state_t::map_cap(const orv_sim_fm_object_t &o, uint64_t off, uint64_t len, bool write,
+                                 orv_sm_map_cap_t *out)
+{
+    held *h = held_.back();
+    h->comps.resize(o.devices.size());
+    std::vector<orv_sim_fm_grant_t> grants(o.devices.size());
+    for (size_t i = 0; i < o.devices.size(); i++) {
+        h->comps[i] = orv_agg_comp_obj_t{};
+        h->comps[i].dev_id = o.devices[i];
+        grants[i].obj = o.obj_id.obj_id;
+        grants[i].perm = write ? 0xFFFFFFFF : 0x1; /* read-only: the read bit alone */
+        grants[i].range_off = off;
+        grants[i].range_len = len;
+    }
+    out->map.map_hdr.version = 1;
+    out->map.map_hdr.obj_id = o.obj_id;
+    out->map.layout_hdr = o.layout;
+    out->map.components.size = (orv_rpc_arrdim_t)h->comps.size();
+    out->map.components.data = h->comps.data();
+    out->offset = off;
+    out->length = len;
+    out->handle = ++next_id_;
+    out->expiration_time = now_plus(lease_s_);
+    out->action_mask = write ? 0x3 : 0x1;
+    return caps_.fill(grants, out);
+}
+
+void orv_sim_fm_state_t::get_r_cap(void *args, void *res)
+{
+    auto *a = static_cast<orv_fm_obj_get_r_capability_rpc_args_v6_t *>(args);
+    auto *r = static_cast<orv_fm_obj_get_r_capability_rpc_res_v1_t *>(res);
+    if (awol_) {
+        head(res, FM_AWOL);
+        return;
+    }
+    if (!owner(a->obj_id.obj_id, res))
+        return;
+    const orv_sim_fm_object_t &o = objects_[a->obj_id.obj_id];
+    if (a->desired_cb_type != 0) {
+        /* A live callback of this client on the object is renewed, else
+         * a new one granted. */
+        orv_sim_fm_callback_t *cb = nullptr;
+        auto it = callbacks_.find(a->callback_id);
+        if (it != callbacks_.end() && it->second.handle == a->cb_client_handle)
+            cb = &it->second;
+        if (cb == nullptr) {
+            orv_sim_fm_callback_t fresh;
+            fresh.id = ++next_id_;
+            fresh.handle = a->cb_client_handle;
+            cb = &(callbacks_[fresh.id] = fresh);
+        }
+        cb->type = a->desired_cb_type;
+        cb->expires = now_plus(lease_s_);
+        head(res, ORV_OK);
+        cb->reply_seq = reply_seq_;
+        r->callback_id = cb->id;
+        r->callback_type = cb->type;
+        r->cb_client_handle = cb->handle;
+        r->cb_expiration_time = cb->expires;
+    } else {
+        head(res, ORV_OK);
+    }
+    attrs(o, &r->attrs);
+    if (!map_cap(o, 0, ~0ull, false, &r->map_cap))
+        r->status = FM_NO_SUCH_OBJECT;
+}
+
+void orv_sim_fm_state_t::start_write(void *args, void *res)
+{
+    auto *a = static_cast<orv_fm_obj_start_write_rpc_args_v1_t *>(args);
+    auto *r = static_cast<orv_fm_obj_start_write_rpc_res_v1_t *>(res);
+    if (!owner(a->obj_id.obj_id, res))
+        return;
+    const orv_sim_fm_object_t &o = objects_[a->obj_id.obj_id];
+    orv_sim_fm_write_t w;
+    w.id = ++next_id_;
+    w.obj = a->obj_id.obj_id;
+    w.offset = a->offset;
+    w.length = a->length;
+    head(res, ORV_OK);
+    r->write_id = w.id;
+    r->write_exp_time = now_plus(lease_s_);
+    r->offset = a->offset;
+    r->length = a->length;
+    r->delta_cap_used = (orv_stor_delta_len_t)delta_;
+    attrs(o, &r->attrs);
+    if (!map_cap(o, a->offset, a->length, true, &r->map_cap)) {
+        r->status = FM_NO_SUCH_OBJECT;
+        return;
+    }
+    w.cap_handle = r->map_cap.handle;
+    writes_[w.id] = w;
+}
+
+orv_status_t orv_sim_fm_state_t::end_one(const orv_fm_obj_end_write_element_args_t &e)
+{
+    if (!elem_script_.empty()) {
+        orv_status_t s = elem_script_.front();
+        elem_script_.erase(elem_script_.begin());
+        if (s != ORV_OK)
+            return s;
+    }
+    auto w = writes_.find(e.write_id);
+    if (w == writes_.end()) /* a resent element the client cleared is done already */
+        return e.cap_handle == 0 && e.callback_id == 0 ? ORV_OK : FM_BAD_WRITE_ID;
+    auto o = objects_.find(w->second.obj);
+    if (o != objects_.end()) {
+        const orv_sm_release_caps_new_attrs_t &n = e.new_attrs;
+        if (n.flags & NEW_ATTRS_EXACT)
+            o->second.length = n.off_plus_len;
+        else if ((n.flags & NEW_ATTRS) && n.off_plus_len > o->second.length)
+            o->second.length = n.off_plus_len;
+        if (n.flags & (NEW_ATTRS | NEW_ATTRS_EXACT)) {
+            o->second.capacity_used = n.rsrc_capacity_used;
+            if (!(n.flags & NEW_ATTRS_PENDING)) {
+                o->second.data_mod = n.time_data_mod;
+                o->second.attr_mod = n.time_attr_mod;
+            }
+        }
+    }
+    writes_.erase(w);
+    return ORV_OK;
+}
+
+void orv_sim_fm_state_t::end_write(void *args, void *res)
+{
+    auto *a = static_cast<orv_fm_obj_end_write_rpc_args_v1_t *>(args);
+    auto *r = static_cast<orv_fm_obj_end_write_rpc_res_v3_t *>(res);
+    head(res, ORV_OK);
+    if (a->end_write_type == 1) {
+        r->elem_status = end_one(a->elem);
+        return;
+    }
+    held *h = held_.back();
+    h->elems.resize(a->elems.size);
+    h->elem_flags.assign(a->elems.size, 0);
+    for (orv_rpc_arrdim_t i = 0; i < a->elems.size; i++) {
+        h->elems[i] = orv_fm_obj_end_write_element_res_t{};
+        h->elems[i].status = end_one(a->elems.data[i]);
+    }
+    r->elem_results.size = a->elems.size;
+    r->elem_results.data = h->elems.data();
+    r->res_flags.size = a->elems.size;
+    r->res_flags.data = h->elem_flags.data();
+}
+
+void orv_sim_fm_state_t::renew(void *args, void *res, bool v2)
+{
+    auto *a = static_cast<orv_fm_renew_callback_rpc_args_v1_t *>(args);
+    if (awol_) {
+        head(res, FM_AWOL);
+        return;
+    }
+    auto it = callbacks_.find(a->callback_id);
+    if (it == callbacks_.end()) {
+        head(res, FM_BAD_CB_ID);
+        return;
+    }
+    orv_sim_fm_callback_t &cb = it->second;
+    if (a->upgrade_callback_type != 0)
+        cb.type = a->upgrade_callback_type;
+    cb.expires = now_plus(lease_s_);
+    head(res, ORV_OK);
+    cb.reply_seq = reply_seq_;
+    if (v2) {
+        auto *r = static_cast<orv_fm_renew_callback_rpc_res_v2_t *>(res);
+        r->callback_type = cb.type;
+        r->cb_exp_time = cb.expires;
+    } else {
+        auto *r = static_cast<orv_fm_renew_callback_rpc_res_v1_t *>(res);
+        r->callback_type = cb.type;
+        r->cb_exp_time = cb.expires;
+    }
+}
+
+void orv_sim_fm_state_t::userquota(void *args, void *res)
+{
+    auto *a = static_cast<orv_fm_userquota_get_rpc_args_v1_t *>(args);
+    auto *r = static_cast<orv_fm_userquota_get_rpc_res_v1_t *>(res);
+    head(res, ORV_OK);
+    held *h = held_.back();
+    h->quota.key = a->key;
+    h->quota.cap_used = quota_cap_;
+    h->quota.num_files = quota_files_;
+    r->quota_infos.size = 1;
+    r->quota_infos.data = &h->quota;
+}
+
+void orv_sim_fm_state_t::translate(void *args, void *res)
+{
+    auto *a = static_cast<orv_fm_id_identity_translate_rpc_args_v1_t *>(args);
+    auto *r = static_cast<orv_fm_id_identity_translate_rpc_res_v1_t *>(res);
+    head(res, ORV_OK);
+    for (auto &m : identities_) {
+        int cmp = 1;
+        if (orv_identity_cmp(&m.first, &a->identity, &cmp) == ORV_OK && cmp == 0)
+            r->identity = m.second;
+    }
+}
+
+bool orv_sim_fm_state_t::serve(const orv_rpc_gen_op_t *op, void *const *ins, void *const *outs)
+{
+    if (op->nins == 0 || op->nouts == 0)
+        return false;
+    std::lock_guard<std::mutex> g(m_);
+    held_.push_back(new held);
+    unsigned v = version_of(op);
+    if (named(op, "orv_fm_obj_get_r_capability_rpc_v") && v >= 6)
+        get_r_cap(ins[0], outs[0]);
+    else if (named(op, "orv_fm_obj_start_write_rpc_v"))
+        start_write(ins[0], outs[0]);
+    else if (named(op, "orv_fm_obj_end_write_rpc_v") && v == 3)
+        end_write(ins[0], outs[0]);
+    else if (named(op, "orv_fm_renew_callback_rpc_v"))
+        renew(ins[0], outs[0], v >= 2);
+    else if (named(op, "orv_fm_userquota_get_rpc_v"))
+        userquota(ins[0], outs[0]);
+    else if (named(op, "orv_fm_id_identity_translate_rpc_v"))
+        translate(ins[0], outs[0]);
+    else
+        return false;
+    return true;
+}

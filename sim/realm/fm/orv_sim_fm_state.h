@@ -1,0 +1,139 @@
+/*
+ * What a loopback file manager remembers between calls, once a test gives
+ * it a state (orv_sim_fm_t::set_state): the calls below are then answered
+ * from it, as a file manager would; a scripted answer with a status (or a
+ * reply status) still comes first and leaves the state alone, and a
+ * scripted fill runs after the state's.
+ *
+ *   orv_sim_fm_state_t st(FM1, secret);
+ *   st.add_object(obj);                  // attributes, layout, components
+ *   fm1.set_state(&st);
+ *
+ * Served (get r capability from version 6 and end write in version 3, the
+ * newest, which the client sends by default; the others in every version):
+ * - obj_get_r_capability: the object's attributes (the common page:
+ *   length, capacity used, modification times; the aggregation page: the
+ *   layout), a read map capability over the whole object (its layout, its
+ *   components, one minted key per component, a fresh handle), and, when
+ *   the request asks for a callback type, a callback granted to the
+ *   request's client handle (id, type, expiry = now + lease). A request
+ *   that names a live callback of that handle gets it back, renewed.
+ * - obj_start_write: a write id over the request's [offset, offset +
+ *   length), a read-write map capability over that range, the attributes
+ *   and the configured delta capacity.
+ * - obj_end_write, single or batched, element by element: the element's
+ *   write id ends (14030 when the manager holds none) and its new
+ *   attributes apply as their flags word says: 0x1 the element carries
+ *   attributes (the length grows to off_plus_len, the capacity used is
+ *   taken), 0x4 they are exact (the length becomes off_plus_len), 0x20
+ *   something is still pending (the modification times are not taken);
+ *   0 applies nothing. An element without a capability handle and
+ *   callback id whose write id has ended is one the client resends
+ *   cleared after it was done: 0 again. Scripted element statuses (script_elements) stand
+ *   in for the next elements' outcomes.
+ * - renew_callback: the callback id of the request, renewed (14040 when
+ *   the manager holds no such id).
+ * - userquota_get: the configured figures, for the key asked.
+ * - id_identity_translate: the configured mapping (an identity without
+ *   one translates to the zero identity).
+ * Every result carries the manager's generation and the next reply serial.
+ * An object moved to another manager is answered 14018 with that manager;
+ * an unknown object 14072. restart() moves the generation and forgets
+ * callbacks and write ids; while awol is set, get r capability and renew
+ * callback are answered 14012.
+ */
+#pragma once
+
+#include <stdint.h>
+
+#include <map>
+#include <mutex>
+#include <vector>
+
+#include "common/orv_aggregation_map_types.h"
+#include "sim/realm/fm/orv_sim_fm_caps.h"
+
+/* One object the manager holds. */
+struct orv_sim_fm_object_t {
+    orv_stor_obj_id_t obj_id{};
+    uint64_t length = 0, capacity_used = 0;
+    orv_timespec_t data_mod{}, attr_mod{};
+    orv_agg_layout_hdr_t layout{};            /* default: raid0 over the components, 64 KiB units */
+    std::vector<orv_stor_dev_id_t> devices;   /* one component per device; default: one */
+};
+
+/* One callback granted. */
+struct orv_sim_fm_callback_t {
+    uint64_t id = 0, handle = 0;
+    uint32_t type = 0;
+    orv_timespec_t expires{};
+    uint64_t reply_seq = 0; /* of the reply that granted or renewed it */
+};
+
+/* One write in progress. */
+struct orv_sim_fm_write_t {
+    uint64_t id = 0, obj = 0, offset = 0, length = 0, cap_handle = 0;
+};
+
+class orv_sim_fm_state_t {
+public:
+    orv_sim_fm_state_t(orv_mgr_id_t self, std::vector<uint8_t> secret) : self_(self), caps_(std::move(secret)) {}
+
+    /* Holds (or replaces) an object (and undoes a move). */
+    void add_object(const orv_sim_fm_object_t &obj);
+    /* Calls about obj (its obj_id.obj_id) are answered 14018 with mgr. */
+    void moved(uint64_t obj, orv_mgr_id_t mgr);
+    bool object(uint64_t obj, orv_sim_fm_object_t *out);
+
+    void set_lease_s(uint32_t s);        /* callback and capability lifetime; default 60 */
+    void set_delta_capacity(uint64_t d); /* start write's delta_cap_used; default 0 */
+    void set_quota(uint64_t cap_used, uint64_t num_files);
+    void map_identity(const orv_identity_t &from, const orv_identity_t &to);
+    /* Statuses for the next end-write elements, in order (0: served). */
+    void script_elements(std::vector<orv_status_t> statuses);
+    void restart();
+    void set_awol(bool awol);
+
+    orv_mgr_generation_t generation();
+    std::vector<orv_sim_fm_callback_t> callbacks();
+    std::vector<orv_sim_fm_write_t> writes();
+
+    /* The loopback server's entry: true when the state answered (results
+     * filled); false leaves the call to the script. */
+    bool serve(const orv_rpc_gen_op_t *op, void *const *ins, void *const *outs);
+
+private:
+    struct held; /* reply storage that must outlive the encoding */
+    bool owner(uint64_t obj, void *res_head);
+    void head(void *res, orv_status_t status);
+    bool map_cap(const orv_sim_fm_object_t &o, uint64_t off, uint64_t len, bool write, orv_sm_map_cap_t *out);
+    void attrs(const orv_sim_fm_object_t &o, orv_stor_attr_set_v1_t *out);
+    void get_r_cap(void *args, void *res);
+    void start_write(void *args, void *res);
+    void end_write(void *args, void *res);
+    orv_status_t end_one(const orv_fm_obj_end_write_element_args_t &e);
+    void renew(void *args, void *res, bool v2);
+    void userquota(void *args, void *res);
+    void translate(void *args, void *res);
+
+    orv_mgr_id_t self_;
+    orv_sim_fm_caps_t caps_;
+    std::mutex m_;
+    std::map<uint64_t, orv_sim_fm_object_t> objects_;
+    std::map<uint64_t, orv_mgr_id_t> moved_;
+    std::map<uint64_t, orv_sim_fm_callback_t> callbacks_; /* by id */
+    std::map<uint64_t, orv_sim_fm_write_t> writes_;       /* by write id */
+    std::vector<std::pair<orv_identity_t, orv_identity_t>> identities_;
+    std::vector<orv_status_t> elem_script_;
+    std::vector<held *> held_;
+    orv_mgr_generation_t generation_ = 1;
+    uint64_t reply_seq_ = 0, next_id_ = 100;
+    uint32_t lease_s_ = 60;
+    uint64_t delta_ = 0, quota_cap_ = 0, quota_files_ = 0;
+    bool awol_ = false;
+
+public:
+    ~orv_sim_fm_state_t();
+    orv_sim_fm_state_t(const orv_sim_fm_state_t &) = delete;
+    orv_sim_fm_state_t &operator=(const orv_sim_fm_state_t &) = delete;
+};

@@ -1,0 +1,531 @@
+/*
+ * The client core's file-manager call engines over the whole call chain
+ * (the file-manager client's wrappers, the bind cache, the RPC layer) to
+ * two loopback file managers that keep state: objects, callbacks, map
+ * capabilities and writes.
+ */
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <thread>
+#include <vector>
+
+#include "common/orv_identity.h"
+#include "common/orv_time.h"
+#include "common/orv_timeout.h"
+#include "fs/client/orv_fs_client_callback.h"
+#include "fs/client/orv_fs_client_fm.h"
+#include "fs/client/orv_fs_client_llapi.h"
+#include "fs/client/orv_fs_client_packed_args.h"
+#include "fs/client/orv_fs_client_stats.h"
+#include "fs/client/orv_fs_client_trace.h"
+#include "fs/fm/client/orv_fm_client_calls_kernel_all.h"
+#include "net/orv_net_mem.h"
+#include "net/orv_sock.h"
+#include "sim/realm/fm/orv_sim_fm.h"
+#include "sim/realm/fm/orv_sim_fm_state.h"
+#include "tests/fs/client/orv_fs_client_orvnode_fakes.h"
+#include "tests/rm/client/orv_rm_loopback_realm.h"
+
+namespace {
+
+constexpr orv_uint64_t FM1 = 0x0400000000000011ull, FM2 = 0x0400000000000012ull;
+constexpr orv_uint64_t OBJ = 42, PINGPONG = 43;
+
+std::vector<uint8_t> secret() { return std::vector<uint8_t>(20, 0x5C); }
+
+class FmEnginesLoopback : public orv_rm_loopback::fixture {
+protected:
+    orv_sim_fm_t fm1, fm2;
+    orv_sim_fm_state_t st1{FM1, secret()}, st2{FM2, secret()};
+    FakeMount mount;
+    orv_fs_client_cache_orvnode_t *node = nullptr;
+    bool started = false;
+    orv_net_addr_list_t *cb_addrs = nullptr; /* the mount's callback addresses */
+
+    void shape() override
+    {
+        ASSERT_EQ(ORV_OK, fm1.start());
+        ASSERT_EQ(ORV_OK, fm2.start());
+        fm1.set_state(&st1);
+        fm2.set_state(&st2);
+        realm.mgrs[FM1].addrs = {orv_sim_loopback(fm1.port())};
+        realm.mgrs[FM2].addrs = {orv_sim_loopback(fm2.port())};
+    }
+    void SetUp() override
+    {
+        orv_rm_loopback::fixture::SetUp();
+        if (HasFatalFailure())
+            return;
+        ASSERT_EQ(ORV_OK, orv_fm_client_init());
+        ASSERT_EQ(ORV_OK, orv_sock_init());
+        ASSERT_EQ(ORV_OK, orv_timeout_init());
+        ASSERT_EQ(ORV_OK, orv_fs_client_trace_init());
+        ASSERT_EQ(ORV_OK, orv_fs_client_stats_init());
+        ASSERT_EQ(ORV_OK, orv_fs_client_packed_arg_init());
+        orv_fs_client_opstats_reset();
+        orv_fs_client_test_quiet_callback_ops();
+        mount.start();
+        /* The nodes' calls go to the loopback realm. */
+        memcpy(mount.realm.name, name, sizeof(name));
+        const orv_net_addr_t me = orv_sim_loopback(9);
+        ASSERT_EQ(ORV_OK, orv_net_addr_list_append(&cb_addrs, &me));
+        mount.mp.cb_addrs = cb_addrs;
+        ASSERT_EQ(ORV_OK, orv_fs_client_fm_init());
+        started = true;
+        node = mount.make_node(FM1, OBJ, ORV_FS_CLIENT_ORVNODE_TYPE_FILE);
+        ASSERT_NE(node, nullptr);
+        st1.add_object(object(OBJ, 4096));
+        st1.moved(PINGPONG, FM2);
+        st2.moved(PINGPONG, FM1);
+    }
+    void TearDown() override
+    {
+        if (started) {
+            if (node != nullptr)
+                orv_fs_client_cache_orvnode_shared_release(node);
+            orv_fs_client_fm_shutdown();
+            mount.stop();
+            orv_fs_client_callback_set_ops(nullptr);
+            orv_fs_client_packed_arg_shutdown();
+            orv_fs_client_stats_shutdown();
+            orv_fs_client_trace_shutdown();
+            orv_timeout_shutdown();
+            orv_sock_shutdown();
+            orv_fm_client_shutdown();
+        }
+        orv_net_addr_list_free(cb_addrs);
+        fm1.stop();
+        fm2.stop();
+        orv_rm_loopback::fixture::TearDown();
+    }
+
+    static orv_sim_fm_object_t object(orv_uint64_t obj, orv_uint64_t length)
+    {
+        orv_sim_fm_object_t o;
+        o.obj_id.dev_id = 0x0100000000000009ull;
+        o.obj_id.obj_id = obj;
+        o.obj_id.grp_id = 1;
+        o.length = length;
+        o.devices = {0x0100000000000021ull, 0x0100000000000022ull};
+        return o;
+    }
+    orv_status_t get_r_cap(orv_fm_obj_get_r_capability_args_t *req, orv_uint32_t *rflags,
+                           orv_fm_obj_get_r_capability_res_t *res)
+    {
+        return orv_fs_client_fm_get_r_capability(node, nullptr, nullptr, 0, rflags, req, res, nullptr, nullptr,
+                                                 nullptr, nullptr);
+    }
+    /* A callback of the given type granted by the manager and kept in the
+     * node's cache, as the layers above keep what get r capability brings. */
+    orv_fm_cb_id_t grant_callback(orv_fm_cb_type_t type)
+    {
+        orv_fm_obj_get_r_capability_args_t req{};
+        req.target_mgr = FM1;
+        req.obj_id = node->obj_id;
+        req.desired_cb_type = type;
+        orv_fm_obj_get_r_capability_res_t res{};
+        orv_uint32_t rflags = 0;
+        EXPECT_EQ(ORV_OK, get_r_cap(&req, &rflags, &res));
+        EXPECT_EQ(rflags, 0u);
+        orv_int32_t out = 0;
+        EXPECT_EQ(ORV_OK, orv_fs_client_callback_register(node, &res.reply_serial, res.callback_id,
+                                                          res.callback_type, res.cb_client_handle,
+                                                          &res.cb_expiration_time, nullptr, &out));
+        orv_fm_cb_id_t id = res.callback_id;
+        orv_fm_obj_get_r_capability_res_free(&res);
+        return id;
+    }
+};
+
+/* The first get r capability is a real call that brings the object's
+ * attributes, a read map capability over its components and a granted
+ * callback; a callback-only repeat finds the callback cached and makes no
+ * call. */
+TEST_F(FmEnginesLoopback, GetRCapabilityThenACallbackOnlyRepeatHitsTheCache)
+{
+    orv_fm_obj_get_r_capability_args_t req{};
+    req.target_mgr = FM1;
+    req.obj_id = node->obj_id;
+    req.flags = 1;
+    req.desired_cb_type = ORV_FM_CB_TYPE_RO;
+    orv_fm_obj_get_r_capability_res_t res{};
+    orv_uint32_t rflags = 0xFF;
+    ASSERT_EQ(ORV_OK, get_r_cap(&req, &rflags, &res));
+    EXPECT_EQ(rflags, 0u);
+    ASSERT_EQ(1u, st1.callbacks().size());
+    EXPECT_EQ(st1.callbacks()[0].id, res.callback_id);
+    EXPECT_EQ(res.callback_type, (orv_fm_cb_type_t)ORV_FM_CB_TYPE_RO);
+    EXPECT_EQ(res.reply_serial.fm_generation, st1.generation());
+    EXPECT_EQ(2u, res.map_cap.map.components.size);
+    EXPECT_EQ(2u, res.map_cap.secs.size);
+    EXPECT_EQ(OBJ, res.map_cap.map.map_hdr.obj_id.obj_id);
+    orv_int32_t out = 0;
+    ASSERT_EQ(ORV_OK, orv_fs_client_callback_register(node, &res.reply_serial, res.callback_id, res.callback_type,
+                                                      res.cb_client_handle, &res.cb_expiration_time, nullptr, &out));
+    orv_fm_cb_id_t granted = res.callback_id;
+    orv_fm_obj_get_r_capability_res_free(&res);
+
+    orv_fm_obj_get_r_capability_args_t again{};
+    again.target_mgr = FM1;
+    again.obj_id = node->obj_id;
+    again.desired_cb_type = ORV_FM_CB_TYPE_RO;
+    orv_fm_obj_get_r_capability_res_t res2{};
+    EXPECT_EQ(ORV_OK, get_r_cap(&again, &rflags, &res2));
+    EXPECT_EQ(rflags, 1u);
+    EXPECT_EQ(res2.callback_id, granted);
+    EXPECT_EQ(1u, fm1.requests().size()) << "the repeat made no call";
+    EXPECT_EQ(orv_fs_client_opstats.rpc__get_r_cap_cb_cache_hit, 1u);
+    orv_fm_obj_get_r_capability_res_free(&res2);
+}
+
+/* 14018 from the manager that no longer serves the object: the engine
+ * resends at once to the one it names, uncounted as a retry; two managers
+ * naming each other end in 6816. */
+TEST_F(FmEnginesLoopback, WrongManagerRedirectsBetweenTwoManagers)
+{
+    st1.moved(OBJ, FM2);
+    st2.add_object(object(OBJ, 4096));
+    orv_fm_obj_get_r_capability_args_t req{};
+    req.target_mgr = FM1;
+    req.obj_id = node->obj_id;
+    req.flags = 1;
+    orv_fm_obj_get_r_capability_res_t res{};
+    orv_uint32_t rflags = 0;
+    EXPECT_EQ(ORV_OK, get_r_cap(&req, &rflags, &res));
+    EXPECT_EQ(req.target_mgr, FM2);
+    EXPECT_EQ(1u, fm1.requests().size());
+    EXPECT_EQ(1u, fm2.requests().size());
+    EXPECT_EQ(orv_fs_client_opstats.metadata_op_retry__fm_get_r_cap, 0u);
+    orv_fm_obj_get_r_capability_res_free(&res);
+
+    orv_fm_obj_get_r_capability_args_t loop{};
+    loop.target_mgr = FM1;
+    loop.obj_id = node->obj_id;
+    loop.obj_id.obj_id = PINGPONG;
+    loop.flags = 1;
+    orv_fm_obj_get_r_capability_res_t res2{};
+    EXPECT_EQ(ORV_FS_CLIENT_E_STALE_MGR_ID, get_r_cap(&loop, &rflags, &res2));
+    EXPECT_EQ(2u + ORV_FS_CLIENT_FM_WRONG_MGR_MAX + 1, fm1.requests().size() + fm2.requests().size());
+    orv_fm_obj_get_r_capability_res_free(&res2);
+}
+
+/* Start write takes a write id and a read-write capability over the range;
+ * end write gives the id back and the manager takes the attributes the
+ * element's flags say. */
+TEST_F(FmEnginesLoopback, StartWriteAndEndWriteRoundTrip)
+{
+    orv_fm_cb_id_t cb = grant_callback(ORV_FM_CB_TYPE_RW);
+    st1.set_delta_capacity(512);
+    orv_fm_obj_start_write_args_t sw{};
+    sw.target_mgr = FM1;
+    sw.obj_id = node->obj_id;
+    sw.offset = 4096;
+    sw.length = 8192;
+    sw.callback_id = cb;
+    orv_fm_obj_start_write_res_t swr{};
+    orv_fm_cb_id_t cb_out = 0;
+    ASSERT_EQ(ORV_OK, orv_fs_client_fm_start_write(node, nullptr, nullptr, nullptr, &cb_out, 0, &sw, &swr, nullptr,
+                                                   nullptr, nullptr, nullptr));
+    ASSERT_EQ(1u, st1.writes().size());
+    EXPECT_EQ(swr.write_id, st1.writes()[0].id);
+    EXPECT_EQ(swr.map_cap.offset, 4096u);
+    EXPECT_EQ(swr.map_cap.length, 8192u);
+    EXPECT_EQ(swr.delta_cap_used, 512u);
+
+    /* Batched: the first element done, the second busy once, then done;
+     * the resend carries the done one cleared. */
+    orv_fm_obj_start_write_res_t swr2{};
+    ASSERT_EQ(ORV_OK, orv_fs_client_fm_start_write(node, nullptr, nullptr, nullptr, &cb_out, 0, &sw, &swr2, nullptr,
+                                                   nullptr, nullptr, nullptr));
+    orv_fm_obj_end_write_element_args_t elems[2] = {};
+    const orv_fm_obj_start_write_res_t *w[2] = {&swr, &swr2};
+    for (int i = 0; i < 2; i++) {
+        elems[i].obj_id = node->obj_id;
+        elems[i].write_id = w[i]->write_id;
+        elems[i].cap_handle = w[i]->map_cap.handle;
+        elems[i].new_attrs.flags = 1;
+        elems[i].new_attrs.off_plus_len = 12288 + i;
+        elems[i].new_attrs.rsrc_capacity_used = 12288;
+        elems[i].new_attrs.time_data_mod.ts_sec = 1000 + i;
+    }
+    st1.script_elements({0, 14098});
+    orv_fm_obj_end_write_args_t ew{};
+    ew.target_mgr = FM1;
+    ew.end_write_type = 2;
+    ew.elems = {2, elems};
+    orv_fm_obj_end_write_res_t ewr{};
+    EXPECT_EQ(ORV_OK, orv_fs_client_fm_end_write(node, nullptr, nullptr, 0, &ew, &ewr, nullptr, nullptr, nullptr));
+    EXPECT_EQ(elems[0].cap_handle, 0u);
+    EXPECT_EQ(elems[1].cap_handle, 0u);
+    EXPECT_EQ(orv_fs_client_opstats.metadata_op_retry__fm_batch_end_write, 1u);
+    EXPECT_TRUE(st1.writes().empty());
+    orv_sim_fm_object_t o;
+    ASSERT_TRUE(st1.object(OBJ, &o));
+    EXPECT_EQ(o.length, 12289u);
+    EXPECT_EQ(o.capacity_used, 12288u);
+    EXPECT_EQ(o.data_mod.ts_sec, 1001u);
+    orv_fm_obj_end_write_res_free(&ewr);
+
+    /* Single, with exact attributes, pending times; then an unknown id. */
+    orv_fm_obj_start_write_res_t swr3{};
+    ASSERT_EQ(ORV_OK, orv_fs_client_fm_start_write(node, nullptr, nullptr, nullptr, &cb_out, 0, &sw, &swr3, nullptr,
+                                                   nullptr, nullptr, nullptr));
+    orv_fm_obj_end_write_args_t one{};
+    one.target_mgr = FM1;
+    one.end_write_type = 1;
+    one.elem.obj_id = node->obj_id;
+    one.elem.write_id = swr3.write_id;
+    one.elem.cap_handle = swr3.map_cap.handle;
+    one.elem.new_attrs.flags = 0x25;
+    one.elem.new_attrs.off_plus_len = 100;
+    one.elem.new_attrs.time_data_mod.ts_sec = 5;
+    orv_fm_obj_end_write_res_t r1{};
+    EXPECT_EQ(ORV_OK, orv_fs_client_fm_end_write(node, nullptr, nullptr, 0, &one, &r1, nullptr, nullptr, nullptr));
+    ASSERT_TRUE(st1.object(OBJ, &o));
+    EXPECT_EQ(o.length, 100u);
+    EXPECT_EQ(o.data_mod.ts_sec, 1001u) << "times pending: kept";
+    orv_fm_obj_end_write_res_free(&r1);
+    orv_fm_obj_end_write_res_t r2{};
+    EXPECT_EQ(14030u, orv_fs_client_fm_end_write(node, nullptr, nullptr, 0, &one, &r2, nullptr, nullptr, nullptr));
+    orv_fm_obj_end_write_res_free(&r2);
+    orv_fm_obj_start_write_res_free(&swr);
+    orv_fm_obj_start_write_res_free(&swr2);
+    orv_fm_obj_start_write_res_free(&swr3);
+}
+
+/* Renew extends the callback the manager holds; an id it does not hold is
+ * 14040; after a restart the generation has moved and callbacks are gone;
+ * an awol client is answered 14012. */
+TEST_F(FmEnginesLoopback, RenewCallback)
+{
+    orv_fm_cb_id_t cb = grant_callback(ORV_FM_CB_TYPE_RO);
+    orv_fm_renew_callback_args_t req{};
+    req.target_mgr = FM1;
+    req.obj_id = node->obj_id;
+    req.callback_id = cb;
+    orv_fm_renew_callback_res_t res{};
+    EXPECT_EQ(ORV_OK, orv_fs_client_fm_renew_callback(node, nullptr, nullptr, 0, 0, &req, nullptr, nullptr, nullptr,
+                                                      &res));
+    EXPECT_EQ(res.callback_type, (orv_fm_cb_type_t)ORV_FM_CB_TYPE_RO);
+    EXPECT_EQ(res.cb_exp_time.ts_sec, st1.callbacks()[0].expires.ts_sec);
+    EXPECT_EQ(res.reply_serial.reply_seq, st1.callbacks()[0].reply_seq);
+
+    st1.restart();
+    EXPECT_TRUE(st1.callbacks().empty());
+    orv_fm_renew_callback_res_t gone{};
+    EXPECT_EQ(ORV_FM_E_BAD_CB_ID, orv_fs_client_fm_renew_callback(node, nullptr, nullptr, 0, 0, &req, nullptr, nullptr,
+                                                                  nullptr, &gone));
+    EXPECT_EQ(gone.reply_serial.fm_generation, 2u);
+    st1.set_awol(true);
+    orv_fm_renew_callback_res_t awol{};
+    EXPECT_EQ(ORV_FM_E_AWOL, orv_fs_client_fm_renew_callback(node, nullptr, nullptr, 1, 0, &req, nullptr, nullptr,
+                                                             nullptr, &awol));
+}
+
+TEST_F(FmEnginesLoopback, UserQuotaAndIdTranslate)
+{
+    st1.set_quota(4096, 3);
+    orv_fs_client_packed_args_t *op = _orv_fs_client_packed_args_get(ORV_FS_CLIENT_OP__USERQUOTA_GET, 0);
+    ASSERT_NE(op, nullptr);
+    op->common.orvnodes[0] = node;
+    op->ucreds = nullptr;
+    EXPECT_EQ(ORV_OK, orv_fs_client_fm_userquota_get(op, nullptr, nullptr, nullptr));
+    orv_fs_client_fm_userquota_get_part_t *p = orv_fs_client_fm_userquota_get_part(op);
+    EXPECT_EQ(p->cap_used, 4096u);
+    EXPECT_EQ(p->num_files, 3u);
+    orv_fs_client_packed_args_put(op);
+
+    orv_identity_t from, to, out;
+    memset(&from, 0, sizeof(from));
+    memset(&to, 0, sizeof(to));
+    memset(&out, 0, sizeof(out));
+    orv_identity_get_temp_owner(&from);
+    ASSERT_EQ(ORV_OK, orv_identity_get_nobody_identity(&to));
+    st1.map_identity(from, to);
+    mount.mp.root = node; /* the mount point's manager */
+    EXPECT_EQ(ORV_OK, orv_fs_client_fm_id_translate(&mount.mp, nullptr, nullptr, &from, 0, &out, nullptr, nullptr,
+                                                    nullptr));
+    mount.mp.root = nullptr;
+    int cmp = 1;
+    EXPECT_EQ(ORV_OK, orv_identity_cmp(&out, &to, &cmp));
+    EXPECT_EQ(0, cmp);
+}
+
+/* Scripted statuses stay on top of the state: three 14186 answers each
+ * bring a delta capacity that the served fourth adds to its own; a
+ * retryable answer to a renew that may not wait is 6711; a start write
+ * during a setattr is refused before any call. */
+TEST_F(FmEnginesLoopback, ScriptedStatusesComeBeforeTheState)
+{
+    orv_fm_cb_id_t cb = grant_callback(ORV_FM_CB_TYPE_RW);
+    st1.set_delta_capacity(5);
+    orv_sim_fm_answer_t delta;
+    delta.res_status = ORV_FM_E_DELTA_CAP;
+    delta.fill = [](const orv_rpc_gen_op_t *, void *const *, void *const *outs) {
+        static_cast<orv_fm_obj_start_write_rpc_res_v1_t *>(outs[0])->delta_cap_used = 1000;
+    };
+    fm1.script({delta, delta, delta});
+    const size_t before = fm1.requests().size();
+    orv_fm_obj_start_write_args_t sw{};
+    sw.target_mgr = FM1;
+    sw.obj_id = node->obj_id;
+    sw.length = 4096;
+    sw.callback_id = cb;
+    orv_fm_obj_start_write_res_t swr{};
+    orv_fm_cb_id_t cb_out = 0;
+    ASSERT_EQ(ORV_OK, orv_fs_client_fm_start_write(node, nullptr, nullptr, nullptr, &cb_out, 0, &sw, &swr, nullptr,
+                                                   nullptr, nullptr, nullptr));
+    EXPECT_EQ(swr.delta_cap_used, 3005u);
+    EXPECT_EQ(fm1.requests().size(), before + 4);
+    EXPECT_EQ(1u, st1.writes().size()) << "only the served call took a write id";
+    EXPECT_EQ(orv_fs_client_opstats.metadata_op_retry__fm_start_write__delta_cap, 3u);
+    orv_fm_obj_start_write_res_free(&swr);
+
+    orv_sim_fm_answer_t busy;
+    busy.res_status = 2516;
+    fm1.script({busy});
+    orv_fm_renew_callback_args_t rq{};
+    rq.target_mgr = FM1;
+    rq.obj_id = node->obj_id;
+    rq.callback_id = cb;
+    orv_fm_renew_callback_res_t rr{};
+    EXPECT_EQ(ORV_FS_CLIENT_E_DEADLOCK_AVOIDED, orv_fs_client_fm_renew_callback(node, nullptr, nullptr, 1, 0, &rq,
+                                                                                nullptr, nullptr, nullptr, &rr));
+
+    orv_spinlock_lock(&node->spinlock);
+    node->fs_flags |= ORV_FS_CLIENT_ORVNODE_F_SETATTR_IN_PROGRESS;
+    orv_spinlock_unlock(&node->spinlock);
+    const size_t now = fm1.requests().size();
+    orv_fm_obj_start_write_res_t refused{};
+    EXPECT_EQ(ORV_FS_CLIENT_E_SETATTR_IN_FLIGHT,
+              orv_fs_client_fm_start_write(node, nullptr, nullptr, nullptr, &cb_out, 0, &sw, &refused, nullptr,
+                                           nullptr, nullptr, nullptr));
+    EXPECT_EQ(fm1.requests().size(), now);
+    orv_spinlock_lock(&node->spinlock);
+    node->fs_flags &= ~ORV_FS_CLIENT_ORVNODE_F_SETATTR_IN_PROGRESS;
+    orv_spinlock_unlock(&node->spinlock);
+}
+
+/* The layer's stop waits for a call still on the wire. */
+TEST_F(FmEnginesLoopback, ShutdownWaitsForACallInFlight)
+{
+    orv_fm_cb_id_t cb = grant_callback(ORV_FM_CB_TYPE_RO);
+    orv_sim_fm_answer_t slow;
+    slow.delay_ms = 300;
+    fm1.script({slow});
+    std::atomic<bool> returned{false};
+    orv_fm_renew_callback_args_t rq{};
+    rq.target_mgr = FM1;
+    rq.obj_id = node->obj_id;
+    rq.callback_id = cb;
+    orv_fm_renew_callback_res_t rr{};
+    auto done = [](orv_fm_renew_callback_res_t *, void *a1, void *) {
+        static_cast<std::atomic<bool> *>(a1)->store(true);
+    };
+    ASSERT_EQ(55u, orv_fs_client_fm_renew_callback(node, nullptr, nullptr, 0, 0, &rq, &returned, nullptr, done, &rr));
+    EXPECT_EQ(orv_fs_client_fm_inflight_sum(), 1u);
+    orv_fs_client_fm_shutdown();
+    EXPECT_EQ(orv_fs_client_fm_inflight_sum(), 0u);
+    EXPECT_EQ(rr.status, ORV_OK);
+    while (!returned.load())
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_EQ(ORV_OK, orv_fs_client_fm_init());
+}
+
+/* Every engine asynchronously, many at once, over a manager that answers
+ * some calls at random with a retry class status, a redirect to itself or
+ * a slow reply: each call completes exactly once and no state is left. */
+TEST_F(FmEnginesLoopback, StressEveryEngineCompletesOnceUnderRandomFaults)
+{
+    orv_fm_cb_id_t cb = grant_callback(ORV_FM_CB_TYPE_RW);
+    orv_identity_t who{};
+    orv_identity_get_temp_owner(&who);
+    mount.mp.root = node;
+    orv_sim_fm_answer_t busy, self, slow;
+    busy.res_status = 2516;
+    self.res_status = ORV_FM_E_WRONG_MGR;
+    self.mgr_id = FM1;
+    slow.delay_ms = 20;
+    fm1.random_faults(7, 300, {busy, self, slow});
+    constexpr int kEach = 8;
+    struct call_t {
+        std::atomic<int> completions{0};
+        orv_fm_obj_get_r_capability_args_t gr{};
+        orv_fm_obj_get_r_capability_res_t grr{};
+        orv_uint32_t rflags = 0;
+        orv_fm_renew_callback_args_t rn{};
+        orv_fm_renew_callback_res_t rnr{};
+        orv_fm_obj_start_write_args_t sw{};
+        orv_fm_obj_start_write_res_t swr{};
+        orv_fm_cb_id_t cb = 0;
+        orv_fm_obj_end_write_args_t ew{};
+        orv_fm_obj_end_write_res_t ewr{};
+        orv_identity_t out{};
+    };
+    std::vector<call_t> cs(kEach * 5);
+    auto done = [](orv_status_t, void *a1, void *) { static_cast<call_t *>(a1)->completions++; };
+    auto renew_done = [](orv_fm_renew_callback_res_t *, void *a1, void *) {
+        static_cast<call_t *>(a1)->completions++;
+    };
+    for (int i = 0; i < kEach * 5; i++) {
+        call_t &c = cs[i];
+        orv_status_t rc = 0;
+        switch (i % 5) {
+        case 0:
+            c.gr.target_mgr = FM1;
+            c.gr.obj_id = node->obj_id;
+            c.gr.flags = 1;
+            rc = orv_fs_client_fm_get_r_capability(node, nullptr, nullptr, 0, &c.rflags, &c.gr, &c.grr, nullptr,
+                                                   done, &c, nullptr);
+            break;
+        case 1:
+            c.rn.target_mgr = FM1;
+            c.rn.obj_id = node->obj_id;
+            c.rn.callback_id = cb;
+            rc = orv_fs_client_fm_renew_callback(node, nullptr, nullptr, 0, 0, &c.rn, &c, nullptr, renew_done,
+                                                 &c.rnr);
+            break;
+        case 2:
+            c.sw.target_mgr = FM1;
+            c.sw.obj_id = node->obj_id;
+            c.sw.length = 4096;
+            c.sw.callback_id = cb;
+            rc = orv_fs_client_fm_start_write(node, nullptr, nullptr, nullptr, &c.cb, 0, &c.sw, &c.swr, nullptr,
+                                              done, &c, nullptr);
+            break;
+        case 3:
+            c.ew.target_mgr = FM1;
+            c.ew.end_write_type = 1;
+            c.ew.elem.obj_id = node->obj_id;
+            c.ew.elem.write_id = 1; /* held by none: 14030 when served */
+            c.ew.elem.cap_handle = 1;
+            rc = orv_fs_client_fm_end_write(node, nullptr, nullptr, 0, &c.ew, &c.ewr, done, &c, nullptr);
+            break;
+        default:
+            rc = orv_fs_client_fm_id_translate(&mount.mp, nullptr, nullptr, &who, 0, &c.out, done, &c, nullptr);
+            if (rc != 55)
+                c.completions++; /* finished at once */
+            break;
+        }
+        EXPECT_TRUE(rc == 55 || i % 5 == 4) << i << " " << rc;
+    }
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    while (orv_fs_client_fm_inflight_sum() != 0 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(orv_fs_client_fm_inflight_sum(), 0u);
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    for (size_t i = 0; i < cs.size(); i++)
+        EXPECT_EQ(cs[i].completions.load(), 1) << i;
+    for (call_t &c : cs) {
+        orv_fm_obj_get_r_capability_res_free(&c.grr);
+        orv_fm_obj_start_write_res_free(&c.swr);
+        orv_fm_obj_end_write_res_free(&c.ewr);
+    }
+    fm1.random_faults(0, 0, {});
+    mount.mp.root = nullptr;
+}
+
+} // namespace
