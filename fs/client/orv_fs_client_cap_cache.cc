@@ -745,8 +745,11 @@ orv_status_t orv_fs_client_cap_cache_init(void)
     orv_cond_init(&orv_fs_client_cap_inflight_end_write_cond);
     orv_list_dl_create_static(offsetof(orv_fs_client_cap_t, all_link), 0, &orv_fs_client_cap_all_list);
     orv_fs_client_cap_outstanding_count = 0;
+    orv_fs_client_cap_memory.max = ORV_FS_CLIENT_CAP_MEMORY_MAX_DEFAULT;
     orv_fs_client_cap_memory.used = 0;
     orv_fs_client_cap_memory.highwater = 0;
+    orv_fs_client_cap_memory.evict_proportion = 27200;
+    orv_fs_client_cap_memory.rcap_wcap_evict_proportion = 10;
     memset(&orv_fs_client_cap_opstats, 0, sizeof(orv_fs_client_cap_opstats));
     orv_fs_client_cap_stats_register_peers(ORV_TRUE);
     return ORV_OK;
