@@ -3,38 +3,9 @@
  * capabilities without a callback, the attribute commit before an end
  * write, the write path's padding, end writes answered 6901, batches that
  * time out, and the states that do not exist. */
-#include <atomic>
-#include <chrono>
-#include <thread>
-
-#include "common/orv_time.h"
-#include "fs/client/orv_fs_client_callback.h"
 #include "tests/fs/client/orv_fs_client_cap_manager.h"
-#include "tests/fs/client/orv_fs_client_orvnode_fakes.h"
-#include "tests/fs/client/orv_fs_client_test_util.h"
 
 namespace {
-
-constexpr orv_uint64_t kMgr = 0x0400000000000009ull;
-constexpr orv_uint32_t kWriteActions = 0x38000000;
-
-/* An asynchronous completion's outcome. */
-struct Done {
-    std::atomic<int> calls{0};
-    std::atomic<orv_status_t> status{0xFFFF};
-    static void proc(orv_status_t status, void *self, void *)
-    {
-        auto *d = static_cast<Done *>(self);
-        d->status = status;
-        d->calls++;
-    }
-    bool wait(int n = 1)
-    {
-        for (int i = 0; i < 10000 && calls.load() < n; i++)
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        return calls.load() >= n;
-    }
-};
 
 std::atomic<int> setattr_calls{0};
 std::atomic<size_t> end_writes_at_first_setattr{0};
@@ -45,67 +16,7 @@ orv_status_t counting_setattr(orv_fs_client_cache_orvnode_t *, orv_fs_client_cap
     return ORV_OK; /* the pending bits stay */
 }
 
-class CapFetch : public FsClientTest {
-protected:
-    FakeMount mount;
-    orv_fs_client_cache_orvnode_t *node = nullptr;
-
-    void SetUp() override
-    {
-        FsClientTest::SetUp();
-        orv_fs_client_test_quiet_callback_ops();
-        mount.start();
-        ASSERT_EQ(ORV_OK, orv_fs_client_fm_init());
-        ASSERT_EQ(ORV_OK, orv_fs_client_cap_init());
-        node = mount.make_node(kMgr, 42, ORV_FS_CLIENT_ORVNODE_TYPE_FILE);
-        ASSERT_NE(node, nullptr);
-        /* An exclusive callback, as the coherence engine leaves it. */
-        orv_fm_reply_serial_t rs{};
-        rs.fm_generation = 5;
-        rs.reply_seq = 10;
-        orv_fs_client_callback_check_fm_generation(node, &rs, 0);
-        orv_timespec_t exp{};
-        orv_gettime_no_unique(&exp);
-        exp.ts_sec += 600;
-        orv_int32_t out = 0;
-        ASSERT_EQ(ORV_OK, orv_fs_client_callback_register(node, &rs, 99, ORV_FM_CB_TYPE_EX, 0, &exp, nullptr, &out));
-        capmgr::install();
-        setattr_calls = 0;
-    }
-    void TearDown() override
-    {
-        orv_fs_client_cap_shutdown();
-        EXPECT_EQ(orv_fs_client_cap_outstanding_count, 0u);
-        capmgr::uninstall();
-        orv_fs_client_cap_fetch_set_ops(nullptr);
-        orv_fs_client_cache_orvnode_shared_release(node);
-        orv_fs_client_fm_shutdown();
-        mount.stop();
-        orv_fs_client_callback_set_ops(nullptr);
-        FsClientTest::TearDown();
-    }
-    static orv_fs_client_cap_request_t write_request(orv_uint64_t offset, orv_uint64_t length)
-    {
-        orv_fs_client_cap_request_t r{};
-        r.action_mask = kWriteActions;
-        r.offset = offset;
-        r.length = length;
-        return r;
-    }
-    /* A granted write capability of [offset, offset + length), held. */
-    orv_fs_client_cap_t *granted_write(orv_uint64_t offset, orv_uint64_t length)
-    {
-        orv_fs_client_cap_request_t r = write_request(offset, length);
-        orv_fs_client_cap_fetch_res_t res{};
-        EXPECT_EQ(ORV_OK, _orv_fs_client_cap_fetch(node, nullptr, ORV_FS_CLIENT_CAP_FETCH_LOOKUP, &r, nullptr, &res,
-                                                   nullptr, nullptr, nullptr));
-        return res.cap;
-    }
-    orv_fs_client_cap_t *first_deprecated()
-    {
-        return static_cast<orv_fs_client_cap_t *>(node->deprecated_cap_list.next);
-    }
-};
+using CapFetch = CapLayerTest;
 
 TEST_F(CapFetch, TwoAsynchronousWriteFetchesOfOneRangeShareOneStartWrite)
 {
@@ -214,6 +125,7 @@ TEST_F(CapFetch, ARenewingReadFetchWithoutACallback)
 
 TEST_F(CapFetch, TheLastExWriteCapabilityCommitsPendingAttributesBeforeItsEndWrite)
 {
+    setattr_calls = 0;
     orv_fs_client_cap_fetch_ops_t o{};
     o.sam_setattr = counting_setattr;
     orv_fs_client_cap_fetch_set_ops(&o);

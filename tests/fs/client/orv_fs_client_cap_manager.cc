@@ -180,3 +180,56 @@ bool wait_calls(Op op, size_t n)
 }
 
 } // namespace capmgr
+
+void CapLayerTest::SetUp()
+{
+    FsClientTest::SetUp();
+    orv_fs_client_test_quiet_callback_ops();
+    mount.start();
+    ASSERT_EQ(ORV_OK, orv_fs_client_fm_init());
+    ASSERT_EQ(ORV_OK, orv_fs_client_cap_init());
+    node = mount.make_node(kMgr, 42, ORV_FS_CLIENT_ORVNODE_TYPE_FILE);
+    ASSERT_NE(node, nullptr);
+    /* An exclusive callback, as the coherence engine leaves it. */
+    orv_fm_reply_serial_t rs{};
+    rs.fm_generation = 5;
+    rs.reply_seq = 10;
+    orv_fs_client_callback_check_fm_generation(node, &rs, 0);
+    orv_timespec_t exp{};
+    orv_gettime_no_unique(&exp);
+    exp.ts_sec += 600;
+    orv_int32_t out = 0;
+    ASSERT_EQ(ORV_OK, orv_fs_client_callback_register(node, &rs, 99, ORV_FM_CB_TYPE_EX, 0, &exp, nullptr, &out));
+    capmgr::install();
+}
+
+void CapLayerTest::TearDown()
+{
+    orv_fs_client_cap_shutdown();
+    EXPECT_EQ(orv_fs_client_cap_outstanding_count, 0u);
+    capmgr::uninstall();
+    orv_fs_client_cap_fetch_set_ops(nullptr);
+    orv_fs_client_cache_orvnode_shared_release(node);
+    orv_fs_client_fm_shutdown();
+    mount.stop();
+    orv_fs_client_callback_set_ops(nullptr);
+    FsClientTest::TearDown();
+}
+
+orv_fs_client_cap_request_t CapLayerTest::write_request(orv_uint64_t offset, orv_uint64_t length)
+{
+    orv_fs_client_cap_request_t r{};
+    r.action_mask = kWriteActions;
+    r.offset = offset;
+    r.length = length;
+    return r;
+}
+
+orv_fs_client_cap_t *CapLayerTest::granted_write(orv_uint64_t offset, orv_uint64_t length)
+{
+    orv_fs_client_cap_request_t r = write_request(offset, length);
+    orv_fs_client_cap_fetch_res_t res{};
+    EXPECT_EQ(ORV_OK, _orv_fs_client_cap_fetch(node, nullptr, ORV_FS_CLIENT_CAP_FETCH_LOOKUP, &r, nullptr, &res,
+                                               nullptr, nullptr, nullptr));
+    return res.cap;
+}

@@ -4,16 +4,23 @@
  * read-capability requests grant a whole-object map, end writes answer
  * element by element. Answers come from per-operation scripts (then the
  * defaults), always asynchronously from a thread of their own; every call
- * is recorded.
+ * is recorded. And the fixture of those suites: the capability layer over
+ * the call engines and the manager, with one file node holding an
+ * exclusive callback.
  */
 #pragma once
 
+#include <atomic>
+#include <chrono>
 #include <deque>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 #include "fs/client/orv_fs_client_callback.h"
 #include "fs/client/orv_fs_client_cap_deprecate.h"
+#include "tests/fs/client/orv_fs_client_orvnode_fakes.h"
+#include "tests/fs/client/orv_fs_client_test_util.h"
 
 namespace capmgr {
 
@@ -50,3 +57,39 @@ size_t count(Op op);
 bool wait_calls(Op op, size_t n);
 
 } // namespace capmgr
+
+/* An asynchronous completion's outcome. */
+struct Done {
+    std::atomic<int> calls{0};
+    std::atomic<orv_status_t> status{0xFFFF};
+    static void proc(orv_status_t status, void *self, void *)
+    {
+        auto *d = static_cast<Done *>(self);
+        d->status = status;
+        d->calls++;
+    }
+    bool wait(int n = 1)
+    {
+        for (int i = 0; i < 10000 && calls.load() < n; i++)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        return calls.load() >= n;
+    }
+};
+
+class CapLayerTest : public FsClientTest {
+protected:
+    static constexpr orv_uint64_t kMgr = 0x0400000000000009ull;
+    static constexpr orv_uint32_t kWriteActions = 0x38000000;
+    FakeMount mount;
+    orv_fs_client_cache_orvnode_t *node = nullptr;
+
+    void SetUp() override;
+    void TearDown() override;
+    static orv_fs_client_cap_request_t write_request(orv_uint64_t offset, orv_uint64_t length);
+    /* A granted write capability of [offset, offset + length), held. */
+    orv_fs_client_cap_t *granted_write(orv_uint64_t offset, orv_uint64_t length);
+    orv_fs_client_cap_t *first_deprecated()
+    {
+        return static_cast<orv_fs_client_cap_t *>(node->deprecated_cap_list.next);
+    }
+};
