@@ -3,6 +3,8 @@
  * proportions and the layer's stop. */
 #include <cstring>
 
+#include "fs/client/orv_fs_client_llapi.h"
+
 #include "common/orv_time.h"
 #include "tests/fs/client/orv_fs_client_cap_manager.h"
 
@@ -343,6 +345,67 @@ TEST_F(CapLock, TheStopReportsACapabilityNeverReleased)
             orv_fs_client_cap_shutdown();
         },
         "orv_fs_client_cap_memory.used == 0");
+}
+
+/* Fetch, lock, deprecate, expire and release from eight threads over a
+ * few ranges: every capability is freed once and the memory comes back. */
+TEST_F(CapLock, StressEightThreadsFetchLockDeprecateExpireAndRelease)
+{
+    capmgr::default_delay_ms = 1;
+    std::atomic<int> failures{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 8; t++)
+        threads.emplace_back([&, t] {
+            unsigned seed = 7919u * (unsigned)(t + 1);
+            for (int i = 0; i < 150; i++) {
+                seed = seed * 1103515245u + 12345u;
+                const unsigned what = (seed >> 16) % 6;
+                const orv_uint64_t range = ((seed >> 8) % 3) << 20;
+                if (what <= 1) {
+                    orv_fs_client_cap_t *cap = nullptr;
+                    orv_status_t rc = orv_fs_client_cap_fetch__get_write_cap(node, nullptr, 0, range, 4096, nullptr,
+                                                                              nullptr, &cap);
+                    if (rc != ORV_OK || cap == nullptr) {
+                        failures++;
+                        continue;
+                    }
+                    if (orv_fs_client_cap_lock_get(cap, ORV_FS_CLIENT_CAP_LOCK_SHARED, nullptr, nullptr, nullptr) ==
+                        ORV_OK)
+                        orv_fs_client_cap_lock_release(cap, ORV_FS_CLIENT_CAP_LOCK_SHARED);
+                    orv_fs_client_cap_used(cap);
+                    orv_fs_client_cap_release(cap, what == 1 ? (orv_uint32_t)ORV_FS_CLIENT_CAP_RELEASE_RETIRE_WCAP : 0u);
+                } else if (what == 2) {
+                    orv_fs_client_cap_request_t r{};
+                    r.action_mask = 0x1;
+                    orv_fs_client_cap_fetch_res_t res{};
+                    if (_orv_fs_client_cap_fetch(node, nullptr, ORV_FS_CLIENT_CAP_FETCH_LOOKUP, &r, nullptr, &res,
+                                                 nullptr, nullptr, nullptr) == ORV_OK &&
+                        res.cap != nullptr)
+                        orv_fs_client_cap_release(res.cap, 0);
+                } else if (what == 3) {
+                    (void)orv_fs_client_cap_deprecate_caps_on_orvnode(
+                        node, nullptr, ORV_FS_CLIENT_CAP_DEPRECATE_RCAPS | ORV_FS_CLIENT_CAP_DEPRECATE_WCAPS, nullptr,
+                        nullptr, nullptr);
+                } else if (what == 4) {
+                    (void)orv_fs_client_cap_deprecate_caps_on_orvnode(
+                        node, nullptr, ORV_FS_CLIENT_CAP_DEPRECATE_WCAPS | ORV_FS_CLIENT_CAP_DEPRECATE_BACKGROUND,
+                        nullptr, nullptr, nullptr);
+                } else {
+                    run_wheel_at(now_sec() + 4000 + i);
+                }
+            }
+        });
+    for (auto &th : threads)
+        th.join();
+    EXPECT_EQ(failures.load(), 0);
+    /* Let background end writes and their wakeups finish. */
+    for (int i = 0; i < 5000 && orv_fs_client_fm_inflight_sum() != 0; i++)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    orv_fs_client_cap_shutdown(); /* scrubs the rest: asserts every record and byte came back */
+    EXPECT_EQ(orv_fs_client_cap_outstanding_count, 0u);
+    EXPECT_EQ(orv_fs_client_cap_memory.used, 0);
+    ASSERT_EQ(ORV_OK, orv_fs_client_cap_init()); /* for TearDown's stop */
 }
 
 } // namespace
