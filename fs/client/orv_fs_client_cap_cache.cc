@@ -245,7 +245,11 @@ orv_status_t orv_fs_client_cap_attach_map_caps(orv_fs_client_cap_t *cap, orv_sm_
         map_size = 0;
     }
     orv_spinlock_lock(&cap->spinlock);
+    /* The record keeps the kind it was made as (its lists and counters
+     * depend on it), whatever storage actions the map names. */
+    const orv_uint32_t kind = cap->map_and_caps.action_mask & ORV_FS_CLIENT_CAP_ACTIONS_WRITE;
     cap->map_and_caps = *map;
+    cap->map_and_caps.action_mask = (map->action_mask & ~ORV_FS_CLIENT_CAP_ACTIONS_WRITE) | kind;
     cap->mem_size = (orv_uint32_t)(secs_size + map_size);
     cap->off_plus_len = 0;
     cap->bytes_written = 0;

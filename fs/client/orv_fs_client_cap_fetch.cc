@@ -196,8 +196,15 @@ static orv_status_t complete(state_t *st)
     orv_fs_client_cap_fetch_done_t cb = st->callback;
     void *ud = st->user_data, *arg = st->callback_arg;
     orv_status_t status = st->status;
-    cb(status, ud, arg);
+    if (ud == st) { /* a batch's clean-up reads its state */
+        cb(status, ud, arg);
+        orv_fs_client_cap_state_put(st);
+        return 55;
+    }
+    /* The state goes first: the completion may be the last thing the
+     * layer's stop waits for. */
     orv_fs_client_cap_state_put(st);
+    cb(status, ud, arg);
     return 55;
 }
 

@@ -347,18 +347,14 @@ fail:
 void orv_fs_client_cap_shutdown__free_all_caps_scrub(orv_status_t status, void *cap_arg, void *counter_arg)
 {
     auto *counter = static_cast<orv_fs_client_cap_state_t *>(counter_arg);
-    orv_uint32_t before = 0;
-    if (counter != nullptr) {
-        orv_mutex_lock(&orv_fs_client_cap_accounting_lock);
-        before = counter->status--;
-        orv_mutex_unlock(&orv_fs_client_cap_accounting_lock);
-    }
+    /* Freed before the count drops, so that the stop finds it gone. */
     orv_fs_client_cap_scrub__cleanup(status, cap_arg, nullptr);
-    if (before == 2) {
-        orv_mutex_lock(&orv_fs_client_cap_accounting_lock);
+    if (counter == nullptr)
+        return;
+    orv_mutex_lock(&orv_fs_client_cap_accounting_lock);
+    if (counter->status-- == 2)
         orv_cond_broadcast(&orv_fs_client_cap_inflight_end_write_cond);
-        orv_mutex_unlock(&orv_fs_client_cap_accounting_lock);
-    }
+    orv_mutex_unlock(&orv_fs_client_cap_accounting_lock);
 }
 
 static void scrub_every_cap(void)
