@@ -170,15 +170,17 @@ void orv_fs_client_cap_deallocate(orv_fs_client_cap_t *cap, orv_status_t status)
 void orv_fs_client_cap_attach_orvnode(orv_fs_client_cache_orvnode_t *node, orv_fs_client_cap_t *cap,
                                       orv_uint32_t where)
 {
-    cap->orvnode = node;
+    if (cap->orvnode != node) /* a move between the lists keeps it: others read it unlocked */
+        cap->orvnode = node;
     bool head = orv_fs_client_cap_is_write(cap);
-    if (where == ORV_FS_CLIENT_CAP_ON_CAP_LIST) {
-        cap->flags |= ORV_FS_CLIENT_CAP_F_ON_CAP_LIST;
+    orv_spinlock_lock(&cap->spinlock);
+    cap->flags |= where == ORV_FS_CLIENT_CAP_ON_CAP_LIST ? ORV_FS_CLIENT_CAP_F_ON_CAP_LIST
+                                                         : ORV_FS_CLIENT_CAP_F_ON_DEPRECATED_LIST;
+    orv_spinlock_unlock(&cap->spinlock);
+    if (where == ORV_FS_CLIENT_CAP_ON_CAP_LIST)
         node_list_insert(&node->cap_list, cap, head);
-    } else {
-        cap->flags |= ORV_FS_CLIENT_CAP_F_ON_DEPRECATED_LIST;
+    else
         node_list_insert(&node->deprecated_cap_list, cap, head);
-    }
 }
 
 void orv_fs_client_cap_detach_orvnode(orv_status_t status, orv_fs_client_cap_t *cap)
@@ -186,15 +188,21 @@ void orv_fs_client_cap_detach_orvnode(orv_status_t status, orv_fs_client_cap_t *
     orv_fs_client_cache_orvnode_t *node = cap->orvnode;
     if (node == nullptr)
         return;
-    if (cap->flags & ORV_FS_CLIENT_CAP_F_ON_CAP_LIST) {
+    /* The list bits change under both the lists lock and the spin lock. */
+    const orv_uint32_t where = orv_fs_client_cap_flags(cap);
+    if (where & ORV_FS_CLIENT_CAP_F_ON_CAP_LIST) {
         node_list_remove(&node->cap_list, cap);
+        orv_spinlock_lock(&cap->spinlock);
         cap->flags &= ~ORV_FS_CLIENT_CAP_F_ON_CAP_LIST;
+        orv_spinlock_unlock(&cap->spinlock);
         return;
     }
-    if (!(cap->flags & ORV_FS_CLIENT_CAP_F_ON_DEPRECATED_LIST))
+    if (!(where & ORV_FS_CLIENT_CAP_F_ON_DEPRECATED_LIST))
         return;
     node_list_remove(&node->deprecated_cap_list, cap);
+    orv_spinlock_lock(&cap->spinlock);
     cap->flags &= ~ORV_FS_CLIENT_CAP_F_ON_DEPRECATED_LIST;
+    orv_spinlock_unlock(&cap->spinlock);
     orv_spinlock_lock(&node->spinlock);
     if (status == 6901) {
         if (!(node->fs_flags & ORV_FS_CLIENT_ORVNODE_F_END_WRITE_ERROR_LATCH))
@@ -296,9 +304,12 @@ orv_status_t orv_fs_client_cap_attach_map_caps(orv_fs_client_cap_t *cap, orv_sm_
 
 void orv_fs_client_cap_detach_map_caps(orv_fs_client_cap_t *cap)
 {
-    if (!(cap->flags & ORV_FS_CLIENT_CAP_F_MAP_ATTACHED))
-        return;
+    orv_spinlock_lock(&cap->spinlock);
+    const bool attached = (cap->flags & ORV_FS_CLIENT_CAP_F_MAP_ATTACHED) != 0;
     cap->flags &= ~ORV_FS_CLIENT_CAP_F_MAP_ATTACHED;
+    orv_spinlock_unlock(&cap->spinlock);
+    if (!attached)
+        return;
     orv_fs_client_cap_memory_charge(-(orv_int64_t)cap->mem_size);
     cap->mem_size = 0;
     orv_sm_sec_a_free(&cap->map_and_caps.secs);
@@ -329,8 +340,11 @@ void orv_fs_client_cap_detach_map_caps(orv_fs_client_cap_t *cap)
     orv_mutex_lock(&orv_fs_client_cap_accounting_lock);
     node->u.file.write_caps--;
     orv_fs_client_cap_state_t *resume = nullptr;
-    if (cap->flags & ORV_FS_CLIENT_CAP_F_END_WRITE_ISSUED) {
-        cap->flags &= ~ORV_FS_CLIENT_CAP_F_END_WRITE_ISSUED;
+    orv_spinlock_lock(&cap->spinlock);
+    const bool issued = (cap->flags & ORV_FS_CLIENT_CAP_F_END_WRITE_ISSUED) != 0;
+    cap->flags &= ~ORV_FS_CLIENT_CAP_F_END_WRITE_ISSUED;
+    orv_spinlock_unlock(&cap->spinlock);
+    if (issued) {
         if (--node->u.file.end_writes == 0) {
             orv_cond_broadcast(&orv_fs_client_cap_inflight_end_write_cond);
             resume = orv_fs_client_cap_take_inflight_end_write_waiter(node);
@@ -585,7 +599,9 @@ orv_status_t _orv_fs_client_cap_insert(orv_fs_client_cache_orvnode_t *node, orv_
         orv_spinlock_lock(&node->spinlock);
         node->fs_flags |= ORV_FS_CLIENT_ORVNODE_F_HAS_WRITE_CAP;
         orv_spinlock_unlock(&node->spinlock);
+        orv_spinlock_lock(&cap->spinlock);
         cap->flags |= ORV_FS_CLIENT_CAP_F_ORVNODE_WRITER;
+        orv_spinlock_unlock(&cap->spinlock);
     }
     orv_mutex_unlock(&orv_fs_client_cap_lists_lock);
     return ORV_OK;

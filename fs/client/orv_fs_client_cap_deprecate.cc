@@ -64,7 +64,7 @@ orv_status_t orv_fs_client_cap_deprecate_single_cap(orv_fs_client_cap_t *cap, or
         if (take)
             orv_assert_failed("drop_cap_lists_lock_in == ((orv_bool_t)0)", nullptr, ORV_FILE_LINE);
         orv_fs_client_cap_claim(cap);
-        if (orv_fs_client_cap_is_write(cap) && (cap->flags & ORV_FS_CLIENT_CAP_F_MAP_ATTACHED)) {
+        if (orv_fs_client_cap_is_write(cap) && (orv_fs_client_cap_flags(cap) & ORV_FS_CLIENT_CAP_F_MAP_ATTACHED)) {
             orv_mutex_unlock(&orv_fs_client_cap_lists_lock);
             orv_fs_client_cap_scrub_single_cap(cap);
             orv_mutex_lock(&orv_fs_client_cap_lists_lock);
@@ -137,7 +137,10 @@ restart:
         if (c == except)
             continue;
         if (orv_fs_client_cap_is_write(c)) {
-            if (writes && !(c->flags & ORV_FS_CLIENT_CAP_F_PLACEHOLDER)) {
+            orv_spinlock_lock(&c->spinlock);
+            const bool placeholder = (c->flags & ORV_FS_CLIENT_CAP_F_PLACEHOLDER) != 0;
+            orv_spinlock_unlock(&c->spinlock);
+            if (writes && !placeholder) {
                 orv_fs_client_cap_detach_orvnode(ORV_OK, c);
                 orv_fs_client_cap_attach_orvnode(node, c, ORV_FS_CLIENT_CAP_ON_DEPRECATED_LIST);
             }

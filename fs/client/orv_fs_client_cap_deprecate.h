@@ -144,6 +144,7 @@ void orv_fs_client_cap_scrub_caps(orv_fs_client_cap_group_t *group);
 void orv_fs_client_cap_scrub_single_cap(orv_fs_client_cap_t *cap);
 void orv_fs_client_cap_scrub__cleanup(orv_status_t status, void *cap, void *unused);
 void orv_fs_client_cap_scrub__cleanup_no_lock(orv_status_t status, orv_fs_client_cap_t *cap);
+/* Frees a batch's capabilities with their outcomes and gives its state back. */
 void orv_fs_client_cap_scrub__batch_cleanup(orv_status_t status, void *state, void *unused);
 /* Claims cap for its teardown (lists lock held; cap unreferenced and not
  * already claimed). */

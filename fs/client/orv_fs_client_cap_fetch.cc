@@ -196,9 +196,8 @@ static orv_status_t complete(state_t *st)
     orv_fs_client_cap_fetch_done_t cb = st->callback;
     void *ud = st->user_data, *arg = st->callback_arg;
     orv_status_t status = st->status;
-    if (ud == st) { /* a batch's clean-up reads its state */
+    if (ud == st) { /* a batch's clean-up reads its state, then gives it back */
         cb(status, ud, arg);
-        orv_fs_client_cap_state_put(st);
         return 55;
     }
     /* The state goes first: the completion may be the last thing the
@@ -230,7 +229,7 @@ static void tell_waiters_retries_exhausted(state_t *st)
     const orv_uint32_t n = (st->flags & ORV_FS_CLIENT_CAP_FETCH_BATCH) ? st->batch->count : 1;
     for (orv_uint32_t i = 0; i < n; i++) {
         orv_fs_client_cap_t *c = (st->flags & ORV_FS_CLIENT_CAP_FETCH_BATCH) ? st->batch->caps[i] : st->cap;
-        if (!(c->flags & ORV_FS_CLIENT_CAP_F_ON_DEPRECATED_LIST))
+        if (!(orv_fs_client_cap_flags(c) & ORV_FS_CLIENT_CAP_F_ON_DEPRECATED_LIST))
             continue;
         if (st->flags & ORV_FS_CLIENT_CAP_FETCH_BATCH)
             ORV_FS_CLIENT_CAP_OPSTAT_INC(op__cap_fetch__batch_etoomany_on_endw);
@@ -334,7 +333,7 @@ static orv_status_t start_write_reply(state_t *st, orv_status_t status, bool *fa
                 orv_log(ORV_LOG_WARNING, 0, "unexpected cap range returned: asked ~lu:~lu; got ~lu:~lu\n",
                         (unsigned long)ao, (unsigned long)al, (unsigned long)go, (unsigned long)gl);
             _orv_fs_client_cap_sanity_check_light(cap, ORV_FILE_LINE);
-            if (cap->flags & ORV_FS_CLIENT_CAP_F_EX_MODE)
+            if (orv_fs_client_cap_flags(cap) & ORV_FS_CLIENT_CAP_F_EX_MODE)
                 _orv_fs_client_llapi_attrib_update_capacity(node, (orv_int64_t)res.delta_cap_used, 0, ORV_FILE_LINE);
             if (st->flags & ORV_FS_CLIENT_CAP_FETCH_WITH_ATTRS) {
                 st->engine_state = 15;
@@ -381,7 +380,13 @@ static orv_status_t read_cap_reply(state_t *st, orv_status_t status, bool *faile
         *failed = true;
         return out;
     }
-    if ((st->flags & ORV_FS_CLIENT_CAP_FETCH_GETRCAP) && cap != nullptr && (cap->flags & ORV_FS_CLIENT_CAP_F_RETIRE)) {
+    bool retired = false;
+    if (cap != nullptr) {
+        orv_spinlock_lock(&cap->spinlock);
+        retired = (cap->flags & ORV_FS_CLIENT_CAP_F_RETIRE) != 0;
+        orv_spinlock_unlock(&cap->spinlock);
+    }
+    if ((st->flags & ORV_FS_CLIENT_CAP_FETCH_GETRCAP) && retired) {
         st->retry_rcap = ORV_TRUE;
         orv_fs_client_cap_trace(ORV_FS_CLIENT_TRACE_MSG_CAP_CACHE__DEPRECATED_AND_RETRY_RCAP, node,
                                 (orv_uint64_t)(uintptr_t)cap);
@@ -686,7 +691,7 @@ orv_status_t orv_fs_client_cap_fetch_engine(orv_status_t status, state_t *st, vo
         }
         case 9: {
             st->engine_state = 10;
-            if (!(st->cap->flags & ORV_FS_CLIENT_CAP_F_WAIT_REASONS))
+            if (!(orv_fs_client_cap_flags(st->cap) & ORV_FS_CLIENT_CAP_F_WAIT_REASONS))
                 continue;
             orv_mutex_lock(&orv_fs_client_cap_accounting_lock);
             if (node->u.file.end_writes == 0 || node->u.file.inflight_end_write_waiter != nullptr) {

@@ -173,6 +173,15 @@ typedef struct orv_fs_client_cap_fetch_ops_s {
 void orv_fs_client_cap_fetch_set_ops(const orv_fs_client_cap_fetch_ops_t *ops);
 extern orv_fs_client_cap_fetch_ops_t orv_fs_client_cap_fetch_ops;
 
+/* The capability's flags, read under its spin lock. */
+inline orv_uint32_t orv_fs_client_cap_flags(orv_fs_client_cap_t *cap)
+{
+    orv_spinlock_lock(&cap->spinlock);
+    const orv_uint32_t f = cap->flags;
+    orv_spinlock_unlock(&cap->spinlock);
+    return f;
+}
+
 /* A capability-cache trace record (set 2) of node's object. */
 inline void orv_fs_client_cap_trace(orv_uint32_t msg, const orv_fs_client_cache_orvnode_t *node, orv_uint64_t v1 = 0,
                                     orv_uint64_t v2 = 0)

@@ -90,7 +90,7 @@ void orv_fs_client_cap_timer_wheel_timeout(orv_timer_wheel_t *, const orv_timesp
                                 (orv_uint64_t)(uintptr_t)c);
         orv_fs_client_cap_trace(ORV_FS_CLIENT_TRACE_MSG_CAP_CACHE__DEPRECATE_TIMER_WHEEL_CAP_NO_REF, c->orvnode,
                                 (orv_uint64_t)(uintptr_t)c);
-        if (!orv_fs_client_cap_is_write(c) || !(c->flags & ORV_FS_CLIENT_CAP_F_MAP_ATTACHED)) {
+        if (!orv_fs_client_cap_is_write(c) || !(orv_fs_client_cap_flags(c) & ORV_FS_CLIENT_CAP_F_MAP_ATTACHED)) {
             ORV_FS_CLIENT_CAP_OPSTAT_INC(op__cap_timed_out_scrubbed__rcap);
             c->timer_elem.list_elem.next = to_free;
             to_free = c;

@@ -24,7 +24,8 @@ void orv_fs_client_cap_scrub__cleanup_no_lock(orv_status_t status, orv_fs_client
 {
     orv_fs_client_cap_trace(ORV_FS_CLIENT_TRACE_MSG_CAP_CACHE__SCRUB_CAP, cap->orvnode, (orv_uint64_t)(uintptr_t)cap,
                             status);
-    if (status != ORV_OK && orv_fs_client_cap_is_write(cap) && (cap->flags & ORV_FS_CLIENT_CAP_F_MAP_ATTACHED))
+    if (status != ORV_OK && orv_fs_client_cap_is_write(cap) &&
+        (orv_fs_client_cap_flags(cap) & ORV_FS_CLIENT_CAP_F_MAP_ATTACHED))
         orv_fs_client_cap_trace(ORV_FS_CLIENT_TRACE_MSG_CAP_CACHE__FREE_WCAP_NO_END_WRITE, cap->orvnode,
                                 (orv_uint64_t)(uintptr_t)cap, status);
     orv_fs_client_cap_deallocate(cap, status);
@@ -40,8 +41,9 @@ void orv_fs_client_cap_scrub__cleanup(orv_status_t status, void *cap, void *)
 void orv_fs_client_cap_scrub_single_cap(orv_fs_client_cap_t *cap)
 {
     orv_status_t status = ORV_OK;
-    if (orv_fs_client_cap_is_write(cap) && (cap->flags & ORV_FS_CLIENT_CAP_F_MAP_ATTACHED)) {
-        const bool async = (cap->flags & ORV_FS_CLIENT_CAP_F_SCRUB_ASYNC) != 0;
+    const orv_uint32_t f = orv_fs_client_cap_flags(cap);
+    if (orv_fs_client_cap_is_write(cap) && (f & ORV_FS_CLIENT_CAP_F_MAP_ATTACHED)) {
+        const bool async = (f & ORV_FS_CLIENT_CAP_F_SCRUB_ASYNC) != 0;
         status = orv_fs_client_cap_end_write(cap, async ? orv_fs_client_cap_scrub__cleanup : nullptr, cap, nullptr);
         if (status == 55)
             return;
@@ -54,19 +56,27 @@ void orv_fs_client_cap_scrub__batch_cleanup(orv_status_t status, void *state, vo
     auto *st = static_cast<orv_fs_client_cap_state_t *>(state);
     orv_fs_client_cap_batch_t *b = st->batch;
     const orv_fm_obj_end_write_res_t &res = st->call.ew.res;
-    orv_mutex_lock(&orv_fs_client_cap_lists_lock);
-    for (orv_uint32_t i = 0; i < b->count; i++) {
+    orv_fs_client_cap_t *caps[ORV_FS_CLIENT_CAP_BATCH_MAX];
+    orv_status_t statuses[ORV_FS_CLIENT_CAP_BATCH_MAX];
+    const orv_uint32_t n = b->count;
+    for (orv_uint32_t i = 0; i < n; i++) {
         orv_status_t s = status;
         if (s == ORV_OK)
             s = res.status;
         if (s == ORV_OK && i < res.elem_results.size)
             s = res.elem_results.data[i].status;
-        orv_fs_client_cap_scrub__cleanup_no_lock(s, b->caps[i]);
+        caps[i] = b->caps[i];
+        statuses[i] = s;
     }
-    orv_mutex_unlock(&orv_fs_client_cap_lists_lock);
-    orv_fm_obj_end_write_res_free(&st->call.ew.res);
+    /* The state and buffer go before the capabilities: freeing the last
+     * one may be what the layer's stop waits for. */
     orv_fs_client_cap_batch_put(b);
     st->batch = nullptr;
+    orv_fs_client_cap_state_put(st);
+    orv_mutex_lock(&orv_fs_client_cap_lists_lock);
+    for (orv_uint32_t i = 0; i < n; i++)
+        orv_fs_client_cap_scrub__cleanup_no_lock(statuses[i], caps[i]);
+    orv_mutex_unlock(&orv_fs_client_cap_lists_lock);
 }
 
 /* Whether cap may share a batch end write (attribute mutex, capability
@@ -91,7 +101,7 @@ void orv_fs_client_cap_scrub_caps(orv_fs_client_cap_group_t *group)
     orv_fs_client_cap_state_t *batches = nullptr;
     for (orv_uint32_t i = 0; i < group->count; i++) {
         orv_fs_client_cap_t *c = group->caps[i];
-        if (!orv_fs_client_cap_is_write(c) || !(c->flags & ORV_FS_CLIENT_CAP_F_MAP_ATTACHED)) {
+        if (!orv_fs_client_cap_is_write(c) || !(orv_fs_client_cap_flags(c) & ORV_FS_CLIENT_CAP_F_MAP_ATTACHED)) {
             orv_fs_client_cap_scrub__cleanup(ORV_OK, c, nullptr);
             continue;
         }
@@ -142,7 +152,7 @@ void orv_fs_client_cap_scrub_caps(orv_fs_client_cap_group_t *group)
             orv_fs_client_cap_end_write(c, refused ? nullptr : orv_fs_client_cap_scrub__cleanup, c, nullptr);
         if (rc == 55)
             continue;
-        if (rc == 2025 && (c->flags & ORV_FS_CLIENT_CAP_F_WCAP_DEPRECATED))
+        if (rc == 2025 && (orv_fs_client_cap_flags(c) & ORV_FS_CLIENT_CAP_F_WCAP_DEPRECATED))
             timed_out = true;
         orv_fs_client_cap_scrub__cleanup(rc, c, nullptr);
     }
@@ -157,11 +167,10 @@ void orv_fs_client_cap_scrub_caps(orv_fs_client_cap_group_t *group)
         st->orvnode = st->cap->orvnode;
         if (refused)
             st->callback = nullptr;
+        const bool sync = st->callback == nullptr;
         orv_status_t rc = orv_fs_client_cap_fetch_engine(ORV_OK, st);
-        if (st->callback == nullptr) {
-            orv_fs_client_cap_scrub__batch_cleanup(rc, st, nullptr);
-            orv_fs_client_cap_state_put(st);
-        }
+        if (sync)
+            orv_fs_client_cap_scrub__batch_cleanup(rc, st, nullptr); /* gives the state back */
     }
     if (refused)
         orv_log(ORV_LOG_ERR, 2, "fs_client_scrub_caps: out of memory\n");

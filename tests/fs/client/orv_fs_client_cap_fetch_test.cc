@@ -63,7 +63,7 @@ TEST_F(CapFetch, AStartWriteReplyAfterADeprecationEndsThatWriteAndStartsAgain)
     EXPECT_EQ(capmgr::count(capmgr::END_WRITE), 1u);
     EXPECT_EQ(orv_fs_client_cap_opstats.op__cap_deprecate_caps__retry_wcap, 1u);
     EXPECT_EQ(first_deprecated(), nullptr);
-    EXPECT_EQ(node->cap_list.next, res.cap); /* back on the capability list */
+    EXPECT_EQ(first_of(&node->cap_list), res.cap); /* back on the capability list */
     EXPECT_TRUE(res.cap->flags & ORV_FS_CLIENT_CAP_F_MAP_ATTACHED);
     orv_fs_client_cap_release(res.cap, 0);
 }
@@ -120,7 +120,7 @@ TEST_F(CapFetch, ARenewingReadFetchWithoutACallback)
         EXPECT_EQ(res.cap, nullptr);
     }
     EXPECT_EQ(capmgr::count(capmgr::GET_R_CAP), 2u);
-    EXPECT_EQ(node->cap_list.next, nullptr); /* the placeholders went */
+    EXPECT_EQ(first_of(&node->cap_list), nullptr); /* the placeholders went */
 }
 
 TEST_F(CapFetch, TheLastExWriteCapabilityCommitsPendingAttributesBeforeItsEndWrite)
@@ -143,8 +143,8 @@ TEST_F(CapFetch, TheLastExWriteCapabilityCommitsPendingAttributesBeforeItsEndWri
     auto ew = capmgr::calls_of(capmgr::END_WRITE);
     ASSERT_EQ(ew.size(), 1u);
     EXPECT_EQ(ew[0].elems[0].new_attrs.flags, (orv_uint32_t)ORV_FS_CLIENT_CAP_NEW_ATTRS_EX_PENDING);
-    EXPECT_EQ(node->deprecated_cap_list.next, nullptr);
-    EXPECT_EQ(node->cap_list.next, nullptr);
+    EXPECT_EQ(first_deprecated(), nullptr);
+    EXPECT_EQ(first_of(&node->cap_list), nullptr);
 }
 
 TEST_F(CapFetch, TheWritePathPadsSmallWritesAndRetriesTheExactRangeOutOfQuota)
@@ -190,10 +190,9 @@ TEST_F(CapFetch, AnEndWriteAnswered6901IsSentAgainAndItsWaitersSee6901)
     ASSERT_TRUE(waiter.wait());
     EXPECT_EQ(waiter.status.load(), ORV_FS_CLIENT_E_RPC_RETRIES);
     ASSERT_TRUE(capmgr::wait_calls(capmgr::END_WRITE, 3));
-    for (int i = 0; i < 5000 && orv_fs_client_cap_outstanding_count != 0; i++)
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    wait_all_freed();
     EXPECT_EQ(orv_fs_client_cap_opstats.op__cap_fetch__single_etoomany_on_endw, 2u);
-    EXPECT_EQ(orv_fs_client_cap_outstanding_count, 0u); /* and the stop in TearDown completes */
+    EXPECT_EQ(outstanding(), 0u); /* and the stop in TearDown completes */
 }
 
 TEST_F(CapFetch, ABatchEndWriteThatTimesOutFreesItsGroupAndWaitersSee6566)
@@ -211,7 +210,7 @@ TEST_F(CapFetch, ABatchEndWriteThatTimesOutFreesItsGroupAndWaitersSee6566)
     auto ew = capmgr::calls_of(capmgr::END_WRITE);
     ASSERT_EQ(ew.size(), 1u); /* one batch of both, not sent again */
     EXPECT_EQ(ew[0].n_elems, 2u);
-    EXPECT_EQ(orv_fs_client_cap_outstanding_count, 0u);
+    EXPECT_EQ(outstanding(), 0u);
     EXPECT_EQ(node->fs_flags & ORV_FS_CLIENT_ORVNODE_F_END_WRITE_ERROR_LATCH, 0u); /* cleared for the next */
 }
 

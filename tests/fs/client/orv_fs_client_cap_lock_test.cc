@@ -157,9 +157,8 @@ TEST_F(CapLock, ABackgroundDeprecationAnswers55AndNeverCallsBack)
                       nullptr, nullptr, nullptr));
     orv_fs_client_cap_release(cap, 0);
     ASSERT_TRUE(capmgr::wait_calls(capmgr::END_WRITE, 1));
-    for (int i = 0; i < 5000 && orv_fs_client_cap_outstanding_count != 0; i++)
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    EXPECT_EQ(orv_fs_client_cap_outstanding_count, 0u);
+    wait_all_freed();
+    EXPECT_EQ(outstanding(), 0u);
     /* The background waiter's wakeup is queued on the dispatch pool. */
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
 }
@@ -246,10 +245,10 @@ TEST_F(CapLock, AWriteCapabilityExpiresBeforeItsCallbackLessTheMargin)
     run_wheel_at(now + 266); /* 455 - 190 */
     EXPECT_TRUE(cap->flags & ORV_FS_CLIENT_CAP_F_EXPIRED);
     EXPECT_TRUE(cap->flags & ORV_FS_CLIENT_CAP_F_RETIRE);
-    EXPECT_EQ(orv_fs_client_cap_outstanding_count, 1u); /* referenced: it stays */
+    EXPECT_EQ(outstanding(), 1u); /* referenced: it stays */
     cap->flags &= ~ORV_FS_CLIENT_CAP_F_WRITE_LOCKED;
     orv_fs_client_cap_release(cap, 0);
-    EXPECT_EQ(orv_fs_client_cap_outstanding_count, 0u); /* its last release frees it */
+    EXPECT_EQ(outstanding(), 0u); /* its last release frees it */
 }
 
 TEST_F(CapLock, ACapabilityWithLessThanTheNoticeLeftFiresAtTheNextRun)
@@ -262,7 +261,7 @@ TEST_F(CapLock, ACapabilityWithLessThanTheNoticeLeftFiresAtTheNextRun)
     orv_fs_client_cap_attach_timeout(cap, now + 100);
     orv_mutex_unlock(&orv_fs_client_cap_lists_lock);
     run_wheel_at(now + 1);
-    EXPECT_EQ(orv_fs_client_cap_outstanding_count, 0u); /* an unreferenced read capability goes at once */
+    EXPECT_EQ(outstanding(), 0u); /* an unreferenced read capability goes at once */
     EXPECT_EQ(orv_fs_client_cap_opstats.op__cap_timed_out_scrubbed__rcap, 1u);
 }
 
@@ -284,7 +283,7 @@ TEST_F(CapLock, ExpiredWriteCapabilitiesAreEndedEvenWithoutAScrubGroup)
     run_wheel_at(now + 4000);
     orv_fs_client_cap_group_freelist->get_proc = get;
     EXPECT_EQ(capmgr::count(capmgr::END_WRITE), 2u); /* one each, synchronously */
-    EXPECT_EQ(orv_fs_client_cap_outstanding_count, 0u);
+    EXPECT_EQ(outstanding(), 0u);
     EXPECT_EQ(orv_fs_client_cap_opstats.op__cap_timed_out_scrubbed__wcap, 2u);
 }
 
@@ -302,7 +301,7 @@ TEST_F(CapLock, ReclaimEvictsUpToItsQuotas)
             c->refcnt = 0;
         }
         EXPECT_EQ(ORV_OK, orv_fs_client_cap_memory_reclaim());
-        EXPECT_EQ((int)orv_fs_client_cap_outstanding_count, w.want_left) << w.actions;
+        EXPECT_EQ((int)outstanding(), w.want_left) << w.actions;
         orv_mutex_lock(&orv_fs_client_cap_lists_lock);
         while (node->cap_list.next != nullptr) {
             auto *c = static_cast<orv_fs_client_cap_t *>(node->cap_list.next);
@@ -319,7 +318,7 @@ TEST_F(CapLock, ReclaimEvictsUpToItsQuotas)
     c->flags &= ~ORV_FS_CLIENT_CAP_F_WRITE_LOCKED;
     c->refcnt = 0;
     EXPECT_EQ(ORV_OK, orv_fs_client_cap_memory_reclaim());
-    EXPECT_EQ(orv_fs_client_cap_outstanding_count, 1u);
+    EXPECT_EQ(outstanding(), 1u);
 }
 
 TEST_F(CapLock, OnlyProportionsFromOneToTwentyChangeTheReadShare)
@@ -403,7 +402,7 @@ TEST_F(CapLock, StressEightThreadsFetchLockDeprecateExpireAndRelease)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     orv_fs_client_cap_shutdown(); /* scrubs the rest: asserts every record and byte came back */
-    EXPECT_EQ(orv_fs_client_cap_outstanding_count, 0u);
+    EXPECT_EQ(outstanding(), 0u);
     EXPECT_EQ(orv_fs_client_cap_memory.used, 0);
     ASSERT_EQ(ORV_OK, orv_fs_client_cap_init()); /* for TearDown's stop */
 }

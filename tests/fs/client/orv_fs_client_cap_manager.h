@@ -88,8 +88,26 @@ protected:
     static orv_fs_client_cap_request_t write_request(orv_uint64_t offset, orv_uint64_t length);
     /* A granted write capability of [offset, offset + length), held. */
     orv_fs_client_cap_t *granted_write(orv_uint64_t offset, orv_uint64_t length);
-    orv_fs_client_cap_t *first_deprecated()
+    /* Read under the lists lock. */
+    orv_fs_client_cap_t *first_deprecated() { return first_of(&node->deprecated_cap_list); }
+    orv_fs_client_cap_t *first_of(orv_list_dl_t *list)
     {
-        return static_cast<orv_fs_client_cap_t *>(node->deprecated_cap_list.next);
+        orv_mutex_lock(&orv_fs_client_cap_lists_lock);
+        auto *c = static_cast<orv_fs_client_cap_t *>(list->next);
+        orv_mutex_unlock(&orv_fs_client_cap_lists_lock);
+        return c;
+    }
+    static orv_uint32_t outstanding()
+    {
+        orv_mutex_lock(&orv_fs_client_cap_lists_lock);
+        orv_uint32_t n = orv_fs_client_cap_outstanding_count;
+        orv_mutex_unlock(&orv_fs_client_cap_lists_lock);
+        return n;
+    }
+    /* Waits (up to 5 s) until no capability is left. */
+    static void wait_all_freed()
+    {
+        for (int i = 0; i < 5000 && outstanding() != 0; i++)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
 };
