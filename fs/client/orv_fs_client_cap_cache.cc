@@ -740,13 +740,17 @@ void _orv_fs_client_cap_sanity_check_light(orv_fs_client_cap_t *cap, const char 
 
 /* ---- start and stop --------------------------------------------------------------------------------- */
 
-static orv_status_t cap_item_init(void *item, void *)
+static orv_status_t orv_fs_client_cap_freelist_initproc(void *item, void *)
 {
     auto *cap = static_cast<orv_fs_client_cap_t *>(item);
-    return _orv_spinlock_init(&cap->spinlock, "&cap->spinlock", ORV_FILE_LINE);
+    cap->orvnode = nullptr;
+    orv_status_t rc = _orv_spinlock_init(&cap->spinlock, "&cap->spinlock", ORV_FILE_LINE);
+    if (rc != ORV_OK)
+        orv_log(ORV_LOG_ERR, 0, "fs_client_cap: failed to init cap's critical section (~E)\n", rc);
+    return rc;
 }
 
-static void cap_item_clean(void *item, void *)
+static void orv_fs_client_cap_freelist_cleanproc(void *item, void *)
 {
     orv_spinlock_destroy(&static_cast<orv_fs_client_cap_t *>(item)->spinlock);
 }
@@ -755,7 +759,8 @@ orv_status_t orv_fs_client_cap_cache_init(void)
 {
     orv_status_t rc = orv_freelist_create(ORV_FREELIST_FLAG_SLAB_RETRY, sizeof(orv_fs_client_cap_t),
                                           ORV_FS_CLIENT_CAP_FREELIST_MAX, ORV_FS_CLIENT_CAP_FREELIST_START,
-                                          ORV_MEM_POOL_ID__ORV_MAIN, cap_item_init, cap_item_clean, nullptr,
+                                          ORV_MEM_POOL_ID__ORV_MAIN, orv_fs_client_cap_freelist_initproc,
+                                          orv_fs_client_cap_freelist_cleanproc, nullptr,
                                           offsetof(orv_fs_client_cap_t, write_id), &orv_fs_client_cap_freelist);
     if (rc != ORV_OK)
         return 5;

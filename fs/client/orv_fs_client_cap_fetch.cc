@@ -69,6 +69,14 @@ void orv_fs_client_cap_fetch_set_ops(const orv_fs_client_cap_fetch_ops_t *o)
 
 /* ---- states and batch buffers ------------------------------------------------------ */
 
+static void free_attrs(state_t *st)
+{
+    if (st->attrs_in_use) {
+        orv_sm_attr_set_free(&st->attrs);
+        st->attrs_in_use = ORV_FALSE;
+    }
+}
+
 state_t *orv_fs_client_cap_state_get(void)
 {
     auto *st = static_cast<state_t *>(orv_freelist_get(orv_fs_client_cap_state_freelist));
@@ -81,10 +89,7 @@ void orv_fs_client_cap_state_put(state_t *st)
 {
     if (st->flags & ORV_FS_CLIENT_CAP_FETCH_ENDW)
         orv_fm_obj_end_write_res_free(&st->call.ew.res);
-    if (st->attrs_in_use) {
-        orv_sm_attr_set_free(&st->attrs);
-        st->attrs_in_use = ORV_FALSE;
-    }
+    free_attrs(st);
     orv_freelist_put(orv_fs_client_cap_state_freelist, st);
 }
 
@@ -113,14 +118,6 @@ static void drop_creds(state_t *st)
     if (st->ucreds != nullptr)
         orv_sec_ucreds_drop(&st->ucreds);
     st->ucreds = nullptr;
-}
-
-static void free_attrs(state_t *st)
-{
-    if (st->attrs_in_use) {
-        orv_sm_attr_set_free(&st->attrs);
-        st->attrs_in_use = ORV_FALSE;
-    }
 }
 
 static orv_sm_attr_set_t *attrs_for_call(state_t *st)

@@ -13,6 +13,7 @@
 #include "debug/orv_debug_data.h"
 #include "fs/client/orv_fs_client_callback.h"
 #include "fs/client/orv_fs_client_cap_deprecate.h"
+#include "fs/client/orv_fs_client_cap_dump.h"
 
 orv_timer_wheel_t *orv_fs_client_cap_timer_wheel;
 orv_uint32_t orv_fs_client_cap_enabled;
@@ -249,6 +250,41 @@ static void restore_cache_ops(void *)
 /* ---- start ------------------------------------------------------------------------------------ */
 
 static void cache_stop(void *) { orv_fs_client_cap_cache_shutdown(); }
+
+/* The two fixed datasets: the memory record (under the lists lock) and the
+ * statistics. */
+static void memory_marshall(void *in, void *out)
+{
+    orv_fs_client_cap_memory_t_marshall(static_cast<const orv_fs_client_cap_memory_t *>(in),
+                                        static_cast<orv_otw_t *>(out));
+}
+static void memory_zero(void *, size_t) { _orv_fs_client_cap_memory_clear_counters(); }
+static void opstats_marshall(void *in, void *out)
+{
+    orv_fs_client_cap_opstats_t_marshall(static_cast<const orv_fs_client_cap_opstats_t *>(in),
+                                         static_cast<orv_otw_t *>(out));
+}
+static void opstats_zero(void *, size_t) { _orv_fs_client_cap_clear_opstats(); }
+
+static void register_datasets(void)
+{
+    orv_debug_data_marshalling_proc_t m, none;
+    none.void_proc = nullptr;
+    m.void_proc = memory_marshall;
+    orv_status_t rc = _orv_debug_data_fixed_register(
+        "orv_fs_client_cap_memory", &orv_fs_client_cap_memory, sizeof(orv_fs_client_cap_memory),
+        sizeof(orv_fs_client_cap_memory_t_otw_t), &orv_fs_client_cap_lists_lock, ORV_DEBUG_DATA_LOCK_MUTEX, ORV_FALSE,
+        m, none, memory_zero, orv_fs_client_cap_shutdown_list);
+    if (rc != ORV_OK)
+        orv_log(ORV_LOG_ERR, 2, "fs_client_cap: cannot register debug dataset orv_fs_client_cap_memory: ~E\n", rc);
+    m.void_proc = opstats_marshall;
+    rc = _orv_debug_data_fixed_register("orv_fs_client_cap_opstats", &orv_fs_client_cap_opstats,
+                                        sizeof(orv_fs_client_cap_opstats), sizeof(orv_fs_client_cap_opstats_t_otw_t),
+                                        nullptr, ORV_DEBUG_DATA_LOCK_NONE, ORV_FALSE, m, none, opstats_zero,
+                                        orv_fs_client_cap_shutdown_list);
+    if (rc != ORV_OK)
+        orv_log(ORV_LOG_ERR, 2, "fs_client_cap: cannot register debug dataset orv_fs_client_cap_opstats: ~E\n", rc);
+}
 static void wheel_stop(void *) { orv_timer_wheel_destroy(orv_fs_client_cap_timer_wheel); }
 
 static orv_status_t make_freelist(size_t size, size_t max, size_t start, orv_vmoffset_t link, orv_freelist_t **out,
@@ -286,6 +322,7 @@ orv_status_t orv_fs_client_cap_real_init(void)
         orv_fs_client_cap_cache_shutdown();
         goto fail;
     }
+    register_datasets();
     rc = orv_timer_wheel_create(offsetof(orv_fs_client_cap_t, timer_elem), ORV_FS_CLIENT_CAP_WHEEL_GRAN_1,
                                 ORV_FS_CLIENT_CAP_WHEEL_GRAN_2, ORV_FS_CLIENT_CAP_WHEEL_GRAN_3,
                                 ORV_FS_CLIENT_CAP_WHEEL_BUCKETS_3, ORV_FS_CLIENT_CAP_WHEEL_NOTICE,

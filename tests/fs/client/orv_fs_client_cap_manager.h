@@ -20,6 +20,7 @@
 #include "fs/client/orv_fs_client_callback.h"
 #include "fs/client/orv_fs_client_cap_deprecate.h"
 #include "tests/fs/client/orv_fs_client_orvnode_fakes.h"
+#include "tests/fs/client/orv_fs_client_test_done.h"
 #include "tests/fs/client/orv_fs_client_test_util.h"
 
 namespace capmgr {
@@ -57,24 +58,6 @@ size_t count(Op op);
 bool wait_calls(Op op, size_t n);
 
 } // namespace capmgr
-
-/* An asynchronous completion's outcome. */
-struct Done {
-    std::atomic<int> calls{0};
-    std::atomic<orv_status_t> status{0xFFFF};
-    static void proc(orv_status_t status, void *self, void *)
-    {
-        auto *d = static_cast<Done *>(self);
-        d->status = status;
-        d->calls++;
-    }
-    bool wait(int n = 1)
-    {
-        for (int i = 0; i < 10000 && calls.load() < n; i++)
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        return calls.load() >= n;
-    }
-};
 
 class CapLayerTest : public FsClientTest {
 protected:

@@ -23,6 +23,7 @@
 #include "sim/realm/fm/orv_sim_fm.h"
 #include "sim/realm/fm/orv_sim_fm_state.h"
 #include "tests/fs/client/orv_fs_client_orvnode_fakes.h"
+#include "tests/fs/client/orv_fs_client_test_done.h"
 #include "tests/rm/client/orv_rm_loopback_realm.h"
 
 namespace {
@@ -131,23 +132,6 @@ protected:
         EXPECT_EQ(ORV_OK, _orv_fs_client_cap_fetch(node, nullptr, ORV_FS_CLIENT_CAP_FETCH_LOOKUP, &r, nullptr, &res,
                                                    nullptr, nullptr, nullptr));
         return res.cap;
-    }
-};
-
-struct Done {
-    std::atomic<int> calls{0};
-    std::atomic<orv_status_t> status{0xFFFF};
-    static void proc(orv_status_t status, void *self, void *)
-    {
-        auto *d = static_cast<Done *>(self);
-        d->status = status;
-        d->calls++;
-    }
-    bool wait()
-    {
-        for (int i = 0; i < 10000 && calls.load() == 0; i++)
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        return calls.load() != 0;
     }
 };
 
