@@ -122,40 +122,47 @@ template <typename Arm> orv_status_t outcome(orv_status_t call_status, const Arm
  * callback and start write: the request's object and manager, the
  * callback (the node's; renew: the request's), the desired type, the
  * range (start write's), the caller's and the request's flags. */
-void log_context(orv_fs_client_fm_state_t *st, orv_fs_client_fm_get_r_cap_arm_t &a, const char *file, int line)
+void log_context_line(const orv_stor_obj_id_t *obj, const orv_mgr_id_t *mgr, orv_fm_cb_id_t cb_id,
+                      orv_fm_cb_type_t cb_type, orv_fm_cb_type_t desired, orv_uint64_t offset, orv_uint64_t length,
+                      orv_uint32_t in_flags, orv_uint32_t args_flags, const char *file, int line)
 {
-    const orv_fm_obj_get_r_capability_args_t *req = a.req;
-    orv_fm_cb_id_t cb_id = 0;
-    orv_fm_cb_type_t cb_type = 0;
-    orv_fs_client_callback_peek(st->node, &cb_id, nullptr, &cb_type, nullptr);
     orv_log(ORV_LOG_WARNING, 0,
             "obj_id: ~I, mgr_id: ~M, cb_id: ~lu, cb_type: ~u, desired_cb_type: ~u, offset:~lu, length:~lu, "
             "flags:~u, args_flags: ~u, %s:%d \n",
-            &req->obj_id, &req->target_mgr, (unsigned long)cb_id, cb_type, req->desired_cb_type, 0ul, 0ul,
-            a.in_flags, req->flags, file, line);
+            obj, mgr, (unsigned long)cb_id, cb_type, desired, (unsigned long)offset, (unsigned long)length, in_flags,
+            args_flags, file, line);
+}
+
+/* The node's callback id and type. */
+void node_callback(orv_fs_client_cache_orvnode_t *node, orv_fm_cb_id_t *cb_id, orv_fm_cb_type_t *cb_type)
+{
+    *cb_id = 0;
+    *cb_type = 0;
+    orv_fs_client_callback_peek(node, cb_id, nullptr, cb_type, nullptr);
+}
+
+void log_context(orv_fs_client_fm_state_t *st, orv_fs_client_fm_get_r_cap_arm_t &a, const char *file, int line)
+{
+    orv_fm_cb_id_t cb_id;
+    orv_fm_cb_type_t cb_type;
+    node_callback(st->node, &cb_id, &cb_type);
+    log_context_line(&a.req->obj_id, &a.req->target_mgr, cb_id, cb_type, a.req->desired_cb_type, 0, 0, a.in_flags,
+                     a.req->flags, file, line);
 }
 
 void log_context(orv_fs_client_fm_state_t *, orv_fs_client_fm_renew_arm_t &a, const char *file, int line)
 {
-    const orv_fm_renew_callback_args_t *req = a.req;
-    orv_log(ORV_LOG_WARNING, 0,
-            "obj_id: ~I, mgr_id: ~M, cb_id: ~lu, cb_type: ~u, desired_cb_type: ~u, offset:~lu, length:~lu, "
-            "flags:~u, args_flags: ~u, %s:%d \n",
-            &req->obj_id, &req->target_mgr, (unsigned long)req->callback_id, 0u, req->upgrade_callback_type, 0ul,
-            0ul, a.in_flags, 0u, file, line);
+    log_context_line(&a.req->obj_id, &a.req->target_mgr, a.req->callback_id, 0, a.req->upgrade_callback_type, 0, 0,
+                     a.in_flags, 0, file, line);
 }
 
 void log_context(orv_fs_client_fm_state_t *st, orv_fs_client_fm_start_write_arm_t &a, const char *file, int line)
 {
-    const orv_fm_obj_start_write_args_t *req = a.req;
-    orv_fm_cb_id_t cb_id = 0;
-    orv_fm_cb_type_t cb_type = 0;
-    orv_fs_client_callback_peek(st->node, &cb_id, nullptr, &cb_type, nullptr);
-    orv_log(ORV_LOG_WARNING, 0,
-            "obj_id: ~I, mgr_id: ~M, cb_id: ~lu, cb_type: ~u, desired_cb_type: ~u, offset:~lu, length:~lu, "
-            "flags:~u, args_flags: ~u, %s:%d \n",
-            &req->obj_id, &req->target_mgr, (unsigned long)cb_id, cb_type, 0u, (unsigned long)req->offset,
-            (unsigned long)req->length, a.in_flags, req->flags, file, line);
+    orv_fm_cb_id_t cb_id;
+    orv_fm_cb_type_t cb_type;
+    node_callback(st->node, &cb_id, &cb_type);
+    log_context_line(&a.req->obj_id, &a.req->target_mgr, cb_id, cb_type, 0, a.req->offset, a.req->length,
+                     a.in_flags, a.req->flags, file, line);
 }
 
 /* A failure through the exception handler: logged (the handler's line,
@@ -589,7 +596,11 @@ orv_status_t orv_fs_client_fm_renew_callback(orv_fs_client_cache_orvnode_t *node
     st->node = node;
     a.no_delay = no_delay;
     a.in_flags = in_flags;
-    a.fm = node != nullptr ? node->fm : nullptr;
+    if (node != nullptr) { /* shown by the dump only: no reference is taken */
+        orv_spinlock_lock(&node->spinlock);
+        a.fm = node->fm;
+        orv_spinlock_unlock(&node->spinlock);
+    }
     a.req = req;
     a.res = res;
     memset(res, 0, sizeof(*res));
@@ -700,7 +711,8 @@ static void end_write_engine(orv_status_t status, orv_fs_client_fm_state_t *st)
                     return;
                 continue;
             }
-            if (r == 0 && out != 14030)
+            /* 14030 (an invalid write id) is expected after a manager restart. */
+            if ((r == 0 && out != 14030) || r == 6734)
                 ORV_FS_CLIENT_FM_REPORT(st, a, out, true);
             a.final_status = r == 6704 ? r : out;
             goto fail;

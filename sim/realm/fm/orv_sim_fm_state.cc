@@ -14,6 +14,8 @@ namespace {
 
 constexpr orv_status_t FM_WRONG_MGR = 14018, FM_AWOL = 14012, FM_BAD_CB_ID = 14040, FM_NO_SUCH_OBJECT = 14072,
                        FM_BAD_WRITE_ID = 14030;
+/* The write-class actions (0x3c000000) make a write capability. */
+constexpr uint32_t ACTIONS_ALL = 0xFFFFFFFF, ACTIONS_WRITE_CLASS = 0x3c000000;
 constexpr uint32_t NEW_ATTRS = 0x1, NEW_ATTRS_EXACT = 0x4, NEW_ATTRS_PENDING = 0x20;
 
 /* The header every result begins with. */
@@ -231,7 +233,7 @@ bool orv_sim_fm_state_t::map_cap(const orv_sim_fm_object_t &o, uint64_t off, uin
     out->length = len;
     out->handle = ++next_id_;
     out->expiration_time = now_plus(lease_s_);
-    out->action_mask = write ? 0x3 : 0x1;
+    out->action_mask = write ? ACTIONS_ALL : ACTIONS_ALL & ~ACTIONS_WRITE_CLASS;
     return caps_.fill(grants, out);
 }
 

@@ -14,12 +14,15 @@
  * - obj_get_r_capability: the object's attributes (the common page:
  *   length, capacity used, modification times; the aggregation page: the
  *   layout), a read map capability over the whole object (its layout, its
- *   components, one minted key per component, a fresh handle), and, when
+ *   components, one key per component minted for the object's number
+ *   with the read permission alone, every action but the write class
+ *   (0x3c000000), a fresh handle), and, when
  *   the request asks for a callback type, a callback granted to the
  *   request's client handle (id, type, expiry = now + lease). A request
  *   that names a live callback of that handle gets it back, renewed.
  * - obj_start_write: a write id over the request's [offset, offset +
- *   length), a read-write map capability over that range, the attributes
+ *   length), a map capability over that range with every permission
+ *   and every action, the attributes
  *   and the configured delta capacity.
  * - obj_end_write, single or batched, element by element: the element's
  *   write id ends (14030 when the manager holds none) and its new

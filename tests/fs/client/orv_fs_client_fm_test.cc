@@ -15,6 +15,7 @@
 #include "common/orv_time.h"
 #include "fs/client/orv_fs_client_fm.h"
 #include "fs/client/orv_fs_client_llapi.h"
+#include "tests/fs/client/orv_fs_client_fm_test_calls.h"
 #include "tests/fs/client/orv_fs_client_orvnode_fakes.h"
 #include "tests/fs/client/orv_fs_client_test_util.h"
 
@@ -586,26 +587,6 @@ TEST_F(FmEngines, StressEveryEngineCompletesOnceUnderRandomFaults)
         random_answers = {{}, {0, ORV_FM_E_WRONG_MGR, kOther}, {0, 14072}, {4204}, {0, 0, 0, 7, 3}};
     }
     constexpr int kEach = 12;
-    struct call_t {
-        std::atomic<int> completions{0};
-        orv_fm_obj_get_r_capability_args_t gr{};
-        orv_fm_obj_get_r_capability_res_t grr{};
-        orv_uint32_t rflags = 0;
-        orv_fm_renew_callback_args_t rn{};
-        orv_fm_renew_callback_res_t rnr{};
-        orv_fm_obj_start_write_args_t sw{};
-        orv_fm_obj_start_write_res_t swr{};
-        orv_fm_cb_id_t cb = 0;
-        orv_fm_obj_end_write_args_t ew{};
-        orv_fm_obj_end_write_res_t ewr{};
-        orv_identity_t in{}, out{};
-    };
-    std::vector<call_t> cs(kEach * 5);
-    auto done = [](orv_status_t, void *a1, void *) { static_cast<call_t *>(a1)->completions++; };
-    auto renew_done = [](orv_fm_renew_callback_res_t *, void *a1, void *) {
-        static_cast<call_t *>(a1)->completions++;
-    };
-    orv_fm_cb_id_t ignored = 0;
     orv_fm_reply_serial_t rs{};
     rs.fm_generation = 5;
     rs.reply_seq = 10;
@@ -615,53 +596,10 @@ TEST_F(FmEngines, StressEveryEngineCompletesOnceUnderRandomFaults)
     exp.ts_sec += 600;
     orv_int32_t o = 0;
     ASSERT_EQ(ORV_OK, orv_fs_client_callback_register(node, &rs, 99, ORV_FM_CB_TYPE_RW, 0, &exp, nullptr, &o));
-    (void)ignored;
-    for (int i = 0; i < kEach * 5; i++) {
-        call_t &c = cs[i];
-        orv_status_t rc = 0;
-        switch (i % 5) {
-        case 0:
-            c.gr.target_mgr = kMgr;
-            c.gr.flags = 1;
-            rc = orv_fs_client_fm_get_r_capability(node, nullptr, nullptr, 0, &c.rflags, &c.gr, &c.grr, nullptr,
-                                                   done, &c, nullptr);
-            break;
-        case 1:
-            c.rn.target_mgr = kMgr;
-            rc = orv_fs_client_fm_renew_callback(node, nullptr, nullptr, 0, 0, &c.rn, &c, nullptr, renew_done,
-                                                 &c.rnr);
-            break;
-        case 2:
-            c.sw.target_mgr = kMgr;
-            c.sw.callback_id = 99;
-            rc = orv_fs_client_fm_start_write(node, nullptr, nullptr, nullptr, &c.cb, 0, &c.sw, &c.swr, nullptr,
-                                              done, &c, nullptr);
-            break;
-        case 3:
-            c.ew.target_mgr = kMgr;
-            c.ew.end_write_type = 1;
-            rc = orv_fs_client_fm_end_write(node, nullptr, nullptr, 0, &c.ew, &c.ewr, done, &c, nullptr);
-            break;
-        default:
-            rc = orv_fs_client_fm_id_translate(&mount.mp, nullptr, nullptr, &c.in, 0, &c.out, done, &c, nullptr);
-            if (rc != 55)
-                c.completions++; /* finished at once */
-            break;
-        }
-        EXPECT_TRUE(rc == 55 || i % 5 == 4) << i << " " << rc;
-    }
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
-    while (orv_fs_client_fm_inflight_sum() != 0 && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    EXPECT_EQ(orv_fs_client_fm_inflight_sum(), 0u);
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    for (size_t i = 0; i < cs.size(); i++)
-        EXPECT_EQ(cs[i].completions.load(), 1) << i;
-    for (call_t &c : cs) {
-        orv_fm_obj_get_r_capability_res_free(&c.grr);
-        orv_fm_obj_start_write_res_free(&c.swr);
-        orv_fm_obj_end_write_res_free(&c.ewr);
-    }
+    std::vector<orv_fs_client_fm_test_call> cs(kEach * 5);
+    for (int i = 0; i < kEach * 5; i++)
+        orv_fs_client_fm_test_launch(cs[i], i, node, &mount.mp, kMgr, 99);
+    orv_fs_client_fm_test_wait_all(cs);
     std::lock_guard<std::mutex> g(mu);
     random_answers.clear();
 }

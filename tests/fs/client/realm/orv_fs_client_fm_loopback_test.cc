@@ -26,6 +26,7 @@
 #include "net/orv_sock.h"
 #include "sim/realm/fm/orv_sim_fm.h"
 #include "sim/realm/fm/orv_sim_fm_state.h"
+#include "tests/fs/client/orv_fs_client_fm_test_calls.h"
 #include "tests/fs/client/orv_fs_client_orvnode_fakes.h"
 #include "tests/rm/client/orv_rm_loopback_realm.h"
 
@@ -118,6 +119,27 @@ protected:
         return orv_fs_client_fm_get_r_capability(node, nullptr, nullptr, 0, rflags, req, res, nullptr, nullptr,
                                                  nullptr, nullptr);
     }
+    orv_fm_obj_start_write_args_t write_request(orv_fm_cb_id_t cb, orv_uint64_t offset, orv_uint64_t length)
+    {
+        orv_fm_obj_start_write_args_t sw{};
+        sw.target_mgr = FM1;
+        sw.obj_id = node->obj_id;
+        sw.offset = offset;
+        sw.length = length;
+        sw.callback_id = cb;
+        return sw;
+    }
+    orv_status_t start_write(orv_fm_obj_start_write_args_t *sw, orv_fm_obj_start_write_res_t *res)
+    {
+        orv_fm_cb_id_t cb_out = 0;
+        return orv_fs_client_fm_start_write(node, nullptr, nullptr, nullptr, &cb_out, 0, sw, res, nullptr, nullptr,
+                                            nullptr, nullptr);
+    }
+    orv_status_t renew(orv_fm_renew_callback_args_t *req, orv_uint32_t no_delay, orv_fm_renew_callback_res_t *res)
+    {
+        return orv_fs_client_fm_renew_callback(node, nullptr, nullptr, no_delay, 0, req, nullptr, nullptr, nullptr,
+                                               res);
+    }
     /* A callback of the given type granted by the manager and kept in the
      * node's cache, as the layers above keep what get r capability brings. */
     orv_fm_cb_id_t grant_callback(orv_fm_cb_type_t type)
@@ -162,6 +184,7 @@ TEST_F(FmEnginesLoopback, GetRCapabilityThenACallbackOnlyRepeatHitsTheCache)
     EXPECT_EQ(2u, res.map_cap.map.components.size);
     EXPECT_EQ(2u, res.map_cap.secs.size);
     EXPECT_EQ(OBJ, res.map_cap.map.map_hdr.obj_id.obj_id);
+    EXPECT_EQ(0u, res.map_cap.action_mask & 0x3c000000u) << "a read capability";
     orv_int32_t out = 0;
     ASSERT_EQ(ORV_OK, orv_fs_client_callback_register(node, &res.reply_serial, res.callback_id, res.callback_type,
                                                       res.cb_client_handle, &res.cb_expiration_time, nullptr, &out));
@@ -219,27 +242,20 @@ TEST_F(FmEnginesLoopback, StartWriteAndEndWriteRoundTrip)
 {
     orv_fm_cb_id_t cb = grant_callback(ORV_FM_CB_TYPE_RW);
     st1.set_delta_capacity(512);
-    orv_fm_obj_start_write_args_t sw{};
-    sw.target_mgr = FM1;
-    sw.obj_id = node->obj_id;
-    sw.offset = 4096;
-    sw.length = 8192;
-    sw.callback_id = cb;
+    orv_fm_obj_start_write_args_t sw = write_request(cb, 4096, 8192);
     orv_fm_obj_start_write_res_t swr{};
-    orv_fm_cb_id_t cb_out = 0;
-    ASSERT_EQ(ORV_OK, orv_fs_client_fm_start_write(node, nullptr, nullptr, nullptr, &cb_out, 0, &sw, &swr, nullptr,
-                                                   nullptr, nullptr, nullptr));
+    ASSERT_EQ(ORV_OK, start_write(&sw, &swr));
     ASSERT_EQ(1u, st1.writes().size());
     EXPECT_EQ(swr.write_id, st1.writes()[0].id);
     EXPECT_EQ(swr.map_cap.offset, 4096u);
     EXPECT_EQ(swr.map_cap.length, 8192u);
     EXPECT_EQ(swr.delta_cap_used, 512u);
+    EXPECT_EQ(0x3c000000u, swr.map_cap.action_mask & 0x3c000000u) << "a write capability";
 
     /* Batched: the first element done, the second busy once, then done;
      * the resend carries the done one cleared. */
     orv_fm_obj_start_write_res_t swr2{};
-    ASSERT_EQ(ORV_OK, orv_fs_client_fm_start_write(node, nullptr, nullptr, nullptr, &cb_out, 0, &sw, &swr2, nullptr,
-                                                   nullptr, nullptr, nullptr));
+    ASSERT_EQ(ORV_OK, start_write(&sw, &swr2));
     orv_fm_obj_end_write_element_args_t elems[2] = {};
     const orv_fm_obj_start_write_res_t *w[2] = {&swr, &swr2};
     for (int i = 0; i < 2; i++) {
@@ -271,8 +287,7 @@ TEST_F(FmEnginesLoopback, StartWriteAndEndWriteRoundTrip)
 
     /* Single, with exact attributes, pending times; then an unknown id. */
     orv_fm_obj_start_write_res_t swr3{};
-    ASSERT_EQ(ORV_OK, orv_fs_client_fm_start_write(node, nullptr, nullptr, nullptr, &cb_out, 0, &sw, &swr3, nullptr,
-                                                   nullptr, nullptr, nullptr));
+    ASSERT_EQ(ORV_OK, start_write(&sw, &swr3));
     orv_fm_obj_end_write_args_t one{};
     one.target_mgr = FM1;
     one.end_write_type = 1;
@@ -307,8 +322,7 @@ TEST_F(FmEnginesLoopback, RenewCallback)
     req.obj_id = node->obj_id;
     req.callback_id = cb;
     orv_fm_renew_callback_res_t res{};
-    EXPECT_EQ(ORV_OK, orv_fs_client_fm_renew_callback(node, nullptr, nullptr, 0, 0, &req, nullptr, nullptr, nullptr,
-                                                      &res));
+    EXPECT_EQ(ORV_OK, renew(&req, 0, &res));
     EXPECT_EQ(res.callback_type, (orv_fm_cb_type_t)ORV_FM_CB_TYPE_RO);
     EXPECT_EQ(res.cb_exp_time.ts_sec, st1.callbacks()[0].expires.ts_sec);
     EXPECT_EQ(res.reply_serial.reply_seq, st1.callbacks()[0].reply_seq);
@@ -316,13 +330,11 @@ TEST_F(FmEnginesLoopback, RenewCallback)
     st1.restart();
     EXPECT_TRUE(st1.callbacks().empty());
     orv_fm_renew_callback_res_t gone{};
-    EXPECT_EQ(ORV_FM_E_BAD_CB_ID, orv_fs_client_fm_renew_callback(node, nullptr, nullptr, 0, 0, &req, nullptr, nullptr,
-                                                                  nullptr, &gone));
+    EXPECT_EQ(ORV_FM_E_BAD_CB_ID, renew(&req, 0, &gone));
     EXPECT_EQ(gone.reply_serial.fm_generation, 2u);
     st1.set_awol(true);
     orv_fm_renew_callback_res_t awol{};
-    EXPECT_EQ(ORV_FM_E_AWOL, orv_fs_client_fm_renew_callback(node, nullptr, nullptr, 1, 0, &req, nullptr, nullptr,
-                                                             nullptr, &awol));
+    EXPECT_EQ(ORV_FM_E_AWOL, renew(&req, 1, &awol));
 }
 
 TEST_F(FmEnginesLoopback, UserQuotaAndIdTranslate)
@@ -369,15 +381,9 @@ TEST_F(FmEnginesLoopback, ScriptedStatusesComeBeforeTheState)
     };
     fm1.script({delta, delta, delta});
     const size_t before = fm1.requests().size();
-    orv_fm_obj_start_write_args_t sw{};
-    sw.target_mgr = FM1;
-    sw.obj_id = node->obj_id;
-    sw.length = 4096;
-    sw.callback_id = cb;
+    orv_fm_obj_start_write_args_t sw = write_request(cb, 0, 4096);
     orv_fm_obj_start_write_res_t swr{};
-    orv_fm_cb_id_t cb_out = 0;
-    ASSERT_EQ(ORV_OK, orv_fs_client_fm_start_write(node, nullptr, nullptr, nullptr, &cb_out, 0, &sw, &swr, nullptr,
-                                                   nullptr, nullptr, nullptr));
+    ASSERT_EQ(ORV_OK, start_write(&sw, &swr));
     EXPECT_EQ(swr.delta_cap_used, 3005u);
     EXPECT_EQ(fm1.requests().size(), before + 4);
     EXPECT_EQ(1u, st1.writes().size()) << "only the served call took a write id";
@@ -392,17 +398,14 @@ TEST_F(FmEnginesLoopback, ScriptedStatusesComeBeforeTheState)
     rq.obj_id = node->obj_id;
     rq.callback_id = cb;
     orv_fm_renew_callback_res_t rr{};
-    EXPECT_EQ(ORV_FS_CLIENT_E_DEADLOCK_AVOIDED, orv_fs_client_fm_renew_callback(node, nullptr, nullptr, 1, 0, &rq,
-                                                                                nullptr, nullptr, nullptr, &rr));
+    EXPECT_EQ(ORV_FS_CLIENT_E_DEADLOCK_AVOIDED, renew(&rq, 1, &rr));
 
     orv_spinlock_lock(&node->spinlock);
     node->fs_flags |= ORV_FS_CLIENT_ORVNODE_F_SETATTR_IN_PROGRESS;
     orv_spinlock_unlock(&node->spinlock);
     const size_t now = fm1.requests().size();
     orv_fm_obj_start_write_res_t refused{};
-    EXPECT_EQ(ORV_FS_CLIENT_E_SETATTR_IN_FLIGHT,
-              orv_fs_client_fm_start_write(node, nullptr, nullptr, nullptr, &cb_out, 0, &sw, &refused, nullptr,
-                                           nullptr, nullptr, nullptr));
+    EXPECT_EQ(ORV_FS_CLIENT_E_SETATTR_IN_FLIGHT, start_write(&sw, &refused));
     EXPECT_EQ(fm1.requests().size(), now);
     orv_spinlock_lock(&node->spinlock);
     node->fs_flags &= ~ORV_FS_CLIENT_ORVNODE_F_SETATTR_IN_PROGRESS;
@@ -441,8 +444,6 @@ TEST_F(FmEnginesLoopback, ShutdownWaitsForACallInFlight)
 TEST_F(FmEnginesLoopback, StressEveryEngineCompletesOnceUnderRandomFaults)
 {
     orv_fm_cb_id_t cb = grant_callback(ORV_FM_CB_TYPE_RW);
-    orv_identity_t who{};
-    orv_identity_get_temp_owner(&who);
     mount.mp.root = node;
     orv_sim_fm_answer_t busy, self, slow;
     busy.res_status = 2516;
@@ -451,79 +452,10 @@ TEST_F(FmEnginesLoopback, StressEveryEngineCompletesOnceUnderRandomFaults)
     slow.delay_ms = 20;
     fm1.random_faults(7, 300, {busy, self, slow});
     constexpr int kEach = 8;
-    struct call_t {
-        std::atomic<int> completions{0};
-        orv_fm_obj_get_r_capability_args_t gr{};
-        orv_fm_obj_get_r_capability_res_t grr{};
-        orv_uint32_t rflags = 0;
-        orv_fm_renew_callback_args_t rn{};
-        orv_fm_renew_callback_res_t rnr{};
-        orv_fm_obj_start_write_args_t sw{};
-        orv_fm_obj_start_write_res_t swr{};
-        orv_fm_cb_id_t cb = 0;
-        orv_fm_obj_end_write_args_t ew{};
-        orv_fm_obj_end_write_res_t ewr{};
-        orv_identity_t out{};
-    };
-    std::vector<call_t> cs(kEach * 5);
-    auto done = [](orv_status_t, void *a1, void *) { static_cast<call_t *>(a1)->completions++; };
-    auto renew_done = [](orv_fm_renew_callback_res_t *, void *a1, void *) {
-        static_cast<call_t *>(a1)->completions++;
-    };
-    for (int i = 0; i < kEach * 5; i++) {
-        call_t &c = cs[i];
-        orv_status_t rc = 0;
-        switch (i % 5) {
-        case 0:
-            c.gr.target_mgr = FM1;
-            c.gr.obj_id = node->obj_id;
-            c.gr.flags = 1;
-            rc = orv_fs_client_fm_get_r_capability(node, nullptr, nullptr, 0, &c.rflags, &c.gr, &c.grr, nullptr,
-                                                   done, &c, nullptr);
-            break;
-        case 1:
-            c.rn.target_mgr = FM1;
-            c.rn.obj_id = node->obj_id;
-            c.rn.callback_id = cb;
-            rc = orv_fs_client_fm_renew_callback(node, nullptr, nullptr, 0, 0, &c.rn, &c, nullptr, renew_done,
-                                                 &c.rnr);
-            break;
-        case 2:
-            c.sw.target_mgr = FM1;
-            c.sw.obj_id = node->obj_id;
-            c.sw.length = 4096;
-            c.sw.callback_id = cb;
-            rc = orv_fs_client_fm_start_write(node, nullptr, nullptr, nullptr, &c.cb, 0, &c.sw, &c.swr, nullptr,
-                                              done, &c, nullptr);
-            break;
-        case 3:
-            c.ew.target_mgr = FM1;
-            c.ew.end_write_type = 1;
-            c.ew.elem.obj_id = node->obj_id;
-            c.ew.elem.write_id = 1; /* held by none: 14030 when served */
-            c.ew.elem.cap_handle = 1;
-            rc = orv_fs_client_fm_end_write(node, nullptr, nullptr, 0, &c.ew, &c.ewr, done, &c, nullptr);
-            break;
-        default:
-            rc = orv_fs_client_fm_id_translate(&mount.mp, nullptr, nullptr, &who, 0, &c.out, done, &c, nullptr);
-            if (rc != 55)
-                c.completions++; /* finished at once */
-            break;
-        }
-        EXPECT_TRUE(rc == 55 || i % 5 == 4) << i << " " << rc;
-    }
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
-    while (orv_fs_client_fm_inflight_sum() != 0 && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    EXPECT_EQ(orv_fs_client_fm_inflight_sum(), 0u);
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    for (size_t i = 0; i < cs.size(); i++)
-        EXPECT_EQ(cs[i].completions.load(), 1) << i;
-    for (call_t &c : cs) {
-        orv_fm_obj_get_r_capability_res_free(&c.grr);
-        orv_fm_obj_start_write_res_free(&c.swr);
-        orv_fm_obj_end_write_res_free(&c.ewr);
-    }
+    std::vector<orv_fs_client_fm_test_call> cs(kEach * 5);
+    for (int i = 0; i < kEach * 5; i++)
+        orv_fs_client_fm_test_launch(cs[i], i, node, &mount.mp, FM1, cb);
+    orv_fs_client_fm_test_wait_all(cs);
     fm1.random_faults(0, 0, {});
     mount.mp.root = nullptr;
 }
