@@ -43,7 +43,16 @@ static orv_shutdown_list_t *orvnode_shutdown_list;
 void (*orv_fs_client_cache_orvnode_after_alloc_hook)(void);
 
 /* The capability code's deprecation waiter (its own layer fills it). */
-enum : size_t { DEPRECATE_CAPS_WAITER_SIZE = 64 };
+enum : size_t { DEPRECATE_CAPS_WAITER_SIZE = 128 };
+
+void *orv_fs_client_cache_orvnode_deprecate_caps_waiter_get(void)
+{
+    return orv_freelist_get(orv_fs_client_cache_orvnode_deprecate_caps_waiter_freelist);
+}
+void orv_fs_client_cache_orvnode_deprecate_caps_waiter_put(void *waiter)
+{
+    orv_freelist_put(orv_fs_client_cache_orvnode_deprecate_caps_waiter_freelist, waiter);
+}
 
 #define ORVNODE_ASSERT(expr, text) ((expr) ? (void)0 : orv_assert_failed((text), nullptr, ORV_FILE_LINE))
 
@@ -353,6 +362,7 @@ static orv_status_t reinit_node(orv_fs_client_cache_orvnode_t *node, const orv_u
     node->perms.perm_link = {};
     node->cb_use_count = 0;
     node->last = nullptr;
+    node->layout_recall = nullptr;
     node->cb_fm_generation = 0;
     node->open_count = 0;
     if (type == ORV_FS_CLIENT_ORVNODE_TYPE_SUPER_REALM)

@@ -172,6 +172,11 @@ struct orv_fs_client_cache_orvnode_s {
              * the share-lock table (the spin lock). */
             struct orv_fs_client_llapi_lock_rec_s *lock_list;
             struct orv_hash_table_s *shared_lock_table;
+            /* The capability layer's (its lists lock): callers waiting for
+             * the deprecated list to empty, and the one fetch waiting for
+             * the end writes in flight. */
+            void *deprecate_waiters;
+            void *inflight_end_write_waiter;
         } file;
         struct {
             orv_snapshot_id_t snapshot_id;
@@ -198,6 +203,9 @@ struct orv_fs_client_cache_orvnode_s {
     orv_fs_client_waitq_holder_t waitq_holder;
     orv_fs_client_orvnode_sys_specific_t sys_specific;
     void *pnfs_node;
+    /* Recalls the layouts redelegated from this node (iomode 1 read, 2
+     * write, 3 both); set by the layout support, null without. */
+    void (*layout_recall)(orv_fs_client_cache_orvnode_t *node, orv_uint32_t iomode);
     /* What the attribute update keeps beside the attribute block. */
     struct {
         orv_uint64_t acl_generation; /* 0: none cached yet */
@@ -285,6 +293,9 @@ orv_status_t orv_fs_client_cache_orvnode_create_from_objid(const orv_stor_obj_id
 
 /* ---- references and mount points ----------------------------------------- */
 
+/* The capability layer's deprecate waiters (null when none is left). */
+void *orv_fs_client_cache_orvnode_deprecate_caps_waiter_get(void);
+void orv_fs_client_cache_orvnode_deprecate_caps_waiter_put(void *waiter);
 orv_bool_t orv_fs_client_cache_orvnode_shared_take(orv_fs_client_cache_orvnode_t *node);
 void orv_fs_client_cache_orvnode_shared_release(orv_fs_client_cache_orvnode_t *node);
 void orv_fs_client_cache_orvnode_shared_release_and_mntref(orv_fs_client_cache_orvnode_t *node);

@@ -159,6 +159,7 @@ typedef struct orv_fs_client_cap_ops_s {
     void (*update_layout_info)(orv_fs_client_cache_orvnode_t *node, orv_fs_client_cap_t *cap, orv_bool_t *changed);
 } orv_fs_client_cap_ops_t;
 void orv_fs_client_cap_set_ops(const orv_fs_client_cap_ops_t *ops);
+orv_fs_client_cap_ops_t orv_fs_client_cap_get_ops(void);
 /* The stand-ins, for callers that replace only some entries. */
 orv_fs_client_cap_ops_t orv_fs_client_cap_default_ops(void);
 

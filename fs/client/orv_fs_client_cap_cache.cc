@@ -9,6 +9,7 @@
 #include "common/orv_mem.h"
 #include "fs/client/orv_fs_client_callback.h"
 #include "fs/client/orv_fs_client_cap.h"
+#include "fs/client/orv_fs_client_cap_deprecate.h"
 #include "fs/client/orv_fs_client_cap_dump.h"
 #include "sec/ucreds/orv_sec_ucreds.h"
 
@@ -67,6 +68,7 @@ static orv_fs_client_cap_ops_t ops = default_ops;
 
 void orv_fs_client_cap_set_ops(const orv_fs_client_cap_ops_t *o) { ops = o != nullptr ? *o : default_ops; }
 orv_fs_client_cap_ops_t orv_fs_client_cap_default_ops(void) { return default_ops; }
+orv_fs_client_cap_ops_t orv_fs_client_cap_get_ops(void) { return ops; }
 
 /* ---- the orvnode's lists (next = head, prev = tail) --------------------------- */
 
@@ -168,15 +170,17 @@ void orv_fs_client_cap_deallocate(orv_fs_client_cap_t *cap, orv_status_t status)
 void orv_fs_client_cap_attach_orvnode(orv_fs_client_cache_orvnode_t *node, orv_fs_client_cap_t *cap,
                                       orv_uint32_t where)
 {
-    cap->orvnode = node;
+    if (cap->orvnode != node) /* a move between the lists keeps it: others read it unlocked */
+        cap->orvnode = node;
     bool head = orv_fs_client_cap_is_write(cap);
-    if (where == ORV_FS_CLIENT_CAP_ON_CAP_LIST) {
-        cap->flags |= ORV_FS_CLIENT_CAP_F_ON_CAP_LIST;
+    orv_spinlock_lock(&cap->spinlock);
+    cap->flags |= where == ORV_FS_CLIENT_CAP_ON_CAP_LIST ? ORV_FS_CLIENT_CAP_F_ON_CAP_LIST
+                                                         : ORV_FS_CLIENT_CAP_F_ON_DEPRECATED_LIST;
+    orv_spinlock_unlock(&cap->spinlock);
+    if (where == ORV_FS_CLIENT_CAP_ON_CAP_LIST)
         node_list_insert(&node->cap_list, cap, head);
-    } else {
-        cap->flags |= ORV_FS_CLIENT_CAP_F_ON_DEPRECATED_LIST;
+    else
         node_list_insert(&node->deprecated_cap_list, cap, head);
-    }
 }
 
 void orv_fs_client_cap_detach_orvnode(orv_status_t status, orv_fs_client_cap_t *cap)
@@ -184,15 +188,21 @@ void orv_fs_client_cap_detach_orvnode(orv_status_t status, orv_fs_client_cap_t *
     orv_fs_client_cache_orvnode_t *node = cap->orvnode;
     if (node == nullptr)
         return;
-    if (cap->flags & ORV_FS_CLIENT_CAP_F_ON_CAP_LIST) {
+    /* The list bits change under both the lists lock and the spin lock. */
+    const orv_uint32_t where = orv_fs_client_cap_flags(cap);
+    if (where & ORV_FS_CLIENT_CAP_F_ON_CAP_LIST) {
         node_list_remove(&node->cap_list, cap);
+        orv_spinlock_lock(&cap->spinlock);
         cap->flags &= ~ORV_FS_CLIENT_CAP_F_ON_CAP_LIST;
+        orv_spinlock_unlock(&cap->spinlock);
         return;
     }
-    if (!(cap->flags & ORV_FS_CLIENT_CAP_F_ON_DEPRECATED_LIST))
+    if (!(where & ORV_FS_CLIENT_CAP_F_ON_DEPRECATED_LIST))
         return;
     node_list_remove(&node->deprecated_cap_list, cap);
+    orv_spinlock_lock(&cap->spinlock);
     cap->flags &= ~ORV_FS_CLIENT_CAP_F_ON_DEPRECATED_LIST;
+    orv_spinlock_unlock(&cap->spinlock);
     orv_spinlock_lock(&node->spinlock);
     if (status == 6901) {
         if (!(node->fs_flags & ORV_FS_CLIENT_ORVNODE_F_END_WRITE_ERROR_LATCH))
@@ -201,12 +211,20 @@ void orv_fs_client_cap_detach_orvnode(orv_status_t status, orv_fs_client_cap_t *
         node->fs_flags |= ORV_FS_CLIENT_ORVNODE_F_END_WRITE_ERROR_LATCH;
         node->fs_flags &= ~ORV_FS_CLIENT_ORVNODE_F_END_WRITE_RETRY_LATCH;
     }
-    if (node->deprecated_cap_list.next == nullptr)
+    const bool emptied = node->deprecated_cap_list.next == nullptr;
+    /* The waiters see what the list's end writes latched. */
+    const orv_status_t latched = (node->fs_flags & ORV_FS_CLIENT_ORVNODE_F_END_WRITE_ERROR_LATCH)   ? 6566
+                                 : (node->fs_flags & ORV_FS_CLIENT_ORVNODE_F_END_WRITE_RETRY_LATCH) ? 6901
+                                                                                                     : ORV_OK;
+    if (emptied)
         node->fs_flags &=
             ~(ORV_FS_CLIENT_ORVNODE_F_END_WRITE_ERROR_LATCH | ORV_FS_CLIENT_ORVNODE_F_END_WRITE_RETRY_LATCH);
     orv_spinlock_unlock(&node->spinlock);
-    if (node->deprecated_cap_list.next == nullptr)
+    if (emptied) {
+        orv_fs_client_cap_prepare_dcop_waiters_for_wakeup(node, ORV_FALSE, latched,
+                                                          ORV_FS_CLIENT_TRACE_MSG_CAP_CACHE__DETACH_ORVNODE_DCOP_WAITER);
         orv_cond_broadcast(&orv_fs_client_cap_lists_cond);
+    }
 }
 
 /* ---- maps ------------------------------------------------------------------------------ */
@@ -235,7 +253,11 @@ orv_status_t orv_fs_client_cap_attach_map_caps(orv_fs_client_cap_t *cap, orv_sm_
         map_size = 0;
     }
     orv_spinlock_lock(&cap->spinlock);
+    /* The record keeps the kind it was made as (its lists and counters
+     * depend on it), whatever storage actions the map names. */
+    const orv_uint32_t kind = cap->map_and_caps.action_mask & ORV_FS_CLIENT_CAP_ACTIONS_WRITE;
     cap->map_and_caps = *map;
+    cap->map_and_caps.action_mask = (map->action_mask & ~ORV_FS_CLIENT_CAP_ACTIONS_WRITE) | kind;
     cap->mem_size = (orv_uint32_t)(secs_size + map_size);
     cap->off_plus_len = 0;
     cap->bytes_written = 0;
@@ -282,9 +304,12 @@ orv_status_t orv_fs_client_cap_attach_map_caps(orv_fs_client_cap_t *cap, orv_sm_
 
 void orv_fs_client_cap_detach_map_caps(orv_fs_client_cap_t *cap)
 {
-    if (!(cap->flags & ORV_FS_CLIENT_CAP_F_MAP_ATTACHED))
-        return;
+    orv_spinlock_lock(&cap->spinlock);
+    const bool attached = (cap->flags & ORV_FS_CLIENT_CAP_F_MAP_ATTACHED) != 0;
     cap->flags &= ~ORV_FS_CLIENT_CAP_F_MAP_ATTACHED;
+    orv_spinlock_unlock(&cap->spinlock);
+    if (!attached)
+        return;
     orv_fs_client_cap_memory_charge(-(orv_int64_t)cap->mem_size);
     cap->mem_size = 0;
     orv_sm_sec_a_free(&cap->map_and_caps.secs);
@@ -314,12 +339,20 @@ void orv_fs_client_cap_detach_map_caps(orv_fs_client_cap_t *cap)
         return;
     orv_mutex_lock(&orv_fs_client_cap_accounting_lock);
     node->u.file.write_caps--;
-    if (cap->flags & ORV_FS_CLIENT_CAP_F_END_WRITE_ISSUED) {
-        cap->flags &= ~ORV_FS_CLIENT_CAP_F_END_WRITE_ISSUED;
-        if (--node->u.file.end_writes == 0)
+    orv_fs_client_cap_state_t *resume = nullptr;
+    orv_spinlock_lock(&cap->spinlock);
+    const bool issued = (cap->flags & ORV_FS_CLIENT_CAP_F_END_WRITE_ISSUED) != 0;
+    cap->flags &= ~ORV_FS_CLIENT_CAP_F_END_WRITE_ISSUED;
+    orv_spinlock_unlock(&cap->spinlock);
+    if (issued) {
+        if (--node->u.file.end_writes == 0) {
             orv_cond_broadcast(&orv_fs_client_cap_inflight_end_write_cond);
+            resume = orv_fs_client_cap_take_inflight_end_write_waiter(node);
+        }
     }
     orv_mutex_unlock(&orv_fs_client_cap_accounting_lock);
+    if (resume != nullptr)
+        orv_fs_client_cap_resume_inflight_end_write_waiter(resume);
 }
 
 /* ---- lookup ------------------------------------------------------------------------------ */
@@ -566,7 +599,9 @@ orv_status_t _orv_fs_client_cap_insert(orv_fs_client_cache_orvnode_t *node, orv_
         orv_spinlock_lock(&node->spinlock);
         node->fs_flags |= ORV_FS_CLIENT_ORVNODE_F_HAS_WRITE_CAP;
         orv_spinlock_unlock(&node->spinlock);
+        orv_spinlock_lock(&cap->spinlock);
         cap->flags |= ORV_FS_CLIENT_CAP_F_ORVNODE_WRITER;
+        orv_spinlock_unlock(&cap->spinlock);
     }
     orv_mutex_unlock(&orv_fs_client_cap_lists_lock);
     return ORV_OK;
@@ -705,13 +740,17 @@ void _orv_fs_client_cap_sanity_check_light(orv_fs_client_cap_t *cap, const char 
 
 /* ---- start and stop --------------------------------------------------------------------------------- */
 
-static orv_status_t cap_item_init(void *item, void *)
+static orv_status_t orv_fs_client_cap_freelist_initproc(void *item, void *)
 {
     auto *cap = static_cast<orv_fs_client_cap_t *>(item);
-    return _orv_spinlock_init(&cap->spinlock, "&cap->spinlock", ORV_FILE_LINE);
+    cap->orvnode = nullptr;
+    orv_status_t rc = _orv_spinlock_init(&cap->spinlock, "&cap->spinlock", ORV_FILE_LINE);
+    if (rc != ORV_OK)
+        orv_log(ORV_LOG_ERR, 0, "fs_client_cap: failed to init cap's critical section (~E)\n", rc);
+    return rc;
 }
 
-static void cap_item_clean(void *item, void *)
+static void orv_fs_client_cap_freelist_cleanproc(void *item, void *)
 {
     orv_spinlock_destroy(&static_cast<orv_fs_client_cap_t *>(item)->spinlock);
 }
@@ -720,7 +759,8 @@ orv_status_t orv_fs_client_cap_cache_init(void)
 {
     orv_status_t rc = orv_freelist_create(ORV_FREELIST_FLAG_SLAB_RETRY, sizeof(orv_fs_client_cap_t),
                                           ORV_FS_CLIENT_CAP_FREELIST_MAX, ORV_FS_CLIENT_CAP_FREELIST_START,
-                                          ORV_MEM_POOL_ID__ORV_MAIN, cap_item_init, cap_item_clean, nullptr,
+                                          ORV_MEM_POOL_ID__ORV_MAIN, orv_fs_client_cap_freelist_initproc,
+                                          orv_fs_client_cap_freelist_cleanproc, nullptr,
                                           offsetof(orv_fs_client_cap_t, write_id), &orv_fs_client_cap_freelist);
     if (rc != ORV_OK)
         return 5;
@@ -730,8 +770,11 @@ orv_status_t orv_fs_client_cap_cache_init(void)
     orv_cond_init(&orv_fs_client_cap_inflight_end_write_cond);
     orv_list_dl_create_static(offsetof(orv_fs_client_cap_t, all_link), 0, &orv_fs_client_cap_all_list);
     orv_fs_client_cap_outstanding_count = 0;
+    orv_fs_client_cap_memory.max = ORV_FS_CLIENT_CAP_MEMORY_MAX_DEFAULT;
     orv_fs_client_cap_memory.used = 0;
     orv_fs_client_cap_memory.highwater = 0;
+    orv_fs_client_cap_memory.evict_proportion = 27200;
+    orv_fs_client_cap_memory.rcap_wcap_evict_proportion = 10;
     memset(&orv_fs_client_cap_opstats, 0, sizeof(orv_fs_client_cap_opstats));
     orv_fs_client_cap_stats_register_peers(ORV_TRUE);
     return ORV_OK;

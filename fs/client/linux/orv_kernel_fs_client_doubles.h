@@ -17,8 +17,6 @@
  * wait) and returns the write-back status recorded on the mapping. */
 orv_status_t _orv_kernel_fs_client_file_fops_fsync__sync_inode(struct inode *inode, int datasync, orv_uint32_t flags,
                                                                struct file *file, int line);
-/* mode 2: every capability of the node. */
-orv_status_t orv_fs_client_cap_deprecate_caps_on_orvnode(orv_fs_client_cache_orvnode_t *node, orv_uint32_t mode);
 /* The create-object file ioctl's layout request, in the form it leaves in
  * the dentry. */
 typedef struct orv_fs_client_ioctl_layout_s orv_fs_client_ioctl_layout_t;
@@ -51,8 +49,6 @@ extern orv_uint32_t orv_fs_client_llapi_io__write_stripe_multiple_raid10;
 
 /* How the doubles answer. */
 typedef struct orv_kernel_fs_client_doubles_s {
-    orv_status_t cap_deprecate_status;
-    orv_uint32_t cap_deprecate_calls;
     orv_status_t layout_status;
     orv_uint32_t layout_calls;
     orv_uint64_t preferred_io_pages; /* what the storage layer answers */

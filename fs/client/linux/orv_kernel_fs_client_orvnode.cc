@@ -11,6 +11,7 @@
 #include "fs/client/linux/orv_kernel_fs_client_internal.h"
 #include "fs/client/linux/orv_kernel_fs_client_module.h"
 #include "fs/client/linux/orv_kernel_fs_client_tables.h"
+#include "fs/client/orv_fs_client_cap_deprecate.h"
 #include "fs/client/orv_fs_client_exception.h"
 #include "fs/client/orv_fs_client_llapi_attrib_update.h"
 #include "fs/client/orv_fs_client_stats.h"
@@ -124,9 +125,13 @@ orv_status_t hook_lock(orv_fs_client_cache_orvnode_t *node, orv_uint32_t flags)
 {
     return orv_sys_fs_client_orvnode_vfs_level_lock(node, flags);
 }
+orv_bool_t hook_is_dirty(orv_fs_client_cache_orvnode_t *node)
+{
+    return orv_sys_fs_client_orvnode_is_dirty(node) ? ORV_TRUE : ORV_FALSE;
+}
 void hook_deprecate(orv_fs_client_cache_orvnode_t *node, orv_uint32_t mode)
 {
-    (void)orv_fs_client_cap_deprecate_caps_on_orvnode(node, mode);
+    (void)orv_fs_client_cap_deprecate_caps_on_orvnode(node, nullptr, mode, nullptr, nullptr, nullptr);
 }
 
 } // namespace
@@ -313,7 +318,8 @@ orv_status_t orv_sys_fs_client_orvnode_sync_cached_data(orv_fs_client_cache_orvn
     orv_status_t rc = _orv_kernel_fs_client_file_fops_fsync__sync_inode(
         inode, (flags & ORV_KERNEL_FS_CLIENT_SYNC_DATA_ONLY) ? 1 : 0, 0, nullptr, __LINE__);
     if (flags & ORV_KERNEL_FS_CLIENT_SYNC_DEPRECATE_CAPS) {
-        orv_status_t drc = orv_fs_client_cap_deprecate_caps_on_orvnode(node, 2);
+        orv_status_t drc = orv_fs_client_cap_deprecate_caps_on_orvnode(node, nullptr, ORV_FS_CLIENT_CAP_DEPRECATE_WCAPS,
+                                                                       nullptr, nullptr, nullptr);
         if (drc != ORV_OK) {
             orv_int32_t rollback = -ORV_FS_CLIENT_EXCEPTION_REPORT;
             orv_fs_client_exception(drc, 0, &rollback);
@@ -418,4 +424,12 @@ void orv_kernel_fs_client_orvnode_fill_hooks(orv_fs_client_cache_orvnode_ops_t *
     ops->cap_deprecate_caps_on_orvnode = hook_deprecate;
     aops->propagate = orv_sys_fs_client_orvnode_attrib_propagate;
     aops->device_alias = orv_kernel_fs_client_internal_device_alias_hook;
+}
+
+void orv_kernel_fs_client_orvnode_fill_cap_hooks(orv_fs_client_cap_fetch_ops_t *ops)
+{
+    ops->is_dirty = hook_is_dirty;
+    ops->invalidate_clean_buffers = orv_kernel_fs_client_cache_data_invalidate_clean_buffers;
+    ops->shared_take = orv_sys_fs_client_orvnode_shared_take;
+    ops->shared_release = orv_sys_fs_client_orvnode_shared_release;
 }

@@ -107,3 +107,7 @@ void orv_kernel_fs_client_orvnode_dump_fill(orv_fs_client_cache_orvnode_t *node,
 typedef struct orv_fs_client_llapi_attrib_ops_s orv_fs_client_llapi_attrib_ops_t;
 void orv_kernel_fs_client_orvnode_fill_hooks(orv_fs_client_cache_orvnode_ops_t *ops,
                                              orv_fs_client_llapi_attrib_ops_t *aops);
+/* The same for the capability fetch engine: dirty data, the clean-page
+ * drop and the shared inode references. */
+typedef struct orv_fs_client_cap_fetch_ops_s orv_fs_client_cap_fetch_ops_t;
+void orv_kernel_fs_client_orvnode_fill_cap_hooks(orv_fs_client_cap_fetch_ops_t *ops);

@@ -21,7 +21,7 @@ protected:
     void TearDown() override
     {
         orv_sim_mm.page_alloc_fail = 0;
-        orv_kernel_fs_client_doubles = {0, 0, 0, 0, 16, 0, 0, 0};
+        orv_kernel_fs_client_doubles = {0, 0, 16, 0, 0, 0};
         truncate_inode_pages(inode(file)->i_mapping, 0);
         GlueTest::TearDown();
     }

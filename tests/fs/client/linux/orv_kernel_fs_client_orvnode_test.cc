@@ -7,6 +7,7 @@
 #include "fs/client/linux/orv_kernel_fs_client_doubles.h"
 #include "fs/client/linux/orv_kernel_fs_client_module.h"
 #include "fs/client/linux/orv_kernel_fs_client_tables.h"
+#include "fs/client/orv_fs_client_cap_deprecate.h"
 #include "fs/client/orv_fs_client_llapi_attrib_update.h"
 #include "tests/fs/client/linux/orv_kernel_fs_client_glue_test_util.h"
 
@@ -18,7 +19,7 @@ class Orvnode : public GlueTest {
 protected:
     void TearDown() override
     {
-        orv_kernel_fs_client_doubles = {0, 0, 0, 0, 16, 0, 0, 0};
+        orv_kernel_fs_client_doubles = {0, 0, 16, 0, 0, 0};
         GlueTest::TearDown();
     }
 };
@@ -157,6 +158,10 @@ TEST_F(Orvnode, TheHooksFillOnlyTheirOwnEntries)
     EXPECT_EQ(ops.fm_table_get, nullptr); /* another layer's */
     EXPECT_EQ(aops.propagate, orv_sys_fs_client_orvnode_attrib_propagate);
     EXPECT_EQ(aops.compute_local_acl, nullptr);
+    orv_fs_client_cap_fetch_ops_t cops = {};
+    orv_kernel_fs_client_orvnode_fill_cap_hooks(&cops);
+    EXPECT_EQ(cops.shared_release, orv_sys_fs_client_orvnode_shared_release);
+    EXPECT_EQ(cops.sam_setattr, nullptr); /* the storage layer's */
     auto *n = node(1, 0, ORV_FS_CLIENT_ORVNODE_TYPE_FILE);
     EXPECT_TRUE(ops.sysnode_take_if_valid(n));
     ops.sysnode_release(n);
@@ -233,20 +238,22 @@ TEST_F(Orvnode, TryLockRetriesThenAnswersInUse)
     EXPECT_EQ(rc.load(), ORV_OK); /* taken on a retry */
 }
 
-TEST_F(Orvnode, SyncKeepsAFailedWriteBackAndReportsTheDeprecation)
+TEST_F(Orvnode, SyncKeepsAFailedWriteBackAndDeprecatesTheWriteCapabilities)
 {
     auto *d = node(1, 0, ORV_FS_CLIENT_ORVNODE_TYPE_DIR);
     EXPECT_EQ(orv_sys_fs_client_orvnode_sync_cached_data(d, 0, 0, 4), ORV_OK);
     EXPECT_EQ(orv_kernel_fs_client_doubles.sync_calls, 0u); /* regular files only */
+    ASSERT_EQ(orv_fs_client_cap_cache_init(), ORV_OK);
     auto *f = node(2, 0, ORV_FS_CLIENT_ORVNODE_TYPE_FILE);
-    orv_kernel_fs_client_doubles.cap_deprecate_status = ORV_E_NOMEM;
-    EXPECT_EQ(orv_sys_fs_client_orvnode_sync_cached_data(f, 0, 0, ORV_KERNEL_FS_CLIENT_SYNC_LOCK | 4), ORV_E_NOMEM);
+    EXPECT_EQ(orv_sys_fs_client_orvnode_sync_cached_data(f, 0, 0, ORV_KERNEL_FS_CLIENT_SYNC_LOCK | 4), ORV_OK);
     EXPECT_EQ(orv_sys_fs_client_orvnode_sync_cached_data(f, 10, 20, 4 | 8), ORV_OK);
-    EXPECT_EQ(orv_kernel_fs_client_doubles.cap_deprecate_calls, 2u);
-    orv_kernel_fs_client_doubles.cap_deprecate_status = ORV_OK;
+    /* The capability layer's deprecation ran: nothing to deprecate. */
+    EXPECT_EQ(orv_fs_client_cap_opstats.op__cap_deprecate, 2u);
+    EXPECT_EQ(orv_fs_client_cap_opstats.op__cap_deprecate__fastpath_no_caps, 2u);
     mapping_set_error(inode(f)->i_mapping, -EIO);
     EXPECT_EQ(orv_sys_fs_client_orvnode_sync_cached_data(f, 0, 0, 4), ORV_FS_CLIENT_E_IO);
     EXPECT_EQ(mutex_is_locked(&inode(f)->i_mutex), 0); /* the lock taken was given back */
+    orv_fs_client_cap_cache_shutdown();
 }
 
 TEST_F(Orvnode, DirtyCountsDeletesAndGivingUpCallbacks)

@@ -1,0 +1,217 @@
+/* The capability fetch engine against a scripted file manager: merged
+ * fetches, start writes after a deprecation, the quota retry, read
+ * capabilities without a callback, the attribute commit before an end
+ * write, the write path's padding, end writes answered 6901, batches that
+ * time out, and the states that do not exist. */
+#include "tests/fs/client/orv_fs_client_cap_manager.h"
+
+namespace {
+
+std::atomic<int> setattr_calls{0};
+std::atomic<size_t> end_writes_at_first_setattr{0};
+orv_status_t counting_setattr(orv_fs_client_cache_orvnode_t *, orv_fs_client_cap_t *, orv_eintr_t *)
+{
+    if (setattr_calls++ == 0)
+        end_writes_at_first_setattr = capmgr::count(capmgr::END_WRITE);
+    return ORV_OK; /* the pending bits stay */
+}
+
+using CapFetch = CapLayerTest;
+
+TEST_F(CapFetch, TwoAsynchronousWriteFetchesOfOneRangeShareOneStartWrite)
+{
+    capmgr::script(capmgr::START_WRITE, {{0, 0, ORV_FM_CB_TYPE_EX, 0, 100}});
+    orv_fs_client_cap_request_t r1 = write_request(0, 4096), r2 = write_request(0, 4096);
+    orv_fs_client_cap_fetch_res_t res1{}, res2{};
+    Done d1, d2;
+    EXPECT_EQ(55, _orv_fs_client_cap_fetch(node, nullptr, ORV_FS_CLIENT_CAP_FETCH_LOOKUP, &r1, nullptr, &res1,
+                                           Done::proc, &d1, nullptr));
+    EXPECT_EQ(55, _orv_fs_client_cap_fetch(node, nullptr, ORV_FS_CLIENT_CAP_FETCH_LOOKUP, &r2, nullptr, &res2,
+                                           Done::proc, &d2, nullptr));
+    ASSERT_TRUE(d1.wait());
+    ASSERT_TRUE(d2.wait());
+    EXPECT_EQ(d1.status.load(), ORV_OK);
+    EXPECT_EQ(d2.status.load(), ORV_OK);
+    EXPECT_EQ(capmgr::count(capmgr::START_WRITE), 1u);
+    ASSERT_NE(res1.cap, nullptr);
+    EXPECT_EQ(res1.cap, res2.cap);
+    EXPECT_EQ(res1.cap->refcnt, 2u);
+    EXPECT_TRUE(res1.cap->flags & ORV_FS_CLIENT_CAP_F_MAP_ATTACHED);
+    EXPECT_FALSE(res1.cap->flags & ORV_FS_CLIENT_CAP_F_WRITE_LOCKED);
+    orv_fs_client_cap_release(res1.cap, 0);
+    orv_fs_client_cap_release(res2.cap, 0);
+}
+
+TEST_F(CapFetch, AStartWriteReplyAfterADeprecationEndsThatWriteAndStartsAgain)
+{
+    capmgr::script(capmgr::START_WRITE, {{0, 0, ORV_FM_CB_TYPE_EX, 0, 200}});
+    orv_fs_client_cap_request_t r = write_request(0, 4096);
+    orv_fs_client_cap_fetch_res_t res{};
+    Done d;
+    ASSERT_EQ(55, _orv_fs_client_cap_fetch(node, nullptr, ORV_FS_CLIENT_CAP_FETCH_LOOKUP, &r, nullptr, &res,
+                                           Done::proc, &d, nullptr));
+    ASSERT_TRUE(capmgr::wait_calls(capmgr::START_WRITE, 1));
+    /* The start write is out: the capability is no placeholder any more. */
+    EXPECT_EQ(55, orv_fs_client_cap_deprecate_caps_on_orvnode(node, nullptr,
+                                                              ORV_FS_CLIENT_CAP_DEPRECATE_WCAPS |
+                                                                  ORV_FS_CLIENT_CAP_DEPRECATE_BACKGROUND,
+                                                              nullptr, nullptr, nullptr));
+    EXPECT_EQ(first_deprecated(), res.cap);
+    ASSERT_TRUE(d.wait());
+    EXPECT_EQ(d.status.load(), ORV_OK);
+    EXPECT_EQ(capmgr::count(capmgr::START_WRITE), 2u);
+    EXPECT_EQ(capmgr::count(capmgr::END_WRITE), 1u);
+    EXPECT_EQ(orv_fs_client_cap_opstats.op__cap_deprecate_caps__retry_wcap, 1u);
+    EXPECT_EQ(first_deprecated(), nullptr);
+    EXPECT_EQ(first_of(&node->cap_list), res.cap); /* back on the capability list */
+    EXPECT_TRUE(res.cap->flags & ORV_FS_CLIENT_CAP_F_MAP_ATTACHED);
+    orv_fs_client_cap_release(res.cap, 0);
+}
+
+TEST_F(CapFetch, AQuotaFailureRetriesOnceWithTheQuotaFlag)
+{
+    struct row {
+        std::vector<capmgr::Answer> answers;
+        orv_status_t want;
+    } rows[] = {
+        {{{0, ORV_FM_E_OUT_OF_QUOTA}, {0, 0}}, ORV_OK},
+        {{{0, ORV_FM_E_OUT_OF_QUOTA}, {0, ORV_FM_E_OUT_OF_QUOTA}}, ORV_FS_CLIENT_E_QUOTA},
+    };
+    for (const row &w : rows) {
+        {
+            std::lock_guard<std::mutex> g(capmgr::mu);
+            capmgr::calls.clear();
+        }
+        capmgr::script(capmgr::START_WRITE, w.answers);
+        orv_fs_client_cap_request_t r = write_request(0, 4096);
+        orv_fs_client_cap_fetch_res_t res{};
+        EXPECT_EQ(w.want, _orv_fs_client_cap_fetch(node, nullptr, ORV_FS_CLIENT_CAP_FETCH_LOOKUP, &r, nullptr, &res,
+                                                   nullptr, nullptr, nullptr));
+        auto sw = capmgr::calls_of(capmgr::START_WRITE);
+        ASSERT_EQ(sw.size(), 2u);
+        EXPECT_FALSE(sw[0].flags & 0x10);
+        EXPECT_TRUE(sw[1].flags & 0x10);
+        if (w.want == ORV_OK) {
+            ASSERT_NE(res.cap, nullptr);
+            orv_fs_client_cap_release(res.cap, ORV_FS_CLIENT_CAP_RELEASE_RETIRE_WCAP);
+        } else {
+            EXPECT_EQ(res.cap, nullptr);
+        }
+    }
+}
+
+TEST_F(CapFetch, ARenewingReadFetchWithoutACallback)
+{
+    for (bool no_cb_ok : {false, true}) {
+        orv_fs_client_cap_request_t r{};
+        r.action_mask = 0x1;
+        orv_fs_client_cap_fetch_res_t res{};
+        orv_uint32_t flags = ORV_FS_CLIENT_CAP_FETCH_LOOKUP | ORV_FS_CLIENT_CAP_FETCH_RENEW;
+        if (no_cb_ok)
+            flags |= ORV_FS_CLIENT_CAP_FETCH_NO_CB_OK;
+        const orv_status_t rc =
+            _orv_fs_client_cap_fetch(node, nullptr, flags, &r, nullptr, &res, nullptr, nullptr, nullptr);
+        if (!no_cb_ok) {
+            EXPECT_EQ(rc, ORV_FS_CLIENT_E_NULL_CALLBACK);
+            continue;
+        }
+        EXPECT_EQ(rc, ORV_OK);
+        EXPECT_EQ(res.flags & ORV_FS_CLIENT_CAP_FETCH_RES_NO_CB, ORV_FS_CLIENT_CAP_FETCH_RES_NO_CB);
+        EXPECT_EQ(res.cap, nullptr);
+    }
+    EXPECT_EQ(capmgr::count(capmgr::GET_R_CAP), 2u);
+    EXPECT_EQ(first_of(&node->cap_list), nullptr); /* the placeholders went */
+}
+
+TEST_F(CapFetch, TheLastExWriteCapabilityCommitsPendingAttributesBeforeItsEndWrite)
+{
+    setattr_calls = 0;
+    orv_fs_client_cap_fetch_ops_t o{};
+    o.sam_setattr = counting_setattr;
+    orv_fs_client_cap_fetch_set_ops(&o);
+    orv_fs_client_cap_t *cap = granted_write(0, 4096);
+    ASSERT_NE(cap, nullptr);
+    EXPECT_TRUE(cap->flags & ORV_FS_CLIENT_CAP_F_EX_MODE);
+    orv_mutex_lock(&node->attribs.lock);
+    node->u.file.pending_flags = 1;
+    orv_mutex_unlock(&node->attribs.lock);
+    orv_fs_client_cap_release(cap, 0); /* cached */
+    EXPECT_EQ(ORV_OK, orv_fs_client_cap_deprecate_caps_on_orvnode(node, nullptr, ORV_FS_CLIENT_CAP_DEPRECATE_WCAPS,
+                                                                  nullptr, nullptr, nullptr));
+    EXPECT_EQ(setattr_calls.load(), 2); /* once more: the bits stayed */
+    EXPECT_EQ(end_writes_at_first_setattr.load(), 0u);
+    auto ew = capmgr::calls_of(capmgr::END_WRITE);
+    ASSERT_EQ(ew.size(), 1u);
+    EXPECT_EQ(ew[0].elems[0].new_attrs.flags, (orv_uint32_t)ORV_FS_CLIENT_CAP_NEW_ATTRS_EX_PENDING);
+    EXPECT_EQ(first_deprecated(), nullptr);
+    EXPECT_EQ(first_of(&node->cap_list), nullptr);
+}
+
+TEST_F(CapFetch, TheWritePathPadsSmallWritesAndRetriesTheExactRangeOutOfQuota)
+{
+    capmgr::script(capmgr::START_WRITE, {{0, ORV_FM_E_OUT_OF_QUOTA}, {0, ORV_FM_E_OUT_OF_QUOTA}, {0, 0}});
+    orv_fs_client_cap_t *cap = nullptr;
+    EXPECT_EQ(ORV_OK, orv_fs_client_cap_fetch__get_write_cap(node, nullptr, ORV_FS_CLIENT_CAP_GET_WCAP_PAD, 0, 100,
+                                                              nullptr, nullptr, &cap));
+    ASSERT_NE(cap, nullptr);
+    auto sw = capmgr::calls_of(capmgr::START_WRITE);
+    ASSERT_EQ(sw.size(), 3u);
+    EXPECT_EQ(sw[0].offset, 0u);
+    EXPECT_EQ(sw[0].length, 65536u);
+    EXPECT_EQ(sw[1].length, 65536u); /* the quota retry */
+    EXPECT_EQ(sw[2].offset, 0u);
+    EXPECT_EQ(sw[2].length, 100u);
+    EXPECT_EQ(cap->map_and_caps.length, 100u);
+    orv_fs_client_cap_release(cap, 0);
+}
+
+TEST_F(CapFetch, StatesThatDoNotExistFailWithInvalidArgument)
+{
+    for (orv_uint32_t s : {16u, 17u, 23u, 1000u}) {
+        orv_fs_client_cap_state_t *st = orv_fs_client_cap_state_get();
+        ASSERT_NE(st, nullptr);
+        st->orvnode = node;
+        st->flags = ORV_FS_CLIENT_CAP_FETCH_ENDW;
+        st->engine_state = s;
+        EXPECT_EQ(orv_fs_client_cap_fetch_engine(ORV_OK, st), 7) << s;
+        orv_fs_client_cap_state_put(st);
+    }
+}
+
+TEST_F(CapFetch, AnEndWriteAnswered6901IsSentAgainAndItsWaitersSee6901)
+{
+    orv_fs_client_cap_t *cap = granted_write(0, 4096);
+    ASSERT_NE(cap, nullptr);
+    capmgr::script(capmgr::END_WRITE, {{ORV_FS_CLIENT_E_RPC_RETRIES}, {ORV_FS_CLIENT_E_RPC_RETRIES}, {0, 0}});
+    Done waiter;
+    EXPECT_EQ(55, orv_fs_client_cap_deprecate_caps_on_orvnode(node, nullptr, ORV_FS_CLIENT_CAP_DEPRECATE_WCAPS,
+                                                              Done::proc, &waiter, nullptr));
+    orv_fs_client_cap_release(cap, ORV_FS_CLIENT_CAP_RELEASE_SCRUB_ASYNC);
+    ASSERT_TRUE(waiter.wait());
+    EXPECT_EQ(waiter.status.load(), ORV_FS_CLIENT_E_RPC_RETRIES);
+    ASSERT_TRUE(capmgr::wait_calls(capmgr::END_WRITE, 3));
+    wait_all_freed();
+    EXPECT_EQ(orv_fs_client_cap_opstats.op__cap_fetch__single_etoomany_on_endw, 2u);
+    EXPECT_EQ(outstanding(), 0u); /* and the stop in TearDown completes */
+}
+
+TEST_F(CapFetch, ABatchEndWriteThatTimesOutFreesItsGroupAndWaitersSee6566)
+{
+    orv_fs_client_cap_t *a = granted_write(0, 4096), *b = granted_write(1u << 20, 4096);
+    ASSERT_NE(a, nullptr);
+    ASSERT_NE(b, nullptr);
+    ASSERT_NE(a, b);
+    orv_fs_client_cap_release(a, 0);
+    orv_fs_client_cap_release(b, 0);
+    capmgr::script(capmgr::END_WRITE, {{2025}});
+    EXPECT_EQ(ORV_FS_CLIENT_E_END_WRITE_FAILED,
+              orv_fs_client_cap_deprecate_caps_on_orvnode(node, nullptr, ORV_FS_CLIENT_CAP_DEPRECATE_WCAPS, nullptr,
+                                                          nullptr, nullptr));
+    auto ew = capmgr::calls_of(capmgr::END_WRITE);
+    ASSERT_EQ(ew.size(), 1u); /* one batch of both, not sent again */
+    EXPECT_EQ(ew[0].n_elems, 2u);
+    EXPECT_EQ(outstanding(), 0u);
+    EXPECT_EQ(node->fs_flags & ORV_FS_CLIENT_ORVNODE_F_END_WRITE_ERROR_LATCH, 0u); /* cleared for the next */
+}
+
+} // namespace
