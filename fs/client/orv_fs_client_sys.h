@@ -53,3 +53,9 @@ typedef struct orv_mem_sizing_measured_kernel_s orv_mem_sizing_measured_kernel_t
 void orv_fs_client_sys_mem_sizing_measured(orv_mem_sizing_measured_kernel_t *out);
 /* The platform's mapping of a status to a positive errno. */
 int orv_fs_client_sys_status_to_errno(orv_status_t status);
+
+/* The data path's cache unit (a page of 4096 bytes in the module, 128 bytes
+ * of the user-space cache data in the user build) and the address of a
+ * cache unit's first byte. */
+orv_uint64_t orv_fs_client_sys_cache_unit(void);
+void *orv_fs_client_sys_cache_data_address(void *cache_data);

@@ -55,3 +55,10 @@ void orv_fs_client_sys_mem_sizing_measured(orv_mem_sizing_measured_kernel_t *out
 {
     orv_mem_sizing_measured_get_for_kernel(out);
 }
+
+orv_uint64_t orv_fs_client_sys_cache_unit(void) { return 4096; }
+
+void *orv_fs_client_sys_cache_data_address(void *cache_data)
+{
+    return page_address(static_cast<struct page *>(cache_data));
+}

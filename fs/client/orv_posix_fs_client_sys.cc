@@ -25,3 +25,8 @@ const char *orv_fs_client_sys_eintr_comm(orv_eintr_t *) { return ""; }
 orv_bool_t orv_fs_client_sys_caller_is_admin(void) { return ORV_TRUE; }
 int orv_fs_client_sys_status_to_errno(orv_status_t status) { return status == 0 ? 0 : 5; }
 void orv_fs_client_sys_mem_sizing_measured(orv_mem_sizing_measured_kernel_t *out) { memset(out, 0, sizeof(*out)); }
+
+orv_uint64_t orv_fs_client_sys_cache_unit(void) { return 128; }
+
+/* The user-space cache data is the unit's buffer itself. */
+void *orv_fs_client_sys_cache_data_address(void *cache_data) { return cache_data; }
