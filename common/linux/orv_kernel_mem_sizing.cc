@@ -16,6 +16,7 @@
 #include "fs/client/orv_fs_client_cap.h"
 #include "fs/client/orv_fs_client_fm.h"
 #include "fs/client/orv_fs_client_internal.h"
+#include "fs/client/orv_fs_client_llapi_io.h"
 #include "fs/client/orv_fs_client_packed_args.h"
 #include "gen_cache/orv_gen_cache.h"
 #include "mem_sizing/orv_mem_sizing.h"
@@ -44,6 +45,7 @@ void orv_mem_sizing_measured_get_for_kernel(orv_mem_sizing_measured_kernel_t *ou
     out->sizeof_orv_fs_client_cache_orvnode_t = sizeof(orv_fs_client_cache_orvnode_t);
     out->sizeof_orv_fs_client_cap_t = sizeof(orv_fs_client_cap_t);
     out->sizeof_orv_fs_client_fm_state_trace_t = sizeof(orv_fs_client_fm_state_trace_t);
+    out->sizeof_orv_fs_client_llapi_io_trace_t = sizeof(orv_fs_client_llapi_io_trace_t);
     out->const_orv_fs_client_perm_entry_freelist_init_items = 16;
     out->const_orv_fs_client_cap_freelist_init_items = 1024;
 }

@@ -9,6 +9,7 @@
 #include "common/orv_time.h"
 #include "debug/orv_debug_data.h"
 #include "fs/client/orv_fs_client_llapi_io.h"
+#include "fs/client/orv_fs_client_llapi_io_stats.h"
 #include "fs/client/orv_fs_client_packed_args.h"
 
 orv_uint32_t orv_fs_client_write_use_delayed_syncer;
@@ -372,6 +373,7 @@ static orv_status_t llapi_io_real_init(void)
     _orv_debug_data_freelist_stats_register_name_warn(
         "fs_client_llapi_io", ORV_FILE_LINE, orv_fs_client_freelist_llapi_io_list_item,
         "orv_fs_client_freelist_llapi_io_list_item", llapi_io_shutdown_list);
+    orv_fs_client_llapi_io_stats_register(llapi_io_shutdown_list);
     orv_fs_client_write_use_delayed_syncer = 0;
     orv_fs_client_write_use_zero_copy_writes = 0;
     orv_fs_client_write_fsync_whole_buffer = 1;

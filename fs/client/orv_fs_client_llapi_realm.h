@@ -99,6 +99,11 @@ typedef struct orv_fs_client_llapi_realm_mountpoint_s {
     void *sys_mount;
     /* Seconds a background file call may take; 0 or below: none. */
     orv_int32_t syscall_timeout;
+    /* The readahead policy (mount option "readahead-level"): its level,
+     * the readahead size in bytes and the readahead flag. */
+    orv_uint32_t readahead_level;
+    orv_uint64_t readahead_max_size;
+    orv_uint32_t readahead_flag;
 } orv_fs_client_llapi_realm_mountpoint_t;
 
 /* Entries are null while free. */
