@@ -61,8 +61,10 @@ orv_fs_client_sigtimeout_proc_t orv_fs_client_internal_set_sigtimeout_proc(orv_f
     return old;
 }
 
+orv_uint32_t orv_fs_client_internal_sigtimeout(orv_fs_client_cache_orvnode_t *node) { return sigtimeout_proc(node); }
+
 /* Whole seconds between two times, either order. */
-static orv_uint32_t elapsed_seconds(const orv_timespec_t *a, const orv_timespec_t *b)
+orv_uint32_t orv_fs_client_internal_elapsed_seconds(const orv_timespec_t *a, const orv_timespec_t *b)
 {
     const orv_timespec_t *later = a, *earlier = b;
     if (a->ts_sec < b->ts_sec || (a->ts_sec == b->ts_sec && a->ts_nsec < b->ts_nsec)) {
@@ -126,7 +128,7 @@ orv_status_t _orv_fs_client_internal_should_i_retry(orv_fs_client_cache_orvnode_
 {
     orv_timespec_t now;
     orv_timeout_gettime(&now);
-    orv_uint32_t elapsed = elapsed_seconds(&now, op_created);
+    orv_uint32_t elapsed = orv_fs_client_internal_elapsed_seconds(&now, op_created);
     orv_fs_client_internal_calc_backoff_time(count, 0, out_backoff);
 
     orv_status_t result = 0;

@@ -45,6 +45,10 @@ orv_status_t _orv_fs_client_internal_should_i_retry(orv_fs_client_cache_orvnode_
  * reader; until then every node has the default of 300 s. */
 typedef orv_uint32_t (*orv_fs_client_sigtimeout_proc_t)(orv_fs_client_cache_orvnode_t *node);
 orv_fs_client_sigtimeout_proc_t orv_fs_client_internal_set_sigtimeout_proc(orv_fs_client_sigtimeout_proc_t proc);
+orv_uint32_t orv_fs_client_internal_sigtimeout(orv_fs_client_cache_orvnode_t *node);
+/* Whole seconds between two times, either order (one less when the later
+ * time's nanoseconds are the smaller). */
+orv_uint32_t orv_fs_client_internal_elapsed_seconds(const orv_timespec_t *a, const orv_timespec_t *b);
 
 /* Folds the lower layers' statuses into the client's range; every status
  * not in the table comes back unchanged. */
