@@ -17,6 +17,7 @@
 #include "fs/client/orv_fs_client_fm.h"
 #include "fs/client/orv_fs_client_llapi.h"
 #include "fs/client/orv_fs_client_packed_args.h"
+#include "fs/client/orv_fs_client_tracking_dump.h"
 
 static orv_freelist_t *orv_fs_client_fm_state_freelist;
 static orv_freelist_t *orv_fs_client_fm_alt_freelist;
@@ -190,106 +191,24 @@ void orv_fs_client_fm_state_trace_fill(const orv_fs_client_fm_state_t *st, orv_f
         rec->obj_id = st->node->obj_id;
 }
 
-static orv_status_t copy_out(const void *staging, orv_uint64_t *user, orv_uint32_t len, orv_int32_t *written)
+static void print_state(const orv_fs_client_fm_state_t *st, orv_uint32_t flags)
 {
-    if (len == 0)
-        return ORV_OK;
-    int err = orv_sys_copyout(staging, (void *)(uintptr_t)*user, (orv_int32_t)len);
-    if (err != 0)
-        return orv_sys_fs_client_errno_convert_errno(err, ORV_FILE_LINE);
-    *user += len;
-    *written += (orv_int32_t)len;
-    return ORV_OK;
+    orv_uint32_t engine_state = 0;
+    orv_int32_t ncalls = 0;
+    progress(st, &engine_state, &ncalls);
+    orv_log(ORV_LOG_ERR, 0, "%sfm_state %p kind %u serial %u state %u calls %d\n",
+            (flags & ORV_FS_CLIENT_DUMP_PROC) ? "\n" : "", (const void *)st, st->kind, st->serial, engine_state,
+            ncalls);
 }
 
 orv_status_t orv_fs_client_fm_state_dump_inflight_list(orv_uint64_t user, orv_uint32_t length, orv_uint32_t flags,
                                                        orv_int32_t *written)
 {
-    const bool copy = (flags & ORV_FS_CLIENT_DUMP_COPYOUT) != 0;
-    orv_uint32_t staging_size = ORV_FS_CLIENT_FM_STAGING_MAX;
-    orv_uint8_t *staging = nullptr;
-    for (; staging_size > 511; staging_size /= 2) {
-        staging = static_cast<orv_uint8_t *>(orv_malloc(staging_size, ORV_MEM_POOL_ID__ORV_MAIN));
-        if (staging != nullptr)
-            break;
-    }
-    if (staging == nullptr)
-        return 5;
-    orv_status_t rc = ORV_OK;
-    const orv_uint32_t rs = ORV_FS_CLIENT_FM_STATE_TRACE_SIZE;
-    if (copy && user == 0) {
-        orv_int32_t rollback = -ORV_FS_CLIENT_EXCEPTION_REPORT;
-        orv_fs_client_exception(0, 0, &rollback);
-        goto out;
-    }
-    if (flags & ORV_FS_CLIENT_DUMP_CONSOLE) {
-        if (!orv_spinlock_trylock(&orv_fs_client_packed_arg_tracking_lock))
-            goto out;
-    } else {
-        orv_spinlock_lock(&orv_fs_client_packed_arg_tracking_lock);
-    }
-    {
-        orv_uint32_t count = orv_list_dl_count_elements(&orv_fs_client_fm_state_tracking_list);
-        if (count == 0) {
-            orv_spinlock_unlock(&orv_fs_client_packed_arg_tracking_lock);
-            /* A header-only record says "nothing in flight"; only into a
-             * buffer that holds it, and not counted as written. */
-            if (copy && !(flags & (ORV_FS_CLIENT_DUMP_CONSOLE | ORV_FS_CLIENT_DUMP_PROC)) && length >= rs) {
-                memset(staging, 0, rs);
-                auto *hdr = reinterpret_cast<orv_fs_client_fm_state_trace_t *>(staging);
-                hdr->magic = ORV_FS_CLIENT_FM_STATE_TRACE_MAGIC;
-                hdr->size = rs;
-                orv_int32_t ignored = 0;
-                rc = copy_out(staging, &user, rs, &ignored);
-            }
-            goto out;
-        }
-        if (copy && length / rs < count)
-            count = length / rs;
-        orv_uint32_t used = 0;
-        void *item = nullptr;
-        orv_list_dl_head(&orv_fs_client_fm_state_tracking_list, &item);
-        while (item != nullptr && count > 0) {
-            auto *st = static_cast<orv_fs_client_fm_state_t *>(item);
-            if (copy && used + rs > staging_size) {
-                /* Full: copy out without the lock, then go on from the
-                 * first state older than the last one copied. */
-                orv_uint32_t next = st->serial + 1;
-                orv_spinlock_unlock(&orv_fs_client_packed_arg_tracking_lock);
-                rc = copy_out(staging, &user, used, written);
-                used = 0;
-                if (rc != ORV_OK)
-                    goto out;
-                orv_spinlock_lock(&orv_fs_client_packed_arg_tracking_lock);
-                item = orv_fs_client_tracking_first_below<orv_fs_client_fm_state_t>(
-                    &orv_fs_client_fm_state_tracking_list, next);
-                if (item == nullptr)
-                    break;
-                st = static_cast<orv_fs_client_fm_state_t *>(item);
-            }
-            orv_fs_client_fm_state_trace_fill(st, &orv_fs_client_fm_state_trace_holder);
-            count--;
-            if (copy) {
-                memcpy(staging + used, &orv_fs_client_fm_state_trace_holder, rs);
-                used += rs;
-            } else {
-                orv_uint32_t engine_state = 0;
-                orv_int32_t ncalls = 0;
-                progress(st, &engine_state, &ncalls);
-                orv_log(ORV_LOG_ERR, 0, "%sfm_state %p kind %u serial %u state %u calls %d\n",
-                        (flags & ORV_FS_CLIENT_DUMP_PROC) ? "\n" : "", (void *)st, st->kind, st->serial,
-                        engine_state, ncalls);
-                *written += (orv_int32_t)rs;
-            }
-            orv_list_dl_next(&orv_fs_client_fm_state_tracking_list, item, &item);
-        }
-        orv_spinlock_unlock(&orv_fs_client_packed_arg_tracking_lock);
-        if (copy)
-            rc = copy_out(staging, &user, used, written);
-    }
-out:
-    orv_free(staging, staging_size, ORV_MEM_POOL_ID__ORV_MAIN);
-    return rc;
+    const orv_fs_client_tracking_dump_spec<orv_fs_client_fm_state_t, orv_fs_client_fm_state_trace_t> spec = {
+        &orv_fs_client_fm_state_tracking_list, &orv_fs_client_fm_state_trace_holder,
+        ORV_FS_CLIENT_FM_STATE_TRACE_MAGIC, ORV_FS_CLIENT_FM_STAGING_MAX, 512, orv_fs_client_fm_state_trace_fill,
+        print_state};
+    return orv_fs_client_tracking_dump(spec, user, length, flags, written);
 }
 
 /* ---- the layer ------------------------------------------------------------ */
