@@ -28,6 +28,9 @@
 #include "storage/sm/client/orv_sm_ops_rpc.h"
 #include "tests/support/orv_test_log.h"
 #include "tests/support/orv_test_runtime.h"
+#include "tests/support/orv_test_stub_call.h"
+
+using namespace orv_test_stub;
 
 namespace {
 
@@ -48,131 +51,15 @@ namespace {
     V(list_multi, 1, 77, 0) V(repair_comps, 1, 78, 0) F(report_io_error, 1, 10, 0) F(report_io_error, 2, 90, 0)      \
     V(bc_get_progress, 1, 80, 12)
 
-using bytes_t = std::vector<orv_uint8_t>;
-
-bytes_t encode(const orv_codec_desc_t *d, const void *rec)
+/* An answer of the loopback manager that sends the sample's record. */
+orv_sim_sm_answer_t answer_of(const sample &s)
 {
-    orv_otw_t *out = nullptr;
-    size_t n = 0;
-    if (orv_codec_encode(d, rec, &out, &n) != ORV_OK)
-        return {0xde, 0xad};
-    bytes_t b(out, out + n);
-    orv_free(out, n, ORV_MEM_POOL_ID__ORV_MAIN);
-    return b;
-}
-
-/* A record of d decoded from zero bytes whose first word is mark (every
- * request begins with target_mgr, every reply with status); its arrays
- * are empty. */
-struct sample {
-    std::vector<orv_uint64_t> rec;
-    bytes_t wire;
-    sample(const orv_codec_desc_t *d, orv_uint32_t mark)
-    {
-        rec.assign(d->mem_size / 8 + 1, 0);
-        bytes_t zero(8192, 0);
-        memcpy(zero.data(), &mark, sizeof(mark));
-        const orv_otw_t *p = zero.data();
-        if (d->otw_size != 0) {
-            EXPECT_EQ(ORV_OK, d->unmarshall(p, rec.data())) << d->name;
-        } else {
-            size_t need = 0, used = 0;
-            EXPECT_EQ(ORV_OK, d->get_size_otw_internal(&p, &need, nullptr, zero.data() + zero.size())) << d->name;
-            EXPECT_EQ(0u, need) << d->name;
-            p = zero.data();
-            EXPECT_EQ(ORV_OK, d->unmarshall_internal(&p, rec.data(), nullptr, 0, &used, nullptr)) << d->name;
-        }
-        wire = encode(d, rec.data());
-    }
-    /* An answer of the loopback manager that sends this record. */
-    orv_sim_sm_answer_t answer() const
-    {
-        orv_sim_sm_answer_t a;
-        const orv_uint64_t *src = rec.data();
-        a.fill = [src](const orv_rpc_gen_op_t *op, void *const *, void *const *outs) {
-            memcpy(outs[0], src, op->outs[0]->mem_size);
-        };
-        return a;
-    }
-};
-
-/* What an asynchronous call's callback was given. */
-struct done_rec {
-    std::mutex m;
-    std::condition_variable cv;
-    const orv_codec_desc_t *desc = nullptr;
-    int calls = 0;
-    orv_status_t status = -1;
-    bool had_result = false;
-    bool lock_held = false;
-    bool keep_blocks = false; /* the callback leaves the result's blocks to the test */
-    bytes_t result;
-    std::vector<orv_uint64_t> copy; /* the record, copied as a caller must */
-    /* Records the call; the waiter wakes only at notify, after the
-     * callback has let go of the result (and of this record). */
-    void done(orv_status_t st, const void *res)
-    {
-        std::lock_guard<std::mutex> g(m);
-        status = st;
-        had_result = res != nullptr;
-        lock_held = orv_rpc_lock_held_by_caller();
-        if (res != nullptr) {
-            result = encode(desc, res);
-            copy.assign(desc->mem_size / 8 + 1, 0);
-            memcpy(copy.data(), res, desc->mem_size);
-        }
-    }
-    void notify()
-    {
-        std::lock_guard<std::mutex> g(m);
-        calls++;
-        cv.notify_all();
-    }
-    void wait()
-    {
-        std::unique_lock<std::mutex> g(m);
-        cv.wait(g, [&] { return calls > 0; });
-    }
-};
-
-template <typename F> struct stub_of;
-template <typename CB, typename A, typename R>
-struct stub_of<orv_status_t (*)(orv_rpc_binding_t *, const orv_timespec_t *, orv_uint32_t, orv_uint16_t, orv_uint32_t,
-                                const orv_identity_t *, orv_sec_creds_t *, orv_uint32_t, orv_rpc_retry_token_t *, CB,
-                                void *, void *, const A *, R *, orv_rpc_sequence_number_t *)> {
-    using args = A;
-    using res = R;
-    using cb = CB;
-};
-
-/* The calls' RPC timeout, a point in time (none: the runtime's). */
-const orv_timespec_t *call_timeout = nullptr;
-
-/* A version's stub core over untyped records: synchronous without d, else
- * asynchronous with a callback that records into d and frees the result's
- * block, which it owns (unless d keeps it). */
-template <auto Stub, auto Free>
-orv_status_t call(orv_rpc_binding_t *b, done_rec *d, const void *in, void *out, orv_rpc_sequence_number_t *h)
-{
-    using T = stub_of<decltype(Stub)>;
-    typename T::cb cb = nullptr;
-    if (d != nullptr)
-        cb = [](orv_rpc_binding_t *, orv_status_t st, void *a1, void *, typename T::res *res) {
-            auto *dr = static_cast<done_rec *>(a1);
-            dr->done(st, res);
-            if constexpr (!std::is_same_v<decltype(Free), std::nullptr_t>)
-                if (res != nullptr && !dr->keep_blocks)
-                    Free(res);
-            dr->notify();
-        };
-    return Stub(b, call_timeout, 0, 0, 0, nullptr, nullptr, 0, nullptr, cb, d, nullptr,
-                static_cast<const typename T::args *>(in), static_cast<typename T::res *>(out), h);
-}
-
-template <auto Free, typename R> void free_res(void *res)
-{
-    if constexpr (!std::is_same_v<decltype(Free), std::nullptr_t>)
-        Free(static_cast<R *>(res));
+    orv_sim_sm_answer_t a;
+    const orv_uint64_t *src = s.rec.data();
+    a.fill = [src](const orv_rpc_gen_op_t *op, void *const *, void *const *outs) {
+        memcpy(outs[0], src, op->outs[0]->mem_size);
+    };
+    return a;
 }
 
 struct sm_case {
@@ -478,7 +365,7 @@ TEST_F(sm_ops_loopback, EveryVersionCarriesItsRequestAndBringsBackItsReply)
         SCOPED_TRACE(c.name);
         sample in(c.op->ins[0], 0x1000 + c.fn);
         sample reply(c.op->outs[0], 0x2000 + c.fn);
-        sm.script_answers({reply.answer(), reply.answer()});
+        sm.script_answers({answer_of(reply), answer_of(reply)});
         std::vector<orv_uint64_t> out(c.op->outs[0]->mem_size / 8 + 1, 0);
         orv_rpc_sequence_number_t h = 0;
         ASSERT_EQ(ORV_OK, c.call(b, nullptr, in.rec.data(), out.data(), &h));
@@ -645,7 +532,8 @@ TEST_F(sm_ops_loopback, AReplyStatusIsReturnedWithTheResultUnwritten)
         SCOPED_TRACE(name);
         const sm_case &c = named(name);
         sample in(c.op->ins[0], 1);
-        orv_sim_sm_answer_t a = sample(c.op->outs[0], 0).answer();
+        sample reply(c.op->outs[0], 0);
+        orv_sim_sm_answer_t a = answer_of(reply);
         a.reply_status = 4242;
         sm.script_answers({a});
         bytes_t out(c.op->outs[0]->mem_size, 0x5a);
@@ -665,7 +553,7 @@ TEST_F(sm_ops_loopback, AReplyShortOfItsRecordIs2306WithNothingAllocated)
         SCOPED_TRACE(c.name);
         sample in(c.op->ins[0], 1);
         sample reply(c.op->outs[0], 0);
-        orv_sim_sm_answer_t a = reply.answer();
+        orv_sim_sm_answer_t a = answer_of(reply);
         a.cut = (std::int64_t)reply.wire.size() - 1;
         sm.script_answers({a, a});
         std::vector<orv_uint64_t> out(c.op->outs[0]->mem_size / 8 + 1, 0);
