@@ -6,8 +6,6 @@
 #include <thread>
 
 #include "net/orv_net_addr_offrev.h"
-#include "rpc/api/native/orv_rpc_native.h"
-#include "rpc/api/native/orv_rpc_native_pkthdr.h"
 #include "sim/realm/orv_sim_reply_cut.h"
 
 namespace {
@@ -115,23 +113,11 @@ void orv_sim_sm_t::wait_served(size_t n)
 void orv_sim_sm_t::serve(const orv_rpc_gen_op_t *op, orv_rpc_request_t *request, void *const *ins,
                          void *const *outs)
 {
-    orv_rpc_native_request_t *nreq = orv_rpc_native_request_of(request);
     orv_sim_sm_request_t rec;
     rec.fn = op->fn;
     memcpy(&rec.target_mgr, ins[0], sizeof(rec.target_mgr)); /* every request begins with it */
     note_report(op->fn, ins[0], &rec);
-    if (nreq->inargs_buf != nullptr) {
-        const auto *p = (const std::uint8_t *)nreq->inargs_buf;
-        rec.bytes.assign(p, p + nreq->real_inargs_size);
-        /* The received block ends with a copy of the request header. */
-        if (nreq->inargs_size >= ORV_RPC_NATIVE_HDR_SIZE) {
-            orv_rpc_native_pkthdr_t h;
-            orv_rpc_native_unmarshal_pkthdr(
-                (const orv_rpc_native_pkthdr_otw_t *)(p + nreq->inargs_size - ORV_RPC_NATIVE_HDR_SIZE), &h);
-            rec.rpc_version = h.rpc_version;
-            rec.seq = h.rpc_seq_nonce;
-        }
-    }
+    orv_sim_rpc_request_bytes(request, &rec.bytes, &rec.rpc_version, &rec.seq);
     orv_sim_sm_answer_t a;
     {
         std::lock_guard<std::mutex> g(m_);
