@@ -141,4 +141,33 @@ template <auto Free, typename R> void free_res(void *res)
         Free(static_cast<R *>(res));
 }
 
+/* A call-table entry that records how a stub core reached it, then runs
+ * the native call Native: which entry (synchronous or not), the binding
+ * and records it was handed, and whether the caller's handle already held
+ * the request's number. */
+struct entry_seen {
+    int sync = 0, async = 0;
+    orv_rpc_binding_t *binding = nullptr;
+    const void *in = nullptr;
+    void *out = nullptr;
+    bool handle_set = false;
+};
+inline entry_seen seen;
+inline orv_rpc_sequence_number_t *seen_handle = nullptr;
+
+template <typename F> struct entry_of;
+template <typename A, typename R>
+struct entry_of<orv_status_t (*)(orv_rpc_binding_t *, orv_rpc_request_t *, const A *, R *)> {
+    template <auto Native, bool Async>
+    static orv_status_t run(orv_rpc_binding_t *b, orv_rpc_request_t *r, const A *in, R *out)
+    {
+        (Async ? seen.async : seen.sync)++;
+        seen.binding = b, seen.in = in, seen.out = out;
+        seen.handle_set = seen_handle != nullptr && *seen_handle == r->sequence_number;
+        return Native(b, r, in, out);
+    }
+};
+template <auto Native, bool Async>
+inline constexpr auto recording_entry = &entry_of<decltype(Native)>::template run<Native, Async>;
+
 } // namespace orv_test_stub

@@ -544,35 +544,17 @@ TEST_F(rm_mgr, TheBindCacheInstallsTheSetOnItsBindings)
  * its four arguments, the request's sequence number already in the
  * caller's handle, also when the entry then fails; a deactivated binding
  * reaches no entry. */
-struct entry_seen {
-    int sync = 0, async = 0;
-    orv_rpc_binding_t *binding = nullptr;
-    const void *in = nullptr;
-    void *out = nullptr;
-    bool handle_set = false;
-} seen;
-orv_rpc_sequence_number_t *seen_handle = nullptr;
-
-template <bool Async>
-orv_status_t recording_entry(orv_rpc_binding_t *b, orv_rpc_request_t *r, const orv_rm_add_rm_rpc_args_v1_t *in,
-                             orv_rm_add_rm_rpc_res_v1_t *out)
-{
-    (Async ? seen.async : seen.sync)++;
-    seen.binding = b, seen.in = in, seen.out = out;
-    seen.handle_set = seen_handle != nullptr && *seen_handle == r->sequence_number;
-    return Async ? orv_rm_add_rm_rpc_v1_clnative(b, r, in, out) : orv_rm_add_rm_rpc_v1_sync_clnative(b, r, in, out);
-}
-
 TEST_F(rm_mgr, TheCallbackPicksTheEntryWhichGetsTheFourArguments)
 {
     orv_rpc_opset_rm_mgr_call_table_t table = orv_rpc_opset_rm_mgr_call_table;
-    table.orv_rm_add_rm_rpc_v1 = recording_entry<true>;
-    table.orv_rm_add_rm_rpc_v1_sync = recording_entry<false>;
+    table.orv_rm_add_rm_rpc_v1 = recording_entry<orv_rm_add_rm_rpc_v1_clnative, true>;
+    table.orv_rm_add_rm_rpc_v1_sync = recording_entry<orv_rm_add_rm_rpc_v1_sync_clnative, false>;
     b->call_table[11] = &table;
     const mgr_case &c = named("orv_rm_add_rm_rpc_v1");
     sample in(c.op->ins[0], 1);
     orv_rm_add_rm_rpc_res_v1_t out{};
     orv_rpc_sequence_number_t h = 0;
+    seen = {};
     seen_handle = &h;
     script(c.fn, {11005, {}});
     EXPECT_EQ((orv_status_t)11005, c.call(b, nullptr, in.rec.data(), &out, &h));

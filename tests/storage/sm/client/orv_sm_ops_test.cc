@@ -427,29 +427,11 @@ TEST_F(sm_ops_loopback, AStubWithoutTheSetRefusesAtOnce)
  * it its arguments; the handle is the request's number before the entry
  * runs. A deactivated binding ends in the set-up (2021): no entry, no
  * handle, and the lock is free after. */
-struct entry_seen {
-    int sync = 0, async = 0;
-    const void *in = nullptr;
-    void *out = nullptr;
-    bool handle_set = false;
-} seen;
-orv_rpc_sequence_number_t *seen_handle = nullptr;
-
-template <bool Async>
-orv_status_t recording_entry(orv_rpc_binding_t *b, orv_rpc_request_t *r, const orv_sm_remove_rpc_args_v1_t *in,
-                             orv_sm_remove_rpc_res_v1_t *out)
-{
-    (Async ? seen.async : seen.sync)++;
-    seen.in = in, seen.out = out;
-    seen.handle_set = seen_handle != nullptr && *seen_handle == r->sequence_number;
-    return Async ? orv_sm_remove_rpc_v1_clnative(b, r, in, out) : orv_sm_remove_rpc_v1_sync_clnative(b, r, in, out);
-}
-
 TEST_F(sm_ops_loopback, TheCallbackPicksTheEntryAndTheHandleIsSetBeforeIt)
 {
     orv_rpc_opset_sm_call_table_t table = native_call_table;
-    table.orv_sm_remove_rpc_v1 = recording_entry<true>;
-    table.orv_sm_remove_rpc_v1_sync = recording_entry<false>;
+    table.orv_sm_remove_rpc_v1 = recording_entry<orv_sm_remove_rpc_v1_clnative, true>;
+    table.orv_sm_remove_rpc_v1_sync = recording_entry<orv_sm_remove_rpc_v1_sync_clnative, false>;
     b->call_table[3] = &table;
     const sm_case &c = named("orv_sm_remove_rpc_v1");
     sample in(c.op->ins[0], 1);
@@ -463,6 +445,7 @@ TEST_F(sm_ops_loopback, TheCallbackPicksTheEntryAndTheHandleIsSetBeforeIt)
     EXPECT_EQ(4242, c.call(b, nullptr, in.rec.data(), &out, &h));
     EXPECT_EQ(1, seen.sync);
     EXPECT_EQ(0, seen.async);
+    EXPECT_EQ(b, seen.binding);
     EXPECT_EQ(in.rec.data(), seen.in);
     EXPECT_EQ(&out, seen.out);
     EXPECT_TRUE(seen.handle_set);
