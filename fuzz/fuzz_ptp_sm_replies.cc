@@ -5,7 +5,9 @@
  * receive path over exactly the bytes received); whatever decodes must
  * encode to the bytes it was read from and decode again to an equal value
  * (fuzz/orv_fuzz_codec.h). The replication-set replies of both versions
- * are the ones that carry arrays.
+ * carry arrays, and so do the storage-manager replies with out-of-line
+ * blocks (listings, capabilities, attribute sets); every one of the 37
+ * storage-manager versions is reached.
  *
  * Input: byte 0 picks the table, byte 1 the procedure; the rest is the
  * reply's payload.

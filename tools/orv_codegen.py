@@ -2276,6 +2276,9 @@ class Protocol:
         self.includes, self.imports = [], []
         self.opset, self.code, self.slots, self.procs = None, None, None, []
         self.version, self.pool, self.log_flags = 1, 'main', 32
+        # dereg_log=F: the flags of the client deregistration's "not
+        # registered" line (0: the log only).
+        self.dereg_log_flags = 0
         # Off unless the table asks: the call table's instance name, the
         # stub core's second look at the call table under the RPC lock, the
         # callback owning the results' blocks, and generated server
@@ -2322,13 +2325,14 @@ class Protocol:
                 if len(words) < 3 or body is None:
                     raise DescError('%s: expected opset NAME CODE [slots=N] [version=V] [pool=P] [log=F] {' % where)
                 opts = self.tagged_opts(words[3:], ('slots', 'version', 'pool', 'log', 'table', 'recheck',
-                                                    'blocks', 'svr_hook', 'names', 'unbound'), where)
+                                                    'blocks', 'svr_hook', 'names', 'unbound', 'dereg_log'), where)
                 self.opset = words[1]
                 self.code = parse_int(words[2], where)
                 if not 0 <= self.code < OPSET_MAX:
                     raise DescError('%s: operation-set code %d is not below %d' % (where, self.code, OPSET_MAX))
                 self.version = parse_int(opts.get('version', '1'), where)
                 self.log_flags = parse_int(opts.get('log', '32'), where)
+                self.dereg_log_flags = parse_int(opts.get('dereg_log', '0'), where)
                 self.pool = opts.get('pool', 'main')
                 self.table = opts.get('table')
                 self.recheck = parse_int(opts.get('recheck', '0'), where) != 0
@@ -2780,7 +2784,7 @@ class ProtoGen:
                                             '%s_max_sizes' % s if svr else 'nullptr', s),
                 '    %s, %s,' % ('%s_deregistration_locked' % s if self.client else 'nullptr',
                                '%s_svr_deregistration_locked' % s if svr else 'nullptr'),
-                '    %d,' % p.log_flags,
+                '    %d, %d,' % (p.log_flags, p.dereg_log_flags),
                 '    %s, %d,' % ('%s_ops' % s if ops else 'nullptr', len(ops)),
                 '};', '']
 

@@ -486,7 +486,8 @@ orv_status_t orv_rpc_gen_cl_deregister_locked(const orv_rpc_gen_opset_t *set, or
     orv_rpc_lock_assert_held();
     orv_status_t rc = orv_rpc_gen_cl_deregister_native(set, sys, binding);
     if (rc != ORV_OK)
-        orv_log(ORV_LOG_ERR, 0, "orv_rpc: %s_deregistration: rpc opset %s not registered\n", set->name, set->name);
+        orv_log(ORV_LOG_ERR, set->dereg_log_flags, "orv_rpc: %s_deregistration: rpc opset %s not registered\n",
+                set->name, set->name);
     return rc;
 }
 

@@ -91,7 +91,8 @@ typedef struct orv_rpc_gen_opset_s {
     orv_uint32_t nslots;
     orv_rpc_deregistration_fun_t cl_deregistration_locked;  /* null in a server-only build */
     orv_rpc_deregistration_fun_t svr_deregistration_locked; /* null in a client-only build */
-    int log_flags; /* flags of the set's "not registered" lines */
+    int log_flags;       /* flags of the stub cores' "not registered" lines */
+    int dereg_log_flags; /* flags of the client deregistration's */
     /* Every procedure of the set in this build, by function code: what a
      * test or fuzz target walks to reach each one's codecs. */
     const orv_rpc_gen_op_t *const *ops;

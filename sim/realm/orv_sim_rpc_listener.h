@@ -10,11 +10,14 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 
+#include <cstdint>
 #include <cstring>
+#include <vector>
 
 #include "net/orv_net_addr.h"
 #include "net/orv_net_mem.h"
 #include "rpc/api/native/orv_rpc_native.h"
+#include "rpc/api/native/orv_rpc_native_pkthdr.h"
 #include "rpc/api/orv_rpc_init.h"
 #include "rpc/api/orv_rpc_lock.h"
 
@@ -49,6 +52,26 @@ inline void orv_sim_rpc_unbind(orv_rpc_binding_t *b)
     orv_rpc_unlock();
     if (rc == ORV_OK)
         orv_rpc_release_binding_resources(b);
+}
+
+/* A served request's argument bytes, and the header version and sequence
+ * number of the copy of its request header that ends the received block
+ * (left as they are when there is none). */
+inline void orv_sim_rpc_request_bytes(orv_rpc_request_t *request, std::vector<std::uint8_t> *bytes,
+                                      orv_uint8_t *rpc_version, orv_rpc_sequence_number_t *seq)
+{
+    orv_rpc_native_request_t *nreq = orv_rpc_native_request_of(request);
+    if (nreq->inargs_buf == nullptr)
+        return;
+    const auto *p = (const std::uint8_t *)nreq->inargs_buf;
+    bytes->assign(p, p + nreq->real_inargs_size);
+    if (nreq->inargs_size >= ORV_RPC_NATIVE_HDR_SIZE) {
+        orv_rpc_native_pkthdr_t h;
+        orv_rpc_native_unmarshal_pkthdr(
+            (const orv_rpc_native_pkthdr_otw_t *)(p + nreq->inargs_size - ORV_RPC_NATIVE_HDR_SIZE), &h);
+        *rpc_version = h.rpc_version;
+        *seq = h.rpc_seq_nonce;
+    }
 }
 
 /* Ends a served request without an answer (its records freed, nothing

@@ -27,7 +27,7 @@ int main()
     /* The server tables are not part of a client-only build; the set's
      * lines go to the log only (the kernel's flags). */
     bad += set.svr_fn_table != nullptr || set.max_sizes != nullptr || set.svr_deregistration_locked != nullptr;
-    bad += set.code != 53 || set.log_flags != 2;
+    bad += set.code != 53 || set.log_flags != 2 || set.dereg_log_flags != 2;
     if (bad != 0)
         fprintf(stderr, "kernel call table: %d mismatches\n", bad);
     return bad != 0;

@@ -172,22 +172,10 @@ orv_sim_fm_answer_t orv_sim_fm_t::next(orv_uint16_t fn)
 void orv_sim_fm_t::serve(const orv_rpc_gen_op_t *op, orv_rpc_request_t *request, void *const *ins,
                          void *const *outs)
 {
-    orv_rpc_native_request_t *nreq = orv_rpc_native_request_of(request);
     orv_sim_fm_request_t rec;
     rec.opset = op->opset;
     rec.fn = op->fn;
-    if (nreq->inargs_buf != nullptr) {
-        const auto *p = (const std::uint8_t *)nreq->inargs_buf;
-        rec.bytes.assign(p, p + nreq->real_inargs_size);
-        /* The received block ends with a copy of the request header. */
-        if (nreq->inargs_size >= ORV_RPC_NATIVE_HDR_SIZE) {
-            orv_rpc_native_pkthdr_t h;
-            orv_rpc_native_unmarshal_pkthdr(
-                (const orv_rpc_native_pkthdr_otw_t *)(p + nreq->inargs_size - ORV_RPC_NATIVE_HDR_SIZE), &h);
-            rec.rpc_version = h.rpc_version;
-            rec.seq = h.rpc_seq_nonce;
-        }
-    }
+    orv_sim_rpc_request_bytes(request, &rec.bytes, &rec.rpc_version, &rec.seq);
     orv_sim_fm_answer_t a;
     orv_sim_fm_state_t *state = nullptr;
     {

@@ -1,17 +1,26 @@
 /*
  * A loopback storage manager: an RPC server on 127.0.0.1, on a port the
- * system picks, serving report_io_error and report_parity (versions 1 and
- * 2) from the server side generated from the storage-manager client's own
- * protocol table (storage/sm/client/orv_sm_ops.rpc). It records every
- * request and answers the scripted statuses (0 once the script is empty);
- * version 2 can be refused with 4116 so a caller falls back.
- *
- * One server per process at a time. Compiled into the suite that uses it,
- * with the generated server side (tests/CMakeLists.txt).
+ * system picks, serving all 37 operation versions of the storage-manager
+ * set from the server side generated from the client's own protocol table
+ * (storage/sm/client/orv_sm_ops.rpc). Every call is answered from a
+ * script (then the default answer):
+ * - a status in the reply header (the client's remote_rc; also one no
+ *   server may send), or a status in the result record (the storage
+ *   manager's own answer);
+ * - a function that fills the result records;
+ * - a reply cut after N bytes of its results, or patched on its way out;
+ * - a delay before the answer, the connection dropped, or no answer;
+ * - version 2 refused with 4116, so a caller falls back.
+ * It records each request's procedure, header version, sequence number and
+ * argument bytes. One server per process at a time. Compiled into the
+ * suite that uses it, with the generated server side (tests/CMakeLists.txt).
  */
 #pragma once
 
+#include <condition_variable>
+#include <cstdint>
 #include <deque>
+#include <functional>
 #include <mutex>
 #include <vector>
 
@@ -20,13 +29,32 @@
 #include "storage/sm/client/orv_sm_client.h"
 #include "storage/sm/client/orv_sm_ops_rpc.h"
 
+/* How one call is answered. */
+struct orv_sim_sm_answer_t {
+    enum how_t { REPLY, DROP_CONNECTION, NO_ANSWER };
+    how_t how = REPLY;
+    orv_status_t reply_status = 0; /* non-zero: an error reply without results */
+    bool raw = false;              /* reply_status sent past the send-reply check (2305, say) */
+    orv_status_t res_status = 0;   /* the result record's status word */
+    std::int64_t cut = -1;         /* >= 0: send only that many bytes of the results */
+    unsigned delay_ms = 0;         /* wait before answering (on the server's thread) */
+    /* Changes the encoded results before they are sent. */
+    std::function<void(orv_otw_t *results, size_t len)> patch;
+    /* Fills the result records (they arrive zeroed); the storage their
+     * pointers name must outlive the reply. */
+    std::function<void(const orv_rpc_gen_op_t *op, void *const *ins, void *const *outs)> fill;
+};
+
 /* One received request. */
 struct orv_sim_sm_request_t {
     orv_uint16_t fn = 0;
+    orv_uint8_t rpc_version = 0;       /* of the request header */
+    orv_rpc_sequence_number_t seq = 0; /* the client's sequence number */
+    std::vector<std::uint8_t> bytes;   /* the argument payload */
     orv_uint64_t target_mgr = 0;
-    orv_uint32_t nfailures = 0;  /* report_io_error */
-    orv_net_addr_t addr = {};    /* report_parity, in the current form */
-    orv_uint16_t options = 0;
+    orv_uint32_t nfailures = 0; /* report_io_error */
+    orv_net_addr_t addr = {};   /* report_parity, in the current form */
+    orv_uint16_t options = 0;   /* the report requests' */
 };
 
 class orv_sim_sm_t {
@@ -39,18 +67,27 @@ public:
     /* A plain client binding to the server (no operation set registered). */
     orv_status_t bind(orv_rpc_binding_t **out) { return orv_sim_rpc_bind_loopback(sys_, port_, out); }
 
+    /* Result-record statuses of the next calls (then 0). */
     void script(std::vector<orv_status_t> statuses);
+    /* Answers of the next calls, in order, then the default (all zero). */
+    void script_answers(std::vector<orv_sim_sm_answer_t> answers);
+    void set_default(orv_sim_sm_answer_t answer);
     void refuse_v2(bool refuse);
     std::vector<orv_sim_sm_request_t> requests();
+    /* Waits until n requests have been answered (or dropped). */
+    void wait_served(size_t n);
 
     /* The generated server procedures' entry. */
     void serve(const orv_rpc_gen_op_t *op, orv_rpc_request_t *request, void *const *ins, void *const *outs);
 
 private:
     std::mutex m_;
-    std::deque<orv_status_t> script_;
+    std::condition_variable cv_;
+    std::deque<orv_sim_sm_answer_t> script_;
+    orv_sim_sm_answer_t default_;
     bool refuse_v2_ = false;
     std::vector<orv_sim_sm_request_t> requests_;
+    size_t served_ = 0;
     bool rpc_started_ = false;
     orv_rpc_sys_t *sys_ = nullptr;
     orv_rpc_binding_t *binding_ = nullptr;

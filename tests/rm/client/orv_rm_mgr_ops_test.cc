@@ -28,8 +28,10 @@
 #include "tests/rm/client/orv_rm_loopback_realm.h"
 #include "tests/support/orv_codec_check.h"
 #include "tests/support/orv_test_log.h"
+#include "tests/support/orv_test_stub_call.h"
 
 using namespace orv_rm_loopback;
+using namespace orv_test_stub;
 
 namespace {
 
@@ -136,112 +138,6 @@ namespace {
     V(zombie_list_per_chunk_fast, 1, 250, 52) \
     F(zombie_action_set, 1, 251, 0) \
     F(userquota_report_log_lost, 1, 297, 16)
-
-using bytes_t = std::vector<orv_uint8_t>;
-
-bytes_t encode(const orv_codec_desc_t *d, const void *rec)
-{
-    orv_otw_t *out = nullptr;
-    size_t n = 0;
-    if (orv_codec_encode(d, rec, &out, &n) != ORV_OK)
-        return {0xde, 0xad};
-    bytes_t b(out, out + n);
-    orv_free(out, n, ORV_MEM_POOL_ID__ORV_MAIN);
-    return b;
-}
-
-/* A record of d decoded from zero bytes whose first word is mark (every
- * record of the set begins with a status or a manager id); its arrays are
- * empty. The storage lives with the object. */
-struct sample {
-    std::vector<orv_uint64_t> rec;
-    std::vector<orv_uint64_t> core;
-    bytes_t wire; /* its encoding */
-    sample(const orv_codec_desc_t *d, orv_uint32_t mark)
-    {
-        rec.assign(d->mem_size / 8 + 1, 0);
-        bytes_t zero(8192, 0);
-        memcpy(zero.data(), &mark, sizeof(mark));
-        const orv_otw_t *p = zero.data();
-        if (d->otw_size != 0) {
-            EXPECT_EQ(ORV_OK, d->unmarshall(p, rec.data())) << d->name;
-        } else {
-            size_t need = 0, used = 0;
-            EXPECT_EQ(ORV_OK, d->get_size_otw_internal(&p, &need, nullptr, zero.data() + zero.size())) << d->name;
-            core.assign(need / 8 + 1, 0);
-            p = zero.data();
-            EXPECT_EQ(ORV_OK, d->unmarshall_internal(&p, rec.data(), core.data(), need, &used, nullptr)) << d->name;
-        }
-        wire = encode(d, rec.data());
-    }
-};
-
-/* What an asynchronous call's callback was given. */
-struct done_rec {
-    std::mutex m;
-    std::condition_variable cv;
-    const orv_codec_desc_t *desc = nullptr;
-    int calls = 0;
-    orv_status_t status = -1;
-    bool had_result = false;
-    bool lock_held = false;
-    bytes_t result;
-    void done(orv_status_t st, const void *res)
-    {
-        std::lock_guard<std::mutex> g(m);
-        calls++;
-        status = st;
-        had_result = res != nullptr;
-        lock_held = orv_rpc_lock_held_by_caller();
-        if (res != nullptr)
-            result = encode(desc, res);
-        cv.notify_all();
-    }
-    void wait()
-    {
-        std::unique_lock<std::mutex> g(m);
-        cv.wait(g, [&] { return calls > 0; });
-    }
-};
-
-template <typename F> struct stub_of;
-template <typename CB, typename A, typename R>
-struct stub_of<orv_status_t (*)(orv_rpc_binding_t *, const orv_timespec_t *, orv_uint32_t, orv_uint16_t, orv_uint32_t,
-                                const orv_identity_t *, orv_sec_creds_t *, orv_uint32_t, orv_rpc_retry_token_t *, CB,
-                                void *, void *, const A *, R *, orv_rpc_sequence_number_t *)> {
-    using args = A;
-    using res = R;
-    using cb = CB;
-};
-
-/* A version's stub core over untyped records: synchronous without d, else
- * asynchronous with a callback that records into d and frees the result's
- * blocks, which it owns. */
-/* The calls' RPC timeout, a point in time (none: the runtime's). */
-const orv_timespec_t *call_timeout = nullptr;
-
-template <auto Stub, auto Free>
-orv_status_t call(orv_rpc_binding_t *b, done_rec *d, const void *in, void *out, orv_rpc_sequence_number_t *h)
-{
-    using T = stub_of<decltype(Stub)>;
-    typename T::cb cb = nullptr;
-    if (d != nullptr)
-        cb = [](orv_rpc_binding_t *, orv_status_t st, void *a1, void *, typename T::res *res) {
-            static_cast<done_rec *>(a1)->done(st, res);
-            if constexpr (!std::is_same_v<decltype(Free), std::nullptr_t>)
-                if (res != nullptr)
-                    Free(res);
-        };
-    return Stub(b, call_timeout, 0, 0, 0, nullptr, nullptr, 0, nullptr, cb, d, nullptr,
-                static_cast<const typename T::args *>(in), static_cast<typename T::res *>(out), h);
-}
-
-/* Frees the blocks of a synchronous call's result. */
-template <auto Free, typename R> void free_res(void *res)
-{
-    if constexpr (!std::is_same_v<decltype(Free), std::nullptr_t>)
-        Free(static_cast<R *>(res));
-}
 
 struct mgr_case {
     const char *name;
@@ -648,35 +544,17 @@ TEST_F(rm_mgr, TheBindCacheInstallsTheSetOnItsBindings)
  * its four arguments, the request's sequence number already in the
  * caller's handle, also when the entry then fails; a deactivated binding
  * reaches no entry. */
-struct entry_seen {
-    int sync = 0, async = 0;
-    orv_rpc_binding_t *binding = nullptr;
-    const void *in = nullptr;
-    void *out = nullptr;
-    bool handle_set = false;
-} seen;
-orv_rpc_sequence_number_t *seen_handle = nullptr;
-
-template <bool Async>
-orv_status_t recording_entry(orv_rpc_binding_t *b, orv_rpc_request_t *r, const orv_rm_add_rm_rpc_args_v1_t *in,
-                             orv_rm_add_rm_rpc_res_v1_t *out)
-{
-    (Async ? seen.async : seen.sync)++;
-    seen.binding = b, seen.in = in, seen.out = out;
-    seen.handle_set = seen_handle != nullptr && *seen_handle == r->sequence_number;
-    return Async ? orv_rm_add_rm_rpc_v1_clnative(b, r, in, out) : orv_rm_add_rm_rpc_v1_sync_clnative(b, r, in, out);
-}
-
 TEST_F(rm_mgr, TheCallbackPicksTheEntryWhichGetsTheFourArguments)
 {
     orv_rpc_opset_rm_mgr_call_table_t table = orv_rpc_opset_rm_mgr_call_table;
-    table.orv_rm_add_rm_rpc_v1 = recording_entry<true>;
-    table.orv_rm_add_rm_rpc_v1_sync = recording_entry<false>;
+    table.orv_rm_add_rm_rpc_v1 = recording_entry<orv_rm_add_rm_rpc_v1_clnative, true>;
+    table.orv_rm_add_rm_rpc_v1_sync = recording_entry<orv_rm_add_rm_rpc_v1_sync_clnative, false>;
     b->call_table[11] = &table;
     const mgr_case &c = named("orv_rm_add_rm_rpc_v1");
     sample in(c.op->ins[0], 1);
     orv_rm_add_rm_rpc_res_v1_t out{};
     orv_rpc_sequence_number_t h = 0;
+    seen = {};
     seen_handle = &h;
     script(c.fn, {11005, {}});
     EXPECT_EQ((orv_status_t)11005, c.call(b, nullptr, in.rec.data(), &out, &h));

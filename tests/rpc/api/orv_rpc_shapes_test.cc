@@ -340,6 +340,36 @@ TEST_F(RpcShapes, ReplyLongerThanTheCallsLargestResultIsRefused)
 
 }  // namespace
 
+/* The table's dereg_log flags reach the client deregistration's line; a
+ * table without them logs it to the log alone. */
+TEST(RpcShapesDeregistration, NotRegisteredLineCarriesTheTablesFlags)
+{
+    ASSERT_EQ(ORV_OK, orv_rpc_init());
+    auto *b = (orv_rpc_binding_t *)calloc(1, sizeof(orv_rpc_binding_t));
+    orv_rpc_sys_t native;
+    memset(&native, 0, sizeof(native));
+    struct {
+        orv_status_t (*dereg)(orv_rpc_sys_t *, orv_rpc_binding_t *);
+        const char *line;
+        int flags;
+    } sets[] = {
+        {orv_rpc_opset_shapes_deregistration,
+         "orv_rpc: orv_rpc_opset_shapes_deregistration: rpc opset orv_rpc_opset_shapes not registered\n", 32},
+        {orv_rpc_opset_echo_v2_deregistration,
+         "orv_rpc: orv_rpc_opset_echo_v2_deregistration: rpc opset orv_rpc_opset_echo_v2 not registered\n", 0},
+    };
+    for (const auto &t : sets) {
+        orv_test_log_capture cap;
+        EXPECT_EQ(2028, t.dereg(&native, b));
+        int lines = 0;
+        for (const auto &e : cap.syslog())
+            lines += e.text == t.line && (e.flags & 32) == t.flags;
+        EXPECT_EQ(1, lines) << t.line;
+    }
+    free(b);
+    orv_rpc_shutdown();
+}
+
 /* The kernel build of the same table: ping and count renumbered as pairs 0
  * and 1, client side only (the program links with no server function). */
 TEST(RpcShapesKernel, ClientOnlySubsetRenumbersItsPairs)
