@@ -35,3 +35,8 @@ orv_status_t orv_rm_dbraw_del_key(DB *db, DB_TXN *txn, orv_uint32_t flags, const
 orv_status_t orv_rm_dbraw_del_list(const char *caller, const char *what,
                                    orv_status_t (*del)(const char *, DB *, DB_TXN *, const char *), DB *db,
                                    DB_TXN *txn, va_list ap);
+/* One lease element from the stored value of record name (lease number n):
+ * 9400 for a length other than 40 or an address length other than 4,
+ * logged; *out null on failure. */
+orv_status_t orv_rm_dbraw_dhcp_lease_make(const char *caller, orv_uint32_t n, const char *name, const orv_uint8_t *v,
+                                          size_t len, orv_rm_dbraw_dhcp_lease_t **out);

@@ -21,9 +21,19 @@ orv_status_t lease_name(const char *caller, orv_uint32_t n, char name[32])
     return st;
 }
 
-/* One element from a stored 40-byte value; *out null on failure. */
-orv_status_t lease_make(const char *caller, orv_uint32_t n, const char *name, const orv_uint8_t *v, size_t len,
-                        orv_rm_dbraw_dhcp_lease_t **out)
+orv_status_t maxkey_put(const char *caller, DB *db, DB_TXN *txn, orv_uint32_t flags, orv_uint32_t bound)
+{
+    orv_status_t st = orv_rm_dbraw_blob_put_uint32(caller, db, txn, flags, ORV_RM_DHCP_MAXKEY, bound);
+    if (st != ORV_OK)
+        orv_log(ORV_LOG_ERR, ORV_LOG_PRINT, "%s: failed writing ORVDHCPmaxkey to blobdb: ~E at %s:%d\n", caller, st,
+                ORV_FILE_LINE);
+    return st;
+}
+
+} // namespace
+
+orv_status_t orv_rm_dbraw_dhcp_lease_make(const char *caller, orv_uint32_t n, const char *name, const orv_uint8_t *v,
+                                         size_t len, orv_rm_dbraw_dhcp_lease_t **out)
 {
     *out = nullptr;
     auto *e = (orv_rm_dbraw_dhcp_lease_t *)orv_malloc_zero(sizeof(orv_rm_dbraw_dhcp_lease_t),
@@ -63,17 +73,6 @@ orv_status_t lease_make(const char *caller, orv_uint32_t n, const char *name, co
     return ORV_OK;
 }
 
-orv_status_t maxkey_put(const char *caller, DB *db, DB_TXN *txn, orv_uint32_t flags, orv_uint32_t bound)
-{
-    orv_status_t st = orv_rm_dbraw_blob_put_uint32(caller, db, txn, flags, ORV_RM_DHCP_MAXKEY, bound);
-    if (st != ORV_OK)
-        orv_log(ORV_LOG_ERR, ORV_LOG_PRINT, "%s: failed writing ORVDHCPmaxkey to blobdb: ~E at %s:%d\n", caller, st,
-                ORV_FILE_LINE);
-    return st;
-}
-
-} // namespace
-
 orv_status_t orv_rm_dbraw_dhcp_leases_get(const char *caller, DB *db, DB_TXN *txn, orv_uint32_t flags,
                                           orv_rm_dbraw_dhcp_lease_t **list)
 {
@@ -101,7 +100,7 @@ orv_status_t orv_rm_dbraw_dhcp_leases_get(const char *caller, DB *db, DB_TXN *tx
         if (st != ORV_OK)
             break;
         orv_rm_dbraw_dhcp_lease_t *e;
-        st = lease_make(caller, n, name, block, len, &e);
+        st = orv_rm_dbraw_dhcp_lease_make(caller, n, name, block, len, &e);
         if (block != nullptr)
             orv_free(block, len, ORV_MEM_POOL_ID__ORV_MAIN);
         if (st != ORV_OK)
