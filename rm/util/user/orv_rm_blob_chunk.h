@@ -34,6 +34,16 @@ typedef orv_status_t (*orv_rm_blob_set_fn_t)(void *ctx, orv_uint64_t a, orv_uint
 typedef orv_status_t (*orv_rm_blob_delete_fn_t)(void *ctx, orv_uint64_t a, orv_uint64_t b,
                                                 const orv_rm_blobdb_key_a *key, orv_uint32_t flags);
 
+/* A hook's value result emptied, its old bytes freed (null allowed). */
+static inline void orv_rm_blob_value_clear(orv_rm_blobdb_value_a *value)
+{
+    if (value == nullptr)
+        return;
+    orv_rm_blobdb_value_a_free(value);
+    value->size = 0;
+    value->data = nullptr;
+}
+
 /* Whether a hook's status means an absent record. */
 static inline orv_bool_t orv_rm_blob_is_absent(orv_status_t st)
 {

@@ -9,11 +9,7 @@
 orv_status_t orv_rm_blob_value_read_cb(void *creds, orv_uint64_t, orv_uint64_t, const orv_rm_blobdb_key_a *key,
                                        orv_rm_blobdb_value_a *value)
 {
-    if (value != nullptr) {
-        orv_rm_blobdb_value_a_free(value);
-        value->size = 0;
-        value->data = nullptr;
-    }
+    orv_rm_blob_value_clear(value);
     orv_rm_blob_get_args_t args = {};
     if (key != nullptr)
         memcpy(args.key, *key, sizeof(args.key));

@@ -29,9 +29,9 @@ orv_status_t orv_rm_dbfuncs_print_brick(const orv_brick_serial_t *key, const orv
     orv_rm_dbfuncs_text t(buf, buf_len);
     if (!flags.ok() || !t.want_work(256))
         return ORV_E_NOMEM;
-    char serial[33], hwserial[33], shelf[33], sw[33], name[sizeof(d->brick_name) + 1];
+    char serial[33], hwserial[33], shelf[33], sw[33], name[sizeof(d->brick_name) + ORV_RM_DBFUNCS_TAG_PAD];
     orv_rm_dbfuncs_field_text(*key, 32, serial);
-    orv_rm_dbfuncs_field_text(d->brick_name, sizeof(d->brick_name), name);
+    orv_rm_dbfuncs_tagged_text(d->brick_name, sizeof(d->brick_name), name);
     orv_rm_dbfuncs_field_text(d->hwserial, 32, hwserial);
     orv_rm_dbfuncs_field_text(d->sw_version, 32, sw);
     orv_uint32_t slot = d->brick_shelf_slot_no;
@@ -135,9 +135,9 @@ orv_status_t orv_rm_dbfuncs_print_snap(const orv_snapshot_id_t *key, const orv_r
     orv_rm_dbfuncs_text t(buf, buf_len);
     if (!t.want_work(10240))
         return ORV_E_NOMEM;
-    char name[sizeof(d->name) + 1], descrip[sizeof(d->description) + 1];
-    orv_rm_dbfuncs_field_text(d->name, sizeof(d->name), name);
-    orv_rm_dbfuncs_field_text(d->description, sizeof(d->description), descrip);
+    char name[sizeof(d->name) + ORV_RM_DBFUNCS_TAG_PAD], descrip[sizeof(d->description) + ORV_RM_DBFUNCS_TAG_PAD];
+    orv_rm_dbfuncs_tagged_text(d->name, sizeof(d->name), name);
+    orv_rm_dbfuncs_tagged_text(d->description, sizeof(d->description), descrip);
     /* The flag names go through the work buffer before the lines do. */
     const char *flags = orv_snapshot_flags_set_to_string(d->flags, t.work, (orv_uint32_t)t.work_len);
     t.st = orv_sprintf(buf, buf_len, "id ~T flags %s\n  dir_id ~I\n  name \"~s\"\n  descrip \"~s\"\n  map_valid_cnt ~u\n",
@@ -188,7 +188,7 @@ orv_status_t orv_rm_dbfuncs_print_clistatus(const orv_rm_dbraw_clistatus_key_t *
             continue;
         }
         /* A counted path: terminated for the formatter. */
-        orv_rm_dbfuncs_work path(p->size + 1u);
+        orv_rm_dbfuncs_work path(p->size + ORV_RM_DBFUNCS_TAG_PAD);
         if (!path.ok()) {
             t.st = ORV_E_NOMEM;
             break;

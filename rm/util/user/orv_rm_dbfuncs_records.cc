@@ -18,10 +18,10 @@ orv_status_t orv_rm_dbfuncs_print_volume(const orv_volume_id_t *key, const orv_r
                                          size_t buf_len, size_t)
 {
     orv_rm_dbfuncs_work flags(448), fm_flags(448), actions(192), layout(128), uq_flags(100);
-    orv_rm_dbfuncs_work path(sizeof(d->pathname) + 1);
+    orv_rm_dbfuncs_work path(sizeof(d->pathname) + ORV_RM_DBFUNCS_TAG_PAD);
     if (!flags.ok() || !fm_flags.ok() || !actions.ok() || !layout.ok() || !uq_flags.ok() || !path.ok())
         return ORV_E_NOMEM;
-    orv_rm_dbfuncs_field_text(d->pathname, sizeof(d->pathname), path.p);
+    orv_rm_dbfuncs_tagged_text(d->pathname, sizeof(d->pathname), path.p);
     return orv_sprintf(
         buf, buf_len,
         "vol_id ~u\n  db_serial ~lu\n  db_change_time ~T\n  volume_state ~u(%s)\n  volume_flags 0x~lx(%s)\n"
@@ -63,8 +63,8 @@ orv_status_t orv_rm_dbfuncs_print_brickset(const orv_brickset_id_t *key, const o
     orv_rm_dbfuncs_work w(160);
     if (!w.ok())
         return ORV_E_NOMEM;
-    char name[sizeof(d->name) + 1];
-    orv_rm_dbfuncs_field_text(d->name, sizeof(d->name), name);
+    char name[sizeof(d->name) + ORV_RM_DBFUNCS_TAG_PAD];
+    orv_rm_dbfuncs_tagged_text(d->name, sizeof(d->name), name);
     return orv_sprintf(buf, buf_len,
                        "brickset_id ~u\n  brickset_flags 0x~lx(%s)\n  name \"~s\"\n  num_osds_total ~u\n"
                        "  num_spares ~u\n  max_width ~u\n  cur_spares ~u\n  db_serial ~lu\n  spaceres_goal_megs ~lu\n"
@@ -84,9 +84,9 @@ orv_status_t orv_rm_dbfuncs_print_shelf(const orv_brick_shelf_id_t *key, const o
     orv_rm_dbfuncs_work w(64);
     if (!w.ok())
         return ORV_E_NOMEM;
-    char serial[33], name[sizeof(d->name) + 1];
+    char serial[33], name[sizeof(d->name) + ORV_RM_DBFUNCS_TAG_PAD];
     orv_rm_dbfuncs_field_text(*key, 32, serial);
-    orv_rm_dbfuncs_field_text(d->name, sizeof(d->name), name);
+    orv_rm_dbfuncs_tagged_text(d->name, sizeof(d->name), name);
     return orv_sprintf(buf, buf_len,
                        "shelfserial %s\n  shelf_model \"%s\"\n  shelf_type ~u(%s)\n  num_slots ~u\n"
                        "  shelf_flags 0x~lx(%s)\n  shelf_name \"~s\"\n  hagent_mgr_id ~M\n  db_serial ~lu",

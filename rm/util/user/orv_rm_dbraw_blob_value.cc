@@ -9,11 +9,7 @@
 orv_status_t orv_rm_dbraw_blob_value_get(void *set, orv_uint64_t, orv_uint64_t, const orv_rm_blobdb_key_a *key,
                                          orv_rm_blobdb_value_a *value)
 {
-    if (value != nullptr) {
-        orv_rm_blobdb_value_a_free(value);
-        value->size = 0;
-        value->data = nullptr;
-    }
+    orv_rm_blob_value_clear(value);
     auto *s = (orv_rm_dbraw_set_t *)set;
     auto *e = (const orv_rm_dbraw_blob_entry_t *)orv_aatree_get(&s->db[ORV_RM_DB_ID_BLOB].index, key);
     if (e == nullptr)

@@ -155,15 +155,7 @@ orv_status_t orv_rm_dbraw_configdb_update_if_unchanged_uint64(const char *caller
 
 orv_status_t orv_rm_dbraw_configdb_del(const char *caller, DB *db, DB_TXN *txn, const char *name)
 {
-    orv_uint8_t key[33] = {};
-    orv_rm_dbraw_name_key(name, key);
-    orv_status_t st = orv_rm_dbraw_del_key(db, txn, 0, key);
-    if (st == ORV_E_DB_NOTFOUND)
-        return ORV_OK;
-    if (st != ORV_OK)
-        orv_log(ORV_LOG_ERR, ORV_LOG_PRINT, "%s: failed to remove key \"%s\" from configdb: ~E\n", caller,
-                (const char *)key, st);
-    return st;
+    return orv_rm_dbraw_del_name(caller, "configdb", db, txn, name);
 }
 
 orv_status_t orv_rm_dbraw_configdb_del_list(const char *caller, DB *db, DB_TXN *txn, ...)

@@ -213,7 +213,7 @@ orv_status_t orv_rm_dbraw_hocdb_put_serial_set(const char *caller, DB *db, DB_TX
     return hoc_write(caller, db, txn, name, buf, sizeof(buf));
 }
 
-orv_status_t orv_rm_dbraw_hocdb_del(const char *caller, DB *db, DB_TXN *txn, const char *name)
+orv_status_t orv_rm_dbraw_del_name(const char *caller, const char *what, DB *db, DB_TXN *txn, const char *name)
 {
     orv_uint8_t key[33] = {};
     orv_rm_dbraw_name_key(name, key);
@@ -221,9 +221,14 @@ orv_status_t orv_rm_dbraw_hocdb_del(const char *caller, DB *db, DB_TXN *txn, con
     if (st == ORV_E_DB_NOTFOUND)
         return ORV_OK;
     if (st != ORV_OK)
-        orv_log(ORV_LOG_ERR, ORV_LOG_PRINT, "%s: failed to remove key \"%s\" from hocdb: ~E\n", caller,
-                (const char *)key, st);
+        orv_log(ORV_LOG_ERR, ORV_LOG_PRINT, "%s: failed to remove key \"%s\" from %s: ~E\n", caller,
+                (const char *)key, what, st);
     return st;
+}
+
+orv_status_t orv_rm_dbraw_hocdb_del(const char *caller, DB *db, DB_TXN *txn, const char *name)
+{
+    return orv_rm_dbraw_del_name(caller, "hocdb", db, txn, name);
 }
 
 orv_status_t orv_rm_dbraw_hocdb_del_list(const char *caller, DB *db, DB_TXN *txn, ...)

@@ -265,3 +265,29 @@ TEST(RmDbValues, HardwareSerials)
     orv_uint8_t trail[32] = {'a', 0, 'b'};
     EXPECT_EQ(11036u, orv_rm_hwserial_is_valid(trail));
 }
+
+TEST_F(RmDbPrint, NameFieldsWithoutTheirTerminatorStayInsideTheField)
+{
+    /* Whole fields of text in each encoding, no zero unit anywhere: the
+     * text ends at the field. */
+    for (orv_uint8_t tag : {1, 2, 3, 5}) {
+        SCOPED_TRACE((int)tag);
+        orv_rm_dbraw_brickset_entry_t bs = {};
+        memset(bs.data.name, 'A', sizeof(bs.data.name));
+        bs.data.name[0] = tag;
+        bs.data.num_osds_total = 0x01010101; /* the bytes after the field are no terminator either */
+        orv_status_t st;
+        std::string s = print(ORV_RM_DB_ID_BRICKSET, &bs, &st);
+        EXPECT_NE(std::string::npos, s.find("\n  num_osds_total 16843009\n")) << s;
+        if (tag == 5) {
+            EXPECT_NE(std::string::npos, s.find("\n  name \"" + std::string(31, 'A') + "\"\n")) << s;
+        }
+        orv_rm_dbraw_snap_entry_t sn = {};
+        memset(sn.data.name, 'B', sizeof(sn.data.name));
+        sn.data.name[0] = tag;
+        memset(sn.data.description, 'C', sizeof(sn.data.description));
+        sn.data.description[0] = tag;
+        s = print(ORV_RM_DB_ID_SNAP, &sn, &st);
+        EXPECT_NE(std::string::npos, s.find("\n  map_valid_cnt 0\n")) << s;
+    }
+}
