@@ -238,8 +238,9 @@ orv_status_t orv_rm_blob_chunk_set(const char *caller, orv_log_prio_t priority, 
         size_t n = left < ORV_RM_BLOB_CHUNK_MAX ? left : ORV_RM_BLOB_CHUNK_MAX;
         orv_rm_blobdb_value_a v = {(orv_rpc_arrdim_t)n, (orv_byte_t *)p};
         if ((st = set(ctx, a, b, &key, &v)) != ORV_OK) {
-            orv_log(priority, log_flags, "%s: blob_chunk_set: error writing chunk key \"%s\" with %d bytes of data: ~E\n",
-                    caller, (const char *)key, (int)n, st);
+            orv_log(priority, log_flags,
+                    "%s: blob_chunk_set: error writing chunk key \"%s\" with %d bytes of data: ~E\n", caller,
+                    (const char *)key, (int)n, st);
             return st;
         }
         p += n;

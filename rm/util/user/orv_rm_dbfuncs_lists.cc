@@ -140,16 +140,17 @@ orv_status_t orv_rm_dbfuncs_print_snap(const orv_snapshot_id_t *key, const orv_r
     orv_rm_dbfuncs_tagged_text(d->description, sizeof(d->description), descrip);
     /* The flag names go through the work buffer before the lines do. */
     const char *flags = orv_snapshot_flags_set_to_string(d->flags, t.work, (orv_uint32_t)t.work_len);
-    t.st = orv_sprintf(buf, buf_len, "id ~T flags %s\n  dir_id ~I\n  name \"~s\"\n  descrip \"~s\"\n  map_valid_cnt ~u\n",
-                       key, flags, &d->dir_id, name[0] != 0 ? name : null_tagged,
-                       descrip[0] != 0 ? descrip : null_tagged,
-                       (unsigned)d->snapshot_map_valid_cnt);
+    t.st =
+        orv_sprintf(buf, buf_len, "id ~T flags %s\n  dir_id ~I\n  name \"~s\"\n  descrip \"~s\"\n  map_valid_cnt ~u\n",
+                    key, flags, &d->dir_id, name[0] != 0 ? name : null_tagged, descrip[0] != 0 ? descrip : null_tagged,
+                    (unsigned)d->snapshot_map_valid_cnt);
     const orv_rmm_snap_db_map_entry_v2_arr_a *m = &d->snapshot_map;
     t.put(m->size == 0 ? "  map: (none)" : "  map:\n");
     for (orv_rpc_arrdim_t i = 0; i < m->size; i++) {
         const orv_rmm_snap_db_map_entry_v2_t *e = &m->data[i];
-        t.add("    (~2u) vol  ~u\n         live ~I\n         snap ~I\n         flags ~lu\n         status ~u", (unsigned)i,
-              (unsigned)e->vol_id, &e->live_obj_id, &e->snapshot_obj_id, (orv_uint64_t)e->flags, (unsigned)e->status);
+        t.add("    (~2u) vol  ~u\n         live ~I\n         snap ~I\n         flags ~lu\n         status ~u",
+              (unsigned)i, (unsigned)e->vol_id, &e->live_obj_id, &e->snapshot_obj_id, (orv_uint64_t)e->flags,
+              (unsigned)e->status);
         if (i + 1 < m->size)
             t.put("\n");
     }

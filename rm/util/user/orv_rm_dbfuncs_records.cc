@@ -239,14 +239,14 @@ orv_status_t orv_rm_dbfuncs_print_client_entry(const orv_rm_dbraw_client_entry_t
     return orv_rm_dbfuncs_print_client(&entry->key, &entry->data, buf, buf_len, value_limit);
 }
 
-orv_status_t orv_rm_dbfuncs_print_clientaddr_entry(const orv_rm_dbraw_clientaddr_entry_t *entry, char *buf, size_t buf_len,
-                                                   size_t value_limit)
+orv_status_t orv_rm_dbfuncs_print_clientaddr_entry(const orv_rm_dbraw_clientaddr_entry_t *entry, char *buf,
+                                                   size_t buf_len, size_t value_limit)
 {
     return orv_rm_dbfuncs_print_clientaddr(&entry->key, &entry->data, buf, buf_len, value_limit);
 }
 
-orv_status_t orv_rm_dbfuncs_print_userquota_entry(const orv_rm_dbraw_userquota_entry_t *entry, char *buf, size_t buf_len,
-                                                  size_t value_limit)
+orv_status_t orv_rm_dbfuncs_print_userquota_entry(const orv_rm_dbraw_userquota_entry_t *entry, char *buf,
+                                                  size_t buf_len, size_t value_limit)
 {
     return orv_rm_dbfuncs_print_userquota(&entry->key, &entry->data, buf, buf_len, value_limit);
 }

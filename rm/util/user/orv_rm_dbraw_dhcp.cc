@@ -51,8 +51,9 @@ orv_status_t orv_rm_dbraw_dhcp_lease_make(const char *caller, orv_uint32_t n, co
         orv_uint32_t alen = orv_rm_dbraw_ld32(v);
         if (alen != 4) {
             st = ORV_E_RM_UTIL_DB_DAMAGED;
-            orv_log(ORV_LOG_ERR, ORV_LOG_PRINT, "%s: %s blobdb entry has lease ip_addr.len ~u, expected 4: ~E at %s:%d\n",
-                    caller, name, alen, st, ORV_FILE_LINE);
+            orv_log(ORV_LOG_ERR, ORV_LOG_PRINT,
+                    "%s: %s blobdb entry has lease ip_addr.len ~u, expected 4: ~E at %s:%d\n", caller, name, alen, st,
+                    ORV_FILE_LINE);
         }
     }
     if (st == ORV_OK) {

@@ -39,7 +39,10 @@ struct tracer {
     std::vector<std::string> reads;
 };
 
-inline std::string text(const orv_rm_blobdb_key_a *k) { return std::string((const char *)*k, strnlen((const char *)*k, 32)); }
+inline std::string text(const orv_rm_blobdb_key_a *k)
+{
+    return std::string((const char *)*k, strnlen((const char *)*k, 32));
+}
 
 inline orv_status_t get(void *ctx, orv_uint64_t a, orv_uint64_t b, const orv_rm_blobdb_key_a *key,
                         orv_rm_blobdb_value_a *v)

@@ -95,7 +95,8 @@ struct loaded_store : orv_blob_store {
             orv_rm_dbraw_free(&s->set_);
             orv_rm_dbraw_index_init(&s->set_);
             for (const auto &kv : s->recs)
-                EXPECT_EQ(ORV_OK, orv_rm_dbraw_blob_add(&s->set_, kv.first.c_str(), kv.second.data(), kv.second.size()));
+                EXPECT_EQ(ORV_OK,
+                          orv_rm_dbraw_blob_add(&s->set_, kv.first.c_str(), kv.second.data(), kv.second.size()));
             s->dirty = false;
         }
         return orv_rm_dbraw_blob_value_get(&s->set_, a, b, k, v);
@@ -175,7 +176,8 @@ TEST_F(RmBlobLoaded, AddedBlobsComeFirstAndAreFoundThroughTheIndex)
 
     /* The fixture realm's own blob is still there beside them. */
     orv_uint32_t n = 0;
-    for (void *e = orv_rm_dbraw_get_db(ORV_RM_DB_ID_BLOB, set); e != nullptr; e = orv_rm_dbraw_get_next(ORV_RM_DB_ID_BLOB, e))
+    for (auto *e = (orv_rm_dbraw_blob_entry_t *)orv_rm_dbraw_get_db(ORV_RM_DB_ID_BLOB, set); e != nullptr;
+         e = orv_rm_dbraw_blob_next(e))
         n++;
     EXPECT_EQ(orv_rm_dbraw_realm::blob_records + 2, n);
 }
