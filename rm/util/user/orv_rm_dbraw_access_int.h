@@ -30,6 +30,11 @@ orv_status_t orv_rm_dbraw_get_alloc(DB *db, DB_TXN *txn, orv_uint32_t flags, con
 orv_status_t orv_rm_dbraw_put_name(DB *db, DB_TXN *txn, orv_uint32_t flags, const char *name, const void *buf,
                                    size_t len);
 orv_status_t orv_rm_dbraw_del_key(DB *db, DB_TXN *txn, orv_uint32_t flags, const orv_uint8_t key[32]);
+/* Exactly len bytes of a named record of the hoc or config database (what)
+ * into buf: absent unlogged, another failure logged, another length
+ * logged as 9400. */
+orv_status_t orv_rm_dbraw_read_exact(const char *caller, const char *what, DB *db, DB_TXN *txn, const char *name,
+                                     void *buf, size_t len);
 /* Deletes a named record of the hoc or config database (what); absent is
  * success, another failure logged. */
 orv_status_t orv_rm_dbraw_del_name(const char *caller, const char *what, DB *db, DB_TXN *txn, const char *name);

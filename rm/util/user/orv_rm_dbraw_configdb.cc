@@ -9,23 +9,9 @@ orv_status_t orv_rm_dbraw_configdb_get(const char *caller, DB *db, DB_TXN *txn, 
                                        orv_uint8_t value[128])
 {
     memset(value, 0, CONFIG_SIZE);
-    orv_uint8_t key[32];
-    orv_rm_dbraw_name_key(name, key);
-    size_t got = 0;
-    orv_status_t st = orv_rm_dbraw_get_into(db, txn, 0, key, value, CONFIG_SIZE, &got);
-    if (st == ORV_E_DB_NOTFOUND)
-        return st;
-    if (st != ORV_OK) {
-        orv_log(ORV_LOG_ERR, ORV_LOG_PRINT, "%s: cannot read configdb entry for \"%s\": ~E (line %d)\n", caller,
-                (const char *)key, st, __LINE__);
-        return st;
-    }
-    if (got != CONFIG_SIZE) {
-        st = ORV_E_RM_UTIL_DB_DAMAGED;
-        orv_log(ORV_LOG_ERR, ORV_LOG_PRINT, "%s: configdb entry for \"%s\" has size ~u, expected ~u: ~E (line %d)\n",
-                caller, (const char *)key, (unsigned)got, (unsigned)CONFIG_SIZE, st, __LINE__);
+    orv_status_t st = orv_rm_dbraw_read_exact(caller, "configdb", db, txn, name, value, CONFIG_SIZE);
+    if (st != ORV_OK)
         memset(value, 0, CONFIG_SIZE);
-    }
     return st;
 }
 

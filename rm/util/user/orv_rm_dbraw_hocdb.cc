@@ -85,6 +85,28 @@ orv_status_t orv_rm_dbraw_del_list(const char *caller, const char *what,
     return first;
 }
 
+orv_status_t orv_rm_dbraw_read_exact(const char *caller, const char *what, DB *db, DB_TXN *txn, const char *name,
+                                     void *buf, size_t len)
+{
+    orv_uint8_t key[32];
+    orv_rm_dbraw_name_key(name, key);
+    size_t got = 0;
+    orv_status_t st = orv_rm_dbraw_get_into(db, txn, 0, key, buf, len, &got);
+    if (st == ORV_E_DB_NOTFOUND)
+        return st;
+    if (st != ORV_OK) {
+        orv_log(ORV_LOG_ERR, ORV_LOG_PRINT, "%s: cannot read %s entry for \"%s\": ~E (line %d)\n", caller, what,
+                (const char *)key, st, __LINE__);
+        return st;
+    }
+    if (got != len) {
+        st = ORV_E_RM_UTIL_DB_DAMAGED;
+        orv_log(ORV_LOG_ERR, ORV_LOG_PRINT, "%s: %s entry for \"%s\" has size ~u, expected ~u: ~E (line %d)\n",
+                caller, what, (const char *)key, (unsigned)got, (unsigned)len, st, __LINE__);
+    }
+    return st;
+}
+
 orv_status_t orv_rm_dbraw_hocdb_get_fixed(const char *caller, DB *db, DB_TXN *txn, orv_uint32_t flags,
                                           const char *name, void *buf, size_t len)
 {
@@ -109,29 +131,6 @@ orv_status_t orv_rm_dbraw_hocdb_get_fixed(const char *caller, DB *db, DB_TXN *tx
 
 namespace {
 
-/* Exactly len bytes of a named hoc record into buf, with the hoc read and
- * size messages. */
-orv_status_t hoc_read(const char *caller, DB *db, DB_TXN *txn, const char *name, void *buf, size_t len)
-{
-    orv_uint8_t key[32];
-    orv_rm_dbraw_name_key(name, key);
-    size_t got = 0;
-    orv_status_t st = orv_rm_dbraw_get_into(db, txn, 0, key, buf, len, &got);
-    if (st == ORV_E_DB_NOTFOUND)
-        return st;
-    if (st != ORV_OK) {
-        orv_log(ORV_LOG_ERR, ORV_LOG_PRINT, "%s: cannot read hocdb entry for \"%s\": ~E (line %d)\n", caller,
-                (const char *)key, st, __LINE__);
-        return st;
-    }
-    if (got != len) {
-        st = ORV_E_RM_UTIL_DB_DAMAGED;
-        orv_log(ORV_LOG_ERR, ORV_LOG_PRINT, "%s: hocdb entry for \"%s\" has size ~u, expected ~u: ~E (line %d)\n",
-                caller, (const char *)key, (unsigned)got, (unsigned)len, st, __LINE__);
-    }
-    return st;
-}
-
 orv_status_t hoc_write(const char *caller, DB *db, DB_TXN *txn, const char *name, const void *buf, size_t len)
 {
     orv_status_t st = orv_rm_dbraw_put_name(db, txn, 0, name, buf, len);
@@ -152,7 +151,7 @@ orv_status_t orv_rm_dbraw_hocdb_get_uint32(const char *caller, DB *db, DB_TXN *t
     if (result != nullptr)
         *result = 0;
     orv_uint8_t buf[4];
-    orv_status_t st = hoc_read(caller, db, txn, name, buf, sizeof(buf));
+    orv_status_t st = orv_rm_dbraw_read_exact(caller, "hocdb", db, txn, name, buf, sizeof(buf));
     if (st == ORV_OK && result != nullptr)
         *result = orv_rm_dbraw_ld32(buf);
     return st;
@@ -176,7 +175,7 @@ orv_status_t orv_rm_dbraw_hocdb_get_serial_set(const char *caller, DB *db, DB_TX
 {
     memset(result, 0, sizeof(*result));
     orv_rm_db_serial_set_t_otw_t buf;
-    orv_status_t st = hoc_read(caller, db, txn, name, buf, sizeof(buf));
+    orv_status_t st = orv_rm_dbraw_read_exact(caller, "hocdb", db, txn, name, buf, sizeof(buf));
     if (st == ORV_OK)
         orv_rm_db_serial_set_t_unmarshall(buf, result);
     return st;
