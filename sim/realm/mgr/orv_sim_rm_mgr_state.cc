@@ -13,6 +13,8 @@
 namespace {
 
 constexpr orv_status_t NOT_FOUND = 11005, CHUNK_RESTART = 11007;
+/* "rmm: Requested blobdb record does not exist" */
+constexpr orv_status_t BLOB_ABSENT = 11069;
 constexpr orv_userquota_flags_t QUOTA_MARK_DELETE = 0x4;
 
 using keep_t = std::vector<std::vector<orv_uint8_t>>;
@@ -433,7 +435,7 @@ bool orv_sim_rm_mgmt_state_serve(orv_sim_rm_mgmt_state *s, orv_uint32_t fn, cons
         memset(w, 0, sizeof(*w));
         auto it = s->blobs.find(orv_sim_rm_key_of(a->key));
         if (it == s->blobs.end()) {
-            w->status = NOT_FOUND;
+            w->status = BLOB_ABSENT;
             return true;
         }
         keep->push_back(it->second);
@@ -452,7 +454,7 @@ bool orv_sim_rm_mgmt_state_serve(orv_sim_rm_mgmt_state *s, orv_uint32_t fn, cons
             } else {
                 ++it;
             }
-        *status_of(res) = gone != 0 ? ORV_OK : NOT_FOUND;
+        *status_of(res) = gone != 0 ? ORV_OK : BLOB_ABSENT;
         return true;
     }
     case 268: { /* vsmdb_get */

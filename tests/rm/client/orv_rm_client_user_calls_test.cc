@@ -1220,8 +1220,8 @@ TEST_F(RmUserRealm, BlobsAreSetReadAndDeletedByPrefix)
     da.flags = 1;
     orv_rm_blob_delete_res_t dr{};
     ASSERT_EQ(ORV_OK, CALL(blob_delete, 0, 0, &da, &dr));
-    EXPECT_EQ(11005u, get("cfg/a", &v));
-    EXPECT_EQ(11005u, get("cfg/b", &v));
+    EXPECT_EQ(11069u, get("cfg/a", &v));
+    EXPECT_EQ(11069u, get("cfg/b", &v));
     ASSERT_EQ(ORV_OK, get("other", &v));
     EXPECT_EQ("three", v);
 }
