@@ -85,41 +85,17 @@ void orv_rm_realm_exports_parse_yyerror(const char *msg)
              ORV_E_PARSE);
 }
 
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
-
-size_t digits_at(size_t p)
-{
-    size_t n = 0;
-    while (p + n < P.len && is_digit(P.in[p + n]))
-        n++;
-    return n;
-}
+size_t digits_at(size_t p) { return orv_rm_realm_parse_digits(P.in, P.len, p); }
 
 /* Four dotted groups of digits, optionally "/" and digits: its length. */
 size_t subnet_at(size_t pos)
 {
-    size_t p = pos;
-    for (int group = 0; group < 4; group++) {
-        if (group > 0) {
-            if (p >= P.len || P.in[p] != '.')
-                return 0;
-            p++;
-        }
-        size_t n = digits_at(p);
-        if (n == 0)
-            return 0;
-        p += n;
-    }
-    if (p < P.len && P.in[p] == '/' && digits_at(p + 1) != 0)
-        p += 1 + digits_at(p + 1);
-    return p - pos;
+    size_t prefix = 0;
+    const size_t n = orv_rm_realm_parse_dotted_quad(P.in, P.len, pos, &prefix);
+    return n == 0 ? 0 : n + prefix;
 }
 
-bool keyword_at(size_t pos, const char *word)
-{
-    size_t n = strlen(word);
-    return P.len - pos >= n && memcmp(P.in + pos, word, n) == 0;
-}
+bool keyword_at(size_t pos, const char *word) { return orv_rm_realm_parse_word_at(P.in, P.len, pos, word); }
 
 /* The token's text, terminated in place for a moment. */
 struct token_text_t {

@@ -84,40 +84,7 @@ void orv_rm_realm_netconfig_parse_yyerror(const char *msg)
     record(st == ORV_E_NOMEM ? ORV_E_NOMEM : ORV_E_PARSE);
 }
 
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
-
-/* The length of digits at p (bounded by the text). */
-size_t digits_at(size_t p)
-{
-    size_t n = 0;
-    while (p + n < P.len && is_digit(P.text[p + n]))
-        n++;
-    return n;
-}
-
-/* Four groups of digits joined by dots at pos: its length, 0 for none. */
-size_t dotted_quad_at(size_t pos)
-{
-    size_t p = pos;
-    for (int group = 0; group < 4; group++) {
-        if (group > 0) {
-            if (p >= P.len || P.text[p] != '.')
-                return 0;
-            p++;
-        }
-        size_t n = digits_at(p);
-        if (n == 0)
-            return 0;
-        p += n;
-    }
-    return p - pos;
-}
-
-bool keyword_at(size_t pos, const char *word)
-{
-    size_t n = strlen(word);
-    return P.len - pos >= n && memcmp(P.text + pos, word, n) == 0;
-}
+bool keyword_at(size_t pos, const char *word) { return orv_rm_realm_parse_word_at(P.text, P.len, pos, word); }
 
 /* The token's text terminated, in small or a block of the main pool. */
 struct token_text_t {
@@ -213,13 +180,11 @@ int orv_rm_realm_netconfig_parse_yylex(void)
                     return k.tok;
                 }
             }
-            if (size_t n = dotted_quad_at(P.pos); n != 0) {
+            size_t prefix = 0;
+            if (size_t n = orv_rm_realm_parse_dotted_quad(P.text, P.len, P.pos, &prefix); n != 0) {
                 const size_t start = P.pos;
-                size_t prefix = 0;
-                if (start + n < P.len && P.text[start + n] == '/')
-                    prefix = digits_at(start + n + 1);
                 if (prefix != 0) {
-                    n += 1 + prefix;
+                    n += prefix;
                     P.pos += n;
                     convert_subnet(start, n);
                     return TOK_SUBNET;

@@ -51,6 +51,25 @@ constexpr serial_field_t serial_fields[ORV_RM_DB_ID_COUNT] = {
 
 orv_uint64_t serial_value(const orv_rm_db_serial_t &s) { return (orv_uint64_t)s.hi << 32 | s.lo; }
 
+/* A hocdb value a check needs: false when it is missing (a finding) or
+ * cannot be read (its status reported), both logged. */
+bool hoc_value_for_check(const char *progname, orv_log_prio_t priority, int log_flags, const orv_rm_dbraw_set_t *set,
+                         const char *name, const orv_uint8_t **value, orv_uint64_t *len, orv_status_t *result)
+{
+    orv_status_t st = dbraw_verify_hoc_value(set, name, value, len);
+    if (st == ORV_E_NOT_FOUND) {
+        *result = ORV_E_RM_UTIL_DB_DAMAGED;
+        orv_log(priority, log_flags, "%s: \"%s\" not found in hocdb: ~E\n", progname, name, ORV_E_RM_UTIL_DB_DAMAGED);
+        return false;
+    }
+    if (st != ORV_OK) {
+        orv_rm_dbraw_verify_report(result, st);
+        orv_log(priority, log_flags, "%s: cannot read \"%s\" from hocdb: ~E\n", progname, name, st);
+        return false;
+    }
+    return true;
+}
+
 } // namespace
 
 orv_status_t dbraw_verify_hoc_value(const orv_rm_dbraw_set_t *set, const char *name, const orv_uint8_t **value,
@@ -101,17 +120,8 @@ void dbraw_verify_read_realm_datagen(const char *progname, orv_log_prio_t priori
     static constexpr const char *name = "realm-datagen";
     const orv_uint8_t *value;
     orv_uint64_t len;
-    orv_status_t st = dbraw_verify_hoc_value(set, name, &value, &len);
-    if (st == ORV_E_NOT_FOUND) {
-        *result = ORV_E_RM_UTIL_DB_DAMAGED;
-        orv_log(priority, log_flags, "%s: \"%s\" not found in hocdb: ~E\n", progname, name, ORV_E_RM_UTIL_DB_DAMAGED);
+    if (!hoc_value_for_check(progname, priority, log_flags, set, name, &value, &len, result))
         return;
-    }
-    if (st != ORV_OK) {
-        orv_rm_dbraw_verify_report(result, st);
-        orv_log(priority, log_flags, "%s: cannot read \"%s\" from hocdb: ~E\n", progname, name, st);
-        return;
-    }
     if (len != 8) {
         *result = ORV_E_RM_UTIL_DB_DAMAGED;
         orv_log(priority, log_flags, "%s: hocdb entry \"%s\" is ~lu bytes, expected ~lu: ~E\n", progname, name, len,
@@ -128,17 +138,8 @@ void dbraw_verify_hoc_uint32(const char *progname, orv_log_prio_t priority, int 
 {
     const orv_uint8_t *value;
     orv_uint64_t len;
-    orv_status_t st = dbraw_verify_hoc_value(set, name, &value, &len);
-    if (st == ORV_E_NOT_FOUND) {
-        *result = ORV_E_RM_UTIL_DB_DAMAGED;
-        orv_log(priority, log_flags, "%s: \"%s\" not found in hocdb: ~E\n", progname, name, ORV_E_RM_UTIL_DB_DAMAGED);
+    if (!hoc_value_for_check(progname, priority, log_flags, set, name, &value, &len, result))
         return;
-    }
-    if (st != ORV_OK) {
-        orv_rm_dbraw_verify_report(result, st);
-        orv_log(priority, log_flags, "%s: cannot read \"%s\" from hocdb: ~E\n", progname, name, st);
-        return;
-    }
     if (len != 4) {
         *result = ORV_E_RM_UTIL_DB_DAMAGED;
         orv_log(priority, log_flags, "%s: hocdb entry \"%s\" is ~u bytes, expected ~u: ~E\n", progname, name,
