@@ -164,6 +164,9 @@ typedef struct orv_sam_verify_parity_args_s {
     orv_uint8_t mode; /* 0 none, 1 correct the specified components, 3 refused by RAID 5 */
     orv_uint16_t comp_count;
     const orv_uint64_t *comp_dev_ids;
+    /* What a parity mismatch reports: bit 0 the differing words, bit 1
+     * the lengths too. */
+    orv_uint32_t report_flags;
 } orv_sam_verify_parity_args_t;
 
 typedef struct orv_sam_read_checksum_s orv_sam_read_checksum_t;
