@@ -226,7 +226,8 @@ void orv_sam_raid_dump_packed_args_list(void)
     for (; it != nullptr; orv_list_dl_next(&orv_sam_tracking_list, it, &it)) {
         const auto *p = static_cast<const orv_sam_packed_args_t *>(it);
         orv_printf("------ Begin New SAM Packed_Args Print ------\n");
-        /* The request by its sequence number: no kernel address leaves. */
+        /* The request by its sequence number: no kernel address leaves,
+         * nor any capability or key of the request. */
         orv_printf("packed_args seqnum: 0x~x obj_id: ~I flags: 0x~x offset:~lu\nlength: ~lu stor_op:0x~hx\n",
                    p->seqnum, &p->obj_id, p->flags, p->offset, p->length, p->stor_op);
         if (p->stor_op == ORV_SAM_OP_SETATTR)
@@ -234,12 +235,20 @@ void orv_sam_raid_dump_packed_args_list(void)
                        (orv_uint64_t)p->slots_size, (orv_uint16_t)p->slot_count, (orv_uint16_t)p->outstanding,
                        p->first_error);
         const orv_sam_raid_agg_var_holder_t *h = p->raid_agg_var_holder;
-        (void)h;
-        const orv_sam_raid_op_t *op = nullptr; /* the pass of a request is not reachable from it */
+        const orv_sam_raid_op_t *op = h != nullptr ? h->raid_op : nullptr;
         if (op == nullptr) {
             orv_printf("packed_args has no raid specific\n");
             continue;
         }
+        const orv_sam_raid_dag_list_t *l = op->dag_list;
+        if (l == nullptr) {
+            orv_printf("packed_args has no dag_list\n");
+            continue;
+        }
+        orv_printf("dag list info:\nnum_dags: ~u inflight_count: ~u num_dags_done: ~u\ndag_list_machine_rc: ~E "
+                   "agg_machine_ref_cnt: ~hu\n",
+                   l->num_dags, l->inflight_count, l->num_dags_done, l->dag_list_machine_rc,
+                   (orv_uint16_t)op->agg_machine_ref_cnt);
     }
     orv_mutex_unlock(&orv_sam_tracking_list_lock);
 }
