@@ -13,6 +13,7 @@
 #include "storage/sam/orv_sam_raid_entry.h"
 #include "storage/sam/orv_sam_trace.h"
 #include "storage/sam/raid/orv_sam_raid_op.h"
+#include "storage/sam/raid/orv_sam_raid_shared.h"
 #include "storage/sam/raid/orv_sam_raid_stripe.h"
 
 orv_freelist_params_t orv_sam_raid__dag__fl_param = {256, 128, 2};
@@ -95,6 +96,93 @@ orv_status_t get_links(orv_sam_raid_op_t *raid_op, orv_sam_raid_dag_node_t *node
     if (st != ORV_OK)
         return st; /* freed by the failed registration */
     *out = links;
+    return ORV_OK;
+}
+
+/* A unit without data for component i of the attribute stripe. */
+orv_status_t attr_unit(orv_sam_raid_op_t *raid_op, orv_sam_raid_stripe_t *s, orv_uint16_t i,
+                       orv_sam_raid_stripe_unit_t ***tail, orv_sam_raid_stripe_unit_t **out)
+{
+    orv_sam_raid_stripe_unit_t *u;
+    orv_status_t st = orv_sam_raid_get_stripe_unit(&u, raid_op->op_shutdown_list);
+    if (st != ORV_OK)
+        return st;
+    u->map_index = i;
+    u->comp_obj = &raid_op->packed_args->map_ccaps->full_map.components.data[i];
+    **tail = u;
+    *tail = &u->next;
+    s->total_stripe_unit_number++;
+    if (out != nullptr)
+        *out = u;
+    return ORV_OK;
+}
+
+/* The attribute graph of the request's last segment: the changes no
+ * write node carried, pending lengths, and a fetch no read node made. */
+orv_status_t attribute_dag(orv_sam_raid_op_t *raid_op, orv_sam_raid_dag_list_t *list, orv_sam_raid_dag_t *last)
+{
+    orv_sam_packed_args_t *packed = raid_op->packed_args;
+    orv_sam_raid_agg_var_holder_t *h = packed->raid_agg_var_holder;
+    if (h == nullptr || h->all_issued == 0)
+        return ORV_OK;
+    const orv_uint16_t ncomp = packed->map_ccaps != nullptr ? (orv_uint16_t)packed->map_ccaps->full_map.components.size : 0;
+    bool lengths = false, changes = false;
+    if ((packed->flags & ORV_SAM_RAID_F_SETATTR_ALL) != 0 && h->components != nullptr)
+        for (orv_uint16_t i = 0; i < h->num_components && i < ncomp; i++)
+            lengths = lengths || h->components[i].sam_ic_flags == 1;
+    for (orv_uint16_t j = 0; j < h->num_asc; j++)
+        changes = changes || (h->asc_state[j] & 0x3) == 0x1;
+    const bool fetch = (h->asc_flags & 0x4) != 0 && (h->asc_flags & ORV_SAM_RAID_ASC_READ_ON_ASC) == 0;
+    if (!lengths && !changes && !fetch)
+        return ORV_OK;
+    orv_sam_raid_stripe_t *s;
+    orv_status_t st = orv_sam_raid_get_stripe(&s, raid_op->op_shutdown_list);
+    if (st != ORV_OK)
+        return st;
+    if (raid_op->stripe_list != nullptr) {
+        orv_sam_raid_stripe_t **t = &raid_op->stripe_list->head;
+        while (*t != nullptr)
+            t = &(*t)->next;
+        *t = s;
+    }
+    orv_sam_raid_stripe_unit_t **tail = &s->stripe_units;
+    for (orv_uint16_t j = 0; j < h->num_asc; j++) {
+        if (orv_sam_trace_on(ORV_SAM_TRACE_SET_ASC))
+            orv_sam_trace_insert__type_data_64_impl(ORV_SAM_TRACE_MSG_SAM__ASC_ATTACH, packed->seqnum, j,
+                                                    h->asc_index[j], h->asc_state[j], 0);
+        if (h->asc_state[j] != 1 || h->asc_index[j] >= ncomp)
+            continue;
+        orv_sam_raid_stripe_unit_t *u;
+        if ((st = attr_unit(raid_op, s, h->asc_index[j], &tail, &u)) != ORV_OK)
+            return st;
+        u->asc_pos = j;
+        u->asc_pos_valid = 1;
+    }
+    if (lengths)
+        for (orv_uint16_t i = 0; i < h->num_components && i < ncomp; i++) {
+            if (orv_sam_trace_on(ORV_SAM_TRACE_SET_ASC))
+                orv_sam_trace_insert__type_data_64_impl(ORV_SAM_TRACE_MSG_SAM__ASC_COMP_SETATTR, packed->seqnum, i,
+                                                        h->components[i].sam_ic_flags, 0, 0);
+            if (h->components[i].sam_ic_flags != 1)
+                continue;
+            bool have = false;
+            for (orv_sam_raid_stripe_unit_t *u = s->stripe_units; u != nullptr; u = u->next)
+                have = have || u->map_index == i;
+            if (!have && (st = attr_unit(raid_op, s, i, &tail, nullptr)) != ORV_OK)
+                return st;
+        }
+    if (fetch && s->stripe_units == nullptr && h->getattr_index < ncomp &&
+        (st = attr_unit(raid_op, s, h->getattr_index, &tail, nullptr)) != ORV_OK)
+        return st;
+    s->num_data_units = s->total_stripe_unit_number;
+    orv_sam_raid_dag_t *dag;
+    if ((st = orv_sam_raid_create_setattr_getattr_dag(raid_op, s, list->num_dags, &dag)) != ORV_OK)
+        return st;
+    if (last == nullptr)
+        list->first_dag = dag;
+    else
+        last->next_dag = dag;
+    list->num_dags++;
     return ORV_OK;
 }
 
@@ -332,5 +420,5 @@ orv_status_t orv_sam_raid_dag_list_create(orv_sam_raid_op_t *raid_op)
         last = dag;
     }
     list->async_block_node_return = 0;
-    return ORV_OK;
+    return attribute_dag(raid_op, list, last);
 }

@@ -21,9 +21,9 @@
 
 namespace {
 
-/* Trace sets of class bits 0x2 (command results), 0x10 (population),
- * 0x400 (read-ahead) and 0x8000 (attribute index). */
-constexpr orv_uint32_t SET_RESULTS = 1, SET_POPULATE = 4, SET_PREFETCH = 10, SET_ASC = 15;
+/* Trace sets of class bits 0x2 (command results), 0x10 (population) and
+ * 0x400 (read-ahead). */
+constexpr orv_uint32_t SET_RESULTS = 1, SET_POPULATE = 4, SET_PREFETCH = 10, SET_ASC = ORV_SAM_TRACE_SET_ASC;
 constexpr orv_uint32_t COMP_ATTR_STORING = 0x1;
 constexpr orv_uint32_t ASC_TO_SEND = 0x1;
 constexpr orv_uint8_t ASC_GET_PENDING = 0x4;

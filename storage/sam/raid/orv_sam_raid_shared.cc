@@ -15,7 +15,7 @@
 
 namespace {
 
-constexpr orv_uint32_t SET_ASC = 15; /* class bit 0x8000 */
+constexpr orv_uint32_t SET_ASC = ORV_SAM_TRACE_SET_ASC;
 
 void trace(orv_uint32_t msg, const orv_sam_packed_args_t *p, orv_uint64_t a, orv_uint64_t b = 0,
            orv_uint64_t c = 0)

@@ -230,4 +230,85 @@ TEST_F(DagCreate, TheDelayedFullWriteGathersEachComponentsListsInOrder)
     EXPECT_EQ(want, bytes_of(heads[1]));
 }
 
+orv_status_t plain_builder(orv_sam_raid_op_t *op, orv_sam_raid_stripe_t *stripe, orv_uint32_t number,
+                           orv_sam_raid_dag_t **out)
+{
+    EXPECT_EQ(ORV_OK, orv_sam_raid_get_dag(out, op));
+    (*out)->stripe = stripe;
+    (*out)->dag_number = number;
+    (*out)->dag_type = ORV_SAM_RAID_DAG_RAID5_SMALL_WRITE;
+    return ORV_OK;
+}
+
+orv_status_t select_plain(orv_sam_raid_op_t *, orv_sam_raid_stripe_t *, orv_sam_raid_dag_builder_t *b)
+{
+    *b = plain_builder;
+    return ORV_OK;
+}
+
+orv_uint32_t three_comps(const orv_agg_layout_hdr_t *) { return 3; }
+
+TEST_F(DagCreate, TheListHasAGraphPerStripeAndOneForAttributesLeftOver)
+{
+    layout.select_dag_creation = select_plain;
+    layout.get_comp_num = three_comps;
+    orv_agg_comp_obj_t comps[3] = {{1, 1, 1, 0, 0}, {2, 1, 0, 0, 0}, {3, 1, 0, 0, 0}};
+    orv_sam_map_ccaps_t map{};
+    map.full_map.components = {3, comps};
+    packed.map_ccaps = &map;
+    packed.stor_op = ORV_SAM_OP_WRITE;
+    orv_sam_raid_stripe_t s2{}, s1{};
+    s1.next = &s2;
+    s2.stripe_index = 1;
+    orv_sam_raid_stripe_list_t stripes{};
+    stripes.num_stripes = 2;
+    stripes.head = &s1;
+    op.stripe_list = &stripes;
+    holder.asc_index = holder.inline_asc_index;
+    holder.asc_state = holder.inline_asc_state;
+    holder.num_asc = 1;
+    holder.asc_index[0] = 0;
+
+    struct row {
+        orv_uint32_t all_issued;
+        orv_uint8_t asc_state, asc_flags;
+        orv_uint32_t dags;
+        orv_uint32_t last_type;
+        orv_uint32_t last_node;
+    } rows[] = {
+        {0, 1, 0, 2, 0, 0},                                            /* not the last segment */
+        {1, 0, 0, 2, 0, 0},                                            /* nothing left */
+        {1, 1, 0, 3, ORV_SAM_RAID_DAG_SETATTR, ORV_SAM_RAID_SETATTR_NODE}, /* changes no write carried */
+        {1, 3, 0, 2, 0, 0},                                            /* a write carries them */
+        {1, 0, 0x6, 3, ORV_SAM_RAID_DAG_GETATTR, ORV_SAM_RAID_GETATTR_NODE}, /* a fetch no read made */
+        {1, 0, 0x6 | 0x8, 2, 0, 0},                                    /* a read made it */
+    };
+    for (const row &r : rows) {
+        SCOPED_TRACE(testing::Message() << r.all_issued << " " << int(r.asc_state) << " " << int(r.asc_flags));
+        s2.next = nullptr;
+        holder.all_issued = r.all_issued;
+        holder.asc_state[0] = r.asc_state;
+        holder.asc_flags = r.asc_flags;
+        ASSERT_EQ(ORV_OK, orv_sam_raid_dag_list_create(&op));
+        orv_sam_raid_dag_list_t *l = op.dag_list;
+        EXPECT_EQ(r.dags, l->num_dags);
+        EXPECT_EQ(3u, l->num_fw_comps);
+        ASSERT_NE(nullptr, l->last_entries_ptr);
+        EXPECT_EQ(&l->sg_entries[2], l->last_entries_ptr[2]);
+        std::vector<orv_sam_raid_dag_t *> chain;
+        for (orv_sam_raid_dag_t *d = l->first_dag; d != nullptr; d = d->next_dag)
+            chain.push_back(d);
+        ASSERT_EQ(r.dags, chain.size());
+        EXPECT_EQ(&s2, chain[1]->stripe);
+        if (r.dags == 3) {
+            EXPECT_EQ(r.last_type, chain[2]->dag_type);
+            EXPECT_EQ(2u, chain[2]->dag_number);
+            EXPECT_EQ(chain[2]->stripe, s2.next); /* appended after the last stripe */
+            orv_sam_raid_dag_node_t *n = chain[2]->head_node->succ[0]->succ[0];
+            EXPECT_EQ(r.last_node, n->node_type);
+            EXPECT_EQ(0u, n->stripe_unit->map_index);
+        }
+    }
+}
+
 } // namespace
