@@ -165,8 +165,11 @@ typedef struct orv_sam_verify_parity_args_s {
     orv_uint16_t comp_count;
     const orv_uint64_t *comp_dev_ids;
     /* What a parity mismatch reports: bit 0 the differing words, bit 1
-     * the lengths too. */
+     * the lengths too; bits 1 and 2 dump the stripe, whose buffers go
+     * (debug builds) to files in dump_dir, a relative directory below the
+     * engine's configured dump directory. */
     orv_uint32_t report_flags;
+    const char *dump_dir;
 } orv_sam_verify_parity_args_t;
 
 typedef struct orv_sam_read_checksum_s orv_sam_read_checksum_t;

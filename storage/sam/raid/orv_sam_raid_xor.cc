@@ -10,6 +10,7 @@
 #include "common/orv_mem.h"
 #include "storage/sam/orv_sam_raid_entry.h"
 #include "storage/sam/orv_sam_trace.h"
+#include "storage/sam/raid/orv_sam_raid_dag_log.h"
 #include "storage/sam/raid/orv_sam_raid_op.h"
 #include "storage/sam/raid/orv_sam_raid_stripe.h"
 
@@ -385,6 +386,8 @@ orv_status_t orv_sam_raid_compare_parity(orv_sam_packed_args_t *packed, orv_sam_
         static_cast<orv_sam_verify_parity_res_t *>(packed->res)->parity_ok = 0;
     const orv_uint32_t report = packed->stor_op == ORV_SAM_OP_VERIFY_PARITY && args != nullptr ? args->report_flags : 0;
     const orv_uint64_t stripe_index = node->dag->stripe->stripe_index;
+    if ((report & 0x3) != 0 && (report & 0x6) != 0)
+        orv_sam_raid_trace_all_nodes(packed, node);
     if ((report & 0x2) != 0)
         orv_log(ORV_LOG_ERR, 0,
                 "orv_sam: compare parity expected_len ~u node->stripe_unit->result_length_two ~lu "
