@@ -13,6 +13,7 @@
 #include "storage/sam/orv_sam_raid_entry.h"
 #include "storage/sam/orv_sam_trace.h"
 #include "storage/sam/raid/orv_sam_raid_op.h"
+#include "storage/sam/raid/orv_sam_raid_pool.h"
 #include "storage/sam/raid/orv_sam_raid_shared.h"
 #include "storage/sam/raid/orv_sam_raid_stripe.h"
 
@@ -26,13 +27,8 @@ orv_freelist_t *orv_sam_raid_dag_node_ext_freelist = nullptr;
 namespace {
 
 constexpr orv_mem_pool_id_t POOL = ORV_MEM_POOL_ID__ORV_FS_CLIENT;
-constexpr const char *DATASET = "orvfs: sam_raid";
 
-/* Pooled items: the record, then the entry that returns it. */
-template <typename T> struct item {
-    T rec;
-    orv_shutdown_list_ent_t ent;
-};
+template <typename T> using item = orv_sam_raid_item<T>;
 typedef item<orv_sam_raid_dag_list_t> list_item;
 typedef item<orv_sam_raid_dag_t> dag_item;
 typedef item<orv_sam_raid_dag_node_t> node_item;
@@ -52,26 +48,12 @@ void ext_clean(void *it, void *) { orv_obsd_wire_data_destroy(&static_cast<ext_i
 orv_status_t make_freelist(orv_shutdown_list_t *sl, const orv_freelist_params_t &p, size_t size, const char *name,
                            orv_freelist_init_proc_t init, orv_freelist_clean_proc_t clean, orv_freelist_t **flp)
 {
-    if (_orv_freelist_create(p.flags, size, p.max_items, p.initial_items, POOL, init, clean, nullptr, 0,
-                             ORV_FILE_LINE, name, flp) != ORV_OK) {
-        *flp = nullptr;
-        return ORV_E_NOMEM;
-    }
-    orv_status_t st = orv_shutdown_freelist(sl, nullptr, flp);
-    if (st != ORV_OK)
-        return st;
-    _orv_debug_data_freelist_stats_register_name_warn(DATASET, ORV_FILE_LINE, *flp, name, sl);
-    return ORV_OK;
+    return orv_sam_raid_make_freelist(sl, p.flags, size, p.max_items, p.initial_items, name, init, clean, flp);
 }
 
 template <typename T> item<T> *take(orv_freelist_t *fl, void (*ret)(void *), orv_shutdown_list_t *sl)
 {
-    auto *it = static_cast<item<T> *>(orv_freelist_get(fl));
-    if (it == nullptr)
-        return nullptr;
-    if (orv_shutdown_proc(sl, &it->ent, ret, it) != ORV_OK)
-        return nullptr; /* the item went back */
-    return it;
+    return orv_sam_raid_take<T>(fl, ret, sl);
 }
 
 /* Zeroes [from, to) of a record: the parts around a lock made once. */
