@@ -379,11 +379,15 @@ orv_status_t orv_sam_raid_compare_parity(orv_sam_packed_args_t *packed, orv_sam_
     if (n > two->chunk_size)
         n = two->chunk_size;
     const bool differ = len_one != len_two || memcmp(one->buffer, two->buffer, n) != 0;
+    auto *vres = packed->stor_op == ORV_SAM_OP_VERIFY_PARITY ? static_cast<orv_sam_verify_parity_res_t *>(packed->res)
+                                                             : nullptr;
+    if (vres != nullptr && vres->parity_info != nullptr && (differ || orv_sam_raid_need_to_copy_parity_info(packed)))
+        orv_sam_raid_cp_parity_info(packed, node, vres->parity_info);
     if (!differ)
         return ORV_OK;
     auto *args = static_cast<const orv_sam_verify_parity_args_t *>(packed->args);
-    if (packed->stor_op == ORV_SAM_OP_VERIFY_PARITY && packed->res != nullptr)
-        static_cast<orv_sam_verify_parity_res_t *>(packed->res)->parity_ok = 0;
+    if (vres != nullptr)
+        vres->parity_ok = 0;
     const orv_uint32_t report = packed->stor_op == ORV_SAM_OP_VERIFY_PARITY && args != nullptr ? args->report_flags : 0;
     const orv_uint64_t stripe_index = node->dag->stripe->stripe_index;
     if ((report & 0x3) != 0 && (report & 0x6) != 0)
@@ -416,4 +420,35 @@ orv_status_t orv_sam_raid_compare_parity(orv_sam_packed_args_t *packed, orv_sam_
             cond->branch = 1;
     }
     return ORV_OK;
+}
+
+orv_bool_t orv_sam_raid_need_to_copy_parity_info(const orv_sam_packed_args_t *packed)
+{
+    return (packed->flags & 0x1000000u) != 0 ? ORV_TRUE : ORV_FALSE;
+}
+
+void orv_sam_raid_cp_parity_info(orv_sam_packed_args_t *, orv_sam_raid_dag_node_t *node, orv_sam_parity_info_t *info)
+{
+    const orv_sam_raid_stripe_t *s = node->dag->stripe;
+    orv_uint32_t n = 0;
+    for (const orv_sam_raid_stripe_unit_t *list : {s->stripe_units, s->parity_units})
+        for (const orv_sam_raid_stripe_unit_t *u = list; u != nullptr && n < ORV_SAM_PARITY_INFO_MAX; u = u->next) {
+            const orv_uint64_t len = u->result_length_two;
+            if (len > info->buffer_capacity) {
+                info->count = 0;
+                return;
+            }
+            orv_sam_parity_info_entry_t &e = info->entries[n++];
+            orv_uint64_t at = 0;
+            for (const orv_sg_entry_t *x = u->sg_entry_two; x != nullptr && at < len; x = x->next) {
+                const orv_uint64_t k = x->chunk_size < len - at ? x->chunk_size : len - at;
+                if (x->buffer != nullptr && e.buffer != nullptr)
+                    memcpy(static_cast<unsigned char *>(e.buffer) + at, x->buffer, k);
+                at += k;
+            }
+            e.length = (orv_uint32_t)len;
+            e.dev_id = u->comp_obj != nullptr ? u->comp_obj->dev_id : 0;
+            e.is_parity = list == s->parity_units ? 1 : 0;
+        }
+    info->count = n;
 }

@@ -36,3 +36,9 @@ orv_status_t orv_sam_raid_small_write_xor(orv_sam_packed_args_t *packed, orv_sam
  * conditional node two levels below down its correcting branch. */
 orv_status_t orv_sam_raid_compare_parity(orv_sam_packed_args_t *packed, orv_sam_raid_dag_node_t *node,
                                          orv_sam_raid_op_t *raid_op);
+
+/* Whether a verify copies its stripe's buffers even when parity matched. */
+orv_bool_t orv_sam_raid_need_to_copy_parity_info(const orv_sam_packed_args_t *packed);
+/* Copies the read-back buffers of the node's stripe, data units first. */
+void orv_sam_raid_cp_parity_info(orv_sam_packed_args_t *packed, orv_sam_raid_dag_node_t *node,
+                                 orv_sam_parity_info_t *info);

@@ -257,4 +257,61 @@ TEST_F(Xor, AParityMismatchCountsWordsAndTakesTheCorrectingBranch)
     EXPECT_EQ(0u, cond->branch);
 }
 
+TEST_F(Xor, AVerifyCopiesTheStripesBuffersOutOnAMismatchOrWhenAsked)
+{
+    std::vector<unsigned char> data(32, 0x21), parity(32, 0x43), computed(32, 0x43);
+    orv_sg_entry_t de{data.data(), 32, nullptr}, pe{parity.data(), 32, nullptr}, ce{computed.data(), 32, nullptr};
+    orv_agg_comp_obj_t c0{11, 1, 0, 0, 0}, c1{12, 1, 0, 0, 0};
+    orv_sam_raid_stripe_unit_t d{}, p{};
+    d.comp_obj = &c0;
+    d.sg_entry_two = &de;
+    d.result_length_two = 32;
+    p.comp_obj = &c1;
+    p.sg_entry = &ce;
+    p.sg_entry_two = &pe;
+    p.comp_length = 32;
+    p.result_length_two = 32;
+    orv_sam_raid_stripe_t s{};
+    s.stripe_units = &d;
+    s.parity_units = &p;
+    std::vector<unsigned char> b0(64), b1(64);
+    orv_sam_parity_info_t info{};
+    info.buffer_capacity = 64;
+    info.entries[0].buffer = b0.data();
+    info.entries[1].buffer = b1.data();
+    orv_sam_verify_parity_args_t args{};
+    orv_sam_verify_parity_res_t res{};
+    res.parity_ok = 1;
+    res.parity_info = &info;
+    packed.stor_op = ORV_SAM_OP_VERIFY_PARITY;
+    packed.args = &args;
+    packed.res = &res;
+    orv_sam_raid_dag_node_t *n = node_for(&s, &p, ORV_SAM_RAID_VERIFY_PARITY_NODE);
+
+    /* Parity matches: nothing copied unless asked. */
+    ASSERT_EQ(ORV_OK, orv_sam_raid_compare_parity(&packed, n, &op));
+    EXPECT_EQ(0u, info.count);
+    packed.flags = 0x1000000;
+    ASSERT_EQ(ORV_OK, orv_sam_raid_compare_parity(&packed, n, &op));
+    ASSERT_EQ(2u, info.count);
+    EXPECT_EQ(1u, res.parity_ok);
+    EXPECT_EQ(11u, info.entries[0].dev_id);
+    EXPECT_EQ(0u, info.entries[0].is_parity);
+    EXPECT_EQ(12u, info.entries[1].dev_id);
+    EXPECT_EQ(1u, info.entries[1].is_parity);
+    EXPECT_EQ(32u, info.entries[1].length);
+    EXPECT_EQ(data, std::vector<unsigned char>(b0.begin(), b0.begin() + 32));
+    EXPECT_EQ(parity, std::vector<unsigned char>(b1.begin(), b1.begin() + 32));
+
+    /* A mismatch copies without the flag; a unit longer than the room
+     * empties the table. */
+    packed.flags = 0;
+    computed[0] ^= 1;
+    info.count = 5;
+    info.buffer_capacity = 16;
+    ASSERT_EQ(ORV_OK, orv_sam_raid_compare_parity(&packed, n, &op));
+    EXPECT_EQ(0u, res.parity_ok);
+    EXPECT_EQ(0u, info.count);
+}
+
 } // namespace
