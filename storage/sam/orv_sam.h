@@ -164,6 +164,12 @@ typedef struct orv_sam_verify_parity_args_s {
     orv_uint8_t mode; /* 0 none, 1 correct the specified components, 3 refused by RAID 5 */
     orv_uint16_t comp_count;
     const orv_uint64_t *comp_dev_ids;
+    /* What a parity mismatch reports: bit 0 the differing words, bit 1
+     * the lengths too; bits 1 and 2 dump the stripe, whose buffers go
+     * (debug builds) to files in dump_dir, a relative directory below the
+     * engine's configured dump directory. */
+    orv_uint32_t report_flags;
+    const char *dump_dir;
 } orv_sam_verify_parity_args_t;
 
 typedef struct orv_sam_read_checksum_s orv_sam_read_checksum_t;
@@ -201,9 +207,26 @@ typedef struct orv_sam_setattr_res_s {
 } orv_sam_setattr_res_t;
 typedef orv_sam_setattr_res_t orv_sam_set_length_res_t;
 
+/* A verify's copy of a stripe's read-back buffers: on a mismatch, or
+ * always with request flag 0x1000000. The caller owns the buffers, each
+ * of buffer_capacity bytes; a unit longer than that empties the table. */
+inline constexpr orv_uint32_t ORV_SAM_PARITY_INFO_MAX = 16;
+typedef struct orv_sam_parity_info_entry_s {
+    void *buffer;
+    orv_uint32_t length;
+    orv_uint64_t dev_id;
+    orv_uint32_t is_parity;
+} orv_sam_parity_info_entry_t;
+typedef struct orv_sam_parity_info_s {
+    orv_uint32_t buffer_capacity;
+    orv_uint32_t count;
+    orv_sam_parity_info_entry_t entries[ORV_SAM_PARITY_INFO_MAX];
+} orv_sam_parity_info_t;
+
 typedef struct orv_sam_verify_parity_res_s {
     orv_uint32_t status;
     orv_uint32_t parity_ok; /* 1 on entry; the RAID engine clears it on a mismatch */
+    orv_sam_parity_info_t *parity_info; /* or null */
     orv_uint64_t capacity_used_change;
     orv_sam_capacity_delta_list_t deltas;
     orv_sam_failure_list_t failures;

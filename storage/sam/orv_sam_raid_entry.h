@@ -69,7 +69,9 @@ typedef struct orv_sam_raid_layout_ops_and_params_s {
     orv_uint64_t (*get_stripe_index)(const orv_agg_layout_hdr_t *hdr, orv_uint64_t offset);
     orv_bool_t (*check_if_parity_is_dirty)(const orv_sam_packed_args_t *packed);
     orv_uint32_t needs_stripe_lock;
-    orv_status_t (*get_stripe_lock_params)(orv_sam_raid_op_t *raid_op, orv_sam_raid_stripe_t *stripe);
+    /* RAID 1: the locked range of a request (first lock unit, count). */
+    orv_status_t (*get_stripe_lock_params)(orv_sam_packed_args_t *packed, orv_uint64_t offset, orv_uint64_t length,
+                                           orv_uint64_t *first, orv_uint64_t *count);
     orv_uint32_t (*get_expected_length)(orv_sam_raid_op_t *raid_op, orv_sam_raid_stripe_unit_t *unit);
     orv_status_t (*prepare_for_read_verify_parity)(orv_sam_packed_args_t *packed);
     orv_status_t (*complete_read_verify_parity)(orv_sam_packed_args_t *packed, orv_status_t status);

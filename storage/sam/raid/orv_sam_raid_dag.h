@@ -69,6 +69,8 @@ typedef struct orv_sam_raid_dag_node_ext_s {
     orv_uint32_t rwh_num_extra_nodes;
     orv_uint32_t rwh_num_extra_done;
     orv_uint32_t obsd_retries;
+    orv_uint32_t carries_attr_request; /* this command fetches the caller's attributes */
+    orv_sm_attr_obj_common_v1_t *length_group; /* the new length it sends, released with the result */
     orv_uint8_t cluster_size;   /* 1 when taken */
     orv_uint8_t cluster_seqnum; /* 0 when taken */
 } orv_sam_raid_dag_node_ext_t;

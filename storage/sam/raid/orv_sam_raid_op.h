@@ -64,6 +64,7 @@ struct orv_sam_raid_agg_var_holder_s {
     orv_sm_attr_set_t *comp_attr_sets;
     orv_uint64_t delta_cap_used;
     orv_spinlock_t var_holder_lock;
+    orv_sam_raid_op_t *raid_op; /* the pass that runs, for the request dump */
 };
 
 /* RAID 5 stripe builder's working variables (reset for every stripe list). */

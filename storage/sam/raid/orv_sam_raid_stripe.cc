@@ -16,6 +16,7 @@
 #include "storage/sam/orv_sam_geometry.h"
 #include "storage/sam/orv_sam_raid_entry.h"
 #include "storage/sam/raid/orv_sam_raid_op.h"
+#include "storage/sam/raid/orv_sam_raid_pool.h"
 #include "storage/sam/raid/orv_sam_raid_resource.h"
 #include "storage/sam/simple_obsd/orv_sam_simple_obsd.h"
 
@@ -35,11 +36,7 @@ namespace {
 constexpr orv_mem_pool_id_t POOL = ORV_MEM_POOL_ID__ORV_FS_CLIENT;
 constexpr const char *DATASET = "orvfs: sam_raid";
 
-/* Pooled items: the record, then the entry that returns it. */
-template <typename T> struct item {
-    T rec;
-    orv_shutdown_list_ent_t ent;
-};
+template <typename T> using item = orv_sam_raid_item<T>;
 typedef item<orv_sam_raid_stripe_list_t> stripe_list_item;
 typedef item<orv_sam_raid_stripe_t> stripe_item;
 typedef item<orv_sam_raid_stripe_unit_t> unit_item;
@@ -66,16 +63,7 @@ const char *const parity_slab_names[PARITY_SLABS] = {
 orv_status_t make_freelist(orv_shutdown_list_t *sl, orv_uint32_t flags, size_t size, size_t max, size_t initial,
                            const char *name, orv_freelist_t **flp)
 {
-    if (_orv_freelist_create(flags, size, max, initial, POOL, nullptr, nullptr, nullptr, 0, ORV_FILE_LINE, name,
-                             flp) != ORV_OK) {
-        *flp = nullptr;
-        return ORV_E_NOMEM;
-    }
-    orv_status_t st = orv_shutdown_freelist(sl, nullptr, flp);
-    if (st != ORV_OK)
-        return st;
-    _orv_debug_data_freelist_stats_register_name_warn(DATASET, ORV_FILE_LINE, *flp, name, sl);
-    return ORV_OK;
+    return orv_sam_raid_make_freelist(sl, flags, size, max, initial, name, nullptr, nullptr, flp);
 }
 
 void forget_parity_slabs(void *)
@@ -89,13 +77,10 @@ template <typename T> orv_status_t get_item(orv_freelist_t *fl, void (*ret)(void
                                             T **out)
 {
     *out = nullptr;
-    auto *it = static_cast<item<T> *>(orv_freelist_get(fl));
+    item<T> *it = orv_sam_raid_take<T>(fl, ret, sl);
     if (it == nullptr)
         return ORV_E_NOMEM;
-    memset((void *)it, 0, sizeof *it);
-    orv_status_t st = orv_shutdown_proc(sl, &it->ent, ret, it);
-    if (st != ORV_OK)
-        return st; /* the item went back */
+    memset((void *)&it->rec, 0, sizeof it->rec);
     *out = &it->rec;
     return ORV_OK;
 }
@@ -151,6 +136,22 @@ struct entry_source {
 };
 
 } // namespace
+
+orv_status_t orv_sam_raid_make_freelist(orv_shutdown_list_t *sl, orv_uint32_t flags, size_t size, size_t max,
+                                        size_t initial, const char *name, orv_freelist_init_proc_t init,
+                                        orv_freelist_clean_proc_t clean, orv_freelist_t **flp)
+{
+    if (_orv_freelist_create(flags, size, max, initial, POOL, init, clean, nullptr, 0, ORV_FILE_LINE, name, flp) !=
+        ORV_OK) {
+        *flp = nullptr;
+        return ORV_E_NOMEM;
+    }
+    orv_status_t st = orv_shutdown_freelist(sl, nullptr, flp);
+    if (st != ORV_OK)
+        return st;
+    _orv_debug_data_freelist_stats_register_name_warn(DATASET, ORV_FILE_LINE, *flp, name, sl);
+    return ORV_OK;
+}
 
 orv_status_t orv_sam_raid_stripe_init(orv_shutdown_list_t *sl)
 {

@@ -146,10 +146,11 @@ typedef enum orv_sam_raid_agg_machine_state_e : orv_uint32_t {
 } orv_sam_raid_agg_machine_state_t;
 
 /* Trace sets of the engine's class bits (0x8 graph machines, 0x20 stripe
- * locks). */
+ * locks, 0x8000 the attribute-storing index). */
 enum : orv_uint32_t {
     ORV_SAM_TRACE_SET_RAID_MACHINES = 3,
     ORV_SAM_TRACE_SET_STRIPE_LOCKS = 5,
+    ORV_SAM_TRACE_SET_ASC = 15,
 };
 
 /* The full-write stripe's index. */

@@ -1,0 +1,44 @@
+/*
+ * What the layouts and the component calls share: a unit's place among
+ * the attribute-storing components, the stripe-lock range of a request,
+ * the bytes of one component a file range touches, the simple-object and
+ * optimised-write predicates, the attribute graph of a setattr stripe and
+ * the dump of the requests in flight.
+ */
+#pragma once
+
+#include "storage/sam/raid/orv_sam_raid_dag.h"
+
+enum : orv_status_t {
+    ORV_SAM_OPT_SIMPLE_FIRST = 1756, /* "SAM Opitmization: Use simple obsd call for first component only" */
+    ORV_SAM_OPT_SIMPLE_ALL = 1757,   /* "SAM Opitmization: Use simple obsd call for all component" */
+    ORV_SAM_OPT_NONE = 1758,         /* "SAM Opitmization: Do not use simple obsd" */
+};
+
+/* The graph of one setattr stripe: block, commit, one SETATTR or GETATTR
+ * per unit, terminate. */
+orv_status_t orv_sam_raid_create_setattr_getattr_dag(orv_sam_raid_op_t *raid_op, orv_sam_raid_stripe_t *stripe,
+                                                     orv_uint32_t dag_number, orv_sam_raid_dag_t **out);
+/* Looks the unit's attribute-storing position up once. */
+void orv_sam_raid_set_var_asc_index(orv_sam_packed_args_t *packed, orv_sam_raid_stripe_unit_t *unit);
+/* The first stripe and the stripe count the range locks; 1808 when the
+ * layout cannot say. */
+orv_status_t orv_sam_raid_get_stripe_lock_params(orv_sam_packed_args_t *packed, orv_uint64_t offset,
+                                                 orv_uint64_t length, orv_uint64_t *first, orv_uint64_t *count);
+/* Component k's bytes that the file range [offset, offset + length)
+ * touches, for W components of which P hold parity in each stripe of
+ * unit u; for a parity component the bytes whose parity it changes. */
+orv_status_t orv_sam_raid_single_component_range_core(orv_uint64_t u, orv_uint64_t W, orv_uint8_t P, orv_uint64_t k,
+                                                      orv_uint64_t offset, orv_uint64_t length,
+                                                      orv_uint64_t *comp_offset, orv_uint64_t *comp_length);
+
+orv_status_t orv_sam_raid_can_simple_obsd_optimization_for_first_comp(const orv_sam_map_ccaps_t *map);
+orv_status_t orv_sam_raid_can_simple_obsd_optimization_for_all_comp(const orv_sam_map_ccaps_t *map);
+orv_uint32_t orv_sam_raid_optimized_write_for_two_comps(const orv_sam_packed_args_t *packed,
+                                                       const orv_sam_map_ccaps_t *map);
+orv_uint32_t orv_sam_raid_always_optimized_write(const orv_sam_packed_args_t *packed, const orv_sam_map_ccaps_t *map);
+orv_uint32_t orv_sam_raid_no_optimized_write(const orv_sam_packed_args_t *packed, const orv_sam_map_ccaps_t *map);
+
+/* Prints every request in flight (the tracing ioctl's, for privileged
+ * callers only). No capability or key byte is printed. */
+void orv_sam_raid_dump_packed_args_list(void);
