@@ -22,6 +22,7 @@
 #include "debug/orv_debug_data.h"
 #include "fs/common/orv_fs_common.h"
 #include "mgr/common/orv_mgr_lock.h"
+#include "mgr/common/orv_mgr_mc_req.h"
 #include "mgr/common/orv_mgr_ops.h"
 #include "mgr/common/orv_mgr_rpc.h"
 #include "mgr/common/orv_mgr_trace.h"
@@ -184,6 +185,9 @@ orv_status_t start_steps(orv_shutdown_list_t *sl)
         (st = orv_mgr_unit_hash_init(sl)) != ORV_OK || (st = orv_mgr_ops_module_init(sl)) != ORV_OK)
         return st;
     if ((st = orv_mgr_rpc_init_on_shutdown_list(sl)) != ORV_OK)
+        return st;
+    /* The controller's request pool. */
+    if ((st = orv_mgr_mc_request_init(sl)) != ORV_OK)
         return st;
     if ((st = brick_identity_read()) != ORV_OK)
         return st;
