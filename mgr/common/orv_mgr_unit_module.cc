@@ -25,6 +25,7 @@
 #include "mgr/common/orv_mgr_mc_req.h"
 #include "mgr/common/orv_mgr_ops.h"
 #include "mgr/common/orv_mgr_rpc.h"
+#include "mgr/common/orv_mgr_sec_perm.h"
 #include "mgr/common/orv_mgr_trace.h"
 #include "mgr/common/orv_mgr_unit_hash.h"
 #include "net/orv_sock.h"
@@ -186,8 +187,8 @@ orv_status_t start_steps(orv_shutdown_list_t *sl)
         return st;
     if ((st = orv_mgr_rpc_init_on_shutdown_list(sl)) != ORV_OK)
         return st;
-    /* The controller's request pool. */
-    if ((st = orv_mgr_mc_request_init(sl)) != ORV_OK)
+    /* The controller's request pool and the permission table. */
+    if ((st = orv_mgr_mc_request_init(sl)) != ORV_OK || (st = orv_mgr_sec_perm_init(sl)) != ORV_OK)
         return st;
     if ((st = brick_identity_read()) != ORV_OK)
         return st;
