@@ -70,6 +70,9 @@ typedef struct orv_mgr_mc_req_reload_s {
     orv_mgr_mc_reload_done_t done;            /* the reload across units */
     void *arg1;
     void *arg2;
+    orv_status_t call_status; /* of the configdb_get */
+    orv_uint32_t pad;
+    orv_uint64_t get_res[4]; /* the configdb_get result record */
 } orv_mgr_mc_req_reload_t;
 
 typedef struct orv_mgr_mc_req_s {

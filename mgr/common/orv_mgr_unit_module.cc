@@ -22,6 +22,7 @@
 #include "debug/orv_debug_data.h"
 #include "fs/common/orv_fs_common.h"
 #include "mgr/common/orv_mgr_lock.h"
+#include "mgr/common/orv_mgr_mc_config.h"
 #include "mgr/common/orv_mgr_mc_req.h"
 #include "mgr/common/orv_mgr_ops.h"
 #include "mgr/common/orv_mgr_rpc.h"
@@ -187,8 +188,10 @@ orv_status_t start_steps(orv_shutdown_list_t *sl)
         return st;
     if ((st = orv_mgr_rpc_init_on_shutdown_list(sl)) != ORV_OK)
         return st;
-    /* The controller's request pool and the permission table. */
-    if ((st = orv_mgr_mc_request_init(sl)) != ORV_OK || (st = orv_mgr_sec_perm_init(sl)) != ORV_OK)
+    /* The controller's request pool, the permission table and the
+     * configuration's serial state. */
+    if ((st = orv_mgr_mc_request_init(sl)) != ORV_OK || (st = orv_mgr_sec_perm_init(sl)) != ORV_OK ||
+        (st = orv_mgr_mc_config_state_init(sl)) != ORV_OK)
         return st;
     if ((st = brick_identity_read()) != ORV_OK)
         return st;
