@@ -147,7 +147,7 @@ const char *prego_module_name(orv_uint16_t type)
 orv_uint16_t controller_type_of(orv_mgr_unit_t *mc)
 {
     orv_mgr_mc_t *rec = mc != nullptr ? orv_mgr_mc_of(mc) : nullptr;
-    return rec != nullptr ? rec->type : (orv_uint16_t)orv_mgr_controller_type;
+    return rec != nullptr ? rec->f.type : (orv_uint16_t)orv_mgr_controller_type;
 }
 
 /* ---- the seen-manager list ------------------------------------------------------ */

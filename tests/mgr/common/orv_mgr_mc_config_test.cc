@@ -100,8 +100,8 @@ orv_status_t mc_create(orv_mgr_unit_t *u)
 {
     auto *rec = static_cast<orv_mgr_mc_t *>(calloc(1, sizeof(orv_mgr_mc_t)));
     orv_mgr_mc_ring_init(rec);
-    rec->owning = ORV_TRUE;
-    rec->type = 6;
+    rec->f.owning = ORV_TRUE;
+    rec->f.type = 6;
     u->mgr_specific_data = rec;
     return orv_shutdown_proc(u->shutdown_list, nullptr, mc_record_free, u);
 }
