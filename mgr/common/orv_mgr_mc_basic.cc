@@ -146,7 +146,7 @@ void orv_mgr_mc_ring_init(orv_mgr_mc_t *rec)
 void orv_mgr_mc_ring_append(orv_mgr_unit_t *mc, orv_mgr_unit_t *unit)
 {
     orv_mgr_mc_t *rec = orv_mgr_mc_of(mc);
-    if (rec == nullptr || !rec->f.owning || unit == mc)
+    if (rec == nullptr || !rec->f.owning)
         return;
     orv_mgr_unit_t *head = &rec->unit_ring;
     unit->mc_next = head;

@@ -76,8 +76,8 @@ void orv_mgr_mc_destroy_auto(void *ignored);
 /* An empty owned-unit ring. */
 void orv_mgr_mc_ring_init(orv_mgr_mc_t *rec);
 /* Caller holds the locks of type 11 and of the unit's type: a unit just
- * attached to mc joins the tail of its ring while mc owns units (the
- * controller itself never does). */
+ * attached to mc (the controller itself too) joins the tail of its ring
+ * while mc owns units. */
 void orv_mgr_mc_ring_append(orv_mgr_unit_t *mc, orv_mgr_unit_t *unit);
 
 /* Records a unit start's outcome; *entry is cleared when the list keeps it. */

@@ -761,7 +761,7 @@ orv_status_t orv_mgr_mc_config_reload_all(orv_mgr_unit_t *mc, orv_uint32_t seria
         reload_one(req, u, false);
     }
     orv_mgr_type_lock_here(ORV_MGR_TYPE_MCTRL);
-    orv_mgr_unit_reference(mc);
+    mc->refcnt++; /* a running controller may have no other reference */
     mc->ops_in_flight++;
     orv_mgr_type_unlock_here(ORV_MGR_TYPE_MCTRL);
     reload_one(req, mc, true);

@@ -83,6 +83,7 @@ orv_status_t boot_status = -1;
 void record_free(void *arg)
 {
     auto *u = static_cast<orv_mgr_unit_t *>(arg);
+    u->mc_prev = u->mc_next = nullptr; /* the controller is on its own ring */
     free(u->mgr_specific_data);
     u->mgr_specific_data = nullptr;
 }
