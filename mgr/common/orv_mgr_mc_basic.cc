@@ -326,9 +326,13 @@ void initial_capacities(orv_uint16_t type, orv_uint32_t *active, orv_uint32_t *b
     }
 }
 
+void states_clear(orv_mgr_state_arr_a *arr);
+
 void state_arrays_free(void *arg)
 {
     orv_mgr_mc_t *rec = orv_mgr_mc_of(static_cast<orv_mgr_unit_t *>(arg));
+    states_clear(&rec->f.active);
+    states_clear(&rec->f.backup);
     if (rec->f.active_states != nullptr)
         orv_free(rec->f.active_states, rec->f.active_states_alloc * sizeof(orv_mgr_state_t), ORV_MEM_POOL_ID__ORV_MAIN);
     if (rec->f.backup_states != nullptr)
@@ -778,3 +782,60 @@ void orv_mgr_mc_destroy(void)
 }
 
 void orv_mgr_mc_destroy_auto(void *) { orv_mgr_mc_destroy(); }
+
+/* ---- the owned units' states -------------------------------------------------------- */
+
+namespace {
+
+void states_clear(orv_mgr_state_arr_a *arr)
+{
+    for (orv_rpc_arrdim_t i = 0; i < arr->size; i++) {
+        orv_mgr_state_t_free(&arr->data[i]);
+        memset(&arr->data[i], 0, sizeof(arr->data[i]));
+    }
+    arr->size = 0;
+}
+
+} // namespace
+
+orv_status_t orv_mgr_mc_recompute_owned(orv_mgr_unit_t *mc)
+{
+    orv_mgr_mc_t *rec = orv_mgr_mc_of(mc);
+    states_clear(&rec->f.active);
+    states_clear(&rec->f.backup);
+    if (!rec->f.owning)
+        return ORV_OK;
+    orv_uint32_t nactive = 0, nbackup = 0;
+    orv_mgr_unit_t *ring = &rec->unit_ring;
+    for (orv_mgr_unit_t *u = ring->mc_next; u != ring; u = u->mc_next)
+        (u->flags & ORV_MGR_UNIT_F_BACKUP) ? nbackup++ : nactive++;
+    orv_status_t st = state_array_require(rec, &rec->f.active_states, &rec->f.active_states_alloc, nactive);
+    if (st != ORV_OK) {
+        orv_log(ORV_LOG_ERR, ORV_LOG_NONE,
+                "mc: orv_mgr_mc_recompute_owned() has nactive=~u failed state_array_require(active): ~E\n", nactive,
+                st);
+        return st;
+    }
+    if ((st = state_array_require(rec, &rec->f.backup_states, &rec->f.backup_states_alloc, nbackup)) != ORV_OK) {
+        orv_log(ORV_LOG_ERR, ORV_LOG_NONE,
+                "mc: orv_mgr_mc_recompute_owned() has nbackup=~u failed state_array_require(backup): ~E\n", nbackup,
+                st);
+        return st;
+    }
+    rec->f.active.data = nactive != 0 ? rec->f.active_states : nullptr;
+    rec->f.backup.data = nbackup != 0 ? rec->f.backup_states : nullptr;
+    for (orv_mgr_unit_t *u = ring->mc_next; u != ring; u = u->mc_next) {
+        orv_mgr_state_arr_a *arr = (u->flags & ORV_MGR_UNIT_F_BACKUP) ? &rec->f.backup : &rec->f.active;
+        orv_mgr_state_t state;
+        orv_mgr_unit_state_fill(u, &state);
+        orv_mgr_state_t *dst = &arr->data[arr->size];
+        if ((st = orv_mgr_state_t_dup_simple(&state, dst)) != ORV_OK) {
+            memset(dst, 0, sizeof(*dst));
+            states_clear(&rec->f.active);
+            states_clear(&rec->f.backup);
+            return st;
+        }
+        arr->size++;
+    }
+    return ORV_OK;
+}

@@ -80,6 +80,10 @@ void orv_mgr_mc_ring_init(orv_mgr_mc_t *rec);
  * while mc owns units. */
 void orv_mgr_mc_ring_append(orv_mgr_unit_t *mc, orv_mgr_unit_t *unit);
 
+/* Rebuilds the state arrays of the owned units (active and backup); the
+ * caller holds all type locks. */
+orv_status_t orv_mgr_mc_recompute_owned(orv_mgr_unit_t *mc);
+
 /* Records a unit start's outcome; *entry is cleared when the list keeps it. */
 void orv_mgr_mc_unit_start_status_record(orv_mgr_unit_t *mc, orv_mgr_mc_start_status_t **entry);
 /* The remembered status of the manager at generation or later, 0 when none. */

@@ -135,6 +135,12 @@ TEST_F(MgrMcType, OwnedUnitsJoinTheRingAndStopBeforeTheController)
     EXPECT_EQ(rec->unit_ring.mc_next, orv_mgr_controller); /* the controller first */
     EXPECT_EQ(rec->unit_ring.mc_prev, u);
     EXPECT_EQ(u->mc_unit, orv_mgr_controller);
+    orv_mgr_type_lock_all();
+    EXPECT_EQ(orv_mgr_mc_recompute_owned(orv_mgr_controller), ORV_OK);
+    orv_mgr_type_unlock_all();
+    ASSERT_EQ(rec->f.active.size, 2u); /* the controller and the unit */
+    EXPECT_EQ(rec->f.active.data[1].mgr_id, id_of(2, 1));
+    EXPECT_EQ(rec->f.backup.size, 0u);
     orv_mgr_unit_release(u);
     orv_mgr_mc_destroy();
     EXPECT_TRUE(eventually([] { return orv_mgr_controller == nullptr && orv_mgr_ops[2].mgr_cnt == 0; }));
