@@ -3,6 +3,7 @@
 
 #include <string.h>
 
+#include "common/orv_getopt.h"
 #include "common/orv_log.h"
 #include "common/orv_mem.h"
 #include "common/orv_unicode.h"
@@ -27,6 +28,41 @@ orv_status_t serial_copy(const char *text, char (&out)[ORV_MGR_ARGS_SERIAL_SIZE]
 }
 
 } // namespace
+
+void orv_mgr_args_add_options(orv_optset_t *optset, orv_mgr_args_t *args, orv_bool_t run_time, orv_bool_t positional)
+{
+    memset(args, 0, sizeof(*args));
+    args->obtain_mgr_id_timeout_secs = 20;
+    if (positional) {
+        orv_add_mandatory_arg(optset, "manager_realm", "realm manager will operate in", ORV_ARG_STRING,
+                              &args->realm_text);
+        orv_add_mandatory_arg(optset, "shelf_serial", "serial number of shelf", ORV_ARG_STRING,
+                              &args->shelf_serial_text);
+        orv_add_mandatory_arg(optset, "brick_shelf_slot", "slot number in shelf of brick", ORV_ARG_UINT32,
+                              &args->brick_shelf_slot);
+        orv_add_mandatory_arg(optset, "brick_serial", "serial number of brick", ORV_ARG_STRING,
+                              &args->brick_serial_text);
+    }
+    orv_add_optional_arg(optset, "no-autostarts-mc", 'n', "no autostarts on MC", ORV_ARG_NONE, 0, nullptr, nullptr,
+                         &args->no_autostarts_mc, 0, 0);
+    orv_add_optional_arg(optset, "system-stop-old-mc", 's', "send system_stop before starting new MC", ORV_ARG_NONE, 1,
+                         nullptr, nullptr, &args->system_stop_old_mc, 0, 0);
+    orv_add_optional_arg(optset, "shelf-serial-override", 0,
+                         "use this value in place of the shelf_serial mandatory arg", ORV_ARG_STRING, 1, nullptr,
+                         nullptr, &args->shelf_serial_override_text, "", 0);
+    orv_add_optional_arg(optset, "realm-clientmode", 0, "realm clientmode", ORV_ARG_UINT32, 0, nullptr, nullptr,
+                         &args->realm_clientmode, 0, 0);
+    orv_add_option_env_var(optset, "realm-clientmode", "ORV_MGR_REALM_CLIENTMODE");
+    orv_add_optional_arg(optset, "no-magent", 0, "do not bind to magent via the provider library", ORV_ARG_BOOL, 0,
+                         nullptr, nullptr, &args->no_magent, 0, 0);
+    orv_add_optional_arg(optset, "mem-footprint-set", 0, "set mem footprint from realm_mem_sizing", ORV_ARG_BOOL, 0,
+                         nullptr, nullptr, &args->mem_footprint_set, 0, 0);
+    orv_add_optional_arg(optset, "mgr-mc-obtain-mgr-id-timeout-secs", 0, "maximum time to wait for one obtain_mgr_id call",
+                         ORV_ARG_UINT32, 0, nullptr, nullptr, &args->obtain_mgr_id_timeout_secs, 20, 0);
+    if (run_time)
+        orv_add_optional_arg(optset, "time", 't', "number of seconds to run manager controller", ORV_ARG_TIMESPEC, 0,
+                             nullptr, nullptr, &args->run_time, 0, 0);
+}
 
 orv_status_t orv_mgr_args_process(orv_mgr_args_t *args)
 {

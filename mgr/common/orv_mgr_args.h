@@ -31,6 +31,14 @@ typedef struct orv_mgr_args_s {
     orv_uint32_t obtain_mgr_id_timeout_secs;
 } orv_mgr_args_t;
 
+typedef struct orv_optset_s orv_optset_t;
+
+/* Clears the record and declares the manager's options into it; with
+ * positional, the four mandatory arguments (realm, shelf serial, slot,
+ * brick serial) first; with run_time, the option "time". */
+void orv_mgr_args_add_options(orv_optset_t *optset, orv_mgr_args_t *args, orv_bool_t run_time,
+                              orv_bool_t positional);
+
 /* The process's no-magent flag, as processed. */
 extern orv_bool_t orv_mgr_no_magent;
 

@@ -64,10 +64,7 @@ void rm_unit_stop(orv_mgr_unit_t *rm)
     if (rm == nullptr)
         return;
     ORV_ASSERT(orv_mgr_id_to_type(rm->mgr_id) == ORV_MGR_TYPE_RM);
-    orv_status_t status = ORV_OK;
-    orv_status_t st = orv_mgr_unit_stop(rm, nullptr, 0, nullptr, &status);
-    if (st == ORV_OK)
-        st = status;
+    orv_status_t st = orv_mgr_mc_unit_stop_sync(rm);
     if (st != ORV_OK) {
         orv_log(ORV_LOG_ERR, ORV_LOG_NONE, "mc: cannot stop RM ~M: ~E\n", &rm->mgr_id, st);
         orv_mgr_fe_exit("mc: cannot stop RM", 1);

@@ -90,6 +90,13 @@ void wait_locked(const orv_timespec_t &span) { orv_mgr_fe_wait_locked(&span); }
 
 } // namespace
 
+orv_status_t orv_mgr_mc_unit_stop_sync(orv_mgr_unit_t *unit)
+{
+    orv_status_t status = ORV_OK;
+    orv_status_t st = orv_mgr_unit_stop(unit, nullptr, 0, nullptr, &status);
+    return st != ORV_OK ? st : status;
+}
+
 orv_mgr_mc_rm_calls_t orv_mgr_mc_rm_calls = {rm_obtain, rm_set_flags, rm_system_stop, rm_system_available,
                                              rm_grant_addr};
 
@@ -417,10 +424,7 @@ void orv_mgr_mc_stop_owned_units(void *arg)
             orv_sys_gettime(&now);
             orv_log(ORV_LOG_INFO, ORV_LOG_NONE, "mc: stop ~M at ~T (ops_in_flight ~u)\n", &take->mgr_id, &now,
                     in_flight);
-            orv_status_t status = ORV_OK;
-            orv_status_t st = orv_mgr_unit_stop(take, nullptr, 0, nullptr, &status);
-            if (st == ORV_OK)
-                st = status;
+            orv_status_t st = orv_mgr_mc_unit_stop_sync(take);
             if (st != ORV_OK && !(pass == 1 && st == 6017))
                 orv_log(ORV_LOG_ERR, ORV_LOG_NONE, "mc: ~M cannot stop ~M: ~E\n", &mc->mgr_id, &take->mgr_id, st);
             orv_mgr_unit_release(take);
@@ -770,11 +774,7 @@ void orv_mgr_mc_destroy(void)
         return;
     }
     orv_log(ORV_LOG_DEBUG, ORV_LOG_NONE, "mgr: stop MC ~M\n", &mc->mgr_id);
-    orv_status_t status = ORV_OK;
-    st = orv_mgr_unit_stop(mc, nullptr, 0, nullptr, &status);
-    if (st == ORV_OK)
-        st = status;
-    if (st != ORV_OK) {
+    if ((st = orv_mgr_mc_unit_stop_sync(mc)) != ORV_OK) {
         orv_log(ORV_LOG_ERR, ORV_LOG_NONE, "mc: cannot stop manager controller ~p (~M): ~E\n", mc, &mc->mgr_id, st);
         orv_panic("mc: cannot stop manager controller");
     }

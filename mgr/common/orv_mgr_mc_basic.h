@@ -69,6 +69,8 @@ orv_status_t orv_mgr_mc_create(orv_mgr_controller_type_t type, orv_bool_t system
                                orv_uint32_t flag_values, orv_uint32_t flag_mask);
 /* The boot of a new controller unit whose record is allocated. */
 orv_status_t orv_mgr_mc_start(orv_mgr_unit_t *mc);
+/* Stops the unit and waits for it: the call's or the stop's status. */
+orv_status_t orv_mgr_mc_unit_stop_sync(orv_mgr_unit_t *unit);
 /* Stops the controller unit (the front end's shutdown). */
 void orv_mgr_mc_destroy(void);
 void orv_mgr_mc_destroy_auto(void *ignored);

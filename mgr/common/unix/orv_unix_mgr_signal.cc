@@ -4,7 +4,7 @@
  * handlers only set flags, which the run loop polls.
  */
 #include <signal.h>
-#include <unistd.h>
+#include "common/orv_time.h"
 
 #include "common/orv_log.h"
 #include "mgr/common/orv_mgr_fe.h"
@@ -29,6 +29,6 @@ orv_status_t orv_unix_mgr_signal_init(void)
     sa.sa_handler = on_power_fail;
     sigaction(SIGURG, &sa, nullptr);
     orv_mgr_fe_signals_enabled = ORV_TRUE;
-    orv_log(ORV_LOG_INFO, ORV_LOG_NONE, "mgr: set signal handling for pid ~u\n", (orv_uint32_t)getpid());
+    orv_log(ORV_LOG_INFO, ORV_LOG_NONE, "mgr: set signal handling for pid ~u\n", (orv_uint32_t)orv_sys_getpid());
     return ORV_OK;
 }

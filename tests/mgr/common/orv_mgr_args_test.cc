@@ -6,7 +6,9 @@
 #include <atomic>
 #include <string>
 #include <thread>
+#include <vector>
 
+#include "common/orv_getopt.h"
 #include "common/orv_shutdown.h"
 #include "mgr/common/orv_mgr_serialize.h"
 #include "mgr/common/orv_mgr_unit_module.h"
@@ -49,6 +51,37 @@ TEST(MgrArgs, RealmNamesAndSerialsAreBounded)
             EXPECT_EQ(orv_mgr_realm_clientmode, 2u);
         }
     }
+    orv_mgr_realm_clientmode = 0;
+    orv_test_runtime_stop();
+}
+
+TEST(MgrArgs, TheCommandLineFillsTheRecord)
+{
+    orv_test_runtime_start();
+    std::vector<std::string> words = {"prog", "--realm-clientmode", "2", "-n", "--time", "3", "realm1", "SH", "4",
+                                      "BR", "--mgr-mc-obtain-mgr-id-timeout-secs", "7"};
+    std::vector<char *> argv;
+    for (auto &w : words)
+        argv.push_back(w.data());
+    argv.push_back(nullptr);
+    char *saved_prog = orv_progname;
+    orv_optset_t set;
+    orv_optset_init(&set, (int)words.size(), argv.data());
+    orv_mgr_args_t a;
+    orv_mgr_args_add_options(&set, &a, ORV_TRUE, ORV_TRUE);
+    orv_getopt_parse_only(&set, nullptr, nullptr, (int)words.size(), argv.data());
+    EXPECT_STREQ(a.realm_text, "realm1");
+    EXPECT_EQ(a.brick_shelf_slot, 4u);
+    EXPECT_EQ(a.realm_clientmode, 2u);
+    EXPECT_EQ(a.no_autostarts_mc, 1);
+    EXPECT_EQ(a.obtain_mgr_id_timeout_secs, 7u);
+    EXPECT_EQ(a.run_time.ts_sec, 3u);
+    EXPECT_EQ(orv_mgr_args_process(&a), ORV_OK);
+    EXPECT_STREQ(a.brick_serial, "BR");
+    EXPECT_STREQ(a.shelf_serial, "SH");
+    orv_optset_destroy(&set);
+    orv_progname = saved_prog;
+    orv_getopt_apply_auto(orv_test_runtime_optset()->auto_opts); /* the parse set every layer's */
     orv_mgr_realm_clientmode = 0;
     orv_test_runtime_stop();
 }

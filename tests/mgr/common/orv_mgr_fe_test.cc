@@ -3,8 +3,6 @@
  * clock. */
 #include "mgr/common/orv_mgr_fe.h"
 
-#include <arpa/inet.h>
-
 #include <vector>
 
 #include "mgr/common/orv_mgr_mc_basic.h"
@@ -14,55 +12,20 @@
 #include "mgr/common/orv_mgr_rpc.h"
 #include "net/orv_net_mem.h"
 #include "rm/common/orv_rm_mem_all.h"
+#include "tests/mgr/common/orv_mgr_mc_test_realm.h"
 #include "tests/mgr/common/orv_mgr_unit_module_fixture.h"
 #include "tests/support/orv_test_log.h"
 
 namespace {
 
-size_t obtains;
-orv_status_t available_answer;
-orv_status_t obtain(orv_timespec_t *, orv_rm_control_obtain_mgr_id_args_t *, orv_rm_control_obtain_mgr_id_res_t *r)
-{
-    obtains++;
-    r->mgr_id = ((orv_mgr_id_t)11 << 56) | 3;
-    return r->status = ORV_OK;
-}
-orv_status_t flags(orv_timespec_t *, orv_rm_control_set_mgr_flags_args_t *, orv_rm_control_set_mgr_flags_res_t *r)
-{
-    return r->status = ORV_OK;
-}
-orv_status_t stop(orv_uint32_t, orv_timespec_t *, orv_rm_control_system_stop_args_t *,
-                  orv_rm_control_system_stop_res_t *r)
-{
-    return r->status = ORV_OK;
-}
-orv_status_t available(orv_mgr_unit_t *, orv_timespec_t *, orv_rm_control_system_available_args_t *,
-                       orv_rm_control_system_available_res_t *r)
-{
-    r->configdb_serial = {0, 5};
-    return r->status = available_answer;
-}
-orv_status_t grant(orv_timespec_t *, orv_rm_brick_grant_addr_args_t *, orv_rm_brick_grant_addr_res_t *r)
-{
-    return r->status = ORV_OK;
-}
 orv_status_t configdb(orv_mgr_unit_t *, const orv_rm_configdb_list_t *, void *, void *, orv_mgr_mc_configdb_done_t,
                       orv_rm_configdb_get_res_t *res)
 {
     res->configdb_serial = {0, 1};
     return ORV_OK;
 }
-orv_status_t loopback(orv_net_addr_list_t **out)
-{
-    *out = nullptr;
-    orv_net_addr_t a = {};
-    a.type = ORV_NET_ADDR_TYPE_IPV4;
-    a.u.ipv4.addr = htonl(INADDR_LOOPBACK);
-    return orv_net_addr_list_append(out, &a);
-}
 std::vector<orv_uint32_t> waits;
 void test_wait(const orv_timespec_t *span) { waits.push_back(span->ts_sec); }
-orv_status_t started_already(orv_shutdown_list_t *) { return ORV_OK; }
 
 class MgrFe : public orv_test_mgr::module_runtime {
 protected:
@@ -77,14 +40,14 @@ protected:
         ASSERT_EQ(orv_rm_mem_init(below), ORV_OK);
         ASSERT_EQ(orv_rm_client_api_init(below), ORV_OK);
         ASSERT_EQ(orv_shutdown_list_create(0, &sl), ORV_OK);
-        orv_mgr_rpc_set_addr_source(loopback);
-        orv_mgr_mc_rm_calls = {obtain, flags, stop, available, grant};
+        orv_mgr_rpc_set_addr_source(orv_test_mgr::loopback_addr);
+        orv_mgr_mc_rm_calls = orv_test_mgr::realm_calls;
         orv_mgr_mc_configdb_get_proc = configdb;
         orv_mgr_fe_wait_proc = test_wait;
-        orv_mgr_mc_rm_client_start = started_already;
-        orv_mgr_fe_rm_client_start = started_already;
-        obtains = 0;
-        available_answer = ORV_OK;
+        orv_mgr_mc_rm_client_start = orv_test_mgr::rm_client_started_already;
+        orv_mgr_fe_rm_client_start = orv_test_mgr::rm_client_started_already;
+        orv_test_mgr::realm_obtains = 0;
+        orv_test_mgr::realm_available_answer = ORV_OK;
         waits.clear();
     }
     void TearDown() override
@@ -108,10 +71,10 @@ TEST_F(MgrFe, ARealmManagerIdOfAnotherTypeFailsBeforeAnythingStarts)
 
 TEST_F(MgrFe, ATerminalStatusGivesUpAtOnce)
 {
-    available_answer = ORV_E_RMM_CLOCK_UNSYNCED;
+    orv_test_mgr::realm_available_answer = ORV_E_RMM_CLOCK_UNSYNCED;
     orv_test_log_capture log;
     EXPECT_EQ(orv_mgr_fe_start(5, 0, &args, nullptr, sl), ORV_E_RMM_CLOCK_UNSYNCED);
-    EXPECT_EQ(obtains, 1u);
+    EXPECT_EQ(orv_test_mgr::realm_obtains, 1u);
     EXPECT_TRUE(log.syslog_has("mgr: cannot create manager controller (try 1) mgr_controller_type=5, giving up"));
     orv_mutex_lock(&orv_mgr_fe_run_lock);
     EXPECT_FALSE(orv_mgr_fe_running_locked());

@@ -2,8 +2,6 @@
  * created from a scripted realm manager, and its teardown's ring check. */
 #include "mgr/common/orv_mgr_mc_type.h"
 
-#include <arpa/inet.h>
-
 #include <vector>
 
 #include "mgr/common/orv_mgr_fe_run.h"
@@ -12,6 +10,7 @@
 #include "mgr/common/orv_mgr_rpc.h"
 #include "net/orv_net_mem.h"
 #include "rm/common/orv_rm_mem_all.h"
+#include "tests/mgr/common/orv_mgr_mc_test_realm.h"
 #include "tests/mgr/common/orv_mgr_unit_module_fixture.h"
 #include "tests/support/orv_test_log.h"
 
@@ -26,42 +25,7 @@ orv_status_t configdb_then_fail(orv_mgr_unit_t *, const orv_rm_configdb_list_t *
     res->configdb_serial = {0, 1};
     return ORV_OK;
 }
-orv_status_t obtain(orv_timespec_t *, orv_rm_control_obtain_mgr_id_args_t *, orv_rm_control_obtain_mgr_id_res_t *r)
-{
-    r->mgr_id = ((orv_mgr_id_t)11 << 56) | 9;
-    return r->status = ORV_OK;
-}
-orv_status_t ok_flags(orv_timespec_t *, orv_rm_control_set_mgr_flags_args_t *, orv_rm_control_set_mgr_flags_res_t *r)
-{
-    return r->status = ORV_OK;
-}
-size_t stops;
-orv_status_t ok_stop(orv_uint32_t, orv_timespec_t *, orv_rm_control_system_stop_args_t *,
-                     orv_rm_control_system_stop_res_t *r)
-{
-    stops++;
-    return r->status = ORV_OK;
-}
-orv_status_t ok_available(orv_mgr_unit_t *, orv_timespec_t *, orv_rm_control_system_available_args_t *,
-                          orv_rm_control_system_available_res_t *r)
-{
-    r->configdb_serial = {0, 5};
-    return r->status = ORV_OK;
-}
-orv_status_t ok_grant(orv_timespec_t *, orv_rm_brick_grant_addr_args_t *, orv_rm_brick_grant_addr_res_t *r)
-{
-    return r->status = ORV_OK;
-}
-orv_status_t loopback(orv_net_addr_list_t **out)
-{
-    *out = nullptr;
-    orv_net_addr_t a = {};
-    a.type = ORV_NET_ADDR_TYPE_IPV4;
-    a.u.ipv4.addr = htonl(INADDR_LOOPBACK);
-    return orv_net_addr_list_append(out, &a);
-}
 void no_wait(const orv_timespec_t *) {}
-orv_status_t client_started_already(orv_shutdown_list_t *) { return ORV_OK; }
 
 class MgrMcType : public orv_test_mgr::module_runtime {
 protected:
@@ -77,12 +41,13 @@ protected:
         ASSERT_EQ(orv_mgr_fe_run_init_on_shutdown_list(sl), ORV_OK);
         ASSERT_EQ(orv_mgr_unit_init(nullptr), ORV_OK);
         started = true;
-        orv_mgr_rpc_set_addr_source(loopback);
-        orv_mgr_mc_rm_calls = {obtain, ok_flags, ok_stop, ok_available, ok_grant};
+        orv_mgr_rpc_set_addr_source(orv_test_mgr::loopback_addr);
+        orv_mgr_mc_rm_calls = orv_test_mgr::realm_calls;
         orv_mgr_mc_configdb_get_proc = configdb_then_fail;
         orv_mgr_fe_wait_proc = no_wait;
-        orv_mgr_mc_rm_client_start = client_started_already;
-        configdb_calls = stops = 0;
+        orv_mgr_mc_rm_client_start = orv_test_mgr::rm_client_started_already;
+        configdb_calls = orv_test_mgr::realm_stops = 0;
+        orv_test_mgr::realm_available_answer = ORV_OK;
     }
     void TearDown() override
     {
@@ -120,7 +85,7 @@ TEST_F(MgrMcType, AControllerWhoseConfigurationFetchFailsStillRuns)
     EXPECT_EQ(orv_mgr_mc_config_reload_all(orv_mgr_controller, 0, 6, nullptr, nullptr, nullptr), 2028u);
     EXPECT_EQ(state_of(orv_mgr_controller), ORV_MGR_UNIT_STATE_RUN);
     orv_mgr_mc_destroy();
-    EXPECT_EQ(stops, 1u); /* the system stop at the controller's end */
+    EXPECT_EQ(orv_test_mgr::realm_stops, 1u); /* the system stop at the controller's end */
     EXPECT_TRUE(eventually([] { return orv_mgr_controller == nullptr && orv_mgr_ops[11].mgr_cnt == 0; }));
     EXPECT_FALSE(orv_mgr_mc_config_is_initted());
 }
