@@ -222,6 +222,8 @@ list(APPEND ORV_KERNEL_FILES fault/orv_kernel_fault_rpc_cli_sys.cc)
 # The manager runtime's common records and capabilities: user space only
 # (the manager runtime and the administration tools).
 list(APPEND ORV_SHARED_USER_DIRS mgr/common)
+# A manager process's signal handling.
+list(APPEND ORV_SHARED_USER_DIRS mgr/common/unix)
 
 # The file-manager client's build points: the programs' forms live in
 # fs/fm/client/user/ (the management set and the call timing), the

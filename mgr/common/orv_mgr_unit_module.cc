@@ -22,8 +22,12 @@
 #include "debug/orv_debug_data.h"
 #include "fs/common/orv_fs_common.h"
 #include "mgr/common/orv_mgr_lock.h"
+#include "mgr/common/orv_mgr_mc_config.h"
+#include "mgr/common/orv_mgr_mc_type.h"
+#include "mgr/common/orv_mgr_mc_req.h"
 #include "mgr/common/orv_mgr_ops.h"
 #include "mgr/common/orv_mgr_rpc.h"
+#include "mgr/common/orv_mgr_sec_perm.h"
 #include "mgr/common/orv_mgr_trace.h"
 #include "mgr/common/orv_mgr_unit_hash.h"
 #include "net/orv_sock.h"
@@ -42,6 +46,7 @@ orv_uint32_t orv_mgr_controller_type;
 orv_rm_clientmode_t orv_mgr_realm_clientmode;
 orv_status_t (*orv_mgr_unit_rm_client_start)(orv_shutdown_list_t *sl) = orv_rm_client_init_on_shutdown_list;
 void (*orv_mgr_mc_unit_ring_proc)(orv_mgr_unit_t *mc, orv_mgr_unit_t *unit);
+orv_status_t (*orv_mgr_unit_mc_type_register)(orv_shutdown_list_t *sl) = orv_mgr_mc_register_type;
 
 namespace {
 
@@ -184,6 +189,12 @@ orv_status_t start_steps(orv_shutdown_list_t *sl)
         (st = orv_mgr_unit_hash_init(sl)) != ORV_OK || (st = orv_mgr_ops_module_init(sl)) != ORV_OK)
         return st;
     if ((st = orv_mgr_rpc_init_on_shutdown_list(sl)) != ORV_OK)
+        return st;
+    /* The controller's type, its request pool, the permission table and
+     * the configuration's serial state. */
+    if ((orv_mgr_unit_mc_type_register != nullptr && (st = orv_mgr_unit_mc_type_register(sl)) != ORV_OK) ||
+        (st = orv_mgr_mc_request_init(sl)) != ORV_OK || (st = orv_mgr_sec_perm_init(sl)) != ORV_OK ||
+        (st = orv_mgr_mc_config_state_init(sl)) != ORV_OK)
         return st;
     if ((st = brick_identity_read()) != ORV_OK)
         return st;

@@ -89,6 +89,9 @@ void orv_mgr_unit_set_configdb(const orv_mgr_unit_configdb_t *value);
 /* The start of the realm-manager client among the module's layers (tests
  * replace it by a bind cache of their own). */
 extern orv_status_t (*orv_mgr_unit_rm_client_start)(orv_shutdown_list_t *sl);
+/* The registration of the manager controller's type among the module's
+ * steps (tests of other types set it to null). */
+extern orv_status_t (*orv_mgr_unit_mc_type_register)(orv_shutdown_list_t *sl);
 
 /* The process's realm client mode (the front end's "realm-clientmode";
  * 0, invalid, until it is set). */

@@ -19,6 +19,7 @@
 #include "common/boot/devinfolib/orv_devinfolib.h"
 #include "common/orv_shutdown.h"
 #include "mgr/common/orv_mgr_lock.h"
+#include "mgr/common/orv_mgr_mc_type.h"
 #include "mgr/common/orv_mgr_ops.h"
 #include "mgr/common/orv_mgr_unit.h"
 #include "mgr/common/orv_mgr_unit_hash.h"
@@ -77,6 +78,7 @@ protected:
         ASSERT_EQ(orv_devinfolib_init(), ORV_OK);
         ASSERT_EQ(put_brick_identity(serial_len), ORV_OK);
         orv_mgr_unit_rm_client_start = bindcache_start;
+        orv_mgr_unit_mc_type_register = nullptr; /* the tests register their own type 11 */
     }
     void SetUp() override
     {
@@ -102,6 +104,7 @@ protected:
         orv_devinfolib_shutdown();
         orv_devinfolib_apply_basedir_option(nullptr);
         orv_mgr_unit_rm_client_start = orv_rm_client_init_on_shutdown_list;
+        orv_mgr_unit_mc_type_register = orv_mgr_mc_register_type;
         orv_test_runtime_stop();
     }
 
