@@ -239,3 +239,62 @@ TEST_F(Coherent, ObjectsWithoutCallbacksAreAnsweredAtOnce)
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(Coherent, AFailedInsertClosesTheWriteItsReplyOpened)
+{
+    orv_fm_cb_id_t old = 0;
+    orv_fs_client_callback_invalidate(node, 0, &old);
+    orv_fm_obj_get_r_capability_res_t rcap{};
+    rcap.callback_id = 700;
+    rcap.callback_type = ORV_FM_CB_TYPE_EX;
+    rcap.cb_client_handle = orv_fs_client_callback_handler_get_handle(node);
+    orv_gettime_no_unique(&rcap.cb_expiration_time);
+    rcap.cb_expiration_time.ts_sec += 600;
+    orv_fm_obj_start_write_res_t sw{};
+    sw.mgr_id = kMgr;
+    sw.write_id = 31;
+    orv_fm_reply_serial_t stale{};
+    stale.fm_generation = 4; /* older than the manager's: the grant is void */
+    stale.reply_seq = 3000;
+    orv_int32_t out = 5;
+    EXPECT_EQ(ORV_FS_CLIENT_E_CB_BROKEN,
+              orv_fs_client_coherent_insert(node, nullptr, &rcap, &sw, &stale, nullptr, &out));
+    EXPECT_EQ(out, 0);
+    ASSERT_TRUE(capmgr::wait_calls(capmgr::END_WRITE, 1));
+    EXPECT_EQ(node->callback.cb_id, 0u);
+
+    /* A failed start-write part opened nothing; a failed read part, nothing at all. */
+    struct row {
+        orv_status_t rcap_status, sw_status;
+        orv_fm_cb_type_t type;
+        orv_status_t want;
+    } rows[] = {
+        {ORV_FM_E_NO_SUCH_OBJECT, 0, ORV_FM_CB_TYPE_EX, ORV_FM_E_NO_SUCH_OBJECT},
+        {0, 0, ORV_FM_CB_TYPE_NONE, ORV_OK},
+    };
+    for (const row &w : rows) {
+        rcap.status = w.rcap_status;
+        rcap.callback_type = w.type;
+        sw.status = w.sw_status;
+        EXPECT_EQ(w.want, orv_fs_client_coherent_insert(node, nullptr, &rcap, &sw, &stale, nullptr, &out));
+        EXPECT_EQ(out, -1);
+    }
+    EXPECT_EQ(orv_fs_client_opstats.metadata_op_piggyback__get_r_cap__failed, 1u);
+    EXPECT_EQ(capmgr::count(capmgr::END_WRITE), 1u);
+}
+
+TEST_F(Coherent, TheAllocatingGetCopiesTheSlotOut)
+{
+    orv_fm_cb_id_t id = 0;
+    orv_fm_cb_client_handle_t handle = 1;
+    orv_fm_cb_type_t type = 0;
+    EXPECT_EQ(ORV_OK, orv_fs_client_coherent_get__alloc_state(node, nullptr, 0xc0000000, 0, 0x7fffffffffffffffull,
+                                                               0x01, &id, &handle, &type, nullptr));
+    EXPECT_EQ(id, 99u);
+    EXPECT_EQ(handle, 0u);
+    EXPECT_EQ(type, ORV_FM_CB_TYPE_EX);
+}
+
+} // namespace
