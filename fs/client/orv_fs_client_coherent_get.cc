@@ -152,6 +152,7 @@ void orv_fs_client_coherent_get_engine(orv_status_t status, orv_fs_client_cohere
             st->flags = 0;
             slot->result_flags |= ORV_FS_CLIENT_COHERENT_RES_RAN;
             st->waitq_held = ORV_FALSE;
+            memset(static_cast<void *>(&st->waitq), 0, sizeof(st->waitq));
             st->attrs_local = 0;
             st->register_type = -1;
             st->break_work = 0;
@@ -508,10 +509,16 @@ orv_status_t _orv_fs_client_coherent_get(orv_fs_client_packed_args_t *pa, orv_ui
         trace_get(ORV_FS_CLIENT_TRACE_MSG_COHERENT_CACHE__GET__STOP, node, 0, 0);
         return ORV_OK;
     }
-    auto *st = static_cast<orv_fs_client_coherent_state_t *>(
-        orv_malloc_zero(sizeof(orv_fs_client_coherent_state_t), ORV_MEM_POOL_ID__ORV_MAIN));
-    if (st == nullptr)
-        return orv_fs_client_internal_convert_status(ORV_E_NOMEM);
+    /* A synchronous get runs to its end in this thread: its state lives
+     * on the stack. An asynchronous one outlives the call. */
+    orv_fs_client_coherent_state_t local;
+    orv_fs_client_coherent_state_t *st = &local;
+    if (done != nullptr) {
+        st = static_cast<orv_fs_client_coherent_state_t *>(
+            orv_malloc(sizeof(orv_fs_client_coherent_state_t), ORV_MEM_POOL_ID__ORV_MAIN));
+        if (st == nullptr)
+            return orv_fs_client_internal_convert_status(ORV_E_NOMEM);
+    }
     st->pa = pa;
     st->node = node;
     st->slot = slot;
@@ -523,11 +530,7 @@ orv_status_t _orv_fs_client_coherent_get(orv_fs_client_packed_args_t *pa, orv_ui
     st->status = ORV_OK;
     slot->result_flags = 0;
     orv_fs_client_coherent_get_engine(ORV_OK, st);
-    if (done != nullptr)
-        return ORV_E_IN_PROGRESS;
-    const orv_status_t status = st->status;
-    orv_free(st, sizeof(*st), ORV_MEM_POOL_ID__ORV_MAIN);
-    return status;
+    return done != nullptr ? (orv_status_t)ORV_E_IN_PROGRESS : st->status;
 }
 
 orv_status_t _orv_fs_client_coherent_get__alloc_state(orv_fs_client_cache_orvnode_t *node, orv_sec_ucreds_t *ucreds,

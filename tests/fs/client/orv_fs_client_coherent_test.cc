@@ -298,3 +298,42 @@ TEST_F(Coherent, TheAllocatingGetCopiesTheSlotOut)
 }
 
 } // namespace
+
+namespace {
+
+/* Gets of one orvnode queue behind each other: the first fetches the
+ * callback, the others find it registered. */
+TEST_F(Coherent, StressConcurrentAsynchronousGetsOfOneNodeFetchOnce)
+{
+    orv_fm_cb_id_t old = 0;
+    orv_fs_client_callback_invalidate(node, 0, &old);
+    capmgr::script(capmgr::GET_R_CAP, {{0, 0, ORV_FM_CB_TYPE_RO, 600, 20}});
+    constexpr int kGets = 16;
+    orv_fs_client_packed_args_t *frames[kGets];
+    Done done[kGets];
+    for (int i = 0; i < kGets; i++) {
+        frames[i] = _orv_fs_client_packed_args_get(ORV_FS_CLIENT_OP__COHERENT_GET, 0);
+        ASSERT_NE(frames[i], nullptr);
+        frames[i]->common.orvnodes[0] = node;
+        frames[i]->ucreds = nullptr;
+        frames[i]->op_word0 = 0;
+        orv_fs_client_sys_eintr_fill(&frames[i]->eintr);
+        frames[i]->coherent_req.type = 0x41;
+    }
+    std::vector<std::thread> threads;
+    for (int i = 0; i < kGets; i++)
+        threads.emplace_back([&, i] {
+            EXPECT_EQ(ORV_E_IN_PROGRESS, orv_fs_client_coherent_get(frames[i], 0, Done::proc, &done[i], nullptr));
+        });
+    for (auto &t : threads)
+        t.join();
+    for (int i = 0; i < kGets; i++) {
+        ASSERT_TRUE(done[i].wait());
+        EXPECT_EQ(done[i].status.load(), ORV_OK);
+        EXPECT_EQ(frames[i]->coherent[0].cb_id, 600u);
+        orv_fs_client_packed_args_put(frames[i]);
+    }
+    EXPECT_EQ(capmgr::count(capmgr::GET_R_CAP), 1u);
+}
+
+} // namespace
