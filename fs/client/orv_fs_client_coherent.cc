@@ -10,6 +10,7 @@
 #include "fs/client/orv_fs_client_cap_deprecate.h"
 #include "fs/client/orv_fs_client_coherent.h"
 #include "fs/client/orv_fs_client_llapi_attrib_update.h"
+#include "fs/client/orv_fs_client_perm.h"
 #include "fs/client/orv_fs_client_stats.h"
 #include "fs/client/orv_fs_client_trace.h"
 
@@ -21,7 +22,17 @@ static orv_status_t default_upgrade_callback(orv_fs_client_cache_orvnode_t *, or
 {
     return ORV_FS_CLIENT_E_CB_BROKEN; /* fetch a new callback instead */
 }
-static void default_perm_insert(orv_fs_client_cache_orvnode_t *, orv_sec_ucreds_t *, orv_uint32_t) {}
+/* The permission cache, while its layer runs. */
+static void default_perm_insert(orv_fs_client_cache_orvnode_t *node, orv_sec_ucreds_t *ucreds, orv_uint32_t perms)
+{
+    if (orv_fs_client_perm_check_initted())
+        (void)orv_fs_client_perm_insert(node, ucreds, &perms);
+}
+static void default_perm_drop(orv_fs_client_cache_orvnode_t *node)
+{
+    if (orv_fs_client_perm_check_initted())
+        orv_fs_client_perm_dealloc(node);
+}
 static void default_node_nothing(orv_fs_client_cache_orvnode_t *) {}
 static void default_attribs_invalidate(orv_fs_client_cache_orvnode_t *node)
 {
@@ -37,7 +48,7 @@ static orv_bool_t default_holds_dirty_data(orv_fs_client_cache_orvnode_t *node)
 static orv_status_t default_write_back(orv_fs_client_cache_orvnode_t *) { return ORV_OK; }
 
 static const orv_fs_client_coherent_ops_t default_ops = {
-    default_upgrade_callback, default_perm_insert,     default_node_nothing, default_attribs_invalidate,
+    default_upgrade_callback, default_perm_insert,     default_perm_drop,    default_attribs_invalidate,
     default_node_nothing,     default_node_nothing,    default_node_nothing, default_holds_dirty_data,
     default_write_back,       default_node_nothing,    default_node_nothing,
 };
