@@ -11,6 +11,7 @@
 #include <mutex>
 
 #include "common/orv_thread.h"
+#include "common/orv_time.h"
 #include "fs/client/orv_fs_client_coherent.h"
 
 namespace {
