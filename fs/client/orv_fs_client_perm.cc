@@ -37,7 +37,6 @@ static_assert(sizeof(orv_fs_client_perm_t) == ORV_FS_CLIENT_PERM_ENTRY_BYTES);
 namespace {
 
 enum : orv_uint32_t { NOTHING_ASKED = 1, SNAPSHOT_ROOT = 2, INLINE_HIT = 3, CHAIN_HIT = 4, FROM_FM = 5, FAILED = 6 };
-constexpr orv_uint16_t kCheckOp = 71;
 
 orv_fs_client_perm_t *slot_as_entry(orv_fs_client_cache_orvnode_t *node)
 {
@@ -144,7 +143,6 @@ orv_status_t _orv_fs_client_perm_check(orv_fs_client_cache_orvnode_t *node, orv_
         node, ucreds, 0xc0000000u, 0, 0x7fffffffffffffffull, ORV_FS_CLIENT_COHERENT_CB | ORV_FS_CLIENT_COHERENT_CAP |
                                                                   ORV_FS_CLIENT_COHERENT_PERMS | ORV_FS_CLIENT_COHERENT_ATTRS,
         nullptr, nullptr, nullptr, &bits, __FILE__, line);
-    (void)kCheckOp;
     if (rc == ORV_OK)
         rc = orv_fs_client_perm_insert(node, ucreds, &bits);
     if (rc != ORV_OK) {
