@@ -18,6 +18,7 @@
 #include "fs/client/orv_fs_client_internal.h"
 #include "fs/client/orv_fs_client_llapi_io.h"
 #include "fs/client/orv_fs_client_packed_args.h"
+#include "fs/client/orv_fs_client_perm.h"
 #include "gen_cache/orv_gen_cache.h"
 #include "mem_sizing/orv_mem_sizing.h"
 #include "storage/sm/common/orv_sm_sec_marshall_wire.h"
@@ -44,6 +45,7 @@ void orv_mem_sizing_measured_get_for_kernel(orv_mem_sizing_measured_kernel_t *ou
     out->sizeof_orv_fs_client_timeout_t = sizeof(orv_fs_client_timeout_t);
     out->sizeof_orv_fs_client_cache_orvnode_t = sizeof(orv_fs_client_cache_orvnode_t);
     out->sizeof_orv_fs_client_cap_t = sizeof(orv_fs_client_cap_t);
+    out->sizeof_orv_fs_client_perm_t = sizeof(orv_fs_client_perm_t);
     out->sizeof_orv_fs_client_fm_state_trace_t = sizeof(orv_fs_client_fm_state_trace_t);
     out->sizeof_orv_fs_client_llapi_io_trace_t = sizeof(orv_fs_client_llapi_io_trace_t);
     out->const_orv_fs_client_perm_entry_freelist_init_items = 16;

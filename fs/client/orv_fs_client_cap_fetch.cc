@@ -38,8 +38,10 @@ static orv_status_t update_attrs(state_t *st, orv_uint32_t mode)
     const orv_fm_reply_serial_t *serial = (st->flags & ORV_FS_CLIENT_CAP_FETCH_STARTW)
                                               ? &st->call.sw.res.reply_serial
                                               : &st->call.rcap.res.reply_serial;
+    /* Synchronous: the update's record lives for the call only. */
+    orv_fs_client_llapi_attrib_update_t u;
     return _orv_fs_client_llapi_attrib_update(&st->attrs, st->orvnode, st->ucreds, &st->eintr, serial, mode, nullptr,
-                                              nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, ORV_FILE_LINE);
+                                              nullptr, nullptr, &u, nullptr, nullptr, nullptr, ORV_FILE_LINE);
 }
 static void no_parent_info(state_t *) {}
 

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "fs/client/orv_fs_client_cap.h"
+#include "fs/client/orv_fs_client_perm.h"
 #include "common/orv_aggregation_map_types.h"
 #include "common/orv_common.h"
 #include "mem_sizing/orv_mem_sizing.h"
@@ -408,6 +409,7 @@ TEST(MemSizing, TheKernelsMeasuredRecordIsStable)
     EXPECT_EQ(sizeof(orv_agg_comp_obj_t), a.sizeof_orv_agg_comp_obj_t);
     EXPECT_NE(0u, a.sizeof_orv_vhash_table_t);
     EXPECT_EQ(sizeof(orv_fs_client_cap_t), a.sizeof_orv_fs_client_cap_t);
+    EXPECT_EQ(40u, a.sizeof_orv_fs_client_perm_t);
     EXPECT_EQ(432u, a.sizeof_orv_fs_client_fm_state_trace_t);
     EXPECT_EQ(1136u, a.sizeof_orv_fs_client_llapi_io_trace_t);
     EXPECT_EQ(16u, a.const_orv_fs_client_perm_entry_freelist_init_items);

@@ -13,7 +13,7 @@
 #include "fs/client/orv_fs_client_exception.h"
 
 orv_freelist_t *orv_fs_client_file_priv_data_freelist;
-orv_uint32_t orv_fs_client_perm_memory_limit;
+/* orv_fs_client_perm_memory_limit lives with the permission cache. */
 
 namespace {
 

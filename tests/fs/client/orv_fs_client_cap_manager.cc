@@ -113,6 +113,13 @@ orv_status_t scripted(const orv_fm_client_op_t *op, orv_uint32_t, const char *, 
         auto *r = static_cast<orv_fm_obj_get_r_capability_res_t *>(res);
         r->callback_id = a.cb_id;
         r->callback_type = a.cb_id != 0 ? a.cb_type : 0;
+        if (a.cb_id != 0) {
+            /* The fixture's manager generation, and replies in order. */
+            r->cb_expiration_time.ts_sec = expiry;
+            r->reply_serial.fm_generation = 5;
+            r->reply_serial.reply_seq = 1000 + write_id;
+            r->cb_client_handle = req->cb_client_handle; /* echoed, as managers do */
+        }
         if (a.res == 0 && (req->flags & 1))
             grant_map(&r->map_cap, req->obj_id, 0x1, 0, ~0ull, write_id, expiry);
     } else if (o == END_WRITE) {

@@ -1,0 +1,339 @@
+/*
+ * The coherence engine over the capability layer and the scripted file
+ * manager: the peek fast path, renewals, new callbacks, a vanished object,
+ * the break work of each kind of orvnode, and the open-time switch.
+ */
+#include <thread>
+
+#include "common/orv_time.h"
+
+#include "fs/client/orv_fs_client_coherent.h"
+#include "fs/client/orv_fs_client_internal.h"
+#include "tests/fs/client/orv_fs_client_cap_manager.h"
+
+namespace {
+
+struct Upgrades {
+    std::atomic<int> calls{0};
+    std::atomic<orv_uint32_t> last_type{0};
+    std::atomic<orv_status_t> answer{0};
+};
+Upgrades upgrades;
+std::atomic<bool> dirty{false};
+
+orv_status_t upgrade_double(orv_fs_client_cache_orvnode_t *node, orv_sec_ucreds_t *, const orv_eintr_t *,
+                            orv_fm_cb_id_t, orv_fm_cb_type_t type, orv_uint32_t, orv_fs_client_coherent_done_t,
+                            void *, void *)
+{
+    upgrades.calls++;
+    upgrades.last_type = type;
+    const orv_status_t rc = upgrades.answer;
+    if (rc == ORV_OK) {
+        orv_spinlock_lock(&node->spinlock);
+        node->callback.cb_exp_time.ts_sec += 3600;
+        orv_spinlock_unlock(&node->spinlock);
+    } else if (rc == ORV_FS_CLIENT_E_CB_BROKEN) {
+        orv_fm_cb_id_t old = 0; /* the manager no longer holds it */
+        orv_fs_client_callback_invalidate(node, 0, &old);
+    }
+    return rc;
+}
+orv_bool_t dirty_double(orv_fs_client_cache_orvnode_t *) { return dirty; }
+
+class Coherent : public CapLayerTest {
+protected:
+    orv_fs_client_packed_args_t *pa = nullptr;
+    void SetUp() override
+    {
+        CapLayerTest::SetUp();
+        upgrades.calls = 0;
+        upgrades.answer = 0;
+        dirty = false;
+        orv_fs_client_coherent_ops_t ops{};
+        ops.upgrade_callback = upgrade_double;
+        ops.holds_dirty_data = dirty_double;
+        orv_fs_client_coherent_set_ops(&ops);
+        ASSERT_EQ(ORV_OK, orv_fs_client_coherent_init());
+        pa = _orv_fs_client_packed_args_get(ORV_FS_CLIENT_OP__COHERENT_GET, 0);
+        ASSERT_NE(pa, nullptr);
+        pa->common.orvnodes[0] = node;
+        pa->ucreds = nullptr;
+        pa->op_word0 = 0;
+        pa->offset = 0;
+        pa->length = 0;
+        orv_fs_client_sys_eintr_fill(&pa->eintr);
+    }
+    void TearDown() override
+    {
+        orv_fs_client_packed_args_put(pa);
+        orv_fs_client_coherent_shutdown();
+        orv_fs_client_coherent_set_ops(nullptr);
+        CapLayerTest::TearDown();
+    }
+    /* Replaces the node's callback by one of type expiring in secs. */
+    void give_callback(orv_fm_cb_type_t type, int secs, orv_fm_cb_id_t id = 77)
+    {
+        orv_fm_cb_id_t old = 0;
+        orv_fs_client_callback_invalidate(node, 0, &old);
+        orv_fm_reply_serial_t rs{};
+        rs.fm_generation = 5;
+        rs.reply_seq = 20 + id;
+        orv_timespec_t exp{};
+        orv_gettime_no_unique(&exp);
+        exp.ts_sec += secs;
+        orv_int32_t out = 0;
+        ASSERT_EQ(ORV_OK, orv_fs_client_callback_register(node, &rs, id, type, 0, &exp, nullptr, &out));
+    }
+    orv_status_t get(orv_uint8_t type)
+    {
+        pa->coherent_req.type = type;
+        return orv_fs_client_coherent_get(pa, 0, nullptr, nullptr, nullptr);
+    }
+};
+
+TEST_F(Coherent, ACallbackOnlyGetOnALongValidCallbackAnswersByThePeekWithoutTheWaitQueue)
+{
+    /* Another get holds the wait queue: entering it would block. */
+    orv_fs_client_waitq_struct_t held{};
+    ASSERT_EQ(ORV_OK, orv_fs_client_waitq_start(&node->waitq_holder, ORV_FS_CLIENT_WAITQ_TYPE__COHERENT_GET, &held,
+                                                nullptr, nullptr, nullptr, nullptr));
+    EXPECT_EQ(ORV_OK, get(0x01));
+    EXPECT_EQ(pa->coherent[0].cb_id, 99u);
+    EXPECT_EQ(pa->coherent[0].cb_type, ORV_FM_CB_TYPE_EX);
+    EXPECT_EQ(pa->coherent[0].result_flags, ORV_FS_CLIENT_COHERENT_RES_CB_VALID | ORV_FS_CLIENT_COHERENT_RES_RAN);
+    EXPECT_EQ(orv_fs_client_opstats.op__coherent_get_slow_path, 0u);
+    orv_fs_client_waitq_alert_waiters(&node->waitq_holder, ORV_FS_CLIENT_WAITQ_TYPE__COHERENT_GET, &held);
+}
+
+TEST_F(Coherent, CallbackAndAttributesUnderAValidReadOnlyCallbackMakeNoCall)
+{
+    give_callback(ORV_FM_CB_TYPE_RO, 600);
+    EXPECT_EQ(ORV_OK, get(0x41));
+    EXPECT_EQ(pa->coherent[0].cb_type, ORV_FM_CB_TYPE_RO);
+    EXPECT_EQ(capmgr::calls_of(capmgr::GET_R_CAP).size() + capmgr::count(capmgr::START_WRITE), 0u);
+    EXPECT_EQ(upgrades.calls.load(), 0);
+}
+
+TEST_F(Coherent, ACallbackAboutToExpireIsRenewedAndARenewalAnsweredBrokenFetchesANewOne)
+{
+    give_callback(ORV_FM_CB_TYPE_EX, 30);
+    EXPECT_EQ(ORV_OK, get(0x01));
+    EXPECT_EQ(upgrades.calls.load(), 1);
+    EXPECT_EQ(capmgr::count(capmgr::GET_R_CAP), 0u);
+    EXPECT_EQ(pa->coherent[0].cb_id, 77u);
+
+    give_callback(ORV_FM_CB_TYPE_EX, 30, 78);
+    upgrades.answer = ORV_FS_CLIENT_E_CB_BROKEN;
+    capmgr::script(capmgr::GET_R_CAP, {{0, 0, ORV_FM_CB_TYPE_EX, 500}});
+    EXPECT_EQ(ORV_OK, get(0x01));
+    EXPECT_EQ(upgrades.calls.load(), 2);
+    ASSERT_EQ(capmgr::count(capmgr::GET_R_CAP), 1u);
+    EXPECT_EQ(pa->coherent[0].cb_id, 500u);
+    EXPECT_EQ(node->callback.cb_id, 500u);
+    EXPECT_EQ(orv_fs_client_opstats.op__coherent_get_slow_path__get_cb, 1u);
+    EXPECT_EQ(orv_fs_client_opstats.op__coherent_get_reacquire_expired_cb, 1u);
+}
+
+TEST_F(Coherent, AnAsynchronousGetWithoutACallbackFetchesOneAndCompletesOnce)
+{
+    orv_fm_cb_id_t old = 0;
+    orv_fs_client_callback_invalidate(node, 0, &old);
+    capmgr::script(capmgr::GET_R_CAP, {{0, 0, ORV_FM_CB_TYPE_RO, 600, 5}});
+    Done d;
+    pa->coherent_req.type = 0x41;
+    EXPECT_EQ(ORV_E_IN_PROGRESS, orv_fs_client_coherent_get(pa, 0, Done::proc, &d, nullptr));
+    ASSERT_TRUE(d.wait());
+    EXPECT_EQ(d.status.load(), ORV_OK);
+    EXPECT_EQ(node->callback.cb_id, 600u);
+    EXPECT_EQ(node->callback.cb_type, ORV_FM_CB_TYPE_RO);
+    EXPECT_EQ(capmgr::count(capmgr::GET_R_CAP), 1u);
+}
+
+TEST_F(Coherent, AnObjectGoneAtTheManagerDeletesItsCoherentStateUnlogged)
+{
+    orv_fm_cb_id_t old = 0;
+    orv_fs_client_callback_invalidate(node, 0, &old);
+    capmgr::script(capmgr::GET_R_CAP, {{0, ORV_FM_E_NO_SUCH_OBJECT}});
+    orv_fs_client_test_printk_clear();
+    EXPECT_EQ(orv_fs_client_internal_convert_status(ORV_FM_E_NO_SUCH_OBJECT), get(0x41));
+    EXPECT_EQ(node->callback.cb_id, 0u);
+    EXPECT_EQ(orv_fs_client_test_printk_log().find("14072"), std::string::npos) << orv_fs_client_test_printk_log();
+}
+
+TEST_F(Coherent, BreakWorkFollowsTheTablesTheEventAndTheDirtyData)
+{
+    orv_fs_client_cache_orvnode_t *dir = mount.make_node(kMgr, 43, ORV_FS_CLIENT_ORVNODE_TYPE_DIR);
+    ASSERT_NE(dir, nullptr);
+    struct row {
+        orv_fs_client_cache_orvnode_t *n;
+        orv_uint32_t type, event;
+        orv_uint16_t extra;
+        bool dirty;
+        orv_uint16_t want;
+    } rows[] = {
+        {node, ORV_FM_CB_TYPE_NONE, 0, 0x2000 | 0x800, false, 0x8ba},
+        /* A lost callback of a dirty file keeps its attributes and length. */
+        {node, ORV_FM_CB_TYPE_NONE, 0, 0x2000 | 0x800, true, 0x0b2},
+        {dir, ORV_FM_CB_TYPE_RW, 0, 0, false, 0x1},
+        {node, ORV_FM_CB_TYPE_NC, 0, 0, false, 0x1},
+        {node, ORV_FM_CB_TYPE_NONE, ORV_FM_CB_EVENT_LINK_CHANGED, 0, false, 0x8b8},
+        {node, 9, ORV_FM_CB_EVENT_LINK_CHANGED, 0x2, false, 0xb8},
+        {node, ORV_FM_CB_TYPE_RW, ORV_FM_CB_EVENT_REGISTER_CB, 0x4, false, 0x006},
+        {dir, ORV_FM_CB_TYPE_NONE, ORV_FM_CB_EVENT_UPGRADE_CW, 0x400, false, 0x6fa},
+    };
+    for (const row &w : rows) {
+        dirty = w.dirty;
+        orv_uint16_t work = 0;
+        orv_fs_client_coherent_compute_callback_break_work(w.n, w.type, w.event, w.extra, &work);
+        EXPECT_EQ(work, w.want) << "type " << w.type << " event " << w.event;
+    }
+    orv_fs_client_test_printk_clear();
+    orv_fs_client_coherent_compute_work_and_notify_callback_break(dir, ORV_FM_CB_TYPE_RW, 0, 0);
+    EXPECT_NE(orv_fs_client_test_printk_log().find("with unexpected work mask 1"), std::string::npos)
+        << orv_fs_client_test_printk_log();
+    EXPECT_FALSE(dir->fs_flags & ORV_FS_CLIENT_ORVNODE_F_DATA_INVALID);
+    orv_fs_client_coherent_compute_work_and_notify_callback_break(node, ORV_FM_CB_TYPE_NONE,
+                                                                  ORV_FM_CB_EVENT_LINK_CHANGED, 0);
+    EXPECT_FALSE(node->fs_flags & ORV_FS_CLIENT_ORVNODE_F_DATA_INVALID);
+    orv_fs_client_coherent_compute_work_and_notify_callback_break(node, ORV_FM_CB_TYPE_NONE, 0, 0);
+    EXPECT_TRUE(node->fs_flags & ORV_FS_CLIENT_ORVNODE_F_DATA_INVALID);
+    orv_fs_client_cache_orvnode_shared_release(dir);
+}
+
+TEST_F(Coherent, OpeningForConcurrentWritingAFileOpenElsewhereIsRefused)
+{
+    give_callback(ORV_FM_CB_TYPE_RO, 600);
+    orv_fs_client_coherent_result_t slot{};
+    slot.cb_id = 77;
+    slot.cb_type = ORV_FM_CB_TYPE_RO;
+    node->callback.desired_cb_type = ORV_FM_CB_TYPE_RO;
+    node->open_count = 2;
+    EXPECT_EQ(ORV_FS_CLIENT_E_COHERENT_PERM,
+              orv_fs_client_coherent_upgrade_cb(node, nullptr, nullptr, &slot, 0, ORV_FS_CLIENT_COHERENT_UPGRADE_CW_OPEN));
+    EXPECT_EQ(upgrades.calls.load(), 0);
+    /* Alone, the open switches it to CW. */
+    node->open_count = 1;
+    EXPECT_EQ(ORV_OK,
+              orv_fs_client_coherent_upgrade_cb(node, nullptr, nullptr, &slot, 0, ORV_FS_CLIENT_COHERENT_UPGRADE_CW_OPEN));
+    EXPECT_EQ(upgrades.last_type.load(), ORV_FM_CB_TYPE_CW);
+    EXPECT_EQ(node->callback.desired_cb_type, ORV_FM_CB_TYPE_CW);
+    /* A second open without CW while another holds it open for CW. */
+    node->open_count = 2;
+    EXPECT_EQ(ORV_FS_CLIENT_E_COHERENT_PERM, orv_fs_client_coherent_upgrade_cb(node, nullptr, nullptr, &slot, 0, 0));
+    /* A changed callback id is not upgraded. */
+    slot.cb_id = 1;
+    EXPECT_EQ(ORV_FS_CLIENT_E_CB_BROKEN,
+              orv_fs_client_coherent_upgrade_cb(node, nullptr, nullptr, &slot, ORV_FM_CB_TYPE_EX, 0));
+    EXPECT_EQ(orv_fs_client_opstats.op__coherent_upgrade_cb_id_changed, 1u);
+    node->open_count = 0;
+}
+
+TEST_F(Coherent, ObjectsWithoutCallbacksAreAnsweredAtOnce)
+{
+    const orv_fs_client_cache_orvnode_type_t saved = node->type;
+    node->type = ORV_FS_CLIENT_ORVNODE_TYPE_SUPER_REALM;
+    EXPECT_EQ(ORV_OK, get(0x47));
+    EXPECT_EQ(orv_fs_client_opstats.op__coherent_get_on_super_realm, 1u);
+    node->type = saved;
+    EXPECT_EQ(capmgr::count(capmgr::GET_R_CAP), 0u);
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(Coherent, AFailedInsertClosesTheWriteItsReplyOpened)
+{
+    orv_fm_cb_id_t old = 0;
+    orv_fs_client_callback_invalidate(node, 0, &old);
+    orv_fm_obj_get_r_capability_res_t rcap{};
+    rcap.callback_id = 700;
+    rcap.callback_type = ORV_FM_CB_TYPE_EX;
+    rcap.cb_client_handle = orv_fs_client_callback_handler_get_handle(node);
+    orv_gettime_no_unique(&rcap.cb_expiration_time);
+    rcap.cb_expiration_time.ts_sec += 600;
+    orv_fm_obj_start_write_res_t sw{};
+    sw.mgr_id = kMgr;
+    sw.write_id = 31;
+    orv_fm_reply_serial_t stale{};
+    stale.fm_generation = 4; /* older than the manager's: the grant is void */
+    stale.reply_seq = 3000;
+    orv_int32_t out = 5;
+    EXPECT_EQ(ORV_FS_CLIENT_E_CB_BROKEN,
+              orv_fs_client_coherent_insert(node, nullptr, &rcap, &sw, &stale, nullptr, &out));
+    EXPECT_EQ(out, 0);
+    ASSERT_TRUE(capmgr::wait_calls(capmgr::END_WRITE, 1));
+    EXPECT_EQ(node->callback.cb_id, 0u);
+
+    /* A failed start-write part opened nothing; a failed read part, nothing at all. */
+    struct row {
+        orv_status_t rcap_status, sw_status;
+        orv_fm_cb_type_t type;
+        orv_status_t want;
+    } rows[] = {
+        {ORV_FM_E_NO_SUCH_OBJECT, 0, ORV_FM_CB_TYPE_EX, ORV_FM_E_NO_SUCH_OBJECT},
+        {0, 0, ORV_FM_CB_TYPE_NONE, ORV_OK},
+    };
+    for (const row &w : rows) {
+        rcap.status = w.rcap_status;
+        rcap.callback_type = w.type;
+        sw.status = w.sw_status;
+        EXPECT_EQ(w.want, orv_fs_client_coherent_insert(node, nullptr, &rcap, &sw, &stale, nullptr, &out));
+        EXPECT_EQ(out, -1);
+    }
+    EXPECT_EQ(orv_fs_client_opstats.metadata_op_piggyback__get_r_cap__failed, 1u);
+    EXPECT_EQ(capmgr::count(capmgr::END_WRITE), 1u);
+}
+
+TEST_F(Coherent, TheAllocatingGetCopiesTheSlotOut)
+{
+    orv_fm_cb_id_t id = 0;
+    orv_fm_cb_client_handle_t handle = 1;
+    orv_fm_cb_type_t type = 0;
+    EXPECT_EQ(ORV_OK, orv_fs_client_coherent_get__alloc_state(node, nullptr, 0xc0000000, 0, 0x7fffffffffffffffull,
+                                                               0x01, &id, &handle, &type, nullptr));
+    EXPECT_EQ(id, 99u);
+    EXPECT_EQ(handle, 0u);
+    EXPECT_EQ(type, ORV_FM_CB_TYPE_EX);
+}
+
+} // namespace
+
+namespace {
+
+/* Gets of one orvnode queue behind each other: the first fetches the
+ * callback, the others find it registered. */
+TEST_F(Coherent, StressConcurrentAsynchronousGetsOfOneNodeFetchOnce)
+{
+    orv_fm_cb_id_t old = 0;
+    orv_fs_client_callback_invalidate(node, 0, &old);
+    capmgr::script(capmgr::GET_R_CAP, {{0, 0, ORV_FM_CB_TYPE_RO, 600, 20}});
+    constexpr int kGets = 16;
+    orv_fs_client_packed_args_t *frames[kGets];
+    Done done[kGets];
+    for (int i = 0; i < kGets; i++) {
+        frames[i] = _orv_fs_client_packed_args_get(ORV_FS_CLIENT_OP__COHERENT_GET, 0);
+        ASSERT_NE(frames[i], nullptr);
+        frames[i]->common.orvnodes[0] = node;
+        frames[i]->ucreds = nullptr;
+        frames[i]->op_word0 = 0;
+        orv_fs_client_sys_eintr_fill(&frames[i]->eintr);
+        frames[i]->coherent_req.type = 0x41;
+    }
+    std::vector<std::thread> threads;
+    for (int i = 0; i < kGets; i++)
+        threads.emplace_back([&, i] {
+            EXPECT_EQ(ORV_E_IN_PROGRESS, orv_fs_client_coherent_get(frames[i], 0, Done::proc, &done[i], nullptr));
+        });
+    for (auto &t : threads)
+        t.join();
+    for (int i = 0; i < kGets; i++) {
+        ASSERT_TRUE(done[i].wait());
+        EXPECT_EQ(done[i].status.load(), ORV_OK);
+        EXPECT_EQ(frames[i]->coherent[0].cb_id, 600u);
+        orv_fs_client_packed_args_put(frames[i]);
+    }
+    EXPECT_EQ(capmgr::count(capmgr::GET_R_CAP), 1u);
+}
+
+} // namespace
