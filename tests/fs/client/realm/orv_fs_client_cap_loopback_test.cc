@@ -24,6 +24,7 @@
 #include "sim/realm/fm/orv_sim_fm_state.h"
 #include "tests/fs/client/orv_fs_client_orvnode_fakes.h"
 #include "tests/fs/client/orv_fs_client_test_done.h"
+#include "tests/fs/client/realm/orv_fs_client_loopback_fixture.h"
 #include "tests/rm/client/orv_rm_loopback_realm.h"
 
 namespace {
@@ -32,14 +33,11 @@ constexpr orv_uint64_t FM1 = 0x0400000000000011ull;
 constexpr orv_uint64_t OBJ = 42;
 constexpr orv_uint32_t kWriteActions = 0x38000000;
 
-class CapLoopback : public orv_rm_loopback::fixture {
+class CapLoopback : public orv_fs_client_loopback_fixture {
 protected:
     orv_sim_fm_t fm1;
     orv_sim_fm_state_t st1{FM1, std::vector<uint8_t>(20, 0x5C)};
-    FakeMount mount;
-    orv_fs_client_cache_orvnode_t *node = nullptr;
-    bool started = false;
-    orv_net_addr_list_t *cb_addrs = nullptr;
+    bool cap_started = false;
 
     void shape() override
     {
@@ -52,22 +50,11 @@ protected:
         orv_rm_loopback::fixture::SetUp();
         if (HasFatalFailure())
             return;
-        ASSERT_EQ(ORV_OK, orv_fm_client_init());
-        ASSERT_EQ(ORV_OK, orv_sock_init());
-        ASSERT_EQ(ORV_OK, orv_timeout_init());
-        ASSERT_EQ(ORV_OK, orv_fs_client_trace_init());
-        ASSERT_EQ(ORV_OK, orv_fs_client_stats_init());
-        ASSERT_EQ(ORV_OK, orv_fs_client_packed_arg_init());
-        orv_fs_client_opstats_reset();
-        orv_fs_client_test_quiet_callback_ops();
-        mount.start();
-        memcpy(mount.realm.name, name, sizeof(name));
-        const orv_net_addr_t me = orv_sim_loopback(9);
-        ASSERT_EQ(ORV_OK, orv_net_addr_list_append(&cb_addrs, &me));
-        mount.mp.cb_addrs = cb_addrs;
-        ASSERT_EQ(ORV_OK, orv_fs_client_fm_init());
+        start_layers();
+        if (HasFatalFailure())
+            return;
         ASSERT_EQ(ORV_OK, orv_fs_client_cap_init());
-        started = true;
+        cap_started = true;
         node = mount.make_node(FM1, OBJ, ORV_FS_CLIENT_ORVNODE_TYPE_FILE);
         ASSERT_NE(node, nullptr);
         orv_sim_fm_object_t o;
@@ -86,22 +73,11 @@ protected:
     }
     void TearDown() override
     {
-        if (started) {
+        if (cap_started) {
             orv_fs_client_cap_shutdown();
             EXPECT_EQ(orv_fs_client_cap_outstanding_count, 0u);
-            if (node != nullptr)
-                orv_fs_client_cache_orvnode_shared_release(node);
-            orv_fs_client_fm_shutdown();
-            mount.stop();
-            orv_fs_client_callback_set_ops(nullptr);
-            orv_fs_client_packed_arg_shutdown();
-            orv_fs_client_stats_shutdown();
-            orv_fs_client_trace_shutdown();
-            orv_timeout_shutdown();
-            orv_sock_shutdown();
-            orv_fm_client_shutdown();
         }
-        orv_net_addr_list_free(cb_addrs);
+        stop_layers();
         fm1.stop();
         orv_rm_loopback::fixture::TearDown();
     }

@@ -28,6 +28,7 @@
 #include "sim/realm/fm/orv_sim_fm_state.h"
 #include "tests/fs/client/orv_fs_client_fm_test_calls.h"
 #include "tests/fs/client/orv_fs_client_orvnode_fakes.h"
+#include "tests/fs/client/realm/orv_fs_client_loopback_fixture.h"
 #include "tests/rm/client/orv_rm_loopback_realm.h"
 
 namespace {
@@ -37,14 +38,10 @@ constexpr orv_uint64_t OBJ = 42, PINGPONG = 43;
 
 std::vector<uint8_t> secret() { return std::vector<uint8_t>(20, 0x5C); }
 
-class FmEnginesLoopback : public orv_rm_loopback::fixture {
+class FmEnginesLoopback : public orv_fs_client_loopback_fixture {
 protected:
     orv_sim_fm_t fm1, fm2;
     orv_sim_fm_state_t st1{FM1, secret()}, st2{FM2, secret()};
-    FakeMount mount;
-    orv_fs_client_cache_orvnode_t *node = nullptr;
-    bool started = false;
-    orv_net_addr_list_t *cb_addrs = nullptr; /* the mount's callback addresses */
 
     void shape() override
     {
@@ -60,22 +57,9 @@ protected:
         orv_rm_loopback::fixture::SetUp();
         if (HasFatalFailure())
             return;
-        ASSERT_EQ(ORV_OK, orv_fm_client_init());
-        ASSERT_EQ(ORV_OK, orv_sock_init());
-        ASSERT_EQ(ORV_OK, orv_timeout_init());
-        ASSERT_EQ(ORV_OK, orv_fs_client_trace_init());
-        ASSERT_EQ(ORV_OK, orv_fs_client_stats_init());
-        ASSERT_EQ(ORV_OK, orv_fs_client_packed_arg_init());
-        orv_fs_client_opstats_reset();
-        orv_fs_client_test_quiet_callback_ops();
-        mount.start();
-        /* The nodes' calls go to the loopback realm. */
-        memcpy(mount.realm.name, name, sizeof(name));
-        const orv_net_addr_t me = orv_sim_loopback(9);
-        ASSERT_EQ(ORV_OK, orv_net_addr_list_append(&cb_addrs, &me));
-        mount.mp.cb_addrs = cb_addrs;
-        ASSERT_EQ(ORV_OK, orv_fs_client_fm_init());
-        started = true;
+        start_layers();
+        if (HasFatalFailure())
+            return;
         node = mount.make_node(FM1, OBJ, ORV_FS_CLIENT_ORVNODE_TYPE_FILE);
         ASSERT_NE(node, nullptr);
         st1.add_object(object(OBJ, 4096));
@@ -84,20 +68,7 @@ protected:
     }
     void TearDown() override
     {
-        if (started) {
-            if (node != nullptr)
-                orv_fs_client_cache_orvnode_shared_release(node);
-            orv_fs_client_fm_shutdown();
-            mount.stop();
-            orv_fs_client_callback_set_ops(nullptr);
-            orv_fs_client_packed_arg_shutdown();
-            orv_fs_client_stats_shutdown();
-            orv_fs_client_trace_shutdown();
-            orv_timeout_shutdown();
-            orv_sock_shutdown();
-            orv_fm_client_shutdown();
-        }
-        orv_net_addr_list_free(cb_addrs);
+        stop_layers();
         fm1.stop();
         fm2.stop();
         orv_rm_loopback::fixture::TearDown();

@@ -33,7 +33,7 @@ constexpr size_t arity(R (*)(A...))
     return sizeof...(A);
 }
 
-/* The parameter lists: the 52 of a set, the spec kind, the buffer length,
+/* The parameter lists: the 52 of a set, the attribute-spec kind, the buffer length,
  * the list request's two sets. */
 static_assert(arity(orv_sm_getattr_rpc_res_v1_t_alloc) == 53);
 static_assert(arity(orv_sm_setattr_rpc_res_v1_t_alloc) == 53);

@@ -1,0 +1,75 @@
+/*
+ * The client core's layers under the file-manager call engines, started
+ * over a loopback realm for tests whose file managers keep state. A test
+ * starts its managers in shape(), calls start_layers() in SetUp and
+ * stop_layers() in TearDown after stopping the layers it added on top.
+ */
+#ifndef ORV_TESTS_FS_CLIENT_REALM_LOOPBACK_FIXTURE_H
+#define ORV_TESTS_FS_CLIENT_REALM_LOOPBACK_FIXTURE_H
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "common/orv_timeout.h"
+#include "fs/client/orv_fs_client_callback.h"
+#include "fs/client/orv_fs_client_fm.h"
+#include "fs/client/orv_fs_client_packed_args.h"
+#include "fs/client/orv_fs_client_stats.h"
+#include "fs/client/orv_fs_client_trace.h"
+#include "net/orv_net_mem.h"
+#include "net/orv_sock.h"
+#include "sim/realm/fm/orv_sim_fm.h"
+#include "tests/fs/client/orv_fs_client_orvnode_fakes.h"
+#include "tests/rm/client/orv_rm_loopback_realm.h"
+
+class orv_fs_client_loopback_fixture : public orv_rm_loopback::fixture {
+protected:
+    FakeMount mount;
+    orv_fs_client_cache_orvnode_t *node = nullptr; /* released at the stop */
+    bool started = false;
+    orv_net_addr_list_t *cb_addrs = nullptr; /* the mount's callback addresses */
+
+    /* The layers, a mount whose nodes call the loopback realm, and the
+     * call engines; the test makes node. */
+    void start_layers()
+    {
+        ASSERT_EQ(ORV_OK, orv_fm_client_init());
+        ASSERT_EQ(ORV_OK, orv_sock_init());
+        ASSERT_EQ(ORV_OK, orv_timeout_init());
+        ASSERT_EQ(ORV_OK, orv_fs_client_trace_init());
+        ASSERT_EQ(ORV_OK, orv_fs_client_stats_init());
+        ASSERT_EQ(ORV_OK, orv_fs_client_packed_arg_init());
+        orv_fs_client_opstats_reset();
+        orv_fs_client_test_quiet_callback_ops();
+        mount.start();
+        memcpy(mount.realm.name, name, sizeof(name));
+        const orv_net_addr_t me = orv_sim_loopback(9);
+        ASSERT_EQ(ORV_OK, orv_net_addr_list_append(&cb_addrs, &me));
+        mount.mp.cb_addrs = cb_addrs;
+        ASSERT_EQ(ORV_OK, orv_fs_client_fm_init());
+        started = true;
+    }
+    void stop_layers()
+    {
+        if (started) {
+            if (node != nullptr)
+                orv_fs_client_cache_orvnode_shared_release(node);
+            node = nullptr;
+            orv_fs_client_fm_shutdown();
+            mount.stop();
+            orv_fs_client_callback_set_ops(nullptr);
+            orv_fs_client_packed_arg_shutdown();
+            orv_fs_client_stats_shutdown();
+            orv_fs_client_trace_shutdown();
+            orv_timeout_shutdown();
+            orv_sock_shutdown();
+            orv_fm_client_shutdown();
+            started = false;
+        }
+        orv_net_addr_list_free(cb_addrs);
+        cb_addrs = nullptr;
+    }
+};
+
+#endif
