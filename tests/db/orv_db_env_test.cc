@@ -477,12 +477,17 @@ TEST_F(DbTimers, DefaultCleaningVisitsEnvironmentsInTurn)
     orv_db_env_data_t *ra = orv_db_env_data_of(a), *rb = orv_db_env_data_of(b);
     EXPECT_EQ(0, ra->thread_group.created); /* no service thread */
     auto cleaned = [](orv_db_env_data_t *r) { return r->stats.dbe_log_clean.started; };
+    /* The cleaner arms its next visit after cleaning, from the clock's
+     * time then: the clock moves on only once it has. */
+    auto rearmed = [] { return orv_timeout_is_enqueued(&orv_db_env_global_clean_tm) != ORV_FALSE; };
     /* first pass 2 s after the start: the newest environment first */
     advance(2);
     ASSERT_TRUE(orv_test_wait_until([&] { return cleaned(rb) == 1; }, 10));
     EXPECT_EQ(0u, cleaned(ra));
+    ASSERT_TRUE(orv_test_wait_until(rearmed, 10));
     advance(1);
     ASSERT_TRUE(orv_test_wait_until([&] { return cleaned(ra) == 1; }, 10));
+    ASSERT_TRUE(orv_test_wait_until(rearmed, 10));
     /* the pass ended: the next one starts 300 s later */
     advance(299);
     EXPECT_TRUE(stays([&] { return cleaned(rb) == 1 && cleaned(ra) == 1; }));
