@@ -27,8 +27,10 @@ namespace {
 
 const orv_sim_host_stream_ops_t &S = orv_sim_net_streams;
 
-orv_test_mutex reports_lock;
-std::vector<std::pair<int, unsigned>> reports;
+/* Never destroyed: the streams' service thread may still report while
+ * the process ends, after the statics are gone. */
+orv_test_mutex &reports_lock = *new orv_test_mutex;
+std::vector<std::pair<int, unsigned>> &reports = *new std::vector<std::pair<int, unsigned>>;
 
 void record(int ep, unsigned events)
 {
