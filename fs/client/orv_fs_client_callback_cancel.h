@@ -133,7 +133,8 @@ orv_status_t orv_fs_client_callback_resynchronize_cb_state(orv_fs_client_cache_o
                                                            orv_uint32_t flags, orv_status_t cause,
                                                            orv_fs_client_callback_done_t done, void *arg1,
                                                            void *arg2);
-orv_status_t orv_fs_client_callback_resync_cb_state_active_orvnode(orv_fs_client_cache_orvnode_t *node, void *arg);
+/* The walk's visit (user data: the entry): drops the node's names. */
+int orv_fs_client_callback_resync_cb_state_active_orvnode(void *entry, orv_fs_client_cache_orvnode_t *node);
 
 /* ---- batch cancel ------------------------------------------------------------ */
 
@@ -189,3 +190,17 @@ typedef struct orv_fs_client_callback_cancel_calls_s {
                                          orv_completion_t completion, orv_fm_cancel_all_callbacks_res_t *res);
 } orv_fs_client_callback_cancel_calls_t;
 void orv_fs_client_callback_cancel_set_calls(const orv_fs_client_callback_cancel_calls_t *calls);
+
+/* What the read-write check asks of the VFS glue: one try of the node's
+ * VFS-level lock (0 taken), whether the callback may be given up (spin
+ * lock held; by default types 2 to 7 without an open file) and whether
+ * the node holds dirty data (without the spin lock). The glue fills its own
+ * (orv_kernel_fs_client_fill_coherent_hooks); tests install doubles. Non-null
+ * entries replace, null ones restore the default. */
+typedef struct orv_fs_client_callback_cancel_ops_s {
+    orv_status_t (*vfs_level_trylock)(orv_fs_client_cache_orvnode_t *node);
+    void (*vfs_level_unlock)(orv_fs_client_cache_orvnode_t *node);
+    orv_bool_t (*safe_to_give_up_callback)(orv_fs_client_cache_orvnode_t *node, orv_bool_t spinlock_held);
+    orv_bool_t (*holds_dirty_data)(orv_fs_client_cache_orvnode_t *node);
+} orv_fs_client_callback_cancel_ops_t;
+void orv_fs_client_callback_cancel_set_ops(const orv_fs_client_callback_cancel_ops_t *ops);

@@ -7,6 +7,7 @@
 
 #include "common/orv_layer.h"
 #include "common/orv_log.h"
+#include "fs/client/orv_fs_client_callback_cancel.h"
 #include "fs/client/orv_fs_client_cap_deprecate.h"
 #include "fs/client/orv_fs_client_coherent.h"
 #include "fs/client/orv_fs_client_llapi_attrib_update.h"
@@ -16,11 +17,12 @@
 
 /* ---- stand-ins ----------------------------------------------------------- */
 
-static orv_status_t default_upgrade_callback(orv_fs_client_cache_orvnode_t *, orv_sec_ucreds_t *, const orv_eintr_t *,
-                                             orv_fm_cb_id_t, orv_fm_cb_type_t, orv_uint32_t,
-                                             orv_fs_client_coherent_done_t, void *, void *)
+static orv_status_t default_upgrade_callback(orv_fs_client_cache_orvnode_t *node, orv_sec_ucreds_t *ucreds,
+                                             const orv_eintr_t *eintr, orv_fm_cb_id_t cb_id, orv_fm_cb_type_t type,
+                                             orv_uint32_t flags, orv_fs_client_coherent_done_t done, void *arg1,
+                                             void *arg2)
 {
-    return ORV_FS_CLIENT_E_CB_BROKEN; /* fetch a new callback instead */
+    return orv_fs_client_callback_upgrade(node, ucreds, eintr, cb_id, type, flags, done, arg1, arg2);
 }
 /* The permission cache, while its layer runs. */
 static void default_perm_insert(orv_fs_client_cache_orvnode_t *node, orv_sec_ucreds_t *ucreds, orv_uint32_t perms)
