@@ -53,8 +53,10 @@ void trace_bc(orv_uint32_t msg, orv_uint64_t a, orv_uint64_t b)
                         orv_fs_client_trace_insert__type_data_64_impl(msg, &orv_fs_client_packed_args__zero_id, a, b));
 }
 
-/* 55 while it waits; else the final status (frame given back). */
-orv_status_t batch_run(orv_status_t status, orv_fs_client_packed_args_t *pa)
+/* 55 while it waits; else the final status, the frame given back and
+ * *counted telling whether the in-flight counts are still to be dropped
+ * (by the caller, after the completion: the stop waits for them). */
+orv_status_t batch_run(orv_status_t status, orv_fs_client_packed_args_t *pa, bool *counted)
 {
     orv_fs_client_llapi_state_t *st = pa->state;
     batch_part *b = batch_of(pa);
@@ -141,13 +143,10 @@ orv_status_t batch_run(orv_status_t status, orv_fs_client_packed_args_t *pa)
                 orv_free(b->items, ITEMS_SIZE, ORV_MEM_POOL_ID__ORV_MAIN);
             if (b->flags & F_OWNS_REF)
                 _orv_fs_client_callback_fm_table_drop_ref(e, ORV_TRUE);
-            if (b->flags & F_COUNTED) {
-                orv_fs_client_fm_inflight_end(INFLIGHT_BATCH);
-                orv_fs_client_callback_async_cancel_end();
-            }
             orv_status_t result = b->status;
             if (b->flags & F_RESET_COUNT)
                 result = orv_fs_client_callback_batch_cancel_reset_list_count(e, result);
+            *counted = (b->flags & F_COUNTED) != 0;
             orv_fs_client_packed_args_put(pa);
             return result;
         }
@@ -159,11 +158,21 @@ orv_status_t batch_run(orv_status_t status, orv_fs_client_packed_args_t *pa)
     }
 }
 
+void batch_uncount(bool counted)
+{
+    if (!counted)
+        return;
+    orv_fs_client_fm_inflight_end(INFLIGHT_BATCH);
+    orv_fs_client_callback_async_cancel_end();
+}
+
 } // namespace
 
 void orv_fs_client_callback_batch_cancel_engine(orv_status_t status, orv_fs_client_packed_args_t *pa)
 {
-    (void)batch_run(status, pa);
+    bool counted = false;
+    if (batch_run(status, pa, &counted) != ORV_E_IN_PROGRESS)
+        batch_uncount(counted);
 }
 
 void orv_fs_client_callback_batch_cancel_engine__reenter_engine(orv_status_t status, orv_fs_client_packed_args_t *pa)
@@ -171,9 +180,13 @@ void orv_fs_client_callback_batch_cancel_engine__reenter_engine(orv_status_t sta
     batch_part *b = batch_of(pa);
     orv_fs_client_callback_done_t done = b->done;
     void *a1 = b->arg1, *a2 = b->arg2;
-    const orv_status_t rc = batch_run(status, pa);
-    if (rc != ORV_E_IN_PROGRESS && done != nullptr)
+    bool counted = false;
+    const orv_status_t rc = batch_run(status, pa, &counted);
+    if (rc == ORV_E_IN_PROGRESS)
+        return;
+    if (done != nullptr)
         done(rc, a1, a2);
+    batch_uncount(counted);
 }
 
 void orv_fs_client_callback_batch_cancel__alt_dispatch_wrapper(void *pa, void *)
@@ -227,12 +240,14 @@ orv_status_t orv_fs_client_callback_batch_cancel_cb(orv_fs_client_callback_fm_ta
     b->arg2 = arg2;
     b->entry = e;
     pa->state->state = ORV_FS_CLIENT_CALLBACK_BATCH_CANCEL__START;
-    const orv_status_t rc = batch_run(ORV_OK, pa);
-    if (done == nullptr)
+    bool counted = false;
+    const orv_status_t rc = batch_run(ORV_OK, pa, &counted);
+    if (rc == ORV_E_IN_PROGRESS)
         return rc;
-    if (rc != ORV_E_IN_PROGRESS)
+    if (done != nullptr)
         done(rc, arg1, arg2);
-    return ORV_E_IN_PROGRESS;
+    batch_uncount(counted);
+    return done != nullptr ? ORV_E_IN_PROGRESS : rc;
 }
 
 void orv_fs_client_callback_batch_cancel_cb_walkfunc__closure(orv_status_t status, void *, void *)

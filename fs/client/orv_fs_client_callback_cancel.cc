@@ -383,8 +383,9 @@ void cancel_all_complete(orv_fs_client_packed_args_t *pa)
     if (a->done != nullptr) {
         orv_fs_client_callback_done_t done = a->done;
         void *a1 = a->arg1, *a2 = a->arg2;
-        cancel_all_finish(pa);
+        orv_fs_client_packed_args_put(pa);
         done(ORV_OK, a1, a2);
+        end_counts(INFLIGHT_CANCEL_ALL); /* last: the stop waits for it */
     }
 }
 
