@@ -297,6 +297,28 @@ TEST_F(Coherent, TheAllocatingGetCopiesTheSlotOut)
     EXPECT_EQ(type, ORV_FM_CB_TYPE_EX);
 }
 
+/* A node made from an object id is made coherent by the engine: one fetch
+ * brings its callback; the node found cached again asks nothing. */
+TEST_F(Coherent, ANodeMadeFromAnObjectIdFetchesItsCallback)
+{
+    capmgr::script(capmgr::GET_R_CAP, {{0, 0, ORV_FM_CB_TYPE_RO, 610, 0}});
+    orv_stor_obj_id_t id = node->obj_id;
+    id.obj_id = 77;
+    orv_fs_client_cache_orvnode_t *made[2] = {};
+    for (auto &m : made) {
+        ASSERT_EQ(ORV_OK, orv_fs_client_cache_orvnode_create_from_objid(&id, 0, nullptr, &mount.mp, &mount.realm,
+                                                                          ORV_FS_CLIENT_ORVNODE_TYPE_FILE, nullptr,
+                                                                          &m));
+        ASSERT_NE(m, nullptr);
+        EXPECT_EQ(m->callback.cb_id, 610u);
+        EXPECT_EQ(m->callback.cb_type, (orv_fm_cb_type_t)ORV_FM_CB_TYPE_RO);
+    }
+    EXPECT_EQ(made[0], made[1]);
+    EXPECT_EQ(capmgr::count(capmgr::GET_R_CAP), 1u);
+    for (auto *m : made)
+        orv_fs_client_cache_orvnode_shared_release(m);
+}
+
 } // namespace
 
 namespace {
