@@ -102,7 +102,8 @@ typedef struct orv_fs_client_coherent_ops_s {
     void (*make_mmap_visible)(orv_fs_client_cache_orvnode_t *node);
     orv_bool_t (*holds_dirty_data)(orv_fs_client_cache_orvnode_t *node);
     orv_status_t (*write_back)(orv_fs_client_cache_orvnode_t *node);
-    void (*delete_notify_begin)(orv_fs_client_cache_orvnode_t *node);
+    /* drop_data: the delete's flag bit 0 (the cached data buffers go). */
+    void (*delete_notify_begin)(orv_fs_client_cache_orvnode_t *node, orv_bool_t drop_data);
     void (*delete_notify_end)(orv_fs_client_cache_orvnode_t *node);
 } orv_fs_client_coherent_ops_t;
 /* Non-null entries replace, null ones restore the default. */
