@@ -550,3 +550,56 @@ TEST_F(CallbackCancel, UpgradeOutcomes)
 }
 
 } // namespace
+
+namespace {
+
+/* Threads give ids up into one manager's batch while the timeout's walk
+ * and cancel-alls run beside them: every id reaches the manager exactly
+ * once, and the list's reference is back once it is empty. */
+TEST_F(CallbackCancel, StressConcurrentBatchInsertsSendEveryIdOnce)
+{
+    const orv_int32_t base = refs();
+    constexpr int kThreads = 4, kIds = 300;
+    std::atomic<bool> stop{false};
+    std::thread walker([&] {
+        while (!stop) {
+            orv_fs_client_callback_batch_cancel_launch_pending();
+            (void)orv_fs_client_callback_cancel_all_cbs(nullptr, entry(), 0, nullptr, nullptr, nullptr);
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+        }
+    });
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; t++)
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < kIds; i++)
+                EXPECT_EQ(ORV_OK, orv_fs_client_callback_batch_cancel_cb_insert_into_queue(
+                                      kMgr, file, mount.realm.name, (orv_fm_cb_id_t)(t * kIds + i + 1),
+                                      (i % 2) != 0));
+        });
+    for (auto &t : threads)
+        t.join();
+    stop = true;
+    walker.join();
+    orv_fs_client_callback_batch_cancel_launch_pending();
+    ASSERT_TRUE(eventually([&] {
+        std::lock_guard<std::mutex> g(mgr.m);
+        size_t n = 0;
+        for (auto &m : mgr.multis)
+            n += m.size();
+        return n == (size_t)(kThreads * kIds);
+    }));
+    std::vector<int> seen(kThreads * kIds + 1, 0);
+    {
+        std::lock_guard<std::mutex> g(mgr.m);
+        for (auto &m : mgr.multis) {
+            EXPECT_LE(m.size(), 128u);
+            for (orv_fm_cb_id_t id : m)
+                seen[id]++;
+        }
+    }
+    for (int id = 1; id <= kThreads * kIds; id++)
+        ASSERT_EQ(seen[id], 1) << id;
+    EXPECT_TRUE(eventually([&] { return list_count() == 0 && refs() == base; })) << refs();
+}
+
+} // namespace
