@@ -5,7 +5,9 @@
  */
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
+#include <functional>
 #include <thread>
 #include <vector>
 
@@ -147,6 +149,36 @@ TEST_F(CallbackCancelLoopback, BatchedIdsAndACancelAllEndAtTheManager)
     EXPECT_TRUE(st1.callbacks().empty());
     EXPECT_EQ(st1.cancels().cancel_all_flags, std::vector<uint32_t>{3});
     EXPECT_EQ(nodes[2]->fm->cancel_all_result, ORV_OK);
+}
+
+/* A client the manager marked awol gives back every callback it holds
+ * there (one cancel-all) and asks again; the callbacks cached of the
+ * manager stop being valid. */
+TEST_F(CallbackCancelLoopback, AnAwolAnswerResynchronisesAndRetries)
+{
+    const orv_fm_cb_id_t id = grant(nodes[1], ORV_FM_CB_TYPE_RO);
+    ASSERT_NE(id, 0u);
+    st1.set_awol(true);
+    orv_fm_obj_get_r_capability_args_t req{};
+    req.target_mgr = FM1;
+    req.obj_id = nodes[0]->obj_id;
+    req.desired_cb_type = ORV_FM_CB_TYPE_RO;
+    orv_fm_obj_get_r_capability_res_t res{};
+    orv_uint32_t rflags = 0;
+    std::atomic<orv_status_t> rc{0xFFFF};
+    std::thread t([&] {
+        rc = orv_fs_client_fm_get_r_capability(nodes[0], nullptr, nullptr, 0, &rflags, &req, &res, nullptr, nullptr,
+                                               nullptr, nullptr);
+    });
+    ASSERT_TRUE(eventually([&] { return !st1.cancels().cancel_all_flags.empty(); }));
+    st1.set_awol(false);
+    t.join();
+    EXPECT_EQ(rc.load(), ORV_OK);
+    EXPECT_NE(res.callback_id, 0u);
+    EXPECT_FALSE(held(id)) << "the cancel-all ended it at the manager";
+    EXPECT_EQ(ORV_E_NOT_FOUND, orv_fs_client_callback_peek(nodes[1], nullptr, nullptr, nullptr, nullptr));
+    EXPECT_GE(orv_fs_client_opstats.callback__resync_cb_state, 1u);
+    orv_fm_obj_get_r_capability_res_free(&res);
 }
 
 } // namespace
