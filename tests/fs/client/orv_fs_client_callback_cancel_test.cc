@@ -229,6 +229,18 @@ protected:
         orv_fs_client_callback_fm_table_unlock();
         return n;
     }
+    /* Read as the engines' threads write them: the counters atomically,
+     * the node under its spin lock. */
+#define STAT(field) __atomic_load_n(&orv_fs_client_opstats.field, __ATOMIC_RELAXED)
+    static orv_fs_client_orvnode_callback_t cb_of(orv_fs_client_cache_orvnode_t *n, orv_uint32_t *fs_flags = nullptr)
+    {
+        orv_spinlock_lock(&n->spinlock);
+        const orv_fs_client_orvnode_callback_t cb = n->callback;
+        if (fs_flags != nullptr)
+            *fs_flags = n->fs_flags;
+        orv_spinlock_unlock(&n->spinlock);
+        return cb;
+    }
     static bool eventually(std::function<bool()> pred)
     {
         for (int i = 0; i < 10000; i++) {
@@ -350,10 +362,14 @@ TEST_F(CallbackCancel, TwoCancelAllsSendOneRpcAndBothRaiseTheBreakAllCount)
         std::lock_guard<std::mutex> g(mgr.m);
         EXPECT_EQ(mgr.cancel_all_flags, std::vector<orv_uint32_t>{3}) << "one RPC, with the request flags 3";
     }
+    orv_mutex_lock(&entry()->cancel_all_in_flight_lock);
     EXPECT_EQ(entry()->cancel_all_result, 14012);
-    EXPECT_EQ(entry()->break_all_count, (orv_uint16_t)(before + 3));
     EXPECT_EQ(entry()->cancel_all_in_flight, 0u);
     EXPECT_EQ(entry()->cancel_all_waiters, 0u);
+    orv_mutex_unlock(&entry()->cancel_all_in_flight_lock);
+    orv_fs_client_callback_fm_table_lock();
+    EXPECT_EQ(entry()->break_all_count, (orv_uint16_t)(before + 3));
+    orv_fs_client_callback_fm_table_unlock();
     /* Every callback of the manager stopped being valid. */
     EXPECT_EQ(ORV_E_NOT_FOUND, orv_fs_client_callback_peek(file, nullptr, nullptr, nullptr, nullptr));
 
@@ -411,7 +427,7 @@ TEST_F(CallbackCancel, TheReadWriteCheckKeepsAnRwCallbackTheFileStillNeeds)
     };
     for (const row &r : rows) {
         SCOPED_TRACE(r.what);
-        const auto useful = orv_fs_client_opstats.callback__cancels_rwcheck_fail__orvnode_useful;
+        const auto useful = STAT(callback__cancels_rwcheck_fail__orvnode_useful);
         dirty = r.dirty;
         orv_spinlock_lock(&file->spinlock);
         file->open_count = r.open ? 1 : 0;
@@ -420,11 +436,12 @@ TEST_F(CallbackCancel, TheReadWriteCheckKeepsAnRwCallbackTheFileStillNeeds)
         file->u.file.start_writes = r.start_write ? 1 : 0;
         orv_spinlock_unlock(&file->spinlock);
         orv_fs_client_callback_cancel(file, 0, nullptr, nullptr, 0);
-        ASSERT_TRUE(eventually(
-            [&] { return orv_fs_client_opstats.callback__cancels_rwcheck_fail__orvnode_useful == useful + 1; }));
-        EXPECT_EQ(file->callback.cb_type, (orv_fm_cb_type_t)ORV_FM_CB_TYPE_RW);
-        EXPECT_EQ(file->callback.cb_id, 500u);
-        EXPECT_EQ(file->fs_flags & ORV_FS_CLIENT_ORVNODE_F_CANCEL_IN_FLIGHT, 0u);
+        ASSERT_TRUE(eventually([&] { return STAT(callback__cancels_rwcheck_fail__orvnode_useful) == useful + 1; }));
+        orv_uint32_t fs_flags = 0;
+        const orv_fs_client_orvnode_callback_t cb = cb_of(file, &fs_flags);
+        EXPECT_EQ(cb.cb_type, (orv_fm_cb_type_t)ORV_FM_CB_TYPE_RW);
+        EXPECT_EQ(cb.cb_id, 500u);
+        EXPECT_EQ(fs_flags & ORV_FS_CLIENT_ORVNODE_F_CANCEL_IN_FLIGHT, 0u);
         orv_spinlock_lock(&file->spinlock);
         file->open_count = 0;
         file->fs_flags &= ~ORV_FS_CLIENT_ORVNODE_F_HAS_WRITE_CAP;
@@ -443,11 +460,11 @@ TEST_F(CallbackCancel, TheReadWriteCheckKeepsAnRwCallbackTheFileStillNeeds)
     orv_fs_client_callback_cancel(file, 0, nullptr, nullptr, 0); /* one check per node: ignored */
     ASSERT_TRUE(mgr.wait_for([] { return mgr.cancelled.size() == 1; }));
     EXPECT_EQ(mgr.cancelled[0], 500u);
-    EXPECT_EQ(orv_fs_client_opstats.callback__cancels_rwcheck__sleep, 2u);
-    EXPECT_EQ(orv_fs_client_opstats.callback__cancels_rwcheck__worked, 1u);
-    EXPECT_EQ(orv_fs_client_opstats.callback__cancels_rwcheck, 5u);
-    EXPECT_EQ(file->callback.cb_id, 0u);
-    EXPECT_EQ(file->callback.cb_type, (orv_fm_cb_type_t)ORV_FM_CB_TYPE_NONE);
+    EXPECT_EQ(STAT(callback__cancels_rwcheck__sleep), 2u);
+    EXPECT_EQ(STAT(callback__cancels_rwcheck__worked), 1u);
+    EXPECT_EQ(STAT(callback__cancels_rwcheck), 5u);
+    EXPECT_EQ(cb_of(file).cb_id, 0u);
+    EXPECT_EQ(cb_of(file).cb_type, (orv_fm_cb_type_t)ORV_FM_CB_TYPE_NONE);
 }
 
 /* A node's callback invalidated with "cancel now" goes back at once with
@@ -457,7 +474,7 @@ TEST_F(CallbackCancel, InvalidatingWithCancelNowSendsTheCancel)
     EXPECT_EQ(ORV_OK, orv_fs_client_callback_invalidate(file, ORV_FS_CLIENT_CALLBACK_INVALIDATE_CANCEL_NOW, nullptr));
     ASSERT_TRUE(mgr.wait_for([] { return mgr.cancelled.size() == 1; }));
     EXPECT_EQ(mgr.cancelled[0], 500u);
-    EXPECT_EQ(orv_fs_client_opstats_exported.callback__cancels, 1u);
+    EXPECT_EQ(__atomic_load_n(&orv_fs_client_opstats_exported.callback__cancels, __ATOMIC_RELAXED), 1u);
 }
 
 /* ---- upgrade ---- */
@@ -546,7 +563,7 @@ TEST_F(CallbackCancel, UpgradeOutcomes)
     EXPECT_EQ(d.status.load(), ORV_OK);
     EXPECT_EQ(n->callback.cb_type, (orv_fm_cb_type_t)ORV_FM_CB_TYPE_EX);
     EXPECT_EQ(n->attribs.valid_mask & 0xffu, 0u);
-    EXPECT_EQ(orv_fs_client_opstats.callback__upgrade, 7u);
+    EXPECT_EQ(STAT(callback__upgrade), 7u);
 }
 
 } // namespace
