@@ -16,9 +16,11 @@
 #include "common/orv_time.h"
 #include "debug/orv_debug_data.h"
 #include "fs/client/orv_fs_client_callback.h"
+#include "fs/client/orv_fs_client_coherent.h"
 #include "fs/client/orv_fs_client_exception.h"
 #include "fs/client/orv_fs_client_ops_table.h"
 #include "fs/client/orv_fs_client_packed_args.h"
+#include "fs/client/orv_fs_client_perm.h"
 #include "fs/client/orv_fs_client_stats.h"
 #include "fs/client/orv_fs_client_trace.h"
 #include "sec/ucreds/orv_sec_ucreds.h"
@@ -95,12 +97,33 @@ static void default_callback_invalidate(orv_fs_client_cache_orvnode_t *node, orv
 {
     (void)orv_fs_client_callback_invalidate(node, flags, nullptr);
 }
+/* The permission cache's entries of the node, while its layer runs. */
 static void default_perm_dealloc(orv_fs_client_cache_orvnode_t *node)
 {
+    if (orv_fs_client_perm_check_initted()) {
+        orv_fs_client_perm_dealloc(node);
+        return;
+    }
     node->perms.perm_link.next = nullptr;
     node->perms.perm_link.prev = nullptr;
 }
-static orv_status_t default_make_coherent(orv_fs_client_cache_orvnode_t *, orv_sec_ucreds_t *) { return ORV_OK; }
+/* The coherent get of the requester's permissions, which brings the
+ * callback, a capability and the attributes with them; until the
+ * coherence layer runs a new node is taken as it is. */
+static orv_status_t default_make_coherent(orv_fs_client_cache_orvnode_t *node, orv_sec_ucreds_t *ucreds)
+{
+    if (!orv_fs_client_coherent_check_initted())
+        return ORV_OK;
+    orv_uint32_t perms = 0;
+    const orv_status_t rc = orv_fs_client_coherent_get__alloc_state(
+        node, ucreds, 0xc0000000u, 0, 0x7fffffffffffffffull,
+        ORV_FS_CLIENT_COHERENT_CB | ORV_FS_CLIENT_COHERENT_CAP | ORV_FS_CLIENT_COHERENT_PERMS |
+            ORV_FS_CLIENT_COHERENT_ATTRS,
+        nullptr, nullptr, nullptr, &perms);
+    if (rc == ORV_OK && orv_fs_client_perm_check_initted())
+        (void)orv_fs_client_perm_insert(node, ucreds, &perms);
+    return rc;
+}
 static orv_status_t default_ogroup_snapshot_id(orv_fs_client_llapi_realm_t *, orv_sec_ucreds_t *,
                                                const orv_stor_obj_id_t *, orv_snapshot_id_t *)
 {

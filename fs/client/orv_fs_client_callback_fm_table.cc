@@ -15,6 +15,7 @@
 #include "common/orv_timeout.h"
 #include "common/orv_unicode.h"
 #include "fs/client/orv_fs_client_callback.h"
+#include "fs/client/orv_fs_client_callback_cancel.h"
 #include "fs/client/orv_fs_client_errno.h"
 #include "fs/client/orv_fs_client_exception.h"
 #include "fs/client/orv_fs_client_llapi_lock.h"
@@ -61,33 +62,23 @@ const char *orv_fm_cb_event_name(orv_uint32_t event)
 /* ---- the other layers, until they install themselves ----------------------- */
 
 static void default_now(orv_timespec_t *out) { orv_sys_gettime(out); }
-static orv_status_t default_cancel_now(orv_fs_client_callback_fm_table_entry_t *, orv_fs_client_cache_orvnode_t *,
-                                       orv_fm_cb_id_t)
+static orv_status_t default_cancel_now(orv_fs_client_callback_fm_table_entry_t *fm, orv_fs_client_cache_orvnode_t *node,
+                                       orv_fm_cb_id_t cb_id)
 {
-    return ORV_OK;
+    return orv_fs_client_callback_cancel_now_hook(fm, node, cb_id);
 }
 
-/* Until the batch canceller runs: the id waits on the entry's list. */
+/* The batch canceller's list of the entry. */
 static orv_status_t default_batch_cancel_insert(orv_uint64_t mgr_id, const orv_uint8_t *realm_name,
-                                                const orv_stor_obj_id_t *obj_id, orv_fm_cb_id_t cb_id, orv_bool_t)
+                                                const orv_stor_obj_id_t *obj_id, orv_fm_cb_id_t cb_id,
+                                                orv_bool_t offline)
 {
-    orv_fs_client_callback_fm_table_entry_t *e = nullptr;
-    orv_status_t rc = orv_fs_client_callback_fm_table_get(mgr_id, realm_name, ORV_FALSE, &e);
-    if (rc != ORV_OK)
-        return rc;
-    orv_mutex_lock(&e->batch_cancel_list_lock);
-    if (e->batch_cancel_list_cnt < ORV_FS_CLIENT_CALLBACK_BATCH_CANCEL_MAX) {
-        e->batch_cancel_list[e->batch_cancel_list_cnt].cb_id = cb_id;
-        e->batch_cancel_list[e->batch_cancel_list_cnt].obj_id = *obj_id;
-        e->batch_cancel_list_cnt++;
-    } else {
-        rc = ORV_E_NOMEM;
-    }
-    orv_mutex_unlock(&e->batch_cancel_list_lock);
-    _orv_fs_client_callback_fm_table_drop_ref(e, ORV_TRUE);
-    return rc;
+    return orv_fs_client_callback_batch_cancel_insert_obj(mgr_id, realm_name, obj_id, cb_id, offline);
 }
-static void default_rw_check_cancel(orv_fs_client_cache_orvnode_t *) {}
+static void default_rw_check_cancel(orv_fs_client_cache_orvnode_t *node)
+{
+    orv_fs_client_callback_rw_check_cancel_hook(node);
+}
 static void default_deprecate_caps(orv_fs_client_cache_orvnode_t *, orv_uint32_t) {}
 static void default_sync_data(orv_fs_client_cache_orvnode_t *) {}
 /* Until the break handlers exist, a request the client cannot match. */
@@ -120,9 +111,14 @@ static orv_status_t default_request_peer(orv_rpc_request_t *request, orv_net_add
     return orv_rpc_svr_request_get_peeraddr(request, addr);
 }
 
-/* Until the batch canceller runs, the ids stay on the entry's list. */
-static orv_status_t default_batch_cancel_cb(orv_fs_client_callback_fm_table_entry_t *) { return ORV_OK; }
-static orv_status_t default_cancel_all_cbs(orv_fs_client_callback_fm_table_entry_t *) { return ORV_OK; }
+static orv_status_t default_batch_cancel_cb(orv_fs_client_callback_fm_table_entry_t *fm)
+{
+    return orv_fs_client_callback_batch_cancel_cb_hook(fm);
+}
+static orv_status_t default_cancel_all_cbs(orv_fs_client_callback_fm_table_entry_t *fm)
+{
+    return orv_fs_client_callback_cancel_all_cbs_hook(fm);
+}
 
 static const orv_fs_client_callback_ops_t default_ops = {
     default_now,        default_cancel_now, default_batch_cancel_insert, default_rw_check_cancel,

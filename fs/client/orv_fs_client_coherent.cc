@@ -7,6 +7,7 @@
 
 #include "common/orv_layer.h"
 #include "common/orv_log.h"
+#include "fs/client/orv_fs_client_callback_cancel.h"
 #include "fs/client/orv_fs_client_cap_deprecate.h"
 #include "fs/client/orv_fs_client_coherent.h"
 #include "fs/client/orv_fs_client_llapi_attrib_update.h"
@@ -16,11 +17,12 @@
 
 /* ---- stand-ins ----------------------------------------------------------- */
 
-static orv_status_t default_upgrade_callback(orv_fs_client_cache_orvnode_t *, orv_sec_ucreds_t *, const orv_eintr_t *,
-                                             orv_fm_cb_id_t, orv_fm_cb_type_t, orv_uint32_t,
-                                             orv_fs_client_coherent_done_t, void *, void *)
+static orv_status_t default_upgrade_callback(orv_fs_client_cache_orvnode_t *node, orv_sec_ucreds_t *ucreds,
+                                             const orv_eintr_t *eintr, orv_fm_cb_id_t cb_id, orv_fm_cb_type_t type,
+                                             orv_uint32_t flags, orv_fs_client_coherent_done_t done, void *arg1,
+                                             void *arg2)
 {
-    return ORV_FS_CLIENT_E_CB_BROKEN; /* fetch a new callback instead */
+    return orv_fs_client_callback_upgrade(node, ucreds, eintr, cb_id, type, flags, done, arg1, arg2);
 }
 /* The permission cache, while its layer runs. */
 static void default_perm_insert(orv_fs_client_cache_orvnode_t *node, orv_sec_ucreds_t *ucreds, orv_uint32_t perms)
@@ -34,6 +36,7 @@ static void default_perm_drop(orv_fs_client_cache_orvnode_t *node)
         orv_fs_client_perm_dealloc(node);
 }
 static void default_node_nothing(orv_fs_client_cache_orvnode_t *) {}
+static void default_delete_notify_begin(orv_fs_client_cache_orvnode_t *, orv_bool_t) {}
 static void default_attribs_invalidate(orv_fs_client_cache_orvnode_t *node)
 {
     orv_fs_client_llapi_attrib_invalidate_attribs(node, 0, 0, nullptr, nullptr);
@@ -50,7 +53,7 @@ static orv_status_t default_write_back(orv_fs_client_cache_orvnode_t *) { return
 static const orv_fs_client_coherent_ops_t default_ops = {
     default_upgrade_callback, default_perm_insert,     default_perm_drop,    default_attribs_invalidate,
     default_node_nothing,     default_node_nothing,    default_node_nothing, default_holds_dirty_data,
-    default_write_back,       default_node_nothing,    default_node_nothing,
+    default_write_back,       default_delete_notify_begin, default_node_nothing,
 };
 orv_fs_client_coherent_ops_t orv_fs_client_coherent_ops = default_ops;
 
@@ -159,10 +162,10 @@ orv_status_t orv_fs_client_coherent_insert(orv_fs_client_cache_orvnode_t *node, 
 
 /* ---- delete --------------------------------------------------------------- */
 
-orv_status_t orv_fs_client_coherent_delete(orv_fs_client_cache_orvnode_t *node, orv_uint32_t)
+orv_status_t orv_fs_client_coherent_delete(orv_fs_client_cache_orvnode_t *node, orv_uint32_t flags)
 {
     const orv_fs_client_coherent_ops_t &ops = orv_fs_client_coherent_ops;
-    ops.delete_notify_begin(node);
+    ops.delete_notify_begin(node, (flags & 0x1) != 0);
     orv_status_t rc = orv_fs_client_callback_lookup(node, nullptr, nullptr, nullptr, nullptr);
     if (rc == ORV_E_NOT_FOUND) {
         ops.delete_notify_end(node);

@@ -90,7 +90,7 @@ typedef void (*orv_fs_client_coherent_done_t)(orv_status_t status, void *arg1, v
 typedef struct orv_fs_client_coherent_ops_s {
     /* Upgrades (renews) callback cb_id to type: 0, 6552 when the manager
      * no longer knows it, 55 when done runs later (done non-null). The
-     * default answers 6552: a new callback is fetched instead. */
+     * default is the callback layer's upgrade. */
     orv_status_t (*upgrade_callback)(orv_fs_client_cache_orvnode_t *node, orv_sec_ucreds_t *ucreds,
                                      const orv_eintr_t *eintr, orv_fm_cb_id_t cb_id, orv_fm_cb_type_t type,
                                      orv_uint32_t flags, orv_fs_client_coherent_done_t done, void *arg1, void *arg2);
@@ -102,7 +102,8 @@ typedef struct orv_fs_client_coherent_ops_s {
     void (*make_mmap_visible)(orv_fs_client_cache_orvnode_t *node);
     orv_bool_t (*holds_dirty_data)(orv_fs_client_cache_orvnode_t *node);
     orv_status_t (*write_back)(orv_fs_client_cache_orvnode_t *node);
-    void (*delete_notify_begin)(orv_fs_client_cache_orvnode_t *node);
+    /* drop_data: the delete's flag bit 0 (the cached data buffers go). */
+    void (*delete_notify_begin)(orv_fs_client_cache_orvnode_t *node, orv_bool_t drop_data);
     void (*delete_notify_end)(orv_fs_client_cache_orvnode_t *node);
 } orv_fs_client_coherent_ops_t;
 /* Non-null entries replace, null ones restore the default. */

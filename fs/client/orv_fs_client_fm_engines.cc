@@ -10,6 +10,7 @@
 #include "common/orv_sys_thread.h"
 #include "common/orv_time.h"
 #include "fs/client/orv_fs_client_callback.h"
+#include "fs/client/orv_fs_client_callback_cancel.h"
 #include "fs/client/orv_fs_client_exception.h"
 #include "fs/client/orv_fs_client_fm.h"
 #include "fs/client/orv_fs_client_llapi.h"
@@ -198,6 +199,10 @@ template <typename Arm> orv_status_t check_success(orv_fs_client_fm_state_t *st,
             ORV_FS_CLIENT_OPSTAT_INC(metadata_op_fm_changed__fm_renew_cb);
         else
             ORV_FS_CLIENT_OPSTAT_INC(metadata_op_fm_changed__fm_start_write);
+        /* The manager restarted: what the client cached of its names is old. */
+        (void)orv_fs_client_callback_resynchronize_cb_state(st->node, nullptr, nullptr, 0,
+                                                             ORV_FS_CLIENT_E_FM_GENERATION_FORWARDS, nullptr, nullptr,
+                                                             nullptr);
     }
     a.wrong_mgr_in_a_row = 0;
     return ORV_OK;
@@ -308,6 +313,13 @@ bool delay(orv_fs_client_fm_state_t *st, Arm &a)
     return orv_fs_client_internal_delayed_callback(arm_timeout(st, a), &a.backoff, engine_delayed<Engine>, st) == 55;
 }
 
+/* The re-entry after a resynchronisation (whose outcome it logs itself). */
+template <void (*Engine)(orv_status_t, orv_fs_client_fm_state_t *)>
+void engine_resynced(orv_status_t, void *state, void *)
+{
+    Engine(ORV_OK, static_cast<orv_fs_client_fm_state_t *>(state));
+}
+
 template <void (*Engine)(orv_status_t, orv_fs_client_fm_state_t *)>
 void engine_alt_disp(void *state, void *alt_arg)
 {
@@ -390,6 +402,13 @@ static void get_r_cap_engine(orv_status_t status, orv_fs_client_fm_state_t *st)
                 orv_fs_client_callback_check_fm_generation(st->node, &res->reply_serial,
                                                            ORV_FS_CLIENT_FM_GENERATION_AWOL);
                 a.engine_state = 313;
+                /* Every callback with the manager goes back, the node's
+                 * capabilities first; the engine goes on once that is done. */
+                if (orv_fs_client_callback_resynchronize_cb_state(
+                        st->node, nullptr, nullptr,
+                        ORV_FS_CLIENT_CALLBACK_RESYNC_CANCEL_ALL | ORV_FS_CLIENT_CALLBACK_RESYNC_DEPRECATE, out,
+                        engine_resynced<get_r_cap_engine>, st, nullptr) == 55)
+                    return;
                 continue;
             }
             orv_status_t final = 0;

@@ -223,7 +223,10 @@ orv_status_t orv_fs_client_llapi_realm_entry_lookup_by_name(const orv_uint8_t *n
         return ORV_E_INVAL;
     orv_mutex_lock(&llapi_realm_table_mutex);
     void *item = nullptr;
-    orv_status_t rc = orv_hash_query_nolock(llapi_realm_table, const_cast<orv_uint8_t *>(name), h, &item);
+    /* Without the module (not started, or stopped) no realm is known. */
+    orv_status_t rc = llapi_realm_table != nullptr
+                          ? orv_hash_query_nolock(llapi_realm_table, const_cast<orv_uint8_t *>(name), h, &item)
+                          : ORV_E_NOT_FOUND;
     orv_mutex_unlock(&llapi_realm_table_mutex);
     *out = static_cast<orv_fs_client_llapi_realm_t *>(item);
     return rc;

@@ -7,11 +7,14 @@
 #include "common/orv_time.h"
 #include "fs/client/linux/orv_kernel_fs_client_bg_holder.h"
 #include "fs/client/linux/orv_kernel_fs_client_cache_data.h"
+#include "fs/client/linux/orv_kernel_fs_client_cache_name.h"
 #include "fs/client/linux/orv_kernel_fs_client_doubles.h"
 #include "fs/client/linux/orv_kernel_fs_client_internal.h"
 #include "fs/client/linux/orv_kernel_fs_client_module.h"
 #include "fs/client/linux/orv_kernel_fs_client_tables.h"
+#include "fs/client/orv_fs_client_callback_cancel.h"
 #include "fs/client/orv_fs_client_cap_deprecate.h"
+#include "fs/client/orv_fs_client_coherent.h"
 #include "fs/client/orv_fs_client_exception.h"
 #include "fs/client/orv_fs_client_llapi_attrib_update.h"
 #include "fs/client/orv_fs_client_stats.h"
@@ -128,6 +131,15 @@ orv_status_t hook_lock(orv_fs_client_cache_orvnode_t *node, orv_uint32_t flags)
 orv_bool_t hook_is_dirty(orv_fs_client_cache_orvnode_t *node)
 {
     return orv_sys_fs_client_orvnode_is_dirty(node) ? ORV_TRUE : ORV_FALSE;
+}
+/* The whole file's mapped pages (length 0: to the end). */
+void hook_mmap_visible(orv_fs_client_cache_orvnode_t *node)
+{
+    orv_kernel_fs_client_cache_data_make_mmap_visible(node, 0, 0);
+}
+orv_status_t hook_trylock(orv_fs_client_cache_orvnode_t *node)
+{
+    return orv_sys_fs_client_orvnode_vfs_level_trylock(node, 0);
 }
 void hook_deprecate(orv_fs_client_cache_orvnode_t *node, orv_uint32_t mode)
 {
@@ -424,6 +436,21 @@ void orv_kernel_fs_client_orvnode_fill_hooks(orv_fs_client_cache_orvnode_ops_t *
     ops->cap_deprecate_caps_on_orvnode = hook_deprecate;
     aops->propagate = orv_sys_fs_client_orvnode_attrib_propagate;
     aops->device_alias = orv_kernel_fs_client_internal_device_alias_hook;
+}
+
+void orv_kernel_fs_client_orvnode_fill_coherent_hooks(orv_fs_client_coherent_ops_t *ops,
+                                                      orv_fs_client_callback_cancel_ops_t *cops)
+{
+    ops->names_remove = orv_kernel_fs_client_cache_name_remove;
+    ops->negative_names_purge = orv_kernel_fs_client_cache_name_negative_entry_purge;
+    ops->make_mmap_visible = hook_mmap_visible;
+    ops->holds_dirty_data = hook_is_dirty;
+    ops->delete_notify_begin = orv_sys_fs_client_orvnode_notify_delete__start;
+    ops->delete_notify_end = orv_sys_fs_client_orvnode_notify_delete__end;
+    cops->vfs_level_trylock = hook_trylock;
+    cops->vfs_level_unlock = orv_sys_fs_client_orvnode_vfs_level_unlock;
+    cops->safe_to_give_up_callback = orv_kernel_fs_client_cache_orvnode_safe_to_give_up_callback;
+    cops->holds_dirty_data = hook_is_dirty;
 }
 
 void orv_kernel_fs_client_orvnode_fill_cap_hooks(orv_fs_client_cap_fetch_ops_t *ops)

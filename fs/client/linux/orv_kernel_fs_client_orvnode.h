@@ -111,3 +111,11 @@ void orv_kernel_fs_client_orvnode_fill_hooks(orv_fs_client_cache_orvnode_ops_t *
  * drop and the shared inode references. */
 typedef struct orv_fs_client_cap_fetch_ops_s orv_fs_client_cap_fetch_ops_t;
 void orv_kernel_fs_client_orvnode_fill_cap_hooks(orv_fs_client_cap_fetch_ops_t *ops);
+/* The same for the coherence engine (name removal, negative names under a
+ * directory, mapped pages, the delete notification, dirty data) and for
+ * the read-write check of the cancels (one try of the inode's lock, whether
+ * the callback may be given up, dirty data). */
+typedef struct orv_fs_client_coherent_ops_s orv_fs_client_coherent_ops_t;
+typedef struct orv_fs_client_callback_cancel_ops_s orv_fs_client_callback_cancel_ops_t;
+void orv_kernel_fs_client_orvnode_fill_coherent_hooks(orv_fs_client_coherent_ops_t *ops,
+                                                      orv_fs_client_callback_cancel_ops_t *cops);

@@ -39,6 +39,9 @@
  * - userquota_get: the configured figures, for the key asked.
  * - id_identity_translate: the configured mapping (an identity without
  *   one translates to the zero identity).
+ * - cancel_callback, cancel_callback_multi: the ids named end (an id the
+ *   manager does not hold is ignored); cancel_all_callbacks: every callback
+ *   ends. Each is recorded (cancels()).
  * Every result carries the manager's generation and the next reply serial.
  * An object moved to another manager is answered 14018 with that manager;
  * an unknown object 14072. restart() moves the generation and forgets
@@ -100,6 +103,15 @@ public:
     orv_mgr_generation_t generation();
     std::vector<orv_sim_fm_callback_t> callbacks();
     std::vector<orv_sim_fm_write_t> writes();
+    /* What the cancels asked: every id of cancel_callback and
+     * cancel_callback_multi in order, the multi calls' sizes, and the
+     * cancel-all calls with their request flags. */
+    struct cancels_t {
+        std::vector<uint64_t> ids;
+        std::vector<uint32_t> multi_sizes;
+        std::vector<uint32_t> cancel_all_flags;
+    };
+    cancels_t cancels();
 
     /* The loopback server's entry: true when the state answered (results
      * filled); false leaves the call to the script. */
@@ -118,6 +130,8 @@ private:
     void renew(void *args, void *res, bool v2);
     void userquota(void *args, void *res);
     void translate(void *args, void *res);
+    bool cancel(const orv_rpc_gen_op_t *op, void *args, void *res);
+    cancels_t cancels_;
 
     orv_mgr_id_t self_;
     orv_sim_fm_caps_t caps_;

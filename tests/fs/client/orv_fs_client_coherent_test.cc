@@ -20,6 +20,13 @@ struct Upgrades {
 };
 Upgrades upgrades;
 std::atomic<bool> dirty{false};
+/* The delete notifications seen: begun with the data dropped or kept, ended. */
+std::atomic<int> deletes_dropping{0}, deletes_keeping{0}, deletes_ended{0};
+void delete_begin_double(orv_fs_client_cache_orvnode_t *, orv_bool_t drop_data)
+{
+    (drop_data ? deletes_dropping : deletes_keeping)++;
+}
+void delete_end_double(orv_fs_client_cache_orvnode_t *) { deletes_ended++; }
 
 orv_status_t upgrade_double(orv_fs_client_cache_orvnode_t *node, orv_sec_ucreds_t *, const orv_eintr_t *,
                             orv_fm_cb_id_t, orv_fm_cb_type_t type, orv_uint32_t, orv_fs_client_coherent_done_t,
@@ -52,6 +59,9 @@ protected:
         orv_fs_client_coherent_ops_t ops{};
         ops.upgrade_callback = upgrade_double;
         ops.holds_dirty_data = dirty_double;
+        ops.delete_notify_begin = delete_begin_double;
+        ops.delete_notify_end = delete_end_double;
+        deletes_dropping = deletes_keeping = deletes_ended = 0;
         orv_fs_client_coherent_set_ops(&ops);
         ASSERT_EQ(ORV_OK, orv_fs_client_coherent_init());
         pa = _orv_fs_client_packed_args_get(ORV_FS_CLIENT_OP__COHERENT_GET, 0);
@@ -147,6 +157,18 @@ TEST_F(Coherent, AnAsynchronousGetWithoutACallbackFetchesOneAndCompletesOnce)
     EXPECT_EQ(node->callback.cb_id, 600u);
     EXPECT_EQ(node->callback.cb_type, ORV_FM_CB_TYPE_RO);
     EXPECT_EQ(capmgr::count(capmgr::GET_R_CAP), 1u);
+}
+
+/* A delete tells the VFS glue whether the cached data goes (its flag bit
+ * 0) and always ends the notification, also when no callback was held. */
+TEST_F(Coherent, DeleteNotifiesTheGlueWithItsDataFlag)
+{
+    EXPECT_EQ(ORV_OK, orv_fs_client_coherent_delete(node, 1));
+    EXPECT_EQ(node->callback.cb_id, 0u);
+    EXPECT_EQ(ORV_OK, orv_fs_client_coherent_delete(node, 0));
+    EXPECT_EQ(deletes_dropping.load(), 1);
+    EXPECT_EQ(deletes_keeping.load(), 1);
+    EXPECT_EQ(deletes_ended.load(), 2);
 }
 
 TEST_F(Coherent, AnObjectGoneAtTheManagerDeletesItsCoherentStateUnlogged)
@@ -295,6 +317,28 @@ TEST_F(Coherent, TheAllocatingGetCopiesTheSlotOut)
     EXPECT_EQ(id, 99u);
     EXPECT_EQ(handle, 0u);
     EXPECT_EQ(type, ORV_FM_CB_TYPE_EX);
+}
+
+/* A node made from an object id is made coherent by the engine: one fetch
+ * brings its callback; the node found cached again asks nothing. */
+TEST_F(Coherent, ANodeMadeFromAnObjectIdFetchesItsCallback)
+{
+    capmgr::script(capmgr::GET_R_CAP, {{0, 0, ORV_FM_CB_TYPE_RO, 610, 0}});
+    orv_stor_obj_id_t id = node->obj_id;
+    id.obj_id = 77;
+    orv_fs_client_cache_orvnode_t *made[2] = {};
+    for (auto &m : made) {
+        ASSERT_EQ(ORV_OK, orv_fs_client_cache_orvnode_create_from_objid(&id, 0, nullptr, &mount.mp, &mount.realm,
+                                                                          ORV_FS_CLIENT_ORVNODE_TYPE_FILE, nullptr,
+                                                                          &m));
+        ASSERT_NE(m, nullptr);
+        EXPECT_EQ(m->callback.cb_id, 610u);
+        EXPECT_EQ(m->callback.cb_type, (orv_fm_cb_type_t)ORV_FM_CB_TYPE_RO);
+    }
+    EXPECT_EQ(made[0], made[1]);
+    EXPECT_EQ(capmgr::count(capmgr::GET_R_CAP), 1u);
+    for (auto *m : made)
+        orv_fs_client_cache_orvnode_shared_release(m);
 }
 
 } // namespace

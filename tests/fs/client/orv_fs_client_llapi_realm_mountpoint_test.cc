@@ -166,6 +166,17 @@ TEST_F(RealmMountpoints, LookupsByNameAndPosition)
     EXPECT_EQ(ORV_E_NOT_FOUND, orv_fs_client_llapi_realm_entry_lookup_by_name(other, &e));
 }
 
+/* Without the realm module (a callback check running while it is down) a
+ * lookup by name finds nothing. */
+class RealmLookupDown : public FsClientTest {};
+TEST_F(RealmLookupDown, ByNameWithoutTheModuleFindsNothing)
+{
+    const orv_uint8_t name[] = "\x05" "four";
+    orv_fs_client_llapi_realm_t *e = reinterpret_cast<orv_fs_client_llapi_realm_t *>(1);
+    EXPECT_EQ(ORV_E_NOT_FOUND, orv_fs_client_llapi_realm_entry_lookup_by_name(name, &e));
+    EXPECT_EQ(e, nullptr);
+}
+
 TEST_F(RealmMountpoints, DumpWritesOneRecordPerRealm)
 {
     orv_fs_client_llapi_realm_t *r = add_entry("one", 7);

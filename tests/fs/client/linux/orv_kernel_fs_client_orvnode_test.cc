@@ -4,10 +4,13 @@
 #include <atomic>
 #include <thread>
 
+#include "fs/client/linux/orv_kernel_fs_client_cache_name.h"
 #include "fs/client/linux/orv_kernel_fs_client_doubles.h"
 #include "fs/client/linux/orv_kernel_fs_client_module.h"
 #include "fs/client/linux/orv_kernel_fs_client_tables.h"
+#include "fs/client/orv_fs_client_callback_cancel.h"
 #include "fs/client/orv_fs_client_cap_deprecate.h"
+#include "fs/client/orv_fs_client_coherent.h"
 #include "fs/client/orv_fs_client_llapi_attrib_update.h"
 #include "tests/fs/client/linux/orv_kernel_fs_client_glue_test_util.h"
 
@@ -167,6 +170,34 @@ TEST_F(Orvnode, TheHooksFillOnlyTheirOwnEntries)
     ops.sysnode_release(n);
     EXPECT_EQ(ops.vfs_level_lock(n, ORV_KERNEL_FS_CLIENT_VFS_LOCK_INTERRUPTIBLE), ORV_OK);
     ops.vfs_level_unlock(n);
+}
+
+/* The coherence engine's and the read-write check's entries: the check's
+ * one try of the inode's lock fails while another holds it; a callback may
+ * be given up for a closed file only. */
+TEST_F(Orvnode, TheCoherentHooksFillTheirEntries)
+{
+    orv_fs_client_coherent_ops_t ops = {};
+    orv_fs_client_callback_cancel_ops_t cops = {};
+    orv_kernel_fs_client_orvnode_fill_coherent_hooks(&ops, &cops);
+    EXPECT_EQ(ops.names_remove, orv_kernel_fs_client_cache_name_remove);
+    EXPECT_EQ(ops.negative_names_purge, orv_kernel_fs_client_cache_name_negative_entry_purge);
+    EXPECT_EQ(ops.delete_notify_begin, orv_sys_fs_client_orvnode_notify_delete__start);
+    EXPECT_EQ(ops.delete_notify_end, orv_sys_fs_client_orvnode_notify_delete__end);
+    EXPECT_NE(ops.make_mmap_visible, nullptr);
+    EXPECT_EQ(ops.upgrade_callback, nullptr); /* the callback layer's */
+    EXPECT_EQ(ops.perm_insert, nullptr);
+    auto *n = node(1, 0, ORV_FS_CLIENT_ORVNODE_TYPE_FILE);
+    orv_sys_fs_client_orvnode_vfs_level_lock(n, 0);
+    std::thread([&] { EXPECT_NE(cops.vfs_level_trylock(n), ORV_OK); }).join();
+    cops.vfs_level_unlock(n);
+    ASSERT_EQ(cops.vfs_level_trylock(n), ORV_OK);
+    cops.vfs_level_unlock(n);
+    EXPECT_TRUE(cops.safe_to_give_up_callback(n, ORV_FALSE));
+    n->open_count = 1;
+    EXPECT_FALSE(cops.safe_to_give_up_callback(n, ORV_FALSE));
+    n->open_count = 0;
+    EXPECT_FALSE(cops.holds_dirty_data(n));
 }
 
 TEST_F(Orvnode, ReferencesAreTheInodesCount)
