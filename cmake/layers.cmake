@@ -170,6 +170,11 @@ list(APPEND ORV_SHARED_DIRS fs/client/unix)
 list(APPEND ORV_KERNEL_FILES fs/client/orv_kernel_fs_client_sys.cc)
 list(APPEND ORV_POSIX_FILES fs/client/orv_posix_fs_client_sys.cc)
 list(APPEND ORV_POSIX_USER_ONLY_FILES fs/client/orv_posix_fs_client_sys.cc)
+# The storage access glue's call: the module's through the alternate
+# dispatch, the user build's inline (one file per build).
+list(APPEND ORV_KERNEL_FILES fs/client/orv_kernel_fs_client_sam_alt.cc)
+list(APPEND ORV_POSIX_FILES fs/client/orv_posix_fs_client_sam_alt.cc)
+list(APPEND ORV_POSIX_USER_ONLY_FILES fs/client/orv_posix_fs_client_sam_alt.cc)
 # Socket ping over a raw ICMP socket and host-name resolution: the mount
 # helper's, user space only.
 list(APPEND ORV_POSIX_USER_ONLY_FILES net/unix/orv_sock_ping.cc net/unix/orv_net_host.cc)

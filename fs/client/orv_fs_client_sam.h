@@ -7,8 +7,10 @@
  */
 #pragma once
 
+#include "common/orv_shutdown.h"
 #include "common/orv_types.h"
 #include "fs/client/orv_fs_client_sys.h"
+#include "storage/sam/orv_sam.h"
 
 typedef struct orv_fs_client_cache_orvnode_s orv_fs_client_cache_orvnode_t;
 
@@ -66,3 +68,25 @@ orv_status_t orv_fs_client_sam_should_i_retry(orv_fs_client_cache_orvnode_t *nod
  * mismatches, busy devices and expired capabilities are I/O errors
  * (6705), a full device is 6728; others stay. */
 orv_status_t orv_fs_client_sam_map_status(orv_status_t status);
+
+/* ---- the storage calls and the module ---- */
+
+
+/* The storage access manager's entries the glue calls: the manager's own
+ * unless tests install doubles (a null entry restores the manager's). */
+typedef struct orv_fs_client_sam_ops_s {
+    decltype(&_orv_sam_read) read;
+    decltype(&_orv_sam_write) write;
+    decltype(&_orv_sam_getattr) getattr;
+    decltype(&_orv_sam_setattr) setattr;
+} orv_fs_client_sam_ops_t;
+extern orv_fs_client_sam_ops_t orv_fs_client_sam_ops;
+void orv_fs_client_sam_set_ops(const orv_fs_client_sam_ops_t *ops);
+
+/* The glue's module: its shutdown list and the wait records. The client
+ * core starts it with its own layers. */
+orv_status_t orv_fs_client_sam_init(void);
+void orv_fs_client_sam_shutdown(void);
+void orv_fs_client_sam_shutdown_auto(void *);
+orv_bool_t orv_fs_client_sam_check_initted(void);
+orv_status_t orv_fs_client_sam_init_on_shutdown_list(orv_shutdown_list_t *sl);
