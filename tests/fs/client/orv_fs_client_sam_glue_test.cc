@@ -199,7 +199,7 @@ TEST_F(SamGlue, PiggybackedChangesAndWhatStaysPending)
 TEST_F(SamGlue, ALengthTheMapRefusesStaysOutOfTheWrite)
 {
     node->attribs.cached_length = 9000;
-    node->attr.comp_count = 0; /* no component object: 1776 */
+    node->attribs.layout_hdr.type = ORV_AGG_TYPE_POLICY_RAID5_LEFT; /* no layout to check it against */
     set_pending(ORV_FS_CLIENT_SETATTR_LENGTH);
     list_t *l = write_list(0, P);
     orv_fs_client_sam_write_state(l)->piggyback = 1;
@@ -213,7 +213,7 @@ TEST_F(SamGlue, ALengthTheMapRefusesStaysOutOfTheWrite)
     EXPECT_EQ(orv_fs_client_llapi_io_write_opstats
                   .op__fs_client_sam_write__cannot_set_length_in_piggybacked_setattr,
               1u);
-    EXPECT_EQ(orv_fs_client_llapi_io_write_opstats.op__fs_client_sam_write__failed_sam_get_comp_info, 0u);
+    EXPECT_EQ(orv_fs_client_llapi_io_write_opstats.op__fs_client_sam_write__failed_sam_get_comp_info, 1u);
 }
 
 TEST_F(SamGlue, CapacityGuessesAreCounted)
@@ -357,7 +357,7 @@ TEST_F(SamGlue, AFailedSetattrLeavesExactlyItsChangesPending)
 
     /* a length the map refuses is never sent and stays pending */
     seen.clear();
-    node->attr.comp_count = 0;
+    node->attribs.layout_hdr.type = ORV_AGG_TYPE_POLICY_RAID5_LEFT;
     set_pending(ORV_FS_CLIENT_SETATTR_LENGTH);
     s = setattr_state();
     EXPECT_EQ(ORV_OK, orv_fs_client_sam_setattr(&s, nullptr, nullptr, nullptr, nullptr));
@@ -372,6 +372,7 @@ TEST_F(SamGlue, TheEndWriteCommitsPendingChangesWithItsCapability)
 {
     orv_fs_client_cap_t *cap = granted_write(0, P);
     ASSERT_NE(cap, nullptr);
+    EXPECT_EQ(node->attr.comp_count, 2u); /* the map's two components */
     node->attribs.cached_length = 3000;
     set_pending(ORV_FS_CLIENT_SETATTR_LENGTH);
     orv_fs_client_cap_release(cap, 0);
