@@ -104,6 +104,10 @@ typedef struct orv_fs_client_llapi_realm_mountpoint_s {
     orv_uint32_t readahead_level;
     orv_uint64_t readahead_max_size;
     orv_uint32_t readahead_flag;
+    /* Reads through storage: read-verify-parity allowed (default off)
+     * and the object-storage timestamp bypass (default on). */
+    orv_uint32_t rvp;
+    orv_uint32_t osd_timestamp_bypass;
 } orv_fs_client_llapi_realm_mountpoint_t;
 
 /* Entries are null while free. */

@@ -7,6 +7,7 @@
 #include "common/orv_log.h"
 #include "fs/client/linux/orv_kernel_fs_client_orvnode.h"
 #include "fs/client/orv_fs_client_exception.h"
+#include "fs/client/orv_fs_client_sam_read.h"
 #include "fs/client/orv_fs_client_stats.h"
 #include "fs/client/orv_fs_client_trace.h"
 
@@ -301,7 +302,7 @@ orv_uint64_t orv_kernel_fs_client_cache_data_preferred_io_pages(orv_fs_client_ca
     if (pages != 0)
         return pages;
     /* Asked outside the lock; two first callers store the same answer. */
-    if (orv_fs_client_sam_get_preferred_io_size(node, &pages) != ORV_OK)
+    if (orv_fs_client_sam_get_preferred_io_size(node, &pages, nullptr) != ORV_OK)
         return 0;
     orv_spinlock_lock(&node->spinlock);
     node->sys_specific.preferred_io_size = pages;

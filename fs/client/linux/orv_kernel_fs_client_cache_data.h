@@ -17,6 +17,7 @@
 #include "common/linux/orv_linux_kernel.h"
 #include "fs/client/linux/orv_kernel_fs_client_doubles.h"
 #include "fs/client/orv_fs_client_cache_orvnode.h"
+#include "fs/client/orv_fs_client_llapi_io.h"
 
 enum : orv_uint32_t {
     ORV_KERNEL_FS_CLIENT_SYS_OBJ_INVALID = 0x1,
@@ -88,13 +89,16 @@ orv_status_t orv_kernel_fs_client_cache_data_truncate_cached_blocks(orv_fs_clien
                                                                     orv_uint64_t ignored, orv_uint64_t length);
 void orv_kernel_fs_client_cache_data_balance_dirty_pages(orv_fs_client_cache_orvnode_t *node, orv_uint32_t pages);
 
-/* Adds the page to the chain of I/O lists at *head (flag 2: the head's
- * chain end is not recorded); a create or expand failure leaves the chain
- * as it was. */
+/* Adds the page to the chain of I/O lists at *head (tracked as sync
+ * lists; flag 2: the caller needs no chain end); a create or expand
+ * failure leaves the chain as it was. A chain goes back with
+ * orv_fs_client_llapi_io_putback_iolist. */
 enum : orv_uint32_t { ORV_KERNEL_FS_CLIENT_IOLIST_NO_CHAIN_END = 0x2 };
 orv_status_t orv_kernel_fs_client_cache_data_add_buffer_to_iolist(orv_fs_client_cache_orvnode_t *node,
                                                                   orv_uint32_t flags, struct page *page,
-                                                                  orv_fs_client_llapi_io_iolist_t **head);
+                                                                  orv_fs_client_llapi_io_list_t **head);
+/* The last byte of the chain's last page. */
+orv_uint64_t orv_kernel_fs_client_cache_data_chain_end(const orv_fs_client_llapi_io_list_t *head);
 /* The stripe chunk in pages of a preferred size and multiple (never 0). */
 orv_uint64_t orv_kernel_fs_client_cache_data_stripe_chunk_pages(orv_uint64_t preferred_pages,
                                                                 orv_uint64_t multiple);

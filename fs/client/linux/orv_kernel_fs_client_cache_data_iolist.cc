@@ -17,9 +17,20 @@ orv_uint64_t stripe_multiple(const orv_fs_client_cache_orvnode_t *node)
     return orv_fs_client_llapi_io__write_stripe_multiple;
 }
 
-orv_status_t one_page_list(struct page *page, orv_fs_client_llapi_io_iolist_t **out)
+using iolist_t = orv_fs_client_llapi_io_list_t;
+
+/* A page's list item is loaded when the page holds its data. */
+orv_uint32_t loaded(struct page *page) { return PageUptodate(page) ? 1 : 0; }
+
+orv_status_t one_page_list(orv_fs_client_cache_orvnode_t *node, struct page *page, iolist_t **out)
 {
-    return _orv_fs_client_llapi_io_create_iolist((orv_uint64_t)page->index * PAGE, PAGE, page, 1, 30, -1, out);
+    return orv_fs_client_llapi_io_create_iolist(node, (orv_uint64_t)page->index * PAGE, PAGE, page, loaded(page),
+                                                ORV_FS_CLIENT_IOLIST__SYNC, -1, out);
+}
+
+struct page *first_page(iolist_t *l)
+{
+    return static_cast<struct page *>(orv_fs_client_llapi_io_iolist_first_item(l)->cache_data);
 }
 
 } // namespace
@@ -33,30 +44,30 @@ orv_uint64_t orv_kernel_fs_client_cache_data_stripe_chunk_pages(orv_uint64_t pre
 
 orv_status_t orv_kernel_fs_client_cache_data_add_buffer_to_iolist(orv_fs_client_cache_orvnode_t *node,
                                                                   orv_uint32_t flags, struct page *page,
-                                                                  orv_fs_client_llapi_io_iolist_t **head)
+                                                                  orv_fs_client_llapi_io_list_t **head)
 {
-    orv_fs_client_llapi_io_iolist_t *first = *head;
+    iolist_t *first = *head;
     if (first == nullptr)
-        return one_page_list(page, head);
+        return one_page_list(node, page, head);
     const orv_uint64_t chunk = orv_kernel_fs_client_cache_data_stripe_chunk_pages(
         orv_kernel_fs_client_cache_data_preferred_io_pages(node), stripe_multiple(node));
     const orv_uint64_t index = page->index;
     const orv_uint64_t chunk_first = index / chunk * chunk, chunk_last = chunk_first + chunk - 1;
     const orv_uint64_t at = index * PAGE, end = at + PAGE - 1;
 
-    orv_fs_client_llapi_io_iolist_t *l = first, *last = nullptr;
+    iolist_t *l = first, *last = nullptr;
     for (; l != nullptr; last = l, l = l->next) {
-        const orv_uint64_t buf_index = l->first_buffer->index;
-        const bool adjacent = at == l->end_offset + 1 || end + 1 == l->offset;
+        const orv_uint64_t buf_index = first_page(l)->index;
+        const bool adjacent = at == l->end_address + 1 || end + 1 == l->base_address;
         if (adjacent && buf_index >= chunk_first && buf_index <= chunk_last) {
-            orv_status_t rc = _orv_fs_client_llapi_io_expand_iolist(l, page, PAGE, 1);
+            orv_status_t rc = orv_fs_client_llapi_io_expand_iolist(l, at, PAGE, page, loaded(page));
             if (rc != ORV_OK)
                 return rc;
             break;
         }
-        if (end < l->offset) {
-            orv_fs_client_llapi_io_iolist_t *fresh;
-            orv_status_t rc = one_page_list(page, &fresh);
+        if (end < l->base_address) {
+            iolist_t *fresh;
+            orv_status_t rc = one_page_list(node, page, &fresh);
             if (rc != ORV_OK)
                 return rc;
             fresh->next = l;
@@ -64,27 +75,27 @@ orv_status_t orv_kernel_fs_client_cache_data_add_buffer_to_iolist(orv_fs_client_
             if (l->prev != nullptr)
                 l->prev->next = fresh;
             l->prev = fresh;
-            if (l == first) {
-                fresh->chain_end_offset = first->chain_end_offset;
+            if (l == first)
                 first = fresh;
-            }
             break;
         }
     }
     if (l == nullptr) {
-        orv_fs_client_llapi_io_iolist_t *fresh;
-        orv_status_t rc = one_page_list(page, &fresh);
+        iolist_t *fresh;
+        orv_status_t rc = one_page_list(node, page, &fresh);
         if (rc != ORV_OK)
             return rc;
         fresh->prev = last;
         last->next = fresh;
     }
-    if (!(flags & ORV_KERNEL_FS_CLIENT_IOLIST_NO_CHAIN_END)) {
-        orv_fs_client_llapi_io_iolist_t *tail = first;
-        while (tail->next != nullptr)
-            tail = tail->next;
-        first->chain_end_offset = tail->end_offset;
-    }
+    (void)flags; /* the chain's end is read from its tail (orv_kernel_fs_client_cache_data_chain_end) */
     *head = first;
     return ORV_OK;
+}
+
+orv_uint64_t orv_kernel_fs_client_cache_data_chain_end(const orv_fs_client_llapi_io_list_t *head)
+{
+    while (head->next != nullptr)
+        head = head->next;
+    return head->end_address;
 }

@@ -3,9 +3,8 @@
  * double with the layer's own name so that the layer replaces it as a
  * whole: the fsync helper's write-back (here the kernel's sync_inode over
  * the whole file), the capability deprecation of an orvnode, the layout
- * conversion of a create-object request, the preferred I/O size of the
- * storage layer, and the chain builder's I/O lists. Tests steer the
- * doubles through orv_kernel_fs_client_doubles.
+ * conversion of a create-object request. Tests steer the doubles through
+ * orv_kernel_fs_client_doubles.
  */
 #pragma once
 
@@ -22,27 +21,6 @@ orv_status_t _orv_kernel_fs_client_file_fops_fsync__sync_inode(struct inode *ino
 typedef struct orv_fs_client_ioctl_layout_s orv_fs_client_ioctl_layout_t;
 orv_status_t orv_fs_client_internal_layout_to_attrset(const orv_fs_client_ioctl_layout_t *layout,
                                                       orv_sm_attr_set_t *set, orv_bool_t is_dir);
-/* The storage layer's preferred I/O size of the node's file, in pages. */
-orv_status_t orv_fs_client_sam_get_preferred_io_size(orv_fs_client_cache_orvnode_t *node, orv_uint64_t *pages);
-
-/* An I/O list: a run of contiguous pages, [offset, end_offset] inclusive,
- * first buffer first; linked into a chain whose head also holds the
- * chain's end offset. */
-typedef struct orv_fs_client_llapi_io_iolist_s orv_fs_client_llapi_io_iolist_t;
-struct orv_fs_client_llapi_io_iolist_s {
-    orv_uint64_t offset;
-    orv_uint64_t end_offset;
-    orv_uint64_t chain_end_offset; /* the head's */
-    struct page *first_buffer;
-    orv_uint32_t nbuffers;
-    orv_fs_client_llapi_io_iolist_t *next, *prev;
-};
-orv_status_t _orv_fs_client_llapi_io_create_iolist(orv_uint64_t offset, orv_uint64_t length, struct page *page,
-                                                   orv_uint32_t count, orv_uint32_t tracking_class,
-                                                   orv_int32_t flag, orv_fs_client_llapi_io_iolist_t **out);
-orv_status_t _orv_fs_client_llapi_io_expand_iolist(orv_fs_client_llapi_io_iolist_t *list, struct page *page,
-                                                   orv_uint64_t length, orv_uint32_t count);
-void orv_fs_client_llapi_io_free_iolist_chain(orv_fs_client_llapi_io_iolist_t *head);
 /* The write stripe multiples (tunables of the I/O engine). */
 extern orv_uint32_t orv_fs_client_llapi_io__write_stripe_multiple;
 extern orv_uint32_t orv_fs_client_llapi_io__write_stripe_multiple_raid10;
@@ -51,9 +29,6 @@ extern orv_uint32_t orv_fs_client_llapi_io__write_stripe_multiple_raid10;
 typedef struct orv_kernel_fs_client_doubles_s {
     orv_status_t layout_status;
     orv_uint32_t layout_calls;
-    orv_uint64_t preferred_io_pages; /* what the storage layer answers */
-    orv_uint32_t preferred_io_calls;
-    orv_status_t iolist_status; /* create and expand fail with it when non-zero */
     orv_uint32_t sync_calls;
 } orv_kernel_fs_client_doubles_t;
 extern orv_kernel_fs_client_doubles_t orv_kernel_fs_client_doubles;

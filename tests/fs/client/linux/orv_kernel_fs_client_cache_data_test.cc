@@ -5,6 +5,8 @@
 #include <thread>
 
 #include "fs/client/linux/orv_kernel_fs_client_cache_data.h"
+#include "fs/client/orv_fs_client_llapi_io.h"
+#include "tests/fs/client/orv_fs_client_test_layout.h"
 #include "tests/fs/client/linux/orv_kernel_fs_client_glue_test_util.h"
 #include "tests/support/orv_test_log.h"
 
@@ -13,15 +15,19 @@ namespace {
 class CacheData : public GlueTest {
 protected:
     orv_fs_client_cache_orvnode_t *file = nullptr;
+    orv_test_stripe_width width{16 * 4096};
     void SetUp() override
     {
         GlueTest::SetUp();
+        ASSERT_EQ(orv_fs_client_llapi_io_init(), ORV_OK);
         file = node(1, 0, ORV_FS_CLIENT_ORVNODE_TYPE_FILE);
+        orv_test_stripe_width::stripe(&file->attribs.layout_hdr);
     }
     void TearDown() override
     {
+        orv_fs_client_llapi_io_shutdown();
         orv_sim_mm.page_alloc_fail = 0;
-        orv_kernel_fs_client_doubles = {0, 0, 16, 0, 0, 0};
+        orv_kernel_fs_client_doubles = {0, 0, 0};
         truncate_inode_pages(inode(file)->i_mapping, 0);
         GlueTest::TearDown();
     }
@@ -262,15 +268,19 @@ TEST_F(CacheData, DirtyLimitAndLargestIo)
     orv_sim_set_totalram_pages(262144);
     ASSERT_EQ(orv_fs_client_cache_data_init(), ORV_OK);
     EXPECT_EQ(orv_kernel_fs_client_cache_data_get_max_amount_written_per_file_in_buffers(), 16384);
-    orv_kernel_fs_client_doubles.preferred_io_pages = 16384; /* not smaller: kept */
+    orv_test_stripe_width::set(16384 * 4096); /* not smaller: kept */
     EXPECT_EQ(orv_kernel_fs_client_cache_data_get_max_io_size_in_bytes(file, 0, nullptr), 32ull << 20);
     auto *other = node(2, 0, ORV_FS_CLIENT_ORVNODE_TYPE_FILE);
-    orv_kernel_fs_client_doubles.preferred_io_pages = 3;
+    orv_test_stripe_width::stripe(&other->attribs.layout_hdr);
+    orv_test_stripe_width::set(3 * 4096);
     orv_uint64_t out = 0;
     EXPECT_EQ(orv_kernel_fs_client_cache_data_get_max_io_size_in_bytes(other, 0, &out), (32ull << 20) / 12288 * 12288);
     EXPECT_EQ(out, (32ull << 20) / 12288 * 12288);
     (void)orv_kernel_fs_client_cache_data_get_max_io_size_in_bytes(other, 0, nullptr);
-    EXPECT_EQ(orv_kernel_fs_client_doubles.preferred_io_calls, 2u); /* once per node */
+    EXPECT_EQ(orv_test_stripe_width::calls(), 2u); /* once per node */
+    /* A layout the storage layer cannot measure: one page. */
+    auto *plain = node(4, 0, ORV_FS_CLIENT_ORVNODE_TYPE_FILE);
+    EXPECT_EQ(orv_kernel_fs_client_cache_data_preferred_io_pages(plain), 1u);
 
     orv_test_log_capture cap;
     EXPECT_EQ(orv_kernel_fs_client_cache_data_set_max_amount_written_per_file_in_buffers(-4096), ORV_E_INVAL);
@@ -287,45 +297,72 @@ TEST_F(CacheData, DirtyLimitAndLargestIo)
     orv_sim_set_totalram_pages(0);
 }
 
+/* The first page of a list of the chain. */
+struct page *first_page(orv_fs_client_llapi_io_list_t *l)
+{
+    return static_cast<struct page *>(orv_fs_client_llapi_io_iolist_first_item(l)->cache_data);
+}
+
 TEST_F(CacheData, ChainsMergeWithinAStripeChunk)
 {
-    orv_kernel_fs_client_doubles.preferred_io_pages = 4; /* chunk of 4 pages */
+    orv_test_stripe_width::set(4 * 4096); /* chunk of 4 pages */
     std::vector<struct page *> pages;
     for (int i = 0; i < 12; i++) {
         pages.push_back(take((orv_uint64_t)i * 4096));
         unlock_page(pages.back());
     }
-    orv_fs_client_llapi_io_iolist_t *head = nullptr;
+    SetPageUptodate(pages[5]);
+    orv_fs_client_llapi_io_list_t *head = nullptr;
     for (int i : {5, 6, 4}) /* both ways within chunk 4..7 */
         ASSERT_EQ(orv_kernel_fs_client_cache_data_add_buffer_to_iolist(file, 0, pages[i], &head), ORV_OK);
     EXPECT_EQ(head->next, nullptr);
     EXPECT_EQ(head->offset, 4u * 4096);
-    EXPECT_EQ(head->end_offset, 7u * 4096 - 1);
-    EXPECT_EQ(head->first_buffer, pages[4]);
+    EXPECT_EQ(head->length, 3u * 4096);
+    EXPECT_EQ(head->end_address, 7u * 4096 - 1);
+    EXPECT_EQ(head->orvnode, file);
+    EXPECT_EQ(first_page(head), pages[4]);
+    EXPECT_EQ(orv_fs_client_llapi_io_iolist_get_sglist(head)->next->buffer, page_address(pages[5]));
+    EXPECT_EQ(orv_fs_client_llapi_io_iolist_get_sglist(head)->next->next->next, nullptr);
+    EXPECT_EQ(orv_fs_client_llapi_io_iolist_first_item(head)->is_loaded, 0u);
+    EXPECT_EQ(static_cast<orv_fs_client_llapi_io_list_item_t *>(
+                  orv_fs_client_llapi_io_iolist_first_item(head)->link.next)->is_loaded, 1u);
     ASSERT_EQ(orv_kernel_fs_client_cache_data_add_buffer_to_iolist(file, 0, pages[1], &head), ORV_OK);
-    EXPECT_EQ(head->first_buffer, pages[1]); /* before the head: the new head */
+    EXPECT_EQ(first_page(head), pages[1]); /* before the head: the new head */
     ASSERT_EQ(orv_kernel_fs_client_cache_data_add_buffer_to_iolist(file, 0, pages[8], &head), ORV_OK);
     ASSERT_NE(head->next, nullptr);
     ASSERT_NE(head->next->next, nullptr);
     EXPECT_EQ(head->next->next->offset, 8u * 4096); /* another chunk: a list of its own */
-    EXPECT_EQ(head->chain_end_offset, 9u * 4096 - 1);
-    orv_kernel_fs_client_doubles.iolist_status = ORV_E_NOMEM;
-    EXPECT_EQ(orv_kernel_fs_client_cache_data_add_buffer_to_iolist(file, 0, pages[11], &head), ORV_E_NOMEM);
+    EXPECT_EQ(orv_kernel_fs_client_cache_data_chain_end(head), 9u * 4096 - 1);
+    EXPECT_EQ(orv_fs_client_llapi_io_tracked_count(), 3u);
+    orv_sim_kernel.kmalloc_fail = orv_sim_kernel.vmalloc_fail = orv_sim_kernel.slab_alloc_fail = -1;
+    /* Every list the freelist still holds taken, and no memory for more. */
+    std::vector<orv_fs_client_llapi_io_list_t *> held;
+    for (orv_fs_client_llapi_io_list_t *l; held.size() < 100000;) {
+        if (orv_fs_client_llapi_io_create_iolist(file, 0, 4096, pages[0], 0, 30, -1, &l) != ORV_OK)
+            break;
+        held.push_back(l);
+    }
+    const orv_status_t rc = orv_kernel_fs_client_cache_data_add_buffer_to_iolist(file, 0, pages[11], &head);
+    orv_sim_kernel.kmalloc_fail = orv_sim_kernel.vmalloc_fail = orv_sim_kernel.slab_alloc_fail = 0;
+    for (auto *l : held)
+        orv_fs_client_llapi_io_putback_iolist(&l);
+    EXPECT_EQ(rc, ORV_E_NOMEM);
     EXPECT_EQ(head->next->next->next, nullptr); /* left as it was */
-    orv_fs_client_llapi_io_free_iolist_chain(head);
+    orv_fs_client_llapi_io_putback_iolist(&head);
+    EXPECT_EQ(head, nullptr);
+    EXPECT_EQ(orv_fs_client_llapi_io_tracked_count(), 0u);
 
     EXPECT_EQ(orv_kernel_fs_client_cache_data_stripe_chunk_pages(0, 5), 1u); /* never 0 */
     EXPECT_EQ(orv_kernel_fs_client_cache_data_stripe_chunk_pages(1ull << 31, 4), 1ull << 33); /* no wrap */
     auto *raid10 = node(3, 0, ORV_FS_CLIENT_ORVNODE_TYPE_FILE);
     raid10->attribs.layout_hdr.type = 6;
     raid10->attribs.layout_hdr.hdr.grp_raid5_left.rg_width = 2;
-    orv_kernel_fs_client_doubles.iolist_status = ORV_OK;
-    orv_kernel_fs_client_doubles.preferred_io_pages = 2; /* chunk 2 × 2 */
+    orv_test_stripe_width::set(2 * 4096); /* chunk 2 × 2 */
     head = nullptr;
     for (int i : {4, 5, 6, 7})
         ASSERT_EQ(orv_kernel_fs_client_cache_data_add_buffer_to_iolist(raid10, 0, pages[i], &head), ORV_OK);
     EXPECT_EQ(head->next, nullptr); /* one chunk of 4 pages under the RAID-10 multiple */
-    orv_fs_client_llapi_io_free_iolist_chain(head);
+    orv_fs_client_llapi_io_putback_iolist(&head);
     for (auto *p : pages)
         put_page(p);
 }
