@@ -60,7 +60,7 @@ orv_status_t orv_fs_client_sam_getattr(gs_t *g, orv_fs_client_sam_glue_done_t do
     g->call.machine = ORV_FS_CLIENT_SAM_GETATTR;
     g->call.state = ORV_FS_CLIENT_SAM_GETATTR_STATE__START;
     g->call.fetch_flags = ORV_FS_CLIENT_CAP_FETCH_LOOKUP;
-    g->call.cap_req.action_mask = 0xc0000000;
+    g->call.cap_req.action_mask = ORV_FS_CLIENT_SAM_READ_RIGHTS;
     g->call.cap_req.offset = 0;
     g->call.cap_req.length = 0x7FFFFFFFFFFFFFFFull;
     g->call.cap_req.eintr = g->eintr;
@@ -98,15 +98,19 @@ orv_status_t orv_fs_client_sam_getattr_engine(orv_status_t status, gs_t *g, void
             c.state = ORV_FS_CLIENT_SAM_GETATTR_STATE__CHECK_SAM;
             orv_mutex_lock(&node->attribs.lock);
             orv_spinlock_lock(&node->spinlock);
-            if (g->stamp1 != nullptr)
-                *g->stamp1 = node->cb_fm_generation;
-            if (g->stamp2 != nullptr)
-                *g->stamp2 = node->attribs.attr_reply_seq;
+            if (g->stamps != nullptr)
+                *g->stamps = {node->cb_fm_generation, node->callback.cb_reply_seq};
             orv_spinlock_unlock(&node->spinlock);
             orv_mutex_unlock(&node->attribs.lock);
             c.attempt++;
             if ((status = orv_fs_client_sam_call_cap_args(&c)) != ORV_OK)
                 goto fail;
+            {
+                const orv_fs_client_llapi_realm_mountpoint_t *mp = node->mountpoint;
+                if (mp != nullptr && mp->osd_timestamp_bypass != 0 &&
+                    (c.cap->map_and_caps.action_mask & ORV_FS_CLIENT_SAM_CAP_TIMESTAMP_BYPASS))
+                    g->sam_flags |= ORV_FS_CLIENT_SAM_READ_F_TIMESTAMP_BYPASS;
+            }
             orv_timeout_gettime(&c.start);
             g->res.attributes = nullptr;
             status = orv_fs_client_sam_ops.getattr(g->sam_flags, node->realm != nullptr ? node->realm->name : nullptr,

@@ -17,6 +17,7 @@
 #include "fs/client/orv_fs_client_internal.h"
 #include "fs/client/orv_fs_client_llapi_io.h"
 #include "fs/client/orv_fs_client_sam.h"
+#include "fs/client/orv_fs_client_sam_read.h"
 #include "fs/client/orv_fs_client_sam_setattr_flags.h"
 #include "storage/sam/orv_sam.h"
 #include "storage/sm/common/orv_sm_attr.h"
@@ -41,8 +42,7 @@ typedef struct orv_fs_client_sam_call_s {
     orv_fs_client_cap_t *cap;
     orv_fs_client_cap_request_t cap_req;
     orv_fs_client_cap_fetch_res_t fetch;
-    orv_sam_obj_sec_t obj_sec;
-    orv_sam_map_ccaps_t *map_ccaps; /* built per attempt, freed with the attempt */
+    orv_sam_obj_sec_t obj_sec; /* built per attempt, freed with the attempt */
     orv_timespec_t start, end, backoff;
     orv_fs_client_timeout_t delay;
 } orv_fs_client_sam_call_t;
@@ -102,8 +102,8 @@ typedef struct orv_fs_client_sam_getattr_state_s {
     orv_fs_client_sam_call_t call;
     orv_sam_getattr_args_t req;
     orv_sam_getattr_res_t res;
-    /* The caller's slots for the orvnode's two coherence stamps. */
-    orv_uint64_t *stamp1, *stamp2;
+    /* The caller's slot for the orvnode's callback stamps (or null). */
+    orv_fs_client_sam_cb_stamps_t *stamps;
 } orv_fs_client_sam_getattr_state_t;
 
 /* Reads the file's attributes from its component objects into res (the

@@ -68,6 +68,14 @@ orv_status_t test_write(orv_uint32_t flags, const orv_uint8_t *, orv_sam_write_a
     res->capacity_used_change = s == ORV_OK ? capacity_used : 0;
     return s;
 }
+orv_status_t test_getattr(orv_uint32_t flags, const orv_uint8_t *, orv_sam_getattr_args_t *, orv_sam_obj_sec_t *,
+                          const orv_timespec_t *, orv_sam_completion_t, void *, orv_uint64_t,
+                          orv_sam_getattr_res_t *res, void *, orv_uint32_t)
+{
+    note(flags, 0, nullptr);
+    res->status = 0;
+    return next_status();
+}
 orv_status_t test_setattr(orv_uint32_t flags, const orv_uint8_t *, orv_sam_setattr_args_t *args,
                           orv_sam_obj_sec_t *, const orv_timespec_t *, orv_sam_completion_t, void *, orv_uint64_t,
                           orv_sam_setattr_res_t *res)
@@ -92,6 +100,7 @@ protected:
         orv_fs_client_sam_ops_t o{};
         o.write = test_write;
         o.setattr = test_setattr;
+        o.getattr = test_getattr;
         orv_fs_client_sam_set_ops(&o);
         seen.clear();
         fail_with.clear();
@@ -383,6 +392,30 @@ TEST_F(SamGlue, TheEndWriteCommitsPendingChangesWithItsCapability)
     EXPECT_EQ(seen[0].length, 3000u);
     EXPECT_EQ(pending(), 0u);
     EXPECT_EQ(capmgr::count(capmgr::START_WRITE), 1u); /* no capability of its own */
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(SamGlue, GetattrReadsWithAReadCapabilityAndRetries)
+{
+    orv_fs_client_sam_getattr_state_t g{};
+    g.node = node;
+    g.sam_flags = 64;
+    orv_gettime_no_unique(&g.created);
+    orv_fs_client_sam_cb_stamps_t stamps{};
+    g.stamps = &stamps;
+    fail_with = {2034, 1550};
+    EXPECT_EQ(orv_fs_client_sam_getattr(&g, nullptr, nullptr, nullptr), 6705);
+    EXPECT_EQ(seen.size(), 2u);
+    EXPECT_EQ(stamps.fm_generation, node->cb_fm_generation);
+    EXPECT_GE(capmgr::count(capmgr::GET_R_CAP), 1u);
+
+    seen.clear();
+    EXPECT_EQ(orv_fs_client_sam_getattr(&g, nullptr, nullptr, nullptr), ORV_OK);
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_TRUE(seen[0].flags & 64);
 }
 
 } // namespace
