@@ -109,7 +109,10 @@ void storage_done(void *list, orv_uint64_t, void *res, orv_status_t status)
 {
     orv_fs_client_sam_write_engine_closure(list, 0, res, status);
 }
-void fetch_done(orv_status_t status, void *list, void *) { (void)orv_fs_client_sam_write_engine(status, static_cast<list_t *>(list), nullptr); }
+void fetch_done(orv_status_t status, void *list, void *)
+{
+    (void)orv_fs_client_sam_write_engine(status, static_cast<list_t *>(list), nullptr);
+}
 
 /* PREP_PIGGYBACK_SETATTR's work under the attribute lock: the changes the
  * write takes, put into its attribute group. */
