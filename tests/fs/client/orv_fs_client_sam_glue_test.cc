@@ -419,3 +419,32 @@ TEST_F(SamGlue, GetattrReadsWithAReadCapabilityAndRetries)
 }
 
 } // namespace
+
+namespace {
+
+/* The flag helpers: a change pending again while its earlier value is in
+ * flight, and the undo of an operation's changes. */
+TEST_F(SamGlue, PendingFlagHelpers)
+{
+    orv_uint32_t local = 0;
+    set_pending(ORV_FS_CLIENT_SETATTR_LENGTH | ORV_FS_CLIENT_SETATTR_TIMES);
+    orv_mutex_lock(&node->attribs.lock);
+    orv_fs_client_sam_setattr_flags_pending_to_inflight(node, ORV_FS_CLIENT_SETATTR_LENGTH, &local);
+    orv_fs_client_sam_setattr_flags_pending_to_inflight(node, ORV_FS_CLIENT_SETATTR_TIMES, &local);
+    orv_fs_client_sam_setattr_flags_set_flag(node, ORV_FS_CLIENT_SETATTR_LENGTH); /* changed again */
+    orv_mutex_unlock(&node->attribs.lock);
+    EXPECT_EQ(local, 0x5u);
+    EXPECT_EQ(pending(), 0x51u);
+    orv_fs_client_sam_setattr_flags_inflight_to_pending(node, 0x40, &local);
+    EXPECT_EQ(local, 0x1u);
+    EXPECT_EQ(pending(), 0x15u);
+    orv_fs_client_sam_setattr_flags_undo_inflight(node, &local);
+    EXPECT_EQ(local, 0u);
+    EXPECT_EQ(pending(), 0x5u);
+    orv_mutex_lock(&node->attribs.lock);
+    orv_fs_client_sam_setattr_flags_unset_flag(node, 0x5);
+    orv_mutex_unlock(&node->attribs.lock);
+    EXPECT_EQ(pending(), 0u);
+}
+
+} // namespace
