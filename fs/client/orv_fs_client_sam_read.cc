@@ -23,6 +23,9 @@ constexpr orv_mem_pool_id_t POOL = ORV_MEM_POOL_ID__ORV_MAIN;
 constexpr orv_uint32_t DEPRECATE_AFTER_FAILURE = 0x8003;
 constexpr orv_uint32_t RELEASE = ORV_FS_CLIENT_CAP_RELEASE_SCRUB_ASYNC;
 constexpr orv_uint32_t STALL_SECONDS = 60;
+constexpr orv_uint32_t GLUE_FLAGS = ORV_FS_CLIENT_SAM_READ_F_TIMESTAMP_BYPASS | ORV_FS_CLIENT_SAM_READ_F_RETRY |
+                                    ORV_FS_CLIENT_SAM_READ_F_MISSING_IS_ERROR | ORV_FS_CLIENT_SAM_READ_F_RVP |
+                                    ORV_FS_CLIENT_SAM_READ_F_RVP_LATE;
 
 void trace64(orv_uint32_t msg, const orv_fs_client_cache_orvnode_t *node, orv_uint64_t v1, orv_uint64_t v2)
 {
@@ -220,6 +223,8 @@ orv_status_t orv_fs_client_sam_read_engine(orv_status_t status, list_t *list, vo
                 status = 6713;
                 goto fail;
             }
+            /* The caller's flags, and this attempt's. */
+            list->sam_flags &= ~GLUE_FLAGS;
             const orv_fs_client_llapi_realm_mountpoint_t *mp = node->mountpoint;
             if (mp != nullptr && mp->osd_timestamp_bypass != 0 && (rights & ORV_FS_CLIENT_SAM_CAP_TIMESTAMP_BYPASS))
                 list->sam_flags |= ORV_FS_CLIENT_SAM_READ_F_TIMESTAMP_BYPASS;
@@ -278,6 +283,7 @@ orv_status_t orv_fs_client_sam_read_engine(orv_status_t status, list_t *list, vo
             if (rd->verdict == 6509) {
                 rd->state = ORV_FS_CLIENT_SAM_READ_STATE__START;
                 list->rollback = 0;
+                orv_sam_read_res_t_free(&rd->results); /* the failed attempt's reports */
                 rd->results = {};
                 ORV_FS_CLIENT_IO_READ_OPSTAT_INC(op__fs_client_sam_read__retry);
                 if (rd->attempt >= 2) {

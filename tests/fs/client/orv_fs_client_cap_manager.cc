@@ -12,6 +12,7 @@ namespace capmgr {
 std::mutex mu;
 std::vector<Call> calls;
 unsigned default_delay_ms = 0;
+orv_uint32_t rcap_actions = 0x1;
 
 namespace {
 
@@ -121,7 +122,7 @@ orv_status_t scripted(const orv_fm_client_op_t *op, orv_uint32_t, const char *, 
             r->cb_client_handle = req->cb_client_handle; /* echoed, as managers do */
         }
         if (a.res == 0 && (req->flags & 1))
-            grant_map(&r->map_cap, req->obj_id, 0x1, 0, ~0ull, write_id, expiry);
+            grant_map(&r->map_cap, req->obj_id, rcap_actions, 0, ~0ull, write_id, expiry);
     } else if (o == END_WRITE) {
         auto *req = static_cast<orv_fm_obj_end_write_args_t *>(args);
         auto *r = static_cast<orv_fm_obj_end_write_res_t *>(res);
@@ -153,6 +154,7 @@ void install()
         s.clear();
     calls.clear();
     default_delay_ms = 0;
+    rcap_actions = 0x1;
     old_proc = orv_fs_client_fm_set_call_proc(scripted);
 }
 

@@ -46,6 +46,8 @@ struct Call {
 extern std::mutex mu;
 extern std::vector<Call> calls;
 extern unsigned default_delay_ms;
+/* The rights of granted read capabilities (install sets 0x1). */
+extern orv_uint32_t rcap_actions;
 
 /* Installs the manager (and clears scripts and records); uninstall puts
  * the old call procedure back. */

@@ -1,0 +1,179 @@
+/*
+ * The storage access glue's read end to end: a loopback file manager
+ * grants the read capability (keys minted from the device's secret), the
+ * storage access manager reads the simple object from the loopback
+ * storage device over the fixed session, and the pages hold the object's
+ * bytes. In the user build the glue runs in the caller's thread.
+ */
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <vector>
+
+#include "bench/common/orv_bench_osd_object.h"
+#include "fs/client/orv_fs_client_cap_deprecate.h"
+#include "fs/client/orv_fs_client_cap_fetch.h"
+#include "fs/client/orv_fs_client_sam_read.h"
+#include "sim/realm/fm/orv_sim_fm_state.h"
+#include "storage/sam/orv_sam.h"
+#include "tests/fs/client/realm/orv_fs_client_loopback_fixture.h"
+
+namespace {
+
+constexpr orv_uint64_t FM1 = 0x0400000000000011ull;
+constexpr orv_uint64_t kBytes = 5 * 4096 + 1000;
+constexpr orv_uint64_t kUnit = 128; /* the user build's cache unit */
+
+unsigned char pattern(orv_uint64_t at) { return (unsigned char)(at * 31 + at / 4096 + 3); }
+
+class SamReadLoopback : public orv_fs_client_loopback_fixture {
+protected:
+    orv_sim_fm_t fm1;
+    orv_sim_fm_state_t st1{FM1, orv_bench_osd_secret()};
+    orv_bench_osd_object b;
+    bool layers = false;
+    std::vector<std::vector<unsigned char>> units;
+    std::vector<orv_fs_client_llapi_io_list_t *> lists;
+
+    void shape() override
+    {
+        ASSERT_EQ(ORV_OK, fm1.start());
+        fm1.set_state(&st1);
+        realm.mgrs[FM1].addrs = {orv_sim_loopback(fm1.port())};
+    }
+    void SetUp() override
+    {
+        orv_rm_loopback::fixture::SetUp();
+        if (HasFatalFailure())
+            return;
+        start_layers();
+        if (HasFatalFailure())
+            return;
+        orv_bench_osd_start_device(&b);
+        orv_obsd_set_static_ips_session(ORV_TRUE);
+        ASSERT_EQ(ORV_OK, orv_sam_init());
+        orv_bench_osd_open_object(&b, kBytes);
+        write_pattern();
+        ASSERT_EQ(ORV_OK, orv_fs_client_cap_init());
+        ASSERT_EQ(ORV_OK, orv_fs_client_llapi_io_init());
+        ASSERT_EQ(ORV_OK, orv_fs_client_sam_init());
+        layers = true;
+        /* The file is the device's object, a simple one on that device. */
+        orv_stor_obj_id_t id{0x0200000000000009ull, b.obj.obj_id, (orv_uint32_t)b.obj.grp_id};
+        orv_uint64_t mgr = FM1;
+        ASSERT_EQ(ORV_FS_CLIENT_E_ORVNODE_NOT_FOUND,
+                  orv_fs_client_cache_orvnode_lookup(&mgr, &id, nullptr, 0, nullptr, &mount.mp, &mount.realm,
+                                                     ORV_FS_CLIENT_ORVNODE_TYPE_FILE, &node));
+        orv_sim_fm_object_t o;
+        o.obj_id = id;
+        o.length = kBytes;
+        o.layout.type = ORV_AGG_TYPE_SIMPLE;
+        o.devices = {b.obj.dev_id};
+        st1.add_object(o);
+    }
+    void TearDown() override
+    {
+        for (auto *l : lists)
+            orv_fs_client_llapi_io_putback_iolist(&l);
+        if (layers) {
+            orv_fs_client_sam_shutdown();
+            orv_fs_client_llapi_io_shutdown();
+            orv_fs_client_cap_shutdown();
+        }
+        if (orv_sam_check_initted())
+            orv_sam_shutdown();
+        orv_obsd_close_static_ips_session();
+        orv_obsd_set_static_ips_session(ORV_FALSE);
+        b.dev.stop();
+        stop_layers();
+        fm1.stop();
+        orv_rm_loopback::fixture::TearDown();
+    }
+    /* The object's bytes become the pattern (the device holds 0x5a). */
+    void write_pattern()
+    {
+        std::vector<unsigned char> data(kBytes);
+        for (orv_uint64_t i = 0; i < kBytes; i++)
+            data[i] = pattern(i);
+        orv_sg_entry_t e = {data.data(), data.size(), nullptr};
+        auto *w = new orv_obsd_command_t;
+        memset((void *)w, 0, sizeof *w);
+        ASSERT_EQ(ORV_OK, orv_obsd_wire_data_init(w));
+        w->cdb.args.write.obj_id = b.obj;
+        w->cdb.args.write.starting_byte = 0;
+        w->cdb.args.write.length = kBytes;
+        w->cdb.args.write.data_buffer = &e;
+        orv_obsd_write_res_t wr{};
+        orv_bench_osd_prepare(&b, w, ORV_OBSD_WRITE, &wr);
+        EXPECT_EQ(ORV_OK, _orv_obsd_command(w));
+        orv_obsd_wire_data_destroy(w);
+        delete w;
+    }
+    /* A list over [offset, offset + length) in cache units, as the data
+     * path builds it, ready for the glue. */
+    orv_fs_client_llapi_io_list_t *make(orv_uint64_t offset, orv_uint64_t length)
+    {
+        orv_fs_client_llapi_io_list_t *l = nullptr;
+        for (orv_uint64_t at = offset; at < offset + length;) {
+            const orv_uint64_t n = std::min(kUnit - at % kUnit, offset + length - at);
+            units.emplace_back(kUnit, 0xEE);
+            void *unit = units.back().data();
+            if (l == nullptr)
+                EXPECT_EQ(ORV_OK, orv_fs_client_llapi_io_create_iolist(node, at, n, unit, 0,
+                                                                       ORV_FS_CLIENT_IOLIST__READ, -1, &l));
+            else
+                EXPECT_EQ(ORV_OK, orv_fs_client_llapi_io_expand_iolist(l, at, n, unit, 0));
+            at += n;
+        }
+        lists.push_back(l);
+        orv_fs_client_sys_eintr_fill(&l->eintr);
+        l->sam_flags = ORV_FS_CLIENT_SAM_READ_F_BASE;
+        orv_fs_client_sam_read_t *rd = orv_fs_client_sam_read_of(l);
+        rd->req.args.obj_id = node->obj_id;
+        rd->req.args.offset = offset;
+        return l;
+    }
+    /* The list's data bytes against the pattern. */
+    static void expect_pattern(orv_fs_client_llapi_io_list_t *l)
+    {
+        orv_uint64_t at = l->offset, bad = 0;
+        for (const orv_sg_entry_t *e = orv_fs_client_llapi_io_iolist_get_sglist(l); e != nullptr; e = e->next)
+            for (size_t i = 0; i < e->chunk_size; i++, at++)
+                bad += static_cast<const unsigned char *>(e->buffer)[i] != pattern(at);
+        EXPECT_EQ(at, l->offset + l->length);
+        EXPECT_EQ(bad, 0u);
+    }
+};
+
+TEST_F(SamReadLoopback, PagesOfASimpleObjectReadBackByteForByte)
+{
+    /* From the start, a range across page boundaries, the tail. */
+    for (auto [offset, length] : {std::pair<orv_uint64_t, orv_uint64_t>{0, 4096}, {4000, 9000},
+                                  {kBytes - 1000, 1000}}) {
+        orv_fs_client_llapi_io_list_t *l = make(offset, length);
+        ASSERT_EQ(orv_fs_client_sam_read(l, nullptr, nullptr, nullptr), ORV_OK) << offset;
+        EXPECT_EQ(orv_fs_client_sam_read_of(l)->results.bytes_read, length) << offset;
+        expect_pattern(l);
+    }
+}
+
+TEST_F(SamReadLoopback, AnAsynchronousReadCompletesWithTheData)
+{
+    struct Done {
+        int calls = 0;
+        orv_status_t status = 1;
+    } d;
+    orv_fs_client_llapi_io_list_t *l = make(8192, 8192);
+    auto done = [](void *arg, void *, orv_sam_read_res_t *, orv_status_t status) {
+        static_cast<Done *>(arg)->calls++;
+        static_cast<Done *>(arg)->status = status;
+    };
+    EXPECT_EQ(orv_fs_client_sam_read(l, done, &d, nullptr), ORV_E_IN_PROGRESS);
+    for (int i = 0; i < 10000 && d.calls == 0; i++)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_EQ(d.calls, 1);
+    EXPECT_EQ(d.status, ORV_OK);
+    expect_pattern(l);
+}
+
+} // namespace
