@@ -34,6 +34,7 @@ void alt_closure(void *alt, void *state, void *, orv_status_t status)
     orv_fs_client_sam_alt_signal(static_cast<orv_fs_client_sam_alt_t *>(alt),
                                  status != ORV_OK ? status : (orv_status_t)g->res.status);
 }
+using getattr_alt = orv_fs_client_sam_glue_alt<gs_t, orv_fs_client_sam_getattr_engine>;
 const orv_fs_client_sam_alt_op_t getattr_op = {
     [](void *state, orv_fs_client_sam_alt_t *alt) {
         auto *g = static_cast<gs_t *>(state);
@@ -41,11 +42,8 @@ const orv_fs_client_sam_alt_op_t getattr_op = {
         g->arg1 = alt;
         g->arg2 = state;
     },
-    [](void *state, void *alt) {
-        orv_fs_client_sam_alt_dispatched(static_cast<orv_fs_client_sam_alt_t *>(alt));
-        (void)orv_fs_client_sam_getattr_engine(ORV_OK, static_cast<gs_t *>(state), nullptr);
-    },
-    [](void *state) { return orv_fs_client_sam_getattr_engine(ORV_OK, static_cast<gs_t *>(state), nullptr); },
+    getattr_alt::disp,
+    getattr_alt::run,
 };
 
 } // namespace
@@ -80,10 +78,7 @@ orv_status_t orv_fs_client_sam_getattr_engine(orv_status_t status, gs_t *g, void
             continue;
         case ORV_FS_CLIENT_SAM_GETATTR_STATE__FETCH_CAP:
             c.state = ORV_FS_CLIENT_SAM_GETATTR_STATE__CHECK_FETCH;
-            c.fetch = {};
-            status = _orv_fs_client_cap_fetch(node, g->ucreds, c.fetch_flags, &c.cap_req,
-                                              static_cast<orv_uint64_t *>(hint), &c.fetch, async ? resume : nullptr,
-                                              g, nullptr);
+            status = orv_fs_client_sam_call_fetch(&c, node, g->ucreds, hint, async ? resume : nullptr, g);
             if (status == ORV_E_IN_PROGRESS)
                 return status;
             continue;
@@ -127,31 +122,21 @@ orv_status_t orv_fs_client_sam_getattr_engine(orv_status_t status, gs_t *g, void
                 c.state = ORV_FS_CLIENT_SAM_GETATTR_STATE__DONE;
                 continue;
             }
-            c.last_status = status;
-            c.verdict = orv_fs_client_sam_should_i_retry(node, status, c.attempt, &g->eintr, &g->created,
-                                                         ORV_FS_CLIENT_SAM_GETATTR);
-            orv_fs_client_sam_call_release_cap(&c, 0x8008);
             c.rollback = 0;
             c.state = ORV_FS_CLIENT_SAM_GETATTR_STATE__DEPRECATE_CAPS_DONE;
-            status = orv_fs_client_cap_deprecate_caps_on_orvnode(node, nullptr, 0x8003, async ? resume : nullptr, g,
-                                                                 nullptr);
+            status = orv_fs_client_sam_call_failed(&c, node, status, &g->eintr, &g->created, 0x8008,
+                                                   async ? resume : nullptr, g);
             if (status == ORV_E_IN_PROGRESS)
                 return status;
             continue;
         case ORV_FS_CLIENT_SAM_GETATTR_STATE__DEPRECATE_CAPS_DONE:
             orv_fs_client_llapi_attrib_invalidate_attribs(node, 0, 0, nullptr, nullptr);
-            if (c.verdict != RESTART) {
-                status = c.verdict == ORV_FS_CLIENT_E_INTR ? c.verdict : c.last_status;
+            if ((status = orv_fs_client_sam_call_verdict(&c)) != RESTART)
                 goto fail;
-            }
             orv_sam_getattr_res_t_free(&g->res);
             c.state = ORV_FS_CLIENT_SAM_GETATTR_STATE__START;
-            if (c.attempt >= 2) {
-                orv_fs_client_internal_calc_backoff_time((orv_int32_t)c.attempt, 0, &c.backoff);
-                status = orv_fs_client_internal_delayed_callback(&c.delay, &c.backoff, async ? resume : nullptr, g);
-                if (status == ORV_E_IN_PROGRESS)
-                    return status;
-            }
+            if (orv_fs_client_sam_call_backoff(&c, async ? resume : nullptr, g) == ORV_E_IN_PROGRESS)
+                return ORV_E_IN_PROGRESS;
             continue;
         case ORV_FS_CLIENT_SAM_GETATTR_STATE__DONE:
             orv_fs_client_sam_call_release_cap(&c, 8);

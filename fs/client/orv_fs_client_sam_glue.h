@@ -17,6 +17,7 @@
 #include "fs/client/orv_fs_client_internal.h"
 #include "fs/client/orv_fs_client_llapi_io.h"
 #include "fs/client/orv_fs_client_sam.h"
+#include "fs/client/orv_fs_client_sam_alt.h"
 #include "fs/client/orv_fs_client_sam_read.h"
 #include "fs/client/orv_fs_client_sam_setattr_flags.h"
 #include "storage/sam/orv_sam.h"
@@ -165,3 +166,35 @@ orv_status_t orv_fs_client_sam_call_fail(orv_fs_client_sam_call_t *call, orv_sta
  * once, else the final status. */
 orv_status_t orv_fs_client_sam_setattr_for_cap_fetch(orv_fs_client_cap_state_t *state,
                                                      orv_fs_client_cap_fetch_done_t done);
+
+/* The steps every glue engine takes alike. resume (null: synchronous) is
+ * called as resume(status, arg, null) when a step went asynchronous (55). */
+typedef void (*orv_fs_client_sam_resume_t)(orv_status_t status, void *arg, void *unused);
+/* FETCH_CAP: the call's capability request with its fetch flags. */
+orv_status_t orv_fs_client_sam_call_fetch(orv_fs_client_sam_call_t *call, orv_fs_client_cache_orvnode_t *node,
+                                          orv_sec_ucreds_t *ucreds, void *hint, orv_fs_client_sam_resume_t resume,
+                                          void *arg);
+/* CHECK_SAM's failure: keeps the status and the retry verdict, releases
+ * the capability with hints and deprecates the file's capabilities. */
+orv_status_t orv_fs_client_sam_call_failed(orv_fs_client_sam_call_t *call, orv_fs_client_cache_orvnode_t *node,
+                                           orv_status_t status, orv_eintr_t *eintr, const orv_timespec_t *created,
+                                           orv_uint32_t hints, orv_fs_client_sam_resume_t resume, void *arg);
+/* DEPRECATE_CAPS_DONE's verdict: 6509 (retry), else the status to fail
+ * with (6704 kept, else the attempt's). */
+orv_status_t orv_fs_client_sam_call_verdict(const orv_fs_client_sam_call_t *call);
+/* A retry's wait: none after the first attempt, the back-off after later
+ * ones. */
+orv_status_t orv_fs_client_sam_call_backoff(orv_fs_client_sam_call_t *call, orv_fs_client_sam_resume_t resume,
+                                            void *arg);
+
+/* The alternate-dispatch procedures of an engine over state S whose
+ * completion fields are installed by install. */
+template <typename S, orv_status_t (*Engine)(orv_status_t, S *, void *)>
+struct orv_fs_client_sam_glue_alt {
+    static void disp(void *state, void *alt)
+    {
+        orv_fs_client_sam_alt_dispatched(static_cast<orv_fs_client_sam_alt_t *>(alt));
+        (void)Engine(ORV_OK, static_cast<S *>(state), nullptr);
+    }
+    static orv_status_t run(void *state) { return Engine(ORV_OK, static_cast<S *>(state), nullptr); }
+};

@@ -52,6 +52,7 @@ void alt_closure(orv_status_t status, void *alt, void *state)
     orv_fs_client_sam_alt_signal(static_cast<orv_fs_client_sam_alt_t *>(alt),
                                  status != ORV_OK ? status : (orv_status_t)s->res.status);
 }
+using setattr_alt = orv_fs_client_sam_glue_alt<ss_t, orv_fs_client_sam_setattr_engine>;
 const orv_fs_client_sam_alt_op_t setattr_op = {
     [](void *state, orv_fs_client_sam_alt_t *alt) {
         auto *s = static_cast<ss_t *>(state);
@@ -59,11 +60,8 @@ const orv_fs_client_sam_alt_op_t setattr_op = {
         s->arg1 = alt;
         s->arg2 = state;
     },
-    [](void *state, void *alt) {
-        orv_fs_client_sam_alt_dispatched(static_cast<orv_fs_client_sam_alt_t *>(alt));
-        (void)orv_fs_client_sam_setattr_engine(ORV_OK, static_cast<ss_t *>(state), nullptr);
-    },
-    [](void *state) { return orv_fs_client_sam_setattr_engine(ORV_OK, static_cast<ss_t *>(state), nullptr); },
+    setattr_alt::disp,
+    setattr_alt::run,
 };
 
 /* PREPARE_ATTRIBUTES under the attribute lock: every change pending and
@@ -183,10 +181,7 @@ orv_status_t orv_fs_client_sam_setattr_engine(orv_status_t status, ss_t *s, void
             continue;
         case ORV_FS_CLIENT_SAM_SETATTR_STATE__FETCH_CAP:
             c.state = ORV_FS_CLIENT_SAM_SETATTR_STATE__CHECK_FETCH;
-            c.fetch = {};
-            status = _orv_fs_client_cap_fetch(node, s->ucreds, c.fetch_flags, &c.cap_req,
-                                              static_cast<orv_uint64_t *>(hint), &c.fetch, async ? resume : nullptr,
-                                              s, nullptr);
+            status = orv_fs_client_sam_call_fetch(&c, node, s->ucreds, hint, async ? resume : nullptr, s);
             if (status == ORV_E_IN_PROGRESS)
                 return status;
             continue;
@@ -255,11 +250,11 @@ orv_status_t orv_fs_client_sam_setattr_engine(orv_status_t status, ss_t *s, void
                 c.state = ORV_FS_CLIENT_SAM_SETATTR_STATE__DONE;
                 continue;
             }
-            c.last_status = status;
-            c.verdict = orv_fs_client_sam_should_i_retry(node, status, c.attempt, &s->eintr, &s->created,
-                                                         ORV_FS_CLIENT_SAM_SETATTR);
             if (s->given_cap) {
                 /* The capability fetch retries with a new capability. */
+                c.last_status = status;
+                c.verdict = orv_fs_client_sam_should_i_retry(node, status, c.attempt, &s->eintr, &s->created,
+                                                             ORV_FS_CLIENT_SAM_SETATTR);
                 (void)orv_fs_client_cap_deprecate_caps_on_orvnode(node, nullptr, 0x800b, nullptr, nullptr, nullptr);
                 orv_fs_client_llapi_attrib_invalidate_attribs(node, 0, 0, nullptr, nullptr);
                 if (status == ORV_E_SAM_NEW_MAP) {
@@ -268,10 +263,9 @@ orv_status_t orv_fs_client_sam_setattr_engine(orv_status_t status, ss_t *s, void
                 }
                 goto fail;
             }
-            orv_fs_client_sam_call_release_cap(&c, 0x8008);
             c.state = ORV_FS_CLIENT_SAM_SETATTR_STATE__DEPRECATE_CAPS_DONE;
-            status = orv_fs_client_cap_deprecate_caps_on_orvnode(node, nullptr, 0x8003, async ? resume : nullptr, s,
-                                                                 nullptr);
+            status = orv_fs_client_sam_call_failed(&c, node, status, &s->eintr, &s->created, 0x8008,
+                                                   async ? resume : nullptr, s);
             if (status == ORV_E_IN_PROGRESS)
                 return status;
             continue;
@@ -279,18 +273,12 @@ orv_status_t orv_fs_client_sam_setattr_engine(orv_status_t status, ss_t *s, void
             orv_fs_client_llapi_attrib_invalidate_attribs(node, 0, 0, nullptr, nullptr);
             orv_fs_client_sam_setattr_flags_undo_inflight(node, &s->local_flags);
             c.rollback = 0;
-            if (c.verdict != RESTART) {
-                status = c.verdict == ORV_FS_CLIENT_E_INTR ? c.verdict : c.last_status;
+            if ((status = orv_fs_client_sam_call_verdict(&c)) != RESTART)
                 goto fail;
-            }
             c.fetch_flags |= 0x80;
             c.state = ORV_FS_CLIENT_SAM_SETATTR_STATE__START;
-            if (c.attempt >= 2) {
-                orv_fs_client_internal_calc_backoff_time((orv_int32_t)c.attempt, 0, &c.backoff);
-                status = orv_fs_client_internal_delayed_callback(&c.delay, &c.backoff, async ? resume : nullptr, s);
-                if (status == ORV_E_IN_PROGRESS)
-                    return status;
-            }
+            if (orv_fs_client_sam_call_backoff(&c, async ? resume : nullptr, s) == ORV_E_IN_PROGRESS)
+                return ORV_E_IN_PROGRESS;
             continue;
         case ORV_FS_CLIENT_SAM_SETATTR_STATE__DONE:
             orv_mutex_lock(&node->attribs.lock);

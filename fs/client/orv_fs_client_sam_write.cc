@@ -210,6 +210,7 @@ void write_alt_closure(void *alt, void *list, void *, orv_status_t status)
     orv_fs_client_sam_alt_signal(static_cast<orv_fs_client_sam_alt_t *>(alt),
                                  status != ORV_OK ? status : (orv_status_t)w->results.status);
 }
+using write_alt = orv_fs_client_sam_glue_alt<list_t, orv_fs_client_sam_write_engine>;
 const orv_fs_client_sam_alt_op_t write_op = {
     [](void *list, orv_fs_client_sam_alt_t *alt) {
         ws_t *w = orv_fs_client_sam_write_state(static_cast<list_t *>(list));
@@ -217,11 +218,8 @@ const orv_fs_client_sam_alt_op_t write_op = {
         w->arg1 = alt;
         w->arg2 = list;
     },
-    [](void *list, void *alt) {
-        orv_fs_client_sam_alt_dispatched(static_cast<orv_fs_client_sam_alt_t *>(alt));
-        (void)orv_fs_client_sam_write_engine(ORV_OK, static_cast<list_t *>(list), nullptr);
-    },
-    [](void *list) { return orv_fs_client_sam_write_engine(ORV_OK, static_cast<list_t *>(list), nullptr); },
+    write_alt::disp,
+    write_alt::run,
 };
 
 } // namespace
@@ -288,10 +286,7 @@ orv_status_t orv_fs_client_sam_write_engine(orv_status_t status, list_t *l, void
             continue;
         case ORV_FS_CLIENT_SAM_WRITE_STATE__FETCH_CAP:
             c.state = ORV_FS_CLIENT_SAM_WRITE_STATE__CHECK_FETCH;
-            c.fetch = {};
-            status = _orv_fs_client_cap_fetch(node, l->ucreds, c.fetch_flags, &c.cap_req,
-                                              static_cast<orv_uint64_t *>(hint), &c.fetch,
-                                              async ? fetch_done : nullptr, l, nullptr);
+            status = orv_fs_client_sam_call_fetch(&c, node, l->ucreds, hint, async ? fetch_done : nullptr, l);
             if (status == ORV_E_IN_PROGRESS)
                 return status;
             continue;
@@ -362,23 +357,19 @@ orv_status_t orv_fs_client_sam_write_engine(orv_status_t status, list_t *l, void
                 c.state = ORV_FS_CLIENT_SAM_WRITE_STATE__DONE;
                 continue;
             }
-            c.last_status = status;
-            c.verdict = orv_fs_client_sam_should_i_retry(node, status, c.attempt, &l->eintr, &l->created,
-                                                         ORV_FS_CLIENT_SAM_WRITE);
             if (w->results.parity_dirty)
                 orv_fs_client_cap_mark_as_having_parity_dirty(c.cap);
-            orv_fs_client_sam_call_release_cap(&c, release_hints(l, w, true) | REL_AFTER_FAILURE);
             c.state = ORV_FS_CLIENT_SAM_WRITE_STATE__DEPRECATE_CAPS_DONE;
-            status = orv_fs_client_cap_deprecate_caps_on_orvnode(node, nullptr, 0x8003, async ? fetch_done : nullptr,
-                                                                 l, nullptr);
+            status = orv_fs_client_sam_call_failed(&c, node, status, &l->eintr, &l->created,
+                                                   release_hints(l, w, true) | REL_AFTER_FAILURE,
+                                                   async ? fetch_done : nullptr, l);
             if (status == ORV_E_IN_PROGRESS)
                 return status;
             continue;
         }
         case ORV_FS_CLIENT_SAM_WRITE_STATE__DEPRECATE_CAPS_DONE:
             orv_fs_client_llapi_attrib_invalidate_attribs(node, 0, 0, nullptr, nullptr);
-            if (c.verdict != RESTART) {
-                status = c.verdict == ORV_FS_CLIENT_E_INTR ? c.verdict : c.last_status;
+            if ((status = orv_fs_client_sam_call_verdict(&c)) != RESTART) {
                 c.rollback = w->local_flags != 0 ? 2 : 0;
                 goto fail;
             }
@@ -390,13 +381,8 @@ orv_status_t orv_fs_client_sam_write_engine(orv_status_t status, list_t *l, void
             }
             free_attrs(w);
             ORV_FS_CLIENT_IO_WRITE_OPSTAT_INC(op__fs_client_sam_write__retry);
-            if (c.attempt >= 2) {
-                orv_fs_client_internal_calc_backoff_time((orv_int32_t)c.attempt, 0, &c.backoff);
-                status = orv_fs_client_internal_delayed_callback(&c.delay, &c.backoff, async ? fetch_done : nullptr,
-                                                                 l);
-                if (status == ORV_E_IN_PROGRESS)
-                    return status;
-            }
+            if (orv_fs_client_sam_call_backoff(&c, async ? fetch_done : nullptr, l) == ORV_E_IN_PROGRESS)
+                return ORV_E_IN_PROGRESS;
             continue;
         case ORV_FS_CLIENT_SAM_WRITE_STATE__DONE: {
             orv_fs_client_cap_t *cap = c.cap;
