@@ -184,8 +184,9 @@ orv_status_t orv_fs_client_sam_read_engine(orv_status_t status, list_t *list, vo
 {
     read_t *rd = orv_fs_client_sam_read_of(list);
     orv_fs_client_cache_orvnode_t *node = list->orvnode;
-    /* Sub-calls complete through the engine only when someone waits for
-     * the read's completion; otherwise they finish before returning. */
+    /* With a completion (always in the module) each sub-call re-enters the
+     * engine when it ends; without one (a synchronous user-space read)
+     * they finish before returning. */
     const bool async = rd->completion != nullptr;
     orv_status_t rc;
     for (;;) {
