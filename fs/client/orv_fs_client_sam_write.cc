@@ -277,6 +277,7 @@ orv_status_t orv_fs_client_sam_write_engine(orv_status_t status, list_t *l, void
     for (;;) {
         switch (c.state) {
         case ORV_FS_CLIENT_SAM_WRITE_STATE__START:
+            orv_sam_write_res_t_free(&w->results); /* a failed attempt's reports */
             w->req.set_attributes = nullptr;
             w->results.capacity_used_change = 0;
             w->results.parity_dirty = 0;
