@@ -12,6 +12,7 @@
 #include "fs/client/orv_fs_client_cap_deprecate.h"
 #include "fs/client/orv_fs_client_cap_dump.h"
 #include "sec/ucreds/orv_sec_ucreds.h"
+#include "storage/sam/orv_sam_geometry.h"
 
 orv_mutex_t orv_fs_client_cap_lists_lock;
 orv_cond_t orv_fs_client_cap_lists_cond;
@@ -53,17 +54,28 @@ static void default_timer_add(orv_fs_client_cap_t *cap, orv_timespec_sec_t sec)
 }
 static void default_timer_remove(orv_fs_client_cap_t *cap) { cap->flags &= ~ORV_FS_CLIENT_CAP_F_ON_TIMER; }
 static orv_status_t default_reclaim(void) { return ORV_OK; }
-static orv_uint64_t no_stripe_width(orv_fs_client_cache_orvnode_t *) { return 0; }
-static orv_uint32_t map_capacity_flags(const orv_sm_map_cap_t *map) { return map->flags & 0x6; }
-static void no_layout_update(orv_fs_client_cache_orvnode_t *, orv_fs_client_cap_t *, orv_bool_t *changed)
+/* The stripe width of the file's layout (0: none to tell). */
+static orv_uint64_t layout_stripe_width(orv_fs_client_cache_orvnode_t *node)
 {
+    orv_uint64_t width = 0;
+    return orv_sam_stripe_width(&node->attribs.layout_hdr, &width) == ORV_OK ? width : 0;
+}
+static orv_uint32_t map_capacity_flags(const orv_sm_map_cap_t *map) { return map->flags & 0x6; }
+/* A capability's map brings the file's stored layout and component count
+ * up (attribute lock held). */
+static void map_layout_update(orv_fs_client_cache_orvnode_t *node, orv_fs_client_cap_t *cap, orv_bool_t *changed)
+{
+    orv_uint16_t count = (orv_uint16_t)node->attr.comp_count;
+    orv_uint32_t c = 0;
+    orv_sam_update_comp_info(&cap->map_and_caps.map, nullptr, &node->attribs.layout_hdr, &count, &c);
+    node->attr.comp_count = count;
     if (changed != nullptr)
-        *changed = ORV_FALSE;
+        *changed = c != 0 ? ORV_TRUE : ORV_FALSE;
 }
 
 static const orv_fs_client_cap_ops_t default_ops = {default_deprecate, default_scrub,   default_timer_add,
-                                                    default_timer_remove, default_reclaim, no_stripe_width,
-                                                    map_capacity_flags,   no_layout_update};
+                                                    default_timer_remove, default_reclaim, layout_stripe_width,
+                                                    map_capacity_flags,   map_layout_update};
 static orv_fs_client_cap_ops_t ops = default_ops;
 
 void orv_fs_client_cap_set_ops(const orv_fs_client_cap_ops_t *o) { ops = o != nullptr ? *o : default_ops; }

@@ -10,8 +10,10 @@
 #include "fs/client/orv_fs_client_exception.h"
 #include "fs/client/orv_fs_client_internal.h"
 #include "fs/client/orv_fs_client_llapi_attrib_update.h"
+#include "fs/client/orv_fs_client_sam_glue.h"
 #include "fs/client/orv_fs_client_stats.h"
 #include "sec/ucreds/orv_sec_ucreds.h"
+#include "storage/sam/orv_sam_geometry.h"
 #include "storage/sm/common/orv_sm_attr_mem.h"
 
 orv_freelist_t *orv_fs_client_cap_state_freelist;
@@ -21,11 +23,14 @@ using state_t = orv_fs_client_cap_state_t;
 
 /* ---- the neighbours' stand-ins ------------------------------------------------- */
 
-static orv_status_t no_sam_setattr(orv_fs_client_cache_orvnode_t *, orv_fs_client_cap_t *, orv_eintr_t *)
+static orv_status_t map_covers(orv_fs_client_cache_orvnode_t *node, orv_uint64_t length)
 {
-    return ORV_OK;
+    orv_mutex_lock(&node->attribs.lock);
+    const orv_agg_layout_hdr_t hdr = node->attribs.layout_hdr;
+    const orv_uint32_t count = node->attr.comp_count;
+    orv_mutex_unlock(&node->attribs.lock);
+    return orv_sam_check_map_against_length(&hdr, count, length);
 }
-static orv_status_t map_covers(orv_fs_client_cache_orvnode_t *, orv_uint64_t) { return ORV_OK; }
 static orv_bool_t dirty_pages(orv_fs_client_cache_orvnode_t *node)
 {
     return node->sys_specific.dirty_pages > 0 ? ORV_TRUE : ORV_FALSE;
@@ -46,8 +51,15 @@ static orv_status_t update_attrs(state_t *st, orv_uint32_t mode)
 static void no_parent_info(state_t *) {}
 
 static const orv_fs_client_cap_fetch_ops_t default_fetch_ops = {
-    no_sam_setattr, map_covers,   dirty_pages,  no_invalidate, take_node, orv_fs_client_cache_orvnode_shared_release,
-    no_spec,        update_attrs, no_parent_info};
+    orv_fs_client_sam_setattr_for_cap_fetch,
+    map_covers,
+    dirty_pages,
+    no_invalidate,
+    take_node,
+    orv_fs_client_cache_orvnode_shared_release,
+    no_spec,
+    update_attrs,
+    no_parent_info};
 orv_fs_client_cap_fetch_ops_t orv_fs_client_cap_fetch_ops = default_fetch_ops;
 
 void orv_fs_client_cap_fetch_set_ops(const orv_fs_client_cap_fetch_ops_t *o)
@@ -662,7 +674,7 @@ orv_status_t orv_fs_client_cap_fetch_engine(orv_status_t status, state_t *st, vo
         case 7:
             st->commit_attempts++;
             st->engine_state = 8;
-            status = orv_fs_client_cap_fetch_ops.sam_setattr(node, st->cap, &st->eintr);
+            status = orv_fs_client_cap_fetch_ops.sam_setattr(st, async ? fm_done : nullptr);
             if (status == 55)
                 return 55;
             continue;

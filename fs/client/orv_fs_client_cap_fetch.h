@@ -153,8 +153,9 @@ struct orv_fs_client_cap_state_s {
  * until those layers install theirs (tests install doubles). */
 typedef struct orv_fs_client_cap_fetch_ops_s {
     /* Writes the attributes the client owns at the storage devices with
-     * cap (the storage setattr). */
-    orv_status_t (*sam_setattr)(orv_fs_client_cache_orvnode_t *node, orv_fs_client_cap_t *cap, orv_eintr_t *eintr);
+     * the state's capability (the storage setattr): with done, 55 and
+     * done(status, state, null) once; without, the final status. */
+    orv_status_t (*sam_setattr)(orv_fs_client_cap_state_t *state, orv_fs_client_cap_fetch_done_t done);
     /* 0 when the node's map covers length. */
     orv_status_t (*check_map_against_length)(orv_fs_client_cache_orvnode_t *node, orv_uint64_t length);
     /* Whether the node has dirty data (called under its spin lock). */

@@ -156,7 +156,7 @@ void _orv_fs_client_llapi_attrib_set_storage_length(orv_fs_client_cache_orvnode_
 }
 
 orv_status_t orv_fs_client_llapi_attrib_update_layout_info(orv_fs_client_cache_orvnode_t *node,
-                                                           const orv_dynamic_array_t *map,
+                                                           const orv_agg_full_map_t *map,
                                                            const orv_agg_layout_hdr_t *hdr, orv_bool_t *changed)
 {
     *changed = ORV_FALSE;

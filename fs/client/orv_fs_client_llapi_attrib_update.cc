@@ -11,6 +11,7 @@
 #include "fs/client/orv_fs_client_stats.h"
 #include "fs/client/orv_fs_client_trace.h"
 #include "storage/common/orv_storage_attr.h"
+#include "storage/sam/orv_sam_geometry.h"
 
 /* ---- the other layers, until they install themselves ----------------------- */
 
@@ -49,10 +50,16 @@ void default_setattr_flags_set(orv_fs_client_cache_orvnode_t *node, orv_uint32_t
     if (node->type == ORV_FS_CLIENT_ORVNODE_TYPE_FILE)
         node->u.file.pending_flags |= flag;
 }
-orv_status_t default_update_comp_info(orv_fs_client_cache_orvnode_t *, const orv_dynamic_array_t *,
-                                      const orv_agg_layout_hdr_t *, orv_bool_t *changed)
+/* The storage layer's rule for a file's stored layout header and
+ * component count. */
+orv_status_t default_update_comp_info(orv_fs_client_cache_orvnode_t *node, const orv_agg_full_map_t *map,
+                                      const orv_agg_layout_hdr_t *hdr, orv_bool_t *changed)
 {
-    *changed = ORV_FALSE;
+    orv_uint16_t count = (orv_uint16_t)node->attr.comp_count;
+    orv_uint32_t c = 0;
+    orv_sam_update_comp_info(map, hdr, &node->attribs.layout_hdr, &count, &c);
+    node->attr.comp_count = count;
+    *changed = c != 0 ? ORV_TRUE : ORV_FALSE;
     return ORV_OK;
 }
 

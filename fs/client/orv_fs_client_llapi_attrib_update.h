@@ -115,7 +115,7 @@ typedef struct orv_fs_client_llapi_attrib_ops_s {
     void (*setattr_flags_set)(orv_fs_client_cache_orvnode_t *node, orv_uint32_t flag);
     /* A file's component information from its map and header: 0 and
      * whether it changed. */
-    orv_status_t (*update_comp_info)(orv_fs_client_cache_orvnode_t *node, const orv_dynamic_array_t *map,
+    orv_status_t (*update_comp_info)(orv_fs_client_cache_orvnode_t *node, const orv_agg_full_map_t *map,
                                      const orv_agg_layout_hdr_t *hdr, orv_bool_t *changed);
     void (*device_alias)(orv_fs_client_cache_orvnode_t *node);
 } orv_fs_client_llapi_attrib_ops_t;
@@ -178,7 +178,7 @@ void _orv_fs_client_llapi_attrib_set_storage_length(orv_fs_client_cache_orvnode_
 /* The layout header (a file: its component information too); *changed
  * tells whether a file's components changed. */
 orv_status_t orv_fs_client_llapi_attrib_update_layout_info(orv_fs_client_cache_orvnode_t *node,
-                                                           const orv_dynamic_array_t *map,
+                                                           const orv_agg_full_map_t *map,
                                                            const orv_agg_layout_hdr_t *hdr, orv_bool_t *changed);
 
 /* Directory attributes after an entry change. */

@@ -208,6 +208,56 @@ orv_status_t orv_fs_client_llapi_io_dump_inflight_list(orv_uint64_t user_address
 /* ---- the concurrent-write chain ---- */
 void orv_fs_client_llapi_io_optimize_cw_iolist_chain(orv_fs_client_llapi_io_list_t **chain);
 
+/* ---- copies, good offsets, completed lengths ---- */
+enum : orv_uint32_t {
+    ORV_FS_CLIENT_LLAPI_IO_COPY_TO_CALLER = 1,
+    ORV_FS_CLIENT_LLAPI_IO_COPY_FROM_CALLER = 2,
+    ORV_FS_CLIENT_LLAPI_IO_KIND_READ = 1,
+    ORV_FS_CLIENT_LLAPI_IO_KIND_WRITE = 2,
+};
+inline constexpr orv_uint64_t ORV_FS_CLIENT_LLAPI_IO_NO_SHORTFALL = 0x7FFFFFFFFFFFFFFFull;
+/* Copies the part of [offset, offset + length) that the list holds between
+ * its pages and the caller's memio (req_offset 0 is the byte at offset):
+ * *target is where the copy meant to end, *actual where it did. 7 for
+ * another direction; 6714 when the caller's memory took fewer bytes. */
+orv_status_t orv_fs_client_llapi_io_copy(orv_fs_client_llapi_io_list_t *list, orv_uint32_t direction,
+                                         orv_uint64_t offset, orv_uint64_t length, void *memio,
+                                         orv_uint64_t *target, orv_uint64_t *actual);
+/* Folds one chunk's (target, actual) into an operation's pair: the
+ * actual stays at the first shortfall in file order. */
+void orv_fs_client_llapi_io_update_rw_length_completed(const void *state, orv_uint64_t target,
+                                                       orv_uint64_t actual, orv_uint64_t *max_good_offset_target,
+                                                       orv_uint64_t *min_good_offset_actual);
+/* The bytes from start without a gap (0 for none); a write first raises
+ * the cached length to the end reached. */
+orv_uint64_t orv_fs_client_llapi_io_calc_length_completed(orv_uint32_t kind, orv_fs_client_cache_orvnode_t *node,
+                                                          orv_uint64_t start, orv_uint64_t min_good_offset_actual);
+
+/* ---- delta capacity (writes under an exclusive callback) ---- */
+/* An operation's record: it owns the file's capacity computation (the
+ * orvnode's pending flag 0x100) until a list takes it over. */
+typedef struct orv_fs_client_llapi_io_delta_cap_s {
+    orv_uint32_t pending;
+    orv_uint32_t owner;
+    orv_uint32_t unsent;
+    orv_uint64_t start_capacity;
+    orv_int64_t change;
+} orv_fs_client_llapi_io_delta_cap_t;
+void orv_fs_client_llapi_io_calc_delta_cap_init(orv_fs_client_llapi_io_delta_cap_t *rec);
+void orv_fs_client_llapi_io_calc_delta_cap_set_cb_type(orv_fs_client_cache_orvnode_t *node, orv_int32_t cb_type,
+                                                       orv_fs_client_llapi_io_delta_cap_t *rec);
+/* The capacity the list's write will add (0 when it cannot be told). */
+orv_int64_t orv_fs_client_llapi_io_calc_delta_cap(orv_fs_client_llapi_io_list_t *list);
+/* The first list written takes a pending, unsent computation over. */
+void orv_fs_client_llapi_io_calc_delta_cap_start_worker(orv_fs_client_llapi_io_delta_cap_t *rec,
+                                                        orv_fs_client_llapi_io_list_delta_cap_t *list_rec);
+/* Gives the computation back: whichever record owns it clears 0x100 (and
+ * turns a follow-up 0x200 into a pending capacity). */
+void orv_fs_client_llapi_io_calc_delta_cap_cleanup(orv_fs_client_cache_orvnode_t *node,
+                                                   orv_fs_client_llapi_io_delta_cap_t *rec,
+                                                   orv_fs_client_llapi_io_list_delta_cap_t *list_rec,
+                                                   orv_bool_t lock_held);
+
 /* ---- module ---- */
 orv_status_t orv_fs_client_llapi_io_init(void);
 void orv_fs_client_llapi_io_shutdown(void);

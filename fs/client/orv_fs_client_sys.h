@@ -59,3 +59,21 @@ int orv_fs_client_sys_status_to_errno(orv_status_t status);
  * cache unit's first byte. */
 orv_uint64_t orv_fs_client_sys_cache_unit(void);
 void *orv_fs_client_sys_cache_data_address(void *cache_data);
+
+/* Copies between a cache unit (from byte in_unit on) and the caller's
+ * buffer descriptor (the module's memio transaction; in the user build an
+ * orv_fs_client_sys_memio_t) at req_offset of the request: 0 with *copied
+ * the bytes moved, or the failure (6714: a bad caller address). Writing
+ * into the cache records the written range as dirty in the unit. */
+orv_status_t orv_fs_client_sys_copy_cache_to_caller(void *cache_data, orv_uint64_t in_unit, void *memio,
+                                                    orv_uint64_t req_offset, orv_uint64_t length,
+                                                    orv_uint64_t *copied);
+orv_status_t orv_fs_client_sys_copy_caller_to_cache(void *memio, orv_uint64_t req_offset, void *cache_data,
+                                                    orv_uint64_t in_unit, orv_uint64_t length, orv_uint64_t *copied);
+/* The user build's caller buffer: one flat buffer of length bytes, whose
+ * first position bytes were transferred already. */
+typedef struct orv_fs_client_sys_memio_s {
+    void *buffer;
+    orv_uint64_t length;
+    orv_uint64_t position;
+} orv_fs_client_sys_memio_t;

@@ -2,6 +2,7 @@
  * and its signals through the kernel layer's interruption record. */
 #include "common/linux/orv_linux_kernel.h"
 #include "fs/client/orv_fs_client_sys.h"
+#include "fs/client/linux/orv_kernel_fs_client_cache_data.h"
 #include "mem_sizing/orv_mem_sizing.h"
 
 static_assert(sizeof(orv_eintr_t) == sizeof(orv_eintr_info_t));
@@ -61,4 +62,26 @@ orv_uint64_t orv_fs_client_sys_cache_unit(void) { return 4096; }
 void *orv_fs_client_sys_cache_data_address(void *cache_data)
 {
     return page_address(static_cast<struct page *>(cache_data));
+}
+
+orv_status_t orv_fs_client_sys_copy_cache_to_caller(void *cache_data, orv_uint64_t in_unit, void *memio,
+                                                    orv_uint64_t req_offset, orv_uint64_t length,
+                                                    orv_uint64_t *copied)
+{
+    auto *page = static_cast<struct page *>(cache_data);
+    return orv_kernel_fs_client_memio_copy_cache_to_callers_data(
+        page, orv_kernel_fs_client_cache_data_get_buffer_address(page), in_unit,
+        static_cast<orv_kernel_fs_client_memio_t *>(memio), req_offset, length, copied);
+}
+
+orv_status_t orv_fs_client_sys_copy_caller_to_cache(void *memio, orv_uint64_t req_offset, void *cache_data,
+                                                    orv_uint64_t in_unit, orv_uint64_t length, orv_uint64_t *copied)
+{
+    auto *page = static_cast<struct page *>(cache_data);
+    orv_status_t rc = orv_kernel_fs_client_memio_copy_caller_to_cache_buffers(
+        page, static_cast<orv_kernel_fs_client_memio_t *>(memio), req_offset,
+        orv_kernel_fs_client_cache_data_get_buffer_address(page), in_unit, length, copied);
+    if (rc == ORV_OK)
+        orv_kernel_fs_client_cache_data_set_dirty_offsets(page, in_unit, in_unit + *copied);
+    return rc;
 }

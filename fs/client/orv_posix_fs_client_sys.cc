@@ -30,3 +30,42 @@ orv_uint64_t orv_fs_client_sys_cache_unit(void) { return 128; }
 
 /* The user-space cache data is the unit's buffer itself. */
 void *orv_fs_client_sys_cache_data_address(void *cache_data) { return cache_data; }
+
+/* The user build's caller buffer is flat; a copy past its end is a bad
+ * address. */
+static orv_status_t flat_span(void *memio, orv_uint64_t req_offset, orv_uint64_t length, orv_uint8_t **at)
+{
+    auto *io = static_cast<orv_fs_client_sys_memio_t *>(memio);
+    const orv_uint64_t off = io->position + req_offset;
+    if (io->buffer == nullptr || off > io->length || length > io->length - off)
+        return 6714;
+    *at = static_cast<orv_uint8_t *>(io->buffer) + off;
+    return ORV_OK;
+}
+
+orv_status_t orv_fs_client_sys_copy_cache_to_caller(void *cache_data, orv_uint64_t in_unit, void *memio,
+                                                    orv_uint64_t req_offset, orv_uint64_t length,
+                                                    orv_uint64_t *copied)
+{
+    *copied = 0;
+    orv_uint8_t *dst;
+    orv_status_t rc = flat_span(memio, req_offset, length, &dst);
+    if (rc != ORV_OK)
+        return rc;
+    memcpy(dst, static_cast<orv_uint8_t *>(cache_data) + in_unit, (size_t)length);
+    *copied = length;
+    return ORV_OK;
+}
+
+orv_status_t orv_fs_client_sys_copy_caller_to_cache(void *memio, orv_uint64_t req_offset, void *cache_data,
+                                                    orv_uint64_t in_unit, orv_uint64_t length, orv_uint64_t *copied)
+{
+    *copied = 0;
+    orv_uint8_t *src;
+    orv_status_t rc = flat_span(memio, req_offset, length, &src);
+    if (rc != ORV_OK)
+        return rc;
+    memcpy(static_cast<orv_uint8_t *>(cache_data) + in_unit, src, (size_t)length);
+    *copied = length;
+    return ORV_OK;
+}

@@ -219,12 +219,14 @@ bool orv_sim_fm_state_t::map_cap(const orv_sim_fm_object_t &o, uint64_t off, uin
     for (size_t i = 0; i < o.devices.size(); i++) {
         h->comps[i] = orv_agg_comp_obj_t{};
         h->comps[i].dev_id = o.devices[i];
+        h->comps[i].avail_state = ORV_AGG_COMP_STATE_NORMAL;
         grants[i].obj = o.obj_id.obj_id;
         grants[i].perm = write ? 0xFFFFFFFF : 0x1; /* read-only: the read bit alone */
         grants[i].range_off = off;
         grants[i].range_len = len;
     }
     out->map.map_hdr.version = 1;
+    out->map.map_hdr.avail_state = ORV_AGG_COMP_STATE_NORMAL; /* every component usable */
     out->map.map_hdr.obj_id = o.obj_id;
     out->map.layout_hdr = o.layout;
     out->map.components.size = (orv_rpc_arrdim_t)h->comps.size();

@@ -9,7 +9,7 @@ namespace {
 
 std::atomic<int> setattr_calls{0};
 std::atomic<size_t> end_writes_at_first_setattr{0};
-orv_status_t counting_setattr(orv_fs_client_cache_orvnode_t *, orv_fs_client_cap_t *, orv_eintr_t *)
+orv_status_t counting_setattr(orv_fs_client_cap_state_t *, orv_fs_client_cap_fetch_done_t)
 {
     if (setattr_calls++ == 0)
         end_writes_at_first_setattr = capmgr::count(capmgr::END_WRITE);

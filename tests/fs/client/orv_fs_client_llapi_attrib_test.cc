@@ -363,3 +363,38 @@ TEST_F(AttribUpdate, HelpersCapacityDirectoryEntriesInvalidationAndSets)
 }
 
 } // namespace
+
+namespace {
+
+orv_agg_layout_hdr_t raid0(orv_uint16_t comps)
+{
+    orv_agg_layout_hdr_t h{};
+    h.type = ORV_AGG_TYPE_RAID0;
+    h.hdr.raid0.num_comps = comps;
+    h.hdr.raid0.stripe_unit = 65536;
+    return h;
+}
+
+/* A file's stored layout follows the storage layer's rule: an empty one
+ * takes the header; a map with more components raises the count. */
+TEST_F(AttribUpdate, LayoutInformationFollowsTheStorageLayersRule)
+{
+    orv_fs_client_cache_orvnode_t *f = node(71, ORV_FS_CLIENT_ORVNODE_TYPE_FILE);
+    orv_bool_t changed = ORV_TRUE;
+    orv_agg_layout_hdr_t h = raid0(4);
+    ASSERT_EQ(ORV_OK, orv_fs_client_llapi_attrib_update_layout_info(f, nullptr, &h, &changed));
+    EXPECT_FALSE(changed);
+    EXPECT_EQ(f->attribs.layout_hdr.hdr.raid0.num_comps, 4u);
+    EXPECT_TRUE(f->attribs.valid_mask & ORV_FS_CLIENT_ATTRIB_VALID_LAYOUT);
+
+    orv_agg_comp_obj_t comps[3] = {};
+    orv_agg_full_map_t map{};
+    map.layout_hdr = raid0(2);
+    map.components = {3, comps};
+    f->attr.comp_count = 2;
+    ASSERT_EQ(ORV_OK, orv_fs_client_llapi_attrib_update_layout_info(f, &map, nullptr, &changed));
+    EXPECT_TRUE(changed);
+    EXPECT_EQ(f->attr.comp_count, 3u);
+}
+
+} // namespace

@@ -69,7 +69,7 @@ protected:
                 static_cast<orv_fm_obj_start_write_rpc_res_v1_t *>(outs[0])->new_callback_type = ORV_FM_CB_TYPE_EX;
         };
         fm1.set_default(keep_ex);
-        grant_exclusive_callback();
+        grant_exclusive_callback(FM1);
     }
     void TearDown() override
     {
@@ -80,23 +80,6 @@ protected:
         stop_layers();
         fm1.stop();
         orv_rm_loopback::fixture::TearDown();
-    }
-    /* An exclusive callback from the manager, kept in the node's cache. */
-    void grant_exclusive_callback()
-    {
-        orv_fm_obj_get_r_capability_args_t req{};
-        req.target_mgr = FM1;
-        req.obj_id = node->obj_id;
-        req.desired_cb_type = ORV_FM_CB_TYPE_EX;
-        orv_fm_obj_get_r_capability_res_t res{};
-        orv_uint32_t rflags = 0;
-        ASSERT_EQ(ORV_OK, orv_fs_client_fm_get_r_capability(node, nullptr, nullptr, 0, &rflags, &req, &res, nullptr,
-                                                            nullptr, nullptr, nullptr));
-        orv_int32_t out = 0;
-        ASSERT_EQ(ORV_OK, orv_fs_client_callback_register(node, &res.reply_serial, res.callback_id,
-                                                          res.callback_type, res.cb_client_handle,
-                                                          &res.cb_expiration_time, nullptr, &out));
-        orv_fm_obj_get_r_capability_res_free(&res);
     }
     orv_fs_client_cap_t *granted_write(orv_uint64_t offset, orv_uint64_t length)
     {

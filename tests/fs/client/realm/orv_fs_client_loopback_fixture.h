@@ -50,6 +50,24 @@ protected:
         ASSERT_EQ(ORV_OK, orv_fs_client_fm_init());
         started = true;
     }
+    /* An exclusive callback on node from the manager fm, kept in the
+     * node's cache (writes need one). */
+    void grant_exclusive_callback(orv_uint64_t fm)
+    {
+        orv_fm_obj_get_r_capability_args_t req{};
+        req.target_mgr = fm;
+        req.obj_id = node->obj_id;
+        req.desired_cb_type = ORV_FM_CB_TYPE_EX;
+        orv_fm_obj_get_r_capability_res_t res{};
+        orv_uint32_t rflags = 0;
+        ASSERT_EQ(ORV_OK, orv_fs_client_fm_get_r_capability(node, nullptr, nullptr, 0, &rflags, &req, &res, nullptr,
+                                                            nullptr, nullptr, nullptr));
+        orv_int32_t out = 0;
+        ASSERT_EQ(ORV_OK, orv_fs_client_callback_register(node, &res.reply_serial, res.callback_id,
+                                                          res.callback_type, res.cb_client_handle,
+                                                          &res.cb_expiration_time, nullptr, &out));
+        orv_fm_obj_get_r_capability_res_free(&res);
+    }
     void stop_layers()
     {
         if (started) {

@@ -3,7 +3,9 @@
  * grants the read capability (keys minted from the device's secret), the
  * storage access manager reads the simple object from the loopback
  * storage device over the fixed session, and the pages hold the object's
- * bytes. In the user build the glue runs in the caller's thread.
+ * bytes; pages written through the glue read back the same, and the
+ * device refuses a capability altered on its way. In the user build the
+ * glue runs in the caller's thread.
  */
 #include <gtest/gtest.h>
 
@@ -13,6 +15,7 @@
 #include "bench/common/orv_bench_osd_object.h"
 #include "fs/client/orv_fs_client_cap_deprecate.h"
 #include "fs/client/orv_fs_client_cap_fetch.h"
+#include "fs/client/orv_fs_client_sam_glue.h"
 #include "fs/client/orv_fs_client_sam_read.h"
 #include "sim/realm/fm/orv_sim_fm_state.h"
 #include "storage/sam/orv_sam.h"
@@ -173,6 +176,111 @@ TEST_F(SamReadLoopback, AnAsynchronousReadCompletesWithTheData)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     ASSERT_EQ(d.calls, 1);
     EXPECT_EQ(d.status, ORV_OK);
+    expect_pattern(l);
+}
+
+/* ---- writes through the glue ---- */
+
+/* The manager's write, with the capability of the next call altered while
+ * that call runs. */
+bool alter_next = false;
+orv_status_t altered_status = ORV_OK;
+unsigned writes = 0;
+orv_status_t altering_write(orv_uint32_t flags, const orv_uint8_t *realm, orv_sam_write_args_t *args,
+                            orv_sam_obj_sec_t *sec, const orv_sg_entry_t *sg, const orv_timespec_t *deadline,
+                            orv_sam_completion_t cb, void *arg1, orv_uint64_t arg2, orv_sam_write_res_t *res,
+                            void *buf, orv_uint32_t len)
+{
+    writes++;
+    if (!alter_next)
+        return _orv_sam_write(flags, realm, args, sec, sg, deadline, cb, arg1, arg2, res, buf, len);
+    alter_next = false;
+    /* The last byte of the permissions the capability grants. */
+    auto *bytes = const_cast<orv_uint8_t *>(sec->map_ccaps->ccaps.data[0].buffer);
+    bytes[15] ^= 0x40;
+    orv_status_t rc = _orv_sam_write(flags, realm, args, sec, sg, deadline, nullptr, nullptr, 0, res, buf, len);
+    bytes[15] ^= 0x40;
+    altered_status = rc != ORV_OK ? rc : (orv_status_t)res->status;
+    if (cb == nullptr)
+        return altered_status;
+    cb(arg1, arg2, res, altered_status);
+    return ORV_E_IN_PROGRESS;
+}
+
+class SamWriteLoopback : public SamReadLoopback {
+protected:
+    void SetUp() override
+    {
+        SamReadLoopback::SetUp();
+        if (HasFatalFailure())
+            return;
+        /* Start writes keep the exclusive callback. */
+        orv_sim_fm_answer_t keep_ex;
+        keep_ex.fill = [](const orv_rpc_gen_op_t *op, void *const *, void *const *outs) {
+            if (strstr(op->call_name, "start_write") != nullptr)
+                static_cast<orv_fm_obj_start_write_rpc_res_v1_t *>(outs[0])->new_callback_type = ORV_FM_CB_TYPE_EX;
+        };
+        fm1.set_default(keep_ex);
+        grant_exclusive_callback(FM1);
+        orv_fs_client_sam_ops_t ops{};
+        ops.write = altering_write;
+        orv_fs_client_sam_set_ops(&ops);
+        alter_next = false;
+        altered_status = ORV_OK;
+        writes = 0;
+    }
+    void TearDown() override
+    {
+        orv_fs_client_sam_set_ops(nullptr);
+        SamReadLoopback::TearDown();
+    }
+    /* A write list over [offset, offset + length) holding fill. */
+    orv_fs_client_llapi_io_list_t *make_write(orv_uint64_t offset, orv_uint64_t length, unsigned char fill)
+    {
+        orv_fs_client_llapi_io_list_t *l = nullptr;
+        for (orv_uint64_t at = offset; at < offset + length;) {
+            const orv_uint64_t n = std::min(kUnit - at % kUnit, offset + length - at);
+            units.emplace_back(kUnit, fill);
+            void *unit = units.back().data();
+            if (l == nullptr)
+                EXPECT_EQ(ORV_OK, orv_fs_client_llapi_io_create_iolist(node, at, n, unit, 1,
+                                                                       ORV_FS_CLIENT_IOLIST__WRITE, 1, &l));
+            else
+                EXPECT_EQ(ORV_OK, orv_fs_client_llapi_io_expand_iolist(l, at, n, unit, 1));
+            at += n;
+        }
+        lists.push_back(l);
+        orv_fs_client_sys_eintr_fill(&l->eintr);
+        orv_gettime_no_unique(&l->created);
+        return l;
+    }
+};
+
+TEST_F(SamWriteLoopback, PagesWrittenThroughTheGlueReadBackByteForByte)
+{
+    ASSERT_EQ(ORV_OK, orv_fs_client_sam_write(make_write(4000, 2000, 0xA7), nullptr, nullptr, nullptr));
+    EXPECT_EQ(writes, 1u);
+    orv_fs_client_llapi_io_list_t *l = make(0, 8192);
+    ASSERT_EQ(ORV_OK, orv_fs_client_sam_read(l, nullptr, nullptr, nullptr));
+    orv_uint64_t at = 0, bad = 0;
+    for (const orv_sg_entry_t *e = orv_fs_client_llapi_io_iolist_get_sglist(l); e != nullptr; e = e->next)
+        for (size_t i = 0; i < e->chunk_size; i++, at++) {
+            const unsigned char want = at >= 4000 && at < 6000 ? 0xA7 : pattern(at);
+            bad += static_cast<const unsigned char *>(e->buffer)[i] != want;
+        }
+    EXPECT_EQ(at, 8192u);
+    EXPECT_EQ(bad, 0u);
+}
+
+TEST_F(SamWriteLoopback, ACapabilityAlteredOnItsWayIsRefused)
+{
+    alter_next = true;
+    EXPECT_NE(ORV_OK, orv_fs_client_sam_write(make_write(0, 1024, 0xEE), nullptr, nullptr, nullptr));
+    EXPECT_NE(altered_status, ORV_OK);
+    EXPECT_EQ(writes, 1u);
+    /* nothing of it reached the object */
+    orv_fs_client_llapi_io_list_t *l = make(0, 1024);
+    ASSERT_EQ(ORV_OK, orv_fs_client_sam_read(l, nullptr, nullptr, nullptr));
     expect_pattern(l);
 }
 

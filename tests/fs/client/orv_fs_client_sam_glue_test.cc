@@ -1,0 +1,450 @@
+/* The storage access glue's write and setattr over the capability layer
+ * and its scripted file manager, with the storage access manager's calls
+ * replaced: capability ranges, piggybacked length, capacity and times,
+ * retries, the capacity guess, and what stays pending after a failure. */
+#include <atomic>
+#include <cstring>
+#include <functional>
+#include <thread>
+#include <vector>
+
+#include "common/linux/orv_linux_kernel.h"
+#include "fs/client/orv_fs_client_llapi_io_stats.h"
+#include "fs/client/orv_fs_client_sam_glue.h"
+#include "tests/fs/client/orv_fs_client_cap_manager.h"
+
+namespace {
+
+using list_t = orv_fs_client_llapi_io_list_t;
+constexpr orv_uint64_t P = 4096;
+
+/* What a storage call saw. */
+struct seen_call {
+    orv_uint32_t flags;
+    orv_uint64_t offset;
+    bool has_set;
+    orv_uint32_t attr_bits;
+    orv_uint64_t length, capacity;
+};
+std::mutex seen_mu;
+std::vector<seen_call> seen;
+/* The statuses the next calls fail with (then 0), and the capacity a write
+ * reports as used. */
+std::vector<orv_status_t> fail_with;
+orv_uint64_t capacity_used = 0;
+std::function<void()> during_call;
+
+void note(orv_uint32_t flags, orv_uint64_t offset, const orv_sm_attr_set_t *set)
+{
+    seen_call c{flags, offset, set != nullptr, 0, 0, 0};
+    if (set != nullptr && set->u.obj.common_vers == 1 && set->u.obj.common.v1 != nullptr) {
+        c.attr_bits = set->u.obj.common.v1->mod_attrs;
+        c.length = set->u.obj.common.v1->rsrc_length;
+        c.capacity = set->u.obj.common.v1->rsrc_capacity_used;
+    }
+    std::lock_guard<std::mutex> g(seen_mu);
+    seen.push_back(c);
+}
+orv_status_t next_status()
+{
+    std::lock_guard<std::mutex> g(seen_mu);
+    if (fail_with.empty())
+        return ORV_OK;
+    orv_status_t s = fail_with.front();
+    fail_with.erase(fail_with.begin());
+    return s;
+}
+
+orv_status_t test_write(orv_uint32_t flags, const orv_uint8_t *, orv_sam_write_args_t *args, orv_sam_obj_sec_t *sec,
+                        const orv_sg_entry_t *, const orv_timespec_t *, orv_sam_completion_t, void *, orv_uint64_t,
+                        orv_sam_write_res_t *res, void *, orv_uint32_t)
+{
+    EXPECT_NE(sec->map_ccaps, nullptr);
+    note(flags, args->offset, args->set_attributes);
+    if (during_call)
+        during_call();
+    orv_status_t s = next_status();
+    res->status = 0;
+    res->capacity_used_change = s == ORV_OK ? capacity_used : 0;
+    return s;
+}
+orv_status_t test_getattr(orv_uint32_t flags, const orv_uint8_t *, orv_sam_getattr_args_t *, orv_sam_obj_sec_t *,
+                          const orv_timespec_t *, orv_sam_completion_t, void *, orv_uint64_t,
+                          orv_sam_getattr_res_t *res, void *, orv_uint32_t)
+{
+    note(flags, 0, nullptr);
+    res->status = 0;
+    return next_status();
+}
+orv_status_t test_setattr(orv_uint32_t flags, const orv_uint8_t *, orv_sam_setattr_args_t *args,
+                          orv_sam_obj_sec_t *, const orv_timespec_t *, orv_sam_completion_t, void *, orv_uint64_t,
+                          orv_sam_setattr_res_t *res)
+{
+    note(flags, 0, args->set_attributes);
+    if (during_call)
+        during_call();
+    res->status = 0;
+    return next_status();
+}
+
+class SamGlue : public CapLayerTest {
+protected:
+    std::vector<struct page *> pages;
+    std::vector<list_t *> lists;
+
+    void SetUp() override
+    {
+        CapLayerTest::SetUp();
+        ASSERT_EQ(ORV_OK, orv_fs_client_llapi_io_init());
+        ASSERT_EQ(ORV_OK, orv_fs_client_sam_init());
+        orv_fs_client_sam_ops_t o{};
+        o.write = test_write;
+        o.setattr = test_setattr;
+        o.getattr = test_getattr;
+        orv_fs_client_sam_set_ops(&o);
+        seen.clear();
+        fail_with.clear();
+        capacity_used = 0;
+        during_call = nullptr;
+        orv_fs_client_llapi_io_write_opstats = {};
+        /* A simple object of one component. */
+        node->attribs.layout_hdr = {};
+        node->attribs.layout_hdr.type = ORV_AGG_TYPE_SIMPLE;
+        node->attr.comp_count = 1;
+    }
+    void TearDown() override
+    {
+        for (list_t *l : lists)
+            orv_fs_client_llapi_io_putback_iolist(&l);
+        for (struct page *p : pages)
+            __free_page(p);
+        orv_fs_client_sam_set_ops(nullptr);
+        orv_fs_client_sam_shutdown();
+        orv_fs_client_llapi_io_shutdown();
+        during_call = nullptr;
+        CapLayerTest::TearDown();
+    }
+    list_t *write_list(orv_uint64_t offset, orv_uint64_t length, orv_int32_t cb_type = 1)
+    {
+        struct page *p = alloc_page(GFP_KERNEL);
+        pages.push_back(p);
+        list_t *l = nullptr;
+        EXPECT_EQ(ORV_OK, orv_fs_client_llapi_io_create_iolist(node, offset, length, p, 1, ORV_FS_CLIENT_IOLIST__WRITE,
+                                                              cb_type, &l));
+        lists.push_back(l);
+        orv_gettime_no_unique(&l->created);
+        return l;
+    }
+    orv_uint32_t pending()
+    {
+        orv_mutex_lock(&node->attribs.lock);
+        orv_uint32_t f = node->u.file.pending_flags;
+        orv_mutex_unlock(&node->attribs.lock);
+        return f;
+    }
+    void set_pending(orv_uint32_t f)
+    {
+        orv_mutex_lock(&node->attribs.lock);
+        node->u.file.pending_flags = f;
+        orv_mutex_unlock(&node->attribs.lock);
+    }
+    orv_fs_client_sam_setattr_state_t setattr_state()
+    {
+        orv_fs_client_sam_setattr_state_t s{};
+        s.node = node;
+        orv_gettime_no_unique(&s.created);
+        return s;
+    }
+};
+
+TEST_F(SamGlue, AnUnoptimisedListAsksForExactlyItsRange)
+{
+    list_t *l = write_list(5 * P + 100, 300);
+    ASSERT_EQ(ORV_OK, orv_fs_client_sam_write(l, nullptr, nullptr, nullptr));
+    auto sw = capmgr::calls_of(capmgr::START_WRITE);
+    ASSERT_EQ(sw.size(), 1u);
+    EXPECT_EQ(sw[0].offset, 5 * P + 100);
+    EXPECT_EQ(sw[0].length, 300u);
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(seen[0].offset, 5 * P + 100);
+    EXPECT_FALSE(seen[0].has_set); /* nothing to carry */
+    EXPECT_EQ(node->attribs.storage_length, 5 * P + 400);
+    EXPECT_EQ(orv_fs_client_llapi_io_write_opstats.op__fs_client_sam_write, 1u);
+    EXPECT_EQ(orv_fs_client_llapi_io_write_opstats.op__fs_client_sam_write_extend_cap_offset, 1u);
+}
+
+TEST_F(SamGlue, PiggybackedChangesAndWhatStaysPending)
+{
+    node->attribs.cached_length = 9000;
+    node->attribs.mtime = {100, 1};
+    node->attribs.ctime = {100, 2};
+    set_pending(ORV_FS_CLIENT_SETATTR_LENGTH | ORV_FS_CLIENT_SETATTR_TIMES);
+    list_t *l = write_list(0, P);
+    orv_fs_client_sam_write_state(l)->piggyback = 1;
+    ASSERT_EQ(ORV_OK, orv_fs_client_sam_write(l, nullptr, nullptr, nullptr));
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(seen[0].attr_bits, 0x8u | 0x280u);
+    EXPECT_EQ(seen[0].length, 9000u);
+    /* both arrived; no capacity was carried, so it is pending now */
+    EXPECT_EQ(pending(), (orv_uint32_t)ORV_FS_CLIENT_SETATTR_CAPACITY);
+
+    /* a length changed while the write was out stays pending */
+    seen.clear();
+    set_pending(ORV_FS_CLIENT_SETATTR_LENGTH);
+    during_call = [this] {
+        orv_mutex_lock(&node->attribs.lock);
+        EXPECT_EQ(node->u.file.pending_flags, 0x10u | ORV_FS_CLIENT_SETATTR_CAPACITY);
+        node->attribs.cached_length = 12000;
+        orv_mutex_unlock(&node->attribs.lock);
+    };
+    l = write_list(P, P);
+    orv_fs_client_sam_write_state(l)->piggyback = 1;
+    ASSERT_EQ(ORV_OK, orv_fs_client_sam_write(l, nullptr, nullptr, nullptr));
+    during_call = nullptr;
+    EXPECT_EQ(seen[0].length, 9000u);
+    EXPECT_EQ(pending(), (orv_uint32_t)(ORV_FS_CLIENT_SETATTR_LENGTH | ORV_FS_CLIENT_SETATTR_CAPACITY));
+}
+
+TEST_F(SamGlue, ALengthTheMapRefusesStaysOutOfTheWrite)
+{
+    node->attribs.cached_length = 9000;
+    node->attribs.layout_hdr.type = ORV_AGG_TYPE_POLICY_RAID5_LEFT; /* no layout to check it against */
+    set_pending(ORV_FS_CLIENT_SETATTR_LENGTH);
+    list_t *l = write_list(0, P);
+    orv_fs_client_sam_write_state(l)->piggyback = 1;
+    l->delta_cap.pending = l->delta_cap.owner = 1;
+    l->delta_cap.new_capacity = 16384;
+    ASSERT_EQ(ORV_OK, orv_fs_client_sam_write(l, nullptr, nullptr, nullptr));
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(seen[0].attr_bits, 0x10u); /* the capacity only */
+    EXPECT_EQ(seen[0].capacity, 16384u);
+    EXPECT_EQ(pending(), (orv_uint32_t)ORV_FS_CLIENT_SETATTR_LENGTH);
+    EXPECT_EQ(orv_fs_client_llapi_io_write_opstats
+                  .op__fs_client_sam_write__cannot_set_length_in_piggybacked_setattr,
+              1u);
+    EXPECT_EQ(orv_fs_client_llapi_io_write_opstats.op__fs_client_sam_write__failed_sam_get_comp_info, 1u);
+}
+
+TEST_F(SamGlue, CapacityGuessesAreCounted)
+{
+    struct row {
+        orv_int64_t guess;
+        orv_uint64_t used;
+        orv_uint64_t right, low, high;
+    } rows[] = {{16384, 16384, 1, 0, 0}, {4096, 16384, 1, 1, 0}, {16384, 4096, 1, 1, 1}};
+    orv_uint64_t capacity = 0;
+    for (const row &r : rows) {
+        set_pending(ORV_FS_CLIENT_SETATTR_DELTA_CAP_COMPUTING);
+        list_t *l = write_list(0, P);
+        l->delta_cap.estimated_change = r.guess;
+        capacity_used = r.used;
+        ASSERT_EQ(ORV_OK, orv_fs_client_sam_write(l, nullptr, nullptr, nullptr));
+        capacity += r.used;
+        EXPECT_EQ(node->attribs.capacity_used, capacity);
+        EXPECT_EQ(orv_fs_client_opstats.io_guessed_capacity__guess_right, r.right);
+        EXPECT_EQ(orv_fs_client_opstats.io_guessed_capacity__guess_too_low, r.low);
+        EXPECT_EQ(orv_fs_client_opstats.io_guessed_capacity__guess_too_high, r.high);
+        /* a wrong guess asks for the capacity, and a follow-up of the computation */
+        EXPECT_EQ(pending(), r.guess == (orv_int64_t)r.used
+                                 ? (orv_uint32_t)ORV_FS_CLIENT_SETATTR_DELTA_CAP_COMPUTING
+                                 : (orv_uint32_t)(0x2 | 0x100 | 0x200));
+    }
+}
+
+/* Injected storage failures: what the write returns, how often storage
+ * was called. */
+TEST_F(SamGlue, StorageFailuresRetryOrMap)
+{
+    struct row {
+        std::vector<orv_status_t> fails;
+        orv_status_t result;
+        size_t calls;
+    } rows[] = {
+        {{9112, 9112, 9112}, ORV_OK, 4},          /* retried on attempts 1 to 3 */
+        {{9112, 9112, 9112, 9112}, 9112, 4},      /* the fourth is not */
+        {{1776, 1776, 1776, 1776, 1776}, ORV_OK, 6}, /* a new map: no limit */
+        {{1550}, 6705, 1},
+        {{1579}, 6705, 1},
+        {{1816, 1816, 1816, 1816}, 6705, 4},
+        {{14136}, 6728, 1},
+    };
+    for (const row &r : rows) {
+        SCOPED_TRACE(r.fails.front());
+        seen.clear();
+        fail_with = r.fails;
+        list_t *l = write_list(0, P);
+        EXPECT_EQ(orv_fs_client_sam_write(l, nullptr, nullptr, nullptr), r.result);
+        EXPECT_EQ(seen.size(), r.calls);
+        for (size_t i = 1; i < seen.size(); i++)
+            EXPECT_TRUE(seen[i].flags & 0x800) << "a retry is marked";
+        EXPECT_FALSE(seen[0].flags & 0x800);
+    }
+    EXPECT_GE(orv_fs_client_llapi_io_write_opstats.op__fs_client_sam_write__retry, 3u + 5u);
+}
+
+TEST_F(SamGlue, AFailedWritePutsItsChangesBack)
+{
+    node->attribs.cached_length = 9000;
+    set_pending(ORV_FS_CLIENT_SETATTR_LENGTH | ORV_FS_CLIENT_SETATTR_TIMES);
+    fail_with = {1550};
+    list_t *l = write_list(0, P);
+    orv_fs_client_sam_write_state(l)->piggyback = 1;
+    EXPECT_EQ(orv_fs_client_sam_write(l, nullptr, nullptr, nullptr), 6705);
+    EXPECT_EQ(pending(), (orv_uint32_t)(ORV_FS_CLIENT_SETATTR_LENGTH | ORV_FS_CLIENT_SETATTR_TIMES |
+                                         ORV_FS_CLIENT_SETATTR_CAPACITY));
+}
+
+TEST_F(SamGlue, SetattrInFlightOnAMappedFileIsWaitedOut)
+{
+    node->fs_flags |= ORV_FS_CLIENT_ORVNODE_F_MMAPPED;
+    capmgr::script(capmgr::START_WRITE, {{0, ORV_FS_CLIENT_E_SETATTR_IN_FLIGHT}});
+    list_t *l = write_list(0, P);
+    EXPECT_EQ(ORV_OK, orv_fs_client_sam_write(l, nullptr, nullptr, nullptr));
+    EXPECT_EQ(orv_fs_client_llapi_io_write_opstats.op__fs_client_sam_write__setattr_inflight, 1u);
+    EXPECT_EQ(capmgr::count(capmgr::START_WRITE), 2u);
+    EXPECT_EQ(seen.size(), 1u);
+}
+
+TEST_F(SamGlue, AnAsynchronousWriteCompletesOnce)
+{
+    list_t *l = write_list(0, P);
+    Done d;
+    EXPECT_EQ(55, orv_fs_client_sam_write(
+                      l, [](void *self, void *, void *, orv_status_t status) { Done::proc(status, self, nullptr); },
+                      &d, nullptr));
+    ASSERT_TRUE(d.wait());
+    EXPECT_EQ(d.status.load(), ORV_OK);
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_EQ(d.calls.load(), 1);
+}
+
+TEST_F(SamGlue, SetattrSendsWhatIsPendingAndNotInFlight)
+{
+    /* nothing pending: no storage call at all */
+    orv_fs_client_sam_setattr_state_t s = setattr_state();
+    EXPECT_EQ(ORV_OK, orv_fs_client_sam_setattr(&s, nullptr, nullptr, nullptr, nullptr));
+    EXPECT_TRUE(seen.empty());
+    EXPECT_EQ(capmgr::calls.size(), 0u);
+
+    /* the capacity waits while a delta capacity is computed; the length
+     * in flight elsewhere is not sent twice */
+    node->attribs.cached_length = 7000;
+    node->attribs.capacity_used = 65536;
+    node->attribs.mtime = {5, 0};
+    set_pending(ORV_FS_CLIENT_SETATTR_CAPACITY | ORV_FS_CLIENT_SETATTR_TIMES | 0x10 |
+                ORV_FS_CLIENT_SETATTR_DELTA_CAP_COMPUTING);
+    s = setattr_state();
+    EXPECT_EQ(ORV_OK, orv_fs_client_sam_setattr(&s, nullptr, nullptr, nullptr, nullptr));
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(seen[0].attr_bits, 0x280u);
+    EXPECT_EQ(pending(), (orv_uint32_t)(ORV_FS_CLIENT_SETATTR_CAPACITY | 0x10 |
+                                         ORV_FS_CLIENT_SETATTR_DELTA_CAP_COMPUTING));
+
+    /* length and capacity; the length changes meanwhile and stays pending */
+    seen.clear();
+    set_pending(ORV_FS_CLIENT_SETATTR_LENGTH | ORV_FS_CLIENT_SETATTR_CAPACITY);
+    during_call = [this] { node->attribs.cached_length = 8000; };
+    s = setattr_state();
+    EXPECT_EQ(ORV_OK, orv_fs_client_sam_setattr(&s, nullptr, nullptr, nullptr, nullptr));
+    during_call = nullptr;
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(seen[0].attr_bits, 0x18u);
+    EXPECT_EQ(seen[0].length, 7000u);
+    EXPECT_EQ(seen[0].capacity, 65536u);
+    EXPECT_EQ(pending(), (orv_uint32_t)ORV_FS_CLIENT_SETATTR_LENGTH);
+}
+
+TEST_F(SamGlue, AFailedSetattrLeavesExactlyItsChangesPending)
+{
+    node->attribs.cached_length = 7000;
+    set_pending(ORV_FS_CLIENT_SETATTR_LENGTH | ORV_FS_CLIENT_SETATTR_TIMES | 0x20);
+    fail_with = {1550};
+    orv_fs_client_sam_setattr_state_t s = setattr_state();
+    EXPECT_EQ(orv_fs_client_sam_setattr(&s, nullptr, nullptr, nullptr, nullptr), 6705);
+    EXPECT_EQ(seen.size(), 1u);
+    EXPECT_EQ(pending(), (orv_uint32_t)(ORV_FS_CLIENT_SETATTR_LENGTH | ORV_FS_CLIENT_SETATTR_TIMES | 0x20));
+
+    /* a length the map refuses is never sent and stays pending */
+    seen.clear();
+    node->attribs.layout_hdr.type = ORV_AGG_TYPE_POLICY_RAID5_LEFT;
+    set_pending(ORV_FS_CLIENT_SETATTR_LENGTH);
+    s = setattr_state();
+    EXPECT_EQ(ORV_OK, orv_fs_client_sam_setattr(&s, nullptr, nullptr, nullptr, nullptr));
+    EXPECT_TRUE(seen.empty());
+    EXPECT_EQ(pending(), (orv_uint32_t)ORV_FS_CLIENT_SETATTR_LENGTH);
+    EXPECT_EQ(orv_fs_client_opstats.op__setattr__cannot_set_length_in_setattr, 1u);
+}
+
+/* The last write capability's end write commits the pending changes
+ * through the glue with that capability. */
+TEST_F(SamGlue, TheEndWriteCommitsPendingChangesWithItsCapability)
+{
+    orv_fs_client_cap_t *cap = granted_write(0, P);
+    ASSERT_NE(cap, nullptr);
+    EXPECT_EQ(node->attr.comp_count, 2u); /* the map's two components */
+    node->attribs.cached_length = 3000;
+    set_pending(ORV_FS_CLIENT_SETATTR_LENGTH);
+    orv_fs_client_cap_release(cap, 0);
+    EXPECT_EQ(ORV_OK, orv_fs_client_cap_deprecate_caps_on_orvnode(node, nullptr, ORV_FS_CLIENT_CAP_DEPRECATE_WCAPS,
+                                                                  nullptr, nullptr, nullptr));
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(seen[0].attr_bits, 0x8u);
+    EXPECT_EQ(seen[0].length, 3000u);
+    EXPECT_EQ(pending(), 0u);
+    EXPECT_EQ(capmgr::count(capmgr::START_WRITE), 1u); /* no capability of its own */
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(SamGlue, GetattrReadsWithAReadCapabilityAndRetries)
+{
+    orv_fs_client_sam_getattr_state_t g{};
+    g.node = node;
+    g.sam_flags = 64;
+    orv_gettime_no_unique(&g.created);
+    orv_fs_client_sam_cb_stamps_t stamps{};
+    g.stamps = &stamps;
+    fail_with = {2034, 1550};
+    EXPECT_EQ(orv_fs_client_sam_getattr(&g, nullptr, nullptr, nullptr), 6705);
+    EXPECT_EQ(seen.size(), 2u);
+    EXPECT_EQ(stamps.fm_generation, node->cb_fm_generation);
+    EXPECT_GE(capmgr::count(capmgr::GET_R_CAP), 1u);
+
+    seen.clear();
+    EXPECT_EQ(orv_fs_client_sam_getattr(&g, nullptr, nullptr, nullptr), ORV_OK);
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_TRUE(seen[0].flags & 64);
+}
+
+} // namespace
+
+namespace {
+
+/* The flag helpers: a change pending again while its earlier value is in
+ * flight, and the undo of an operation's changes. */
+TEST_F(SamGlue, PendingFlagHelpers)
+{
+    orv_uint32_t local = 0;
+    set_pending(ORV_FS_CLIENT_SETATTR_LENGTH | ORV_FS_CLIENT_SETATTR_TIMES);
+    orv_mutex_lock(&node->attribs.lock);
+    orv_fs_client_sam_setattr_flags_pending_to_inflight(node, ORV_FS_CLIENT_SETATTR_LENGTH, &local);
+    orv_fs_client_sam_setattr_flags_pending_to_inflight(node, ORV_FS_CLIENT_SETATTR_TIMES, &local);
+    orv_fs_client_sam_setattr_flags_set_flag(node, ORV_FS_CLIENT_SETATTR_LENGTH); /* changed again */
+    orv_mutex_unlock(&node->attribs.lock);
+    EXPECT_EQ(local, 0x5u);
+    EXPECT_EQ(pending(), 0x51u);
+    orv_fs_client_sam_setattr_flags_inflight_to_pending(node, 0x40, &local);
+    EXPECT_EQ(local, 0x1u);
+    EXPECT_EQ(pending(), 0x15u);
+    orv_fs_client_sam_setattr_flags_undo_inflight(node, &local);
+    EXPECT_EQ(local, 0u);
+    EXPECT_EQ(pending(), 0x5u);
+    orv_mutex_lock(&node->attribs.lock);
+    orv_fs_client_sam_setattr_flags_unset_flag(node, 0x5);
+    orv_mutex_unlock(&node->attribs.lock);
+    EXPECT_EQ(pending(), 0u);
+}
+
+} // namespace
