@@ -10,10 +10,12 @@
 #include <mutex>
 
 #include "storage/sam/orv_sam_raid_entry.h"
+#include "storage/sam/raid/orv_sam_raid_aggregation.h"
 #include "storage/sam/raid/orv_sam_raid_dag_create.h"
 #include "storage/sam/raid/orv_sam_raid_obsd.h"
 #include "storage/sam/raid/orv_sam_raid_op.h"
 #include "storage/sam/raid/orv_sam_raid_operation.h"
+#include "storage/sam/raid/orv_sam_raid_resource.h"
 #include "storage/sam/raid/orv_sam_raid_stripe.h"
 #include "storage/sm/common/orv_sm_attr_mem.h"
 #include "tests/storage/sam/access/orv_sam_fixture.h"
@@ -332,35 +334,89 @@ TEST_F(RaidEntry, AZeroLengthVerifyIsConsistentWithoutACommand)
     EXPECT_EQ(8192u, a.offset);
 }
 
+TEST_F(RaidEntry, ARequestWithoutTokensWaitsForThemInTheQueue)
+{
+    orv_sam_raid_rsrc_packet_t *all = nullptr;
+    const orv_uint32_t level = orv_sam_raid_rsrc_ctrl->max_level;
+    ASSERT_EQ(ORV_OK, orv_sam_raid_resource_acquire(
+                          orv_sam_raid_rsrc_ctrl, level, level,
+                          [](void *, orv_uint64_t, orv_sam_raid_rsrc_packet_t *, orv_status_t) {}, nullptr, 0, &all));
+    orv_sam_read_res_t res{};
+    waiter w;
+    ra = {};
+    ra.obj_id = map.full_map.map_hdr.obj_id;
+    ASSERT_EQ(ORV_E_IN_PROGRESS,
+              _orv_sam_read(0, realm, &ra, &sec, buffer(20000), nullptr, waiter::done, &w, 0, &res, nullptr, 0));
+    {
+        std::lock_guard<std::mutex> g(w.m);
+        EXPECT_EQ(0, w.calls); /* no token, no command */
+    }
+    ASSERT_EQ(ORV_OK, orv_sam_raid_resource_release(all->num_toks, &all));
+    ASSERT_TRUE(w.wait());
+    EXPECT_EQ(ORV_OK, w.status);
+    EXPECT_EQ(20000u, res.bytes_read);
+    EXPECT_EQ(std::vector<unsigned char>(20000, 0xab), buf);
+    /* Every token is back. */
+    orv_uint32_t available = 0;
+    EXPECT_EQ(ORV_OK, orv_sam_raid_resource_current_available(orv_sam_raid_rsrc_ctrl, &available));
+    EXPECT_EQ(level, available);
+}
+
+TEST_F(RaidEntry, AFailedStartUndoesItselfAndTheStopLeavesForeignLayouts)
+{
+    orv_sam_raid_shutdown(nullptr);
+    EXPECT_EQ(&layout, orv_sam_raid_config[ORV_AGG_TYPE_RAID0]); /* not the engine's own */
+    EXPECT_EQ(nullptr, orv_sam_raid_rsrc_ctrl);
+    orv_freelist_params_t &pp = orv_sam_raid__parity_buffer__fl_param;
+    const orv_uint32_t flags = pp.flags;
+    pp.flags = 0; /* parity buffers could grow past the tokens */
+    EXPECT_EQ(ORV_E_INVAL, orv_sam_raid_init());
+    EXPECT_EQ(nullptr, orv_sam_raid_rsrc_ctrl);
+    EXPECT_EQ(nullptr, orv_sam_raid_op_freelist); /* the freelists went with the start */
+    EXPECT_EQ(nullptr, orv_sam_raid_agg_var_holder_freelist);
+    pp.flags = flags;
+    ASSERT_EQ(ORV_OK, orv_sam_raid_init());
+    EXPECT_NE(nullptr, orv_sam_raid_rsrc_ctrl);
+    orv_sam_raid_config[ORV_AGG_TYPE_RAID0] = &layout;
+    orv_sam_read_res_t res;
+    EXPECT_EQ(ORV_OK, read(0, 5000, &res));
+    EXPECT_EQ(5000u, res.bytes_read);
+}
+
 TEST_F(RaidEntry, ASetattrWhoseCommandFailsCompletesWithTheFailureInTheResult)
 {
-    dev.answers[0x0600000000000001ull].local = 1810;
-    orv_sm_attr_set_t set{};
-    ASSERT_EQ(ORV_OK, orv_sm_attr_set_init(&set));
-    set.type = ORV_STOR_OBJ_TYPE_OBJ;
-    orv_sm_attr_obj_common_v1_t common{};
-    common.mod_attrs = 1u << 1;
-    common.valid_attrs = 1u << 1;
-    set.u.obj.common.v1 = &common;
-    set.u.obj.common_vers = 1;
-    orv_sam_setattr_args_t a{};
-    a.obj_id = map.full_map.map_hdr.obj_id;
-    a.set_attributes = &set;
-    orv_sam_setattr_res_t res{};
-    waiter w;
-    orv_sam_packed_args_t *p = nullptr;
-    ASSERT_EQ(ORV_OK, orv_sam_get_packed_args(a.obj_id.dev_id, ORV_SAM_FLAG_RETURN_FAILURES, realm, &a, &sec, nullptr,
-                                              nullptr, waiter::done, &w, 0, &res, nullptr, 0, ORV_FALSE, &p));
-    p->stor_op = ORV_SAM_OP_SETATTR;
-    p->obj_id = a.obj_id;
-    p->failures = &res.failures;
-    EXPECT_EQ(ORV_E_IN_PROGRESS, orv_sam_raid_operation(p));
-    ASSERT_TRUE(w.wait());
-    EXPECT_EQ(1, w.calls);
-    /* The pass folded the command's failure into the result. */
-    EXPECT_EQ(1810u, res.status);
-    EXPECT_EQ(4u, count(ORV_OBSD_SETATTR)); /* every attribute-storing component */
-    orv_sam_setattr_res_t_free(&res);
+    for (orv_uint32_t n : {4u, 6u}) { /* six: more than the holder keeps inline */
+        SCOPED_TRACE(n);
+        striped((orv_uint16_t)n, n);
+        dev.cmds.clear();
+        dev.answers[0x0600000000000001ull].local = 1810;
+        orv_sm_attr_set_t set{};
+        ASSERT_EQ(ORV_OK, orv_sm_attr_set_init(&set));
+        set.type = ORV_STOR_OBJ_TYPE_OBJ;
+        orv_sm_attr_obj_common_v1_t common{};
+        common.mod_attrs = 1u << 1;
+        common.valid_attrs = 1u << 1;
+        set.u.obj.common.v1 = &common;
+        set.u.obj.common_vers = 1;
+        orv_sam_setattr_args_t a{};
+        a.obj_id = map.full_map.map_hdr.obj_id;
+        a.set_attributes = &set;
+        orv_sam_setattr_res_t res{};
+        waiter w;
+        orv_sam_packed_args_t *p = nullptr;
+        ASSERT_EQ(ORV_OK, orv_sam_get_packed_args(a.obj_id.dev_id, ORV_SAM_FLAG_RETURN_FAILURES, realm, &a, &sec, nullptr,
+                                                  nullptr, waiter::done, &w, 0, &res, nullptr, 0, ORV_FALSE, &p));
+        p->stor_op = ORV_SAM_OP_SETATTR;
+        p->obj_id = a.obj_id;
+        p->failures = &res.failures;
+        EXPECT_EQ(ORV_E_IN_PROGRESS, orv_sam_raid_operation(p));
+        ASSERT_TRUE(w.wait());
+        EXPECT_EQ(1, w.calls);
+        /* The pass folded the command's failure into the result. */
+        EXPECT_EQ(1810u, res.status);
+        EXPECT_EQ(n, count(ORV_OBSD_SETATTR)); /* every attribute-storing component */
+        orv_sam_setattr_res_t_free(&res);
+    }
 }
 
 /* The token formulas: (op, layout, n, degraded, S) -> D, M; (T) -> K. */
