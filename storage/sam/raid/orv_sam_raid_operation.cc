@@ -519,6 +519,8 @@ orv_status_t orv_sam_raid_operation(orv_sam_packed_args_t *packed)
         return ORV_E_NOT_SUPPORTED;
     ORV_ASSERT(map->full_map.components.size <= 0xffff);
     const orv_uint16_t stor_op = packed->stor_op;
+    /* Read before the hand-off: an asynchronous request may be gone after it. */
+    const bool async = packed->callback != nullptr;
     bool shortened = false;
     orv_uint64_t usable = packed->length;
     orv_status_t st = ORV_OK;
@@ -592,7 +594,7 @@ orv_status_t orv_sam_raid_operation(orv_sam_packed_args_t *packed)
     }
     packed->done = 0;
     orv_sock_alt_dispatch_noalloc(&h->dispatch_elem, launch_adapter, packed, nullptr);
-    if (packed->callback != nullptr)
+    if (async)
         return ORV_E_IN_PROGRESS;
     orv_mutex_lock(&packed->packed_lock);
     while (packed->done == 0)
