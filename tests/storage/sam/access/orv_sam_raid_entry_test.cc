@@ -433,6 +433,27 @@ TEST_F(RaidEntry, ASetattrWhoseCommandFailsCompletesWithTheFailureInTheResult)
     }
 }
 
+TEST_F(RaidEntry, ASetattrPassThatFailsBeforeItsResultKeepsTheFailureThere)
+{
+    map.full_map.map_hdr.avail_state = 3; /* neither normal nor degraded: the pass refuses it */
+    orv_sm_attr_set_t set{};
+    ASSERT_EQ(ORV_OK, orv_sm_attr_set_init(&set));
+    orv_sam_setattr_args_t a{};
+    a.obj_id = map.full_map.map_hdr.obj_id;
+    a.set_attributes = &set;
+    orv_sam_setattr_res_t res{};
+    orv_sam_packed_args_t *p = nullptr;
+    ASSERT_EQ(ORV_OK, orv_sam_get_packed_args(a.obj_id.dev_id, 0, realm, &a, &sec, nullptr, nullptr, nullptr, nullptr,
+                                              0, &res, nullptr, 0, ORV_FALSE, &p));
+    p->stor_op = ORV_SAM_OP_SETATTR;
+    p->obj_id = a.obj_id;
+    p->failures = &res.failures;
+    EXPECT_EQ(ORV_OK, orv_sam_raid_operation(p)); /* the loop itself completes */
+    EXPECT_EQ((orv_uint32_t)ORV_E_INVAL, res.status);
+    EXPECT_TRUE(dev.cmds.empty());
+    orv_sam_put_packed_args(p);
+}
+
 /* The token formulas: (op, layout, n, degraded, S) -> D, M; (T) -> K. */
 TEST(RaidTokens, EveryLayoutsWishMinimumAndStripesPerGrant)
 {
