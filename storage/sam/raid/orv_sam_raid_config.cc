@@ -1,8 +1,6 @@
 /* The layout table (see orv_sam_raid_config.h). */
 #include "storage/sam/raid/orv_sam_raid_config.h"
 
-#include <string.h>
-
 #include "common/orv_error.h"
 #include "common/orv_mem.h"
 
@@ -47,7 +45,10 @@ const orv_sam_raid_layout_ops_and_params_t *orv_sam_raid_get_layout_ops_and_para
 
 orv_status_t orv_sam_raid_config_init(void)
 {
-    memset(orv_sam_raid_config, 0, sizeof orv_sam_raid_config);
+    /* Types without a layout never have an entry; the entry of a layout
+     * not in yet stays as it is (tests install records there). */
+    for (orv_uint8_t t : {ORV_AGG_TYPE_NULL, ORV_AGG_TYPE_SIMPLE, ORV_AGG_TYPE_POLICY_RAID5_LEFT})
+        orv_sam_raid_config[t] = nullptr;
     for (const layout_row &row : layout_rows) {
         if (row.init == nullptr)
             continue;
