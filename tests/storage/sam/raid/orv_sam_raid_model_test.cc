@@ -1,0 +1,293 @@
+/* RAID 0 against a byte-exact model: four loopback storage devices (one
+ * process each), the file as plain bytes kept per component by the
+ * placement formula, and seeded runs of thousands of reads, writes and
+ * verify parities through stripes, graphs and the graph list, with
+ * devices lost and restored through their scripts. Every read must equal
+ * the model; what touches a lost device fails and never returns wrong
+ * bytes; every component object's bytes are compared with the model. */
+#include <string.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <random>
+
+#include "bench/common/orv_bench_osd_devices.h"
+#include "storage/sam/raid/orv_sam_raid_dag_create.h"
+#include "storage/sam/raid/orv_sam_raid_dag_list_machine.h"
+#include "storage/sam/raid/orv_sam_raid_raid0.h"
+#include "storage/sam/raid/orv_sam_raid_stripe.h"
+#include "storage/sm/common/orv_sm_common.h"
+#include "tests/storage/sam/raid/orv_sam_raid_fixture.h"
+#include "tests/support/orv_test_runtime.h"
+
+using namespace orv_test_raid;
+
+namespace {
+
+typedef orv_uint64_t u64;
+constexpr size_t kComps = 4;
+constexpr u64 kUnit = 512;
+
+/* The placement, written from the layout's formulas: byte x lies in row
+ * x / (N U), on component (x / U) mod N, at row U + x mod U. */
+struct raid0_model {
+    std::vector<std::vector<unsigned char>> comp = std::vector<std::vector<unsigned char>>(kComps);
+    static size_t comp_of(u64 x) { return (size_t)((x / kUnit) % kComps); }
+    static u64 offset_of(u64 x) { return x / (kComps * kUnit) * kUnit + x % kUnit; }
+    unsigned char at(u64 x) const
+    {
+        const std::vector<unsigned char> &c = comp[comp_of(x)];
+        const u64 o = offset_of(x);
+        return o < c.size() ? c[o] : 0;
+    }
+    void put(u64 x, unsigned char b)
+    {
+        std::vector<unsigned char> &c = comp[comp_of(x)];
+        const u64 o = offset_of(x);
+        if (c.size() <= o)
+            c.resize(o + 1, 0);
+        c[o] = b;
+    }
+};
+
+struct pass_done {
+    std::mutex m;
+    std::condition_variable cv;
+    bool done = false;
+    orv_status_t st = 0;
+};
+pass_done *current_pass = nullptr;
+
+class RaidModel : public RaidTest {
+protected:
+    orv_bench_osd_devices devs;
+    orv_agg_comp_obj_t comps[kComps] = {};
+    orv_sam_ccap_t ccaps[kComps] = {};
+    orv_sam_map_ccaps_t map{};
+    orv_sam_raid_layout_ops_and_params_t ops{};
+    orv_sam_raid_rsrc_packet_t pk{};
+    orv_sam_direct_error_report_t failures[kComps]{};
+    orv_sam_failure_list_t failure_list{sizeof failures, kComps, failures};
+    orv_sam_read_args_t read_args{};
+    orv_sam_write_args_t write_args{};
+    orv_sam_verify_parity_args_t vp_args{};
+    orv_sam_verify_parity_res_t vp_res{};
+
+    void SetUp() override
+    {
+        orv_test_runtime_start();
+        RaidTest::SetUp();
+        ASSERT_EQ(ORV_OK, orv_sam_raid_dag_init(sl));
+        ASSERT_EQ(ORV_OK, orv_sm_attr_freelist_init_on_shutdown_list(sl));
+        devs.start_devices(kComps);
+        orv_obsd_set_static_ips_session(ORV_TRUE);
+        ASSERT_EQ(ORV_OK, orv_obsd_init());
+        devs.open();
+        orv_sam_raid_raid0_init_ops_and_params(&ops);
+        for (size_t i = 0; i < kComps; i++) {
+            orv_bench_osd_object *b = devs.dev[i];
+            comps[i] = {orv_bench_osd_devices::dev_id(i), ORV_AGG_COMP_STATE_NORMAL, 0, 0, 0};
+            ccaps[i] = {(orv_uint32_t)b->cap.cap.size(), b->cap.cap.data(), b->holder.data()};
+        }
+        map.full_map.map_hdr.avail_state = 1;
+        map.full_map.map_hdr.obj_id = {0x0200000000000001ull, devs.obj.obj_id, devs.obj.grp_id};
+        map.full_map.layout_hdr.type = ORV_AGG_TYPE_RAID0;
+        map.full_map.layout_hdr.hdr.raid0 = {(orv_uint16_t)kComps, (orv_uint32_t)kUnit};
+        map.full_map.components = {kComps, comps};
+        map.ccaps = {kComps, ccaps};
+        packed.map_ccaps = &map;
+        packed.flags = ORV_SAM_FLAG_RETURN_FAILURES;
+        packed.failures = &failure_list;
+        packed.failures_allocated = kComps;
+        ASSERT_EQ(ORV_OK, orv_spinlock_init(&packed.obj_lock));
+        ASSERT_EQ(ORV_OK, orv_mutex_init(&packed.packed_lock));
+        ASSERT_EQ(ORV_OK, orv_spinlock_init(&holder.var_holder_lock));
+        holder.asc_index = holder.inline_asc_index;
+        holder.asc_state = holder.inline_asc_state;
+        pk.num_toks = 64;
+        holder.packet = &pk;
+        orv_shutdown_list_run(op.op_shutdown_list, 0);
+        op.op_shutdown_list = nullptr;
+    }
+    void TearDown() override
+    {
+        RaidTest::TearDown();
+        orv_spinlock_destroy(&holder.var_holder_lock);
+        orv_mutex_destroy(&packed.packed_lock);
+        orv_spinlock_destroy(&packed.obj_lock);
+        devs.close();
+        orv_obsd_set_static_ips_session(ORV_FALSE);
+        orv_obsd_shutdown();
+        orv_test_runtime_stop();
+    }
+
+    /* One pass of the request: its stripes, their graphs, the graph list
+     * run to its end. The list's status. */
+    orv_status_t pass(orv_uint16_t stor_op, orv_sg_entry_t *data)
+    {
+        memset((void *)&op, 0, offsetof(orv_sam_raid_op_t, op_lock));
+        op.packed_args = &packed;
+        op.layout_hdr = &map.full_map.layout_hdr;
+        op.layout_ops = &ops;
+        op.comp_a = &map.full_map.components;
+        EXPECT_EQ(ORV_OK, orv_shutdown_list_create(0, &op.op_shutdown_list));
+        packed.stor_op = stor_op;
+        packed.sg_list = data;
+        packed.errors_recorded = 0;
+        failure_list.count = 0;
+        orv_status_t st = orv_sam_raid_stripe_list_create(&op, &packed, &op.stripe_list);
+        if (st == ORV_OK)
+            st = orv_sam_raid_dag_list_create(&op);
+        if (st == ORV_OK) {
+            pass_done d;
+            current_pass = &d;
+            st = orv_sam_raid_dag_list_machine_start(&op, [](orv_sam_packed_args_t *, orv_status_t s) {
+                std::lock_guard<std::mutex> g(current_pass->m);
+                current_pass->st = s;
+                current_pass->done = true;
+                current_pass->cv.notify_all();
+            });
+            if (st == ORV_E_IN_PROGRESS) {
+                std::unique_lock<std::mutex> g(d.m);
+                EXPECT_TRUE(d.cv.wait_for(g, std::chrono::seconds(60), [&] { return d.done; }));
+                st = d.st;
+            }
+            current_pass = nullptr;
+        }
+        orv_shutdown_list_run(op.op_shutdown_list, 0);
+        op.op_shutdown_list = nullptr;
+        return st;
+    }
+    /* The bytes of component i on its device, read up to `length`. */
+    std::vector<unsigned char> component_bytes(size_t i, u64 length)
+    {
+        std::vector<unsigned char> buf(length + kUnit, 0);
+        orv_sg_entry_t e = {buf.data(), buf.size(), nullptr};
+        orv_obsd_command_t *w = new orv_obsd_command_t;
+        memset((void *)w, 0, sizeof *w);
+        EXPECT_EQ(ORV_OK, orv_obsd_wire_data_init(w));
+        orv_obsd_cmd_res_t res{};
+        w->cdb.args.read.obj_id = {orv_bench_osd_devices::dev_id(i), devs.obj.grp_id, devs.obj.obj_id};
+        w->cdb.args.read.length = buf.size();
+        res.read.sg = &e;
+        EXPECT_EQ(ORV_OK, devs.command(i, ORV_OBSD_READ, w, &res));
+        orv_obsd_wire_data_destroy(w);
+        delete w;
+        return buf;
+    }
+};
+
+/* Entries of random sizes over a buffer of n bytes. */
+std::vector<orv_sg_entry_t> entries(std::vector<unsigned char> &buf, std::mt19937_64 &rng)
+{
+    std::vector<orv_sg_entry_t> e;
+    size_t at = 0;
+    while (at < buf.size()) {
+        size_t n = std::min<size_t>(buf.size() - at, 1 + rng() % (buf.size() / 2 + 1));
+        e.push_back({buf.data() + at, n, nullptr});
+        at += n;
+    }
+    for (size_t i = 0; i + 1 < e.size(); i++)
+        e[i].next = &e[i + 1];
+    return e;
+}
+
+TEST_F(RaidModel, SeededRunsMatchTheModelWithDevicesLostAndRestored)
+{
+    std::mt19937_64 rng(0x123b);
+    raid0_model model;
+    int lost = -1;
+    int reads = 0, writes = 0, verifies = 0, failed = 0, losses = 0;
+    auto check_components = [&] {
+        for (size_t c = 0; c < kComps; c++) {
+            if ((int)c == lost)
+                continue;
+            const std::vector<unsigned char> &want = model.comp[c];
+            std::vector<unsigned char> got = component_bytes(c, want.size());
+            ASSERT_TRUE(std::equal(want.begin(), want.end(), got.begin())) << "component " << c;
+            ASSERT_TRUE(std::all_of(got.begin() + (long)want.size(), got.end(), [](unsigned char b) { return b == 0; }))
+                << "component " << c << " holds bytes past the model";
+        }
+    };
+    const u64 span = 24 * kComps * kUnit;
+    for (int i = 0; i < 2500; i++) {
+        if (i % 150 == 149) {
+            if (lost >= 0) {
+                devs.restore((size_t)lost);
+                lost = -1;
+            } else {
+                lost = (int)(rng() % kComps);
+                devs.lose((size_t)lost);
+                losses++;
+            }
+        }
+        const u64 offset = rng() % span;
+        const u64 length = 1 + rng() % (6 * kUnit);
+        std::vector<bool> touched(kComps, false);
+        for (u64 x = offset; x < offset + length; x += 1)
+            touched[raid0_model::comp_of(x)] = true;
+        const bool hits_lost = lost >= 0 && touched[(size_t)lost];
+        const unsigned kind = (unsigned)(rng() % 20);
+        if (kind < 9) {
+            std::vector<unsigned char> buf(length);
+            for (auto &b : buf)
+                b = (unsigned char)rng();
+            std::vector<orv_sg_entry_t> e = entries(buf, rng);
+            write_args.offset = offset;
+            packed.args = &write_args;
+            const orv_status_t st = pass(ORV_SAM_OP_WRITE, e.data());
+            writes++;
+            if (hits_lost) {
+                ASSERT_NE(ORV_OK, st) << "write " << i;
+                failed++;
+            } else {
+                ASSERT_EQ(ORV_OK, st) << "write " << i;
+            }
+            /* What the live devices took. */
+            for (u64 k = 0; k < length; k++)
+                if ((int)raid0_model::comp_of(offset + k) != lost)
+                    model.put(offset + k, buf[k]);
+        } else if (kind < 19) {
+            std::vector<unsigned char> buf(length, 0xEE);
+            std::vector<orv_sg_entry_t> e = entries(buf, rng);
+            read_args.offset = offset;
+            packed.args = &read_args;
+            const orv_status_t st = pass(ORV_SAM_OP_READ, e.data());
+            reads++;
+            if (hits_lost) {
+                ASSERT_NE(ORV_OK, st) << "read " << i;
+                failed++;
+            } else {
+                ASSERT_EQ(ORV_OK, st) << "read " << i;
+            }
+            /* Never wrong bytes: what the live devices returned is the model's. */
+            for (u64 k = 0; k < length; k++) {
+                if ((int)raid0_model::comp_of(offset + k) != lost) {
+                    ASSERT_EQ(model.at(offset + k), buf[k]) << "read " << i << " byte " << offset + k;
+                }
+            }
+        } else {
+            vp_args.offset = offset;
+            vp_args.length = length;
+            vp_res.parity_ok = 1;
+            packed.args = &vp_args;
+            packed.res = &vp_res;
+            ASSERT_EQ(ORV_OK, pass(ORV_SAM_OP_VERIFY_PARITY, nullptr)) << "verify " << i;
+            EXPECT_EQ(1u, vp_res.parity_ok);
+            verifies++;
+        }
+        if (i % 500 == 499)
+            check_components();
+    }
+    if (lost >= 0)
+        devs.restore((size_t)lost);
+    lost = -1;
+    check_components();
+    EXPECT_GT(failed, 0);
+    EXPECT_GT(losses, 3);
+    RecordProperty("reads", reads);
+    RecordProperty("writes", writes);
+    RecordProperty("verifies", verifies);
+}
+
+} // namespace
