@@ -323,7 +323,7 @@ orv_status_t _orv_sam_write(orv_uint32_t flags, const orv_uint8_t *realm, orv_sa
             set->u.obj.common.v1 != nullptr && (set->u.obj.common.v1->mod_attrs & (1u << 3)) &&
             ops->detect_not_created_comps != nullptr) {
             ORV_ASSERT(map->full_map.components.size <= 0xffff);
-            if (ops->detect_not_created_comps(ORV_SAM_OP_WRITE, hdr, map->full_map.components.size, nullptr,
+            if (ops->detect_not_created_comps(ORV_SAM_OP_WRITE, hdr, map->full_map.components.size, 0,
                                               set->u.obj.common.v1->rsrc_length, nullptr) != ORV_OK)
                 return end_now(p, ORV_E_SAM_PIGGYBACK_RANGE);
         }

@@ -325,7 +325,7 @@ orv_status_t orv_sam_check_map_against_length(const orv_agg_layout_hdr_t *hdr, o
     if (ops == nullptr || ops->detect_not_created_comps == nullptr)
         return ORV_E_NOT_SUPPORTED;
     ORV_ASSERT(count <= 0xffff);
-    return ops->detect_not_created_comps(ORV_SAM_OP_WRITE, hdr, count, nullptr, length, nullptr);
+    return ops->detect_not_created_comps(ORV_SAM_OP_WRITE, hdr, count, 0, length, nullptr);
 }
 
 void orv_sam_update_comp_info(const orv_agg_full_map_t *map, const orv_agg_layout_hdr_t *new_hdr,

@@ -1,96 +1,34 @@
 /*
  * What the storage access manager needs of the RAID engine: its start and
- * stop, the layout table, the operation entry, the mirrored write, the
- * read-verify-parity hooks and the parity-dirty question. Until the engine
- * is in the tree the start succeeds, the table holds no layout (striped
- * types answer 1 where a layout is needed), and the rest are doubles that
- * answer 1 or "clean". Tests install layouts of their own in
+ * stop, the layout table (storage/sam/raid/orv_sam_raid_config.h), the
+ * operation entry, the mirrored write, the read-verify-parity hooks and
+ * the parity-dirty question. The start, the stop, the table and the entry
+ * are the engine's own; the mirrored write, read-verify-parity and the
+ * parity-dirty question stay doubles (1, pass-through, "clean") until
+ * their layouts are in. Tests install layouts of their own in
  * orv_sam_raid_config and may replace orv_sam_raid_check_if_parity_dirty.
  */
 #pragma once
 
 #include "common/orv_aggregation_map_types.h"
 #include "common/orv_types.h"
-#include "storage/sam/raid/orv_sam_raid_types.h"
+#include "storage/sam/raid/orv_sam_raid_config.h"
 
-typedef struct orv_sam_map_ccaps_s orv_sam_map_ccaps_t;
-typedef struct orv_sam_calculate_component_range_res_s orv_sam_calculate_component_range_res_t;
-
-/* One layout's operations: any slot may be null (the query then answers 1). */
-typedef struct orv_sam_raid_layout_ops_and_params_s {
-    orv_status_t (*validate)(const orv_agg_layout_hdr_t *hdr);
-    orv_uint32_t (*get_stripe_unit_size)(const orv_agg_layout_hdr_t *hdr);
-    orv_uint32_t (*get_data_comp_num_per_parity_stripe)(const orv_agg_layout_hdr_t *hdr);
-    orv_uint32_t (*get_comp_num)(const orv_agg_layout_hdr_t *hdr);
-    orv_status_t (*get_stripe_data_width)(const orv_agg_layout_hdr_t *hdr, orv_uint64_t *width);
-    /* 1756, 1757 or 1758. */
-    orv_status_t (*can_simple_obsd_optimization)(const orv_sam_map_ccaps_t *map);
-    orv_status_t (*detect_not_created_comps)(orv_uint16_t stor_op, const orv_agg_layout_hdr_t *hdr,
-                                             orv_uint32_t count, const void *none, orv_uint64_t length,
-                                             const void *none2);
-    /* Non-zero: the write takes the mirrored-write path. */
-    orv_uint32_t (*optimized_write)(const orv_sam_packed_args_t *packed, const orv_sam_map_ccaps_t *map);
-    orv_status_t (*fill_holes)(const orv_agg_layout_hdr_t *hdr, orv_uint16_t count, orv_uint64_t *lengths);
-    orv_status_t (*calculate_aggregate_length)(const orv_agg_layout_hdr_t *hdr, orv_uint16_t count,
-                                               const orv_uint64_t *lengths, orv_uint64_t *out);
-    orv_status_t (*calculate_component_length)(const orv_agg_layout_hdr_t *hdr, orv_uint16_t count,
-                                               orv_uint64_t length, orv_uint64_t *lengths, orv_uint16_t *out1,
-                                               orv_uint16_t *out2);
-    orv_status_t (*calculate_single_component_length)(const orv_agg_layout_hdr_t *hdr, orv_uint16_t count,
-                                                      orv_uint16_t index, orv_uint64_t length, orv_uint64_t *out);
-    orv_status_t (*calculate_single_component_range)(const orv_agg_layout_hdr_t *hdr, orv_uint16_t count,
-                                                     orv_uint16_t index, orv_uint64_t offset, orv_uint64_t length,
-                                                     orv_uint64_t *start, orv_uint64_t *part);
-    orv_status_t (*calculate_component_range)(const orv_agg_layout_hdr_t *hdr, orv_uint16_t count,
-                                              orv_uint64_t offset, orv_uint64_t length,
-                                              orv_sam_calculate_component_range_res_t *res);
-    orv_status_t (*calculate_stripe_boundaries)(const orv_agg_layout_hdr_t *hdr, orv_uint16_t count,
-                                                orv_uint64_t offset, orv_uint64_t length, orv_uint32_t flag,
-                                                orv_uint64_t *start, orv_uint64_t *out_length);
-    orv_status_t (*calculate_components_used)(const orv_agg_layout_hdr_t *hdr, orv_uint64_t offset,
-                                              orv_uint64_t length, orv_uint16_t start, orv_uint16_t *list);
-    orv_status_t (*calculate_io_size_hint)(const orv_agg_layout_hdr_t *hdr, orv_uint64_t offset,
-                                           orv_uint64_t length, orv_uint64_t *hint);
-    orv_uint32_t (*check_if_need_parity_scrub)(void);
-    orv_status_t (*recon)(const orv_agg_layout_hdr_t *hdr, void *recon_args);
-    /* RAID 1: the preferred order of replicas for reads. */
-    orv_uint8_t read_comps[4];
-    /* The RAID engine's own slots (a null slot is never called). */
-    orv_uint8_t type; /* the layout type it serves */
-    orv_status_t (*select_stripe_creation)(orv_sam_raid_op_t *raid_op, orv_sam_raid_stripe_builder_t *builder);
-    orv_status_t (*get_index_from_offset)(const orv_agg_layout_hdr_t *hdr, orv_uint64_t offset,
-                                          orv_uint64_t *index);
-    orv_status_t (*calculate_number_of_stripes)(const orv_agg_layout_hdr_t *hdr, orv_uint16_t count,
-                                                orv_uint64_t offset, orv_uint64_t length, orv_uint64_t *stripes);
-    orv_status_t (*calculate_how_much_data)(const orv_agg_layout_hdr_t *hdr, orv_uint16_t count,
-                                            orv_uint64_t offset, orv_uint64_t stripes, orv_uint64_t *length);
-    orv_status_t (*select_dag_creation)(orv_sam_raid_op_t *raid_op, orv_sam_raid_stripe_t *stripe,
-                                        orv_sam_raid_dag_builder_t *builder);
-    orv_uint64_t (*get_stripe_index)(const orv_agg_layout_hdr_t *hdr, orv_uint64_t offset);
-    orv_bool_t (*check_if_parity_is_dirty)(const orv_sam_packed_args_t *packed);
-    orv_uint32_t needs_stripe_lock;
-    /* RAID 1: the locked range of a request (first lock unit, count). */
-    orv_status_t (*get_stripe_lock_params)(orv_sam_packed_args_t *packed, orv_uint64_t offset, orv_uint64_t length,
-                                           orv_uint64_t *first, orv_uint64_t *count);
-    orv_uint32_t (*get_expected_length)(orv_sam_raid_op_t *raid_op, orv_sam_raid_stripe_unit_t *unit);
-    orv_status_t (*prepare_for_read_verify_parity)(orv_sam_packed_args_t *packed);
-    orv_status_t (*complete_read_verify_parity)(orv_sam_packed_args_t *packed, orv_status_t status);
-    orv_status_t (*analyze_read_verify_parity)(orv_sam_packed_args_t *packed, void *report);
-} orv_sam_raid_layout_ops_and_params_t;
-
-/* The layout table, by aggregation type (0..7; 0, 1 and 5 stay empty). */
-extern const orv_sam_raid_layout_ops_and_params_t *orv_sam_raid_config[ORV_AGG_TYPE_MAX + 1];
-
-/* The layout of hdr's type, or null (types 0, 1, 5, above 7, or none yet). */
-const orv_sam_raid_layout_ops_and_params_t *orv_sam_raid_get_layout_ops_and_params(const orv_agg_layout_hdr_t *hdr);
-
+/* The engine's start and stop (the storage access manager's start runs
+ * them; a failed start undoes itself). */
 orv_status_t orv_sam_raid_init(void);
 void orv_sam_raid_shutdown(void *ignored);
-/* The start's answer while the engine is missing (tests make it fail). */
-extern orv_status_t (*orv_sam_raid_init_hook)(void);
 
+/* One request of a striped or mirrored object: read, write, setattr,
+ * verify parity or set length. Without a completion callback the final
+ * status; with one 55, and the callback follows. 1 for a layout the
+ * engine does not have, 1765 for a read wholly in uncreated components
+ * (buffer zeroed, full length), 1776 for such a read that must not be
+ * shortened. */
 orv_status_t orv_sam_raid_operation(orv_sam_packed_args_t *packed);
 orv_status_t orv_sam_raid_mirrored_write(orv_sam_packed_args_t *packed);
+/* The mirrored write's start step, run by the engine's start. */
+orv_status_t orv_sam_raid_mirrored_write_init(void);
 orv_status_t orv_sam_raid_prepare_for_read_verify_parity(orv_sam_packed_args_t *packed);
 orv_status_t _orv_sam_raid_complete_read_verify_parity(orv_sam_packed_args_t *packed, orv_status_t status);
 void orv_sam_raid_free_read_checksum(void *checksum);

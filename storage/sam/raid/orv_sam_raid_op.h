@@ -15,6 +15,7 @@
 #include "common/orv_shutdown.h"
 #include "common/orv_thread.h"
 #include "common/orv_timeout.h"
+#include "net/orv_sock_types.h"
 #include "storage/sam/orv_sam.h"
 #include "storage/sam/raid/orv_sam_raid_types.h"
 
@@ -63,8 +64,15 @@ struct orv_sam_raid_agg_var_holder_s {
     orv_uint64_t new_length;
     orv_sm_attr_set_t *comp_attr_sets;
     orv_uint64_t delta_cap_used;
+    /* A read that runs into uncreated components reads the created prefix:
+     * the length and list it came with. */
+    orv_uint32_t read_shortened;
+    orv_uint64_t requested_length;
+    orv_sg_entry_t *requested_sg;
+    orv_sam_raid_op_t *raid_op;        /* the pass that runs (under the tracking-list lock) */
+    orv_sock_alt_dispatch_data_t dispatch_elem; /* queues the request's loop: cannot fail */
+    /* Everything above is zeroed when the holder is taken. */
     orv_spinlock_t var_holder_lock;
-    orv_sam_raid_op_t *raid_op; /* the pass that runs, for the request dump */
 };
 
 /* RAID 5 stripe builder's working variables (reset for every stripe list). */

@@ -491,6 +491,8 @@ orv_status_t orv_sam_raid_stripe_list_create(orv_sam_raid_op_t *raid_op, orv_sam
         raid_op->length = packed->length;
         index_offset = raid_op->length;
         break;
+    case ORV_SAM_OP_SETATTR:
+        return ORV_OK; /* no data stripes: the attribute graph carries the changes */
     default:
         orv_log(ORV_LOG_WARNING, ORV_LOG_NONE, "orv_sam: invalid stor op: ~u ~F\n", (unsigned)packed->stor_op);
         return ORV_E_INVAL;
