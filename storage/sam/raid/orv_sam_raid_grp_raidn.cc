@@ -49,8 +49,8 @@ orv_status_t components_used(const orv_agg_layout_hdr_t *hdr, orv_uint64_t offse
                                                       h.max_faults, offset, length, n, list);
 }
 
-orv_status_t detect_not_created(orv_uint16_t stor_op, const orv_agg_layout_hdr_t *hdr, orv_uint32_t n, const void *,
-                                orv_uint64_t length, const void *)
+orv_status_t detect_not_created(orv_uint16_t stor_op, const orv_agg_layout_hdr_t *hdr, orv_uint32_t n,
+                                orv_uint64_t offset, orv_uint64_t length, orv_uint64_t *readable)
 {
     if (hdr == nullptr)
         return ORV_E_INVAL;
@@ -58,7 +58,7 @@ orv_status_t detect_not_created(orv_uint16_t stor_op, const orv_agg_layout_hdr_t
     if (n <= h.max_faults)
         return ORV_E_SAM_INVALID_MAP;
     return orv_sam_raid_grp_detect_not_created_comps(stor_op, h.stripe_unit, h.rg_depth, h.rg_width, h.num_comps,
-                                                     h.max_faults, (orv_uint16_t)n, 0, length, nullptr);
+                                                     h.max_faults, (orv_uint16_t)n, offset, length, readable);
 }
 
 } // namespace
@@ -127,7 +127,7 @@ orv_status_t orv_sam_raid_grp_raidn_calculate_number_of_stripes(const orv_agg_la
     return ORV_OK;
 }
 
-orv_status_t orv_sam_raid_grp_raidn_init_ops_and_params(orv_sam_raid_layout_ops_and_params_t *ops)
+void orv_sam_raid_grp_raidn_init_ops_and_params(orv_sam_raid_layout_ops_and_params_t *ops)
 {
     memset((void *)ops, 0, sizeof *ops);
     ops->type = ORV_AGG_TYPE_GRP_RAIDN_LEFT;
@@ -140,5 +140,4 @@ orv_status_t orv_sam_raid_grp_raidn_init_ops_and_params(orv_sam_raid_layout_ops_
     ops->calculate_number_of_stripes = orv_sam_raid_grp_raidn_calculate_number_of_stripes;
     ops->can_simple_obsd_optimization = orv_sam_raid_can_simple_obsd_optimization_for_first_comp;
     ops->needs_stripe_lock = 1;
-    return ORV_OK;
 }

@@ -8,7 +8,7 @@
 #pragma once
 
 #include "common/orv_aggregation_map_types.h"
-#include "storage/sam/orv_sam_raid_entry.h"
+#include "storage/sam/raid/orv_sam_raid_config.h"
 
 /* The shared calculation for all n components, F = max_faults. */
 orv_status_t orv_sam_raid_grp_raidn_calculate_component_length(const orv_agg_layout_hdr_t *hdr, orv_uint16_t n,
@@ -28,4 +28,4 @@ orv_status_t orv_sam_raid_grp_raidn_calculate_number_of_stripes(const orv_agg_la
                                                                 orv_uint64_t offset, orv_uint64_t length,
                                                                 orv_uint64_t *count);
 /* Zeroes the record and fills the grouped RAID-N slots that exist. */
-orv_status_t orv_sam_raid_grp_raidn_init_ops_and_params(orv_sam_raid_layout_ops_and_params_t *ops);
+void orv_sam_raid_grp_raidn_init_ops_and_params(orv_sam_raid_layout_ops_and_params_t *ops);

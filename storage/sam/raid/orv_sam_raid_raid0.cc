@@ -281,15 +281,6 @@ orv_status_t orv_sam_raid_raid0_calculate_io_size_hint(const orv_agg_layout_hdr_
     return ORV_OK;
 }
 
-orv_status_t orv_sam_raid_raid0_detect_not_created_comps(orv_uint16_t stor_op, const orv_agg_layout_hdr_t *hdr,
-                                                         orv_uint32_t n, const void *, orv_uint64_t length,
-                                                         const void *)
-{
-    if (hdr == nullptr)
-        return null_arg(__LINE__);
-    return orv_sam_raid_raid0_detect_not_created(stor_op, hdr, (orv_uint16_t)n, 0, length, nullptr);
-}
-
 orv_status_t orv_sam_raid_raid0_calculate_number_of_stripes(const orv_agg_layout_hdr_t *hdr, orv_uint16_t c,
                                                             orv_uint64_t offset, orv_uint64_t length,
                                                             orv_uint64_t *stripes)
@@ -355,13 +346,15 @@ orv_status_t orv_sam_raid_raid0_calculate_single_component_length(const orv_agg_
     return ORV_OK;
 }
 
-orv_status_t orv_sam_raid_raid0_detect_not_created(orv_uint16_t stor_op, const orv_agg_layout_hdr_t *hdr,
-                                                   orv_uint16_t n, orv_uint64_t offset, orv_uint64_t length,
-                                                   orv_uint64_t *short_length)
+orv_status_t orv_sam_raid_raid0_detect_not_created_comps(orv_uint16_t stor_op, const orv_agg_layout_hdr_t *hdr,
+                                                         orv_uint32_t n, orv_uint64_t offset, orv_uint64_t length,
+                                                         orv_uint64_t *readable)
 {
+    if (hdr == nullptr)
+        return null_arg(__LINE__);
     const orv_agg_raid0_header_t &h = raid0(hdr);
-    return orv_sam_raid_detect_not_created_comps(stor_op, n, offset, length, h.stripe_unit,
-                                                 (u64)h.stripe_unit * n, h.num_comps, short_length);
+    return orv_sam_raid_detect_not_created_comps(stor_op, (orv_uint16_t)n, offset, length, h.stripe_unit,
+                                                 (u64)h.stripe_unit * n, h.num_comps, readable);
 }
 
 orv_status_t orv_sam_raid_raid0_stripe_create(orv_sam_raid_op_t *raid_op, orv_uint64_t a, orv_sg_entry_t *data,
@@ -444,7 +437,7 @@ orv_status_t orv_sam_raid_raid0_stripe_create(orv_sam_raid_op_t *raid_op, orv_ui
     return ORV_OK;
 }
 
-orv_status_t orv_sam_raid_raid0_init_ops_and_params(orv_sam_raid_layout_ops_and_params_t *ops)
+void orv_sam_raid_raid0_init_ops_and_params(orv_sam_raid_layout_ops_and_params_t *ops)
 {
     memset((void *)ops, 0, sizeof *ops);
     ops->type = ORV_AGG_TYPE_RAID0;
@@ -472,5 +465,4 @@ orv_status_t orv_sam_raid_raid0_init_ops_and_params(orv_sam_raid_layout_ops_and_
     ops->check_if_need_parity_scrub = orv_sam_raid_raid0_check_if_need_parity_scrub;
     ops->check_if_parity_is_dirty = orv_sam_raid_raid0_check_if_parity_is_dirty;
     ops->needs_stripe_lock = 0;
-    return ORV_OK;
 }

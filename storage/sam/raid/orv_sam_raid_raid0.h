@@ -10,10 +10,10 @@
  */
 #pragma once
 
-#include "storage/sam/orv_sam_raid_entry.h"
+#include "storage/sam/raid/orv_sam_raid_config.h"
 
 /* Zeroes the record and fills the RAID 0 operations. */
-orv_status_t orv_sam_raid_raid0_init_ops_and_params(orv_sam_raid_layout_ops_and_params_t *ops);
+void orv_sam_raid_raid0_init_ops_and_params(orv_sam_raid_layout_ops_and_params_t *ops);
 
 /* Component `index`'s length for an object of `length` bytes, with count
  * components present (0: all). */
@@ -29,8 +29,8 @@ orv_status_t orv_sam_raid_raid0_stripe_create(orv_sam_raid_op_t *raid_op, orv_ui
                                               orv_sg_entry_t **rest, orv_sam_raid_stripe_t **out);
 
 /* The layout-independent not-created check with U * n bytes covered; the
- * readable part of a read running into missing components in *short_length
+ * readable part of a read running into missing components in *readable
  * (when given). */
-orv_status_t orv_sam_raid_raid0_detect_not_created(orv_uint16_t stor_op, const orv_agg_layout_hdr_t *hdr,
-                                                   orv_uint16_t n, orv_uint64_t offset, orv_uint64_t length,
-                                                   orv_uint64_t *short_length);
+orv_status_t orv_sam_raid_raid0_detect_not_created_comps(orv_uint16_t stor_op, const orv_agg_layout_hdr_t *hdr,
+                                                         orv_uint32_t n, orv_uint64_t offset, orv_uint64_t length,
+                                                         orv_uint64_t *readable);

@@ -374,7 +374,7 @@ TEST(RaidGrpGeometry, RaidNStripeBoundariesAndCounts)
     EXPECT_EQ(0u, count);
 
     orv_sam_raid_layout_ops_and_params_t ops;
-    ASSERT_EQ(ORV_OK, orv_sam_raid_grp_raidn_init_ops_and_params(&ops));
+    orv_sam_raid_grp_raidn_init_ops_and_params(&ops);
     EXPECT_EQ(ORV_AGG_TYPE_GRP_RAIDN_LEFT, ops.type);
     EXPECT_EQ(1u, ops.needs_stripe_lock);
     u64 len[12];

@@ -29,7 +29,7 @@ orv_agg_layout_hdr_t raid0_hdr(orv_uint16_t N, orv_uint32_t U)
 struct Raid0Geometry : ::testing::Test {
     orv_sam_raid_layout_ops_and_params_t ops{};
     orv_agg_layout_hdr_t h = raid0_hdr(3, 4096);
-    void SetUp() override { ASSERT_EQ(ORV_OK, orv_sam_raid_raid0_init_ops_and_params(&ops)); }
+    void SetUp() override { orv_sam_raid_raid0_init_ops_and_params(&ops); }
 };
 
 TEST_F(Raid0Geometry, ComponentLengthsFollowTheRows)
@@ -143,11 +143,11 @@ TEST_F(Raid0Geometry, RangesBoundariesAndHints)
     /* Reads into components not created. */
     u64 readable = 0;
     EXPECT_EQ(ORV_E_SAM_COMP_NOT_CREATED,
-              orv_sam_raid_raid0_detect_not_created(ORV_SAM_OP_READ, &h, 2, 4096, 8192, &readable));
+              orv_sam_raid_raid0_detect_not_created_comps(ORV_SAM_OP_READ, &h, 2, 4096, 8192, &readable));
     EXPECT_EQ(4096u, readable);
-    EXPECT_EQ(ORV_E_SAM_READ_UNCREATED, orv_sam_raid_raid0_detect_not_created(ORV_SAM_OP_READ, &h, 2, 8192, 1, nullptr));
-    EXPECT_EQ(ORV_OK, ops.detect_not_created_comps(ORV_SAM_OP_WRITE, &h, 2, nullptr, 8192, nullptr));
-    EXPECT_EQ(ORV_E_SAM_COMP_NOT_CREATED, ops.detect_not_created_comps(ORV_SAM_OP_WRITE, &h, 2, nullptr, 8193, nullptr));
+    EXPECT_EQ(ORV_E_SAM_READ_UNCREATED, orv_sam_raid_raid0_detect_not_created_comps(ORV_SAM_OP_READ, &h, 2, 8192, 1, nullptr));
+    EXPECT_EQ(ORV_OK, ops.detect_not_created_comps(ORV_SAM_OP_WRITE, &h, 2, 0, 8192, nullptr));
+    EXPECT_EQ(ORV_E_SAM_COMP_NOT_CREATED, ops.detect_not_created_comps(ORV_SAM_OP_WRITE, &h, 2, 0, 8193, nullptr));
 
     orv_uint64_t width = 0;
     ASSERT_EQ(ORV_OK, ops.get_stripe_data_width(&h, &width));
@@ -170,7 +170,7 @@ protected:
     {
         RaidTest::SetUp();
         ASSERT_EQ(ORV_OK, orv_sam_raid_dag_init(sl));
-        ASSERT_EQ(ORV_OK, orv_sam_raid_raid0_init_ops_and_params(&ops));
+        orv_sam_raid_raid0_init_ops_and_params(&ops);
         for (orv_uint16_t i = 0; i < 3; i++)
             comps[i] = {100u + i, ORV_AGG_COMP_STATE_NORMAL, 0, 0, 0};
         map.full_map.map_hdr.avail_state = 1;
