@@ -12,6 +12,11 @@
 #include <random>
 
 #include "bench/common/orv_bench_osd_devices.h"
+#include "rm/client/orv_rm_client.h"
+#include "rm/client/orv_rm_client_bindcache.h"
+#include "rm/client/orv_rm_client_bindcache_platform.h"
+#include "rpc/sec/orv_sec_init.h"
+#include "storage/sam/orv_sam_report.h"
 #include "storage/sam/raid/orv_sam_raid_dag_create.h"
 #include "storage/sam/raid/orv_sam_raid_dag_list_machine.h"
 #include "storage/sam/raid/orv_sam_raid_raid0.h"
@@ -177,6 +182,85 @@ protected:
     }
 };
 
+/* The same through the storage access manager, started as a program starts
+ * it: a realm without managers for its clients, the object-storage client
+ * on the fixed-session setting, the RAID engine behind the entry points;
+ * error reports are delivered at once. */
+const orv_uint8_t kRealm[16] = {ORV_REALM_NAME_TAG_ASCII, 'M'};
+
+class SamModel : public ::testing::Test {
+protected:
+    orv_bench_osd_devices devs;
+    orv_agg_comp_obj_t comps[kComps] = {};
+    orv_sam_ccap_t ccaps[kComps] = {};
+    orv_sam_map_ccaps_t map{};
+    orv_sam_obj_sec_t sec{};
+    decltype(orv_sam_report_io_error_send) saved_send = nullptr;
+    static inline std::atomic<int> reports{0};
+
+    void SetUp() override
+    {
+        orv_test_runtime_start();
+        static orv_rm_bindcache_config_t cfg;
+        cfg = {};
+        memcpy(cfg.default_realm, kRealm, sizeof kRealm);
+        memcpy(cfg.realms[0].name, kRealm, sizeof kRealm);
+        cfg.nrealms = 1;
+        const orv_rm_bindcache_ops_t *bops = nullptr;
+        ASSERT_EQ(ORV_OK, orv_rm_bindcache_platform_start(nullptr, nullptr, &bops));
+        orv_rm_client_set_bindcache_platform(bops);
+        ASSERT_EQ(ORV_OK, orv_rm_client_bindcache_preinit(&cfg));
+        ASSERT_EQ(ORV_OK, orv_sec_set_binary_type(ORV_SEC_BINARY_UNIX_CLIENT));
+        devs.start_devices(kComps);
+        orv_obsd_set_static_ips_session(ORV_TRUE);
+        ASSERT_EQ(ORV_OK, orv_sam_init());
+        devs.open();
+        saved_send = orv_sam_report_io_error_send;
+        orv_sam_report_io_error_send = [](orv_sam_packed_args_t *, orv_bool_t, orv_timespec_t *, void *) {
+            reports++;
+            return (orv_status_t)ORV_OK;
+        };
+        for (size_t i = 0; i < kComps; i++) {
+            orv_bench_osd_object *b = devs.dev[i];
+            comps[i] = {orv_bench_osd_devices::dev_id(i), ORV_AGG_COMP_STATE_NORMAL,
+                        (orv_agg_comp_flag_t)(i == 0 ? ORV_AGG_COMP_FLAG_ATTR_STORING : 0), 0, 0};
+            ccaps[i] = {(orv_uint32_t)b->cap.cap.size(), b->cap.cap.data(), b->holder.data()};
+        }
+        map.full_map.map_hdr.avail_state = 1;
+        map.full_map.map_hdr.obj_id = {0x0200000000000001ull, devs.obj.obj_id, devs.obj.grp_id};
+        map.full_map.layout_hdr.type = ORV_AGG_TYPE_RAID0;
+        map.full_map.layout_hdr.hdr.raid0 = {(orv_uint16_t)kComps, (orv_uint32_t)kUnit};
+        map.full_map.components = {kComps, comps};
+        map.ccaps = {kComps, ccaps};
+        sec.map_ccaps = &map;
+    }
+    void TearDown() override
+    {
+        orv_sam_report_io_error_send = saved_send;
+        devs.close(); /* its sessions go while the transport runs */
+        orv_sam_shutdown();
+        orv_obsd_set_static_ips_session(ORV_FALSE);
+        orv_rm_bindcache_platform_stop();
+        orv_test_runtime_stop();
+    }
+    std::vector<unsigned char> component_bytes(size_t i, u64 length)
+    {
+        std::vector<unsigned char> buf(length + kUnit, 0);
+        orv_sg_entry_t e = {buf.data(), buf.size(), nullptr};
+        orv_obsd_command_t *w = new orv_obsd_command_t;
+        memset((void *)w, 0, sizeof *w);
+        EXPECT_EQ(ORV_OK, orv_obsd_wire_data_init(w));
+        orv_obsd_cmd_res_t res{};
+        w->cdb.args.read.obj_id = {orv_bench_osd_devices::dev_id(i), devs.obj.grp_id, devs.obj.obj_id};
+        w->cdb.args.read.length = buf.size();
+        res.read.sg = &e;
+        EXPECT_EQ(ORV_OK, devs.command(i, ORV_OBSD_READ, w, &res));
+        orv_obsd_wire_data_destroy(w);
+        delete w;
+        return buf;
+    }
+};
+
 /* Entries of random sizes over a buffer of n bytes. */
 std::vector<orv_sg_entry_t> entries(std::vector<unsigned char> &buf, std::mt19937_64 &rng)
 {
@@ -288,6 +372,106 @@ TEST_F(RaidModel, SeededRunsMatchTheModelWithDevicesLostAndRestored)
     RecordProperty("reads", reads);
     RecordProperty("writes", writes);
     RecordProperty("verifies", verifies);
+}
+
+TEST_F(SamModel, SeededRunsThroughTheEntryPointsMatchTheModel)
+{
+    std::mt19937_64 rng(0x5a3);
+    raid0_model model;
+    int lost = -1, failed = 0;
+    auto check_components = [&] {
+        for (size_t c = 0; c < kComps; c++) {
+            if ((int)c == lost)
+                continue;
+            const std::vector<unsigned char> &want = model.comp[c];
+            std::vector<unsigned char> got = component_bytes(c, want.size());
+            ASSERT_TRUE(std::equal(want.begin(), want.end(), got.begin())) << "component " << c;
+            ASSERT_TRUE(std::all_of(got.begin() + (long)want.size(), got.end(), [](unsigned char b) { return b == 0; }))
+                << "component " << c << " holds bytes past the model";
+        }
+    };
+    const u64 span = 24 * kComps * kUnit;
+    for (int i = 0; i < 2000; i++) {
+        if (i % 150 == 149) {
+            if (lost >= 0) {
+                devs.restore((size_t)lost);
+                lost = -1;
+            } else {
+                lost = (int)(rng() % kComps);
+                devs.lose((size_t)lost);
+            }
+        }
+        const u64 offset = rng() % span;
+        const u64 length = 1 + rng() % (6 * kUnit);
+        std::vector<bool> touched(kComps, false);
+        for (u64 x = offset; x < offset + length; x++)
+            touched[raid0_model::comp_of(x)] = true;
+        const bool hits_lost = lost >= 0 && touched[(size_t)lost];
+        const unsigned kind = (unsigned)(rng() % 20);
+        const int before = reports.load();
+        if (kind < 9) {
+            std::vector<unsigned char> buf(length);
+            for (auto &b : buf)
+                b = (unsigned char)rng();
+            std::vector<orv_sg_entry_t> e = entries(buf, rng);
+            orv_sam_write_args_t wa{};
+            wa.obj_id = map.full_map.map_hdr.obj_id;
+            wa.offset = offset;
+            orv_sam_write_res_t wr{};
+            const orv_status_t st =
+                _orv_sam_write(0, kRealm, &wa, &sec, e.data(), nullptr, nullptr, nullptr, 0, &wr, nullptr, 0);
+            if (hits_lost) {
+                ASSERT_EQ(ORV_E_SAM_NEW_MAP, st) << "write " << i;
+                EXPECT_GT(reports.load(), before) << "write " << i;
+                failed++;
+            } else {
+                ASSERT_EQ(ORV_OK, st) << "write " << i;
+                EXPECT_EQ(length, wr.bytes_written);
+            }
+            for (u64 k = 0; k < length; k++) {
+                if ((int)raid0_model::comp_of(offset + k) != lost)
+                    model.put(offset + k, buf[k]);
+            }
+            orv_sam_write_res_t_free(&wr);
+        } else if (kind < 19) {
+            std::vector<unsigned char> buf(length, 0xEE);
+            std::vector<orv_sg_entry_t> e = entries(buf, rng);
+            orv_sam_read_args_t ra{};
+            ra.obj_id = map.full_map.map_hdr.obj_id;
+            ra.offset = offset;
+            orv_sam_read_res_t rr{};
+            const orv_status_t st =
+                _orv_sam_read(0, kRealm, &ra, &sec, e.data(), nullptr, nullptr, nullptr, 0, &rr, nullptr, 0);
+            if (hits_lost) {
+                ASSERT_EQ(ORV_E_SAM_NEW_MAP, st) << "read " << i;
+                EXPECT_GT(reports.load(), before) << "read " << i;
+                failed++;
+            } else {
+                ASSERT_EQ(ORV_OK, st) << "read " << i;
+                for (u64 k = 0; k < length; k++)
+                    ASSERT_EQ(model.at(offset + k), buf[k]) << "read " << i << " byte " << offset + k;
+            }
+            orv_sam_read_res_t_free(&rr);
+        } else {
+            orv_sam_verify_parity_args_t va{};
+            va.obj_id = map.full_map.map_hdr.obj_id;
+            va.offset = offset;
+            va.length = length;
+            orv_sam_verify_parity_res_t vr{};
+            vr.parity_ok = 1;
+            EXPECT_EQ(ORV_OK, _orv_sam_verify_parity(0, kRealm, &va, &sec, nullptr, nullptr, nullptr, 0, &vr))
+                << "verify " << i;
+            EXPECT_EQ(1u, vr.parity_ok);
+            orv_sam_verify_parity_res_t_free(&vr);
+        }
+        if (i % 500 == 499)
+            check_components();
+    }
+    if (lost >= 0)
+        devs.restore((size_t)lost);
+    lost = -1;
+    check_components();
+    EXPECT_GT(failed, 0);
 }
 
 } // namespace
