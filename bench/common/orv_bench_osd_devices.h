@@ -17,9 +17,35 @@
 
 #include "bench/common/orv_bench_osd_object.h"
 #include "ips/orv_ips_login.h"
+#include "rm/client/orv_rm_client.h"
+#include "rm/client/orv_rm_client_bindcache.h"
+#include "rm/client/orv_rm_client_bindcache_platform.h"
 #include "rm/client/orv_rm_client_bindcache_res.h"
+#include "rpc/sec/orv_sec_init.h"
+#include "storage/sam/orv_sam.h"
 
 inline constexpr orv_status_t ORV_BENCH_OSD_UNREACHABLE = 9526; /* "orv_qa: host is unreachable" */
+
+/* One realm without managers, for the storage access manager's clients to
+ * start (no call of these programs reaches a manager). */
+template <size_t N> orv_status_t orv_bench_realm_without_managers(const orv_uint8_t (&realm)[N])
+{
+    static orv_rm_bindcache_config_t cfg;
+    static_assert(N <= sizeof cfg.default_realm);
+    cfg = {};
+    memcpy(cfg.default_realm, realm, N);
+    memcpy(cfg.realms[0].name, realm, N);
+    cfg.nrealms = 1;
+    const orv_rm_bindcache_ops_t *ops = nullptr;
+    orv_status_t st = orv_rm_bindcache_platform_start(nullptr, nullptr, &ops);
+    if (st == ORV_OK) {
+        orv_rm_client_set_bindcache_platform(ops);
+        st = orv_rm_client_bindcache_preinit(&cfg);
+    }
+    if (st == ORV_OK)
+        st = orv_sec_set_binary_type(ORV_SEC_BINARY_UNIX_CLIENT);
+    return st;
+}
 
 struct orv_bench_osd_devices {
     std::vector<orv_bench_osd_object *> dev;
@@ -119,6 +145,41 @@ struct orv_bench_osd_devices {
         std::lock_guard<std::mutex> g(m);
         dev[i]->sid = sid;
         lost[i] = false;
+    }
+    /* A map of the object over the devices, component i on device i (the
+     * first stores attributes); the caller sets the layout header. */
+    void fill_map(orv_agg_comp_obj_t *comps, orv_sam_ccap_t *ccaps, orv_sam_map_ccaps_t *map)
+    {
+        for (size_t i = 0; i < dev.size(); i++) {
+            comps[i] = {dev_id(i), ORV_AGG_COMP_STATE_NORMAL,
+                        (orv_agg_comp_flag_t)(i == 0 ? ORV_AGG_COMP_FLAG_ATTR_STORING : 0), 0, 0};
+            ccaps[i] = {(orv_uint32_t)dev[i]->cap.cap.size(), dev[i]->cap.cap.data(), dev[i]->holder.data()};
+        }
+        map->full_map.map_hdr.avail_state = 1;
+        map->full_map.map_hdr.obj_id = {0x0200000000000001ull, obj.obj_id, obj.grp_id};
+        map->full_map.components = {(orv_rpc_arrdim_t)dev.size(), comps};
+        map->ccaps = {(orv_rpc_arrdim_t)dev.size(), ccaps};
+    }
+    /* The first `length` bytes of the object on device i and what follows
+     * up to `extra` more (zero where the object ends). */
+    std::vector<unsigned char> object_bytes(size_t i, orv_uint64_t length, orv_uint64_t extra)
+    {
+        std::vector<unsigned char> buf(length + extra, 0);
+        orv_sg_entry_t e = {buf.data(), buf.size(), nullptr};
+        orv_obsd_command_t *w = new orv_obsd_command_t;
+        memset((void *)w, 0, sizeof *w);
+        if (orv_obsd_wire_data_init(w) != ORV_OK)
+            abort();
+        orv_obsd_cmd_res_t res{};
+        w->cdb.args.read.obj_id = {dev_id(i), obj.grp_id, obj.obj_id};
+        w->cdb.args.read.length = buf.size();
+        res.read.sg = &e;
+        const orv_status_t st = command(i, ORV_OBSD_READ, w, &res);
+        orv_obsd_wire_data_destroy(w);
+        delete w;
+        if (st != ORV_OK)
+            buf.clear();
+        return buf;
     }
     /* One command to device i, synchronously: its status. */
     orv_status_t command(size_t i, orv_obsd_action_t action, orv_obsd_command_t *w, void *res)

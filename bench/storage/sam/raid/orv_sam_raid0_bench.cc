@@ -14,10 +14,6 @@
 #include <vector>
 
 #include "bench/common/orv_bench_osd_devices.h"
-#include "rm/client/orv_rm_client.h"
-#include "rm/client/orv_rm_client_bindcache.h"
-#include "rm/client/orv_rm_client_bindcache_platform.h"
-#include "rpc/sec/orv_sec_init.h"
 #include "storage/sam/orv_sam.h"
 
 namespace {
@@ -39,38 +35,17 @@ raid0_file *file()
 {
     static raid0_file *f = [] {
         raid0_file *r = new raid0_file;
-        static orv_rm_bindcache_config_t cfg;
-        cfg = {};
-        memcpy(cfg.default_realm, kRealm, sizeof kRealm);
-        memcpy(cfg.realms[0].name, kRealm, sizeof kRealm);
-        cfg.nrealms = 1;
-        const orv_rm_bindcache_ops_t *ops = nullptr;
-        orv_status_t st = orv_rm_bindcache_platform_start(nullptr, nullptr, &ops);
-        if (st == ORV_OK) {
-            orv_rm_client_set_bindcache_platform(ops);
-            st = orv_rm_client_bindcache_preinit(&cfg);
-        }
-        if (st == ORV_OK)
-            st = orv_sec_set_binary_type(ORV_SEC_BINARY_UNIX_CLIENT);
+        orv_status_t st = orv_bench_realm_without_managers(kRealm);
         r->devs.start_devices(kComps);
         orv_obsd_set_static_ips_session(ORV_TRUE);
         if (st != ORV_OK || (st = orv_sam_init()) != ORV_OK) {
-            fprintf(stderr, "bench_sam: the start failed with %u\n", (unsigned)st);
+            fprintf(stderr, "bench_sam_raid: the start failed with %u\n", (unsigned)st);
             abort();
         }
         r->devs.open();
-        for (size_t i = 0; i < kComps; i++) {
-            orv_bench_osd_object *b = r->devs.dev[i];
-            r->comps[i] = {orv_bench_osd_devices::dev_id(i), ORV_AGG_COMP_STATE_NORMAL,
-                           (orv_agg_comp_flag_t)(i == 0 ? ORV_AGG_COMP_FLAG_ATTR_STORING : 0), 0, 0};
-            r->ccaps[i] = {(orv_uint32_t)b->cap.cap.size(), b->cap.cap.data(), b->holder.data()};
-        }
-        r->map.full_map.map_hdr.avail_state = 1;
-        r->map.full_map.map_hdr.obj_id = {0x0200000000000001ull, r->devs.obj.obj_id, r->devs.obj.grp_id};
+        r->devs.fill_map(r->comps, r->ccaps, &r->map);
         r->map.full_map.layout_hdr.type = ORV_AGG_TYPE_RAID0;
         r->map.full_map.layout_hdr.hdr.raid0 = {(orv_uint16_t)kComps, kUnit};
-        r->map.full_map.components = {kComps, r->comps};
-        r->map.ccaps = {kComps, r->ccaps};
         r->sec.map_ccaps = &r->map;
         /* The file's first MiB exists before anything reads it. */
         std::vector<uint8_t> data(kBytes, 0x44);

@@ -1,21 +1,21 @@
 /* RAID 0 against a byte-exact model: four loopback storage devices (one
  * process each), the file as plain bytes kept per component by the
  * placement formula, and seeded runs of thousands of reads, writes and
- * verify parities through stripes, graphs and the graph list, with
- * devices lost and restored through their scripts. Every read must equal
- * the model; what touches a lost device fails and never returns wrong
- * bytes; every component object's bytes are compared with the model. */
+ * verify parities with devices lost and restored through their scripts.
+ * Every read must equal the model; what touches a lost device fails and
+ * never returns wrong bytes; every component object's bytes are compared
+ * with the model. The runs go once through the engine's pass (stripes,
+ * graphs, graph list) and once through the storage access manager's
+ * entry points. */
 #include <string.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <random>
 
 #include "bench/common/orv_bench_osd_devices.h"
-#include "rm/client/orv_rm_client.h"
-#include "rm/client/orv_rm_client_bindcache.h"
-#include "rm/client/orv_rm_client_bindcache_platform.h"
-#include "rpc/sec/orv_sec_init.h"
 #include "storage/sam/orv_sam_report.h"
 #include "storage/sam/raid/orv_sam_raid_dag_create.h"
 #include "storage/sam/raid/orv_sam_raid_dag_list_machine.h"
@@ -55,6 +55,123 @@ struct raid0_model {
     }
 };
 
+/* Entries of random sizes over buf. */
+std::vector<orv_sg_entry_t> entries(std::vector<unsigned char> &buf, std::mt19937_64 &rng)
+{
+    std::vector<orv_sg_entry_t> e;
+    size_t at = 0;
+    while (at < buf.size()) {
+        size_t n = std::min<size_t>(buf.size() - at, 1 + rng() % (buf.size() / 2 + 1));
+        e.push_back({buf.data() + at, n, nullptr});
+        at += n;
+    }
+    for (size_t i = 0; i + 1 < e.size(); i++)
+        e[i].next = &e[i + 1];
+    return e;
+}
+
+/* How one run reaches the file. */
+struct file_ops {
+    std::function<orv_status_t(u64 offset, orv_sg_entry_t *data)> write, read;
+    std::function<orv_status_t(u64 offset, u64 length, orv_uint32_t *parity_ok)> verify;
+    orv_status_t lost_status; /* what touching a lost device gives; 0: any failure */
+    std::function<int()> reports; /* failures reported so far, or null */
+};
+
+/* The seeded run: every 150 operations a device is lost or the lost one
+ * restored; every 500 and at the end each component is compared. */
+void run_model(orv_bench_osd_devices &devs, orv_uint64_t seed, int count, const file_ops &ops)
+{
+    std::mt19937_64 rng(seed);
+    raid0_model model;
+    int lost = -1, failed = 0;
+    auto check_components = [&] {
+        for (size_t c = 0; c < kComps; c++) {
+            if ((int)c == lost)
+                continue;
+            const std::vector<unsigned char> &want = model.comp[c];
+            std::vector<unsigned char> got = devs.object_bytes(c, want.size(), kUnit);
+            ASSERT_EQ(want.size() + kUnit, got.size()) << "component " << c;
+            ASSERT_TRUE(std::equal(want.begin(), want.end(), got.begin())) << "component " << c;
+            ASSERT_TRUE(std::all_of(got.begin() + (long)want.size(), got.end(), [](unsigned char b) { return b == 0; }))
+                << "component " << c << " holds bytes past the model";
+        }
+    };
+    auto expect_failure = [&](orv_status_t st, int before, const char *what, int i) {
+        if (ops.lost_status != ORV_OK) {
+            EXPECT_EQ(ops.lost_status, st) << what << " " << i;
+        } else {
+            EXPECT_NE(ORV_OK, st) << what << " " << i;
+        }
+        if (ops.reports) {
+            EXPECT_GT(ops.reports(), before) << what << " " << i << " was not reported";
+        }
+        failed++;
+    };
+    const u64 span = 24 * kComps * kUnit;
+    for (int i = 0; i < count; i++) {
+        if (i % 150 == 149) {
+            if (lost >= 0) {
+                devs.restore((size_t)lost);
+                lost = -1;
+            } else {
+                lost = (int)(rng() % kComps);
+                devs.lose((size_t)lost);
+            }
+        }
+        const u64 offset = rng() % span;
+        const u64 length = 1 + rng() % (6 * kUnit);
+        bool hits_lost = false;
+        for (u64 x = offset; x < offset + length; x += 1)
+            hits_lost = hits_lost || (int)raid0_model::comp_of(x) == lost;
+        const int before = ops.reports ? ops.reports() : 0;
+        const unsigned kind = (unsigned)(rng() % 20);
+        if (kind < 9) {
+            std::vector<unsigned char> buf(length);
+            for (auto &b : buf)
+                b = (unsigned char)rng();
+            std::vector<orv_sg_entry_t> e = entries(buf, rng);
+            const orv_status_t st = ops.write(offset, e.data());
+            if (hits_lost) {
+                expect_failure(st, before, "write", i);
+            } else {
+                ASSERT_EQ(ORV_OK, st) << "write " << i;
+            }
+            /* What the live devices took. */
+            for (u64 k = 0; k < length; k++) {
+                if ((int)raid0_model::comp_of(offset + k) != lost)
+                    model.put(offset + k, buf[k]);
+            }
+        } else if (kind < 19) {
+            std::vector<unsigned char> buf(length, 0xEE);
+            std::vector<orv_sg_entry_t> e = entries(buf, rng);
+            const orv_status_t st = ops.read(offset, e.data());
+            if (hits_lost) {
+                expect_failure(st, before, "read", i);
+            } else {
+                ASSERT_EQ(ORV_OK, st) << "read " << i;
+            }
+            /* Never wrong bytes: what a live device returned is the model's. */
+            for (u64 k = 0; k < length; k++) {
+                if (st == ORV_OK || (int)raid0_model::comp_of(offset + k) != lost) {
+                    ASSERT_EQ(model.at(offset + k), buf[k]) << "read " << i << " byte " << offset + k;
+                }
+            }
+        } else {
+            orv_uint32_t parity_ok = 0;
+            ASSERT_EQ(ORV_OK, ops.verify(offset, length, &parity_ok)) << "verify " << i;
+            EXPECT_EQ(1u, parity_ok) << "verify " << i;
+        }
+        if (i % 500 == 499)
+            check_components();
+    }
+    if (lost >= 0)
+        devs.restore((size_t)lost);
+    lost = -1;
+    check_components();
+    EXPECT_GT(failed, 0);
+}
+
 struct pass_done {
     std::mutex m;
     std::condition_variable cv;
@@ -63,6 +180,7 @@ struct pass_done {
 };
 pass_done *current_pass = nullptr;
 
+/* The engine's pass alone, over the test fixture's layers. */
 class RaidModel : public RaidTest {
 protected:
     orv_bench_osd_devices devs;
@@ -89,17 +207,9 @@ protected:
         ASSERT_EQ(ORV_OK, orv_obsd_init());
         devs.open();
         orv_sam_raid_raid0_init_ops_and_params(&ops);
-        for (size_t i = 0; i < kComps; i++) {
-            orv_bench_osd_object *b = devs.dev[i];
-            comps[i] = {orv_bench_osd_devices::dev_id(i), ORV_AGG_COMP_STATE_NORMAL, 0, 0, 0};
-            ccaps[i] = {(orv_uint32_t)b->cap.cap.size(), b->cap.cap.data(), b->holder.data()};
-        }
-        map.full_map.map_hdr.avail_state = 1;
-        map.full_map.map_hdr.obj_id = {0x0200000000000001ull, devs.obj.obj_id, devs.obj.grp_id};
+        devs.fill_map(comps, ccaps, &map);
         map.full_map.layout_hdr.type = ORV_AGG_TYPE_RAID0;
         map.full_map.layout_hdr.hdr.raid0 = {(orv_uint16_t)kComps, (orv_uint32_t)kUnit};
-        map.full_map.components = {kComps, comps};
-        map.ccaps = {kComps, ccaps};
         packed.map_ccaps = &map;
         packed.flags = ORV_SAM_FLAG_RETURN_FAILURES;
         packed.failures = &failure_list;
@@ -128,7 +238,7 @@ protected:
 
     /* One pass of the request: its stripes, their graphs, the graph list
      * run to its end. The list's status. */
-    orv_status_t pass(orv_uint16_t stor_op, orv_sg_entry_t *data)
+    orv_status_t pass(orv_uint16_t stor_op, void *args, orv_sg_entry_t *data)
     {
         memset((void *)&op, 0, offsetof(orv_sam_raid_op_t, op_lock));
         op.packed_args = &packed;
@@ -137,6 +247,7 @@ protected:
         op.comp_a = &map.full_map.components;
         EXPECT_EQ(ORV_OK, orv_shutdown_list_create(0, &op.op_shutdown_list));
         packed.stor_op = stor_op;
+        packed.args = args;
         packed.sg_list = data;
         packed.errors_recorded = 0;
         failure_list.count = 0;
@@ -163,30 +274,38 @@ protected:
         op.op_shutdown_list = nullptr;
         return st;
     }
-    /* The bytes of component i on its device, read up to `length`. */
-    std::vector<unsigned char> component_bytes(size_t i, u64 length)
-    {
-        std::vector<unsigned char> buf(length + kUnit, 0);
-        orv_sg_entry_t e = {buf.data(), buf.size(), nullptr};
-        orv_obsd_command_t *w = new orv_obsd_command_t;
-        memset((void *)w, 0, sizeof *w);
-        EXPECT_EQ(ORV_OK, orv_obsd_wire_data_init(w));
-        orv_obsd_cmd_res_t res{};
-        w->cdb.args.read.obj_id = {orv_bench_osd_devices::dev_id(i), devs.obj.grp_id, devs.obj.obj_id};
-        w->cdb.args.read.length = buf.size();
-        res.read.sg = &e;
-        EXPECT_EQ(ORV_OK, devs.command(i, ORV_OBSD_READ, w, &res));
-        orv_obsd_wire_data_destroy(w);
-        delete w;
-        return buf;
-    }
 };
 
-/* The same through the storage access manager, started as a program starts
- * it: a realm without managers for its clients, the object-storage client
- * on the fixed-session setting, the RAID engine behind the entry points;
- * error reports are delivered at once. */
+TEST_F(RaidModel, SeededRunsMatchTheModelWithDevicesLostAndRestored)
+{
+    file_ops f;
+    f.write = [&](u64 offset, orv_sg_entry_t *data) {
+        write_args.offset = offset;
+        return pass(ORV_SAM_OP_WRITE, &write_args, data);
+    };
+    f.read = [&](u64 offset, orv_sg_entry_t *data) {
+        read_args.offset = offset;
+        return pass(ORV_SAM_OP_READ, &read_args, data);
+    };
+    f.verify = [&](u64 offset, u64 length, orv_uint32_t *parity_ok) {
+        vp_args.offset = offset;
+        vp_args.length = length;
+        vp_res.parity_ok = 1;
+        packed.res = &vp_res;
+        const orv_status_t st = pass(ORV_SAM_OP_VERIFY_PARITY, &vp_args, nullptr);
+        *parity_ok = vp_res.parity_ok;
+        return st;
+    };
+    f.lost_status = ORV_OK;
+    run_model(devs, 0x123b, 2500, f);
+}
+
+/* The storage access manager started as a program starts it: a realm
+ * without managers for its clients, the object-storage client on the
+ * fixed-session setting, the RAID engine behind the entry points; error
+ * reports are delivered at once. */
 const orv_uint8_t kRealm[16] = {ORV_REALM_NAME_TAG_ASCII, 'M'};
+std::atomic<int> reports{0};
 
 class SamModel : public ::testing::Test {
 protected:
@@ -196,21 +315,11 @@ protected:
     orv_sam_map_ccaps_t map{};
     orv_sam_obj_sec_t sec{};
     decltype(orv_sam_report_io_error_send) saved_send = nullptr;
-    static inline std::atomic<int> reports{0};
 
     void SetUp() override
     {
         orv_test_runtime_start();
-        static orv_rm_bindcache_config_t cfg;
-        cfg = {};
-        memcpy(cfg.default_realm, kRealm, sizeof kRealm);
-        memcpy(cfg.realms[0].name, kRealm, sizeof kRealm);
-        cfg.nrealms = 1;
-        const orv_rm_bindcache_ops_t *bops = nullptr;
-        ASSERT_EQ(ORV_OK, orv_rm_bindcache_platform_start(nullptr, nullptr, &bops));
-        orv_rm_client_set_bindcache_platform(bops);
-        ASSERT_EQ(ORV_OK, orv_rm_client_bindcache_preinit(&cfg));
-        ASSERT_EQ(ORV_OK, orv_sec_set_binary_type(ORV_SEC_BINARY_UNIX_CLIENT));
+        ASSERT_EQ(ORV_OK, orv_bench_realm_without_managers(kRealm));
         devs.start_devices(kComps);
         orv_obsd_set_static_ips_session(ORV_TRUE);
         ASSERT_EQ(ORV_OK, orv_sam_init());
@@ -220,18 +329,9 @@ protected:
             reports++;
             return (orv_status_t)ORV_OK;
         };
-        for (size_t i = 0; i < kComps; i++) {
-            orv_bench_osd_object *b = devs.dev[i];
-            comps[i] = {orv_bench_osd_devices::dev_id(i), ORV_AGG_COMP_STATE_NORMAL,
-                        (orv_agg_comp_flag_t)(i == 0 ? ORV_AGG_COMP_FLAG_ATTR_STORING : 0), 0, 0};
-            ccaps[i] = {(orv_uint32_t)b->cap.cap.size(), b->cap.cap.data(), b->holder.data()};
-        }
-        map.full_map.map_hdr.avail_state = 1;
-        map.full_map.map_hdr.obj_id = {0x0200000000000001ull, devs.obj.obj_id, devs.obj.grp_id};
+        devs.fill_map(comps, ccaps, &map);
         map.full_map.layout_hdr.type = ORV_AGG_TYPE_RAID0;
         map.full_map.layout_hdr.hdr.raid0 = {(orv_uint16_t)kComps, (orv_uint32_t)kUnit};
-        map.full_map.components = {kComps, comps};
-        map.ccaps = {kComps, ccaps};
         sec.map_ccaps = &map;
     }
     void TearDown() override
@@ -243,235 +343,50 @@ protected:
         orv_rm_bindcache_platform_stop();
         orv_test_runtime_stop();
     }
-    std::vector<unsigned char> component_bytes(size_t i, u64 length)
-    {
-        std::vector<unsigned char> buf(length + kUnit, 0);
-        orv_sg_entry_t e = {buf.data(), buf.size(), nullptr};
-        orv_obsd_command_t *w = new orv_obsd_command_t;
-        memset((void *)w, 0, sizeof *w);
-        EXPECT_EQ(ORV_OK, orv_obsd_wire_data_init(w));
-        orv_obsd_cmd_res_t res{};
-        w->cdb.args.read.obj_id = {orv_bench_osd_devices::dev_id(i), devs.obj.grp_id, devs.obj.obj_id};
-        w->cdb.args.read.length = buf.size();
-        res.read.sg = &e;
-        EXPECT_EQ(ORV_OK, devs.command(i, ORV_OBSD_READ, w, &res));
-        orv_obsd_wire_data_destroy(w);
-        delete w;
-        return buf;
-    }
 };
-
-/* Entries of random sizes over a buffer of n bytes. */
-std::vector<orv_sg_entry_t> entries(std::vector<unsigned char> &buf, std::mt19937_64 &rng)
-{
-    std::vector<orv_sg_entry_t> e;
-    size_t at = 0;
-    while (at < buf.size()) {
-        size_t n = std::min<size_t>(buf.size() - at, 1 + rng() % (buf.size() / 2 + 1));
-        e.push_back({buf.data() + at, n, nullptr});
-        at += n;
-    }
-    for (size_t i = 0; i + 1 < e.size(); i++)
-        e[i].next = &e[i + 1];
-    return e;
-}
-
-TEST_F(RaidModel, SeededRunsMatchTheModelWithDevicesLostAndRestored)
-{
-    std::mt19937_64 rng(0x123b);
-    raid0_model model;
-    int lost = -1;
-    int reads = 0, writes = 0, verifies = 0, failed = 0, losses = 0;
-    auto check_components = [&] {
-        for (size_t c = 0; c < kComps; c++) {
-            if ((int)c == lost)
-                continue;
-            const std::vector<unsigned char> &want = model.comp[c];
-            std::vector<unsigned char> got = component_bytes(c, want.size());
-            ASSERT_TRUE(std::equal(want.begin(), want.end(), got.begin())) << "component " << c;
-            ASSERT_TRUE(std::all_of(got.begin() + (long)want.size(), got.end(), [](unsigned char b) { return b == 0; }))
-                << "component " << c << " holds bytes past the model";
-        }
-    };
-    const u64 span = 24 * kComps * kUnit;
-    for (int i = 0; i < 2500; i++) {
-        if (i % 150 == 149) {
-            if (lost >= 0) {
-                devs.restore((size_t)lost);
-                lost = -1;
-            } else {
-                lost = (int)(rng() % kComps);
-                devs.lose((size_t)lost);
-                losses++;
-            }
-        }
-        const u64 offset = rng() % span;
-        const u64 length = 1 + rng() % (6 * kUnit);
-        std::vector<bool> touched(kComps, false);
-        for (u64 x = offset; x < offset + length; x += 1)
-            touched[raid0_model::comp_of(x)] = true;
-        const bool hits_lost = lost >= 0 && touched[(size_t)lost];
-        const unsigned kind = (unsigned)(rng() % 20);
-        if (kind < 9) {
-            std::vector<unsigned char> buf(length);
-            for (auto &b : buf)
-                b = (unsigned char)rng();
-            std::vector<orv_sg_entry_t> e = entries(buf, rng);
-            write_args.offset = offset;
-            packed.args = &write_args;
-            const orv_status_t st = pass(ORV_SAM_OP_WRITE, e.data());
-            writes++;
-            if (hits_lost) {
-                ASSERT_NE(ORV_OK, st) << "write " << i;
-                failed++;
-            } else {
-                ASSERT_EQ(ORV_OK, st) << "write " << i;
-            }
-            /* What the live devices took. */
-            for (u64 k = 0; k < length; k++)
-                if ((int)raid0_model::comp_of(offset + k) != lost)
-                    model.put(offset + k, buf[k]);
-        } else if (kind < 19) {
-            std::vector<unsigned char> buf(length, 0xEE);
-            std::vector<orv_sg_entry_t> e = entries(buf, rng);
-            read_args.offset = offset;
-            packed.args = &read_args;
-            const orv_status_t st = pass(ORV_SAM_OP_READ, e.data());
-            reads++;
-            if (hits_lost) {
-                ASSERT_NE(ORV_OK, st) << "read " << i;
-                failed++;
-            } else {
-                ASSERT_EQ(ORV_OK, st) << "read " << i;
-            }
-            /* Never wrong bytes: what the live devices returned is the model's. */
-            for (u64 k = 0; k < length; k++) {
-                if ((int)raid0_model::comp_of(offset + k) != lost) {
-                    ASSERT_EQ(model.at(offset + k), buf[k]) << "read " << i << " byte " << offset + k;
-                }
-            }
-        } else {
-            vp_args.offset = offset;
-            vp_args.length = length;
-            vp_res.parity_ok = 1;
-            packed.args = &vp_args;
-            packed.res = &vp_res;
-            ASSERT_EQ(ORV_OK, pass(ORV_SAM_OP_VERIFY_PARITY, nullptr)) << "verify " << i;
-            EXPECT_EQ(1u, vp_res.parity_ok);
-            verifies++;
-        }
-        if (i % 500 == 499)
-            check_components();
-    }
-    if (lost >= 0)
-        devs.restore((size_t)lost);
-    lost = -1;
-    check_components();
-    EXPECT_GT(failed, 0);
-    EXPECT_GT(losses, 3);
-    RecordProperty("reads", reads);
-    RecordProperty("writes", writes);
-    RecordProperty("verifies", verifies);
-}
 
 TEST_F(SamModel, SeededRunsThroughTheEntryPointsMatchTheModel)
 {
-    std::mt19937_64 rng(0x5a3);
-    raid0_model model;
-    int lost = -1, failed = 0;
-    auto check_components = [&] {
-        for (size_t c = 0; c < kComps; c++) {
-            if ((int)c == lost)
-                continue;
-            const std::vector<unsigned char> &want = model.comp[c];
-            std::vector<unsigned char> got = component_bytes(c, want.size());
-            ASSERT_TRUE(std::equal(want.begin(), want.end(), got.begin())) << "component " << c;
-            ASSERT_TRUE(std::all_of(got.begin() + (long)want.size(), got.end(), [](unsigned char b) { return b == 0; }))
-                << "component " << c << " holds bytes past the model";
+    const orv_stor_obj_id_t id = map.full_map.map_hdr.obj_id;
+    file_ops f;
+    f.write = [&](u64 offset, orv_sg_entry_t *data) {
+        orv_sam_write_args_t wa{};
+        wa.obj_id = id;
+        wa.offset = offset;
+        orv_sam_write_res_t wr{};
+        const orv_status_t st =
+            _orv_sam_write(0, kRealm, &wa, &sec, data, nullptr, nullptr, nullptr, 0, &wr, nullptr, 0);
+        if (st == ORV_OK) {
+            EXPECT_EQ(orv_sg_measure_buffer(data), wr.bytes_written);
         }
+        orv_sam_write_res_t_free(&wr);
+        return st;
     };
-    const u64 span = 24 * kComps * kUnit;
-    for (int i = 0; i < 2000; i++) {
-        if (i % 150 == 149) {
-            if (lost >= 0) {
-                devs.restore((size_t)lost);
-                lost = -1;
-            } else {
-                lost = (int)(rng() % kComps);
-                devs.lose((size_t)lost);
-            }
-        }
-        const u64 offset = rng() % span;
-        const u64 length = 1 + rng() % (6 * kUnit);
-        std::vector<bool> touched(kComps, false);
-        for (u64 x = offset; x < offset + length; x++)
-            touched[raid0_model::comp_of(x)] = true;
-        const bool hits_lost = lost >= 0 && touched[(size_t)lost];
-        const unsigned kind = (unsigned)(rng() % 20);
-        const int before = reports.load();
-        if (kind < 9) {
-            std::vector<unsigned char> buf(length);
-            for (auto &b : buf)
-                b = (unsigned char)rng();
-            std::vector<orv_sg_entry_t> e = entries(buf, rng);
-            orv_sam_write_args_t wa{};
-            wa.obj_id = map.full_map.map_hdr.obj_id;
-            wa.offset = offset;
-            orv_sam_write_res_t wr{};
-            const orv_status_t st =
-                _orv_sam_write(0, kRealm, &wa, &sec, e.data(), nullptr, nullptr, nullptr, 0, &wr, nullptr, 0);
-            if (hits_lost) {
-                ASSERT_EQ(ORV_E_SAM_NEW_MAP, st) << "write " << i;
-                EXPECT_GT(reports.load(), before) << "write " << i;
-                failed++;
-            } else {
-                ASSERT_EQ(ORV_OK, st) << "write " << i;
-                EXPECT_EQ(length, wr.bytes_written);
-            }
-            for (u64 k = 0; k < length; k++) {
-                if ((int)raid0_model::comp_of(offset + k) != lost)
-                    model.put(offset + k, buf[k]);
-            }
-            orv_sam_write_res_t_free(&wr);
-        } else if (kind < 19) {
-            std::vector<unsigned char> buf(length, 0xEE);
-            std::vector<orv_sg_entry_t> e = entries(buf, rng);
-            orv_sam_read_args_t ra{};
-            ra.obj_id = map.full_map.map_hdr.obj_id;
-            ra.offset = offset;
-            orv_sam_read_res_t rr{};
-            const orv_status_t st =
-                _orv_sam_read(0, kRealm, &ra, &sec, e.data(), nullptr, nullptr, nullptr, 0, &rr, nullptr, 0);
-            if (hits_lost) {
-                ASSERT_EQ(ORV_E_SAM_NEW_MAP, st) << "read " << i;
-                EXPECT_GT(reports.load(), before) << "read " << i;
-                failed++;
-            } else {
-                ASSERT_EQ(ORV_OK, st) << "read " << i;
-                for (u64 k = 0; k < length; k++)
-                    ASSERT_EQ(model.at(offset + k), buf[k]) << "read " << i << " byte " << offset + k;
-            }
-            orv_sam_read_res_t_free(&rr);
-        } else {
-            orv_sam_verify_parity_args_t va{};
-            va.obj_id = map.full_map.map_hdr.obj_id;
-            va.offset = offset;
-            va.length = length;
-            orv_sam_verify_parity_res_t vr{};
-            vr.parity_ok = 1;
-            EXPECT_EQ(ORV_OK, _orv_sam_verify_parity(0, kRealm, &va, &sec, nullptr, nullptr, nullptr, 0, &vr))
-                << "verify " << i;
-            EXPECT_EQ(1u, vr.parity_ok);
-            orv_sam_verify_parity_res_t_free(&vr);
-        }
-        if (i % 500 == 499)
-            check_components();
-    }
-    if (lost >= 0)
-        devs.restore((size_t)lost);
-    lost = -1;
-    check_components();
-    EXPECT_GT(failed, 0);
+    f.read = [&](u64 offset, orv_sg_entry_t *data) {
+        orv_sam_read_args_t ra{};
+        ra.obj_id = id;
+        ra.offset = offset;
+        orv_sam_read_res_t rr{};
+        const orv_status_t st =
+            _orv_sam_read(0, kRealm, &ra, &sec, data, nullptr, nullptr, nullptr, 0, &rr, nullptr, 0);
+        orv_sam_read_res_t_free(&rr);
+        return st;
+    };
+    f.verify = [&](u64 offset, u64 length, orv_uint32_t *parity_ok) {
+        orv_sam_verify_parity_args_t va{};
+        va.obj_id = id;
+        va.offset = offset;
+        va.length = length;
+        orv_sam_verify_parity_res_t vr{};
+        vr.parity_ok = 1;
+        const orv_status_t st = _orv_sam_verify_parity(0, kRealm, &va, &sec, nullptr, nullptr, nullptr, 0, &vr);
+        *parity_ok = vr.parity_ok;
+        orv_sam_verify_parity_res_t_free(&vr);
+        return st;
+    };
+    f.lost_status = ORV_E_SAM_NEW_MAP;
+    f.reports = [] { return reports.load(); };
+    run_model(devs, 0x5a3, 2000, f);
 }
 
 } // namespace
