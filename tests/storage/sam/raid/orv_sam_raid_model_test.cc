@@ -1,7 +1,8 @@
 /* RAID 0 against a byte-exact model: four loopback storage devices (one
  * process each), the file as plain bytes kept per component by the
  * placement formula, and seeded runs of thousands of reads, writes and
- * verify parities with devices lost and restored through their scripts.
+ * verify parities (and, through the entry points, set lengths) with
+ * devices lost and restored through their scripts.
  * Every read must equal the model; what touches a lost device fails and
  * never returns wrong bytes; every component object's bytes are compared
  * with the model. The runs go once through the engine's pass (stripes,
@@ -21,6 +22,7 @@
 #include "storage/sam/raid/orv_sam_raid_dag_list_machine.h"
 #include "storage/sam/raid/orv_sam_raid_raid0.h"
 #include "storage/sam/raid/orv_sam_raid_stripe.h"
+#include "storage/sm/common/orv_sm_attr_mem.h"
 #include "storage/sm/common/orv_sm_common.h"
 #include "tests/storage/sam/raid/orv_sam_raid_fixture.h"
 #include "tests/support/orv_test_runtime.h"
@@ -74,6 +76,7 @@ std::vector<orv_sg_entry_t> entries(std::vector<unsigned char> &buf, std::mt1993
 struct file_ops {
     std::function<orv_status_t(u64 offset, orv_sg_entry_t *data)> write, read;
     std::function<orv_status_t(u64 offset, u64 length, orv_uint32_t *parity_ok)> verify;
+    std::function<orv_status_t(u64 length)> set_length; /* or null */
     orv_status_t lost_status; /* what touching a lost device gives; 0: any failure */
     std::function<int()> reports; /* failures reported so far, or null */
 };
@@ -156,6 +159,16 @@ void run_model(orv_bench_osd_devices &devs, orv_uint64_t seed, int count, const 
                 if (st == ORV_OK || (int)raid0_model::comp_of(offset + k) != lost) {
                     ASSERT_EQ(model.at(offset + k), buf[k]) << "read " << i << " byte " << offset + k;
                 }
+            }
+        } else if (kind == 19 && ops.set_length && rng() % 2 == 0) {
+            /* Every component's length is set; the loopback device keeps a
+             * length as an attribute and cuts no bytes, so the model's
+             * bytes stay. */
+            const orv_status_t st = ops.set_length(rng() % span);
+            if (lost >= 0) {
+                expect_failure(st, before, "set length", i);
+            } else {
+                ASSERT_EQ(ORV_OK, st) << "set length " << i;
             }
         } else {
             orv_uint32_t parity_ok = 0;
@@ -382,6 +395,23 @@ TEST_F(SamModel, SeededRunsThroughTheEntryPointsMatchTheModel)
         const orv_status_t st = _orv_sam_verify_parity(0, kRealm, &va, &sec, nullptr, nullptr, nullptr, 0, &vr);
         *parity_ok = vr.parity_ok;
         orv_sam_verify_parity_res_t_free(&vr);
+        return st;
+    };
+    f.set_length = [&](u64 length) {
+        orv_sm_attr_set_t set;
+        orv_sm_attr_set_init(&set);
+        set.type = ORV_STOR_OBJ_TYPE_OBJ;
+        EXPECT_EQ(ORV_OK, orv_sm_attr_obj_common_v1_get(&set.u.obj.common.v1));
+        set.u.obj.common_vers = 1;
+        set.u.obj.common.v1->mod_attrs = set.u.obj.common.v1->valid_attrs = 1u << 3;
+        set.u.obj.common.v1->rsrc_length = length;
+        orv_sam_setattr_args_t sa{};
+        sa.obj_id = id;
+        sa.set_attributes = &set;
+        orv_sam_set_length_res_t sr{};
+        const orv_status_t st = orv_sam_set_length(0, kRealm, &sa, &sec, nullptr, nullptr, 0, &sr);
+        orv_sam_set_length_res_t_free(&sr);
+        orv_sm_attr_set_free(&set);
         return st;
     };
     f.lost_status = ORV_E_SAM_NEW_MAP;
