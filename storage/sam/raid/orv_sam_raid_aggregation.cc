@@ -72,6 +72,16 @@ orv_uint8_t drop(orv_sam_raid_op_t *op, orv_status_t st)
     return left;
 }
 
+/* Whether a graph of the list waited for its stripe lock (written by the
+ * list machine under the list's lock, possibly on another thread). */
+bool list_waited(orv_sam_raid_dag_list_t *list)
+{
+    orv_spinlock_lock(&list->lock);
+    const bool w = list->async_block_node_return != 0;
+    orv_spinlock_unlock(&list->lock);
+    return w;
+}
+
 bool in_progress(orv_status_t st) { return st == ORV_E_IN_PROGRESS || st == ORV_E_SAM_BLOCK_NODE_ASYNC; }
 
 /* Runs the full-write graph; a graph that finished at once drops its own
@@ -83,7 +93,9 @@ void launch_full_write(orv_sam_raid_op_t *op, orv_sam_packed_args_t *packed)
         (void)drop(op, st);
         return;
     }
-    ORV_ASSERT(op->agg_machine_ref_cnt >= 2);
+    orv_spinlock_lock(&op->op_lock);
+    ORV_ASSERT(op->agg_machine_ref_cnt >= 2); /* the caller's and the graph's */
+    orv_spinlock_unlock(&op->op_lock);
     st = orv_sam_raid_dag_machine(op->dag_list->full_write_dag->head_node, ORV_OK);
     if (!in_progress(st))
         (void)drop(op, st);
@@ -315,10 +327,12 @@ orv_status_t orv_sam_raid_agg_machine(orv_sam_packed_args_t *packed)
                 }
                 orv_spinlock_unlock(&op->op_lock);
             }
-            if (!failed && fwo && list->async_block_node_return == 0)
+            if (!failed && fwo && !list_waited(list))
                 launch_full_write(op, packed);
+            const orv_uint32_t seq = uniq(packed);
             if (drop(op, ORV_OK) != 0) {
-                trace(ORV_SAM_TRACE_MSG_SAM__AGG_MCN__RDL_IN_PROGRESS, packed, addr(op));
+                /* The request may be gone already: only what was read before. */
+                orv_sam_trace_64(MACHINES, ORV_SAM_TRACE_MSG_SAM__AGG_MCN__RDL_IN_PROGRESS, seq, addr(op));
                 return ORV_E_IN_PROGRESS; /* the last party re-enters */
             }
             ORV_ASSERT(op->agg_machine_state == ORV_SAM_RAID_AGG_RUN_DAG_LIST_DONE);
@@ -370,9 +384,13 @@ void orv_sam_raid_agg_machine_run_dag_list_closure(orv_sam_packed_args_t *packed
     orv_sam_raid_dag_list_t *list = op->dag_list;
     ORV_ASSERT(status == list->dag_list_machine_rc);
     const bool fwo = list->do_FWO != 0;
-    const bool waited = list->async_block_node_return != 0;
-    trace(ORV_SAM_TRACE_MSG_SAM__AGG_MCN__RDL_CLOSURE, packed, (orv_uint32_t)status, (orv_uint32_t)op->agg_machine_rc,
-          fwo, waited);
+    const bool waited = list_waited(list);
+    if (orv_sam_trace_on(MACHINES)) {
+        orv_spinlock_lock(&op->op_lock);
+        const orv_status_t rc = op->agg_machine_rc;
+        orv_spinlock_unlock(&op->op_lock);
+        trace(ORV_SAM_TRACE_MSG_SAM__AGG_MCN__RDL_CLOSURE, packed, (orv_uint32_t)status, (orv_uint32_t)rc, fwo, waited);
+    }
     if (!fwo || !waited) {
         orv_spinlock_lock(&op->op_lock);
         record(op, status);
@@ -383,11 +401,12 @@ void orv_sam_raid_agg_machine_run_dag_list_closure(orv_sam_packed_args_t *packed
         /* A graph waited for its lock: the full write goes after the list. */
         launch_full_write(op, packed);
     }
+    const orv_uint32_t seq = uniq(packed);
     if (drop(op, ORV_OK) == 0) {
         trace(ORV_SAM_TRACE_MSG_SAM__AGG_MCN__RDL_CLOSURE_TO_MACHINE, packed, addr(op));
         (void)orv_sam_raid_agg_machine(packed);
     } else {
-        trace(ORV_SAM_TRACE_MSG_SAM__AGG_MCN__RDL_CLOSURE_DONE, packed, addr(op));
+        orv_sam_trace_64(MACHINES, ORV_SAM_TRACE_MSG_SAM__AGG_MCN__RDL_CLOSURE_DONE, seq, addr(op));
     }
 }
 
@@ -395,11 +414,12 @@ void orv_sam_raid_agg_machine_fwo_dag_closure(orv_sam_raid_dag_t *, orv_sam_raid
                                               orv_sam_packed_args_t *packed, orv_status_t status)
 {
     orv_sam_raid_op_t *op = packed->raid_agg_var_holder->raid_op;
+    const orv_uint32_t seq = uniq(packed);
     if (drop(op, status) == 0) {
         trace(ORV_SAM_TRACE_MSG_SAM__AGG_MCN__FWO_CLOSURE_TO_MACHINE, packed, addr(op));
         (void)orv_sam_raid_agg_machine(packed);
     } else {
-        trace(ORV_SAM_TRACE_MSG_SAM__AGG_MCN__FWO_CLOSURE_DONE, packed, addr(op));
+        orv_sam_trace_64(MACHINES, ORV_SAM_TRACE_MSG_SAM__AGG_MCN__FWO_CLOSURE_DONE, seq, addr(op));
     }
 }
 

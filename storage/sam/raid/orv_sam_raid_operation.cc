@@ -181,31 +181,31 @@ orv_status_t prepare_attributes(orv_sam_packed_args_t *packed, orv_sam_raid_agg_
     return ORV_OK;
 }
 
+/* A read's or a write's data list and offset, each segment's in turn. */
+void hold_data(orv_sam_packed_args_t *packed, orv_sam_raid_agg_var_holder_t *h, orv_uint64_t *offset,
+               const orv_sm_attr_spec_t *spec, orv_sm_attr_set_t *out)
+{
+    h->original_sg_entry = h->remaining_sg_entry = packed->sg_list;
+    h->sg_entry_p = &packed->sg_list;
+    h->entry_offset = h->next_offset = *offset;
+    h->current_offset = offset;
+    h->user_attr_spec = const_cast<orv_sm_attr_spec_t *>(spec);
+    h->user_attr_out = out;
+}
+
 /* Step 5 of the entry: where the request keeps what each segment changes. */
 orv_status_t fill_holder(orv_sam_packed_args_t *packed, orv_sam_raid_agg_var_holder_t *h)
 {
     switch (packed->stor_op) {
     case ORV_SAM_OP_READ: {
         auto *a = static_cast<orv_sam_read_args_t *>(packed->args);
-        auto *r = static_cast<orv_sam_read_res_t *>(packed->res);
-        h->original_sg_entry = h->remaining_sg_entry = packed->sg_list;
-        h->sg_entry_p = &packed->sg_list;
-        h->entry_offset = h->next_offset = a->offset;
-        h->current_offset = &a->offset;
-        h->user_attr_spec = const_cast<orv_sm_attr_spec_t *>(a->get_attributes);
-        h->user_attr_out = r->attributes;
+        hold_data(packed, h, &a->offset, a->get_attributes, static_cast<orv_sam_read_res_t *>(packed->res)->attributes);
         return ORV_OK;
     }
     case ORV_SAM_OP_WRITE: {
         auto *a = static_cast<orv_sam_write_args_t *>(packed->args);
-        auto *r = static_cast<orv_sam_write_res_t *>(packed->res);
-        h->original_sg_entry = h->remaining_sg_entry = packed->sg_list;
-        h->sg_entry_p = &packed->sg_list;
-        h->entry_offset = h->next_offset = a->offset;
-        h->current_offset = &a->offset;
+        hold_data(packed, h, &a->offset, a->get_attributes, static_cast<orv_sam_write_res_t *>(packed->res)->attributes);
         h->user_attrset = const_cast<orv_sm_attr_set_t *>(a->set_attributes);
-        h->user_attr_spec = const_cast<orv_sm_attr_spec_t *>(a->get_attributes);
-        h->user_attr_out = r->attributes;
         return ORV_OK;
     }
     case ORV_SAM_OP_VERIFY_PARITY: {
@@ -519,6 +519,8 @@ orv_status_t orv_sam_raid_operation(orv_sam_packed_args_t *packed)
         return ORV_E_NOT_SUPPORTED;
     ORV_ASSERT(map->full_map.components.size <= 0xffff);
     const orv_uint16_t stor_op = packed->stor_op;
+    /* Read before the hand-off: an asynchronous request may be gone after it. */
+    const bool async = packed->callback != nullptr;
     bool shortened = false;
     orv_uint64_t usable = packed->length;
     orv_status_t st = ORV_OK;
@@ -592,7 +594,7 @@ orv_status_t orv_sam_raid_operation(orv_sam_packed_args_t *packed)
     }
     packed->done = 0;
     orv_sock_alt_dispatch_noalloc(&h->dispatch_elem, launch_adapter, packed, nullptr);
-    if (packed->callback != nullptr)
+    if (async)
         return ORV_E_IN_PROGRESS;
     orv_mutex_lock(&packed->packed_lock);
     while (packed->done == 0)

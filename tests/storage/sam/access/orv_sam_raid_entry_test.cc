@@ -244,6 +244,20 @@ TEST_F(RaidEntry, AReadWhollyInUncreatedComponentsIsSpoofedWithZeros)
     /* Not to be shortened or spoofed: 1776. */
     EXPECT_EQ(ORV_E_SAM_COMP_NOT_CREATED, read(8192, 3000, &res, ORV_SAM_RAID_F_NO_SPOOF));
     EXPECT_TRUE(dev.cmds.empty());
+    /* The engine's own answer, which the read call turns into success. */
+    orv_sam_packed_args_t *p = nullptr;
+    ra.offset = 8192;
+    memset((void *)&res, 0, sizeof res);
+    ASSERT_EQ(ORV_OK, orv_sam_get_packed_args(ra.obj_id.dev_id, 0, realm, &ra, &sec, buffer(3000), nullptr, nullptr,
+                                              nullptr, 0, &res, nullptr, 0, ORV_FALSE, &p));
+    p->stor_op = ORV_SAM_OP_READ;
+    p->offset = 8192;
+    p->length = 3000;
+    EXPECT_EQ(ORV_E_SAM_READ_SPOOFED, orv_sam_raid_operation(p));
+    EXPECT_EQ(3000u, res.bytes_read);
+    EXPECT_EQ(std::vector<unsigned char>(3000, 0), buf);
+    EXPECT_EQ(nullptr, p->raid_agg_var_holder);
+    orv_sam_put_packed_args(p);
 }
 
 TEST_F(RaidEntry, AReadRunningIntoUncreatedComponentsReadsThePrefixAndZeroesTheTail)
@@ -416,6 +430,27 @@ TEST_F(RaidEntry, ASetattrWhoseCommandFailsCompletesWithTheFailureInTheResult)
         EXPECT_EQ(n, count(ORV_OBSD_SETATTR)); /* every attribute-storing component */
         orv_sam_setattr_res_t_free(&res);
     }
+}
+
+TEST_F(RaidEntry, ASetattrPassThatFailsBeforeItsResultKeepsTheFailureThere)
+{
+    map.full_map.map_hdr.avail_state = 3; /* neither normal nor degraded: the pass refuses it */
+    orv_sm_attr_set_t set{};
+    ASSERT_EQ(ORV_OK, orv_sm_attr_set_init(&set));
+    orv_sam_setattr_args_t a{};
+    a.obj_id = map.full_map.map_hdr.obj_id;
+    a.set_attributes = &set;
+    orv_sam_setattr_res_t res{};
+    orv_sam_packed_args_t *p = nullptr;
+    ASSERT_EQ(ORV_OK, orv_sam_get_packed_args(a.obj_id.dev_id, 0, realm, &a, &sec, nullptr, nullptr, nullptr, nullptr,
+                                              0, &res, nullptr, 0, ORV_FALSE, &p));
+    p->stor_op = ORV_SAM_OP_SETATTR;
+    p->obj_id = a.obj_id;
+    p->failures = &res.failures;
+    EXPECT_EQ(ORV_OK, orv_sam_raid_operation(p)); /* the loop itself completes */
+    EXPECT_EQ((orv_uint32_t)ORV_E_INVAL, res.status);
+    EXPECT_TRUE(dev.cmds.empty());
+    orv_sam_put_packed_args(p);
 }
 
 /* The token formulas: (op, layout, n, degraded, S) -> D, M; (T) -> K. */
