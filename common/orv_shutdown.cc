@@ -281,6 +281,8 @@ void orv_shutdown_list_walk(orv_shutdown_list_t *list, int verbose_flag, orv_boo
         orv_shutdown_list_ent_t *ent = list->ent_list;
         list->ent_list = ent->next;
         const orv_uint16_t type = ent->type;
+        /* A caller-owned entry may live in what its action frees. */
+        const bool caller_owned = (ent->flags & ORV_SHUTDOWN_ENT_FLAG_CALLER_OWNED) != 0;
         if (type >= ORV_SHUTDOWN_TYPE_PROC && type <= ORV_SHUTDOWN_TYPE_MEMZERO) {
             if (verbose_flag & (1 << type))
                 orv_shutdown_verbose_line(ent, verbose_flag);
@@ -300,7 +302,7 @@ void orv_shutdown_list_walk(orv_shutdown_list_t *list, int verbose_flag, orv_boo
                     "orv_common: shutdown_list ~p has entry ~p (from %s:%d) of unknown type %d at ~T\n", (void *)list,
                     (void *)ent, ent->file, ent->line, (int)type, &now);
         }
-        if (!(ent->flags & ORV_SHUTDOWN_ENT_FLAG_CALLER_OWNED))
+        if (!caller_owned)
             orv_shutdown_chain_push(&chain, ent);
     }
     if (chain != nullptr)

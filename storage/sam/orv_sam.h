@@ -300,6 +300,7 @@ struct orv_sam_packed_args_s {
     orv_timespec_t deadline;
     orv_uint32_t deadline_given;
     orv_uint32_t seqnum;
+    struct orv_sam_raid_rvp_s *rvp; /* the RAID engine's, while a read verifies parity */
     /* Everything above extended_cmd is zeroed on every get. */
     orv_sam_obsd_cmd_t *extended_cmd;
     orv_uint32_t extended;

@@ -24,7 +24,7 @@
 #include "sim/realm/osd/orv_sim_osd_obj.h"
 #include "sim/realm/osd/orv_sim_osd_proc.h"
 #include "storage/sam/orv_sam.h"
-#include "bench/common/orv_bench_osd_object.h"
+#include "bench/common/orv_bench_osd_devices.h"
 
 namespace {
 
@@ -48,20 +48,7 @@ bench_device *device()
     static bench_device *d = [] {
         bench_device *b = new bench_device;
         orv_bench_osd_start_device(b);
-        /* One realm without managers, for the managers' clients to start. */
-        static orv_rm_bindcache_config_t cfg;
-        cfg = {};
-        memcpy(cfg.default_realm, kRealm, sizeof kRealm);
-        memcpy(cfg.realms[0].name, kRealm, sizeof kRealm);
-        cfg.nrealms = 1;
-        const orv_rm_bindcache_ops_t *ops = nullptr;
-        orv_status_t st = orv_rm_bindcache_platform_start(nullptr, nullptr, &ops);
-        if (st == ORV_OK) {
-            orv_rm_client_set_bindcache_platform(ops);
-            st = orv_rm_client_bindcache_preinit(&cfg);
-        }
-        if (st == ORV_OK)
-            st = orv_sec_set_binary_type(ORV_SEC_BINARY_UNIX_CLIENT);
+        orv_status_t st = orv_bench_realm_without_managers(kRealm);
         orv_obsd_set_static_ips_session(ORV_TRUE);
         if (st != ORV_OK || (st = orv_sam_init()) != ORV_OK) {
             fprintf(stderr, "bench_sam: the start failed with %u\n", (unsigned)st);

@@ -17,7 +17,7 @@ struct layout_row {
 
 /* One row per layout, in the order their records are made. */
 constexpr layout_row layout_rows[] = {
-    {ORV_AGG_TYPE_RAID0, nullptr},
+    {ORV_AGG_TYPE_RAID0, orv_sam_raid_raid0_init_ops_and_params},
     {ORV_AGG_TYPE_RAID1, nullptr},
     {ORV_AGG_TYPE_RAID5_LEFT, nullptr},
     {ORV_AGG_TYPE_GRP_RAID5_LEFT, nullptr},

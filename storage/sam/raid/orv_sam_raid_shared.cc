@@ -9,6 +9,7 @@
 #include "storage/sam/orv_sam_trace.h"
 #include "storage/sam/raid/orv_sam_raid_dag_create.h"
 #include "storage/sam/raid/orv_sam_raid_dag_funcs.h"
+#include "storage/sam/raid/orv_sam_raid_grp_geometry.h"
 #include "storage/sam/raid/orv_sam_raid_obsd.h"
 #include "storage/sam/raid/orv_sam_raid_op.h"
 #include "storage/sam/raid/orv_sam_raid_stripe.h"
@@ -192,6 +193,31 @@ orv_status_t orv_sam_raid_single_component_range_core(orv_uint64_t u, orv_uint64
     *comp_offset = off;
     *comp_length = len;
     return ORV_OK;
+}
+
+orv_status_t orv_sam_raid_detect_not_created_comps(orv_uint16_t stor_op, orv_uint16_t n, orv_uint64_t offset,
+                                                   orv_uint64_t length, orv_uint64_t, orv_uint64_t covered,
+                                                   orv_uint16_t N, orv_uint64_t *short_length)
+{
+    switch (stor_op) {
+    case ORV_SAM_OP_READ:
+    case ORV_SAM_OP_WRITE:
+    case ORV_SAM_OP_VERIFY_PARITY:
+    case ORV_SAM_OP_SET_LENGTH:
+        break;
+    default:
+        return ORV_E_INVAL;
+    }
+    if (length == 0 || stor_op == ORV_SAM_OP_VERIFY_PARITY || stor_op == ORV_SAM_OP_SET_LENGTH || n == N ||
+        (offset < covered && length <= covered - offset))
+        return ORV_OK;
+    if (stor_op == ORV_SAM_OP_READ) {
+        if (offset >= covered)
+            return ORV_E_SAM_READ_UNCREATED;
+        if (short_length != nullptr)
+            *short_length = covered - offset;
+    }
+    return ORV_E_SAM_COMP_NOT_CREATED;
 }
 
 orv_status_t orv_sam_raid_can_simple_obsd_optimization_for_first_comp(const orv_sam_map_ccaps_t *map)

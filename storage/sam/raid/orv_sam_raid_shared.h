@@ -32,6 +32,17 @@ orv_status_t orv_sam_raid_single_component_range_core(orv_uint64_t u, orv_uint64
                                                       orv_uint64_t offset, orv_uint64_t length,
                                                       orv_uint64_t *comp_offset, orv_uint64_t *comp_length);
 
+/* Whether [offset, offset + length) needs components that are not yet
+ * created, when the n present of N components hold `covered` bytes: 0 (also
+ * for a zero length, a verify parity or a set length), 1776 for a write,
+ * 1762 for a read starting beyond them, or 1776 with the readable part in
+ * *short_length (when given) for a read running into them; 7 for other
+ * operations. The stripe unit is not used. */
+orv_status_t orv_sam_raid_detect_not_created_comps(orv_uint16_t stor_op, orv_uint16_t n, orv_uint64_t offset,
+                                                   orv_uint64_t length, orv_uint64_t stripe_unit,
+                                                   orv_uint64_t covered, orv_uint16_t N,
+                                                   orv_uint64_t *short_length);
+
 orv_status_t orv_sam_raid_can_simple_obsd_optimization_for_first_comp(const orv_sam_map_ccaps_t *map);
 orv_status_t orv_sam_raid_can_simple_obsd_optimization_for_all_comp(const orv_sam_map_ccaps_t *map);
 orv_uint32_t orv_sam_raid_optimized_write_for_two_comps(const orv_sam_packed_args_t *packed,

@@ -95,6 +95,7 @@ TEST_F(SamApi, DegradedMapsRefuseChangesAndVerifyOnRaid0AnswersAtOnce)
     map.full_map.map_hdr.avail_state = 1;
 
     make_map(ORV_AGG_TYPE_RAID0, 3);
+    map.full_map.layout_hdr.hdr.raid0 = {3, 4096};
     orv_sam_verify_parity_args_t va{};
     va.obj_id = wa.obj_id;
     va.length = 4096;
@@ -157,7 +158,7 @@ TEST_F(SamApi, AnAsynchronousReadCompletesThroughItsCallbackOnce)
 
 TEST_F(SamApi, StripedReadsWithoutALayoutGoToTheRaidEngine)
 {
-    make_map(ORV_AGG_TYPE_RAID0, 3);
+    make_map(ORV_AGG_TYPE_RAID5_LEFT, 3);
     EXPECT_EQ(ORV_E_NOT_SUPPORTED, read(0, 64));
     EXPECT_TRUE(dev.cmds.empty());
     EXPECT_TRUE(orv_list_dl_isempty(&orv_sam_tracking_list));

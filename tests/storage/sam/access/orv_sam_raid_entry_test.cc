@@ -185,9 +185,8 @@ protected:
         layout.detect_not_created_comps = not_created;
         layout.select_stripe_creation = select_stripe;
         layout.select_dag_creation = select_dag;
-        for (orv_uint8_t t : {ORV_AGG_TYPE_RAID0, ORV_AGG_TYPE_RAID5_LEFT})
-            EXPECT_EQ(nullptr, orv_sam_raid_config[t]); /* no layout of the engine's own yet */
-        orv_sam_raid_config[ORV_AGG_TYPE_RAID0] = &layout;
+        EXPECT_EQ(nullptr, orv_sam_raid_config[ORV_AGG_TYPE_RAID5_LEFT]); /* no layout of the engine's own yet */
+        orv_sam_raid_config[ORV_AGG_TYPE_RAID0] = &layout; /* over the engine's own RAID 0 */
         orv_sam_raid_config[ORV_AGG_TYPE_RAID5_LEFT] = &layout;
         striped(4, 4);
     }
