@@ -10,7 +10,8 @@
  * - a function that fills the result records;
  * - a reply cut after N bytes of its results, or patched on its way out;
  * - a delay before the answer, the connection dropped, or no answer;
- * - version 2 refused with 4116, so a caller falls back.
+ * - version 2 (of the reports and get_caps) refused with 4116, so a caller
+ *   falls back.
  * It records each request's procedure, header version, sequence number and
  * argument bytes. One server per process at a time. Compiled into the
  * suite that uses it, with the generated server side (tests/CMakeLists.txt).
