@@ -65,6 +65,8 @@ public:
     orv_uint16_t port() const { return port_; }
     orv_net_addr_t addr() const { return orv_sim_loopback(port_); }
     orv_rpc_sys_t *sys() const { return sys_; }
+    /* The listening binding (another set may be registered on it). */
+    orv_rpc_binding_t *server_binding() const { return binding_; }
     /* A plain client binding to the server (no operation set registered). */
     orv_status_t bind(orv_rpc_binding_t **out) { return orv_sim_rpc_bind_loopback(sys_, port_, out); }
 

@@ -7,6 +7,10 @@
 #include <string>
 #include <vector>
 
+#include "debug/client/orv_debug_client.h"
+#include "debug/orv_debug_hook.h"
+#include "debug/orv_debug_rpc_svr.h"
+#include "debug/orv_debug_ops_rpc.h"
 #include "net/orv_net_addr.h"
 #include "net/orv_net_mem.h"
 #include "sim/realm/sm/orv_sim_sm.h"
@@ -277,7 +281,95 @@ TEST_F(SmUtil, ARemovalThatKeepsFailingIsTriedThirtyTimes)
     EXPECT_EQ(1u, count_lines(log, "failed to remove"));
 }
 
+/* The storage manager's node also serves the debug set, with the sweeper's
+ * hook counting its calls and the manager ids it was given. */
+class SmUtilSweeper : public SmUtil {
+protected:
+    static inline std::vector<orv_uint64_t> swept;
+    static orv_status_t sweeper(const void *in, orv_uint32_t len, void **out, orv_uint32_t *out_len)
+    {
+        orv_uint64_t id = 0;
+        if (len == sizeof(id))
+            memcpy(&id, in, sizeof(id));
+        swept.push_back(len == sizeof(id) ? id : 0);
+        *out = nullptr;
+        *out_len = 0;
+        return ORV_OK;
+    }
+    void SetUp() override
+    {
+        swept.clear();
+        ASSERT_EQ(ORV_OK, orv_debug_rpc_svr_init());
+        ASSERT_EQ(ORV_OK, orv_debug_hook_init());
+        SmUtil::SetUp();
+        ASSERT_EQ(ORV_OK, orv_debug_hook_register("orv_smm_fault_trigger_obj_repair_sweeper", sweeper, nullptr, &hook));
+        ASSERT_EQ(ORV_OK, orv_rpc_opset_debug_svr_registration(sm.sys(), sm.server_binding()));
+        ASSERT_EQ(ORV_OK, orv_debug_init());
+    }
+    void TearDown() override
+    {
+        orv_debug_shutdown();
+        orv_debug_hook_unregister(hook);
+        SmUtil::TearDown();
+        orv_debug_hook_shutdown();
+        orv_debug_rpc_svr_shutdown();
+    }
+    orv_debug_hook_t *hook = nullptr;
+};
+
+TEST_F(SmUtilSweeper, TheRepairSweeperIsTriggeredOverTheDebugSetBeforeTheRemoval)
+{
+    orv_test_log_capture log;
+    orv_sm_create_args_t a{};
+    a.target_mgr = SM, a.object = 5, a.group = 6;
+    orv_sm_create_res_t r{};
+    sm.script({4243, 0, 0});
+    EXPECT_EQ(ORV_OK, orv_sm_util_create(0, realm_name(), nullptr, 0, &a, &r));
+    EXPECT_EQ((std::vector<orv_uint64_t>{SM}), swept);
+    EXPECT_EQ(0u, count_lines(log, "Failed to trigger"));
+    /* The trigger's pause is not interruptible: two seconds. */
+    EXPECT_EQ((std::vector<orv_int64_t>{2}), fake_clock::sleeps);
+}
+
 /* ---- credentials ----------------------------------------------------------------- */
+
+TEST_F(SmUtil, AHeldCapabilityIsGivenBackAsAPolicyManager)
+{
+    sm_util_caps_holder_t h{};
+    ASSERT_EQ(ORV_OK, sm_util_get_caps(0, 1, 60, 0, 4096, nullptr, SM, 5, 6, &h));
+    ASSERT_NE(nullptr, h.map_cap);
+    h.map_cap->handle = 0x77;
+    h.map_cap->map.map_hdr.obj_id = {SM, 5, 6};
+    const size_t asked = realm.cursors.size();
+    ASSERT_EQ(ORV_OK, sm_util_release_caps(&h));
+    EXPECT_GT(realm.cursors.size(), asked) << "the policy manager was looked up";
+    const auto q = sm.requests().back();
+    EXPECT_EQ(47, q.fn);
+    ASSERT_GE(q.bytes.size(), 124u);
+    orv_uint64_t handle = 0;
+    memcpy(&handle, q.bytes.data() + 28 + 4, sizeof(handle));
+    EXPECT_EQ(1, q.bytes[28]);
+    EXPECT_EQ(0x77u, handle);
+    EXPECT_EQ(0x00, q.bytes[120]);
+    EXPECT_EQ(0x02, q.bytes[121]);
+    sm.script({4210});
+    EXPECT_EQ(4210, sm_util_release_caps(&h));
+    sm_util_free_caps(&h);
+
+    /* The file manager's calls: remove_group and list. */
+    orv_sm_remove_group_args_t ga{};
+    ga.target_mgr = SM, ga.group = 6;
+    orv_sm_remove_group_res_t gr{};
+    EXPECT_EQ(ORV_OK, orv_sm_util_remove_group(0, realm_name(), &ga, &gr));
+    orv_sm_list_args_t la{};
+    la.target_mgr = SM;
+    orv_sm_list_res_t lr{};
+    EXPECT_EQ(ORV_OK, orv_sm_util_list(0, realm_name(), &la, &lr));
+    orv_sm_list_res_free(&lr);
+    auto f = fns();
+    EXPECT_EQ((std::vector<orv_uint16_t>{62, 65}), std::vector<orv_uint16_t>(f.end() - 2, f.end()));
+}
+
 
 TEST_F(SmUtil, ManagerCredentialsNeedAManagerOfTheType)
 {
