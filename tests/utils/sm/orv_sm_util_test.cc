@@ -13,16 +13,15 @@
 #include "debug/orv_debug_ops_rpc.h"
 #include "net/orv_net_addr.h"
 #include "net/orv_net_mem.h"
-#include "sim/realm/sm/orv_sim_sm.h"
-#include "tests/rm/client/orv_rm_loopback_realm.h"
+#include "tests/storage/sm/client/orv_sm_loopback.h"
 #include "tests/support/orv_test_log.h"
 #include "utils/sm/orv_sm_util.h"
 
-using namespace orv_rm_loopback;
+using namespace orv_sm_loopback;
+using orv_rm_loopback::FM;
+using orv_rm_loopback::PM;
 
 namespace {
-
-constexpr orv_uint64_t SM = 0x0200000000000021ull;
 
 /* A clock that moves only when the utilities sleep. */
 struct fake_clock {
@@ -38,18 +37,11 @@ struct fake_clock {
 
 class SmUtil : public fixture {
 protected:
-    orv_sim_sm_t sm;
     orv_sm_util_clock_t saved_clock{};
-    void shape() override
-    {
-        ASSERT_EQ(ORV_OK, sm.start());
-        realm.mgrs[SM].addrs = {sm.addr()};
-        realm.mgmt.state.on = true;
-    }
+    void shape_more() override { realm.mgmt.state.on = true; }
     void SetUp() override
     {
         fixture::SetUp();
-        ASSERT_EQ(ORV_OK, orv_sm_client_init());
         saved_clock = orv_sm_util_clock;
         orv_sm_util_clock = {fake_clock::now, fake_clock::now, fake_clock::delay};
         fake_clock::sleeps.clear();
@@ -57,16 +49,7 @@ protected:
     void TearDown() override
     {
         orv_sm_util_clock = saved_clock;
-        orv_sm_client_shutdown();
         fixture::TearDown();
-        sm.stop();
-    }
-    std::vector<orv_uint16_t> fns()
-    {
-        std::vector<orv_uint16_t> out;
-        for (auto &q : sm.requests())
-            out.push_back(q.fn);
-        return out;
     }
     static orv_sim_sm_answer_t status(orv_status_t st)
     {

@@ -15,17 +15,13 @@
 #include "common/orv_trace.h"
 #include "common/orv_trace_module.h"
 #include "gen_cli/orv_gen_cli_trace.h"
-#include "sim/realm/sm/orv_sim_sm.h"
-#include "storage/sm/client/user/orv_sm_client_calls_user_all.h"
-#include "tests/rm/client/orv_rm_loopback_realm.h"
+#include "tests/storage/sm/client/orv_sm_loopback.h"
 #include "tests/support/orv_test_clicall_trace.h"
 #include "tests/support/orv_test_log.h"
 
-using namespace orv_rm_loopback;
+using namespace orv_sm_loopback;
 
 namespace {
-
-constexpr orv_uint64_t SM = 0x0200000000000021ull;
 
 orv_trace_set_t sets_of(orv_uint64_t word0)
 {
@@ -61,30 +57,6 @@ struct done_t {
 
 class SmUserCalls : public fixture {
 protected:
-    orv_sim_sm_t sm;
-    void shape() override
-    {
-        ASSERT_EQ(ORV_OK, sm.start());
-        realm.mgrs[SM].addrs = {sm.addr()};
-    }
-    void SetUp() override
-    {
-        fixture::SetUp();
-        ASSERT_EQ(ORV_OK, orv_sm_client_init());
-    }
-    void TearDown() override
-    {
-        orv_sm_client_shutdown();
-        fixture::TearDown();
-        sm.stop();
-    }
-    std::vector<orv_uint16_t> fns()
-    {
-        std::vector<orv_uint16_t> out;
-        for (auto &q : sm.requests())
-            out.push_back(q.fn);
-        return out;
-    }
     orv_status_t remove(orv_sm_remove_res_t *r, orv_uint32_t min = 0, orv_uint32_t max = 0)
     {
         orv_sm_remove_args_t a{};

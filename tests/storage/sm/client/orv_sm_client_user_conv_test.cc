@@ -8,44 +8,16 @@
 #include <vector>
 
 #include "common/orv_mem.h"
-#include "sim/realm/sm/orv_sim_sm.h"
+#include "tests/support/orv_mem_kit.h"
 #include "storage/sm/client/user/orv_sm_client_calls_user_all.h"
 #include "storage/sm/client/user/orv_sm_client_user_cases.h"
 #include "storage/sm/common/orv_sm_attr_mem.h"
 #include "storage/sm/common/orv_sm_common.h"
-#include "tests/rm/client/orv_rm_loopback_realm.h"
+#include "tests/storage/sm/client/orv_sm_loopback.h"
 
-using namespace orv_rm_loopback;
+using namespace orv_sm_loopback;
 
 namespace {
-
-constexpr orv_uint64_t SM = 0x0200000000000021ull;
-
-/* Counts the allocations and releases while alive; fails the k-th
- * allocation (0: none). */
-struct counting_alloc {
-    static inline size_t mallocs = 0, frees = 0, fail_at = 0;
-    static inline orv_malloc_proc_t next_malloc = nullptr;
-    static inline orv_free_proc_t next_free = nullptr;
-    explicit counting_alloc(size_t k)
-    {
-        mallocs = frees = 0, fail_at = k;
-        next_malloc = _orv_malloc_proc, next_free = _orv_free_proc;
-        _orv_malloc_proc = on_malloc, _orv_free_proc = on_free;
-    }
-    ~counting_alloc() { _orv_malloc_proc = next_malloc, _orv_free_proc = next_free; }
-    static void *on_malloc(size_t n, orv_bool_t reclaim, orv_mem_pool_id_t pool, const char *file, int line)
-    {
-        if (++mallocs == fail_at)
-            return nullptr;
-        return next_malloc(n, reclaim, pool, file, line);
-    }
-    static void on_free(void *p, size_t n, orv_bool_t really, orv_mem_pool_id_t pool, const char *file, int line)
-    {
-        frees++;
-        next_free(p, n, really, pool, file, line);
-    }
-};
 
 bool all_zero(const void *p, size_t n)
 {
@@ -73,9 +45,9 @@ TEST_F(SmUserConv, DataGoesInOneBufferInOrderAndItsReleaseFreesIt)
     orv_sm_create_rpc_args_v1_t w;
     memset(&w, 0xee, sizeof(w));
     {
-        counting_alloc c(0);
+        orv_test::pool_kit c;
         ASSERT_EQ(ORV_OK, orv_sm_create_args_to_rpc_v1(&args, &w));
-        EXPECT_EQ(1u, c.mallocs);
+        EXPECT_EQ(1u, c.mallocs.size());
         ASSERT_EQ(8u, w.data.size);
         EXPECT_EQ(0, memcmp("abcdefgh", w.data.data, 8));
         EXPECT_EQ(7u, w.group);
@@ -83,7 +55,7 @@ TEST_F(SmUserConv, DataGoesInOneBufferInOrderAndItsReleaseFreesIt)
         EXPECT_TRUE(all_zero(&w.set_attributes, sizeof(w.set_attributes)));
         EXPECT_TRUE(all_zero(&w.get_attributes, sizeof(w.get_attributes)));
         orv_sm_create_args_rpc_v1_free(&w);
-        EXPECT_EQ(1u, c.frees);
+        EXPECT_EQ(1u, c.frees.size());
         EXPECT_EQ(0u, w.data.size);
         EXPECT_EQ(nullptr, w.data.data);
     }
@@ -94,21 +66,22 @@ TEST_F(SmUserConv, DataGoesInOneBufferInOrderAndItsReleaseFreesIt)
         wa.data = list;
         orv_sm_write_atomic_rpc_args_v1_t ww;
         memset(&ww, 0xee, sizeof(ww));
-        counting_alloc c(0);
+        orv_test::pool_kit c;
         ASSERT_EQ(ORV_OK, orv_sm_write_atomic_args_to_rpc_v1(&wa, &ww));
-        EXPECT_EQ(0u, c.mallocs);
+        EXPECT_EQ(0u, c.mallocs.size());
         EXPECT_EQ(0u, ww.data.size);
         EXPECT_EQ(nullptr, ww.data.data);
         orv_sm_write_atomic_args_rpc_v1_free(&ww);
-        EXPECT_EQ(0u, c.frees);
+        EXPECT_EQ(0u, c.frees.size());
     }
     /* No memory for the buffer: 5, the wire arguments hold nothing. */
     {
-        counting_alloc c(1);
+        orv_test::pool_kit c;
+        c.fail_at = 1;
         EXPECT_EQ(ORV_E_NOMEM, orv_sm_create_args_to_rpc_v1(&args, &w));
         EXPECT_EQ(0u, w.data.size);
         EXPECT_EQ(nullptr, w.data.data);
-        EXPECT_EQ(0u, c.frees);
+        EXPECT_EQ(0u, c.frees.size());
     }
 }
 
@@ -227,40 +200,43 @@ TEST_F(SmUserConv, AFailedCopyReleasesOnlyWhatItCopied)
     w.obj_ids.size = 2, w.obj_ids.data = ids;
     w.map_hints.size = 2, w.map_hints.data = hints;
     orv_sm_list_res_t r;
+    /* The object ids' and map hints' families charge pools of their own. */
+    const orv_mem_pool_id_t LIST_POOL = ORV_MEM_POOL_ID__NOT_VALID;
     {
-        counting_alloc c(0);
+        orv_test::pool_kit c(LIST_POOL);
         memset(&r, 0xee, sizeof(r));
         ASSERT_EQ(ORV_OK, orv_sm_list_rpc_v1_to_res(&w, &r));
-        EXPECT_EQ(2u, c.mallocs);
+        EXPECT_EQ(2u, c.mallocs.size());
         ASSERT_EQ(2u, r.obj_ids.size);
         EXPECT_NE(ids, r.obj_ids.data);
         EXPECT_EQ(6u, r.obj_ids.data[1].grp_id);
         EXPECT_EQ(7u, r.map_hints.data[1].comp[1]);
         orv_sm_list_res_free(&r);
-        EXPECT_EQ(2u, c.frees);
+        EXPECT_EQ(2u, c.frees.size());
         /* Empty after a release: a second one frees nothing. */
         orv_sm_list_res_free(&r);
-        EXPECT_EQ(2u, c.frees);
+        EXPECT_EQ(2u, c.frees.size());
     }
     /* The map hints' copy fails: the object ids' copy goes back, the
      * reply's own arrays are never freed. */
     {
-        counting_alloc c(2);
+        orv_test::pool_kit c(LIST_POOL);
+        c.fail_at = 2;
         memset(&r, 0xee, sizeof(r));
         EXPECT_EQ(ORV_E_NOMEM, orv_sm_list_rpc_v1_to_res(&w, &r));
-        EXPECT_EQ(1u, c.frees);
+        EXPECT_EQ(1u, c.frees.size());
         EXPECT_EQ(0u, r.obj_ids.size);
         EXPECT_EQ(nullptr, r.obj_ids.data);
         EXPECT_EQ(nullptr, r.map_hints.data);
         orv_sm_list_res_free(&r);
-        EXPECT_EQ(1u, c.frees);
+        EXPECT_EQ(1u, c.frees.size());
     }
     /* A release of empty arrays does nothing. */
     {
         orv_sm_list_res_t e{};
-        counting_alloc c(0);
+        orv_test::pool_kit c(LIST_POOL);
         orv_sm_list_res_free(&e);
-        EXPECT_EQ(0u, c.frees);
+        EXPECT_EQ(0u, c.frees.size());
     }
     /* One copy only: it fails, and nothing is freed. */
     orv_sm_set_dev_weight_status_t ws[1] = {};
@@ -268,34 +244,16 @@ TEST_F(SmUserConv, AFailedCopyReleasesOnlyWhatItCopied)
     sw.weight_status.size = 1, sw.weight_status.data = ws;
     orv_sm_set_disk_weight_res_t sr;
     memset(&sr, 0xee, sizeof(sr));
-    counting_alloc c(1);
+    orv_test::pool_kit c;
+    c.fail_at = 1;
     EXPECT_EQ(ORV_E_NOMEM, orv_sm_set_disk_weight_rpc_v1_to_res(&sw, &sr));
-    EXPECT_EQ(0u, c.frees);
+    EXPECT_EQ(0u, c.frees.size());
     EXPECT_EQ(nullptr, sr.weight_status.data);
 }
 
 /* ---- every operation over the loopback storage manager ------------------------ */
 
-class SmUserOps : public fixture {
-protected:
-    orv_sim_sm_t sm;
-    void shape() override
-    {
-        ASSERT_EQ(ORV_OK, sm.start());
-        realm.mgrs[SM].addrs = {sm.addr()};
-    }
-    void SetUp() override
-    {
-        fixture::SetUp();
-        ASSERT_EQ(ORV_OK, orv_sm_client_init());
-    }
-    void TearDown() override
-    {
-        orv_sm_client_shutdown();
-        fixture::TearDown();
-        sm.stop();
-    }
-};
+class SmUserOps : public fixture {};
 
 TEST_F(SmUserOps, EveryOperationEndsWithTheRepliesFieldsInTheCallersResult)
 {
