@@ -255,27 +255,28 @@ orv_status_t sm_util_wait_for_sm_ready_all(const orv_mgr_id_t *sm_id, orv_sec_cr
 
 namespace {
 
-/* Asks the storage manager's repair sweeper to run, over the debug set. */
-void trigger_sweeper(const char *realm, orv_mgr_id_t sm)
+/* Asks the storage manager's repair sweeper to run: the debug set's hook
+ * call, under the caller's credentials like the calls it repairs for. */
+void trigger_sweeper(const char *realm, orv_sec_creds_t *creds, orv_uint32_t sec_flags, orv_mgr_id_t sm)
 {
-    orv_debug_target_t t;
-    memset(&t, 0, sizeof(t));
-    t.type = ORV_DEBUG_TARGET_MGR_ID;
-    t.u.mgr_id = sm;
+    static const char hook[] = "orv_smm_fault_trigger_obj_repair_sweeper";
+    orv_debug_hook_rpc_args_v1_t a;
+    memset(&a, 0, sizeof(a));
+    a.target_id = sm;
+    a.in_buf = {(orv_rpc_arrdim_t)sizeof(sm), reinterpret_cast<orv_uint8_t *>(&sm)};
+    a.hook_name = {(orv_rpc_arrdim_t)sizeof(hook), reinterpret_cast<orv_uint8_t *>(const_cast<char *>(hook))};
     orv_status_t st = ORV_OK;
     for (int tries = 1;; tries++) {
-        orv_int32_t rc = 0;
-        void *out = nullptr;
-        orv_uint32_t out_len = 0;
-        st = orv_debug_hook(reinterpret_cast<orv_debug_realm_t>(realm), &t, "orv_smm_fault_trigger_obj_repair_sweeper",
-                            &sm, sizeof(sm), &rc, &out, &out_len);
-        if (st == ORV_OK && rc == 0) {
-            orv_debug_hook_output_free(out, out_len);
+        orv_debug_hook_res_t r;
+        memset(&r, 0, sizeof(r));
+        st = outcome(_orv_debug_hook(ORV_FILE_LINE, 0, 0, 0, realm, creds, sec_flags, nullptr, &a, nullptr, nullptr,
+                                     nullptr, &r),
+                     &r.status);
+        orv_debug_hook_res_free(&r);
+        if (st == ORV_OK) {
             sleep_secs(2, ORV_FALSE);
             return;
         }
-        if (st == ORV_OK)
-            st = rc;
         if (tries == MAX_SWEEPER_TRIES)
             break;
         sleep_secs(2, ORV_TRUE);
@@ -300,7 +301,7 @@ orv_status_t orv_sm_util_create(orv_uint32_t flags, const char *realm, orv_sec_c
                    "and re-create the object \n",
                    &oid, st);
         orv_printf("orv_sm_util_create: trigger object repair sweeper\n");
-        trigger_sweeper(realm, args->target_mgr);
+        trigger_sweeper(realm, creds, sec_flags, args->target_mgr);
         orv_status_t rm = ORV_OK;
         for (int removals = 1;; removals++) {
             orv_sm_remove_args_t ra;

@@ -71,8 +71,9 @@ orv_status_t sm_util_wait_for_sm_ready_all(const orv_mgr_id_t *sm_id, orv_sec_cr
                                            orv_uint32_t timeout_secs, orv_uint32_t *online_p);
 
 /* A create; after 4204 or 4243 the half-created object is removed (the
- * repair sweeper triggered first over the debug set) and the create made
- * again, at most 30 creates and 30 removals a round. The create's status. */
+ * repair sweeper triggered first over the debug set, with the same
+ * credentials) and the create made again, at most 30 creates and 30
+ * removals a round. The create's status. */
 orv_status_t orv_sm_util_create(orv_uint32_t flags, const char *realm, orv_sec_creds_t *creds, orv_uint32_t sec_flags,
                                 orv_sm_create_args_t *args, orv_sm_create_res_t *res);
 
