@@ -287,7 +287,7 @@ TEST_F(SmUserCalls, EveryCallWritesItsOutcomeAtTheProceduresLine)
     EXPECT_NE(0u, recs[0].line);
 }
 
-TEST_F(SmUserCalls, FailedTraceInsertionsAreLoggedOncePerHundredAcrossThreads)
+TEST_F(SmUserCalls, FailedTraceInsertionsAreLoggedOncePerHundred)
 {
     orv_test_clicall_trace::activate(&orv_sm_gen_cli.trace_ctrl, 0x7ffffff0u, sets_of(0x13 | 0x02)); /* no buffer */
     {
@@ -307,7 +307,13 @@ TEST_F(SmUserCalls, FailedTraceInsertionsAreLoggedOncePerHundredAcrossThreads)
         EXPECT_NE(std::string::npos, lines[1].find("(# 100)"));
         EXPECT_NE(std::string::npos, lines[2].find("(# 200)"));
     }
-    /* Eight threads failing at once lose no count. */
+    orv_trace_module_disable_external(&orv_sm_gen_cli.trace_ctrl);
+}
+
+TEST_F(SmUserCalls, StressEightThreadsFailingTheirTraceRecordsAtOnceLoseNoCount)
+{
+    orv_test_clicall_trace::activate(&orv_sm_gen_cli.trace_ctrl, 0x7ffffff0u, sets_of(0x13 | 0x02)); /* no buffer */
+    orv_test_log_capture log;
     orv_clicall_trace_insert_failure_count = 1;
     const orv_uint64_t before = orv_clicall_trace_insert_failure_count.load();
     constexpr int THREADS = 8, CALLS = 10;

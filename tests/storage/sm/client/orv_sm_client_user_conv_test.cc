@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "common/orv_mem.h"
@@ -282,6 +283,22 @@ TEST_F(SmUserOps, EveryOperationEndsWithTheRepliesFieldsInTheCallersResult)
         if (c.res_free != nullptr)
             c.res_free(res.data());
     }
+}
+
+TEST_F(SmUserOps, ACreatesDataReachesTheStorageManagerInOrder)
+{
+    char a[] = "0123", b[] = "456789";
+    orv_sg_entry_t sg[2] = {};
+    sg[0].buffer = a, sg[0].chunk_size = 4, sg[0].next = &sg[1];
+    sg[1].buffer = b, sg[1].chunk_size = 6;
+    orv_sm_create_args_t args{};
+    args.target_mgr = SM, args.data = sg;
+    orv_sm_create_res_t r{};
+    ASSERT_EQ(ORV_OK, _orv_sm_create(__FILE__, __LINE__, 0, 0, 0, realm_name(), nullptr, 0, nullptr, &args, nullptr,
+                                     nullptr, nullptr, &r));
+    const auto bytes = sm.requests().back().bytes;
+    const std::string sent(bytes.begin(), bytes.end());
+    EXPECT_NE(std::string::npos, sent.find("0123456789"));
 }
 
 } // namespace
