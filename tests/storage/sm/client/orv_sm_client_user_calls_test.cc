@@ -158,6 +158,19 @@ TEST_F(SmUserCalls, VersionRangesPickTheProfilesAndBadRangesStopBeforeSending)
     EXPECT_EQ(ORV_OK, get_caps(&g));
     EXPECT_EQ(1u, g.vers);
     EXPECT_EQ((std::vector<orv_uint16_t>{86, 5, 86, 48}), fns());
+    /* So do both reports'. */
+    orv_sm_report_io_error_args_t io{};
+    io.target_mgr = SM;
+    orv_sm_report_io_error_res_t ior{};
+    EXPECT_EQ(ORV_OK, SM_CALL(report_io_error, 0, 0, &io, &ior));
+    EXPECT_EQ(1u, ior.vers);
+    orv_sm_report_parity_args_t pa{};
+    pa.target_mgr = SM;
+    pa.addr.type = ORV_NET_ADDR_TYPE_IPV4;
+    orv_sm_report_parity_res_t par{};
+    EXPECT_EQ(ORV_OK, SM_CALL(report_parity, 0, 0, &pa, &par));
+    EXPECT_EQ(1u, par.vers);
+    EXPECT_EQ((std::vector<orv_uint16_t>{86, 5, 86, 48, 90, 10, 91, 56}), fns());
     sm.refuse_v2(false);
     struct {
         const char *what;
@@ -185,7 +198,7 @@ TEST_F(SmUserCalls, VersionRangesPickTheProfilesAndBadRangesStopBeforeSending)
         EXPECT_EQ(0u, vers);
         EXPECT_EQ(ORV_SM_E_STATUS_NOT_INITIALIZED, status);
     }
-    EXPECT_EQ(4u, sm.requests().size());
+    EXPECT_EQ(8u, sm.requests().size());
     /* No result: 4110, arguments or none. */
     orv_sm_remove_args_t a{};
     EXPECT_EQ(ORV_SM_CLIENT_E_NO_RES, SM_CALL(remove, 0, 0, &a, (orv_sm_remove_res_t *)nullptr));
@@ -343,10 +356,11 @@ TEST_F(SmUserCalls, WithTracingOffTheFailureCountStays)
     for (int how : {0, 1, 2}) {
         SCOPED_TRACE(how);
         orv_test_clicall_trace::activate(&orv_sm_gen_cli.trace_ctrl, 0x7ffffff0u, sets_of(0x13 | 0x02));
-        const orv_int32_t saved = orv_trace_enabled;
+        /* The global switch is read by other threads: set it atomically. */
+        const orv_int32_t saved = __atomic_load_n(&orv_trace_enabled, __ATOMIC_RELAXED);
         orv_trace_module_control_t *ctrl = orv_sm_gen_cli.trace_ctrl_p;
         if (how == 0)
-            orv_trace_enabled = 0;
+            __atomic_store_n(&orv_trace_enabled, 0, __ATOMIC_RELAXED);
         else if (how == 1)
             orv_trace_module_disable_external(&orv_sm_gen_cli.trace_ctrl);
         else
@@ -356,7 +370,7 @@ TEST_F(SmUserCalls, WithTracingOffTheFailureCountStays)
         EXPECT_EQ(ORV_OK, remove(&r));
         EXPECT_EQ(before, orv_clicall_trace_insert_failure_count.load());
         if (how == 0)
-            orv_trace_enabled = saved;
+            __atomic_store_n(&orv_trace_enabled, saved, __ATOMIC_RELAXED);
         orv_sm_gen_cli.trace_ctrl_p = ctrl;
         orv_trace_module_disable_external(&orv_sm_gen_cli.trace_ctrl);
     }
