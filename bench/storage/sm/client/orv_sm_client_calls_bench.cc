@@ -11,52 +11,26 @@
 
 #include "common/orv_trace.h"
 #include "common/orv_trace_module.h"
-#include "sim/realm/mgr/orv_sim_mgr_platform.h"
-#include "sim/realm/mgr/orv_sim_rm_server.h"
+#include "bench/common/orv_bench_realm.h"
 #include "sim/realm/sm/orv_sim_sm.h"
 #include "storage/sm/client/user/orv_sm_client_calls_user_all.h"
 
 namespace {
 
-constexpr orv_uint64_t RM1 = 0x0100000000000001ull, SM = 0x0200000000000021ull;
-
-void set_name(orv_uint8_t *dst, const char *text)
-{
-    memset(dst, 0, ORV_REALM_NAME_LEN);
-    dst[0] = ORV_REALM_NAME_TAG_ASCII;
-    strncpy((char *)dst + 1, text, ORV_REALM_NAME_LEN - 2);
-}
+constexpr orv_uint64_t SM = 0x0200000000000021ull;
 
 struct world {
-    orv_sim_rm_realm realm;
-    orv_sim_rm_server rm1;
+    orv_bench_realm r;
     orv_sim_sm_t sm;
-    orv_sim_mgr_platform platform;
-    orv_rm_bindcache_config_t cfg{};
     orv_uint32_t trace_id = 0;
-    bool platform_up = false, rm_up = false, sm_up = false, ok = false;
+    bool rm_up = false, sm_up = false, ok = false;
 
     world()
     {
-        set_name(realm.name, "A");
-        if (rm1.start(&realm, RM1) != ORV_OK || sm.start() != ORV_OK)
+        if (r.start() != ORV_OK || sm.start() != ORV_OK)
             return;
-        realm.mgrs[SM].addrs = {sm.addr()};
-        orv_rm_bindcache_member_t m{};
-        m.mgr_id = RM1;
-        m.naddrs = 1;
-        m.addrs[0] = rm1.addr();
-        realm.members = {m};
-        realm.president = RM1;
-        set_name(cfg.default_realm, "A");
-        cfg.nrealms = 1;
-        set_name(cfg.realms[0].name, "A");
-        cfg.realms[0].nrms = 1;
-        cfg.realms[0].rms[0] = {RM1, 1, 0, {rm1.addr()}};
-        platform.start(&realm);
-        platform_up = true;
-        orv_rm_client_set_bindcache_platform(platform.ops());
-        if (orv_rm_client_bindcache_preinit(&cfg) != ORV_OK || orv_rm_client_init() != ORV_OK)
+        r.realm.mgrs[SM].addrs = {sm.addr()};
+        if (r.open() != ORV_OK || orv_rm_client_init() != ORV_OK)
             return;
         rm_up = true;
         if (orv_sm_client_init() != ORV_OK)
@@ -77,10 +51,7 @@ struct world {
             orv_sm_client_shutdown();
         if (rm_up)
             orv_rm_client_shutdown();
-        if (platform_up)
-            platform.stop();
         sm.stop();
-        rm1.stop();
     }
 };
 
