@@ -352,6 +352,8 @@ def gen_cases(ops):
          '    void (*fill)(void *wire_res);', '    bool (*same)(const void *wire_res, const void *res);',
          '    size_t res_size;', '    void (*res_free)(void *res);',
          '    orv_status_t (*call)(const char *realm, orv_uint32_t vers, orv_uint64_t target, void *res);',
+         '    const orv_codec_desc_t *desc; /* the reply\'s codec */',
+         '    bool frees; /* the version\'s result-release hook gives the reply\'s block back */',
          '} orv_sm_client_user_case_t;', '']
     rows = []
     for op in ops:
@@ -385,8 +387,15 @@ def gen_cases(ops):
                   ' nullptr, nullptr, static_cast<%s *>(res));' % (op.name, op.res_t()), '}']
             rel = ('[](void *r) { orv_sm_%s_res_free(static_cast<%s *>(r)); }' % (op.name, op.res_t())
                    if op.name in RES_FREE else 'nullptr')
-            rows.append('    {"%s", %d, %s_fill, %s_same, sizeof(%s), %s, %s_call},' % (op.name, q.fn, fn, fn, op.res_t(),
-                                                                                    rel, fn))
+            caps = [f.name for f in fields if f.type.name == MAP_CAP]
+            if caps:
+                # The map capability is the caller's to release field by field.
+                rel = ('[](void *r) { auto *x = static_cast<%s *>(r); orv_sm_sec_a_free(&x->%s.secs);'
+                       ' orv_agg_full_map_t_free(&x->%s.map); memset(&x->%s, 0, sizeof(x->%s)); }'
+                       % (op.res_t(), caps[0], caps[0], caps[0], caps[0]))
+            rows.append('    {"%s", %d, %s_fill, %s_same, sizeof(%s), %s, %s_call, &%s_codec_desc, %s},'
+                        % (op.name, q.fn, fn, fn, op.res_t(), rel, fn, WR,
+                           'true' if wire_res(q).variable else 'false'))
     h += ['', '/* Every version, in the profile rows\' order. */',
           'inline const orv_sm_client_user_case_t orv_sm_client_user_cases[ORV_SM_CLIENT_PROFILE_COUNT] = {']
     h += rows + ['};', '']
