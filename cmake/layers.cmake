@@ -248,3 +248,10 @@ list(APPEND ORV_SHARED_USER_DIRS rm/util/user)
 
 # The RAID engine's machines, stripe locks, resource tokens and stripes.
 list(APPEND ORV_SHARED_DIRS storage/sam/raid)
+
+# The storage-manager client's call layer: the programs' 37 profiles,
+# conversions and 34 call procedures (storage/sm/client/user/, over the
+# generated records of gen/storage/sm/client/user/); the module's four
+# report profiles and their two calls.
+list(APPEND ORV_SHARED_USER_DIRS storage/sm/client/user)
+list(APPEND ORV_KERNEL_FILES storage/sm/client/orv_kernel_sm_client_calls.cc)

@@ -107,3 +107,21 @@ orv_uint32_t orv_gen_cli_trace_event(const orv_gen_cli_call_profile_t *prof, orv
     ORV_ASSERT(n <= 16 && n != 5 && n != 11);
     return prof->trace_events[n - (n > 5) - (n > 11)];
 }
+
+void _orv_gen_cli_trace_outcome(const orv_gen_cli_t *gc, const orv_gen_cli_call_profile_t *prof, orv_uint32_t code,
+                                orv_uint32_t ev, const void *op, orv_status_t status, const char *file, int line,
+                                int log_flags)
+{
+    orv_uint32_t event = orv_gen_cli_trace_event(prof, ev);
+    if (!orv_gen_cli_trace_wanted(gc, code, event))
+        return;
+    orv_trace_clicall_tracerec_simple_t r;
+    orv_gen_cli_trace_fill_simple(&r, code, event, op, status, line);
+    orv_status_t rc = _orv_trace_insert(orv_trace_module_id(gc->trace_ctrl_p), &r, sizeof(r), file, line);
+    if (rc == ORV_OK)
+        return;
+    orv_uint64_t n = orv_clicall_trace_insert_failure_count.fetch_add(1, std::memory_order_relaxed);
+    if (n % 100 == 0)
+        _orv_log(file, line, ORV_LOG_ERR, log_flags, "clicall: trace insertion failure (# %u): ~E at ~F\n",
+                 (unsigned)n, rc);
+}

@@ -72,5 +72,12 @@ void orv_gen_cli_trace_vers(const orv_gen_cli_t *gc, orv_uint32_t code, orv_uint
                             const void *op, orv_uint64_t binding, orv_status_t status, int line);
 void orv_gen_cli_trace_errtrans(const orv_gen_cli_t *gc, orv_uint32_t event, const void *op, orv_status_t old_status,
                                 orv_status_t new_status, int line);
+/* A call template's record of its call's outcome (header code, the
+ * profile's event at offset ev) at the template's file and line; a failed
+ * insertion is counted, logged with log_flags the first and every
+ * hundredth time, and changes nothing else. */
+void _orv_gen_cli_trace_outcome(const orv_gen_cli_t *gc, const orv_gen_cli_call_profile_t *prof, orv_uint32_t code,
+                                orv_uint32_t ev, const void *op, orv_status_t status, const char *file, int line,
+                                int log_flags);
 /* The profile's event number at offset n (0..16 without 5 and 11). */
 orv_uint32_t orv_gen_cli_trace_event(const orv_gen_cli_call_profile_t *prof, orv_uint32_t n);

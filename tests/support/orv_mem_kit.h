@@ -17,9 +17,9 @@
 
 namespace orv_test {
 
-/* Every call must name `pool` with reclaim; the fail_at-th allocation
- * fails; blocks come filled with `fill`. At the end nothing taken is
- * outstanding. */
+/* Every call must name `pool` (any pool: ORV_MEM_POOL_ID__NOT_VALID) with
+ * reclaim; the fail_at-th allocation fails; blocks come filled with
+ * `fill`. At the end nothing taken is outstanding. */
 struct pool_kit {
     struct call {
         void *ptr;
@@ -50,7 +50,9 @@ struct pool_kit {
     void clear() { mallocs.clear(), frees.clear(); }
     static void *on_malloc(size_t size, orv_bool_t reclaim, orv_mem_pool_id_t p, const char *file, int line)
     {
-        EXPECT_EQ(p, pool);
+        if (pool != ORV_MEM_POOL_ID__NOT_VALID) {
+            EXPECT_EQ(p, pool);
+        }
         EXPECT_TRUE(reclaim);
         void *ptr = mallocs.size() + 1 == fail_at ? nullptr : self->next_malloc(size, reclaim, p, file, line);
         if (ptr != nullptr)
@@ -61,7 +63,9 @@ struct pool_kit {
     }
     static void on_free(void *addr, size_t size, orv_bool_t really, orv_mem_pool_id_t p, const char *file, int line)
     {
-        EXPECT_EQ(p, pool);
+        if (pool != ORV_MEM_POOL_ID__NOT_VALID) {
+            EXPECT_EQ(p, pool);
+        }
         frees.push_back({addr, size, p});
         back += size;
         self->next_free(addr, size, really, p, file, line);

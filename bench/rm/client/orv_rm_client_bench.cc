@@ -12,50 +12,22 @@
 #include "common/orv_trace.h"
 #include "common/orv_trace_module.h"
 #include "rm/client/user/orv_rm_client_calls_user_all.h"
-#include "sim/realm/mgr/orv_sim_mgr_platform.h"
-#include "sim/realm/mgr/orv_sim_rm_server.h"
+#include "bench/common/orv_bench_realm.h"
 
 namespace {
 
-constexpr orv_uint64_t RM1 = 0x0100000000000001ull;
-
-void set_name(orv_uint8_t *dst, const char *text)
-{
-    memset(dst, 0, ORV_REALM_NAME_LEN);
-    dst[0] = ORV_REALM_NAME_TAG_ASCII;
-    strncpy((char *)dst + 1, text, ORV_REALM_NAME_LEN - 2);
-}
+constexpr orv_uint64_t RM1 = orv_bench_realm::RM1;
 
 struct world {
-    orv_sim_rm_realm realm;
-    orv_sim_rm_server rm1;
-    orv_sim_mgr_platform platform;
-    orv_rm_bindcache_config_t cfg{};
+    orv_bench_realm r;
     orv_rm_bindcache_res_t binding{};
     orv_uint32_t trace_id = 0;
-    bool platform_up = false, client_up = false, ok = false;
+    bool client_up = false, ok = false;
 
     world()
     {
-        set_name(realm.name, "A");
-        realm.mgmt.state.on = true;
-        if (rm1.start(&realm, RM1) != ORV_OK)
-            return;
-        orv_rm_bindcache_member_t m{};
-        m.mgr_id = RM1;
-        m.naddrs = 1;
-        m.addrs[0] = rm1.addr();
-        realm.members = {m};
-        realm.president = RM1;
-        set_name(cfg.default_realm, "A");
-        cfg.nrealms = 1;
-        set_name(cfg.realms[0].name, "A");
-        cfg.realms[0].nrms = 1;
-        cfg.realms[0].rms[0] = {RM1, 1, 0, {rm1.addr()}};
-        platform.start(&realm);
-        platform_up = true;
-        orv_rm_client_set_bindcache_platform(platform.ops());
-        if (orv_rm_client_bindcache_preinit(&cfg) != ORV_OK || orv_rm_client_init() != ORV_OK)
+        r.realm.mgmt.state.on = true;
+        if (r.start() != ORV_OK || r.open() != ORV_OK || orv_rm_client_init() != ORV_OK)
             return;
         client_up = true;
         orv_rm_volume_create_args_t a{};
@@ -84,9 +56,6 @@ struct world {
             orv_trace_destroy(trace_id);
         if (client_up)
             orv_rm_client_shutdown();
-        if (platform_up)
-            platform.stop();
-        rm1.stop();
     }
 };
 

@@ -26,25 +26,12 @@ orv_uint32_t *res_word(void *res, orv_uint64_t off)
     return reinterpret_cast<orv_uint32_t *>(static_cast<char *>(res) + off);
 }
 
-/* One 56-byte record of the call's outcome, at the operation's trace line;
- * a failed insertion is counted, logged the first and every hundredth
- * time, and changes nothing else. */
+/* One record of the call's outcome, at the operation's trace line. */
 void trace(const orv_rm_client_user_op_t *op, const orv_gen_cli_call_profile_t *prof, orv_uint32_t code,
            orv_uint32_t ev, const void *call_op, orv_status_t st)
 {
-    orv_uint32_t event = orv_gen_cli_trace_event(prof, ev);
-    if (!orv_gen_cli_trace_wanted(&orv_rm_gen_cli, code, event))
-        return;
-    orv_trace_clicall_tracerec_simple_t r;
-    orv_gen_cli_trace_fill_simple(&r, code, event, call_op, st, (int)op->trace_line);
-    orv_status_t rc =
-        _orv_trace_insert(orv_trace_module_id(orv_rm_gen_cli.trace_ctrl_p), &r, sizeof(r), __FILE__, (int)op->trace_line);
-    if (rc == ORV_OK)
-        return;
-    orv_uint64_t n = orv_clicall_trace_insert_failure_count.fetch_add(1, std::memory_order_relaxed);
-    if (n % 100 == 0)
-        _orv_log(__FILE__, (int)op->trace_line, ORV_LOG_ERR, ORV_LOG_NONE,
-                 "clicall: trace insertion failure (# %u): ~E at ~F\n", (unsigned)n, rc);
+    _orv_gen_cli_trace_outcome(&orv_rm_gen_cli, prof, code, ev, call_op, st, __FILE__, (int)op->trace_line,
+                               ORV_LOG_NONE);
 }
 
 } // namespace

@@ -12,7 +12,7 @@ namespace {
 
 orv_sim_sm_t *the_sm;
 
-enum : orv_uint16_t { FN_IO_ERROR_V1 = 10, FN_PARITY_V1 = 56, FN_IO_ERROR_V2 = 90, FN_PARITY_V2 = 91 };
+enum : orv_uint16_t { FN_IO_ERROR_V1 = 10, FN_PARITY_V1 = 56, FN_GET_CAPS_V2 = 86, FN_IO_ERROR_V2 = 90, FN_PARITY_V2 = 91 };
 constexpr orv_status_t VERSION_TOO_NEW = 4116;
 
 /* What the report tests look at in a report request. */
@@ -122,7 +122,7 @@ void orv_sim_sm_t::serve(const orv_rpc_gen_op_t *op, orv_rpc_request_t *request,
     {
         std::lock_guard<std::mutex> g(m_);
         requests_.push_back(std::move(rec));
-        if (refuse_v2_ && (op->fn == FN_IO_ERROR_V2 || op->fn == FN_PARITY_V2)) {
+        if (refuse_v2_ && (op->fn == FN_IO_ERROR_V2 || op->fn == FN_PARITY_V2 || op->fn == FN_GET_CAPS_V2)) {
             a.res_status = VERSION_TOO_NEW;
         } else if (!script_.empty()) {
             a = std::move(script_.front());

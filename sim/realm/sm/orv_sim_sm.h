@@ -10,7 +10,8 @@
  * - a function that fills the result records;
  * - a reply cut after N bytes of its results, or patched on its way out;
  * - a delay before the answer, the connection dropped, or no answer;
- * - version 2 refused with 4116, so a caller falls back.
+ * - version 2 (of the reports and get_caps) refused with 4116, so a caller
+ *   falls back.
  * It records each request's procedure, header version, sequence number and
  * argument bytes. One server per process at a time. Compiled into the
  * suite that uses it, with the generated server side (tests/CMakeLists.txt).
@@ -64,6 +65,8 @@ public:
     orv_uint16_t port() const { return port_; }
     orv_net_addr_t addr() const { return orv_sim_loopback(port_); }
     orv_rpc_sys_t *sys() const { return sys_; }
+    /* The listening binding (another set may be registered on it). */
+    orv_rpc_binding_t *server_binding() const { return binding_; }
     /* A plain client binding to the server (no operation set registered). */
     orv_status_t bind(orv_rpc_binding_t **out) { return orv_sim_rpc_bind_loopback(sys_, port_, out); }
 

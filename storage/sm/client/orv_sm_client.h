@@ -59,7 +59,16 @@ orv_bool_t orv_sm_client_check_initted(void);
 orv_status_t orv_kernel_sm_client_init(void);
 void orv_kernel_sm_client_shutdown(void);
 
+/* Registers the build's profiles (the module's four reports; the
+ * programs' 37 versions, storage/sm/client/user/). */
 void orv_sm_client_add_profiles(void);
+/* A profile's common values: set 3, by manager id, trace base 0x600, the
+ * target the argument record's first field, vers and status the result's
+ * first two words, the binding data taken from the bind cache. */
+void orv_sm_client_profile_start(orv_gen_cli_call_profile_t *p, const char *name, orv_uint32_t call_index,
+                                 orv_uint32_t vers);
+/* Fills the four report profiles (both builds register them). */
+void orv_sm_client_fill_report_profiles(void);
 orv_gen_cli_call_profile_t *orv_sm_client_install_rpc_bypass(orv_uint32_t call_index, orv_uint32_t vers,
                                                              orv_gen_cli_rpc_bypass_proc_t bypass);
 void orv_sm_client_remove_rpc_bypass(orv_uint32_t call_index, orv_uint32_t vers);

@@ -1,7 +1,7 @@
 /*
- * The storage-manager client's call profiles, the conversions between the
- * caller's records and the wire records of both versions, and the call
- * wrappers of report_io_error and report_parity.
+ * The storage-manager client's report profiles (report_io_error and
+ * report_parity in versions 1 and 2), which both builds register, and
+ * their conversions between the caller's records and the wire records.
  */
 #include <cstring>
 
@@ -99,6 +99,21 @@ void orv_sm_report_parity_res_rpc_v2_free(void *rec) { no_free(rec); }
 
 /* ---- profiles ------------------------------------------------------------------ */
 
+void orv_sm_client_profile_start(orv_gen_cli_call_profile_t *p, const char *name, orv_uint32_t call_index,
+                                 orv_uint32_t vers)
+{
+    orv_gen_cli_call_profile_start(p, name, {ORV_RPC_OPSET_SM, call_index, vers},
+                                   orv_gen_cli_call_bindcache_get_by_mgrid, orv_gen_cli_call_bindcache_release_normal,
+                                   orv_gen_cli_call_bindcache_deprecate_release_normal, 0x600);
+    p->target_kind = ORV_GEN_CLI_TARGET_MGR_ID;
+    p->target_offset = 0;
+    p->res_version_offset = 0;
+    p->res_status_offset = 4;
+    p->rpc_res_status_offset = 0;
+    p->res_carries_binding_data = 1;
+    p->version_table_base = 0;
+}
+
 namespace {
 
 struct profile_def {
@@ -112,66 +127,14 @@ struct profile_def {
     orv_int32_t args_size, rpc_res_size;
 };
 
-void fill(const profile_def &d)
-{
-    orv_gen_cli_call_profile_t *p = d.prof;
-    orv_gen_cli_call_profile_start(p, d.name, {ORV_RPC_OPSET_SM, d.index, d.vers},
-                                   orv_gen_cli_call_bindcache_get_by_mgrid, orv_gen_cli_call_bindcache_release_normal,
-                                   orv_gen_cli_call_bindcache_deprecate_release_normal, 0x600);
-    p->args_to_rpc = d.a2r;
-    p->rpc_to_res = d.r2res;
-    p->args_rpc_free = d.afree;
-    p->res_rpc_free = d.rfree;
-    p->stub_core = d.stub;
-    p->rpc_args_size = d.args_size;
-    p->rpc_res_size = d.rpc_res_size;
-    p->res_size = sizeof(orv_sm_report_res_t);
-    p->target_kind = ORV_GEN_CLI_TARGET_MGR_ID;
-    p->target_offset = 0;
-    p->res_version_offset = 0;
-    p->res_status_offset = 4;
-    p->rpc_res_status_offset = 0;
-    p->res_carries_binding_data = 1;
-    /* One version word per operation in the binding's data. */
-    p->version_table_base = 0;
-    p->version_table_slot = 4 * (d.index - ORV_SM_OP_REPORT_IO_ERROR);
-}
-
 #define SM_GLUE(op, v)                                                                                         \
     orv_gen_cli_stub_glue<orv_sm_##op##_rpc_args_v##v##_t, orv_sm_##op##_rpc_res_v##v##_t,                     \
                           orv_sm_##op##_rpc_v##v##_stub_core>,                                                 \
         (orv_int32_t)sizeof(orv_sm_##op##_rpc_args_v##v##_t), (orv_int32_t)sizeof(orv_sm_##op##_rpc_res_v##v##_t)
 
-template <typename A>
-orv_status_t sm_call(orv_uint32_t index, const char *file, int line, orv_uint32_t flags, orv_uint32_t min_vers,
-                     orv_uint32_t max_vers, const char *realm_name, void *caller_ctx, orv_uint32_t caller_value,
-                     orv_timespec_t *deadline, A *args, void *cb_arg, void *cb_arg2, orv_gen_cli_chunk_cb_t callback,
-                     orv_sm_report_res_t *res)
-{
-    const orv_uint32_t highest = 2;
-    if (!orv_sm_client_is_initted)
-        return ORV_E_NOT_INITTED;
-    if (res == nullptr)
-        return ORV_SM_CLIENT_E_NO_RES;
-    orv_uint32_t lo = min_vers != 0 ? min_vers : 1, hi = max_vers != 0 ? max_vers : highest;
-    if (hi < lo || lo > highest)
-        return ORV_SM_CLIENT_E_BAD_VERSION;
-    if (hi > highest)
-        hi = highest;
-    res->vers = 0;
-    res->status = ORV_SM_E_STATUS_NOT_INITIALIZED;
-    orv_completion_t c = {};
-    if (callback != nullptr)
-        c = orv_completion_res<void>(callback, cb_arg, cb_arg2);
-    return orv_gen_cli_call(&orv_sm_gen_cli, orv_gen_cli_call_profile_get(&orv_sm_gen_cli, ORV_RPC_OPSET_SM, index, lo),
-                            orv_gen_cli_call_profile_get(&orv_sm_gen_cli, ORV_RPC_OPSET_SM, index, hi), file, line,
-                            flags, realm_name, caller_ctx, caller_value, nullptr, deadline, args, nullptr, nullptr, c,
-                            res, nullptr, nullptr);
-}
-
 } // namespace
 
-void orv_sm_client_add_profiles(void)
+void orv_sm_client_fill_report_profiles(void)
 {
     const profile_def defs[] = {
         {&orv_sm_call_profile_report_io_error_v1, "report_io_error", ORV_SM_OP_REPORT_IO_ERROR, 1,
@@ -188,19 +151,17 @@ void orv_sm_client_add_profiles(void)
          orv_sm_report_parity_args_rpc_v2_free, orv_sm_report_parity_res_rpc_v2_free, SM_GLUE(report_parity, 2)},
     };
     for (const auto &d : defs) {
-        fill(d);
-        (void)orv_gen_cli_call_profile_add(&orv_sm_gen_cli, d.prof);
+        orv_gen_cli_call_profile_t *p = d.prof;
+        orv_sm_client_profile_start(p, d.name, d.index, d.vers);
+        p->args_to_rpc = d.a2r;
+        p->rpc_to_res = d.r2res;
+        p->args_rpc_free = d.afree;
+        p->res_rpc_free = d.rfree;
+        p->stub_core = d.stub;
+        p->rpc_args_size = d.args_size;
+        p->rpc_res_size = d.rpc_res_size;
+        p->res_size = sizeof(orv_sm_report_res_t);
+        /* One version word per operation in the binding's data. */
+        p->version_table_slot = 4 * (d.index - ORV_SM_OP_REPORT_IO_ERROR);
     }
-}
-
-orv_status_t _orv_sm_report_io_error(ORV_RM_CALL_PARAMS(orv_sm_report_io_error_args_t, orv_sm_report_res_t))
-{
-    return sm_call(ORV_SM_OP_REPORT_IO_ERROR, file, line, flags, min_vers, max_vers, realm_name, caller_ctx,
-                   caller_value, deadline, args, cb_arg, cb_arg2, callback, res);
-}
-
-orv_status_t _orv_sm_report_parity(ORV_RM_CALL_PARAMS(orv_sm_report_parity_args_t, orv_sm_report_res_t))
-{
-    return sm_call(ORV_SM_OP_REPORT_PARITY, file, line, flags, min_vers, max_vers, realm_name, caller_ctx,
-                   caller_value, deadline, args, cb_arg, cb_arg2, callback, res);
 }

@@ -28,53 +28,27 @@
 #include "fs/fm/client/orv_fm_client_calls_kernel_all.h"
 #include "rm/client/orv_rm_client.h"
 #include "sim/realm/fm/orv_sim_fm.h"
-#include "sim/realm/mgr/orv_sim_mgr_platform.h"
-#include "sim/realm/mgr/orv_sim_rm_server.h"
+#include "bench/common/orv_bench_realm.h"
 #include "tests/rpc/api/native/orv_rpc_native_call_util.h"
 
 namespace {
 
-constexpr orv_uint64_t RM1 = 0x0100000000000001ull, FM1 = 0x0400000000000011ull;
+constexpr orv_uint64_t FM1 = 0x0400000000000011ull;
 constexpr orv_uint16_t kNoSuchFn = 0x7ff0;
 
-void set_name(orv_uint8_t *dst, const char *text)
-{
-    memset(dst, 0, ORV_REALM_NAME_LEN);
-    dst[0] = ORV_REALM_NAME_TAG_ASCII;
-    strncpy((char *)dst + 1, text, ORV_REALM_NAME_LEN - 2);
-}
-
 struct world {
-    orv_sim_rm_realm realm;
-    orv_sim_rm_server rm1;
-    orv_sim_mgr_platform platform;
+    orv_bench_realm r;
     orv_sim_fm_t fm;
-    orv_rm_bindcache_config_t cfg{};
     orv_rpc_binding_t *direct = nullptr;
-    bool platform_up = false, fm_client_up = false, ok = false;
+    bool fm_client_up = false, ok = false;
 
     world()
     {
-        set_name(realm.name, "A");
-        realm.root_mgr = FM1;
-        if (rm1.start(&realm, RM1) != ORV_OK || fm.start() != ORV_OK)
+        r.realm.root_mgr = FM1;
+        if (r.start() != ORV_OK || fm.start() != ORV_OK)
             return;
-        orv_rm_bindcache_member_t m{};
-        m.mgr_id = RM1;
-        m.naddrs = 1;
-        m.addrs[0] = rm1.addr();
-        realm.members = {m};
-        realm.president = RM1;
-        realm.mgrs[FM1].addrs = {orv_sim_loopback(fm.port())};
-        set_name(cfg.default_realm, "A");
-        cfg.nrealms = 1;
-        set_name(cfg.realms[0].name, "A");
-        cfg.realms[0].nrms = 1;
-        cfg.realms[0].rms[0] = {RM1, 1, 0, {rm1.addr()}};
-        platform.start(&realm);
-        platform_up = true;
-        orv_rm_client_set_bindcache_platform(platform.ops());
-        if (orv_rm_client_bindcache_preinit(&cfg) != ORV_OK || orv_fm_client_init() != ORV_OK)
+        r.realm.mgrs[FM1].addrs = {orv_sim_loopback(fm.port())};
+        if (r.open() != ORV_OK || orv_fm_client_init() != ORV_OK)
             return;
         fm_client_up = true;
         ok = orv_sim_fm_client_bind(fm.sys(), fm.port(), false, &direct) == ORV_OK;
@@ -85,10 +59,7 @@ struct world {
             orv_sim_rpc_unbind(direct);
         if (fm_client_up)
             orv_fm_client_shutdown();
-        if (platform_up)
-            platform.stop();
         fm.stop();
-        rm1.stop();
     }
 };
 
