@@ -12,7 +12,8 @@
 
 namespace orv_test_mgr {
 
-/* system_available answers this (configdb serial 5); obtain counts. */
+/* system_available answers this (configdb serial 5, heartbeats every
+ * 5 s); obtain counts. */
 inline orv_status_t realm_available_answer = ORV_OK;
 inline size_t realm_obtains = 0, realm_stops = 0;
 
@@ -38,6 +39,7 @@ inline orv_status_t realm_available(orv_mgr_unit_t *, orv_timespec_t *, orv_rm_c
                                     orv_rm_control_system_available_res_t *r)
 {
     r->configdb_serial = {0, 5};
+    r->heartbeat_period = r->heartbeat_grace = {10, 0}; /* no heartbeat falls due in a test */
     return r->status = realm_available_answer;
 }
 inline orv_status_t realm_grant(orv_timespec_t *, orv_rm_brick_grant_addr_args_t *, orv_rm_brick_grant_addr_res_t *r)
