@@ -108,11 +108,14 @@ void work_run(void *arg1, void *)
     auto *w = static_cast<orv_mgr_mc_hb_work_t *>(arg1);
     orv_mgr_unit_t *unit = w->unit;
     orv_mgr_mc_hb_t *hb = hb_of(unit);
-    if (w->proc(unit, w->arg)) {
+    const bool end_op = w->proc(unit, w->arg);
+    /* Uncounted first: ending the operation may run the unit's stop,
+     * which waits for the count. */
+    uncount(hb);
+    if (end_op) {
         tr_simple(__LINE__, MASK_ERR, ORV_MGR_HB_RPC_STOP);
         orv_mgr_rpc_stop(&unit, nullptr, nullptr, nullptr, ORV_TRUE, ORV_FILE_LINE);
     }
-    uncount(hb);
 }
 
 /* ---- scheduling ------------------------------------------------------------------- */
@@ -719,7 +722,11 @@ orv_bool_t orv_mgr_mc_heartbeat_check(orv_mgr_unit_t *mc, const char *label)
             return ORV_TRUE;
         }
     }
-    const orv_uint64_t limit = ns_of(hb->hb_grace) < ns_of(hb->hb_period) ? ns_of(hb->hb_grace) : ns_of(hb->hb_period);
+    /* A grace of 0 would fail every check (the clocks are read apart): it
+     * keeps the second the grace deadline keeps too. */
+    orv_uint64_t limit = ns_of(hb->hb_grace) < ns_of(hb->hb_period) ? ns_of(hb->hb_grace) : ns_of(hb->hb_period);
+    if (limit == 0)
+        limit = ns_of(ONE_SECOND);
     const orv_uint64_t skew = ns_of(c) > ns_of(t) ? ns_of(c) - ns_of(t) : ns_of(t) - ns_of(c);
     if (skew >= limit) {
         const orv_timespec_t lim = ts_of(limit), sk = ts_of(skew);
