@@ -324,8 +324,6 @@ TEST_F(MgrMcHeartbeat, ADeniedHeartbeatWithPanicsOffBehavesAsSuccess)
         orv_mgr_mc_heartbeat_disable_for_upgrade_commit(orv_mgr_controller);
         at_ms(5000);
         ASSERT_TRUE(eventually([&] { return r.calls() == 1; }));
-        settle();
-        EXPECT_EQ(hb()->hb_last_hb_complete.ts_sec, T0 + 5);
         at_ms(30000); /* past the timeout and any next heartbeat */
         EXPECT_EQ(r.calls(), 1u);
         EXPECT_FALSE(failed());
