@@ -9,14 +9,8 @@
 #include <thread>
 #include <vector>
 
-#include "mgr/common/orv_mgr_fe_run.h"
-#include "mgr/common/orv_mgr_mc_basic.h"
-#include "mgr/common/orv_mgr_mc_config.h"
-#include "mgr/common/orv_mgr_rpc.h"
-#include "rm/common/orv_rm_mem_all.h"
 #include "tests/common/orv_fake_clock.h"
-#include "tests/mgr/common/orv_mgr_mc_test_realm.h"
-#include "tests/mgr/common/orv_mgr_unit_module_fixture.h"
+#include "tests/mgr/common/orv_mgr_mc_fixture.h"
 #include "tests/support/orv_test_log.h"
 
 namespace {
@@ -141,53 +135,29 @@ orv_status_t configdb(orv_mgr_unit_t *, const orv_rm_configdb_list_t *, void *, 
 std::atomic<int> failures{0};
 void failure_handler(void *) { failures++; }
 
-void no_wait(const orv_timespec_t *) {}
-
-class MgrMcHeartbeat : public orv_test_mgr::module_runtime {
+class MgrMcHeartbeat : public orv_test_mgr::controller_runtime {
 protected:
-    orv_shutdown_list_t *sl = nullptr;
-    orv_mgr_mc_rm_calls_t saved = orv_mgr_mc_rm_calls;
     orv_fake_clock clock{T0};
     hb_realm r;
 
     void SetUp() override
     {
-        SetUpBelowModule();
-        orv_mgr_unit_mc_type_register = orv_mgr_mc_register_type;
-        ASSERT_EQ(orv_shutdown_list_create(0, &sl), ORV_OK);
-        ASSERT_EQ(orv_rm_mem_init(sl), ORV_OK);
-        ASSERT_EQ(orv_rm_client_api_init(sl), ORV_OK);
-        ASSERT_EQ(orv_mgr_fe_run_init_on_shutdown_list(sl), ORV_OK);
-        ASSERT_EQ(orv_mgr_unit_init(nullptr), ORV_OK);
-        started = true;
+        controller_runtime::SetUp();
         realm = &r;
         stepped_back_ns = 0;
         failures = 0;
         configdb_serial = 5;
         orv_test_mgr::knobs.reloads = 0;
-        orv_mgr_rpc_set_addr_source(orv_test_mgr::loopback_addr);
-        orv_mgr_mc_rm_calls = orv_test_mgr::realm_calls;
         orv_mgr_mc_heartbeat_call = heartbeat;
         orv_mgr_mc_heartbeat_unique_clock = unique_clock;
         orv_mgr_mc_configdb_get_proc = configdb;
-        orv_mgr_fe_wait_proc = no_wait;
-        orv_mgr_mc_rm_client_start = orv_test_mgr::rm_client_started_already;
         orv_mgr_unit_set_heartbeat_failure_handler(failure_handler, nullptr);
     }
     void TearDown() override
     {
         while (r.complete()) {
         }
-        if (orv_mgr_controller != nullptr)
-            orv_mgr_mc_destroy();
-        orv_mgr_controller_type = 0;
-        orv_mgr_realm_clientmode = 0;
-        orv_mgr_mc_rm_calls = saved;
-        orv_test_mgr::realm_hb_period = orv_test_mgr::realm_hb_grace = {10, 0};
-        orv_mgr_rpc_set_addr_source(nullptr);
-        orv_mgr_mc_rm_client_start = orv_rm_client_init_on_shutdown_list;
-        module_runtime::TearDown();
-        orv_shutdown_list_run(sl, 0);
+        controller_runtime::TearDown();
         orv_mgr_mc_heartbeat_unique_clock = orv_gettime_mono;
     }
 
