@@ -302,6 +302,23 @@ TEST_F(MgrMcHeartbeat, ADeniedHeartbeatWithPanicsOffBehavesAsSuccess)
     }
 }
 
+TEST_F(MgrMcHeartbeat, AReplyWithAnInvalidPeriodIsRefusedAndTheTimingKept)
+{
+    r.reset({answer{ORV_OK, {4, 1000000000}, {2, 0}}});
+    create();
+    orv_test_log_capture log;
+    at_ms(5000);
+    ASSERT_TRUE(eventually([&] { return r.calls() == 1; }));
+    settle();
+    EXPECT_TRUE(log.syslog_has("invalid period or grace"));
+    orv_timespec_t period, grace;
+    ASSERT_EQ(orv_mgr_mc_heartbeat_timing_get(&period, &grace), ORV_OK);
+    EXPECT_EQ(period.ts_sec, 10u);
+    EXPECT_EQ(grace.ts_sec, 10u);
+    at_ms(10000);
+    EXPECT_TRUE(eventually([&] { return r.calls() == 2; }));
+}
+
 /* The skew limit is the smaller of grace and interval (5 s here). */
 TEST_F(MgrMcHeartbeat, AWallClockSteppedBackBeyondTheSkewLimitBeginsTheGrace)
 {

@@ -37,9 +37,14 @@ inline orv_status_t realm_stop(orv_uint32_t, orv_timespec_t *, orv_rm_control_sy
     realm_stops++;
     return r->status = ORV_OK;
 }
-inline orv_status_t realm_available(orv_mgr_unit_t *, orv_timespec_t *, orv_rm_control_system_available_args_t *,
+/* The server addresses the last system_available carried. */
+inline size_t realm_available_addrs = 0;
+inline orv_status_t realm_available(orv_mgr_unit_t *, orv_timespec_t *, orv_rm_control_system_available_args_t *a,
                                     orv_rm_control_system_available_res_t *r)
 {
+    realm_available_addrs = 0;
+    for (const orv_net_addr_list_t *l = a->mc_addrs; l != nullptr; l = l->next)
+        realm_available_addrs++;
     r->configdb_serial = {0, 5};
     r->heartbeat_period = realm_hb_period;
     r->heartbeat_grace = realm_hb_grace;

@@ -47,6 +47,7 @@ TEST_F(MgrMcType, AControllerWhoseConfigurationFetchFailsStillRuns)
     ASSERT_NE(orv_mgr_controller, nullptr);
     EXPECT_EQ(state_of(orv_mgr_controller), ORV_MGR_UNIT_STATE_RUN);
     EXPECT_GE(orv_mgr_controller->net_addrs.size, 1u);
+    EXPECT_EQ(orv_test_mgr::realm_available_addrs, orv_mgr_controller->net_addrs.size); /* announced */
     EXPECT_TRUE(orv_mgr_mc_config_is_initted());
     /* A newer serial: the controller's own fetch fails, the reload ends with it. */
     EXPECT_EQ(orv_mgr_mc_config_reload_all(orv_mgr_controller, 0, 6, nullptr, nullptr, nullptr), 2028u);
