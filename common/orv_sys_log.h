@@ -10,6 +10,8 @@
 /* Opens the system log with this identity and these options, facility
  * LOG_LOCAL5. Without it the C library's defaults apply. */
 void orv_sys_openlog(const char *ident, int option);
+/* The option that puts the process id into every message (LOG_PID). */
+#define ORV_SYS_LOG_OPT_PID 0x01
 void orv_sys_closelog(void);
 
 /* Sends str to the system log at prio; with ORV_LOG_PRINT in flags also

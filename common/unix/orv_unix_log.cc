@@ -55,6 +55,8 @@ template <typename Send> static bool orv_sys_log_to_capture(Send send)
     return true;
 }
 
+static_assert(ORV_SYS_LOG_OPT_PID == LOG_PID);
+
 void orv_sys_openlog(const char *ident, int option)
 {
     openlog(ident, option, LOG_LOCAL5);

@@ -7,9 +7,11 @@
 
 #include "common/orv_assert.h"
 #include "common/orv_common.h"
+#include "common/orv_getopt.h"
 #include "common/orv_layer.h"
 #include "common/orv_log.h"
 #include "common/orv_shutdown.h"
+#include "common/orv_sys_log.h"
 #include "common/orv_time.h"
 #include "common/orv_timeout.h"
 #include "common/orv_trace.h"
@@ -140,6 +142,9 @@ orv_status_t orv_mgr_fe_start(orv_mgr_controller_type_t type, orv_mgr_id_t rm_id
     fe_identity.slot = args->brick_shelf_slot;
     if (rm_id != 0 && orv_mgr_id_to_type(rm_id) != ORV_MGR_TYPE_RM)
         return ORV_E_MGR_ONLY_FOR_RM;
+    const char *prog = orv_progname != nullptr ? orv_progname : "mgr";
+    const char *slash = strrchr(prog, '/');
+    orv_sys_openlog(slash != nullptr ? slash + 1 : prog, ORV_SYS_LOG_OPT_PID);
     orv_status_t st = start_layers(type, args, status_p, sl);
     if (st != ORV_OK)
         return st;

@@ -22,6 +22,17 @@ typedef struct orv_mgr_mc_start_status_s {
     struct orv_mgr_mc_start_status_s *next;
 } orv_mgr_mc_start_status_t;
 
+/* Work queued on the dispatch threads on behalf of the heartbeat. */
+typedef struct orv_mgr_mc_hb_work_s {
+    orv_sock_alt_dispatch_data_t elem;
+    orv_mgr_unit_t *unit;
+    orv_bool_t (*proc)(orv_mgr_unit_t *unit, void *arg);
+    void *arg;
+} orv_mgr_mc_hb_work_t;
+
+/* The heartbeat's fields (mgr/common/orv_mgr_mc_heartbeat.h). */
+typedef struct orv_mgr_mc_hb_s orv_mgr_mc_hb_t;
+
 typedef struct orv_mgr_mc_fields_s {
     orv_uint16_t type; /* the controller type */
     orv_bool_t owning; /* units created join the ring */
@@ -36,6 +47,7 @@ typedef struct orv_mgr_mc_fields_s {
     orv_bool_t start_status_tracking;
     orv_timespec_t realm_hb_period;
     orv_timespec_t start_time;
+    orv_mgr_mc_hb_t *hb; /* from the heartbeat's start to its teardown */
 } orv_mgr_mc_fields_t;
 
 typedef struct orv_mgr_mc_s {

@@ -15,6 +15,7 @@
 #include "mgr/common/orv_mgr_fe_run.h"
 #include "mgr/common/orv_mgr_lock.h"
 #include "mgr/common/orv_mgr_mc_config.h"
+#include "mgr/common/orv_mgr_mc_heartbeat.h"
 #include "mgr/common/orv_mgr_mc_req.h"
 #include "mgr/common/orv_mgr_rpc.h"
 #include "mgr/common/orv_mgr_unit_module.h"
@@ -23,7 +24,6 @@
 
 const orv_timespec_t orv_mgr_mc_retry_interval = {10, 0};
 orv_uint32_t orv_mgr_mc_obtain_timeout_secs = 20;
-orv_status_t (*orv_mgr_mc_heartbeat_start_proc)(orv_mgr_unit_t *mc, const orv_rm_control_system_available_res_t *res);
 
 namespace {
 
@@ -462,6 +462,8 @@ orv_status_t system_available_loop(orv_mgr_unit_t *mc, orv_mgr_mc_t *rec)
         orv_sys_gettime(&a.send_time);
         a.send_time2 = a.send_time;
         orv_gettime_mono(&a.send_uptime);
+        a.mc_addrs = orv_mgr_mc_local_addrs();
+        a.mc_mode = orv_mgr_mc_flags_get();
         orv_status_t st = orv_mgr_mc_rm_calls.system_available(mc, &deadline, &a, &r);
         if (st == ORV_OK) {
             orv_status_t rc = orv_shutdown_proc(mc->shutdown_list, nullptr, send_system_stop, mc);
@@ -474,8 +476,7 @@ orv_status_t system_available_loop(orv_mgr_unit_t *mc, orv_mgr_mc_t *rec)
             if (rc == ORV_OK) {
                 orv_mgr_mc_last_update_serial_set(r.configdb_serial.hi, r.configdb_serial.lo);
                 orv_mgr_unit_set_last_cmd_serial(r.mc_db_serial.hi, r.mc_db_serial.lo);
-                if (orv_mgr_mc_heartbeat_start_proc != nullptr)
-                    rc = orv_mgr_mc_heartbeat_start_proc(mc, &r);
+                rc = orv_mgr_mc_heartbeat_start(mc, &r.mem_sizing, &r.heartbeat_period, &r.heartbeat_grace);
                 if (rc == ORV_OK)
                     rc = orv_shutdown_proc(mc->stop_list, nullptr, orv_mgr_mc_stop_owned_units, mc);
             }

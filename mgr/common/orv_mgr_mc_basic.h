@@ -16,6 +16,7 @@
 #include "rm/client/user/orv_rm_client_calls_user_all.h"
 
 typedef struct orv_shutdown_list_s orv_shutdown_list_t;
+typedef struct orv_net_addr_list_s orv_net_addr_list_t;
 
 enum : orv_status_t {
     ORV_E_MC_WRONG_TYPE = 8605,
@@ -47,10 +48,9 @@ typedef struct orv_mgr_mc_rm_calls_s {
 } orv_mgr_mc_rm_calls_t;
 extern orv_mgr_mc_rm_calls_t orv_mgr_mc_rm_calls;
 
-/* The boot's heartbeat start (the heartbeat module sets it; none: no
- * heartbeat is kept). */
-extern orv_status_t (*orv_mgr_mc_heartbeat_start_proc)(orv_mgr_unit_t *mc,
-                                                       const orv_rm_control_system_available_res_t *res);
+/* The addresses of the controller's server binding, sent with
+ * system_available (null before the controller type started it). */
+orv_net_addr_list_t *orv_mgr_mc_local_addrs(void);
 
 /* The brick identity and options the front end hands over. */
 void orv_mgr_mc_args_set(const char *brick_serial, const char *shelf_serial, orv_uint32_t slot,

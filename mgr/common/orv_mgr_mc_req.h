@@ -11,6 +11,7 @@
 #include "common/orv_identity_types.h"
 #include "common/orv_opstat.h"
 #include "common/orv_types.h"
+#include "mgr/common/orv_mgr_mc.h"
 #include "mgr/common/orv_mgr_ops.h"
 #include "mgr/common/orv_mgr_unit_op.h" /* 6301 */
 #include "mgr/mc/common/orv_mc_types_wire.h"
@@ -75,6 +76,14 @@ typedef struct orv_mgr_mc_req_reload_s {
     orv_uint64_t get_res[4]; /* the configdb_get result record */
 } orv_mgr_mc_req_reload_t;
 
+/* The reload a heartbeat reply asked for, while it is queued. */
+typedef struct orv_mgr_mc_req_hb_reload_s {
+    orv_mgr_mc_hb_work_t work;
+    orv_mgr_unit_t *mc;
+    orv_uint32_t serial_high;
+    orv_uint32_t serial_low;
+} orv_mgr_mc_req_hb_reload_t;
+
 typedef struct orv_mgr_mc_req_s {
     orv_rpc_request_t *rpc_req;
     orv_timer_cc64_t op_timer;
@@ -97,6 +106,7 @@ typedef struct orv_mgr_mc_req_s {
     orv_uint32_t rm_db_serial[2];
     union {
         orv_mgr_mc_req_reload_t config_reload;
+        orv_mgr_mc_req_hb_reload_t hb_reload;
         orv_uint8_t raw[10480];
     } u;
 } orv_mgr_mc_req_t;

@@ -61,6 +61,8 @@ orv_status_t logged(orv_status_t st, const char *fmt)
 
 } // namespace
 
+orv_net_addr_list_t *orv_mgr_mc_local_addrs(void) { return mc_binding.addrs; }
+
 orv_status_t orv_mgr_mc_register_type(orv_shutdown_list_t *sl)
 {
     orv_mgr_type_ops_t ops = {};

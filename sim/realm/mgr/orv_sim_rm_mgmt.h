@@ -94,6 +94,34 @@ struct orv_sim_rm_mgmt_state {
     std::vector<orv_rm_snapshot_id_and_grp_t> clones;
 };
 
+/* A call a manager controller made, with the wall-clock time it arrived. */
+struct orv_sim_rm_mc_call {
+    orv_uint32_t fn = 0;
+    orv_timespec_t time = {0, 0};
+    orv_uint64_t mgr_id = 0; /* the controller's, where the call names it */
+};
+
+/* What a realm manager answers a manager controller while on: its six
+ * procedures (control_obtain_mgr_id 305, control_set_mgr_flags 41,
+ * control_system_stop 38, control_system_available 306, brick_grant_addr
+ * 296, control_heartbeat 266) take their statuses in order from their
+ * procedure's queue (then 0); a refusal carries its status alone. The
+ * configuration serials are the realm's database serial unless set. */
+struct orv_sim_rm_mc_script {
+    bool on = false;
+    std::map<orv_uint32_t, std::deque<orv_status_t>> statuses; /* by procedure */
+    orv_uint64_t mgr_id = ((orv_uint64_t)11 << 56) | 1;
+    orv_uint32_t mgr_flags = 0;
+    orv_uint32_t clientmode = 1;
+    orv_timespec_t realm_period = {10, 0}; /* the realm's, with the controller id */
+    orv_timespec_t period = {10, 0};       /* system_available's and every heartbeat's */
+    orv_timespec_t grace = {10, 0};
+    orv_uint32_t configdb_serial = 0; /* system_available's; 0: the realm's */
+    orv_uint32_t hb_serial = 0;       /* every heartbeat's; 0: the realm's */
+    orv_uint32_t mc_db_serial = 1;
+    std::vector<orv_sim_rm_mc_call> calls;
+};
+
 struct orv_sim_rm_mgmt {
     std::map<orv_uint32_t, std::deque<orv_sim_rm_mgmt_reply>> script; /* by procedure */
     std::vector<orv_sim_rm_mgmt_request> requests;
@@ -102,7 +130,14 @@ struct orv_sim_rm_mgmt {
     bool hold = false;
     int held = 0;
     orv_sim_rm_mgmt_state state;
+    orv_sim_rm_mc_script mc;
 };
+
+/* Answers a controller's call of procedure fn from the script (the realm's
+ * lock held; configdb_serial the realm's), recording it; false when the
+ * script is off or fn is not one of its six. */
+bool orv_sim_rm_mc_serve(orv_sim_rm_mc_script *s, orv_uint32_t configdb_serial, orv_uint32_t fn, const void *args,
+                         void *res);
 
 /* Serves a request of procedure fn from the state (the realm's lock held):
  * the result is built in res, its arrays in keep; false when the state

@@ -75,6 +75,11 @@ void orv_sim_rm_mgr_serve(const orv_rpc_gen_op_t *op, orv_rpc_request_t *request
             r->hold_cv.notify_all();
             r->hold_cv.wait(g, [&] { return !r->mgmt.hold; });
         }
+        if (orv_sim_rm_mc_serve(&r->mgmt.mc, r->configdb_serial, op->fn, ins[0], outs[0])) {
+            g.unlock();
+            orv_rpc_send_reply(request, ORV_OK);
+            return;
+        }
         auto q = r->mgmt.script.find(op->fn);
         if (q != r->mgmt.script.end() && !q->second.empty()) {
             answer = q->second.front();

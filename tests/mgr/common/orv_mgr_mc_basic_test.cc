@@ -60,6 +60,7 @@ orv_status_t available(orv_mgr_unit_t *, orv_timespec_t *deadline, orv_rm_contro
     rm.available_limits.push_back((double)deadline->ts_sec - now.ts_sec +
                                   ((double)deadline->ts_nsec - now.ts_nsec) / 1e9);
     r->configdb_serial = {0, rm.configdb_serial};
+    r->heartbeat_period = r->heartbeat_grace = {10, 0};
     return r->status = next(rm.available, rm.available_calls);
 }
 orv_status_t grant(orv_timespec_t *, orv_rm_brick_grant_addr_args_t *, orv_rm_brick_grant_addr_res_t *r)

@@ -12,8 +12,10 @@
 
 namespace orv_test_mgr {
 
-/* system_available answers this (configdb serial 5); obtain counts. */
+/* system_available answers this (configdb serial 5, heartbeats every
+ * 5 s); obtain counts. */
 inline orv_status_t realm_available_answer = ORV_OK;
+inline orv_timespec_t realm_hb_period = {10, 0}, realm_hb_grace = {10, 0};
 inline size_t realm_obtains = 0, realm_stops = 0;
 
 inline orv_status_t realm_obtain(orv_timespec_t *, orv_rm_control_obtain_mgr_id_args_t *,
@@ -21,6 +23,7 @@ inline orv_status_t realm_obtain(orv_timespec_t *, orv_rm_control_obtain_mgr_id_
 {
     realm_obtains++;
     r->mgr_id = ((orv_mgr_id_t)11 << 56) | 9;
+    r->realm_state.realm_clientmode_current = 1;
     return r->status = ORV_OK;
 }
 inline orv_status_t realm_flags(orv_timespec_t *, orv_rm_control_set_mgr_flags_args_t *,
@@ -34,10 +37,17 @@ inline orv_status_t realm_stop(orv_uint32_t, orv_timespec_t *, orv_rm_control_sy
     realm_stops++;
     return r->status = ORV_OK;
 }
-inline orv_status_t realm_available(orv_mgr_unit_t *, orv_timespec_t *, orv_rm_control_system_available_args_t *,
+/* The server addresses the last system_available carried. */
+inline size_t realm_available_addrs = 0;
+inline orv_status_t realm_available(orv_mgr_unit_t *, orv_timespec_t *, orv_rm_control_system_available_args_t *a,
                                     orv_rm_control_system_available_res_t *r)
 {
+    realm_available_addrs = 0;
+    for (const orv_net_addr_list_t *l = a->mc_addrs; l != nullptr; l = l->next)
+        realm_available_addrs++;
     r->configdb_serial = {0, 5};
+    r->heartbeat_period = realm_hb_period;
+    r->heartbeat_grace = realm_hb_grace;
     return r->status = realm_available_answer;
 }
 inline orv_status_t realm_grant(orv_timespec_t *, orv_rm_brick_grant_addr_args_t *, orv_rm_brick_grant_addr_res_t *r)

@@ -4,14 +4,8 @@
 
 #include <vector>
 
-#include "mgr/common/orv_mgr_fe_run.h"
-#include "mgr/common/orv_mgr_mc_basic.h"
-#include "mgr/common/orv_mgr_mc_config.h"
-#include "mgr/common/orv_mgr_rpc.h"
 #include "net/orv_net_mem.h"
-#include "rm/common/orv_rm_mem_all.h"
-#include "tests/mgr/common/orv_mgr_mc_test_realm.h"
-#include "tests/mgr/common/orv_mgr_unit_module_fixture.h"
+#include "tests/mgr/common/orv_mgr_mc_fixture.h"
 #include "tests/support/orv_test_log.h"
 
 namespace {
@@ -25,40 +19,13 @@ orv_status_t configdb_then_fail(orv_mgr_unit_t *, const orv_rm_configdb_list_t *
     res->configdb_serial = {0, 1};
     return ORV_OK;
 }
-void no_wait(const orv_timespec_t *) {}
-
-class MgrMcType : public orv_test_mgr::module_runtime {
+class MgrMcType : public orv_test_mgr::controller_runtime {
 protected:
-    orv_shutdown_list_t *sl = nullptr;
-    orv_mgr_mc_rm_calls_t saved = orv_mgr_mc_rm_calls;
     void SetUp() override
     {
-        SetUpBelowModule();
-        orv_mgr_unit_mc_type_register = orv_mgr_mc_register_type;
-        ASSERT_EQ(orv_shutdown_list_create(0, &sl), ORV_OK);
-        ASSERT_EQ(orv_rm_mem_init(sl), ORV_OK);
-        ASSERT_EQ(orv_rm_client_api_init(sl), ORV_OK);
-        ASSERT_EQ(orv_mgr_fe_run_init_on_shutdown_list(sl), ORV_OK);
-        ASSERT_EQ(orv_mgr_unit_init(nullptr), ORV_OK);
-        started = true;
-        orv_mgr_rpc_set_addr_source(orv_test_mgr::loopback_addr);
-        orv_mgr_mc_rm_calls = orv_test_mgr::realm_calls;
+        controller_runtime::SetUp();
         orv_mgr_mc_configdb_get_proc = configdb_then_fail;
-        orv_mgr_fe_wait_proc = no_wait;
-        orv_mgr_mc_rm_client_start = orv_test_mgr::rm_client_started_already;
-        configdb_calls = orv_test_mgr::realm_stops = 0;
-        orv_test_mgr::realm_available_answer = ORV_OK;
-    }
-    void TearDown() override
-    {
-        if (orv_mgr_controller != nullptr)
-            orv_mgr_mc_destroy();
-        orv_mgr_controller_type = 0;
-        orv_mgr_mc_rm_calls = saved;
-        orv_mgr_rpc_set_addr_source(nullptr);
-        orv_mgr_mc_rm_client_start = orv_rm_client_init_on_shutdown_list;
-        module_runtime::TearDown();
-        orv_shutdown_list_run(sl, 0);
+        configdb_calls = 0;
     }
 };
 
@@ -80,6 +47,7 @@ TEST_F(MgrMcType, AControllerWhoseConfigurationFetchFailsStillRuns)
     ASSERT_NE(orv_mgr_controller, nullptr);
     EXPECT_EQ(state_of(orv_mgr_controller), ORV_MGR_UNIT_STATE_RUN);
     EXPECT_GE(orv_mgr_controller->net_addrs.size, 1u);
+    EXPECT_EQ(orv_test_mgr::realm_available_addrs, orv_mgr_controller->net_addrs.size); /* announced */
     EXPECT_TRUE(orv_mgr_mc_config_is_initted());
     /* A newer serial: the controller's own fetch fails, the reload ends with it. */
     EXPECT_EQ(orv_mgr_mc_config_reload_all(orv_mgr_controller, 0, 6, nullptr, nullptr, nullptr), 2028u);

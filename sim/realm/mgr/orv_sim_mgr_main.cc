@@ -1,0 +1,147 @@
+/*
+ * orv_sim_mgr: a manager process for the tests, built on the front end.
+ * It takes the manager's positional arguments and options, writes the
+ * brick's identity into its device-information store ("devinfolib-basedir"),
+ * starts the front end with the test controller type (6, whose server
+ * binding takes a port the system picks, on 127.0.0.1), and runs one unit
+ * of a test-only manager type (2) whose configuration reload prints
+ * "reload SERIAL". It prints "ready" once the controller runs, logs to
+ * standard error, and exits with the front end's status: 0 after a stop
+ * by signal, 1 when it could not start.
+ *
+ * Usage: orv_sim_mgr [options] REALM SHELF_SERIAL SLOT BRICK_SERIAL
+ */
+#include <arpa/inet.h>
+#include <stdio.h>
+#include <string.h>
+
+#include "common/boot/devinfolib/orv_devinfolib.h"
+#include "common/orv_common.h"
+#include "common/orv_error.h"
+#include "common/orv_getopt.h"
+#include "common/orv_shutdown.h"
+#include "common/orv_sys_log.h"
+#include "mgr/common/orv_mgr_args.h"
+#include "mgr/common/orv_mgr_fe.h"
+#include "mgr/common/orv_mgr_ops.h"
+#include "mgr/common/orv_mgr_rpc.h"
+#include "mgr/common/orv_mgr_unit_op.h"
+#include "net/orv_net_mem.h"
+#include "rm/client/orv_rm_client.h"
+#include "rm/client/orv_rm_client_bindcache_platform.h"
+
+namespace {
+
+constexpr orv_mgr_type_t TEST_TYPE = 2;
+constexpr orv_mgr_controller_type_t TEST_CONTROLLER = 6;
+
+void log_to_stderr(void *, orv_sys_log_dest_t, int, int, const char *text, size_t len)
+{
+    fprintf(stderr, "orv_sim_mgr: %.*s", (int)len, text);
+}
+
+orv_status_t loopback_addr(orv_net_addr_list_t **out)
+{
+    *out = nullptr;
+    orv_net_addr_t a = {};
+    a.type = ORV_NET_ADDR_TYPE_IPV4;
+    a.u.ipv4.addr = htonl(INADDR_LOOPBACK);
+    return orv_net_addr_list_append(out, &a);
+}
+
+orv_status_t brick_identity(void)
+{
+    orv_status_t st = orv_devinfolib_init();
+    if (st != ORV_OK)
+        return st;
+    orv_devinfolib_serialnumber_t serial = {};
+    memset(serial, 'S', 12);
+    orv_devinfolib_version_t version = {};
+    strcpy(version, "7.1.0");
+    if ((st = orv_devinfolib_set_hw_serial(&serial)) != ORV_OK || (st = orv_devinfolib_set_brick_type(4)) != ORV_OK)
+        return st;
+    return orv_devinfolib_set_sw_version(&version);
+}
+
+orv_status_t test_init(orv_mgr_type_t, const orv_rm_realm_log_sizing_info_t *, const orv_rm_realm_mem_sizing_info_t *,
+                       orv_shutdown_list_t *)
+{
+    return ORV_OK;
+}
+orv_status_t test_create(orv_mgr_unit_t *) { return ORV_OK; }
+orv_status_t test_reload(orv_mgr_unit_t *, const void *serial, void *, void *, orv_mgr_configdb_reload_done_t)
+{
+    const auto *s = static_cast<const orv_rm_db_serial_t *>(serial);
+    printf("reload %u\n", s != nullptr ? s->lo : 0u);
+    fflush(stdout);
+    return ORV_OK;
+}
+
+orv_status_t test_unit_start(void)
+{
+    orv_mgr_type_ops_t ops = {};
+    ops.mgr_op_init = test_init;
+    ops.mgr_op_create = test_create;
+    ops.mgr_op_configdb_reload = test_reload;
+    orv_status_t st = orv_mgr_ops_register(TEST_TYPE, &ops);
+    if (st != ORV_OK)
+        return st;
+    orv_mgr_unit_result_t res = {};
+    st = orv_mgr_unit_may_create_mgr(((orv_mgr_id_t)TEST_TYPE << 56) | 1, 0, nullptr, nullptr, 1, 0, 0, nullptr,
+                                     nullptr, 0, nullptr, &res);
+    if (st == ORV_OK)
+        st = res.status;
+    if (res.mgr_unit != nullptr)
+        orv_mgr_unit_release(res.mgr_unit); /* it runs until the controller stops it */
+    return st;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    orv_optset_t optset;
+    orv_mgr_args_t args;
+    orv_optset_init(&optset, argc, argv);
+    orv_optset_version(&optset, "orv_sim_mgr 1.0");
+    orv_mgr_args_add_options(&optset, &args, ORV_TRUE, ORV_TRUE);
+    orv_parse_args(&optset, nullptr, nullptr, argc, argv);
+    orv_sys_log_set_capture(log_to_stderr, nullptr);
+    int rc = 1;
+    if (orv_common_init() == ORV_OK) {
+        orv_shutdown_list_t *sl = nullptr;
+        orv_status_t status = ORV_OK;
+        orv_status_t st = orv_mgr_args_process(&args);
+        /* The bind cache finds the realm managers of its configuration
+         * file and asks them for their replication set. */
+        const orv_rm_bindcache_ops_t *platform = nullptr;
+        if (st == ORV_OK && (st = orv_rm_bindcache_platform_start(orv_rm_bindcache_ptp_get_repset, nullptr,
+                                                                  &platform)) == ORV_OK)
+            orv_rm_client_set_bindcache_platform(platform);
+        if (st == ORV_OK && (st = brick_identity()) == ORV_OK && (st = orv_shutdown_list_create(0, &sl)) == ORV_OK) {
+            orv_mgr_args_apply(&args);
+            orv_mgr_rpc_set_addr_source(loopback_addr);
+            if ((st = orv_mgr_fe_start(TEST_CONTROLLER, 0, &args, &status, sl)) == ORV_OK &&
+                (st = test_unit_start()) == ORV_OK) {
+                printf("ready\n");
+                fflush(stdout);
+                orv_mgr_fe_run(&args.run_time);
+                rc = 0;
+            }
+        }
+        if (st != ORV_OK)
+            fprintf(stderr, "%s: cannot start: %s\n", argv[0], orv_error_string(st));
+        if (sl != nullptr)
+            orv_shutdown_list_run(sl, 0);
+        if (rc == 0 && status != ORV_OK)
+            rc = 1;
+        orv_devinfolib_shutdown();
+        if (platform != nullptr) {
+            orv_rm_bindcache_platform_stop();
+            orv_rm_client_set_bindcache_platform(nullptr);
+        }
+        orv_common_shutdown();
+    }
+    orv_optset_destroy(&optset);
+    return rc;
+}
