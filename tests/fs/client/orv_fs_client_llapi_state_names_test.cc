@@ -55,7 +55,7 @@ TEST_F(StateNames, EveryBlockStartsWithStartAndTheTableHas258Names)
     EXPECT_EQ(named, 258u);
 }
 
-TEST_F(StateNames, DecimalTextsStayIntactAcrossCallsAndThreads)
+TEST_F(StateNames, StressDecimalTextsStayIntactAcrossCallsAndThreads)
 {
     /* A display prints several names of one line together. */
     const char *a = orv_fs_client_llapi_state_machine_to_string(99);
