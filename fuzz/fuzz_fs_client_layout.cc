@@ -7,6 +7,7 @@
 #include <stdint.h>
 #include <string.h>
 
+#include "common/orv_error.h"
 #include "fs/client/orv_fs_client_layout.h"
 #include "fuzz/orv_fuzz_codec.h"
 
