@@ -4,6 +4,7 @@
  * ages entries the way the snapshot layer does (past valid_until:
  * invalidate and get again). */
 #include <map>
+#include <thread>
 
 #include "fs/client/orv_fs_client_snapshot_cache.h"
 #include "rm/common/orv_rm_common.h"
@@ -20,11 +21,12 @@ struct {
     orv_status_t status = ORV_OK;
     std::map<const void *, orv_uint32_t> snapshots; /* per realm name */
     orv_uint32_t maps = 2;
+    bool later = false; /* answer 55 and complete from another thread */
 } rm;
 
 orv_status_t fake_list(const char *, int, orv_uint32_t, orv_uint32_t, orv_uint32_t, const char *realm, void *, orv_uint32_t,
                        orv_timespec_t *, orv_rm_snapshot_list_per_chunk_fast_args_t *args, void *, void *,
-                       orv_gen_cli_chunk_cb_t, orv_rm_snapshot_list_per_chunk_fast_res_t *res)
+                       orv_gen_cli_chunk_cb_t cb, orv_rm_snapshot_list_per_chunk_fast_res_t *res, void *ctx)
 {
     rm.list_calls++;
     EXPECT_EQ(args->flags, 1u);
@@ -37,7 +39,20 @@ orv_status_t fake_list(const char *, int, orv_uint32_t, orv_uint32_t, orv_uint32
         for (auto *l = res->snapshot_list; l != nullptr; l = l->next)
             l->info.snapshot_id = {500 + i++, 0};
     }
+    if (rm.later) {
+        std::thread([cb, res, ctx] { cb(res, ctx, nullptr); }).detach();
+        return ORV_E_IN_PROGRESS;
+    }
     return rm.status;
+}
+
+orv_status_t fake_list_entry(const char *f, int l, orv_uint32_t fl, orv_uint32_t lo, orv_uint32_t hi, const char *realm,
+                             void *cc, orv_uint32_t cv, orv_timespec_t *dl,
+                             orv_rm_snapshot_list_per_chunk_fast_args_t *args, void *ctx, void *ctx2,
+                             orv_gen_cli_chunk_cb_t cb, orv_rm_snapshot_list_per_chunk_fast_res_t *res)
+{
+    EXPECT_EQ(ctx2, nullptr);
+    return fake_list(f, l, fl, lo, hi, realm, cc, cv, dl, args, ctx, ctx2, cb, res, ctx);
 }
 
 orv_status_t fake_get(const char *, int, orv_uint32_t, orv_uint32_t, orv_uint32_t, const char *, void *, orv_uint32_t,
@@ -71,8 +86,9 @@ protected:
         rm.status = ORV_OK;
         rm.snapshots.clear();
         rm.maps = 2;
+        rm.later = false;
         fake_now = {1000, 0};
-        old_list = orv_fs_client_snapinfo_cache_set_rm_call(fake_list);
+        old_list = orv_fs_client_snapinfo_cache_set_rm_call(fake_list_entry);
         old_get = orv_fs_client_snapmap_cache_set_rm_call(fake_get);
         old_clock = orv_fs_client_snapshot_cache_set_clock(fake_clock);
         ASSERT_EQ(ORV_OK, orv_rm_common_init());
@@ -153,6 +169,22 @@ TEST_F(SnapshotCaches, ARealmsListIsReusedForTwoSecondsThenReloaded)
     /* Another realm is another entry. */
     ASSERT_EQ(ORV_OK, info(realm_b, &d));
     EXPECT_EQ(rm.list_calls, 3);
+}
+
+TEST_F(SnapshotCaches, ALoadCompletedLaterByTheClosureFillsTheEntry)
+{
+    rm.snapshots[realm_a] = 4;
+    rm.later = true;
+    orv_fs_client_snapinfo_key_t key{realm(realm_a), creds};
+    orv_gen_cache_res_t res{};
+    ASSERT_EQ(ORV_OK, orv_gen_cache_ent_get(orv_fs_client_snapinfo_cache, 0, nullptr, nullptr, 0, &key, &res));
+    /* The lock waits for the load to complete. */
+    orv_gen_cache_op_res_t lock_res{};
+    ASSERT_EQ(ORV_OK, orv_gen_cache_ent_lock(res.ent, 0, nullptr, nullptr, nullptr, nullptr, nullptr, &lock_res));
+    auto *d = static_cast<orv_fs_client_snapinfo_t *>(orv_gen_cache_ent_item(res.ent));
+    EXPECT_EQ(d->num_snapinfos, 4u);
+    EXPECT_EQ(d->snapinfos[3].snapshot_id.ts_sec, 503u);
+    orv_gen_cache_ent_unlock(res.ent, ORV_FALSE, ORV_TRUE);
 }
 
 TEST_F(SnapshotCaches, NoSnapshotsCacheACountOfZeroWithoutAnArray)
