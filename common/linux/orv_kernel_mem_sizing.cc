@@ -12,6 +12,7 @@
 #include "common/orv_stor_attr_marshall_wire.h"
 #include "common/orv_timeout.h"
 #include "common/orv_vhash.h"
+#include "fs/client/orv_fs_client_ace.h"
 #include "fs/client/orv_fs_client_cache_orvnode.h"
 #include "fs/client/orv_fs_client_cap.h"
 #include "fs/client/orv_fs_client_fm.h"
@@ -46,6 +47,7 @@ void orv_mem_sizing_measured_get_for_kernel(orv_mem_sizing_measured_kernel_t *ou
     out->sizeof_orv_fs_client_cache_orvnode_t = sizeof(orv_fs_client_cache_orvnode_t);
     out->sizeof_orv_fs_client_cap_t = sizeof(orv_fs_client_cap_t);
     out->sizeof_orv_fs_client_perm_t = sizeof(orv_fs_client_perm_t);
+    out->sizeof_orv_fs_client_ace_cache_entry_t = sizeof(orv_fs_client_ace_cache_entry_t);
     out->sizeof_orv_fs_client_fm_state_trace_t = sizeof(orv_fs_client_fm_state_trace_t);
     out->sizeof_orv_fs_client_llapi_io_trace_t = sizeof(orv_fs_client_llapi_io_trace_t);
     out->const_orv_fs_client_perm_entry_freelist_init_items = 16;

@@ -12,6 +12,7 @@
 #include "common/orv_sys_copyinout.h"
 #include "common/orv_time.h"
 #include "debug/orv_debug_data.h"
+#include "fs/client/orv_fs_client_display.h"
 #include "fs/client/orv_fs_client_errno.h"
 #include "fs/client/orv_fs_client_exception.h"
 #include "fs/client/orv_fs_client_fm.h"
@@ -38,30 +39,6 @@ struct state_item {
 orv_fs_client_timeout_t *orv_fs_client_fm_state_timeout(orv_fs_client_fm_state_t *st)
 {
     return &reinterpret_cast<state_item *>(st)->timeout;
-}
-
-/* The engine state and number of calls of any kind, for the display. */
-static void progress(const orv_fs_client_fm_state_t *st, orv_uint32_t *engine_state, orv_int32_t *ncalls)
-{
-    switch (st->kind) {
-    case ORV_FS_CLIENT_FM_KIND_GET_R_CAP:
-        *engine_state = st->u.get_r_cap.engine_state, *ncalls = st->u.get_r_cap.ncalls;
-        break;
-    case ORV_FS_CLIENT_FM_KIND_RENEW_CALLBACK:
-        *engine_state = st->u.renew.engine_state, *ncalls = st->u.renew.ncalls;
-        break;
-    case ORV_FS_CLIENT_FM_KIND_START_WRITE:
-        *engine_state = st->u.start_write.engine_state, *ncalls = st->u.start_write.ncalls;
-        break;
-    case ORV_FS_CLIENT_FM_KIND_END_WRITE:
-        *engine_state = st->u.end_write.engine_state, *ncalls = st->u.end_write.ncalls;
-        break;
-    case ORV_FS_CLIENT_FM_KIND_ID_TRANSLATE:
-        *engine_state = st->u.id_translate.engine_state, *ncalls = st->u.id_translate.ncalls;
-        break;
-    default:
-        *engine_state = 0, *ncalls = 0;
-    }
 }
 
 orv_fs_client_fm_state_t *orv_fs_client_fm_state_freelist_get(orv_uint32_t kind)
@@ -191,14 +168,12 @@ void orv_fs_client_fm_state_trace_fill(const orv_fs_client_fm_state_t *st, orv_f
         rec->obj_id = st->node->obj_id;
 }
 
+/* Tracking lock held: the holder is free to build the record in. */
 static void print_state(const orv_fs_client_fm_state_t *st, orv_uint32_t flags)
 {
-    orv_uint32_t engine_state = 0;
-    orv_int32_t ncalls = 0;
-    progress(st, &engine_state, &ncalls);
-    orv_log(ORV_LOG_ERR, 0, "%sfm_state %p kind %u serial %u state %u calls %d\n",
-            (flags & ORV_FS_CLIENT_DUMP_PROC) ? "\n" : "", (const void *)st, st->kind, st->serial, engine_state,
-            ncalls);
+    orv_fs_client_fm_state_trace_fill(st, &orv_fs_client_fm_state_trace_holder);
+    orv_fs_client_display_fm_state(&orv_fs_client_fm_state_trace_holder, 0,
+                                   (flags & ORV_FS_CLIENT_DUMP_PROC) ? "\n" : "", ORV_FALSE);
 }
 
 orv_status_t orv_fs_client_fm_state_dump_inflight_list(orv_uint64_t user, orv_uint32_t length, orv_uint32_t flags,

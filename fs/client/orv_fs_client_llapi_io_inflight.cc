@@ -4,6 +4,7 @@
 
 #include "common/orv_log.h"
 #include "fs/client/orv_fs_client_cache_orvnode.h"
+#include "fs/client/orv_fs_client_display.h"
 #include "fs/client/orv_fs_client_llapi_io.h"
 #include "fs/client/orv_fs_client_tracking_dump.h"
 
@@ -22,12 +23,11 @@ void orv_fs_client_llapi_io_trace_fill(const list_t *list, orv_fs_client_llapi_i
         rec->obj_id = list->orvnode->obj_id;
 }
 
+/* Tracking lock held: the holder is free to build the record in. */
 static void print_record(const list_t *list, orv_uint32_t flags)
 {
-    orv_log(ORV_LOG_ERR, 0, "%siolist %p kind %s S/N %u pid %u offset=%llu length=%llu machine %u status %u\n",
-            (flags & ORV_FS_CLIENT_DUMP_PROC) ? "\n" : "", static_cast<const void *>(list),
-            orv_fs_client_llapi_io_kind_name(list->kind), list->serial, list->pid, (unsigned long long)list->offset,
-            (unsigned long long)list->length, list->machine, list->status);
+    orv_fs_client_llapi_io_trace_fill(list, &llapi_io_trace_holder);
+    orv_fs_client_display_iolist(&llapi_io_trace_holder, 0, (flags & ORV_FS_CLIENT_DUMP_PROC) ? "\n" : "", ORV_FALSE);
 }
 
 orv_status_t orv_fs_client_llapi_io_dump_inflight_list(orv_uint64_t user, orv_uint32_t user_size, orv_uint32_t flags,

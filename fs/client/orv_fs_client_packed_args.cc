@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "common/orv_assert.h"
+#include "fs/client/orv_fs_client_display.h"
 #include "common/orv_freelist.h"
 #include "common/orv_layer.h"
 #include "common/orv_log.h"
@@ -293,7 +294,7 @@ orv_status_t orv_fs_client_packed_arg_dump_inflight_list(orv_uint64_t user_addre
                 memcpy(staging + used, &trace_holder, sizeof(trace_holder));
                 used += ORV_FS_CLIENT_PACKED_ARGS_TRACE_SIZE;
             } else {
-                orv_fs_client_display_packed_arg(&trace_holder, 0, ORV_FALSE, lead_in);
+                orv_fs_client_display_packed_arg(&trace_holder, 0, lead_in, ORV_FALSE);
                 *bytes_out += ORV_FS_CLIENT_PACKED_ARGS_TRACE_SIZE;
             }
             orv_list_dl_next(&orv_fs_client_packed_arg_tracking_list, item, &item);

@@ -290,11 +290,6 @@ typedef void (*orv_fs_client_orvnode_dump_info_proc_t)(const orv_fs_client_cache
 orv_fs_client_orvnode_dump_info_proc_t
 orv_fs_client_packed_args_set_orvnode_dump_info_proc(orv_fs_client_orvnode_dump_info_proc_t proc);
 
-/* Prints one in-flight record (the display of in-flight operations):
- * indentation level, whether to hex-dump, the lead-in text. */
-void orv_fs_client_display_packed_arg(const orv_fs_client_packed_args_trace_t *rec, int level, orv_bool_t hexdump,
-                                      const char *lead_in);
-
 /* The layer (started by the client core's start). */
 orv_status_t orv_fs_client_packed_arg_init(void);
 void orv_fs_client_packed_arg_shutdown(void);

@@ -410,6 +410,7 @@ TEST(MemSizing, TheKernelsMeasuredRecordIsStable)
     EXPECT_NE(0u, a.sizeof_orv_vhash_table_t);
     EXPECT_EQ(sizeof(orv_fs_client_cap_t), a.sizeof_orv_fs_client_cap_t);
     EXPECT_EQ(40u, a.sizeof_orv_fs_client_perm_t);
+    EXPECT_EQ(64u, a.sizeof_orv_fs_client_ace_cache_entry_t);
     EXPECT_EQ(432u, a.sizeof_orv_fs_client_fm_state_trace_t);
     EXPECT_EQ(1136u, a.sizeof_orv_fs_client_llapi_io_trace_t);
     EXPECT_EQ(16u, a.const_orv_fs_client_perm_entry_freelist_init_items);

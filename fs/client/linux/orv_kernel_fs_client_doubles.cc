@@ -5,7 +5,7 @@
 #include "common/orv_mem.h"
 #include "fs/client/orv_fs_client_errno.h"
 
-orv_kernel_fs_client_doubles_t orv_kernel_fs_client_doubles = {0, 0, 0};
+orv_kernel_fs_client_doubles_t orv_kernel_fs_client_doubles = {0};
 orv_uint32_t orv_fs_client_llapi_io__write_stripe_multiple = 1;
 orv_uint32_t orv_fs_client_llapi_io__write_stripe_multiple_raid10 = 2;
 
@@ -23,11 +23,4 @@ orv_status_t _orv_kernel_fs_client_file_fops_fsync__sync_inode(struct inode *ino
             err = wait_err;
     }
     return err == 0 ? ORV_OK : orv_sys_fs_client_errno_convert_errno(err, ORV_FILE_LINE);
-}
-
-orv_status_t orv_fs_client_internal_layout_to_attrset(const orv_fs_client_ioctl_layout_t *, orv_sm_attr_set_t *,
-                                                      orv_bool_t)
-{
-    orv_kernel_fs_client_doubles.layout_calls++;
-    return orv_kernel_fs_client_doubles.layout_status;
 }

@@ -2,8 +2,7 @@
  * What the VFS glue calls in layers that are not in the tree yet, each a
  * double with the layer's own name so that the layer replaces it as a
  * whole: the fsync helper's write-back (here the kernel's sync_inode over
- * the whole file), the capability deprecation of an orvnode, the layout
- * conversion of a create-object request. Tests steer the doubles through
+ * the whole file), the capability deprecation of an orvnode. Tests steer the doubles through
  * orv_kernel_fs_client_doubles.
  */
 #pragma once
@@ -16,19 +15,12 @@
  * wait) and returns the write-back status recorded on the mapping. */
 orv_status_t _orv_kernel_fs_client_file_fops_fsync__sync_inode(struct inode *inode, int datasync, orv_uint32_t flags,
                                                                struct file *file, int line);
-/* The create-object file ioctl's layout request, in the form it leaves in
- * the dentry. */
-typedef struct orv_fs_client_ioctl_layout_s orv_fs_client_ioctl_layout_t;
-orv_status_t orv_fs_client_internal_layout_to_attrset(const orv_fs_client_ioctl_layout_t *layout,
-                                                      orv_sm_attr_set_t *set, orv_bool_t is_dir);
 /* The write stripe multiples (tunables of the I/O engine). */
 extern orv_uint32_t orv_fs_client_llapi_io__write_stripe_multiple;
 extern orv_uint32_t orv_fs_client_llapi_io__write_stripe_multiple_raid10;
 
 /* How the doubles answer. */
 typedef struct orv_kernel_fs_client_doubles_s {
-    orv_status_t layout_status;
-    orv_uint32_t layout_calls;
     orv_uint32_t sync_calls;
 } orv_kernel_fs_client_doubles_t;
 extern orv_kernel_fs_client_doubles_t orv_kernel_fs_client_doubles;

@@ -32,9 +32,3 @@ void orv_kernel_mem_sizing_shutdown(void) {}
 orv_status_t orv_kernel_cache_trace_init(void) { return ORV_OK; }
 void orv_kernel_cache_trace_shutdown(void) {}
 
-
-/* Until the in-flight display is in: a line saying what would follow. */
-void orv_fs_client_proc_dump_inflight_ops(void)
-{
-    orv_log(ORV_LOG_WARNING, ORV_LOG_NONE, "orvfs: in-flight operations:\n");
-}

@@ -41,7 +41,7 @@ long trim(long nsec, long unit) { return nsec / unit * unit; }
 
 orv_status_t orv_kernel_fs_client_internal_build_attrset(int mode, const struct iattr *change,
                                                          const orv_uint64_t *fs_flags,
-                                                         const orv_fs_client_ioctl_layout_t *layout,
+                                                         const orv_fs_client_sdk_layout_t *layout,
                                                          orv_bool_t creating, orv_bool_t owner_or_group,
                                                          orv_bool_t is_dir, orv_sm_attr_set_t *set)
 {
@@ -90,7 +90,7 @@ orv_status_t orv_kernel_fs_client_internal_build_attrset(int mode, const struct 
         }
     }
     if (layout != nullptr) {
-        orv_status_t rc = orv_fs_client_internal_layout_to_attrset(layout, set, is_dir);
+        orv_status_t rc = orv_fs_client_internal_layout_to_attrset(layout, set, is_dir ? 1 : 0);
         if (rc != ORV_OK) {
             orv_int32_t rollback = -ORV_FS_CLIENT_EXCEPTION_REPORT;
             orv_fs_client_exception(rc, 0, &rollback);
@@ -180,13 +180,11 @@ void orv_kernel_fs_client_internal_apply_ts_precision(orv_uint32_t level, struct
 
 orv_status_t orv_kernel_fs_client_internal_ts_precision_level(char letter, orv_uint32_t *level)
 {
-    static const char letters[] = "nums";
-    for (orv_uint32_t i = 0; i < 4; i++)
-        if (letters[i] == letter) {
-            *level = i;
-            return ORV_OK;
-        }
-    return ORV_E_INVAL;
+    orv_int32_t n = 0;
+    orv_status_t rc = orv_fs_client_internal_ts_precision_char_to_int32(letter, &n);
+    if (rc == ORV_OK)
+        *level = (orv_uint32_t)n;
+    return rc;
 }
 
 void orv_kernel_fs_client_internal_device_alias(orv_fs_client_cache_orvnode_t *node, orv_uint32_t major,

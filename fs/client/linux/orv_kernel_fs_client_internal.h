@@ -10,6 +10,7 @@
 #include "common/linux/orv_linux_kernel.h"
 #include "fs/client/linux/orv_kernel_fs_client_doubles.h"
 #include "fs/client/orv_fs_client_cache_orvnode.h"
+#include "fs/client/orv_fs_client_layout.h"
 #include "storage/sm/common/orv_sm_attr.h"
 
 /* fs flags that mirror mode bits. */
@@ -31,7 +32,7 @@ enum : orv_uint32_t {
  * the layout conversion's status. */
 orv_status_t orv_kernel_fs_client_internal_build_attrset(int mode, const struct iattr *change,
                                                          const orv_uint64_t *fs_flags,
-                                                         const orv_fs_client_ioctl_layout_t *layout,
+                                                         const orv_fs_client_sdk_layout_t *layout,
                                                          orv_bool_t creating, orv_bool_t owner_or_group,
                                                          orv_bool_t is_dir, orv_sm_attr_set_t *set);
 

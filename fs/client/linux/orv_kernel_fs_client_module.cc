@@ -5,6 +5,7 @@
 
 #include "common/linux/orv_linux_kernel.h"
 #include "common/orv_log.h"
+#include "fs/client/orv_fs_client_display.h"
 #include "fs/client/orv_fs_client_errno.h"
 #include "fs/client/orv_fs_client_exception.h"
 #include "fs/client/orv_fs_client_stats.h"
@@ -61,7 +62,7 @@ struct sysrq_key_op orv_kernel_fs_client_sysrq_op = {
 void orv_kernel_fs_client_sysrq_handle(int, struct tty_struct *)
 {
     orv_fs_client_kernel_display_opstats();
-    orv_fs_client_proc_dump_inflight_ops();
+    orv_fs_client_kernel_display_inflight_ops();
 }
 
 orv_kernel_fs_client_layer_t orv_kernel_fs_client_layers[ORV_KERNEL_FS_CLIENT_LAYERS] = {

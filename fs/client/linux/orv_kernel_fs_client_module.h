@@ -92,5 +92,3 @@ orv_status_t orv_kernel_obsd_client_init(void);
 void orv_kernel_obsd_client_shutdown(void);
 orv_status_t orv_kernel_sam_init(void);
 void orv_kernel_sam_shutdown(void);
-/* The in-flight operations to the kernel log (trigger 'R', SysRq). */
-void orv_fs_client_proc_dump_inflight_ops(void);

@@ -6,6 +6,7 @@
 #include "common/orv_trace.h"
 #include "common/orv_version.h"
 #include "fs/client/linux/orv_kernel_fs_client_module.h"
+#include "fs/client/orv_fs_client_display.h"
 #include "fs/client/orv_fs_client_stats.h"
 #include "ips/orv_ips_cmd_timeout.h"
 

@@ -221,8 +221,8 @@ TEST_F(PackedArgs, CopiesGoOnlyToTheAdministratorAndDisplaysPrintEveryRecord)
     EXPECT_EQ(orv_fs_client_packed_arg_dump_inflight_list(0, 0, ORV_FS_CLIENT_DUMP_PROC, &bytes), ORV_OK);
     EXPECT_EQ(bytes, 2 * kRec);
     std::string log = orv_fs_client_test_printk_log();
-    EXPECT_NE(log.find("op 150"), std::string::npos) << log;
-    EXPECT_NE(log.find("op 110"), std::string::npos) << log;
+    EXPECT_NE(log.find("OP: WRITE/NONE"), std::string::npos) << log;
+    EXPECT_NE(log.find("OP: READ/NONE"), std::string::npos) << log;
 }
 
 TEST_F(PackedArgs, TheMemorySizingDatasetCarriesTheRecordSize)

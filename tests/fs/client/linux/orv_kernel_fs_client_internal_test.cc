@@ -18,11 +18,6 @@ protected:
         GlueTest::SetUp();
         orv_fs_client_llapi_attrib_initialize_attr_set(&set, &common, &fs_obj, nullptr, nullptr);
     }
-    void TearDown() override
-    {
-        orv_kernel_fs_client_doubles.layout_status = ORV_OK;
-        GlueTest::TearDown();
-    }
 };
 
 TEST_F(Conversions, ModesAndOwnersBecomeFsFlags)
@@ -81,11 +76,20 @@ TEST_F(Conversions, CreateSendsEqualTimesAndSetattrItsOwn)
     EXPECT_EQ(common.time_data_mod.ts_sec, 7u);
     EXPECT_EQ(common.time_data_mod.ts_nsec, 9u);
 
-    orv_kernel_fs_client_doubles.layout_status = 6722;
-    const auto *layout = reinterpret_cast<const orv_fs_client_ioctl_layout_t *>(&ia);
-    EXPECT_EQ(orv_kernel_fs_client_internal_build_attrset(0, nullptr, nullptr, layout, ORV_TRUE, ORV_FALSE, ORV_TRUE,
+    /* A directory's layout goes to its fs_dir page; a refused one fails. */
+    orv_sm_attr_obj_fs_dir_v1_t dir{};
+    set.u.obj.fs_dir.v1 = &dir;
+    orv_fs_client_sdk_layout_t layout{};
+    layout.kind = ORV_FS_CLIENT_SDK_LAYOUT_RAID0;
+    EXPECT_EQ(orv_kernel_fs_client_internal_build_attrset(0, nullptr, nullptr, &layout, ORV_TRUE, ORV_FALSE, ORV_TRUE,
                                                           &set),
-              6722);
+              ORV_OK);
+    EXPECT_EQ(dir.agg_type_files, 3);
+    EXPECT_EQ(dir.valid_attrs, 0x8u);
+    layout.kind = 9;
+    EXPECT_EQ(orv_kernel_fs_client_internal_build_attrset(0, nullptr, nullptr, &layout, ORV_TRUE, ORV_FALSE, ORV_TRUE,
+                                                          &set),
+              ORV_E_INVAL);
 }
 
 struct filled {

@@ -235,8 +235,8 @@ TEST_F(ModuleFrame, SysrqAndTriggerCommands)
         {"help", {"proc/fs/orvfs usage:\n i - OrvFS pending iscsi commands\n o - OrvFS opstats\n R - in-flight "
                   "OrvFS operations\n"},
          {}},
-        {"R", {"orvfs: in-flight operations:\n"}, {}},
-        {"oR", {}, {"orvfs: in-flight operations:\n", "Invalid trigger"}},
+        {"R", {"OrvFS Client Inflight Operations", "\nNo OrvFS client inflight packed args available\n"}, {}},
+        {"oR", {}, {"OrvFS Client Inflight Operations", "Invalid trigger"}},
     };
     for (auto &r : rows) {
         orv_test_log_capture cap;
@@ -255,7 +255,8 @@ TEST_F(ModuleFrame, SysrqAndTriggerCommands)
     {
         orv_test_log_capture cap;
         EXPECT_TRUE(orv_sim_sysrq_trigger('a'));
-        EXPECT_TRUE(logged(cap, "orvfs: in-flight operations:\n"));
+        EXPECT_TRUE(logged(cap, "OrvFS Client Inflight Operations"));
+        EXPECT_TRUE(logged(cap, "\nNo OrvFS client inflight fm state available\n"));
     }
     cleanup_module();
 }

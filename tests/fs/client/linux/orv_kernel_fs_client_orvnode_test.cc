@@ -22,7 +22,7 @@ class Orvnode : public GlueTest {
 protected:
     void TearDown() override
     {
-        orv_kernel_fs_client_doubles = {0, 0, 0};
+        orv_kernel_fs_client_doubles = {};
         GlueTest::TearDown();
     }
 };

@@ -1,0 +1,254 @@
+/* The snapshot caches on an injectable clock, with the realm manager
+ * replaced by a scripted one: the 2-second validity of a realm's list, an
+ * empty list, snapshot-map keys of two realms, and failed calls. The test
+ * ages entries the way the snapshot layer does (past valid_until:
+ * invalidate and get again). */
+#include <map>
+#include <thread>
+
+#include "fs/client/orv_fs_client_snapshot_cache.h"
+#include "rm/common/orv_rm_common.h"
+#include "tests/fs/client/orv_fs_client_test_util.h"
+
+namespace {
+
+orv_timespec_t fake_now = {1000, 0};
+void fake_clock(orv_timespec_t *now) { *now = fake_now; }
+
+/* The scripted realm manager. */
+struct {
+    int list_calls = 0, get_calls = 0;
+    orv_status_t status = ORV_OK;
+    std::map<const void *, orv_uint32_t> snapshots; /* per realm name */
+    orv_uint32_t maps = 2;
+    bool later = false; /* answer 55 and complete from another thread */
+} rm;
+
+orv_status_t fake_list(const char *, int, orv_uint32_t, orv_uint32_t, orv_uint32_t, const char *realm, void *, orv_uint32_t,
+                       orv_timespec_t *, orv_rm_snapshot_list_per_chunk_fast_args_t *args, void *, void *,
+                       orv_gen_cli_chunk_cb_t cb, orv_rm_snapshot_list_per_chunk_fast_res_t *res, void *ctx)
+{
+    rm.list_calls++;
+    EXPECT_EQ(args->flags, 1u);
+    *res = {};
+    res->status = rm.status;
+    const orv_uint32_t n = rm.snapshots[realm];
+    if (rm.status == ORV_OK && n > 0) {
+        EXPECT_EQ(ORV_OK, orv_snapshot_info_list_get(n, &res->snapshot_list));
+        orv_uint32_t i = 0;
+        for (auto *l = res->snapshot_list; l != nullptr; l = l->next)
+            l->info.snapshot_id = {500 + i++, 0};
+    }
+    if (rm.later) {
+        std::thread([cb, res, ctx] { cb(res, ctx, nullptr); }).detach();
+        return ORV_E_IN_PROGRESS;
+    }
+    return rm.status;
+}
+
+orv_status_t fake_list_entry(const char *f, int l, orv_uint32_t fl, orv_uint32_t lo, orv_uint32_t hi, const char *realm,
+                             void *cc, orv_uint32_t cv, orv_timespec_t *dl,
+                             orv_rm_snapshot_list_per_chunk_fast_args_t *args, void *ctx, void *ctx2,
+                             orv_gen_cli_chunk_cb_t cb, orv_rm_snapshot_list_per_chunk_fast_res_t *res)
+{
+    EXPECT_EQ(ctx2, nullptr);
+    return fake_list(f, l, fl, lo, hi, realm, cc, cv, dl, args, ctx, ctx2, cb, res, ctx);
+}
+
+orv_status_t fake_get(const char *, int, orv_uint32_t, orv_uint32_t, orv_uint32_t, const char *, void *, orv_uint32_t,
+                      orv_timespec_t *, orv_rm_snapshot_get_args_t *args, void *, void *, orv_gen_cli_chunk_cb_t,
+                      orv_rm_snapshot_get_res_t *res)
+{
+    rm.get_calls++;
+    *res = {};
+    res->status = rm.status;
+    if (rm.status == ORV_OK && rm.maps > 0) {
+        EXPECT_EQ(ORV_OK, orv_snapshot_map_list_get(rm.maps, &res->map_list));
+        for (auto *l = res->map_list; l != nullptr; l = l->next)
+            l->map.vol_id = args->snapshot_id.ts_sec;
+    }
+    return rm.status;
+}
+
+class SnapshotCaches : public FsClientTest {
+protected:
+    orv_uint8_t realm_a[64]{}, realm_b[64]{};
+    void *cred_word = this;
+    void *creds = &cred_word;
+    orv_fs_client_snapinfo_rm_call_t old_list{};
+    orv_fs_client_snapmap_rm_call_t old_get{};
+    orv_fs_client_snapshot_cache_clock_t old_clock{};
+
+    void SetUp() override
+    {
+        FsClientTest::SetUp();
+        rm.list_calls = rm.get_calls = 0;
+        rm.status = ORV_OK;
+        rm.snapshots.clear();
+        rm.maps = 2;
+        rm.later = false;
+        fake_now = {1000, 0};
+        old_list = orv_fs_client_snapinfo_cache_set_rm_call(fake_list_entry);
+        old_get = orv_fs_client_snapmap_cache_set_rm_call(fake_get);
+        old_clock = orv_fs_client_snapshot_cache_set_clock(fake_clock);
+        ASSERT_EQ(ORV_OK, orv_rm_common_init());
+        ASSERT_EQ(ORV_OK, orv_fs_client_snapinfo_cache_init());
+        ASSERT_EQ(ORV_OK, orv_fs_client_snapmap_cache_init());
+    }
+    void TearDown() override
+    {
+        orv_fs_client_snapmap_cache_shutdown();
+        orv_fs_client_snapinfo_cache_shutdown();
+        orv_rm_common_shutdown();
+        orv_fs_client_snapinfo_cache_set_rm_call(old_list);
+        orv_fs_client_snapmap_cache_set_rm_call(old_get);
+        orv_fs_client_snapshot_cache_set_clock(old_clock);
+        FsClientTest::TearDown();
+    }
+    orv_fs_client_llapi_realm_t *realm(orv_uint8_t *r) { return reinterpret_cast<orv_fs_client_llapi_realm_t *>(r); }
+
+    /* The snapshot layer's lookup: an entry past its validity is got again.
+     * The entry stays referenced until release(). */
+    template <typename D>
+    orv_status_t lookup(orv_gen_cache_t *cache, const void *key, orv_gen_cache_ent_t **ent, D **data)
+    {
+        orv_gen_cache_res_t res{};
+        for (int round = 0; round < 2; round++) {
+            orv_status_t rc = orv_gen_cache_ent_get(cache, 0, nullptr, nullptr, 0, key, &res);
+            if (rc != ORV_OK)
+                return rc;
+            *ent = res.ent;
+            *data = static_cast<D *>(orv_gen_cache_ent_item(res.ent));
+            if ((*ent)->io_status != ORV_OK) {
+                rc = (*ent)->io_status;
+                orv_gen_cache_ent_invalidate(*ent);
+                orv_gen_cache_ent_release(*ent);
+                return rc;
+            }
+            if (fake_now.ts_sec < (*data)->valid_until.ts_sec)
+                return ORV_OK;
+            orv_gen_cache_ent_invalidate(*ent);
+            orv_gen_cache_ent_release(*ent);
+        }
+        return ORV_FS_CLIENT_E_SNAPINFO_REFRESH;
+    }
+    orv_status_t info(orv_uint8_t *r, orv_fs_client_snapinfo_t *copy)
+    {
+        orv_fs_client_snapinfo_key_t key{realm(r), creds};
+        orv_gen_cache_ent_t *ent = nullptr;
+        orv_fs_client_snapinfo_t *d = nullptr;
+        orv_status_t rc = lookup(orv_fs_client_snapinfo_cache, &key, &ent, &d);
+        if (rc == ORV_OK) {
+            *copy = *d;
+            orv_gen_cache_ent_release(ent);
+        }
+        return rc;
+    }
+};
+
+TEST_F(SnapshotCaches, ARealmsListIsReusedForTwoSecondsThenReloaded)
+{
+    rm.snapshots[realm_a] = 3;
+    orv_fs_client_snapinfo_t d{};
+    ASSERT_EQ(ORV_OK, info(realm_a, &d));
+    EXPECT_EQ(d.num_snapinfos, 3u);
+    ASSERT_NE(d.snapinfos, nullptr);
+    EXPECT_EQ(d.snapinfos[2].snapshot_id.ts_sec, 502u);
+    EXPECT_EQ(d.valid_until.ts_sec, 1002u);
+    EXPECT_EQ(d.valid_until.ts_nsec, 0u);
+    fake_now = {1001, 999999999};
+    ASSERT_EQ(ORV_OK, info(realm_a, &d));
+    EXPECT_EQ(rm.list_calls, 1);
+    fake_now = {1002, 1};
+    rm.snapshots[realm_a] = 1;
+    ASSERT_EQ(ORV_OK, info(realm_a, &d));
+    EXPECT_EQ(rm.list_calls, 2);
+    EXPECT_EQ(d.num_snapinfos, 1u);
+    EXPECT_EQ(d.valid_until.ts_sec, 1004u);
+
+    /* Another realm is another entry. */
+    ASSERT_EQ(ORV_OK, info(realm_b, &d));
+    EXPECT_EQ(rm.list_calls, 3);
+}
+
+TEST_F(SnapshotCaches, ALoadCompletedLaterByTheClosureFillsTheEntry)
+{
+    rm.snapshots[realm_a] = 4;
+    rm.later = true;
+    orv_fs_client_snapinfo_key_t key{realm(realm_a), creds};
+    orv_gen_cache_res_t res{};
+    ASSERT_EQ(ORV_OK, orv_gen_cache_ent_get(orv_fs_client_snapinfo_cache, 0, nullptr, nullptr, 0, &key, &res));
+    /* The lock waits for the load to complete. */
+    orv_gen_cache_op_res_t lock_res{};
+    ASSERT_EQ(ORV_OK, orv_gen_cache_ent_lock(res.ent, 0, nullptr, nullptr, nullptr, nullptr, nullptr, &lock_res));
+    auto *d = static_cast<orv_fs_client_snapinfo_t *>(orv_gen_cache_ent_item(res.ent));
+    EXPECT_EQ(d->num_snapinfos, 4u);
+    EXPECT_EQ(d->snapinfos[3].snapshot_id.ts_sec, 503u);
+    orv_gen_cache_ent_unlock(res.ent, ORV_FALSE, ORV_TRUE);
+}
+
+TEST_F(SnapshotCaches, NoSnapshotsCacheACountOfZeroWithoutAnArray)
+{
+    orv_fs_client_snapinfo_t d{};
+    ASSERT_EQ(ORV_OK, info(realm_a, &d));
+    EXPECT_EQ(d.num_snapinfos, 0u);
+    EXPECT_EQ(d.snapinfos, nullptr);
+}
+
+TEST_F(SnapshotCaches, AFailedCallLeavesNoArrayBehind)
+{
+    rm.snapshots[realm_a] = 2;
+    rm.status = 12016;
+    orv_fs_client_snapinfo_t d{};
+    EXPECT_EQ(info(realm_a, &d), 12016);
+    rm.status = ORV_OK;
+    ASSERT_EQ(ORV_OK, info(realm_a, &d));
+    EXPECT_EQ(d.num_snapinfos, 2u);
+    EXPECT_EQ(rm.list_calls, 2);
+}
+
+TEST_F(SnapshotCaches, MapKeysOfOneSnapshotInTwoRealmsAreTwoEntries)
+{
+    const orv_snapshot_id_t id = {77, 5};
+    orv_fs_client_snapmap_key_t a{realm(realm_a), id, creds}, b{realm(realm_b), id, creds};
+    orv_gen_cache_ent_t *ea = nullptr, *eb = nullptr;
+    orv_fs_client_snapmap_t *da = nullptr, *db = nullptr;
+    ASSERT_EQ(ORV_OK, lookup(orv_fs_client_snapmap_cache, &a, &ea, &da));
+    ASSERT_EQ(ORV_OK, lookup(orv_fs_client_snapmap_cache, &b, &eb, &db));
+    EXPECT_NE(ea, eb);
+    EXPECT_EQ(rm.get_calls, 2);
+    EXPECT_EQ(da->num_snapmaps, 2u);
+    EXPECT_EQ(da->snapmaps[1].vol_id, 77u);
+    EXPECT_EQ(da->valid_until.ts_sec, 1030u);
+    orv_gen_cache_ent_release(ea);
+    orv_gen_cache_ent_release(eb);
+    /* Within 30 seconds the same key finds its entry again. */
+    fake_now = {1029, 0};
+    ASSERT_EQ(ORV_OK, lookup(orv_fs_client_snapmap_cache, &a, &ea, &da));
+    EXPECT_EQ(rm.get_calls, 2);
+    orv_gen_cache_ent_release(ea);
+
+    /* The comparison: snapshot ids first (seconds, then nanoseconds), the
+     * realm only among equal ids. */
+    orv_fs_client_snapmap_t e{};
+    e.realm = realm(realm_a);
+    e.snapshot_id = {77, 5};
+    const struct {
+        orv_snapshot_id_t id;
+        orv_uint8_t *r;
+        int cmp;
+    } rows[] = {{{76, 9}, realm_a, -1}, {{78, 0}, realm_a, 1}, {{77, 4}, realm_b, -1},
+                {{77, 6}, realm_a, 1},  {{77, 5}, realm_a, 0}, {{77, 5}, realm_b, 1}};
+    for (const auto &r : rows) {
+        orv_fs_client_snapmap_key_t k{realm(r.r), r.id, creds};
+        int cmp = 9;
+        EXPECT_EQ(ORV_OK, orv_fs_client_snapmap_cache_ops_compare(nullptr, &k, &e, &cmp));
+        EXPECT_EQ(cmp, r.cmp) << r.id.ts_sec << "." << r.id.ts_nsec;
+    }
+    orv_uint32_t hash = 0;
+    orv_fs_client_snapmap_key_t k{realm(realm_a), {0xFFFFFFFFu, 2}, creds};
+    EXPECT_EQ(ORV_OK, orv_fs_client_snapmap_cache_ops_hash(nullptr, &k, &hash));
+    EXPECT_EQ(hash, 1u); /* 32-bit sum */
+}
+
+} // namespace
