@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -81,9 +82,22 @@ protected:
     FakeMount mount;
     orv_net_addr_list_t *cb_addrs = nullptr;
     orv_uint16_t port = 0;
+    /* The manager's server side, where the realm says it is: what the
+     * client gives back (the reclaim's batched cancels) ends there. */
+    orv_sim_fm_t fm_svr;
+    orv_sim_fm_state_t fm_st{FM, std::vector<uint8_t>(20, 0x5C)};
+    bool fm_svr_up = false;
     orv_sim_fm_breaker_t *fm = nullptr; /* the manager's callback side */
     std::vector<orv_fs_client_cache_orvnode_t *> nodes;
     bool up = false;
+
+    void shape() override
+    {
+        ASSERT_EQ(ORV_OK, fm_svr.start());
+        fm_svr_up = true;
+        fm_svr.set_state(&fm_st);
+        realm.mgrs[FM].addrs = {orv_sim_loopback(fm_svr.port())};
+    }
 
     void SetUp() override
     {
@@ -158,6 +172,8 @@ protected:
         orv_fs_client_callback_break_set_ops(nullptr);
         orv_fs_client_callback_set_ops(nullptr);
         orv_fm_client_cb_preinit_set_addr_list_proc(nullptr);
+        if (fm_svr_up)
+            fm_svr.stop();
         orv_rm_loopback::fixture::TearDown();
     }
 
@@ -391,16 +407,39 @@ TEST_F(BreakLoopback, AReclaimOfTenStopsAtTenAndTheNextResumesAtTheCursor)
         }
         return k;
     };
+    /* The ids the manager was given back, in batches of at most 128. */
+    auto cancelled = [&](size_t want) {
+        for (int i = 0; i < 10000 && fm_st.cancels().ids.size() < want; i++)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        std::vector<uint64_t> ids = fm_st.cancels().ids;
+        std::sort(ids.begin(), ids.end());
+        return ids;
+    };
     auto reclaim = [&](orv_uint32_t count, size_t want) {
         const orv_uint64_t before = reclaim_walks();
         EXPECT_EQ(fm->reclaim(count).status, ORV_OK);
         wait_reclaim_walk(before);
         EXPECT_EQ(given_back(), want);
+        /* Each callback given back is cancelled at the manager, once. */
+        std::vector<uint64_t> want_ids;
+        for (size_t i = 0; i < nodes.size(); i++) {
+            orv_spinlock_lock(&nodes[i]->spinlock);
+            if (nodes[i]->callback.cb_id == 0)
+                want_ids.push_back(i + 1);
+            orv_spinlock_unlock(&nodes[i]->spinlock);
+        }
+        EXPECT_EQ(cancelled(want), want_ids);
     };
     reclaim(10, 10);
     reclaim(10, 20);
     reclaim(10, 25);
     EXPECT_EQ(__atomic_load_n(&orv_fs_client_opstats.callback__reclaims_done, __ATOMIC_RELAXED), 25u);
+    for (orv_uint32_t n : fm_st.cancels().multi_sizes)
+        EXPECT_LE(n, 10u) << "a batch holds no more than one walk gave back";
+    const std::vector<orv_sim_fm_reply_t> replies = fm->replies();
+    ASSERT_EQ(replies.size(), 3u);
+    for (const auto &r : replies)
+        EXPECT_EQ(r.status, ORV_OK);
 }
 
 /* Another client's write on an object this client holds a callback of:
