@@ -447,10 +447,7 @@ TEST_F(BreakLoopback, AReclaimOfTenStopsAtTenAndTheNextResumesAtTheCursor)
  * the writer. */
 TEST_F(BreakLoopback, AnotherClientsConflictingWriteBreaksTheCallback)
 {
-    orv_sim_fm_t fm1;
-    orv_sim_fm_state_t st(FM, std::vector<uint8_t>(20, 0x5C));
-    ASSERT_EQ(ORV_OK, fm1.start());
-    fm1.set_state(&st);
+    orv_sim_fm_state_t &st = fm_st;
     orv_sim_fm_object_t o;
     o.obj_id = obj(1);
     o.devices = {0x0300000000000001ull};
@@ -476,7 +473,7 @@ TEST_F(BreakLoopback, AnotherClientsConflictingWriteBreaksTheCallback)
         (void)fm->brk(5, b);
     });
     orv_rpc_binding_t *writer = nullptr;
-    ASSERT_EQ(ORV_OK, orv_sim_fm_client_bind(fm1.sys(), fm1.port(), true, &writer));
+    ASSERT_EQ(ORV_OK, orv_sim_fm_client_bind(fm_svr.sys(), fm_svr.port(), true, &writer));
     {
         orv_test_fm::call_records<decltype(&orv_fm_obj_start_write_rpc_v1_stub_core)> r;
         r.get<0>().obj_id = obj(1);
@@ -486,7 +483,7 @@ TEST_F(BreakLoopback, AnotherClientsConflictingWriteBreaksTheCallback)
         orv_fm_obj_start_write_rpc_res_v1_t_free(&r.get<1>());
     }
     orv_sim_rpc_unbind(writer);
-    fm1.stop();
+    st.set_conflict_breaker(nullptr);
     const auto replies = fm->replies();
     ASSERT_EQ(replies.size(), 1u);
     EXPECT_EQ(replies[0].status, ORV_OK);
