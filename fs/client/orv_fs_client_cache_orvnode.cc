@@ -16,6 +16,7 @@
 #include "common/orv_time.h"
 #include "debug/orv_debug_data.h"
 #include "fs/client/orv_fs_client_callback.h"
+#include "fs/client/orv_fs_client_callback_break.h"
 #include "fs/client/orv_fs_client_coherent.h"
 #include "fs/client/orv_fs_client_exception.h"
 #include "fs/client/orv_fs_client_ops_table.h"
@@ -80,9 +81,7 @@ static void default_fm_table_drop_ref(orv_fs_client_callback_fm_table_entry_t *e
 }
 static void default_allow_pending_break_work(orv_fs_client_cache_orvnode_t *node)
 {
-    orv_spinlock_lock(&node->spinlock);
-    node->fs_flags |= ORV_FS_CLIENT_ORVNODE_F_HOLD_BREAK_WORK;
-    orv_spinlock_unlock(&node->spinlock);
+    orv_fs_client_callback_allow_pending_break_work(node);
 }
 static void default_cap_deprecate(orv_fs_client_cache_orvnode_t *, orv_uint32_t) {}
 static orv_bool_t default_cap_should_i_free(orv_fs_client_cache_orvnode_t *node)

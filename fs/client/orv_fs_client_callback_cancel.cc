@@ -521,7 +521,9 @@ orv_status_t orv_fs_client_callback_resynchronize_cb_state(orv_fs_client_cache_o
         if (e != nullptr)
             _orv_fs_client_callback_fm_table_take_ref(e, ORV_FALSE);
         orv_fs_client_callback_fm_table_unlock();
-        if (flags & ORV_FS_CLIENT_CALLBACK_RESYNC_DEPRECATE)
+        /* Without the capability layer there is nothing to deprecate (and
+         * its locks do not exist), as for the break's deprecation. */
+        if ((flags & ORV_FS_CLIENT_CALLBACK_RESYNC_DEPRECATE) && orv_fs_client_cap_check_initted())
             (void)orv_fs_client_cap_deprecate_caps_on_orvnode(node, nullptr, 11, nullptr, nullptr, nullptr);
     } else if (mgr_id != nullptr) {
         orv_fs_client_callback_fm_table_lock();

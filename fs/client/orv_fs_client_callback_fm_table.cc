@@ -15,6 +15,7 @@
 #include "common/orv_timeout.h"
 #include "common/orv_unicode.h"
 #include "fs/client/orv_fs_client_callback.h"
+#include "fs/client/orv_fs_client_callback_break.h"
 #include "fs/client/orv_fs_client_callback_cancel.h"
 #include "fs/client/orv_fs_client_errno.h"
 #include "fs/client/orv_fs_client_exception.h"
@@ -81,7 +82,7 @@ static void default_rw_check_cancel(orv_fs_client_cache_orvnode_t *node)
 }
 static void default_deprecate_caps(orv_fs_client_cache_orvnode_t *, orv_uint32_t) {}
 static void default_sync_data(orv_fs_client_cache_orvnode_t *) {}
-/* Until the break handlers exist, a request the client cannot match. */
+/* Without a reclaim handler, a request the client cannot match. */
 static orv_status_t default_cb_handler(orv_rpc_request_t *, orv_uint32_t, void *, void *)
 {
     return ORV_FS_CLIENT_E_BAD_CB_ID;
@@ -122,8 +123,8 @@ static orv_status_t default_cancel_all_cbs(orv_fs_client_callback_fm_table_entry
 
 static const orv_fs_client_callback_ops_t default_ops = {
     default_now,        default_cancel_now, default_batch_cancel_insert, default_rw_check_cancel,
-    default_deprecate_caps, default_sync_data, default_cb_handler, default_cb_handler,
-    nullptr,            orv_fs_client_llapi_lock_lock_notify_handler, default_start_fm_client,
+    default_deprecate_caps, default_sync_data, orv_fs_client_cb_break_handler, orv_fs_client_cb_break_all_handler,
+    orv_fs_client_cb_reclaim_request_handler, orv_fs_client_llapi_lock_lock_notify_handler, default_start_fm_client,
     default_listener_register,
     default_listener_deregister, default_request_verified, default_request_peer,
     orv_rm_client_bindcache_mgr_holds_host, default_batch_cancel_cb, default_cancel_all_cbs,

@@ -12,6 +12,7 @@
 #include "fs/client/linux/orv_kernel_fs_client_internal.h"
 #include "fs/client/linux/orv_kernel_fs_client_module.h"
 #include "fs/client/linux/orv_kernel_fs_client_tables.h"
+#include "fs/client/orv_fs_client_callback_break.h"
 #include "fs/client/orv_fs_client_callback_cancel.h"
 #include "fs/client/orv_fs_client_cap_deprecate.h"
 #include "fs/client/orv_fs_client_coherent.h"
@@ -144,6 +145,23 @@ orv_status_t hook_trylock(orv_fs_client_cache_orvnode_t *node)
 void hook_deprecate(orv_fs_client_cache_orvnode_t *node, orv_uint32_t mode)
 {
     (void)orv_fs_client_cap_deprecate_caps_on_orvnode(node, nullptr, mode, nullptr, nullptr, nullptr);
+}
+orv_status_t hook_break_trylock(orv_fs_client_cache_orvnode_t *node, orv_uint32_t retries)
+{
+    return orv_sys_fs_client_orvnode_vfs_level_trylock(node, retries);
+}
+orv_status_t hook_break_lock(orv_fs_client_cache_orvnode_t *node)
+{
+    return orv_sys_fs_client_orvnode_vfs_level_lock(node, 0);
+}
+orv_status_t hook_break_drop_pages(orv_fs_client_cache_orvnode_t *node)
+{
+    return orv_kernel_fs_client_cache_data_invalidate_buffers(node, ORV_FALSE);
+}
+/* The break holds the VFS-level lock already. */
+orv_status_t hook_break_sync(orv_fs_client_cache_orvnode_t *node)
+{
+    return orv_sys_fs_client_orvnode_sync_cached_data(node, 0, ~0ull, 0);
 }
 
 } // namespace
@@ -451,6 +469,16 @@ void orv_kernel_fs_client_orvnode_fill_coherent_hooks(orv_fs_client_coherent_ops
     cops->vfs_level_unlock = orv_sys_fs_client_orvnode_vfs_level_unlock;
     cops->safe_to_give_up_callback = orv_kernel_fs_client_cache_orvnode_safe_to_give_up_callback;
     cops->holds_dirty_data = hook_is_dirty;
+}
+
+void orv_kernel_fs_client_orvnode_fill_break_hooks(orv_fs_client_callback_break_ops_t *ops)
+{
+    ops->vfs_level_trylock = hook_break_trylock;
+    ops->vfs_level_lock = hook_break_lock;
+    ops->vfs_level_unlock = orv_sys_fs_client_orvnode_vfs_level_unlock;
+    ops->safe_to_give_up_callback = orv_kernel_fs_client_cache_orvnode_safe_to_give_up_callback;
+    ops->invalidate_buffers = hook_break_drop_pages;
+    ops->sync_data = hook_break_sync;
 }
 
 void orv_kernel_fs_client_orvnode_fill_cap_hooks(orv_fs_client_cap_fetch_ops_t *ops)

@@ -119,3 +119,8 @@ typedef struct orv_fs_client_coherent_ops_s orv_fs_client_coherent_ops_t;
 typedef struct orv_fs_client_callback_cancel_ops_s orv_fs_client_callback_cancel_ops_t;
 void orv_kernel_fs_client_orvnode_fill_coherent_hooks(orv_fs_client_coherent_ops_t *ops,
                                                       orv_fs_client_callback_cancel_ops_t *cops);
+
+/* The same for the callback breaks: the object's VFS-level lock, whether
+ * nobody needs its callback, the page drop and the whole-file write-back. */
+typedef struct orv_fs_client_callback_break_ops_s orv_fs_client_callback_break_ops_t;
+void orv_kernel_fs_client_orvnode_fill_break_hooks(orv_fs_client_callback_break_ops_t *ops);

@@ -261,6 +261,7 @@ void orv_sim_fm_state_t::get_r_cap(void *args, void *res)
             orv_sim_fm_callback_t fresh;
             fresh.id = ++next_id_;
             fresh.handle = a->cb_client_handle;
+            fresh.obj = a->obj_id.obj_id;
             cb = &(callbacks_[fresh.id] = fresh);
         }
         cb->type = a->desired_cb_type;
@@ -286,6 +287,16 @@ void orv_sim_fm_state_t::start_write(void *args, void *res)
     if (!owner(a->obj_id.obj_id, res))
         return;
     const orv_sim_fm_object_t &o = objects_[a->obj_id.obj_id];
+    if (breaker_)
+        for (auto it = callbacks_.begin(); it != callbacks_.end();) {
+            /* Another client's callback on the object: broken to none. */
+            if (it->second.obj == a->obj_id.obj_id && it->second.id != a->callback_id) {
+                to_break_.emplace_back(it->second, a->obj_id);
+                it = callbacks_.erase(it);
+            } else {
+                ++it;
+            }
+        }
     orv_sim_fm_write_t w;
     w.id = ++next_id_;
     w.obj = a->obj_id.obj_id;
@@ -416,7 +427,7 @@ bool orv_sim_fm_state_t::serve(const orv_rpc_gen_op_t *op, void *const *ins, voi
 {
     if (op->nins == 0 || op->nouts == 0)
         return false;
-    std::lock_guard<std::mutex> g(m_);
+    std::unique_lock<std::mutex> g(m_);
     held_.push_back(new held);
     unsigned v = version_of(op);
     if (named(op, "orv_fm_obj_get_r_capability_rpc_v") && v >= 6)
@@ -433,5 +444,24 @@ bool orv_sim_fm_state_t::serve(const orv_rpc_gen_op_t *op, void *const *ins, voi
         translate(ins[0], outs[0]);
     else if (!cancel(op, ins[0], outs[0]))
         return false;
+    /* The holders are told before the writer is answered. */
+    std::vector<std::pair<orv_sim_fm_callback_t, orv_stor_obj_id_t>> broken;
+    broken.swap(to_break_);
+    conflict_breaker_t breaker = breaker_;
+    g.unlock();
+    for (auto &b : broken)
+        breaker(b.first, b.second);
     return true;
+}
+
+void orv_sim_fm_state_t::grant(const orv_sim_fm_callback_t &cb)
+{
+    std::lock_guard<std::mutex> g(m_);
+    callbacks_[cb.id] = cb;
+}
+
+void orv_sim_fm_state_t::set_conflict_breaker(conflict_breaker_t breaker)
+{
+    std::lock_guard<std::mutex> g(m_);
+    breaker_ = std::move(breaker);
 }

@@ -42,6 +42,10 @@
  * - cancel_callback, cancel_callback_multi: the ids named end (an id the
  *   manager does not hold is ignored); cancel_all_callbacks: every callback
  *   ends. Each is recorded (cancels()).
+ * - A start write on an object whose callbacks other clients hold breaks
+ *   them first, through the conflict breaker a test gives
+ *   (set_conflict_breaker; orv_sim_fm_breaker.h calls the holder's
+ *   listener), once the state's lock is let go.
  * Every result carries the manager's generation and the next reply serial.
  * An object moved to another manager is answered 14018 with that manager;
  * an unknown object 14072. restart() moves the generation and forgets
@@ -52,6 +56,7 @@
 
 #include <stdint.h>
 
+#include <functional>
 #include <map>
 #include <mutex>
 #include <vector>
@@ -71,6 +76,7 @@ struct orv_sim_fm_object_t {
 /* One callback granted. */
 struct orv_sim_fm_callback_t {
     uint64_t id = 0, handle = 0;
+    uint64_t obj = 0; /* the object's obj_id.obj_id */
     uint32_t type = 0;
     orv_timespec_t expires{};
     uint64_t reply_seq = 0; /* of the reply that granted or renewed it */
@@ -99,6 +105,11 @@ public:
     void script_elements(std::vector<orv_status_t> statuses);
     void restart();
     void set_awol(bool awol);
+    /* A callback granted to another client (as its get r capability would). */
+    void grant(const orv_sim_fm_callback_t &cb);
+    /* Breaks cb of the object whose id is given; called without the lock. */
+    using conflict_breaker_t = std::function<void(const orv_sim_fm_callback_t &cb, const orv_stor_obj_id_t &obj)>;
+    void set_conflict_breaker(conflict_breaker_t breaker);
 
     orv_mgr_generation_t generation();
     std::vector<orv_sim_fm_callback_t> callbacks();
@@ -143,6 +154,9 @@ private:
     std::vector<std::pair<orv_identity_t, orv_identity_t>> identities_;
     std::vector<orv_status_t> elem_script_;
     std::vector<held *> held_;
+    conflict_breaker_t breaker_;
+    /* Callbacks a start write broke, to be told once the lock is let go. */
+    std::vector<std::pair<orv_sim_fm_callback_t, orv_stor_obj_id_t>> to_break_;
     orv_mgr_generation_t generation_ = 1;
     uint64_t reply_seq_ = 0, next_id_ = 100;
     uint32_t lease_s_ = 60;

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <thread>
 
+#include "common/orv_time.h"
 #include "fs/client/orv_fs_client_callback.h"
 
 std::atomic<int> make_delay_ms{0};
@@ -87,14 +88,48 @@ void FakeMount::stop()
 orv_fs_client_cache_orvnode_t *FakeMount::make_node(orv_uint64_t mgr, orv_uint64_t obj,
                                                     orv_fs_client_cache_orvnode_type_t type)
 {
-    orv_stor_obj_id_t id{};
-    id.dev_id = 0x0100000000000009ull;
-    id.obj_id = obj;
-    id.grp_id = 1;
+    orv_stor_obj_id_t id = orv_fs_client_test_obj_id(obj);
     orv_fs_client_cache_orvnode_t *n = nullptr;
     EXPECT_EQ(orv_fs_client_cache_orvnode_lookup(&mgr, &id, nullptr, 0, nullptr, &mp, &realm, type, &n),
               ORV_FS_CLIENT_E_ORVNODE_NOT_FOUND);
     return n;
+}
+
+orv_stor_obj_id_t orv_fs_client_test_obj_id(orv_uint64_t obj)
+{
+    orv_stor_obj_id_t id{};
+    id.dev_id = 0x0100000000000009ull;
+    id.obj_id = obj;
+    id.grp_id = 1;
+    return id;
+}
+
+void orv_fs_client_test_grant(orv_fs_client_cache_orvnode_t *n, orv_fm_cb_id_t id, orv_fm_cb_type_t type,
+                              orv_fm_cb_client_handle_t handle)
+{
+    orv_fm_reply_serial_t rs{};
+    rs.fm_generation = 5;
+    rs.reply_seq = 10;
+    orv_fs_client_callback_check_fm_generation(n, &rs, 0);
+    orv_timespec_t exp{};
+    orv_gettime_no_unique(&exp);
+    exp.ts_sec += 600;
+    orv_int32_t out = 0;
+    EXPECT_EQ(ORV_OK, orv_fs_client_callback_register(n, &rs, id, type, handle, &exp, nullptr, &out));
+}
+
+void orv_fs_client_test_wait_breaks_done(orv_fs_client_cache_orvnode_t *n)
+{
+    for (int i = 0; i < 10000; i++) {
+        orv_spinlock_lock(&n->spinlock);
+        const bool busy =
+            n->fs_flags & (ORV_FS_CLIENT_ORVNODE_F_BREAK_IN_PROGRESS | ORV_FS_CLIENT_ORVNODE_F_BREAK_DEFERRED);
+        orv_spinlock_unlock(&n->spinlock);
+        if (!busy)
+            return;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ADD_FAILURE() << "break still running";
 }
 
 namespace {

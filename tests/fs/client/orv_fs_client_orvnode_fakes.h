@@ -39,6 +39,15 @@ struct FakeMount {
                                              orv_fs_client_cache_orvnode_type_t type);
 };
 
+/* The object id make_node gives object obj. */
+orv_stor_obj_id_t orv_fs_client_test_obj_id(orv_uint64_t obj);
+/* Registers callback id of type and handle on n as a reply of generation
+ * 5, sequence 10 grants it, valid for 600 s. */
+void orv_fs_client_test_grant(orv_fs_client_cache_orvnode_t *n, orv_fm_cb_id_t id, orv_fm_cb_type_t type,
+                              orv_fm_cb_client_handle_t handle);
+/* Waits (up to 10 s) until no break runs or is parked on n. */
+void orv_fs_client_test_wait_breaks_done(orv_fs_client_cache_orvnode_t *n);
+
 /* Callback-layer ops whose file-manager client start and listener
  * registration succeed and do nothing (for suites that need the callback
  * layer but not its listener). */

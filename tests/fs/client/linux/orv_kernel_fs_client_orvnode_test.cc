@@ -8,6 +8,7 @@
 #include "fs/client/linux/orv_kernel_fs_client_doubles.h"
 #include "fs/client/linux/orv_kernel_fs_client_module.h"
 #include "fs/client/linux/orv_kernel_fs_client_tables.h"
+#include "fs/client/orv_fs_client_callback_break.h"
 #include "fs/client/orv_fs_client_callback_cancel.h"
 #include "fs/client/orv_fs_client_cap_deprecate.h"
 #include "fs/client/orv_fs_client_coherent.h"
@@ -165,11 +166,18 @@ TEST_F(Orvnode, TheHooksFillOnlyTheirOwnEntries)
     orv_kernel_fs_client_orvnode_fill_cap_hooks(&cops);
     EXPECT_EQ(cops.shared_release, orv_sys_fs_client_orvnode_shared_release);
     EXPECT_EQ(cops.sam_setattr, nullptr); /* the storage layer's */
+    orv_fs_client_callback_break_ops_t bops = {};
+    orv_kernel_fs_client_orvnode_fill_break_hooks(&bops);
+    EXPECT_EQ(bops.safe_to_give_up_callback, orv_kernel_fs_client_cache_orvnode_safe_to_give_up_callback);
+    EXPECT_EQ(bops.vfs_level_unlock, orv_sys_fs_client_orvnode_vfs_level_unlock);
+    EXPECT_EQ(bops.send_reply, nullptr); /* the callback layer's own */
     auto *n = node(1, 0, ORV_FS_CLIENT_ORVNODE_TYPE_FILE);
     EXPECT_TRUE(ops.sysnode_take_if_valid(n));
     ops.sysnode_release(n);
     EXPECT_EQ(ops.vfs_level_lock(n, ORV_KERNEL_FS_CLIENT_VFS_LOCK_INTERRUPTIBLE), ORV_OK);
     ops.vfs_level_unlock(n);
+    EXPECT_EQ(bops.vfs_level_trylock(n, 0), ORV_OK);
+    bops.vfs_level_unlock(n);
 }
 
 /* The coherence engine's and the read-write check's entries: the check's

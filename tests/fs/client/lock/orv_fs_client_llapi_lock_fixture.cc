@@ -7,38 +7,13 @@
 
 namespace orv_lock_test {
 
-std::atomic<bool> spoof_peer{false};
+using orv_fs_client_listener_test::free_port;
+using orv_fs_client_listener_test::loopback_only;
+using orv_fs_client_listener_test::peer_of;
 
 namespace {
 orv_status_t not_started(orv_shutdown_list_t *) { return ORV_OK; }
 orv_status_t fake_break(orv_rpc_request_t *, orv_uint32_t, void *, void *) { return ORV_OK; }
-orv_status_t peer_of(orv_rpc_request_t *request, orv_net_addr_t *addr)
-{
-    orv_status_t rc = orv_rpc_svr_request_get_peeraddr(request, addr);
-    if (rc == ORV_OK && spoof_peer)
-        addr->u.ipv4.addr = htonl(0xC0000201); /* 192.0.2.1: a host no manager has */
-    return rc;
-}
-orv_status_t loopback_only(orv_net_addr_list_t **out)
-{
-    *out = nullptr;
-    orv_net_addr_t a = orv_sim_loopback(0);
-    return orv_net_addr_list_append(out, &a);
-}
-/* A port nobody listens on now (the listener publishes the port it was
- * given, so it needs one known before it binds). */
-orv_uint16_t free_port()
-{
-    int probe = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in sa = {};
-    sa.sin_family = AF_INET;
-    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof(sa);
-    ::bind(probe, (sockaddr *)&sa, sizeof(sa));
-    ::getsockname(probe, (sockaddr *)&sa, &len);
-    ::close(probe);
-    return ntohs(sa.sin_port);
-}
 } // namespace
 
 void LockLoopback::shape()

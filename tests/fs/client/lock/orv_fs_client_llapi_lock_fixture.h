@@ -32,6 +32,7 @@
 #include "fs/fm/client/orv_fm_client_cb.h"
 #include "rpc/api/orv_rpc_api.h"
 #include "sim/realm/lm/orv_sim_lm.h"
+#include "tests/fs/client/orv_fs_client_listener_test_util.h"
 #include "tests/fs/client/orv_fs_client_orvnode_fakes.h"
 #include "tests/rm/client/orv_rm_loopback_realm.h"
 
@@ -45,7 +46,7 @@ constexpr orv_uint32_t SH = 0x10, EX = 0x20;
 constexpr orv_uint32_t NOWAIT = 0x10, WAIT = 0x20, UNLOCK = 0x40;
 
 /* Spoofs the peer of callback requests while set. */
-extern std::atomic<bool> spoof_peer;
+using orv_fs_client_listener_test::spoof_peer;
 
 /* Waits up to 30 s for cond. */
 inline bool eventually(const std::function<bool()> &cond)
