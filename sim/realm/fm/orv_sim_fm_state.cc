@@ -54,6 +54,9 @@ unsigned version_of(const orv_rpc_gen_op_t *op)
 struct orv_sim_fm_state_t::held {
     orv_stor_attr_obj_common_v1_t common{};
     orv_stor_attr_obj_agg_v1_t agg{};
+    orv_stor_attr_obj_fs_obj_v1_t fs_obj{};
+    orv_stor_attr_obj_fs_ace_v1_t fs_ace{};
+    std::vector<orv_fs_ace_attr_t> aces;
     std::vector<orv_agg_comp_obj_t> comps;
     std::vector<orv_fm_obj_end_write_element_res_t> elems;
     std::vector<orv_uint32_t> elem_flags;
@@ -208,6 +211,30 @@ void orv_sim_fm_state_t::attrs(const orv_sim_fm_object_t &o, orv_stor_attr_set_v
     out->u.obj.agg.type = 1;
     out->u.obj.agg.u.v1.size = 1;
     out->u.obj.agg.u.v1.data = &h->agg;
+    if (!o.fs_obj)
+        return;
+    h->common.time_create = o.create;
+    h->fs_obj.valid_attrs = 0x1f5;
+    h->fs_obj.obj_type = (orv_fs_obj_type_t)o.obj_type;
+    h->fs_obj.owner = o.owner;
+    h->fs_obj.pgroup = o.group;
+    h->fs_obj.acl_generation = o.acl_generation;
+    h->fs_obj.mgr_id = self_;
+    h->fs_obj.link_count = o.link_count;
+    out->u.obj.fs_obj.type = 1;
+    out->u.obj.fs_obj.u.v1.size = 1;
+    out->u.obj.fs_obj.u.v1.data = &h->fs_obj;
+    h->aces.resize(o.acl.size());
+    for (size_t i = 0; i < o.acl.size(); i++) {
+        h->aces[i] = orv_fs_ace_attr_t{};
+        h->aces[i].attr_index = (orv_stor_attr_idx_t)i;
+        h->aces[i].ace = o.acl[i];
+    }
+    h->fs_ace.attrs.size = (orv_rpc_arrdim_t)h->aces.size();
+    h->fs_ace.attrs.data = h->aces.data();
+    out->u.obj.fs_ace.type = 1;
+    out->u.obj.fs_ace.u.v1.size = 1;
+    out->u.obj.fs_ace.u.v1.data = &h->fs_ace;
 }
 
 bool orv_sim_fm_state_t::map_cap(const orv_sim_fm_object_t &o, uint64_t off, uint64_t len, bool write,

@@ -57,6 +57,8 @@
 #include <vector>
 
 #include "common/orv_aggregation_map_types.h"
+#include "common/orv_fs_ace_marshall.h"
+#include "common/orv_identity_types.h"
 #include "sim/realm/fm/orv_sim_fm_caps.h"
 
 /* One object the manager holds. */
@@ -66,6 +68,15 @@ struct orv_sim_fm_object_t {
     orv_timespec_t data_mod{}, attr_mod{};
     orv_agg_layout_hdr_t layout{};            /* default: raid0 over the components, 64 KiB units */
     std::vector<orv_stor_dev_id_t> devices;   /* one component per device; default: one */
+    /* With fs_obj set, the replies carry the file-system object page
+     * (type, flags, owner, group, ACL generation, manager, link count),
+     * the ACL and the create time too. */
+    bool fs_obj = false;
+    uint32_t obj_type = 2; /* a regular file */
+    orv_timespec_t create{};
+    orv_identity_t owner{}, group{};
+    uint64_t acl_generation = 1, link_count = 1;
+    std::vector<orv_fs_ace_t> acl;
 };
 
 /* One callback granted. */
