@@ -454,6 +454,8 @@ bool orv_sim_fm_state_t::serve(const orv_rpc_gen_op_t *op, void *const *ins, voi
         end_write(ins[0], outs[0]);
     else if (named(op, "orv_fm_renew_callback_rpc_v"))
         renew(ins[0], outs[0], v >= 2);
+    else if (named(op, "orv_fm_obj_setattr_rpc_v"))
+        setattr(ins[0], outs[0], v);
     else if (named(op, "orv_fm_userquota_get_rpc_v"))
         userquota(ins[0], outs[0]);
     else if (named(op, "orv_fm_id_identity_translate_rpc_v"))
@@ -461,4 +463,103 @@ bool orv_sim_fm_state_t::serve(const orv_rpc_gen_op_t *op, void *const *ins, voi
     else if (!cancel(op, ins[0], outs[0]))
         return false;
     return true;
+}
+
+void orv_sim_fm_state_t::set_basic_permissions_only(bool on)
+{
+    std::lock_guard<std::mutex> g(m_);
+    basic_perms_ = on;
+}
+
+void orv_sim_fm_state_t::set_setattr_callback_type(int type)
+{
+    std::lock_guard<std::mutex> g(m_);
+    setattr_cb_type_ = type;
+}
+
+std::vector<orv_sim_fm_setattr_t> orv_sim_fm_state_t::setattrs()
+{
+    std::lock_guard<std::mutex> g(m_);
+    return setattrs_;
+}
+
+void orv_sim_fm_state_t::setattr(void *args, void *res, unsigned version)
+{
+    /* Versions 1 to 3 share one layout; 4 adds the ACL mode. */
+    const orv_stor_obj_id_t *obj;
+    const orv_stor_attr_set_v1_t *set;
+    const orv_fs_ace_a *aces;
+    orv_fm_cb_id_t cb_id;
+    orv_sim_fm_setattr_t rec;
+    rec.version = version;
+    if (version >= 4) {
+        auto *a = static_cast<orv_fm_obj_setattr_rpc_args_v4_t *>(args);
+        obj = &a->obj_id;
+        set = &a->attr_set;
+        aces = &a->aces;
+        cb_id = a->callback_id;
+        rec.acl_mode = a->acl_mode;
+    } else {
+        auto *a = static_cast<orv_fm_obj_setattr_rpc_args_v1_t *>(args);
+        obj = &a->obj_id;
+        set = &a->attr_set;
+        aces = &a->aces;
+        cb_id = a->callback_id;
+        rec.acl_mode = 1;
+    }
+    auto *r = static_cast<orv_fm_obj_setattr_rpc_res_v1_t *>(res);
+    if (!owner(obj->obj_id, res))
+        return;
+    for (orv_rpc_arrdim_t i = 0; i < aces->size; i++)
+        rec.aces.push_back(aces->data[i]);
+    if (basic_perms_)
+        for (const orv_fs_ace_t &e : rec.aces)
+            if (e.permissions & 0x3ff000) {
+                setattrs_.push_back(rec);
+                head(res, 14046);
+                return;
+            }
+    orv_sim_fm_object_t &o = objects_[obj->obj_id];
+    if (set->type == 3 && set->u.obj.common.type == 1 && set->u.obj.common.u.v1.size == 1) {
+        const orv_stor_attr_obj_common_v1_t &c = set->u.obj.common.u.v1.data[0];
+        rec.common_mask = c.valid_attrs;
+        if (c.valid_attrs & 0x8)
+            o.length = rec.length = c.rsrc_length;
+        if (c.valid_attrs & 0x80)
+            o.data_mod = rec.data_mod = c.time_data_mod;
+        if (c.valid_attrs & 0x200)
+            o.attr_mod = rec.attr_mod = c.time_attr_mod;
+    }
+    if (!rec.aces.empty()) {
+        auto find = [&](const orv_identity_t &id) {
+            for (size_t i = 0; i < o.acl.size(); i++)
+                if (memcmp(&o.acl[i].identity, &id, sizeof(id)) == 0)
+                    return (ptrdiff_t)i;
+            return (ptrdiff_t)-1;
+        };
+        if (rec.acl_mode == 1 || rec.acl_mode == 3) {
+            o.acl = rec.aces;
+        } else {
+            for (const orv_fs_ace_t &e : rec.aces) {
+                ptrdiff_t at = find(e.identity);
+                if (rec.acl_mode == 4) {
+                    if (at >= 0)
+                        o.acl.erase(o.acl.begin() + at);
+                } else if (at >= 0) {
+                    o.acl[(size_t)at] = e;
+                } else {
+                    o.acl.push_back(e);
+                }
+            }
+        }
+        o.acl_generation++;
+    }
+    setattrs_.push_back(rec);
+    head(res, ORV_OK);
+    uint32_t type = 0;
+    auto cb = callbacks_.find(cb_id);
+    if (cb != callbacks_.end())
+        type = cb->second.type;
+    r->new_callback_type = setattr_cb_type_ >= 0 ? (orv_fm_cb_type_t)setattr_cb_type_ : (orv_fm_cb_type_t)type;
+    attrs(o, &r->attr_set);
 }

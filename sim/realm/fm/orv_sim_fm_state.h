@@ -37,6 +37,12 @@
  * - renew_callback: the callback id of the request, renewed (14040 when
  *   the manager holds no such id).
  * - userquota_get: the configured figures, for the key asked.
+ * - obj_setattr (versions 2 and 4): the common page's length (0x8) and
+ *   modification times (0x80, 0x200) apply to the object; entries apply by
+ *   the ACL mode (1 and 3 replace the ACL, 2 adds or changes the entries
+ *   of their identities, 4 removes them) and move the ACL generation; the
+ *   reply carries the object's attributes and a new callback type. Each is
+ *   recorded (setattrs()).
  * - id_identity_translate: the configured mapping (an identity without
  *   one translates to the zero identity).
  * - cancel_callback, cancel_callback_multi: the ids named end (an id the
@@ -87,6 +93,16 @@ struct orv_sim_fm_callback_t {
     uint64_t reply_seq = 0; /* of the reply that granted or renewed it */
 };
 
+/* One setattr served. */
+struct orv_sim_fm_setattr_t {
+    unsigned version = 0;
+    uint32_t acl_mode = 0;
+    uint32_t common_mask = 0; /* the common page's valid mask sent (0: none) */
+    uint64_t length = 0;
+    orv_timespec_t data_mod{}, attr_mod{};
+    std::vector<orv_fs_ace_t> aces;
+};
+
 /* One write in progress. */
 struct orv_sim_fm_write_t {
     uint64_t id = 0, obj = 0, offset = 0, length = 0, cap_handle = 0;
@@ -110,6 +126,13 @@ public:
     void script_elements(std::vector<orv_status_t> statuses);
     void restart();
     void set_awol(bool awol);
+    /* As an older manager: a setattr whose entries carry permission bits
+     * above 0x3ff (0x3ff000) is answered 14046. */
+    void set_basic_permissions_only(bool on);
+    /* The callback type a setattr reply names (default: that of the
+     * callback the request names, else none). */
+    void set_setattr_callback_type(int type);
+    std::vector<orv_sim_fm_setattr_t> setattrs();
 
     orv_mgr_generation_t generation();
     std::vector<orv_sim_fm_callback_t> callbacks();
@@ -141,6 +164,10 @@ private:
     void renew(void *args, void *res, bool v2);
     void userquota(void *args, void *res);
     void translate(void *args, void *res);
+    void setattr(void *args, void *res, unsigned version);
+    std::vector<orv_sim_fm_setattr_t> setattrs_;
+    bool basic_perms_ = false;
+    int setattr_cb_type_ = -1;
     bool cancel(const orv_rpc_gen_op_t *op, void *args, void *res);
     cancels_t cancels_;
 
