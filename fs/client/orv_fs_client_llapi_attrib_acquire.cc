@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "common/orv_error.h"
+#include "common/orv_layer.h"
 #include "fs/client/orv_fs_client_cap.h"
 #include "fs/client/orv_fs_client_cap_deprecate.h"
 #include "fs/client/orv_fs_client_coherent.h"
@@ -208,6 +209,27 @@ orv_status_t orv_fs_client_llapi_attrib_real_init(void)
 }
 
 void orv_fs_client_llapi_attrib_real_shutdown(void) { orv_sm_common_shutdown(); }
+
+static orv_layer_t orv_fs_client_llapi_attrib_layer = ORV_LAYER_INITIALIZER_ONCE(
+    "orv_fs_client_llapi_attrib_init", "orv_fs_client_llapi_attrib_shutdown", orv_fs_client_llapi_attrib_real_init,
+    orv_fs_client_llapi_attrib_real_shutdown, orv_fs_client_llapi_attrib_shutdown_auto,
+    orv_fs_client_llapi_attrib_module_lock__init_once_proc);
+
+void orv_fs_client_llapi_attrib_module_lock__init_once_proc(void)
+{
+    orv_layer_module_lock_create(&orv_fs_client_llapi_attrib_layer);
+}
+orv_status_t orv_fs_client_llapi_attrib_init(void) { return orv_layer_init(&orv_fs_client_llapi_attrib_layer); }
+void orv_fs_client_llapi_attrib_shutdown(void) { orv_layer_shutdown(&orv_fs_client_llapi_attrib_layer); }
+void orv_fs_client_llapi_attrib_shutdown_auto(void *) { orv_fs_client_llapi_attrib_shutdown(); }
+orv_bool_t orv_fs_client_llapi_attrib_check_initted(void)
+{
+    return orv_layer_check_initted(&orv_fs_client_llapi_attrib_layer);
+}
+orv_status_t orv_fs_client_llapi_attrib_init_on_shutdown_list(orv_shutdown_list_t *sl)
+{
+    return orv_layer_init_on_shutdown_list(&orv_fs_client_llapi_attrib_layer, sl);
+}
 
 void orv_fs_client_llapi_attrib_release(orv_fs_client_cache_orvnode_t *node) { orv_mutex_unlock(&node->attribs.lock); }
 

@@ -79,6 +79,14 @@ extern orv_sm_attr_spec_t orv_fs_client_llapi_attrib_keyset_all, orv_fs_client_l
     orv_fs_client_llapi_attrib_keyset_fifo, orv_fs_client_llapi_attrib_keyset_socket;
 extern const orv_sm_attr_spec_t *orv_fs_client_llapi_attrib_keyset[ORV_FS_CLIENT_ORVNODE_TYPE__COUNT];
 
+/* The module (key sets; the storage-manager common layer under it). */
+typedef struct orv_shutdown_list_s orv_shutdown_list_t;
+orv_status_t orv_fs_client_llapi_attrib_init(void);
+void orv_fs_client_llapi_attrib_shutdown(void);
+void orv_fs_client_llapi_attrib_shutdown_auto(void *ignored);
+orv_bool_t orv_fs_client_llapi_attrib_check_initted(void);
+orv_status_t orv_fs_client_llapi_attrib_init_on_shutdown_list(orv_shutdown_list_t *sl);
+void orv_fs_client_llapi_attrib_module_lock__init_once_proc(void);
 orv_status_t orv_fs_client_llapi_attrib_real_init(void);
 void orv_fs_client_llapi_attrib_real_shutdown(void);
 

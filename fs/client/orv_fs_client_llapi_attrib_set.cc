@@ -5,7 +5,6 @@
 #include <cstring>
 
 #include "common/orv_error.h"
-#include "common/orv_mem.h"
 #include "fs/client/orv_fs_client_callback.h"
 #include "fs/client/orv_fs_client_callback_cancel.h"
 #include "fs/client/orv_fs_client_cap_deprecate.h"
@@ -73,9 +72,8 @@ bool strip_extended(orv_fm_obj_setattr_args_t *args)
 
 void free_made(orv_fs_client_llapi_setattr_t *s)
 {
-    if (s->aces_made && s->made.aces != nullptr)
-        orv_free(s->made.aces, s->made.count * sizeof(orv_fs_ace_t), ORV_MEM_POOL_ID__ORV_MAIN);
-    s->made.aces = nullptr;
+    if (s->aces_made)
+        orv_fs_client_llapi_access_destroy_fsace(&s->made);
     s->aces_made = 0;
 }
 

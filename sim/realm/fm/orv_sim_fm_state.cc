@@ -57,6 +57,9 @@ struct orv_sim_fm_state_t::held {
     orv_stor_attr_obj_fs_obj_v1_t fs_obj{};
     orv_stor_attr_obj_fs_ace_v1_t fs_ace{};
     std::vector<orv_fs_ace_attr_t> aces;
+    orv_stor_attr_obj_fs_dir_v1_t fs_dir{};
+    orv_stor_attr_obj_fs_parent_info_v1_t fs_parent{};
+    orv_fs_parent_info_attr_t parent{};
     std::vector<orv_agg_comp_obj_t> comps;
     std::vector<orv_fm_obj_end_write_element_res_t> elems;
     std::vector<orv_uint32_t> elem_flags;
@@ -235,6 +238,20 @@ void orv_sim_fm_state_t::attrs(const orv_sim_fm_object_t &o, orv_stor_attr_set_v
     out->u.obj.fs_ace.type = 1;
     out->u.obj.fs_ace.u.v1.size = 1;
     out->u.obj.fs_ace.u.v1.data = &h->fs_ace;
+    if (o.obj_type != 1)
+        return;
+    /* A directory: its version and one parent (itself, as a root). */
+    h->fs_dir.valid_attrs = 0x1;
+    h->fs_dir.dir_version = 1;
+    out->u.obj.fs_dir.type = 1;
+    out->u.obj.fs_dir.u.v1.size = 1;
+    out->u.obj.fs_dir.u.v1.data = &h->fs_dir;
+    h->parent.parent_info.obj_id = o.obj_id;
+    h->fs_parent.attrs.size = 1;
+    h->fs_parent.attrs.data = &h->parent;
+    out->u.obj.fs_parent_info.type = 1;
+    out->u.obj.fs_parent_info.u.v1.size = 1;
+    out->u.obj.fs_parent_info.u.v1.data = &h->fs_parent;
 }
 
 bool orv_sim_fm_state_t::map_cap(const orv_sim_fm_object_t &o, uint64_t off, uint64_t len, bool write,

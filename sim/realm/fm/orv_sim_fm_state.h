@@ -76,7 +76,8 @@ struct orv_sim_fm_object_t {
     std::vector<orv_stor_dev_id_t> devices;   /* one component per device; default: one */
     /* With fs_obj set, the replies carry the file-system object page
      * (type, flags, owner, group, ACL generation, manager, link count),
-     * the ACL and the create time too. */
+     * the ACL and the create time too; a directory (obj_type 1) its
+     * version and one parent (itself). */
     bool fs_obj = false;
     uint32_t obj_type = 2; /* a regular file */
     orv_timespec_t create{};

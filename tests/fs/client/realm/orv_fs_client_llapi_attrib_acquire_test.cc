@@ -48,7 +48,7 @@ protected:
             return;
         ASSERT_EQ(ORV_OK, orv_fs_client_cap_init());
         cap_started = true;
-        ASSERT_EQ(ORV_OK, orv_fs_client_llapi_attrib_real_init());
+        ASSERT_EQ(ORV_OK, orv_fs_client_llapi_attrib_init());
         attrib_started = true;
         node = mount.make_node(FM1, OBJ, ORV_FS_CLIENT_ORVNODE_TYPE_FILE);
         ASSERT_NE(node, nullptr);
@@ -67,7 +67,7 @@ protected:
     {
         orv_fs_client_llapi_attrib_acquire_set_ops(nullptr);
         if (attrib_started)
-            orv_fs_client_llapi_attrib_real_shutdown();
+            orv_fs_client_llapi_attrib_shutdown();
         if (cap_started)
             orv_fs_client_cap_shutdown();
         stop_layers();
