@@ -162,7 +162,7 @@ orv_status_t commit_pending(orv_fs_client_packed_args_t *pa, orv_fs_client_llapi
     if (s->has_attr_set) {
         ORV_FS_CLIENT_OPSTAT_INC(op__llapi_setattr__commit_pending_attr__failed2);
         orv_log(ORV_LOG_WARNING, 0, "fs_client: attrib_set for ~I got unexpected pending_attributes: 0x~x. ~S\n",
-                &node->obj_id, pending);
+                &node->obj_id, pending, 0u);
         trace(ORV_FS_CLIENT_TRACE_MSG_LLAPI_ATTRIB__SETATTR__PENDING_FAILED, node, pending, 2);
         return ORV_FS_CLIENT_E_PENDING_IN_FLIGHT;
     }
@@ -189,7 +189,7 @@ orv_status_t commit_pending(orv_fs_client_packed_args_t *pa, orv_fs_client_llapi
     if (left != 0) {
         ORV_FS_CLIENT_OPSTAT_INC(op__llapi_setattr__commit_pending_attr__failed3);
         orv_log(ORV_LOG_WARNING, 0, "fs_client: attrib_set ~I unexpected INFLIGHT attributes: 0x~x. ~S\n",
-                &node->obj_id, node->u.file.pending_flags);
+                &node->obj_id, node->u.file.pending_flags, 0u);
         trace(ORV_FS_CLIENT_TRACE_MSG_LLAPI_ATTRIB__SETATTR__PENDING_FAILED, node, node->u.file.pending_flags, 3);
         return ORV_FS_CLIENT_E_PENDING_IN_FLIGHT;
     }
