@@ -249,24 +249,22 @@ orv_status_t _orv_fs_client_llapi_attrib_acquire(orv_fs_client_packed_args_t *pa
     orv_mutex_lock(&node->attribs.lock);
     if (node->attribs.valid_mask == ORV_FS_CLIENT_ATTRIB_VALID_ALL && !g->refresh &&
         node->type != ORV_FS_CLIENT_ORVNODE_TYPE_SNAPSHOT_ROOT) {
-        {
-            use_once(node, pa->coherent[slot].cb_type);
-            trace(ORV_FS_CLIENT_TRACE_MSG_LLAPI_ATTRIB__ACQUIRE_ATTRS__STOP, node, 0, 0);
-            if (orv_completion_is_set(callback)) {
-                orv_status_t ok = ORV_OK;
-                orv_completion_t cb = *callback;
-                orv_completion_fire_once(&cb, &ok);
-                return 55;
-            }
-            return ORV_OK;
-        }
+        use_once(node, pa->coherent[slot].cb_type);
+        trace(ORV_FS_CLIENT_TRACE_MSG_LLAPI_ATTRIB__ACQUIRE_ATTRS__STOP, node, 0, 0);
+        return ORV_OK; /* at once, also for an asynchronous caller */
     }
     g->node = node;
     g->slot = slot;
     g->retries = 0;
+    if (!g->refresh) {
+        /* Only a refresh hands identities and the ACL out. */
+        g->owner_out = g->group_out = nullptr;
+        g->aces_out = nullptr;
+    }
     g->from_storage = 0;
     g->waitq_held = 0;
     g->attr_set_live = 0;
+    memset(&g->fm_res, 0, sizeof(g->fm_res)); /* freed at the end whichever path ran */
     g->sync_error = _orv_fs_client_cache_orvnode_check_sync_error(node, 0, file, line) != ORV_OK;
     return _orv_fs_client_llapi_start(pa, orv_fs_client_llapi_attrib_acquire_engine,
                                       ORV_FS_CLIENT_LLAPI_ATTRIB_ACQUIRE_STATE__START, callback, file, line);

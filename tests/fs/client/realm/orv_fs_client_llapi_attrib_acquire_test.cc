@@ -17,44 +17,20 @@
 #include "sim/realm/fm/orv_sim_fm_state.h"
 #include "storage/sm/common/orv_sm_attr_mem.h"
 #include "tests/support/orv_test_env.h"
-#include "tests/fs/client/realm/orv_fs_client_loopback_fixture.h"
+#include "tests/fs/client/realm/orv_fs_client_attrib_loopback_fixture.h"
 
 namespace {
 
-constexpr orv_uint64_t FM1 = 0x0400000000000011ull;
-constexpr orv_uint64_t OBJ = 42;
 constexpr orv_uint32_t kEx = 1, kRo = 2, kRw = 3;
 
-class AttribAcquire : public orv_fs_client_loopback_fixture {
+class AttribAcquire : public orv_fs_client_attrib_loopback_fixture {
 protected:
-    orv_sim_fm_t fm1;
-    orv_sim_fm_state_t st1{FM1, std::vector<uint8_t>(20, 0x5C)};
-    bool cap_started = false, attrib_started = false;
-    orv_sim_fm_object_t obj;
-
-    void shape() override
-    {
-        ASSERT_EQ(ORV_OK, fm1.start());
-        fm1.set_state(&st1);
-        realm.mgrs[FM1].addrs = {orv_sim_loopback(fm1.port())};
-    }
     void SetUp() override
     {
-        orv_rm_loopback::fixture::SetUp();
+        orv_fs_client_attrib_loopback_fixture::SetUp();
         if (HasFatalFailure())
             return;
-        start_layers();
-        if (HasFatalFailure())
-            return;
-        ASSERT_EQ(ORV_OK, orv_fs_client_cap_init());
-        cap_started = true;
-        ASSERT_EQ(ORV_OK, orv_fs_client_llapi_attrib_init());
-        attrib_started = true;
-        node = mount.make_node(FM1, OBJ, ORV_FS_CLIENT_ORVNODE_TYPE_FILE);
-        ASSERT_NE(node, nullptr);
-        obj.obj_id = node->obj_id;
         obj.length = 4096;
-        obj.fs_obj = true;
         obj.create = {100, 0};
         obj.data_mod = obj.attr_mod = {200, 0};
         obj.owner.type = (orv_identity_type_t)1;
@@ -62,17 +38,6 @@ protected:
         obj.group.type = (orv_identity_type_t)4;
         obj.group.u.gid = 100;
         st1.add_object(obj);
-    }
-    void TearDown() override
-    {
-        orv_fs_client_llapi_attrib_acquire_set_ops(nullptr);
-        if (attrib_started)
-            orv_fs_client_llapi_attrib_shutdown();
-        if (cap_started)
-            orv_fs_client_cap_shutdown();
-        stop_layers();
-        fm1.stop();
-        orv_rm_loopback::fixture::TearDown();
     }
     orv_fs_client_packed_args_t *frame(orv_uint32_t cb_type, orv_fs_client_cache_orvnode_t *n = nullptr)
     {
@@ -207,6 +172,7 @@ TEST_F(AttribAcquire, ASnapshotRootGetsThreeFixedEntries)
     auto *g = orv_fs_client_llapi_getattr(pa);
     orv_identity_t owner{}, group{};
     orv_dynamic_array_t *aces = nullptr;
+    g->refresh = 1; /* outputs come with a refresh */
     g->owner_out = &owner;
     g->group_out = &group;
     g->aces_out = &aces;

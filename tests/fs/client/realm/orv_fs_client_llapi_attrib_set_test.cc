@@ -14,48 +14,32 @@
 #include "fs/client/orv_fs_client_llapi_attrib_set.h"
 #include "fs/client/orv_fs_client_sam_setattr_flags.h"
 #include "sim/realm/fm/orv_sim_fm_state.h"
-#include "tests/fs/client/realm/orv_fs_client_loopback_fixture.h"
+#include "tests/fs/client/realm/orv_fs_client_attrib_loopback_fixture.h"
 
 namespace {
 
-constexpr orv_uint64_t FM1 = 0x0400000000000011ull, FM2 = 0x0400000000000012ull;
-constexpr orv_uint64_t OBJ = 42;
+constexpr orv_uint64_t FM2 = 0x0400000000000012ull;
 constexpr orv_uint32_t kEx = 1;
 
-class AttribSet : public orv_fs_client_loopback_fixture {
+class AttribSet : public orv_fs_client_attrib_loopback_fixture {
 protected:
-    orv_sim_fm_t fm1, fm2;
-    orv_sim_fm_state_t st1{FM1, std::vector<uint8_t>(20, 0x5C)}, st2{FM2, std::vector<uint8_t>(20, 0x5D)};
-    bool cap_started = false, attrib_started = false;
-    orv_sim_fm_object_t obj;
+    orv_sim_fm_t fm2;
+    orv_sim_fm_state_t st2{FM2, std::vector<uint8_t>(20, 0x5D)};
     orv_fs_client_packed_args_t *pa = nullptr;
 
     void shape() override
     {
-        ASSERT_EQ(ORV_OK, fm1.start());
+        orv_fs_client_attrib_loopback_fixture::shape();
         ASSERT_EQ(ORV_OK, fm2.start());
-        fm1.set_state(&st1);
         fm2.set_state(&st2);
-        realm.mgrs[FM1].addrs = {orv_sim_loopback(fm1.port())};
         realm.mgrs[FM2].addrs = {orv_sim_loopback(fm2.port())};
     }
     void SetUp() override
     {
-        orv_rm_loopback::fixture::SetUp();
+        orv_fs_client_attrib_loopback_fixture::SetUp();
         if (HasFatalFailure())
             return;
-        start_layers();
-        if (HasFatalFailure())
-            return;
-        ASSERT_EQ(ORV_OK, orv_fs_client_cap_init());
-        cap_started = true;
-        ASSERT_EQ(ORV_OK, orv_fs_client_llapi_attrib_init());
-        attrib_started = true;
-        node = mount.make_node(FM1, OBJ, ORV_FS_CLIENT_ORVNODE_TYPE_FILE);
-        ASSERT_NE(node, nullptr);
-        obj.obj_id = node->obj_id;
         obj.length = 4096;
-        obj.fs_obj = true;
         st1.add_object(obj);
         st2.add_object(obj);
         grant_exclusive_callback(FM1);
@@ -70,14 +54,12 @@ protected:
     {
         if (pa != nullptr)
             orv_fs_client_packed_args_put(pa);
-        if (attrib_started)
-            orv_fs_client_llapi_attrib_shutdown();
-        if (cap_started)
-            orv_fs_client_cap_shutdown();
-        stop_layers();
+        orv_fs_client_attrib_loopback_fixture::TearDown();
+    }
+    void stop_servers() override
+    {
         fm1.stop();
         fm2.stop();
-        orv_rm_loopback::fixture::TearDown();
     }
     orv_fs_client_llapi_setattr_t *part() { return orv_fs_client_llapi_setattr(pa); }
     void pending_length()

@@ -13,12 +13,11 @@
 #include "fs/client/unix/orv_unix_fs_client_acl.h"
 #include "fs/client/unix/orv_unix_fs_client_acl_edit.h"
 #include "sim/realm/fm/orv_sim_fm_state.h"
-#include "tests/fs/client/realm/orv_fs_client_loopback_fixture.h"
+#include "tests/fs/client/realm/orv_fs_client_attrib_loopback_fixture.h"
 
 namespace {
 
-constexpr orv_uint64_t FM1 = 0x0400000000000011ull;
-constexpr orv_uint64_t OBJ = 42, DIR = 43;
+constexpr orv_uint64_t DIR = 43;
 constexpr orv_uint32_t NONE = ORV_UNIX_FS_CLIENT_ACL_ID_NONE;
 
 orv_identity_t id(orv_identity_type_t type, orv_uint32_t n)
@@ -43,40 +42,17 @@ orv_uint32_t file_perms(orv_uint32_t triple)
     return orv_unix_fs_client_acl_convert_access_mode_to_acl_perm(ORV_FS_CLIENT_ORVNODE_TYPE_FILE, triple << 6);
 }
 
-class AclEdit : public orv_fs_client_loopback_fixture {
+class AclEdit : public orv_fs_client_attrib_loopback_fixture {
 protected:
-    orv_sim_fm_t fm1;
-    orv_sim_fm_state_t st1{FM1, std::vector<uint8_t>(20, 0x5C)};
-    bool cap_started = false, attrib_started = false, access_started = false;
-    orv_sim_fm_object_t obj;
     orv_fs_client_packed_args_t *pa = nullptr;
     orv_sm_attr_obj_fs_obj_v1_t rec{};
     orv_fs_client_llapi_access_t *edits = nullptr;
 
-    void shape() override
-    {
-        ASSERT_EQ(ORV_OK, fm1.start());
-        fm1.set_state(&st1);
-        realm.mgrs[FM1].addrs = {orv_sim_loopback(fm1.port())};
-    }
     void SetUp() override
     {
-        orv_rm_loopback::fixture::SetUp();
+        orv_fs_client_attrib_loopback_fixture::SetUp();
         if (HasFatalFailure())
             return;
-        start_layers();
-        if (HasFatalFailure())
-            return;
-        ASSERT_EQ(ORV_OK, orv_fs_client_cap_init());
-        cap_started = true;
-        ASSERT_EQ(ORV_OK, orv_fs_client_llapi_attrib_init());
-        attrib_started = true;
-        ASSERT_EQ(ORV_OK, orv_fs_client_llapi_access_init());
-        access_started = true;
-        node = mount.make_node(FM1, OBJ, ORV_FS_CLIENT_ORVNODE_TYPE_FILE);
-        ASSERT_NE(node, nullptr);
-        obj.obj_id = node->obj_id;
-        obj.fs_obj = true;
         obj.owner = id(ORV_IDENTITY_TYPE_UID, 500);
         obj.group = id(ORV_IDENTITY_TYPE_GID, 100);
         pa = _orv_fs_client_packed_args_get(ORV_FS_CLIENT_OP__ATTRIB__SET, 0);
@@ -88,15 +64,7 @@ protected:
         orv_fs_client_llapi_access_putback(&edits);
         if (pa != nullptr)
             orv_fs_client_packed_args_put(pa);
-        if (access_started)
-            orv_fs_client_llapi_access_shutdown();
-        if (attrib_started)
-            orv_fs_client_llapi_attrib_shutdown();
-        if (cap_started)
-            orv_fs_client_cap_shutdown();
-        stop_layers();
-        fm1.stop();
-        orv_rm_loopback::fixture::TearDown();
+        orv_fs_client_attrib_loopback_fixture::TearDown();
     }
     void hold(std::vector<orv_fs_ace_t> acl)
     {
