@@ -54,6 +54,12 @@ unsigned version_of(const orv_rpc_gen_op_t *op)
 struct orv_sim_fm_state_t::held {
     orv_stor_attr_obj_common_v1_t common{};
     orv_stor_attr_obj_agg_v1_t agg{};
+    orv_stor_attr_obj_fs_obj_v1_t fs_obj{};
+    orv_stor_attr_obj_fs_ace_v1_t fs_ace{};
+    std::vector<orv_fs_ace_attr_t> aces;
+    orv_stor_attr_obj_fs_dir_v1_t fs_dir{};
+    orv_stor_attr_obj_fs_parent_info_v1_t fs_parent{};
+    orv_fs_parent_info_attr_t parent{};
     std::vector<orv_agg_comp_obj_t> comps;
     std::vector<orv_fm_obj_end_write_element_res_t> elems;
     std::vector<orv_uint32_t> elem_flags;
@@ -208,6 +214,44 @@ void orv_sim_fm_state_t::attrs(const orv_sim_fm_object_t &o, orv_stor_attr_set_v
     out->u.obj.agg.type = 1;
     out->u.obj.agg.u.v1.size = 1;
     out->u.obj.agg.u.v1.data = &h->agg;
+    if (!o.fs_obj)
+        return;
+    h->common.time_create = o.create;
+    h->fs_obj.valid_attrs = 0x1f5;
+    h->fs_obj.obj_type = (orv_fs_obj_type_t)o.obj_type;
+    h->fs_obj.owner = o.owner;
+    h->fs_obj.pgroup = o.group;
+    h->fs_obj.acl_generation = o.acl_generation;
+    h->fs_obj.mgr_id = self_;
+    h->fs_obj.link_count = o.link_count;
+    out->u.obj.fs_obj.type = 1;
+    out->u.obj.fs_obj.u.v1.size = 1;
+    out->u.obj.fs_obj.u.v1.data = &h->fs_obj;
+    h->aces.resize(o.acl.size());
+    for (size_t i = 0; i < o.acl.size(); i++) {
+        h->aces[i] = orv_fs_ace_attr_t{};
+        h->aces[i].attr_index = (orv_stor_attr_idx_t)i;
+        h->aces[i].ace = o.acl[i];
+    }
+    h->fs_ace.attrs.size = (orv_rpc_arrdim_t)h->aces.size();
+    h->fs_ace.attrs.data = h->aces.data();
+    out->u.obj.fs_ace.type = 1;
+    out->u.obj.fs_ace.u.v1.size = 1;
+    out->u.obj.fs_ace.u.v1.data = &h->fs_ace;
+    if (o.obj_type != 1)
+        return;
+    /* A directory: its version and one parent (itself, as a root). */
+    h->fs_dir.valid_attrs = 0x1;
+    h->fs_dir.dir_version = 1;
+    out->u.obj.fs_dir.type = 1;
+    out->u.obj.fs_dir.u.v1.size = 1;
+    out->u.obj.fs_dir.u.v1.data = &h->fs_dir;
+    h->parent.parent_info.obj_id = o.obj_id;
+    h->fs_parent.attrs.size = 1;
+    h->fs_parent.attrs.data = &h->parent;
+    out->u.obj.fs_parent_info.type = 1;
+    out->u.obj.fs_parent_info.u.v1.size = 1;
+    out->u.obj.fs_parent_info.u.v1.data = &h->fs_parent;
 }
 
 bool orv_sim_fm_state_t::map_cap(const orv_sim_fm_object_t &o, uint64_t off, uint64_t len, bool write,
@@ -438,6 +482,8 @@ bool orv_sim_fm_state_t::serve(const orv_rpc_gen_op_t *op, void *const *ins, voi
         end_write(ins[0], outs[0]);
     else if (named(op, "orv_fm_renew_callback_rpc_v"))
         renew(ins[0], outs[0], v >= 2);
+    else if (named(op, "orv_fm_obj_setattr_rpc_v"))
+        setattr(ins[0], outs[0], v);
     else if (named(op, "orv_fm_userquota_get_rpc_v"))
         userquota(ins[0], outs[0]);
     else if (named(op, "orv_fm_id_identity_translate_rpc_v"))
@@ -464,4 +510,103 @@ void orv_sim_fm_state_t::set_conflict_breaker(conflict_breaker_t breaker)
 {
     std::lock_guard<std::mutex> g(m_);
     breaker_ = std::move(breaker);
+}
+
+void orv_sim_fm_state_t::set_basic_permissions_only(bool on)
+{
+    std::lock_guard<std::mutex> g(m_);
+    basic_perms_ = on;
+}
+
+void orv_sim_fm_state_t::set_setattr_callback_type(int type)
+{
+    std::lock_guard<std::mutex> g(m_);
+    setattr_cb_type_ = type;
+}
+
+std::vector<orv_sim_fm_setattr_t> orv_sim_fm_state_t::setattrs()
+{
+    std::lock_guard<std::mutex> g(m_);
+    return setattrs_;
+}
+
+void orv_sim_fm_state_t::setattr(void *args, void *res, unsigned version)
+{
+    /* Versions 1 to 3 share one layout; 4 adds the ACL mode. */
+    const orv_stor_obj_id_t *obj;
+    const orv_stor_attr_set_v1_t *set;
+    const orv_fs_ace_a *aces;
+    orv_fm_cb_id_t cb_id;
+    orv_sim_fm_setattr_t rec;
+    rec.version = version;
+    if (version >= 4) {
+        auto *a = static_cast<orv_fm_obj_setattr_rpc_args_v4_t *>(args);
+        obj = &a->obj_id;
+        set = &a->attr_set;
+        aces = &a->aces;
+        cb_id = a->callback_id;
+        rec.acl_mode = a->acl_mode;
+    } else {
+        auto *a = static_cast<orv_fm_obj_setattr_rpc_args_v1_t *>(args);
+        obj = &a->obj_id;
+        set = &a->attr_set;
+        aces = &a->aces;
+        cb_id = a->callback_id;
+        rec.acl_mode = 1;
+    }
+    auto *r = static_cast<orv_fm_obj_setattr_rpc_res_v1_t *>(res);
+    if (!owner(obj->obj_id, res))
+        return;
+    for (orv_rpc_arrdim_t i = 0; i < aces->size; i++)
+        rec.aces.push_back(aces->data[i]);
+    if (basic_perms_)
+        for (const orv_fs_ace_t &e : rec.aces)
+            if (e.permissions & 0x3ff000) {
+                setattrs_.push_back(rec);
+                head(res, 14046);
+                return;
+            }
+    orv_sim_fm_object_t &o = objects_[obj->obj_id];
+    if (set->type == 3 && set->u.obj.common.type == 1 && set->u.obj.common.u.v1.size == 1) {
+        const orv_stor_attr_obj_common_v1_t &c = set->u.obj.common.u.v1.data[0];
+        rec.common_mask = c.valid_attrs;
+        if (c.valid_attrs & 0x8)
+            o.length = rec.length = c.rsrc_length;
+        if (c.valid_attrs & 0x80)
+            o.data_mod = rec.data_mod = c.time_data_mod;
+        if (c.valid_attrs & 0x200)
+            o.attr_mod = rec.attr_mod = c.time_attr_mod;
+    }
+    if (!rec.aces.empty()) {
+        auto find = [&](const orv_identity_t &id) {
+            for (size_t i = 0; i < o.acl.size(); i++)
+                if (memcmp(&o.acl[i].identity, &id, sizeof(id)) == 0)
+                    return (ptrdiff_t)i;
+            return (ptrdiff_t)-1;
+        };
+        if (rec.acl_mode == 1 || rec.acl_mode == 3) {
+            o.acl = rec.aces;
+        } else {
+            for (const orv_fs_ace_t &e : rec.aces) {
+                ptrdiff_t at = find(e.identity);
+                if (rec.acl_mode == 4) {
+                    if (at >= 0)
+                        o.acl.erase(o.acl.begin() + at);
+                } else if (at >= 0) {
+                    o.acl[(size_t)at] = e;
+                } else {
+                    o.acl.push_back(e);
+                }
+            }
+        }
+        o.acl_generation++;
+    }
+    setattrs_.push_back(rec);
+    head(res, ORV_OK);
+    uint32_t type = 0;
+    auto cb = callbacks_.find(cb_id);
+    if (cb != callbacks_.end())
+        type = cb->second.type;
+    r->new_callback_type = setattr_cb_type_ >= 0 ? (orv_fm_cb_type_t)setattr_cb_type_ : (orv_fm_cb_type_t)type;
+    attrs(o, &r->attr_set);
 }

@@ -37,6 +37,12 @@
  * - renew_callback: the callback id of the request, renewed (14040 when
  *   the manager holds no such id).
  * - userquota_get: the configured figures, for the key asked.
+ * - obj_setattr (versions 2 and 4): the common page's length (0x8) and
+ *   modification times (0x80, 0x200) apply to the object; entries apply by
+ *   the ACL mode (1 and 3 replace the ACL, 2 adds or changes the entries
+ *   of their identities, 4 removes them) and move the ACL generation; the
+ *   reply carries the object's attributes and a new callback type. Each is
+ *   recorded (setattrs()).
  * - id_identity_translate: the configured mapping (an identity without
  *   one translates to the zero identity).
  * - cancel_callback, cancel_callback_multi: the ids named end (an id the
@@ -62,6 +68,8 @@
 #include <vector>
 
 #include "common/orv_aggregation_map_types.h"
+#include "common/orv_fs_ace_marshall.h"
+#include "common/orv_identity_types.h"
 #include "sim/realm/fm/orv_sim_fm_caps.h"
 
 /* One object the manager holds. */
@@ -71,6 +79,16 @@ struct orv_sim_fm_object_t {
     orv_timespec_t data_mod{}, attr_mod{};
     orv_agg_layout_hdr_t layout{};            /* default: raid0 over the components, 64 KiB units */
     std::vector<orv_stor_dev_id_t> devices;   /* one component per device; default: one */
+    /* With fs_obj set, the replies carry the file-system object page
+     * (type, flags, owner, group, ACL generation, manager, link count),
+     * the ACL and the create time too; a directory (obj_type 1) its
+     * version and one parent (itself). */
+    bool fs_obj = false;
+    uint32_t obj_type = 2; /* a regular file */
+    orv_timespec_t create{};
+    orv_identity_t owner{}, group{};
+    uint64_t acl_generation = 1, link_count = 1;
+    std::vector<orv_fs_ace_t> acl;
 };
 
 /* One callback granted. */
@@ -80,6 +98,16 @@ struct orv_sim_fm_callback_t {
     uint32_t type = 0;
     orv_timespec_t expires{};
     uint64_t reply_seq = 0; /* of the reply that granted or renewed it */
+};
+
+/* One setattr served. */
+struct orv_sim_fm_setattr_t {
+    unsigned version = 0;
+    uint32_t acl_mode = 0;
+    uint32_t common_mask = 0; /* the common page's valid mask sent (0: none) */
+    uint64_t length = 0;
+    orv_timespec_t data_mod{}, attr_mod{};
+    std::vector<orv_fs_ace_t> aces;
 };
 
 /* One write in progress. */
@@ -110,6 +138,13 @@ public:
     /* Breaks cb of the object whose id is given; called without the lock. */
     using conflict_breaker_t = std::function<void(const orv_sim_fm_callback_t &cb, const orv_stor_obj_id_t &obj)>;
     void set_conflict_breaker(conflict_breaker_t breaker);
+    /* As an older manager: a setattr whose entries carry permission bits
+     * above 0x3ff (0x3ff000) is answered 14046. */
+    void set_basic_permissions_only(bool on);
+    /* The callback type a setattr reply names (default: that of the
+     * callback the request names, else none). */
+    void set_setattr_callback_type(int type);
+    std::vector<orv_sim_fm_setattr_t> setattrs();
 
     orv_mgr_generation_t generation();
     std::vector<orv_sim_fm_callback_t> callbacks();
@@ -141,6 +176,10 @@ private:
     void renew(void *args, void *res, bool v2);
     void userquota(void *args, void *res);
     void translate(void *args, void *res);
+    void setattr(void *args, void *res, unsigned version);
+    std::vector<orv_sim_fm_setattr_t> setattrs_;
+    bool basic_perms_ = false;
+    int setattr_cb_type_ = -1;
     bool cancel(const orv_rpc_gen_op_t *op, void *args, void *res);
     cancels_t cancels_;
 

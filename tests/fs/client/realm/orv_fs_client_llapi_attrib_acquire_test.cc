@@ -1,0 +1,212 @@
+/*
+ * The attribute acquire over a loopback file manager that keeps the
+ * object: the cache's fast path by callback type, one fetch for two
+ * concurrent acquirers, a stale storage answer sent on to the file
+ * manager, the types without a server, the snapshot root's fixed ACL and
+ * the essential-attributes check.
+ */
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <thread>
+
+#include "fs/client/orv_fs_client_cap.h"
+#include "fs/client/orv_fs_client_cap_deprecate.h"
+#include "fs/client/orv_fs_client_cap_fetch.h"
+#include "fs/client/orv_fs_client_llapi_attrib_acquire.h"
+#include "sim/realm/fm/orv_sim_fm_state.h"
+#include "storage/sm/common/orv_sm_attr_mem.h"
+#include "tests/support/orv_test_env.h"
+#include "tests/fs/client/realm/orv_fs_client_attrib_loopback_fixture.h"
+
+namespace {
+
+constexpr orv_uint32_t kEx = 1, kRo = 2, kRw = 3;
+
+class AttribAcquire : public orv_fs_client_attrib_loopback_fixture {
+protected:
+    void SetUp() override
+    {
+        orv_fs_client_attrib_loopback_fixture::SetUp();
+        if (HasFatalFailure())
+            return;
+        obj.length = 4096;
+        obj.create = {100, 0};
+        obj.data_mod = obj.attr_mod = {200, 0};
+        obj.owner.type = (orv_identity_type_t)1;
+        obj.owner.u.uid = 500;
+        obj.group.type = (orv_identity_type_t)4;
+        obj.group.u.gid = 100;
+        st1.add_object(obj);
+    }
+    orv_fs_client_packed_args_t *frame(orv_uint32_t cb_type, orv_fs_client_cache_orvnode_t *n = nullptr)
+    {
+        orv_fs_client_packed_args_t *pa = _orv_fs_client_packed_args_get(ORV_FS_CLIENT_OP__ATTRIB__GET, 0);
+        pa->common.orvnodes[0] = n != nullptr ? n : node;
+        pa->coherent[0].cb_type = cb_type;
+        return pa;
+    }
+    size_t get_r_caps()
+    {
+        size_t n = 0;
+        for (const auto &r : fm1.requests())
+            if (r.fn != 0)
+                n++;
+        return n;
+    }
+    /* One synchronous acquire; on success the lock is released after. */
+    orv_status_t acquire(orv_uint32_t cb_type, orv_fs_client_cache_orvnode_t *n = nullptr)
+    {
+        orv_fs_client_packed_args_t *pa = frame(cb_type, n);
+        orv_status_t s = orv_fs_client_llapi_attrib_acquire(pa, 0, nullptr);
+        if (s == ORV_OK) {
+            EXPECT_EQ(0, orv_mutex_trylock(&pa->common.orvnodes[0]->attribs.lock)) << "the lock is held";
+            orv_fs_client_llapi_attrib_release(pa->common.orvnodes[0]);
+        }
+        orv_fs_client_packed_args_put(pa);
+        return s;
+    }
+};
+
+TEST_F(AttribAcquire, ValidAttributesUnderExAreUsedWithoutACallAndStay)
+{
+    node->attribs.valid_mask = ORV_FS_CLIENT_ATTRIB_VALID_ALL;
+    EXPECT_EQ(ORV_OK, acquire(kEx));
+    EXPECT_EQ(ORV_OK, acquire(kEx));
+    EXPECT_EQ(get_r_caps(), 0u);
+    EXPECT_EQ(node->attribs.valid_mask, (orv_uint32_t)ORV_FS_CLIENT_ATTRIB_VALID_ALL);
+}
+
+TEST_F(AttribAcquire, ValidAttributesUnderRwAreUsedOnceThenFetched)
+{
+    node->attribs.valid_mask = ORV_FS_CLIENT_ATTRIB_VALID_ALL;
+    EXPECT_EQ(ORV_OK, acquire(kRw));
+    EXPECT_EQ(get_r_caps(), 0u);
+    EXPECT_EQ(node->attribs.valid_mask & ORV_FS_CLIENT_ATTRIB_VALID_ALL, 0u);
+    EXPECT_EQ(ORV_OK, acquire(kRw));
+    EXPECT_EQ(get_r_caps(), 1u);
+    EXPECT_EQ(node->attribs.storage_length, 4096u);
+    EXPECT_EQ(node->attribs.create_time.ts_sec, 100);
+    EXPECT_EQ(orv_fs_client_opstats.op__getattr_send_fm_get_r_cap, 1u);
+}
+
+TEST_F(AttribAcquire, TwoConcurrentAcquiresMakeOneFetch)
+{
+    orv_sim_fm_answer_t slow;
+    slow.delay_ms = 300;
+    fm1.script({slow});
+    orv_status_t s1 = 1, s2 = 1;
+    std::thread a([&] { s1 = acquire(kRo); });
+    fm1.wait_requests(1);
+    std::thread b([&] { s2 = acquire(kRo); });
+    a.join();
+    b.join();
+    EXPECT_EQ(s1, ORV_OK);
+    EXPECT_EQ(s2, ORV_OK);
+    EXPECT_EQ(get_r_caps(), 1u);
+    EXPECT_EQ(orv_fs_client_opstats.op__getattr_attrs_arrived_while_in_waitq, 1u);
+}
+
+/* The storage getattr's stand-in: answers with a set, optionally late. */
+int sam_calls;
+orv_status_t fake_sam_getattr(orv_fs_client_sam_getattr_state_t *state, orv_fs_client_sam_glue_done_t, void *,
+                              void *)
+{
+    sam_calls++;
+    state->res.status = ORV_OK;
+    return ORV_OK;
+}
+
+TEST_F(AttribAcquire, AStaleStorageAnswerSendsTheNextTryToTheFileManager)
+{
+    /* An exclusive callback keeps read capabilities cached, and one in
+     * the cache makes EX fetch from storage. */
+    grant_exclusive_callback(FM1);
+    orv_fs_client_cap_request_t r{0xc0000000u, 0, ~0ull, {}};
+    orv_fs_client_cap_fetch_res_t res{};
+    ASSERT_EQ(ORV_OK, _orv_fs_client_cap_fetch(node, nullptr, ORV_FS_CLIENT_CAP_FETCH_LOOKUP, &r, nullptr, &res,
+                                               nullptr, nullptr, nullptr));
+    ASSERT_NE(res.cap, nullptr);
+    orv_fs_client_cap_release(res.cap, 0);
+    const size_t before = get_r_caps();
+    orv_fs_client_llapi_attrib_acquire_ops_t ops{};
+    ops.sam_getattr = fake_sam_getattr;
+    orv_fs_client_llapi_attrib_acquire_set_ops(&ops);
+    sam_calls = 0;
+    /* The fetch above stamped the block: a storage answer's zero serial is
+     * older. */
+    EXPECT_EQ(ORV_OK, acquire(kEx));
+    EXPECT_EQ(sam_calls, 1);
+    EXPECT_EQ(get_r_caps() - before, 1u);
+    EXPECT_EQ(orv_fs_client_opstats.op__getattr_retry_switch_to_fm, 1u);
+    EXPECT_EQ(node->attribs.valid_mask, (orv_uint32_t)ORV_FS_CLIENT_ATTRIB_VALID_ALL);
+}
+
+TEST_F(AttribAcquire, TypesWithoutAServerAreAllValidWithoutACall)
+{
+    for (auto type : {ORV_FS_CLIENT_ORVNODE_TYPE_SUPER_REALM, ORV_FS_CLIENT_ORVNODE_TYPE_REALM_LINK}) {
+        SCOPED_TRACE(type);
+        orv_fs_client_cache_orvnode_t *n = mount.make_node(FM1, 77 + type, type);
+        ASSERT_NE(n, nullptr);
+        orv_fs_client_packed_args_t *pa = frame(kRo, n);
+        auto *g = orv_fs_client_llapi_getattr(pa);
+        g->refresh = 1;
+        orv_identity_t owner;
+        memset(&owner, 0xff, sizeof(owner));
+        g->owner_out = &owner;
+        EXPECT_EQ(ORV_OK, orv_fs_client_llapi_attrib_acquire(pa, 0, nullptr));
+        EXPECT_EQ(n->attribs.valid_mask, (orv_uint32_t)ORV_FS_CLIENT_ATTRIB_VALID_ALL);
+        EXPECT_EQ(owner.type, 0u);
+        orv_fs_client_llapi_attrib_release(n);
+        orv_fs_client_packed_args_put(pa);
+        orv_fs_client_cache_orvnode_shared_release(n);
+    }
+    EXPECT_EQ(get_r_caps(), 0u);
+}
+
+TEST_F(AttribAcquire, ASnapshotRootGetsThreeFixedEntries)
+{
+    orv_fs_client_cache_orvnode_t *n = mount.make_node(FM1, 99, ORV_FS_CLIENT_ORVNODE_TYPE_SNAPSHOT_ROOT);
+    ASSERT_NE(n, nullptr);
+    orv_fs_client_packed_args_t *pa = frame(kRo, n);
+    auto *g = orv_fs_client_llapi_getattr(pa);
+    orv_identity_t owner{}, group{};
+    orv_dynamic_array_t *aces = nullptr;
+    g->refresh = 1; /* outputs come with a refresh */
+    g->owner_out = &owner;
+    g->group_out = &group;
+    g->aces_out = &aces;
+    ASSERT_EQ(ORV_OK, orv_fs_client_llapi_attrib_acquire(pa, 0, nullptr));
+    orv_fs_client_llapi_attrib_release(n);
+    EXPECT_EQ(owner.type, 1u);
+    EXPECT_EQ(group.type, 4u);
+    ASSERT_NE(aces, nullptr);
+    ASSERT_EQ(aces->n_used, 3u);
+    const auto *e = static_cast<const orv_fs_ace_attr_t *>(aces->items);
+    const struct {
+        orv_uint32_t type, id, perms;
+    } want[3] = {{1, 0, 0x3ff3ff}, {4, 0, 3}, {6, 1, 3}};
+    for (int i = 0; i < 3; i++) {
+        EXPECT_EQ(e[i].ace.identity.type, want[i].type);
+        EXPECT_EQ(e[i].ace.identity.u.uid, want[i].id);
+        EXPECT_EQ(e[i].ace.permissions, want[i].perms);
+    }
+    orv_dynamic_array_put(aces);
+    orv_fs_client_packed_args_put(pa);
+    orv_fs_client_cache_orvnode_shared_release(n);
+    EXPECT_EQ(get_r_caps(), 0u);
+}
+
+TEST_F(AttribAcquire, MissingEssentialAttributesFailWithTheirLine)
+{
+    obj.fs_obj = false; /* only the common and layout pages */
+    st1.add_object(obj);
+    orv_status_t s = 0;
+    const std::string log = orv_test_logged([&] { s = acquire(kRo); });
+    EXPECT_EQ(s, ORV_FS_CLIENT_E_ATTRS_UNAVAILABLE);
+    EXPECT_NE(log.find("essential attributes 0x"), std::string::npos) << log;
+    ASSERT_EQ(1, orv_mutex_trylock(&node->attribs.lock)) << "not held after a failure";
+    orv_mutex_unlock(&node->attribs.lock);
+}
+
+} // namespace
