@@ -145,8 +145,9 @@ TEST_F(AclEdit, NewObjectsGetOneEntryPerClassTheModeNames)
         EXPECT_EQ(n, c.count);
         EXPECT_EQ(aces[0].identity.type, (orv_uint32_t)ORV_IDENTITY_TYPE_ORV_UID);
         EXPECT_EQ(aces[0].permissions, file_perms(07) | 0x180u);
-        if (n >= 2)
+        if (n >= 2) {
             EXPECT_EQ(aces[1].identity.u.gid, 2u) << "the temporary primary group";
+        }
     }
 }
 
