@@ -9,12 +9,9 @@
         return ORV_OK;                                                                                     \
     }
 
-ORV_RM_DBRAW_VERIFY_NOTHING(dbraw_verify_brick)
 ORV_RM_DBRAW_VERIFY_NOTHING(dbraw_verify_vsm)
 ORV_RM_DBRAW_VERIFY_NOTHING(dbraw_verify_snap)
 ORV_RM_DBRAW_VERIFY_NOTHING(dbraw_verify_volume)
-ORV_RM_DBRAW_VERIFY_NOTHING(dbraw_verify_brickset)
-ORV_RM_DBRAW_VERIFY_NOTHING(dbraw_verify_shelf)
 ORV_RM_DBRAW_VERIFY_NOTHING(dbraw_verify_ogroup)
 ORV_RM_DBRAW_VERIFY_NOTHING(dbraw_verify_blob)
 ORV_RM_DBRAW_VERIFY_NOTHING(dbraw_verify_zombie)
@@ -24,4 +21,3 @@ ORV_RM_DBRAW_VERIFY_NOTHING(dbraw_verify_client)
 ORV_RM_DBRAW_VERIFY_NOTHING(dbraw_verify_clientaddr)
 ORV_RM_DBRAW_VERIFY_NOTHING(dbraw_verify_clistatus)
 ORV_RM_DBRAW_VERIFY_NOTHING(dbraw_verify_userquota)
-ORV_RM_DBRAW_VERIFY_NOTHING(dbraw_verify_datacc)

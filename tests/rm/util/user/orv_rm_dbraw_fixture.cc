@@ -23,6 +23,7 @@ namespace {
 constexpr orv_mgr_id_t vsm_id(orv_uint32_t n) { return (3ull << 56) | n; }
 constexpr orv_mgr_id_t client_id(orv_uint32_t n) { return (13ull << 56) | n; }
 constexpr orv_mgr_id_t alias_id = (12ull << 56) | 1;
+constexpr const char *shelf_key = "5e1f0001";
 
 orv_net_addr_t v4(orv_uint32_t a)
 {
@@ -33,6 +34,7 @@ orv_net_addr_t v4(orv_uint32_t a)
 }
 
 void serial(const char *text, orv_brick_serial_t out) { key32(text, out); }
+void name(const char *text, orv_uint8_t out[32]) { key32(text, out); }
 
 #define TRY(x)                                   \
     do {                                         \
@@ -78,13 +80,16 @@ orv_status_t fill(orv_rm_db_handles_t &h, DB_TXN *txn)
 
     for (orv_uint32_t i = 1; i <= bricks; i++) {
         orv_brick_serial_t key;
-        char text[16];
-        snprintf(text, sizeof(text), "BRICK-%04u", i);
-        serial(text, key);
+        brick_key(i, key);
         orv_rmm_brick_db_entry_t b = {};
         b.brick_type = 1;
+        b.hwraid_type = 1;
         memcpy(b.hwserial, key, 32);
         b.brick_state = 6;
+        serial(shelf_key, b.shelf_id);
+        b.brick_shelf_slot_no = i;
+        /* Activated; the ones with zombies wait for reconstruction. */
+        b.brick_flags = 0x4000 | (i <= zombies ? 0x80 : 0);
         b.set_id = i <= 3 ? 1 : 2;
         b.primary_addr = v4(0x0a000000u + i);
         b.data_generation_joined = 10;
@@ -95,6 +100,7 @@ orv_status_t fill(orv_rm_db_handles_t &h, DB_TXN *txn)
     }
     for (orv_uint32_t s = 1; s <= bricksets; s++) {
         orv_rmm_brickset_db_entry_t bs = {};
+        name(s == 1 ? "\x05set-1" : "\x05set-2", bs.name);
         bs.num_osds_total = s == 1 ? 3 : 2;
         bs.num_spares = 0;
         bs.max_width = s == 1 ? 3 : 2;
@@ -103,11 +109,12 @@ orv_status_t fill(orv_rm_db_handles_t &h, DB_TXN *txn)
         TRY(orv_rm_dbraw_brickset_db_put(h[ORV_RM_DB_ID_BRICKSET], txn, 0, s, &bs));
     }
     orv_brick_shelf_id_t shelf;
-    serial("SHELF-0001", shelf);
+    serial(shelf_key, shelf);
     orv_rmm_shelf_db_entry_t sh = {};
-    memcpy(sh.shelf_model, shelf, 32);
-    sh.num_slots = 8;
-    sh.hagent_mgr_id = vsm_id(1);
+    serial("SHELF-0001", sh.shelf_model);
+    sh.shelf_type = 2; /* classic */
+    sh.num_slots = 11;
+    name("\x05shelf-1", sh.name);
     sh.db_serial = rec_serial;
     TRY(orv_rm_dbraw_shelf_db_put(h[ORV_RM_DB_ID_SHELF], txn, 0, &shelf, &sh));
 
@@ -148,9 +155,7 @@ orv_status_t fill(orv_rm_db_handles_t &h, DB_TXN *txn)
     }
     for (orv_uint32_t z = 1; z <= zombies; z++) {
         orv_zombie_id_t zid = {};
-        char text[16];
-        snprintf(text, sizeof(text), "BRICK-%04u", z);
-        serial(text, zid.dataserial);
+        brick_key(z, zid.dataserial);
         zid.vol_id = 1;
         orv_rmm_zombie_db_entry_t zr = {};
         zr.live_ogroup_id = 0x101;
@@ -187,7 +192,7 @@ orv_status_t fill(orv_rm_db_handles_t &h, DB_TXN *txn)
         TRY(orv_rm_dbraw_userquota_db_put(h[ORV_RM_DB_ID_USERQUOTA], txn, 0, &uk, &uq));
     }
     for (orv_uint32_t d = 1; d <= dataccs; d++) {
-        orv_rm_datacc_key_t dk = {d, vsm_id(d)};
+        orv_rm_datacc_key_t dk = {d, (2ull << 56) | d}; /* storage managers */
         orv_rmm_datacc_db_entry_t dr = {};
         dr.db_serial = rec_serial;
         dr.correctable_error_count = d;
@@ -197,6 +202,13 @@ orv_status_t fill(orv_rm_db_handles_t &h, DB_TXN *txn)
 }
 
 } // namespace
+
+void brick_key(orv_uint32_t n, orv_uint8_t out[32])
+{
+    char text[32];
+    snprintf(text, sizeof(text), "BRICK-%014u", n);
+    key32(text, out);
+}
 
 orv_status_t build(const char *dir)
 {

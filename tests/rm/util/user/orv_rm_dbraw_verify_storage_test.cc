@@ -1,0 +1,439 @@
+/* The verifier's brick, brickset, shelf and datacc checks: one-rule
+ * mutations of the consistent fixture realm, each giving 9400 and exactly
+ * its findings. */
+#include <functional>
+#include <vector>
+
+#include "rm/util/user/orv_rm_dbraw_verify.h"
+#include "tests/rm/util/user/orv_rm_dbraw_fixture.h"
+#include "tests/support/orv_test_log.h"
+
+namespace realm = orv_rm_dbraw_realm;
+
+namespace {
+
+constexpr orv_status_t damaged = ORV_E_RM_UTIL_DB_DAMAGED;
+
+std::string brick_name(orv_uint32_t n)
+{
+    orv_uint8_t k[32];
+    realm::brick_key(n, k);
+    return (const char *)k;
+}
+
+class RmDbVerifyStorage : public orv_rm_dbraw_test {
+public:
+    std::string dir;
+    orv_rm_dbraw_set_t *set = nullptr;
+
+    void SetUp() override
+    {
+        orv_rm_dbraw_test::SetUp();
+        dir = subdir("r");
+        ASSERT_EQ(ORV_OK, realm::build(dir.c_str()));
+    }
+    /* A fresh copy of the realm, loaded and indexed. */
+    void load()
+    {
+        release();
+        set = nullptr;
+        ASSERT_EQ(ORV_OK, orv_rm_dbraw_open_env("t", dir.c_str(), sl, nullptr, nullptr, nullptr, &set));
+        ASSERT_EQ(ORV_OK, orv_rm_dbraw_index_entry(set, nullptr, 0));
+    }
+    orv_rmm_brick_db_entry_t &brick(orv_uint32_t n)
+    {
+        orv_uint8_t k[32];
+        realm::brick_key(n, k);
+        orv_rm_dbraw_brick_entry_t *e = dbraw_verify_lookup_brick(set, (const orv_brick_serial_t *)&k);
+        EXPECT_NE(nullptr, e);
+        return e->data;
+    }
+    orv_rm_dbraw_brick_entry_t *brick_entry(orv_uint32_t n)
+    {
+        return (orv_rm_dbraw_brick_entry_t *)((char *)&brick(n) - offsetof(orv_rm_dbraw_brick_entry_t, data));
+    }
+    orv_rmm_brickset_db_entry_t &brickset(orv_uint32_t id) { return dbraw_verify_lookup_brickset(set, id)->data; }
+    orv_rm_dbraw_shelf_entry_t *shelf() { return (orv_rm_dbraw_shelf_entry_t *)set->db[ORV_RM_DB_ID_SHELF].entries; }
+    orv_rm_dbraw_datacc_entry_t *datacc(orv_uint32_t n)
+    {
+        auto *e = (orv_rm_dbraw_datacc_entry_t *)set->db[ORV_RM_DB_ID_DATACC].entries;
+        while (--n > 0)
+            e = e->next;
+        return e;
+    }
+    void set_hoc(const char *name, orv_uint32_t word0)
+    {
+        orv_rm_dbraw_key32_t k;
+        realm::key32(name, k);
+        orv_rm_dbraw_hoc_entry_t *e = dbraw_verify_lookup_hoc(set, &k);
+        ASSERT_NE(nullptr, e);
+        memcpy(e->data.data, &word0, 4);
+    }
+};
+
+struct row {
+    const char *name;
+    std::function<void(RmDbVerifyStorage &)> mutate;
+    std::vector<std::string> findings; /* one per message: its pieces in order, '*' between */
+};
+
+} // namespace
+
+TEST_F(RmDbVerifyStorage, OneRuleMutationsGiveExactlyTheirFindings)
+{
+    const std::string b1 = brick_name(1), b2 = brick_name(2), b3 = brick_name(3), b5 = brick_name(5);
+    const std::string db = ": 0x24b8 (rm_util: RM database damaged)";
+    orv_net_addr_config_t aliases[2] = {};
+    aliases[0].ifc = (orv_net_ifc_type_t)1;
+    aliases[1].ifc = (orv_net_ifc_type_t)0;
+    orv_mgr_controller_type_and_id_t mgrs[1] = {{1, (3ull << 56) | 9}};
+    orv_mgr_controller_type_and_id_t vsm1[1] = {{1, (3ull << 56) | 1}};
+    /* Every brick in brickset 2, which has no volume left; brick 1 dead. */
+    auto one_brickset = [](RmDbVerifyStorage &t, orv_uint32_t max_width) {
+        for (orv_uint32_t n = 1; n <= realm::bricks; n++)
+            t.brick(n).set_id = 2;
+        t.brick(1).brick_state = 9;
+        t.brick(1).data_generation_died = 50;
+        dbraw_verify_lookup_volume(t.set, 2)->data.set_id = 1;
+        t.brickset(1).num_osds_total = 0;
+        t.brickset(1).brickset_volume_count = 2;
+        orv_rmm_brickset_db_entry_t &b = t.brickset(2);
+        b.brickset_volume_count = 0;
+        b.num_osds_total = 5;
+        b.num_spares = 2;
+        b.max_width = max_width;
+        b.cur_spares = 2;
+    };
+
+    const std::vector<row> rows = {
+        {"three bricks share storage index 5",
+         [](RmDbVerifyStorage &t) {
+             for (orv_uint32_t n = 1; n <= 3; n++)
+                 t.brick(n).brick_storage_index = 5;
+         },
+         {"t: dbraw_verify_brick: found brick " + b2 + " is using the same storage index (5) as brick " + b1 + " (5)" + db,
+          "t: dbraw_verify_brick: found brick " + b3 + " is using the same storage index (5) as brick " + b1 + " (5)" + db}},
+        {"storage index 0 is out of range and still a duplicate",
+         [](RmDbVerifyStorage &t) { t.brick(1).brick_storage_index = t.brick(2).brick_storage_index = 0; },
+         {"t: dbraw_verify_brick: found brick #1 (" + b1 + ") with bad storage index 0" + db,
+          "t: dbraw_verify_brick: found brick #2 (" + b2 + ") with bad storage index 0" + db,
+          "found brick " + b2 + " is using the same storage index (0) as brick " + b1 + " (0)"}},
+        {"storage index above 0x3ffff",
+         [](RmDbVerifyStorage &t) { t.brick(3).brick_storage_index = 0x40000; },
+         {"found brick #3 (" + b3 + ") with bad storage index 262144"}},
+        {"a key without terminator", [](RmDbVerifyStorage &t) { memset(t.brick_entry(3)->key, 'k', 32); },
+         {"t: dbraw_verify_brick: found brick #3 with bad dataserial (non-string)" + db}},
+        {"a key too short for a manager id",
+         [](RmDbVerifyStorage &t) {
+             orv_uint8_t *key = t.brick_entry(3)->key;
+             memset(key, 0, 32);
+             memcpy(key, "BRICK-3", 7);
+         },
+         {"t: dbraw_verify_brick: found brick #3 with bad dataserial \"BRICK-3\": "}},
+        {"unnamed brick flag", [](RmDbVerifyStorage &t) { t.brick(3).brick_flags |= 0x40; },
+         {"t: dbraw_verify_brick: brick " + b3 + " has invalid brick_flags 0x4040" + db}},
+        {"primary address type", [](RmDbVerifyStorage &t) { t.brick(3).primary_addr.type = 9; },
+         {"t: dbraw_verify_brick: brick " + b3 + " has invalid primary address type 9" + db}},
+        {"sw_version with bytes after its end", [](RmDbVerifyStorage &t) { t.brick(3).sw_version[20] = 'x'; },
+         {"brick " + b3 + " has invalid sw_version" + db}},
+        {"lease times",
+         [](RmDbVerifyStorage &t) {
+             t.brick(3).lease_granted_time.ts_nsec = 1000000000u;
+             t.brick(3).lease_length.ts_nsec = 1000000000u;
+         },
+         {"brick " + b3 + " has invalid lease_granted_time ", "brick " + b3 + " has invalid lease_length "}},
+        {"activated osd brick with set_id 0",
+         [](RmDbVerifyStorage &t) { t.brick(3).set_id = 0; },
+         {"t: dbraw_verify_brick: brick " + b3 + " type 1(osd) in state 6(online) flags 0x4000(*) is activated with set_id 0, which is not consistent with the brick type" + db + " (line ",
+          "t: dbraw_verify_brick: found brick " + b3 + " type 1(osd) flags 0x4000(*) with inconsistent brickset_id 0" + db,
+          "t: dbraw_verify_brickset: brickset 1 has num_osds_total=3 but counted 2" + db}},
+        {"not activated with a brickset", [](RmDbVerifyStorage &t) { t.brick(3).brick_flags = 0; },
+         {"is not activated, but has set_id 1" + db + " (line ", ") with inconsistent brickset_id 1" + db}},
+        {"dead activated brick without zombies",
+         [](RmDbVerifyStorage &t) {
+             t.brick(3).brick_state = 9;
+             t.brick(3).data_generation_died = 50;
+         },
+         {"t: dbraw_verify_brick: brick " + b3 + " is in state 9(dead) flags 0x4000 (*) that does not have any zombies with pending reconstruction" + db + " (line "}},
+        {"dead, recon_pending and no zombies",
+         [](RmDbVerifyStorage &t) {
+             t.brick(3).brick_state = 9;
+             t.brick(3).data_generation_died = 50;
+             t.brick(3).brick_flags |= 0x80;
+         },
+         {"that does not have any zombies with pending reconstruction" + db + " (line ",
+          "t: dbraw_verify_brick: brick " + b3 + " has flags 0x4080(*), but does not have any zombies with pending reconstruction" + db}},
+        {"data generations",
+         [](RmDbVerifyStorage &t) {
+             t.brick(3).data_generation_joined = 0;
+             t.brick(2).data_generation_joined = 101;
+             t.brick(4).data_generation_died = 7;
+         },
+         {"brick " + b3 + " has invalid data_generation_joined 0" + db,
+          "brick " + b2 + " has data_generation_joined 101 but hocdb data_generation is 100" + db,
+          "type 1(osd) in state 6(online) has invalid data_generation_died 7" + db}},
+        {"a brick that is not activated keeps zombies",
+         [](RmDbVerifyStorage &t) {
+             t.brick(1).brick_flags = 0x80;
+             t.brick(1).set_id = 0;
+         },
+         {"t: dbraw_verify_brick: brick " + b1 + " in state 6(online) flags 0x80(*) is not activated, but has zombie ", "t: dbraw_verify_brickset: brickset 1 has num_osds_total=3 but counted 2"}},
+        {"address aliases",
+         [&](RmDbVerifyStorage &t) { t.brick(3).addr_aliases = {2, aliases}; },
+         {"t: dbraw_verify_brick: brick " + b3 + " has invalid addr_alias #1 (ifc type 0)" + db}},
+        {"hwraid type, name and state",
+         [](RmDbVerifyStorage &t) {
+             t.brick(3).hwraid_type = 4;
+             memcpy(t.brick(3).brick_name, "\x05it's", 6);
+             t.brick(4).brick_state = 10;
+         },
+         {"brick " + b3 + " has invalid brick hwraid_type 4(mixed)" + db, "brick " + b3 + " has invalid brick_name" + db,
+          "has invalid brick_state 10" + db}},
+        {"hwserial of zeros", [](RmDbVerifyStorage &t) {
+             memset(t.brick(3).hwserial, 0, 32);
+             memset(t.brick(3).hwserial, '0', 5);
+         },
+         {"t: dbraw_verify_brick: found brick " + b3 + " with bad hwserial" + db, "t: dbraw_verify: bad brick hwserial: \n"}},
+        {"dead and impaired",
+         [](RmDbVerifyStorage &t) {
+             t.brick(1).brick_state = 9;
+             t.brick(1).data_generation_died = 50;
+             t.brick(1).brick_flags |= 0x1;
+         },
+         {"found brick " + b1 + " type 1(osd) with state 9(dead) with the IMPAIRED bit set (flags 0x4081("}},
+        {"upgrade flag in an upgrading realm",
+         [](RmDbVerifyStorage &t) {
+             t.set_hoc("realm-state", 13);
+             t.brick(3).brick_flags |= 0x4;
+         },
+         {"found brick " + b3 + " with the UPGRADE bit set (flags 0x4004("}},
+        {"upgrade flag in a running realm", [](RmDbVerifyStorage &t) { t.brick(3).brick_flags |= 0x4; }, {}},
+        {"unknown shelf", [](RmDbVerifyStorage &t) {
+             memset(t.brick(3).shelf_id, 0, 32);
+             memcpy(t.brick(3).shelf_id, "abc", 3);
+         },
+         {"t: dbraw_verify_brick: found brick " + b3 + " with unknown shelf_id \"abc\"" + db}},
+        {"invalid shelf id, still looked up", [](RmDbVerifyStorage &t) {
+             memset(t.brick(3).shelf_id, 0, 32);
+             memcpy(t.brick(3).shelf_id, "0000", 4);
+         },
+         {"found brick " + b3 + " with invalid shelf_id" + db, "found brick " + b3 + " with unknown shelf_id \"0000\""}},
+        {"shelf type mismatch", [](RmDbVerifyStorage &t) { t.brick(3).brick_type = 10; },
+         {"t: dbraw_verify_brick: brick " + b3 + " type 10(qnode)/shelf type 2(classic) mismatch for shelf_id \"5e1f0001\"",
+          "found brick " + b3 + " type 10(qnode) flags 0x4000(", "t: dbraw_verify_brick: brick " + b3 + " type 10(qnode) in state 6(online) flags",
+          "t: dbraw_verify_brickset: brickset 1 has num_osds_total=3 but counted 2"}},
+        {"two bricks in slot 3", [](RmDbVerifyStorage &t) { t.brick(2).brick_shelf_slot_no = 3; },
+         {"t: dbraw_verify_brick: found brick " + b3 + " shelf 5e1f0001 slot 3, but brick " + b2 + " is also there" + db}},
+        {"two bricks in slot 0 are not compared",
+         [](RmDbVerifyStorage &t) { t.brick(2).brick_shelf_slot_no = t.brick(3).brick_shelf_slot_no = 0; }, {}},
+        {"an sbox brick in slot 1 without shelf",
+         [](RmDbVerifyStorage &t) {
+             orv_rmm_brick_db_entry_t &b = t.brick(5);
+             b.brick_type = 3;
+             b.brick_flags = 0;
+             b.set_id = 0;
+             b.brick_shelf_slot_no = 1;
+             memset(b.shelf_id, 0, 32);
+         },
+         {"t: dbraw_verify_brickset: brickset 2 has num_osds_total=2 but counted 1" + db}},
+        {"an sbox brick in slot 0 with a shelf",
+         [](RmDbVerifyStorage &t) {
+             orv_rmm_brick_db_entry_t &b = t.brick(5);
+             b.brick_type = 3;
+             b.brick_flags = 0;
+             b.set_id = 0;
+             b.brick_shelf_slot_no = 0;
+         },
+         {"t: dbraw_verify_brick: found brick " + b5 + " type 3(sbox) with brick_shelf_slot_no=0 (expected 1)" + db,
+          "t: dbraw_verify_brick: found brick " + b5 + " type 3(sbox) with unexpectedly non-zero shelf_id" + db,
+          "brickset 2 has num_osds_total=2 but counted 1"}},
+        {"an unknown manager", [&](RmDbVerifyStorage &t) { t.brick(3).mgr_ids = {1, mgrs}; },
+         {"t: dbraw_verify_brick: found brick " + b3 + " that lists unknown VSM "}},
+        {"a manager of another brick and controller type", [&](RmDbVerifyStorage &t) { t.brick(3).mgr_ids = {1, vsm1}; },
+         {"t: dbraw_verify_brick: found brick " + b3 + " that lists VSM 0x0300000000000001(*) at i=0 on a different brick" + db,
+          " that lists VSM 0x0300000000000001(*) at i=0 with mc_type 1(orv_mgr), but vsmdb lists mc_type 0(none)" + db}},
+        {"an unknown brickset", [](RmDbVerifyStorage &t) { t.brick(3).set_id = 7; },
+         {"t: dbraw_verify_brick: found brick " + b3 + " in unknown brickset 7" + db,
+          "brickset 1 has num_osds_total=3 but counted 2"}},
+        {"a vosd owner on an osd brick", [](RmDbVerifyStorage &t) { t.brick(3).vosd_owner = (20ull << 56) | 1; },
+         {"t: dbraw_verify_brick: found brick " + b3 + " type 1(osd) with illegal vosd_owner "}},
+        {"recon zombie without recon_pending", [](RmDbVerifyStorage &t) { t.brick(1).brick_flags = 0x4000; },
+         {"t: dbraw_verify_brick: brick " + b1 + " has flags 0x4000(*) which does not include ORV_BRICK_F_RECON_PENDING, zombie "}},
+        {"jettisoned and drained but online",
+         [](RmDbVerifyStorage &t) { t.brick(3).brick_flags |= 0x2 | 0x2000; },
+         {"t: dbraw_verify_brick: brick " + b3 + " has state 6(online) flags 0x6002(*), but a jettisoned brick must be dead" + db, ") brickset_id is 1, which is not legal for a DRAINED brick" + db + " (line "}},
+        {"draining but not activated",
+         [](RmDbVerifyStorage &t) { t.brick(3).brick_flags = 0x200; },
+         {"is not activated, but has set_id 1", "with inconsistent brickset_id 1",
+          ") brickset_id 1, which is not legal for a DRAINING brick" + db}},
+        /* Bricksets. */
+        {"unnamed brickset flag, bad name, wrong counts, bad serials",
+         [](RmDbVerifyStorage &t) {
+             t.brickset(1).brickset_flags = 0x1;
+             memset(t.brickset(1).name, 0, 32);
+             t.brickset(1).brickset_volume_count = 2;
+             t.brickset(2).db_serial = {0, 0};
+         },
+         {"t: dbraw_verify_brickset: found bricksetdb entry 1 with illegal flags 0x1" + db,
+          "t: dbraw_verify_brickset: brickset 1 has an illegal name" + db,
+          "t: dbraw_verify_brickset: brickset 1 has brickset_volume_count 2, but counted 1" + db,
+          "t: dbraw_verify_brickset: brickset 2 has invalid db_serial 0" + db}},
+        {"brickset serial above the stored one", [](RmDbVerifyStorage &t) { t.brickset(2).db_serial = {0, 17}; },
+         {"t: dbraw_verify_brickset: brickset 2 has db_serial 17, but the cur bricksetdb_serial is 16" + db}},
+        {"a brick in another state hides width and spares",
+         [](RmDbVerifyStorage &t) {
+             t.brick(3).brick_state = 7;
+             t.brickset(1).cur_spares = 9;
+             t.brickset(1).max_width = 9;
+         },
+         {}},
+        {"no volumes: five bricks, four online, two spares", [&](RmDbVerifyStorage &t) { one_brickset(t, 2); }, {}},
+        {"no volumes: the width is the online bricks less the spares", [&](RmDbVerifyStorage &t) { one_brickset(t, 3); },
+         {"t: dbraw_verify_brickset: brickset 2 has brickset_volume_count=0 num_osds_online=4 max_width=3 "
+          "num_osds_recon_pending=2 num_osds_dead=1 num_osds_other=0 num_spares=2, but computed max_width is 2" + db}},
+        {"spares of a brickset with volumes",
+         [](RmDbVerifyStorage &t) { t.brickset(1).cur_spares = 1; },
+         {"t: dbraw_verify_brickset: brickset 1 has brickset_volume_count=1 num_osds_total=3 max_width=3 num_spares=0 "
+          "num_osds_recon_pending=2 num_osds_dead=0 num_osds_other=0 yielding cur_spares=0, but cur_spares is listed "
+          "as 1" + db}},
+        /* Shelves and datacc. */
+        {"shelf flags, model, name, agent, serial, slots",
+         [](RmDbVerifyStorage &t) {
+             orv_rmm_shelf_db_entry_t &s = t.shelf()->data;
+             s.shelf_flags = 1;
+             s.shelf_model[31] = 'x';
+             memset(s.name, 0, 32);
+             s.hagent_mgr_id = (13ull << 56) | 5;
+             s.db_serial = {0, 18};
+             s.num_slots = 8;
+         },
+         {"t: dbraw_verify_shelf: shelf 5e1f0001 has invalid flags 0x1" + db,
+          "t: dbraw_verify_shelf: shelf 5e1f0001 has invalid shelf_model" + db,
+          "t: dbraw_verify_shelf: shelf 5e1f0001 has invalid name" + db,
+          "t: dbraw_verify_shelf: shelf 5e1f0001 has hagent_mgr_id 0x0d00000000000005(HAGENT) which is not found" + db,
+          "t: dbraw_verify_shelf: shelf 5e1f0001 has db_serial 18, but the cur shelfdb_serial is 17" + db,
+          "t: dbraw_verify_shelf: shelf 5e1f0001 has type 2(classic) but num_slots 8 (expected 11)" + db}},
+        {"an agent that is no hagent and elsewhere",
+         [](RmDbVerifyStorage &t) { t.shelf()->data.hagent_mgr_id = (3ull << 56) | 1; },
+         {"t: dbraw_verify_shelf: shelf 5e1f0001 has non-hagent hagent_mgr_id ",
+          "which does not point to this shelf" + db}},
+        {"datacc brickset 0 is reported twice", [](RmDbVerifyStorage &t) { t.datacc(1)->key.brickset_id = 0; },
+         {"t: dbraw_verify_datacc: found a dataccdb entry with illegal brickset_id ORV_BRICKSET_ID_NONE 0:",
+          "t: dbraw_verify_datacc: found a dataccdb entry referring to unknown brickset 0:"}},
+        {"a datacc manager of kind 4 ends the check",
+         [](RmDbVerifyStorage &t) {
+             t.datacc(1)->key.mgr_id = (4ull << 56) | 1;
+             t.datacc(2)->key.brickset_id = 9;
+         },
+         {"t: dbraw_verify_datacc: found a dataccdb entry with illegal mgr_id 1:"}},
+        {"datacc unknown brickset", [](RmDbVerifyStorage &t) { t.datacc(2)->key.brickset_id = 9; },
+         {"t: dbraw_verify_datacc: found a dataccdb entry referring to unknown brickset 9:"}},
+    };
+    for (const row &r : rows) {
+        SCOPED_TRACE(r.name);
+        load();
+        r.mutate(*this);
+        orv_test_log_capture log;
+        EXPECT_EQ(r.findings.empty() ? ORV_OK : damaged, orv_rm_dbraw_verify_all("t", ORV_LOG_ERR, 0, nullptr, set));
+        const auto &messages = log.syslog();
+        bool row_ok = r.findings.size() == messages.size();
+        EXPECT_EQ(r.findings.size(), messages.size());
+        for (const std::string &f : r.findings) {
+            bool found = false;
+            for (size_t m = 0; m < messages.size() && !found; m++) {
+                size_t at = 0, start = 0;
+                found = true;
+                while (found) {
+                    size_t star = f.find('*', start);
+                    std::string piece = f.substr(start, star == std::string::npos ? std::string::npos : star - start);
+                    at = messages[m].text.find(piece, at);
+                    found = at != std::string::npos;
+                    if (star == std::string::npos)
+                        break;
+                    at += piece.size();
+                    start = star + 1;
+                }
+            }
+            EXPECT_TRUE(found) << f;
+            row_ok = row_ok && found;
+        }
+        if (!row_ok)
+            for (const auto &m : messages)
+                ADD_FAILURE() << m.text;
+        /* Twice gives the same. */
+        orv_test_log_capture again;
+        orv_rm_dbraw_verify_all("t", ORV_LOG_ERR, 0, nullptr, set);
+        ASSERT_EQ(log.syslog().size(), again.syslog().size());
+        for (size_t i = 0; i < log.syslog().size(); i++)
+            EXPECT_EQ(log.syslog()[i].text, again.syslog()[i].text);
+        /* Arrays handed in by the test are not the set's to free. */
+        for (auto *e = (orv_rm_dbraw_brick_entry_t *)set->db[ORV_RM_DB_ID_BRICK].entries; e != nullptr; e = e->next) {
+            if (e->data.addr_aliases.data == aliases)
+                e->data.addr_aliases = {0, nullptr};
+            if (e->data.mgr_ids.data == mgrs || e->data.mgr_ids.data == vsm1)
+                e->data.mgr_ids = {0, nullptr};
+            if (e->data.primary_addr.type > ORV_NET_ADDR_TYPE_IPV6) /* no size to free it by */
+                e->data.primary_addr.type = ORV_NET_ADDR_TYPE_IPV4;
+        }
+    }
+}
+
+TEST_F(RmDbVerifyStorage, NoActivatedStorageBrickExpectsTheNextVosdOwnerToActivate)
+{
+    load();
+    /* Only brick 5, an activated sbox. */
+    orv_rm_dbraw_brick_entry_t *b5 = brick_entry(5);
+    auto *head = set->db[ORV_RM_DB_ID_BRICK].entries;
+    orv_rm_dbraw_brick_entry_t *next = b5->next;
+    set->db[ORV_RM_DB_ID_BRICK].entries = b5;
+    b5->next = nullptr;
+    b5->data.brick_type = 3;
+    b5->data.set_id = 0;
+    b5->data.brick_shelf_slot_no = 1;
+    memset(b5->data.shelf_id, 0, 32);
+    orv_test_log_capture log;
+    EXPECT_EQ(ORV_OK, dbraw_verify_brick("t", ORV_LOG_ERR, 0, set));
+    set_hoc("activate-next-vosd-owner", 1);
+    EXPECT_EQ(damaged, dbraw_verify_brick("t", ORV_LOG_ERR, 0, set));
+    ASSERT_EQ(1u, log.syslog().size());
+    EXPECT_TRUE(log.syslog_has("t: hocdb entry \"activate-next-vosd-owner\" has value 1 (0x1), expected 0 (0x0): "));
+    /* Not activated: nothing is, so 1 is right. */
+    b5->data.brick_flags = 0;
+    log.clear();
+    EXPECT_EQ(ORV_OK, dbraw_verify_brick("t", ORV_LOG_ERR, 0, set));
+    EXPECT_TRUE(log.syslog().empty());
+    b5->next = next;
+    set->db[ORV_RM_DB_ID_BRICK].entries = head;
+}
+
+TEST_F(RmDbVerifyStorage, ABadShelfIdEndsThatShelfsChecks)
+{
+    load();
+    orv_rm_dbraw_shelf_entry_t *s = shelf();
+    memcpy(s->key, "xyz", 4);
+    s->data.shelf_flags = 1; /* not looked at */
+    orv_test_log_capture log;
+    EXPECT_EQ(damaged, dbraw_verify_shelf("t", ORV_LOG_ERR, 0, set));
+    ASSERT_EQ(1u, log.syslog().size());
+    EXPECT_TRUE(log.syslog_has("t: dbraw_verify_shelf: found shelfdb entry #1 with bad shelf_id: 0x24b8"));
+}
+
+TEST_F(RmDbVerifyStorage, TheChecksOfAnEnvironmentChangeNoFile)
+{
+    std::string before, after;
+    auto sums = [&](std::string *out) {
+        FILE *p = popen(("cd " + dir + " && md5sum *.db").c_str(), "r");
+        ASSERT_NE(nullptr, p);
+        char buf[4096];
+        size_t n;
+        while ((n = fread(buf, 1, sizeof(buf), p)) > 0)
+            out->append(buf, n);
+        pclose(p);
+    };
+    sums(&before);
+    EXPECT_EQ(ORV_OK, orv_rm_dbraw_verify_dir("t", ORV_LOG_ERR, 0, dir.c_str()));
+    EXPECT_EQ(ORV_OK, orv_rm_dbraw_verify_dir("t", ORV_LOG_ERR, 0, dir.c_str()));
+    sums(&after);
+    EXPECT_FALSE(before.empty());
+    EXPECT_EQ(before, after);
+}
