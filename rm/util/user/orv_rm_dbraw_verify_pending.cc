@@ -9,13 +9,9 @@
         return ORV_OK;                                                                                     \
     }
 
-ORV_RM_DBRAW_VERIFY_NOTHING(dbraw_verify_vsm)
-ORV_RM_DBRAW_VERIFY_NOTHING(dbraw_verify_snap)
-ORV_RM_DBRAW_VERIFY_NOTHING(dbraw_verify_volume)
 ORV_RM_DBRAW_VERIFY_NOTHING(dbraw_verify_ogroup)
 ORV_RM_DBRAW_VERIFY_NOTHING(dbraw_verify_blob)
 ORV_RM_DBRAW_VERIFY_NOTHING(dbraw_verify_zombie)
-ORV_RM_DBRAW_VERIFY_NOTHING(dbraw_verify_volpath)
 ORV_RM_DBRAW_VERIFY_NOTHING(dbraw_verify_alias)
 ORV_RM_DBRAW_VERIFY_NOTHING(dbraw_verify_client)
 ORV_RM_DBRAW_VERIFY_NOTHING(dbraw_verify_clientaddr)

@@ -20,7 +20,8 @@ void key32(const char *name, orv_uint8_t out[32])
 
 namespace {
 
-constexpr orv_mgr_id_t vsm_id(orv_uint32_t n) { return (3ull << 56) | n; }
+/* vsms 1 and 2 are the volumes' file managers. */
+constexpr orv_mgr_id_t vsm_id(orv_uint32_t n) { return (n <= volumes ? 4ull : 3ull) << 56 | n; }
 constexpr orv_mgr_id_t client_id(orv_uint32_t n) { return (13ull << 56) | n; }
 constexpr orv_mgr_id_t alias_id = (12ull << 56) | 1;
 constexpr const char *shelf_key = "5e1f0001";
@@ -127,11 +128,19 @@ orv_status_t fill(orv_rm_db_handles_t &h, DB_TXN *txn)
         v.generation_no = 1;
         v.mgr_units = {1, units};
         v.db_serial = rec_serial;
+        v.volume_count = i <= volumes ? 1 : 0;
+        memcpy(v.shelf_id, "0", 2);
         TRY(orv_rm_dbraw_vsm_db_put("fixture", h[ORV_RM_DB_ID_VSM], txn, 0, vsm_id(i), &v));
     }
     orv_snapshot_id_t snap = {1700000100u, 0};
     orv_rmm_snap_db_entry_t sn = {};
     sn.snapshot_id = snap;
+    name("\x05snap-1", sn.name);
+    orv_rmm_snap_db_map_entry_t map[1] = {};
+    map[0].vol_id = 1;
+    map[0].snapshot_obj_id.grp_id = 0x101;
+    sn.snapshot_map = {1, map};
+    sn.snapshot_map_valid_cnt = 1;
     TRY(orv_rm_dbraw_snap_db_put(h[ORV_RM_DB_ID_SNAP], txn, 0, &snap, &sn));
 
     for (orv_uint32_t v = 1; v <= volumes; v++) {
@@ -141,16 +150,21 @@ orv_status_t fill(orv_rm_db_handles_t &h, DB_TXN *txn)
         vol.set_id = v;
         vol.fm_mgr_id = vsm_id(v);
         vol.volume_ogroup_id = 0x100 + v;
+        vol.root_obj_id.grp_id = 0x100 + v;
+        name(v == 1 ? "\x05/" : "\x05/vol2", vol.pathname);
+        vol.volume_layout_type = 1;
+        vol.volume_recovery_priority = 50;
         TRY(orv_rm_dbraw_volume_db_put(h[ORV_RM_DB_ID_VOLUME], txn, 0, v, &vol));
         orv_stor_obj_id_t path[1] = {};
         orv_rmm_volpath_db_entry_t vp = {};
         vp.vol_id = v;
-        vp.volume_path = {1, path};
+        vp.volume_path = {v == 1 ? 0u : 1u, path}; /* the realm root's path is empty */
         TRY(orv_rm_dbraw_volpath_db_put(h[ORV_RM_DB_ID_VOLPATH], txn, 0, v, &vp));
         orv_rmm_ogroupdb_entry_t og = {};
         og.sm_mgr_id = vsm_id(v);
         og.vol_id = v;
         og.ogroup_brickset_id = v;
+        og.reason = og.creation_reason = 1; /* live */
         TRY(orv_rm_dbraw_ogroup_db_put(h[ORV_RM_DB_ID_OGROUP], txn, 0, 0x100 + v, &og));
     }
     for (orv_uint32_t z = 1; z <= zombies; z++) {

@@ -1,11 +1,7 @@
 /* The verifier's brick, brickset, shelf and datacc checks: one-rule
  * mutations of the consistent fixture realm, each giving 9400 and exactly
  * its findings. */
-#include <functional>
-#include <vector>
-
-#include "rm/util/user/orv_rm_dbraw_verify.h"
-#include "tests/rm/util/user/orv_rm_dbraw_fixture.h"
+#include "tests/rm/util/user/orv_rm_dbraw_verify_rows.h"
 #include "tests/support/orv_test_log.h"
 
 namespace realm = orv_rm_dbraw_realm;
@@ -14,80 +10,27 @@ namespace {
 
 constexpr orv_status_t damaged = ORV_E_RM_UTIL_DB_DAMAGED;
 
-std::string brick_name(orv_uint32_t n)
+using RmDbVerifyStorage = orv_rm_dbraw_verify_rows;
+using row = orv_rm_dbraw_verify_rows::row;
+
+std::string brick_name(orv_uint32_t n) { return orv_rm_dbraw_brick_name(n); }
+
+orv_rm_dbraw_datacc_entry_t *datacc(RmDbVerifyStorage &t, orv_uint32_t n)
 {
-    orv_uint8_t k[32];
-    realm::brick_key(n, k);
-    return (const char *)k;
+    return (orv_rm_dbraw_datacc_entry_t *)t.nth(ORV_RM_DB_ID_DATACC, n);
 }
-
-class RmDbVerifyStorage : public orv_rm_dbraw_test {
-public:
-    std::string dir;
-    orv_rm_dbraw_set_t *set = nullptr;
-
-    void SetUp() override
-    {
-        orv_rm_dbraw_test::SetUp();
-        dir = subdir("r");
-        ASSERT_EQ(ORV_OK, realm::build(dir.c_str()));
-    }
-    /* A fresh copy of the realm, loaded and indexed. */
-    void load()
-    {
-        release();
-        set = nullptr;
-        ASSERT_EQ(ORV_OK, orv_rm_dbraw_open_env("t", dir.c_str(), sl, nullptr, nullptr, nullptr, &set));
-        ASSERT_EQ(ORV_OK, orv_rm_dbraw_index_entry(set, nullptr, 0));
-    }
-    orv_rmm_brick_db_entry_t &brick(orv_uint32_t n)
-    {
-        orv_uint8_t k[32];
-        realm::brick_key(n, k);
-        orv_rm_dbraw_brick_entry_t *e = dbraw_verify_lookup_brick(set, (const orv_brick_serial_t *)&k);
-        EXPECT_NE(nullptr, e);
-        return e->data;
-    }
-    orv_rm_dbraw_brick_entry_t *brick_entry(orv_uint32_t n)
-    {
-        return (orv_rm_dbraw_brick_entry_t *)((char *)&brick(n) - offsetof(orv_rm_dbraw_brick_entry_t, data));
-    }
-    orv_rmm_brickset_db_entry_t &brickset(orv_uint32_t id) { return dbraw_verify_lookup_brickset(set, id)->data; }
-    orv_rm_dbraw_shelf_entry_t *shelf() { return (orv_rm_dbraw_shelf_entry_t *)set->db[ORV_RM_DB_ID_SHELF].entries; }
-    orv_rm_dbraw_datacc_entry_t *datacc(orv_uint32_t n)
-    {
-        auto *e = (orv_rm_dbraw_datacc_entry_t *)set->db[ORV_RM_DB_ID_DATACC].entries;
-        while (--n > 0)
-            e = e->next;
-        return e;
-    }
-    void set_hoc(const char *name, orv_uint32_t word0)
-    {
-        orv_rm_dbraw_key32_t k;
-        realm::key32(name, k);
-        orv_rm_dbraw_hoc_entry_t *e = dbraw_verify_lookup_hoc(set, &k);
-        ASSERT_NE(nullptr, e);
-        memcpy(e->data.data, &word0, 4);
-    }
-};
-
-struct row {
-    const char *name;
-    std::function<void(RmDbVerifyStorage &)> mutate;
-    std::vector<std::string> findings; /* one per message: its pieces in order, '*' between */
-};
 
 } // namespace
 
 TEST_F(RmDbVerifyStorage, OneRuleMutationsGiveExactlyTheirFindings)
 {
     const std::string b1 = brick_name(1), b2 = brick_name(2), b3 = brick_name(3), b5 = brick_name(5);
-    const std::string db = ": 0x24b8 (rm_util: RM database damaged)";
+    const std::string &db = orv_rm_dbraw_damaged_text;
     orv_net_addr_config_t aliases[2] = {};
     aliases[0].ifc = (orv_net_ifc_type_t)1;
     aliases[1].ifc = (orv_net_ifc_type_t)0;
     orv_mgr_controller_type_and_id_t mgrs[1] = {{1, (3ull << 56) | 9}};
-    orv_mgr_controller_type_and_id_t vsm1[1] = {{1, (3ull << 56) | 1}};
+    orv_mgr_controller_type_and_id_t vsm1[1] = {{1, (4ull << 56) | 1}};
     /* Every brick in brickset 2, which has no volume left; brick 1 dead. */
     auto one_brickset = [](RmDbVerifyStorage &t, orv_uint32_t max_width) {
         for (orv_uint32_t n = 1; n <= realm::bricks; n++)
@@ -250,8 +193,8 @@ TEST_F(RmDbVerifyStorage, OneRuleMutationsGiveExactlyTheirFindings)
         {"an unknown manager", [&](RmDbVerifyStorage &t) { t.brick(3).mgr_ids = {1, mgrs}; },
          {"t: dbraw_verify_brick: found brick " + b3 + " that lists unknown VSM "}},
         {"a manager of another brick and controller type", [&](RmDbVerifyStorage &t) { t.brick(3).mgr_ids = {1, vsm1}; },
-         {"t: dbraw_verify_brick: found brick " + b3 + " that lists VSM 0x0300000000000001(*) at i=0 on a different brick" + db,
-          " that lists VSM 0x0300000000000001(*) at i=0 with mc_type 1(orv_mgr), but vsmdb lists mc_type 0(none)" + db}},
+         {"t: dbraw_verify_brick: found brick " + b3 + " that lists VSM 0x0400000000000001(*) at i=0 on a different brick" + db,
+          " that lists VSM 0x0400000000000001(*) at i=0 with mc_type 1(orv_mgr), but vsmdb lists mc_type 0(none)" + db}},
         {"an unknown brickset", [](RmDbVerifyStorage &t) { t.brick(3).set_id = 7; },
          {"t: dbraw_verify_brick: found brick " + b3 + " in unknown brickset 7" + db,
           "brickset 1 has num_osds_total=3 but counted 2"}},
@@ -314,58 +257,22 @@ TEST_F(RmDbVerifyStorage, OneRuleMutationsGiveExactlyTheirFindings)
           "t: dbraw_verify_shelf: shelf 5e1f0001 has db_serial 18, but the cur shelfdb_serial is 17" + db,
           "t: dbraw_verify_shelf: shelf 5e1f0001 has type 2(classic) but num_slots 8 (expected 11)" + db}},
         {"an agent that is no hagent and elsewhere",
-         [](RmDbVerifyStorage &t) { t.shelf()->data.hagent_mgr_id = (3ull << 56) | 1; },
+         [](RmDbVerifyStorage &t) { t.shelf()->data.hagent_mgr_id = (4ull << 56) | 1; },
          {"t: dbraw_verify_shelf: shelf 5e1f0001 has non-hagent hagent_mgr_id ",
           "which does not point to this shelf" + db}},
-        {"datacc brickset 0 is reported twice", [](RmDbVerifyStorage &t) { t.datacc(1)->key.brickset_id = 0; },
+        {"datacc brickset 0 is reported twice", [](RmDbVerifyStorage &t) { datacc(t, 1)->key.brickset_id = 0; },
          {"t: dbraw_verify_datacc: found a dataccdb entry with illegal brickset_id ORV_BRICKSET_ID_NONE 0:",
           "t: dbraw_verify_datacc: found a dataccdb entry referring to unknown brickset 0:"}},
         {"a datacc manager of kind 4 ends the check",
          [](RmDbVerifyStorage &t) {
-             t.datacc(1)->key.mgr_id = (4ull << 56) | 1;
-             t.datacc(2)->key.brickset_id = 9;
+             datacc(t, 1)->key.mgr_id = (4ull << 56) | 1;
+             datacc(t, 2)->key.brickset_id = 9;
          },
          {"t: dbraw_verify_datacc: found a dataccdb entry with illegal mgr_id 1:"}},
-        {"datacc unknown brickset", [](RmDbVerifyStorage &t) { t.datacc(2)->key.brickset_id = 9; },
+        {"datacc unknown brickset", [](RmDbVerifyStorage &t) { datacc(t, 2)->key.brickset_id = 9; },
          {"t: dbraw_verify_datacc: found a dataccdb entry referring to unknown brickset 9:"}},
     };
-    for (const row &r : rows) {
-        SCOPED_TRACE(r.name);
-        load();
-        r.mutate(*this);
-        orv_test_log_capture log;
-        EXPECT_EQ(r.findings.empty() ? ORV_OK : damaged, orv_rm_dbraw_verify_all("t", ORV_LOG_ERR, 0, nullptr, set));
-        const auto &messages = log.syslog();
-        bool row_ok = r.findings.size() == messages.size();
-        EXPECT_EQ(r.findings.size(), messages.size());
-        for (const std::string &f : r.findings) {
-            bool found = false;
-            for (size_t m = 0; m < messages.size() && !found; m++) {
-                size_t at = 0, start = 0;
-                found = true;
-                while (found) {
-                    size_t star = f.find('*', start);
-                    std::string piece = f.substr(start, star == std::string::npos ? std::string::npos : star - start);
-                    at = messages[m].text.find(piece, at);
-                    found = at != std::string::npos;
-                    if (star == std::string::npos)
-                        break;
-                    at += piece.size();
-                    start = star + 1;
-                }
-            }
-            EXPECT_TRUE(found) << f;
-            row_ok = row_ok && found;
-        }
-        if (!row_ok)
-            for (const auto &m : messages)
-                ADD_FAILURE() << m.text;
-        /* Twice gives the same. */
-        orv_test_log_capture again;
-        orv_rm_dbraw_verify_all("t", ORV_LOG_ERR, 0, nullptr, set);
-        ASSERT_EQ(log.syslog().size(), again.syslog().size());
-        for (size_t i = 0; i < log.syslog().size(); i++)
-            EXPECT_EQ(log.syslog()[i].text, again.syslog()[i].text);
+    run(rows, [&] {
         /* Arrays handed in by the test are not the set's to free. */
         for (auto *e = (orv_rm_dbraw_brick_entry_t *)set->db[ORV_RM_DB_ID_BRICK].entries; e != nullptr; e = e->next) {
             if (e->data.addr_aliases.data == aliases)
@@ -375,7 +282,7 @@ TEST_F(RmDbVerifyStorage, OneRuleMutationsGiveExactlyTheirFindings)
             if (e->data.primary_addr.type > ORV_NET_ADDR_TYPE_IPV6) /* no size to free it by */
                 e->data.primary_addr.type = ORV_NET_ADDR_TYPE_IPV4;
         }
-    }
+    });
 }
 
 TEST_F(RmDbVerifyStorage, NoActivatedStorageBrickExpectsTheNextVosdOwnerToActivate)

@@ -119,10 +119,10 @@ TEST_F(RmDbVerify, AnEmptySetMissesTheHocRecords)
     /* The hoc check and every check that reads the serial set report it
      * missing themselves; the brick check also misses its three other hoc
      * values. */
-    EXPECT_EQ(5u, count(log, "rm-db-serial-set"));
+    EXPECT_EQ(7u, count(log, "rm-db-serial-set"));
     EXPECT_TRUE(log.syslog_has("t: \"realm-state\" not found in hocdb"));
     EXPECT_TRUE(log.syslog_has("t: \"activate-next-vosd-owner\" not found in hocdb"));
-    EXPECT_EQ(10u, log.syslog().size());
+    EXPECT_EQ(12u, log.syslog().size());
 }
 
 TEST_F(RmDbVerify, AnIndexingFailureStopsBeforeAnyCheck)
