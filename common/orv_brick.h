@@ -174,4 +174,5 @@ extern const orv_convert_flags_32_t *const orv_brick_flags_conv_table;
 extern const orv_convert_flags_32_t *const orv_brickset_flags_conv_table;
 extern const orv_convert_flags_32_t *const orv_zombie_flags_conv_table;
 extern const orv_convert_flags_32_t *const orv_zombie_actions_conv_table;
+extern const orv_convert_flags_32_t *const orv_zombie_recon_failure_reason_conv_table;
 extern const orv_convert_flags_64_t *const orv_shelf_flags_conv_table;

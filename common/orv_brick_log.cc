@@ -236,3 +236,4 @@ const orv_convert_flags_32_t *const orv_brickset_flags_conv_table = orv_brickset
 const orv_convert_flags_32_t *const orv_zombie_flags_conv_table = orv_zombie_flag_names;
 const orv_convert_flags_32_t *const orv_zombie_actions_conv_table = orv_zombie_action_names;
 const orv_convert_flags_64_t *const orv_shelf_flags_conv_table = orv_shelf_flag_names;
+const orv_convert_flags_32_t *const orv_zombie_recon_failure_reason_conv_table = orv_zombie_recon_failure_reason_names;

@@ -9,11 +9,8 @@
         return ORV_OK;                                                                                     \
     }
 
-ORV_RM_DBRAW_VERIFY_NOTHING(dbraw_verify_ogroup)
 ORV_RM_DBRAW_VERIFY_NOTHING(dbraw_verify_blob)
-ORV_RM_DBRAW_VERIFY_NOTHING(dbraw_verify_zombie)
 ORV_RM_DBRAW_VERIFY_NOTHING(dbraw_verify_alias)
 ORV_RM_DBRAW_VERIFY_NOTHING(dbraw_verify_client)
 ORV_RM_DBRAW_VERIFY_NOTHING(dbraw_verify_clientaddr)
 ORV_RM_DBRAW_VERIFY_NOTHING(dbraw_verify_clistatus)
-ORV_RM_DBRAW_VERIFY_NOTHING(dbraw_verify_userquota)

@@ -20,8 +20,8 @@ void key32(const char *name, orv_uint8_t out[32])
 
 namespace {
 
-/* vsms 1 and 2 are the volumes' file managers. */
-constexpr orv_mgr_id_t vsm_id(orv_uint32_t n) { return (n <= volumes ? 4ull : 3ull) << 56 | n; }
+/* vsms 1 and 2 are the volumes' file managers, 4 their storage manager. */
+constexpr orv_mgr_id_t vsm_id(orv_uint32_t n) { return (n <= volumes ? 4ull : n == 4 ? 2ull : 3ull) << 56 | n; }
 constexpr orv_mgr_id_t client_id(orv_uint32_t n) { return (13ull << 56) | n; }
 constexpr orv_mgr_id_t alias_id = (12ull << 56) | 1;
 constexpr const char *shelf_key = "5e1f0001";
@@ -89,8 +89,7 @@ orv_status_t fill(orv_rm_db_handles_t &h, DB_TXN *txn)
         b.brick_state = 6;
         serial(shelf_key, b.shelf_id);
         b.brick_shelf_slot_no = i;
-        /* Activated; the ones with zombies wait for reconstruction. */
-        b.brick_flags = 0x4000 | (i <= zombies ? 0x80 : 0);
+        b.brick_flags = 0x4000; /* activated */
         b.set_id = i <= 3 ? 1 : 2;
         b.primary_addr = v4(0x0a000000u + i);
         b.data_generation_joined = 10;
@@ -154,6 +153,7 @@ orv_status_t fill(orv_rm_db_handles_t &h, DB_TXN *txn)
         name(v == 1 ? "\x05/" : "\x05/vol2", vol.pathname);
         vol.volume_layout_type = 1;
         vol.volume_recovery_priority = 50;
+        vol.userquota_mod_db_serial = rec_serial;
         TRY(orv_rm_dbraw_volume_db_put(h[ORV_RM_DB_ID_VOLUME], txn, 0, v, &vol));
         orv_stor_obj_id_t path[1] = {};
         orv_rmm_volpath_db_entry_t vp = {};
@@ -161,7 +161,8 @@ orv_status_t fill(orv_rm_db_handles_t &h, DB_TXN *txn)
         vp.volume_path = {v == 1 ? 0u : 1u, path}; /* the realm root's path is empty */
         TRY(orv_rm_dbraw_volpath_db_put(h[ORV_RM_DB_ID_VOLPATH], txn, 0, v, &vp));
         orv_rmm_ogroupdb_entry_t og = {};
-        og.sm_mgr_id = vsm_id(v);
+        og.sm_mgr_id = vsm_id(4);
+        og.userquota_mod_db_serial = rec_serial;
         og.vol_id = v;
         og.ogroup_brickset_id = v;
         og.reason = og.creation_reason = 1; /* live */
@@ -175,10 +176,10 @@ orv_status_t fill(orv_rm_db_handles_t &h, DB_TXN *txn)
         zr.live_ogroup_id = 0x101;
         zr.zombie_brickset_id = 1;
         zr.data_generation_joined = 10 * z;
-        zr.data_generation_died = 10 * z + 5;
+        zr.recon_failure_reason = 1; /* none */
         zr.db_serial = rec_serial;
         zr.db_serial_died = rec_serial;
-        zr.zombie_actions = 1;
+        zr.zombie_actions = 2; /* stale components on a live brick */
         TRY(orv_rm_dbraw_zombie_db_put(h[ORV_RM_DB_ID_ZOMBIE], txn, 0, &zid, &zr));
     }
     orv_rmm_alias_db_entry_t al = {1, {1700000200u, 0}};
@@ -203,6 +204,7 @@ orv_status_t fill(orv_rm_db_handles_t &h, DB_TXN *txn)
         uk.ident.u.uid = 1000 + u;
         orv_rmm_userquota_db_entry_t uq = {};
         uq.userquota_mod_db_serial = rec_serial;
+        uq.userquota_state = 1; /* disable */
         TRY(orv_rm_dbraw_userquota_db_put(h[ORV_RM_DB_ID_USERQUOTA], txn, 0, &uk, &uq));
     }
     for (orv_uint32_t d = 1; d <= dataccs; d++) {

@@ -21,7 +21,7 @@
 namespace orv_rm_dbraw_realm {
 inline constexpr orv_uint32_t bricks = 5;      /* brick_key(1).. ; 1-3 in brickset 1, 4-5 in 2 */
 inline constexpr orv_uint32_t bricksets = 2;   /* ids 1 and 2 */
-inline constexpr orv_uint32_t vsms = 3;
+inline constexpr orv_uint32_t vsms = 4;     /* 1, 2: file managers; 4: storage manager */
 inline constexpr orv_uint32_t volumes = 2;     /* ids 1 and 2, with volpaths */
 inline constexpr orv_uint32_t ogroups = 2;     /* 0x101, 0x102: one per volume */
 inline constexpr orv_uint32_t zombies = 2;     /* of volume 1 */

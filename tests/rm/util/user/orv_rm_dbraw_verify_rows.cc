@@ -1,5 +1,6 @@
 #include "tests/rm/util/user/orv_rm_dbraw_verify_rows.h"
 
+#include "common/orv_mem.h"
 #include "tests/support/orv_test_log.h"
 
 namespace realm = orv_rm_dbraw_realm;
@@ -53,6 +54,16 @@ void *orv_rm_dbraw_verify_rows::nth(orv_uint32_t db, orv_uint32_t n)
         e = orv_rm_dbraw_get_next(db, e);
     EXPECT_NE(nullptr, e);
     return e;
+}
+
+orv_rmm_ogroupdb_entry_t &orv_rm_dbraw_verify_rows::add_ogroup(orv_stor_obj_grp_id_t id)
+{
+    auto *e = (orv_rm_dbraw_ogroup_entry_t *)orv_malloc_zero(sizeof(orv_rm_dbraw_ogroup_entry_t),
+                                                            ORV_MEM_POOL_ID__ORV_MAIN);
+    e->key = id;
+    e->next = (orv_rm_dbraw_ogroup_entry_t *)set->db[ORV_RM_DB_ID_OGROUP].entries;
+    set->db[ORV_RM_DB_ID_OGROUP].entries = e;
+    return e->data;
 }
 
 void orv_rm_dbraw_verify_rows::set_hoc(const char *name, orv_uint32_t word0)

@@ -45,6 +45,8 @@ public:
     {
         return (orv_rm_dbraw_volpath_entry_t *)nth(ORV_RM_DB_ID_VOLPATH, n);
     }
+    /* A new object group at the head of ogroupdb's list. */
+    orv_rmm_ogroupdb_entry_t &add_ogroup(orv_stor_obj_grp_id_t id);
     /* The first word of a hocdb value. */
     void set_hoc(const char *name, orv_uint32_t word0);
 };

@@ -31,22 +31,6 @@ TEST_F(RmDbVerifyStorage, OneRuleMutationsGiveExactlyTheirFindings)
     aliases[1].ifc = (orv_net_ifc_type_t)0;
     orv_mgr_controller_type_and_id_t mgrs[1] = {{1, (3ull << 56) | 9}};
     orv_mgr_controller_type_and_id_t vsm1[1] = {{1, (4ull << 56) | 1}};
-    /* Every brick in brickset 2, which has no volume left; brick 1 dead. */
-    auto one_brickset = [](RmDbVerifyStorage &t, orv_uint32_t max_width) {
-        for (orv_uint32_t n = 1; n <= realm::bricks; n++)
-            t.brick(n).set_id = 2;
-        t.brick(1).brick_state = 9;
-        t.brick(1).data_generation_died = 50;
-        dbraw_verify_lookup_volume(t.set, 2)->data.set_id = 1;
-        t.brickset(1).num_osds_total = 0;
-        t.brickset(1).brickset_volume_count = 2;
-        orv_rmm_brickset_db_entry_t &b = t.brickset(2);
-        b.brickset_volume_count = 0;
-        b.num_osds_total = 5;
-        b.num_spares = 2;
-        b.max_width = max_width;
-        b.cur_spares = 2;
-    };
 
     const std::vector<row> rows = {
         {"three bricks share storage index 5",
@@ -117,10 +101,15 @@ TEST_F(RmDbVerifyStorage, OneRuleMutationsGiveExactlyTheirFindings)
           "type 1(osd) in state 6(online) has invalid data_generation_died 7" + db}},
         {"a brick that is not activated keeps zombies",
          [](RmDbVerifyStorage &t) {
-             t.brick(1).brick_flags = 0x80;
+             t.brick(1).brick_flags = 0;
              t.brick(1).set_id = 0;
          },
-         {"t: dbraw_verify_brick: brick " + b1 + " in state 6(online) flags 0x80(*) is not activated, but has zombie ", "t: dbraw_verify_brickset: brickset 1 has num_osds_total=3 but counted 2"}},
+         {"t: dbraw_verify_brick: brick " + b1 + " in state 6(online) flags 0x0(*) is not activated, but has zombie " +
+              b1 + ":1 with actions 0x2(*)" + db,
+          "t: dbraw_verify_brickset: brickset 1 has num_osds_total=3 but counted 2",
+          "t: dbraw_verify_zombie: found zombie " + b1 + ":1 with actions 0x2(*) whose brick is not activated" + db,
+          "t: dbraw_verify_zombie: found zombie " + b1 + ":1 with brickset_id 1 but brick " + b1 + " has brickset_id 0" +
+              db}},
         {"address aliases",
          [&](RmDbVerifyStorage &t) { t.brick(3).addr_aliases = {2, aliases}; },
          {"t: dbraw_verify_brick: brick " + b3 + " has invalid addr_alias #1 (ifc type 0)" + db}},
@@ -143,7 +132,9 @@ TEST_F(RmDbVerifyStorage, OneRuleMutationsGiveExactlyTheirFindings)
              t.brick(1).data_generation_died = 50;
              t.brick(1).brick_flags |= 0x1;
          },
-         {"found brick " + b1 + " type 1(osd) with state 9(dead) with the IMPAIRED bit set (flags 0x4081("}},
+         {"found brick " + b1 + " type 1(osd) with state 9(dead) with the IMPAIRED bit set (flags 0x4001(",
+          "brick " + b1 + " is in state 9(dead) flags 0x4001 (*) that does not have any zombies with pending "
+          "reconstruction"}},
         {"upgrade flag in an upgrading realm",
          [](RmDbVerifyStorage &t) {
              t.set_hoc("realm-state", 13);
@@ -200,7 +191,14 @@ TEST_F(RmDbVerifyStorage, OneRuleMutationsGiveExactlyTheirFindings)
           "brickset 1 has num_osds_total=3 but counted 2"}},
         {"a vosd owner on an osd brick", [](RmDbVerifyStorage &t) { t.brick(3).vosd_owner = (20ull << 56) | 1; },
          {"t: dbraw_verify_brick: found brick " + b3 + " type 1(osd) with illegal vosd_owner "}},
-        {"recon zombie without recon_pending", [](RmDbVerifyStorage &t) { t.brick(1).brick_flags = 0x4000; },
+        {"recon zombie without recon_pending",
+         [](RmDbVerifyStorage &t) {
+             auto *z = (orv_rm_dbraw_zombie_entry_t *)t.nth(ORV_RM_DB_ID_ZOMBIE, 1);
+             z->data.zombie_actions = 0x1;
+             z->data.data_generation_died = 50;
+             t.brick(1).brick_state = 9;
+             t.brick(1).data_generation_died = 50;
+         },
          {"t: dbraw_verify_brick: brick " + b1 + " has flags 0x4000(*) which does not include ORV_BRICK_F_RECON_PENDING, zombie "}},
         {"jettisoned and drained but online",
          [](RmDbVerifyStorage &t) { t.brick(3).brick_flags |= 0x2 | 0x2000; },
@@ -230,14 +228,10 @@ TEST_F(RmDbVerifyStorage, OneRuleMutationsGiveExactlyTheirFindings)
              t.brickset(1).max_width = 9;
          },
          {}},
-        {"no volumes: five bricks, four online, two spares", [&](RmDbVerifyStorage &t) { one_brickset(t, 2); }, {}},
-        {"no volumes: the width is the online bricks less the spares", [&](RmDbVerifyStorage &t) { one_brickset(t, 3); },
-         {"t: dbraw_verify_brickset: brickset 2 has brickset_volume_count=0 num_osds_online=4 max_width=3 "
-          "num_osds_recon_pending=2 num_osds_dead=1 num_osds_other=0 num_spares=2, but computed max_width is 2" + db}},
         {"spares of a brickset with volumes",
          [](RmDbVerifyStorage &t) { t.brickset(1).cur_spares = 1; },
          {"t: dbraw_verify_brickset: brickset 1 has brickset_volume_count=1 num_osds_total=3 max_width=3 num_spares=0 "
-          "num_osds_recon_pending=2 num_osds_dead=0 num_osds_other=0 yielding cur_spares=0, but cur_spares is listed "
+          "num_osds_recon_pending=0 num_osds_dead=0 num_osds_other=0 yielding cur_spares=0, but cur_spares is listed "
           "as 1" + db}},
         /* Shelves and datacc. */
         {"shelf flags, model, name, agent, serial, slots",
@@ -343,4 +337,41 @@ TEST_F(RmDbVerifyStorage, TheChecksOfAnEnvironmentChangeNoFile)
     sums(&after);
     EXPECT_FALSE(before.empty());
     EXPECT_EQ(before, after);
+}
+
+TEST_F(RmDbVerifyStorage, ABricksetWithoutVolumesKeepsItsSparesOutOfTheWidth)
+{
+    /* VC 0, T 5, NS 2, ON 4 and one dead brick: 2 spares, width 2. The
+     * brickset check alone, as a dead brick's zombie cannot agree with
+     * both a brickset without volumes and its volume. */
+    /* Every brick in brickset 2, which has no volume left; brick 1 dead. */
+    auto one_brickset = [this](orv_uint32_t max_width) {
+        for (orv_uint32_t n = 1; n <= realm::bricks; n++)
+            brick(n).set_id = 2;
+        brick(1).brick_state = 9;
+        brick(1).data_generation_died = 50;
+        dbraw_verify_lookup_volume(set, 2)->data.set_id = 1;
+        brickset(1).num_osds_total = 0;
+        brickset(1).brickset_volume_count = 2;
+        orv_rmm_brickset_db_entry_t &b = brickset(2);
+        b.brickset_volume_count = 0;
+        b.num_osds_total = 5;
+        b.num_spares = 2;
+        b.max_width = max_width;
+        b.cur_spares = 2;
+    };
+    for (orv_uint32_t max_width : {2u, 3u}) {
+        SCOPED_TRACE(max_width);
+        load();
+        one_brickset(max_width);
+        orv_test_log_capture log;
+        EXPECT_EQ(max_width == 2 ? ORV_OK : damaged, dbraw_verify_brickset("t", ORV_LOG_ERR, 0, set));
+        EXPECT_EQ(max_width == 2 ? 0u : 1u, log.syslog().size());
+        if (max_width == 3) {
+            EXPECT_TRUE(log.syslog_has(
+                "t: dbraw_verify_brickset: brickset 2 has brickset_volume_count=0 num_osds_online=4 max_width=3 "
+                "num_osds_recon_pending=0 num_osds_dead=1 num_osds_other=0 num_spares=2, but computed max_width is 2" +
+                orv_rm_dbraw_damaged_text));
+        }
+    }
 }

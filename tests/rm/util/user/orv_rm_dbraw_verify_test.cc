@@ -117,12 +117,13 @@ TEST_F(RmDbVerify, AnEmptySetMissesTheHocRecords)
     EXPECT_TRUE(log.syslog_has("t: \"realm-datagen\" not found in hocdb"));
     EXPECT_TRUE(log.syslog_has("t: \"rm-db-version\" not found in hocdb"));
     /* The hoc check and every check that reads the serial set report it
-     * missing themselves; the brick check also misses its three other hoc
-     * values. */
-    EXPECT_EQ(7u, count(log, "rm-db-serial-set"));
+     * missing themselves; the brick and zombie checks also miss the data
+     * generation, the brick check the realm state and the next vosd owner. */
+    EXPECT_EQ(9u, count(log, "rm-db-serial-set"));
+    EXPECT_EQ(3u, count(log, "realm-datagen"));
     EXPECT_TRUE(log.syslog_has("t: \"realm-state\" not found in hocdb"));
     EXPECT_TRUE(log.syslog_has("t: \"activate-next-vosd-owner\" not found in hocdb"));
-    EXPECT_EQ(12u, log.syslog().size());
+    EXPECT_EQ(15u, log.syslog().size());
 }
 
 TEST_F(RmDbVerify, AnIndexingFailureStopsBeforeAnyCheck)

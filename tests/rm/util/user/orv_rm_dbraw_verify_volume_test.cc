@@ -134,7 +134,9 @@ TEST_F(RmDbVerifyVolume, OneRuleMutationsGiveExactlyTheirFindings)
           "volume 2 has illegal pathname" + db}},
         {"unknown brickset", [](RmDbVerifyVolume &t) { t.volume(2).set_id = 9; },
          {"t: dbraw_verify_volume: volume 2 has brickset 9, which is not found" + db,
-          "t: dbraw_verify_brickset: brickset 2 has brickset_volume_count 1, but counted 0" + db}},
+          "t: dbraw_verify_brickset: brickset 2 has brickset_volume_count 1, but counted 0" + db,
+          "t: dbraw_verify_ogroup: ogroup 0x00000102 has reason 1(LIVE) brickset_id 2 volume 2, but that volume has "
+          "brickset_id 9" + db}},
         {"actions and previous state and flags",
          [](RmDbVerifyVolume &t) {
              t.volume(2).volume_actions = 0x400;
@@ -155,13 +157,14 @@ TEST_F(RmDbVerifyVolume, OneRuleMutationsGiveExactlyTheirFindings)
         {"no object group", [](RmDbVerifyVolume &t) { t.volume(2).volume_ogroup_id = 0; },
          {"t: dbraw_verify_volume: volume 2 has volume_ogroup_id 0x00000000 root_obj_id *" + db + " (line ",
           "volume 2 has inconsistent volume_ogroup_id 0x00000000 root_obj_id *" + db + " (line ",
-          "volume 2 has volume_ogroup_id 0x00000000 which does not exist" + db + " (line "}},
+          "volume 2 has volume_ogroup_id 0x00000000 which does not exist" + db + " (line ",
+          "t: dbraw_verify_ogroup: ogroup 0x00000102 has reason 1(LIVE) volume 2, but that volume has volume_ogroup_id "
+          "0x00000000" + db}},
         {"a creating volume without root group",
          [](RmDbVerifyVolume &t) {
              t.volume(2).state = 1;
              t.volume(2).flags = 0x2000000;
              t.volume(2).root_obj_id.grp_id = 0;
-             t.volume(2).volume_ogroup_id = 0x999;
          },
          {}},
         {"an online volume without root group", [](RmDbVerifyVolume &t) { t.volume(2).root_obj_id.grp_id = 0; },
@@ -174,11 +177,11 @@ TEST_F(RmDbVerifyVolume, OneRuleMutationsGiveExactlyTheirFindings)
         {"an object group that is not live",
          [](RmDbVerifyVolume &t) {
              auto *g = dbraw_verify_lookup_ogroup(t.set, 0x102);
-             g->data.creation_reason = 3;
-             g->data.reason = 2;
+             g->data.creation_reason = 2;
+             g->data.reason = 4;
          },
-         {"t: dbraw_verify_volume: volume 2 has volume_ogroup_id 0x00000102 which has creation_reason 3(*)" + db,
-          "volume 2 has volume_ogroup_id 0x00000102 which has creation_reason 2(*)" + db}},
+         {"t: dbraw_verify_volume: volume 2 has volume_ogroup_id 0x00000102 which has creation_reason 2(SNAPSHOT)" + db,
+          "volume 2 has volume_ogroup_id 0x00000102 which has creation_reason 4(CREATING)" + db}},
         {"the default layout type", [](RmDbVerifyVolume &t) { t.volume(2).volume_layout_type = 0; },
          {"t: dbraw_verify_volume: volume 2 has illegal volume_layout_type 0(*)" + db + " (line "}},
         {"fsrc flags without fsrc_mandatory",
@@ -203,7 +206,9 @@ TEST_F(RmDbVerifyVolume, OneRuleMutationsGiveExactlyTheirFindings)
         {"a deleting volume with zombies", [](RmDbVerifyVolume &t) { t.volume(1).flags = 0x4000000; },
          {"t: dbraw_verify_volume: volume 1 has flags 0x4000000(*) (which indicates deleting), but found zombie " + b1 +
               ":1" + db,
-          "(which indicates deleting), but found zombie ", "brickset 1 has brickset_volume_count 1, but counted 0"}},
+          "(which indicates deleting), but found zombie ", "brickset 1 has brickset_volume_count 1, but counted 0",
+          "t: dbraw_verify_zombie: found zombie " + b1 + ":1 whose volume contains unexpected flags 0x4000000(*)" + db,
+          "whose volume contains unexpected flags 0x4000000(*)" + db}},
         {"a DELETING volume without path and priority",
          [&](RmDbVerifyVolume &t) {
              t.volume(2).state = 2;
