@@ -22,8 +22,8 @@ namespace {
 
 /* vsms 1 and 2 are the volumes' file managers, 4 their storage manager. */
 constexpr orv_mgr_id_t vsm_id(orv_uint32_t n) { return (n <= volumes ? 4ull : n == 4 ? 2ull : 3ull) << 56 | n; }
-constexpr orv_mgr_id_t client_id(orv_uint32_t n) { return (13ull << 56) | n; }
-constexpr orv_mgr_id_t alias_id = (12ull << 56) | 1;
+constexpr orv_mgr_id_t client_id(orv_uint32_t n) { return (7ull << 56) | n; }
+constexpr orv_mgr_id_t alias_id = (30ull << 56) | 1; /* a gateway address */
 constexpr const char *shelf_key = "5e1f0001";
 
 orv_net_addr_t v4(orv_uint32_t a)
@@ -76,7 +76,7 @@ orv_status_t fill(orv_rm_db_handles_t &h, DB_TXN *txn)
     TRY(put_text(h[ORV_RM_DB_ID_CONFIG], txn, "heartbeat-period", cfg, 128));
     cfg[0] = 4;
     TRY(put_text(h[ORV_RM_DB_ID_CONFIG], txn, "max-width", cfg, 128));
-    const char subnets[] = "subnet 10.0.0.0/8\n";
+    const char subnets[] = "10.0.0.0/8 { netmask 255.0.0.0 }\n";
     TRY(put_text(h[ORV_RM_DB_ID_BLOB], txn, "net.subnets.blob", subnets, sizeof(subnets) - 1));
 
     for (orv_uint32_t i = 1; i <= bricks; i++) {
@@ -189,7 +189,7 @@ orv_status_t fill(orv_rm_db_handles_t &h, DB_TXN *txn)
         TRY(orv_rm_dbraw_client_db_put(h[ORV_RM_DB_ID_CLIENT], txn, 0, client_id(c), &cl));
         orv_rmm_clientaddr_db_entry_t ca = {client_id(c)};
         TRY(orv_rm_dbraw_clientaddr_db_put(h[ORV_RM_DB_ID_CLIENTADDR], txn, 0, &cl.client_addr, &ca));
-        orv_uint8_t mount[] = "/vol1";
+        orv_uint8_t mount[] = "\x05/vol1";
         orv_rm_cli_mount_path_t mounts[1] = {{(orv_rpc_arrdim_t)sizeof(mount), mount}};
         orv_rmm_clistatus_db_entry_t cs = {};
         cs.statd_mon_active = 1;

@@ -226,5 +226,5 @@ TEST_F(RmDbOpen, LookupsWaitForTheIndexAndRelinkingSortsAndDropsDeleted)
     a.type = ORV_NET_ADDR_TYPE_IPV4;
     a.u.ipv4.addr = 0xc0a80002u;
     ASSERT_NE(nullptr, orv_rm_dbraw_clientaddr_lookup(set, &a));
-    EXPECT_EQ((13ull << 56) | 2, orv_rm_dbraw_clientaddr_lookup(set, &a)->data.client_id);
+    EXPECT_EQ((7ull << 56) | 2, orv_rm_dbraw_clientaddr_lookup(set, &a)->data.client_id);
 }
