@@ -79,6 +79,7 @@ void fill(orv_rm_db_handles_t &h, DB_TXN *txn, orv_uint32_t part)
             const orv_mgr_id_t id = i < kFileManagers ? 4ull << 56 | (i + 1) : kSm;
             orv_rmm_vsm_db_entry_t v = {};
             v.mgr_id = id;
+            v.generation_no = 1;
             v.volume_count = i < kFileManagers ? kVolumes / kFileManagers : 0;
             v.db_serial = kSerial;
             memcpy(v.shelf_id, "0", 2);
@@ -86,7 +87,7 @@ void fill(orv_rm_db_handles_t &h, DB_TXN *txn, orv_uint32_t part)
         }
         for (orv_uint32_t b = 0; b < kBricks; b++) {
             orv_brick_serial_t key;
-            text32(key, "BRICK-%014u", b);
+            text32(key, "BRICK-%014u", b + 1);
             orv_rmm_brick_db_entry_t r = {};
             r.brick_type = 1;
             r.hwraid_type = 1;
@@ -135,7 +136,7 @@ void fill(orv_rm_db_handles_t &h, DB_TXN *txn, orv_uint32_t part)
     const orv_uint32_t b = z % kBricks, s = b / (kBricks / kBricksets);
     const orv_uint32_t v = 1 + s + kBricksets * ((z / kBricks) % (kVolumes / kBricksets));
     orv_zombie_id_t zid = {};
-    text32(zid.dataserial, "BRICK-%014u", b);
+    text32(zid.dataserial, "BRICK-%014u", b + 1);
     zid.vol_id = v;
     orv_rmm_zombie_db_entry_t zr = {};
     zr.live_ogroup_id = 0x1000 + v;
@@ -153,8 +154,9 @@ struct realm_dir {
     {
         orv_test_runtime_start();
         orv_rm_dbraw_init();
-        char tmpl[] = "/tmp/orv_rm_verify_bench.XXXXXX";
-        path = mkdtemp(tmpl);
+        const char *tmp = getenv("TMPDIR");
+        std::string tmpl = std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/orv_rm_verify_bench.XXXXXX";
+        path = mkdtemp(tmpl.data());
         orv_shutdown_list_t *sl = nullptr;
         orv_shutdown_list_create(0, &sl);
         DB_ENV *env = nullptr;
@@ -217,8 +219,10 @@ void BM_VerifyRealm(benchmark::State &state)
     orv_status_t st = ORV_OK;
     for (auto _ : state)
         st = orv_rm_dbraw_verify_all("bench", ORV_LOG_ERR, 0, nullptr, set);
-    if (st != ORV_OK)
+    if (st != ORV_OK) {
+        (void)orv_rm_dbraw_verify_all("bench", ORV_LOG_ERR, ORV_LOG_PRINT, nullptr, set); /* show them */
         state.SkipWithError("the realm has findings");
+    }
     orv_shutdown_list_run(sl, 0);
 }
 BENCHMARK(BM_VerifyRealm)->Unit(benchmark::kMillisecond);

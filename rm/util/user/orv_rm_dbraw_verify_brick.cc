@@ -37,6 +37,32 @@ struct flag_names {
 
 bool belongs(const zombie_t *z, const brick_t *b) { return orv_brick_serial_eq(&z->key.dataserial, &b->key); }
 
+/* The zombies of each brick, in list order, chained through the zombie
+ * entries' scratch: the first zombie of a data serial in the zombie index
+ * (its anchor) holds the chain's ends, every zombie the next one. */
+struct zombie_links {
+    zombie_t *head, *tail, *next;
+};
+static_assert(sizeof(zombie_links) <= ORV_RM_DBRAW_SCRATCH_SIZE, "a zombie's links in its scratch");
+
+zombie_links links(const zombie_t *z)
+{
+    zombie_links l;
+    memcpy(&l, z->scratch, sizeof(l));
+    return l;
+}
+void set_links(zombie_t *z, const zombie_links &l) { memcpy(z->scratch, &l, sizeof(l)); }
+
+/* The indexed zombie that starts the run of serial, or null. */
+zombie_t *anchor(const orv_rm_dbraw_set_t *set, const orv_brick_serial_t *serial)
+{
+    orv_zombie_id_t key = {};
+    memcpy(key.dataserial, serial, sizeof(key.dataserial));
+    auto *z = (zombie_t *)orv_aatree_lowest_greater_than_or_equal_get(&set->db[ORV_RM_DB_ID_ZOMBIE].index, &key,
+                                                                       nullptr);
+    return z != nullptr && orv_brick_serial_eq(&z->key.dataserial, serial) ? z : nullptr;
+}
+
 /* A 32-byte text field: text of at most size bytes followed by zeros. */
 bool zero_padded_text(const orv_uint8_t *field, orv_uint32_t size)
 {
@@ -59,8 +85,29 @@ struct brick_check {
     orv_uint32_t realm_state = 0;
     orv_aatree_t slots = {}, indexes = {};
     bool no_activation = true;
+    bool chained = false; /* the zombie chains are built */
 
     zombie_t *zombies() const { return (zombie_t *)set->db[ORV_RM_DB_ID_ZOMBIE].entries; }
+    void chain_zombies();
+    /* The zombies that belong to b, in list order. */
+    zombie_t *first_zombie(const brick_t *b) const
+    {
+        if (chained) {
+            const zombie_t *a = anchor(set, &b->key);
+            return a != nullptr ? links(a).head : nullptr;
+        }
+        return next_linear(b, zombies());
+    }
+    zombie_t *next_zombie(const brick_t *b, const zombie_t *z) const
+    {
+        return chained ? links(z).next : next_linear(b, z->next);
+    }
+    static zombie_t *next_linear(const brick_t *b, zombie_t *z)
+    {
+        while (z != nullptr && !belongs(z, b))
+            z = z->next;
+        return z;
+    }
 
     void found() { result = damaged; }
 
@@ -75,6 +122,35 @@ struct brick_check {
     void brickset_and_owner(const brick_t *b, const char *key);
     void flag_rules(const brick_t *b, const char *key);
 };
+
+/* Without the chains every brick would scan every zombie. A zombie whose
+ * serial is no clean text, or has no anchor (an entry left out of the
+ * index), leaves the scans in place. */
+void brick_check::chain_zombies()
+{
+    for (zombie_t *z = zombies(); z != nullptr; z = z->next)
+        set_links(z, zombie_links{});
+    for (zombie_t *z = zombies(); z != nullptr; z = z->next) {
+        zombie_t *a = nullptr;
+        if (orv_convert_valid_ascii_string((const char *)z->key.dataserial, 0, sizeof(z->key.dataserial)))
+            a = anchor(set, &z->key.dataserial);
+        if (a == nullptr)
+            return;
+        zombie_links al = links(a);
+        if (al.tail == nullptr) {
+            al.head = z;
+        } else {
+            zombie_links tl = links(al.tail);
+            tl.next = z;
+            set_links(al.tail, tl);
+            if (al.tail == a)
+                al.next = z;
+        }
+        al.tail = z;
+        set_links(a, al);
+    }
+    chained = true;
+}
 
 void brick_check::prepare()
 {
@@ -153,8 +229,8 @@ void brick_check::zombie_rules(const brick_t *b, const char *key)
     if (d.brick_flags & f_activated) {
         if (d.brick_state == state_dead) {
             bool pending = false;
-            for (const zombie_t *z = zombies(); z != nullptr && !pending; z = z->next)
-                pending = belongs(z, b) && (z->data.zombie_actions & (z_recon | z_stale_ogroups)) != 0;
+            for (const zombie_t *z = first_zombie(b); z != nullptr && !pending; z = next_zombie(b, z))
+                pending = (z->data.zombie_actions & (z_recon | z_stale_ogroups)) != 0;
             if (!pending) {
                 orv_log(priority, log_flags,
                         "%s: dbraw_verify_brick: brick %s is in state ~u(%s) flags 0x~lx (%s) that does not have any "
@@ -177,9 +253,7 @@ void brick_check::zombie_rules(const brick_t *b, const char *key)
         }
         return;
     }
-    for (const zombie_t *z = zombies(); z != nullptr; z = z->next) {
-        if (!belongs(z, b))
-            continue;
+    for (const zombie_t *z = first_zombie(b); z != nullptr; z = next_zombie(b, z)) {
         flag_names an;
         orv_log(priority, log_flags,
                 "%s: dbraw_verify_brick: brick %s in state ~u(%s) flags 0x~lx(%s) is not activated, but has zombie ~z "
@@ -406,8 +480,8 @@ void brick_check::flag_rules(const brick_t *b, const char *key)
 
     if (f & f_recon_pending) {
         bool recon = false;
-        for (const zombie_t *z = zombies(); z != nullptr && !recon; z = z->next)
-            recon = belongs(z, b) && (z->data.zombie_actions & z_recon) != 0;
+        for (const zombie_t *z = first_zombie(b); z != nullptr && !recon; z = next_zombie(b, z))
+            recon = (z->data.zombie_actions & z_recon) != 0;
         if (!recon) {
             orv_log(priority, log_flags,
                     "%s: dbraw_verify_brick: brick %s has flags 0x~lx(%s), but does not have any zombies with pending "
@@ -416,8 +490,8 @@ void brick_check::flag_rules(const brick_t *b, const char *key)
             found();
         }
     } else {
-        for (const zombie_t *z = zombies(); z != nullptr; z = z->next) {
-            if (!belongs(z, b) || !(z->data.zombie_actions & z_recon))
+        for (const zombie_t *z = first_zombie(b); z != nullptr; z = next_zombie(b, z)) {
+            if (!(z->data.zombie_actions & z_recon))
                 continue;
             flag_names an;
             orv_log(priority, log_flags,
@@ -534,6 +608,7 @@ orv_status_t dbraw_verify_brick(const char *progname, orv_log_prio_t priority, i
 {
     brick_check c{progname, priority, log_flags, set};
     c.prepare();
+    c.chain_zombies();
     orv_uint32_t n = 0;
     for (auto *b = (brick_t *)set->db[ORV_RM_DB_ID_BRICK].entries; b != nullptr; b = b->next)
         c.check(b, ++n);

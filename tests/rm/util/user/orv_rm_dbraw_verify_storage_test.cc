@@ -375,3 +375,27 @@ TEST_F(RmDbVerifyStorage, ABricksetWithoutVolumesKeepsItsSparesOutOfTheWidth)
         }
     }
 }
+
+TEST_F(RmDbVerifyStorage, ABricksZombiesAreReportedInListOrder)
+{
+    load();
+    /* Both zombies on brick 1, the second of volume 2 listed first. */
+    auto *z1 = (orv_rm_dbraw_zombie_entry_t *)nth(ORV_RM_DB_ID_ZOMBIE, 1);
+    auto *z2 = z1->next;
+    memcpy(z2->key.dataserial, z1->key.dataserial, 32);
+    z2->key.vol_id = 2;
+    z2->next = z1;
+    z1->next = nullptr;
+    set->db[ORV_RM_DB_ID_ZOMBIE].entries = z2;
+    ASSERT_EQ(ORV_OK, orv_rm_dbraw_index_entry(set, nullptr, 0));
+    brick(1).brick_flags = 0;
+    brick(1).set_id = 0;
+    orv_test_log_capture log;
+    EXPECT_EQ(damaged, dbraw_verify_brick("t", ORV_LOG_ERR, 0, set));
+    std::vector<std::string> zombies;
+    for (const auto &m : log.syslog())
+        if (m.text.find("is not activated, but has zombie") != std::string::npos)
+            zombies.push_back(m.text.substr(m.text.find("zombie ") + 7, 22));
+    const std::string b1 = brick_name(1);
+    EXPECT_EQ((std::vector<std::string>{b1 + ":2", b1 + ":1"}), zombies);
+}
