@@ -11,6 +11,7 @@
 #pragma once
 
 #include "common/orv_brick_wire.h"
+#include "common/orv_convert.h"
 #include "common/orv_log.h"
 
 typedef orv_uint32_t orv_brick_type_t;
@@ -165,3 +166,13 @@ void orv_zombie_info_t_log(orv_log_prio_t priority, int flags, const char *prefi
 void orv_brickset_info_t_log(orv_log_prio_t priority, int flags, const char *prefix,
                              const orv_brickset_info_t *info);
 void orv_shelf_info_t_log(orv_log_prio_t priority, int flags, const char *prefix, const orv_shelf_info_t *info);
+
+/* Name tables of node states, node, node-set, zombie and shelf flags, for
+ * the validity tests of stored values (orv_convert_is_valid_*). */
+extern const orv_convert_flags_32_t *const orv_brick_state_conv_table;
+extern const orv_convert_flags_32_t *const orv_brick_flags_conv_table;
+extern const orv_convert_flags_32_t *const orv_brickset_flags_conv_table;
+extern const orv_convert_flags_32_t *const orv_zombie_flags_conv_table;
+extern const orv_convert_flags_32_t *const orv_zombie_actions_conv_table;
+extern const orv_convert_flags_32_t *const orv_zombie_recon_failure_reason_conv_table;
+extern const orv_convert_flags_64_t *const orv_shelf_flags_conv_table;

@@ -228,3 +228,12 @@ void orv_shelf_info_t_log(orv_log_prio_t priority, int flags, const char *prefix
     else
         orv_log(priority, flags, "%sshelf_master          %s\n", prefix, orv_brick_text32(info->shelf_master, master));
 }
+
+/* The name tables, for checks of stored values. */
+const orv_convert_flags_32_t *const orv_brick_state_conv_table = orv_brick_state_names;
+const orv_convert_flags_32_t *const orv_brick_flags_conv_table = orv_brick_flag_names;
+const orv_convert_flags_32_t *const orv_brickset_flags_conv_table = orv_brickset_flag_names;
+const orv_convert_flags_32_t *const orv_zombie_flags_conv_table = orv_zombie_flag_names;
+const orv_convert_flags_32_t *const orv_zombie_actions_conv_table = orv_zombie_action_names;
+const orv_convert_flags_64_t *const orv_shelf_flags_conv_table = orv_shelf_flag_names;
+const orv_convert_flags_32_t *const orv_zombie_recon_failure_reason_conv_table = orv_zombie_recon_failure_reason_names;

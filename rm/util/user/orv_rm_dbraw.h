@@ -450,6 +450,11 @@ void orv_rm_dbraw_dhcp_lease_list_free(orv_rm_dbraw_dhcp_lease_t *first);
 
 /* Frees the 18 lists and clears them; indexes and indexed stay. */
 void orv_rm_dbraw_free(orv_rm_dbraw_set_t *set);
+/* One stored record (key and value as a database holds them) decoded
+ * into a new entry of database id, as loading does; the entry is freed
+ * with the database's list. 9400 for a key or value of the wrong size. */
+orv_status_t orv_rm_dbraw_decode_entry(orv_uint32_t id, const char *progname, const void *key, size_t key_len,
+                                       const void *value, size_t value_len, void **entry_out);
 /* Zeroes the set and loads all 18 databases inside txn or, without one,
  * inside a transaction of its own that it aborts. On failure the set is
  * left empty. */

@@ -212,6 +212,54 @@ orv_status_t orv_rm_dbraw_load_db(orv_uint32_t id, const char *progname, DB *db,
     return st;
 }
 
+orv_status_t orv_rm_dbraw_decode_entry(orv_uint32_t id, const char *progname, const void *key, size_t key_len,
+                                       const void *value, size_t value_len, void **entry_out)
+{
+    *entry_out = nullptr;
+    if (id >= ORV_RM_DB_ID_COUNT)
+        return ORV_E_RM_UTIL_BAD_DB_ID;
+    const orv_rm_dbraw_desc_t *d = &orv_rm_dbraw_descs[id];
+    if ((d->key_width != 0 && key_len != d->key_width) || (d->value_width != 0 && value_len != d->value_width) ||
+        key_len > UINT32_MAX || value_len > UINT32_MAX)
+        return ORV_E_RM_UTIL_DB_DAMAGED;
+    void *entry = orv_malloc_zero(d->entry_size, ORV_MEM_POOL_ID__ORV_MAIN);
+    if (entry == nullptr)
+        return ORV_E_NOMEM;
+    DBT k, v;
+    memset(&k, 0, sizeof(k));
+    memset(&v, 0, sizeof(v));
+    orv_uint8_t vbuf[ORV_RM_DBRAW_VALUE_MAX];
+    k.size = (u_int32_t)key_len;
+    if (d->key_width != 0) {
+        memcpy(orv_rm_dbraw_field(entry, d->key_raw_off), key, key_len);
+        k.data = orv_rm_dbraw_field(entry, d->key_raw_off);
+    } else if (key_len != 0) {
+        /* The clientaddr entry takes its stored key over, as from a read. */
+        k.data = orv_malloc(key_len, ORV_MEM_POOL_ID__ORV_MAIN);
+        if (k.data == nullptr) {
+            orv_free(entry, d->entry_size, ORV_MEM_POOL_ID__ORV_MAIN);
+            return ORV_E_NOMEM;
+        }
+        memcpy(k.data, key, key_len);
+    }
+    v.size = (u_int32_t)value_len;
+    v.data = const_cast<void *>(value);
+    if (d->value_width != 0) {
+        memcpy(vbuf, value, value_len);
+        v.data = vbuf;
+    }
+    orv_status_t st = convert(d, progname, entry, &k, &v, vbuf);
+    if (d->key_width == 0 && k.data != nullptr)
+        orv_free(k.data, key_len, ORV_MEM_POOL_ID__ORV_MAIN);
+    if (st != ORV_OK) {
+        free_owned(d, entry);
+        orv_free(entry, d->entry_size, ORV_MEM_POOL_ID__ORV_MAIN);
+        return st;
+    }
+    *entry_out = entry;
+    return ORV_OK;
+}
+
 void orv_rm_dbraw_list_free_db(orv_uint32_t id, void *first)
 {
     const orv_rm_dbraw_desc_t *d = &orv_rm_dbraw_descs[id];

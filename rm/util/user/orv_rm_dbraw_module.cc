@@ -5,6 +5,8 @@
 #include "common/orv_layer.h"
 #include "common/orv_shutdown.h"
 #include "rm/common/orv_rm_common.h"
+#include "rm/common/user/orv_rm_realm_exports.h"
+#include "rm/common/user/orv_rm_realm_netconfig.h"
 #include "rm/util/user/orv_rm_dbraw.h"
 
 namespace {
@@ -17,8 +19,11 @@ orv_status_t orv_rm_dbraw_module_init(void)
     if (st != ORV_OK)
         return st;
     if ((st = orv_fileio_init_on_shutdown_list(orv_rm_dbraw_module_list)) == ORV_OK &&
-        (st = orv_db_init_on_shutdown_list(orv_rm_dbraw_module_list)) == ORV_OK)
-        st = orv_rm_common_init_on_shutdown_list(orv_rm_dbraw_module_list);
+        (st = orv_db_init_on_shutdown_list(orv_rm_dbraw_module_list)) == ORV_OK &&
+        (st = orv_rm_common_init_on_shutdown_list(orv_rm_dbraw_module_list)) == ORV_OK &&
+        /* the verifier parses the two blobs of known language */
+        (st = orv_rm_realm_netconfig_init_on_shutdown_list(orv_rm_dbraw_module_list)) == ORV_OK)
+        st = orv_rm_realm_exports_init_on_shutdown_list(orv_rm_dbraw_module_list);
     if (st != ORV_OK)
         orv_rm_dbraw_module_shutdown();
     return st;

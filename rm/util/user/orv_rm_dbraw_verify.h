@@ -28,6 +28,12 @@ static inline void orv_rm_dbraw_verify_report(orv_status_t *result, orv_status_t
         *result = st;
 }
 
+/* A stored serial as one number. */
+static inline orv_uint64_t dbraw_verify_serial_value(const orv_rm_db_serial_t &s)
+{
+    return (orv_uint64_t)s.hi << 32 | s.lo;
+}
+
 /* ---- the checks, one per database, in the order they run ---------------------------------- */
 
 typedef orv_status_t (*orv_rm_dbraw_verify_fn_t)(const char *progname, orv_log_prio_t priority, int log_flags,
@@ -80,6 +86,11 @@ orv_status_t dbraw_verify_read_db_serial_set(const char *progname, orv_log_prio_
  * failures reported into *result. */
 void dbraw_verify_read_realm_datagen(const char *progname, orv_log_prio_t priority, int log_flags,
                                      const orv_rm_dbraw_set_t *set, orv_uint64_t *datagen, orv_status_t *result);
+/* The hocdb value name, which must be size bytes long: false (logged,
+ * reported into *result) when it is missing, unreadable or of another size. */
+bool dbraw_verify_read_hoc_exact(const char *progname, orv_log_prio_t priority, int log_flags,
+                                 const orv_rm_dbraw_set_t *set, const char *name, orv_uint64_t size,
+                                 const orv_uint8_t **value, orv_status_t *result);
 /* The hocdb value name must be a 4-byte number equal to expected. */
 void dbraw_verify_hoc_uint32(const char *progname, orv_log_prio_t priority, int log_flags,
                              const orv_rm_dbraw_set_t *set, const char *name, orv_uint32_t expected,
@@ -107,5 +118,8 @@ orv_rm_dbraw_hoc_entry_t *dbraw_verify_lookup_hoc(const orv_rm_dbraw_set_t *set,
 /* By text name (at most 31 characters). */
 orv_rm_dbraw_blob_entry_t *dbraw_verify_lookup_blob_by_name(const orv_rm_dbraw_set_t *set, const char *name);
 orv_rm_dbraw_config_entry_t *dbraw_verify_lookup_config_by_name(const orv_rm_dbraw_set_t *set, const char *name);
+/* The order of the brick check's shelf-slot tree: slot number, then shelf id. */
+int dbraw_verify_brick_slot_cmp(const void *a, const void *b);
+
 /* The first 32-bit word of a configdb entry's value. */
 orv_uint32_t dbraw_config_value_uint32(const orv_rm_dbraw_config_entry_t *entry);

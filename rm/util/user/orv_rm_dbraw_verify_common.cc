@@ -49,8 +49,6 @@ constexpr serial_field_t serial_fields[ORV_RM_DB_ID_COUNT] = {
     {&orv_rm_db_serial_set_t::dataccdb_serial, &orv_rm_db_serial_set_t::dataccdb_change_time},
 };
 
-orv_uint64_t serial_value(const orv_rm_db_serial_t &s) { return (orv_uint64_t)s.hi << 32 | s.lo; }
-
 /* A hocdb value a check needs: false when it is missing (a finding) or
  * cannot be read (its status reported), both logged. */
 bool hoc_value_for_check(const char *progname, orv_log_prio_t priority, int log_flags, const orv_rm_dbraw_set_t *set,
@@ -114,21 +112,28 @@ orv_status_t dbraw_verify_read_db_serial_set(const char *progname, orv_log_prio_
     return ORV_OK;
 }
 
+bool dbraw_verify_read_hoc_exact(const char *progname, orv_log_prio_t priority, int log_flags,
+                                 const orv_rm_dbraw_set_t *set, const char *name, orv_uint64_t size,
+                                 const orv_uint8_t **value, orv_status_t *result)
+{
+    orv_uint64_t len;
+    if (!hoc_value_for_check(progname, priority, log_flags, set, name, value, &len, result))
+        return false;
+    if (len != size) {
+        *result = ORV_E_RM_UTIL_DB_DAMAGED;
+        orv_log(priority, log_flags, "%s: hocdb entry \"%s\" is ~lu bytes, expected ~lu: ~E\n", progname, name, len,
+                size, ORV_E_RM_UTIL_DB_DAMAGED);
+        return false;
+    }
+    return true;
+}
+
 void dbraw_verify_read_realm_datagen(const char *progname, orv_log_prio_t priority, int log_flags,
                                      const orv_rm_dbraw_set_t *set, orv_uint64_t *datagen, orv_status_t *result)
 {
-    static constexpr const char *name = "realm-datagen";
     const orv_uint8_t *value;
-    orv_uint64_t len;
-    if (!hoc_value_for_check(progname, priority, log_flags, set, name, &value, &len, result))
-        return;
-    if (len != 8) {
-        *result = ORV_E_RM_UTIL_DB_DAMAGED;
-        orv_log(priority, log_flags, "%s: hocdb entry \"%s\" is ~lu bytes, expected ~lu: ~E\n", progname, name, len,
-                (orv_uint64_t)8, ORV_E_RM_UTIL_DB_DAMAGED);
-        return;
-    }
-    if (datagen != nullptr)
+    if (dbraw_verify_read_hoc_exact(progname, priority, log_flags, set, "realm-datagen", 8, &value, result) &&
+        datagen != nullptr)
         *datagen = (orv_uint64_t)le32(value) | (orv_uint64_t)le32(value + 4) << 32;
 }
 
@@ -159,10 +164,10 @@ orv_status_t dbraw_verify_db_serial_set(const char *progname, orv_log_prio_t pri
                                         const orv_rm_db_serial_set_t *serials)
 {
     orv_status_t result = ORV_OK;
-    const orv_uint64_t cur = serial_value(serials->cur_serial);
+    const orv_uint64_t cur = dbraw_verify_serial_value(serials->cur_serial);
     for (orv_uint32_t id = 0; id < ORV_RM_DB_ID_COUNT; id++) {
         const char *name = orv_rm_db_id_to_name(id);
-        const orv_uint64_t serial = serial_value(serials->*serial_fields[id].serial);
+        const orv_uint64_t serial = dbraw_verify_serial_value(serials->*serial_fields[id].serial);
         if (serial > cur) {
             orv_log(priority, log_flags, "%s: db_serial_set has cur serial ~lu, but db %s has serial ~lu: ~E\n",
                     progname, cur, name, serial, ORV_E_RM_UTIL_DB_DAMAGED);

@@ -20,9 +20,11 @@ void key32(const char *name, orv_uint8_t out[32])
 
 namespace {
 
-constexpr orv_mgr_id_t vsm_id(orv_uint32_t n) { return (3ull << 56) | n; }
-constexpr orv_mgr_id_t client_id(orv_uint32_t n) { return (13ull << 56) | n; }
-constexpr orv_mgr_id_t alias_id = (12ull << 56) | 1;
+/* vsms 1 and 2 are the volumes' file managers, 4 their storage manager. */
+constexpr orv_mgr_id_t vsm_id(orv_uint32_t n) { return (n <= volumes ? 4ull : n == 4 ? 2ull : 3ull) << 56 | n; }
+constexpr orv_mgr_id_t client_id(orv_uint32_t n) { return (7ull << 56) | n; }
+constexpr orv_mgr_id_t alias_id = (30ull << 56) | 1; /* a gateway address */
+constexpr const char *shelf_key = "5e1f0001";
 
 orv_net_addr_t v4(orv_uint32_t a)
 {
@@ -33,6 +35,7 @@ orv_net_addr_t v4(orv_uint32_t a)
 }
 
 void serial(const char *text, orv_brick_serial_t out) { key32(text, out); }
+void name(const char *text, orv_uint8_t out[32]) { key32(text, out); }
 
 #define TRY(x)                                   \
     do {                                         \
@@ -73,18 +76,20 @@ orv_status_t fill(orv_rm_db_handles_t &h, DB_TXN *txn)
     TRY(put_text(h[ORV_RM_DB_ID_CONFIG], txn, "heartbeat-period", cfg, 128));
     cfg[0] = 4;
     TRY(put_text(h[ORV_RM_DB_ID_CONFIG], txn, "max-width", cfg, 128));
-    const char subnets[] = "subnet 10.0.0.0/8\n";
+    const char subnets[] = "10.0.0.0/8 { netmask 255.0.0.0 }\n";
     TRY(put_text(h[ORV_RM_DB_ID_BLOB], txn, "net.subnets.blob", subnets, sizeof(subnets) - 1));
 
     for (orv_uint32_t i = 1; i <= bricks; i++) {
         orv_brick_serial_t key;
-        char text[16];
-        snprintf(text, sizeof(text), "BRICK-%04u", i);
-        serial(text, key);
+        brick_key(i, key);
         orv_rmm_brick_db_entry_t b = {};
         b.brick_type = 1;
+        b.hwraid_type = 1;
         memcpy(b.hwserial, key, 32);
         b.brick_state = 6;
+        serial(shelf_key, b.shelf_id);
+        b.brick_shelf_slot_no = i;
+        b.brick_flags = 0x4000; /* activated */
         b.set_id = i <= 3 ? 1 : 2;
         b.primary_addr = v4(0x0a000000u + i);
         b.data_generation_joined = 10;
@@ -95,6 +100,7 @@ orv_status_t fill(orv_rm_db_handles_t &h, DB_TXN *txn)
     }
     for (orv_uint32_t s = 1; s <= bricksets; s++) {
         orv_rmm_brickset_db_entry_t bs = {};
+        name(s == 1 ? "\x05set-1" : "\x05set-2", bs.name);
         bs.num_osds_total = s == 1 ? 3 : 2;
         bs.num_spares = 0;
         bs.max_width = s == 1 ? 3 : 2;
@@ -103,11 +109,12 @@ orv_status_t fill(orv_rm_db_handles_t &h, DB_TXN *txn)
         TRY(orv_rm_dbraw_brickset_db_put(h[ORV_RM_DB_ID_BRICKSET], txn, 0, s, &bs));
     }
     orv_brick_shelf_id_t shelf;
-    serial("SHELF-0001", shelf);
+    serial(shelf_key, shelf);
     orv_rmm_shelf_db_entry_t sh = {};
-    memcpy(sh.shelf_model, shelf, 32);
-    sh.num_slots = 8;
-    sh.hagent_mgr_id = vsm_id(1);
+    serial("SHELF-0001", sh.shelf_model);
+    sh.shelf_type = 2; /* classic */
+    sh.num_slots = 11;
+    name("\x05shelf-1", sh.name);
     sh.db_serial = rec_serial;
     TRY(orv_rm_dbraw_shelf_db_put(h[ORV_RM_DB_ID_SHELF], txn, 0, &shelf, &sh));
 
@@ -120,11 +127,19 @@ orv_status_t fill(orv_rm_db_handles_t &h, DB_TXN *txn)
         v.generation_no = 1;
         v.mgr_units = {1, units};
         v.db_serial = rec_serial;
+        v.volume_count = i <= volumes ? 1 : 0;
+        memcpy(v.shelf_id, "0", 2);
         TRY(orv_rm_dbraw_vsm_db_put("fixture", h[ORV_RM_DB_ID_VSM], txn, 0, vsm_id(i), &v));
     }
     orv_snapshot_id_t snap = {1700000100u, 0};
     orv_rmm_snap_db_entry_t sn = {};
     sn.snapshot_id = snap;
+    name("\x05snap-1", sn.name);
+    orv_rmm_snap_db_map_entry_t map[1] = {};
+    map[0].vol_id = 1;
+    map[0].snapshot_obj_id.grp_id = 0x101;
+    sn.snapshot_map = {1, map};
+    sn.snapshot_map_valid_cnt = 1;
     TRY(orv_rm_dbraw_snap_db_put(h[ORV_RM_DB_ID_SNAP], txn, 0, &snap, &sn));
 
     for (orv_uint32_t v = 1; v <= volumes; v++) {
@@ -134,32 +149,37 @@ orv_status_t fill(orv_rm_db_handles_t &h, DB_TXN *txn)
         vol.set_id = v;
         vol.fm_mgr_id = vsm_id(v);
         vol.volume_ogroup_id = 0x100 + v;
+        vol.root_obj_id.grp_id = 0x100 + v;
+        name(v == 1 ? "\x05/" : "\x05/vol2", vol.pathname);
+        vol.volume_layout_type = 1;
+        vol.volume_recovery_priority = 50;
+        vol.userquota_mod_db_serial = rec_serial;
         TRY(orv_rm_dbraw_volume_db_put(h[ORV_RM_DB_ID_VOLUME], txn, 0, v, &vol));
         orv_stor_obj_id_t path[1] = {};
         orv_rmm_volpath_db_entry_t vp = {};
         vp.vol_id = v;
-        vp.volume_path = {1, path};
+        vp.volume_path = {v == 1 ? 0u : 1u, path}; /* the realm root's path is empty */
         TRY(orv_rm_dbraw_volpath_db_put(h[ORV_RM_DB_ID_VOLPATH], txn, 0, v, &vp));
         orv_rmm_ogroupdb_entry_t og = {};
-        og.sm_mgr_id = vsm_id(v);
+        og.sm_mgr_id = vsm_id(4);
+        og.userquota_mod_db_serial = rec_serial;
         og.vol_id = v;
         og.ogroup_brickset_id = v;
+        og.reason = og.creation_reason = 1; /* live */
         TRY(orv_rm_dbraw_ogroup_db_put(h[ORV_RM_DB_ID_OGROUP], txn, 0, 0x100 + v, &og));
     }
     for (orv_uint32_t z = 1; z <= zombies; z++) {
         orv_zombie_id_t zid = {};
-        char text[16];
-        snprintf(text, sizeof(text), "BRICK-%04u", z);
-        serial(text, zid.dataserial);
+        brick_key(z, zid.dataserial);
         zid.vol_id = 1;
         orv_rmm_zombie_db_entry_t zr = {};
         zr.live_ogroup_id = 0x101;
         zr.zombie_brickset_id = 1;
         zr.data_generation_joined = 10 * z;
-        zr.data_generation_died = 10 * z + 5;
+        zr.recon_failure_reason = 1; /* none */
         zr.db_serial = rec_serial;
         zr.db_serial_died = rec_serial;
-        zr.zombie_actions = 1;
+        zr.zombie_actions = 2; /* stale components on a live brick */
         TRY(orv_rm_dbraw_zombie_db_put(h[ORV_RM_DB_ID_ZOMBIE], txn, 0, &zid, &zr));
     }
     orv_rmm_alias_db_entry_t al = {1, {1700000200u, 0}};
@@ -169,7 +189,7 @@ orv_status_t fill(orv_rm_db_handles_t &h, DB_TXN *txn)
         TRY(orv_rm_dbraw_client_db_put(h[ORV_RM_DB_ID_CLIENT], txn, 0, client_id(c), &cl));
         orv_rmm_clientaddr_db_entry_t ca = {client_id(c)};
         TRY(orv_rm_dbraw_clientaddr_db_put(h[ORV_RM_DB_ID_CLIENTADDR], txn, 0, &cl.client_addr, &ca));
-        orv_uint8_t mount[] = "/vol1";
+        orv_uint8_t mount[] = "\x05/vol1";
         orv_rm_cli_mount_path_t mounts[1] = {{(orv_rpc_arrdim_t)sizeof(mount), mount}};
         orv_rmm_clistatus_db_entry_t cs = {};
         cs.statd_mon_active = 1;
@@ -184,10 +204,11 @@ orv_status_t fill(orv_rm_db_handles_t &h, DB_TXN *txn)
         uk.ident.u.uid = 1000 + u;
         orv_rmm_userquota_db_entry_t uq = {};
         uq.userquota_mod_db_serial = rec_serial;
+        uq.userquota_state = 1; /* disable */
         TRY(orv_rm_dbraw_userquota_db_put(h[ORV_RM_DB_ID_USERQUOTA], txn, 0, &uk, &uq));
     }
     for (orv_uint32_t d = 1; d <= dataccs; d++) {
-        orv_rm_datacc_key_t dk = {d, vsm_id(d)};
+        orv_rm_datacc_key_t dk = {d, (2ull << 56) | d}; /* storage managers */
         orv_rmm_datacc_db_entry_t dr = {};
         dr.db_serial = rec_serial;
         dr.correctable_error_count = d;
@@ -197,6 +218,13 @@ orv_status_t fill(orv_rm_db_handles_t &h, DB_TXN *txn)
 }
 
 } // namespace
+
+void brick_key(orv_uint32_t n, orv_uint8_t out[32])
+{
+    char text[32];
+    snprintf(text, sizeof(text), "BRICK-%014u", n);
+    key32(text, out);
+}
 
 orv_status_t build(const char *dir)
 {

@@ -19,9 +19,9 @@
 
 /* What the fixture realm holds. */
 namespace orv_rm_dbraw_realm {
-inline constexpr orv_uint32_t bricks = 5;      /* "BRICK-0001".. ; 1-3 in brickset 1, 4-5 in 2 */
+inline constexpr orv_uint32_t bricks = 5;      /* brick_key(1).. ; 1-3 in brickset 1, 4-5 in 2 */
 inline constexpr orv_uint32_t bricksets = 2;   /* ids 1 and 2 */
-inline constexpr orv_uint32_t vsms = 3;
+inline constexpr orv_uint32_t vsms = 4;     /* 1, 2: file managers; 4: storage manager */
 inline constexpr orv_uint32_t volumes = 2;     /* ids 1 and 2, with volpaths */
 inline constexpr orv_uint32_t ogroups = 2;     /* 0x101, 0x102: one per volume */
 inline constexpr orv_uint32_t zombies = 2;     /* of volume 1 */
@@ -36,6 +36,8 @@ inline constexpr orv_uint32_t db_version = 5460;
 extern const orv_uint32_t counts[ORV_RM_DB_ID_COUNT];
 /* A 32-byte text key. */
 void key32(const char *name, orv_uint8_t out[32]);
+/* The key of brick n: "BRICK-" and n in 14 digits. */
+void brick_key(orv_uint32_t n, orv_uint8_t out[32]);
 /* The realm written into a fresh environment in dir (created), all
  * closed again when it returns. */
 orv_status_t build(const char *dir);

@@ -214,16 +214,17 @@ TEST_F(RmDbOpen, LookupsWaitForTheIndexAndRelinkingSortsAndDropsDeleted)
     for (auto *e = (orv_rm_dbraw_brick_entry_t *)orv_rm_dbraw_get_db(ORV_RM_DB_ID_BRICK, set); e != nullptr;
          e = orv_rm_dbraw_brick_next(e))
         keys.emplace_back((const char *)e->key);
-    EXPECT_EQ((std::vector<std::string>{"BRICK-0001", "BRICK-0002", "BRICK-0004", "BRICK-0005"}), keys);
+    EXPECT_EQ((std::vector<std::string>{"BRICK-00000000000001", "BRICK-00000000000002", "BRICK-00000000000004",
+                                         "BRICK-00000000000005"}), keys);
     dropped->next = nullptr;
     orv_rm_dbraw_brick_list_free(dropped);
     /* The composite-keyed lookups. */
-    orv_rm_datacc_key_t dk = {2, (3ull << 56) | 2};
+    orv_rm_datacc_key_t dk = {2, (2ull << 56) | 2};
     ASSERT_NE(nullptr, orv_rm_dbraw_datacc_lookup(set, &dk));
     EXPECT_EQ(2u, orv_rm_dbraw_datacc_lookup(set, &dk)->data.correctable_error_count);
     orv_net_addr_t a = {};
     a.type = ORV_NET_ADDR_TYPE_IPV4;
     a.u.ipv4.addr = 0xc0a80002u;
     ASSERT_NE(nullptr, orv_rm_dbraw_clientaddr_lookup(set, &a));
-    EXPECT_EQ((13ull << 56) | 2, orv_rm_dbraw_clientaddr_lookup(set, &a)->data.client_id);
+    EXPECT_EQ((7ull << 56) | 2, orv_rm_dbraw_clientaddr_lookup(set, &a)->data.client_id);
 }

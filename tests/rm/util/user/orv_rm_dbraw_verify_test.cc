@@ -116,7 +116,14 @@ TEST_F(RmDbVerify, AnEmptySetMissesTheHocRecords)
         "t: ORV_RM_HOC_KEY_DB_SERIAL_SET (rm-db-serial-set) not found in hocdb: 0x24b8 (rm_util: RM database damaged)"));
     EXPECT_TRUE(log.syslog_has("t: \"realm-datagen\" not found in hocdb"));
     EXPECT_TRUE(log.syslog_has("t: \"rm-db-version\" not found in hocdb"));
-    EXPECT_EQ(3u, log.syslog().size());
+    /* The hoc check and every check that reads the serial set report it
+     * missing themselves; the brick and zombie checks also miss the data
+     * generation, the brick check the realm state and the next vosd owner. */
+    EXPECT_EQ(9u, count(log, "rm-db-serial-set"));
+    EXPECT_EQ(3u, count(log, "realm-datagen"));
+    EXPECT_TRUE(log.syslog_has("t: \"realm-state\" not found in hocdb"));
+    EXPECT_TRUE(log.syslog_has("t: \"activate-next-vosd-owner\" not found in hocdb"));
+    EXPECT_EQ(15u, log.syslog().size());
 }
 
 TEST_F(RmDbVerify, AnIndexingFailureStopsBeforeAnyCheck)
@@ -183,7 +190,7 @@ TEST_F(RmDbVerify, HocValuesOfTheWrongSizeOrValue)
     const orv_uint8_t four[4] = {1};
     set_hoc("realm-datagen", four, sizeof(four));
     orv_test_log_capture log;
-    EXPECT_EQ(damaged, verify());
+    EXPECT_EQ(damaged, dbraw_verify_hoc("t", ORV_LOG_ERR, 0, set));
     EXPECT_TRUE(log.syslog_has("t: hocdb entry \"rm-db-version\" is 8 bytes, expected 4: 0x24b8 (rm_util: RM database damaged)"));
     EXPECT_FALSE(log.syslog_has("has value"));
     EXPECT_TRUE(log.syslog_has("t: read 100 bytes for serial set, expected 296: "));
