@@ -1,17 +1,14 @@
-/* The RAID engine's doubles toward the storage access manager, for the
- * layouts not in the tree yet (see orv_sam_raid_entry.h). */
+/* The RAID engine's parity-dirty seam and its doubles toward the storage
+ * access manager, for the layouts not in the tree yet (see
+ * orv_sam_raid_entry.h). */
 #include "storage/sam/orv_sam_raid_entry.h"
 
 #include "common/orv_error.h"
 #include "storage/sam/raid/orv_sam_raid_resource.h"
+#include "storage/sam/raid/orv_sam_raid_shared.h"
 
-namespace {
-
-orv_bool_t parity_clean(const orv_sam_packed_args_t *) { return ORV_FALSE; }
-
-} // namespace
-
-orv_bool_t (*orv_sam_raid_check_if_parity_dirty)(const orv_sam_packed_args_t *) = parity_clean;
+orv_status_t (*orv_sam_raid_parity_dirty_query)(const orv_sam_packed_args_t *, orv_bool_t *) =
+    orv_sam_raid_check_if_parity_dirty;
 
 orv_status_t orv_sam_raid_mirrored_write_init(void) { return ORV_OK; }
 orv_status_t orv_sam_raid_mirrored_write(orv_sam_packed_args_t *) { return ORV_E_NOT_SUPPORTED; }

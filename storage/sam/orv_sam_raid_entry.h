@@ -2,11 +2,11 @@
  * What the storage access manager needs of the RAID engine: its start and
  * stop, the layout table (storage/sam/raid/orv_sam_raid_config.h), the
  * operation entry, the mirrored write, the read-verify-parity hooks and
- * the parity-dirty question. The start, the stop, the table and the entry
- * are the engine's own; the mirrored write, read-verify-parity and the
- * parity-dirty question stay doubles (1, pass-through, "clean") until
- * their layouts are in. Tests install layouts of their own in
- * orv_sam_raid_config and may replace orv_sam_raid_check_if_parity_dirty.
+ * the parity-dirty question. The start, the stop, the table, the entry and
+ * the parity-dirty question are the engine's own; the mirrored write and
+ * read-verify-parity stay doubles (1, pass-through) until their layouts
+ * are in. Tests install layouts of their own in orv_sam_raid_config and
+ * may replace orv_sam_raid_parity_dirty_query.
  */
 #pragma once
 
@@ -33,5 +33,8 @@ orv_status_t orv_sam_raid_prepare_for_read_verify_parity(orv_sam_packed_args_t *
 orv_status_t _orv_sam_raid_complete_read_verify_parity(orv_sam_packed_args_t *packed, orv_status_t status);
 void orv_sam_raid_free_read_checksum(void *checksum);
 orv_status_t orv_sam_raid_resource_set_level(orv_uint32_t level);
-/* Whether the write left parity dirty. */
-extern orv_bool_t (*orv_sam_raid_check_if_parity_dirty)(const orv_sam_packed_args_t *packed);
+/* Whether the write left parity dirty: the storage access manager asks
+ * through this pointer, which holds the layouts' answer
+ * (orv_sam_raid_check_if_parity_dirty, storage/sam/raid/orv_sam_raid_shared.h)
+ * unless a test put another there. */
+extern orv_status_t (*orv_sam_raid_parity_dirty_query)(const orv_sam_packed_args_t *packed, orv_bool_t *dirty);

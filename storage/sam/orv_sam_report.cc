@@ -360,7 +360,10 @@ void orv_sam_report_parity_dirty(orv_sam_packed_args_t *p, orv_status_t status)
         return;
     auto *res = static_cast<orv_sam_write_res_t *>(p->res);
     bool sm_status = in(status, 4200, 4499) && status != ORV_E_SAM_SM_NOT_READY;
-    res->parity_dirty = orv_sam_raid_check_if_parity_dirty(p) && !sm_status ? 1 : 0;
+    orv_bool_t dirty = ORV_FALSE;
+    if (orv_sam_raid_parity_dirty_query(p, &dirty) != ORV_OK)
+        dirty = ORV_FALSE;
+    res->parity_dirty = dirty && !sm_status ? 1 : 0;
 }
 
 orv_status_t orv_sam_handle_obsd_error(orv_sam_packed_args_t *p, orv_uint32_t local_status, orv_uint32_t osd_status,

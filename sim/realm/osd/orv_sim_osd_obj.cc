@@ -475,6 +475,33 @@ bool apply_set_list(const uint8_t *p, uint32_t len, attrs_t *attrs)
     return true;
 }
 
+/* The object's length attribute (page 2, id 1): setting it sets the
+ * length of the object's bytes. */
+constexpr uint32_t LENGTH_ATTR = 2u << 16 | 1u;
+
+/* Whether a set list sets the length attribute (*has) and to what
+ * (*length); the last setting counts. False when the list runs past its
+ * bytes. */
+bool listed_length(const uint8_t *p, uint32_t len, bool *has, uint64_t *length)
+{
+    *has = false;
+    if (len == 0)
+        return true;
+    reader r{p, p + len};
+    uint32_t count = r.u32();
+    for (uint32_t i = 0; i < count && !r.bad; i++) {
+        uint32_t page = r.u16(), id = r.u16(), n = r.u16();
+        if (!r.room(n))
+            break;
+        if ((page << 16 | id) == LENGTH_ATTR && n == 8) {
+            *has = true;
+            *length = orv_obsd_get64(r.p);
+        }
+        r.p += n;
+    }
+    return !r.bad;
+}
+
 /* The returned attributes a get list asks for (id 0xFFFF: the whole
  * page): an attribute block (the set's length, then the set), or the set
  * alone (a LIST entry's); false when the list runs past its bytes. */
@@ -692,8 +719,20 @@ uint8_t run_command(const orv_sim_osd_obj_block &b, const bytes &dout, bytes *ou
         object *o = find_obj(a.setattr.obj_id, &why);
         if (o == nullptr)
             return why;
+        /* A new length cuts the bytes past it or extends the object with
+         * zeros, as the device's own length would. */
+        bool has_length = false;
+        uint64_t length = 0;
+        if (!listed_length(set_list, b.set_len, &has_length, &length))
+            return ORV_SIM_OSD_ASCQ_ATTR_SYNTAX;
+        if (has_length && !fits(0, length))
+            return ORV_SIM_OSD_ASCQ_OBJECT_SIZE;
         put_zeros(out, 8);
-        return with_attrs(&o->attrs);
+        if ((why = with_attrs(&o->attrs)) != 0)
+            return why;
+        if (has_length)
+            o->data.resize(length, 0);
+        return 0;
     }
     case ORV_OBSD_REMOVE: {
         group *gp = find_group(a.remove.obj_id.grp_id);

@@ -242,6 +242,17 @@ orv_uint32_t orv_sam_raid_always_optimized_write(const orv_sam_packed_args_t *, 
 
 orv_uint32_t orv_sam_raid_no_optimized_write(const orv_sam_packed_args_t *, const orv_sam_map_ccaps_t *) { return 0; }
 
+orv_status_t orv_sam_raid_check_if_parity_dirty(const orv_sam_packed_args_t *packed, orv_bool_t *dirty)
+{
+    if (packed == nullptr || packed->map_ccaps == nullptr || dirty == nullptr)
+        return ORV_E_INVAL;
+    *dirty = ORV_FALSE;
+    const auto *ops = orv_sam_raid_get_layout_ops_and_params(&packed->map_ccaps->full_map.layout_hdr);
+    if (ops != nullptr && ops->check_if_parity_is_dirty != nullptr)
+        *dirty = ops->check_if_parity_is_dirty(packed) ? ORV_TRUE : ORV_FALSE;
+    return ORV_OK;
+}
+
 void orv_sam_raid_dump_packed_args_list(void)
 {
     orv_mutex_lock(&orv_sam_tracking_list_lock);

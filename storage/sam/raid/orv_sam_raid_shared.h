@@ -50,6 +50,11 @@ orv_uint32_t orv_sam_raid_optimized_write_for_two_comps(const orv_sam_packed_arg
 orv_uint32_t orv_sam_raid_always_optimized_write(const orv_sam_packed_args_t *packed, const orv_sam_map_ccaps_t *map);
 orv_uint32_t orv_sam_raid_no_optimized_write(const orv_sam_packed_args_t *packed, const orv_sam_map_ccaps_t *map);
 
+/* Whether the request's write left parity dirty, as its layout answers it:
+ * 0 with *dirty set, also (not dirty) for a layout without a record or
+ * without the question; 7 without the request, its map or the flag. */
+orv_status_t orv_sam_raid_check_if_parity_dirty(const orv_sam_packed_args_t *packed, orv_bool_t *dirty);
+
 /* Prints every request in flight (the tracing ioctl's, for privileged
  * callers only). No capability or key byte is printed. */
 void orv_sam_raid_dump_packed_args_list(void);

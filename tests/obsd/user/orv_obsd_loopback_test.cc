@@ -197,6 +197,81 @@ TEST_F(ObsdLoopback, WriteThenReadReturnsDataAndAttributes)
     EXPECT_EQ(hex("02 22"), again.sense);
 }
 
+/* Setting an object's length attribute sets the length of its bytes:
+ * shorter cuts them, longer extends them with zeros, beyond the largest
+ * object is refused and changes nothing. */
+TEST_F(ObsdLoopback, ALengthSetCutsOrExtendsTheObjectsBytes)
+{
+    uint32_t grp = 0;
+    uint64_t obj = 0;
+    ASSERT_NO_FATAL_FAILURE(make_object(&grp, &obj));
+    bytes data(100);
+    for (size_t i = 0; i < data.size(); i++)
+        data[i] = (uint8_t)(i + 1);
+    orv_obsd_wire_data_t w = cmd(ORV_OBSD_WRITE);
+    w.args.write.obj_id = {0, grp, obj};
+    w.args.write.length = data.size();
+    w.set_attr_list_length = w.get_attr_list_length = 4;
+    bytes dout = data;
+    dout.insert(dout.end(), 8, 0);
+    ASSERT_EQ(0, run(w, dout, 64).status);
+
+    /* The object's bytes as a read of up to 400 of them returns them. */
+    auto contents = [&]() {
+        orv_obsd_wire_data_t r = cmd(ORV_OBSD_READ);
+        r.args.read.obj_id = {0, grp, obj};
+        r.args.read.length = 400;
+        r.get_attr_list_length = 4;
+        answer ra = run(r, hex("00000000"), 4 + 400 + 8);
+        EXPECT_EQ(0, ra.status);
+        orv_obsd_read_res_t rr{};
+        const uint8_t *next = nullptr;
+        if (orv_obsd_read_res_t_unmarshall(ra.data_in.data(), ra.data_in.data() + ra.data_in.size(), &rr, &next) !=
+            ORV_OK)
+            return bytes{0xee};
+        return bytes(next, next + rr.length);
+    };
+    auto set_length = [&](orv_uint64_t length) {
+        orv_sm_attr_set_t set;
+        orv_sm_attr_set_init(&set);
+        set.type = ORV_STOR_OBJ_TYPE_OBJ;
+        orv_sm_attr_obj_common_v1_t *rec = nullptr;
+        EXPECT_EQ(ORV_OK, orv_sm_attr_obj_common_v1_get(&rec));
+        set.u.obj.common_vers = 1;
+        set.u.obj.common.v1 = rec;
+        rec->rsrc_length = length;
+        rec->valid_attrs = rec->mod_attrs = 1u << 3;
+        orv_uint32_t size = 0, written = 0;
+        EXPECT_EQ(ORV_OK, orv_sm_attr_set_t_get_size_to_ips(&set, &size));
+        bytes list(size);
+        EXPECT_EQ(ORV_OK, orv_sm_attr_set_ips_t_marshall(&set, list.data(), &written));
+        list.resize(written);
+        orv_sm_attr_set_free(&set);
+        orv_obsd_wire_data_t sa = cmd(ORV_OBSD_SETATTR);
+        sa.args.setattr.obj_id = {0, grp, obj};
+        sa.set_attr_list_length = (uint32_t)list.size();
+        sa.get_attr_list_length = 4;
+        list.insert(list.end(), 4, 0);
+        return run(sa, list, 64);
+    };
+    struct {
+        orv_uint64_t length;
+        size_t kept; /* of the written bytes */
+        size_t zeros; /* after them */
+    } cases[] = {{100, 100, 0}, {60, 60, 0}, {200, 60, 140}, {0, 0, 0}, {30, 0, 30}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.length);
+        answer a = set_length(c.length);
+        ASSERT_EQ(0, a.status);
+        bytes want(data.begin(), data.begin() + (long)c.kept);
+        want.insert(want.end(), c.zeros, 0);
+        EXPECT_EQ(want, contents());
+    }
+    /* Past the largest object: refused, the bytes stay. */
+    EXPECT_EQ(hex("02 23"), set_length(1ull << 40).sense);
+    EXPECT_EQ(bytes(30, 0), contents());
+}
+
 /* Each refusal of a capability or a command, with its sense. */
 TEST_F(ObsdLoopback, RefusalsAnswerWithTheirSense)
 {

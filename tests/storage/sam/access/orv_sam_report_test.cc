@@ -146,8 +146,11 @@ TEST_F(SamReport, TheMapHintTakesTheFirstTheLastThenTheMiddle)
 
 TEST_F(SamReport, ADirtyParityWriteRepeatsItsReportWithADoublingDelay)
 {
-    auto saved = orv_sam_raid_check_if_parity_dirty;
-    orv_sam_raid_check_if_parity_dirty = [](const orv_sam_packed_args_t *) -> orv_bool_t { return ORV_TRUE; };
+    auto saved = orv_sam_raid_parity_dirty_query;
+    orv_sam_raid_parity_dirty_query = [](const orv_sam_packed_args_t *, orv_bool_t *dirty) -> orv_status_t {
+        *dirty = ORV_TRUE;
+        return ORV_OK;
+    };
     dev.answers[comps[0].dev_id].device = 1559;
     map.expiry = {now.ts_sec + 3600, 0};
     report_script = {2025, 2025, 2025, 0};
@@ -171,7 +174,7 @@ TEST_F(SamReport, ADirtyParityWriteRepeatsItsReportWithADoublingDelay)
     ASSERT_EQ(6u, report_sleeps.size());
     EXPECT_EQ(1, report_sleeps[5].ts_sec);
     EXPECT_EQ(600000000, report_sleeps[5].ts_nsec);
-    orv_sam_raid_check_if_parity_dirty = saved;
+    orv_sam_raid_parity_dirty_query = saved;
 }
 
 } // namespace

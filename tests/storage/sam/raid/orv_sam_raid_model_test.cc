@@ -1,8 +1,9 @@
 /* RAID 0 against a byte-exact model: four loopback storage devices (one
  * process each), the file as plain bytes kept per component by the
  * placement formula, and seeded runs of thousands of reads, writes and
- * verify parities (and, through the entry points, set lengths) with
- * devices lost and restored through their scripts.
+ * verify parities (and, through the entry points, set lengths that cut
+ * or extend every component) with devices lost and restored through their
+ * scripts.
  * Every read must equal the model; what touches a lost device fails and
  * never returns wrong bytes; every component object's bytes are compared
  * with the model. The runs go once through the engine's pass (stripes,
@@ -46,6 +47,13 @@ struct raid0_model {
         const std::vector<unsigned char> &c = comp[comp_of(x)];
         const u64 o = offset_of(x);
         return o < c.size() ? c[o] : 0;
+    }
+    /* Component c's length for an object of `length` bytes. */
+    static u64 length_of(size_t c, u64 length)
+    {
+        const u64 row = kComps * kUnit, in_last = length % row;
+        const u64 start = c * kUnit;
+        return length / row * kUnit + (in_last <= start ? 0 : std::min(in_last - start, kUnit));
     }
     void put(u64 x, unsigned char b)
     {
@@ -161,14 +169,18 @@ void run_model(orv_bench_osd_devices &devs, orv_uint64_t seed, int count, const 
                 }
             }
         } else if (kind == 19 && ops.set_length && rng() % 2 == 0) {
-            /* Every component's length is set; the loopback device keeps a
-             * length as an attribute and cuts no bytes, so the model's
-             * bytes stay. */
-            const orv_status_t st = ops.set_length(rng() % span);
+            /* Every component's length is set: the live devices cut their
+             * objects to it or extend them with zeros. */
+            const u64 new_length = rng() % span;
+            const orv_status_t st = ops.set_length(new_length);
             if (lost >= 0) {
                 expect_failure(st, before, "set length", i);
             } else {
                 ASSERT_EQ(ORV_OK, st) << "set length " << i;
+            }
+            for (size_t c = 0; c < kComps; c++) {
+                if ((int)c != lost)
+                    model.comp[c].resize(raid0_model::length_of(c, new_length), 0);
             }
         } else {
             orv_uint32_t parity_ok = 0;

@@ -4,6 +4,7 @@
 
 #include "common/orv_list_dl.h"
 #include "storage/sam/orv_sam_raid_entry.h"
+#include "storage/sam/orv_sam_report.h"
 #include "storage/sam/raid/orv_sam_raid_dag_create.h"
 #include "storage/sam/raid/orv_sam_raid_obsd.h"
 #include "tests/storage/sam/raid/orv_sam_raid_fixture.h"
@@ -94,6 +95,81 @@ TEST_F(RaidShared, Predicates)
     EXPECT_EQ(1u, orv_sam_raid_optimized_write_for_two_comps(&packed, &map));
     EXPECT_EQ(1u, orv_sam_raid_always_optimized_write(&packed, &map));
     EXPECT_EQ(0u, orv_sam_raid_no_optimized_write(&packed, &map));
+}
+
+const orv_sam_packed_args_t *asked = nullptr;
+
+orv_bool_t dirty_layout(const orv_sam_packed_args_t *p)
+{
+    asked = p;
+    return ORV_TRUE;
+}
+
+TEST_F(RaidShared, TheParityDirtyQuestionGoesToTheObjectsLayout)
+{
+    /* A dirty-answering record on every type the table can hold, one with
+     * the question left out on type 4; type 3 has no record. */
+    orv_sam_raid_layout_ops_and_params_t dirty{}, silent{};
+    dirty.check_if_parity_is_dirty = dirty_layout;
+    const orv_sam_raid_layout_ops_and_params_t *saved[ORV_AGG_TYPE_MAX + 1];
+    for (int t = 0; t <= ORV_AGG_TYPE_MAX; t++) {
+        saved[t] = orv_sam_raid_config[t];
+        orv_sam_raid_config[t] = &dirty;
+    }
+    orv_sam_raid_config[ORV_AGG_TYPE_RAID0] = nullptr;
+    orv_sam_raid_config[ORV_AGG_TYPE_RAID5_LEFT] = &silent;
+    struct {
+        orv_uint8_t type;
+        orv_bool_t dirty;
+    } cases[] = {
+        {ORV_AGG_TYPE_NULL, ORV_FALSE},          {ORV_AGG_TYPE_SIMPLE, ORV_FALSE},
+        {ORV_AGG_TYPE_RAID1, ORV_TRUE},          {ORV_AGG_TYPE_RAID0, ORV_FALSE},
+        {ORV_AGG_TYPE_RAID5_LEFT, ORV_FALSE},    {ORV_AGG_TYPE_POLICY_RAID5_LEFT, ORV_FALSE},
+        {ORV_AGG_TYPE_GRP_RAID5_LEFT, ORV_TRUE}, {ORV_AGG_TYPE_GRP_RAIDN_LEFT, ORV_TRUE},
+        {8, ORV_FALSE},                          {255, ORV_FALSE},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(int(c.type));
+        map.full_map.layout_hdr.type = c.type;
+        asked = nullptr;
+        orv_bool_t flag = c.dirty ? ORV_FALSE : ORV_TRUE;
+        EXPECT_EQ(ORV_OK, orv_sam_raid_check_if_parity_dirty(&packed, &flag));
+        EXPECT_EQ(c.dirty, flag);
+        EXPECT_EQ(c.dirty ? &packed : nullptr, asked);
+    }
+    orv_bool_t flag = ORV_FALSE;
+    EXPECT_EQ(ORV_E_INVAL, orv_sam_raid_check_if_parity_dirty(&packed, nullptr));
+    EXPECT_EQ(ORV_E_INVAL, orv_sam_raid_check_if_parity_dirty(nullptr, &flag));
+    packed.map_ccaps = nullptr;
+    EXPECT_EQ(ORV_E_INVAL, orv_sam_raid_check_if_parity_dirty(&packed, &flag));
+    packed.map_ccaps = &map;
+
+    /* The storage access manager's write result takes the layout's answer
+     * by default, except after a storage-manager status other than "not
+     * ready". */
+    map.full_map.layout_hdr.type = ORV_AGG_TYPE_GRP_RAIDN_LEFT;
+    orv_sam_write_res_t wres{};
+    const orv_uint16_t op = packed.stor_op;
+    packed.stor_op = ORV_SAM_OP_WRITE;
+    void *res = packed.res;
+    packed.res = &wres;
+    struct {
+        orv_status_t status;
+        orv_uint32_t dirty;
+    } reports[] = {{ORV_OK, 1}, {4200, 0}, {4499, 0}, {ORV_E_SAM_SM_NOT_READY, 1}, {4500, 1}};
+    for (const auto &r : reports) {
+        SCOPED_TRACE(r.status);
+        wres.parity_dirty = 7;
+        orv_sam_report_parity_dirty(&packed, r.status);
+        EXPECT_EQ(r.dirty, wres.parity_dirty);
+    }
+    map.full_map.layout_hdr.type = ORV_AGG_TYPE_RAID0;
+    orv_sam_report_parity_dirty(&packed, ORV_OK);
+    EXPECT_EQ(0u, wres.parity_dirty);
+    packed.res = res;
+    packed.stor_op = op;
+    for (int t = 0; t <= ORV_AGG_TYPE_MAX; t++)
+        orv_sam_raid_config[t] = saved[t];
 }
 
 TEST_F(RaidShared, SetattrGraphsChooseTheirNodesByTheAttributeState)
