@@ -13,28 +13,16 @@
 #include "sim/realm/fm/orv_sim_fm_state.h"
 #include "tests/fs/client/realm/orv_fs_client_loopback_fixture.h"
 
-class orv_fs_client_attrib_loopback_fixture : public orv_fs_client_loopback_fixture {
+class orv_fs_client_attrib_loopback_fixture : public orv_fs_client_one_fm_fixture {
 protected:
-    static constexpr orv_uint64_t FM1 = 0x0400000000000011ull;
+    orv_fs_client_attrib_loopback_fixture() : orv_fs_client_one_fm_fixture(std::vector<uint8_t>(20, 0x5C)) {}
     static constexpr orv_uint64_t OBJ = 42;
-    orv_sim_fm_t fm1;
-    orv_sim_fm_state_t st1{FM1, std::vector<uint8_t>(20, 0x5C)};
     orv_sim_fm_object_t obj;
     int started_modules = 0;
 
-    void shape() override
-    {
-        ASSERT_EQ(ORV_OK, fm1.start());
-        fm1.set_state(&st1);
-        realm.mgrs[FM1].addrs = {orv_sim_loopback(fm1.port())};
-    }
     void SetUp() override
     {
-        orv_rm_loopback::fixture::SetUp();
-        if (HasFatalFailure())
-            return;
-        start_layers();
-        if (HasFatalFailure())
+        if (!start_with_fm())
             return;
         ASSERT_EQ(ORV_OK, orv_fs_client_cap_init());
         started_modules++;

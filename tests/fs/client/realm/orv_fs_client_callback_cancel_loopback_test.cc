@@ -18,29 +18,17 @@
 
 namespace {
 
-constexpr orv_uint64_t FM1 = 0x0400000000000011ull;
 
 std::vector<uint8_t> secret() { return std::vector<uint8_t>(20, 0x5C); }
 
-class CallbackCancelLoopback : public orv_fs_client_loopback_fixture {
+class CallbackCancelLoopback : public orv_fs_client_one_fm_fixture {
 protected:
-    orv_sim_fm_t fm1;
-    orv_sim_fm_state_t st1{FM1, secret()};
+    CallbackCancelLoopback() : orv_fs_client_one_fm_fixture(secret()) {}
     std::vector<orv_fs_client_cache_orvnode_t *> nodes;
 
-    void shape() override
-    {
-        ASSERT_EQ(ORV_OK, fm1.start());
-        fm1.set_state(&st1);
-        realm.mgrs[FM1].addrs = {orv_sim_loopback(fm1.port())};
-    }
     void SetUp() override
     {
-        orv_rm_loopback::fixture::SetUp();
-        if (HasFatalFailure())
-            return;
-        start_layers();
-        if (HasFatalFailure())
+        if (!start_with_fm())
             return;
         for (orv_uint64_t obj = 42; obj < 45; obj++) {
             st1.add_object(object(obj));

@@ -29,29 +29,17 @@
 
 namespace {
 
-constexpr orv_uint64_t FM1 = 0x0400000000000011ull;
 constexpr orv_uint64_t OBJ = 42;
 constexpr orv_uint32_t kWriteActions = 0x38000000;
 
-class CapLoopback : public orv_fs_client_loopback_fixture {
+class CapLoopback : public orv_fs_client_one_fm_fixture {
 protected:
-    orv_sim_fm_t fm1;
-    orv_sim_fm_state_t st1{FM1, std::vector<uint8_t>(20, 0x5C)};
+    CapLoopback() : orv_fs_client_one_fm_fixture(std::vector<uint8_t>(20, 0x5C)) {}
     bool cap_started = false;
 
-    void shape() override
-    {
-        ASSERT_EQ(ORV_OK, fm1.start());
-        fm1.set_state(&st1);
-        realm.mgrs[FM1].addrs = {orv_sim_loopback(fm1.port())};
-    }
     void SetUp() override
     {
-        orv_rm_loopback::fixture::SetUp();
-        if (HasFatalFailure())
-            return;
-        start_layers();
-        if (HasFatalFailure())
+        if (!start_with_fm())
             return;
         ASSERT_EQ(ORV_OK, orv_fs_client_cap_init());
         cap_started = true;

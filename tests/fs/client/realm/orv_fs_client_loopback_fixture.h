@@ -10,6 +10,8 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <utility>
+#include <vector>
 
 #include "common/orv_timeout.h"
 #include "fs/client/orv_fs_client_callback.h"
@@ -20,6 +22,7 @@
 #include "net/orv_net_mem.h"
 #include "net/orv_sock.h"
 #include "sim/realm/fm/orv_sim_fm.h"
+#include "sim/realm/fm/orv_sim_fm_state.h"
 #include "tests/fs/client/orv_fs_client_orvnode_fakes.h"
 #include "tests/rm/client/orv_rm_loopback_realm.h"
 
@@ -87,6 +90,32 @@ protected:
         }
         orv_net_addr_list_free(cb_addrs);
         cb_addrs = nullptr;
+    }
+};
+
+/* The same with one stateful loopback file manager, FM1, in the realm; a
+ * test's SetUp calls start_with_fm() and then adds its own layers. */
+class orv_fs_client_one_fm_fixture : public orv_fs_client_loopback_fixture {
+protected:
+    static constexpr orv_uint64_t FM1 = 0x0400000000000011ull;
+    orv_sim_fm_t fm1;
+    orv_sim_fm_state_t st1;
+
+    explicit orv_fs_client_one_fm_fixture(std::vector<uint8_t> secret) : st1{FM1, std::move(secret)} {}
+    void shape() override
+    {
+        ASSERT_EQ(ORV_OK, fm1.start());
+        fm1.set_state(&st1);
+        realm.mgrs[FM1].addrs = {orv_sim_loopback(fm1.port())};
+    }
+    /* The realm and the client core's layers; false after a fatal failure. */
+    bool start_with_fm()
+    {
+        orv_rm_loopback::fixture::SetUp();
+        if (HasFatalFailure())
+            return false;
+        start_layers();
+        return !HasFatalFailure();
     }
 };
 

@@ -23,34 +23,22 @@
 
 namespace {
 
-constexpr orv_uint64_t FM1 = 0x0400000000000011ull;
 constexpr orv_uint64_t kBytes = 5 * 4096 + 1000;
 constexpr orv_uint64_t kUnit = 128; /* the user build's cache unit */
 
 unsigned char pattern(orv_uint64_t at) { return (unsigned char)(at * 31 + at / 4096 + 3); }
 
-class SamReadLoopback : public orv_fs_client_loopback_fixture {
+class SamReadLoopback : public orv_fs_client_one_fm_fixture {
 protected:
-    orv_sim_fm_t fm1;
-    orv_sim_fm_state_t st1{FM1, orv_bench_osd_secret()};
+    SamReadLoopback() : orv_fs_client_one_fm_fixture(orv_bench_osd_secret()) {}
     orv_bench_osd_object b;
     bool layers = false;
     std::vector<std::vector<unsigned char>> units;
     std::vector<orv_fs_client_llapi_io_list_t *> lists;
 
-    void shape() override
-    {
-        ASSERT_EQ(ORV_OK, fm1.start());
-        fm1.set_state(&st1);
-        realm.mgrs[FM1].addrs = {orv_sim_loopback(fm1.port())};
-    }
     void SetUp() override
     {
-        orv_rm_loopback::fixture::SetUp();
-        if (HasFatalFailure())
-            return;
-        start_layers();
-        if (HasFatalFailure())
+        if (!start_with_fm())
             return;
         orv_bench_osd_start_device(&b);
         orv_obsd_set_static_ips_session(ORV_TRUE);
