@@ -5,6 +5,7 @@
 
 #include "common/orv_log.h"
 #include "fs/client/orv_fs_client_callback_break.h"
+#include "fs/client/orv_fs_client_callback_cancel.h"
 #include "fs/client/orv_fs_client_cap_deprecate.h"
 #include "fs/client/orv_fs_client_coherent.h"
 #include "fs/client/orv_fs_client_exception.h"
@@ -22,17 +23,6 @@ static orv_status_t default_send_reply(orv_rpc_request_t *request) { return orv_
 static orv_status_t default_trylock(orv_fs_client_cache_orvnode_t *, orv_uint32_t) { return ORV_OK; }
 static orv_status_t default_lock(orv_fs_client_cache_orvnode_t *) { return ORV_OK; }
 static void default_unlock(orv_fs_client_cache_orvnode_t *) {}
-/* Files and the other non-directory objects nobody has open. */
-static orv_bool_t default_safe_to_give_up(orv_fs_client_cache_orvnode_t *node, orv_bool_t spinlock_held)
-{
-    if (!spinlock_held)
-        orv_spinlock_lock(&node->spinlock);
-    const bool safe = node->type >= ORV_FS_CLIENT_ORVNODE_TYPE_FILE && node->type <= ORV_FS_CLIENT_ORVNODE_TYPE_SOCKET &&
-                      node->open_count == 0;
-    if (!spinlock_held)
-        orv_spinlock_unlock(&node->spinlock);
-    return safe;
-}
 static orv_status_t default_invalidate_buffers(orv_fs_client_cache_orvnode_t *) { return ORV_OK; }
 static orv_status_t default_sync_data(orv_fs_client_cache_orvnode_t *node)
 {
@@ -48,7 +38,7 @@ static orv_status_t default_deprecate_caps(orv_fs_client_cache_orvnode_t *node, 
 static const orv_fs_client_callback_break_ops_t default_ops = {
     default_send_reply,      orv_fs_client_llapi_realm_entry_lookup_by_name,
     default_trylock,         default_lock,
-    default_unlock,          default_safe_to_give_up,
+    default_unlock,          orv_fs_client_callback_default_safe_to_give_up,
     default_invalidate_buffers, default_sync_data,
     default_deprecate_caps,
 };

@@ -56,7 +56,7 @@ void orv_fs_client_callback_cancel_set_calls(const orv_fs_client_callback_cancel
 
 static orv_status_t default_trylock(orv_fs_client_cache_orvnode_t *) { return ORV_OK; }
 static void default_unlock(orv_fs_client_cache_orvnode_t *) {}
-static orv_bool_t default_safe_to_give_up(orv_fs_client_cache_orvnode_t *node, orv_bool_t spinlock_held)
+orv_bool_t orv_fs_client_callback_default_safe_to_give_up(orv_fs_client_cache_orvnode_t *node, orv_bool_t spinlock_held)
 {
     if (!spinlock_held)
         orv_spinlock_lock(&node->spinlock);
@@ -74,7 +74,7 @@ static orv_bool_t default_holds_dirty(orv_fs_client_cache_orvnode_t *node)
     return dirty ? ORV_TRUE : ORV_FALSE;
 }
 static const orv_fs_client_callback_cancel_ops_t default_cancel_ops = {default_trylock, default_unlock,
-                                                                       default_safe_to_give_up, default_holds_dirty};
+                                                                       orv_fs_client_callback_default_safe_to_give_up, default_holds_dirty};
 static orv_fs_client_callback_cancel_ops_t cancel_ops = default_cancel_ops;
 
 void orv_fs_client_callback_cancel_set_ops(const orv_fs_client_callback_cancel_ops_t *ops)

@@ -204,3 +204,6 @@ typedef struct orv_fs_client_callback_cancel_ops_s {
     orv_bool_t (*holds_dirty_data)(orv_fs_client_cache_orvnode_t *node);
 } orv_fs_client_callback_cancel_ops_t;
 void orv_fs_client_callback_cancel_set_ops(const orv_fs_client_callback_cancel_ops_t *ops);
+/* The stand-in until the glue installs its own (the breaks use it too):
+ * files and the other non-directory objects nobody has open. */
+orv_bool_t orv_fs_client_callback_default_safe_to_give_up(orv_fs_client_cache_orvnode_t *node, orv_bool_t spinlock_held);
