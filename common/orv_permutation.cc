@@ -1,7 +1,10 @@
 /* Factorials and factoradic numbers (see the header). */
 #include "common/orv_permutation.h"
 
+#include <string.h>
+
 #include "common/orv_error.h"
+#include "common/orv_mem.h"
 
 namespace {
 
@@ -117,5 +120,172 @@ orv_status_t orv_factoradic_to_int32(const orv_uint8_t *digits, orv_uint32_t len
     if (sum > 0xFFFFFFFFu)
         return ORV_E_OVERFLOW;
     *value = (orv_uint32_t)sum;
+    return ORV_OK;
+}
+
+/* ---- permutations ---- */
+
+namespace {
+
+/* A work array from the main pool, freed with its scope. */
+template <typename T> struct work_array {
+    T *p = nullptr;
+    size_t bytes = 0;
+    explicit work_array(size_t count) : bytes(count * sizeof(T))
+    {
+        p = (T *)orv_malloc(bytes ? bytes : 1, ORV_MEM_POOL_ID__ORV_MAIN);
+    }
+    ~work_array()
+    {
+        if (p != nullptr)
+            orv_free(p, bytes ? bytes : 1, ORV_MEM_POOL_ID__ORV_MAIN);
+    }
+    work_array(const work_array &) = delete;
+    work_array &operator=(const work_array &) = delete;
+};
+
+} // namespace
+
+orv_status_t orv_factoradic_to_permutation64(const orv_uint8_t *digits, orv_uint32_t n, orv_uint64_t *perm)
+{
+    if (perm == nullptr || n == 0 || (digits == nullptr && n > 1))
+        return ORV_E_INVAL;
+    for (orv_uint32_t i = 0; i < n; i++)
+        perm[i] = i;
+    for (orv_uint32_t L = n - 1; L >= 1; L--) {
+        orv_uint32_t s = digits[L - 1];
+        if (s > L)
+            return ORV_E_INVAL;
+        orv_uint64_t t = perm[s];
+        perm[s] = perm[L];
+        perm[L] = t;
+    }
+    return ORV_OK;
+}
+
+orv_status_t orv_factoradic_to_permutation32(const orv_uint8_t *digits, orv_uint32_t n, orv_uint32_t *perm)
+{
+    if (perm == nullptr || n == 0 || (digits == nullptr && n > 1))
+        return ORV_E_INVAL;
+    work_array<orv_uint64_t> w(n);
+    if (w.p == nullptr)
+        return ORV_E_NOMEM;
+    orv_status_t st = orv_factoradic_to_permutation64(digits, n, w.p);
+    for (orv_uint32_t i = 0; i < n; i++)
+        perm[i] = (orv_uint32_t)w.p[i];
+    return st;
+}
+
+orv_status_t orv_permutation_to_factoradic64(const orv_uint64_t *perm, orv_uint32_t n, orv_uint8_t *digits)
+{
+    if (perm == nullptr || n == 0 || (digits == nullptr && n > 1))
+        return ORV_E_INVAL;
+    if (n == 1)
+        return ORV_OK;
+    memset(digits, 0, n - 1);
+    work_array<orv_uint64_t> w(n), r(n);
+    if (w.p == nullptr || r.p == nullptr)
+        return ORV_E_NOMEM;
+    for (orv_uint32_t i = 0; i < n; i++) {
+        if (perm[i] >= n)
+            return ORV_E_INVAL;
+        w.p[i] = r.p[i] = i;
+    }
+    /* Undo the swaps from the top: the element that belongs at L came
+     * from wherever the value now sits. */
+    for (orv_uint32_t L = n - 1; L >= 1; L--) {
+        orv_uint64_t s = r.p[perm[L]];
+        digits[L - 1] = (orv_uint8_t)s;
+        orv_uint64_t t = w.p[L];
+        w.p[L] = w.p[s];
+        w.p[s] = t;
+        r.p[w.p[L]] = L;
+        r.p[w.p[s]] = s;
+    }
+    for (orv_uint32_t i = 0; i < n; i++)
+        if (w.p[i] != perm[i])
+            return ORV_E_LOOKUP_NOTHING; /* an element repeats */
+    return ORV_OK;
+}
+
+orv_status_t orv_permutation_to_factoradic32(const orv_uint32_t *perm, orv_uint32_t n, orv_uint8_t *digits)
+{
+    if (perm == nullptr || n == 0 || (digits == nullptr && n > 1))
+        return ORV_E_INVAL;
+    work_array<orv_uint64_t> w(n);
+    if (w.p == nullptr)
+        return ORV_E_NOMEM;
+    for (orv_uint32_t i = 0; i < n; i++)
+        w.p[i] = perm[i];
+    return orv_permutation_to_factoradic64(w.p, n, digits);
+}
+
+orv_status_t orv_int_to_permutation64(orv_uint64_t number, orv_uint32_t n, orv_uint64_t *perm)
+{
+    if (perm == nullptr || n == 0 || n > ORV_FACTORIAL64_MAX_N)
+        return ORV_E_INVAL;
+    if (n == 1) {
+        perm[0] = 0;
+        return ORV_OK;
+    }
+    if (number > orv_factorials.f[n] - 1)
+        return ORV_E_INVAL;
+    work_array<orv_uint8_t> d(n - 1);
+    if (d.p == nullptr)
+        return ORV_E_NOMEM;
+    orv_status_t st = orv_int_to_factoradic64(number, n - 1, d.p);
+    if (st != ORV_OK)
+        return st;
+    return orv_factoradic_to_permutation64(d.p, n, perm);
+}
+
+orv_status_t orv_int_to_permutation32(orv_uint32_t number, orv_uint32_t n, orv_uint32_t *perm)
+{
+    if (perm == nullptr || n == 0 || n > ORV_FACTORIAL64_MAX_N)
+        return ORV_E_INVAL;
+    work_array<orv_uint64_t> w(n);
+    if (w.p == nullptr)
+        return ORV_E_NOMEM;
+    orv_status_t st = orv_int_to_permutation64(number, n, w.p);
+    if (st != ORV_OK)
+        return st;
+    for (orv_uint32_t i = 0; i < n; i++)
+        perm[i] = (orv_uint32_t)w.p[i];
+    return ORV_OK;
+}
+
+orv_status_t orv_permutation_to_int64(const orv_uint64_t *perm, orv_uint32_t n, orv_uint64_t *number)
+{
+    if (perm == nullptr || n == 0 || number == nullptr)
+        return ORV_E_INVAL;
+    if (n == 1) {
+        *number = 0;
+        return ORV_OK;
+    }
+    work_array<orv_uint8_t> d(n - 1);
+    if (d.p == nullptr)
+        return ORV_E_NOMEM;
+    orv_status_t st = orv_permutation_to_factoradic64(perm, n, d.p);
+    if (st != ORV_OK)
+        return st;
+    return orv_factoradic_to_int64(d.p, n - 1, number);
+}
+
+orv_status_t orv_permutation_to_int32(const orv_uint32_t *perm, orv_uint32_t n, orv_uint32_t *number)
+{
+    if (perm == nullptr || n == 0 || number == nullptr)
+        return ORV_E_INVAL;
+    work_array<orv_uint64_t> w(n);
+    if (w.p == nullptr)
+        return ORV_E_NOMEM;
+    for (orv_uint32_t i = 0; i < n; i++)
+        w.p[i] = perm[i];
+    orv_uint64_t v = 0;
+    orv_status_t st = orv_permutation_to_int64(w.p, n, &v);
+    if (st != ORV_OK)
+        return st;
+    if (v > 0xFFFFFFFFu)
+        return ORV_E_OVERFLOW;
+    *number = (orv_uint32_t)v;
     return ORV_OK;
 }

@@ -1,5 +1,5 @@
-/* The buffer and arithmetic helpers: XOR parity, factoradic numbers, the
- * growable buffer, the fill check, the binary search and the byte-wise
+/* The buffer and arithmetic helpers: XOR parity, factoradic numbers and
+ * permutations, the growable buffer, the fill check, the binary search and the byte-wise
  * memory operations. */
 #include <gtest/gtest.h>
 #include <string.h>
@@ -239,6 +239,118 @@ TEST(Factoradic, ConversionsBothWays)
     ASSERT_EQ(orv_int_to_factoradic32(0xFFFFFFFFu, 12, d), ORV_OK);
     EXPECT_EQ(orv_factoradic_to_int32(d, 12, &v32), ORV_OK);
     EXPECT_EQ(v32, 0xFFFFFFFFu);
+}
+
+/* ---- permutations ---- */
+
+using perm64 = std::vector<orv_uint64_t>;
+
+static perm64 permutation_of(orv_uint64_t number, orv_uint32_t n)
+{
+    perm64 p(n, 99);
+    EXPECT_EQ(orv_int_to_permutation64(number, n, p.data()), ORV_OK) << number << " of " << n;
+    return p;
+}
+
+TEST(Permutation, NumbersGiveTheSwapOrderings)
+{
+    const perm64 three[] = {{1, 2, 0}, {2, 1, 0}, {2, 0, 1}, {0, 2, 1}, {1, 0, 2}, {0, 1, 2}};
+    for (orv_uint64_t k = 0; k < 6; k++)
+        EXPECT_EQ(permutation_of(k, 3), three[k]) << k;
+    const struct {
+        orv_uint64_t number;
+        perm64 perm;
+    } four[] = {{0, {1, 2, 3, 0}}, {1, {2, 1, 3, 0}}, {6, {3, 2, 0, 1}}, {22, {1, 0, 2, 3}}, {23, {0, 1, 2, 3}}};
+    for (const auto &r : four)
+        EXPECT_EQ(permutation_of(r.number, 4), r.perm) << r.number;
+
+    /* The 32-bit form agrees. */
+    orv_uint32_t p32[4] = {};
+    ASSERT_EQ(orv_int_to_permutation32(6, 4, p32), ORV_OK);
+    EXPECT_EQ(std::vector<orv_uint32_t>(p32, p32 + 4), (std::vector<orv_uint32_t>{3, 2, 0, 1}));
+}
+
+/* Every permutation of up to six items comes back from its number, in both
+ * widths, and the identity is the last number. */
+TEST(Permutation, EveryNumberRoundTrips)
+{
+    for (orv_uint32_t n = 1; n <= 6; n++) {
+        orv_uint64_t f = 0;
+        ASSERT_EQ(orv_factorial64(n, &f), ORV_OK);
+        for (orv_uint64_t k = 0; k < f; k++) {
+            perm64 p = permutation_of(k, n);
+            orv_uint64_t back = ~0ull;
+            ASSERT_EQ(orv_permutation_to_int64(p.data(), n, &back), ORV_OK);
+            ASSERT_EQ(back, k) << n;
+            std::vector<orv_uint32_t> p32(p.begin(), p.end());
+            orv_uint32_t back32 = ~0u;
+            ASSERT_EQ(orv_permutation_to_int32(p32.data(), n, &back32), ORV_OK);
+            ASSERT_EQ(back32, k);
+            orv_uint8_t d[8] = {}, d32[8] = {};
+            ASSERT_EQ(orv_permutation_to_factoradic64(p.data(), n, d), ORV_OK);
+            ASSERT_EQ(orv_permutation_to_factoradic32(p32.data(), n, d32), ORV_OK);
+            ASSERT_EQ(memcmp(d, d32, sizeof d), 0);
+            std::vector<orv_uint32_t> again(n, 99);
+            ASSERT_EQ(orv_factoradic_to_permutation32(d, n, again.data()), ORV_OK);
+            ASSERT_EQ(again, p32);
+        }
+        perm64 id(n);
+        for (orv_uint32_t i = 0; i < n; i++)
+            id[i] = i;
+        EXPECT_EQ(permutation_of(f - 1, n), id) << n;
+    }
+}
+
+TEST(Permutation, RefusalsAndLimits)
+{
+    orv_uint8_t d[20] = {};
+    const perm64 repeats = {0, 0, 1}, too_big = {0, 3, 1};
+    EXPECT_EQ(orv_permutation_to_factoradic64(repeats.data(), 3, d), ORV_E_LOOKUP_NOTHING);
+    EXPECT_EQ(orv_permutation_to_factoradic64(too_big.data(), 3, d), ORV_E_INVAL);
+    orv_uint64_t v = 0;
+    EXPECT_EQ(orv_permutation_to_int64(repeats.data(), 3, &v), ORV_E_LOOKUP_NOTHING);
+    const orv_uint32_t repeats32[] = {0, 0, 1};
+    orv_uint32_t v32 = 0;
+    EXPECT_EQ(orv_permutation_to_int32(repeats32, 3, &v32), ORV_E_LOOKUP_NOTHING);
+
+    /* A digit above its position; the 32-bit form still copies out. */
+    const orv_uint8_t bad[] = {0, 3};
+    orv_uint32_t p32[3] = {7, 7, 7};
+    EXPECT_EQ(orv_factoradic_to_permutation32(bad, 3, p32), ORV_E_INVAL);
+    EXPECT_EQ(p32[0] + p32[1] + p32[2], 3u); /* the identity, not the 7s */
+
+    /* One item: (0) and 0, whatever the number. */
+    orv_uint64_t one = 5;
+    orv_uint32_t one32 = 5;
+    EXPECT_EQ(orv_int_to_permutation64(12345, 1, &one), ORV_OK);
+    EXPECT_EQ(one, 0u);
+    EXPECT_EQ(orv_int_to_permutation32(777, 1, &one32), ORV_OK);
+    EXPECT_EQ(one32, 0u);
+    const orv_uint64_t zero = 0;
+    v = 9;
+    EXPECT_EQ(orv_permutation_to_int64(&zero, 1, &v), ORV_OK);
+    EXPECT_EQ(v, 0u);
+
+    /* Thirteen items: the identity's number 13! - 1 passes 2^32. */
+    perm64 id13(13);
+    std::vector<orv_uint32_t> id13_32(13);
+    for (orv_uint32_t i = 0; i < 13; i++)
+        id13[i] = id13_32[i] = i;
+    EXPECT_EQ(orv_permutation_to_int64(id13.data(), 13, &v), ORV_OK);
+    EXPECT_EQ(v, 6227020799ull);
+    EXPECT_EQ(orv_permutation_to_int32(id13_32.data(), 13, &v32), ORV_E_OVERFLOW);
+
+    /* Numbers past n! - 1 and more than 20 items; the 32-bit form leaves
+     * its output alone on failure. */
+    perm64 p(21, 0);
+    EXPECT_EQ(orv_int_to_permutation64(24, 4, p.data()), ORV_E_INVAL);
+    EXPECT_EQ(orv_int_to_permutation64(0, 21, p.data()), ORV_E_INVAL);
+    orv_uint32_t keep[3] = {9, 9, 9};
+    EXPECT_EQ(orv_int_to_permutation32(6, 3, keep), ORV_E_INVAL);
+    EXPECT_EQ(keep[0], 9u);
+    EXPECT_EQ(orv_int_to_permutation64(0, 0, p.data()), ORV_E_INVAL);
+    EXPECT_EQ(orv_int_to_permutation64(0, 3, nullptr), ORV_E_INVAL);
+    EXPECT_EQ(orv_permutation_to_int64(id13.data(), 13, nullptr), ORV_E_INVAL);
 }
 
 /* ---- the growable buffer ---- */
