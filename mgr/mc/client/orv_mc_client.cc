@@ -167,3 +167,25 @@ orv_bool_t orv_mc_client_is_delay_and_retry_error(orv_gen_cli_t *gc, const orv_g
         return 0;
     return orv_gen_cli_is_delay_and_retry_error(gc, prof, status, deprecate);
 }
+
+/* ---- the set's registration under the manager runtime's names ---- */
+
+orv_status_t orv_rpc_opset_mc_cl_registration(orv_rpc_sys_t *sys, orv_rpc_binding_t *binding)
+{
+    return orv_rpc_opset_mc_registration(sys, binding);
+}
+
+orv_status_t orv_rpc_opset_mc_cl_deregistration(orv_rpc_sys_t *sys, orv_rpc_binding_t *binding)
+{
+    return orv_rpc_opset_mc_deregistration(sys, binding);
+}
+
+orv_status_t orv_rpc_opset_mc_cl_registration_native(orv_rpc_sys_t *sys, orv_rpc_binding_t *binding)
+{
+    /* The binding drops the set through this procedure whatever the
+     * transport, so it is recorded before the transport is looked at. */
+    binding->deregistration[ORV_RPC_OPSET_MC] = orv_rpc_opset_mc_deregistration_locked;
+    if (sys == nullptr || sys->subsystem_id != ORV_RPC_NATIVE_SUBSYSTEM)
+        return ORV_E_NOT_SUPPORTED;
+    return orv_rpc_opset_mc_cl_registration(sys, binding);
+}

@@ -150,6 +150,14 @@ orv_bool_t orv_mc_client_is_delay_and_retry_error(orv_gen_cli_t *gc, const orv_g
  * a controller answers itself: none of them rebinds and retries. */
 orv_bool_t orv_mc_client_is_network_error(orv_status_t status);
 
+/* The set's client table on one binding under the manager runtime's
+ * names: the same table as orv_rpc_opset_mc_registration and kin. 2029
+ * when the binding already has it, 2028 when it has none; the _native form
+ * records the deregistration first and answers 1 off the native transport. */
+orv_status_t orv_rpc_opset_mc_cl_registration(orv_rpc_sys_t *sys, orv_rpc_binding_t *binding);
+orv_status_t orv_rpc_opset_mc_cl_deregistration(orv_rpc_sys_t *sys, orv_rpc_binding_t *binding);
+orv_status_t orv_rpc_opset_mc_cl_registration_native(orv_rpc_sys_t *sys, orv_rpc_binding_t *binding);
+
 /* ---- per operation: profile, conversions, result release, wrapper ---- */
 
 /* The wrappers take the generic client's call parameters (realm name,

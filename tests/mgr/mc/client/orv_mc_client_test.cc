@@ -322,6 +322,91 @@ TEST_F(mc_client, RegistrationOnABindingAndTheStubCoreWithoutIt)
     orv_sim_rpc_unbind(b);
 }
 
+/* The manager runtime's names reach the same table; the native form
+ * records the deregistration and refuses another transport with 1. */
+TEST_F(mc_client, TheClientSetUnderItsOtherNames)
+{
+    orv_rpc_binding_t *b = nullptr;
+    orv_rpc_sys_t *sys = orv_rm_bindcache_platform_rpc_sys();
+    ASSERT_EQ(ORV_OK, orv_sim_rpc_bind_loopback(sys, mc.port(), &b));
+    orv_test_log_capture cap;
+    EXPECT_EQ(ORV_OK, orv_rpc_opset_mc_cl_registration(sys, b));
+    EXPECT_EQ((orv_status_t)2029, orv_rpc_opset_mc_registration(sys, b)) << "one table, both names";
+    EXPECT_EQ((orv_status_t)2029, orv_rpc_opset_mc_cl_registration(sys, b));
+    EXPECT_EQ(ORV_OK, orv_rpc_opset_mc_cl_deregistration(sys, b));
+    EXPECT_EQ((orv_status_t)2028, orv_rpc_opset_mc_cl_deregistration(sys, b));
+
+    EXPECT_EQ(ORV_OK, orv_rpc_opset_mc_cl_registration_native(sys, b));
+    EXPECT_EQ((orv_status_t)2029, orv_rpc_opset_mc_cl_registration_native(sys, b));
+    EXPECT_EQ(ORV_OK, orv_rpc_opset_mc_deregistration(sys, b));
+    orv_uint32_t kept = sys->subsystem_id;
+    sys->subsystem_id = 1;
+    b->deregistration[ORV_RPC_OPSET_MC] = nullptr;
+    EXPECT_EQ(ORV_E_NOT_SUPPORTED, orv_rpc_opset_mc_cl_registration_native(sys, b));
+    sys->subsystem_id = kept;
+    EXPECT_TRUE(b->deregistration[ORV_RPC_OPSET_MC] != nullptr) << "recorded before the transport is looked at";
+    EXPECT_EQ(nullptr, b->call_table[ORV_RPC_OPSET_MC]) << "nothing installed";
+    orv_sim_rpc_unbind(b);
+}
+
+/* The copy conversions keep the realm's memory sizing where the wire puts
+ * it; the status form is a zero word, then the controller's status. */
+TEST_F(mc_client, ConversionsCopyRequestsAndTakeTheStatus)
+{
+    start(); /* the profiles are filled at the start */
+    orv_rm_realm_mem_sizing_info_t ms;
+    auto *w = reinterpret_cast<orv_uint8_t *>(&ms);
+    for (size_t i = 0; i < sizeof(ms); i++)
+        w[i] = (orv_uint8_t)(i * 7 + 1);
+    const orv_test::bytes_t want = orv_test::encoded(&orv_rm_realm_mem_sizing_info_t_codec_desc, &ms);
+
+    orv_mc_dataset_check_resize_args_t cr = {};
+    cr.mc_id = MC;
+    cr.mgr_id = 0x0400000000000077ull;
+    cr.mem_sizing = ms;
+    orv_mc_dataset_check_resize_rpc_args_v1_t cr_rpc;
+    memset(&cr_rpc, 0xee, sizeof(cr_rpc));
+    ASSERT_EQ(ORV_OK, orv_mc_call_profile_dataset_check_resize_v1.args_to_rpc(&cr, &cr_rpc));
+    orv_test::bytes_t got = orv_test::encoded(&orv_mc_dataset_check_resize_rpc_args_v1_t_codec_desc, &cr_rpc);
+    ASSERT_EQ(1008u, got.size());
+    EXPECT_EQ(want, orv_test::bytes_t(got.begin() + 144, got.begin() + 144 + want.size()));
+    EXPECT_EQ(0x0400000000000077ull, orv_test::le_at(got, 8, 8));
+
+    orv_mc_dataset_offline_send_args_t os = {};
+    os.mc_id = MC;
+    os.peer_mc_id = 0x0b00000000000032ull;
+    os.mgr_id = 0x0400000000000078ull;
+    os.mem_sizing = ms;
+    orv_mc_dataset_offline_send_rpc_args_v1_t os_rpc;
+    memset(&os_rpc, 0xee, sizeof(os_rpc));
+    ASSERT_EQ(ORV_OK, orv_mc_call_profile_dataset_offline_send_v1.args_to_rpc(&os, &os_rpc));
+    got = orv_test::encoded(&orv_mc_dataset_offline_send_rpc_args_v1_t_codec_desc, &os_rpc);
+    ASSERT_EQ(888u, got.size());
+    EXPECT_EQ(want, orv_test::bytes_t(got.begin() + 24, got.begin() + 24 + want.size()));
+    EXPECT_EQ(0x0b00000000000032ull, orv_test::le_at(got, 8, 8));
+
+    /* The status form on every status-only operation's profile. */
+    const orv_gen_cli_call_profile_t *status_only[] = {
+        &orv_mc_call_profile_backup_disable_v1,       &orv_mc_call_profile_backup_enable_v1,
+        &orv_mc_call_profile_config_reload_v1,        &orv_mc_call_profile_dataset_check_resize_v1,
+        &orv_mc_call_profile_dataset_create_v1,       &orv_mc_call_profile_dataset_delete_v1,
+        &orv_mc_call_profile_dataset_offline_rcv_v1,  &orv_mc_call_profile_dataset_offline_send_v1,
+        &orv_mc_call_profile_debug_data_write_v1,     &orv_mc_call_profile_system_stop_v1,
+        &orv_mc_call_profile_unit_stop_v1,
+    };
+    for (const orv_gen_cli_call_profile_t *p : status_only) {
+        SCOPED_TRACE(p->op_name);
+        EXPECT_EQ(4, p->rpc_res_size);
+        EXPECT_EQ(8, p->res_size);
+        orv_mc_unit_stop_rpc_res_v1_t rpc_res = {6019};
+        orv_mc_status_res_t res = {0xffffffffu, 0};
+        ASSERT_EQ(ORV_OK, p->rpc_to_res(&rpc_res, &res));
+        EXPECT_EQ(0u, res.vers);
+        EXPECT_EQ((orv_status_t)6019, res.status);
+        p->res_rpc_free(&rpc_res);
+    }
+}
+
 /* With a callback the wrapper answers 55 and the result comes through it. */
 TEST_F(mc_client, ACallWithACallbackCompletesThroughIt)
 {
