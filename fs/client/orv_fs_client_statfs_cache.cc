@@ -12,10 +12,12 @@
 #include "common/orv_layer.h"
 #include "common/orv_log.h"
 #include "common/orv_time.h"
+#include "fs/client/orv_fs_client_cache_orvnode.h"
 #include "fs/client/orv_fs_client_exception.h"
 #include "fs/client/orv_fs_client_internal.h"
 #include "fs/client/orv_fs_client_llapi_realm.h"
 #include "fs/client/orv_fs_client_packed_args.h"
+#include "fs/client/orv_fs_client_pm.h"
 #include "fs/client/orv_fs_client_stats.h"
 #include "fs/fm/client/orv_fm_client.h"
 #include "gen_cache/orv_gen_cache_id.h"
@@ -25,14 +27,7 @@ orv_gen_cache_t *orv_fs_client_statfs_cache;
 
 namespace {
 
-/* No volume space report is built into the client yet: a load fails to
- * start, as a report that cannot be launched does. */
-orv_status_t no_report(orv_fs_client_packed_args_t *, orv_fs_client_statfs_pm_done_t, void *, void *)
-{
-    return ORV_E_NOT_IMPLEMENTED;
-}
-
-orv_fs_client_statfs_pm_call_t pm_call = no_report;
+orv_fs_client_statfs_pm_call_t pm_call = orv_fs_client_pm_report_space_volume;
 orv_fs_client_statfs_cache_clock_t clock_now = orv_sys_gettime;
 
 orv_fs_client_statfs_cache_ent_t *data_of(orv_gen_cache_ent_t *ent)
@@ -40,9 +35,13 @@ orv_fs_client_statfs_cache_ent_t *data_of(orv_gen_cache_ent_t *ent)
     return static_cast<orv_fs_client_statfs_cache_ent_t *>(orv_gen_cache_ent_item(ent));
 }
 
+/* The report hands back its status converted: an interruption arrives as
+ * 6704, or as the manager client's own status from a report that did not
+ * convert it. */
 bool interrupted(orv_status_t rc)
 {
-    return rc == ORV_E_INTERRUPTED || rc == ORV_FM_CLIENT_E_INTERRUPTED || rc == 15707 /* pm_client */;
+    return rc == ORV_E_INTERRUPTED || rc == ORV_FM_CLIENT_E_INTERRUPTED || rc == ORV_PM_CLIENT_E_INTERRUPTED ||
+           rc == ORV_FS_CLIENT_E_INTR;
 }
 
 int order(orv_uint64_t a, orv_uint64_t b) { return a < b ? -1 : a > b ? 1 : 0; }
@@ -57,7 +56,7 @@ orv_fs_client_statfs_op_t *orv_fs_client_statfs_op(orv_fs_client_packed_args_t *
 orv_fs_client_statfs_pm_call_t orv_fs_client_statfs_cache_set_pm_call(orv_fs_client_statfs_pm_call_t call)
 {
     orv_fs_client_statfs_pm_call_t old = pm_call;
-    pm_call = call != nullptr ? call : no_report;
+    pm_call = call != nullptr ? call : orv_fs_client_pm_report_space_volume;
     return old;
 }
 
