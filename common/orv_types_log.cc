@@ -2,13 +2,12 @@
 #include "common/orv_types_log.h"
 
 #include "common/orv_assert.h"
-
-orv_uint64_t orv_opstat_cycles_per_sec = 0;
+#include "common/orv_common.h"
 
 orv_timespec_t orv_opstat_cycles_to_timespec(orv_uint64_t cycles)
 {
     orv_timespec_t ts = {0, 0};
-    orv_uint64_t rate = orv_opstat_cycles_per_sec;
+    orv_uint64_t rate = orv_timer_cycles_per_sec_64;
     if (rate == 0)
         return ts;
     ts.ts_sec = (orv_timespec_sec_t)(cycles / rate);

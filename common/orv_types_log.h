@@ -9,10 +9,8 @@
 
 #include "common/orv_types_wire.h"
 
-/* Processor cycles per second by which operation durations (kept in
- * cycles) become times; set by the time layer once it has measured the
- * cycle counter. While it is 0 durations print as 0. */
-extern orv_uint64_t orv_opstat_cycles_per_sec;
-
-/* The duration of cycles at orv_opstat_cycles_per_sec. */
+/* The duration of cycles at the process's cycle rate,
+ * orv_timer_cycles_per_sec_64 (measured when the common library starts; a
+ * program printing statistics counted elsewhere sets it to their rate
+ * first). While it is 0 durations print as 0. */
 orv_timespec_t orv_opstat_cycles_to_timespec(orv_uint64_t cycles);

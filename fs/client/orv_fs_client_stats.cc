@@ -26,62 +26,16 @@ void orv_fs_client_stats_set_peer(orv_fs_client_stats_peer_e which, const orv_fs
     peers[which] = peer != nullptr ? *peer : orv_fs_client_stats_peer_t{};
 }
 
-/* ---- the counters' names, in field order ------------------------------------ */
-
-namespace {
-struct counter_name {
-    const char *name;
-    orv_uint32_t bits; /* 64, or 32 for the two halves of the shared slot */
-};
-const counter_name exported_names[] = {
-#define ORV_FS_CLIENT_OPSTAT_EXPORTED(name) {#name, 64},
-#define ORV_FS_CLIENT_OPSTAT_INTERNAL(name, bits)
-#include "fs/client/orv_fs_client_opstats_names.inc"
-#undef ORV_FS_CLIENT_OPSTAT_EXPORTED
-#undef ORV_FS_CLIENT_OPSTAT_INTERNAL
-};
-const counter_name internal_names[] = {
-#define ORV_FS_CLIENT_OPSTAT_EXPORTED(name)
-#define ORV_FS_CLIENT_OPSTAT_INTERNAL(name, bits) {#name, bits},
-#include "fs/client/orv_fs_client_opstats_names.inc"
-#undef ORV_FS_CLIENT_OPSTAT_EXPORTED
-#undef ORV_FS_CLIENT_OPSTAT_INTERNAL
-};
-static_assert(sizeof(exported_names) / sizeof(exported_names[0]) * 8 == sizeof(orv_fs_client_opstats_exported_t));
-static_assert(sizeof(internal_names) / sizeof(internal_names[0]) == 506);
-static_assert(sizeof(orv_fs_client_internal_opstats_t) == 4040);
-static_assert(sizeof(orv_fs_client_opstats_linux_syscall_t) == 1512);
-
-/* One line per counter, the name and its padding filling `columns`. */
-template <size_t N>
-void print_counters(const char *prefix, const void *rec, const counter_name (&names)[N], int columns)
-{
-    const orv_uint8_t *p = static_cast<const orv_uint8_t *>(rec);
-    for (const counter_name &c : names) {
-        int pad = columns - 1 - (int)strlen(c.name);
-        if (c.bits == 32) {
-            orv_uint32_t v;
-            memcpy(&v, p, sizeof(v));
-            p += sizeof(v);
-            orv_log(ORV_LOG_WARNING, 0, "%s%s%*s %u\n", prefix, c.name, pad, " ", v);
-        } else {
-            orv_uint64_t v;
-            memcpy(&v, p, sizeof(v));
-            p += sizeof(v);
-            orv_log(ORV_LOG_WARNING, 0, "%s%s%*s %llu\n", prefix, c.name, pad, " ", (unsigned long long)v);
-        }
-    }
-}
-} // namespace
+/* ---- kernel-log printers ----------------------------------------------------- */
 
 void orv_fs_client_opstats_exported_t_p_printk(const char *prefix, const orv_fs_client_opstats_exported_t *rec)
 {
-    print_counters(prefix, rec, exported_names, 24);
+    orv_fs_client_opstats_exported_t_log(ORV_LOG_WARNING, 0, prefix, rec);
 }
 
 void orv_fs_client_internal_opstats_t_p_printk(const char *prefix, const orv_fs_client_internal_opstats_t *rec)
 {
-    print_counters(prefix, rec, internal_names, 56);
+    orv_fs_client_internal_opstats_t_log(ORV_LOG_WARNING, 0, prefix, rec);
 }
 
 /* ---- reset and display ------------------------------------------------------ */

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "common/orv_brick.h"
+#include "common/orv_common.h"
 #include "common/orv_log_scan.h"
 #include "common/orv_opstat.h"
 #include "common/orv_sm_base_types_wire.h"
@@ -140,11 +141,11 @@ TEST(OpStat, CountsDurationsAndReset)
 
 TEST(OpStat, LogLineAveragesTheTotalTime)
 {
-    orv_uint64_t saved = orv_opstat_cycles_per_sec;
-    orv_opstat_cycles_per_sec = 1000; /* one tick is a millisecond */
+    orv_uint64_t saved = orv_timer_cycles_per_sec_64;
+    orv_timer_cycles_per_sec_64 = 1000; /* one tick is a millisecond */
     orv_opstat_t op = {0, 3, 0, 1500, 0, 2000, 0};
     std::string log = orv_test_logged([&] { orv_opstat_t_log(ORV_LOG_INFO, 0, "op", &op); });
-    orv_opstat_cycles_per_sec = saved;
+    orv_timer_cycles_per_sec_64 = saved;
     /* avg: 2 s / 3 = 0.666666666 s */
     EXPECT_NE(log.find("op suc     3 / unsuc     0 / started     0  longest "), std::string::npos) << log;
     EXPECT_NE(log.find("1:500000000"), std::string::npos) << log;
