@@ -18,34 +18,10 @@
 #include "fs/client/orv_fs_client_perm_stats_wire.h"
 #include "tests/support/orv_mem_kit.h"
 #include "tests/support/orv_test_log.h"
+#include "tests/support/orv_test_stats_print.h"
 #include "tests/support/orv_test_str.h"
 
 namespace {
-
-constexpr int kToolPrio = ORV_LOG_DEBUG, kToolFlags = ORV_LOG_PRINTONLY;
-
-/* What a printer wrote as the tools call it. */
-std::string printed(const std::function<void(orv_log_prio_t, int)> &print)
-{
-    orv_test_log_capture cap;
-    print((orv_log_prio_t)kToolPrio, kToolFlags);
-    return cap.out();
-}
-
-std::vector<std::string> lines_of(const std::string &text)
-{
-    std::vector<std::string> out;
-    size_t at = 0;
-    while (at < text.size()) {
-        size_t nl = text.find('\n', at);
-        EXPECT_NE(nl, std::string::npos) << "unterminated line";
-        if (nl == std::string::npos)
-            break;
-        out.push_back(text.substr(at, nl - at));
-        at = nl + 1;
-    }
-    return out;
-}
 
 /* The line of a field: its name, then the value after `column` characters. */
 const std::string *line_of(const std::vector<std::string> &lines, const std::string &start)
@@ -104,8 +80,8 @@ TEST(ClientStatsPrint, EveryPrinterWritesOneLinePerFieldWithTheCallersPriorityAn
     for (const printer_case &c : all_printers()) {
         SCOPED_TRACE(c.name);
         /* As the tools print: standard output only, every line after the prefix. */
-        std::string text = printed([&](orv_log_prio_t p, int f) { c.print(p, f, "\t"); });
-        std::vector<std::string> lines = lines_of(text);
+        std::string text = orv_test_printed([&](orv_log_prio_t p, int f) { c.print(p, f, "\t"); });
+        std::vector<std::string> lines = orv_test_lines(text);
         EXPECT_EQ(lines.size(), c.lines);
         for (const std::string &l : lines)
             EXPECT_EQ(l.compare(0, 1, "\t"), 0) << l;
@@ -126,7 +102,7 @@ TEST(ClientStatsPrint, EveryPrinterWritesOneLinePerFieldWithTheCallersPriorityAn
 TEST(ClientStatsPrint, ExportedRecordOfZerosPrintsItsGoldenText)
 {
     orv_fs_client_opstats_exported_t rec{};
-    std::string text = printed([&](orv_log_prio_t p, int f) { orv_fs_client_opstats_exported_t_log(p, f, "", &rec); });
+    std::string text = orv_test_printed([&](orv_log_prio_t p, int f) { orv_fs_client_opstats_exported_t_log(p, f, "", &rec); });
     EXPECT_EQ(text, "callback__breaks        0\n"
                     "callback__break_all     0\n"
                     "callback__cancels       0\n"
@@ -167,8 +143,8 @@ TEST(ClientStatsPrint, ExportedValuesFollowTheToolsTabAndTheNameColumn)
     for (size_t i = 0; i < sizeof(rec) / 8; i++)
         v[i] = 1000 + i;
     rec.op__write__total_bytes = ~0ull;
-    std::vector<std::string> lines = lines_of(
-        printed([&](orv_log_prio_t p, int f) { orv_fs_client_opstats_exported_t_log(p, f, "\t", &rec); }));
+    std::vector<std::string> lines = orv_test_lines(
+        orv_test_printed([&](orv_log_prio_t p, int f) { orv_fs_client_opstats_exported_t_log(p, f, "\t", &rec); }));
     ASSERT_EQ(lines.size(), 31u);
     for (size_t i = 0; i < lines.size(); i++) {
         /* The tab, 23 characters of padded name, one space. */
@@ -210,7 +186,7 @@ TEST(ClientStatsPrint, LinuxSyscallRecordOfZerosPrintsItsGoldenText)
 {
     orv_fs_client_opstats_linux_syscall_t rec{};
     std::string text =
-        printed([&](orv_log_prio_t p, int f) { orv_fs_client_opstats_linux_syscall_t_log(p, f, "", &rec); });
+        orv_test_printed([&](orv_log_prio_t p, int f) { orv_fs_client_opstats_linux_syscall_t_log(p, f, "", &rec); });
     const char *const z = " suc     0 / unsuc     0 / started     0  longest 0:000000000 / 0:000000000  "
                           "avg 0:000000000 / 0:000000000\n";
     std::string want;
@@ -231,7 +207,7 @@ TEST(ClientStatsPrint, SyscallPrintersTakeOneSizedBufferPerMemberAndSkipOneTheyC
         SCOPED_TRACE(c.printer);
         for (const char *prefix : {"", "\t", "pfx: "}) {
             orv_test::pool_kit kit;
-            printed([&](orv_log_prio_t p, int f) { c.print(p, f, prefix); });
+            orv_test_printed([&](orv_log_prio_t p, int f) { c.print(p, f, prefix); });
             ASSERT_EQ(kit.mallocs.size(), 27u);
             for (const auto &m : kit.mallocs)
                 EXPECT_EQ(m.size, c.buffer + strlen(prefix));
@@ -241,7 +217,7 @@ TEST(ClientStatsPrint, SyscallPrintersTakeOneSizedBufferPerMemberAndSkipOneTheyC
         orv_test::pool_kit kit;
         kit.fail_at = 5;
         orv_test_log_capture cap;
-        c.print((orv_log_prio_t)kToolPrio, kToolFlags, "");
+        c.print(ORV_LOG_DEBUG, ORV_LOG_PRINTONLY, "");
         std::vector<orv_test_log_capture::entry> sys = cap.syslog();
         ASSERT_EQ(sys.size(), 1u);
         EXPECT_EQ(sys[0].prio, ORV_LOG_ERR);
@@ -249,7 +225,7 @@ TEST(ClientStatsPrint, SyscallPrintersTakeOneSizedBufferPerMemberAndSkipOneTheyC
         std::string head = orv_test_cat(c.printer, ": cannot allocate ", c.buffer, " bytes (");
         EXPECT_EQ(sys[0].text.compare(0, head.size(), head), 0) << sys[0].text;
         EXPECT_NE(sys[0].text.find("orv_fs_client_opstats_wire.cc:"), std::string::npos) << sys[0].text;
-        std::vector<std::string> lines = lines_of(cap.out());
+        std::vector<std::string> lines = orv_test_lines(cap.out());
         /* The error line is printed too; the members' lines are the rest. */
         size_t members = 0;
         for (const std::string &l : lines) {
@@ -265,8 +241,8 @@ TEST(ClientStatsPrint, SyscallMemberNamesAreFollowedByPadPlusOneSpaces)
 {
     orv_fs_client_opstats_freebsd_syscall_t rec{};
     rec.cachedlookup = {3, 2, 1, 0, 0, 0, 0};
-    std::vector<std::string> lines = lines_of(
-        printed([&](orv_log_prio_t p, int f) { orv_fs_client_opstats_freebsd_syscall_t_log(p, f, "", &rec); }));
+    std::vector<std::string> lines = orv_test_lines(
+        orv_test_printed([&](orv_log_prio_t p, int f) { orv_fs_client_opstats_freebsd_syscall_t_log(p, f, "", &rec); }));
     ASSERT_EQ(lines.size(), 27u);
     /* The longest name (pad 1) and a short one (pad 10): the column is 13 wide. */
     EXPECT_EQ(lines[2].substr(0, 37), "cachedlookup  suc     2 / unsuc     1");
@@ -291,8 +267,8 @@ TEST(ClientStatsPrint, SyscallTimesConvertAtTheRateTheCallerSets)
     for (const auto &r : rows) {
         orv_timer_cycles_per_sec_64 = r.rate;
         const std::string *line = nullptr;
-        std::vector<std::string> lines = lines_of(
-            printed([&](orv_log_prio_t p, int f) { orv_fs_client_opstats_linux_syscall_t_log(p, f, "", &rec); }));
+        std::vector<std::string> lines = orv_test_lines(
+            orv_test_printed([&](orv_log_prio_t p, int f) { orv_fs_client_opstats_linux_syscall_t_log(p, f, "", &rec); }));
         line = line_of(lines, "read");
         ASSERT_NE(line, nullptr);
         EXPECT_NE(line->find(r.times), std::string::npos) << r.rate << ": " << *line;
@@ -311,8 +287,8 @@ TEST(ClientStatsPrint, InternalRecordPrintsEveryValueAfterItsNameColumn)
     rec.dir_hash__memory_bytes = 0xFFFFFFFFu;
     rec.dir_hash__no_mem = 7;
     rec.waitq__herd_woken_good = 12;
-    std::vector<std::string> lines = lines_of(
-        printed([&](orv_log_prio_t p, int f) { orv_fs_client_internal_opstats_t_log(p, f, "", &rec); }));
+    std::vector<std::string> lines = orv_test_lines(
+        orv_test_printed([&](orv_log_prio_t p, int f) { orv_fs_client_internal_opstats_t_log(p, f, "", &rec); }));
     ASSERT_EQ(lines.size(), 506u);
     for (const std::string &l : lines) {
         ASSERT_GT(l.size(), 56u) << l;
@@ -361,7 +337,7 @@ TEST(ClientStatsPrint, DirentCacheRecordPrintsItsGoldenText)
     rec.recycle__out_of_mem = 101;
     rec.recycle__entries = 102;
     rec.recycle__vhash_mem = ~0ull;
-    std::string text = printed(
+    std::string text = orv_test_printed(
         [&](orv_log_prio_t p, int f) { orv_freebsd_fs_client_dirent_cache_stats_t_log(p, f, "\t", &rec); });
     EXPECT_EQ(text, "\tdirent_limit         10\n"
                     "\tdirent_current       11\n"
@@ -391,7 +367,7 @@ TEST(ClientStatsPrint, DirentCacheRecordPrintsItsGoldenText)
 TEST(ClientStatsPrint, CacheMemoryRecordsPrintTheirGoldenTexts)
 {
     orv_fs_client_cap_memory_t cap = {1 << 20, -1, 4096, 27200, 10, ~0ull, 3};
-    std::string text = printed([&](orv_log_prio_t p, int f) { orv_fs_client_cap_memory_t_log(p, f, "\t", &cap); });
+    std::string text = orv_test_printed([&](orv_log_prio_t p, int f) { orv_fs_client_cap_memory_t_log(p, f, "\t", &cap); });
     /* The tab, 27 characters of padded name, one space. */
     EXPECT_EQ(text, "\tmax                         1048576\n"
                     "\tused                        -1\n"
@@ -402,7 +378,7 @@ TEST(ClientStatsPrint, CacheMemoryRecordsPrintTheirGoldenTexts)
                     "\twcaps_evicted               3\n");
 
     orv_fs_client_perm_memory_t perm = {1, 2, 3, 4, 5, 6, 7};
-    text = printed([&](orv_log_prio_t p, int f) { orv_fs_client_perm_memory_t_log(p, f, "", &perm); });
+    text = orv_test_printed([&](orv_log_prio_t p, int f) { orv_fs_client_perm_memory_t_log(p, f, "", &perm); });
     EXPECT_EQ(text, "num_perms          1\n"
                     "num_static_perms   2\n"
                     "num_dynamic_perms  3\n"
@@ -412,7 +388,7 @@ TEST(ClientStatsPrint, CacheMemoryRecordsPrintTheirGoldenTexts)
                     "evict_quanta       7\n");
 
     orv_fs_client_ace_memory_stat_t ace = {8, 9, 10, 11};
-    text = printed([&](orv_log_prio_t p, int f) { orv_fs_client_ace_memory_stat_t_log(p, f, "", &ace); });
+    text = orv_test_printed([&](orv_log_prio_t p, int f) { orv_fs_client_ace_memory_stat_t_log(p, f, "", &ace); });
     EXPECT_EQ(text, "num_dynamic_aces  8\n"
                     "dynamic_limit     9\n"
                     "dynamic_cur       10\n"
@@ -424,8 +400,8 @@ TEST(ClientStatsPrint, CapabilityOperationRecordAlignsItsLongestNames)
     orv_fs_client_cap_opstats_t rec{};
     rec.num_rcaps_in_cache = 4;
     rec.op__cap_fetch__endw_cancel_cb__missed_due_to_vfs_trylock_failure = 9;
-    std::vector<std::string> lines = lines_of(
-        printed([&](orv_log_prio_t p, int f) { orv_fs_client_cap_opstats_t_log(p, f, "", &rec); }));
+    std::vector<std::string> lines = orv_test_lines(
+        orv_test_printed([&](orv_log_prio_t p, int f) { orv_fs_client_cap_opstats_t_log(p, f, "", &rec); }));
     ASSERT_EQ(lines.size(), 86u);
     for (const std::string &l : lines)
         EXPECT_EQ(l.find_first_not_of(' ', l.find(' ')), 66u) << l;
@@ -445,8 +421,8 @@ TEST(ClientStatsPrint, ReadAndWriteRecordsPrintTheirFieldsWhateverThePaddingHold
         rd.op__vfs_read_retried_may_block = 6;
         rd.op__vfs_read_may_block_retries__max = 0xFFFFFFFFu;
         rd.op__vfs_reads_in_parallel__max = -3;
-        std::vector<std::string> lines = lines_of(
-            printed([&](orv_log_prio_t p, int f) { orv_fs_client_llapi_io_read_opstats_t_log(p, f, "", &rd); }));
+        std::vector<std::string> lines = orv_test_lines(
+            orv_test_printed([&](orv_log_prio_t p, int f) { orv_fs_client_llapi_io_read_opstats_t_log(p, f, "", &rd); }));
         ASSERT_EQ(lines.size(), 47u);
         for (const std::string &l : lines)
             EXPECT_EQ(l[71], ' ') << l;
@@ -459,8 +435,8 @@ TEST(ClientStatsPrint, ReadAndWriteRecordsPrintTheirFieldsWhateverThePaddingHold
         wr.op__strategy__read = 8;
         wr.op__vfs_writes_in_parallel__max = -1;
         wr.op__vfs_write_may_block_retries__max = 4;
-        lines = lines_of(
-            printed([&](orv_log_prio_t p, int f) { orv_fs_client_llapi_io_write_opstats_t_log(p, f, "", &wr); }));
+        lines = orv_test_lines(
+            orv_test_printed([&](orv_log_prio_t p, int f) { orv_fs_client_llapi_io_write_opstats_t_log(p, f, "", &wr); }));
         ASSERT_EQ(lines.size(), 65u);
         for (const std::string &l : lines)
             EXPECT_EQ(l[66], ' ') << l;
