@@ -13,12 +13,24 @@
 #include "common/orv_log.h"
 #include "tests/support/orv_test_log.h"
 
+/* What orv_opstat_t_log writes after its prefix for an opstat of zeros. */
+inline constexpr const char *orv_test_zero_opstat_line =
+    " suc     0 / unsuc     0 / started     0  longest 0:000000000 / 0:000000000  avg 0:000000000 / 0:000000000\n";
+
 /* The text print wrote when called with the tools' priority and flags. */
 inline std::string orv_test_printed(const std::function<void(orv_log_prio_t, int)> &print)
 {
     orv_test_log_capture cap;
     print(ORV_LOG_DEBUG, ORV_LOG_PRINTONLY);
     return cap.out();
+}
+
+/* What a record's printer wrote under prefix, called as the tools call it. */
+template <typename T>
+std::string orv_test_printed(void (*log)(orv_log_prio_t, int, const char *, const T *), const char *prefix,
+                             const T &rec)
+{
+    return orv_test_printed([&](orv_log_prio_t p, int f) { log(p, f, prefix, &rec); });
 }
 
 /* The lines of text, without their newlines; every line must end in one. */

@@ -7,7 +7,9 @@
 #include <cstddef>
 #include <cstring>
 #include <functional>
+#include <initializer_list>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "common/orv_common.h"
@@ -30,6 +32,28 @@ const std::string *line_of(const std::vector<std::string> &lines, const std::str
         if (l.compare(0, start.size(), start) == 0 && l.size() > start.size() && l[start.size()] == ' ')
             return &l;
     return nullptr;
+}
+
+struct spot {
+    const char *name;
+    const char *value;
+};
+
+/* Every line's value after `column` characters, and the named fields' values. */
+void expect_columns(const std::vector<std::string> &lines, size_t count, size_t column,
+                    std::initializer_list<spot> spots)
+{
+    ASSERT_EQ(lines.size(), count);
+    for (const std::string &l : lines) {
+        ASSERT_GT(l.size(), column) << l;
+        EXPECT_EQ(l[column - 1], ' ') << l;
+        EXPECT_NE(l[column], ' ') << l;
+    }
+    for (const spot &s : spots) {
+        const std::string *l = line_of(lines, s.name);
+        ASSERT_NE(l, nullptr) << s.name;
+        EXPECT_EQ(l->substr(column), s.value) << *l;
+    }
 }
 
 template <typename T> T filled(int byte)
@@ -102,7 +126,7 @@ TEST(ClientStatsPrint, EveryPrinterWritesOneLinePerFieldWithTheCallersPriorityAn
 TEST(ClientStatsPrint, ExportedRecordOfZerosPrintsItsGoldenText)
 {
     orv_fs_client_opstats_exported_t rec{};
-    std::string text = orv_test_printed([&](orv_log_prio_t p, int f) { orv_fs_client_opstats_exported_t_log(p, f, "", &rec); });
+    std::string text = orv_test_printed(orv_fs_client_opstats_exported_t_log, "", rec);
     EXPECT_EQ(text, "callback__breaks        0\n"
                     "callback__break_all     0\n"
                     "callback__cancels       0\n"
@@ -143,8 +167,7 @@ TEST(ClientStatsPrint, ExportedValuesFollowTheToolsTabAndTheNameColumn)
     for (size_t i = 0; i < sizeof(rec) / 8; i++)
         v[i] = 1000 + i;
     rec.op__write__total_bytes = ~0ull;
-    std::vector<std::string> lines = orv_test_lines(
-        orv_test_printed([&](orv_log_prio_t p, int f) { orv_fs_client_opstats_exported_t_log(p, f, "\t", &rec); }));
+    std::vector<std::string> lines = orv_test_lines(orv_test_printed(orv_fs_client_opstats_exported_t_log, "\t", rec));
     ASSERT_EQ(lines.size(), 31u);
     for (size_t i = 0; i < lines.size(); i++) {
         /* The tab, 23 characters of padded name, one space. */
@@ -185,10 +208,8 @@ std::vector<syscall_case> syscall_printers(const orv_fs_client_opstats_linux_sys
 TEST(ClientStatsPrint, LinuxSyscallRecordOfZerosPrintsItsGoldenText)
 {
     orv_fs_client_opstats_linux_syscall_t rec{};
-    std::string text =
-        orv_test_printed([&](orv_log_prio_t p, int f) { orv_fs_client_opstats_linux_syscall_t_log(p, f, "", &rec); });
-    const char *const z = " suc     0 / unsuc     0 / started     0  longest 0:000000000 / 0:000000000  "
-                          "avg 0:000000000 / 0:000000000\n";
+    std::string text = orv_test_printed(orv_fs_client_opstats_linux_syscall_t_log, "", rec);
+    const char *const z = orv_test_zero_opstat_line;
     std::string want;
     for (const char *name : {"close      ", "create     ", "fsync      ", "getattr    ", "getxattr   ", "ioctl      ",
                              "link       ", "llseek     ", "lock       ", "lookup     ", "mkdir      ", "mknod      ",
@@ -242,7 +263,7 @@ TEST(ClientStatsPrint, SyscallMemberNamesAreFollowedByPadPlusOneSpaces)
     orv_fs_client_opstats_freebsd_syscall_t rec{};
     rec.cachedlookup = {3, 2, 1, 0, 0, 0, 0};
     std::vector<std::string> lines = orv_test_lines(
-        orv_test_printed([&](orv_log_prio_t p, int f) { orv_fs_client_opstats_freebsd_syscall_t_log(p, f, "", &rec); }));
+        orv_test_printed(orv_fs_client_opstats_freebsd_syscall_t_log, "", rec));
     ASSERT_EQ(lines.size(), 27u);
     /* The longest name (pad 1) and a short one (pad 10): the column is 13 wide. */
     EXPECT_EQ(lines[2].substr(0, 37), "cachedlookup  suc     2 / unsuc     1");
@@ -268,7 +289,7 @@ TEST(ClientStatsPrint, SyscallTimesConvertAtTheRateTheCallerSets)
         orv_timer_cycles_per_sec_64 = r.rate;
         const std::string *line = nullptr;
         std::vector<std::string> lines = orv_test_lines(
-            orv_test_printed([&](orv_log_prio_t p, int f) { orv_fs_client_opstats_linux_syscall_t_log(p, f, "", &rec); }));
+            orv_test_printed(orv_fs_client_opstats_linux_syscall_t_log, "", rec));
         line = line_of(lines, "read");
         ASSERT_NE(line, nullptr);
         EXPECT_NE(line->find(r.times), std::string::npos) << r.rate << ": " << *line;
@@ -287,30 +308,14 @@ TEST(ClientStatsPrint, InternalRecordPrintsEveryValueAfterItsNameColumn)
     rec.dir_hash__memory_bytes = 0xFFFFFFFFu;
     rec.dir_hash__no_mem = 7;
     rec.waitq__herd_woken_good = 12;
-    std::vector<std::string> lines = orv_test_lines(
-        orv_test_printed([&](orv_log_prio_t p, int f) { orv_fs_client_internal_opstats_t_log(p, f, "", &rec); }));
-    ASSERT_EQ(lines.size(), 506u);
-    for (const std::string &l : lines) {
-        ASSERT_GT(l.size(), 56u) << l;
-        EXPECT_EQ(l[55], ' ') << l;
-        EXPECT_NE(l[56], ' ') << l;
-    }
-    struct {
-        const char *name;
-        const char *value;
-    } spots[] = {
-        {"attrib__invalidate", "18446744073709551615"},
-        {"dir_hash__memory_bytes", "4294967295"},
-        {"dir_hash__no_mem", "7"},
-        {"metadata_op_retry__pm_report_space_vol__retry_exceeded", "0"},
-        {"rddir", "0"},
-        {"waitq__herd_woken_good", "12"},
-    };
-    for (const auto &s : spots) {
-        const std::string *l = line_of(lines, s.name);
-        ASSERT_NE(l, nullptr) << s.name;
-        EXPECT_EQ(l->substr(56), s.value) << *l;
-    }
+    std::vector<std::string> lines = orv_test_lines(orv_test_printed(orv_fs_client_internal_opstats_t_log, "", rec));
+    ASSERT_NO_FATAL_FAILURE(expect_columns(lines, 506, 56,
+                                           {{"attrib__invalidate", "18446744073709551615"},
+                                            {"dir_hash__memory_bytes", "4294967295"},
+                                            {"dir_hash__no_mem", "7"},
+                                            {"metadata_op_retry__pm_report_space_vol__retry_exceeded", "0"},
+                                            {"rddir", "0"},
+                                            {"waitq__herd_woken_good", "12"}}));
     EXPECT_EQ(lines.front().substr(0, 18), "attrib__invalidate");
     EXPECT_EQ(lines.back().substr(0, 22), "waitq__herd_woken_good");
     EXPECT_EQ(*line_of(lines, "rddir"), orv_test_cat("rddir", std::string(51, ' '), "0"));
@@ -337,8 +342,7 @@ TEST(ClientStatsPrint, DirentCacheRecordPrintsItsGoldenText)
     rec.recycle__out_of_mem = 101;
     rec.recycle__entries = 102;
     rec.recycle__vhash_mem = ~0ull;
-    std::string text = orv_test_printed(
-        [&](orv_log_prio_t p, int f) { orv_freebsd_fs_client_dirent_cache_stats_t_log(p, f, "\t", &rec); });
+    std::string text = orv_test_printed(orv_freebsd_fs_client_dirent_cache_stats_t_log, "\t", rec);
     EXPECT_EQ(text, "\tdirent_limit         10\n"
                     "\tdirent_current       11\n"
                     "\tdirent_highwater     4294967295\n"
@@ -367,7 +371,7 @@ TEST(ClientStatsPrint, DirentCacheRecordPrintsItsGoldenText)
 TEST(ClientStatsPrint, CacheMemoryRecordsPrintTheirGoldenTexts)
 {
     orv_fs_client_cap_memory_t cap = {1 << 20, -1, 4096, 27200, 10, ~0ull, 3};
-    std::string text = orv_test_printed([&](orv_log_prio_t p, int f) { orv_fs_client_cap_memory_t_log(p, f, "\t", &cap); });
+    std::string text = orv_test_printed(orv_fs_client_cap_memory_t_log, "\t", cap);
     /* The tab, 27 characters of padded name, one space. */
     EXPECT_EQ(text, "\tmax                         1048576\n"
                     "\tused                        -1\n"
@@ -378,7 +382,7 @@ TEST(ClientStatsPrint, CacheMemoryRecordsPrintTheirGoldenTexts)
                     "\twcaps_evicted               3\n");
 
     orv_fs_client_perm_memory_t perm = {1, 2, 3, 4, 5, 6, 7};
-    text = orv_test_printed([&](orv_log_prio_t p, int f) { orv_fs_client_perm_memory_t_log(p, f, "", &perm); });
+    text = orv_test_printed(orv_fs_client_perm_memory_t_log, "", perm);
     EXPECT_EQ(text, "num_perms          1\n"
                     "num_static_perms   2\n"
                     "num_dynamic_perms  3\n"
@@ -388,7 +392,7 @@ TEST(ClientStatsPrint, CacheMemoryRecordsPrintTheirGoldenTexts)
                     "evict_quanta       7\n");
 
     orv_fs_client_ace_memory_stat_t ace = {8, 9, 10, 11};
-    text = orv_test_printed([&](orv_log_prio_t p, int f) { orv_fs_client_ace_memory_stat_t_log(p, f, "", &ace); });
+    text = orv_test_printed(orv_fs_client_ace_memory_stat_t_log, "", ace);
     EXPECT_EQ(text, "num_dynamic_aces  8\n"
                     "dynamic_limit     9\n"
                     "dynamic_cur       10\n"
@@ -400,8 +404,7 @@ TEST(ClientStatsPrint, CapabilityOperationRecordAlignsItsLongestNames)
     orv_fs_client_cap_opstats_t rec{};
     rec.num_rcaps_in_cache = 4;
     rec.op__cap_fetch__endw_cancel_cb__missed_due_to_vfs_trylock_failure = 9;
-    std::vector<std::string> lines = orv_test_lines(
-        orv_test_printed([&](orv_log_prio_t p, int f) { orv_fs_client_cap_opstats_t_log(p, f, "", &rec); }));
+    std::vector<std::string> lines = orv_test_lines(orv_test_printed(orv_fs_client_cap_opstats_t_log, "", rec));
     ASSERT_EQ(lines.size(), 86u);
     for (const std::string &l : lines)
         EXPECT_EQ(l.find_first_not_of(' ', l.find(' ')), 66u) << l;
@@ -422,56 +425,48 @@ TEST(ClientStatsPrint, ReadAndWriteRecordsPrintTheirFieldsWhateverThePaddingHold
         rd.op__vfs_read_may_block_retries__max = 0xFFFFFFFFu;
         rd.op__vfs_reads_in_parallel__max = -3;
         std::vector<std::string> lines = orv_test_lines(
-            orv_test_printed([&](orv_log_prio_t p, int f) { orv_fs_client_llapi_io_read_opstats_t_log(p, f, "", &rd); }));
-        ASSERT_EQ(lines.size(), 47u);
-        for (const std::string &l : lines)
-            EXPECT_EQ(l[71], ' ') << l;
+            orv_test_printed(orv_fs_client_llapi_io_read_opstats_t_log, "", rd));
+        ASSERT_NO_FATAL_FAILURE(expect_columns(lines, 47, 72,
+                                               {{"op__vfs_read_retried_may_block", "6"},
+                                                {"op__vfs_read_may_block_retries__max", "4294967295"},
+                                                {"op__vfs_reads_in_parallel__max", "-3"}}));
         EXPECT_EQ(lines[0], orv_test_cat("cache_data__read_hit", std::string(52, ' '), "5"));
-        EXPECT_EQ(line_of(lines, "op__vfs_read_retried_may_block")->substr(72), "6");
-        EXPECT_EQ(line_of(lines, "op__vfs_read_may_block_retries__max")->substr(72), "4294967295");
-        EXPECT_EQ(line_of(lines, "op__vfs_reads_in_parallel__max")->substr(72), "-3");
 
         auto wr = filled<orv_fs_client_llapi_io_write_opstats_t>(pad);
         wr.op__strategy__read = 8;
         wr.op__vfs_writes_in_parallel__max = -1;
         wr.op__vfs_write_may_block_retries__max = 4;
-        lines = orv_test_lines(
-            orv_test_printed([&](orv_log_prio_t p, int f) { orv_fs_client_llapi_io_write_opstats_t_log(p, f, "", &wr); }));
-        ASSERT_EQ(lines.size(), 65u);
-        for (const std::string &l : lines)
-            EXPECT_EQ(l[66], ' ') << l;
+        lines = orv_test_lines(orv_test_printed(orv_fs_client_llapi_io_write_opstats_t_log, "", wr));
+        ASSERT_NO_FATAL_FAILURE(expect_columns(
+            lines, 65, 67, {{"op__vfs_writes_in_parallel__max", "-1"}, {"op__vfs_write_may_block_retries__max", "4"}}));
         EXPECT_EQ(lines[4], orv_test_cat("op__strategy__read", std::string(49, ' '), "8"));
-        EXPECT_EQ(line_of(lines, "op__vfs_writes_in_parallel__max")->substr(67), "-1");
-        EXPECT_EQ(line_of(lines, "op__vfs_write_may_block_retries__max")->substr(67), "4");
     }
+}
+
+/* A record's codec over raw bytes. */
+struct codec_row {
+    const char *name;
+    size_t size;
+    std::vector<size_t> pads;
+    void (*marshall)(const void *, void *);
+    void (*unmarshall)(const void *, void *);
+};
+
+template <typename T, void (*M)(const T *, orv_otw_t *), void (*U)(const orv_otw_t *, T *)>
+codec_row codec_of(const char *name, std::vector<size_t> pads)
+{
+    return {name, sizeof(T), std::move(pads),
+            [](const void *r, void *w) { M(static_cast<const T *>(r), static_cast<orv_otw_t *>(w)); },
+            [](const void *w, void *r) { U(static_cast<const orv_otw_t *>(w), static_cast<T *>(r)); }};
 }
 
 TEST(ClientStatsPrint, ReadAndWriteCodecsZeroThePaddingAndLeaveTheRecordsOwn)
 {
-    struct {
-        const char *name;
-        size_t size;
-        std::vector<size_t> pads;
-        std::function<void(const void *, void *)> marshall, unmarshall;
-    } rows[] = {
-        {"read", sizeof(orv_fs_client_llapi_io_read_opstats_t), {44, 76, 140},
-         [](const void *r, void *w) {
-             orv_fs_client_llapi_io_read_opstats_t_marshall(
-                 static_cast<const orv_fs_client_llapi_io_read_opstats_t *>(r), static_cast<orv_otw_t *>(w));
-         },
-         [](const void *w, void *r) {
-             orv_fs_client_llapi_io_read_opstats_t_unmarshall(static_cast<const orv_otw_t *>(w),
-                                                              static_cast<orv_fs_client_llapi_io_read_opstats_t *>(r));
-         }},
-        {"write", sizeof(orv_fs_client_llapi_io_write_opstats_t), {116, 164},
-         [](const void *r, void *w) {
-             orv_fs_client_llapi_io_write_opstats_t_marshall(
-                 static_cast<const orv_fs_client_llapi_io_write_opstats_t *>(r), static_cast<orv_otw_t *>(w));
-         },
-         [](const void *w, void *r) {
-             orv_fs_client_llapi_io_write_opstats_t_unmarshall(
-                 static_cast<const orv_otw_t *>(w), static_cast<orv_fs_client_llapi_io_write_opstats_t *>(r));
-         }},
+    codec_row rows[] = {
+        codec_of<orv_fs_client_llapi_io_read_opstats_t, orv_fs_client_llapi_io_read_opstats_t_marshall,
+                 orv_fs_client_llapi_io_read_opstats_t_unmarshall>("read", {44, 76, 140}),
+        codec_of<orv_fs_client_llapi_io_write_opstats_t, orv_fs_client_llapi_io_write_opstats_t_marshall,
+                 orv_fs_client_llapi_io_write_opstats_t_unmarshall>("write", {116, 164}),
     };
     for (const auto &row : rows) {
         SCOPED_TRACE(row.name);

@@ -54,8 +54,7 @@ TEST(PmStats, CountersPrintAfterAThirtyTwoCharacterNameColumn)
     for (size_t i = 0; i < 32; i++)
         s[i] = i;
     st.map_hint_decode_error = ~0ull;
-    std::vector<std::string> lines =
-        orv_test_lines(orv_test_printed([&](orv_log_prio_t p, int f) { orv_pm_stats_t_log(p, f, "", &st); }));
+    std::vector<std::string> lines = orv_test_lines(orv_test_printed(orv_pm_stats_t_log, "", st));
     ASSERT_EQ(lines.size(), 32u);
     for (size_t i = 0; i < lines.size(); i++) {
         EXPECT_EQ(lines[i][32], ' ') << lines[i];
@@ -68,10 +67,8 @@ TEST(PmStats, CountersPrintAfterAThirtyTwoCharacterNameColumn)
 TEST(PmStats, OperationRecordOfZerosPrintsItsGoldenText)
 {
     orv_pmm_mgr_op_stats_t ops{};
-    std::string text =
-        orv_test_printed([&](orv_log_prio_t p, int f) { orv_pmm_mgr_op_stats_t_log(p, f, "\t", &ops); });
-    const char *const z = " suc     0 / unsuc     0 / started     0  longest 0:000000000 / 0:000000000  "
-                          "avg 0:000000000 / 0:000000000\n";
+    std::string text = orv_test_printed(orv_pmm_mgr_op_stats_t_log, "\t", ops);
+    const char *const z = orv_test_zero_opstat_line;
     EXPECT_EQ(text, orv_test_cat("\tactivity_indicator     ", z, "\treport_space           ", z,
                                  "\treport_space_baygroup  ", z, "\tmorphology_change_kick ", z,
                                  "\treport_space_volume    ", z, "\tblade_drain_status     ", z,
@@ -84,7 +81,7 @@ TEST(PmStats, OperationPrinterTakesPrefixBuffersAndSkipsAMemberWithoutOne)
     ops.event_reset.started = 4;
     {
         orv_test::pool_kit kit;
-        orv_test_printed([&](orv_log_prio_t p, int f) { orv_pmm_mgr_op_stats_t_log(p, f, "", &ops); });
+        orv_test_printed(orv_pmm_mgr_op_stats_t_log, "", ops);
         ASSERT_EQ(kit.mallocs.size(), 7u);
         for (const auto &m : kit.mallocs)
             EXPECT_EQ(m.size, 24u);

@@ -29,13 +29,12 @@ TEST(ObsdUstubOpstats, TravelsAsThreeNativeWordsAndComesBack)
 TEST(ObsdUstubOpstats, PrintsItsValuesInOneColumn)
 {
     orv_kernel_obsd_ustub_opstats_t rec = {3, 1, 0};
-    std::string text = orv_test_printed(
-        [&](orv_log_prio_t p, int f) { orv_kernel_obsd_ustub_opstats_t_log(p, f, "\t", &rec); });
+    std::string text = orv_test_printed(orv_kernel_obsd_ustub_opstats_t_log, "\t", rec);
     EXPECT_EQ(text, "\tmax_in_progress       3\n"
                     "\tnum_in_progress       1\n"
                     "\ttoo_many_in_progress  0\n");
     rec.max_in_progress = 0xFFFFFFFFu;
-    text = orv_test_printed([&](orv_log_prio_t p, int f) { orv_kernel_obsd_ustub_opstats_t_log(p, f, "", &rec); });
+    text = orv_test_printed(orv_kernel_obsd_ustub_opstats_t_log, "", rec);
     EXPECT_EQ(orv_test_lines(text).front(), "max_in_progress       4294967295");
 }
 
