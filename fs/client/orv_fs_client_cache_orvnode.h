@@ -220,7 +220,9 @@ struct orv_fs_client_cache_orvnode_s {
         orv_uint8_t new_file_agg_type;
         orv_agg_layout_hdr_t new_file_layout;
     } attr;
-    void *last;
+    /* A directory's newest prefetch waiting on the statahead work queue
+     * (a frame; statahead's chain). */
+    void *statahead_last;
 };
 
 /* ---- what the cache calls in other layers ---------------------------------

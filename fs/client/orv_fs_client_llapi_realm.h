@@ -108,6 +108,10 @@ typedef struct orv_fs_client_llapi_realm_mountpoint_s {
      * and the object-storage timestamp bypass (default on). */
     orv_uint32_t rvp;
     orv_uint32_t osd_timestamp_bypass;
+    /* Statahead (mount option "statahead-level", 0 to 4; 0 off) and the
+     * mount's prefetches in flight (under the statahead mutex). */
+    orv_uint32_t statahead_level;
+    orv_uint32_t statahead_inflight;
 } orv_fs_client_llapi_realm_mountpoint_t;
 
 /* Entries are null while free. */
