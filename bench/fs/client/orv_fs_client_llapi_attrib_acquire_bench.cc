@@ -11,6 +11,7 @@
 #include <cstring>
 #include <mutex>
 
+#include "fs/client/orv_fs_client_callback.h"
 #include "fs/client/orv_fs_client_llapi_attrib_acquire.h"
 
 namespace {
