@@ -17,7 +17,6 @@
 #include "fs/client/orv_fs_client_statfs_cache.h"
 #include "fs/client/orv_fs_client_stats.h"
 #include "fs/client/orv_fs_client_trace.h"
-#include "fs/fm/client/orv_fm_client.h"
 #include "sec/ucreds/orv_sec_ucreds.h"
 #include "timerq/orv_timer_queue.h"
 
@@ -26,14 +25,6 @@ namespace {
 constexpr orv_uint32_t TRACE_SET = 16;
 
 orv_fs_client_llapi_statfs_clock_t clock_now = orv_sys_gettime;
-
-/* An interruption by a signal, as the manager clients report it or as the
- * reports convert it. */
-bool interrupted(orv_status_t rc)
-{
-    return rc == ORV_E_INTERRUPTED || rc == ORV_FM_CLIENT_E_INTERRUPTED || rc == ORV_PM_CLIENT_E_INTERRUPTED ||
-           rc == ORV_FS_CLIENT_E_INTR;
-}
 
 /* Whether now is before since + seconds (whole seconds, unsigned). */
 bool before(const orv_timespec_t &now, const orv_timespec_t &since, orv_uint32_t seconds)
@@ -198,7 +189,7 @@ orv_status_t orv_fs_client_llapi_realm_statfs(orv_fs_client_llapi_realm_mountpoi
         return ORV_OK;
     }
     const orv_status_t converted = orv_fs_client_internal_convert_status(rc);
-    if (!interrupted(rc)) {
+    if (!orv_fs_client_statfs_interrupted(rc)) {
         orv_int32_t report = -ORV_FS_CLIENT_EXCEPTION_REPORT;
         orv_fs_client_exception(converted, 0, &report);
     }

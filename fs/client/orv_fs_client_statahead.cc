@@ -246,6 +246,12 @@ orv_status_t orv_fs_client_statahead(orv_fs_client_cache_orvnode_t *dir, const o
         rc = ORV_E_NOMEM;
         goto failed;
     }
+    if (!orv_fs_client_cache_orvnode_shared_take(dir)) {
+        /* The directory is going away: nothing to enter names into. */
+        orv_fs_client_packed_args_put(pa);
+        rc = ORV_E_NOT_FOUND;
+        goto failed;
+    }
     {
         orv_fs_client_llapi_state_t *st = pa->state;
         orv_fs_client_statahead_op_t *op = op_of(pa);
@@ -257,7 +263,6 @@ orv_status_t orv_fs_client_statahead(orv_fs_client_cache_orvnode_t *dir, const o
         op->holds_orvnode = 1;
         op->verify_status = ORV_FS_CLIENT_E_STRANGE;
         op->parser_word = entry->parser_word;
-        (void)orv_fs_client_cache_orvnode_shared_take(dir);
         op->dir = dir;
         orv_spinlock_lock(&dir->spinlock);
         op->dir_fm_generation = dir->cb_fm_generation;

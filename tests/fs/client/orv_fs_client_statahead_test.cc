@@ -4,11 +4,13 @@
  * process would: the mount's level and the global limit, entries of other
  * volumes, the lock-free path, prefetches queued behind a held lock and
  * entered in one pass once it is free, failures giving everything back,
- * the drain at unmount and a worker that cannot start.
+ * the drain at unmount, a worker that cannot start, and many prefetches
+ * of two directories behind locks that come and go.
  */
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
+#include <map>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -33,11 +35,14 @@ struct Script {
     orv_status_t verify = ORV_OK; /* what the get writes into the parent record */
     int gets = 0;
     std::vector<std::pair<orv_fs_client_coherent_done_t, void *>> held;
-    /* The directory's lock: the "process" holds it; statahead's holds. */
-    bool user_holds = false;
-    bool statahead_holds = false;
+    /* Each directory's lock: the "process" holds it; statahead's holds. */
+    struct DirLock {
+        bool user = false, statahead = false;
+    };
+    std::map<const void *, DirLock> dir_locks;
     int lock_waiters = 0, locks = 0, unlocks = 0;
     std::vector<std::string> names;
+    std::vector<const void *> entered_in; /* the directory of each name */
     bool name_without_lock = false;
     int dentry_refs = 0, shrinks = 0;
 };
@@ -60,40 +65,43 @@ orv_status_t get_double(orv_fs_client_packed_args_t *pa, orv_uint8_t, orv_fs_cli
     done(answer, a1, nullptr);
     return ORV_E_IN_PROGRESS;
 }
-orv_status_t trylock_double(orv_fs_client_cache_orvnode_t *)
+orv_status_t trylock_double(orv_fs_client_cache_orvnode_t *dir)
 {
     std::lock_guard<std::mutex> g(script->m);
-    if (script->user_holds || script->statahead_holds)
+    Script::DirLock &l = script->dir_locks[dir];
+    if (l.user || l.statahead)
         return ORV_E_BUSY;
-    script->statahead_holds = true;
+    l.statahead = true;
     return ORV_OK;
 }
-orv_status_t lock_double(orv_fs_client_cache_orvnode_t *, const char *)
+orv_status_t lock_double(orv_fs_client_cache_orvnode_t *dir, const char *)
 {
     std::unique_lock<std::mutex> g(script->m);
+    Script::DirLock &l = script->dir_locks[dir];
     script->lock_waiters++;
     script->cv.notify_all();
-    script->cv.wait(g, [] { return !script->user_holds && !script->statahead_holds; });
+    script->cv.wait(g, [&l] { return !l.user && !l.statahead; });
     script->lock_waiters--;
     script->locks++;
-    script->statahead_holds = true;
+    l.statahead = true;
     return ORV_OK;
 }
-void unlock_double(orv_fs_client_cache_orvnode_t *)
+void unlock_double(orv_fs_client_cache_orvnode_t *dir)
 {
     std::lock_guard<std::mutex> g(script->m);
     script->unlocks++;
-    script->statahead_holds = false;
+    script->dir_locks[dir].statahead = false;
     script->cv.notify_all();
 }
-void name_double(orv_fs_client_cache_orvnode_t *, orv_fs_client_llapi_realm_mountpoint_t *,
+void name_double(orv_fs_client_cache_orvnode_t *dir, orv_fs_client_llapi_realm_mountpoint_t *,
                  orv_fs_client_packed_args_t *pa)
 {
     std::lock_guard<std::mutex> g(script->m);
-    if (!script->statahead_holds)
+    if (!script->dir_locks[dir].statahead)
         script->name_without_lock = true;
     const orv_fs_client_statahead_op_t *op = orv_fs_client_statahead_op(pa);
     script->names.emplace_back(reinterpret_cast<const char *>(op->name), op->name_len);
+    script->entered_in.push_back(dir);
 }
 void dget_double(void *)
 {
@@ -164,6 +172,11 @@ protected:
     orv_status_t launch(orv_uint64_t obj, const std::string &name, orv_uint64_t dev_delta = 0,
                         orv_uint32_t grp_delta = 0)
     {
+        return launch_in(dir, obj, name, dev_delta, grp_delta);
+    }
+    orv_status_t launch_in(orv_fs_client_cache_orvnode_t *in, orv_uint64_t obj, const std::string &name,
+                           orv_uint64_t dev_delta = 0, orv_uint32_t grp_delta = 0)
+    {
         orv_fs_client_statahead_entry_t e{};
         e.obj_id = orv_fs_client_test_obj_id(obj);
         e.obj_id.dev_id += dev_delta;
@@ -172,7 +185,7 @@ protected:
         e.name_len = (orv_uint32_t)name.size();
         e.type = ORV_FS_CLIENT_ORVNODE_TYPE_FILE;
         e.dentry = &dentry;
-        return orv_fs_client_statahead(dir, nullptr, &e);
+        return orv_fs_client_statahead(in, nullptr, &e);
     }
     bool cached(orv_uint64_t obj)
     {
@@ -210,7 +223,7 @@ protected:
         EXPECT_EQ(inode_of(dir)->refs, dir_refs);
         std::lock_guard<std::mutex> g(s.m);
         EXPECT_EQ(s.dentry_refs, 0);
-        EXPECT_FALSE(s.statahead_holds);
+        EXPECT_FALSE(s.dir_locks[dir].statahead);
         EXPECT_EQ(s.locks + (int)orv_fs_client_opstats.statahead__closure__done_by_thpool, s.unlocks);
         EXPECT_EQ(dir->statahead_last, nullptr);
     }
@@ -344,7 +357,7 @@ TEST_F(Statahead, PrefetchesQueuedBehindTheHeldLockAreEnteredInOnePassAfterItsRe
 {
     {
         std::lock_guard<std::mutex> g(s.m);
-        s.user_holds = true; /* the looking-up process */
+        s.dir_locks[dir].user = true; /* the looking-up process */
     }
     for (auto [obj, name] : {std::pair<int, const char *>{50, "alpha"}, {51, "beta"}, {52, "gamma"}})
         ASSERT_EQ(launch(obj, name), ORV_OK);
@@ -352,7 +365,7 @@ TEST_F(Statahead, PrefetchesQueuedBehindTheHeldLockAreEnteredInOnePassAfterItsRe
         std::unique_lock<std::mutex> g(s.m);
         ASSERT_TRUE(s.cv.wait_for(g, std::chrono::seconds(10), [this] { return s.lock_waiters == 1; }));
         EXPECT_TRUE(s.names.empty());
-        s.user_holds = false;
+        s.dir_locks[dir].user = false;
         s.cv.notify_all();
     }
     wait_idle();
@@ -410,6 +423,68 @@ TEST_F(Statahead, AWorkerThatCannotStartLeavesStataheadOffAndTheMountWorking)
     orv_fs_client_statahead_set_thread_create(nullptr);
     ASSERT_EQ(orv_fs_client_statahead_init(), ORV_OK);
     EXPECT_TRUE(orv_fs_client_statahead_allowed(&mount.mp, 1, 0, 0, nullptr));
+}
+
+TEST_F(Statahead, StressPrefetchesOfTwoDirectoriesBehindTogglingLocksEndInTheirOwnDirectories)
+{
+    orv_fs_client_cache_orvnode_t *dir2 = mount.make_node(kMgr, 41, ORV_FS_CLIENT_ORVNODE_TYPE_DIR);
+    ASSERT_NE(dir2, nullptr);
+    const int dir2_refs = inode_of(dir2)->refs;
+    s.hold = true;
+    std::atomic<bool> stop{false};
+    /* The processes looking names up take and drop each directory's lock. */
+    std::thread toggler([&] {
+        for (unsigned i = 0; !stop; i++) {
+            {
+                std::lock_guard<std::mutex> g(s.m);
+                s.dir_locks[dir].user = (i & 1) != 0;
+                s.dir_locks[dir2].user = (i & 2) != 0;
+                s.cv.notify_all();
+            }
+            std::this_thread::sleep_for(std::chrono::microseconds(50));
+        }
+        std::lock_guard<std::mutex> g(s.m);
+        s.dir_locks[dir].user = s.dir_locks[dir2].user = false;
+        s.cv.notify_all();
+    });
+    /* The coherent gets end on another thread, in the order they came. */
+    std::thread completer([&] {
+        while (!stop) {
+            complete_held(ORV_OK);
+            std::this_thread::sleep_for(std::chrono::microseconds(20));
+        }
+        complete_held(ORV_OK);
+    });
+    constexpr int kLaunchers = 4, kEach = 300;
+    std::atomic<int> launched{0};
+    std::vector<std::thread> launchers;
+    for (int t = 0; t < kLaunchers; t++)
+        launchers.emplace_back([&, t] {
+            for (int i = 0; i < kEach; i++) {
+                orv_fs_client_cache_orvnode_t *in = (i & 1) ? dir2 : dir;
+                const std::string name = std::string(in == dir ? "a" : "b") + std::to_string(t * kEach + i);
+                if (launch_in(in, 1000 + t * kEach + i, name) == ORV_OK)
+                    launched++;
+            }
+        });
+    for (auto &l : launchers)
+        l.join();
+    wait_idle();
+    stop = true;
+    toggler.join();
+    completer.join();
+    EXPECT_GT(launched.load(), 0);
+    std::lock_guard<std::mutex> g(s.m);
+    ASSERT_EQ((int)s.names.size(), launched.load());
+    for (size_t i = 0; i < s.names.size(); i++)
+        EXPECT_EQ(s.entered_in[i], s.names[i][0] == 'a' ? (const void *)dir : (const void *)dir2) << s.names[i];
+    EXPECT_FALSE(s.name_without_lock);
+    EXPECT_EQ(s.dentry_refs, 0);
+    EXPECT_EQ(inode_of(dir)->refs, dir_refs);
+    EXPECT_EQ(inode_of(dir2)->refs, dir2_refs);
+    EXPECT_EQ(dir->statahead_last, nullptr);
+    EXPECT_EQ(dir2->statahead_last, nullptr);
+    orv_fs_client_cache_orvnode_shared_release(dir2);
 }
 
 } // namespace
