@@ -264,7 +264,7 @@ TEST_F(RealmStatfs, PastTheWindowTheSecondCallerWaitsForTheFirstsRefresh)
         return s.blocked == 1;
     });
     std::thread second([&] { rb = statfs(&b); });
-    wait_for([] { return orv_fs_client_opstats.statfs__wait_for_refresh == 1; });
+    wait_for([] { return __atomic_load_n(&orv_fs_client_opstats.statfs__wait_for_refresh, __ATOMIC_RELAXED) == 1; });
     release();
     first.join();
     second.join();

@@ -120,13 +120,15 @@ void shrink_double(orv_fs_client_llapi_realm_mountpoint_t *)
 }
 orv_status_t failing_create(const char *, orv_thread_proc_t, orv_thread_arg_t) { return ORV_E_NOMEM; }
 
-orv_uint32_t global_inflight()
+/* The counts, read under their lock. */
+orv_uint32_t locked_read(const orv_uint32_t *count)
 {
     orv_mutex_lock(&orv_fs_client_statahead_lock);
-    const orv_uint32_t n = orv_fs_client_statahead_num_inflight;
+    const orv_uint32_t n = *count;
     orv_mutex_unlock(&orv_fs_client_statahead_lock);
     return n;
 }
+orv_uint32_t global_inflight() { return locked_read(&orv_fs_client_statahead_num_inflight); }
 
 class Statahead : public FsClientTest {
 protected:
@@ -211,7 +213,7 @@ protected:
     /* Waits (up to 10 s) until every prefetch has ended. */
     void wait_idle()
     {
-        for (int i = 0; i < 10000 && (global_inflight() != 0 || mount.mp.statahead_inflight != 0); i++)
+        for (int i = 0; i < 10000 && (global_inflight() != 0 || locked_read(&mount.mp.statahead_inflight) != 0); i++)
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         ASSERT_EQ(global_inflight(), 0u);
     }
@@ -219,7 +221,7 @@ protected:
     void expect_given_back()
     {
         EXPECT_EQ(global_inflight(), 0u);
-        EXPECT_EQ(mount.mp.statahead_inflight, 0u);
+        EXPECT_EQ(locked_read(&mount.mp.statahead_inflight), 0u);
         EXPECT_EQ(inode_of(dir)->refs, dir_refs);
         std::lock_guard<std::mutex> g(s.m);
         EXPECT_EQ(s.dentry_refs, 0);
@@ -290,7 +292,7 @@ TEST_F(Statahead, AtTheMaximumALaunchFailsAndMovesNoCount)
     EXPECT_EQ(launch(51, "beta"), ORV_OK);
     EXPECT_EQ(launch(52, "gamma"), ORV_FS_CLIENT_E_STATAHEAD_LAUNCH);
     EXPECT_EQ(global_inflight(), 2u);
-    EXPECT_EQ(mount.mp.statahead_inflight, 2u);
+    EXPECT_EQ(locked_read(&mount.mp.statahead_inflight), 2u);
     EXPECT_EQ(s.gets, 2);
     EXPECT_FALSE(cached(52));
     complete_held(ORV_OK);
@@ -376,7 +378,12 @@ TEST_F(Statahead, PrefetchesQueuedBehindTheHeldLockAreEnteredInOnePassAfterItsRe
     EXPECT_EQ(s.locks, 1); /* the worker's one wait served all three */
     EXPECT_EQ(orv_fs_client_opstats.statahead__closure__done_by_stata_thread, 3u);
     EXPECT_EQ(orv_fs_client_opstats.statahead__closure__work_loops, 3u);
-    EXPECT_EQ(orv_fs_client_opstats.statahead__thread__work_calls, 1u);
+    /* The worker counts its call once the pass is over. */
+    for (int i = 0; i < 10000 && __atomic_load_n(&orv_fs_client_opstats.statahead__thread__work_calls,
+                                                  __ATOMIC_RELAXED) == 0;
+         i++)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_EQ(__atomic_load_n(&orv_fs_client_opstats.statahead__thread__work_calls, __ATOMIC_RELAXED), 1u);
     expect_given_back();
 }
 
