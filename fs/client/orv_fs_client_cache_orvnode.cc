@@ -383,7 +383,7 @@ static orv_status_t reinit_node(orv_fs_client_cache_orvnode_t *node, const orv_u
     node->perms.bits = 0;
     node->perms.perm_link = {};
     node->cb_use_count = 0;
-    node->last = nullptr;
+    node->statahead_last = nullptr;
     node->layout_recall = nullptr;
     node->cb_fm_generation = 0;
     node->open_count = 0;

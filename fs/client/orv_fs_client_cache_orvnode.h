@@ -219,8 +219,14 @@ struct orv_fs_client_cache_orvnode_s {
         orv_uint32_t root; /* the root of its mount */
         orv_uint8_t new_file_agg_type;
         orv_agg_layout_hdr_t new_file_layout;
+        /* When this client last changed the times itself (the timestamp
+         * fast path's clock, a setattr's requested ctime); under the
+         * node's spin lock. */
+        orv_timespec_t last_local_time_change;
     } attr;
-    void *last;
+    /* A directory's newest prefetch waiting on the statahead work queue
+     * (a frame; statahead's chain). */
+    void *statahead_last;
 };
 
 /* ---- what the cache calls in other layers ---------------------------------

@@ -157,6 +157,9 @@ void orv_fs_client_coherent_get_engine(orv_status_t status, orv_fs_client_cohere
             st->register_type = -1;
             st->break_work = 0;
             st->cb_req[0] = st->cb_req[1] = st->cb_req[2] = 0;
+            /* A request for the parent's information (statahead) names its
+             * record in op_word2. */
+            st->cb_req[3] = (pa->coherent_req.type & ORV_FS_CLIENT_COHERENT_PARENT_INFO) ? pa->op_word2 : 0;
             st->cap_req.eintr = pa->eintr;
             orv_uint8_t type = pa->coherent_req.type;
             if (st->cap_req.eintr.flags & ORV_EINTR_FLAG_NOINTR) {

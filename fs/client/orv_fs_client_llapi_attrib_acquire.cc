@@ -243,7 +243,7 @@ orv_status_t _orv_fs_client_llapi_attrib_acquire(orv_fs_client_packed_args_t *pa
 {
     orv_fs_client_cache_orvnode_t *node = pa->common.orvnodes[slot];
     auto *g = orv_fs_client_llapi_getattr(pa);
-    ORV_FS_CLIENT_OPSTAT_EXPORTED_INC(op__getattr_total);
+    ORV_FS_CLIENT_OPSTAT_EXPORTED_HOT_INC(op__getattr_total);
     trace(ORV_FS_CLIENT_TRACE_MSG_LLAPI_ATTRIB__ACQUIRE_ATTRS__START, node, (orv_uint64_t)line,
           (orv_uint64_t)g->refresh << 1 | (orv_completion_is_set(callback) ? 1 : 0));
     orv_mutex_lock(&node->attribs.lock);

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "common/orv_error.h"
+#include "common/orv_time.h"
 #include "fs/client/orv_fs_client_callback.h"
 #include "fs/client/orv_fs_client_callback_cancel.h"
 #include "fs/client/orv_fs_client_cap_deprecate.h"
@@ -115,6 +116,11 @@ orv_status_t orv_fs_client_llapi_attrib_set_timestamp_fastpath(orv_fs_client_pac
     if (set_mtime)
         _orv_fs_client_llapi_attrib_update_mtime(node, &s->mtime, ORV_FS_CLIENT_ATTRIB_SET_FORCE, ORV_FILE_LINE);
     orv_fs_client_sam_setattr_flags_set_flag(node, ORV_FS_CLIENT_SETATTR_TIMES);
+    orv_timespec_t now{};
+    orv_sys_gettime(&now);
+    orv_spinlock_lock(&node->spinlock);
+    node->attr.last_local_time_change = now;
+    orv_spinlock_unlock(&node->spinlock);
     orv_fs_client_llapi_attrib_ops.propagate(node, ORV_FS_CLIENT_ATTRIB_VALID_MTIME | ORV_FS_CLIENT_ATTRIB_VALID_CTIME);
     orv_mutex_unlock(&node->attribs.lock);
     return ORV_OK;
@@ -319,6 +325,8 @@ void orv_fs_client_llapi_attrib_set_engine(orv_status_t status, orv_fs_client_pa
             orv_mutex_unlock(&node->attribs.lock);
             memset(&s->args, 0, sizeof(s->args));
             orv_spinlock_lock(&node->spinlock);
+            if (node->type == ORV_FS_CLIENT_ORVNODE_TYPE_FILE && s->set_times)
+                node->attr.last_local_time_change = s->ctime;
             s->args.target_mgr = node->fm != nullptr ? node->fm->mgr_id : 0;
             s->args.obj_id = node->obj_id;
             memcpy(&s->args.map_hint, node->map_hint, sizeof(node->map_hint));

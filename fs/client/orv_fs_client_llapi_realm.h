@@ -108,6 +108,24 @@ typedef struct orv_fs_client_llapi_realm_mountpoint_s {
      * and the object-storage timestamp bypass (default on). */
     orv_uint32_t rvp;
     orv_uint32_t osd_timestamp_bypass;
+    /* Statahead (mount option "statahead-level", 0 to 4; 0 off) and the
+     * mount's prefetches in flight (under the statahead mutex). */
+    orv_uint32_t statahead_level;
+    orv_uint32_t statahead_inflight;
+    /* The realm statfs's cache (its refresh window is statfs_renew_window,
+     * its fresh interval statfs_renew_two_thirds): a refresh in progress
+     * (under mountpoint_lock; waiters sleep on mountpoint_cond), then under
+     * statfs_spinlock the volume's object group, the last successful
+     * refresh and the figures in bytes. statfs_realm_figures set: the
+     * realm's figures, else the volume's with its quota. */
+    orv_uint32_t statfs_refresh_in_progress;
+    orv_uint32_t statfs_ogroup;
+    orv_timespec_t statfs_last_refresh;
+    orv_uint64_t statfs_total, statfs_available;
+    orv_uint64_t statfs_vol_quota, statfs_vol_used;
+    orv_uint32_t statfs_realm_figures;
+    /* The mount's credentials (its refreshes ask with them); null: none. */
+    orv_sec_ucreds_t *ucreds;
 } orv_fs_client_llapi_realm_mountpoint_t;
 
 /* Entries are null while free. */

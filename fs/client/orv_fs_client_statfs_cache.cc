@@ -35,18 +35,18 @@ orv_fs_client_statfs_cache_ent_t *data_of(orv_gen_cache_ent_t *ent)
     return static_cast<orv_fs_client_statfs_cache_ent_t *>(orv_gen_cache_ent_item(ent));
 }
 
+int order(orv_uint64_t a, orv_uint64_t b) { return a < b ? -1 : a > b ? 1 : 0; }
+
+} // namespace
+
 /* The report hands back its status converted: an interruption arrives as
  * 6704, or as the manager client's own status from a report that did not
  * convert it. */
-bool interrupted(orv_status_t rc)
+orv_bool_t orv_fs_client_statfs_interrupted(orv_status_t rc)
 {
     return rc == ORV_E_INTERRUPTED || rc == ORV_FM_CLIENT_E_INTERRUPTED || rc == ORV_PM_CLIENT_E_INTERRUPTED ||
            rc == ORV_FS_CLIENT_E_INTR;
 }
-
-int order(orv_uint64_t a, orv_uint64_t b) { return a < b ? -1 : a > b ? 1 : 0; }
-
-} // namespace
 
 orv_fs_client_statfs_op_t *orv_fs_client_statfs_op(orv_fs_client_packed_args_t *pa)
 {
@@ -159,7 +159,7 @@ orv_status_t orv_fs_client_statfs_cache_load_engine(orv_gen_cache_ent_t *ent, or
         return ORV_OK;
     }
     orv_status_t converted;
-    if (interrupted(rc)) {
+    if (orv_fs_client_statfs_interrupted(rc)) {
         converted = orv_fs_client_internal_convert_status(rc);
         orv_int32_t quiet = 0;
         orv_fs_client_exception(converted, 0, &quiet);

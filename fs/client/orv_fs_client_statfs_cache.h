@@ -78,6 +78,10 @@ orv_fs_client_statfs_pm_call_t orv_fs_client_statfs_cache_set_pm_call(orv_fs_cli
 typedef void (*orv_fs_client_statfs_cache_clock_t)(orv_timespec_t *now);
 orv_fs_client_statfs_cache_clock_t orv_fs_client_statfs_cache_set_clock(orv_fs_client_statfs_cache_clock_t clock);
 
+/* Whether a space report ended by a signal: the manager client's own
+ * status (20, 15016, 15707) or the report's conversion of it (6704). */
+orv_bool_t orv_fs_client_statfs_interrupted(orv_status_t rc);
+
 /* Sets the mount point's renew window and two thirds of it (rounded down). */
 orv_status_t orv_fs_client_statfs_cache_policy_set(orv_uint32_t seconds, orv_fs_client_llapi_realm_mountpoint_t *mp);
 

@@ -13,6 +13,7 @@
 
 orv_fs_client_opstats_linux_syscall_t orv_fs_client_opstats_syscall;
 orv_fs_client_opstats_exported_t orv_fs_client_opstats_exported;
+orv_fs_client_opstats_exported_slot_t orv_fs_client_opstats_exported_slots[ORV_THREAD_SLOTS];
 orv_fs_client_internal_opstats_t orv_fs_client_opstats;
 orv_spinlock_t orv_fs_client_opstats_syscall_lock;
 
@@ -40,9 +41,33 @@ void orv_fs_client_internal_opstats_t_p_printk(const char *prefix, const orv_fs_
 
 /* ---- reset and display ------------------------------------------------------ */
 
+/* Every exported counter is 64 bits wide: the slots add up word by word. */
+static_assert(sizeof(orv_fs_client_opstats_exported_t) % sizeof(orv_uint64_t) == 0);
+
+static void exported_slots_clear(void)
+{
+    for (auto &slot : orv_fs_client_opstats_exported_slots)
+        memset(&slot.rec, 0, sizeof(slot.rec));
+}
+
+void orv_fs_client_opstats_exported_collect(orv_fs_client_opstats_exported_t *out)
+{
+    constexpr size_t words = sizeof(*out) / sizeof(orv_uint64_t);
+    orv_uint64_t sum[words];
+    memcpy(sum, &orv_fs_client_opstats_exported, sizeof(sum));
+    const int used = orv_thread_slots_used();
+    for (int s = 0; s < used && s < ORV_THREAD_SLOTS; s++) {
+        const auto *w = reinterpret_cast<const orv_uint64_t *>(&orv_fs_client_opstats_exported_slots[s].rec);
+        for (size_t i = 0; i < words; i++)
+            sum[i] += __atomic_load_n(&w[i], __ATOMIC_RELAXED);
+    }
+    memcpy(out, sum, sizeof(sum));
+}
+
 orv_status_t orv_fs_client_opstats_reset_exported(void)
 {
     memset(&orv_fs_client_opstats_exported, 0, sizeof(orv_fs_client_opstats_exported));
+    exported_slots_clear();
     return 0;
 }
 
@@ -66,7 +91,9 @@ void orv_fs_client_opstats_reset(void)
 void orv_fs_client_opstats_kernel_display(void)
 {
     orv_log(ORV_LOG_WARNING, 0, "OrvFS Client Exported Opstats\n");
-    orv_fs_client_opstats_exported_t_p_printk("  ", &orv_fs_client_opstats_exported);
+    orv_fs_client_opstats_exported_t shown;
+    orv_fs_client_opstats_exported_collect(&shown);
+    orv_fs_client_opstats_exported_t_p_printk("  ", &shown);
 }
 
 static void display_peer(orv_fs_client_stats_peer_e which, const char *heading)
@@ -101,6 +128,22 @@ void unmarshall(void *in, void *out)
 {
     U(static_cast<const orv_otw_t *>(in), static_cast<T *>(out));
 }
+/* The exported record as read: with the slots' counts; as written: the
+ * written values alone. */
+void marshall_exported(void *, void *out)
+{
+    orv_fs_client_opstats_exported_t rec;
+    orv_fs_client_opstats_exported_collect(&rec);
+    orv_fs_client_opstats_exported_t_marshall(&rec, static_cast<orv_otw_t *>(out));
+}
+void unmarshall_exported(void *in, void *out)
+{
+    orv_fs_client_opstats_exported_t_unmarshall(static_cast<const orv_otw_t *>(in),
+                                                static_cast<orv_fs_client_opstats_exported_t *>(out));
+    exported_slots_clear();
+}
+/* A reset after a read clears the slots with the record. */
+void zero_exported(void *, size_t) { (void)orv_fs_client_opstats_reset_exported(); }
 } // namespace
 
 void orv_mem_sizing_measured_kernel_t_marshall_wrapper(void *record, void *wire)
@@ -112,10 +155,11 @@ void orv_mem_sizing_measured_kernel_t_marshall_wrapper(void *record, void *wire)
 
 static void register_dataset(const char *name, const char *what, void *data, orv_rpc_arrdim_t size, void *lock,
                              int lock_type, orv_debug_data_marshalling_proc_t out,
-                             orv_debug_data_marshalling_proc_t in)
+                             orv_debug_data_marshalling_proc_t in,
+                             orv_debug_data_fixed_zeroing_proc_t zero = nullptr)
 {
     orv_status_t rc = _orv_debug_data_fixed_register(name, data, size, size, lock, lock_type, ORV_FALSE, out, in,
-                                                     nullptr, orv_fs_client_stats_sl);
+                                                     zero, orv_fs_client_stats_sl);
     if (rc != ORV_OK)
         orv_log(ORV_LOG_ERR, 2, "fs_client: cannot register debug dataset %s: ~E\n", what, rc);
 }
@@ -168,8 +212,7 @@ orv_status_t orv_fs_client_stats_real_init(void)
     register_dataset("orv_fs_client_opstats_exported", "orv_fs_client_opstats_exported",
                      &orv_fs_client_opstats_exported, sizeof(orv_fs_client_opstats_exported), nullptr,
                      ORV_DEBUG_DATA_LOCK_NONE,
-                     {marshall<orv_fs_client_opstats_exported_t, orv_fs_client_opstats_exported_t_marshall>},
-                     {unmarshall<orv_fs_client_opstats_exported_t, orv_fs_client_opstats_exported_t_unmarshall>});
+                     {marshall_exported}, {unmarshall_exported}, zero_exported);
     register_dataset("orv_fs_client_opstats", "orv_fs_client_opstats", &orv_fs_client_opstats,
                      sizeof(orv_fs_client_opstats), nullptr, ORV_DEBUG_DATA_LOCK_NONE,
                      {marshall<orv_fs_client_internal_opstats_t, orv_fs_client_internal_opstats_t_marshall>},

@@ -14,6 +14,7 @@
 #pragma once
 
 #include "common/orv_thread.h"
+#include "common/orv_thread_slot.h"
 #include "common/orv_types.h"
 #include "fs/client/orv_fs_client_opstats_wire.h"
 
@@ -36,6 +37,28 @@ inline void orv_fs_client_opstat_add(T *counter, T n)
 #define ORV_FS_CLIENT_OPSTAT_EXPORTED_ADD(field, n)                                                        \
     orv_fs_client_opstat_add(&orv_fs_client_opstats_exported.field, (decltype(orv_fs_client_opstats_exported.field))(n))
 #define ORV_FS_CLIENT_OPSTAT_EXPORTED_INC(field) ORV_FS_CLIENT_OPSTAT_EXPORTED_ADD(field, 1)
+
+/* Exported counters of hot paths (an operation's fast path on many
+ * threads at once): the plain add above would move the record's cache
+ * line between processors at every count, so these are kept in a copy of
+ * the record per thread slot (one writer each, a cache line apart) and
+ * added up by their readers (orv_fs_client_opstats_exported_collect). A
+ * thread without a slot counts in the record itself. */
+typedef struct alignas(64) orv_fs_client_opstats_exported_slot_s {
+    orv_fs_client_opstats_exported_t rec;
+} orv_fs_client_opstats_exported_slot_t;
+extern orv_fs_client_opstats_exported_slot_t orv_fs_client_opstats_exported_slots[ORV_THREAD_SLOTS];
+#define ORV_FS_CLIENT_OPSTAT_EXPORTED_HOT_INC(field)                                                         \
+    do {                                                                                                      \
+        const int slot_ = orv_thread_slot_self();                                                             \
+        if (slot_ >= 0)                                                                                       \
+            orv_fs_client_opstat_add(&orv_fs_client_opstats_exported_slots[slot_].rec.field,                 \
+                                     (decltype(orv_fs_client_opstats_exported.field))1);                      \
+        else                                                                                                  \
+            ORV_FS_CLIENT_OPSTAT_EXPORTED_INC(field);                                                         \
+    } while (0)
+/* The exported counters with every slot's counts added in. */
+void orv_fs_client_opstats_exported_collect(orv_fs_client_opstats_exported_t *out);
 
 /* Zeroes the three records, then the I/O and capability statistics. */
 void orv_fs_client_opstats_reset(void);

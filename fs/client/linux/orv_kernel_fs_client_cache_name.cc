@@ -3,8 +3,13 @@
 
 #include "common/orv_layer.h"
 #include "fs/client/linux/orv_kernel_fs_client_orvnode.h"
+#include "fs/client/orv_fs_client_statahead.h"
 #include "fs/client/orv_fs_client_stats.h"
 #include "fs/client/orv_fs_client_trace.h"
+
+/* Statahead sets the mark this removal clears. */
+static_assert((orv_uint32_t)ORV_FS_CLIENT_STATAHEAD_PENDING_MARK ==
+              (orv_uint32_t)ORV_KERNEL_FS_CLIENT_ORVNODE_SYS_STATAHEAD_PENDING);
 
 namespace {
 

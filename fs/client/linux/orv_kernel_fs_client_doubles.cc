@@ -5,7 +5,7 @@
 #include "common/orv_mem.h"
 #include "fs/client/orv_fs_client_errno.h"
 
-orv_kernel_fs_client_doubles_t orv_kernel_fs_client_doubles = {0};
+orv_kernel_fs_client_doubles_t orv_kernel_fs_client_doubles = {};
 orv_uint32_t orv_fs_client_llapi_io__write_stripe_multiple = 1;
 orv_uint32_t orv_fs_client_llapi_io__write_stripe_multiple_raid10 = 2;
 
@@ -23,4 +23,11 @@ orv_status_t _orv_kernel_fs_client_file_fops_fsync__sync_inode(struct inode *ino
             err = wait_err;
     }
     return err == 0 ? ORV_OK : orv_sys_fs_client_errno_convert_errno(err, ORV_FILE_LINE);
+}
+
+void orv_kernel_fs_client_statahead_name_cache_work(orv_fs_client_cache_orvnode_t *,
+                                                    orv_fs_client_llapi_realm_mountpoint_t *,
+                                                    orv_fs_client_packed_args_t *)
+{
+    __atomic_add_fetch(&orv_kernel_fs_client_doubles.statahead_name_calls, 1, __ATOMIC_RELAXED);
 }

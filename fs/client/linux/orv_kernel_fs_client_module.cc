@@ -8,6 +8,7 @@
 #include "fs/client/orv_fs_client_display.h"
 #include "fs/client/orv_fs_client_errno.h"
 #include "fs/client/orv_fs_client_exception.h"
+#include "fs/client/orv_fs_client_statahead.h"
 #include "fs/client/orv_fs_client_stats.h"
 #include "fs/fm/client/orv_fm_client.h"
 #include "fs/fm/common/orv_kernel_fm_common.h"
@@ -32,7 +33,13 @@ int orv_kernel_fs_client_super_get_sb(struct file_system_type *, int, const char
 {
     return -ENODEV;
 }
-void orv_kernel_fs_client_super_kill_sb(struct super_block *sb) { kill_anon_super(sb); }
+/* The mount's prefetches end before its super block does. */
+void orv_kernel_fs_client_super_kill_sb(struct super_block *sb)
+{
+    if (sb->s_fs_info != nullptr)
+        orv_fs_client_statahead_drain_mountpoint(static_cast<orv_fs_client_llapi_realm_mountpoint_t *>(sb->s_fs_info));
+    kill_anon_super(sb);
+}
 
 /* The common module answers a negative errno; the table wants a status. */
 orv_status_t common_mod_init(void)

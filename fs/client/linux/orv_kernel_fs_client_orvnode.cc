@@ -18,6 +18,7 @@
 #include "fs/client/orv_fs_client_coherent.h"
 #include "fs/client/orv_fs_client_exception.h"
 #include "fs/client/orv_fs_client_llapi_attrib_update.h"
+#include "fs/client/orv_fs_client_statahead.h"
 #include "fs/client/orv_fs_client_stats.h"
 #include "fs/client/orv_fs_client_trace.h"
 
@@ -153,6 +154,17 @@ orv_status_t hook_break_trylock(orv_fs_client_cache_orvnode_t *node, orv_uint32_
 orv_status_t hook_break_lock(orv_fs_client_cache_orvnode_t *node)
 {
     return orv_sys_fs_client_orvnode_vfs_level_lock(node, 0);
+}
+orv_status_t hook_statahead_lock(orv_fs_client_cache_orvnode_t *node, const char *)
+{
+    return orv_sys_fs_client_orvnode_vfs_level_lock(node, 0);
+}
+void hook_dget(void *dentry) { (void)dget(static_cast<struct dentry *>(dentry)); }
+void hook_dput(void *dentry) { dput(static_cast<struct dentry *>(dentry)); }
+void hook_shrink_names(orv_fs_client_llapi_realm_mountpoint_t *mp)
+{
+    if (mp->sys_mount != nullptr)
+        shrink_dcache_sb(static_cast<struct super_block *>(mp->sys_mount));
 }
 orv_status_t hook_break_drop_pages(orv_fs_client_cache_orvnode_t *node)
 {
@@ -487,4 +499,15 @@ void orv_kernel_fs_client_orvnode_fill_cap_hooks(orv_fs_client_cap_fetch_ops_t *
     ops->invalidate_clean_buffers = orv_kernel_fs_client_cache_data_invalidate_clean_buffers;
     ops->shared_take = orv_sys_fs_client_orvnode_shared_take;
     ops->shared_release = orv_sys_fs_client_orvnode_shared_release;
+}
+
+void orv_kernel_fs_client_orvnode_fill_statahead_hooks(orv_fs_client_statahead_ops_t *ops)
+{
+    ops->vfs_level_trylock = hook_trylock;
+    ops->vfs_level_lock = hook_statahead_lock;
+    ops->vfs_level_unlock = orv_sys_fs_client_orvnode_vfs_level_unlock;
+    ops->dentry_take = hook_dget;
+    ops->dentry_drop = hook_dput;
+    ops->name_cache_work = orv_kernel_fs_client_statahead_name_cache_work;
+    ops->shrink_names = hook_shrink_names;
 }

@@ -124,3 +124,9 @@ void orv_kernel_fs_client_orvnode_fill_coherent_hooks(orv_fs_client_coherent_ops
  * nobody needs its callback, the page drop and the whole-file write-back. */
 typedef struct orv_fs_client_callback_break_ops_s orv_fs_client_callback_break_ops_t;
 void orv_kernel_fs_client_orvnode_fill_break_hooks(orv_fs_client_callback_break_ops_t *ops);
+
+/* The same for statahead: the directory's VFS-level lock (one try, or
+ * waiting), the parent dentry's reference, the name-cache entry and the
+ * mount's name-cache shrink. */
+typedef struct orv_fs_client_statahead_ops_s orv_fs_client_statahead_ops_t;
+void orv_kernel_fs_client_orvnode_fill_statahead_hooks(orv_fs_client_statahead_ops_t *ops);

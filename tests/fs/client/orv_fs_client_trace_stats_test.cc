@@ -3,6 +3,7 @@
  * records: sizes, datasets, reset and the printers' columns. */
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "common/orv_trace.h"
@@ -215,6 +216,44 @@ TEST_F(ClientStats, AResetZeroesEveryRecordAndThePeersItReaches)
                         {&orv_fs_client_opstats, 4040}})
         for (size_t i = 0; i < n; i++)
             ASSERT_EQ(static_cast<const orv_uint8_t *>(p)[i], 0) << i;
+}
+
+TEST_F(ClientStats, HotCountsOfManyThreadsAddUpInEveryReaderAndResetWithTheRecord)
+{
+    constexpr int kThreads = 8, kEach = 20000;
+    orv_fs_client_opstats_exported.op__getattr_total = 5; /* a thread without a slot's */
+    std::vector<std::thread> ts;
+    for (int t = 0; t < kThreads; t++)
+        ts.emplace_back([] {
+            for (int i = 0; i < kEach; i++)
+                ORV_FS_CLIENT_OPSTAT_EXPORTED_HOT_INC(op__getattr_total);
+        });
+    for (auto &t : ts)
+        t.join();
+    const orv_uint64_t want = 5 + (orv_uint64_t)kThreads * kEach; /* one writer a slot: nothing lost */
+    orv_fs_client_opstats_exported_t rec{};
+    orv_fs_client_opstats_exported_collect(&rec);
+    EXPECT_EQ(rec.op__getattr_total, want);
+    /* The dataset, read and then reset (flag 1). */
+    const size_t at = offsetof(orv_fs_client_opstats_exported_t, op__getattr_total);
+    for (orv_uint64_t expect : {want, (orv_uint64_t)0}) {
+        void *otw = nullptr;
+        orv_rpc_arrdim_t size = 0;
+        ASSERT_EQ(orv_debug_data_read(ORV_DEBUG_DATA_READ_RESET, "orv_fs_client_opstats_exported", &otw, &size),
+                  ORV_OK);
+        orv_uint64_t v;
+        memcpy(&v, static_cast<orv_uint8_t *>(otw) + at, sizeof(v));
+        EXPECT_EQ(v, expect);
+        orv_free(otw, size, ORV_MEM_POOL_ID__ORV_MAIN);
+    }
+    ORV_FS_CLIENT_OPSTAT_EXPORTED_HOT_INC(op__getattr_total);
+    orv_fs_client_test_printk_clear();
+    orv_fs_client_opstats_kernel_display();
+    EXPECT_NE(orv_fs_client_test_printk_log().find("op__getattr_total       1\n"), std::string::npos)
+        << orv_fs_client_test_printk_log();
+    orv_fs_client_opstats_reset();
+    orv_fs_client_opstats_exported_collect(&rec);
+    EXPECT_EQ(rec.op__getattr_total, 0u);
 }
 
 TEST_F(ClientStats, PrintersPadEachNameToItsColumn)

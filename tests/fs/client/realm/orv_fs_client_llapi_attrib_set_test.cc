@@ -92,6 +92,21 @@ TEST_F(AttribSet, AFastPathCtimeEarlierThanTheCachedOneChangesNothing)
     EXPECT_EQ(node->u.file.pending_flags, 0u);
 }
 
+TEST_F(AttribSet, ASetattrOfAFilesTimesRecordsItsCtimeAsTheLastLocalTimeChange)
+{
+    part()->set_times = 1;
+    part()->ctime = {700, 5};
+    part()->mtime = {650, 0};
+    ASSERT_EQ(ORV_OK, orv_fs_client_llapi_attrib_set(pa, 0, nullptr));
+    EXPECT_EQ(node->attr.last_local_time_change.ts_sec, 700u);
+    EXPECT_EQ(node->attr.last_local_time_change.ts_nsec, 5u);
+    /* One that sets no times leaves it. */
+    part()->set_times = 0;
+    part()->ctime = {900, 0};
+    ASSERT_EQ(ORV_OK, orv_fs_client_llapi_attrib_set(pa, 0, nullptr));
+    EXPECT_EQ(node->attr.last_local_time_change.ts_sec, 700u);
+}
+
 TEST_F(AttribSet, UnderExAPendingLengthGoesOutWithoutAnAttributeOfTheCallers)
 {
     pending_length();
