@@ -10,8 +10,6 @@
 orv_status_t (*orv_sam_raid_parity_dirty_query)(const orv_sam_packed_args_t *, orv_bool_t *) =
     orv_sam_raid_check_if_parity_dirty;
 
-orv_status_t orv_sam_raid_mirrored_write_init(void) { return ORV_OK; }
-orv_status_t orv_sam_raid_mirrored_write(orv_sam_packed_args_t *) { return ORV_E_NOT_SUPPORTED; }
 orv_status_t orv_sam_raid_prepare_for_read_verify_parity(orv_sam_packed_args_t *) { return ORV_OK; }
 orv_status_t _orv_sam_raid_complete_read_verify_parity(orv_sam_packed_args_t *, orv_status_t status) { return status; }
 void orv_sam_raid_free_read_checksum(void *) {}

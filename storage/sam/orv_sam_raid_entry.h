@@ -3,14 +3,16 @@
  * stop, the layout table (storage/sam/raid/orv_sam_raid_config.h), the
  * operation entry, the mirrored write, the read-verify-parity hooks and
  * the parity-dirty question. The start, the stop, the table, the entry and
- * the parity-dirty question are the engine's own; the mirrored write and
- * read-verify-parity stay doubles (1, pass-through) until their layouts
+ * the parity-dirty question are the engine's own, as is the mirrored
+ * write (one WRITE per component under one stripe lock); the
+ * read-verify-parity hooks stay pass-through doubles until their layouts
  * are in. Tests install layouts of their own in orv_sam_raid_config and
  * may replace orv_sam_raid_parity_dirty_query.
  */
 #pragma once
 
 #include "common/orv_aggregation_map_types.h"
+#include "common/orv_shutdown.h"
 #include "common/orv_types.h"
 #include "storage/sam/raid/orv_sam_raid_config.h"
 
@@ -27,8 +29,9 @@ void orv_sam_raid_shutdown(void *ignored);
  * shortened. */
 orv_status_t orv_sam_raid_operation(orv_sam_packed_args_t *packed);
 orv_status_t orv_sam_raid_mirrored_write(orv_sam_packed_args_t *packed);
-/* The mirrored write's start step, run by the engine's start. */
-orv_status_t orv_sam_raid_mirrored_write_init(void);
+/* The mirrored write's start step, run by the engine's start: its item
+ * freelist, registered on sl (5 when it cannot be made). */
+orv_status_t orv_sam_raid_mirrored_write_init(orv_shutdown_list_t *sl);
 orv_status_t orv_sam_raid_prepare_for_read_verify_parity(orv_sam_packed_args_t *packed);
 orv_status_t _orv_sam_raid_complete_read_verify_parity(orv_sam_packed_args_t *packed, orv_status_t status);
 void orv_sam_raid_free_read_checksum(void *checksum);
