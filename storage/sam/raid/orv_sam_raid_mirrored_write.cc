@@ -5,6 +5,8 @@
  * fails does not stop the others; its failure goes to the failure report
  * and the first error is the write's status.
  */
+#include "storage/sam/raid/orv_sam_raid_mirrored_write.h"
+
 #include <string.h>
 
 #include "common/orv_assert.h"
@@ -14,11 +16,14 @@
 #include "common/orv_mem.h"
 #include "common/orv_shutdown.h"
 #include "common/orv_thread.h"
+#include "debug/orv_debug_data.h"
 #include "storage/sam/orv_sam.h"
 #include "storage/sam/orv_sam_attr.h"
 #include "storage/sam/orv_sam_raid_entry.h"
 #include "storage/sam/orv_sam_report.h"
+#include "storage/sam/orv_sam_trace.h"
 #include "storage/sam/raid/orv_sam_raid_operation.h"
+#include "storage/sam/raid/orv_sam_raid_pool.h"
 #include "storage/sam/raid/orv_sam_raid_shared.h"
 #include "storage/sam/raid/orv_sam_raid_stripe_lock.h"
 #include "storage/sam/simple_obsd/orv_sam_simple_obsd.h"
@@ -31,22 +36,9 @@ namespace {
 
 constexpr orv_mem_pool_id_t POOL = ORV_MEM_POOL_ID__ORV_FS_CLIENT;
 constexpr orv_uint8_t LOCK_MODE = 33;
+constexpr orv_uint32_t CALLS = ORV_SAM_TRACE_SET_CALLS;
 
-enum : orv_uint32_t { PREPARE = 0, LOCK = 1, LOCKED = 2, ISSUE = 3, WAIT = 4, UNLOCK = 5, DONE = 6 };
-
-struct item_t {
-    void *link; /* the freelist's while the item is cached */
-    orv_mutex_t lock;
-    orv_cond_t cond;
-    orv_uint32_t done;
-    orv_uint8_t in_flight;
-    orv_status_t status; /* the first error */
-    orv_uint64_t lock_start, lock_count;
-    orv_sm_range_lock_id_t lock_id, lock_handle;
-    orv_sam_obsd_cmd_t **cmds;
-    orv_uint32_t count;
-    orv_uint32_t state;
-};
+typedef orv_sam_raid_mirrored_write_item_t item_t;
 
 orv_status_t item_init(void *p, void *)
 {
@@ -75,86 +67,7 @@ void clear(item_t *it)
     it->lock_id = it->lock_handle = 0;
     it->cmds = nullptr;
     it->count = 0;
-    it->state = PREPARE;
-}
-
-orv_status_t engine(orv_sam_packed_args_t *packed, item_t *it, orv_status_t status);
-
-void reenter(orv_sam_packed_args_t *packed, item_t *it, orv_status_t status)
-{
-    const orv_status_t st = engine(packed, it, status);
-    if (st == ORV_E_IN_PROGRESS)
-        return;
-    if (packed->callback != nullptr) {
-        orv_freelist_put(orv_sam_raid_mirrored_write_freelist, it);
-        (void)orv_sam_raid_agg_closure(packed, orv_sam_check_operation_status(packed, st));
-        return;
-    }
-    orv_mutex_lock(&it->lock);
-    it->done = 1;
-    orv_cond_signal(&it->cond);
-    orv_mutex_unlock(&it->lock);
-}
-
-/* One component's completion; *last when it was the last in flight. */
-void process_obsd(orv_sam_packed_args_t *packed, item_t *it, orv_uint32_t i, orv_status_t local, bool *last)
-{
-    orv_sam_obsd_cmd_t *cmd = it->cmds[i];
-    const orv_obsd_write_res_t &r = cmd->res.write;
-    auto *res = static_cast<orv_sam_write_res_t *>(packed->res);
-    orv_status_t st = local != ORV_OK ? local : (orv_status_t)r.status;
-    if (st != ORV_OK) {
-        const orv_status_t hst = orv_sam_handle_obsd_error(packed, local, r.status, (orv_uint16_t)i, ORV_SAM_OP_WRITE,
-                                                           packed->offset, packed->length);
-        if (hst != ORV_OK) {
-            orv_log(ORV_LOG_WARNING, ORV_LOG_NONE,
-                    "orv_sam: RAID: mirrored_write cannot process obsd error on object: ~I, error: ~E in %s:%d\n",
-                    &packed->obj_id, hst, __FILE__, __LINE__);
-            res->status = hst;
-            st = hst;
-        }
-    } else if (r.attributes != nullptr && i == 0) {
-        auto *args = static_cast<orv_sam_write_args_t *>(packed->args);
-        const orv_status_t ast =
-            orv_sam_attr_process_user_attr_set(packed, nullptr, nullptr, args->get_attributes, res->attributes);
-        if (ast != ORV_OK) {
-            orv_log(ORV_LOG_WARNING, ORV_LOG_NONE,
-                    "orv_sam: RAID: mirrored_write Failed to get attributes for object: ~I, error: ~E in %s:%d\n",
-                    &packed->obj_id, ast, __FILE__, __LINE__);
-            st = ast;
-        }
-    }
-    orv_mutex_lock(&it->lock);
-    if (st != ORV_OK && it->status == ORV_OK)
-        it->status = st;
-    *last = --it->in_flight == 0;
-    res->capacity_used_change += r.value;
-    if (packed->deltas != nullptr && packed->deltas->data != nullptr && i < packed->deltas->count)
-        packed->deltas->data[i] += r.value;
-    orv_mutex_unlock(&it->lock);
-}
-
-void obsd_closure(orv_obsd_command_t *wd, void *p, void *itp, orv_status_t local)
-{
-    auto *packed = static_cast<orv_sam_packed_args_t *>(p);
-    auto *it = static_cast<item_t *>(itp);
-    orv_uint32_t i = 0;
-    while (i < it->count && &it->cmds[i]->wire_data != wd)
-        i++;
-    ORV_ASSERT(i < it->count);
-    bool last = false;
-    process_obsd(packed, it, i, local, &last);
-    if (last)
-        reenter(packed, it, ORV_OK);
-}
-
-void stripe_lock_closure(void *p, void *itp, orv_sm_range_lock_id_t lock_id, orv_sm_range_lock_id_t handle,
-                         orv_status_t status)
-{
-    auto *it = static_cast<item_t *>(itp);
-    it->lock_id = lock_id;
-    it->lock_handle = handle;
-    reenter(static_cast<orv_sam_packed_args_t *>(p), it, status);
+    it->state = ORV_SAM_RAID_MW_PREPARE;
 }
 
 orv_status_t prepare(orv_sam_packed_args_t *packed, item_t *it)
@@ -214,79 +127,84 @@ orv_status_t prepare(orv_sam_packed_args_t *packed, item_t *it)
     return ORV_OK;
 }
 
-orv_status_t engine(orv_sam_packed_args_t *packed, item_t *it, orv_status_t status)
+} // namespace
+
+orv_status_t orv_sam_raid_mirrored_write_engine(orv_sam_packed_args_t *packed, item_t *it, orv_status_t status)
 {
     orv_status_t st = status;
     for (;;) {
         switch (it->state) {
-        case PREPARE:
+        case ORV_SAM_RAID_MW_PREPARE:
             st = prepare(packed, it);
-            it->state = st == ORV_OK ? LOCK : DONE;
+            it->state = st == ORV_OK ? ORV_SAM_RAID_MW_LOCK : ORV_SAM_RAID_MW_DONE;
             break;
-        case LOCK:
+        case ORV_SAM_RAID_MW_LOCK:
             st = orv_sam_raid_get_stripe_lock_params(packed, packed->offset, packed->length, &it->lock_start,
                                                      &it->lock_count);
             if (st != ORV_OK) {
-                it->state = DONE;
+                it->state = ORV_SAM_RAID_MW_DONE;
                 break;
             }
-            it->state = LOCKED;
+            it->state = ORV_SAM_RAID_MW_LOCKED;
             st = orv_sam_raid_stripe_lock_acquire(packed, it->lock_start, it->lock_count, LOCK_MODE,
-                                                  stripe_lock_closure, packed, it, &it->lock_id, &it->lock_handle);
+                                                  orv_sam_raid_mirrored_write_stripe_lock_closure, packed, it,
+                                                  &it->lock_id, &it->lock_handle);
             if (st == ORV_E_IN_PROGRESS)
                 return st;
             if (st == ORV_E_SAM_LOCK_TAKEN)
                 st = ORV_OK;
             else
-                it->state = DONE;
+                it->state = ORV_SAM_RAID_MW_DONE;
             break;
-        case LOCKED:
+        case ORV_SAM_RAID_MW_LOCKED:
             /* The grant callback's status. */
             if (st == ORV_E_SAM_LOCK_TAKEN)
                 st = ORV_OK;
-            it->state = st == ORV_OK ? ISSUE : DONE;
+            it->state = st == ORV_OK ? ORV_SAM_RAID_MW_ISSUE : ORV_SAM_RAID_MW_DONE;
             break;
-        case ISSUE: {
+        case ORV_SAM_RAID_MW_ISSUE: {
             it->in_flight = (orv_uint8_t)(it->count + 1);
             for (orv_uint32_t i = 0; i < it->count; i++) {
                 orv_obsd_command_t *wd = &it->cmds[i]->wire_data;
+                orv_sam_trace_64(CALLS, ORV_SAM_TRACE_MSG_SAM__RAID_MIRRORED_WRITE_LAUNCH, packed->seqnum, i,
+                                 wd->cdb.args.write.obj_id.dev_id, packed->offset, packed->length);
                 wd->realm = packed->realm;
                 wd->obj_id.dev_id = wd->cdb.args.write.obj_id.dev_id;
                 wd->flags = orv_sam_access_flags_to_cmd_flags(packed->flags);
                 wd->allocated_by_sam = 1;
-                wd->callback = obsd_closure;
+                wd->callback = orv_sam_raid_mirrored_write_obsd_closure;
                 wd->callback_arg1 = packed;
                 wd->callback_arg2 = it;
                 wd->deadline = packed->deadline;
                 const orv_status_t cst = orv_sam_obsd_command(wd);
                 if (cst != ORV_E_IN_PROGRESS) {
-                    bool last = false;
-                    process_obsd(packed, it, i, cst, &last);
+                    orv_bool_t last = ORV_FALSE;
+                    orv_sam_raid_mirrored_write_process_obsd(packed, it, i, cst, &last);
                 }
             }
             orv_mutex_lock(&it->lock);
             const bool last = --it->in_flight == 0;
-            it->state = last ? UNLOCK : WAIT;
+            it->state = last ? ORV_SAM_RAID_MW_UNLOCK : ORV_SAM_RAID_MW_WAIT;
             orv_mutex_unlock(&it->lock);
             if (!last)
                 return ORV_E_IN_PROGRESS;
             st = ORV_OK;
             break;
         }
-        case WAIT:
-            it->state = UNLOCK;
+        case ORV_SAM_RAID_MW_WAIT:
+            it->state = ORV_SAM_RAID_MW_UNLOCK;
             break;
-        case UNLOCK: {
+        case ORV_SAM_RAID_MW_UNLOCK: {
             const orv_status_t rst =
                 orv_sam_raid_stripe_lock_release(packed, it->lock_start, it->lock_count, it->lock_id);
             if (rst != ORV_OK && rst != ORV_E_SAM_LOCK_RELEASED)
                 orv_log(ORV_LOG_WARNING, ORV_LOG_NONE,
                         "orv_sam: RAID: mirrored_write failed to release stripe lock for ~I.  Error:~E in %s:%d\n",
                         &packed->obj_id, rst, __FILE__, __LINE__);
-            it->state = DONE;
+            it->state = ORV_SAM_RAID_MW_DONE;
             break;
         }
-        case DONE: {
+        case ORV_SAM_RAID_MW_DONE: {
             if (it->status == ORV_OK)
                 it->status = st;
             auto *res = static_cast<orv_sam_write_res_t *>(packed->res);
@@ -300,7 +218,7 @@ orv_status_t engine(orv_sam_packed_args_t *packed, item_t *it, orv_status_t stat
             it->cmds = nullptr;
             it->count = 0;
             orv_sm_attr_set_free(&packed->obsd_attr_set);
-            it->state = DONE + 1;
+            it->state = ORV_SAM_RAID_MW_DONE + 1;
             return it->status;
         }
         default:
@@ -309,24 +227,97 @@ orv_status_t engine(orv_sam_packed_args_t *packed, item_t *it, orv_status_t stat
     }
 }
 
-} // namespace
+void orv_sam_raid_mirrored_write_engine__reenter_engine(orv_sam_packed_args_t *packed, item_t *it,
+                                                         orv_status_t status)
+{
+    const orv_status_t st = orv_sam_raid_mirrored_write_engine(packed, it, status);
+    if (st == ORV_E_IN_PROGRESS)
+        return;
+    if (packed->callback != nullptr) {
+        orv_sam_trace_64(CALLS, ORV_SAM_TRACE_MSG_SAM__RAID_MIRRORED_WRITE_END, packed->seqnum, (orv_uint64_t)st,
+                         (orv_uint64_t)(uintptr_t)it);
+        orv_freelist_put(orv_sam_raid_mirrored_write_freelist, it);
+        (void)orv_sam_raid_agg_closure(packed, orv_sam_check_operation_status(packed, st));
+        return;
+    }
+    orv_mutex_lock(&it->lock);
+    it->done = 1;
+    orv_cond_signal(&it->cond);
+    orv_mutex_unlock(&it->lock);
+}
+
+void orv_sam_raid_mirrored_write_process_obsd(orv_sam_packed_args_t *packed, item_t *it, orv_uint32_t i,
+                                              orv_status_t local, orv_bool_t *last)
+{
+    orv_sam_obsd_cmd_t *cmd = it->cmds[i];
+    const orv_obsd_write_res_t &r = cmd->res.write;
+    auto *res = static_cast<orv_sam_write_res_t *>(packed->res);
+    orv_status_t st = local != ORV_OK ? local : (orv_status_t)r.status;
+    orv_sam_trace_64(CALLS, ORV_SAM_TRACE_MSG_SAM__RAID_MIRRORED_WRITE_OSD_RETURN, packed->seqnum, i,
+                     (orv_uint64_t)local, r.status, r.value);
+    if (st != ORV_OK) {
+        const orv_status_t hst = orv_sam_handle_obsd_error(packed, local, r.status, (orv_uint16_t)i, ORV_SAM_OP_WRITE,
+                                                           packed->offset, packed->length);
+        if (hst != ORV_OK) {
+            orv_log(ORV_LOG_WARNING, ORV_LOG_NONE,
+                    "orv_sam: RAID: mirrored_write cannot process obsd error on object: ~I, error: ~E in %s:%d\n",
+                    &packed->obj_id, hst, __FILE__, __LINE__);
+            res->status = hst;
+            st = hst;
+        }
+    } else if (r.attributes != nullptr && i == 0) {
+        auto *args = static_cast<orv_sam_write_args_t *>(packed->args);
+        const orv_status_t ast =
+            orv_sam_attr_process_user_attr_set(packed, nullptr, nullptr, args->get_attributes, res->attributes);
+        if (ast != ORV_OK) {
+            orv_log(ORV_LOG_WARNING, ORV_LOG_NONE,
+                    "orv_sam: RAID: mirrored_write Failed to get attributes for object: ~I, error: ~E in %s:%d\n",
+                    &packed->obj_id, ast, __FILE__, __LINE__);
+            st = ast;
+        }
+    }
+    orv_mutex_lock(&it->lock);
+    if (st != ORV_OK && it->status == ORV_OK)
+        it->status = st;
+    *last = --it->in_flight == 0 ? ORV_TRUE : ORV_FALSE;
+    res->capacity_used_change += r.value;
+    if (packed->deltas != nullptr && packed->deltas->data != nullptr && i < packed->deltas->count)
+        packed->deltas->data[i] += r.value;
+    orv_mutex_unlock(&it->lock);
+}
+
+void orv_sam_raid_mirrored_write_obsd_closure(orv_obsd_command_t *wd, void *p, void *itp, orv_status_t local)
+{
+    auto *packed = static_cast<orv_sam_packed_args_t *>(p);
+    auto *it = static_cast<item_t *>(itp);
+    orv_uint32_t i = 0;
+    while (i < it->count && &it->cmds[i]->wire_data != wd)
+        i++;
+    ORV_ASSERT(i < it->count);
+    orv_bool_t last = ORV_FALSE;
+    orv_sam_raid_mirrored_write_process_obsd(packed, it, i, local, &last);
+    if (last)
+        orv_sam_raid_mirrored_write_engine__reenter_engine(packed, it, ORV_OK);
+}
+
+void orv_sam_raid_mirrored_write_stripe_lock_closure(void *p, void *itp, orv_sm_range_lock_id_t lock_id,
+                                                     orv_sm_range_lock_id_t handle, orv_status_t status)
+{
+    auto *it = static_cast<item_t *>(itp);
+    it->lock_id = lock_id;
+    it->lock_handle = handle;
+    orv_sam_raid_mirrored_write_engine__reenter_engine(static_cast<orv_sam_packed_args_t *>(p), it, status);
+}
 
 orv_status_t orv_sam_raid_mirrored_write_init(orv_shutdown_list_t *sl)
 {
-    orv_status_t st = orv_freelist_create(
-        orv_sam_raid_mirrored_write_freelist_param.flags, sizeof(item_t),
-        orv_sam_raid_mirrored_write_freelist_param.max_items, orv_sam_raid_mirrored_write_freelist_param.initial_items,
-        POOL, item_init, item_clean, nullptr, 0, &orv_sam_raid_mirrored_write_freelist);
-    if (st != ORV_OK) {
-        orv_sam_raid_mirrored_write_freelist = nullptr;
-        return ORV_E_NOMEM;
-    }
-    if ((st = orv_shutdown_freelist(sl, nullptr, &orv_sam_raid_mirrored_write_freelist)) != ORV_OK) {
-        orv_freelist_destroy(orv_sam_raid_mirrored_write_freelist);
-        orv_sam_raid_mirrored_write_freelist = nullptr;
+    orv_status_t st = orv_debug_data_init_on_shutdown_list(sl);
+    if (st != ORV_OK)
         return st;
-    }
-    return ORV_OK;
+    const orv_freelist_params_t &fp = orv_sam_raid_mirrored_write_freelist_param;
+    return orv_sam_raid_make_freelist(sl, fp.flags, sizeof(item_t), fp.max_items, fp.initial_items,
+                                      "&orv_sam_raid_mirrored_write_freelist", item_init, item_clean,
+                                      &orv_sam_raid_mirrored_write_freelist);
 }
 
 orv_status_t orv_sam_raid_mirrored_write(orv_sam_packed_args_t *packed)
@@ -337,7 +328,9 @@ orv_status_t orv_sam_raid_mirrored_write(orv_sam_packed_args_t *packed)
     if (it == nullptr)
         return ORV_E_NOMEM;
     clear(it);
-    orv_status_t st = engine(packed, it, ORV_OK);
+    orv_sam_trace_64(CALLS, ORV_SAM_TRACE_MSG_SAM__RAID_MIRRORED_WRITE_START, packed->seqnum, packed->offset,
+                     packed->length, packed->callback != nullptr ? 1 : 0, (orv_uint64_t)(uintptr_t)it);
+    orv_status_t st = orv_sam_raid_mirrored_write_engine(packed, it, ORV_OK);
     if (st == ORV_E_IN_PROGRESS) {
         if (packed->callback != nullptr)
             return st;
@@ -348,5 +341,8 @@ orv_status_t orv_sam_raid_mirrored_write(orv_sam_packed_args_t *packed)
         st = it->status;
     }
     orv_freelist_put(orv_sam_raid_mirrored_write_freelist, it);
-    return orv_sam_check_operation_status(packed, st);
+    st = orv_sam_check_operation_status(packed, st);
+    orv_sam_trace_64(CALLS, ORV_SAM_TRACE_MSG_SAM__RAID_MIRRORED_WRITE_END, packed->seqnum, (orv_uint64_t)st,
+                     (orv_uint64_t)(uintptr_t)it);
+    return st;
 }

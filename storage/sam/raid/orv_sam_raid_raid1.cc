@@ -11,9 +11,11 @@
 #include "common/orv_random.h"
 #include "storage/sam/orv_sam.h"
 #include "storage/sam/orv_sam_geometry.h"
+#include "storage/sam/orv_sam_trace.h"
 #include "storage/sam/raid/orv_sam_raid_op.h"
 #include "storage/sam/raid/orv_sam_raid_raid1_dag.h"
 #include "storage/sam/raid/orv_sam_raid_raid1_rvp.h"
+#include "storage/sam/raid/orv_sam_raid_rvp.h"
 #include "storage/sam/raid/orv_sam_raid_shared.h"
 #include "storage/sam/raid/orv_sam_raid_stripe.h"
 
@@ -220,27 +222,6 @@ u64 list_length(const orv_sg_entry_t *list)
     return n;
 }
 
-/* A unit of the next `length` bytes of the request's verification buffer. */
-orv_status_t rvp_slice(orv_sam_raid_op_t *raid_op, orv_sam_raid_stripe_unit_t *u, orv_uint32_t length)
-{
-    orv_sam_raid_rvp_t *rvp = raid_op->packed_args->rvp;
-    if (rvp == nullptr || rvp->buffer == nullptr)
-        return ORV_E_INVAL;
-    const u64 used = (u64)(rvp->buffer_pos - static_cast<char *>(rvp->buffer));
-    if (used + length > (u64)rvp->buffer_size)
-        return ORV_E_INVAL;
-    orv_sg_entry_t *e;
-    orv_status_t st = orv_sam_raid_get_sg_entry(&e, raid_op->op_shutdown_list);
-    if (st != ORV_OK)
-        return st;
-    orv_sam_raid_populate_entry(e, rvp->buffer_pos, length, nullptr);
-    rvp->buffer_pos += length;
-    u->sg_entry = e;
-    u->comp_length = length;
-    u->place_holder_for_last_entry = &e->next;
-    return ORV_OK;
-}
-
 } // namespace
 
 orv_status_t orv_sam_raid_raid1_choose_read_replica(const orv_uint8_t order[4], const orv_agg_comp_obj_a *comps,
@@ -346,7 +327,9 @@ orv_status_t orv_sam_raid_raid1_stripe_create(orv_sam_raid_op_t *raid_op, orv_ui
                 if (c == 0) {
                     u->comp_length = (orv_uint32_t)data_length;
                     u->sg_entry = data;
-                } else if ((st = rvp_slice(raid_op, u, units->comp_length)) != ORV_OK) {
+                } else if ((st = orv_sam_raid_setup_rvp_buffer_in_stripe_unit(
+                                raid_op, u, ORV_SAM_RAID_UNIT_RVP, units->comp_length,
+                                ORV_SAM_TRACE_MSG_SAM__RAID1_STRIPE_CREATE_RVP)) != ORV_OK) {
                     return st;
                 }
             }
@@ -369,7 +352,8 @@ orv_status_t orv_sam_raid_raid1_stripe_create(orv_sam_raid_op_t *raid_op, orv_ui
         *offset = s->last_offset + 1;
         break;
     case ORV_SAM_OP_VERIFY_PARITY: {
-        ORV_ASSERT((orv_stor_len_t)((orv_uint32_t)*length) == *length);
+        /* At most one virtual stripe a time, whatever is left (a verify
+         * longer than 4 GiB goes on in further stripes). */
         const u64 take = *length < UNIT ? *length : UNIT;
         for (orv_uint16_t c = 0; c < r; c++) {
             if (raid_op->comp_a->data[c].avail_state == ORV_AGG_COMP_STATE_UNAVAILABLE)

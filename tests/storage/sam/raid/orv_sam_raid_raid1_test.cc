@@ -7,6 +7,7 @@
 #include <string.h>
 
 #include <atomic>
+#include <memory>
 #include <set>
 
 #include "bench/common/orv_bench_osd_devices.h"
@@ -32,6 +33,21 @@ orv_agg_layout_hdr_t raid1_hdr(orv_uint16_t r)
     h.hdr.raid1 = {r};
     return h;
 }
+
+/* The statistics' lock, which the storage access manager's start makes,
+ * for the tests that fill the record without it. */
+struct stats_lock {
+    stats_lock()
+    {
+        orv_test_runtime_start();
+        EXPECT_EQ(ORV_OK, orv_mutex_init(&orv_sam_raid1_stats_lock));
+    }
+    ~stats_lock()
+    {
+        orv_mutex_destroy(&orv_sam_raid1_stats_lock);
+        orv_test_runtime_stop();
+    }
+};
 
 /* Which replica a read takes, by order, states and attribute storage. */
 TEST(Raid1ReadReplica, OrderStatesAndAttributeStorageChooseTheReplica)
@@ -80,6 +96,7 @@ TEST(Raid1ReadReplica, OrderStatesAndAttributeStorageChooseTheReplica)
  * 24 orders, the same in the statistics. */
 TEST(Raid1Layout, TheRecordAnswersForReplicas)
 {
+    stats_lock lock;
     orv_sam_raid_layout_ops_and_params_t ops{};
     orv_sam_raid_raid1_init_ops_and_params(&ops);
     const orv_agg_layout_hdr_t h = raid1_hdr(3);
@@ -139,6 +156,7 @@ TEST(Raid1Layout, TheRecordAnswersForReplicas)
 /* The stripe builder over a live pass of three replicas. */
 class Raid1Stripes : public RaidTest {
 protected:
+    std::unique_ptr<stats_lock> lock;
     orv_agg_comp_obj_t comps[3] = {};
     orv_sam_map_ccaps_t map{};
     orv_sam_raid_layout_ops_and_params_t ops{};
@@ -148,6 +166,7 @@ protected:
 
     void SetUp() override
     {
+        lock = std::make_unique<stats_lock>();
         RaidTest::SetUp();
         ASSERT_EQ(ORV_OK, orv_sam_raid_dag_init(sl));
         orv_sam_raid_raid1_init_ops_and_params(&ops);
@@ -162,6 +181,11 @@ protected:
         op.layout_hdr = &map.full_map.layout_hdr;
         op.layout_ops = &ops;
         op.comp_a = &map.full_map.components;
+    }
+    void TearDown() override
+    {
+        RaidTest::TearDown();
+        lock.reset();
     }
     orv_sam_raid_stripe_list_t *build(orv_uint16_t stor_op, void *args, orv_sg_entry_t *data)
     {
@@ -257,6 +281,20 @@ TEST_F(Raid1Stripes, AVerifyGoesInStripesOfAtMostTwoMebibytes)
             at += c.stripes[k];
         }
     }
+}
+
+TEST_F(Raid1Stripes, AVerifyLongerThanFourGibibytesTakesOneStripeAtATime)
+{
+    packed.stor_op = ORV_SAM_OP_VERIFY_PARITY;
+    u64 length = 5ull << 30, offset = 0;
+    orv_sg_entry_t *rest = nullptr;
+    orv_sam_raid_stripe_t *s = nullptr;
+    ASSERT_EQ(ORV_OK, orv_sam_raid_raid1_stripe_create(&op, 0, nullptr, &length, &offset, &rest, &s));
+    ASSERT_NE(nullptr, s);
+    EXPECT_EQ((5ull << 30) - (2u << 20), length);
+    EXPECT_EQ(2u << 20, offset);
+    EXPECT_EQ((2u << 20) - 1, s->last_offset);
+    EXPECT_EQ(3, s->total_stripe_unit_number);
 }
 
 /* The mirrored write through the write entry, over three devices. */
