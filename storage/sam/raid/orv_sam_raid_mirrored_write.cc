@@ -76,6 +76,9 @@ orv_status_t prepare(orv_sam_packed_args_t *packed, item_t *it)
     const orv_uint32_t c = map->full_map.components.size;
     auto *args = static_cast<orv_sam_write_args_t *>(packed->args);
     auto *res = static_cast<orv_sam_write_res_t *>(packed->res);
+    /* Every component's command carries its capability. */
+    if (map->ccaps.count < c)
+        return ORV_E_SAM_INVALID_MAP;
     it->cmds = static_cast<orv_sam_obsd_cmd_t **>(orv_malloc_zero(c * sizeof *it->cmds, POOL));
     if (it->cmds == nullptr)
         return ORV_E_NOMEM;
@@ -115,7 +118,6 @@ orv_status_t prepare(orv_sam_packed_args_t *packed, item_t *it)
         a->get_attributes = i == 0 ? spec : nullptr;
         if (i == 0)
             cmd->res.write.attributes = res->attributes;
-        ORV_ASSERT(i < map->ccaps.count);
         wd->cap_otw = map->ccaps.data[i].buffer;
         wd->cap_otw_length = map->ccaps.data[i].length;
         wd->key = map->ccaps.data[i].key;

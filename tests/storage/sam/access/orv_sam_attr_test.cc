@@ -4,6 +4,7 @@
  * all of them (every usable component for a set length).
  */
 #include "storage/sam/orv_sam_attr.h"
+#include "storage/sam/orv_sam_raid_entry.h"
 #include "storage/sm/common/orv_sm_attr_mem.h"
 #include "tests/storage/sam/access/orv_sam_fixture.h"
 #include "tests/support/orv_test_log.h"
@@ -74,13 +75,28 @@ TEST_F(SamAttr, TheCommonLengthComesFromTheShadowGroupWhichIsReleased)
     EXPECT_EQ(0u, got.u.obj.shadow_vers);
 }
 
-TEST_F(SamAttr, AnUnavailableFirstComponentSendsTheGetattrToTheNext)
+TEST_F(SamAttr, TheGetattrGoesToTheFirstUsableComponentOfTheNodesReadOrder)
 {
+    /* The order the RAID 1 record drew at start, fixed here. */
+    const orv_sam_raid_layout_ops_and_params_t *drawn = orv_sam_raid_config[ORV_AGG_TYPE_RAID1];
+    ASSERT_NE(nullptr, drawn);
+    orv_sam_raid_layout_ops_and_params_t fixed = *drawn;
+    const orv_uint8_t order[4] = {2, 0, 1, 3};
+    memcpy(fixed.read_comps, order, sizeof order);
+    orv_sam_raid_config[ORV_AGG_TYPE_RAID1] = &fixed;
+    struct restore {
+        const orv_sam_raid_layout_ops_and_params_t *r;
+        ~restore() { orv_sam_raid_config[ORV_AGG_TYPE_RAID1] = r; }
+    } back{drawn};
     make_map(ORV_AGG_TYPE_RAID5_LEFT, 3);
     comps[0].avail_state = ORV_AGG_COMP_STATE_UNAVAILABLE;
     ASSERT_EQ(ORV_OK, getattr());
     ASSERT_EQ(1u, dev.cmds.size());
-    EXPECT_EQ(comps[1].dev_id, dev.cmds[0].dev_id);
+    EXPECT_EQ(comps[2].dev_id, dev.cmds[0].dev_id);
+    comps[2].avail_state = ORV_AGG_COMP_STATE_UNAVAILABLE;
+    ASSERT_EQ(ORV_OK, getattr());
+    ASSERT_EQ(2u, dev.cmds.size());
+    EXPECT_EQ(comps[1].dev_id, dev.cmds[1].dev_id);
     /* No usable attribute-storing component at all. */
     for (auto &c : comps)
         c.avail_state = ORV_AGG_COMP_STATE_UNAVAILABLE;

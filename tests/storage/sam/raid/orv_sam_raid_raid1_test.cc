@@ -1,14 +1,16 @@
 /* The RAID 1 layout: the replica a read goes to, its stripes for reads,
  * writes and verify parity, its record in the layout table, and the
  * mirrored write through the storage access manager's write entry over
- * three devices, one of them lost. */
+ * three devices, one of them lost, and from several threads at once. */
 #include "storage/sam/raid/orv_sam_raid_raid1.h"
 
 #include <string.h>
 
 #include <atomic>
 #include <memory>
+#include <random>
 #include <set>
+#include <thread>
 
 #include "common/orv_permutation.h"
 #include "storage/sam/orv_sam_geometry.h"
@@ -330,6 +332,54 @@ TEST_F(Raid1MirroredWrite, EveryReplicaGetsTheBytesAndALostOneIsReported)
         }
         offset += 4096;
     }
+    /* A map without every replica's capability is refused before any
+     * command goes out. */
+    map.ccaps.count = kReplicas - 1;
+    sg_list data({10});
+    EXPECT_EQ(ORV_E_SAM_INVALID_MAP, write(offset, data.head()));
+    map.ccaps.count = kReplicas;
+    for (size_t i = 0; i < kReplicas; i++) {
+        const std::vector<unsigned char> got = devs.object_bytes(i, offset, 10);
+        ASSERT_EQ(offset + 10, got.size());
+        EXPECT_TRUE(std::all_of(got.end() - 10, got.end(), [](unsigned char b) { return b == 0; })) << "replica " << i;
+    }
+}
+
+} // namespace
+
+namespace {
+
+/* Writes from several threads over the same bytes: the stripe lock
+ * serialises them, so every replica ends with the same bytes. */
+class Raid1Stress : public SamOverDevices {
+protected:
+    void SetUp() override { start(kReplicas, raid1_hdr((orv_uint16_t)kReplicas)); }
+};
+
+TEST_F(Raid1Stress, OverlappingMirroredWritesLeaveTheReplicasAlike)
+{
+    constexpr int kThreads = 4, kWrites = 40;
+    constexpr u64 kSpan = 16384;
+    std::atomic<int> failures{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; t++)
+        threads.emplace_back([&, t] {
+            std::mt19937_64 rng(0x51 + t);
+            for (int k = 0; k < kWrites; k++) {
+                const u64 offset = rng() % kSpan, length = 1 + rng() % 8192;
+                std::vector<unsigned char> buf(length, (unsigned char)(16 * t + k % 16));
+                orv_sg_entry_t e = {buf.data(), buf.size(), nullptr};
+                if (write(offset, &e) != ORV_OK)
+                    failures++;
+            }
+        });
+    for (auto &th : threads)
+        th.join();
+    EXPECT_EQ(0, failures.load());
+    const std::vector<unsigned char> first = devs.object_bytes(0, kSpan + 8192, 0);
+    ASSERT_EQ(kSpan + 8192, first.size());
+    for (size_t i = 1; i < kReplicas; i++)
+        EXPECT_EQ(first, devs.object_bytes(i, kSpan + 8192, 0)) << "replica " << i;
 }
 
 } // namespace
