@@ -7,7 +7,10 @@
 #include <string.h>
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
 #include <random>
 #include <set>
 #include <thread>
@@ -349,33 +352,67 @@ TEST_F(Raid1MirroredWrite, EveryReplicaGetsTheBytesAndALostOneIsReported)
 
 namespace {
 
-/* Writes from several threads over the same bytes: the stripe lock
- * serialises them, so every replica ends with the same bytes. */
+/* Writes from several threads over the same bytes, each thread's all in
+ * flight at once: the stripe lock serialises the overlapping ones (the
+ * later ones granted through its callback), so every replica ends with the
+ * same bytes. */
 class Raid1Stress : public SamOverDevices {
 protected:
     void SetUp() override { start(kReplicas, raid1_hdr((orv_uint16_t)kReplicas)); }
 };
 
+struct pending_write {
+    std::vector<unsigned char> buf;
+    orv_sg_entry_t e{};
+    orv_sam_write_args_t args{};
+    orv_sam_write_res_t res{};
+};
+
 TEST_F(Raid1Stress, OverlappingMirroredWritesLeaveTheReplicasAlike)
 {
-    constexpr int kThreads = 4, kWrites = 40;
+    constexpr int kThreads = 6, kWrites = 40;
     constexpr u64 kSpan = 16384;
-    std::atomic<int> failures{0};
+    std::vector<pending_write> w(kThreads * kWrites);
+    std::mutex m;
+    std::condition_variable cv;
+    int done = 0, failures = 0;
+    struct ctx {
+        std::mutex *m;
+        std::condition_variable *cv;
+        int *done, *failures;
+    } c{&m, &cv, &done, &failures};
+    auto completion = [](void *arg1, orv_uint64_t, void *, orv_status_t st) {
+        auto *x = static_cast<ctx *>(arg1);
+        std::lock_guard<std::mutex> g(*x->m);
+        (*x->done)++;
+        *x->failures += st != ORV_OK;
+        x->cv->notify_all();
+    };
     std::vector<std::thread> threads;
     for (int t = 0; t < kThreads; t++)
         threads.emplace_back([&, t] {
             std::mt19937_64 rng(0x51 + t);
             for (int k = 0; k < kWrites; k++) {
-                const u64 offset = rng() % kSpan, length = 1 + rng() % 8192;
-                std::vector<unsigned char> buf(length, (unsigned char)(16 * t + k % 16));
-                orv_sg_entry_t e = {buf.data(), buf.size(), nullptr};
-                if (write(offset, &e) != ORV_OK)
-                    failures++;
+                pending_write &p = w[t * kWrites + k];
+                p.buf.assign(1 + rng() % 8192, (unsigned char)(16 * t + k % 16));
+                p.e = {p.buf.data(), p.buf.size(), nullptr};
+                p.args.obj_id = id;
+                p.args.offset = rng() % kSpan;
+                const orv_status_t st = _orv_sam_write(0, realm, &p.args, &sec, &p.e, nullptr, completion, &c, 0,
+                                                       &p.res, nullptr, 0);
+                if (st != ORV_E_IN_PROGRESS)
+                    completion(&c, 0, nullptr, st);
             }
         });
     for (auto &th : threads)
         th.join();
-    EXPECT_EQ(0, failures.load());
+    {
+        std::unique_lock<std::mutex> g(m);
+        ASSERT_TRUE(cv.wait_for(g, std::chrono::seconds(60), [&] { return done == kThreads * kWrites; }));
+    }
+    EXPECT_EQ(0, failures);
+    for (auto &p : w)
+        orv_sam_write_res_t_free(&p.res);
     const std::vector<unsigned char> first = devs.object_bytes(0, kSpan + 8192, 0);
     ASSERT_EQ(kSpan + 8192, first.size());
     for (size_t i = 1; i < kReplicas; i++)
