@@ -314,8 +314,9 @@ TEST_F(Raid1MirroredWrite, EveryReplicaGetsTheBytesAndALostOneIsReported)
 {
     struct {
         int lost; /* -1: none */
+        bool async;
         orv_status_t st;
-    } cases[] = {{-1, ORV_OK}, {1, ORV_E_SAM_NEW_MAP}};
+    } cases[] = {{-1, false, ORV_OK}, {1, false, ORV_E_SAM_NEW_MAP}, {-1, true, ORV_OK}, {2, true, ORV_E_SAM_NEW_MAP}};
     u64 offset = 0;
     for (auto &c : cases) {
         const int before = reports.load();
@@ -323,7 +324,39 @@ TEST_F(Raid1MirroredWrite, EveryReplicaGetsTheBytesAndALostOneIsReported)
             devs.lose((size_t)c.lost);
         sg_list data({1000, 24});
         const u64 len = data.bytes.size() - 1;
-        EXPECT_EQ(c.st, write(offset, data.head()));
+        if (c.async) {
+            /* Through the callback, once, after the one report. */
+            struct done_t {
+                std::mutex m;
+                std::condition_variable cv;
+                int calls = 0;
+                orv_status_t st = 0;
+            } d;
+            orv_sam_write_args_t wa{};
+            wa.obj_id = id;
+            wa.offset = offset;
+            orv_sam_write_res_t wr{};
+            const orv_status_t st = _orv_sam_write(
+                0, realm, &wa, &sec, data.head(), nullptr,
+                [](void *arg1, orv_uint64_t, void *, orv_status_t s) {
+                    auto *x = static_cast<done_t *>(arg1);
+                    std::lock_guard<std::mutex> g(x->m);
+                    x->calls++;
+                    x->st = s;
+                    x->cv.notify_all();
+                },
+                &d, 0, &wr, nullptr, 0);
+            EXPECT_EQ(ORV_E_IN_PROGRESS, st);
+            std::unique_lock<std::mutex> g(d.m);
+            ASSERT_TRUE(d.cv.wait_for(g, std::chrono::seconds(30), [&] { return d.calls != 0; }));
+            EXPECT_EQ(1, d.calls);
+            EXPECT_EQ(c.st, d.st);
+            EXPECT_EQ(len, wr.bytes_written);
+            g.unlock();
+            orv_sam_write_res_t_free(&wr);
+        } else {
+            EXPECT_EQ(c.st, write(offset, data.head()));
+        }
         EXPECT_EQ(c.lost >= 0 ? 1 : 0, reports.load() - before);
         if (c.lost >= 0)
             devs.restore((size_t)c.lost);
