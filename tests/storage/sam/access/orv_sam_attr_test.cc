@@ -4,7 +4,6 @@
  * all of them (every usable component for a set length).
  */
 #include "storage/sam/orv_sam_attr.h"
-#include "storage/sam/orv_sam_raid_entry.h"
 #include "storage/sm/common/orv_sm_attr_mem.h"
 #include "tests/storage/sam/access/orv_sam_fixture.h"
 #include "tests/support/orv_test_log.h"
@@ -77,17 +76,7 @@ TEST_F(SamAttr, TheCommonLengthComesFromTheShadowGroupWhichIsReleased)
 
 TEST_F(SamAttr, TheGetattrGoesToTheFirstUsableComponentOfTheNodesReadOrder)
 {
-    /* The order the RAID 1 record drew at start, fixed here. */
-    const orv_sam_raid_layout_ops_and_params_t *drawn = orv_sam_raid_config[ORV_AGG_TYPE_RAID1];
-    ASSERT_NE(nullptr, drawn);
-    orv_sam_raid_layout_ops_and_params_t fixed = *drawn;
-    const orv_uint8_t order[4] = {2, 0, 1, 3};
-    memcpy(fixed.read_comps, order, sizeof order);
-    orv_sam_raid_config[ORV_AGG_TYPE_RAID1] = &fixed;
-    struct restore {
-        const orv_sam_raid_layout_ops_and_params_t *r;
-        ~restore() { orv_sam_raid_config[ORV_AGG_TYPE_RAID1] = r; }
-    } back{drawn};
+    fix_raid1_read_order({2, 0, 1, 3});
     make_map(ORV_AGG_TYPE_RAID5_LEFT, 3);
     comps[0].avail_state = ORV_AGG_COMP_STATE_UNAVAILABLE;
     ASSERT_EQ(ORV_OK, getattr());

@@ -3,7 +3,6 @@
  * that send no attribute set, and the access flags as OSD options and
  * command flags.
  */
-#include "storage/sam/orv_sam_raid_entry.h"
 #include "storage/sam/simple_obsd/orv_sam_simple_obsd.h"
 #include "storage/sm/common/orv_sm_attr_mem.h"
 #include "tests/storage/sam/access/orv_sam_fixture.h"
@@ -40,16 +39,7 @@ TEST_F(SamSimple, AShortReadIsZeroFilledAndReportedWhole)
  * then to any other normal one, in index order. */
 TEST_F(SamSimple, ARaid1ReadTakesTheOrdersFirstNormalReplicaThenAnyOther)
 {
-    const orv_sam_raid_layout_ops_and_params_t *drawn = orv_sam_raid_config[ORV_AGG_TYPE_RAID1];
-    ASSERT_NE(nullptr, drawn);
-    orv_sam_raid_layout_ops_and_params_t fixed = *drawn;
-    const orv_uint8_t order[4] = {2, 0, 3, 1};
-    memcpy(fixed.read_comps, order, sizeof order);
-    orv_sam_raid_config[ORV_AGG_TYPE_RAID1] = &fixed;
-    struct restore {
-        const orv_sam_raid_layout_ops_and_params_t *r;
-        ~restore() { orv_sam_raid_config[ORV_AGG_TYPE_RAID1] = r; }
-    } back{drawn};
+    fix_raid1_read_order({2, 0, 3, 1});
     struct {
         std::vector<int> unavailable;
         orv_uint32_t replica;
