@@ -149,10 +149,7 @@ const orv_agg_layout_hdr_t *hdr_of(const orv_sam_obj_sec_t *obj_sec)
 void orv_sam_read_res_t_free(orv_sam_read_res_t *res)
 {
     free_failures(&res->failures);
-    if (res->read_checksum != nullptr) {
-        orv_sam_raid_free_read_checksum(res->read_checksum);
-        res->read_checksum = nullptr;
-    }
+    orv_sam_raid_free_read_checksum(&res->read_checksum);
 }
 void orv_sam_write_res_t_free(orv_sam_write_res_t *res) { free_failures(&res->failures); }
 void orv_sam_getattr_res_t_free(orv_sam_getattr_res_t *res) { free_failures(&res->failures); }
@@ -193,7 +190,7 @@ void orv_sam_finish_call(orv_sam_packed_args_t *p, orv_status_t status)
     stats_end(p, status);
     trace_stop(p, status);
     if (p->flags & ORV_SAM_FLAG_READ_VERIFY_PARITY) {
-        status = _orv_sam_raid_complete_read_verify_parity(p, status);
+        status = _orv_sam_raid_complete_read_verify_parity(p, status, __LINE__);
         if (status == ORV_E_IN_PROGRESS)
             return;
     }
@@ -270,7 +267,16 @@ orv_status_t _orv_sam_read(orv_uint32_t flags, const orv_uint8_t *realm, orv_sam
             st = _orv_sam_getattr(0, realm, reinterpret_cast<orv_sam_getattr_args_t *>(args), obj_sec, nullptr,
                                   callback, arg1, arg2, reinterpret_cast<orv_sam_getattr_res_t *>(res), nullptr, 0);
     } else if (p->flags & ORV_SAM_FLAG_READ_VERIFY_PARITY) {
-        st = _orv_sam_raid_complete_read_verify_parity(p, st);
+        p->done = 0;
+        st = _orv_sam_raid_complete_read_verify_parity(p, st, __LINE__);
+        if (st == ORV_E_IN_PROGRESS) {
+            /* The parity report's closure wakes us; the read stands. */
+            orv_mutex_lock(&p->packed_lock);
+            while (!p->done)
+                orv_cond_wait(&p->packed_cond, &p->packed_lock);
+            orv_mutex_unlock(&p->packed_lock);
+            st = ORV_OK;
+        }
     }
     return end_now(p, st);
 }

@@ -143,6 +143,9 @@ void SamTest::SetUp()
 
 void SamTest::TearDown()
 {
+    if (raid1_drawn != nullptr)
+        orv_sam_raid_config[ORV_AGG_TYPE_RAID1] = raid1_drawn;
+    raid1_drawn = nullptr;
     orv_sam_gettime = saved_gettime;
     orv_sam_obsd_command = saved_command;
     orv_sam_report_io_error_send = saved_send;
@@ -177,12 +180,24 @@ void SamTest::make_map(orv_agg_type_t type, orv_uint32_t n)
     map.full_map.map_hdr.avail_state = 1;
     map.full_map.map_hdr.obj_id = {kObjDev, 0x55, 0x44};
     map.full_map.layout_hdr.type = type;
+    if (type == ORV_AGG_TYPE_RAID1)
+        map.full_map.layout_hdr.hdr.raid1.num_comps = (orv_uint16_t)n; /* every component a replica */
     map.full_map.components.size = n;
     map.full_map.components.data = comps.data();
     map.ccaps.count = n;
     map.ccaps.data = ccaps.data();
     map.cap_handle = 0x1234;
     sec.map_ccaps = &map;
+}
+
+void SamTest::fix_raid1_read_order(const orv_uint8_t (&order)[4])
+{
+    if (raid1_drawn == nullptr)
+        raid1_drawn = orv_sam_raid_config[ORV_AGG_TYPE_RAID1];
+    ASSERT_NE(nullptr, raid1_drawn);
+    raid1_fixed = *raid1_drawn;
+    memcpy(raid1_fixed.read_comps, order, sizeof order);
+    orv_sam_raid_config[ORV_AGG_TYPE_RAID1] = &raid1_fixed;
 }
 
 void SamTest::fire_all()
