@@ -14,6 +14,7 @@
 #include "fs/fm/common/orv_fm_common.h"
 #include "obsd/client/orv_obsd_client.h"
 #include "rm/client/orv_rm_client.h"
+#include "rm/client/orv_rm_client_bindcache_platform.h"
 #include "storage/sam/orv_sam.h"
 #include "storage/sm/client/orv_sm_client.h"
 #include "storage/sm/common/orv_sm_common.h"
@@ -146,7 +147,18 @@ orv_status_t orv_sm_tool_layer(orv_sm_tool_t *t, orv_sm_tool_layer_t layer, orv_
     const layer_ops *ops = ops_of(layer);
     if (ops == nullptr || (!direct && t->sl == nullptr) || (direct && t->ndirect == ORV_SM_TOOL_MAX_LAYERS))
         return ORV_E_INVAL;
-    orv_status_t st = ops->init();
+    orv_status_t st = ORV_OK;
+    if (!t->platform_up) {
+        const orv_rm_bindcache_ops_t *platform = nullptr;
+        st = orv_rm_bindcache_platform_start(orv_rm_bindcache_ptp_get_repset, nullptr, &platform);
+        if (st != ORV_OK) {
+            orv_printf("%s: can't start the bind cache: ~E\n", progname(), st);
+            return st;
+        }
+        orv_rm_client_set_bindcache_platform(platform);
+        t->platform_up = ORV_TRUE;
+    }
+    st = ops->init();
     if (st != ORV_OK) {
         orv_printf("%s: can't init %s: ~E\n", progname(), ops->name, st);
         return st;
@@ -205,6 +217,11 @@ void orv_sm_tool_exit(orv_sm_tool_t *t, orv_status_t status)
         const layer_ops *ops = ops_of(t->direct[--t->ndirect]);
         ops->shutdown_auto(nullptr);
     }
+    if (t->platform_up) {
+        orv_rm_bindcache_platform_stop();
+        orv_rm_client_set_bindcache_platform(nullptr);
+    }
+    t->platform_up = ORV_FALSE;
     if (t->common_up)
         orv_common_shutdown();
     t->common_up = ORV_FALSE;

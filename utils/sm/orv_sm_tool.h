@@ -11,6 +11,11 @@
  * themselves and stop it before the common library, and word three
  * start-up messages differently.
  *
+ * The first layer started also starts the bind cache's platform side (its
+ * realm managers are found through the realm-manager client
+ * configuration and asked for their replication set), which the
+ * realm-manager client that the layers start needs.
+ *
  * Invariants: a tool record is used by one thread; what a step started is
  * undone by orv_sm_tool_exit whatever step failed, newest first.
  */
@@ -67,6 +72,7 @@ const orv_sm_tool_bringup_t *orv_sm_tool_bringup_find(const char *tool);
 typedef struct orv_sm_tool_s {
     const orv_sm_tool_bringup_t *bringup;
     orv_bool_t common_up;
+    orv_bool_t platform_up; /* the bind cache's platform side, for the layers */
     orv_shutdown_list_t *sl;
     /* Layers the tool stops itself, newest last. */
     orv_sm_tool_layer_t direct[ORV_SM_TOOL_MAX_LAYERS];
@@ -89,6 +95,6 @@ orv_status_t orv_sm_tool_layer(orv_sm_tool_t *t, orv_sm_tool_layer_t layer, orv_
 orv_status_t orv_sm_tool_creds(orv_sm_tool_t *t, orv_mgr_type_t type);
 
 /* Step 8: releases the credentials, runs the shutdown list, stops the
- * direct layers newest first, drops the common library, and exits with 0
- * for a zero status, else 1. */
+ * direct layers newest first and the bind cache's platform side, drops the
+ * common library, and exits with 0 for a zero status, else 1. */
 [[noreturn]] void orv_sm_tool_exit(orv_sm_tool_t *t, orv_status_t status);

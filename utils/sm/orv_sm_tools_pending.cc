@@ -36,4 +36,3 @@ int orv_sm_remove_orphan_groups_main(int, char **) { return not_built("orv_sm_re
 int orv_sm_userquota_util_main(int, char **) { return not_built("orv_sm_userquota_util"); }
 int orv_sm_verify_length_main(int, char **) { return not_built("orv_sm_verify_length"); }
 int orv_sm_vol_attrs_main(int, char **) { return not_built("orv_sm_vol_attrs"); }
-int orv_sm_cli_main(int, char **) { return not_built("orv_sm_cli"); }
