@@ -92,6 +92,16 @@ struct orv_sim_rm_mgmt_state {
     std::map<orv_uint64_t, orv_rm_vsm_info_t> vsms;
     std::map<orv_uint32_t, orv_rm_ogroup_info_t> ogroups;
     std::vector<orv_rm_snapshot_id_and_grp_t> clones;
+    /* Device keys (get_dev_keys): per device its 256-byte key, or the
+     * status its key entry carries instead; a device not there answers
+     * 11005. The last request's key type and devices are kept. */
+    struct dev_key {
+        std::vector<orv_uint8_t> key;
+        orv_status_t status = 0;
+    };
+    std::map<orv_uint64_t, dev_key> dev_keys;
+    orv_uint8_t dev_keys_type_asked = 0;
+    std::vector<orv_uint64_t> dev_keys_asked;
 };
 
 /* A call a manager controller made, with the wall-clock time it arrived. */

@@ -5,7 +5,8 @@
  * marked so), read and listed; storage nodes with their aliases read and
  * listed; zombies listed and their actions set and done; blobs set, read
  * and deleted (by prefix with flags 1); and the storage-manager entries,
- * object groups and snapshot clones a test put there. */
+ * object groups, snapshot clones and device keys a test put there. */
+#include <algorithm>
 #include <cstring>
 
 #include "sim/realm/mgr/orv_sim_rm_mgmt.h"
@@ -493,6 +494,28 @@ bool orv_sim_rm_mgmt_state_serve(orv_sim_rm_mgmt_state *s, orv_uint32_t fn, cons
                 n++;
             }
         w->clones = {n, reinterpret_cast<orv_rm_snapshot_id_and_grp_t *>(block.data())};
+        return true;
+    }
+    case 12: { /* get_dev_keys: one key and one key status per device asked */
+        const auto *a = static_cast<const orv_rm_get_dev_keys_rpc_args_v1_t *>(args);
+        auto *w = static_cast<orv_rm_get_dev_keys_rpc_res_v1_t *>(res);
+        memset(w, 0, sizeof(*w));
+        const orv_rpc_arrdim_t n = a->dev_ids.size;
+        s->dev_keys_type_asked = a->key_type;
+        s->dev_keys_asked.assign(a->dev_ids.data, a->dev_ids.data + n);
+        keep->emplace_back((size_t)n * sizeof(orv_stor_key_t));
+        keep->emplace_back((size_t)n * sizeof(orv_status_t));
+        std::vector<orv_uint8_t> &keys = (*keep)[keep->size() - 2], &sts = keep->back();
+        for (orv_rpc_arrdim_t i = 0; i < n; i++) {
+            auto it = s->dev_keys.find(a->dev_ids.data[i]);
+            orv_status_t st = it == s->dev_keys.end() ? NOT_FOUND : it->second.status;
+            if (st == ORV_OK)
+                memcpy(keys.data() + i * sizeof(orv_stor_key_t), it->second.key.data(),
+                       std::min(it->second.key.size(), sizeof(orv_stor_key_t)));
+            memcpy(sts.data() + i * sizeof(orv_status_t), &st, sizeof(st));
+        }
+        w->dev_keys = {n, reinterpret_cast<orv_stor_key_t *>(keys.data())};
+        w->key_status = {n, reinterpret_cast<orv_status_t *>(sts.data())};
         return true;
     }
     default:

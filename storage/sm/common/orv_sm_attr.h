@@ -21,6 +21,7 @@
 
 #include "common/orv_dynamic_array.h"
 #include "common/orv_stor_attr_set_marshall_wire.h"
+#include "fs/common/orv_fs_status.h" /* ORV_E_FS_ACL_FULL, the ACE list's full status */
 #include "storage/common/orv_storage_attr.h"
 
 enum : orv_status_t {
@@ -38,7 +39,6 @@ enum : orv_status_t {
     ORV_E_SM_ATTR_NO_IS_SET = 4025,         /* "sm: attribute not supported for is_set operation" */
     ORV_E_SM_ATTR_INDEX_RANGE = 4026,       /* "sm: attribute index out-of-bounds" */
     ORV_E_SM_ATTR_NOT_FOUND = 4029,         /* "sm: an attribute was not found on an OSD" */
-    ORV_E_FS_ACL_FULL = 5005,               /* "fs: ACL is full" */
     ORV_E_FS_PARENT_INFO_FULL = 5008,       /* "fs: parent_info page is full" */
 };
 
