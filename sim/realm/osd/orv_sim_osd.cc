@@ -141,6 +141,8 @@ struct faults_t {
     int64_t short_len = -1;    /* data-in cut to at most this */
     uint32_t residual = 0;     /* data-in bytes left out at the end */
     int64_t flip = -1;         /* data-in byte inverted */
+    uint32_t refuse_left = 0;  /* answers still refused with refuse_sense */
+    std::vector<uint8_t> refuse_sense;
 };
 
 faults_t &faults()
@@ -158,6 +160,11 @@ void apply_faults(orv_sim_osd_plan &p)
         p.status = (uint8_t)f.status;
     if (!f.sense.empty())
         p.sense_data = f.sense;
+    if (f.refuse_left > 0) {
+        f.refuse_left--;
+        p.status = 1;
+        p.sense_data = f.refuse_sense;
+    }
     if (f.short_len >= 0 && p.read_len > f.short_len)
         p.read_len = (uint32_t)f.short_len;
     p.read_len -= std::min(p.read_len, f.residual);
@@ -620,8 +627,8 @@ bool orv_sim_osd_script(const char *line)
 {
     faults_t &f = faults();
     char word[32] = {0};
-    long long a = 0, b = 0;
-    int n = sscanf(line, "%31s %lld %lld", word, &a, &b);
+    long long a = 0, b = 0, c = 0;
+    int n = sscanf(line, "%31s %lld %lld %lld", word, &a, &b, &c);
     if (n < 1)
         return false;
     std::string w = word;
@@ -640,6 +647,10 @@ bool orv_sim_osd_script(const char *line)
             f.sense = {(uint8_t)a, (uint8_t)b};
             if (f.status < 0)
                 f.status = 1;
+        } else if (w == "refuse" && n == 4 && a >= 0 && a <= UINT32_MAX && b >= 0 && b <= 255 && c >= 0 &&
+                   c <= 255) {
+            f.refuse_left = (uint32_t)a;
+            f.refuse_sense = {(uint8_t)b, (uint8_t)c};
         } else if (w == "short" && n == 2 && a >= 0 && a <= UINT32_MAX) {
             f.short_len = a;
         } else if (w == "residual" && n == 2 && a >= 0 && a <= UINT32_MAX) {
@@ -653,6 +664,7 @@ bool orv_sim_osd_script(const char *line)
             f.short_len = -1;
             f.residual = 0;
             f.flip = -1;
+            f.refuse_left = 0;
         } else {
             return false;
         }

@@ -14,6 +14,11 @@
  * loopback file manager mints the same keys). Without a secret the
  * integrity value is not checked (sessions without security), but the
  * capability's other limits are.
+ * A capability of group 0 that selects by attributes (a manager's
+ * device-wide one) covers every group.
+ *
+ * GETATTR and SETATTR of group 0, object 0 read and write the device's
+ * own attributes (none until set).
  *
  * Objects hold at most 256 MiB of data (beyond: object size exceeded).
  *
