@@ -11,6 +11,7 @@
  * response.
  */
 #include "sim/realm/osd/orv_sim_osd.h"
+#include "sim/realm/osd/orv_sim_osd_obj.h"
 
 #include <stdio.h>
 #include <string.h>
@@ -632,6 +633,23 @@ bool orv_sim_osd_script(const char *line)
     if (n < 1)
         return false;
     std::string w = word;
+    if (w == "attr") {
+        /* attr PAGE ID HEX: an attribute of the device itself. */
+        unsigned page = 0, id = 0;
+        char hex[1025] = {0};
+        if (sscanf(line, "%*s %u %u %1024s", &page, &id, hex) != 3 || page > 0xFFFF || id > 0xFFFF ||
+            strlen(hex) % 2 != 0)
+            return false;
+        std::vector<uint8_t> value;
+        for (size_t i = 0; hex[i] != 0; i += 2) {
+            unsigned v = 0;
+            if (sscanf(hex + i, "%2x", &v) != 1)
+                return false;
+            value.push_back((uint8_t)v);
+        }
+        orv_sim_osd_obj_set_device_attr(page, id, value);
+        return true;
+    }
     bool lose = false;
     {
         std::lock_guard<std::mutex> g(f.m);

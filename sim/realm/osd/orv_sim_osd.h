@@ -96,6 +96,7 @@ orv_status_t orv_sim_osd_serve(const orv_sim_osd_config &cfg, uint16_t *port);
  *   short N          at most N bytes of data-in
  *   residual N       N bytes of data-in left out at the end
  *   flip N           byte N of the data-in inverted
+ *   attr PAGE ID HEX  the device's own attribute (page, id) set to the bytes
  *   clear            all but a loss undone
  */
 bool orv_sim_osd_script(const char *line);

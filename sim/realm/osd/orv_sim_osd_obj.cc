@@ -1092,6 +1092,12 @@ void orv_sim_osd_obj_reset(void)
     st().device_attrs.clear();
 }
 
+void orv_sim_osd_obj_set_device_attr(uint32_t page, uint32_t id, const std::vector<uint8_t> &value)
+{
+    std::lock_guard<std::mutex> g(st().m);
+    st().device_attrs[page << 16 | id] = value;
+}
+
 void orv_sim_osd_register_object_commands(const std::vector<uint8_t> &secret)
 {
     st().secret = secret;

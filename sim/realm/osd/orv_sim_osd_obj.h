@@ -96,6 +96,10 @@ bool orv_sim_osd_obj_mint_key(const std::vector<uint8_t> &secret, const uint8_t 
 uint8_t orv_sim_osd_obj_answer(const uint8_t *cdb, uint32_t len, const std::vector<uint8_t> &data_out,
                                std::vector<uint8_t> *data_in);
 
+/* Sets one attribute of the device itself (what the device keeps of its
+ * own, its buckets say). */
+void orv_sim_osd_obj_set_device_attr(uint32_t page, uint32_t id, const std::vector<uint8_t> &value);
+
 /* Empties the store (every group and object gone). */
 void orv_sim_osd_obj_reset(void);
 

@@ -40,6 +40,60 @@ size_t count_of(const std::string &text, const std::string &what)
 
 class ObsdUtil : public fixture {};
 
+/* ---- options ------------------------------------------------------------------------------ */
+
+TEST(ObsdUtilOptions, TheCommandLineFillsTheContextWithItsDefaults)
+{
+    char *const saved_prog = orv_progname;
+    const struct {
+        std::vector<std::string> args;
+        const char *address, *port, *scope;
+        orv_uint8_t bucket;
+        int all;
+        std::vector<std::string> ret;
+    } cases[] = {
+        {{"I-xD0600000000000100-xG00000007-xU0000000000000005"}, nullptr, "3260", "0", 0, 0, {}},
+        {{"-a", "10.0.0.1", "-p", "4000", "--osd-scope-id", "3", "--bucket", "9", "I-xD0600000000000100-xG00000000-xU0000000000000000"},
+         "10.0.0.1", "4000", "3", 9, 0, {}},
+        {{"-A", "--ret-attr", "X", "--ret-attr", "Y", "I-xD0600000000000100-xG00000000-xU0000000000000000"}, nullptr, "3260", "0", 0, 1,
+         {"X", "Y"}},
+    };
+    for (const auto &c : cases) {
+        std::vector<std::string> words = {"tool"};
+        words.insert(words.end(), c.args.begin(), c.args.end());
+        std::vector<char *> argv;
+        for (auto &w : words)
+            argv.push_back(w.data());
+        argv.push_back(nullptr);
+        orv_optset_t set{};
+        orv_optset_init(&set, (int)words.size(), argv.data());
+        orv_obsd_util_t *ctx = new orv_obsd_util_t;
+        memset((void *)ctx, 0xAB, sizeof(*ctx));
+        orv_obsd_util_add_options(&set, ctx);
+        orv_obsd_util_add_attr_options(&set, ctx);
+        orv_getopt_parse_only(&set, nullptr, nullptr, (int)words.size(), argv.data());
+        EXPECT_EQ(OSD0, ctx->obj_id.dev_id);
+        EXPECT_EQ(c.address == nullptr, ctx->osd_address == nullptr);
+        if (c.address != nullptr) {
+            EXPECT_STREQ(c.address, ctx->osd_address);
+        }
+        EXPECT_STREQ(c.port, ctx->osd_port);
+        EXPECT_STREQ(c.scope, ctx->osd_scope_id);
+        EXPECT_EQ(c.bucket, ctx->bucket);
+        EXPECT_EQ(c.all, ctx->all_attrs);
+        std::vector<std::string> ret;
+        for (const orv_getopt_strlist_t *l = ctx->ret_attrs; l != nullptr; l = l->next)
+            ret.push_back(l->str);
+        EXPECT_EQ(c.ret, ret);
+        EXPECT_EQ(0, ctx->result_attrs.type); /* zeroed by the options */
+        EXPECT_EQ(0, ctx->attr_spec.type);
+        orv_getopt_strlist_release(&ctx->ret_attrs);
+        orv_optset_destroy(&set);
+        delete ctx;
+    }
+    orv_progname = saved_prog;
+}
+
 /* ---- one command ---------------------------------------------------------------------- */
 
 TEST_F(ObsdUtil, ACommandIsSignedWithTheKeyTheRealmManagerHoldsForTheDevice)
@@ -387,6 +441,61 @@ TEST_F(ObsdUtil, TheBricksetOfAnOsdIdIsZeroWithoutACall)
     EXPECT_EQ(sm_before, sm.requests().size());
 }
 
+/* The storage manager's answer to a group's fs page: the volume id, its
+ * valid bit as given. */
+orv_sim_sm_answer_t fs_page(orv_volume_id_t vol, orv_stor_attr_mask_t valid)
+{
+    orv_sim_sm_answer_t a;
+    a.fill = [=](const orv_rpc_gen_op_t *, void *const *, void *const *outs) {
+        static orv_stor_attr_gco_fs_v1_t page;
+        memset(&page, 0, sizeof(page));
+        page.valid_attrs = valid;
+        page.vol_id = vol;
+        auto *r = static_cast<orv_sm_getattr_rpc_res_v1_t *>(outs[0]);
+        r->attributes.type = 2;
+        r->attributes.u.gco.fs.type = 1;
+        r->attributes.u.gco.fs.u.v1 = {1, &page};
+    };
+    return a;
+}
+
+TEST_F(ObsdUtil, TheBricksetOfAGroupIsThatOfTheVolumeItsStorageManagerNames)
+{
+    ASSERT_EQ(ORV_OK, init());
+    orv_volume_info_t v{};
+    v.vol_id = 12;
+    v.set_id = 4;
+    realm.mgmt.state.volumes[12] = v;
+    orv_stor_obj_id_t id = {orv_sm_loopback::SM, 0, 77};
+    const struct {
+        const char *what;
+        orv_sim_sm_answer_t answer;
+        orv_status_t status;
+        orv_uint32_t brickset;
+        const char *message;
+    } cases[] = {
+        {"the volume's brickset", fs_page(12, 0x10), ORV_OK, 4, nullptr},
+        {"no volume id", fs_page(12, 0x08), 1511, 0, "obsd_util_lib_brickset_from_obj_id: missing _VOL_ID attributes"},
+        {"an unknown volume", fs_page(13, 0x10), RM_NOT_FOUND, 0, "failed to get volume 13: "},
+        {"a refused request", [] {
+             orv_sim_sm_answer_t a;
+             a.res_status = 4210;
+             return a;
+         }(), 4210, 0, "obsd_util_lib_brickset_from_obj_id: failed to get SM attributes: "},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        sm.script_answers({c.answer});
+        orv_uint32_t set = 99;
+        orv_test_log_capture log;
+        EXPECT_EQ(c.status, obsd_util_lib_brickset_from_obj_id(&id, &set));
+        EXPECT_EQ(c.brickset, set);
+        if (c.message != nullptr) {
+            EXPECT_NE(std::string::npos, log.out().find(c.message)) << log.out();
+        }
+    }
+}
+
 TEST_F(ObsdUtil, TheOsdsOfABricksetAreItsStorageNodesInListOrder)
 {
     struct node {
@@ -467,6 +576,40 @@ TEST_F(ObsdUtil, ReinitRemovesEveryGroupListingAgainAfterAFullList)
         ASSERT_EQ(ORV_OK, command(ORV_OBSD_LIST, &lr));
         EXPECT_EQ(0u, lr.count);
     }
+}
+
+/* The device's bucket entry of that index: page 6, total and free space. */
+std::string bucket_line(orv_uint16_t index, orv_uint64_t total, orv_uint64_t free)
+{
+    char hex[64];
+    snprintf(hex, sizeof(hex), "%016llx%016llx", (unsigned long long)total, (unsigned long long)free);
+    return "attr 6 " + std::to_string(index) + " " + hex;
+}
+
+TEST_F(ObsdUtil, ReinitMovesTheFreeSpaceOfEveryOtherBucketThatHasSome)
+{
+    ASSERT_EQ(ORV_OK, init());
+    /* Without buckets: nothing to move. */
+    ASSERT_EQ(ORV_OK, obsd_util_reinit(ctx));
+    EXPECT_EQ(0u, sent_count(ORV_OBSD_MOVE_SPACE));
+    /* Index 2 is the first bucket, 4 is empty. */
+    for (const auto &b : {std::make_pair(2, 1000), std::make_pair(3, 300), std::make_pair(4, 0),
+                          std::make_pair(6, 600)})
+        ASSERT_TRUE(dev[0].script(bucket_line((orv_uint16_t)b.first, 5000, (orv_uint64_t)b.second)));
+    ASSERT_EQ(ORV_OK, obsd_util_reinit(ctx));
+    std::vector<std::pair<orv_uint16_t, orv_uint64_t>> moved;
+    for (const auto &c : sent())
+        if (c.blk.action == ORV_OBSD_MOVE_SPACE) {
+            EXPECT_EQ(0, c.blk.args.move_space.bucket_two);
+            moved.push_back({c.blk.args.move_space.bucket_one, c.blk.args.move_space.byte_count});
+        }
+    EXPECT_EQ((std::vector<std::pair<orv_uint16_t, orv_uint64_t>>{{1, 300}, {4, 600}}), moved);
+    /* A move the device refuses ends the routine with its status. */
+    ASSERT_TRUE(dev[0].script("status 1"));
+    ASSERT_TRUE(dev[0].script("sense 2 26"));
+    orv_test_log_capture log;
+    EXPECT_NE(ORV_OK, obsd_util_reinit(ctx));
+    EXPECT_NE(std::string::npos, log.out().find("obsd_util_reinit: list failed: ")) << log.out();
 }
 
 /* ---- the realm-manager access layer's attribute read -------------------------------------- */
