@@ -15,6 +15,16 @@ constexpr orv_uint32_t LIST_CHUNK = 100;
 constexpr orv_uint16_t REMOVE_GROUP_OPTIONS = 2;
 constexpr orv_stor_attr_idx_t FIRST_BUCKET = 2;
 
+/* One command whose arguments the caller filled: the command's status,
+ * else the one in its result (every result record starts with it). */
+orv_status_t run(orv_obsd_util_t *ctx, orv_obsd_action_t action, void *res)
+{
+    ctx->wire_data.cdb.action_code = action;
+    ctx->wire_data.res = res;
+    orv_status_t st = orv_obsd_util_command(ctx);
+    return st != ORV_OK ? st : (orv_status_t) * static_cast<const orv_uint32_t *>(res);
+}
+
 /* Removes the groups of every listed id, one list of 100 ids after another. */
 orv_status_t remove_groups(orv_obsd_util_t *ctx, orv_stor_obj_id_a *ids)
 {
@@ -25,13 +35,9 @@ orv_status_t remove_groups(orv_obsd_util_t *ctx, orv_stor_obj_id_a *ids)
         memset(&lr, 0, sizeof(lr));
         lr.entries = ids->data;
         memset(&w->cdb.args, 0, sizeof(w->cdb.args));
-        w->cdb.action_code = ORV_OBSD_LIST;
         w->cdb.args.list.starting_id = start;
         w->cdb.args.list.max_entries = LIST_CHUNK;
-        w->res = &lr;
-        orv_status_t st = orv_obsd_util_command(ctx);
-        if (st == ORV_OK)
-            st = lr.status;
+        orv_status_t st = run(ctx, ORV_OBSD_LIST, &lr);
         if (st != ORV_OK) {
             orv_printf("obsd_util_reinit: list failed: ~E at ~F\n", st, ORV_FILE_LINE);
             return st;
@@ -44,14 +50,9 @@ orv_status_t remove_groups(orv_obsd_util_t *ctx, orv_stor_obj_id_a *ids)
             orv_obsd_remove_group_res_t rr;
             memset(&rr, 0, sizeof(rr));
             memset(&w->cdb.args, 0, sizeof(w->cdb.args));
-            w->cdb.action_code = ORV_OBSD_REMOVE_GROUP;
             w->cdb.args.remove_group.options = REMOVE_GROUP_OPTIONS;
             w->cdb.args.remove_group.group = ids->data[i].grp_id;
-            w->res = &rr;
-            st = orv_obsd_util_command(ctx);
-            if (st == ORV_OK)
-                st = rr.status;
-            if (st != ORV_OK) {
+            if ((st = run(ctx, ORV_OBSD_REMOVE_GROUP, &rr)) != ORV_OK) {
                 orv_printf("obsd_util_reinit: can't remove group ~I: ~E at ~F\n", &ids->data[i], st, ORV_FILE_LINE);
                 return st;
             }
@@ -77,13 +78,9 @@ orv_status_t move_space(orv_obsd_util_t *ctx, orv_sm_attr_set_t *set)
     memset(&gr, 0, sizeof(gr));
     gr.attributes = set;
     memset(&w->cdb.args, 0, sizeof(w->cdb.args));
-    w->cdb.action_code = ORV_OBSD_GETATTR;
     w->cdb.args.getattr.obj_id = {ctx->obj_id.dev_id, ctx->obj_id.grp_id, ctx->obj_id.obj_id};
     w->cdb.args.getattr.get_attributes = &spec;
-    w->res = &gr;
-    orv_status_t st = orv_obsd_util_command(ctx);
-    if (st == ORV_OK)
-        st = gr.status;
+    orv_status_t st = run(ctx, ORV_OBSD_GETATTR, &gr);
     if (st != ORV_OK) {
         orv_printf("obsd_util_reinit: can't query buckets: ~E at ~F\n", st, ORV_FILE_LINE);
         return st;
@@ -101,15 +98,10 @@ orv_status_t move_space(orv_obsd_util_t *ctx, orv_sm_attr_set_t *set)
         orv_obsd_move_space_res_t mr;
         memset(&mr, 0, sizeof(mr));
         memset(&w->cdb.args, 0, sizeof(w->cdb.args));
-        w->cdb.action_code = ORV_OBSD_MOVE_SPACE;
         w->cdb.args.move_space.bucket_one = (orv_uint16_t)(b.attr_index - FIRST_BUCKET);
         w->cdb.args.move_space.bucket_two = 0;
         w->cdb.args.move_space.byte_count = b.bucket_info.free_space;
-        w->res = &mr;
-        st = orv_obsd_util_command(ctx);
-        if (st == ORV_OK)
-            st = mr.status;
-        if (st != ORV_OK) {
+        if ((st = run(ctx, ORV_OBSD_MOVE_SPACE, &mr)) != ORV_OK) {
             orv_printf("obsd_util_reinit: can't move space from bucket ~u: ~E at ~F\n", (unsigned)b.attr_index, st,
                        ORV_FILE_LINE);
             return st;

@@ -45,6 +45,7 @@ class ObsdUtil : public fixture {};
 TEST(ObsdUtilOptions, TheCommandLineFillsTheContextWithItsDefaults)
 {
     char *const saved_prog = orv_progname;
+    const std::string dev = "I-xD0600000000000100-xG00000000-xU0000000000000000";
     const struct {
         std::vector<std::string> args;
         const char *address, *port, *scope;
@@ -53,10 +54,9 @@ TEST(ObsdUtilOptions, TheCommandLineFillsTheContextWithItsDefaults)
         std::vector<std::string> ret;
     } cases[] = {
         {{"I-xD0600000000000100-xG00000007-xU0000000000000005"}, nullptr, "3260", "0", 0, 0, {}},
-        {{"-a", "10.0.0.1", "-p", "4000", "--osd-scope-id", "3", "--bucket", "9", "I-xD0600000000000100-xG00000000-xU0000000000000000"},
-         "10.0.0.1", "4000", "3", 9, 0, {}},
-        {{"-A", "--ret-attr", "X", "--ret-attr", "Y", "I-xD0600000000000100-xG00000000-xU0000000000000000"}, nullptr, "3260", "0", 0, 1,
-         {"X", "Y"}},
+        {{"-a", "10.0.0.1", "-p", "4000", "--osd-scope-id", "3", "--bucket", "9", dev}, "10.0.0.1", "4000", "3", 9, 0,
+         {}},
+        {{"-A", "--ret-attr", "X", "--ret-attr", "Y", dev}, nullptr, "3260", "0", 0, 1, {"X", "Y"}},
     };
     for (const auto &c : cases) {
         std::vector<std::string> words = {"tool"};
@@ -71,7 +71,7 @@ TEST(ObsdUtilOptions, TheCommandLineFillsTheContextWithItsDefaults)
         memset((void *)ctx, 0xAB, sizeof(*ctx));
         orv_obsd_util_add_options(&set, ctx);
         orv_obsd_util_add_attr_options(&set, ctx);
-        orv_getopt_parse_only(&set, nullptr, nullptr, (int)words.size(), argv.data());
+        orv_parse_args(&set, nullptr, nullptr, (int)words.size(), argv.data());
         EXPECT_EQ(OSD0, ctx->obj_id.dev_id);
         EXPECT_EQ(c.address == nullptr, ctx->osd_address == nullptr);
         if (c.address != nullptr) {
