@@ -204,10 +204,11 @@ TEST_F(ObsdUtil, WithTheKernelClientTheStatusComesThroughTheCompletion)
 
 struct layer_counts {
     orv_uint32_t common;
-    orv_bool_t sec, obsd, sam, mgr_cap;
+    orv_bool_t sec, obsd, sam, mgr_cap, rm_client, sm_client;
     bool operator==(const layer_counts &o) const
     {
-        return common == o.common && sec == o.sec && obsd == o.obsd && sam == o.sam && mgr_cap == o.mgr_cap;
+        return common == o.common && sec == o.sec && obsd == o.obsd && sam == o.sam && mgr_cap == o.mgr_cap &&
+               rm_client == o.rm_client && sm_client == o.sm_client;
     }
 };
 layer_counts counts()
@@ -218,14 +219,22 @@ layer_counts counts()
     c.obsd = orv_obsd_check_initted();
     c.sam = orv_sam_check_initted();
     c.mgr_cap = orv_mgr_cap_is_initted();
+    c.rm_client = orv_rm_client_check_initted();
+    c.sm_client = orv_sm_client_check_initted();
     return c;
 }
 
 TEST_F(ObsdUtil, AStartThatFailsAtAnyStepLeavesEveryLayerAsItWas)
 {
+    /* The realm's clients are the start's to bring up, so that every
+     * step takes memory; they come back for the fixture at the end. */
+    orv_sm_client_shutdown();
+    orv_rm_client_shutdown();
     const layer_counts before = counts();
     ASSERT_FALSE(before.obsd);
-    /* The first allocations of the start fail in turn. */
+    ASSERT_FALSE(before.rm_client);
+    ASSERT_FALSE(before.sm_client);
+    /* Each allocation of the start from the pool fails in turn. */
     unsigned n = 1;
     for (;; n++) {
         SCOPED_TRACE(n);
@@ -244,6 +253,8 @@ TEST_F(ObsdUtil, AStartThatFailsAtAnyStepLeavesEveryLayerAsItWas)
     EXPECT_EQ(ORV_OK, getattr());
     EXPECT_EQ(ORV_OK, orv_obsd_util_shutdown(ctx));
     EXPECT_TRUE(before == counts());
+    ASSERT_EQ(ORV_OK, orv_rm_client_init());
+    ASSERT_EQ(ORV_OK, orv_sm_client_init());
     /* The later steps fail on what they are given. */
     std::string no_osd_port = "1"; /* nothing listens there */
     const struct {
@@ -270,9 +281,10 @@ TEST_F(ObsdUtil, AStartThatFailsAtAnyStepLeavesEveryLayerAsItWas)
             realm.mgrs.erase(orv_rm_loopback::RM1);
         }
         orv_test_log_capture log;
+        const layer_counts held = counts();
         EXPECT_NE(ORV_OK, orv_obsd_util_init(ctx));
         EXPECT_NE(std::string::npos, log.out().find(c.message)) << log.out();
-        EXPECT_TRUE(before == counts());
+        EXPECT_TRUE(held == counts());
         EXPECT_EQ(nullptr, orv_obsd_util_creds);
         EXPECT_FALSE(orv_obsd_is_using_static_ips_session());
         orv_getopt_strlist_release(&ctx->ret_attrs);
