@@ -358,3 +358,15 @@ read_dir = gw_msg(2, 11, gw_call([0, 0x20000, 4096], [(0x20000, b"", 2, 4096)]))
 put("fuzz_kernel_host", "hello_open_getdents", hello + open_dev + read_dir)
 put("fuzz_kernel_host", "call_body_write", struct.pack("<H", 4) + gw_call([0, 0x30000, 3], [(0x30000, b"abc", 1, 3)]))
 put("fuzz_kernel_host", "oversized", struct.pack("<IHH", 0xFFFFFFFF, 2, 4))
+
+# fuzz_sm_attr_spec: parser (0 request, 1 filter, 2 values, 3 indexed
+# value, 4 ACEs into a new list, 5 into a held one), a 16-bit index, then
+# the texts, one a line.
+for name, mode, texts in [
+        ("spec", 0, [b"ORV_STOR_ATTR_DCO_COMMON_V1_INFO_ID", b"orv_stor_attr_dco_common_v1_info_name"]),
+        ("filter_mask", 1, [b"ORV_STOR_ATTR_OBJ_COMMON_V1_RSRC_LENGTH:5:7", b"ORV_STOR_ATTR_OBJ_SHADOW_V1_TIME_CREATE:5:000001500"]),
+        ("values", 2, [b"ORV_STOR_ATTR_OBJ_FS_OBJ_V1_OWNER:uid:0", b"ORV_STOR_ATTR_GCO_COMMON_V1_INFO_ID:I-xD1-xG2-xU3"]),
+        ("indexed", 3, [b"ORV_STOR_ATTR_OBJ_FS_ACE_V1_ACE_1", b"+uid:1,rw"]),
+        ("aces_new", 4, [b"+uid:1,r,I:OI", b"+uid:1,w", b"~gid:100,rwx"]),
+        ("aces_held", 5, [b"+uid:7,r", b"not an ace"])]:
+    put("fuzz_sm_attr_spec", name, bytes([mode, 3, 0]) + b"\n".join(texts))

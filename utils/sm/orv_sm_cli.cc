@@ -129,9 +129,7 @@ orv_status_t send_admin(orv_mgr_id_t sm_id, orv_sec_creds_t *creds, orv_uint32_t
 
 orv_status_t send(cli_run *c) { return send_admin(c->sm_id, c->tool.creds, c->tool.sec_flags, &c->args, &c->res); }
 
-/* The reply's text (none when the reply carries another arm), a newline,
- * then the reply freed. The text is printed by its length: a manager's
- * text need not end in a terminator. */
+/* Whether the reply's arm for a kind is a text (the others are counts). */
 bool text_arm(orv_uint32_t type)
 {
     switch (type) {
@@ -142,6 +140,9 @@ bool text_arm(orv_uint32_t type)
     }
 }
 
+/* The reply's text (none when the reply carries another arm), a newline,
+ * then the reply freed. The text is printed by its length: a manager's
+ * text need not end in a terminator. */
 void print_text(orv_sm_admin_res_t *r)
 {
     const orv_sm_admin_string_t *s = &r->response.u.string;

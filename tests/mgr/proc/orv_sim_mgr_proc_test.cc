@@ -32,25 +32,9 @@ protected:
         mc.realm_period = mc.period = mc.grace = {2, 0};
         realm.configdb_serial = 4;
     }
-    /* The realm-manager configuration the process reads: both managers. */
-    void write_config()
-    {
-        std::string body = "<realm_mgr>\n";
-        for (const orv_net_addr_t a : {rm1.addr(), rm2.addr()}) {
-            char ip[64];
-            orv_net_addr_to_string(&a, ip, sizeof(ip), ORV_FALSE);
-            body += "  <mgr_addr> type = \"ipv4\"; ip_addr = \"" + std::string(ip) +
-                    "\"; ip_port = " + std::to_string(orv_net_addr_get_port_host_order(&a)) + "; </mgr_addr>\n";
-        }
-        body += "</realm_mgr>\n";
-        FILE *f = fopen(dir.file("orv_rm_client_config.cfg").c_str(), "w");
-        ASSERT_NE(f, nullptr);
-        fputs(("<realm> name = \"A\";\n" + body + "</realm>\n").c_str(), f);
-        fclose(f);
-    }
     void start_mgr()
     {
-        write_config();
+        write_client_config(dir.file("orv_rm_client_config.cfg"));
         ASSERT_TRUE(mgr.start(ORV_SIM_MGR_PROGRAM, {"--bindcache-config-dir=" + dir.path(),
                                                     "--devinfolib-basedir=" + dir.path(), "--realm-clientmode=1",
                                                     "A", "SHELF1", "3", "BRICK1"}))

@@ -11,8 +11,10 @@
 #include <chrono>
 #include <cstring>
 #include <functional>
+#include <string>
 #include <thread>
 
+#include "common/orv_net_text.h"
 #include "common/orv_time.h"
 #include "common/orv_timeout_clock.h"
 
@@ -115,6 +117,24 @@ class fixture : public ::testing::Test {
         orv_timeout_clock_set(saved_clock);
     }
     const char *realm_name() const { return reinterpret_cast<const char *>(name); }
+
+    /* The realm-manager client configuration a program of the realm reads
+     * (realm "A", both realm managers), written to path. */
+    void write_client_config(const std::string &path) const
+    {
+        std::string body = "<realm> name = \"A\";\n<realm_mgr>\n";
+        for (const orv_net_addr_t a : {rm1.addr(), rm2.addr()}) {
+            char ip[64];
+            orv_net_addr_to_string(&a, ip, sizeof(ip), ORV_FALSE);
+            body += "  <mgr_addr> type = \"ipv4\"; ip_addr = \"" + std::string(ip) +
+                    "\"; ip_port = " + std::to_string(orv_net_addr_get_port_host_order(&a)) + "; </mgr_addr>\n";
+        }
+        body += "</realm_mgr>\n</realm>\n";
+        FILE *f = fopen(path.c_str(), "w");
+        ASSERT_NE(f, nullptr) << path;
+        fputs(body.c_str(), f);
+        fclose(f);
+    }
 
     /* The latest expiry (in the clock's seconds) among the operations of
      * gc waiting in its timer queue; 0 when none waits. */

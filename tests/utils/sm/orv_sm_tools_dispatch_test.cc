@@ -7,6 +7,7 @@
 #include <string>
 
 #include "tests/utils/sm/orv_sm_tools_realm.h"
+#include "utils/sm/orv_sm_tool.h"
 #include "utils/sm/orv_sm_tools.h"
 
 namespace {
@@ -98,6 +99,21 @@ TEST_F(SmToolsDispatch, EachOfTheBuildsTwentyNamesReachesTheProgram)
             EXPECT_EQ(std::string(t.lower) + ": tool not built yet\n", r.err) << link;
         EXPECT_EQ(std::string::npos, r.err.find("could not identify")) << link;
     }
+}
+
+/* Each tool's bring-up row is found by the name it is dispatched under. */
+TEST(SmToolsTables, EveryDispatchedToolHasItsBringUp)
+{
+    for (const orv_sm_tool_entry_t &t : orv_sm_tools) {
+        const orv_sm_tool_bringup_t *b = orv_sm_tool_bringup_find(t.lower);
+        ASSERT_NE(nullptr, b) << t.lower;
+        EXPECT_EQ(std::string(t.lower), b->tool);
+        std::string upper = t.lower;
+        for (char &ch : upper)
+            ch = (char)toupper((unsigned char)ch);
+        EXPECT_EQ(upper, t.upper);
+    }
+    EXPECT_EQ(nullptr, orv_sm_tool_bringup_find("orv_sm_tools"));
 }
 
 } // namespace

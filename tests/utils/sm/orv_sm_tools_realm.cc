@@ -7,7 +7,6 @@
 
 #include "common/orv_brick.h"
 #include "common/orv_unicode.h"
-#include "common/orv_net_text.h"
 #include "net/orv_net_addr.h"
 
 namespace orv_sm_tools_realm {
@@ -73,18 +72,7 @@ void fixture::SetUp()
     /* The configuration's directory is the test's alone. */
     ASSERT_EQ(0, chmod(dir.path().c_str(), 0700));
     orv_sm_loopback::fixture::SetUp();
-    std::string body = "<realm>\nname = \"A\";\n<realm_mgr>\n";
-    for (const orv_net_addr_t a : {rm1.addr(), rm2.addr()}) {
-        char ip[64];
-        orv_net_addr_to_string(&a, ip, sizeof(ip), ORV_FALSE);
-        body += "  <mgr_addr> type = \"ipv4\"; ip_addr = \"" + std::string(ip) +
-                "\"; ip_port = " + std::to_string(orv_net_addr_get_port_host_order(&a)) + "; </mgr_addr>\n";
-    }
-    body += "</realm_mgr>\n</realm>\n";
-    FILE *f = fopen(dir.file("orv_rm_client_config.cfg").c_str(), "w");
-    ASSERT_NE(f, nullptr);
-    fputs(body.c_str(), f);
-    fclose(f);
+    write_client_config(dir.file("orv_rm_client_config.cfg"));
 }
 
 void fixture::TearDown()
