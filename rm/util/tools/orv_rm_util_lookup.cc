@@ -20,8 +20,15 @@ constexpr orv_status_t E_NOT_STORAGE_NODE_ID = 52;
 constexpr orv_uint8_t BRICK_TYPE_ANY = 4;
 constexpr orv_uint32_t BRICKSET_NAME_LEN = 32;
 
-/* The call's status, else the realm manager's answer in the reply. */
-orv_status_t outcome(orv_status_t call, orv_status_t in_reply) { return call != ORV_OK ? call : in_reply; }
+/* One synchronous call of the default realm without credentials: the
+ * call's status, else the realm manager's answer in the reply. */
+template <typename A, typename R>
+orv_status_t call(orv_status_t (*wrapper)(ORV_RM_USER_CALL_PARAMS(A, R)), A *args, R *res)
+{
+    orv_status_t st =
+        wrapper(ORV_FILE_LINE, 0, 0, 0, nullptr, nullptr, 0, nullptr, args, nullptr, nullptr, nullptr, res);
+    return st != ORV_OK ? st : res->status;
+}
 
 } // namespace
 
@@ -40,9 +47,7 @@ orv_status_t orv_rm_util_volume_get_by_name(const char *name, orv_uint64_t start
     a.flags = start;
     orv_rm_volume_list_per_chunk_fast_res_t r;
     memset(&r, 0, sizeof(r));
-    st = outcome(_orv_rm_volume_list(ORV_FILE_LINE, 0, 0, 0, nullptr, nullptr, 0, nullptr, &a, nullptr, nullptr,
-                                     nullptr, &r),
-                 r.status);
+    st = call(_orv_rm_volume_list, &a, &r);
     if (st == ORV_OK) {
         ORV_ASSERT((r.volumes == nullptr) == (r.count_returned == 0));
         st = ORV_RM_UTIL_E_BAD_VOLUME_NAME;
@@ -65,9 +70,7 @@ orv_status_t orv_rm_util_volume_get_by_id(orv_uint32_t vol_id, orv_uint64_t sele
     orv_rm_volume_get_args_t a = {vol_id, selector};
     orv_rm_volume_get_res_t r;
     memset(&r, 0, sizeof(r));
-    orv_status_t st = outcome(_orv_rm_volume_get(ORV_FILE_LINE, 0, 0, 0, nullptr, nullptr, 0, nullptr, &a, nullptr,
-                                                 nullptr, nullptr, &r),
-                              r.status);
+    orv_status_t st = call(_orv_rm_volume_get, &a, &r);
     if (st == ORV_OK)
         st = orv_volume_info_t_dup_simple(&r.info, info);
     orv_rm_volume_get_res_free(&r);
@@ -86,9 +89,7 @@ orv_status_t orv_rm_util_brickset_get_by_name(const char *name, orv_brickset_inf
     memset(&a, 0, sizeof(a));
     orv_rm_brickset_list_per_chunk_fast_res_t r;
     memset(&r, 0, sizeof(r));
-    st = outcome(_orv_rm_brickset_list(ORV_FILE_LINE, 0, 0, 0, nullptr, nullptr, 0, nullptr, &a, nullptr, nullptr,
-                                       nullptr, &r),
-                 r.status);
+    st = call(_orv_rm_brickset_list, &a, &r);
     if (st == ORV_OK) {
         st = ORV_RM_UTIL_E_NO_BRICKSET;
         for (const orv_brickset_info_list_t *b = r.brickset_infos; b != nullptr; b = b->next) {
@@ -116,9 +117,7 @@ orv_status_t orv_rm_util_brick_get_by_mgr_id(const orv_mgr_id_t *mgr_id, orv_rm_
         orv_rm_vsmdb_get_args_t va = {*mgr_id};
         orv_rm_vsmdb_get_res_t vr;
         memset(&vr, 0, sizeof(vr));
-        st = outcome(_orv_rm_vsmdb_get(ORV_FILE_LINE, 0, 0, 0, nullptr, nullptr, 0, nullptr, &va, nullptr, nullptr,
-                                       nullptr, &vr),
-                     vr.status);
+        st = call(_orv_rm_vsmdb_get, &va, &vr);
         if (st == ORV_OK)
             memcpy(serial, vr.vsm_info.dataserial, sizeof(serial));
         orv_rm_vsmdb_get_res_free(&vr);
@@ -130,9 +129,7 @@ orv_status_t orv_rm_util_brick_get_by_mgr_id(const orv_mgr_id_t *mgr_id, orv_rm_
     a.selector = BRICK_TYPE_ANY;
     orv_rm_brick_list_per_chunk_fast_res_t r;
     memset(&r, 0, sizeof(r));
-    st = outcome(_orv_rm_brick_list(ORV_FILE_LINE, 0, 0, 0, nullptr, nullptr, 0, nullptr, &a, nullptr, nullptr,
-                                    nullptr, &r),
-                 r.status);
+    st = call(_orv_rm_brick_list, &a, &r);
     if (st == ORV_OK) {
         st = ORV_E_NOT_FOUND;
         for (const orv_rm_brick_info_list_t *b = r.bricks; b != nullptr; b = b->next)

@@ -11,6 +11,7 @@
  * response.
  */
 #include "sim/realm/osd/orv_sim_osd.h"
+#include "sim/realm/osd/orv_sim_osd_obj.h"
 
 #include <stdio.h>
 #include <string.h>
@@ -141,6 +142,8 @@ struct faults_t {
     int64_t short_len = -1;    /* data-in cut to at most this */
     uint32_t residual = 0;     /* data-in bytes left out at the end */
     int64_t flip = -1;         /* data-in byte inverted */
+    uint32_t refuse_left = 0;  /* answers still refused with refuse_sense */
+    std::vector<uint8_t> refuse_sense;
 };
 
 faults_t &faults()
@@ -158,6 +161,11 @@ void apply_faults(orv_sim_osd_plan &p)
         p.status = (uint8_t)f.status;
     if (!f.sense.empty())
         p.sense_data = f.sense;
+    if (f.refuse_left > 0) {
+        f.refuse_left--;
+        p.status = 1;
+        p.sense_data = f.refuse_sense;
+    }
     if (f.short_len >= 0 && p.read_len > f.short_len)
         p.read_len = (uint32_t)f.short_len;
     p.read_len -= std::min(p.read_len, f.residual);
@@ -620,11 +628,28 @@ bool orv_sim_osd_script(const char *line)
 {
     faults_t &f = faults();
     char word[32] = {0};
-    long long a = 0, b = 0;
-    int n = sscanf(line, "%31s %lld %lld", word, &a, &b);
+    long long a = 0, b = 0, c = 0;
+    int n = sscanf(line, "%31s %lld %lld %lld", word, &a, &b, &c);
     if (n < 1)
         return false;
     std::string w = word;
+    if (w == "attr") {
+        /* attr PAGE ID HEX: an attribute of the device itself. */
+        unsigned page = 0, id = 0;
+        char hex[1025] = {0};
+        if (sscanf(line, "%*s %u %u %1024s", &page, &id, hex) != 3 || page > 0xFFFF || id > 0xFFFF ||
+            strlen(hex) % 2 != 0)
+            return false;
+        std::vector<uint8_t> value;
+        for (size_t i = 0; hex[i] != 0; i += 2) {
+            unsigned v = 0;
+            if (sscanf(hex + i, "%2x", &v) != 1)
+                return false;
+            value.push_back((uint8_t)v);
+        }
+        orv_sim_osd_obj_set_device_attr(page, id, value);
+        return true;
+    }
     bool lose = false;
     {
         std::lock_guard<std::mutex> g(f.m);
@@ -640,6 +665,10 @@ bool orv_sim_osd_script(const char *line)
             f.sense = {(uint8_t)a, (uint8_t)b};
             if (f.status < 0)
                 f.status = 1;
+        } else if (w == "refuse" && n == 4 && a >= 0 && a <= UINT32_MAX && b >= 0 && b <= 255 && c >= 0 &&
+                   c <= 255) {
+            f.refuse_left = (uint32_t)a;
+            f.refuse_sense = {(uint8_t)b, (uint8_t)c};
         } else if (w == "short" && n == 2 && a >= 0 && a <= UINT32_MAX) {
             f.short_len = a;
         } else if (w == "residual" && n == 2 && a >= 0 && a <= UINT32_MAX) {
@@ -653,6 +682,7 @@ bool orv_sim_osd_script(const char *line)
             f.short_len = -1;
             f.residual = 0;
             f.flip = -1;
+            f.refuse_left = 0;
         } else {
             return false;
         }

@@ -91,9 +91,12 @@ orv_status_t orv_sim_osd_serve(const orv_sim_osd_config &cfg, uint16_t *port);
  *   delay MS         answers held back MS milliseconds
  *   status N         status byte N
  *   sense ASC ASCQ   these two sense bytes (status 1 unless set)
+ *   refuse N ASC ASCQ  the next N answers only: status 1 with these two
+ *                    sense bytes (a device that refuses a few and recovers)
  *   short N          at most N bytes of data-in
  *   residual N       N bytes of data-in left out at the end
  *   flip N           byte N of the data-in inverted
+ *   attr PAGE ID HEX  the device's own attribute (page, id) set to the bytes
  *   clear            all but a loss undone
  */
 bool orv_sim_osd_script(const char *line);

@@ -99,8 +99,9 @@ int main(int argc, char **argv)
         fprintf(stderr, "%s: cannot read the key file\n", argv[0]);
         rc = 1;
     }
-    if (rc == 0 && cfg.keys.count(ORV_SIM_OSD_SECRET_KEY) != 0 && cfg.keys[ORV_SIM_OSD_SECRET_KEY].size() != 20) {
-        fprintf(stderr, "%s: the capability secret must have 20 bytes\n", argv[0]);
+    if (rc == 0 && cfg.keys.count(ORV_SIM_OSD_SECRET_KEY) != 0 && cfg.keys[ORV_SIM_OSD_SECRET_KEY].size() != 20 &&
+        cfg.keys[ORV_SIM_OSD_SECRET_KEY].size() != ORV_SIM_OSD_BASIS_KEY_LEN) {
+        fprintf(stderr, "%s: the capability secret must have 20 bytes or be a 256-byte basis key\n", argv[0]);
         rc = 1;
     }
     orv_status_t st = rc == 0 ? orv_common_init() : ORV_OK;

@@ -55,6 +55,7 @@ struct store {
     std::map<uint32_t, group> groups;
     uint32_t next_group = 0x1000;
     bytes secret;
+    attrs_t device_attrs; /* of the device itself: group 0, object 0 */
 };
 
 store &st()
@@ -434,7 +435,10 @@ uint8_t check_capability(const orv_sim_osd_obj_block &b, const uint8_t *cdb)
     if (expires != 0 && expires < now_ns())
         return ORV_SIM_OSD_ASCQ_EXPIRED;
     target t = target_of(b);
-    if (t.has_grp && grp != 0xFFFFFFFFu && grp != t.grp)
+    /* A capability of group 0 selecting by attributes is the device's
+     * own, as the managers mint it: it covers every group. */
+    const bool device_wide = grp == 0 && kind == ORV_OBSD_CAP_SELECT_ATTRS;
+    if (t.has_grp && grp != 0xFFFFFFFFu && !device_wide && grp != t.grp)
         return ORV_SIM_OSD_ASCQ_OTHER_OBJECT;
     if (t.has_obj && obj != 0 && obj != t.obj)
         return ORV_SIM_OSD_ASCQ_OTHER_OBJECT;
@@ -710,12 +714,18 @@ uint8_t run_command(const orv_sim_osd_obj_block &b, const bytes &dout, bytes *ou
         return returned_attrs(get_list, b.get_len, o->attrs, out) ? 0 : ORV_SIM_OSD_ASCQ_ATTR_SYNTAX;
     }
     case ORV_OBSD_GETATTR: {
+        if (a.getattr.obj_id.grp_id == 0 && a.getattr.obj_id.obj_id == 0)
+            return returned_attrs(get_list, b.get_len, s.device_attrs, out) ? 0 : ORV_SIM_OSD_ASCQ_ATTR_SYNTAX;
         object *o = find_obj(a.getattr.obj_id, &why);
         if (o == nullptr)
             return why;
         return returned_attrs(get_list, b.get_len, o->attrs, out) ? 0 : ORV_SIM_OSD_ASCQ_ATTR_SYNTAX;
     }
     case ORV_OBSD_SETATTR: {
+        if (a.setattr.obj_id.grp_id == 0 && a.setattr.obj_id.obj_id == 0) {
+            put_zeros(out, 8);
+            return with_attrs(&s.device_attrs);
+        }
         object *o = find_obj(a.setattr.obj_id, &why);
         if (o == nullptr)
             return why;
@@ -1079,6 +1089,13 @@ void orv_sim_osd_obj_reset(void)
 {
     std::lock_guard<std::mutex> g(st().m);
     st().groups.clear();
+    st().device_attrs.clear();
+}
+
+void orv_sim_osd_obj_set_device_attr(uint32_t page, uint32_t id, const std::vector<uint8_t> &value)
+{
+    std::lock_guard<std::mutex> g(st().m);
+    st().device_attrs[page << 16 | id] = value;
 }
 
 void orv_sim_osd_register_object_commands(const std::vector<uint8_t> &secret)

@@ -14,6 +14,11 @@
  * loopback file manager mints the same keys). Without a secret the
  * integrity value is not checked (sessions without security), but the
  * capability's other limits are.
+ * A capability of group 0 that selects by attributes (a manager's
+ * device-wide one) covers every group.
+ *
+ * GETATTR and SETATTR of group 0, object 0 read and write the device's
+ * own attributes (none until set).
  *
  * Objects hold at most 256 MiB of data (beyond: object size exceeded).
  *
@@ -90,6 +95,10 @@ bool orv_sim_osd_obj_mint_key(const std::vector<uint8_t> &secret, const uint8_t 
  * in *data_in, or the sense qualifier of its refusal. */
 uint8_t orv_sim_osd_obj_answer(const uint8_t *cdb, uint32_t len, const std::vector<uint8_t> &data_out,
                                std::vector<uint8_t> *data_in);
+
+/* Sets one attribute of the device itself (what the device keeps of its
+ * own, its buckets say). */
+void orv_sim_osd_obj_set_device_attr(uint32_t page, uint32_t id, const std::vector<uint8_t> &value);
 
 /* Empties the store (every group and object gone). */
 void orv_sim_osd_obj_reset(void);
