@@ -116,7 +116,7 @@ void backup_stop_stage(orv_mgr_mc_req_t *req)
             orv_mgr_type_lock_here(twin);
             orv_mgr_unit_t *b = orv_mgr_unit_hash_find(id);
             if (b != nullptr && (b->flags & ORV_MGR_UNIT_F_BACKUP) != 0 && b->state == ORV_MGR_UNIT_STATE_RUN) {
-                orv_mgr_unit_reference(b);
+                (void)orv_mgr_unit_lookup(id, ORV_TRUE, &b); /* a running backup may sit at 0 references */
                 orv_mgr_type_unlock_here(twin);
                 orv_log(ORV_LOG_INFO, ORV_LOG_NONE, "mc: implicit request to stop backup ~M inferred from unit_start for ~M\n",
                         &b->mgr_id, &u->mgr_id);
