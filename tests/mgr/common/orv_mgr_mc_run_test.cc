@@ -171,24 +171,6 @@ TEST_F(MgrMcRun, AMetadataLogReadOfATypeWithoutOneIs8604)
 class MgrMcRunClock : public MgrMcRun {
 protected:
     orv_fake_clock clock{1000000};
-
-    /* Calls fn on another thread and steps the clock 2 s at a time until
-     * it returns (at most steps times). */
-    template <typename F> void stepping(F fn, int steps)
-    {
-        std::atomic<bool> done{false};
-        std::thread t([&] {
-            fn();
-            done = true;
-        });
-        for (int i = 0; i < steps && !done; i++) {
-            for (int k = 0; k < 50 && !done; k++)
-                std::this_thread::sleep_for(std::chrono::milliseconds(2));
-            if (!done)
-                orv_fake_clock::advance_s_kicked(2);
-        }
-        t.join();
-    }
 };
 
 TEST_F(MgrMcRunClock, A8609FromCreationIsRetriedEveryTwoSecondsForThirtySeconds)

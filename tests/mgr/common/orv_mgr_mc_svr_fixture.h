@@ -7,7 +7,9 @@
  */
 #pragma once
 
+#include <atomic>
 #include <functional>
+#include <thread>
 
 #include "common/orv_timeout_clock.h"
 #include "mgr/common/orv_mgr_mc_heartbeat.h"
@@ -16,6 +18,7 @@
 #include "rpc/api/orv_rpc_api_generic.h"
 #include "rpc/api/orv_rpc_init.h"
 #include "rpc/sec/orv_sec_rpc.h"
+#include "tests/common/orv_fake_clock.h"
 #include "tests/mgr/common/orv_mgr_mc_fixture.h"
 
 namespace orv_test_mgr {
@@ -177,6 +180,23 @@ protected:
             return rc;
         orv_mc_unit_start_rpc_res_v1_t_free(&r);
         return r.status;
+    }
+    /* Calls fn on another thread and, while it has not returned, steps the
+     * test clock (orv_fake_clock) 2 s at a time, at most steps times. */
+    template <typename F> static void stepping(F fn, int steps)
+    {
+        std::atomic<bool> done{false};
+        std::thread t([&] {
+            fn();
+            done = true;
+        });
+        for (int i = 0; i < steps && !done; i++) {
+            for (int k = 0; k < 50 && !done; k++)
+                std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            if (!done)
+                orv_fake_clock::advance_s_kicked(2);
+        }
+        t.join();
     }
     static orv_mgr_unit_t *find(orv_mgr_id_t id)
     {
