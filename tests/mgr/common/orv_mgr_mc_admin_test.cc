@@ -5,6 +5,9 @@
 #include <atomic>
 #include <string>
 #include <thread>
+#include <vector>
+
+#include "debug/orv_debug_data.h"
 
 #include "tests/common/orv_fake_clock.h"
 #include "tests/mgr/common/orv_mgr_mc_svr_fixture.h"
@@ -150,6 +153,29 @@ TEST_F(MgrMcAdmin, AUserCannotWriteDatasetsOrReloadTheConfiguration)
     as(manager(orv_test_mgr::RM_ID));
     EXPECT_EQ(ORV_E_NOT_FOUND, write("no.such.dataset", "x"));
     EXPECT_EQ(ORV_OK, reload(9));
+}
+
+/* A result that cannot be sized (a dataset one byte longer than the
+ * reply's array may be) is answered with an error reply carrying the
+ * status, not left to the caller's timeout; its data is freed. */
+TEST_F(MgrMcAdmin, AnUnsizableResultIsAnsweredWithItsStatus)
+{
+    static std::vector<orv_uint8_t> big(ORV_DEBUG_DATA_A_MAX + 1, 0x5a);
+    orv_debug_data_marshalling_proc_t get, set;
+    get.void_proc = [](void *in, void *out) { memcpy(out, in, big.size()); };
+    set.void_proc = nullptr;
+    ASSERT_EQ(ORV_OK, _orv_debug_data_fixed_register("test.mc.big", big.data(), (orv_rpc_arrdim_t)big.size(),
+                                                     (orv_rpc_arrdim_t)big.size(), nullptr, ORV_DEBUG_DATA_LOCK_NONE,
+                                                     ORV_FALSE, get, set, nullptr, nullptr));
+    orv_test_log_capture log;
+    EXPECT_EQ((orv_status_t)2030, read("test.mc.big", 0));
+    EXPECT_TRUE(eventually([] { return orv_mgr_mc_requests_in_flight() == 0; }));
+    int lines = 0;
+    for (const auto &e : log.syslog())
+        lines += e.text.find("svr_reply_buf_setup failed") != std::string::npos;
+    EXPECT_EQ(1, lines); /* logged once */
+    EXPECT_EQ(ORV_OK, read("orv_mgr_mc_op_stats", 0)); /* the service goes on */
+    EXPECT_EQ(ORV_OK, orv_debug_data_deregister("test.mc.big"));
 }
 
 class MgrMcAdminClock : public MgrMcAdmin {

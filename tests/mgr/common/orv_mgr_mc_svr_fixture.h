@@ -26,21 +26,6 @@ namespace orv_test_mgr {
 inline constexpr orv_mgr_id_t MC_ID = ((orv_mgr_id_t)11 << 56) | 9; /* what realm_obtain hands out */
 inline constexpr orv_mgr_id_t RM_ID = ((orv_mgr_id_t)1 << 56) | 1;
 
-inline orv_status_t hb_answer(orv_mgr_unit_t *, orv_timespec_t *, orv_rm_control_heartbeat_args_t *, void *, void *,
-                              orv_gen_cli_chunk_cb_t, orv_rm_control_heartbeat_res_t *res)
-{
-    res->heartbeat_period = {3600, 0};
-    res->heartbeat_grace = {3600, 0};
-    res->hb_serial = {0, 5};
-    return res->status = ORV_OK;
-}
-inline orv_status_t configdb_answer(orv_mgr_unit_t *, const orv_rm_configdb_list_t *, void *, void *,
-                                    orv_mgr_mc_configdb_done_t, orv_rm_configdb_get_res_t *res)
-{
-    res->configdb_serial = {0, 5};
-    return res->status = ORV_OK;
-}
-
 class mc_service : public controller_runtime {
 protected:
     orv_rpc_sys_t *sys = nullptr;
