@@ -120,6 +120,15 @@ void dataset_name(const orv_debug_data_name_a name, char (&out)[sizeof(orv_debug
     out[sizeof(orv_debug_data_name_a)] = '\0';
 }
 
+/* The produced bytes: the request owns them, the reply points at them. */
+void out_data_keep(orv_mgr_mc_req_debug_data_t *u, void *data, size_t len, orv_debug_data_a *reply)
+{
+    u->out_data = data;
+    u->out_data_len = data != nullptr ? (orv_uint32_t)len : 0;
+    reply->size = u->out_data_len;
+    reply->data = static_cast<orv_uint8_t *>(u->out_data);
+}
+
 void out_data_free(orv_mgr_mc_req_debug_data_t *u, const char *len_positive, const char *len_zero)
 {
     if (u->out_data != nullptr) {
@@ -234,13 +243,8 @@ orv_status_t orv_mgr_mc_debug_data_list(orv_mgr_mc_req_t *req)
     char *text = nullptr;
     size_t len = 0;
     orv_status_t st = orv_debug_data_list(&text, &len);
-    if (st == ORV_OK) {
-        u->out_data = text;
-        u->out_data_len = (orv_uint32_t)len;
-        auto *res = static_cast<orv_mc_debug_data_list_rpc_res_v1_t *>(u->res);
-        res->data.size = u->out_data_len;
-        res->data.data = static_cast<orv_uint8_t *>(u->out_data);
-    }
+    if (st == ORV_OK)
+        out_data_keep(u, text, len, &static_cast<orv_mc_debug_data_list_rpc_res_v1_t *>(u->res)->data);
     orv_mgr_mc_svr_done(&req, st);
     return st;
 }
@@ -264,15 +268,8 @@ orv_status_t orv_mgr_mc_debug_data_read(orv_mgr_mc_req_t *req)
         void *data = nullptr;
         orv_rpc_arrdim_t len = 0;
         st = orv_debug_data_read(a->flags & 1, name, &data, &len);
-        if (st == ORV_OK) {
-            u->out_data = data;
-            u->out_data_len = len;
-            if (data == nullptr)
-                u->out_data_len = 0;
-            auto *res = static_cast<orv_mc_debug_data_read_rpc_res_v1_t *>(u->res);
-            res->data.size = u->out_data_len;
-            res->data.data = static_cast<orv_uint8_t *>(u->out_data);
-        }
+        if (st == ORV_OK)
+            out_data_keep(u, data, len, &static_cast<orv_mc_debug_data_read_rpc_res_v1_t *>(u->res)->data);
     }
     orv_mgr_mc_svr_done(&req, st);
     return st;

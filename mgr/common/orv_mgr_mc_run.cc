@@ -467,12 +467,14 @@ orv_status_t orv_mgr_mc_system_stop(orv_mgr_mc_req_t *req)
         if (st == ORV_OK)
             orv_log(ORV_LOG_INFO, ORV_LOG_NONE, "mc: system stop at ~T / %s:%d\n", &t, ORV_FILE_LINE);
     }
-    if (st == ORV_OK) {
+    if (st == ORV_OK)
         orv_mgr_trace_unit_event(__LINE__, ORV_MGR_TRACE_SYSTEM_STOP,
                                  *static_cast<const orv_mgr_id_t *>(req->args), ORV_OK);
-        orv_mgr_fe_stop();
-    }
+    /* The request ends before the front end's stop, so that the process's
+     * teardown does not race its reply and the end of its operation. */
     orv_mgr_mc_svr_done(&req, st);
+    if (st == ORV_OK)
+        orv_mgr_fe_stop();
     return st;
 }
 

@@ -7,44 +7,27 @@
 
 #include <algorithm>
 
-#include <string>
-#include <thread>
-#include <vector>
-
-#include "common/orv_net_text.h"
 #include "common/orv_timeout_clock.h"
 #include "mgr/mc/client/orv_mc_client.h"
 #include "mgr/mc/client/orv_mc_ops_rpc.h"
-#include "net/orv_net_addr.h"
 #include "rpc/api/orv_rpc_init.h"
 #include "rpc/sec/orv_sec_rpc.h"
-#include "sim/realm/mgr/orv_sim_mgr_proc.h"
-#include "tests/rm/client/orv_rm_loopback_realm.h"
-#include "tests/support/orv_test_tmpdir.h"
+#include "tests/mgr/proc/orv_sim_mgr_proc_fixture.h"
 
 namespace {
 
-constexpr orv_uint32_t HEARTBEAT = 266, AVAILABLE = 306;
-constexpr orv_uint64_t MC = ((orv_uint64_t)11 << 56) | 21;
+using orv_test_sim_mgr::AVAILABLE;
+using orv_test_sim_mgr::HEARTBEAT;
+using orv_test_sim_mgr::MC;
 constexpr orv_uint64_t UNIT = ((orv_uint64_t)2 << 56) | 2, BACKUP = ((orv_uint64_t)2 << 56) | 3;
 
-class SimMgrMc : public orv_rm_loopback::fixture {
+class SimMgrMc : public orv_test_sim_mgr::sim_mgr_fixture {
 protected:
-    orv_test_tmpdir dir;
-    orv_sim_mgr_proc mgr;
     orv_rpc_sys_t *sys = nullptr;
     orv_rpc_binding_t *b = nullptr;
     orv_sec_creds_t *creds = nullptr;
     bool mc_client = false;
 
-    void shape() override
-    {
-        orv_sim_rm_mc_script &mc = realm.mgmt.mc;
-        mc.on = true;
-        mc.mgr_id = MC;
-        mc.realm_period = mc.period = mc.grace = {2, 0};
-        realm.configdb_serial = 4;
-    }
     void TearDown() override
     {
         if (mc_client)
@@ -57,34 +40,18 @@ protected:
             orv_sec_release_creds(creds);
         if (mgr.running())
             mgr.kill();
-        fixture::TearDown();
+        sim_mgr_fixture::TearDown();
     }
     /* Starts the process and binds to its controller as a realm manager. */
-    void start_mgr()
+    void start_and_bind()
     {
-        const orv_net_addr_t rm[] = {rm1.addr(), rm2.addr()};
-        std::string body = "<realm> name = \"A\";\n<realm_mgr>\n";
-        for (const orv_net_addr_t &a : rm) {
-            char ip[64];
-            orv_net_addr_to_string(&a, ip, sizeof(ip), ORV_FALSE);
-            body += "  <mgr_addr> type = \"ipv4\"; ip_addr = \"" + std::string(ip) +
-                    "\"; ip_port = " + std::to_string(orv_net_addr_get_port_host_order(&a)) + "; </mgr_addr>\n";
-        }
-        body += "</realm_mgr>\n</realm>\n";
-        FILE *f = fopen(dir.file("orv_rm_client_config.cfg").c_str(), "w");
-        ASSERT_NE(f, nullptr);
-        fputs(body.c_str(), f);
-        fclose(f);
-        ASSERT_TRUE(mgr.start(ORV_SIM_MGR_PROGRAM, {"--bindcache-config-dir=" + dir.path(),
-                                                    "--devinfolib-basedir=" + dir.path(), "--realm-clientmode=1",
-                                                    "A", "SHELF1", "3", "BRICK1"}))
-            << mgr.err();
+        start_mgr();
         orv_net_addr_t at = {};
+        for (const auto &c : calls(AVAILABLE))
+            if (!c.addrs.empty())
+                at = c.addrs[0];
         {
             std::lock_guard<std::mutex> g(realm.m);
-            for (const auto &c : realm.mgmt.mc.calls)
-                if (c.fn == AVAILABLE && !c.addrs.empty())
-                    at = c.addrs[0];
             /* Its units answer at the controller's addresses. */
             for (orv_uint64_t id : {MC, UNIT})
                 realm.mgrs[id].addrs = {at};
@@ -141,7 +108,7 @@ protected:
 
 TEST_F(SimMgrMc, ARealmManagerDrivesTheProcessThroughItsController)
 {
-    start_mgr();
+    start_and_bind();
     /* A unit started, seen by unit_query, query and the next heartbeat. */
     orv_mc_unit_start_rpc_args_v1_t sa = {};
     sa.mc_id = MC;
