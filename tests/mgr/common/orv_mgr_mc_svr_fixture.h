@@ -103,12 +103,13 @@ protected:
         std::swap(creds, other);
     }
 
-    /* Calls end 120 s from now by the timeout clock. */
-    static orv_timespec_t deadline()
+    /* Calls end call_secs from now by the timeout clock. */
+    orv_timespec_sec_t call_secs = 120;
+    orv_timespec_t deadline() const
     {
         orv_timespec_t t;
         orv_timeout_gettime(&t);
-        t.ts_sec += 120;
+        t.ts_sec += call_secs;
         return t;
     }
     /* A synchronous call of a generated stub core: the RPC status; the

@@ -166,6 +166,39 @@ TEST_F(MgrMcSvr, ACallToAUnitInCreationIsAnsweredAfterItsQueuedStart)
         orv_mgr_unit_release(cres.mgr_unit);
 }
 
+TEST_F(MgrMcSvr, AReplyAfterTheBindingWentInactiveIsNotSent)
+{
+    register_type(2);
+    orv_test_mgr::knobs.create_answer = ORV_E_IN_PROGRESS;
+    orv_mgr_unit_result_t cres = {};
+    ASSERT_EQ(ORV_E_IN_PROGRESS, orv_mgr_unit_may_create_mgr(id_of(2, 5), 0, nullptr, nullptr, 1, 0, 0, nullptr,
+                                                             nullptr, 0, [](orv_mgr_unit_result_t *, void *,
+                                                                            orv_uint64_t) {},
+                                                             &cres));
+    call_secs = 2;
+    orv_status_t rc = 0;
+    orv_mc_unit_query_rpc_res_v1_t r = {79};
+    std::thread caller([&] {
+        orv_mc_unit_query_rpc_args_v1_t a = {id_of(2, 5)};
+        rc = call(orv_mc_unit_query_rpc_v1_stub_core, a, &r);
+    });
+    ASSERT_TRUE(eventually([] { return orv_mgr_mc_requests_in_flight() == 1; }));
+    ASSERT_EQ(ORV_OK, orv_rpc_svr_deactivate(controller_binding()));
+    orv_mgr_unit_t *u = nullptr;
+    {
+        std::lock_guard<std::mutex> g(orv_test_mgr::knobs.m);
+        ASSERT_EQ(1u, orv_test_mgr::knobs.pending.size());
+        u = orv_test_mgr::knobs.pending[0];
+    }
+    orv_mgr_create_done(u, ORV_OK); /* the queued start runs and answers */
+    caller.join();
+    EXPECT_EQ(ORV_RPC_E_TIMEOUT, rc); /* nothing came back */
+    EXPECT_EQ(79, r.status);
+    EXPECT_TRUE(eventually([] { return orv_mgr_mc_requests_in_flight() == 0; })); /* and its records went */
+    if (cres.mgr_unit != nullptr)
+        orv_mgr_unit_release(cres.mgr_unit);
+}
+
 TEST_F(MgrMcSvr, OutcomesAreMappedIntoTheReply)
 {
     /* 6003 from the operation reaches the caller as 8608, 8801 as 8604. */
