@@ -6,13 +6,10 @@
  * same loopback connection in the same run.
  */
 #include <benchmark/benchmark.h>
-#include <stdlib.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
-#include <filesystem>
 #include <mutex>
-#include <string>
+
+#include "bench/mgr/orv_mgr_bench_runtime.h"
 
 #include "common/orv_shutdown.h"
 #include "common/orv_timeout_clock.h"
@@ -29,25 +26,15 @@
 #include "rpc/api/orv_rpc_init.h"
 #include "rpc/sec/orv_sec_rpc.h"
 #include "tests/mgr/common/orv_mgr_mc_test_realm.h"
-#include "tests/mgr/common/orv_mgr_unit_brick.h"
-#include "tests/support/orv_test_runtime.h"
 
 namespace {
 
-constexpr orv_mgr_id_t UNIT_ID = (orv_mgr_id_t)2 << 56 | 1;
+using orv_bench_mgr::UNIT_ID;
 
-std::string store_dir;
-orv_shutdown_list_t *sl;
 orv_rpc_sys_t *sys;
 orv_rpc_binding_t *binding;
 orv_sec_creds_t *creds;
 
-orv_status_t bench_init(orv_mgr_type_t, const orv_rm_realm_log_sizing_info_t *,
-                        const orv_rm_realm_mem_sizing_info_t *, orv_shutdown_list_t *)
-{
-    return ORV_OK;
-}
-orv_status_t bench_create(orv_mgr_unit_t *) { return ORV_OK; }
 void no_wait(const orv_timespec_t *) {}
 
 void runtime_down()
@@ -55,37 +42,16 @@ void runtime_down()
     orv_rpc_binding_release(binding);
     orv_rpc_shutdown_subsys(sys);
     orv_sec_release_creds(creds);
-    orv_mgr_unit_t *u = nullptr;
-    if (orv_mgr_unit_get(UNIT_ID, &u) == ORV_OK) {
-        orv_status_t status = 0;
-        orv_mgr_unit_stop(u, nullptr, 0, nullptr, &status);
-        orv_mgr_unit_release(u);
-    }
     orv_mgr_mc_destroy();
-    orv_mgr_ops_deregister(2);
-    orv_mgr_unit_shutdown();
-    orv_shutdown_list_run(sl, 0);
-    orv_devinfolib_shutdown();
-    orv_test_runtime_stop();
-    std::filesystem::remove_all(store_dir);
 }
 
-/* The runtime with a controller (test type 6, a loopback port), one
- * running unit of type 2, and a client binding to the controller as a
- * realm manager; made once per process. */
+/* The shared runtime with a controller (test type 6, a loopback port) and
+ * a client binding to it as a realm manager; made once per process. */
 bool runtime_up()
 {
     static std::once_flag once;
     static bool up = false;
     std::call_once(once, [] {
-        orv_test_runtime_start();
-        const char *tmp = getenv("TMPDIR");
-        store_dir = std::string(tmp != nullptr && *tmp != 0 ? tmp : "/tmp") + "/orv_mgr_mc_svr_bench." +
-                    std::to_string(getpid());
-        mkdir(store_dir.c_str(), 0700);
-        orv_devinfolib_apply_basedir_option(store_dir.c_str());
-        orv_mgr_unit_rm_client_start = orv_test_mgr::bindcache_start;
-        orv_mgr_unit_mc_type_register = orv_mgr_mc_register_type;
         orv_mgr_rpc_set_addr_source(orv_test_mgr::loopback_addr);
         orv_mgr_mc_rm_calls = orv_test_mgr::realm_calls;
         orv_mgr_fe_wait_proc = no_wait;
@@ -94,25 +60,14 @@ bool runtime_up()
         orv_mgr_mc_configdb_get_proc = orv_test_mgr::configdb_answer;
         orv_test_mgr::realm_hb_period = orv_test_mgr::realm_hb_grace = {3600, 0};
         orv_mgr_realm_clientmode = 1;
-        orv_mgr_type_ops_t ops = {};
-        ops.mgr_op_init = bench_init;
-        ops.mgr_op_create = bench_create;
-        orv_mgr_unit_result_t res = {};
         orv_sec_package_t *package = nullptr;
         orv_identity_t who = {};
         who.type = ORV_IDENTITY_TYPE_MGR_ID;
         who.u.mgr_id = (orv_mgr_id_t)1 << 56 | 1;
-        up = orv_devinfolib_init() == ORV_OK && orv_test_mgr::put_brick_identity(12) == ORV_OK &&
-             orv_shutdown_list_create(0, &sl) == ORV_OK && orv_rm_mem_init(sl) == ORV_OK &&
-             orv_rm_client_api_init(sl) == ORV_OK && orv_mgr_fe_run_init_on_shutdown_list(sl) == ORV_OK &&
-             orv_mgr_unit_init(nullptr) == ORV_OK && orv_mgr_mc_create(6, ORV_FALSE, 0, 0) == ORV_OK &&
-             orv_mgr_ops_register(2, &ops) == ORV_OK &&
-             orv_mgr_unit_may_create_mgr(UNIT_ID, 0, nullptr, nullptr, 1, 0, 0, nullptr, nullptr, 0, nullptr,
-                                         &res) == ORV_OK &&
+        up = orv_bench_mgr::up() && orv_mgr_mc_create(6, ORV_FALSE, 0, 0) == ORV_OK &&
              orv_rpc_init_subsys(ORV_RPC_NATIVE_SUBSYSTEM, nullptr, &sys) == ORV_OK;
         if (!up)
             return;
-        orv_mgr_unit_release(res.mgr_unit);
         orv_rpc_address_t addr = {0, orv_mgr_mc_local_addrs()};
         up = orv_rpc_cl_bind(sys, &addr, 0, nullptr, nullptr, nullptr, &binding) == ORV_OK &&
              orv_rpc_opset_mc_registration(sys, binding) == ORV_OK &&
