@@ -259,6 +259,41 @@ void create_done(orv_mgr_unit_result_t *result, void *user_data, orv_uint64_t)
     unit_start_finish(req, ORV_OK);
 }
 
+/* The started unit's one line with every address (and the backup's);
+ * the counts alone when the line cannot be built. */
+void log_started(orv_mgr_mc_req_t *req)
+{
+    orv_mgr_mc_req_unit_start_t *u = us(req);
+    const size_t size = (size_t)(u->backup_addrs.size + u->new_addrs.size) * 1024 + 1536;
+    char *line = static_cast<char *>(orv_malloc(size, ORV_MEM_POOL_ID__ORV_MAIN));
+    bool fits = line != nullptr;
+    size_t at = 0;
+    auto put = [&](const char *fmt, auto... v) {
+        if (fits && _orv_sprintf(ORV_FILE_LINE, line + at, size - at, fmt, v...) != ORV_OK)
+            fits = false;
+        if (fits)
+            at += strlen(line + at);
+    };
+    put("mc: ~M completed unit_start for ~M (~p) at:", &req->mgr_unit->mgr_id, &u->mgr_id, (void *)u->new_unit);
+    for (orv_rpc_arrdim_t i = 0; i < u->new_addrs.size; i++)
+        put(" ~N", &u->new_addrs.data[i]);
+    if (u->backup_mgr_id != 0 && u->backup_addrs.size != 0) {
+        put(" backup ~M at:", &u->backup_mgr_id);
+        for (orv_rpc_arrdim_t i = 0; i < u->backup_addrs.size; i++)
+            put(" ~N", &u->backup_addrs.data[i]);
+    }
+    put("\n");
+    if (fits)
+        orv_log(ORV_LOG_INFO, ORV_LOG_NONE, "%s", line);
+    else
+        orv_log(ORV_LOG_INFO, ORV_LOG_NONE,
+                "mc: ~M completed unit_start for ~M (~p) with ~u addresses, backup ~M (~u addresses)\n",
+                &req->mgr_unit->mgr_id, &u->mgr_id, (void *)u->new_unit, u->new_addrs.size, &u->backup_mgr_id,
+                u->backup_addrs.size);
+    if (line != nullptr)
+        orv_free(line, size, ORV_MEM_POOL_ID__ORV_MAIN);
+}
+
 orv_mgr_mc_req_unit_stop_t *ust(orv_mgr_mc_req_t *req) { return &req->u.unit_stop; }
 
 void unit_stop_done(orv_status_t *status, void *user_data, orv_uint64_t)
@@ -328,10 +363,7 @@ void orv_mgr_mc_unit_start_rpc_v1_svr_done_cleanup(orv_mgr_mc_req_t *req)
             orv_log(ORV_LOG_INFO, ORV_LOG_NONE, "mc: ~M completed unit_start for ~M generation ~lu, status ~E\n",
                     &req->mgr_unit->mgr_id, &u->mgr_id, (unsigned long)u->generation, req->final_status);
     } else if (req->mgr_unit != nullptr && u->new_unit != nullptr) {
-        orv_log(ORV_LOG_INFO, ORV_LOG_NONE,
-                "mc: ~M completed unit_start for ~M (~p) with ~u addresses, backup ~M (~u addresses)\n",
-                &req->mgr_unit->mgr_id, &u->mgr_id, u->new_unit, u->new_addrs.size, &u->backup_mgr_id,
-                u->backup_addrs.size);
+        log_started(req);
     }
     if (u->new_unit != nullptr)
         orv_mgr_unit_release_p(&u->new_unit);

@@ -27,14 +27,14 @@ protected:
         a.mgr_id = mgr_id;
         a.generation = 1;
         a.flags = flags;
-        orv_mc_backup_enable_rpc_res_v1_t r = {79};
+        auto r = marked<orv_mc_backup_enable_rpc_res_v1_t>();
         orv_status_t rc = call(orv_mc_backup_enable_rpc_v1_stub_core, a, &r);
         return rc != ORV_OK ? rc : r.status;
     }
     orv_status_t backup_disable(orv_mgr_id_t mgr_id)
     {
         orv_mc_backup_disable_rpc_args_v1_t a = {MC_ID, mgr_id, {0, 0}};
-        orv_mc_backup_disable_rpc_res_v1_t r = {79};
+        auto r = marked<orv_mc_backup_disable_rpc_res_v1_t>();
         orv_status_t rc = call(orv_mc_backup_disable_rpc_v1_stub_core, a, &r);
         return rc != ORV_OK ? rc : r.status;
     }
@@ -45,7 +45,7 @@ protected:
         a.mc_id = MC_ID;
         a.flags = flags;
         strncpy(a.name, name, sizeof(a.name));
-        orv_mc_debug_data_read_rpc_res_v1_t r = {79};
+        auto r = marked<orv_mc_debug_data_read_rpc_res_v1_t>();
         orv_status_t rc = call(orv_mc_debug_data_read_rpc_v1_stub_core, a, &r);
         if (rc != ORV_OK)
             return rc;
@@ -57,7 +57,7 @@ protected:
     orv_status_t list(std::string *text)
     {
         orv_mc_debug_data_list_rpc_args_v1_t a = {MC_ID};
-        orv_mc_debug_data_list_rpc_res_v1_t r = {79};
+        auto r = marked<orv_mc_debug_data_list_rpc_res_v1_t>();
         orv_status_t rc = call(orv_mc_debug_data_list_rpc_v1_stub_core, a, &r);
         if (rc != ORV_OK)
             return rc;
@@ -71,14 +71,14 @@ protected:
         a.mc_id = MC_ID;
         strncpy(a.name, name, sizeof(a.name));
         a.data = {(orv_rpc_arrdim_t)bytes.size(), (orv_uint8_t *)bytes.data()};
-        orv_mc_debug_data_write_rpc_res_v1_t r = {79};
+        auto r = marked<orv_mc_debug_data_write_rpc_res_v1_t>();
         orv_status_t rc = call(orv_mc_debug_data_write_rpc_v1_stub_core, a, &r);
         return rc != ORV_OK ? rc : r.status;
     }
     orv_status_t reload(orv_uint32_t serial)
     {
         orv_mc_config_reload_rpc_args_v1_t a = {MC_ID, {0, serial}};
-        orv_mc_config_reload_rpc_res_v1_t r = {79};
+        auto r = marked<orv_mc_config_reload_rpc_res_v1_t>();
         orv_status_t rc = call(orv_mc_config_reload_rpc_v1_stub_core, a, &r);
         return rc != ORV_OK ? rc : r.status;
     }
@@ -119,7 +119,7 @@ TEST_F(MgrMcAdmin, TheDebugOperationIsNotSupported)
     a.mc_id = MC_ID;
     memset(a.text1, 'x', sizeof(a.text1)); /* no terminator */
     strcpy(a.text2, "anything");
-    orv_mc_debug_rpc_res_v1_t r = {79};
+    auto r = marked<orv_mc_debug_rpc_res_v1_t>();
     ASSERT_EQ(ORV_OK, call(orv_mc_debug_rpc_v1_stub_core, a, &r));
     EXPECT_EQ(ORV_E_NOT_SUPPORTED, r.status);
     EXPECT_EQ(0u, r.values.size);

@@ -27,7 +27,7 @@ protected:
     orv_status_t system_stop()
     {
         orv_mc_system_stop_rpc_args_v1_t a = {MC_ID};
-        orv_mc_system_stop_rpc_res_v1_t r = {79};
+        auto r = marked<orv_mc_system_stop_rpc_res_v1_t>();
         orv_status_t rc = call(orv_mc_system_stop_rpc_v1_stub_core, a, &r);
         return rc != ORV_OK ? rc : r.status;
     }
@@ -107,9 +107,13 @@ TEST_F(MgrMcRun, AStartedUnitIsAnsweredWithItsAddressesAndState)
     a.mc_id = MC_ID;
     a.mgr_id = id_of(2, 3);
     a.generation = 4;
-    orv_mc_unit_start_rpc_res_v1_t r = {79};
+    auto r = marked<orv_mc_unit_start_rpc_res_v1_t>();
+    orv_test_log_capture log;
     ASSERT_EQ(ORV_OK, call(orv_mc_unit_start_rpc_v1_stub_core, a, &r));
     EXPECT_EQ(ORV_OK, r.status);
+    /* The completion's line names every address of the new unit. */
+    EXPECT_TRUE(eventually([&] { return log.syslog_has("127.0.0.1"); })) << log.out();
+    EXPECT_TRUE(log.syslog_has("completed unit_start for 0x0200000000000003(SM)")) << log.out();
     EXPECT_EQ(id_of(2, 3), r.state.mgr_id);
     EXPECT_EQ(4u, r.state.generation);
     EXPECT_EQ(ORV_MGR_UNIT_STATE_RUN, r.state.unit_state);
@@ -159,7 +163,7 @@ TEST_F(MgrMcRun, AMetadataLogReadOfATypeWithoutOneIs8604)
     orv_mc_metalog_read_rpc_args_v1_t a = {};
     a.mc_id = id_of(2, 6);
     a.mgr_id = id_of(2, 6);
-    orv_mc_metalog_read_rpc_res_v1_t r = {79};
+    auto r = marked<orv_mc_metalog_read_rpc_res_v1_t>();
     ASSERT_EQ(ORV_OK, call(orv_mc_metalog_read_rpc_v1_stub_core, a, &r));
     EXPECT_EQ(ORV_E_MC_INTERNAL, r.status);
     EXPECT_EQ(0u, r.records.size);

@@ -112,6 +112,13 @@ protected:
         t.ts_sec += call_secs;
         return t;
     }
+    /* A result whose status shows whether a reply filled it. */
+    template <typename R> static R marked()
+    {
+        R r{};
+        r.status = 79;
+        return r;
+    }
     /* A synchronous call of a generated stub core: the RPC status; the
      * reply's in *res. */
     template <typename A, typename R, typename Core> orv_status_t call(Core core, const A &args, R *res)
@@ -145,7 +152,7 @@ protected:
     orv_status_t unit_stop(orv_mgr_id_t mgr_id, orv_uint32_t hi = 0, orv_uint32_t lo = 0, orv_mgr_id_t mc = MC_ID)
     {
         orv_mc_unit_stop_rpc_args_v1_t a = {mc, mgr_id, {hi, lo}};
-        orv_mc_unit_stop_rpc_res_v1_t r = {79};
+        auto r = marked<orv_mc_unit_stop_rpc_res_v1_t>();
         orv_status_t rc = call(orv_mc_unit_stop_rpc_v1_stub_core, a, &r);
         return rc != ORV_OK ? rc : r.status;
     }
@@ -160,7 +167,7 @@ protected:
         a.flags = flags;
         a.generation = generation;
         a.check_generation = check_generation;
-        orv_mc_unit_start_rpc_res_v1_t r = {79};
+        auto r = marked<orv_mc_unit_start_rpc_res_v1_t>();
         orv_status_t rc = call(orv_mc_unit_start_rpc_v1_stub_core, a, &r);
         if (rc != ORV_OK)
             return rc;

@@ -67,7 +67,7 @@ TEST_F(MgrMcSvr, EmptySlotsAreAnsweredByTheRuntime)
 {
     orv_mc_system_stop_rpc_args_v1_t a = {MC_ID};
     for (orv_uint16_t fn : {0, 1, 3, 15, 20, 27}) {
-        orv_mc_system_stop_rpc_res_v1_t r = {79};
+        auto r = marked<orv_mc_system_stop_rpc_res_v1_t>();
         EXPECT_EQ((orv_status_t)2036, raw_call(orv_mc_system_stop_rpc_v1_op, fn,
                                                &orv_mc_system_stop_rpc_args_v1_t_codec_desc, &a, 0, &r))
             << fn;
@@ -81,7 +81,7 @@ TEST_F(MgrMcSvr, AShortFixedPayloadClosesTheConnectionAndALongerOneIsAccepted)
     /* 20 bytes, short of its 24 (the transport pads a request to 8
      * bytes, so 20 is the nearest payload to 23 that a client sends). */
     orv_mc_dataset_delete_rpc_args_v1_t shorter = {MC_ID, 0x0200000000000042ull, 0};
-    orv_mc_backup_disable_rpc_res_v1_t r = {79};
+    auto r = marked<orv_mc_backup_disable_rpc_res_v1_t>();
     EXPECT_NE(ORV_OK, raw_call(orv_mc_backup_disable_rpc_v1_op, 6, &orv_mc_dataset_delete_rpc_args_v1_t_codec_desc,
                                &shorter, 0, &r));
     EXPECT_EQ(79, r.status); /* no reply */
@@ -98,7 +98,7 @@ TEST_F(MgrMcSvr, ACallBeforeTheModuleRunsIs2WithNoRequestTaken)
 {
     __atomic_store_n(&orv_mgr_unit_is_initted, ORV_FALSE, __ATOMIC_RELEASE);
     orv_mc_query_rpc_args_v1_t a = {MC_ID};
-    orv_mc_query_rpc_res_v1_t r = {79};
+    auto r = marked<orv_mc_query_rpc_res_v1_t>();
     orv_status_t rc = call(orv_mc_query_rpc_v1_stub_core, a, &r);
     __atomic_store_n(&orv_mgr_unit_is_initted, ORV_TRUE, __ATOMIC_RELEASE);
     ASSERT_EQ(ORV_OK, rc);
@@ -141,7 +141,7 @@ TEST_F(MgrMcSvr, ACallToAUnitInCreationIsAnsweredAfterItsQueuedStart)
                                           },
                                           &cres));
     std::atomic<bool> answered{false};
-    orv_mc_unit_query_rpc_res_v1_t r = {79};
+    auto r = marked<orv_mc_unit_query_rpc_res_v1_t>();
     std::thread caller([&] {
         orv_mc_unit_query_rpc_args_v1_t a = {id_of(2, 5)};
         EXPECT_EQ(ORV_OK, call(orv_mc_unit_query_rpc_v1_stub_core, a, &r));
@@ -177,7 +177,7 @@ TEST_F(MgrMcSvr, AReplyAfterTheBindingWentInactiveIsNotSent)
                                                              &cres));
     call_secs = 2;
     orv_status_t rc = 0;
-    orv_mc_unit_query_rpc_res_v1_t r = {79};
+    auto r = marked<orv_mc_unit_query_rpc_res_v1_t>();
     std::thread caller([&] {
         orv_mc_unit_query_rpc_args_v1_t a = {id_of(2, 5)};
         rc = call(orv_mc_unit_query_rpc_v1_stub_core, a, &r);
