@@ -13,13 +13,10 @@
  * Input: byte 0 picks one of the set's procedures (in the order of their
  * numbers); the rest is the payload.
  */
-#include <arpa/inet.h>
 #include <stdlib.h>
 #include <string.h>
 
 #include "fuzz/orv_fuzz_rpc.h"
-#include "net/orv_net_addr.h"
-#include "rpc/api/orv_rpc_init.h"
 
 namespace {
 
@@ -28,16 +25,7 @@ orv_rpc_binding_t *serving_binding(void)
     static orv_rpc_binding_t *binding = [] {
         orv_fuzz_rpc_runtime();
         orv_rpc_sys_t *sys = nullptr;
-        orv_fuzz_check(orv_rpc_init_subsys(ORV_RPC_NATIVE_SUBSYSTEM, nullptr, &sys) == ORV_OK);
-        orv_net_addr_t a;
-        memset(&a, 0, sizeof(a));
-        a.type = ORV_NET_ADDR_TYPE_IPV4;
-        a.u.ipv4.addr = htonl(INADDR_LOOPBACK);
-        orv_rpc_address_t addr = {0, nullptr};
-        orv_fuzz_check(orv_net_addr_list_append(&addr.data, &a) == ORV_OK);
-        orv_rpc_binding_t *b = nullptr;
-        orv_fuzz_check(orv_rpc_svr_bind(sys, &addr, &b) == ORV_OK);
-        orv_net_addr_list_free(addr.data);
+        orv_rpc_binding_t *b = orv_fuzz_rpc_loopback_binding(&sys);
         /* The set's header would clash with the agent's table name: the
          * descriptor's registration is the same. */
         orv_fuzz_check(orv_rpc_gen_svr_register(&orv_rpc_opset_mc_desc, sys, b) == ORV_OK);
