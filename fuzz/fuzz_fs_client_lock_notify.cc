@@ -64,16 +64,7 @@ orv_rpc_binding_t *serving_binding(void)
                                                  orv_fs_client_llapi_lock_lock_notify_handler, &handle) == ORV_OK);
         orv_fuzz_check(orv_fs_client_llapi_lock_init() == ORV_OK);
         orv_rpc_sys_t *sys = nullptr;
-        orv_fuzz_check(orv_rpc_init_subsys(ORV_RPC_NATIVE_SUBSYSTEM, nullptr, &sys) == ORV_OK);
-        orv_net_addr_t a;
-        memset(&a, 0, sizeof(a));
-        a.type = ORV_NET_ADDR_TYPE_IPV4;
-        a.u.ipv4.addr = htonl(INADDR_LOOPBACK);
-        orv_rpc_address_t addr = {0, nullptr};
-        orv_fuzz_check(orv_net_addr_list_append(&addr.data, &a) == ORV_OK);
-        orv_rpc_binding_t *b = nullptr;
-        orv_fuzz_check(orv_rpc_svr_bind(sys, &addr, &b) == ORV_OK);
-        orv_net_addr_list_free(addr.data);
+        orv_rpc_binding_t *b = orv_fuzz_rpc_loopback_binding(&sys);
         orv_fuzz_check(orv_rpc_opset_fm_cb_svr_registration(sys, b) == ORV_OK);
         orv_fuzz_check(orv_rpc_svr_activate(b) == ORV_OK);
         node.type = ORV_FS_CLIENT_ORVNODE_TYPE_FILE;

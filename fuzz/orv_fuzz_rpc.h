@@ -9,6 +9,8 @@
  */
 #pragma once
 
+#include <arpa/inet.h>
+
 #include <cstring>
 
 #include "common/orv_mem.h"
@@ -18,6 +20,7 @@
 #include "kern_log/orv_kern_log_mockup_ops_rpc.h"
 #include "mgmt/magent/orv_mgmt_magent_ops_rpc.h"
 #include "mgmt/provider/orv_mgmt_prov_lib_ops_rpc.h"
+#include "net/orv_net_addr.h"
 #include "rm/client/orv_rm_mgr_ops_rpc.h"
 #include "rpc/api/native/orv_rpc_native.h"
 #include "rpc/api/orv_rpc_api.h"
@@ -86,6 +89,24 @@ static inline orv_rpc_binding_t *orv_fuzz_rpc_server_binding(void)
         return b;
     }();
     return binding;
+}
+
+/* A native server binding on 127.0.0.1 (a port the system picks), not yet
+ * active, with the native subsystem in *sys_out: the sets a target serves
+ * are registered on it before it is activated. */
+static inline orv_rpc_binding_t *orv_fuzz_rpc_loopback_binding(orv_rpc_sys_t **sys_out)
+{
+    orv_fuzz_check(orv_rpc_init_subsys(ORV_RPC_NATIVE_SUBSYSTEM, nullptr, sys_out) == ORV_OK);
+    orv_net_addr_t a;
+    memset(&a, 0, sizeof(a));
+    a.type = ORV_NET_ADDR_TYPE_IPV4;
+    a.u.ipv4.addr = htonl(INADDR_LOOPBACK);
+    orv_rpc_address_t addr = {0, nullptr};
+    orv_fuzz_check(orv_net_addr_list_append(&addr.data, &a) == ORV_OK);
+    orv_rpc_binding_t *b = nullptr;
+    orv_fuzz_check(orv_rpc_svr_bind(*sys_out, &addr, &b) == ORV_OK);
+    orv_net_addr_list_free(addr.data);
+    return b;
 }
 
 /* Hands body (len bytes, the caller's block) to the receive stub fn of set

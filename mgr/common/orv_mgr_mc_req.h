@@ -10,7 +10,9 @@
 
 #include "common/orv_identity_types.h"
 #include "common/orv_opstat.h"
+#include "common/orv_timeout.h"
 #include "common/orv_types.h"
+#include "id/orv_id_api.h"
 #include "mgr/common/orv_mgr_mc.h"
 #include "mgr/common/orv_mgr_ops.h"
 #include "mgr/common/orv_mgr_unit_op.h" /* 6301 */
@@ -44,7 +46,10 @@ enum : orv_mgr_mc_req_type_t {
     ORV_MGR_MC_REQ_DEBUG_DATA_WRITE = 13,
     ORV_MGR_MC_REQ_DEBUG_DATA_LIST = 14,
     ORV_MGR_MC_REQ_HB_CONFIG_RELOAD = 15, /* a reload a heartbeat reply asked for */
+    ORV_MGR_MC_REQ_DATASET_OFFLINE_SEND = 16,
+    ORV_MGR_MC_REQ_DATASET_OFFLINE_RCV = 17,
     ORV_MGR_MC_REQ_DATASET_ENUMERATE = 18,
+    ORV_MGR_MC_REQ_DATASET_CHECK_RESIZE = 19,
     ORV_MGR_MC_REQ_DEBUG = 20,
     ORV_MGR_MC_REQ_METALOG_READ = 21,
 };
@@ -84,6 +89,95 @@ typedef struct orv_mgr_mc_req_hb_reload_s {
     orv_uint32_t serial_low;
 } orv_mgr_mc_req_hb_reload_t;
 
+/* ---- the served operations' parts (mgr/common/orv_mgr_mc_svr.h); each
+ * begins with the argument and the result record ---- */
+
+typedef struct orv_mgr_mc_req_unit_start_s {
+    void *args;
+    void *res;
+    orv_mgr_state_t state; /* the new unit's, owned once have_state */
+    orv_bool_t have_state;
+    orv_mgr_id_t mgr_id;
+    orv_mgr_generation_t generation;
+    orv_uint64_t creator_value;
+    const orv_rm_realm_log_sizing_info_t *log_sizing; /* into the arguments */
+    const orv_rm_realm_mem_sizing_info_t *mem_sizing;
+    orv_mgr_generation_t check_generation;
+    orv_mgr_id_t backup_mgr_id;
+    orv_net_addr_v2_a backup_addrs; /* owned copy */
+    orv_uint32_t flags;
+    orv_status_t create_status;
+    orv_mgr_mc_start_status_t *status_rec; /* owned until the status memory keeps it */
+    orv_mgr_unit_t *new_unit;              /* the creation's reference */
+    orv_mgr_unit_result_t create_res;
+    orv_status_t stop_status;
+    orv_net_addr_v2_a new_addrs; /* owned copy */
+    orv_timespec_t start_time;
+    orv_timespec_t retry_delay;
+    orv_timeout_t retry_timer;
+    orv_sock_alt_dispatch_data_t dispatch;
+    orv_mgr_unit_t *stopped; /* the backup being stopped implicitly */
+} orv_mgr_mc_req_unit_start_t;
+
+typedef struct orv_mgr_mc_req_unit_stop_s {
+    void *args;
+    void *res;
+    orv_mgr_id_t mgr_id;
+    orv_mgr_unit_t *unit; /* one reference */
+    orv_status_t stop_status;
+} orv_mgr_mc_req_unit_stop_t;
+typedef orv_mgr_mc_req_unit_stop_t orv_mgr_mc_req_backup_disable_t;
+
+typedef struct orv_mgr_mc_req_state_s {
+    void *args;
+    void *res;
+    orv_mgr_state_t state; /* owned once have_state */
+    orv_bool_t have_state;
+} orv_mgr_mc_req_unit_query_t;
+
+typedef struct orv_mgr_mc_req_query_s {
+    void *args;
+    void *res;
+    orv_mgr_state_arr_a active; /* owned copies */
+    orv_mgr_state_arr_a backup;
+} orv_mgr_mc_req_query_t;
+
+typedef struct orv_mgr_mc_req_system_stop_s {
+    void *args;
+    void *res;
+    orv_id_roles_res_t roles;
+} orv_mgr_mc_req_system_stop_t;
+
+typedef struct orv_mgr_mc_req_metalog_read_s {
+    void *args;
+    void *res;
+    orv_metalog_record_batch_a records;
+    orv_uint32_t value;
+} orv_mgr_mc_req_metalog_read_t;
+
+typedef struct orv_mgr_mc_req_backup_enable_s {
+    void *args;
+    void *res;
+    orv_mgr_id_t mgr_id;
+    orv_mgr_generation_t generation;
+    orv_uint32_t flags;
+    const orv_rm_realm_log_sizing_info_t *log_sizing; /* into the arguments */
+    const orv_rm_realm_mem_sizing_info_t *mem_sizing;
+    orv_mgr_unit_t *unit; /* the created backup, the creation's reference */
+    orv_mgr_unit_result_t create_res;
+    orv_timespec_t start_time;
+    orv_timespec_t retry_time; /* absolute */
+    orv_timeout_t retry_timer;
+    orv_sock_alt_dispatch_data_t dispatch;
+} orv_mgr_mc_req_backup_enable_t;
+
+typedef struct orv_mgr_mc_req_debug_data_s {
+    void *args;
+    void *res;
+    void *out_data; /* owned: out_data_len bytes, main pool */
+    orv_uint32_t out_data_len;
+} orv_mgr_mc_req_debug_data_t;
+
 typedef struct orv_mgr_mc_req_s {
     orv_rpc_request_t *rpc_req;
     orv_timer_cc64_t op_timer;
@@ -96,10 +190,7 @@ typedef struct orv_mgr_mc_req_s {
     orv_status_t final_status;
     orv_mgr_mc_req_type_t req_type;
     orv_uint32_t req_version;
-    struct {
-        orv_status_t status;
-        orv_mgr_unit_t *mgr_unit;
-    } start_res;
+    orv_mgr_unit_result_t start_res;
     orv_mgr_unit_t *mgr_unit; /* one reference, or none */
     void *args;
     orv_uint32_t state;
@@ -107,6 +198,16 @@ typedef struct orv_mgr_mc_req_s {
     union {
         orv_mgr_mc_req_reload_t config_reload;
         orv_mgr_mc_req_hb_reload_t hb_reload;
+        orv_mgr_mc_req_unit_start_t unit_start;
+        orv_mgr_mc_req_unit_stop_t unit_stop;
+        orv_mgr_mc_req_unit_query_t unit_query;
+        orv_mgr_mc_req_query_t query;
+        orv_mgr_mc_req_system_stop_t system_stop;
+        orv_mgr_mc_req_metalog_read_t metalog_read;
+        orv_mgr_mc_req_backup_enable_t backup_enable;
+        orv_mgr_mc_req_backup_disable_t backup_disable;
+        orv_mgr_mc_req_debug_data_t debug_data_read;
+        orv_mgr_mc_req_debug_data_t debug_data_list;
         orv_uint8_t raw[10480];
     } u;
 } orv_mgr_mc_req_t;

@@ -25,6 +25,7 @@
 #include "mgr/common/orv_mgr_mc_config.h"
 #include "mgr/common/orv_mgr_mc_type.h"
 #include "mgr/common/orv_mgr_mc_req.h"
+#include "mgr/common/orv_mgr_mc_svr.h"
 #include "mgr/common/orv_mgr_ops.h"
 #include "mgr/common/orv_mgr_rpc.h"
 #include "mgr/common/orv_mgr_sec_perm.h"
@@ -142,6 +143,8 @@ orv_status_t brick_identity_read(void)
 
 void clear_hb_handler(void *) { orv_mgr_unit_set_heartbeat_failure_handler(nullptr, nullptr); }
 
+void clear_mc_hook(void *) { orv_mgr_rpc_set_mc_hook(nullptr); }
+
 orv_status_t layers_start(orv_shutdown_list_t *sl)
 {
     orv_status_t st;
@@ -151,8 +154,12 @@ orv_status_t layers_start(orv_shutdown_list_t *sl)
         (st = orv_sec_init_on_shutdown_list(sl)) != ORV_OK ||
         (st = orv_layer_start_on(sl, orv_trace_init, orv_trace_shutdown)) != ORV_OK ||
         (st = orv_timeout_init_on_shutdown_list(sl)) != ORV_OK || (st = orv_sock_init_on_shutdown_list(sl)) != ORV_OK ||
-        (st = orv_rpc_init_on_shutdown_list(sl)) != ORV_OK || (st = orv_mgr_unit_rm_client_start(sl)) != ORV_OK ||
-        (st = orv_fs_common_init_on_shutdown_list(sl)) != ORV_OK)
+        (st = orv_rpc_init_on_shutdown_list(sl)) != ORV_OK)
+        return st;
+    /* Every manager binding serves the manager-controller set. */
+    orv_mgr_rpc_set_mc_hook(orv_rpc_opset_mc_svr_registration);
+    if ((st = orv_shutdown_proc(sl, nullptr, clear_mc_hook, nullptr)) != ORV_OK ||
+        (st = orv_mgr_unit_rm_client_start(sl)) != ORV_OK || (st = orv_fs_common_init_on_shutdown_list(sl)) != ORV_OK)
         return st;
     return ORV_OK;
 }
@@ -188,7 +195,7 @@ orv_status_t start_steps(orv_shutdown_list_t *sl)
     if ((st = layers_start(sl)) != ORV_OK || (st = freelists_init(sl)) != ORV_OK ||
         (st = orv_mgr_unit_hash_init(sl)) != ORV_OK || (st = orv_mgr_ops_module_init(sl)) != ORV_OK)
         return st;
-    if ((st = orv_mgr_rpc_init_on_shutdown_list(sl)) != ORV_OK)
+    if ((st = orv_mgr_rpc_init_on_shutdown_list(sl)) != ORV_OK || (st = orv_mgr_mc_debug_init(sl)) != ORV_OK)
         return st;
     /* The controller's type, its request pool, the permission table and
      * the configuration's serial state. */

@@ -1,8 +1,9 @@
 /*
  * A loopback manager controller: an RPC server on 127.0.0.1, on a port the
  * system picks, serving the nineteen procedures of the manager-controller
- * operation set from the server side generated from the client's own
- * protocol table (mgr/mc/client/orv_mc_ops.rpc). Every call is answered
+ * operation set through the library's own decoding and replies of the
+ * set (mgr/mc/client/orv_mc_ops.rpc), with server functions of its own in
+ * the set's slots. Every call is answered
  * from a script (then the default answer):
  * - a status in the reply header, or a status in the result record (the
  *   controller's own answer);
@@ -11,8 +12,8 @@
  * It records each request's function code, mc_id, argument bytes and the
  * caller's port (a new binding shows as a new port). Tests put it in the
  * loopback realm's manager table under a type-11 id. One server per
- * process at a time. Compiled into the suite that uses it, with the
- * generated server side (tests/CMakeLists.txt).
+ * process at a time. Compiled into the suite that uses it
+ * (tests/CMakeLists.txt).
  */
 #pragma once
 
@@ -47,6 +48,9 @@ struct orv_sim_mc_request_t {
     orv_uint16_t peer_port = 0;      /* the caller's end of the connection */
 };
 
+/* Hands one decoded call to the running server (an 8 reply when none runs). */
+void orv_sim_mc_serve(const orv_rpc_gen_op_t *op, orv_rpc_request_t *request, void *const *ins, void *const *outs);
+
 class orv_sim_mc_t {
 public:
     orv_status_t start();
@@ -61,7 +65,7 @@ public:
     /* Waits until n requests have been answered (or dropped). */
     void wait_served(size_t n);
 
-    /* The generated server procedures' entry. */
+    /* The entry of the server's functions. */
     void serve(const orv_rpc_gen_op_t *op, orv_rpc_request_t *request, void *const *ins, void *const *outs);
 
 private:

@@ -5,9 +5,11 @@
  * starts the front end with the test controller type (6, whose server
  * binding takes a port the system picks, on 127.0.0.1), and runs one unit
  * of a test-only manager type (2) whose configuration reload prints
- * "reload SERIAL". It prints "ready" once the controller runs, logs to
+ * "reload SERIAL"; the controller's RPC service starts and stops more
+ * units (and backups) of that type, created at once. It prints "ready"
+ * once the controller runs, logs to
  * standard error, and exits with the front end's status: 0 after a stop
- * by signal, 1 when it could not start.
+ * by signal or by the controller's system_stop, 1 when it could not start.
  *
  * Usage: orv_sim_mgr [options] REALM SHELF_SERIAL SLOT BRICK_SERIAL
  */
@@ -82,6 +84,7 @@ orv_status_t test_unit_start(void)
     orv_mgr_type_ops_t ops = {};
     ops.mgr_op_init = test_init;
     ops.mgr_op_create = test_create;
+    ops.mgr_op_create_backup = test_create;
     ops.mgr_op_configdb_reload = test_reload;
     orv_status_t st = orv_mgr_ops_register(TEST_TYPE, &ops);
     if (st != ORV_OK)

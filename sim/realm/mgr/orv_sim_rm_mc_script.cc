@@ -114,6 +114,16 @@ bool orv_sim_rm_mc_serve(orv_sim_rm_mc_script *s, orv_uint32_t configdb_serial, 
     call.fn = fn;
     orv_gettime_no_unique(&call.time);
     call.mgr_id = caller_of(fn, args);
+    if (fn == HEARTBEAT) {
+        const auto *a = static_cast<const orv_rm_control_heartbeat_rpc_args_v1_t *>(args);
+        for (orv_rpc_arrdim_t i = 0; i < a->active_data.size; i++)
+            call.active.push_back(a->active_data.data[i].mgr_id);
+        for (orv_rpc_arrdim_t i = 0; i < a->backup_data.size; i++)
+            call.backup.push_back(a->backup_data.data[i].mgr_id);
+    } else if (fn == AVAILABLE) {
+        const auto *a = static_cast<const orv_rm_control_system_available_rpc_args_v1_t *>(args);
+        call.addrs.assign(a->mc_addrs.data, a->mc_addrs.data + a->mc_addrs.size);
+    }
     s->calls.push_back(call);
     answer(s, configdb_serial, fn, next_status(s, fn), res);
     return true;

@@ -109,6 +109,9 @@ struct orv_sim_rm_mc_call {
     orv_uint32_t fn = 0;
     orv_timespec_t time = {0, 0};
     orv_uint64_t mgr_id = 0; /* the controller's, where the call names it */
+    std::vector<orv_uint64_t> active;   /* a heartbeat's active and backup units */
+    std::vector<orv_uint64_t> backup;
+    std::vector<orv_net_addr_t> addrs;  /* system_available's server addresses */
 };
 
 /* What a realm manager answers a manager controller while on: its six

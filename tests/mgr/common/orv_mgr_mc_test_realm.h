@@ -8,6 +8,8 @@
 #include <arpa/inet.h>
 
 #include "mgr/common/orv_mgr_mc_basic.h"
+#include "mgr/common/orv_mgr_mc_config.h"
+#include "mgr/common/orv_mgr_mc_heartbeat.h"
 #include "net/orv_net_mem.h"
 
 namespace orv_test_mgr {
@@ -67,5 +69,23 @@ inline orv_status_t loopback_addr(orv_net_addr_list_t **out)
 }
 
 inline orv_status_t rm_client_started_already(orv_shutdown_list_t *) { return ORV_OK; }
+
+/* A heartbeat answered at once, the next an hour away, and a
+ * configuration fetch answered at once with serial 5. */
+inline orv_status_t hb_answer(orv_mgr_unit_t *, orv_timespec_t *, orv_rm_control_heartbeat_args_t *, void *, void *,
+                              orv_gen_cli_chunk_cb_t, orv_rm_control_heartbeat_res_t *res)
+{
+    res->heartbeat_period = {3600, 0};
+    res->heartbeat_grace = {3600, 0};
+    res->hb_serial = {0, 5};
+    return res->status = ORV_OK;
+}
+inline orv_status_t configdb_answer(orv_mgr_unit_t *, const orv_rm_configdb_list_t *, void *, void *,
+                                    orv_mgr_mc_configdb_done_t, orv_rm_configdb_get_res_t *res)
+{
+    res->configdb_serial = {0, 5};
+    return res->status = ORV_OK;
+}
+
 
 } // namespace orv_test_mgr

@@ -5,58 +5,16 @@
 
 #include <signal.h>
 
-#include <string>
-#include <vector>
-
-#include "common/orv_net_text.h"
-#include "net/orv_net_addr.h"
-#include "sim/realm/mgr/orv_sim_mgr_proc.h"
-#include "tests/rm/client/orv_rm_loopback_realm.h"
-#include "tests/support/orv_test_tmpdir.h"
+#include "tests/mgr/proc/orv_sim_mgr_proc_fixture.h"
 
 namespace {
 
-constexpr orv_uint32_t STOP = 38, HEARTBEAT = 266, OBTAIN = 305, AVAILABLE = 306;
-constexpr orv_uint64_t MC = ((orv_uint64_t)11 << 56) | 21;
-
-class SimMgrProc : public orv_rm_loopback::fixture {
-protected:
-    orv_test_tmpdir dir;
-    orv_sim_mgr_proc mgr;
-
-    void shape() override
-    {
-        orv_sim_rm_mc_script &mc = realm.mgmt.mc;
-        mc.on = true;
-        mc.mgr_id = MC;
-        mc.realm_period = mc.period = mc.grace = {2, 0};
-        realm.configdb_serial = 4;
-    }
-    void start_mgr()
-    {
-        write_client_config(dir.file("orv_rm_client_config.cfg"));
-        ASSERT_TRUE(mgr.start(ORV_SIM_MGR_PROGRAM, {"--bindcache-config-dir=" + dir.path(),
-                                                    "--devinfolib-basedir=" + dir.path(), "--realm-clientmode=1",
-                                                    "A", "SHELF1", "3", "BRICK1"}))
-            << mgr.err();
-    }
-    std::vector<orv_sim_rm_mc_call> calls(orv_uint32_t fn)
-    {
-        std::lock_guard<std::mutex> g(realm.m);
-        std::vector<orv_sim_rm_mc_call> v;
-        for (const auto &c : realm.mgmt.mc.calls)
-            if (c.fn == fn)
-                v.push_back(c);
-        return v;
-    }
-    bool wait_calls(orv_uint32_t fn, size_t n)
-    {
-        for (int i = 0; i < 300 && calls(fn).size() < n; i++)
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        return calls(fn).size() >= n;
-    }
-    static double secs(const orv_timespec_t &t) { return t.ts_sec + t.ts_nsec / 1e9; }
-};
+using SimMgrProc = orv_test_sim_mgr::sim_mgr_fixture;
+using orv_test_sim_mgr::AVAILABLE;
+using orv_test_sim_mgr::HEARTBEAT;
+using orv_test_sim_mgr::MC;
+using orv_test_sim_mgr::OBTAIN;
+using orv_test_sim_mgr::STOP;
 
 TEST_F(SimMgrProc, ItObtainsItsIdAnnouncesItselfAndHeartbeatsAtHalfThePeriod)
 {
