@@ -389,6 +389,29 @@ TEST_F(Raid5SamModel, ASilentlyCorruptedUnitFailsAVerifiedRead)
     EXPECT_EQ(ORV_E_SAM_UNALIGNED_RANGE, read(10, kWidth, ORV_SAM_FLAG_READ_VERIFY_PARITY, nullptr));
 }
 
+/* An object inside its first unit: a verified read of it still reads the
+ * parity (not the one command a plain read takes) and passes. */
+TEST_F(Raid5SamModel, AVerifiedReadInsideTheFirstUnitReadsTheParity)
+{
+    const orv_stor_obj_id_t id = map.full_map.map_hdr.obj_id;
+    std::vector<unsigned char> data(100, 0x42), back(100, 0);
+    orv_sg_entry_t w = {data.data(), data.size(), nullptr}, r = {back.data(), back.size(), nullptr};
+    orv_sam_write_args_t wa{};
+    wa.obj_id = id;
+    orv_sam_write_res_t wr{};
+    ASSERT_EQ(ORV_OK, _orv_sam_write(0, kRealm, &wa, &sec, &w, nullptr, nullptr, nullptr, 0, &wr, nullptr, 0));
+    orv_sam_write_res_t_free(&wr);
+    orv_sam_read_args_t ra{};
+    ra.obj_id = id;
+    orv_sam_read_res_t rr{};
+    ASSERT_EQ(ORV_OK, _orv_sam_read(ORV_SAM_FLAG_READ_VERIFY_PARITY, kRealm, &ra, &sec, &r, nullptr, nullptr, nullptr,
+                                    0, &rr, nullptr, 0));
+    EXPECT_EQ(0u, rr.status);
+    EXPECT_EQ(100u, rr.bytes_read);
+    EXPECT_EQ(data, back);
+    orv_sam_read_res_t_free(&rr);
+}
+
 struct pass_done {
     std::mutex m;
     std::condition_variable cv;
