@@ -173,21 +173,37 @@ orv_status_t unlock_after_choice(orv_sam_raid_op_t *raid_op, stripe_t *s)
     return st == ORV_OK || st == ORV_E_SAM_LOCK_RELEASED ? ORV_OK : st;
 }
 
+/* A lock taken at the choice whose graph never ran (the pass failed
+ * before) goes with the pass. */
+void release_if_held(void *d)
+{
+    auto *dag = static_cast<orv_sam_raid_dag_t *>(d);
+    if (dag->stripe_lock_held == 0)
+        return;
+    stripe_t *s = dag->stripe;
+    (void)orv_sam_raid_stripe_lock_release(dag->raid_op->packed_args, s->lock_offset, s->lock_length,
+                                           s->range_lock_id);
+    dag->stripe_lock_held = 0;
+}
+
 /* The graph holds the lock its stripe took at the choice: its terminate
  * node (or its undo) releases it. */
-orv_status_t hold(orv_status_t st, orv_sam_raid_dag_t **out)
+orv_status_t hold(orv_sam_raid_op_t *op, stripe_t *s, orv_status_t st, orv_sam_raid_dag_t **out)
 {
-    if (st == ORV_OK)
-        (*out)->stripe_lock_held = 1;
-    return st;
+    if (st != ORV_OK) {
+        (void)orv_sam_raid_stripe_lock_release(op->packed_args, s->lock_offset, s->lock_length, s->range_lock_id);
+        return st;
+    }
+    (*out)->stripe_lock_held = 1;
+    return orv_shutdown_proc(op->op_shutdown_list, nullptr, release_if_held, *out);
 }
 orv_status_t locked_mirrored_write(orv_sam_raid_op_t *op, stripe_t *s, orv_uint32_t n, orv_sam_raid_dag_t **out)
 {
-    return hold(orv_sam_raid_raid1_create_mirrored_write_dag(op, s, n, out), out);
+    return hold(op, s, orv_sam_raid_raid1_create_mirrored_write_dag(op, s, n, out), out);
 }
 orv_status_t locked_nonredundant_write(orv_sam_raid_op_t *op, stripe_t *s, orv_uint32_t n, orv_sam_raid_dag_t **out)
 {
-    return hold(orv_sam_raid_raid1_create_nonredundant_write_dag(op, s, n, out), out);
+    return hold(op, s, orv_sam_raid_raid1_create_nonredundant_write_dag(op, s, n, out), out);
 }
 
 orv_status_t choose_write(orv_sam_raid_op_t *raid_op, stripe_t *s, orv_uint32_t comp_num, orv_uint64_t u,

@@ -477,7 +477,13 @@ TEST_F(Raid5Stripes, ChoiceWaitsForAStripeLockHeldElsewhere)
     ASSERT_EQ(ORV_OK, b(&op, l->head, 0, &dag));
     EXPECT_EQ(ORV_SAM_RAID_DAG_RAID1_MIRRORED_WRITE, dag->dag_type);
     EXPECT_EQ(1u, dag->stripe_lock_held); /* its terminate node releases it */
-    EXPECT_EQ(ORV_E_SAM_LOCK_RELEASED, orv_sam_raid_stripe_lock_release(&packed, 0, 1, l->head->range_lock_id));
+    /* A graph that never runs leaves no lock behind once the pass ends. */
+    orv_shutdown_list_run(op.op_shutdown_list, 0);
+    op.op_shutdown_list = nullptr;
+    auto ignore = [](void *, void *, orv_sm_range_lock_id_t, orv_sm_range_lock_id_t, orv_status_t) {};
+    ASSERT_EQ(ORV_E_SAM_LOCK_TAKEN,
+              orv_sam_raid_stripe_lock_acquire(&other, 0, 1, 33, ignore, nullptr, nullptr, &id, &unique));
+    EXPECT_EQ(ORV_E_SAM_LOCK_RELEASED, orv_sam_raid_stripe_lock_release(&other, 0, 1, id));
 }
 
 } // namespace
