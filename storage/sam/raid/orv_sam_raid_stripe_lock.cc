@@ -83,8 +83,9 @@ orv_status_t orv_sam_raid_stripe_lock_acquire(orv_sam_packed_args_t *packed, orv
         g->~pending_grant();
         orv_free(g, sizeof *g, POOL);
     }
-    orv_sam_trace_64(SET, ORV_SAM_TRACE_MSG_SAM__STRIPE_LOCK_ACQUIRE1, packed->seqnum, start, length, *lock_id,
-                     *unique_id);
+    /* A queued request's ids are the grant's to write (on another thread). */
+    orv_sam_trace_64(SET, ORV_SAM_TRACE_MSG_SAM__STRIPE_LOCK_ACQUIRE1, packed->seqnum, start, length,
+                     keep ? 0 : *lock_id, keep ? 0 : *unique_id);
     orv_sam_trace_64(SET, ORV_SAM_TRACE_MSG_SAM__STRIPE_LOCK_ACQUIRE2, packed->seqnum, (orv_uint64_t)rc);
     if (rc == ORV_OK) {
         ORV_ASSERT((*lock_id) != 0);
