@@ -128,12 +128,17 @@ typedef struct orv_sam_capacity_delta_list_s {
     orv_uint64_t *data;
 } orv_sam_capacity_delta_list_t;
 
+typedef struct orv_sam_read_checksum_s orv_sam_read_checksum_t;
+
 typedef struct orv_sam_read_args_s {
     orv_stor_obj_id_t obj_id;
     orv_uint64_t caller_word;
     const orv_sm_attr_spec_t *get_attributes;
     orv_uint64_t caller_word2;
     orv_uint64_t offset;
+    /* A verified read's checksums (null or the engine's; freed with its
+     * verification memory). */
+    orv_sam_read_checksum_t *read_checksum;
 } orv_sam_read_args_t;
 
 typedef struct orv_sam_write_args_s {
@@ -171,8 +176,6 @@ typedef struct orv_sam_verify_parity_args_s {
     orv_uint32_t report_flags;
     const char *dump_dir;
 } orv_sam_verify_parity_args_t;
-
-typedef struct orv_sam_read_checksum_s orv_sam_read_checksum_t;
 
 typedef struct orv_sam_read_res_s {
     orv_uint32_t status;

@@ -21,6 +21,8 @@ namespace {
 
 constexpr orv_mem_pool_id_t POOL = ORV_MEM_POOL_ID__ORV_FS_CLIENT;
 constexpr orv_uint32_t CALLS = ORV_SAM_TRACE_SET_CALLS;
+/* Which path completed a verified read, for its trace record. */
+constexpr orv_uint32_t RVP_TAG_RETURN = 1, RVP_TAG_CALLBACK = 2;
 
 /* The statistics slot of an operation; null for set length. */
 orv_opstat_t *opstat_of(orv_uint16_t op)
@@ -149,10 +151,7 @@ const orv_agg_layout_hdr_t *hdr_of(const orv_sam_obj_sec_t *obj_sec)
 void orv_sam_read_res_t_free(orv_sam_read_res_t *res)
 {
     free_failures(&res->failures);
-    if (res->read_checksum != nullptr) {
-        orv_sam_raid_free_read_checksum(res->read_checksum);
-        res->read_checksum = nullptr;
-    }
+    orv_sam_raid_free_read_checksum(&res->read_checksum);
 }
 void orv_sam_write_res_t_free(orv_sam_write_res_t *res) { free_failures(&res->failures); }
 void orv_sam_getattr_res_t_free(orv_sam_getattr_res_t *res) { free_failures(&res->failures); }
@@ -193,7 +192,7 @@ void orv_sam_finish_call(orv_sam_packed_args_t *p, orv_status_t status)
     stats_end(p, status);
     trace_stop(p, status);
     if (p->flags & ORV_SAM_FLAG_READ_VERIFY_PARITY) {
-        status = _orv_sam_raid_complete_read_verify_parity(p, status);
+        status = _orv_sam_raid_complete_read_verify_parity(p, status, RVP_TAG_CALLBACK);
         if (status == ORV_E_IN_PROGRESS)
             return;
     }
@@ -270,7 +269,16 @@ orv_status_t _orv_sam_read(orv_uint32_t flags, const orv_uint8_t *realm, orv_sam
             st = _orv_sam_getattr(0, realm, reinterpret_cast<orv_sam_getattr_args_t *>(args), obj_sec, nullptr,
                                   callback, arg1, arg2, reinterpret_cast<orv_sam_getattr_res_t *>(res), nullptr, 0);
     } else if (p->flags & ORV_SAM_FLAG_READ_VERIFY_PARITY) {
-        st = _orv_sam_raid_complete_read_verify_parity(p, st);
+        p->done = 0;
+        st = _orv_sam_raid_complete_read_verify_parity(p, st, RVP_TAG_RETURN);
+        if (st == ORV_E_IN_PROGRESS) {
+            /* The parity report's closure wakes us; the read stands. */
+            orv_mutex_lock(&p->packed_lock);
+            while (!p->done)
+                orv_cond_wait(&p->packed_cond, &p->packed_lock);
+            orv_mutex_unlock(&p->packed_lock);
+            st = ORV_OK;
+        }
     }
     return end_now(p, st);
 }

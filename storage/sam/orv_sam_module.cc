@@ -22,6 +22,7 @@
 #include "storage/sam/orv_sam_geometry.h"
 #include "storage/sam/orv_sam_raid_entry.h"
 #include "storage/sam/orv_sam_trace.h"
+#include "storage/sam/raid/orv_sam_raid_raid1.h"
 #include "storage/sam/simple_obsd/orv_sam_simple_obsd.h"
 #include "storage/sm/client/orv_sm_client.h"
 #include "storage/sm/common/orv_sm_common.h"
@@ -121,8 +122,6 @@ void api_stats_unmarshall(void *in, void *out)
     orv_sam_api_stats_t_unmarshall(static_cast<const orv_otw_t *>(in), static_cast<orv_sam_api_stats_t *>(out));
 }
 
-void raid1_stats_marshall(void *in, void *out) { memcpy(out, in, sizeof(orv_sam_raid1_stats_t)); }
-
 /* The RAID start, halving the resource level while it runs out of memory. */
 orv_status_t start_raid(orv_shutdown_list_t *sl)
 {
@@ -166,7 +165,8 @@ orv_status_t orv_sam_real_init(void)
     _orv_debug_data_fixed_register_warn(
         SAM_DATASET, ORV_FILE_LINE, "sam_raid1_stats", &orv_sam_raid1_stats, sizeof orv_sam_raid1_stats,
         sizeof orv_sam_raid1_stats, &orv_sam_raid1_stats_lock, ORV_DEBUG_DATA_LOCK_MUTEX, ORV_FALSE,
-        orv_debug_data_marshalling_proc_t{.void_proc = raid1_stats_marshall}, orv_debug_data_marshalling_proc_t{},
+        orv_debug_data_marshalling_proc_t{.void_proc = orv_sam_raid1_stats_t_marshall},
+        orv_debug_data_marshalling_proc_t{.void_proc = orv_sam_raid1_stats_t_unmarshall},
         orv_debug_data_noop_zeroing_proc, sl);
 
     if ((st = start_raid(sl)) != ORV_OK)

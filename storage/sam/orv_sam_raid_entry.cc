@@ -1,6 +1,5 @@
-/* The RAID engine's parity-dirty seam and its doubles toward the storage
- * access manager, for the layouts not in the tree yet (see
- * orv_sam_raid_entry.h). */
+/* The RAID engine's parity-dirty seam and its resource level toward the
+ * storage access manager (see orv_sam_raid_entry.h). */
 #include "storage/sam/orv_sam_raid_entry.h"
 
 #include "common/orv_error.h"
@@ -10,11 +9,6 @@
 orv_status_t (*orv_sam_raid_parity_dirty_query)(const orv_sam_packed_args_t *, orv_bool_t *) =
     orv_sam_raid_check_if_parity_dirty;
 
-orv_status_t orv_sam_raid_mirrored_write_init(void) { return ORV_OK; }
-orv_status_t orv_sam_raid_mirrored_write(orv_sam_packed_args_t *) { return ORV_E_NOT_SUPPORTED; }
-orv_status_t orv_sam_raid_prepare_for_read_verify_parity(orv_sam_packed_args_t *) { return ORV_OK; }
-orv_status_t _orv_sam_raid_complete_read_verify_parity(orv_sam_packed_args_t *, orv_status_t status) { return status; }
-void orv_sam_raid_free_read_checksum(void *) {}
 orv_status_t orv_sam_raid_resource_set_level(orv_uint32_t level)
 {
     /* The engine's tokens, once its control exists. */

@@ -3,16 +3,19 @@
  * stop, the layout table (storage/sam/raid/orv_sam_raid_config.h), the
  * operation entry, the mirrored write, the read-verify-parity hooks and
  * the parity-dirty question. The start, the stop, the table, the entry and
- * the parity-dirty question are the engine's own; the mirrored write and
- * read-verify-parity stay doubles (1, pass-through) until their layouts
- * are in. Tests install layouts of their own in orv_sam_raid_config and
- * may replace orv_sam_raid_parity_dirty_query.
+ * the parity-dirty question are the engine's own, as are the mirrored
+ * write (one WRITE per component under one stripe lock) and the
+ * read-verify-parity frame (storage/sam/raid/orv_sam_raid_rvp.h). Tests
+ * install layouts of their own in orv_sam_raid_config and may replace
+ * orv_sam_raid_parity_dirty_query.
  */
 #pragma once
 
 #include "common/orv_aggregation_map_types.h"
+#include "common/orv_shutdown.h"
 #include "common/orv_types.h"
 #include "storage/sam/raid/orv_sam_raid_config.h"
+#include "storage/sam/raid/orv_sam_raid_rvp.h"
 
 /* The engine's start and stop (the storage access manager's start runs
  * them; a failed start undoes itself). */
@@ -27,11 +30,9 @@ void orv_sam_raid_shutdown(void *ignored);
  * shortened. */
 orv_status_t orv_sam_raid_operation(orv_sam_packed_args_t *packed);
 orv_status_t orv_sam_raid_mirrored_write(orv_sam_packed_args_t *packed);
-/* The mirrored write's start step, run by the engine's start. */
-orv_status_t orv_sam_raid_mirrored_write_init(void);
-orv_status_t orv_sam_raid_prepare_for_read_verify_parity(orv_sam_packed_args_t *packed);
-orv_status_t _orv_sam_raid_complete_read_verify_parity(orv_sam_packed_args_t *packed, orv_status_t status);
-void orv_sam_raid_free_read_checksum(void *checksum);
+/* The mirrored write's start step, run by the engine's start: its item
+ * freelist, registered on sl (5 when it cannot be made). */
+orv_status_t orv_sam_raid_mirrored_write_init(orv_shutdown_list_t *sl);
 orv_status_t orv_sam_raid_resource_set_level(orv_uint32_t level);
 /* Whether the write left parity dirty: the storage access manager asks
  * through this pointer, which holds the layouts' answer

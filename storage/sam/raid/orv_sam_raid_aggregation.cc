@@ -130,9 +130,13 @@ orv_uint64_t bytes_read(const orv_sam_raid_op_t *op)
         for (const orv_sam_raid_stripe_unit_t *u = s->stripe_units; u != nullptr; u = u->next) {
             if (u->flags & ORV_SAM_RAID_UNIT_NOT_IN_RESULT)
                 continue;
-            n += u->result_length;
-            if (u->flags & ORV_SAM_RAID_UNIT_EXCESS)
-                n -= u->excess;
+            orv_uint64_t got = u->result_length;
+            /* Verification bytes end the unit's list: a short read loses them first. */
+            if (u->flags & ORV_SAM_RAID_UNIT_RVP) {
+                const orv_uint64_t data = u->comp_length > u->rvp_length ? u->comp_length - u->rvp_length : 0;
+                got = got < data ? got : data;
+            }
+            n += got;
         }
     return n;
 }

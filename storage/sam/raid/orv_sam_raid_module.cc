@@ -59,7 +59,7 @@ orv_status_t start(orv_shutdown_list_t *sl)
         orv_sam_raid_rsrc_ctrl = nullptr;
         return st;
     }
-    if ((st = orv_sam_raid_mirrored_write_init()) != ORV_OK) {
+    if ((st = orv_sam_raid_mirrored_write_init(sl)) != ORV_OK) {
         orv_sam_raid_resource_destroy(orv_sam_raid_rsrc_ctrl);
         orv_sam_raid_rsrc_ctrl = nullptr;
         return st;

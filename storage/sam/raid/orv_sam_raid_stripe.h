@@ -23,7 +23,7 @@
 /* Unit flags. */
 enum : orv_uint8_t {
     ORV_SAM_RAID_UNIT_NOT_IN_RESULT = 0x1, /* the bytes are not part of a read's result */
-    ORV_SAM_RAID_UNIT_EXCESS = 0x2,        /* the list carries `excess` bytes that are not the caller's */
+    ORV_SAM_RAID_UNIT_RVP = 0x2,           /* the list ends in `rvp_length` verification bytes, not the caller's */
     ORV_SAM_RAID_UNIT_REBUILT = 0x4,       /* on a component that is not normal: rebuilt, not read */
 };
 
@@ -44,7 +44,7 @@ struct orv_sam_raid_stripe_unit_s {
     orv_sg_entry_t *sg_entry_two;
     orv_uint64_t result_length;
     orv_uint64_t result_length_two;
-    orv_uint64_t excess;
+    orv_uint64_t rvp_length;
     orv_uint32_t asc_pos_valid;
     orv_uint64_t prefetch_extra; /* the device may read this much beyond the range */
     orv_uint32_t prefetch;

@@ -133,13 +133,19 @@ TEST_F(SamApi, VerifyParityChecksItsComponentSelection)
         EXPECT_EQ(c.want, _orv_sam_verify_parity(0, realm, &va, &sec, nullptr, nullptr, nullptr, 0, &vr))
             << (int)c.mode << "/" << c.count;
     }
-    /* A RAID 1 object accepts two components to correct (the engine, still
-     * missing, answers 1). */
+    /* A RAID 1 object accepts two components to correct: the engine reads
+     * every replica, which agree. */
     make_map(ORV_AGG_TYPE_RAID1, 3);
     va.mode = 1;
     va.comp_count = 2;
     va.comp_dev_ids = two;
-    EXPECT_EQ(ORV_E_NOT_SUPPORTED, _orv_sam_verify_parity(0, realm, &va, &sec, nullptr, nullptr, nullptr, 0, &vr));
+    va.length = 100;
+    dev.cmds.clear();
+    EXPECT_EQ(ORV_OK, _orv_sam_verify_parity(0, realm, &va, &sec, nullptr, nullptr, nullptr, 0, &vr));
+    EXPECT_EQ(1u, vr.parity_ok);
+    ASSERT_EQ(3u, dev.cmds.size());
+    for (const auto &c : dev.cmds)
+        EXPECT_EQ(ORV_OBSD_READ, c.action);
 }
 
 TEST_F(SamApi, AnAsynchronousReadCompletesThroughItsCallbackOnce)

@@ -177,6 +177,8 @@ void SamTest::make_map(orv_agg_type_t type, orv_uint32_t n)
     map.full_map.map_hdr.avail_state = 1;
     map.full_map.map_hdr.obj_id = {kObjDev, 0x55, 0x44};
     map.full_map.layout_hdr.type = type;
+    if (type == ORV_AGG_TYPE_RAID1)
+        map.full_map.layout_hdr.hdr.raid1.num_comps = (orv_uint16_t)n; /* every component a replica */
     map.full_map.components.size = n;
     map.full_map.components.data = comps.data();
     map.ccaps.count = n;
