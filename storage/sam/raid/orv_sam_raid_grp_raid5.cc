@@ -22,7 +22,10 @@ const orv_agg_grp_raid5_left_header_t &grp(const orv_agg_layout_hdr_t *hdr)
 }
 
 /* Components per group. */
-u64 group_width(const orv_agg_grp_raid5_left_header_t &h) { return h.num_comps < h.rg_width ? h.num_comps : h.rg_width; }
+u64 group_width(const orv_agg_grp_raid5_left_header_t &h)
+{
+    return h.num_comps < h.rg_width ? h.num_comps : h.rg_width;
+}
 
 /* File bytes per chunk, E. */
 u64 chunk_bytes(const orv_agg_grp_raid5_left_header_t &h)

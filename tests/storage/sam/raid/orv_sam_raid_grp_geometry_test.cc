@@ -17,24 +17,10 @@ namespace {
 
 typedef orv_uint64_t u64;
 
-/* The hashed policy's mix of a row number, all steps modulo 2^32. */
-u64 row_mix(u64 s)
-{
-    uint32_t x = (uint32_t)s;
-    x += x << 12;
-    x ^= x >> 22;
-    x += x << 4;
-    x ^= x >> 9;
-    x += x << 10;
-    x ^= x >> 2;
-    x += x << 7;
-    x ^= x >> 12;
-    return x;
-}
-
 /* The placement, byte by byte: where each data byte lands and which
  * components carry the parity of its row. Chunks visit the groups of their
- * row by the group policy (1 plain, 2 rotated, 3 hashed). */
+ * row by the group policy (1 plain, 2 rotated, 3 hashed: by the row's mix,
+ * pinned by its own test). */
 struct model {
     u64 su, width, depth, N, F, n, policy = 1;
     u64 gw() const { return std::min(width, n); }
@@ -52,7 +38,9 @@ struct model {
         const u64 unit = x / su, row = unit / d(), i = unit % d();
         const u64 chunk = row / rows_per_chunk(), r = row % rows_per_chunk();
         const u64 super = chunk / groups();
-        const u64 shift = policy == 1 ? 0 : policy == 2 ? super % groups() : row_mix(super) % groups();
+        const u64 shift = policy == 1   ? 0
+                          : policy == 2 ? super % groups()
+                                        : orv_sam_raid_grp_row_hash(super) % groups();
         const u64 g = (chunk % groups() + shift) % groups();
         const u64 first_parity = ((r % gw()) + 1) * d() % gw();
         place p;

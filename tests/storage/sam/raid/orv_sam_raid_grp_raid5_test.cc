@@ -7,6 +7,7 @@
 
 #include "storage/sam/orv_sam.h"
 #include "storage/sam/raid/orv_sam_raid_grp_geometry.h"
+#include "storage/sam/raid/orv_sam_raid_stripe.h"
 #include "tests/support/orv_test_log.h"
 
 namespace {
@@ -30,6 +31,8 @@ TEST(RaidGrpRaid5, AnOffsetLandsByItsChunkAndThePolicy)
 {
     EXPECT_EQ(2938272695u, orv_sam_raid_grp_row_hash(1));
     EXPECT_EQ(0u, orv_sam_raid_grp_row_hash(0));
+    EXPECT_EQ(1582626671u, orv_sam_raid_grp_row_hash(2));
+    EXPECT_EQ(orv_sam_raid_grp_row_hash(1), orv_sam_raid_grp_row_hash(1ull << 32 | 1)); /* 32 bits of the row */
     /* 3 MiB + 200 KiB: chunk 3 (row 1), 200 KiB into it, the fourth unit
      * of the chunk's first stripe. */
     const u64 v = 3350528;
@@ -306,6 +309,36 @@ TEST(RaidGrpRaid5, RangesBeyondTheCreatedGroups)
     EXPECT_EQ(ORV_E_SAM_COMP_NOT_CREATED, ops.detect_not_created_comps(ORV_SAM_OP_READ, &one, 3, 8000, 500, &readable));
     EXPECT_EQ(192u, readable);
     EXPECT_EQ(ORV_OK, ops.detect_not_created_comps(ORV_SAM_OP_READ, &one, 5, 8000, 1 << 20, &readable));
+}
+
+} // namespace
+
+namespace {
+
+/* A group's stripe moves to the group's components: g w added to every
+ * unit, to the parity once whether or not it is listed among them. */
+TEST(RaidGrpRaid5, AStripeMovesToItsGroupsComponents)
+{
+    const orv_agg_layout_hdr_t h = eighteen(2); /* chunk 3 goes to group 0, chunk 2 to group 1 */
+    orv_sam_raid_stripe_unit_t u[3] = {};
+    orv_sam_raid_stripe_t s{};
+    u[0].map_index = 0;
+    u[1].map_index = 1;
+    u[0].next = &u[1];
+    u[2].map_index = 8;
+    s.stripe_units = &u[0];
+    s.parity_units = &u[2];
+    orv_sam_raid_grp_raid5_adjust_map_index(&h, 2, &s);
+    EXPECT_EQ(9, u[0].map_index);
+    EXPECT_EQ(10, u[1].map_index);
+    EXPECT_EQ(17, u[2].map_index);
+    orv_sam_raid_grp_raid5_adjust_map_index(&h, 3, &s); /* group 0: nothing moves */
+    EXPECT_EQ(9, u[0].map_index);
+    /* A packed read lists its parity with the data. */
+    u[1].next = &u[2];
+    orv_sam_raid_grp_raid5_adjust_map_index(&h, 1, &s);
+    EXPECT_EQ(18, u[0].map_index);
+    EXPECT_EQ(26, u[2].map_index);
 }
 
 } // namespace
