@@ -18,6 +18,7 @@
 #include "storage/sam/raid/orv_sam_raid_op.h"
 #include "storage/sam/raid/orv_sam_raid_operation.h"
 #include "storage/sam/raid/orv_sam_raid_pool.h"
+#include "storage/sam/raid/orv_sam_raid_raid1_dag.h"
 #include "storage/sam/raid/orv_sam_raid_resource.h"
 #include "storage/sam/raid/orv_sam_raid_stripe.h"
 #include "storage/sam/raid/orv_sam_raid_stripe_lock.h"
@@ -39,11 +40,6 @@ void default_arm(orv_timeout_t *tm, orv_timeout_proc_t proc, void *arg, orv_time
     orv_timeout_add(proc, arg, nullptr, first, interval, ORV_TIMEOUT_FLAG_PERIODIC, tm);
 }
 void default_uninit(orv_timeout_t *tm) { orv_timeout_elem_uninit(tm); }
-
-orv_status_t no_full_write_dag(orv_sam_raid_op_t *, orv_sam_raid_stripe_t *, orv_uint32_t, orv_sam_raid_dag_t **)
-{
-    return ORV_E_SAM_RAID_NOT_SUPPORTED;
-}
 
 orv_uint32_t uniq(const orv_sam_packed_args_t *p) { return p->seqnum; }
 orv_uint64_t addr(const void *p) { return (orv_uint64_t)(orv_vmoffset_t)p; }
@@ -210,7 +206,7 @@ void (*orv_sam_raid_watchdog_arm)(orv_timeout_t *, orv_timeout_proc_t, void *, o
                                   orv_timespec_t) = default_arm;
 void (*orv_sam_raid_watchdog_cancel)(orv_timeout_t *) = orv_timeout_cancel;
 void (*orv_sam_raid_watchdog_uninit)(orv_timeout_t *) = default_uninit;
-orv_sam_raid_dag_builder_t orv_sam_raid_full_write_dag_builder = no_full_write_dag;
+orv_sam_raid_dag_builder_t orv_sam_raid_full_write_dag_builder = orv_sam_raid_raid1_create_nonredundant_write_dag;
 void (*orv_sam_raid_agg_machine_async_end)(orv_sam_packed_args_t *, orv_status_t) = orv_sam_raid_agg_machine_closure;
 
 orv_status_t orv_sam_raid_aggregation_init(orv_shutdown_list_t *sl)

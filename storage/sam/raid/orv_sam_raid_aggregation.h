@@ -58,6 +58,6 @@ extern void (*orv_sam_raid_watchdog_cancel)(orv_timeout_t *tm);
 /* Tears the timer down once stopped. */
 extern void (*orv_sam_raid_watchdog_uninit)(orv_timeout_t *tm);
 
-/* The non-redundant write graph of the full-write stripe: the RAID 1
- * graphs' builder once they are in; until then 1808. */
+/* The graph of the full-write stripe: the non-redundant write (tests put
+ * their own here). */
 extern orv_sam_raid_dag_builder_t orv_sam_raid_full_write_dag_builder;

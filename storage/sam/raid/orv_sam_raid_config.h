@@ -61,8 +61,10 @@ typedef struct orv_sam_raid_layout_ops_and_params_s {
     /* The RAID engine's own slots (a null slot is never called). */
     orv_uint8_t type; /* the layout type it serves */
     orv_status_t (*select_stripe_creation)(orv_sam_raid_op_t *raid_op, orv_sam_raid_stripe_builder_t *builder);
-    orv_status_t (*get_index_from_offset)(const orv_agg_layout_hdr_t *hdr, orv_uint64_t offset,
-                                          orv_uint64_t *index);
+    /* The data component of offset and the parity component of its stripe
+     * (either output may be null), with count components present. */
+    orv_status_t (*get_index_from_offset)(const orv_agg_layout_hdr_t *hdr, orv_uint64_t offset, orv_uint16_t count,
+                                          orv_uint16_t *data_index, orv_uint16_t *parity_index);
     orv_status_t (*calculate_number_of_stripes)(const orv_agg_layout_hdr_t *hdr, orv_uint16_t count,
                                                 orv_uint64_t offset, orv_uint64_t length, orv_uint64_t *stripes);
     orv_status_t (*calculate_how_much_data)(const orv_agg_layout_hdr_t *hdr, orv_uint16_t count,

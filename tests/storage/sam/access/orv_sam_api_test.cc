@@ -164,7 +164,7 @@ TEST_F(SamApi, AnAsynchronousReadCompletesThroughItsCallbackOnce)
 
 TEST_F(SamApi, StripedReadsWithoutALayoutGoToTheRaidEngine)
 {
-    make_map(ORV_AGG_TYPE_RAID5_LEFT, 3);
+    make_map(ORV_AGG_TYPE_GRP_RAIDN_LEFT, 3);
     EXPECT_EQ(ORV_E_NOT_SUPPORTED, read(0, 64));
     EXPECT_TRUE(dev.cmds.empty());
     EXPECT_TRUE(orv_list_dl_isempty(&orv_sam_tracking_list));

@@ -35,7 +35,7 @@ TEST_F(SamGeometry, TheSimpleObjectAnswersItself)
     EXPECT_EQ(ORV_E_SAM_COMP_NOT_CREATED, orv_sam_check_map_against_length(&map.full_map.layout_hdr, 0, 10));
     EXPECT_EQ(ORV_OK, orv_sam_check_map_against_length(&map.full_map.layout_hdr, 1, 10));
     /* Striped types without a layout in the table answer 1. */
-    make_map(ORV_AGG_TYPE_RAID5_LEFT, 3);
+    make_map(ORV_AGG_TYPE_GRP_RAIDN_LEFT, 3);
     EXPECT_EQ(ORV_E_NOT_SUPPORTED, orv_sam_calculate_stripe_boundaries(&map.full_map.layout_hdr, 3, 0, 1, 0, &start,
                                                                        &len));
 }

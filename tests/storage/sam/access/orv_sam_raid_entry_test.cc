@@ -167,6 +167,7 @@ class RaidEntry : public SamTest {
 protected:
     orv_sam_raid_layout_ops_and_params_t layout{};
     const orv_sam_raid_layout_ops_and_params_t *saved = nullptr;
+    const orv_sam_raid_layout_ops_and_params_t *saved_raid5 = nullptr;
     std::vector<unsigned char> buf;
     orv_sg_entry_t sg{};
     orv_sam_read_args_t ra{};
@@ -185,7 +186,7 @@ protected:
         layout.detect_not_created_comps = not_created;
         layout.select_stripe_creation = select_stripe;
         layout.select_dag_creation = select_dag;
-        EXPECT_EQ(nullptr, orv_sam_raid_config[ORV_AGG_TYPE_RAID5_LEFT]); /* no layout of the engine's own yet */
+        saved_raid5 = orv_sam_raid_config[ORV_AGG_TYPE_RAID5_LEFT]; /* over the engine's own RAID 5 */
         orv_sam_raid_config[ORV_AGG_TYPE_RAID0] = &layout; /* over the engine's own RAID 0 */
         orv_sam_raid_config[ORV_AGG_TYPE_RAID5_LEFT] = &layout;
         striped(4, 4);
@@ -193,7 +194,7 @@ protected:
     void TearDown() override
     {
         orv_sam_raid_config[ORV_AGG_TYPE_RAID0] = nullptr;
-        orv_sam_raid_config[ORV_AGG_TYPE_RAID5_LEFT] = nullptr;
+        orv_sam_raid_config[ORV_AGG_TYPE_RAID5_LEFT] = saved_raid5;
         SamTest::TearDown();
     }
     /* N components in the header, c of them in the map. */

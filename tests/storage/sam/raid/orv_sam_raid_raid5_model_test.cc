@@ -1,0 +1,494 @@
+/* RAID 5 against a byte-exact model: four loopback storage devices (a
+ * process each), the file as plain bytes, and every component's expected
+ * bytes (data by the placement, parity as the XOR of its row) derived from
+ * it. Each device is lost in turn: reads (and, through the engine's pass,
+ * small, reconstruct and full writes) go on degraded and must read back
+ * the model, the live components must hold the model's bytes; the device
+ * then comes back, the object is rewritten with full stripes, its parity
+ * verified and every component compared. Through the entry points (which
+ * refuse changes to a degraded object) set lengths and verifies run on the
+ * normal object between the losses. */
+#include <string.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <random>
+
+#include "bench/common/orv_bench_osd_devices.h"
+#include "storage/sam/raid/orv_sam_raid_aggregation.h"
+#include "storage/sam/raid/orv_sam_raid_dag_create.h"
+#include "storage/sam/raid/orv_sam_raid_dag_list_machine.h"
+#include "storage/sam/raid/orv_sam_raid_dag_machine.h"
+#include "storage/sam/raid/orv_sam_raid_raid5.h"
+#include "storage/sam/raid/orv_sam_raid_stripe.h"
+#include "storage/sam/raid/orv_sam_raid_stripe_lock.h"
+#include "storage/sam/orv_sam_report.h"
+#include "storage/sm/common/orv_sm_attr_mem.h"
+#include "storage/sm/common/orv_sm_common.h"
+#include "tests/storage/sam/raid/orv_sam_raid_fixture.h"
+#include "tests/support/orv_test_log.h"
+#include "tests/support/orv_test_runtime.h"
+
+using namespace orv_test_raid;
+
+namespace {
+
+typedef orv_uint64_t u64;
+constexpr size_t kComps = 4;
+constexpr u64 kUnit = 512, kWidth = kUnit * (kComps - 1);
+constexpr u64 kSpan = 8 * kWidth;
+const orv_uint8_t kRealm[16] = {ORV_REALM_NAME_TAG_ASCII, 'R', '5'};
+
+/* The file, and from it what each component must hold. */
+struct raid5_model {
+    std::vector<unsigned char> file = std::vector<unsigned char>(kSpan, 0);
+    unsigned char at(u64 x) const { return x < file.size() ? file[x] : 0; }
+    /* Component c's byte at component offset o. */
+    unsigned char comp_byte(size_t c, u64 o) const
+    {
+        const u64 s = o / kUnit, p = kComps - 1 - s % kComps;
+        if (c == p) {
+            unsigned char x = 0;
+            for (u64 i = 0; i + 1 < kComps; i++)
+                x ^= at(s * kWidth + i * kUnit + o % kUnit);
+            return x;
+        }
+        const u64 i = (c + kComps - p - 1) % kComps;
+        return at(s * kWidth + i * kUnit + o % kUnit);
+    }
+};
+
+std::vector<orv_sg_entry_t> entries(std::vector<unsigned char> &buf, std::mt19937_64 &rng)
+{
+    std::vector<orv_sg_entry_t> e;
+    size_t at = 0;
+    while (at < buf.size()) {
+        size_t n = std::min<size_t>(buf.size() - at, 1 + rng() % (buf.size() / 2 + 1));
+        e.push_back({buf.data() + at, n, nullptr});
+        at += n;
+    }
+    for (size_t i = 0; i + 1 < e.size(); i++)
+        e[i].next = &e[i + 1];
+    return e;
+}
+
+/* How a run reaches the file; set_length and verify may be null. */
+struct file_ops {
+    std::function<orv_status_t(u64 offset, orv_sg_entry_t *data)> write, read;
+    std::function<orv_status_t(u64 offset, u64 length, orv_uint32_t *parity_ok)> verify;
+    std::function<orv_status_t(u64 length)> set_length;
+    std::function<void(int lost)> mark_lost; /* the file manager's new map; -1 none */
+    bool degraded_writes;
+};
+
+/* The rounds: normal operations, then each device lost in turn. */
+struct raid5_run {
+    orv_bench_osd_devices &devs;
+    const file_ops &ops;
+    raid5_model model;
+    std::mt19937_64 rng;
+
+    raid5_run(orv_bench_osd_devices &d, const file_ops &o, orv_uint64_t seed) : devs(d), ops(o), rng(seed) {}
+
+    void write(u64 offset, u64 length, const char *what, int i)
+    {
+        std::vector<unsigned char> buf(length);
+        for (auto &b : buf)
+            b = (unsigned char)rng();
+        std::vector<orv_sg_entry_t> e = entries(buf, rng);
+        ASSERT_EQ(ORV_OK, ops.write(offset, e.data())) << what << " " << i << " at " << offset << " of " << length;
+        memcpy(model.file.data() + offset, buf.data(), buf.size());
+    }
+    void check_read(u64 offset, u64 length, const char *what, int i)
+    {
+        std::vector<unsigned char> buf(length, 0xEE);
+        std::vector<orv_sg_entry_t> e = entries(buf, rng);
+        ASSERT_EQ(ORV_OK, ops.read(offset, e.data())) << what << " " << i << " at " << offset << " of " << length;
+        for (u64 k = 0; k < length; k++)
+            ASSERT_EQ(model.at(offset + k), buf[k]) << what << " " << i << " byte " << offset + k;
+    }
+    /* Every live component's bytes over the span's rows (and one more). */
+    void check_components(int lost)
+    {
+        const u64 rows = kSpan / kWidth + 1;
+        for (size_t c = 0; c < kComps; c++) {
+            if ((int)c == lost)
+                continue;
+            std::vector<unsigned char> got = devs.object_bytes(c, rows * kUnit, 0);
+            ASSERT_EQ(rows * kUnit, got.size()) << "component " << c;
+            for (u64 o = 0; o < got.size(); o++)
+                ASSERT_EQ(model.comp_byte(c, o), got[o]) << "component " << c << " offset " << o;
+        }
+    }
+    /* A write whose length picks the small, reconstruct or full write. */
+    void random_write(int i)
+    {
+        const unsigned kind = (unsigned)(rng() % 3);
+        u64 offset, length;
+        if (kind == 0) { /* at most half a stripe */
+            offset = rng() % kSpan;
+            length = 1 + rng() % std::min<u64>(kWidth / 2, kSpan - offset);
+        } else if (kind == 1) { /* more than half a stripe */
+            offset = rng() % (kSpan / kWidth) * kWidth + rng() % (kWidth / 4);
+            length = std::min<u64>(kSpan - offset, kWidth / 2 + 1 + rng() % (kWidth / 4));
+        } else { /* whole stripes, with ragged ends */
+            offset = rng() % (kSpan / 2);
+            length = std::min<u64>(kSpan - offset, 2 * kWidth + rng() % (2 * kWidth));
+        }
+        write(offset, length, "write", i);
+    }
+    void random_read(int i)
+    {
+        const u64 offset = rng() % kSpan;
+        check_read(offset, 1 + rng() % (kSpan - offset), "read", i);
+    }
+    void verify(u64 offset, u64 length, int i)
+    {
+        orv_uint32_t ok = 0;
+        ASSERT_EQ(ORV_OK, ops.verify(offset, length, &ok)) << "verify " << i;
+        EXPECT_EQ(1u, ok) << "verify " << i << " at " << offset << " of " << length;
+    }
+
+    void run(int per_phase)
+    {
+        write(0, kSpan, "first write", 0);
+        check_components(-1);
+        for (size_t lost = 0; lost < kComps && !::testing::Test::HasFatalFailure(); lost++) {
+            for (int i = 0; i < per_phase && !::testing::Test::HasFatalFailure(); i++) {
+                const unsigned kind = (unsigned)(rng() % 10);
+                if (kind < 5) {
+                    random_write(i);
+                } else if (kind < 8) {
+                    random_read(i);
+                } else if (kind == 8 || !ops.set_length) {
+                    const u64 offset = rng() % kSpan;
+                    verify(offset, 1 + rng() % (kSpan - offset), i);
+                } else {
+                    const u64 length = kSpan / 2 + rng() % (kSpan / 2);
+                    ASSERT_EQ(ORV_OK, ops.set_length(length)) << "set length " << i << " to " << length;
+                    std::fill(model.file.begin() + (long)length, model.file.end(), 0);
+                    check_read(0, kSpan, "after set length", i);
+                }
+            }
+            check_components(-1);
+            /* Device `lost` is gone: reads rebuild its bytes, writes go on. */
+            devs.lose(lost);
+            ops.mark_lost((int)lost);
+            for (int i = 0; i < per_phase && !::testing::Test::HasFatalFailure(); i++) {
+                if (ops.degraded_writes && rng() % 2 == 0)
+                    random_write(i);
+                else
+                    random_read(i);
+            }
+            check_read(0, kSpan, "degraded whole read", (int)lost);
+            check_components((int)lost);
+            /* It comes back: full stripes rewrite it, the parity checks. */
+            devs.restore(lost);
+            ops.mark_lost(-1);
+            std::vector<unsigned char> again(model.file);
+            std::vector<orv_sg_entry_t> e = entries(again, rng);
+            ASSERT_EQ(ORV_OK, ops.write(0, e.data())) << "rewrite after " << lost;
+            verify(0, kSpan, (int)lost);
+            check_components(-1);
+        }
+    }
+};
+
+/* Marks component i lost in the map (or none). */
+void mark(orv_sam_map_ccaps_t &map, orv_agg_comp_obj_t *comps, int i)
+{
+    map.full_map.map_hdr.avail_state = i < 0 ? ORV_AGG_COMP_STATE_NORMAL : ORV_AGG_COMP_STATE_UNAVAILABLE;
+    for (size_t c = 0; c < kComps; c++)
+        comps[c].avail_state = (int)c == i ? ORV_AGG_COMP_STATE_UNAVAILABLE : ORV_AGG_COMP_STATE_NORMAL;
+}
+
+void raid5_map(orv_sam_map_ccaps_t &map)
+{
+    map.full_map.layout_hdr.type = ORV_AGG_TYPE_RAID5_LEFT;
+    map.full_map.layout_hdr.hdr.raid5_left = {(orv_uint16_t)kComps, (orv_uint32_t)kUnit, 0, 0};
+}
+
+/* Through the entry points, as the file-system client calls them. */
+class Raid5SamModel : public ::testing::Test {
+protected:
+    orv_bench_osd_devices devs;
+    orv_agg_comp_obj_t comps[kComps] = {};
+    orv_sam_ccap_t ccaps[kComps] = {};
+    orv_sam_map_ccaps_t map{};
+    orv_sam_obj_sec_t sec{};
+    decltype(orv_sam_report_io_error_send) saved_send = nullptr;
+
+    void SetUp() override
+    {
+        orv_test_runtime_start();
+        ASSERT_EQ(ORV_OK, orv_bench_realm_without_managers(kRealm));
+        devs.start_devices(kComps);
+        orv_obsd_set_static_ips_session(ORV_TRUE);
+        ASSERT_EQ(ORV_OK, orv_sam_init());
+        devs.open();
+        saved_send = orv_sam_report_io_error_send;
+        orv_sam_report_io_error_send = [](orv_sam_packed_args_t *, orv_bool_t, orv_timespec_t *, void *) {
+            return (orv_status_t)ORV_OK;
+        };
+        devs.fill_map(comps, ccaps, &map);
+        raid5_map(map);
+        sec.map_ccaps = &map;
+    }
+    void TearDown() override
+    {
+        orv_sam_report_io_error_send = saved_send;
+        devs.close();
+        orv_sam_shutdown();
+        orv_obsd_set_static_ips_session(ORV_FALSE);
+        orv_rm_bindcache_platform_stop();
+        orv_test_runtime_stop();
+    }
+};
+
+TEST_F(Raid5SamModel, EachDeviceLostInTurnReadsTheModelAndSetLengthsCut)
+{
+    orv_test_log_capture quiet; /* the lost devices' refused commands */
+    const orv_stor_obj_id_t id = map.full_map.map_hdr.obj_id;
+    file_ops f;
+    f.write = [&](u64 offset, orv_sg_entry_t *data) {
+        orv_sam_write_args_t wa{};
+        wa.obj_id = id;
+        wa.offset = offset;
+        orv_sam_write_res_t wr{};
+        const orv_status_t st =
+            _orv_sam_write(0, kRealm, &wa, &sec, data, nullptr, nullptr, nullptr, 0, &wr, nullptr, 0);
+        orv_sam_write_res_t_free(&wr);
+        return st;
+    };
+    f.read = [&](u64 offset, orv_sg_entry_t *data) {
+        orv_sam_read_args_t ra{};
+        ra.obj_id = id;
+        ra.offset = offset;
+        orv_sam_read_res_t rr{};
+        const orv_status_t st =
+            _orv_sam_read(0, kRealm, &ra, &sec, data, nullptr, nullptr, nullptr, 0, &rr, nullptr, 0);
+        orv_sam_read_res_t_free(&rr);
+        return st;
+    };
+    f.verify = [&](u64 offset, u64 length, orv_uint32_t *parity_ok) {
+        orv_sam_verify_parity_args_t va{};
+        va.obj_id = id;
+        va.offset = offset;
+        va.length = length;
+        orv_sam_verify_parity_res_t vr{};
+        vr.parity_ok = 1;
+        const orv_status_t st = _orv_sam_verify_parity(0, kRealm, &va, &sec, nullptr, nullptr, nullptr, 0, &vr);
+        *parity_ok = vr.parity_ok;
+        orv_sam_verify_parity_res_t_free(&vr);
+        return st;
+    };
+    f.set_length = [&](u64 length) {
+        orv_sm_attr_set_t set;
+        orv_sm_attr_set_init(&set);
+        set.type = ORV_STOR_OBJ_TYPE_OBJ;
+        EXPECT_EQ(ORV_OK, orv_sm_attr_obj_common_v1_get(&set.u.obj.common.v1));
+        set.u.obj.common_vers = 1;
+        set.u.obj.common.v1->mod_attrs = set.u.obj.common.v1->valid_attrs = 1u << 3;
+        set.u.obj.common.v1->rsrc_length = length;
+        orv_sam_setattr_args_t sa{};
+        sa.obj_id = id;
+        sa.set_attributes = &set;
+        orv_sam_set_length_res_t sr{};
+        const orv_status_t st = orv_sam_set_length(0, kRealm, &sa, &sec, nullptr, nullptr, 0, &sr);
+        orv_sam_set_length_res_t_free(&sr);
+        orv_sm_attr_set_free(&set);
+        return st;
+    };
+    f.mark_lost = [&](int i) { mark(map, comps, i); };
+    f.degraded_writes = false; /* refused by the entry points (1803) */
+    raid5_run r(devs, f, 0x5eed5);
+    r.run(60);
+}
+
+struct pass_done {
+    std::mutex m;
+    std::condition_variable cv;
+    bool done = false;
+    orv_status_t st = 0;
+};
+pass_done *current_pass = nullptr;
+
+/* The engine's pass alone, which runs degraded writes too. */
+class Raid5PassModel : public RaidTest {
+protected:
+    orv_bench_osd_devices devs;
+    orv_agg_comp_obj_t comps[kComps] = {};
+    orv_sam_ccap_t ccaps[kComps] = {};
+    orv_sam_map_ccaps_t map{};
+    orv_sam_raid_layout_ops_and_params_t ops{};
+    orv_sam_raid_rsrc_packet_t pk{};
+    orv_sam_direct_error_report_t failures[kComps]{};
+    orv_sam_failure_list_t failure_list{sizeof failures, kComps, failures};
+    orv_sam_read_args_t read_args{};
+    orv_sam_read_res_t read_res{};
+    orv_sam_write_args_t write_args{};
+    orv_sam_write_res_t write_res{};
+    orv_sam_verify_parity_args_t vp_args{};
+    orv_sam_verify_parity_res_t vp_res{};
+    std::vector<orv_sam_raid_dag_t *> kept;
+
+    void SetUp() override
+    {
+        orv_test_runtime_start();
+        RaidTest::SetUp();
+        ASSERT_EQ(ORV_OK, orv_sam_raid_dag_init(sl));
+        ASSERT_EQ(ORV_OK, orv_sm_attr_freelist_init_on_shutdown_list(sl));
+        devs.start_devices(kComps);
+        orv_obsd_set_static_ips_session(ORV_TRUE);
+        ASSERT_EQ(ORV_OK, orv_obsd_init());
+        devs.open();
+        orv_sam_raid_raid5_init_ops_and_params(&ops);
+        devs.fill_map(comps, ccaps, &map);
+        raid5_map(map);
+        packed.map_ccaps = &map;
+        packed.flags = ORV_SAM_FLAG_RETURN_FAILURES;
+        packed.failures = &failure_list;
+        packed.failures_allocated = kComps;
+        ASSERT_EQ(ORV_OK, orv_spinlock_init(&packed.obj_lock));
+        ASSERT_EQ(ORV_OK, orv_mutex_init(&packed.packed_lock));
+        ASSERT_EQ(ORV_OK, orv_spinlock_init(&holder.var_holder_lock));
+        holder.asc_index = holder.inline_asc_index;
+        holder.asc_state = holder.inline_asc_state;
+        pk.num_toks = 1024;
+        holder.packet = &pk;
+        orv_shutdown_list_run(op.op_shutdown_list, 0);
+        op.op_shutdown_list = nullptr;
+    }
+    void TearDown() override
+    {
+        RaidTest::TearDown();
+        orv_spinlock_destroy(&holder.var_holder_lock);
+        orv_mutex_destroy(&packed.packed_lock);
+        orv_spinlock_destroy(&packed.obj_lock);
+        devs.close();
+        orv_obsd_set_static_ips_session(ORV_FALSE);
+        orv_obsd_shutdown();
+        orv_test_runtime_stop();
+    }
+
+    /* One pass: stripes, graphs, the graph list and its full-write graph
+     * run to their end. */
+    orv_status_t pass(orv_uint16_t stor_op, void *args, void *res, orv_sg_entry_t *data)
+    {
+        memset((void *)&op, 0, offsetof(orv_sam_raid_op_t, op_lock));
+        op.packed_args = &packed;
+        op.layout_hdr = &map.full_map.layout_hdr;
+        op.layout_ops = &ops;
+        op.comp_a = &map.full_map.components;
+        op.degraded = map.full_map.map_hdr.avail_state != ORV_AGG_COMP_STATE_NORMAL;
+        EXPECT_EQ(ORV_OK, orv_shutdown_list_create(0, &op.op_shutdown_list));
+        packed.stor_op = stor_op;
+        packed.args = args;
+        packed.res = res;
+        packed.sg_list = data;
+        packed.errors_recorded = 0;
+        pk.num_toks_used = 0;
+        failure_list.count = 0;
+        orv_status_t st = orv_sam_raid_stripe_list_create(&op, &packed, &op.stripe_list);
+        if (st == ORV_OK)
+            st = orv_sam_raid_dag_list_create(&op);
+        if (st == ORV_OK) {
+            /* Where the full-write graphs keep their locks (as the
+             * aggregation machine makes it). */
+            kept.assign(op.stripe_list->num_stripes + 1, nullptr);
+            op.dag_list->kept_dags = kept.data();
+        }
+        if (st == ORV_OK)
+            st = run_list();
+        if (st == ORV_OK && op.dag_list->do_FWO != 0)
+            st = run_full_write();
+        release_kept();
+        orv_shutdown_list_run(op.op_shutdown_list, 0);
+        op.op_shutdown_list = nullptr;
+        return st;
+    }
+    orv_status_t wait(orv_status_t st, pass_done &d)
+    {
+        if (st == ORV_E_IN_PROGRESS || st == ORV_E_SAM_BLOCK_NODE_ASYNC) {
+            std::unique_lock<std::mutex> g(d.m);
+            EXPECT_TRUE(d.cv.wait_for(g, std::chrono::seconds(60), [&] { return d.done; }));
+            st = d.st;
+        }
+        current_pass = nullptr;
+        return st;
+    }
+    orv_status_t run_list()
+    {
+        pass_done d;
+        current_pass = &d;
+        orv_status_t st = orv_sam_raid_dag_list_machine_start(&op, [](orv_sam_packed_args_t *, orv_status_t s) {
+            std::lock_guard<std::mutex> g(current_pass->m);
+            current_pass->st = s;
+            current_pass->done = true;
+            current_pass->cv.notify_all();
+        });
+        st = wait(st, d);
+        return st == ORV_OK ? op.dag_list->dag_list_machine_rc : st;
+    }
+    /* The gathered full-stripe writes: one per component. */
+    orv_status_t run_full_write()
+    {
+        orv_sam_raid_dag_list_t *l = op.dag_list;
+        orv_status_t st = orv_sam_raid_full_write_stripe_list_create(&op, &packed, l->num_fw_comps, l->fw_offsets,
+                                                                     l->fw_offsets[0], l->sg_entries, op.stripe_list);
+        orv_sam_raid_dag_t *dag = nullptr;
+        if (st == ORV_OK)
+            st = orv_sam_raid_full_write_dag_builder(&op, op.stripe_list->full_write_stripe, 0xffffffffu, &dag);
+        if (st != ORV_OK)
+            return st;
+        pass_done d;
+        current_pass = &d;
+        dag->done_cb = [](orv_sam_raid_dag_t *, orv_sam_raid_dag_list_t *, orv_sam_packed_args_t *, orv_status_t s) {
+            std::lock_guard<std::mutex> g(current_pass->m);
+            current_pass->st = s;
+            current_pass->done = true;
+            current_pass->cv.notify_all();
+        };
+        st = wait(orv_sam_raid_dag_machine(dag->head_node, ORV_OK), d);
+        return st == ORV_OK ? dag->status : st;
+    }
+    /* The stripe locks the full-write graphs kept. */
+    void release_kept()
+    {
+        orv_sam_raid_dag_list_t *l = op.dag_list;
+        for (orv_uint32_t i = 0; l != nullptr && i < l->num_kept_dags; i++) {
+            orv_sam_raid_stripe_t *s = l->kept_dags[i]->stripe;
+            (void)orv_sam_raid_stripe_lock_release(&packed, s->lock_offset, s->lock_length, s->range_lock_id);
+        }
+    }
+};
+
+TEST_F(Raid5PassModel, EachDeviceLostInTurnWritesAndReadsTheModel)
+{
+    orv_test_log_capture quiet;
+    file_ops f;
+    f.write = [&](u64 offset, orv_sg_entry_t *data) {
+        write_args.offset = offset;
+        return pass(ORV_SAM_OP_WRITE, &write_args, &write_res, data);
+    };
+    f.read = [&](u64 offset, orv_sg_entry_t *data) {
+        read_args.offset = offset;
+        return pass(ORV_SAM_OP_READ, &read_args, &read_res, data);
+    };
+    f.verify = [&](u64 offset, u64 length, orv_uint32_t *parity_ok) {
+        vp_args.offset = offset;
+        vp_args.length = length;
+        vp_res.parity_ok = 1;
+        const orv_status_t st = pass(ORV_SAM_OP_VERIFY_PARITY, &vp_args, &vp_res, nullptr);
+        *parity_ok = vp_res.parity_ok;
+        return st;
+    };
+    f.mark_lost = [&](int i) { mark(map, comps, i); };
+    f.degraded_writes = true;
+    raid5_run r(devs, f, 0x5a5a);
+    r.run(80);
+}
+
+} // namespace
