@@ -235,9 +235,11 @@ orv_status_t _orv_sam_read(orv_uint32_t flags, const orv_uint8_t *realm, orv_sam
                                : ORV_E_SAM_NO_SIMPLE;
         if (ops->validate != nullptr && (st = ops->validate(hdr)) != ORV_OK)
             return st;
+        /* A verified read reads parity too: never one command. */
         if (!(flags & ORV_SAM_FLAG_READ_VERIFY_PARITY) && opt == ORV_E_SAM_SIMPLE_ALL_COMPS)
             simple = true;
-        else if (opt == ORV_E_SAM_SIMPLE_FIRST_COMP && args->offset < unit && unit - args->offset >= length)
+        else if (!(flags & ORV_SAM_FLAG_READ_VERIFY_PARITY) && opt == ORV_E_SAM_SIMPLE_FIRST_COMP &&
+                 args->offset < unit && unit - args->offset >= length)
             simple = true;
     }
     orv_sam_packed_args_t *p;

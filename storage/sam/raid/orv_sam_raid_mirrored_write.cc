@@ -163,7 +163,7 @@ orv_status_t orv_sam_raid_mirrored_write_engine(orv_sam_packed_args_t *packed, i
             it->state = st == ORV_OK ? ORV_SAM_RAID_MW_ISSUE : ORV_SAM_RAID_MW_DONE;
             break;
         case ORV_SAM_RAID_MW_ISSUE: {
-            it->in_flight = (orv_uint8_t)(it->count + 1);
+            it->in_flight = it->count + 1;
             for (orv_uint32_t i = 0; i < it->count; i++) {
                 orv_obsd_command_t *wd = &it->cmds[i]->wire_data;
                 orv_sam_trace_64(CALLS, ORV_SAM_TRACE_MSG_SAM__RAID_MIRRORED_WRITE_LAUNCH, packed->seqnum, i,

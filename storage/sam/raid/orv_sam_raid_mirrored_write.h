@@ -31,7 +31,7 @@ typedef struct orv_sam_raid_mirrored_write_item_s {
     orv_mutex_t lock;
     orv_cond_t cond;
     orv_uint32_t done;
-    orv_uint8_t in_flight;
+    orv_uint32_t in_flight; /* every component and the issuing thread */
     orv_status_t status; /* the first error */
     orv_uint64_t lock_start, lock_count;
     orv_sm_range_lock_id_t lock_id, lock_handle;

@@ -18,13 +18,6 @@ namespace {
 typedef orv_uint64_t u64;
 constexpr u64 ALL_ONES = ~0ull;
 
-orv_status_t null_arg(int line)
-{
-    orv_log(ORV_LOG_WARNING, ORV_LOG_NONE, "SAM RAID: NULL arg error:~E in: %s at: ~d\n", (orv_status_t)ORV_E_INVAL,
-            __FILE__, line);
-    return ORV_E_INVAL;
-}
-
 const orv_agg_raid0_header_t &raid0(const orv_agg_layout_hdr_t *hdr)
 {
     ORV_ASSERT(hdr->type == ORV_AGG_TYPE_RAID0);
@@ -87,7 +80,7 @@ orv_uint32_t orv_sam_raid_raid0_get_stripe_unit_size(const orv_agg_layout_hdr_t 
 orv_status_t orv_sam_raid_raid0_get_stripe_data_width(const orv_agg_layout_hdr_t *hdr, orv_uint64_t *width)
 {
     if (hdr == nullptr || width == nullptr)
-        return null_arg(__LINE__);
+        return orv_sam_raid_null_arg(__FILE__, __LINE__);
     *width = width_of(hdr);
     return ORV_OK;
 }
@@ -98,7 +91,7 @@ orv_status_t orv_sam_raid_raid0_calculate_aggregate_length(const orv_agg_layout_
                                                            const orv_uint64_t *lengths, orv_uint64_t *out)
 {
     if (hdr == nullptr || lengths == nullptr || out == nullptr)
-        return null_arg(__LINE__);
+        return orv_sam_raid_null_arg(__FILE__, __LINE__);
     (void)raid0(hdr);
     u64 sum = 0;
     for (orv_uint16_t i = 0; i < count; i++)
@@ -113,7 +106,7 @@ orv_status_t orv_sam_raid_raid0_fill_holes(const orv_agg_layout_hdr_t *hdr, orv_
                                            orv_uint64_t *lengths)
 {
     if (hdr == nullptr || lengths == nullptr)
-        return null_arg(__LINE__);
+        return orv_sam_raid_null_arg(__FILE__, __LINE__);
     const orv_agg_raid0_header_t &h = raid0(hdr);
     const u64 U = h.stripe_unit;
     if (U == 0)
@@ -148,7 +141,7 @@ orv_status_t orv_sam_raid_raid0_calculate_component_length(const orv_agg_layout_
                                                            orv_uint16_t *last_comp, orv_uint16_t *out2)
 {
     if (hdr == nullptr || lengths == nullptr || last_comp == nullptr || out2 == nullptr)
-        return null_arg(__LINE__);
+        return orv_sam_raid_null_arg(__FILE__, __LINE__);
     const orv_agg_raid0_header_t &h = raid0(hdr);
     const u64 U = h.stripe_unit;
     if (n == 0 || U == 0)
@@ -181,7 +174,7 @@ orv_status_t orv_sam_raid_raid0_calculate_component_range(const orv_agg_layout_h
                                                           orv_sam_calculate_component_range_res_t *res)
 {
     if (hdr == nullptr || res == nullptr || res->starts == nullptr || res->lengths == nullptr)
-        return null_arg(__LINE__);
+        return orv_sam_raid_null_arg(__FILE__, __LINE__);
     const u64 U = raid0(hdr).stripe_unit;
     if (n == 0 || U == 0 || res->count < n)
         return ORV_E_INVAL;
@@ -215,7 +208,7 @@ orv_status_t orv_sam_raid_raid0_calculate_single_component_range(const orv_agg_l
                                                                  orv_uint64_t *part)
 {
     if (hdr == nullptr || start == nullptr || part == nullptr)
-        return null_arg(__LINE__);
+        return orv_sam_raid_null_arg(__FILE__, __LINE__);
     const orv_agg_raid0_header_t &h = raid0(hdr);
     if (c > h.num_comps || (c < h.num_comps && offset >= (u64)c * h.stripe_unit))
         return ORV_E_SAM_INVALID_MAP;
@@ -229,7 +222,7 @@ orv_status_t orv_sam_raid_raid0_calculate_stripe_boundaries(const orv_agg_layout
                                                             orv_uint64_t *start, orv_uint64_t *out_length)
 {
     if (hdr == nullptr || start == nullptr || out_length == nullptr)
-        return null_arg(__LINE__);
+        return orv_sam_raid_null_arg(__FILE__, __LINE__);
     const u64 width = (u64)c * raid0(hdr).stripe_unit;
     if (width == 0)
         return ORV_E_INVAL;
@@ -246,7 +239,7 @@ orv_status_t orv_sam_raid_raid0_calculate_components_used(const orv_agg_layout_h
                                                           orv_uint64_t length, orv_uint16_t c, orv_uint16_t *list)
 {
     if (hdr == nullptr || list == nullptr)
-        return null_arg(__LINE__);
+        return orv_sam_raid_null_arg(__FILE__, __LINE__);
     const orv_agg_raid0_header_t &h = raid0(hdr);
     if (c > h.num_comps)
         return ORV_E_SAM_INVALID_MAP;
@@ -264,7 +257,7 @@ orv_status_t orv_sam_raid_raid0_calculate_io_size_hint(const orv_agg_layout_hdr_
                                                        orv_uint64_t length, orv_uint64_t *hint)
 {
     if (hdr == nullptr || hint == nullptr)
-        return null_arg(__LINE__);
+        return orv_sam_raid_null_arg(__FILE__, __LINE__);
     const u64 W = width_of(hdr);
     if (length == 0 || W == 0) {
         *hint = length;
@@ -286,7 +279,7 @@ orv_status_t orv_sam_raid_raid0_calculate_number_of_stripes(const orv_agg_layout
                                                             orv_uint64_t *stripes)
 {
     if (hdr == nullptr || stripes == nullptr)
-        return null_arg(__LINE__);
+        return orv_sam_raid_null_arg(__FILE__, __LINE__);
     const orv_agg_raid0_header_t &h = raid0(hdr);
     if (length == 0) {
         *stripes = 0;
@@ -309,7 +302,7 @@ orv_status_t orv_sam_raid_raid0_calculate_how_much_data(const orv_agg_layout_hdr
                                                         orv_uint64_t, orv_uint64_t amount, orv_uint64_t *length)
 {
     if (hdr == nullptr || length == nullptr)
-        return null_arg(__LINE__);
+        return orv_sam_raid_null_arg(__FILE__, __LINE__);
     *length = amount;
     return ORV_OK;
 }
@@ -331,7 +324,7 @@ orv_status_t orv_sam_raid_raid0_calculate_single_component_length(const orv_agg_
                                                                   orv_uint64_t X, orv_uint64_t *out)
 {
     if (hdr == nullptr || out == nullptr)
-        return null_arg(__LINE__);
+        return orv_sam_raid_null_arg(__FILE__, __LINE__);
     const orv_agg_raid0_header_t &h = raid0(hdr);
     const u64 U = h.stripe_unit;
     const u64 n = count == 0 ? h.num_comps : count < h.num_comps ? count : h.num_comps;
@@ -351,7 +344,7 @@ orv_status_t orv_sam_raid_raid0_detect_not_created_comps(orv_uint16_t stor_op, c
                                                          orv_uint64_t *readable)
 {
     if (hdr == nullptr)
-        return null_arg(__LINE__);
+        return orv_sam_raid_null_arg(__FILE__, __LINE__);
     const orv_agg_raid0_header_t &h = raid0(hdr);
     return orv_sam_raid_detect_not_created_comps(stor_op, (orv_uint16_t)n, offset, length, h.stripe_unit,
                                                  (u64)h.stripe_unit * n, h.num_comps, readable);

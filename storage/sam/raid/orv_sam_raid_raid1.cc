@@ -24,13 +24,6 @@ namespace {
 typedef orv_uint64_t u64;
 constexpr u64 UNIT = ORV_SAM_RAID_RAID1_STRIPE_UNIT;
 
-orv_status_t null_arg(int line)
-{
-    orv_log(ORV_LOG_WARNING, ORV_LOG_NONE, "SAM RAID: NULL arg error:~E in: %s at: ~d\n", (orv_status_t)ORV_E_INVAL,
-            __FILE__, line);
-    return ORV_E_INVAL;
-}
-
 orv_uint16_t replicas(const orv_agg_layout_hdr_t *hdr)
 {
     ORV_ASSERT(hdr->type == ORV_AGG_TYPE_RAID1);
@@ -57,7 +50,7 @@ orv_status_t calculate_aggregate_length(const orv_agg_layout_hdr_t *hdr, orv_uin
                                         const orv_uint64_t *lengths, orv_uint64_t *out)
 {
     if (hdr == nullptr || lengths == nullptr || out == nullptr)
-        return null_arg(__LINE__);
+        return orv_sam_raid_null_arg(__FILE__, __LINE__);
     (void)replicas(hdr);
     *out = count != 0 ? lengths[1] : 0; /* the first replica's, holes filled */
     return ORV_OK;
@@ -73,7 +66,7 @@ orv_uint32_t get_stripe_unit_size(const orv_agg_layout_hdr_t *hdr)
 orv_status_t get_stripe_data_width(const orv_agg_layout_hdr_t *hdr, orv_uint64_t *width)
 {
     if (hdr == nullptr || width == nullptr)
-        return null_arg(__LINE__);
+        return orv_sam_raid_null_arg(__FILE__, __LINE__);
     (void)replicas(hdr);
     *width = UNIT;
     return ORV_OK;
@@ -82,7 +75,7 @@ orv_status_t get_stripe_data_width(const orv_agg_layout_hdr_t *hdr, orv_uint64_t
 orv_status_t fill_holes(const orv_agg_layout_hdr_t *hdr, orv_uint16_t count, orv_uint64_t *lengths)
 {
     if (hdr == nullptr || lengths == nullptr)
-        return null_arg(__LINE__);
+        return orv_sam_raid_null_arg(__FILE__, __LINE__);
     if (count != replicas(hdr))
         return ORV_E_SAM_INVALID_MAP;
     u64 m = 0;
@@ -98,7 +91,7 @@ orv_status_t calculate_component_length(const orv_agg_layout_hdr_t *hdr, orv_uin
                                         orv_uint64_t *lengths, orv_uint16_t *last_comp, orv_uint16_t *parity_comp)
 {
     if (hdr == nullptr || lengths == nullptr || last_comp == nullptr || parity_comp == nullptr)
-        return null_arg(__LINE__);
+        return orv_sam_raid_null_arg(__FILE__, __LINE__);
     if (count != replicas(hdr))
         return ORV_E_SAM_INVALID_MAP;
     for (orv_uint16_t i = 0; i < count; i++)
@@ -112,7 +105,7 @@ orv_status_t calculate_component_range(const orv_agg_layout_hdr_t *hdr, orv_uint
                                        orv_uint64_t length, orv_sam_calculate_component_range_res_t *res)
 {
     if (hdr == nullptr || res == nullptr || res->starts == nullptr || res->lengths == nullptr)
-        return null_arg(__LINE__);
+        return orv_sam_raid_null_arg(__FILE__, __LINE__);
     if (count != replicas(hdr))
         return ORV_E_SAM_INVALID_MAP;
     if (res->count < count)
@@ -129,7 +122,7 @@ orv_status_t calculate_single_component_range(const orv_agg_layout_hdr_t *hdr, o
                                               orv_uint64_t *start, orv_uint64_t *part)
 {
     if (hdr == nullptr)
-        return null_arg(__LINE__);
+        return orv_sam_raid_null_arg(__FILE__, __LINE__);
     if (count != replicas(hdr))
         return ORV_E_SAM_INVALID_MAP;
     if (index >= count || start == nullptr || part == nullptr)
@@ -144,7 +137,7 @@ orv_status_t calculate_stripe_boundaries(const orv_agg_layout_hdr_t *hdr, orv_ui
                                          orv_uint64_t *out_length)
 {
     if (hdr == nullptr || start == nullptr || out_length == nullptr)
-        return null_arg(__LINE__);
+        return orv_sam_raid_null_arg(__FILE__, __LINE__);
     (void)replicas(hdr);
     *start = offset;
     *out_length = length;
@@ -155,7 +148,7 @@ orv_status_t calculate_components_used(const orv_agg_layout_hdr_t *hdr, orv_uint
                                        orv_uint16_t *list)
 {
     if (hdr == nullptr || list == nullptr)
-        return null_arg(__LINE__);
+        return orv_sam_raid_null_arg(__FILE__, __LINE__);
     const orv_uint16_t r = replicas(hdr);
     for (orv_uint16_t i = 0; i < r; i++)
         list[i] = (orv_uint16_t)(i + 1);
@@ -166,7 +159,7 @@ orv_status_t calculate_io_size_hint(const orv_agg_layout_hdr_t *hdr, orv_uint64_
                                     orv_uint64_t *hint)
 {
     if (hdr == nullptr || hint == nullptr)
-        return null_arg(__LINE__);
+        return orv_sam_raid_null_arg(__FILE__, __LINE__);
     (void)replicas(hdr);
     *hint = length;
     return ORV_OK;
@@ -176,7 +169,7 @@ orv_status_t detect_not_created_comps(orv_uint16_t, const orv_agg_layout_hdr_t *
                                       orv_uint64_t, orv_uint64_t, orv_uint64_t *)
 {
     if (hdr == nullptr)
-        return null_arg(__LINE__);
+        return orv_sam_raid_null_arg(__FILE__, __LINE__);
     return count == replicas(hdr) ? ORV_OK : ORV_E_SAM_INVALID_MAP;
 }
 
@@ -184,7 +177,7 @@ orv_status_t calculate_number_of_stripes(const orv_agg_layout_hdr_t *hdr, orv_ui
                                          orv_uint64_t length, orv_uint64_t *stripes)
 {
     if (hdr == nullptr || stripes == nullptr)
-        return null_arg(__LINE__);
+        return orv_sam_raid_null_arg(__FILE__, __LINE__);
     if (replicas(hdr) < count)
         return ORV_E_SAM_INVALID_MAP;
     *stripes = length != 0 ? 1 : 0;
@@ -195,7 +188,7 @@ orv_status_t calculate_how_much_data(const orv_agg_layout_hdr_t *hdr, orv_uint16
                                      orv_uint64_t amount, orv_uint64_t *length)
 {
     if (hdr == nullptr || length == nullptr)
-        return null_arg(__LINE__);
+        return orv_sam_raid_null_arg(__FILE__, __LINE__);
     *length = amount;
     return ORV_OK;
 }
@@ -208,7 +201,7 @@ orv_status_t get_stripe_lock_params(orv_sam_packed_args_t *, orv_uint64_t offset
                                     orv_uint64_t *first, orv_uint64_t *count)
 {
     if (first == nullptr || count == nullptr)
-        return null_arg(__LINE__);
+        return orv_sam_raid_null_arg(__FILE__, __LINE__);
     *first = offset;
     *count = length;
     return ORV_OK;
@@ -269,7 +262,7 @@ orv_status_t orv_sam_raid_raid1_calculate_single_component_length(const orv_agg_
                                                                   orv_uint64_t *out)
 {
     if (hdr == nullptr || out == nullptr)
-        return null_arg(__LINE__);
+        return orv_sam_raid_null_arg(__FILE__, __LINE__);
     *out = length;
     return ORV_OK;
 }

@@ -12,6 +12,7 @@
 #include "storage/sam/raid/orv_sam_raid_dag_funcs.h"
 #include "storage/sam/raid/orv_sam_raid_obsd.h"
 #include "storage/sam/raid/orv_sam_raid_op.h"
+#include "storage/sam/raid/orv_sam_raid_shared.h"
 #include "storage/sam/raid/orv_sam_raid_stripe.h"
 
 namespace {
@@ -24,13 +25,6 @@ bool is_normal(const unit_t *u) { return u->comp_obj != nullptr && u->comp_obj->
 bool is_unavailable(const unit_t *u)
 {
     return u->comp_obj != nullptr && u->comp_obj->avail_state == ORV_AGG_COMP_STATE_UNAVAILABLE;
-}
-
-orv_status_t null_arg(const char *file, int line)
-{
-    orv_log(ORV_LOG_WARNING, ORV_LOG_NONE, "SAM RAID: NULL arg error:~E in: %s at: ~d\n", (orv_status_t)ORV_E_INVAL,
-            file, line);
-    return ORV_E_INVAL;
 }
 
 orv_status_t new_dag(orv_sam_raid_op_t *raid_op, orv_sam_raid_stripe_t *stripe, orv_uint32_t dag_number,
@@ -324,7 +318,7 @@ orv_status_t orv_sam_raid_raid1_select_dag_creation(orv_sam_raid_op_t *raid_op, 
                                                     orv_sam_raid_dag_builder_t *out)
 {
     if (raid_op == nullptr || stripe == nullptr || out == nullptr)
-        return null_arg(__FILE__, __LINE__);
+        return orv_sam_raid_null_arg(__FILE__, __LINE__);
     switch (raid_op->packed_args->stor_op) {
     case ORV_SAM_OP_READ:
         *out = orv_sam_raid_raid1_create_nonredundant_read_dag;
@@ -380,7 +374,7 @@ orv_status_t orv_sam_raid_raid1_create_nonredundant_write_dag(orv_sam_raid_op_t 
                                                               orv_sam_raid_dag_t **out)
 {
     if (raid_op == nullptr || stripe == nullptr || out == nullptr)
-        return null_arg(__FILE__, __LINE__);
+        return orv_sam_raid_null_arg(__FILE__, __LINE__);
     orv_uint16_t k = stripe->num_data_units;
     orv_uint32_t normal = 0, seen = 0;
     for_each_unit(stripe, [&](unit_t *u) {
@@ -421,7 +415,7 @@ orv_status_t orv_sam_raid_raid1_create_nonredundant_read_dag(orv_sam_raid_op_t *
                                                              orv_sam_raid_dag_t **out)
 {
     if (raid_op == nullptr || stripe == nullptr || out == nullptr)
-        return null_arg(__FILE__, __LINE__);
+        return orv_sam_raid_null_arg(__FILE__, __LINE__);
     orv_uint16_t k = stripe->num_data_units;
     orv_sam_raid_dag_t *dag;
     orv_status_t st = new_dag(raid_op, stripe, dag_number, ORV_SAM_RAID_DAG_RAID1_NON_REDUNDANT_READ, &dag);
@@ -453,7 +447,7 @@ orv_status_t orv_sam_raid_raid1_create_verify_parity_dag(orv_sam_raid_op_t *raid
                                                          orv_uint32_t dag_number, orv_sam_raid_dag_t **out)
 {
     if (raid_op == nullptr || stripe == nullptr || out == nullptr)
-        return null_arg(__FILE__, __LINE__);
+        return orv_sam_raid_null_arg(__FILE__, __LINE__);
     const orv_uint16_t t = stripe->total_stripe_unit_number;
     const auto *args = static_cast<const orv_sam_verify_parity_args_t *>(raid_op->packed_args->args);
     orv_sam_raid_dag_t *dag;

@@ -83,8 +83,10 @@ orv_status_t orv_sam_raid_raid1_complete_read_verify_parity(orv_sam_packed_args_
             rvp->consistent = 0;
             inconsistent(packed, offset, L);
         }
-    /* Then the caller's data, replica 0. */
-    if (rvp->consistent && hdr.type == ORV_AGG_TYPE_RAID1) {
+    /* Then the caller's data, replica 0 (a single copy has nothing to
+     * compare with: its buffer holds no replica). */
+    const bool compare = n >= 2 && rvp->consistent;
+    if (compare && hdr.type == ORV_AGG_TYPE_RAID1) {
         const orv_sg_entry_t *e = packed->sg_list;
         if (e != nullptr && e->next == nullptr && e->chunk_size == L) {
             if (memcmp(e->buffer, copy1, L) != 0)
@@ -100,7 +102,7 @@ orv_status_t orv_sam_raid_raid1_complete_read_verify_parity(orv_sam_packed_args_
         }
         if (!rvp->consistent)
             inconsistent(packed, offset, L);
-    } else if (rvp->consistent && packed->sg_list != nullptr) {
+    } else if (compare && packed->sg_list != nullptr) {
         /* RAID 10: stripe by stripe, each marked when it differs. */
         const u64 su = hdr.hdr.grp_raid5_left.stripe_unit;
         rvp->cursor = *packed->sg_list;

@@ -106,11 +106,10 @@ orv_status_t orv_sam_raid_raid5_complete_read_verify_parity(orv_sam_packed_args_
     orv_free(scratch, scratch_size, POOL);
     orv_sam_trace_64(ORV_SAM_TRACE_SET_RAID_MACHINES, ORV_SAM_TRACE_MSG_SAM__RAID5_COMPLETE_RVP, packed->seqnum,
                      rvp->consistent, packed->length);
-    if (rvp->consistent == 0) {
+    /* A mismatch is the read's outcome, not this step's failure: the
+     * analysis still runs. */
+    if (rvp->consistent == 0)
         static_cast<orv_sam_read_res_t *>(packed->res)->status = ORV_E_SAM_PARITY_MISMATCH;
-        if (status == ORV_OK)
-            status = ORV_E_SAM_PARITY_MISMATCH;
-    }
     return status;
 }
 

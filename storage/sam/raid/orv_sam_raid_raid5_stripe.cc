@@ -41,31 +41,6 @@ orv_status_t take(orv_sam_raid_op_t *raid_op, unit_t *u, u64 length, orv_sg_entr
     return st;
 }
 
-/* The next `length` bytes of the request's verification buffer appended
- * to the unit (flags: what they are to the read's result). */
-orv_status_t rvp_slice(orv_sam_raid_op_t *raid_op, unit_t *unit, orv_uint8_t flags, orv_uint32_t length)
-{
-    orv_sam_raid_rvp_t *rvp = raid_op->packed_args->rvp;
-    if (rvp == nullptr || rvp->buffer == nullptr || unit->place_holder_for_last_entry == nullptr)
-        return ORV_E_INVAL;
-    const u64 used = (u64)(rvp->buffer_pos - static_cast<char *>(rvp->buffer));
-    if (rvp->buffer_size < 0 || used > (u64)rvp->buffer_size || length > (u64)rvp->buffer_size - used)
-        return ORV_E_INVAL;
-    orv_sg_entry_t *e;
-    orv_status_t st = orv_sam_raid_get_sg_entry(&e, raid_op->op_shutdown_list);
-    if (st != ORV_OK)
-        return st;
-    orv_sam_raid_populate_entry(e, rvp->buffer_pos, length, nullptr);
-    *unit->place_holder_for_last_entry = e;
-    unit->place_holder_for_last_entry = &e->next;
-    rvp->buffer_pos += length;
-    unit->comp_length += length;
-    if (flags & ORV_SAM_RAID_UNIT_EXCESS)
-        unit->excess += length;
-    unit->flags = (orv_uint8_t)(unit->flags | flags);
-    return ORV_OK;
-}
-
 /* The stripe record with its lock parameters. */
 orv_status_t new_stripe(orv_sam_raid_op_t *raid_op, u64 s, stripe_t **out)
 {
@@ -163,7 +138,8 @@ orv_status_t pack_rows(orv_sam_raid_op_t *raid_op, stripe_t *s, unit_t *parity, 
         /* The finished row's parity component: its parity row. */
         unit_t *pu = by_comp[p];
         if (rvp) {
-            if ((st = rvp_slice(raid_op, pu, ORV_SAM_RAID_UNIT_EXCESS, (orv_uint32_t)u)) != ORV_OK)
+            if ((st = orv_sam_raid_setup_rvp_buffer_in_stripe_unit(raid_op, pu, ORV_SAM_RAID_UNIT_RVP, (orv_uint32_t)u,
+                                                                   ORV_SAM_TRACE_MSG_SAM__RAID5_COALESCE_STRIPE_RVP)) != ORV_OK)
                 return st;
         } else {
             orv_sg_entry_t *hole;
@@ -194,7 +170,9 @@ orv_status_t pack_rows(orv_sam_raid_op_t *raid_op, stripe_t *s, unit_t *parity, 
         }
         p = next_p;
     }
-    if (rvp && (st = rvp_slice(raid_op, by_comp[p], ORV_SAM_RAID_UNIT_EXCESS, (orv_uint32_t)largest)) !=
+    if (rvp && (st = orv_sam_raid_setup_rvp_buffer_in_stripe_unit(
+                       raid_op, by_comp[p], ORV_SAM_RAID_UNIT_RVP, (orv_uint32_t)largest,
+                       ORV_SAM_TRACE_MSG_SAM__RAID5_COALESCE_STRIPE_FINAL_RVP)) !=
                    ORV_OK)
         return st;
     /* Units that got nothing go. */
@@ -379,7 +357,9 @@ orv_status_t orv_sam_raid_raid5_stripe_create(orv_sam_raid_op_t *raid_op, orv_ui
         } else if (rvp) {
             /* The parity is read too, first. */
             parity->comp_length = 0;
-            if ((st = rvp_slice(raid_op, parity, ORV_SAM_RAID_UNIT_NOT_IN_RESULT, v.largest_unit_length)) != ORV_OK)
+            if ((st = orv_sam_raid_setup_rvp_buffer_in_stripe_unit(raid_op, parity, ORV_SAM_RAID_UNIT_NOT_IN_RESULT,
+                                                                   v.largest_unit_length,
+                                                                   ORV_SAM_TRACE_MSG_SAM__RAID5_STRIPE_CREATE_RVP)) != ORV_OK)
                 return st;
             parity->next = S.stripe_units;
             S.stripe_units = parity;

@@ -29,6 +29,13 @@ bool stores_attributes(const orv_agg_comp_obj_t *c) { return c != nullptr && (c-
 
 } // namespace
 
+orv_status_t orv_sam_raid_null_arg(const char *file, int line)
+{
+    orv_log(ORV_LOG_WARNING, ORV_LOG_NONE, "SAM RAID: NULL arg error:~E in: %s at: ~d\n", (orv_status_t)ORV_E_INVAL,
+            file, line);
+    return ORV_E_INVAL;
+}
+
 void orv_sam_raid_set_var_asc_index(orv_sam_packed_args_t *packed, orv_sam_raid_stripe_unit_t *unit)
 {
     if (!stores_attributes(unit->comp_obj) || unit->asc_pos_valid != 0)

@@ -20,6 +20,9 @@ enum : orv_status_t {
 orv_status_t orv_sam_raid_create_setattr_getattr_dag(orv_sam_raid_op_t *raid_op, orv_sam_raid_stripe_t *stripe,
                                                      orv_uint32_t dag_number, orv_sam_raid_dag_t **out);
 /* Looks the unit's attribute-storing position up once. */
+/* Logs a layout operation's missing argument (file and line of the check)
+ * and answers 7. */
+orv_status_t orv_sam_raid_null_arg(const char *file, int line);
 void orv_sam_raid_set_var_asc_index(orv_sam_packed_args_t *packed, orv_sam_raid_stripe_unit_t *unit);
 /* The first stripe and the stripe count the range locks; 1808 when the
  * layout cannot say. */

@@ -7,7 +7,9 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <atomic>
 #include <mutex>
+#include <thread>
 
 #include "storage/sam/orv_sam_raid_entry.h"
 #include "storage/sam/raid/orv_sam_raid_aggregation.h"
@@ -19,6 +21,7 @@
 #include "storage/sam/raid/orv_sam_raid_stripe.h"
 #include "storage/sm/common/orv_sm_attr_mem.h"
 #include "tests/storage/sam/access/orv_sam_fixture.h"
+#include "tests/support/orv_test_log.h"
 
 using namespace orv_test_sam;
 
@@ -452,6 +455,62 @@ TEST_F(RaidEntry, ASetattrPassThatFailsBeforeItsResultKeepsTheFailureThere)
     EXPECT_EQ((orv_uint32_t)ORV_E_INVAL, res.status);
     EXPECT_TRUE(dev.cmds.empty());
     orv_sam_put_packed_args(p);
+}
+
+/* A verified read whose analysis sends a parity report: the read's
+ * caller is completed by the report's closure, not before, whether it
+ * waits in the call or gave a callback; a failed report is only logged. */
+std::atomic<orv_sam_packed_args_t *> reporting{nullptr};
+orv_status_t rvp_prepare(orv_sam_packed_args_t *) { return ORV_OK; }
+orv_status_t rvp_complete(orv_sam_packed_args_t *, orv_status_t st) { return st; }
+orv_status_t rvp_analyze(orv_sam_packed_args_t *p, void *)
+{
+    reporting = p;
+    return ORV_E_IN_PROGRESS;
+}
+
+TEST_F(RaidEntry, AVerifiedReadWhoseAnalysisReportsCompletesThroughTheReportsClosure)
+{
+    layout.prepare_for_read_verify_parity = rvp_prepare;
+    layout.complete_read_verify_parity = rvp_complete;
+    layout.analyze_read_verify_parity = rvp_analyze;
+    orv_test_log_capture log;
+    /* A caller that waits in the call: the report finishes on another thread. */
+    reporting = nullptr;
+    std::thread reporter([] {
+        while (reporting.load() == nullptr)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        const orv_sam_raid_rvp_report_t report{ORV_OK};
+        orv_sam_raid_complete_read_verify_parity_closure(&report, reporting.load());
+    });
+    orv_sam_read_res_t res;
+    EXPECT_EQ(ORV_OK, read(0, 6000, &res, ORV_SAM_FLAG_READ_VERIFY_PARITY));
+    reporter.join();
+    EXPECT_EQ(6000u, res.bytes_read);
+    EXPECT_TRUE(orv_list_dl_isempty(&orv_sam_tracking_list));
+    /* A caller with a callback: nothing until the closure, then status 0
+     * once, although the report failed. */
+    reporting = nullptr;
+    waiter w;
+    ra = {};
+    ra.obj_id = map.full_map.map_hdr.obj_id;
+    memset((void *)&res, 0, sizeof res);
+    const orv_status_t st = _orv_sam_read(ORV_SAM_FLAG_READ_VERIFY_PARITY, realm, &ra, &sec, buffer(100), nullptr,
+                                          waiter::done, &w, 0, &res, nullptr, 0);
+    EXPECT_TRUE(st == ORV_E_IN_PROGRESS || st == ORV_OK) << st;
+    for (int k = 0; k < 20000 && reporting.load() == nullptr; k++)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_NE(nullptr, reporting.load());
+    EXPECT_EQ(0, w.calls);
+    ASSERT_NE(nullptr, reporting.load()->rvp); /* kept for the closure */
+    const orv_sam_raid_rvp_report_t failed{ORV_E_SAM_NEW_MAP};
+    orv_sam_raid_complete_read_verify_parity_closure(&failed, reporting.load());
+    ASSERT_TRUE(w.wait());
+    EXPECT_EQ(1, w.calls);
+    EXPECT_EQ(ORV_OK, w.status);
+    EXPECT_EQ(100u, res.bytes_read);
+    EXPECT_TRUE(log.syslog_has("SAM: read_verify_parity_closure. Report Parity for"));
+    EXPECT_TRUE(orv_list_dl_isempty(&orv_sam_tracking_list));
 }
 
 /* The token formulas: (op, layout, n, degraded, S) -> D, M; (T) -> K. */

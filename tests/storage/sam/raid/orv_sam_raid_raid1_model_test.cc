@@ -10,23 +10,19 @@
  * verified read (1816). */
 #include <string.h>
 
-#include <atomic>
 #include <random>
 
-#include "bench/common/orv_bench_osd_devices.h"
-#include "storage/sam/orv_sam_report.h"
 #include "storage/sam/raid/orv_sam_raid_raid1_dag.h"
-#include "storage/sm/common/orv_sm_attr_mem.h"
+#include "tests/storage/sam/raid/orv_sam_raid_devices_fixture.h"
 #include "tests/support/orv_test_log.h"
-#include "tests/support/orv_test_runtime.h"
+
+using namespace orv_test_raid;
 
 namespace {
 
 typedef orv_uint64_t u64;
 constexpr size_t kReplicas = 3;
 constexpr u64 kSpan = 48 * 1024;
-const orv_uint8_t kRealm[16] = {ORV_REALM_NAME_TAG_ASCII, 'M', '1'};
-std::atomic<int> reports{0};
 
 /* Entries of random sizes over buf. */
 std::vector<orv_sg_entry_t> entries(std::vector<unsigned char> &buf, std::mt19937_64 &rng)
@@ -42,55 +38,22 @@ std::vector<orv_sg_entry_t> entries(std::vector<unsigned char> &buf, std::mt1993
     return e;
 }
 
-class Raid1Model : public ::testing::Test {
+class Raid1Model : public SamOverDevices {
 protected:
-    orv_bench_osd_devices devs;
-    orv_agg_comp_obj_t comps[kReplicas] = {};
-    orv_sam_ccap_t ccaps[kReplicas] = {};
-    orv_sam_map_ccaps_t map{};
-    orv_sam_obj_sec_t sec{};
-    orv_stor_obj_id_t id{};
-    decltype(orv_sam_report_io_error_send) saved_send = nullptr;
     /* Each replica's bytes as the model has them. */
     std::vector<std::vector<unsigned char>> rep = std::vector<std::vector<unsigned char>>(kReplicas);
 
     void SetUp() override
     {
-        orv_test_runtime_start();
-        ASSERT_EQ(ORV_OK, orv_bench_realm_without_managers(kRealm));
-        devs.start_devices(kReplicas);
-        orv_obsd_set_static_ips_session(ORV_TRUE);
-        ASSERT_EQ(ORV_OK, orv_sam_init());
-        devs.open();
-        saved_send = orv_sam_report_io_error_send;
-        orv_sam_report_io_error_send = [](orv_sam_packed_args_t *, orv_bool_t, orv_timespec_t *, void *) {
-            reports++;
-            return (orv_status_t)ORV_OK;
-        };
-        devs.fill_map(comps, ccaps, &map);
-        map.full_map.layout_hdr.type = ORV_AGG_TYPE_RAID1;
-        map.full_map.layout_hdr.hdr.raid1 = {(orv_uint16_t)kReplicas};
-        sec.map_ccaps = &map;
-        id = map.full_map.map_hdr.obj_id;
+        orv_agg_layout_hdr_t hdr{};
+        hdr.type = ORV_AGG_TYPE_RAID1;
+        hdr.hdr.raid1 = {(orv_uint16_t)kReplicas};
+        start(kReplicas, hdr);
     }
-    void TearDown() override
+    orv_status_t write_all(u64 offset, orv_sg_entry_t *data)
     {
-        orv_sam_report_io_error_send = saved_send;
-        devs.close();
-        orv_sam_shutdown();
-        orv_obsd_set_static_ips_session(ORV_FALSE);
-        orv_rm_bindcache_platform_stop();
-        orv_test_runtime_stop();
-    }
-
-    orv_status_t write(u64 offset, orv_sg_entry_t *data)
-    {
-        orv_sam_write_args_t wa{};
-        wa.obj_id = id;
-        wa.offset = offset;
         orv_sam_write_res_t wr{};
-        const orv_status_t st =
-            _orv_sam_write(0, kRealm, &wa, &sec, data, nullptr, nullptr, nullptr, 0, &wr, nullptr, 0);
+        const orv_status_t st = write(offset, data, &wr);
         EXPECT_EQ(orv_sg_measure_buffer(data), wr.bytes_written);
         orv_sam_write_res_t_free(&wr);
         return st;
@@ -103,7 +66,7 @@ protected:
         ra.offset = offset;
         orv_sam_read_res_t rr{};
         const orv_status_t st =
-            _orv_sam_read(flags, kRealm, &ra, &sec, data, nullptr, nullptr, nullptr, 0, &rr, nullptr, 0);
+            _orv_sam_read(flags, realm, &ra, &sec, data, nullptr, nullptr, nullptr, 0, &rr, nullptr, 0);
         *result = rr.status;
         *bytes = rr.bytes_read;
         orv_sam_read_res_t_free(&rr);
@@ -118,27 +81,9 @@ protected:
         va.mode = mode;
         orv_sam_verify_parity_res_t vr{};
         vr.parity_ok = 1;
-        const orv_status_t st = _orv_sam_verify_parity(0, kRealm, &va, &sec, nullptr, nullptr, nullptr, 0, &vr);
+        const orv_status_t st = _orv_sam_verify_parity(0, realm, &va, &sec, nullptr, nullptr, nullptr, 0, &vr);
         *parity_ok = vr.parity_ok;
         orv_sam_verify_parity_res_t_free(&vr);
-        return st;
-    }
-    orv_status_t set_length(u64 length)
-    {
-        orv_sm_attr_set_t set;
-        orv_sm_attr_set_init(&set);
-        set.type = ORV_STOR_OBJ_TYPE_OBJ;
-        EXPECT_EQ(ORV_OK, orv_sm_attr_obj_common_v1_get(&set.u.obj.common.v1));
-        set.u.obj.common_vers = 1;
-        set.u.obj.common.v1->mod_attrs = set.u.obj.common.v1->valid_attrs = 1u << 3;
-        set.u.obj.common.v1->rsrc_length = length;
-        orv_sam_setattr_args_t sa{};
-        sa.obj_id = id;
-        sa.set_attributes = &set;
-        orv_sam_set_length_res_t sr{};
-        const orv_status_t st = orv_sam_set_length(0, kRealm, &sa, &sec, nullptr, nullptr, 0, &sr);
-        orv_sam_set_length_res_t_free(&sr);
-        orv_sm_attr_set_free(&set);
         return st;
     }
     /* Every replica holds its model's bytes and nothing after them. */
@@ -192,7 +137,7 @@ TEST_F(Raid1Model, EachReplicaLostInTurnTheRunsMatchTheModel)
                     b = (unsigned char)rng();
                 std::vector<orv_sg_entry_t> e = entries(buf, rng);
                 const int before = reports.load();
-                const orv_status_t st = write(offset, e.data());
+                const orv_status_t st = write_all(offset, e.data());
                 if (lost >= 0) {
                     /* The others took it; the loss is reported. */
                     EXPECT_EQ(ORV_E_SAM_NEW_MAP, st) << "write " << i;
@@ -251,7 +196,7 @@ TEST_F(Raid1Model, AReplicaChangedBehindTheEnginesBackFailsAVerifiedRead)
     for (auto &b : buf)
         b = (unsigned char)rng();
     std::vector<orv_sg_entry_t> e = entries(buf, rng);
-    ASSERT_EQ(ORV_OK, write(0, e.data()));
+    ASSERT_EQ(ORV_OK, write_all(0, e.data()));
     for (auto &r : rep)
         r = buf;
     read_matches(0, buf.size(), ORV_SAM_FLAG_READ_VERIFY_PARITY, buf, rng, "verified read", 0);

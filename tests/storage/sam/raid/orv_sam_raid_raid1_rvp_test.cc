@@ -64,6 +64,15 @@ TEST_F(Raid1Rvp, AgreeingReplicasAreConsistent)
     EXPECT_EQ(49u, orv_sam_raid_raid1_analyze_read_verify_parity(&packed, nullptr));
 }
 
+TEST_F(Raid1Rvp, ASingleReplicaHasNothingToCompare)
+{
+    map.full_map.layout_hdr.hdr.raid1.num_comps = 1;
+    ASSERT_EQ(ORV_OK, orv_sam_raid_raid1_prepare_for_read_verify_parity(&packed));
+    EXPECT_EQ(ORV_OK, orv_sam_raid_raid1_complete_read_verify_parity(&packed, ORV_OK));
+    EXPECT_EQ(1u, rvp.consistent);
+    EXPECT_EQ(0u, res.status);
+}
+
 TEST_F(Raid1Rvp, OnlyTheThirdReplicaDiffers)
 {
     orv_test_log_capture log;

@@ -10,12 +10,12 @@
 #include <memory>
 #include <set>
 
-#include "bench/common/orv_bench_osd_devices.h"
 #include "common/orv_permutation.h"
 #include "storage/sam/orv_sam_geometry.h"
 #include "storage/sam/orv_sam_report.h"
 #include "storage/sam/raid/orv_sam_raid_dag_create.h"
 #include "storage/sam/raid/orv_sam_raid_stripe.h"
+#include "tests/storage/sam/raid/orv_sam_raid_devices_fixture.h"
 #include "tests/storage/sam/raid/orv_sam_raid_fixture.h"
 #include "tests/support/orv_test_runtime.h"
 
@@ -299,51 +299,10 @@ TEST_F(Raid1Stripes, AVerifyLongerThanFourGibibytesTakesOneStripeAtATime)
 
 /* The mirrored write through the write entry, over three devices. */
 constexpr size_t kReplicas = 3;
-const orv_uint8_t kRealm[16] = {ORV_REALM_NAME_TAG_ASCII, 'R', '1'};
-std::atomic<int> reports{0};
 
-class Raid1MirroredWrite : public ::testing::Test {
+class Raid1MirroredWrite : public SamOverDevices {
 protected:
-    orv_bench_osd_devices devs;
-    orv_agg_comp_obj_t comps[kReplicas] = {};
-    orv_sam_ccap_t ccaps[kReplicas] = {};
-    orv_sam_map_ccaps_t map{};
-    orv_sam_obj_sec_t sec{};
-    decltype(orv_sam_report_io_error_send) saved_send = nullptr;
-
-    void SetUp() override
-    {
-        orv_test_runtime_start();
-        ASSERT_EQ(ORV_OK, orv_bench_realm_without_managers(kRealm));
-        devs.start_devices(kReplicas);
-        orv_obsd_set_static_ips_session(ORV_TRUE);
-        ASSERT_EQ(ORV_OK, orv_sam_init());
-        devs.open();
-        saved_send = orv_sam_report_io_error_send;
-        orv_sam_report_io_error_send = [](orv_sam_packed_args_t *, orv_bool_t, orv_timespec_t *, void *) {
-            reports++;
-            return (orv_status_t)ORV_OK;
-        };
-        devs.fill_map(comps, ccaps, &map);
-        map.full_map.layout_hdr = raid1_hdr((orv_uint16_t)kReplicas);
-        sec.map_ccaps = &map;
-    }
-    void TearDown() override
-    {
-        orv_sam_report_io_error_send = saved_send;
-        devs.close();
-        orv_sam_shutdown();
-        orv_obsd_set_static_ips_session(ORV_FALSE);
-        orv_rm_bindcache_platform_stop();
-        orv_test_runtime_stop();
-    }
-    orv_status_t write(u64 offset, sg_list &data, orv_sam_write_res_t *wr)
-    {
-        orv_sam_write_args_t wa{};
-        wa.obj_id = map.full_map.map_hdr.obj_id;
-        wa.offset = offset;
-        return _orv_sam_write(0, kRealm, &wa, &sec, data.head(), nullptr, nullptr, nullptr, 0, wr, nullptr, 0);
-    }
+    void SetUp() override { start(kReplicas, raid1_hdr((orv_uint16_t)kReplicas)); }
 };
 
 TEST_F(Raid1MirroredWrite, EveryReplicaGetsTheBytesAndALostOneIsReported)
@@ -359,9 +318,7 @@ TEST_F(Raid1MirroredWrite, EveryReplicaGetsTheBytesAndALostOneIsReported)
             devs.lose((size_t)c.lost);
         sg_list data({1000, 24});
         const u64 len = data.bytes.size() - 1;
-        orv_sam_write_res_t wr{};
-        EXPECT_EQ(c.st, write(offset, data, &wr));
-        orv_sam_write_res_t_free(&wr);
+        EXPECT_EQ(c.st, write(offset, data.head()));
         EXPECT_EQ(c.lost >= 0 ? 1 : 0, reports.load() - before);
         if (c.lost >= 0)
             devs.restore((size_t)c.lost);

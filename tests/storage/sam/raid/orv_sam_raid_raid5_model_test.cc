@@ -22,6 +22,8 @@
 #include "storage/sam/raid/orv_sam_raid_dag_list_machine.h"
 #include "storage/sam/raid/orv_sam_raid_dag_machine.h"
 #include "storage/sam/raid/orv_sam_raid_raid5.h"
+#include "storage/sam/raid/orv_sam_raid_raid1_dag.h"
+#include "storage/sam/raid/orv_sam_raid_rvp.h"
 #include "storage/sam/raid/orv_sam_raid_stripe.h"
 #include "storage/sam/raid/orv_sam_raid_stripe_lock.h"
 #include "storage/sam/orv_sam_report.h"
@@ -305,6 +307,86 @@ TEST_F(Raid5SamModel, EachDeviceLostInTurnReadsTheModelAndSetLengthsCut)
     f.degraded_writes = false; /* refused by the entry points (1803) */
     raid5_run r(devs, f, 0x5eed5);
     r.run(60);
+}
+
+/* Verified reads cover whole stripes up to the object's end (its last
+ * stripe ragged here). A unit changed behind the engine's back: the plain
+ * read returns its bytes, a verified read of its stripe fails with 1816,
+ * verified reads of the other stripes pass and a misaligned one gets 1815. */
+TEST_F(Raid5SamModel, ASilentlyCorruptedUnitFailsAVerifiedRead)
+{
+    const orv_stor_obj_id_t id = map.full_map.map_hdr.obj_id;
+    std::mt19937_64 rng(77);
+    const u64 end = kSpan - 300;
+    std::vector<unsigned char> file(end);
+    for (auto &b : file)
+        b = (unsigned char)rng();
+    auto write = [&](u64 offset, std::vector<unsigned char> &buf) {
+        orv_sg_entry_t e = {buf.data(), buf.size(), nullptr};
+        orv_sam_write_args_t wa{};
+        wa.obj_id = id;
+        wa.offset = offset;
+        orv_sam_write_res_t wr{};
+        const orv_status_t st =
+            _orv_sam_write(0, kRealm, &wa, &sec, &e, nullptr, nullptr, nullptr, 0, &wr, nullptr, 0);
+        orv_sam_write_res_t_free(&wr);
+        return st;
+    };
+    auto read = [&](u64 offset, u64 length, orv_uint32_t flags, std::vector<unsigned char> *out) {
+        std::vector<unsigned char> buf(length, 0xEE);
+        std::vector<orv_sg_entry_t> e = entries(buf, rng);
+        orv_sam_read_args_t ra{};
+        ra.obj_id = id;
+        ra.offset = offset;
+        orv_sam_read_res_t rr{};
+        orv_status_t st = _orv_sam_read(flags, kRealm, &ra, &sec, e.data(), nullptr, nullptr, nullptr, 0, &rr,
+                                        nullptr, 0);
+        if (st == ORV_OK)
+            st = (orv_status_t)rr.status;
+        if (st == ORV_OK) {
+            EXPECT_EQ(length, rr.bytes_read);
+        }
+        orv_sam_read_res_t_free(&rr);
+        if (out != nullptr)
+            *out = buf;
+        return st;
+    };
+    ASSERT_EQ(ORV_OK, write(0, file));
+    /* Verified reads from stripe starts, whole and ragged. */
+    for (u64 s : {(u64)0, (u64)1, (u64)3, (u64)7})
+        for (u64 len : {kWidth, 3 * kWidth, end - s * kWidth}) {
+            if (s * kWidth + len > end)
+                continue;
+            std::vector<unsigned char> got;
+            ASSERT_EQ(ORV_OK, read(s * kWidth, len, ORV_SAM_FLAG_READ_VERIFY_PARITY, &got)) << s << " " << len;
+            ASSERT_TRUE(std::equal(got.begin(), got.end(), file.begin() + (long)(s * kWidth))) << s << " " << len;
+        }
+    /* Stripe 2's parity lies on component 1; its data unit 0 on 2. */
+    {
+        std::vector<unsigned char> bad(16, 0x5a);
+        orv_sg_entry_t e = {bad.data(), bad.size(), nullptr};
+        orv_obsd_command_t *w = new orv_obsd_command_t;
+        memset((void *)w, 0, sizeof *w);
+        ASSERT_EQ(ORV_OK, orv_obsd_wire_data_init(w));
+        w->cdb.args.write.obj_id = {devs.dev_id(2), devs.obj.grp_id, devs.obj.obj_id};
+        w->cdb.args.write.starting_byte = 2 * kUnit + 100;
+        w->cdb.args.write.length = bad.size();
+        w->cdb.args.write.data_buffer = &e;
+        orv_obsd_cmd_res_t r;
+        memset((void *)&r, 0, sizeof r);
+        EXPECT_EQ(ORV_OK, devs.command(2, ORV_OBSD_WRITE, w, &r));
+        orv_obsd_wire_data_destroy(w);
+        delete w;
+    }
+    std::vector<unsigned char> got;
+    ASSERT_EQ(ORV_OK, read(2 * kWidth, kWidth, 0, &got));
+    EXPECT_EQ(0x5a, got[100]);
+    orv_test_log_capture quiet;
+    EXPECT_EQ(ORV_E_SAM_PARITY_MISMATCH, read(0, end, ORV_SAM_FLAG_READ_VERIFY_PARITY, nullptr));
+    EXPECT_EQ(ORV_E_SAM_PARITY_MISMATCH, read(2 * kWidth, kWidth, ORV_SAM_FLAG_READ_VERIFY_PARITY, nullptr));
+    EXPECT_EQ(ORV_OK, read(0, 2 * kWidth, ORV_SAM_FLAG_READ_VERIFY_PARITY, nullptr));
+    EXPECT_EQ(ORV_OK, read(3 * kWidth, end - 3 * kWidth, ORV_SAM_FLAG_READ_VERIFY_PARITY, nullptr));
+    EXPECT_EQ(ORV_E_SAM_UNALIGNED_RANGE, read(10, kWidth, ORV_SAM_FLAG_READ_VERIFY_PARITY, nullptr));
 }
 
 struct pass_done {

@@ -8,12 +8,15 @@
 
 #include <thread>
 
+#include "common/orv_mem.h"
 #include "storage/sam/orv_sam_geometry.h"
 #include "storage/sam/raid/orv_sam_raid_dag_create.h"
 #include "storage/sam/raid/orv_sam_raid_grp_geometry.h"
 #include "storage/sam/raid/orv_sam_raid_raid1_dag.h"
 #include "storage/sam/raid/orv_sam_raid_raid5_dag.h"
+#include "storage/sam/raid/orv_sam_raid_raid5_rvp.h"
 #include "storage/sam/raid/orv_sam_raid_raid5_stripe.h"
+#include "storage/sam/raid/orv_sam_raid_rvp.h"
 #include "storage/sam/raid/orv_sam_raid_stripe.h"
 #include "storage/sam/raid/orv_sam_raid_stripe_lock.h"
 #include "tests/storage/sam/raid/orv_sam_raid_fixture.h"
@@ -477,3 +480,85 @@ TEST_F(Raid5Stripes, ChoiceWaitsForAStripeLockHeldElsewhere)
 }
 
 } // namespace
+
+/* The comparison of a verified read: each stripe's parity slice against
+ * the XOR of its data; n 3, u 16. */
+class Raid5VerifiedRead : public ::testing::Test {
+protected:
+    orv_sam_raid_layout_ops_and_params_t ops{};
+    const orv_sam_raid_layout_ops_and_params_t *saved = nullptr;
+    orv_agg_comp_obj_t comps[3] = {};
+    orv_sam_map_ccaps_t map{};
+    orv_sam_packed_args_t packed{};
+    orv_sam_read_res_t res{};
+    orv_sam_raid_rvp_t rvp{};
+    std::vector<unsigned char> data;
+    orv_sg_entry_t e[2] = {};
+
+    void SetUp() override
+    {
+        orv_sam_raid_raid5_init_ops_and_params(&ops);
+        saved = orv_sam_raid_config[ORV_AGG_TYPE_RAID5_LEFT];
+        orv_sam_raid_config[ORV_AGG_TYPE_RAID5_LEFT] = &ops;
+        map.full_map.layout_hdr = raid5_hdr(3, 16);
+        map.full_map.map_hdr.avail_state = 1;
+        map.full_map.components = {3, comps};
+        packed.map_ccaps = &map;
+        packed.res = &res;
+        packed.rvp = &rvp;
+    }
+    void TearDown() override
+    {
+        if (rvp.buffer != nullptr)
+            orv_free(rvp.buffer, (size_t)rvp.buffer_size, ORV_MEM_POOL_ID__ORV_FS_CLIENT);
+        if (rvp.stripe_bitmap.array != nullptr)
+            orv_free(rvp.stripe_bitmap.array, (size_t)rvp.stripe_bitmap.array_len * sizeof *rvp.stripe_bitmap.array,
+                     ORV_MEM_POOL_ID__ORV_MAIN);
+        orv_sam_raid_config[ORV_AGG_TYPE_RAID5_LEFT] = saved;
+    }
+    /* A read of `length` bytes from 0 in two entries, its parity buffer
+     * prepared and filled with each stripe's true parity. */
+    void read_of(u64 length, orv_uint32_t stripes)
+    {
+        data.resize(length);
+        for (size_t i = 0; i < length; i++)
+            data[i] = (unsigned char)(i * 13 + 5);
+        e[0] = {data.data(), length / 3, &e[1]};
+        e[1] = {data.data() + length / 3, length - length / 3, nullptr};
+        packed.sg_list = &e[0];
+        packed.offset = 0;
+        packed.length = length;
+        rvp.num_stripes = stripes;
+        ASSERT_EQ(ORV_OK, orv_sam_raid_raid5_prepare_for_read_verify_parity(&packed));
+        auto *p = static_cast<unsigned char *>(rvp.buffer);
+        for (u64 x = 0; x < length; x++)
+            p[x / 32 * 16 + x % 16] ^= data[x];
+    }
+};
+TEST_F(Raid5VerifiedRead, ASecondStripeWhoseParityDiffersSetsItsBit)
+{
+    read_of(64, 2);
+    EXPECT_EQ(32, rvp.buffer_size);
+    static_cast<unsigned char *>(rvp.buffer)[16 + 7] ^= 1;
+    orv_test_log_capture quiet;
+    EXPECT_EQ(ORV_OK, orv_sam_raid_raid5_complete_read_verify_parity(&packed, ORV_OK));
+    EXPECT_EQ(0u, rvp.consistent);
+    EXPECT_EQ(ORV_E_SAM_PARITY_MISMATCH, (orv_status_t)res.status);
+    EXPECT_FALSE(orv_vl_bitmap_test(&rvp.stripe_bitmap, 0));
+    EXPECT_TRUE(orv_vl_bitmap_test(&rvp.stripe_bitmap, 1));
+}
+
+TEST_F(Raid5VerifiedRead, AShortLastStripeComparesOnlyItsBytes)
+{
+    read_of(32 + 5, 2);
+    EXPECT_EQ(16 + 5, rvp.buffer_size); /* the last slice is as long as its data */
+    EXPECT_EQ(ORV_OK, orv_sam_raid_raid5_complete_read_verify_parity(&packed, ORV_OK));
+    EXPECT_EQ(1u, rvp.consistent);
+    EXPECT_EQ(0u, res.status);
+    /* One wrong parity byte inside the short stripe's five is caught. */
+    static_cast<unsigned char *>(rvp.buffer)[16 + 4] ^= 0x80;
+    orv_test_log_capture quiet;
+    EXPECT_EQ(ORV_OK, orv_sam_raid_raid5_complete_read_verify_parity(&packed, ORV_OK));
+    EXPECT_EQ(0u, rvp.consistent);
+    EXPECT_TRUE(orv_vl_bitmap_test(&rvp.stripe_bitmap, 1));
+}

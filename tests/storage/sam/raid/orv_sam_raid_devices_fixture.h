@@ -1,0 +1,43 @@
+/*
+ * The storage access manager started as a program starts it, over loopback
+ * storage devices (one process each, component i on device i): a realm
+ * without managers for its clients, the object-storage client on the
+ * fixed-session setting, the RAID engine behind the entry points, and
+ * error reports delivered at once and counted.
+ */
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <vector>
+
+#include "bench/common/orv_bench_osd_devices.h"
+
+namespace orv_test_raid {
+
+class SamOverDevices : public ::testing::Test {
+protected:
+    static const orv_uint8_t realm[16];
+    static std::atomic<int> reports;
+    orv_bench_osd_devices devs;
+    std::vector<orv_agg_comp_obj_t> comps;
+    std::vector<orv_sam_ccap_t> ccaps;
+    orv_sam_map_ccaps_t map{};
+    orv_sam_obj_sec_t sec{};
+    orv_stor_obj_id_t id{};
+
+    /* Starts n devices and the manager; the map is hdr's over them. */
+    void start(size_t n, const orv_agg_layout_hdr_t &hdr);
+    void TearDown() override;
+    /* A write through the entry; its result freed unless wr is given. */
+    orv_status_t write(orv_uint64_t offset, orv_sg_entry_t *data, orv_sam_write_res_t *wr = nullptr);
+    /* The object's length set through the entry (every component's). */
+    orv_status_t set_length(orv_uint64_t length);
+
+private:
+    orv_status_t (*saved_send)(orv_sam_packed_args_t *, orv_bool_t, orv_timespec_t *, void *) = nullptr;
+    bool started = false;
+};
+
+} // namespace orv_test_raid
