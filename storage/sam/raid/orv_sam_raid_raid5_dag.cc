@@ -414,7 +414,9 @@ orv_status_t orv_sam_raid_create_reconstruct_write_dag(orv_sam_raid_op_t *raid_o
     unit_t *parity = stripe->parity_units;
     ORV_ASSERT(parity != nullptr);
     const orv_uint32_t u = raid_op->layout_ops->get_stripe_unit_size(raid_op->layout_hdr);
-    const orv_uint64_t row = stripe->stripe_index * u;
+    /* The row's start on the components, from the parity unit's place (a
+     * grouped layout's stripe lies lower down than its index times u). */
+    const orv_uint64_t row = parity->comp_offset / u * u;
     orv_sam_raid_dag_t *dag;
     orv_status_t st = new_dag(raid_op, stripe, dag_number, ORV_SAM_RAID_DAG_RAID5_RECONSTRUCT_WRITE, &dag);
     if (st != ORV_OK ||
