@@ -7,7 +7,12 @@
 #include "common/orv_error.h"
 #include "common/orv_log.h"
 #include "storage/sam/orv_sam.h"
+#include "storage/sam/orv_sam_geometry.h"
 #include "storage/sam/raid/orv_sam_raid_grp_geometry.h"
+#include "storage/sam/raid/orv_sam_raid_grp_raid5_stripe.h"
+#include "storage/sam/raid/orv_sam_raid_op.h"
+#include "storage/sam/raid/orv_sam_raid_raid5.h"
+#include "storage/sam/raid/orv_sam_raid_raid5_rvp.h"
 #include "storage/sam/raid/orv_sam_raid_shared.h"
 #include "storage/sam/raid/orv_sam_raid_stripe.h"
 
@@ -219,12 +224,12 @@ orv_uint64_t orv_sam_raid_grp_raid5_get_stripe_index(const orv_agg_layout_hdr_t 
     return x / S + (u64)h.rg_depth * r;
 }
 
-void orv_sam_raid_grp_raid5_get_index_from_offset(const orv_agg_layout_hdr_t *hdr, orv_uint64_t offset,
-                                                  orv_uint16_t c, orv_uint16_t *data_index,
-                                                  orv_uint16_t *parity_index)
+orv_status_t orv_sam_raid_grp_raid5_get_index_from_offset(const orv_agg_layout_hdr_t *hdr, orv_uint64_t offset,
+                                                          orv_uint16_t c, orv_uint16_t *data_index,
+                                                          orv_uint16_t *parity_index)
 {
     if (data_index == nullptr && parity_index == nullptr)
-        return;
+        return ORV_OK;
     const orv_agg_grp_raid5_left_header_t &h = grp(hdr);
     const u64 m = group_width(h);
     /* One group: the whole file is the chunk of group 0. */
@@ -247,6 +252,7 @@ void orv_sam_raid_grp_raid5_get_index_from_offset(const orv_agg_layout_hdr_t *hd
         *data_index = (orv_uint16_t)(b * g + k % b);
     if (parity_index != nullptr)
         *parity_index = (orv_uint16_t)(b * (g + 1) - stripe % b - 1);
+    return ORV_OK;
 }
 
 orv_status_t orv_sam_raid_grp_raid5_calculate_component_length(const orv_agg_layout_hdr_t *hdr, orv_uint16_t n,
@@ -319,20 +325,68 @@ orv_status_t orv_sam_raid_grp_raid5_calculate_aggregate_length(const orv_agg_lay
     return ORV_OK;
 }
 
+orv_uint32_t orv_sam_raid_grp_raid5_get_expected_length(orv_sam_raid_op_t *raid_op, orv_uint64_t stripe_index,
+                                                       orv_uint16_t c, orv_uint16_t comp, orv_uint64_t comp_length)
+{
+    const orv_agg_layout_hdr_t *hdr = raid_op->layout_hdr;
+    const orv_agg_grp_raid5_left_header_t &h = grp(hdr);
+    const u64 u = h.stripe_unit;
+    if (comp_length == 0)
+        return (orv_uint32_t)u;
+    if (c < h.rg_width)
+        return (orv_uint32_t)(comp_length < u ? comp_length : u);
+    /* The component's length once the object ends with this stripe. */
+    const u64 total = stripe_data_width(h) * (stripe_index + 1);
+    u64 full = 0;
+    const orv_status_t st = orv_sam_calculate_single_component_length(hdr, c, comp, total, &full);
+    if (st != ORV_OK) {
+        orv_log(ORV_LOG_ERR, ORV_LOG_NONE,
+                "orv_sam: raid orv_sam_raid_grp_raid5_get_expected_length, failed to get component length, num_comps "
+                "= ~hu, total_length = ~lu: ~E, returning stripe unit size\n",
+                c, total, st);
+        return (orv_uint32_t)u;
+    }
+    if (full < comp_length)
+        return (orv_uint32_t)u;
+    if (full <= u)
+        return (orv_uint32_t)comp_length;
+    if (comp_length >= full - u)
+        return (orv_uint32_t)(comp_length - (full - u));
+    orv_log(ORV_LOG_ERR, ORV_LOG_NONE, "orv_sam: raid orv_sam_raid_grp_raid5_get_expected_length comp_len ~lu prev_stripe ~lu \n",
+            comp_length, full - u);
+    orv_log(ORV_LOG_ERR, ORV_LOG_NONE, "orv_sam: get expected length ~u comp_len ~lu stripe_index ~lu\n",
+            (orv_uint32_t)u, comp_length, stripe_index);
+    return (orv_uint32_t)u;
+}
+
 namespace {
 
-/* The record's slots, in their arguments' order. */
-orv_uint32_t get_comp_num(const orv_agg_layout_hdr_t *hdr) { return grp(hdr).num_comps; }
+/* The record's slots, in their arguments' order. The size slots are also
+ * asked by the RAID 5 steps while a group's header (type 4) is installed:
+ * they then answer for the group. */
+bool group_header(const orv_agg_layout_hdr_t *hdr) { return hdr->type == ORV_AGG_TYPE_RAID5_LEFT; }
+
+orv_uint32_t get_comp_num(const orv_agg_layout_hdr_t *hdr)
+{
+    return group_header(hdr) ? orv_sam_raid_raid5_get_comp_num(hdr) : grp(hdr).num_comps;
+}
 orv_uint32_t get_data_comp_num_per_parity_stripe(const orv_agg_layout_hdr_t *hdr)
 {
+    if (group_header(hdr))
+        return orv_sam_raid_raid5_get_data_comp_num_per_parity_stripe(hdr);
     return (orv_uint32_t)(group_width(grp(hdr)) - 1);
 }
-orv_uint32_t get_stripe_unit_size(const orv_agg_layout_hdr_t *hdr) { return grp(hdr).stripe_unit; }
+orv_uint32_t get_stripe_unit_size(const orv_agg_layout_hdr_t *hdr)
+{
+    return group_header(hdr) ? orv_sam_raid_raid5_get_stripe_unit_size(hdr) : grp(hdr).stripe_unit;
+}
 
 orv_status_t get_stripe_data_width(const orv_agg_layout_hdr_t *hdr, orv_uint64_t *width)
 {
     if (hdr == nullptr || width == nullptr)
         return ORV_E_INVAL;
+    if (group_header(hdr))
+        return orv_sam_raid_raid5_get_stripe_data_width(hdr, width);
     *width = (orv_uint32_t)stripe_data_width(grp(hdr)); /* a 32-bit width */
     return ORV_OK;
 }
@@ -386,6 +440,95 @@ orv_status_t detect_not_created(orv_uint16_t stor_op, const orv_agg_layout_hdr_t
                                                  readable);
 }
 
+orv_status_t stripe_boundaries(const orv_agg_layout_hdr_t *hdr, orv_uint16_t c, orv_uint64_t offset,
+                               orv_uint64_t length, orv_uint32_t check, orv_uint64_t *start, orv_uint64_t *out_length)
+{
+    if (hdr == nullptr || start == nullptr || out_length == nullptr || c == 0)
+        return ORV_E_INVAL;
+    orv_agg_layout_hdr_t g;
+    orv_sam_raid_grp_raid5_get_rg_layout_hdr(hdr, &g);
+    const orv_uint16_t b = c < grp(hdr).rg_width ? c : grp(hdr).rg_width;
+    return orv_sam_raid_raid5_calculate_stripe_boundaries(&g, b, offset, length, check, start, out_length);
+}
+
+orv_status_t number_of_stripes(const orv_agg_layout_hdr_t *hdr, orv_uint16_t c, orv_uint64_t offset,
+                               orv_uint64_t length, orv_uint64_t *stripes)
+{
+    if (hdr == nullptr || stripes == nullptr)
+        return ORV_E_INVAL;
+    const orv_agg_grp_raid5_left_header_t &h = grp(hdr);
+    if (c > h.num_comps)
+        return ORV_E_SAM_INVALID_MAP;
+    orv_agg_layout_hdr_t g;
+    orv_sam_raid_grp_raid5_get_rg_layout_hdr(hdr, &g);
+    const u64 m = group_width(h);
+    return orv_sam_raid_raid5_calculate_number_of_stripes(&g, (orv_uint16_t)(c < m ? c : m), offset, length, stripes);
+}
+
+orv_status_t io_size_hint(const orv_agg_layout_hdr_t *hdr, orv_uint64_t offset, orv_uint64_t length,
+                          orv_uint64_t *hint)
+{
+    if (hdr == nullptr || hint == nullptr)
+        return ORV_E_INVAL;
+    const orv_agg_grp_raid5_left_header_t &h = grp(hdr);
+    orv_agg_layout_hdr_t g;
+    orv_sam_raid_grp_raid5_get_rg_layout_hdr(hdr, &g);
+    if (!orv_sam_raid_grp_raid5_is_multi_group(hdr))
+        return orv_sam_raid_raid5_calculate_io_size_hint(&g, offset, length, hint);
+    const u64 E = chunk_bytes(h), S = stripe_data_width(h), x = offset % E;
+    if (length > E - x) {
+        /* The chunk's rest, then whole stripes. */
+        *hint = length - (length - (E - x)) % S;
+        return ORV_OK;
+    }
+    return orv_sam_raid_raid5_calculate_io_size_hint(&g, x, length, hint);
+}
+
+orv_status_t component_range(const orv_agg_layout_hdr_t *hdr, orv_uint16_t c, orv_uint64_t offset,
+                             orv_uint64_t length, orv_sam_calculate_component_range_res_t *res)
+{
+    if (hdr == nullptr || res == nullptr || res->starts == nullptr || res->lengths == nullptr || res->count < c)
+        return ORV_E_INVAL;
+    const orv_agg_grp_raid5_left_header_t &h = grp(hdr);
+    if (c <= h.rg_width) {
+        orv_agg_layout_hdr_t g;
+        orv_sam_raid_grp_raid5_get_rg_layout_hdr(hdr, &g);
+        return orv_sam_raid_raid5_calculate_component_range(&g, c, offset, length, res);
+    }
+    if (offset == 0 && length == ~0ull) {
+        for (orv_uint16_t i = 0; i < c; i++) {
+            res->starts[i] = 0;
+            res->lengths[i] = ~0ull;
+        }
+        return ORV_OK;
+    }
+    if (length > ~0ull - offset)
+        return ORV_E_SAM_BEYOND_MAX;
+    u64 start, widened;
+    orv_status_t st = stripe_boundaries(hdr, c, offset, length, 1, &start, &widened);
+    if (st != ORV_OK) {
+        orv_log(ORV_LOG_ERR, ORV_LOG_NONE, "orv_sam: unable to pad raid group stripe boundaries: ~E\n", st);
+        return st;
+    }
+    if (widened > ~0ull - start)
+        return ORV_E_SAM_BEYOND_MAX;
+    /* Each component's bytes between an object ending at the widened start
+     * and one ending at the widened end. */
+    orv_uint16_t last, parity;
+    if ((st = orv_sam_raid_grp_raid5_calculate_component_length(hdr, c, start, res->starts, &last, &parity)) !=
+            ORV_OK ||
+        (st = orv_sam_raid_grp_raid5_calculate_component_length(hdr, c, start + widened, res->lengths, &last,
+                                                                  &parity)) != ORV_OK) {
+        orv_log(ORV_LOG_ERR, ORV_LOG_NONE, "orv_sam: unable to calculate comp length: ~E ~F\n", st);
+        return st;
+    }
+    for (orv_uint16_t i = 0; i < c; i++) {
+        ORV_ASSERT(res->lengths[i] >= res->starts[i]);
+        res->lengths[i] -= res->starts[i];
+    }
+    return ORV_OK;
+}
+
 orv_status_t how_much_data(const orv_agg_layout_hdr_t *hdr, orv_uint16_t, orv_uint64_t, orv_uint64_t,
                            orv_uint64_t *length)
 {
@@ -393,6 +536,13 @@ orv_status_t how_much_data(const orv_agg_layout_hdr_t *hdr, orv_uint16_t, orv_ui
         return ORV_E_INVAL;
     *length = 0;
     return ORV_OK;
+}
+
+/* A read-verify-parity unit's expected length: the slot names no
+ * component length, so one stripe unit, as for RAID 5. */
+orv_uint32_t expected_length_of_unit(orv_sam_raid_op_t *raid_op, orv_sam_raid_stripe_unit_t *)
+{
+    return get_stripe_unit_size(raid_op->layout_hdr);
 }
 
 orv_uint32_t need_parity_scrub(void) { return 1; }
@@ -412,6 +562,10 @@ void orv_sam_raid_grp_raid5_init_ops_and_params(orv_sam_raid_layout_ops_and_para
     ops->calculate_single_component_length = orv_sam_raid_grp_raid5_calculate_single_component_length;
     ops->calculate_single_component_range = single_component_range;
     ops->calculate_components_used = components_used;
+    ops->calculate_stripe_boundaries = stripe_boundaries;
+    ops->calculate_number_of_stripes = number_of_stripes;
+    ops->calculate_io_size_hint = io_size_hint;
+    ops->calculate_component_range = component_range;
     ops->detect_not_created_comps = detect_not_created;
     ops->calculate_how_much_data = how_much_data;
     ops->can_simple_obsd_optimization = orv_sam_raid_can_simple_obsd_optimization_for_first_comp;
@@ -422,4 +576,11 @@ void orv_sam_raid_grp_raid5_init_ops_and_params(orv_sam_raid_layout_ops_and_para
     ops->check_if_parity_is_dirty = parity_is_dirty;
     ops->needs_stripe_lock = 1;
     ops->validate = orv_sam_raid_grp_raid5_validate;
+    ops->select_stripe_creation = orv_sam_raid_grp_raid5_select_stripe_creation;
+    ops->select_dag_creation = orv_sam_raid_grp_raid5_select_dag_creation;
+    ops->get_index_from_offset = orv_sam_raid_grp_raid5_get_index_from_offset;
+    ops->get_expected_length = expected_length_of_unit;
+    ops->prepare_for_read_verify_parity = orv_sam_raid_grp_raid5_prepare_for_read_verify_parity;
+    ops->complete_read_verify_parity = orv_sam_raid_grp_raid5_complete_read_verify_parity;
+    ops->analyze_read_verify_parity = orv_sam_raid_raid5_analyze_read_verify_parity;
 }

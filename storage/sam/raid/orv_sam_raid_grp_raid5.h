@@ -77,9 +77,9 @@ orv_uint64_t orv_sam_raid_grp_raid5_get_stripe_index(const orv_agg_layout_hdr_t 
  * chunk and the chunk's group; either output may be null. A partial
  * object asked about a later chunk, or a later stripe of a growing first
  * group, is a caller's fault (asserted). */
-void orv_sam_raid_grp_raid5_get_index_from_offset(const orv_agg_layout_hdr_t *hdr, orv_uint64_t offset,
-                                                  orv_uint16_t c, orv_uint16_t *data_index,
-                                                  orv_uint16_t *parity_index);
+orv_status_t orv_sam_raid_grp_raid5_get_index_from_offset(const orv_agg_layout_hdr_t *hdr, orv_uint64_t offset,
+                                                          orv_uint16_t c, orv_uint16_t *data_index,
+                                                          orv_uint16_t *parity_index);
 
 orv_status_t orv_sam_raid_grp_raid5_calculate_component_length(const orv_agg_layout_hdr_t *hdr, orv_uint16_t n,
                                                                 orv_uint64_t length, orv_uint64_t *lengths,
@@ -94,6 +94,12 @@ orv_status_t orv_sam_raid_grp_raid5_calculate_single_component_length(const orv_
  * for an odd, single or too large count. */
 orv_status_t orv_sam_raid_grp_raid5_calculate_aggregate_length(const orv_agg_layout_hdr_t *hdr, orv_uint16_t c,
                                                                 const orv_uint64_t *lengths, orv_uint64_t *out);
+
+/* The bytes of component comp's unit in stripe stripe_index that hold data,
+ * for a component of comp_length bytes (c present): a whole unit when the
+ * component reaches past the stripe, else what of the unit it has. */
+orv_uint32_t orv_sam_raid_grp_raid5_get_expected_length(orv_sam_raid_op_t *raid_op, orv_uint64_t stripe_index,
+                                                       orv_uint16_t c, orv_uint16_t comp, orv_uint64_t comp_length);
 
 /* Zeroes the record and fills the grouped RAID 5 operations. */
 void orv_sam_raid_grp_raid5_init_ops_and_params(orv_sam_raid_layout_ops_and_params_t *ops);

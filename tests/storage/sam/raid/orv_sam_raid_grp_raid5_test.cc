@@ -6,7 +6,9 @@
 #include <gtest/gtest.h>
 
 #include "storage/sam/orv_sam.h"
+#include "storage/sam/orv_sam_geometry.h"
 #include "storage/sam/raid/orv_sam_raid_grp_geometry.h"
+#include "storage/sam/raid/orv_sam_raid_op.h"
 #include "storage/sam/raid/orv_sam_raid_stripe.h"
 #include "tests/support/orv_test_log.h"
 
@@ -339,6 +341,100 @@ TEST(RaidGrpRaid5, AStripeMovesToItsGroupsComponents)
     orv_sam_raid_grp_raid5_adjust_map_index(&h, 1, &s);
     EXPECT_EQ(18, u[0].map_index);
     EXPECT_EQ(26, u[2].map_index);
+}
+
+} // namespace
+
+namespace {
+
+/* Ranges are widened to whole stripes of a group; the component range of
+ * a chunk follows the policy to the group that holds it. */
+TEST(RaidGrpRaid5, RangesHintsAndStripeCountsOfTwoGroups)
+{
+    orv_sam_raid_layout_ops_and_params_t ops;
+    orv_sam_raid_grp_raid5_init_ops_and_params(&ops);
+    const u64 E = 1048576, S = 524288;
+    const orv_agg_layout_hdr_t h = eighteen(2);
+    u64 start = 0, len = 0;
+    ASSERT_EQ(ORV_OK, ops.calculate_stripe_boundaries(&h, 18, 3350528, 1, 1, &start, &len));
+    EXPECT_EQ(3 * E, start);
+    EXPECT_EQ(S, len);
+    u64 count = 0;
+    ASSERT_EQ(ORV_OK, ops.calculate_number_of_stripes(&h, 18, 0, 2 * E, &count));
+    EXPECT_EQ(4u, count);
+    ASSERT_EQ(ORV_OK, ops.calculate_number_of_stripes(&h, 18, E - 1, 2, &count));
+    EXPECT_EQ(2u, count);
+    EXPECT_EQ(ORV_E_SAM_INVALID_MAP, ops.calculate_number_of_stripes(&h, 19, 0, 1, &count));
+    /* Hints: within a chunk the RAID 5 cut; across its end the chunk's rest
+     * and whole stripes. */
+    struct {
+        u64 offset, length, hint;
+    } hints[] = {
+        {10, 20, 20},
+        {0, S + 10, S},
+        {E - 100, E, 100 + S},
+        {E - 100, 100 + 2 * S, 100 + 2 * S},
+    };
+    for (const auto &c : hints) {
+        u64 hint = 0;
+        ASSERT_EQ(ORV_OK, ops.calculate_io_size_hint(&h, c.offset, c.length, &hint)) << c.offset;
+        EXPECT_EQ(c.hint, hint) << c.offset << " " << c.length;
+    }
+    /* A range in chunk 3's first stripe: under rotation chunk 3 is group
+     * 0's, whose components go from row 0's end to one stripe into row 1;
+     * group 1's (chunk 2 is all its row 1) do not change. */
+    u64 starts[18], lengths[18];
+    orv_sam_calculate_component_range_res_t res{18, starts, lengths};
+    ASSERT_EQ(ORV_OK, ops.calculate_component_range(&h, 18, 3 * E + 10, 100, &res));
+    for (int i = 0; i < 18; i++) {
+        EXPECT_EQ(i < 9 ? 131072u : 262144u, starts[i]) << i;
+        EXPECT_EQ(i < 9 ? 65536u : 0u, lengths[i]) << i;
+    }
+    ASSERT_EQ(ORV_OK, ops.calculate_component_range(&h, 18, 0, ~0ull, &res));
+    EXPECT_EQ(~0ull, lengths[17]);
+    EXPECT_EQ(ORV_E_SAM_BEYOND_MAX, ops.calculate_component_range(&h, 18, 10, ~0ull - 5, &res));
+    /* One group: the RAID 5 range of its rows. */
+    const orv_agg_layout_hdr_t one = grp_raid5(5, 4096, 9, 2, 1);
+    res.count = 5;
+    ASSERT_EQ(ORV_OK, ops.calculate_component_range(&one, 5, 16384 + 10, 100, &res));
+    EXPECT_EQ(4096u, starts[0]);
+    EXPECT_EQ(4096u, lengths[4]);
+}
+
+} // namespace
+
+namespace {
+
+/* The bytes of a component's unit that hold data, from its length. */
+TEST(RaidGrpRaid5, ExpectedLengthOfAUnit)
+{
+    orv_sam_raid_layout_ops_and_params_t ops;
+    orv_sam_raid_grp_raid5_init_ops_and_params(&ops);
+    const orv_sam_raid_layout_ops_and_params_t *saved = orv_sam_raid_config[ORV_AGG_TYPE_GRP_RAID5_LEFT];
+    orv_sam_raid_config[ORV_AGG_TYPE_GRP_RAID5_LEFT] = &ops;
+    orv_agg_layout_hdr_t h = eighteen(1);
+    orv_sam_raid_op_t op{};
+    op.layout_hdr = &h;
+    struct {
+        u64 stripe;
+        orv_uint16_t c;
+        u64 length;
+        orv_uint32_t want;
+    } cases[] = {
+        {0, 18, 0, 65536},       /* nothing known: a unit */
+        {0, 5, 1000, 1000},      /* a growing first group: what it has */
+        {0, 5, 100000, 65536},
+        {0, 18, 1000, 1000},     /* the component's first unit */
+        {1, 18, 70000, 4464},    /* 4464 bytes into its second unit */
+        {1, 18, 200000, 65536},  /* longer than the stripe needs */
+        {1, 18, 1000, 65536},    /* shorter than the stripe before: logged */
+    };
+    orv_test_log_capture log;
+    for (const auto &c : cases)
+        EXPECT_EQ(c.want, orv_sam_raid_grp_raid5_get_expected_length(&op, c.stripe, c.c, 0, c.length))
+            << c.stripe << " " << c.length;
+    EXPECT_TRUE(log.syslog_has("comp_len 1000 prev_stripe 65536"));
+    orv_sam_raid_config[ORV_AGG_TYPE_GRP_RAID5_LEFT] = saved;
 }
 
 } // namespace
