@@ -75,7 +75,7 @@ protected:
         map.full_map.map_hdr.avail_state = ORV_AGG_COMP_STATE_NORMAL;
         std::vector<unsigned char> img = image(c);
         if (!img.empty()) {
-            ASSERT_EQ(ORV_OK, put(c, 0, img));
+            ASSERT_EQ(ORV_OK, write_behind(c, 0, img));
         }
     }
     /* Component c as the model has it: its data bytes and the XOR of its
@@ -96,52 +96,6 @@ protected:
                 at(p.second) ^= file[x];
         }
         return img;
-    }
-    /* Bytes written straight to a device, behind the engine. */
-    orv_status_t put(size_t c, u64 at, std::vector<unsigned char> &bytes)
-    {
-        orv_sg_entry_t be = {bytes.data(), bytes.size(), nullptr};
-        orv_obsd_command_t *w = new orv_obsd_command_t;
-        memset((void *)w, 0, sizeof *w);
-        orv_status_t st = orv_obsd_wire_data_init(w);
-        w->cdb.args.write.obj_id = {devs.dev_id(c), devs.obj.grp_id, devs.obj.obj_id};
-        w->cdb.args.write.starting_byte = at;
-        w->cdb.args.write.length = bytes.size();
-        w->cdb.args.write.data_buffer = &be;
-        orv_obsd_cmd_res_t r;
-        memset((void *)&r, 0, sizeof r);
-        if (st == ORV_OK)
-            st = devs.command(c, ORV_OBSD_WRITE, w, &r);
-        orv_obsd_wire_data_destroy(w);
-        delete w;
-        return st != ORV_OK ? st : (orv_status_t)r.write.status;
-    }
-
-    orv_status_t read(u64 offset, orv_sg_entry_t *data, orv_uint32_t flags, orv_uint32_t *result, u64 *bytes)
-    {
-        orv_sam_read_args_t ra{};
-        ra.obj_id = id;
-        ra.offset = offset;
-        orv_sam_read_res_t rr{};
-        const orv_status_t st =
-            _orv_sam_read(flags, realm, &ra, &sec, data, nullptr, nullptr, nullptr, 0, &rr, nullptr, 0);
-        *result = rr.status;
-        *bytes = rr.bytes_read;
-        orv_sam_read_res_t_free(&rr);
-        return st;
-    }
-    orv_status_t verify(u64 offset, u64 length, orv_uint32_t *parity_ok)
-    {
-        orv_sam_verify_parity_args_t va{};
-        va.obj_id = id;
-        va.offset = offset;
-        va.length = length;
-        orv_sam_verify_parity_res_t vr{};
-        vr.parity_ok = 1;
-        const orv_status_t st = _orv_sam_verify_parity(0, realm, &va, &sec, nullptr, nullptr, nullptr, 0, &vr);
-        *parity_ok = vr.parity_ok;
-        orv_sam_verify_parity_res_t_free(&vr);
-        return st;
     }
     /* Every live component holds the model's image and zeros after it. */
     void check_components(int lost)
@@ -223,7 +177,7 @@ TEST_F(GrpRaid5Model, EachDeviceLostInTurnTheRunsMatchTheModel)
             } else if (lost < 0) {
                 const u64 offset = rng() % file.size(), length = 1 + rng() % (file.size() - offset);
                 orv_uint32_t ok = 0;
-                ASSERT_EQ(ORV_OK, verify(offset, length, &ok)) << "verify " << i;
+                ASSERT_EQ(ORV_OK, verify(offset, length, 0, &ok)) << "verify " << i;
                 EXPECT_EQ(1u, ok) << "verify " << i;
             }
         }
@@ -252,7 +206,7 @@ TEST_F(GrpRaid5Model, AUnitChangedBehindTheEnginesBackFailsAVerifiedRead)
     const u64 x = 3 * 4096 + 1500;
     const auto p = place.at(x);
     std::vector<unsigned char> bad(10, 0x5a);
-    ASSERT_EQ(ORV_OK, put(p.first, p.second, bad));
+    ASSERT_EQ(ORV_OK, write_behind(p.first, p.second, bad));
     orv_test_log_capture log;
     struct {
         u64 offset, length;
