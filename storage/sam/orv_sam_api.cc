@@ -21,8 +21,6 @@ namespace {
 
 constexpr orv_mem_pool_id_t POOL = ORV_MEM_POOL_ID__ORV_FS_CLIENT;
 constexpr orv_uint32_t CALLS = ORV_SAM_TRACE_SET_CALLS;
-/* Which path completed a verified read, for its trace record. */
-constexpr orv_uint32_t RVP_TAG_RETURN = 1, RVP_TAG_CALLBACK = 2;
 
 /* The statistics slot of an operation; null for set length. */
 orv_opstat_t *opstat_of(orv_uint16_t op)
@@ -192,7 +190,7 @@ void orv_sam_finish_call(orv_sam_packed_args_t *p, orv_status_t status)
     stats_end(p, status);
     trace_stop(p, status);
     if (p->flags & ORV_SAM_FLAG_READ_VERIFY_PARITY) {
-        status = _orv_sam_raid_complete_read_verify_parity(p, status, RVP_TAG_CALLBACK);
+        status = _orv_sam_raid_complete_read_verify_parity(p, status, __LINE__);
         if (status == ORV_E_IN_PROGRESS)
             return;
     }
@@ -272,7 +270,7 @@ orv_status_t _orv_sam_read(orv_uint32_t flags, const orv_uint8_t *realm, orv_sam
                                   callback, arg1, arg2, reinterpret_cast<orv_sam_getattr_res_t *>(res), nullptr, 0);
     } else if (p->flags & ORV_SAM_FLAG_READ_VERIFY_PARITY) {
         p->done = 0;
-        st = _orv_sam_raid_complete_read_verify_parity(p, st, RVP_TAG_RETURN);
+        st = _orv_sam_raid_complete_read_verify_parity(p, st, __LINE__);
         if (st == ORV_E_IN_PROGRESS) {
             /* The parity report's closure wakes us; the read stands. */
             orv_mutex_lock(&p->packed_lock);

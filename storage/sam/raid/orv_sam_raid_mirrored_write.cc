@@ -76,6 +76,9 @@ orv_status_t prepare(orv_sam_packed_args_t *packed, item_t *it)
     const orv_uint32_t c = map->full_map.components.size;
     auto *args = static_cast<orv_sam_write_args_t *>(packed->args);
     auto *res = static_cast<orv_sam_write_res_t *>(packed->res);
+    /* Every component's command carries its capability. */
+    if (map->ccaps.count < c)
+        return ORV_E_SAM_INVALID_MAP;
     it->cmds = static_cast<orv_sam_obsd_cmd_t **>(orv_malloc_zero(c * sizeof *it->cmds, POOL));
     if (it->cmds == nullptr)
         return ORV_E_NOMEM;
@@ -115,7 +118,6 @@ orv_status_t prepare(orv_sam_packed_args_t *packed, item_t *it)
         a->get_attributes = i == 0 ? spec : nullptr;
         if (i == 0)
             cmd->res.write.attributes = res->attributes;
-        ORV_ASSERT(i < map->ccaps.count);
         wd->cap_otw = map->ccaps.data[i].buffer;
         wd->cap_otw_length = map->ccaps.data[i].length;
         wd->key = map->ccaps.data[i].key;
@@ -198,7 +200,7 @@ orv_status_t orv_sam_raid_mirrored_write_engine(orv_sam_packed_args_t *packed, i
             const orv_status_t rst =
                 orv_sam_raid_stripe_lock_release(packed, it->lock_start, it->lock_count, it->lock_id);
             if (rst != ORV_OK && rst != ORV_E_SAM_LOCK_RELEASED)
-                orv_log(ORV_LOG_WARNING, ORV_LOG_NONE,
+                orv_log(ORV_LOG_WARNING, 2,
                         "orv_sam: RAID: mirrored_write failed to release stripe lock for ~I.  Error:~E in %s:%d\n",
                         &packed->obj_id, rst, __FILE__, __LINE__);
             it->state = ORV_SAM_RAID_MW_DONE;
@@ -237,7 +239,7 @@ void orv_sam_raid_mirrored_write_engine__reenter_engine(orv_sam_packed_args_t *p
         orv_sam_trace_64(CALLS, ORV_SAM_TRACE_MSG_SAM__RAID_MIRRORED_WRITE_END, packed->seqnum, (orv_uint64_t)st,
                          (orv_uint64_t)(uintptr_t)it);
         orv_freelist_put(orv_sam_raid_mirrored_write_freelist, it);
-        (void)orv_sam_raid_agg_closure(packed, orv_sam_check_operation_status(packed, st));
+        (void)orv_sam_raid_agg_closure(packed, st); /* which reports the failures */
         return;
     }
     orv_mutex_lock(&it->lock);

@@ -112,7 +112,7 @@ orv_status_t orv_sam_raid_raid1_complete_read_verify_parity(orv_sam_packed_args_
             orv_sg_entry_t next{};
             orv_status_t st = orv_sam_raid_raid1_mem_cmp_with_sg(packed, &rvp->cursor, copy1 + at, piece, &same, &next);
             if (st != ORV_OK) {
-                orv_log(ORV_LOG_WARNING, ORV_LOG_NONE, "SAM: raid1_mem_cmp_with_sg failed with: ~E\n", st);
+                orv_log(ORV_LOG_WARNING, 2, "SAM: raid1_mem_cmp_with_sg failed with: ~E\n", st);
                 break;
             }
             rvp->cursor = next;

@@ -78,7 +78,7 @@ void orv_sam_raid_free_rvp_related_memory(orv_sam_packed_args_t *packed);
  * complete and analyse steps when the read succeeded and returned bytes.
  * 55 when the analysis sent a parity report (the memory stays until its
  * closure); else the memory is released and the outcome returned.
- * caller_tag only marks the trace record. */
+ * caller_tag (the caller's source line) only marks the trace record. */
 orv_status_t _orv_sam_raid_complete_read_verify_parity(orv_sam_packed_args_t *packed, orv_status_t status,
                                                        orv_uint32_t caller_tag);
 /* The parity report's completion: releases the memory and completes the

@@ -31,7 +31,7 @@ bool stores_attributes(const orv_agg_comp_obj_t *c) { return c != nullptr && (c-
 
 orv_status_t orv_sam_raid_null_arg(const char *file, int line)
 {
-    orv_log(ORV_LOG_WARNING, ORV_LOG_NONE, "SAM RAID: NULL arg error:~E in: %s at: ~d\n", (orv_status_t)ORV_E_INVAL,
+    orv_log(ORV_LOG_WARNING, 2, "SAM RAID: NULL arg error:~E in: %s at: ~d\n", (orv_status_t)ORV_E_INVAL,
             file, line);
     return ORV_E_INVAL;
 }

@@ -16,6 +16,7 @@
 #include "storage/sam/orv_sam_raid_entry.h"
 #include "storage/sam/orv_sam_report.h"
 #include "storage/sam/orv_sam_trace.h"
+#include "storage/sam/raid/orv_sam_raid_raid1.h"
 
 namespace {
 
@@ -26,7 +27,8 @@ orv_spinlock_t orv_sam_cluster_tag_lock;
 orv_uint16_t orv_sam_cluster_tag = 0;
 
 /* The replica to read: RAID 1 follows its preferred order to the first
- * usable one; everything else reads component 0. */
+ * usable one (then any other replica, as its stripes do); everything
+ * else, and a RAID 1 object without a usable replica, reads component 0. */
 orv_uint16_t read_component(const orv_sam_map_ccaps_t *map)
 {
     const orv_agg_layout_hdr_t *hdr = &map->full_map.layout_hdr;
@@ -35,11 +37,11 @@ orv_uint16_t read_component(const orv_sam_map_ccaps_t *map)
     const orv_sam_raid_layout_ops_and_params_t *ops = orv_sam_raid_get_layout_ops_and_params(hdr);
     if (ops == nullptr)
         return 0;
-    for (orv_uint8_t idx : ops->read_comps)
-        if (idx < hdr->hdr.raid1.num_comps && idx < map->full_map.components.size &&
-            map->full_map.components.data[idx].avail_state == ORV_AGG_COMP_STATE_NORMAL)
-            return idx;
-    return 0;
+    orv_agg_comp_obj_a replicas = map->full_map.components;
+    if (replicas.size > hdr->hdr.raid1.num_comps)
+        replicas.size = hdr->hdr.raid1.num_comps;
+    orv_uint16_t idx = 0;
+    return orv_sam_raid_raid1_choose_read_replica(ops->read_comps, &replicas, ORV_FALSE, &idx) == ORV_OK ? idx : 0;
 }
 
 orv_status_t new_slot(orv_sam_packed_args_t *p, orv_uint16_t comp, orv_sam_comp_slot_t **out)

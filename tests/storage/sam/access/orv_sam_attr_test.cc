@@ -74,13 +74,18 @@ TEST_F(SamAttr, TheCommonLengthComesFromTheShadowGroupWhichIsReleased)
     EXPECT_EQ(0u, got.u.obj.shadow_vers);
 }
 
-TEST_F(SamAttr, AnUnavailableFirstComponentSendsTheGetattrToTheNext)
+TEST_F(SamAttr, TheGetattrGoesToTheFirstUsableComponentOfTheNodesReadOrder)
 {
+    fix_raid1_read_order({2, 0, 1, 3});
     make_map(ORV_AGG_TYPE_RAID5_LEFT, 3);
     comps[0].avail_state = ORV_AGG_COMP_STATE_UNAVAILABLE;
     ASSERT_EQ(ORV_OK, getattr());
     ASSERT_EQ(1u, dev.cmds.size());
-    EXPECT_EQ(comps[1].dev_id, dev.cmds[0].dev_id);
+    EXPECT_EQ(comps[2].dev_id, dev.cmds[0].dev_id);
+    comps[2].avail_state = ORV_AGG_COMP_STATE_UNAVAILABLE;
+    ASSERT_EQ(ORV_OK, getattr());
+    ASSERT_EQ(2u, dev.cmds.size());
+    EXPECT_EQ(comps[1].dev_id, dev.cmds[1].dev_id);
     /* No usable attribute-storing component at all. */
     for (auto &c : comps)
         c.avail_state = ORV_AGG_COMP_STATE_UNAVAILABLE;

@@ -143,6 +143,9 @@ void SamTest::SetUp()
 
 void SamTest::TearDown()
 {
+    if (raid1_drawn != nullptr)
+        orv_sam_raid_config[ORV_AGG_TYPE_RAID1] = raid1_drawn;
+    raid1_drawn = nullptr;
     orv_sam_gettime = saved_gettime;
     orv_sam_obsd_command = saved_command;
     orv_sam_report_io_error_send = saved_send;
@@ -185,6 +188,16 @@ void SamTest::make_map(orv_agg_type_t type, orv_uint32_t n)
     map.ccaps.data = ccaps.data();
     map.cap_handle = 0x1234;
     sec.map_ccaps = &map;
+}
+
+void SamTest::fix_raid1_read_order(const orv_uint8_t (&order)[4])
+{
+    if (raid1_drawn == nullptr)
+        raid1_drawn = orv_sam_raid_config[ORV_AGG_TYPE_RAID1];
+    ASSERT_NE(nullptr, raid1_drawn);
+    raid1_fixed = *raid1_drawn;
+    memcpy(raid1_fixed.read_comps, order, sizeof order);
+    orv_sam_raid_config[ORV_AGG_TYPE_RAID1] = &raid1_fixed;
 }
 
 void SamTest::fire_all()

@@ -17,6 +17,7 @@
 
 #include "storage/sam/orv_sam.h"
 #include "storage/sam/orv_sam_report.h"
+#include "storage/sam/raid/orv_sam_raid_config.h"
 #include "tests/rm/client/orv_rm_loopback_realm.h"
 
 namespace orv_test_sam {
@@ -69,6 +70,9 @@ protected:
     void make_map(orv_agg_type_t type, orv_uint32_t n);
     /* Runs every queued completion. */
     void fire_all();
+    /* The RAID 1 read order, fixed instead of the one drawn at start (put
+     * back at tear-down). */
+    void fix_raid1_read_order(const orv_uint8_t (&order)[4]);
 
 public:
     orv_timespec_t now_value() const { return now; }
@@ -107,6 +111,8 @@ protected:
     decltype(orv_sam_report_sleep) saved_sleep;
     void (*saved_gettime)(orv_timespec_t *);
     orv_status_t (*saved_command)(orv_obsd_command_t *);
+    orv_sam_raid_layout_ops_and_params_t raid1_fixed{};
+    const orv_sam_raid_layout_ops_and_params_t *raid1_drawn = nullptr;
 };
 
 /* The caller's callback: counts calls and keeps the status. */

@@ -35,6 +35,36 @@ TEST_F(SamSimple, AShortReadIsZeroFilledAndReportedWhole)
     EXPECT_EQ(1u, dev.cmds[0].args.read.cluster_size);
 }
 
+/* A RAID 1 read goes to the first normal replica of the node's order,
+ * then to any other normal one, in index order. */
+TEST_F(SamSimple, ARaid1ReadTakesTheOrdersFirstNormalReplicaThenAnyOther)
+{
+    fix_raid1_read_order({2, 0, 3, 1});
+    struct {
+        std::vector<int> unavailable;
+        orv_uint32_t replica;
+    } cases[] = {
+        {{}, 2},
+        {{2}, 0},
+        {{0, 1, 2, 3}, 4}, /* a fifth replica, which the order does not name */
+        {{0, 1, 2, 3, 4}, 0},
+    };
+    for (auto &c : cases) {
+        make_map(ORV_AGG_TYPE_RAID1, 5);
+        for (int u : c.unavailable)
+            comps[u].avail_state = ORV_AGG_COMP_STATE_UNAVAILABLE;
+        dev.cmds.clear();
+        std::vector<orv_uint8_t> b(100);
+        orv_sg_entry_t e = {b.data(), b.size(), nullptr};
+        orv_sam_read_args_t ra{};
+        ra.obj_id = {kObjDev, 0x55, 0x44};
+        orv_sam_read_res_t rr{};
+        (void)_orv_sam_read(0, realm, &ra, &sec, &e, nullptr, nullptr, nullptr, 0, &rr, nullptr, 0);
+        ASSERT_EQ(1u, dev.cmds.size()) << c.replica;
+        EXPECT_EQ(comps[c.replica].dev_id, dev.cmds[0].args.read.obj_id.dev_id) << c.replica;
+    }
+}
+
 TEST_F(SamSimple, ClusterTagsFollowEachOtherAndWrap)
 {
     orv_uint16_t first = orv_sam_generate_tag();

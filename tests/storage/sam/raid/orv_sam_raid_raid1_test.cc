@@ -1,14 +1,19 @@
 /* The RAID 1 layout: the replica a read goes to, its stripes for reads,
  * writes and verify parity, its record in the layout table, and the
  * mirrored write through the storage access manager's write entry over
- * three devices, one of them lost. */
+ * three devices, one of them lost, and from several threads at once. */
 #include "storage/sam/raid/orv_sam_raid_raid1.h"
 
 #include <string.h>
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
+#include <random>
 #include <set>
+#include <thread>
 
 #include "common/orv_permutation.h"
 #include "storage/sam/orv_sam_geometry.h"
@@ -309,8 +314,9 @@ TEST_F(Raid1MirroredWrite, EveryReplicaGetsTheBytesAndALostOneIsReported)
 {
     struct {
         int lost; /* -1: none */
+        bool async;
         orv_status_t st;
-    } cases[] = {{-1, ORV_OK}, {1, ORV_E_SAM_NEW_MAP}};
+    } cases[] = {{-1, false, ORV_OK}, {1, false, ORV_E_SAM_NEW_MAP}, {-1, true, ORV_OK}, {2, true, ORV_E_SAM_NEW_MAP}};
     u64 offset = 0;
     for (auto &c : cases) {
         const int before = reports.load();
@@ -318,7 +324,39 @@ TEST_F(Raid1MirroredWrite, EveryReplicaGetsTheBytesAndALostOneIsReported)
             devs.lose((size_t)c.lost);
         sg_list data({1000, 24});
         const u64 len = data.bytes.size() - 1;
-        EXPECT_EQ(c.st, write(offset, data.head()));
+        if (c.async) {
+            /* Through the callback, once, after the one report. */
+            struct done_t {
+                std::mutex m;
+                std::condition_variable cv;
+                int calls = 0;
+                orv_status_t st = 0;
+            } d;
+            orv_sam_write_args_t wa{};
+            wa.obj_id = id;
+            wa.offset = offset;
+            orv_sam_write_res_t wr{};
+            const orv_status_t st = _orv_sam_write(
+                0, realm, &wa, &sec, data.head(), nullptr,
+                [](void *arg1, orv_uint64_t, void *, orv_status_t s) {
+                    auto *x = static_cast<done_t *>(arg1);
+                    std::lock_guard<std::mutex> g(x->m);
+                    x->calls++;
+                    x->st = s;
+                    x->cv.notify_all();
+                },
+                &d, 0, &wr, nullptr, 0);
+            EXPECT_EQ(ORV_E_IN_PROGRESS, st);
+            std::unique_lock<std::mutex> g(d.m);
+            ASSERT_TRUE(d.cv.wait_for(g, std::chrono::seconds(30), [&] { return d.calls != 0; }));
+            EXPECT_EQ(1, d.calls);
+            EXPECT_EQ(c.st, d.st);
+            EXPECT_EQ(len, wr.bytes_written);
+            g.unlock();
+            orv_sam_write_res_t_free(&wr);
+        } else {
+            EXPECT_EQ(c.st, write(offset, data.head()));
+        }
         EXPECT_EQ(c.lost >= 0 ? 1 : 0, reports.load() - before);
         if (c.lost >= 0)
             devs.restore((size_t)c.lost);
@@ -330,6 +368,88 @@ TEST_F(Raid1MirroredWrite, EveryReplicaGetsTheBytesAndALostOneIsReported)
         }
         offset += 4096;
     }
+    /* A map without every replica's capability is refused before any
+     * command goes out. */
+    map.ccaps.count = kReplicas - 1;
+    sg_list data({10});
+    EXPECT_EQ(ORV_E_SAM_INVALID_MAP, write(offset, data.head()));
+    map.ccaps.count = kReplicas;
+    for (size_t i = 0; i < kReplicas; i++) {
+        const std::vector<unsigned char> got = devs.object_bytes(i, offset, 10);
+        ASSERT_EQ(offset + 10, got.size());
+        EXPECT_TRUE(std::all_of(got.end() - 10, got.end(), [](unsigned char b) { return b == 0; })) << "replica " << i;
+    }
+}
+
+} // namespace
+
+namespace {
+
+/* Writes from several threads over the same bytes, each thread's all in
+ * flight at once: the stripe lock serialises the overlapping ones (the
+ * later ones granted through its callback), so every replica ends with the
+ * same bytes. */
+class Raid1Stress : public SamOverDevices {
+protected:
+    void SetUp() override { start(kReplicas, raid1_hdr((orv_uint16_t)kReplicas)); }
+};
+
+struct pending_write {
+    std::vector<unsigned char> buf;
+    orv_sg_entry_t e{};
+    orv_sam_write_args_t args{};
+    orv_sam_write_res_t res{};
+};
+
+TEST_F(Raid1Stress, OverlappingMirroredWritesLeaveTheReplicasAlike)
+{
+    constexpr int kThreads = 6, kWrites = 40;
+    constexpr u64 kSpan = 16384;
+    std::vector<pending_write> w(kThreads * kWrites);
+    std::mutex m;
+    std::condition_variable cv;
+    int done = 0, failures = 0;
+    struct ctx {
+        std::mutex *m;
+        std::condition_variable *cv;
+        int *done, *failures;
+    } c{&m, &cv, &done, &failures};
+    auto completion = [](void *arg1, orv_uint64_t, void *, orv_status_t st) {
+        auto *x = static_cast<ctx *>(arg1);
+        std::lock_guard<std::mutex> g(*x->m);
+        (*x->done)++;
+        *x->failures += st != ORV_OK;
+        x->cv->notify_all();
+    };
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; t++)
+        threads.emplace_back([&, t] {
+            std::mt19937_64 rng(0x51 + t);
+            for (int k = 0; k < kWrites; k++) {
+                pending_write &p = w[t * kWrites + k];
+                p.buf.assign(1 + rng() % 8192, (unsigned char)(16 * t + k % 16));
+                p.e = {p.buf.data(), p.buf.size(), nullptr};
+                p.args.obj_id = id;
+                p.args.offset = rng() % kSpan;
+                const orv_status_t st = _orv_sam_write(0, realm, &p.args, &sec, &p.e, nullptr, completion, &c, 0,
+                                                       &p.res, nullptr, 0);
+                if (st != ORV_E_IN_PROGRESS)
+                    completion(&c, 0, nullptr, st);
+            }
+        });
+    for (auto &th : threads)
+        th.join();
+    {
+        std::unique_lock<std::mutex> g(m);
+        ASSERT_TRUE(cv.wait_for(g, std::chrono::seconds(60), [&] { return done == kThreads * kWrites; }));
+    }
+    EXPECT_EQ(0, failures);
+    for (auto &p : w)
+        orv_sam_write_res_t_free(&p.res);
+    const std::vector<unsigned char> first = devs.object_bytes(0, kSpan + 8192, 0);
+    ASSERT_EQ(kSpan + 8192, first.size());
+    for (size_t i = 1; i < kReplicas; i++)
+        EXPECT_EQ(first, devs.object_bytes(i, kSpan + 8192, 0)) << "replica " << i;
 }
 
 } // namespace
