@@ -12,6 +12,7 @@
 #include "obsd/client/orv_obsd_client.h"
 #include "storage/sam/orv_sam_raid_entry.h"
 #include "storage/sam/orv_sam_trace.h"
+#include "storage/sam/raid/orv_sam_raid_dag_funcs.h"
 #include "storage/sam/raid/orv_sam_raid_op.h"
 #include "storage/sam/raid/orv_sam_raid_pool.h"
 #include "storage/sam/raid/orv_sam_raid_shared.h"
@@ -305,6 +306,23 @@ orv_status_t orv_sam_raid_dag_init_node(orv_sam_raid_op_t *raid_op, orv_sam_raid
     if ((st = orv_sam_raid_dag_modify_parent_child_count(raid_op, node, num_succ, num_pred)) != ORV_OK)
         return st;
     *out = node;
+    return ORV_OK;
+}
+
+orv_status_t orv_sam_raid_new_dag(orv_sam_raid_op_t *raid_op, orv_sam_raid_stripe_t *stripe, orv_uint32_t dag_number,
+                                  orv_uint32_t type, orv_sam_raid_dag_t **out)
+{
+    orv_sam_raid_dag_t *dag;
+    orv_status_t st = orv_sam_raid_get_dag(&dag, raid_op);
+    if (st != ORV_OK)
+        return st;
+    dag->can_roll_back = 1;
+    dag->dag_number = dag_number;
+    dag->stripe = stripe;
+    dag->dag_list = raid_op->dag_list;
+    dag->dag_type = type;
+    dag->undo_func = orv_sam_raid_dag_block_undo_func;
+    *out = dag;
     return ORV_OK;
 }
 

@@ -56,6 +56,17 @@ orv_status_t orv_sam_raid_dag_init_node(orv_sam_raid_op_t *raid_op, orv_sam_raid
                                         orv_uint32_t node_type, orv_sam_raid_node_func_t do_func,
                                         orv_uint16_t num_succ, orv_uint16_t num_pred,
                                         orv_sam_raid_stripe_unit_t *stripe_unit, orv_sam_raid_dag_t *dag);
+/* A graph of the given type for the stripe, rolled back by the block
+ * undo while no commit node has finished. */
+orv_status_t orv_sam_raid_new_dag(orv_sam_raid_op_t *raid_op, orv_sam_raid_stripe_t *stripe, orv_uint32_t dag_number,
+                                  orv_uint32_t type, orv_sam_raid_dag_t **out);
+/* from's successor i is to, to's predecessor j is from. */
+inline void orv_sam_raid_dag_link(orv_sam_raid_dag_node_t *from, orv_uint16_t i, orv_sam_raid_dag_node_t *to,
+                                  orv_uint16_t j)
+{
+    from->succ[i] = to;
+    to->pred[j] = from;
+}
 /* Changes the node's link counts (links kept up to the smaller counts). */
 orv_status_t orv_sam_raid_dag_modify_parent_child_count(orv_sam_raid_op_t *raid_op, orv_sam_raid_dag_node_t *node,
                                                          orv_uint16_t num_succ, orv_uint16_t num_pred);

@@ -27,34 +27,10 @@ bool is_unavailable(const unit_t *u)
     return u->comp_obj != nullptr && u->comp_obj->avail_state == ORV_AGG_COMP_STATE_UNAVAILABLE;
 }
 
-orv_status_t new_dag(orv_sam_raid_op_t *raid_op, orv_sam_raid_stripe_t *stripe, orv_uint32_t dag_number,
-                     orv_uint32_t type, orv_sam_raid_dag_t **out)
-{
-    orv_sam_raid_dag_t *dag;
-    orv_status_t st = orv_sam_raid_get_dag(&dag, raid_op);
-    if (st != ORV_OK)
-        return st;
-    dag->can_roll_back = 1;
-    dag->dag_number = dag_number;
-    dag->stripe = stripe;
-    dag->dag_list = raid_op->dag_list;
-    dag->dag_type = type;
-    dag->undo_func = orv_sam_raid_dag_block_undo_func;
-    *out = dag;
-    return ORV_OK;
-}
-
 orv_status_t make(orv_sam_raid_op_t *raid_op, orv_sam_raid_dag_t *dag, node_t **out, orv_uint32_t type,
                   orv_sam_raid_node_func_t func, orv_uint16_t succ, orv_uint16_t pred, unit_t *unit = nullptr)
 {
     return orv_sam_raid_dag_init_node(raid_op, out, type, func, succ, pred, unit, dag);
-}
-
-/* from's successor i is to, to's predecessor j is from. */
-void link(node_t *from, orv_uint16_t i, node_t *to, orv_uint16_t j)
-{
-    from->succ[i] = to;
-    to->pred[j] = from;
 }
 
 /* The first unit of the list with data. */
@@ -348,7 +324,7 @@ orv_status_t orv_sam_raid_raid1_create_mirrored_write_dag(orv_sam_raid_op_t *rai
     parity->comp_offset = data->comp_offset;
     parity->comp_length = data->comp_length;
     orv_sam_raid_dag_t *dag;
-    orv_status_t st = new_dag(raid_op, stripe, dag_number, ORV_SAM_RAID_DAG_RAID1_MIRRORED_WRITE, &dag);
+    orv_status_t st = orv_sam_raid_new_dag(raid_op, stripe, dag_number, ORV_SAM_RAID_DAG_RAID1_MIRRORED_WRITE, &dag);
     if (st != ORV_OK)
         return st;
     node_t *block, *commit, *w0, *w1, *term;
@@ -359,11 +335,11 @@ orv_status_t orv_sam_raid_raid1_create_mirrored_write_dag(orv_sam_raid_op_t *rai
         (st = make(raid_op, dag, &term, ORV_SAM_RAID_TERMINATE_NODE, orv_sam_raid_dag_terminate_do_func, 0, 2)) !=
             ORV_OK)
         return st;
-    link(block, 0, commit, 0);
-    link(commit, 0, w0, 0);
-    link(commit, 1, w1, 0);
-    link(w0, 0, term, 0);
-    link(w1, 0, term, 1);
+    orv_sam_raid_dag_link(block, 0, commit, 0);
+    orv_sam_raid_dag_link(commit, 0, w0, 0);
+    orv_sam_raid_dag_link(commit, 1, w1, 0);
+    orv_sam_raid_dag_link(w0, 0, term, 0);
+    orv_sam_raid_dag_link(w1, 0, term, 1);
     dag->head_node = block;
     *out = dag;
     return ORV_OK;
@@ -385,7 +361,7 @@ orv_status_t orv_sam_raid_raid1_create_nonredundant_write_dag(orv_sam_raid_op_t 
         orv_panic("orv_sam_raid_raid1_create_nonredundant_write_dag: Encountered incorrect number of Normal "
                   "Components\n");
     orv_sam_raid_dag_t *dag;
-    orv_status_t st = new_dag(raid_op, stripe, dag_number, ORV_SAM_RAID_DAG_RAID1_NON_REDUNDANT_WRITE, &dag);
+    orv_status_t st = orv_sam_raid_new_dag(raid_op, stripe, dag_number, ORV_SAM_RAID_DAG_RAID1_NON_REDUNDANT_WRITE, &dag);
     if (st != ORV_OK)
         return st;
     node_array writes;
@@ -400,10 +376,10 @@ orv_status_t orv_sam_raid_raid1_create_nonredundant_write_dag(orv_sam_raid_op_t 
         (st = make(raid_op, dag, &term, ORV_SAM_RAID_TERMINATE_NODE, orv_sam_raid_dag_terminate_do_func, 0, k)) !=
             ORV_OK)
         return st;
-    link(block, 0, commit, 0);
+    orv_sam_raid_dag_link(block, 0, commit, 0);
     for (orv_uint16_t i = 0; i < k; i++) {
-        link(commit, i, writes.nodes[i], 0);
-        link(writes.nodes[i], 0, term, i);
+        orv_sam_raid_dag_link(commit, i, writes.nodes[i], 0);
+        orv_sam_raid_dag_link(writes.nodes[i], 0, term, i);
     }
     dag->head_node = block;
     *out = dag;
@@ -418,7 +394,7 @@ orv_status_t orv_sam_raid_raid1_create_nonredundant_read_dag(orv_sam_raid_op_t *
         return orv_sam_raid_null_arg(__FILE__, __LINE__);
     orv_uint16_t k = stripe->num_data_units;
     orv_sam_raid_dag_t *dag;
-    orv_status_t st = new_dag(raid_op, stripe, dag_number, ORV_SAM_RAID_DAG_RAID1_NON_REDUNDANT_READ, &dag);
+    orv_status_t st = orv_sam_raid_new_dag(raid_op, stripe, dag_number, ORV_SAM_RAID_DAG_RAID1_NON_REDUNDANT_READ, &dag);
     if (st != ORV_OK)
         return st;
     node_array reads;
@@ -434,10 +410,10 @@ orv_status_t orv_sam_raid_raid1_create_nonredundant_read_dag(orv_sam_raid_op_t *
             ORV_OK)
         return st;
     for (orv_uint16_t i = 0; i < k; i++) {
-        link(block, i, reads.nodes[i], 0);
-        link(reads.nodes[i], 0, commit, i);
+        orv_sam_raid_dag_link(block, i, reads.nodes[i], 0);
+        orv_sam_raid_dag_link(reads.nodes[i], 0, commit, i);
     }
-    link(commit, 0, term, 0);
+    orv_sam_raid_dag_link(commit, 0, term, 0);
     dag->head_node = block;
     *out = dag;
     return ORV_OK;
@@ -451,7 +427,7 @@ orv_status_t orv_sam_raid_raid1_create_verify_parity_dag(orv_sam_raid_op_t *raid
     const orv_uint16_t t = stripe->total_stripe_unit_number;
     const auto *args = static_cast<const orv_sam_verify_parity_args_t *>(raid_op->packed_args->args);
     orv_sam_raid_dag_t *dag;
-    orv_status_t st = new_dag(raid_op, stripe, dag_number, ORV_SAM_RAID_DAG_RAID1_VERIFY_PARITY, &dag);
+    orv_status_t st = orv_sam_raid_new_dag(raid_op, stripe, dag_number, ORV_SAM_RAID_DAG_RAID1_VERIFY_PARITY, &dag);
     if (st != ORV_OK)
         return st;
     /* The corrections the mode can ask for. */
@@ -480,15 +456,15 @@ orv_status_t orv_sam_raid_raid1_create_verify_parity_dag(orv_sam_raid_op_t *raid
         node_t *read;
         if ((st = make(raid_op, dag, &read, ORV_SAM_RAID_READ_NODE, orv_sam_raid_obsd_read, 1, 1, u)) != ORV_OK)
             return st;
-        link(block, i, read, 0);
-        link(read, 0, verify, i);
+        orv_sam_raid_dag_link(block, i, read, 0);
+        orv_sam_raid_dag_link(read, 0, verify, i);
     }
-    link(verify, 0, commit, 0);
+    orv_sam_raid_dag_link(verify, 0, commit, 0);
     if (args->mode == 0 || w == 0) {
         if ((st = make(raid_op, dag, &term, ORV_SAM_RAID_TERMINATE_NODE, orv_sam_raid_dag_terminate_do_func, 0, 1)) !=
             ORV_OK)
             return st;
-        link(commit, 0, term, 0);
+        orv_sam_raid_dag_link(commit, 0, term, 0);
         *out = dag;
         return ORV_OK;
     }
@@ -498,15 +474,15 @@ orv_status_t orv_sam_raid_raid1_create_verify_parity_dag(orv_sam_raid_op_t *raid
         (st = make(raid_op, dag, &term, ORV_SAM_RAID_TERMINATE_NODE, orv_sam_raid_dag_terminate_do_func, 0,
                    (orv_uint16_t)(w + 1))) != ORV_OK)
         return st;
-    link(commit, 0, cond, 0);
-    link(cond, 0, term, 0);
-    link(cond, 1, commit2, 0);
+    orv_sam_raid_dag_link(commit, 0, cond, 0);
+    orv_sam_raid_dag_link(cond, 0, term, 0);
+    orv_sam_raid_dag_link(cond, 1, commit2, 0);
     for (orv_uint16_t j = 0; j < w; j++) {
         node_t *write;
         if ((st = make(raid_op, dag, &write, ORV_SAM_RAID_WRITE_NODE, orv_sam_raid_obsd_write, 1, 1)) != ORV_OK)
             return st;
-        link(commit2, j, write, 0);
-        link(write, 0, term, (orv_uint16_t)(j + 1));
+        orv_sam_raid_dag_link(commit2, j, write, 0);
+        orv_sam_raid_dag_link(write, 0, term, (orv_uint16_t)(j + 1));
     }
     *out = dag;
     return ORV_OK;

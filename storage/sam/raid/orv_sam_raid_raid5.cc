@@ -20,13 +20,6 @@ namespace {
 typedef orv_uint64_t u64;
 constexpr u64 ALL_ONES = ~0ull;
 
-orv_status_t null_arg(int line)
-{
-    orv_log(ORV_LOG_WARNING, ORV_LOG_NONE, "SAM RAID: NULL arg error:~E in: %s at: ~d\n", (orv_status_t)ORV_E_INVAL,
-            __FILE__, line);
-    return ORV_E_INVAL;
-}
-
 const orv_agg_raid5_left_header_t &raid5(const orv_agg_layout_hdr_t *hdr)
 {
     ORV_ASSERT(hdr->type == ((orv_agg_type_t) 0x04));
@@ -82,7 +75,7 @@ orv_uint32_t orv_sam_raid_raid5_get_stripe_unit_size(const orv_agg_layout_hdr_t 
 orv_status_t orv_sam_raid_raid5_get_stripe_data_width(const orv_agg_layout_hdr_t *hdr, orv_uint64_t *width)
 {
     if (hdr == nullptr || width == nullptr)
-        return null_arg(__LINE__);
+        return orv_sam_raid_null_arg(__FILE__, __LINE__);
     const orv_agg_raid5_left_header_t &h = raid5(hdr);
     *width = h.num_comps > 0 ? (u64)h.stripe_unit0 * (h.num_comps - 1u) : 0;
     return ORV_OK;
@@ -100,7 +93,7 @@ orv_status_t orv_sam_raid_raid5_get_index_from_offset(const orv_agg_layout_hdr_t
                                                       orv_uint16_t *parity_index)
 {
     if (hdr == nullptr)
-        return null_arg(__LINE__);
+        return orv_sam_raid_null_arg(__FILE__, __LINE__);
     if (data_index == nullptr && parity_index == nullptr)
         return ORV_OK;
     const orv_agg_raid5_left_header_t &h = raid5(hdr);
@@ -137,7 +130,7 @@ orv_status_t orv_sam_raid_raid5_calculate_component_length(const orv_agg_layout_
                                                            orv_uint16_t *last_comp, orv_uint16_t *parity_comp)
 {
     if (hdr == nullptr || lengths == nullptr || last_comp == nullptr || parity_comp == nullptr)
-        return null_arg(__LINE__);
+        return orv_sam_raid_null_arg(__FILE__, __LINE__);
     const orv_agg_raid5_left_header_t &h = raid5(hdr);
     const u64 u = h.stripe_unit0, n = h.num_comps;
     memset(lengths, 0, (size_t)c * sizeof *lengths);
@@ -175,7 +168,7 @@ orv_status_t orv_sam_raid_raid5_calculate_single_component_length(const orv_agg_
                                                                   orv_uint16_t j, orv_uint64_t L, orv_uint64_t *out)
 {
     if (hdr == nullptr || out == nullptr)
-        return null_arg(__LINE__);
+        return orv_sam_raid_null_arg(__FILE__, __LINE__);
     const orv_agg_raid5_left_header_t &h = raid5(hdr);
     const orv_uint16_t m = c > 0 && c < h.num_comps ? c : h.num_comps;
     if (c != h.num_comps && c != 0 && L > (u64)h.stripe_unit0 * (c - 1u))
@@ -200,7 +193,7 @@ orv_status_t orv_sam_raid_raid5_calculate_component_range(const orv_agg_layout_h
                                                           orv_sam_calculate_component_range_res_t *res)
 {
     if (hdr == nullptr || res == nullptr || res->starts == nullptr || res->lengths == nullptr)
-        return null_arg(__LINE__);
+        return orv_sam_raid_null_arg(__FILE__, __LINE__);
     const u64 u = raid5(hdr).stripe_unit0;
     if (length != 0 && length != ALL_ONES && length > ALL_ONES - offset)
         return ORV_E_SAM_BEYOND_MAX;
@@ -224,7 +217,7 @@ orv_status_t orv_sam_raid_raid5_calculate_single_component_range(const orv_agg_l
                                                                  orv_uint64_t *part)
 {
     if (hdr == nullptr || start == nullptr || part == nullptr)
-        return null_arg(__LINE__);
+        return orv_sam_raid_null_arg(__FILE__, __LINE__);
     const orv_agg_raid5_left_header_t &h = raid5(hdr);
     if (h.num_comps < c || (c < h.num_comps && offset >= (u64)(c > 0 ? c - 1u : 0) * h.stripe_unit0))
         return ORV_E_SAM_INVALID_MAP;
@@ -239,7 +232,7 @@ orv_status_t orv_sam_raid_raid5_calculate_stripe_boundaries(const orv_agg_layout
                                                             orv_uint64_t *out_length)
 {
     if (hdr == nullptr || start == nullptr || out_length == nullptr || c == 0)
-        return null_arg(__LINE__);
+        return orv_sam_raid_null_arg(__FILE__, __LINE__);
     const orv_agg_raid5_left_header_t &h = raid5(hdr);
     const u64 g = (u64)h.stripe_unit0 * (c - 1u);
     if (g == 0)
@@ -258,7 +251,7 @@ orv_status_t orv_sam_raid_raid5_calculate_components_used(const orv_agg_layout_h
     if (c == 1)
         return ORV_E_SAM_INVALID_MAP;
     if (hdr == nullptr || values == nullptr)
-        return null_arg(__LINE__);
+        return orv_sam_raid_null_arg(__FILE__, __LINE__);
     const orv_agg_raid5_left_header_t &h = raid5(hdr);
     const u64 n = h.num_comps, u = h.stripe_unit0;
     if (n < c || n < 2 || u == 0)
@@ -286,7 +279,7 @@ orv_status_t orv_sam_raid_raid5_calculate_io_size_hint(const orv_agg_layout_hdr_
                                                        orv_uint64_t length, orv_uint64_t *hint)
 {
     if (hdr == nullptr || hint == nullptr)
-        return null_arg(__LINE__);
+        return orv_sam_raid_null_arg(__FILE__, __LINE__);
     u64 W = 0;
     (void)orv_sam_raid_raid5_get_stripe_data_width(hdr, &W);
     if (length == 0 || W == 0) {
@@ -307,7 +300,7 @@ orv_status_t orv_sam_raid_raid5_detect_not_created_comps(orv_uint16_t stor_op, c
                                                          orv_uint64_t *readable)
 {
     if (hdr == nullptr)
-        return null_arg(__LINE__);
+        return orv_sam_raid_null_arg(__FILE__, __LINE__);
     const orv_agg_raid5_left_header_t &h = raid5(hdr);
     const u64 covered = c > 0 ? (u64)(c - 1) * h.stripe_unit0 : 0;
     return orv_sam_raid_detect_not_created_comps(stor_op, (orv_uint16_t)c, offset, length, h.stripe_unit0, covered,
@@ -319,7 +312,7 @@ orv_status_t orv_sam_raid_raid5_calculate_number_of_stripes(const orv_agg_layout
                                                             orv_uint64_t *stripes)
 {
     if (hdr == nullptr || stripes == nullptr)
-        return null_arg(__LINE__);
+        return orv_sam_raid_null_arg(__FILE__, __LINE__);
     const orv_agg_raid5_left_header_t &h = raid5(hdr);
     if (length == 0) {
         *stripes = 0;
@@ -341,7 +334,7 @@ orv_status_t orv_sam_raid_raid5_calculate_how_much_data(const orv_agg_layout_hdr
                                                         orv_uint64_t offset, orv_uint64_t length, orv_uint64_t *out)
 {
     if (hdr == nullptr || out == nullptr)
-        return null_arg(__LINE__);
+        return orv_sam_raid_null_arg(__FILE__, __LINE__);
     const orv_agg_raid5_left_header_t &h = raid5(hdr);
     const u64 n = h.num_comps, u = h.stripe_unit0;
     if (length == 0) {

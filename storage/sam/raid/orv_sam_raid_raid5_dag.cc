@@ -41,33 +41,10 @@ bool data_on_lost(const stripe_t *s)
     return false;
 }
 
-orv_status_t new_dag(orv_sam_raid_op_t *raid_op, stripe_t *stripe, orv_uint32_t dag_number, orv_uint32_t type,
-                     orv_sam_raid_dag_t **out)
-{
-    orv_sam_raid_dag_t *dag;
-    orv_status_t st = orv_sam_raid_get_dag(&dag, raid_op);
-    if (st != ORV_OK)
-        return st;
-    dag->can_roll_back = 1;
-    dag->dag_number = dag_number;
-    dag->stripe = stripe;
-    dag->dag_list = raid_op->dag_list;
-    dag->dag_type = type;
-    dag->undo_func = orv_sam_raid_dag_block_undo_func;
-    *out = dag;
-    return ORV_OK;
-}
-
 orv_status_t make(orv_sam_raid_op_t *raid_op, orv_sam_raid_dag_t *dag, node_t **out, orv_uint32_t type,
                   orv_sam_raid_node_func_t func, orv_uint16_t succ, orv_uint16_t pred, unit_t *unit = nullptr)
 {
     return orv_sam_raid_dag_init_node(raid_op, out, type, func, succ, pred, unit, dag);
-}
-
-void link(node_t *from, orv_uint16_t i, node_t *to, orv_uint16_t j)
-{
-    from->succ[i] = to;
-    to->pred[j] = from;
 }
 
 /* One node for the unit, successor i of upper and predecessor i of lower. */
@@ -78,8 +55,8 @@ orv_status_t attach(orv_sam_raid_op_t *raid_op, orv_sam_raid_dag_t *dag, unit_t 
     orv_status_t st = make(raid_op, dag, &n, kind, func, 1, 1, unit);
     if (st != ORV_OK)
         return st;
-    link(upper, i, n, 0);
-    link(n, 0, lower, i);
+    orv_sam_raid_dag_link(upper, i, n, 0);
+    orv_sam_raid_dag_link(n, 0, lower, i);
     return ORV_OK;
 }
 
@@ -196,21 +173,37 @@ orv_status_t unlock_after_choice(orv_sam_raid_op_t *raid_op, stripe_t *s)
     return st == ORV_OK || st == ORV_E_SAM_LOCK_RELEASED ? ORV_OK : st;
 }
 
+/* A lock taken at the choice whose graph never ran (the pass failed
+ * before) goes with the pass. */
+void release_if_held(void *d)
+{
+    auto *dag = static_cast<orv_sam_raid_dag_t *>(d);
+    if (dag->stripe_lock_held == 0)
+        return;
+    stripe_t *s = dag->stripe;
+    (void)orv_sam_raid_stripe_lock_release(dag->raid_op->packed_args, s->lock_offset, s->lock_length,
+                                           s->range_lock_id);
+    dag->stripe_lock_held = 0;
+}
+
 /* The graph holds the lock its stripe took at the choice: its terminate
  * node (or its undo) releases it. */
-orv_status_t hold(orv_status_t st, orv_sam_raid_dag_t **out)
+orv_status_t hold(orv_sam_raid_op_t *op, stripe_t *s, orv_status_t st, orv_sam_raid_dag_t **out)
 {
-    if (st == ORV_OK)
-        (*out)->stripe_lock_held = 1;
-    return st;
+    if (st != ORV_OK) {
+        (void)orv_sam_raid_stripe_lock_release(op->packed_args, s->lock_offset, s->lock_length, s->range_lock_id);
+        return st;
+    }
+    (*out)->stripe_lock_held = 1;
+    return orv_shutdown_proc(op->op_shutdown_list, nullptr, release_if_held, *out);
 }
 orv_status_t locked_mirrored_write(orv_sam_raid_op_t *op, stripe_t *s, orv_uint32_t n, orv_sam_raid_dag_t **out)
 {
-    return hold(orv_sam_raid_raid1_create_mirrored_write_dag(op, s, n, out), out);
+    return hold(op, s, orv_sam_raid_raid1_create_mirrored_write_dag(op, s, n, out), out);
 }
 orv_status_t locked_nonredundant_write(orv_sam_raid_op_t *op, stripe_t *s, orv_uint32_t n, orv_sam_raid_dag_t **out)
 {
-    return hold(orv_sam_raid_raid1_create_nonredundant_write_dag(op, s, n, out), out);
+    return hold(op, s, orv_sam_raid_raid1_create_nonredundant_write_dag(op, s, n, out), out);
 }
 
 orv_status_t choose_write(orv_sam_raid_op_t *raid_op, stripe_t *s, orv_uint32_t comp_num, orv_uint64_t u,
@@ -316,7 +309,7 @@ orv_status_t orv_sam_raid_create_null_dag(orv_sam_raid_op_t *raid_op, orv_sam_ra
                                           orv_uint32_t dag_number, orv_sam_raid_dag_t **out)
 {
     orv_sam_raid_dag_t *dag;
-    orv_status_t st = new_dag(raid_op, stripe, dag_number, ORV_SAM_RAID_DAG_RAID5_NULL, &dag);
+    orv_status_t st = orv_sam_raid_new_dag(raid_op, stripe, dag_number, ORV_SAM_RAID_DAG_RAID5_NULL, &dag);
     if (st != ORV_OK)
         return st;
     node_t *block, *term;
@@ -324,7 +317,7 @@ orv_status_t orv_sam_raid_create_null_dag(orv_sam_raid_op_t *raid_op, orv_sam_ra
         (st = make(raid_op, dag, &term, ORV_SAM_RAID_TERMINATE_NODE, orv_sam_raid_dag_terminate_do_func, 0, 1)) !=
             ORV_OK)
         return st;
-    link(block, 0, term, 0);
+    orv_sam_raid_dag_link(block, 0, term, 0);
     dag->head_node = block;
     *out = dag;
     return ORV_OK;
@@ -336,7 +329,7 @@ orv_status_t orv_sam_raid_create_small_write_dag(orv_sam_raid_op_t *raid_op, orv
     unit_t *parity = stripe->parity_units;
     ORV_ASSERT(parity != nullptr);
     orv_sam_raid_dag_t *dag;
-    orv_status_t st = new_dag(raid_op, stripe, dag_number, ORV_SAM_RAID_DAG_RAID5_SMALL_WRITE, &dag);
+    orv_status_t st = orv_sam_raid_new_dag(raid_op, stripe, dag_number, ORV_SAM_RAID_DAG_RAID5_SMALL_WRITE, &dag);
     if (st != ORV_OK ||
         (st = orv_sam_raid_raid5_prepare_stripe_unit_buffer(raid_op, dag->dag_shutdown_list, stripe, parity)) !=
             ORV_OK)
@@ -357,7 +350,7 @@ orv_status_t orv_sam_raid_create_small_write_dag(orv_sam_raid_op_t *raid_op, orv
         (st = attach_with_sg2(raid_op, dag, parity, reads, block, xr, orv_sam_raid_obsd_read, ORV_SAM_RAID_READ_NODE,
                               parity->sg_entry)) != ORV_OK)
         return st;
-    link(xr, 0, commit, 0);
+    orv_sam_raid_dag_link(xr, 0, commit, 0);
     if ((st = attach_units_with_data(raid_op, dag, stripe, commit, term, orv_sam_raid_obsd_write,
                                      ORV_SAM_RAID_WRITE_NODE, false, &writes)) != ORV_OK ||
         (st = attach(raid_op, dag, parity, writes, commit, term, orv_sam_raid_obsd_write, ORV_SAM_RAID_WRITE_NODE)) !=
@@ -375,7 +368,7 @@ orv_status_t orv_sam_raid_create_full_write_dag(orv_sam_raid_op_t *raid_op, orv_
     unit_t *parity = stripe->parity_units;
     ORV_ASSERT(parity != nullptr);
     orv_sam_raid_dag_t *dag;
-    orv_status_t st = new_dag(raid_op, stripe, dag_number, ORV_SAM_RAID_DAG_RAID5_FULL_WRITE, &dag);
+    orv_status_t st = orv_sam_raid_new_dag(raid_op, stripe, dag_number, ORV_SAM_RAID_DAG_RAID5_FULL_WRITE, &dag);
     if (st != ORV_OK ||
         (st = orv_sam_raid_raid5_prepare_stripe_unit_buffer(raid_op, raid_op->op_shutdown_list, stripe, parity)) !=
             ORV_OK)
@@ -392,8 +385,8 @@ orv_status_t orv_sam_raid_create_full_write_dag(orv_sam_raid_op_t *raid_op, orv_
         (st = make(raid_op, dag, &term, ORV_SAM_RAID_TERMINATE_NODE, orv_sam_raid_dag_terminate_do_func, 0, t)) !=
             ORV_OK)
         return st;
-    link(block, 0, xr, 0);
-    link(xr, 0, commit, 0);
+    orv_sam_raid_dag_link(block, 0, xr, 0);
+    orv_sam_raid_dag_link(xr, 0, commit, 0);
     orv_uint16_t i = 0;
     for (unit_t *u = stripe->stripe_units; u != nullptr && i + 1 < t; u = u->next, i++)
         if ((st = attach(raid_op, dag, u, i, commit, term, orv_sam_raid_dag_delay_obsd_for_full_write_optimization_op,
@@ -418,7 +411,7 @@ orv_status_t orv_sam_raid_create_reconstruct_write_dag(orv_sam_raid_op_t *raid_o
      * grouped layout's stripe lies lower down than its index times u). */
     const orv_uint64_t row = parity->comp_offset / u * u;
     orv_sam_raid_dag_t *dag;
-    orv_status_t st = new_dag(raid_op, stripe, dag_number, ORV_SAM_RAID_DAG_RAID5_RECONSTRUCT_WRITE, &dag);
+    orv_status_t st = orv_sam_raid_new_dag(raid_op, stripe, dag_number, ORV_SAM_RAID_DAG_RAID5_RECONSTRUCT_WRITE, &dag);
     if (st != ORV_OK ||
         (st = orv_sam_raid_raid5_prepare_stripe_unit_buffer(raid_op, dag->dag_shutdown_list, stripe, parity)) !=
             ORV_OK)
@@ -467,7 +460,7 @@ orv_status_t orv_sam_raid_create_reconstruct_write_dag(orv_sam_raid_op_t *raid_o
                    reads ? r : 1, parity)) != ORV_OK)
         return st;
     if (!reads)
-        link(block, 0, xr, 0);
+        orv_sam_raid_dag_link(block, 0, xr, 0);
     orv_uint16_t i = 0;
     for (unit_t *x = stripe->stripe_units; x != nullptr && reads; x = x->next) {
         orv_uint64_t off;
@@ -490,7 +483,7 @@ orv_status_t orv_sam_raid_create_reconstruct_write_dag(orv_sam_raid_op_t *raid_o
         (st = make(raid_op, dag, &term, ORV_SAM_RAID_TERMINATE_NODE, orv_sam_raid_dag_terminate_do_func, 0, w)) !=
             ORV_OK)
         return st;
-    link(xr, 0, commit, 0);
+    orv_sam_raid_dag_link(xr, 0, commit, 0);
     orv_uint16_t j = 0;
     for (unit_t *x = stripe->stripe_units; x != nullptr && j + 1 < w; x = x->next) {
         if (x->comp_length == 0 || !normal(x))
@@ -516,7 +509,7 @@ orv_status_t orv_sam_raid_create_degraded_read_dag(orv_sam_raid_op_t *raid_op, o
     ORV_ASSERT(parity != nullptr);
     const orv_uint32_t u = raid_op->layout_ops->get_stripe_unit_size(raid_op->layout_hdr);
     orv_sam_raid_dag_t *dag;
-    orv_status_t st = new_dag(raid_op, stripe, dag_number, ORV_SAM_RAID_DAG_RAID5_DEGRADED_READ, &dag);
+    orv_status_t st = orv_sam_raid_new_dag(raid_op, stripe, dag_number, ORV_SAM_RAID_DAG_RAID5_DEGRADED_READ, &dag);
     if (st != ORV_OK ||
         (st = orv_sam_raid_raid5_prepare_stripe_unit_buffer(raid_op, dag->dag_shutdown_list, stripe, parity)) !=
             ORV_OK)
@@ -583,8 +576,8 @@ orv_status_t orv_sam_raid_create_degraded_read_dag(orv_sam_raid_op_t *raid_op, o
     if ((st = attach(raid_op, dag, parity, i++, block, xr, orv_sam_raid_obsd_read, ORV_SAM_RAID_READ_NODE)) != ORV_OK)
         return st;
     ORV_ASSERT(i == r);
-    link(xr, 0, commit, 0);
-    link(commit, 0, term, 0);
+    orv_sam_raid_dag_link(xr, 0, commit, 0);
+    orv_sam_raid_dag_link(commit, 0, term, 0);
     dag->head_node = block;
     *out = dag;
     return ORV_OK;
@@ -598,7 +591,7 @@ orv_status_t orv_sam_raid_create_verify_parity_dag(orv_sam_raid_op_t *raid_op, o
     unit_t *target = stripe->correct_unit != nullptr ? stripe->correct_unit : parity;
     const auto *args = static_cast<const orv_sam_verify_parity_args_t *>(raid_op->packed_args->args);
     orv_sam_raid_dag_t *dag;
-    orv_status_t st = new_dag(raid_op, stripe, dag_number, ORV_SAM_RAID_DAG_RAID5_VERIFY_PARITY, &dag);
+    orv_status_t st = orv_sam_raid_new_dag(raid_op, stripe, dag_number, ORV_SAM_RAID_DAG_RAID5_VERIFY_PARITY, &dag);
     if (st != ORV_OK ||
         (st = orv_sam_raid_raid5_prepare_stripe_unit_buffer(raid_op, dag->dag_shutdown_list, stripe, parity)) !=
             ORV_OK)
@@ -635,20 +628,20 @@ orv_status_t orv_sam_raid_create_verify_parity_dag(orv_sam_raid_op_t *raid_op, o
                 break;
         }
     ORV_ASSERT(i == t);
-    link(xr, 0, verify, 0);
-    link(verify, 0, commit, 0);
+    orv_sam_raid_dag_link(xr, 0, verify, 0);
+    orv_sam_raid_dag_link(verify, 0, commit, 0);
     if (!correct) {
-        link(commit, 0, term, 0);
+        orv_sam_raid_dag_link(commit, 0, term, 0);
     } else {
         node_t *cond, *write;
         if ((st = make(raid_op, dag, &cond, ORV_SAM_RAID_CONDITIONAL_NODE, nullptr, 2, 1)) != ORV_OK ||
             (st = make(raid_op, dag, &write, ORV_SAM_RAID_WRITE_NODE, orv_sam_raid_obsd_write, 1, 1, target)) !=
                 ORV_OK)
             return st;
-        link(commit, 0, cond, 0);
-        link(cond, 0, term, 0);
-        link(cond, 1, write, 0);
-        link(write, 0, term, 1);
+        orv_sam_raid_dag_link(commit, 0, cond, 0);
+        orv_sam_raid_dag_link(cond, 0, term, 0);
+        orv_sam_raid_dag_link(cond, 1, write, 0);
+        orv_sam_raid_dag_link(write, 0, term, 1);
     }
     dag->head_node = block;
     *out = dag;
@@ -661,7 +654,7 @@ orv_status_t orv_sam_raid_create_set_length_dag(orv_sam_raid_op_t *raid_op, orv_
     unit_t *parity = stripe->parity_units;
     ORV_ASSERT(parity != nullptr);
     orv_sam_raid_dag_t *dag;
-    orv_status_t st = new_dag(raid_op, stripe, dag_number, ORV_SAM_RAID_DAG_RAID5_SET_LENGTH, &dag);
+    orv_status_t st = orv_sam_raid_new_dag(raid_op, stripe, dag_number, ORV_SAM_RAID_DAG_RAID5_SET_LENGTH, &dag);
     if (st != ORV_OK ||
         (st = orv_sam_raid_raid5_prepare_stripe_unit_buffer(raid_op, dag->dag_shutdown_list, stripe, parity)) !=
             ORV_OK)
@@ -678,12 +671,12 @@ orv_status_t orv_sam_raid_create_set_length_dag(orv_sam_raid_op_t *raid_op, orv_
         return st;
     orv_uint16_t reads = 0;
     if (k == 0) {
-        link(block, 0, xr, 0); /* nothing left in the stripe: a zero parity */
+        orv_sam_raid_dag_link(block, 0, xr, 0); /* nothing left in the stripe: a zero parity */
     } else if ((st = attach_units_with_data(raid_op, dag, stripe, block, xr, orv_sam_raid_obsd_read,
                                             ORV_SAM_RAID_READ_NODE, true, &reads)) != ORV_OK) {
         return st;
     }
-    link(xr, 0, commit, 0);
+    orv_sam_raid_dag_link(xr, 0, commit, 0);
     orv_uint16_t i = 0;
     for (unit_t *x = stripe->stripe_units; x != nullptr && i < t; x = x->next)
         if ((st = attach(raid_op, dag, x, i++, commit, term, orv_sam_raid_obsd_setattr, ORV_SAM_RAID_SETATTR_NODE)) !=

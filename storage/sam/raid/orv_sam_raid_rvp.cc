@@ -170,6 +170,7 @@ void orv_sam_raid_free_read_checksum(orv_sam_read_checksum_t **record)
     if (record == nullptr || *record == nullptr)
         return;
     orv_sam_read_checksum_t *c = *record;
+    free_bitmap(&c->stripe_bitmap);
     if (c->extra_count != 0 && c->extra_checksums != nullptr)
         orv_free(c->extra_checksums, (size_t)c->extra_count * sizeof(orv_uint32_t), POOL);
     orv_free(c, sizeof *c + (size_t)c->count * sizeof(orv_uint32_t), POOL);

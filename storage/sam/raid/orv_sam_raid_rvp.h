@@ -40,6 +40,7 @@ struct orv_sam_read_checksum_s {
     orv_uint32_t count;
     orv_uint32_t extra_count;
     orv_uint32_t *extra_checksums;
+    orv_vl_bitmap_t stripe_bitmap; /* the stripes the read found inconsistent */
 };
 typedef orv_sam_read_checksum_t orv_sam_raid_read_checksum_t;
 

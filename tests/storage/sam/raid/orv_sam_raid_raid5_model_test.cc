@@ -29,6 +29,7 @@
 #include "storage/sam/orv_sam_report.h"
 #include "storage/sm/common/orv_sm_attr_mem.h"
 #include "storage/sm/common/orv_sm_common.h"
+#include "tests/storage/sam/raid/orv_sam_raid_devices_fixture.h"
 #include "tests/storage/sam/raid/orv_sam_raid_fixture.h"
 #include "tests/support/orv_test_log.h"
 #include "tests/support/orv_test_runtime.h"
@@ -41,7 +42,6 @@ typedef orv_uint64_t u64;
 constexpr size_t kComps = 4;
 constexpr u64 kUnit = 512, kWidth = kUnit * (kComps - 1);
 constexpr u64 kSpan = 8 * kWidth;
-const orv_uint8_t kRealm[16] = {ORV_REALM_NAME_TAG_ASCII, 'R', '5'};
 
 /* The file, and from it what each component must hold. */
 struct raid5_model {
@@ -206,71 +206,38 @@ void mark(orv_sam_map_ccaps_t &map, orv_agg_comp_obj_t *comps, int i)
         comps[c].avail_state = (int)c == i ? ORV_AGG_COMP_STATE_UNAVAILABLE : ORV_AGG_COMP_STATE_NORMAL;
 }
 
-void raid5_map(orv_sam_map_ccaps_t &map)
+void raid5_map(orv_agg_layout_hdr_t &hdr)
 {
-    map.full_map.layout_hdr.type = ORV_AGG_TYPE_RAID5_LEFT;
-    map.full_map.layout_hdr.hdr.raid5_left = {(orv_uint16_t)kComps, (orv_uint32_t)kUnit, 0, 0};
+    hdr.type = ORV_AGG_TYPE_RAID5_LEFT;
+    hdr.hdr.raid5_left = {(orv_uint16_t)kComps, (orv_uint32_t)kUnit, 0, 0};
 }
 
 /* Through the entry points, as the file-system client calls them. */
-class Raid5SamModel : public ::testing::Test {
+class Raid5SamModel : public SamOverDevices {
 protected:
-    orv_bench_osd_devices devs;
-    orv_agg_comp_obj_t comps[kComps] = {};
-    orv_sam_ccap_t ccaps[kComps] = {};
-    orv_sam_map_ccaps_t map{};
-    orv_sam_obj_sec_t sec{};
-    decltype(orv_sam_report_io_error_send) saved_send = nullptr;
-
     void SetUp() override
     {
-        orv_test_runtime_start();
-        ASSERT_EQ(ORV_OK, orv_bench_realm_without_managers(kRealm));
-        devs.start_devices(kComps);
-        orv_obsd_set_static_ips_session(ORV_TRUE);
-        ASSERT_EQ(ORV_OK, orv_sam_init());
-        devs.open();
-        saved_send = orv_sam_report_io_error_send;
-        orv_sam_report_io_error_send = [](orv_sam_packed_args_t *, orv_bool_t, orv_timespec_t *, void *) {
-            return (orv_status_t)ORV_OK;
-        };
-        devs.fill_map(comps, ccaps, &map);
-        raid5_map(map);
-        sec.map_ccaps = &map;
+        orv_agg_layout_hdr_t hdr{};
+        raid5_map(hdr);
+        start(kComps, hdr);
     }
-    void TearDown() override
+    orv_status_t read(u64 offset, orv_sg_entry_t *data, orv_uint32_t flags, orv_sam_read_res_t *rr)
     {
-        orv_sam_report_io_error_send = saved_send;
-        devs.close();
-        orv_sam_shutdown();
-        orv_obsd_set_static_ips_session(ORV_FALSE);
-        orv_rm_bindcache_platform_stop();
-        orv_test_runtime_stop();
+        orv_sam_read_args_t ra{};
+        ra.obj_id = id;
+        ra.offset = offset;
+        return _orv_sam_read(flags, realm, &ra, &sec, data, nullptr, nullptr, nullptr, 0, rr, nullptr, 0);
     }
 };
 
 TEST_F(Raid5SamModel, EachDeviceLostInTurnReadsTheModelAndSetLengthsCut)
 {
     orv_test_log_capture quiet; /* the lost devices' refused commands */
-    const orv_stor_obj_id_t id = map.full_map.map_hdr.obj_id;
     file_ops f;
-    f.write = [&](u64 offset, orv_sg_entry_t *data) {
-        orv_sam_write_args_t wa{};
-        wa.obj_id = id;
-        wa.offset = offset;
-        orv_sam_write_res_t wr{};
-        const orv_status_t st =
-            _orv_sam_write(0, kRealm, &wa, &sec, data, nullptr, nullptr, nullptr, 0, &wr, nullptr, 0);
-        orv_sam_write_res_t_free(&wr);
-        return st;
-    };
+    f.write = [&](u64 offset, orv_sg_entry_t *data) { return write(offset, data); };
     f.read = [&](u64 offset, orv_sg_entry_t *data) {
-        orv_sam_read_args_t ra{};
-        ra.obj_id = id;
-        ra.offset = offset;
         orv_sam_read_res_t rr{};
-        const orv_status_t st =
-            _orv_sam_read(0, kRealm, &ra, &sec, data, nullptr, nullptr, nullptr, 0, &rr, nullptr, 0);
+        const orv_status_t st = read(offset, data, 0, &rr);
         orv_sam_read_res_t_free(&rr);
         return st;
     };
@@ -281,29 +248,13 @@ TEST_F(Raid5SamModel, EachDeviceLostInTurnReadsTheModelAndSetLengthsCut)
         va.length = length;
         orv_sam_verify_parity_res_t vr{};
         vr.parity_ok = 1;
-        const orv_status_t st = _orv_sam_verify_parity(0, kRealm, &va, &sec, nullptr, nullptr, nullptr, 0, &vr);
+        const orv_status_t st = _orv_sam_verify_parity(0, realm, &va, &sec, nullptr, nullptr, nullptr, 0, &vr);
         *parity_ok = vr.parity_ok;
         orv_sam_verify_parity_res_t_free(&vr);
         return st;
     };
-    f.set_length = [&](u64 length) {
-        orv_sm_attr_set_t set;
-        orv_sm_attr_set_init(&set);
-        set.type = ORV_STOR_OBJ_TYPE_OBJ;
-        EXPECT_EQ(ORV_OK, orv_sm_attr_obj_common_v1_get(&set.u.obj.common.v1));
-        set.u.obj.common_vers = 1;
-        set.u.obj.common.v1->mod_attrs = set.u.obj.common.v1->valid_attrs = 1u << 3;
-        set.u.obj.common.v1->rsrc_length = length;
-        orv_sam_setattr_args_t sa{};
-        sa.obj_id = id;
-        sa.set_attributes = &set;
-        orv_sam_set_length_res_t sr{};
-        const orv_status_t st = orv_sam_set_length(0, kRealm, &sa, &sec, nullptr, nullptr, 0, &sr);
-        orv_sam_set_length_res_t_free(&sr);
-        orv_sm_attr_set_free(&set);
-        return st;
-    };
-    f.mark_lost = [&](int i) { mark(map, comps, i); };
+    f.set_length = [&](u64 length) { return set_length(length); };
+    f.mark_lost = [&](int i) { mark(map, comps.data(), i); };
     f.degraded_writes = false; /* refused by the entry points (1803) */
     raid5_run r(devs, f, 0x5eed5);
     r.run(60);
@@ -315,32 +266,20 @@ TEST_F(Raid5SamModel, EachDeviceLostInTurnReadsTheModelAndSetLengthsCut)
  * verified reads of the other stripes pass and a misaligned one gets 1815. */
 TEST_F(Raid5SamModel, ASilentlyCorruptedUnitFailsAVerifiedRead)
 {
-    const orv_stor_obj_id_t id = map.full_map.map_hdr.obj_id;
     std::mt19937_64 rng(77);
     const u64 end = kSpan - 300;
     std::vector<unsigned char> file(end);
     for (auto &b : file)
         b = (unsigned char)rng();
-    auto write = [&](u64 offset, std::vector<unsigned char> &buf) {
+    auto write_all = [&](std::vector<unsigned char> &buf) {
         orv_sg_entry_t e = {buf.data(), buf.size(), nullptr};
-        orv_sam_write_args_t wa{};
-        wa.obj_id = id;
-        wa.offset = offset;
-        orv_sam_write_res_t wr{};
-        const orv_status_t st =
-            _orv_sam_write(0, kRealm, &wa, &sec, &e, nullptr, nullptr, nullptr, 0, &wr, nullptr, 0);
-        orv_sam_write_res_t_free(&wr);
-        return st;
+        return write(0, &e);
     };
-    auto read = [&](u64 offset, u64 length, orv_uint32_t flags, std::vector<unsigned char> *out) {
+    auto verified = [&](u64 offset, u64 length, orv_uint32_t flags, std::vector<unsigned char> *out) {
         std::vector<unsigned char> buf(length, 0xEE);
         std::vector<orv_sg_entry_t> e = entries(buf, rng);
-        orv_sam_read_args_t ra{};
-        ra.obj_id = id;
-        ra.offset = offset;
         orv_sam_read_res_t rr{};
-        orv_status_t st = _orv_sam_read(flags, kRealm, &ra, &sec, e.data(), nullptr, nullptr, nullptr, 0, &rr,
-                                        nullptr, 0);
+        orv_status_t st = read(offset, e.data(), flags, &rr);
         if (st == ORV_OK)
             st = (orv_status_t)rr.status;
         if (st == ORV_OK) {
@@ -351,14 +290,14 @@ TEST_F(Raid5SamModel, ASilentlyCorruptedUnitFailsAVerifiedRead)
             *out = buf;
         return st;
     };
-    ASSERT_EQ(ORV_OK, write(0, file));
+    ASSERT_EQ(ORV_OK, write_all(file));
     /* Verified reads from stripe starts, whole and ragged. */
     for (u64 s : {(u64)0, (u64)1, (u64)3, (u64)7})
         for (u64 len : {kWidth, 3 * kWidth, end - s * kWidth}) {
             if (s * kWidth + len > end)
                 continue;
             std::vector<unsigned char> got;
-            ASSERT_EQ(ORV_OK, read(s * kWidth, len, ORV_SAM_FLAG_READ_VERIFY_PARITY, &got)) << s << " " << len;
+            ASSERT_EQ(ORV_OK, verified(s * kWidth, len, ORV_SAM_FLAG_READ_VERIFY_PARITY, &got)) << s << " " << len;
             ASSERT_TRUE(std::equal(got.begin(), got.end(), file.begin() + (long)(s * kWidth))) << s << " " << len;
         }
     /* Stripe 2's parity lies on component 1; its data unit 0 on 2. */
@@ -379,14 +318,29 @@ TEST_F(Raid5SamModel, ASilentlyCorruptedUnitFailsAVerifiedRead)
         delete w;
     }
     std::vector<unsigned char> got;
-    ASSERT_EQ(ORV_OK, read(2 * kWidth, kWidth, 0, &got));
+    ASSERT_EQ(ORV_OK, verified(2 * kWidth, kWidth, 0, &got));
     EXPECT_EQ(0x5a, got[100]);
     orv_test_log_capture quiet;
-    EXPECT_EQ(ORV_E_SAM_PARITY_MISMATCH, read(0, end, ORV_SAM_FLAG_READ_VERIFY_PARITY, nullptr));
-    EXPECT_EQ(ORV_E_SAM_PARITY_MISMATCH, read(2 * kWidth, kWidth, ORV_SAM_FLAG_READ_VERIFY_PARITY, nullptr));
-    EXPECT_EQ(ORV_OK, read(0, 2 * kWidth, ORV_SAM_FLAG_READ_VERIFY_PARITY, nullptr));
-    EXPECT_EQ(ORV_OK, read(3 * kWidth, end - 3 * kWidth, ORV_SAM_FLAG_READ_VERIFY_PARITY, nullptr));
-    EXPECT_EQ(ORV_E_SAM_UNALIGNED_RANGE, read(10, kWidth, ORV_SAM_FLAG_READ_VERIFY_PARITY, nullptr));
+    EXPECT_EQ(ORV_E_SAM_PARITY_MISMATCH, verified(0, end, ORV_SAM_FLAG_READ_VERIFY_PARITY, nullptr));
+    EXPECT_EQ(ORV_E_SAM_PARITY_MISMATCH, verified(2 * kWidth, kWidth, ORV_SAM_FLAG_READ_VERIFY_PARITY, nullptr));
+    EXPECT_EQ(ORV_OK, verified(0, 2 * kWidth, ORV_SAM_FLAG_READ_VERIFY_PARITY, nullptr));
+    EXPECT_EQ(ORV_OK, verified(3 * kWidth, end - 3 * kWidth, ORV_SAM_FLAG_READ_VERIFY_PARITY, nullptr));
+    EXPECT_EQ(ORV_E_SAM_UNALIGNED_RANGE, verified(10, kWidth, ORV_SAM_FLAG_READ_VERIFY_PARITY, nullptr));
+}
+
+/* An object inside its first unit: a verified read of it still reads the
+ * parity (not the one command a plain read takes) and passes. */
+TEST_F(Raid5SamModel, AVerifiedReadInsideTheFirstUnitReadsTheParity)
+{
+    std::vector<unsigned char> data(100, 0x42), back(100, 0);
+    orv_sg_entry_t w = {data.data(), data.size(), nullptr}, r = {back.data(), back.size(), nullptr};
+    ASSERT_EQ(ORV_OK, write(0, &w));
+    orv_sam_read_res_t rr{};
+    ASSERT_EQ(ORV_OK, read(0, &r, ORV_SAM_FLAG_READ_VERIFY_PARITY, &rr));
+    EXPECT_EQ(0u, rr.status);
+    EXPECT_EQ(100u, rr.bytes_read);
+    EXPECT_EQ(data, back);
+    orv_sam_read_res_t_free(&rr);
 }
 
 struct pass_done {
@@ -428,7 +382,7 @@ protected:
         devs.open();
         orv_sam_raid_raid5_init_ops_and_params(&ops);
         devs.fill_map(comps, ccaps, &map);
-        raid5_map(map);
+        raid5_map(map.full_map.layout_hdr);
         packed.map_ccaps = &map;
         packed.flags = ORV_SAM_FLAG_RETURN_FAILURES;
         packed.failures = &failure_list;

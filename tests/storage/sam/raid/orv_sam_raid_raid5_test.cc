@@ -19,6 +19,7 @@
 #include "storage/sam/raid/orv_sam_raid_rvp.h"
 #include "storage/sam/raid/orv_sam_raid_stripe.h"
 #include "storage/sam/raid/orv_sam_raid_stripe_lock.h"
+#include "storage/sm/common/orv_sm_crc32.h"
 #include "tests/storage/sam/raid/orv_sam_raid_fixture.h"
 #include "tests/support/orv_test_log.h"
 
@@ -476,7 +477,13 @@ TEST_F(Raid5Stripes, ChoiceWaitsForAStripeLockHeldElsewhere)
     ASSERT_EQ(ORV_OK, b(&op, l->head, 0, &dag));
     EXPECT_EQ(ORV_SAM_RAID_DAG_RAID1_MIRRORED_WRITE, dag->dag_type);
     EXPECT_EQ(1u, dag->stripe_lock_held); /* its terminate node releases it */
-    EXPECT_EQ(ORV_E_SAM_LOCK_RELEASED, orv_sam_raid_stripe_lock_release(&packed, 0, 1, l->head->range_lock_id));
+    /* A graph that never runs leaves no lock behind once the pass ends. */
+    orv_shutdown_list_run(op.op_shutdown_list, 0);
+    op.op_shutdown_list = nullptr;
+    auto ignore = [](void *, void *, orv_sm_range_lock_id_t, orv_sm_range_lock_id_t, orv_status_t) {};
+    ASSERT_EQ(ORV_E_SAM_LOCK_TAKEN,
+              orv_sam_raid_stripe_lock_acquire(&other, 0, 1, 33, ignore, nullptr, nullptr, &id, &unique));
+    EXPECT_EQ(ORV_E_SAM_LOCK_RELEASED, orv_sam_raid_stripe_lock_release(&other, 0, 1, id));
 }
 
 } // namespace
@@ -561,4 +568,106 @@ TEST_F(Raid5VerifiedRead, AShortLastStripeComparesOnlyItsBytes)
     EXPECT_EQ(ORV_OK, orv_sam_raid_raid5_complete_read_verify_parity(&packed, ORV_OK));
     EXPECT_EQ(0u, rvp.consistent);
     EXPECT_TRUE(orv_vl_bitmap_test(&rvp.stripe_bitmap, 1));
+}
+
+/* The analysis after the comparison: checksums and at most one report. */
+struct sent_report {
+    orv_uint32_t kind;
+    u64 offset, length;
+    std::vector<orv_sm_report_parity_comp_t> items;
+};
+std::vector<sent_report> *sent = nullptr;
+
+class Raid5ParityReports : public Raid5VerifiedRead {
+protected:
+    std::vector<sent_report> reports;
+    decltype(orv_sam_raid_raid5_report_parity_send) saved_send = nullptr;
+    orv_sam_read_args_t args{};
+
+    void SetUp() override
+    {
+        Raid5VerifiedRead::SetUp();
+        for (orv_uint16_t i = 0; i < 3; i++)
+            comps[i].dev_id = 100u + i;
+        packed.args = &args;
+        sent = &reports;
+        saved_send = orv_sam_raid_raid5_report_parity_send;
+        orv_sam_raid_raid5_report_parity_send = [](orv_sam_raid_raid5_parity_report_t *r) {
+            sent->push_back({r->args.val3, r->args.val1, r->args.val2,
+                             std::vector<orv_sm_report_parity_comp_t>(r->args.parity_comps.data,
+                                                                      r->args.parity_comps.data +
+                                                                          r->args.parity_comps.size)});
+            return (orv_status_t)ORV_OK;
+        };
+    }
+    void TearDown() override
+    {
+        orv_sam_raid_raid5_report_parity_send = saved_send;
+        orv_sam_raid_free_read_checksum(&res.read_checksum);
+        orv_sam_raid_free_read_checksum(&args.read_checksum);
+        sent = nullptr;
+        Raid5VerifiedRead::TearDown();
+    }
+    void complete_and_analyze()
+    {
+        orv_test_log_capture quiet;
+        ASSERT_EQ(ORV_OK, orv_sam_raid_raid5_complete_read_verify_parity(&packed, ORV_OK));
+        ASSERT_EQ(ORV_OK, orv_sam_raid_raid5_analyze_read_verify_parity(&packed, nullptr));
+    }
+};
+
+/* Stripe 1 of two (units 2 and 3 on components 2 and 0, parity on 1)
+ * mismatches: with flag 0x80000 every unit of it is reported, and the
+ * result carries each unit's CRC-32. */
+TEST_F(Raid5ParityReports, APersistentMismatchReportsEveryUnitOfItsStripe)
+{
+    packed.flags = ORV_SAM_FLAG_RESULT_READ_CHECKSUM;
+    read_of(64, 2);
+    static_cast<unsigned char *>(rvp.buffer)[16 + 3] ^= 0xff;
+    complete_and_analyze();
+    ASSERT_EQ(1u, reports.size());
+    EXPECT_EQ(ORV_SAM_RAID5_PARITY_PERSISTENT, reports[0].kind);
+    EXPECT_EQ(32u, reports[0].offset);
+    EXPECT_EQ(32u, reports[0].length);
+    ASSERT_EQ(3u, reports[0].items.size());
+    const orv_uint64_t devs[3] = {102, 100, 101};
+    ASSERT_NE(nullptr, res.read_checksum);
+    ASSERT_EQ(6u, res.read_checksum->count);
+    for (int i = 0; i < 3; i++) {
+        EXPECT_EQ(devs[i], reports[0].items[i].value1) << i;
+        EXPECT_EQ(ORV_SAM_RAID5_PARITY_ITEM_PARITY, reports[0].items[i].value2);
+        EXPECT_EQ(res.read_checksum->checksums[3 + i], reports[0].items[i].value3);
+    }
+    EXPECT_EQ(orv_sm_crc32_compute_buf(0, data.data() + 48, 16), res.read_checksum->checksums[4]);
+    EXPECT_TRUE(orv_vl_bitmap_test(&res.read_checksum->stripe_bitmap, 1));
+}
+
+/* An earlier read found stripe 1 inconsistent; now it is consistent and
+ * its second data unit's checksum changed: that unit alone is reported,
+ * with the earlier checksum. Consistent without earlier checksums: none. */
+TEST_F(Raid5ParityReports, AMismatchThatWentAwayReportsTheUnitThatChanged)
+{
+    read_of(64, 2);
+    complete_and_analyze();
+    EXPECT_TRUE(reports.empty());
+
+    ASSERT_EQ(ORV_OK, orv_sam_raid_allocate_read_checksum(6, &args.read_checksum));
+    for (int i = 0; i < 6; i++)
+        args.read_checksum->checksums[i] = 0; /* filled below from this read */
+    ASSERT_EQ(ORV_OK, orv_vl_bitmap_set(&args.read_checksum->stripe_bitmap, 1));
+    packed.flags = ORV_SAM_FLAG_RESULT_READ_CHECKSUM;
+    complete_and_analyze();
+    ASSERT_NE(nullptr, res.read_checksum);
+    for (int i = 0; i < 6; i++)
+        args.read_checksum->checksums[i] = res.read_checksum->checksums[i];
+    args.read_checksum->checksums[4] ^= 0x1234;
+    reports.clear();
+    complete_and_analyze();
+    ASSERT_EQ(1u, reports.size());
+    EXPECT_EQ(ORV_SAM_RAID5_PARITY_TRANSIENT, reports[0].kind);
+    EXPECT_EQ(32u, reports[0].offset);
+    ASSERT_EQ(1u, reports[0].items.size());
+    EXPECT_EQ(100u, reports[0].items[0].value1); /* unit 3: component 0 */
+    EXPECT_EQ(ORV_SAM_RAID5_PARITY_ITEM_CHANGED, reports[0].items[0].value2);
+    EXPECT_EQ(args.read_checksum->checksums[4], reports[0].items[0].value3);
 }
