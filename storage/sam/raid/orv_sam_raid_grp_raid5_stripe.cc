@@ -219,7 +219,7 @@ orv_status_t orv_sam_raid_grp_raid5_stripe_create(orv_sam_raid_op_t *raid_op, or
     }
     if (st != ORV_OK)
         return st;
-    if (data != nullptr)
+    if (data != nullptr && orv_sam_trace_on(SET)) /* the rest is measured only for the record */
         orv_sam_trace_64(SET, ORV_SAM_TRACE_MSG_SAM__RAID_GROUP_STRIPE_STRIPE_CREATE, raid_op->packed_args->seqnum, x,
                          taken, r, orv_sg_measure_buffer(beyond));
     place_in_row(hdr, r, row, global, *out);
