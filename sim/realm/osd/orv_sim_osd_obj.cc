@@ -689,6 +689,14 @@ uint8_t run_command(const orv_sim_osd_obj_block &b, const bytes &dout, bytes *ou
         uint64_t start = a.write.starting_byte;
         if (data_len != 0 && !fits(start, data_len))
             return ORV_SIM_OSD_ASCQ_OBJECT_SIZE;
+        /* A new length set with the write takes effect after its data, as
+         * a setattr's would. */
+        bool has_length = false;
+        uint64_t length = 0;
+        if (!listed_length(set_list, b.set_len, &has_length, &length))
+            return ORV_SIM_OSD_ASCQ_ATTR_SYNTAX;
+        if (has_length && !fits(0, length))
+            return ORV_SIM_OSD_ASCQ_OBJECT_SIZE;
         attrs_t attrs = o->attrs;
         put32(out, (uint32_t)data_len);
         put_zeros(out, 8);
@@ -699,6 +707,8 @@ uint8_t run_command(const orv_sim_osd_obj_block &b, const bytes &dout, bytes *ou
                 o->data.resize(start + data_len, 0);
             memcpy(o->data.data() + start, data, data_len);
         }
+        if (has_length)
+            o->data.resize(length, 0);
         o->attrs = std::move(attrs);
         return 0;
     }

@@ -3,6 +3,7 @@
 
 #include "common/orv_assert.h"
 #include "common/orv_error.h"
+#include "common/orv_log.h"
 #include "storage/sam/orv_sam.h"
 #include "storage/sam/raid/orv_sam_raid_shared.h"
 
@@ -46,12 +47,60 @@ u64 group_position_length(const shape &s, orv_uint8_t F, u64 rot, u64 pos, u64 l
     return last_index > 0 ? cur + su : tail;
 }
 
+/* The shift a row's chunks take under a policy (plain: none). */
+u64 row_shift(orv_uint8_t policy, u64 G, u64 s)
+{
+    switch (policy) {
+    case ORV_SAM_RAID_GRP_POLICY_PLAIN:
+        return 0;
+    case ORV_SAM_RAID_GRP_POLICY_ROTATED:
+        return s % G;
+    default:
+        return orv_sam_raid_grp_row_hash(s) % G;
+    }
+}
+
+bool known_policy(orv_uint8_t policy)
+{
+    return policy >= ORV_SAM_RAID_GRP_POLICY_PLAIN && policy <= ORV_SAM_RAID_GRP_POLICY_HASHED;
+}
+
 } // namespace
+
+orv_uint32_t orv_sam_raid_grp_row_hash(orv_uint64_t row)
+{
+    orv_uint32_t x = (orv_uint32_t)row;
+    x += x << 12;
+    x ^= x >> 22;
+    x += x << 4;
+    x ^= x >> 9;
+    x += x << 10;
+    x ^= x >> 2;
+    x += x << 7;
+    x ^= x >> 12;
+    return x;
+}
+
+orv_uint64_t orv_sam_raid_grp_chunk_to_group(orv_uint8_t policy, orv_uint64_t G, orv_uint64_t k)
+{
+    if (!known_policy(policy))
+        orv_log(ORV_LOG_ERR, ORV_LOG_NONE, "orv_sam: Unknown Policy ~d, rg_index ~lu\n", (int)policy, k);
+    return (k % G + row_shift(policy, G, k / G)) % G;
+}
+
+orv_uint64_t orv_sam_raid_grp_group_to_chunk(orv_uint8_t policy, orv_uint64_t G, orv_uint64_t g, orv_uint64_t s)
+{
+    if (!known_policy(policy))
+        orv_log(ORV_LOG_ERR, ORV_LOG_NONE, "orv_sam: Unknown Policy ~d, cg_index ~hu super_stripe_index ~lu\n",
+                (int)policy, (orv_uint16_t)g, s);
+    return s * G + (g + G - row_shift(policy, G, s)) % G;
+}
 
 orv_status_t orv_sam_raid_grp_calculate_component_length(orv_uint64_t length, orv_uint32_t su, orv_uint16_t rg_depth,
                                                          orv_uint16_t rg_width, orv_uint16_t n, orv_uint16_t N,
                                                          orv_uint16_t target, orv_uint8_t F, orv_uint64_t *lengths,
-                                                         orv_uint16_t *last_comp, orv_uint16_t *first_parity)
+                                                         orv_uint16_t *last_comp, orv_uint16_t *first_parity,
+                                                         orv_uint8_t policy)
 {
     if (F == 0 || rg_depth == 0 || su == 0 || n == 0 || rg_width == 0 || N == 0 || lengths == nullptr ||
         last_comp == nullptr || first_parity == nullptr)
@@ -67,18 +116,18 @@ orv_status_t orv_sam_raid_grp_calculate_component_length(orv_uint64_t length, or
     if (c != 0 && n < (c + 1) * rg_width && n < N)
         return ORV_E_SAM_INVALID_MAP; /* the last byte's group is not there yet */
     const u64 u = last / su, row = u / s.d, k = row / s.D, r = row % s.D;
-    const u64 super = k / s.G, group = k % s.G, base = group * s.gw;
+    const u64 super = k / s.G, group = orv_sam_raid_grp_chunk_to_group(policy, s.G, k), base = group * s.gw;
     const u64 chunk = s.D * su, full = super * chunk, cur = r * su + full;
     const u64 rot = rotation(s, r);
     const u64 tail = length == 0 ? 0 : (length % su != 0 ? length % su : su) + cur;
     *last_comp = (orv_uint16_t)(base + (rot + F + u % s.d) % s.gw);
     *first_parity = (orv_uint16_t)(base + rot);
+    /* The groups whose chunk of this row comes before the last byte's are
+     * full to the row's end, those after it end where the row starts. */
     auto length_of = [&](u64 j) -> u64 {
         const u64 g = j / s.gw;
-        if (g < group)
-            return (super + 1) * chunk;
-        if (g > group)
-            return full;
+        if (g != group)
+            return orv_sam_raid_grp_group_to_chunk(policy, s.G, g, super) < k ? (super + 1) * chunk : full;
         return group_position_length(s, F, rot, j % s.gw, u % s.d, cur, su, tail);
     };
     if (target < n) {
@@ -161,7 +210,7 @@ orv_status_t orv_sam_raid_grp_calculate_single_component_range(orv_uint32_t su, 
                                                                orv_uint16_t rg_depth, orv_uint16_t N, orv_uint8_t F,
                                                                orv_uint16_t n, orv_uint16_t comp, orv_uint64_t offset,
                                                                orv_uint64_t length, orv_uint64_t *comp_offset,
-                                                               orv_uint64_t *comp_length)
+                                                               orv_uint64_t *comp_length, orv_uint8_t policy)
 {
     if (N < n)
         return ORV_E_SAM_INVALID_MAP;
@@ -196,7 +245,8 @@ orv_status_t orv_sam_raid_grp_calculate_single_component_range(orv_uint32_t su, 
     if (G < 2)
         return orv_sam_raid_single_component_range_core(su, gw, F, comp, offset, length, comp_offset, comp_length);
     const u64 last = offset + length - 1;
-    const u64 g = comp / gw, a0 = offset / cd, al = last / cd, e = a0 / G, f = G * e + g;
+    const u64 g = comp / gw, a0 = offset / cd, al = last / cd, e = a0 / G;
+    const u64 f = orv_sam_raid_grp_group_to_chunk(policy, G, g, e); /* the group's chunk in row e */
     u64 off = 0, len = 0, o, l;
     if (f == a0 && f == al) {
         row_set(offset % cd, length, &o, &l);
@@ -223,7 +273,7 @@ orv_status_t orv_sam_raid_grp_calculate_single_component_range(orv_uint32_t su, 
     const u64 el = al / G;
     if (el > e) {
         len += (el - e - 1) * cb;
-        const u64 t = G * el + g;
+        const u64 t = orv_sam_raid_grp_group_to_chunk(policy, G, g, el);
         if (t < al) {
             len += cb;
         } else if (t == al) {
@@ -238,7 +288,7 @@ orv_status_t orv_sam_raid_grp_calculate_single_component_range(orv_uint32_t su, 
 
 orv_status_t orv_sam_raid_grp_highest_vsn(orv_uint32_t su, orv_uint16_t rg_depth, orv_uint16_t rg_width,
                                           orv_uint16_t n, orv_uint16_t comp, orv_uint8_t F, orv_uint64_t length,
-                                          orv_uint64_t *unit, orv_uint64_t *unit_length)
+                                          orv_uint64_t *unit, orv_uint64_t *unit_length, orv_uint8_t policy)
 {
     if (unit == nullptr || unit_length == nullptr || comp >= n || su == 0 || rg_depth == 0 || rg_width <= F)
         return ORV_E_INVAL;
@@ -248,7 +298,7 @@ orv_status_t orv_sam_raid_grp_highest_vsn(orv_uint32_t su, orv_uint16_t rg_depth
         return ORV_OK;
     const u64 gw = rg_width, D = rg_depth, dp = gw - F;
     const u64 last = length - 1, u = last / su, chunk = u / D, r = u % D;
-    const u64 K = chunk * (n / gw) + comp / gw;
+    const u64 K = orv_sam_raid_grp_group_to_chunk(policy, n / gw, comp / gw, chunk);
     const u64 q = ((r % gw) * F + comp) % gw;
     const u64 v = q + (K * D + r) * dp;
     if (q < dp) {
@@ -271,7 +321,7 @@ orv_status_t orv_sam_raid_grp_highest_vsn(orv_uint32_t su, orv_uint16_t rg_depth
                                                        D * su, &pu, &pl);
         if (st != ORV_OK)
             return st;
-        pu += dp * D * (K - n / gw);
+        pu += dp * D * orv_sam_raid_grp_group_to_chunk(policy, n / gw, comp / gw, chunk - 1);
         pl += (chunk - 1) * D * su;
         if (pu != 0) {
             *unit = pu;
@@ -283,7 +333,8 @@ orv_status_t orv_sam_raid_grp_highest_vsn(orv_uint32_t su, orv_uint16_t rg_depth
 
 orv_status_t orv_sam_raid_grp_calculate_aggregate_length(orv_uint32_t su, orv_uint16_t rg_depth, orv_uint16_t rg_width,
                                                          orv_uint16_t n, orv_uint16_t N, orv_uint8_t F,
-                                                         orv_sam_raid_grp_comp_length_t *comps, orv_uint64_t *out)
+                                                         orv_sam_raid_grp_comp_length_t *comps, orv_uint64_t *out,
+                                                         orv_uint8_t policy)
 {
     if (F == 0 || rg_depth == 0 || su == 0 || n == 0 || rg_width == 0 || N == 0 || comps == nullptr ||
         out == nullptr)
@@ -307,7 +358,7 @@ orv_status_t orv_sam_raid_grp_calculate_aggregate_length(orv_uint32_t su, orv_ui
     for (orv_uint16_t i = 0; i < n; i++) {
         u64 unit, len;
         orv_status_t st = orv_sam_raid_grp_highest_vsn(su, (orv_uint16_t)s.D, (orv_uint16_t)s.gw, n, i, F,
-                                                       comps[i].length, &unit, &len);
+                                                       comps[i].length, &unit, &len, policy);
         if (st != ORV_OK)
             return st;
         if (i == 0 || unit > U || (U == 0 && unit == 0 && len > Lw)) {
@@ -316,16 +367,15 @@ orv_status_t orv_sam_raid_grp_calculate_aggregate_length(orv_uint32_t su, orv_ui
             Lw = len;
         }
     }
-    const u64 row = U / s.d, r = row % s.D, super = (row / s.D) / s.G;
+    const u64 row = U / s.d, r = row % s.D, k = row / s.D, super = k / s.G;
     const u64 group = P / s.gw, rot = rotation(s, r);
     const u64 cur = Lw != 0 ? (Lw - 1) / su * su : 0;
     const u64 last_index = (P % s.gw + 2 * s.gw - rot - F) % s.gw;
     for (orv_uint16_t j = 0; j < n; j++) {
         const u64 g = j / s.gw;
-        if (g < group)
-            comps[j].expected = (super + 1) * chunk;
-        else if (g > group)
-            comps[j].expected = super * chunk;
+        if (g != group)
+            comps[j].expected =
+                orv_sam_raid_grp_group_to_chunk(policy, s.G, g, super) < k ? (super + 1) * chunk : super * chunk;
         else
             comps[j].expected = group_position_length(s, F, rot, j % s.gw, last_index, cur, su, Lw);
     }

@@ -97,6 +97,13 @@ typedef struct orv_sam_raid_raid5_vars_s {
     orv_uint32_t largest_unit_length;
 } orv_sam_raid_raid5_vars_t;
 
+/* The grouped layouts' stripe creation: the header and component view of
+ * one group, installed in the operation while a group's stripes are made. */
+typedef struct orv_sam_raid_grp_vars_s {
+    orv_agg_layout_hdr_t group_hdr;
+    orv_agg_comp_obj_a group_comps;
+} orv_sam_raid_grp_vars_t;
+
 struct orv_sam_raid_op_s {
     orv_uint32_t degraded; /* the map is degraded */
     orv_uint32_t agg_machine_state;
@@ -114,6 +121,7 @@ struct orv_sam_raid_op_s {
     orv_uint64_t offset; /* the stripe-creation cursor */
     orv_uint64_t length;
     orv_sam_raid_raid5_vars_t raid5_vars;
+    orv_sam_raid_grp_vars_t grp_vars;
     /* Everything above is zeroed when the record is taken. */
     orv_spinlock_t op_lock;
 };

@@ -71,6 +71,7 @@ struct orv_sam_raid_stripe_s {
     orv_uint32_t has_holes;
     orv_uint16_t cluster_tag;
     orv_uint32_t dag_type;
+    orv_uint32_t mirror; /* a two-component group's stripe: the RAID 1 graphs */
     orv_uint16_t first_comp_index;
     orv_uint16_t rotation;
     orv_uint16_t stripe_width;

@@ -1,6 +1,8 @@
 /* The storage access manager over loopback devices (see the header). */
 #include "tests/storage/sam/raid/orv_sam_raid_devices_fixture.h"
 
+#include <string.h>
+
 #include "storage/sam/orv_sam_report.h"
 #include "storage/sm/common/orv_sm_attr_mem.h"
 #include "tests/support/orv_test_runtime.h"
@@ -75,6 +77,55 @@ orv_status_t SamOverDevices::set_length(orv_uint64_t length)
     orv_sam_set_length_res_t_free(&sr);
     orv_sm_attr_set_free(&set);
     return st;
+}
+
+orv_status_t SamOverDevices::read(orv_uint64_t offset, orv_sg_entry_t *data, orv_uint32_t flags,
+                                  orv_uint32_t *result, orv_uint64_t *bytes)
+{
+    orv_sam_read_args_t ra{};
+    ra.obj_id = id;
+    ra.offset = offset;
+    orv_sam_read_res_t rr{};
+    const orv_status_t st = _orv_sam_read(flags, realm, &ra, &sec, data, nullptr, nullptr, nullptr, 0, &rr, nullptr, 0);
+    *result = rr.status;
+    *bytes = rr.bytes_read;
+    orv_sam_read_res_t_free(&rr);
+    return st;
+}
+
+orv_status_t SamOverDevices::verify(orv_uint64_t offset, orv_uint64_t length, orv_uint8_t mode,
+                                    orv_uint32_t *parity_ok)
+{
+    orv_sam_verify_parity_args_t va{};
+    va.obj_id = id;
+    va.offset = offset;
+    va.length = length;
+    va.mode = mode;
+    orv_sam_verify_parity_res_t vr{};
+    vr.parity_ok = 1;
+    const orv_status_t st = _orv_sam_verify_parity(0, realm, &va, &sec, nullptr, nullptr, nullptr, 0, &vr);
+    *parity_ok = vr.parity_ok;
+    orv_sam_verify_parity_res_t_free(&vr);
+    return st;
+}
+
+orv_status_t SamOverDevices::write_behind(size_t c, orv_uint64_t at, std::vector<unsigned char> &bytes)
+{
+    orv_sg_entry_t be = {bytes.data(), bytes.size(), nullptr};
+    orv_obsd_command_t *w = new orv_obsd_command_t;
+    memset((void *)w, 0, sizeof *w);
+    orv_status_t st = orv_obsd_wire_data_init(w);
+    w->cdb.args.write.obj_id = {devs.dev_id(c), devs.obj.grp_id, devs.obj.obj_id};
+    w->cdb.args.write.starting_byte = at;
+    w->cdb.args.write.length = bytes.size();
+    w->cdb.args.write.data_buffer = &be;
+    orv_obsd_cmd_res_t r;
+    memset((void *)&r, 0, sizeof r);
+    if (st == ORV_OK)
+        st = devs.command(c, ORV_OBSD_WRITE, w, &r);
+    orv_obsd_wire_data_destroy(w);
+    delete w;
+    return st != ORV_OK ? st : (orv_status_t)r.write.status;
 }
 
 } // namespace orv_test_raid

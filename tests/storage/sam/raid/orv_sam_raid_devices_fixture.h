@@ -34,6 +34,14 @@ protected:
     orv_status_t write(orv_uint64_t offset, orv_sg_entry_t *data, orv_sam_write_res_t *wr = nullptr);
     /* The object's length set through the entry (every component's). */
     orv_status_t set_length(orv_uint64_t length);
+    /* A read through the entry: its status; *result the result record's,
+     * *bytes the bytes it read. */
+    orv_status_t read(orv_uint64_t offset, orv_sg_entry_t *data, orv_uint32_t flags, orv_uint32_t *result,
+                      orv_uint64_t *bytes);
+    /* A verify parity through the entry with correction mode `mode`. */
+    orv_status_t verify(orv_uint64_t offset, orv_uint64_t length, orv_uint8_t mode, orv_uint32_t *parity_ok);
+    /* Bytes written straight to device c, behind the engine's back. */
+    orv_status_t write_behind(size_t c, orv_uint64_t at, std::vector<unsigned char> &bytes);
 
 private:
     orv_status_t (*saved_send)(orv_sam_packed_args_t *, orv_bool_t, orv_timespec_t *, void *) = nullptr;

@@ -7,6 +7,7 @@
 
 #include "net/orv_sock.h"
 #include "storage/sam/raid/orv_sam_raid_dag_machine.h"
+#include "storage/sam/raid/orv_sam_raid_grp_geometry.h"
 #include "storage/sam/raid/orv_sam_raid_stripe_lock.h"
 #include "storage/sam/simple_obsd/orv_sam_simple_obsd.h"
 #include "storage/sm/common/orv_sm_range_lock.h"
@@ -199,6 +200,23 @@ std::vector<unsigned char> bytes_of(const orv_sg_entry_t *list)
         out.insert(out.end(), (const unsigned char *)list->buffer,
                    (const unsigned char *)list->buffer + list->chunk_size);
     return out;
+}
+
+orv_uint64_t grp_placement::group(orv_uint64_t r) const
+{
+    return orv_sam_raid_grp_chunk_to_group((orv_uint8_t)policy, n / w, r);
+}
+
+std::pair<orv_uint64_t, orv_uint64_t> grp_placement::at(orv_uint64_t x) const
+{
+    const orv_uint64_t r = x / E(), xo = x % E(), k = xo / u, t = k / (w - 1);
+    return {group(r) * w + k % w, r / (n / w) * d * u + t * u + xo % u};
+}
+
+orv_uint64_t grp_placement::parity_comp(orv_uint64_t x) const
+{
+    const orv_uint64_t r = x / E(), t = x % E() / u / (w - 1);
+    return group(r) * w + (w - 1 - t % w);
 }
 
 } // namespace orv_test_raid

@@ -92,4 +92,18 @@ struct sg_list {
 /* The bytes a list describes. */
 std::vector<unsigned char> bytes_of(const orv_sg_entry_t *list);
 
+/* Grouped RAID 5 placement, from the layout's rules: file byte x is in
+ * chunk r = x / E (E = u d (w - 1)), which goes to a group of row r / G by
+ * the policy; in it unit k = (x mod E) / u lies in local stripe k / (w - 1)
+ * on the group's component k mod w, whose parity is on w - 1 - (stripe
+ * mod w). (component, component offset) of a data byte; the parity
+ * component of its stripe. */
+struct grp_placement {
+    orv_uint64_t n, u, w, d, policy;
+    orv_uint64_t E() const { return u * d * (w - 1); }
+    orv_uint64_t group(orv_uint64_t r) const;
+    std::pair<orv_uint64_t, orv_uint64_t> at(orv_uint64_t x) const;
+    orv_uint64_t parity_comp(orv_uint64_t x) const;
+};
+
 } // namespace orv_test_raid

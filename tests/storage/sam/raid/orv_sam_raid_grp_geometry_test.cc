@@ -18,9 +18,11 @@ namespace {
 typedef orv_uint64_t u64;
 
 /* The placement, byte by byte: where each data byte lands and which
- * components carry the parity of its row. */
+ * components carry the parity of its row. Chunks visit the groups of their
+ * row by the group policy (1 plain, 2 rotated, 3 hashed: by the row's mix,
+ * pinned by its own test). */
 struct model {
-    u64 su, width, depth, N, F, n;
+    u64 su, width, depth, N, F, n, policy = 1;
     u64 gw() const { return std::min(width, n); }
     u64 d() const { return gw() - F; }
     u64 groups() const { return n / gw(); }
@@ -35,7 +37,11 @@ struct model {
     {
         const u64 unit = x / su, row = unit / d(), i = unit % d();
         const u64 chunk = row / rows_per_chunk(), r = row % rows_per_chunk();
-        const u64 g = chunk % groups(), super = chunk / groups();
+        const u64 super = chunk / groups();
+        const u64 shift = policy == 1   ? 0
+                          : policy == 2 ? super % groups()
+                                        : orv_sam_raid_grp_row_hash(super) % groups();
+        const u64 g = (chunk % groups() + shift) % groups();
         const u64 first_parity = ((r % gw()) + 1) * d() % gw();
         place p;
         p.comp = g * gw() + (first_parity + F + i) % gw();
@@ -84,6 +90,7 @@ model random_model(std::mt19937_64 &rng, bool growing)
     m.depth = 1 + rng() % 4;
     m.su = 1 + rng() % 6;
     const u64 layout_groups = 1 + rng() % 3;
+    m.policy = 1 + rng() % 3;
     m.N = m.width * layout_groups;
     m.n = m.N;
     if (growing) {
@@ -101,9 +108,10 @@ model random_model(std::mt19937_64 &rng, bool growing)
 std::string describe(const model &m)
 {
     char buf[160];
-    snprintf(buf, sizeof buf, "su %llu width %llu depth %llu N %llu F %llu n %llu", (unsigned long long)m.su,
-             (unsigned long long)m.width, (unsigned long long)m.depth, (unsigned long long)m.N,
-             (unsigned long long)m.F, (unsigned long long)m.n);
+    snprintf(buf, sizeof buf, "su %llu width %llu depth %llu N %llu F %llu n %llu policy %llu",
+             (unsigned long long)m.su, (unsigned long long)m.width, (unsigned long long)m.depth,
+             (unsigned long long)m.N, (unsigned long long)m.F, (unsigned long long)m.n,
+             (unsigned long long)m.policy);
     return buf;
 }
 
@@ -122,7 +130,7 @@ TEST(RaidGrpGeometry, LengthsAndAggregateLengthsMatchThePlacement)
         ASSERT_EQ(ORV_OK, orv_sam_raid_grp_calculate_component_length(
                               X, (orv_uint32_t)m.su, (orv_uint16_t)m.depth, (orv_uint16_t)m.width,
                               (orv_uint16_t)m.n, (orv_uint16_t)m.N, (orv_uint16_t)m.n, (orv_uint8_t)m.F, got.data(),
-                              &last, &parity));
+                              &last, &parity, (orv_uint8_t)m.policy));
         EXPECT_EQ(want, got);
         if (X != 0) {
             EXPECT_EQ(m.at(X - 1).comp, last);
@@ -132,7 +140,8 @@ TEST(RaidGrpGeometry, LengthsAndAggregateLengthsMatchThePlacement)
         u64 one = 7;
         ASSERT_EQ(ORV_OK, orv_sam_raid_grp_calculate_component_length(
                               X, (orv_uint32_t)m.su, (orv_uint16_t)m.depth, (orv_uint16_t)m.width,
-                              (orv_uint16_t)m.n, (orv_uint16_t)m.N, target, (orv_uint8_t)m.F, &one, &last, &parity));
+                              (orv_uint16_t)m.n, (orv_uint16_t)m.N, target, (orv_uint8_t)m.F, &one, &last, &parity,
+                              (orv_uint8_t)m.policy));
         EXPECT_EQ(want[target], one);
         /* The lengths give the object's length back, and expect themselves. */
         std::vector<orv_sam_raid_grp_comp_length_t> pairs(m.n);
@@ -141,7 +150,7 @@ TEST(RaidGrpGeometry, LengthsAndAggregateLengthsMatchThePlacement)
         u64 agg = 1;
         ASSERT_EQ(ORV_OK, orv_sam_raid_grp_calculate_aggregate_length(
                               (orv_uint32_t)m.su, (orv_uint16_t)m.depth, (orv_uint16_t)m.width, (orv_uint16_t)m.n,
-                              (orv_uint16_t)m.N, (orv_uint8_t)m.F, pairs.data(), &agg));
+                              (orv_uint16_t)m.N, (orv_uint8_t)m.F, pairs.data(), &agg, (orv_uint8_t)m.policy));
         EXPECT_EQ(X, agg);
         for (u64 i = 0; i < m.n; i++)
             EXPECT_EQ(want[i], pairs[i].expected) << "component " << i;
@@ -167,7 +176,7 @@ TEST(RaidGrpGeometry, SingleComponentRangesMatchThePlacement)
             ASSERT_EQ(ORV_OK, orv_sam_raid_grp_calculate_single_component_range(
                                   (orv_uint32_t)m.su, (orv_uint16_t)m.width, (orv_uint16_t)m.depth,
                                   (orv_uint16_t)m.N, (orv_uint8_t)m.F, (orv_uint16_t)m.n, (orv_uint16_t)c, offset,
-                                  length, &off, &len));
+                                  length, &off, &len, (orv_uint8_t)m.policy));
             if (lo[c] == ~0ull) {
                 EXPECT_EQ(0u, len) << "component " << c;
                 EXPECT_EQ(0u, off) << "component " << c;

@@ -58,34 +58,6 @@ protected:
         orv_sam_write_res_t_free(&wr);
         return st;
     }
-    /* The read's status; *result the result record's. */
-    orv_status_t read(u64 offset, orv_sg_entry_t *data, orv_uint32_t flags, orv_uint32_t *result, u64 *bytes)
-    {
-        orv_sam_read_args_t ra{};
-        ra.obj_id = id;
-        ra.offset = offset;
-        orv_sam_read_res_t rr{};
-        const orv_status_t st =
-            _orv_sam_read(flags, realm, &ra, &sec, data, nullptr, nullptr, nullptr, 0, &rr, nullptr, 0);
-        *result = rr.status;
-        *bytes = rr.bytes_read;
-        orv_sam_read_res_t_free(&rr);
-        return st;
-    }
-    orv_status_t verify(u64 offset, u64 length, orv_uint8_t mode, orv_uint32_t *parity_ok)
-    {
-        orv_sam_verify_parity_args_t va{};
-        va.obj_id = id;
-        va.offset = offset;
-        va.length = length;
-        va.mode = mode;
-        orv_sam_verify_parity_res_t vr{};
-        vr.parity_ok = 1;
-        const orv_status_t st = _orv_sam_verify_parity(0, realm, &va, &sec, nullptr, nullptr, nullptr, 0, &vr);
-        *parity_ok = vr.parity_ok;
-        orv_sam_verify_parity_res_t_free(&vr);
-        return st;
-    }
     /* Every replica holds its model's bytes and nothing after them. */
     void check_replicas()
     {
