@@ -400,6 +400,13 @@ void orv_fs_client_llapi_parse_set_ops(const orv_fs_client_llapi_parse_ops_t *op
     pick(o.node_unlock, ops->node_unlock, default_ops.node_unlock);
 }
 
+void orv_fs_client_llapi_parse_set_snapshot_mapping(orv_status_t (*map)(const orv_stor_obj_id_t *,
+                                                                         orv_fs_client_snapmap_t *,
+                                                                         orv_stor_obj_id_t *))
+{
+    orv_fs_client_llapi_parse_ops.apply_mapping = map != nullptr ? map : default_ops.apply_mapping;
+}
+
 orv_status_t orv_fs_client_llapi_pathname_block_init(orv_fs_client_llapi_pathname_block_t *block,
                                                      const orv_fs_client_llapi_pathname_t *name)
 {

@@ -171,6 +171,10 @@ typedef struct orv_fs_client_llapi_parse_ops_s {
 extern orv_fs_client_llapi_parse_ops_t orv_fs_client_llapi_parse_ops;
 /* Non-null entries replace; null ones restore the default. */
 void orv_fs_client_llapi_parse_set_ops(const orv_fs_client_llapi_parse_ops_t *ops);
+/* The snapshot layer installs its mapping while it runs (null: none maps). */
+void orv_fs_client_llapi_parse_set_snapshot_mapping(orv_status_t (*map)(const orv_stor_obj_id_t *,
+                                                                         orv_fs_client_snapmap_t *,
+                                                                         orv_stor_obj_id_t *));
 
 /* Walks buffer[0, buffer_len) in mode; skip bytes from the walk's start are
  * passed over whole; *buffer_offset (0 on entry) returns the bytes
