@@ -132,8 +132,7 @@ void orv_fs_client_llapi_dir_get_dirents_engine(orv_status_t status, orv_fs_clie
                     goto fail;
             }
             const orv_uint64_t page_off = g->run.first;
-            const orv_uint64_t page_end =
-                page_off + ORV_FS_DIR_PAGE_SIZE < g->run.end ? page_off + ORV_FS_DIR_PAGE_SIZE : g->run.end;
+            const orv_uint64_t page_end = orv_fs_client_llapi_dir_run_page_end(&g->run, 0);
             if (g->pos >= page_end) {
                 status = ORV_FS_CLIENT_E_PARSE;
                 goto fail;

@@ -142,6 +142,17 @@ void orv_fs_client_llapi_dir_run_read_done(orv_fs_client_llapi_dir_run_t *run, o
     run->loaded = status == ORV_OK;
 }
 
+orv_uint64_t orv_fs_client_llapi_dir_run_page_offset(const orv_fs_client_llapi_dir_run_t *run, orv_uint32_t i)
+{
+    return run->first + (orv_uint64_t)i * ORV_FS_DIR_PAGE_SIZE;
+}
+
+orv_uint64_t orv_fs_client_llapi_dir_run_page_end(const orv_fs_client_llapi_dir_run_t *run, orv_uint32_t i)
+{
+    const orv_uint64_t end = orv_fs_client_llapi_dir_run_page_offset(run, i) + ORV_FS_DIR_PAGE_SIZE;
+    return end < run->end ? end : run->end;
+}
+
 orv_uint8_t *orv_fs_client_llapi_dir_run_page(orv_fs_client_llapi_dir_run_t *run, orv_uint32_t i)
 {
     return orv_fs_client_llapi_dir_page_ops.address(run->pages[i]);

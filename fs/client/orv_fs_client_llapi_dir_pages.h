@@ -70,6 +70,9 @@ orv_status_t orv_fs_client_llapi_dir_run_read(orv_fs_client_llapi_dir_run_t *run
                                               void *arg1, void *arg2);
 /* After the read: the pages loaded, or load-error on a failure. */
 void orv_fs_client_llapi_dir_run_read_done(orv_fs_client_llapi_dir_run_t *run, orv_status_t status);
+/* The directory offset of page i and the end of its data in the run. */
+orv_uint64_t orv_fs_client_llapi_dir_run_page_offset(const orv_fs_client_llapi_dir_run_t *run, orv_uint32_t i);
+orv_uint64_t orv_fs_client_llapi_dir_run_page_end(const orv_fs_client_llapi_dir_run_t *run, orv_uint32_t i);
 /* The page at index i's address. */
 orv_uint8_t *orv_fs_client_llapi_dir_run_page(orv_fs_client_llapi_dir_run_t *run, orv_uint32_t i);
 /* Releases page i (marked no-cache first when the run is). */

@@ -161,10 +161,8 @@ void orv_fs_client_llapi_dir_search_engine(orv_status_t status, orv_fs_client_pa
             orv_status_t rc = ORV_FS_CLIENT_E_PARSE_PAGE_BREAK;
             while (s->run.next < s->run.npages) {
                 const orv_uint32_t i = s->run.next++;
-                const orv_uint64_t page_off = s->run.first + (orv_uint64_t)i * ORV_FS_DIR_PAGE_SIZE;
-                const orv_uint64_t page_end = page_off + ORV_FS_DIR_PAGE_SIZE < s->run.end
-                                                  ? page_off + ORV_FS_DIR_PAGE_SIZE
-                                                  : s->run.end;
+                const orv_uint64_t page_off = orv_fs_client_llapi_dir_run_page_offset(&s->run, i);
+                const orv_uint64_t page_end = orv_fs_client_llapi_dir_run_page_end(&s->run, i);
                 orv_uint32_t consumed = 0;
                 rc = orv_fs_client_llapi_parse_dir(st, orv_fs_client_llapi_dir_run_page(&s->run, i),
                                                    (orv_uint32_t)(s->cur_pos - page_off),
@@ -182,10 +180,8 @@ void orv_fs_client_llapi_dir_search_engine(orv_status_t status, orv_fs_client_pa
                         /* Statahead goes on over the run's cached pages. */
                         while (s->run.next < s->run.npages) {
                             const orv_uint32_t j = s->run.next++;
-                            const orv_uint64_t off = s->run.first + (orv_uint64_t)j * ORV_FS_DIR_PAGE_SIZE;
-                            const orv_uint64_t end = off + ORV_FS_DIR_PAGE_SIZE < s->run.end
-                                                         ? off + ORV_FS_DIR_PAGE_SIZE
-                                                         : s->run.end;
+                            const orv_uint64_t off = orv_fs_client_llapi_dir_run_page_offset(&s->run, j);
+                            const orv_uint64_t end = orv_fs_client_llapi_dir_run_page_end(&s->run, j);
                             orv_uint32_t used = 0, sa_state = ORV_FS_CLIENT_PARSE_STATE__ENTRIES;
                             orv_fs_client_cache_orvnode_t *none = nullptr;
                             orv_status_t sa = orv_fs_client_llapi_parse_dir(
