@@ -4,6 +4,8 @@
  */
 #include "fs/client/orv_fs_client_llapi_dir_format.h"
 
+#include <cstring>
+
 #include "common/orv_error.h"
 #include "common/orv_unicode.h"
 #include "fs/client/orv_fs_client_cache_orvnode.h"
@@ -76,20 +78,58 @@ orv_bool_t orv_fs_client_llapi_parse_dir_ent_fixed_is_valid(const orv_fs_dir_ent
 orv_status_t orv_fs_client_llapi_parse_read_dir_ent(const orv_uint8_t *ent, orv_uint32_t avail,
                                                     orv_fs_dir_ent_v1_t *out)
 {
+    orv_uint32_t bytes = 0;
+    return orv_fs_client_llapi_parse_read_dir_ent_name(ent, avail, out, &bytes);
+}
+
+orv_status_t orv_fs_client_llapi_parse_peek_dir_ent(const orv_uint8_t *ent, orv_uint32_t avail,
+                                                    orv_fs_client_llapi_dir_ent_peek_t *out)
+{
     if (avail < ORV_FS_DIR_ENT_FIXED_LEN)
         return ORV_FS_CLIENT_E_PARSE;
-    orv_fs_dir_ent_v1_t_unmarshall(ent, out);
-    if (!orv_fs_client_llapi_parse_dir_ent_fixed_is_valid(out))
+    orv_fs_dir_ent_v1_t e;
+    e.ent_len = le32(ent);
+    e.type = le32(ent + 4);
+    e.ent_time.ts_nsec = le32(ent + 12);
+    e.name_len = (orv_uint16_t)(ent[20] | ent[21] << 8);
+    e.obj_id.dev_id = (orv_uint64_t)ent[31] << 56; /* only its top byte is checked */
+    if (!orv_fs_client_llapi_parse_dir_ent_fixed_is_valid(&e))
         return ORV_FS_CLIENT_E_PARSE;
-    if (out->type == ORV_FS_DIR_ENT_NONE)
+    out->ent_len = e.ent_len;
+    out->type = e.type;
+    out->name_bytes = 0;
+    if (e.type == ORV_FS_DIR_ENT_NONE)
         return ORV_OK;
     /* The name: inside the page and a tagged string of 2 bytes or more,
      * terminated within name_len. */
-    if (ORV_FS_DIR_ENT_FIXED_LEN + (orv_uint32_t)out->name_len > avail)
+    if (ORV_FS_DIR_ENT_FIXED_LEN + (orv_uint32_t)e.name_len > avail)
         return ORV_FS_CLIENT_E_PARSE;
+    const orv_uint8_t *name = ent + ORV_FS_DIR_ENT_FIXED_LEN;
     orv_uint32_t bytes = 0;
-    if (orv_unicode_bytelen_fixed_buffer(ent + ORV_FS_DIR_ENT_FIXED_LEN, &bytes, out->name_len) != ORV_OK ||
-        bytes < 2)
+    if (name[0] == ORV_UNICODE_ENC_UTF8 || name[0] == ORV_UNICODE_ENC_ASCII) {
+        /* A one-byte terminator: found without decoding the text. */
+        const void *nul = e.name_len > 1 ? memchr(name + 1, 0, e.name_len - 1u) : nullptr;
+        if (nul == nullptr)
+            return ORV_FS_CLIENT_E_PARSE;
+        bytes = (orv_uint32_t)(static_cast<const orv_uint8_t *>(nul) - name) + 1;
+    } else if (orv_unicode_bytelen_fixed_buffer(name, &bytes, e.name_len) != ORV_OK) {
         return ORV_FS_CLIENT_E_PARSE;
+    }
+    if (bytes < 2)
+        return ORV_FS_CLIENT_E_PARSE;
+    out->name_bytes = bytes;
+    return ORV_OK;
+}
+
+orv_status_t orv_fs_client_llapi_parse_read_dir_ent_name(const orv_uint8_t *ent, orv_uint32_t avail,
+                                                         orv_fs_dir_ent_v1_t *out, orv_uint32_t *name_bytes)
+{
+    orv_fs_client_llapi_dir_ent_peek_t peek;
+    *name_bytes = 0;
+    orv_status_t rc = orv_fs_client_llapi_parse_peek_dir_ent(ent, avail, &peek);
+    if (rc != ORV_OK)
+        return rc;
+    orv_fs_dir_ent_v1_t_unmarshall(ent, out);
+    *name_bytes = peek.name_bytes;
     return ORV_OK;
 }

@@ -76,5 +76,18 @@ orv_status_t orv_fs_client_llapi_parse_read_header(const orv_uint8_t *page, orv_
  * must lie within avail and be a tagged string of at least 2 bytes. */
 orv_status_t orv_fs_client_llapi_parse_read_dir_ent(const orv_uint8_t *ent, orv_uint32_t avail,
                                                     orv_fs_dir_ent_v1_t *out);
+/* The same, with the name's byte length (tag and terminator; 0 for free
+ * space) into *name_bytes. */
+orv_status_t orv_fs_client_llapi_parse_read_dir_ent_name(const orv_uint8_t *ent, orv_uint32_t avail,
+                                                         orv_fs_dir_ent_v1_t *out, orv_uint32_t *name_bytes);
+/* The fields every walk needs, read in place and checked like the whole
+ * entry (0 or 36); the rest waits for an entry that is acted on. */
+typedef struct orv_fs_client_llapi_dir_ent_peek_s {
+    orv_uint32_t ent_len;
+    orv_uint32_t type;
+    orv_uint32_t name_bytes; /* the name's tagged length; 0 for free space */
+} orv_fs_client_llapi_dir_ent_peek_t;
+orv_status_t orv_fs_client_llapi_parse_peek_dir_ent(const orv_uint8_t *ent, orv_uint32_t avail,
+                                                    orv_fs_client_llapi_dir_ent_peek_t *out);
 /* The validity of an unmarshalled fixed part alone (no name check). */
 orv_bool_t orv_fs_client_llapi_parse_dir_ent_fixed_is_valid(const orv_fs_dir_ent_v1_t *e);

@@ -148,11 +148,8 @@ orv_status_t name_matches(orv_fs_client_llapi_pathname_block_t *block, const orv
         *match = bytes - 2 == len && memcmp(slot->text + 1, name + 1, len) == 0;
         return ORV_OK;
     }
-    int cmp = 1;
-    orv_status_t rc = orv_unicode_strcmp(slot->text, name, &cmp);
-    if (rc != ORV_OK)
-        return rc;
-    *match = cmp == 0;
+    /* One encoding on both sides: equal names are equal bytes. */
+    *match = slot->bytes == bytes && memcmp(slot->text, name, bytes) == 0;
     return ORV_OK;
 }
 
@@ -173,6 +170,7 @@ struct walk_s {
     orv_fs_client_cache_orvnode_t **found;
     orv_uint64_t prev_pos;     /* listing: the position after the last delivered entry */
     orv_uint32_t last_end;     /* listing: its cursor */
+    const orv_uint8_t *ent_at; /* the current entry's fixed part */
 };
 
 /* Mode 5: one named entry to the sink. 0 goes on; 22 or a failure ends. */
@@ -243,6 +241,7 @@ orv_status_t act_search(walk_s *w, orv_bool_t *ended)
     }
     if (!match)
         return ORV_OK;
+    orv_fs_dir_ent_v1_t_unmarshall(w->ent_at, &rec->ent);
     orv_stor_obj_id_t obj_id = rec->ent.obj_id;
     if (w->snapmap != nullptr &&
         orv_fs_client_llapi_parse_ops.apply_mapping(&rec->ent.obj_id, w->snapmap, &obj_id) != ORV_OK)
@@ -307,9 +306,11 @@ orv_status_t walk(walk_s *w, orv_uint32_t *parse_state)
         *parse_state = ORV_FS_CLIENT_PARSE_STATE__ENT_FIXED;
         if (avail < ORV_FS_DIR_ENT_FIXED_LEN)
             return ORV_FS_CLIENT_E_PARSE;
-        orv_status_t rc = orv_fs_client_llapi_parse_read_dir_ent(w->buffer + pos, avail, &rec->ent);
-        if (rc == ORV_OK && rec->ent.ent_len > avail)
+        orv_fs_client_llapi_dir_ent_peek_t peek;
+        orv_status_t rc = orv_fs_client_llapi_parse_peek_dir_ent(w->buffer + pos, avail, &peek);
+        if (rc == ORV_OK && peek.ent_len > avail)
             rc = ORV_FS_CLIENT_E_PARSE;
+        const orv_uint32_t bytes = peek.name_bytes;
         if (w->mode == ORV_FS_CLIENT_PARSE_MODE_INSERT || w->mode == ORV_FS_CLIENT_PARSE_MODE_REMOVE) {
             if (rc != ORV_OK) {
                 if (w->mode == ORV_FS_CLIENT_PARSE_MODE_INSERT) {
@@ -319,19 +320,20 @@ orv_status_t walk(walk_s *w, orv_uint32_t *parse_state)
                 return ORV_FS_CLIENT_E_PARSE;
             }
             *parse_state = ORV_FS_CLIENT_PARSE_STATE__ENT_EDIT;
+            orv_fs_dir_ent_v1_t_unmarshall(w->buffer + pos, &rec->ent);
             return orv_fs_client_llapi_dir_modify_edit(w->buffer + pos, avail, w->mode, rec);
         }
         if (rc != ORV_OK)
             return ORV_FS_CLIENT_E_PARSE;
         const orv_uint32_t ent_start = w->cursor;
-        w->cursor += rec->ent.ent_len;
+        w->cursor += peek.ent_len;
         const orv_bool_t at_end = w->start + w->cursor == w->buffer_len;
         if (ent_start < w->skip) {
             if (at_end)
                 return ORV_FS_CLIENT_E_PARSE_PAGE_BREAK;
             continue;
         }
-        rc = orv_fs_client_llapi_parse_convert_dir_ent_type(rec->ent.type, &rec->obj_type);
+        rc = orv_fs_client_llapi_parse_convert_dir_ent_type(peek.type, &rec->obj_type);
         if (rc != ORV_OK)
             return rc;
         if (rec->obj_type == ORV_FS_DIR_CLIENT_TYPE_NONE) {
@@ -340,14 +342,14 @@ orv_status_t walk(walk_s *w, orv_uint32_t *parse_state)
                 return ORV_FS_CLIENT_E_PARSE_PAGE_BREAK;
             continue;
         }
-        *parse_state = ORV_FS_CLIENT_PARSE_STATE__ENT_NAME;
-        orv_uint32_t bytes = 0;
-        if (orv_unicode_bytelen_fixed_buffer(w->buffer + pos + ORV_FS_DIR_ENT_FIXED_LEN, &bytes,
-                                             rec->ent.name_len) != ORV_OK ||
-            bytes < 2)
-            return ORV_FS_CLIENT_E_PARSE;
+        *parse_state = ORV_FS_CLIENT_PARSE_STATE__ENT_NAME; /* the name was checked with the entry */
         point_name_at(rec, w->buffer + pos + ORV_FS_DIR_ENT_FIXED_LEN, bytes);
         *parse_state = ORV_FS_CLIENT_PARSE_STATE__ACT;
+        /* The whole fixed part only for an entry acted on; a search
+         * compares the name first. */
+        w->ent_at = w->buffer + pos;
+        if (w->mode != ORV_FS_CLIENT_PARSE_MODE_SEARCH)
+            orv_fs_dir_ent_v1_t_unmarshall(w->ent_at, &rec->ent);
         switch (w->mode) {
         case ORV_FS_CLIENT_PARSE_MODE_LIST:
             rc = act_list(w, ent_start);
@@ -419,6 +421,10 @@ orv_status_t orv_fs_client_llapi_pathname_block_init(orv_fs_client_llapi_pathnam
     orv_fs_client_llapi_parse_name_slot_t *own = &block->encoding[block->own];
     own->text = name->path;
     own->bytes = name->length + 1;
+    orv_uint32_t wide = 0;
+    if (tag != ORV_UNICODE_ENC_UTF8 && tag != ORV_UNICODE_ENC_ASCII &&
+        orv_unicode_bytelen(name->path, &wide) == ORV_OK)
+        own->bytes = wide; /* a wider terminator */
     if (tag == ORV_UNICODE_ENC_ASCII) {
         orv_bool_t seven_bit = ORV_TRUE;
         for (orv_uint32_t i = 1; i < name->length; i++)
