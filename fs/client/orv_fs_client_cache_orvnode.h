@@ -181,6 +181,11 @@ struct orv_fs_client_cache_orvnode_s {
         struct {
             orv_snapshot_id_t snapshot_id;
             orv_uint16_t counter0, counter1;
+            /* The directory object's, under the spin lock: header_len (0
+             * until a first page was parsed) and where the last search
+             * ended. */
+            orv_uint16_t header_len;
+            orv_uint64_t search_position;
         } dir;
         struct {
             orv_timespec_t created;

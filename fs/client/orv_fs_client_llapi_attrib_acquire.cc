@@ -178,6 +178,11 @@ void orv_fs_client_llapi_attrib_acquire_set_ops(const orv_fs_client_llapi_attrib
         ops.snapshot_root_attrib_acquire = o->snapshot_root_attrib_acquire;
 }
 
+void orv_fs_client_llapi_attrib_acquire_set_snapshot_root_fill(orv_status_t (*fill)(orv_fs_client_cache_orvnode_t *))
+{
+    ops.snapshot_root_attrib_acquire = fill != nullptr ? fill : kDefaultOps.snapshot_root_attrib_acquire;
+}
+
 orv_status_t orv_fs_client_llapi_attrib_real_init(void)
 {
     orv_status_t s = orv_sm_common_init();

@@ -111,3 +111,6 @@ typedef struct orv_fs_client_llapi_attrib_acquire_ops_s {
 } orv_fs_client_llapi_attrib_acquire_ops_t;
 /* Non-null entries replace, null ones restore the default. */
 void orv_fs_client_llapi_attrib_acquire_set_ops(const orv_fs_client_llapi_attrib_acquire_ops_t *ops);
+/* The snapshot layer installs its root fill while it runs (null: the
+ * stand-in again), leaving the other entries alone. */
+void orv_fs_client_llapi_attrib_acquire_set_snapshot_root_fill(orv_status_t (*fill)(orv_fs_client_cache_orvnode_t *));

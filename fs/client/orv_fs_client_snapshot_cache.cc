@@ -335,6 +335,8 @@ orv_fs_client_snapmap_rm_call_t orv_fs_client_snapmap_cache_set_rm_call(orv_fs_c
     return old;
 }
 
+void orv_fs_client_snapshot_cache_now(orv_timespec_t *now) { clock_now(now); }
+
 orv_fs_client_snapshot_cache_clock_t orv_fs_client_snapshot_cache_set_clock(orv_fs_client_snapshot_cache_clock_t clock)
 {
     orv_fs_client_snapshot_cache_clock_t old = clock_now;

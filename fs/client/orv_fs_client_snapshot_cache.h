@@ -73,6 +73,8 @@ orv_fs_client_snapmap_rm_call_t orv_fs_client_snapmap_cache_set_rm_call(orv_fs_c
 /* The clock of load times (default orv_gettime_mono); null restores it. */
 typedef void (*orv_fs_client_snapshot_cache_clock_t)(orv_timespec_t *now);
 orv_fs_client_snapshot_cache_clock_t orv_fs_client_snapshot_cache_set_clock(orv_fs_client_snapshot_cache_clock_t clock);
+/* The time on that clock (what entries are aged by). */
+void orv_fs_client_snapshot_cache_now(orv_timespec_t *now);
 
 /* The caches' procedures. */
 orv_status_t orv_fs_client_snapinfo_cache_ops_hash(orv_gen_cache_t *cache, const void *key, orv_uint32_t *hash);

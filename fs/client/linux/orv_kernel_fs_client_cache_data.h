@@ -119,6 +119,11 @@ orv_uint64_t orv_kernel_fs_client_cache_data_get_max_io_size_in_bytes(orv_fs_cli
 /* The node's preferred I/O size in pages, fetched once. */
 orv_uint64_t orv_kernel_fs_client_cache_data_preferred_io_pages(orv_fs_client_cache_orvnode_t *node);
 
+/* Fills the directory engines' page procedures with this layer's (the
+ * client start installs them). */
+typedef struct orv_fs_client_llapi_dir_page_ops_s orv_fs_client_llapi_dir_page_ops_t;
+void orv_kernel_fs_client_cache_data_fill_dir_page_ops(orv_fs_client_llapi_dir_page_ops_t *ops);
+
 /* ---- the caller's buffer and memio copies ---- */
 
 enum : orv_uint32_t {

@@ -11,6 +11,7 @@
 #include "debug/orv_debug_data.h"
 #include "fs/client/linux/orv_kernel_fs_client_orvnode.h"
 #include "fs/client/orv_fs_client_exception.h"
+#include "fs/client/orv_fs_client_llapi_parse.h"
 
 orv_freelist_t *orv_fs_client_file_priv_data_freelist;
 /* orv_fs_client_perm_memory_limit lives with the permission cache. */
@@ -143,6 +144,19 @@ orv_status_t orv_kernel_fs_client_internal_construct_dirent(orv_uint64_t resume_
     }
     *state->cookie = resume_cookie;
     return ORV_OK;
+}
+
+orv_status_t orv_kernel_fs_client_internal_dirent_sink_fill(void *user, const orv_fs_client_llapi_dirent_t *ent,
+                                                            orv_uint64_t pos_after, orv_uint64_t pos_prev)
+{
+    auto *state = static_cast<orv_kernel_fs_client_dirent_state_t *>(user);
+    state->obj_type = ent->obj_type;
+    state->name = ent->name;
+    state->obj_num = ent->obj_id.obj_id;
+    state->grp_id = ent->obj_id.grp_id;
+    state->reclen = (orv_uint32_t)(pos_after - ent->offset);
+    orv_uint64_t kept = 0;
+    return orv_kernel_fs_client_internal_construct_dirent(pos_after, state, pos_prev, &kept);
 }
 
 void orv_kernel_fs_client_internal_statfs_copyout(const orv_kernel_fs_client_space_t *space, struct kstatfs *st)

@@ -57,6 +57,12 @@ orv_status_t orv_kernel_fs_client_internal_construct_dirent(orv_uint64_t resume_
                                                             orv_kernel_fs_client_dirent_state_t *state,
                                                             orv_uint64_t cookie_to_keep, orv_uint64_t *keep_at);
 
+/* The directory listing's sink over a dirent state (user): one entry into
+ * filldir at the entry's own offset; 22 when filldir refuses. */
+typedef struct orv_fs_client_llapi_dirent_s orv_fs_client_llapi_dirent_t;
+orv_status_t orv_kernel_fs_client_internal_dirent_sink_fill(void *user, const orv_fs_client_llapi_dirent_t *ent,
+                                                            orv_uint64_t pos_after, orv_uint64_t pos_prev);
+
 /* A realm's space figures (the realm-statfs engine's). */
 typedef struct orv_kernel_fs_client_space_s {
     orv_uint32_t whole_realm; /* space of the realm as a whole, no volume */

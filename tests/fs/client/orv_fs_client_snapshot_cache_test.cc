@@ -5,15 +5,27 @@
  * invalidate and get again). */
 #include <map>
 #include <thread>
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <vector>
 
+#include "fs/client/orv_fs_client_callback.h"
+#include "fs/client/orv_fs_client_llapi_snapshot.h"
 #include "fs/client/orv_fs_client_snapshot_cache.h"
+#include "tests/fs/client/orv_fs_client_orvnode_fakes.h"
 #include "rm/common/orv_rm_common.h"
 #include "tests/fs/client/orv_fs_client_test_util.h"
 
 namespace {
 
 orv_timespec_t fake_now = {1000, 0};
-void fake_clock(orv_timespec_t *now) { *now = fake_now; }
+orv_uint32_t clock_step = 0; /* seconds each reading moves the clock on */
+void fake_clock(orv_timespec_t *now)
+{
+    *now = fake_now;
+    fake_now.ts_sec += clock_step;
+}
 
 /* The scripted realm manager. */
 struct {
@@ -22,6 +34,8 @@ struct {
     std::map<const void *, orv_uint32_t> snapshots; /* per realm name */
     orv_uint32_t maps = 2;
     bool later = false; /* answer 55 and complete from another thread */
+    std::vector<orv_snapshot_info_t> infos; /* the list's entries when given */
+    std::vector<orv_snapshot_map_t> map_elems; /* the map's elements when given */
 } rm;
 
 orv_status_t fake_list(const char *, int, orv_uint32_t, orv_uint32_t, orv_uint32_t, const char *realm, void *, orv_uint32_t,
@@ -36,8 +50,11 @@ orv_status_t fake_list(const char *, int, orv_uint32_t, orv_uint32_t, orv_uint32
     if (rm.status == ORV_OK && n > 0) {
         EXPECT_EQ(ORV_OK, orv_snapshot_info_list_get(n, &res->snapshot_list));
         orv_uint32_t i = 0;
-        for (auto *l = res->snapshot_list; l != nullptr; l = l->next)
-            l->info.snapshot_id = {500 + i++, 0};
+        for (auto *l = res->snapshot_list; l != nullptr; l = l->next, i++)
+            if (i < rm.infos.size())
+                l->info = rm.infos[i];
+            else
+                l->info.snapshot_id = {500 + i, 0};
     }
     if (rm.later) {
         std::thread([cb, res, ctx] { cb(res, ctx, nullptr); }).detach();
@@ -64,8 +81,12 @@ orv_status_t fake_get(const char *, int, orv_uint32_t, orv_uint32_t, orv_uint32_
     res->status = rm.status;
     if (rm.status == ORV_OK && rm.maps > 0) {
         EXPECT_EQ(ORV_OK, orv_snapshot_map_list_get(rm.maps, &res->map_list));
-        for (auto *l = res->map_list; l != nullptr; l = l->next)
-            l->map.vol_id = args->snapshot_id.ts_sec;
+        orv_uint32_t i = 0;
+        for (auto *l = res->map_list; l != nullptr; l = l->next, i++)
+            if (i < rm.map_elems.size())
+                l->map = rm.map_elems[i];
+            else
+                l->map.vol_id = args->snapshot_id.ts_sec;
     }
     return rm.status;
 }
@@ -87,6 +108,9 @@ protected:
         rm.snapshots.clear();
         rm.maps = 2;
         rm.later = false;
+        clock_step = 0;
+        rm.infos.clear();
+        rm.map_elems.clear();
         fake_now = {1000, 0};
         old_list = orv_fs_client_snapinfo_cache_set_rm_call(fake_list_entry);
         old_get = orv_fs_client_snapmap_cache_set_rm_call(fake_get);
@@ -249,6 +273,198 @@ TEST_F(SnapshotCaches, MapKeysOfOneSnapshotInTwoRealmsAreTwoEntries)
     orv_fs_client_snapmap_key_t k{realm(realm_a), {0xFFFFFFFFu, 2}, creds};
     EXPECT_EQ(ORV_OK, orv_fs_client_snapmap_cache_ops_hash(nullptr, &k, &hash));
     EXPECT_EQ(hash, 1u); /* 32-bit sum */
+}
+
+/* ---- the snapshot layer over the caches ---------------------------------- */
+
+class SnapshotLayer : public SnapshotCaches {
+protected:
+    FakeMount mount;
+    orv_fs_client_cache_orvnode_t *dir = nullptr;
+    static inline orv_fs_client_cache_orvnode_t *kept;
+    static inline int coherent_calls;
+
+    void SetUp() override
+    {
+        SnapshotCaches::SetUp();
+        orv_fs_client_test_quiet_callback_ops();
+        mount.start();
+        ASSERT_EQ(ORV_OK, orv_fs_client_llapi_snapshot_init());
+        dir = mount.make_node(0x0400000000000009ull, 42, ORV_FS_CLIENT_ORVNODE_TYPE_DIR);
+        ASSERT_NE(dir, nullptr);
+        kept = nullptr;
+        coherent_calls = 0;
+    }
+    void TearDown() override
+    {
+        if (kept != nullptr)
+            orv_fs_client_cache_orvnode_shared_release(kept);
+        orv_fs_client_cache_orvnode_shared_release(dir);
+        orv_fs_client_llapi_snapshot_set_ops(nullptr);
+        orv_fs_client_llapi_snapshot_shutdown();
+        mount.stop();
+        orv_fs_client_callback_set_ops(nullptr);
+        SnapshotCaches::TearDown();
+    }
+    static orv_snapshot_info_t snap(orv_uint32_t sec, const char *name, orv_stor_obj_id_t covers = {})
+    {
+        orv_snapshot_info_t i{};
+        i.snapshot_id = {sec, 0};
+        i.name[0] = 5;
+        strncpy(reinterpret_cast<char *>(i.name) + 1, name, sizeof(i.name) - 2);
+        i.dir_id = covers;
+        return i;
+    }
+    void *realm_key() { return &mount.realm; }
+};
+
+TEST_F(SnapshotLayer, AnExpiredEntryIsReloadedOnceThenFails)
+{
+    rm.snapshots[realm_key()] = 1;
+    orv_fs_client_snapinfo_t *info = nullptr;
+    ASSERT_EQ(ORV_OK, orv_fs_client_llapi_snapshot_snapinfo_get(dir, nullptr, nullptr, nullptr, &info));
+    orv_fs_client_llapi_snapshot_snapinfo_release(info);
+    /* Past the expiry: one reload. */
+    fake_now.ts_sec += 5;
+    ASSERT_EQ(ORV_OK, orv_fs_client_llapi_snapshot_snapinfo_get(dir, nullptr, nullptr, nullptr, &info));
+    orv_fs_client_llapi_snapshot_snapinfo_release(info);
+    EXPECT_EQ(rm.list_calls, 2);
+    /* Expired, and every reading of the clock is 3 s on: the reload is
+     * expired when it is checked. */
+    fake_now.ts_sec += 5;
+    clock_step = 3;
+    EXPECT_EQ(6515u, orv_fs_client_llapi_snapshot_snapinfo_get(dir, nullptr, nullptr, nullptr, &info));
+    EXPECT_EQ(info, nullptr);
+    EXPECT_EQ(rm.list_calls, 3);
+    clock_step = 31;
+    orv_fs_client_snapmap_t *map = nullptr;
+    const orv_snapshot_id_t id = {600, 0};
+    EXPECT_EQ(6514u, orv_fs_client_llapi_snapshot_snapmap_get(dir, &id, nullptr, nullptr, nullptr, &map));
+    EXPECT_EQ(map, nullptr);
+}
+
+TEST_F(SnapshotLayer, AsynchronousGetCallsBackWithThePayload)
+{
+    rm.snapshots[realm_key()] = 2;
+    rm.later = true;
+    static std::atomic<int> calls;
+    static std::atomic<orv_status_t> got;
+    calls = 0;
+    got = 1;
+    orv_fs_client_snapinfo_t *info = nullptr;
+    orv_status_t rc = orv_fs_client_llapi_snapshot_snapinfo_get(
+        dir,
+        [](orv_status_t st, void *, void *) {
+            got = st;
+            calls++;
+        },
+        nullptr, nullptr, &info);
+    EXPECT_EQ(rc, ORV_E_IN_PROGRESS);
+    for (int i = 0; i < 2000 && calls.load() == 0; i++)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_EQ(calls.load(), 1);
+    EXPECT_EQ(got.load(), ORV_OK);
+    ASSERT_NE(info, nullptr);
+    EXPECT_EQ(info->num_snapinfos, 2u);
+    orv_fs_client_llapi_snapshot_snapinfo_release(info);
+}
+
+TEST_F(SnapshotLayer, WhichSnapshotsBelongToARootAndLookupByName)
+{
+    const orv_stor_obj_id_t other = orv_fs_client_test_obj_id(77);
+    mount.realm.root_obj_id = orv_fs_client_test_obj_id(1);
+    rm.infos = {snap(10, "whole"), snap(0, "zero-seconds"), snap(11, "mine", dir->obj_id),
+                snap(12, "others", other), snap(13, "realm-root", mount.realm.root_obj_id)};
+    rm.snapshots[realm_key()] = (orv_uint32_t)rm.infos.size();
+    orv_fs_client_snapinfo_t *info = nullptr;
+    ASSERT_EQ(ORV_OK, orv_fs_client_llapi_snapshot_snapinfo_get(dir, nullptr, nullptr, nullptr, &info));
+    EXPECT_EQ(orv_fs_client_llapi_snapshot_snapinfo_count_entries(dir, info), 3u);
+    orv_snapshot_id_t id{};
+    EXPECT_EQ(ORV_OK, orv_fs_client_llapi_snapshot_lookup_snapshot_id(info, (const orv_uint8_t *)"\x05mine", &id));
+    EXPECT_EQ(id.ts_sec, 11u);
+    EXPECT_EQ(6702u, orv_fs_client_llapi_snapshot_lookup_snapshot_id(info, (const orv_uint8_t *)"\x05nope", &id));
+    orv_fs_client_llapi_snapshot_snapinfo_release(info);
+}
+
+TEST_F(SnapshotLayer, MappingsBothWaysAndAnUnmappedObject)
+{
+    orv_snapshot_map_t m{};
+    m.live_obj_id = {0x0100000000000009ull, 0, 1};
+    m.snapshot_obj_id = {0x0100000000000099ull, 0, 7};
+    rm.map_elems = {m};
+    rm.maps = 1;
+    const orv_snapshot_id_t sid = {700, 0};
+    orv_fs_client_snapmap_t *map = nullptr;
+    ASSERT_EQ(ORV_OK, orv_fs_client_llapi_snapshot_snapmap_get(dir, &sid, nullptr, nullptr, nullptr, &map));
+    orv_stor_obj_id_t out{};
+    ASSERT_EQ(ORV_OK, orv_fs_client_llapi_snapshot_apply_mapping(&dir->obj_id, map, &out));
+    EXPECT_EQ(out.dev_id, 0x0100000000000099ull);
+    EXPECT_EQ(out.grp_id, 7u);
+    EXPECT_EQ(out.obj_id, 42u); /* the object's own number */
+    orv_stor_obj_id_t back{};
+    ASSERT_EQ(ORV_OK, orv_fs_client_llapi_snapshot_reverse_mapping(&out, map, &back));
+    EXPECT_EQ(back.dev_id, dir->obj_id.dev_id);
+    EXPECT_EQ(back.grp_id, dir->obj_id.grp_id);
+    orv_stor_obj_id_t stranger = {0x0100000000000005ull, 42, 1};
+    EXPECT_EQ(ORV_E_NOT_FOUND, orv_fs_client_llapi_snapshot_apply_mapping(&stranger, map, &out));
+    orv_fs_client_llapi_snapshot_snapmap_release(map);
+}
+
+TEST_F(SnapshotLayer, SnapshotRootAttributesFollowTheCount)
+{
+    for (orv_uint32_t n : {0u, 15u}) {
+        SCOPED_TRACE(n);
+        rm.infos.clear();
+        for (orv_uint32_t i = 0; i < n; i++)
+            rm.infos.push_back(snap(100 + i, "s"));
+        rm.snapshots[realm_key()] = n;
+        fake_now.ts_sec += 10; /* a fresh list */
+        orv_fs_client_cache_orvnode_t *root = nullptr;
+        ASSERT_EQ(ORV_OK, orv_fs_client_llapi_snapshot_root_acquire(dir, &root));
+        ASSERT_NE(root, nullptr);
+        EXPECT_EQ(root->type, ORV_FS_CLIENT_ORVNODE_TYPE_SNAPSHOT_ROOT);
+        orv_mutex_lock(&root->attribs.lock);
+        ASSERT_EQ(ORV_OK, orv_fs_client_llapi_snapshot_root_attrib_acquire(root));
+        EXPECT_EQ(root->attr.link_count, n + 2);
+        EXPECT_EQ(root->attribs.cached_length, n == 0 ? 4096u : 8192u);
+        EXPECT_EQ(root->attribs.local_mode, 0555u);
+        EXPECT_EQ(root->attribs.local_uid, 0u);
+        orv_mutex_unlock(&root->attribs.lock);
+        orv_fs_client_cache_orvnode_shared_release(root);
+    }
+}
+
+TEST_F(SnapshotLayer, SnapshotDirectoriesUncoveredOrFailedStayAbsent)
+{
+    const orv_snapshot_id_t sid = {800, 0};
+    /* No map element covers the directory's device. */
+    orv_snapshot_map_t m{};
+    m.live_obj_id = {0x0100000000000005ull, 0, 1};
+    m.snapshot_obj_id = {0x0100000000000099ull, 0, 7};
+    rm.map_elems = {m};
+    rm.maps = 1;
+    orv_fs_client_cache_orvnode_t *out = nullptr;
+    EXPECT_EQ(6702u, orv_fs_client_llapi_snapshot_dir_acquire(dir, nullptr, &sid, nullptr, &out));
+    EXPECT_EQ(out, nullptr);
+
+    /* Covered, but its set-up fails: the next lookup does not try again. */
+    const orv_snapshot_id_t sid2 = {801, 0};
+    m.live_obj_id = dir->obj_id;
+    rm.map_elems = {m};
+    orv_fs_client_llapi_snapshot_ops_t o = {};
+    o.make_coherent = [](orv_fs_client_cache_orvnode_t *n, orv_sec_ucreds_t *) -> orv_status_t {
+        coherent_calls++;
+        if (kept == nullptr && orv_fs_client_cache_orvnode_shared_take(n))
+            kept = n; /* as the VFS keeps the inode cached */
+        return 6705;
+    };
+    orv_fs_client_llapi_snapshot_set_ops(&o);
+    EXPECT_EQ(6705u, orv_fs_client_llapi_snapshot_dir_acquire(dir, nullptr, &sid2, nullptr, &out));
+    ASSERT_NE(kept, nullptr);
+    EXPECT_NE(kept->fs_flags & ORV_FS_CLIENT_ORVNODE_FS_FLAG_SETUP_FAILED, 0u);
+    EXPECT_EQ(6702u, orv_fs_client_llapi_snapshot_dir_acquire(dir, nullptr, &sid2, nullptr, &out));
+    EXPECT_EQ(coherent_calls, 1);
+    EXPECT_EQ(out, nullptr);
 }
 
 } // namespace

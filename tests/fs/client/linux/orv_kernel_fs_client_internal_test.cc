@@ -4,6 +4,7 @@
 #include "common/orv_shutdown.h"
 #include "fs/client/linux/orv_kernel_fs_client_internal.h"
 #include "fs/client/orv_fs_client_llapi_attrib_update.h"
+#include "fs/client/orv_fs_client_llapi_parse.h"
 #include "tests/fs/client/linux/orv_kernel_fs_client_glue_test_util.h"
 
 namespace {
@@ -138,6 +139,31 @@ TEST_F(Conversions, DirectoryEntriesReachFilldir)
     EXPECT_EQ(orv_kernel_fs_client_internal_construct_dirent(200, &st, 100, &kept), ORV_E_BUF_TOO_SMALL);
     EXPECT_EQ(kept, 100u);
     EXPECT_EQ(cookie, 100u); /* the listing resumes there */
+}
+
+TEST_F(Conversions, ListingSinkPassesEachEntryAtItsOwnOffset)
+{
+    filled out;
+    orv_uint64_t cookie = 0;
+    orv_kernel_fs_client_dirent_state_t st = {};
+    st.filldir = fill;
+    st.filldir_buf = &out;
+    st.cookie = &cookie;
+    const orv_uint8_t name[] = {1, 'd', 0};
+    orv_fs_client_llapi_dirent_t e = {};
+    e.obj_type = ORV_FS_CLIENT_ORVNODE_TYPE_DIR;
+    e.name = name;
+    e.name_len = 2;
+    e.obj_id.obj_id = 5;
+    e.offset = 112;
+    EXPECT_EQ(ORV_OK, orv_kernel_fs_client_internal_dirent_sink_fill(&st, &e, 312, 112));
+    EXPECT_EQ(out.name, "d");
+    EXPECT_EQ(out.pos, 112);
+    EXPECT_EQ(out.type, (unsigned)DT_DIR);
+    EXPECT_EQ(cookie, 312u);
+    out.answer = -EINVAL;
+    EXPECT_EQ(ORV_E_BUF_TOO_SMALL, orv_kernel_fs_client_internal_dirent_sink_fill(&st, &e, 512, 312));
+    EXPECT_EQ(cookie, 312u);
 }
 
 TEST_F(Conversions, SpaceFigures)

@@ -1,0 +1,293 @@
+/* Directory search and listing through the page cache and storage reads,
+ * over an in-memory page cache and a storage read that serves the
+ * directory object's bytes. */
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "fs/client/orv_fs_client_callback.h"
+#include "fs/client/orv_fs_client_cap.h"
+#include "fs/client/orv_fs_client_fm.h"
+#include "fs/client/orv_fs_client_llapi_dir_get_dirents.h"
+#include "fs/client/orv_fs_client_llapi_dir_search.h"
+#include "fs/client/orv_fs_client_llapi_io.h"
+#include "fs/client/orv_fs_client_sam_read.h"
+#include "tests/fs/client/orv_fs_client_llapi_dir_test_util.h"
+#include "tests/fs/client/orv_fs_client_orvnode_fakes.h"
+#include "tests/fs/client/orv_fs_client_test_util.h"
+
+using namespace orv_dir_test;
+
+namespace {
+
+class DirStorage : public FsClientTest {
+protected:
+    FakeMount mount;
+    orv_fs_client_cache_orvnode_t *dir = nullptr;
+    orv_fs_client_packed_args_t *pa = nullptr;
+    page_cache cache;
+    static inline std::vector<orv_uint8_t> object_bytes;
+    static inline std::vector<std::pair<orv_uint64_t, orv_uint64_t>> reads; /* offset, length */
+    static inline orv_status_t read_status;
+    static inline int invalidations;
+    orv_fs_client_cache_orvnode_t found_node{};
+
+    void SetUp() override
+    {
+        FsClientTest::SetUp();
+        orv_fs_client_test_quiet_callback_ops();
+        mount.start();
+        ASSERT_EQ(ORV_OK, orv_fs_client_cap_cache_init());
+        ASSERT_EQ(ORV_OK, orv_fs_client_llapi_io_init());
+        dir = mount.make_node(0x0400000000000009ull, 42, ORV_FS_CLIENT_ORVNODE_TYPE_DIR);
+        ASSERT_NE(dir, nullptr);
+        cache.install();
+        orv_fs_client_llapi_dir_page_ops_t ops = orv_fs_client_llapi_dir_page_ops;
+        ops.read = [](orv_fs_client_llapi_io_list_t *list, void (*)(void *, void *, orv_sam_read_res_t *, orv_status_t),
+                      void *, void *) -> orv_status_t {
+            reads.push_back({list->offset, list->length});
+            if (read_status != ORV_OK)
+                return read_status;
+            for (orv_uint64_t off = list->offset; off < list->offset + list->length; off += 4096) {
+                auto &p = the_cache->pages.at(off / 4096);
+                memset(p.bytes, 0, 4096);
+                const orv_uint64_t n = std::min<orv_uint64_t>(4096, object_bytes.size() - off);
+                memcpy(p.bytes, object_bytes.data() + off, n);
+            }
+            return ORV_OK;
+        };
+        orv_fs_client_llapi_dir_pages_set_ops(&ops);
+        orv_fs_client_fm_namespace_ops_t ns = {};
+        ns.name_remove = [](orv_fs_client_cache_orvnode_t *) {};
+        ns.data_invalidate = [](orv_fs_client_cache_orvnode_t *) -> orv_status_t {
+            invalidations++;
+            the_cache->pages.clear();
+            return ORV_OK;
+        };
+        ns.deprecate_caps = [](orv_fs_client_cache_orvnode_t *, orv_uint32_t) -> orv_status_t { return ORV_OK; };
+        orv_fs_client_fm_set_namespace_ops(&ns);
+        reads.clear();
+        read_status = ORV_OK;
+        invalidations = 0;
+        static orv_fs_client_cache_orvnode_t *found_result;
+        found_result = &found_node;
+        orv_fs_client_llapi_parse_ops_t pops = {};
+        pops.node_lookup = [](orv_fs_client_cache_orvnode_t *, const orv_stor_obj_id_t *, const orv_uint8_t *,
+                              orv_uint32_t, orv_uint8_t, orv_fs_client_cache_orvnode_t **out) -> orv_status_t {
+            *out = found_result;
+            return ORV_OK;
+        };
+        pops.node_release = [](orv_fs_client_cache_orvnode_t *) {};
+        orv_fs_client_llapi_parse_set_ops(&pops);
+    }
+    void TearDown() override
+    {
+        orv_fs_client_llapi_parse_ops_t none = {};
+        orv_fs_client_llapi_parse_set_ops(&none);
+        orv_fs_client_fm_set_namespace_ops(nullptr);
+        page_cache::uninstall();
+        if (pa != nullptr)
+            orv_fs_client_packed_args_put(pa);
+        EXPECT_EQ(orv_fs_client_llapi_io_tracked_count(), 0u);
+        orv_fs_client_llapi_io_shutdown();
+        orv_fs_client_cap_cache_shutdown();
+        orv_fs_client_cache_orvnode_shared_release(dir);
+        mount.stop();
+        orv_fs_client_callback_set_ops(nullptr);
+        FsClientTest::TearDown();
+    }
+    /* A directory of `names` (ASCII, 200-byte entries) packed into pages. */
+    void make_dir(const std::vector<std::string> &names)
+    {
+        std::vector<ent> ents;
+        orv_uint32_t at = 8;
+        orv_uint64_t obj = 100;
+        for (const std::string &n : names) {
+            if (at % 4096 + 200 > 4096) {
+                /* The page's rest: the last entry's unused name area when
+                 * too short for free space. */
+                const orv_uint32_t rest = 4096 - at % 4096;
+                if (rest < ORV_FS_DIR_ENT_FIXED_LEN)
+                    ents.back().len += rest;
+                else
+                    pad_page(ents, at);
+                at += rest;
+            }
+            ents.push_back({2, 200, tagged_ascii(n), obj++});
+            at += 200;
+        }
+        object_bytes = object(ents);
+    }
+    orv_status_t search(const std::string &name)
+    {
+        if (pa == nullptr)
+            pa = _orv_fs_client_packed_args_get(ORV_FS_CLIENT_OP__DIR__SEARCH, 0);
+        pa->common.orvnodes[0] = dir;
+        auto *s = orv_fs_client_llapi_dir_search_of(pa);
+        memset(s, 0, sizeof(*s));
+        static orv_fs_client_llapi_pathname_t rec;
+        static std::string text;
+        text = tagged_ascii(name);
+        rec = {};
+        rec.path = reinterpret_cast<orv_uint8_t *>(text.data());
+        rec.length = (orv_uint32_t)text.size();
+        s->name = &rec;
+        s->dir_len = object_bytes.size();
+        s->parse_flags = 4;
+        return orv_fs_client_llapi_dir_search(pa, nullptr);
+    }
+    orv_status_t list(sink &sk, orv_uint64_t *pos, orv_uint32_t access_class = 1, orv_uint32_t caches = 1)
+    {
+        if (pa == nullptr)
+            pa = _orv_fs_client_packed_args_get(ORV_FS_CLIENT_OP__DIR__READ, 0);
+        pa->common.orvnodes[0] = dir;
+        auto *g = orv_fs_client_llapi_dir_get_dirents_of(pa);
+        memset(g, 0, sizeof(*g));
+        static orv_uint64_t len;
+        len = object_bytes.size();
+        g->position = pos;
+        g->dir_len = &len;
+        g->sink = &sk.rec;
+        g->access_class = access_class;
+        g->mount_caches_dirs = caches;
+        return orv_fs_client_llapi_dir_get_dirents(pa, nullptr);
+    }
+    static std::vector<std::string> names_n(int n, const char *prefix = "f")
+    {
+        std::vector<std::string> v;
+        for (int i = 0; i < n; i++)
+            v.push_back(prefix + std::to_string(i));
+        return v;
+    }
+};
+
+TEST_F(DirStorage, SearchReadsUpToFourPagesAndThenParsesFromTheCache)
+{
+    make_dir(names_n(100)); /* 20 entries a page: 5 pages */
+    EXPECT_EQ(ORV_OK, search("f3"));
+    EXPECT_EQ(pa->common.orvnodes[1], &found_node);
+    ASSERT_EQ(reads.size(), 1u);
+    EXPECT_EQ(reads[0].first, 0u);
+    EXPECT_EQ(reads[0].second, 16384u);
+    /* The next names in directory order come from the cached pages. */
+    EXPECT_EQ(ORV_OK, search("f50"));
+    EXPECT_EQ(reads.size(), 1u);
+    /* The fifth page is read on its own. */
+    EXPECT_EQ(ORV_OK, search("f90"));
+    ASSERT_EQ(reads.size(), 2u);
+    EXPECT_EQ(reads[1].first, 16384u);
+}
+
+TEST_F(DirStorage, SearchWrapsOnceFromTheLastPosition)
+{
+    make_dir(names_n(100));
+    ASSERT_EQ(ORV_OK, search("f70"));
+    EXPECT_GT(dir->u.dir.search_position, 4096u * 3);
+    /* A name before the position is found after the wrap. */
+    EXPECT_EQ(ORV_OK, search("f2"));
+    EXPECT_LT(dir->u.dir.search_position, 4096u);
+    /* A missing name: one whole pass, every page parsed once. */
+    orv_fs_client_opstats_reset();
+    EXPECT_EQ(6702u, search("nope"));
+    EXPECT_EQ(orv_fs_client_opstats.dir_search__parse_restart, 1u);
+    EXPECT_EQ(invalidations, 0); /* a missing name is no fault of the directory */
+}
+
+TEST_F(DirStorage, EmptyAndShrunkenDirectories)
+{
+    make_dir({});
+    EXPECT_EQ(6702u, search("x")); /* the header is read once */
+    ASSERT_EQ(reads.size(), 1u);
+    EXPECT_EQ(dir->u.dir.header_len, 8u);
+    reads.clear();
+    EXPECT_EQ(6702u, search("x"));
+    EXPECT_TRUE(reads.empty()); /* now known to have no entries: no page */
+
+    /* A directory remembered with a larger header shrank: parsed from its
+     * header again. */
+    make_dir({"a"});
+    dir->u.dir.header_len = 4000;
+    dir->u.dir.search_position = 4000;
+    cache.pages.clear();
+    EXPECT_EQ(ORV_OK, search("a"));
+    EXPECT_EQ(dir->u.dir.header_len, 8u);
+}
+
+TEST_F(DirStorage, MalformedPageFailsAndDropsTheDirectorysState)
+{
+    make_dir(names_n(10));
+    object_bytes[8 + 200 + 31] = 7; /* the second entry's device top byte */
+    EXPECT_EQ(36u, search("f5"));
+    EXPECT_EQ(invalidations, 1);
+    EXPECT_TRUE(cache.pages.empty());
+    /* A failed read marks the pages bad and fails. */
+    make_dir(names_n(10));
+    read_status = 2;
+    EXPECT_NE(ORV_OK, search("f5"));
+    EXPECT_TRUE(cache.pages.empty());
+}
+
+TEST_F(DirStorage, SearchOfVersionThreeIsRefused)
+{
+    make_dir({"a"});
+    dir->attr.dir_version = 3;
+    EXPECT_EQ(6522u, search("a"));
+    EXPECT_TRUE(reads.empty());
+}
+
+TEST_F(DirStorage, ListingFromTheStartDeliversEveryName)
+{
+    make_dir(names_n(45));
+    sink sk;
+    orv_uint64_t pos = 0;
+    EXPECT_EQ(ORV_OK, list(sk, &pos));
+    EXPECT_EQ(sk.names(), names_n(45));
+    EXPECT_EQ(pos, object_bytes.size());
+    EXPECT_EQ(reads.size(), 1u); /* three pages in one read */
+    /* Again from the end: 6702. */
+    sk.got.clear();
+    EXPECT_EQ(6702u, list(sk, &pos));
+    EXPECT_TRUE(sk.got.empty());
+}
+
+TEST_F(DirStorage, EmptyDirectoryListsNothing)
+{
+    make_dir({});
+    sink sk;
+    orv_uint64_t pos = 0;
+    EXPECT_EQ(ORV_OK, list(sk, &pos));
+    EXPECT_TRUE(sk.got.empty());
+}
+
+TEST_F(DirStorage, FullSinkLeavesThePositionAtTheFirstEntryNotDelivered)
+{
+    make_dir(names_n(30));
+    sink sk;
+    sk.refuse_at = 25;
+    orv_uint64_t pos = 0;
+    EXPECT_EQ(ORV_OK, list(sk, &pos));
+    ASSERT_EQ(sk.got.size(), 25u);
+    /* Entry 25 is the sixth of the second page. */
+    EXPECT_EQ(pos, 4096u + 5 * 200);
+    sink rest;
+    EXPECT_EQ(ORV_OK, list(rest, &pos));
+    EXPECT_EQ(rest.names().front(), "f25");
+    EXPECT_EQ(rest.got.size(), 5u);
+}
+
+TEST_F(DirStorage, NonCachingListingKeepsNoPages)
+{
+    make_dir(names_n(45));
+    sink sk;
+    orv_uint64_t pos = 0;
+    EXPECT_EQ(ORV_OK, list(sk, &pos, 1, 0));
+    EXPECT_EQ(sk.names(), names_n(45));
+    EXPECT_TRUE(cache.pages.empty());
+    EXPECT_EQ(reads.size(), 3u); /* one page a read */
+    sink other;
+    pos = 0;
+    EXPECT_EQ(ORV_OK, list(other, &pos, 3, 1)); /* an access class that does not cache */
+    EXPECT_TRUE(cache.pages.empty());
+}
+
+} // namespace
