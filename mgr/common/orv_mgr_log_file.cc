@@ -104,6 +104,7 @@ orv_status_t orv_mgr_log_create(orv_mgr_id_t mgr_id, const char *name, orv_uint3
     orv_status_t st = take_uses();
     if (st != ORV_OK)
         return st;
+    ORV_MGR_LOG_TRACE_NAME(1, name, mgr_id);
     orv_fileio_handle_t *file = nullptr;
     char *path = orv_mgr_log_path_alloc();
     orv_kern_log_stream_id_t sid;
@@ -141,6 +142,7 @@ orv_status_t orv_mgr_log_create(orv_mgr_id_t mgr_id, const char *name, orv_uint3
     }
     orv_fileio_close(&file);
     orv_mgr_log_path_free(path);
+    ORV_MGR_LOG_TRACE_RC(2, st);
     drop_uses();
     return st;
 }
@@ -152,6 +154,7 @@ orv_status_t orv_mgr_log_delete(orv_mgr_id_t mgr_id, const char *name)
     orv_status_t st = take_uses();
     if (st != ORV_OK)
         return st;
+    ORV_MGR_LOG_TRACE_NAME(3, name, mgr_id);
     char *path = orv_mgr_log_path_alloc();
     char *bak = orv_mgr_log_path_alloc();
     if (path == nullptr || bak == nullptr)
@@ -176,6 +179,7 @@ orv_status_t orv_mgr_log_delete(orv_mgr_id_t mgr_id, const char *name)
     }
     orv_mgr_log_path_free(bak);
     orv_mgr_log_path_free(path);
+    ORV_MGR_LOG_TRACE_RC(4, st);
     drop_uses();
     return st;
 }
@@ -205,7 +209,9 @@ orv_status_t orv_mgr_log_close(orv_mgr_log_hndl_t *hndl)
     if (hndl == nullptr)
         return ORV_E_INVAL;
     ORV_ASSERT((hndl->flags & ORV_MGR_LOG_HNDL_F_LISTED) != 0);
+    ORV_MGR_LOG_TRACE(7, (ORV_TRACE_ARG_UINT64), (orv_uint64_t)(uintptr_t)hndl);
     orv_mgr_log_hndl_teardown(hndl, ORV_TRUE, ORV_FALSE);
+    ORV_MGR_LOG_TRACE_RC(8, ORV_OK);
     return ORV_OK;
 }
 

@@ -54,3 +54,17 @@ char *orv_mgr_log_path_alloc(void);
 void orv_mgr_log_path_free(char *path);
 /* Milliseconds passed since start, whole seconds, by the timeout clock. */
 orv_uint32_t orv_mgr_log_secs_since(const orv_timespec_t *start);
+
+/* The "mgr_log" printf trace (catalogue 28; message numbers of the
+ * catalogue: 1 create, 2 create done, 3 delete, 4 delete done, 5 open,
+ * 6 open done, 7 close, 8 close done). */
+#include "common/orv_trace_format.h"
+#include "common/orv_trace_module.h"
+#include "common/orv_trace_records.h"
+extern orv_trace_module_control_t orv_mgr_log_trace_ctrl;
+#define ORV_MGR_LOG_TRACE(msg, fmt, ...)                                                                            \
+    orv_trace_printf_point(&orv_mgr_log_trace_ctrl, 0x1, (28u << 16) | (msg), orv_trace_printf_format fmt,         \
+                           __VA_ARGS__)
+#define ORV_MGR_LOG_TRACE_NAME(msg, name, id) \
+    ORV_MGR_LOG_TRACE(msg, (ORV_TRACE_ARG_STRING, ORV_TRACE_ARG_MGR_ID), (name), (orv_uint64_t)(id))
+#define ORV_MGR_LOG_TRACE_RC(msg, rc) ORV_MGR_LOG_TRACE(msg, (ORV_TRACE_ARG_UINT32), (orv_uint32_t)(rc))

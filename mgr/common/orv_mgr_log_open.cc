@@ -328,6 +328,8 @@ orv_bool_t run(open_req *r)
             break;
         case FINISH: {
             finish(r);
+            ORV_MGR_LOG_TRACE(6, (ORV_TRACE_ARG_UINT64, ORV_TRACE_ARG_UINT32),
+                              (orv_uint64_t)(uintptr_t)r->result->log_hndl, (orv_uint32_t)r->result->status);
             orv_bool_t async = r->went_async;
             orv_mgr_log_open_done_t done = r->done;
             orv_mgr_log_open_result_t *res = r->result;
@@ -371,6 +373,7 @@ orv_status_t orv_mgr_log_open(orv_uint32_t flags, orv_mgr_unit_t *unit, orv_mgr_
         return result->status = ORV_E_NOMEM;
     }
     memcpy(r->name, name, r->name_size);
+    ORV_MGR_LOG_TRACE_NAME(5, r->name, unit != nullptr ? unit->mgr_id : mgr_id);
     r->state = OPEN_FILE;
     r->flags = flags;
     r->unit = unit;

@@ -30,6 +30,8 @@ constexpr orv_mgr_id_t MGR = (orv_mgr_id_t{2} << 56) | 0x42;
 /* Faults of the table the tests install over the mock-up's. */
 struct faults {
     orv_status_t open_answer = ORV_OK; /* not 0: every open answers it */
+    orv_status_t append_answer = ORV_OK;
+    int open_busy = 0; /* this many opens answer 13035 first */
     int opens = 0;
     int reads = 0;
     int deletes = 0;
@@ -44,7 +46,18 @@ orv_status_t f_open(orv_fileio_handle_t *file, orv_uint32_t rs, orv_uint32_t rc,
     F.opens++;
     if (F.open_answer != ORV_OK)
         return F.open_answer;
+    if (F.open_busy > 0) {
+        F.open_busy--;
+        return ORV_KERN_LOG_E_ALREADY_OPEN;
+    }
     return orv_kern_log_mockup_ops.open(file, rs, rc, o, id, d, a, c);
+}
+orv_status_t f_append(const orv_kern_log_stream_id_t *id, orv_uint32_t n, const orv_kern_log_iov_t *iov,
+                      orv_uint32_t mode, orv_kern_log_done_fn_t d, void *a, void *c, orv_kern_log_record_id_t *rid)
+{
+    if (F.append_answer != ORV_OK)
+        return F.append_answer;
+    return orv_kern_log_mockup_ops.append_record(id, n, iov, mode, d, a, c, rid);
 }
 orv_status_t f_read(const orv_kern_log_stream_id_t *id, orv_kern_log_record_id_t after,
                     orv_kern_log_record_id_t *next, void *buf)
@@ -129,15 +142,18 @@ protected:
         fault_ops.open = f_open;
         fault_ops.read_record = f_read;
         fault_ops.delete_record = f_delete;
+        fault_ops.append_record = f_append;
         saved_ops = orv_kern_log_active_ops;
         orv_kern_log_active_ops = &fault_ops;
         orv_mgr_log_sleep_proc = test_sleep;
         orv_mgr_log_yield_proc = test_yield;
         orv_mgr_log_unit_check_proc = test_check;
+        saved_notify = orv_mgr_log_notify_proc;
         sleeps.clear();
     }
     void TearDown() override
     {
+        orv_mgr_log_notify_proc = saved_notify;
         orv_kern_log_active_ops = saved_ops;
         EXPECT_EQ(0u, orv_mgr_log_handle_count());
         orv_mgr_log_shutdown();
@@ -145,6 +161,7 @@ protected:
         module_runtime::TearDown();
     }
     const orv_kern_log_ops_t *saved_ops = nullptr;
+    decltype(orv_mgr_log_notify_proc) saved_notify = nullptr;
 
     std::string log_path(const char *name)
     {
@@ -541,34 +558,123 @@ TEST_F(MgrLog, SizeCheckCountsTheRecordsOfAnExistingLog)
     EXPECT_EQ(ORV_E_NOT_FOUND, orv_mgr_log_check_size(MGR, "none", 16, 200, nullptr, nullptr, nullptr, &res));
 }
 
-TEST_F(MgrLog, OpenWithACompletion)
+/* Waits for one completion of any of the layer's kinds. */
+struct waiter {
+    std::mutex m;
+    std::condition_variable cv;
+    int calls = 0;
+    orv_status_t status = -1;
+    orv_mgr_log_open_result_t open;
+    orv_mgr_log_write_result_t write;
+    void note(orv_status_t st)
+    {
+        std::lock_guard<std::mutex> g(m);
+        status = st;
+        calls++;
+        cv.notify_all();
+    }
+    /* The synchronous answer, or the completion's after a 55. */
+    orv_status_t wait(orv_status_t answer)
+    {
+        if (answer != ORV_E_IN_PROGRESS) {
+            EXPECT_EQ(0, calls);
+            return answer;
+        }
+        std::unique_lock<std::mutex> g(m);
+        cv.wait(g, [&] { return calls > 0; });
+        EXPECT_EQ(1, calls);
+        return status;
+    }
+};
+
+TEST_F(MgrLog, CompletionsAreCalledOnceAfterInProgress)
 {
     ASSERT_EQ(ORV_OK, orv_mgr_log_create(MGR, "t", 16, 200, 0, 3));
-    struct waiter {
-        std::mutex m;
-        std::condition_variable cv;
-        bool done = false;
-        orv_mgr_log_open_result_t res;
-    } w;
-    auto done = [](orv_mgr_log_open_result_t *res, void *a1, void *) {
-        auto *w = static_cast<waiter *>(a1);
-        std::lock_guard<std::mutex> g(w->m);
-        w->res = *res;
-        w->done = true;
-        w->cv.notify_all();
-    };
+    /* The open meets a busy stream once and retries on a timer. */
+    F.open_busy = 1;
+    int opens = F.opens;
+    waiter w;
     orv_mgr_log_open_result_t res;
-    orv_status_t st = orv_mgr_log_open(0, nullptr, MGR, "t", 16, 200, &w, nullptr, done, &res);
-    if (st == ORV_E_IN_PROGRESS) {
-        std::unique_lock<std::mutex> g(w.m);
-        w.cv.wait(g, [&] { return w.done; });
-        res = w.res;
-    } else {
-        EXPECT_FALSE(w.done);
-    }
-    ASSERT_EQ(ORV_OK, res.status);
-    EXPECT_EQ(3u, res.user_version);
-    orv_mgr_log_close(res.log_hndl);
+    orv_status_t st = orv_mgr_log_open(0, nullptr, MGR, "t", 16, 200, &w, nullptr,
+                                       [](orv_mgr_log_open_result_t *r, void *a1, void *) {
+                                           auto *w = static_cast<waiter *>(a1);
+                                           w->open = *r;
+                                           w->note(r->status);
+                                       },
+                                       &res);
+    EXPECT_EQ(ORV_E_IN_PROGRESS, st);
+    ASSERT_EQ(ORV_OK, w.wait(st));
+    EXPECT_EQ(opens + 2, F.opens);
+    orv_mgr_log_hndl_t *h = w.open.log_hndl;
+    ASSERT_NE(nullptr, h);
+    EXPECT_EQ(3u, w.open.user_version);
+
+    waiter ww;
+    orv_mgr_log_write_result_t wr;
+    st = orv_mgr_log_write(h, ORV_MGR_LOG_WRITE_F_WITH_CONFIRMATION, "abc", 3, nullptr, 0, &ww, nullptr,
+                           [](orv_mgr_log_write_result_t *r, void *a1, void *) {
+                               auto *w = static_cast<waiter *>(a1);
+                               w->write = *r;
+                               w->note(r->status);
+                           },
+                           &wr);
+    ASSERT_EQ(ORV_OK, ww.wait(st));
+    orv_uint64_t id = st == ORV_E_IN_PROGRESS ? ww.write.record_id : wr.record_id;
+    EXPECT_NE(0u, id);
+
+    auto status_cb = [](orv_status_t s, void *a1, void *) { static_cast<waiter *>(a1)->note(s); };
+    waiter wu;
+    EXPECT_EQ(ORV_OK, wu.wait(orv_mgr_log_udata_write(nullptr, h, 9, &wu, nullptr, status_cb)));
+    orv_uint32_t word = 0;
+    EXPECT_EQ(ORV_OK, orv_mgr_log_udata_read(h, &word));
+    EXPECT_EQ(9u, word);
+
+    /* An asynchronous remove clears the holder when it is issued. */
+    waiter wd;
+    orv_uint64_t holder = id;
+    EXPECT_EQ(ORV_OK, wd.wait(orv_mgr_log_remove(&holder, h, ORV_MGR_LOG_WRITE_F_WITH_CONFIRMATION, &wd, nullptr,
+                                                 status_cb)));
+    EXPECT_EQ(0u, holder);
+    EXPECT_EQ(1u, records(h).size());
+    orv_mgr_log_close(h);
+}
+
+TEST_F(MgrLog, BackupFailureDisablesTheBackupOnce)
+{
+    register_type(2);
+    orv_mgr_unit_t *u = nullptr;
+    ASSERT_EQ(ORV_OK, create(MGR, 9, &u));
+    u->backup_mgr_id = MGR + 1;
+    u->local_log_state = 2;
+    static std::atomic<int> notified;
+    static orv_mgr_unit_t *notified_unit;
+    notified = 0;
+    orv_mgr_log_notify_proc = [](orv_mgr_unit_t *unit, const orv_timespec_t *, orv_mgr_log_notify_done_t,
+                                 void *) -> orv_status_t {
+        notified_unit = unit;
+        notified++;
+        return ORV_OK;
+    };
+    ASSERT_EQ(ORV_OK, orv_mgr_log_create(MGR, "t", 16, 10, 0, 1));
+    auto r = open();
+    ASSERT_EQ(ORV_OK, r.status);
+    r.log_hndl->mgr_unit = u;
+    F.append_answer = ORV_KERN_LOG_E_NO_BACKUP;
+    write(r.log_hndl, "a", ORV_KERN_LOG_E_NO_BACKUP);
+    write(r.log_hndl, "b", ORV_KERN_LOG_E_NO_BACKUP);
+    EXPECT_EQ(1, notified.load());
+    EXPECT_EQ(u, notified_unit);
+    EXPECT_EQ(1u, u->local_log_state);
+    EXPECT_EQ(1u, r.log_hndl->backup_disable_requested);
+    /* A unit without a backup reports nothing. */
+    u->backup_mgr_id = 0;
+    r.log_hndl->backup_disable_requested = 0;
+    write(r.log_hndl, "c", ORV_KERN_LOG_E_NO_BACKUP);
+    EXPECT_EQ(1, notified.load());
+    r.log_hndl->mgr_unit = nullptr;
+    orv_mgr_log_close(r.log_hndl);
+    orv_mgr_log_notify_proc = saved_notify;
+    EXPECT_EQ(ORV_OK, stop_and_release(u));
 }
 
 } // namespace
