@@ -22,6 +22,10 @@
 #include "rm/client/orv_rm_client_bindcache.h"
 #include "rm/client/orv_rm_client_bindcache_platform.h"
 #include "tests/support/orv_test_log.h"
+#include "sim/kern_log/orv_sim_kern_log.h"
+#include "sim/kern_log/orv_sim_kern_log_peer_proc.h"
+#include "common/orv_shutdown.h"
+#include <arpa/inet.h>
 
 namespace {
 
@@ -675,6 +679,75 @@ TEST_F(MgrLog, BackupFailureDisablesTheBackupOnce)
     orv_mgr_log_close(r.log_hndl);
     orv_mgr_log_notify_proc = saved_notify;
     EXPECT_EQ(ORV_OK, stop_and_release(u));
+}
+
+/* A unit with a backup mirrors its log to the peer process, which keeps
+ * the same slots; the peer is the backup manager's kernel log. */
+class MgrLogMirror : public MgrLog {
+protected:
+    static constexpr orv_mgr_id_t OURS = 0x0b00000000000002ull; /* the peer's manager id */
+    void SetUp() override
+    {
+        MgrLog::SetUp();
+        orv_kern_log_active_ops = saved_ops;
+        ASSERT_TRUE(peer_.start(ORV_SIM_KERN_LOG_PEER_PROGRAM));
+        ASSERT_EQ(ORV_OK, orv_shutdown_list_create(0, &sl_));
+        orv_uint16_t port = 0;
+        ASSERT_EQ(ORV_OK, orv_sim_kern_log_manager_start(0x0b00000000000001ull, sl_, &port));
+    }
+    void TearDown() override
+    {
+        if (sl_ != nullptr)
+            orv_shutdown_list_run(sl_, 0);
+        orv_sim_kern_log_manager_stop();
+        peer_.stop();
+        MgrLog::TearDown();
+    }
+    orv_sim_kern_log_peer_proc peer_;
+    orv_shutdown_list_t *sl_ = nullptr;
+};
+
+TEST_F(MgrLogMirror, APrimaryUnitsLogReachesItsBackup)
+{
+    ASSERT_EQ(ORV_OK, orv_mgr_log_create(OURS, "m", 16, 100, 0, 1));
+    orv_kern_log_stream_id_t sid;
+    ASSERT_EQ(ORV_OK, orv_mgr_log_stream_id(OURS, "m", &sid));
+    /* The backup's stream over a copy of the fresh file, as the backup
+     * manager's create would have made it. */
+    char path[ORV_MGR_FT_PATH_MAX];
+    ASSERT_EQ(ORV_OK, orv_mgr_log_path(OURS, "m", nullptr, path, sizeof(path)));
+    std::string backup = root.file("m.backup");
+    orv_klt_file_write(backup, orv_klt_file_bytes(path));
+    ASSERT_EQ("ok 0", peer_.command("open " + backup + " " + std::to_string(sid.log_group) + " " +
+                                    std::to_string(sid.stream_tag) + " 52 101"));
+
+    orv_net_addr_t peer_addr;
+    memset(&peer_addr, 0, sizeof(peer_addr));
+    peer_addr.type = ORV_NET_ADDR_TYPE_IPV4;
+    peer_addr.u.ipv4.addr = htonl(INADDR_LOOPBACK);
+    peer_addr.u.ipv4.port = htons(peer_.port());
+    orv_mgr_unit_t unit = {};
+    unit.mgr_id = OURS;
+    unit.backup_addrs.size = 1;
+    unit.backup_addrs.data = &peer_addr;
+    orv_mgr_log_open_result_t r;
+    ASSERT_EQ(ORV_OK, orv_mgr_log_open(0, &unit, 0, "m", 16, 100, nullptr, nullptr, nullptr, &r));
+    orv_uint32_t state = 0, mode = 0;
+    ASSERT_EQ(ORV_OK, orv_kern_log_state_get(&sid, &state, &mode));
+    EXPECT_EQ(1u, mode); /* primary */
+    for (int i = 0; i < 5; i++)
+        write(r.log_hndl, "rec" + std::to_string(i));
+    orv_mgr_log_write_result_t wr;
+    ASSERT_EQ(ORV_OK, orv_mgr_log_write(r.log_hndl, ORV_MGR_LOG_WRITE_F_WITH_CONFIRMATION, "last", 4, nullptr, 0,
+                                        nullptr, nullptr, nullptr, &wr));
+    r.log_hndl->mgr_unit = nullptr;
+    orv_mgr_log_close(r.log_hndl);
+    /* The peer dies: its file holds what ours holds. */
+    peer_.kill();
+    std::string mirrored = orv_klt_file_bytes(backup);
+    EXPECT_NE(std::string::npos, mirrored.find("rec4"));
+    EXPECT_NE(std::string::npos, mirrored.find("last"));
+    EXPECT_EQ(orv_klt_file_bytes(path).substr(16), mirrored.substr(16));
 }
 
 } // namespace
