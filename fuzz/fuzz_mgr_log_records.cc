@@ -13,41 +13,17 @@
 
 #include <string>
 
-#include "common/boot/devinfolib/orv_devinfolib.h"
 #include "common/orv_shutdown.h"
 #include "common/orv_sys_log.h"
 #include "fuzz/orv_fuzz_codec.h"
-#include "mgr/common/orv_mgr_ft.h"
 #include "mgr/common/orv_mgr_log.h"
-#include "mgr/common/orv_mgr_unit_module.h"
-#include "mgr/common/orv_mgr_unit_op.h"
-#include "rm/client/orv_rm_client.h"
-#include "rm/client/orv_rm_client_bindcache.h"
-#include "rm/client/orv_rm_client_bindcache_platform.h"
+#include "tests/mgr/common/orv_mgr_log_runtime.h"
 
 namespace {
 
 constexpr orv_mgr_id_t MGR = (orv_mgr_id_t{2} << 56) | 7;
 
 void quiet(void *, orv_sys_log_dest_t, int, int, const char *, size_t) {}
-
-/* The bind cache with one static realm: the unit module needs a default
- * realm, the kernel log's mirroring client the realm-manager client. */
-orv_status_t rm_client_start(orv_shutdown_list_t *sl)
-{
-    static orv_rm_bindcache_config_t cfg;
-    cfg = {};
-    cfg.default_realm[0] = cfg.realms[0].name[0] = ORV_REALM_NAME_TAG_ASCII;
-    cfg.default_realm[1] = cfg.realms[0].name[1] = 'A';
-    cfg.nrealms = 1;
-    orv_rm_bindcache_realm_enable = ORV_FALSE;
-    orv_status_t rc = orv_rm_client_bindcache_preinit(&cfg);
-    const orv_rm_bindcache_ops_t *ops = nullptr;
-    if (rc != ORV_OK || (rc = orv_rm_bindcache_platform_start(nullptr, nullptr, &ops)) != ORV_OK)
-        return rc;
-    orv_rm_client_set_bindcache_platform(ops);
-    return orv_rm_client_init_on_shutdown_list(sl);
-}
 
 std::string temp_dir(const char *tag)
 {
@@ -61,19 +37,8 @@ bool start()
 {
     orv_sys_log_set_capture(quiet, nullptr);
     orv_fuzz_runtime();
-    orv_devinfolib_apply_basedir_option(temp_dir("fuzz_mgr_log_dev").c_str());
-    orv_fuzz_check(orv_devinfolib_init() == ORV_OK);
-    orv_devinfolib_serialnumber_t serial = {};
-    memset(serial, 'S', 12);
-    orv_devinfolib_version_t version = {};
-    strcpy(version, "7.1.0");
-    orv_fuzz_check(orv_devinfolib_set_hw_serial(&serial) == ORV_OK && orv_devinfolib_set_brick_type(4) == ORV_OK &&
-                   orv_devinfolib_set_sw_version(&version) == ORV_OK);
-    orv_mgr_unit_rm_client_start = rm_client_start;
-    orv_mgr_unit_mc_type_register = nullptr;
-    orv_fuzz_check(orv_mgr_unit_init(nullptr) == ORV_OK);
-    orv_mgr_ft_root_dir_set(temp_dir("fuzz_mgr_log_ft").c_str());
-    orv_fuzz_check(orv_mgr_log_init(nullptr) == ORV_OK);
+    orv_fuzz_check(orv_test_mgr::log_runtime_start(temp_dir("fuzz_mgr_log_dev").c_str(),
+                                                   temp_dir("fuzz_mgr_log_ft").c_str()) == ORV_OK);
     return true;
 }
 

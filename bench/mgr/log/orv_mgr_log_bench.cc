@@ -9,16 +9,8 @@
 
 #include <string>
 
-#include "common/boot/devinfolib/orv_devinfolib.h"
-#include "common/orv_shutdown.h"
-#include "mgr/common/orv_mgr_ft.h"
 #include "mgr/common/orv_mgr_log.h"
-#include "mgr/common/orv_mgr_unit_module.h"
-#include "mgr/common/orv_mgr_unit_op.h"
-#include "rm/client/orv_rm_client.h"
-#include "rm/client/orv_rm_client_bindcache.h"
-#include "rm/client/orv_rm_client_bindcache_platform.h"
-#include "tests/mgr/common/orv_mgr_unit_brick.h"
+#include "tests/mgr/common/orv_mgr_log_runtime.h"
 #include "tests/support/orv_test_runtime.h"
 
 namespace {
@@ -28,21 +20,6 @@ constexpr orv_uint32_t PAYLOAD = 64;
 /* Records per log: a run that fills one starts a fresh log. */
 constexpr orv_uint64_t MAX = 1u << 20;
 
-orv_status_t rm_client_start(orv_shutdown_list_t *sl)
-{
-    static orv_rm_bindcache_config_t cfg;
-    cfg = {};
-    cfg.default_realm[0] = cfg.realms[0].name[0] = ORV_REALM_NAME_TAG_ASCII;
-    cfg.default_realm[1] = cfg.realms[0].name[1] = 'A';
-    cfg.nrealms = 1;
-    orv_rm_bindcache_realm_enable = ORV_FALSE;
-    orv_status_t rc = orv_rm_client_bindcache_preinit(&cfg);
-    const orv_rm_bindcache_ops_t *ops = nullptr;
-    if (rc != ORV_OK || (rc = orv_rm_bindcache_platform_start(nullptr, nullptr, &ops)) != ORV_OK)
-        return rc;
-    orv_rm_client_set_bindcache_platform(ops);
-    return orv_rm_client_init_on_shutdown_list(sl);
-}
 
 std::string temp_dir(const char *tag)
 {
@@ -57,17 +34,7 @@ bool runtime_up()
     static bool up = [] {
         orv_test_runtime_start();
         std::string dev = temp_dir("orv_mgr_log_bench_dev"), ft = temp_dir("orv_mgr_log_bench_ft");
-        if (dev.empty() || ft.empty())
-            return false;
-        orv_devinfolib_apply_basedir_option(dev.c_str());
-        if (orv_devinfolib_init() != ORV_OK || orv_test_mgr::put_brick_identity(12) != ORV_OK)
-            return false;
-        orv_mgr_unit_rm_client_start = rm_client_start;
-        orv_mgr_unit_mc_type_register = nullptr;
-        if (orv_mgr_unit_init(nullptr) != ORV_OK)
-            return false;
-        orv_mgr_ft_root_dir_set(ft.c_str());
-        return orv_mgr_log_init(nullptr) == ORV_OK;
+        return !dev.empty() && !ft.empty() && orv_test_mgr::log_runtime_start(dev.c_str(), ft.c_str()) == ORV_OK;
     }();
     return up;
 }

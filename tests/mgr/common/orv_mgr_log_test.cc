@@ -19,8 +19,6 @@
 #include "mgr/common/orv_mgr_log.h"
 #include "tests/kern_log/user/orv_kern_log_fixture.h"
 #include "tests/mgr/common/orv_mgr_unit_module_fixture.h"
-#include "rm/client/orv_rm_client_bindcache.h"
-#include "rm/client/orv_rm_client_bindcache_platform.h"
 #include "tests/support/orv_test_log.h"
 #include "sim/kern_log/orv_sim_kern_log.h"
 #include "sim/kern_log/orv_sim_kern_log_peer_proc.h"
@@ -102,32 +100,6 @@ bool logged(const orv_test_log_capture &cap, const std::string &text)
     return false;
 }
 
-void rm_client_stop(void *)
-{
-    orv_rm_bindcache_realm_enable = ORV_TRUE;
-    orv_rm_client_bindcache_preinit(nullptr);
-    orv_rm_client_set_bindcache_platform(nullptr);
-    orv_rm_bindcache_platform_stop();
-}
-
-orv_status_t rm_client_start(orv_shutdown_list_t *sl)
-{
-    static orv_rm_bindcache_config_t cfg;
-    cfg = {};
-    cfg.default_realm[0] = cfg.realms[0].name[0] = ORV_REALM_NAME_TAG_ASCII;
-    cfg.default_realm[1] = cfg.realms[0].name[1] = 'A';
-    cfg.nrealms = 1;
-    orv_rm_bindcache_realm_enable = ORV_FALSE;
-    orv_status_t rc = orv_rm_client_bindcache_preinit(&cfg);
-    const orv_rm_bindcache_ops_t *ops = nullptr;
-    if (rc != ORV_OK || (rc = orv_rm_bindcache_platform_start(nullptr, nullptr, &ops)) != ORV_OK)
-        return rc;
-    orv_rm_client_set_bindcache_platform(ops);
-    if ((rc = orv_shutdown_proc(sl, nullptr, rm_client_stop, nullptr)) != ORV_OK)
-        return rc;
-    return orv_rm_client_init_on_shutdown_list(sl);
-}
-
 class MgrLog : public orv_test_mgr::module_runtime {
 protected:
     orv_test_tmpdir root;
@@ -136,7 +108,7 @@ protected:
         /* The kernel log's mirroring client starts the realm-manager
          * client: it gets the one-realm bind cache, static realms only. */
         SetUpBelowModule();
-        orv_mgr_unit_rm_client_start = rm_client_start;
+        orv_mgr_unit_rm_client_start = orv_sim_kern_log_rm_client_start;
         ASSERT_EQ(ORV_OK, orv_mgr_unit_init(nullptr));
         started = true;
         orv_mgr_ft_root_dir_set(root.path().c_str());
