@@ -28,13 +28,25 @@ std::string temp_dir(const char *tag)
     return mkdtemp(&p[0]) != nullptr ? p : std::string();
 }
 
+/* The runtime's end at the process's. */
+void runtime_down()
+{
+    orv_mgr_log_shutdown();
+    orv_mgr_unit_shutdown();
+    orv_devinfolib_shutdown();
+    orv_test_runtime_stop();
+}
+
 /* The runtime and the module, once per process (as the unit benchmarks). */
 bool runtime_up()
 {
     static bool up = [] {
         orv_test_runtime_start();
         std::string dev = temp_dir("orv_mgr_log_bench_dev"), ft = temp_dir("orv_mgr_log_bench_ft");
-        return !dev.empty() && !ft.empty() && orv_test_mgr::log_runtime_start(dev.c_str(), ft.c_str()) == ORV_OK;
+        if (dev.empty() || ft.empty() || orv_test_mgr::log_runtime_start(dev.c_str(), ft.c_str()) != ORV_OK)
+            return false;
+        atexit(runtime_down);
+        return true;
     }();
     return up;
 }

@@ -160,6 +160,16 @@ protected:
                                           (orv_uint32_t)data.size(), nullptr, 0, nullptr, nullptr, nullptr, &r));
         return r.record_id;
     }
+    /* A fresh log "t" holding n data records "r", open. */
+    orv_mgr_log_hndl_t *log_with(int n)
+    {
+        EXPECT_EQ(ORV_OK, orv_mgr_log_create(MGR, "t", 16, 200, 0, 1));
+        auto r = open();
+        EXPECT_EQ(ORV_OK, r.status);
+        for (int i = 0; i < n && r.log_hndl != nullptr; i++)
+            write(r.log_hndl, "r");
+        return r.log_hndl;
+    }
     /* The records of an open log: (magic, generation, payload as text). */
     struct rec {
         orv_uint32_t magic, generation;
@@ -480,16 +490,13 @@ TEST_F(MgrLog, WalkYieldsAndChecksTheUnitEveryHundredRecords)
 {
     orv_mgr_unit_t unit = {};
     for (int n : {100, 98}) {
-        ASSERT_EQ(ORV_OK, orv_mgr_log_create(MGR, "t", 16, 200, 0, 1));
-        auto r = open();
-        ASSERT_EQ(ORV_OK, r.status);
-        for (int i = 1; i < n; i++) /* the header record is the first */
-            write(r.log_hndl, "r");
-        r.log_hndl->mgr_unit = &unit;
+        orv_mgr_log_hndl_t *h = log_with(n - 1); /* the header record is the first */
+        ASSERT_NE(nullptr, h);
+        h->mgr_unit = &unit;
         F.events.clear();
         F.reads = 0;
         std::vector<rec> v;
-        ASSERT_EQ(ORV_OK, orv_mgr_log_walk(r.log_hndl, collect, &v, nullptr));
+        ASSERT_EQ(ORV_OK, orv_mgr_log_walk(h, collect, &v, nullptr));
         EXPECT_EQ((size_t)n, v.size());
         std::vector<std::string> marks;
         for (size_t i = 0; i < F.events.size(); i++)
@@ -499,34 +506,28 @@ TEST_F(MgrLog, WalkYieldsAndChecksTheUnitEveryHundredRecords)
             EXPECT_EQ((std::vector<std::string>{"yield after read 99", "check after yield"}), marks);
         else
             EXPECT_TRUE(marks.empty());
-        r.log_hndl->mgr_unit = nullptr;
-        orv_mgr_log_close(r.log_hndl);
+        h->mgr_unit = nullptr;
+        orv_mgr_log_close(h);
     }
 }
 
 TEST_F(MgrLog, WalkStopsWhenTheUnitStops)
 {
-    ASSERT_EQ(ORV_OK, orv_mgr_log_create(MGR, "t", 16, 200, 0, 1));
-    auto r = open();
-    for (int i = 0; i < 150; i++)
-        write(r.log_hndl, "r");
+    orv_mgr_log_hndl_t *h = log_with(150);
+    ASSERT_NE(nullptr, h);
     orv_mgr_unit_t unit = {};
-    r.log_hndl->mgr_unit = &unit;
+    h->mgr_unit = &unit;
     orv_mgr_log_unit_check_proc = [](orv_mgr_unit_t *) -> orv_status_t { return ORV_E_MGR_UNIT_STOPPING; };
     std::vector<rec> v;
-    EXPECT_EQ(ORV_E_MGR_LOG_RECOVERY_STOPPED, orv_mgr_log_walk(r.log_hndl, collect, &v, nullptr));
+    EXPECT_EQ(ORV_E_MGR_LOG_RECOVERY_STOPPED, orv_mgr_log_walk(h, collect, &v, nullptr));
     EXPECT_EQ(98u, v.size());
-    r.log_hndl->mgr_unit = nullptr;
-    orv_mgr_log_close(r.log_hndl);
+    h->mgr_unit = nullptr;
+    orv_mgr_log_close(h);
 }
 
 TEST_F(MgrLog, SizeCheckCountsTheRecordsOfAnExistingLog)
 {
-    ASSERT_EQ(ORV_OK, orv_mgr_log_create(MGR, "t", 16, 200, 0, 1));
-    auto r = open();
-    for (int i = 0; i < 7; i++)
-        write(r.log_hndl, "r");
-    orv_mgr_log_close(r.log_hndl);
+    orv_mgr_log_close(log_with(7));
     orv_mgr_log_check_size_result_t res;
     EXPECT_EQ(ORV_OK, orv_mgr_log_check_size(MGR, "t", 16, 200, nullptr, nullptr, nullptr, &res));
     EXPECT_EQ(ORV_OK, res.status);
