@@ -6,6 +6,7 @@
 #include <string.h>
 
 #include "common/orv_error.h"
+#include "common/orv_shutdown.h"
 #include "kern_log/orv_kern_log.h"
 #include "kern_log/orv_kern_log_mockup_rpc.h"
 #include "net/orv_net_addr.h"
@@ -57,6 +58,38 @@ void orv_sim_kern_log_bindcache_stop(void)
         orv_rm_bindcache_platform_stop();
     bindcache_platform = false;
     orv_rm_client_set_bindcache_platform(nullptr);
+}
+
+namespace {
+
+void rm_client_stop(void *)
+{
+    orv_rm_bindcache_realm_enable = ORV_TRUE;
+    orv_rm_client_bindcache_preinit(nullptr);
+    orv_rm_client_set_bindcache_platform(nullptr);
+    orv_rm_bindcache_platform_stop();
+}
+
+} // namespace
+
+orv_status_t orv_sim_kern_log_rm_client_start(orv_shutdown_list_t *sl)
+{
+    static orv_rm_bindcache_config_t cfg;
+    cfg = {};
+    cfg.default_realm[0] = cfg.realms[0].name[0] = ORV_REALM_NAME_TAG_ASCII;
+    cfg.default_realm[1] = cfg.realms[0].name[1] = 'A';
+    cfg.nrealms = 1;
+    orv_rm_bindcache_realm_enable = ORV_FALSE;
+    orv_status_t rc = orv_rm_client_bindcache_preinit(&cfg);
+    const orv_rm_bindcache_ops_t *ops = nullptr;
+    if (rc != ORV_OK || (rc = orv_rm_bindcache_platform_start(nullptr, nullptr, &ops)) != ORV_OK)
+        return rc;
+    orv_rm_client_set_bindcache_platform(ops);
+    if ((rc = orv_shutdown_proc(sl, nullptr, rm_client_stop, nullptr)) != ORV_OK) {
+        rm_client_stop(nullptr);
+        return rc;
+    }
+    return orv_rm_client_init_on_shutdown_list(sl);
 }
 
 orv_status_t orv_sim_kern_log_manager_creds(orv_uint64_t mgr_id, orv_sec_creds_t **out)

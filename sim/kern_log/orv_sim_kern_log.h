@@ -10,10 +10,16 @@
 #include "mgr/common/orv_mgr_rpc.h"
 
 typedef struct orv_sec_creds_s orv_sec_creds_t;
+typedef struct orv_shutdown_list_s orv_shutdown_list_t;
 
 /* The bind cache without a realm (peers by address only). */
 orv_status_t orv_sim_kern_log_bindcache_start(void);
 void orv_sim_kern_log_bindcache_stop(void);
+/* For a manager runtime whose kernel log mirrors (its mirroring client
+ * starts the realm-manager client): a bind cache with the one static
+ * default realm "A" and the realm-manager client, both stopped by sl. The
+ * shape of orv_mgr_unit_rm_client_start. */
+orv_status_t orv_sim_kern_log_rm_client_start(orv_shutdown_list_t *sl);
 /* Credentials of manager mgr_id over the loopback protocol (released by
  * the caller with orv_sec_release_creds). */
 orv_status_t orv_sim_kern_log_manager_creds(orv_uint64_t mgr_id, orv_sec_creds_t **out);
