@@ -123,8 +123,12 @@ protected:
         std::unique_lock<std::mutex> g(f.m);
         f.st.clear();
         g.unlock();
-        (void)orv_sam_raid_dag_machine(head, ORV_OK); /* the completions finish it */
+        /* The completions finish it, unless the device answered before the
+         * launch was over: then the graph ends here with its status. */
+        const orv_status_t rc = orv_sam_raid_dag_machine(head, ORV_OK);
         g.lock();
+        if (rc != ORV_E_IN_PROGRESS)
+            f.st.push_back(rc);
         EXPECT_TRUE(f.cv.wait_for(g, std::chrono::seconds(20), [&] { return !f.st.empty(); }));
         *graph_status = f.st.empty() ? -1 : f.st[0];
         EXPECT_EQ(1u, f.st.size());
