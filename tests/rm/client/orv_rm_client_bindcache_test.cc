@@ -970,6 +970,10 @@ TEST_F(bindcache, OptionBlockFallsBackToDefaultsAndCutsLongNames)
     EXPECT_STREQ("10.0.0.1:4000", orv_rm_bindcache_direct_rmaddr);
     EXPECT_EQ(ORV_OK, orv_rm_client_bindcache_init(realm.ops()));
     started = true;
+    /* The names are the process's: give back its own, or a later start in
+     * this process looks for a file of 254 n's and a direct address. */
+    orv_getopt_bindcache_apply_auto(orv_test_runtime_optset()->auto_opts);
+    EXPECT_STREQ("", orv_rm_bindcache_direct_rmaddr);
 }
 
 } // namespace
