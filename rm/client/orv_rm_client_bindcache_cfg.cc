@@ -97,6 +97,17 @@ orv_bool_t wait_bounded(orv_uint32_t which, More more)
     return shutdown_waits_fired[which];
 }
 
+/* Polls, with the mutex given up meanwhile, until nothing is counted. */
+void wait_until_none(const std::atomic<orv_uint32_t> &out)
+{
+    while (out.load() > 0) {
+        orv_mutex_unlock(&g.mutex);
+        const orv_timespec_t half_ms = {0, 500000};
+        orv_sys_ts_delay(&half_ms, ORV_FALSE);
+        orv_mutex_lock(&g.mutex);
+    }
+}
+
 } // namespace
 
 orv_status_t orv_rm_bindcache_read_config(const orv_rm_bindcache_config_t *cfg)
@@ -242,6 +253,7 @@ orv_status_t orv_rm_client_bindcache_init(const orv_rm_bindcache_ops_t *ops)
     g.gets = g.releases = g.deprecations = g.swept = 0;
     g.last_realm_fetch = {};
     g.items_out = 0;
+    g.deliveries_out = 0;
     g.nbindings_per_target = 0;
     g.realm_ht = g.binding_ht = g.req_ht = nullptr;
     memset(g.reg_procs, 0, sizeof(g.reg_procs));
@@ -327,6 +339,9 @@ void orv_rm_client_bindcache_shutdown(void)
         req = next;
     }
     orv_rm_bindcache_run_ready();
+    /* A result already queued may hold a binding (the president refresh's
+     * does): its caller releases it before the walk frees the bindings. */
+    wait_until_none(g.deliveries_out);
     if (g.binding_ht != nullptr) {
         orv_status_t rc = orv_rm_bindcache_hash_deprecate_all();
         if (rc != ORV_OK)
@@ -355,12 +370,7 @@ void orv_rm_client_bindcache_shutdown(void)
     g.nrealms = 0;
     /* Work handed to other threads still comes back here (a callback
      * that returns at once, a late realm-fetch bind): wait for it. */
-    while (g.items_out.load() > 0) {
-        orv_mutex_unlock(&g.mutex);
-        const orv_timespec_t half_ms = {0, 500000};
-        orv_sys_ts_delay(&half_ms, ORV_FALSE);
-        orv_mutex_lock(&g.mutex);
-    }
+    wait_until_none(g.items_out);
     if (g.fl_items.load() != 0)
         orv_log(ORV_LOG_WARNING, ORV_LOG_NONE, "bindcache: shutdown not clean with ~u records outstanding\n",
                 g.fl_items.load());

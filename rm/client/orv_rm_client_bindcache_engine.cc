@@ -20,6 +20,7 @@ void deliver_cb(void *arg)
     /* Delivered even after a timed-out shutdown: it carries the 12030. The
      * shutdown waits until the caller's procedure has returned. */
     orv_completion_fire_once(&res->completion, res);
+    g.deliveries_out--;
     g.items_out--;
 }
 
@@ -30,9 +31,12 @@ void deliver_res(orv_rm_bindcache_req_t *req)
         res->completion = req->completion;
         orv_completion_clear(&req->completion);
         g.items_out++;
+        g.deliveries_out++;
         if (orv_rm_bindcache_dispatch(&res->dispatch, deliver_cb, res, orv_rm_bindcache_dispatch_flags(req->mgr_id)) !=
-            ORV_OK)
+            ORV_OK) {
+            g.deliveries_out--;
             g.items_out--;
+        }
     }
 }
 

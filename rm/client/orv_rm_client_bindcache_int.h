@@ -274,6 +274,9 @@ typedef struct orv_rm_bindcache_global_s {
     /* Work handed to the dispatch or the ops that will come back (the
      * shutdown waits for it). */
     std::atomic<orv_uint32_t> items_out;
+    /* Of those, results queued for their callers and not yet delivered: a
+     * successful one holds a binding the stop must not free under it. */
+    std::atomic<orv_uint32_t> deliveries_out;
     /* Items taken from the four freelists and not yet given back. */
     std::atomic<orv_uint32_t> fl_items;
 } orv_rm_bindcache_global_t;

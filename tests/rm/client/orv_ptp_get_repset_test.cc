@@ -28,6 +28,8 @@ class ptp_repset : public fixture {
     void SetUp() override
     {
         fixture::SetUp();
+        if (HasFatalFailure())
+            return; /* the loopback realm did not start */
         ASSERT_EQ(ORV_OK, orv_sim_rpc_bind_loopback(sys(), rm1.port(), &b));
     }
     void TearDown() override

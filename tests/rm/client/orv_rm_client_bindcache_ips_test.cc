@@ -388,6 +388,9 @@ TEST(bindcache_ips_option, RequireAuthIsOffByDefaultAndSetByItsOption)
     }
     orv_rm_bindcache_ips_require_auth = ORV_FALSE;
     orv_progname = saved_prog;
+    /* Setting the options up cleared the socket pool size until applied:
+     * give back the process's own, or every later socket start fails. */
+    orv_getopt_apply_auto(orv_test_runtime_optset()->auto_opts);
 }
 
 } // namespace

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <string.h>
 #include <thread>
 
@@ -374,6 +375,53 @@ TEST_F(bindcache, StressSweepTimerFiringDuringTheStopLeavesNoTimer)
         std::lock_guard<std::mutex> l(realm.lock);
         ASSERT_TRUE(realm.timers.empty()) << "round " << round;
     }
+}
+
+/* A result queued for its caller when the stop begins holds a binding (as
+ * the president refresh's does): its callback releases that binding before
+ * the stop frees the bindings, which sees no reference left behind. */
+TEST_F(bindcache, AResultQueuedWhenTheStopBeginsIsReleasedBeforeTheBindingsGo)
+{
+    ASSERT_EQ(ORV_OK, start());
+    struct releasing_get {
+        orv_rm_bindcache_res_t res{};
+        std::atomic<bool> releasing{false};
+        orv_status_t released = ORV_E_INVAL;
+    } rg;
+    orv_completion_t c = orv_completion_res<orv_rm_bindcache_res_t>(
+        [](orv_rm_bindcache_res_t *res, void *self, void *) {
+            auto *me = static_cast<releasing_get *>(self);
+            me->releasing = true;
+            /* Time for a stop that does not wait for this call to free the
+             * binding under it. */
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+            if (res->status == ORV_OK)
+                me->released = orv_rm_client_bindcache_release(res);
+        },
+        &rg, nullptr);
+    orv_uint64_t id = 0;
+    ASSERT_EQ(55u, orv_rm_bindcache_get_wrapper(ORV_RM_BINDCACHE_F_PRESIDENT, A, nullptr, &id, nullptr, &c, nullptr,
+                                                &rg.res));
+    orv_test_log_capture cap;
+    /* The stop waits for the get in flight, which the pump below completes;
+     * its result is then queued behind it. */
+    std::atomic<bool> stopped{false};
+    std::thread stopper([&] {
+        orv_rm_client_bindcache_shutdown();
+        stopped = true;
+    });
+    /* The callback runs in here, on this thread. */
+    while (!stopped.load()) {
+        realm.pump();
+        std::this_thread::yield();
+    }
+    stopper.join();
+    ASSERT_TRUE(rg.releasing.load());
+    started = false;
+    realm.pump();
+    EXPECT_EQ(ORV_OK, rg.released);
+    EXPECT_FALSE(cap.syslog_has("unexpectedly referenced binding")) << cap.out();
+    EXPECT_FALSE(cap.syslog_has("shutdown not clean")) << cap.out();
 }
 
 /* A get with "deprecate previous" gives up the caller's reference on the
@@ -922,6 +970,10 @@ TEST_F(bindcache, OptionBlockFallsBackToDefaultsAndCutsLongNames)
     EXPECT_STREQ("10.0.0.1:4000", orv_rm_bindcache_direct_rmaddr);
     EXPECT_EQ(ORV_OK, orv_rm_client_bindcache_init(realm.ops()));
     started = true;
+    /* The names are the process's: give back its own, or a later start in
+     * this process looks for a file of 254 n's and a direct address. */
+    orv_getopt_bindcache_apply_auto(orv_test_runtime_optset()->auto_opts);
+    EXPECT_STREQ("", orv_rm_bindcache_direct_rmaddr);
 }
 
 } // namespace

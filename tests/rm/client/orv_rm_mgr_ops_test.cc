@@ -245,6 +245,8 @@ class rm_mgr : public fixture {
     void SetUp() override
     {
         fixture::SetUp();
+        if (HasFatalFailure())
+            return; /* the loopback realm did not start */
         /* The president answers; set 0 is registered by the client. */
         ASSERT_EQ(ORV_OK, orv_sim_rpc_bind_loopback(sys(), rm2.port(), &b));
         ASSERT_EQ(ORV_OK, orv_rpc_opset_rm_registration(sys(), b));
