@@ -6,7 +6,6 @@
 
 #include "common/orv_getopt.h"
 #include "common/orv_log.h"
-#include "common/orv_unicode.h"
 #include "rm/client/user/orv_rm_client_calls_user_all.h"
 #include "storage/sm/client/user/orv_sm_client_calls_user_all.h"
 #include "storage/sm/common/orv_sm_attr_mem.h"
@@ -102,7 +101,7 @@ int orv_sm_list_main(int argc, char **argv)
 {
     static list_opts o;
     static list_run l;
-    static orv_uint8_t realm[50];
+    static orv_uint8_t realm[ORV_SM_TOOL_REALM_BYTES];
     orv_optset_t os;
     orv_optset_init(&os, argc, argv);
     add_options(&os, &o);
@@ -132,14 +131,10 @@ int orv_sm_list_main(int argc, char **argv)
         }
         l.args.filter = &l.filter;
     }
-    if (o.realm != nullptr) {
-        st = orv_unicode_ascii_to_fit(o.realm, realm, sizeof(realm));
-        if (st != ORV_OK) {
-            orv_printf("Could not convert realm name \"%s\" to unicode: ~E\n", o.realm, st);
-            finish(&l, st);
-        }
-    }
-    const char *realm_name = o.realm != nullptr ? (const char *)realm : nullptr;
+    const char *realm_name = nullptr;
+    st = orv_sm_tool_realm_name(o.realm, realm, &realm_name);
+    if (st != ORV_OK)
+        finish(&l, st);
 
     l.args.target_mgr = o.obj.dev_id;
     l.args.obj_id = o.obj;

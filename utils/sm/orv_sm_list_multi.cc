@@ -8,7 +8,6 @@
 #include "common/orv_getopt.h"
 #include "common/orv_log.h"
 #include "common/orv_mem.h"
-#include "common/orv_unicode.h"
 #include "rm/client/user/orv_rm_client_calls_user_all.h"
 #include "rm/util/tools/orv_rm_util.h"
 #include "storage/sm/client/user/orv_sm_client_calls_user_all.h"
@@ -170,7 +169,7 @@ int orv_sm_list_multi_main(int argc, char **argv)
 {
     static multi_opts o;
     static multi_run m;
-    static orv_uint8_t realm[50];
+    static orv_uint8_t realm[ORV_SM_TOOL_REALM_BYTES];
     orv_optset_t os;
     orv_optset_init(&os, argc, argv);
     add_options(&os, &o);
@@ -178,14 +177,10 @@ int orv_sm_list_multi_main(int argc, char **argv)
 
     orv_sm_tool_start(&m.tool, orv_sm_tool_bringup_find("orv_sm_list_multi"));
     orv_status_t st = ORV_OK;
-    if (o.realm != nullptr) {
-        st = orv_unicode_ascii_to_fit(o.realm, realm, sizeof(realm));
-        if (st != ORV_OK) {
-            orv_printf("Could not convert realm name \"%s\" to unicode: ~E\n", o.realm, st);
-            finish(&m, st);
-        }
-    }
-    const char *realm_name = o.realm != nullptr ? (const char *)realm : nullptr;
+    const char *realm_name = nullptr;
+    st = orv_sm_tool_realm_name(o.realm, realm, &realm_name);
+    if (st != ORV_OK)
+        finish(&m, st);
 
     orv_uint32_t count = 0;
     if (o.volume != nullptr) {
