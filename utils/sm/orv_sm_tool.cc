@@ -9,6 +9,7 @@
 #include "common/orv_log.h"
 #include "common/orv_mgr_parse.h"
 #include "common/orv_shutdown.h"
+#include "common/orv_unicode.h"
 #include "debug/client/orv_debug_client.h"
 #include "fs/fm/client/orv_fm_client.h"
 #include "fs/fm/common/orv_fm_common.h"
@@ -186,6 +187,20 @@ orv_status_t orv_sm_tool_creds(orv_sm_tool_t *t, orv_mgr_type_t type)
                        type == ORV_MGR_TYPE_FM ? "ORV_MGR_FM" : "ORV_MGR_PM", st);
     }
     return st;
+}
+
+orv_status_t orv_sm_tool_realm_name(const char *given, orv_uint8_t *buf, const char **realm)
+{
+    *realm = nullptr;
+    if (given == nullptr)
+        return ORV_OK;
+    orv_status_t st = orv_unicode_ascii_to_fit(given, buf, ORV_SM_TOOL_REALM_BYTES);
+    if (st != ORV_OK) {
+        orv_printf("Could not convert realm name \"%s\" to unicode: ~E\n", given, st);
+        return st;
+    }
+    *realm = (const char *)buf;
+    return ORV_OK;
 }
 
 void orv_sm_tool_start(orv_sm_tool_t *t, const orv_sm_tool_bringup_t *bringup)

@@ -94,6 +94,13 @@ orv_status_t orv_sm_tool_binary_type(orv_sm_tool_t *t, orv_sec_binary_type_t typ
 orv_status_t orv_sm_tool_layer(orv_sm_tool_t *t, orv_sm_tool_layer_t layer, orv_bool_t direct);
 orv_status_t orv_sm_tool_creds(orv_sm_tool_t *t, orv_mgr_type_t type);
 
+/* The realm option's name as the tagged 50-byte form requests carry, in
+ * buf; *realm points to it, or is null (the default realm) when none was
+ * given. A name that does not fit prints "Could not convert realm name"
+ * and returns the status. */
+inline constexpr orv_uint32_t ORV_SM_TOOL_REALM_BYTES = 50;
+orv_status_t orv_sm_tool_realm_name(const char *given, orv_uint8_t *buf, const char **realm);
+
 /* Step 8: releases the credentials, runs the shutdown list, stops the
  * direct layers newest first and the bind cache's platform side, drops the
  * common library, and exits with 0 for a zero status, else 1. */

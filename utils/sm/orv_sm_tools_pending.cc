@@ -21,8 +21,6 @@ int orv_sm_bc_get_progress_main(int, char **) { return not_built("orv_sm_bc_get_
 int orv_sm_check_layout_main(int, char **) { return not_built("orv_sm_check_layout"); }
 int orv_sm_gco_quota_dump_main(int, char **) { return not_built("orv_sm_gco_quota_dump"); }
 int orv_sm_launch_commands_main(int, char **) { return not_built("orv_sm_launch_commands"); }
-int orv_sm_list_main(int, char **) { return not_built("orv_sm_list"); }
-int orv_sm_list_multi_main(int, char **) { return not_built("orv_sm_list_multi"); }
 int orv_sm_map_hint_util_main(int, char **) { return not_built("orv_sm_map_hint_util"); }
 int orv_sm_move_components_main(int, char **) { return not_built("orv_sm_move_components"); }
 int orv_sm_obj_util_main(int, char **) { return not_built("orv_sm_obj_util"); }

@@ -92,6 +92,9 @@ struct orv_sim_rm_mgmt_state {
     std::map<orv_uint64_t, orv_rm_vsm_info_t> vsms;
     std::map<orv_uint32_t, orv_rm_ogroup_info_t> ogroups;
     std::vector<orv_rm_snapshot_id_and_grp_t> clones;
+    /* The clones of a group by its id, each naming its own group; a group
+     * here is answered from this list instead of from clones. */
+    std::map<orv_uint32_t, std::vector<orv_rm_snapshot_id_and_grp_t>> clones_of;
     /* Device keys (get_dev_keys): per device its 256-byte key, or the
      * status its key entry carries instead; a device not there answers
      * 11005. The last request's key type and devices are kept. */

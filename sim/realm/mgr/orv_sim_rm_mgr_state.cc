@@ -486,8 +486,9 @@ bool orv_sim_rm_mgmt_state_serve(orv_sim_rm_mgmt_state *s, orv_uint32_t fn, cons
         memset(w, 0, sizeof(*w));
         std::vector<orv_uint8_t> &block = keep->emplace_back();
         orv_rpc_arrdim_t n = 0;
-        for (const auto &c : s->clones)
-            if (memcmp(&c.grp_id, &a->grp_id, sizeof(c.grp_id)) == 0) {
+        const auto of = s->clones_of.find(a->grp_id.grp_id);
+        for (const auto &c : of != s->clones_of.end() ? of->second : s->clones)
+            if (of != s->clones_of.end() || memcmp(&c.grp_id, &a->grp_id, sizeof(c.grp_id)) == 0) {
                 size_t at = block.size();
                 block.resize(at + sizeof(c));
                 memcpy(block.data() + at, &c, sizeof(c));

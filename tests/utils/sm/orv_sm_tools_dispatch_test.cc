@@ -65,20 +65,21 @@ TEST_F(SmToolsDispatch, AProcessStartedWithNoArgumentsAtAllDispatchesOnTheEmptyN
 
 TEST_F(SmToolsDispatch, NamesThatShareAPrefixReachDifferentTools)
 {
+    /* A built tool shows itself by its missing positional argument. */
     const struct {
-        const char *argv0, *tool;
+        const char *argv0, *says;
     } cases[] = {
-        {"orv_sm_list", "orv_sm_list"},
-        {"/usr/sbin/ORV_SM_LIST", "orv_sm_list"},
-        {"orv_sm_list_multi", "orv_sm_list_multi"},
-        {"ORV_SM_LIST_MULTI", "orv_sm_list_multi"},
-        {"orv_sm_reconstruct_disk", "orv_sm_reconstruct_disk"},
-        {"orv_sm_reconstruct_disk_push", "orv_sm_reconstruct_disk_push"},
+        {"orv_sm_list", "missing argument obj-id"},
+        {"/usr/sbin/ORV_SM_LIST", "missing argument obj-id"},
+        {"orv_sm_list_multi", "missing argument sm_id"},
+        {"ORV_SM_LIST_MULTI", "missing argument sm_id"},
+        {"orv_sm_reconstruct_disk", "orv_sm_reconstruct_disk: tool not built yet\n"},
+        {"orv_sm_reconstruct_disk_push", "orv_sm_reconstruct_disk_push: tool not built yet\n"},
     };
     for (const auto &c : cases) {
         const auto r = run(c.argv0, {});
         EXPECT_EQ(1, r.status) << c.argv0;
-        EXPECT_EQ(std::string(c.tool) + ": tool not built yet\n", r.err) << c.argv0;
+        EXPECT_NE(std::string::npos, (r.out + r.err).find(c.says)) << c.argv0 << "\n" << r.out << r.err;
     }
 }
 
