@@ -41,9 +41,9 @@ protected:
         sim_mgr_fixture::TearDown();
     }
     /* Starts the process and takes a realm manager's credentials. */
-    void start_and_bind()
+    void start_and_bind(const std::vector<std::string> &extra = {})
     {
-        start_mgr();
+        start_mgr(extra);
         orv_net_addr_t at = {};
         for (const auto &c : calls(AVAILABLE))
             if (!c.addrs.empty())
@@ -182,6 +182,31 @@ TEST_F(SimMgrMc, ARealmManagerDrivesTheProcessThroughItsController)
     EXPECT_EQ(ORV_OK, call(_orv_mc_system_stop, orv_mc_system_stop_args_t{MC}));
     EXPECT_EQ(0, mgr.wait()) << mgr.err();
     EXPECT_NE(std::string::npos, mgr.err().find("remote system_stop received from")) << mgr.err();
+}
+
+TEST_F(SimMgrMc, AQueryOfAUnitInCreationIsAnsweredAfterItsStart)
+{
+    start_and_bind({"--create-later-ms=1500"});
+    orv_status_t started = 1;
+    std::thread starter([&] {
+        orv_mc_unit_start_args_t sa = {};
+        sa.mc_id = MC;
+        sa.mgr_id = UNIT;
+        sa.generation = 1;
+        orv_mc_unit_start_res_t sr = {};
+        started = call(_orv_mc_unit_start, sa, &sr, creds);
+        orv_mc_unit_start_res_free(&sr);
+    });
+    /* Asked while the unit is still being created: the query waits for
+     * the start instead of finding a unit in the wrong state. */
+    ASSERT_TRUE(mgr.wait_line("creating 200000000000002"));
+    orv_mc_unit_query_res_t uq = {};
+    EXPECT_EQ(ORV_OK, client_unit_query(UNIT, &uq)) << mgr.err();
+    EXPECT_EQ(UNIT, uq.state.mgr_id);
+    EXPECT_EQ(ORV_MGR_UNIT_STATE_RUN, uq.state.unit_state);
+    orv_mc_unit_query_res_free(&uq);
+    starter.join();
+    EXPECT_EQ(ORV_OK, started) << mgr.err();
 }
 
 } // namespace
