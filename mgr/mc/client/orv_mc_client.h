@@ -162,7 +162,11 @@ orv_status_t orv_rpc_opset_mc_cl_registration_native(orv_rpc_sys_t *sys, orv_rpc
 
 /* The wrappers take the generic client's call parameters (realm name,
  * caller context and value, deadline: null is now plus the instance's
- * default RPC timeout) unchanged. 2 while the client is stopped (the
+ * default RPC timeout) unchanged. The caller context is the calling
+ * identity's security credentials (an orv_sec_creds_t, such as a manager
+ * unit's; null: none, which a controller takes for an unknown identity)
+ * and the caller value their security flags: the requests go out with
+ * them, so a controller can tell a realm manager from a client. 2 while the client is stopped (the
  * result untouched), 8612 without a result; else the result's first word
  * is set to 0 and its status to 8613 until the call ends. A synchronous
  * call returns its final, translated status (also in the result); one

@@ -255,7 +255,7 @@ void orv_mc_unit_start_res_free(orv_mc_unit_start_res_t *res)
         &orv_mc_call_profile_##op##_v1, #op, index, orv_mc_##op##_args_to_rpc_v1, orv_mc_##op##_rpc_v1_to_res, \
         orv_mc_##op##_args_rpc_v1_free, orv_mc_##op##_res_rpc_v1_free,                                        \
         orv_gen_cli_stub_glue<orv_mc_##op##_rpc_args_v1_t, orv_mc_##op##_rpc_res_v1_t,                        \
-                              orv_mc_##op##_rpc_v1_stub_core>,                                                \
+                              orv_mc_##op##_rpc_v1_stub_core, true>,                                          \
         (orv_int32_t)sizeof(orv_mc_##op##_rpc_args_v1_t), (orv_int32_t)sizeof(orv_mc_##op##_rpc_res_v1_t),    \
         (orv_int32_t)sizeof(orv_mc_##op##_res_t)};                                                            \
     }                                                                                                         \

@@ -6,7 +6,9 @@
  * binding takes a port the system picks, on 127.0.0.1), and runs one unit
  * of a test-only manager type (2) whose configuration reload prints
  * "reload SERIAL"; the controller's RPC service starts and stops more
- * units (and backups) of that type, created at once. It prints "ready"
+ * units (and backups) of that type, created at once, or with
+ * --create-later-ms=N each N ms after its creation began (it prints
+ * "creating ID" in hexadecimal when one begins). It prints "ready"
  * once the controller runs, logs to
  * standard error, and exits with the front end's status: 0 after a stop
  * by signal or by the controller's system_stop, 1 when it could not start.
@@ -16,6 +18,9 @@
 #include <arpa/inet.h>
 #include <stdio.h>
 #include <string.h>
+
+#include <chrono>
+#include <thread>
 
 #include "common/boot/devinfolib/orv_devinfolib.h"
 #include "common/orv_common.h"
@@ -70,7 +75,22 @@ orv_status_t test_init(orv_mgr_type_t, const orv_rm_realm_log_sizing_info_t *, c
 {
     return ORV_OK;
 }
-orv_status_t test_create(orv_mgr_unit_t *) { return ORV_OK; }
+/* 0: creations end at once; else they end this many ms later (the
+ * option's value, taken once the process's own unit runs). */
+orv_uint32_t create_later_opt = 0, create_later_ms = 0;
+
+orv_status_t test_create(orv_mgr_unit_t *unit)
+{
+    if (create_later_ms == 0)
+        return ORV_OK;
+    printf("creating %llx\n", (unsigned long long)unit->mgr_id);
+    fflush(stdout);
+    std::thread([unit] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(create_later_ms));
+        orv_mgr_create_done(unit, ORV_OK);
+    }).detach();
+    return ORV_E_IN_PROGRESS;
+}
 orv_status_t test_reload(orv_mgr_unit_t *, const void *serial, void *, void *, orv_mgr_configdb_reload_done_t)
 {
     const auto *s = static_cast<const orv_rm_db_serial_t *>(serial);
@@ -108,6 +128,8 @@ int main(int argc, char **argv)
     orv_optset_init(&optset, argc, argv);
     orv_optset_version(&optset, "orv_sim_mgr 1.0");
     orv_mgr_args_add_options(&optset, &args, ORV_TRUE, ORV_TRUE);
+    orv_add_optional_arg(&optset, "create-later-ms", 0, "end each unit's creation this many ms after it began",
+                         ORV_ARG_UINT32, 0, nullptr, nullptr, &create_later_opt, 0, 0);
     orv_parse_args(&optset, nullptr, nullptr, argc, argv);
     orv_sys_log_set_capture(log_to_stderr, nullptr);
     int rc = 1;
@@ -126,6 +148,7 @@ int main(int argc, char **argv)
             orv_mgr_rpc_set_addr_source(loopback_addr);
             if ((st = orv_mgr_fe_start(TEST_CONTROLLER, 0, &args, &status, sl)) == ORV_OK &&
                 (st = test_unit_start()) == ORV_OK) {
+                create_later_ms = create_later_opt;
                 printf("ready\n");
                 fflush(stdout);
                 orv_mgr_fe_run(&args.run_time);

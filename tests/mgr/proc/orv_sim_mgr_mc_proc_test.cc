@@ -1,15 +1,16 @@
-/* A running manager process (orv_sim_mgr) driven over its controller's
- * RPC service, as a realm manager drives it: units started, queried (by
- * the manager-controller client too) and stopped, a backup enabled and
- * disabled, a reload, the operation statistics read back as a debug
- * dataset, and the node stopped, which ends the process with 0. */
+/* A running manager process (orv_sim_mgr) driven through the
+ * manager-controller client with a realm manager's credentials: units
+ * started, queried and stopped, a backup enabled and disabled, a reload,
+ * the operation statistics read back as a debug dataset, and the node
+ * stopped, which ends the process with 0. */
 #include <gtest/gtest.h>
 
 #include <algorithm>
 
 #include "common/orv_timeout_clock.h"
+#include "mgr/common/orv_mgr_mc_req.h"
+#include "mgr/common/orv_mgr_mc_svr.h"
 #include "mgr/mc/client/orv_mc_client.h"
-#include "mgr/mc/client/orv_mc_ops_rpc.h"
 #include "rpc/api/orv_rpc_init.h"
 #include "rpc/sec/orv_sec_rpc.h"
 #include "tests/mgr/proc/orv_sim_mgr_proc_fixture.h"
@@ -24,7 +25,6 @@ constexpr orv_uint64_t UNIT = ((orv_uint64_t)2 << 56) | 2, BACKUP = ((orv_uint64
 class SimMgrMc : public orv_test_sim_mgr::sim_mgr_fixture {
 protected:
     orv_rpc_sys_t *sys = nullptr;
-    orv_rpc_binding_t *b = nullptr;
     orv_sec_creds_t *creds = nullptr;
     bool mc_client = false;
 
@@ -32,8 +32,6 @@ protected:
     {
         if (mc_client)
             orv_mc_client_shutdown();
-        if (b != nullptr)
-            orv_rpc_binding_release(b);
         if (sys != nullptr)
             orv_rpc_shutdown_subsys(sys);
         if (creds != nullptr)
@@ -42,10 +40,10 @@ protected:
             mgr.kill();
         sim_mgr_fixture::TearDown();
     }
-    /* Starts the process and binds to its controller as a realm manager. */
-    void start_and_bind()
+    /* Starts the process and takes a realm manager's credentials. */
+    void start_and_bind(const std::vector<std::string> &extra = {})
     {
-        start_mgr();
+        start_mgr(extra);
         orv_net_addr_t at = {};
         for (const auto &c : calls(AVAILABLE))
             if (!c.addrs.empty())
@@ -58,10 +56,6 @@ protected:
         }
         ASSERT_NE(0, orv_net_addr_get_port_host_order(&at));
         ASSERT_EQ(ORV_OK, orv_rpc_init_subsys(ORV_RPC_NATIVE_SUBSYSTEM, nullptr, &sys));
-        orv_net_addr_list_t one = {at, nullptr};
-        orv_rpc_address_t addr = {0, &one};
-        ASSERT_EQ(ORV_OK, orv_rpc_cl_bind(sys, &addr, 0, nullptr, nullptr, nullptr, &b));
-        ASSERT_EQ(ORV_OK, orv_rpc_opset_mc_registration(sys, b));
         orv_sec_package_t *package = nullptr;
         ASSERT_EQ(ORV_OK, orv_sec_get_package_by_prot(ORV_SEC_PROT_LOOPBACK, &package));
         orv_identity_t who = {};
@@ -71,14 +65,17 @@ protected:
         ASSERT_EQ(ORV_OK, orv_mc_client_init());
         mc_client = true;
     }
-    template <typename A, typename R, typename Core> orv_status_t call(Core core, const A &args, R *res)
+    /* One synchronous call through the client's wrapper. */
+    template <typename A, typename R>
+    orv_status_t call(orv_status_t (*wrapper)(ORV_MC_CALL_PARAMS(A, R)), A args, R *res,
+                      orv_sec_creds_t *as = nullptr)
     {
-        orv_timespec_t limit;
-        orv_timeout_gettime(&limit);
-        limit.ts_sec += 30;
-        orv_status_t rc =
-            core(b, &limit, 0, 0, 0, nullptr, creds, 0, nullptr, nullptr, nullptr, nullptr, &args, res, nullptr);
-        return rc != ORV_OK ? rc : res->status;
+        return wrapper(__FILE__, __LINE__, 0, realm_name(), as, 0, nullptr, &args, nullptr, nullptr, nullptr, res);
+    }
+    template <typename A, typename R> orv_status_t call(orv_status_t (*wrapper)(ORV_MC_CALL_PARAMS(A, R)), A args)
+    {
+        R res = {};
+        return call(wrapper, args, &res, creds);
     }
     bool heartbeat_shows(orv_uint64_t id, bool shown)
     {
@@ -100,9 +97,7 @@ protected:
     }
     orv_status_t client_unit_query(orv_uint64_t id, orv_mc_unit_query_res_t *res)
     {
-        orv_mc_unit_query_args_t a = {id};
-        return _orv_mc_unit_query(__FILE__, __LINE__, 0, realm_name(), nullptr, 0, nullptr, &a, nullptr, nullptr,
-                                  nullptr, res);
+        return call(_orv_mc_unit_query, orv_mc_unit_query_args_t{id}, res, creds);
     }
 };
 
@@ -110,24 +105,23 @@ TEST_F(SimMgrMc, ARealmManagerDrivesTheProcessThroughItsController)
 {
     start_and_bind();
     /* A unit started, seen by unit_query, query and the next heartbeat. */
-    orv_mc_unit_start_rpc_args_v1_t sa = {};
+    orv_mc_unit_start_args_t sa = {};
     sa.mc_id = MC;
     sa.mgr_id = UNIT;
     sa.generation = 1;
-    orv_mc_unit_start_rpc_res_v1_t sr = {};
-    ASSERT_EQ(ORV_OK, call(orv_mc_unit_start_rpc_v1_stub_core, sa, &sr)) << mgr.err();
+    orv_mc_unit_start_res_t sr = {};
+    ASSERT_EQ(ORV_OK, call(_orv_mc_unit_start, sa, &sr, creds)) << mgr.err();
     EXPECT_EQ(UNIT, sr.state.mgr_id);
-    orv_mc_unit_start_rpc_res_v1_t_free(&sr);
+    EXPECT_NE(nullptr, sr.addrs);
+    orv_mc_unit_start_res_free(&sr);
 
     orv_mc_unit_query_res_t uq = {};
     ASSERT_EQ(ORV_OK, client_unit_query(UNIT, &uq)) << mgr.err();
     EXPECT_EQ(UNIT, uq.state.mgr_id);
     EXPECT_EQ(ORV_MGR_UNIT_STATE_RUN, uq.state.unit_state);
     orv_mc_unit_query_res_free(&uq);
-    orv_mc_query_args_t qa = {MC};
     orv_mc_query_res_t qr = {};
-    ASSERT_EQ(ORV_OK, _orv_mc_query(__FILE__, __LINE__, 0, realm_name(), nullptr, 0, nullptr, &qa, nullptr, nullptr,
-                                    nullptr, &qr));
+    ASSERT_EQ(ORV_OK, call(_orv_mc_query, orv_mc_query_args_t{MC}, &qr, creds));
     bool listed = false;
     for (orv_rpc_arrdim_t i = 0; i < qr.active.size; i++)
         listed = listed || qr.active.data[i].mgr_id == UNIT;
@@ -136,43 +130,35 @@ TEST_F(SimMgrMc, ARealmManagerDrivesTheProcessThroughItsController)
     EXPECT_TRUE(heartbeat_shows(UNIT, true)) << mgr.err();
 
     /* Stopped: gone from the process and from the heartbeat. */
-    orv_mc_unit_stop_rpc_args_v1_t ta = {MC, UNIT, {0, 0}};
-    orv_mc_unit_stop_rpc_res_v1_t tr = {};
-    ASSERT_EQ(ORV_OK, call(orv_mc_unit_stop_rpc_v1_stub_core, ta, &tr));
+    ASSERT_EQ(ORV_OK, call(_orv_mc_unit_stop, orv_mc_unit_stop_args_t{MC, UNIT, {0, 0}}));
     EXPECT_EQ(ORV_MC_E_NOT_LOCAL, client_unit_query(UNIT, &uq));
     EXPECT_TRUE(heartbeat_shows(UNIT, false)) << mgr.err();
 
     /* A backup enabled, then disabled. */
-    orv_mc_backup_enable_rpc_args_v1_t ea = {};
+    orv_mc_backup_enable_args_t ea = {};
     ea.mc_id = MC;
     ea.mgr_id = BACKUP;
     ea.generation = 1;
-    orv_mc_backup_enable_rpc_res_v1_t er = {};
-    ASSERT_EQ(ORV_OK, call(orv_mc_backup_enable_rpc_v1_stub_core, ea, &er)) << mgr.err();
+    ASSERT_EQ(ORV_OK, call(_orv_mc_backup_enable, ea)) << mgr.err();
     EXPECT_TRUE(heartbeat_shows(BACKUP, false));
-    orv_mc_backup_disable_rpc_args_v1_t da = {MC, BACKUP, {0, 0}};
-    orv_mc_backup_disable_rpc_res_v1_t dr = {};
-    EXPECT_EQ(ORV_OK, call(orv_mc_backup_disable_rpc_v1_stub_core, da, &dr));
+    EXPECT_EQ(ORV_OK, call(_orv_mc_backup_disable, orv_mc_backup_disable_args_t{MC, BACKUP, {0, 0}}));
 
-    orv_mc_config_reload_rpc_args_v1_t ra = {MC, {0, 4}};
-    orv_mc_config_reload_rpc_res_v1_t rr = {};
-    EXPECT_EQ(ORV_OK, call(orv_mc_config_reload_rpc_v1_stub_core, ra, &rr));
+    EXPECT_EQ(ORV_OK, call(_orv_mc_config_reload, orv_mc_config_reload_args_t{MC, {0, 4}}));
 
     /* The statistics of what was asked, as a debug dataset. */
-    orv_mc_debug_data_list_rpc_args_v1_t la = {MC};
-    orv_mc_debug_data_list_rpc_res_v1_t lr = {};
-    ASSERT_EQ(ORV_OK, call(orv_mc_debug_data_list_rpc_v1_stub_core, la, &lr));
+    orv_mc_debug_data_list_res_t lr = {};
+    ASSERT_EQ(ORV_OK, call(_orv_mc_debug_data_list, orv_mc_debug_data_list_args_t{MC}, &lr, creds));
     EXPECT_NE(std::string::npos, std::string((const char *)lr.data.data, lr.data.size).find("orv_mgr_mc_op_stats"));
-    orv_mc_debug_data_list_rpc_res_v1_t_free(&lr);
-    orv_mc_debug_data_read_rpc_args_v1_t rda = {};
+    orv_mc_debug_data_list_res_free(&lr);
+    orv_mc_debug_data_read_args_t rda = {};
     rda.mc_id = MC;
     strcpy(rda.name, "orv_mgr_mc_op_stats");
-    orv_mc_debug_data_read_rpc_res_v1_t rdr = {};
-    ASSERT_EQ(ORV_OK, call(orv_mc_debug_data_read_rpc_v1_stub_core, rda, &rdr));
+    orv_mc_debug_data_read_res_t rdr = {};
+    ASSERT_EQ(ORV_OK, call(_orv_mc_debug_data_read, rda, &rdr, creds));
     ASSERT_EQ(1120u, rdr.data.size);
     orv_mc_op_stats_t stats;
     orv_mc_op_stats_t_unmarshall(rdr.data.data, &stats);
-    orv_mc_debug_data_read_rpc_res_v1_t_free(&rdr);
+    orv_mc_debug_data_read_res_free(&rdr);
     EXPECT_EQ(1u, stats.unit_start.started);
     EXPECT_EQ(1u, stats.unit_stop.started);
     EXPECT_EQ(1u, stats.unit_query.started); /* the second found no unit to start on */
@@ -184,12 +170,43 @@ TEST_F(SimMgrMc, ARealmManagerDrivesTheProcessThroughItsController)
     EXPECT_EQ(1u, stats.debug_data_read.started); /* this read itself */
     EXPECT_EQ(1u, stats.unit_start.successful);
 
+    /* Without credentials the caller is nobody the controller knows. */
+    orv_mc_unit_start_res_t anon = {};
+    EXPECT_EQ(ORV_E_MC_REQUESTOR_NOT_MGR, call(_orv_mc_unit_start, sa, &anon));
+    orv_mc_unit_start_res_free(&anon);
+    orv_mc_system_stop_res_t xr = {};
+    EXPECT_EQ(ORV_E_MC_PERMISSION_DENIED, call(_orv_mc_system_stop, orv_mc_system_stop_args_t{MC}, &xr));
+    ASSERT_TRUE(mgr.running());
+
     /* The node's stop ends the process. */
-    orv_mc_system_stop_rpc_args_v1_t xa = {MC};
-    orv_mc_system_stop_rpc_res_v1_t xr = {};
-    EXPECT_EQ(ORV_OK, call(orv_mc_system_stop_rpc_v1_stub_core, xa, &xr));
+    EXPECT_EQ(ORV_OK, call(_orv_mc_system_stop, orv_mc_system_stop_args_t{MC}));
     EXPECT_EQ(0, mgr.wait()) << mgr.err();
     EXPECT_NE(std::string::npos, mgr.err().find("remote system_stop received from")) << mgr.err();
+}
+
+TEST_F(SimMgrMc, AQueryOfAUnitInCreationIsAnsweredAfterItsStart)
+{
+    start_and_bind({"--create-later-ms=1500"});
+    orv_status_t started = 1;
+    std::thread starter([&] {
+        orv_mc_unit_start_args_t sa = {};
+        sa.mc_id = MC;
+        sa.mgr_id = UNIT;
+        sa.generation = 1;
+        orv_mc_unit_start_res_t sr = {};
+        started = call(_orv_mc_unit_start, sa, &sr, creds);
+        orv_mc_unit_start_res_free(&sr);
+    });
+    /* Asked while the unit is still being created: the query waits for
+     * the start instead of finding a unit in the wrong state. */
+    ASSERT_TRUE(mgr.wait_line("creating 200000000000002"));
+    orv_mc_unit_query_res_t uq = {};
+    EXPECT_EQ(ORV_OK, client_unit_query(UNIT, &uq)) << mgr.err();
+    EXPECT_EQ(UNIT, uq.state.mgr_id);
+    EXPECT_EQ(ORV_MGR_UNIT_STATE_RUN, uq.state.unit_state);
+    orv_mc_unit_query_res_free(&uq);
+    starter.join();
+    EXPECT_EQ(ORV_OK, started) << mgr.err();
 }
 
 } // namespace

@@ -38,13 +38,15 @@ protected:
         mc.realm_period = mc.period = mc.grace = {2, 0};
         realm.configdb_serial = 4;
     }
-    void start_mgr()
+    /* extra: options of its own, before the positional arguments. */
+    void start_mgr(const std::vector<std::string> &extra = {})
     {
         write_client_config(dir.file("orv_rm_client_config.cfg"));
-        ASSERT_TRUE(mgr.start(ORV_SIM_MGR_PROGRAM, {"--bindcache-config-dir=" + dir.path(),
-                                                    "--devinfolib-basedir=" + dir.path(), "--realm-clientmode=1",
-                                                    "A", "SHELF1", "3", "BRICK1"}))
-            << mgr.err();
+        std::vector<std::string> args = {"--bindcache-config-dir=" + dir.path(),
+                                         "--devinfolib-basedir=" + dir.path(), "--realm-clientmode=1"};
+        args.insert(args.end(), extra.begin(), extra.end());
+        args.insert(args.end(), {"A", "SHELF1", "3", "BRICK1"});
+        ASSERT_TRUE(mgr.start(ORV_SIM_MGR_PROGRAM, args)) << mgr.err();
     }
     std::vector<orv_sim_rm_mc_call> calls(orv_uint32_t fn)
     {
