@@ -77,6 +77,9 @@ typedef struct orv_sm_tool_s {
     /* Layers the tool stops itself, newest last. */
     orv_sm_tool_layer_t direct[ORV_SM_TOOL_MAX_LAYERS];
     int ndirect;
+    /* What the step messages start with instead of argument 0 (a tool
+     * that names itself); null for argument 0. */
+    const char *prefix;
     orv_sec_creds_t *creds;
     orv_uint32_t sec_flags;
 } orv_sm_tool_t;

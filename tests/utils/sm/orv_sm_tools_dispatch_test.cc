@@ -4,6 +4,7 @@
 
 #include <unistd.h>
 
+#include <cstring>
 #include <string>
 
 #include "tests/utils/sm/orv_sm_tools_realm.h"
@@ -78,7 +79,16 @@ TEST_F(SmToolsDispatch, NamesThatShareAPrefixReachDifferentTools)
     for (const auto &c : cases) {
         const auto r = run(c.argv0, {});
         EXPECT_EQ(1, r.status) << c.argv0;
-        EXPECT_EQ(std::string(c.tool) + ": tool not built yet\n", r.err) << c.argv0;
+        /* A built tool refuses the missing arguments itself; one not built
+         * names the entry reached. Neither names another tool. */
+        if (r.err.find("tool not built yet") != std::string::npos) {
+            EXPECT_EQ(std::string(c.tool) + ": tool not built yet\n", r.err) << c.argv0;
+        }
+        for (const auto &other : cases) {
+            if (strcmp(other.tool, c.tool) != 0 && strncmp(other.tool, c.tool, strlen(c.tool)) == 0) {
+                EXPECT_EQ(std::string::npos, (r.out + r.err).find(other.tool)) << c.argv0 << "\n" << r.err;
+            }
+        }
     }
 }
 

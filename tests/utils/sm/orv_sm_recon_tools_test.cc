@@ -1,0 +1,241 @@
+/* The reconstruction start tool and the two progress tools as processes
+ * against the loopback realm: what they send, print and exit with. */
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "tests/utils/sm/orv_sm_tools_realm.h"
+
+namespace {
+
+using namespace orv_sm_tools_realm;
+
+/* A storage manager the realm has no address for. */
+constexpr orv_uint64_t SM_AWAY = 0x0200000000000099ull;
+constexpr orv_uint16_t FN_RECON_DISK_START = 83, FN_RECON_QUERY = 28, FN_BC_PROGRESS = 80;
+
+/* A manager id as the tools print it ("0x0200000000000021(SM)"). */
+std::string sm_label(orv_uint64_t id) { return mgr_text(id) + "(SM)"; }
+
+bool has(const std::string &text, const std::string &part) { return text.find(part) != std::string::npos; }
+
+template <typename T> T at(const std::vector<std::uint8_t> &b, size_t off)
+{
+    T v{};
+    if (off + sizeof(T) <= b.size())
+        memcpy(&v, b.data() + off, sizeof(T));
+    return v;
+}
+
+class SmReconTools : public fixture {
+protected:
+    orv_sm_tools_result tool(const char *name, const std::vector<std::string> &args)
+    {
+        return run(std::string("/opt/orv/bin/") + name, args);
+    }
+    /* The requests of one procedure the storage manager got. */
+    std::vector<std::vector<std::uint8_t>> sent(orv_uint16_t fn)
+    {
+        std::vector<std::vector<std::uint8_t>> out;
+        for (const auto &q : sm.requests())
+            if (q.fn == fn)
+                out.push_back(q.bytes);
+        return out;
+    }
+    static orv_sim_sm_answer_t status(orv_status_t res_status)
+    {
+        orv_sim_sm_answer_t a;
+        a.res_status = res_status;
+        return a;
+    }
+};
+
+/* ---- orv_sm_reconstruct_disk ------------------------------------------- */
+
+TEST_F(SmReconTools, ReconstructDiskSendsTheSwappedSerialsAndTheDefaults)
+{
+    {
+        std::lock_guard<std::mutex> g(realm.m);
+        realm.mgmt.state.brickset_serial = 0xA;
+        realm.mgmt.state.brick_serial = 0xB;
+        realm.mgmt.state.zombie_serial = 0xC;
+    }
+    const auto r = tool("orv_sm_reconstruct_disk", {mgr_text(SM), "0", "-d", "0x0600000000000005", "-b", "9"});
+    EXPECT_EQ(0, r.status) << r.out << r.err;
+    EXPECT_EQ("reconstruct_disk(dev=0x200000000000021) returned status 0x0 (Success)\n", r.out);
+    const auto q = sent(FN_RECON_DISK_START);
+    ASSERT_EQ(1u, q.size());
+    ASSERT_EQ(56u, q[0].size());
+    EXPECT_EQ(SM, at<orv_uint64_t>(q[0], 0));
+    EXPECT_EQ(0u, at<orv_uint32_t>(q[0], 8));  /* all groups */
+    EXPECT_EQ(0u, at<orv_uint16_t>(q[0], 12)); /* not "-b" */
+    EXPECT_EQ(1u, at<orv_uint32_t>(q[0], 16)); /* brickset 1 by default */
+    /* Serials A, B, C of the reply go out as B, A, C (hi, lo each). */
+    const orv_uint32_t serials[] = {0, 0xB, 0, 0xA, 0, 0xC};
+    for (size_t i = 0; i < 6; i++)
+        EXPECT_EQ(serials[i], at<orv_uint32_t>(q[0], 20 + 4 * i)) << i;
+    EXPECT_EQ(0u, at<orv_uint64_t>(q[0], 48)); /* not "-d" */
+}
+
+TEST_F(SmReconTools, ReconstructDiskSendsTheGroupAndBricksetGiven)
+{
+    const auto r = tool("orv_sm_reconstruct_disk", {mgr_text(SM), "0x4242", "-i", "7"});
+    EXPECT_EQ(0, r.status) << r.out;
+    const auto q = sent(FN_RECON_DISK_START);
+    ASSERT_EQ(1u, q.size());
+    EXPECT_EQ(0x4242u, at<orv_uint32_t>(q[0], 8));
+    EXPECT_EQ(7u, at<orv_uint32_t>(q[0], 16));
+}
+
+TEST_F(SmReconTools, ReconstructDiskRefusesManagerZeroBeforeAnyCall)
+{
+    const auto r = tool("orv_sm_reconstruct_disk", {"0", "1"});
+    EXPECT_EQ(1, r.status);
+    EXPECT_EQ("reconstruct_disk: invalid SM dev id (must be nonzero)\n", r.out);
+    EXPECT_TRUE(sm.requests().empty());
+}
+
+TEST_F(SmReconTools, ReconstructDiskRealmNameFitsUpToFortyEightCharacters)
+{
+    const std::string fits(48, 'r'), too_long(49, 'r');
+    /* The call names a realm the client does not know: it fails, but only
+     * after the name was converted. */
+    const auto ok = tool("orv_sm_reconstruct_disk", {mgr_text(SM), "1", "-r", fits});
+    EXPECT_FALSE(has(ok.out, "Could not convert")) << ok.out;
+    const auto bad = tool("orv_sm_reconstruct_disk", {mgr_text(SM), "1", "-r", too_long});
+    EXPECT_EQ(1, bad.status);
+    EXPECT_EQ("Could not convert realm name \"" + too_long + "\" to unicode: 0x16 (Buffer is too small)\n", bad.out);
+    EXPECT_TRUE(sent(FN_RECON_DISK_START).empty());
+}
+
+TEST_F(SmReconTools, ReconstructDiskExitsOneForARefusalOrAnUnreachableManager)
+{
+    sm.script_answers({status(4223)});
+    const auto refused = tool("orv_sm_reconstruct_disk", {mgr_text(SM), "1"});
+    EXPECT_EQ(1, refused.status);
+    EXPECT_EQ("reconstruct_disk(dev=0x200000000000021) returned status 0x107f (SM: a reconstruction operation is "
+              "already in progress)\n",
+              refused.out);
+
+    const auto away = tool("orv_sm_reconstruct_disk", {mgr_text(SM_AWAY), "1"});
+    EXPECT_EQ(1, away.status);
+    EXPECT_TRUE(has(away.out, "reconstruct_disk: orv_sm_reconstruct_disk(dev=0x200000000000099) failed: "))
+        << away.out;
+}
+
+/* ---- orv_sm_reconstruct_query and orv_sm_bc_get_progress ---------------- */
+
+TEST_F(SmReconTools, ReconstructQueryReportsEachProgressCode)
+{
+    orv_sim_sm_answer_t running;
+    running.fill = [](const orv_rpc_gen_op_t *, void *const *, void *const *outs) {
+        auto *w = static_cast<orv_sm_reconstruct_query_rpc_res_v1_t *>(outs[0]);
+        w->recon_status = 4223;
+        w->volume = 3;
+        w->live_group_id = 0x4242;
+        w->bytes_completed = 1000;
+        w->bytes_total = 4000;
+        w->percent_complete = 25;
+    };
+    orv_sim_sm_answer_t idle, zero;
+    idle.fill = [](const orv_rpc_gen_op_t *, void *const *, void *const *outs) {
+        static_cast<orv_sm_reconstruct_query_rpc_res_v1_t *>(outs[0])->recon_status = 4245;
+    };
+    const std::string head = "Reconstruction status for " + sm_label(SM) + ":\n";
+    const std::string report = head + "   reconstructing volume 3\n   live group ID 0x4242\n"
+                                      "   completed 1000 of 4000 bytes\n   25 percent complete\n";
+    const std::string detail = "\nDetailed output option not yet implemented.\n";
+    const struct {
+        orv_sim_sm_answer_t answer;
+        bool detailed;
+        std::string out;
+    } cases[] = {
+        {running, false, report},
+        {running, true, report + detail},
+        {idle, true, head + "   reconstruction not running\n"},
+        {zero, false, head + "   unrecognized recon_status from recon_query RPC: 0x0 (Success)\n"},
+    };
+    for (const auto &c : cases) {
+        sm.script_answers({c.answer});
+        std::vector<std::string> args = {mgr_text(SM)};
+        if (c.detailed)
+            args.push_back("-d");
+        const auto r = tool("orv_sm_reconstruct_query", args);
+        EXPECT_EQ(0, r.status) << c.out << r.err;
+        EXPECT_EQ(c.out, r.out);
+    }
+    const auto q = sent(FN_RECON_QUERY);
+    ASSERT_EQ(4u, q.size());
+    EXPECT_EQ(SM, at<orv_uint64_t>(q[0], 0));
+}
+
+TEST_F(SmReconTools, BcGetProgressReportsEachProgressCode)
+{
+    orv_sim_sm_answer_t running;
+    running.fill = [](const orv_rpc_gen_op_t *, void *const *, void *const *outs) {
+        auto *w = static_cast<orv_sm_bc_get_progress_rpc_res_v1_t *>(outs[0]);
+        w->background_cleanup_status = 4223;
+        w->volume = 3;
+        w->live_group_id = 0x4242;
+        w->bytes_written = 4096;
+        w->objects_reconstructed = 5;
+        w->components_removed = 6;
+        w->percent_complete = 70;
+    };
+    orv_sim_sm_answer_t idle, recon_idle;
+    idle.fill = [](const orv_rpc_gen_op_t *, void *const *, void *const *outs) {
+        static_cast<orv_sm_bc_get_progress_rpc_res_v1_t *>(outs[0])->background_cleanup_status = 4317;
+    };
+    recon_idle.fill = [](const orv_rpc_gen_op_t *, void *const *, void *const *outs) {
+        static_cast<orv_sm_bc_get_progress_rpc_res_v1_t *>(outs[0])->background_cleanup_status = 4245;
+    };
+    const std::string head = "Background cleanup status for " + sm_label(SM) + ":\n";
+    const std::string report = head + "   Background cleanup active for volume 3\n   live group ID 0x4242\n"
+                                      "   wrote 4096 bytes\n   reconstructed 5 objects\n"
+                                      "   removed 6 component objects\n   70 percent complete\n";
+    const struct {
+        orv_sim_sm_answer_t answer;
+        bool detailed;
+        std::string out;
+    } cases[] = {
+        {running, false, report},
+        {running, true, report + "\nDetailed output option not yet implemented.\n"},
+        {idle, true, head + "   background cleanup not running\n"},
+        /* The reconstruction's "not running" is not this tool's. */
+        {recon_idle, false,
+         head + "   unrecognized background_cleanup_status from bc_get_progress RPC: 0x1095 (SM: reconstruction is "
+                "not running)\n"},
+    };
+    for (const auto &c : cases) {
+        sm.script_answers({c.answer});
+        std::vector<std::string> args = {mgr_text(SM)};
+        if (c.detailed)
+            args.push_back("--detailed");
+        const auto r = tool("orv_sm_bc_get_progress", args);
+        EXPECT_EQ(0, r.status) << c.out << r.err;
+        EXPECT_EQ(c.out, r.out);
+    }
+    EXPECT_EQ(4u, sent(FN_BC_PROGRESS).size());
+}
+
+TEST_F(SmReconTools, ProgressToolsExitOneWhenTheRequestFails)
+{
+    for (const char *name : {"orv_sm_reconstruct_query", "orv_sm_bc_get_progress"}) {
+        /* The call is named as the tool. */
+        const auto away = tool(name, {mgr_text(SM_AWAY)});
+        EXPECT_EQ(1, away.status) << name;
+        EXPECT_TRUE(has(away.out, "/opt/orv/bin/" + std::string(name) + ": " + name + "(" + sm_label(SM_AWAY) +
+                                      ") failed: "))
+            << away.out;
+        EXPECT_FALSE(has(away.out, "status for")) << away.out;
+
+        sm.script_answers({status(4210)});
+        const auto refused = tool(name, {mgr_text(SM)});
+        EXPECT_EQ(1, refused.status) << name;
+        EXPECT_TRUE(has(refused.out, "failed: 0x1072 (SM: object not found)")) << refused.out;
+    }
+}
+
+} // namespace
