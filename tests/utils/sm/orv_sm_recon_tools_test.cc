@@ -239,3 +239,140 @@ TEST_F(SmReconTools, ProgressToolsExitOneWhenTheRequestFails)
 }
 
 } // namespace
+
+namespace {
+
+using namespace orv_sm_tools_realm;
+
+constexpr orv_uint64_t OSD_A = 0x0600000000000001ull, OSD_B = 0x0600000000000002ull, OSD_C = 0x0600000000000003ull;
+
+/* A repair_comps request as the storage manager decoded it. */
+struct repair_req {
+    orv_uint64_t target = 0;
+    std::vector<orv_stor_obj_id_t> objects;
+    std::vector<orv_uint64_t> devices;
+    orv_uint16_t options = 0;
+};
+
+class SmReconRepair : public fixture {
+protected:
+    std::mutex m;
+    std::vector<repair_req> got;
+    /* Answers with res_status and these per-object statuses, keeping
+     * each request. */
+    orv_sim_sm_answer_t answer(orv_status_t res_status, std::vector<orv_uint32_t> per_object = {})
+    {
+        orv_sim_sm_answer_t a;
+        a.res_status = res_status;
+        a.fill = [this, per_object](const orv_rpc_gen_op_t *, void *const *ins, void *const *outs) {
+            const auto *in = static_cast<const orv_sm_repair_comps_rpc_args_v1_t *>(ins[0]);
+            repair_req q;
+            q.target = in->target_mgr;
+            q.objects.assign(in->objects.data, in->objects.data + in->objects.size);
+            q.devices.assign(in->devices.data, in->devices.data + in->devices.size);
+            q.options = in->options;
+            static std::vector<orv_sm_reconstruct_obj_status_t> statuses;
+            statuses.clear();
+            for (orv_uint32_t s : per_object)
+                statuses.push_back({s, q.objects.empty() ? orv_stor_obj_id_t{} : q.objects[0]});
+            auto *w = static_cast<orv_sm_repair_comps_rpc_res_v1_t *>(outs[0]);
+            w->obj_status = {(orv_rpc_arrdim_t)statuses.size(), statuses.data()};
+            std::lock_guard<std::mutex> g(m);
+            got.push_back(q);
+        };
+        return a;
+    }
+    orv_sm_tools_result repair(const std::vector<std::string> &args)
+    {
+        return run("/opt/orv/bin/orv_sm_reconstruct_repair", args);
+    }
+    static std::string obj_text(orv_uint64_t dev, orv_uint32_t grp, orv_uint64_t obj)
+    {
+        char b[96];
+        snprintf(b, sizeof(b), "I-xD%llx-xG%x-xU%llx", (unsigned long long)dev, grp, (unsigned long long)obj);
+        return b;
+    }
+};
+
+TEST_F(SmReconRepair, SendsTheDevicesInOrderAndNamesTheObjectOnTheFirst)
+{
+    const struct {
+        const char *devs;
+        std::vector<orv_uint64_t> sent;
+    } cases[] = {
+        {"600000000000003,600000000000001,600000000000002", {OSD_C, OSD_A, OSD_B}},
+        {"600000000000002,,600000000000001", {OSD_B, OSD_A}},
+    };
+    for (const auto &c : cases) {
+        sm.set_default(answer(0));
+        got.clear();
+        const auto r = repair({obj_text(SM, 0x4242, 5), c.devs});
+        EXPECT_EQ(0, r.status) << r.out << r.err;
+        std::lock_guard<std::mutex> g(m);
+        ASSERT_EQ(1u, got.size()) << c.devs;
+        EXPECT_EQ(SM, got[0].target);
+        EXPECT_EQ(c.sent, got[0].devices);
+        EXPECT_EQ(0x100u, got[0].options);
+        ASSERT_EQ(1u, got[0].objects.size());
+        EXPECT_EQ(c.sent[0], got[0].objects[0].dev_id);
+        EXPECT_EQ(0x4242u, got[0].objects[0].grp_id);
+        EXPECT_EQ(5u, got[0].objects[0].obj_id);
+        /* The line names the object as sent, on the first device. */
+        char sent_obj[96];
+        snprintf(sent_obj, sizeof(sent_obj), "I-xD%016llx-xG%08x-xU%016llx", (unsigned long long)c.sent[0], 0x4242u,
+                 5ull);
+        EXPECT_EQ(0u, r.out.find(std::string("/opt/orv/bin/orv_sm_reconstruct_repair: ") + sent_obj + " devs " +
+                                 mgr_text(c.sent[0]) + "(OBSD),"))
+            << r.out;
+        EXPECT_TRUE(has(r.out, " returned status 0x0 (Success)\n")) << r.out;
+    }
+}
+
+TEST_F(SmReconRepair, RefusesBadObjectsAndDeviceListsBeforeAnyRequest)
+{
+    const std::string p = "/opt/orv/bin/orv_sm_reconstruct_repair: ";
+    const struct {
+        std::string obj, devs, out;
+    } cases[] = {
+        {obj_text(0, 7, 5), "600000000000001", p + "invalid SM dev id (must be nonzero)\n"},
+        /* The group is checked before the object number. */
+        {obj_text(SM, 0, 0), "600000000000001", p + "invalid Group id (must be nonzero)\n"},
+        {obj_text(SM, 7, 0), "600000000000001", p + "invalid Object id (must be nonzero)\n"},
+        {obj_text(SM, 7, 5), "600000000000001,600000000000002,600000000000003,600000000000004",
+         p + "number of device IDs supplied exceeds max data redundancy of 3\n"},
+        {obj_text(SM, 7, 5), "600000000000001,200000000000021",
+         p + "got invalid OSD device ID when converting 200000000000021: 0x200000000000021\n"},
+        {obj_text(SM, 7, 5), "600000000000001,xyz", p + "can't convert xyz to an OSD device ID, 0x24 (Error parsing the input buffer)\n"},
+        {obj_text(SM, 7, 5), ",,", p + "no OSD device ID in \",,\"\n"},
+        {obj_text(SM, 7, 5), "", p + "no OSD device ID in \"\"\n"},
+    };
+    for (const auto &c : cases) {
+        const auto r = repair({c.obj, c.devs});
+        EXPECT_EQ(1, r.status) << c.devs;
+        EXPECT_EQ(c.out, r.out) << c.devs;
+    }
+    EXPECT_TRUE(sm.requests().empty());
+}
+
+TEST_F(SmReconRepair, TheSoleObjectStatusIsTheResult)
+{
+    const struct {
+        orv_status_t res_status;
+        std::vector<orv_uint32_t> per_object;
+        int exit;
+        const char *status;
+    } cases[] = {
+        {0, {4210}, 1, "0x1072 (SM: object not found)"},
+        /* With two entries neither is the tool's result. */
+        {0, {4210, 4210}, 0, "0x0 (Success)"},
+        {4223, {}, 1, "0x107f (SM: a reconstruction operation is already in progress)"},
+    };
+    for (const auto &c : cases) {
+        sm.script_answers({answer(c.res_status, c.per_object)});
+        const auto r = repair({obj_text(SM, 7, 5), "600000000000001", "-w"});
+        EXPECT_EQ(c.exit, r.status) << r.out;
+        EXPECT_TRUE(has(r.out, " devs " + mgr_text(OSD_A) + "(OBSD) returned status " + c.status + "\n")) << r.out;
+    }
+}
+
+} // namespace
