@@ -9,10 +9,10 @@
 #include "common/orv_convert.h"
 #include "common/orv_getopt.h"
 #include "common/orv_log.h"
-#include "common/orv_shutdown.h"
 #include "common/orv_unicode.h"
 #include "rm/client/orv_rm_client_bindcache_res.h"
 #include "storage/sm/client/user/orv_sm_client_calls_user_all.h"
+#include "utils/sm/orv_sm_comp_result.h"
 #include "utils/sm/orv_sm_tool.h"
 #include "utils/sm/orv_sm_tools.h"
 
@@ -110,15 +110,8 @@ int orv_sm_reconstruct_repair_main(int argc, char **argv)
         orv_printf("%s: could not convert realm name \"%s\" to unicode: ~E\n", orv_progname, o.realm, st);
         orv_sm_tool_exit(&t, st);
     }
-    if ((st = orv_sec_init()) != ORV_OK) {
-        orv_printf("%s: cannot init security module: ~E\n", orv_progname, st);
+    if ((st = orv_sm_tool_sec_on_list(&t)) != ORV_OK)
         orv_sm_tool_exit(&t, st);
-    }
-    /* A failed registration has already stopped the module. */
-    if ((st = orv_shutdown_proc(t.sl, nullptr, orv_sec_shutdown_auto, nullptr)) != ORV_OK) {
-        orv_printf("%s: can't auto-shutdown orv_sec: ~E\n", orv_progname, st);
-        orv_sm_tool_exit(&t, st);
-    }
     if ((st = orv_sm_tool_layer(&t, ORV_SM_TOOL_LAYER_RM_CLIENT, ORV_FALSE)) != ORV_OK ||
         (st = orv_sm_tool_layer(&t, ORV_SM_TOOL_LAYER_SM_CLIENT, ORV_FALSE)) != ORV_OK)
         orv_sm_tool_exit(&t, st);
@@ -142,10 +135,7 @@ int orv_sm_reconstruct_repair_main(int argc, char **argv)
     st = _orv_sm_repair_comps(ORV_FILE_LINE, o.wait != 0 ? CALL_WAIT : 0, 1, 1,
                               o.realm != nullptr ? (const char *)realm : nullptr, t.creds, t.sec_flags, nullptr, &a,
                               nullptr, nullptr, nullptr, &res);
-    if (st == ORV_OK)
-        st = res.status;
-    if (st == ORV_OK && res.obj_status.size == 1)
-        st = res.obj_status.data[0].status;
+    st = orv_sm_comp_result(st, res.status, &res.obj_status);
     orv_printf("%s: ~I devs ", orv_progname, &obj);
     for (orv_uint32_t i = 0; i < ndevs; i++)
         orv_printf(i == 0 ? "~M" : ",~M", &devs[i]);

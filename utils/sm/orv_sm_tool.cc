@@ -194,6 +194,20 @@ orv_status_t orv_sm_tool_creds(orv_sm_tool_t *t, orv_mgr_type_t type)
     return st;
 }
 
+orv_status_t orv_sm_tool_sec_on_list(orv_sm_tool_t *t)
+{
+    orv_status_t st = orv_sec_init();
+    if (st != ORV_OK) {
+        orv_printf("%s: cannot init security module: ~E\n", progname(t), st);
+        return st;
+    }
+    /* A failed registration has already stopped the module. */
+    st = orv_shutdown_proc(t->sl, nullptr, orv_sec_shutdown_auto, nullptr);
+    if (st != ORV_OK)
+        orv_printf("%s: can't auto-shutdown orv_sec: ~E\n", progname(t), st);
+    return st;
+}
+
 void orv_sm_tool_start(orv_sm_tool_t *t, const orv_sm_tool_bringup_t *bringup)
 {
     memset(t, 0, sizeof(*t));

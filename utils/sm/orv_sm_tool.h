@@ -96,6 +96,10 @@ orv_status_t orv_sm_tool_shutdown_list(orv_sm_tool_t *t);
 orv_status_t orv_sm_tool_binary_type(orv_sm_tool_t *t, orv_sec_binary_type_t type);
 orv_status_t orv_sm_tool_layer(orv_sm_tool_t *t, orv_sm_tool_layer_t layer, orv_bool_t direct);
 orv_status_t orv_sm_tool_creds(orv_sm_tool_t *t, orv_mgr_type_t type);
+/* The security module started and its stop put on the shutdown list, for
+ * the tools that start it themselves ("cannot init security module",
+ * "can't auto-shutdown orv_sec"). */
+orv_status_t orv_sm_tool_sec_on_list(orv_sm_tool_t *t);
 
 /* Step 8: releases the credentials, runs the shutdown list, stops the
  * direct layers newest first and the bind cache's platform side, drops the

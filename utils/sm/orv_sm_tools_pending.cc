@@ -23,7 +23,6 @@ int orv_sm_launch_commands_main(int, char **) { return not_built("orv_sm_launch_
 int orv_sm_list_main(int, char **) { return not_built("orv_sm_list"); }
 int orv_sm_list_multi_main(int, char **) { return not_built("orv_sm_list_multi"); }
 int orv_sm_map_hint_util_main(int, char **) { return not_built("orv_sm_map_hint_util"); }
-int orv_sm_move_components_main(int, char **) { return not_built("orv_sm_move_components"); }
 int orv_sm_obj_util_main(int, char **) { return not_built("orv_sm_obj_util"); }
 int orv_sm_print_map_main(int, char **) { return not_built("orv_sm_print_map"); }
 int orv_sm_print_obj_main(int, char **) { return not_built("orv_sm_print_obj"); }

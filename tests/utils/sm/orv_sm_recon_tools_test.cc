@@ -376,3 +376,97 @@ TEST_F(SmReconRepair, TheSoleObjectStatusIsTheResult)
 }
 
 } // namespace
+
+namespace {
+
+using namespace orv_sm_tools_realm;
+
+constexpr orv_uint64_t OSD_SRC = 0x0600000000000001ull;
+
+/* A move_components request as the storage manager decoded it. */
+struct move_req {
+    orv_uint64_t target = 0, dest = 0;
+    std::vector<orv_stor_obj_id_t> objects;
+};
+
+class SmMoveComponents : public fixture {
+protected:
+    std::mutex m;
+    std::vector<move_req> got;
+    orv_sim_sm_answer_t answer(orv_status_t res_status, std::vector<orv_uint32_t> per_object = {})
+    {
+        orv_sim_sm_answer_t a;
+        a.res_status = res_status;
+        a.fill = [this, per_object](const orv_rpc_gen_op_t *, void *const *ins, void *const *outs) {
+            const auto *in = static_cast<const orv_sm_move_components_rpc_args_v1_t *>(ins[0]);
+            move_req q;
+            q.target = in->target_mgr;
+            q.dest = in->dest_osd;
+            q.objects.assign(in->objects.data, in->objects.data + in->objects.size);
+            static std::vector<orv_sm_reconstruct_obj_status_t> statuses;
+            statuses.clear();
+            for (orv_uint32_t s : per_object)
+                statuses.push_back({s, orv_stor_obj_id_t{}});
+            static_cast<orv_sm_move_components_rpc_res_v1_t *>(outs[0])->obj_status = {
+                (orv_rpc_arrdim_t)statuses.size(), statuses.data()};
+            std::lock_guard<std::mutex> g(m);
+            got.push_back(q);
+        };
+        return a;
+    }
+    orv_sm_tools_result move(const std::vector<std::string> &args)
+    {
+        return run("/opt/orv/bin/orv_sm_move_components", args);
+    }
+    static std::string obj_text(orv_uint64_t dev, orv_uint32_t grp, orv_uint64_t obj)
+    {
+        char b[96];
+        snprintf(b, sizeof(b), "I-xD%llx-xG%x-xU%llx", (unsigned long long)dev, grp, (unsigned long long)obj);
+        return b;
+    }
+};
+
+TEST_F(SmMoveComponents, SendsTheComponentOnTheSourceAndAZeroDestinationAsGiven)
+{
+    sm.set_default(answer(0));
+    const auto r = move({obj_text(SM, 0x4242, 5), mgr_text(OSD_SRC), "0"});
+    EXPECT_EQ(0, r.status) << r.out << r.err;
+    EXPECT_EQ("move_components(dev=0x200000000000021) returned status 0x0 (Success)\n", r.out);
+    std::lock_guard<std::mutex> g(m);
+    ASSERT_EQ(1u, got.size());
+    EXPECT_EQ(SM, got[0].target);
+    EXPECT_EQ(0u, got[0].dest);
+    ASSERT_EQ(1u, got[0].objects.size());
+    EXPECT_EQ(OSD_SRC, got[0].objects[0].dev_id);
+    EXPECT_EQ(0x4242u, got[0].objects[0].grp_id);
+    EXPECT_EQ(5u, got[0].objects[0].obj_id);
+}
+
+TEST_F(SmMoveComponents, ASoleObjectStatusUnderASuccessfulReplyIsTheResult)
+{
+    sm.script_answers({answer(0, {4210})});
+    const auto r = move({obj_text(SM, 7, 5), mgr_text(OSD_SRC), mgr_text(0x0600000000000002ull)});
+    EXPECT_EQ(1, r.status);
+    EXPECT_EQ("move_components(dev=0x200000000000021) returned status 0x1072 (SM: object not found)\n", r.out);
+}
+
+TEST_F(SmMoveComponents, RefusesZerosInOrderBeforeAnyRequest)
+{
+    const struct {
+        std::string obj, src, out;
+    } cases[] = {
+        {obj_text(0, 7, 5), mgr_text(OSD_SRC), "move_components: invalid SM dev id (must be nonzero)\n"},
+        /* The source is checked before the group and the object number. */
+        {obj_text(SM, 0, 0), "0", "move_components: invalid OSD device id for src (must be nonzero)\n"},
+        {obj_text(SM, 0, 0), mgr_text(OSD_SRC), "move_components: invalid Group id for src (must be nonzero)\n"},
+        {obj_text(SM, 7, 0), mgr_text(OSD_SRC), "move_components: invalid Object id for src (must be nonzero)\n"},
+    };
+    for (const auto &c : cases) {
+        const auto r = move({c.obj, c.src, mgr_text(OSD_SRC)});
+        EXPECT_EQ(1, r.status) << c.out;
+        EXPECT_EQ(c.out, r.out);
+    }
+    EXPECT_TRUE(sm.requests().empty());
+}
+
+} // namespace
