@@ -19,6 +19,25 @@ constexpr orv_uint16_t FN_RECON_DISK_START = 83, FN_RECON_QUERY = 28, FN_BC_PROG
 /* A manager id as the tools print it ("0x0200000000000021(SM)"). */
 std::string sm_label(orv_uint64_t id) { return mgr_text(id) + "(SM)"; }
 
+/* An object id as the command line takes it. */
+std::string obj_text(orv_uint64_t dev, orv_uint32_t grp, orv_uint64_t obj)
+{
+    char b[96];
+    snprintf(b, sizeof(b), "I-xD%llx-xG%x-xU%llx", (unsigned long long)dev, grp, (unsigned long long)obj);
+    return b;
+}
+
+/* A reply's per-object statuses (kept until the next reply is made: one
+ * request is served at a time). */
+orv_sm_reconstruct_obj_status_a obj_statuses(const std::vector<orv_uint32_t> &per_object)
+{
+    static std::vector<orv_sm_reconstruct_obj_status_t> statuses;
+    statuses.clear();
+    for (orv_uint32_t st : per_object)
+        statuses.push_back({st, orv_stor_obj_id_t{}});
+    return {(orv_rpc_arrdim_t)statuses.size(), statuses.data()};
+}
+
 bool has(const std::string &text, const std::string &part) { return text.find(part) != std::string::npos; }
 
 template <typename T> T at(const std::vector<std::uint8_t> &b, size_t off)
@@ -271,12 +290,7 @@ protected:
             q.objects.assign(in->objects.data, in->objects.data + in->objects.size);
             q.devices.assign(in->devices.data, in->devices.data + in->devices.size);
             q.options = in->options;
-            static std::vector<orv_sm_reconstruct_obj_status_t> statuses;
-            statuses.clear();
-            for (orv_uint32_t s : per_object)
-                statuses.push_back({s, q.objects.empty() ? orv_stor_obj_id_t{} : q.objects[0]});
-            auto *w = static_cast<orv_sm_repair_comps_rpc_res_v1_t *>(outs[0]);
-            w->obj_status = {(orv_rpc_arrdim_t)statuses.size(), statuses.data()};
+            static_cast<orv_sm_repair_comps_rpc_res_v1_t *>(outs[0])->obj_status = obj_statuses(per_object);
             std::lock_guard<std::mutex> g(m);
             got.push_back(q);
         };
@@ -285,12 +299,6 @@ protected:
     orv_sm_tools_result repair(const std::vector<std::string> &args)
     {
         return run("/opt/orv/bin/orv_sm_reconstruct_repair", args);
-    }
-    static std::string obj_text(orv_uint64_t dev, orv_uint32_t grp, orv_uint64_t obj)
-    {
-        char b[96];
-        snprintf(b, sizeof(b), "I-xD%llx-xG%x-xU%llx", (unsigned long long)dev, grp, (unsigned long long)obj);
-        return b;
     }
 };
 
@@ -403,12 +411,7 @@ protected:
             q.target = in->target_mgr;
             q.dest = in->dest_osd;
             q.objects.assign(in->objects.data, in->objects.data + in->objects.size);
-            static std::vector<orv_sm_reconstruct_obj_status_t> statuses;
-            statuses.clear();
-            for (orv_uint32_t s : per_object)
-                statuses.push_back({s, orv_stor_obj_id_t{}});
-            static_cast<orv_sm_move_components_rpc_res_v1_t *>(outs[0])->obj_status = {
-                (orv_rpc_arrdim_t)statuses.size(), statuses.data()};
+            static_cast<orv_sm_move_components_rpc_res_v1_t *>(outs[0])->obj_status = obj_statuses(per_object);
             std::lock_guard<std::mutex> g(m);
             got.push_back(q);
         };
@@ -417,12 +420,6 @@ protected:
     orv_sm_tools_result move(const std::vector<std::string> &args)
     {
         return run("/opt/orv/bin/orv_sm_move_components", args);
-    }
-    static std::string obj_text(orv_uint64_t dev, orv_uint32_t grp, orv_uint64_t obj)
-    {
-        char b[96];
-        snprintf(b, sizeof(b), "I-xD%llx-xG%x-xU%llx", (unsigned long long)dev, grp, (unsigned long long)obj);
-        return b;
     }
 };
 
