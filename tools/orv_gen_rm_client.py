@@ -97,8 +97,8 @@ STATUS_LAST = {'add_rm': 16, 'control_set_mgr_flags': 8, 'change_ogrp_working_ke
 CLEAR_OLD = {'realm_state_get'}
 # Management operations whose trace events are those of set 0.
 RM_EVENTS = {'datacc_get_error_counts', 'datacc_set_error_counts'}
-# Listing operations: further reply fields after the serial copied by a
-# merge hook, or carried by the driver (the second cursor).
+# Listing operations: the serial and further reply fields after it copied
+# by a merge hook, or carried by the driver (the second cursor).
 MERGED = {'brick_list_per_chunk_fast', 'brickset_list_per_chunk_fast', 'zombie_list_per_chunk_fast'}
 CARRIED = {'volume_list_per_chunk_fast'}
 
@@ -366,7 +366,8 @@ def gen_conv(ops):
             else:
                 c.append('    (void)rpc_res;')
             c += ['}', '']
-    # Merge hooks: the two 8-byte fields after the serial.
+    # Merge hooks: the serial whole (the driver keeps only its first word)
+    # and the two 8-byte fields after it.
     for n in sorted(MERGED):
         op = next(o for o in ops if o.name == n)
         rf = [fname(f) for _, f in caller_res_fields(op)]
@@ -375,7 +376,8 @@ def gen_conv(ops):
         c += ['orv_status_t orv_rm_%s_res_merge(void *chunk_res, void *res)' % n, '{',
               '    const auto *from = static_cast<const %s *>(chunk_res);' % op.res_t(),
               '    auto *to = static_cast<%s *>(res);' % op.res_t(),
-              '    to->%s = from->%s;' % (a, a), '    to->%s = from->%s;' % (b, b), '    return ORV_OK;', '}', '']
+              '    to->db_serial = from->db_serial;', '    to->%s = from->%s;' % (a, a),
+              '    to->%s = from->%s;' % (b, b), '    return ORV_OK;', '}', '']
     return '\n'.join(c)
 
 

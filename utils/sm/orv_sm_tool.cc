@@ -31,7 +31,13 @@ constexpr orv_sm_tool_layer_t SM = ORV_SM_TOOL_LAYER_SM_CLIENT, DBG = ORV_SM_TOO
                               SAM = ORV_SM_TOOL_LAYER_SAM, SEC = ORV_SM_TOOL_LAYER_SEC;
 constexpr orv_mgr_type_t PM = ORV_MGR_TYPE_PM, FM = ORV_MGR_TYPE_FM;
 
-const char *progname(void) { return orv_progname != nullptr ? orv_progname : ""; }
+/* The name messages start with: the tool's own prefix, else argument 0. */
+const char *progname(const orv_sm_tool_t *t)
+{
+    if (t->prefix != nullptr)
+        return t->prefix;
+    return orv_progname != nullptr ? orv_progname : "";
+}
 
 void debug_shutdown_auto(void *) { (void)orv_debug_shutdown(); }
 void sm_common_shutdown_auto(void *) { orv_sm_common_shutdown(); }
@@ -114,7 +120,7 @@ orv_status_t orv_sm_tool_common_init(orv_sm_tool_t *t)
     if (st != ORV_OK) {
         orv_printf(style_of(t) == ORV_SM_TOOL_STYLE_LIST ? "%s: cannot init common library: ~E\n"
                                                           : "%s: cannot initialize common API: ~E\n",
-                   progname(), st);
+                   progname(t), st);
         return st;
     }
     t->common_up = ORV_TRUE;
@@ -126,7 +132,7 @@ orv_status_t orv_sm_tool_shutdown_list(orv_sm_tool_t *t)
     orv_status_t st = orv_shutdown_list_create(0, &t->sl);
     if (st != ORV_OK) {
         t->sl = nullptr;
-        orv_printf("%s: can't create shutdown list: ~E\n", progname(), st);
+        orv_printf("%s: can't create shutdown list: ~E\n", progname(t), st);
     }
     return st;
 }
@@ -136,7 +142,7 @@ orv_status_t orv_sm_tool_binary_type(orv_sm_tool_t *t, orv_sec_binary_type_t typ
     orv_status_t st = orv_sec_set_binary_type(type);
     if (st != ORV_OK) {
         if (style_of(t) == ORV_SM_TOOL_STYLE_LIST)
-            orv_printf("%s: orv_sec_set_binary_type failed: ~E\n", progname(), st);
+            orv_printf("%s: orv_sec_set_binary_type failed: ~E\n", progname(t), st);
         else
             orv_printf("failed orv_sec_set_binary_type: ~E\n", st);
     }
@@ -153,7 +159,7 @@ orv_status_t orv_sm_tool_layer(orv_sm_tool_t *t, orv_sm_tool_layer_t layer, orv_
         const orv_rm_bindcache_ops_t *platform = nullptr;
         st = orv_rm_bindcache_platform_start(orv_rm_bindcache_ptp_get_repset, nullptr, &platform);
         if (st != ORV_OK) {
-            orv_printf("%s: can't start the bind cache: ~E\n", progname(), st);
+            orv_printf("%s: can't start the bind cache: ~E\n", progname(t), st);
             return st;
         }
         orv_rm_client_set_bindcache_platform(platform);
@@ -161,7 +167,7 @@ orv_status_t orv_sm_tool_layer(orv_sm_tool_t *t, orv_sm_tool_layer_t layer, orv_
     }
     st = ops->init();
     if (st != ORV_OK) {
-        orv_printf("%s: can't init %s: ~E\n", progname(), ops->name, st);
+        orv_printf("%s: can't init %s: ~E\n", progname(t), ops->name, st);
         return st;
     }
     if (direct) {
@@ -171,7 +177,7 @@ orv_status_t orv_sm_tool_layer(orv_sm_tool_t *t, orv_sm_tool_layer_t layer, orv_
     /* A failed registration has already stopped the layer. */
     st = orv_shutdown_proc(t->sl, nullptr, ops->shutdown_auto, nullptr);
     if (st != ORV_OK)
-        orv_printf("%s: can't auto-shutdown %s: ~E\n", progname(), ops->name, st);
+        orv_printf("%s: can't auto-shutdown %s: ~E\n", progname(t), ops->name, st);
     return st;
 }
 
@@ -181,9 +187,9 @@ orv_status_t orv_sm_tool_creds(orv_sm_tool_t *t, orv_mgr_type_t type)
     if (st != ORV_OK) {
         t->creds = nullptr;
         if (style_of(t) == ORV_SM_TOOL_STYLE_DIRECT)
-            orv_printf("%s: cannot generate sec creds: ~E\n", progname(), st);
+            orv_printf("%s: cannot generate sec creds: ~E\n", progname(t), st);
         else
-            orv_printf("%s: couldn't get %s mgr_id from RM: ~E\n", progname(),
+            orv_printf("%s: couldn't get %s mgr_id from RM: ~E\n", progname(t),
                        type == ORV_MGR_TYPE_FM ? "ORV_MGR_FM" : "ORV_MGR_PM", st);
     }
     return st;
@@ -201,6 +207,20 @@ orv_status_t orv_sm_tool_realm_name(const char *given, orv_uint8_t *buf, const c
     }
     *realm = (const char *)buf;
     return ORV_OK;
+}
+
+orv_status_t orv_sm_tool_sec_on_list(orv_sm_tool_t *t)
+{
+    orv_status_t st = orv_sec_init();
+    if (st != ORV_OK) {
+        orv_printf("%s: cannot init security module: ~E\n", progname(t), st);
+        return st;
+    }
+    /* A failed registration has already stopped the module. */
+    st = orv_shutdown_proc(t->sl, nullptr, orv_sec_shutdown_auto, nullptr);
+    if (st != ORV_OK)
+        orv_printf("%s: can't auto-shutdown orv_sec: ~E\n", progname(t), st);
+    return st;
 }
 
 void orv_sm_tool_start(orv_sm_tool_t *t, const orv_sm_tool_bringup_t *bringup)

@@ -77,6 +77,9 @@ typedef struct orv_sm_tool_s {
     /* Layers the tool stops itself, newest last. */
     orv_sm_tool_layer_t direct[ORV_SM_TOOL_MAX_LAYERS];
     int ndirect;
+    /* What the step messages start with instead of argument 0 (a tool
+     * that names itself); null for argument 0. */
+    const char *prefix;
     orv_sec_creds_t *creds;
     orv_uint32_t sec_flags;
 } orv_sm_tool_t;
@@ -93,6 +96,10 @@ orv_status_t orv_sm_tool_shutdown_list(orv_sm_tool_t *t);
 orv_status_t orv_sm_tool_binary_type(orv_sm_tool_t *t, orv_sec_binary_type_t type);
 orv_status_t orv_sm_tool_layer(orv_sm_tool_t *t, orv_sm_tool_layer_t layer, orv_bool_t direct);
 orv_status_t orv_sm_tool_creds(orv_sm_tool_t *t, orv_mgr_type_t type);
+/* The security module started and its stop put on the shutdown list, for
+ * the tools that start it themselves ("cannot init security module",
+ * "can't auto-shutdown orv_sec"). */
+orv_status_t orv_sm_tool_sec_on_list(orv_sm_tool_t *t);
 
 /* The realm option's name as the tagged 50-byte form requests carry, in
  * buf; *realm points to it, or is null (the default realm) when none was

@@ -17,19 +17,14 @@ int not_built(const char *tool)
 
 } // namespace
 
-int orv_sm_bc_get_progress_main(int, char **) { return not_built("orv_sm_bc_get_progress"); }
 int orv_sm_check_layout_main(int, char **) { return not_built("orv_sm_check_layout"); }
 int orv_sm_gco_quota_dump_main(int, char **) { return not_built("orv_sm_gco_quota_dump"); }
 int orv_sm_launch_commands_main(int, char **) { return not_built("orv_sm_launch_commands"); }
 int orv_sm_map_hint_util_main(int, char **) { return not_built("orv_sm_map_hint_util"); }
-int orv_sm_move_components_main(int, char **) { return not_built("orv_sm_move_components"); }
 int orv_sm_obj_util_main(int, char **) { return not_built("orv_sm_obj_util"); }
 int orv_sm_print_map_main(int, char **) { return not_built("orv_sm_print_map"); }
 int orv_sm_print_obj_main(int, char **) { return not_built("orv_sm_print_obj"); }
-int orv_sm_reconstruct_disk_main(int, char **) { return not_built("orv_sm_reconstruct_disk"); }
 int orv_sm_reconstruct_disk_push_main(int, char **) { return not_built("orv_sm_reconstruct_disk_push"); }
-int orv_sm_reconstruct_query_main(int, char **) { return not_built("orv_sm_reconstruct_query"); }
-int orv_sm_reconstruct_repair_main(int, char **) { return not_built("orv_sm_reconstruct_repair"); }
 int orv_sm_remove_orphan_groups_main(int, char **) { return not_built("orv_sm_remove_orphan_groups"); }
 int orv_sm_userquota_util_main(int, char **) { return not_built("orv_sm_userquota_util"); }
 int orv_sm_verify_length_main(int, char **) { return not_built("orv_sm_verify_length"); }

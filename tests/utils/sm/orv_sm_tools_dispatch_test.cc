@@ -4,6 +4,7 @@
 
 #include <unistd.h>
 
+#include <cstring>
 #include <string>
 
 #include "tests/utils/sm/orv_sm_tools_realm.h"
@@ -67,19 +68,29 @@ TEST_F(SmToolsDispatch, NamesThatShareAPrefixReachDifferentTools)
 {
     /* A built tool shows itself by its missing positional argument. */
     const struct {
-        const char *argv0, *says;
+        const char *argv0, *tool, *says;
     } cases[] = {
-        {"orv_sm_list", "missing argument obj-id"},
-        {"/usr/sbin/ORV_SM_LIST", "missing argument obj-id"},
-        {"orv_sm_list_multi", "missing argument sm_id"},
-        {"ORV_SM_LIST_MULTI", "missing argument sm_id"},
-        {"orv_sm_reconstruct_disk", "orv_sm_reconstruct_disk: tool not built yet\n"},
-        {"orv_sm_reconstruct_disk_push", "orv_sm_reconstruct_disk_push: tool not built yet\n"},
+        {"orv_sm_list", "orv_sm_list", "missing argument obj-id"},
+        {"/usr/sbin/ORV_SM_LIST", "orv_sm_list", "missing argument obj-id"},
+        {"orv_sm_list_multi", "orv_sm_list_multi", "missing argument sm_id"},
+        {"ORV_SM_LIST_MULTI", "orv_sm_list_multi", "missing argument sm_id"},
+        {"orv_sm_reconstruct_disk", "orv_sm_reconstruct_disk", "missing argument"},
+        {"orv_sm_reconstruct_disk_push", "orv_sm_reconstruct_disk_push", "tool not built yet"},
     };
     for (const auto &c : cases) {
         const auto r = run(c.argv0, {});
         EXPECT_EQ(1, r.status) << c.argv0;
         EXPECT_NE(std::string::npos, (r.out + r.err).find(c.says)) << c.argv0 << "\n" << r.out << r.err;
+        /* A built tool refuses the missing arguments itself; one not built
+         * names the entry reached. Neither names another tool. */
+        if (r.err.find("tool not built yet") != std::string::npos) {
+            EXPECT_EQ(std::string(c.tool) + ": tool not built yet\n", r.err) << c.argv0;
+        }
+        for (const auto &other : cases) {
+            if (strcmp(other.tool, c.tool) != 0 && strncmp(other.tool, c.tool, strlen(c.tool)) == 0) {
+                EXPECT_EQ(std::string::npos, (r.out + r.err).find(other.tool)) << c.argv0 << "\n" << r.err;
+            }
+        }
     }
 }
 
