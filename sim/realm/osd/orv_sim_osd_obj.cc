@@ -638,6 +638,20 @@ uint8_t run_command(const orv_sim_osd_obj_block &b, const bytes &dout, bytes *ou
             return ORV_SIM_OSD_ASCQ_ATTR_SYNTAX;
         return 0;
     };
+    /* A listed length cuts the bytes past it or extends the object with
+     * zeros once the command's data is in, as the device's own length
+     * would, whichever command carries it. */
+    bool has_length = false;
+    uint64_t length = 0;
+    auto listed = [&]() -> uint8_t {
+        if (!listed_length(set_list, b.set_len, &has_length, &length))
+            return ORV_SIM_OSD_ASCQ_ATTR_SYNTAX;
+        return has_length && !fits(0, length) ? ORV_SIM_OSD_ASCQ_OBJECT_SIZE : 0;
+    };
+    auto cut = [&](object *o) {
+        if (has_length)
+            o->data.resize(length, 0);
+    };
     uint8_t why = 0;
     switch (b.action) {
     case ORV_OBSD_CREATE_GROUP: {
@@ -689,14 +703,8 @@ uint8_t run_command(const orv_sim_osd_obj_block &b, const bytes &dout, bytes *ou
         uint64_t start = a.write.starting_byte;
         if (data_len != 0 && !fits(start, data_len))
             return ORV_SIM_OSD_ASCQ_OBJECT_SIZE;
-        /* A new length set with the write takes effect after its data, as
-         * a setattr's would. */
-        bool has_length = false;
-        uint64_t length = 0;
-        if (!listed_length(set_list, b.set_len, &has_length, &length))
-            return ORV_SIM_OSD_ASCQ_ATTR_SYNTAX;
-        if (has_length && !fits(0, length))
-            return ORV_SIM_OSD_ASCQ_OBJECT_SIZE;
+        if ((why = listed()) != 0)
+            return why;
         attrs_t attrs = o->attrs;
         put32(out, (uint32_t)data_len);
         put_zeros(out, 8);
@@ -707,8 +715,7 @@ uint8_t run_command(const orv_sim_osd_obj_block &b, const bytes &dout, bytes *ou
                 o->data.resize(start + data_len, 0);
             memcpy(o->data.data() + start, data, data_len);
         }
-        if (has_length)
-            o->data.resize(length, 0);
+        cut(o);
         o->attrs = std::move(attrs);
         return 0;
     }
@@ -739,19 +746,12 @@ uint8_t run_command(const orv_sim_osd_obj_block &b, const bytes &dout, bytes *ou
         object *o = find_obj(a.setattr.obj_id, &why);
         if (o == nullptr)
             return why;
-        /* A new length cuts the bytes past it or extends the object with
-         * zeros, as the device's own length would. */
-        bool has_length = false;
-        uint64_t length = 0;
-        if (!listed_length(set_list, b.set_len, &has_length, &length))
-            return ORV_SIM_OSD_ASCQ_ATTR_SYNTAX;
-        if (has_length && !fits(0, length))
-            return ORV_SIM_OSD_ASCQ_OBJECT_SIZE;
+        if ((why = listed()) != 0)
+            return why;
         put_zeros(out, 8);
         if ((why = with_attrs(&o->attrs)) != 0)
             return why;
-        if (has_length)
-            o->data.resize(length, 0);
+        cut(o);
         return 0;
     }
     case ORV_OBSD_REMOVE: {
@@ -845,6 +845,8 @@ uint8_t run_command(const orv_sim_osd_obj_block &b, const bytes &dout, bytes *ou
         uint64_t start = b.action == ORV_OBSD_APPEND ? o->data.size() : a.xor_write.starting_byte;
         if (!fits(start, data_len))
             return ORV_SIM_OSD_ASCQ_OBJECT_SIZE;
+        if ((why = listed()) != 0)
+            return why;
         attrs_t attrs = o->attrs;
         put32(out, (uint32_t)data_len);
         put64(out, start);
@@ -854,6 +856,7 @@ uint8_t run_command(const orv_sim_osd_obj_block &b, const bytes &dout, bytes *ou
             o->data.resize(start + data_len, 0);
         for (uint64_t i = 0; i < data_len; i++)
             o->data[start + i] = b.action == ORV_OBSD_APPEND ? data[i] : (uint8_t)(o->data[start + i] ^ data[i]);
+        cut(o);
         o->attrs = std::move(attrs);
         return 0;
     }
@@ -865,6 +868,8 @@ uint8_t run_command(const orv_sim_osd_obj_block &b, const bytes &dout, bytes *ou
         uint64_t start = a.wrx.starting_byte;
         if (!fits(start, data_len))
             return ORV_SIM_OSD_ASCQ_OBJECT_SIZE;
+        if ((why = listed()) != 0)
+            return why;
         attrs_t attrs = o->attrs;
         if (o->data.size() < start + data_len)
             o->data.resize(start + data_len, 0);
@@ -877,6 +882,7 @@ uint8_t run_command(const orv_sim_osd_obj_block &b, const bytes &dout, bytes *ou
         if ((why = with_attrs(&attrs)) != 0)
             return why;
         memcpy(o->data.data() + start, data, data_len);
+        cut(o);
         o->attrs = std::move(attrs);
         return 0;
     }

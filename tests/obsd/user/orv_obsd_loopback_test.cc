@@ -231,7 +231,7 @@ TEST_F(ObsdLoopback, ALengthSetCutsOrExtendsTheObjectsBytes)
             return bytes{0xee};
         return bytes(next, next + rr.length);
     };
-    auto set_length = [&](orv_uint64_t length) {
+    auto length_list = [&](orv_uint64_t length) {
         orv_sm_attr_set_t set;
         orv_sm_attr_set_init(&set);
         set.type = ORV_STOR_OBJ_TYPE_OBJ;
@@ -247,6 +247,10 @@ TEST_F(ObsdLoopback, ALengthSetCutsOrExtendsTheObjectsBytes)
         EXPECT_EQ(ORV_OK, orv_sm_attr_set_ips_t_marshall(&set, list.data(), &written));
         list.resize(written);
         orv_sm_attr_set_free(&set);
+        return list;
+    };
+    auto set_length = [&](orv_uint64_t length) {
+        bytes list = length_list(length);
         orv_obsd_wire_data_t sa = cmd(ORV_OBSD_SETATTR);
         sa.args.setattr.obj_id = {0, grp, obj};
         sa.set_attr_list_length = (uint32_t)list.size();
@@ -270,6 +274,22 @@ TEST_F(ObsdLoopback, ALengthSetCutsOrExtendsTheObjectsBytes)
     /* Past the largest object: refused, the bytes stay. */
     EXPECT_EQ(hex("02 23"), set_length(1ull << 40).sense);
     EXPECT_EQ(bytes(30, 0), contents());
+    /* A length a write carries counts once its data is in: 10 bytes at 5,
+     * then the cut to 12. */
+    bytes list = length_list(12);
+    orv_obsd_wire_data_t wl = cmd(ORV_OBSD_WRITE);
+    wl.args.write.obj_id = {0, grp, obj};
+    wl.args.write.starting_byte = 5;
+    wl.args.write.length = 10;
+    wl.set_attr_list_length = (uint32_t)list.size();
+    wl.get_attr_list_length = 4;
+    bytes wout(data.begin(), data.begin() + 10);
+    wout.insert(wout.end(), list.begin(), list.end());
+    wout.insert(wout.end(), 4, 0);
+    ASSERT_EQ(0, run(wl, wout, 64).status);
+    bytes want(5, 0);
+    want.insert(want.end(), data.begin(), data.begin() + 7);
+    EXPECT_EQ(want, contents());
 }
 
 /* Each refusal of a capability or a command, with its sense. */

@@ -325,7 +325,9 @@ TEST_F(Raid1MirroredWrite, EveryReplicaGetsTheBytesAndALostOneIsReported)
         sg_list data({1000, 24});
         const u64 len = data.bytes.size() - 1;
         if (c.async) {
-            /* Through the callback, once, after the one report. */
+            /* Through the callback, once, after the one report; or, when
+             * every reply is in before the call returns, as its final
+             * status with no callback at all (the entry's contract). */
             struct done_t {
                 std::mutex m;
                 std::condition_variable cv;
@@ -346,11 +348,15 @@ TEST_F(Raid1MirroredWrite, EveryReplicaGetsTheBytesAndALostOneIsReported)
                     x->cv.notify_all();
                 },
                 &d, 0, &wr, nullptr, 0);
-            EXPECT_EQ(ORV_E_IN_PROGRESS, st);
             std::unique_lock<std::mutex> g(d.m);
-            ASSERT_TRUE(d.cv.wait_for(g, std::chrono::seconds(30), [&] { return d.calls != 0; }));
-            EXPECT_EQ(1, d.calls);
-            EXPECT_EQ(c.st, d.st);
+            if (st == ORV_E_IN_PROGRESS) {
+                ASSERT_TRUE(d.cv.wait_for(g, std::chrono::seconds(30), [&] { return d.calls != 0; }));
+                EXPECT_EQ(1, d.calls);
+                EXPECT_EQ(c.st, d.st);
+            } else {
+                EXPECT_EQ(c.st, st);
+                EXPECT_EQ(0, d.calls);
+            }
             EXPECT_EQ(len, wr.bytes_written);
             g.unlock();
             orv_sam_write_res_t_free(&wr);
