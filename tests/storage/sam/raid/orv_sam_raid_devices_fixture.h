@@ -1,18 +1,22 @@
 /*
- * The storage access manager started as a program starts it, over loopback
- * storage devices (one process each, component i on device i): a realm
- * without managers for its clients, the object-storage client on the
- * fixed-session setting, the RAID engine behind the entry points, and
- * error reports delivered at once and counted.
+ * Loopback storage devices (one process each, component i on device i)
+ * under either the storage access manager started as a program starts it
+ * (a realm without managers for its clients, the object-storage client on
+ * the fixed-session setting, the RAID engine behind the entry points, and
+ * error reports delivered at once and counted) or the RAID engine's pass
+ * alone; and the random entry lists the model tests cut their buffers in.
  */
 #pragma once
 
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <random>
 #include <vector>
 
 #include "bench/common/orv_bench_osd_devices.h"
+#include "storage/sam/raid/orv_sam_raid_config.h"
+#include "tests/storage/sam/raid/orv_sam_raid_fixture.h"
 
 namespace orv_test_raid {
 
@@ -47,5 +51,43 @@ private:
     orv_status_t (*saved_send)(orv_sam_packed_args_t *, orv_bool_t, orv_timespec_t *, void *) = nullptr;
     bool started = false;
 };
+
+/* The RAID engine's pass alone over loopback devices (component i on
+ * device i), on the engine fixture's layers: a request's stripes, their
+ * graphs, the graph list and any gathered full-stripe write run to their
+ * end, with no entry point or file manager in between. */
+class RaidPassOverDevices : public RaidTest {
+protected:
+    orv_bench_osd_devices devs;
+    std::vector<orv_agg_comp_obj_t> comps;
+    std::vector<orv_sam_ccap_t> ccaps;
+    orv_sam_map_ccaps_t map{};
+    orv_sam_raid_layout_ops_and_params_t ops{};
+    orv_sam_raid_rsrc_packet_t pk{};
+    std::vector<orv_sam_direct_error_report_t> failures;
+    orv_sam_failure_list_t failure_list{};
+
+    /* Starts n devices, the object-storage client and the engine's layers;
+     * the map is hdr's over the devices, the pass holds `toks` tokens. */
+    void start(size_t n, const orv_agg_layout_hdr_t &hdr, void (*init_ops)(orv_sam_raid_layout_ops_and_params_t *),
+               orv_uint32_t toks);
+    void TearDown() override;
+    /* One pass of the request (degraded when the map is); its status. */
+    orv_status_t pass(orv_uint16_t stor_op, void *args, void *res, orv_sg_entry_t *data);
+
+private:
+    struct done_wait;
+    static done_wait *current;
+    std::vector<orv_sam_raid_dag_t *> kept;
+    bool started = false;
+
+    orv_status_t wait(orv_status_t st, done_wait &d);
+    orv_status_t run_list();
+    orv_status_t run_full_write();
+    void release_kept();
+};
+
+/* Entries of random sizes over buf. */
+std::vector<orv_sg_entry_t> random_entries(std::vector<unsigned char> &buf, std::mt19937_64 &rng);
 
 } // namespace orv_test_raid

@@ -20,6 +20,7 @@
 #include "tests/support/orv_test_log.h"
 
 using orv_test_raid::grp_placement;
+using orv_test_raid::random_entries;
 
 namespace {
 
@@ -28,19 +29,6 @@ constexpr size_t kComps = 6;
 constexpr u64 kUnit = 1024, kWidth = 3, kDepth = 2;
 constexpr u64 kStripe = kUnit * (kWidth - 1); /* 2 KiB of data per stripe, 4 KiB per chunk */
 constexpr u64 kSpan = 12 * 4096;              /* six rows of chunks */
-
-std::vector<orv_sg_entry_t> entries(std::vector<unsigned char> &buf, std::mt19937_64 &rng)
-{
-    std::vector<orv_sg_entry_t> e;
-    for (size_t at = 0; at < buf.size();) {
-        const size_t n = std::min<size_t>(buf.size() - at, 1 + rng() % (buf.size() / 2 + 1));
-        e.push_back({buf.data() + at, n, nullptr});
-        at += n;
-    }
-    for (size_t i = 0; i + 1 < e.size(); i++)
-        e[i].next = &e[i + 1];
-    return e;
-}
 
 class GrpRaid5Model : public orv_test_raid::SamOverDevices {
 protected:
@@ -115,7 +103,7 @@ protected:
     void read_matches(u64 offset, u64 length, orv_uint32_t flags, std::mt19937_64 &rng, const char *what, int i)
     {
         std::vector<unsigned char> buf(length, 0xEE);
-        std::vector<orv_sg_entry_t> e = entries(buf, rng);
+        std::vector<orv_sg_entry_t> e = random_entries(buf, rng);
         orv_uint32_t result = 9;
         u64 bytes = 0;
         ASSERT_EQ(ORV_OK, read(offset, e.data(), flags, &result, &bytes)) << what << " " << i;
@@ -155,7 +143,7 @@ TEST_F(GrpRaid5Model, EachDeviceLostInTurnTheRunsMatchTheModel)
                 std::vector<unsigned char> buf(length);
                 for (auto &b : buf)
                     b = (unsigned char)rng();
-                std::vector<orv_sg_entry_t> e = entries(buf, rng);
+                std::vector<orv_sg_entry_t> e = random_entries(buf, rng);
                 ASSERT_EQ(ORV_OK, write(offset, e.data())) << "write " << i;
                 if (file.size() < offset + length)
                     file.resize(offset + length, 0);
@@ -196,7 +184,7 @@ TEST_F(GrpRaid5Model, AUnitChangedBehindTheEnginesBackFailsAVerifiedRead)
     std::vector<unsigned char> buf(6 * 4096);
     for (auto &b : buf)
         b = (unsigned char)rng();
-    std::vector<orv_sg_entry_t> e = entries(buf, rng);
+    std::vector<orv_sg_entry_t> e = random_entries(buf, rng);
     ASSERT_EQ(ORV_OK, write(0, e.data()));
     file = buf;
     check_components(-1);
@@ -219,7 +207,7 @@ TEST_F(GrpRaid5Model, AUnitChangedBehindTheEnginesBackFailsAVerifiedRead)
     };
     for (auto &c : cases) {
         std::vector<unsigned char> got(c.length, 0xEE);
-        std::vector<orv_sg_entry_t> ge = entries(got, rng);
+        std::vector<orv_sg_entry_t> ge = random_entries(got, rng);
         orv_uint32_t result = 9;
         u64 bytes = 0;
         EXPECT_EQ(ORV_OK, read(c.offset, ge.data(), ORV_SAM_FLAG_READ_VERIFY_PARITY, &result, &bytes)) << c.offset;

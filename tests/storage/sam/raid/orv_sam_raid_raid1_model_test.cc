@@ -24,20 +24,6 @@ typedef orv_uint64_t u64;
 constexpr size_t kReplicas = 3;
 constexpr u64 kSpan = 48 * 1024;
 
-/* Entries of random sizes over buf. */
-std::vector<orv_sg_entry_t> entries(std::vector<unsigned char> &buf, std::mt19937_64 &rng)
-{
-    std::vector<orv_sg_entry_t> e;
-    for (size_t at = 0; at < buf.size();) {
-        const size_t n = std::min<size_t>(buf.size() - at, 1 + rng() % (buf.size() / 2 + 1));
-        e.push_back({buf.data() + at, n, nullptr});
-        at += n;
-    }
-    for (size_t i = 0; i + 1 < e.size(); i++)
-        e[i].next = &e[i + 1];
-    return e;
-}
-
 class Raid1Model : public SamOverDevices {
 protected:
     /* Each replica's bytes as the model has them. */
@@ -76,7 +62,7 @@ protected:
                       std::mt19937_64 &rng, const char *what, int i)
     {
         std::vector<unsigned char> buf(length, 0xEE);
-        std::vector<orv_sg_entry_t> e = entries(buf, rng);
+        std::vector<orv_sg_entry_t> e = random_entries(buf, rng);
         orv_uint32_t result = 9;
         u64 bytes = 0;
         ASSERT_EQ(ORV_OK, read(offset, e.data(), flags, &result, &bytes)) << what << " " << i;
@@ -107,7 +93,7 @@ TEST_F(Raid1Model, EachReplicaLostInTurnTheRunsMatchTheModel)
                 std::vector<unsigned char> buf(length);
                 for (auto &b : buf)
                     b = (unsigned char)rng();
-                std::vector<orv_sg_entry_t> e = entries(buf, rng);
+                std::vector<orv_sg_entry_t> e = random_entries(buf, rng);
                 const int before = reports.load();
                 const orv_status_t st = write_all(offset, e.data());
                 if (lost >= 0) {
@@ -167,7 +153,7 @@ TEST_F(Raid1Model, AReplicaChangedBehindTheEnginesBackFailsAVerifiedRead)
     std::vector<unsigned char> buf(20000);
     for (auto &b : buf)
         b = (unsigned char)rng();
-    std::vector<orv_sg_entry_t> e = entries(buf, rng);
+    std::vector<orv_sg_entry_t> e = random_entries(buf, rng);
     ASSERT_EQ(ORV_OK, write_all(0, e.data()));
     for (auto &r : rep)
         r = buf;
@@ -202,7 +188,7 @@ TEST_F(Raid1Model, AReplicaChangedBehindTheEnginesBackFailsAVerifiedRead)
     };
     for (auto &c : cases) {
         std::vector<unsigned char> got(c.length, 0xEE);
-        std::vector<orv_sg_entry_t> ge = entries(got, rng);
+        std::vector<orv_sg_entry_t> ge = random_entries(got, rng);
         orv_uint32_t result = 9;
         u64 bytes = 0;
         EXPECT_EQ(ORV_OK, read(c.offset, ge.data(), ORV_SAM_FLAG_READ_VERIFY_PARITY, &result, &bytes)) << c.offset;

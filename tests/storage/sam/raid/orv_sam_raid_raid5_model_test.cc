@@ -11,28 +11,18 @@
 #include <string.h>
 
 #include <atomic>
-#include <chrono>
-#include <condition_variable>
 #include <functional>
 #include <random>
 
-#include "bench/common/orv_bench_osd_devices.h"
-#include "storage/sam/raid/orv_sam_raid_aggregation.h"
-#include "storage/sam/raid/orv_sam_raid_dag_create.h"
-#include "storage/sam/raid/orv_sam_raid_dag_list_machine.h"
-#include "storage/sam/raid/orv_sam_raid_dag_machine.h"
 #include "storage/sam/raid/orv_sam_raid_raid5.h"
 #include "storage/sam/raid/orv_sam_raid_raid1_dag.h"
 #include "storage/sam/raid/orv_sam_raid_rvp.h"
 #include "storage/sam/raid/orv_sam_raid_stripe.h"
-#include "storage/sam/raid/orv_sam_raid_stripe_lock.h"
 #include "storage/sam/orv_sam_report.h"
 #include "storage/sm/common/orv_sm_attr_mem.h"
 #include "storage/sm/common/orv_sm_common.h"
 #include "tests/storage/sam/raid/orv_sam_raid_devices_fixture.h"
-#include "tests/storage/sam/raid/orv_sam_raid_fixture.h"
 #include "tests/support/orv_test_log.h"
-#include "tests/support/orv_test_runtime.h"
 
 using namespace orv_test_raid;
 
@@ -62,20 +52,6 @@ struct raid5_model {
     }
 };
 
-std::vector<orv_sg_entry_t> entries(std::vector<unsigned char> &buf, std::mt19937_64 &rng)
-{
-    std::vector<orv_sg_entry_t> e;
-    size_t at = 0;
-    while (at < buf.size()) {
-        size_t n = std::min<size_t>(buf.size() - at, 1 + rng() % (buf.size() / 2 + 1));
-        e.push_back({buf.data() + at, n, nullptr});
-        at += n;
-    }
-    for (size_t i = 0; i + 1 < e.size(); i++)
-        e[i].next = &e[i + 1];
-    return e;
-}
-
 /* How a run reaches the file; set_length and verify may be null. */
 struct file_ops {
     std::function<orv_status_t(u64 offset, orv_sg_entry_t *data)> write, read;
@@ -99,14 +75,14 @@ struct raid5_run {
         std::vector<unsigned char> buf(length);
         for (auto &b : buf)
             b = (unsigned char)rng();
-        std::vector<orv_sg_entry_t> e = entries(buf, rng);
+        std::vector<orv_sg_entry_t> e = random_entries(buf, rng);
         ASSERT_EQ(ORV_OK, ops.write(offset, e.data())) << what << " " << i << " at " << offset << " of " << length;
         memcpy(model.file.data() + offset, buf.data(), buf.size());
     }
     void check_read(u64 offset, u64 length, const char *what, int i)
     {
         std::vector<unsigned char> buf(length, 0xEE);
-        std::vector<orv_sg_entry_t> e = entries(buf, rng);
+        std::vector<orv_sg_entry_t> e = random_entries(buf, rng);
         ASSERT_EQ(ORV_OK, ops.read(offset, e.data())) << what << " " << i << " at " << offset << " of " << length;
         for (u64 k = 0; k < length; k++)
             ASSERT_EQ(model.at(offset + k), buf[k]) << what << " " << i << " byte " << offset + k;
@@ -190,7 +166,7 @@ struct raid5_run {
             devs.restore(lost);
             ops.mark_lost(-1);
             std::vector<unsigned char> again(model.file);
-            std::vector<orv_sg_entry_t> e = entries(again, rng);
+            std::vector<orv_sg_entry_t> e = random_entries(again, rng);
             ASSERT_EQ(ORV_OK, ops.write(0, e.data())) << "rewrite after " << lost;
             verify(0, kSpan, (int)lost);
             check_components(-1);
@@ -277,7 +253,7 @@ TEST_F(Raid5SamModel, ASilentlyCorruptedUnitFailsAVerifiedRead)
     };
     auto verified = [&](u64 offset, u64 length, orv_uint32_t flags, std::vector<unsigned char> *out) {
         std::vector<unsigned char> buf(length, 0xEE);
-        std::vector<orv_sg_entry_t> e = entries(buf, rng);
+        std::vector<orv_sg_entry_t> e = random_entries(buf, rng);
         orv_sam_read_res_t rr{};
         orv_status_t st = read(offset, e.data(), flags, &rr);
         if (st == ORV_OK)
@@ -343,161 +319,21 @@ TEST_F(Raid5SamModel, AVerifiedReadInsideTheFirstUnitReadsTheParity)
     orv_sam_read_res_t_free(&rr);
 }
 
-struct pass_done {
-    std::mutex m;
-    std::condition_variable cv;
-    bool done = false;
-    orv_status_t st = 0;
-};
-pass_done *current_pass = nullptr;
-
 /* The engine's pass alone, which runs degraded writes too. */
-class Raid5PassModel : public RaidTest {
+class Raid5PassModel : public RaidPassOverDevices {
 protected:
-    orv_bench_osd_devices devs;
-    orv_agg_comp_obj_t comps[kComps] = {};
-    orv_sam_ccap_t ccaps[kComps] = {};
-    orv_sam_map_ccaps_t map{};
-    orv_sam_raid_layout_ops_and_params_t ops{};
-    orv_sam_raid_rsrc_packet_t pk{};
-    orv_sam_direct_error_report_t failures[kComps]{};
-    orv_sam_failure_list_t failure_list{sizeof failures, kComps, failures};
     orv_sam_read_args_t read_args{};
     orv_sam_read_res_t read_res{};
     orv_sam_write_args_t write_args{};
     orv_sam_write_res_t write_res{};
     orv_sam_verify_parity_args_t vp_args{};
     orv_sam_verify_parity_res_t vp_res{};
-    std::vector<orv_sam_raid_dag_t *> kept;
 
     void SetUp() override
     {
-        orv_test_runtime_start();
-        RaidTest::SetUp();
-        ASSERT_EQ(ORV_OK, orv_sam_raid_dag_init(sl));
-        ASSERT_EQ(ORV_OK, orv_sm_attr_freelist_init_on_shutdown_list(sl));
-        devs.start_devices(kComps);
-        orv_obsd_set_static_ips_session(ORV_TRUE);
-        ASSERT_EQ(ORV_OK, orv_obsd_init());
-        devs.open();
-        orv_sam_raid_raid5_init_ops_and_params(&ops);
-        devs.fill_map(comps, ccaps, &map);
-        raid5_map(map.full_map.layout_hdr);
-        packed.map_ccaps = &map;
-        packed.flags = ORV_SAM_FLAG_RETURN_FAILURES;
-        packed.failures = &failure_list;
-        packed.failures_allocated = kComps;
-        ASSERT_EQ(ORV_OK, orv_spinlock_init(&packed.obj_lock));
-        ASSERT_EQ(ORV_OK, orv_mutex_init(&packed.packed_lock));
-        ASSERT_EQ(ORV_OK, orv_spinlock_init(&holder.var_holder_lock));
-        holder.asc_index = holder.inline_asc_index;
-        holder.asc_state = holder.inline_asc_state;
-        pk.num_toks = 1024;
-        holder.packet = &pk;
-        orv_shutdown_list_run(op.op_shutdown_list, 0);
-        op.op_shutdown_list = nullptr;
-    }
-    void TearDown() override
-    {
-        RaidTest::TearDown();
-        orv_spinlock_destroy(&holder.var_holder_lock);
-        orv_mutex_destroy(&packed.packed_lock);
-        orv_spinlock_destroy(&packed.obj_lock);
-        devs.close();
-        orv_obsd_set_static_ips_session(ORV_FALSE);
-        orv_obsd_shutdown();
-        orv_test_runtime_stop();
-    }
-
-    /* One pass: stripes, graphs, the graph list and its full-write graph
-     * run to their end. */
-    orv_status_t pass(orv_uint16_t stor_op, void *args, void *res, orv_sg_entry_t *data)
-    {
-        memset((void *)&op, 0, offsetof(orv_sam_raid_op_t, op_lock));
-        op.packed_args = &packed;
-        op.layout_hdr = &map.full_map.layout_hdr;
-        op.layout_ops = &ops;
-        op.comp_a = &map.full_map.components;
-        op.degraded = map.full_map.map_hdr.avail_state != ORV_AGG_COMP_STATE_NORMAL;
-        EXPECT_EQ(ORV_OK, orv_shutdown_list_create(0, &op.op_shutdown_list));
-        packed.stor_op = stor_op;
-        packed.args = args;
-        packed.res = res;
-        packed.sg_list = data;
-        packed.errors_recorded = 0;
-        pk.num_toks_used = 0;
-        failure_list.count = 0;
-        orv_status_t st = orv_sam_raid_stripe_list_create(&op, &packed, &op.stripe_list);
-        if (st == ORV_OK)
-            st = orv_sam_raid_dag_list_create(&op);
-        if (st == ORV_OK) {
-            /* Where the full-write graphs keep their locks (as the
-             * aggregation machine makes it). */
-            kept.assign(op.stripe_list->num_stripes + 1, nullptr);
-            op.dag_list->kept_dags = kept.data();
-        }
-        if (st == ORV_OK)
-            st = run_list();
-        if (st == ORV_OK && op.dag_list->do_FWO != 0)
-            st = run_full_write();
-        release_kept();
-        orv_shutdown_list_run(op.op_shutdown_list, 0);
-        op.op_shutdown_list = nullptr;
-        return st;
-    }
-    orv_status_t wait(orv_status_t st, pass_done &d)
-    {
-        if (st == ORV_E_IN_PROGRESS || st == ORV_E_SAM_BLOCK_NODE_ASYNC) {
-            std::unique_lock<std::mutex> g(d.m);
-            EXPECT_TRUE(d.cv.wait_for(g, std::chrono::seconds(60), [&] { return d.done; }));
-            st = d.st;
-        }
-        current_pass = nullptr;
-        return st;
-    }
-    orv_status_t run_list()
-    {
-        pass_done d;
-        current_pass = &d;
-        orv_status_t st = orv_sam_raid_dag_list_machine_start(&op, [](orv_sam_packed_args_t *, orv_status_t s) {
-            std::lock_guard<std::mutex> g(current_pass->m);
-            current_pass->st = s;
-            current_pass->done = true;
-            current_pass->cv.notify_all();
-        });
-        st = wait(st, d);
-        return st == ORV_OK ? op.dag_list->dag_list_machine_rc : st;
-    }
-    /* The gathered full-stripe writes: one per component. */
-    orv_status_t run_full_write()
-    {
-        orv_sam_raid_dag_list_t *l = op.dag_list;
-        orv_status_t st = orv_sam_raid_full_write_stripe_list_create(&op, &packed, l->num_fw_comps, l->fw_offsets,
-                                                                     l->fw_offsets[0], l->sg_entries, op.stripe_list);
-        orv_sam_raid_dag_t *dag = nullptr;
-        if (st == ORV_OK)
-            st = orv_sam_raid_full_write_dag_builder(&op, op.stripe_list->full_write_stripe, 0xffffffffu, &dag);
-        if (st != ORV_OK)
-            return st;
-        pass_done d;
-        current_pass = &d;
-        dag->done_cb = [](orv_sam_raid_dag_t *, orv_sam_raid_dag_list_t *, orv_sam_packed_args_t *, orv_status_t s) {
-            std::lock_guard<std::mutex> g(current_pass->m);
-            current_pass->st = s;
-            current_pass->done = true;
-            current_pass->cv.notify_all();
-        };
-        st = wait(orv_sam_raid_dag_machine(dag->head_node, ORV_OK), d);
-        return st == ORV_OK ? dag->status : st;
-    }
-    /* The stripe locks the full-write graphs kept. */
-    void release_kept()
-    {
-        orv_sam_raid_dag_list_t *l = op.dag_list;
-        for (orv_uint32_t i = 0; l != nullptr && i < l->num_kept_dags; i++) {
-            orv_sam_raid_stripe_t *s = l->kept_dags[i]->stripe;
-            (void)orv_sam_raid_stripe_lock_release(&packed, s->lock_offset, s->lock_length, s->range_lock_id);
-        }
+        orv_agg_layout_hdr_t h{};
+        raid5_map(h);
+        start(kComps, h, orv_sam_raid_raid5_init_ops_and_params, 1024);
     }
 };
 
@@ -521,7 +357,7 @@ TEST_F(Raid5PassModel, EachDeviceLostInTurnWritesAndReadsTheModel)
         *parity_ok = vp_res.parity_ok;
         return st;
     };
-    f.mark_lost = [&](int i) { mark(map, comps, i); };
+    f.mark_lost = [&](int i) { mark(map, comps.data(), i); };
     f.degraded_writes = true;
     raid5_run r(devs, f, 0x5a5a);
     r.run(80);
