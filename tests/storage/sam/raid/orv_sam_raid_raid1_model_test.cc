@@ -161,19 +161,7 @@ TEST_F(Raid1Model, AReplicaChangedBehindTheEnginesBackFailsAVerifiedRead)
     /* Replica 2's bytes 5000-5009 change on the device itself. */
     {
         std::vector<unsigned char> bad(10, 0x5a);
-        orv_sg_entry_t be = {bad.data(), bad.size(), nullptr};
-        orv_obsd_command_t *w = new orv_obsd_command_t;
-        memset((void *)w, 0, sizeof *w);
-        ASSERT_EQ(ORV_OK, orv_obsd_wire_data_init(w));
-        w->cdb.args.write.obj_id = {devs.dev_id(2), devs.obj.grp_id, devs.obj.obj_id};
-        w->cdb.args.write.starting_byte = 5000;
-        w->cdb.args.write.length = bad.size();
-        w->cdb.args.write.data_buffer = &be;
-        orv_obsd_cmd_res_t r;
-        memset((void *)&r, 0, sizeof r);
-        EXPECT_EQ(ORV_OK, devs.command(2, ORV_OBSD_WRITE, w, &r));
-        orv_obsd_wire_data_destroy(w);
-        delete w;
+        EXPECT_EQ(ORV_OK, write_behind(2, 5000, bad));
         std::copy(bad.begin(), bad.end(), rep[2].begin() + 5000);
     }
     orv_test_log_capture log;

@@ -217,18 +217,7 @@ TEST_F(Raid5SamModel, EachDeviceLostInTurnReadsTheModelAndSetLengthsCut)
         orv_sam_read_res_t_free(&rr);
         return st;
     };
-    f.verify = [&](u64 offset, u64 length, orv_uint32_t *parity_ok) {
-        orv_sam_verify_parity_args_t va{};
-        va.obj_id = id;
-        va.offset = offset;
-        va.length = length;
-        orv_sam_verify_parity_res_t vr{};
-        vr.parity_ok = 1;
-        const orv_status_t st = _orv_sam_verify_parity(0, realm, &va, &sec, nullptr, nullptr, nullptr, 0, &vr);
-        *parity_ok = vr.parity_ok;
-        orv_sam_verify_parity_res_t_free(&vr);
-        return st;
-    };
+    f.verify = [&](u64 offset, u64 length, orv_uint32_t *parity_ok) { return verify(offset, length, 0, parity_ok); };
     f.set_length = [&](u64 length) { return set_length(length); };
     f.mark_lost = [&](int i) { mark(map, comps.data(), i); };
     f.degraded_writes = false; /* refused by the entry points (1803) */
@@ -279,19 +268,7 @@ TEST_F(Raid5SamModel, ASilentlyCorruptedUnitFailsAVerifiedRead)
     /* Stripe 2's parity lies on component 1; its data unit 0 on 2. */
     {
         std::vector<unsigned char> bad(16, 0x5a);
-        orv_sg_entry_t e = {bad.data(), bad.size(), nullptr};
-        orv_obsd_command_t *w = new orv_obsd_command_t;
-        memset((void *)w, 0, sizeof *w);
-        ASSERT_EQ(ORV_OK, orv_obsd_wire_data_init(w));
-        w->cdb.args.write.obj_id = {devs.dev_id(2), devs.obj.grp_id, devs.obj.obj_id};
-        w->cdb.args.write.starting_byte = 2 * kUnit + 100;
-        w->cdb.args.write.length = bad.size();
-        w->cdb.args.write.data_buffer = &e;
-        orv_obsd_cmd_res_t r;
-        memset((void *)&r, 0, sizeof r);
-        EXPECT_EQ(ORV_OK, devs.command(2, ORV_OBSD_WRITE, w, &r));
-        orv_obsd_wire_data_destroy(w);
-        delete w;
+        EXPECT_EQ(ORV_OK, write_behind(2, 2 * kUnit + 100, bad));
     }
     std::vector<unsigned char> got;
     ASSERT_EQ(ORV_OK, verified(2 * kWidth, kWidth, 0, &got));
