@@ -368,6 +368,8 @@ TEST_F(DirStorage, FoundNameStartsStataheadOverTheMountsPageCount)
         {4, "f2", names(3, 80)},  /* the run's four pages, past the second's free tail */
         {1, "f65", {}},           /* not the first name passed: none */
         {0, "f66", {}},           /* statahead off for the mount */
+        {0, "f38", {}},
+        {1, "f39", {}}, /* found, then only the page's free tail: still found */
     };
     ASSERT_EQ(ORV_OK, orv_fs_client_statahead_policy_set(0, 0, &mount.mp));
     ASSERT_EQ(ORV_OK, search("f99")); /* makes the frame; no statahead yet */
