@@ -172,13 +172,19 @@ void orv_fs_client_llapi_dir_search_engine(orv_status_t status, orv_fs_client_pa
                                                    &pa->common.orvnodes[SLOT_FOUND]);
                 orv_fs_client_llapi_dir_run_release_page(&s->run, i);
                 if (rc == ORV_OK || rc == ORV_FS_CLIENT_E_PARSE_STATAHEADS) {
-                    s->cur_pos = page_off + consumed;
+                    /* The position is the found entry's end, not where its
+                     * statahead stopped: the next name in order is found
+                     * first there. */
+                    s->cur_pos = page_off + s->parse.found_end;
                     orv_spinlock_lock(&dir->spinlock);
                     dir->u.dir.search_position = s->cur_pos;
                     orv_spinlock_unlock(&dir->spinlock);
                     if (rc == ORV_FS_CLIENT_E_PARSE_STATAHEADS) {
-                        /* Statahead goes on over the run's cached pages. */
-                        while (s->run.next < s->run.npages) {
+                        /* Statahead goes on over the run's pages within
+                         * the mount's statahead page count of its first. */
+                        const orv_uint32_t sa_pages = __atomic_load_n(&dir->mountpoint->statahead_level,
+                                                                      __ATOMIC_RELAXED);
+                        while (s->run.next < s->run.npages && s->run.next < sa_pages) {
                             const orv_uint32_t j = s->run.next++;
                             const orv_uint64_t off = orv_fs_client_llapi_dir_run_page_offset(&s->run, j);
                             const orv_uint64_t end = orv_fs_client_llapi_dir_run_page_end(&s->run, j);

@@ -20,6 +20,7 @@
 #include "fs/client/orv_fs_client_llapi_state.h"
 #include "fs/client/orv_fs_client_packed_args.h"
 #include "fs/client/orv_fs_client_stats.h"
+#include "fs/client/orv_fs_client_statahead.h"
 
 namespace {
 
@@ -45,16 +46,28 @@ orv_status_t default_coherent_get(orv_fs_client_llapi_state_t *, orv_fs_client_c
     return ORV_OK;
 }
 
-/* Statahead stands in as never allowed until its layer lands. */
-orv_bool_t default_statahead_allowed(orv_fs_client_cache_orvnode_t *, orv_uint8_t, orv_uint32_t, orv_uint32_t)
+orv_bool_t default_statahead_allowed(orv_fs_client_cache_orvnode_t *dir, orv_fs_client_snapmap_t *snapmap,
+                                     orv_uint32_t position, orv_uint32_t mark)
 {
-    return ORV_FALSE;
+    return orv_fs_client_statahead_allowed(dir->mountpoint, dir->attr.dir_version, position, mark, snapmap);
 }
 
-orv_status_t default_statahead(orv_fs_client_llapi_state_t *, orv_fs_client_cache_orvnode_t *,
-                               const orv_fs_dir_ent_v1_t *, const orv_fs_client_llapi_pathname_t *)
+/* Prefetches an entry named in ASCII or UTF-8 (the name cache's
+ * encodings); entries of other encodings are passed over. */
+orv_status_t default_statahead(orv_fs_client_llapi_state_t *st, orv_fs_client_cache_orvnode_t *dir,
+                               orv_fs_client_snapmap_t *snapmap, const orv_fs_dir_ent_v1_t *ent, orv_uint8_t obj_type,
+                               const orv_fs_client_llapi_pathname_t *name)
 {
-    return 1;
+    if (name->length < 2 || (name->path[0] != ORV_UNICODE_ENC_UTF8 && name->path[0] != ORV_UNICODE_ENC_ASCII))
+        return ORV_OK;
+    orv_fs_client_statahead_entry_t e = {};
+    e.obj_id = ent->obj_id;
+    e.name = name->path + 1;
+    e.name_len = name->length - 1;
+    e.map_hint = reinterpret_cast<const orv_uint8_t *>(&ent->map_hint);
+    e.type = (orv_fs_client_cache_orvnode_type_t)obj_type;
+    e.ucreds = st->packed_args->ucreds;
+    return orv_fs_client_statahead(dir, snapmap, &e);
 }
 
 /* Without the snapshot layer nothing maps. */
@@ -247,6 +260,7 @@ orv_status_t act_search(walk_s *w, orv_bool_t *ended)
         orv_fs_client_llapi_parse_ops.apply_mapping(&rec->ent.obj_id, w->snapmap, &obj_id) != ORV_OK)
         return ORV_OK; /* not in the snapshot: no match */
     *ended = ORV_TRUE;
+    rec->found_end = w->start + w->cursor;
     if (rec->obj_type == ORV_FS_DIR_CLIENT_TYPE_UNKNOWN)
         return ORV_FS_CLIENT_E_IO;
     const orv_uint32_t flags = (rec->flags & ORV_FS_CLIENT_PARSE_FLAG_LOOKUP_HOLD)
@@ -273,7 +287,8 @@ orv_status_t act_search(walk_s *w, orv_bool_t *ended)
     orv_mutex_unlock(&pa->lock);
     rc = orv_fs_client_llapi_parse_ops.coherent_get(w->st, *w->found, search_closure_adapter, w->block);
     if (rc == ORV_E_IN_PROGRESS) {
-        if (orv_fs_client_llapi_parse_ops.statahead_allowed(w->dir, rec->obj_type, w->cursor, rec->ent.ent_len)) {
+        if (orv_fs_client_llapi_parse_ops.statahead_allowed(w->dir, w->snapmap, w->cursor - w->skip,
+                                                            rec->ent.ent_len)) {
             w->mode = ORV_FS_CLIENT_PARSE_MODE_STATAHEAD;
             *ended = ORV_FALSE;
         }
@@ -294,6 +309,14 @@ orv_status_t act_search(walk_s *w, orv_bool_t *ended)
     orv_fs_client_llapi_parse_ops.node_release(*w->found);
     *w->found = nullptr;
     return rc;
+}
+
+/* The buffer ended on an entry boundary: statahead says it reached the
+ * end (whatever the last entry was), the other modes ask for the next page. */
+orv_status_t at_end_status(const walk_s *w)
+{
+    return w->mode == ORV_FS_CLIENT_PARSE_MODE_STATAHEAD ? ORV_FS_CLIENT_E_PARSE_STATAHEADS
+                                                         : ORV_FS_CLIENT_E_PARSE_PAGE_BREAK;
 }
 
 /* The entry walk from w->start. */
@@ -330,7 +353,7 @@ orv_status_t walk(walk_s *w, orv_uint32_t *parse_state)
         const orv_bool_t at_end = w->start + w->cursor == w->buffer_len;
         if (ent_start < w->skip) {
             if (at_end)
-                return ORV_FS_CLIENT_E_PARSE_PAGE_BREAK;
+                return at_end_status(w);
             continue;
         }
         rc = orv_fs_client_llapi_parse_convert_dir_ent_type(peek.type, &rec->obj_type);
@@ -339,7 +362,7 @@ orv_status_t walk(walk_s *w, orv_uint32_t *parse_state)
         if (rec->obj_type == ORV_FS_DIR_CLIENT_TYPE_NONE) {
             *parse_state = ORV_FS_CLIENT_PARSE_STATE__ENT_SKIP;
             if (at_end)
-                return ORV_FS_CLIENT_E_PARSE_PAGE_BREAK;
+                return at_end_status(w);
             continue;
         }
         *parse_state = ORV_FS_CLIENT_PARSE_STATE__ENT_NAME; /* the name was checked with the entry */
@@ -366,7 +389,8 @@ orv_status_t walk(walk_s *w, orv_uint32_t *parse_state)
         case ORV_FS_CLIENT_PARSE_MODE_STATAHEAD:
             /* Statahead is best effort: a refusal or failure ends the walk
              * quietly. */
-            if (orv_fs_client_llapi_parse_ops.statahead(w->st, w->dir, &rec->ent, rec->name) != ORV_OK)
+            if (orv_fs_client_llapi_parse_ops.statahead(w->st, w->dir, w->snapmap, &rec->ent, rec->obj_type,
+                                                        rec->name) != ORV_OK)
                 return ORV_OK;
             break;
         default:
@@ -374,8 +398,7 @@ orv_status_t walk(walk_s *w, orv_uint32_t *parse_state)
         }
         *parse_state = ORV_FS_CLIENT_PARSE_STATE__ENTRIES;
         if (at_end)
-            return w->mode == ORV_FS_CLIENT_PARSE_MODE_STATAHEAD ? ORV_FS_CLIENT_E_PARSE_STATAHEADS
-                                                                 : ORV_FS_CLIENT_E_PARSE_PAGE_BREAK;
+            return at_end_status(w);
     }
 }
 

@@ -97,8 +97,11 @@ typedef struct orv_fs_client_llapi_parse_rec_s {
     orv_uint32_t node_locked;
     orv_fs_dir_ent_v1_t ent; /* the current entry's fixed part */
     const orv_fs_client_llapi_pathname_t *new_name; /* edits: the tagged name to write */
+    /* A search: the buffer offset after the found entry (the walk's
+     * statahead goes on past it). */
+    orv_uint32_t found_end;
     orv_uint8_t reserved[568 - 8 - 8 - 5 * sizeof(void *) - sizeof(orv_fs_client_llapi_pathname_t) - 4 * 5 -
-                         sizeof(orv_fs_dir_ent_v1_t) - sizeof(void *)];
+                         sizeof(orv_fs_dir_ent_v1_t) - sizeof(void *) - 4];
 } orv_fs_client_llapi_parse_rec_t;
 static_assert(sizeof(orv_fs_client_llapi_parse_rec_t) == 568);
 
@@ -154,11 +157,16 @@ typedef struct orv_fs_client_llapi_parse_ops_s {
      * done is not called. */
     orv_status_t (*coherent_get)(orv_fs_client_llapi_state_t *st, orv_fs_client_cache_orvnode_t *node,
                                  void (*done)(orv_status_t status, void *st, void *arg), void *arg);
-    orv_bool_t (*statahead_allowed)(orv_fs_client_cache_orvnode_t *dir, orv_uint8_t obj_type, orv_uint32_t cursor,
-                                    orv_uint32_t ent_len);
-    /* Non-zero stops the statahead walk. */
+    /* Whether prefetching may follow a found name: position is where the
+     * walk's cursor stands past the found entry, mark that entry's length
+     * (so only a name found first, as lookups in directory order find
+     * them, starts statahead). */
+    orv_bool_t (*statahead_allowed)(orv_fs_client_cache_orvnode_t *dir, orv_fs_client_snapmap_t *snapmap,
+                                    orv_uint32_t position, orv_uint32_t mark);
+    /* Launches the prefetch of one entry; non-zero stops the statahead walk. */
     orv_status_t (*statahead)(orv_fs_client_llapi_state_t *st, orv_fs_client_cache_orvnode_t *dir,
-                              const orv_fs_dir_ent_v1_t *ent, const orv_fs_client_llapi_pathname_t *name);
+                              orv_fs_client_snapmap_t *snapmap, const orv_fs_dir_ent_v1_t *ent,
+                              orv_uint8_t obj_type, const orv_fs_client_llapi_pathname_t *name);
     /* A live object id into the snapshot's: 0, or the mapping's failure. */
     orv_status_t (*apply_mapping)(const orv_stor_obj_id_t *live, orv_fs_client_snapmap_t *snapmap,
                                   orv_stor_obj_id_t *out);

@@ -9,6 +9,7 @@
 
 #include "common/orv_identity.h"
 #include "fs/fm/common/orv_fm_ops_marshall_wire.h"
+#include "sim/realm/osd/orv_sim_osd_obj.h"
 
 namespace {
 
@@ -84,6 +85,65 @@ void orv_sim_fm_state_t::add_object(const orv_sim_fm_object_t &obj)
         o.layout.hdr.raid0.stripe_unit = 65536;
     }
     moved_.erase(obj.obj_id.obj_id);
+}
+
+void orv_sim_fm_state_t::add_dir(const orv_sim_fm_object_t &obj)
+{
+    orv_sim_fm_object_t d = obj;
+    d.fs_obj = true;
+    d.obj_type = 1;
+    add_object(d);
+    std::lock_guard<std::mutex> g(m_);
+    dirs_[obj.obj_id.obj_id] = orv_sim_fm_dir_t();
+    dir_write(obj.obj_id.obj_id);
+}
+
+/* Under the lock: the directory's object to its component and its length. */
+int orv_sim_fm_state_t::dir_write(uint64_t dir)
+{
+    orv_sim_fm_object_t &o = objects_[dir];
+    const std::vector<uint8_t> &b = dirs_[dir].bytes();
+    if (dir_writer_)
+        dir_writer_(o.obj_id, b);
+    else
+        orv_sim_osd_obj_put_data(o.obj_id.grp_id, o.obj_id.obj_id, b);
+    o.length = b.size();
+    o.capacity_used = (b.size() + 4095) / 4096 * 4096;
+    return 0;
+}
+
+void orv_sim_fm_state_t::set_dir_writer(dir_writer_t writer)
+{
+    std::lock_guard<std::mutex> g(m_);
+    dir_writer_ = std::move(writer);
+}
+
+int orv_sim_fm_state_t::dir_add(uint64_t dir, const std::string &name, const orv_stor_obj_id_t &child,
+                                uint32_t ent_type)
+{
+    std::lock_guard<std::mutex> g(m_);
+    auto it = dirs_.find(dir);
+    if (it == dirs_.end())
+        return 14072;
+    const int rc = it->second.add(name, child, ent_type);
+    return rc != 0 ? rc : dir_write(dir);
+}
+
+int orv_sim_fm_state_t::dir_remove(uint64_t dir, const std::string &name)
+{
+    std::lock_guard<std::mutex> g(m_);
+    auto it = dirs_.find(dir);
+    if (it == dirs_.end())
+        return 14072;
+    const int rc = it->second.remove(name);
+    return rc != 0 ? rc : dir_write(dir);
+}
+
+std::vector<uint8_t> orv_sim_fm_state_t::dir_bytes(uint64_t dir)
+{
+    std::lock_guard<std::mutex> g(m_);
+    auto it = dirs_.find(dir);
+    return it == dirs_.end() ? std::vector<uint8_t>() : it->second.bytes();
 }
 
 void orv_sim_fm_state_t::moved(uint64_t obj, orv_mgr_id_t mgr)

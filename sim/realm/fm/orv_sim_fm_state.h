@@ -65,12 +65,14 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <string>
 #include <vector>
 
 #include "common/orv_aggregation_map_types.h"
 #include "common/orv_fs_ace_marshall.h"
 #include "common/orv_identity_types.h"
 #include "sim/realm/fm/orv_sim_fm_caps.h"
+#include "sim/realm/fm/orv_sim_fm_dir.h"
 
 /* One object the manager holds. */
 struct orv_sim_fm_object_t {
@@ -159,6 +161,22 @@ public:
     };
     cancels_t cancels();
 
+    /* Directories: obj becomes a directory (a file-system object of type
+     * 1) whose directory object (orv_sim_fm_dir.h) the manager keeps on
+     * the loopback storage device as the data of the object's component,
+     * rewritten, with the object's length, on every change. */
+    void add_dir(const orv_sim_fm_object_t &obj);
+    /* 0; 14072 no such directory; else the directory's answer (17, 22, 2). */
+    int dir_add(uint64_t dir, const std::string &name, const orv_stor_obj_id_t &child, uint32_t ent_type);
+    int dir_remove(uint64_t dir, const std::string &name);
+    /* How the directory object reaches the device: by default the
+     * device store of this process (orv_sim_osd_obj_put_data); a test
+     * whose device runs as its own process writes it by commands. */
+    using dir_writer_t = std::function<void(const orv_stor_obj_id_t &obj, const std::vector<uint8_t> &bytes)>;
+    void set_dir_writer(dir_writer_t writer);
+    /* The directory object as last written (empty: no such directory). */
+    std::vector<uint8_t> dir_bytes(uint64_t dir);
+
     /* The loopback server's entry: true when the state answered (results
      * filled); false leaves the call to the script. */
     bool serve(const orv_rpc_gen_op_t *op, void *const *ins, void *const *outs);
@@ -187,6 +205,9 @@ private:
     orv_sim_fm_caps_t caps_;
     std::mutex m_;
     std::map<uint64_t, orv_sim_fm_object_t> objects_;
+    std::map<uint64_t, orv_sim_fm_dir_t> dirs_;
+    int dir_write(uint64_t dir);
+    dir_writer_t dir_writer_;
     std::map<uint64_t, orv_mgr_id_t> moved_;
     std::map<uint64_t, orv_sim_fm_callback_t> callbacks_; /* by id */
     std::map<uint64_t, orv_sim_fm_write_t> writes_;       /* by write id */

@@ -1108,6 +1108,25 @@ void orv_sim_osd_obj_reset(void)
     st().device_attrs.clear();
 }
 
+void orv_sim_osd_obj_put_data(uint32_t grp, uint64_t obj, const std::vector<uint8_t> &data)
+{
+    std::lock_guard<std::mutex> g(st().m);
+    st().groups[grp].objs[obj].data = data;
+}
+
+bool orv_sim_osd_obj_get_data(uint32_t grp, uint64_t obj, std::vector<uint8_t> *data)
+{
+    std::lock_guard<std::mutex> g(st().m);
+    auto gi = st().groups.find(grp);
+    if (gi == st().groups.end())
+        return false;
+    auto oi = gi->second.objs.find(obj);
+    if (oi == gi->second.objs.end())
+        return false;
+    *data = oi->second.data;
+    return true;
+}
+
 void orv_sim_osd_obj_set_device_attr(uint32_t page, uint32_t id, const std::vector<uint8_t> &value)
 {
     std::lock_guard<std::mutex> g(st().m);

@@ -100,6 +100,12 @@ uint8_t orv_sim_osd_obj_answer(const uint8_t *cdb, uint32_t len, const std::vect
  * own, its buckets say). */
 void orv_sim_osd_obj_set_device_attr(uint32_t page, uint32_t id, const std::vector<uint8_t> &value);
 
+/* Replaces an object's data, creating its group and the object: how a
+ * loopback manager writes the objects it keeps itself (directories). */
+void orv_sim_osd_obj_put_data(uint32_t grp, uint64_t obj, const std::vector<uint8_t> &data);
+/* An object's data; false when there is no such object. */
+bool orv_sim_osd_obj_get_data(uint32_t grp, uint64_t obj, std::vector<uint8_t> *data);
+
 /* Empties the store (every group and object gone). */
 void orv_sim_osd_obj_reset(void);
 

@@ -1,7 +1,11 @@
 /* Directory search and listing through the page cache and storage reads,
  * over an in-memory page cache and a storage read that serves the
  * directory object's bytes. */
+#include <algorithm>
+#include <chrono>
 #include <cstring>
+#include <mutex>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -12,6 +16,7 @@
 #include "fs/client/orv_fs_client_llapi_dir_search.h"
 #include "fs/client/orv_fs_client_llapi_io.h"
 #include "fs/client/orv_fs_client_sam_read.h"
+#include "fs/client/orv_fs_client_statahead.h"
 #include "tests/fs/client/orv_fs_client_llapi_dir_test_util.h"
 #include "tests/fs/client/orv_fs_client_orvnode_fakes.h"
 #include "tests/fs/client/orv_fs_client_test_util.h"
@@ -288,6 +293,100 @@ TEST_F(DirStorage, NonCachingListingKeepsNoPages)
     pos = 0;
     EXPECT_EQ(ORV_OK, list(other, &pos, 3, 1)); /* an access class that does not cache */
     EXPECT_TRUE(cache.pages.empty());
+}
+
+/* Statahead after a found name: the names in the pages within the mount's
+ * statahead page count are prefetched, only when the name is the first one
+ * the search passes (lookups in directory order). */
+TEST_F(DirStorage, FoundNameStartsStataheadOverTheMountsPageCount)
+{
+    static std::mutex m;
+    static std::vector<std::string> prefetched;
+    prefetched.clear();
+    orv_fs_client_statahead_ops_t sops = {};
+    sops.coherent_get = [](orv_fs_client_packed_args_t *spa, orv_uint8_t, orv_fs_client_coherent_done_t done,
+                           void *a1, void *) -> orv_status_t {
+        *reinterpret_cast<orv_status_t *>(spa->op_word2) = ORV_OK;
+        done(ORV_OK, a1, nullptr);
+        return ORV_E_IN_PROGRESS;
+    };
+    sops.name_cache_work = [](orv_fs_client_cache_orvnode_t *, orv_fs_client_llapi_realm_mountpoint_t *,
+                              orv_fs_client_packed_args_t *spa) {
+        const orv_fs_client_statahead_op_t *op = orv_fs_client_statahead_op(spa);
+        std::lock_guard<std::mutex> g(m);
+        prefetched.emplace_back(reinterpret_cast<const char *>(op->name), op->name_len);
+    };
+    orv_fs_client_statahead_set_ops(&sops);
+    ASSERT_EQ(ORV_OK, orv_fs_client_statahead_init());
+    /* The found name's own get completes at once but says "in progress",
+     * as an asynchronous get does; its node is the orvnode cache's. */
+    orv_fs_client_llapi_parse_ops_t pops = {};
+    pops.coherent_get = [](orv_fs_client_llapi_state_t *st, orv_fs_client_cache_orvnode_t *,
+                           void (*done)(orv_status_t, void *, void *), void *arg) -> orv_status_t {
+        done(ORV_OK, st, arg);
+        return ORV_E_IN_PROGRESS;
+    };
+    orv_fs_client_llapi_parse_set_ops(&pops);
+    /* A directory of the entries' volume (prefetches stay in one volume). */
+    orv_fs_client_cache_orvnode_shared_release(dir);
+    orv_stor_obj_id_t id{};
+    id.dev_id = 0x0200000000000001ull;
+    id.grp_id = 1;
+    id.obj_id = 7;
+    const orv_uint64_t mgr = 0x0400000000000009ull;
+    dir = nullptr;
+    ASSERT_EQ(ORV_FS_CLIENT_E_ORVNODE_NOT_FOUND,
+              orv_fs_client_cache_orvnode_lookup(&mgr, &id, nullptr, 0, nullptr, &mount.mp, &mount.realm,
+                                                 ORV_FS_CLIENT_ORVNODE_TYPE_DIR, &dir));
+    dir->attr.dir_version = 1;
+    make_dir(names_n(100)); /* 20 entries a page */
+
+    auto drain = [] {
+        std::vector<std::string> got;
+        for (int i = 0; i < 1000 && __atomic_load_n(&orv_fs_client_statahead_num_inflight, __ATOMIC_ACQUIRE); i++)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        std::lock_guard<std::mutex> g(m);
+        got.swap(prefetched);
+        std::sort(got.begin(), got.end());
+        return got;
+    };
+    auto names = [](int from, int to) {
+        std::vector<std::string> v;
+        for (int i = from; i < to; i++)
+            v.push_back("f" + std::to_string(i));
+        std::sort(v.begin(), v.end());
+        return v;
+    };
+    struct Case {
+        orv_uint32_t level;
+        const char *name;
+        std::vector<std::string> want;
+    };
+    const Case cases[] = {
+        {2, "f0", names(1, 40)},  /* the rest of the first page and the second */
+        {1, "f1", names(2, 20)},  /* next in order: the rest of the first page */
+        {4, "f2", names(3, 80)},  /* the run's four pages, past the second's free tail */
+        {1, "f65", {}},           /* not the first name passed: none */
+        {0, "f66", {}},           /* statahead off for the mount */
+        {0, "f38", {}},
+        {1, "f39", {}}, /* found, then only the page's free tail: still found */
+    };
+    ASSERT_EQ(ORV_OK, orv_fs_client_statahead_policy_set(0, 0, &mount.mp));
+    ASSERT_EQ(ORV_OK, search("f99")); /* makes the frame; no statahead yet */
+    pa->ucreds = nullptr;
+    orv_fs_client_cache_orvnode_shared_release(pa->common.orvnodes[1]);
+    for (const Case &c : cases) {
+        ASSERT_EQ(ORV_OK, orv_fs_client_statahead_policy_set(c.level, 0, &mount.mp));
+        EXPECT_EQ(ORV_OK, search(c.name)) << c.name;
+        const std::vector<std::string> got = drain();
+        EXPECT_EQ(got, c.want) << c.name << " got " << got.size() << ", last " << (got.empty() ? "" : got.back());
+        ASSERT_NE(pa->common.orvnodes[1], nullptr);
+        orv_fs_client_cache_orvnode_shared_release(pa->common.orvnodes[1]);
+        pa->common.orvnodes[1] = nullptr;
+    }
+    orv_fs_client_statahead_drain_mountpoint(&mount.mp);
+    orv_fs_client_statahead_shutdown();
+    orv_fs_client_statahead_set_ops(nullptr);
 }
 
 } // namespace

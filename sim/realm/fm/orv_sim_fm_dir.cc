@@ -1,0 +1,158 @@
+/* The loopback file manager's directory object (see orv_sim_fm_dir.h). */
+#include "sim/realm/fm/orv_sim_fm_dir.h"
+
+#include <cstring>
+
+namespace {
+
+constexpr uint32_t PAGE = 4096, HEADER = 8, FIXED = 96, NAMED_MAX = 608;
+constexpr uint32_t ENT_FREE = 6;
+constexpr uint8_t TAG_UTF8 = 1, TAG_ASCII = 5;
+
+uint32_t round8(uint32_t n) { return (n + 7) & ~7u; }
+
+orv_fs_dir_ent_v1_t unmarshall(const uint8_t *at)
+{
+    orv_fs_dir_ent_v1_t e{};
+    orv_fs_dir_ent_v1_t_unmarshall(at, &e);
+    return e;
+}
+
+void marshall(uint8_t *at, const orv_fs_dir_ent_v1_t &e)
+{
+    orv_fs_dir_ent_v1_t_otw_t otw;
+    orv_fs_dir_ent_v1_t_marshall(&e, otw);
+    memcpy(at, otw, sizeof(otw));
+}
+
+/* The tagged, terminated name as the entry stores it. */
+std::string tagged(const std::string &name)
+{
+    bool ascii = true;
+    for (unsigned char c : name)
+        ascii = ascii && c < 0x80;
+    return std::string(1, (char)(ascii ? TAG_ASCII : TAG_UTF8)) + name + std::string(1, '\0');
+}
+
+} // namespace
+
+orv_sim_fm_dir_t::orv_sim_fm_dir_t()
+{
+    orv_fs_dir_header_v1_t h{};
+    h.version = 1;
+    h.header_len = HEADER;
+    orv_fs_dir_header_v1_t_otw_t otw;
+    orv_fs_dir_header_v1_t_marshall(&h, otw);
+    bytes_.assign(otw, otw + sizeof(otw));
+}
+
+std::vector<orv_sim_fm_dir_t::slot> orv_sim_fm_dir_t::slots() const
+{
+    std::vector<slot> v;
+    for (uint32_t off = HEADER; off + FIXED <= bytes_.size();) {
+        const orv_fs_dir_ent_v1_t e = unmarshall(bytes_.data() + off);
+        v.push_back({off, e.ent_len, e.type != ENT_FREE});
+        off += e.ent_len;
+    }
+    return v;
+}
+
+void orv_sim_fm_dir_t::put_free(uint32_t off, uint32_t len)
+{
+    memset(bytes_.data() + off, 0, len);
+    orv_fs_dir_ent_v1_t e{};
+    e.ent_len = len;
+    e.type = ENT_FREE;
+    marshall(bytes_.data() + off, e);
+}
+
+int64_t orv_sim_fm_dir_t::find(const std::string &name) const
+{
+    const std::string t = tagged(name);
+    for (const slot &s : slots()) {
+        if (!s.named)
+            continue;
+        const orv_fs_dir_ent_v1_t e = unmarshall(bytes_.data() + s.off);
+        if (e.name_len == t.size() && memcmp(bytes_.data() + s.off + FIXED, t.data(), t.size()) == 0)
+            return s.off;
+    }
+    return -1;
+}
+
+int orv_sim_fm_dir_t::add(const std::string &name, const orv_stor_obj_id_t &obj, uint32_t ent_type)
+{
+    const std::string t = tagged(name);
+    if (name.empty() || FIXED + t.size() > NAMED_MAX)
+        return 22;
+    if (find(name) >= 0)
+        return 17;
+    uint32_t need = round8(FIXED + (uint32_t)t.size());
+    uint32_t at = 0, len = 0;
+    for (const slot &s : slots()) {
+        if (s.named || s.len < need)
+            continue;
+        at = s.off;
+        /* The rest becomes a free entry when it can hold one. */
+        len = s.len - need >= FIXED ? need : s.len;
+        if (len > NAMED_MAX) /* a rest too short for an entry past a long one */
+            continue;
+        if (len < s.len)
+            put_free(at + len, s.len - len);
+        break;
+    }
+    if (len == 0) {
+        /* At the end. A page's rest is kept 0 or long enough for an entry:
+         * a shorter one is this entry's slack, or this entry starts the
+         * next page and the rest becomes a free entry. */
+        at = (uint32_t)bytes_.size();
+        const uint32_t rest = PAGE - at % PAGE;
+        len = need;
+        if (rest >= need && rest - need < FIXED)
+            len = rest;
+        if (rest < need || len > NAMED_MAX) {
+            bytes_.resize(at + rest);
+            put_free(at, rest);
+            at += rest;
+            len = need;
+        }
+        bytes_.resize(at + len);
+    }
+    memset(bytes_.data() + at, 0, len);
+    orv_fs_dir_ent_v1_t e{};
+    e.ent_len = len;
+    e.type = ent_type;
+    e.name_len = (uint16_t)t.size();
+    e.obj_id = obj;
+    marshall(bytes_.data() + at, e);
+    memcpy(bytes_.data() + at + FIXED, t.data(), t.size());
+    return 0;
+}
+
+int orv_sim_fm_dir_t::remove(const std::string &name)
+{
+    const int64_t off = find(name);
+    if (off < 0)
+        return 2;
+    const orv_fs_dir_ent_v1_t e = unmarshall(bytes_.data() + off);
+    put_free((uint32_t)off, e.ent_len);
+    /* Merge the free entries of the page. */
+    const std::vector<slot> v = slots();
+    for (size_t i = 0; i < v.size();) {
+        size_t j = i + 1;
+        uint32_t len = v[i].len;
+        while (!v[i].named && j < v.size() && !v[j].named && v[j].off / PAGE == v[i].off / PAGE) {
+            len += v[j].len;
+            j++;
+        }
+        if (j > i + 1)
+            put_free(v[i].off, len);
+        i = j;
+    }
+    /* Free entries at the end go. */
+    std::vector<slot> w = slots();
+    while (!w.empty() && !w.back().named) {
+        bytes_.resize(w.back().off);
+        w.pop_back();
+    }
+    return 0;
+}

@@ -1,0 +1,37 @@
+/*
+ * A loopback file manager's directory, kept as a directory object in the
+ * client's format: the 8-byte header, then whole entries that never cross
+ * a 4096-byte page. A removed name leaves a free entry (adjacent free
+ * entries of a page merge); a new name takes the first free entry it fits
+ * (split when the rest can hold an entry), else goes at the end, where a
+ * page's rest too short for it becomes a free entry (or, when shorter
+ * than an entry's fixed part, the previous entry's slack). The object's
+ * bytes are what the manager writes to the directory's storage object on
+ * every change.
+ */
+#pragma once
+#include <stdint.h>
+#include <string>
+#include <vector>
+#include "common/orv_fs_types_marshall.h"
+
+class orv_sim_fm_dir_t {
+public:
+    orv_sim_fm_dir_t();
+    /* 0; 17 the name is there; 22 an empty name or one over 510 bytes. */
+    int add(const std::string &name, const orv_stor_obj_id_t &obj, uint32_t ent_type);
+    /* 0; 2 no such name. */
+    int remove(const std::string &name);
+    /* The entry's offset, or -1. */
+    int64_t find(const std::string &name) const;
+    const std::vector<uint8_t> &bytes() const { return bytes_; }
+
+private:
+    struct slot {
+        uint32_t off, len;
+        bool named;
+    };
+    std::vector<slot> slots() const;
+    void put_free(uint32_t off, uint32_t len);
+    std::vector<uint8_t> bytes_;
+};
