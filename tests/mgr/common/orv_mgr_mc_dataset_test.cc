@@ -1,0 +1,265 @@
+/* The controller's dataset operations over its RPC service: enumerating
+ * the fault-tolerance root, create and delete through a manager type with
+ * a running unit stopped first, and offline receive kept to realm
+ * managers and controllers writing plain names in the dataset's directory. */
+#include <string>
+#include <sys/stat.h>
+#include <vector>
+
+#include "mgr/common/orv_mgr_ft.h"
+#include "mgr/common/orv_mgr_mc_dataset.h"
+#include "sim/kern_log/orv_sim_kern_log.h"
+#include "tests/mgr/common/orv_mgr_mc_svr_fixture.h"
+#include "tests/support/orv_test_log.h"
+#include "tests/support/orv_test_tmpdir.h"
+
+namespace {
+
+using orv_test_mgr::MC_ID;
+
+/* What the test type's dataset members saw and answer. */
+struct dataset_knobs {
+    int creates = 0;
+    int deletes = 0;
+    orv_mgr_id_t created = 0;
+    orv_status_t answer = ORV_OK;
+};
+dataset_knobs dk;
+
+orv_status_t test_dataset_create(void *mgr_id, void *, void *)
+{
+    dk.creates++;
+    dk.created = *static_cast<orv_mgr_id_t *>(mgr_id);
+    return dk.answer;
+}
+orv_status_t test_dataset_delete(void *req)
+{
+    dk.deletes++;
+    dk.created = orv_mgr_mc_req_dataset_delete(static_cast<orv_mgr_mc_req_t *>(req))->mgr_id;
+    return dk.answer;
+}
+
+bool exists(const std::string &path)
+{
+    struct stat sb;
+    return stat(path.c_str(), &sb) == 0;
+}
+
+class MgrMcDataset : public orv_test_mgr::mc_service {
+protected:
+    orv_test_tmpdir ft;
+    std::string root = ft.path() + "/ft";
+
+    void SetUp() override
+    {
+        /* The kernel log under the manager logs starts the realm-manager
+         * client itself: it gets the stand-ins' one-realm bind cache. */
+        rm_client_start = orv_sim_kern_log_rm_client_start;
+        mc_service::SetUp();
+        dk = {};
+        orv_mgr_ft_root_dir_set(root.c_str());
+        /* The tests hold a use of the manager logs, as a running unit would. */
+        ASSERT_EQ(ORV_OK, orv_mgr_log_init(nullptr));
+        logs = true;
+    }
+    bool logs = false;
+    void TearDown() override
+    {
+        if (logs)
+            orv_mgr_log_shutdown();
+        mc_service::TearDown();
+        orv_mgr_ft_root_dir_set("");
+    }
+    static void register_dataset_type(orv_mgr_type_t type)
+    {
+        orv_mgr_type_ops_t ops = {};
+        ops.mgr_op_init = orv_test_mgr::test_init;
+        ops.mgr_op_create = orv_test_mgr::test_create;
+        ops.mgr_op_dataset_create = test_dataset_create;
+        ops.mgr_op_dataset_delete = test_dataset_delete;
+        ASSERT_EQ(orv_mgr_ops_register(type, &ops), ORV_OK);
+    }
+    static std::string dir_of(orv_mgr_id_t id)
+    {
+        char buf[ORV_MGR_FT_PATH_MAX];
+        EXPECT_EQ(ORV_OK, orv_mgr_ft_dir_name(ORV_MGR_FT_KIND_LOG, id, buf, sizeof(buf)));
+        return buf;
+    }
+    static void make_dataset(orv_mgr_id_t id)
+    {
+        std::string d = dir_of(id);
+        ASSERT_EQ(ORV_OK, orv_fileio_mkpath(d.c_str(), ORV_FALSE));
+        ASSERT_EQ(ORV_OK, orv_fileio_write_data((d + "/a.log").c_str(), 0, 3, "abc"));
+    }
+
+    orv_status_t enumerate(std::vector<orv_mgr_id_t> *ids)
+    {
+        orv_mc_dataset_enumerate_rpc_args_v1_t a = {MC_ID};
+        auto r = marked<orv_mc_dataset_enumerate_rpc_res_v1_t>();
+        orv_status_t rc = call(orv_mc_dataset_enumerate_rpc_v1_stub_core, a, &r);
+        if (rc != ORV_OK)
+            return rc;
+        ids->assign(r.mgr_ids.data, r.mgr_ids.data + r.mgr_ids.size);
+        orv_mc_dataset_enumerate_rpc_res_v1_t_free(&r);
+        return r.status;
+    }
+    orv_status_t create_ds(orv_mgr_id_t id)
+    {
+        orv_mc_dataset_create_rpc_args_v1_t a = {};
+        a.mc_id = MC_ID;
+        a.mgr_id = id;
+        auto r = marked<orv_mc_dataset_create_rpc_res_v1_t>();
+        orv_status_t rc = call(orv_mc_dataset_create_rpc_v1_stub_core, a, &r);
+        return rc != ORV_OK ? rc : r.status;
+    }
+    orv_status_t delete_ds(orv_mgr_id_t id, orv_uint32_t flags)
+    {
+        orv_mc_dataset_delete_rpc_args_v1_t a = {MC_ID, id, flags};
+        auto r = marked<orv_mc_dataset_delete_rpc_res_v1_t>();
+        orv_status_t rc = call(orv_mc_dataset_delete_rpc_v1_stub_core, a, &r);
+        return rc != ORV_OK ? rc : r.status;
+    }
+    orv_status_t rcv(orv_mgr_id_t id, const std::string &name, orv_uint32_t offset, const std::string &data)
+    {
+        orv_mc_dataset_offline_rcv_rpc_args_v1_t a = {};
+        a.mc_id = MC_ID;
+        a.mgr_id = id;
+        memcpy(a.file_name, name.data(), std::min(name.size(), sizeof(a.file_name)));
+        a.offset = offset;
+        a.data.size = (orv_rpc_arrdim_t)data.size();
+        a.data.data = (orv_byte_t *)data.data();
+        a.mem_sizing.realm_clientmode_current = 1;
+        auto r = marked<orv_mc_dataset_offline_rcv_rpc_res_v1_t>();
+        orv_status_t rc = call(orv_mc_dataset_offline_rcv_rpc_v1_stub_core, a, &r);
+        return rc != ORV_OK ? rc : r.status;
+    }
+};
+
+TEST_F(MgrMcDataset, EnumerateListsDirectoriesNamedAfterIds)
+{
+    std::vector<orv_mgr_id_t> ids = {1};
+    EXPECT_EQ(ORV_OK, enumerate(&ids)); /* no root at all */
+    EXPECT_TRUE(ids.empty());
+
+    make_dataset(id_of(5, 1));
+    ASSERT_EQ(ORV_OK, orv_fileio_write_data((dir_of(id_of(5, 1)) + ".log").c_str(), 0, 1, "x"));
+    ASSERT_EQ(ORV_OK, orv_fileio_mkpath((root + "/orvdhcp").c_str(), ORV_FALSE));
+    EXPECT_EQ(ORV_OK, enumerate(&ids));
+    EXPECT_EQ(std::vector<orv_mgr_id_t>{id_of(5, 1)}, ids);
+
+    /* Nine datasets outgrow the first eight ids of the list. */
+    for (orv_uint64_t n = 2; n <= 9; n++)
+        make_dataset(id_of(5, n));
+    EXPECT_EQ(ORV_OK, enumerate(&ids));
+    std::sort(ids.begin(), ids.end());
+    ASSERT_EQ(9u, ids.size());
+    for (orv_uint64_t n = 1; n <= 9; n++)
+        EXPECT_EQ(id_of(5, n), ids[n - 1]);
+}
+
+TEST_F(MgrMcDataset, EveryDatasetOperationIsKeptToTheRealmManager)
+{
+    register_dataset_type(5);
+    make_dataset(id_of(5, 1));
+    std::vector<orv_mgr_id_t> ids;
+    struct {
+        orv_identity_t who;
+        orv_status_t answer;
+    } cases[] = {{user(0), ORV_E_MC_REQUESTOR_NOT_MGR}, {manager(id_of(5, 7)), ORV_E_MC_REQUESTOR_NOT_RM}};
+    for (const auto &c : cases) {
+        as(c.who);
+        EXPECT_EQ(c.answer, enumerate(&ids));
+        EXPECT_EQ(c.answer, create_ds(id_of(5, 1)));
+        EXPECT_EQ(c.answer, delete_ds(id_of(5, 1), 0));
+    }
+    EXPECT_EQ(0, dk.creates + dk.deletes);
+    EXPECT_TRUE(exists(dir_of(id_of(5, 1))));
+}
+
+TEST_F(MgrMcDataset, DeleteClearsTheDirectoryUnlessTheTypeAloneIsAsked)
+{
+    register_dataset_type(5);
+    make_dataset(id_of(5, 1));
+    dk.answer = 6010;
+    orv_test_log_capture log;
+    EXPECT_EQ((orv_status_t)6010, delete_ds(id_of(5, 1), ORV_MGR_MC_DATASET_DELETE_FS_ONLY));
+    EXPECT_TRUE(exists(dir_of(id_of(5, 1))));
+    EXPECT_TRUE(log.syslog_has("fs_only mgr_op_dataset_delete failed"));
+
+    /* Without fs_only the failure only warns: the clear's status answers. */
+    EXPECT_EQ(ORV_OK, delete_ds(id_of(5, 1), 0));
+    EXPECT_FALSE(exists(dir_of(id_of(5, 1))));
+    EXPECT_TRUE(log.syslog_has("will attempt clear_dir"));
+    EXPECT_EQ(2, dk.deletes);
+    EXPECT_EQ(id_of(5, 1), dk.created);
+}
+
+TEST_F(MgrMcDataset, CreateStopsARunningUnitFirst)
+{
+    register_dataset_type(5);
+    ASSERT_EQ(ORV_OK, create(id_of(5, 1), 1));
+    orv_test_log_capture log;
+    EXPECT_EQ(ORV_OK, create_ds(id_of(5, 1)));
+    EXPECT_TRUE(log.syslog_has("received dataset_create for outstanding mgr_unit"));
+    EXPECT_TRUE(log.syslog_has("dataset_create auto-stop for"));
+    EXPECT_EQ(1, dk.creates);
+    EXPECT_EQ(id_of(5, 1), dk.created);
+    EXPECT_EQ(nullptr, find(id_of(5, 1)));
+}
+
+TEST_F(MgrMcDataset, TypesWithoutDatasetMembers)
+{
+    /* Only the controller's own type is registered. */
+    make_dataset(id_of(5, 1));
+    EXPECT_EQ(ORV_E_MGR_TYPE_NOT_SUPPORTED, create_ds(id_of(5, 1)));
+    EXPECT_EQ(ORV_E_MGR_TYPE_NOT_SUPPORTED, delete_ds(id_of(5, 1), 0));
+    EXPECT_TRUE(exists(dir_of(id_of(5, 1))));
+    make_dataset(id_of(11, 3));
+    EXPECT_EQ(ORV_OK, create_ds(id_of(11, 3)));
+    EXPECT_EQ(ORV_OK, delete_ds(id_of(11, 3), 0));
+    EXPECT_TRUE(exists(dir_of(id_of(11, 3))));
+}
+
+TEST_F(MgrMcDataset, ReceiveWritesChunksIntoTheDatasetDirectory)
+{
+    EXPECT_EQ(ORV_OK, rcv(id_of(5, 1), "a.log", 0, "hello "));
+    as(manager(id_of(11, 4))); /* the sending controller */
+    EXPECT_EQ(ORV_OK, rcv(id_of(5, 1), "a.log", 6, "world"));
+    orv_fileio_handle_t *h = nullptr;
+    ASSERT_EQ(ORV_OK, orv_fileio_open((dir_of(id_of(5, 1)) + "/a.log").c_str(), ORV_FILEIO_READ_ONLY, &h));
+    char buf[32] = {};
+    orv_fileio_offset_t n = 0;
+    EXPECT_EQ(ORV_OK, orv_fileio_read(h, buf, sizeof(buf), &n));
+    EXPECT_EQ(std::string("hello world"), std::string(buf, n));
+    orv_fileio_close(&h);
+}
+
+TEST_F(MgrMcDataset, ReceiveRefusesOtherPeersAndNamesOutsideTheDirectory)
+{
+    struct {
+        orv_identity_t who;
+        std::string name;
+        orv_uint32_t offset;
+        orv_status_t answer;
+    } cases[] = {
+        {user(0), "a.log", 0, ORV_E_MC_REQUESTOR_NOT_MGR},
+        {manager(id_of(5, 7)), "a.log", 0, ORV_E_MC_REQUESTOR_NOT_RM},
+        {manager(orv_test_mgr::RM_ID), "", 0, ORV_E_INVAL},
+        {manager(orv_test_mgr::RM_ID), ".", 0, ORV_E_INVAL},
+        {manager(orv_test_mgr::RM_ID), "..", 0, ORV_E_INVAL},
+        {manager(orv_test_mgr::RM_ID), "../escape", 0, ORV_E_INVAL},
+        {manager(orv_test_mgr::RM_ID), "sub/a.log", 0, ORV_E_INVAL},
+        {manager(orv_test_mgr::RM_ID), std::string(512, 'n'), 0, ORV_E_INVAL}, /* no terminator */
+        {manager(orv_test_mgr::RM_ID), "a.log", 0xFFFFFFFEu, ORV_E_INVAL},    /* ends past 4 GiB */
+    };
+    for (const auto &c : cases) {
+        as(c.who);
+        EXPECT_EQ(c.answer, rcv(id_of(5, 1), c.name, c.offset, "abc")) << c.name;
+    }
+    EXPECT_FALSE(exists(dir_of(id_of(5, 1))));
+    EXPECT_FALSE(exists(root + "/escape"));
+    /* A chunk ending exactly at 4 GiB passes. */
+    EXPECT_EQ(ORV_OK, orv_mgr_mc_dataset_rcv_check("a", 512, 0xFFFFFFFDull, 3));
+}
+
+} // namespace
