@@ -13,11 +13,13 @@
 #include "mem_sizing/orv_mem_sizing.h"
 #include "mgr/common/orv_mgr_ft.h"
 #include "mgr/common/orv_mgr_lock.h"
+#include "mgr/common/orv_mgr_mc_basic.h"
 #include "mgr/common/orv_mgr_mc_svr.h"
 #include "mgr/common/orv_mgr_unit.h"
 #include "mgr/common/orv_mgr_unit_module.h"
 #include "mgr/common/orv_mgr_unit_op.h"
 #include "rm/common/orv_rm_types.h"
+#include "rm/common/orv_rm_wire_support.h"
 
 static_assert(sizeof(orv_mgr_mc_req_dataset_enumerate_t) <= sizeof(orv_mgr_mc_req_t::u));
 static_assert(sizeof(orv_mgr_mc_req_dataset_offline_rcv_t) <= sizeof(orv_mgr_mc_req_t::u));
@@ -39,8 +41,16 @@ orv_mgr_mc_req_dataset_offline_rcv_t *orv_mgr_mc_req_dataset_offline_rcv(orv_mgr
     return reinterpret_cast<orv_mgr_mc_req_dataset_offline_rcv_t *>(&req->u);
 }
 
+orv_mgr_mc_req_dataset_check_resize_t *orv_mgr_mc_req_dataset_check_resize(orv_mgr_mc_req_t *req)
+{
+    return reinterpret_cast<orv_mgr_mc_req_dataset_check_resize_t *>(&req->u);
+}
+static_assert(sizeof(orv_mgr_mc_req_dataset_check_resize_t) <= sizeof(orv_mgr_mc_req_t::u));
+
 namespace {
 
+constexpr orv_uint32_t CHECK_START = 100;
+constexpr orv_uint32_t CHECK_RUNNING = 101;
 constexpr orv_uint32_t ID_GROWTH = 8;
 constexpr orv_uint64_t RCV_END_MAX = (orv_uint64_t)1 << 32;
 
@@ -202,6 +212,83 @@ orv_status_t entry_scan(orv_mgr_mc_req_dataset_enumerate_t *u)
     return id_add(u, id);
 }
 
+/* ---- check resize: one log size check at a time ---- */
+
+orv_status_t check_step(orv_mgr_mc_req_t *req, orv_status_t st, bool issue);
+
+void check_done(orv_mgr_log_check_size_result_t *result, void *arg1, void *)
+{
+    auto *req = static_cast<orv_mgr_mc_req_t *>(arg1);
+    orv_mgr_mc_req_dataset_check_resize_t *u = orv_mgr_mc_req_dataset_check_resize(req);
+    u->check = *result;
+    const orv_status_t st = check_step(req, result->status, false);
+    if (st != ORV_E_IN_PROGRESS)
+        (void)finish(req, st);
+}
+
+/* The check from the log at log_index on: 55 while a size check runs,
+ * else the answer. */
+orv_status_t check_step(orv_mgr_mc_req_t *req, orv_status_t st, bool issue)
+{
+    orv_mgr_mc_gate_here(req, ORV_MGR_MC_REQ_DATASET_CHECK_RESIZE, "orv_mgr_mc_dataset_check_resize");
+    orv_mgr_mc_req_dataset_check_resize_t *u = orv_mgr_mc_req_dataset_check_resize(req);
+    const orv_uint32_t sizing = u->log_sizing->realm_log_sizing;
+    const orv_uint32_t mode = u->log_sizing->realm_clientmode;
+    if (req->state == CHECK_START) {
+        if (!orv_rm_clientmode_t_is_valid(mode))
+            return ORV_E_MC_INVALID_CLIENTMODE;
+        if ((st = orv_mgr_ops_get(orv_mgr_id_to_type(u->mgr_id), &u->ops)) != ORV_OK) {
+            u->ops = nullptr;
+            orv_log(ORV_LOG_ERR, ORV_LOG_NONE, "mc: dataset_check_resize cannot get mgr_ops for ~M: ~E\n", &u->mgr_id,
+                    st);
+            return st;
+        }
+        u->log_index = 0;
+        req->state = CHECK_RUNNING;
+        issue = true;
+    } else if (req->state != CHECK_RUNNING) {
+        orv_log(ORV_LOG_ERR, ORV_LOG_NONE, "mc: bad request state ~u req ~p type ~u ~S\n", req->state, req,
+                req->req_type, req->name);
+        orv_panic("mc: bad request state");
+    }
+    const auto *logs = static_cast<const orv_mgr_dataset_log_t *>(u->ops->ops.dataset_logs);
+    for (; u->log_index < u->ops->ops.dataset_log_count; u->log_index++, issue = true) {
+        const orv_mgr_dataset_log_t *log = &logs[u->log_index];
+        if (issue) {
+            orv_uint64_t max = 0;
+            memcpy(&max, reinterpret_cast<const char *>(u->log_sizing) + log->sizing_offset, sizeof(max));
+            u->current_max = (orv_uint32_t)max;
+            memset(&u->check, 0, sizeof(u->check));
+            st = orv_mgr_log_check_size(u->mgr_id, log->name, (orv_uint32_t)log->payload_size, u->current_max, req,
+                                        nullptr, check_done, &u->check);
+            if (st == ORV_E_IN_PROGRESS)
+                return st;
+            if (st == ORV_OK)
+                st = u->check.status;
+        }
+        if (st == ORV_KERN_LOG_E_TOO_BIG)
+            st = log->over_limit;
+        if (st != ORV_OK) {
+            orv_log(ORV_LOG_ERR, ORV_LOG_NONE, "mc: dataset_check_resize ~M failed: ~E\n", &u->mgr_id, st);
+            return st;
+        }
+        orv_log(ORV_LOG_INFO, ORV_LOG_NONE,
+                "mc: dataset_check_resize ~M found ~u records, with a max of ~u allowed for log_sizing ~u(%s) "
+                "clientmode ~u(%s)\n",
+                &u->mgr_id, u->check.records, u->current_max, sizing, orv_rm_realm_log_sizing_to_string(sizing), mode,
+                orv_rm_clientmode_to_string(mode));
+        if (u->check.records > u->current_max) {
+            orv_log(ORV_LOG_ERR, ORV_LOG_NONE,
+                    "mc: dataset_check_resize ~M found ~u records, but the max is ~u for log_sizing ~u(%s) "
+                    "clientmode ~u(%s): ~E\n",
+                    &u->mgr_id, u->check.records, u->current_max, sizing, orv_rm_realm_log_sizing_to_string(sizing),
+                    mode, orv_rm_clientmode_to_string(mode), log->over_limit);
+            return log->over_limit;
+        }
+    }
+    return ORV_OK;
+}
+
 /* ---- offline receive ---- */
 
 } // namespace
@@ -312,6 +399,46 @@ void orv_mgr_mc_dataset_enumerate_rpc_v1_svr_done_cleanup(orv_mgr_mc_req_t *req)
                     &req->mgr_unit->mgr_id, u->dir_path, dir, st, ORV_FILE_LINE);
         u->dir = nullptr;
     }
+}
+
+orv_status_t orv_mgr_mc_dataset_check_resize_setup(orv_rpc_request_t *, void *args, void *, orv_mgr_mc_req_t *req)
+{
+    const auto *a = static_cast<const orv_mc_dataset_check_resize_rpc_args_v1_t *>(args);
+    orv_mgr_mc_req_dataset_check_resize_t *u = orv_mgr_mc_req_dataset_check_resize(req);
+    u->mgr_id = a->mgr_id;
+    u->log_sizing = &a->log_sizing_effective;
+    u->mem_sizing_in = &a->mem_sizing;
+    u->ops = nullptr;
+    u->log_index = 0;
+    orv_status_t st = log_use_take(u->mem_sizing_in, &u->mem_sizing);
+    u->log_started = st == ORV_OK;
+    return st;
+}
+
+orv_status_t orv_mgr_mc_dataset_check_resize(orv_mgr_mc_req_t *req)
+{
+    orv_mgr_mc_gate_here(req, ORV_MGR_MC_REQ_DATASET_CHECK_RESIZE, "orv_mgr_mc_dataset_check_resize");
+    orv_status_t st = orv_mgr_mc_requestor_check(req);
+    if (st != ORV_OK)
+        return finish(req, st);
+    req->state = CHECK_START;
+    st = check_step(req, ORV_OK, true);
+    if (st == ORV_E_IN_PROGRESS)
+        return st;
+    return finish(req, st);
+}
+
+void orv_mgr_mc_dataset_check_resize_rpc_v1_svr_done_cleanup(orv_mgr_mc_req_t *req)
+{
+    orv_mgr_mc_gate_here(req, ORV_MGR_MC_REQ_DATASET_CHECK_RESIZE,
+                         "orv_mgr_mc_dataset_check_resize_rpc_v1_svr_done_cleanup");
+    orv_mgr_mc_req_dataset_check_resize_t *u = orv_mgr_mc_req_dataset_check_resize(req);
+    if (u->ops != nullptr)
+        orv_mgr_ops_release(u->ops);
+    u->ops = nullptr;
+    if (u->log_started)
+        orv_mgr_log_shutdown();
+    u->log_started = ORV_FALSE;
 }
 
 orv_status_t orv_mgr_mc_dataset_offline_rcv_setup(orv_rpc_request_t *, void *args, void *, orv_mgr_mc_req_t *req)

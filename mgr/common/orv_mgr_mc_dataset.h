@@ -58,11 +58,34 @@ typedef struct orv_mgr_mc_req_dataset_offline_rcv_s {
     char file_path[ORV_MGR_MC_DATASET_PATH_MAX];
 } orv_mgr_mc_req_dataset_offline_rcv_t;
 
+/* One log of a manager type's datasets (the type's dataset_logs table). */
+typedef struct orv_mgr_dataset_log_s {
+    const char *name;
+    orv_uint64_t payload_size;
+    orv_uint64_t sizing_offset; /* of its 64-bit maximum record count in the log sizing */
+    orv_status_t over_limit;    /* answered for a log holding more; 0 lets it pass */
+} orv_mgr_dataset_log_t;
+
+typedef struct orv_mgr_mc_req_dataset_check_resize_s {
+    void *args;
+    void *res;
+    orv_mgr_id_t mgr_id;
+    const orv_rm_realm_log_sizing_effective_t *log_sizing; /* into the arguments */
+    const orv_rm_realm_mem_sizing_info_t *mem_sizing_in;
+    orv_mgr_ops_t *ops; /* one reference while checking */
+    orv_uint32_t log_index;
+    orv_uint32_t current_max;
+    orv_mgr_log_check_size_result_t check;
+    orv_mem_sizing_effective_t mem_sizing;
+    orv_bool_t log_started;
+} orv_mgr_mc_req_dataset_check_resize_t;
+
 /* The request's part of each operation (the union's raw bytes). */
 orv_mgr_mc_req_dataset_create_t *orv_mgr_mc_req_dataset_create(orv_mgr_mc_req_t *req);
 orv_mgr_mc_req_dataset_delete_t *orv_mgr_mc_req_dataset_delete(orv_mgr_mc_req_t *req);
 orv_mgr_mc_req_dataset_enumerate_t *orv_mgr_mc_req_dataset_enumerate(orv_mgr_mc_req_t *req);
 orv_mgr_mc_req_dataset_offline_rcv_t *orv_mgr_mc_req_dataset_offline_rcv(orv_mgr_mc_req_t *req);
+orv_mgr_mc_req_dataset_check_resize_t *orv_mgr_mc_req_dataset_check_resize(orv_mgr_mc_req_t *req);
 
 /* The set-ups (a failure is answered before any start). */
 orv_status_t orv_mgr_mc_dataset_create_setup(orv_rpc_request_t *rpc_req, void *args, void *res, orv_mgr_mc_req_t *req);
@@ -76,6 +99,10 @@ orv_status_t orv_mgr_mc_dataset_delete(orv_mgr_mc_req_t *req);
 void orv_mgr_mc_dataset_delete_rpc_v1_svr_done_cleanup(orv_mgr_mc_req_t *req);
 orv_status_t orv_mgr_mc_dataset_enumerate(orv_mgr_mc_req_t *req);
 void orv_mgr_mc_dataset_enumerate_rpc_v1_svr_done_cleanup(orv_mgr_mc_req_t *req);
+orv_status_t orv_mgr_mc_dataset_check_resize_setup(orv_rpc_request_t *rpc_req, void *args, void *res,
+                                                   orv_mgr_mc_req_t *req);
+orv_status_t orv_mgr_mc_dataset_check_resize(orv_mgr_mc_req_t *req);
+void orv_mgr_mc_dataset_check_resize_rpc_v1_svr_done_cleanup(orv_mgr_mc_req_t *req);
 orv_status_t mc_dataset_offline_rcv(orv_mgr_mc_req_t *req);
 void orv_mgr_mc_dataset_offline_rcv_rpc_v1_svr_done_cleanup(orv_mgr_mc_req_t *req);
 

@@ -45,6 +45,12 @@ bool exists(const std::string &path)
     return stat(path.c_str(), &sb) == 0;
 }
 
+/* The test type's one dataset log, its maximum at the reply-cache entry
+ * count of the log sizing. */
+orv_mgr_dataset_log_t test_logs[] = {
+    {"t", 16, offsetof(orv_rm_realm_log_sizing_effective_t, fm_reply_cache_txn_log_entry_size), 6099},
+};
+
 class MgrMcDataset : public orv_test_mgr::mc_service {
 protected:
     orv_test_tmpdir ft;
@@ -77,6 +83,8 @@ protected:
         ops.mgr_op_create = orv_test_mgr::test_create;
         ops.mgr_op_dataset_create = test_dataset_create;
         ops.mgr_op_dataset_delete = test_dataset_delete;
+        ops.dataset_logs = test_logs;
+        ops.dataset_log_count = 1;
         ASSERT_EQ(orv_mgr_ops_register(type, &ops), ORV_OK);
     }
     static std::string dir_of(orv_mgr_id_t id)
@@ -118,6 +126,32 @@ protected:
         auto r = marked<orv_mc_dataset_delete_rpc_res_v1_t>();
         orv_status_t rc = call(orv_mc_dataset_delete_rpc_v1_stub_core, a, &r);
         return rc != ORV_OK ? rc : r.status;
+    }
+    orv_status_t check_resize(orv_mgr_id_t id, orv_uint32_t clientmode, orv_uint64_t max)
+    {
+        orv_mc_dataset_check_resize_rpc_args_v1_t a = {};
+        a.mc_id = MC_ID;
+        a.mgr_id = id;
+        a.log_sizing_effective.realm_log_sizing = 1;
+        a.log_sizing_effective.realm_clientmode = clientmode;
+        a.log_sizing_effective.fm_reply_cache_txn_log_entry_size = max;
+        a.mem_sizing.realm_clientmode_current = 1;
+        auto r = marked<orv_mc_dataset_check_resize_rpc_res_v1_t>();
+        orv_status_t rc = call(orv_mc_dataset_check_resize_rpc_v1_stub_core, a, &r);
+        return rc != ORV_OK ? rc : r.status;
+    }
+    /* Log "t" of id holding n data records, closed. */
+    static void log_of(orv_mgr_id_t id, int n)
+    {
+        ASSERT_EQ(ORV_OK, orv_mgr_log_create(id, "t", 16, 4000, 0, 1));
+        orv_mgr_log_open_result_t r;
+        ASSERT_EQ(ORV_OK, orv_mgr_log_open(0, nullptr, id, "t", 16, 4000, nullptr, nullptr, nullptr, &r));
+        for (int i = 0; i < n; i++) {
+            orv_mgr_log_write_result_t w;
+            ASSERT_EQ(ORV_OK, orv_mgr_log_write(r.log_hndl, ORV_MGR_LOG_WRITE_F_NO_CONFIRMATION, "r", 1, nullptr, 0,
+                                                nullptr, nullptr, nullptr, &w));
+        }
+        ASSERT_EQ(ORV_OK, orv_mgr_log_close(r.log_hndl));
     }
     orv_status_t rcv(orv_mgr_id_t id, const std::string &name, orv_uint32_t offset, const std::string &data)
     {
@@ -218,6 +252,26 @@ TEST_F(MgrMcDataset, TypesWithoutDatasetMembers)
     EXPECT_EQ(ORV_OK, create_ds(id_of(11, 3)));
     EXPECT_EQ(ORV_OK, delete_ds(id_of(11, 3), 0));
     EXPECT_TRUE(exists(dir_of(id_of(11, 3))));
+}
+
+TEST_F(MgrMcDataset, CheckResizeHoldsEachLogToItsNewMaximum)
+{
+    register_dataset_type(5);
+    log_of(id_of(5, 1), 2000);
+    orv_test_log_capture log;
+    EXPECT_EQ(ORV_E_MC_INVALID_CLIENTMODE, check_resize(id_of(5, 1), 0, 1000));
+    EXPECT_EQ((orv_status_t)6099, check_resize(id_of(5, 1), 1, 1000));
+    /* Too many records to open with the new maximum: the entry's status. */
+    EXPECT_TRUE(log.syslog_has("too big to open"));
+    EXPECT_TRUE(log.syslog_has("dataset_check_resize 0x0500000000000001(PM) failed"));
+    EXPECT_EQ(ORV_OK, check_resize(id_of(5, 1), 1, 2000));
+    /* A dataset without the log cannot be sized: the size check's status. */
+    EXPECT_EQ(ORV_E_NOT_FOUND, check_resize(id_of(5, 2), 1, 1000));
+    /* Only the controller's type is registered for type 6. */
+    EXPECT_EQ(ORV_E_MGR_TYPE_NOT_SUPPORTED, check_resize(id_of(6, 1), 1, 1000));
+    EXPECT_TRUE(log.syslog_has("dataset_check_resize cannot get mgr_ops for"));
+    as(manager(id_of(5, 7)));
+    EXPECT_EQ(ORV_E_MC_REQUESTOR_NOT_RM, check_resize(id_of(5, 1), 1, 1000));
 }
 
 TEST_F(MgrMcDataset, ReceiveWritesChunksIntoTheDatasetDirectory)
