@@ -46,9 +46,16 @@ orv_mgr_mc_req_dataset_check_resize_t *orv_mgr_mc_req_dataset_check_resize(orv_m
     return reinterpret_cast<orv_mgr_mc_req_dataset_check_resize_t *>(&req->u);
 }
 static_assert(sizeof(orv_mgr_mc_req_dataset_check_resize_t) <= sizeof(orv_mgr_mc_req_t::u));
+orv_mgr_mc_req_dataset_offline_send_t *orv_mgr_mc_req_dataset_offline_send(orv_mgr_mc_req_t *req)
+{
+    return reinterpret_cast<orv_mgr_mc_req_dataset_offline_send_t *>(&req->u);
+}
+static_assert(sizeof(orv_mgr_mc_req_dataset_offline_send_t) <= sizeof(orv_mgr_mc_req_t::u));
 
 namespace {
 
+constexpr orv_status_t ORV_E_MC_LOG_BUSY = 8615;
+constexpr orv_status_t ORV_E_MC_REMOTE_IS_LOCAL = 8616;
 constexpr orv_uint32_t CHECK_START = 100;
 constexpr orv_uint32_t CHECK_RUNNING = 101;
 constexpr orv_uint32_t ID_GROWTH = 8;
@@ -289,6 +296,152 @@ orv_status_t check_step(orv_mgr_mc_req_t *req, orv_status_t st, bool issue)
     return ORV_OK;
 }
 
+/* ---- offline send: file by file, one chunk per round trip ---- */
+
+enum : orv_uint32_t { SEND_START = 1, SEND_NEXT_ENTRY = 2, SEND_ENTRY = 3, SEND_CHUNK = 4 };
+
+void send_run(orv_mgr_mc_req_t *req);
+
+void send_error(orv_status_t st)
+{
+    orv_log(ORV_LOG_ERR, ORV_LOG_NONE, "mc: mc_dataset_offline_send_error ~E at ~F\n", st, ORV_FILE_LINE);
+}
+
+void chunk_sent(void *, void *d1, void *)
+{
+    auto *req = static_cast<orv_mgr_mc_req_t *>(d1);
+    orv_mgr_mc_gate_here(req, ORV_MGR_MC_REQ_DATASET_OFFLINE_SEND, "mc_dataset_offline_send");
+    const orv_status_t st = orv_mgr_mc_req_dataset_offline_send(req)->out_res.status;
+    if (st != ORV_OK) {
+        send_error(st);
+        (void)finish(req, st);
+        return;
+    }
+    send_run(req);
+}
+
+/* The entry now current: 0 to send it (state 4), 2 to skip it, else the
+ * failure ending the request. */
+orv_status_t entry_start(orv_mgr_mc_req_dataset_offline_send_t *u, orv_uint32_t *next)
+{
+    const char *name = u->entry.name;
+    *next = SEND_NEXT_ENTRY;
+    if (strcmp(name, ".") == 0 || strcmp(name, "..") == 0)
+        return ORV_OK;
+    const int n = snprintf(u->file_path, sizeof(u->file_path), "%s%c%s", u->dir_path, '/', name);
+    if (n < 0 || (size_t)n >= sizeof(u->file_path))
+        return ORV_E_INVAL;
+    orv_status_t st = orv_fileio_open(u->file_path, ORV_FILEIO_READ_ONLY, &u->file);
+    if (st != ORV_OK) {
+        orv_log(ORV_LOG_ERR, ORV_LOG_NONE, "mc: cannot open %s for send from ~M to ~M: ~E\n", u->file_path,
+                &u->mgr_id, &u->dest_mc_id, st);
+        return st;
+    }
+    /* A log in use would be copied torn: only a stream that is not open. */
+    orv_kern_log_stream_id_t sid;
+    orv_uint32_t state = 0, mode = 0;
+    /* The stream of a log file is named without its ".log". */
+    char log_name[ORV_MGR_MC_DATASET_PATH_MAX];
+    const size_t len = strlen(name);
+    snprintf(log_name, sizeof(log_name), "%.*s", (int)(len > 4 && strcmp(name + len - 4, ".log") == 0 ? len - 4 : len),
+             name);
+    st = orv_mgr_log_stream_id(u->mgr_id, log_name, &sid);
+    if (st == ORV_OK)
+        st = orv_kern_log_state_get(&sid, &state, &mode);
+    if (st == ORV_KERN_LOG_E_NOT_INITTED)
+        st = ORV_OK, state = mode = 0;
+    if (st != ORV_OK) {
+        orv_log(ORV_LOG_ERR, ORV_LOG_NONE, "mc: cannot get kern_log state for %s for send from ~M to ~M: ~E\n",
+                u->file_path, &u->mgr_id, &u->dest_mc_id, st);
+        return st;
+    }
+    if (state != 0) {
+        orv_log(ORV_LOG_ERR, ORV_LOG_NONE,
+                "mc: kern_log state ~u (mode ~u) inappropriate for offline_send of %s from ~M to ~M: ~E\n", state,
+                mode, u->file_path, &u->mgr_id, &u->dest_mc_id, ORV_E_MC_LOG_BUSY);
+        return ORV_E_MC_LOG_BUSY;
+    }
+    orv_log(ORV_LOG_INFO, ORV_LOG_NONE, "mc: sending %s from ~M to ~M\n", u->file_path, &u->mgr_id, &u->dest_mc_id);
+    u->offset = 0;
+    *next = SEND_CHUNK;
+    return ORV_OK;
+}
+
+/* Drives the send until a remote call is outstanding or the end. */
+void send_run(orv_mgr_mc_req_t *req)
+{
+    orv_mgr_mc_req_dataset_offline_send_t *u = orv_mgr_mc_req_dataset_offline_send(req);
+    for (;;) {
+        orv_status_t st = ORV_OK;
+        switch (u->state) {
+        case SEND_START:
+            st = orv_mgr_ft_dir_name(ORV_MGR_FT_KIND_LOG, u->mgr_id, u->dir_path, sizeof(u->dir_path));
+            if (st == ORV_OK) {
+                st = orv_fileio_opendir(u->dir_path, &u->dir, &u->entry);
+                if (st == ORV_E_FILEIO_NO_FILE) {
+                    (void)finish(req, ORV_OK); /* nothing to send */
+                    return;
+                }
+                u->state = SEND_ENTRY;
+            }
+            break;
+        case SEND_NEXT_ENTRY:
+            if (orv_fileio_readdir(u->dir, &u->entry) != ORV_OK) {
+                (void)finish(req, ORV_OK);
+                return;
+            }
+            u->state = SEND_ENTRY;
+            break;
+        case SEND_ENTRY:
+            if (u->entry.name == nullptr) {
+                u->state = SEND_NEXT_ENTRY;
+                break;
+            }
+            if ((st = entry_start(u, &u->state)) == ORV_E_MC_LOG_BUSY) {
+                send_error(st);
+                (void)finish(req, st);
+                return;
+            }
+            break;
+        case SEND_CHUNK: {
+            orv_fileio_offset_t n = 0;
+            if ((st = orv_fileio_read(u->file, u->chunk, ORV_MGR_MC_DATASET_CHUNK, &n)) != ORV_OK)
+                break;
+            if (n == 0) {
+                st = orv_fileio_close(&u->file);
+                u->file = nullptr;
+                u->state = SEND_NEXT_ENTRY;
+                break;
+            }
+            memset(&u->out, 0, sizeof(u->out));
+            u->out.mc_id = u->dest_mc_id;
+            u->out.mgr_id = u->mgr_id;
+            strncpy(reinterpret_cast<char *>(u->out.file_name), u->entry.name, sizeof(u->out.file_name) - 1);
+            u->out.offset = u->offset;
+            u->out.data.size = (orv_rpc_arrdim_t)n;
+            u->out.data.data = u->chunk;
+            u->out.value64 = 0;
+            u->out.mem_sizing = *u->mem_sizing_in;
+            u->offset += (orv_uint32_t)n;
+            st = _orv_mc_dataset_offline_rcv(ORV_FILE_LINE, 0, nullptr, req->mgr_unit, 0, nullptr, &u->out, req,
+                                             nullptr, chunk_sent, &u->out_res);
+            if (st == ORV_E_IN_PROGRESS)
+                return;
+            if (st == ORV_OK)
+                st = u->out_res.status;
+            break;
+        }
+        default:
+            orv_panic("mc: unknown state in mc_dataset_offline_send");
+        }
+        if (st != ORV_OK) {
+            send_error(st);
+            (void)finish(req, st);
+            return;
+        }
+    }
+}
+
 /* ---- offline receive ---- */
 
 } // namespace
@@ -436,6 +589,56 @@ void orv_mgr_mc_dataset_check_resize_rpc_v1_svr_done_cleanup(orv_mgr_mc_req_t *r
     if (u->ops != nullptr)
         orv_mgr_ops_release(u->ops);
     u->ops = nullptr;
+    if (u->log_started)
+        orv_mgr_log_shutdown();
+    u->log_started = ORV_FALSE;
+}
+
+orv_status_t orv_mgr_mc_dataset_offline_send_setup(orv_rpc_request_t *, void *args, void *, orv_mgr_mc_req_t *req)
+{
+    const auto *a = static_cast<const orv_mc_dataset_offline_send_rpc_args_v1_t *>(args);
+    orv_mgr_mc_req_dataset_offline_send_t *u = orv_mgr_mc_req_dataset_offline_send(req);
+    u->chunk = static_cast<orv_uint8_t *>(orv_malloc(ORV_MGR_MC_DATASET_CHUNK, ORV_MEM_POOL_ID__ORV_MAIN));
+    if (u->chunk == nullptr)
+        return ORV_E_NOMEM;
+    u->file = u->dir = nullptr;
+    u->state = SEND_START;
+    u->dest_mc_id = a->peer_mc_id;
+    u->mgr_id = a->mgr_id;
+    u->mem_sizing_in = &a->mem_sizing;
+    orv_status_t st = a->peer_mc_id == a->mc_id ? ORV_E_MC_REMOTE_IS_LOCAL : log_use_take(u->mem_sizing_in, &u->mem_sizing);
+    u->log_started = st == ORV_OK;
+    if (st != ORV_OK) {
+        orv_free(u->chunk, ORV_MGR_MC_DATASET_CHUNK, ORV_MEM_POOL_ID__ORV_MAIN);
+        u->chunk = nullptr;
+    }
+    return st;
+}
+
+orv_status_t mc_dataset_offline_send(orv_mgr_mc_req_t *req)
+{
+    orv_mgr_mc_gate_here(req, ORV_MGR_MC_REQ_DATASET_OFFLINE_SEND, "mc_dataset_offline_send");
+    orv_status_t st = orv_mgr_mc_requestor_check(req);
+    if (st != ORV_OK)
+        return finish(req, st);
+    send_run(req);
+    return ORV_E_IN_PROGRESS;
+}
+
+void orv_mgr_mc_dataset_offline_send_rpc_v1_svr_done_cleanup(orv_mgr_mc_req_t *req)
+{
+    orv_mgr_mc_gate_here(req, ORV_MGR_MC_REQ_DATASET_OFFLINE_SEND,
+                         "orv_mgr_mc_dataset_offline_send_rpc_v1_svr_done_cleanup");
+    orv_mgr_mc_req_dataset_offline_send_t *u = orv_mgr_mc_req_dataset_offline_send(req);
+    orv_status_t st;
+    if (u->dir != nullptr && (st = orv_fileio_closedir(&u->dir, &u->entry)) != ORV_OK)
+        send_error(st);
+    if (u->file != nullptr && (st = orv_fileio_close(&u->file)) != ORV_OK)
+        send_error(st);
+    u->dir = u->file = nullptr;
+    if (u->chunk != nullptr)
+        orv_free(u->chunk, ORV_MGR_MC_DATASET_CHUNK, ORV_MEM_POOL_ID__ORV_MAIN);
+    u->chunk = nullptr;
     if (u->log_started)
         orv_mgr_log_shutdown();
     u->log_started = ORV_FALSE;

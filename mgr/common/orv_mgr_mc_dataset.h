@@ -14,6 +14,7 @@
 #include "mgr/common/orv_mgr_log.h"
 #include "mgr/common/orv_mgr_mc_req.h"
 #include "common/orv_fileio.h"
+#include "mgr/mc/client/orv_mc_client.h"
 
 #define ORV_MGR_MC_DATASET_PATH_MAX 4096u
 #define ORV_MGR_MC_DATASET_DELETE_FS_ONLY 0x1u
@@ -80,12 +81,36 @@ typedef struct orv_mgr_mc_req_dataset_check_resize_s {
     orv_bool_t log_started;
 } orv_mgr_mc_req_dataset_check_resize_t;
 
+#define ORV_MGR_MC_DATASET_CHUNK 1000000u
+
+typedef struct orv_mgr_mc_req_dataset_offline_send_s {
+    void *args;
+    void *res;
+    const orv_rm_realm_mem_sizing_info_t *mem_sizing_in; /* into the arguments */
+    orv_mem_sizing_effective_t mem_sizing;
+    orv_bool_t log_started;
+    orv_uint8_t *chunk; /* owned: ORV_MGR_MC_DATASET_CHUNK bytes */
+    orv_uint32_t offset; /* in the current file */
+    orv_fileio_handle_t *file; /* owned */
+    orv_fileio_handle_t *dir;  /* owned */
+    orv_fileio_dirent_t entry;
+    orv_mgr_id_t dest_mc_id;
+    orv_mgr_id_t mgr_id;
+    orv_uint64_t zero;
+    char dir_path[ORV_MGR_MC_DATASET_PATH_MAX];
+    char file_path[ORV_MGR_MC_DATASET_PATH_MAX];
+    orv_mc_dataset_offline_rcv_args_t out; /* built per chunk */
+    orv_mc_dataset_offline_rcv_res_t out_res;
+    orv_uint32_t state; /* 1 start, 2 next entry, 3 this entry, 4 next chunk */
+} orv_mgr_mc_req_dataset_offline_send_t;
+
 /* The request's part of each operation (the union's raw bytes). */
 orv_mgr_mc_req_dataset_create_t *orv_mgr_mc_req_dataset_create(orv_mgr_mc_req_t *req);
 orv_mgr_mc_req_dataset_delete_t *orv_mgr_mc_req_dataset_delete(orv_mgr_mc_req_t *req);
 orv_mgr_mc_req_dataset_enumerate_t *orv_mgr_mc_req_dataset_enumerate(orv_mgr_mc_req_t *req);
 orv_mgr_mc_req_dataset_offline_rcv_t *orv_mgr_mc_req_dataset_offline_rcv(orv_mgr_mc_req_t *req);
 orv_mgr_mc_req_dataset_check_resize_t *orv_mgr_mc_req_dataset_check_resize(orv_mgr_mc_req_t *req);
+orv_mgr_mc_req_dataset_offline_send_t *orv_mgr_mc_req_dataset_offline_send(orv_mgr_mc_req_t *req);
 
 /* The set-ups (a failure is answered before any start). */
 orv_status_t orv_mgr_mc_dataset_create_setup(orv_rpc_request_t *rpc_req, void *args, void *res, orv_mgr_mc_req_t *req);
@@ -103,6 +128,10 @@ orv_status_t orv_mgr_mc_dataset_check_resize_setup(orv_rpc_request_t *rpc_req, v
                                                    orv_mgr_mc_req_t *req);
 orv_status_t orv_mgr_mc_dataset_check_resize(orv_mgr_mc_req_t *req);
 void orv_mgr_mc_dataset_check_resize_rpc_v1_svr_done_cleanup(orv_mgr_mc_req_t *req);
+orv_status_t orv_mgr_mc_dataset_offline_send_setup(orv_rpc_request_t *rpc_req, void *args, void *res,
+                                                   orv_mgr_mc_req_t *req);
+orv_status_t mc_dataset_offline_send(orv_mgr_mc_req_t *req);
+void orv_mgr_mc_dataset_offline_send_rpc_v1_svr_done_cleanup(orv_mgr_mc_req_t *req);
 orv_status_t mc_dataset_offline_rcv(orv_mgr_mc_req_t *req);
 void orv_mgr_mc_dataset_offline_rcv_rpc_v1_svr_done_cleanup(orv_mgr_mc_req_t *req);
 

@@ -93,8 +93,9 @@ const orv_mgr_mc_svr_op_t ops[] = {
      orv_mgr_mc_dataset_check_resize_setup, orv_mgr_mc_dataset_check_resize,
      orv_mgr_mc_dataset_check_resize_rpc_v1_svr_done_cleanup},
     {ORV_MGR_MC_REQ_DATASET_OFFLINE_SEND, "dataset_offline_send",
-     ORV_MC_TYPE_TEXT(ORV_MGR_MC_REQ_DATASET_OFFLINE_SEND), 11, ORV_MC_STAT(dataset_offline_send), 0, nullptr,
-     orv_mgr_mc_dataset_unsupported, nullptr},
+     ORV_MC_TYPE_TEXT(ORV_MGR_MC_REQ_DATASET_OFFLINE_SEND), 11, ORV_MC_STAT(dataset_offline_send), 0,
+     orv_mgr_mc_dataset_offline_send_setup, mc_dataset_offline_send,
+     orv_mgr_mc_dataset_offline_send_rpc_v1_svr_done_cleanup},
     {ORV_MGR_MC_REQ_DATASET_OFFLINE_RCV, "dataset_offline_rcv", ORV_MC_TYPE_TEXT(ORV_MGR_MC_REQ_DATASET_OFFLINE_RCV),
      11, ORV_MC_STAT(dataset_offline_rcv), 0, orv_mgr_mc_dataset_offline_rcv_setup, mc_dataset_offline_rcv,
      orv_mgr_mc_dataset_offline_rcv_rpc_v1_svr_done_cleanup},
@@ -320,13 +321,6 @@ orv_status_t orv_mgr_mc_svr_register(orv_rpc_sys_t *sys, orv_rpc_binding_t *bind
 
 void orv_mgr_mc_set_reconfig_proc(orv_mgr_mc_reconfig_proc_t proc) { reconfig_proc = proc; }
 orv_mgr_mc_reconfig_proc_t orv_mgr_mc_reconfig_proc(void) { return reconfig_proc; }
-
-orv_status_t orv_mgr_mc_dataset_unsupported(orv_mgr_mc_req_t *req)
-{
-    orv_log(ORV_LOG_WARNING, ORV_LOG_NONE, "mc: %s is not supported on this node\n", req->name);
-    orv_mgr_mc_svr_done(&req, ORV_E_NOT_SUPPORTED);
-    return ORV_E_NOT_SUPPORTED;
-}
 
 /* ---- the server functions of the generated stubs ---- */
 

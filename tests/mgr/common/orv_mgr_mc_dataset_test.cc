@@ -153,6 +153,17 @@ protected:
         }
         ASSERT_EQ(ORV_OK, orv_mgr_log_close(r.log_hndl));
     }
+    orv_status_t send(orv_mgr_id_t dest, orv_mgr_id_t id)
+    {
+        orv_mc_dataset_offline_send_rpc_args_v1_t a = {};
+        a.mc_id = MC_ID;
+        a.peer_mc_id = dest;
+        a.mgr_id = id;
+        a.mem_sizing.realm_clientmode_current = 1;
+        auto r = marked<orv_mc_dataset_offline_send_rpc_res_v1_t>();
+        orv_status_t rc = call(orv_mc_dataset_offline_send_rpc_v1_stub_core, a, &r);
+        return rc != ORV_OK ? rc : r.status;
+    }
     orv_status_t rcv(orv_mgr_id_t id, const std::string &name, orv_uint32_t offset, const std::string &data)
     {
         orv_mc_dataset_offline_rcv_rpc_args_v1_t a = {};
@@ -272,6 +283,28 @@ TEST_F(MgrMcDataset, CheckResizeHoldsEachLogToItsNewMaximum)
     EXPECT_TRUE(log.syslog_has("dataset_check_resize cannot get mgr_ops for"));
     as(manager(id_of(5, 7)));
     EXPECT_EQ(ORV_E_MC_REQUESTOR_NOT_RM, check_resize(id_of(5, 1), 1, 1000));
+}
+
+TEST_F(MgrMcDataset, SendRefusesBeforeTouchingAnyFile)
+{
+    const orv_mgr_id_t other_mc = id_of(11, 4);
+    EXPECT_EQ(ORV_OK, send(other_mc, id_of(5, 1))); /* no dataset: nothing to send */
+    log_of(id_of(5, 1), 3);
+    orv_test_log_capture log;
+    EXPECT_EQ((orv_status_t)8616, send(MC_ID, id_of(5, 1)));
+    as(manager(id_of(5, 7)));
+    EXPECT_EQ(ORV_E_MC_REQUESTOR_NOT_RM, send(other_mc, id_of(5, 1)));
+    EXPECT_FALSE(log.syslog_has("mc: sending"));
+
+    /* A log that is open would be copied torn. */
+    as(manager(orv_test_mgr::RM_ID));
+    orv_mgr_log_open_result_t r;
+    (void)orv_mgr_log_open(0, nullptr, id_of(5, 1), "t", 16, 4000, nullptr, nullptr, nullptr, &r);
+    ASSERT_NE(nullptr, r.log_hndl); /* 6027: it holds records to recover */
+    EXPECT_EQ((orv_status_t)8615, send(other_mc, id_of(5, 1)));
+    EXPECT_TRUE(log.syslog_has("inappropriate for offline_send"));
+    EXPECT_FALSE(log.syslog_has("mc: sending"));
+    EXPECT_EQ(ORV_OK, orv_mgr_log_close(r.log_hndl));
 }
 
 TEST_F(MgrMcDataset, ReceiveWritesChunksIntoTheDatasetDirectory)
