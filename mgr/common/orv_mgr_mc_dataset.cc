@@ -81,6 +81,14 @@ orv_status_t log_use_take(const orv_rm_realm_mem_sizing_info_t *in, orv_mem_sizi
     return orv_mgr_log_init(out);
 }
 
+/* The use log_use_take took, given back once. */
+void log_use_give(orv_bool_t *started)
+{
+    if (*started)
+        orv_mgr_log_shutdown();
+    *started = ORV_FALSE;
+}
+
 /* ---- create and delete: the stop of a running unit, then the type ---- */
 
 /* The parts create and delete share: the id, the unit being stopped and
@@ -589,9 +597,7 @@ void orv_mgr_mc_dataset_check_resize_rpc_v1_svr_done_cleanup(orv_mgr_mc_req_t *r
     if (u->ops != nullptr)
         orv_mgr_ops_release(u->ops);
     u->ops = nullptr;
-    if (u->log_started)
-        orv_mgr_log_shutdown();
-    u->log_started = ORV_FALSE;
+    log_use_give(&u->log_started);
 }
 
 orv_status_t orv_mgr_mc_dataset_offline_send_setup(orv_rpc_request_t *, void *args, void *, orv_mgr_mc_req_t *req)
@@ -639,9 +645,7 @@ void orv_mgr_mc_dataset_offline_send_rpc_v1_svr_done_cleanup(orv_mgr_mc_req_t *r
     if (u->chunk != nullptr)
         orv_free(u->chunk, ORV_MGR_MC_DATASET_CHUNK, ORV_MEM_POOL_ID__ORV_MAIN);
     u->chunk = nullptr;
-    if (u->log_started)
-        orv_mgr_log_shutdown();
-    u->log_started = ORV_FALSE;
+    log_use_give(&u->log_started);
 }
 
 orv_status_t orv_mgr_mc_dataset_offline_rcv_setup(orv_rpc_request_t *, void *args, void *, orv_mgr_mc_req_t *req)
@@ -692,7 +696,5 @@ void orv_mgr_mc_dataset_offline_rcv_rpc_v1_svr_done_cleanup(orv_mgr_mc_req_t *re
     orv_mgr_mc_gate_here(req, ORV_MGR_MC_REQ_DATASET_OFFLINE_RCV,
                          "orv_mgr_mc_dataset_offline_rcv_rpc_v1_svr_done_cleanup");
     orv_mgr_mc_req_dataset_offline_rcv_t *u = orv_mgr_mc_req_dataset_offline_rcv(req);
-    if (u->log_started)
-        orv_mgr_log_shutdown();
-    u->log_started = ORV_FALSE;
+    log_use_give(&u->log_started);
 }
