@@ -11,6 +11,7 @@
 
 #include "common/orv_assert.h"
 #include "common/orv_log.h"
+#include "mgr/common/orv_mgr_mc_dataset.h"
 #include "mgr/common/orv_mgr_unit_module.h"
 #include "mgr/common/orv_mgr_unit_op.h"
 #include "rpc/api/orv_rpc_api.h"
@@ -70,7 +71,7 @@ const orv_mgr_mc_svr_op_t ops[] = {
     {ORV_MGR_MC_REQ_DATASET_ENUMERATE, "dataset_enumerate", ORV_MC_TYPE_TEXT(ORV_MGR_MC_REQ_DATASET_ENUMERATE), 11,
      ORV_MC_STAT(dataset_enumerate),
      offsetof(orv_mc_dataset_enumerate_rpc_res_v1_t, mgr_ids) + sizeof(orv_mgr_id_arr_a), nullptr,
-     orv_mgr_mc_dataset_unsupported, nullptr},
+     orv_mgr_mc_dataset_enumerate, orv_mgr_mc_dataset_enumerate_rpc_v1_svr_done_cleanup},
     {ORV_MGR_MC_REQ_DEBUG, "debug", ORV_MC_TYPE_TEXT(ORV_MGR_MC_REQ_DEBUG), 11, ORV_MC_STAT(debug),
      offsetof(orv_mc_debug_rpc_res_v1_t, values) + sizeof(orv_mgr_id_arr_a), nullptr, orv_mgr_mc_debug,
      orv_mgr_mc_debug_rpc_v1_svr_done_cleanup},
@@ -85,20 +86,25 @@ const orv_mgr_mc_svr_op_t ops[] = {
      ORV_MC_STAT(backup_enable), 0, backup_enable_setup, orv_mgr_mc_backup_enable,
      orv_mgr_mc_backup_enable_rpc_v1_svr_done_cleanup},
     {ORV_MGR_MC_REQ_DATASET_CREATE, "dataset_create", ORV_MC_TYPE_TEXT(ORV_MGR_MC_REQ_DATASET_CREATE), 11,
-     ORV_MC_STAT(dataset_create), 0, nullptr, orv_mgr_mc_dataset_unsupported, nullptr},
+     ORV_MC_STAT(dataset_create), 0, orv_mgr_mc_dataset_create_setup, orv_mgr_mc_dataset_create,
+     orv_mgr_mc_dataset_create_rpc_v1_svr_done_cleanup},
     {ORV_MGR_MC_REQ_DATASET_CHECK_RESIZE, "dataset_check_resize",
-     ORV_MC_TYPE_TEXT(ORV_MGR_MC_REQ_DATASET_CHECK_RESIZE), 11, ORV_MC_STAT(dataset_check_resize), 0, nullptr,
-     orv_mgr_mc_dataset_unsupported, nullptr},
+     ORV_MC_TYPE_TEXT(ORV_MGR_MC_REQ_DATASET_CHECK_RESIZE), 11, ORV_MC_STAT(dataset_check_resize), 0,
+     orv_mgr_mc_dataset_check_resize_setup, orv_mgr_mc_dataset_check_resize,
+     orv_mgr_mc_dataset_check_resize_rpc_v1_svr_done_cleanup},
     {ORV_MGR_MC_REQ_DATASET_OFFLINE_SEND, "dataset_offline_send",
-     ORV_MC_TYPE_TEXT(ORV_MGR_MC_REQ_DATASET_OFFLINE_SEND), 11, ORV_MC_STAT(dataset_offline_send), 0, nullptr,
-     orv_mgr_mc_dataset_unsupported, nullptr},
+     ORV_MC_TYPE_TEXT(ORV_MGR_MC_REQ_DATASET_OFFLINE_SEND), 11, ORV_MC_STAT(dataset_offline_send), 0,
+     orv_mgr_mc_dataset_offline_send_setup, mc_dataset_offline_send,
+     orv_mgr_mc_dataset_offline_send_rpc_v1_svr_done_cleanup},
     {ORV_MGR_MC_REQ_DATASET_OFFLINE_RCV, "dataset_offline_rcv", ORV_MC_TYPE_TEXT(ORV_MGR_MC_REQ_DATASET_OFFLINE_RCV),
-     11, ORV_MC_STAT(dataset_offline_rcv), 0, nullptr, orv_mgr_mc_dataset_unsupported, nullptr},
+     11, ORV_MC_STAT(dataset_offline_rcv), 0, orv_mgr_mc_dataset_offline_rcv_setup, mc_dataset_offline_rcv,
+     orv_mgr_mc_dataset_offline_rcv_rpc_v1_svr_done_cleanup},
     {ORV_MGR_MC_REQ_UNIT_START, "unit_start", ORV_MC_TYPE_TEXT(ORV_MGR_MC_REQ_UNIT_START), 11,
      ORV_MC_STAT(unit_start), 0, orv_mgr_mc_unit_start_setup, orv_mgr_mc_unit_start,
      orv_mgr_mc_unit_start_rpc_v1_svr_done_cleanup},
     {ORV_MGR_MC_REQ_DATASET_DELETE, "dataset_delete", ORV_MC_TYPE_TEXT(ORV_MGR_MC_REQ_DATASET_DELETE), 11,
-     ORV_MC_STAT(dataset_delete), 0, nullptr, orv_mgr_mc_dataset_unsupported, nullptr},
+     ORV_MC_STAT(dataset_delete), 0, orv_mgr_mc_dataset_delete_setup, orv_mgr_mc_dataset_delete,
+     orv_mgr_mc_dataset_delete_rpc_v1_svr_done_cleanup},
 };
 #undef ORV_MC_STAT
 #undef ORV_MC_TYPE_TEXT
@@ -315,13 +321,6 @@ orv_status_t orv_mgr_mc_svr_register(orv_rpc_sys_t *sys, orv_rpc_binding_t *bind
 
 void orv_mgr_mc_set_reconfig_proc(orv_mgr_mc_reconfig_proc_t proc) { reconfig_proc = proc; }
 orv_mgr_mc_reconfig_proc_t orv_mgr_mc_reconfig_proc(void) { return reconfig_proc; }
-
-orv_status_t orv_mgr_mc_dataset_unsupported(orv_mgr_mc_req_t *req)
-{
-    orv_log(ORV_LOG_WARNING, ORV_LOG_NONE, "mc: %s is not supported on this node\n", req->name);
-    orv_mgr_mc_svr_done(&req, ORV_E_NOT_SUPPORTED);
-    return ORV_E_NOT_SUPPORTED;
-}
 
 /* ---- the server functions of the generated stubs ---- */
 

@@ -119,6 +119,4 @@ orv_status_t orv_mgr_mc_debug_data_write(orv_mgr_mc_req_t *req);
 /* The debug module's lock on sl (the manager-unit module's start). */
 orv_status_t orv_mgr_mc_debug_init(orv_shutdown_list_t *sl);
 
-/* The dataset operations: served, each answering 1 until the dataset
- * layer exists. */
-orv_status_t orv_mgr_mc_dataset_unsupported(orv_mgr_mc_req_t *req);
+/* The dataset operations: mgr/common/orv_mgr_mc_dataset.h. */

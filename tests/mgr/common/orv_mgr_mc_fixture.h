@@ -22,10 +22,15 @@ class controller_runtime : public module_runtime {
 protected:
     orv_shutdown_list_t *sl = nullptr;
     orv_mgr_mc_rm_calls_t saved_calls = orv_mgr_mc_rm_calls;
+    /* The module's realm-manager client start, when a test needs another
+     * (null: the fixture's one-realm bind cache). */
+    orv_status_t (*rm_client_start)(orv_shutdown_list_t *sl) = nullptr;
 
     void SetUp() override
     {
         SetUpBelowModule();
+        if (rm_client_start != nullptr)
+            orv_mgr_unit_rm_client_start = rm_client_start;
         orv_mgr_unit_mc_type_register = orv_mgr_mc_register_type;
         ASSERT_EQ(orv_shutdown_list_create(0, &sl), ORV_OK);
         ASSERT_EQ(orv_rm_mem_init(sl), ORV_OK);
