@@ -41,10 +41,10 @@ void install_ops(void)
     ops.node_release = [](orv_fs_client_cache_orvnode_t *) {};
     ops.coherent_get = [](orv_fs_client_llapi_state_t *, orv_fs_client_cache_orvnode_t *,
                           void (*)(orv_status_t, void *, void *), void *) -> orv_status_t { return ORV_OK; };
-    ops.statahead_allowed = [](orv_fs_client_cache_orvnode_t *, orv_uint8_t, orv_uint32_t, orv_uint32_t) {
-        return (orv_bool_t)ORV_TRUE;
-    };
-    ops.statahead = [](orv_fs_client_llapi_state_t *, orv_fs_client_cache_orvnode_t *, const orv_fs_dir_ent_v1_t *,
+    ops.statahead_allowed = [](orv_fs_client_cache_orvnode_t *, orv_fs_client_snapmap_t *, orv_uint32_t,
+                               orv_uint32_t) { return (orv_bool_t)ORV_TRUE; };
+    ops.statahead = [](orv_fs_client_llapi_state_t *, orv_fs_client_cache_orvnode_t *, orv_fs_client_snapmap_t *,
+                       const orv_fs_dir_ent_v1_t *, orv_uint8_t,
                        const orv_fs_client_llapi_pathname_t *) -> orv_status_t { return ORV_OK; };
     orv_fs_client_llapi_parse_set_ops(&ops);
 }
