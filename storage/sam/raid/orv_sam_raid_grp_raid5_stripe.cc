@@ -17,6 +17,7 @@
 #include "storage/sam/raid/orv_sam_raid_raid5_rvp.h"
 #include "storage/sam/raid/orv_sam_raid_raid5_stripe.h"
 #include "storage/sam/raid/orv_sam_raid_rvp.h"
+#include "storage/sam/raid/orv_sam_raid_shared.h"
 #include "storage/sam/raid/orv_sam_raid_stripe.h"
 
 namespace {
@@ -150,19 +151,7 @@ orv_uint64_t read_offset(const orv_sam_packed_args_t *packed)
 orv_status_t orv_sam_raid_grp_raid5_select_stripe_creation(orv_sam_raid_op_t *raid_op,
                                                            orv_sam_raid_stripe_builder_t *builder)
 {
-    ORV_ASSERT(raid_op != nullptr && builder != nullptr);
-    switch (raid_op->packed_args->stor_op) {
-    case ORV_SAM_OP_READ:
-    case ORV_SAM_OP_WRITE:
-    case ORV_SAM_OP_VERIFY_PARITY:
-        *builder = orv_sam_raid_grp_raid5_stripe_create;
-        return ORV_OK;
-    case ORV_SAM_OP_SET_LENGTH:
-        *builder = orv_sam_raid_grp_raid5_set_length_stripe_create;
-        return ORV_OK;
-    default:
-        return ORV_E_SAM_RAID_NOT_SUPPORTED;
-    }
+    return orv_sam_raid_select_stripe_builder(raid_op, orv_sam_raid_grp_raid5_stripe_create, orv_sam_raid_grp_raid5_set_length_stripe_create, builder);
 }
 
 orv_status_t orv_sam_raid_grp_raid5_stripe_create(orv_sam_raid_op_t *raid_op, orv_uint64_t stripe_index,

@@ -26,27 +26,11 @@ const orv_agg_raid0_header_t &raid0(const orv_agg_layout_hdr_t *hdr)
 
 u64 width_of(const orv_agg_layout_hdr_t *hdr) { return (u64)raid0(hdr).num_comps * raid0(hdr).stripe_unit; }
 
-/* The last byte of [offset, offset + length), cut so it does not wrap. */
-u64 last_byte(u64 offset, u64 length)
-{
-    if (length == 0)
-        return offset;
-    return length > ALL_ONES - offset ? ALL_ONES : offset + length - 1;
-}
 
 orv_status_t orv_sam_raid_raid0_select_stripe_creation(orv_sam_raid_op_t *raid_op,
                                                        orv_sam_raid_stripe_builder_t *builder)
 {
-    ORV_ASSERT(raid_op != nullptr && builder != nullptr);
-    switch (raid_op->packed_args->stor_op) {
-    case ORV_SAM_OP_READ:
-    case ORV_SAM_OP_WRITE:
-    case ORV_SAM_OP_VERIFY_PARITY:
-        *builder = orv_sam_raid_raid0_stripe_create;
-        return ORV_OK;
-    default:
-        return ORV_E_SAM_RAID_NOT_SUPPORTED;
-    }
+    return orv_sam_raid_select_stripe_builder(raid_op, orv_sam_raid_raid0_stripe_create, nullptr, builder);
 }
 
 orv_status_t orv_sam_raid_raid0_select_dag_creation(orv_sam_raid_op_t *raid_op, orv_sam_raid_stripe_t *stripe,
@@ -178,7 +162,7 @@ orv_status_t orv_sam_raid_raid0_calculate_component_range(const orv_agg_layout_h
     const u64 U = raid0(hdr).stripe_unit;
     if (n == 0 || U == 0 || res->count < n)
         return ORV_E_INVAL;
-    const u64 l = len == 0 || len == ALL_ONES ? offset : last_byte(offset, len);
+    const u64 l = len == 0 || len == ALL_ONES ? offset : orv_sam_raid_last_byte(offset, len);
     const u64 h = offset / (n * U), m = l / (n * U);
     for (orv_uint16_t i = 0; i < n; i++) {
         if (len == ALL_ONES) {
@@ -231,7 +215,7 @@ orv_status_t orv_sam_raid_raid0_calculate_stripe_boundaries(const orv_agg_layout
         *out_length = ALL_ONES;
         return ORV_OK;
     }
-    *out_length = (last_byte(offset, length) / width + 1) * width - *start;
+    *out_length = (orv_sam_raid_last_byte(offset, length) / width + 1) * width - *start;
     return ORV_OK;
 }
 
@@ -244,7 +228,7 @@ orv_status_t orv_sam_raid_raid0_calculate_components_used(const orv_agg_layout_h
     if (c > h.num_comps)
         return ORV_E_SAM_INVALID_MAP;
     const u64 U = h.stripe_unit, N = h.num_comps;
-    const u64 last = last_byte(offset, length);
+    const u64 last = orv_sam_raid_last_byte(offset, length);
     u64 used = last >= N * U ? N : last / U + 1;
     if (used < c)
         used = c;

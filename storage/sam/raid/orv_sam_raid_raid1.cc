@@ -30,20 +30,10 @@ orv_uint16_t replicas(const orv_agg_layout_hdr_t *hdr)
     return hdr->hdr.raid1.num_comps;
 }
 
-u64 last_byte(u64 offset, u64 length) { return length == 0 ? offset : offset + length - 1; }
 
 orv_status_t select_stripe_creation(orv_sam_raid_op_t *raid_op, orv_sam_raid_stripe_builder_t *builder)
 {
-    ORV_ASSERT(raid_op != nullptr && builder != nullptr);
-    switch (raid_op->packed_args->stor_op) {
-    case ORV_SAM_OP_READ:
-    case ORV_SAM_OP_WRITE:
-    case ORV_SAM_OP_VERIFY_PARITY:
-        *builder = orv_sam_raid_raid1_stripe_create;
-        return ORV_OK;
-    default:
-        return ORV_E_SAM_RAID_NOT_SUPPORTED;
-    }
+    return orv_sam_raid_select_stripe_builder(raid_op, orv_sam_raid_raid1_stripe_create, nullptr, builder);
 }
 
 orv_status_t calculate_aggregate_length(const orv_agg_layout_hdr_t *hdr, orv_uint16_t count,
@@ -327,7 +317,7 @@ orv_status_t orv_sam_raid_raid1_stripe_create(orv_sam_raid_op_t *raid_op, orv_ui
                 }
             }
         }
-        s->last_offset = last_byte(*offset, data_length);
+        s->last_offset = orv_sam_raid_last_byte(*offset, data_length);
         *offset = s->last_offset + 1;
         break;
     case ORV_SAM_OP_WRITE:
@@ -341,7 +331,7 @@ orv_status_t orv_sam_raid_raid1_stripe_create(orv_sam_raid_op_t *raid_op, orv_ui
         s->lock_offset = *offset;
         s->lock_length = data_length;
         s->lock_params_valid = 1;
-        s->last_offset = last_byte(*offset, data_length);
+        s->last_offset = orv_sam_raid_last_byte(*offset, data_length);
         *offset = s->last_offset + 1;
         break;
     case ORV_SAM_OP_VERIFY_PARITY: {

@@ -26,29 +26,10 @@ const orv_agg_raid5_left_header_t &raid5(const orv_agg_layout_hdr_t *hdr)
     return hdr->hdr.raid5_left;
 }
 
-/* The last byte of a range that must not wrap (the offset for length 0). */
-u64 end_of(u64 offset, u64 length)
-{
-    if (length == 0)
-        return offset;
-    return offset + (length < ~offset ? length : ~offset) - 1;
-}
 
 orv_status_t select_stripe_creation(orv_sam_raid_op_t *raid_op, orv_sam_raid_stripe_builder_t *builder)
 {
-    ORV_ASSERT(raid_op != nullptr && builder != nullptr);
-    switch (raid_op->packed_args->stor_op) {
-    case ORV_SAM_OP_READ:
-    case ORV_SAM_OP_WRITE:
-    case ORV_SAM_OP_VERIFY_PARITY:
-        *builder = orv_sam_raid_raid5_stripe_create;
-        return ORV_OK;
-    case ORV_SAM_OP_SET_LENGTH:
-        *builder = orv_sam_raid_raid5_set_length_stripe_create;
-        return ORV_OK;
-    default:
-        return ORV_E_SAM_RAID_NOT_SUPPORTED;
-    }
+    return orv_sam_raid_select_stripe_builder(raid_op, orv_sam_raid_raid5_stripe_create, orv_sam_raid_raid5_set_length_stripe_create, builder);
 }
 
 orv_uint32_t need_parity_scrub(void) { return 1; }
@@ -237,7 +218,7 @@ orv_status_t orv_sam_raid_raid5_calculate_stripe_boundaries(const orv_agg_layout
     const u64 g = (u64)h.stripe_unit0 * (c - 1u);
     if (g == 0)
         return ORV_E_SAM_INVALID_MAP;
-    const u64 end = end_of(offset, length), last = end / g;
+    const u64 end = orv_sam_raid_last_byte(offset, length), last = end / g;
     if (last != 0 && check != 0 && c != h.num_comps)
         return ORV_E_SAM_COMP_NOT_CREATED;
     *start = g * (offset / g);
@@ -256,7 +237,7 @@ orv_status_t orv_sam_raid_raid5_calculate_components_used(const orv_agg_layout_h
     const u64 n = h.num_comps, u = h.stripe_unit0;
     if (n < c || n < 2 || u == 0)
         return ORV_E_SAM_INVALID_MAP;
-    const u64 end = end_of(offset, length);
+    const u64 end = orv_sam_raid_last_byte(offset, length);
     u64 i = n;
     if (end < u * (n - 1)) {
         i = end / u + 2;
@@ -286,7 +267,7 @@ orv_status_t orv_sam_raid_raid5_calculate_io_size_hint(const orv_agg_layout_hdr_
         *hint = length == 0 ? 0 : length;
         return length == 0 || W != 0 ? ORV_OK : ORV_E_SAM_INVALID_MAP;
     }
-    const u64 end = end_of(offset, length), q = end / W;
+    const u64 end = orv_sam_raid_last_byte(offset, length), q = end / W;
     if ((end + 1) % W == 0 || q == offset / W) {
         *hint = length;
         return ORV_OK;
@@ -323,7 +304,7 @@ orv_status_t orv_sam_raid_raid5_calculate_number_of_stripes(const orv_agg_layout
     const u64 g = (u64)h.stripe_unit0 * (c > 0 ? c - 1u : 0);
     if (g == 0)
         return ORV_E_SAM_INVALID_MAP;
-    const u64 last = end_of(offset, length) / g;
+    const u64 last = orv_sam_raid_last_byte(offset, length) / g;
     if (last != 0 && c < h.num_comps)
         return ORV_E_SAM_COMP_NOT_CREATED;
     *stripes = last - offset / g + 1;

@@ -36,6 +36,35 @@ orv_status_t orv_sam_raid_null_arg(const char *file, int line)
     return ORV_E_INVAL;
 }
 
+orv_uint64_t orv_sam_raid_last_byte(orv_uint64_t offset, orv_uint64_t length)
+{
+    if (length == 0)
+        return offset;
+    return length > ~offset ? ~(orv_uint64_t)0 : offset + length - 1;
+}
+
+orv_status_t orv_sam_raid_select_stripe_builder(const orv_sam_raid_op_t *raid_op, orv_sam_raid_stripe_builder_t data,
+                                                orv_sam_raid_stripe_builder_t set_length,
+                                                orv_sam_raid_stripe_builder_t *builder)
+{
+    ORV_ASSERT(raid_op != nullptr && builder != nullptr);
+    switch (raid_op->packed_args->stor_op) {
+    case ORV_SAM_OP_READ:
+    case ORV_SAM_OP_WRITE:
+    case ORV_SAM_OP_VERIFY_PARITY:
+        *builder = data;
+        return ORV_OK;
+    case ORV_SAM_OP_SET_LENGTH:
+        if (set_length == nullptr)
+            break;
+        *builder = set_length;
+        return ORV_OK;
+    default:
+        break;
+    }
+    return ORV_E_SAM_RAID_NOT_SUPPORTED;
+}
+
 void orv_sam_raid_set_var_asc_index(orv_sam_packed_args_t *packed, orv_sam_raid_stripe_unit_t *unit)
 {
     if (!stores_attributes(unit->comp_obj) || unit->asc_pos_valid != 0)

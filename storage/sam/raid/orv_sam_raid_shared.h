@@ -19,10 +19,19 @@ enum : orv_status_t {
  * per unit, terminate. */
 orv_status_t orv_sam_raid_create_setattr_getattr_dag(orv_sam_raid_op_t *raid_op, orv_sam_raid_stripe_t *stripe,
                                                      orv_uint32_t dag_number, orv_sam_raid_dag_t **out);
-/* Looks the unit's attribute-storing position up once. */
 /* Logs a layout operation's missing argument (file and line of the check)
  * and answers 7. */
 orv_status_t orv_sam_raid_null_arg(const char *file, int line);
+/* The last byte of [offset, offset + length), cut at the end of the
+ * address space; the offset itself for a zero length. */
+orv_uint64_t orv_sam_raid_last_byte(orv_uint64_t offset, orv_uint64_t length);
+/* A layout's stripe builder for the request's operation: `data` for
+ * reads, writes and verify parity, `set_length` for a set length (null
+ * when the layout has none); 1808 for any other operation. */
+orv_status_t orv_sam_raid_select_stripe_builder(const orv_sam_raid_op_t *raid_op, orv_sam_raid_stripe_builder_t data,
+                                                orv_sam_raid_stripe_builder_t set_length,
+                                                orv_sam_raid_stripe_builder_t *builder);
+/* Looks the unit's attribute-storing position up once. */
 void orv_sam_raid_set_var_asc_index(orv_sam_packed_args_t *packed, orv_sam_raid_stripe_unit_t *unit);
 /* The first stripe and the stripe count the range locks; 1808 when the
  * layout cannot say. */
