@@ -35,19 +35,7 @@ orv_status_t make(orv_sam_raid_op_t *raid_op, dag_t *dag, node_t **out, orv_uint
     return orv_sam_raid_dag_init_node(raid_op, out, type, func, succ, pred, unit, dag);
 }
 
-/* A command node for the unit: successor i of upper, predecessor i of
- * lower. */
-orv_status_t attach(orv_sam_raid_op_t *raid_op, dag_t *dag, unit_t *unit, orv_uint16_t i, node_t *upper,
-                    node_t *lower, orv_sam_raid_node_func_t func, orv_uint32_t kind)
-{
-    node_t *n;
-    orv_status_t st = make(raid_op, dag, &n, kind, func, 1, 1, unit);
-    if (st != ORV_OK)
-        return st;
-    orv_sam_raid_dag_link(upper, i, n, 0);
-    orv_sam_raid_dag_link(n, 0, lower, i);
-    return ORV_OK;
-}
+constexpr auto attach = orv_sam_raid_dag_attach_node;
 
 /* The reads of a read graph: up to `want` units from the first with data
  * (erased units skipped when asked), each on a usable component. */
@@ -189,30 +177,36 @@ orv_uint16_t count_units(stripe_t *s)
     return n;
 }
 
+/* A standard read (the data units asked) or a degraded one (the units
+ * kept, then the decode of the lost ones). */
+orv_status_t create_read(orv_sam_raid_op_t *raid_op, stripe_t *stripe, orv_uint32_t dag_number, bool degraded,
+                         dag_t **out)
+{
+    unit_array picked;
+    orv_status_t st = picked.init(stripe->num_data_units);
+    if (st != ORV_OK)
+        return st;
+    const orv_uint16_t n =
+        pick_reads(stripe, stripe->num_data_units, degraded, degraded ? "position" : "index", picked.p);
+    if (!degraded)
+        return read_graph(raid_op, stripe, dag_number, ORV_SAM_RAID_DAG_RAIDN_STANDARD_READ, picked.p, n,
+                          ORV_SAM_RAID_COMMIT_NODE, nullptr, out);
+    return read_graph(raid_op, stripe, dag_number, ORV_SAM_RAID_DAG_RAIDN_DEGRADED_READ, picked.p, n,
+                      ORV_SAM_RAID_READ_RS_NODE, orv_sam_raid_raidn_degraded_read_reed_sol_decode, out);
+}
+
 } // namespace
 
 orv_status_t orv_sam_raid_raidn_create_standard_read_dag(orv_sam_raid_op_t *raid_op, orv_sam_raid_stripe_t *stripe,
                                                          orv_uint32_t dag_number, orv_sam_raid_dag_t **out)
 {
-    unit_array picked;
-    orv_status_t st = picked.init(stripe->num_data_units);
-    if (st != ORV_OK)
-        return st;
-    const orv_uint16_t n = pick_reads(stripe, stripe->num_data_units, false, "index", picked.p);
-    return read_graph(raid_op, stripe, dag_number, ORV_SAM_RAID_DAG_RAIDN_STANDARD_READ, picked.p, n,
-                      ORV_SAM_RAID_COMMIT_NODE, nullptr, out);
+    return create_read(raid_op, stripe, dag_number, false, out);
 }
 
 orv_status_t orv_sam_raid_raidn_create_degraded_read_dag(orv_sam_raid_op_t *raid_op, orv_sam_raid_stripe_t *stripe,
                                                          orv_uint32_t dag_number, orv_sam_raid_dag_t **out)
 {
-    unit_array picked;
-    orv_status_t st = picked.init(stripe->num_data_units);
-    if (st != ORV_OK)
-        return st;
-    const orv_uint16_t n = pick_reads(stripe, stripe->num_data_units, true, "position", picked.p);
-    return read_graph(raid_op, stripe, dag_number, ORV_SAM_RAID_DAG_RAIDN_DEGRADED_READ, picked.p, n,
-                      ORV_SAM_RAID_READ_RS_NODE, orv_sam_raid_raidn_degraded_read_reed_sol_decode, out);
+    return create_read(raid_op, stripe, dag_number, true, out);
 }
 
 orv_status_t orv_sam_raid_raidn_create_small_write_dag(orv_sam_raid_op_t *raid_op, orv_sam_raid_stripe_t *stripe,
