@@ -116,6 +116,21 @@ struct unit_array {
         p = static_cast<unit_t **>(orv_malloc_zero(bytes, ORV_MEM_POOL_ID__ORV_FS_CLIENT));
         return p != nullptr ? ORV_OK : ORV_E_NOMEM;
     }
+    /* Room for max and the stripe's first max units in graph order. */
+    orv_status_t take_all(stripe_t *s, orv_uint16_t max, orv_uint16_t *n)
+    {
+        orv_status_t st = init(max);
+        if (st != ORV_OK)
+            return st;
+        *n = 0;
+        each_unit(s, [&](unit_t *u) {
+            if (*n == max)
+                return false;
+            p[(*n)++] = u;
+            return true;
+        });
+        return ORV_OK;
+    }
     ~unit_array()
     {
         if (p != stack && p != nullptr)
@@ -153,18 +168,6 @@ orv_status_t rmw_graph(orv_sam_raid_op_t *raid_op, stripe_t *s, dag_t *dag, unit
     dag->head_node = block;
     *out = dag;
     return ORV_OK;
-}
-
-orv_uint16_t all_units(stripe_t *s, unit_t **out, orv_uint16_t max)
-{
-    orv_uint16_t n = 0;
-    each_unit(s, [&](unit_t *u) {
-        if (n == max)
-            return false;
-        out[n++] = u;
-        return true;
-    });
-    return n;
 }
 
 orv_uint16_t count_units(stripe_t *s)
@@ -213,10 +216,10 @@ orv_status_t orv_sam_raid_raidn_create_small_write_dag(orv_sam_raid_op_t *raid_o
                                                        orv_uint32_t dag_number, orv_sam_raid_dag_t **out)
 {
     unit_array units;
-    orv_status_t st = units.init(stripe->num_data_units);
+    orv_uint16_t r = 0;
+    orv_status_t st = units.take_all(stripe, stripe->num_data_units, &r);
     if (st != ORV_OK)
         return st;
-    const orv_uint16_t r = all_units(stripe, units.p, stripe->num_data_units);
     dag_t *dag;
     if ((st = orv_sam_raid_new_dag(raid_op, stripe, dag_number, ORV_SAM_RAID_DAG_RAIDN_SMALL_WRITE, &dag)) != ORV_OK)
         return st;
@@ -266,10 +269,10 @@ orv_status_t orv_sam_raid_raidn_create_full_write_dag(orv_sam_raid_op_t *raid_op
     const bool delayed = stripe->dag_type == ORV_SAM_RAID_DAG_RAIDN_DELAYED_FULL_WRITE;
     ORV_ASSERT(delayed || stripe->dag_type == ORV_SAM_RAID_DAG_RAIDN_IMMEDIATE_FULL_WRITE);
     unit_array units;
-    orv_status_t st = units.init(stripe->total_stripe_unit_number);
+    orv_uint16_t t = 0;
+    orv_status_t st = units.take_all(stripe, stripe->total_stripe_unit_number, &t);
     if (st != ORV_OK)
         return st;
-    const orv_uint16_t t = all_units(stripe, units.p, stripe->total_stripe_unit_number);
     dag_t *dag;
     if ((st = orv_sam_raid_new_dag(raid_op, stripe, dag_number, stripe->dag_type, &dag)) != ORV_OK)
         return st;
@@ -291,12 +294,11 @@ orv_status_t orv_sam_raid_raidn_create_verify_parity_dag(orv_sam_raid_op_t *raid
 {
     const bool correcting = stripe->dag_type == ORV_SAM_RAID_DAG_RAIDN_VERIFY_PARITY;
     ORV_ASSERT(correcting || stripe->dag_type == ORV_SAM_RAID_DAG_RAIDN_VERIFY_PARITY_NO_CORRECTION);
-    const orv_uint16_t t = stripe->total_stripe_unit_number;
     unit_array units;
-    orv_status_t st = units.init(t);
+    orv_uint16_t n = 0;
+    orv_status_t st = units.take_all(stripe, stripe->total_stripe_unit_number, &n);
     if (st != ORV_OK)
         return st;
-    const orv_uint16_t n = all_units(stripe, units.p, t);
     dag_t *dag;
     if ((st = orv_sam_raid_new_dag(raid_op, stripe, dag_number, stripe->dag_type, &dag)) != ORV_OK)
         return st;
