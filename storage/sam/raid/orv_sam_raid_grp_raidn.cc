@@ -291,19 +291,6 @@ void orv_sam_raid_grp_raidn_calculate_prefetch(orv_uint16_t depth, orv_uint32_t 
         }
 }
 
-orv_status_t orv_sam_raid_grp_raidn_code_index(const orv_sam_raid_stripe_t *stripe,
-                                               const orv_sam_raid_stripe_unit_t *unit, orv_uint16_t *index)
-{
-    if (stripe == nullptr || unit == nullptr || index == nullptr)
-        return ORV_E_INVAL;
-    const orv_uint32_t W = stripe->stripe_width;
-    if (W == 0 || unit->map_index < stripe->first_comp_index || (orv_uint32_t)(unit->map_index - stripe->first_comp_index) >= W)
-        return ORV_E_INVAL;
-    const orv_uint32_t rotated = unit->map_index - stripe->first_comp_index;
-    *index = (orv_uint16_t)((W - stripe->rotation % W + rotated) % W);
-    return ORV_OK;
-}
-
 orv_uint32_t orv_sam_raid_grp_raidn_optimized_write(const orv_sam_packed_args_t *, const orv_sam_map_ccaps_t *map)
 {
     if (map == nullptr || map->full_map.layout_hdr.type != ORV_AGG_TYPE_GRP_RAIDN_LEFT)
