@@ -215,22 +215,14 @@ orv_status_t orv_sam_raid_grp_raidn_calculate_component_range(const orv_agg_layo
     if (start != offset)
         orv_log(ORV_LOG_WARNING, ORV_LOG_NONE, "orv_sam: inputs to component range calculation not stripe bounded. ~S\n",
                 1);
-    if (widened > ALL_ONES - start)
-        return ORV_E_SAM_BEYOND_MAX;
     /* Each component's bytes between an object ending at the widened start
      * and one ending at the widened end. */
-    orv_uint16_t last_comp, parity;
-    if ((st = orv_sam_raid_grp_raidn_calculate_component_length(hdr, c, start, res->starts, &last_comp, &parity)) !=
-            ORV_OK ||
-        (st = orv_sam_raid_grp_raidn_calculate_component_length(hdr, c, start + widened, res->lengths, &last_comp,
-                                                                  &parity)) != ORV_OK) {
-        orv_log(ORV_LOG_ERR, ORV_LOG_NONE, "orv_sam: unable to calculate comp length: ~E ~F\n", st);
+    if ((st = orv_sam_raid_component_range_between(hdr, c, start, widened,
+                                                   orv_sam_raid_grp_raidn_calculate_component_length, res->starts,
+                                                   res->lengths)) != ORV_OK)
         return st;
-    }
-    for (orv_uint16_t i = 0; i < c; i++) {
-        ORV_ASSERT(res->lengths[i] >= res->starts[i]);
-        res->lengths[i] = to_end ? ALL_ONES : res->lengths[i] - res->starts[i];
-    }
+    for (orv_uint16_t i = 0; to_end && i < c; i++)
+        res->lengths[i] = ALL_ONES;
     return ORV_OK;
 }
 
