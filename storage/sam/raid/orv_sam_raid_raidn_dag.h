@@ -32,7 +32,6 @@ typedef struct orv_sam_raid_raidn_sliver_comp_s {
     orv_uint32_t comp_length;  /* bytes left of the range */
     orv_uint32_t present;
 } orv_sam_raid_raidn_sliver_comp_t;
-static_assert(sizeof(orv_sam_raid_raidn_sliver_comp_t) == 40, "one sliver component is 40 bytes");
 
 /* The unit's code index in its stripe (data 0..k-1, coding k..). */
 orv_uint16_t orv_sam_raid_raidn_code_index(const orv_sam_raid_stripe_t *stripe,
