@@ -20,7 +20,6 @@ typedef orv_sam_raid_stripe_t stripe_t;
 typedef orv_sam_raid_grp_raidn_read_place_t place_t;
 
 constexpr orv_uint32_t ALIGN = 128;
-constexpr orv_status_t BAD_ENCODING = 1818; /* "SAM Error: Unsupported RAID group encoding" */
 
 u64 min64(u64 a, u64 b) { return a < b ? a : b; }
 
@@ -33,20 +32,6 @@ const orv_agg_grp_raidn_left_header_t &raidn(const orv_sam_raid_op_t *op)
 bool normal(const orv_sam_raid_op_t *op, u64 c)
 {
     return c < op->comp_a->size && op->comp_a->data[c].avail_state == ORV_AGG_COMP_STATE_NORMAL;
-}
-
-/* TEMPORARY until the geometry's read-ahead lands. */
-void orv_sam_raid_grp_raidn_calculate_prefetch(u64 depth, u64 unit, stripe_t *s)
-{
-    const u64 row = depth * unit;
-    for (unit_t *lists[2] = {s->stripe_units, s->parity_units}; unit_t *l : lists)
-        for (unit_t *x = l; x != nullptr; x = x->next) {
-            if (x->comp_length == 0 || (x->flags & ORV_SAM_RAID_UNIT_REBUILT) != 0)
-                continue;
-            const u64 r = (x->comp_offset + x->comp_length) % row;
-            x->prefetch = 1;
-            x->prefetch_extra = r == 0 ? 0 : row - r;
-        }
 }
 
 /* The read-ahead of a group's row, for a read over several groups. */
@@ -397,8 +382,8 @@ orv_status_t orv_sam_raid_grp_raidn_read_stripe_create(orv_sam_raid_op_t *raid_o
                                                        orv_sg_entry_t **rest, orv_sam_raid_stripe_t **out)
 {
     const orv_agg_grp_raidn_left_header_t &h = raidn(raid_op);
-    if (h.encoding != 1)
-        return BAD_ENCODING;
+    if (h.encoding != ORV_SAM_RAID_GRP_RAIDN_ENCODING_RS)
+        return ORV_E_SAM_BAD_ENCODING;
     *rest = nullptr;
     if (data == nullptr || orv_sg_measure_buffer(data) == 0) {
         *out = nullptr;
