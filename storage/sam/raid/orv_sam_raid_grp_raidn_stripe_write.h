@@ -36,9 +36,11 @@ orv_status_t orv_sam_raid_grp_raidn_verify_parity_stripe_create(orv_sam_raid_op_
                                                                 orv_uint64_t *offset, orv_sg_entry_t **rest,
                                                                 orv_sam_raid_stripe_t **out);
 
-/* The stripe stripe_index that holds the new end *length (kind 20): the
- * data units that still hold bytes are read back and every coding unit is
- * rewritten; *length becomes 0. 7 for a new length of 0. */
+/* The stripe that holds the new last byte *length - 1 (kind 20; the
+ * stripe index passed is not used: an end on a stripe boundary belongs to
+ * the stripe before it): the data units that still hold bytes are read
+ * back and every coding unit is rewritten; *length becomes 0. 7 for a new
+ * length of 0. */
 orv_status_t orv_sam_raid_grp_raidn_set_length_stripe_create(orv_sam_raid_op_t *raid_op, orv_uint64_t stripe_index,
                                                              orv_sg_entry_t *data, orv_uint64_t *length,
                                                              orv_uint64_t *offset, orv_sg_entry_t **rest,

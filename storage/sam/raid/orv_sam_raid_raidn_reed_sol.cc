@@ -426,7 +426,7 @@ orv_status_t orv_sam_raid_raidn_verify_parity_reed_sol_compare(orv_sam_packed_ar
         break;
     case 2:
         for (unit_t *u = stripe->parity_units; u != nullptr; u = u->next) {
-            orv_uint64_t length = 0;
+            orv_uint64_t length = ~0ull; /* uncut unless the layout says */
             if ((st = single_length(packed, raid_op, u, &length)) != ORV_OK)
                 return st;
             mark(u, length);
@@ -443,7 +443,7 @@ orv_status_t orv_sam_raid_raidn_verify_parity_reed_sol_compare(orv_sam_packed_ar
         }
         unit_t *u = unit_at(stripe, (orv_uint16_t)bad);
         ORV_ASSERT(u != nullptr);
-        orv_uint64_t length = 0;
+        orv_uint64_t length = ~0ull; /* uncut unless the layout says */
         if ((st = single_length(packed, raid_op, u, &length)) != ORV_OK)
             return st;
         mark(u, length);
