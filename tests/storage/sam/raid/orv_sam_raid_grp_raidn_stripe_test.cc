@@ -12,8 +12,14 @@
 #include <vector>
 
 #include "storage/sam/raid/orv_sam_raid_config.h"
+#include "storage/sam/raid/orv_sam_raid_dag_create.h"
 #include "storage/sam/raid/orv_sam_raid_grp_raidn.h"
+#include "storage/sam/raid/orv_sam_raid_grp_raidn_stripe.h"
+#include "storage/sam/raid/orv_sam_raid_grp_raidn_stripe_write.h"
 #include "storage/sam/raid/orv_sam_raid_raid1.h"
+#include "storage/sam/raid/orv_sam_raid_raid1_dag.h"
+#include "storage/sam/raid/orv_sam_raid_raid5_dag.h"
+#include "storage/sam/raid/orv_sam_raid_raidn_dag.h"
 #include "storage/sam/raid/orv_sam_raid_stripe.h"
 #include "tests/storage/sam/raid/orv_sam_raid_fixture.h"
 
@@ -52,6 +58,7 @@ protected:
     void SetUp() override
     {
         RaidTest::SetUp();
+        ASSERT_EQ(ORV_OK, orv_sam_raid_dag_init(sl));
         orv_sam_raid_grp_raidn_init_ops_and_params(&ops);
         orv_sam_raid_raid1_init_ops_and_params(&raid1);
         memcpy(raid1.read_comps, ORV_SAM_RAID_RAID1_DEFAULT_ORDER, sizeof raid1.read_comps);
@@ -110,6 +117,22 @@ protected:
             data = rest;
         }
         return out;
+    }
+    /* The components the stripe's graph sends a READ to, in order. */
+    std::vector<orv_uint16_t> graph_reads(orv_sam_raid_stripe_t *s)
+    {
+        orv_sam_raid_dag_builder_t b = nullptr;
+        EXPECT_EQ(ORV_OK, orv_sam_raid_grp_raidn_select_dag_creation(&op, s, &b));
+        orv_sam_raid_dag_t *dag = nullptr;
+        std::vector<orv_uint16_t> comps_read;
+        if (b == nullptr || b(&op, s, 0, &dag) != ORV_OK || dag == nullptr)
+            return comps_read;
+        for (orv_uint16_t i = 0; i < dag->head_node->num_succ; i++) {
+            const orv_sam_raid_dag_node_t *n = dag->head_node->succ[i];
+            EXPECT_EQ((orv_uint32_t)ORV_SAM_RAID_READ_NODE, n->node_type);
+            comps_read.push_back(n->stripe_unit->map_index);
+        }
+        return comps_read;
     }
     /* Walks a unit's list from its offset: calls f(component offset,
      * entry) for every entry; checks the list adds up to the length. */
@@ -181,6 +204,8 @@ TEST_F(GrpRaidnReads, APlainReadOfThreeStripesSendsOneUnitPerComponentSkippingCo
     }
     EXPECT_EQ(10u, seen_comps.size());
     EXPECT_EQ(24 * u, bytes);
+    EXPECT_EQ((std::vector<orv_uint16_t>{10, 11, 12, 13, 14, 15, 16, 17, 18, 19}), graph_reads(s))
+        << "ten commands, one per component";
     EXPECT_EQ(offset, s->first_offset);
     EXPECT_EQ(offset + 24 * u - 1, s->last_offset);
     /* Over several groups the device may read on to the end of the row. */
@@ -267,6 +292,8 @@ TEST_F(GrpRaidnReads, ADegradedReadOfOneLostUnitReadsTheOtherDataUnitsAndOneCodi
     EXPECT_EQ(8u, s->parity_units->map_index);
     EXPECT_EQ(0u, s->parity_units->comp_offset);
     EXPECT_EQ(u, s->parity_units->comp_length);
+    EXPECT_EQ((std::vector<orv_uint16_t>{1, 2, 3, 4, 5, 6, 7, 8}), graph_reads(s))
+        << "the other seven data units and one coding unit; nothing from the lost component";
 }
 
 TEST_F(GrpRaidnReads, DegradedReadsWidenEveryDataPositionToTheLostRange)
@@ -409,6 +436,49 @@ TEST_F(GrpRaidnReads, AReplicatedReadTakesANormalCopyAtTheCopysOffsetOrFails)
                 bytes += expect_placed(un, data, cc.offset);
         EXPECT_EQ(3 * u, bytes);
     }
+}
+
+TEST_F(GrpRaidnReads, EachOperationAndGraphKindFindsItsBuilder)
+{
+    const std::pair<orv_uint16_t, orv_sam_raid_stripe_builder_t> builders[] = {
+        {ORV_SAM_OP_READ, orv_sam_raid_grp_raidn_read_stripe_create},
+        {ORV_SAM_OP_WRITE, orv_sam_raid_grp_raidn_write_stripe_create},
+        {ORV_SAM_OP_VERIFY_PARITY, orv_sam_raid_grp_raidn_verify_parity_stripe_create},
+        {ORV_SAM_OP_SET_LENGTH, orv_sam_raid_grp_raidn_set_length_stripe_create},
+        {ORV_SAM_OP_GETATTR, nullptr},
+    };
+    for (const auto &b : builders) {
+        packed.stor_op = b.first;
+        orv_sam_raid_stripe_builder_t got = nullptr;
+        EXPECT_EQ(b.second != nullptr ? ORV_OK : ORV_E_SAM_RAID_NOT_SUPPORTED,
+                  ops.select_stripe_creation(&op, &got)) << b.first;
+        EXPECT_EQ(b.second, got) << b.first;
+    }
+    const std::pair<orv_uint32_t, orv_sam_raid_dag_builder_t> graphs[] = {
+        {ORV_SAM_RAID_DAG_RAID1_NON_REDUNDANT_WRITE, orv_sam_raid_raid1_create_nonredundant_write_dag},
+        {ORV_SAM_RAID_DAG_RAIDN_STANDARD_READ, orv_sam_raid_raidn_create_standard_read_dag},
+        {ORV_SAM_RAID_DAG_RAIDN_DEGRADED_READ, orv_sam_raid_raidn_create_degraded_read_dag},
+        {ORV_SAM_RAID_DAG_RAIDN_SMALL_WRITE, orv_sam_raid_raidn_create_small_write_dag},
+        {ORV_SAM_RAID_DAG_RAIDN_LARGE_WRITE, orv_sam_raid_raidn_create_large_write_dag},
+        {ORV_SAM_RAID_DAG_RAIDN_DELAYED_FULL_WRITE, orv_sam_raid_raidn_create_full_write_dag},
+        {ORV_SAM_RAID_DAG_RAIDN_IMMEDIATE_FULL_WRITE, orv_sam_raid_raidn_create_full_write_dag},
+        {ORV_SAM_RAID_DAG_RAIDN_VERIFY_PARITY, orv_sam_raid_raidn_create_verify_parity_dag},
+        {ORV_SAM_RAID_DAG_RAIDN_VERIFY_PARITY_NO_CORRECTION, orv_sam_raid_raidn_create_verify_parity_dag},
+        {ORV_SAM_RAID_DAG_RAIDN_SET_LENGTH, orv_sam_raid_raidn_create_set_length_dag},
+        {ORV_SAM_RAID_DAG_RAID5_SMALL_WRITE, nullptr}, /* another layout's kind */
+        {ORV_SAM_RAID_DAG_GETATTR, nullptr},
+    };
+    orv_sam_raid_stripe_t s{};
+    for (const auto &g : graphs) {
+        s.dag_type = g.first;
+        orv_sam_raid_dag_builder_t got = orv_sam_raid_create_null_dag;
+        EXPECT_EQ(g.second != nullptr ? ORV_OK : ORV_E_NOT_SUPPORTED, ops.select_dag_creation(&op, &s, &got))
+            << g.first;
+        EXPECT_EQ(g.second, got) << g.first;
+    }
+    orv_sam_raid_dag_builder_t got;
+    EXPECT_EQ(ORV_E_INVAL, ops.select_dag_creation(&op, nullptr, &got));
+    EXPECT_EQ(ORV_E_INVAL, ops.select_stripe_creation(&op, nullptr));
 }
 
 TEST_F(GrpRaidnReads, AnEncodingOtherThanReedSolomonIsRefused)
