@@ -245,6 +245,14 @@ TEST_P(GrpRaidnEntry, WritesLeaveTheModelsDataAndCodingOnEveryComponent)
     }
     check_components();
     reads_match(rng, "read");
+    orv_uint32_t ok = 0;
+    ASSERT_EQ(ORV_OK, verify(0, file.size(), 0, &ok));
+    EXPECT_EQ(1u, ok) << "the coding written matches the data";
+    /* Cut inside a stripe: the coding of the stripe that now ends there. */
+    const u64 cut = E + S + kUnit / 2 + 3;
+    ASSERT_EQ(ORV_OK, set_length(cut));
+    file.resize(cut);
+    check_components();
     /* Lost devices rebuild what was written through the engine. */
     orv_test_log_capture quiet;
     for (size_t c = 0; c < place.F; c++)

@@ -398,6 +398,7 @@ TEST_F(GrpRaidnReads, AReplicatedReadTakesANormalCopyAtTheCopysOffsetOrFails)
     struct copy_case {
         const char *what;
         orv_uint16_t n, w;
+        std::vector<orv_uint8_t> order;
         std::vector<orv_uint16_t> lost;
         u64 offset;
         orv_status_t status;
@@ -405,15 +406,18 @@ TEST_F(GrpRaidnReads, AReplicatedReadTakesANormalCopyAtTheCopysOffsetOrFails)
         u64 comp_offset;
     };
     const copy_case cases[] = {
-        {"one group: the copy is a mirror", 3, 3, {}, 9 * u + 7, ORV_OK, 0, 9 * u + 7},
-        {"one group, the first copies lost", 3, 3, {0, 1}, 9 * u + 7, ORV_OK, 2, 9 * u + 7},
-        {"two groups: chunk 1 is group 1, row 0", 6, 3, {3}, 4 * u + 5, ORV_OK, 4, 5},
-        {"two groups: chunk 2 is group 0, row 1", 6, 3, {}, 8 * u + 5, ORV_OK, 0, 4 * u + 5},
-        {"no copy normal", 6, 3, {3, 4, 5}, 4 * u, ORV_E_SAM_INVALID_MAP, 0, 0},
+        {"one group: the copy is a mirror", 3, 3, {0, 1, 2, 3}, {}, 9 * u + 7, ORV_OK, 0, 9 * u + 7},
+        {"one group, the first copies lost", 3, 3, {0, 1, 2, 3}, {0, 1}, 9 * u + 7, ORV_OK, 2, 9 * u + 7},
+        {"the order's own first", 3, 3, {2, 0, 1, 3}, {}, u, ORV_OK, 2, u},
+        {"a copy the order does not name", 3, 3, {2, 3, 3, 3}, {2}, u, ORV_OK, 0, u},
+        {"two groups: chunk 1 is group 1, row 0", 6, 3, {0, 1, 2, 3}, {3}, 4 * u + 5, ORV_OK, 4, 5},
+        {"two groups: chunk 2 is group 0, row 1", 6, 3, {0, 1, 2, 3}, {}, 8 * u + 5, ORV_OK, 0, 4 * u + 5},
+        {"no copy normal", 6, 3, {0, 1, 2, 3}, {3, 4, 5}, 4 * u, ORV_E_SAM_INVALID_MAP, 0, 0},
     };
     for (const copy_case &cc : cases) {
         SCOPED_TRACE(cc.what);
         use(cc.n, (orv_uint32_t)u, cc.w, 4, 2);
+        memcpy(raid1.read_comps, cc.order.data(), sizeof raid1.read_comps);
         if (!cc.lost.empty())
             lose(cc.lost);
         sg_list data({3 * u});
