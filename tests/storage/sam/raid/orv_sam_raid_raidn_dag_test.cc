@@ -187,6 +187,8 @@ protected:
 TEST_F(RaidN, CodeIndexUndoesTheRotationWithinTheGroup)
 {
     use(6, 2, 64 * KiB, 10, 2);
+    /* Components 10..15 hold code positions 4 5 0 1 2 3: 12 is the first
+     * data unit, 11 the second coding unit. */
     const struct {
         orv_uint16_t map_index, code_index;
     } cases[] = {{12, 0}, {13, 1}, {15, 3}, {10, 4}, {11, 5}};
