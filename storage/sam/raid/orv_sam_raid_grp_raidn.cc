@@ -9,6 +9,7 @@
 #include "storage/sam/orv_sam.h"
 #include "storage/sam/orv_sam_geometry.h"
 #include "storage/sam/raid/orv_sam_raid_grp_geometry.h"
+#include "storage/sam/raid/orv_sam_raid_grp_raidn_stripe.h"
 #include "storage/sam/raid/orv_sam_raid_grp_raidn_recon.h"
 #include "storage/sam/raid/orv_sam_raid_op.h"
 #include "storage/sam/raid/orv_sam_raid_shared.h"
@@ -385,5 +386,7 @@ void orv_sam_raid_grp_raidn_init_ops_and_params(orv_sam_raid_layout_ops_and_para
     ops->check_if_parity_is_dirty = parity_is_dirty;
     ops->get_expected_length = expected_length_of_unit;
     ops->recon = orv_sam_raid_grp_raidn_recon_slot;
+    ops->select_stripe_creation = orv_sam_raid_grp_raidn_select_stripe_creation;
+    ops->select_dag_creation = orv_sam_raid_grp_raidn_select_dag_creation;
     ops->needs_stripe_lock = 1;
 }
