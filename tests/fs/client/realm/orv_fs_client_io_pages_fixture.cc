@@ -49,27 +49,24 @@ orv_status_t lookup(orv_fs_client_cache_orvnode_t *node, orv_uint64_t offset, or
     return ORV_OK;
 }
 
+/* A pinned caller page is the caller's unit itself: I/O lists take a
+ * handle's bytes from its address in this build. */
 orv_status_t user_lookup(void *memio, orv_uint64_t offset, orv_uint32_t, void **out)
 {
     auto *io = static_cast<orv_fs_client_sys_memio_t *>(memio);
     const orv_uint64_t at = io->position + offset;
     if (io->buffer == nullptr || at >= io->length)
         return 6714;
-    auto *p = new page_t;
-    p->pinned = true;
     const uintptr_t addr = reinterpret_cast<uintptr_t>(io->buffer) + at;
-    p->addr = reinterpret_cast<orv_uint8_t *>(addr - addr % kUnit);
-    *out = p;
+    *out = reinterpret_cast<void *>(addr - addr % kUnit);
     return ORV_OK;
 }
 
 void release(void *page, orv_uint32_t flags)
 {
+    if (flags & ORV_FS_CLIENT_IO_PAGE_RELEASE_PINNED)
+        return; /* the caller's own */
     page_t *p = P(page);
-    if (flags & ORV_FS_CLIENT_IO_PAGE_RELEASE_PINNED) {
-        delete p;
-        return;
-    }
     auto &c = cache();
     std::lock_guard<std::mutex> g(c.m);
     if (flags & ORV_FS_CLIENT_IO_PAGE_RELEASE_UNLOCK) {
@@ -88,7 +85,7 @@ void release(void *page, orv_uint32_t flags)
     c.drop_if_unused(p);
 }
 
-orv_uint8_t *address(void *page) { return P(page)->addr; }
+orv_uint8_t *address(void *page) { return P(page)->data; }
 orv_bool_t is_dirty(void *page) { return P(page)->state == page_t::DIRTY ? ORV_TRUE : ORV_FALSE; }
 void no_cache(void *page) { P(page)->no_cache = true; }
 void dirty_offsets(void *, orv_uint64_t, orv_uint64_t) {}

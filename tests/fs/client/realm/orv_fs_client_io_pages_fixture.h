@@ -17,11 +17,11 @@
 
 #include "fs/client/orv_fs_client_llapi_io_pages.h"
 
+/* A page handle is the page: its bytes come first, as I/O lists of this
+ * build read a handle's bytes at its own address. */
 struct orv_test_io_page {
     enum State { UNLOADED, READ_IN_FLIGHT, CLEAN, DIRTY, WRITE_IN_FLIGHT, LOAD_ERROR };
     orv_uint8_t data[128];
-    orv_uint8_t *addr = data; /* a pinned caller page: the caller's bytes */
-    bool pinned = false;
     orv_fs_client_cache_orvnode_t *node = nullptr;
     orv_uint64_t offset = 0;
     int refs = 0;

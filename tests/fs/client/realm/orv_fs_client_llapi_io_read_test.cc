@@ -45,6 +45,33 @@ std::vector<Span> reads; /* every storage read, in order */
 /* Faults of the next reads: bytes they come back short by, and the
  * read/write length storage reports with asked-for attributes (0: none). */
 orv_uint64_t short_by = 0, reported_length = 0;
+/* Asynchronous reads held back (readaheads) until the test lets them go. */
+bool hold_async = false;
+struct Held {
+    orv_uint32_t flags;
+    const orv_uint8_t *realm;
+    orv_sam_read_args_t *args;
+    orv_sam_obj_sec_t *sec;
+    const orv_sg_entry_t *sg;
+    orv_sam_completion_t cb;
+    void *arg1;
+    orv_uint64_t arg2;
+    orv_sam_read_res_t *res;
+};
+std::vector<Held> held_reads;
+void release_held()
+{
+    std::vector<Held> hs;
+    {
+        std::lock_guard<std::mutex> g(reads_lock);
+        hs.swap(held_reads);
+    }
+    for (const Held &h : hs) {
+        orv_status_t rc = _orv_sam_read(h.flags, h.realm, h.args, h.sec, h.sg, nullptr, nullptr, nullptr, 0, h.res,
+                                        nullptr, 0);
+        h.cb(h.arg1, h.arg2, h.res, rc);
+    }
+}
 
 orv_status_t recording_read(orv_uint32_t flags, const orv_uint8_t *realm, orv_sam_read_args_t *args,
                             orv_sam_obj_sec_t *sec, const orv_sg_entry_t *sg, const orv_timespec_t *deadline,
@@ -57,6 +84,11 @@ orv_status_t recording_read(orv_uint32_t flags, const orv_uint8_t *realm, orv_sa
     {
         std::lock_guard<std::mutex> g(reads_lock);
         reads.push_back({args->offset, n});
+    }
+    if (cb != nullptr && hold_async) {
+        std::lock_guard<std::mutex> g(reads_lock);
+        held_reads.push_back({flags, realm, args, sec, sg, cb, arg1, arg2, res});
+        return ORV_E_IN_PROGRESS;
     }
     if (cb != nullptr || (short_by == 0 && reported_length == 0))
         return _orv_sam_read(flags, realm, args, sec, sg, deadline, cb, arg1, arg2, res, buf, len);
@@ -113,10 +145,13 @@ protected:
         orv_fs_client_sam_set_ops(&ops);
         reads.clear();
         short_by = reported_length = 0;
+        hold_async = false;
         _orv_fs_client_llapi_io_read_reset_opstats();
     }
     void TearDown() override
     {
+        hold_async = false;
+        release_held();
         wait_readaheads();
         orv_fs_client_sam_set_ops(nullptr);
         if (layers) {
@@ -160,6 +195,20 @@ protected:
         node->attribs.cached_length = cached;
         node->attribs.storage_length = stored;
         orv_mutex_unlock(&node->attribs.lock);
+    }
+    /* Until n reads are held (the capability fetch before them may
+     * complete on another thread). */
+    static bool wait_held(size_t n)
+    {
+        for (int i = 0; i < 10000; i++) {
+            {
+                std::lock_guard<std::mutex> g(reads_lock);
+                if (held_reads.size() >= n)
+                    return true;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        return false;
     }
     void wait_readaheads()
     {
@@ -219,8 +268,10 @@ protected:
         out.completed = orv_fs_client_llapi_io_read_of(pa)->length_completed;
         out.position = io.position;
         orv_fs_client_packed_args_put(pa);
-        wait_readaheads();
-        EXPECT_EQ(cache.held(), 0u) << "every page is released";
+        if (!hold_async) {
+            wait_readaheads();
+            EXPECT_EQ(cache.held(), 0u) << "every page is released";
+        }
         return out;
     }
     /* Bytes of a read from offset that differ from the object's, over n
@@ -412,6 +463,99 @@ TEST_F(ReadLoopback, ReadaheadFollowsTheReadOnlyWhenNoneIsInFlightAndItStartsPas
         node->u.file.readaheads = 0;
         cache.reset();
     }
+}
+
+TEST_F(ReadLoopback, NoReadaheadStartsWhileOneIsInFlight)
+{
+    hold_async = true;
+    Read first{0, 4096};
+    first.readahead_offset = 4096;
+    first.readahead_count = 4096;
+    ASSERT_EQ(read(first).status, ORV_OK);
+    ASSERT_TRUE(wait_held(1)) << "the readahead reached storage";
+    EXPECT_EQ(node->u.file.readaheads, 1u);
+    EXPECT_EQ(mount.mp.readaheads_inflight, 1u);
+    EXPECT_EQ(cache.state(node, 4096), (int)orv_test_io_page::READ_IN_FLIGHT);
+    Read second{8192, 4096};
+    second.readahead_offset = 12288;
+    second.readahead_count = 4096;
+    Result r = read(second);
+    ASSERT_EQ(r.status, ORV_OK);
+    EXPECT_EQ(wrong(r, 8192, 4096), 0u);
+    EXPECT_EQ(held_reads.size(), 1u) << "no second readahead";
+    EXPECT_EQ(cache.state(node, 12288), -1);
+    release_held();
+    EXPECT_EQ(node->u.file.readaheads, 0u);
+    EXPECT_EQ(mount.mp.readaheads_inflight, 0u);
+    EXPECT_EQ(cache.state(node, 4096), (int)orv_test_io_page::CLEAN);
+    EXPECT_EQ(cache.held(), 0u);
+}
+
+TEST_F(ReadLoopback, ReadVerifyParityReadsWholeStripesUnlessTheFileCanChange)
+{
+    /* The node sees a RAID 0 layout of four pages a stripe. */
+    node->attribs.layout_hdr.type = ORV_AGG_TYPE_RAID0;
+    node->attribs.layout_hdr.hdr.raid0.num_comps = 4;
+    node->attribs.layout_hdr.hdr.raid0.stripe_unit = 4096;
+    mount.mp.rvp = 1;
+    std::vector<orv_uint8_t> mine(kUnit, 0xD1);
+    struct Case {
+        const char *what;
+        bool dirty, mmapped;
+        Span want;
+        orv_uint64_t orv_fs_client_llapi_io_read_opstats_t::*counter;
+    } cases[] = {
+        {"whole stripe", false, false, {0, 16384}, nullptr},
+        {"a dirty file", true, false, {0, 256},
+         &orv_fs_client_llapi_io_read_opstats_t::op__llapi_read__rvp_disabled__dirty},
+        {"a mapped file", false, true, {0, 256},
+         &orv_fs_client_llapi_io_read_opstats_t::op__llapi_read__rvp_disabled__mmapped},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        _orv_fs_client_llapi_io_read_reset_opstats();
+        if (c.dirty)
+            cache.put(node, 12288, mine.data(), true);
+        if (c.mmapped)
+            node->fs_flags |= ORV_FS_CLIENT_ORVNODE_F_MMAPPED;
+        Result r = read({100, 50});
+        ASSERT_EQ(r.status, ORV_OK);
+        EXPECT_EQ(wrong(r, 100, 50), 0u);
+        std::vector<Span> rs = taken_reads();
+        ASSERT_EQ(rs.size(), 1u);
+        EXPECT_EQ(rs[0].offset, c.want.offset);
+        EXPECT_EQ(rs[0].length, c.want.length);
+        if (c.counter != nullptr)
+            EXPECT_EQ(orv_fs_client_llapi_io_read_opstats.*c.counter, 1u);
+        node->fs_flags &= ~ORV_FS_CLIENT_ORVNODE_F_MMAPPED;
+        cache.reset();
+    }
+}
+
+TEST_F(ReadLoopback, ADirectReadFillsTheCallersPagesAndCachesNothing)
+{
+    /* The caller's buffer lines up with the file's units, as direct I/O
+     * asks. */
+    constexpr orv_uint64_t kLen = 9000, kOff = 4096 + 256;
+    auto *buf = static_cast<orv_uint8_t *>(aligned_alloc(kUnit, 16384));
+    memset(buf, 0xEE, 16384);
+    Result out;
+    orv_fs_client_sys_memio_t io;
+    orv_fs_client_packed_args_t *pa = frame({kOff, kLen}, &out, &io);
+    io = {buf + 256, 16384 - 256, 0};
+    auto *rd = orv_fs_client_llapi_io_read_of(pa);
+    rd->flags |= ORV_FS_CLIENT_LLAPI_IO_F_DIRECT_IO;
+    EXPECT_EQ(ORV_OK, orv_fs_client_llapi_io_read(pa, nullptr, nullptr, nullptr));
+    EXPECT_EQ(rd->length_completed, kLen);
+    size_t bad = 0;
+    for (orv_uint64_t i = 0; i < kLen; i++)
+        bad += buf[256 + i] != pattern(kOff + i);
+    EXPECT_EQ(bad, 0u);
+    EXPECT_EQ(buf[256 + kLen], 0xEE) << "nothing past the request";
+    EXPECT_EQ(cache.cached(node), 0u);
+    EXPECT_EQ(orv_fs_client_llapi_io_read_opstats.op__llapi_read__rvp_disabled__directio, 1u);
+    orv_fs_client_packed_args_put(pa);
+    free(buf);
 }
 
 TEST_F(ReadLoopback, ATimedOutBackgroundReadCopiesNothing)
