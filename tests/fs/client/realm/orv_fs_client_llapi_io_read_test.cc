@@ -45,6 +45,9 @@ std::vector<Span> reads; /* every storage read, in order */
 /* Faults of the next reads: bytes they come back short by, and the
  * read/write length storage reports with asked-for attributes (0: none). */
 orv_uint64_t short_by = 0, reported_length = 0;
+/* Where the object's data ends on the device for the next reads (0: as it
+ * is): a read past it comes back short. */
+orv_uint64_t data_end = 0;
 /* Asynchronous reads held back (readaheads) until the test lets them go. */
 bool hold_async = false;
 struct Held {
@@ -90,11 +93,13 @@ orv_status_t recording_read(orv_uint32_t flags, const orv_uint8_t *realm, orv_sa
         held_reads.push_back({flags, realm, args, sec, sg, cb, arg1, arg2, res});
         return ORV_E_IN_PROGRESS;
     }
-    if (cb != nullptr || (short_by == 0 && reported_length == 0))
+    if (cb != nullptr || (short_by == 0 && reported_length == 0 && data_end == 0))
         return _orv_sam_read(flags, realm, args, sec, sg, deadline, cb, arg1, arg2, res, buf, len);
     orv_status_t rc = _orv_sam_read(flags, realm, args, sec, sg, deadline, nullptr, nullptr, 0, res, buf, len);
     if (rc == ORV_OK && short_by != 0)
         res->bytes_read = res->bytes_read > short_by ? res->bytes_read - short_by : 0;
+    if (rc == ORV_OK && data_end != 0)
+        res->bytes_read = std::min(res->bytes_read, data_end > args->offset ? data_end - args->offset : 0);
     if (rc == ORV_OK && reported_length != 0 && args->get_attributes != nullptr && res->attributes != nullptr) {
         orv_sm_attr_set_t *a = res->attributes;
         if (a->u.obj.common.v1 == nullptr)
@@ -144,7 +149,7 @@ protected:
         ops.read = recording_read;
         orv_fs_client_sam_set_ops(&ops);
         reads.clear();
-        short_by = reported_length = 0;
+        short_by = reported_length = data_end = 0;
         hold_async = false;
         _orv_fs_client_llapi_io_read_reset_opstats();
     }
@@ -580,6 +585,20 @@ TEST_F(ReadLoopback, AShortReadUnderAnExclusiveCallbackIsAnIoError)
     EXPECT_EQ(r.status, ORV_FS_CLIENT_E_IO);
     EXPECT_EQ(std::count(r.buf.begin(), r.buf.end(), 0xEE), 4096) << "nothing was copied";
     EXPECT_EQ(cache.state(node, 0), -1) << "the failed pages were dropped";
+    /* A read across a stored length inside a page: storage ends there,
+     * and the page's tail is zeros, not a short read. */
+    set_lengths(8192, 5000);
+    short_by = 0;
+    data_end = 5000;
+    Result across = read({0, 8192, ORV_FS_CLIENT_LLAPI_IO_CB_EX, 8192, 5000});
+    EXPECT_EQ(across.status, ORV_OK);
+    EXPECT_EQ(across.completed, 8192u);
+    EXPECT_EQ(wrong(across, 0, 5000), 0u);
+    EXPECT_EQ(std::count(across.buf.begin() + 5000, across.buf.end(), 0), 8192 - 5000);
+    cache.reset();
+    set_lengths(kBytes, kBytes);
+    data_end = 0;
+    short_by = 1000;
     /* Under a read-only callback the same read ends where the data does. */
     Result ro = read({0, 4096, ORV_FS_CLIENT_LLAPI_IO_CB_RO});
     EXPECT_EQ(ro.status, ORV_OK);
