@@ -714,10 +714,12 @@ orv_status_t orv_fs_client_llapi_io_read_engine(orv_status_t status, orv_fs_clie
         case LLAPI_IO_READ_STATE__COPY_PAGES: {
             st->state = LLAPI_IO_READ_STATE__END_CHUNK;
             list_t *list = rd->iolist;
-            for_each_item(list, [](item_t *it) { pages().release(it->cache_data, ORV_FS_CLIENT_IO_PAGE_RELEASE_UNLOCK); });
+            for_each_item(list,
+                          [](item_t *it) { pages().release(it->cache_data, ORV_FS_CLIENT_IO_PAGE_RELEASE_UNLOCK); });
             status = ORV_OK;
             const orv_uint64_t from = rd->offset + rd->delivered;
-            if (rd->delivered < rd->length && orv_fs_client_llapi_io_iolist_overlaps_range(list, from, rd->length - rd->delivered)) {
+            if (rd->delivered < rd->length &&
+                orv_fs_client_llapi_io_iolist_overlaps_range(list, from, rd->length - rd->delivered)) {
                 orv_uint64_t target = 0, actual = 0;
                 orv_mutex_lock(&pa->lock);
                 if (rd->background && rd->timed_out) {
@@ -867,9 +869,9 @@ orv_status_t into_iolist_engine(orv_status_t status, list_t *list)
             [[fallthrough]];
         case LLAPI_IO_READ_STATE__CALL_SAM: {
             list->machine = LLAPI_IO_READ_STATE__CHECK_SAM;
-            const orv_status_t rc = orv_fs_client_sam_read(
-                list, list->closure_proc != nullptr ? orv_fs_client_llapi_io_read_into_iolist__sam_read_closure : nullptr,
-                list, nullptr);
+            orv_fs_client_sam_read_done_t done =
+                list->closure_proc != nullptr ? orv_fs_client_llapi_io_read_into_iolist__sam_read_closure : nullptr;
+            const orv_status_t rc = orv_fs_client_sam_read(list, done, list, nullptr);
             if (rc == ORV_E_IN_PROGRESS)
                 return rc;
             status = rc;
