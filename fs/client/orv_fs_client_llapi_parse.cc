@@ -21,6 +21,7 @@
 #include "fs/client/orv_fs_client_packed_args.h"
 #include "fs/client/orv_fs_client_stats.h"
 #include "fs/client/orv_fs_client_statahead.h"
+#include "fs/client/orv_fs_client_trace.h"
 
 namespace {
 
@@ -164,6 +165,27 @@ orv_status_t name_matches(orv_fs_client_llapi_pathname_block_t *block, const orv
     /* One encoding on both sides: equal names are equal bytes. */
     *match = slot->bytes == bytes && memcmp(slot->text, name, bytes) == 0;
     return ORV_OK;
+}
+
+/* The parser's trace points (the directory-parse set). */
+const orv_stor_obj_id_t *traced_id(const orv_fs_client_cache_orvnode_t *dir)
+{
+    return dir != nullptr ? &dir->obj_id : nullptr;
+}
+
+/* An entry the walk refuses: where it is and what it holds. */
+void trace_bad_entry(const orv_fs_client_cache_orvnode_t *dir, orv_uint64_t at, orv_uint32_t mode,
+                     const orv_uint8_t *ent, orv_uint32_t avail)
+{
+    orv_fs_dir_ent_v1_t e = {};
+    orv_fs_dir_ent_v1_t_unmarshall(ent, &e);
+    const orv_uint32_t tag = avail > ORV_FS_DIR_ENT_FIXED_LEN ? ent[ORV_FS_DIR_ENT_FIXED_LEN] : 0;
+    orv_fs_client_trace_insert__type_data_mix_impl(ORV_FS_CLIENT_TRACE_MSG_PARSE_DIR__PART1, traced_id(dir), at, mode,
+                                                   avail);
+    orv_fs_client_trace_insert__type_data_32_impl(ORV_FS_CLIENT_TRACE_MSG_PARSE_DIR__PART2, traced_id(dir), e.ent_len,
+                                                  e.type, e.name_len, tag);
+    orv_fs_client_trace_insert__type_data_objid_impl(ORV_FS_CLIENT_TRACE_MSG_PARSE_DIR__PART3, traced_id(dir),
+                                                     &e.obj_id, (orv_uint32_t)e.obj_id.dev_id >> 24);
 }
 
 /* The context of one walk. */
@@ -340,14 +362,19 @@ orv_status_t walk(walk_s *w, orv_uint32_t *parse_state)
                     ORV_FS_CLIENT_OPSTAT_INC(modify_dirent__insert_at_non_hole_local);
                     return ORV_FS_CLIENT_E_DIR_INVALIDATE_BUFS;
                 }
+                ORV_FS_CLIENT_TRACE(ORV_FS_CLIENT_TRACE_SET_DIR_PARSE,
+                                    trace_bad_entry(w->dir, w->dir_offset + pos, w->mode, w->buffer + pos, avail));
                 return ORV_FS_CLIENT_E_PARSE;
             }
             *parse_state = ORV_FS_CLIENT_PARSE_STATE__ENT_EDIT;
             orv_fs_dir_ent_v1_t_unmarshall(w->buffer + pos, &rec->ent);
             return orv_fs_client_llapi_dir_modify_edit(w->buffer + pos, avail, w->mode, rec);
         }
-        if (rc != ORV_OK)
+        if (rc != ORV_OK) {
+            ORV_FS_CLIENT_TRACE(ORV_FS_CLIENT_TRACE_SET_DIR_PARSE,
+                                trace_bad_entry(w->dir, w->dir_offset + pos, w->mode, w->buffer + pos, avail));
             return ORV_FS_CLIENT_E_PARSE;
+        }
         const orv_uint32_t ent_start = w->cursor;
         w->cursor += peek.ent_len;
         const orv_bool_t at_end = w->start + w->cursor == w->buffer_len;
@@ -549,6 +576,9 @@ orv_status_t orv_fs_client_llapi_parse_dir(orv_fs_client_llapi_state_t *st, orv_
             orv_spinlock_unlock(&dir->spinlock);
             w.start = header_len;
             w.skip = skip > header_len ? skip - header_len : 0;
+            ORV_FS_CLIENT_TRACE(ORV_FS_CLIENT_TRACE_SET_DIR_PARSE,
+                                orv_fs_client_trace_insert__type_data_64_impl(
+                                    ORV_FS_CLIENT_TRACE_MSG_PARSE_DIR__MID_BUFFER_SEEK, &dir->obj_id, skip, header_len));
         }
         break;
     case ORV_FS_CLIENT_PARSE_STATE__EMPTY:
@@ -618,6 +648,10 @@ orv_status_t orv_fs_client_llapi_parse_fm_readdir(orv_fs_client_llapi_state_t *s
                                                   orv_fs_client_snapmap_t *snapmap,
                                                   orv_fs_client_llapi_parse_rec_t *rec, orv_uint64_t *position)
 {
+    ORV_FS_CLIENT_TRACE(ORV_FS_CLIENT_TRACE_SET_DIR_PARSE,
+                        orv_fs_client_trace_insert__type_data_64_impl(ORV_FS_CLIENT_TRACE_MSG_PARSE_FM_READDIR__STARTING,
+                                                                      traced_id(dir), *position,
+                                                                      entries != nullptr ? entries->size : 0));
     if (entries == nullptr || entries->size == 0)
         return ORV_OK;
     if (rec->name == nullptr)

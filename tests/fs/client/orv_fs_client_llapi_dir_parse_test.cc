@@ -11,6 +11,7 @@
 #include "fs/client/orv_fs_client_llapi_state.h"
 #include "tests/fs/client/orv_fs_client_llapi_dir_test_util.h"
 #include "tests/fs/client/orv_fs_client_test_util.h"
+#include "tests/fs/client/orv_fs_client_trace_test_util.h"
 #include "tests/support/orv_codec_check.h"
 
 using namespace orv_dir_test;
@@ -572,6 +573,106 @@ TEST_F(DirModify, RefusalsBeforeAndAtThePage)
     /* The last 95 bytes of a page: nothing to edit. */
     req->ent_offset = 4096 - 40;
     EXPECT_EQ(ORV_OK, orv_fs_client_llapi_dir_modify_dirent(pa->state));
+}
+
+/* ---- trace records ---------------------------------------------------- */
+
+class DirTrace : public DirModify {
+protected:
+    static constexpr orv_uint32_t kTraceId = 11;
+    bool traced = false;
+    void SetUp() override
+    {
+        DirModify::SetUp();
+        if (HasFatalFailure())
+            return;
+        ASSERT_TRUE(orv_fs_client_test_trace_start(kTraceId));
+        traced = true;
+        trace_sets({ORV_FS_CLIENT_TRACE_SET_DIR_PARSE});
+    }
+    void TearDown() override
+    {
+        if (traced)
+            orv_fs_client_test_trace_stop(kTraceId);
+        DirModify::TearDown();
+    }
+    /* The messages written since the last call, in order. */
+    std::vector<orv_fs_client_trace_record_t> records() { return orv_fs_client_test_trace_records(kTraceId); }
+    static std::vector<orv_uint32_t> msgs(const std::vector<orv_fs_client_trace_record_t> &r)
+    {
+        std::vector<orv_uint32_t> m;
+        for (const auto &x : r)
+            m.push_back(x.msg);
+        return m;
+    }
+};
+
+TEST_F(DirTrace, AParseAndAnEditLeaveTheirEvents)
+{
+    dir_node.obj_id = {0x0200000000000009ull, 0x42, 1};
+    sink s;
+    rec.sink = &s.rec;
+    /* A refused entry: where, in which mode, and what it holds. */
+    std::vector<orv_uint8_t> obj = object({{2, 104, tagged_ascii("a")}, {2, 104, tagged_ascii("b"), 5, 0x0700000000000001ull}});
+    rec.dir_len = obj.size();
+    EXPECT_EQ(36u, parse(obj, ORV_FS_CLIENT_PARSE_MODE_LIST));
+    std::vector<orv_fs_client_trace_record_t> r = records();
+    ASSERT_EQ(msgs(r), (std::vector<orv_uint32_t>{ORV_FS_CLIENT_TRACE_MSG_PARSE_DIR__PART1,
+                                                  ORV_FS_CLIENT_TRACE_MSG_PARSE_DIR__PART2,
+                                                  ORV_FS_CLIENT_TRACE_MSG_PARSE_DIR__PART3}));
+    EXPECT_EQ(r[0].uniquifier.obj_id, 0x42u);
+    EXPECT_EQ(r[0].u.data_mix.extra_uint64_1, 8u + 104);
+    EXPECT_EQ(r[0].u.data_mix.extra_uint32_1, (orv_uint32_t)ORV_FS_CLIENT_PARSE_MODE_LIST);
+    EXPECT_EQ(r[1].u.data_32.extra_uint32_1, 104u); /* ent_len, type, name_len, tag */
+    EXPECT_EQ(r[1].u.data_32.extra_uint32_2, 2u);
+    EXPECT_EQ(r[1].u.data_32.extra_uint32_4, 5u);
+    EXPECT_EQ(r[2].u.data_objid.extra_obj_id, 5u);
+
+    /* A walk from inside the first page seeks past the header. */
+    obj = object({{2, 104, tagged_ascii("a")}, {2, 104, tagged_ascii("b")}});
+    ps = ORV_FS_CLIENT_PARSE_STATE__ENTRIES;
+    dir_node.u.dir.header_len = 8;
+    EXPECT_EQ(6521u, parse(obj, ORV_FS_CLIENT_PARSE_MODE_LIST, 112));
+    r = records();
+    ASSERT_EQ(msgs(r), std::vector<orv_uint32_t>{ORV_FS_CLIENT_TRACE_MSG_PARSE_DIR__MID_BUFFER_SEEK});
+    EXPECT_EQ(r[0].u.data_64.extra_uint64_1, 112u);
+    EXPECT_EQ(r[0].u.data_64.extra_uint64_2, 8u);
+
+    /* File-manager readdir results: the position and the count, even of none. */
+    orv_fm_readdir_ent_a none = {0, nullptr};
+    orv_uint64_t pos = 300;
+    EXPECT_EQ(ORV_OK, orv_fs_client_llapi_parse_fm_readdir(pa->state, &none, &dir_node, nullptr, &rec, &pos));
+    r = records();
+    ASSERT_EQ(msgs(r), std::vector<orv_uint32_t>{ORV_FS_CLIENT_TRACE_MSG_PARSE_FM_READDIR__STARTING});
+    EXPECT_EQ(r[0].u.data_64.extra_uint64_1, 300u);
+    EXPECT_EQ(r[0].u.data_64.extra_uint64_2, 0u);
+
+    /* An edit: its entry offset; a failed one its status and its request. */
+    cache_with_slot(296);
+    req->ent_len = 200;
+    req->dir_len = 4096;
+    req->ent_offset = 112;
+    EXPECT_EQ(ORV_OK, orv_fs_client_llapi_dir_modify_dirent(pa->state));
+    r = records();
+    ASSERT_EQ(msgs(r), std::vector<orv_uint32_t>{ORV_FS_CLIENT_TRACE_MSG_METADATA__MODDIRENT});
+    EXPECT_EQ(r[0].type, (orv_uint32_t)ORV_FS_CLIENT_TRACE_TYPE__DATA_64);
+    EXPECT_EQ(r[0].u.data_64.extra_uint64_1, 112u);
+    req->ent_offset = 112 + 200 + 4; /* not an entry's start */
+    EXPECT_EQ(6528u, orv_fs_client_llapi_dir_modify_dirent(pa->state));
+    r = records();
+    ASSERT_EQ(msgs(r), (std::vector<orv_uint32_t>{ORV_FS_CLIENT_TRACE_MSG_METADATA__MODDIRENT,
+                                                  ORV_FS_CLIENT_TRACE_MSG_METADATA__MODDIRENT_EXTRA}));
+    EXPECT_EQ(r[0].type, (orv_uint32_t)ORV_FS_CLIENT_TRACE_TYPE__DATA_MIX);
+    EXPECT_EQ(r[0].u.data_mix.extra_uint32_2, 6528u);
+    EXPECT_EQ(r[1].u.data_32.extra_uint32_1, 112u + 200 + 4); /* page offset, entry length, remove */
+    EXPECT_EQ(r[1].u.data_32.extra_uint32_2, 200u);
+    EXPECT_EQ(r[1].u.data_32.extra_uint32_3, 0u);
+
+    /* With the set off, none of them. */
+    trace_sets({});
+    req->ent_offset = 112 + 200 + 4;
+    EXPECT_EQ(6528u, orv_fs_client_llapi_dir_modify_dirent(pa->state));
+    EXPECT_TRUE(records().empty());
 }
 
 } // namespace
