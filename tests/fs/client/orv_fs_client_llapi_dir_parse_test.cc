@@ -183,6 +183,40 @@ TEST_F(DirParse, EntryValidityRules)
     EXPECT_FALSE(orv_fs_client_llapi_parse_dir_ent_fixed_is_valid(&d));
 }
 
+/* A name's terminator is found wherever it lies, only within name_len,
+ * and never by reading past the page: every text length across the
+ * word-sized steps, in a buffer that ends where the name area does. */
+TEST_F(DirParse, NameTerminatorWithinTheNameLengthOnly)
+{
+    for (orv_uint32_t text = 1; text <= 40; text++) {
+        for (bool terminated : {true, false}) {
+            SCOPED_TRACE(std::to_string(text) + (terminated ? " terminated" : " unterminated"));
+            const orv_uint32_t name_len = text + (terminated ? 2 : 1); /* tag, text[, terminator] */
+            std::vector<orv_uint8_t> ent(96 + name_len, 0);
+            orv_fs_dir_ent_v1_t d = {};
+            d.type = 2;
+            d.ent_len = 96 + name_len;
+            d.name_len = (orv_uint16_t)name_len;
+            d.obj_id.dev_id = 0x0200000000000001ull;
+            orv_fs_dir_ent_v1_t_otw_t otw;
+            orv_fs_dir_ent_v1_t_marshall(&d, otw);
+            memcpy(ent.data(), otw, sizeof(otw));
+            ent[96] = 5;
+            memset(ent.data() + 97, 'x', text);
+            orv_fs_client_llapi_dir_ent_peek_t peek = {};
+            const orv_status_t rc = orv_fs_client_llapi_parse_peek_dir_ent(ent.data(), (orv_uint32_t)ent.size(), &peek);
+            EXPECT_EQ(rc, terminated ? ORV_OK : 36u);
+            if (terminated) {
+                EXPECT_EQ(peek.name_bytes, text + 2);
+            } else {
+                /* A terminator just past name_len does not count. */
+                ent.push_back(0);
+                EXPECT_EQ(36u, orv_fs_client_llapi_parse_peek_dir_ent(ent.data(), (orv_uint32_t)ent.size(), &peek));
+            }
+        }
+    }
+}
+
 TEST_F(DirParse, VersionsAndTypeConversion)
 {
     EXPECT_EQ(ORV_OK, orv_fs_client_llapi_parse_check_version(1, 2));
