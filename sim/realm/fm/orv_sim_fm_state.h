@@ -205,8 +205,11 @@ private:
     /* Creates and deletes (orv_sim_fm_state_names.cc): false when op is
      * neither. */
     bool names(const orv_rpc_gen_op_t *op, void *args, void *res);
+    orv_sim_fm_dir_t *parent_dir(uint64_t dir, void *res);
     template <typename A, typename R> void create(void *args, void *res, uint32_t ent_type);
     template <typename A, typename R> void remove(void *args, void *res);
+    template <typename A1, typename A4, typename R1, typename R2, typename R3>
+    void remove_by_version(unsigned v, void *args, void *res);
     uint64_t next_obj_ = 0x1000; /* ids of created objects */
     cancels_t cancels_;
 

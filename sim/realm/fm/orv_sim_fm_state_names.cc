@@ -71,27 +71,31 @@ bool orv_sim_fm_state_t::names(const orv_rpc_gen_op_t *op, void *args, void *res
         else
             create<orv_fm_file_create_special_rpc_args_v1_t, orv_fm_file_create_special_rpc_res_v1_t>(args, res, ent);
     } else if (named(op, "orv_fm_file_delete_rpc_v")) {
-        if (v >= 4)
-            remove<orv_fm_file_delete_rpc_args_v4_t, orv_fm_file_delete_rpc_res_v3_t>(args, res);
-        else if (v == 3)
-            remove<orv_fm_file_delete_rpc_args_v1_t, orv_fm_file_delete_rpc_res_v3_t>(args, res);
-        else if (v == 2)
-            remove<orv_fm_file_delete_rpc_args_v1_t, orv_fm_file_delete_rpc_res_v2_t>(args, res);
-        else
-            remove<orv_fm_file_delete_rpc_args_v1_t, orv_fm_file_delete_rpc_res_v1_t>(args, res);
+        remove_by_version<orv_fm_file_delete_rpc_args_v1_t, orv_fm_file_delete_rpc_args_v4_t,
+                          orv_fm_file_delete_rpc_res_v1_t, orv_fm_file_delete_rpc_res_v2_t,
+                          orv_fm_file_delete_rpc_res_v3_t>(v, args, res);
     } else if (named(op, "orv_fm_dir_delete_rpc_v")) {
-        if (v >= 4)
-            remove<orv_fm_dir_delete_rpc_args_v4_t, orv_fm_dir_delete_rpc_res_v3_t>(args, res);
-        else if (v == 3)
-            remove<orv_fm_dir_delete_rpc_args_v1_t, orv_fm_dir_delete_rpc_res_v3_t>(args, res);
-        else if (v == 2)
-            remove<orv_fm_dir_delete_rpc_args_v1_t, orv_fm_dir_delete_rpc_res_v2_t>(args, res);
-        else
-            remove<orv_fm_dir_delete_rpc_args_v1_t, orv_fm_dir_delete_rpc_res_v1_t>(args, res);
+        remove_by_version<orv_fm_dir_delete_rpc_args_v1_t, orv_fm_dir_delete_rpc_args_v4_t,
+                          orv_fm_dir_delete_rpc_res_v1_t, orv_fm_dir_delete_rpc_res_v2_t,
+                          orv_fm_dir_delete_rpc_res_v3_t>(v, args, res);
     } else {
         return false;
     }
     return true;
+}
+
+/* Under the lock: the directory a call names, or null with the result
+ * answered (14018 moved, 14072 no such object or not a directory). */
+orv_sim_fm_dir_t *orv_sim_fm_state_t::parent_dir(uint64_t dir, void *res)
+{
+    if (!owner(dir, res))
+        return nullptr;
+    auto d = dirs_.find(dir);
+    if (d == dirs_.end()) {
+        head(res, FM_NO_SUCH_OBJECT);
+        return nullptr;
+    }
+    return &d->second;
 }
 
 /* Under the lock: the new object takes the parent's device, group and
@@ -100,13 +104,9 @@ template <typename A, typename R> void orv_sim_fm_state_t::create(void *args, vo
 {
     auto *a = static_cast<A *>(args);
     auto *r = static_cast<R *>(res);
-    if (!owner(a->dir_id.obj_id, res))
+    orv_sim_fm_dir_t *d = parent_dir(a->dir_id.obj_id, res);
+    if (d == nullptr)
         return;
-    auto d = dirs_.find(a->dir_id.obj_id);
-    if (d == dirs_.end()) {
-        head(res, FM_NO_SUCH_OBJECT);
-        return;
-    }
     const orv_sim_fm_object_t &parent = objects_[a->dir_id.obj_id];
     while (objects_.count(next_obj_) != 0)
         next_obj_++;
@@ -119,7 +119,7 @@ template <typename A, typename R> void orv_sim_fm_state_t::create(void *args, vo
     o.obj_type = ent_type == ENT_DIR ? OBJ_TYPE_DIR : ent_type == ENT_FILE ? OBJ_TYPE_FILE : ent_type;
     o.create = o.data_mod = o.attr_mod = now();
     const std::string name = name_of(a->name);
-    const int rc = d->second.add(name, o.obj_id, ent_type);
+    const int rc = d->add(name, o.obj_id, ent_type);
     if (rc != 0) {
         head(res, rc);
         return;
@@ -133,8 +133,23 @@ template <typename A, typename R> void orv_sim_fm_state_t::create(void *args, vo
     objects_[a->dir_id.obj_id].data_mod = o.create;
     head(res, ORV_OK);
     r->obj_id = o.obj_id;
-    r->dir_ent_offset = (orv_uint64_t)dirs_[a->dir_id.obj_id].find(name);
+    r->dir_ent_offset = (orv_uint64_t)d->find(name);
     r->dir_mod_time = o.create;
+}
+
+/* The two deletes share their layouts' steps: arguments of versions 1-3
+ * and 4, results of 1, 2 and 3 on. */
+template <typename A1, typename A4, typename R1, typename R2, typename R3>
+void orv_sim_fm_state_t::remove_by_version(unsigned v, void *args, void *res)
+{
+    if (v >= 4)
+        remove<A4, R3>(args, res);
+    else if (v == 3)
+        remove<A1, R3>(args, res);
+    else if (v == 2)
+        remove<A1, R2>(args, res);
+    else
+        remove<A1, R1>(args, res);
 }
 
 /* Under the lock: the name goes; a directory must hold no names. */
@@ -142,22 +157,18 @@ template <typename A, typename R> void orv_sim_fm_state_t::remove(void *args, vo
 {
     auto *a = static_cast<A *>(args);
     auto *r = static_cast<R *>(res);
-    if (!owner(a->dir_id.obj_id, res))
+    orv_sim_fm_dir_t *d = parent_dir(a->dir_id.obj_id, res);
+    if (d == nullptr)
         return;
-    auto d = dirs_.find(a->dir_id.obj_id);
-    if (d == dirs_.end()) {
-        head(res, FM_NO_SUCH_OBJECT);
-        return;
-    }
     const std::string name = name_of(a->name);
-    const int64_t off = d->second.find(name);
+    const int64_t off = d->find(name);
     /* Free entries never end a directory object: past its header, a name. */
     auto child = dirs_.find(a->obj_id.obj_id);
     if (off >= 0 && child != dirs_.end() && child->second.bytes().size() > DIR_HEADER) {
         head(res, NOT_EMPTY);
         return;
     }
-    const int rc = d->second.remove(name);
+    const int rc = d->remove(name);
     if (rc != 0) {
         head(res, rc);
         return;

@@ -13,17 +13,9 @@
 #include <string>
 #include <vector>
 
-#include "bench/common/orv_bench_osd_object.h"
-#include "fs/client/orv_fs_client_cap_deprecate.h"
-#include "fs/client/orv_fs_client_cap_fetch.h"
-#include "fs/client/orv_fs_client_llapi_dir_get_dirents.h"
-#include "fs/client/orv_fs_client_llapi_dir_search.h"
-#include "fs/client/orv_fs_client_llapi_io.h"
-#include "fs/client/orv_fs_client_sam_glue.h"
 #include "fs/fm/client/orv_fm_client_calls_kernel_all.h"
-#include "storage/sam/orv_sam.h"
 #include "tests/fs/client/orv_fs_client_llapi_dir_test_util.h"
-#include "tests/fs/client/realm/orv_fs_client_loopback_fixture.h"
+#include "tests/fs/client/realm/orv_fs_client_device_fixture.h"
 
 using namespace orv_dir_test;
 
@@ -32,28 +24,15 @@ namespace {
 constexpr orv_uint64_t kDir = 0x700;
 constexpr orv_uint64_t kDev = 0x0200000000000009ull; /* the volume's device id in object ids */
 
-class DirLoopback : public orv_fs_client_one_fm_fixture {
+class DirLoopback : public orv_fs_client_device_fixture {
 protected:
-    DirLoopback() : orv_fs_client_one_fm_fixture(orv_bench_osd_secret()) {}
-    orv_bench_osd_object b;
-    bool layers = false;
     page_cache cache;
     orv_fs_client_packed_args_t *pa = nullptr;
     orv_stor_obj_id_t dir_id{};
-    static inline int invalidations;
 
     void SetUp() override
     {
-        if (!start_with_fm())
-            return;
-        orv_bench_osd_start_device(&b);
-        orv_obsd_set_static_ips_session(ORV_TRUE);
-        ASSERT_EQ(ORV_OK, orv_sam_init());
-        orv_bench_osd_open_object(&b, 4096); /* the group the directories live in */
-        ASSERT_EQ(ORV_OK, orv_fs_client_cap_init());
-        ASSERT_EQ(ORV_OK, orv_fs_client_llapi_io_init());
-        ASSERT_EQ(ORV_OK, orv_fs_client_sam_init());
-        layers = true;
+        ASSERT_TRUE(start_with_device(4096)); /* the group the directories live in */
         /* The manager's directory objects go to the device by commands. */
         st1.set_dir_writer([this](const orv_stor_obj_id_t &obj, const std::vector<uint8_t> &bytes) {
             EXPECT_EQ(ORV_OK, orv_bench_osd_put_object(&b, {b.obj.dev_id, obj.grp_id, obj.obj_id}, bytes));
@@ -70,16 +49,7 @@ protected:
                                                      ORV_FS_CLIENT_ORVNODE_TYPE_DIR, &node));
         /* Pages live in memory; their reads are the storage glue's. */
         cache.install();
-        orv_fs_client_fm_namespace_ops_t ns = {};
-        ns.name_remove = [](orv_fs_client_cache_orvnode_t *) {};
-        ns.data_invalidate = [](orv_fs_client_cache_orvnode_t *) -> orv_status_t {
-            invalidations++;
-            the_cache->pages.clear();
-            return ORV_OK;
-        };
-        ns.deprecate_caps = [](orv_fs_client_cache_orvnode_t *, orv_uint32_t) -> orv_status_t { return ORV_OK; };
-        orv_fs_client_fm_set_namespace_ops(&ns);
-        invalidations = 0;
+        page_cache::install_namespace_ops();
     }
     void TearDown() override
     {
@@ -90,18 +60,8 @@ protected:
         st1.set_dir_writer(nullptr);
         if (layers) {
             EXPECT_EQ(orv_fs_client_llapi_io_tracked_count(), 0u);
-            orv_fs_client_sam_shutdown();
-            orv_fs_client_llapi_io_shutdown();
-            orv_fs_client_cap_shutdown();
         }
-        if (orv_sam_check_initted())
-            orv_sam_shutdown();
-        orv_obsd_close_static_ips_session();
-        orv_obsd_set_static_ips_session(ORV_FALSE);
-        b.dev.stop();
-        stop_layers();
-        fm1.stop();
-        orv_rm_loopback::fixture::TearDown();
+        stop_with_device();
     }
 
     static orv_timespec_t *deadline(orv_timespec_t *d)
@@ -149,30 +109,18 @@ protected:
     }
     orv_status_t remove(const std::string &name, const orv_stor_obj_id_t &obj, bool directory = false)
     {
-        orv_timespec_t d;
-        orv_status_t rc, status;
-        if (directory) {
-            orv_fm_dir_delete_args_t a{};
+        auto send = [&](auto a, auto r, auto call) -> orv_status_t {
             a.target_mgr = FM1;
             a.dir_id = dir_id;
             a.obj_id = obj;
             memcpy(&a.name, name.data(), name.size());
-            orv_fm_dir_delete_res_t r{};
-            rc = _orv_fm_dir_delete(__FILE__, __LINE__, 0, nullptr, 0, 0, nullptr, 0, nullptr, deadline(&d), &a,
-                                    orv_completion_t{}, &r);
-            status = r.status;
-        } else {
-            orv_fm_file_delete_args_t a{};
-            a.target_mgr = FM1;
-            a.dir_id = dir_id;
-            a.obj_id = obj;
-            memcpy(&a.name, name.data(), name.size());
-            orv_fm_file_delete_res_t r{};
-            rc = _orv_fm_file_delete(__FILE__, __LINE__, 0, nullptr, 0, 0, nullptr, 0, nullptr, deadline(&d), &a,
-                                     orv_completion_t{}, &r);
-            status = r.status;
-        }
-        return rc != ORV_OK ? rc : status;
+            orv_timespec_t d;
+            const orv_status_t rc = call(__FILE__, __LINE__, 0, nullptr, 0, 0, nullptr, 0, nullptr, deadline(&d), &a,
+                                         orv_completion_t{}, &r);
+            return rc != ORV_OK ? rc : r.status;
+        };
+        return directory ? send(orv_fm_dir_delete_args_t{}, orv_fm_dir_delete_res_t{}, _orv_fm_dir_delete)
+                         : send(orv_fm_file_delete_args_t{}, orv_fm_file_delete_res_t{}, _orv_fm_file_delete);
     }
     /* Names of about 200-byte entries, 20 a page. */
     static std::string name_of(int i) { return "f" + std::to_string(i) + std::string(96, 'x'); }
@@ -197,21 +145,7 @@ protected:
     }
     orv_status_t search(const std::string &name)
     {
-        if (pa == nullptr)
-            pa = _orv_fs_client_packed_args_get(ORV_FS_CLIENT_OP__DIR__SEARCH, 0);
-        pa->common.orvnodes[0] = node;
-        auto *s = orv_fs_client_llapi_dir_search_of(pa);
-        memset(s, 0, sizeof(*s));
-        static orv_fs_client_llapi_pathname_t rec;
-        static std::string text;
-        text = tagged_ascii(name);
-        rec = {};
-        rec.path = reinterpret_cast<orv_uint8_t *>(text.data());
-        rec.length = (orv_uint32_t)text.size();
-        s->name = &rec;
-        s->dir_len = dir_len();
-        s->parse_flags = 4;
-        const orv_status_t rc = orv_fs_client_llapi_dir_search(pa, nullptr);
+        const orv_status_t rc = search_in(&pa, node, name, dir_len());
         if (pa->common.orvnodes[1] != nullptr) {
             orv_fs_client_cache_orvnode_shared_release(pa->common.orvnodes[1]);
             pa->common.orvnodes[1] = nullptr;
@@ -220,19 +154,7 @@ protected:
     }
     orv_status_t list(sink &sk, orv_uint64_t *pos, orv_uint32_t caches = 1)
     {
-        if (pa == nullptr)
-            pa = _orv_fs_client_packed_args_get(ORV_FS_CLIENT_OP__DIR__READ, 0);
-        pa->common.orvnodes[0] = node;
-        auto *g = orv_fs_client_llapi_dir_get_dirents_of(pa);
-        memset(g, 0, sizeof(*g));
-        static orv_uint64_t len;
-        len = dir_len();
-        g->position = pos;
-        g->dir_len = &len;
-        g->sink = &sk.rec;
-        g->access_class = 1;
-        g->mount_caches_dirs = caches;
-        return orv_fs_client_llapi_dir_get_dirents(pa, nullptr);
+        return list_in(&pa, node, sk, pos, dir_len(), 1, caches);
     }
     /* Every name of the directory object as the device holds it. */
     std::vector<std::string> listed()
@@ -324,7 +246,7 @@ TEST_F(DirLoopback, SearchWrapsOnceFromTheLastPosition)
     orv_fs_client_opstats_reset();
     EXPECT_EQ(6702u, search("nope"));
     EXPECT_EQ(orv_fs_client_opstats.dir_search__parse_restart, 1u);
-    EXPECT_EQ(invalidations, 0);
+    EXPECT_EQ(cache.invalidations, 0);
 }
 
 TEST_F(DirLoopback, EmptyAndShrunkenDirectories)
@@ -359,7 +281,7 @@ TEST_F(DirLoopback, MalformedPageFailsAndDropsTheDirectorysState)
     bytes[8 + 200 + 31] = 7; /* the second entry's device top byte */
     ASSERT_EQ(ORV_OK, orv_bench_osd_put_object(&b, {b.obj.dev_id, dir_id.grp_id, kDir}, bytes));
     EXPECT_EQ(36u, search(name_of(5)));
-    EXPECT_EQ(invalidations, 1);
+    EXPECT_EQ(cache.invalidations, 1);
     EXPECT_TRUE(cache.pages.empty());
 }
 

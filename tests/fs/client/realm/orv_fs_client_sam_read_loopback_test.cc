@@ -19,7 +19,7 @@
 #include "fs/client/orv_fs_client_sam_read.h"
 #include "sim/realm/fm/orv_sim_fm_state.h"
 #include "storage/sam/orv_sam.h"
-#include "tests/fs/client/realm/orv_fs_client_loopback_fixture.h"
+#include "tests/fs/client/realm/orv_fs_client_device_fixture.h"
 
 namespace {
 
@@ -28,27 +28,15 @@ constexpr orv_uint64_t kUnit = 128; /* the user build's cache unit */
 
 unsigned char pattern(orv_uint64_t at) { return (unsigned char)(at * 31 + at / 4096 + 3); }
 
-class SamReadLoopback : public orv_fs_client_one_fm_fixture {
+class SamReadLoopback : public orv_fs_client_device_fixture {
 protected:
-    SamReadLoopback() : orv_fs_client_one_fm_fixture(orv_bench_osd_secret()) {}
-    orv_bench_osd_object b;
-    bool layers = false;
     std::vector<std::vector<unsigned char>> units;
     std::vector<orv_fs_client_llapi_io_list_t *> lists;
 
     void SetUp() override
     {
-        if (!start_with_fm())
-            return;
-        orv_bench_osd_start_device(&b);
-        orv_obsd_set_static_ips_session(ORV_TRUE);
-        ASSERT_EQ(ORV_OK, orv_sam_init());
-        orv_bench_osd_open_object(&b, kBytes);
+        ASSERT_TRUE(start_with_device(kBytes));
         write_pattern();
-        ASSERT_EQ(ORV_OK, orv_fs_client_cap_init());
-        ASSERT_EQ(ORV_OK, orv_fs_client_llapi_io_init());
-        ASSERT_EQ(ORV_OK, orv_fs_client_sam_init());
-        layers = true;
         /* The file is the device's object, a simple one on that device. */
         orv_stor_obj_id_t id{0x0200000000000009ull, b.obj.obj_id, (orv_uint32_t)b.obj.grp_id};
         orv_uint64_t mgr = FM1;
@@ -66,19 +54,7 @@ protected:
     {
         for (auto *l : lists)
             orv_fs_client_llapi_io_putback_iolist(&l);
-        if (layers) {
-            orv_fs_client_sam_shutdown();
-            orv_fs_client_llapi_io_shutdown();
-            orv_fs_client_cap_shutdown();
-        }
-        if (orv_sam_check_initted())
-            orv_sam_shutdown();
-        orv_obsd_close_static_ips_session();
-        orv_obsd_set_static_ips_session(ORV_FALSE);
-        b.dev.stop();
-        stop_layers();
-        fm1.stop();
-        orv_rm_loopback::fixture::TearDown();
+        stop_with_device();
     }
     /* The object's bytes become the pattern (the device holds 0x5a). */
     void write_pattern()
