@@ -3,7 +3,8 @@
  * device whose bytes are pattern(), the file manager's record of it, its
  * orvnode (the fixture's node) and the storage glue's layers under it.
  * SetUp calls start_object(); TearDown stop_object() after stopping what
- * the test added on top.
+ * the test added on top. It is the device fixture with the pattern
+ * written and the attribute layer started.
  */
 #ifndef ORV_TESTS_FS_CLIENT_REALM_OBJECT_FIXTURE_H
 #define ORV_TESTS_FS_CLIENT_REALM_OBJECT_FIXTURE_H
@@ -11,38 +12,25 @@
 #include <cstring>
 #include <vector>
 
-#include "bench/common/orv_bench_osd_object.h"
-#include "fs/client/orv_fs_client_cap_deprecate.h"
 #include "fs/client/orv_fs_client_llapi_attrib_acquire.h"
-#include "fs/client/orv_fs_client_llapi_io.h"
 #include "fs/client/orv_fs_client_sam.h"
 #include "sim/realm/fm/orv_sim_fm_state.h"
-#include "storage/sam/orv_sam.h"
-#include "tests/fs/client/realm/orv_fs_client_loopback_fixture.h"
+#include "tests/fs/client/realm/orv_fs_client_device_fixture.h"
 
-class orv_fs_client_object_fixture : public orv_fs_client_one_fm_fixture {
+class orv_fs_client_object_fixture : public orv_fs_client_device_fixture {
 protected:
-    orv_fs_client_object_fixture() : orv_fs_client_one_fm_fixture(orv_bench_osd_secret()) {}
-    orv_bench_osd_object b;
-    bool layers = false;
+    bool attrib = false;
 
     static unsigned char pattern(orv_uint64_t at) { return (unsigned char)(at * 31 + at / 4096 + 3); }
 
     /* The object of bytes bytes and the layers; false after a fatal failure. */
     bool start_object(orv_uint64_t bytes)
     {
-        if (!start_with_fm())
+        if (!start_with_device(bytes))
             return false;
-        orv_bench_osd_start_device(&b);
-        orv_obsd_set_static_ips_session(ORV_TRUE);
-        EXPECT_EQ(ORV_OK, orv_sam_init());
-        orv_bench_osd_open_object(&b, bytes);
         write_pattern(bytes);
-        EXPECT_EQ(ORV_OK, orv_fs_client_cap_init());
-        EXPECT_EQ(ORV_OK, orv_fs_client_llapi_io_init());
-        EXPECT_EQ(ORV_OK, orv_fs_client_sam_init());
         EXPECT_EQ(ORV_OK, orv_fs_client_llapi_attrib_init());
-        layers = true;
+        attrib = true;
         /* The file is the device's object, a simple one on that device. */
         orv_stor_obj_id_t id{0x0200000000000009ull, b.obj.obj_id, (orv_uint32_t)b.obj.grp_id};
         orv_uint64_t mgr = FM1;
@@ -59,21 +47,11 @@ protected:
     }
     void stop_object()
     {
-        if (layers) {
+        if (attrib) {
             orv_fs_client_llapi_attrib_shutdown();
-            orv_fs_client_sam_shutdown();
-            orv_fs_client_llapi_io_shutdown();
-            orv_fs_client_cap_shutdown();
-            layers = false;
+            attrib = false;
         }
-        if (orv_sam_check_initted())
-            orv_sam_shutdown();
-        orv_obsd_close_static_ips_session();
-        orv_obsd_set_static_ips_session(ORV_FALSE);
-        b.dev.stop();
-        stop_layers();
-        fm1.stop();
-        orv_rm_loopback::fixture::TearDown();
+        stop_with_device();
     }
     /* The object's bytes become the pattern (the device holds 0x5a). */
     void write_pattern(orv_uint64_t bytes)
