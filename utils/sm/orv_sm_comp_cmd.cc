@@ -4,6 +4,8 @@
 #include <string.h>
 
 #include "common/orv_assert.h"
+#include "common/orv_time.h"
+#include "rpc/sec/orv_sec_cap_key.h"
 #include "obsd/common/orv_obsd_res.h"
 #include "storage/sm/common/orv_sm_attr_mem.h"
 
@@ -92,4 +94,38 @@ orv_status_t orv_sm_comp_setattr(orv_obsd_command_t *w, const orv_stor_obj_id_t 
     w->cdb.args.setattr.obj_id = {comp->dev_id, comp->grp_id, comp->obj_id};
     w->cdb.args.setattr.set_attributes = set_attrs;
     return run(w, comp, cap, &res);
+}
+
+void orv_sm_comp_caps_args(const orv_stor_obj_id_t *obj, orv_uint32_t actions, orv_uint32_t secs,
+                           orv_uint64_t length, orv_sm_get_caps_args_t *a)
+{
+    memset(a, 0, sizeof(*a));
+    a->target_mgr = obj->dev_id;
+    a->obj_id = *obj;
+    orv_sm_cap_spec_t &t = a->cap_spec;
+    t.obj_id = *obj;
+    t.key_type = (orv_uint8_t)orv_sec_cap_key_type(1);
+    t.action_mask = actions;
+    orv_gettime_mono(&t.expiration_time);
+    t.expiration_time.ts_sec += secs;
+    t.offset = 0;
+    t.length = length;
+    a->share_mode = 1; /* the switch after the template */
+}
+
+orv_status_t orv_sm_comp_release_caps(orv_sec_creds_t *creds, orv_uint32_t sec_flags, const orv_stor_obj_id_t *obj,
+                                      orv_uint64_t handle)
+{
+    orv_sm_release_caps_args_t a;
+    memset(&a, 0, sizeof(a));
+    a.target_mgr = obj->dev_id;
+    a.obj_id = *obj;
+    a.cap_id.type = 1; /* by handle */
+    a.cap_id.u.handle = handle;
+    a.options = 0x200;
+    orv_sm_release_caps_res_t res;
+    memset(&res, 0, sizeof(res));
+    orv_status_t st = _orv_sm_release_caps(ORV_FILE_LINE, 0, 0, 0, nullptr, creds, sec_flags, nullptr, &a, nullptr,
+                                           nullptr, nullptr, &res);
+    return st == ORV_OK ? res.status : st;
 }

@@ -2,11 +2,13 @@
  * The object tools' commands to an object's components: each component is
  * read (GETATTR) or written (SETATTR) straight on its storage device with
  * the capability the storage manager handed out for it, through one OSD
- * command record the tool reuses, synchronously.
+ * command record the tool reuses, synchronously; and the get_caps and
+ * release_caps requests that bring and return those capabilities.
  */
 #pragma once
 
 #include "obsd/client/orv_obsd_client.h"
+#include "storage/sm/client/user/orv_sm_client_calls_user_all.h"
 #include "storage/sm/common/orv_sm_attr.h"
 #include "storage/sm/common/orv_sm_sec_marshall_wire.h"
 
@@ -23,3 +25,12 @@ orv_status_t orv_sm_comp_getattr(orv_obsd_command_t *w, const orv_stor_obj_id_t 
                                  const orv_sm_attr_spec_t *spec, orv_sm_attr_set_t *attrs);
 orv_status_t orv_sm_comp_setattr(orv_obsd_command_t *w, const orv_stor_obj_id_t *comp, const orv_sm_sec_t *cap,
                                  const orv_sm_attr_set_t *set_attrs);
+
+/* get_caps for obj's map and a capability per component (the tools' key
+ * type, the given actions, valid secs seconds, bytes 0 to length). */
+void orv_sm_comp_caps_args(const orv_stor_obj_id_t *obj, orv_uint32_t actions, orv_uint32_t secs,
+                           orv_uint64_t length, orv_sm_get_caps_args_t *a);
+/* Returns the capability of handle for obj to its storage manager: the
+ * call's or the reply's status. */
+orv_status_t orv_sm_comp_release_caps(orv_sec_creds_t *creds, orv_uint32_t sec_flags, const orv_stor_obj_id_t *obj,
+                                      orv_uint64_t handle);
