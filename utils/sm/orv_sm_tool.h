@@ -82,6 +82,9 @@ typedef struct orv_sm_tool_s {
     const char *prefix;
     orv_sec_creds_t *creds;
     orv_uint32_t sec_flags;
+    /* The layer and credential steps word their failures after the call
+     * that failed, without the program name (the scanning tools). */
+    orv_bool_t call_named;
 } orv_sm_tool_t;
 
 /* The skeleton's steps 2 to 6 in the row's order (options are the tool's

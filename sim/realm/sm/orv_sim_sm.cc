@@ -145,7 +145,8 @@ bool orv_sim_sm_t::answer_object(const orv_rpc_gen_op_t *op, void *const *ins, v
             ids.push_back({in->target_mgr, it->first.second, id.grp_id});
         }
         auto &idb = keep_.emplace_back(ids.size() * sizeof(orv_stor_obj_id_t));
-        memcpy(idb.data(), ids.data(), idb.size());
+        if (!ids.empty())
+            memcpy(idb.data(), ids.data(), idb.size());
         auto &hints = keep_.emplace_back(ids.size() * sizeof(orv_sm_obj_map_hint_t));
         r->obj_ids = {(orv_rpc_arrdim_t)ids.size(), reinterpret_cast<orv_stor_obj_id_t *>(idb.data())};
         r->map_hints = {(orv_rpc_arrdim_t)ids.size(), reinterpret_cast<orv_sm_obj_map_hint_t *>(hints.data())};
