@@ -69,9 +69,10 @@ protected:
     void add(const orv_sim_sm_object_t &o) { sm.add_object(o); }
     std::vector<sm_seen> requests();
     std::vector<sm_seen> requests(orv_uint16_t fn);
-    orv_sm_tools_result tool(const std::string &name, const std::vector<std::string> &args, int deadline_s = 60)
+    orv_sm_tools_result tool(const std::string &name, const std::vector<std::string> &args, int deadline_s = 60,
+                             const orv_sm_tools_spawn &spawn = {})
     {
-        return run("/opt/orv/bin/" + name, args, deadline_s);
+        return run("/opt/orv/bin/" + name, args, deadline_s, spawn);
     }
 };
 
