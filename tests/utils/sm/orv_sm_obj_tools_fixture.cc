@@ -139,12 +139,16 @@ void obj_tools_fixture::put(orv_uint64_t dev, orv_uint32_t grp, orv_uint64_t obj
     /* Every attribute given is sent, those a device keeps itself too. */
     ASSERT_EQ(3, set.type);
     orv_sm_attr_set_obj_t &o = set.u.obj;
-    if (o.common_vers == 1)
-        o.common.v1->mod_attrs = o.common.v1->valid_attrs;
-    if (o.shadow_vers == 1)
-        o.shadow.v1->mod_attrs = o.shadow.v1->valid_attrs;
-    if (o.fs_obj_vers == 1)
-        o.fs_obj.v1->mod_attrs = o.fs_obj.v1->valid_attrs;
+#define MARK_SENT(g)        \
+    if (o.g##_vers == 1) \
+        o.g.v1->mod_attrs = o.g.v1->valid_attrs;
+    MARK_SENT(common)
+    MARK_SENT(agg)
+    MARK_SENT(shadow)
+    MARK_SENT(fs_obj)
+    MARK_SENT(fs_dev)
+    MARK_SENT(fs_dir)
+#undef MARK_SENT
     orv_uint32_t size = 0;
     ASSERT_EQ(ORV_OK, orv_sm_attr_set_t_get_size_to_ips(&set, &size));
     std::vector<orv_uint8_t> list(size);

@@ -66,6 +66,19 @@ TEST_F(SmPrintObj, ReadsTheNormalComponentsWithTheMintedCapabilitiesAndReturnsTh
     EXPECT_EQ(1u, requests(FN_RELEASE_CAPS).size());
 }
 
+TEST_F(SmPrintObj, TheReadAsksTheFileSystemPagesButNotTheAggregationPage)
+{
+    add(object(oid(7, 5), raid1(1), {comp(OSD1, 1, 1)}));
+    put(OSD1, 7, 5, {{"ORV_STOR_ATTR_OBJ_AGG_V1_TYPE", "2"}, {"ORV_STOR_ATTR_OBJ_FS_DEV_V1_MINOR", "9"}});
+    for (const char *opt : {"", "--obj"}) {
+        const auto r = *opt == '\0' ? tool("orv_sm_print_obj", {id_text(oid(7, 5))})
+                                    : tool("orv_sm_obj_util", {id_text(oid(7, 5)), opt});
+        EXPECT_EQ(0, r.status) << r.out;
+        EXPECT_TRUE(has(r.out, "ORV_STOR_ATTR_OBJ_FS_DEV_V1_MINOR")) << r.out;
+        EXPECT_FALSE(has(r.out, "ORV_STOR_ATTR_OBJ_AGG_V1_TYPE")) << r.out;
+    }
+}
+
 TEST_F(SmPrintObj, AMapWithoutComponentsOrHandlePrintsOnlyTheMapAndReturnsNothing)
 {
     add(object(oid(7, 5), raid1(0), {}));
