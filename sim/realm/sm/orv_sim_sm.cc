@@ -144,12 +144,11 @@ bool orv_sim_sm_t::answer_object(const orv_rpc_gen_op_t *op, void *const *ins, v
             }
             ids.push_back({in->target_mgr, it->first.second, id.grp_id});
         }
-        auto &idb = keep_.emplace_back(ids.size() * sizeof(orv_stor_obj_id_t));
+        auto *kept_ids = kept<orv_stor_obj_id_t>(ids.size());
         if (!ids.empty())
-            memcpy(idb.data(), ids.data(), idb.size());
-        auto &hints = keep_.emplace_back(ids.size() * sizeof(orv_sm_obj_map_hint_t));
-        r->obj_ids = {(orv_rpc_arrdim_t)ids.size(), reinterpret_cast<orv_stor_obj_id_t *>(idb.data())};
-        r->map_hints = {(orv_rpc_arrdim_t)ids.size(), reinterpret_cast<orv_sm_obj_map_hint_t *>(hints.data())};
+            memcpy(kept_ids, ids.data(), ids.size() * sizeof(ids[0]));
+        r->obj_ids = {(orv_rpc_arrdim_t)ids.size(), kept_ids};
+        r->map_hints = {(orv_rpc_arrdim_t)ids.size(), kept<orv_sm_obj_map_hint_t>(ids.size())};
         r->list_flags = more ? 1 : 0;
         return true;
     }
@@ -172,8 +171,7 @@ bool orv_sim_sm_t::answer_object(const orv_rpc_gen_op_t *op, void *const *ins, v
      * template's actions and range (kind 0 for a component without one). */
     auto caps_for = [&](orv_uint32_t mask, const orv_timespec_t &expiry_in, orv_uint64_t off, orv_uint64_t len,
                         orv_uint8_t key_type) {
-        auto &buf = keep_.emplace_back(n * sizeof(orv_sm_sec_t));
-        auto *secs = reinterpret_cast<orv_sm_sec_t *>(buf.data());
+        auto *secs = kept<orv_sm_sec_t>(n);
         orv_timespec_t expiry = expiry_in;
         if (expiry.ts_sec == 0 && expiry.ts_nsec == 0) {
             orv_gettime_mono(&expiry);
@@ -199,8 +197,7 @@ bool orv_sim_sm_t::answer_object(const orv_rpc_gen_op_t *op, void *const *ins, v
     if (op->fn == FN_DEBUG_GET_DETAILS) {
         const auto *in = static_cast<const orv_sm_debug_get_details_rpc_args_v1_t *>(ins[0]);
         auto *r = static_cast<orv_sm_debug_get_details_rpc_res_v1_t *>(outs[0]);
-        auto &cb = keep_.emplace_back(n * sizeof(orv_sm_admin_obj_cache_comp_t));
-        auto *comps = reinterpret_cast<orv_sm_admin_obj_cache_comp_t *>(cb.data());
+        auto *comps = kept<orv_sm_admin_obj_cache_comp_t>(n);
         for (orv_uint32_t k = 0; k < n; k++) {
             comps[k].value64_1 = o.comps[k].dev;
             comps[k].value8_1 = o.comps[k].avail;
@@ -225,8 +222,7 @@ bool orv_sim_sm_t::answer_object(const orv_rpc_gen_op_t *op, void *const *ins, v
     }
     const auto *in = static_cast<const orv_sm_get_caps_rpc_args_v1_t *>(ins[0]);
     auto *r = static_cast<orv_sm_get_caps_rpc_res_v1_t *>(outs[0]);
-    auto &mb = keep_.emplace_back(n * sizeof(orv_agg_comp_obj_t));
-    auto *mc = reinterpret_cast<orv_agg_comp_obj_t *>(mb.data());
+    auto *mc = kept<orv_agg_comp_obj_t>(n);
     for (orv_uint32_t k = 0; k < n; k++) {
         mc[k].dev_id = o.comps[k].dev;
         mc[k].avail_state = o.comps[k].avail;

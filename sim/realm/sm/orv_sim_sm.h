@@ -141,7 +141,11 @@ private:
     orv_uint16_t port_ = 0;
     std::map<std::pair<orv_uint32_t, orv_uint64_t>, orv_sim_sm_object_t> objects_;
     std::map<orv_uint64_t, std::vector<std::uint8_t>> keys_;
-    /* What the replies point at, kept until stop. */
+    /* What the replies point at, kept until stop: n zeroed records. */
     std::deque<std::vector<std::uint8_t>> keep_;
+    template <typename T> T *kept(size_t n)
+    {
+        return reinterpret_cast<T *>(keep_.emplace_back(n * sizeof(T)).data());
+    }
     std::deque<orv_sm_sec_t> minted_;
 };
