@@ -394,20 +394,7 @@ int orv_sm_check_layout_main(int argc, char **argv)
         orv_printf("%s", refused);
         orv_sm_tool_exit(&t, ORV_E_PARSE);
     }
-    if ((st = orv_shutdown_list_create(0, &t.sl)) != ORV_OK) {
-        t.sl = nullptr;
-        orv_printf("orv_shutdown_list_create() failed: ~E\n", st);
-        orv_sm_tool_exit(&t, st);
-    }
-    if ((st = orv_sec_set_binary_type(ORV_SEC_BINARY_MANAGER)) != ORV_OK) {
-        orv_printf("orv_sec_set_binary_type() failed: ~E\n", st);
-        orv_sm_tool_exit(&t, st);
-    }
-    for (const auto &l : t.bringup->layers)
-        if (l.layer != ORV_SM_TOOL_LAYER_NONE && (st = orv_sm_tool_layer(&t, l.layer, l.direct)) != ORV_OK)
-            orv_sm_tool_exit(&t, st);
-    if ((st = orv_sm_tool_creds(&t, ORV_MGR_TYPE_FM)) != ORV_OK)
-        orv_sm_tool_exit(&t, st);
+    orv_sm_tool_start_call_named(&t, "orv_shutdown_list_create() failed: ~E\n");
 
     struct sigaction sa;
     memset(&sa, 0, sizeof(sa));

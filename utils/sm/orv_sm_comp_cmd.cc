@@ -8,28 +8,9 @@
 #include "rpc/sec/orv_sec_cap_key.h"
 #include "obsd/common/orv_obsd_res.h"
 #include "storage/sm/common/orv_sm_attr_mem.h"
+#include "utils/obsd/orv_obsd_util.h"
 
 namespace {
-
-/* What one earlier command left in the record, cleared before the next. */
-void clear_attempt(orv_obsd_command_t *w)
-{
-    w->status = ORV_OK;
-    w->delay = orv_timespec_t{};
-    w->retries = 0;
-    w->start_time = orv_timespec_t{};
-    w->bc_res = orv_rm_bindcache_res_t{};
-    w->bc_res_p = nullptr;
-    w->bc_flags = 0;
-    w->sid = 0;
-    w->results = orv_ips_scsi_cmd_results_t{};
-    w->sense = orv_obsd_native_sense_t{};
-    w->sense_otw = nullptr;
-    w->internal_flags = 0;
-    w->completed_by_callback = 0;
-    w->waiting = 0;
-    w->sync_status = ORV_OK;
-}
 
 /* Runs the command set up in w on comp with cap; res starts with the
  * device's status word. */
@@ -39,7 +20,7 @@ orv_status_t run(orv_obsd_command_t *w, const orv_stor_obj_id_t *comp, const orv
     orv_status_t st = orv_obsd_key_holder_t_marshall(&cap->u.obsd.key_holder, key);
     if (st != ORV_OK)
         return st;
-    clear_attempt(w);
+    orv_obsd_util_clear_attempt(w);
     w->obj_id = {comp->dev_id, comp->grp_id, comp->obj_id};
     w->cap_otw = cap->u.obsd.cap.data;
     w->cap_otw_length = cap->u.obsd.cap.size;

@@ -251,6 +251,24 @@ void orv_sm_tool_start(orv_sm_tool_t *t, const orv_sm_tool_bringup_t *bringup)
         orv_sm_tool_exit(t, st);
 }
 
+void orv_sm_tool_start_call_named(orv_sm_tool_t *t, const char *list_failed)
+{
+    orv_status_t st = orv_shutdown_list_create(0, &t->sl);
+    if (st != ORV_OK) {
+        t->sl = nullptr;
+        orv_printf(list_failed, st);
+    } else if ((st = orv_sec_set_binary_type(t->bringup->binary_type)) != ORV_OK) {
+        orv_printf("orv_sec_set_binary_type() failed: ~E\n", st);
+    }
+    for (int i = 0; st == ORV_OK && i < ORV_SM_TOOL_MAX_LAYERS && t->bringup->layers[i].layer != ORV_SM_TOOL_LAYER_NONE;
+         i++)
+        st = orv_sm_tool_layer(t, t->bringup->layers[i].layer, t->bringup->layers[i].direct);
+    if (st == ORV_OK && t->bringup->creds_type != 0)
+        st = orv_sm_tool_creds(t, t->bringup->creds_type);
+    if (st != ORV_OK)
+        orv_sm_tool_exit(t, st);
+}
+
 void orv_sm_tool_exit(orv_sm_tool_t *t, orv_status_t status)
 {
     sm_util_release_creds(t->creds);

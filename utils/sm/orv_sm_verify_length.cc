@@ -320,20 +320,7 @@ int orv_sm_verify_length_main(int argc, char **argv)
         orv_sm_tool_exit(&t, st);
     }
     t.common_up = ORV_TRUE;
-    if ((st = orv_shutdown_list_create(0, &t.sl)) != ORV_OK) {
-        t.sl = nullptr;
-        orv_printf("orv_shutdown_list_create(): ~E\n", st);
-        orv_sm_tool_exit(&t, st);
-    }
-    if ((st = orv_sec_set_binary_type(ORV_SEC_BINARY_MANAGER)) != ORV_OK) {
-        orv_printf("orv_sec_set_binary_type() failed: ~E\n", st);
-        orv_sm_tool_exit(&t, st);
-    }
-    for (const auto &l : t.bringup->layers)
-        if (l.layer != ORV_SM_TOOL_LAYER_NONE && (st = orv_sm_tool_layer(&t, l.layer, l.direct)) != ORV_OK)
-            orv_sm_tool_exit(&t, st);
-    if ((st = orv_sm_tool_creds(&t, ORV_MGR_TYPE_FM)) != ORV_OK)
-        orv_sm_tool_exit(&t, st);
+    orv_sm_tool_start_call_named(&t, "orv_shutdown_list_create(): ~E\n");
 
     st = o.obj.obj_id != 0 ? verify_obj(&o.obj, o.fix != 0, o.verbose != 0) : verify_group(o);
     orv_sm_tool_exit(&t, st);
