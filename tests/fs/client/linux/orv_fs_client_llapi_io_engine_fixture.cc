@@ -140,6 +140,7 @@ orv_fs_client_packed_args_t *IoEngineTest::frame(orv_uint64_t offset, orv_uint64
     orv_fs_client_packed_args_t *pa = _orv_fs_client_packed_args_get(ORV_FS_CLIENT_OP__WRITE, 0);
     EXPECT_NE(pa, nullptr);
     pa->common.orvnodes[ORV_FS_CLIENT_ORVNODE_TO] = file;
+    pa->ucreds = nullptr;
     orv_fs_client_sys_eintr_fill(&pa->eintr);
     auto *io = new orv_kernel_fs_client_memio_t{};
     io->kind = ORV_KERNEL_FS_CLIENT_MEMIO_KERNEL;
