@@ -181,9 +181,6 @@ list(APPEND ORV_POSIX_USER_ONLY_FILES net/unix/orv_sock_ping.cc net/unix/orv_net
 
 # The VFS glue (fs/client/linux/): the module build alone links it.
 list(APPEND ORV_KERNEL_DIRS fs/client/linux)
-# The data engines that move page-cache pages (write, sync): the module
-# build alone links them.
-list(APPEND ORV_KERNEL_FILES fs/client/orv_fs_client_llapi_io_sync.cc fs/client/orv_fs_client_llapi_io_write.cc)
 
 # The configuration-file language (parsecfg/): shared, though only the
 # user-space programs read configuration files today.

@@ -2,10 +2,9 @@
  * to the file's cached length (see orv_fs_client_llapi_io_sync.h). */
 #include "fs/client/orv_fs_client_llapi_io_sync.h"
 
-#include "fs/client/linux/orv_kernel_fs_client_cache_data.h"
-#include "fs/client/linux/orv_kernel_fs_client_orvnode.h"
 #include "fs/client/orv_fs_client_cache_orvnode.h"
 #include "fs/client/orv_fs_client_exception.h"
+#include "fs/client/orv_fs_client_llapi_io_pages.h"
 #include "fs/client/orv_fs_client_llapi_io_stats.h"
 #include "fs/client/orv_fs_client_stats.h"
 #include "fs/client/orv_fs_client_trace.h"
@@ -29,11 +28,11 @@ void trace(orv_uint32_t msg, const list_t *l, orv_uint64_t a, orv_uint64_t b)
 bool direct(const list_t *l) { return (l->flags & ORV_FS_CLIENT_IOLIST_F_DIRECT_IO) != 0; }
 
 /* Moves every page of the list on with step; the number of pages. */
-orv_int32_t each_page(list_t *l, void (*step)(struct page *))
+orv_int32_t each_page(list_t *l, void (*step)(void *))
 {
     orv_int32_t n = 0;
     for (item_t *it = orv_fs_client_llapi_io_iolist_first_item(l); it != nullptr; n++) {
-        step(static_cast<struct page *>(it->cache_data));
+        step(it->cache_data);
         void *next = nullptr;
         orv_list_dl_next(&l->items, it, &next);
         it = static_cast<item_t *>(next);
@@ -58,8 +57,8 @@ orv_status_t fail(list_t *l, orv_status_t status)
     status = orv_fs_client_internal_convert_status(status);
     orv_fs_client_llapi_io_calc_delta_cap_cleanup(l->orvnode, nullptr, &l->delta_cap, ORV_FALSE);
     if (!direct(l)) {
-        const orv_int32_t n = each_page(l, orv_kernel_fs_client_cache_data_set_load_error_from_write_in_flight);
-        orv_sys_fs_client_orvnode_update_num_dirty_pages(l->orvnode, -n, 0);
+        const orv_int32_t n = each_page(l, orv_fs_client_llapi_io_page_ops.load_error_from_write_in_flight);
+        orv_fs_client_llapi_io_page_ops.update_num_dirty_pages(l->orvnode, -n);
     }
     return finish(l, status);
 }
@@ -126,8 +125,8 @@ orv_status_t orv_fs_client_llapi_io_sync_engine(orv_status_t status, list_t *l)
                 return fail(l, status);
             if (!direct(l)) {
                 const orv_int32_t n =
-                    each_page(l, orv_kernel_fs_client_cache_data_set_loaded_clean_from_write_in_flight);
-                orv_sys_fs_client_orvnode_update_num_dirty_pages(l->orvnode, -n, 0);
+                    each_page(l, orv_fs_client_llapi_io_page_ops.loaded_clean_from_write_in_flight);
+                orv_fs_client_llapi_io_page_ops.update_num_dirty_pages(l->orvnode, -n);
             }
             l->machine = ORV_FS_CLIENT_LLAPI_IO_SYNC_STATE__DONE;
             [[fallthrough]];

@@ -8,8 +8,8 @@
  * The sync's state lives in the list's common fields: the completion and
  * its two words, the state number (`machine`, 900-904) and the status. The
  * list belongs to the sync from the entry until its completion has been
- * called (without a completion: until the entry returns). Built into the
- * module alone: it moves page-cache pages.
+ * called (without a completion: until the entry returns). Pages move
+ * through the data engines' page procedures (orv_fs_client_llapi_io_page_ops).
  */
 #pragma once
 

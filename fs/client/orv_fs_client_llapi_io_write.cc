@@ -6,8 +6,6 @@
 #include <cstring>
 
 #include "common/orv_time.h"
-#include "fs/client/linux/orv_kernel_fs_client_cache_data.h"
-#include "fs/client/linux/orv_kernel_fs_client_orvnode.h"
 #include "fs/client/orv_fs_client_cache_orvnode.h"
 #include "fs/client/orv_fs_client_cap.h"
 #include "fs/client/orv_fs_client_cap_deprecate.h"
@@ -15,6 +13,7 @@
 #include "fs/client/orv_fs_client_exception.h"
 #include "fs/client/orv_fs_client_llapi_attrib.h"
 #include "fs/client/orv_fs_client_llapi_attrib_update.h"
+#include "fs/client/orv_fs_client_llapi_io_pages.h"
 #include "fs/client/orv_fs_client_llapi_io_stats.h"
 #include "fs/client/orv_fs_client_llapi_io_sync.h"
 #include "fs/client/orv_fs_client_sam_setattr_flags.h"
@@ -28,7 +27,7 @@ using item_t = orv_fs_client_llapi_io_list_item_t;
 using wr_t = orv_fs_client_llapi_io_write_t;
 using node_t = orv_fs_client_cache_orvnode_t;
 
-constexpr orv_uint64_t PAGE = 4096;
+constexpr orv_uint64_t PAGE = 4096; /* a file page: capability ranges, stripe widths */
 constexpr orv_uint64_t NO_LENGTH = 0x7FFFFFFFFFFFFFFFull;
 constexpr orv_uint32_t F_NO_CACHE = ORV_FS_CLIENT_LLAPI_IO_WRITE_F_NO_CACHE;
 constexpr orv_uint32_t F_WT = ORV_FS_CLIENT_LLAPI_IO_WRITE_F_WRITE_THROUGH;
@@ -37,7 +36,6 @@ constexpr orv_uint32_t F_DIRECT = ORV_FS_CLIENT_LLAPI_IO_WRITE_F_DIRECT_IO;
 constexpr orv_uint32_t CB_EX = 1, CB_RO = 2, CB_CW = 4;
 constexpr orv_uint32_t OBJ_NO_CACHE = 0x8;
 constexpr orv_uint32_t LOOKUP_FLAGS = 18;   /* created when missing, never waiting */
-constexpr orv_uint32_t MAX_IO_CACHED = 2, MAX_IO_DIRECT = 10;
 constexpr orv_uint32_t PIN_FLAGS = 2;
 constexpr orv_uint32_t SAM_READ_FLAGS = 64;
 constexpr orv_uint32_t HINT_READ = 1;
@@ -53,7 +51,7 @@ orv_fs_client_llapi_io_write_ops_t default_ops()
 orv_fs_client_llapi_io_write_ops_t ops = default_ops();
 
 node_t *node_of(orv_fs_client_packed_args_t *pa) { return pa->common.orvnodes[ORV_FS_CLIENT_ORVNODE_TO]; }
-struct page *page_of(const item_t *it) { return static_cast<struct page *>(it->cache_data); }
+void *page_of(const item_t *it) { return it->cache_data; }
 item_t *next_item(list_t *l, item_t *it)
 {
     void *next = nullptr;
@@ -128,7 +126,7 @@ orv_status_t wait_locked(orv_fs_client_packed_args_t *pa, bool writes_too)
 /* Pages of a pre-read list after its read. */
 void preread_pages_failed(list_t *l)
 {
-    each_item(l, [](item_t *it) { orv_kernel_fs_client_cache_data_set_load_error_from_read_in_flight(page_of(it)); });
+    each_item(l, [](item_t *it) { orv_fs_client_llapi_io_page_ops.load_error_from_read_in_flight(page_of(it)); });
 }
 
 /* Returns the queued pre-read lists that never started (frame mutex held). */
@@ -159,10 +157,10 @@ void queue_preread(wr_t *w, list_t *l)
 void release_unwritten_pages(list_t *l)
 {
     each_item(l, [](item_t *it) {
-        struct page *p = page_of(it);
-        if (!orv_kernel_fs_client_cache_data_is_dirty(p))
-            orv_kernel_fs_client_cache_data_set_no_cache_flag(p);
-        orv_kernel_fs_client_cache_data_shared_release(p, 0);
+        void *p = page_of(it);
+        if (!orv_fs_client_llapi_io_page_ops.is_dirty(p))
+            orv_fs_client_llapi_io_page_ops.set_no_cache(p);
+        orv_fs_client_llapi_io_page_ops.release(p, 0);
     });
 }
 
@@ -185,13 +183,13 @@ orv_uint64_t first_pass_length(orv_uint64_t max_io, orv_uint64_t offset, orv_uin
 
 orv_status_t stat_direct(orv_fs_client_packed_args_t *pa, wr_t *w, node_t *node)
 {
-    auto *io = static_cast<orv_kernel_fs_client_memio_t *>(w->memio);
+    const orv_uint64_t unit = orv_fs_client_llapi_io_unit();
     const orv_uint64_t end = w->offset + w->length;
     for (orv_uint64_t at = w->offset; at < end;) {
-        const orv_uint64_t base = at - at % PAGE;
-        const orv_uint64_t n = (base + PAGE < end ? base + PAGE : end) - at;
-        struct page *p = nullptr;
-        orv_status_t rc = orv_kernel_fs_client_cache_data_user_lookup(io, at - w->offset, PIN_FLAGS, &p);
+        const orv_uint64_t base = at - at % unit;
+        const orv_uint64_t n = (base + unit < end ? base + unit : end) - at;
+        void *p = nullptr;
+        orv_status_t rc = orv_fs_client_llapi_io_page_ops.user_lookup(w->memio, at - w->offset, PIN_FLAGS, &p);
         if (rc == ORV_OK)
             rc = w->iolist == nullptr
                      ? orv_fs_client_llapi_io_create_iolist(node, at, n, p, 1,
@@ -200,7 +198,7 @@ orv_status_t stat_direct(orv_fs_client_packed_args_t *pa, wr_t *w, node_t *node)
                      : orv_fs_client_llapi_io_expand_iolist(w->iolist, at, n, p, 1);
         if (rc != ORV_OK) {
             if (p != nullptr)
-                orv_kernel_fs_client_cache_data_shared_release(p, ORV_KERNEL_FS_CLIENT_RELEASE_PINNED);
+                orv_fs_client_llapi_io_page_ops.release(p, ORV_FS_CLIENT_IO_PAGE_RELEASE_PINNED);
             report(rc);
             return rc;
         }
@@ -216,7 +214,7 @@ orv_status_t stat_direct(orv_fs_client_packed_args_t *pa, wr_t *w, node_t *node)
     return ORV_OK;
 }
 
-orv_status_t add_page(list_t **l, node_t *node, orv_uint64_t offset, orv_uint64_t length, struct page *p,
+orv_status_t add_page(list_t **l, node_t *node, orv_uint64_t offset, orv_uint64_t length, void *p,
                       orv_uint32_t loaded, orv_uint32_t kind, orv_int32_t cb_type)
 {
     return *l == nullptr ? orv_fs_client_llapi_io_create_iolist(node, offset, length, p, loaded, kind, cb_type, l)
@@ -229,12 +227,13 @@ orv_status_t stat_cached(orv_fs_client_packed_args_t *pa, wr_t *w, node_t *node)
     const orv_int32_t cb = (orv_int32_t)w->cb_type;
     list_t *pre = nullptr;
     orv_uint32_t misses = 0;
+    const orv_uint64_t unit = orv_fs_client_llapi_io_unit();
     for (orv_uint64_t at = w->offset; at < end;) {
-        const orv_uint64_t base = at - at % PAGE;
-        const orv_uint64_t n = (base + PAGE < end ? base + PAGE : end) - at;
-        struct page *p = nullptr;
+        const orv_uint64_t base = at - at % unit;
+        const orv_uint64_t n = (base + unit < end ? base + unit : end) - at;
+        void *p = nullptr;
         orv_bool_t loaded = ORV_FALSE;
-        orv_status_t rc = orv_kernel_fs_client_cache_data_lookup(node, at, LOOKUP_FLAGS, &p, &loaded);
+        orv_status_t rc = orv_fs_client_llapi_io_page_ops.lookup(node, base, LOOKUP_FLAGS, &p, &loaded);
         if (rc != ORV_OK) {
             if (pre != nullptr) {
                 preread_pages_failed(pre);
@@ -242,16 +241,16 @@ orv_status_t stat_cached(orv_fs_client_packed_args_t *pa, wr_t *w, node_t *node)
             }
             return rc;
         }
-        const bool dirty = orv_kernel_fs_client_cache_data_is_dirty(p);
+        const bool dirty = orv_fs_client_llapi_io_page_ops.is_dirty(p);
         orv_uint64_t list_at = at, list_end = at + n;
         orv_uint64_t pre_len = 0;
-        if (n == PAGE) {
+        if (n == unit) {
             if (!loaded)
-                orv_kernel_fs_client_cache_data_set_loaded_dirty_from_unloaded(p);
+                orv_fs_client_llapi_io_page_ops.loaded_dirty_from_unloaded(p);
             else if (dirty)
-                orv_kernel_fs_client_cache_data_set_loaded_dirty_from_loaded_dirty(p);
+                orv_fs_client_llapi_io_page_ops.loaded_dirty_from_loaded_dirty(p);
             else
-                orv_kernel_fs_client_cache_data_set_loaded_dirty_from_loaded_clean(p);
+                orv_fs_client_llapi_io_page_ops.loaded_dirty_from_loaded_clean(p);
         } else if ((w->flags & F_WT) && loaded && dirty) {
             /* The page's dirty bytes around the write go to storage with it. */
             orv_mutex_lock(&node->attribs.lock);
@@ -260,34 +259,34 @@ orv_status_t stat_cached(orv_fs_client_packed_args_t *pa, wr_t *w, node_t *node)
             if (at == w->offset)
                 list_at = base;
             if (at + n == end) {
-                const orv_uint64_t tail = cached >= base + PAGE ? base + PAGE : cached;
+                const orv_uint64_t tail = cached >= base + unit ? base + unit : cached;
                 if (tail > list_end)
                     list_end = tail;
             }
-            orv_kernel_fs_client_cache_data_set_loaded_dirty_from_loaded_dirty(p);
+            orv_fs_client_llapi_io_page_ops.loaded_dirty_from_loaded_dirty(p);
         } else if ((w->flags & F_NO_CACHE) || loaded) {
             if (!loaded)
-                orv_kernel_fs_client_cache_data_set_loaded_dirty_from_unloaded(p);
+                orv_fs_client_llapi_io_page_ops.loaded_dirty_from_unloaded(p);
             else if (dirty)
-                orv_kernel_fs_client_cache_data_set_loaded_dirty_from_loaded_dirty(p);
+                orv_fs_client_llapi_io_page_ops.loaded_dirty_from_loaded_dirty(p);
             else
-                orv_kernel_fs_client_cache_data_set_loaded_dirty_from_loaded_clean(p);
+                orv_fs_client_llapi_io_page_ops.loaded_dirty_from_loaded_clean(p);
         } else {
             if (w->cb_type == CB_EX) {
                 orv_mutex_lock(&node->attribs.lock);
                 w->preread_limit = node->attribs.storage_length;
                 orv_mutex_unlock(&node->attribs.lock);
             }
-            auto *bytes = static_cast<orv_uint8_t *>(orv_kernel_fs_client_cache_data_get_buffer_address(p));
+            auto *bytes = static_cast<orv_uint8_t *>(orv_fs_client_llapi_io_page_ops.address(p));
             if (base < w->preread_limit) {
-                orv_kernel_fs_client_cache_data_set_read_in_flight_from_unloaded(p);
-                pre_len = w->preread_limit - base < PAGE ? w->preread_limit - base : PAGE;
+                orv_fs_client_llapi_io_page_ops.read_in_flight_from_unloaded(p);
+                pre_len = w->preread_limit - base < unit ? w->preread_limit - base : unit;
                 /* What lies past the stored data and outside the write is zero. */
-                if (pre_len < PAGE)
-                    memset(bytes + pre_len, 0, (size_t)(PAGE - pre_len));
+                if (pre_len < unit)
+                    memset(bytes + pre_len, 0, (size_t)(unit - pre_len));
             } else {
-                memset(bytes, 0, (size_t)PAGE);
-                orv_kernel_fs_client_cache_data_set_loaded_dirty_from_unloaded(p);
+                memset(bytes, 0, (size_t)unit);
+                orv_fs_client_llapi_io_page_ops.loaded_dirty_from_unloaded(p);
             }
         }
         rc = add_page(&w->iolist, node, list_at, list_end - list_at, p, 1, ORV_FS_CLIENT_IOLIST__WRITE, cb);
@@ -301,10 +300,10 @@ orv_status_t stat_cached(orv_fs_client_packed_args_t *pa, wr_t *w, node_t *node)
         }
         if (rc != ORV_OK) {
             if (pre_len != 0)
-                orv_kernel_fs_client_cache_data_set_load_error_from_read_in_flight(p);
+                orv_fs_client_llapi_io_page_ops.load_error_from_read_in_flight(p);
             if (orv_fs_client_llapi_io_iolist_last_item(w->iolist) == nullptr ||
                 page_of(orv_fs_client_llapi_io_iolist_last_item(w->iolist)) != p)
-                orv_kernel_fs_client_cache_data_shared_release(p, 0);
+                orv_fs_client_llapi_io_page_ops.release(p, 0);
             if (pre != nullptr) {
                 preread_pages_failed(pre);
                 orv_fs_client_llapi_io_putback_iolist(&pre);
@@ -388,7 +387,7 @@ orv_status_t copy_pages(orv_fs_client_packed_args_t *pa, wr_t *w)
 orv_uint32_t count_new_dirty(list_t *l)
 {
     orv_uint32_t n = 0;
-    each_item(l, [&n](item_t *it) { n += orv_kernel_fs_client_cache_data_is_dirty(page_of(it)) ? 0 : 1; });
+    each_item(l, [&n](item_t *it) { n += orv_fs_client_llapi_io_page_ops.is_dirty(page_of(it)) ? 0 : 1; });
     return n;
 }
 
@@ -402,7 +401,7 @@ void sync_pages(orv_fs_client_packed_args_t *pa, wr_t *w, node_t *node)
     l->ucreds = pa->ucreds;
     if (l->ucreds != nullptr)
         orv_sec_ucreds_take(l->ucreds);
-    orv_sys_fs_client_orvnode_shared_take(node);
+    (void)orv_fs_client_cache_orvnode_shared_take(node); /* the frame's node holds its inode */
     l->eintr = pa->eintr;
     orv_gettime_no_unique(&l->created);
     orv_fs_client_sam_write_state_t *ws = orv_fs_client_sam_write_state(l);
@@ -429,7 +428,7 @@ void sync_pages(orv_fs_client_packed_args_t *pa, wr_t *w, node_t *node)
 void setup_flags(orv_fs_client_packed_args_t *pa, wr_t *w, node_t *node)
 {
     orv_spinlock_lock(&node->spinlock);
-    if (w->obj_flags & OBJ_NO_CACHE)
+    if ((w->obj_flags & OBJ_NO_CACHE) || (node->fs_flags & ORV_FS_CLIENT_ORVNODE_F_NO_CACHE))
         w->flags |= F_NO_CACHE | F_WT;
     orv_spinlock_unlock(&node->spinlock);
     switch (w->cb_type) {
@@ -442,7 +441,7 @@ void setup_flags(orv_fs_client_packed_args_t *pa, wr_t *w, node_t *node)
         break;
     case CB_RO:
         ORV_FS_CLIENT_IO_WRITE_OPSTAT_INC(op__llapi_write__dirty_data_in_ro);
-        (void)orv_kernel_fs_client_cache_data_invalidate_buffers(node, ORV_TRUE);
+        (void)orv_fs_client_llapi_io_page_ops.invalidate_buffers(node, ORV_TRUE);
         w->flags |= F_NO_CACHE | F_WT | F_WAIT;
         break;
     case CB_CW:
@@ -466,10 +465,10 @@ void setup_flags(orv_fs_client_packed_args_t *pa, wr_t *w, node_t *node)
     const bool mmapped = (node->fs_flags & ORV_FS_CLIENT_ORVNODE_F_MMAPPED) != 0;
     orv_spinlock_unlock(&node->spinlock);
     if ((w->flags & F_NO_CACHE) && mmapped)
-        (void)orv_sys_fs_client_orvnode_sync_cached_data(node, w->offset, w->length, 0);
+        (void)orv_fs_client_llapi_io_page_ops.sync_cached_data(node, w->offset, w->length);
     if (w->flags & F_DIRECT) {
         w->flags |= F_WT | F_WAIT;
-        (void)orv_kernel_fs_client_cache_data_invalidate_buffers(node, ORV_TRUE);
+        (void)orv_fs_client_llapi_io_page_ops.invalidate_buffers(node, ORV_TRUE);
     }
     (void)pa;
 }
@@ -543,7 +542,8 @@ orv_status_t orv_fs_client_llapi_io_write(orv_fs_client_packed_args_t *pa,
     w->length_completed = 0;
     w->preread_queue = w->iolist = nullptr;
     orv_fs_client_llapi_io_calc_delta_cap_init(&w->delta_cap);
-    orv_uint64_t pages = orv_kernel_fs_client_cache_data_preferred_io_pages(node);
+    orv_uint64_t pages = 1;
+    (void)orv_fs_client_sam_get_preferred_io_size(node, &pages, nullptr);
     w->stripe_width_in_bytes = (pages != 0 ? pages : 1) * PAGE;
     trace(ORV_FS_CLIENT_TRACE_MSG_LLAPI_IO__WRITE, node, w->offset, w->length);
     setup_flags(pa, w, node);
@@ -557,8 +557,7 @@ orv_status_t orv_fs_client_llapi_io_write(orv_fs_client_packed_args_t *pa,
         w->state = ORV_FS_CLIENT_LLAPI_IO_WRITE_STATE__START_ENGINE;
         ORV_FS_CLIENT_IO_WRITE_OPSTAT_INC(op__llapi_write);
         ORV_FS_CLIENT_OPSTAT_EXPORTED_ADD(op__write__total_bytes, w->total_length);
-        const orv_uint64_t max_io = orv_kernel_fs_client_cache_data_get_max_io_size_in_bytes(
-            node, (w->flags & F_DIRECT) ? MAX_IO_DIRECT : MAX_IO_CACHED, nullptr);
+        const orv_uint64_t max_io = orv_fs_client_llapi_io_page_ops.max_io_size(node);
         if (max_io != 0 && max_io < w->total_length) {
             w->flags |= F_WT;
             ORV_FS_CLIENT_IO_WRITE_OPSTAT_INC(op__llapi_write__splitted);
@@ -588,8 +587,7 @@ orv_status_t orv_fs_client_llapi_io_write(orv_fs_client_packed_args_t *pa,
                 break;
             const orv_uint64_t done = orv_fs_client_llapi_io_calc_length_completed(
                 ORV_FS_CLIENT_LLAPI_IO_KIND_WRITE, node, w->offset, w->min_good_offset_actual);
-            orv_kernel_fs_client_memio_update_from_transaction(
-                static_cast<orv_kernel_fs_client_memio_t *>(w->memio), done);
+            orv_fs_client_llapi_io_page_ops.memio_advance(w->memio, done);
             w->offset += done;
             remaining -= done;
             if (done < w->length)
@@ -633,8 +631,8 @@ void orv_fs_client_llapi_io_write_engine(orv_fs_client_packed_args_t *pa)
                 if (status != ORV_OK) {
                     if (w->iolist != nullptr) {
                         each_item(w->iolist, [](item_t *it) {
-                            orv_kernel_fs_client_cache_data_shared_release(page_of(it),
-                                                                           ORV_KERNEL_FS_CLIENT_RELEASE_PINNED);
+                            orv_fs_client_llapi_io_page_ops.release(page_of(it),
+                                                                           ORV_FS_CLIENT_IO_PAGE_RELEASE_PINNED);
                         });
                         orv_fs_client_llapi_io_putback_iolist(&w->iolist);
                     }
@@ -680,19 +678,19 @@ void orv_fs_client_llapi_io_write_engine(orv_fs_client_packed_args_t *pa)
                 continue;
             }
             const orv_uint32_t fresh = count_new_dirty(w->iolist);
-            orv_sys_fs_client_orvnode_update_num_dirty_pages(node, (orv_int32_t)fresh, 0);
+            orv_fs_client_llapi_io_page_ops.update_num_dirty_pages(node, (orv_int32_t)fresh);
             if (w->flags & F_WT) {
                 each_item(w->iolist, [](item_t *it) {
-                    struct page *p = page_of(it);
-                    orv_kernel_fs_client_cache_data_set_loaded_dirty_from_loaded_dirty(p);
-                    orv_kernel_fs_client_cache_data_set_write_in_flight_from_loaded_dirty(p);
+                    void *p = page_of(it);
+                    orv_fs_client_llapi_io_page_ops.loaded_dirty_from_loaded_dirty(p);
+                    orv_fs_client_llapi_io_page_ops.write_in_flight_from_loaded_dirty(p);
                 });
                 w->state = ORV_FS_CLIENT_LLAPI_IO_WRITE_STATE__SYNC_PAGES;
                 continue;
             }
             w->pages_newly_dirty += fresh;
             each_item(w->iolist, [](item_t *it) {
-                orv_kernel_fs_client_cache_data_shared_release(page_of(it), ORV_KERNEL_FS_CLIENT_RELEASE_DIRTY);
+                orv_fs_client_llapi_io_page_ops.release(page_of(it), ORV_FS_CLIENT_IO_PAGE_RELEASE_DIRTY);
             });
             orv_fs_client_llapi_io_putback_iolist(&w->iolist);
             w->state = ORV_FS_CLIENT_LLAPI_IO_WRITE_STATE__DONE;
@@ -704,7 +702,7 @@ void orv_fs_client_llapi_io_write_engine(orv_fs_client_packed_args_t *pa)
             [[fallthrough]];
         case ORV_FS_CLIENT_LLAPI_IO_WRITE_STATE__DONE:
             if (!(w->flags & F_DIRECT))
-                orv_kernel_fs_client_cache_data_balance_dirty_pages(node, w->pages_newly_dirty);
+                orv_fs_client_llapi_io_page_ops.balance_dirty_pages(node, w->pages_newly_dirty);
             trace(ORV_FS_CLIENT_TRACE_MSG_LLAPI_IO__WRITENG_STAT_BUFS__STOP, node, w->offset, 0);
             return;
         case ORV_FS_CLIENT_LLAPI_IO_WRITE_STATE__DONE_ERROR:
@@ -799,17 +797,18 @@ void orv_fs_client_llapi_io_write__sam_read_closure(void *frame, void *list, orv
     } else {
         /* Bytes the read did not return (past the file's end) are zero. */
         const orv_uint64_t got = res != nullptr ? res->bytes_read : l->length;
+        const orv_uint64_t unit = orv_fs_client_llapi_io_unit();
         orv_uint64_t at = l->base_address;
         each_item(l, [&](item_t *it) {
-            struct page *p = page_of(it);
+            void *p = page_of(it);
             const orv_uint64_t data_end = l->offset + (got < l->length ? got : l->length);
-            if (data_end < at + PAGE) {
+            if (data_end < at + unit) {
                 const orv_uint64_t from = data_end > at ? data_end - at : 0;
-                memset(static_cast<orv_uint8_t *>(orv_kernel_fs_client_cache_data_get_buffer_address(p)) + from, 0,
-                       (size_t)(PAGE - from));
+                memset(static_cast<orv_uint8_t *>(orv_fs_client_llapi_io_page_ops.address(p)) + from, 0,
+                       (size_t)(unit - from));
             }
-            orv_kernel_fs_client_cache_data_set_loaded_clean_from_read_in_flight(p);
-            at += PAGE;
+            orv_fs_client_llapi_io_page_ops.loaded_clean_from_read_in_flight(p);
+            at += unit;
         });
     }
     w->prereads_in_flight--;
@@ -841,14 +840,14 @@ void orv_fs_client_llapi_io_write__io_sync_closure(orv_status_t status, void *li
     trace(ORV_FS_CLIENT_TRACE_MSG_LLAPI_IO__WRITENG_SYNC__STOP, node, l->offset, (orv_uint64_t)status);
     if (direct) {
         each_item(l, [](item_t *it) {
-            orv_kernel_fs_client_cache_data_shared_release(page_of(it), ORV_KERNEL_FS_CLIENT_RELEASE_PINNED);
+            orv_fs_client_llapi_io_page_ops.release(page_of(it), ORV_FS_CLIENT_IO_PAGE_RELEASE_PINNED);
         });
     } else {
         each_item(l, [no_cache, status](item_t *it) {
-            struct page *p = page_of(it);
+            void *p = page_of(it);
             if (no_cache && status == ORV_OK)
-                orv_kernel_fs_client_cache_data_set_no_cache_flag(p);
-            orv_kernel_fs_client_cache_data_shared_release(p, 0);
+                orv_fs_client_llapi_io_page_ops.set_no_cache(p);
+            orv_fs_client_llapi_io_page_ops.release(p, 0);
         });
         if (status != ORV_OK) {
             if (status == S_RETRIES && !no_cache) {
@@ -881,6 +880,6 @@ void orv_fs_client_llapi_io_write__io_sync_closure(orv_status_t status, void *li
     }
     if (l->ucreds != nullptr)
         orv_sec_ucreds_drop(&l->ucreds);
-    orv_sys_fs_client_orvnode_shared_release(node);
+    orv_fs_client_cache_orvnode_shared_release(node);
     orv_fs_client_llapi_io_putback_iolist(&l);
 }

@@ -12,8 +12,8 @@
  * The write's state is the `u.write` part of the frame's engine state
  * (orv_fs_client_llapi_io_write_of). The frame's mutex and condition guard
  * the counters, the status and the queue of pre-read lists; completions
- * broadcast the condition. Built into the module alone: it moves
- * page-cache pages.
+ * broadcast the condition. Pages come through the data engines' page
+ * procedures (orv_fs_client_llapi_io_page_ops).
  */
 #pragma once
 

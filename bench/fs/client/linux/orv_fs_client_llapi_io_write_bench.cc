@@ -15,6 +15,7 @@
 #include "common/orv_common.h"
 #include "fs/client/linux/orv_kernel_fs_client_cache_data.h"
 #include "fs/client/linux/orv_kernel_fs_client_orvnode.h"
+#include "fs/client/orv_fs_client_llapi_io_pages.h"
 #include "fs/client/orv_fs_client_llapi_io_write.h"
 #include "fs/client/orv_fs_client_stats.h"
 #include "fs/client/orv_fs_client_trace.h"
@@ -84,6 +85,9 @@ struct file_fixture {
         orv_kernel_fs_client_orvnode_reinit_sys_specific(node);
         (void)orv_sys_fs_client_orvnode_make_sysnode(node, &mp);
         orv_kernel_fs_client_cache_data__max_amount_written_per_file_in_buffers = 1 << 20;
+        orv_fs_client_llapi_io_page_ops_t pages{};
+        orv_kernel_fs_client_cache_data_fill_io_page_ops(&pages);
+        orv_fs_client_llapi_io_pages_set_ops(&pages);
         orv_fs_client_llapi_io_write_ops_t o{no_cap, nullptr};
         orv_fs_client_llapi_io_write_set_ops(&o);
         stripe = orv_kernel_fs_client_cache_data_preferred_io_pages(node) * 4096;
@@ -98,6 +102,7 @@ struct file_fixture {
         deactivate_locked_super(sb);
         (void)unregister_filesystem(&type);
         orv_fs_client_llapi_io_write_set_ops(nullptr);
+        orv_fs_client_llapi_io_pages_set_ops(nullptr);
         orv_sam_raid_config[ORV_AGG_TYPE_RAID0] = saved_ops;
         orv_fs_client_llapi_io_shutdown();
         orv_fs_client_packed_arg_shutdown();

@@ -106,6 +106,9 @@ void IoEngineTest::SetUp()
     defer_reads = false;
     pending_reads.clear();
     on_read = nullptr;
+    orv_fs_client_llapi_io_page_ops_t pages{};
+    orv_kernel_fs_client_cache_data_fill_io_page_ops(&pages);
+    orv_fs_client_llapi_io_pages_set_ops(&pages);
     orv_fs_client_llapi_io_write_ops_t o{test_cap, test_read};
     orv_fs_client_llapi_io_write_set_ops(&o);
     orv_fs_client_llapi_io_sync_set_write(test_write);
@@ -122,6 +125,7 @@ void IoEngineTest::TearDown()
     memios.clear();
     orv_fs_client_llapi_io_write_set_ops(nullptr);
     orv_fs_client_llapi_io_sync_set_write(nullptr);
+    orv_fs_client_llapi_io_pages_set_ops(nullptr);
     orv_kernel_fs_client_cache_data__max_amount_written_per_file_in_buffers = 0;
     EXPECT_EQ(orv_fs_client_llapi_io_tracked_count(), 0u) << "an I/O list was left";
     truncate_inode_pages(inode(file)->i_mapping, 0);

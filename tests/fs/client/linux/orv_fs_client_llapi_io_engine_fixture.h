@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "fs/client/linux/orv_kernel_fs_client_cache_data.h"
+#include "fs/client/orv_fs_client_llapi_io_pages.h"
 #include "fs/client/orv_fs_client_llapi_io_stats.h"
 #include "fs/client/orv_fs_client_llapi_io_sync.h"
 #include "fs/client/orv_fs_client_llapi_io_write.h"
