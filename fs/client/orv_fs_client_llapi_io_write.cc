@@ -39,7 +39,7 @@ constexpr orv_uint32_t LOOKUP_FLAGS = 18;   /* created when missing, never waiti
 constexpr orv_uint32_t PIN_FLAGS = 2;
 constexpr orv_uint32_t SAM_READ_FLAGS = 64;
 constexpr orv_uint32_t HINT_READ = 1;
-constexpr orv_status_t S_BAD_STATE = 6505, S_INTR = 6704, S_IO = 6705, S_FAULT = 6714, S_RETRIES = 6901;
+constexpr orv_status_t S_TIMED_OUT = 6630, S_BAD_STATE = 6505, S_INTR = 6704, S_IO = 6705, S_FAULT = 6714, S_RETRIES = 6901;
 
 orv_fs_client_llapi_io_write_ops_t default_ops()
 {
@@ -361,7 +361,7 @@ orv_status_t copy_pages(orv_fs_client_packed_args_t *pa, wr_t *w)
         orv_mutex_lock(&pa->lock);
         if (w->timed_out) {
             orv_mutex_unlock(&pa->lock);
-            return ORV_FS_CLIENT_E_SYSCALL_TIMED_OUT;
+            return S_TIMED_OUT; /* the caller gave up on the call */
         }
     }
     orv_uint64_t target = 0, actual = 0;

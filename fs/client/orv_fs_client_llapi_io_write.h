@@ -51,10 +51,6 @@ enum : orv_uint32_t {
     ORV_FS_CLIENT_LLAPI_IO_WCAP_WRITE_THROUGH = 2,
 };
 
-enum : orv_status_t {
-    ORV_FS_CLIENT_E_SYSCALL_TIMED_OUT = 6630, /* "fs_client: syscall timed out" */
-};
-
 /* The caller's completion: (status, first word, second word, the state). */
 typedef void (*orv_fs_client_llapi_io_write_callback_t)(orv_status_t status, void *arg1, void *arg2,
                                                         orv_fs_client_llapi_state_t *state);
