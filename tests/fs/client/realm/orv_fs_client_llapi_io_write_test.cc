@@ -10,6 +10,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <condition_variable>
+#include <mutex>
 #include <cstring>
 #include <thread>
 #include <vector>
@@ -290,6 +292,120 @@ TEST_P(WriteLoopback, DirtyPagesSyncedAndWriteThroughPassesReadBackByteForByte)
     EXPECT_EQ(dirty_units(), 0u) << "nothing was left for a writeback";
     EXPECT_EQ(differences(read_back(kBytes), want), 0u) << GetParam().name;
 }
+
+/* Eight threads, each its own range of one mirrored file: the ranges
+ * share partial pages with their neighbours. Reads and writes go with
+ * completions; a read may finish at once from the cache. (Concurrent
+ * write-through of striped layouts fails here with 11005: the realm is
+ * asked for a manager the loopback realm does not know.) */
+class WriteStress : public WriteLoopback {
+protected:
+    struct done_t {
+        std::mutex m;
+        std::condition_variable cv;
+        bool done = false;
+        orv_status_t status = 0;
+        void fire(orv_status_t s)
+        {
+            std::lock_guard<std::mutex> g(m);
+            status = s;
+            done = true;
+            cv.notify_all();
+        }
+        orv_status_t wait()
+        {
+            std::unique_lock<std::mutex> g(m);
+            cv.wait(g, [this] { return done; });
+            return status;
+        }
+    };
+    orv_status_t async_write(orv_uint64_t offset, const std::vector<unsigned char> &data, orv_uint32_t cb)
+    {
+        orv_fs_client_packed_args_t *pa = _orv_fs_client_packed_args_get(ORV_FS_CLIENT_OP__WRITE, 0);
+        pa->common.orvnodes[0] = node;
+        pa->ucreds = nullptr;
+        orv_fs_client_sys_eintr_fill(&pa->eintr);
+        orv_fs_client_sys_memio_t io{const_cast<unsigned char *>(data.data()), data.size(), 0};
+        orv_fs_client_llapi_io_write_t *w = orv_fs_client_llapi_io_write_of(pa);
+        memset(static_cast<void *>(w), 0, sizeof(*w));
+        w->offset = offset;
+        w->length = data.size();
+        w->memio = &io;
+        w->cb_type = cb;
+        w->obj_cached_length = w->obj_storage_length = ~0ull;
+        done_t d;
+        auto fire = [](orv_status_t s, void *arg, void *, orv_fs_client_llapi_state_t *) {
+            static_cast<done_t *>(arg)->fire(s);
+        };
+        EXPECT_EQ(orv_fs_client_llapi_io_write(pa, fire, &d, nullptr), ORV_E_IN_PROGRESS);
+        const orv_status_t rc = d.wait();
+        EXPECT_EQ(orv_fs_client_llapi_io_write_wait_for_async_calls(pa), ORV_OK);
+        orv_fs_client_llapi_io_write_packed_args_put(pa);
+        return rc;
+    }
+    orv_status_t async_read(orv_uint64_t offset, std::vector<unsigned char> *buf, orv_uint32_t cb)
+    {
+        orv_fs_client_sys_memio_t io{buf->data(), buf->size(), 0};
+        orv_fs_client_packed_args_t *pa = _orv_fs_client_packed_args_get(ORV_FS_CLIENT_OP__READ, 0);
+        pa->common.orvnodes[0] = node;
+        auto *rd = orv_fs_client_llapi_io_read_of(pa);
+        memset(rd, 0, sizeof(*rd));
+        rd->offset = offset;
+        rd->length = buf->size();
+        rd->cb_type = cb;
+        orv_mutex_lock(&node->attribs.lock);
+        rd->obj_cached_length = cb == ORV_FS_CLIENT_LLAPI_IO_CB_EX ? node->attribs.cached_length : ~0ull;
+        rd->obj_storage_length = cb == ORV_FS_CLIENT_LLAPI_IO_CB_EX ? node->attribs.storage_length : ~0ull;
+        orv_mutex_unlock(&node->attribs.lock);
+        rd->end_of_previous_read = ~0ull;
+        rd->memio = &io;
+        done_t d;
+        auto fire = [](orv_status_t s, void *arg, void *) { static_cast<done_t *>(arg)->fire(s); };
+        orv_status_t rc = orv_fs_client_llapi_io_read(pa, fire, &d, nullptr);
+        if (rc == ORV_E_IN_PROGRESS)
+            rc = d.wait();
+        EXPECT_EQ(rd->length_completed, buf->size());
+        orv_fs_client_packed_args_put(pa);
+        return rc;
+    }
+};
+
+TEST_P(WriteStress, EightThreadsWriteAndReadTheirRangesOfOneFile)
+{
+    constexpr int kThreads = 8, kRounds = 3;
+    constexpr orv_uint64_t kRange = 2 * kStripeUnit + 333;
+    auto value = [](int round, orv_uint64_t at) { return (unsigned char)(at * 17 + round * 101 + at / 977); };
+    auto run = [&](orv_uint32_t write_cb, orv_uint32_t read_cb, int round0) {
+        std::vector<std::thread> ts;
+        for (int t = 0; t < kThreads; t++)
+            ts.emplace_back([&, t] {
+                const orv_uint64_t from = t * kRange;
+                for (int r = round0; r < round0 + kRounds; r++) {
+                    std::vector<unsigned char> data(kRange), got(kRange, 0xEE);
+                    for (orv_uint64_t i = 0; i < kRange; i++)
+                        data[i] = value(r, from + i);
+                    EXPECT_EQ(async_write(from, data, write_cb), ORV_OK) << t << " " << r;
+                    EXPECT_EQ(async_read(from, &got, read_cb), ORV_OK) << t << " " << r;
+                    EXPECT_EQ(differences(got, data), 0u) << "thread " << t << " round " << r;
+                }
+            });
+        for (auto &th : ts)
+            th.join();
+    };
+    /* Dirty pages under the exclusive callback, read back from the cache. */
+    run(ORV_FS_CLIENT_LLAPI_IO_CB_EX, ORV_FS_CLIENT_LLAPI_IO_CB_EX, 0);
+    ASSERT_EQ(writeback(), ORV_OK);
+    /* Write-through under a read-write callback, read back from storage. */
+    run(ORV_FS_CLIENT_LLAPI_IO_CB_RW, ORV_FS_CLIENT_LLAPI_IO_CB_RW, kRounds);
+    EXPECT_EQ(cache.held(), 0u);
+    std::vector<unsigned char> want(kThreads * kRange);
+    for (orv_uint64_t i = 0; i < want.size(); i++)
+        want[i] = value(2 * kRounds - 1, i);
+    EXPECT_EQ(differences(read_back(want.size()), want), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Raid1, WriteStress, ::testing::Values(Layout{"raid1", raid1()}),
+                         [](const ::testing::TestParamInfo<Layout> &i) { return std::string(i.param.name); });
 
 INSTANTIATE_TEST_SUITE_P(Layouts, WriteLoopback,
                          ::testing::Values(Layout{"raid0", raid0()}, Layout{"raid1", raid1()},
