@@ -345,7 +345,7 @@ void start_prereads(orv_fs_client_packed_args_t *pa, wr_t *w, node_t *node)
         rd->req.args.offset = l->base_address;
         orv_uint32_t pages = 0;
         each_item(l, [&pages](item_t *) { pages++; });
-        orv_fs_client_llapi_io_write_opstats.cache_data__write__preread_miss += pages;
+        ORV_FS_CLIENT_IO_WRITE_OPSTAT_ADD(cache_data__write__preread_miss, pages);
         trace(ORV_FS_CLIENT_TRACE_MSG_LLAPI_IO__WRITENG_DOREAD__START, node, l->offset, l->length);
         const orv_status_t rc = ops.sam_read(l, orv_fs_client_llapi_io_write__sam_read_closure, pa, l);
         if (rc != ORV_E_IN_PROGRESS)
