@@ -214,6 +214,17 @@ orv_status_t stat_direct(orv_fs_client_packed_args_t *pa, wr_t *w, node_t *node)
     return ORV_OK;
 }
 
+/* A page the pass writes over, from whichever state it was found in. */
+void to_loaded_dirty(void *p, bool loaded, bool dirty)
+{
+    if (!loaded)
+        orv_fs_client_llapi_io_page_ops.loaded_dirty_from_unloaded(p);
+    else if (dirty)
+        orv_fs_client_llapi_io_page_ops.loaded_dirty_from_loaded_dirty(p);
+    else
+        orv_fs_client_llapi_io_page_ops.loaded_dirty_from_loaded_clean(p);
+}
+
 orv_status_t add_page(list_t **l, node_t *node, orv_uint64_t offset, orv_uint64_t length, void *p,
                       orv_uint32_t loaded, orv_uint32_t kind, orv_int32_t cb_type)
 {
@@ -245,12 +256,7 @@ orv_status_t stat_cached(orv_fs_client_packed_args_t *pa, wr_t *w, node_t *node)
         orv_uint64_t list_at = at, list_end = at + n;
         orv_uint64_t pre_len = 0;
         if (n == unit) {
-            if (!loaded)
-                orv_fs_client_llapi_io_page_ops.loaded_dirty_from_unloaded(p);
-            else if (dirty)
-                orv_fs_client_llapi_io_page_ops.loaded_dirty_from_loaded_dirty(p);
-            else
-                orv_fs_client_llapi_io_page_ops.loaded_dirty_from_loaded_clean(p);
+            to_loaded_dirty(p, loaded, dirty);
         } else if ((w->flags & F_WT) && loaded && dirty) {
             /* The page's dirty bytes around the write go to storage with it. */
             orv_mutex_lock(&node->attribs.lock);
@@ -265,12 +271,7 @@ orv_status_t stat_cached(orv_fs_client_packed_args_t *pa, wr_t *w, node_t *node)
             }
             orv_fs_client_llapi_io_page_ops.loaded_dirty_from_loaded_dirty(p);
         } else if ((w->flags & F_NO_CACHE) || loaded) {
-            if (!loaded)
-                orv_fs_client_llapi_io_page_ops.loaded_dirty_from_unloaded(p);
-            else if (dirty)
-                orv_fs_client_llapi_io_page_ops.loaded_dirty_from_loaded_dirty(p);
-            else
-                orv_fs_client_llapi_io_page_ops.loaded_dirty_from_loaded_clean(p);
+            to_loaded_dirty(p, loaded, dirty);
         } else {
             if (w->cb_type == CB_EX) {
                 orv_mutex_lock(&node->attribs.lock);

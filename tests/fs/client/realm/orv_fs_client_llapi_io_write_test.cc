@@ -147,24 +147,34 @@ protected:
         orv_mutex_unlock(&node->attribs.lock);
         return n;
     }
-    /* One write as the VFS worker sets it up (the whole range, one call). */
-    orv_status_t write(orv_uint64_t offset, const std::vector<unsigned char> &data, orv_uint32_t cb)
+    /* A write frame as the VFS worker sets it up (the whole range, one
+     * call) over the caller's memory io. */
+    orv_fs_client_packed_args_t *write_frame(orv_uint64_t offset, const std::vector<unsigned char> &data,
+                                             orv_uint32_t cb, orv_fs_client_sys_memio_t *io)
     {
         orv_fs_client_packed_args_t *pa = _orv_fs_client_packed_args_get(ORV_FS_CLIENT_OP__WRITE, 0);
         pa->common.orvnodes[0] = node;
         pa->ucreds = nullptr;
         orv_fs_client_sys_eintr_fill(&pa->eintr);
-        orv_fs_client_sys_memio_t io{const_cast<unsigned char *>(data.data()), data.size(), 0};
+        *io = {const_cast<unsigned char *>(data.data()), data.size(), 0};
         orv_fs_client_llapi_io_write_t *w = orv_fs_client_llapi_io_write_of(pa);
         memset(static_cast<void *>(w), 0, sizeof(*w));
         w->offset = offset;
         w->length = data.size();
-        w->memio = &io;
+        w->memio = io;
         w->cb_type = cb;
+        const bool trusted = cb == ORV_FS_CLIENT_LLAPI_IO_CB_EX;
         orv_mutex_lock(&node->attribs.lock);
-        w->obj_cached_length = node->attribs.cached_length;
-        w->obj_storage_length = node->attribs.storage_length;
+        w->obj_cached_length = trusted ? node->attribs.cached_length : ~0ull;
+        w->obj_storage_length = trusted ? node->attribs.storage_length : ~0ull;
         orv_mutex_unlock(&node->attribs.lock);
+        return pa;
+    }
+    orv_status_t write(orv_uint64_t offset, const std::vector<unsigned char> &data, orv_uint32_t cb)
+    {
+        orv_fs_client_sys_memio_t io;
+        orv_fs_client_packed_args_t *pa = write_frame(offset, data, cb, &io);
+        orv_fs_client_llapi_io_write_t *w = orv_fs_client_llapi_io_write_of(pa);
         const orv_status_t rc = orv_fs_client_llapi_io_write(pa, nullptr, nullptr, nullptr);
         EXPECT_EQ(w->length_completed, rc == ORV_OK ? data.size() : w->length_completed);
         EXPECT_EQ(orv_fs_client_llapi_io_write_wait_for_async_calls(pa), ORV_OK);
@@ -277,8 +287,9 @@ TEST_P(WriteLoopback, DirtyPagesSyncedAndWriteThroughPassesReadBackByteForByte)
     for (size_t i = 0; i < kDevices; i++) {
         std::vector<unsigned char> comp = devs.object_bytes(i, kStripeUnit, 0);
         EXPECT_NE(std::count(comp.begin(), comp.end(), 0), (long)comp.size()) << "device " << i;
-        if (GetParam().hdr.type == ORV_AGG_TYPE_RAID1)
+        if (GetParam().hdr.type == ORV_AGG_TYPE_RAID1) {
             EXPECT_EQ(differences(devs.object_bytes(i, kBytes, 0), want), 0u) << "replica " << i;
+        }
     }
     EXPECT_EQ(differences(read_back(kBytes), want), 0u) << GetParam().name;
 
@@ -321,18 +332,8 @@ protected:
     };
     orv_status_t async_write(orv_uint64_t offset, const std::vector<unsigned char> &data, orv_uint32_t cb)
     {
-        orv_fs_client_packed_args_t *pa = _orv_fs_client_packed_args_get(ORV_FS_CLIENT_OP__WRITE, 0);
-        pa->common.orvnodes[0] = node;
-        pa->ucreds = nullptr;
-        orv_fs_client_sys_eintr_fill(&pa->eintr);
-        orv_fs_client_sys_memio_t io{const_cast<unsigned char *>(data.data()), data.size(), 0};
-        orv_fs_client_llapi_io_write_t *w = orv_fs_client_llapi_io_write_of(pa);
-        memset(static_cast<void *>(w), 0, sizeof(*w));
-        w->offset = offset;
-        w->length = data.size();
-        w->memio = &io;
-        w->cb_type = cb;
-        w->obj_cached_length = w->obj_storage_length = ~0ull;
+        orv_fs_client_sys_memio_t io;
+        orv_fs_client_packed_args_t *pa = write_frame(offset, data, cb, &io);
         done_t d;
         auto fire = [](orv_status_t s, void *arg, void *, orv_fs_client_llapi_state_t *) {
             static_cast<done_t *>(arg)->fire(s);
