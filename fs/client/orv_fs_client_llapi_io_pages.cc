@@ -57,36 +57,30 @@ void orv_fs_client_llapi_io_pages_set_ops(const orv_fs_client_llapi_io_page_ops_
     orv_fs_client_llapi_io_page_ops_t &o = orv_fs_client_llapi_io_page_ops;
     static const orv_fs_client_llapi_io_page_ops_t none{};
     const orv_fs_client_llapi_io_page_ops_t &n = ops != nullptr ? *ops : none;
-    pick(o.lookup, n.lookup, default_ops.lookup);
-    pick(o.user_lookup, n.user_lookup, default_ops.user_lookup);
-    pick(o.release, n.release, default_ops.release);
-    pick(o.address, n.address, default_ops.address);
-    pick(o.is_dirty, n.is_dirty, default_ops.is_dirty);
-    pick(o.set_no_cache, n.set_no_cache, default_ops.set_no_cache);
-    pick(o.set_dirty_offsets, n.set_dirty_offsets, default_ops.set_dirty_offsets);
-    pick(o.read_in_flight_from_unloaded, n.read_in_flight_from_unloaded, default_ops.read_in_flight_from_unloaded);
-    pick(o.loaded_clean_from_read_in_flight, n.loaded_clean_from_read_in_flight,
-         default_ops.loaded_clean_from_read_in_flight);
-    pick(o.load_error_from_read_in_flight, n.load_error_from_read_in_flight,
-         default_ops.load_error_from_read_in_flight);
-    pick(o.loaded_dirty_from_unloaded, n.loaded_dirty_from_unloaded, default_ops.loaded_dirty_from_unloaded);
-    pick(o.loaded_dirty_from_loaded_clean, n.loaded_dirty_from_loaded_clean,
-         default_ops.loaded_dirty_from_loaded_clean);
-    pick(o.loaded_dirty_from_loaded_dirty, n.loaded_dirty_from_loaded_dirty,
-         default_ops.loaded_dirty_from_loaded_dirty);
-    pick(o.write_in_flight_from_loaded_dirty, n.write_in_flight_from_loaded_dirty,
-         default_ops.write_in_flight_from_loaded_dirty);
-    pick(o.loaded_clean_from_write_in_flight, n.loaded_clean_from_write_in_flight,
-         default_ops.loaded_clean_from_write_in_flight);
-    pick(o.loaded_dirty_from_write_in_flight, n.loaded_dirty_from_write_in_flight,
-         default_ops.loaded_dirty_from_write_in_flight);
-    pick(o.load_error_from_write_in_flight, n.load_error_from_write_in_flight,
-         default_ops.load_error_from_write_in_flight);
-    pick(o.sync_cached_data, n.sync_cached_data, default_ops.sync_cached_data);
-    pick(o.node_is_dirty, n.node_is_dirty, default_ops.node_is_dirty);
-    pick(o.update_num_dirty_pages, n.update_num_dirty_pages, default_ops.update_num_dirty_pages);
-    pick(o.invalidate_buffers, n.invalidate_buffers, default_ops.invalidate_buffers);
-    pick(o.max_io_size, n.max_io_size, default_ops.max_io_size);
-    pick(o.balance_dirty_pages, n.balance_dirty_pages, default_ops.balance_dirty_pages);
-    pick(o.memio_advance, n.memio_advance, default_ops.memio_advance);
+#define ORV_IO_PAGES_PICK(f) pick(o.f, n.f, default_ops.f)
+    ORV_IO_PAGES_PICK(lookup);
+    ORV_IO_PAGES_PICK(user_lookup);
+    ORV_IO_PAGES_PICK(release);
+    ORV_IO_PAGES_PICK(address);
+    ORV_IO_PAGES_PICK(is_dirty);
+    ORV_IO_PAGES_PICK(set_no_cache);
+    ORV_IO_PAGES_PICK(set_dirty_offsets);
+    ORV_IO_PAGES_PICK(read_in_flight_from_unloaded);
+    ORV_IO_PAGES_PICK(loaded_clean_from_read_in_flight);
+    ORV_IO_PAGES_PICK(load_error_from_read_in_flight);
+    ORV_IO_PAGES_PICK(loaded_dirty_from_unloaded);
+    ORV_IO_PAGES_PICK(loaded_dirty_from_loaded_clean);
+    ORV_IO_PAGES_PICK(loaded_dirty_from_loaded_dirty);
+    ORV_IO_PAGES_PICK(write_in_flight_from_loaded_dirty);
+    ORV_IO_PAGES_PICK(loaded_clean_from_write_in_flight);
+    ORV_IO_PAGES_PICK(loaded_dirty_from_write_in_flight);
+    ORV_IO_PAGES_PICK(load_error_from_write_in_flight);
+    ORV_IO_PAGES_PICK(sync_cached_data);
+    ORV_IO_PAGES_PICK(node_is_dirty);
+    ORV_IO_PAGES_PICK(update_num_dirty_pages);
+    ORV_IO_PAGES_PICK(invalidate_buffers);
+    ORV_IO_PAGES_PICK(max_io_size);
+    ORV_IO_PAGES_PICK(balance_dirty_pages);
+    ORV_IO_PAGES_PICK(memio_advance);
+#undef ORV_IO_PAGES_PICK
 }

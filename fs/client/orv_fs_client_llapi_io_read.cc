@@ -243,6 +243,20 @@ void zero_tail(list_t *list)
         memset(pages().address(last->cache_data) + in_page, 0, (size_t)(unit - in_page));
 }
 
+/* Zeros the list's bytes from file offset from to its end. */
+void zero_from(list_t *list, orv_uint64_t from)
+{
+    const orv_uint64_t unit = orv_fs_client_llapi_io_unit();
+    const orv_uint64_t end = list->offset + list->length;
+    orv_uint64_t page = list->base_address;
+    for_each_item(list, [&](item_t *it) {
+        const orv_uint64_t lo = from > page ? from : page, hi = page + unit < end ? page + unit : end;
+        if (lo < hi)
+            memset(pages().address(it->cache_data) + (lo - page), 0, (size_t)(hi - lo));
+        page += unit;
+    });
+}
+
 void drop_to_load_error(item_t *it, void *)
 {
     if (!it->is_loaded)
@@ -664,6 +678,8 @@ orv_status_t orv_fs_client_llapi_io_read_engine(orv_status_t status, orv_fs_clie
                     st->state = LLAPI_IO_READ_STATE__DONE_ERROR_AFTER_IO;
                     continue;
                 }
+                if (want_end < list_end)
+                    zero_from(list, want_end > list->offset ? want_end : list->offset);
                 bytes = list->length;
             } else if (returned_length(rd, &stored)) {
                 bytes = min64(bytes, stored > list->offset ? stored - list->offset : 0);
@@ -698,10 +714,12 @@ orv_status_t orv_fs_client_llapi_io_read_engine(orv_status_t status, orv_fs_clie
         case LLAPI_IO_READ_STATE__COPY_PAGES: {
             st->state = LLAPI_IO_READ_STATE__END_CHUNK;
             list_t *list = rd->iolist;
-            for_each_item(list, [](item_t *it) { pages().release(it->cache_data, ORV_FS_CLIENT_IO_PAGE_RELEASE_UNLOCK); });
+            for_each_item(list,
+                          [](item_t *it) { pages().release(it->cache_data, ORV_FS_CLIENT_IO_PAGE_RELEASE_UNLOCK); });
             status = ORV_OK;
             const orv_uint64_t from = rd->offset + rd->delivered;
-            if (rd->delivered < rd->length && orv_fs_client_llapi_io_iolist_overlaps_range(list, from, rd->length - rd->delivered)) {
+            if (rd->delivered < rd->length &&
+                orv_fs_client_llapi_io_iolist_overlaps_range(list, from, rd->length - rd->delivered)) {
                 orv_uint64_t target = 0, actual = 0;
                 orv_mutex_lock(&pa->lock);
                 if (rd->background && rd->timed_out) {
@@ -851,9 +869,9 @@ orv_status_t into_iolist_engine(orv_status_t status, list_t *list)
             [[fallthrough]];
         case LLAPI_IO_READ_STATE__CALL_SAM: {
             list->machine = LLAPI_IO_READ_STATE__CHECK_SAM;
-            const orv_status_t rc = orv_fs_client_sam_read(
-                list, list->closure_proc != nullptr ? orv_fs_client_llapi_io_read_into_iolist__sam_read_closure : nullptr,
-                list, nullptr);
+            orv_fs_client_sam_read_done_t done =
+                list->closure_proc != nullptr ? orv_fs_client_llapi_io_read_into_iolist__sam_read_closure : nullptr;
+            const orv_status_t rc = orv_fs_client_sam_read(list, done, list, nullptr);
             if (rc == ORV_E_IN_PROGRESS)
                 return rc;
             status = rc;

@@ -14,18 +14,13 @@
 #include <thread>
 #include <vector>
 
-#include "bench/common/orv_bench_osd_object.h"
-#include "fs/client/orv_fs_client_cap_deprecate.h"
-#include "fs/client/orv_fs_client_cap_fetch.h"
-#include "fs/client/orv_fs_client_llapi_attrib_acquire.h"
 #include "fs/client/orv_fs_client_llapi_io_read.h"
 #include "fs/client/orv_fs_client_llapi_io_stats.h"
 #include "fs/client/orv_fs_client_sam_read.h"
-#include "sim/realm/fm/orv_sim_fm_state.h"
 #include "storage/sam/orv_sam.h"
 #include "storage/sm/common/orv_sm_attr_mem.h"
 #include "tests/fs/client/realm/orv_fs_client_io_pages_fixture.h"
-#include "tests/fs/client/realm/orv_fs_client_loopback_fixture.h"
+#include "tests/fs/client/realm/orv_fs_client_object_fixture.h"
 
 namespace {
 
@@ -35,8 +30,6 @@ constexpr orv_uint64_t kAll = ~0ull;
 /* A simple layout's stripe is one page; a chunk covers four. */
 constexpr orv_uint64_t kChunk = 4 * 4096;
 
-unsigned char pattern(orv_uint64_t at) { return (unsigned char)(at * 31 + at / 4096 + 3); }
-
 struct Span {
     orv_uint64_t offset, length;
 };
@@ -45,6 +38,9 @@ std::vector<Span> reads; /* every storage read, in order */
 /* Faults of the next reads: bytes they come back short by, and the
  * read/write length storage reports with asked-for attributes (0: none). */
 orv_uint64_t short_by = 0, reported_length = 0;
+/* Where the object's data ends on the device for the next reads (0: as it
+ * is): a read past it comes back short. */
+orv_uint64_t data_end = 0;
 /* Asynchronous reads held back (readaheads) until the test lets them go. */
 bool hold_async = false;
 struct Held {
@@ -90,15 +86,18 @@ orv_status_t recording_read(orv_uint32_t flags, const orv_uint8_t *realm, orv_sa
         held_reads.push_back({flags, realm, args, sec, sg, cb, arg1, arg2, res});
         return ORV_E_IN_PROGRESS;
     }
-    if (cb != nullptr || (short_by == 0 && reported_length == 0))
+    if (cb != nullptr || (short_by == 0 && reported_length == 0 && data_end == 0))
         return _orv_sam_read(flags, realm, args, sec, sg, deadline, cb, arg1, arg2, res, buf, len);
     orv_status_t rc = _orv_sam_read(flags, realm, args, sec, sg, deadline, nullptr, nullptr, 0, res, buf, len);
     if (rc == ORV_OK && short_by != 0)
         res->bytes_read = res->bytes_read > short_by ? res->bytes_read - short_by : 0;
+    if (rc == ORV_OK && data_end != 0)
+        res->bytes_read = std::min(res->bytes_read, data_end > args->offset ? data_end - args->offset : 0);
     if (rc == ORV_OK && reported_length != 0 && args->get_attributes != nullptr && res->attributes != nullptr) {
         orv_sm_attr_set_t *a = res->attributes;
-        if (a->u.obj.common.v1 == nullptr)
+        if (a->u.obj.common.v1 == nullptr) {
             EXPECT_EQ(ORV_OK, orv_sm_attr_obj_common_v1_get(&a->u.obj.common.v1));
+        }
         a->u.obj.common_vers = 1;
         a->u.obj.common.v1->rsrc_length = reported_length;
         a->u.obj.common.v1->valid_attrs |= 0x8;
@@ -106,45 +105,21 @@ orv_status_t recording_read(orv_uint32_t flags, const orv_uint8_t *realm, orv_sa
     return rc;
 }
 
-class ReadLoopback : public orv_fs_client_one_fm_fixture {
+class ReadLoopback : public orv_fs_client_object_fixture {
 protected:
-    ReadLoopback() : orv_fs_client_one_fm_fixture(orv_bench_osd_secret()) {}
-    orv_bench_osd_object b;
-    bool layers = false;
     orv_test_io_page_cache cache;
 
     void SetUp() override
     {
-        if (!start_with_fm())
+        if (!start_object(kBytes))
             return;
-        orv_bench_osd_start_device(&b);
-        orv_obsd_set_static_ips_session(ORV_TRUE);
-        ASSERT_EQ(ORV_OK, orv_sam_init());
-        orv_bench_osd_open_object(&b, kBytes);
-        write_pattern();
-        ASSERT_EQ(ORV_OK, orv_fs_client_cap_init());
-        ASSERT_EQ(ORV_OK, orv_fs_client_llapi_io_init());
-        ASSERT_EQ(ORV_OK, orv_fs_client_sam_init());
-        ASSERT_EQ(ORV_OK, orv_fs_client_llapi_attrib_init());
-        layers = true;
-        orv_stor_obj_id_t id{0x0200000000000009ull, b.obj.obj_id, (orv_uint32_t)b.obj.grp_id};
-        orv_uint64_t mgr = FM1;
-        ASSERT_EQ(ORV_FS_CLIENT_E_ORVNODE_NOT_FOUND,
-                  orv_fs_client_cache_orvnode_lookup(&mgr, &id, nullptr, 0, nullptr, &mount.mp, &mount.realm,
-                                                     ORV_FS_CLIENT_ORVNODE_TYPE_FILE, &node));
-        orv_sim_fm_object_t o;
-        o.obj_id = id;
-        o.length = kBytes;
-        o.layout.type = ORV_AGG_TYPE_SIMPLE;
-        o.devices = {b.obj.dev_id};
-        st1.add_object(o);
         set_lengths(kBytes, kBytes);
         mount.mp.readahead_max_size = 64 * 1024;
         orv_fs_client_sam_ops_t ops{};
         ops.read = recording_read;
         orv_fs_client_sam_set_ops(&ops);
         reads.clear();
-        short_by = reported_length = 0;
+        short_by = reported_length = data_end = 0;
         hold_async = false;
         _orv_fs_client_llapi_io_read_reset_opstats();
     }
@@ -154,39 +129,7 @@ protected:
         release_held();
         wait_readaheads();
         orv_fs_client_sam_set_ops(nullptr);
-        if (layers) {
-            orv_fs_client_llapi_attrib_shutdown();
-            orv_fs_client_sam_shutdown();
-            orv_fs_client_llapi_io_shutdown();
-            orv_fs_client_cap_shutdown();
-        }
-        if (orv_sam_check_initted())
-            orv_sam_shutdown();
-        orv_obsd_close_static_ips_session();
-        orv_obsd_set_static_ips_session(ORV_FALSE);
-        b.dev.stop();
-        stop_layers();
-        fm1.stop();
-        orv_rm_loopback::fixture::TearDown();
-    }
-    void write_pattern()
-    {
-        std::vector<unsigned char> data(kBytes);
-        for (orv_uint64_t i = 0; i < kBytes; i++)
-            data[i] = pattern(i);
-        orv_sg_entry_t e = {data.data(), data.size(), nullptr};
-        auto *w = new orv_obsd_command_t;
-        memset((void *)w, 0, sizeof *w);
-        ASSERT_EQ(ORV_OK, orv_obsd_wire_data_init(w));
-        w->cdb.args.write.obj_id = b.obj;
-        w->cdb.args.write.starting_byte = 0;
-        w->cdb.args.write.length = kBytes;
-        w->cdb.args.write.data_buffer = &e;
-        orv_obsd_write_res_t wr{};
-        orv_bench_osd_prepare(&b, w, ORV_OBSD_WRITE, &wr);
-        EXPECT_EQ(ORV_OK, _orv_obsd_command(w));
-        orv_obsd_wire_data_destroy(w);
-        delete w;
+        stop_object();
     }
     /* The lengths the orvnode's attributes hold. */
     void set_lengths(orv_uint64_t cached, orv_uint64_t stored)
@@ -525,8 +468,9 @@ TEST_F(ReadLoopback, ReadVerifyParityReadsWholeStripesUnlessTheFileCanChange)
         ASSERT_EQ(rs.size(), 1u);
         EXPECT_EQ(rs[0].offset, c.want.offset);
         EXPECT_EQ(rs[0].length, c.want.length);
-        if (c.counter != nullptr)
+        if (c.counter != nullptr) {
             EXPECT_EQ(orv_fs_client_llapi_io_read_opstats.*c.counter, 1u);
+        }
         node->fs_flags &= ~ORV_FS_CLIENT_ORVNODE_F_MMAPPED;
         cache.reset();
     }
@@ -580,6 +524,20 @@ TEST_F(ReadLoopback, AShortReadUnderAnExclusiveCallbackIsAnIoError)
     EXPECT_EQ(r.status, ORV_FS_CLIENT_E_IO);
     EXPECT_EQ(std::count(r.buf.begin(), r.buf.end(), 0xEE), 4096) << "nothing was copied";
     EXPECT_EQ(cache.state(node, 0), -1) << "the failed pages were dropped";
+    /* A read across a stored length inside a page: storage ends there,
+     * and the page's tail is zeros, not a short read. */
+    set_lengths(8192, 5000);
+    short_by = 0;
+    data_end = 5000;
+    Result across = read({0, 8192, ORV_FS_CLIENT_LLAPI_IO_CB_EX, 8192, 5000});
+    EXPECT_EQ(across.status, ORV_OK);
+    EXPECT_EQ(across.completed, 8192u);
+    EXPECT_EQ(wrong(across, 0, 5000), 0u);
+    EXPECT_EQ(std::count(across.buf.begin() + 5000, across.buf.end(), 0), 8192 - 5000);
+    cache.reset();
+    set_lengths(kBytes, kBytes);
+    data_end = 0;
+    short_by = 1000;
     /* Under a read-only callback the same read ends where the data does. */
     Result ro = read({0, 4096, ORV_FS_CLIENT_LLAPI_IO_CB_RO});
     EXPECT_EQ(ro.status, ORV_OK);
