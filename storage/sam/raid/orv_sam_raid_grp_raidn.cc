@@ -216,22 +216,14 @@ orv_status_t orv_sam_raid_grp_raidn_calculate_component_range(const orv_agg_layo
     if (start != offset)
         orv_log(ORV_LOG_WARNING, ORV_LOG_NONE, "orv_sam: inputs to component range calculation not stripe bounded. ~S\n",
                 1);
-    if (widened > ALL_ONES - start)
-        return ORV_E_SAM_BEYOND_MAX;
     /* Each component's bytes between an object ending at the widened start
      * and one ending at the widened end. */
-    orv_uint16_t last_comp, parity;
-    if ((st = orv_sam_raid_grp_raidn_calculate_component_length(hdr, c, start, res->starts, &last_comp, &parity)) !=
-            ORV_OK ||
-        (st = orv_sam_raid_grp_raidn_calculate_component_length(hdr, c, start + widened, res->lengths, &last_comp,
-                                                                  &parity)) != ORV_OK) {
-        orv_log(ORV_LOG_ERR, ORV_LOG_NONE, "orv_sam: unable to calculate comp length: ~E ~F\n", st);
+    if ((st = orv_sam_raid_component_range_between(hdr, c, start, widened,
+                                                   orv_sam_raid_grp_raidn_calculate_component_length, res->starts,
+                                                   res->lengths)) != ORV_OK)
         return st;
-    }
-    for (orv_uint16_t i = 0; i < c; i++) {
-        ORV_ASSERT(res->lengths[i] >= res->starts[i]);
-        res->lengths[i] = to_end ? ALL_ONES : res->lengths[i] - res->starts[i];
-    }
+    for (orv_uint16_t i = 0; to_end && i < c; i++)
+        res->lengths[i] = ALL_ONES;
     return ORV_OK;
 }
 
@@ -290,19 +282,6 @@ void orv_sam_raid_grp_raidn_calculate_prefetch(orv_uint16_t depth, orv_uint32_t 
             u->prefetch = 1;
             u->prefetch_extra = x == 0 ? 0 : row - x;
         }
-}
-
-orv_status_t orv_sam_raid_grp_raidn_code_index(const orv_sam_raid_stripe_t *stripe,
-                                               const orv_sam_raid_stripe_unit_t *unit, orv_uint16_t *index)
-{
-    if (stripe == nullptr || unit == nullptr || index == nullptr)
-        return ORV_E_INVAL;
-    const orv_uint32_t W = stripe->stripe_width;
-    if (W == 0 || unit->map_index < stripe->first_comp_index || (orv_uint32_t)(unit->map_index - stripe->first_comp_index) >= W)
-        return ORV_E_INVAL;
-    const orv_uint32_t rotated = unit->map_index - stripe->first_comp_index;
-    *index = (orv_uint16_t)((W - stripe->rotation % W + rotated) % W);
-    return ORV_OK;
 }
 
 orv_uint32_t orv_sam_raid_grp_raidn_optimized_write(const orv_sam_packed_args_t *, const orv_sam_map_ccaps_t *map)

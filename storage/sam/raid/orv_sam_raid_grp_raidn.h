@@ -83,11 +83,6 @@ orv_uint32_t orv_sam_raid_grp_raidn_get_expected_length(const orv_agg_layout_hdr
  * unit of stripe with bytes that is not to be rebuilt. */
 void orv_sam_raid_grp_raidn_calculate_prefetch(orv_uint16_t depth, orv_uint32_t stripe_unit,
                                                orv_sam_raid_stripe_t *stripe);
-/* A unit's place in the stripe's code: 0 .. D - 1 the data units in
- * order, D .. W - 1 the coding units. 7 for a unit outside the stripe's
- * group or a stripe without width. */
-orv_status_t orv_sam_raid_grp_raidn_code_index(const orv_sam_raid_stripe_t *stripe,
-                                               const orv_sam_raid_stripe_unit_t *unit, orv_uint16_t *index);
 /* 1 for a Reed-Solomon object of a single replicated group (the map holds
  * exactly F + 1 components): its writes go to the mirrored write. */
 orv_uint32_t orv_sam_raid_grp_raidn_optimized_write(const orv_sam_packed_args_t *packed,

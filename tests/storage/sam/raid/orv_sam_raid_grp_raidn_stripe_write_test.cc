@@ -7,11 +7,15 @@
 
 #include <string.h>
 
+#include <random>
 #include <tuple>
 #include <vector>
 
+#include "common/orv_reed_sol.h"
+
 #include "storage/sam/raid/orv_sam_raid_config.h"
 #include "storage/sam/raid/orv_sam_raid_grp_raidn.h"
+#include "storage/sam/raid/orv_sam_raid_raidn_dag.h"
 #include "storage/sam/raid/orv_sam_raid_resource.h"
 #include "storage/sam/raid/orv_sam_raid_shared.h"
 #include "storage/sam/raid/orv_sam_raid_stripe.h"
@@ -426,6 +430,196 @@ TEST_F(GrpRaidnWriteStripes, RefusedRequests)
     use(6, 3, (orv_uint32_t)U, 3, 4, 2);
     sg_list far({10});
     EXPECT_EQ(ORV_E_SAM_INVALID_MAP, build(ORV_SAM_OP_WRITE, 4 * U, 0, far.head(), &l));
+}
+
+/* ---- bytes: the stripes through the Reed-Solomon nodes ---- */
+
+/* The layout's placement over in-memory components: file byte x of
+ * stripe B = x / S lies in chunk B / d of group (B / d) mod G, row
+ * (B / d) / G, local stripe t = B mod d, data unit j on group position
+ * (D t + j) mod W, coding k on (D t + D + k) mod W. */
+struct model {
+    u64 n, u, w, d, F, D, S, G;
+    std::vector<std::vector<orv_byte_t>> comps;
+    model(u64 n_, u64 u_, u64 w_, u64 d_, u64 F_, u64 rows)
+        : n(n_), u(u_), w(w_), d(d_), F(F_), D(w_ - F_), S((w_ - F_) * u_), G(n_ / w_),
+          comps(n_, std::vector<orv_byte_t>(rows * d_ * u_))
+    {
+    }
+    u64 stripes() const { return comps[0].size() / u * G; }
+    u64 base(u64 B) const { return B / d % G * w; }
+    u64 start(u64 B) const { return B / d / G * d * u + B % d * u; }
+    u64 data_comp(u64 B, u64 j) const { return base(B) + (D * (B % d) + j) % w; }
+    u64 code_comp(u64 B, u64 k) const { return base(B) + (D * (B % d) + D + k) % w; }
+    orv_byte_t &at(u64 x)
+    {
+        const u64 B = x / S, j = x % S / u;
+        return comps[data_comp(B, j)][start(B) + x % u];
+    }
+    /* Coding of stripe B from its data, into out[F][u]. */
+    std::vector<std::vector<orv_byte_t>> coding(u64 B)
+    {
+        std::vector<std::vector<orv_byte_t>> out(F, std::vector<orv_byte_t>(u));
+        std::vector<orv_byte_t *> data(D), code(F);
+        for (u64 j = 0; j < D; j++)
+            data[j] = &comps[data_comp(B, j)][start(B)];
+        for (u64 k = 0; k < F; k++)
+            code[k] = out[k].data();
+        EXPECT_EQ(ORV_OK, orv_reed_sol_full_encode((int)D, (int)F, data.data(), code.data(), u, ORV_TRUE, nullptr));
+        return out;
+    }
+    void encode_all()
+    {
+        for (u64 B = 0; B < stripes(); B++) {
+            auto c = coding(B);
+            for (u64 k = 0; k < F; k++)
+                memcpy(&comps[code_comp(B, k)][start(B)], c[k].data(), u);
+        }
+    }
+    /* Every stripe's stored coding is the code of its data. */
+    void expect_consistent(const char *what)
+    {
+        for (u64 B = 0; B < stripes(); B++) {
+            auto c = coding(B);
+            for (u64 k = 0; k < F; k++)
+                ASSERT_EQ(0, memcmp(&comps[code_comp(B, k)][start(B)], c[k].data(), u))
+                    << what << ": stripe " << B << " coding " << k;
+        }
+    }
+    /* A list's bytes to or from a component. */
+    void copy(const orv_sg_entry_t *e, u64 comp, u64 offset, bool to_component)
+    {
+        for (; e != nullptr; offset += e->chunk_size, e = e->next) {
+            if (e->buffer == nullptr)
+                continue;
+            if (to_component)
+                memcpy(&comps[comp][offset], e->buffer, e->chunk_size);
+            else
+                memcpy(e->buffer, &comps[comp][offset], e->chunk_size);
+        }
+    }
+};
+
+class GrpRaidnWriteBytes : public GrpRaidnWriteStripes {
+protected:
+    void SetUp() override
+    {
+        GrpRaidnWriteStripes::SetUp();
+        if (!orv_reed_sol_initted) {
+            ASSERT_EQ(ORV_OK, orv_reed_sol_init());
+        }
+    }
+    /* A new pass: what the last one made goes back. */
+    void next_pass()
+    {
+        orv_shutdown_list_run(op.op_shutdown_list, 0);
+        ASSERT_EQ(ORV_OK, orv_shutdown_list_create(0, &op.op_shutdown_list));
+        pk.num_toks_used = 0;
+        op.stripe_list = nullptr;
+    }
+    /* What the graphs do: read every second range, run the stripe's
+     * encode node, write every unit that has a first range. */
+    void run(model &m, orv_sam_raid_stripe_t *s)
+    {
+        for (const unit_t *chain_head : {s->stripe_units, s->parity_units})
+            for (const unit_t *u = chain_head; u != nullptr; u = u->next)
+                if (u->length_two != 0)
+                    m.copy(u->sg_entry_two, u->map_index, u->offset_two, false);
+        orv_sam_raid_dag_t dag{};
+        dag.stripe = s;
+        orv_sam_raid_dag_node_t node{};
+        node.dag = &dag;
+        orv_status_t st = ORV_E_INVAL;
+        switch (s->dag_type) {
+        case ORV_SAM_RAID_DAG_RAIDN_SMALL_WRITE:
+            st = orv_sam_raid_raidn_small_write_reed_sol_encode(&packed, &node, &op);
+            break;
+        case ORV_SAM_RAID_DAG_RAIDN_LARGE_WRITE:
+            st = orv_sam_raid_raidn_large_write_reed_sol_encode(&packed, &node, &op);
+            break;
+        case ORV_SAM_RAID_DAG_RAIDN_DELAYED_FULL_WRITE:
+        case ORV_SAM_RAID_DAG_RAIDN_IMMEDIATE_FULL_WRITE:
+            st = orv_sam_raid_raidn_full_write_reed_sol_encode(&packed, &node, &op);
+            break;
+        case ORV_SAM_RAID_DAG_RAIDN_SET_LENGTH:
+            st = orv_sam_raid_raidn_set_length_reed_sol_encode(&packed, &node, &op);
+            break;
+        }
+        ASSERT_EQ(ORV_OK, st) << "graph kind " << s->dag_type;
+        for (const unit_t *chain_head : {s->stripe_units, s->parity_units})
+            for (const unit_t *u = chain_head; u != nullptr; u = u->next)
+                if (u->comp_length != 0)
+                    m.copy(u->sg_entry, u->map_index, u->comp_offset, true);
+    }
+};
+
+TEST_F(GrpRaidnWriteBytes, EveryWriteLeavesTheDataWrittenAndTheCodingOfIt)
+{
+    for (orv_uint8_t F : {1, 2}) {
+        /* 20 components in groups of 10, 4 KiB units, depth 4: S = (10 - F)
+         * units, chunks alternate between the groups. */
+        const u64 u = 4096, S_F = (10 - F) * u;
+        use(20, 20, (orv_uint32_t)u, 10, 4, F);
+        model m(20, u, 10, 4, F, 2);
+        std::mt19937 rng(F);
+        for (auto &c : m.comps)
+            for (auto &b : c)
+                b = (orv_byte_t)rng();
+        m.encode_all();
+        const struct {
+            u64 offset, length;
+        } writes[] = {
+            {0, 1},                       /* one byte: small */
+            {S_F + 100, 3 * u},           /* small over units */
+            {2 * S_F + u / 2, 5 * u},     /* large with partial ends */
+            {3 * S_F, S_F},               /* one full stripe at once */
+            {4 * S_F - 7, 3 * S_F + 20},  /* across a chunk end, full stripes delayed */
+            {13 * S_F + u - 1, 2},        /* two units by one byte each */
+        };
+        for (const auto &wr : writes) {
+            SCOPED_TRACE(::testing::Message() << "F " << (int)F << " write " << wr.offset << "+" << wr.length);
+            next_pass();
+            sg_list data({wr.length / 3, wr.length - wr.length / 3});
+            for (auto &b : data.bytes)
+                b = (unsigned char)rng();
+            orv_sam_raid_stripe_list_t *l = build_ok(ORV_SAM_OP_WRITE, wr.offset, 0, data.head());
+            ASSERT_NE(nullptr, l);
+            for (orv_sam_raid_stripe_t *s = l->head; s != nullptr; s = s->next)
+                run(m, s);
+            for (u64 x = 0; x < wr.length; x++)
+                ASSERT_EQ(data.bytes[x], m.at(wr.offset + x)) << "file byte " << wr.offset + x;
+            m.expect_consistent("after the write");
+        }
+    }
+}
+
+TEST_F(GrpRaidnWriteBytes, SetLengthLeavesTheCodingOfTheDataKept)
+{
+    /* The new end's stripe: the data past it is gone from the components
+     * (their lengths are set), so the coding is that of the data kept. */
+    const u64 u = 4096, S2 = 8 * u;
+    for (u64 N : {S2 + 100, S2 + u + 5, 4 * S2, 21 * S2 + 3 * u}) {
+        SCOPED_TRACE(::testing::Message() << "new length " << N);
+        next_pass();
+        use(20, 20, (orv_uint32_t)u, 10, 4, 2);
+        model m(20, u, 10, 4, 2, 3);
+        std::mt19937 rng((unsigned)N);
+        for (auto &c : m.comps)
+            for (auto &b : c)
+                b = (orv_byte_t)rng();
+        m.encode_all();
+        const u64 B = (N - 1) / S2;
+        for (u64 x = N; x < (B + 1) * S2; x++)
+            m.at(x) = 0;
+        orv_sam_raid_stripe_list_t *l = build_ok(ORV_SAM_OP_SET_LENGTH, 0, N, nullptr);
+        ASSERT_EQ(1u, l->num_stripes);
+        run(m, l->head);
+        auto c = m.coding(B);
+        for (u64 k = 0; k < 2; k++)
+            ASSERT_EQ(0, memcmp(&m.comps[m.code_comp(B, k)][m.start(B)], c[k].data(),
+                                l->head->parity_units->comp_length))
+                << "coding " << k;
+    }
 }
 
 } // namespace

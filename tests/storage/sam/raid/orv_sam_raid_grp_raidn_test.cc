@@ -142,30 +142,6 @@ TEST(GrpRaidnGeometry, ExpectedLengthOfAUnit)
             << "stripe " << r.stripe << " component " << r.comp << " length " << r.comp_length;
 }
 
-TEST(GrpRaidnGeometry, CodeIndexesFollowTheRotation)
-{
-    orv_sam_raid_stripe_t s{};
-    s.stripe_width = 6;
-    s.first_comp_index = 10;
-    s.rotation = 2;
-    /* Components 10..15 hold code positions 4 5 0 1 2 3: 12 is the first
-     * data unit, 11 the second coding unit. */
-    const orv_uint16_t expected[6] = {4, 5, 0, 1, 2, 3};
-    for (orv_uint16_t c = 0; c < 6; c++) {
-        orv_sam_raid_stripe_unit_t unit{};
-        unit.map_index = (orv_uint16_t)(10 + c);
-        orv_uint16_t index = 99;
-        ASSERT_EQ(ORV_OK, orv_sam_raid_grp_raidn_code_index(&s, &unit, &index));
-        EXPECT_EQ(expected[c], index) << "component " << 10 + c;
-    }
-    for (orv_uint16_t outside : {9, 16}) {
-        orv_sam_raid_stripe_unit_t unit{};
-        unit.map_index = outside;
-        orv_uint16_t index;
-        EXPECT_EQ(ORV_E_INVAL, orv_sam_raid_grp_raidn_code_index(&s, &unit, &index)) << outside;
-    }
-}
-
 TEST(GrpRaidnGeometry, PrefetchRunsToTheRowEndSkippingRebuiltUnits)
 {
     const u64 u = 64 * KiB, row = 4 * u;
