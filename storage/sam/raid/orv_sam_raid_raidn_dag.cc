@@ -35,19 +35,7 @@ orv_status_t make(orv_sam_raid_op_t *raid_op, dag_t *dag, node_t **out, orv_uint
     return orv_sam_raid_dag_init_node(raid_op, out, type, func, succ, pred, unit, dag);
 }
 
-/* A command node for the unit: successor i of upper, predecessor i of
- * lower. */
-orv_status_t attach(orv_sam_raid_op_t *raid_op, dag_t *dag, unit_t *unit, orv_uint16_t i, node_t *upper,
-                    node_t *lower, orv_sam_raid_node_func_t func, orv_uint32_t kind)
-{
-    node_t *n;
-    orv_status_t st = make(raid_op, dag, &n, kind, func, 1, 1, unit);
-    if (st != ORV_OK)
-        return st;
-    orv_sam_raid_dag_link(upper, i, n, 0);
-    orv_sam_raid_dag_link(n, 0, lower, i);
-    return ORV_OK;
-}
+constexpr auto attach = orv_sam_raid_dag_attach_node;
 
 /* The reads of a read graph: up to `want` units from the first with data
  * (erased units skipped when asked), each on a usable component. */
@@ -128,6 +116,21 @@ struct unit_array {
         p = static_cast<unit_t **>(orv_malloc_zero(bytes, ORV_MEM_POOL_ID__ORV_FS_CLIENT));
         return p != nullptr ? ORV_OK : ORV_E_NOMEM;
     }
+    /* Room for max and the stripe's first max units in graph order. */
+    orv_status_t take_all(stripe_t *s, orv_uint16_t max, orv_uint16_t *n)
+    {
+        orv_status_t st = init(max);
+        if (st != ORV_OK)
+            return st;
+        *n = 0;
+        each_unit(s, [&](unit_t *u) {
+            if (*n == max)
+                return false;
+            p[(*n)++] = u;
+            return true;
+        });
+        return ORV_OK;
+    }
     ~unit_array()
     {
         if (p != stack && p != nullptr)
@@ -167,18 +170,6 @@ orv_status_t rmw_graph(orv_sam_raid_op_t *raid_op, stripe_t *s, dag_t *dag, unit
     return ORV_OK;
 }
 
-orv_uint16_t all_units(stripe_t *s, unit_t **out, orv_uint16_t max)
-{
-    orv_uint16_t n = 0;
-    each_unit(s, [&](unit_t *u) {
-        if (n == max)
-            return false;
-        out[n++] = u;
-        return true;
-    });
-    return n;
-}
-
 orv_uint16_t count_units(stripe_t *s)
 {
     orv_uint16_t n = 0;
@@ -189,40 +180,46 @@ orv_uint16_t count_units(stripe_t *s)
     return n;
 }
 
+/* A standard read (the data units asked) or a degraded one (the units
+ * kept, then the decode of the lost ones). */
+orv_status_t create_read(orv_sam_raid_op_t *raid_op, stripe_t *stripe, orv_uint32_t dag_number, bool degraded,
+                         dag_t **out)
+{
+    unit_array picked;
+    orv_status_t st = picked.init(stripe->num_data_units);
+    if (st != ORV_OK)
+        return st;
+    const orv_uint16_t n =
+        pick_reads(stripe, stripe->num_data_units, degraded, degraded ? "position" : "index", picked.p);
+    if (!degraded)
+        return read_graph(raid_op, stripe, dag_number, ORV_SAM_RAID_DAG_RAIDN_STANDARD_READ, picked.p, n,
+                          ORV_SAM_RAID_COMMIT_NODE, nullptr, out);
+    return read_graph(raid_op, stripe, dag_number, ORV_SAM_RAID_DAG_RAIDN_DEGRADED_READ, picked.p, n,
+                      ORV_SAM_RAID_READ_RS_NODE, orv_sam_raid_raidn_degraded_read_reed_sol_decode, out);
+}
+
 } // namespace
 
 orv_status_t orv_sam_raid_raidn_create_standard_read_dag(orv_sam_raid_op_t *raid_op, orv_sam_raid_stripe_t *stripe,
                                                          orv_uint32_t dag_number, orv_sam_raid_dag_t **out)
 {
-    unit_array picked;
-    orv_status_t st = picked.init(stripe->num_data_units);
-    if (st != ORV_OK)
-        return st;
-    const orv_uint16_t n = pick_reads(stripe, stripe->num_data_units, false, "index", picked.p);
-    return read_graph(raid_op, stripe, dag_number, ORV_SAM_RAID_DAG_RAIDN_STANDARD_READ, picked.p, n,
-                      ORV_SAM_RAID_COMMIT_NODE, nullptr, out);
+    return create_read(raid_op, stripe, dag_number, false, out);
 }
 
 orv_status_t orv_sam_raid_raidn_create_degraded_read_dag(orv_sam_raid_op_t *raid_op, orv_sam_raid_stripe_t *stripe,
                                                          orv_uint32_t dag_number, orv_sam_raid_dag_t **out)
 {
-    unit_array picked;
-    orv_status_t st = picked.init(stripe->num_data_units);
-    if (st != ORV_OK)
-        return st;
-    const orv_uint16_t n = pick_reads(stripe, stripe->num_data_units, true, "position", picked.p);
-    return read_graph(raid_op, stripe, dag_number, ORV_SAM_RAID_DAG_RAIDN_DEGRADED_READ, picked.p, n,
-                      ORV_SAM_RAID_READ_RS_NODE, orv_sam_raid_raidn_degraded_read_reed_sol_decode, out);
+    return create_read(raid_op, stripe, dag_number, true, out);
 }
 
 orv_status_t orv_sam_raid_raidn_create_small_write_dag(orv_sam_raid_op_t *raid_op, orv_sam_raid_stripe_t *stripe,
                                                        orv_uint32_t dag_number, orv_sam_raid_dag_t **out)
 {
     unit_array units;
-    orv_status_t st = units.init(stripe->num_data_units);
+    orv_uint16_t r = 0;
+    orv_status_t st = units.take_all(stripe, stripe->num_data_units, &r);
     if (st != ORV_OK)
         return st;
-    const orv_uint16_t r = all_units(stripe, units.p, stripe->num_data_units);
     dag_t *dag;
     if ((st = orv_sam_raid_new_dag(raid_op, stripe, dag_number, ORV_SAM_RAID_DAG_RAIDN_SMALL_WRITE, &dag)) != ORV_OK)
         return st;
@@ -272,10 +269,10 @@ orv_status_t orv_sam_raid_raidn_create_full_write_dag(orv_sam_raid_op_t *raid_op
     const bool delayed = stripe->dag_type == ORV_SAM_RAID_DAG_RAIDN_DELAYED_FULL_WRITE;
     ORV_ASSERT(delayed || stripe->dag_type == ORV_SAM_RAID_DAG_RAIDN_IMMEDIATE_FULL_WRITE);
     unit_array units;
-    orv_status_t st = units.init(stripe->total_stripe_unit_number);
+    orv_uint16_t t = 0;
+    orv_status_t st = units.take_all(stripe, stripe->total_stripe_unit_number, &t);
     if (st != ORV_OK)
         return st;
-    const orv_uint16_t t = all_units(stripe, units.p, stripe->total_stripe_unit_number);
     dag_t *dag;
     if ((st = orv_sam_raid_new_dag(raid_op, stripe, dag_number, stripe->dag_type, &dag)) != ORV_OK)
         return st;
@@ -297,12 +294,11 @@ orv_status_t orv_sam_raid_raidn_create_verify_parity_dag(orv_sam_raid_op_t *raid
 {
     const bool correcting = stripe->dag_type == ORV_SAM_RAID_DAG_RAIDN_VERIFY_PARITY;
     ORV_ASSERT(correcting || stripe->dag_type == ORV_SAM_RAID_DAG_RAIDN_VERIFY_PARITY_NO_CORRECTION);
-    const orv_uint16_t t = stripe->total_stripe_unit_number;
     unit_array units;
-    orv_status_t st = units.init(t);
+    orv_uint16_t n = 0;
+    orv_status_t st = units.take_all(stripe, stripe->total_stripe_unit_number, &n);
     if (st != ORV_OK)
         return st;
-    const orv_uint16_t n = all_units(stripe, units.p, t);
     dag_t *dag;
     if ((st = orv_sam_raid_new_dag(raid_op, stripe, dag_number, stripe->dag_type, &dag)) != ORV_OK)
         return st;

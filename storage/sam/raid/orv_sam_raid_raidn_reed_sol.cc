@@ -236,6 +236,22 @@ orv_status_t locate(work &wk, int *bad)
     return ORV_OK;
 }
 
+/* The common walk: f(work, sliver length) on every sliver over the
+ * chosen ranges; its first failure ends the walk. */
+template <class F> orv_status_t walk(orv_sam_raid_op_t *raid_op, stripe_t *s, bool first, bool second, F f)
+{
+    work wk;
+    orv_status_t st = wk.init(raid_op, s, first, second);
+    if (st != ORV_OK || (st = wk.setup()) != ORV_OK)
+        return st;
+    orv_uint64_t off;
+    orv_uint32_t len;
+    while (wk.next(&off, &len))
+        if ((st = f(wk, len)) != ORV_OK)
+            return st;
+    return ORV_OK;
+}
+
 } // namespace
 
 orv_status_t orv_sam_raid_raidn_degraded_read_reed_sol_decode(orv_sam_packed_args_t *, orv_sam_raid_dag_node_t *node,
@@ -273,9 +289,18 @@ orv_status_t orv_sam_raid_raidn_degraded_read_reed_sol_decode(orv_sam_packed_arg
             if (code[i] == nullptr)
                 erased_code[n_code++] = i;
         /* A lost unit's hole still takes part: its bytes go to scratch. */
-        for (orv_uint32_t i = 0; i < wk.erased_data_count; i++)
-            if (data[wk.erased_data[i]] == nullptr && (data[wk.erased_data[i]] = wk.get_scratch()) == nullptr)
+        orv_uint32_t lost = 0;
+        for (int i = 0; i < wk.k; i++) {
+            const bool is_lost = lost < wk.erased_data_count && wk.erased_data[lost] == i;
+            lost += is_lost;
+            if (data[i] != nullptr)
+                continue;
+            /* A kept unit without bytes here would be taken for zeros. */
+            if (!is_lost)
+                return ORV_E_INVAL;
+            if ((data[i] = wk.get_scratch()) == nullptr)
                 return ORV_E_NOMEM;
+        }
         st = orv_reed_sol_decode(wk.k, wk.m, (int)wk.erased_data_count, wk.erased_data, n_code, erased_code, data,
                                  code, sliver_length, ORV_FALSE, ORV_TRUE, ORV_FALSE, nullptr, nullptr);
         if (st != ORV_OK)
@@ -287,30 +312,18 @@ orv_status_t orv_sam_raid_raidn_degraded_read_reed_sol_decode(orv_sam_packed_arg
 orv_status_t orv_sam_raid_raidn_small_write_reed_sol_encode(orv_sam_packed_args_t *, orv_sam_raid_dag_node_t *node,
                                                             orv_sam_raid_op_t *raid_op)
 {
-    work wk;
-    orv_status_t st = wk.init(raid_op, node->dag->stripe, true, true);
-    if (st != ORV_OK || (st = wk.setup()) != ORV_OK)
-        return st;
-    orv_uint64_t off;
-    orv_uint32_t len;
-    while (wk.next(&off, &len))
-        if ((st = orv_reed_sol_small_encode(wk.k, wk.m, wk.ptrs2, wk.ptrs1, wk.ptrs2 + wk.k, wk.ptrs1 + wk.k, len,
-                                            ORV_FALSE)) != ORV_OK)
-            return st;
-    return ORV_OK;
+    /* First ranges: the new contents; second: the old ones read back. */
+    return walk(raid_op, node->dag->stripe, true, true, [](work &wk, orv_uint32_t len) {
+        return orv_reed_sol_small_encode(wk.k, wk.m, wk.ptrs2, wk.ptrs1, wk.ptrs2 + wk.k, wk.ptrs1 + wk.k, len,
+                                         ORV_FALSE);
+    });
 }
 
 orv_status_t orv_sam_raid_raidn_large_write_reed_sol_encode(orv_sam_packed_args_t *, orv_sam_raid_dag_node_t *node,
                                                             orv_sam_raid_op_t *raid_op)
 {
-    work wk;
-    orv_status_t st = wk.init(raid_op, node->dag->stripe, true, true);
-    if (st != ORV_OK || (st = wk.setup()) != ORV_OK)
-        return st;
-    orv_byte_t **buffer_array1 = wk.ptrs1, **buffer_array2 = wk.ptrs2, **use = wk.ptrs3;
-    orv_uint64_t off;
-    orv_uint32_t len;
-    while (wk.next(&off, &len)) {
+    return walk(raid_op, node->dag->stripe, true, true, [](work &wk, orv_uint32_t len) {
+        orv_byte_t **buffer_array1 = wk.ptrs1, **buffer_array2 = wk.ptrs2, **use = wk.ptrs3;
         /* Each data unit gives either its new bytes or the old ones read. */
         for (int ii = 0; ii < wk.k; ii++) {
             if (buffer_array1[ii] != nullptr)
@@ -321,25 +334,16 @@ orv_status_t orv_sam_raid_raidn_large_write_reed_sol_encode(orv_sam_packed_args_
         }
         for (int ii = wk.k; ii < wk.k + wk.m; ii++)
             use[ii] = buffer_array1[ii];
-        if ((st = orv_reed_sol_full_encode(wk.k, wk.m, use, use + wk.k, len, ORV_FALSE, nullptr)) != ORV_OK)
-            return st;
-    }
-    return ORV_OK;
+        return orv_reed_sol_full_encode(wk.k, wk.m, use, use + wk.k, len, ORV_FALSE, nullptr);
+    });
 }
 
 orv_status_t orv_sam_raid_raidn_full_write_reed_sol_encode(orv_sam_packed_args_t *, orv_sam_raid_dag_node_t *node,
                                                            orv_sam_raid_op_t *raid_op)
 {
-    work wk;
-    orv_status_t st = wk.init(raid_op, node->dag->stripe, true, false);
-    if (st != ORV_OK || (st = wk.setup()) != ORV_OK)
-        return st;
-    orv_uint64_t off;
-    orv_uint32_t len;
-    while (wk.next(&off, &len))
-        if ((st = orv_reed_sol_full_encode(wk.k, wk.m, wk.ptrs1, wk.ptrs1 + wk.k, len, ORV_FALSE, nullptr)) != ORV_OK)
-            return st;
-    return ORV_OK;
+    return walk(raid_op, node->dag->stripe, true, false, [](work &wk, orv_uint32_t len) {
+        return orv_reed_sol_full_encode(wk.k, wk.m, wk.ptrs1, wk.ptrs1 + wk.k, len, ORV_FALSE, nullptr);
+    });
 }
 
 orv_status_t orv_sam_raid_raidn_set_length_reed_sol_encode(orv_sam_packed_args_t *, orv_sam_raid_dag_node_t *node,
@@ -350,20 +354,13 @@ orv_status_t orv_sam_raid_raidn_set_length_reed_sol_encode(orv_sam_packed_args_t
     /* One data unit left: its coding units share its buffer already. */
     if (stripe->num_data_units == 1)
         return ORV_OK;
-    work wk;
-    orv_status_t st = wk.init(raid_op, stripe, true, true);
-    if (st != ORV_OK || (st = wk.setup()) != ORV_OK)
-        return st;
-    /* No old contents: the coding is that of the data kept. */
-    orv_byte_t **none = wk.ptrs3;
-    memset(none, 0, (size_t)(wk.k + wk.m) * sizeof *none);
-    orv_uint64_t off;
-    orv_uint32_t len;
-    while (wk.next(&off, &len))
-        if ((st = orv_reed_sol_small_encode(wk.k, wk.m, none, wk.ptrs2, none + wk.k, wk.ptrs1 + wk.k, len,
-                                            ORV_FALSE)) != ORV_OK)
-            return st;
-    return ORV_OK;
+    /* No old contents: the coding is that of the data kept (second
+     * ranges), into the coding units' own (first) ranges. */
+    return walk(raid_op, stripe, true, true, [](work &wk, orv_uint32_t len) {
+        orv_byte_t **none = wk.ptrs3;
+        memset(none, 0, (size_t)(wk.k + wk.m) * sizeof *none);
+        return orv_reed_sol_small_encode(wk.k, wk.m, none, wk.ptrs2, none + wk.k, wk.ptrs1 + wk.k, len, ORV_FALSE);
+    });
 }
 
 orv_status_t orv_sam_raid_raidn_verify_parity_reed_sol_compare(orv_sam_packed_args_t *packed,

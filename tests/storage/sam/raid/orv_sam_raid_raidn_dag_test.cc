@@ -1,6 +1,6 @@
-/* Grouped RAID-N graphs and their Reed-Solomon nodes: code indexes, the
- * sliver walk over ragged scatter-gather lists, every encode and decode
- * against the parity of flat buffers, the verify's correction modes and
+/* Grouped RAID-N graphs and their Reed-Solomon nodes: the sliver walk
+ * over ragged scatter-gather lists, every encode and decode against the
+ * parity of flat buffers, the verify's correction modes and
  * the shapes of the graphs. */
 #include "storage/sam/raid/orv_sam_raid_raidn_dag.h"
 
@@ -183,19 +183,6 @@ protected:
 };
 
 /* ---- positions and slivers ---- */
-
-TEST_F(RaidN, CodeIndexUndoesTheRotationWithinTheGroup)
-{
-    use(6, 2, 64 * KiB, 10, 2);
-    const struct {
-        orv_uint16_t map_index, code_index;
-    } cases[] = {{12, 0}, {13, 1}, {15, 3}, {10, 4}, {11, 5}};
-    for (auto c : cases) {
-        unit_t u{};
-        u.map_index = c.map_index;
-        EXPECT_EQ(c.code_index, orv_sam_raid_raidn_code_index(&f.s, &u)) << "component " << c.map_index;
-    }
-}
 
 TEST_F(RaidN, SliversEndWhereAnyUnitsBufferEndsOrAnotherUnitStarts)
 {
