@@ -46,11 +46,13 @@ template <class F> void each(orv_uint16_t width, comp_t *c1, comp_t *c2, F f)
 
 orv_uint16_t orv_sam_raid_raidn_code_index(const orv_sam_raid_stripe_t *stripe, const orv_sam_raid_stripe_unit_t *unit)
 {
-    /* A unit always lies inside its own stripe. */
-    orv_uint16_t index = 0;
-    const orv_status_t rotated_comp_index_in_stripe = orv_sam_raid_grp_raidn_code_index(stripe, unit, &index);
-    ORV_ASSERT(rotated_comp_index_in_stripe == ORV_OK);
-    return index;
+    const orv_uint16_t rotated_comp_index = (orv_uint16_t)(unit->map_index - stripe->first_comp_index);
+    ORV_ASSERT(rotated_comp_index < stripe->stripe_width);
+    const orv_uint16_t unrotated_comp_index =
+        (orv_uint16_t)((stripe->stripe_width - stripe->rotation % stripe->stripe_width + rotated_comp_index) %
+                       stripe->stripe_width);
+    ORV_ASSERT(unrotated_comp_index < stripe->stripe_width);
+    return unrotated_comp_index;
 }
 
 orv_status_t orv_sam_raid_raidn_setup_sliver(orv_uint8_t m, orv_sam_raid_stripe_t *stripe, comp_t *comp1,
