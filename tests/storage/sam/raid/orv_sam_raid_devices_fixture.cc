@@ -122,6 +122,11 @@ orv_status_t SamOverDevices::verify(orv_uint64_t offset, orv_uint64_t length, or
 
 orv_status_t SamOverDevices::write_behind(size_t c, orv_uint64_t at, std::vector<unsigned char> &bytes)
 {
+    return write_to_device(devs, c, at, bytes);
+}
+
+orv_status_t write_to_device(orv_bench_osd_devices &devs, size_t c, orv_uint64_t at, std::vector<unsigned char> &bytes)
+{
     orv_sg_entry_t be = {bytes.data(), bytes.size(), nullptr};
     orv_obsd_command_t *w = new orv_obsd_command_t;
     memset((void *)w, 0, sizeof *w);

@@ -87,6 +87,10 @@ private:
     void release_kept();
 };
 
+/* Bytes written straight to device c's object at `at`, behind any
+ * engine's back: the command's status or the device's. */
+orv_status_t write_to_device(orv_bench_osd_devices &devs, size_t c, orv_uint64_t at, std::vector<unsigned char> &bytes);
+
 /* Entries of random sizes over buf. */
 std::vector<orv_sg_entry_t> random_entries(std::vector<unsigned char> &buf, std::mt19937_64 &rng);
 

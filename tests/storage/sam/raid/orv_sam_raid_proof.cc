@@ -127,31 +127,28 @@ orv_agg_layout_hdr_t grp_raidn_hdr(orv_uint16_t n, orv_uint32_t u, orv_uint16_t 
     return h;
 }
 
-/* Rows whose engine side has not landed on this branch yet. */
-const char *const kRaidnPending = "the grouped RAID-N stripes and graphs are not on this branch yet";
-
 } // namespace
 
 const std::vector<proof_layout> &proof_layouts()
 {
     static const std::vector<proof_layout> t = {
         {"Raid0", 4, 512, 4 * 512, 0, raid0_hdr(4, 512), orv_sam_raid_raid0_init_ops_and_params, raid0_stripe,
-         nullptr, false},
-        {"Raid1", 3, 4096, 4096, 2, raid1_hdr(3), orv_sam_raid_raid1_init_ops_and_params, raid1_stripe, nullptr, true},
+         nullptr, false, true},
+        {"Raid1", 3, 4096, 4096, 2, raid1_hdr(3), orv_sam_raid_raid1_init_ops_and_params, raid1_stripe, nullptr, true, false},
         {"Raid5", 4, 512, 3 * 512, 1, raid5_hdr(4, 512), orv_sam_raid_raid5_init_ops_and_params, raid5_stripe,
-         nullptr, false},
+         nullptr, false, true},
         {"GrpRaid5", 6, 1024, 2 * 1024, 1, grp_raid5_hdr(6, 1024, 3, 2, 2),
-         orv_sam_raid_grp_raid5_init_ops_and_params, grp_raid5_stripe, nullptr, false},
+         orv_sam_raid_grp_raid5_init_ops_and_params, grp_raid5_stripe, nullptr, false, true},
         {"GrpRaidnF1", 6, 1024, 2 * 1024, 1, grp_raidn_hdr(6, 1024, 3, 2, 1),
-         orv_sam_raid_grp_raidn_init_ops_and_params, grp_raidn_stripe, kRaidnPending, false},
+         orv_sam_raid_grp_raidn_init_ops_and_params, grp_raidn_stripe, nullptr, false, false},
         {"GrpRaidnF2", 8, 512, 2 * 512, 2, grp_raidn_hdr(8, 512, 4, 2, 2), orv_sam_raid_grp_raidn_init_ops_and_params,
-         grp_raidn_stripe, kRaidnPending, false},
+         grp_raidn_stripe, nullptr, false, false},
         {"GrpRaidnF2Wide", 5, 512, 3 * 512, 2, grp_raidn_hdr(5, 512, 5, 3, 2),
-         orv_sam_raid_grp_raidn_init_ops_and_params, grp_raidn_stripe, kRaidnPending, false},
+         orv_sam_raid_grp_raidn_init_ops_and_params, grp_raidn_stripe, nullptr, false, false},
         {"ReplicatedGroups", 6, 1024, 1024, 2, grp_raidn_hdr(6, 1024, 3, 2, 2),
-         orv_sam_raid_grp_raidn_init_ops_and_params, grp_raidn_stripe, kRaidnPending, false},
+         orv_sam_raid_grp_raidn_init_ops_and_params, grp_raidn_stripe, nullptr, false, false},
         {"ReplicatedGroup", 3, 1024, 1024, 2, grp_raidn_hdr(3, 1024, 3, 2, 2),
-         orv_sam_raid_grp_raidn_init_ops_and_params, grp_raidn_stripe, kRaidnPending, true},
+         orv_sam_raid_grp_raidn_init_ops_and_params, grp_raidn_stripe, nullptr, true, false},
     };
     return t;
 }

@@ -46,6 +46,7 @@ struct proof_layout {
     proof_stripe (*stripe)(const proof_layout &l, orv_uint64_t b); /* the b-th stripe */
     const char *skip; /* why the row cannot run here yet, or null */
     bool mirrored;    /* the entry points send every write to the mirrored write */
+    bool degraded_writes; /* the engine has graphs for writes on a degraded map */
     orv_uint64_t span() const { return 24 * width; } /* the file the runs use */
 };
 

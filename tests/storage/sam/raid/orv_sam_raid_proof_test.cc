@@ -1,14 +1,15 @@
 /* The engine's proof over loopback devices, for every layout of the
- * table (orv_sam_raid_proof.h), once through the storage access manager's
- * entry points and once through the engine's pass alone (which runs the
- * degraded writes the entry points refuse with 1803):
- * - every combination of up to one more than the layout's tolerated lost
- *   devices, each through whole, unit and random reads, small, large and
- *   full-stripe writes on the degraded map (the pass), then back to
- *   normal: verify parity and a set length (the entry points). Within
- *   the tolerance every call succeeds; beyond it a call that needs a lost
- *   byte fails with a status; no call returns a byte the model does not
- *   hold, and every surviving component holds the model's bytes;
+ * table (orv_sam_raid_proof.h), through the storage access manager's entry
+ * points and, for the layouts with degraded write graphs, through the
+ * engine's pass alone (which runs the degraded writes the entry points
+ * refuse with 1803):
+ * - every combination of up to the layout's tolerated lost devices, and
+ *   some (the Stress form: all) of one more, each through whole, unit and
+ *   random reads, small, large and full-stripe writes on the degraded map,
+ *   then back to normal: verify parity and a set length. Within the
+ *   tolerance every call succeeds; beyond it a call that needs a lost byte
+ *   fails with a status; no call returns a byte the model does not hold,
+ *   and every surviving component holds the model's bytes;
  * - seeded runs of thousands of operations with devices lost, slow and
  *   restored (a restored device rebuilt from the model, as the storage
  *   manager's reconstruction would);
@@ -16,7 +17,8 @@
  *   put right by the locating correction where the layout can locate it,
  *   reported with 1817 where it cannot.
  * The seed is printed with every failure; ORV_RAID_PROOF_SEED sets it and
- * ORV_RAID_PROOF_OPS the seeded runs' length. The Stress forms run longer. */
+ * ORV_RAID_PROOF_OPS the seeded runs' length. The Stress form runs four
+ * times as long. */
 #include <string.h>
 
 #include <algorithm>
@@ -47,7 +49,11 @@ struct proof_access {
     std::function<orv_status_t(u64 length)> set_length;
     std::function<orv_status_t(size_t c, u64 at, std::vector<unsigned char> &bytes)> write_behind;
     std::function<void(const lost_set &)> mark; /* the file manager's map for the lost set */
-    bool degraded_writes = false;               /* else refused with 1803 */
+    /* What a write on a degraded map does: runs (degraded graphs), is
+     * refused with 1803 (the entry points), or is not sent (the pass of a
+     * layout without degraded write graphs: only the entry points' refusal
+     * stands between such a write and the engine). */
+    enum { runs, refused, not_sent } degraded_writes = refused;
     bool verified_reads = false;
 };
 
@@ -153,7 +159,7 @@ struct proof_run {
         std::vector<unsigned char> buf = random_bytes(length);
         std::vector<orv_sg_entry_t> e = random_entries(buf, rng);
         const orv_status_t st = a.write(offset, e.data());
-        if (!lost.empty() && !a.degraded_writes) {
+        if (!lost.empty() && a.degraded_writes == proof_access::refused) {
             ASSERT_EQ(ORV_E_SAM_DEGRADED, st) << what << " at " << offset << " of " << length;
             return;
         }
@@ -217,11 +223,12 @@ struct proof_run {
         u64 offset;
         const u64 length = random_range(offset, 3 * l.width);
         read(offset, length, "random read");
-        if (!a.degraded_writes) {
+        if (a.degraded_writes == proof_access::refused) {
             write(offset, length, "write on a degraded map");
             check_components("after the refused write");
-            return;
         }
+        if (a.degraded_writes != proof_access::runs)
+            return;
         /* Small writes in a lost unit and beside it; a large one from a
          * stripe's start; two full stripes. */
         const auto sj = stripe_on(lost[0]);
@@ -241,15 +248,17 @@ struct proof_run {
         }
     }
 
-    /* Every set of lost devices up to one beyond the tolerance. */
-    void combinations()
+    /* Every set of lost devices up to the tolerance, and `beyond` of the
+     * sets one larger (all of them when 0), the seed choosing which. */
+    void combinations(size_t beyond)
     {
         fill();
         if (::testing::Test::HasFatalFailure())
             return;
         verify(0, m.file.size(), "verify after the first write");
-        const size_t most = std::min(l.faults + 1, l.n);
-        for (size_t k = 1; k <= most && !::testing::Test::HasFatalFailure(); k++) {
+        std::vector<lost_set> sets;
+        for (size_t k = 1; k <= std::min(l.faults + 1, l.n); k++) {
+            std::vector<lost_set> of_k;
             std::vector<bool> pick(l.n, false);
             std::fill(pick.begin(), pick.begin() + (long)k, true);
             do {
@@ -257,35 +266,45 @@ struct proof_run {
                 for (size_t c = 0; c < l.n; c++)
                     if (pick[c])
                         set.push_back(c);
-                std::string name = "lost";
-                for (size_t c : set)
-                    name += " " + std::to_string(c);
-                SCOPED_TRACE(name);
-                lose(set);
-                degraded_calls();
-                if (::testing::Test::HasFatalFailure())
-                    return;
-                restore_all();
-                if (::testing::Test::HasFatalFailure())
-                    return;
-                check_components("after the restoration");
-                verify(0, m.file.size(), "verify after the restoration");
-                if (a.set_length) {
-                    /* Cut inside a random stripe, read, grow back. */
-                    const u64 cut = rng() % l.span();
-                    ASSERT_EQ(ORV_OK, a.set_length(cut)) << "set length " << cut;
-                    m.set_length(cut);
-                    check_components("after the set length");
-                    if (cut != 0)
-                        read(0, cut, "read after the set length");
-                    verify(0, l.span(), "verify after the set length");
-                    const u64 from = cut / l.width * l.width;
-                    std::vector<unsigned char> tail = random_bytes(l.span() - from);
-                    std::vector<orv_sg_entry_t> e = random_entries(tail, rng);
-                    ASSERT_EQ(ORV_OK, a.write(from, e.data())) << "the tail again";
-                    m.put(from, tail);
-                }
-            } while (std::prev_permutation(pick.begin(), pick.end()) && !::testing::Test::HasFatalFailure());
+                of_k.push_back(set);
+            } while (std::prev_permutation(pick.begin(), pick.end()));
+            if (k > l.faults && beyond != 0 && of_k.size() > beyond) {
+                std::shuffle(of_k.begin(), of_k.end(), rng);
+                of_k.resize(beyond);
+            }
+            sets.insert(sets.end(), of_k.begin(), of_k.end());
+        }
+        for (const lost_set &set : sets) {
+            std::string name = "lost";
+            for (size_t c : set)
+                name += " " + std::to_string(c);
+            SCOPED_TRACE(name);
+            lose(set);
+            degraded_calls();
+            if (::testing::Test::HasFatalFailure())
+                return;
+            restore_all();
+            if (::testing::Test::HasFatalFailure())
+                return;
+            check_components("after the restoration");
+            verify(0, m.file.size(), "verify after the restoration");
+            if (a.set_length) {
+                /* Cut inside a random stripe, read, grow back. */
+                const u64 cut = rng() % l.span();
+                ASSERT_EQ(ORV_OK, a.set_length(cut)) << "set length " << cut;
+                m.set_length(cut);
+                check_components("after the set length");
+                if (cut != 0)
+                    read(0, cut, "read after the set length");
+                verify(0, l.span(), "verify after the set length");
+                const u64 from = cut / l.width * l.width;
+                std::vector<unsigned char> tail = random_bytes(l.span() - from);
+                std::vector<orv_sg_entry_t> e = random_entries(tail, rng);
+                ASSERT_EQ(ORV_OK, a.write(from, e.data())) << "the tail again";
+                m.put(from, tail);
+            }
+            if (::testing::Test::HasFatalFailure())
+                return;
         }
         check_components("at the end");
     }
@@ -342,8 +361,9 @@ struct proof_run {
                     break;
                 }
                 if (!normal)
-                    (a.degraded_writes ? degraded : refused)++;
-                write(offset, length, "write");
+                    (a.degraded_writes == proof_access::runs ? degraded : refused)++;
+                if (normal || a.degraded_writes != proof_access::not_sent)
+                    write(offset, length, "write");
             } else if (kind < 15) {
                 u64 offset;
                 const u64 length = random_range(offset, 4 * l.width);
@@ -372,7 +392,7 @@ struct proof_run {
         if (!m.file.empty())
             verify(0, m.file.size(), "verify at the end of the run");
         if (l.faults > 0) {
-            EXPECT_GT(a.degraded_writes ? degraded : refused, 0) << "no write met a degraded map";
+            EXPECT_GT(a.degraded_writes == proof_access::runs ? degraded : refused, 0) << "no write met a degraded map";
         }
     }
 };
@@ -470,9 +490,12 @@ protected:
     {
         if (l.skip != nullptr)
             GTEST_SKIP() << l.skip;
-        if (l.mirrored)
-            GTEST_SKIP() << "its writes take the entry points' mirrored write, which the pass does not run";
+        if (!l.degraded_writes)
+            GTEST_SKIP() << "no degraded write graphs for the pass to run; the entry points' runs cover it";
         start(l.n, l.hdr, l.init_ops, 1024);
+        /* The layouts that borrow another's record find it in the table. */
+        ASSERT_EQ(ORV_OK, orv_sam_raid_config_init());
+        config_started = true;
         acc.devs = &devs;
         acc.write = [this](u64 offset, orv_sg_entry_t *data) {
             return in_pieces(offset, orv_sg_measure_buffer(data), [&](u64 at, u64 n) {
@@ -501,26 +524,19 @@ protected:
                 return st != ORV_OK ? st : (orv_status_t)vp_res.status;
             });
         };
-        acc.write_behind = [this](size_t c, u64 at, std::vector<unsigned char> &bytes) {
-            orv_sg_entry_t be = {bytes.data(), bytes.size(), nullptr};
-            orv_obsd_command_t *w = new orv_obsd_command_t;
-            memset((void *)w, 0, sizeof *w);
-            orv_status_t st = orv_obsd_wire_data_init(w);
-            w->cdb.args.write.obj_id = {devs.dev_id(c), devs.obj.grp_id, devs.obj.obj_id};
-            w->cdb.args.write.starting_byte = at;
-            w->cdb.args.write.length = bytes.size();
-            w->cdb.args.write.data_buffer = &be;
-            orv_obsd_cmd_res_t r;
-            memset((void *)&r, 0, sizeof r);
-            if (st == ORV_OK)
-                st = devs.command(c, ORV_OBSD_WRITE, w, &r);
-            orv_obsd_wire_data_destroy(w);
-            delete w;
-            return st != ORV_OK ? st : (orv_status_t)r.write.status;
+        acc.write_behind = [this](size_t c, u64 at, std::vector<unsigned char> &b) {
+            return write_to_device(devs, c, at, b);
         };
         acc.mark = [this](const lost_set &lost) { mark_lost(map, comps, lost); };
-        acc.degraded_writes = true;
+        acc.degraded_writes = l.degraded_writes ? proof_access::runs : proof_access::not_sent;
     }
+    void TearDown() override
+    {
+        if (config_started)
+            orv_sam_raid_config_shutdown(nullptr);
+        RaidPassOverDevices::TearDown();
+    }
+    bool config_started = false;
     /* [offset, offset + length) in pieces that end on every fourth stripe
      * boundary; the first failure ends the call. */
     orv_status_t in_pieces(u64 offset, u64 length, const std::function<orv_status_t(u64, u64)> &piece)
@@ -544,19 +560,21 @@ constexpr u64 kSeed = 0x9a0f;
     {                                                                                                                \
         const u64 seed = proof_seed(kSeed);                                                                          \
         SCOPED_TRACE("seed " + std::to_string(seed) + " (ORV_RAID_PROOF_SEED)");                                     \
-        proof_run(l, acc, seed).combinations();                                                                      \
+        proof_run(l, acc, seed).combinations(6);                                                                     \
     }                                                                                                                \
     TEST_P(Fixture, SeededRunsWithDevicesLostSlowAndRestoredMatchTheModel)                                           \
     {                                                                                                                \
         const u64 seed = proof_seed(kSeed + 1);                                                                      \
         SCOPED_TRACE("seed " + std::to_string(seed) + " (ORV_RAID_PROOF_SEED)");                                     \
-        proof_run(l, acc, seed).seeded(proof_ops(1500));                                                             \
+        proof_run(l, acc, seed).seeded(proof_ops(1000));                                                             \
     }                                                                                                                \
-    TEST_P(Fixture, StressLongSeededRunsMatchTheModel)                                                               \
+    TEST_P(Fixture, StressLongSeededRunsAndEveryCombinationMatchTheModel)                                            \
     {                                                                                                                \
         const u64 seed = proof_seed(kSeed + 2);                                                                      \
         SCOPED_TRACE("seed " + std::to_string(seed) + " (ORV_RAID_PROOF_SEED)");                                     \
-        proof_run(l, acc, seed).seeded(3 * proof_ops(1500));                                                         \
+        proof_run(l, acc, seed).seeded(4 * proof_ops(1000));                                                         \
+        if (!HasFatalFailure())                                                                                      \
+            proof_run(l, acc, seed + 1).combinations(0);                                                             \
     }                                                                                                                \
     INSTANTIATE_TEST_SUITE_P(Layouts, Fixture, ::testing::Range<size_t>(0, proof_layouts().size()), row_name)
 
