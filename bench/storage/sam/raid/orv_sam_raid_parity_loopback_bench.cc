@@ -61,7 +61,7 @@ struct loop_file {
         loop_devices *d = devices();
         map = d->full;
         map.full_map.components.size = (orv_rpc_arrdim_t)n;
-        map.ccaps.size = (orv_rpc_arrdim_t)n;
+        map.ccaps.count = (orv_uint32_t)n;
         map.full_map.layout_hdr = h;
         sec.map_ccaps = &map;
     }
