@@ -4,7 +4,8 @@
  * engine's pass alone (which runs the degraded writes the entry points
  * refuse with 1803):
  * - every combination of up to the layout's tolerated lost devices, and
- *   some (the Stress form: all) of one more, each through whole, unit and
+ *   some (more under Stress) of the larger sets that one group's and
+ *   another's losses make and of those beyond, each through whole, unit and
  *   random reads, small, large and full-stripe writes on the degraded map,
  *   then back to normal: verify parity and a set length. Within the
  *   tolerance every call succeeds; beyond it a call that needs a lost byte
@@ -248,17 +249,19 @@ struct proof_run {
         }
     }
 
-    /* Every set of lost devices up to the tolerance, and `beyond` of the
-     * sets one larger (all of them when 0), the seed choosing which. */
-    void combinations(size_t beyond)
+    /* Every set of up to F lost devices; of the larger sets the layout
+     * survives (one group's F and another's) and of those it does not
+     * (F + 1 in a stripe), `sample` each, the seed choosing, or all when
+     * `sample` is 0. */
+    void combinations(size_t sample)
     {
         fill();
         if (::testing::Test::HasFatalFailure())
             return;
         verify(0, m.file.size(), "verify after the first write");
-        std::vector<lost_set> sets;
-        for (size_t k = 1; k <= std::min(l.faults + 1, l.n); k++) {
-            std::vector<lost_set> of_k;
+        std::vector<lost_set> within, more, beyond;
+        const size_t most = std::min(l.n, l.faults * groups() + 1);
+        for (size_t k = 1; k <= most; k++) {
             std::vector<bool> pick(l.n, false);
             std::fill(pick.begin(), pick.begin() + (long)k, true);
             do {
@@ -266,14 +269,20 @@ struct proof_run {
                 for (size_t c = 0; c < l.n; c++)
                     if (pick[c])
                         set.push_back(c);
-                of_k.push_back(set);
+                if (k <= l.faults)
+                    within.push_back(set);
+                else
+                    (m.range_survives(0, l.span(), set) ? more : beyond).push_back(set);
             } while (std::prev_permutation(pick.begin(), pick.end()));
-            if (k > l.faults && beyond != 0 && of_k.size() > beyond) {
-                std::shuffle(of_k.begin(), of_k.end(), rng);
-                of_k.resize(beyond);
-            }
-            sets.insert(sets.end(), of_k.begin(), of_k.end());
         }
+        for (std::vector<lost_set> *v : {&more, &beyond})
+            if (sample != 0 && v->size() > sample) {
+                std::shuffle(v->begin(), v->end(), rng);
+                v->resize(sample);
+            }
+        std::vector<lost_set> sets = within;
+        sets.insert(sets.end(), more.begin(), more.end());
+        sets.insert(sets.end(), beyond.begin(), beyond.end());
         for (const lost_set &set : sets) {
             std::string name = "lost";
             for (size_t c : set)
@@ -307,6 +316,16 @@ struct proof_run {
                 return;
         }
         check_components("at the end");
+    }
+
+    /* RAID groups: each survives F losses of its own. */
+    size_t groups() const
+    {
+        if (l.hdr.type == ORV_AGG_TYPE_GRP_RAID5_LEFT)
+            return std::max<size_t>(1, l.n / l.hdr.hdr.grp_raid5_left.rg_width);
+        if (l.hdr.type == ORV_AGG_TYPE_GRP_RAIDN_LEFT)
+            return std::max<size_t>(1, l.n / l.hdr.hdr.grp_raidn_left.rg_width);
+        return 1;
     }
 
     /* A device is slowed by `ms` (0: back to speed). */
@@ -574,7 +593,7 @@ constexpr u64 kSeed = 0x9a0f;
         SCOPED_TRACE("seed " + std::to_string(seed) + " (ORV_RAID_PROOF_SEED)");                                     \
         proof_run(l, acc, seed).seeded(4 * proof_ops(1000));                                                         \
         if (!HasFatalFailure())                                                                                      \
-            proof_run(l, acc, seed + 1).combinations(0);                                                             \
+            proof_run(l, acc, seed + 1).combinations(40);                                                            \
     }                                                                                                                \
     INSTANTIATE_TEST_SUITE_P(Layouts, Fixture, ::testing::Range<size_t>(0, proof_layouts().size()), row_name)
 
