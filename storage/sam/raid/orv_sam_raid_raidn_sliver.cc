@@ -4,7 +4,6 @@
 #include "common/orv_assert.h"
 #include "common/orv_error.h"
 #include "common/orv_sg.h"
-#include "storage/sam/raid/orv_sam_raid_grp_raidn.h"
 #include "storage/sam/raid/orv_sam_raid_raidn_dag.h"
 #include "storage/sam/raid/orv_sam_raid_stripe.h"
 

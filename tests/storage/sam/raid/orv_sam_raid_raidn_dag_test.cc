@@ -764,3 +764,22 @@ TEST_F(RaidN, GraphsHaveTheirLevels)
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(RaidN, CodeIndexUndoesTheRotationWithinTheGroup)
+{
+    use(6, 2, 64 * KiB, 10, 2);
+    /* Components 10..15 hold code positions 4 5 0 1 2 3: 12 is the first
+     * data unit, 11 the second coding unit. */
+    const struct {
+        orv_uint16_t map_index, code_index;
+    } cases[] = {{12, 0}, {13, 1}, {15, 3}, {10, 4}, {11, 5}};
+    for (auto c : cases) {
+        unit_t u{};
+        u.map_index = c.map_index;
+        EXPECT_EQ(c.code_index, orv_sam_raid_raidn_code_index(&f.s, &u)) << "component " << c.map_index;
+    }
+}
+
+} // namespace
