@@ -344,7 +344,8 @@ struct proof_run {
         for (int i = 0; i < count && !::testing::Test::HasFatalFailure(); i++) {
             SCOPED_TRACE(i);
             if (i % 100 == 99) {
-                const unsigned ev = (unsigned)(rng() % 4);
+                /* The first event always loses a device. */
+                const unsigned ev = i == 99 ? 0 : (unsigned)(rng() % 4);
                 if (ev == 0 && lost.size() < l.faults) {
                     size_t c;
                     do
@@ -512,9 +513,6 @@ protected:
         if (!l.degraded_writes)
             GTEST_SKIP() << "no degraded write graphs for the pass to run; the entry points' runs cover it";
         start(l.n, l.hdr, l.init_ops, 1024);
-        /* The layouts that borrow another's record find it in the table. */
-        ASSERT_EQ(ORV_OK, orv_sam_raid_config_init());
-        config_started = true;
         acc.devs = &devs;
         acc.write = [this](u64 offset, orv_sg_entry_t *data) {
             return in_pieces(offset, orv_sg_measure_buffer(data), [&](u64 at, u64 n) {
@@ -549,13 +547,7 @@ protected:
         acc.mark = [this](const lost_set &lost) { mark_lost(map, comps, lost); };
         acc.degraded_writes = l.degraded_writes ? proof_access::runs : proof_access::not_sent;
     }
-    void TearDown() override
-    {
-        if (config_started)
-            orv_sam_raid_config_shutdown(nullptr);
-        RaidPassOverDevices::TearDown();
-    }
-    bool config_started = false;
+
     /* [offset, offset + length) in pieces that end on every fourth stripe
      * boundary; the first failure ends the call. */
     orv_status_t in_pieces(u64 offset, u64 length, const std::function<orv_status_t(u64, u64)> &piece)
