@@ -105,7 +105,7 @@ orv_status_t SamOverDevices::read(orv_uint64_t offset, orv_sg_entry_t *data, orv
 }
 
 orv_status_t SamOverDevices::verify(orv_uint64_t offset, orv_uint64_t length, orv_uint8_t mode,
-                                    orv_uint32_t *parity_ok)
+                                    orv_uint32_t *parity_ok, orv_uint32_t *result)
 {
     orv_sam_verify_parity_args_t va{};
     va.obj_id = id;
@@ -116,6 +116,8 @@ orv_status_t SamOverDevices::verify(orv_uint64_t offset, orv_uint64_t length, or
     vr.parity_ok = 1;
     const orv_status_t st = _orv_sam_verify_parity(0, realm, &va, &sec, nullptr, nullptr, nullptr, 0, &vr);
     *parity_ok = vr.parity_ok;
+    if (result != nullptr)
+        *result = vr.status;
     orv_sam_verify_parity_res_t_free(&vr);
     return st;
 }

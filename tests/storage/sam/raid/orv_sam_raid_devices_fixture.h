@@ -42,8 +42,10 @@ protected:
      * *bytes the bytes it read. */
     orv_status_t read(orv_uint64_t offset, orv_sg_entry_t *data, orv_uint32_t flags, orv_uint32_t *result,
                       orv_uint64_t *bytes);
-    /* A verify parity through the entry with correction mode `mode`. */
-    orv_status_t verify(orv_uint64_t offset, orv_uint64_t length, orv_uint8_t mode, orv_uint32_t *parity_ok);
+    /* A verify parity through the entry with correction mode `mode`;
+     * *result, when given, the result record's status. */
+    orv_status_t verify(orv_uint64_t offset, orv_uint64_t length, orv_uint8_t mode, orv_uint32_t *parity_ok,
+                        orv_uint32_t *result = nullptr);
     /* Bytes written straight to device c, behind the engine's back. */
     orv_status_t write_behind(size_t c, orv_uint64_t at, std::vector<unsigned char> &bytes);
 

@@ -458,18 +458,9 @@ protected:
     /* A verify parity: the call's status, or the result's. */
     orv_status_t verify_status(u64 offset, u64 length, orv_uint8_t mode, orv_uint32_t *ok)
     {
-        orv_sam_verify_parity_args_t va{};
-        va.obj_id = id;
-        va.offset = offset;
-        va.length = length;
-        va.mode = mode;
-        orv_sam_verify_parity_res_t vr{};
-        vr.parity_ok = 1;
-        const orv_status_t st = _orv_sam_verify_parity(0, realm, &va, &sec, nullptr, nullptr, nullptr, 0, &vr);
-        *ok = vr.parity_ok;
-        const orv_status_t result = (orv_status_t)vr.status;
-        orv_sam_verify_parity_res_t_free(&vr);
-        return st != ORV_OK ? st : result;
+        orv_uint32_t result = 0;
+        const orv_status_t st = verify(offset, length, mode, ok, &result);
+        return st != ORV_OK ? st : (orv_status_t)result;
     }
 };
 
