@@ -1,7 +1,7 @@
 /* Grouped RAID-N write, verify-parity and set-length stripes over a live
- * pass, through the engine's stripe-list loop: where each unit lies, which
- * ranges are read back, which buffers are shared, how the caller's
- * position moves. The layout is 20 components in groups of 10 with two
+ * pass, through the engine's stripe-list loop and the layout's choice of
+ * creator: where each unit lies, which ranges are read back, which
+ * buffers are shared, how the caller's position moves. The layout is 20 components in groups of 10 with two
  * coding units, depth 4 and 64 KiB units unless a case says otherwise. */
 #include "storage/sam/raid/orv_sam_raid_grp_raidn_stripe_write.h"
 
@@ -65,24 +65,6 @@ u64 listed(const orv_sg_entry_t *e)
     return n;
 }
 
-/* The engine's choice of creator by operation, for the creators here. */
-orv_status_t select_creator(orv_sam_raid_op_t *op, orv_sam_raid_stripe_builder_t *out)
-{
-    switch (op->packed_args->stor_op) {
-    case ORV_SAM_OP_WRITE:
-        *out = orv_sam_raid_grp_raidn_write_stripe_create;
-        return ORV_OK;
-    case ORV_SAM_OP_VERIFY_PARITY:
-        *out = orv_sam_raid_grp_raidn_verify_parity_stripe_create;
-        return ORV_OK;
-    case ORV_SAM_OP_SET_LENGTH:
-        *out = orv_sam_raid_grp_raidn_set_length_stripe_create;
-        return ORV_OK;
-    default:
-        return ORV_E_SAM_RAID_NOT_SUPPORTED;
-    }
-}
-
 class GrpRaidnWriteStripes : public RaidTest {
 protected:
     static constexpr orv_uint16_t kComps = 20;
@@ -97,7 +79,6 @@ protected:
     {
         RaidTest::SetUp();
         orv_sam_raid_grp_raidn_init_ops_and_params(&ops);
-        ops.select_stripe_creation = select_creator;
         for (orv_uint16_t i = 0; i < kComps; i++)
             comps[i] = {100u + i, ORV_AGG_COMP_STATE_NORMAL, 0, 0, 0};
         map.full_map.map_hdr.avail_state = 1;
