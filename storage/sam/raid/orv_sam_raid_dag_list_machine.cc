@@ -17,11 +17,18 @@ orv_uint32_t uniq_of(const orv_sam_raid_op_t *op)
     return op->packed_args != nullptr ? op->packed_args->seqnum : 0;
 }
 
+void trace32_of(orv_uint32_t uniq, orv_uint32_t msg, orv_uint32_t a, orv_uint32_t b = 0, orv_uint32_t c = 0,
+                orv_uint32_t d = 0)
+{
+    if (orv_sam_trace_on(SET))
+        orv_sam_trace_insert__type_data_32_impl(msg, uniq, a, b, c, d, 0, 0, 0, 0, ORV_TRUE);
+}
+
 void trace32(const orv_sam_raid_op_t *op, orv_uint32_t msg, orv_uint32_t a, orv_uint32_t b = 0, orv_uint32_t c = 0,
              orv_uint32_t d = 0)
 {
     if (orv_sam_trace_on(SET))
-        orv_sam_trace_insert__type_data_32_impl(msg, uniq_of(op), a, b, c, d, 0, 0, 0, 0, ORV_TRUE);
+        trace32_of(uniq_of(op), msg, a, b, c, d);
 }
 
 /* Keeps the list's first failure (under its lock). */
@@ -157,9 +164,12 @@ void orv_sam_raid_dag_list_dag_done_cb(orv_sam_raid_dag_t *, orv_sam_raid_dag_li
     keep_first(list, status);
     const orv_status_t rc = list->dag_list_machine_rc;
     const orv_uint32_t inflight = list->inflight_count, done = list->num_dags_done;
-    orv_spinlock_unlock(&list->lock);
+    /* Past the lock only the last completion may touch the list or the
+     * pass: that one may end them both at once. */
     orv_sam_raid_op_t *op = list->raid_op;
-    trace32(op, ORV_SAM_TRACE_MSG_SAM__DAG_LIST_MCN__DAG_CLOSURE, (orv_uint32_t)rc, last, inflight, done);
+    const orv_uint32_t uniq = uniq_of(op);
+    orv_spinlock_unlock(&list->lock);
+    trace32_of(uniq, ORV_SAM_TRACE_MSG_SAM__DAG_LIST_MCN__DAG_CLOSURE, (orv_uint32_t)rc, last, inflight, done);
     if (last)
         (void)orv_sam_raid_dag_list_machine(op);
 }

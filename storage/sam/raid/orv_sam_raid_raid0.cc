@@ -26,6 +26,17 @@ const orv_agg_raid0_header_t &raid0(const orv_agg_layout_hdr_t *hdr)
 
 u64 width_of(const orv_agg_layout_hdr_t *hdr) { return (u64)raid0(hdr).num_comps * raid0(hdr).stripe_unit; }
 
+/* Whether a unit the stripe reads or writes lies on a lost component:
+ * RAID 0 has nothing to rebuild it from. */
+bool needs_lost_component(const orv_sam_raid_stripe_t *stripe)
+{
+    for (const orv_sam_raid_stripe_unit_t *u = stripe->stripe_units; u != nullptr; u = u->next)
+        if ((u->comp_length != 0 || u->sg_entry != nullptr) && u->comp_obj != nullptr &&
+            u->comp_obj->avail_state == ORV_AGG_COMP_STATE_UNAVAILABLE)
+            return true;
+    return false;
+}
+
 
 orv_status_t orv_sam_raid_raid0_select_stripe_creation(orv_sam_raid_op_t *raid_op,
                                                        orv_sam_raid_stripe_builder_t *builder)
@@ -37,7 +48,10 @@ orv_status_t orv_sam_raid_raid0_select_dag_creation(orv_sam_raid_op_t *raid_op, 
                                                     orv_sam_raid_dag_builder_t *builder)
 {
     ORV_ASSERT(raid_op != nullptr && stripe != nullptr && builder != nullptr);
-    switch (raid_op->packed_args->stor_op) {
+    const orv_uint16_t sop = raid_op->packed_args->stor_op;
+    if ((sop == ORV_SAM_OP_READ || sop == ORV_SAM_OP_WRITE) && needs_lost_component(stripe))
+        return ORV_E_SAM_DEGRADED;
+    switch (sop) {
     case ORV_SAM_OP_READ:
         *builder = orv_sam_raid_raid1_create_nonredundant_read_dag;
         return ORV_OK;

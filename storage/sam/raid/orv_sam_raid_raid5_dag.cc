@@ -41,6 +41,15 @@ bool data_on_lost(const stripe_t *s)
     return false;
 }
 
+/* The stripe's units on lost components, its parity unit among them. */
+unsigned lost_units(const stripe_t *s)
+{
+    unsigned n = unavailable(s->parity_units) ? 1 : 0;
+    for (const unit_t *u = s->stripe_units; u != nullptr; u = u->next)
+        n += unavailable(u) ? 1 : 0;
+    return n;
+}
+
 orv_status_t make(orv_sam_raid_op_t *raid_op, orv_sam_raid_dag_t *dag, node_t **out, orv_uint32_t type,
                   orv_sam_raid_node_func_t func, orv_uint16_t succ, orv_uint16_t pred, unit_t *unit = nullptr)
 {
@@ -263,6 +272,10 @@ orv_status_t orv_sam_raid_raid5_select_dag_creation(orv_sam_raid_op_t *raid_op, 
         return st;
     const orv_uint64_t c = raid_op->comp_a->size;
     const orv_uint32_t comp_num = ops->get_comp_num(raid_op->layout_hdr);
+    /* More lost units than the one parity unit stands for: the lost data
+     * cannot be read, nor the parity kept whole. */
+    if (lost_units(stripe) > 1 && (sop == ORV_SAM_OP_WRITE || (sop == ORV_SAM_OP_READ && data_on_lost(stripe))))
+        return ORV_E_SAM_DEGRADED;
     switch (sop) {
     case ORV_SAM_OP_READ:
         *out = comp_num != 2 && raid_op->degraded != 0 && !unavailable(stripe->parity_units) && data_on_lost(stripe)

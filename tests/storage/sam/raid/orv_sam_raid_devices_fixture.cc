@@ -105,7 +105,7 @@ orv_status_t SamOverDevices::read(orv_uint64_t offset, orv_sg_entry_t *data, orv
 }
 
 orv_status_t SamOverDevices::verify(orv_uint64_t offset, orv_uint64_t length, orv_uint8_t mode,
-                                    orv_uint32_t *parity_ok)
+                                    orv_uint32_t *parity_ok, orv_uint32_t *result)
 {
     orv_sam_verify_parity_args_t va{};
     va.obj_id = id;
@@ -116,11 +116,18 @@ orv_status_t SamOverDevices::verify(orv_uint64_t offset, orv_uint64_t length, or
     vr.parity_ok = 1;
     const orv_status_t st = _orv_sam_verify_parity(0, realm, &va, &sec, nullptr, nullptr, nullptr, 0, &vr);
     *parity_ok = vr.parity_ok;
+    if (result != nullptr)
+        *result = vr.status;
     orv_sam_verify_parity_res_t_free(&vr);
     return st;
 }
 
 orv_status_t SamOverDevices::write_behind(size_t c, orv_uint64_t at, std::vector<unsigned char> &bytes)
+{
+    return write_to_device(devs, c, at, bytes);
+}
+
+orv_status_t write_to_device(orv_bench_osd_devices &devs, size_t c, orv_uint64_t at, std::vector<unsigned char> &bytes)
 {
     orv_sg_entry_t be = {bytes.data(), bytes.size(), nullptr};
     orv_obsd_command_t *w = new orv_obsd_command_t;

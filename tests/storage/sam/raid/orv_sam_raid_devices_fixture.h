@@ -42,8 +42,10 @@ protected:
      * *bytes the bytes it read. */
     orv_status_t read(orv_uint64_t offset, orv_sg_entry_t *data, orv_uint32_t flags, orv_uint32_t *result,
                       orv_uint64_t *bytes);
-    /* A verify parity through the entry with correction mode `mode`. */
-    orv_status_t verify(orv_uint64_t offset, orv_uint64_t length, orv_uint8_t mode, orv_uint32_t *parity_ok);
+    /* A verify parity through the entry with correction mode `mode`;
+     * *result, when given, the result record's status. */
+    orv_status_t verify(orv_uint64_t offset, orv_uint64_t length, orv_uint8_t mode, orv_uint32_t *parity_ok,
+                        orv_uint32_t *result = nullptr);
     /* Bytes written straight to device c, behind the engine's back. */
     orv_status_t write_behind(size_t c, orv_uint64_t at, std::vector<unsigned char> &bytes);
 
@@ -86,6 +88,10 @@ private:
     orv_status_t run_full_write();
     void release_kept();
 };
+
+/* Bytes written straight to device c's object at `at`, behind any
+ * engine's back: the command's status or the device's. */
+orv_status_t write_to_device(orv_bench_osd_devices &devs, size_t c, orv_uint64_t at, std::vector<unsigned char> &bytes);
 
 /* Entries of random sizes over buf. */
 std::vector<orv_sg_entry_t> random_entries(std::vector<unsigned char> &buf, std::mt19937_64 &rng);
