@@ -161,6 +161,12 @@ orv_fs_client_llapi_fm_ns_verdict_e orv_fs_client_llapi_fm_ns_check(
         return fail(engine == ORV_FS_CLIENT_FM_NS_FILE_DELETE ? ORV_FS_CLIENT_E_RPC_RETRIES : verdict, true,
                     status, report);
     }
+    if (engine == ORV_FS_CLIENT_FM_NS_READDIR) {
+        /* A listing has no object of its own to forget: every other end
+         * drops the directory's state and is reported. */
+        orv_fs_client_fm_handle_namespace_op_error(pa, 0);
+        return fail(s, true, status, report);
+    }
     switch (cls) {
     case ORV_FS_CLIENT_FM_NS_CLASS_INTERRUPTED:
         orv_fs_client_fm_handle_namespace_op_error(pa, 0);

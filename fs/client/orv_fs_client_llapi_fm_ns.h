@@ -7,7 +7,8 @@
  * also drops the directory's cached state); 14018 makes the engine prepare
  * and send its request again to the current manager (ten in a row end
  * with 6816); everything else goes through the client's retry policy and
- * the four namespace status classes. Each engine keeps an
+ * the four namespace status classes (a listing fails at once when
+ * interrupted and reports every other end). Each engine keeps an
  * orv_fs_client_llapi_fm_ns_call_t in its llapi part.
  */
 #pragma once
