@@ -64,10 +64,7 @@ orv_status_t orv_fs_client_llapi_dir_fmdircheck(orv_fs_client_packed_args_t *pa,
 void orv_fs_client_llapi_dir_fmdircheck__dircheck_closure(orv_fm_dir_check_res_t *res, void *pa, void *)
 {
     auto *frame = static_cast<orv_fs_client_packed_args_t *>(pa);
-    auto *d = orv_fs_client_llapi_dir_fmdircheck_of(frame);
-    if (res != nullptr && res != &d->res)
-        d->res = *res;
-    orv_fs_client_llapi_reenter(frame, d->res.status);
+    orv_fs_client_llapi_fm_ns_reenter(frame, &orv_fs_client_llapi_dir_fmdircheck_of(frame)->res, res);
 }
 
 void orv_fs_client_llapi_dir_fmdircheck_engine(orv_status_t status, orv_fs_client_packed_args_t *pa)
@@ -81,11 +78,7 @@ void orv_fs_client_llapi_dir_fmdircheck_engine(orv_status_t status, orv_fs_clien
             st->state = LLAPI_DIR_FMDIRCHECK_STATE__SEND_RPC;
             memset(&d->args, 0, sizeof(d->args));
             memset(&d->res, 0, sizeof(d->res));
-            orv_spinlock_lock(&dir->spinlock);
-            d->args.target_mgr = dir->fm != nullptr ? dir->fm->mgr_id : 0;
-            d->args.dir_id = dir->obj_id;
-            memcpy(&d->args.dir_map_hint, dir->map_hint, sizeof(d->args.dir_map_hint));
-            orv_spinlock_unlock(&dir->spinlock);
+            orv_fs_client_llapi_fm_ns_dir_args(dir, &d->args);
             d->res.dir_ok = ORV_FS_CLIENT_FMDIRCHECK_UNWRITTEN;
             d->res.status = ORV_FS_CLIENT_E_WAITING_FOR_RPC;
             [[fallthrough]];
@@ -94,11 +87,9 @@ void orv_fs_client_llapi_dir_fmdircheck_engine(orv_status_t status, orv_fs_clien
             pa->num_fm_calls++;
             const orv_completion_t c = orv_fs_client_llapi_completion_res<orv_fm_dir_check_res_t>(
                 pa, orv_fs_client_llapi_dir_fmdircheck__dircheck_closure);
-            status = _orv_fm_dir_check(ORV_FILE_LINE, CALL_FLAGS,
-                                       dir->realm != nullptr ? reinterpret_cast<const char *>(dir->realm->name)
-                                                             : nullptr,
-                                       0, 0, pa->ucreds != nullptr ? pa->ucreds->creds : nullptr, 0, nullptr,
-                                       nullptr, &d->args, c, &d->res);
+            status = _orv_fm_dir_check(ORV_FILE_LINE, CALL_FLAGS, orv_fs_client_llapi_fm_ns_realm(dir), 0, 0,
+                                       pa->ucreds != nullptr ? pa->ucreds->creds : nullptr, 0, nullptr, nullptr,
+                                       &d->args, c, &d->res);
             if (status == ORV_E_IN_PROGRESS)
                 return;
             if (status == ORV_OK)

@@ -18,11 +18,6 @@ namespace {
 
 enum : orv_uint32_t { SLOT_DIR = 0, CALL_FLAGS = 2, FM_EOF = 0x1 };
 
-const char *realm_name(const orv_fs_client_cache_orvnode_t *dir)
-{
-    return dir->realm != nullptr ? reinterpret_cast<const char *>(dir->realm->name) : nullptr;
-}
-
 } // namespace
 
 orv_status_t orv_fs_client_llapi_dir_fmreaddir(orv_fs_client_packed_args_t *pa, const orv_completion_t *callback)
@@ -34,12 +29,10 @@ orv_status_t orv_fs_client_llapi_dir_fmreaddir(orv_fs_client_packed_args_t *pa, 
     orv_fs_client_llapi_fm_ns_begin(&g->call);
     memset(&g->parse, 0, sizeof(g->parse));
     memset(&g->res, 0, sizeof(g->res));
-    orv_status_t at_once = ORV_OK;
+    orv_fs_client_llapi_dir_fmreaddir_t::orv_fs_client_llapi_dir_fmreaddir_at_once_s at_once = {false, ORV_OK};
     g->went_async = 0;
-    g->ended_at_once = 0;
-    g->at_once_status = &at_once;
-    const bool async = orv_completion_is_set(callback);
-    if (async)
+    g->at_once = &at_once;
+    if (orv_completion_is_set(callback))
         st->callback = *callback;
     else
         orv_completion_clear(&st->callback);
@@ -50,17 +43,14 @@ orv_status_t orv_fs_client_llapi_dir_fmreaddir(orv_fs_client_packed_args_t *pa, 
     st->status = 0;
     st->state = LLAPI_DIR_FMREADDIR_STATE__START;
     orv_fs_client_llapi_dir_fmreaddir_engine(ORV_OK, pa);
-    /* Gone asynchronous: the frame is the callback's now. */
-    return async && !g->ended_at_once ? ORV_E_IN_PROGRESS : at_once;
+    /* Not ended here: it went asynchronous and the frame is the callback's. */
+    return at_once.ended ? at_once.status : ORV_E_IN_PROGRESS;
 }
 
 void orv_fs_client_llapi_dir_fmreaddir__readdir_closure(orv_fm_readdir_res_t *res, void *pa, void *)
 {
     auto *frame = static_cast<orv_fs_client_packed_args_t *>(pa);
-    auto *g = orv_fs_client_llapi_dir_fmreaddir_of(frame);
-    if (res != nullptr && res != &g->res)
-        g->res = *res;
-    orv_fs_client_llapi_reenter(frame, g->res.status);
+    orv_fs_client_llapi_fm_ns_reenter(frame, &orv_fs_client_llapi_dir_fmreaddir_of(frame)->res, res);
 }
 
 void orv_fs_client_llapi_dir_fmreaddir_engine(orv_status_t status, orv_fs_client_packed_args_t *pa)
@@ -77,11 +67,7 @@ void orv_fs_client_llapi_dir_fmreaddir_engine(orv_status_t status, orv_fs_client
             g->parse.flags = *g->flags;
             g->parse.sink = g->sink;
             memset(&g->args, 0, sizeof(g->args));
-            orv_spinlock_lock(&dir->spinlock);
-            g->args.target_mgr = dir->fm != nullptr ? dir->fm->mgr_id : 0;
-            g->args.dir_id = dir->obj_id;
-            memcpy(&g->args.dir_map_hint, dir->map_hint, sizeof(g->args.dir_map_hint));
-            orv_spinlock_unlock(&dir->spinlock);
+            orv_fs_client_llapi_fm_ns_dir_args(dir, &g->args);
             g->args.readdir_size = g->count;
             g->args.offset = *g->position;
             orv_fm_readdir_res_free(&g->res);
@@ -93,39 +79,38 @@ void orv_fs_client_llapi_dir_fmreaddir_engine(orv_status_t status, orv_fs_client
             orv_fs_client_llapi_fm_ns_count_attempt(pa, &g->call);
             const orv_completion_t c = orv_fs_client_llapi_completion_res<orv_fm_readdir_res_t>(
                 pa, orv_fs_client_llapi_dir_fmreaddir__readdir_closure);
-            g->went_async = orv_completion_is_set(&c);
-            status = _orv_fm_readdir(ORV_FILE_LINE, CALL_FLAGS, realm_name(dir), 0, 0,
+            /* Once a step went asynchronous the callback reports the end. */
+            const orv_uint32_t was_async = g->went_async;
+            g->went_async = was_async || orv_completion_is_set(&c);
+            status = _orv_fm_readdir(ORV_FILE_LINE, CALL_FLAGS, orv_fs_client_llapi_fm_ns_realm(dir), 0, 0,
                                      pa->ucreds != nullptr ? pa->ucreds->creds : nullptr, 0, nullptr, nullptr,
                                      &g->args, c, &g->res);
             if (status == ORV_E_IN_PROGRESS)
                 return;
-            g->went_async = 0;
+            g->went_async = was_async;
         }
             [[fallthrough]];
         case LLAPI_DIR_FMREADDIR_STATE__WAIT_FOR_READDIR:
             st->state = LLAPI_DIR_FMREADDIR_STATE__CHECK_READDIR;
             [[fallthrough]];
         case LLAPI_DIR_FMREADDIR_STATE__CHECK_READDIR: {
-            st->state = LLAPI_DIR_FMREADDIR_STATE__PARSE_READDIR;
+            /* A delayed retry may re-enter on another thread before the
+             * check returns: its state and mark are stored first. */
+            st->state = LLAPI_DIR_FMREADDIR_STATE__RESTART_READDIR;
+            const orv_uint32_t was_async = g->went_async;
+            g->went_async = was_async || orv_fs_client_llapi_is_async(pa);
             const orv_status_t call_status = status != g->res.status ? status : ORV_OK;
-            switch (orv_fs_client_llapi_fm_ns_check(pa, &g->call, ORV_FS_CLIENT_FM_NS_READDIR, dir, call_status,
-                                                    orv_fs_client_llapi_fm_ns_head(&g->res), false, 0, &status,
-                                                    &report)) {
-            case ORV_FS_CLIENT_FM_NS_SUCCESS:
-                break;
-            case ORV_FS_CLIENT_FM_NS_RESTART:
-                st->state = LLAPI_DIR_FMREADDIR_STATE__RESTART_READDIR;
-                continue;
-            case ORV_FS_CLIENT_FM_NS_WAIT:
-                g->went_async = 1;
-                st->state = LLAPI_DIR_FMREADDIR_STATE__RESTART_READDIR;
+            const orv_fs_client_llapi_fm_ns_verdict_e verdict = orv_fs_client_llapi_fm_ns_check(
+                pa, &g->call, ORV_FS_CLIENT_FM_NS_READDIR, dir, call_status, orv_fs_client_llapi_fm_ns_head(&g->res),
+                false, 0, &status, &report);
+            if (verdict == ORV_FS_CLIENT_FM_NS_WAIT)
                 return;
-            case ORV_FS_CLIENT_FM_NS_RETRY:
-                st->state = LLAPI_DIR_FMREADDIR_STATE__RESTART_READDIR;
+            g->went_async = was_async;
+            if (verdict == ORV_FS_CLIENT_FM_NS_RESTART || verdict == ORV_FS_CLIENT_FM_NS_RETRY)
                 continue;
-            default:
+            if (verdict != ORV_FS_CLIENT_FM_NS_SUCCESS)
                 goto fail;
-            }
+            st->state = LLAPI_DIR_FMREADDIR_STATE__PARSE_READDIR;
         }
             [[fallthrough]];
         case LLAPI_DIR_FMREADDIR_STATE__PARSE_READDIR:
@@ -165,10 +150,10 @@ fail:
 end:
     if (!g->went_async) {
         /* Within the entry's call: the result is returned, not called back. */
-        g->ended_at_once = 1;
         orv_completion_clear(&st->callback);
         orv_fs_client_llapi_end(pa, status, ORV_FS_CLIENT_TRACE_SET_DIR_FILE, 0);
-        *g->at_once_status = st->status;
+        g->at_once->status = st->status;
+        g->at_once->ended = true;
         return;
     }
     orv_fs_client_llapi_end(pa, status, ORV_FS_CLIENT_TRACE_SET_DIR_FILE, 0);

@@ -41,10 +41,13 @@ typedef struct orv_fs_client_llapi_dir_fmreaddir_s {
     orv_fm_readdir_res_t res;
     orv_fs_client_llapi_parse_rec_t parse;
     /* Whether a step answered 55 (the callback then reports the end), and
-     * where an end within the entry's call leaves its status. */
+     * the entry's record of an end within its own call (on its stack:
+     * after a 55 the frame is the callback's). */
     orv_uint32_t went_async;
-    orv_uint32_t ended_at_once;
-    orv_status_t *at_once_status;
+    struct orv_fs_client_llapi_dir_fmreaddir_at_once_s {
+        bool ended;
+        orv_status_t status;
+    } *at_once;
 } orv_fs_client_llapi_dir_fmreaddir_t;
 
 inline orv_fs_client_llapi_dir_fmreaddir_t *orv_fs_client_llapi_dir_fmreaddir_of(orv_fs_client_packed_args_t *pa)

@@ -13,8 +13,13 @@
  */
 #pragma once
 
+#include <cstring>
+
 #include "common/orv_types.h"
+#include "fs/client/orv_fs_client_cache_orvnode.h"
+#include "fs/client/orv_fs_client_callback.h"
 #include "fs/client/orv_fs_client_internal.h"
+#include "fs/client/orv_fs_client_llapi.h"
 #include "fs/client/orv_fs_client_packed_args.h"
 #include "fs/client/orv_fs_client_stats.h"
 #include "fs/fm/client/orv_fm_client_calls_kernel_all.h"
@@ -104,3 +109,29 @@ orv_fs_client_llapi_fm_ns_verdict_e orv_fs_client_llapi_fm_ns_check(
     orv_fs_client_packed_args_t *pa, orv_fs_client_llapi_fm_ns_call_t *call, orv_uint32_t engine,
     orv_fs_client_cache_orvnode_t *dir, orv_status_t call_status, const orv_fs_client_llapi_fm_ns_res_head_t *res,
     bool changes_namespace, orv_uint32_t attributes, orv_status_t *status, bool *report);
+
+/* The request's directory: its manager, id and map hint, under its spin
+ * lock (A: any request record with target_mgr, dir_id, dir_map_hint). */
+template <typename A> inline void orv_fs_client_llapi_fm_ns_dir_args(orv_fs_client_cache_orvnode_t *dir, A *args)
+{
+    orv_spinlock_lock(&dir->spinlock);
+    args->target_mgr = dir->fm != nullptr ? dir->fm->mgr_id : 0;
+    args->dir_id = dir->obj_id;
+    memcpy(&args->dir_map_hint, dir->map_hint, sizeof(args->dir_map_hint));
+    orv_spinlock_unlock(&dir->spinlock);
+}
+
+/* The realm the call goes to: the directory's. */
+inline const char *orv_fs_client_llapi_fm_ns_realm(const orv_fs_client_cache_orvnode_t *dir)
+{
+    return dir->realm != nullptr ? reinterpret_cast<const char *>(dir->realm->name) : nullptr;
+}
+
+/* A completion's re-entry: the result into the engine's slot (unless it
+ * was written in place), then the engine with the result's status. */
+template <typename R> inline void orv_fs_client_llapi_fm_ns_reenter(orv_fs_client_packed_args_t *pa, R *slot, R *res)
+{
+    if (res != nullptr && res != slot)
+        *slot = *res;
+    orv_fs_client_llapi_reenter(pa, slot->status);
+}

@@ -7,8 +7,10 @@
  */
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "fs/client/orv_fs_client_internal.h"
@@ -273,16 +275,29 @@ TEST_F(DirFm, AnEntryOfNoListableTypeFailsTheListing)
     }
 }
 
-TEST_F(DirFm, AnAsynchronousListingReportsThroughItsCallback)
+TEST_F(DirFm, AnAsynchronousListingReportsOnceThroughItsCallbackAfterARetryOrAMove)
 {
     add_names(st1, 3);
-    Done done;
-    const orv_completion_t cb = orv_completion_status(Done::proc, &done, nullptr);
-    EXPECT_EQ(ORV_E_IN_PROGRESS, readdir(10, &cb));
-    ASSERT_TRUE(done.wait());
-    EXPECT_EQ(done.status.load(), ORV_OK);
-    EXPECT_EQ(done.calls.load(), 1);
-    EXPECT_EQ(sink.names(), all_names(3));
+    st2.add_dir(dir_obj);
+    add_names(st2, 3);
+    for (int round = 0; round < 3; round++) {
+        if (round == 1)
+            fm1.script({status_answer(14098)});
+        if (round == 2)
+            st1.moved(DIR, FM2);
+        Done done;
+        const orv_completion_t cb = orv_completion_status(Done::proc, &done, nullptr);
+        position = 0;
+        sink.got.clear();
+        EXPECT_EQ(ORV_E_IN_PROGRESS, readdir(10, &cb)) << round;
+        ASSERT_TRUE(done.wait()) << round;
+        EXPECT_EQ(done.status.load(), ORV_OK) << round;
+        EXPECT_EQ(sink.names(), all_names(3)) << round;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        EXPECT_EQ(done.calls.load(), 1) << round;
+    }
+    EXPECT_EQ(orv_fs_client_opstats.metadata_op_retry__dir_readdir, 1u);
+    EXPECT_EQ(st2.readdirs(), 1u);
 }
 
 /* ---- the directory check ---- */
