@@ -27,6 +27,7 @@ orv_status_t orv_fs_client_llapi_dir_fmreaddir(orv_fs_client_packed_args_t *pa, 
     ORV_FS_CLIENT_OPSTAT_EXPORTED_INC(op__dir_fmreaddir);
     pa->op = ORV_FS_CLIENT_OP__DIR__FMREADDIR;
     orv_fs_client_llapi_fm_ns_begin(&g->call);
+    g->call.delay_closure = orv_fs_client_llapi_dir_fmreaddir__delay_closure;
     memset(&g->parse, 0, sizeof(g->parse));
     memset(&g->res, 0, sizeof(g->res));
     orv_fs_client_llapi_dir_fmreaddir_t::orv_fs_client_llapi_dir_fmreaddir_at_once_s at_once = {false, ORV_OK};
@@ -36,7 +37,7 @@ orv_status_t orv_fs_client_llapi_dir_fmreaddir(orv_fs_client_packed_args_t *pa, 
         st->callback = *callback;
     else
         orv_completion_clear(&st->callback);
-    st->engine = orv_fs_client_llapi_dir_fmreaddir_engine;
+    st->engine = orv_fs_client_llapi_dir_fmreaddir_engine__reenter_engine;
     st->file = __FILE__;
     st->line = __LINE__;
     st->rollback = 0;
@@ -45,6 +46,16 @@ orv_status_t orv_fs_client_llapi_dir_fmreaddir(orv_fs_client_packed_args_t *pa, 
     orv_fs_client_llapi_dir_fmreaddir_engine(ORV_OK, pa);
     /* Not ended here: it went asynchronous and the frame is the callback's. */
     return at_once.ended ? at_once.status : ORV_E_IN_PROGRESS;
+}
+
+void orv_fs_client_llapi_dir_fmreaddir_engine__reenter_engine(orv_status_t status, orv_fs_client_packed_args_t *pa)
+{
+    orv_fs_client_llapi_dir_fmreaddir_engine(status, pa);
+}
+
+void orv_fs_client_llapi_dir_fmreaddir__delay_closure(orv_status_t status, void *pa, void *)
+{
+    orv_fs_client_llapi_dir_fmreaddir_engine__reenter_engine(status, static_cast<orv_fs_client_packed_args_t *>(pa));
 }
 
 void orv_fs_client_llapi_dir_fmreaddir__readdir_closure(orv_fm_readdir_res_t *res, void *pa, void *)

@@ -60,4 +60,9 @@ inline orv_fs_client_llapi_dir_fmreaddir_t *orv_fs_client_llapi_dir_fmreaddir_of
  * status. */
 orv_status_t orv_fs_client_llapi_dir_fmreaddir(orv_fs_client_packed_args_t *pa, const orv_completion_t *callback);
 void orv_fs_client_llapi_dir_fmreaddir_engine(orv_status_t status, orv_fs_client_packed_args_t *pa);
+/* The re-entry of the closures: the engine, whose end then calls the
+ * callback (an end after a 55 always does). */
+void orv_fs_client_llapi_dir_fmreaddir_engine__reenter_engine(orv_status_t status, orv_fs_client_packed_args_t *pa);
+/* The delayed retry's re-entry (status, frame, unused). */
+void orv_fs_client_llapi_dir_fmreaddir__delay_closure(orv_status_t status, void *pa, void *unused);
 void orv_fs_client_llapi_dir_fmreaddir__readdir_closure(orv_fm_readdir_res_t *res, void *pa, void *unused);

@@ -144,7 +144,10 @@ orv_fs_client_llapi_fm_ns_verdict_e orv_fs_client_llapi_fm_ns_check(
     case 6509:
         count(c.retry);
         if (orv_fs_client_internal_delayed_callback(
-                &call->timer, &call->backoff, orv_fs_client_llapi_is_async(pa) ? orv_fs_client_llapi_resume : nullptr,
+                &call->timer, &call->backoff,
+                !orv_fs_client_llapi_is_async(pa)   ? nullptr
+                : call->delay_closure != nullptr ? call->delay_closure
+                                                 : orv_fs_client_llapi_resume,
                 pa) == ORV_E_IN_PROGRESS)
             return ORV_FS_CLIENT_FM_NS_WAIT;
         return ORV_FS_CLIENT_FM_NS_RETRY;

@@ -64,6 +64,9 @@ typedef struct orv_fs_client_llapi_fm_ns_call_s {
     orv_uint32_t wrong_mgr_in_a_row; /* 14018 answers since the last other answer */
     orv_timespec_t backoff;
     orv_fs_client_timeout_t timer; /* the delayed retry */
+    /* What the delayed retry of an asynchronous frame re-enters through
+     * (null: orv_fs_client_llapi_resume). */
+    orv_fs_client_delayed_proc_t delay_closure;
 } orv_fs_client_llapi_fm_ns_call_t;
 
 /* The header every file-manager result record begins with. */
@@ -86,7 +89,8 @@ template <typename R> inline const orv_fs_client_llapi_fm_ns_res_head_t *orv_fs_
  * create and link). */
 orv_uint32_t orv_fs_client_llapi_fm_ns_class(orv_uint32_t engine, orv_status_t status);
 
-/* Before the call: clears the attempt count and the wrong-manager run. */
+/* Before the call: clears the attempt count and the wrong-manager run
+ * (the delay closure is the engine's to set). */
 void orv_fs_client_llapi_fm_ns_begin(orv_fs_client_llapi_fm_ns_call_t *call);
 /* The call step's count (the engine then stores its WAIT_FOR state and
  * calls its wrapper). */
