@@ -156,3 +156,16 @@ int orv_sim_fm_dir_t::remove(const std::string &name)
     }
     return 0;
 }
+
+std::vector<orv_sim_fm_dir_t::entry> orv_sim_fm_dir_t::entries() const
+{
+    std::vector<entry> v;
+    for (const slot &s : slots()) {
+        if (!s.named)
+            continue;
+        const orv_fs_dir_ent_v1_t e = unmarshall(bytes_.data() + s.off);
+        const char *name = reinterpret_cast<const char *>(bytes_.data() + s.off + FIXED);
+        v.push_back({s.off, s.len, e.type, e.obj_id, std::string(name, e.name_len)});
+    }
+    return v;
+}

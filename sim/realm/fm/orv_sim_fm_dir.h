@@ -25,6 +25,14 @@ public:
     /* The entry's offset, or -1. */
     int64_t find(const std::string &name) const;
     const std::vector<uint8_t> &bytes() const { return bytes_; }
+    /* One named entry, as a listing hands it out. */
+    struct entry {
+        uint32_t off, len, type;
+        orv_stor_obj_id_t obj;
+        std::string tagged; /* the stored name: tag, bytes, terminator */
+    };
+    /* The named entries in directory order. */
+    std::vector<entry> entries() const;
 
 private:
     struct slot {

@@ -65,6 +65,8 @@ struct orv_sim_fm_state_t::held {
     std::vector<orv_fm_obj_end_write_element_res_t> elems;
     std::vector<orv_uint32_t> elem_flags;
     orv_sm_userquota_info_t quota{};
+    std::vector<orv_fm_readdir_ent_t> ents;
+    std::vector<std::string> names;
 };
 
 orv_sim_fm_state_t::~orv_sim_fm_state_t()
@@ -548,6 +550,10 @@ bool orv_sim_fm_state_t::serve(const orv_rpc_gen_op_t *op, void *const *ins, voi
         userquota(ins[0], outs[0]);
     else if (named(op, "orv_fm_id_identity_translate_rpc_v"))
         translate(ins[0], outs[0]);
+    else if (named(op, "orv_fm_readdir_rpc_v"))
+        readdir(ins[0], outs[0]);
+    else if (named(op, "orv_fm_dir_check_rpc_v"))
+        dir_check(ins[0], outs[0]);
     else if (!names(op, ins[0], outs[0]) && !cancel(op, ins[0], outs[0]))
         return false;
     /* The holders are told before the writer is answered. */
@@ -669,4 +675,67 @@ void orv_sim_fm_state_t::setattr(void *args, void *res, unsigned version)
         type = cb->second.type;
     r->new_callback_type = setattr_cb_type_ >= 0 ? (orv_fm_cb_type_t)setattr_cb_type_ : (orv_fm_cb_type_t)type;
     attrs(o, &r->attr_set);
+}
+
+void orv_sim_fm_state_t::readdir(void *args, void *res)
+{
+    auto *a = static_cast<orv_fm_readdir_rpc_args_v1_t *>(args);
+    auto *r = static_cast<orv_fm_readdir_rpc_res_v1_t *>(res);
+    readdirs_++;
+    if (!owner(a->dir_id.obj_id, res))
+        return;
+    auto d = dirs_.find(a->dir_id.obj_id);
+    if (d == dirs_.end()) {
+        head(res, FM_NO_SUCH_OBJECT);
+        return;
+    }
+    held *h = held_.back();
+    const std::vector<orv_sim_fm_dir_t::entry> all = d->second.entries();
+    size_t i = 0;
+    while (i < all.size() && all[i].off < a->offset)
+        i++;
+    h->names.reserve(all.size());
+    for (; i < all.size() && h->ents.size() < a->readdir_size; i++) {
+        h->names.push_back(all[i].tagged);
+        orv_fm_readdir_ent_t e{};
+        e.type = (orv_fs_dir_ent_type_t)all[i].type;
+        e.obj_id = all[i].obj;
+        e.ent_offset = all[i].off;
+        e.next_ent_offset = all[i].off + all[i].len;
+        e.name.size = (orv_rpc_arrdim_t)h->names.back().size();
+        e.name.data = reinterpret_cast<orv_uint8_t *>(h->names.back().data());
+        h->ents.push_back(e);
+    }
+    head(res, 0);
+    r->val1 = i == all.size() ? 1 : 0;
+    r->entries.size = (orv_rpc_arrdim_t)h->ents.size();
+    r->entries.data = h->ents.data();
+}
+
+void orv_sim_fm_state_t::dir_check(void *args, void *res)
+{
+    auto *a = static_cast<orv_fm_dir_check_rpc_args_v1_t *>(args);
+    dir_checks_++;
+    if (!owner(a->dir_id.obj_id, res))
+        return;
+    head(res, 0);
+    static_cast<orv_fm_dir_check_rpc_res_v2_t *>(res)->dir_ok = dir_check_;
+}
+
+void orv_sim_fm_state_t::set_dir_check(uint8_t check)
+{
+    std::lock_guard<std::mutex> g(m_);
+    dir_check_ = check;
+}
+
+unsigned orv_sim_fm_state_t::readdirs()
+{
+    std::lock_guard<std::mutex> g(m_);
+    return readdirs_;
+}
+
+unsigned orv_sim_fm_state_t::dir_checks()
+{
+    std::lock_guard<std::mutex> g(m_);
+    return dir_checks_;
 }

@@ -52,6 +52,12 @@
  *   them first, through the conflict breaker a test gives
  *   (set_conflict_breaker; orv_sim_fm_breaker.h calls the holder's
  *   listener), once the state's lock is let go.
+ * - readdir: a batch of at most the request's count of the directory's
+ *   named entries from the request's position (each with its own offset
+ *   and the offset after it, the position of the next); flag word bit 0
+ *   when the batch reaches the end. 14072 for no such directory.
+ * - dir_check: the directory is sound (check byte 1), or what
+ *   set_dir_check says.
  * Every result carries the manager's generation and the next reply serial.
  * An object moved to another manager is answered 14018 with that manager;
  * an unknown object 14072. restart() moves the generation and forgets
@@ -179,6 +185,11 @@ public:
      * not, 39 a directory removed still holds names. */
     /* The directory object as last written (empty: no such directory). */
     std::vector<uint8_t> dir_bytes(uint64_t dir);
+    /* The check byte dir_check answers (default 1: sound). */
+    void set_dir_check(uint8_t check);
+    /* The readdir and dir_check requests served. */
+    unsigned readdirs();
+    unsigned dir_checks();
 
     /* The loopback server's entry: true when the state answered (results
      * filled); false leaves the call to the script. */
@@ -198,6 +209,10 @@ private:
     void userquota(void *args, void *res);
     void translate(void *args, void *res);
     void setattr(void *args, void *res, unsigned version);
+    void readdir(void *args, void *res);
+    void dir_check(void *args, void *res);
+    uint8_t dir_check_ = 1;
+    unsigned readdirs_ = 0, dir_checks_ = 0;
     std::vector<orv_sim_fm_setattr_t> setattrs_;
     bool basic_perms_ = false;
     int setattr_cb_type_ = -1;

@@ -1,0 +1,187 @@
+/* The check step of the file-manager namespace calls. */
+#include "fs/client/orv_fs_client_llapi_fm_ns.h"
+
+#include "fs/client/orv_fs_client_callback.h"
+#include "fs/client/orv_fs_client_callback_cancel.h"
+#include "fs/client/orv_fs_client_cap_fetch.h"
+#include "fs/client/orv_fs_client_fm.h"
+#include "fs/client/orv_fs_client_llapi.h"
+
+namespace {
+
+using counter_t = decltype(orv_fs_client_opstats.metadata_op_retry__dir_lookup) orv_fs_client_internal_opstats_t::*;
+
+struct engine_counters {
+    counter_t fm_changed;
+    counter_t wrong_mgr; /* counted on 14018 */
+    counter_t retry;
+    counter_t eagain; /* null: none */
+    counter_t retry_exceeded;
+    counter_t invalidate_all; /* the gone class */
+};
+
+#define ORV_NS_C(f) &orv_fs_client_internal_opstats_t::f
+const engine_counters counters[ORV_FS_CLIENT_FM_NS_ENGINES] = {
+    {ORV_NS_C(metadata_op_fm_changed__dir_lookup), ORV_NS_C(metadata_op_fm_changed__fm_get_r_cap),
+     ORV_NS_C(metadata_op_retry__dir_lookup), nullptr, ORV_NS_C(metadata_op_retry__dir_lookup__retry_exceeded),
+     nullptr},
+    {ORV_NS_C(metadata_op_fm_changed__dir_readdir), ORV_NS_C(metadata_op_fm_changed__dir_readdir),
+     ORV_NS_C(metadata_op_retry__dir_readdir), nullptr, ORV_NS_C(metadata_op_retry__dir_readdir__retry_exceeded),
+     nullptr},
+    {ORV_NS_C(metadata_op_fm_changed__dir_delete), ORV_NS_C(metadata_op_fm_changed__dir_delete),
+     ORV_NS_C(metadata_op_retry__dir_delete), nullptr, ORV_NS_C(metadata_op_retry__dir_delete__retry_exceeded),
+     ORV_NS_C(delete__parent_dir_invalidate_all)},
+    {ORV_NS_C(metadata_op_fm_changed__file_create), ORV_NS_C(metadata_op_fm_changed__file_create),
+     ORV_NS_C(metadata_op_retry__file_create), nullptr, ORV_NS_C(metadata_op_retry__file_create__retry_exceeded),
+     ORV_NS_C(create__parent_dir_invalidate_all)},
+    {ORV_NS_C(metadata_op_fm_changed__file_delete), ORV_NS_C(metadata_op_fm_changed__file_delete),
+     ORV_NS_C(metadata_op_retry__file_delete), ORV_NS_C(metadata_op_retry__file_delete__eagain),
+     ORV_NS_C(metadata_op_retry__file_delete__retry_exceeded), ORV_NS_C(delete__parent_dir_invalidate_all)},
+    {ORV_NS_C(metadata_op_fm_changed__file_rename), ORV_NS_C(metadata_op_fm_changed__file_rename),
+     ORV_NS_C(metadata_op_retry__file_rename), ORV_NS_C(metadata_op_retry__file_rename__eagain),
+     ORV_NS_C(metadata_op_retry__file_rename__retry_exceeded), ORV_NS_C(delete__parent_dir_invalidate_all)},
+    {ORV_NS_C(metadata_op_fm_changed__file_link), ORV_NS_C(metadata_op_fm_changed__file_link),
+     ORV_NS_C(metadata_op_retry__file_link), ORV_NS_C(metadata_op_retry__file_link__eagain),
+     ORV_NS_C(metadata_op_retry__file_link__retry_exceeded), ORV_NS_C(create__parent_dir_invalidate_all)},
+};
+#undef ORV_NS_C
+
+void count(counter_t c)
+{
+    if (c != nullptr)
+        orv_fs_client_opstat_add(&(orv_fs_client_opstats.*c), (orv_uint64_t)1);
+}
+
+orv_fs_client_llapi_fm_ns_verdict_e fail(orv_status_t s, bool rep, orv_status_t *status, bool *report)
+{
+    *status = s;
+    *report = rep;
+    return ORV_FS_CLIENT_FM_NS_FAIL;
+}
+
+} // namespace
+
+orv_uint32_t orv_fs_client_llapi_fm_ns_class(orv_uint32_t engine, orv_status_t status)
+{
+    switch (status) {
+    case 20:
+    case 15016:
+    case 15707:
+        return ORV_FS_CLIENT_FM_NS_CLASS_INTERRUPTED;
+    case 4304:
+    case 14002:
+    case 14016:
+    case 14024:
+    case 14062:
+    case 14079:
+    case 14088:
+    case 14114:
+    case 14137:
+    case 14177:
+        return ORV_FS_CLIENT_FM_NS_CLASS_ANSWER;
+    case 14001:
+    case 14033:
+    case 14035:
+    case 14072:
+        return ORV_FS_CLIENT_FM_NS_CLASS_GONE;
+    case 14021:
+        return engine == ORV_FS_CLIENT_FM_NS_CREATE || engine == ORV_FS_CLIENT_FM_NS_LINK
+                   ? ORV_FS_CLIENT_FM_NS_CLASS_GONE
+                   : ORV_FS_CLIENT_FM_NS_CLASS_OTHER;
+    default:
+        return ORV_FS_CLIENT_FM_NS_CLASS_OTHER;
+    }
+}
+
+void orv_fs_client_llapi_fm_ns_begin(orv_fs_client_llapi_fm_ns_call_t *call)
+{
+    call->attempts = 0;
+    call->wrong_mgr_in_a_row = 0;
+}
+
+orv_fs_client_llapi_fm_ns_verdict_e orv_fs_client_llapi_fm_ns_check(
+    orv_fs_client_packed_args_t *pa, orv_fs_client_llapi_fm_ns_call_t *call, orv_uint32_t engine,
+    orv_fs_client_cache_orvnode_t *dir, orv_status_t call_status, const orv_fs_client_llapi_fm_ns_res_head_t *res,
+    bool changes_namespace, orv_uint32_t attributes, orv_status_t *status, bool *report)
+{
+    const engine_counters &c = counters[engine];
+    const orv_status_t s = call_status == ORV_OK ? res->status : call_status;
+    if (s == ORV_OK) {
+        call->wrong_mgr_in_a_row = 0;
+        if (res->zero == 0)
+            return fail(ORV_FS_CLIENT_E_RPC_VERSION, true, status, report);
+        if (orv_fs_client_callback_check_fm_generation(dir, &res->reply_serial, 0) ==
+            ORV_FS_CLIENT_E_FM_GENERATION_FORWARDS) {
+            count(c.fm_changed);
+            /* The manager restarted: what the client holds of its names is old. */
+            (void)orv_fs_client_callback_resynchronize_cb_state(dir, nullptr, nullptr, 0,
+                                                                 ORV_FS_CLIENT_E_FM_GENERATION_FORWARDS, nullptr,
+                                                                 nullptr, nullptr);
+            if (changes_namespace)
+                (void)orv_fs_client_fm_flush_dir(dir);
+        }
+        *status = ORV_OK;
+        *report = false;
+        return ORV_FS_CLIENT_FM_NS_SUCCESS;
+    }
+    if (s == ORV_FM_E_WRONG_MGR) {
+        /* Two managers naming each other must not restart for ever. */
+        if (++call->wrong_mgr_in_a_row >= ORV_FS_CLIENT_FM_NS_WRONG_MGR_MAX)
+            return fail(ORV_FS_CLIENT_E_STALE_MGR_ID, true, status, report);
+        orv_fs_client_callback_fm_table_exchange_entry(dir, res->mgr_id);
+        count(c.wrong_mgr);
+        return ORV_FS_CLIENT_FM_NS_RESTART;
+    }
+    call->wrong_mgr_in_a_row = 0;
+    const orv_uint32_t cls = orv_fs_client_llapi_fm_ns_class(engine, s);
+    if (engine == ORV_FS_CLIENT_FM_NS_LOOKUP && cls != ORV_FS_CLIENT_FM_NS_CLASS_OTHER)
+        return fail(s, false, status, report);
+    if (engine == ORV_FS_CLIENT_FM_NS_READDIR && cls == ORV_FS_CLIENT_FM_NS_CLASS_INTERRUPTED)
+        return fail(s, false, status, report);
+    const orv_status_t verdict = orv_fs_client_internal_should_i_retry(
+        dir, 0, s, &pa->timestamp, (orv_int32_t)call->attempts, &call->backoff, &pa->eintr);
+    switch (verdict) {
+    case 6509:
+        count(c.retry);
+        if (orv_fs_client_internal_delayed_callback(
+                &call->timer, &call->backoff,
+                !orv_fs_client_llapi_is_async(pa)   ? nullptr
+                : call->delay_closure != nullptr ? call->delay_closure
+                                                 : orv_fs_client_llapi_resume,
+                pa) == ORV_E_IN_PROGRESS)
+            return ORV_FS_CLIENT_FM_NS_WAIT;
+        return ORV_FS_CLIENT_FM_NS_RETRY;
+    case 6704:
+        return fail(6704, false, status, report);
+    case 6734:
+        count(c.eagain);
+        return fail(6734, true, status, report);
+    case 0:
+        break;
+    default:
+        count(c.retry_exceeded);
+        orv_fs_client_fm_handle_namespace_op_error(pa, 0);
+        return fail(engine == ORV_FS_CLIENT_FM_NS_FILE_DELETE ? ORV_FS_CLIENT_E_RPC_RETRIES : verdict, true,
+                    status, report);
+    }
+    if (engine == ORV_FS_CLIENT_FM_NS_READDIR) {
+        /* A listing has no object of its own to forget: every other end
+         * drops the directory's state and is reported. */
+        orv_fs_client_fm_handle_namespace_op_error(pa, 0);
+        return fail(s, true, status, report);
+    }
+    switch (cls) {
+    case ORV_FS_CLIENT_FM_NS_CLASS_INTERRUPTED:
+        orv_fs_client_fm_handle_namespace_op_error(pa, 0);
+        return fail(s, false, status, report);
+    case ORV_FS_CLIENT_FM_NS_CLASS_ANSWER:
+        return fail(s, false, status, report);
+    case ORV_FS_CLIENT_FM_NS_CLASS_GONE:
+        count(c.invalidate_all);
+        orv_fs_client_fm_handle_namespace_op_error(pa, attributes);
+        return fail(s, false, status, report);
+    default:
+        orv_fs_client_fm_handle_namespace_op_error(pa, 0);
+        return fail(s, true, status, report);
+    }
+}

@@ -1,0 +1,141 @@
+/*
+ * The file-manager namespace calls' shared rules: how lookup, readdir,
+ * directory delete, create, file delete, rename and link judge the answer
+ * of their one file-manager request. A success is checked for an agreed
+ * call version and for a manager that restarted (the callbacks of that
+ * manager are resynchronised, and an engine that changes the namespace
+ * also drops the directory's cached state); 14018 makes the engine prepare
+ * and send its request again to the current manager (ten in a row end
+ * with 6816); everything else goes through the client's retry policy and
+ * the four namespace status classes (a listing fails at once when
+ * interrupted and reports every other end). Each engine keeps an
+ * orv_fs_client_llapi_fm_ns_call_t in its llapi part.
+ */
+#pragma once
+
+#include <cstring>
+
+#include "common/orv_types.h"
+#include "fs/client/orv_fs_client_cache_orvnode.h"
+#include "fs/client/orv_fs_client_callback.h"
+#include "fs/client/orv_fs_client_internal.h"
+#include "fs/client/orv_fs_client_llapi.h"
+#include "fs/client/orv_fs_client_packed_args.h"
+#include "fs/client/orv_fs_client_stats.h"
+#include "fs/fm/client/orv_fm_client_calls_kernel_all.h"
+
+/* The engines, each with its own counters. */
+enum orv_fs_client_llapi_fm_ns_engine_e : orv_uint32_t {
+    ORV_FS_CLIENT_FM_NS_LOOKUP = 0,
+    ORV_FS_CLIENT_FM_NS_READDIR = 1,
+    ORV_FS_CLIENT_FM_NS_DIR_DELETE = 2,
+    ORV_FS_CLIENT_FM_NS_CREATE = 3,
+    ORV_FS_CLIENT_FM_NS_FILE_DELETE = 4,
+    ORV_FS_CLIENT_FM_NS_RENAME = 5,
+    ORV_FS_CLIENT_FM_NS_LINK = 6,
+    ORV_FS_CLIENT_FM_NS_ENGINES = 7,
+};
+
+/* The classes of the statuses that are not retried. */
+enum orv_fs_client_llapi_fm_ns_class_e : orv_uint32_t {
+    ORV_FS_CLIENT_FM_NS_CLASS_OTHER = 0,
+    ORV_FS_CLIENT_FM_NS_CLASS_INTERRUPTED = 1,
+    ORV_FS_CLIENT_FM_NS_CLASS_ANSWER = 2,
+    ORV_FS_CLIENT_FM_NS_CLASS_GONE = 3,
+};
+
+enum : orv_uint32_t {
+    /* Wrong-manager answers in a row before the engine gives up. */
+    ORV_FS_CLIENT_FM_NS_WRONG_MGR_MAX = 10,
+};
+
+/* What the check step decided. */
+enum orv_fs_client_llapi_fm_ns_verdict_e : orv_uint32_t {
+    ORV_FS_CLIENT_FM_NS_SUCCESS = 0, /* a checked reply: the engine's own success handling */
+    ORV_FS_CLIENT_FM_NS_RESTART = 1, /* 14018: back to START (arguments again) */
+    ORV_FS_CLIENT_FM_NS_RETRY = 2,   /* the back-off has passed: issue the call again */
+    ORV_FS_CLIENT_FM_NS_WAIT = 3,    /* the back-off is armed: return, the frame re-enters */
+    ORV_FS_CLIENT_FM_NS_FAIL = 4,    /* end with *status, reported when *report */
+};
+
+/* One engine's call bookkeeping, in its llapi part. */
+typedef struct orv_fs_client_llapi_fm_ns_call_s {
+    orv_uint32_t attempts;           /* counted across restarts */
+    orv_uint32_t wrong_mgr_in_a_row; /* 14018 answers since the last other answer */
+    orv_timespec_t backoff;
+    orv_fs_client_timeout_t timer; /* the delayed retry */
+    /* What the delayed retry of an asynchronous frame re-enters through
+     * (null: orv_fs_client_llapi_resume). */
+    orv_fs_client_delayed_proc_t delay_closure;
+} orv_fs_client_llapi_fm_ns_call_t;
+
+/* The header every file-manager result record begins with. */
+typedef struct orv_fs_client_llapi_fm_ns_res_head_s {
+    orv_uint32_t zero; /* the call version used; 0: none agreed */
+    orv_status_t status;
+    orv_fm_reply_serial_t reply_serial;
+    orv_mgr_id_t mgr_id;
+} orv_fs_client_llapi_fm_ns_res_head_t;
+static_assert(offsetof(orv_fm_readdir_res_t, mgr_id) == offsetof(orv_fs_client_llapi_fm_ns_res_head_t, mgr_id));
+static_assert(offsetof(orv_fm_lookup_res_t, mgr_id) == offsetof(orv_fs_client_llapi_fm_ns_res_head_t, mgr_id));
+
+template <typename R> inline const orv_fs_client_llapi_fm_ns_res_head_t *orv_fs_client_llapi_fm_ns_head(const R *res)
+{
+    static_assert(offsetof(R, mgr_id) == offsetof(orv_fs_client_llapi_fm_ns_res_head_t, mgr_id));
+    return reinterpret_cast<const orv_fs_client_llapi_fm_ns_res_head_t *>(res);
+}
+
+/* The namespace class of a status for an engine (14021 is gone only for
+ * create and link). */
+orv_uint32_t orv_fs_client_llapi_fm_ns_class(orv_uint32_t engine, orv_status_t status);
+
+/* Before the call: clears the attempt count and the wrong-manager run
+ * (the delay closure is the engine's to set). */
+void orv_fs_client_llapi_fm_ns_begin(orv_fs_client_llapi_fm_ns_call_t *call);
+/* The call step's count (the engine then stores its WAIT_FOR state and
+ * calls its wrapper). */
+inline void orv_fs_client_llapi_fm_ns_count_attempt(orv_fs_client_packed_args_t *pa,
+                                                    orv_fs_client_llapi_fm_ns_call_t *call)
+{
+    call->attempts++;
+    pa->num_fm_calls++;
+}
+
+/* The check step. call_status is what the wrapper returned (or the
+ * completion's status), res the result record. dir is the orvnode whose
+ * generation and manager are checked; changes_namespace flushes its
+ * cached state after a generation move. attributes is what the
+ * namespace-error handler is given for the gone class. On FAIL, *status is
+ * the final status and *report whether it is reported; on SUCCESS *status
+ * is 0; on RETRY and WAIT the engine has stored nothing: it sets its
+ * re-issue state before calling (st->state is what a WAIT re-enters). */
+orv_fs_client_llapi_fm_ns_verdict_e orv_fs_client_llapi_fm_ns_check(
+    orv_fs_client_packed_args_t *pa, orv_fs_client_llapi_fm_ns_call_t *call, orv_uint32_t engine,
+    orv_fs_client_cache_orvnode_t *dir, orv_status_t call_status, const orv_fs_client_llapi_fm_ns_res_head_t *res,
+    bool changes_namespace, orv_uint32_t attributes, orv_status_t *status, bool *report);
+
+/* The request's directory: its manager, id and map hint, under its spin
+ * lock (A: any request record with target_mgr, dir_id, dir_map_hint). */
+template <typename A> inline void orv_fs_client_llapi_fm_ns_dir_args(orv_fs_client_cache_orvnode_t *dir, A *args)
+{
+    orv_spinlock_lock(&dir->spinlock);
+    args->target_mgr = dir->fm != nullptr ? dir->fm->mgr_id : 0;
+    args->dir_id = dir->obj_id;
+    memcpy(&args->dir_map_hint, dir->map_hint, sizeof(args->dir_map_hint));
+    orv_spinlock_unlock(&dir->spinlock);
+}
+
+/* The realm the call goes to: the directory's. */
+inline const char *orv_fs_client_llapi_fm_ns_realm(const orv_fs_client_cache_orvnode_t *dir)
+{
+    return dir->realm != nullptr ? reinterpret_cast<const char *>(dir->realm->name) : nullptr;
+}
+
+/* A completion's re-entry: the result into the engine's slot (unless it
+ * was written in place), then the engine with the result's status. */
+template <typename R> inline void orv_fs_client_llapi_fm_ns_reenter(orv_fs_client_packed_args_t *pa, R *slot, R *res)
+{
+    if (res != nullptr && res != slot)
+        *slot = *res;
+    orv_fs_client_llapi_reenter(pa, slot->status);
+}

@@ -1,0 +1,365 @@
+/*
+ * The file-manager namespace call rules, the readdir engine and the
+ * directory check over loopback file managers that keep a directory: the
+ * classes of the statuses not retried, a restarted or moved manager, the
+ * batches and their end flag, a sink that fills up, bad entry types, and
+ * the check's in-flight count, flags and callback.
+ */
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "fs/client/orv_fs_client_internal.h"
+#include "fs/client/orv_fs_client_llapi.h"
+#include "fs/client/orv_fs_client_llapi_dir_fmdircheck.h"
+#include "fs/client/orv_fs_client_llapi_dir_fmreaddir.h"
+#include "fs/client/orv_fs_client_llapi_dir_format.h"
+#include "fs/client/orv_fs_client_llapi_fm_ns.h"
+#include "fs/fm/common/orv_fm_ops_marshall_wire.h"
+#include "tests/fs/client/orv_fs_client_llapi_dir_test_util.h"
+#include "tests/fs/client/orv_fs_client_test_done.h"
+#include "tests/fs/client/realm/orv_fs_client_loopback_fixture.h"
+
+namespace {
+
+constexpr orv_uint64_t FM2 = 0x0400000000000012ull;
+constexpr orv_uint64_t DIR = 50;
+
+class DirFm : public orv_fs_client_one_fm_fixture {
+protected:
+    DirFm() : orv_fs_client_one_fm_fixture(std::vector<uint8_t>(20, 0x5E)) {}
+    orv_sim_fm_t fm2;
+    orv_sim_fm_state_t st2{FM2, std::vector<uint8_t>(20, 0x5E)};
+    orv_sim_fm_object_t dir_obj;
+    orv_fs_client_packed_args_t *pa = nullptr;
+    orv_uint64_t position = 0, dir_len = 0;
+    orv_uint32_t flags = 0;
+    orv_dir_test::sink sink;
+
+    void shape() override
+    {
+        orv_fs_client_one_fm_fixture::shape();
+        ASSERT_EQ(ORV_OK, fm2.start());
+        fm2.set_state(&st2);
+        realm.mgrs[FM2].addrs = {orv_sim_loopback(fm2.port())};
+    }
+    void SetUp() override
+    {
+        if (!start_with_fm())
+            return;
+        node = mount.make_node(FM1, DIR, ORV_FS_CLIENT_ORVNODE_TYPE_DIR);
+        ASSERT_NE(node, nullptr);
+        dir_obj.obj_id = node->obj_id;
+        st1.add_dir(dir_obj);
+        pa = _orv_fs_client_packed_args_get(ORV_FS_CLIENT_OP__DIR__FMREADDIR, 0);
+        ASSERT_NE(pa, nullptr);
+        pa->common.orvnodes[0] = node;
+    }
+    void TearDown() override
+    {
+        if (pa != nullptr)
+            orv_fs_client_packed_args_put(pa);
+        stop_layers();
+        fm1.stop();
+        fm2.stop();
+        orv_rm_loopback::fixture::TearDown();
+    }
+    void add_names(orv_sim_fm_state_t &st, int n)
+    {
+        for (int i = 0; i < n; i++)
+            ASSERT_EQ(0, st.dir_add(DIR, "name" + std::to_string(i), orv_fs_client_test_obj_id(100 + i),
+                                    ORV_FS_DIR_ENT_FILE));
+        dir_len = st.dir_bytes(DIR).size();
+    }
+    /* One batch of count entries from the current position. */
+    orv_status_t readdir(orv_uint32_t count, const orv_completion_t *cb = nullptr)
+    {
+        auto *g = orv_fs_client_llapi_dir_fmreaddir_of(pa);
+        g->position = &position;
+        g->dir_len = &dir_len;
+        g->sink = &sink.rec;
+        g->snapmap = nullptr;
+        g->flags = &flags;
+        g->count = count;
+        return orv_fs_client_llapi_dir_fmreaddir(pa, cb);
+    }
+    orv_sim_fm_answer_t status_answer(orv_status_t s, orv_uint64_t mgr = 0)
+    {
+        orv_sim_fm_answer_t a;
+        a.res_status = s;
+        a.mgr_id = mgr;
+        return a;
+    }
+    std::vector<std::string> all_names(int n)
+    {
+        std::vector<std::string> v;
+        for (int i = 0; i < n; i++)
+            v.push_back("name" + std::to_string(i));
+        return v;
+    }
+};
+
+/* ---- the rules ---- */
+
+TEST_F(DirFm, TheStatusesNotRetriedEndByTheirClass)
+{
+    struct row {
+        orv_uint32_t engine;
+        orv_status_t status;
+        orv_status_t final_status;
+        bool report;
+    };
+    const row rows[] = {
+        {ORV_FS_CLIENT_FM_NS_READDIR, 20, 20, false},          /* interrupted */
+        {ORV_FS_CLIENT_FM_NS_CREATE, 15707, 15707, false},     /* interrupted */
+        {ORV_FS_CLIENT_FM_NS_RENAME, 14114, 14114, false},     /* an answer */
+        {ORV_FS_CLIENT_FM_NS_FILE_DELETE, 14072, 14072, false}, /* gone */
+        {ORV_FS_CLIENT_FM_NS_LINK, 14021, 14021, false},       /* gone for a link */
+        {ORV_FS_CLIENT_FM_NS_LOOKUP, 14001, 14001, false},     /* no such name */
+        {ORV_FS_CLIENT_FM_NS_LOOKUP, 14016, 14016, false},
+        {ORV_FS_CLIENT_FM_NS_READDIR, 14146, 6734, true},      /* try again later */
+        {ORV_FS_CLIENT_FM_NS_DIR_DELETE, 4210, 4210, true},    /* any other */
+    };
+    for (const row &r : rows) {
+        orv_fs_client_llapi_fm_ns_call_t call{};
+        orv_fs_client_llapi_fm_ns_res_head_t head{};
+        head.zero = 1;
+        head.status = r.status;
+        orv_status_t status = 0;
+        bool report = !r.report;
+        EXPECT_EQ(ORV_FS_CLIENT_FM_NS_FAIL, orv_fs_client_llapi_fm_ns_check(pa, &call, r.engine, node, ORV_OK, &head,
+                                                                             true, 0, &status, &report))
+            << r.status;
+        EXPECT_EQ(status, r.final_status) << r.status;
+        EXPECT_EQ(report, r.report) << r.status;
+    }
+    EXPECT_EQ(orv_fs_client_llapi_fm_ns_class(ORV_FS_CLIENT_FM_NS_RENAME, 14021), ORV_FS_CLIENT_FM_NS_CLASS_OTHER);
+    EXPECT_EQ(orv_fs_client_llapi_fm_ns_class(ORV_FS_CLIENT_FM_NS_CREATE, 14021), ORV_FS_CLIENT_FM_NS_CLASS_GONE);
+}
+
+TEST_F(DirFm, ASuccessWithoutAnAgreedVersionIs6793)
+{
+    orv_fs_client_llapi_fm_ns_call_t call{};
+    orv_fs_client_llapi_fm_ns_res_head_t head{}; /* zero still 0 */
+    orv_status_t status = 0;
+    bool report = false;
+    EXPECT_EQ(ORV_FS_CLIENT_FM_NS_FAIL, orv_fs_client_llapi_fm_ns_check(pa, &call, ORV_FS_CLIENT_FM_NS_READDIR, node,
+                                                                         ORV_OK, &head, false, 0, &status, &report));
+    EXPECT_EQ(status, ORV_FS_CLIENT_E_RPC_VERSION);
+    EXPECT_TRUE(report);
+}
+
+TEST_F(DirFm, AManagerThatRestartedIsResynchronisedAndTheListingSucceeds)
+{
+    add_names(st1, 2);
+    ASSERT_EQ(ORV_OK, readdir(1));
+    const auto before = orv_fs_client_opstats.metadata_op_fm_changed__dir_readdir;
+    st1.restart();
+    ASSERT_EQ(ORV_OK, readdir(5));
+    EXPECT_EQ(orv_fs_client_opstats.metadata_op_fm_changed__dir_readdir, before + 1);
+    EXPECT_EQ(sink.names(), all_names(2));
+}
+
+TEST_F(DirFm, AMovedDirectoryIsAskedAgainAtItsManagerWithoutARetry)
+{
+    add_names(st1, 3);
+    st2.add_dir(dir_obj);
+    add_names(st2, 3);
+    st1.moved(DIR, FM2);
+    const auto retries = orv_fs_client_opstats.metadata_op_retry__dir_readdir;
+    ASSERT_EQ(ORV_OK, readdir(10));
+    EXPECT_EQ(sink.names(), all_names(3));
+    EXPECT_EQ(st1.readdirs(), 1u);
+    EXPECT_EQ(st2.readdirs(), 1u);
+    EXPECT_EQ(orv_fs_client_opstats.metadata_op_retry__dir_readdir, retries);
+    EXPECT_EQ(orv_fs_client_opstats.metadata_op_fm_changed__dir_readdir, 1u);
+}
+
+TEST_F(DirFm, TwoManagersNamingEachOtherEndWith6816AfterTenAnswers)
+{
+    add_names(st1, 1);
+    st2.add_dir(dir_obj);
+    st1.moved(DIR, FM2);
+    st2.moved(DIR, FM1);
+    EXPECT_EQ(ORV_FS_CLIENT_E_STALE_MGR_ID, readdir(10));
+    EXPECT_EQ(st1.readdirs() + st2.readdirs(), 10u);
+    EXPECT_TRUE(sink.got.empty());
+}
+
+TEST_F(DirFm, ARetryableStatusIsRetriedAndCounted)
+{
+    add_names(st1, 2);
+    fm1.script({status_answer(14098)});
+    ASSERT_EQ(ORV_OK, readdir(10));
+    EXPECT_EQ(orv_fs_client_opstats.metadata_op_retry__dir_readdir, 1u);
+    EXPECT_EQ(sink.names(), all_names(2));
+}
+
+TEST_F(DirFm, AFailedListingEndsWithItsConvertedStatus)
+{
+    add_names(st1, 1);
+    const std::pair<orv_status_t, orv_status_t> rows[] = {
+        {14146, 6734}, /* try again later, after the VFS glue let its locks go */
+        {20, orv_fs_client_internal_convert_status(20)},
+        {14072, orv_fs_client_internal_convert_status(14072)},
+    };
+    for (const auto &r : rows) {
+        fm1.script({status_answer(r.first)});
+        EXPECT_EQ(r.second, readdir(10)) << r.first;
+        EXPECT_TRUE(sink.got.empty());
+    }
+}
+
+/* ---- readdir ---- */
+
+TEST_F(DirFm, BatchesListTheDirectoryAndTheLastSetsTheEndFlag)
+{
+    add_names(st1, 5);
+    ASSERT_EQ(ORV_OK, readdir(2));
+    EXPECT_EQ(flags & ORV_FS_CLIENT_FMREADDIR_FLAG_EOF, 0u);
+    ASSERT_EQ(ORV_OK, readdir(2));
+    EXPECT_EQ(flags & ORV_FS_CLIENT_FMREADDIR_FLAG_EOF, 0u);
+    ASSERT_EQ(ORV_OK, readdir(2));
+    EXPECT_NE(flags & ORV_FS_CLIENT_FMREADDIR_FLAG_EOF, 0u);
+    EXPECT_EQ(sink.names(), all_names(5));
+    /* Each position is where the next entry starts. */
+    for (size_t i = 0; i + 1 < sink.got.size(); i++)
+        EXPECT_EQ(sink.got[i].pos_after, sink.got[i + 1].offset);
+    EXPECT_EQ(position, sink.got.back().pos_after);
+}
+
+TEST_F(DirFm, AnEmptyBatchDeliversNothing)
+{
+    add_names(st1, 3);
+    ASSERT_EQ(ORV_OK, readdir(0));
+    EXPECT_TRUE(sink.got.empty());
+    EXPECT_EQ(position, 0u);
+}
+
+TEST_F(DirFm, ASinkFullAtTheThirdEntryLeavesThePositionAfterTheSecond)
+{
+    add_names(st1, 4);
+    sink.refuse_at = 2;
+    ASSERT_EQ(ORV_OK, readdir(10));
+    ASSERT_EQ(sink.got.size(), 2u);
+    EXPECT_EQ(position, sink.got[1].pos_after);
+    EXPECT_EQ(flags & ORV_FS_CLIENT_FMREADDIR_FLAG_EOF, 0u) << "the batch reached the end, the sink did not";
+    /* The next listing resumes with the third. */
+    sink.refuse_at = (size_t)-1;
+    ASSERT_EQ(ORV_OK, readdir(10));
+    EXPECT_EQ(sink.names(), all_names(4));
+    EXPECT_NE(flags & ORV_FS_CLIENT_FMREADDIR_FLAG_EOF, 0u);
+}
+
+TEST_F(DirFm, AnEntryOfNoListableTypeFailsTheListing)
+{
+    add_names(st1, 2);
+    for (orv_uint32_t type : {(orv_uint32_t)ORV_FS_DIR_ENT_NONE, (orv_uint32_t)ORV_FS_DIR_ENT_UNKNOWN, 9u, 10u, 11u,
+                              12u}) {
+        orv_sim_fm_answer_t bad;
+        bad.fill = [type](const orv_rpc_gen_op_t *op, void *const *, void *const *outs) {
+            if (strstr(op->call_name, "readdir") == nullptr)
+                return;
+            auto *r = static_cast<orv_fm_readdir_rpc_res_v1_t *>(outs[0]);
+            if (r->entries.size > 1)
+                r->entries.data[1].type = (orv_fs_dir_ent_type_t)type;
+        };
+        fm1.script({bad});
+        position = 0;
+        sink.got.clear();
+        EXPECT_EQ(ORV_FS_CLIENT_E_PARSE, readdir(10)) << type;
+    }
+}
+
+TEST_F(DirFm, AnAsynchronousListingReportsOnceThroughItsCallbackAfterARetryOrAMove)
+{
+    add_names(st1, 3);
+    st2.add_dir(dir_obj);
+    add_names(st2, 3);
+    for (int round = 0; round < 3; round++) {
+        if (round == 1)
+            fm1.script({status_answer(14098)});
+        if (round == 2)
+            st1.moved(DIR, FM2);
+        Done done;
+        const orv_completion_t cb = orv_completion_status(Done::proc, &done, nullptr);
+        position = 0;
+        sink.got.clear();
+        EXPECT_EQ(ORV_E_IN_PROGRESS, readdir(10, &cb)) << round;
+        ASSERT_TRUE(done.wait()) << round;
+        EXPECT_EQ(done.status.load(), ORV_OK) << round;
+        EXPECT_EQ(sink.names(), all_names(3)) << round;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        EXPECT_EQ(done.calls.load(), 1) << round;
+    }
+    EXPECT_EQ(orv_fs_client_opstats.metadata_op_retry__dir_readdir, 1u);
+    EXPECT_EQ(st2.readdirs(), 1u);
+}
+
+/* ---- the directory check ---- */
+
+TEST_F(DirFm, AChecksInFlightCountReturnsToItsValue)
+{
+    const orv_uint32_t before = orv_fs_client_fm_inflight_count(ORV_FS_CLIENT_FM_INFLIGHT_DIRCHECK);
+    EXPECT_EQ(ORV_OK, orv_fs_client_llapi_dir_fmdircheck(pa, ORV_FS_CLIENT_FMDIRCHECK_EXTRA |
+                                                                 ORV_FS_CLIENT_FMDIRCHECK_SEARCH,
+                                                         nullptr));
+    EXPECT_EQ(orv_fs_client_fm_inflight_count(ORV_FS_CLIENT_FM_INFLIGHT_DIRCHECK), before);
+    EXPECT_EQ(st1.dir_checks(), 1u);
+    EXPECT_EQ(orv_fs_client_opstats.op__dir_fmdircheck__search__parse_error, 1u);
+    EXPECT_EQ(orv_fs_client_opstats.packed_args__extra__dircheck, 1u);
+    /* A failed one too: an error reply writes no check byte. */
+    orv_sim_fm_answer_t failed;
+    failed.reply_status = 4210;
+    fm1.script({failed});
+    EXPECT_EQ(ORV_OK, orv_fs_client_llapi_dir_fmdircheck(pa, ORV_FS_CLIENT_FMDIRCHECK_EXTRA |
+                                                                 ORV_FS_CLIENT_FMDIRCHECK_READDIR,
+                                                         nullptr))
+        << "a failed request leaves the check byte at 255";
+    EXPECT_EQ(orv_fs_client_fm_inflight_count(ORV_FS_CLIENT_FM_INFLIGHT_DIRCHECK), before);
+    EXPECT_EQ(orv_fs_client_opstats.op__dir_fmdircheck__readdir__parse_error, 1u);
+    EXPECT_EQ(pa->extra_state, nullptr);
+}
+
+TEST_F(DirFm, TheCallersStateSurvivesACheckInAnExtraState)
+{
+    pa->state->state = 635;
+    pa->state->rollback = 2;
+    EXPECT_EQ(ORV_OK, orv_fs_client_llapi_dir_fmdircheck(pa, ORV_FS_CLIENT_FMDIRCHECK_EXTRA, nullptr));
+    EXPECT_EQ(pa->state, &pa->llapi_state);
+    EXPECT_EQ(pa->state->state, 635u);
+    EXPECT_EQ(pa->state->rollback, 2);
+    EXPECT_EQ(orv_fs_client_opstats.op__dir_fmdircheck__readdirplus__parse_error, 1u);
+}
+
+TEST_F(DirFm, ASuccessfulCheckCallsItsCallback)
+{
+    Done done;
+    const orv_completion_t cb = orv_completion_status(Done::proc, &done, nullptr);
+    const orv_status_t rc = orv_fs_client_llapi_dir_fmdircheck(pa, 0, &cb);
+    EXPECT_EQ(rc, ORV_E_IN_PROGRESS);
+    ASSERT_TRUE(done.wait());
+    EXPECT_EQ(done.status.load(), ORV_OK);
+    EXPECT_EQ(done.calls.load(), 1);
+    /* In an extra state as well. */
+    Done done2;
+    const orv_completion_t cb2 = orv_completion_status(Done::proc, &done2, nullptr);
+    EXPECT_EQ(ORV_OK, orv_fs_client_llapi_dir_fmdircheck(pa, ORV_FS_CLIENT_FMDIRCHECK_EXTRA, &cb2));
+    EXPECT_EQ(done2.calls.load(), 1);
+}
+
+TEST_F(DirFm, AFailedCheckWhoseByteSaysDamagedReturnsTheFailure)
+{
+    fm1.script({status_answer(4210)}); /* its record arrives with check byte 0 */
+    EXPECT_EQ(orv_fs_client_internal_convert_status(4210),
+              orv_fs_client_llapi_dir_fmdircheck(pa, ORV_FS_CLIENT_FMDIRCHECK_EXTRA, nullptr));
+    st1.set_dir_check(0);
+    EXPECT_EQ(ORV_OK, orv_fs_client_llapi_dir_fmdircheck(pa, ORV_FS_CLIENT_FMDIRCHECK_EXTRA, nullptr))
+        << "a successful check is 0 whatever its byte";
+}
+
+} // namespace
