@@ -24,8 +24,6 @@ int orv_sm_map_hint_util_main(int, char **) { return not_built("orv_sm_map_hint_
 int orv_sm_obj_util_main(int, char **) { return not_built("orv_sm_obj_util"); }
 int orv_sm_print_map_main(int, char **) { return not_built("orv_sm_print_map"); }
 int orv_sm_print_obj_main(int, char **) { return not_built("orv_sm_print_obj"); }
-int orv_sm_reconstruct_disk_push_main(int, char **) { return not_built("orv_sm_reconstruct_disk_push"); }
-int orv_sm_remove_orphan_groups_main(int, char **) { return not_built("orv_sm_remove_orphan_groups"); }
 int orv_sm_userquota_util_main(int, char **) { return not_built("orv_sm_userquota_util"); }
 int orv_sm_verify_length_main(int, char **) { return not_built("orv_sm_verify_length"); }
 int orv_sm_vol_attrs_main(int, char **) { return not_built("orv_sm_vol_attrs"); }
