@@ -383,6 +383,35 @@ TEST_F(SmReconRepair, TheSoleObjectStatusIsTheResult)
     }
 }
 
+/* Call flags stay in the caller's client; call flag 256 shows where the
+ * bind cache asks the realm manager for the storage manager's addresses. */
+TEST_F(SmReconRepair, WaitSendsCallFlag256)
+{
+    const struct {
+        bool wait;
+        orv_uint32_t arg4;
+    } cases[] = {{false, 0}, {true, 4}};
+    for (const auto &c : cases) {
+        {
+            std::lock_guard<std::mutex> g(realm.m);
+            realm.addr_asks.clear();
+        }
+        std::vector<std::string> args = {obj_text(SM, 7, 5), "600000000000001"};
+        if (c.wait)
+            args.push_back("-w");
+        const auto r = repair(args);
+        EXPECT_EQ(0, r.status) << r.out;
+        std::lock_guard<std::mutex> g(realm.m);
+        int asked = 0;
+        for (const auto &q : realm.addr_asks)
+            if (q.mgr_id == SM) {
+                asked++;
+                EXPECT_EQ(c.arg4, q.flags & 4) << c.wait;
+            }
+        EXPECT_EQ(1, asked) << c.wait;
+    }
+}
+
 } // namespace
 
 namespace {
