@@ -8,8 +8,11 @@
  */
 #pragma once
 
+#include <cstring>
+
 #include "common/orv_fs_types_marshall.h"
 #include "common/orv_types.h"
+#include "common/orv_unicode.h"
 
 typedef struct orv_fs_client_cache_orvnode_s orv_fs_client_cache_orvnode_t;
 
@@ -52,8 +55,17 @@ enum : orv_status_t {
     ORV_FS_CLIENT_E_DIR_INVALIDATE_BUFS = 6528, /* "fs client: invalidate only the directory buffers" */
 };
 
-/* The client object type of an entry type into *out: 0, or 36 above 12. */
-orv_status_t orv_fs_client_llapi_parse_convert_dir_ent_type(orv_uint32_t type, orv_uint8_t *out);
+/* The client object type of an entry type into *out: 0, or 36 above 12.
+ * Entry type 6 (NONE) is free space, 0 and 9-12 are listed as unknown.
+ * Inline, as the other checks every walk makes for every entry. */
+inline orv_status_t orv_fs_client_llapi_parse_convert_dir_ent_type(orv_uint32_t type, orv_uint8_t *out)
+{
+    static constexpr orv_uint8_t client_type[ORV_FS_DIR_ENT_TYPE_MAX + 1] = {12, 1, 2, 3, 4, 5, 0, 6, 7, 12, 12, 12, 12};
+    if (type > ORV_FS_DIR_ENT_TYPE_MAX)
+        return ORV_FS_CLIENT_E_PARSE;
+    *out = client_type[type];
+    return ORV_OK;
+}
 
 /* Whether a directory node can be parsed: type directory and a remembered
  * version below 3. */
@@ -87,7 +99,84 @@ typedef struct orv_fs_client_llapi_dir_ent_peek_s {
     orv_uint32_t type;
     orv_uint32_t name_bytes; /* the name's tagged length; 0 for free space */
 } orv_fs_client_llapi_dir_ent_peek_t;
-orv_status_t orv_fs_client_llapi_parse_peek_dir_ent(const orv_uint8_t *ent, orv_uint32_t avail,
-                                                    orv_fs_client_llapi_dir_ent_peek_t *out);
+
 /* The validity of an unmarshalled fixed part alone (no name check). */
-orv_bool_t orv_fs_client_llapi_parse_dir_ent_fixed_is_valid(const orv_fs_dir_ent_v1_t *e);
+inline orv_bool_t orv_fs_client_llapi_parse_dir_ent_fixed_is_valid(const orv_fs_dir_ent_v1_t *e)
+{
+    if (e->type < 1 || e->type > ORV_FS_DIR_ENT_TYPE_MAX || e->ent_time.ts_nsec > 999999999u)
+        return ORV_FALSE;
+    if (e->type == ORV_FS_DIR_ENT_NONE)
+        return e->ent_len >= ORV_FS_DIR_ENT_FIXED_LEN && e->ent_len <= ORV_FS_DIR_PAGE_SIZE;
+    return e->ent_len > ORV_FS_DIR_ENT_FIXED_LEN && e->ent_len <= ORV_FS_DIR_ENT_NAMED_MAX && e->name_len >= 1 &&
+           e->name_len <= ORV_FS_DIR_ENT_NAME_MAX && (e->obj_id.dev_id >> 56) == ORV_FS_DIR_DEV_ID_TOP_BYTE;
+}
+
+inline orv_uint32_t orv_fs_client_llapi_dir_le32(const orv_uint8_t *p)
+{
+    return (orv_uint32_t)p[0] | (orv_uint32_t)p[1] << 8 | (orv_uint32_t)p[2] << 16 | (orv_uint32_t)p[3] << 24;
+}
+
+/* The offset of the first 0 byte of name[1, len), or len when there is
+ * none; room (>= len) bytes from name are readable. Short names, the
+ * usual ones, are scanned a word at a time without a library call. */
+inline orv_uint32_t orv_fs_client_llapi_dir_find_nul(const orv_uint8_t *name, orv_uint32_t len, orv_uint32_t room)
+{
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    constexpr orv_uint64_t ones = 0x0101010101010101ull, highs = 0x8080808080808080ull;
+    orv_uint32_t i = 1;
+    for (; i < len && i + 8 <= room && i < 17; i += 8) {
+        orv_uint64_t v;
+        memcpy(&v, name + i, 8);
+        const orv_uint64_t zero = (v - ones) & ~v & highs;
+        if (zero != 0) {
+            const orv_uint32_t at = i + (orv_uint32_t)__builtin_ctzll(zero) / 8;
+            return at < len ? at : len;
+        }
+    }
+    if (i >= len)
+        return len;
+    const void *nul = memchr(name + i, 0, len - i);
+#else
+    const void *nul = len > 1 ? memchr(name + 1, 0, len - 1u) : nullptr;
+#endif
+    return nul == nullptr ? len : (orv_uint32_t)(static_cast<const orv_uint8_t *>(nul) - name);
+}
+
+inline orv_status_t orv_fs_client_llapi_parse_peek_dir_ent(const orv_uint8_t *ent, orv_uint32_t avail,
+                                                           orv_fs_client_llapi_dir_ent_peek_t *out)
+{
+    if (avail < ORV_FS_DIR_ENT_FIXED_LEN)
+        return ORV_FS_CLIENT_E_PARSE;
+    orv_fs_dir_ent_v1_t e;
+    e.ent_len = orv_fs_client_llapi_dir_le32(ent);
+    e.type = orv_fs_client_llapi_dir_le32(ent + 4);
+    e.ent_time.ts_nsec = orv_fs_client_llapi_dir_le32(ent + 12);
+    e.name_len = (orv_uint16_t)(ent[20] | ent[21] << 8);
+    e.obj_id.dev_id = (orv_uint64_t)ent[31] << 56; /* only its top byte is checked */
+    if (!orv_fs_client_llapi_parse_dir_ent_fixed_is_valid(&e))
+        return ORV_FS_CLIENT_E_PARSE;
+    out->ent_len = e.ent_len;
+    out->type = e.type;
+    out->name_bytes = 0;
+    if (e.type == ORV_FS_DIR_ENT_NONE)
+        return ORV_OK;
+    /* The name: inside the page and a tagged string of 2 bytes or more,
+     * terminated within name_len. */
+    if (ORV_FS_DIR_ENT_FIXED_LEN + (orv_uint32_t)e.name_len > avail)
+        return ORV_FS_CLIENT_E_PARSE;
+    const orv_uint8_t *name = ent + ORV_FS_DIR_ENT_FIXED_LEN;
+    orv_uint32_t bytes = 0;
+    if (name[0] == ORV_UNICODE_ENC_UTF8 || name[0] == ORV_UNICODE_ENC_ASCII) {
+        /* A one-byte terminator: found without decoding the text. */
+        const orv_uint32_t at = orv_fs_client_llapi_dir_find_nul(name, e.name_len, avail - ORV_FS_DIR_ENT_FIXED_LEN);
+        if (at >= e.name_len)
+            return ORV_FS_CLIENT_E_PARSE;
+        bytes = at + 1;
+    } else if (orv_unicode_bytelen_fixed_buffer(name, &bytes, e.name_len) != ORV_OK) {
+        return ORV_FS_CLIENT_E_PARSE;
+    }
+    if (bytes < 2)
+        return ORV_FS_CLIENT_E_PARSE;
+    out->name_bytes = bytes;
+    return ORV_OK;
+}

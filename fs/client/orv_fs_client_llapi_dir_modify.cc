@@ -133,5 +133,19 @@ orv_status_t orv_fs_client_llapi_dir_modify_dirent(orv_fs_client_llapi_state_t *
                                        &req->parse_state, &consumed, nullptr);
     pages.release(req->page);
     req->page = nullptr;
+    if (rc == ORV_OK) {
+        ORV_FS_CLIENT_TRACE(ORV_FS_CLIENT_TRACE_SET_DIR_PARSE,
+                            orv_fs_client_trace_insert__type_data_64_impl(ORV_FS_CLIENT_TRACE_MSG_METADATA__MODDIRENT,
+                                                                          &req->dir->obj_id, req->ent_offset, 0));
+        return rc;
+    }
+    ORV_FS_CLIENT_TRACE(ORV_FS_CLIENT_TRACE_SET_DIR_PARSE,
+                        orv_fs_client_trace_insert__type_data_mix_impl(ORV_FS_CLIENT_TRACE_MSG_METADATA__MODDIRENT,
+                                                                       &req->dir->obj_id, req->ent_offset,
+                                                                       (orv_uint32_t)__LINE__, (orv_uint32_t)rc));
+    ORV_FS_CLIENT_TRACE(ORV_FS_CLIENT_TRACE_SET_DIR_PARSE,
+                        orv_fs_client_trace_insert__type_data_32_impl(
+                            ORV_FS_CLIENT_TRACE_MSG_METADATA__MODDIRENT_EXTRA, &req->dir->obj_id, page_off,
+                            req->ent_len, req->remove, 0));
     return rc;
 }

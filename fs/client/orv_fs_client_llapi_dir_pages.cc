@@ -64,6 +64,42 @@ void orv_fs_client_llapi_dir_pages_set_ops(const orv_fs_client_llapi_dir_page_op
 
 /* ---- runs ---- */
 
+namespace {
+
+/* Puts [off, off + len) of page into the run's list (made by the first
+ * call), one item a cache unit; *added is how many bytes went in. Where
+ * the platform's unit is smaller than a page (the POSIX build), the items'
+ * cache data are the addresses of the page's units. */
+orv_status_t list_page(orv_fs_client_llapi_dir_run_t *run, orv_fs_client_cache_orvnode_t *dir, orv_uint64_t off,
+                       orv_uint64_t len, void *page, orv_bool_t loaded, orv_uint32_t kind, orv_uint64_t *added)
+{
+    const orv_uint64_t unit = orv_fs_client_llapi_io_unit();
+    *added = 0;
+    if (unit >= ORV_FS_DIR_PAGE_SIZE) {
+        const orv_status_t rc =
+            run->list == nullptr
+                ? orv_fs_client_llapi_io_create_iolist(dir, off, len, page, loaded, kind, -1, &run->list)
+                : orv_fs_client_llapi_io_expand_iolist(run->list, off, len, page, loaded);
+        if (rc == ORV_OK)
+            *added = len;
+        return rc;
+    }
+    orv_uint8_t *bytes = orv_fs_client_llapi_dir_page_ops.address(page);
+    for (orv_uint64_t at = 0; at < len; at += unit) {
+        const orv_uint64_t n = len - at < unit ? len - at : unit;
+        const orv_status_t rc =
+            run->list == nullptr
+                ? orv_fs_client_llapi_io_create_iolist(dir, off + at, n, bytes + at, loaded, kind, -1, &run->list)
+                : orv_fs_client_llapi_io_expand_iolist(run->list, off + at, n, bytes + at, loaded);
+        if (rc != ORV_OK)
+            return rc;
+        *added += n;
+    }
+    return ORV_OK;
+}
+
+} // namespace
+
 orv_status_t orv_fs_client_llapi_dir_run_start(orv_fs_client_llapi_dir_run_t *run, orv_fs_client_cache_orvnode_t *dir,
                                                orv_uint64_t offset, orv_uint64_t dir_len, orv_uint32_t kind)
 {
@@ -79,8 +115,11 @@ orv_status_t orv_fs_client_llapi_dir_run_start(orv_fs_client_llapi_dir_run_t *ru
         return rc;
     const orv_uint64_t rest = dir_len > run->first ? dir_len - run->first : 0;
     const orv_uint64_t len = rest < ORV_FS_DIR_PAGE_SIZE ? rest : (orv_uint64_t)ORV_FS_DIR_PAGE_SIZE;
-    rc = orv_fs_client_llapi_io_create_iolist(dir, run->first, len == 0 ? 1 : len, page, loaded, kind, -1, &run->list);
+    orv_uint64_t added = 0;
+    rc = list_page(run, dir, run->first, len == 0 ? 1 : len, page, loaded, kind, &added);
     if (rc != ORV_OK) {
+        if (run->list != nullptr)
+            orv_fs_client_llapi_io_putback_iolist(&run->list);
         pages.release(page);
         return rc;
     }
@@ -107,15 +146,23 @@ void orv_fs_client_llapi_dir_run_extend(orv_fs_client_llapi_dir_run_t *run, orv_
             return;
         const orv_uint64_t rest = dir_len - off;
         const orv_uint64_t len = rest < ORV_FS_DIR_PAGE_SIZE ? rest : (orv_uint64_t)ORV_FS_DIR_PAGE_SIZE;
-        if (loaded != run->loaded ||
-            orv_fs_client_llapi_io_expand_iolist(run->list, off, len, page, loaded) != ORV_OK) {
+        if (loaded != run->loaded) {
             pages.release(page);
             return;
         }
+        orv_uint64_t added = 0;
+        const orv_status_t rc = list_page(run, dir, off, len, page, loaded, run->list->kind, &added);
+        if (added == 0) {
+            pages.release(page);
+            return;
+        }
+        /* A page only partly listed (no memory for the rest) ends the run. */
         if (!loaded)
             pages.set_read_in_flight(page);
         run->pages[run->npages++] = page;
-        run->end = off + len;
+        run->end = off + added;
+        if (rc != ORV_OK)
+            return;
     }
 }
 

@@ -21,6 +21,7 @@
 #include "fs/client/orv_fs_client_packed_args.h"
 #include "fs/client/orv_fs_client_stats.h"
 #include "fs/client/orv_fs_client_statahead.h"
+#include "fs/client/orv_fs_client_trace.h"
 
 namespace {
 
@@ -139,6 +140,27 @@ orv_status_t fill_slot(orv_fs_client_llapi_pathname_block_t *block, orv_uint8_t 
     return ORV_OK;
 }
 
+/* Whether n bytes at a and b are equal. Names are mostly short and a
+ * search compares many names of one length: up to 16 bytes are compared
+ * as two overlapping words without a library call. */
+bool bytes_equal(const orv_uint8_t *a, const orv_uint8_t *b, orv_uint32_t n)
+{
+    if (n > 16)
+        return memcmp(a, b, n) == 0;
+    if (n >= 8) {
+        orv_uint64_t a0, a1, b0, b1;
+        memcpy(&a0, a, 8);
+        memcpy(&b0, b, 8);
+        memcpy(&a1, a + n - 8, 8);
+        memcpy(&b1, b + n - 8, 8);
+        return ((a0 ^ b0) | (a1 ^ b1)) == 0;
+    }
+    orv_uint32_t diff = 0;
+    for (orv_uint32_t i = 0; i < n; i++)
+        diff |= (orv_uint32_t)(a[i] ^ b[i]);
+    return diff == 0;
+}
+
 /* Whether the entry's name (tagged, bytes with its terminator) is the
  * searched name: 0 and *match, or the conversion's status. */
 orv_status_t name_matches(orv_fs_client_llapi_pathname_block_t *block, const orv_uint8_t *name, orv_uint32_t bytes,
@@ -158,12 +180,50 @@ orv_status_t name_matches(orv_fs_client_llapi_pathname_block_t *block, const orv
         /* The caller's 7-bit ASCII name against a UTF-8 entry: the texts
          * after the tags, byte for byte. */
         const orv_uint32_t len = slot->bytes - 2;
-        *match = bytes - 2 == len && memcmp(slot->text + 1, name + 1, len) == 0;
+        *match = bytes - 2 == len && bytes_equal(slot->text + 1, name + 1, len);
         return ORV_OK;
     }
     /* One encoding on both sides: equal names are equal bytes. */
-    *match = slot->bytes == bytes && memcmp(slot->text, name, bytes) == 0;
+    *match = slot->bytes == bytes && bytes_equal(slot->text, name, bytes);
     return ORV_OK;
+}
+
+/* A search's quick refusal: true only when the entry's name is surely not
+ * the searched one (its encoding's slot already made and the bytes
+ * differ); anything else takes the whole step (act_search). */
+bool surely_other_name(const orv_fs_client_llapi_pathname_block_t *block, const orv_uint8_t *name,
+                       orv_uint32_t bytes)
+{
+    const orv_uint8_t tag = name[0];
+    if (tag < 1 || tag > 5)
+        return false;
+    const orv_fs_client_llapi_parse_name_slot_t *slot = &block->encoding[tag - 1];
+    if (slot->text == nullptr)
+        return false;
+    if (slot->ascii_text)
+        return bytes != slot->bytes || !bytes_equal(slot->text + 1, name + 1, bytes - 2);
+    return bytes != slot->bytes || !bytes_equal(slot->text, name, bytes);
+}
+
+/* The parser's trace points (the directory-parse set). */
+const orv_stor_obj_id_t *traced_id(const orv_fs_client_cache_orvnode_t *dir)
+{
+    return dir != nullptr ? &dir->obj_id : nullptr;
+}
+
+/* An entry the walk refuses: where it is and what it holds. */
+void trace_bad_entry(const orv_fs_client_cache_orvnode_t *dir, orv_uint64_t at, orv_uint32_t mode,
+                     const orv_uint8_t *ent, orv_uint32_t avail)
+{
+    orv_fs_dir_ent_v1_t e = {};
+    orv_fs_dir_ent_v1_t_unmarshall(ent, &e);
+    const orv_uint32_t tag = avail > ORV_FS_DIR_ENT_FIXED_LEN ? ent[ORV_FS_DIR_ENT_FIXED_LEN] : 0;
+    orv_fs_client_trace_insert__type_data_mix_impl(ORV_FS_CLIENT_TRACE_MSG_PARSE_DIR__PART1, traced_id(dir), at, mode,
+                                                   avail);
+    orv_fs_client_trace_insert__type_data_32_impl(ORV_FS_CLIENT_TRACE_MSG_PARSE_DIR__PART2, traced_id(dir), e.ent_len,
+                                                  e.type, e.name_len, tag);
+    orv_fs_client_trace_insert__type_data_objid_impl(ORV_FS_CLIENT_TRACE_MSG_PARSE_DIR__PART3, traced_id(dir),
+                                                     &e.obj_id, (orv_uint32_t)e.obj_id.dev_id >> 24);
 }
 
 /* The context of one walk. */
@@ -319,11 +379,47 @@ orv_status_t at_end_status(const walk_s *w)
                                                          : ORV_FS_CLIENT_E_PARSE_PAGE_BREAK;
 }
 
+/* A search's quick pass: over the entries the whole step would pass over
+ * too (before the skip, free space, names surely not the searched one),
+ * in locals only (the build lets any store alias the walk's fields). It
+ * stops at the first entry that needs the whole step, a bad one
+ * included, with w->cursor at it; true when it reached the end instead. */
+bool pass_other_names(walk_s *w)
+{
+    const orv_uint8_t *const buffer = w->buffer;
+    const orv_uint32_t start = w->start, buffer_len = w->buffer_len, skip = w->skip;
+    const orv_fs_client_llapi_pathname_block_t *const block = w->block;
+    orv_uint32_t cursor = w->cursor;
+    for (;;) {
+        const orv_uint32_t pos = start + cursor;
+        const orv_uint32_t avail = buffer_len - pos;
+        orv_fs_client_llapi_dir_ent_peek_t peek;
+        orv_uint8_t obj_type = 0;
+        if (avail < ORV_FS_DIR_ENT_FIXED_LEN || orv_fs_client_llapi_parse_peek_dir_ent(buffer + pos, avail, &peek) != ORV_OK ||
+            peek.ent_len > avail || orv_fs_client_llapi_parse_convert_dir_ent_type(peek.type, &obj_type) != ORV_OK)
+            break;
+        if (cursor >= skip && obj_type != ORV_FS_DIR_CLIENT_TYPE_NONE &&
+            !surely_other_name(block, buffer + pos + ORV_FS_DIR_ENT_FIXED_LEN, peek.name_bytes))
+            break;
+        cursor += peek.ent_len;
+        if (start + cursor == buffer_len) {
+            w->cursor = cursor;
+            return true;
+        }
+    }
+    w->cursor = cursor;
+    return false;
+}
+
 /* The entry walk from w->start. */
 orv_status_t walk(walk_s *w, orv_uint32_t *parse_state)
 {
     orv_fs_client_llapi_parse_rec_t *rec = w->rec;
     for (;;) {
+        if (w->mode == ORV_FS_CLIENT_PARSE_MODE_SEARCH && !rec->no_compare && pass_other_names(w)) {
+            *parse_state = ORV_FS_CLIENT_PARSE_STATE__ENTRIES;
+            return at_end_status(w);
+        }
         const orv_uint32_t pos = w->start + w->cursor;
         const orv_uint32_t avail = w->buffer_len - pos;
         *parse_state = ORV_FS_CLIENT_PARSE_STATE__ENT_FIXED;
@@ -340,14 +436,19 @@ orv_status_t walk(walk_s *w, orv_uint32_t *parse_state)
                     ORV_FS_CLIENT_OPSTAT_INC(modify_dirent__insert_at_non_hole_local);
                     return ORV_FS_CLIENT_E_DIR_INVALIDATE_BUFS;
                 }
+                ORV_FS_CLIENT_TRACE(ORV_FS_CLIENT_TRACE_SET_DIR_PARSE,
+                                    trace_bad_entry(w->dir, w->dir_offset + pos, w->mode, w->buffer + pos, avail));
                 return ORV_FS_CLIENT_E_PARSE;
             }
             *parse_state = ORV_FS_CLIENT_PARSE_STATE__ENT_EDIT;
             orv_fs_dir_ent_v1_t_unmarshall(w->buffer + pos, &rec->ent);
             return orv_fs_client_llapi_dir_modify_edit(w->buffer + pos, avail, w->mode, rec);
         }
-        if (rc != ORV_OK)
+        if (rc != ORV_OK) {
+            ORV_FS_CLIENT_TRACE(ORV_FS_CLIENT_TRACE_SET_DIR_PARSE,
+                                trace_bad_entry(w->dir, w->dir_offset + pos, w->mode, w->buffer + pos, avail));
             return ORV_FS_CLIENT_E_PARSE;
+        }
         const orv_uint32_t ent_start = w->cursor;
         w->cursor += peek.ent_len;
         const orv_bool_t at_end = w->start + w->cursor == w->buffer_len;
@@ -365,7 +466,7 @@ orv_status_t walk(walk_s *w, orv_uint32_t *parse_state)
                 return at_end_status(w);
             continue;
         }
-        *parse_state = ORV_FS_CLIENT_PARSE_STATE__ENT_NAME; /* the name was checked with the entry */
+        /* The name was checked with the entry: on to acting on it. */
         point_name_at(rec, w->buffer + pos + ORV_FS_DIR_ENT_FIXED_LEN, bytes);
         *parse_state = ORV_FS_CLIENT_PARSE_STATE__ACT;
         /* The whole fixed part only for an entry acted on; a search
@@ -549,6 +650,9 @@ orv_status_t orv_fs_client_llapi_parse_dir(orv_fs_client_llapi_state_t *st, orv_
             orv_spinlock_unlock(&dir->spinlock);
             w.start = header_len;
             w.skip = skip > header_len ? skip - header_len : 0;
+            ORV_FS_CLIENT_TRACE(ORV_FS_CLIENT_TRACE_SET_DIR_PARSE,
+                                orv_fs_client_trace_insert__type_data_64_impl(
+                                    ORV_FS_CLIENT_TRACE_MSG_PARSE_DIR__MID_BUFFER_SEEK, &dir->obj_id, skip, header_len));
         }
         break;
     case ORV_FS_CLIENT_PARSE_STATE__EMPTY:
@@ -618,6 +722,10 @@ orv_status_t orv_fs_client_llapi_parse_fm_readdir(orv_fs_client_llapi_state_t *s
                                                   orv_fs_client_snapmap_t *snapmap,
                                                   orv_fs_client_llapi_parse_rec_t *rec, orv_uint64_t *position)
 {
+    ORV_FS_CLIENT_TRACE(ORV_FS_CLIENT_TRACE_SET_DIR_PARSE,
+                        orv_fs_client_trace_insert__type_data_64_impl(ORV_FS_CLIENT_TRACE_MSG_PARSE_FM_READDIR__STARTING,
+                                                                      traced_id(dir), *position,
+                                                                      entries != nullptr ? entries->size : 0));
     if (entries == nullptr || entries->size == 0)
         return ORV_OK;
     if (rec->name == nullptr)

@@ -108,6 +108,13 @@ typedef struct orv_fs_client_llapi_realm_mountpoint_s {
      * and the object-storage timestamp bypass (default on). */
     orv_uint32_t rvp;
     orv_uint32_t osd_timestamp_bypass;
+    /* The read engine's: "tile-size" (bytes, 0: no tiling), and
+     * "num-stripes-per-read" (stripes a chunk and a storage read cover;
+     * 0 reads as the default 4), and the mount's readaheads in flight
+     * (under mountpoint_lock; mountpoint_cond is broadcast when it drops). */
+    orv_uint64_t tile_size;
+    orv_uint32_t num_stripes_per_read;
+    orv_uint32_t readaheads_inflight;
     /* Statahead (mount option "statahead-level", 0 to 4; 0 off) and the
      * mount's prefetches in flight (under the statahead mutex). */
     orv_uint32_t statahead_level;

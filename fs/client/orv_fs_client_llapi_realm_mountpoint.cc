@@ -31,6 +31,7 @@ orv_status_t orv_fs_client_llapi_realm_mountpoint_create(orv_fs_client_llapi_rea
     }
     memset(mp, 0, sizeof(*mp));
     mp->osd_timestamp_bypass = 1;
+    mp->num_stripes_per_read = 4;
     orv_timeout_elem_init(&mp->statfs_timer);
 
     orv_mutex_lock(&llapi_realm_table_mutex);

@@ -16,6 +16,7 @@
 #include "fs/client/orv_fs_client_llapi_snapshot.h"
 #include "fs/client/orv_fs_client_packed_args.h"
 #include "fs/client/orv_fs_client_stats.h"
+#include "fs/client/orv_fs_client_trace.h"
 
 namespace {
 
@@ -89,6 +90,9 @@ orv_status_t orv_fs_client_llapi_snapshot_root_acquire(orv_fs_client_cache_orvno
         return rc;
     }
     *out = root;
+    ORV_FS_CLIENT_TRACE(ORV_FS_CLIENT_TRACE_SET_SNAPSHOT,
+                        orv_fs_client_trace_insert__type_data_objid_impl(ORV_FS_CLIENT_TRACE_MSG_SNAPSHOT__ROOT_ACQUIRE,
+                                                                         &dir->obj_id, &root->obj_id, root->type));
     return ORV_OK;
 }
 
@@ -145,5 +149,9 @@ orv_status_t orv_fs_client_llapi_snapshot_dir_acquire(orv_fs_client_cache_orvnod
     }
     *out = node;
     orv_fs_client_packed_args_put(pa);
+    ORV_FS_CLIENT_TRACE(ORV_FS_CLIENT_TRACE_SET_SNAPSHOT,
+                        orv_fs_client_trace_insert__type_data_objid_impl(ORV_FS_CLIENT_TRACE_MSG_SNAPSHOT__DIR_ACQUIRE,
+                                                                         &snaproot->obj_id, &node->obj_id,
+                                                                         (orv_uint32_t)snapshot_id->ts_sec));
     return ORV_OK;
 }

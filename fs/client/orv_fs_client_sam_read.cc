@@ -150,6 +150,7 @@ orv_status_t orv_fs_client_sam_read(list_t *list, orv_fs_client_sam_read_done_t 
     rd->req.carried = nullptr;
     rd->req.carried_length = 0;
     rd->results = {};
+    rd->results.attributes = rd->attrs; /* where asked-for attributes land */
     list->rollback = 0;
     rd->backoff = {0, 0};
     rd->cap_args.cap = nullptr;
@@ -286,6 +287,7 @@ orv_status_t orv_fs_client_sam_read_engine(orv_status_t status, list_t *list, vo
                 list->rollback = 0;
                 orv_sam_read_res_t_free(&rd->results); /* the failed attempt's reports */
                 rd->results = {};
+                rd->results.attributes = rd->attrs;
                 ORV_FS_CLIENT_IO_READ_OPSTAT_INC(op__fs_client_sam_read__retry);
                 if (rd->attempt >= 2) {
                     orv_fs_client_internal_calc_backoff_time((orv_int32_t)rd->attempt, 0, &rd->backoff);

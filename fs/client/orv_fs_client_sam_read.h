@@ -47,7 +47,8 @@ typedef struct orv_fs_client_sam_cb_stamps_s {
 
 /* The read's state (the I/O list's glue area). The caller fills req.args
  * (object id, offset, attribute keys or null), the fetch record's two
- * words and, for readahead, readahead; the entry clears the rest. */
+ * words, attrs (the set asked-for attributes land in, or null) and, for
+ * readahead, readahead; the entry clears the rest. */
 typedef struct orv_fs_client_sam_read_s {
     orv_fs_client_sam_read_done_t completion;
     void *arg1, *arg2;

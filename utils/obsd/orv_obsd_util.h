@@ -105,6 +105,9 @@ orv_status_t orv_obsd_util_read_key_file(const char *path, orv_stor_key_t *key);
  * the minting's failure, 1581 after ten expired nonces, else the
  * command's status. */
 orv_status_t orv_obsd_util_command(orv_obsd_util_t *ctx);
+/* What one attempt of the client leaves in a command record, cleared
+ * before the record's next command. */
+void orv_obsd_util_clear_attempt(orv_obsd_command_t *wire_data);
 /* Frees the current capability (between two commands). */
 void orv_obsd_util_release_cap(orv_obsd_util_t *ctx);
 /* The completion of an asynchronous command (arg1: the context). */

@@ -16,25 +16,6 @@ constexpr orv_uint8_t OSD_KIND = 6;
 
 const char *prog() { return orv_progname != nullptr ? orv_progname : "unknown_name"; }
 
-/* What one attempt of the client leaves behind, cleared before the next. */
-void clear_attempt(orv_obsd_command_t *w)
-{
-    w->status = ORV_OK;
-    w->delay = orv_timespec_t{};
-    w->retries = 0;
-    w->start_time = orv_timespec_t{};
-    w->bc_res = orv_rm_bindcache_res_t{};
-    w->bc_res_p = nullptr;
-    w->bc_flags = 0;
-    w->sid = 0;
-    w->results = orv_ips_scsi_cmd_results_t{};
-    w->sense = orv_obsd_native_sense_t{};
-    w->sense_otw = nullptr;
-    w->internal_flags = 0;
-    w->completed_by_callback = 0;
-    w->waiting = 0;
-    w->sync_status = ORV_OK;
-}
 
 /* The basis key of the target: the realm manager's for the device, or the
  * one the tool was given for the device at osd_address. */
@@ -55,6 +36,25 @@ orv_status_t get_key(orv_obsd_util_t *ctx)
 }
 
 } // namespace
+
+void orv_obsd_util_clear_attempt(orv_obsd_command_t *w)
+{
+    w->status = ORV_OK;
+    w->delay = orv_timespec_t{};
+    w->retries = 0;
+    w->start_time = orv_timespec_t{};
+    w->bc_res = orv_rm_bindcache_res_t{};
+    w->bc_res_p = nullptr;
+    w->bc_flags = 0;
+    w->sid = 0;
+    w->results = orv_ips_scsi_cmd_results_t{};
+    w->sense = orv_obsd_native_sense_t{};
+    w->sense_otw = nullptr;
+    w->internal_flags = 0;
+    w->completed_by_callback = 0;
+    w->waiting = 0;
+    w->sync_status = ORV_OK;
+}
 
 orv_status_t orv_obsd_util_command(orv_obsd_util_t *ctx)
 {
@@ -90,7 +90,7 @@ orv_status_t orv_obsd_util_command(orv_obsd_util_t *ctx)
     ctx->async = orv_obsd_auto_opts.use_kobsd ? 1 : 0;
     ctx->async_status = ctx->async ? ORV_E_IN_PROGRESS : ORV_OK;
     for (orv_uint32_t i = 0; i < ORV_OBSD_UTIL_NONCE_TRIES; i++) {
-        clear_attempt(w);
+        orv_obsd_util_clear_attempt(w);
         w->obj_id.dev_id = dev;
         w->callback = ctx->async ? orv_obsd_util_command_done : nullptr;
         w->callback_arg1 = ctx->async ? ctx : nullptr;

@@ -42,22 +42,24 @@ const char *progname(const orv_sm_tool_t *t)
 void debug_shutdown_auto(void *) { (void)orv_debug_shutdown(); }
 void sm_common_shutdown_auto(void *) { orv_sm_common_shutdown(); }
 
-/* A layer's start, stop and the name its messages use. */
+/* A layer's start, stop, the name its messages use and the failure of its
+ * start as the call-naming tools word it. */
 struct layer_ops {
     const char *name;
     orv_status_t (*init)(void);
     void (*shutdown_auto)(void *);
+    const char *init_failed = nullptr;
 };
 
 const layer_ops *ops_of(orv_sm_tool_layer_t layer)
 {
     static const layer_ops table[] = {
         {nullptr, nullptr, nullptr},
-        {"sm_client", orv_sm_client_init, orv_sm_client_shutdown_auto},
+        {"sm_client", orv_sm_client_init, orv_sm_client_shutdown_auto, "orv_sm_client_init(): ~E\n"},
         {"debug", orv_debug_init, debug_shutdown_auto},
-        {"rm_client", orv_rm_client_init, orv_rm_client_shutdown_auto},
-        {"obsd client", orv_obsd_init, orv_obsd_shutdown_auto},
-        {"sam", orv_sam_init, orv_sam_shutdown_auto},
+        {"rm_client", orv_rm_client_init, orv_rm_client_shutdown_auto, "rm_client_init() failed: ~E\n"},
+        {"obsd client", orv_obsd_init, orv_obsd_shutdown_auto, "orv_obsd_init() failed: ~E\n"},
+        {"sam", orv_sam_init, orv_sam_shutdown_auto, "orv_sam_init() failed: ~E\n"},
         {"sec", orv_sec_init, orv_sec_shutdown_auto},
         {"sm_common", orv_sm_common_init, sm_common_shutdown_auto},
         {"fm_common", orv_fm_common_init, orv_fm_common_shutdown_auto},
@@ -167,7 +169,10 @@ orv_status_t orv_sm_tool_layer(orv_sm_tool_t *t, orv_sm_tool_layer_t layer, orv_
     }
     st = ops->init();
     if (st != ORV_OK) {
-        orv_printf("%s: can't init %s: ~E\n", progname(t), ops->name, st);
+        if (t->call_named && ops->init_failed != nullptr)
+            orv_printf(ops->init_failed, st);
+        else
+            orv_printf("%s: can't init %s: ~E\n", progname(t), ops->name, st);
         return st;
     }
     if (direct) {
@@ -176,7 +181,10 @@ orv_status_t orv_sm_tool_layer(orv_sm_tool_t *t, orv_sm_tool_layer_t layer, orv_
     }
     /* A failed registration has already stopped the layer. */
     st = orv_shutdown_proc(t->sl, nullptr, ops->shutdown_auto, nullptr);
-    if (st != ORV_OK)
+    if (st != ORV_OK && t->call_named)
+        orv_printf("orv_shutdown_proc() for %s failed: ~E\n", layer == ORV_SM_TOOL_LAYER_OBSD ? "obsd" : ops->name,
+                   st);
+    else if (st != ORV_OK)
         orv_printf("%s: can't auto-shutdown %s: ~E\n", progname(t), ops->name, st);
     return st;
 }
@@ -186,7 +194,9 @@ orv_status_t orv_sm_tool_creds(orv_sm_tool_t *t, orv_mgr_type_t type)
     orv_status_t st = sm_client_test_gen_sec_creds_and_flags(type, &t->creds, &t->sec_flags, ORV_FILE_LINE);
     if (st != ORV_OK) {
         t->creds = nullptr;
-        if (style_of(t) == ORV_SM_TOOL_STYLE_DIRECT)
+        if (t->call_named)
+            orv_printf("orv_sm_util_gen_sec_creds_and_flags() failed: ~E\n", st);
+        else if (style_of(t) == ORV_SM_TOOL_STYLE_DIRECT)
             orv_printf("%s: cannot generate sec creds: ~E\n", progname(t), st);
         else
             orv_printf("%s: couldn't get %s mgr_id from RM: ~E\n", progname(t),
@@ -237,6 +247,24 @@ void orv_sm_tool_start(orv_sm_tool_t *t, const orv_sm_tool_bringup_t *bringup)
         st = orv_sm_tool_layer(t, bringup->layers[i].layer, bringup->layers[i].direct);
     if (st == ORV_OK && bringup->creds_type != 0)
         st = orv_sm_tool_creds(t, bringup->creds_type);
+    if (st != ORV_OK)
+        orv_sm_tool_exit(t, st);
+}
+
+void orv_sm_tool_start_call_named(orv_sm_tool_t *t, const char *list_failed)
+{
+    orv_status_t st = orv_shutdown_list_create(0, &t->sl);
+    if (st != ORV_OK) {
+        t->sl = nullptr;
+        orv_printf(list_failed, st);
+    } else if ((st = orv_sec_set_binary_type(t->bringup->binary_type)) != ORV_OK) {
+        orv_printf("orv_sec_set_binary_type() failed: ~E\n", st);
+    }
+    for (int i = 0; st == ORV_OK && i < ORV_SM_TOOL_MAX_LAYERS && t->bringup->layers[i].layer != ORV_SM_TOOL_LAYER_NONE;
+         i++)
+        st = orv_sm_tool_layer(t, t->bringup->layers[i].layer, t->bringup->layers[i].direct);
+    if (st == ORV_OK && t->bringup->creds_type != 0)
+        st = orv_sm_tool_creds(t, t->bringup->creds_type);
     if (st != ORV_OK)
         orv_sm_tool_exit(t, st);
 }

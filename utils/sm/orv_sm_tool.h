@@ -82,12 +82,21 @@ typedef struct orv_sm_tool_s {
     const char *prefix;
     orv_sec_creds_t *creds;
     orv_uint32_t sec_flags;
+    /* The layer and credential steps word their failures after the call
+     * that failed, without the program name (the scanning tools). */
+    orv_bool_t call_named;
 } orv_sm_tool_t;
 
 /* The skeleton's steps 2 to 6 in the row's order (options are the tool's
  * own, parsed before): each failure prints its message and ends the
  * process through orv_sm_tool_exit with status 1. */
 void orv_sm_tool_start(orv_sm_tool_t *t, const orv_sm_tool_bringup_t *bringup);
+
+/* The start-up after the common library of a tool that names the failing
+ * call (call_named set, common_up by the tool): the shutdown list (its
+ * failure worded list_failed, with ~E), the binary type, the row's layers
+ * and credentials; a failure ends the process as orv_sm_tool_start's do. */
+void orv_sm_tool_start_call_named(orv_sm_tool_t *t, const char *list_failed);
 
 /* The steps one at a time, for tools whose order differs; each prints its
  * message and returns the status. */

@@ -123,6 +123,9 @@ orv_uint64_t orv_kernel_fs_client_cache_data_preferred_io_pages(orv_fs_client_ca
  * client start installs them). */
 typedef struct orv_fs_client_llapi_dir_page_ops_s orv_fs_client_llapi_dir_page_ops_t;
 void orv_kernel_fs_client_cache_data_fill_dir_page_ops(orv_fs_client_llapi_dir_page_ops_t *ops);
+/* The same for the data engines' page procedures. */
+typedef struct orv_fs_client_llapi_io_page_ops_s orv_fs_client_llapi_io_page_ops_t;
+void orv_kernel_fs_client_cache_data_fill_io_page_ops(orv_fs_client_llapi_io_page_ops_t *ops);
 
 /* ---- the caller's buffer and memio copies ---- */
 

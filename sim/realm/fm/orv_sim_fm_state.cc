@@ -548,7 +548,7 @@ bool orv_sim_fm_state_t::serve(const orv_rpc_gen_op_t *op, void *const *ins, voi
         userquota(ins[0], outs[0]);
     else if (named(op, "orv_fm_id_identity_translate_rpc_v"))
         translate(ins[0], outs[0]);
-    else if (!cancel(op, ins[0], outs[0]))
+    else if (!names(op, ins[0], outs[0]) && !cancel(op, ins[0], outs[0]))
         return false;
     /* The holders are told before the writer is answered. */
     std::vector<std::pair<orv_sim_fm_callback_t, orv_stor_obj_id_t>> broken;

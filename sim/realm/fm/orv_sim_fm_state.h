@@ -174,6 +174,9 @@ public:
      * whose device runs as its own process writes it by commands. */
     using dir_writer_t = std::function<void(const orv_stor_obj_id_t &obj, const std::vector<uint8_t> &bytes)>;
     void set_dir_writer(dir_writer_t writer);
+    /* The create and delete calls (files, special files, directories)
+     * fill and empty these directories: 17 the name is there, 2 it is
+     * not, 39 a directory removed still holds names. */
     /* The directory object as last written (empty: no such directory). */
     std::vector<uint8_t> dir_bytes(uint64_t dir);
 
@@ -199,6 +202,15 @@ private:
     bool basic_perms_ = false;
     int setattr_cb_type_ = -1;
     bool cancel(const orv_rpc_gen_op_t *op, void *args, void *res);
+    /* Creates and deletes (orv_sim_fm_state_names.cc): false when op is
+     * neither. */
+    bool names(const orv_rpc_gen_op_t *op, void *args, void *res);
+    orv_sim_fm_dir_t *parent_dir(uint64_t dir, void *res);
+    template <typename A, typename R> void create(void *args, void *res, uint32_t ent_type);
+    template <typename A, typename R> void remove(void *args, void *res);
+    template <typename A1, typename A4, typename R1, typename R2, typename R3>
+    void remove_by_version(unsigned v, void *args, void *res);
+    uint64_t next_obj_ = 0x1000; /* ids of created objects */
     cancels_t cancels_;
 
     orv_mgr_id_t self_;

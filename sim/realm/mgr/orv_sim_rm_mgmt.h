@@ -105,6 +105,8 @@ struct orv_sim_rm_mgmt_state {
     std::map<orv_uint64_t, dev_key> dev_keys;
     orv_uint8_t dev_keys_type_asked = 0;
     std::vector<orv_uint64_t> dev_keys_asked;
+    /* The volumes marked for file-system recovery (fsrc_mark), in order. */
+    std::vector<orv_rm_fsrc_mark_rpc_args_v1_t> fsrc_marks;
 };
 
 /* A call a manager controller made, with the wall-clock time it arrived. */

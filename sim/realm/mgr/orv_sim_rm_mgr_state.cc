@@ -521,6 +521,11 @@ bool orv_sim_rm_mgmt_state_serve(orv_sim_rm_mgmt_state *s, orv_uint32_t fn, cons
         w->key_status = {n, reinterpret_cast<orv_status_t *>(sts.data())};
         return true;
     }
+    case 63: { /* fsrc_mark: kept for the test */
+        s->fsrc_marks.push_back(*static_cast<const orv_rm_fsrc_mark_rpc_args_v1_t *>(args));
+        *status_of(res) = ORV_OK;
+        return true;
+    }
     default:
         return false;
     }

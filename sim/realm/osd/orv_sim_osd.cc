@@ -624,6 +624,20 @@ fail:
     return st;
 }
 
+/* Hexadecimal text (an even number of digits) as bytes. */
+static bool hex_bytes(const char *hex, std::vector<uint8_t> *out)
+{
+    if (strlen(hex) % 2 != 0)
+        return false;
+    for (size_t i = 0; hex[i] != 0; i += 2) {
+        unsigned v = 0;
+        if (sscanf(hex + i, "%2x", &v) != 1)
+            return false;
+        out->push_back((uint8_t)v);
+    }
+    return true;
+}
+
 bool orv_sim_osd_script(const char *line)
 {
     faults_t &f = faults();
@@ -633,20 +647,29 @@ bool orv_sim_osd_script(const char *line)
     if (n < 1)
         return false;
     std::string w = word;
+    if (w == "objattr") {
+        /* objattr GRP OBJ PAGE ID HEX: an attribute of one object. */
+        unsigned grp = 0, page = 0, id = 0;
+        unsigned long long obj = 0;
+        char hex[1025] = {0};
+        if (sscanf(line, "%*s %u %llu %u %u %1024s", &grp, &obj, &page, &id, hex) != 5 || page > 0xFFFF ||
+            id > 0xFFFF)
+            return false;
+        std::vector<uint8_t> value;
+        if (strcmp(hex, "-") != 0 && !hex_bytes(hex, &value))
+            return false;
+        orv_sim_osd_obj_set_attr(grp, obj, page, id, value);
+        return true;
+    }
     if (w == "attr") {
         /* attr PAGE ID HEX: an attribute of the device itself. */
         unsigned page = 0, id = 0;
         char hex[1025] = {0};
-        if (sscanf(line, "%*s %u %u %1024s", &page, &id, hex) != 3 || page > 0xFFFF || id > 0xFFFF ||
-            strlen(hex) % 2 != 0)
+        if (sscanf(line, "%*s %u %u %1024s", &page, &id, hex) != 3 || page > 0xFFFF || id > 0xFFFF)
             return false;
         std::vector<uint8_t> value;
-        for (size_t i = 0; hex[i] != 0; i += 2) {
-            unsigned v = 0;
-            if (sscanf(hex + i, "%2x", &v) != 1)
-                return false;
-            value.push_back((uint8_t)v);
-        }
+        if (!hex_bytes(hex, &value))
+            return false;
         orv_sim_osd_obj_set_device_attr(page, id, value);
         return true;
     }

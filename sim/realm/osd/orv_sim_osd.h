@@ -97,6 +97,8 @@ orv_status_t orv_sim_osd_serve(const orv_sim_osd_config &cfg, uint16_t *port);
  *   residual N       N bytes of data-in left out at the end
  *   flip N           byte N of the data-in inverted
  *   attr PAGE ID HEX  the device's own attribute (page, id) set to the bytes
+ *   objattr GRP OBJ PAGE ID HEX  an object's attribute set to the bytes
+ *                    (group and object created; "-" for HEX removes it)
  *   clear            all but a loss undone
  */
 bool orv_sim_osd_script(const char *line);

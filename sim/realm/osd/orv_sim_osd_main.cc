@@ -61,7 +61,7 @@ void log_to_stderr(void *, orv_sys_log_dest_t, int, int, const char *text, size_
  * "ok" or "error" on ack, the pipe that carried the port. */
 void serve_until_told(int ack)
 {
-    char line[256];
+    char line[1200]; /* the longest script line: objattr with 1024 hex digits */
     while (fgets(line, sizeof(line), stdin) != nullptr) {
         line[strcspn(line, "\r\n")] = 0;
         if (strcmp(line, "stop") == 0)

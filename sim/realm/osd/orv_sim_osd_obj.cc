@@ -1114,6 +1114,16 @@ void orv_sim_osd_obj_put_data(uint32_t grp, uint64_t obj, const std::vector<uint
     st().groups[grp].objs[obj].data = data;
 }
 
+void orv_sim_osd_obj_set_attr(uint32_t grp, uint64_t obj, uint32_t page, uint32_t id, const std::vector<uint8_t> &value)
+{
+    std::lock_guard<std::mutex> g(st().m);
+    attrs_t &attrs = st().groups[grp].objs[obj].attrs;
+    if (value.empty())
+        attrs.erase(page << 16 | id);
+    else
+        attrs[page << 16 | id] = value;
+}
+
 bool orv_sim_osd_obj_get_data(uint32_t grp, uint64_t obj, std::vector<uint8_t> *data)
 {
     std::lock_guard<std::mutex> g(st().m);

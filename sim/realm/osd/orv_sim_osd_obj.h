@@ -103,6 +103,9 @@ void orv_sim_osd_obj_set_device_attr(uint32_t page, uint32_t id, const std::vect
 /* Replaces an object's data, creating its group and the object: how a
  * loopback manager writes the objects it keeps itself (directories). */
 void orv_sim_osd_obj_put_data(uint32_t grp, uint64_t obj, const std::vector<uint8_t> &data);
+/* Sets one attribute of an object (length 0 removes it), creating its
+ * group and the object: how a test lays out the objects a tool reads. */
+void orv_sim_osd_obj_set_attr(uint32_t grp, uint64_t obj, uint32_t page, uint32_t id, const std::vector<uint8_t> &value);
 /* An object's data; false when there is no such object. */
 bool orv_sim_osd_obj_get_data(uint32_t grp, uint64_t obj, std::vector<uint8_t> *data);
 

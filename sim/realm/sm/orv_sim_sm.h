@@ -12,6 +12,15 @@
  * - a delay before the answer, the connection dropped, or no answer;
  * - version 2 (of the reports and get_caps) refused with 4116, so a caller
  *   falls back.
+ * Scripted objects answer list (the objects of a group from the start id,
+ * at most max_entries, the more flag when others follow), get_caps (the
+ * object's map, and with a capability template one capability per
+ * component minted with its device's basis key, and the object's handle),
+ * release_caps (the object's release status) and debug_get_details (the
+ * object-cache entry, and with flag 0x200 the components' capabilities);
+ * without any scripted object these are answered as any other call, else
+ * an object not scripted gets 4210. A call's answer uses them when its
+ * answer has no fill of its own (a fill may call answer_object).
  * It records each request's procedure, header version, sequence number and
  * argument bytes. One server per process at a time. Compiled into the
  * suite that uses it, with the generated server side (tests/CMakeLists.txt).
@@ -22,6 +31,7 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <vector>
 
@@ -44,6 +54,32 @@ struct orv_sim_sm_answer_t {
     /* Fills the result records (they arrive zeroed); the storage their
      * pointers name must outlive the reply. */
     std::function<void(const orv_rpc_gen_op_t *op, void *const *ins, void *const *outs)> fill;
+};
+
+/* One component of a scripted object. */
+struct orv_sim_sm_comp_t {
+    orv_uint64_t dev = 0;
+    orv_uint8_t avail = 1; /* 1 normal */
+    orv_uint8_t flags = 0; /* bit 0: stores the object's attributes */
+    bool cap = true;       /* a capability is handed out for it */
+    orv_uint32_t ic_flags = 0;
+};
+
+/* A scripted object (id.dev_id is ignored: objects are found by group and
+ * object). */
+struct orv_sim_sm_object_t {
+    orv_stor_obj_id_t id = {};
+    orv_agg_layout_hdr_t layout = {};
+    std::vector<orv_sim_sm_comp_t> comps;
+    orv_uint64_t cap_handle = 0;   /* 0: get_caps hands out none */
+    orv_status_t caps_status = 0;  /* get_caps's and debug_get_details's result status */
+    orv_status_t release_status = 0;
+    /* The object-cache entry's own fields. */
+    orv_uint8_t obj_avail_state = 1;
+    orv_uint64_t attr_storing = 0;
+    orv_uint64_t fsrc_generation = 0, mgr_generation = 0;
+    /* Runs on the server's thread before get_caps is answered. */
+    std::function<void()> on_get_caps;
 };
 
 /* One received request. */
@@ -80,6 +116,14 @@ public:
     /* Waits until n requests have been answered (or dropped). */
     void wait_served(size_t n);
 
+    /* Scripted objects (replacing one of the same group and object), and
+     * the basis key their components' capabilities are minted with. */
+    void add_object(const orv_sim_sm_object_t &obj);
+    void set_device_key(orv_uint64_t dev, const std::vector<std::uint8_t> &basis_key);
+    /* Answers list, get_caps, release_caps or debug_get_details from the
+     * scripted objects; false for another procedure. */
+    bool answer_object(const orv_rpc_gen_op_t *op, void *const *ins, void *const *outs);
+
     /* The generated server procedures' entry. */
     void serve(const orv_rpc_gen_op_t *op, orv_rpc_request_t *request, void *const *ins, void *const *outs);
 
@@ -95,4 +139,13 @@ private:
     orv_rpc_sys_t *sys_ = nullptr;
     orv_rpc_binding_t *binding_ = nullptr;
     orv_uint16_t port_ = 0;
+    std::map<std::pair<orv_uint32_t, orv_uint64_t>, orv_sim_sm_object_t> objects_;
+    std::map<orv_uint64_t, std::vector<std::uint8_t>> keys_;
+    /* What the replies point at, kept until stop: n zeroed records. */
+    std::deque<std::vector<std::uint8_t>> keep_;
+    template <typename T> T *kept(size_t n)
+    {
+        return reinterpret_cast<T *>(keep_.emplace_back(n * sizeof(T)).data());
+    }
+    std::deque<orv_sm_sec_t> minted_;
 };

@@ -132,6 +132,7 @@ orv_uint64_t bytes_read(const orv_sam_raid_op_t *op)
                 const orv_uint64_t data = u->comp_length > u->rvp_length ? u->comp_length - u->rvp_length : 0;
                 got = got < data ? got : data;
             }
+            got = got > u->excess ? got - u->excess : 0; /* a degraded read's work buffers */
             n += got;
         }
     return n;

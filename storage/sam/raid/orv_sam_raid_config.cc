@@ -21,7 +21,7 @@ constexpr layout_row layout_rows[] = {
     {ORV_AGG_TYPE_RAID1, orv_sam_raid_raid1_init_ops_and_params},
     {ORV_AGG_TYPE_RAID5_LEFT, orv_sam_raid_raid5_init_ops_and_params},
     {ORV_AGG_TYPE_GRP_RAID5_LEFT, orv_sam_raid_grp_raid5_init_ops_and_params},
-    {ORV_AGG_TYPE_GRP_RAIDN_LEFT, nullptr},
+    {ORV_AGG_TYPE_GRP_RAIDN_LEFT, orv_sam_raid_grp_raidn_init_ops_and_params},
 };
 
 /* The records the engine made (tests may put others in the table). */

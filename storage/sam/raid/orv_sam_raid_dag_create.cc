@@ -309,6 +309,20 @@ orv_status_t orv_sam_raid_dag_init_node(orv_sam_raid_op_t *raid_op, orv_sam_raid
     return ORV_OK;
 }
 
+orv_status_t orv_sam_raid_dag_attach_node(orv_sam_raid_op_t *raid_op, orv_sam_raid_dag_t *dag,
+                                          orv_sam_raid_stripe_unit_t *unit, orv_uint16_t i,
+                                          orv_sam_raid_dag_node_t *upper, orv_sam_raid_dag_node_t *lower,
+                                          orv_sam_raid_node_func_t func, orv_uint32_t kind)
+{
+    orv_sam_raid_dag_node_t *n;
+    orv_status_t st = orv_sam_raid_dag_init_node(raid_op, &n, kind, func, 1, 1, unit, dag);
+    if (st != ORV_OK)
+        return st;
+    orv_sam_raid_dag_link(upper, i, n, 0);
+    orv_sam_raid_dag_link(n, 0, lower, i);
+    return ORV_OK;
+}
+
 orv_status_t orv_sam_raid_new_dag(orv_sam_raid_op_t *raid_op, orv_sam_raid_stripe_t *stripe, orv_uint32_t dag_number,
                                   orv_uint32_t type, orv_sam_raid_dag_t **out)
 {

@@ -60,6 +60,12 @@ orv_status_t orv_sam_raid_dag_init_node(orv_sam_raid_op_t *raid_op, orv_sam_raid
  * undo while no commit node has finished. */
 orv_status_t orv_sam_raid_new_dag(orv_sam_raid_op_t *raid_op, orv_sam_raid_stripe_t *stripe, orv_uint32_t dag_number,
                                   orv_uint32_t type, orv_sam_raid_dag_t **out);
+/* A node of the given kind for the unit, with one predecessor and one
+ * successor: successor i of upper and predecessor i of lower. */
+orv_status_t orv_sam_raid_dag_attach_node(orv_sam_raid_op_t *raid_op, orv_sam_raid_dag_t *dag,
+                                          orv_sam_raid_stripe_unit_t *unit, orv_uint16_t i,
+                                          orv_sam_raid_dag_node_t *upper, orv_sam_raid_dag_node_t *lower,
+                                          orv_sam_raid_node_func_t func, orv_uint32_t kind);
 /* from's successor i is to, to's predecessor j is from. */
 inline void orv_sam_raid_dag_link(orv_sam_raid_dag_node_t *from, orv_uint16_t i, orv_sam_raid_dag_node_t *to,
                                   orv_uint16_t j)

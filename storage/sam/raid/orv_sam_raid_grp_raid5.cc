@@ -510,23 +510,11 @@ orv_status_t component_range(const orv_agg_layout_hdr_t *hdr, orv_uint16_t c, or
         orv_log(ORV_LOG_ERR, ORV_LOG_NONE, "orv_sam: unable to pad raid group stripe boundaries: ~E\n", st);
         return st;
     }
-    if (widened > ~0ull - start)
-        return ORV_E_SAM_BEYOND_MAX;
     /* Each component's bytes between an object ending at the widened start
      * and one ending at the widened end. */
-    orv_uint16_t last, parity;
-    if ((st = orv_sam_raid_grp_raid5_calculate_component_length(hdr, c, start, res->starts, &last, &parity)) !=
-            ORV_OK ||
-        (st = orv_sam_raid_grp_raid5_calculate_component_length(hdr, c, start + widened, res->lengths, &last,
-                                                                  &parity)) != ORV_OK) {
-        orv_log(ORV_LOG_ERR, ORV_LOG_NONE, "orv_sam: unable to calculate comp length: ~E ~F\n", st);
-        return st;
-    }
-    for (orv_uint16_t i = 0; i < c; i++) {
-        ORV_ASSERT(res->lengths[i] >= res->starts[i]);
-        res->lengths[i] -= res->starts[i];
-    }
-    return ORV_OK;
+    return orv_sam_raid_component_range_between(hdr, c, start, widened,
+                                                 orv_sam_raid_grp_raid5_calculate_component_length, res->starts,
+                                                 res->lengths);
 }
 
 orv_status_t how_much_data(const orv_agg_layout_hdr_t *hdr, orv_uint16_t, orv_uint64_t, orv_uint64_t,

@@ -47,18 +47,7 @@ orv_status_t make(orv_sam_raid_op_t *raid_op, orv_sam_raid_dag_t *dag, node_t **
     return orv_sam_raid_dag_init_node(raid_op, out, type, func, succ, pred, unit, dag);
 }
 
-/* One node for the unit, successor i of upper and predecessor i of lower. */
-orv_status_t attach(orv_sam_raid_op_t *raid_op, orv_sam_raid_dag_t *dag, unit_t *unit, orv_uint16_t i, node_t *upper,
-                    node_t *lower, orv_sam_raid_node_func_t func, orv_uint32_t kind)
-{
-    node_t *n;
-    orv_status_t st = make(raid_op, dag, &n, kind, func, 1, 1, unit);
-    if (st != ORV_OK)
-        return st;
-    orv_sam_raid_dag_link(upper, i, n, 0);
-    orv_sam_raid_dag_link(n, 0, lower, i);
-    return ORV_OK;
-}
+constexpr auto attach = orv_sam_raid_dag_attach_node;
 
 /* A buffer for the unit's second range [offset, offset + length), aligned
  * like `like`. */

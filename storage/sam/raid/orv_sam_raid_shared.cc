@@ -43,6 +43,27 @@ orv_uint64_t orv_sam_raid_last_byte(orv_uint64_t offset, orv_uint64_t length)
     return length > ~offset ? ~(orv_uint64_t)0 : offset + length - 1;
 }
 
+orv_status_t orv_sam_raid_component_range_between(const orv_agg_layout_hdr_t *hdr, orv_uint16_t count,
+                                                  orv_uint64_t start, orv_uint64_t length,
+                                                  orv_sam_raid_component_length_fn lengths_of,
+                                                  orv_uint64_t *starts, orv_uint64_t *lengths)
+{
+    if (length > ~start)
+        return ORV_E_SAM_BEYOND_MAX;
+    orv_uint16_t last, parity;
+    orv_status_t st;
+    if ((st = lengths_of(hdr, count, start, starts, &last, &parity)) != ORV_OK ||
+        (st = lengths_of(hdr, count, start + length, lengths, &last, &parity)) != ORV_OK) {
+        orv_log(ORV_LOG_ERR, ORV_LOG_NONE, "orv_sam: unable to calculate comp length: ~E ~F\n", st);
+        return st;
+    }
+    for (orv_uint16_t i = 0; i < count; i++) {
+        ORV_ASSERT(lengths[i] >= starts[i]);
+        lengths[i] -= starts[i];
+    }
+    return ORV_OK;
+}
+
 orv_status_t orv_sam_raid_select_stripe_builder(const orv_sam_raid_op_t *raid_op, orv_sam_raid_stripe_builder_t data,
                                                 orv_sam_raid_stripe_builder_t set_length,
                                                 orv_sam_raid_stripe_builder_t *builder)

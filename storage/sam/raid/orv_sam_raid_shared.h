@@ -25,6 +25,19 @@ orv_status_t orv_sam_raid_null_arg(const char *file, int line);
 /* The last byte of [offset, offset + length), cut at the end of the
  * address space; the offset itself for a zero length. */
 orv_uint64_t orv_sam_raid_last_byte(orv_uint64_t offset, orv_uint64_t length);
+/* A layout's component lengths for an object of `length` bytes (the
+ * record's calculate_component_length). */
+typedef orv_status_t (*orv_sam_raid_component_length_fn)(const orv_agg_layout_hdr_t *hdr, orv_uint16_t count,
+                                                         orv_uint64_t length, orv_uint64_t *lengths,
+                                                         orv_uint16_t *last_comp, orv_uint16_t *first_parity);
+/* Per component the bytes between an object of `start` bytes and one of
+ * start + length (a range already widened to whole stripes), through the
+ * layout's component lengths; 1814 when the end passes 2^64 - 1, the
+ * calculation's failure (logged) otherwise. */
+orv_status_t orv_sam_raid_component_range_between(const orv_agg_layout_hdr_t *hdr, orv_uint16_t count,
+                                                  orv_uint64_t start, orv_uint64_t length,
+                                                  orv_sam_raid_component_length_fn lengths_of,
+                                                  orv_uint64_t *starts, orv_uint64_t *lengths);
 /* A layout's stripe builder for the request's operation: `data` for
  * reads, writes and verify parity, `set_length` for a set length (null
  * when the layout has none); 1808 for any other operation. */

@@ -25,6 +25,9 @@ enum : orv_uint8_t {
     ORV_SAM_RAID_UNIT_NOT_IN_RESULT = 0x1, /* the bytes are not part of a read's result */
     ORV_SAM_RAID_UNIT_RVP = 0x2,           /* the list ends in `rvp_length` verification bytes, not the caller's */
     ORV_SAM_RAID_UNIT_REBUILT = 0x4,       /* on a component that is not normal: rebuilt, not read */
+    /* A Reed-Solomon degraded read's unit also covers the rebuilt range:
+     * `excess` of its bytes are not the caller's (never read-verified). */
+    ORV_SAM_RAID_UNIT_EXCESS = 0x2,
 };
 
 inline constexpr orv_uint32_t ORV_SAM_RAID_SG_BATCH = 18;
@@ -45,6 +48,7 @@ struct orv_sam_raid_stripe_unit_s {
     orv_uint64_t result_length;
     orv_uint64_t result_length_two;
     orv_uint64_t rvp_length;
+    orv_uint32_t excess; /* bytes of the list that are work buffers, not the caller's */
     orv_uint32_t asc_pos_valid;
     orv_uint64_t prefetch_extra; /* the device may read this much beyond the range */
     orv_uint32_t prefetch;

@@ -11,6 +11,7 @@
 #include "fs/client/orv_fs_client_llapi_state.h"
 #include "tests/fs/client/orv_fs_client_llapi_dir_test_util.h"
 #include "tests/fs/client/orv_fs_client_test_util.h"
+#include "tests/fs/client/orv_fs_client_trace_test_util.h"
 #include "tests/support/orv_codec_check.h"
 
 using namespace orv_dir_test;
@@ -180,6 +181,40 @@ TEST_F(DirParse, EntryValidityRules)
     d.ent_len = 96;
     d.ent_time.ts_nsec = 1000000000;
     EXPECT_FALSE(orv_fs_client_llapi_parse_dir_ent_fixed_is_valid(&d));
+}
+
+/* A name's terminator is found wherever it lies, only within name_len,
+ * and never by reading past the page: every text length across the
+ * word-sized steps, in a buffer that ends where the name area does. */
+TEST_F(DirParse, NameTerminatorWithinTheNameLengthOnly)
+{
+    for (orv_uint32_t text = 1; text <= 40; text++) {
+        for (bool terminated : {true, false}) {
+            SCOPED_TRACE(std::to_string(text) + (terminated ? " terminated" : " unterminated"));
+            const orv_uint32_t name_len = text + (terminated ? 2 : 1); /* tag, text[, terminator] */
+            std::vector<orv_uint8_t> ent(96 + name_len, 0);
+            orv_fs_dir_ent_v1_t d = {};
+            d.type = 2;
+            d.ent_len = 96 + name_len;
+            d.name_len = (orv_uint16_t)name_len;
+            d.obj_id.dev_id = 0x0200000000000001ull;
+            orv_fs_dir_ent_v1_t_otw_t otw;
+            orv_fs_dir_ent_v1_t_marshall(&d, otw);
+            memcpy(ent.data(), otw, sizeof(otw));
+            ent[96] = 5;
+            memset(ent.data() + 97, 'x', text);
+            orv_fs_client_llapi_dir_ent_peek_t peek = {};
+            const orv_status_t rc = orv_fs_client_llapi_parse_peek_dir_ent(ent.data(), (orv_uint32_t)ent.size(), &peek);
+            EXPECT_EQ(rc, terminated ? ORV_OK : 36u);
+            if (terminated) {
+                EXPECT_EQ(peek.name_bytes, text + 2);
+            } else {
+                /* A terminator just past name_len does not count. */
+                ent.push_back(0);
+                EXPECT_EQ(36u, orv_fs_client_llapi_parse_peek_dir_ent(ent.data(), (orv_uint32_t)ent.size(), &peek));
+            }
+        }
+    }
 }
 
 TEST_F(DirParse, VersionsAndTypeConversion)
@@ -572,6 +607,106 @@ TEST_F(DirModify, RefusalsBeforeAndAtThePage)
     /* The last 95 bytes of a page: nothing to edit. */
     req->ent_offset = 4096 - 40;
     EXPECT_EQ(ORV_OK, orv_fs_client_llapi_dir_modify_dirent(pa->state));
+}
+
+/* ---- trace records ---------------------------------------------------- */
+
+class DirTrace : public DirModify {
+protected:
+    static constexpr orv_uint32_t kTraceId = 11;
+    bool traced = false;
+    void SetUp() override
+    {
+        DirModify::SetUp();
+        if (HasFatalFailure())
+            return;
+        ASSERT_TRUE(orv_fs_client_test_trace_start(kTraceId));
+        traced = true;
+        trace_sets({ORV_FS_CLIENT_TRACE_SET_DIR_PARSE});
+    }
+    void TearDown() override
+    {
+        if (traced)
+            orv_fs_client_test_trace_stop(kTraceId);
+        DirModify::TearDown();
+    }
+    /* The messages written since the last call, in order. */
+    std::vector<orv_fs_client_trace_record_t> records() { return orv_fs_client_test_trace_records(kTraceId); }
+    static std::vector<orv_uint32_t> msgs(const std::vector<orv_fs_client_trace_record_t> &r)
+    {
+        std::vector<orv_uint32_t> m;
+        for (const auto &x : r)
+            m.push_back(x.msg);
+        return m;
+    }
+};
+
+TEST_F(DirTrace, AParseAndAnEditLeaveTheirEvents)
+{
+    dir_node.obj_id = {0x0200000000000009ull, 0x42, 1};
+    sink s;
+    rec.sink = &s.rec;
+    /* A refused entry: where, in which mode, and what it holds. */
+    std::vector<orv_uint8_t> obj = object({{2, 104, tagged_ascii("a")}, {2, 104, tagged_ascii("b"), 5, 0x0700000000000001ull}});
+    rec.dir_len = obj.size();
+    EXPECT_EQ(36u, parse(obj, ORV_FS_CLIENT_PARSE_MODE_LIST));
+    std::vector<orv_fs_client_trace_record_t> r = records();
+    ASSERT_EQ(msgs(r), (std::vector<orv_uint32_t>{ORV_FS_CLIENT_TRACE_MSG_PARSE_DIR__PART1,
+                                                  ORV_FS_CLIENT_TRACE_MSG_PARSE_DIR__PART2,
+                                                  ORV_FS_CLIENT_TRACE_MSG_PARSE_DIR__PART3}));
+    EXPECT_EQ(r[0].uniquifier.obj_id, 0x42u);
+    EXPECT_EQ(r[0].u.data_mix.extra_uint64_1, 8u + 104);
+    EXPECT_EQ(r[0].u.data_mix.extra_uint32_1, (orv_uint32_t)ORV_FS_CLIENT_PARSE_MODE_LIST);
+    EXPECT_EQ(r[1].u.data_32.extra_uint32_1, 104u); /* ent_len, type, name_len, tag */
+    EXPECT_EQ(r[1].u.data_32.extra_uint32_2, 2u);
+    EXPECT_EQ(r[1].u.data_32.extra_uint32_4, 5u);
+    EXPECT_EQ(r[2].u.data_objid.extra_obj_id, 5u);
+
+    /* A walk from inside the first page seeks past the header. */
+    obj = object({{2, 104, tagged_ascii("a")}, {2, 104, tagged_ascii("b")}});
+    ps = ORV_FS_CLIENT_PARSE_STATE__ENTRIES;
+    dir_node.u.dir.header_len = 8;
+    EXPECT_EQ(6521u, parse(obj, ORV_FS_CLIENT_PARSE_MODE_LIST, 112));
+    r = records();
+    ASSERT_EQ(msgs(r), std::vector<orv_uint32_t>{ORV_FS_CLIENT_TRACE_MSG_PARSE_DIR__MID_BUFFER_SEEK});
+    EXPECT_EQ(r[0].u.data_64.extra_uint64_1, 112u);
+    EXPECT_EQ(r[0].u.data_64.extra_uint64_2, 8u);
+
+    /* File-manager readdir results: the position and the count, even of none. */
+    orv_fm_readdir_ent_a none = {0, nullptr};
+    orv_uint64_t pos = 300;
+    EXPECT_EQ(ORV_OK, orv_fs_client_llapi_parse_fm_readdir(pa->state, &none, &dir_node, nullptr, &rec, &pos));
+    r = records();
+    ASSERT_EQ(msgs(r), std::vector<orv_uint32_t>{ORV_FS_CLIENT_TRACE_MSG_PARSE_FM_READDIR__STARTING});
+    EXPECT_EQ(r[0].u.data_64.extra_uint64_1, 300u);
+    EXPECT_EQ(r[0].u.data_64.extra_uint64_2, 0u);
+
+    /* An edit: its entry offset; a failed one its status and its request. */
+    cache_with_slot(296);
+    req->ent_len = 200;
+    req->dir_len = 4096;
+    req->ent_offset = 112;
+    EXPECT_EQ(ORV_OK, orv_fs_client_llapi_dir_modify_dirent(pa->state));
+    r = records();
+    ASSERT_EQ(msgs(r), std::vector<orv_uint32_t>{ORV_FS_CLIENT_TRACE_MSG_METADATA__MODDIRENT});
+    EXPECT_EQ(r[0].type, (orv_uint32_t)ORV_FS_CLIENT_TRACE_TYPE__DATA_64);
+    EXPECT_EQ(r[0].u.data_64.extra_uint64_1, 112u);
+    req->ent_offset = 112 + 200 + 4; /* not an entry's start */
+    EXPECT_EQ(6528u, orv_fs_client_llapi_dir_modify_dirent(pa->state));
+    r = records();
+    ASSERT_EQ(msgs(r), (std::vector<orv_uint32_t>{ORV_FS_CLIENT_TRACE_MSG_METADATA__MODDIRENT,
+                                                  ORV_FS_CLIENT_TRACE_MSG_METADATA__MODDIRENT_EXTRA}));
+    EXPECT_EQ(r[0].type, (orv_uint32_t)ORV_FS_CLIENT_TRACE_TYPE__DATA_MIX);
+    EXPECT_EQ(r[0].u.data_mix.extra_uint32_2, 6528u);
+    EXPECT_EQ(r[1].u.data_32.extra_uint32_1, 112u + 200 + 4); /* page offset, entry length, remove */
+    EXPECT_EQ(r[1].u.data_32.extra_uint32_2, 200u);
+    EXPECT_EQ(r[1].u.data_32.extra_uint32_3, 0u);
+
+    /* With the set off, none of them. */
+    trace_sets({});
+    req->ent_offset = 112 + 200 + 4;
+    EXPECT_EQ(6528u, orv_fs_client_llapi_dir_modify_dirent(pa->state));
+    EXPECT_TRUE(records().empty());
 }
 
 } // namespace

@@ -34,7 +34,6 @@ protected:
     static inline std::vector<orv_uint8_t> object_bytes;
     static inline std::vector<std::pair<orv_uint64_t, orv_uint64_t>> reads; /* offset, length */
     static inline orv_status_t read_status;
-    static inline int invalidations;
     orv_fs_client_cache_orvnode_t found_node{};
 
     void SetUp() override
@@ -62,18 +61,9 @@ protected:
             return ORV_OK;
         };
         orv_fs_client_llapi_dir_pages_set_ops(&ops);
-        orv_fs_client_fm_namespace_ops_t ns = {};
-        ns.name_remove = [](orv_fs_client_cache_orvnode_t *) {};
-        ns.data_invalidate = [](orv_fs_client_cache_orvnode_t *) -> orv_status_t {
-            invalidations++;
-            the_cache->pages.clear();
-            return ORV_OK;
-        };
-        ns.deprecate_caps = [](orv_fs_client_cache_orvnode_t *, orv_uint32_t) -> orv_status_t { return ORV_OK; };
-        orv_fs_client_fm_set_namespace_ops(&ns);
+        page_cache::install_namespace_ops();
         reads.clear();
         read_status = ORV_OK;
-        invalidations = 0;
         static orv_fs_client_cache_orvnode_t *found_result;
         found_result = &found_node;
         orv_fs_client_llapi_parse_ops_t pops = {};
@@ -123,39 +113,10 @@ protected:
         }
         object_bytes = object(ents);
     }
-    orv_status_t search(const std::string &name)
-    {
-        if (pa == nullptr)
-            pa = _orv_fs_client_packed_args_get(ORV_FS_CLIENT_OP__DIR__SEARCH, 0);
-        pa->common.orvnodes[0] = dir;
-        auto *s = orv_fs_client_llapi_dir_search_of(pa);
-        memset(s, 0, sizeof(*s));
-        static orv_fs_client_llapi_pathname_t rec;
-        static std::string text;
-        text = tagged_ascii(name);
-        rec = {};
-        rec.path = reinterpret_cast<orv_uint8_t *>(text.data());
-        rec.length = (orv_uint32_t)text.size();
-        s->name = &rec;
-        s->dir_len = object_bytes.size();
-        s->parse_flags = 4;
-        return orv_fs_client_llapi_dir_search(pa, nullptr);
-    }
+    orv_status_t search(const std::string &name) { return search_in(&pa, dir, name, object_bytes.size()); }
     orv_status_t list(sink &sk, orv_uint64_t *pos, orv_uint32_t access_class = 1, orv_uint32_t caches = 1)
     {
-        if (pa == nullptr)
-            pa = _orv_fs_client_packed_args_get(ORV_FS_CLIENT_OP__DIR__READ, 0);
-        pa->common.orvnodes[0] = dir;
-        auto *g = orv_fs_client_llapi_dir_get_dirents_of(pa);
-        memset(g, 0, sizeof(*g));
-        static orv_uint64_t len;
-        len = object_bytes.size();
-        g->position = pos;
-        g->dir_len = &len;
-        g->sink = &sk.rec;
-        g->access_class = access_class;
-        g->mount_caches_dirs = caches;
-        return orv_fs_client_llapi_dir_get_dirents(pa, nullptr);
+        return list_in(&pa, dir, sk, pos, object_bytes.size(), access_class, caches);
     }
     static std::vector<std::string> names_n(int n, const char *prefix = "f")
     {
@@ -195,7 +156,7 @@ TEST_F(DirStorage, SearchWrapsOnceFromTheLastPosition)
     orv_fs_client_opstats_reset();
     EXPECT_EQ(6702u, search("nope"));
     EXPECT_EQ(orv_fs_client_opstats.dir_search__parse_restart, 1u);
-    EXPECT_EQ(invalidations, 0); /* a missing name is no fault of the directory */
+    EXPECT_EQ(cache.invalidations, 0); /* a missing name is no fault of the directory */
 }
 
 TEST_F(DirStorage, EmptyAndShrunkenDirectories)
@@ -223,7 +184,7 @@ TEST_F(DirStorage, MalformedPageFailsAndDropsTheDirectorysState)
     make_dir(names_n(10));
     object_bytes[8 + 200 + 31] = 7; /* the second entry's device top byte */
     EXPECT_EQ(36u, search("f5"));
-    EXPECT_EQ(invalidations, 1);
+    EXPECT_EQ(cache.invalidations, 1);
     EXPECT_TRUE(cache.pages.empty());
     /* A failed read marks the pages bad and fails. */
     make_dir(names_n(10));

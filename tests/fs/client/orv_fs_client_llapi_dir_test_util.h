@@ -10,8 +10,11 @@
 #include <string>
 #include <vector>
 
+#include "fs/client/orv_fs_client_fm.h"
 #include "fs/client/orv_fs_client_llapi_dir_format.h"
+#include "fs/client/orv_fs_client_llapi_dir_get_dirents.h"
 #include "fs/client/orv_fs_client_llapi_dir_pages.h"
+#include "fs/client/orv_fs_client_llapi_dir_search.h"
 #include "fs/client/orv_fs_client_llapi_parse.h"
 
 namespace orv_dir_test {
@@ -86,6 +89,7 @@ struct page_cache {
     int releases = 0;
     bool marked = false;
     int drops = 0;
+    int invalidations = 0; /* the file manager layer's data invalidations */
 
     void cache(const std::vector<orv_uint8_t> &obj)
     {
@@ -98,6 +102,10 @@ struct page_cache {
     }
     orv_uint8_t *at(orv_uint64_t offset) { return pages.at(offset / 4096).bytes + offset % 4096; }
     void install();
+    /* The file manager layer's namespace procedures: a directory's data
+     * invalidation drops every page (counted); undone by passing null to
+     * orv_fs_client_fm_set_namespace_ops. */
+    static void install_namespace_ops();
     static void uninstall()
     {
         orv_fs_client_llapi_dir_page_ops_t none = {};
@@ -161,6 +169,19 @@ inline void page_cache::install()
     orv_fs_client_llapi_dir_pages_set_ops(&ops);
 }
 
+inline void page_cache::install_namespace_ops()
+{
+    orv_fs_client_fm_namespace_ops_t ns = {};
+    ns.name_remove = [](orv_fs_client_cache_orvnode_t *) {};
+    ns.data_invalidate = [](orv_fs_client_cache_orvnode_t *) -> orv_status_t {
+        the_cache->invalidations++;
+        the_cache->pages.clear();
+        return ORV_OK;
+    };
+    ns.deprecate_caps = [](orv_fs_client_cache_orvnode_t *, orv_uint32_t) -> orv_status_t { return ORV_OK; };
+    orv_fs_client_fm_set_namespace_ops(&ns);
+}
+
 /* A sink that records names (text after the tag) and positions, refusing
  * from entry number `refuse_at` (0-based) on. */
 struct sink {
@@ -193,5 +214,46 @@ struct sink {
         return n;
     }
 };
+
+/* A synchronous search of dir (dir_len bytes) for an ASCII name, in the
+ * frame *pa (taken on the first call), as the VFS glue asks it. */
+inline orv_status_t search_in(orv_fs_client_packed_args_t **pa, orv_fs_client_cache_orvnode_t *dir,
+                              const std::string &name, orv_uint64_t dir_len)
+{
+    if (*pa == nullptr)
+        *pa = _orv_fs_client_packed_args_get(ORV_FS_CLIENT_OP__DIR__SEARCH, 0);
+    (*pa)->common.orvnodes[0] = dir;
+    auto *s = orv_fs_client_llapi_dir_search_of(*pa);
+    memset(s, 0, sizeof(*s));
+    static orv_fs_client_llapi_pathname_t rec;
+    static std::string text;
+    text = tagged_ascii(name);
+    rec = {};
+    rec.path = reinterpret_cast<orv_uint8_t *>(text.data());
+    rec.length = (orv_uint32_t)text.size();
+    s->name = &rec;
+    s->dir_len = dir_len;
+    s->parse_flags = 4;
+    return orv_fs_client_llapi_dir_search(*pa, nullptr);
+}
+
+/* A synchronous listing of dir from *pos into sk, in the frame *pa. */
+inline orv_status_t list_in(orv_fs_client_packed_args_t **pa, orv_fs_client_cache_orvnode_t *dir, sink &sk,
+                            orv_uint64_t *pos, orv_uint64_t dir_len, orv_uint32_t access_class, orv_uint32_t caches)
+{
+    if (*pa == nullptr)
+        *pa = _orv_fs_client_packed_args_get(ORV_FS_CLIENT_OP__DIR__READ, 0);
+    (*pa)->common.orvnodes[0] = dir;
+    auto *g = orv_fs_client_llapi_dir_get_dirents_of(*pa);
+    memset(g, 0, sizeof(*g));
+    static orv_uint64_t len;
+    len = dir_len;
+    g->position = pos;
+    g->dir_len = &len;
+    g->sink = &sk.rec;
+    g->access_class = access_class;
+    g->mount_caches_dirs = caches;
+    return orv_fs_client_llapi_dir_get_dirents(*pa, nullptr);
+}
 
 } // namespace orv_dir_test

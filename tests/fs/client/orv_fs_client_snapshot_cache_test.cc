@@ -16,6 +16,7 @@
 #include "tests/fs/client/orv_fs_client_orvnode_fakes.h"
 #include "rm/common/orv_rm_common.h"
 #include "tests/fs/client/orv_fs_client_test_util.h"
+#include "tests/fs/client/orv_fs_client_trace_test_util.h"
 
 namespace {
 
@@ -465,6 +466,41 @@ TEST_F(SnapshotLayer, SnapshotDirectoriesUncoveredOrFailedStayAbsent)
     EXPECT_EQ(6702u, orv_fs_client_llapi_snapshot_dir_acquire(dir, nullptr, &sid2, nullptr, &out));
     EXPECT_EQ(coherent_calls, 1);
     EXPECT_EQ(out, nullptr);
+}
+
+/* A root acquire and a snapshot directory's acquire each end with a
+ * record naming what they give. */
+TEST_F(SnapshotLayer, AcquiresTraceTheirEnd)
+{
+    constexpr orv_uint32_t kTraceId = 12;
+    ASSERT_TRUE(orv_fs_client_test_trace_start(kTraceId));
+    trace_sets({ORV_FS_CLIENT_TRACE_SET_SNAPSHOT});
+    orv_fs_client_cache_orvnode_t *root = nullptr;
+    ASSERT_EQ(ORV_OK, orv_fs_client_llapi_snapshot_root_acquire(dir, &root));
+    orv_snapshot_map_t m{};
+    m.live_obj_id = dir->obj_id;
+    m.snapshot_obj_id = {0x0100000000000099ull, 0, 7};
+    rm.map_elems = {m};
+    rm.maps = 1;
+    orv_fs_client_llapi_snapshot_ops_t o = {};
+    o.make_coherent = [](orv_fs_client_cache_orvnode_t *, orv_sec_ucreds_t *) -> orv_status_t { return ORV_OK; };
+    orv_fs_client_llapi_snapshot_set_ops(&o);
+    const orv_snapshot_id_t sid = {802, 0};
+    orv_fs_client_cache_orvnode_t *out = nullptr;
+    ASSERT_EQ(ORV_OK, orv_fs_client_llapi_snapshot_dir_acquire(dir, nullptr, &sid, nullptr, &out));
+    std::vector<orv_fs_client_trace_record_t> r;
+    for (const auto &x : orv_fs_client_test_trace_records(kTraceId))
+        if (x.msg == ORV_FS_CLIENT_TRACE_MSG_SNAPSHOT__ROOT_ACQUIRE || x.msg == ORV_FS_CLIENT_TRACE_MSG_SNAPSHOT__DIR_ACQUIRE)
+            r.push_back(x);
+    orv_fs_client_test_trace_stop(kTraceId);
+    ASSERT_EQ(r.size(), 2u);
+    EXPECT_EQ(r[0].msg, (orv_uint32_t)ORV_FS_CLIENT_TRACE_MSG_SNAPSHOT__ROOT_ACQUIRE);
+    EXPECT_EQ(r[0].u.data_objid.extra_uint32_1, (orv_uint32_t)ORV_FS_CLIENT_ORVNODE_TYPE_SNAPSHOT_ROOT);
+    EXPECT_EQ(r[1].msg, (orv_uint32_t)ORV_FS_CLIENT_TRACE_MSG_SNAPSHOT__DIR_ACQUIRE);
+    EXPECT_EQ(r[1].u.data_objid.extra_obj_id, out->obj_id.obj_id);
+    EXPECT_EQ(r[1].u.data_objid.extra_uint32_1, 802u);
+    orv_fs_client_cache_orvnode_shared_release(out);
+    orv_fs_client_cache_orvnode_shared_release(root);
 }
 
 } // namespace

@@ -11,7 +11,7 @@
 #include "fs/client/orv_fs_client_exception.h"
 #include "fs/client/orv_fs_client_pmeter.h"
 #include "fs/client/orv_fs_client_waitq.h"
-#include "tests/common/orv_trace_test_util.h"
+#include "tests/fs/client/orv_fs_client_trace_test_util.h"
 #include "tests/fs/client/orv_fs_client_test_util.h"
 
 namespace {
@@ -23,40 +23,15 @@ protected:
     void SetUp() override
     {
         FsClientTest::SetUp();
-        orv_trace_params_t p = orv_test_trace::circular(kTraceId, 65536);
-        orv_uint32_t id = kTraceId;
-        ASSERT_EQ(orv_trace_create(&p, &id), ORV_OK);
-        orv_trace_set_t sets{};
-        /* Off the default trace first, then onto ours. */
-        orv_trace_module_disable_external(&orv_fs_client_trace_ctrl);
-        orv_trace_module_maybe_activate(&orv_fs_client_trace_ctrl, kTraceId, &sets);
-        ASSERT_TRUE(orv_fs_client_trace_ctrl.tmc_enabled);
+        ASSERT_TRUE(orv_fs_client_test_trace_start(kTraceId));
     }
     void TearDown() override
     {
-        orv_trace_module_disable_external(&orv_fs_client_trace_ctrl);
-        trace_sets({});
-        orv_trace_destroy(kTraceId);
+        orv_fs_client_test_trace_stop(kTraceId);
         FsClientTest::TearDown();
     }
     /* The fs-client records written since the last call. */
-    std::vector<orv_fs_client_trace_record_t> records()
-    {
-        orv_status_t st;
-        std::vector<orv_uint8_t> data = orv_test_trace::collect(kTraceId, 65536, 0, &st);
-        std::vector<orv_fs_client_trace_record_t> out;
-        for (size_t off = 0; off + ORV_FS_CLIENT_TRACE_RECORD_SIZE <= data.size(); off += 4) {
-            orv_uint32_t code;
-            memcpy(&code, data.data() + off, 4);
-            if (code != ORV_FS_CLIENT_TRACE_EVENT_CODE)
-                continue;
-            orv_fs_client_trace_record_t r;
-            memcpy(&r, data.data() + off, sizeof(r));
-            out.push_back(r);
-            off += ORV_FS_CLIENT_TRACE_RECORD_SIZE - 4;
-        }
-        return out;
-    }
+    static std::vector<orv_fs_client_trace_record_t> records() { return orv_fs_client_test_trace_records(kTraceId); }
 };
 
 TEST_F(ClientTrace, RecordsOfEveryTypeAre120BytesInTheirLayout)

@@ -81,9 +81,10 @@ void fixture::TearDown()
     orv_sm_loopback::fixture::TearDown();
 }
 
-orv_sm_tools_result fixture::run(const std::string &argv0, const std::vector<std::string> &args, int deadline_s)
+orv_sm_tools_result fixture::run(const std::string &argv0, const std::vector<std::string> &args, int deadline_s,
+                                 const orv_sm_tools_spawn &spawn)
 {
-    return orv_sm_tools_run(argv0, args, {{"ORV_BINDCACHE_CONFIG_DIR", dir.path()}}, deadline_s);
+    return orv_sm_tools_run(argv0, args, {{"ORV_BINDCACHE_CONFIG_DIR", dir.path()}}, deadline_s, spawn);
 }
 
 } // namespace orv_sm_tools_realm

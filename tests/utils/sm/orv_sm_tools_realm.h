@@ -51,7 +51,8 @@ protected:
     /* Adds a volume (its lock not held). */
     void add_volume(orv_uint32_t id, const char *path, orv_uint32_t group);
     /* The program under argv0 with args, pointed at this realm. */
-    orv_sm_tools_result run(const std::string &argv0, const std::vector<std::string> &args, int deadline_s = 60);
+    orv_sm_tools_result run(const std::string &argv0, const std::vector<std::string> &args, int deadline_s = 60,
+                            const orv_sm_tools_spawn &spawn = {});
 };
 
 } // namespace orv_sm_tools_realm

@@ -15,11 +15,15 @@ extern char **environ;
 std::string orv_sm_tools_program() { return std::string(ORV_SM_TOOLS_DIR) + "/orv_sm_tools"; }
 
 orv_sm_tools_result orv_sm_tools_run(const std::optional<std::string> &argv0, const std::vector<std::string> &args,
-                                     const std::map<std::string, std::string> &env, int deadline_s)
+                                     const std::map<std::string, std::string> &env, int deadline_s,
+                                     const orv_sm_tools_spawn &spawn)
 {
     orv_sm_tools_result r;
-    std::vector<std::string> words;
-    if (argv0) {
+    std::vector<std::string> words = spawn.wrapper;
+    if (argv0 && !spawn.wrapper.empty()) {
+        words.push_back(std::string(ORV_SM_TOOLS_DIR) + "/" + argv0->substr(argv0->rfind('/') + 1));
+        words.insert(words.end(), args.begin(), args.end());
+    } else if (argv0) {
         words.push_back(*argv0);
         words.insert(words.end(), args.begin(), args.end());
     }
@@ -51,7 +55,7 @@ orv_sm_tools_result orv_sm_tools_run(const std::optional<std::string> &argv0, co
     posix_spawn_file_actions_adddup2(&fa, out[1], 1);
     posix_spawn_file_actions_adddup2(&fa, err[1], 2);
     pid_t pid = 0;
-    const std::string prog = orv_sm_tools_program();
+    const std::string prog = spawn.wrapper.empty() ? orv_sm_tools_program() : spawn.wrapper[0];
     const int rc = posix_spawn(&pid, prog.c_str(), &fa, nullptr, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&fa);
     close(out[1]);
@@ -63,6 +67,8 @@ orv_sm_tools_result orv_sm_tools_run(const std::optional<std::string> &argv0, co
         return r;
     }
 
+    if (spawn.started)
+        spawn.started(pid);
     timespec start;
     clock_gettime(CLOCK_MONOTONIC, &start);
     pollfd fds[2] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}};

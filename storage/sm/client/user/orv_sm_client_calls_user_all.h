@@ -72,6 +72,9 @@ orv_status_t orv_sm_client_conv_data_to_rpc(const orv_sg_entry_t *list, orv_sm_s
  * scalars, then a copy of secs, then of map. On failure nothing stays
  * allocated and both copies are empty. */
 orv_status_t orv_sm_client_conv_map_cap(const orv_sm_map_cap_t *w, orv_sm_map_cap_t *r);
+/* Frees what a get_caps reply holds (its map and capabilities), leaving
+ * them empty. */
+void orv_sm_get_caps_res_free(orv_sm_get_caps_res_t *res);
 /* A reply's attribute set into the caller's set (null: nothing to do).
  * On failure the groups the conversion made are released. */
 orv_status_t orv_sm_client_conv_attr_set(const orv_stor_attr_set_v1_t *in, orv_sm_attr_set_t *set);

@@ -48,6 +48,13 @@ orv_status_t orv_sm_client_conv_map_cap(const orv_sm_map_cap_t *w, orv_sm_map_ca
     return st;
 }
 
+void orv_sm_get_caps_res_free(orv_sm_get_caps_res_t *res)
+{
+    orv_sm_sec_a_free(&res->cap.secs);
+    orv_agg_full_map_t_free(&res->cap.map);
+    memset(&res->cap, 0, sizeof(res->cap));
+}
+
 orv_status_t orv_sm_client_conv_attr_set(const orv_stor_attr_set_v1_t *in, orv_sm_attr_set_t *set)
 {
     if (set == nullptr)

@@ -27,7 +27,7 @@
 #include "fs/fm/client/orv_fm_client_calls_kernel_all.h"
 #include "net/orv_net_mem.h"
 #include "sim/realm/fm/orv_sim_fm.h"
-#include "tests/common/orv_trace_test_util.h"
+#include "tests/fs/client/orv_fs_client_trace_test_util.h"
 #include "tests/fs/client/orv_fs_client_orvnode_fakes.h"
 #include "tests/rm/client/orv_rm_loopback_realm.h"
 
@@ -463,44 +463,24 @@ protected:
         RealmAcquire::SetUp();
         if (HasFatalFailure())
             return;
-        orv_trace_params_t p = orv_test_trace::circular(kTraceId, 65536);
-        orv_uint32_t id = kTraceId;
-        ASSERT_EQ(ORV_OK, orv_trace_create(&p, &id));
+        ASSERT_TRUE(orv_fs_client_test_trace_start(kTraceId));
         traced = true;
-        orv_trace_set_t sets{};
-        orv_trace_module_disable_external(&orv_fs_client_trace_ctrl);
-        orv_trace_module_maybe_activate(&orv_fs_client_trace_ctrl, kTraceId, &sets);
-        ASSERT_TRUE(orv_fs_client_trace_ctrl.tmc_enabled);
         orv_fs_client_trace_ctrl.tmc_sets.words[0] = 1ull << ORV_FS_CLIENT_TRACE_SET_GENERAL;
     }
     void TearDown() override
     {
-        if (traced) {
-            orv_trace_module_disable_external(&orv_fs_client_trace_ctrl);
-            for (auto &w : orv_fs_client_trace_ctrl.tmc_sets.words)
-                w = 0;
-            orv_trace_destroy(kTraceId);
-        }
+        if (traced)
+            orv_fs_client_test_trace_stop(kTraceId);
         RealmAcquire::TearDown();
     }
     /* The realm-acquire records written since the last call. */
     std::vector<orv_fs_client_trace_record_t> records()
     {
-        orv_status_t st;
-        std::vector<orv_uint8_t> data = orv_test_trace::collect(kTraceId, 65536, 0, &st);
         std::vector<orv_fs_client_trace_record_t> out;
-        for (size_t off = 0; off + ORV_FS_CLIENT_TRACE_RECORD_SIZE <= data.size(); off += 4) {
-            orv_uint32_t code;
-            memcpy(&code, data.data() + off, 4);
-            if (code != ORV_FS_CLIENT_TRACE_EVENT_CODE)
-                continue;
-            orv_fs_client_trace_record_t r;
-            memcpy(&r, data.data() + off, sizeof(r));
-            off += ORV_FS_CLIENT_TRACE_RECORD_SIZE - 4;
+        for (const orv_fs_client_trace_record_t &r : orv_fs_client_test_trace_records(kTraceId))
             if (r.msg == ORV_FS_CLIENT_TRACE_MSG_REALM_ACQUIRE__START ||
                 r.msg == ORV_FS_CLIENT_TRACE_MSG_REALM_ACQUIRE__STOP)
                 out.push_back(r);
-        }
         return out;
     }
     /* One start naming the path's text and one end with the outcome. */

@@ -19,86 +19,24 @@
 #include "fs/client/orv_fs_client_sam_read.h"
 #include "sim/realm/fm/orv_sim_fm_state.h"
 #include "storage/sam/orv_sam.h"
-#include "tests/fs/client/realm/orv_fs_client_loopback_fixture.h"
+#include "tests/fs/client/realm/orv_fs_client_object_fixture.h"
 
 namespace {
 
 constexpr orv_uint64_t kBytes = 5 * 4096 + 1000;
 constexpr orv_uint64_t kUnit = 128; /* the user build's cache unit */
 
-unsigned char pattern(orv_uint64_t at) { return (unsigned char)(at * 31 + at / 4096 + 3); }
-
-class SamReadLoopback : public orv_fs_client_one_fm_fixture {
+class SamReadLoopback : public orv_fs_client_object_fixture {
 protected:
-    SamReadLoopback() : orv_fs_client_one_fm_fixture(orv_bench_osd_secret()) {}
-    orv_bench_osd_object b;
-    bool layers = false;
     std::vector<std::vector<unsigned char>> units;
     std::vector<orv_fs_client_llapi_io_list_t *> lists;
 
-    void SetUp() override
-    {
-        if (!start_with_fm())
-            return;
-        orv_bench_osd_start_device(&b);
-        orv_obsd_set_static_ips_session(ORV_TRUE);
-        ASSERT_EQ(ORV_OK, orv_sam_init());
-        orv_bench_osd_open_object(&b, kBytes);
-        write_pattern();
-        ASSERT_EQ(ORV_OK, orv_fs_client_cap_init());
-        ASSERT_EQ(ORV_OK, orv_fs_client_llapi_io_init());
-        ASSERT_EQ(ORV_OK, orv_fs_client_sam_init());
-        layers = true;
-        /* The file is the device's object, a simple one on that device. */
-        orv_stor_obj_id_t id{0x0200000000000009ull, b.obj.obj_id, (orv_uint32_t)b.obj.grp_id};
-        orv_uint64_t mgr = FM1;
-        ASSERT_EQ(ORV_FS_CLIENT_E_ORVNODE_NOT_FOUND,
-                  orv_fs_client_cache_orvnode_lookup(&mgr, &id, nullptr, 0, nullptr, &mount.mp, &mount.realm,
-                                                     ORV_FS_CLIENT_ORVNODE_TYPE_FILE, &node));
-        orv_sim_fm_object_t o;
-        o.obj_id = id;
-        o.length = kBytes;
-        o.layout.type = ORV_AGG_TYPE_SIMPLE;
-        o.devices = {b.obj.dev_id};
-        st1.add_object(o);
-    }
+    void SetUp() override { start_object(kBytes); }
     void TearDown() override
     {
         for (auto *l : lists)
             orv_fs_client_llapi_io_putback_iolist(&l);
-        if (layers) {
-            orv_fs_client_sam_shutdown();
-            orv_fs_client_llapi_io_shutdown();
-            orv_fs_client_cap_shutdown();
-        }
-        if (orv_sam_check_initted())
-            orv_sam_shutdown();
-        orv_obsd_close_static_ips_session();
-        orv_obsd_set_static_ips_session(ORV_FALSE);
-        b.dev.stop();
-        stop_layers();
-        fm1.stop();
-        orv_rm_loopback::fixture::TearDown();
-    }
-    /* The object's bytes become the pattern (the device holds 0x5a). */
-    void write_pattern()
-    {
-        std::vector<unsigned char> data(kBytes);
-        for (orv_uint64_t i = 0; i < kBytes; i++)
-            data[i] = pattern(i);
-        orv_sg_entry_t e = {data.data(), data.size(), nullptr};
-        auto *w = new orv_obsd_command_t;
-        memset((void *)w, 0, sizeof *w);
-        ASSERT_EQ(ORV_OK, orv_obsd_wire_data_init(w));
-        w->cdb.args.write.obj_id = b.obj;
-        w->cdb.args.write.starting_byte = 0;
-        w->cdb.args.write.length = kBytes;
-        w->cdb.args.write.data_buffer = &e;
-        orv_obsd_write_res_t wr{};
-        orv_bench_osd_prepare(&b, w, ORV_OBSD_WRITE, &wr);
-        EXPECT_EQ(ORV_OK, _orv_obsd_command(w));
-        orv_obsd_wire_data_destroy(w);
-        delete w;
+        stop_object();
     }
     /* A list over [offset, offset + length) in cache units, as the data
      * path builds it, ready for the glue. */

@@ -5,6 +5,7 @@
  */
 #include "storage/sam/orv_sam_geometry.h"
 #include "storage/sam/orv_sam_raid_entry.h"
+#include "storage/sam/raid/orv_sam_raid_config.h"
 #include "tests/storage/sam/access/orv_sam_fixture.h"
 
 namespace {
@@ -164,10 +165,14 @@ TEST_F(SamApi, AnAsynchronousReadCompletesThroughItsCallbackOnce)
 
 TEST_F(SamApi, StripedReadsWithoutALayoutGoToTheRaidEngine)
 {
+    /* Every layout type has its record: take one out of the table. */
+    const orv_sam_raid_layout_ops_and_params_t *saved = orv_sam_raid_config[ORV_AGG_TYPE_GRP_RAIDN_LEFT];
+    orv_sam_raid_config[ORV_AGG_TYPE_GRP_RAIDN_LEFT] = nullptr;
     make_map(ORV_AGG_TYPE_GRP_RAIDN_LEFT, 3);
     EXPECT_EQ(ORV_E_NOT_SUPPORTED, read(0, 64));
     EXPECT_TRUE(dev.cmds.empty());
     EXPECT_TRUE(orv_list_dl_isempty(&orv_sam_tracking_list));
+    orv_sam_raid_config[ORV_AGG_TYPE_GRP_RAIDN_LEFT] = saved;
 }
 
 } // namespace

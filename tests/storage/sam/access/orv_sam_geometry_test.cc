@@ -5,6 +5,7 @@
  */
 #include "storage/sam/orv_sam_geometry.h"
 #include "storage/sam/orv_sam_raid_entry.h"
+#include "storage/sam/raid/orv_sam_raid_config.h"
 #include "tests/storage/sam/access/orv_sam_fixture.h"
 
 namespace {
@@ -34,10 +35,14 @@ TEST_F(SamGeometry, TheSimpleObjectAnswersItself)
     /* Zero components: 1776 even for a simple object. */
     EXPECT_EQ(ORV_E_SAM_COMP_NOT_CREATED, orv_sam_check_map_against_length(&map.full_map.layout_hdr, 0, 10));
     EXPECT_EQ(ORV_OK, orv_sam_check_map_against_length(&map.full_map.layout_hdr, 1, 10));
-    /* Striped types without a layout in the table answer 1. */
+    /* Striped types without a layout in the table answer 1 (every type
+     * has one: one is taken out). */
+    const orv_sam_raid_layout_ops_and_params_t *saved = orv_sam_raid_config[ORV_AGG_TYPE_GRP_RAIDN_LEFT];
+    orv_sam_raid_config[ORV_AGG_TYPE_GRP_RAIDN_LEFT] = nullptr;
     make_map(ORV_AGG_TYPE_GRP_RAIDN_LEFT, 3);
     EXPECT_EQ(ORV_E_NOT_SUPPORTED, orv_sam_calculate_stripe_boundaries(&map.full_map.layout_hdr, 3, 0, 1, 0, &start,
                                                                        &len));
+    orv_sam_raid_config[ORV_AGG_TYPE_GRP_RAIDN_LEFT] = saved;
 }
 
 TEST_F(SamGeometry, ALayoutsOperationsAnswerStripedQueries)

@@ -1,0 +1,86 @@
+/*
+ * The data engines' page procedures and their defaults: with no page cache
+ * installed nothing is cached, so lookups fail with 5 and no file is ever
+ * dirty.
+ */
+#include "fs/client/orv_fs_client_llapi_io_pages.h"
+
+#include "common/orv_error.h"
+
+namespace {
+
+orv_status_t default_lookup(orv_fs_client_cache_orvnode_t *, orv_uint64_t, orv_uint32_t flags, void **page,
+                            orv_bool_t *loaded)
+{
+    *page = nullptr;
+    *loaded = ORV_FALSE;
+    return (flags & ORV_FS_CLIENT_IO_PAGE_LOOKUP_EXISTING) ? ORV_E_NOT_FOUND : ORV_E_NOMEM;
+}
+orv_status_t default_user_lookup(void *, orv_uint64_t, orv_uint32_t, void **page)
+{
+    *page = nullptr;
+    return 6714;
+}
+void default_release(void *, orv_uint32_t) {}
+orv_uint8_t *default_address(void *) { return nullptr; }
+orv_bool_t default_is_dirty(void *) { return ORV_FALSE; }
+void default_page_noop(void *) {}
+void default_dirty_offsets(void *, orv_uint64_t, orv_uint64_t) {}
+orv_status_t default_sync(orv_fs_client_cache_orvnode_t *, orv_uint64_t, orv_uint64_t) { return ORV_OK; }
+orv_bool_t default_node_is_dirty(orv_fs_client_cache_orvnode_t *) { return ORV_FALSE; }
+void default_update_dirty(orv_fs_client_cache_orvnode_t *, orv_int32_t) {}
+orv_status_t default_invalidate(orv_fs_client_cache_orvnode_t *, orv_bool_t) { return ORV_OK; }
+orv_uint64_t default_max_io(orv_fs_client_cache_orvnode_t *) { return 0; }
+void default_balance(orv_fs_client_cache_orvnode_t *, orv_uint32_t) {}
+void default_advance(void *, orv_uint64_t) {}
+
+constexpr orv_fs_client_llapi_io_page_ops_t default_ops = {
+    default_lookup,        default_user_lookup,  default_release,      default_address,   default_is_dirty,
+    default_page_noop,     default_dirty_offsets, default_page_noop,   default_page_noop, default_page_noop,
+    default_page_noop,     default_page_noop,    default_page_noop,    default_page_noop, default_page_noop,
+    default_page_noop,     default_page_noop,    default_sync,         default_node_is_dirty,
+    default_update_dirty,  default_invalidate,   default_max_io,       default_balance,   default_advance,
+};
+
+template <typename T>
+void pick(T &dst, T src, T dflt)
+{
+    dst = src != nullptr ? src : dflt;
+}
+
+} // namespace
+
+orv_fs_client_llapi_io_page_ops_t orv_fs_client_llapi_io_page_ops = default_ops;
+
+void orv_fs_client_llapi_io_pages_set_ops(const orv_fs_client_llapi_io_page_ops_t *ops)
+{
+    orv_fs_client_llapi_io_page_ops_t &o = orv_fs_client_llapi_io_page_ops;
+    static const orv_fs_client_llapi_io_page_ops_t none{};
+    const orv_fs_client_llapi_io_page_ops_t &n = ops != nullptr ? *ops : none;
+#define ORV_IO_PAGES_PICK(f) pick(o.f, n.f, default_ops.f)
+    ORV_IO_PAGES_PICK(lookup);
+    ORV_IO_PAGES_PICK(user_lookup);
+    ORV_IO_PAGES_PICK(release);
+    ORV_IO_PAGES_PICK(address);
+    ORV_IO_PAGES_PICK(is_dirty);
+    ORV_IO_PAGES_PICK(set_no_cache);
+    ORV_IO_PAGES_PICK(set_dirty_offsets);
+    ORV_IO_PAGES_PICK(read_in_flight_from_unloaded);
+    ORV_IO_PAGES_PICK(loaded_clean_from_read_in_flight);
+    ORV_IO_PAGES_PICK(load_error_from_read_in_flight);
+    ORV_IO_PAGES_PICK(loaded_dirty_from_unloaded);
+    ORV_IO_PAGES_PICK(loaded_dirty_from_loaded_clean);
+    ORV_IO_PAGES_PICK(loaded_dirty_from_loaded_dirty);
+    ORV_IO_PAGES_PICK(write_in_flight_from_loaded_dirty);
+    ORV_IO_PAGES_PICK(loaded_clean_from_write_in_flight);
+    ORV_IO_PAGES_PICK(loaded_dirty_from_write_in_flight);
+    ORV_IO_PAGES_PICK(load_error_from_write_in_flight);
+    ORV_IO_PAGES_PICK(sync_cached_data);
+    ORV_IO_PAGES_PICK(node_is_dirty);
+    ORV_IO_PAGES_PICK(update_num_dirty_pages);
+    ORV_IO_PAGES_PICK(invalidate_buffers);
+    ORV_IO_PAGES_PICK(max_io_size);
+    ORV_IO_PAGES_PICK(balance_dirty_pages);
+    ORV_IO_PAGES_PICK(memio_advance);
+#undef ORV_IO_PAGES_PICK
+}
