@@ -45,17 +45,9 @@ struct push_run {
     int nblocks;
 };
 
-/* The reply's map and capabilities, freed once. */
-void free_caps(orv_sm_get_caps_res_t *r)
-{
-    orv_agg_full_map_t_free(&r->cap.map);
-    orv_sm_sec_a_free(&r->cap.secs);
-    memset(&r->cap, 0, sizeof(r->cap));
-}
-
 [[noreturn]] void finish(push_run *r, orv_status_t st)
 {
-    free_caps(&r->caps);
+    orv_sm_get_caps_res_free(&r->caps);
     while (r->nblocks > 0) {
         const block &b = r->blocks[--r->nblocks];
         orv_free(b.p, b.size, ORV_MEM_POOL_ID__ORV_MAIN);
@@ -171,7 +163,7 @@ int orv_sm_reconstruct_disk_push_main(int argc, char **argv)
     obj->obj_uniq = o.obj.obj_id;
     obj->grp_info = {1, grp};
     obj->layout_hdr = map->layout_hdr;
-    free_caps(&r.caps);
+    orv_sm_get_caps_res_free(&r.caps);
 
     orv_sm_reconstruct_worker_push_args_t pa = {};
     pa.target_mgr = o.obj.dev_id;
