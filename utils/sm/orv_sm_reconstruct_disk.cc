@@ -14,6 +14,7 @@
 #include "rm/client/orv_rm_client_bindcache_res.h"
 #include "rm/client/user/orv_rm_client_calls_user_all.h"
 #include "storage/sm/client/user/orv_sm_client_calls_user_all.h"
+#include "utils/sm/orv_sm_comp_result.h"
 #include "utils/sm/orv_sm_tool.h"
 #include "utils/sm/orv_sm_tools.h"
 #include "utils/sm/orv_sm_util.h"
@@ -49,14 +50,6 @@ struct recon_disk_run {
     orv_sm_tool_t tool;
     orv_rm_brickset_list_per_chunk_fast_res_t bricksets;
 };
-
-/* The call's status carries the storage manager's answer as well: a status
- * of the storage manager's own (its texts begin "SM: ") came in a reply,
- * any other from the way there. */
-bool from_reply(orv_status_t st)
-{
-    return st == ORV_OK || strncmp(orv_error_string(st), "SM: ", 4) == 0;
-}
 
 [[noreturn]] void finish(recon_disk_run *r, orv_status_t st)
 {
@@ -134,7 +127,7 @@ int orv_sm_reconstruct_disk_main(int argc, char **argv)
     orv_sm_reconstruct_disk_start_res_t res = {};
     st = _orv_sm_reconstruct_disk_start(ORV_FILE_LINE, 0, 0, 0, realm,
                                         t->creds, t->sec_flags, nullptr, &a, nullptr, nullptr, nullptr, &res);
-    if (!from_reply(st)) {
+    if (!orv_sm_status_from_reply(st)) {
         orv_printf("reconstruct_disk: orv_sm_reconstruct_disk(dev=0x~lx) failed: ~E\n", o.sm_id, st);
         finish(&r, st);
     }

@@ -14,6 +14,8 @@
 namespace {
 
 constexpr orv_status_t NOT_FOUND = 11005, CHUNK_RESTART = 11007;
+/* The realm manager's own answer for an object group it does not have. */
+constexpr orv_status_t NO_OGROUP = 11030;
 /* "rmm: Requested blobdb record does not exist" */
 constexpr orv_status_t BLOB_ABSENT = 11069;
 constexpr orv_userquota_flags_t QUOTA_MARK_DELETE = 0x4;
@@ -475,7 +477,7 @@ bool orv_sim_rm_mgmt_state_serve(orv_sim_rm_mgmt_state *s, orv_uint32_t fn, cons
         memset(w, 0, sizeof(*w));
         auto it = s->ogroups.find(a->ogroup_id);
         if (it == s->ogroups.end())
-            w->status = NOT_FOUND;
+            w->status = NO_OGROUP;
         else
             w->ogroup_info = it->second;
         return true;

@@ -207,6 +207,7 @@ template <typename Res> void serve_addrs(orv_rpc_request_t *request, orv_uint32_
     orv_sim_rm_mgr m;
     {
         std::lock_guard<std::mutex> g(r->m);
+        r->addr_asks.push_back({in->mgr_id, in->flags});
         auto it = r->mgrs.find(in->mgr_id);
         if (it == r->mgrs.end())
             st = 11005;

@@ -120,6 +120,14 @@ struct orv_sim_rm_realm {
     orv_uint32_t configdb_serial = 1;
     /* The management set (11), where the test serves it. */
     orv_sim_rm_mgmt mgmt;
+    /* The manager-address requests served (the bind cache's), in order:
+     * the manager asked for and the request's flags, where the caller's
+     * call flags show (call flag 256 sets 4). */
+    struct addr_ask {
+        orv_uint64_t mgr_id;
+        orv_uint32_t flags;
+    };
+    std::vector<addr_ask> addr_asks;
 
     int served(orv_uint32_t index, orv_uint32_t vers)
     {

@@ -383,6 +383,35 @@ TEST_F(SmReconRepair, TheSoleObjectStatusIsTheResult)
     }
 }
 
+/* Call flags stay in the caller's client; call flag 256 shows where the
+ * bind cache asks the realm manager for the storage manager's addresses. */
+TEST_F(SmReconRepair, WaitSendsCallFlag256)
+{
+    const struct {
+        bool wait;
+        orv_uint32_t arg4;
+    } cases[] = {{false, 0}, {true, 4}};
+    for (const auto &c : cases) {
+        {
+            std::lock_guard<std::mutex> g(realm.m);
+            realm.addr_asks.clear();
+        }
+        std::vector<std::string> args = {obj_text(SM, 7, 5), "600000000000001"};
+        if (c.wait)
+            args.push_back("-w");
+        const auto r = repair(args);
+        EXPECT_EQ(0, r.status) << r.out;
+        std::lock_guard<std::mutex> g(realm.m);
+        int asked = 0;
+        for (const auto &q : realm.addr_asks)
+            if (q.mgr_id == SM) {
+                asked++;
+                EXPECT_EQ(c.arg4, q.flags & 4) << c.wait;
+            }
+        EXPECT_EQ(1, asked) << c.wait;
+    }
+}
+
 } // namespace
 
 namespace {
@@ -464,6 +493,152 @@ TEST_F(SmMoveComponents, RefusesZerosInOrderBeforeAnyRequest)
         EXPECT_EQ(c.out, r.out);
     }
     EXPECT_TRUE(sm.requests().empty());
+}
+
+} // namespace
+
+namespace {
+
+using namespace orv_sm_tools_realm;
+
+constexpr orv_uint16_t FN_GET_CAPS_V1 = 48, FN_GET_CAPS_V2 = 86, FN_PUSH = 54;
+constexpr orv_uint64_t DEST = 0x0600000000000009ull;
+
+/* A push request as the reconstruction worker decoded it. */
+struct push_req {
+    orv_uint64_t target = 0;
+    orv_uint8_t param6 = 0;
+    orv_uint64_t obj_uniq = 0;
+    orv_uint8_t layout_type = 0;
+    orv_uint16_t layout_comps = 0;
+    std::vector<std::pair<orv_uint16_t, orv_uint64_t>> map;
+    std::vector<orv_uint32_t> rebuild;
+    std::vector<orv_uint64_t> devs;
+    std::vector<orv_uint32_t> grps;
+};
+
+/* get_caps answered with a RAID 5 map of the given components (or status
+ * caps_status), the push with push_status; both recorded. */
+class SmReconPush : public fixture {
+protected:
+    std::mutex m;
+    std::vector<orv_sm_get_caps_rpc_args_v1_t> caps_got;
+    std::vector<push_req> pushes;
+    std::vector<orv_agg_comp_obj_t> comps;
+
+    void serve(const std::vector<orv_uint64_t> &devs, orv_status_t caps_status = 0, orv_status_t push_status = 0)
+    {
+        comps.clear();
+        for (orv_uint64_t d : devs) {
+            orv_agg_comp_obj_t c{};
+            c.dev_id = d;
+            comps.push_back(c);
+        }
+        orv_sim_sm_answer_t a;
+        a.fill = [this, caps_status, push_status](const orv_rpc_gen_op_t *op, void *const *ins, void *const *outs) {
+            std::lock_guard<std::mutex> g(m);
+            if (op->fn == FN_GET_CAPS_V1 || op->fn == FN_GET_CAPS_V2) {
+                caps_got.push_back(*static_cast<const orv_sm_get_caps_rpc_args_v1_t *>(ins[0]));
+                auto *w = static_cast<orv_sm_get_caps_rpc_res_v1_t *>(outs[0]);
+                w->status = caps_status;
+                w->cap.map.layout_hdr.type = ORV_AGG_TYPE_RAID5_LEFT;
+                w->cap.map.layout_hdr.hdr.raid5_left.num_comps = (orv_uint16_t)comps.size();
+                w->cap.map.components = {(orv_rpc_arrdim_t)comps.size(), comps.data()};
+            } else if (op->fn == FN_PUSH) {
+                const auto *in = static_cast<const orv_sm_reconstruct_worker_push_rpc_args_v1_t *>(ins[0]);
+                push_req q;
+                q.target = in->target_mgr;
+                q.param6 = in->param6;
+                q.devs.assign(in->dev_table.data, in->dev_table.data + in->dev_table.size);
+                q.grps.assign(in->grp_table.data, in->grp_table.data + in->grp_table.size);
+                if (in->obj_info.size == 1) {
+                    const auto &o = in->obj_info.data[0];
+                    q.obj_uniq = o.obj_uniq;
+                    q.layout_type = o.layout_hdr.type;
+                    q.layout_comps = o.layout_hdr.hdr.raid5_left.num_comps;
+                    if (o.grp_info.size == 1 && o.grp_info.data[0].parity_group_info.size == 1) {
+                        const auto &pg = o.grp_info.data[0].parity_group_info.data[0];
+                        for (orv_uint32_t i = 0; i < pg.map.size; i++)
+                            q.map.push_back({pg.map.data[i].comp_index, pg.map.data[i].value1});
+                        q.rebuild.assign(pg.dev_index.data, pg.dev_index.data + pg.dev_index.size);
+                    }
+                }
+                pushes.push_back(q);
+                static_cast<orv_sm_reconstruct_worker_push_rpc_res_v1_t *>(outs[0])->status = push_status;
+            }
+        };
+        sm.set_default(a);
+    }
+    orv_sm_tools_result push(const std::vector<std::string> &args)
+    {
+        return run("/opt/orv/bin/orv_sm_reconstruct_disk_push", args);
+    }
+};
+
+TEST_F(SmReconPush, TheBatchRebuildsOnTheDestinationsFirstPlaceOrAppendsIt)
+{
+    constexpr orv_uint64_t A = 0x0600000000000001ull, B = 0x0600000000000002ull, C = 0x0600000000000003ull,
+                           D = 0x0600000000000004ull;
+    const struct {
+        const char *what;
+        std::vector<orv_uint64_t> comps, devs;
+        orv_uint32_t rebuild;
+    } cases[] = {
+        {"holds component 2", {A, B, DEST, C, D}, {A, B, DEST, C, D}, 2},
+        {"holds none", {A, B, C, D, 0x0600000000000005ull}, {A, B, C, D, 0x0600000000000005ull, DEST}, 5},
+        {"held twice", {A, DEST, B, DEST, C}, {A, DEST, B, DEST, C}, 1},
+        {"empty map", {}, {DEST}, 0},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        serve(c.comps);
+        pushes.clear();
+        caps_got.clear();
+        const auto r = push({obj_text(RW, 0x4242, 77), mgr_text(DEST)});
+        EXPECT_EQ(0, r.status) << r.out << r.err;
+        EXPECT_EQ("reconstruct_worker_push returned status 0x0 (Success)\n", r.out);
+        std::lock_guard<std::mutex> g(m);
+        ASSERT_EQ(1u, caps_got.size());
+        EXPECT_EQ(RW, caps_got[0].target_mgr);
+        EXPECT_EQ(77u, caps_got[0].obj_id.obj_id);
+        EXPECT_EQ(0x4242u, caps_got[0].obj_id.grp_id);
+        EXPECT_EQ(0x200u, caps_got[0].options);
+        ASSERT_EQ(1u, pushes.size());
+        const push_req &q = pushes[0];
+        EXPECT_EQ(RW, q.target);
+        EXPECT_EQ(1u, q.param6);
+        EXPECT_EQ(c.devs, q.devs);
+        EXPECT_EQ(std::vector<orv_uint32_t>{c.rebuild}, q.rebuild);
+        EXPECT_EQ(std::vector<orv_uint32_t>{0x4242u}, q.grps);
+        EXPECT_EQ(77u, q.obj_uniq);
+        /* The object's own layout header goes with it. */
+        EXPECT_EQ(ORV_AGG_TYPE_RAID5_LEFT, q.layout_type);
+        EXPECT_EQ(c.comps.size(), q.layout_comps);
+        ASSERT_EQ(c.comps.size(), q.map.size());
+        for (size_t i = 0; i < q.map.size(); i++) {
+            EXPECT_EQ(i, q.map[i].first);
+            EXPECT_EQ(~0ull, q.map[i].second);
+        }
+    }
+}
+
+TEST_F(SmReconPush, AFailedGetCapsOrARefusedPushExitsOne)
+{
+    serve({DEST}, 4210);
+    const auto unknown = push({obj_text(RW, 7, 5), mgr_text(DEST)});
+    EXPECT_EQ(1, unknown.status);
+    EXPECT_EQ("/opt/orv/bin/orv_sm_reconstruct_disk_push: orv_sm_get_caps(I-xD0300000000000031-xG00000007-xU0000000000000005) "
+              "failed: 0x1072 (SM: object not found)\n",
+              unknown.out);
+    for (const auto &q : sm.requests())
+        EXPECT_NE(FN_PUSH, q.fn);
+
+    serve({DEST}, 0, 4223);
+    const auto refused = push({obj_text(RW, 7, 5), mgr_text(DEST)});
+    EXPECT_EQ(1, refused.status);
+    EXPECT_EQ("reconstruct_worker_push returned status 0x107f (SM: a reconstruction operation is already in "
+              "progress)\n",
+              refused.out);
 }
 
 } // namespace

@@ -75,7 +75,7 @@ TEST_F(SmToolsDispatch, NamesThatShareAPrefixReachDifferentTools)
         {"orv_sm_list_multi", "orv_sm_list_multi", "missing argument sm_id"},
         {"ORV_SM_LIST_MULTI", "orv_sm_list_multi", "missing argument sm_id"},
         {"orv_sm_reconstruct_disk", "orv_sm_reconstruct_disk", "missing argument"},
-        {"orv_sm_reconstruct_disk_push", "orv_sm_reconstruct_disk_push", "tool not built yet"},
+        {"orv_sm_reconstruct_disk_push", "orv_sm_reconstruct_disk_push", "missing arguments\n  obj-id"},
     };
     for (const auto &c : cases) {
         const auto r = run(c.argv0, {});
