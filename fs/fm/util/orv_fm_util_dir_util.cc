@@ -74,27 +74,8 @@ orv_status_t init_steps(orv_shutdown_list_t *sl)
     return orv_sam_init_on_shutdown_list(sl);
 }
 
-orv_status_t real_init(void)
-{
-    orv_status_t rc = orv_shutdown_list_create(0, &orv_fm_util_dir_util_shutdown_list);
-    if (rc != ORV_OK)
-        return rc;
-    rc = init_steps(orv_fm_util_dir_util_shutdown_list);
-    if (rc != ORV_OK) {
-        orv_shutdown_list_t *sl = orv_fm_util_dir_util_shutdown_list;
-        orv_fm_util_dir_util_shutdown_list = nullptr;
-        orv_shutdown_list_run(sl, 0);
-    }
-    return rc;
-}
-
-void real_shutdown(void)
-{
-    orv_shutdown_list_t *sl = orv_fm_util_dir_util_shutdown_list;
-    orv_fm_util_dir_util_shutdown_list = nullptr;
-    if (sl != nullptr)
-        orv_shutdown_list_run(sl, 0);
-}
+orv_status_t real_init(void) { return orv_fm_util_layer_start(&orv_fm_util_dir_util_shutdown_list, init_steps); }
+void real_shutdown(void) { orv_fm_util_layer_stop(&orv_fm_util_dir_util_shutdown_list); }
 
 orv_layer_t orv_fm_util_dir_util_layer =
     ORV_LAYER_INITIALIZER("orv_fm_util_dir_util_init", "orv_fm_util_dir_util_shutdown", real_init, real_shutdown,

@@ -157,6 +157,34 @@ orv_status_t lib_release_caps(orv_uint64_t sm, const orv_stor_obj_id_t *obj, orv
 constexpr orv_fm_util_obj_util_calls_t lib_calls = {lib_get_r_cap, lib_sam_getattr, lib_sam_read, lib_release_caps};
 const orv_fm_util_obj_util_calls_t *calls = &lib_calls;
 
+/* The read-capability call about an object, first to its device id's
+ * manager, following at most three redirects (then 2724); args ends naming
+ * the manager that answered. The answer's attributes land in answer. */
+orv_status_t ask_fm(const orv_stor_obj_id_t *obj_id, const orv_sm_obj_map_hint_t *hint, orv_uint32_t flags,
+                    const orv_sm_attr_spec_t *spec, orv_sec_creds_t *creds, orv_timespec_t *deadline,
+                    orv_sm_attr_set_t *answer, orv_fm_obj_get_r_capability_args_t *args,
+                    orv_fm_obj_get_r_capability_res_t *res)
+{
+    memset(args, 0, sizeof(*args));
+    args->target_mgr = orv_fm_util_fm_id_of_dev(obj_id->dev_id);
+    args->flags = flags;
+    args->obj_id = *obj_id;
+    if (hint != nullptr)
+        args->map_hint = *hint;
+    args->attr_spec = spec;
+    for (unsigned redirects = 0;; redirects++) {
+        memset(res, 0, sizeof(*res));
+        res->attrs = answer;
+        orv_status_t st = calls->get_r_cap(creds, deadline, args, res);
+        if (st != ORV_FM_UTIL_WRONG_MGR)
+            return st;
+        orv_fm_obj_get_r_capability_res_free(res);
+        if (redirects == ORV_FM_UTIL_MAX_REDIRECTS)
+            return ORV_E_FM_UTIL_MAX_REDIRECTS;
+        args->target_mgr = res->mgr_id;
+    }
+}
+
 /* ---- module ---- */
 
 void destroy_freelist(void *)
@@ -204,33 +232,32 @@ orv_status_t init_steps(orv_shutdown_list_t *sl)
     return ORV_OK;
 }
 
-orv_status_t real_init(void)
-{
-    orv_status_t rc = orv_shutdown_list_create(0, &orv_fm_util_obj_util_shutdown_list);
-    if (rc != ORV_OK)
-        return rc;
-    rc = init_steps(orv_fm_util_obj_util_shutdown_list);
-    if (rc != ORV_OK) {
-        orv_shutdown_list_t *sl = orv_fm_util_obj_util_shutdown_list;
-        orv_fm_util_obj_util_shutdown_list = nullptr;
-        orv_shutdown_list_run(sl, 0);
-    }
-    return rc;
-}
-
-void real_shutdown(void)
-{
-    orv_shutdown_list_t *sl = orv_fm_util_obj_util_shutdown_list;
-    orv_fm_util_obj_util_shutdown_list = nullptr;
-    if (sl != nullptr)
-        orv_shutdown_list_run(sl, 0);
-}
+orv_status_t real_init(void) { return orv_fm_util_layer_start(&orv_fm_util_obj_util_shutdown_list, init_steps); }
+void real_shutdown(void) { orv_fm_util_layer_stop(&orv_fm_util_obj_util_shutdown_list); }
 
 orv_layer_t orv_fm_util_obj_util_layer =
     ORV_LAYER_INITIALIZER("orv_fm_util_obj_util_init", "orv_fm_util_obj_util_shutdown", real_init, real_shutdown,
                           orv_fm_util_obj_util_shutdown_auto);
 
 } // namespace
+
+orv_status_t orv_fm_util_layer_start(orv_shutdown_list_t **slp, orv_status_t (*steps)(orv_shutdown_list_t *sl))
+{
+    orv_status_t rc = orv_shutdown_list_create(0, slp);
+    if (rc != ORV_OK)
+        return rc;
+    if ((rc = steps(*slp)) != ORV_OK)
+        orv_fm_util_layer_stop(slp);
+    return rc;
+}
+
+void orv_fm_util_layer_stop(orv_shutdown_list_t **slp)
+{
+    orv_shutdown_list_t *sl = *slp;
+    *slp = nullptr;
+    if (sl != nullptr)
+        orv_shutdown_list_run(sl, 0);
+}
 
 orv_status_t orv_fm_util_obj_util_init(void) { return orv_layer_init(&orv_fm_util_obj_util_layer); }
 void orv_fm_util_obj_util_shutdown(void) { orv_layer_shutdown(&orv_fm_util_obj_util_layer); }
@@ -438,28 +465,8 @@ orv_status_t orv_fm_util_obj_get_r_cap(const orv_stor_obj_id_t *obj_id, const or
     spec.u.obj.common = R_CAP_COMMON;
 
     orv_fm_obj_get_r_capability_args_t args;
-    memset(&args, 0, sizeof(args));
-    args.target_mgr = orv_fm_util_fm_id_of_dev(obj_id->dev_id);
-    args.flags = R_CAP_FLAGS;
-    args.obj_id = *obj_id;
-    if (hint != nullptr)
-        args.map_hint = *hint;
-    args.attr_spec = &spec;
     orv_fm_obj_get_r_capability_res_t res;
-    orv_status_t st;
-    for (unsigned redirects = 0;; redirects++) {
-        memset(&res, 0, sizeof(res));
-        res.attrs = &answer;
-        st = calls->get_r_cap(creds, deadline, &args, &res);
-        if (st != ORV_FM_UTIL_WRONG_MGR)
-            break;
-        orv_fm_obj_get_r_capability_res_free(&res);
-        if (redirects == ORV_FM_UTIL_MAX_REDIRECTS) {
-            st = ORV_E_FM_UTIL_MAX_REDIRECTS;
-            break;
-        }
-        args.target_mgr = res.mgr_id;
-    }
+    orv_status_t st = ask_fm(obj_id, hint, R_CAP_FLAGS, &spec, creds, deadline, &answer, &args, &res);
     if (st != ORV_OK) {
         orv_fm_obj_get_r_capability_res_free(&res);
         orv_sm_attr_set_free(&answer);
@@ -583,27 +590,12 @@ orv_status_t orv_fm_util_obj_get_fm_mgr_id(const orv_stor_obj_id_t *obj_id, cons
 {
     *mgr_out = 0;
     orv_fm_obj_get_r_capability_args_t args;
-    memset(&args, 0, sizeof(args));
-    args.target_mgr = orv_fm_util_fm_id_of_dev(obj_id->dev_id);
-    args.flags = MGR_ONLY_FLAGS;
-    args.obj_id = *obj_id;
-    if (hint != nullptr)
-        args.map_hint = *hint;
-    for (unsigned redirects = 0;; redirects++) {
-        orv_fm_obj_get_r_capability_res_t res;
-        memset(&res, 0, sizeof(res));
-        orv_status_t st = calls->get_r_cap(creds, nullptr, &args, &res);
-        orv_fm_obj_get_r_capability_res_free(&res);
-        if (st == ORV_OK) {
-            *mgr_out = args.target_mgr;
-            return ORV_OK;
-        }
-        if (st != ORV_FM_UTIL_WRONG_MGR)
-            return st;
-        if (redirects == ORV_FM_UTIL_MAX_REDIRECTS)
-            return ORV_E_FM_UTIL_MAX_REDIRECTS;
-        args.target_mgr = res.mgr_id;
-    }
+    orv_fm_obj_get_r_capability_res_t res;
+    orv_status_t st = ask_fm(obj_id, hint, MGR_ONLY_FLAGS, nullptr, creds, nullptr, nullptr, &args, &res);
+    orv_fm_obj_get_r_capability_res_free(&res);
+    if (st == ORV_OK)
+        *mgr_out = args.target_mgr;
+    return st;
 }
 
 orv_status_t orv_fm_util_obj_get_vol_id(const orv_stor_obj_id_t *obj_id, const orv_sm_obj_map_hint_t *hint,

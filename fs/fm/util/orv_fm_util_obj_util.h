@@ -78,6 +78,10 @@ void orv_fm_util_obj_util_shutdown(void);
 orv_status_t orv_fm_util_obj_util_init_on_shutdown_list(orv_shutdown_list_t *sl);
 orv_bool_t orv_fm_util_obj_util_check_initted(void);
 void orv_fm_util_obj_util_shutdown_auto(void *ignored);
+/* The utilities' layers' real start: a shutdown list of their own in *slp
+ * and the steps on it; a failure runs the list at once. The stop runs it. */
+orv_status_t orv_fm_util_layer_start(orv_shutdown_list_t **slp, orv_status_t (*steps)(orv_shutdown_list_t *sl));
+void orv_fm_util_layer_stop(orv_shutdown_list_t **slp);
 
 /* ---- records ---- */
 /* A zeroed record of kind 3; 5 when none is left. */

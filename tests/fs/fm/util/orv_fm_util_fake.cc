@@ -52,30 +52,35 @@ orv_status_t get_r_cap(orv_sec_creds_t *, orv_timespec_t *, orv_fm_obj_get_r_cap
     return ORV_OK;
 }
 
+/* A storage call's scripted status, else the object it names (2: none). */
+orv_status_t storage_answer(const orv_stor_obj_id_t &id, const object **o)
+{
+    orv_status_t st = ORV_OK;
+    if (scripted(current->storage_script, &st, nullptr) && st != ORV_OK)
+        return st;
+    *o = find(id);
+    return *o == nullptr ? 2 : ORV_OK;
+}
+
 orv_status_t sam_getattr(orv_sam_getattr_args_t *args, orv_sam_obj_sec_t *, orv_timespec_t *,
                          orv_sam_getattr_res_t *res)
 {
     current->getattrs++;
-    orv_status_t st = ORV_OK;
-    if (scripted(current->storage_script, &st, nullptr) && st != ORV_OK)
-        return st;
-    const object *o = find(args->obj_id);
-    if (o == nullptr)
-        return 2;
-    fill_set(*o, res->attributes);
-    return ORV_OK;
+    const object *o = nullptr;
+    orv_status_t st = storage_answer(args->obj_id, &o);
+    if (st == ORV_OK)
+        fill_set(*o, res->attributes);
+    return st;
 }
 
 orv_status_t sam_read(orv_sam_read_args_t *args, orv_sam_obj_sec_t *, const orv_sg_entry_t *sg, orv_timespec_t *,
                       orv_sam_read_res_t *res)
 {
     current->read_lengths.push_back(sg->chunk_size);
-    orv_status_t st = ORV_OK;
-    if (scripted(current->storage_script, &st, nullptr) && st != ORV_OK)
+    const object *o = nullptr;
+    orv_status_t st = storage_answer(args->obj_id, &o);
+    if (st != ORV_OK)
         return st;
-    const object *o = find(args->obj_id);
-    if (o == nullptr)
-        return 2;
     const size_t n = std::min<size_t>(sg->chunk_size, o->bytes.size());
     if (n != 0)
         memcpy(sg->buffer, o->bytes.data(), n);
