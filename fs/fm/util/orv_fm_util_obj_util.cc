@@ -158,7 +158,7 @@ constexpr orv_fm_util_obj_util_calls_t lib_calls = {lib_get_r_cap, lib_sam_getat
 const orv_fm_util_obj_util_calls_t *calls = &lib_calls;
 
 /* The read-capability call about an object, first to its device id's
- * manager, following at most three redirects (then 2724); args ends naming
+ * manager, following redirects for three requests in all (then 2724); args ends naming
  * the manager that answered. The answer's attributes land in answer. */
 orv_status_t ask_fm(const orv_stor_obj_id_t *obj_id, const orv_sm_obj_map_hint_t *hint, orv_uint32_t flags,
                     const orv_sm_attr_spec_t *spec, orv_sec_creds_t *creds, orv_timespec_t *deadline,
@@ -179,7 +179,7 @@ orv_status_t ask_fm(const orv_stor_obj_id_t *obj_id, const orv_sm_obj_map_hint_t
         if (st != ORV_FM_UTIL_WRONG_MGR)
             return st;
         orv_fm_obj_get_r_capability_res_free(res);
-        if (redirects == ORV_FM_UTIL_MAX_REDIRECTS)
+        if (redirects + 1 == ORV_FM_UTIL_MAX_FM_ATTEMPTS)
             return ORV_E_FM_UTIL_MAX_REDIRECTS;
         args->target_mgr = res->mgr_id;
     }

@@ -9,7 +9,7 @@
  *
  * Routing: the first manager asked about an object is its device id with
  * the top byte replaced by 4; an answer of 14018 names the right manager
- * and the request goes there (at most three times, then 2724). A storage
+ * and the request goes there (three requests in all, then 2724). A storage
  * call answered 1806 gives the capabilities back and fetches new ones;
  * after the fourth such answer the operation gives 2715.
  */
@@ -44,8 +44,8 @@ enum : orv_status_t {
 /* The answers that steer the utilities' calls. */
 inline constexpr orv_status_t ORV_FM_UTIL_WRONG_MGR = 14018;   /* the answer names the right manager */
 inline constexpr orv_status_t ORV_FM_UTIL_NEW_MAP_CAPS = 1806; /* "SAM Error: New map and ccaps are needed" */
-/* Redirects followed per request before 2724. */
-inline constexpr unsigned ORV_FM_UTIL_MAX_REDIRECTS = 3;
+/* Requests to file managers per question, redirects included, before 2724. */
+inline constexpr unsigned ORV_FM_UTIL_MAX_FM_ATTEMPTS = 3;
 /* Capability attempts before 2715. */
 inline constexpr unsigned ORV_FM_UTIL_MAX_CAP_ATTEMPTS = 4;
 

@@ -54,7 +54,7 @@ TEST_F(FmUtilObjLoopback, TheManagerThatAnswersAfterARedirectIsTheObjectsManager
     EXPECT_EQ(1u, fm2.requests().size());
 }
 
-TEST_F(FmUtilObjLoopback, ManagersThatKeepRedirectingAreLeftAfterThreeRedirects)
+TEST_F(FmUtilObjLoopback, ManagersThatKeepRedirectingAreLeftAfterThreeRequests)
 {
     fm1.set_default(redirect(FM2));
     fm2.set_default(redirect(FM1));
@@ -62,7 +62,7 @@ TEST_F(FmUtilObjLoopback, ManagersThatKeepRedirectingAreLeftAfterThreeRedirects)
     EXPECT_EQ(2724, orv_fm_util_obj_get_r_cap(&OBJ, nullptr, nullptr, &mc, nullptr, nullptr, nullptr, nullptr,
                                               nullptr, nullptr));
     EXPECT_EQ(2u, fm1.requests().size());
-    EXPECT_EQ(2u, fm2.requests().size());
+    EXPECT_EQ(1u, fm2.requests().size());
     EXPECT_EQ(0u, mc.handle);
 }
 

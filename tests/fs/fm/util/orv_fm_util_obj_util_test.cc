@@ -179,7 +179,7 @@ TEST_F(FmUtilObj, RedirectsAreFollowedToTheManagerThatAnswersAndBounded)
     EXPECT_EQ(FM2, f.r_caps[1].target_mgr);
     EXPECT_EQ(0x100u, f.r_caps[1].flags);
 
-    /* A manager that keeps redirecting: three redirects are followed. */
+    /* A manager that keeps redirecting: three requests in all. */
     for (int get_r_cap = 0; get_r_cap < 2; get_r_cap++) {
         f.r_caps.clear();
         f.r_cap_script.assign(10, {14018, FM2});
@@ -188,7 +188,7 @@ TEST_F(FmUtilObj, RedirectsAreFollowedToTheManagerThatAnswersAndBounded)
                                                                 nullptr, nullptr, nullptr, nullptr)
                                     : orv_fm_util_obj_get_fm_mgr_id(&FILE_ID, nullptr, nullptr, &mgr);
         EXPECT_EQ(2724, st);
-        EXPECT_EQ(4u, f.r_caps.size());
+        EXPECT_EQ(3u, f.r_caps.size());
     }
     EXPECT_EQ(0u, mgr) << "no manager until success";
 }
