@@ -39,6 +39,10 @@ list(APPEND ORV_SHARED_USER_DIRS mgr/mc/common mgr/mc/client)
 # names and the conversion hooks (the module carries no part of the set).
 list(APPEND ORV_SHARED_USER_DIRS fs/fm/common/user fs/fm/client/user)
 
+# The file-manager utility library: what the mount helper walks with and the
+# storage-manager tools build on (user space only).
+list(APPEND ORV_SHARED_USER_DIRS fs/fm/util)
+
 # The user-space (POSIX) implementation of the platform layer.
 set(ORV_POSIX_DIRS
     common/posix common/unix common/ansi sec/ucreds/unix

@@ -25,7 +25,12 @@ size_t block_bytes(orv_uint32_t count) { return sizeof(block_t) + (size_t)count 
 
 orv_status_t orv_fs_client_sam_obj_sec_make(orv_fs_client_cap_t *cap, orv_sam_obj_sec_t *sec)
 {
-    const orv_sm_map_cap_t &mc = cap->map_and_caps;
+    return orv_fs_client_sam_obj_sec_make_from_map(&cap->map_and_caps, sec);
+}
+
+orv_status_t orv_fs_client_sam_obj_sec_make_from_map(const orv_sm_map_cap_t *map_cap, orv_sam_obj_sec_t *sec)
+{
+    const orv_sm_map_cap_t &mc = *map_cap;
     const orv_uint32_t count = mc.secs.size;
     const size_t bytes = block_bytes(count);
     auto *b = static_cast<block_t *>(orv_malloc(bytes, POOL));

@@ -112,4 +112,7 @@ orv_status_t orv_fs_client_sam_get_preferred_io_size(orv_fs_client_cache_orvnode
 /* The capability's map and component capabilities in the manager's form
  * (one block, freed by orv_fs_client_sam_obj_sec_free): 0 or 5. */
 orv_status_t orv_fs_client_sam_obj_sec_make(orv_fs_client_cap_t *cap, orv_sam_obj_sec_t *sec);
+/* The same for a map and capabilities held outside a capability record
+ * (mc must outlive sec). */
+orv_status_t orv_fs_client_sam_obj_sec_make_from_map(const orv_sm_map_cap_t *mc, orv_sam_obj_sec_t *sec);
 void orv_fs_client_sam_obj_sec_free(orv_sam_obj_sec_t *sec);

@@ -1,0 +1,69 @@
+/*
+ * The object utilities' file-manager calls over the whole call chain to
+ * two loopback file managers that the loopback realm managers name: the
+ * first manager asked is the object's device id with top byte 4, and a
+ * redirect is followed to the manager that then answers.
+ */
+#include <gtest/gtest.h>
+
+#include "sim/realm/fm/orv_sim_fm.h"
+#include "tests/fs/fm/util/orv_fm_util_fake.h"
+
+namespace {
+
+constexpr orv_uint64_t FM1 = 0x0400000000000031ull, FM2 = 0x0400000000000012ull;
+constexpr orv_stor_obj_id_t OBJ = {0x0200000000000031ull, 9, 5};
+
+class FmUtilObjLoopback : public orv_fm_util_test::realm_fixture {
+protected:
+    orv_sim_fm_t fm1, fm2;
+
+    void shape() override
+    {
+        ASSERT_EQ(ORV_OK, fm1.start());
+        ASSERT_EQ(ORV_OK, fm2.start());
+        realm.mgrs[FM1].addrs = {orv_sim_loopback(fm1.port())};
+        realm.mgrs[FM2].addrs = {orv_sim_loopback(fm2.port())};
+    }
+    void TearDown() override
+    {
+        realm_fixture::TearDown();
+        fm1.stop();
+        fm2.stop();
+    }
+    /* 14018 naming to (the read-capability result has a variable size:
+     * its mgr_id is filled in the record). */
+    static orv_sim_fm_answer_t redirect(orv_uint64_t to)
+    {
+        orv_sim_fm_answer_t a;
+        a.res_status = 14018;
+        a.fill = [to](const orv_rpc_gen_op_t *, void *const *, void *const *outs) {
+            static_cast<orv_fm_obj_get_r_capability_rpc_res_v1_t *>(outs[0])->mgr_id = to;
+        };
+        return a;
+    }
+};
+
+TEST_F(FmUtilObjLoopback, TheManagerThatAnswersAfterARedirectIsTheObjectsManager)
+{
+    fm1.script({redirect(FM2)});
+    orv_mgr_id_t mgr = 0;
+    ASSERT_EQ(ORV_OK, orv_fm_util_obj_get_fm_mgr_id(&OBJ, nullptr, nullptr, &mgr));
+    EXPECT_EQ(FM2, mgr);
+    EXPECT_EQ(1u, fm1.requests().size());
+    EXPECT_EQ(1u, fm2.requests().size());
+}
+
+TEST_F(FmUtilObjLoopback, ManagersThatKeepRedirectingAreLeftAfterThreeRequests)
+{
+    fm1.set_default(redirect(FM2));
+    fm2.set_default(redirect(FM1));
+    orv_fm_util_map_ccaps_t mc{};
+    EXPECT_EQ(2724, orv_fm_util_obj_get_r_cap(&OBJ, nullptr, nullptr, &mc, nullptr, nullptr, nullptr, nullptr,
+                                              nullptr, nullptr));
+    EXPECT_EQ(2u, fm1.requests().size());
+    EXPECT_EQ(1u, fm2.requests().size());
+    EXPECT_EQ(0u, mc.handle);
+}
+
+} // namespace
