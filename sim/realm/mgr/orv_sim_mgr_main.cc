@@ -8,7 +8,9 @@
  * "reload SERIAL"; the controller's RPC service starts and stops more
  * units (and backups) of that type, created at once, or with
  * --create-later-ms=N each N ms after its creation began (it prints
- * "creating ID" in hexadecimal when one begins). It prints "ready"
+ * "creating ID" in hexadecimal when one begins). Its controller's
+ * manager-controller client carries dataset copies to other controllers
+ * (offline send). It prints "ready"
  * once the controller runs, logs to
  * standard error, and exits with the front end's status: 0 after a stop
  * by signal or by the controller's system_stop, 1 when it could not start.
@@ -33,9 +35,11 @@
 #include "mgr/common/orv_mgr_ops.h"
 #include "mgr/common/orv_mgr_rpc.h"
 #include "mgr/common/orv_mgr_unit_op.h"
+#include "mgr/mc/client/orv_mc_client.h"
 #include "net/orv_net_mem.h"
 #include "rm/client/orv_rm_client.h"
 #include "rm/client/orv_rm_client_bindcache_platform.h"
+#include "rpc/sec/orv_sec_init.h"
 
 namespace {
 
@@ -133,6 +137,9 @@ int main(int argc, char **argv)
     orv_parse_args(&optset, nullptr, nullptr, argc, argv);
     orv_sys_log_set_capture(log_to_stderr, nullptr);
     int rc = 1;
+    /* A manager's security: its units' credentials are a manager's, and
+     * it serves the protocols other managers call it with. */
+    orv_sec_set_binary_type(ORV_SEC_BINARY_MANAGER);
     if (orv_common_init() == ORV_OK) {
         orv_shutdown_list_t *sl = nullptr;
         orv_status_t status = ORV_OK;
@@ -146,7 +153,8 @@ int main(int argc, char **argv)
         if (st == ORV_OK && (st = brick_identity()) == ORV_OK && (st = orv_shutdown_list_create(0, &sl)) == ORV_OK) {
             orv_mgr_args_apply(&args);
             orv_mgr_rpc_set_addr_source(loopback_addr);
-            if ((st = orv_mgr_fe_start(TEST_CONTROLLER, 0, &args, &status, sl)) == ORV_OK &&
+            if ((st = orv_mc_client_init_on_shutdown_list(sl)) == ORV_OK &&
+                (st = orv_mgr_fe_start(TEST_CONTROLLER, 0, &args, &status, sl)) == ORV_OK &&
                 (st = test_unit_start()) == ORV_OK) {
                 create_later_ms = create_later_opt;
                 printf("ready\n");
