@@ -2,8 +2,9 @@
  * manager-controller client with a realm manager's credentials: units
  * started, queried and stopped, a backup enabled and disabled, a reload,
  * the operation statistics read back as a debug dataset, the node
- * stopped, which ends the process with 0, and a dataset copied offline
- * from its controller to another process's. */
+ * stopped, which ends the process with 0, a dataset copied offline
+ * from its controller to another process's, and a unit's log kept across
+ * a kill and a restart. */
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -285,6 +286,49 @@ TEST_F(SimMgrMc, ADatasetGoesOfflineToAnotherProcessInChunks)
     fclose(f);
     EXPECT_TRUE(got == bytes) << "received " << got.size() << " bytes";
     EXPECT_EQ(0, peer.stop()) << peer.err();
+}
+
+TEST_F(SimMgrMc, AUnitsLogKeepsItsRecordsAcrossAKillAndARestart)
+{
+    const std::string ft = dir.path() + "/ft";
+    char path[ORV_MGR_FT_PATH_MAX];
+    orv_mgr_ft_root_dir_set(ft.c_str());
+    ASSERT_EQ(ORV_OK, orv_mgr_ft_dir_name(ORV_MGR_FT_KIND_LOG, UNIT, path, sizeof(path)));
+    orv_mgr_ft_root_dir_set("");
+    const std::string log = path + std::string("/sim_test.log");
+    auto file = [&] {
+        std::string bytes;
+        if (FILE *f = fopen(log.c_str(), "rb")) {
+            char buf[4096];
+            for (size_t n; (n = fread(buf, 1, sizeof(buf), f)) > 0;)
+                bytes.append(buf, n);
+            fclose(f);
+        }
+        return bytes;
+    };
+    orv_mc_unit_start_args_t sa = {};
+    sa.mc_id = MC;
+    sa.mgr_id = UNIT;
+    sa.generation = 1;
+    for (orv_uint32_t serial : {4u, 5u}) {
+        start_and_bind({"--mgr-ft-dir=" + ft});
+        orv_mc_unit_start_res_t sr = {};
+        ASSERT_EQ(ORV_OK, call(_orv_mc_unit_start, sa, &sr, creds)) << mgr.err();
+        orv_mc_unit_start_res_free(&sr);
+        ASSERT_EQ(ORV_OK, call(_orv_mc_config_reload, orv_mc_config_reload_args_t{MC, {0, serial}})) << mgr.err();
+        ASSERT_TRUE(mgr.wait_line("reload " + std::to_string(serial)));
+        mgr.kill();
+        /* The record is in the file when the process is gone. */
+        EXPECT_NE(std::string::npos, file().find("reload " + std::to_string(serial))) << serial;
+        orv_mc_client_shutdown();
+        mc_client = false;
+        orv_rpc_shutdown_subsys(sys);
+        sys = nullptr;
+        orv_sec_release_creds(creds);
+        creds = nullptr;
+    }
+    /* The second run reopened the log with the first run's record kept. */
+    EXPECT_NE(std::string::npos, file().find("reload 4"));
 }
 
 } // namespace

@@ -46,6 +46,12 @@ protected:
         write_client_config(dir.file("orv_rm_client_config.cfg"));
         std::vector<std::string> args = {"--bindcache-config-dir=" + dir.path(), "--devinfolib-basedir=" + dev_dir,
                                          "--realm-clientmode=1"};
+        /* Its units' logs stay in the test's directory. */
+        bool ft = false;
+        for (const auto &e : extra)
+            ft = ft || e.rfind("--mgr-ft-dir=", 0) == 0;
+        if (!ft)
+            args.push_back("--mgr-ft-dir=" + dev_dir + "/ft");
         args.insert(args.end(), extra.begin(), extra.end());
         args.insert(args.end(), {"A", "SHELF1", "3", "BRICK1"});
         ASSERT_TRUE(p.start(ORV_SIM_MGR_PROGRAM, args)) << p.err();
