@@ -431,8 +431,10 @@ void send_run(orv_mgr_mc_req_t *req)
             u->out.value64 = 0;
             u->out.mem_sizing = *u->mem_sizing_in;
             u->offset += (orv_uint32_t)n;
-            st = _orv_mc_dataset_offline_rcv(ORV_FILE_LINE, 0, nullptr, req->mgr_unit, 0, nullptr, &u->out, req,
-                                             nullptr, chunk_sent, &u->out_res);
+            /* The chunk goes as the controller: the receiver takes only
+             * a realm manager or a manager controller. */
+            st = _orv_mc_dataset_offline_rcv(ORV_FILE_LINE, 0, nullptr, req->mgr_unit->creds, 0, nullptr, &u->out,
+                                             req, nullptr, chunk_sent, &u->out_res);
             if (st == ORV_E_IN_PROGRESS)
                 return;
             if (st == ORV_OK)

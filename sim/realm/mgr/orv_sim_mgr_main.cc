@@ -8,7 +8,12 @@
  * "reload SERIAL"; the controller's RPC service starts and stops more
  * units (and backups) of that type, created at once, or with
  * --create-later-ms=N each N ms after its creation began (it prints
- * "creating ID" in hexadecimal when one begins). It prints "ready"
+ * "creating ID" in hexadecimal when one begins). Each unit of the type
+ * keeps the manager log "sim_test" (16-byte records, kept across restarts,
+ * listed as its datasets' log), into which every reload writes a record
+ * "reload SERIAL". Its controller's
+ * manager-controller client carries dataset copies to other controllers
+ * (offline send). It prints "ready"
  * once the controller runs, logs to
  * standard error, and exits with the front end's status: 0 after a stop
  * by signal or by the controller's system_stop, 1 when it could not start.
@@ -18,6 +23,7 @@
 #include <arpa/inet.h>
 #include <stdio.h>
 #include <string.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <thread>
@@ -30,12 +36,16 @@
 #include "common/orv_sys_log.h"
 #include "mgr/common/orv_mgr_args.h"
 #include "mgr/common/orv_mgr_fe.h"
+#include "mgr/common/orv_mgr_log.h"
+#include "mgr/common/orv_mgr_mc_dataset.h"
 #include "mgr/common/orv_mgr_ops.h"
 #include "mgr/common/orv_mgr_rpc.h"
 #include "mgr/common/orv_mgr_unit_op.h"
+#include "mgr/mc/client/orv_mc_client.h"
 #include "net/orv_net_mem.h"
 #include "rm/client/orv_rm_client.h"
 #include "rm/client/orv_rm_client_bindcache_platform.h"
+#include "rpc/sec/orv_sec_init.h"
 
 namespace {
 
@@ -71,9 +81,46 @@ orv_status_t brick_identity(void)
 }
 
 orv_status_t test_init(orv_mgr_type_t, const orv_rm_realm_log_sizing_info_t *, const orv_rm_realm_mem_sizing_info_t *,
-                       orv_shutdown_list_t *)
+                       orv_shutdown_list_t *sl)
 {
+    return orv_mgr_log_init_on_shutdown_list(nullptr, sl);
+}
+
+constexpr const char *TEST_LOG = "sim_test";
+constexpr orv_uint32_t TEST_LOG_PAYLOAD = 16;
+constexpr orv_uint64_t TEST_LOG_RECORDS = 100;
+orv_mgr_dataset_log_t test_logs[] = {
+    {TEST_LOG, TEST_LOG_PAYLOAD, offsetof(orv_rm_realm_log_sizing_effective_t, fm_reply_cache_txn_log_entry_size), 0},
+};
+
+orv_status_t keep_record(orv_mgr_log_rec_t *, void *, void *, orv_uint32_t *disposition)
+{
+    *disposition = ORV_MGR_LOG_DISP_KEEP;
     return ORV_OK;
+}
+
+/* The unit's log, made on its first start and reopened on later ones (the
+ * records of an earlier run kept), open until the unit stops. */
+orv_status_t test_log_open(orv_mgr_unit_t *unit)
+{
+    char path[4096];
+    orv_status_t st = orv_mgr_log_path(unit->mgr_id, TEST_LOG, nullptr, path, sizeof(path));
+    if (st == ORV_OK && access(path, F_OK) != 0)
+        st = orv_mgr_log_create(unit->mgr_id, TEST_LOG, TEST_LOG_PAYLOAD, TEST_LOG_RECORDS, 0, 1);
+    if (st != ORV_OK)
+        return st;
+    orv_mgr_log_open_result_t r = {};
+    st = orv_mgr_log_open(0, unit, 0, TEST_LOG, TEST_LOG_PAYLOAD, TEST_LOG_RECORDS, nullptr, nullptr,
+                          nullptr, &r);
+    if (st == ORV_E_MGR_LOG_NEEDS_RECOVERY && r.log_hndl != nullptr)
+        st = orv_mgr_log_recover(r.log_hndl, 0, nullptr, nullptr, keep_record);
+    if (st != ORV_OK) {
+        if (r.log_hndl != nullptr)
+            orv_mgr_log_close(r.log_hndl);
+        return st;
+    }
+    unit->mgr_specific_data = r.log_hndl;
+    return orv_shutdown_proc(unit->stop_list, nullptr, orv_mgr_log_close_auto, r.log_hndl);
 }
 /* 0: creations end at once; else they end this many ms later (the
  * option's value, taken once the process's own unit runs). */
@@ -81,8 +128,9 @@ orv_uint32_t create_later_opt = 0, create_later_ms = 0;
 
 orv_status_t test_create(orv_mgr_unit_t *unit)
 {
-    if (create_later_ms == 0)
-        return ORV_OK;
+    orv_status_t st = test_log_open(unit);
+    if (st != ORV_OK || create_later_ms == 0)
+        return st;
     printf("creating %llx\n", (unsigned long long)unit->mgr_id);
     fflush(stdout);
     std::thread([unit] {
@@ -91,12 +139,21 @@ orv_status_t test_create(orv_mgr_unit_t *unit)
     }).detach();
     return ORV_E_IN_PROGRESS;
 }
-orv_status_t test_reload(orv_mgr_unit_t *, const void *serial, void *, void *, orv_mgr_configdb_reload_done_t)
+orv_status_t test_reload(orv_mgr_unit_t *unit, const void *serial, void *, void *, orv_mgr_configdb_reload_done_t)
 {
     const auto *s = static_cast<const orv_rm_db_serial_t *>(serial);
-    printf("reload %u\n", s != nullptr ? s->lo : 0u);
+    char rec[TEST_LOG_PAYLOAD] = {};
+    snprintf(rec, sizeof(rec), "reload %u", s != nullptr ? s->lo : 0u);
+    orv_status_t st = ORV_OK;
+    auto *log = static_cast<orv_mgr_log_hndl_t *>(unit->mgr_specific_data);
+    if (log != nullptr) {
+        orv_mgr_log_write_result_t w = {};
+        st = orv_mgr_log_write(log, ORV_MGR_LOG_WRITE_F_WITH_CONFIRMATION, rec, sizeof(rec), nullptr, 0, nullptr,
+                               nullptr, nullptr, &w);
+    }
+    printf("%s\n", rec);
     fflush(stdout);
-    return ORV_OK;
+    return st;
 }
 
 orv_status_t test_unit_start(void)
@@ -106,6 +163,8 @@ orv_status_t test_unit_start(void)
     ops.mgr_op_create = test_create;
     ops.mgr_op_create_backup = test_create;
     ops.mgr_op_configdb_reload = test_reload;
+    ops.dataset_logs = test_logs;
+    ops.dataset_log_count = 1;
     orv_status_t st = orv_mgr_ops_register(TEST_TYPE, &ops);
     if (st != ORV_OK)
         return st;
@@ -133,6 +192,9 @@ int main(int argc, char **argv)
     orv_parse_args(&optset, nullptr, nullptr, argc, argv);
     orv_sys_log_set_capture(log_to_stderr, nullptr);
     int rc = 1;
+    /* A manager's security: its units' credentials are a manager's, and
+     * it serves the protocols other managers call it with. */
+    orv_sec_set_binary_type(ORV_SEC_BINARY_MANAGER);
     if (orv_common_init() == ORV_OK) {
         orv_shutdown_list_t *sl = nullptr;
         orv_status_t status = ORV_OK;
@@ -146,7 +208,8 @@ int main(int argc, char **argv)
         if (st == ORV_OK && (st = brick_identity()) == ORV_OK && (st = orv_shutdown_list_create(0, &sl)) == ORV_OK) {
             orv_mgr_args_apply(&args);
             orv_mgr_rpc_set_addr_source(loopback_addr);
-            if ((st = orv_mgr_fe_start(TEST_CONTROLLER, 0, &args, &status, sl)) == ORV_OK &&
+            if ((st = orv_mc_client_init_on_shutdown_list(sl)) == ORV_OK &&
+                (st = orv_mgr_fe_start(TEST_CONTROLLER, 0, &args, &status, sl)) == ORV_OK &&
                 (st = test_unit_start()) == ORV_OK) {
                 create_later_ms = create_later_opt;
                 printf("ready\n");

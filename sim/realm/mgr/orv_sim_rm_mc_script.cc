@@ -125,6 +125,11 @@ bool orv_sim_rm_mc_serve(orv_sim_rm_mc_script *s, orv_uint32_t configdb_serial, 
         call.addrs.assign(a->mc_addrs.data, a->mc_addrs.data + a->mc_addrs.size);
     }
     s->calls.push_back(call);
-    answer(s, configdb_serial, fn, next_status(s, fn), res);
+    const orv_status_t st = next_status(s, fn);
+    answer(s, configdb_serial, fn, st, res);
+    if (fn == OBTAIN && st == ORV_OK && !s->next_ids.empty()) {
+        static_cast<orv_rm_control_obtain_mgr_id_rpc_res_v1_t *>(res)->mgr_id = s->next_ids.front();
+        s->next_ids.pop_front();
+    }
     return true;
 }

@@ -129,6 +129,9 @@ struct orv_sim_rm_mc_script {
     bool on = false;
     std::map<orv_uint32_t, std::deque<orv_status_t>> statuses; /* by procedure */
     orv_uint64_t mgr_id = ((orv_uint64_t)11 << 56) | 1;
+    /* Ids obtain answers first, one per call (controllers of several
+     * processes), then mgr_id. */
+    std::deque<orv_uint64_t> next_ids;
     orv_uint32_t mgr_flags = 0;
     orv_uint32_t clientmode = 1;
     orv_timespec_t realm_period = {10, 0}; /* the realm's, with the controller id */

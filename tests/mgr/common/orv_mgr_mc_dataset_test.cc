@@ -349,4 +349,46 @@ TEST_F(MgrMcDataset, ReceiveRefusesOtherPeersAndNamesOutsideTheDirectory)
     EXPECT_EQ(ORV_OK, orv_mgr_mc_dataset_rcv_check("a", 512, 0xFFFFFFFDull, 3));
 }
 
+/* Everything the fixture and an operation take from the pool goes back by
+ * the end of the test (the kit, made before the set-up, checks it after the
+ * tear-down). */
+struct pool_balance {
+    static inline orv_int64_t outstanding = 0;
+    static inline orv_malloc_proc_t next_malloc;
+    static inline orv_free_proc_t next_free;
+    pool_balance()
+    {
+        outstanding = 0;
+        next_malloc = _orv_malloc_proc, next_free = _orv_free_proc;
+        _orv_malloc_proc = [](size_t size, orv_bool_t reclaim, orv_mem_pool_id_t pool, const char *file,
+                              int line) -> void * {
+            void *p = next_malloc(size, reclaim, pool, file, line);
+            outstanding += p != nullptr ? (orv_int64_t)size : 0;
+            return p;
+        };
+        _orv_free_proc = [](void *addr, size_t size, orv_bool_t really, orv_mem_pool_id_t pool, const char *file,
+                            int line) {
+            outstanding -= (orv_int64_t)size;
+            next_free(addr, size, really, pool, file, line);
+        };
+    }
+    ~pool_balance()
+    {
+        _orv_malloc_proc = next_malloc, _orv_free_proc = next_free;
+        EXPECT_EQ(0, outstanding) << "bytes outstanding in the pool";
+    }
+};
+class MgrMcDatasetPool : public MgrMcDataset {
+protected:
+    pool_balance balance;
+};
+
+TEST_F(MgrMcDatasetPool, NothingIsLeftOutstanding)
+{
+    make_dataset(id_of(5, 1));
+    std::vector<orv_mgr_id_t> ids;
+    EXPECT_EQ(ORV_OK, enumerate(&ids));
+    EXPECT_EQ(1u, ids.size());
+}
+
 } // namespace

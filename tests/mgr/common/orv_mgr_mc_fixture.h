@@ -33,8 +33,13 @@ protected:
             orv_mgr_unit_rm_client_start = rm_client_start;
         orv_mgr_unit_mc_type_register = orv_mgr_mc_register_type;
         ASSERT_EQ(orv_shutdown_list_create(0, &sl), ORV_OK);
-        ASSERT_EQ(orv_rm_mem_init(sl), ORV_OK);
-        ASSERT_EQ(orv_rm_client_api_init(sl), ORV_OK);
+        /* A realm-manager client started by the module makes these
+         * freelists itself: made here too, the first ones would be
+         * overwritten and never freed. */
+        if (rm_client_start == nullptr) {
+            ASSERT_EQ(orv_rm_mem_init(sl), ORV_OK);
+            ASSERT_EQ(orv_rm_client_api_init(sl), ORV_OK);
+        }
         ASSERT_EQ(orv_mgr_fe_run_init_on_shutdown_list(sl), ORV_OK);
         ASSERT_EQ(orv_mgr_unit_init(nullptr), ORV_OK);
         started = true;
@@ -55,8 +60,11 @@ protected:
         realm_hb_period = realm_hb_grace = {10, 0};
         orv_mgr_rpc_set_addr_source(nullptr);
         orv_mgr_mc_rm_client_start = orv_rm_client_init_on_shutdown_list;
-        module_runtime::TearDown();
+        /* What the fixture's list holds outlives the module and goes
+         * before the runtime below it stops, which would keep it. */
+        TearDownModule();
         orv_shutdown_list_run(sl, 0);
+        TearDownBelowModule();
     }
 };
 

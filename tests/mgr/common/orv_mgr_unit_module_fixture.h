@@ -91,13 +91,18 @@ protected:
     }
     void TearDown() override
     {
+        TearDownModule();
+        TearDownBelowModule();
+    }
+    void TearDownModule()
+    {
         if (started) {
             for (orv_mgr_type_t t = 1; t < 32; t++)
                 if (orv_mgr_ops[t].mgr_type != 0)
                     orv_mgr_ops_deregister(t);
             orv_mgr_unit_shutdown();
         }
-        TearDownBelowModule();
+        started = false;
     }
     void TearDownBelowModule()
     {

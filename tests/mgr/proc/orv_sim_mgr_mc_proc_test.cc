@@ -1,11 +1,19 @@
 /* A running manager process (orv_sim_mgr) driven through the
  * manager-controller client with a realm manager's credentials: units
  * started, queried and stopped, a backup enabled and disabled, a reload,
- * the operation statistics read back as a debug dataset, and the node
- * stopped, which ends the process with 0. */
+ * the operation statistics read back as a debug dataset, the node
+ * stopped, which ends the process with 0, a dataset copied offline
+ * from its controller to another process's, and a unit's log kept across
+ * a kill and a restart. */
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <random>
+#include <stdio.h>
+#include <utility>
+
+#include "common/orv_fileio.h"
+#include "mgr/common/orv_mgr_ft.h"
 
 #include "common/orv_timeout_clock.h"
 #include "mgr/common/orv_mgr_mc_req.h"
@@ -207,6 +215,120 @@ TEST_F(SimMgrMc, AQueryOfAUnitInCreationIsAnsweredAfterItsStart)
     orv_mc_unit_query_res_free(&uq);
     starter.join();
     EXPECT_EQ(ORV_OK, started) << mgr.err();
+}
+
+TEST_F(SimMgrMc, ADatasetGoesOfflineToAnotherProcessInChunks)
+{
+    /* Two nodes, each with its own fault-tolerance root, the second's
+     * controller another id the realm resolves to its address. */
+    constexpr orv_uint64_t PEER = ((orv_uint64_t)11 << 56) | 22, DATASET = ((orv_uint64_t)2 << 56) | 9;
+    const std::string here = dir.path() + "/ft_here", there = dir.path() + "/ft_there";
+    const std::string peer_dev = dir.path() + "/peer_dev";
+    ASSERT_EQ(ORV_OK, orv_fileio_mkpath(peer_dev.c_str(), ORV_FALSE));
+    {
+        std::lock_guard<std::mutex> g(realm.m);
+        realm.mgmt.mc.next_ids = {MC, PEER};
+    }
+    start_and_bind({"--mgr-ft-dir=" + here});
+    orv_sim_mgr_proc peer;
+    start_mgr_as(peer, peer_dev, {"--mgr-ft-dir=" + there});
+    ASSERT_TRUE(wait_calls(AVAILABLE, 2));
+    const orv_net_addr_t peer_at = announced(PEER);
+    ASSERT_NE(0, orv_net_addr_get_port_host_order(&peer_at));
+    {
+        std::lock_guard<std::mutex> g(realm.m);
+        realm.mgrs[PEER].addrs = {peer_at};
+    }
+
+    /* 2,500,000 bytes: two full chunks and a half one. */
+    orv_mgr_ft_root_dir_set(here.c_str());
+    char ds[ORV_MGR_FT_PATH_MAX];
+    ASSERT_EQ(ORV_OK, orv_mgr_ft_dir_name(ORV_MGR_FT_KIND_LOG, DATASET, ds, sizeof(ds)));
+    const std::string name = ds + std::string("/big.log");
+    orv_mgr_ft_root_dir_set(there.c_str());
+    ASSERT_EQ(ORV_OK, orv_mgr_ft_dir_name(ORV_MGR_FT_KIND_LOG, DATASET, ds, sizeof(ds)));
+    const std::string arrived = ds + std::string("/big.log");
+    orv_mgr_ft_root_dir_set("");
+    std::vector<char> bytes(2500000);
+    std::mt19937 gen(132);
+    for (char &b : bytes)
+        b = (char)gen();
+    ASSERT_EQ(ORV_OK, orv_fileio_mkpath(name.c_str(), ORV_TRUE));
+    FILE *out = fopen(name.c_str(), "wb");
+    ASSERT_NE(nullptr, out) << name;
+    ASSERT_EQ(bytes.size(), fwrite(bytes.data(), 1, bytes.size(), out));
+    fclose(out);
+
+    orv_mc_dataset_offline_send_args_t a = {};
+    a.mc_id = MC;
+    a.peer_mc_id = PEER;
+    a.mgr_id = DATASET;
+    a.mem_sizing.realm_clientmode_current = 1;
+    ASSERT_EQ(ORV_OK, call(_orv_mc_dataset_offline_send, a)) << mgr.err() << peer.err();
+
+    /* The chunks the peer wrote, as (bytes, offset). */
+    std::vector<std::pair<unsigned long, unsigned long>> chunks;
+    const std::string log = peer.err();
+    for (size_t at = log.find("mc: received "); at != std::string::npos; at = log.find("mc: received ", at + 1)) {
+        unsigned long count = 0, offset = 0;
+        const size_t in = log.find(" at offset ", at);
+        if (sscanf(log.c_str() + at, "mc: received %lu bytes", &count) == 1 && in != std::string::npos &&
+            sscanf(log.c_str() + in, " at offset %lu", &offset) == 1)
+            chunks.emplace_back(count, offset);
+    }
+    const std::vector<std::pair<unsigned long, unsigned long>> want = {
+        {1000000, 0}, {1000000, 1000000}, {500000, 2000000}};
+    EXPECT_EQ(want, chunks) << log;
+    FILE *f = fopen(arrived.c_str(), "rb");
+    ASSERT_NE(nullptr, f) << arrived;
+    std::vector<char> got(bytes.size() + 1);
+    got.resize(fread(got.data(), 1, got.size(), f));
+    fclose(f);
+    EXPECT_TRUE(got == bytes) << "received " << got.size() << " bytes";
+    EXPECT_EQ(0, peer.stop()) << peer.err();
+}
+
+TEST_F(SimMgrMc, AUnitsLogKeepsItsRecordsAcrossAKillAndARestart)
+{
+    const std::string ft = dir.path() + "/ft";
+    char path[ORV_MGR_FT_PATH_MAX];
+    orv_mgr_ft_root_dir_set(ft.c_str());
+    ASSERT_EQ(ORV_OK, orv_mgr_ft_dir_name(ORV_MGR_FT_KIND_LOG, UNIT, path, sizeof(path)));
+    orv_mgr_ft_root_dir_set("");
+    const std::string log = path + std::string("/sim_test.log");
+    auto file = [&] {
+        std::string bytes;
+        if (FILE *f = fopen(log.c_str(), "rb")) {
+            char buf[4096];
+            for (size_t n; (n = fread(buf, 1, sizeof(buf), f)) > 0;)
+                bytes.append(buf, n);
+            fclose(f);
+        }
+        return bytes;
+    };
+    orv_mc_unit_start_args_t sa = {};
+    sa.mc_id = MC;
+    sa.mgr_id = UNIT;
+    sa.generation = 1;
+    for (orv_uint32_t serial : {4u, 5u}) {
+        start_and_bind({"--mgr-ft-dir=" + ft});
+        orv_mc_unit_start_res_t sr = {};
+        ASSERT_EQ(ORV_OK, call(_orv_mc_unit_start, sa, &sr, creds)) << mgr.err();
+        orv_mc_unit_start_res_free(&sr);
+        ASSERT_EQ(ORV_OK, call(_orv_mc_config_reload, orv_mc_config_reload_args_t{MC, {0, serial}})) << mgr.err();
+        ASSERT_TRUE(mgr.wait_line("reload " + std::to_string(serial)));
+        mgr.kill();
+        /* The record is in the file when the process is gone. */
+        EXPECT_NE(std::string::npos, file().find("reload " + std::to_string(serial))) << serial;
+        orv_mc_client_shutdown();
+        mc_client = false;
+        orv_rpc_shutdown_subsys(sys);
+        sys = nullptr;
+        orv_sec_release_creds(creds);
+        creds = nullptr;
+    }
+    /* The second run reopened the log with the first run's record kept. */
+    EXPECT_NE(std::string::npos, file().find("reload 4"));
 }
 
 } // namespace

@@ -39,14 +39,30 @@ protected:
         realm.configdb_serial = 4;
     }
     /* extra: options of its own, before the positional arguments. */
-    void start_mgr(const std::vector<std::string> &extra = {})
+    void start_mgr(const std::vector<std::string> &extra = {}) { start_mgr_as(mgr, dir.path(), extra); }
+    /* Another process p beside it, its brick identity in dev_dir. */
+    void start_mgr_as(orv_sim_mgr_proc &p, const std::string &dev_dir, const std::vector<std::string> &extra = {})
     {
         write_client_config(dir.file("orv_rm_client_config.cfg"));
-        std::vector<std::string> args = {"--bindcache-config-dir=" + dir.path(),
-                                         "--devinfolib-basedir=" + dir.path(), "--realm-clientmode=1"};
+        std::vector<std::string> args = {"--bindcache-config-dir=" + dir.path(), "--devinfolib-basedir=" + dev_dir,
+                                         "--realm-clientmode=1"};
+        /* Its units' logs stay in the test's directory. */
+        bool ft = false;
+        for (const auto &e : extra)
+            ft = ft || e.rfind("--mgr-ft-dir=", 0) == 0;
+        if (!ft)
+            args.push_back("--mgr-ft-dir=" + dev_dir + "/ft");
         args.insert(args.end(), extra.begin(), extra.end());
         args.insert(args.end(), {"A", "SHELF1", "3", "BRICK1"});
-        ASSERT_TRUE(mgr.start(ORV_SIM_MGR_PROGRAM, args)) << mgr.err();
+        ASSERT_TRUE(p.start(ORV_SIM_MGR_PROGRAM, args)) << p.err();
+    }
+    /* The first server address controller id announced (none: port 0). */
+    orv_net_addr_t announced(orv_uint64_t id)
+    {
+        for (const auto &c : calls(AVAILABLE))
+            if (c.mgr_id == id && !c.addrs.empty())
+                return c.addrs[0];
+        return {};
     }
     std::vector<orv_sim_rm_mc_call> calls(orv_uint32_t fn)
     {
