@@ -19,7 +19,14 @@
 #include "rm/client/orv_rm_client_bindcache.h"
 #include "rm/client/orv_rm_client_bindcache_platform.h"
 #include "sec/wbd/orv_sec_wbd_records.h"
+#include "obsd/client/orv_obsd_client.h"
+#include "rm/common/orv_rm_mem_all.h"
+#include "rpc/api/native/orv_rpc_native.h"
+#include "storage/sam/orv_sam.h"
+#include "storage/sam/raid/orv_sam_raid_dag_create.h"
+#include "storage/sam/raid/orv_sam_raid_mirrored_write.h"
 #include "storage/sam/raid/orv_sam_raid_stripe.h"
+#include "storage/sm/common/orv_sm_range_lock.h"
 #include "tests/common/linux/orv_linux_test_util.h"
 #include "tests/support/orv_test_log.h"
 
@@ -82,11 +89,66 @@ void bindcache_stop()
     orv_rm_bindcache_platform_stop();
 }
 
+/* The sizes the start presets, kept and put back so that later suites of
+ * the process see the library's own. */
+struct SavedSizes {
+    orv_freelist_params_t fl[17];
+    orv_sam_freelist_params_t sam[3];
+    orv_obsd_freelist_params_t sges;
+    size_t shutdown_max, shutdown_initial;
+    orv_uint32_t buckets;
+    static constexpr orv_freelist_params_t *fls[17] = {
+        &orv_rm_configdb_freelist_params,
+        &orv_rm_brick_info_freelist_params,
+        &orv_brickset_info_freelist_params,
+        &orv_volume_info_freelist_params,
+        &orv_volume_id_freelist_params,
+        &orv_shelf_info_freelist_params,
+        &orv_rm_vsm_info_freelist_params,
+        &orv_rm_statd_mon_freelist_params,
+        &orv_rm_mount_info_freelist_params,
+        &orv_rm_snapshot_create_volume_res_freelist_params,
+        &orv_rm_ogroup_info_freelist_params,
+        &orv_sam_raid__dag_node_ext__fl_param,
+        &orv_sam_raid__sg_entry__fl_param,
+        &orv_sam_raid__sg_entry_batch__fl_param,
+        &orv_sam_raid__dag__fl_param,
+        &orv_sam_raid_mirrored_write_freelist_param,
+        &orv_sm_range_lock_ent_freelist_params,
+    };
+    static constexpr orv_sam_freelist_params_t *sams[3] = {
+        &orv_sam_obsd_freelist_params, &orv_sam_packed_args_freelist_params, &orv_sam_packed_args_ext_freelist_params};
+    void save()
+    {
+        for (int i = 0; i < 17; i++)
+            fl[i] = *fls[i];
+        for (int i = 0; i < 3; i++)
+            sam[i] = *sams[i];
+        sges = orv_obsd_list_of_sges_params;
+        shutdown_max = orv_shutdown__fl_ent_max;
+        shutdown_initial = orv_shutdown__fl_ent_initial;
+        buckets = orv_rpc_native_svrconn_vmaddr_tree_buckets;
+    }
+    void restore()
+    {
+        for (int i = 0; i < 17; i++)
+            *fls[i] = fl[i];
+        for (int i = 0; i < 3; i++)
+            *sams[i] = sam[i];
+        orv_obsd_list_of_sges_params = sges;
+        orv_shutdown__fl_ent_max = shutdown_max;
+        orv_shutdown__fl_ent_initial = shutdown_initial;
+        orv_rpc_native_svrconn_vmaddr_tree_buckets = buckets;
+    }
+};
+
 class CoreStart : public KernelLayer {
 protected:
     orv_uint32_t uses_before = 0;
+    SavedSizes sizes;
     void SetUp() override
     {
+        sizes.save();
         ASSERT_EQ(init_module(), 0);
         bindcache_start();
         for (int i = 0; i < ORV_FS_CLIENT_START_ROWS; i++)
@@ -104,6 +166,7 @@ protected:
         EXPECT_EQ(orv_fs_client_module_layer.module_refcount, 0u);
         bindcache_stop();
         cleanup_module();
+        sizes.restore();
         KernelLayer::TearDown();
     }
     void expect_stopped(const std::string &what)
@@ -119,7 +182,13 @@ protected:
 
 TEST_F(CoreStart, FirstUserStartsEveryRowAndTheLastStopsThem)
 {
-    orv_sam_raid__sg_entry__fl_param.max_items = 1;
+    /* Sizes other than the presets, so the start must write each. */
+    for (orv_freelist_params_t *p : {&orv_rm_mount_info_freelist_params, &orv_sam_raid__sg_entry__fl_param,
+                                     &orv_sam_raid_mirrored_write_freelist_param,
+                                     &orv_sm_range_lock_ent_freelist_params})
+        *p = {77, 7, p->flags};
+    orv_sam_obsd_freelist_params = {77, 7, orv_sam_obsd_freelist_params.flags};
+    orv_obsd_list_of_sges_params = {77, 7, orv_obsd_list_of_sges_params.flags};
     {
         orv_test_log_capture cap;
         orv_status_t rc = orv_fs_client_init();
@@ -133,9 +202,29 @@ TEST_F(CoreStart, FirstUserStartsEveryRowAndTheLastStopsThem)
     ASSERT_EQ(started.size(), (size_t)ORV_FS_CLIENT_START_ROWS);
     for (int k = 1; k <= ORV_FS_CLIENT_START_ROWS; k++)
         EXPECT_EQ(started[k - 1], k);
-    EXPECT_EQ(orv_sam_raid__sg_entry__fl_param.max_items, 5120u);
-    EXPECT_EQ(orv_sam_raid__sg_entry__fl_param.initial_items, 4096u);
+    struct {
+        const char *what;
+        size_t max, initial, want_max, want_initial;
+    } presets[] = {
+        {"rm mount info", orv_rm_mount_info_freelist_params.max_items,
+         orv_rm_mount_info_freelist_params.initial_items, 1, 0},
+        {"sam obsd", orv_sam_obsd_freelist_params.max_items, orv_sam_obsd_freelist_params.initial_items, 8, 0},
+        {"sg entries", orv_sam_raid__sg_entry__fl_param.max_items, orv_sam_raid__sg_entry__fl_param.initial_items,
+         5120, 4096},
+        {"obsd sg lists", orv_obsd_list_of_sges_params.max_items, orv_obsd_list_of_sges_params.initial_items, 6700,
+         5000},
+        {"mirrored writes", orv_sam_raid_mirrored_write_freelist_param.max_items,
+         orv_sam_raid_mirrored_write_freelist_param.initial_items, 150, 90},
+        {"range lock entries", orv_sm_range_lock_ent_freelist_params.max_items,
+         orv_sm_range_lock_ent_freelist_params.initial_items, 4000, 900},
+    };
+    for (const auto &p : presets) {
+        EXPECT_EQ(p.max, p.want_max) << p.what;
+        EXPECT_EQ(p.initial, p.want_initial) << p.what;
+    }
     EXPECT_EQ(orv_shutdown__fl_ent_max, 13000u);
+    EXPECT_EQ(orv_shutdown__fl_ent_initial, 11000u);
+    EXPECT_EQ(orv_rpc_native_svrconn_vmaddr_tree_buckets, 128u);
     EXPECT_TRUE(orv_fs_client_stats_check_initted());
     EXPECT_TRUE(orv_fs_client_identity_check_initted());
 
