@@ -11,6 +11,7 @@
 #include "fs/client/orv_fs_client_llapi_realm.h"
 #include "fs/client/orv_fs_client_packed_args.h"
 #include "fs/client/orv_fs_client_sys.h"
+#include "fs/client/orv_fs_client_trace.h"
 #include "sec/ucreds/orv_sec_ucreds.h"
 
 const struct export_operations orv_kernel_fs_client_export_ops = {
@@ -36,6 +37,17 @@ struct dentry *fail(orv_status_t status, int err)
     orv_fs_client_exception(status, err, &rollback);
     return (struct dentry *)ERR_PTR(-err);
 }
+
+/* The export glue traces in the locks-and-export set. */
+void trace(orv_uint32_t msg, const orv_stor_obj_id_t *obj, orv_uint64_t v1, orv_uint64_t v2)
+{
+    ORV_FS_CLIENT_TRACE(ORV_FS_CLIENT_TRACE_SET_LOCKS,
+                        orv_fs_client_trace_insert__type_data_64_impl(msg, obj, v1, v2));
+}
+/* A dentry result as the stop records give it: the pointer, and the errno
+ * (0 on success). */
+orv_uint64_t dentry_word(struct dentry *d) { return IS_ERR(d) ? 0 : (orv_uint64_t)(uintptr_t)d; }
+orv_uint64_t errno_word(struct dentry *d) { return IS_ERR(d) ? (orv_uint64_t)-PTR_ERR(d) : 0; }
 
 orv_status_t caller_ucreds(orv_sec_ucreds_t **out)
 {
@@ -73,7 +85,10 @@ struct dentry *orv_kernel_fs_client_export_fh_to_dentry(struct super_block *sb, 
                                                         reinterpret_cast<const orv_kernel_fs_client_fid_t *>(fid)) !=
         ORV_OK)
         return (struct dentry *)ERR_PTR(-ESTALE);
-    return orv_kernel_fs_client_export_get_dentry_from_objid(sb, &obj_id, (orv_uint8_t)type, flags);
+    trace(ORV_FS_CLIENT_TRACE_MSG_LINUX_EXPORT__GET_DENTRY__START, &obj_id, 0, 0);
+    struct dentry *d = orv_kernel_fs_client_export_get_dentry_from_objid(sb, &obj_id, (orv_uint8_t)type, flags);
+    trace(ORV_FS_CLIENT_TRACE_MSG_LINUX_EXPORT__GET_DENTRY__STOP, &obj_id, dentry_word(d), errno_word(d));
+    return d;
 }
 
 struct dentry *orv_kernel_fs_client_export_get_dentry_from_objid(struct super_block *sb,
@@ -141,9 +156,13 @@ struct dentry *orv_kernel_fs_client_export_get_parent(struct dentry *child)
     orv_fs_client_cache_orvnode_t *dir = orv_kernel_fs_client_orvnode_of(child->d_inode);
     if (dir->type != ORV_FS_CLIENT_ORVNODE_TYPE_DIR)
         return fail(ORV_E_INVAL, EINVAL);
+    trace(ORV_FS_CLIENT_TRACE_MSG_LINUX_EXPORT__GET_PARENT__START, &dir->obj_id, 0, 0);
     orv_fs_client_packed_args_t *pa = _orv_fs_client_packed_args_get(OP_GET_PARENT, 0);
-    if (pa == nullptr)
-        return fail(ORV_E_NOMEM, ENOMEM);
+    if (pa == nullptr) {
+        struct dentry *d = fail(ORV_E_NOMEM, ENOMEM);
+        trace(ORV_FS_CLIENT_TRACE_MSG_LINUX_EXPORT__GET_PARENT__STOP, &dir->obj_id, 0, ENOMEM);
+        return d;
+    }
     struct dentry *result;
     pa->common.orvnodes[ORV_FS_CLIENT_ORVNODE_TO] = dir;
     orv_fs_client_sys_eintr_fill(&pa->eintr);
@@ -177,5 +196,7 @@ out:
     if (pa->ucreds != nullptr)
         orv_sec_ucreds_drop(&pa->ucreds);
     orv_fs_client_packed_args_put(pa);
+    trace(ORV_FS_CLIENT_TRACE_MSG_LINUX_EXPORT__GET_PARENT__STOP, &dir->obj_id, dentry_word(result),
+          errno_word(result));
     return result;
 }

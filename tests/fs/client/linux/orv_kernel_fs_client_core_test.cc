@@ -15,6 +15,8 @@
 #include "fs/client/orv_fs_client_statahead.h"
 #include "fs/client/orv_fs_client_stats.h"
 #include "fs/client/orv_fs_client_trace.h"
+#include "fs/fm/client/orv_fm_client.h"
+#include "fs/fm/client/orv_fm_client_cb.h"
 #include "rm/client/orv_rm_client.h"
 #include "rm/client/orv_rm_client_bindcache.h"
 #include "rm/client/orv_rm_client_bindcache_platform.h"
@@ -43,6 +45,12 @@ template <int K> orv_status_t start_k(orv_shutdown_list_t *sl)
     if (K == failing_row)
         return fail_status;
     started.push_back(K);
+    /* The kernel's callback listener takes a fixed port; suites running
+     * at once take ports the system picks. */
+    if (K == 10) {
+        orv_fm_client_cb_preinit_set_port_type(ORV_FM_CLIENT_CB_PORT_ZERO);
+        return orv_fm_client_init_on_shutdown_list(sl);
+    }
     return real[K - 1].start(sl);
 }
 template <int... K> void wrap(std::integer_sequence<int, K...>)
