@@ -133,6 +133,9 @@ typedef struct orv_fs_client_llapi_realm_mountpoint_s {
     orv_uint32_t statfs_realm_figures;
     /* The mount's credentials (its refreshes ask with them); null: none. */
     orv_sec_ucreds_t *ucreds;
+    /* When a forced unmount began (monotonic); all zero: none pending.
+     * Read and cleared without a lock by the VFS admission. */
+    orv_timespec_t force_umount_timestamp;
 } orv_fs_client_llapi_realm_mountpoint_t;
 
 /* Entries are null while free. */

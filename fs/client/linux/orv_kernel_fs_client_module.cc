@@ -66,10 +66,14 @@ struct sysrq_key_op orv_kernel_fs_client_sysrq_op = {
     .enable_mask = 0,
 };
 
+/* From the console, even on a hung machine: the in-flight dump does not
+ * wait for its lock. The markers frame the two dumps in the log. */
 void orv_kernel_fs_client_sysrq_handle(int, struct tty_struct *)
 {
+    orv_log(ORV_LOG_WARNING, ORV_LOG_NONE, "-->>\n");
     orv_fs_client_kernel_display_opstats();
     orv_fs_client_kernel_display_inflight_ops();
+    orv_log(ORV_LOG_WARNING, ORV_LOG_NONE, "-->>\n");
 }
 
 orv_kernel_fs_client_layer_t orv_kernel_fs_client_layers[ORV_KERNEL_FS_CLIENT_LAYERS] = {

@@ -72,13 +72,17 @@ typedef struct orv_sm_range_lock_timeout_s {
     struct orv_sm_range_lock_timeout_s *extranext;
 } orv_sm_range_lock_timeout_t;
 
+/* The kernel client core presets it before any range lock exists. */
+orv_freelist_params_t orv_sm_range_lock_ent_freelist_params = {128, 0, 2};
+
 namespace {
 
 constexpr orv_uint32_t TIMEOUT_CHAINS = 101;
 constexpr orv_uint64_t END_MAX = ~(orv_uint64_t)0;
 
 orv_freelist_t *ent_freelist, *timeout_freelist, *obj_freelist, *block_freelist;
-orv_freelist_params_t ent_params = {128, 0, 2}, timeout_params = {50, 10, 2}, obj_params = {1024, 64, 2},
+orv_freelist_params_t &ent_params = orv_sm_range_lock_ent_freelist_params;
+orv_freelist_params_t timeout_params = {50, 10, 2}, obj_params = {1024, 64, 2},
                       block_params = {50, 10, 2};
 orv_mutex_t timeout_mutex;
 orv_sm_range_lock_timeout_t *timeout_table[TIMEOUT_CHAINS];

@@ -18,6 +18,7 @@
  */
 #pragma once
 
+#include "common/orv_freelist.h"
 #include "common/orv_thread.h"
 #include "common/orv_types.h"
 #include "common/orv_types_wire.h"
@@ -113,3 +114,5 @@ void orv_sm_range_lock_timeout_fire(orv_sm_range_lock_id_t unique_id);
 orv_uint32_t orv_sm_range_lock_timer_records(const orv_sm_range_lock_handle_t *handle);
 
 extern orv_sm_range_lock_opstats_t orv_sm_range_lock_opstats;
+/* The lock entries' freelist sizes, read at the first start. */
+extern orv_freelist_params_t orv_sm_range_lock_ent_freelist_params;
