@@ -7,14 +7,23 @@
 
 #include "common/orv_shutdown.h"
 #include "fs/client/orv_fs_client_llapi_io_stats_wire.h"
+#include "fs/client/orv_fs_client_stats.h"
 
 typedef struct orv_fs_client_llapi_realm_mountpoint_s orv_fs_client_llapi_realm_mountpoint_t;
 
 extern orv_fs_client_llapi_io_read_opstats_t orv_fs_client_llapi_io_read_opstats;
 extern orv_fs_client_llapi_io_write_opstats_t orv_fs_client_llapi_io_write_opstats;
 
-#define ORV_FS_CLIENT_IO_READ_OPSTAT_INC(c) (orv_fs_client_llapi_io_read_opstats.c++)
-#define ORV_FS_CLIENT_IO_WRITE_OPSTAT_INC(c) (orv_fs_client_llapi_io_write_opstats.c++)
+/* Relaxed adds without a lock: concurrent engines may lose a count, but
+ * no access is a data race. */
+#define ORV_FS_CLIENT_IO_READ_OPSTAT_ADD(c, n)                                                                 \
+    orv_fs_client_opstat_add(&orv_fs_client_llapi_io_read_opstats.c,                                         \
+                             (decltype(orv_fs_client_llapi_io_read_opstats.c))(n))
+#define ORV_FS_CLIENT_IO_WRITE_OPSTAT_ADD(c, n)                                                                \
+    orv_fs_client_opstat_add(&orv_fs_client_llapi_io_write_opstats.c,                                        \
+                             (decltype(orv_fs_client_llapi_io_write_opstats.c))(n))
+#define ORV_FS_CLIENT_IO_READ_OPSTAT_INC(c) ORV_FS_CLIENT_IO_READ_OPSTAT_ADD(c, 1)
+#define ORV_FS_CLIENT_IO_WRITE_OPSTAT_INC(c) ORV_FS_CLIENT_IO_WRITE_OPSTAT_ADD(c, 1)
 
 /* One line per counter to the log at warning priority. */
 void orv_fs_client_llapi_io_read_opstats_t_p_printk(const char *prefix,

@@ -36,9 +36,15 @@ orv_status_t lookup(orv_fs_client_cache_orvnode_t *node, orv_uint64_t offset, or
     }
     page_t *p = it->second;
     if (p->locked) {
-        /* Another holds it: wait a while, as the page cache's tries do. */
-        if (!c.cv.wait_for(g, std::chrono::seconds(5), [&] { return !p->locked; }))
+        /* Another holds it: wait a while, as the page cache's tries do,
+         * with a reference so that its last release does not free it. */
+        p->refs++;
+        const bool got = c.cv.wait_for(g, std::chrono::seconds(5), [&] { return !p->locked; });
+        p->refs--;
+        if (!got) {
+            c.drop_if_unused(p);
             return 6571;
+        }
     }
     if ((flags & ORV_FS_CLIENT_IO_PAGE_LOOKUP_EXISTING) && !holds_data(p->state))
         return 8;

@@ -1,0 +1,416 @@
+/*
+ * The write and sync engines end to end: files of RAID 0, RAID 1 and RAID 5
+ * layouts over three loopback storage devices, write capabilities from the
+ * loopback file manager, pages in the suite's page cache (128-byte units).
+ * Written under an exclusive callback the pages stay dirty until a
+ * writeback syncs them; under a read-write callback every pass goes
+ * through. Both read back byte for byte through the read engine from a
+ * cold cache.
+ */
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <condition_variable>
+#include <mutex>
+#include <cstring>
+#include <thread>
+#include <vector>
+
+#include "bench/common/orv_bench_osd_devices.h"
+#include "fs/client/orv_fs_client_cap_deprecate.h"
+#include "fs/client/orv_fs_client_cap_fetch.h"
+#include "fs/client/orv_fs_client_llapi_attrib_acquire.h"
+#include "fs/client/orv_fs_client_llapi_io_read.h"
+#include "fs/client/orv_fs_client_llapi_io_sync.h"
+#include "fs/client/orv_fs_client_llapi_io_write.h"
+#include "fs/client/orv_fs_client_sam_glue.h"
+#include "sim/realm/fm/orv_sim_fm_state.h"
+#include "storage/sam/orv_sam.h"
+#include "tests/fs/client/realm/orv_fs_client_io_pages_fixture.h"
+#include "tests/fs/client/realm/orv_fs_client_loopback_fixture.h"
+
+namespace {
+
+using list_t = orv_fs_client_llapi_io_list_t;
+
+constexpr orv_uint64_t kUnit = 128;
+constexpr orv_uint32_t kStripeUnit = 16 * 1024;
+constexpr size_t kDevices = 3;
+constexpr orv_uint64_t kBytes = 3 * 2 * kStripeUnit + 1234; /* three stripes of two data units and a tail */
+
+struct Layout {
+    const char *name;
+    orv_agg_layout_hdr_t hdr;
+};
+orv_agg_layout_hdr_t raid0()
+{
+    orv_agg_layout_hdr_t h{};
+    h.type = ORV_AGG_TYPE_RAID0;
+    h.hdr.raid0 = {(orv_uint16_t)kDevices, kStripeUnit};
+    return h;
+}
+orv_agg_layout_hdr_t raid1()
+{
+    orv_agg_layout_hdr_t h{};
+    h.type = ORV_AGG_TYPE_RAID1;
+    h.hdr.raid1 = {(orv_uint16_t)kDevices};
+    return h;
+}
+orv_agg_layout_hdr_t raid5()
+{
+    orv_agg_layout_hdr_t h{};
+    h.type = ORV_AGG_TYPE_RAID5_LEFT;
+    h.hdr.raid5_left = {(orv_uint16_t)kDevices, kStripeUnit, 0, 0};
+    return h;
+}
+
+void PrintTo(const Layout &l, std::ostream *os) { *os << l.name; }
+
+unsigned char first(orv_uint64_t at) { return (unsigned char)(at * 29 + at / 4096 + 7); }
+unsigned char second(orv_uint64_t at) { return (unsigned char)~(at * 3 + 1); }
+
+class WriteLoopback : public orv_fs_client_one_fm_fixture, public ::testing::WithParamInterface<Layout> {
+protected:
+    WriteLoopback() : orv_fs_client_one_fm_fixture(orv_bench_osd_secret()) {}
+    orv_bench_osd_devices devs;
+    orv_test_io_page_cache cache;
+    bool layers = false;
+
+    void SetUp() override
+    {
+        devs.start_devices(kDevices);
+        if (!start_with_fm())
+            return;
+        ASSERT_EQ(ORV_OK, orv_sam_init());
+        devs.open();
+        ASSERT_EQ(ORV_OK, orv_fs_client_cap_init());
+        ASSERT_EQ(ORV_OK, orv_fs_client_llapi_io_init());
+        ASSERT_EQ(ORV_OK, orv_fs_client_sam_init());
+        ASSERT_EQ(ORV_OK, orv_fs_client_llapi_attrib_init());
+        layers = true;
+        orv_stor_obj_id_t id{0x0200000000000009ull, devs.obj.obj_id, (orv_uint32_t)devs.obj.grp_id};
+        orv_uint64_t mgr = FM1;
+        ASSERT_EQ(ORV_FS_CLIENT_E_ORVNODE_NOT_FOUND,
+                  orv_fs_client_cache_orvnode_lookup(&mgr, &id, nullptr, 0, nullptr, &mount.mp, &mount.realm,
+                                                     ORV_FS_CLIENT_ORVNODE_TYPE_FILE, &node));
+        orv_sim_fm_object_t o;
+        o.obj_id = id;
+        o.length = 0;
+        o.layout = GetParam().hdr;
+        for (size_t i = 0; i < kDevices; i++)
+            o.devices.push_back(devs.dev[i]->obj.dev_id);
+        st1.add_object(o);
+        node->attribs.layout_hdr = GetParam().hdr;
+        node->attr.comp_count = (orv_uint32_t)kDevices;
+        /* Start writes keep the exclusive callback. */
+        orv_sim_fm_answer_t keep_ex;
+        keep_ex.fill = [](const orv_rpc_gen_op_t *op, void *const *, void *const *outs) {
+            if (strstr(op->call_name, "start_write") != nullptr)
+                static_cast<orv_fm_obj_start_write_rpc_res_v1_t *>(outs[0])->new_callback_type = ORV_FM_CB_TYPE_EX;
+        };
+        fm1.set_default(keep_ex);
+        grant_exclusive_callback(FM1);
+    }
+    void TearDown() override
+    {
+        if (layers) {
+            orv_fs_client_llapi_attrib_shutdown();
+            orv_fs_client_sam_shutdown();
+            orv_fs_client_llapi_io_shutdown();
+            orv_fs_client_cap_shutdown();
+        }
+        if (orv_sam_check_initted())
+            orv_sam_shutdown();
+        devs.close();
+        for (orv_bench_osd_object *b : devs.dev) {
+            b->dev.stop();
+            delete b;
+        }
+        devs.dev.clear();
+        stop_layers();
+        fm1.stop();
+        orv_rm_loopback::fixture::TearDown();
+    }
+
+    size_t dirty_units()
+    {
+        std::lock_guard<std::mutex> g(cache.m);
+        size_t n = 0;
+        for (auto &[key, p] : cache.pages)
+            n += key.first == node && p->state == orv_test_io_page::DIRTY;
+        return n;
+    }
+    orv_uint64_t cached_length()
+    {
+        orv_mutex_lock(&node->attribs.lock);
+        const orv_uint64_t n = node->attribs.cached_length;
+        orv_mutex_unlock(&node->attribs.lock);
+        return n;
+    }
+    /* A write frame as the VFS worker sets it up (the whole range, one
+     * call) over the caller's memory io. */
+    orv_fs_client_packed_args_t *write_frame(orv_uint64_t offset, const std::vector<unsigned char> &data,
+                                             orv_uint32_t cb, orv_fs_client_sys_memio_t *io)
+    {
+        orv_fs_client_packed_args_t *pa = _orv_fs_client_packed_args_get(ORV_FS_CLIENT_OP__WRITE, 0);
+        pa->common.orvnodes[0] = node;
+        pa->ucreds = nullptr;
+        orv_fs_client_sys_eintr_fill(&pa->eintr);
+        *io = {const_cast<unsigned char *>(data.data()), data.size(), 0};
+        orv_fs_client_llapi_io_write_t *w = orv_fs_client_llapi_io_write_of(pa);
+        memset(static_cast<void *>(w), 0, sizeof(*w));
+        w->offset = offset;
+        w->length = data.size();
+        w->memio = io;
+        w->cb_type = cb;
+        const bool trusted = cb == ORV_FS_CLIENT_LLAPI_IO_CB_EX;
+        orv_mutex_lock(&node->attribs.lock);
+        w->obj_cached_length = trusted ? node->attribs.cached_length : ~0ull;
+        w->obj_storage_length = trusted ? node->attribs.storage_length : ~0ull;
+        orv_mutex_unlock(&node->attribs.lock);
+        return pa;
+    }
+    orv_status_t write(orv_uint64_t offset, const std::vector<unsigned char> &data, orv_uint32_t cb)
+    {
+        orv_fs_client_sys_memio_t io;
+        orv_fs_client_packed_args_t *pa = write_frame(offset, data, cb, &io);
+        orv_fs_client_llapi_io_write_t *w = orv_fs_client_llapi_io_write_of(pa);
+        const orv_status_t rc = orv_fs_client_llapi_io_write(pa, nullptr, nullptr, nullptr);
+        EXPECT_EQ(w->length_completed, rc == ORV_OK ? data.size() : w->length_completed);
+        EXPECT_EQ(orv_fs_client_llapi_io_write_wait_for_async_calls(pa), ORV_OK);
+        orv_fs_client_llapi_io_write_packed_args_put(pa);
+        return rc;
+    }
+    /* The page-I/O path's writeback: the dirty pages in runs, each run an
+     * I/O list fitted to the cached length and synced. */
+    orv_status_t writeback()
+    {
+        std::vector<orv_uint64_t> dirty;
+        {
+            std::lock_guard<std::mutex> g(cache.m);
+            for (auto &[key, p] : cache.pages)
+                if (key.first == node && p->state == orv_test_io_page::DIRTY)
+                    dirty.push_back(key.second);
+        }
+        std::sort(dirty.begin(), dirty.end());
+        orv_status_t rc = ORV_OK;
+        for (size_t i = 0; i < dirty.size() && rc == ORV_OK;) {
+            list_t *l = nullptr;
+            size_t j = i;
+            for (; j < dirty.size() && (j == i || dirty[j] == dirty[j - 1] + kUnit); j++) {
+                void *p = nullptr;
+                orv_bool_t loaded;
+                EXPECT_EQ(orv_fs_client_llapi_io_page_ops.lookup(node, dirty[j], 0, &p, &loaded), ORV_OK);
+                orv_fs_client_llapi_io_page_ops.write_in_flight_from_loaded_dirty(p);
+                EXPECT_EQ(l == nullptr ? orv_fs_client_llapi_io_create_iolist(node, dirty[j], kUnit, p, 1,
+                                                                              ORV_FS_CLIENT_IOLIST__SYNC, 1, &l)
+                                       : orv_fs_client_llapi_io_expand_iolist(l, dirty[j], kUnit, p, 1),
+                          ORV_OK);
+            }
+            auto back_to_dirty = [](orv_fs_client_llapi_io_list_item_t *it, void *) {
+                orv_fs_client_llapi_io_page_ops.loaded_dirty_from_write_in_flight(it->cache_data);
+                orv_fs_client_llapi_io_page_ops.release(it->cache_data, 0);
+            };
+            rc = orv_fs_client_llapi_io_sync_adjust_iolist_for_cached_length(l, cached_length(), back_to_dirty,
+                                                                             nullptr);
+            if (rc == ORV_OK) {
+                orv_fs_client_sys_eintr_fill(&l->eintr);
+                orv_gettime_no_unique(&l->created);
+                rc = orv_fs_client_llapi_io_sync(l, nullptr, nullptr, nullptr);
+            }
+            for (auto *it = orv_fs_client_llapi_io_iolist_first_item(l); it != nullptr;) {
+                void *next = nullptr;
+                orv_list_dl_next(&l->items, it, &next);
+                orv_fs_client_llapi_io_page_ops.release(it->cache_data, 0);
+                it = static_cast<orv_fs_client_llapi_io_list_item_t *>(next);
+            }
+            orv_fs_client_llapi_io_putback_iolist(&l);
+            i = j;
+        }
+        return rc;
+    }
+    /* The file's bytes through the read engine from a cold cache. */
+    std::vector<unsigned char> read_back(orv_uint64_t length)
+    {
+        cache.reset();
+        std::vector<unsigned char> buf(length, 0xEE);
+        orv_fs_client_sys_memio_t io{buf.data(), buf.size(), 0};
+        orv_fs_client_packed_args_t *pa = _orv_fs_client_packed_args_get(ORV_FS_CLIENT_OP__READ, 0);
+        pa->common.orvnodes[0] = node;
+        auto *rd = orv_fs_client_llapi_io_read_of(pa);
+        memset(rd, 0, sizeof(*rd));
+        rd->offset = 0;
+        rd->length = length;
+        rd->cb_type = ORV_FS_CLIENT_LLAPI_IO_CB_RO;
+        rd->obj_cached_length = rd->obj_storage_length = length;
+        rd->end_of_previous_read = ~0ull;
+        rd->memio = &io;
+        EXPECT_EQ(orv_fs_client_llapi_io_read(pa, nullptr, nullptr, nullptr), ORV_OK);
+        EXPECT_EQ(rd->length_completed, length);
+        orv_fs_client_packed_args_put(pa);
+        return buf;
+    }
+    static size_t differences(const std::vector<unsigned char> &got, const std::vector<unsigned char> &want)
+    {
+        size_t bad = got.size() == want.size() ? 0 : std::max(got.size(), want.size());
+        for (size_t i = 0; i < std::min(got.size(), want.size()); i++)
+            bad += got[i] != want[i];
+        return bad;
+    }
+};
+
+TEST_P(WriteLoopback, DirtyPagesSyncedAndWriteThroughPassesReadBackByteForByte)
+{
+    /* Under the exclusive callback: in pieces that start and end inside
+     * pages and stripe units; nothing reaches storage until the writeback. */
+    std::vector<unsigned char> want(kBytes);
+    for (orv_uint64_t i = 0; i < kBytes; i++)
+        want[i] = first(i);
+    for (orv_uint64_t at = 0; at < kBytes;) {
+        const orv_uint64_t n = std::min<orv_uint64_t>(9999, kBytes - at);
+        std::vector<unsigned char> piece(want.begin() + at, want.begin() + at + n);
+        ASSERT_EQ(write(at, piece, ORV_FS_CLIENT_LLAPI_IO_CB_EX), ORV_OK) << at;
+        at += n;
+    }
+    EXPECT_EQ(cached_length(), kBytes);
+    EXPECT_EQ(dirty_units(), (kBytes + kUnit - 1) / kUnit) << "every page stays dirty";
+    ASSERT_EQ(writeback(), ORV_OK);
+    EXPECT_EQ(dirty_units(), 0u);
+    EXPECT_EQ(cache.held(), 0u);
+    {
+        orv_mutex_lock(&node->attribs.lock);
+        const orv_uint64_t stored = node->attribs.storage_length;
+        orv_mutex_unlock(&node->attribs.lock);
+        EXPECT_EQ(stored, kBytes) << "the writeback carried the length";
+    }
+    /* Every component holds its part: a mirror the whole file. */
+    for (size_t i = 0; i < kDevices; i++) {
+        std::vector<unsigned char> comp = devs.object_bytes(i, kStripeUnit, 0);
+        EXPECT_NE(std::count(comp.begin(), comp.end(), 0), (long)comp.size()) << "device " << i;
+        if (GetParam().hdr.type == ORV_AGG_TYPE_RAID1) {
+            EXPECT_EQ(differences(devs.object_bytes(i, kBytes, 0), want), 0u) << "replica " << i;
+        }
+    }
+    EXPECT_EQ(differences(read_back(kBytes), want), 0u) << GetParam().name;
+
+    /* Under a read-write callback each write goes through at once. */
+    const orv_uint64_t from = kStripeUnit - 300, n = 3 * kStripeUnit + 77;
+    std::vector<unsigned char> over(n);
+    for (orv_uint64_t i = 0; i < n; i++)
+        over[i] = want[from + i] = second(from + i);
+    ASSERT_EQ(write(from, over, ORV_FS_CLIENT_LLAPI_IO_CB_RW), ORV_OK);
+    EXPECT_EQ(cache.held(), 0u);
+    EXPECT_EQ(dirty_units(), 0u) << "nothing was left for a writeback";
+    EXPECT_EQ(differences(read_back(kBytes), want), 0u) << GetParam().name;
+}
+
+/* Eight threads, each its own range of one mirrored file: the ranges
+ * share partial pages with their neighbours. Reads and writes go with
+ * completions; a read may finish at once from the cache. (Concurrent
+ * write-through of striped layouts fails here with 11005: the realm is
+ * asked for a manager the loopback realm does not know.) */
+class WriteStress : public WriteLoopback {
+protected:
+    struct done_t {
+        std::mutex m;
+        std::condition_variable cv;
+        bool done = false;
+        orv_status_t status = 0;
+        void fire(orv_status_t s)
+        {
+            std::lock_guard<std::mutex> g(m);
+            status = s;
+            done = true;
+            cv.notify_all();
+        }
+        orv_status_t wait()
+        {
+            std::unique_lock<std::mutex> g(m);
+            cv.wait(g, [this] { return done; });
+            return status;
+        }
+    };
+    orv_status_t async_write(orv_uint64_t offset, const std::vector<unsigned char> &data, orv_uint32_t cb)
+    {
+        orv_fs_client_sys_memio_t io;
+        orv_fs_client_packed_args_t *pa = write_frame(offset, data, cb, &io);
+        done_t d;
+        auto fire = [](orv_status_t s, void *arg, void *, orv_fs_client_llapi_state_t *) {
+            static_cast<done_t *>(arg)->fire(s);
+        };
+        EXPECT_EQ(orv_fs_client_llapi_io_write(pa, fire, &d, nullptr), ORV_E_IN_PROGRESS);
+        const orv_status_t rc = d.wait();
+        EXPECT_EQ(orv_fs_client_llapi_io_write_wait_for_async_calls(pa), ORV_OK);
+        orv_fs_client_llapi_io_write_packed_args_put(pa);
+        return rc;
+    }
+    orv_status_t async_read(orv_uint64_t offset, std::vector<unsigned char> *buf, orv_uint32_t cb)
+    {
+        orv_fs_client_sys_memio_t io{buf->data(), buf->size(), 0};
+        orv_fs_client_packed_args_t *pa = _orv_fs_client_packed_args_get(ORV_FS_CLIENT_OP__READ, 0);
+        pa->common.orvnodes[0] = node;
+        auto *rd = orv_fs_client_llapi_io_read_of(pa);
+        memset(rd, 0, sizeof(*rd));
+        rd->offset = offset;
+        rd->length = buf->size();
+        rd->cb_type = cb;
+        orv_mutex_lock(&node->attribs.lock);
+        rd->obj_cached_length = cb == ORV_FS_CLIENT_LLAPI_IO_CB_EX ? node->attribs.cached_length : ~0ull;
+        rd->obj_storage_length = cb == ORV_FS_CLIENT_LLAPI_IO_CB_EX ? node->attribs.storage_length : ~0ull;
+        orv_mutex_unlock(&node->attribs.lock);
+        rd->end_of_previous_read = ~0ull;
+        rd->memio = &io;
+        done_t d;
+        auto fire = [](orv_status_t s, void *arg, void *) { static_cast<done_t *>(arg)->fire(s); };
+        orv_status_t rc = orv_fs_client_llapi_io_read(pa, fire, &d, nullptr);
+        if (rc == ORV_E_IN_PROGRESS)
+            rc = d.wait();
+        EXPECT_EQ(rd->length_completed, buf->size());
+        orv_fs_client_packed_args_put(pa);
+        return rc;
+    }
+};
+
+TEST_P(WriteStress, EightThreadsWriteAndReadTheirRangesOfOneFile)
+{
+    constexpr int kThreads = 8, kRounds = 3;
+    constexpr orv_uint64_t kRange = 2 * kStripeUnit + 333;
+    auto value = [](int round, orv_uint64_t at) { return (unsigned char)(at * 17 + round * 101 + at / 977); };
+    auto run = [&](orv_uint32_t write_cb, orv_uint32_t read_cb, int round0) {
+        std::vector<std::thread> ts;
+        for (int t = 0; t < kThreads; t++)
+            ts.emplace_back([&, t] {
+                const orv_uint64_t from = t * kRange;
+                for (int r = round0; r < round0 + kRounds; r++) {
+                    std::vector<unsigned char> data(kRange), got(kRange, 0xEE);
+                    for (orv_uint64_t i = 0; i < kRange; i++)
+                        data[i] = value(r, from + i);
+                    EXPECT_EQ(async_write(from, data, write_cb), ORV_OK) << t << " " << r;
+                    EXPECT_EQ(async_read(from, &got, read_cb), ORV_OK) << t << " " << r;
+                    EXPECT_EQ(differences(got, data), 0u) << "thread " << t << " round " << r;
+                }
+            });
+        for (auto &th : ts)
+            th.join();
+    };
+    /* Dirty pages under the exclusive callback, read back from the cache. */
+    run(ORV_FS_CLIENT_LLAPI_IO_CB_EX, ORV_FS_CLIENT_LLAPI_IO_CB_EX, 0);
+    ASSERT_EQ(writeback(), ORV_OK);
+    /* Write-through under a read-write callback, read back from storage. */
+    run(ORV_FS_CLIENT_LLAPI_IO_CB_RW, ORV_FS_CLIENT_LLAPI_IO_CB_RW, kRounds);
+    EXPECT_EQ(cache.held(), 0u);
+    std::vector<unsigned char> want(kThreads * kRange);
+    for (orv_uint64_t i = 0; i < want.size(); i++)
+        want[i] = value(2 * kRounds - 1, i);
+    EXPECT_EQ(differences(read_back(want.size()), want), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Raid1, WriteStress, ::testing::Values(Layout{"raid1", raid1()}),
+                         [](const ::testing::TestParamInfo<Layout> &i) { return std::string(i.param.name); });
+
+INSTANTIATE_TEST_SUITE_P(Layouts, WriteLoopback,
+                         ::testing::Values(Layout{"raid0", raid0()}, Layout{"raid1", raid1()},
+                                           Layout{"raid5", raid5()}),
+                         [](const ::testing::TestParamInfo<Layout> &i) { return std::string(i.param.name); });
+
+} // namespace
