@@ -139,6 +139,14 @@ void assign(item_t *item, orv_fs_client_cache_orvnode_t *node, orv_uint64_t base
 
 /* ---- shared steps ---- */
 
+orv_int32_t orv_generic_cache_data::held_cb_type(orv_fs_client_cache_orvnode_t *node)
+{
+    orv_spinlock_lock(&node->spinlock);
+    const orv_int32_t type = (orv_int32_t)node->callback.cb_type;
+    orv_spinlock_unlock(&node->spinlock);
+    return type;
+}
+
 void orv_generic_cache_data::lock() { orv_mutex_lock(&cache_data_lock); }
 
 void orv_generic_cache_data::unlock()
@@ -182,8 +190,8 @@ orv_status_t orv_generic_cache_data::write_back(item_t *item, orv_uint64_t start
     orv_fs_client_llapi_io_list_t *list = nullptr;
     orv_status_t rc = ORV_E_INVAL; /* a node gone before its bytes could be written */
     if (node != nullptr)
-        rc = orv_fs_client_llapi_io_create_iolist(node, start, end - start, item, 1, ORV_FS_CLIENT_IOLIST__SYNC, -1,
-                                                  &list);
+        rc = orv_fs_client_llapi_io_create_iolist(node, start, end - start, item, 1, ORV_FS_CLIENT_IOLIST__SYNC,
+                                                  held_cb_type(node), &list);
     if (node == nullptr) {
         orv_log(ORV_LOG_WARNING, ORV_LOG_NONE, "fs_client_cache_data: no node to write %llu of %llu\n",
                 (unsigned long long)item->base_address, (unsigned long long)item->obj_id.obj_id);

@@ -37,6 +37,10 @@ struct range_t {
     void *arg2;
 };
 
+/* The callback the client holds on the node now: what a write of its
+ * items is done under. */
+orv_int32_t held_cb_type(orv_fs_client_cache_orvnode_t *node);
+
 void lock();
 /* Releases the lock, then gives back the node uses queued meanwhile. */
 void unlock();

@@ -16,6 +16,9 @@ namespace {
 
 constexpr orv_uint64_t UNIT = ORV_GENERIC_FS_CLIENT_CACHE_DATA_BUFFER_SIZE;
 constexpr orv_uint64_t WHOLE_FILE = 0x7fffffffffffffffull;
+/* A list gathers the items of one aligned window, as large as the largest
+ * I/O the engines make over this cache. */
+constexpr orv_uint64_t LIST_WINDOW = 256 * UNIT;
 
 bool of_node(const item_t *item, const orv_fs_client_cache_orvnode_t *node)
 {
@@ -126,7 +129,8 @@ orv_status_t orv_generic_fs_client_cache_data_add_buffer_to_iolist(item_t *item,
     item->collected_seq = item->dirty_seq;
     orv_fs_client_llapi_io_list_t *tail = nullptr;
     for (orv_fs_client_llapi_io_list_t *l = *head; l != nullptr; tail = l, l = l->next) {
-        if (l->end_address + 1 == first || last + 1 == l->base_address) {
+        const bool adjacent = l->end_address + 1 == first || last + 1 == l->base_address;
+        if (adjacent && l->base_address / LIST_WINDOW == first / LIST_WINDOW) {
             const orv_status_t rc = orv_fs_client_llapi_io_expand_iolist(l, first, UNIT, item, item->state);
             if (rc != ORV_OK)
                 release_locked(item);
@@ -135,8 +139,8 @@ orv_status_t orv_generic_fs_client_cache_data_add_buffer_to_iolist(item_t *item,
     }
     orv_fs_client_llapi_io_list_t *fresh = nullptr;
     const orv_status_t rc =
-        orv_fs_client_llapi_io_create_iolist(owner, first, UNIT, item, item->state, ORV_FS_CLIENT_IOLIST__SYNC, -1,
-                                             &fresh);
+        orv_fs_client_llapi_io_create_iolist(owner, first, UNIT, item, item->state, ORV_FS_CLIENT_IOLIST__SYNC,
+                                             held_cb_type(owner), &fresh);
     if (rc != ORV_OK) {
         release_locked(item);
         return rc;
@@ -217,8 +221,10 @@ orv_status_t orv_generic_fs_client_cache_data_sync_node(orv_fs_client_cache_orvn
         rc = orv_fs_client_llapi_io_sync_adjust_iolist_for_cached_length(l, cached_length, nullptr, nullptr);
         if (rc == ORV_FS_CLIENT_E_IOLIST_PAST_CACHED_LENGTH)
             rc = ORV_OK; /* nothing of it is in the file any more */
-        else if (rc == ORV_OK)
+        else if (rc == ORV_OK) {
+            orv_fs_client_sys_eintr_fill(&l->eintr);
             rc = orv_fs_client_llapi_io_sync(l, nullptr, nullptr, nullptr);
+        }
         l->next = next;
         l->prev = prev;
     }
