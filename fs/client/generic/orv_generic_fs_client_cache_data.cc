@@ -300,7 +300,7 @@ orv_status_t orv_generic_fs_client_cache_data_lookup(orv_fs_client_cache_orvnode
         }
         item_t *victim = writeback_candidate(lookup);
         if (victim == nullptr) {
-            if (written) {
+            if (written || flushing) {
                 /* Take one of the items written back (or whatever is free now). */
                 flushing = false;
                 written = false;
