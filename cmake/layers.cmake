@@ -259,3 +259,7 @@ list(APPEND ORV_SHARED_DIRS storage/sam/raid)
 # report profiles and their two calls.
 list(APPEND ORV_SHARED_USER_DIRS storage/sm/client/user)
 list(APPEND ORV_KERNEL_FILES storage/sm/client/orv_kernel_sm_client_calls.cc)
+
+# The user build's data cache (fs/client/generic/): stands in for the
+# module's page cache under the same layer name, so the programs alone link it.
+list(APPEND ORV_SHARED_USER_DIRS fs/client/generic)

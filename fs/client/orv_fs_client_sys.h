@@ -59,6 +59,14 @@ int orv_fs_client_sys_status_to_errno(orv_status_t status);
  * cache unit's first byte. */
 orv_uint64_t orv_fs_client_sys_cache_unit(void);
 void *orv_fs_client_sys_cache_data_address(void *cache_data);
+/* The user build's data cache, once installed, names a unit's bytes and
+ * hears of the bytes a caller wrote into it (null: a handle is its own
+ * bytes and nothing is noted). The module build has no such hooks. */
+typedef struct orv_fs_client_sys_cache_hooks_s {
+    void *(*address)(void *cache_data);
+    void (*written)(void *cache_data, orv_uint64_t in_unit, orv_uint64_t length);
+} orv_fs_client_sys_cache_hooks_t;
+void orv_fs_client_sys_set_cache_hooks(const orv_fs_client_sys_cache_hooks_t *hooks);
 
 /* Copies between a cache unit (from byte in_unit on) and the caller's
  * buffer descriptor (the module's memio transaction; in the user build an

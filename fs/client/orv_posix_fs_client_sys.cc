@@ -28,8 +28,18 @@ void orv_fs_client_sys_mem_sizing_measured(orv_mem_sizing_measured_kernel_t *out
 
 orv_uint64_t orv_fs_client_sys_cache_unit(void) { return 128; }
 
-/* The user-space cache data is the unit's buffer itself. */
-void *orv_fs_client_sys_cache_data_address(void *cache_data) { return cache_data; }
+static orv_fs_client_sys_cache_hooks_t cache_hooks;
+
+void orv_fs_client_sys_set_cache_hooks(const orv_fs_client_sys_cache_hooks_t *hooks)
+{
+    cache_hooks = hooks != nullptr ? *hooks : orv_fs_client_sys_cache_hooks_t{};
+}
+
+/* Without an installed cache the cache data is the unit's buffer itself. */
+void *orv_fs_client_sys_cache_data_address(void *cache_data)
+{
+    return cache_hooks.address != nullptr ? cache_hooks.address(cache_data) : cache_data;
+}
 
 /* The user build's caller buffer is flat; a copy past its end is a bad
  * address. */
@@ -52,7 +62,8 @@ orv_status_t orv_fs_client_sys_copy_cache_to_caller(void *cache_data, orv_uint64
     orv_status_t rc = flat_span(memio, req_offset, length, &dst);
     if (rc != ORV_OK)
         return rc;
-    memcpy(dst, static_cast<orv_uint8_t *>(cache_data) + in_unit, (size_t)length);
+    memcpy(dst, static_cast<orv_uint8_t *>(orv_fs_client_sys_cache_data_address(cache_data)) + in_unit,
+           (size_t)length);
     *copied = length;
     return ORV_OK;
 }
@@ -65,7 +76,10 @@ orv_status_t orv_fs_client_sys_copy_caller_to_cache(void *memio, orv_uint64_t re
     orv_status_t rc = flat_span(memio, req_offset, length, &src);
     if (rc != ORV_OK)
         return rc;
-    memcpy(static_cast<orv_uint8_t *>(cache_data) + in_unit, src, (size_t)length);
+    memcpy(static_cast<orv_uint8_t *>(orv_fs_client_sys_cache_data_address(cache_data)) + in_unit, src,
+           (size_t)length);
     *copied = length;
+    if (cache_hooks.written != nullptr)
+        cache_hooks.written(cache_data, in_unit, length);
     return ORV_OK;
 }
