@@ -302,13 +302,20 @@ TEST_P(WriteLoopback, DirtyPagesSyncedAndWriteThroughPassesReadBackByteForByte)
     EXPECT_EQ(cache.held(), 0u);
     EXPECT_EQ(dirty_units(), 0u) << "nothing was left for a writeback";
     EXPECT_EQ(differences(read_back(kBytes), want), 0u) << GetParam().name;
+
+    /* Past the first stripe the capability covers only the write's range:
+     * each component's key must allow that component's part of it. */
+    const orv_uint64_t later = 4 * kStripeUnit + 50, m = kStripeUnit + 500;
+    std::vector<unsigned char> tail(m);
+    for (orv_uint64_t i = 0; i < m; i++)
+        tail[i] = want[later + i] = first(later + i) ^ 0x5a;
+    ASSERT_EQ(write(later, tail, ORV_FS_CLIENT_LLAPI_IO_CB_RW), ORV_OK) << GetParam().name;
+    EXPECT_EQ(differences(read_back(kBytes), want), 0u) << GetParam().name;
 }
 
-/* Eight threads, each its own range of one mirrored file: the ranges
- * share partial pages with their neighbours. Reads and writes go with
- * completions; a read may finish at once from the cache. (Concurrent
- * write-through of striped layouts fails here with 11005: the realm is
- * asked for a manager the loopback realm does not know.) */
+/* Eight threads, each its own range of one file: the ranges share
+ * partial pages and stripe units with their neighbours. Reads and writes
+ * go with completions; a read may finish at once from the cache. */
 class WriteStress : public WriteLoopback {
 protected:
     struct done_t {
@@ -405,7 +412,9 @@ TEST_P(WriteStress, EightThreadsWriteAndReadTheirRangesOfOneFile)
     EXPECT_EQ(differences(read_back(want.size()), want), 0u);
 }
 
-INSTANTIATE_TEST_SUITE_P(Raid1, WriteStress, ::testing::Values(Layout{"raid1", raid1()}),
+INSTANTIATE_TEST_SUITE_P(Layouts, WriteStress,
+                         ::testing::Values(Layout{"raid0", raid0()}, Layout{"raid1", raid1()},
+                                           Layout{"raid5", raid5()}),
                          [](const ::testing::TestParamInfo<Layout> &i) { return std::string(i.param.name); });
 
 INSTANTIATE_TEST_SUITE_P(Layouts, WriteLoopback,
