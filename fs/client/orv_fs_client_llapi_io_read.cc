@@ -503,8 +503,11 @@ orv_status_t orv_fs_client_llapi_io_read_engine(orv_status_t status, orv_fs_clie
             orv_spinlock_lock(&node->spinlock);
             const bool noatime = (node->fs_flags & ORV_FS_CLIENT_ORVNODE_F_NOATIME) != 0;
             orv_spinlock_unlock(&node->spinlock);
-            if (!noatime)
+            if (!noatime) {
+                orv_mutex_lock(&node->attribs.lock); /* readers on other threads update it too */
                 _orv_fs_client_llapi_attrib_update_atime(node, nullptr, 0, ORV_FILE_LINE);
+                orv_mutex_unlock(&node->attribs.lock);
+            }
             if (rd->readahead_count == 0 || rd->tile_size != 0 || direct) {
                 rd->readahead_count = 0;
             } else {
