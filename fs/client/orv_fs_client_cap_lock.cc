@@ -83,8 +83,11 @@ orv_status_t orv_fs_client_cap_lock_get(orv_fs_client_cap_t *cap, orv_uint32_t m
             ev->mode = mode;
             ev->next = waiters_of(cap);
             waiters_of(cap) = ev;
+            /* Once queued the grant may come, and the capability go, on
+             * another thread: nothing of it is read after the unlock. */
+            orv_fs_client_cache_orvnode_t *node = cap->orvnode;
             orv_mutex_unlock(&orv_fs_client_cap_rw_lock);
-            orv_fs_client_cap_trace(ORV_FS_CLIENT_TRACE_MSG_CAP_CACHE__LOCK_GET_QUEUED, cap->orvnode,
+            orv_fs_client_cap_trace(ORV_FS_CLIENT_TRACE_MSG_CAP_CACHE__LOCK_GET_QUEUED, node,
                                     (orv_uint64_t)(uintptr_t)cap, mode);
             return 55;
         }

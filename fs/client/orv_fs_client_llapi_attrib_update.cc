@@ -412,6 +412,7 @@ orv_status_t orv_fs_client_llapi_attrib_update_engine(orv_fs_client_llapi_attrib
     orv_fs_client_cache_orvnode_t *node = u->node;
     orv_fs_client_llapi_attribs_t &a = node->attribs;
     const orv_sm_attr_set_t *s = u->attr_set;
+    orv_uint32_t valid_at_drop = 0; /* for the trace: the mask is the lock's once it is let go */
     for (;;) {
         switch (u->state) {
         case ORV_FS_CLIENT_LLAPI_ATTRIB_UPDATE_STATE__START: {
@@ -530,6 +531,7 @@ orv_status_t orv_fs_client_llapi_attrib_update_engine(orv_fs_client_llapi_attrib
                 a.valid_mask = 0;
                 u->status = ORV_FS_CLIENT_E_ATTR_STALE;
             }
+            valid_at_drop = a.valid_mask;
             unlock_unless_held(u);
             if (u->reply_type != 0 && u->reply_type != node->type) {
                 /* Break work may take the attribute lock the caller holds. */
@@ -542,7 +544,7 @@ orv_status_t orv_fs_client_llapi_attrib_update_engine(orv_fs_client_llapi_attrib
             [[fallthrough]];
         case ORV_FS_CLIENT_LLAPI_ATTRIB_UPDATE_STATE__DONE:
             trace(ORV_FS_CLIENT_TRACE_MSG_LLAPI_ATTRIB__UPDATE_ATTRS__STOP, node,
-                  ((orv_uint64_t)u->local_flags << 32) | a.valid_mask, (orv_uint64_t)u->status);
+                  ((orv_uint64_t)u->local_flags << 32) | valid_at_drop, (orv_uint64_t)u->status);
             return u->status;
         default: {
             orv_int32_t report = -ORV_FS_CLIENT_EXCEPTION_REPORT;

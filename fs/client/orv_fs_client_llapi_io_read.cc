@@ -306,7 +306,7 @@ void start_readahead(orv_fs_client_packed_args_t *pa, read_t *rd, orv_fs_client_
     (void)orv_fs_client_cache_orvnode_shared_take(node);
     memset(&ra->eintr, 0, sizeof(ra->eintr));
     ra->eintr.flags |= ORV_EINTR_FLAG_NOINTR;
-    orv_fs_client_llapi_io_read_opstats.cache_data__readahead += ra->length / unit;
+    ORV_FS_CLIENT_IO_READ_OPSTAT_ADD(cache_data__readahead, ra->length / unit);
     orv_spinlock_lock(&node->spinlock);
     node->u.file.readaheads++;
     orv_spinlock_unlock(&node->spinlock);
@@ -503,8 +503,11 @@ orv_status_t orv_fs_client_llapi_io_read_engine(orv_status_t status, orv_fs_clie
             orv_spinlock_lock(&node->spinlock);
             const bool noatime = (node->fs_flags & ORV_FS_CLIENT_ORVNODE_F_NOATIME) != 0;
             orv_spinlock_unlock(&node->spinlock);
-            if (!noatime)
+            if (!noatime) {
+                orv_mutex_lock(&node->attribs.lock); /* readers on other threads update it too */
                 _orv_fs_client_llapi_attrib_update_atime(node, nullptr, 0, ORV_FILE_LINE);
+                orv_mutex_unlock(&node->attribs.lock);
+            }
             if (rd->readahead_count == 0 || rd->tile_size != 0 || direct) {
                 rd->readahead_count = 0;
             } else {
@@ -530,7 +533,7 @@ orv_status_t orv_fs_client_llapi_io_read_engine(orv_status_t status, orv_fs_clie
             rd->engine_offset = rd->io_read_offset;
             rd->io_read_remaining_length = rd->io_read_length;
             ORV_FS_CLIENT_IO_READ_OPSTAT_INC(op__llapi_read);
-            orv_fs_client_llapi_io_read_opstats.op__llapi_read__total_bytes += rd->length;
+            ORV_FS_CLIENT_IO_READ_OPSTAT_ADD(op__llapi_read__total_bytes, rd->length);
         }
             [[fallthrough]];
         case LLAPI_IO_READ_STATE__START_CHUNK:
@@ -636,11 +639,11 @@ orv_status_t orv_fs_client_llapi_io_read_engine(orv_status_t status, orv_fs_clie
             rd->engine_length = rd->iolist->length;
             const orv_uint64_t npages = (rd->iolist->end_address + 1 - rd->iolist->base_address) / unit;
             if (!direct && first_loaded) {
-                orv_fs_client_llapi_io_read_opstats.cache_data__read_hit += npages;
+                ORV_FS_CLIENT_IO_READ_OPSTAT_ADD(cache_data__read_hit, npages);
                 st->state = LLAPI_IO_READ_STATE__COPY_PAGES;
                 continue;
             }
-            orv_fs_client_llapi_io_read_opstats.cache_data__read_miss += npages;
+            ORV_FS_CLIENT_IO_READ_OPSTAT_ADD(cache_data__read_miss, npages);
         }
             [[fallthrough]];
         case LLAPI_IO_READ_STATE__CALL_SAM: {
@@ -892,7 +895,7 @@ orv_status_t orv_fs_client_llapi_io_read_into_iolist(list_t *list, orv_fs_client
                                                      void *word1, void *word2)
 {
     ORV_FS_CLIENT_IO_READ_OPSTAT_INC(op__llapi_read_into_iolist);
-    orv_fs_client_llapi_io_read_opstats.op__llapi_read_into_iolist__total_bytes += list->length;
+    ORV_FS_CLIENT_IO_READ_OPSTAT_ADD(op__llapi_read_into_iolist__total_bytes, list->length);
     list->closure_proc = completion;
     list->closure_arg1 = word1;
     list->closure_arg2 = word2;

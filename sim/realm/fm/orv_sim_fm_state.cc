@@ -10,6 +10,7 @@
 #include "common/orv_identity.h"
 #include "fs/fm/common/orv_fm_ops_marshall_wire.h"
 #include "sim/realm/osd/orv_sim_osd_obj.h"
+#include "storage/sam/orv_sam_geometry.h"
 
 namespace {
 
@@ -316,20 +317,46 @@ void orv_sim_fm_state_t::attrs(const orv_sim_fm_object_t &o, orv_stor_attr_set_v
     out->u.obj.fs_parent_info.u.v1.data = &h->fs_parent;
 }
 
+/* A file range as the range of each component it reaches: a striped
+ * layout's components hold a unit of every stripe, so the file range's
+ * whole stripes map to the same units of each component; a mirror's
+ * components hold the file's own offsets. */
+static void component_range(const orv_agg_layout_hdr_t &layout, uint64_t off, uint64_t len, uint64_t *comp_off,
+                            uint64_t *comp_len)
+{
+    *comp_off = off;
+    *comp_len = len;
+    orv_uint64_t width = 0;
+    orv_uint32_t unit = 0;
+    if (orv_sam_stripe_width(&layout, &width) != ORV_OK || orv_sam_stripe_unit_size(&layout, &unit) != ORV_OK ||
+        unit == 0 || width <= unit)
+        return;
+    const uint64_t end = len > ~0ull - off ? ~0ull : off + len;
+    *comp_off = off / width * unit;
+    if (end == ~0ull) {
+        *comp_len = ~0ull;
+        return;
+    }
+    const uint64_t stripes = end / width + (end % width != 0);
+    *comp_len = stripes * unit - *comp_off;
+}
+
 bool orv_sim_fm_state_t::map_cap(const orv_sim_fm_object_t &o, uint64_t off, uint64_t len, bool write,
                                  orv_sm_map_cap_t *out)
 {
     held *h = held_.back();
     h->comps.resize(o.devices.size());
     std::vector<orv_sim_fm_grant_t> grants(o.devices.size());
+    uint64_t comp_off, comp_len;
+    component_range(o.layout, off, len, &comp_off, &comp_len);
     for (size_t i = 0; i < o.devices.size(); i++) {
         h->comps[i] = orv_agg_comp_obj_t{};
         h->comps[i].dev_id = o.devices[i];
         h->comps[i].avail_state = ORV_AGG_COMP_STATE_NORMAL;
         grants[i].obj = o.obj_id.obj_id;
         grants[i].perm = write ? 0xFFFFFFFF : 0x1; /* read-only: the read bit alone */
-        grants[i].range_off = off;
-        grants[i].range_len = len;
+        grants[i].range_off = comp_off;
+        grants[i].range_len = comp_len;
     }
     out->map.map_hdr.version = 1;
     out->map.map_hdr.avail_state = ORV_AGG_COMP_STATE_NORMAL; /* every component usable */

@@ -22,7 +22,9 @@
  *   that names a live callback of that handle gets it back, renewed.
  * - obj_start_write: a write id over the request's [offset, offset +
  *   length), a map capability over that range with every permission
- *   and every action, the attributes
+ *   and every action (each component's key limited to the part of that
+ *   component the range reaches: whole stripe units of a striped
+ *   layout, the same offsets in a mirror), the attributes
  *   and the configured delta capacity.
  * - obj_end_write, single or batched, element by element: the element's
  *   write id ends (14030 when the manager holds none) and its new

@@ -330,11 +330,14 @@ orv_status_t orv_sam_raid_mirrored_write(orv_sam_packed_args_t *packed)
     if (it == nullptr)
         return ORV_E_NOMEM;
     clear(it);
+    /* Once the engine is under way an asynchronous request may finish on
+     * another thread and its record go back to be used again. */
+    const bool async = packed->callback != nullptr;
     orv_sam_trace_64(CALLS, ORV_SAM_TRACE_MSG_SAM__RAID_MIRRORED_WRITE_START, packed->seqnum, packed->offset,
-                     packed->length, packed->callback != nullptr ? 1 : 0, (orv_uint64_t)(uintptr_t)it);
+                     packed->length, async ? 1 : 0, (orv_uint64_t)(uintptr_t)it);
     orv_status_t st = orv_sam_raid_mirrored_write_engine(packed, it, ORV_OK);
     if (st == ORV_E_IN_PROGRESS) {
-        if (packed->callback != nullptr)
+        if (async)
             return st;
         orv_mutex_lock(&it->lock);
         while (!it->done)

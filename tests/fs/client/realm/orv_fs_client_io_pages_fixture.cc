@@ -21,6 +21,7 @@ orv_status_t lookup(orv_fs_client_cache_orvnode_t *node, orv_uint64_t offset, or
 {
     auto &c = cache();
     std::unique_lock<std::mutex> g(c.m);
+    c.lookups++;
     *out = nullptr;
     *loaded = ORV_FALSE;
     auto key = std::make_pair(node, offset);
@@ -92,8 +93,17 @@ void release(void *page, orv_uint32_t flags)
 }
 
 orv_uint8_t *address(void *page) { return P(page)->data; }
-orv_bool_t is_dirty(void *page) { return P(page)->state == page_t::DIRTY ? ORV_TRUE : ORV_FALSE; }
-void no_cache(void *page) { P(page)->no_cache = true; }
+/* State and marks are read under the cache's lock at every release. */
+orv_bool_t is_dirty(void *page)
+{
+    std::lock_guard<std::mutex> g(cache().m);
+    return P(page)->state == page_t::DIRTY ? ORV_TRUE : ORV_FALSE;
+}
+void no_cache(void *page)
+{
+    std::lock_guard<std::mutex> g(cache().m);
+    P(page)->no_cache = true;
+}
 void dirty_offsets(void *, orv_uint64_t, orv_uint64_t) {}
 void set_state(void *page, page_t::State s)
 {

@@ -46,6 +46,7 @@ public:
     size_t held();
     /* What the engines asked of the file as a whole. */
     unsigned syncs = 0;
+    unsigned lookups = 0; /* of cache pages (not of the caller's) */
     orv_uint64_t max_io = 0;
 
     static orv_test_io_page_cache *current;

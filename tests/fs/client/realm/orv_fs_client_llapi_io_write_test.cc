@@ -302,13 +302,68 @@ TEST_P(WriteLoopback, DirtyPagesSyncedAndWriteThroughPassesReadBackByteForByte)
     EXPECT_EQ(cache.held(), 0u);
     EXPECT_EQ(dirty_units(), 0u) << "nothing was left for a writeback";
     EXPECT_EQ(differences(read_back(kBytes), want), 0u) << GetParam().name;
+
+    /* Past the first stripe the capability covers only the write's range:
+     * each component's key must allow that component's part of it. */
+    const orv_uint64_t later = 4 * kStripeUnit + 50, m = kStripeUnit + 500;
+    std::vector<unsigned char> tail(m);
+    for (orv_uint64_t i = 0; i < m; i++)
+        tail[i] = want[later + i] = first(later + i) ^ 0x5a;
+    ASSERT_EQ(write(later, tail, ORV_FS_CLIENT_LLAPI_IO_CB_RW), ORV_OK) << GetParam().name;
+    EXPECT_EQ(differences(read_back(kBytes), want), 0u) << GetParam().name;
 }
 
-/* Eight threads, each its own range of one mirrored file: the ranges
- * share partial pages with their neighbours. Reads and writes go with
- * completions; a read may finish at once from the cache. (Concurrent
- * write-through of striped layouts fails here with 11005: the realm is
- * asked for a manager the loopback realm does not know.) */
+TEST_P(WriteLoopback, ADirectWriteSendsTheCallersPagesAndLeavesThemAlone)
+{
+    /* The caller's buffer lines up with the file's units, as direct I/O
+     * asks; the range starts and ends inside units past the first stripe. */
+    const orv_uint64_t off = 4 * kStripeUnit + 64, n = kStripeUnit + 1000;
+    auto *mem = static_cast<unsigned char *>(aligned_alloc(kUnit, 2 * kStripeUnit));
+    unsigned char *buf = mem + 64;
+    std::vector<unsigned char> want(kBytes, 0);
+    for (orv_uint64_t i = 0; i < n; i++)
+        buf[i] = want[off + i] = first(off + i);
+    const std::vector<unsigned char> before(buf, buf + n);
+    auto direct_write = [&]() {
+        std::vector<unsigned char> none;
+        orv_fs_client_sys_memio_t io;
+        orv_fs_client_packed_args_t *pa = write_frame(off, none, ORV_FS_CLIENT_LLAPI_IO_CB_RW, &io);
+        io = {buf, n, 0};
+        orv_fs_client_llapi_io_write_t *w = orv_fs_client_llapi_io_write_of(pa);
+        w->length = n;
+        w->flags |= ORV_FS_CLIENT_LLAPI_IO_WRITE_F_DIRECT_IO;
+        const orv_status_t rc = orv_fs_client_llapi_io_write(pa, nullptr, nullptr, nullptr);
+        EXPECT_EQ(orv_fs_client_llapi_io_write_wait_for_async_calls(pa), ORV_OK);
+        orv_fs_client_llapi_io_write_packed_args_put(pa);
+        return rc;
+    };
+    cache.lookups = 0;
+    ASSERT_EQ(direct_write(), ORV_OK);
+    EXPECT_EQ(cache.lookups, 0u) << "nothing went through the page cache";
+    EXPECT_EQ(cache.cached(node), 0u);
+    EXPECT_EQ(cache.held(), 0u);
+    EXPECT_EQ(differences(std::vector<unsigned char>(buf, buf + n), before), 0u);
+    EXPECT_EQ(differences(read_back(off + n), std::vector<unsigned char>(want.begin(), want.begin() + off + n)), 0u);
+
+    /* With every device gone the write fails, and the caller's pages are
+     * still only the caller's. */
+    cache.reset();
+    for (size_t i = 0; i < kDevices; i++)
+        devs.lose(i);
+    cache.lookups = 0;
+    EXPECT_NE(direct_write(), ORV_OK);
+    for (size_t i = 0; i < kDevices; i++)
+        devs.restore(i);
+    EXPECT_EQ(cache.lookups, 0u);
+    EXPECT_EQ(cache.cached(node), 0u);
+    EXPECT_EQ(cache.held(), 0u);
+    EXPECT_EQ(differences(std::vector<unsigned char>(buf, buf + n), before), 0u);
+    free(mem);
+}
+
+/* Eight threads, each its own range of one file: the ranges share
+ * partial pages and stripe units with their neighbours. Reads and writes
+ * go with completions; a read may finish at once from the cache. */
 class WriteStress : public WriteLoopback {
 protected:
     struct done_t {
@@ -405,7 +460,9 @@ TEST_P(WriteStress, EightThreadsWriteAndReadTheirRangesOfOneFile)
     EXPECT_EQ(differences(read_back(want.size()), want), 0u);
 }
 
-INSTANTIATE_TEST_SUITE_P(Raid1, WriteStress, ::testing::Values(Layout{"raid1", raid1()}),
+INSTANTIATE_TEST_SUITE_P(Layouts, WriteStress,
+                         ::testing::Values(Layout{"raid0", raid0()}, Layout{"raid1", raid1()},
+                                           Layout{"raid5", raid5()}),
                          [](const ::testing::TestParamInfo<Layout> &i) { return std::string(i.param.name); });
 
 INSTANTIATE_TEST_SUITE_P(Layouts, WriteLoopback,
