@@ -67,13 +67,7 @@ protected:
         st1.add_object(o);
         node->attribs.layout_hdr = h;
         node->attr.comp_count = (orv_uint32_t)kDevices;
-        orv_sim_fm_answer_t keep_ex;
-        keep_ex.fill = [](const orv_rpc_gen_op_t *op, void *const *, void *const *outs) {
-            if (strstr(op->call_name, "start_write") != nullptr)
-                static_cast<orv_fm_obj_start_write_rpc_res_v1_t *>(outs[0])->new_callback_type = ORV_FM_CB_TYPE_EX;
-        };
-        fm1.set_default(keep_ex);
-        grant_exclusive_callback(FM1);
+        hold_exclusive_callback();
     }
     void TearDown() override
     {
