@@ -120,7 +120,7 @@ void assign(item_t *item, orv_fs_client_cache_orvnode_t *node, orv_uint64_t base
 {
     ORV_ASSERT(item->use_count == 0);
     ORV_ASSERT(queue_empty(item));
-    item->state = 0;
+    set_load_state(item, 0);
     item->use_count = 1;
     item->dirty = 0;
     item->dropped = 0;
@@ -276,7 +276,7 @@ orv_status_t orv_generic_fs_client_cache_data_lookup(orv_fs_client_cache_orvnode
         void *hit = nullptr;
         if (orv_hash_query_nolock(m.table, &key, hval, &hit) == ORV_OK) {
             *out = static_cast<item_t *>(hit);
-            *state = (*out)->state;
+            *state = load_state(*out);
             unlock();
             return ORV_OK;
         }
@@ -367,8 +367,8 @@ void orv_generic_fs_client_cache_data_get_dirty_offsets(item_t *item, orv_uint64
     unlock();
 }
 orv_bool_t orv_generic_fs_client_cache_data_is_dirty(item_t *item) { return item->dirty ? ORV_TRUE : ORV_FALSE; }
-void orv_generic_fs_client_cache_data_set_is_loaded(item_t *item, orv_bool_t loaded) { item->state = loaded ? 1 : 0; }
-orv_bool_t orv_generic_fs_client_cache_data_is_loaded(item_t *item) { return item->state == 1 ? ORV_TRUE : ORV_FALSE; }
+void orv_generic_fs_client_cache_data_set_is_loaded(item_t *item, orv_bool_t loaded) { set_load_state(item, loaded ? 1 : 0); }
+orv_bool_t orv_generic_fs_client_cache_data_is_loaded(item_t *item) { return load_state(item) == 1 ? ORV_TRUE : ORV_FALSE; }
 
 orv_uint32_t orv_generic_fs_client_cache_data_pages_in_use(void)
 {

@@ -43,7 +43,7 @@ struct orv_generic_fs_client_cache_data_item_s {
     orv_generic_fs_client_cache_data_item_t *hash_next;
     orv_mutex_t lock; /* "&cache_data->lock": the client core's */
     orv_cond_t cond;  /* "&cache_data->cond": the client core's */
-    orv_uint32_t state;
+    orv_uint32_t state; /* read and set as one relaxed atomic word */
     orv_int32_t use_count;
     orv_uint32_t dirty;
     orv_uint32_t dropped;

@@ -1,6 +1,8 @@
 /* The data cache's module state and the steps its files share. */
 #pragma once
 
+#include <atomic>
+
 #include "common/orv_freelist.h"
 #include "common/orv_hash.h"
 #include "fs/client/generic/orv_generic_fs_client_cache_data.h"
@@ -8,6 +10,18 @@
 namespace orv_generic_cache_data {
 
 using item_t = orv_generic_fs_client_cache_data_item_t;
+
+/* An item's load state is set by the engines under its page lock with the
+ * cache lock down, and read by lookups under the cache lock: one relaxed
+ * word on both sides. */
+inline orv_uint32_t load_state(item_t *item)
+{
+    return std::atomic_ref<orv_uint32_t>(item->state).load(std::memory_order_relaxed);
+}
+inline void set_load_state(item_t *item, orv_uint32_t state)
+{
+    std::atomic_ref<orv_uint32_t>(item->state).store(state, std::memory_order_relaxed);
+}
 
 struct module_t {
     orv_hash_table_t *table;

@@ -50,13 +50,13 @@ orv_status_t lookup(orv_fs_client_cache_orvnode_t *node, orv_uint64_t offset, or
     }
     item->page_locked = 1;
     orv_mutex_unlock(&item->lock);
-    if (existing && item->state != 1) {
+    if (existing && load_state(item) != 1) {
         page_unlock(item);
         orv_generic_fs_client_cache_data_shared_release(item, 0);
         return ORV_E_NOT_FOUND;
     }
     *page = item;
-    *loaded = item->state == 1 ? ORV_TRUE : ORV_FALSE;
+    *loaded = load_state(item) == 1 ? ORV_TRUE : ORV_FALSE;
     return ORV_OK;
 }
 
@@ -95,8 +95,8 @@ void dirty_offsets(void *page, orv_uint64_t start, orv_uint64_t end)
     orv_generic_fs_client_cache_data_set_dirty_offsets(I(page), I(page)->base_address + start, end - start);
 }
 
-void unloaded(void *page) { I(page)->state = 0; }
-void loaded_state(void *page) { I(page)->state = 1; }
+void unloaded(void *page) { set_load_state(I(page), 0); }
+void loaded_state(void *page) { set_load_state(I(page), 1); }
 
 orv_status_t sync_cached(orv_fs_client_cache_orvnode_t *node, orv_uint64_t offset, orv_uint64_t length)
 {

@@ -103,7 +103,7 @@ orv_status_t orv_generic_fs_client_cache_data_invalidate_callback(item_t *item, 
     ORV_ASSERT(arg1 == ((void *)0));
     ORV_ASSERT(arg2 == ((void *)0));
     if (!item->dirty)
-        item->state = 0;
+        set_load_state(item, 0);
     release_locked(item);
     return ORV_OK;
 }
@@ -131,7 +131,7 @@ orv_status_t orv_generic_fs_client_cache_data_add_buffer_to_iolist(item_t *item,
     for (orv_fs_client_llapi_io_list_t *l = *head; l != nullptr; tail = l, l = l->next) {
         const bool adjacent = l->end_address + 1 == first || last + 1 == l->base_address;
         if (adjacent && l->base_address / LIST_WINDOW == first / LIST_WINDOW) {
-            const orv_status_t rc = orv_fs_client_llapi_io_expand_iolist(l, first, UNIT, item, item->state);
+            const orv_status_t rc = orv_fs_client_llapi_io_expand_iolist(l, first, UNIT, item, load_state(item));
             if (rc != ORV_OK)
                 release_locked(item);
             return rc;
@@ -139,7 +139,7 @@ orv_status_t orv_generic_fs_client_cache_data_add_buffer_to_iolist(item_t *item,
     }
     orv_fs_client_llapi_io_list_t *fresh = nullptr;
     const orv_status_t rc =
-        orv_fs_client_llapi_io_create_iolist(owner, first, UNIT, item, item->state, ORV_FS_CLIENT_IOLIST__SYNC,
+        orv_fs_client_llapi_io_create_iolist(owner, first, UNIT, item, load_state(item), ORV_FS_CLIENT_IOLIST__SYNC,
                                              held_cb_type(owner), &fresh);
     if (rc != ORV_OK) {
         release_locked(item);
