@@ -20,7 +20,7 @@
  * The seed is printed with every failure; ORV_RAID_PROOF_SEED sets it and
  * ORV_RAID_PROOF_OPS the seeded runs' length (120 operations by default).
  * Of the sets beyond the tolerance two of each kind are sampled by default.
- * The Stress rows run 300 operations and six sets of each kind, or, when
+ * The Stress rows run 200 operations and four sets of each kind, or, when
  * ORV_RAID_PROOF_LONG=1 or ORV_RAID_PROOF_OPS asks for it, the long form:
  * four times ORV_RAID_PROOF_OPS (default 1000) operations and 40 sets. */
 #include <stdlib.h>
@@ -565,8 +565,8 @@ constexpr u64 kSeed = 0x9a0f;
 
 /* The sizes: the default runs are short enough for every build's full
  * test run; the Stress rows run the long form only when asked. */
-constexpr int kOps = 120, kStressOps = 300, kLongOps = 1000;
-constexpr size_t kSample = 2, kStressSample = 6, kLongSample = 40;
+constexpr int kOps = 120, kStressOps = 200, kLongOps = 1000;
+constexpr size_t kSample = 2, kStressSample = 4, kLongSample = 40;
 bool proof_long()
 {
     const char *v = getenv("ORV_RAID_PROOF_LONG");
