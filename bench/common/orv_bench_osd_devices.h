@@ -65,12 +65,14 @@ struct orv_bench_osd_devices {
 
     ~orv_bench_osd_devices() { close(); }
 
-    void start_devices(size_t n)
+    /* n devices of `lun_mib` MiB of block space each (the objects' store
+     * is apart from it; a small one starts faster). */
+    void start_devices(size_t n, uint32_t lun_mib = 64)
     {
         for (size_t i = 0; i < n; i++) {
             orv_bench_osd_object *b = new orv_bench_osd_object;
             b->obj.dev_id = dev_id(i);
-            orv_bench_osd_start_device(b);
+            orv_bench_osd_start_device(b, lun_mib);
             dev.push_back(b);
             lost.push_back(false);
         }

@@ -47,9 +47,9 @@ inline void orv_bench_osd_prepare(orv_bench_osd_object *b, orv_obsd_command_t *w
     w->allocated_by_sam = 1;
 }
 
-inline void orv_bench_osd_start_device(orv_bench_osd_object *b)
+inline void orv_bench_osd_start_device(orv_bench_osd_object *b, uint32_t lun_mib = 64)
 {
-    if (!b->dev.start(ORV_SIM_OSD_PROGRAM, {{ORV_SIM_OSD_SECRET_KEY, orv_bench_osd_secret()}}, 64))
+    if (!b->dev.start(ORV_SIM_OSD_PROGRAM, {{ORV_SIM_OSD_SECRET_KEY, orv_bench_osd_secret()}}, lun_mib))
         abort();
 }
 

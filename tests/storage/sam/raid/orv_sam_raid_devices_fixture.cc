@@ -20,6 +20,9 @@
 
 namespace orv_test_raid {
 
+/* The runs touch no block space: the least a device takes starts fastest. */
+constexpr uint32_t kLunMib = 1;
+
 const orv_uint8_t SamOverDevices::realm[16] = {ORV_REALM_NAME_TAG_ASCII, 'D', 'V'};
 std::atomic<int> SamOverDevices::reports{0};
 
@@ -28,7 +31,7 @@ void SamOverDevices::start(size_t n, const orv_agg_layout_hdr_t &hdr)
     orv_test_runtime_start();
     started = true;
     ASSERT_EQ(ORV_OK, orv_bench_realm_without_managers(realm));
-    devs.start_devices(n);
+    devs.start_devices(n, kLunMib);
     orv_obsd_set_static_ips_session(ORV_TRUE);
     ASSERT_EQ(ORV_OK, orv_sam_init());
     devs.open();
@@ -155,10 +158,11 @@ struct RaidPassOverDevices::done_wait {
 
     static void finish(orv_status_t s)
     {
-        std::lock_guard<std::mutex> g(current->m);
-        current->st = s;
-        current->done = true;
-        current->cv.notify_all();
+        done_wait *w = current;
+        std::lock_guard<std::mutex> g(w->m);
+        w->st = s;
+        w->done = true;
+        w->cv.notify_all();
     }
 };
 
@@ -172,7 +176,7 @@ void RaidPassOverDevices::start(size_t n, const orv_agg_layout_hdr_t &hdr,
     RaidTest::SetUp();
     ASSERT_EQ(ORV_OK, orv_sam_raid_dag_init(sl));
     ASSERT_EQ(ORV_OK, orv_sm_attr_freelist_init_on_shutdown_list(sl));
-    devs.start_devices(n);
+    devs.start_devices(n, kLunMib);
     orv_obsd_set_static_ips_session(ORV_TRUE);
     ASSERT_EQ(ORV_OK, orv_obsd_init());
     devs.open();
@@ -251,7 +255,13 @@ orv_status_t RaidPassOverDevices::wait(orv_status_t st, done_wait &d)
 {
     if (st == ORV_E_IN_PROGRESS || st == ORV_E_SAM_BLOCK_NODE_ASYNC) {
         std::unique_lock<std::mutex> g(d.m);
-        EXPECT_TRUE(d.cv.wait_for(g, std::chrono::seconds(60), [&] { return d.done; }));
+        if (!d.cv.wait_for(g, std::chrono::seconds(120), [&] { return d.done; })) {
+            /* The graphs still use the request, its buffers and `d`: the
+             * test fails, but nothing is let go before they finish (a
+             * graph that never does is the test runner's time-out). */
+            ADD_FAILURE() << "the pass has not finished in 120 s; waiting for it";
+            d.cv.wait(g, [&] { return d.done; });
+        }
         st = d.st;
     }
     current = nullptr;

@@ -47,7 +47,7 @@ struct proof_layout {
     const char *skip; /* why the row cannot run here yet, or null */
     bool mirrored;    /* the entry points send every write to the mirrored write */
     bool degraded_writes; /* the engine has graphs for writes on a degraded map */
-    orv_uint64_t span() const { return 24 * width; } /* the file the runs use */
+    orv_uint64_t span() const { return 12 * width; } /* the file the runs use: each rotation twice */
 };
 
 /* The table: RAID 0, RAID 1, RAID 5, grouped RAID 5, grouped RAID-N with

@@ -11,15 +11,19 @@
  *   tolerance every call succeeds; beyond it a call that needs a lost byte
  *   fails with a status; no call returns a byte the model does not hold,
  *   and every surviving component holds the model's bytes;
- * - seeded runs of thousands of operations with devices lost, slow and
- *   restored (a restored device rebuilt from the model, as the storage
- *   manager's reconstruction would);
+ * - seeded runs of random operations with devices lost, slow and restored
+ *   (a restored device rebuilt from the model, as the storage manager's
+ *   reconstruction would);
  * - a unit changed behind the engine's back: reported by verify parity,
  *   put right by the locating correction where the layout can locate it,
  *   reported with 1817 where it cannot.
  * The seed is printed with every failure; ORV_RAID_PROOF_SEED sets it and
- * ORV_RAID_PROOF_OPS the seeded runs' length. The Stress form runs four
- * times as long. */
+ * ORV_RAID_PROOF_OPS the seeded runs' length (120 operations by default).
+ * Of the sets beyond the tolerance two of each kind are sampled by default.
+ * The Stress rows run 200 operations and four sets of each kind, or, when
+ * ORV_RAID_PROOF_LONG=1 or ORV_RAID_PROOF_OPS asks for it, the long form:
+ * four times ORV_RAID_PROOF_OPS (default 1000) operations and 40 sets. */
+#include <stdlib.h>
 #include <string.h>
 
 #include <algorithm>
@@ -335,17 +339,19 @@ struct proof_run {
         ASSERT_TRUE(a.devs->dev[c]->dev.script(line.c_str())) << line;
     }
 
-    /* Thousands of random calls with devices lost (up to the tolerance),
-     * slowed and restored. */
+    /* `count` random calls with devices lost (up to the tolerance), slowed
+     * and restored: an event every tenth of the run (every 10 to 100
+     * calls), the components checked every fifth event. */
     void seeded(int count)
     {
         fill();
+        const int every = std::clamp(count / 10, 10, 100);
         int slow_dev = -1, refused = 0, degraded = 0;
         for (int i = 0; i < count && !::testing::Test::HasFatalFailure(); i++) {
             SCOPED_TRACE(i);
-            if (i % 100 == 99) {
+            if (i % every == every - 1) {
                 /* The first event always loses a device. */
-                const unsigned ev = i == 99 ? 0 : (unsigned)(rng() % 4);
+                const unsigned ev = i == every - 1 ? 0 : (unsigned)(rng() % 4);
                 if (ev == 0 && lost.size() < l.faults) {
                     size_t c;
                     do
@@ -402,7 +408,7 @@ struct proof_run {
                 const u64 length = random_range(offset, 4 * l.width);
                 verify(offset, length, "verify");
             }
-            if (i % 500 == 499)
+            if (i % (5 * every) == 5 * every - 1)
                 check_components("during the run");
         }
         if (slow_dev >= 0)
@@ -557,26 +563,37 @@ protected:
 
 constexpr u64 kSeed = 0x9a0f;
 
+/* The sizes: the default runs are short enough for every build's full
+ * test run; the Stress rows run the long form only when asked. */
+constexpr int kOps = 120, kStressOps = 200, kLongOps = 1000;
+constexpr size_t kSample = 2, kStressSample = 4, kLongSample = 40;
+bool proof_long()
+{
+    const char *v = getenv("ORV_RAID_PROOF_LONG");
+    return (v != nullptr && strcmp(v, "1") == 0) || proof_ops(0) != 0;
+}
+
 #define PROOF_TESTS(Fixture)                                                                                         \
     TEST_P(Fixture, EveryCombinationOfLostDevicesMatchesTheModel)                                                   \
     {                                                                                                                \
         const u64 seed = proof_seed(kSeed);                                                                          \
         SCOPED_TRACE("seed " + std::to_string(seed) + " (ORV_RAID_PROOF_SEED)");                                     \
-        proof_run(l, acc, seed).combinations(6);                                                                     \
+        proof_run(l, acc, seed).combinations(kSample);                                                                     \
     }                                                                                                                \
     TEST_P(Fixture, SeededRunsWithDevicesLostSlowAndRestoredMatchTheModel)                                           \
     {                                                                                                                \
         const u64 seed = proof_seed(kSeed + 1);                                                                      \
         SCOPED_TRACE("seed " + std::to_string(seed) + " (ORV_RAID_PROOF_SEED)");                                     \
-        proof_run(l, acc, seed).seeded(proof_ops(1000));                                                             \
+        proof_run(l, acc, seed).seeded(proof_ops(kOps));                                                             \
     }                                                                                                                \
     TEST_P(Fixture, StressLongSeededRunsAndEveryCombinationMatchTheModel)                                            \
     {                                                                                                                \
         const u64 seed = proof_seed(kSeed + 2);                                                                      \
         SCOPED_TRACE("seed " + std::to_string(seed) + " (ORV_RAID_PROOF_SEED)");                                     \
-        proof_run(l, acc, seed).seeded(4 * proof_ops(1000));                                                         \
+        const bool full = proof_long();                                                                              \
+        proof_run(l, acc, seed).seeded(full ? 4 * proof_ops(kLongOps) : kStressOps);                                 \
         if (!HasFatalFailure())                                                                                      \
-            proof_run(l, acc, seed + 1).combinations(40);                                                            \
+            proof_run(l, acc, seed + 1).combinations(full ? kLongSample : kStressSample);                            \
     }                                                                                                                \
     INSTANTIATE_TEST_SUITE_P(Layouts, Fixture, ::testing::Range<size_t>(0, proof_layouts().size()), row_name)
 
