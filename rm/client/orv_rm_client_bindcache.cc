@@ -195,8 +195,10 @@ orv_rm_bindcache_req_t *orv_rm_bindcache_wq_pop(orv_rm_bindcache_wq_t *q)
 
 void orv_rm_bindcache_wq_ready(orv_rm_bindcache_wq_t *q)
 {
-    while (orv_rm_bindcache_req_t *req = orv_rm_bindcache_wq_pop(q))
+    while (orv_rm_bindcache_req_t *req = orv_rm_bindcache_wq_pop(q)) {
+        req->engine_due = ORV_TRUE;
         orv_rm_bindcache_wq_push(&orv_rm_bindcache_g.ready, req);
+    }
 }
 
 /* ---- realms -------------------------------------------------------------- */

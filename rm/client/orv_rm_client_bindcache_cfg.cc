@@ -324,10 +324,13 @@ void orv_rm_client_bindcache_shutdown(void)
         orv_log(ORV_LOG_WARNING, ORV_LOG_NONE, "bindcache WARNING: shutdown timeout with ~u requests outstanding\n",
                 g.reqs_in_flight);
     }
-    /* What is still in flight fails; waiters and callbacks get 12030. */
+    /* What is still in flight fails; waiters and callbacks get 12030. A
+     * completion may let the mutex go (a timed-out request waits for its
+     * waiter) and the list change meanwhile, so the walk starts again
+     * after each one; a completed request is DONE and passed over. One
+     * the engine runs next is left to it: it fails it there. */
     for (auto *req = g.in_flight; req != nullptr;) {
-        auto *next = req->fl_next;
-        if (!(req->flags & ORV_RM_BC_REQ_DELIVERED) && req->state != ORV_RM_BC_STATE_DONE) {
+        if (!(req->flags & ORV_RM_BC_REQ_DELIVERED) && req->state != ORV_RM_BC_STATE_DONE && !req->engine_due) {
             if (req->out != nullptr)
                 req->out->rf_items.clear();
             req->rf_pending = ORV_FALSE;
@@ -335,8 +338,10 @@ void orv_rm_client_bindcache_shutdown(void)
             req->status = ORV_RM_BINDCACHE_E_SHUTTING_DOWN;
             req->state = ORV_RM_BC_STATE_DONE;
             orv_rm_bindcache_req_complete(req);
+            req = g.in_flight;
+            continue;
         }
-        req = next;
+        req = req->fl_next;
     }
     orv_rm_bindcache_run_ready();
     /* A result already queued may hold a binding (the president refresh's

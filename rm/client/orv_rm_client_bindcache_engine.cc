@@ -76,6 +76,11 @@ void timeout_proc(orv_uint64_t index)
     if (g.shutdown_timed_out)
         return;
     orv_mutex_lock(&g.mutex);
+    if (!g.initialized) {
+        /* A timer that fired as shutdown finished: its tables are gone. */
+        orv_mutex_unlock(&g.mutex);
+        return;
+    }
     orv_rm_bindcache_req_t *req = orv_rm_bindcache_req_find((orv_uint32_t)index);
     if (req != nullptr && !(req->flags & (ORV_RM_BC_REQ_DELIVERED | ORV_RM_BC_REQ_TIMED_OUT))) {
         ORV_RM_BC_TRACE(BIND_TIMEOUT, req, req->mgr_id, 0);
@@ -605,6 +610,11 @@ out:
 
 void orv_rm_bindcache_bind_engine(orv_rm_bindcache_req_t *req)
 {
+    req->engine_due = ORV_FALSE;
+    if (req->flags & ORV_RM_BC_REQ_DELIVERED)
+        return; /* completed already; its waiter frees it */
+    if (g.in_shutdown && req->state != ORV_RM_BC_STATE_DONE)
+        finish(req, ORV_RM_BINDCACHE_E_SHUTTING_DOWN); /* one the shutdown left to the engine */
     if (req->state != ORV_RM_BC_STATE_DONE) {
         if (!req->by_addr) {
             orv_rm_bindcache_evaluate_state(req);
@@ -692,6 +702,8 @@ void orv_rm_bindcache_req_complete(orv_rm_bindcache_req_t *req)
         orv_panic("bindcache: Missing req in req_ht!\n");
     leave_req_ht(req);
     if (req->flags & ORV_RM_BC_REQ_TIMED_OUT) {
+        /* The wait lets the mutex go: shutdown must not complete it again. */
+        req->state = ORV_RM_BC_STATE_DONE;
         while (!(req->flags & ORV_RM_BC_REQ_NO_WAITER))
             orv_cond_wait(&req->cond, &g.mutex);
         terminate_req(req);

@@ -214,6 +214,7 @@ struct orv_rm_bindcache_req_s {
     orv_rm_bindcache_addrs_t binding_addrs;
     orv_uint32_t index;
     orv_sock_alt_dispatch_data_t dispatch;
+    orv_bool_t engine_due; /* on the ready queue or handed to a thread: the engine runs it next */
     orv_rm_bindcache_req_t *fl_next; /* in-flight list */
     orv_rm_bindcache_req_t *fl_prev;
     orv_bool_t by_addr;

@@ -1,6 +1,6 @@
 /* The bind cache's platform side for the realm-manager client's tests:
- * the library's clock, dispatch and timers, with synchronous binds of its
- * own on the library platform's RPC subsystem. */
+ * the library's clock, dispatch and timers, with binds of its own on the
+ * library platform's RPC subsystem, made on a thread of their own. */
 #include "sim/realm/mgr/orv_sim_mgr_platform.h"
 
 #include <condition_variable>
@@ -36,8 +36,7 @@ struct state {
     std::thread thread;
 } st;
 
-orv_status_t bind(const orv_net_addr_list_t *addrs, orv_uint32_t, const orv_timespec_t *, orv_rm_bindcache_bind_cb_t,
-                  void *, orv_uint64_t, orv_rpc_binding_t **out)
+orv_status_t bind_now(const orv_net_addr_list_t *addrs, orv_rpc_binding_t **out)
 {
     orv_status_t rc = ORV_RM_BINDCACHE_E_NO_ADDRS;
     for (const orv_net_addr_list_t *a = addrs; a != nullptr; a = a->next) {
@@ -57,8 +56,33 @@ orv_status_t bind(const orv_net_addr_list_t *addrs, orv_uint32_t, const orv_time
     return rc;
 }
 
-/* Unbinding can wait for the socket pool, whose threads may be waiting
- * for the cache's mutex: a thread of its own does it. */
+/* The cache calls this under its mutex, and a connection completes on
+ * the socket pool, whose threads may be waiting for that mutex: the bind
+ * runs on a thread of its own and reports through the callback. */
+orv_status_t bind(const orv_net_addr_list_t *addrs, orv_uint32_t, const orv_timespec_t *,
+                  orv_rm_bindcache_bind_cb_t cb, void *arg, orv_uint64_t value, orv_rpc_binding_t **)
+{
+    std::vector<orv_net_addr_t> list;
+    for (const orv_net_addr_list_t *a = addrs; a != nullptr; a = a->next)
+        list.push_back(a->addr);
+    std::lock_guard<std::mutex> g(st.m);
+    st.work.push_back([list, cb, arg, value] {
+        orv_net_addr_list_t *chain = nullptr;
+        std::vector<orv_net_addr_list_t> nodes(list.size());
+        for (size_t i = list.size(); i-- > 0;) {
+            nodes[i].addr = list[i];
+            nodes[i].next = chain;
+            chain = &nodes[i];
+        }
+        orv_rpc_binding_t *b = nullptr;
+        orv_status_t rc = bind_now(chain, &b);
+        cb(rc == ORV_OK ? b : nullptr, arg, value, rc);
+    });
+    st.cv.notify_all();
+    return ORV_RM_BINDCACHE_E_IN_PROGRESS;
+}
+
+/* Unbinding can wait for the socket pool too: the same thread does it. */
 void release(orv_rpc_binding_t *b)
 {
     std::lock_guard<std::mutex> g(st.m);
