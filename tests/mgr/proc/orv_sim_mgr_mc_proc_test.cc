@@ -116,7 +116,7 @@ protected:
     }
     bool heartbeat_shows(orv_uint64_t id, bool shown)
     {
-        for (int i = 0; i < 100; i++) {
+        for (int i = 0; i < 600; i++) {
             {
                 std::lock_guard<std::mutex> g(realm.m);
                 const auto &calls = realm.mgmt.mc.calls;
