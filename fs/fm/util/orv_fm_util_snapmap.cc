@@ -36,8 +36,10 @@ orv_status_t lib_snapshot_get(orv_timespec_t *deadline, orv_snapshot_id_t id, or
         _orv_rm_snapshot_get(ORV_FILE_LINE, 0, 0, 0, nullptr, nullptr, 0, deadline, &a, nullptr, nullptr, nullptr, res);
     return st != ORV_OK ? st : res->status;
 }
-/* The realm manager's volume query is not in this library's client yet. */
-orv_status_t lib_volume_get(orv_timespec_t *, orv_uint32_t, orv_volume_info_t *) { return ORV_E_NOT_IMPLEMENTED; }
+orv_status_t lib_volume_get(orv_timespec_t *deadline, orv_uint32_t vol_id, orv_volume_info_t *out)
+{
+    return orv_fm_util_rm_volume_get(vol_id, 0, deadline, out);
+}
 
 constexpr orv_fm_util_snapmap_calls_t lib_calls = {lib_snapshot_list, lib_snapshot_get, lib_volume_get,
                                                    orv_gettime_no_unique};
