@@ -101,11 +101,6 @@ void check_bits(const orv_stor_obj_id_t *id, orv_stor_attr_mask_t valid, const n
         }
 }
 
-bool same_id(const orv_stor_obj_id_t &a, const orv_stor_obj_id_t &b)
-{
-    return a.dev_id == b.dev_id && a.grp_id == b.grp_id && a.obj_id == b.obj_id;
-}
-
 /* ---- the library's own outside calls ---- */
 
 orv_status_t lib_get_r_cap(orv_sec_creds_t *creds, orv_timespec_t *deadline, orv_fm_obj_get_r_capability_args_t *args,
@@ -393,7 +388,7 @@ orv_status_t orv_fm_util_obj_util_take_attrs(const orv_stor_obj_id_t *id, orv_fm
     }
     if (st != ORV_OK)
         return st;
-    if (!same_id(s.common.v1->info_id, *id)) {
+    if (!orv_fm_util_obj_id_same(s.common.v1->info_id, *id)) {
         orv_printf("orv_fm_util_obj_util: orv_sam_getattr returned wrong obj_id (requested ~I, got ~I)\n", id,
                    &s.common.v1->info_id);
         return ORV_E_FM_UTIL_BAD_OBJ_ID;

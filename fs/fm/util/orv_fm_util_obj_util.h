@@ -73,6 +73,12 @@ inline orv_mgr_id_t orv_fm_util_fm_id_of_dev(orv_uint64_t dev_id)
     return (dev_id & 0x00FFFFFFFFFFFFFFull) | 0x0400000000000000ull;
 }
 
+/* Whether two ids name the same object (all three fields). */
+inline bool orv_fm_util_obj_id_same(const orv_stor_obj_id_t &a, const orv_stor_obj_id_t &b)
+{
+    return a.dev_id == b.dev_id && a.grp_id == b.grp_id && a.obj_id == b.obj_id;
+}
+
 /* ---- module ---- */
 orv_status_t orv_fm_util_obj_util_init(void);
 void orv_fm_util_obj_util_shutdown(void);

@@ -54,11 +54,6 @@ void drop(orv_list_dl_holder_t *l, elem_t *e)
     elem_free(e);
 }
 
-bool same_id(const orv_stor_obj_id_t &a, const orv_stor_obj_id_t &b)
-{
-    return a.dev_id == b.dev_id && a.grp_id == b.grp_id && a.obj_id == b.obj_id;
-}
-
 /* The canonical path of what is left of the list. */
 orv_status_t joined(orv_list_dl_holder_t *l, char **text_out, orv_uint32_t *len_out)
 {
@@ -180,7 +175,7 @@ orv_status_t readlink_into(const orv_stor_obj_id_t *obj_id, const orv_sm_obj_map
             return ORV_E_FM_UTIL_NOT_A_LINK;
         if ((access & 1) == 0)
             return ORV_E_FM_UTIL_PERMISSION;
-        ORV_ASSERT(same_id(s.common.v1->info_id, *obj_id));
+        ORV_ASSERT(orv_fm_util_obj_id_same(s.common.v1->info_id, *obj_id));
         const orv_uint64_t length = s.common.v1->rsrc_length;
         if (length == 0) {
             orv_printf("orv_fm_util_path_util_readlink: symlink length is zero for ~I\n", obj_id);
@@ -274,7 +269,7 @@ orv_status_t walk(resolve_walk &w, orv_sec_creds_t *creds, orv_uint32_t flags)
             continue;
         }
         if (strcmp(e->name, "..") == 0) {
-            if (same_id(w.cur, w.root))
+            if (orv_fm_util_obj_id_same(w.cur, w.root))
                 return ORV_E_FM_UTIL_ABOVE_ROOT;
             elem_t *up = prev_of(w.list, e);
             elem_t *keep = up != nullptr ? prev_of(w.list, up) : nullptr;
@@ -376,15 +371,7 @@ orv_status_t orv_fm_util_path_resolve(const char *path, orv_sec_creds_t *creds, 
         *path_out = nullptr;
     if (strnlen(path, ORV_FM_UTIL_PATH_MAX) >= ORV_FM_UTIL_PATH_MAX)
         return ORV_E_FM_UTIL_BAD_OBJ_NAME;
-    if (parent_out != nullptr)
-        memset(parent_out, 0, sizeof(*parent_out));
-    if (parent_hint_out != nullptr)
-        memset(parent_hint_out, 0, sizeof(*parent_hint_out));
-    memset(obj_out, 0, sizeof(*obj_out));
-    if (obj_hint_out != nullptr)
-        memset(obj_hint_out, 0, sizeof(*obj_hint_out));
-    if (realm_name_out != nullptr)
-        memset(realm_name_out, 0, sizeof(orv_realm_name_a));
+    orv_fm_util_path_clear_outs(realm_name_out, parent_out, parent_hint_out, obj_out, obj_hint_out);
     if (path_len_out != nullptr)
         *path_len_out = 0;
 
@@ -417,15 +404,12 @@ orv_status_t orv_fm_util_path_resolve(const char *path, orv_sec_creds_t *creds, 
         *obj_out = w.cur;
         if (obj_hint_out != nullptr)
             *obj_hint_out = w.cur_hint;
-        ORV_ASSERT(parent_out == nullptr || w.parent_set || same_id(w.cur, w.root));
+        ORV_ASSERT(parent_out == nullptr || w.parent_set || orv_fm_util_obj_id_same(w.cur, w.root));
         if (path_len_out != nullptr && path_out != nullptr)
             st = joined(w.list, path_out, path_len_out);
     }
-    if (st != ORV_OK) {
-        memset(obj_out, 0, sizeof(*obj_out));
-        if (obj_hint_out != nullptr)
-            memset(obj_hint_out, 0, sizeof(*obj_hint_out));
-    }
+    if (st != ORV_OK)
+        orv_fm_util_path_clear_outs(nullptr, nullptr, nullptr, obj_out, obj_hint_out);
     orv_fm_util_path_comp_list_destroy(w.list);
     return st;
 }

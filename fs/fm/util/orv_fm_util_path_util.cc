@@ -53,17 +53,7 @@ orv_status_t lib_lookup(orv_sec_creds_t *creds, orv_fm_lookup_args_t *args, orv_
     orv_fm_obj_get_r_capability_res_free(&rcap_res);
     return st != ORV_OK ? st : res->status;
 }
-orv_status_t lib_snapshot_get(orv_snapshot_id_t id, orv_rm_snapshot_get_res_t *res)
-{
-    orv_rm_snapshot_get_args_t a;
-    memset(&a, 0, sizeof(a));
-    a.snapshot_id = id;
-    orv_status_t st =
-        _orv_rm_snapshot_get(ORV_FILE_LINE, 0, 0, 0, nullptr, nullptr, 0, nullptr, &a, nullptr, nullptr, nullptr, res);
-    return st != ORV_OK ? st : res->status;
-}
-
-constexpr orv_fm_util_path_calls_t lib_calls = {lib_realm_get_root, lib_lookup, lib_snapshot_get};
+constexpr orv_fm_util_path_calls_t lib_calls = {lib_realm_get_root, lib_lookup};
 const orv_fm_util_path_calls_t *calls = &lib_calls;
 
 /* ---- module ---- */
@@ -84,11 +74,6 @@ void real_shutdown(void) { orv_fm_util_layer_stop(&orv_fm_util_path_util_shutdow
 orv_layer_t orv_fm_util_path_util_layer =
     ORV_LAYER_INITIALIZER("orv_fm_util_path_util_init", "orv_fm_util_path_util_shutdown", real_init, real_shutdown,
                           orv_fm_util_path_util_shutdown_auto);
-
-bool same_id(const orv_stor_obj_id_t &a, const orv_stor_obj_id_t &b)
-{
-    return a.dev_id == b.dev_id && a.grp_id == b.grp_id && a.obj_id == b.obj_id;
-}
 
 /* 8-bit text into a tagged name of at most len bytes, terminator included. */
 void tag_ascii(const char *text, orv_uint8_t *out, size_t len)
@@ -122,7 +107,7 @@ orv_status_t snapshot_gone(str_walk &w, orv_status_t lookup_st)
 {
     orv_rm_snapshot_get_res_t res;
     memset(&res, 0, sizeof(res));
-    orv_status_t st = calls->snapshot_get(w.snap->info.snapshot_id, &res);
+    orv_status_t st = orv_fm_util_snapmap_snapshot_get(w.snap->info.snapshot_id, nullptr, &res);
     orv_rm_snapshot_get_res_free(&res);
     if (st != ORV_FM_UTIL_RM_NO_SUCH_SNAPSHOT)
         return lookup_st;
@@ -338,6 +323,20 @@ void orv_fm_util_path_util_shutdown_auto(void *) { orv_fm_util_path_util_shutdow
 void orv_fm_util_path_set_calls(const orv_fm_util_path_calls_t *c) { calls = c != nullptr ? c : &lib_calls; }
 const orv_fm_util_path_calls_t *orv_fm_util_path_calls(void) { return calls; }
 
+void orv_fm_util_path_clear_outs(char *realm_name_out, orv_stor_obj_id_t *parent_out,
+                                 orv_sm_obj_map_hint_t *parent_hint_out, orv_stor_obj_id_t *obj_out,
+                                 orv_sm_obj_map_hint_t *obj_hint_out)
+{
+    if (realm_name_out != nullptr)
+        memset(realm_name_out, 0, sizeof(orv_realm_name_a));
+    for (orv_stor_obj_id_t *id : {parent_out, obj_out})
+        if (id != nullptr)
+            memset(id, 0, sizeof(*id));
+    for (orv_sm_obj_map_hint_t *hint : {parent_hint_out, obj_hint_out})
+        if (hint != nullptr)
+            memset(hint, 0, sizeof(*hint));
+}
+
 orv_status_t orv_fm_util_path_find_name(const orv_stor_obj_id_t *dir_id, const orv_sm_obj_map_hint_t *dir_hint,
                                         const orv_fm_util_dir_t *dir, const void *name, int name_is_tagged,
                                         orv_sec_creds_t *creds, orv_stor_obj_id_t *obj_out,
@@ -417,15 +416,7 @@ orv_status_t orv_fm_util_path_str_to_obj_id(const char *prefix, const char *path
                                             orv_sm_obj_map_hint_t *parent_hint_out, orv_stor_obj_id_t *obj_out,
                                             orv_sm_obj_map_hint_t *obj_hint_out)
 {
-    if (realm_name_out != nullptr)
-        memset(realm_name_out, 0, sizeof(orv_realm_name_a));
-    if (parent_out != nullptr)
-        memset(parent_out, 0, sizeof(*parent_out));
-    if (parent_hint_out != nullptr)
-        memset(parent_hint_out, 0, sizeof(*parent_hint_out));
-    memset(obj_out, 0, sizeof(*obj_out));
-    if (obj_hint_out != nullptr)
-        memset(obj_hint_out, 0, sizeof(*obj_hint_out));
+    orv_fm_util_path_clear_outs(realm_name_out, parent_out, parent_hint_out, obj_out, obj_hint_out);
     if (!orv_fm_util_path_util_check_initted())
         return ORV_E_NOT_INITTED;
     const size_t len = strlen(path) + 1;
@@ -460,14 +451,11 @@ orv_status_t orv_fm_util_path_str_to_obj_id(const char *prefix, const char *path
             *obj_out = w.cur;
             if (obj_hint_out != nullptr)
                 *obj_hint_out = w.cur_hint;
-            ORV_ASSERT(parent_out == nullptr || w.parent_set || same_id(w.cur, root.root_obj_id));
+            ORV_ASSERT(parent_out == nullptr || w.parent_set || orv_fm_util_obj_id_same(w.cur, root.root_obj_id));
         }
     }
-    if (st != ORV_OK) {
-        memset(obj_out, 0, sizeof(*obj_out));
-        if (obj_hint_out != nullptr)
-            memset(obj_hint_out, 0, sizeof(*obj_hint_out));
-    }
+    if (st != ORV_OK)
+        orv_fm_util_path_clear_outs(nullptr, nullptr, nullptr, obj_out, obj_hint_out);
     orv_rm_realm_get_root_res_free(&root);
     if (snap_ref != nullptr)
         orv_fm_util_snapshot_put(&snap_ref, 0);
@@ -480,9 +468,7 @@ orv_status_t orv_fm_util_path_arg_to_obj_id(const char *prefix, const char *text
 {
     if (strncmp(text, "I-xD", 4) != 0)
         return orv_fm_util_path_str_to_obj_id(prefix, text, creds, nullptr, nullptr, nullptr, obj_out, hint_out);
-    memset(obj_out, 0, sizeof(*obj_out));
-    if (hint_out != nullptr)
-        memset(hint_out, 0, sizeof(*hint_out));
+    orv_fm_util_path_clear_outs(nullptr, nullptr, nullptr, obj_out, hint_out);
     orv_status_t st = orv_sscanf(text, (orv_uint32_t)strlen(text), "~I", obj_out);
     if (st != ORV_OK)
         orv_printf("%s: failed parsing \"%s\" as object ID: ~E\n", prefix, text, st);

@@ -49,6 +49,10 @@ orv_status_t orv_fm_util_path_str_to_obj_id(const char *prefix, const char *path
                                             char *realm_name_out, orv_stor_obj_id_t *parent_out,
                                             orv_sm_obj_map_hint_t *parent_hint_out, orv_stor_obj_id_t *obj_out,
                                             orv_sm_obj_map_hint_t *obj_hint_out);
+/* Clears the outputs of a resolution (null ones are skipped). */
+void orv_fm_util_path_clear_outs(char *realm_name_out, orv_stor_obj_id_t *parent_out,
+                                 orv_sm_obj_map_hint_t *parent_hint_out, orv_stor_obj_id_t *obj_out,
+                                 orv_sm_obj_map_hint_t *obj_hint_out);
 /* One name in one directory: searched in dir when given, else asked of
  * the directory's file manager. ent_out needs dir (else 7). 2702 when the
  * name is not there. */
@@ -96,7 +100,6 @@ orv_status_t orv_fm_util_path_util_readlink(const orv_stor_obj_id_t *obj_id, con
 typedef struct orv_fm_util_path_calls_s {
     orv_status_t (*realm_get_root)(orv_sec_creds_t *creds, orv_rm_realm_get_root_res_t *res);
     orv_status_t (*lookup)(orv_sec_creds_t *creds, orv_fm_lookup_args_t *args, orv_fm_lookup_res_t *res);
-    orv_status_t (*snapshot_get)(orv_snapshot_id_t id, orv_rm_snapshot_get_res_t *res);
 } orv_fm_util_path_calls_t;
 /* Null restores the library's own. */
 void orv_fm_util_path_set_calls(const orv_fm_util_path_calls_t *calls);

@@ -151,6 +151,12 @@ template <typename F> orv_status_t search(orv_sec_creds_t *creds, orv_timespec_t
 
 void orv_fm_util_snapmap_set_calls(const orv_fm_util_snapmap_calls_t *c) { calls = c != nullptr ? c : &lib_calls; }
 
+orv_status_t orv_fm_util_snapmap_snapshot_get(orv_snapshot_id_t id, orv_timespec_t *deadline,
+                                              orv_rm_snapshot_get_res_t *res)
+{
+    return calls->snapshot_get(deadline, id, res);
+}
+
 orv_status_t orv_fm_util_obj_util_snapmap_start(orv_shutdown_list_t *sl)
 {
     orv_fm_util_obj_util_snapmap = nullptr;

@@ -711,15 +711,11 @@ void orv_sim_fm_state_t::readdir(void *args, void *res)
     auto *a = static_cast<orv_fm_readdir_rpc_args_v1_t *>(args);
     auto *r = static_cast<orv_fm_readdir_rpc_res_v1_t *>(res);
     readdirs_++;
-    if (!owner(a->dir_id.obj_id, res))
+    const orv_sim_fm_dir_t *d = parent_dir(a->dir_id.obj_id, res);
+    if (d == nullptr)
         return;
-    auto d = dirs_.find(a->dir_id.obj_id);
-    if (d == dirs_.end()) {
-        head(res, FM_NO_SUCH_OBJECT);
-        return;
-    }
     held *h = held_.back();
-    const std::vector<orv_sim_fm_dir_t::entry> all = d->second.entries();
+    const std::vector<orv_sim_fm_dir_t::entry> all = d->entries();
     size_t i = 0;
     while (i < all.size() && all[i].off < a->offset)
         i++;
@@ -749,15 +745,12 @@ void orv_sim_fm_state_t::lookup(void *args, void *res)
     auto *a = static_cast<orv_fm_lookup_rpc_args_v1_t *>(args);
     auto *r = static_cast<orv_fm_lookup_rpc_res_v1_t *>(res);
     lookups_++;
-    if (!owner(a->dir_id.obj_id, res))
+    const orv_sim_fm_dir_t *d = parent_dir(a->dir_id.obj_id, res);
+    if (d == nullptr)
         return;
-    auto d = dirs_.find(a->dir_id.obj_id);
-    if (d == dirs_.end()) {
-        head(res, FM_NO_SUCH_OBJECT);
-        return;
-    }
-    const std::string name(reinterpret_cast<const char *>(a->name) + 1, strnlen(reinterpret_cast<const char *>(a->name) + 1, sizeof(a->name) - 1));
-    for (const orv_sim_fm_dir_t::entry &e : d->second.entries()) {
+    const char *text = reinterpret_cast<const char *>(a->name) + 1;
+    const std::string name(text, strnlen(text, sizeof(a->name) - 1));
+    for (const orv_sim_fm_dir_t::entry &e : d->entries()) {
         if (e.tagged.size() < 2 || e.tagged.compare(1, e.tagged.size() - 2, name) != 0 ||
             e.tagged.size() - 2 != name.size())
             continue;

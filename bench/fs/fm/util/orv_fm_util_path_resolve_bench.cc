@@ -16,7 +16,6 @@
 #include <utility>
 
 #include "bench/fs/fm/util/orv_fm_util_bench_realm.h"
-#include "fs/fm/util/orv_fm_util_snapmap.h"
 #include "storage/sm/common/orv_sm_attr_mem.h"
 
 namespace {
@@ -44,8 +43,6 @@ orv_status_t lookup(orv_sec_creds_t *, orv_fm_lookup_args_t *args, orv_fm_lookup
     res->obj_id = {kDev, it->second, 7};
     return ORV_OK;
 }
-
-orv_status_t no_snapshot(orv_snapshot_id_t, orv_rm_snapshot_get_res_t *) { return ORV_FM_UTIL_RM_NO_SUCH_SNAPSHOT; }
 
 /* Every object is a directory: its read capability and attributes. */
 orv_status_t get_r_cap(orv_sec_creds_t *, orv_timespec_t *, orv_fm_obj_get_r_capability_args_t *args,
@@ -86,7 +83,7 @@ orv_status_t release(orv_uint64_t, const orv_stor_obj_id_t *, orv_uint64_t, cons
     return ORV_OK;
 }
 
-constexpr orv_fm_util_path_calls_t path_calls = {root, lookup, no_snapshot};
+constexpr orv_fm_util_path_calls_t path_calls = {root, lookup};
 constexpr orv_fm_util_obj_util_calls_t obj_calls = {get_r_cap, no_storage, no_read, release};
 
 struct world {

@@ -202,13 +202,7 @@ orv_status_t tree_lookup(orv_sec_creds_t *, orv_fm_lookup_args_t *args, orv_fm_l
     return ORV_OK;
 }
 
-orv_status_t tree_snapshot_get(orv_snapshot_id_t id, orv_rm_snapshot_get_res_t *)
-{
-    current_tree->snapshot_gets.push_back(id);
-    return current_tree->snapshot_get_status;
-}
-
-constexpr orv_fm_util_path_calls_t tree_calls = {tree_root, tree_lookup, tree_snapshot_get};
+constexpr orv_fm_util_path_calls_t tree_calls = {tree_root, tree_lookup};
 
 } // namespace
 

@@ -87,8 +87,6 @@ struct tree : fake {
     /* Recorded. */
     std::vector<orv_fm_lookup_args_t> lookups;
     unsigned roots = 0;
-    std::vector<orv_snapshot_id_t> snapshot_gets;
-    orv_status_t snapshot_get_status = ORV_OK;
 
     tree();
     ~tree();
@@ -124,6 +122,27 @@ protected:
             orv_fm_util_dir_util_shutdown();
         util_started = false;
         orv_rm_loopback::fixture::TearDown();
+    }
+};
+
+/* The same with the path module started too. */
+class path_fixture : public realm_fixture {
+protected:
+    bool path_started = false;
+    void SetUp() override
+    {
+        realm_fixture::SetUp();
+        if (HasFatalFailure())
+            return;
+        ASSERT_EQ(ORV_OK, orv_fm_util_path_util_init());
+        path_started = true;
+    }
+    void TearDown() override
+    {
+        if (path_started)
+            orv_fm_util_path_util_shutdown();
+        path_started = false;
+        realm_fixture::TearDown();
     }
 };
 

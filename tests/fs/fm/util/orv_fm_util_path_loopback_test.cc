@@ -16,11 +16,10 @@ namespace {
 
 constexpr orv_uint64_t FM1 = 0x0400000000000011ull;
 
-class FmUtilPathLoopback : public orv_fm_util_test::realm_fixture {
+class FmUtilPathLoopback : public orv_fm_util_test::path_fixture {
 protected:
     orv_sim_fm_t fm1;
     orv_sim_fm_state_t st{FM1, std::vector<uint8_t>(20, 7)};
-    bool path_started = false;
     orv_stor_obj_id_t root{}, a{}, f{};
 
     void shape() override
@@ -31,11 +30,9 @@ protected:
     void SetUp() override
     {
         orv_sim_osd_obj_reset();
-        realm_fixture::SetUp();
+        path_fixture::SetUp();
         if (HasFatalFailure())
             return;
-        ASSERT_EQ(ORV_OK, orv_fm_util_path_util_init());
-        path_started = true;
         root = realm.root;
         a = {root.dev_id, 0x40, root.grp_id};
         f = {root.dev_id, 0x41, root.grp_id};
@@ -51,9 +48,7 @@ protected:
     }
     void TearDown() override
     {
-        if (path_started)
-            orv_fm_util_path_util_shutdown();
-        realm_fixture::TearDown();
+        path_fixture::TearDown();
         fm1.set_state(nullptr);
         fm1.stop();
         orv_sim_osd_obj_reset();

@@ -6,6 +6,7 @@
  */
 #include <gtest/gtest.h>
 
+#include <map>
 #include <string>
 
 #include "common/orv_log.h"
@@ -37,6 +38,7 @@ struct snap_def {
     orv_uint32_t id;
     std::string name;
     std::vector<snap_volume> volumes;
+    bool gone = false; /* the realm manager answers 11051 about it */
 };
 std::vector<snap_def> snaps;
 
@@ -61,10 +63,14 @@ orv_status_t snap_list(orv_timespec_t *, orv_rm_snapshot_list_per_chunk_fast_res
     }
     return ORV_OK;
 }
+std::map<orv_uint32_t, unsigned> snap_gets; /* by snapshot id */
+unsigned snap_gets_of(orv_uint32_t id) { return snap_gets[id]; }
+
 orv_status_t snap_get(orv_timespec_t *, orv_snapshot_id_t id, orv_rm_snapshot_get_res_t *res)
 {
+    snap_gets[(orv_uint32_t)id.ts_sec]++;
     for (const snap_def &s : snaps) {
-        if (s.id != (orv_uint32_t)id.ts_sec)
+        if (s.id != (orv_uint32_t)id.ts_sec || s.gone)
             continue;
         orv_snapshot_map_list_t **tail = &res->map_list;
         for (const snap_volume &v : s.volumes) {
@@ -94,30 +100,26 @@ orv_status_t snap_volume_get(orv_timespec_t *, orv_uint32_t vol_id, orv_volume_i
             }
     return 11001;
 }
-void snap_now(orv_timespec_t *now) { *now = {1000, 0}; }
+orv_timespec_t clock_now;
+void snap_now(orv_timespec_t *now) { *now = clock_now; }
 constexpr orv_fm_util_snapmap_calls_t snap_calls = {snap_list, snap_get, snap_volume_get, snap_now};
 
-class FmUtilPath : public realm_fixture {
+class FmUtilPath : public path_fixture {
 protected:
-    bool path_started = false;
     void SetUp() override
     {
-        realm_fixture::SetUp();
-        if (HasFatalFailure())
-            return;
-        ASSERT_EQ(ORV_OK, orv_fm_util_path_util_init());
-        path_started = true;
         snaps.clear();
+        snap_gets.clear();
+        clock_now = {1000, 0};
         orv_fm_util_snapmap_set_calls(&snap_calls);
+        path_fixture::SetUp();
     }
     void TearDown() override
     {
-        if (path_started) {
+        if (path_started)
             orv_fm_util_obj_util_snapmap_clear();
-            orv_fm_util_path_util_shutdown();
-        }
+        path_fixture::TearDown();
         orv_fm_util_snapmap_set_calls(nullptr);
-        realm_fixture::TearDown();
     }
     struct result {
         orv_status_t st;
@@ -325,15 +327,16 @@ TEST_F(FmUtilPath, AMissingObjectInASnapshotThatIsGoneIsAnUnknownSnapshot)
     tree t;
     snaps = {{1, "s1", {{10, "/v", 300, 0x0200000000000099ull, 70}}}};
     /* The volume root is not among the objects: the lookup answers 14072. */
-    t.snapshot_get_status = ORV_FM_UTIL_RM_NO_SUCH_SNAPSHOT;
+    EXPECT_EQ(ORV_FM_UTIL_FM_NO_SUCH_OBJECT, resolve("snapshot:s1:/v/x").st);
+    const unsigned before = snap_gets_of(1);
+
+    /* The realm manager no longer has it; the map, a second old, still does. */
+    clock_now.ts_sec++;
+    snaps[0].gone = true;
     result r = resolve("snapshot:s1:/v/x", "prog");
     EXPECT_EQ(ORV_E_FM_UTIL_SNAPSHOT_UNKNOWN, r.st);
-    EXPECT_NE(std::string::npos, r.out.find("cannot find snapshot"));
-    ASSERT_EQ(1u, t.snapshot_gets.size());
-    EXPECT_EQ(1, t.snapshot_gets[0].ts_sec);
-
-    t.snapshot_get_status = ORV_OK;
-    EXPECT_EQ(ORV_FM_UTIL_FM_NO_SUCH_OBJECT, resolve("snapshot:s1:/v/x").st);
+    EXPECT_NE(std::string::npos, r.out.find("prog: \"snapshot:s1:/v/x\": cannot find snapshot"));
+    EXPECT_EQ(before + 1, snap_gets_of(1)); /* one question, about the snapshot the path names */
 }
 
 TEST_F(FmUtilPath, ArgumentsArePrintedObjectIdsOrPaths)

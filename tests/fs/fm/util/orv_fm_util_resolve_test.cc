@@ -21,23 +21,8 @@ bool same(const orv_stor_obj_id_t &a, const orv_stor_obj_id_t &b)
     return a.dev_id == b.dev_id && a.obj_id == b.obj_id && a.grp_id == b.grp_id;
 }
 
-class FmUtilResolve : public realm_fixture {
+class FmUtilResolve : public path_fixture {
 protected:
-    bool path_started = false;
-    void SetUp() override
-    {
-        realm_fixture::SetUp();
-        if (HasFatalFailure())
-            return;
-        ASSERT_EQ(ORV_OK, orv_fm_util_path_util_init());
-        path_started = true;
-    }
-    void TearDown() override
-    {
-        if (path_started)
-            orv_fm_util_path_util_shutdown();
-        realm_fixture::TearDown();
-    }
     struct result {
         orv_status_t st;
         orv_stor_obj_id_t obj, parent;
