@@ -271,7 +271,7 @@ orv_status_t resolve_snapshot(str_walk &w, orv_fm_util_snapshot_t **snap_ref, or
     }
     orv_fm_util_snapshot_t *snap = *snap_ref;
     for (orv_fm_util_snapshot_grp_t *g = snap->grps; g != nullptr; g = g->next) {
-        if ((st = orv_fm_util_snapshot_grp_load_volume(g, w.creds, nullptr)) != ORV_OK) {
+        if ((st = orv_fm_util_snapshot_grp_load_volume(g, w.creds, nullptr, 0)) != ORV_OK) {
             if (w.prefix != nullptr)
                 orv_printf("%s: cannot get information about volume ~u in snapshot \"~s\": ~E\n", w.prefix,
                            (orv_uint32_t)g->map.vol_id, snap->info.name, st);

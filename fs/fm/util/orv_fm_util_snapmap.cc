@@ -245,7 +245,7 @@ orv_status_t orv_fm_util_snapshot_find_grp(const orv_stor_obj_id_t *obj_id, orv_
             if (!same_group(g->map.snapshot_obj_id, *obj_id))
                 continue;
             s->refcount++;
-            if ((*load_st = orv_fm_util_snapshot_grp_load_volume(g, creds, deadline)) != ORV_OK) {
+            if ((*load_st = orv_fm_util_snapshot_grp_load_volume(g, creds, deadline, 1)) != ORV_OK) {
                 s->refcount--;
                 return true;
             }
@@ -310,13 +310,15 @@ orv_status_t orv_fm_util_snapshot_translate_obj_id(orv_sec_creds_t *, const orv_
 }
 
 orv_status_t orv_fm_util_snapshot_grp_load_volume(orv_fm_util_snapshot_grp_t *grp, orv_sec_creds_t *,
-                                                  orv_timespec_t *deadline)
+                                                  orv_timespec_t *deadline, int locked)
 {
-    if (grp->volume_loaded)
-        return ORV_OK;
-    orv_status_t st = calls->volume_get(deadline, grp->map.vol_id, &grp->volume);
-    if (st == ORV_OK)
+    if (!locked)
+        lock();
+    orv_status_t st = ORV_OK;
+    if (!grp->volume_loaded && (st = calls->volume_get(deadline, grp->map.vol_id, &grp->volume)) == ORV_OK)
         grp->volume_loaded = 1;
+    if (!locked)
+        unlock();
     return st;
 }
 

@@ -10,6 +10,7 @@
  */
 #pragma once
 
+#include <atomic>
 #include <cstring>
 #include <deque>
 #include <map>
@@ -86,7 +87,7 @@ struct tree : fake {
     std::deque<answer> lookup_script;
     /* Recorded. */
     std::vector<orv_fm_lookup_args_t> lookups;
-    unsigned roots = 0;
+    std::atomic<unsigned> roots{0};
 
     tree();
     ~tree();

@@ -110,14 +110,14 @@ TEST_F(FmUtilObjLoopback, ASnapshotGroupLoadsItsVolumeFromTheRealmManager)
     orv_fm_util_snapshot_grp_t grp{};
     grp.snapshot = &snap;
     grp.map.vol_id = 7;
-    ASSERT_EQ(ORV_OK, orv_fm_util_snapshot_grp_load_volume(&grp, nullptr, nullptr));
+    ASSERT_EQ(ORV_OK, orv_fm_util_snapshot_grp_load_volume(&grp, nullptr, nullptr, 0));
     EXPECT_TRUE(grp.volume_loaded);
     EXPECT_STREQ("/vol7", (const char *)grp.volume.pathname + 1);
     orv_volume_info_t_free(&grp.volume);
 
     orv_fm_util_snapshot_grp_t missing{};
     missing.map.vol_id = 8;
-    EXPECT_NE(ORV_OK, orv_fm_util_snapshot_grp_load_volume(&missing, nullptr, nullptr));
+    EXPECT_NE(ORV_OK, orv_fm_util_snapshot_grp_load_volume(&missing, nullptr, nullptr, 0));
     EXPECT_FALSE(missing.volume_loaded);
 }
 

@@ -6,7 +6,9 @@
  */
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <map>
+#include <thread>
 #include <string>
 
 #include "common/orv_log.h"
@@ -87,8 +89,11 @@ orv_status_t snap_get(orv_timespec_t *, orv_snapshot_id_t id, orv_rm_snapshot_ge
     }
     return ORV_FM_UTIL_RM_NO_SUCH_SNAPSHOT;
 }
+std::atomic<unsigned> volume_gets{0};
+
 orv_status_t snap_volume_get(orv_timespec_t *, orv_uint32_t vol_id, orv_volume_info_t *out)
 {
+    volume_gets++;
     memset(out, 0, sizeof(*out));
     for (const snap_def &s : snaps)
         for (const snap_volume &v : s.volumes)
@@ -110,6 +115,7 @@ protected:
     {
         snaps.clear();
         snap_gets.clear();
+        volume_gets = 0;
         clock_now = {1000, 0};
         orv_fm_util_snapmap_set_calls(&snap_calls);
         path_fixture::SetUp();
@@ -337,6 +343,32 @@ TEST_F(FmUtilPath, AMissingObjectInASnapshotThatIsGoneIsAnUnknownSnapshot)
     EXPECT_EQ(ORV_E_FM_UTIL_SNAPSHOT_UNKNOWN, r.st);
     EXPECT_NE(std::string::npos, r.out.find("prog: \"snapshot:s1:/v/x\": cannot find snapshot"));
     EXPECT_EQ(before + 1, snap_gets_of(1)); /* one question, about the snapshot the path names */
+}
+
+/* Resolvers on several threads share the map's group records: the
+ * volume is fetched once whoever asks first. */
+TEST_F(FmUtilPath, ConcurrentSnapshotPathsFetchAGroupsVolumeOnce)
+{
+    tree t;
+    snaps = {{1, "s1", {{10, "/v", 300, 0x0200000000000099ull, 70}}}};
+    ASSERT_EQ(ORV_OK, orv_fm_util_obj_util_snapmap_load(nullptr, nullptr, 0));
+    clock_now.ts_sec++; /* the map stays fresh while the threads run */
+    std::atomic<unsigned> failures{0};
+    std::vector<std::thread> threads;
+    for (int i = 0; i < 4; i++)
+        threads.emplace_back([&] {
+            for (int n = 0; n < 25; n++) {
+                orv_stor_obj_id_t obj{};
+                if (orv_fm_util_path_str_to_obj_id(nullptr, "snapshot:s1:/v", nullptr, nullptr, nullptr, nullptr,
+                                                   &obj, nullptr) != ORV_OK ||
+                    obj.obj_id != 300)
+                    failures++;
+            }
+        });
+    for (std::thread &th : threads)
+        th.join();
+    EXPECT_EQ(0u, failures.load());
+    EXPECT_EQ(1u, volume_gets.load());
 }
 
 TEST_F(FmUtilPath, ArgumentsArePrintedObjectIdsOrPaths)

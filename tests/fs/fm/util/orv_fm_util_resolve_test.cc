@@ -154,7 +154,7 @@ TEST_F(FmUtilResolve, OverlongPathsAndComponentsFailBeforeAnyCall)
     tree t;
     EXPECT_EQ(ORV_E_FM_UTIL_BAD_OBJ_NAME, resolve("/" + std::string(4094, 'a')).st);
     EXPECT_EQ(ORV_E_FM_UTIL_BAD_OBJ_NAME, resolve("/a/" + std::string(512, 'b') + "/c").st);
-    EXPECT_EQ(0u, t.roots);
+    EXPECT_EQ(0u, t.roots.load());
     EXPECT_TRUE(t.lookups.empty());
 
     /* The component list gives back what it built before the long component. */
