@@ -15,7 +15,7 @@
 namespace {
 
 constexpr orv_status_t FM_WRONG_MGR = 14018, FM_AWOL = 14012, FM_BAD_CB_ID = 14040, FM_NO_SUCH_OBJECT = 14072,
-                       FM_BAD_WRITE_ID = 14030;
+                       FM_BAD_WRITE_ID = 14030, FM_NO_SUCH_ENTRY = 14001;
 /* The write-class actions (0x3c000000) make a write capability. */
 constexpr uint32_t ACTIONS_ALL = 0xFFFFFFFF, ACTIONS_WRITE_CLASS = 0x3c000000;
 constexpr uint32_t NEW_ATTRS = 0x1, NEW_ATTRS_EXACT = 0x4, NEW_ATTRS_PENDING = 0x20;
@@ -579,6 +579,8 @@ bool orv_sim_fm_state_t::serve(const orv_rpc_gen_op_t *op, void *const *ins, voi
         translate(ins[0], outs[0]);
     else if (named(op, "orv_fm_readdir_rpc_v"))
         readdir(ins[0], outs[0]);
+    else if (named(op, "orv_fm_lookup_rpc_v"))
+        lookup(ins[0], outs[0]);
     else if (named(op, "orv_fm_dir_check_rpc_v"))
         dir_check(ins[0], outs[0]);
     else if (!names(op, ins[0], outs[0]) && !cancel(op, ins[0], outs[0]))
@@ -709,15 +711,11 @@ void orv_sim_fm_state_t::readdir(void *args, void *res)
     auto *a = static_cast<orv_fm_readdir_rpc_args_v1_t *>(args);
     auto *r = static_cast<orv_fm_readdir_rpc_res_v1_t *>(res);
     readdirs_++;
-    if (!owner(a->dir_id.obj_id, res))
+    const orv_sim_fm_dir_t *d = parent_dir(a->dir_id.obj_id, res);
+    if (d == nullptr)
         return;
-    auto d = dirs_.find(a->dir_id.obj_id);
-    if (d == dirs_.end()) {
-        head(res, FM_NO_SUCH_OBJECT);
-        return;
-    }
     held *h = held_.back();
-    const std::vector<orv_sim_fm_dir_t::entry> all = d->second.entries();
+    const std::vector<orv_sim_fm_dir_t::entry> all = d->entries();
     size_t i = 0;
     while (i < all.size() && all[i].off < a->offset)
         i++;
@@ -737,6 +735,37 @@ void orv_sim_fm_state_t::readdir(void *args, void *res)
     r->val1 = i == all.size() ? 1 : 0;
     r->entries.size = (orv_rpc_arrdim_t)h->ents.size();
     r->entries.data = h->ents.data();
+}
+
+void orv_sim_fm_state_t::lookup(void *args, void *res)
+{
+    /* Every version's records begin alike. */
+    static_assert(offsetof(orv_fm_lookup_rpc_args_v1_t, name) == offsetof(orv_fm_lookup_rpc_args_v6_t, name));
+    static_assert(offsetof(orv_fm_lookup_rpc_res_v1_t, map_hint) == offsetof(orv_fm_lookup_rpc_res_v4_t, map_hint));
+    auto *a = static_cast<orv_fm_lookup_rpc_args_v1_t *>(args);
+    auto *r = static_cast<orv_fm_lookup_rpc_res_v1_t *>(res);
+    lookups_++;
+    const orv_sim_fm_dir_t *d = parent_dir(a->dir_id.obj_id, res);
+    if (d == nullptr)
+        return;
+    const char *text = reinterpret_cast<const char *>(a->name) + 1;
+    const std::string name(text, strnlen(text, sizeof(a->name) - 1));
+    for (const orv_sim_fm_dir_t::entry &e : d->entries()) {
+        if (e.tagged.size() < 2 || e.tagged.compare(1, e.tagged.size() - 2, name) != 0 ||
+            e.tagged.size() - 2 != name.size())
+            continue;
+        head(res, 0);
+        r->mgr_id = self_;
+        r->obj_id = e.obj;
+        return;
+    }
+    head(res, FM_NO_SUCH_ENTRY);
+}
+
+unsigned orv_sim_fm_state_t::lookups()
+{
+    std::lock_guard<std::mutex> g(m_);
+    return lookups_;
 }
 
 void orv_sim_fm_state_t::dir_check(void *args, void *res)

@@ -60,6 +60,8 @@
  *   when the batch reaches the end. 14072 for no such directory.
  * - dir_check: the directory is sound (check byte 1), or what
  *   set_dir_check says.
+ * - lookup: the object a name of the directory holds (no hint); 14001
+ *   when the directory has no such name, 14072 for no such directory.
  * Every result carries the manager's generation and the next reply serial.
  * An object moved to another manager is answered 14018 with that manager;
  * an unknown object 14072. restart() moves the generation and forgets
@@ -189,9 +191,10 @@ public:
     std::vector<uint8_t> dir_bytes(uint64_t dir);
     /* The check byte dir_check answers (default 1: sound). */
     void set_dir_check(uint8_t check);
-    /* The readdir and dir_check requests served. */
+    /* The readdir, dir_check and lookup requests served. */
     unsigned readdirs();
     unsigned dir_checks();
+    unsigned lookups();
 
     /* The loopback server's entry: true when the state answered (results
      * filled); false leaves the call to the script. */
@@ -213,8 +216,9 @@ private:
     void setattr(void *args, void *res, unsigned version);
     void readdir(void *args, void *res);
     void dir_check(void *args, void *res);
+    void lookup(void *args, void *res);
     uint8_t dir_check_ = 1;
-    unsigned readdirs_ = 0, dir_checks_ = 0;
+    unsigned readdirs_ = 0, dir_checks_ = 0, lookups_ = 0;
     std::vector<orv_sim_fm_setattr_t> setattrs_;
     bool basic_perms_ = false;
     int setattr_cb_type_ = -1;
