@@ -58,7 +58,13 @@ orv_uint32_t orv_generic_fs_client_cache_name_hashfunc(void *item)
     return orv_fs_client_llapi_pathname_hash(static_cast<entry_t *>(item)->name);
 }
 
-void orv_generic_fs_client_cache_name_cleanfunc(void *item, void *) { orv_freelist_put(freelist_cache_name, item); }
+/* The entry's name goes with it: a freelist keeps what it is given and
+ * cleans an entry only when it frees it. */
+void orv_generic_fs_client_cache_name_cleanfunc(void *item, void *)
+{
+    orv_generic_fs_client_cache_name_entry_clean(item, nullptr);
+    orv_freelist_put(freelist_cache_name, item);
+}
 
 orv_status_t orv_generic_fs_client_cache_name_entry_init(void *item, void *)
 {

@@ -6,76 +6,44 @@
  */
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
+#include <thread>
+#include <vector>
 
 #include "common/orv_unicode.h"
 #include "fs/client/generic/orv_generic_fs_client_cache_name.h"
-#include "fs/client/orv_fs_client_callback.h"
 #include "fs/client/orv_fs_client_llapi_pathname.h"
-#include "fs/client/orv_fs_client_packed_args.h"
-#include "fs/client/orv_fs_client_stats.h"
-#include "fs/client/orv_fs_client_trace.h"
-#include "fs/client/unix/orv_unix_fs_client_orvnode.h"
-#include "tests/fs/client/orv_fs_client_orvnode_fakes.h"
+#include "tests/fs/client/unix/user/orv_unix_fs_client_orvnode_fixture.h"
 
 namespace {
 
 using node_t = orv_fs_client_cache_orvnode_t;
 
-class NameCache : public ::testing::Test {
+class NameCache : public orv_unix_fs_client_orvnode_fixture {
 protected:
-    orv_fs_client_llapi_realm_t realm{};
-    orv_fs_client_llapi_realm_mountpoint_t mp{};
     node_t *dir1 = nullptr, *dir2 = nullptr, *a = nullptr, *b = nullptr;
 
     void SetUp() override
     {
-        ASSERT_EQ(ORV_OK, orv_fs_client_trace_init());
-        ASSERT_EQ(ORV_OK, orv_fs_client_stats_init());
-        ASSERT_EQ(ORV_OK, orv_fs_client_packed_arg_init());
+        orv_unix_fs_client_orvnode_fixture::SetUp();
+        if (HasFatalFailure())
+            return;
         ASSERT_EQ(ORV_OK, orv_fs_client_llapi_pathname_init());
-        orv_fs_client_test_quiet_callback_ops();
-        orv_fs_client_cache_orvnode_ops_t o = {};
-        orv_unix_fs_client_orvnode_fill_hooks(&o);
-        orv_fs_client_cache_orvnode_set_ops(&o);
-        ASSERT_EQ(ORV_OK, orv_fs_client_callback_handler_init());
-        ASSERT_EQ(ORV_OK, orv_fs_client_cache_orvnode_init());
-        memcpy(realm.name, "\x01realm-n", 8);
-        realm.use_count = 1;
-        mp.realm = &realm;
-        ASSERT_EQ(ORV_OK, orv_fs_client_cache_orvnode_mountpoint_init(&mp));
-        orv_fs_client_llapi_realm_mountpoints[3] = &mp;
         ASSERT_EQ(ORV_OK, orv_fs_client_cache_name_init());
         dir1 = make(1, ORV_FS_CLIENT_ORVNODE_TYPE_DIR);
         dir2 = make(2, ORV_FS_CLIENT_ORVNODE_TYPE_DIR);
-        a = make(3, ORV_FS_CLIENT_ORVNODE_TYPE_FILE);
-        b = make(4, ORV_FS_CLIENT_ORVNODE_TYPE_FILE);
+        a = make(3);
+        b = make(4);
     }
     void TearDown() override
     {
         if (orv_fs_client_cache_name_check_initted())
             orv_fs_client_cache_name_shutdown();
-        orv_fs_client_llapi_realm_mountpoints[3] = nullptr;
-        orv_fs_client_cache_orvnode_shutdown();
-        orv_fs_client_callback_handler_shutdown();
-        orv_fs_client_cache_orvnode_mountpoint_destroy(&mp);
-        orv_fs_client_cache_orvnode_set_ops(nullptr);
-        orv_fs_client_callback_set_ops(nullptr);
         orv_fs_client_llapi_pathname_shutdown();
-        orv_fs_client_packed_arg_shutdown();
-        orv_fs_client_stats_shutdown();
-        orv_fs_client_trace_shutdown();
+        orv_unix_fs_client_orvnode_fixture::TearDown();
     }
-    node_t *make(orv_uint64_t obj, orv_fs_client_cache_orvnode_type_t type)
-    {
-        const orv_stor_obj_id_t id = orv_fs_client_test_obj_id(obj);
-        const orv_uint64_t mgr = 0x0400000000000011ull;
-        node_t *n = nullptr;
-        EXPECT_EQ(ORV_FS_CLIENT_E_ORVNODE_NOT_FOUND,
-                  orv_fs_client_cache_orvnode_lookup(&mgr, &id, nullptr, 0, nullptr, &mp, &realm, type, &n));
-        return n;
-    }
-    static orv_int64_t uses(node_t *n) { return n->sys_specific.use_count; }
+    static orv_int64_t uses(node_t *n) { return count(n); }
     /* The child found under parent by name (its use given back), or null. */
     node_t *find(node_t *parent, const char *name)
     {
@@ -125,6 +93,9 @@ TEST_F(NameCache, RemovingAChildDropsEveryEntryNamingItAndKeepsTheOthers)
 
 TEST_F(NameCache, TwoAddsOfOneNameMakeTwoEntriesThatOneRemoveClears)
 {
+    orv_fs_client_llapi_pathname_memory_accounting = 1;
+    orv_fs_client_llapi_pathname_usage_t before{}, after{};
+    orv_fs_client_llapi_pathname_usage_get(&before);
     ASSERT_EQ(ORV_OK, orv_generic_fs_client_cache_name_add(dir1, "\x05" "same", a));
     ASSERT_EQ(ORV_OK, orv_generic_fs_client_cache_name_add(dir1, "\x05" "same", a));
     EXPECT_EQ(2u, orv_generic_fs_client_cache_name_count());
@@ -132,6 +103,10 @@ TEST_F(NameCache, TwoAddsOfOneNameMakeTwoEntriesThatOneRemoveClears)
     EXPECT_EQ(ORV_OK, orv_generic_fs_client_cache_name_remove(a));
     EXPECT_EQ(0u, orv_generic_fs_client_cache_name_count());
     EXPECT_EQ(nullptr, find(dir1, "\x05" "same"));
+    /* the removed entries' names went with them */
+    orv_fs_client_llapi_pathname_usage_get(&after);
+    EXPECT_EQ(before.records, after.records);
+    orv_fs_client_llapi_pathname_memory_accounting = 0;
 }
 
 TEST_F(NameCache, ShutdownGivesBackTheEntriesWithTheirNames)
@@ -151,6 +126,50 @@ TEST_F(NameCache, ShutdownGivesBackTheEntriesWithTheirNames)
     EXPECT_EQ(before.records, after.records);
     EXPECT_EQ(before.buffers, after.buffers);
     orv_fs_client_llapi_pathname_memory_accounting = 0;
+}
+
+/* Lookups that take and give back the child's use while other threads
+ * remove and add its names: every use taken is given back, and a lookup
+ * finds the right child or nothing. */
+TEST_F(NameCache, StressLookupsAgainstRemovesAndAddsBalanceTheChildsUses)
+{
+    const orv_int64_t a_before = uses(a), b_before = uses(b);
+    std::atomic<bool> stop{false};
+    std::atomic<int> wrong{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; t++) {
+        threads.emplace_back([&, t] {
+            node_t *parent = t % 2 ? dir1 : dir2;
+            while (!stop.load()) {
+                node_t *child = nullptr;
+                if (orv_generic_fs_client_cache_name_lookup(parent, "\x05" "x", &child) == ORV_OK) {
+                    if (child != a)
+                        wrong++;
+                    orv_sys_fs_client_orvnode_shared_release(child);
+                }
+                if (orv_generic_fs_client_cache_name_lookup(parent, "\x05" "y", &child) == ORV_OK) {
+                    if (child != b)
+                        wrong++;
+                    orv_sys_fs_client_orvnode_shared_release(child);
+                }
+            }
+        });
+    }
+    for (int round = 0; round < 300; round++) {
+        for (node_t *parent : {dir1, dir2}) {
+            ASSERT_EQ(ORV_OK, orv_generic_fs_client_cache_name_add(parent, "\x05" "x", a));
+            ASSERT_EQ(ORV_OK, orv_generic_fs_client_cache_name_add(parent, "\x05" "y", b));
+        }
+        orv_generic_fs_client_cache_name_remove(round % 2 ? a : b);
+        orv_generic_fs_client_cache_name_remove(round % 2 ? b : a);
+    }
+    stop = true;
+    for (auto &t : threads)
+        t.join();
+    EXPECT_EQ(0, wrong.load());
+    EXPECT_EQ(0u, orv_generic_fs_client_cache_name_count());
+    EXPECT_EQ(a_before, uses(a));
+    EXPECT_EQ(b_before, uses(b));
 }
 
 /* ---- the pathname order ---- */
