@@ -100,18 +100,23 @@ orv_status_t orv_sys_fs_client_orvnode_sync_cached_data(orv_fs_client_cache_orvn
 
 void orv_sys_fs_client_errno_set(int value) { errno = value; }
 
-orv_status_t orv_sys_fs_client_cache_orvnode_dump_info_walkfunc(orv_fs_client_cache_orvnode_t *,
-                                                                orv_fs_client_dump_ctx_t *ctx)
+/* Ends the walk with the dump not supported. */
+static orv_status_t dump_not_supported(orv_fs_client_dump_ctx_t *ctx)
 {
     ctx->status = ORV_E_NOT_SUPPORTED;
     return ORV_E_VHASH_STOP;
 }
 
+orv_status_t orv_sys_fs_client_cache_orvnode_dump_info_walkfunc(orv_fs_client_cache_orvnode_t *,
+                                                                orv_fs_client_dump_ctx_t *ctx)
+{
+    return dump_not_supported(ctx);
+}
+
 orv_status_t orv_fs_client_cache_name_dump_info_walkfunc(orv_fs_client_cache_orvnode_t *,
                                                          orv_fs_client_dump_ctx_t *ctx)
 {
-    ctx->status = ORV_E_NOT_SUPPORTED;
-    return ORV_E_VHASH_STOP;
+    return dump_not_supported(ctx);
 }
 
 void orv_unix_fs_client_orvnode_fill_hooks(orv_fs_client_cache_orvnode_ops_t *ops)

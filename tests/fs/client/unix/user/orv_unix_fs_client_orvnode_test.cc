@@ -11,73 +11,18 @@
 
 #include <cstring>
 
-#include "fs/client/orv_fs_client_callback.h"
-#include "fs/client/orv_fs_client_packed_args.h"
-#include "fs/client/orv_fs_client_stats.h"
-#include "fs/client/orv_fs_client_trace.h"
-#include "fs/client/unix/orv_unix_fs_client_orvnode.h"
-#include "tests/fs/client/orv_fs_client_orvnode_fakes.h"
+#include "tests/fs/client/unix/user/orv_unix_fs_client_orvnode_fixture.h"
 
 namespace {
 
-class UnixOrvnode : public ::testing::Test {
+class UnixOrvnode : public orv_unix_fs_client_orvnode_fixture {
 protected:
-    orv_fs_client_llapi_realm_t realm{};
-    orv_fs_client_llapi_realm_mountpoint_t mp{};
-
-    void SetUp() override
-    {
-        ASSERT_EQ(ORV_OK, orv_fs_client_trace_init());
-        ASSERT_EQ(ORV_OK, orv_fs_client_stats_init());
-        ASSERT_EQ(ORV_OK, orv_fs_client_packed_arg_init());
-        orv_fs_client_opstats_reset();
-        orv_fs_client_test_quiet_callback_ops();
-        orv_fs_client_cache_orvnode_ops_t o = {};
-        orv_unix_fs_client_orvnode_fill_hooks(&o);
-        orv_fs_client_cache_orvnode_set_ops(&o);
-        ASSERT_EQ(ORV_OK, orv_fs_client_callback_handler_init());
-        ASSERT_EQ(ORV_OK, orv_fs_client_cache_orvnode_init());
-        memcpy(realm.name, "\x01realm-u", 8);
-        realm.use_count = 1; /* the mount's own use: nodes never free it */
-        mp.realm = &realm;
-        ASSERT_EQ(ORV_OK, orv_fs_client_cache_orvnode_mountpoint_init(&mp));
-        orv_fs_client_llapi_realm_mountpoints[3] = &mp;
-    }
-    void TearDown() override
-    {
-        orv_fs_client_llapi_realm_mountpoints[3] = nullptr;
-        orv_fs_client_cache_orvnode_shutdown();
-        orv_fs_client_callback_handler_shutdown();
-        orv_fs_client_cache_orvnode_mountpoint_destroy(&mp);
-        orv_fs_client_cache_orvnode_set_ops(nullptr);
-        orv_fs_client_callback_set_ops(nullptr);
-        orv_fs_client_packed_arg_shutdown();
-        orv_fs_client_stats_shutdown();
-        orv_fs_client_trace_shutdown();
-    }
-    orv_fs_client_cache_orvnode_t *make(orv_uint64_t obj)
-    {
-        const orv_stor_obj_id_t id = orv_fs_client_test_obj_id(obj);
-        const orv_uint64_t mgr = 0x0400000000000011ull;
-        orv_fs_client_cache_orvnode_t *n = nullptr;
-        EXPECT_EQ(ORV_FS_CLIENT_E_ORVNODE_NOT_FOUND,
-                  orv_fs_client_cache_orvnode_lookup(&mgr, &id, nullptr, 0, nullptr, &mp, &realm,
-                                                     ORV_FS_CLIENT_ORVNODE_TYPE_FILE, &n));
-        return n;
-    }
-    static orv_int64_t count(orv_fs_client_cache_orvnode_t *n)
-    {
-        orv_spinlock_lock(&n->spinlock);
-        const orv_int64_t c = n->sys_specific.use_count;
-        orv_spinlock_unlock(&n->spinlock);
-        return c;
-    }
     bool cached(orv_uint64_t obj)
     {
         const orv_stor_obj_id_t id = orv_fs_client_test_obj_id(obj);
         orv_fs_client_cache_orvnode_t *n = nullptr;
-        if (orv_fs_client_cache_orvnode_lookup_if_available(&id, ORV_FS_CLIENT_ORVNODE_TYPE_FILE, 0, &mp, &realm, -1,
-                                                            &n) != ORV_OK)
+        if (orv_fs_client_cache_orvnode_lookup_if_available(&id, ORV_FS_CLIENT_ORVNODE_TYPE_FILE, 0, &mount.mp,
+                                                            &mount.realm, -1, &n) != ORV_OK)
             return false;
         orv_fs_client_cache_orvnode_shared_release(n);
         return true;
