@@ -63,21 +63,25 @@ void prime(orv_fs_client_cache_orvnode_t *node, orv_uint64_t count)
     }
 }
 
+/* One timed hit: the look-up-only lookup of a cached item and its release. */
+inline void hit(benchmark::State &state, orv_fs_client_cache_orvnode_t *node, orv_uint64_t base)
+{
+    item_t *item = nullptr;
+    orv_uint32_t st = 0;
+    if (orv_generic_fs_client_cache_data_lookup(node, base, ORV_GENERIC_FS_CLIENT_CACHE_DATA_LOOKUP_ONLY, &item,
+                                                &st) != ORV_OK)
+        state.SkipWithError("miss");
+    orv_generic_fs_client_cache_data_shared_release(item, 0);
+    benchmark::DoNotOptimize(item);
+}
+
 void BM_cache_data_lookup_hit(benchmark::State &state)
 {
     std::call_once(setup_once, setup);
     prime(&nodes[0], kHeld);
     orv_uint64_t i = 0;
-    for (auto _ : state) {
-        item_t *item = nullptr;
-        orv_uint32_t st = 0;
-        if (orv_generic_fs_client_cache_data_lookup(&nodes[0], (i++ % kHeld) * U,
-                                                    ORV_GENERIC_FS_CLIENT_CACHE_DATA_LOOKUP_ONLY, &item,
-                                                    &st) != ORV_OK)
-            state.SkipWithError("miss");
-        orv_generic_fs_client_cache_data_shared_release(item, 0);
-        benchmark::DoNotOptimize(item);
-    }
+    for (auto _ : state)
+        hit(state, &nodes[0], (i++ % kHeld) * U);
 }
 BENCHMARK(BM_cache_data_lookup_hit);
 
@@ -89,14 +93,7 @@ void BM_cache_data_lookup_hit_64_objects(benchmark::State &state)
     orv_uint64_t i = 0;
     for (auto _ : state) {
         const orv_uint64_t k = i++ % kHeld;
-        item_t *item = nullptr;
-        orv_uint32_t st = 0;
-        if (orv_generic_fs_client_cache_data_lookup(&nodes[3 + k % 64], (k / 64) * U,
-                                                    ORV_GENERIC_FS_CLIENT_CACHE_DATA_LOOKUP_ONLY, &item,
-                                                    &st) != ORV_OK)
-            state.SkipWithError("miss");
-        orv_generic_fs_client_cache_data_shared_release(item, 0);
-        benchmark::DoNotOptimize(item);
+        hit(state, &nodes[3 + k % 64], (k / 64) * U);
     }
 }
 BENCHMARK(BM_cache_data_lookup_hit_64_objects);
