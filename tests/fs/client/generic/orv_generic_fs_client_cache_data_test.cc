@@ -19,6 +19,7 @@
 
 #include "fs/client/generic/orv_generic_fs_client_cache_data.h"
 #include "fs/client/orv_fs_client_llapi_io_sync.h"
+#include "fs/client/unix/orv_unix_fs_client_orvnode.h"
 #include "tests/fs/client/realm/orv_fs_client_loopback_fixture.h"
 
 namespace {
@@ -451,6 +452,35 @@ TEST_F(DataCache, ShutdownWritesWhatIsStillDirty)
     ASSERT_EQ(1u, writes.size());
     EXPECT_EQ(128u, writes[0].offset);
     EXPECT_EQ(std::vector<orv_uint8_t>(64, 'z'), writes[0].bytes);
+}
+
+/* The platform's sync of a node writes its dirty items and answers the
+ * write's status. */
+TEST_F(DataCache, TheNodeSyncHookWritesTheDirtyItemsAndReturnsTheWritesStatus)
+{
+    auto *other = file(2);
+    item_t *mine = get(node, 256), *theirs = get(other, 0);
+    memset(mine->buffer, 'm', U);
+    memset(theirs->buffer, 't', U);
+    dirty(mine, 0, 100);
+    dirty(theirs, 0, U);
+    release(mine);
+    release(theirs);
+    ASSERT_EQ(ORV_OK, orv_sys_fs_client_orvnode_sync_cached_data(node, 0, ~0ull, 0));
+    ASSERT_EQ(1u, writes.size());
+    EXPECT_EQ(node->obj_id.obj_id, writes[0].object);
+    EXPECT_EQ(256u, writes[0].offset);
+    ASSERT_GE(writes[0].bytes.size(), 100u); /* the sync sends whole items */
+    EXPECT_EQ(std::vector<orv_uint8_t>(100, 'm'), std::vector<orv_uint8_t>(writes[0].bytes.begin(),
+                                                                           writes[0].bytes.begin() + 100));
+    EXPECT_FALSE(orv_generic_fs_client_cache_data_node_is_dirty(node));
+    EXPECT_TRUE(orv_generic_fs_client_cache_data_node_is_dirty(other));
+    failing_offsets.insert(0);
+    EXPECT_NE(ORV_OK, orv_sys_fs_client_orvnode_sync_cached_data(other, 0, ~0ull, 0));
+    EXPECT_TRUE(orv_generic_fs_client_cache_data_node_is_dirty(other));
+    failing_offsets.clear();
+    EXPECT_EQ(ORV_OK, orv_sys_fs_client_orvnode_sync_cached_data(other, 0, ~0ull, 0));
+    EXPECT_FALSE(orv_generic_fs_client_cache_data_node_is_dirty(other));
 }
 
 /* Eight threads over 1000 objects: every use is given back and the bound
