@@ -9,8 +9,8 @@
 
 #include "common/orv_codec_extern.h"
 
-/* The module copies the record straight into this struct. */
-static_assert(sizeof(orv_mount_data_block_t) == ORV_MOUNT_DATA_SIZE);
+/* The record's wire form is the size the helper writes and the module reads. */
+static_assert(sizeof(orv_mount_data_block_t_otw_t) == ORV_MOUNT_DATA_SIZE);
 
 void orv_getopt_auto_t_marshall(const orv_getopt_auto_t *in, orv_otw_t *out) {
   memcpy(out, in, sizeof(*in));
