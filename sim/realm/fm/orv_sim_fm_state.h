@@ -182,6 +182,10 @@ public:
      * whose device runs as its own process writes it by commands. */
     using dir_writer_t = std::function<void(const orv_stor_obj_id_t &obj, const std::vector<uint8_t> &bytes)>;
     void set_dir_writer(dir_writer_t writer);
+    /* The state the maps handed out from now on give the components on
+     * dev (default NORMAL); a map with one not NORMAL says so in its
+     * header too. */
+    void set_device_state(orv_stor_dev_id_t dev, orv_agg_comp_state_t state);
     /* Files (not directories) created in dir take this layout and these
      * devices instead of the directory's own. */
     void set_file_layout(uint64_t dir, const orv_agg_layout_hdr_t &layout, std::vector<orv_stor_dev_id_t> devices);
@@ -246,6 +250,7 @@ private:
     int dir_write(uint64_t dir);
     dir_writer_t dir_writer_;
     object_maker_t object_maker_;
+    std::map<orv_stor_dev_id_t, orv_agg_comp_state_t> device_states_;
     struct file_layout_t {
         orv_agg_layout_hdr_t layout;
         std::vector<orv_stor_dev_id_t> devices;
