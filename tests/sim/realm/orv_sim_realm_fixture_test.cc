@@ -20,7 +20,7 @@
 #include "common/orv_version.h"
 #include "rm/client/orv_rm_client.h"
 #include "sim/realm/fixture/orv_sim_realm_fixture.h"
-#include "sim/realm/mgr/orv_sim_mgr_platform.h"
+#include "tests/sim/realm/orv_sim_realm_client.h"
 #include "tests/support/orv_test_runtime.h"
 
 namespace {
@@ -189,26 +189,17 @@ TEST_F(SimRealmFixture, DirectoriesAreMirroredAndARestartedDeviceGetsItsShareBac
  * a lost device's sessions are refused until it is restored. */
 class SimRealmClient : public SimRealmFixture {
 protected:
-    orv_sim_mgr_platform platform;
-    orv_rm_bindcache_config_t cfg{};
-    bool client = false;
+    orv_sim_realm_client client;
 
     void SetUp() override
     {
         SimRealmFixture::SetUp();
         ASSERT_EQ(ORV_OK, realm.start(options(3)));
-        cfg = realm.bindcache_config();
-        platform.start(&realm.realm);
-        orv_rm_client_set_bindcache_platform(platform.ops());
-        ASSERT_EQ(ORV_OK, orv_rm_client_bindcache_preinit(&cfg));
-        ASSERT_EQ(ORV_OK, orv_rm_client_init());
-        client = true;
+        ASSERT_EQ(ORV_OK, client.start(realm));
     }
     void TearDown() override
     {
-        if (client)
-            orv_rm_client_shutdown();
-        platform.stop();
+        client.stop();
         SimRealmFixture::TearDown();
     }
     orv_status_t get(orv_uint64_t id, orv_rm_bindcache_res_t *res)
