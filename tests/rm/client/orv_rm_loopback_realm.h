@@ -20,7 +20,7 @@
 
 #include "pm/client/orv_pm_client.h"
 #include "rm/client/orv_rm_client.h"
-#include "sim/realm/fixture/orv_sim_realm_name.h"
+#include "sim/realm/fixture/orv_sim_realm_config.h"
 #include "sim/realm/mgr/orv_sim_mgr_platform.h"
 #include "sim/realm/mgr/orv_sim_rm_server.h"
 #include "tests/support/orv_test_runtime.h"
@@ -88,12 +88,7 @@ class fixture : public ::testing::Test {
         realm.mgrs[PM].addrs = {pm.addr()};
         realm.mgrs[FM].addrs = {pm.addr()};
         shape();
-        set_name(cfg.default_realm, "A");
-        cfg.nrealms = 1;
-        set_name(cfg.realms[0].name, "A");
-        cfg.realms[0].nrms = 2;
-        cfg.realms[0].rms[0] = {RM1, 1, 0, {rm1.addr()}};
-        cfg.realms[0].rms[1] = {RM2, 1, 0, {rm2.addr()}};
+        orv_sim_realm_bindcache_config(&cfg, name, RM1, rm1.addr(), RM2, rm2.addr());
         platform.start(&realm, real_repset_query);
         configure();
         orv_rm_client_set_bindcache_platform(platform.ops());

@@ -257,27 +257,27 @@ TEST_F(SimRealmFixture, RecordNamesTheRealmADirectoryOrTheGlobalSpace)
     ASSERT_EQ(ORV_OK, realm.start(options(3)));
     const orv_sim_realm_entry &root = *realm.find("/"), &vol1 = *realm.find("/vol1");
     struct {
-        orv_sim_realm_mount_spec::kind_t kind;
+        orv_sim_realm_mount::kind_t kind;
         const char *dir, *mnt;
         std::string dev, path;
         const orv_sim_realm_entry *root;
     } cases[] = {
-        {orv_sim_realm_mount_spec::REALM, "", "", "orvfs://A/", "/mnt/orvfs", &root},
-        {orv_sim_realm_mount_spec::DIRECTORY, "/vol1", "/mnt/v1", "orvfs://A/vol1", "/mnt/v1", &vol1},
-        {orv_sim_realm_mount_spec::GLOBAL, "", "", "orvfs://A:global", "/orvfs", nullptr},
+        {orv_sim_realm_mount::REALM, "", "", "orvfs://A/", "/mnt/orvfs", &root},
+        {orv_sim_realm_mount::DIRECTORY, "/vol1", "/mnt/v1", "orvfs://A/vol1", "/mnt/v1", &vol1},
+        {orv_sim_realm_mount::GLOBAL, "", "", "orvfs://A:global", "/orvfs", nullptr},
     };
     const orv_uint64_t at = 0x7f0012340000ull;
     for (const auto &c : cases) {
         SCOPED_TRACE(c.dev);
-        orv_sim_realm_mount_spec spec;
-        spec.kind = c.kind;
-        spec.dir = c.dir;
-        spec.mount_point = c.mnt;
-        spec.options = ",rvp";
-        spec.cb_addr_hdr_addr = at + 0x8000;
+        orv_sim_realm_mount mnt_req;
+        mnt_req.kind = c.kind;
+        mnt_req.dir = c.dir;
+        mnt_req.mount_point = c.mnt;
+        mnt_req.options = ",rvp";
+        mnt_req.cb_addr_hdr_addr = at + 0x8000;
         orv_mount_data_block_t rec;
         orv_mount_data_block_t_otw_t wire;
-        ASSERT_EQ(ORV_OK, realm.write_record(spec, at, &rec, &wire));
+        ASSERT_EQ(ORV_OK, realm.write_record(mnt_req, at, &rec, &wire));
         EXPECT_EQ(ORV_MOUNT_DATA_MAGIC, u32_at(wire, 0));
         EXPECT_EQ(0u, u32_at(wire, 4));
         EXPECT_EQ(at, u64_at(wire, 8));
@@ -335,13 +335,13 @@ TEST_F(SimRealmFixture, RecordRefusesWhatTheTreeOrItsFieldsCannotHold)
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.dir);
-        orv_sim_realm_mount_spec spec;
-        spec.kind = orv_sim_realm_mount_spec::DIRECTORY;
-        spec.dir = c.dir;
-        spec.mount_point = c.mnt;
-        spec.options = c.opts;
+        orv_sim_realm_mount mnt_req;
+        mnt_req.kind = orv_sim_realm_mount::DIRECTORY;
+        mnt_req.dir = c.dir;
+        mnt_req.mount_point = c.mnt;
+        mnt_req.options = c.opts;
         orv_mount_data_block_t rec;
-        EXPECT_EQ(c.rc, realm.write_record(spec, 0x1000, &rec));
+        EXPECT_EQ(c.rc, realm.write_record(mnt_req, 0x1000, &rec));
     }
 }
 
