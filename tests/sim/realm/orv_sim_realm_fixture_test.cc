@@ -257,19 +257,19 @@ TEST_F(SimRealmFixture, RecordNamesTheRealmADirectoryOrTheGlobalSpace)
     ASSERT_EQ(ORV_OK, realm.start(options(3)));
     const orv_sim_realm_entry &root = *realm.find("/"), &vol1 = *realm.find("/vol1");
     struct {
-        orv_sim_realm_mount::kind_t kind;
+        orv_sim_realm_mount_spec::kind_t kind;
         const char *dir, *mnt;
         std::string dev, path;
         const orv_sim_realm_entry *root;
     } cases[] = {
-        {orv_sim_realm_mount::REALM, "", "", "orvfs://A/", "/mnt/orvfs", &root},
-        {orv_sim_realm_mount::DIRECTORY, "/vol1", "/mnt/v1", "orvfs://A/vol1", "/mnt/v1", &vol1},
-        {orv_sim_realm_mount::GLOBAL, "", "", "orvfs://A:global", "/orvfs", nullptr},
+        {orv_sim_realm_mount_spec::REALM, "", "", "orvfs://A/", "/mnt/orvfs", &root},
+        {orv_sim_realm_mount_spec::DIRECTORY, "/vol1", "/mnt/v1", "orvfs://A/vol1", "/mnt/v1", &vol1},
+        {orv_sim_realm_mount_spec::GLOBAL, "", "", "orvfs://A:global", "/orvfs", nullptr},
     };
     const orv_uint64_t at = 0x7f0012340000ull;
     for (const auto &c : cases) {
         SCOPED_TRACE(c.dev);
-        orv_sim_realm_mount mnt_req;
+        orv_sim_realm_mount_spec mnt_req;
         mnt_req.kind = c.kind;
         mnt_req.dir = c.dir;
         mnt_req.mount_point = c.mnt;
@@ -335,8 +335,8 @@ TEST_F(SimRealmFixture, RecordRefusesWhatTheTreeOrItsFieldsCannotHold)
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.dir);
-        orv_sim_realm_mount mnt_req;
-        mnt_req.kind = orv_sim_realm_mount::DIRECTORY;
+        orv_sim_realm_mount_spec mnt_req;
+        mnt_req.kind = orv_sim_realm_mount_spec::DIRECTORY;
         mnt_req.dir = c.dir;
         mnt_req.mount_point = c.mnt;
         mnt_req.options = c.opts;
