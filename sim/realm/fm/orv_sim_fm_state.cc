@@ -121,6 +121,28 @@ void orv_sim_fm_state_t::set_dir_writer(dir_writer_t writer)
     dir_writer_ = std::move(writer);
 }
 
+void orv_sim_fm_state_t::set_file_layout(uint64_t dir, const orv_agg_layout_hdr_t &layout,
+                                         std::vector<orv_stor_dev_id_t> devices)
+{
+    std::lock_guard<std::mutex> g(m_);
+    file_layouts_[dir] = {layout, std::move(devices)};
+}
+
+void orv_sim_fm_state_t::set_device_state(orv_stor_dev_id_t dev, orv_agg_comp_state_t state)
+{
+    std::lock_guard<std::mutex> g(m_);
+    if (state == ORV_AGG_COMP_STATE_NORMAL)
+        device_states_.erase(dev);
+    else
+        device_states_[dev] = state;
+}
+
+void orv_sim_fm_state_t::set_object_maker(object_maker_t maker)
+{
+    std::lock_guard<std::mutex> g(m_);
+    object_maker_ = std::move(maker);
+}
+
 int orv_sim_fm_state_t::dir_add(uint64_t dir, const std::string &name, const orv_stor_obj_id_t &child,
                                 uint32_t ent_type)
 {
@@ -349,17 +371,21 @@ bool orv_sim_fm_state_t::map_cap(const orv_sim_fm_object_t &o, uint64_t off, uin
     std::vector<orv_sim_fm_grant_t> grants(o.devices.size());
     uint64_t comp_off, comp_len;
     component_range(o.layout, off, len, &comp_off, &comp_len);
+    orv_agg_comp_state_t whole = ORV_AGG_COMP_STATE_NORMAL;
     for (size_t i = 0; i < o.devices.size(); i++) {
         h->comps[i] = orv_agg_comp_obj_t{};
         h->comps[i].dev_id = o.devices[i];
-        h->comps[i].avail_state = ORV_AGG_COMP_STATE_NORMAL;
+        const auto ds = device_states_.find(o.devices[i]);
+        h->comps[i].avail_state = ds == device_states_.end() ? (orv_agg_comp_state_t)ORV_AGG_COMP_STATE_NORMAL : ds->second;
+        if (h->comps[i].avail_state != ORV_AGG_COMP_STATE_NORMAL)
+            whole = h->comps[i].avail_state;
         grants[i].obj = o.obj_id.obj_id;
         grants[i].perm = write ? 0xFFFFFFFF : 0x1; /* read-only: the read bit alone */
         grants[i].range_off = comp_off;
         grants[i].range_len = comp_len;
     }
     out->map.map_hdr.version = 1;
-    out->map.map_hdr.avail_state = ORV_AGG_COMP_STATE_NORMAL; /* every component usable */
+    out->map.map_hdr.avail_state = whole; /* NORMAL: every component usable */
     out->map.map_hdr.obj_id = o.obj_id;
     out->map.layout_hdr = o.layout;
     out->map.components.size = (orv_rpc_arrdim_t)h->comps.size();

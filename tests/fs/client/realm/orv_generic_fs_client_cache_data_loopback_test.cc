@@ -53,21 +53,8 @@ protected:
 
     orv_status_t write(orv_uint64_t offset, const std::vector<unsigned char> &data)
     {
-        orv_fs_client_sys_memio_t io{const_cast<unsigned char *>(data.data()), data.size(), 0};
-        orv_fs_client_packed_args_t *pa = _orv_fs_client_packed_args_get(ORV_FS_CLIENT_OP__WRITE, 0);
-        pa->common.orvnodes[0] = node;
-        pa->ucreds = nullptr;
-        orv_fs_client_sys_eintr_fill(&pa->eintr);
-        orv_fs_client_llapi_io_write_t *w = orv_fs_client_llapi_io_write_of(pa);
-        memset(static_cast<void *>(w), 0, sizeof(*w));
-        w->offset = offset;
-        w->length = data.size();
-        w->memio = &io;
-        w->cb_type = ORV_FS_CLIENT_LLAPI_IO_CB_EX;
-        orv_mutex_lock(&node->attribs.lock);
-        w->obj_cached_length = node->attribs.cached_length;
-        w->obj_storage_length = node->attribs.storage_length;
-        orv_mutex_unlock(&node->attribs.lock);
+        orv_fs_client_sys_memio_t io;
+        orv_fs_client_packed_args_t *pa = write_frame(node, offset, data, ORV_FS_CLIENT_LLAPI_IO_CB_EX, &io);
         const orv_status_t rc = orv_fs_client_llapi_io_write(pa, nullptr, nullptr, nullptr);
         EXPECT_EQ(orv_fs_client_llapi_io_write_wait_for_async_calls(pa), ORV_OK);
         orv_fs_client_llapi_io_write_packed_args_put(pa);
