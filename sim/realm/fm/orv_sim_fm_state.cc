@@ -309,7 +309,7 @@ void orv_sim_fm_state_t::attrs(const orv_sim_fm_object_t &o, orv_stor_attr_set_v
     out->u.obj.fs_dir.type = 1;
     out->u.obj.fs_dir.u.v1.size = 1;
     out->u.obj.fs_dir.u.v1.data = &h->fs_dir;
-    h->parent.parent_info.obj_id = o.obj_id;
+    h->parent.parent_info.obj_id = o.parent.obj_id != 0 ? o.parent : o.obj_id;
     h->fs_parent.attrs.size = 1;
     h->fs_parent.attrs.data = &h->parent;
     out->u.obj.fs_parent_info.type = 1;
@@ -581,7 +581,7 @@ bool orv_sim_fm_state_t::serve(const orv_rpc_gen_op_t *op, void *const *ins, voi
         readdir(ins[0], outs[0]);
     else if (named(op, "orv_fm_dir_check_rpc_v"))
         dir_check(ins[0], outs[0]);
-    else if (!names(op, ins[0], outs[0]) && !cancel(op, ins[0], outs[0]))
+    else if (!names(op, ins, outs) && !cancel(op, ins[0], outs[0]))
         return false;
     /* The holders are told before the writer is answered. */
     std::vector<std::pair<orv_sim_fm_callback_t, orv_stor_obj_id_t>> broken;

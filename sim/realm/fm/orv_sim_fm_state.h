@@ -60,6 +60,10 @@
  *   when the batch reaches the end. 14072 for no such directory.
  * - dir_check: the directory is sound (check byte 1), or what
  *   set_dir_check says.
+ * - lookup (versions 5 on): the named entry's object, its offset (val1),
+ *   entry type (val3) and val4 bit 0 (the offset is valid), 14001 for no
+ *   such name; its piggybacked get r capability is served for the child
+ *   as above. Names on the wire may carry their tag byte (1 or 5).
  * Every result carries the manager's generation and the next reply serial.
  * An object moved to another manager is answered 14018 with that manager;
  * an unknown object 14072. restart() moves the generation and forgets
@@ -99,6 +103,9 @@ struct orv_sim_fm_object_t {
     orv_identity_t owner{}, group{};
     uint64_t acl_generation = 1, link_count = 1;
     std::vector<orv_fs_ace_t> acl;
+    /* The directory that holds its name (0: none, a directory names
+     * itself as a root). */
+    orv_stor_obj_id_t parent{};
 };
 
 /* One callback granted. */
@@ -219,15 +226,20 @@ private:
     bool basic_perms_ = false;
     int setattr_cb_type_ = -1;
     bool cancel(const orv_rpc_gen_op_t *op, void *args, void *res);
-    /* Creates and deletes (orv_sim_fm_state_names.cc): false when op is
-     * neither. */
-    bool names(const orv_rpc_gen_op_t *op, void *args, void *res);
+    /* Lookups, creates and deletes (orv_sim_fm_state_names.cc): false
+     * when op is none of them. */
+    bool names(const orv_rpc_gen_op_t *op, void *const *ins, void *const *outs);
+    void lookup(void *const *ins, void *const *outs);
+    /* The piggybacked read capability of a call that named obj. */
+    void piggyback_r_cap(const orv_rpc_gen_op_t *op, const orv_stor_obj_id_t &obj, void *const *ins,
+                         void *const *outs);
     orv_sim_fm_dir_t *parent_dir(uint64_t dir, void *res);
     template <typename A, typename R> void create(void *args, void *res, uint32_t ent_type);
     template <typename A, typename R> void remove(void *args, void *res);
     template <typename A1, typename A4, typename R1, typename R2, typename R3>
     void remove_by_version(unsigned v, void *args, void *res);
     uint64_t next_obj_ = 0x1000; /* ids of created objects */
+    orv_stor_obj_id_t created_{}; /* by the create being served */
     cancels_t cancels_;
 
     orv_mgr_id_t self_;

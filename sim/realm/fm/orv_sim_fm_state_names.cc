@@ -28,12 +28,18 @@ unsigned version_of(const orv_rpc_gen_op_t *op)
     return v != nullptr ? (unsigned)atoi(v + 1) : 0;
 }
 
-/* The request's name: its bytes up to the first NUL of the 512. */
+constexpr orv_status_t FM_NO_SUCH_NAME = 14001;
+constexpr uint8_t TAG_UTF8 = 1, TAG_ASCII = 5;
+
+/* The request's name: its bytes up to the first NUL of the 512, without
+ * the tag byte a client's tagged name starts with. */
 std::string name_of(const orv_file_name_a &n)
 {
     const void *end = memchr(n, 0, sizeof(orv_file_name_a));
-    return std::string(reinterpret_cast<const char *>(n),
-                       end != nullptr ? (size_t)(static_cast<const orv_uint8_t *>(end) - n) : sizeof(orv_file_name_a));
+    const size_t len =
+        end != nullptr ? (size_t)(static_cast<const orv_uint8_t *>(end) - n) : sizeof(orv_file_name_a);
+    const size_t skip = len > 0 && (n[0] == TAG_UTF8 || n[0] == TAG_ASCII) ? 1 : 0;
+    return std::string(reinterpret_cast<const char *>(n) + skip, len - skip);
 }
 
 orv_timespec_t now()
@@ -46,9 +52,16 @@ orv_timespec_t now()
 
 } // namespace
 
-bool orv_sim_fm_state_t::names(const orv_rpc_gen_op_t *op, void *args, void *res)
+bool orv_sim_fm_state_t::names(const orv_rpc_gen_op_t *op, void *const *ins, void *const *outs)
 {
+    void *args = ins[0], *res = outs[0];
     const unsigned v = version_of(op);
+    if (named(op, "orv_fm_lookup_rpc_v")) {
+        if (v < 5)
+            return false;
+        lookup(ins, outs);
+        return true;
+    }
     if (named(op, "orv_fm_file_create_rpc_v")) {
         if (v >= 7)
             create<orv_fm_file_create_rpc_args_v7_t, orv_fm_file_create_rpc_res_v2_t>(args, res, ENT_FILE);
@@ -81,7 +94,57 @@ bool orv_sim_fm_state_t::names(const orv_rpc_gen_op_t *op, void *args, void *res
     } else {
         return false;
     }
+    if (named(op, "orv_fm_file_create_rpc_v") || named(op, "orv_fm_dir_create_rpc_v") ||
+        named(op, "orv_fm_file_create_special_rpc_v"))
+        piggyback_r_cap(op, created_, ins, outs);
     return true;
+}
+
+/* Under the lock: the piggybacked request (the last in and out) of the
+ * versions whose capability request has the newest layout. */
+void orv_sim_fm_state_t::piggyback_r_cap(const orv_rpc_gen_op_t *op, const orv_stor_obj_id_t &obj, void *const *ins,
+                                         void *const *outs)
+{
+    const unsigned v = version_of(op);
+    const bool newest = named(op, "orv_fm_lookup_rpc_v")            ? v >= 5
+                        : named(op, "orv_fm_dir_create_rpc_v")      ? v >= 4
+                        : named(op, "orv_fm_file_create_rpc_v")     ? v >= 6
+                        : named(op, "orv_fm_file_create_special_rpc_v") ? v >= 5
+                                                                         : false;
+    if (!newest || op->nins < 2 || op->nouts < 2)
+        return;
+    void *rcap_args = ins[op->nins - 1], *rcap_res = outs[op->nouts - 1];
+    if (obj.obj_id == 0)
+        return;
+    static_cast<orv_fm_obj_get_r_capability_rpc_args_v6_t *>(rcap_args)->obj_id = obj;
+    get_r_cap(rcap_args, rcap_res);
+}
+
+/* Under the lock: the entry of a name, with the child's capability. */
+void orv_sim_fm_state_t::lookup(void *const *ins, void *const *outs)
+{
+    auto *a = static_cast<orv_fm_lookup_rpc_args_v6_t *>(ins[0]);
+    auto *r = static_cast<orv_fm_lookup_rpc_res_v4_t *>(outs[0]);
+    orv_sim_fm_dir_t *d = parent_dir(a->dir_id.obj_id, r);
+    if (d == nullptr)
+        return;
+    const int64_t off = d->find(name_of(a->name));
+    if (off < 0) {
+        head(r, FM_NO_SUCH_NAME);
+        return;
+    }
+    for (const orv_sim_fm_dir_t::entry &e : d->entries()) {
+        if (e.off != (uint64_t)off)
+            continue;
+        head(r, ORV_OK);
+        r->obj_id = e.obj;
+        r->val1 = (orv_uint64_t)off;
+        r->val3 = e.type;
+        r->val4 = 1;
+        static_cast<orv_fm_obj_get_r_capability_rpc_args_v6_t *>(ins[1])->obj_id = e.obj;
+        get_r_cap(ins[1], outs[1]);
+        return;
+    }
 }
 
 /* Under the lock: the directory a call names, or null with the result
@@ -104,6 +167,7 @@ template <typename A, typename R> void orv_sim_fm_state_t::create(void *args, vo
 {
     auto *a = static_cast<A *>(args);
     auto *r = static_cast<R *>(res);
+    created_ = {};
     orv_sim_fm_dir_t *d = parent_dir(a->dir_id.obj_id, res);
     if (d == nullptr)
         return;
@@ -116,6 +180,7 @@ template <typename A, typename R> void orv_sim_fm_state_t::create(void *args, vo
     o.layout = parent.layout;
     o.devices = parent.devices;
     o.fs_obj = true;
+    o.parent = parent.obj_id;
     o.obj_type = ent_type == ENT_DIR ? OBJ_TYPE_DIR : ent_type == ENT_FILE ? OBJ_TYPE_FILE : ent_type;
     o.create = o.data_mod = o.attr_mod = now();
     const std::string name = name_of(a->name);
@@ -132,6 +197,7 @@ template <typename A, typename R> void orv_sim_fm_state_t::create(void *args, vo
     dir_write(a->dir_id.obj_id);
     objects_[a->dir_id.obj_id].data_mod = o.create;
     head(res, ORV_OK);
+    created_ = o.obj_id;
     r->obj_id = o.obj_id;
     r->dir_ent_offset = (orv_uint64_t)d->find(name);
     r->dir_mod_time = o.create;

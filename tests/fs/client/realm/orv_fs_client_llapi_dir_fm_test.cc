@@ -3,7 +3,8 @@
  * directory check over loopback file managers that keep a directory: the
  * classes of the statuses not retried, a restarted or moved manager, the
  * batches and their end flag, a sink that fills up, bad entry types, and
- * the check's in-flight count, flags and callback.
+ * the check's in-flight count, flags and callback; lookups with their
+ * piggybacked read capability.
  */
 #include <gtest/gtest.h>
 
@@ -15,7 +16,11 @@
 
 #include "fs/client/orv_fs_client_internal.h"
 #include "fs/client/orv_fs_client_llapi.h"
+#include "fs/client/orv_fs_client_callback.h"
+#include "fs/client/orv_fs_client_cap_deprecate.h"
+#include "fs/client/orv_fs_client_llapi_attrib_acquire.h"
 #include "fs/client/orv_fs_client_llapi_dir_fmdircheck.h"
+#include "fs/client/orv_fs_client_llapi_dir_fmlookup.h"
 #include "fs/client/orv_fs_client_llapi_dir_fmreaddir.h"
 #include "fs/client/orv_fs_client_llapi_dir_format.h"
 #include "fs/client/orv_fs_client_llapi_fm_ns.h"
@@ -39,6 +44,7 @@ protected:
     orv_uint64_t position = 0, dir_len = 0;
     orv_uint32_t flags = 0;
     orv_dir_test::sink sink;
+    int modules = 0;
 
     void shape() override
     {
@@ -51,6 +57,11 @@ protected:
     {
         if (!start_with_fm())
             return;
+        /* Lookups and creates install capabilities and attributes. */
+        ASSERT_EQ(ORV_OK, orv_fs_client_cap_init());
+        modules++;
+        ASSERT_EQ(ORV_OK, orv_fs_client_llapi_attrib_init());
+        modules++;
         node = mount.make_node(FM1, DIR, ORV_FS_CLIENT_ORVNODE_TYPE_DIR);
         ASSERT_NE(node, nullptr);
         dir_obj.obj_id = node->obj_id;
@@ -61,8 +72,13 @@ protected:
     }
     void TearDown() override
     {
+        release_child();
         if (pa != nullptr)
             orv_fs_client_packed_args_put(pa);
+        if (modules > 1)
+            orv_fs_client_llapi_attrib_shutdown();
+        if (modules > 0)
+            orv_fs_client_cap_shutdown();
         stop_layers();
         fm1.stop();
         fm2.stop();
@@ -94,6 +110,59 @@ protected:
         a.mgr_id = mgr;
         return a;
     }
+    /* Names whose objects the manager holds, as its creates leave them. */
+    void add_files(int n)
+    {
+        for (int i = 0; i < n; i++) {
+            orv_sim_fm_object_t o;
+            o.obj_id = orv_fs_client_test_obj_id(100 + i);
+            o.fs_obj = true;
+            o.parent = node->obj_id;
+            st1.add_object(o);
+        }
+        add_names(st1, n);
+    }
+    /* One lookup of name in the directory; the child lands in slot 0. */
+    orv_status_t lookup(const std::string &name, orv_uint32_t lookup_flags = ORV_FS_CLIENT_FMLOOKUP_FLAG_LOOKUP_NODE,
+                        const orv_completion_t *cb = nullptr)
+    {
+        release_child();
+        pa->common.orvnodes[1] = node;
+        auto *g = orv_fs_client_llapi_dir_fmlookup_of(pa);
+        name_text = orv_dir_test::tagged_ascii(name);
+        name_rec = {};
+        name_rec.path = reinterpret_cast<orv_uint8_t *>(name_text.data());
+        name_rec.length = (orv_uint32_t)name_text.size();
+        g->name = &name_rec;
+        g->snapmap = nullptr;
+        g->dir_size = dir_len;
+        g->flags = lookup_flags;
+        return orv_fs_client_llapi_dir_fmlookup(pa, cb);
+    }
+    void release_child()
+    {
+        if (pa != nullptr && pa->common.orvnodes[0] != nullptr && pa->common.orvnodes[0] != node) {
+            orv_fs_client_cache_orvnode_shared_release(pa->common.orvnodes[0]);
+        }
+        if (pa != nullptr)
+            pa->common.orvnodes[0] = node;
+    }
+    orv_fs_client_cache_orvnode_t *child() { return pa->common.orvnodes[0]; }
+    /* The requests of one procedure name served so far. */
+    size_t served(const char *call)
+    {
+        size_t n = 0;
+        for (const orv_sim_fm_request_t &r : fm1.requests())
+            n += r.fn == fn_of(call);
+        return n;
+    }
+    static orv_uint16_t fn_of(const char *call)
+    {
+        const orv_fm_client_op_t *op = orv_fm_client_op_by_name(call);
+        return op != nullptr ? (orv_uint16_t)op->key : 0;
+    }
+    std::string name_text;
+    orv_fs_client_llapi_pathname_t name_rec{};
     std::vector<std::string> all_names(int n)
     {
         std::vector<std::string> v;
@@ -360,6 +429,100 @@ TEST_F(DirFm, AFailedCheckWhoseByteSaysDamagedReturnsTheFailure)
     st1.set_dir_check(0);
     EXPECT_EQ(ORV_OK, orv_fs_client_llapi_dir_fmdircheck(pa, ORV_FS_CLIENT_FMDIRCHECK_EXTRA, nullptr))
         << "a successful check is 0 whatever its byte";
+}
+
+/* ---- lookup ---- */
+
+TEST_F(DirFm, ALookupLeavesTheChildWithItsCallbackAndAttributes)
+{
+    add_files(3);
+    ASSERT_EQ(ORV_OK, lookup("name1"));
+    ASSERT_NE(child(), node);
+    EXPECT_EQ(child()->obj_id.obj_id, orv_fs_client_test_obj_id(101).obj_id);
+    EXPECT_EQ(child()->type, ORV_FS_CLIENT_ORVNODE_TYPE_FILE);
+    EXPECT_NE(child()->callback.cb_id, 0u) << "the piggybacked capability's callback is held";
+    EXPECT_NE(child()->attribs.valid_mask, 0u);
+    EXPECT_EQ(served("lookup"), 1u) << "one request for name, capability and attributes";
+    EXPECT_EQ(orv_fs_client_opstats_exported.op__dir_fmlookup, 1u);
+}
+
+TEST_F(DirFm, AMissingNameIsNoSuchFileAndLeavesNoChild)
+{
+    add_files(2);
+    EXPECT_EQ(ORV_FS_CLIENT_E_NOENT, lookup("absent"));
+    EXPECT_EQ(pa->common.orvnodes[0], nullptr);
+    EXPECT_EQ(orv_fs_client_opstats.metadata_op_retry__dir_lookup, 0u);
+}
+
+TEST_F(DirFm, ACapabilityAnsweredWrongManagerIsSentAloneAndTheLookupSucceeds)
+{
+    add_files(2);
+    orv_sim_fm_answer_t moved;
+    moved.fill = [](const orv_rpc_gen_op_t *op, void *const *, void *const *outs) {
+        if (strstr(op->call_name, "lookup") == nullptr)
+            return;
+        auto *r = static_cast<orv_fm_obj_get_r_capability_rpc_res_v1_t *>(outs[op->nouts - 1]);
+        r->status = ORV_FM_E_WRONG_MGR;
+        r->mgr_id = FM1; /* the manager that serves it now */
+    };
+    fm1.script({moved});
+    const auto changed = orv_fs_client_opstats.metadata_op_fm_changed__fm_get_r_cap;
+    ASSERT_EQ(ORV_OK, lookup("name0"));
+    EXPECT_EQ(served("lookup"), 1u);
+    EXPECT_EQ(served("obj_get_r_capability"), 1u);
+    EXPECT_EQ(orv_fs_client_opstats.metadata_op_fm_changed__fm_get_r_cap, changed + 1);
+    EXPECT_EQ(orv_fs_client_opstats.rpc__get_r_cap, 1u);
+    EXPECT_NE(child()->callback.cb_id, 0u);
+}
+
+TEST_F(DirFm, AChildBrokenWhileTheLookupRanIsInstalledWithItsBreakProcessed)
+{
+    add_files(1);
+    orv_sim_fm_answer_t break_first;
+    const orv_uint8_t *realm = node->fm->realm_name;
+    break_first.fill = [realm](const orv_rpc_gen_op_t *op, void *const *ins, void *const *) {
+        if (strstr(op->call_name, "lookup") == nullptr)
+            return;
+        /* The manager breaks the new callback before the reply leaves. */
+        auto *a = static_cast<orv_fm_obj_get_r_capability_rpc_args_v6_t *>(ins[op->nins - 1]);
+        EXPECT_EQ(ORV_OK, orv_fs_client_callback_fm_table_invalidate_handle(FM1, realm, &a->cb_client_handle, 0));
+    };
+    fm1.script({break_first});
+    ASSERT_EQ(ORV_OK, lookup("name0"));
+    ASSERT_NE(child(), nullptr);
+    EXPECT_EQ(child()->obj_id.obj_id, orv_fs_client_test_obj_id(100).obj_id);
+    EXPECT_EQ(child()->callback.cb_id, 0u) << "the break took the callback";
+    EXPECT_EQ(orv_fs_client_opstats.callback__register__break_on_handle_to_none, 1u);
+    EXPECT_EQ(orv_fs_client_opstats.metadata_op_retry__dir_lookup__broken_cb, 0u);
+}
+
+TEST_F(DirFm, AnEntryBeforeTheStataheadPositionStartsNoStatahead)
+{
+    add_files(3);
+    mount.mp.statahead_level = 2;
+    orv_spinlock_lock(&node->spinlock);
+    node->u.dir.search_position = 8192;
+    orv_spinlock_unlock(&node->spinlock);
+    ASSERT_EQ(ORV_OK, lookup("name2", ORV_FS_CLIENT_FMLOOKUP_FLAG_LOOKUP_NODE | ORV_FS_CLIENT_FMLOOKUP_FLAG_LARGE_DIR));
+    EXPECT_EQ(orv_fs_client_opstats.op__dir_fmlookup_statahead_skip, 1u);
+    EXPECT_EQ(orv_fs_client_opstats.op__dir_fmlookup_statahead_dirents_start, 0u);
+    EXPECT_EQ(orv_fs_client_opstats.op__dir_fmlookup_statahead_dirents_in_page, 0u);
+    EXPECT_EQ(node->u.dir.search_position, 8192u);
+}
+
+TEST_F(DirFm, AnAsynchronousLookupReportsOnceAfterARetry)
+{
+    add_files(2);
+    fm1.script({status_answer(14098)});
+    Done done;
+    const orv_completion_t cb = orv_completion_status(Done::proc, &done, nullptr);
+    EXPECT_EQ(ORV_E_IN_PROGRESS, lookup("name1", ORV_FS_CLIENT_FMLOOKUP_FLAG_LOOKUP_NODE, &cb));
+    ASSERT_TRUE(done.wait());
+    EXPECT_EQ(done.status.load(), ORV_OK);
+    EXPECT_EQ(done.calls.load(), 1);
+    EXPECT_EQ(orv_fs_client_opstats.metadata_op_retry__dir_lookup, 1u);
+    ASSERT_NE(child(), nullptr);
+    EXPECT_EQ(child()->obj_id.obj_id, orv_fs_client_test_obj_id(101).obj_id);
 }
 
 } // namespace
