@@ -2,10 +2,18 @@
 #include "fs/client/orv_fs_client_llapi_fm_ns.h"
 
 #include "fs/client/orv_fs_client_callback.h"
+#include "common/orv_log.h"
 #include "fs/client/orv_fs_client_callback_cancel.h"
+#include "fs/client/orv_fs_client_coherent.h"
 #include "fs/client/orv_fs_client_cap_fetch.h"
 #include "fs/client/orv_fs_client_fm.h"
 #include "fs/client/orv_fs_client_llapi.h"
+#include "fs/client/orv_fs_client_llapi_attrib_update.h"
+#include "fs/client/orv_fs_client_llapi_dir_format.h"
+#include "fs/client/orv_fs_client_llapi_dir_modify.h"
+#include "fs/client/orv_fs_client_llapi_dir_pages.h"
+#include "fs/client/orv_fs_client_llapi_state.h"
+#include "sec/ucreds/orv_sec_ucreds.h"
 
 namespace {
 
@@ -184,4 +192,89 @@ orv_fs_client_llapi_fm_ns_verdict_e orv_fs_client_llapi_fm_ns_check(
         orv_fs_client_fm_handle_namespace_op_error(pa, 0);
         return fail(s, true, status, report);
     }
+}
+
+void orv_fs_client_llapi_fm_ns_name_args(const orv_fs_client_llapi_pathname_t *name, orv_uint8_t *out512)
+{
+    memset(out512, 0, 512);
+    if (name == nullptr || name->path == nullptr)
+        return;
+    memcpy(out512, name->path, name->length < 511 ? name->length : 511);
+}
+
+orv_sec_creds_t *orv_fs_client_llapi_fm_ns_creds(orv_fs_client_packed_args_t *pa)
+{
+    return pa->ucreds != nullptr ? pa->ucreds->creds : nullptr;
+}
+
+void orv_fs_client_llapi_fm_ns_delete_coherent(orv_fs_client_cache_orvnode_t *obj, const char *who)
+{
+    if (obj == nullptr)
+        return;
+    const orv_status_t rc = orv_fs_client_coherent_delete(obj, 0);
+    if (rc != ORV_OK)
+        orv_log(ORV_LOG_DEBUG, 0, "%s (%04d) error in coherent delete ~E\n", who, __LINE__, rc);
+}
+
+void orv_fs_client_llapi_fm_ns_gone_first(orv_status_t status, orv_fs_client_cache_orvnode_t *obj, const char *who)
+{
+    if (status == 14033 || status == 14035 || status == 14072)
+        orv_fs_client_llapi_fm_ns_delete_coherent(obj, who);
+}
+
+/* ---- the parent directory after a change ---- */
+
+#define ORV_NS_P(f) &orv_fs_client_opstats.f
+const orv_fs_client_llapi_fm_ns_parent_counters_t orv_fs_client_llapi_fm_ns_delete_counters = {
+    ORV_NS_P(delete__parent_dir_update), ORV_NS_P(delete__parent_dir_invalidate_local),
+    ORV_NS_P(delete__parent_dir_invalidate_all)};
+const orv_fs_client_llapi_fm_ns_parent_counters_t orv_fs_client_llapi_fm_ns_create_counters = {
+    ORV_NS_P(create__parent_dir_update), ORV_NS_P(create__parent_dir_invalidate_local),
+    ORV_NS_P(create__parent_dir_invalidate_all)};
+const orv_fs_client_llapi_fm_ns_parent_counters_t orv_fs_client_llapi_fm_ns_link_counters = {
+    ORV_NS_P(link_create__parent_dir_update), ORV_NS_P(link_create__parent_dir_invalidate_local),
+    ORV_NS_P(link_create__parent_dir_invalidate_all)};
+#undef ORV_NS_P
+
+void orv_fs_client_llapi_fm_ns_drop_dir(orv_fs_client_cache_orvnode_t *dir)
+{
+    (void)orv_fs_client_llapi_dir_page_ops.drop_all(dir);
+    orv_fs_client_llapi_attrib_invalidate_attribs(dir, 0, 0, nullptr, nullptr);
+}
+
+bool orv_fs_client_llapi_fm_ns_parent_update(orv_fs_client_packed_args_t *pa, orv_fs_client_cache_orvnode_t *dir,
+                                             const orv_fs_client_llapi_fm_ns_edit_t *edit,
+                                             const orv_fs_client_llapi_fm_ns_parent_counters_t *counters)
+{
+    orv_status_t rc = ORV_FS_CLIENT_E_DIR_INVALIDATE_ALL;
+    if (edit->ent_offset != 0 &&
+        orv_fs_client_packed_args_deferred_extra_get(pa->op, pa) == ORV_OK) {
+        orv_fs_client_packed_args_swap_states(pa);
+        auto *req = orv_fs_client_llapi_part<orv_fs_client_llapi_dir_modify_req_t>(pa->state);
+        memset(req, 0, sizeof(*req));
+        req->new_obj_id = edit->remove ? nullptr : edit->obj_id;
+        req->name = edit->name;
+        req->remove = edit->remove ? 1 : 0;
+        req->new_ent_type = edit->remove ? (orv_uint32_t)ORV_FS_DIR_ENT_NONE : edit->ent_type;
+        req->ent_len = edit->ent_len;
+        req->dir_len = edit->dir_len;
+        req->ent_offset = edit->ent_offset;
+        req->dir = dir;
+        req->obj = edit->obj;
+        rc = orv_fs_client_llapi_dir_modify_dirent(pa->state);
+        orv_fs_client_packed_args_swap_states(pa);
+        orv_fs_client_packed_args_deferred_extra_put(pa);
+    }
+    if (rc == ORV_OK) {
+        orv_fs_client_opstat_add(counters->update, (orv_uint64_t)1);
+        return true;
+    }
+    if (rc == ORV_FS_CLIENT_E_DIR_INVALIDATE_BUFS) {
+        if (orv_fs_client_llapi_dir_page_ops.drop_all(dir) == ORV_OK)
+            orv_fs_client_opstat_add(counters->invalidate_local, (orv_uint64_t)1);
+        return true;
+    }
+    orv_fs_client_opstat_add(counters->invalidate_all, (orv_uint64_t)1);
+    orv_fs_client_llapi_fm_ns_drop_dir(dir);
+    return false;
 }

@@ -135,19 +135,6 @@ int orv_sim_fm_dir_t::remove(const std::string &name)
         return 2;
     const orv_fs_dir_ent_v1_t e = unmarshall(bytes_.data() + off);
     put_free((uint32_t)off, e.ent_len);
-    /* Merge the free entries of the page. */
-    const std::vector<slot> v = slots();
-    for (size_t i = 0; i < v.size();) {
-        size_t j = i + 1;
-        uint32_t len = v[i].len;
-        while (!v[i].named && j < v.size() && !v[j].named && v[j].off / PAGE == v[i].off / PAGE) {
-            len += v[j].len;
-            j++;
-        }
-        if (j > i + 1)
-            put_free(v[i].off, len);
-        i = j;
-    }
     /* Free entries at the end go. */
     std::vector<slot> w = slots();
     while (!w.empty() && !w.back().named) {

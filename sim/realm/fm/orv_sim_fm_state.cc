@@ -161,7 +161,8 @@ bool orv_sim_fm_state_t::object(uint64_t obj, orv_sim_fm_object_t *out)
     auto it = objects_.find(obj);
     if (it == objects_.end())
         return false;
-    *out = it->second;
+    if (out != nullptr)
+        *out = it->second;
     return true;
 }
 

@@ -191,7 +191,7 @@ public:
     void set_dir_writer(dir_writer_t writer);
     /* The create and delete calls (files, special files, directories)
      * fill and empty these directories: 17 the name is there, 2 it is
-     * not, 39 a directory removed still holds names. */
+     * not, 14016 a directory removed still holds names. */
     /* The directory object as last written (empty: no such directory). */
     std::vector<uint8_t> dir_bytes(uint64_t dir);
     /* The check byte dir_check answers (default 1: sound). */
@@ -235,6 +235,7 @@ private:
                          void *const *outs);
     orv_sim_fm_dir_t *parent_dir(uint64_t dir, void *res);
     template <typename A, typename R> void create(void *args, void *res, uint32_t ent_type);
+    static uint32_t entry_len(const orv_sim_fm_dir_t &d, int64_t off);
     template <typename A, typename R> void remove(void *args, void *res);
     template <typename A1, typename A4, typename R1, typename R2, typename R3>
     void remove_by_version(unsigned v, void *args, void *res);

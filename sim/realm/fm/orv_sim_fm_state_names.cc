@@ -10,7 +10,7 @@
 
 namespace {
 
-constexpr orv_status_t FM_NO_SUCH_OBJECT = 14072, NOT_EMPTY = 39;
+constexpr orv_status_t FM_NO_SUCH_OBJECT = 14072, NOT_EMPTY = 14016; /* "requires an empty directory" */
 constexpr size_t DIR_HEADER = 8;
 /* Directory entry types of the created kinds; a special file's object
  * type 1-5 is the entry type, 6 and 7 (fifo, socket) are 7 and 8. */
@@ -199,8 +199,19 @@ template <typename A, typename R> void orv_sim_fm_state_t::create(void *args, vo
     head(res, ORV_OK);
     created_ = o.obj_id;
     r->obj_id = o.obj_id;
-    r->dir_ent_offset = (orv_uint64_t)d->find(name);
+    const int64_t at = d->find(name);
+    r->dir_ent_offset = (orv_uint64_t)at;
     r->dir_mod_time = o.create;
+    r->val1 = (orv_uint64_t)d->bytes().size() << 16 | entry_len(*d, at);
+}
+
+/* The length of the entry at off. */
+uint32_t orv_sim_fm_state_t::entry_len(const orv_sim_fm_dir_t &d, int64_t off)
+{
+    for (const orv_sim_fm_dir_t::entry &e : d.entries())
+        if ((int64_t)e.off == off)
+            return e.len;
+    return 0;
 }
 
 /* The two deletes share their layouts' steps: arguments of versions 1-3
@@ -234,6 +245,7 @@ template <typename A, typename R> void orv_sim_fm_state_t::remove(void *args, vo
         head(res, NOT_EMPTY);
         return;
     }
+    const uint32_t ent_len = entry_len(*d, off);
     const int rc = d->remove(name);
     if (rc != 0) {
         head(res, rc);
@@ -243,8 +255,11 @@ template <typename A, typename R> void orv_sim_fm_state_t::remove(void *args, vo
     const orv_timespec_t t = now();
     objects_[a->dir_id.obj_id].data_mod = t;
     bool deleted = false;
+    uint64_t links = 0;
     auto o = objects_.find(a->obj_id.obj_id);
-    if (o != objects_.end() && --o->second.link_count == 0) {
+    if (o != objects_.end())
+        links = --o->second.link_count;
+    if (o != objects_.end() && links == 0) {
         objects_.erase(o);
         dirs_.erase(a->obj_id.obj_id);
         deleted = true;
@@ -252,6 +267,12 @@ template <typename A, typename R> void orv_sim_fm_state_t::remove(void *args, vo
     head(res, ORV_OK);
     r->dir_ent_offset = (orv_uint64_t)off;
     r->dir_mod_time = t;
+    r->val1 = ent_len;
+    r->val2 = d->bytes().size();
     if constexpr (requires { r->obj_deleted; })
         r->obj_deleted = deleted;
+    if constexpr (requires { r->obj_link_count; }) {
+        r->obj_link_count = links;
+        r->obj_reply_serial = r->reply_serial;
+    }
 }

@@ -4,7 +4,8 @@
  * classes of the statuses not retried, a restarted or moved manager, the
  * batches and their end flag, a sink that fills up, bad entry types, and
  * the check's in-flight count, flags and callback; lookups with their
- * piggybacked read capability.
+ * piggybacked read capability; the deletes, with the directory's cached
+ * page edited as the manager edits its directory object.
  */
 #include <gtest/gtest.h>
 
@@ -20,7 +21,10 @@
 #include "fs/client/orv_fs_client_cap_deprecate.h"
 #include "fs/client/orv_fs_client_llapi_attrib_acquire.h"
 #include "fs/client/orv_fs_client_llapi_dir_fmdircheck.h"
+#include "fs/client/orv_fs_client_llapi_dir_delete.h"
 #include "fs/client/orv_fs_client_llapi_dir_fmlookup.h"
+#include "fs/client/orv_fs_client_llapi_file_delete.h"
+#include "fs/client/orv_fs_client_llapi_io_pages.h"
 #include "fs/client/orv_fs_client_llapi_dir_fmreaddir.h"
 #include "fs/client/orv_fs_client_llapi_dir_format.h"
 #include "fs/client/orv_fs_client_llapi_fm_ns.h"
@@ -33,6 +37,12 @@ namespace {
 
 constexpr orv_uint64_t FM2 = 0x0400000000000012ull;
 constexpr orv_uint64_t DIR = 50;
+
+/* Objects named in a directory live on devices whose id's top byte is 2. */
+orv_stor_obj_id_t named_id(orv_uint64_t obj)
+{
+    return {0x0200000000000009ull, obj, 1};
+}
 
 class DirFm : public orv_fs_client_one_fm_fixture {
 protected:
@@ -62,7 +72,7 @@ protected:
         modules++;
         ASSERT_EQ(ORV_OK, orv_fs_client_llapi_attrib_init());
         modules++;
-        node = mount.make_node(FM1, DIR, ORV_FS_CLIENT_ORVNODE_TYPE_DIR);
+        node = make_node(DIR, ORV_FS_CLIENT_ORVNODE_TYPE_DIR);
         ASSERT_NE(node, nullptr);
         dir_obj.obj_id = node->obj_id;
         st1.add_dir(dir_obj);
@@ -73,6 +83,12 @@ protected:
     void TearDown() override
     {
         release_child();
+        for (orv_fs_client_cache_orvnode_t *h : held)
+            if (h != nullptr)
+                orv_fs_client_cache_orvnode_shared_release(h);
+        if (cache_installed)
+            orv_dir_test::page_cache::uninstall();
+        orv_fs_client_llapi_io_pages_set_ops(nullptr);
         if (pa != nullptr)
             orv_fs_client_packed_args_put(pa);
         if (modules > 1)
@@ -84,10 +100,19 @@ protected:
         fm2.stop();
         orv_rm_loopback::fixture::TearDown();
     }
+    orv_fs_client_cache_orvnode_t *make_node(orv_uint64_t id, orv_fs_client_cache_orvnode_type_t type)
+    {
+        orv_uint64_t mgr = FM1;
+        const orv_stor_obj_id_t obj = named_id(id);
+        orv_fs_client_cache_orvnode_t *n = nullptr;
+        EXPECT_EQ(ORV_FS_CLIENT_E_ORVNODE_NOT_FOUND,
+                  orv_fs_client_cache_orvnode_lookup(&mgr, &obj, nullptr, 0, nullptr, &mount.mp, &mount.realm, type, &n));
+        return n;
+    }
     void add_names(orv_sim_fm_state_t &st, int n)
     {
         for (int i = 0; i < n; i++)
-            ASSERT_EQ(0, st.dir_add(DIR, "name" + std::to_string(i), orv_fs_client_test_obj_id(100 + i),
+            ASSERT_EQ(0, st.dir_add(DIR, "name" + std::to_string(i), named_id(100 + i),
                                     ORV_FS_DIR_ENT_FILE));
         dir_len = st.dir_bytes(DIR).size();
     }
@@ -115,7 +140,7 @@ protected:
     {
         for (int i = 0; i < n; i++) {
             orv_sim_fm_object_t o;
-            o.obj_id = orv_fs_client_test_obj_id(100 + i);
+            o.obj_id = named_id(100 + i);
             o.fs_obj = true;
             o.parent = node->obj_id;
             st1.add_object(o);
@@ -129,10 +154,7 @@ protected:
         release_child();
         pa->common.orvnodes[1] = node;
         auto *g = orv_fs_client_llapi_dir_fmlookup_of(pa);
-        name_text = orv_dir_test::tagged_ascii(name);
-        name_rec = {};
-        name_rec.path = reinterpret_cast<orv_uint8_t *>(name_text.data());
-        name_rec.length = (orv_uint32_t)name_text.size();
+        set_name(name);
         g->name = &name_rec;
         g->snapmap = nullptr;
         g->dir_size = dir_len;
@@ -163,6 +185,87 @@ protected:
     }
     std::string name_text;
     orv_fs_client_llapi_pathname_t name_rec{};
+    orv_dir_test::page_cache cache;
+    bool cache_installed = false;
+    /* The directory's pages as the manager holds them, cached. */
+    void cache_dir()
+    {
+        if (!cache_installed) {
+            cache.install();
+            cache_installed = true;
+        }
+        cache.pages.clear();
+        cache.cache(st1.dir_bytes(DIR));
+        dir_len = st1.dir_bytes(DIR).size();
+        orv_mutex_lock(&node->attribs.lock);
+        node->attribs.cached_length = node->attribs.storage_length = dir_len;
+        orv_mutex_unlock(&node->attribs.lock);
+    }
+    /* Whether the cached pages hold the manager's directory object. */
+    ::testing::AssertionResult cache_matches()
+    {
+        const std::vector<uint8_t> obj = st1.dir_bytes(DIR);
+        for (size_t off = 0; off < obj.size(); off += 4096) {
+            auto it = cache.pages.find(off / 4096);
+            if (it == cache.pages.end())
+                return ::testing::AssertionFailure() << "page " << off / 4096 << " not cached";
+            const size_t n = std::min<size_t>(4096, obj.size() - off);
+            for (size_t i = 0; i < n; i++)
+                if (it->second.bytes[i] != obj[off + i])
+                    return ::testing::AssertionFailure() << "byte " << off + i << " differs";
+        }
+        return ::testing::AssertionSuccess();
+    }
+    /* A subdirectory the manager holds, with the client's orvnode. */
+    orv_fs_client_cache_orvnode_t *add_subdir(const std::string &name, orv_uint64_t id)
+    {
+        orv_sim_fm_object_t d;
+        d.obj_id = named_id(id);
+        d.parent = node->obj_id;
+        st1.add_dir(d);
+        EXPECT_EQ(0, st1.dir_add(DIR, name, d.obj_id, ORV_FS_DIR_ENT_DIR));
+        dir_len = st1.dir_bytes(DIR).size();
+        return make_node(id, ORV_FS_CLIENT_ORVNODE_TYPE_DIR);
+    }
+    void set_name(const std::string &name)
+    {
+        name_text = orv_dir_test::tagged_ascii(name);
+        name_rec = {};
+        name_rec.path = reinterpret_cast<orv_uint8_t *>(name_text.data());
+        name_rec.length = (orv_uint32_t)name_text.size();
+    }
+    orv_status_t rmdir(const std::string &name, orv_fs_client_cache_orvnode_t *sub)
+    {
+        pa->common.orvnodes[1] = node;
+        pa->common.orvnodes[0] = sub;
+        set_name(name);
+        orv_fs_client_llapi_dir_delete_of(pa)->name = &name_rec;
+        const orv_status_t rc = orv_fs_client_llapi_dir_delete(pa, nullptr);
+        pa->common.orvnodes[0] = nullptr;
+        return rc;
+    }
+    orv_status_t unlink(const std::string &name, orv_fs_client_cache_orvnode_t *obj, orv_uint32_t flags = 0)
+    {
+        pa->common.orvnodes[1] = node;
+        pa->common.orvnodes[0] = obj;
+        set_name(name);
+        auto *g = orv_fs_client_llapi_file_delete_of(pa);
+        g->name = &name_rec;
+        g->flags = flags;
+        const orv_status_t rc = orv_fs_client_llapi_file_delete(pa, nullptr);
+        pa->common.orvnodes[0] = nullptr;
+        return rc;
+    }
+    /* The child a lookup installs, held by the test. */
+    orv_fs_client_cache_orvnode_t *looked_up(const std::string &name)
+    {
+        EXPECT_EQ(ORV_OK, lookup(name));
+        orv_fs_client_cache_orvnode_t *c = child();
+        pa->common.orvnodes[0] = nullptr;
+        held.push_back(c);
+        return c;
+    }
+    std::vector<orv_fs_client_cache_orvnode_t *> held;
     std::vector<std::string> all_names(int n)
     {
         std::vector<std::string> v;
@@ -438,7 +541,7 @@ TEST_F(DirFm, ALookupLeavesTheChildWithItsCallbackAndAttributes)
     add_files(3);
     ASSERT_EQ(ORV_OK, lookup("name1"));
     ASSERT_NE(child(), node);
-    EXPECT_EQ(child()->obj_id.obj_id, orv_fs_client_test_obj_id(101).obj_id);
+    EXPECT_EQ(child()->obj_id.obj_id, named_id(101).obj_id);
     EXPECT_EQ(child()->type, ORV_FS_CLIENT_ORVNODE_TYPE_FILE);
     EXPECT_NE(child()->callback.cb_id, 0u) << "the piggybacked capability's callback is held";
     EXPECT_NE(child()->attribs.valid_mask, 0u);
@@ -490,7 +593,7 @@ TEST_F(DirFm, AChildBrokenWhileTheLookupRanIsInstalledWithItsBreakProcessed)
     fm1.script({break_first});
     ASSERT_EQ(ORV_OK, lookup("name0"));
     ASSERT_NE(child(), nullptr);
-    EXPECT_EQ(child()->obj_id.obj_id, orv_fs_client_test_obj_id(100).obj_id);
+    EXPECT_EQ(child()->obj_id.obj_id, named_id(100).obj_id);
     EXPECT_EQ(child()->callback.cb_id, 0u) << "the break took the callback";
     EXPECT_EQ(orv_fs_client_opstats.callback__register__break_on_handle_to_none, 1u);
     EXPECT_EQ(orv_fs_client_opstats.metadata_op_retry__dir_lookup__broken_cb, 0u);
@@ -522,7 +625,93 @@ TEST_F(DirFm, AnAsynchronousLookupReportsOnceAfterARetry)
     EXPECT_EQ(done.calls.load(), 1);
     EXPECT_EQ(orv_fs_client_opstats.metadata_op_retry__dir_lookup, 1u);
     ASSERT_NE(child(), nullptr);
-    EXPECT_EQ(child()->obj_id.obj_id, orv_fs_client_test_obj_id(101).obj_id);
+    EXPECT_EQ(child()->obj_id.obj_id, named_id(101).obj_id);
+}
+
+/* ---- directory and file deletes ---- */
+
+TEST_F(DirFm, RmdirTurnsTheCachedEntryIntoFreeSpace)
+{
+    add_files(1);
+    orv_fs_client_cache_orvnode_t *sub = add_subdir("sub", 300);
+    ASSERT_EQ(0, st1.dir_add(DIR, "after", named_id(301), ORV_FS_DIR_ENT_FILE));
+    cache_dir();
+    const size_t pages = cache.pages.size();
+    ASSERT_EQ(ORV_OK, rmdir("sub", sub));
+    EXPECT_TRUE(cache_matches()) << "the page holds what the manager's directory object holds";
+    EXPECT_EQ(cache.pages.size(), pages) << "the page is kept";
+    EXPECT_EQ(orv_fs_client_opstats.delete__parent_dir_update, 1u);
+    EXPECT_EQ(orv_fs_client_opstats_exported.op__dir_delete, 1u);
+    orv_fs_client_cache_orvnode_shared_release(sub);
+}
+
+TEST_F(DirFm, ARemovalRefusedAsNotEmptyLeavesTheCachesAlone)
+{
+    orv_fs_client_cache_orvnode_t *sub = add_subdir("sub", 300);
+    ASSERT_EQ(0, st1.dir_add(300, "inner", named_id(302), ORV_FS_DIR_ENT_FILE));
+    cache_dir();
+    const std::vector<uint8_t> before(cache.at(0), cache.at(0) + dir_len);
+    EXPECT_EQ(orv_fs_client_internal_convert_status(14016), rmdir("sub", sub));
+    EXPECT_EQ(std::vector<uint8_t>(cache.at(0), cache.at(0) + dir_len), before);
+    EXPECT_EQ(cache.drops, 0);
+    EXPECT_EQ(orv_fs_client_opstats.delete__parent_dir_invalidate_all, 0u);
+    orv_fs_client_cache_orvnode_shared_release(sub);
+}
+
+TEST_F(DirFm, ARemovalWithoutAnEntryOffsetDropsThePagesAndAttributes)
+{
+    orv_fs_client_cache_orvnode_t *sub = add_subdir("sub", 300);
+    cache_dir();
+    orv_sim_fm_answer_t no_offset;
+    no_offset.fill = [](const orv_rpc_gen_op_t *op, void *const *, void *const *outs) {
+        if (strstr(op->call_name, "dir_delete") != nullptr)
+            static_cast<orv_fm_dir_delete_rpc_res_v3_t *>(outs[0])->dir_ent_offset = 0;
+    };
+    fm1.script({no_offset});
+    ASSERT_EQ(ORV_OK, rmdir("sub", sub));
+    EXPECT_TRUE(cache.pages.empty());
+    EXPECT_EQ(orv_fs_client_opstats.delete__parent_dir_invalidate_all, 1u);
+    orv_fs_client_cache_orvnode_shared_release(sub);
+}
+
+TEST_F(DirFm, UnlinkingOneOfTwoLinksKeepsTheObjectAndTheLastDeletesItsState)
+{
+    add_files(1);
+    orv_sim_fm_object_t o;
+    ASSERT_TRUE(st1.object(named_id(100).obj_id, &o));
+    o.link_count = 2;
+    st1.add_object(o);
+    ASSERT_EQ(0, st1.dir_add(DIR, "second", o.obj_id, ORV_FS_DIR_ENT_FILE));
+    ASSERT_EQ(0, st1.dir_add(DIR, "tail", named_id(301), ORV_FS_DIR_ENT_FILE));
+    dir_len = st1.dir_bytes(DIR).size();
+    orv_fs_client_cache_orvnode_t *f = looked_up("name0");
+    ASSERT_NE(f, nullptr);
+    ASSERT_NE(f->callback.cb_id, 0u);
+    cache_dir();
+    ASSERT_EQ(ORV_OK, unlink("name0", f));
+    EXPECT_EQ(f->attr.link_count, 1u);
+    EXPECT_NE(f->callback.cb_id, 0u) << "the object lives on under its other name";
+    EXPECT_TRUE(cache_matches());
+    ASSERT_EQ(ORV_OK, unlink("second", f));
+    EXPECT_EQ(f->callback.cb_id, 0u) << "the last name took the coherent state";
+    EXPECT_FALSE(st1.object(o.obj_id.obj_id, nullptr));
+    EXPECT_TRUE(cache_matches());
+    EXPECT_EQ(orv_fs_client_opstats.delete__parent_dir_update, 2u);
+}
+
+TEST_F(DirFm, AFailureWritingDirtyDataSendsNoDelete)
+{
+    add_files(1);
+    orv_fs_client_cache_orvnode_t *f = looked_up("name0");
+    orv_fs_client_llapi_io_page_ops_t ops{};
+    ops.sync_cached_data = [](orv_fs_client_cache_orvnode_t *, orv_uint64_t, orv_uint64_t) -> orv_status_t {
+        return ORV_E_NOMEM;
+    };
+    orv_fs_client_llapi_io_pages_set_ops(&ops);
+    const size_t before = fm1.requests().size();
+    EXPECT_EQ(orv_fs_client_internal_convert_status(ORV_E_NOMEM), unlink("name0", f));
+    EXPECT_EQ(fm1.requests().size(), before);
+    EXPECT_TRUE(st1.object(named_id(100).obj_id, nullptr));
 }
 
 } // namespace
