@@ -6,7 +6,8 @@
  * new name takes the first free entry it fits
  * (split when the rest can hold an entry), else goes at the end, where a
  * page's rest too short for it becomes a free entry (or, when shorter
- * than an entry's fixed part, the previous entry's slack). The object's
+ * than an entry's fixed part, the previous entry's slack). A named
+ * entry's name_len is its whole name area. The object's
  * bytes are what the manager writes to the directory's storage object on
  * every change.
  */

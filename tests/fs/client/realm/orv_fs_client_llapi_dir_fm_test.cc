@@ -23,6 +23,7 @@
 #include "fs/client/orv_fs_client_llapi_dir_fmdircheck.h"
 #include "fs/client/orv_fs_client_llapi_dir_delete.h"
 #include "fs/client/orv_fs_client_llapi_dir_fmlookup.h"
+#include "fs/client/orv_fs_client_llapi_file_create.h"
 #include "fs/client/orv_fs_client_llapi_file_delete.h"
 #include "fs/client/orv_fs_client_llapi_io_pages.h"
 #include "fs/client/orv_fs_client_llapi_dir_fmreaddir.h"
@@ -266,6 +267,39 @@ protected:
         return c;
     }
     std::vector<orv_fs_client_cache_orvnode_t *> held;
+    std::string target_text;
+    orv_fs_client_llapi_pathname_t target_rec{};
+    std::vector<orv_fs_ace_t> aces;
+    /* A create of kind in the directory; the new object is held by the
+     * test. */
+    orv_status_t create(orv_uint32_t kind, const std::string &name, const std::string *target = nullptr,
+                        orv_fs_client_cache_orvnode_t **made = nullptr)
+    {
+        pa->common.orvnodes[1] = node;
+        pa->common.orvnodes[0] = nullptr;
+        set_name(name);
+        auto *g = orv_fs_client_llapi_file_create_of(pa);
+        memset(g, 0, sizeof(*g));
+        g->kind = kind;
+        g->name = &name_rec;
+        g->aces.size = (orv_rpc_arrdim_t)aces.size();
+        g->aces.data = aces.data();
+        g->parent_len = dir_len;
+        if (target != nullptr) {
+            target_text = orv_dir_test::tagged_ascii(*target);
+            target_rec = {};
+            target_rec.path = reinterpret_cast<orv_uint8_t *>(target_text.data());
+            target_rec.length = (orv_uint32_t)target_text.size();
+            g->target = &target_rec;
+        }
+        const orv_status_t rc = orv_fs_client_llapi_file_create(pa, nullptr);
+        held.push_back(pa->common.orvnodes[0]);
+        if (made != nullptr)
+            *made = pa->common.orvnodes[0];
+        pa->common.orvnodes[0] = nullptr;
+        dir_len = st1.dir_bytes(DIR).size();
+        return rc;
+    }
     std::vector<std::string> all_names(int n)
     {
         std::vector<std::string> v;
@@ -712,6 +746,89 @@ TEST_F(DirFm, AFailureWritingDirtyDataSendsNoDelete)
     EXPECT_EQ(orv_fs_client_internal_convert_status(ORV_E_NOMEM), unlink("name0", f));
     EXPECT_EQ(fm1.requests().size(), before);
     EXPECT_TRUE(st1.object(named_id(100).obj_id, nullptr));
+}
+
+/* ---- creates ---- */
+
+TEST_F(DirFm, CreatesInstallTheNewObjectAndEditTheCachedPageAsTheManagerDid)
+{
+    /* Two names removed leave two free entries the new names fit. */
+    add_files(4);
+    ASSERT_EQ(0, st1.dir_remove(DIR, "name1"));
+    ASSERT_EQ(0, st1.dir_remove(DIR, "name2"));
+    cache_dir();
+    orv_fs_client_cache_orvnode_t *f = nullptr, *d = nullptr;
+    ASSERT_EQ(ORV_OK, create(ORV_FS_CLIENT_CREATE_FILE, "new", nullptr, &f));
+    ASSERT_NE(f, nullptr);
+    EXPECT_EQ(f->type, ORV_FS_CLIENT_ORVNODE_TYPE_FILE);
+    EXPECT_NE(f->callback.cb_id, 0u);
+    EXPECT_TRUE(cache_matches());
+    ASSERT_EQ(ORV_OK, create(ORV_FS_CLIENT_CREATE_DIR, "newdir", nullptr, &d));
+    ASSERT_NE(d, nullptr);
+    EXPECT_EQ(d->type, ORV_FS_CLIENT_ORVNODE_TYPE_DIR);
+    EXPECT_EQ(d->u.dir.header_len, 0u) << "a new directory's header is read when first parsed";
+    EXPECT_TRUE(cache_matches());
+    EXPECT_EQ(orv_fs_client_opstats.create__parent_dir_update, 2u);
+    EXPECT_EQ(orv_fs_client_opstats_exported.op__file_create, 1u);
+    EXPECT_EQ(orv_fs_client_opstats_exported.op__dir_create, 1u);
+}
+
+TEST_F(DirFm, AReplyNamingACachedObjectIsFileExists)
+{
+    orv_fs_client_cache_orvnode_t *known = make_node(400, ORV_FS_CLIENT_ORVNODE_TYPE_FILE);
+    held.push_back(known);
+    orv_sim_fm_answer_t same;
+    same.fill = [](const orv_rpc_gen_op_t *op, void *const *, void *const *outs) {
+        if (strstr(op->call_name, "file_create") != nullptr)
+            static_cast<orv_fm_file_create_rpc_res_v2_t *>(outs[0])->obj_id = named_id(400);
+    };
+    fm1.script({same});
+    EXPECT_EQ(ORV_FS_CLIENT_E_EXISTS, create(ORV_FS_CLIENT_CREATE_FILE, "dup"));
+}
+
+TEST_F(DirFm, ShortAsciiLinkTargetsAreStashedUpTo87Characters)
+{
+    const std::string t87(87, 't'), t88(88, 'u');
+    orv_fs_client_cache_orvnode_t *a = nullptr, *b = nullptr;
+    ASSERT_EQ(ORV_OK, create(ORV_FS_CLIENT_CREATE_SYMLINK, "l87", &t87, &a));
+    ASSERT_EQ(ORV_OK, create(ORV_FS_CLIENT_CREATE_SYMLINK, "l88", &t88, &b));
+    ASSERT_NE(a, nullptr);
+    ASSERT_NE(b, nullptr);
+    EXPECT_EQ(a->symlink.stash_len, 87u);
+    EXPECT_EQ(std::string(a->symlink.stash, 87), t87);
+    EXPECT_EQ(b->symlink.stash_len, 0u);
+    EXPECT_EQ(orv_fs_client_opstats.symlink_create__orvnode_stash, 1u);
+    const std::string too_long(4096, 'v');
+    EXPECT_EQ(ORV_FS_CLIENT_E_PATHNAME_TOO_LONG, create(ORV_FS_CLIENT_CREATE_SYMLINK, "long", &too_long));
+}
+
+TEST_F(DirFm, ARefusedVersionRangeIsTriedOnceLowerThenTheFileSystemIsReadOnly)
+{
+    fm1.script({status_answer(15026)});
+    ASSERT_EQ(ORV_OK, create(ORV_FS_CLIENT_CREATE_FILE, "once"));
+    std::vector<orv_sim_fm_request_t> reqs = fm1.requests();
+    ASSERT_GE(reqs.size(), 2u);
+    /* Versions 7 (procedure 72), then 5 (49): orv_fm_ops.rpc. */
+    EXPECT_EQ(reqs[reqs.size() - 2].fn, 72u) << "the top of the normal range first";
+    EXPECT_EQ(reqs.back().fn, 49u) << "then the top of the lower range";
+    fm1.script({status_answer(15026), status_answer(15026)});
+    EXPECT_EQ(ORV_FS_CLIENT_E_READ_ONLY_FS, create(ORV_FS_CLIENT_CREATE_FILE, "twice"));
+    EXPECT_EQ(orv_fs_client_opstats.op__file_create__downgrade_failure, 1u);
+}
+
+TEST_F(DirFm, AnUnknownPermissionIsRetriedOnceWithoutTheExtendedBits)
+{
+    orv_fs_ace_t e{};
+    e.permissions = 0x3ff3ff;
+    aces = {e};
+    fm1.script({status_answer(14046)});
+    const size_t before = fm1.requests().size();
+    ASSERT_EQ(ORV_OK, create(ORV_FS_CLIENT_CREATE_FILE, "acl"));
+    EXPECT_EQ(aces[0].permissions, 0x3ffu);
+    EXPECT_EQ(fm1.requests().size(), before + 2);
+    /* Nothing left to take away: the refusal stands. */
+    fm1.script({status_answer(14046)});
+    EXPECT_EQ(orv_fs_client_internal_convert_status(14046), create(ORV_FS_CLIENT_CREATE_FILE, "acl2"));
 }
 
 } // namespace
