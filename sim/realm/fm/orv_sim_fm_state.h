@@ -64,6 +64,11 @@
  *   entry type (val3) and val4 bit 0 (the offset is valid), 14001 for no
  *   such name; its piggybacked get r capability is served for the child
  *   as above. Names on the wire may carry their tag byte (1 or 5).
+ * - rename (versions 4 on): the entry moves, replacing a name there (14114
+ *   when that is a directory holding names); the reply carries the moved
+ *   object's change time and the replaced object's link count and whether
+ *   it is gone. obj_link: a new name for an object (14021 when the name
+ *   is taken), val1 as a create's.
  * Every result carries the manager's generation and the next reply serial.
  * An object moved to another manager is answered 14018 with that manager;
  * an unknown object 14072. restart() moves the generation and forgets
@@ -230,6 +235,8 @@ private:
      * when op is none of them. */
     bool names(const orv_rpc_gen_op_t *op, void *const *ins, void *const *outs);
     void lookup(void *const *ins, void *const *outs);
+    void rename(void *args, void *res);
+    void link(void *args, void *res);
     /* The piggybacked read capability of a call that named obj. */
     void piggyback_r_cap(const orv_rpc_gen_op_t *op, const orv_stor_obj_id_t &obj, void *const *ins,
                          void *const *outs);

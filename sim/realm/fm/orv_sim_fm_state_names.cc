@@ -28,7 +28,7 @@ unsigned version_of(const orv_rpc_gen_op_t *op)
     return v != nullptr ? (unsigned)atoi(v + 1) : 0;
 }
 
-constexpr orv_status_t FM_NO_SUCH_NAME = 14001;
+constexpr orv_status_t FM_NO_SUCH_NAME = 14001, FM_NAME_EXISTS = 14021, FM_REPLACE_NOT_EMPTY = 14114;
 constexpr uint8_t TAG_UTF8 = 1, TAG_ASCII = 5;
 
 /* The request's name: its bytes up to the first NUL of the 512, without
@@ -83,6 +83,10 @@ bool orv_sim_fm_state_t::names(const orv_rpc_gen_op_t *op, void *const *ins, voi
             create<orv_fm_file_create_special_rpc_args_v6_t, orv_fm_file_create_special_rpc_res_v1_t>(args, res, ent);
         else
             create<orv_fm_file_create_special_rpc_args_v1_t, orv_fm_file_create_special_rpc_res_v1_t>(args, res, ent);
+    } else if (named(op, "orv_fm_rename_rpc_v") && v >= 4) {
+        rename(args, res);
+    } else if (named(op, "orv_fm_obj_link_rpc_v")) {
+        link(args, res);
     } else if (named(op, "orv_fm_file_delete_rpc_v")) {
         remove_by_version<orv_fm_file_delete_rpc_args_v1_t, orv_fm_file_delete_rpc_args_v4_t,
                           orv_fm_file_delete_rpc_res_v1_t, orv_fm_file_delete_rpc_res_v2_t,
@@ -275,4 +279,96 @@ template <typename A, typename R> void orv_sim_fm_state_t::remove(void *args, vo
         r->obj_link_count = links;
         r->obj_reply_serial = r->reply_serial;
     }
+}
+
+/* Under the lock: the entry moves (and replaces an existing name, unless
+ * that is a directory that still holds names: 14114). */
+void orv_sim_fm_state_t::rename(void *args, void *res)
+{
+    auto *a = static_cast<orv_fm_rename_rpc_args_v5_t *>(args);
+    auto *r = static_cast<orv_fm_rename_rpc_res_v4_t *>(res);
+    if (!owner(a->obj_id.obj_id, res))
+        return;
+    orv_sim_fm_dir_t *from = parent_dir(a->old_parent_id.obj_id, res);
+    if (from == nullptr)
+        return;
+    orv_sim_fm_dir_t *to = parent_dir(a->new_parent_id.obj_id, res);
+    if (to == nullptr)
+        return;
+    const std::string old_name = name_of(a->old_name), new_name = name_of(a->new_name);
+    uint32_t type = 0;
+    for (const orv_sim_fm_dir_t::entry &e : from->entries())
+        if ((int64_t)e.off == from->find(old_name))
+            type = e.type;
+    if (type == 0) {
+        head(res, FM_NO_SUCH_NAME);
+        return;
+    }
+    /* The replaced target. */
+    orv_stor_obj_id_t replaced{};
+    for (const orv_sim_fm_dir_t::entry &e : to->entries())
+        if ((int64_t)e.off == to->find(new_name))
+            replaced = e.obj;
+    if (replaced.obj_id != 0) {
+        auto d = dirs_.find(replaced.obj_id);
+        if (d != dirs_.end() && d->second.bytes().size() > DIR_HEADER) {
+            head(res, FM_REPLACE_NOT_EMPTY);
+            return;
+        }
+        (void)to->remove(new_name);
+    }
+    (void)from->remove(old_name);
+    (void)to->add(new_name, a->obj_id, type);
+    bool deleted = false;
+    uint64_t links = 0;
+    if (replaced.obj_id != 0 && replaced.obj_id != a->obj_id.obj_id) {
+        auto o = objects_.find(replaced.obj_id);
+        if (o != objects_.end() && (links = --o->second.link_count) == 0) {
+            objects_.erase(o);
+            dirs_.erase(replaced.obj_id);
+            deleted = true;
+        }
+    }
+    const orv_timespec_t t = now();
+    orv_sim_fm_object_t &moved = objects_[a->obj_id.obj_id];
+    moved.parent = a->new_parent_id;
+    moved.attr_mod = t;
+    dir_write(a->old_parent_id.obj_id);
+    if (a->new_parent_id.obj_id != a->old_parent_id.obj_id)
+        dir_write(a->new_parent_id.obj_id);
+    objects_[a->old_parent_id.obj_id].data_mod = objects_[a->new_parent_id.obj_id].data_mod = t;
+    head(res, ORV_OK);
+    r->obj_ctime = t;
+    r->target_reply_serial = r->reply_serial;
+    r->target_link_count = links;
+    r->target_deleted = deleted;
+}
+
+/* Under the lock: one more name for an object (14021 when it is taken). */
+void orv_sim_fm_state_t::link(void *args, void *res)
+{
+    auto *a = static_cast<orv_fm_obj_link_rpc_args_v1_t *>(args);
+    auto *r = static_cast<orv_fm_obj_link_rpc_res_v1_t *>(res);
+    if (!owner(a->obj_id.obj_id, res))
+        return;
+    orv_sim_fm_dir_t *d = parent_dir(a->dir_id.obj_id, res);
+    if (d == nullptr)
+        return;
+    orv_sim_fm_object_t &o = objects_[a->obj_id.obj_id];
+    const std::string name = name_of(a->name);
+    const uint32_t ent = o.obj_type >= 6 ? o.obj_type + 1 : o.obj_type;
+    const int rc = d->add(name, a->obj_id, ent);
+    if (rc != 0) {
+        head(res, rc == 17 ? FM_NAME_EXISTS : rc);
+        return;
+    }
+    o.link_count++;
+    dir_write(a->dir_id.obj_id);
+    const orv_timespec_t t = now();
+    objects_[a->dir_id.obj_id].data_mod = t;
+    const int64_t at = d->find(name);
+    head(res, ORV_OK);
+    r->dir_ent_offset = (orv_uint64_t)at;
+    r->dir_mod_time = t;
+    r->val1 = (orv_uint64_t)d->bytes().size() << 16 | entry_len(*d, at);
 }

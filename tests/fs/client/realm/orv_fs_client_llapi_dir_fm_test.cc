@@ -25,6 +25,8 @@
 #include "fs/client/orv_fs_client_llapi_dir_fmlookup.h"
 #include "fs/client/orv_fs_client_llapi_file_create.h"
 #include "fs/client/orv_fs_client_llapi_file_delete.h"
+#include "fs/client/orv_fs_client_llapi_file_link.h"
+#include "fs/client/orv_fs_client_llapi_file_rename.h"
 #include "fs/client/orv_fs_client_llapi_io_pages.h"
 #include "fs/client/orv_fs_client_llapi_dir_fmreaddir.h"
 #include "fs/client/orv_fs_client_llapi_dir_format.h"
@@ -267,6 +269,41 @@ protected:
         return c;
     }
     std::vector<orv_fs_client_cache_orvnode_t *> held;
+    std::string new_text;
+    orv_fs_client_llapi_pathname_t new_rec{};
+    /* A rename of moved from src's old name to dest's new one. */
+    orv_status_t rename(orv_fs_client_cache_orvnode_t *moved, orv_fs_client_cache_orvnode_t *src,
+                        const std::string &old_name, orv_fs_client_cache_orvnode_t *dest,
+                        const std::string &new_name, orv_fs_client_cache_orvnode_t *target = nullptr)
+    {
+        pa->common.orvnodes[0] = target;
+        pa->common.orvnodes[1] = dest;
+        pa->common.orvnodes[2] = moved;
+        pa->common.orvnodes[3] = src;
+        set_name(old_name);
+        new_text = orv_dir_test::tagged_ascii(new_name);
+        new_rec = {};
+        new_rec.path = reinterpret_cast<orv_uint8_t *>(new_text.data());
+        new_rec.length = (orv_uint32_t)new_text.size();
+        auto *g = orv_fs_client_llapi_file_rename_of(pa);
+        g->old_name = &name_rec;
+        g->new_name = &new_rec;
+        pa->op = 0;
+        const orv_status_t rc = orv_fs_client_llapi_file_rename(pa, nullptr);
+        for (int i = 0; i < 4; i++)
+            pa->common.orvnodes[i] = nullptr;
+        return rc;
+    }
+    orv_status_t link(orv_fs_client_cache_orvnode_t *obj, const std::string &name)
+    {
+        pa->common.orvnodes[1] = node;
+        pa->common.orvnodes[0] = obj;
+        set_name(name);
+        orv_fs_client_llapi_file_link_create_of(pa)->name = &name_rec;
+        const orv_status_t rc = orv_fs_client_llapi_file_link_create(pa, nullptr);
+        pa->common.orvnodes[0] = nullptr;
+        return rc;
+    }
     std::string target_text;
     orv_fs_client_llapi_pathname_t target_rec{};
     std::vector<orv_fs_ace_t> aces;
@@ -299,6 +336,17 @@ protected:
         pa->common.orvnodes[0] = nullptr;
         dir_len = st1.dir_bytes(DIR).size();
         return rc;
+    }
+    /* The directory's names as a listing through the manager gives them. */
+    std::vector<std::string> add_and_list()
+    {
+        sink.got.clear();
+        position = 0;
+        flags = 0;
+        pa->common.orvnodes[0] = node;
+        EXPECT_EQ(ORV_OK, readdir(100));
+        pa->common.orvnodes[0] = nullptr;
+        return sink.names();
     }
     std::vector<std::string> all_names(int n)
     {
@@ -829,6 +877,91 @@ TEST_F(DirFm, AnUnknownPermissionIsRetriedOnceWithoutTheExtendedBits)
     /* Nothing left to take away: the refusal stands. */
     fm1.script({status_answer(14046)});
     EXPECT_EQ(orv_fs_client_internal_convert_status(14046), create(ORV_FS_CLIENT_CREATE_FILE, "acl2"));
+}
+
+/* ---- rename and link ---- */
+
+int names_removed = 0;
+
+TEST_F(DirFm, ARenameWithinOneDirectoryDropsItsPagesOnce)
+{
+    add_files(2);
+    orv_fs_client_cache_orvnode_t *f = looked_up("name0");
+    cache_dir();
+    ASSERT_EQ(ORV_OK, rename(f, node, "name0", node, "renamed"));
+    EXPECT_EQ(orv_fs_client_opstats.attrib__invalidate__rename, 1u);
+    EXPECT_TRUE(cache.pages.empty());
+    EXPECT_EQ(add_and_list(), (std::vector<std::string>{"name1", "renamed"}));
+}
+
+TEST_F(DirFm, AMovedDirectoryRecordsItsNewParent)
+{
+    orv_fs_client_cache_orvnode_t *a = add_subdir("a", 300), *b = add_subdir("b", 301);
+    held.push_back(a);
+    held.push_back(b);
+    orv_sim_fm_object_t c;
+    c.obj_id = named_id(302);
+    c.parent = a->obj_id;
+    st1.add_dir(c);
+    ASSERT_EQ(0, st1.dir_add(300, "c", c.obj_id, ORV_FS_DIR_ENT_DIR));
+    orv_fs_client_cache_orvnode_t *cn = make_node(302, ORV_FS_CLIENT_ORVNODE_TYPE_DIR);
+    held.push_back(cn);
+    ASSERT_EQ(ORV_OK, rename(cn, a, "c", b, "c"));
+    EXPECT_EQ(cn->attr.parent_obj_id.obj_id, b->obj_id.obj_id);
+    EXPECT_EQ(orv_fs_client_opstats.attrib__invalidate__rename, 2u) << "both directories";
+}
+
+TEST_F(DirFm, ReplacingALastLinkDeletesTheTargetsStateAndNames)
+{
+    add_files(2);
+    orv_fs_client_cache_orvnode_t *f = looked_up("name0"), *t = looked_up("name1");
+    ASSERT_NE(t->callback.cb_id, 0u);
+    orv_fs_client_fm_namespace_ops_t ops{};
+    names_removed = 0;
+    ops.name_remove = [](orv_fs_client_cache_orvnode_t *) { names_removed++; };
+    ops.data_invalidate = [](orv_fs_client_cache_orvnode_t *) -> orv_status_t { return ORV_OK; };
+    ops.deprecate_caps = [](orv_fs_client_cache_orvnode_t *, orv_uint32_t) -> orv_status_t { return ORV_OK; };
+    orv_fs_client_fm_set_namespace_ops(&ops);
+    ASSERT_EQ(ORV_OK, rename(f, node, "name0", node, "name1", t));
+    orv_fs_client_fm_set_namespace_ops(nullptr);
+    EXPECT_EQ(t->callback.cb_id, 0u);
+    EXPECT_EQ(names_removed, 1);
+    EXPECT_FALSE(st1.object(named_id(101).obj_id, nullptr));
+}
+
+TEST_F(DirFm, ALinkIntoACachedPageInsertsAFileEntry)
+{
+    add_files(3);
+    ASSERT_EQ(0, st1.dir_remove(DIR, "name1"));
+    orv_fs_client_cache_orvnode_t *f = looked_up("name0");
+    cache_dir();
+    const orv_uint64_t links = f->attr.link_count;
+    ASSERT_EQ(ORV_OK, link(f, "lnk"));
+    EXPECT_TRUE(cache_matches());
+    orv_fs_dir_ent_v1_t e{};
+    orv_fs_dir_ent_v1_t_unmarshall(cache.at(112), &e);
+    EXPECT_EQ(e.type, (orv_uint32_t)ORV_FS_DIR_ENT_FILE);
+    EXPECT_EQ(e.obj_id.obj_id, f->obj_id.obj_id);
+    EXPECT_EQ(f->attr.link_count, links + 1);
+    EXPECT_EQ(orv_fs_client_opstats.link_create__parent_dir_update, 1u);
+}
+
+TEST_F(DirFm, ALinkWhoseNameExistsFailsAndDropsTheDirectorysState)
+{
+    add_files(2);
+    orv_fs_client_cache_orvnode_t *f = looked_up("name0");
+    cache_dir();
+    EXPECT_EQ(orv_fs_client_internal_convert_status(14021), link(f, "name1"));
+    EXPECT_EQ(orv_fs_client_opstats.create__parent_dir_invalidate_all, 1u);
+    /* The dirty data goes first: a failure there sends nothing. */
+    orv_fs_client_llapi_io_page_ops_t ops{};
+    ops.sync_cached_data = [](orv_fs_client_cache_orvnode_t *, orv_uint64_t, orv_uint64_t) -> orv_status_t {
+        return ORV_E_NOMEM;
+    };
+    orv_fs_client_llapi_io_pages_set_ops(&ops);
+    const size_t before = fm1.requests().size();
+    EXPECT_EQ(orv_fs_client_internal_convert_status(ORV_E_NOMEM), link(f, "other"));
+    EXPECT_EQ(fm1.requests().size(), before);
 }
 
 } // namespace
